@@ -1,0 +1,42 @@
+// Levelled log by subsystem and level, the boot log, named logs and packet
+// captures. All files live under LOG in the working directory.
+#pragma once
+#include <cstdint>
+
+enum LogSys {
+    LOG_AGWC, LOG_AGWH, LOG_ARDP, LOG_AX25, LOG_ATCP, LOG_BLOG, LOG_CHAT, LOG_CONS, LOG_DNS,
+    LOG_FTPC, LOG_FTPS, LOG_HTTP, LOG_ITCP, LOG_ITNC, LOG_IGAT, LOG_INP3, LOG_IP, LOG_MAPD,
+    LOG_MQTT, LOG_MTPD, LOG_MTPS, LOG_NRL3, LOG_NRL4, LOG_ODN, LOG_PMS, LOG_PMSD, LOG_POP3,
+    LOG_PROC, LOG_RDIO, LOG_RHP, LOG_SESS, LOG_SMSD, LOG_SMSS, LOG_SMTP, LOG_SYST, LOG_TCPH,
+    LOG_TELN, LOG_VARA, LOG_WALL, LOG_WBSK, LOG_WX,
+    LOG_SYSTEM_COUNT
+};
+
+enum LogLevel {
+    LVL_OFF, LVL_ALERT, LVL_CRITICAL, LVL_ERROR, LVL_WARNING, LVL_NOTICE, LVL_INFO, LVL_DEBUG
+};
+
+struct LogSystem {
+    char tag[5];
+    int32_t level;
+    const char* description;
+};
+
+extern LogSystem g_log_systems[LOG_SYSTEM_COUNT];
+extern uint32_t g_log_flags; // LOG keyword / command; 0 switches all logging off
+extern uint8_t g_log_disk_ok; // free disk space above 1000 KB
+
+void log_printf(int system, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void log_msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_write(const char* text);
+int log_get_level(int system);
+const char* log_level_name(int level);
+void log_apply_flags();
+void log_check_disk();
+void log_boot(const char* text);
+void main_banner(const char* word);
+void log_to_file(const char* path, const char* text);
+void log_named(const char* name, const char* text, int daily);
+void log_append_line(const char* path, const char* stamp, const char* text);
+void log_pcap(int linktype, const uint8_t* data, int length);

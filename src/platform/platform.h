@@ -1,0 +1,71 @@
+// The operating-system layer: clocks, waiting, signals, files and sockets as
+// the rest of the node needs them. Nothing outside src/platform calls POSIX
+// time, signal or file-system services directly for these jobs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// ---- clocks (clock.cpp) ----
+// Millisecond tick count from the monotonic clock. It is a 32-bit count that
+// wraps; timer arithmetic relies on unsigned differences.
+uint32_t plat_tick_ms();
+// Wall-clock time in seconds and microseconds.
+time_t plat_time_now();
+void plat_time_of_day(int64_t* sec, int32_t* usec);
+// Local time of t (thread-unsafe static buffer is never used).
+void plat_localtime(time_t t, struct tm* out);
+void plat_gmtime(time_t t, struct tm* out);
+// Time-zone bias in minutes (UTC = local + bias), as the node's reports use it.
+int plat_tz_bias_minutes();
+// Tests run the node on a scaled clock: QNWIN_CLOCK_RATE=N makes the tick and
+// the wall clock run N times faster than real time, QNWIN_CLOCK_START=epoch
+// sets the wall clock at process start. Read once, at the first clock call.
+double plat_clock_rate();
+
+// ---- waiting (wait.cpp) ----
+// Sleep up to ms milliseconds, returning early when a watched descriptor
+// becomes readable. The caller's tick order is unchanged: this only shortens
+// idle sleeps.
+void plat_wait(int ms);
+void plat_watch_fd(int fd);
+void plat_unwatch_fd(int fd);
+void plat_sleep_ms(int ms); // unconditional sleep
+
+// ---- signals and process (process.cpp) ----
+// SIGINT sets the flag; without an interactive console SIGINT and SIGTERM
+// ask for an orderly end instead. SIGPIPE is ignored.
+void plat_signals_install();
+extern volatile unsigned char g_sigint_flag;
+extern volatile unsigned char g_sigterm_flag;
+bool plat_stdin_is_tty();
+bool plat_stdout_is_tty();
+int plat_getchar_wait(); // waits for one character on standard input
+// Marks every open descriptor above 2 close-on-exec, then replaces the
+// process image. Returns only on failure.
+int plat_exec_self(const char* program);
+bool plat_is_executable(const char* path);
+
+// ---- files (fs.cpp) ----
+// Path as the node writes it ("MAIL\SMTP.CFG") turned into a host path.
+void plat_path(char* out, size_t size, const char* in);
+int plat_mkdir(const char* path);        // 0 when created or already there
+long long plat_free_kb(const char* path); // free space in KB, -1 on error
+bool plat_file_exists(const char* path);
+// Case-insensitive lookup of a file name in a directory: copies the name as
+// found into out and returns true when there is one.
+bool plat_find_file_nocase(const char* dir, const char* name, char* out, size_t size);
+
+// ---- socket errors (sockets.cpp) ----
+// The few Windows Sockets numbers callers test, mapped from errno.
+enum {
+    WSA_EINTR = 10004, WSA_EBADF = 10009, WSA_EACCES = 10013, WSA_EFAULT = 10014,
+    WSA_EINVAL = 10022, WSA_EMFILE = 10024, WSA_EWOULDBLOCK = 10035, WSA_EINPROGRESS = 10036,
+    WSA_EALREADY = 10037, WSA_ENOTSOCK = 10038, WSA_EMSGSIZE = 10040, WSA_EADDRINUSE = 10048,
+    WSA_EADDRNOTAVAIL = 10049, WSA_ENETDOWN = 10050, WSA_ENETUNREACH = 10051,
+    WSA_ECONNABORTED = 10053, WSA_ECONNRESET = 10054, WSA_ENOBUFS = 10055, WSA_EISCONN = 10056,
+    WSA_ENOTCONN = 10057, WSA_ETIMEDOUT = 10060, WSA_ECONNREFUSED = 10061,
+    WSA_EHOSTUNREACH = 10065,
+};
+int plat_wsa_error(int err);          // errno -> Windows Sockets number
+const char* plat_error_text(int err); // text of an errno value

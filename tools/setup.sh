@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building and testing the node needs on a Debian machine.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+pkgs=(build-essential cmake ccache libgtest-dev libpcap-dev libgsm1-dev
+      python3 python3-pytest socat telnet netcat-openbsd)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi

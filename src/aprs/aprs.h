@@ -1,0 +1,41 @@
+// APRS, weather and radio control: the entry points the rest of the node calls.
+#pragma once
+#include <cstdint>
+
+struct GeoPos {
+    int32_t lat; // hundredths of an arc-minute, 6000 per degree
+    int32_t lon;
+};
+
+void radio_iface_poll();
+int radio_new(int number);
+int radio_config_line(int radio, const char* keyword, const char* value);
+int radio_exists(int index);
+void radio_cleanup();
+int aprs_init();
+void aprs_reset();
+// Parses the APRS position report starting at "!"; -1 when it cannot.
+int aprs_parse_position(const char* text, GeoPos* pos);
+void aprs_report_position();
+void aprs_udp_report_poll();
+void aprs_dx_load();
+void aprs_dx_save();
+void amsg_expire();
+int igate_start();
+struct SunTimes;
+void wx_load();
+void wx_save();
+void wx_cleanup();
+void wx_aprs_report();
+void wx_http_poll();
+void wx_wxnow_poll();
+void sun_compute_today();
+
+// Sound devices (used by alert tones): opening always fails on this build.
+struct AudioDev;
+AudioDev* audio_new(const char* name, int mode);
+int audio_open(AudioDev* dev, int mode);
+int audio_write(AudioDev* dev, const int16_t* samples, int count);
+void audio_close(AudioDev* dev);
+void audio_cleanup();
+extern AudioDev* g_audio_devices;

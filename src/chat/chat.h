@@ -1,0 +1,17 @@
+// Chat, blog, wall and SMS: the entry points the rest of the node calls.
+#pragma once
+
+int chat_init();
+void chat_cleanup();
+void chat_monitor_free();
+void chat_sysop_free();
+void chat_shutdown();
+void chat_users_load();
+void chat_tick_minute();
+int blog_init();
+void blog_cleanup();
+int wall_init();
+void wall_cleanup();
+void sms_load();
+void sms_kick();
+void sms_cleanup();

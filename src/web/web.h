@@ -1,0 +1,31 @@
+// Web server, statistics, MQTT and MTP: the entry points the rest of the node calls.
+#pragma once
+#include <cstdint>
+
+struct StatsCounters {
+    uint32_t timer_overruns;
+    uint32_t longest_pass_ms;
+    uint32_t reboots;
+    uint32_t udp_sent, udp_send_failures;
+    uint32_t tcp_socket_failures;
+    int32_t highest_socket;
+    uint64_t host_udp_out, host_tcp_out, host_tcp_in;
+    uint64_t node_in, node_out;
+    uint32_t refused_connections, failed_connections;
+    uint32_t banned_connects[128]; // per listener service number (below 128)
+    uint32_t connections[128];     // accepted connections per service
+};
+extern StatsCounters g_stats;
+
+void stats_count_banned_connect(int service);
+int stats_save();
+void mqtt_publish(const char* topic, const void* data, int length, int retain);
+void mqtt_client_start();
+void mqtt_client_stop();
+extern int g_mqtt_client_enabled;
+int mtp_init();
+void mtp_shutdown();
+void mtp_delivery_poll();
+int mapd_start(int kind);
+void snmp_config_port(const char* value);
+void http_robots_check();

@@ -4,9 +4,16 @@
 #include <cstring>
 
 #include "core/errtext.h"
+#include "core/hsock.h"
+#include "link/iface.h"
 #include "core/mem.h"
 
-void radio_iface_poll() {}
+// The per-tick input poll: every interface, then the host sockets; radios
+// add their own polls once they exist.
+void radio_iface_poll() {
+    iface_rx_poll_all();
+    hsock_poll();
+}
 int radio_exists(int) { return 0; }
 void radio_cleanup() {}
 int radio_new(int number) {
@@ -37,7 +44,7 @@ void sun_compute_today() {}
 // "DDMM.mmN" (8 characters) or "DDDMM.mmE" (9): degrees and minutes with two
 // decimals; blanks for ambiguity count as zero. Result in hundredths of a minute.
 static bool parse_coord(const char* s, int deg_digits, char pos_hemi, char neg_hemi, int32_t* out) {
-    int len = deg_digits + 5;
+    int len = deg_digits + 6;
     int32_t deg = 0, minutes = 0;
     for (int i = 0; i < len - 1; i++) {
         char c = s[i];

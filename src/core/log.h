@@ -4,16 +4,59 @@
 #include <cstdint>
 
 enum LogSys {
-    LOG_AGWC, LOG_AGWH, LOG_ARDP, LOG_AX25, LOG_ATCP, LOG_BLOG, LOG_CHAT, LOG_CONS, LOG_DNS,
-    LOG_FTPC, LOG_FTPS, LOG_HTTP, LOG_ITCP, LOG_ITNC, LOG_IGAT, LOG_INP3, LOG_IP, LOG_MAPD,
-    LOG_MQTT, LOG_MTPD, LOG_MTPS, LOG_NRL3, LOG_NRL4, LOG_ODN, LOG_PMS, LOG_PMSD, LOG_POP3,
-    LOG_PROC, LOG_RDIO, LOG_RHP, LOG_SESS, LOG_SMSD, LOG_SMSS, LOG_SMTP, LOG_SYST, LOG_TCPH,
-    LOG_TELN, LOG_VARA, LOG_WALL, LOG_WBSK, LOG_WX,
+    LOG_AGWC,
+    LOG_AGWH,
+    LOG_ARDP,
+    LOG_AX25,
+    LOG_ATCP,
+    LOG_BLOG,
+    LOG_CHAT,
+    LOG_CONS,
+    LOG_DNS,
+    LOG_FTPC,
+    LOG_FTPS,
+    LOG_HTTP,
+    LOG_ITCP,
+    LOG_ITNC,
+    LOG_IGAT,
+    LOG_INP3,
+    LOG_IP,
+    LOG_MAPD,
+    LOG_MQTT,
+    LOG_MTPD,
+    LOG_MTPS,
+    LOG_NRL3,
+    LOG_NRL4,
+    LOG_ODN,
+    LOG_PMS,
+    LOG_PMSD,
+    LOG_POP3,
+    LOG_PROC,
+    LOG_RDIO,
+    LOG_RHP,
+    LOG_SESS,
+    LOG_SMSD,
+    LOG_SMSS,
+    LOG_SMTP,
+    LOG_SYST,
+    LOG_TCPH,
+    LOG_TELN,
+    LOG_VARA,
+    LOG_WALL,
+    LOG_WBSK,
+    LOG_WX,
     LOG_SYSTEM_COUNT
 };
 
 enum LogLevel {
-    LVL_OFF, LVL_ALERT, LVL_CRITICAL, LVL_ERROR, LVL_WARNING, LVL_NOTICE, LVL_INFO, LVL_DEBUG
+    LVL_OFF,
+    LVL_ALERT,
+    LVL_CRITICAL,
+    LVL_ERROR,
+    LVL_WARNING,
+    LVL_NOTICE,
+    LVL_INFO,
+    LVL_DEBUG
 };
 
 struct LogSystem {
@@ -23,7 +66,7 @@ struct LogSystem {
 };
 
 extern LogSystem g_log_systems[LOG_SYSTEM_COUNT];
-extern uint32_t g_log_flags; // LOG keyword / command; 0 switches all logging off
+extern uint32_t g_log_flags;  // LOG keyword / command; 0 switches all logging off
 extern uint8_t g_log_disk_ok; // free disk space above 1000 KB
 
 void log_printf(int system, int level, const char* format, ...)
@@ -40,3 +83,19 @@ void log_to_file(const char* path, const char* text);
 void log_named(const char* name, const char* text, int daily);
 void log_append_line(const char* path, const char* stamp, const char* text);
 void log_pcap(int linktype, const uint8_t* data, int length);
+
+// Where log lines go besides the daily file: the console's log pane and the
+// sessions that follow the live log. Null until those exist.
+using LogSink = void (*)(int system, int level, const char* text);
+extern LogSink g_log_console_sink;
+extern LogSink g_log_session_sink;
+// Source of the free space (KB) the disk gate reads; tests replace it.
+extern long long (*g_log_free_kb)();
+
+// A log text holds at most this many characters.
+constexpr int LOG_TEXT_MAX = 1023;
+// Link types of the packet captures.
+constexpr int PCAP_LINK_AX25 = 3, PCAP_LINK_RAW_IP = 101;
+
+// Node command LOG.
+int cmd_log(int argc, char** argv);

@@ -32,6 +32,16 @@ void main_yield();
 void main_shutdown();
 int main_stop(int code);
 void main_cleanup();
+void main_parse_args(int argc, char** argv);
+// Start-up steps after the file is read (each returns 0 or a negative code
+// after main_fatal) and the name of the configuration file being read.
+int main_init_settings();
+int main_init_modules();
+int main_init_pages();
+const char* main_cfg_name();
+bool main_loop_running();
+// Exit confirmation (console): sets the quit code to 1 on "Y".
+void main_exit_dialog();
 
 // Node commands owned here (rows of the node command table).
 int cmd_exit(int argc, char** argv);

@@ -62,7 +62,9 @@ uint32_t plat_tick_ms() {
 }
 
 void plat_time_of_day(int64_t* sec, int32_t* usec) {
-    int64_t now = s_clock.wall0_us + elapsed_us();
+    // elapsed_us() first: it initialises wall0_us on the very first call.
+    int64_t elapsed = elapsed_us();
+    int64_t now = s_clock.wall0_us + elapsed;
     if (sec) *sec = now / 1000000;
     if (usec) *usec = static_cast<int32_t>(now % 1000000);
 }

@@ -30,20 +30,25 @@ double plat_clock_rate();
 void plat_wait(int ms);
 void plat_watch_fd(int fd);
 void plat_unwatch_fd(int fd);
+int plat_watched_count();
 void plat_sleep_ms(int ms); // unconditional sleep
 
 // ---- signals and process (process.cpp) ----
-// SIGINT sets the flag; without an interactive console SIGINT and SIGTERM
-// ask for an orderly end instead. SIGPIPE is ignored.
-void plat_signals_install();
+// With an interactive console SIGINT sets g_sigint_flag (the exit dialog);
+// otherwise SIGINT, and SIGTERM always, set g_sigterm_flag: an orderly end.
+// SIGPIPE is ignored.
+void plat_signals_install(bool interactive);
 extern volatile unsigned char g_sigint_flag;
 extern volatile unsigned char g_sigterm_flag;
 bool plat_stdin_is_tty();
 bool plat_stdout_is_tty();
-int plat_getchar_wait(); // waits for one character on standard input
+int plat_getchar_wait(); // waits for one character on standard input, -1 at its end
+int plat_key_poll();     // one character when standard input has one, else -1
 // Marks every open descriptor above 2 close-on-exec, then replaces the
 // process image. Returns only on failure.
+// A program name without "/" is looked up in the working directory.
 int plat_exec_self(const char* program);
+int plat_cloexec_all(); // number of descriptors marked, -1 on error
 bool plat_is_executable(const char* path);
 
 // ---- files (fs.cpp) ----
@@ -68,4 +73,5 @@ enum {
     WSA_EHOSTUNREACH = 10065,
 };
 int plat_wsa_error(int err);          // errno -> Windows Sockets number
+int plat_errno_of_wsa(int wsa);       // back to errno (either sign); others unchanged
 const char* plat_error_text(int err); // text of an errno value

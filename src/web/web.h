@@ -29,3 +29,7 @@ void mtp_delivery_poll();
 int mapd_start(int kind);
 void snmp_config_port(const char* value);
 void http_robots_check();
+
+// WebSocket: one text frame to a session whose connection was upgraded.
+struct Session;
+int ws_send_text(Session* s, const char* text, int length);

@@ -1,0 +1,82 @@
+// Output to sessions. Applications print to the current session (or to a
+// named one) and never address a transport: text becomes writes on the
+// session's uplink stream, colour classes become ANSI sequences when the
+// session has colour on. A filtered family serves the protocol monitor and
+// the trace printers. Also a few file routines used across the node.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+struct Session;
+struct Mbuf;
+struct ByteCounter;
+struct JsonNode;
+
+// Colour classes; a session maps each to a PC colour attribute.
+enum ColourClass {
+    COL_NORMAL = -1,
+    COL_ERROR = -2,
+    COL_PROMPT = -3,
+    COL_INFO = -4,
+    COL_HEADING = -5,
+};
+
+// Formatted output is built in a buffer of this size; longer texts are cut.
+constexpr int SESS_FORMAT_MAX = 512;
+
+// ---- normal output (uplink stream; characters are echoed to the watched session) ----
+void sess_putc(int ch);
+void sess_puts(const char* text);
+void sess_putc_to(int ch, Session* s);
+void sess_puts_to(const char* text, Session* s);
+void sess_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void sess_printf_to(Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void sess_write(const void* data, int length);
+void sess_puts_lf_as_cr(const char* text);
+void sess_puts_lines(Session* s, const Mbuf* list);
+int sess_getc();
+void sess_flush();
+
+// ---- colour ----
+void sess_set_colour(int colour_class);
+void sess_puts_colour(int colour_class, const char* text);
+void sess_printf_colour(int colour_class, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void sess_print_result(int code);
+
+// ---- files and numbers ----
+int sess_type_file(const char* path);
+void sess_hex_dump_offsets(const uint8_t* data, int length);
+void sess_print_count(uint32_t n);
+void sess_print_mega(uint32_t m);
+void sess_print_counter(const ByteCounter* counter);
+
+// ---- REST and WebSocket replies ----
+// Serialises and frees the tree; -2 when no buffer could be had (tree freed).
+int sess_send_json(Session* s, JsonNode* tree);
+void sess_api_reply(const char* resource, const char* id, const char* action);
+void sess_api_error(const char* text);
+
+// ---- filtered output for the protocol monitor and trace printers ----
+// While set, filtered output goes to the monitoring console page only.
+extern uint8_t g_monitor_output;
+// The console's capture and monitoring layer; every filtered character goes
+// there first (null until the console output exists).
+extern void (*g_con_write_hook)(int ch);
+void sess_putc_raw(int ch);
+void sess_putc_text(int ch);
+void sess_puts_text(const char* text);
+void sess_printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void sess_puts_raw(const char* text);
+void sess_write_text(const void* data, int length);
+
+// ---- file routines ----
+FILE* util_fopen_read(const char* path);
+FILE* util_fopen_write(const char* path);
+// "R:" + path (a RAM-disk copy) first, then the path itself.
+FILE* util_fopen_ramdisk(const char* path, const char* mode);
+FILE* util_fopen_ramdisk_read(const char* path);
+int util_unlink_ramdisk(const char* path);
+time_t util_file_mtime(const char* path); // 0 when it does not exist
+bool util_copy_stream(FILE* in, FILE* out);

@@ -1,0 +1,189 @@
+// General utilities every module calls: word splitting and argument reading,
+// callsign patterns, fixed-width number, time and date texts for the node's
+// listings, the two-part byte counter behind every traffic total, PC colour
+// attributes as ANSI and HTML colours, and alert tones.
+//
+// Formatters documented as "static" return a buffer of their own that the next
+// call of the same formatter overwrites: print or copy the text at once.
+// Formatters that write into a caller's buffer take its size and never write
+// past it (the text is cut instead).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+struct Mbuf;
+
+// ---------------------------------------------------------------------------
+// Words and arguments (util_words.cpp). Texts are cut in place where a word
+// ends.
+
+// Splits a line in place into at most max words (see util_words.cpp); the
+// max-th word is the whole rest of the line. Returns the number of words.
+int util_parse_args(char* line, char** words, int max);
+// Puts a blank back behind each of the first count - 1 words so that they
+// form one text again; returns the first word (null when count < 1).
+char* util_join_args(char** words, int count);
+// Skips leading double quotes (moving *text) and ends the text at the next one.
+char* util_unquote(char** text);
+// Skips blanks and characters 9..13, copies at most max characters of the next
+// word into dest (which holds max + 1 bytes) and returns the position behind
+// the copied characters; null and an empty copy for a null source.
+const char* util_get_word(const char* source, int max, char* dest);
+// Copies at most max characters up to the first delimiter (dest holds max + 1
+// bytes); returns the position of that delimiter, or of the text's end.
+const char* util_get_token(const char* source, char* dest, int max, const char* delimiters);
+const char* util_skip_space(const char* text); // first non-white-space character
+const char* util_skip_word(const char* text);  // first white-space character or the end
+const char* util_next_word(const char* text);  // start of the next word
+char* util_skip_space(char* text);
+char* util_skip_word(char* text);
+char* util_next_word(char* text);
+// Replaces the first ch with a NUL and returns the text behind it; null when absent.
+char* util_split_at(char* text, int ch);
+// Skips to the first decimal digit and reads the number (saturating at
+// INT32_MAX); returns the position behind the digits, null when there are none.
+const char* util_next_number(const char* text, int32_t* value);
+// Removes trailing bytes below '!' (bytes from 128 up stay).
+char* util_rtrim(char* text);
+// Copies at most n characters and always writes a NUL at dest[n] (dest holds n + 1 bytes).
+char* util_strncpy(char* dest, const char* source, size_t n);
+int util_last_char(const char* text); // last byte, 0 for an empty text
+// Reads lines (with their line end) until one that does not begin with ';'
+// or '#'; null at end of file.
+char* util_read_line(char* buffer, int size, FILE* file);
+void util_fclose(FILE** file);
+
+// Text case and search.
+const char* util_stristr(const char* text, const char* needle);
+char* util_stristr(char* text, const char* needle);
+int util_ends_with_nocase(const char* text, const char* suffix);
+char* util_strupr(char* text);
+char* util_strlwr(char* text);
+
+// ---------------------------------------------------------------------------
+// Values and choices (util_values.cpp).
+
+int util_parse_on_off(const char* text); // 1 on, 0 off, -1 anything else
+int util_parse_bool(const char* text);   // digits: the value; Y/true 1; N/false 0; else -1
+int util_prefix_index(const char* const* words, const char* text);
+int util_str_index(const char* const* words, const char* text);
+int util_is_digits(const char* text); // also 1 for an empty text
+int util_is_hex(const char* text);    // not empty and all hexadecimal digits
+unsigned long util_parse_hex(const char* text); // 0 when no hexadecimal number starts the text
+int util_hex_value(int ch);           // 0..15, -1 for a non-digit
+int util_hex_byte(const char* text);  // two hexadecimal digits, -1 otherwise
+char util_hex_digit(int value);       // upper-case digit of the low four bits
+int util_num_in_list(const char* list, int n);
+uint32_t util_list_to_mask(const char* list);
+void util_set_bits_long(uint32_t* variable, uint32_t bits, int flag);
+void util_set_bits_short(uint16_t* variable, uint16_t bits, int flag);
+void util_set_bits_byte(uint8_t* variable, uint8_t bits, int flag);
+void util_bit_set(int n, uint8_t* bytes);
+
+// ---------------------------------------------------------------------------
+// Lists and buffer queues (util_queue.cpp).
+
+// Appends count zeroed records of size bytes to a list; -2 as soon as one
+// allocation fails (the records made so far stay), -1 for a record smaller
+// than its list links, else 0.
+int list_alloc_items(void* list, int count, int size);
+// Takes one byte (0..255) from the front of a buffer queue, freeing buffers as
+// they empty (and any empty buffer found at the front); -1 when no byte is left.
+int mbuf_getc(Mbuf** queue);
+
+// ---------------------------------------------------------------------------
+// Pattern matching and callsigns (util_match.cpp).
+
+// 0 when the text matches the pattern, non-zero otherwise. Case is ignored;
+// '\' quotes the next character, '?' any one character, '#' a digit, '@' a
+// letter, '*' any run of characters.
+int util_wild_match(const char* pattern, const char* text);
+// 0 when the pattern matches the text from some position on, -1 otherwise.
+int util_wild_match_tail(const char* pattern, const char* text);
+// 1 when the text matches a pattern of '*' and '?'; mode 1 ignores case.
+int util_glob_match(const char* pattern, const char* text, int mode);
+int util_glob_cmp_nocase(const char* pattern, const char* text); // 0 on a match
+
+// Static: the first word of the name (at most 6 characters) cut at '-', '.' or '@'.
+const char* util_call_base(const char* name);
+// Copies the callsign up to '@', blank, '-' or its end, at most 10 characters (dest holds 11).
+char* util_call_copy_base(const char* callsign, char* dest);
+// Rewrites "CALL[-n]" in place as "CALL-(15-n)". The buffer holds size bytes;
+// -1 (text unchanged) for an SSID outside 0..15 or a result that does not fit.
+int util_ssid_complement(char* callsign, size_t size);
+// 1 when the name equals the node callsign or alias, case ignored.
+int util_is_own_call(const char* name);
+
+// ---------------------------------------------------------------------------
+// Numbers (util_format.cpp). All returned texts are static unless a buffer is given.
+
+const char* util_itoa(long n);
+const char* util_fmt_ulong(unsigned long n);
+char* util_fmt_hex(unsigned long n, char* buffer, size_t size);
+const char* util_hex_text(unsigned long n);
+char* util_fmt_long_base(long n, char* buffer, size_t size, int base); // "NA" unless base 10
+char* util_fmt_thousands(char* buffer, size_t size, unsigned long n);
+const char* util_fmt_hundredths(unsigned n);       // n taken to 16 bits: 1234 -> 12.34
+const char* util_fmt_tenths(int n);                // -15 -> -1.5
+const char* util_fmt_signed_hundredths(int n);     // -105 -> -1.05
+const char* util_fmt_age(long seconds);            // 60s, 1m, 1h, 24h, 1d
+const char* util_fmt_count(unsigned long n);       // six columns
+const char* util_fmt_mega(unsigned long millions); // six columns
+
+// ---------------------------------------------------------------------------
+// Byte counters (util_counter.cpp).
+
+constexpr uint32_t COUNTER_UNIT_LIMIT = 1000000000u;
+
+// A traffic total: thousand_millions * 1,000,000,000 + units, units always
+// below 1,000,000,000.
+struct ByteCounter {
+    uint16_t thousand_millions;
+    uint32_t units;
+};
+
+void util_counter_add(ByteCounter* counter, uint32_t n);
+uint32_t util_counter_value(const ByteCounter* counter); // wraps at 32 bits
+const char* util_counter_text(const ByteCounter* counter); // static, full decimal
+const char* util_fmt_counter(const ByteCounter* counter);  // static, six columns
+
+// ---------------------------------------------------------------------------
+// Time and date texts of a time in seconds since 1970, local time unless
+// stated (util_time.cpp). All static.
+
+const char* util_fmt_hhmm(time_t t);
+const char* util_fmt_hhmmss(time_t t);
+const char* util_fmt_ddmmyy(time_t t);
+const char* util_fmt_ddmm(time_t t);
+const char* util_fmt_yymmdd(time_t t);
+const char* util_fmt_ddmm_hhmm(time_t t); // "xx/xx xx:xx" for an unset time
+const char* util_fmt_date_time(time_t t);
+const char* util_fmt_iso8601(time_t t);   // UTC
+const char* util_fmt_rfc822_date(const time_t* t); // null: now
+int util_tz_bias();                       // minutes, UTC = local + bias
+time_t util_parse_yymmdd(const char* text); // local standard midnight, 0 when invalid
+int util_busy_wait(int ms);
+
+// Hours (bit h for hour h) in which the console bell may sound; the BELL
+// command and the console configuration set it.
+constexpr uint32_t BELL_HOURS_DEFAULT = 0x007FFF00u; // 08..22
+extern uint32_t g_bell_hours;
+int util_bell_hour();
+
+// ---------------------------------------------------------------------------
+// Colours and tones (util_colour.cpp).
+
+const char* util_ansi_attr(int attribute); // static
+char* util_ansi_attr_buf(int attribute, char* buffer, size_t size);
+const char* util_html_colour(int index);
+
+// Sample generation behind util_tone: calls sink(context, samples, count)
+// for each block of at most TONE_BLOCK samples and returns 0, or the first
+// negative result of the sink.
+constexpr int TONE_BLOCK = 640;
+using ToneSink = int (*)(void* context, const int16_t* samples, int count);
+int util_tone_generate(int frequency, int ms, ToneSink sink, void* context);
+int util_tone(int frequency, int ms);
+void util_alert_tones();

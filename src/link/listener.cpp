@@ -1,0 +1,73 @@
+#include "link/listener.h"
+
+#include "core/mem.h"
+
+ListenerCall* ax25_listen_find(ListenerCall* registry, const uint8_t* addr) {
+    for (ListenerCall* c = registry; c; c = list_next(c)) {
+        int level = ax25_addr_compare(addr, c->call);
+        if (level == 2 || (level == 1 && (c->flags & LISTEN_ANY_SSID))) return c;
+    }
+    return nullptr;
+}
+
+ListenerCall* ax25_listen_own_find(ListenerCall* registry, const uint8_t* addr) {
+    ListenerCall* c = ax25_listen_find(registry, addr);
+    return c && (c->flags & LISTEN_OWN_CALL) ? c : nullptr;
+}
+
+ListenerEntry* ax25_listen_entry_find(ListenerEntry* entries, int kind, int number) {
+    for (ListenerEntry* e = entries; e; e = list_next(e))
+        if (e->kind == kind && e->number == number) return e;
+    return nullptr;
+}
+
+ListenerEntry* ax25_listen_session_entry(const ListenerCall* callentry) {
+    if (!callentry) return nullptr;
+    for (ListenerEntry* e = callentry->listeners; e; e = list_next(e))
+        if (!e->callback) return e;
+    return nullptr;
+}
+
+int ax25_listen_add(ListenerCall** registry, const uint8_t* addr, int kind, int number,
+                    ListenerCallback callback, uintptr_t value, int flags) {
+    ListenerEntry* l = mem_new<ListenerEntry>();
+    if (!l) return -2;
+    l->kind = static_cast<uint8_t>(kind);
+    l->number = static_cast<uint16_t>(number);
+    l->callback = callback;
+    l->value = value;
+
+    ListenerCall* c = ax25_listen_find(*registry, addr);
+    if (!c) {
+        c = mem_new<ListenerCall>();
+        if (!c) {
+            mem_free(l);
+            return -2;
+        }
+        ax25_addr_copy(addr, c->call);
+        c->flags = static_cast<uint8_t>(flags);
+        list_append(registry, c);
+    } else if (ax25_listen_entry_find(c->listeners, l->kind, l->number)) {
+        mem_free(l);
+        return -9;
+    }
+    list_append(&c->listeners, l);
+    return 0;
+}
+
+void ax25_listen_remove(ListenerCall** registry, const uint8_t* addr, int kind, int number) {
+    ListenerCall* c = ax25_listen_find(*registry, addr);
+    if (!c) return;
+    ListenerEntry* l = ax25_listen_entry_find(c->listeners, kind, number);
+    if (!l) return;
+    list_remove(&c->listeners, l);
+    mem_free(l);
+    if (c->listeners) return;
+    list_remove(registry, c);
+    mem_free(c);
+}
+
+void ax25_listen_free_all(ListenerCall** registry) {
+    for (ListenerCall* c = *registry; c; c = list_next(c)) list_free_all(&c->listeners);
+    list_free_all(registry);
+}

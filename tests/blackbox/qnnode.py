@@ -1,0 +1,287 @@
+"""Black-box fixture for the qnwin node.
+
+A Node runs the binary named by the QNWIN environment variable in a fresh
+temporary working directory made from a configuration text and any extra
+files, with standard input not a terminal (so the node has no interactive
+console and ends in order on SIGTERM or SIGINT). Its standard output and
+standard error are collected in the background.
+
+The scaled test clock: the node reads QNWIN_CLOCK_RATE (a factor; 60 makes a
+node minute pass in one real second) and QNWIN_CLOCK_START (the node's wall
+clock at process start, seconds since 1970) once at start. Tests that wait
+for once-a-minute or clock-driven work pass clock_rate / clock_start instead
+of sleeping; TZ is set to UTC so that crontab patterns mean what they say.
+The node's 10 ms loop sleep stays real time, so at rate 60 each pass covers
+about 0.6 node seconds and no uptime second is skipped; rates above ~90 may
+skip seconds.
+
+Helpers: free_port() picks an unused TCP (or UDP) port by binding port 0;
+tcp_connect() opens a raw TCP connection (telnet-ish); udp_send() and
+udp_recv() exchange datagrams; open_pty() gives a pseudo-terminal pair for
+serial-line tests. Every Node is killed at the end of its test (conftest.py)
+even when the test fails.
+"""
+
+import os
+import pty
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import glob
+
+LOOPBACK = "127.0.0.1"
+
+
+def free_port(kind=socket.SOCK_STREAM, host=LOOPBACK):
+    """A port that is free at the moment (bind to 0 and give it back)."""
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def free_ports(n, kind=socket.SOCK_STREAM):
+    """n distinct free ports, held together while they are picked."""
+    socks = []
+    try:
+        for _ in range(n):
+            s = socket.socket(socket.AF_INET, kind)
+            s.bind((LOOPBACK, 0))
+            socks.append(s)
+        return [s.getsockname()[1] for s in socks]
+    finally:
+        for s in socks:
+            s.close()
+
+
+def tcp_connect(port, host=LOOPBACK, source=None, timeout=5.0):
+    """A connected TCP socket, optionally from a given loopback source address."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    if source:
+        s.bind((source, 0))
+    s.connect((host, port))
+    return s
+
+
+def can_connect(port, host=LOOPBACK, timeout=2.0):
+    try:
+        with tcp_connect(port, host, timeout=timeout):
+            return True
+    except OSError:
+        return False
+
+
+def recv_until(sock, pattern, timeout=5.0):
+    """Reads from a TCP socket until the bytes match the regex pattern."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    rx = re.compile(pattern)
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = sock.recv(4096)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+        if rx.search(data):
+            return data
+    raise AssertionError("no %r in %r" % (pattern, data))
+
+
+def udp_send(port, data, host=LOOPBACK, source_port=0):
+    """Sends one datagram; returns the socket it left from (caller closes)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((LOOPBACK, source_port))
+    s.sendto(data, (host, port))
+    return s
+
+
+def udp_recv(sock, timeout=5.0, size=65536):
+    sock.settimeout(timeout)
+    return sock.recvfrom(size)
+
+
+def open_pty():
+    """A pseudo-terminal pair: (master fd, slave device path). The node opens
+    the slave path as its serial line; the test talks through the master."""
+    master, slave = pty.openpty()
+    name = os.ttyname(slave)
+    os.close(slave)
+    return master, name
+
+
+class Node:
+    """One qnwin process in its own working directory."""
+
+    def __init__(self, config=None, files=None, clock_rate=None, clock_start=None,
+                 env=None, args=(), binary=None):
+        self.binary = binary or os.environ.get("QNWIN")
+        if not self.binary:
+            raise RuntimeError("QNWIN is not set")
+        self.dir = tempfile.mkdtemp(prefix="qnnode-")
+        if config is not None:
+            self.write("QUARNEL.CFG", config)
+        for name, text in (files or {}).items():
+            self.write(name, text)
+        self.env = dict(os.environ)
+        self.env["TZ"] = "UTC"
+        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        if clock_rate is not None:
+            self.env["QNWIN_CLOCK_RATE"] = str(clock_rate)
+        if clock_start is not None:
+            self.env["QNWIN_CLOCK_START"] = str(int(clock_start))
+        self.env.update(env or {})
+        self.args = list(args)
+        self.proc = None
+        self._out = []
+        self._err = []
+        self._lock = threading.Lock()
+        self._threads = []
+        self.returncode = None
+
+    # ---- files of the working directory ----
+    def path(self, name):
+        return os.path.join(self.dir, name.replace("\\", "/"))
+
+    def write(self, name, text):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        mode = "wb" if isinstance(text, bytes) else "w"
+        with open(p, mode) as f:
+            f.write(text)
+
+    def read(self, name):
+        with open(self.path(name), errors="replace") as f:
+            return f.read()
+
+    def log_files(self):
+        """The daily logs LOG/yymmdd.log, oldest first."""
+        return sorted(glob.glob(os.path.join(self.dir, "LOG", "[0-9]" * 6 + ".log")))
+
+    def log_text(self):
+        """All daily log lines written so far (a clock-scaled run may cross days)."""
+        text = ""
+        for p in self.log_files():
+            with open(p, errors="replace") as f:
+                text += f.read()
+        return text
+
+    # ---- the process ----
+    # The last line start-up prints before the run loop (configured), or the
+    # configuration-only mode's listening line.
+    RUNNING = r"Processing BOOTCMDS\.SYS\.\.\.\n|for config data\n"
+
+    def start(self, wait_for=RUNNING, timeout=20.0):
+        """Starts the process; waits for the regex wait_for on stdout (None: no wait)."""
+        self.proc = subprocess.Popen(
+            [self.binary] + self.args, cwd=self.dir, env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for stream, sink in ((self.proc.stdout, self._out), (self.proc.stderr, self._err)):
+            t = threading.Thread(target=self._pump, args=(stream, sink), daemon=True)
+            t.start()
+            self._threads.append(t)
+        if wait_for:
+            self.wait_output(wait_for, timeout)
+        return self
+
+    def _pump(self, stream, sink):
+        for chunk in iter(lambda: stream.read1(4096), b""):
+            with self._lock:
+                sink.append(chunk.decode("utf-8", "replace"))
+
+    @property
+    def output(self):
+        with self._lock:
+            return "".join(self._out)
+
+    @property
+    def errors(self):
+        with self._lock:
+            return "".join(self._err)
+
+    def wait_output(self, pattern, timeout=20.0, start=0):
+        """Waits until stdout (from offset start) matches the regex; returns the match."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.output, start)
+            if m:
+                return m
+            if self.proc.poll() is not None:
+                time.sleep(0.1)  # let the pumps finish
+                m = rx.search(self.output, start)
+                if m:
+                    return m
+                raise AssertionError("node ended (%s) without %r:\n%s\n%s" % (
+                    self.proc.returncode, pattern, self.output, self.errors))
+            if time.monotonic() > deadline:
+                raise AssertionError("no %r within %ss:\n%s\n%s" % (
+                    pattern, timeout, self.output, self.errors))
+            time.sleep(0.02)
+
+    def wait_log(self, pattern, timeout=20.0):
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            m = rx.search(self.log_text())
+            if m:
+                return m
+            time.sleep(0.05)
+        raise AssertionError("no %r in the log:\n%s" % (pattern, self.log_text()))
+
+    def wait_listening(self, port, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if can_connect(port, timeout=0.5):
+                return
+            time.sleep(0.05)
+        raise AssertionError("nothing listens on %d:\n%s" % (port, self.output))
+
+    def wait_exit(self, timeout=20.0):
+        try:
+            self.returncode = self.proc.wait(timeout)
+        finally:
+            for t in self._threads:
+                t.join(2)
+        return self.returncode
+
+    def stop(self, sig=signal.SIGTERM, timeout=20.0):
+        """Signals the node and returns its exit code."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.wait_exit(timeout)
+
+    def kill(self):
+        """Ends the process whatever its state and removes the directory."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def example_config(**keywords):
+    """The example node configuration with keyword lines added or replaced,
+    e.g. example_config(TELNETPORT=1234, HTTPPORT=4321)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = os.environ.get("QN_SOURCE_DIR", os.path.join(here, "..", ".."))
+    with open(os.path.join(src, "examples", "node", "QUARNEL.CFG")) as f:
+        lines = f.read().splitlines()
+    wanted = {k.upper(): v for k, v in keywords.items()}
+    out = []
+    for line in lines:
+        word = re.split(r"[ \t=]", line.strip(), 1)[0].upper() if line.strip() else ""
+        if word in wanted:
+            continue
+        out.append(line)
+    head = ["%s %s" % (k, v) for k, v in wanted.items() if v is not None]
+    return "\n".join(head + out) + "\n"

@@ -1,0 +1,57 @@
+"""Host listeners of the configured TCP services: opened at start, closed at
+shutdown and on RESTART, and bound again by the restarted node."""
+
+import calendar
+import socket
+
+from qnnode import can_connect, example_config, free_ports, tcp_connect
+
+NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
+
+
+def test_service_keywords_open_host_listeners_that_close_at_shutdown(make_node):
+    http, telnet, finger = free_ports(3)
+    cfg = example_config(HTTPPORT=http, TELNETPORT="23 %d" % telnet, FINGERPORT=finger,
+                         NUMCONSOLES=0)
+    node = make_node(cfg).start()
+    for port in (http, telnet, finger):
+        node.wait_listening(port)
+    with tcp_connect(telnet):
+        pass
+    assert node.stop() == 0
+    for port in (http, telnet, finger):
+        assert not can_connect(port), port
+
+
+def test_restart_closes_the_listeners_and_binds_them_again(make_node):
+    http, telnet = free_ports(2)
+    cfg = example_config(HTTPPORT=http, TELNETPORT=telnet, NUMCONSOLES=0)
+    node = make_node(cfg, files={"CRONTAB.SYS": "1 12 * * * RESTART\n"},
+                     clock_rate=60, clock_start=NOON)
+    node.start()
+    node.wait_listening(telnet)
+    first = node.wait_output(r"QnWin finished\n", timeout=30)
+    # The whole start-up runs again in the same process.
+    node.wait_output(r"QnWin v504p .*\n(.|\n)*Processing BOOTCMDS.SYS", start=first.end())
+    node.wait_listening(telnet)
+    node.wait_listening(http)
+    assert node.proc.poll() is None
+    assert node.stop() == 0
+    log = node.log_text()
+    assert "--- Restart by REST ---" in log
+    assert not can_connect(telnet)
+
+
+def test_a_taken_service_port_stops_the_start(make_node):
+    http, telnet = free_ports(2)
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("0.0.0.0", telnet))
+    s.listen(1)
+    try:
+        cfg = example_config(HTTPPORT=http, TELNETPORT=telnet, NUMCONSOLES=0)
+        node = make_node(cfg).start(wait_for=None)
+        assert node.wait_exit(timeout=20) == 255
+        assert "ERROR - Error 10048 (Address already in use) opening Telnet server port %d" \
+            % telnet in node.output
+    finally:
+        s.close()

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "core/mem.h"
+#include "link/listener.h"
+
+namespace {
+
+int receive(const void*, const uint8_t*, int, const void*, Port*, uintptr_t, int) { return 0; }
+
+struct Call {
+    uint8_t b[AX25_ADDR_LEN];
+};
+Call call(const char* text) {
+    Call c;
+    EXPECT_EQ(ax25_addr_from_text(c.b, text), 1) << text;
+    return c;
+}
+
+// Every test leaves no record behind once the registry is freed.
+class Ax25Listen : public ::testing::Test {
+protected:
+    ListenerCall* reg = nullptr;
+    int32_t live = g_mem.live;
+    void TearDown() override {
+        ax25_listen_free_all(&reg);
+        EXPECT_EQ(reg, nullptr);
+        EXPECT_EQ(g_mem.live, live);
+    }
+    ListenerCall* find(const char* text) { return ax25_listen_find(reg, call(text).b); }
+};
+
+TEST_F(Ax25Listen, ExactSsidOrAnySsid) {
+    ASSERT_EQ(ax25_listen_add(&reg, call("GB7ABC-1").b, LISTEN_CONNECT, 1, nullptr, 0, 0x06), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("ABCNOD").b, LISTEN_CONNECT, 1, nullptr, 0, 0x07), 0);
+    struct Case {
+        const char* text;
+        const char* found;  // call of the entry found, or null
+    } cases[] = {
+        {"GB7ABC-1", "GB7ABC-1"}, {"GB7ABC", nullptr},   {"GB7ABC-2", nullptr},
+        {"ABCNOD", "ABCNOD"},     {"ABCNOD-9", "ABCNOD"}, {"ABCNOE", nullptr},
+    };
+    for (const Case& c : cases) {
+        ListenerCall* e = find(c.text);
+        if (!c.found) {
+            EXPECT_EQ(e, nullptr) << c.text;
+            continue;
+        }
+        ASSERT_NE(e, nullptr) << c.text;
+        EXPECT_STREQ(ax25_addr_text(e->call), c.found);
+    }
+    // C and H bits on a frame's address do not matter.
+    Call with_c = call("GB7ABC-1");
+    with_c.b[6] |= 0xE1;
+    EXPECT_NE(ax25_listen_find(reg, with_c.b), nullptr);
+}
+
+TEST_F(Ax25Listen, OwnCallsForDigipeating) {
+    ASSERT_EQ(ax25_listen_add(&reg, call("GB7ABC").b, LISTEN_CONNECT, 1, nullptr, 0, 0x06), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("HOST").b, LISTEN_AGW, 31, nullptr, 0, 0), 0);
+    EXPECT_NE(ax25_listen_own_find(reg, call("GB7ABC").b), nullptr);
+    EXPECT_EQ(ax25_listen_own_find(reg, call("HOST").b), nullptr);
+    EXPECT_EQ(ax25_listen_own_find(reg, call("OTHER").b), nullptr);
+}
+
+TEST_F(Ax25Listen, ListenerJoinsAnAnySsidEntryAndKeepsItsFlags) {
+    ASSERT_EQ(ax25_listen_add(&reg, call("NOCALL").b, LISTEN_CONNECT, 1, nullptr, 0, 0x07), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("NOCALL-5").b, LISTEN_DATAGRAM_PID, 0xCC, receive, 42, 0),
+              0);
+    ASSERT_EQ(list_count(reg), 1);
+    EXPECT_EQ(reg->flags, 0x07);
+    ASSERT_EQ(list_count(reg->listeners), 2);
+    ListenerEntry* l = ax25_listen_entry_find(reg->listeners, LISTEN_DATAGRAM_PID, 0xCC);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->callback, &receive);
+    EXPECT_EQ(l->value, 42u);
+    EXPECT_EQ(ax25_listen_entry_find(reg->listeners, LISTEN_DATAGRAM_PID, 0xCD), nullptr);
+    EXPECT_EQ(ax25_listen_entry_find(reg->listeners, LISTEN_DATAGRAM, 0xCC), nullptr);
+}
+
+TEST_F(Ax25Listen, DuplicateIsRefusedWithoutLeakingTheListener) {
+    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 0, receive, 1, 0), 0);
+    int32_t before = g_mem.live;
+    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 0, receive, 2, 0), -9);
+    EXPECT_EQ(g_mem.live, before);
+    EXPECT_EQ(list_count(reg), 1);
+    ASSERT_EQ(list_count(reg->listeners), 1);
+    EXPECT_EQ(reg->listeners->value, 1u);
+    // Another kind or number under the same call is fine.
+    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 1, receive, 3, 0), 0);
+    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_DATAGRAM, 0, receive, 4, 0), 0);
+    EXPECT_EQ(list_count(reg->listeners), 3);
+}
+
+TEST_F(Ax25Listen, MemoryShortageLeavesNothingBehind) {
+    int32_t before = g_mem.live;
+    mem_fail_next(1);
+    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_CONNECT, 1, nullptr, 0, 0), -2);
+    EXPECT_EQ(reg, nullptr);
+    EXPECT_EQ(g_mem.live, before);
+
+    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_CONNECT, 1, nullptr, 0, 0), 0);
+    before = g_mem.live;
+    mem_fail_next(1);
+    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 0, receive, 0, 0), -2);
+    EXPECT_EQ(g_mem.live, before);
+    EXPECT_EQ(list_count(reg->listeners), 1);
+}
+
+TEST_F(Ax25Listen, RemoveLastListenerRemovesTheCall) {
+    ASSERT_EQ(ax25_listen_add(&reg, call("AAA").b, LISTEN_CONNECT, 1, nullptr, 0, 0), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("BBB").b, LISTEN_CONNECT, 2, nullptr, 0, 0), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("BBB").b, LISTEN_RAW, 0, receive, 0, 0), 0);
+    // Missing call or missing listener: nothing happens.
+    ax25_listen_remove(&reg, call("CCC").b, LISTEN_CONNECT, 1);
+    ax25_listen_remove(&reg, call("BBB").b, LISTEN_CONNECT, 9);
+    EXPECT_EQ(list_count(reg), 2);
+
+    ax25_listen_remove(&reg, call("BBB").b, LISTEN_CONNECT, 2);
+    ASSERT_NE(find("BBB"), nullptr);
+    EXPECT_EQ(list_count(find("BBB")->listeners), 1);
+    ax25_listen_remove(&reg, call("BBB").b, LISTEN_RAW, 0);
+    EXPECT_EQ(find("BBB"), nullptr);
+    ax25_listen_remove(&reg, call("AAA").b, LISTEN_CONNECT, 1);
+    EXPECT_EQ(reg, nullptr);
+    EXPECT_EQ(find("AAA"), nullptr);
+}
+
+TEST_F(Ax25Listen, SessionEntryIsTheFirstWithoutCallback) {
+    EXPECT_EQ(ax25_listen_session_entry(nullptr), nullptr);
+    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 0, receive, 0, 0), 0);
+    EXPECT_EQ(ax25_listen_session_entry(reg), nullptr);
+    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_CONNECT, 100, nullptr, 0, 0), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_CONNECT, 101, nullptr, 0, 0), 0);
+    ListenerEntry* s = ax25_listen_session_entry(reg);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->kind, LISTEN_CONNECT);
+    EXPECT_EQ(s->number, 100);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+uint32_t elapsed_since(uint32_t t0) {
+    return static_cast<uint32_t>(plat_tick_ms() - t0) / static_cast<uint32_t>(plat_clock_rate());
+}
+
+struct Pair {
+    int fd[2] = {-1, -1};
+    Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+    ~Pair() {
+        plat_unwatch_fd(fd[0]);
+        close(fd[0]);
+        close(fd[1]);
+    }
+};
+} // namespace
+
+TEST(PlatWait, EndsEarlyOnlyForAWatchedReadableDescriptor) {
+    Pair p;
+    ASSERT_EQ(write(p.fd[1], "x", 1), 1);
+
+    uint32_t t0 = plat_tick_ms();
+    plat_wait(60);
+    EXPECT_GE(elapsed_since(t0), 50u) << "unwatched data must not end the wait";
+
+    int before = plat_watched_count();
+    plat_watch_fd(p.fd[0]);
+    plat_watch_fd(p.fd[0]);
+    EXPECT_EQ(plat_watched_count(), before + 1) << "a descriptor is watched once";
+    t0 = plat_tick_ms();
+    plat_wait(5000);
+    EXPECT_LT(elapsed_since(t0), 1000u);
+
+    plat_unwatch_fd(p.fd[0]);
+    EXPECT_EQ(plat_watched_count(), before);
+    t0 = plat_tick_ms();
+    plat_wait(60);
+    EXPECT_GE(elapsed_since(t0), 50u);
+}
+
+TEST(PlatProcess, SignalsBecomeFlagsAndSigpipeIsIgnored) {
+    g_sigint_flag = 0;
+    g_sigterm_flag = 0;
+    plat_signals_install(true);
+    raise(SIGINT);
+    EXPECT_EQ(g_sigint_flag, 1) << "interactive: SIGINT opens the exit dialog";
+    EXPECT_EQ(g_sigterm_flag, 0);
+    g_sigint_flag = 0;
+    raise(SIGTERM);
+    EXPECT_EQ(g_sigterm_flag, 1);
+    g_sigterm_flag = 0;
+
+    plat_signals_install(false);
+    raise(SIGINT);
+    EXPECT_EQ(g_sigint_flag, 0);
+    EXPECT_EQ(g_sigterm_flag, 1) << "no console: SIGINT ends the node in order";
+    g_sigterm_flag = 0;
+
+    int fd[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
+    close(fd[1]);
+    EXPECT_EQ(write(fd[0], "x", 1), -1) << "the process survives writing to a closed peer";
+    EXPECT_EQ(errno, EPIPE);
+    close(fd[0]);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+TEST(PlatProcess, ExecutableCheckAndCloseOnExec) {
+    EXPECT_TRUE(plat_is_executable("/bin/sh"));
+    EXPECT_FALSE(plat_is_executable("/nonexistent/qnwin"));
+    EXPECT_FALSE(plat_is_executable(""));
+    int fd = open("/dev/null", O_RDONLY); // without O_CLOEXEC
+    ASSERT_GE(fd, 3);
+    ASSERT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_GE(plat_cloexec_all(), 1);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
+}

@@ -3,7 +3,8 @@
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 pkgs=(build-essential cmake ccache libgtest-dev libpcap-dev libgsm1-dev
-      python3 python3-pytest socat telnet netcat-openbsd)
+      python3 python3-pytest socat telnet netcat-openbsd libfec-dev
+      direwolf tshark gensio-bin)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -113,3 +113,4 @@ void audio_cleanup() {
         g_audio_devices = n;
     }
 }
+int aprs_rx_frame(Port*, const Ax25Header*, const uint8_t*, int) { return 0; }

@@ -39,3 +39,8 @@ int audio_write(AudioDev* dev, const int16_t* samples, int count);
 void audio_close(AudioDev* dev);
 void audio_cleanup();
 extern AudioDev* g_audio_devices;
+// A UI frame of PID 0xF0 heard on the port (data after the PID byte):
+// nonzero when APRS consumed it.
+struct Port;
+struct Ax25Header;
+int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int len);

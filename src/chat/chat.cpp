@@ -14,3 +14,6 @@ void wall_cleanup() {}
 void sms_load() {}
 void sms_kick() {}
 void sms_cleanup() {}
+// The blog and the wall are not part of this build: never switched on.
+bool blog_enabled() { return false; }
+bool wall_enabled() { return false; }

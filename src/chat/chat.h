@@ -15,3 +15,6 @@ void wall_cleanup();
 void sms_load();
 void sms_kick();
 void sms_cleanup();
+// Whether the blog and the wall are switched on (the "?" listing names them).
+bool blog_enabled();
+bool wall_enabled();

@@ -52,6 +52,8 @@ int hsock_recvfrom(int sock, void* buffer, int size, HostPeer* peer);
 uint16_t hsock_local_port(int sock);
 // A UDP socket bound to addr:port (any address = 0), or a negative error.
 int hsock_udp_open(uint32_t addr, uint16_t port);
+// True when one of the host's network interfaces has the IPv4 address.
+bool hsock_is_host_addr(uint32_t addr);
 
 int hsock_listen_socket(uint16_t port);
 int hsock_listen_service(uint16_t port, int service);

@@ -96,6 +96,8 @@ JsonNode* json_read_file(const char* path);
 // Next "key": value pair; returns where the next call continues, or none.
 char* json_next_pair(char* text, char** key, char** value);
 const char* json_pair_lookup(const char* name, int count, const JsonPair* pairs);
+// Cuts up to `max` pairs out of a one-level object in place; their count.
+int json_pairs_read(char* text, JsonPair* pairs, int max);
 // Copies source to destination turning escapes into bytes; at most size - 1
 // bytes and a NUL; returns the bytes written.
 int json_unescape(const char* source, char* destination, int size);

@@ -72,3 +72,15 @@ const char* json_pair_lookup(const char* name, int count, const JsonPair* pairs)
     }
     return nullptr;
 }
+
+int json_pairs_read(char* text, JsonPair* pairs, int max) {
+    int count = 0;
+    char* p = text;
+    while (p && count < max) {
+        char *key, *value;
+        p = json_next_pair(p, &key, &value);
+        if (!key) break;
+        pairs[count++] = JsonPair{key, value};
+    }
+    return count;
+}

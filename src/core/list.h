@@ -28,3 +28,6 @@ void list_free_all(void* list);
 template <typename T> inline T* list_next(T* r) {
     return reinterpret_cast<T*>(reinterpret_cast<ListNode*>(r)->next);
 }
+template <typename T> inline const T* list_next(const T* r) {
+    return reinterpret_cast<const T*>(reinterpret_cast<const ListNode*>(r)->next);
+}

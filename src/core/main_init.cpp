@@ -234,6 +234,7 @@ int main_init_pages() {
         return -1;
     }
     ids_screens_init();
+    passwd_load(true); // the password list of web authentication
     if (con_create_all(g_numconsoles) < 0) {
         main_fatal("Not enough memory");
         return -2;

@@ -21,6 +21,7 @@
 #include "netrom/netrom.h"
 #include "pms/pms.h"
 #include "platform/platform.h"
+#include "session/command.h"
 #include "session/session.h"
 #include "web/web.h"
 
@@ -72,6 +73,8 @@ void main_cleanup() {
     route_monitor_close();
     con_pages_destroy();
     ids_screens_free();
+    passwd_free();
+    cmd_alias_free_all();
     con_close_all();
     con_status_window_free();
     cfg_free();

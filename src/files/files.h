@@ -3,3 +3,7 @@
 
 // Free space of the working directory's drive in kilobytes.
 long long dos_free_kb_current();
+
+// Runs one line of the file shell for the current session (its state is
+// set) and prompts again.
+int dos_exec_line(int argc, char** argv);

@@ -41,6 +41,28 @@ int tsock_host_adopt(int sock, int state) {
     return -WSA_EMFILE;
 }
 
+int tsock_host_open(uint32_t addr, uint16_t port) {
+    int sock = hsock_tcp_socket();
+    if (sock < 0) return sock;
+    int rc = hsock_connect(sock, addr, port);
+    if (rc < 0) {
+        hsock_close(sock);
+        return rc;
+    }
+    int handle = tsock_host_adopt(sock, 1);
+    if (handle < 0) hsock_close(sock);
+    return handle;
+}
+
+int tsock_host_state(int handle) {
+    HostTcp* h = slot_of(handle);
+    return h ? h->state : -1;
+}
+
+void tsock_host_set_state(int handle, int state) {
+    if (HostTcp* h = slot_of(handle)) h->state = state;
+}
+
 int tsock_host_socket(int handle) {
     HostTcp* h = slot_of(handle);
     return h ? h->socket : -1;
@@ -61,6 +83,8 @@ int tsock_host_recv(int handle, void* buffer, int size, int flags) {
 int tsock_host_close(int handle) {
     HostTcp* h = slot_of(handle);
     if (!h) return -WSA_ENOTSOCK;
+    tsock_host_forget(handle); // the stream side's queue and flags go too
+    plat_unwatch_fd(h->socket);
     hsock_close(h->socket);
     *h = HostTcp{-1, 0};
     return 0;

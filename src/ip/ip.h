@@ -20,7 +20,12 @@ int ip_load_routes();
 void ids_event(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int ids_screens_init();
 void ids_screens_free();
+// A dotted address or a host name: the address, 0 while a host-name lookup
+// is still running (ask again later), -1 when it cannot be resolved.
 int32_t dns_resolve(const char* name);
+// The host-name half of dns_resolve (dns_host.cpp), and dropping its table.
+int32_t dns_host_lookup(const char* name);
+void dns_host_forget_all();
 void dns_server_add_text(int argc, char** argv);
 void ddns_poll();
 void tcp_service_config(int service, const char* value);
@@ -62,7 +67,8 @@ extern char g_ids_last_event[256];
 
 // ---- host TCP handles (1000 + slot) ----
 constexpr int TSOCK_HOST_BASE = 1000;
-constexpr int TSOCK_HOST_MAX = 128;
+// Enough for several hundred telnet users at once.
+constexpr int TSOCK_HOST_MAX = 1024;
 int tsock_host_adopt(int sock, int state);
 int tsock_host_send(int handle, const void* data, int length, int flags);
 int tsock_host_recv(int handle, void* buffer, int size, int flags);
@@ -82,4 +88,66 @@ constexpr int UDP_HOST_MAX = 32;
 int udp_host_open(uint32_t addr, uint16_t port, UdpReceive callback, void* user);
 void udp_host_close(int endpoint);
 int udp_host_socket(int endpoint);
+// The endpoint bound to a local port (with that callback, unless null),
+// -1 when none.
+int udp_host_find(uint16_t port, UdpReceive callback);
+// Opens an endpoint, or shares the one the same callback already has on the
+// port: endpoint number or a negative socket error.
+int udp_open(uint32_t addr, uint16_t port, UdpReceive callback, void* user);
+// One datagram from the endpoint bound to src_port: 0, -9411 when there is
+// none, or the send error.
+int udp_send(uint32_t dst, uint16_t dst_port, uint32_t src, uint16_t src_port, const void* data,
+             int length);
+// Intrusion score of a sender per local port: adds weight and restarts its
+// 120 s decay; 1 when the score passes the threshold, 2 at the tenth distinct
+// port of one sender, 0 otherwise.
+int ids_track(uint32_t addr, uint16_t port, int weight);
+constexpr int IDS_SCORE_THRESHOLD = 50;
 extern uint32_t g_udp_banned_drops;
+
+// ---- addresses of TCP connections and of the node ----
+// Remote / local IPv4 address (host order) of a TCP handle; 0 when unknown.
+uint32_t tsock_remote_addr(int handle);
+uint32_t tsock_local_addr(int handle);
+// True when addr is one of the node's own addresses (IPADDRESS or an address
+// of the host's interfaces).
+int ip_is_local(uint32_t addr);
+
+// ---- TCP row of the stream operations (tsock_host.cpp) ----
+// tsock_host_open: a non-blocking connection to addr:port; handle or error.
+int tsock_host_open(uint32_t addr, uint16_t port);
+int tsock_host_state(int handle); // 1 connecting, 2 connected, -1 unknown
+void tsock_host_set_state(int handle, int state);
+// Drops the stream-side state (output queue, flags) of a handle being closed.
+void tsock_host_forget(int handle);
+struct StreamOps;
+extern const StreamOps g_tsock_ops;
+int tsock_open(int handle, const void* addr, const void* local, int flag);
+int tsock_close(int handle);
+struct Mbuf;
+Mbuf* tsock_recv(int handle);
+int tsock_send(Mbuf* b, int handle);
+int tsock_poll(int handle);
+int tsock_status(int handle, int code, void* data);
+int tsock_listen(const void* addr, int value);
+int tsock_unlisten(const void* addr, int value);
+uint32_t tsock_remote_addr(int handle);
+uint32_t tsock_local_addr(int handle);
+// Segment size the TCP row reports as its packet length.
+constexpr int TSOCK_HOST_PACLEN = 1024;
+// Output bytes a handle queues before it reports no room.
+constexpr int TSOCK_HOST_QUEUE_MAX = 8192;
+// IPv4 input from a port: origin 1 when addressed to a registered call or
+// over a link, 0 for a broadcast. The buffer stays the caller's.
+void ip_input(Port* port, const uint8_t* data, int len, int origin);
+void arp_input(Port* port, const uint8_t* data, int len);
+// Starts the DHCP client on the port; negative on failure.
+int dhcp_start(Port* port);
+
+// Monitor decoders and L2Trace members of IP and ARP (ip_monitor.cpp).
+// Stand-ins until the node's own stack lands: nothing is shown or added.
+struct JsonNode;
+void ip_dump(uint32_t layers, const uint8_t* data, int length, int whole);
+void arp_dump(uint32_t layers, const uint8_t* data, int length);
+int ip_to_json(JsonNode* tree, const uint8_t* data, int length);
+int arp_to_json(JsonNode* tree, const uint8_t* data, int length);

@@ -57,9 +57,9 @@ bool parse_dotted_quad(const char* s, uint32_t* out) {
 } // namespace
 
 int32_t dns_resolve(const char* name) {
-    // Host names need the resolver, which comes with the node's own IP stack;
-    // until then only dotted addresses resolve.
+    // Dotted addresses at once; host names through the background lookup.
     uint32_t addr = 0;
-    if (!name || !parse_dotted_quad(name, &addr)) return -1;
-    return static_cast<int32_t>(addr);
+    if (!name) return -1;
+    if (parse_dotted_quad(name, &addr)) return static_cast<int32_t>(addr);
+    return dns_host_lookup(name);
 }

@@ -37,6 +37,14 @@ int udp_host_open(uint32_t addr, uint16_t port, UdpReceive callback, void* user)
     return -WSA_EMFILE;
 }
 
+int udp_host_find(uint16_t port, UdpReceive callback) {
+    ready();
+    for (int i = 0; i < UDP_HOST_MAX; i++)
+        if (s_eps[i].socket >= 0 && s_eps[i].port == port && (!callback || s_eps[i].callback == callback))
+            return i;
+    return -1;
+}
+
 int udp_host_socket(int endpoint) {
     ready();
     if (endpoint < 0 || endpoint >= UDP_HOST_MAX) return -1;

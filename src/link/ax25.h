@@ -16,3 +16,21 @@ int ax25_msg_class(int number);
 // Installs a replacement for text number; takes ownership of text.
 int ax25_msg_set(int number, int language, char* text);
 void ax25_msg_free();
+
+// AX.25 frame input: one received frame (address field onwards, no FCS) of
+// a port. Every interface protocol that carries AX.25 delivers here.
+#include <cstdint>
+struct Port;
+int ax25_input(Port* port, const uint8_t* frame, int len);
+struct Interface;
+// Receive-frame operation of interfaces of protocol ax25: the frame belongs
+// to the port on channel 0.
+void ax25_iface_rx_frame(Interface* iface, const uint8_t* frame, int len);
+
+// ID beacons: one UI frame with the port's first IDTEXT line along IDPATH
+// from the port call; the timer sends them on every port each IDINTERVAL
+// minutes, the first about 30 s after start.
+int ax25_send_id(Port* port);
+void ax25_id_beacon_tick(void* arg);
+void ax25_id_timer_start();
+void ax25_id_timer_stop();

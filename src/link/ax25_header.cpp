@@ -1,6 +1,7 @@
 #include "link/ax25_header.h"
 
 #include <cstring>
+#include <strings.h>
 
 // ---- control field ----
 
@@ -43,6 +44,38 @@ int ax25_ctrl_nr(uint16_t control, int modulo) {
 
 int ax25_ctrl_pf(uint16_t control, int modulo) {
     return (control & (two_bytes(control, modulo) ? AX25_CTL_PF128 : AX25_CTL_PF8)) ? 1 : 0;
+}
+
+int ax25_ctrl_type(uint16_t control) {
+    if (ax25_ctrl_is_i(control)) return 0;
+    if (ax25_ctrl_is_s(control)) return control & 0x0F;
+    return control & 0xEF;
+}
+
+namespace {
+struct CtrlName {
+    int code;
+    const char* name;
+};
+constexpr CtrlName k_ctrl_names[] = {
+    {0, "I"},          {AX25_CTL_RR, "RR"},     {AX25_CTL_UI, "UI"},     {AX25_CTL_RNR, "RNR"},
+    {AX25_CTL_REJ, "REJ"}, {AX25_CTL_SREJ, "SREJ"}, {AX25_CTL_DM, "DM"},     {AX25_CTL_SABM, "C"},
+    {AX25_CTL_DISC, "D"},  {AX25_CTL_UA, "UA"},     {AX25_CTL_SABME, "SABME"}, {AX25_CTL_FRMR, "FRMR"},
+    {AX25_CTL_XID, "XID"}, {AX25_CTL_TEST, "TEST"},
+};
+} // namespace
+
+const char* ax25_ctrl_name(int code) {
+    for (const CtrlName& c : k_ctrl_names)
+        if (c.code == code) return c.name;
+    return "?";
+}
+
+int ax25_ctrl_parse(const char* name) {
+    if (!name) return -1;
+    for (const CtrlName& c : k_ctrl_names)
+        if (strcasecmp(c.name, name) == 0) return c.code;
+    return -1;
 }
 
 // ---- address field ----

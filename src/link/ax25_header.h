@@ -53,6 +53,14 @@ int ax25_ctrl_ns(uint16_t control, int modulo);
 int ax25_ctrl_nr(uint16_t control, int modulo);
 int ax25_ctrl_pf(uint16_t control, int modulo);
 
+// Frame type code: 0 for I frames, the S code (control & 0x0F) for S
+// frames, the control without P/F (control & 0xEF) for U frames.
+int ax25_ctrl_type(uint16_t control);
+// Name of a frame type code ("I", "RR", "C" for SABM, "TEST" ...; "?" for
+// others) and the reverse, case ignored: -1 for an unknown name.
+const char* ax25_ctrl_name(int code);
+int ax25_ctrl_parse(const char* name);
+
 // ---- address field ----
 // Decodes a received frame's address field and control. `modulo` is the
 // modulo of the link the frame belongs to (8 or 128), or 0 when the caller

@@ -1,10 +1,11 @@
+// Interface records, the type and protocol tables, the INTERFACE block,
+// stop and release, and the per-tick polls.
 #include "link/iface.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <strings.h>
 
 #include "aprs/aprs.h"
@@ -13,19 +14,10 @@
 #include "core/main.h"
 #include "core/mbuf.h"
 #include "core/mem.h"
+#include "core/output.h"
 #include "link/port.h"
 
 Interface* g_ifaces;
-
-const char* const g_iface_type_names[IF_TYPE_COUNT] = {
-    "", "async", "loopback", "external", "drsi", "baycom", "rlc100", "axip", "pc100",
-    "pa0hzp", "axudp", "yam", "pc120", "itacard", "internal", "arktill", "agw", "axtcp",
-    "tcp", "tun", "udp", "i2c", "ardop", "vara",
-};
-const char* const g_iface_protocol_names[PR_PROTOCOL_COUNT] = {
-    "none", "ascii", "netrom", "kiss", "slip", "ppp", "ether", "hdlc", "axip", "axudp",
-    "modem", "tnc2", "dedhost", "ip", "ax25", "axtcp", "tnc", "ardop", "vara", "nrl3",
-};
 
 const ConfigKeyword g_iface_table[] = {
     {"applnum", CFG_T_INT, 1, 65535},
@@ -99,49 +91,51 @@ Interface* iface_new(int number) {
 
 const char* iface_type_name(int type) {
     static char buf[12];
-    if (type >= 1 && type < IF_TYPE_COUNT) return g_iface_type_names[type];
+    if (type >= 1 && type < IF_TYPE_COUNT) return g_iface_types[type].name;
     std::snprintf(buf, sizeof buf, "%d", type);
     return buf;
 }
 
-int iface_type_parse(const char* text) {
+const char* iface_protocol_name(int protocol) {
+    static char buf[12];
+    if (protocol >= 0 && protocol < PR_PROTOCOL_COUNT) return g_iface_protocols[protocol].name;
+    std::snprintf(buf, sizeof buf, "%d", protocol);
+    return buf;
+}
+
+int iface_type_lookup(const char* text) {
     for (int t = 1; t < IF_TYPE_COUNT; t++)
-        if (strcasecmp(g_iface_type_names[t], text) == 0) return t;
+        if (strcasecmp(g_iface_types[t].name, text) == 0) return t;
+    return 0;
+}
+
+void iface_print_types() {
+    for (int t = 1; t < IF_TYPE_COUNT; t++) {
+        if (t > 1 && (t - 1) % 6 == 0) sess_puts("\r      ");
+        sess_printf("  %-8s", g_iface_types[t].name);
+    }
+    sess_puts("\r");
+}
+
+int iface_type_parse(const char* text) {
+    int t = iface_type_lookup(text);
+    if (t) return t;
+    sess_printf_colour(COL_ERROR, "Unrecognised interface type: '%s'\r\rTypes:", text);
+    sess_set_colour(COL_ERROR);
+    iface_print_types();
+    sess_set_colour(COL_NORMAL);
     return 0;
 }
 
 int iface_protocol_parse(const char* text) {
     for (int p = 0; p < PR_PROTOCOL_COUNT; p++)
-        if (strcasecmp(g_iface_protocol_names[p], text) == 0) return p;
+        if (strcasecmp(g_iface_protocols[p].name, text) == 0) return p;
     return -1;
 }
 
 int iface_protocol_allowed(int type, int protocol) {
-    auto in = [protocol](std::initializer_list<int> set) {
-        for (int p : set)
-            if (p == protocol) return 1;
-        return 0;
-    };
-    switch (type) {
-    case IF_ASYNC:
-        return in({PR_ASCII, PR_NETROM, PR_KISS, PR_SLIP, PR_PPP, PR_MODEM, PR_TNC2, PR_DEDHOST, PR_TNC});
-    case IF_LOOPBACK:
-        return in({PR_NETROM, PR_KISS, PR_SLIP, PR_PPP, PR_ETHER, PR_HDLC, PR_IP, PR_AX25});
-    case IF_EXTERNAL: return in({PR_ETHER, PR_IP});
-    case IF_DRSI: case IF_BAYCOM: case IF_RLC100: case IF_PC100: case IF_PA0HZP: case IF_YAM:
-    case IF_PC120: case IF_ITACARD: case IF_ARKTILL: case IF_AGW:
-        return in({PR_AX25});
-    case IF_AXIP: return in({PR_AXIP});
-    case IF_AXUDP: return in({PR_AXUDP});
-    case IF_AXTCP: return in({PR_AXTCP});
-    case IF_TCP: case IF_UDP:
-        return in({PR_ASCII, PR_NETROM, PR_KISS, PR_SLIP, PR_PPP, PR_ETHER, PR_HDLC, PR_TNC2,
-                   PR_IP, PR_AX25, PR_TNC, PR_NRL3});
-    case IF_TUN: return in({PR_IP});
-    case IF_ARDOP: return in({PR_ARDOP});
-    case IF_VARA: return in({PR_VARA});
-    default: return 0;
-    }
+    if (type < 1 || type >= IF_TYPE_COUNT || protocol < 0 || protocol >= PR_PROTOCOL_COUNT) return 0;
+    return (g_iface_types[type].protocols >> protocol) & 1;
 }
 
 static const char* const kKissOpts[] = {"POLLED", "CHECKSUM", "ACKMODE", "SLAVE", "NOPARMS"};
@@ -167,8 +161,7 @@ const char* iface_kissopt_text(uint8_t bits) {
     return bits ? buf : " NONE";
 }
 
-// IOADDR: a dotted quad, else hexadecimal.
-static uint32_t parse_ioaddr(const char* value) {
+uint32_t iface_parse_ioaddr(const char* value) {
     uint32_t a = 0;
     if (cfg_parse_ipv4(value, &a) == 0) return a;
     return static_cast<uint32_t>(std::strtoul(value, nullptr, 16));
@@ -180,12 +173,7 @@ static int end_block(Interface* i) {
         if (g_mode != 0) return fail("Missing MTU");
         i->mtu = (i->type == IF_EXTERNAL || i->type == IF_TUN) ? 1500 : 256;
     }
-    int rc = iface_type_init(i);
-    if (rc < 0) return rc;
-    rc = iface_protocol_init(i);
-    if (rc < 0) return rc;
-    i->up = 1;
-    return 1;
+    return iface_start(i) < 0 ? -1 : 1;
 }
 
 int iface_config_line(Interface* i, const char* keyword, const char* value) {
@@ -219,7 +207,7 @@ int iface_config_line(Interface* i, const char* keyword, const char* value) {
     case IK_FLOW: i->flow |= static_cast<uint8_t>(n); break;
     case IK_ID: std::snprintf(i->descr, sizeof i->descr, "%s", value); break;
     case IK_INTNUM: i->intnum = static_cast<uint16_t>(n); break;
-    case IK_IOADDR: i->ioaddr = parse_ioaddr(value); break;
+    case IK_IOADDR: i->ioaddr = iface_parse_ioaddr(value); break;
     case IK_KISSOPTIONS:
         if (i->protocol != PR_KISS) return fail("Not a KISS interface!");
         i->kissopts = iface_kissopt_parse(value);
@@ -236,88 +224,25 @@ int iface_config_line(Interface* i, const char* keyword, const char* value) {
         i->radio = static_cast<int32_t>(n) - 1;
         break;
     case IK_SPEED: i->speed = static_cast<uint32_t>(n); break;
-    case IK_TYPE: i->type = static_cast<uint8_t>(iface_type_parse(value)); break;
-    default: break;
-    }
-    return 0;
-}
-
-// Validation of the type's parameters and the type's start. No driver is
-// built yet: an interface that passes comes up without operations.
-int iface_type_init(Interface* i) {
-    int t = i->type;
-    if (i->radio >= 0 && t != IF_AGW && t != IF_TCP && t != IF_ARDOP && t != IF_VARA)
-        return fail("Interface type doesn't (yet) support RADIO control");
-    if (i->protocol != PR_NONE && !iface_protocol_allowed(t, i->protocol))
-        return fail("Invalid protocol for interface");
-    if ((i->com == -1 && (t == IF_ASYNC || t == IF_UDP)) || (t == IF_YAM && (!i->ioaddr || !i->intnum)))
-        return fail("Missing COM");
-    bool card = t == IF_DRSI || t == IF_BAYCOM || t == IF_RLC100 || t == IF_PC100 || t == IF_PA0HZP ||
-                t == IF_PC120 || t == IF_ITACARD || t == IF_ARKTILL;
-    if (i->ioaddr == 0 && (card || t == IF_UDP)) return fail("Missing IOADDR");
-    if (i->intnum == 0 && (card || t == IF_UDP || t == IF_TCP)) return fail("Missing INTNUM");
-    if (t == IF_INTERNAL) i->protocol = PR_HDLC;
-    switch (t) {
-    case IF_ASYNC:
-        for (Interface* o = g_ifaces; o; o = list_next(o))
-            if (o != i && o->type == IF_ASYNC && o->device && i->device && strcasecmp(o->device, i->device) == 0)
-                return fail("COM device already in use by another INTERFACE");
-        break;
-    case IF_EXTERNAL: {
-        if (!i->device) return fail("Missing COM");
-        static const uint8_t zero[6] = {};
-        if (i->protocol == PR_ETHER && std::memcmp(i->ethaddr, zero, 6) == 0) return fail("Missing ETHADDR");
-        break;
-    }
-    case IF_AXIP: i->protocol = PR_AXIP; break;
-    case IF_AXUDP: i->protocol = PR_AXUDP; break;
-    case IF_AXTCP: i->protocol = PR_AXTCP; break;
-    case IF_ARDOP: i->protocol = PR_ARDOP; break;
-    case IF_VARA: i->protocol = PR_VARA; break;
-    case IF_AGW: i->protocol = PR_AX25; break;
-    case IF_TUN: return fail("No tunnel device in this build");
-    default:
-        if (card) {
-            // A CHANNEL never given (-1) is as missing as channel 0.
-            if (i->com <= 0) return fail("Missing CHANNEL");
-            i->protocol = PR_AX25;
-        }
-        break;
-    }
-    return 0;
-}
-
-int iface_protocol_init(Interface* i) {
-    int p = i->protocol;
-    if (p == PR_NONE || p >= PR_PROTOCOL_COUNT) return fail("Bad or missing protocol");
-    switch (p) {
-    case PR_ASCII: case PR_NETROM: case PR_KISS: case PR_SLIP: case PR_MODEM: case PR_TNC2:
-    case PR_DEDHOST: case PR_TNC: {
-        int size = i->mtu <= 260 ? 340 : i->mtu + 80;
-        mem_free(i->rxbuf);
-        i->rxbuf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size)));
-        if (!i->rxbuf) {
-            util_set_error("Not enough memory");
-            return -2;
-        }
-        i->rxbuf_size = static_cast<uint16_t>(size);
-        if (p == PR_SLIP && i->speed == 0) i->speed = 57600;
-        break;
-    }
+    case IK_TYPE: i->type = static_cast<uint8_t>(iface_type_lookup(value)); break;
     default: break;
     }
     return 0;
 }
 
 void iface_stop(Interface* i) {
-    mem_free_ptr(i->device);
-    mbuf_free_chain(&i->config);
+    // Closing runs on the operations start installed; clearing them first
+    // makes a second stop a no-op.
+    IfaceOps ops = i->ops;
+    i->ops = IfaceOps{};
+    i->ops.status = ops.status;
+    if (ops.proto_close) ops.proto_close(i);
+    if (ops.driver_close) ops.driver_close(i);
     mem_free_ptr(i->rxbuf);
     i->rxbuf_size = 0;
     i->rxlen = 0;
+    i->rxstate = 0;
     mbuf_free_chain(&i->rxq);
-    if (i->ops.proto_close) i->ops.proto_close(i);
-    if (i->ops.driver_close) i->ops.driver_close(i);
     i->drv = nullptr;
     i->drv2 = nullptr;
     i->up = 0;
@@ -325,6 +250,8 @@ void iface_stop(Interface* i) {
 
 void iface_free(Interface* i) {
     iface_stop(i);
+    mem_free_ptr(i->device);
+    mbuf_free_chain(&i->config);
     list_remove(&g_ifaces, i);
     mem_free(i);
 }
@@ -341,10 +268,11 @@ void iface_rx_poll_all() {
 }
 
 void iface_tx_poll_all() {
-    for (Interface* i = g_ifaces; i; i = list_next(i))
+    for (Interface* i = g_ifaces; i; i = list_next(i)) {
         if (i->ops.tx_poll) i->ops.tx_poll(i);
+        if (i->type >= 1 && i->type < IF_TYPE_COUNT && g_iface_types[i->type].tx_service)
+            g_iface_types[i->type].tx_service(i);
+    }
 }
 
-// KISS initialisation strings go out through the KISS driver, which is not
-// built yet; interfaces without a send operation have nothing to send to.
-void kiss_init_all() {}
+void iface_poll_tx() { iface_tx_poll_all(); }

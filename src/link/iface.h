@@ -1,16 +1,29 @@
 // Interfaces: one configured attachment (serial line, network link, ...),
-// numbered 1..255, with the driver's operations. The drivers themselves are
-// built with the radio ports; this holds the records, the INTERFACE block and
-// the per-tick polls, which skip operations a driver has not installed.
+// numbered 1..255, pairing a hardware type (which driver moves the bytes)
+// with a protocol (how bytes become frames), and the driver's operations.
+// Up to 16 ports sit on an interface, one per channel (`chan_port`).
+//
+// Each hardware type and each protocol has a row in a table (below) that
+// says what it allows and how it starts; types without a driver in this
+// build come up without operations, and the per-tick polls skip operations
+// that are absent. Here: the async serial line (iface_async.cpp), the KISS
+// protocol on any byte driver (iface_kiss.cpp) and the terminal transport
+// (iface_tty.cpp).
 #pragma once
 #include <cstdint>
 
 #include "core/list.h"
+#include "core/util.h"
 
 struct Interface;
 struct Port;
 struct Mbuf;
+struct AsyncLine;
+struct KissLink;
 
+// Operations, in slot order. Start installs them; iface_stop clears every
+// one of them except `status`, which reads only the interface record and
+// so may run on a stopped interface.
 struct IfaceOps {
     int (*send)(Interface*, const uint8_t* data, int length);
     void (*tx_poll)(Interface*);
@@ -33,7 +46,18 @@ enum IfaceType {
 enum IfaceProtocol {
     PR_NONE = 0, PR_ASCII, PR_NETROM, PR_KISS, PR_SLIP, PR_PPP, PR_ETHER, PR_HDLC, PR_AXIP,
     PR_AXUDP, PR_MODEM, PR_TNC2, PR_DEDHOST, PR_IP, PR_AX25, PR_AXTCP, PR_TNC, PR_ARDOP,
-    PR_VARA, PR_NRL3, PR_PROTOCOL_COUNT
+    PR_VARA, PR_NRL3, PR_PROTOCOL_COUNT,
+    // Set at run time on a modem line; they have no name.
+    PR_DIAL_SLIP = 20, PR_DIAL_PPP = 21, PR_DIALLING = 23,
+};
+
+// Interface counters (`counters`).
+enum IfaceCounter {
+    IFC_BAD_FRAMES = 0, // bad escape sequences and empty frames
+    IFC_CHECKSUM = 1,   // checksum or FEC failures
+    IFC_OVERRUNS = 2,   // frames too long for the receive buffer
+    IFC_REFUSED = 3,    // bytes the serial driver had no room for
+    IFC_COUNTERS = 10,
 };
 
 struct Interface {
@@ -43,34 +67,79 @@ struct Interface {
     char descr[21];        // ID
     uint8_t chan_port[16]; // port number per channel, 0 = free
     uint8_t type;          // IfaceType, 0 = not set
-    int32_t com;           // COM number or channel; -1 not set, 254 device name given
+    int32_t com;           // COM number or channel; -1 not set, 254 device name given;
+                           // slot + 1 while an async line is open
     uint32_t ioaddr;       // I/O or IPv4 address (host order), or APPLNUM
     uint16_t intnum;       // interrupt, TCP/UDP port, or CHANNELS
     uint32_t speed;
     uint8_t flow;          // bit 0 RTS/CTS, bit 1 XON/XOFF
     uint8_t protocol;      // IfaceProtocol
     uint8_t kissopts;      // 1 POLLED, 2 CHECKSUM, 4 ACKMODE, 8 SLAVE, 16 NOPARMS
-    uint32_t flags;
+    uint32_t flags;        // bit 0: terminal protocols echo received characters
     uint16_t mtu;
     uint16_t rxbuf_size;
     uint8_t ethaddr[6];
-    Mbuf* config;          // CONFIG lines
-    void* drv;
-    void* drv2;
+    Mbuf* config;          // CONFIG lines (configuration: kept across STOP)
+    void* drv;             // driver record (async: AsyncLine)
+    void* drv2;            // protocol record (kiss: KissIface, iface_kiss.cpp)
     uint8_t* rxbuf;
     uint16_t rxlen;
     int32_t rxstate;
     Mbuf* rxq;
-    uint32_t activity;
+    uint32_t activity;     // bit 0 received, bit 1 sent (for displays)
     uint32_t up;           // 1 while started
+    uint32_t counters[IFC_COUNTERS];
+    ByteCounter rxbytes, txbytes;
     IfaceOps ops;
-    char* device;          // COM device or capture adapter name
+    char* device;          // COM device or capture adapter name (configuration)
     int32_t radio;         // radio 0..4, -1 none
 };
 
 extern Interface* g_ifaces;
-extern const char* const g_iface_type_names[IF_TYPE_COUNT]; // [0] unused
-extern const char* const g_iface_protocol_names[PR_PROTOCOL_COUNT];
+
+// ---- per-type and per-protocol dispatch ----
+// One row per hardware type, indexed by type number ([0] unused). The start
+// checks the parameters the row asks for, forces the row's protocol, then
+// runs `open`; when that succeeds every non-null operation of the row is
+// installed (after whatever `open` installed itself). A row without `open`
+// is a type with no driver in this build: it comes up without operations.
+//
+// Adding a driver for a type: define its functions in the driver's own file,
+// declare them in a header that iface_start.cpp includes, and point the
+// type's row of g_iface_types (iface_start.cpp) at them. A protocol is added
+// the same way in g_iface_protocols.
+enum IfaceNeeds : uint8_t {
+    IFN_COM = 1,      // COM (device or number) must be given: "Missing COM"
+    IFN_IOADDR = 2,   // "Missing IOADDR"
+    IFN_INTNUM = 4,   // "Missing INTNUM"
+    IFN_RADIO = 8,    // RADIONUM is allowed
+    IFN_CARD = 16,    // a card: needs CHANNEL, runs ax25
+};
+struct IfaceTypeDef {
+    const char* name;             // TYPE keyword
+    uint32_t protocols;           // allowed protocols: bit 1 << protocol
+    uint8_t needs;                // IfaceNeeds bits
+    uint8_t protocol;             // forced before `open` (PR_NONE: as configured)
+    int (*open)(Interface*);      // 0, or negative with the error text set
+    int (*send)(Interface*, const uint8_t* data, int length);
+    void (*rx_poll)(Interface*);
+    void (*driver_close)(Interface*);
+    void (*status)(Interface*);
+    int (*attach)(Port*);
+    // Every tick after the interfaces' transmit polls (a serial write the
+    // driver could not finish at once goes on here). Not an operation slot:
+    // the protocol owns `tx_poll`.
+    void (*tx_service)(Interface*);
+};
+struct IfaceProtoDef {
+    const char* name;             // PROTOCOL keyword
+    uint8_t rxbuf;                // 1: the protocol collects bytes in `rxbuf`
+    int (*attach)(Interface*);    // protocol start; may install operations
+    void (*rx_byte)(Interface*, uint8_t byte);
+    void (*rx_frame)(Interface*, const uint8_t* data, int length);
+};
+extern const IfaceTypeDef g_iface_types[IF_TYPE_COUNT];
+extern const IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT];
 extern const struct ConfigKeyword g_iface_table[]; // INTERFACE block keywords (17 rows)
 
 // Configuration block: iface_new opens INTERFACE n ("Duplicate interface
@@ -78,20 +147,106 @@ extern const struct ConfigKeyword g_iface_table[]; // INTERFACE block keywords (
 // -1 error (reason in the shared error text), 0 continue, 1 ENDINTERFACE.
 Interface* iface_new(int number);
 int iface_config_line(Interface* iface, const char* keyword, const char* value);
+// Type start then protocol start; `up` = 1 on success. A failure leaves
+// nothing open or allocated (a device opened by the type start is closed
+// again) and returns the negative result with the error text set.
+int iface_start(Interface* iface);
 int iface_type_init(Interface* iface);
 int iface_protocol_init(Interface* iface);
+// Releases what start made (driver and protocol records, receive buffer,
+// received-line queue, operations); the configuration (device, CONFIG
+// lines, parameters) stays for a later start. Safe to repeat.
 void iface_stop(Interface* iface);
-void iface_free(Interface* iface);
+void iface_free(Interface* iface); // stop, unlink, free with its configuration
 Interface* iface_find(int number);
 int iface_count();
 int iface_port_count(const Interface* iface);
-const char* iface_type_name(int type);
-int iface_type_parse(const char* text);     // 0 when unknown
-int iface_protocol_parse(const char* text); // -1 when unknown
+const char* iface_type_name(int type);         // decimal text outside 1..23
+const char* iface_protocol_name(int protocol); // decimal text outside 0..19
+int iface_type_parse(const char* text);        // 0 when unknown (the list is printed)
+int iface_type_lookup(const char* text);       // 0 when unknown, prints nothing
+int iface_protocol_parse(const char* text);    // -1 when unknown
 int iface_protocol_allowed(int type, int protocol);
 uint8_t iface_kissopt_parse(const char* text);
 const char* iface_kissopt_text(uint8_t bits);
+uint32_t iface_parse_ioaddr(const char* text); // dotted quad, else hexadecimal
 void iface_rx_poll_all();  // every interface's receive poll then auxiliary poll
-void iface_tx_poll_all();  // every interface's transmit poll
+void iface_tx_poll_all();  // transmit polls and the serial transmit service
+void iface_poll_tx();      // the same, under its own name
 void iface_free_all();
-void kiss_init_all();      // each interface's KISS initialisation strings
+// Prints the type names six to a line (IFACE ADD and TYPE).
+void iface_print_types();
+
+// ---- async serial line driver (hardware type "async") ----
+// Opens `device` as a COM line (a path such as /dev/ttyUSB0 or a pty, or
+// COMn), configures speed and flow, installs rx_poll, driver_close, status
+// and send. -1/-2 with the error text set; nothing stays open on failure.
+int asy_init(Interface* iface);
+// A whole block or nothing: -1 (the bytes counted as refused) when the
+// transmit buffer cannot take all of it.
+int asy_send(Interface* iface, const uint8_t* data, int length);
+int asy_putc(Interface* iface, uint8_t byte);
+void asy_rx_poll(Interface* iface);
+void asy_tx_poll(Interface* iface);
+void asy_close(Interface* iface);
+void asy_status(Interface* iface);
+AsyncLine* asy_line(const Interface* iface); // null unless an async line is open
+// PORT INITSTR: hangs the modem up (DTR off 200 ms, then on) and sends the
+// text and CR LF. Only on an async interface that is up: else -1 with
+// "Not an ASYNC interface!" or "Interface is not up" as the error text.
+int asy_send_initstr(Interface* iface, const char* text);
+
+// ---- terminal transport (protocols ascii, modem, tnc) ----
+// Received characters collect into lines (a CR or a full buffer ends one);
+// the first complete line on a free line starts a session (service 9 on a
+// modem line, else 1) of transport kind TTY with the interface number as
+// handle. The TTY stream operations are registered when such an interface
+// starts.
+void tty_rx_byte(Interface* iface, uint8_t byte);
+void tty_register();
+int tty_stream_open(int number, const void*, const void*, int);
+int tty_stream_close(int number);
+Mbuf* tty_stream_get(int number);
+int tty_stream_put(Mbuf* b, int number);
+int tty_stream_status(int number);
+int tty_stream_state(int number, int query, void* out);
+
+// ---- KISS protocol ----
+// Protocol start for kiss: the KISS record, rx_byte/rx_frame/proto_close,
+// tx_poll for POLLED, the parameter timer. -2 "Not enough memory".
+int kiss_attach(Interface* iface);
+// After start-up and after IFACE START: (re)starts the parameter timer,
+// sends the CONFIG strings and lets the first poll go.
+void kiss_iface_start(Interface* iface);
+void kiss_init_all(); // kiss_iface_start for every KISS interface that is up
+// The send operation of ports on kiss interfaces: one AX.25 frame out on
+// the port's channel. -2105 without a port or a running KISS interface.
+int kiss_port_send(Port* port, const uint8_t* frame, int length);
+int kiss_port_backlog(Port* port); // bytes waiting for the port's channel
+void kiss_rx_byte(Interface* iface, uint8_t byte);
+void kiss_rx_frame(Interface* iface, const uint8_t* frame, int length);
+void kiss_tx_poll(Interface* iface);
+void kiss_close(Interface* iface);
+// After a KISSOPTIONS change on a running interface: options, ACK state
+// and the poll operation follow `kissopts`.
+void kiss_options_update(Interface* iface);
+KissLink* kiss_link(const Interface* iface); // null unless KISS is running
+// An already built KISS frame (command byte first) out on the interface:
+// traced, copied to MQTT and stuffed. -1 for an empty frame or when the
+// interface does not run KISS.
+int kiss_send_raw(Interface* iface, const uint8_t* frame, int length);
+// A frame from a flat JSON description ("channel", "frameType", "value",
+// "frameId", "data"): -12 for a refused description, -2 without memory.
+int kiss_json_send(Interface* iface, const char* text);
+// The members of one KISS frame as the MQTT monitor shows it; null when the
+// frame is empty. kiss_mqtt_monitor publishes such an object;
+// kiss_mqtt_copy publishes the raw frame and the object as subscribed.
+struct JsonNode* kiss_frame_json(struct JsonNode* obj, const Interface* iface, const uint8_t* frame, int length);
+void kiss_mqtt_monitor(const char* direction, const Interface* iface, const uint8_t* frame, int length);
+void kiss_mqtt_copy(bool sent, const Interface* iface, const uint8_t* frame, int length);
+// Runs the parameter timer's work now (every KISS port gets its five TNC
+// parameter frames) and restarts the timer at its long period.
+void kiss_send_params_all();
+
+// ---- IFACE command ----
+int cmd_iface(int argc, char** argv);

@@ -43,6 +43,7 @@ constexpr int KISS_PARAM_FIRST_TICKS = 545;
 constexpr int KISS_PARAM_REPEAT_TICKS = 5455;
 constexpr int KISS_MON_RCVD = 2;         // monitor kinds
 constexpr int KISS_MON_SENT = 130;
+constexpr int KISS_MON_PARAM = 0x100;   // with KISS_MON_SENT: a TNC parameter frame
 constexpr uint32_t KISS_MON_MASK_KISS = 0x0400;
 constexpr uint32_t KISS_MON_MASK_PASSALL = 0x2000;
 constexpr uint32_t KISS_MON_MASK_HEX = 0x4000;
@@ -119,7 +120,8 @@ struct KissLink {
     // A good data frame of `channel`: the AX.25 bytes.
     void (*deliver)(void* owner, int channel, const uint8_t* ax25, int length);
     // Optional: every complete frame (command byte first, unstuffed) received
-    // (KISS_MON_RCVD, before any check) and sent (KISS_MON_SENT).
+    // (KISS_MON_RCVD, before any check) and sent (KISS_MON_SENT; TNC
+    // parameter frames KISS_MON_SENT | KISS_MON_PARAM).
     void (*monitor)(void* owner, int kind, const uint8_t* frame, int length);
 };
 

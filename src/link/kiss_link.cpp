@@ -292,7 +292,7 @@ int kiss_send_params(KissLink* link, int channel, const KissTncParams* p) {
     int rc = 0;
     for (int i = 0; i < 5; ++i) {
         const uint8_t frame[2] = {static_cast<uint8_t>(channel << 4 | (KISS_CMD_TXDELAY + i)), values[i]};
-        monitor(link, KISS_MON_SENT, frame, 2);
+        monitor(link, KISS_MON_SENT | KISS_MON_PARAM, frame, 2);
         int r = send_stuffed(link, frame, 2);
         if (r < 0 && rc == 0) rc = r;
     }

@@ -1,6 +1,7 @@
 #include "link/listener.h"
 
 #include "core/mem.h"
+#include "link/port.h"
 
 ListenerCall* ax25_listen_find(ListenerCall* registry, const uint8_t* addr) {
     for (ListenerCall* c = registry; c; c = list_next(c)) {
@@ -70,4 +71,28 @@ void ax25_listen_remove(ListenerCall** registry, const uint8_t* addr, int kind, 
 void ax25_listen_free_all(ListenerCall** registry) {
     for (ListenerCall* c = *registry; c; c = list_next(c)) list_free_all(&c->listeners);
     list_free_all(registry);
+}
+
+ListenerCall* ax25_own_call_find(const uint8_t* addr, const Port* port) {
+    return port ? ax25_listen_own_find(port->registry, addr) : nullptr;
+}
+
+int ax25_listen_call(Port* port, const uint8_t* addr, int number, int flags) {
+    return ax25_listen_add(&port->registry, addr, LISTEN_CONNECT, number, nullptr, 0, flags);
+}
+
+int ax25_listen(int port_number, const uint8_t* addr, int kind, int number, ListenerCallback callback,
+                uintptr_t value, int flags) {
+    if (port_number) {
+        Port* p = port_find(port_number);
+        return p ? ax25_listen_add(&p->registry, addr, kind, number, callback, value, flags) : -1;
+    }
+    for (Port* p = g_ports; p; p = list_next(p))
+        ax25_listen_add(&p->registry, addr, kind, number, callback, value, flags);
+    return 0;
+}
+
+void ax25_unlisten(int port_number, const uint8_t* addr, int kind, int number) {
+    for (Port* p = g_ports; p; p = list_next(p))
+        if (port_number == 0 || p->number == port_number) ax25_listen_remove(&p->registry, addr, kind, number);
 }

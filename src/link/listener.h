@@ -55,3 +55,16 @@ int ax25_listen_add(ListenerCall** registry, const uint8_t* addr, int kind, int 
                     ListenerCallback callback, uintptr_t value, int flags);
 void ax25_listen_remove(ListenerCall** registry, const uint8_t* addr, int kind, int number);
 void ax25_listen_free_all(ListenerCall** registry);
+
+// ---- by port ----
+// The entry of addr in the port's registry when it is one of the node's own
+// calls (flag 0x04), else none.
+ListenerCall* ax25_own_call_find(const uint8_t* addr, const Port* port);
+// A connect listener (kind 1) for a service on the port's registry.
+int ax25_listen_call(Port* port, const uint8_t* addr, int number, int flags);
+// ax25_listen_add on the registry of port `port_number` (-1 when there is
+// no such port), or for 0 on every port that exists now (results ignored, 0).
+int ax25_listen(int port_number, const uint8_t* addr, int kind, int number, ListenerCallback callback,
+                uintptr_t value, int flags);
+// ax25_listen_remove on one port's registry, or on every port's for 0.
+void ax25_unlisten(int port_number, const uint8_t* addr, int kind, int number);

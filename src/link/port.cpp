@@ -12,10 +12,16 @@
 #include "core/main.h"
 #include "core/mbuf.h"
 #include "core/mem.h"
+#include "core/output.h"
 #include "core/settings.h"
 #include "link/ax25_addr.h"
 #include "link/iface.h"
 #include "link/listener.h"
+#include "link/ax25_link.h"
+#include "link/ax25_tx.h"
+#include "link/heard.h"
+#include "link/rs_fec.h"
+#include "ip/ip.h"
 
 Port* g_ports;
 static int s_port_count;
@@ -28,7 +34,7 @@ const ConfigKeyword g_port_table[] = {
     {"beacon", 2, 1, 255},
     {"beaconinterval", 1, 0, 65535},
     {"cflags", 1, 0, 65535},
-    {"channel", 6, 'A', 'O'},
+    {"channel", 6, 'A', 'P'},
     {"chatalias", 2, 2, 6},
     {"chatcall", 5, 2, 9},
     {"ctext", 2, 1, 65535},
@@ -250,11 +256,14 @@ Port* port_new(int number) {
 }
 
 void port_free(Port* p) {
+    // Links keep a pointer to their port: they go with it.
+    l2_port_drop_links(p);
     if (p->iface && p->channel >= 0 && p->channel < 16 && p->iface->chan_port[p->channel] == p->number)
         p->iface->chan_port[p->channel] = 0;
     for (CallListEntry** l : {&p->validcalls, &p->exclude, &p->bcast, &p->bcfrom, &p->pipe_filter})
         list_free_all(l);
     ax25_listen_free_all(&p->registry);
+    mh_port_free(p);
     for (Mbuf** l : {&p->ctext, &p->idtext, &p->peers}) mbuf_free_chain(l);
     for (char** t : {&p->iplink, &p->id, &p->idpath, &p->aprspath, &p->beacon}) mem_free_ptr(*t);
     list_remove(&g_ports, p);
@@ -327,12 +336,18 @@ int port_set_pipe(Port* p, int target, int argc, char** argv) {
 int port_ctext_load(int number, Mbuf** list) {
     char name[32];
     std::snprintf(name, sizeof name, "CTEXT%d.SYS", number);
-    FILE* f = std::fopen(name, "r");
+    FILE* f = util_fopen_read(name);
     if (!f) return 0;
     char line[256];
     int rc = 0;
-    while (std::fgets(line, sizeof line, f))
+    while (std::fgets(line, sizeof line, f)) {
+        // A longer line keeps its first 255 characters; the rest of it is
+        // skipped, not read as a line of its own.
+        if (!std::strchr(line, '\n'))
+            for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {
+            }
         if (cfg_text_add_line(list, line) < 0) rc = -1;
+    }
     std::fclose(f);
     return rc;
 }
@@ -447,9 +462,9 @@ int port_config_keyword(Port* p, const char* keyword, const char* value) {
         mbuf_free_chain(&p->idtext);
         return cfg_text_add_line(&p->idtext, value) < 0 ? fail("Not enough memory") : 0;
     case PK_INITSTR:
-        // The modem hang-up and the string go out through the serial driver.
+        // Only a serial line that is open can take the hang-up and the text.
         if (!p->iface) return fail("Define INTERFACENUM first");
-        break;
+        return asy_send_initstr(p->iface, value) < 0 ? -1 : 0;
     case PK_INTERFACENUM: {
         Interface* i = iface_find(static_cast<int>(n));
         if (!i) return fail("No such interface");
@@ -516,15 +531,30 @@ int port_config_keyword(Port* p, const char* keyword, const char* value) {
     return 0;
 }
 
+// Step 10 of the start, by interface type: async and external ports are
+// served by the send choice alone, others may attach to their interface.
+static int attach_by_type(Port* p) {
+    Interface* i = p->iface;
+    if (i->type == IF_ASYNC || i->type == IF_EXTERNAL) return 0;
+    if (i->type == IF_INTERNAL) {
+        p->send = port_send_internal;
+        return 0;
+    }
+    if (i->ops.attach && i->ops.attach(p) < 0) return -1;
+    return 0;
+}
+
 int port_start(Port* p) {
     if (!p->id || !p->id[0]) return fail("Missing PORT ID");
     Interface* i = p->iface;
     if (!i) return fail("Define INTERFACE before PORT");
     if (i->protocol == PR_ASCII || i->protocol == PR_MODEM || i->protocol == PR_ETHER) p->channel = 0;
+    if (p->channel < 0 || p->channel >= 16) return fail("Channel out of range");
     if (i->protocol != PR_AXIP && i->protocol != PR_AXUDP) {
         if (i->chan_port[p->channel]) return fail("Channel already in use");
         i->chan_port[p->channel] = static_cast<uint8_t>(p->number);
     }
+    port_set_send_hook(p);
     if (!p->portcall[0] && cfg_check_call(p->portcall, g_nodecall) < 0) return fail("Bad NodeCall");
     if (ax25_listen_add(&p->registry, p->portcall, LISTEN_CONNECT, own_service(), nullptr, 0, 6) == -2)
         return fail("Not enough memory");
@@ -534,9 +564,12 @@ int port_start(Port* p) {
     if (ax25_addr_compare(p->portcall, g_nodecall_addr) != 2) p->flags |= PORT_OWN_CALL;
     if (p->ipaddress == 0xFFFFFFFFu) p->ipaddress = (p->flags & PORT_DHCP) ? 0 : g_cfg.ip_address;
     if (p->mhsize == 0) p->mhsize = 15;
+    if (attach_by_type(p) < 0) return -1;
     if (p->speed == 0) p->speed = static_cast<uint16_t>(i->speed / 100);
     if (p->speed == 0) p->speed = 12;
     if (p->nodesinterval == 0xFFFF) p->nodesinterval = static_cast<uint16_t>(g_cfg.nodes_interval);
+    if ((p->flags & PORT_DHCP) && dhcp_start(p) < 0) return fail("DHCP init failed");
+    if (p->fec && rs_fec_set(p, 1) < 0) return -1;
     if (!p->ctext) port_ctext_load(p->number, &p->ctext);
     p->has_radio = !port_is_virtual(p);
     return 1;

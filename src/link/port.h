@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/list.h"
+#include "core/util.h"
 #include "link/ax25_addr.h"
 #include "link/listener.h"
 
@@ -12,6 +13,27 @@ struct Mbuf;
 constexpr uint32_t PORT_SOFTDCD = 0x0002, PORT_DYNDNS = 0x0010, PORT_MHEARD = 0x0020,
                    PORT_SYSOP = 0x0040, PORT_QUALITY_HIGH = 0x0080, PORT_OWN_CALL = 0x0400,
                    PORT_DHCP = 0x0800, PORT_STARTED = 0x1000, PORT_LEARN = 0x4000;
+
+// Frame and byte counters of a port; the node-wide totals (Ax25Stats,
+// link/ax25_tx.h) have the same kinds.
+struct PortCounters {
+    uint32_t frames_rcvd;     // every frame handed to ax25_input
+    uint32_t l2_heard;        // frames with a good address field
+    uint32_t corrupt;         // bad length or address field
+    uint32_t discarded;       // TXOK 0x02, excluded, feature switched off
+    uint32_t qst;             // frames addressed to QST
+    uint32_t digipeated;
+    uint32_t l2_sent;         // frames the send operation took
+    uint32_t refused;         // TXOK forbids, or the driver refused (-2)
+    uint32_t send_failed;
+    uint32_t l3_heard, l3_rcvd, l3_sent, l3_relayed; // NET/ROM layer 3
+    uint32_t t1_timeouts, poll_timeouts;
+    ByteCounter bytes_rcvd, bytes_sent;
+    uint32_t iface_bytes_rcvd; // bytes the interface handed up (protocol ax25)
+    // Link-layer counts per port (port statistics); the link layer adds to them.
+    uint32_t resequenced, reassembled, info_rcvd, info_sent, info_resent, fragmented;
+    uint32_t rcvd_outseq, frmr_sent, frmr_rcvd, rej_rcvd;
+};
 
 struct Port {
     Port* prev;
@@ -36,6 +58,7 @@ struct Port {
     uint32_t ipaddress;   // 0xFFFFFFFF = not set
     uint32_t netmask;
     char* iplink;
+    uint32_t iplink_addr; // the IPLINK address last resolved
     uint16_t udplocal, udpremote;
     uint8_t applmask;
     CallListEntry* validcalls;
@@ -65,6 +88,11 @@ struct Port {
     uint32_t tx_busy_ticks, rx_busy_ticks;
     uint64_t tx_busy_total, rx_busy_total;
     uint8_t tx_load, rx_load, tx_load_peak, rx_load_peak;
+    PortCounters cnt;
+    struct MhPortEntry* mh_slots; // heard list, newest first (link/heard.h)
+    int mh_count;                 // slots allocated
+    // The port send operation, chosen at port start (port_set_send_hook):
+    // 0 sent, -2 refused by the driver, other negative values failed.
     int (*send)(Port*, const uint8_t* frame, int length);
 };
 
@@ -80,6 +108,10 @@ int port_config_keyword(Port* port, const char* keyword, const char* value);
 int port_start(Port* port);
 void port_free(Port* port);
 Port* port_find(int number);
+// port_find that prints "Invalid port" to the current session when missing.
+Port* port_get(int number);
+// Chooses the port's send operation from its interface's protocol.
+void port_set_send_hook(Port* port);
 int port_count();
 void port_free_all();
 int port_is_virtual(const Port* port);
@@ -92,5 +124,21 @@ int port_ctext_load(int number, Mbuf** list);
 // port_config_calls registers each call of a list for service 27.
 int port_listen_call(Port* port, const char* text, int service, int flags);
 int port_config_calls(Port* port, const char* text);
+// Bytes waiting below the link layer (the KISS backlog), else 0.
+int port_tx_pending(const Port* port);
+// Display text of the port's address (port call, MAC, IP address or "").
+const char* port_addr_text(const Port* port);
+// Port of protocol `protocol` whose IPLINK is addr: the port, none (a name
+// is still being resolved) or PORT_PEER_NONE.
+Port* port_find_by_peer(uint32_t addr, int protocol);
+#define PORT_PEER_NONE (reinterpret_cast<Port*>(-1))
+struct PortTypeCounts {
+    int async, loop_internal, external, agw, ip_links, others;
+};
+int port_count_by_type(PortTypeCounts* out);
+// -1 when another port of the same protocol has the same IPLINK text.
+int port_iplink_dup(const Port* port, const char* text);
+// CTEXT%d.SYS lines with CR written as LF; -1 when the file cannot be written.
+int port_ctext_save(int number, const Mbuf* list);
 // Once a minute: loads in percent from the busy ticks over `elapsed` ticks.
 void port_measure_load(uint32_t elapsed);

@@ -19,4 +19,26 @@ void route_monitor_close();
 void nr_qualadjust_parse(const char* value);
 int odn_start();
 int nr_nodes_poll(Port* port);
+// Starts a NODES broadcast on one port (a new IP-link neighbour came up).
+void nr_nodes_broadcast(Port* port);
 int node_count();
+#include <cstdint>
+// A NODES broadcast (0xFF) or node poll (0xFE) heard from `sender` on the
+// port: data after the PID byte.
+void nr_nodes_receive(const uint8_t* sender, Port* port, const uint8_t* data, int len);
+// The "nr3amon" MQTT feed: a layer 3 packet heard or sent on the port.
+struct Ax25Header;
+void l3_mqtt_publish(const char* direction, Port* port, const uint8_t* source, const Ax25Header* hdr,
+                     const uint8_t* data, int len, int ui);
+// A NET/ROM layer 3 frame (data after the PID byte) that arrived over the
+// connected AX.25 link with the neighbour `remote` on the port.
+void l3_input(Port* port, const uint8_t* remote, const uint8_t* data, int len, int flags);
+// The node's GlobalNet address (IPv4), 0 when GlobalNet is not configured.
+uint32_t gnet_node_address();
+
+// Monitor decoder and L2Trace members of a NET/ROM layer 3 packet (data
+// after the PID byte; nr_monitor.cpp). Stand-ins until the router lands:
+// nothing is shown or added.
+struct JsonNode;
+void l3_monitor_text(uint32_t layers, const uint8_t* data, int length);
+int l3_frame_json(JsonNode* tree, const uint8_t* data, int length, int ui);

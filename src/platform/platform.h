@@ -51,6 +51,20 @@ int plat_exec_self(const char* program);
 int plat_cloexec_all(); // number of descriptors marked, -1 on error
 bool plat_is_executable(const char* path);
 
+// ---- child processes (child.cpp) ----
+// Runs command under /bin/sh in a new process group, standard input from
+// /dev/null, standard output and error into a pipe whose non-blocking read
+// end goes to *out_fd. The child's pid, or a negative errno.
+int plat_child_spawn_shell(const char* command, int* out_fd);
+// Bytes read (> 0), 0 at the end of the output, -1 when none are waiting.
+int plat_child_read(int fd, void* buffer, int size);
+void plat_child_close(int fd);
+// 1 when the child has ended (its exit code, or 128 + signal, in *exit_code),
+// 0 while it runs.
+int plat_child_reap(int pid, int* exit_code);
+// Kills the child's whole process group and reaps the child.
+void plat_child_kill(int pid);
+
 // ---- files (fs.cpp) ----
 // Path as the node writes it ("MAIL\SMTP.CFG") turned into a host path.
 void plat_path(char* out, size_t size, const char* in);

@@ -7,3 +7,15 @@ void pms_tick();
 int smtp_init();
 void smtp_cleanup();
 void smtp_tick();
+
+// Unread personal messages for a callsign (for the sysop also those to
+// "SYSOP"); 0 until the mailbox exists.
+int pms_count_unread(const char* call);
+// FBB unproto resync requests heard on a port (UI frames to the mailbox's
+// unproto-broadcast call; data after the PID byte). The result ends the
+// receive processing.
+#include <cstdint>
+struct Port;
+int pms_fbb_resync(Port* port, const uint8_t* source, const uint8_t* data, int len);
+// The mailbox's unproto-broadcast call as text; empty when it has none.
+const char* pms_unproto_call();

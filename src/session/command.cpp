@@ -1,89 +1,142 @@
+// The command dispatcher: finds the row for a command word (first row in
+// table order whose name starts with the word), checks access and word
+// count, answers "?" and "-h", and runs the handler.
 #include "session/command.h"
 
-#include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "core/log.h"
-#include "core/main.h"
 #include "core/output.h"
-#include "core/process.h"
 #include "core/text.h"
-#include "core/util.h"
 #include "session/session.h"
 
-uint8_t g_cmd_echo_file_lines;
-
-const CommandEntry g_node_commands[] = {
-    {"exit", 2, 0x3c, cmd_exit, "EXI[t] <0-255>", "Terminate Quarnel"},
-    {"log", 1, 0x3c, cmd_log, "LOG [ON | OFF | 0-65535]", "Display/set activity logging controls"},
-    {"restart", 1, 0x3c, cmd_restart, "RES[tart]", "Re-start Quarnel"},
-    {"reboot", 1, 0x3c, cmd_reboot, "REB[boot]", nullptr},
-    {"^start", 2, 0x3c, cmd_start, "ST[art] <process>", "Start an Quarnel 'daemon process'"},
-    {"^stop", 1, 0x3c, cmd_stop, "STO[p] [process]", "Stop an Quarnel 'daemon process'"},
-    {nullptr, 0, 0, nullptr, nullptr, nullptr},
-};
-
-uint32_t cmd_access_bit() {
-    return g_cur_session ? 1u << (g_cur_session->level & 0x1F) : CMD_ACCESS_FILE;
-}
+namespace {
 
 // Row name without its listing marker ("^" or "!").
-static const char* bare_name(const char* name) {
+const char* bare_name(const char* name) {
     return (*name == '^' || *name == '!') ? name + 1 : name;
 }
 
-static const CommandEntry* find_row(const char* word) {
-    size_t n = strlen(word);
-    if (n == 0) return nullptr;
-    for (const CommandEntry* row = g_node_commands; row->name; row++)
-        if (strncasecmp(bare_name(row->name), word, n) == 0) return row;
+const CommandEntry* find_row(const CommandEntry* table, const char* word) {
+    size_t n = std::strlen(word);
+    for (const CommandEntry* row = table; row->name; row++) {
+        const char* name = bare_name(row->name);
+        if (std::strlen(name) >= n && strncasecmp(name, word, n) == 0) return row;
+    }
     return nullptr;
 }
 
-int cmd_execute(int argc, char** argv, uint32_t access_bit) {
-    if (argc < 1 || !argv || !argv[0]) return -1;
-    const CommandEntry* row = find_row(argv[0]);
-    if (!row) {
-        txt_printf_err(7); // "Invalid command"
+// "*"/"-l" and "**"/"-lv" list a table whose rows the word did not match.
+int list_if_asked(const CommandEntry* table, const char* word) {
+    int long_form;
+    if (std::strcmp(word, "*") == 0 || strcasecmp(word, "-l") == 0)
+        long_form = 0;
+    else if (std::strcmp(word, "**") == 0 || strcasecmp(word, "-lv") == 0)
+        long_form = 1;
+    else
         return -1;
-    }
+    txt_printf(table == g_node_commands ? 52 : 111);
+    cmd_list(table, long_form);
+    return 0;
+}
+
+int execute(const CommandEntry* table, int argc, char** argv, uint32_t access_bit) {
+    if (!table || argc < 1 || !argv || !argv[0] || !argv[0][0]) return -1;
+    const CommandEntry* row = find_row(table, argv[0]);
+    if (!row) return list_if_asked(table, argv[0]);
     if (!row->handler) {
         txt_printf(1); // "Error!"
         return 0;
     }
     if (!(row->access_mask & access_bit)) {
-        // "Command is console-only" or "Command needs SYSOP status"
+        // Rows only the console may use say so; the others need a sysop.
         txt_printf_err((row->access_mask & 0x1c) == 0x10 ? 10 : 9);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "?") == 0) {
+        txt_printf(50, row->syntax ? row->syntax : "");
+        return 0;
+    }
+    if (argc == 2 && (strcasecmp(argv[1], "-h") == 0 || strcasecmp(argv[1], "--help") == 0)) {
+        if (row->help)
+            sess_printf("%s: %s\r", row->name, row->help);
+        else
+            txt_printf(112); // "No hint available"
+        return 0;
+    }
     if (argc < row->min_words) {
-        txt_printf(50, row->syntax ? row->syntax : bare_name(row->name)); // "Syntax: %s"
+        txt_printf_colour(13, 50, row->syntax ? row->syntax : "");
         return 0;
     }
     row->handler(argc, argv);
     return 0;
 }
 
-int cmd_run_file(const char* path) {
-    FILE* f = util_fopen_ramdisk_read(path);
-    if (!f) return 0;
-    char line[255]; // at most 254 characters and the NUL
-    while (util_read_line(line, sizeof line, f)) {
-        bool cut = !strchr(line, '\n') && !feof(f);
-        util_rtrim(line);
-        if (g_cmd_echo_file_lines) printf("%s\n", line);
-        char* words[CMD_MAX_WORDS];
-        int n = util_parse_args(line, words, CMD_MAX_WORDS);
-        Session* saved = g_cur_session;
-        g_cur_session = nullptr;
-        if (n >= 2) cmd_execute(n, words, CMD_ACCESS_FILE);
-        g_cur_session = saved;
-        while (cut) { // the rest of an over-long line is not a line of its own
-            int ch = fgetc(f);
-            cut = ch != '\n' && ch != EOF;
+} // namespace
+
+const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word) {
+    return table && word ? find_row(table, word) : nullptr;
+}
+
+uint32_t cmd_access_bit() {
+    return g_cur_session ? 1u << (g_cur_session->level & 0x1F) : CMD_ACCESS_FILE;
+}
+
+int cmd_execute(const CommandEntry* table, int argc, char** argv) {
+    return execute(table, argc, argv, cmd_access_bit());
+}
+
+int cmd_execute(int argc, char** argv, uint32_t access_bit) {
+    return execute(g_node_commands, argc, argv, access_bit);
+}
+
+int cmd_join_words(char* out, size_t size, int first, int argc, char** argv) {
+    if (!out || size == 0) return -1;
+    size_t n = 0;
+    bool cut = false;
+    for (int i = first; i < argc && !cut; i++) {
+        size_t k = std::strlen(argv[i]) + (n ? 1 : 0);
+        if (n + k >= size) {
+            k = size - 1 - n;
+            cut = true;
+        }
+        if (n && k) {
+            out[n++] = ' ';
+            k--;
+        }
+        std::memcpy(out + n, argv[i], k);
+        n += k;
+    }
+    out[n] = 0;
+    return cut ? -1 : static_cast<int>(n);
+}
+
+// With an argument the value is stored unless it is negative, too large
+// (or, for a byte, above 255); the value is shown either way.
+void cmd_param_int(int32_t* variable, int argc, char** argv, const char* label) {
+    if (!variable) return;
+    if (argc > 1 && argv[1]) {
+        long v = std::strtol(argv[1], nullptr, 10);
+        if (v < 0 || v > INT32_MAX) {
+            txt_printf(15, static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v));
+        } else {
+            *variable = static_cast<int32_t>(v);
         }
     }
-    fclose(f);
-    return 0;
+    sess_printf("%s = %d\r", label ? label : "", *variable);
+}
+
+void cmd_param_byte(uint8_t* variable, int argc, char** argv, const char* label) {
+    if (!variable) return;
+    if (argc > 1 && argv[1]) {
+        long v = std::strtol(argv[1], nullptr, 10);
+        if (v < 0 || v > 255) {
+            txt_printf(15, static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v));
+        } else {
+            *variable = static_cast<uint8_t>(v);
+        }
+    }
+    sess_printf("%s = %d\r", label ? label : "", *variable);
 }

@@ -1,12 +1,20 @@
-// The node command table and its dispatcher. Command files (BOOTCMDS.SYS,
-// CRONTAB lines) run through the same table without a session.
+// Command tables and the node shell. Every command language of the node is a
+// table of CommandEntry rows run by one dispatcher, cmd_execute. The node
+// shell (cmd_process_line) runs each typed line of a session: aliases,
+// terminal-program control lines, named applications, then the node table.
+// Command files (BOOTCMDS.SYS, CRONTAB lines) run through the same table
+// without a session.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+struct Mbuf;
 
 using CommandHandler = int (*)(int argc, char** argv);
 
 // One row of a command table; a table ends with a row whose name is null.
-// A leading "^" hides the row from listings below sysop level.
+// A leading "^" hides the row from listings below sysop level, a leading
+// "!" hides it always. A row without handler answers "Error!".
 struct CommandEntry {
     const char* name;
     int min_words;        // the command word included
@@ -20,16 +28,124 @@ struct CommandEntry {
 constexpr uint32_t CMD_ACCESS_FILE = 0x20;
 // Maximum words of a command line.
 constexpr int CMD_MAX_WORDS = 20;
+// Rows of the node command table (without the terminator).
+constexpr int CMD_NODE_ROWS = 155;
+// The word that points users to the command list.
+constexpr const char* CMD_HELP_WORD = "?";
+// Longest alias expansion.
+constexpr int CMD_ALIAS_MAX = 80;
+// Longest line of a script run by "<".
+constexpr int CMD_SCRIPT_LINE_MAX = 255;
+// Room for one command-line text (a joined argument list) and the NUL.
+constexpr int CMD_LINE_MAX = 256;
 
+extern const CommandEntry g_node_commands[];
+
+// The row the dispatcher runs for a command word (first row in table order
+// whose name starts with the word, case ignored), or none.
+const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word);
 // Access bit of the current session, or CMD_ACCESS_FILE without one.
 uint32_t cmd_access_bit();
-// Runs words[0] from the node table: 0 when handled (refusals included),
-// -1 when no command matched or there are no words.
+// Runs words[0] from a table for the current session: 0 when handled
+// (refusals and listings included), -1 when no row matched or no words.
+int cmd_execute(const CommandEntry* table, int argc, char** argv);
+// The node table with an explicit access bit (CRONTAB lines, command files).
 int cmd_execute(int argc, char** argv, uint32_t access_bit);
-// Runs every line of a command file with the command-file access bit and no
-// session. A missing file is no error: always 0.
+
+// Listings and help.
+void cmd_list(const CommandEntry* table, int long_form);
+void cmd_help(const CommandEntry* table, const char* word);
+int cmd_query(int argc, char** argv);
+
+// Command aliases: "name expansion"; configured COMMAND lines come first.
+int cmd_alias_add(const char* text);
+int cmd_alias(int argc, char** argv);
+void cmd_alias_free_all();
+// Expansion of the first alias named word (case ignored), or null.
+const char* cmd_alias_find(const char* word);
+// Prints "  %-8s" per alias name continuing count (a CR after every eighth);
+// returns the new count.
+int cmd_alias_list(int count);
+
+// The node shell: runs one complete input line for the current session (the
+// line may be split in place); always 0. Lines longer than an alias
+// expansion in front of a script line are refused with the invalid-command
+// text.
+int cmd_process_line(char* line);
+// Runs a command file without a session (missing file: no error); always 0.
 int cmd_run_file(const char* path);
+int cmd_script(int argc, char** argv);
 // While set, command-file lines are echoed to standard output (start-up).
 extern uint8_t g_cmd_echo_file_lines;
 
-extern const CommandEntry g_node_commands[];
+// Joins argv[first..argc) with single blanks into out (always terminated);
+// the length, or -1 when the words did not fit and the text was cut.
+int cmd_join_words(char* out, size_t size, int first, int argc, char** argv);
+
+// Show or set a number for other modules' commands.
+void cmd_param_int(int32_t* variable, int argc, char** argv, const char* label);
+void cmd_param_byte(uint8_t* variable, int argc, char** argv, const char* label);
+
+// Terminal-program control lines and the port watch masks.
+int cmd_termctl(int argc, char** argv);
+uint32_t cmd_watch_ports(uint32_t slot, uint32_t port_mask);
+void cmd_termctl_ports();
+
+// Message of the day (days left in g_motd_days).
+constexpr int MOTD_MAX = 127;
+extern char g_motd_text[MOTD_MAX + 1];
+
+// Operating-system commands (SHELL and "!"): run by /bin/sh in a child that
+// the process poll reaps; output shown to the session when it ends.
+constexpr int SHELL_TIME_LIMIT_S = 30;
+constexpr int SHELL_JOBS_MAX = 4;
+constexpr int SHELL_OUTPUT_MAX = 16384;
+int cmd_shell_start(const char* command);
+int cmd_shell_jobs();
+void cmd_shell_poll();
+void cmd_shell_stop_all();
+
+// General node commands.
+int cmd_bye(int argc, char** argv);
+int cmd_ansi(int argc, char** argv);
+int cmd_date(int argc, char** argv);
+int cmd_time(int argc, char** argv);
+int cmd_kill(int argc, char** argv);
+int cmd_version(int argc, char** argv);
+int cmd_cq(int argc, char** argv);
+int cmd_listen(int argc, char** argv);
+int cmd_watch(int argc, char** argv);
+int cmd_motd(int argc, char** argv);
+int cmd_echo(int argc, char** argv);
+int cmd_yell(int argc, char** argv);
+int cmd_notify(int argc, char** argv);
+int cmd_pcap(int argc, char** argv);
+int cmd_shell(int argc, char** argv);
+int cmd_wait(int argc, char** argv);
+int cmd_xlink(int argc, char** argv);
+int cmd_tnc(int argc, char** argv);
+int cmd_linked(int argc, char** argv);
+int cmd_ctrl(int argc, char** argv);
+int cmd_core(int argc, char** argv);
+// Downlinking rights of a session on a port (CONNECT and TNC).
+struct Port;
+struct Session;
+bool cmd_may_downlink(const Session* s, const Port* p);
+
+// CONNECT and CX (one handler for both rows).
+int cmd_connect(int argc, char** argv);
+// What a CONNECT line asks for, as connect_parse reads it.
+struct ConnectRequest {
+    int port;            // 0 when none was given
+    bool cx;             // modulo 128
+    bool stay;           // return to the shell when the downlink ends
+    int service;         // NET/ROM service number, -1 when none was given
+    char target[16];     // upper-cased
+    char digis[90];      // upper-cased, comma-separated
+    int digi_count;
+};
+// 0, or the number of the text that refuses the line (12, 18, 19, 2000).
+int connect_parse(int argc, char** argv, ConnectRequest* rq);
+// Rewrites a callsign text with SSID n in place with SSID n - 1 (0 becomes
+// 15; SSID 0 is written without suffix); -1 when it does not fit in size.
+int cmd_ssid_prev(char* callsign, size_t size);

@@ -1,11 +1,20 @@
-// Sessions: one user's or one program's connection to the node, with the
-// uplink stream towards the user. This holds what the output calls, the
-// command table and the host listeners need; the session machine itself
-// (applications, relaying, logins) is built on top of it.
+// Sessions: one user's or one program's connection to the node. A session
+// owns two streams: the uplink towards the user and the downlink towards
+// whatever the user is connected to. Once per main-loop tick sess_poll_all
+// runs the per-session machine, which reads lines for the shell and the
+// dialogues, relays bytes between the streams, runs the applications' poll
+// hooks, enforces the idle limit and frees ended sessions. Single-threaded.
 #pragma once
 #include <cstdint>
 
+#include "core/list.h"
+#include "session/passwd.h"
+
 struct Mbuf;
+
+// ---------------------------------------------------------------------------
+// Streams and transport operations
+// ---------------------------------------------------------------------------
 
 // Transport kinds of a stream.
 enum StreamKind {
@@ -26,21 +35,50 @@ enum StreamKind {
 // Stream mode bits.
 constexpr uint8_t SM_CRLF = 0x01, SM_TELNET = 0x02, SM_RAW = 0x04;
 
+// Poll word bits and link states (high byte).
+constexpr int SP_ROOM = 0x01, SP_IDLE = 0x02, SP_TCP_NOTHING_RECEIVED = 0x10;
+enum LinkState {
+    LS_NONE = 0,
+    LS_CONNECTING = 1,
+    LS_CONNECTED = 2,
+    LS_DISCONNECTING = 3,
+    LS_CLOSING = 4,
+    LS_FAR_CLOSED = 5,    // input may remain
+    LS_BACK_TO_NODE = 6,  // ended, the user returns to the node
+    LS_MANY_RETRIES = 7,  // connected with many retries (AX.25)
+    LS_FAILED_REASON = 8  // failed with a reason (NET/ROM)
+};
+inline int poll_link_state(int poll_word) {
+    return (poll_word >> 8) & 0xFF;
+}
+inline int make_poll_word(int link_state, int low_bits) {
+    return ((link_state & 0xFF) << 8) | (low_bits & 0xFF);
+}
+
+// StreamStatus flag bits.
+constexpr uint32_t SS_ROOM = 0x01, SS_IDLE = 0x02, SS_QUIET = 0x04, SS_TRUSTED = 0x08,
+                   SS_ANSI = 0x20;
+
 // What the status operation (code 0) reports about a connection.
 struct StreamStatus {
     uint8_t kind;
     char remote_name[30];
-    uint8_t local_addr[20];
+    uint8_t local_addr[20]; // SockAddr
     uint8_t local_len;
-    uint8_t remote_addr[65];
+    uint8_t remote_addr[65]; // SockAddr
     uint8_t remote_len;
     int32_t port;
     int32_t packet_length;
     uint32_t flags;
 };
 
+// Status operation codes. STATUS_NOTE_STATE: data points to an int (the
+// connected state value); STATUS_NOTE_TEXT: data is a NUL-terminated text.
+constexpr int STATUS_GET = 0, STATUS_NOTE_STATE = 1, STATUS_NOTE_TEXT = 2;
+
 // One transport kind's operations. Absent operations are null.
 struct StreamOps {
+    // New handle, negative on failure.
     int (*open)(int handle, const void* addr, const void* addr2, int flag);
     int (*close)(int handle);
     Mbuf* (*recv)(int handle);
@@ -62,22 +100,66 @@ struct Stream {
     uint8_t last_in;
     uint32_t bytes_sent;
     uint32_t bytes_received;
+    uint8_t after_cr; // the line reader's last character was a CR (TCP CR LF = one end)
 };
 
-// Operations of each transport kind, registered by the transports.
+// Operations of each transport kind, registered by the transports
+// (stream_register_ops). A kind without a row cannot be opened.
 extern const StreamOps* g_stream_ops[SK_COUNT];
+void stream_register_ops(int kind, const StreamOps* ops);
+// "CON", "TTY", ... ; "?" outside 0..10.
+const char* stream_kind_name(int kind);
 
 // Packet length used when the transport does not report one.
 constexpr int STREAM_DEFAULT_PACLEN = 256;
+// Longest line stream_gets delivers before it cuts.
+constexpr int STREAM_LINE_MAX = 256;
 
 int stream_open(Stream* s, int kind, int handle, const char* name, int mode);
 void stream_close(Stream* s);
+int stream_disconnect(Stream* s);
+// Forgets the transport of a stream whose connection was disconnected: the
+// buffers go, the handle is no longer used (a later stream_close does not
+// close it again, so a handle number the transport has reused is safe);
+// kind, name and byte counts stay for the records.
+void stream_detach(Stream* s);
+Mbuf* stream_recv(Stream* s);
 int stream_putc(int ch, Stream* s);
 int stream_puts(const char* text, Stream* s);
 int stream_write(Stream* s, const void* data, int length);
 int stream_getc(Stream* s);
+// True when input is buffered or the transport has some waiting; takes none.
+bool stream_input_pending(Stream* s);
 int stream_flush(Stream* s);
 int stream_send(Mbuf* b, Stream* s);
+int stream_poll(Stream* s);
+int stream_status(Stream* s, int code, void* data);
+int stream_port(Stream* s);
+bool stream_pump(Stream* src, Stream* dst);
+// Line length, 256 for a cut line, -1 while incomplete; buffer >= 257 bytes.
+int stream_gets(Stream* s, char* buffer, int32_t* position);
+// Writes two bytes as one unit: both fit in the current buffer (or a fresh
+// one) or neither is written. -1 when refused.
+int stream_put_pair(int a, int b, Stream* s);
+// The byte writer below stream_putc (no telnet doubling, no CR LF).
+int stream_put_byte(int ch, Stream* s);
+
+// The next raw input byte (no telnet decoding), fetching a buffer from the
+// transport when none is held: 0..255, or -1 when nothing is available.
+// The telnet decoder reads through it.
+int stream_get_byte(Stream* s);
+
+// Telnet decoding of the input stream (telnet options engineer): returns the
+// next data character of the stream or -1, answering option negotiation on
+// the stream itself. The stream layer calls it only for telnet-mode streams.
+int telnet_getc(Stream* s);
+
+// Terminal on a serial line: the serial transport registers the TTY row
+// with stream_register_ops(SK_TTY, ...) when it exists.
+
+// ---------------------------------------------------------------------------
+// Sessions
+// ---------------------------------------------------------------------------
 
 // Session flag bits.
 constexpr uint32_t SF_RETURN_TO_NODE = 0x0001, SF_DISCARD_LINE = 0x0002, SF_QUIET = 0x0004,
@@ -87,26 +169,92 @@ constexpr uint32_t SF_RETURN_TO_NODE = 0x0001, SF_DISCARD_LINE = 0x0002, SF_QUIE
 // Session levels.
 enum SessLevel { LEVEL_GUEST, LEVEL_USER, LEVEL_SYSOP, LEVEL_TRUSTED, LEVEL_CONSOLE };
 
+// Service numbers; 100 + n is APPL n (stored as SV_APPL).
+enum SessService {
+    SV_CONS = 0, SV_TTY = 1, SV_AX25 = 2, SV_NTRM = 3, SV_TELN = 4, SV_HOST = 5, SV_RHP = 6,
+    SV_DEDH = 7, SV_HTRM = 8, SV_PSTN = 9, SV_CHAT = 10, SV_PMS = 11, SV_ECHO = 12,
+    SV_DSCD = 13, SV_FING = 14, SV_TTYL = 15, SV_RLOG = 16, SV_FTPS = 17, SV_FTPC = 18,
+    SV_APRS = 19, SV_TPXY = 20, SV_HTTP = 21, SV_SOKS = 22, SV_AGWH = 23, SV_FTPX = 24,
+    SV_RHPC = 25, SV_SOKH = 26, SV_PRXY = 27, SV_NTPX = 28, SV_RHPS = 29, SV_RHPP = 30,
+    SV_AGWH2 = 31, SV_SOCK = 32, SV_DAYT = 33, SV_CHGN = 34, SV_INFO = 35, SV_NFTP = 36,
+    SV_WXSV = 37, SV_SMS = 38, SV_RIGS = 39, SV_HLIB = 40, SV_APPL = 41, SV_MHSV = 42,
+    SV_DXSV = 43, SV_MQTT = 44, SV_SMTP = 45, SV_POP3 = 46, SV_WALL = 47, SV_BLOG = 48,
+    SV_MTPS = 49, SV_BBS = 50, SV_APPL_BASE = 100
+};
+
+// Session kinds.
+enum SessKind {
+    KD_DEAD = 0, KD_CMD = 1, KD_DLO = 2, KD_CCT = 3, KD_DLC = 4, KD_PING = 5, KD_CLOS = 6,
+    KD_ECHO = 7, KD_DSCD = 8, KD_FING = 9, KD_TTYL = 10, KD_CHAT = 11, KD_LOG1 = 12,
+    KD_LOG2 = 13, KD_FTP = 14, KD_EDIT = 15, KD_SRC = 16, KD_AMSG = 17, KD_PMS = 18,
+    KD_ASRV = 19, KD_TALK = 20, KD_DUMY = 21, KD_PURG = 22, KD_HTTP = 23, KD_SOKS = 24,
+    KD_AGW = 25, KD_TRCT = 26, KD_FTPP = 27, KD_RHP = 28, KD_CPCN = 29, KD_NFTC = 30,
+    KD_NFTS = 31, KD_FLSH = 32, KD_CHGN = 33, KD_SMSS = 34, KD_SMSC = 35, KD_FTPC = 36,
+    KD_MORE = 37, KD_RIGC = 38, KD_RIGS = 39, KD_HLIB = 40, KD_MHSV = 41, KD_DXSV = 42,
+    KD_MQTT = 43, KD_MQCL = 44, KD_SMTP = 45, KD_POP3 = 46, KD_WALL = 47, KD_BLOG = 48,
+    KD_MTPS = 49, KD_BBS = 50
+};
+
+// The input line buffer: at most 256 characters and the terminator.
+constexpr int SESS_LINE_SIZE = 260;
+// Lines this long or longer are discarded together with the next one.
+constexpr int SESS_LONG_LINE = 80;
+
+// A command waiting for a host name to resolve.
+struct SessDeferred {
+    char host[65];
+    char line[SESS_LINE_SIZE];
+    uint16_t tick;
+};
+
+using SessPollHook = int (*)(void* app_data);
+using SessCloseHook = void (*)(void* app_data);
+
 struct Session {
-    Session* prev;
+    Session* prev; // live list or free list
     Session* next;
-    uint32_t slot;
-    uint16_t number;
-    uint8_t service;
+    uint32_t slot;   // bit in the ports' watch and monitor masks
+    uint16_t number; // 1..32767
+    uint8_t service; // 100..115 stored as SV_APPL
     uint8_t kind;
     uint32_t flags;
     uint8_t level;
-    Stream uplink;
+    Stream uplink; // the user's side; name = callsign once known
     Stream downlink;
-    void* app_data;
-    int32_t login_time;
-    int32_t last_activity; // node time, seconds
+    void* app_data; // owned, freed when the application or session ends
+    char line[SESS_LINE_SIZE];
+    int32_t line_pos;     // characters collected so far
+    void* file_shell;     // file-shell state, null when not in it
+    int32_t login_time;   // node clock, seconds
+    int32_t last_activity;
     int32_t idle_limit;
-    // Colour attribute per output class, indexed by -class - 1:
+    uint16_t request_stamp; // tick of the last echo request
+    uint16_t relay_stamp[2]; // [1] user->downlink (also dial-in quiet timer), [0] downlink->user
+    int32_t held[2];         // per relay direction, -1 when none
+    uint16_t mon_layers;     // monitor layer mask; character generator: column
+    uint32_t mon_ports;      // monitor port mask; character generator: line-start char
+    uint32_t mon_options;
+    uint8_t mon_on; // character generator: next character
+    uint8_t mon_to[20];   // monitor destination filter (SockAddr prefix; family 0 = all)
+    uint8_t mon_from[20]; // monitor source filter
+    int32_t mon_dir;      // 1 uni-directional filtering, else bi-directional
+    Mbuf* replies;  // texts waiting for the user (shell kind)
+    SessPollHook poll_hook;
+    SessCloseHook close_hook;
+    int32_t escape_state; // "/X" detector
+    // Colour per output class, indexed by -class - 1:
     // normal, error, prompt, information, heading.
     int32_t colours[5];
     int32_t language;
+    SessDeferred* deferred;
+    int32_t lines_processed;
+    int32_t listen_port;
     int32_t live_log;
+    uint8_t appl_number; // APPL n of services 100..115
+    // The sysop "@" challenge: the one challenge issued (spent by the first
+    // answer) and the wrong answers so far; zeroed with the session.
+    ChallengeStore sysop_challenge;
+    uint8_t sysop_failures;
 };
 
 // The session output calls write to; null = output does nothing.
@@ -116,17 +264,133 @@ extern Session* g_cur_session;
 extern Session* g_watched_session;
 extern void (*g_sess_echo_hook)(int ch);
 void sess_console_echo(int ch);
+// The NOTIFY session (never idles); cleared when it is freed.
+extern Session* g_notify_session;
+// Live sessions in creation order.
+extern Session* g_sessions;
+extern int g_sess_live_count, g_sess_peak_count;
+extern uint32_t g_sess_total;
+extern uint32_t g_cmd_overflow_count;
+// Next session number (1..32767).
+extern uint16_t g_sess_next_number;
 
-// PC colour attribute of the session for an output class (-1..-5); other
-// values are taken as the attribute itself.
+// Colour number of the session for an output class (-1 normal, -2 error,
+// -3 prompt, -4 information, -5 heading); other values are returned as they are.
 int sess_colour(const Session* s, int colour_class);
 
 int sess_pool_init();
-void sess_service();
-inline void sess_poll_all() {
-    sess_service();
-}
-void sess_close_all();
-// Creates a session for an accepted connection; null when none can be made
-// (the caller then releases the connection).
+void sess_shutdown();
+void sess_poll_all();
+void sess_service(); // = sess_poll_all
+void sess_close_all(); // = sess_shutdown
 Session* sess_create(int service, int kind, int handle);
+void sess_run(Session* s);
+Session* sess_find(int number);
+int sess_count_call(const char* callsign);
+void sess_set_kind(Session* s, int kind);
+void sess_app_free(Session* s);
+void sess_app_end(Session* s);
+int sess_disconnect(Session* s);
+void sess_close(Session* s);
+int sess_kill(int number, int expected_kind);
+void sess_kill_report(int number);
+void sess_kill_all();
+void sess_back_to_node(Session* s);
+void sess_downlink_ended(Session* s);
+void sess_uplink_flush(Session* s);
+int sess_getline(Session* s);
+int sess_read_command(Session* s);
+void sess_relay(Session* s, int direction);
+int sess_downlink_open(Session* s, int kind, int mode, int handle, const void* addr,
+                       const void* addr2, const char* display_name);
+struct Appl;
+int sess_appl_tcp_open(Session* s, const Appl* appl, const char* display_name);
+int sess_connect_node(const char* node, int service);
+// NET/ROM node lookup used by sess_connect_node, set by the NET/ROM layer:
+// fills the node's 7-byte callsign and returns 1 when a usable route
+// exists, 0 when the node is known without one, -1 when it is unknown.
+// Unset, every node is unknown.
+extern int (*g_sess_node_lookup)(const char* name, uint8_t call[7]);
+// Sessions dropped while in kind SMTP (uplink gone or timed out).
+extern uint32_t g_sess_smtp_drops;
+uint32_t sess_defer_until_resolved(const char* host);
+void sess_set_ansi(Session* s, int on);
+int sess_ansi_on(const Session* s);
+const char* sess_service_name(int service);
+const char* sess_kind_name(int kind);
+void sess_service_status(int service, int change);
+void sess_log(Session* s, const char* text);
+void sess_logf(Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void sess_log_input(Session* s);
+// buffer >= 10 bytes; returns buffer.
+char* sess_user_call(char* buffer);
+// Frees an ended session (normally done by sess_poll_all).
+void sess_free(Session* s);
+// The "/X" detector of the echo, discard and chargen services.
+void sess_escape_feed(Session* s, int ch);
+// One pass of the built-in services.
+void sess_run_echo(Session* s);
+void sess_run_discard(Session* s);
+void sess_run_chargen(Session* s);
+
+// Application start table.
+struct AppStartEntry {
+    int service;
+    int (*start)(Session* s); // negative on failure
+    int kind;
+};
+extern const AppStartEntry* g_app_start_table;
+extern const int g_app_start_count;
+
+// Port watch and monitor masks: per port number, one bit per session slot.
+// Sized to the session pool, so every slot (also 32 and above) has its own
+// bit. Kinds: 0 watch (LISTEN, WATCH), 1 monitor.
+constexpr int SESS_MASK_WATCH = 0, SESS_MASK_MONITOR = 1;
+// 0, or -1 for a slot outside the pool or without memory.
+int sess_port_mask_set(int mask_kind, int port, uint32_t slot, bool on);
+bool sess_port_mask_test(int mask_kind, int port, uint32_t slot);
+// Clears the slot's bit in every port's masks of the kind.
+void sess_port_mask_clear_slot(int mask_kind, uint32_t slot);
+// Drops every mask (pool shutdown).
+void sess_port_masks_free();
+
+// Hooks of the modules that show or record sessions (status screen, event
+// feed, session list screen, recent logins, connection counters). Each may
+// be null; the session layer calls what is set.
+struct SessHooks {
+    void (*activity)(int row, int change);         // status-screen activity row
+    void (*conn_log)(const char* text);            // "C: ..." / "D: ..." lines
+    void (*screen_state)(Session* s, int state);   // session list screen row
+    void (*begins)(Session* s);                    // session-begins event, counters
+    void (*ends)(Session* s);                      // session-ends event
+    void (*recent_login)(Session* s);              // an ended session, before it is freed
+    void (*info_text)(Session* s, int service);    // INFO / WXSV service text
+    int (*proxy_start)(Session* s, int service);   // PRXY / NTPX downlinks; <0 fails
+    // A line typed in kinds whose handler belongs to another module (Fing,
+    // Edit, CPCN, MORE, MHSV, DXSV): the session's next kind.
+    int (*line_handler)(Session* s, int kind, char* line);
+};
+extern SessHooks g_sess_hooks;
+
+// Session list screen states.
+constexpr int SSCR_FREE = 0, SSCR_NEW = 1, SSCR_CONNECTED = 2, SSCR_TIMEOUT = 6,
+              SSCR_FAR_CLOSED = 7;
+
+
+// Pool internals shared by the session files.
+int sess_pool_size();
+int sess_free_count();
+Session* sess_pool_take(bool reserved_allowed);
+void sess_pool_return(Session* s);
+uint32_t sess_lowest_slot();
+uint16_t sess_next_free_number();
+void sess_advance_number();
+// Registers the start function of an application service in the start
+// table (the row must exist): 0, or -1 for a service without a row.
+int sess_app_start_set(int service, int (*start)(Session* s));
+const AppStartEntry* sess_app_start_find(int service);
+// Starts what the service runs in a new session: the session's kind, or
+// KD_CLOS when the start failed.
+int sess_start_service(Session* s, int service, const StreamStatus* st);
+// Stream mode of a session's uplink for a transport kind and service.
+int sess_uplink_mode(int transport_kind, int service);

@@ -1,20 +1,36 @@
 // Streams: one side of a session's byte stream, reaching its transport only
-// through the kind's operations.
+// through the kind's operations. Output collects in a buffer of the
+// transport's packet length; input arrives as buffers fetched on demand.
 #include <cstdio>
 #include <cstring>
 
 #include "core/mbuf.h"
+#include "link/ax25_link.h"
 #include "session/session.h"
+
+extern const StreamOps g_tsock_ops;     // TCP row (ip/tsock_host.cpp)
+extern const StreamOps g_l2_stream_ops; // L2 row (link/ax25_stream.cpp)
+
+// Rows are registered by the transports as they start; TCP and AX.25 links
+// are always there.
+const StreamOps* g_stream_ops[SK_COUNT] = {nullptr, nullptr, &g_l2_stream_ops, nullptr,
+                                           &g_tsock_ops};
+
+void stream_register_ops(int kind, const StreamOps* ops) {
+    if (kind >= 0 && kind < SK_COUNT) g_stream_ops[kind] = ops;
+}
+
+const char* stream_kind_name(int kind) {
+    static constexpr const char* NAMES[SK_COUNT] = {"CON", "TTY", "L2",  "L4",  "TCP", "HST",
+                                                    "RHP", "DED", "TRM", "TNC", "ARD"};
+    return kind >= 0 && kind < SK_COUNT ? NAMES[kind] : "?";
+}
 
 static void drop_buffers(Stream* s) {
     mbuf_free_chain(&s->input);
     if (s->output) mbuf_free(s->output);
     s->output = nullptr;
 }
-
-// The operations of each transport kind are registered by the transports;
-// until a transport exists its kind has none.
-const StreamOps* g_stream_ops[SK_COUNT];
 
 int stream_open(Stream* s, int kind, int handle, const char* name, int mode) {
     if (!s || kind < 0 || kind >= SK_COUNT || !g_stream_ops[kind]) return -1;
@@ -29,6 +45,8 @@ int stream_open(Stream* s, int kind, int handle, const char* name, int mode) {
         s->mode = SM_CRLF | SM_TELNET;
     else if (mode == 4)
         s->mode = SM_RAW;
+    // A raw AX.25 stream passes whole frames with their PID byte.
+    if (mode == 4 && kind == SK_L2) l2_link_claim(handle);
     snprintf(s->name, sizeof s->name, "%s", name ? name : "");
     return 0;
 }
@@ -40,6 +58,25 @@ void stream_close(Stream* s) {
     memset(s, 0, sizeof *s);
 }
 
+void stream_detach(Stream* s) {
+    if (!s) return;
+    drop_buffers(s);
+    s->ops = nullptr;
+    s->handle = -1;
+}
+
+int stream_disconnect(Stream* s) {
+    if (!s || !s->ops || !s->ops->close) return -1;
+    if (s->kind == SK_TTY) stream_puts("\r*** Disconnected\r", s);
+    stream_flush(s);
+    return s->ops->close(s->handle);
+}
+
+Mbuf* stream_recv(Stream* s) {
+    if (!s || !s->ops || !s->ops->recv) return nullptr;
+    return s->ops->recv(s->handle);
+}
+
 int stream_send(Mbuf* b, Stream* s) {
     if (!b || !s || !s->ops || !s->ops->send) return -1;
     int count = b->count;
@@ -48,36 +85,74 @@ int stream_send(Mbuf* b, Stream* s) {
     return rc;
 }
 
+int stream_poll(Stream* s) {
+    if (!s || !s->ops || !s->ops->poll) return 0;
+    return s->ops->poll(s->handle);
+}
+
+int stream_status(Stream* s, int code, void* data) {
+    if (!s || !s->ops || !s->ops->status) return 0;
+    return s->ops->status(s->handle, code, data);
+}
+
+int stream_port(Stream* s) {
+    if (!s || !s->ops || !s->ops->status) return -1;
+    StreamStatus st{};
+    if (s->ops->status(s->handle, STATUS_GET, &st) < 0) return -1;
+    return st.port;
+}
+
+// A fresh packet-length query for every new buffer: the transport's value
+// may change while the stream lives.
 static int packet_length(Stream* s) {
     if (!s->ops->status) return STREAM_DEFAULT_PACLEN;
     StreamStatus st{};
-    if (s->ops->status(s->handle, 0, &st) < 0) return -1;
+    if (s->ops->status(s->handle, STATUS_GET, &st) < 0) return -1;
     return st.packet_length > 0 ? st.packet_length : STREAM_DEFAULT_PACLEN;
 }
 
-// The byte writer: a full buffer goes out when the next byte arrives.
-static int put_byte(int ch, Stream* s) {
-    if (s->output && s->output->count >= s->output->size) {
+// Makes sure the output buffer has room for n bytes: a buffer with less room
+// is sent first (a failed send keeps it and refuses), a missing one is made.
+static int reserve(Stream* s, int n) {
+    if (s->output && s->output->size - s->output->count < n) {
         if (stream_send(s->output, s) < 0) return -1;
         s->output = nullptr;
     }
     if (!s->output) {
         int len = packet_length(s);
         if (len <= 0) return -1;
-        s->output = mbuf_alloc(len);
+        s->output = mbuf_alloc(len < n ? n : len);
         if (!s->output) return -1;
     }
+    return 0;
+}
+
+int stream_put_byte(int ch, Stream* s) {
+    if (!s || !s->ops) return -1;
+    if (reserve(s, 1) < 0) return -1;
     s->output->data[s->output->count++] = static_cast<uint8_t>(ch);
     return ch & 0xFF;
+}
+
+int stream_put_pair(int a, int b, Stream* s) {
+    if (!s || !s->ops) return -1;
+    if (reserve(s, 2) < 0) return -1;
+    s->output->data[s->output->count++] = static_cast<uint8_t>(a);
+    s->output->data[s->output->count++] = static_cast<uint8_t>(b);
+    return a & 0xFF;
 }
 
 int stream_putc(int ch, Stream* s) {
     if (!s || !s->ops || (s->mode & SM_RAW)) return -1;
     ch &= 0xFF;
-    if ((s->mode & SM_TELNET) && ch == 255 && put_byte(255, s) < 0) return -1;
-    if (put_byte(ch, s) < 0) return -1;
-    if (ch == '\r' && (s->mode & SM_CRLF) && put_byte('\n', s) < 0) return -1;
-    return ch;
+    int rc;
+    if ((s->mode & SM_TELNET) && ch == 255)
+        rc = stream_put_pair(255, 255, s);
+    else if (ch == '\r' && (s->mode & SM_CRLF))
+        rc = stream_put_pair('\r', '\n', s);
+    else
+        rc = stream_put_byte(ch, s);
+    return rc < 0 ? -1 : ch;
 }
 
 int stream_puts(const char* text, Stream* s) {
@@ -103,21 +178,93 @@ int stream_flush(Stream* s) {
     return rc;
 }
 
-int stream_getc(Stream* s) {
-    if (!s || !s->ops || (s->mode & SM_RAW)) return -1;
-    while (!s->input || s->input->count <= 0) {
-        if (s->input) {
+// Fetches one buffer from the transport into the input list.
+static bool fetch(Stream* s) {
+    if (!s->ops->recv) return false;
+    Mbuf* b = s->ops->recv(s->handle);
+    if (!b) return false;
+    s->bytes_received += static_cast<uint32_t>(b->count);
+    list_append(&s->input, b);
+    return true;
+}
+
+int stream_get_byte(Stream* s) {
+    if (!s || !s->ops) return -1;
+    for (;;) {
+        while (s->input && s->input->count <= 0)
             mbuf_free(static_cast<Mbuf*>(list_pop(&s->input)));
-            continue;
-        }
-        if (!s->ops->recv) return -1;
-        Mbuf* b = s->ops->recv(s->handle);
-        if (!b) return -1;
-        s->bytes_received += static_cast<uint32_t>(b->count);
-        list_append(&s->input, b);
+        if (s->input) break;
+        if (!fetch(s)) return -1;
     }
     Mbuf* b = s->input;
     int ch = *b->data++;
     b->count--;
     return ch;
+}
+
+int stream_getc(Stream* s) {
+    if (!s || !s->ops || (s->mode & SM_RAW)) return -1;
+    if (s->mode & SM_TELNET) return telnet_getc(s);
+    return stream_get_byte(s);
+}
+
+bool stream_input_pending(Stream* s) {
+    if (!s || !s->ops) return false;
+    for (Mbuf* b = s->input; b; b = list_next(b))
+        if (b->count > 0) return true;
+    return fetch(s);
+}
+
+bool stream_pump(Stream* src, Stream* dst) {
+    if (!src || !dst || !src->ops || !dst->ops) return false;
+    bool moved = false;
+    while (stream_poll(dst) & SP_ROOM) {
+        Mbuf* b = static_cast<Mbuf*>(list_pop(&src->input));
+        if (!b) {
+            b = stream_recv(src);
+            if (!b) break;
+            src->bytes_received += static_cast<uint32_t>(b->count);
+        }
+        if (stream_send(b, dst) < 0) {
+            list_push_front(&src->input, b); // offered again next time
+            break;
+        }
+        moved = true;
+    }
+    return moved;
+}
+
+int stream_gets(Stream* s, char* buffer, int32_t* position) {
+    if (!s || !buffer || !position) return -1;
+    int32_t pos = *position;
+    if (pos < 0 || pos >= STREAM_LINE_MAX) pos = 0;
+    bool tcp = s->kind == SK_TCP;
+    for (;;) {
+        int ch = stream_getc(s);
+        if (ch < 0) {
+            *position = pos;
+            return -1;
+        }
+        // On TCP a CR followed by LF is one line end.
+        bool lf_after_cr = tcp && s->after_cr && ch == '\n';
+        s->after_cr = 0;
+        if (lf_after_cr || ch == 0) continue;
+        if (ch == 8) {
+            if (pos > 0) pos--;
+            continue;
+        }
+        if (ch == '\n' && !tcp) continue;
+        if (ch == '\r' || ch == '\n') {
+            s->after_cr = tcp && ch == '\r';
+            buffer[pos] = 0;
+            *position = 0;
+            return pos;
+        }
+        buffer[pos++] = static_cast<char>(ch);
+        if (pos == STREAM_LINE_MAX) {
+            buffer[pos] = 0;
+            *position = 0;
+            return STREAM_LINE_MAX;
+        }
+    }
 }

@@ -43,3 +43,4 @@ int ws_send_text(Session* s, const char* text, int length) {
     s->uplink.mode = mode;
     return rc < 0 ? -1 : stream_flush(&s->uplink);
 }
+uint32_t g_mqtt_feed_flags;

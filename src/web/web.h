@@ -33,3 +33,17 @@ void http_robots_check();
 // WebSocket: one text frame to a session whose connection was upgraded.
 struct Session;
 int ws_send_text(Session* s, const char* text, int length);
+// MQTT feeds with subscribers: two bits per feed kind (rcvd, then sent),
+// recomputed by the broker from the subscriptions. Publishers test their
+// feed's bit before they build a message.
+enum MqttFeed {
+    MQTT_FEED_KISS, MQTT_FEED_KISSMON, MQTT_FEED_AX25, MQTT_FEED_AXMON, MQTT_FEED_NR3A,
+    MQTT_FEED_NR3AMON, MQTT_FEED_NR3B, MQTT_FEED_NR3BMON, MQTT_FEED_NR4MON, MQTT_FEED_IPV4,
+    MQTT_FEED_IP4MON, MQTT_FEED_UDPMON
+};
+extern uint32_t g_mqtt_feed_flags;
+constexpr uint32_t mqtt_feed_bit(int feed, int sent) { return 1u << (2 * feed + (sent ? 1 : 0)); }
+
+// Serialises and publishes a JSON tree, then frees it (also on failure).
+struct JsonNode;
+void mqtt_publish_json(const char* topic, JsonNode* tree, int retain);

@@ -37,25 +37,40 @@ import glob
 LOOPBACK = "127.0.0.1"
 
 
+# Ports handed to nodes come from below the kernel's ephemeral range, so an
+# outgoing connection of another test running in parallel can never take one
+# between the moment it is picked and the moment the node binds it. Each
+# process walks the range from a random point; a port is only handed out when
+# both TCP and UDP can bind it right now.
+_PORT_LOW, _PORT_HIGH = 20000, 32000
+_next_port = [_PORT_LOW + (os.getpid() * 7919 + int(time.time() * 1000)) % (_PORT_HIGH - _PORT_LOW)]
+_port_lock = threading.Lock()
+
+
+def _port_is_free(port, host):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind((host, port))
+            except OSError:
+                return False
+    return True
+
+
 def free_port(kind=socket.SOCK_STREAM, host=LOOPBACK):
-    """A port that is free at the moment (bind to 0 and give it back)."""
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    """A port free for both TCP and UDP at the moment, outside the ephemeral range."""
+    with _port_lock:
+        for _ in range(_PORT_HIGH - _PORT_LOW):
+            port = _next_port[0]
+            _next_port[0] = port + 1 if port + 1 < _PORT_HIGH else _PORT_LOW
+            if _port_is_free(port, host):
+                return port
+    raise RuntimeError("no free port")
 
 
 def free_ports(n, kind=socket.SOCK_STREAM):
-    """n distinct free ports, held together while they are picked."""
-    socks = []
-    try:
-        for _ in range(n):
-            s = socket.socket(socket.AF_INET, kind)
-            s.bind((LOOPBACK, 0))
-            socks.append(s)
-        return [s.getsockname()[1] for s in socks]
-    finally:
-        for s in socks:
-            s.close()
+    """n distinct free ports."""
+    return [free_port(kind) for _ in range(n)]
 
 
 def tcp_connect(port, host=LOOPBACK, source=None, timeout=5.0):

@@ -11,6 +11,7 @@
 #include "link/iface.h"
 #include "link/listener.h"
 #include "link/port.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -29,26 +30,28 @@ const char* kNode = "NODECALL G8ABC\nNODEALIAS ABCNOD\n";
 
 std::string iface_block(int n, const char* type, const char* protocol, const char* extra = "") {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "INTERFACE %d\nTYPE %s\nPROTOCOL %s\nMTU 256\n%sENDINTERFACE\n", n, type,
-                  protocol, extra);
+    std::snprintf(buf, sizeof buf, "INTERFACE %d\nTYPE %s\nPROTOCOL %s\nMTU 256\n%sENDINTERFACE\n",
+                  n, type, protocol, extra);
     return buf;
 }
 
 std::string port_block(int n, int iface, const char* extra = "") {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "PORT %d\nID port %d\nINTERFACENUM %d\n%sENDPORT\n", n, n, iface, extra);
+    std::snprintf(buf, sizeof buf, "PORT %d\nID port %d\nINTERFACENUM %d\n%sENDPORT\n", n, n, iface,
+                  extra);
     return buf;
 }
 
 class BlockTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { cfg_free(); }
 };
 
 } // namespace
 
 TEST_F(BlockTest, MinimalNodeReads) {
-    std::string cfg = std::string(kNode) + "LOCATOR IO91WM\n" + iface_block(1, "loopback", "kiss") + port_block(1, 1);
+    std::string cfg = std::string(kNode) + "LOCATOR IO91WM\n" + iface_block(1, "loopback", "kiss") +
+                      port_block(1, 1);
     ASSERT_EQ(read_text(cfg), 0) << g_error_text;
     ASSERT_EQ(iface_count(), 1);
     ASSERT_EQ(port_count(), 1);
@@ -62,7 +65,7 @@ TEST_F(BlockTest, MinimalNodeReads) {
     EXPECT_NE(ax25_listen_find(p->registry, g_nodecall_addr), nullptr);
     EXPECT_EQ(p->flags & PORT_OWN_CALL, 0u);
     EXPECT_EQ(p->has_radio, 0u); // loopback is virtual
-    iface_rx_poll_all(); // no driver: the polls skip the missing operations
+    iface_rx_poll_all();         // no driver: the polls skip the missing operations
     iface_tx_poll_all();
 }
 
@@ -83,7 +86,8 @@ TEST_F(BlockTest, InterfaceErrors) {
         {"INTERFACE 1\nRADIONUM 1\n", "No such radio"},
         {"INTERFACE 1\nNOSUCH 1\n", "Bad parameter within 'INTERFACE' block"},
         {"INTERFACE 1\nMTU 79\n", "Number out of range"},
-        {iface_block(1, "async", "kiss", "COM /dev/ttyS0\n") + iface_block(2, "async", "kiss", "COM /DEV/TTYS0\n"),
+        {iface_block(1, "async", "kiss", "COM /dev/ptmx\nSPEED 9600\n") +
+             iface_block(2, "async", "kiss", "COM /DEV/PTMX\n"),
          "COM device already in use by another INTERFACE"},
         {"INTERFACE 0\n", "Number out of range"},
     };
@@ -92,7 +96,8 @@ TEST_F(BlockTest, InterfaceErrors) {
         EXPECT_STREQ(g_error_text, c.error) << c.text;
     }
     // MODE 0 gives a missing MTU its default.
-    ASSERT_EQ(read_text("MODE 0\nINTERFACE 1\nTYPE loopback\nPROTOCOL kiss\nENDINTERFACE\n"), 0) << g_error_text;
+    ASSERT_EQ(read_text("MODE 0\nINTERFACE 1\nTYPE loopback\nPROTOCOL kiss\nENDINTERFACE\n"), 0)
+        << g_error_text;
     EXPECT_EQ(iface_find(1)->mtu, 256);
 }
 
@@ -100,7 +105,9 @@ TEST_F(BlockTest, InterfaceReceiveBufferFollowsTheMtu) {
     for (auto [mtu, size] : {std::pair{260, 340}, {261, 341}, {1500, 1580}}) {
         std::string extra = "";
         char text[200];
-        std::snprintf(text, sizeof text, "INTERFACE 1\nTYPE tcp\nPROTOCOL kiss\nINTNUM 8001\nMTU %d\nENDINTERFACE\n", mtu);
+        std::snprintf(text, sizeof text,
+                      "INTERFACE 1\nTYPE tcp\nPROTOCOL kiss\nINTNUM %u\nMTU %d\nENDINTERFACE\n",
+                      unsigned(testsupport::free_port()), mtu);
         ASSERT_EQ(read_text(text), 0) << g_error_text;
         EXPECT_EQ(iface_find(1)->rxbuf_size, size) << mtu;
         ASSERT_NE(iface_find(1)->rxbuf, nullptr);
@@ -121,12 +128,14 @@ TEST_F(BlockTest, InterfaceReceiveBufferFollowsTheMtu) {
 }
 
 TEST_F(BlockTest, PortKeywordsAndStart) {
-    std::string base = std::string(kNode) + iface_block(1, "tcp", "kiss", "INTNUM 8001\nSPEED 9600\n") +
+    std::string tcp = "INTNUM " + std::to_string(testsupport::free_port()) + "\nSPEED 9600\n";
+    std::string base = std::string(kNode) + iface_block(1, "tcp", "kiss", tcp.c_str()) +
                        "INTERFACE 2\nTYPE axip\nMTU 256\nENDINTERFACE\n";
-    ASSERT_EQ(read_text(base + port_block(1, 1, "FREQUENCY 1000\nRFBAUDS 9600\nQUALITY 300\nMHEARD Y\n") +
-                        port_block(2, 1, "CHANNEL B\nRFBAUDS 50\nPORTCALL G8ABC-2\nPORTCALL G8ABC-3\n") +
-                        port_block(3, 2) + port_block(4, 2)),
-              0)
+    ASSERT_EQ(
+        read_text(base + port_block(1, 1, "FREQUENCY 1000\nRFBAUDS 9600\nQUALITY 300\nMHEARD Y\n") +
+                  port_block(2, 1, "CHANNEL B\nRFBAUDS 50\nPORTCALL G8ABC-2\nPORTCALL G8ABC-3\n") +
+                  port_block(3, 2, "IPLINK 127.0.0.3\n") + port_block(4, 2, "IPLINK 127.0.0.4\n")),
+        0)
         << g_error_text;
     Port* p1 = port_find(1);
     EXPECT_EQ(p1->frequency, 1000u);
@@ -169,7 +178,8 @@ TEST_F(BlockTest, PortKeywordsAndStart) {
 }
 
 TEST_F(BlockTest, PortLoadMeasurement) {
-    ASSERT_EQ(read_text(std::string(kNode) + iface_block(1, "loopback", "kiss") + port_block(1, 1)), 0);
+    ASSERT_EQ(read_text(std::string(kNode) + iface_block(1, "loopback", "kiss") + port_block(1, 1)),
+              0);
     Port* p = port_find(1);
     p->tx_busy_ticks = 30;
     p->rx_busy_ticks = 500; // more than the interval: a full channel

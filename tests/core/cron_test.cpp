@@ -164,12 +164,15 @@ TEST_F(CronRunTest, CrontabRunsDueLinesAsFileCommands) {
 
 TEST_F(CronRunTest, CrontabOutputGoesToTheCurrentSession) {
     crontab("* * * * * nosuchcommand here\n"
-            "* * * * *\n");
+            "* * * * *\n"
+            "* * * * * pcap show\n");
+    g_log_flags = 0;
     rt::CaptureSession cs;
     struct tm t = at(7, 7, 7, 7, 0);
     cron_crontab(&t);
-    // The five-word line runs nothing; the unknown command is refused once.
-    EXPECT_EQ(cs.text(), "Invalid command\r");
+    // The five-word line runs nothing, an unknown command prints nothing
+    // (only the shell names it), the known one answers the session.
+    EXPECT_EQ(cs.text(), "Packet capture is OFF\r");
 }
 
 TEST_F(CronRunTest, OverlongCrontabLineIsNotSplitIntoCommands) {
@@ -240,13 +243,16 @@ int count_start(int, char**) {
 TEST_F(CronRunTest, CommandRowsMatchByPrefixInTableOrder) {
     g_log_flags = 0;
     int rc = 0;
-    EXPECT_EQ(run_cmd({"L", "77"}, LEVEL_SYSOP, &rc), "Logging is enabled\rLogflags = 77\r");
+    // "lo" is LOADNODES (before LOG in the table, not in this build).
+    EXPECT_EQ(run_cmd({"lo", "77"}, LEVEL_SYSOP, &rc), "Error!\r");
+    EXPECT_EQ(g_log_flags, 0u);
+    EXPECT_EQ(run_cmd({"LOG", "77"}, LEVEL_SYSOP, &rc), "Logging is enabled\rLogflags = 77\r");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(g_log_flags, 77u);
-    // "st" is START (first in the table), "sto" STOP; both hidden rows match.
-    EXPECT_EQ(run_cmd({"st"}, LEVEL_SYSOP), "Syntax: ST[art] <process>\r");
+    // "star" is START, "sto" STOP; both hidden rows match.
+    EXPECT_EQ(run_cmd({"star"}, LEVEL_SYSOP), "Syntax: ST[art] <process>\r");
     EXPECT_EQ(run_cmd({"STO", "none"}, LEVEL_SYSOP), "No such process!\r");
-    EXPECT_EQ(run_cmd({"logx"}, LEVEL_SYSOP, &rc), "Invalid command\r");
+    EXPECT_EQ(run_cmd({"logx"}, LEVEL_SYSOP, &rc), "");
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(cmd_execute(0, nullptr, CMD_ACCESS_FILE), -1);
 }

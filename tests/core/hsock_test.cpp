@@ -13,21 +13,13 @@
 #include "ip/ip.h"
 #include "platform/platform.h"
 #include "web/web.h"
+#include "support/free_port.h"
 
 namespace {
 constexpr uint32_t LOOPBACK = 0x7F000001, LOOPBACK2 = 0x7F000002;
 
-// A port nobody uses at the moment: bind to port 0 and give it back.
 uint16_t free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(s);
-    return ntohs(sa.sin_port);
+    return testsupport::free_port(LOOPBACK);
 }
 
 // A blocking client connected from a chosen loopback address.

@@ -11,20 +11,15 @@
 #include "core/errtext.h"
 #include "core/hsock.h"
 #include "ip/ip.h"
+#include "support/free_port.h"
 
 namespace {
 constexpr uint32_t LOOPBACK = 0x7F000001, LOOPBACK2 = 0x7F000002;
 
 uint16_t free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(s);
-    return ntohs(sa.sin_port);
+    return testsupport::free_port();
 }
+
 } // namespace
 
 TEST(IpAddress, TextsAndClasses) {
@@ -50,12 +45,21 @@ TEST(IpAddress, TextsAndClasses) {
         EXPECT_FALSE(ip_is_private(a)) << std::hex << a;
 }
 
-TEST(IpAddress, ResolveTakesOnlyDottedQuads) {
+TEST(IpAddress, ResolveDottedQuadsAtOnceAndHostNamesLater) {
     EXPECT_EQ(dns_resolve("127.0.0.2"), 0x7F000002);
     for (const char* bad :
-         {"localhost", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "", "1.2.3.4x"})
+         {"1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "", "1.2.3.", "bad name", "a;b"})
         EXPECT_EQ(dns_resolve(bad), -1) << bad;
     EXPECT_EQ(dns_resolve(nullptr), -1);
+    // A host name is looked up in the background: pending first.
+    dns_host_forget_all();
+    EXPECT_EQ(dns_resolve("localhost"), 0);
+    int32_t a = 0;
+    for (int i = 0; i < 500 && a == 0; i++) {
+        usleep(10000);
+        a = dns_resolve("LOCALHOST");
+    }
+    EXPECT_EQ(a, 0x7F000001);
 }
 
 TEST(IpBans, HitAddClearAndTheBoundedList) {

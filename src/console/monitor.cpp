@@ -1,0 +1,298 @@
+// The protocol monitor's frame path: who sees a frame, the headers, one
+// decoder run per viewer, notices, and the deferral of frames that the
+// monitor's own output produces (a flushed session over an AX.25 link sends
+// frames, which must not re-enter the monitor while it writes).
+#include "console/monitor.h"
+
+#include <cstring>
+
+#include "core/cron.h"
+#include "core/mem.h"
+#include "core/output.h"
+#include "core/util.h"
+#include "ip/ip.h"
+#include "link/ax25_trace.h"
+#include "link/iface.h"
+#include "link/iface_ether.h"
+#include "link/port.h"
+#include "netrom/netrom.h"
+#include "session/session.h"
+
+MonView g_mon_view;
+MonFrameHook g_mon_frame_hook;
+uint32_t g_mon_deferred_dropped;
+
+namespace {
+const uint8_t k_no_filter[MON_FILTER_LEN] = {};
+
+// The pending header of the frame being decoded for one viewer.
+char s_header[96];
+bool s_header_pending;
+bool s_header_written;
+
+// Frames handed in while the monitor runs wait here, bounded.
+constexpr int DEFER_MAX = 16;
+struct Deferred {
+    Port* port;
+    int kind;
+    uint8_t* data;
+    int length;
+};
+Deferred s_deferred[DEFER_MAX];
+int s_deferred_count;
+bool s_busy;
+
+void decode_netrom(Port*, int, const uint8_t* d, int n) {
+    l3_monitor_text(g_mon_view.layers, d, n);
+}
+void decode_ip(Port*, int, const uint8_t* d, int n) {
+    ip_dump(g_mon_view.layers, d, n, 1);
+}
+void decode_kiss(Port* p, int, const uint8_t* d, int n) {
+    kiss_monitor_text(p, d, n);
+}
+void decode_ax25(Port*, int, const uint8_t* d, int n) {
+    ax25_monitor_text(d, n);
+}
+void decode_ether(Port*, int, const uint8_t* d, int n) {
+    eth_monitor_text(g_mon_view.layers, d, n);
+}
+
+// Decoder per kind; kinds without a decoder in this build show nothing.
+using Decoder = void (*)(Port* port, int sent, const uint8_t* data, int length);
+constexpr Decoder k_decoders[] = {
+    nullptr,       // 0 none
+    nullptr,       // 1 SLIP
+    decode_kiss,   // 2 KISS
+    decode_ax25,   // 3 AX.25
+    decode_netrom, // 4 NET/ROM layer 3
+    decode_netrom, // 5
+    decode_ip,     // 6 IP
+    decode_ether,  // 7 Ethernet
+    nullptr,       // 8 PPP
+    nullptr,       // 9 ICMP
+    nullptr,       // 10 host mode
+};
+constexpr int KIND_COUNT = static_cast<int>(sizeof k_decoders / sizeof k_decoders[0]);
+
+const char* time_text() {
+    return util_fmt_hhmmss(g_node_time);
+}
+
+void ansi(Session* s, int attribute) {
+    if (sess_ansi_on(s)) sess_puts_raw(util_ansi_attr(attribute));
+}
+
+void set_view(uint16_t layers, uint32_t options, const uint8_t* to, const uint8_t* from,
+              int32_t dir) {
+    g_mon_view = MonView{layers, options, to ? to : k_no_filter, from ? from : k_no_filter, dir};
+}
+
+void run_decoder(Decoder d, Port* port, bool sent, const uint8_t* data, int length) {
+    s_header_written = false;
+    d(port, sent, data, length);
+    s_header_pending = false;
+}
+
+// The header monitoring sessions get.
+void trace_header(int port, bool sent, bool colour, bool term, uint32_t options) {
+    int n = 0;
+    if (term) {
+        s_header[n++] = static_cast<char>(0xFF);
+        if (options & MON_OPT_COLOUR) {
+            s_header[n++] = 0x1B;
+            if (!sent) s_header[n++] = 0x11;
+        }
+        colour = false;
+    }
+    std::snprintf(s_header + n, sizeof s_header - n, "\r%s *** %s port %d %s:\r",
+                  colour ? util_ansi_attr(sent ? 12 : 10) : "", time_text(), port,
+                  sent ? "sent" : "rcvd");
+    s_header_pending = true;
+}
+
+int uplink_port(Session* s) {
+    return stream_port(&s->uplink);
+}
+
+bool has_room(Session* s) {
+    return (stream_poll(&s->uplink) & SP_ROOM) != 0;
+}
+
+// Sessions watching the port (WATCH): a short header, a fixed view.
+void serve_watchers(Port* port, int kind, bool sent, Decoder d, const uint8_t* data, int length) {
+    if (!port || (kind != MON_KIND_KISS && kind != MON_KIND_AX25 && kind != MON_KIND_ETHER)) return;
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        if (!(s->flags & SF_WATCH) || !sess_port_mask_test(SESS_MASK_WATCH, port->number, s->slot))
+            continue;
+        if (uplink_port(s) == port->number || !has_room(s)) continue;
+        std::snprintf(s_header, sizeof s_header, "%s%s P%d:%c ",
+                      sess_ansi_on(s) ? util_ansi_attr(sent ? 12 : 10) : "", time_text(),
+                      port->number, sent ? 'S' : 'R');
+        s_header_pending = true;
+        set_view(MON_L_DATA | MON_L_AX25 | MON_L_NETROM, MON_OPT_SU | MON_OPT_NOFILTER, nullptr,
+                 nullptr, 0);
+        g_cur_session = s;
+        run_decoder(d, port, sent, data, length);
+        if (s_header_written) ansi(s, 15);
+        sess_uplink_flush(s);
+    }
+}
+
+bool session_selects(Session* s, const Port* port, bool sent) {
+    if (s->uplink.kind == SK_CON || !s->mon_on) return false;
+    int up = uplink_port(s);
+    if (port ? up == port->number : up <= 0) return false;
+    if (!has_room(s)) return false;
+    bool chosen = port ? sess_port_mask_test(SESS_MASK_MONITOR, port->number, s->slot)
+                       : (s->mon_ports & 1) != 0;
+    return chosen && (s->mon_layers & (sent ? MON_L_TX : MON_L_RX));
+}
+
+void serve_monitors(Port* port, bool sent, Decoder d, const uint8_t* data, int length) {
+    int number = port ? port->number : 0;
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        if (!session_selects(s, port, sent)) continue;
+        bool term = (s->flags & SF_TERMPROG) != 0;
+        bool colour = term ? (s->mon_options & MON_OPT_COLOUR) != 0 : sess_ansi_on(s) != 0;
+        trace_header(number, sent, colour, term, s->mon_options);
+        set_view(s->mon_layers, s->mon_options, s->mon_to, s->mon_from, s->mon_dir);
+        g_cur_session = s;
+        run_decoder(d, port, sent, data, length);
+        if (s_header_written) {
+            if (term)
+                sess_putc_raw(0xFE);
+            else
+                ansi(s, 15);
+        }
+        sess_uplink_flush(s);
+    }
+}
+
+void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int length) {
+    std::snprintf(s_header, sizeof s_header, "\r *** %s port %d %s:\r", time_text(),
+                  port ? port->number : 0, sent ? "sent" : "rcvd");
+    g_monitor_output = 1;
+    for (int i = 0; i < MON_CONSOLE_MAX; i++) {
+        MonConsoleView* v = mon_console_view(i);
+        if (!v || !v->on || !(v->layers & (sent ? MON_L_TX : MON_L_RX))) continue;
+        if (port ? !mon_port_selects(port, static_cast<uint32_t>(i), 1) : !(v->ports & 1)) continue;
+        int previous = v->select ? v->select(v, sent ? v->colour_sent : v->colour_rcvd) : 0;
+        set_view(v->layers, v->options, v->to, v->from, v->direction);
+        s_header_pending = true;
+        run_decoder(d, port, sent, data, length);
+        if (v->restore) v->restore(v, previous);
+    }
+    g_monitor_output = 0;
+}
+
+void monitor_one(Port* port, int kind, const uint8_t* data, int length) {
+    bool sent = (kind & MON_SENT) != 0;
+    kind &= 0x7F;
+    if (port) {
+        if (port->iface) port->iface->activity |= sent ? 2u : 1u;
+    } else if (kind == MON_KIND_KISS) {
+        return;
+    }
+    Decoder d = kind < KIND_COUNT ? k_decoders[kind] : nullptr;
+    if (!d || !data || length <= 0) return;
+    Session* saved = g_cur_session;
+    uint8_t saved_output = g_monitor_output;
+    g_monitor_output = 0;
+    serve_watchers(port, kind, sent, d, data, length);
+    serve_monitors(port, sent, d, data, length);
+    g_cur_session = saved;
+    serve_consoles(port, sent, d, data, length);
+    g_monitor_output = saved_output;
+    g_cur_session = saved;
+}
+
+void defer(Port* port, int kind, const uint8_t* data, int length) {
+    if (s_deferred_count >= DEFER_MAX || !data || length <= 0) {
+        g_mon_deferred_dropped++;
+        return;
+    }
+    auto* copy = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(length)));
+    if (!copy) {
+        g_mon_deferred_dropped++;
+        return;
+    }
+    std::memcpy(copy, data, static_cast<size_t>(length));
+    s_deferred[s_deferred_count++] = Deferred{port, kind, copy, length};
+}
+// Shows the frames deferred while the monitor wrote; frames deferred while
+// one of them is shown join the queue's end.
+void end_busy() {
+    for (int i = 0; i < s_deferred_count; i++) {
+        Deferred f = s_deferred[i];
+        monitor_one(f.port, f.kind, f.data, f.length);
+        mem_free(f.data);
+    }
+    s_deferred_count = 0;
+    s_busy = false;
+}
+} // namespace
+
+void mon_frame(Port* port, int kind, const uint8_t* data, int length) {
+    if (g_mon_frame_hook) g_mon_frame_hook(port, kind, data, length);
+    if (s_busy) {
+        // Our own output sent this frame: trace it once the current one is done.
+        defer(port, kind, data, length);
+        return;
+    }
+    s_busy = true;
+    monitor_one(port, kind, data, length);
+    end_busy();
+}
+
+void mon_header() {
+    if (!s_header_pending) return;
+    s_header_pending = false;
+    s_header_written = true;
+    sess_puts_raw(s_header);
+}
+
+void mon_notify(uint32_t class_bits, int colour, const char* text) {
+    if (!text) return;
+    bool outer = !s_busy; // flushing the notice may send frames: defer them too
+    s_busy = true;
+    Session* saved = g_cur_session;
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        if (s->uplink.kind == SK_CON || !s->mon_on || !(s->mon_options & class_bits)) continue;
+        g_cur_session = s;
+        sess_putc_raw('\r');
+        ansi(s, 11);
+        sess_printf_text(" *** %s:\r", time_text());
+        ansi(s, colour);
+        sess_puts_text(text);
+        sess_putc_raw('\r');
+        ansi(s, 15);
+        sess_uplink_flush(s);
+    }
+    g_cur_session = saved;
+    uint8_t saved_output = g_monitor_output;
+    g_monitor_output = 1;
+    for (int i = 0; i < MON_CONSOLE_MAX; i++) {
+        MonConsoleView* v = mon_console_view(i);
+        if (!v || !v->on || !(v->options & class_bits)) continue;
+        int previous = v->select ? v->select(v, 11) : 0;
+        sess_printf_text("\r *** %s:\r", time_text());
+        if (v->select) v->select(v, colour);
+        sess_puts_text(text);
+        sess_putc_raw('\r');
+        if (v->restore) v->restore(v, previous);
+    }
+    g_monitor_output = saved_output;
+    if (outer) end_busy();
+}
+
+void sess_hex_dump(const uint8_t* data, int length) {
+    sess_puts_raw("\r ");
+    for (int i = 0; data && i < length; i++) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", data[i]);
+        sess_puts_raw(hex);
+        sess_puts_raw((i + 1) % 16 == 0 ? "\r " : " ");
+    }
+    sess_putc_raw('\r');
+}

@@ -1,0 +1,121 @@
+// Information transfer on a connected link: acknowledgements, the send
+// window, received I and S frames, busy conditions and retransmission.
+#include "core/mbuf.h"
+#include "link/ax25_link.h"
+#include "link/axroute.h"
+#include "link/port.h"
+
+static int nr_of(const Ax25Link* link, uint16_t control) {
+    return link->mask == 127 ? (control >> 9) & 0x7F : (control >> 5) & 7;
+}
+
+static uint8_t va_of(const Ax25Link* link) {
+    return static_cast<uint8_t>((link->vs - link->outstanding) & link->mask);
+}
+
+int l2_nr_valid(const Ax25Link* link, int nr) {
+    return ((nr - va_of(link)) & link->mask) <= link->sent_span;
+}
+
+static void measure_rtt(Ax25Link* link) {
+    int32_t used = static_cast<int32_t>(link->t1.duration) - link->t1.remaining;
+    uint32_t rtt = static_cast<uint32_t>(used < 0 ? 0 : used) * 55 + 28;
+    link->srtt_ms = link->srtt_ms ? (rtt + 7 * link->srtt_ms) / 8 : rtt;
+    if (AxRoute* r = link->route) {
+        uint32_t old = r->srtt ? r->srtt : rtt;
+        r->srtt = (7 * old + rtt) >> 3;
+        axr_rate_update(r);
+    }
+}
+
+// Takes the N(R) of a received frame. An N(R) outside the frames sent
+// acknowledges nothing: a late or duplicated RR must not free frames the
+// peer has not received, and resetting the link for it would lose or
+// repeat data. An N(R) beyond V(S) but within what was sent before a
+// go-back acknowledges those frames too (the peer may have kept them) and
+// moves V(S) past them.
+int l2_ack_upto(Ax25Link* link, uint16_t control) {
+    int nr = nr_of(link, control);
+    if (!l2_nr_valid(link, nr)) return 0;
+    int k = (nr - va_of(link)) & link->mask;
+    for (int i = 0; i < k; i++) {
+        if (!link->txq) {
+            l2_send_frmr(link, control, L2_FRMR_Z);
+            return -1;
+        }
+        mbuf_free(static_cast<Mbuf*>(list_pop(&link->txq)));
+        link->sent_span--;
+        link->retries = 0;
+        if (link->outstanding) {
+            link->outstanding--;
+        } else {
+            link->vs = static_cast<uint8_t>((link->vs + 1) & link->mask);
+            if (link->to_count_resent) link->to_count_resent--;
+        }
+    }
+    if (link->outstanding || (link->state & L2C_POLL)) {
+        if (k) l2_start_t1(link);
+        return 0;
+    }
+    if (link->t1.state == TIMER_RUNNING) {
+        measure_rtt(link);
+        l2_stop_t1(link);
+    }
+    link->retries = 0;
+    return 0;
+}
+
+// Counts one I frame that went out.
+static void count_iframe_sent(Ax25Link* link, int len) {
+    link->cnt.i_sent++;
+    link->cnt.i_bytes_sent += static_cast<uint32_t>(len);
+    link->cnt.report_bytes_sent += static_cast<uint32_t>(len);
+    g_l2_stats.i_sent++;
+    if (link->port) link->port->cnt.info_sent++;
+    g_l2_stats.i_bytes_sent += static_cast<uint32_t>(len);
+    axr_count_sent(link->route, len);
+    if (link->to_count_resent) {
+        link->to_count_resent--;
+        link->cnt.i_resent++;
+        g_l2_stats.i_resent++;
+        if (link->port) link->port->cnt.info_resent++;
+        axr_count_resent(link->route, len);
+    }
+}
+
+void l2_send_iframes(Ax25Link* link) {
+    if (!link->txq || link->state & (L2C_PEER_BUSY | L2C_POLL)) return;
+    if ((link->state & L2_STATE_MASK) != L2_CONNECTED) return;
+    int limit = link->mask == 7 && link->maxframe > 7 ? 7 : link->maxframe;
+    Mbuf* b = link->txq;
+    for (int i = 0; b && i < link->outstanding; i++) b = b->next;
+    int sent = 0;
+    for (; b && link->outstanding < limit; b = b->next) {
+        bool p = (link->state & L2C_SEND_P) != 0;
+        if (l2_send_ctl(link, AX25_CR_COMMAND | (p ? AX25_CRPF_PF : 0), 0, b->data, b->count) < 0) break;
+        link->vs = static_cast<uint8_t>((link->vs + 1) & link->mask);
+        if (link->outstanding++ == 0) axr_rate_start(link->route);
+        if (link->outstanding > link->sent_span) link->sent_span = link->outstanding;
+        count_iframe_sent(link, b->count);
+        sent++;
+        if (p) {
+            link->state = static_cast<uint8_t>((link->state & ~L2C_SEND_P) | L2C_POLL);
+            break;
+        }
+    }
+    if (!sent) return;
+    link->last_activity = g_uptime_seconds;
+    l2_start_t1(link);
+    l2_stop_t2(link);
+}
+
+uint16_t l2_rx_ready_code(Ax25Link* link) {
+    if (mbuf_length(link->rxq) > L2_RX_BACKLOG) link->state |= L2C_OWN_BUSY;
+    return (link->state & L2C_OWN_BUSY) ? AX25_CTL_RNR : AX25_CTL_RR;
+}
+
+void l2_rx_unblock(Ax25Link* link) {
+    if (!(link->state & L2C_OWN_BUSY) || mbuf_length(link->rxq) >= L2_RX_BACKLOG) return;
+    link->state &= static_cast<uint8_t>(~L2C_OWN_BUSY);
+    l2_send_ctl(link, AX25_CR_RESPONSE, AX25_CTL_RR, nullptr, 0);
+}

@@ -1,0 +1,268 @@
+// Received data on its way up (resequencing, reassembly, delivery by PID)
+// and user data on its way down (queueing and segmentation).
+#include <cstring>
+
+#include "core/main.h"
+#include "core/mbuf.h"
+#include "core/mem.h"
+#include "core/settings.h"
+#include "ip/ip.h"
+#include "link/ax25_link.h"
+#include "link/port.h"
+#include "netrom/netrom.h"
+#include "session/session.h"
+
+static int session_for_link(int service, int link_id) {
+    return sess_create(service, SK_L2, link_id) ? 0 : -1;
+}
+
+L2Hooks g_l2_hooks = {session_for_link, l3_input, ip_input, arp_input, nullptr};
+
+constexpr uint8_t PID_SEGMENT = 0x08;
+
+// ---- resequencing (modulo-128 links) ----
+
+void l2_resequence_store(Ax25Link* link, int ns, const uint8_t* info, int len) {
+    if (!link->reseq) return;
+    // Only frames ahead of V(R) by 1..62 are kept: further ones could be
+    // taken for a later frame of the same slot.
+    int ahead = (ns - link->vr) & 127;
+    if (ahead < 1 || ahead > 62) return;
+    Mbuf** slot = &link->reseq[ns & (L2_RESEQ_SLOTS - 1)];
+    if (*slot && (*slot)->count == len && std::memcmp((*slot)->data, info, static_cast<size_t>(len)) == 0)
+        return;
+    Mbuf* copy = mbuf_from_data(info, len);
+    if (!copy) return;
+    mbuf_free(*slot);
+    *slot = copy;
+}
+
+void l2_resequence_drop(Ax25Link* link) {
+    if (!link->reseq) return;
+    Mbuf** slot = &link->reseq[link->vr & (L2_RESEQ_SLOTS - 1)];
+    mbuf_free(*slot);
+    *slot = nullptr;
+}
+
+Mbuf* l2_resequence_take(Ax25Link* link) {
+    if (!link->reseq) return nullptr;
+    Mbuf** slot = &link->reseq[link->vr & (L2_RESEQ_SLOTS - 1)];
+    Mbuf* b = *slot;
+    *slot = nullptr;
+    if (b) {
+        link->cnt.resequenced++;
+        g_l2_stats.resequenced++;
+        if (link->port) link->port->cnt.resequenced++;
+    }
+    return b;
+}
+
+// ---- reassembly ----
+
+static void drop_partial(Ax25Link* link) {
+    mbuf_free_chain(&link->asmq);
+    link->seg_expected = 0;
+}
+
+// Joins the partial frame and its last segment; -1 when no memory (the
+// partial frame stays, so the repeated last segment completes it).
+static int join_segments(Ax25Link* link, Mbuf** bp) {
+    Mbuf* last = *bp;
+    *bp = nullptr;
+    int total = mbuf_length(link->asmq) + last->count;
+    if (total == 0) { // an empty frame leaves nothing to deliver
+        mbuf_free(last);
+        drop_partial(link);
+        return 0;
+    }
+    Mbuf* whole = mbuf_alloc(total);
+    if (!whole) {
+        mbuf_free(last);
+        return -1;
+    }
+    list_append(&link->asmq, last);
+    for (Mbuf* s = link->asmq; s; s = s->next) {
+        if (s->count) std::memcpy(whole->data + whole->count, s->data, static_cast<size_t>(s->count));
+        whole->count += s->count;
+    }
+    drop_partial(link);
+    *bp = whole;
+    link->cnt.reassembled++;
+    g_l2_stats.reassembled++;
+    if (link->port) link->port->cnt.reassembled++;
+    link->flags |= L2F_SEGMENT;
+    return 0;
+}
+
+int l2_reassemble(Ax25Link* link, Mbuf** bp) {
+    Mbuf* b = *bp;
+    if (b->count < 1 || b->data[0] != PID_SEGMENT) {
+        if (link->asmq) drop_partial(link);
+        return 0;
+    }
+    if (b->count < 2) { // no segment byte: nothing usable
+        drop_partial(link);
+        mbuf_free(b);
+        *bp = nullptr;
+        return 0;
+    }
+    uint8_t seg = b->data[1];
+    b->data += 2;
+    b->count -= 2;
+    int remaining = seg & 0x7F;
+    if (seg & 0x80) {
+        drop_partial(link);
+    } else if (remaining != link->seg_expected - 1) {
+        drop_partial(link);
+        mbuf_free(b);
+        *bp = nullptr;
+        return 0;
+    }
+    if (remaining > 0) {
+        list_append(&link->asmq, b);
+        *bp = nullptr;
+        link->seg_expected = static_cast<uint8_t>(remaining);
+        return 0;
+    }
+    return join_segments(link, bp);
+}
+
+// ---- delivery by PID ----
+
+constexpr uint8_t PID_IP = 0x0C, PID_ARP = 0x0D, PID_NETROM = 0x0F, PID_TEXT = 0x30;
+
+static void count_i_rcvd(Ax25Link* link, int bytes) {
+    link->cnt.i_rcvd++;
+    link->cnt.i_bytes_rcvd += static_cast<uint32_t>(bytes);
+    link->cnt.report_bytes_rcvd += static_cast<uint32_t>(bytes);
+    g_l2_stats.i_rcvd++;
+    if (link->port) link->port->cnt.info_rcvd++;
+    g_l2_stats.i_bytes_rcvd += static_cast<uint32_t>(bytes);
+}
+
+// Text for the user: the first text on a link accepted for the node's own
+// call makes its session. A link whose session cannot be made has nobody to
+// read it: it is ended instead of answering RNR for ever once the queue
+// fills. 0, or -1 when the link went into disconnection.
+static int deliver_text(Ax25Link* link, Mbuf* b) {
+    if (link->use == L2U_NETROM) {
+        link->cnt.rx_discarded++;
+        mbuf_free(b);
+        return 0;
+    }
+    if (link->use == L2U_NONE) {
+        if (!g_l2_hooks.session_create || g_l2_hooks.session_create(2, link->id) < 0) {
+            link->cnt.rx_discarded++;
+            mbuf_free(b);
+            l2_disconnect(link);
+            return -1;
+        }
+        link->use = L2U_SESS_ON_TEXT;
+    }
+    count_i_rcvd(link, b->count);
+    list_append(&link->rxq, b);
+    return 0;
+}
+
+static void deliver_netrom(Ax25Link* link, const Mbuf* b) {
+    if (!(g_mode & MODE_NETROM)) return;
+    const Port* p = link->port;
+    if ((link->use == L2U_NONE || link->use == L2U_OUTGOING) && p->quality &&
+        ax25_addr_compare(p->portcall, g_nodecall_addr) == 2)
+        link->use = L2U_NETROM;
+    if (g_l2_hooks.l3_input) g_l2_hooks.l3_input(link->port, link->addr.dest, b->data, b->count, 0);
+}
+
+void l2_iframe_dispatch(Ax25Link* link, Mbuf* b) {
+    if (!b) return;
+    if (link->flags & L2F_CLAIMED) {
+        count_i_rcvd(link, b->count > 0 ? b->count - 1 : 0);
+        list_append(&link->rxq, b);
+        return;
+    }
+    if (b->count < 1) { // nothing, not even a PID: a reassembled frame of 0 bytes
+        link->cnt.rx_discarded++;
+        mbuf_free(b);
+        return;
+    }
+    uint8_t pid = b->data[0] & 0x3F;
+    b->data++;
+    b->count--;
+    switch (pid) {
+    case PID_TEXT: deliver_text(link, b); return;
+    case PID_IP:
+        if ((g_mode & MODE_IPROUTER) && g_l2_hooks.ip_input)
+            g_l2_hooks.ip_input(link->port, b->data, b->count, 1);
+        break;
+    case PID_ARP:
+        if ((g_mode & MODE_IPROUTER) && g_l2_hooks.arp_input)
+            g_l2_hooks.arp_input(link->port, b->data, b->count);
+        break;
+    case PID_NETROM: deliver_netrom(link, b); break;
+    default:
+        link->cnt.bad_pid++;
+        link->cnt.rx_discarded++;
+        mbuf_free(b);
+        return;
+    }
+    count_i_rcvd(link, b->count);
+    mbuf_free(b);
+}
+
+// ---- user data on its way down ----
+
+static void note_txq(Ax25Link* link) {
+    uint32_t n = static_cast<uint32_t>(list_count(link->txq));
+    if (n > link->cnt.report_txq_max) link->cnt.report_txq_max = n;
+    if (n > link->cnt.txq_max) link->cnt.txq_max = n;
+}
+
+// Cuts data longer than the link's frames into segments: the first carries
+// the PID. The segment byte counts at most 127 further segments, so data
+// needing more than 128 is refused rather than sent with a wrapped count.
+static int queue_segments(Ax25Link* link, uint8_t pid, const uint8_t* data, int len) {
+    int s = link->paclen - 2;
+    if (s < 2) s = 2; // room for at least one byte after the PID
+    int n = (len + 1 + s - 1) / s; // PID and data
+    if (n > 128) return -3;
+    Mbuf* segs = nullptr;
+    int pos = -1; // -1 stands for the PID byte
+    for (int i = 0; i < n; i++) {
+        int take = len - pos < s ? len - pos : s;
+        Mbuf* b = mbuf_alloc(take + 2);
+        if (!b) {
+            mbuf_free_chain(&segs);
+            return -2;
+        }
+        b->data[0] = PID_SEGMENT;
+        b->data[1] = static_cast<uint8_t>((i == 0 ? 0x80 : 0) | (n - 1 - i));
+        b->count = 2;
+        for (int k = 0; k < take; k++, pos++) b->data[b->count++] = pos < 0 ? pid : data[pos];
+        list_append(&segs, b);
+    }
+    while (Mbuf* b = static_cast<Mbuf*>(list_pop(&segs))) list_append(&link->txq, b);
+    link->cnt.segmented++;
+    g_l2_stats.segmented++;
+    if (link->port) link->port->cnt.fragmented++;
+    link->cnt.segments_sent += static_cast<uint32_t>(n);
+    return 0;
+}
+
+int l2_queue_data(Ax25Link* link, uint8_t pid, const uint8_t* data, int len) {
+    if (!link || len < 0 || (len > 0 && !data)) return -2;
+    if (len > link->paclen + 1 && (link->flags & L2F_SEGMENT)) {
+        int rc = queue_segments(link, pid, data, len);
+        if (rc < 0) return rc;
+    } else {
+        if (len > L2_MAX_IFIELD - 1) return -3;
+        Mbuf* b = mbuf_alloc(len + 1);
+        if (!b) return -2;
+        b->data[0] = pid;
+        if (len) std::memcpy(b->data + 1, data, static_cast<size_t>(len));
+        b->count = len + 1;
+        list_append(&link->txq, b);
+    }
+    note_txq(link);
+    l2_send_iframes(link);
+    return 0;
+}

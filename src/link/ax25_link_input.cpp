@@ -1,0 +1,253 @@
+// Frames for the node's own calls: the link they belong to, incoming
+// connections and listening links, and frames in states without transfer.
+#include <cstring>
+
+#include "core/log.h"
+#include "core/mbuf.h"
+#include "core/settings.h"
+#include "link/ax25_link.h"
+#include "link/axroute.h"
+#include "link/port.h"
+#include "platform/platform.h"
+
+void l2_rx_ufrm(Ax25Link* link, const Ax25Header* h, const uint8_t* info, int len);
+int l2_bind_route(Ax25Link* link);
+
+static bool log_links() { return (g_log_flags & 0x1000) || (g_log_flags & 0x4000); }
+
+static uint16_t frame_type(uint16_t control) {
+    if (ax25_ctrl_is_i(control)) return 0;
+    if (ax25_ctrl_is_s(control)) return control & 0x0F;
+    return control & 0xEF;
+}
+
+static bool is_sabm(uint16_t type) { return type == AX25_CTL_SABM || type == AX25_CTL_SABME; }
+
+static void refuse(Port* port, const Ax25Header* hdr, const char* format) {
+    l2_send_dm(port, hdr);
+    g_l2_stats.refused++;
+    if (log_links()) log_printf(LOG_AX25, LVL_NOTICE, format, ax25_addr_text(hdr->source), port->number);
+}
+
+// Version and modulo from the connecting frame: 0, or -1 when a SABME was
+// refused (a DM went out and the link is gone).
+static int take_sabm(Ax25Link* link, Port* port, const Ax25Header* hdr, uint16_t type) {
+    if ((hdr->crpf & AX25_CR_MASK) == 0) link->version = 1;
+    if (type == AX25_CTL_SABM) {
+        link->mask = 7;
+        link->addr.modulo = 8;
+        return 0;
+    }
+    if (!link->route || link->route->maxframe <= 7) {
+        l2_send_dm(port, hdr);
+        g_l2_stats.refused++;
+        l2_link_free(link);
+        return -1;
+    }
+    link->mask = 127;
+    link->addr.modulo = 128;
+    return 0;
+}
+
+// The common end of an accepted connection: UA, state 5, queued frames.
+static void connected_in(Ax25Link* link, const Ax25Header* hdr) {
+    l2_send_response(link, static_cast<uint16_t>(AX25_CTL_UA | ((hdr->crpf & AX25_CRPF_PF) ? AX25_CTL_PF8 : 0)));
+    link->cnt.frames_rcvd++;
+    g_l2_stats.connects++;
+    link->reason = link->mask == 127 ? L2R_CONNECTED128 : L2R_CONNECTED8;
+    link->cnt.events++;
+    l2_set_state(link, L2_CONNECTED);
+}
+
+static void connected_in_tail(Ax25Link* link, Port* port) {
+    timer_start(&link->t3);
+    l2_send_iframes(link);
+    link->flags = static_cast<uint8_t>((link->flags & ~L2F_LISTENING) | L2F_INCOMING);
+    if (log_links())
+        log_printf(LOG_AX25, LVL_INFO, "%d incoming connection from %s on port %d", link->id,
+                   ax25_addr_text(link->addr.dest), port->number);
+    if (g_netmon_port) timer_start(&link->status);
+}
+
+static int count_links(const Port* port, const uint8_t* remote) {
+    int n = 0;
+    for (Ax25Link* l = g_links; l; l = list_next(l))
+        if (l->port == port && (!remote || ax25_addr_compare(l->addr.dest, remote))) n++;
+    return n;
+}
+
+// Binds an accepted link to its listener: 0, or -1 when the session it
+// needs could not be made (the link is then gone).
+static int bind_listener(Ax25Link* link, Port* port, const Ax25Header* hdr,
+                         const ListenerCall* callentry, const ListenerEntry* entry) {
+    if (entry->kind == LISTEN_AGW) link->flags |= L2F_CLAIMED;
+    if (entry->number == 31) {
+        link->flags |= L2F_AGW;
+        return 0;
+    }
+    if (entry->number == 2 && !(callentry->flags & LISTEN_ANY_SSID)) return 0;
+    link->use = L2U_SESS_AT_CONNECT;
+    if (g_l2_hooks.session_create && g_l2_hooks.session_create(entry->number, link->id) >= 0)
+        return 0;
+    Ax25Header dm = *hdr;
+    l2_link_free(link);
+    refuse(port, &dm, "Can't accept connection from %s on port %d");
+    return -1;
+}
+
+static void l2_incoming_connect(Port* port, const Ax25Header* hdr, uint16_t type,
+                                ListenerCall* callentry) {
+    ListenerEntry* entry = ax25_listen_session_entry(callentry);
+    if (!entry || !entry->number) {
+        g_l2_stats.frames_no_link++;
+        return;
+    }
+    Ax25Link* link = nullptr;
+    if (count_links(port, nullptr) < port->users && count_links(port, hdr->source) < port->sesslimit)
+        link = l2_link_new(port, hdr, 0);
+    if (!link) {
+        refuse(port, hdr, "Refused connection from %s on port %d");
+        return;
+    }
+    link->use = L2U_NONE;
+    if (take_sabm(link, port, hdr, type) < 0) return;
+    if (bind_listener(link, port, hdr, callentry, entry) < 0) return;
+    connected_in(link, hdr);
+    // Node connections get the connect text: ctflags bit 0x01 for a call
+    // that takes any SSID (the alias), 0x02 for an exact one.
+    if (entry->number == 2 && (port->ctflags & ((callentry->flags & LISTEN_ANY_SSID) ? 0x01u : 0x02u)))
+        l2_send_port_ctext(link);
+    connected_in_tail(link, port);
+}
+
+static void l2_accept_listen(Ax25Link* link, Port* port, const Ax25Header* hdr, uint16_t type) {
+    l2_hdr_reverse(&link->addr, hdr);
+    if (l2_bind_route(link) < 0) {
+        l2_link_free(link);
+        refuse(port, hdr, "Refused connection from %s on port %d");
+        return;
+    }
+    if (take_sabm(link, port, hdr, type) < 0) return;
+    connected_in(link, hdr);
+    connected_in_tail(link, port);
+}
+
+static Ax25Link* listening_link(const Port* port, const uint8_t* call) {
+    for (Ax25Link* l = g_links; l; l = list_next(l))
+        if (l->port == port && (l->flags & L2F_LISTENING) && ax25_addr_compare(l->addr.source, call) == 2)
+            return l;
+    return nullptr;
+}
+
+static void l2_rx_unknown_link(Port* port, const Ax25Header* hdr, ListenerCall* callentry) {
+    uint16_t type = frame_type(hdr->control);
+    if (is_sabm(type)) {
+        if (Ax25Link* l = listening_link(port, hdr->dest)) {
+            l2_accept_listen(l, port, hdr, type);
+            return;
+        }
+    }
+    bool valid = !port->validcalls || ax25_calllist_match(hdr->source, port->validcalls);
+    if (callentry && (port->cflags & 0x01) && valid) {
+        if (is_sabm(type)) {
+            l2_incoming_connect(port, hdr, type, callentry);
+            return;
+        }
+        if ((hdr->crpf & 7) == (AX25_CR_COMMAND | AX25_CRPF_PF) && type != AX25_CTL_UI) {
+            l2_send_dm(port, hdr);
+            return;
+        }
+    }
+    g_l2_stats.frames_no_link++;
+}
+
+// An I or S frame on a link without information transfer: only a poll is
+// answered.
+static void rx_outside_transfer(Ax25Link* link, const Ax25Header* h) {
+    if ((h->crpf & 7) != (AX25_CR_COMMAND | AX25_CRPF_PF)) return;
+    switch (link->state & L2_STATE_MASK) {
+    case L2_UNCONNECTED: l2_send_response(link, AX25_CTL_DM | AX25_CTL_PF8); break;
+    case L2_FRMR_SENT: l2_send_frmr(link, 0, 0); break;
+    case L2_DISCONNECTING:
+        l2_send_response(link, AX25_CTL_DM | AX25_CTL_PF8);
+        l2_set_state(link, L2_UNCONNECTED);
+        break;
+    default: break;
+    }
+}
+
+// I and UI frames carry a PID and data; only FRMR among the others may
+// carry information.
+static bool info_allowed(uint16_t type, uint16_t control, int len) {
+    if (ax25_ctrl_is_i(control) || type == AX25_CTL_UI) return len > 1;
+    return len == 0 || type == AX25_CTL_FRMR;
+}
+
+static void rx_on_link(Ax25Link* link, const Ax25Header* h, const uint8_t* info, int len) {
+    uint16_t type = frame_type(h->control);
+    link->cnt.frames_rcvd++;
+    link->cnt.bytes_rcvd += static_cast<uint32_t>(len);
+    link->cnt.report_bytes_rcvd += static_cast<uint32_t>(len);
+    if (link->route) link->route->last_heard = static_cast<uint32_t>(plat_time_now());
+    if (!info_allowed(type, h->control, len)) {
+        l2_send_frmr(link, h->control, L2_FRMR_W | L2_FRMR_X);
+        return;
+    }
+    if (type == AX25_CTL_FRMR) {
+        link->cnt.frmr_rcvd++;
+        g_l2_stats.frmr_rcvd++;
+        if (link->port) link->port->cnt.frmr_rcvd++;
+    }
+    if (is_sabm(type)) {
+        if (++link->sabm_count > L2_SABM_LIMIT) {
+            link->sabm_count = L2_SABM_LIMIT;
+            mbuf_free_chain(&link->txq);
+            link->outstanding = 0;
+            link->sent_span = 0;
+        }
+    } else {
+        link->sabm_count = 0;
+    }
+    if (ax25_ctrl_is_u(h->control)) {
+        l2_rx_ufrm(link, h, info, len);
+        return;
+    }
+    if ((link->state & L2_STATE_MASK) != L2_CONNECTED) {
+        rx_outside_transfer(link, h);
+        return;
+    }
+    // An N(R) this node cannot accept has been answered with FRMR: the frame
+    // goes no further.
+    if (l2_ack_upto(link, h->control) < 0) return;
+    if (ax25_ctrl_is_s(h->control))
+        l2_rx_sframe(link, type, h->crpf);
+    else
+        l2_rx_iframe(link, h->control, h->crpf, info, len);
+}
+
+void l2_input(Port* port, const Ax25Header* hdr, const uint8_t* frame, int frame_len,
+              ListenerCall* callentry) {
+    g_l2_stats.frames_in++;
+    if (!port || !frame) return;
+    Ax25Header h;
+    if (hdr)
+        h = *hdr;
+    else if (ax25_hdr_parse(&h, frame, frame_len, 0) < 0)
+        return;
+    Ax25Header rev;
+    l2_hdr_reverse(&rev, &h);
+    Ax25Link* link = l2_find_link_hdr(port->number, &rev);
+    if (!link) {
+        l2_rx_unknown_link(port, &h, callentry);
+        return;
+    }
+    // The link's modulo decides how the control is read, not the reserved
+    // bits of this frame.
+    int hl = ax25_hdr_parse(&h, frame, frame_len, link->mask == 127 ? 128 : 8);
+    if (hl < 0) {
+        link->cnt.rx_discarded++;
+        return;
+    }
+    rx_on_link(link, &h, frame + hl, frame_len - hl);
+    if (link->state == L2_UNCONNECTED) l2_link_free(link);
+}

@@ -1,0 +1,46 @@
+// How an AX.25 frame is described to people and programs: the names of its
+// parts, its monitor text (written through the monitor's output calls with
+// the current monitor view), its JSON form for MQTT, and the L2Trace report
+// sent to the NetMon collector.
+#pragma once
+#include <cstdint>
+
+struct Ax25Header;
+struct JsonNode;
+struct Port;
+
+// "C" command, "R" response, "V1" for the old form (both or neither C bit).
+const char* ax25_cr_name(int crpf);
+// "" when the P/F bit is clear, else "F" for a response and "P" otherwise.
+const char* ax25_pf_name(int crpf);
+// By pid & 0x3F: "SEG", "IP", "ARP", "FLEXNET", "NET/ROM", "DATA", else "?".
+const char* ax25_pid_name(int pid);
+
+// Monitor text pieces; mask is the modulo mask (7 or 127).
+void ax25_ctrl_text(uint16_t control, int crpf, int mask);
+void ax25_frmr_text(int mask, int crpf, const uint8_t* info, int len);
+// 1 when the filter passes addr (empty filter, the same AX.25 callsign and
+// SSID, or a frame whose address field did not decode: hlen < 0), else 0.
+int ax25_mon_filter(const uint8_t* addr, int hlen, const uint8_t* filter);
+// The monitor text of one encoded frame (kind 3 of the monitor).
+void ax25_monitor_text(const uint8_t* frame, int len);
+
+// JSON forms; info is what follows the control field (PID first for I and
+// UI frames). ax25_frame_json returns the frame type code, or -1 when a
+// member could not be added.
+int ax25_frame_json(JsonNode* tree, const Port* port, const Ax25Header* hdr, const uint8_t* info,
+                    int len);
+int ax25_frmr_json(JsonNode* tree, int mask, const uint8_t* info, int len);
+void ax25_mqtt_monitor(const char* direction, const Port* port, const Ax25Header* hdr,
+                       const uint8_t* info, int len);
+
+// L2Trace reports (l2_trace.cpp).
+int l2_trace_enabled();
+int l2_trace_send_json(JsonNode* tree, const char* topic);
+int l2_trace_json(JsonNode* tree, const Port* port, const Ax25Header* hdr, const uint8_t* info,
+                  int len, int sent);
+void l2_trace_frame(Port* port, const Ax25Header* hdr, const uint8_t* info, int len, int sent);
+extern uint16_t g_l2_trace_serial;
+// Joins the frame paths: the frame-trace hook of the AX.25 layer feeds the
+// "axmon" MQTT feed and the L2Trace reports.
+void ax25_trace_install();

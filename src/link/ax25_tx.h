@@ -1,0 +1,100 @@
+// AX.25 frame transmit: every frame the node sends is encoded here, handed
+// to the port's send operation, counted and captured. Also the node-wide
+// AX.25 counters and the hooks through which later layers (frame trace,
+// taps, bridge, digipeater, heard list, FEC) join the frame paths.
+#pragma once
+#include <cstdint>
+
+#include "core/util.h"
+#include "link/ax25_addr.h"
+#include "link/ax25_header.h"
+
+struct Port;
+
+// Result codes of the AX.25 layer.
+constexpr int AX25_ERR_BADADDR = -2501;  // bad digipeater count or no data
+constexpr int AX25_ERR_NOMEM = -2502;
+constexpr int AX25_ERR_LENGTH = -2503;   // information field missing, negative or too long
+constexpr int AX25_ERR_NOPORT = -2505;
+constexpr int AX25_ERR_NOSEND = -2596;   // port without send operation
+constexpr int AX25_ERR_NOIFSEND = -2597; // interface without send operation
+constexpr int AX25_ERR_TXOK = -2598;     // port not allowed to transmit
+constexpr int AX25_ERR_DIGIS = -2599;    // digipeater count outside 0..8
+
+constexpr int AX25_INFO_MAX = 2048;      // longest information field sent
+constexpr int AX25_RX_FRAME_MAX = 1500;  // longest frame accepted
+
+constexpr uint8_t PID_NO_L3 = 0xF0, PID_IP = 0xCC, PID_ARP = 0xCD, PID_NETROM = 0xCF;
+
+// TXOK bits of a port.
+constexpr uint8_t TXOK_SEND = 0x01;      // transmitting allowed
+constexpr uint8_t TXOK_DEAF = 0x02;      // every received frame is discarded
+
+// Node-wide counters of the AX.25 layer.
+struct Ax25Stats {
+    uint32_t frames_rcvd, corrupt, discarded, qst, l2_heard, ui_heard, digipeated;
+    uint32_t l2_sent, refused, send_failed;
+    ByteCounter bytes_rcvd, bytes_sent;
+    uint32_t bytes_rcvd_total;  // second receive total (wraps)
+    uint32_t loop_dropped;      // internal-port frames lost to a full loop queue
+    uint8_t rx_active, tx_active; // activity indicators for the status screen
+};
+extern Ax25Stats g_ax25_stats;
+
+// Hooks of layers built later; each may be null (nothing happens).
+struct Ax25Hooks {
+    // L2Trace report and the "axmon" MQTT feed; direction "rcvd" or "sent".
+    void (*trace)(Port* port, const Ax25Header* hdr, const uint8_t* info, int len,
+                  const char* direction);
+    // AX.25 frame taps: kind 3 received, 0x83 sent; the encoded frame.
+    void (*tap)(Port* port, int kind, const uint8_t* frame, int len);
+    // Receive-side pipe and learned bridge (frames continue in any case).
+    void (*bridge_rx)(Port* port, const Ax25Header* hdr, const uint8_t* frame, int len, int excluded);
+    // Digipeater: nonzero when the frame was repeated, suppressed or dropped.
+    int (*digipeat)(Port* port, Ax25Header* hdr, const uint8_t* frame, int len);
+    // Broadcast relay of UI frames no layer 3 took.
+    void (*bcast_relay)(Port* port, const Ax25Header* hdr, const uint8_t* frame, int len);
+    // Heard list (mh_frame_heard): type is the frame type code.
+    void (*heard)(Port* port, const Ax25Header* hdr, int type, const uint8_t* info, int len);
+    // Forward error correction send for ports with FEC set.
+    int (*fec_send)(Port* port, const uint8_t* frame, int len);
+};
+extern Ax25Hooks g_ax25_hooks;
+
+// ---- central sender ----
+int ax25_send_frame(Port* port, Ax25Header* hdr, const uint8_t* info, int len);
+int ax25_port_transmit(Port* port, const uint8_t* frame, int len);
+int ax25_port_output(Port* port, const uint8_t* frame, int len);
+
+// ---- port send operations ----
+// The interface's own send (protocol ax25 on loopback, tcp, udp).
+int port_send_iface(Port* port, const uint8_t* frame, int len);
+// Internal ports: the frame is queued and arrives at ax25_input of the same
+// port on the next tick, so a reply is never produced inside the send.
+int port_send_internal(Port* port, const uint8_t* frame, int len);
+// Delivers the queued internal-port frames (one round; frames queued while
+// it runs wait for the next). The loop timer calls it; tests may too.
+void ax25_loop_poll();
+void ax25_loop_clear();
+constexpr int AX25_LOOP_QUEUE_MAX = 64;
+
+// ---- UI, TEST and raw senders ----
+int ax25_send_ui(Port* port, Ax25Header* hdr, uint8_t pid, const uint8_t* data, int len);
+int ax25_send_ui_path(Port* port, const Ax25Path* path, const uint8_t* source, uint8_t pid,
+                      const uint8_t* data, int len);
+int ax25_send_ui_sockaddr(Port* port, const Ax25SockAddr* dest, const Ax25SockAddr* source,
+                          uint8_t pid, const uint8_t* data, int len);
+int ax25_send_ui_text(Port* port, const Ax25SockAddr* dest, const Ax25SockAddr* source,
+                      const uint8_t* data, int len);
+int ax25_send_ui_buf(Port* port, const Ax25SockAddr* dest, const Ax25SockAddr* source,
+                     const uint8_t* buf, int len);
+void ax25_send_ui_all_ports(const Ax25Path* path, const uint8_t* source, const uint8_t* data, int len);
+void ax25_send_ui_all_ports_from(const uint8_t* source, const uint8_t* data, int len);
+int ax25_send_test(Port* port, const Ax25SockAddr* dest, const Ax25SockAddr* source,
+                   const uint8_t* data, int len);
+int ax25_send_addressed(Port* port, const Ax25SockAddr* dest, const Ax25SockAddr* source,
+                        const uint8_t* data, int len);
+// A frame described by a flat JSON object (REST and MQTT): 0 or the driver's
+// result when sent; -1 bad port or addresses, -12 bad or missing fields,
+// or an AX.25 error code.
+int ax25_json_send_frame(const char* text);

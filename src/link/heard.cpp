@@ -1,0 +1,311 @@
+// Heard-list update: the port's slots and the node-wide records.
+#include "link/heard.h"
+
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+
+#include "core/mem.h"
+#include "core/settings.h"
+#include "link/ax25_header.h"
+#include "link/ax25_tx.h"
+#include "link/port.h"
+#include "platform/platform.h"
+
+namespace {
+constexpr int HASH_BUCKETS = 1024;
+MhEntry* s_all; // records in the order they were made
+int s_all_count, s_all_cap;
+int s_hash[HASH_BUCKETS]; // index + 1 of the first record of each bucket
+
+bool same_station(const uint8_t* a, const uint8_t* b) {
+    return ax25_addr_compare(a, b) == 2;
+}
+bool same_via(const uint8_t* a, const uint8_t* b) {
+    if (!a[0] || !b[0]) return !a[0] && !b[0];
+    return same_station(a, b);
+}
+
+unsigned hash_of(int port, const uint8_t* call, const uint8_t* via) {
+    unsigned h = static_cast<unsigned>(port) * 31u;
+    for (int i = 0; i < AX25_ADDR_LEN; i++) {
+        uint8_t m = i == 6 ? AX25_SSID_MASK : 0xFE;
+        h = h * 131u + (call[i] & m);
+        h = h * 7u + (via[0] ? (via[i] & m) : 0);
+    }
+    return h % HASH_BUCKETS;
+}
+
+void hash_unlink(int index) {
+    MhEntry& e = s_all[index];
+    int* link = &s_hash[hash_of(static_cast<int>(e.port), e.call, e.via)];
+    while (*link && *link != index + 1)
+        link = &s_all[*link - 1].hash_next;
+    if (*link) *link = e.hash_next;
+    e.hash_next = 0;
+}
+
+// A record for a new triple: appended while there is room, else the one
+// heard longest ago is reused, so a flood of new callsigns cannot exhaust
+// memory.
+MhEntry* all_new(int port, const uint8_t* call, const uint8_t* via) {
+    int index;
+    if (s_all_count < s_all_cap) {
+        index = s_all_count++;
+    } else if (s_all_cap < MH_ALL_MAX) {
+        int cap = s_all_cap ? s_all_cap * 2 : 64;
+        if (cap > MH_ALL_MAX) cap = MH_ALL_MAX;
+        auto* grown = static_cast<MhEntry*>(mem_alloc(static_cast<size_t>(cap) * sizeof(MhEntry)));
+        if (!grown) return nullptr;
+        if (s_all) std::memcpy(grown, s_all, static_cast<size_t>(s_all_count) * sizeof(MhEntry));
+        mem_free(s_all);
+        s_all = grown;
+        s_all_cap = cap;
+        index = s_all_count++;
+    } else {
+        index = 0;
+        for (int i = 1; i < s_all_count; i++)
+            if (s_all[i].last_heard < s_all[index].last_heard) index = i;
+        hash_unlink(index);
+    }
+    MhEntry& e = s_all[index];
+    std::memset(&e, 0, sizeof e);
+    e.port = static_cast<uint32_t>(port);
+    std::memcpy(e.call, call, AX25_ADDR_LEN);
+    if (via) std::memcpy(e.via, via, AX25_ADDR_LEN);
+    unsigned b = hash_of(port, e.call, e.via);
+    e.hash_next = s_hash[b];
+    s_hash[b] = index + 1;
+    return &e;
+}
+
+void all_update(int port, const uint8_t* call, uint32_t flags, const uint8_t* via,
+                const GeoPos* pos, uint32_t now) {
+    auto* e = const_cast<MhEntry*>(mh_find(port, call, via));
+    if (!e) {
+        e = all_new(port, call, via);
+        if (!e) return;
+        e->first_heard = now;
+    }
+    e->last_heard = now;
+    e->frames++;
+    e->flags |= flags;
+    if ((flags & MH_POSITION) && pos) {
+        e->lat = pos->lat;
+        e->lon = pos->lon;
+    }
+}
+
+bool slot_matches(const MhPortEntry& s, const uint8_t* call, const uint8_t* via, bool per_via) {
+    if (s.frames == 0 || !same_station(s.call, call)) return false;
+    if (!via) return !s.via[0];
+    if (!s.via[0]) return false;
+    return !per_via || same_station(s.via, via);
+}
+
+bool is_generic_digi(const uint8_t* addr) {
+    char text[AX25_CALL_TEXT_MAX];
+    ax25_addr_to_text(addr, text);
+    if (char* dash = std::strchr(text, '-')) *dash = 0;
+    return strcasecmp(text, "RELAY") == 0 || strncasecmp(text, "WIDE", 4) == 0 ||
+           strncasecmp(text, "TRACE", 5) == 0;
+}
+
+// An APRS position in a text UI frame: "!" and "=" reports directly, "/"
+// and "@" behind their 7-character time stamp.
+bool aprs_position(const uint8_t* data, int len, GeoPos* pos) {
+    if (len < 2) return false;
+    int skip = (data[0] == '/' || data[0] == '@') ? 8 : (data[0] == '!' || data[0] == '=') ? 1 : -1;
+    if (skip < 0 || len <= skip) return false;
+    char text[128];
+    int n = len - skip < static_cast<int>(sizeof text) - 2 ? len - skip
+                                                           : static_cast<int>(sizeof text) - 2;
+    text[0] = '!';
+    std::memcpy(text + 1, data + skip, static_cast<size_t>(n));
+    text[n + 1] = 0;
+    return aprs_parse_position(text, pos) >= 0;
+}
+} // namespace
+
+// ---- port slots ----
+
+MhPortEntry* mh_port_slots(Port* port, int* count) {
+    *count = 0;
+    if (!port || !(port->flags & PORT_MHEARD) || port->mhsize == 0) return nullptr;
+    if (!port->mh_slots && mh_port_resize(port, port->mhsize) < 0) return nullptr;
+    *count = port->mh_count;
+    return port->mh_slots;
+}
+
+int mh_port_resize(Port* port, int size) {
+    if (size < 0 || size > MH_PORT_MAX) return -1;
+    MhPortEntry* slots = nullptr;
+    if (size > 0) {
+        slots =
+            static_cast<MhPortEntry*>(mem_alloc(static_cast<size_t>(size) * sizeof(MhPortEntry)));
+        if (!slots) return -2;
+        std::memset(slots, 0, static_cast<size_t>(size) * sizeof(MhPortEntry));
+        int keep = port->mh_count < size ? port->mh_count : size;
+        if (port->mh_slots && keep > 0)
+            std::memcpy(slots, port->mh_slots, static_cast<size_t>(keep) * sizeof(MhPortEntry));
+    }
+    mem_free(port->mh_slots);
+    port->mh_slots = slots;
+    port->mh_count = size;
+    port->mhsize = static_cast<uint8_t>(size);
+    if (size)
+        port->flags |= PORT_MHEARD;
+    else
+        port->flags &= ~PORT_MHEARD;
+    return 0;
+}
+
+void mh_port_free(Port* port) {
+    if (!port) return;
+    mem_free(port->mh_slots);
+    port->mh_slots = nullptr;
+    port->mh_count = 0;
+}
+
+void mh_port_clear(Port* port) {
+    if (port && port->mh_slots)
+        std::memset(port->mh_slots, 0, static_cast<size_t>(port->mh_count) * sizeof(MhPortEntry));
+}
+
+// ---- update ----
+
+void mh_update(Port* port, const uint8_t* call, uint32_t flags, const uint8_t* via,
+               const GeoPos* pos) {
+    int count;
+    MhPortEntry* slots = mh_port_slots(port, &count);
+    if (!slots || ax25_addr_valid(call) < 0) return;
+    bool per_via = (port->mhflags & MHF_PER_VIA) != 0;
+    int at = count - 1;
+    for (int i = 0; i < count; i++) {
+        if (slots[i].frames == 0) break;
+        if (slot_matches(slots[i], call, via, per_via)) {
+            at = i;
+            break;
+        }
+    }
+    uint32_t now = static_cast<uint32_t>(plat_time_now());
+    MhPortEntry slot = slots[at];
+    if (!slot_matches(slot, call, via, per_via)) {
+        std::memset(&slot, 0, sizeof slot);
+        std::memcpy(slot.call, call, AX25_ADDR_LEN);
+        slot.first_heard = now;
+    }
+    slot.last_heard = now;
+    slot.frames++;
+    slot.flags |= flags;
+    std::memset(slot.via, 0, AX25_ADDR_LEN);
+    if (via) std::memcpy(slot.via, via, AX25_ADDR_LEN);
+    if ((flags & MH_POSITION) && pos) slot.pos = *pos;
+    std::memmove(&slots[1], &slots[0], static_cast<size_t>(at) * sizeof(MhPortEntry));
+    slots[0] = slot;
+    all_update(port->number, call, flags, via, pos, now);
+}
+
+void mh_frame_heard(Port* port, const Ax25Header* hdr, int type, const uint8_t* info, int len) {
+    if (!port || !hdr) return;
+    uint32_t flags = 0;
+    GeoPos pos{};
+    if ((type == 0 || type == AX25_CTL_UI) && info && len > 0) {
+        int pidc = info[0] & 0x3F;
+        if (pidc == 0x0C) flags |= MH_IP;
+        if (pidc == 0x0D) flags |= MH_ARP;
+        if (pidc == 0x0F) flags |= MH_NETROM;
+        if (type == AX25_CTL_UI && pidc == 0x30 && aprs_position(info + 1, len - 1, &pos))
+            flags |= MH_POSITION;
+    }
+    const uint8_t* last = nullptr;
+    for (int i = 0; i < hdr->count && i < AX25_MAX_DIGIS; i++)
+        if (hdr->digis[i][6] & AX25_SSID_CH) last = hdr->digis[i];
+    if (last) {
+        flags |= MH_VIA_DIGI;
+        if ((port->mhflags & MHF_DIGIS) && !is_generic_digi(last))
+            mh_update(port, last, MH_IS_DIGI, nullptr, nullptr);
+        if (port->mhflags & MHF_VIA) mh_update(port, hdr->source, flags, last, &pos);
+    } else if (port->mhflags & MHF_DIRECT) {
+        mh_update(port, hdr->source, flags, nullptr, &pos);
+    }
+}
+
+// ---- node-wide list ----
+
+int mh_all_count() {
+    return s_all_count;
+}
+
+const MhEntry* mh_entry_at(int n) {
+    return n >= 0 && n < s_all_count ? &s_all[n] : nullptr;
+}
+
+const MhEntry* mh_find(int port, const uint8_t* call, const uint8_t* via) {
+    static const uint8_t k_none[AX25_ADDR_LEN] = {};
+    if (!via) via = k_none;
+    for (int i = s_hash[hash_of(port, call, via)]; i; i = s_all[i - 1].hash_next) {
+        const MhEntry& e = s_all[i - 1];
+        if (static_cast<int>(e.port) == port && same_station(e.call, call) && same_via(e.via, via))
+            return &e;
+    }
+    return nullptr;
+}
+
+void mh_all_add(int port, const MhPortEntry& slot) {
+    MhEntry* e = all_new(port, slot.call, slot.via[0] ? slot.via : nullptr);
+    if (!e) return;
+    e->first_heard = slot.first_heard;
+    e->last_heard = slot.last_heard;
+    e->frames = static_cast<uint32_t>(slot.frames);
+    e->flags = slot.flags;
+    e->lat = slot.pos.lat;
+    e->lon = slot.pos.lon;
+}
+
+void mh_all_free() {
+    mem_free(s_all);
+    s_all = nullptr;
+    s_all_count = s_all_cap = 0;
+    std::memset(s_hash, 0, sizeof s_hash);
+}
+
+int mh_collect(MhItem* items, int max) {
+    int n = 0;
+    for (Port* p = g_ports; p; p = list_next(p)) {
+        if (!(p->flags & PORT_MHEARD) || !p->mh_slots) continue;
+        for (int i = 0; i < p->mh_count && p->mh_slots[i].frames > 0; i++) {
+            const MhPortEntry* e = &p->mh_slots[i];
+            int j = 0;
+            while (j < n && items[j].entry->last_heard >= e->last_heard)
+                j++;
+            if (j >= max) break;
+            int moved = n < max ? n - j : n - j - 1;
+            std::memmove(&items[j + 1], &items[j], static_cast<size_t>(moved) * sizeof(MhItem));
+            items[j] = {p->number, e};
+            if (n < max) n++;
+        }
+    }
+    return n;
+}
+
+int mh_distance_bearing(const GeoPos* pos, long* km, int* deg) {
+    if (!pos || (g_node_pos.lat == 0 && g_node_pos.lon == 0)) return -1;
+    constexpr double k_rad = 3.14159265358979323846 / 180.0 / 6000.0;
+    double lat1 = g_node_pos.lat * k_rad, lon1 = g_node_pos.lon * k_rad;
+    double lat2 = pos->lat * k_rad, lon2 = pos->lon * k_rad;
+    double dlon = lon2 - lon1;
+    double c = std::sin(lat1) * std::sin(lat2) + std::cos(lat1) * std::cos(lat2) * std::cos(dlon);
+    c = c > 1 ? 1 : c < -1 ? -1 : c;
+    *km = std::lround(6371.0 * std::acos(c));
+    double b = std::atan2(std::sin(dlon) * std::cos(lat2),
+                          std::cos(lat1) * std::sin(lat2) -
+                              std::sin(lat1) * std::cos(lat2) * std::cos(dlon));
+    int d = static_cast<int>(std::lround(b * 180.0 / 3.14159265358979323846));
+    *deg = (d + 360) % 360;
+    return 0;
+}
+
+void mh_install() {
+    g_ax25_hooks.heard = mh_frame_heard;
+}

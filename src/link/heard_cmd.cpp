@@ -1,0 +1,202 @@
+// Heard-list listings (MHEARD, MHCLEAR) and the user senders SEND and AXTEST.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/output.h"
+#include "core/text.h"
+#include "core/util.h"
+#include "link/ax25_tx.h"
+#include "link/heard.h"
+#include "link/port.h"
+#include "session/command.h"
+#include "session/session.h"
+
+namespace {
+constexpr int TX_AX_DOWNLINK = 2002, TX_HEARD_FOR = 2003, TX_HEARD_HEAD = 2004, TX_MH_OFF = 2005;
+constexpr int TX_OK = 0, TX_ERROR = 1, TX_NONE = 6, TX_DENIED = 17, TX_BAD_PORT = 18,
+              TX_BAD_CALL = 19, TX_END = 22, TX_SENT = 40;
+constexpr int SEND_TEXT_MAX = 79;
+
+bool all_digits(const char* w) {
+    if (!*w) return false;
+    for (; *w; w++)
+        if (!std::isdigit(static_cast<unsigned char>(*w))) return false;
+    return true;
+}
+
+int word_number(int argc, char** argv, int i) {
+    return i < argc && all_digits(argv[i]) ? std::atoi(argv[i]) : 0;
+}
+
+void print_position(const GeoPos* pos, int with_distance) {
+    sess_printf("%.4f %.4f", pos->lat / 6000.0, pos->lon / 6000.0);
+    long km;
+    int deg;
+    if (with_distance && mh_distance_bearing(pos, &km, &deg) == 0)
+        sess_printf(" %3ldKm %3d\xF8", km, deg);
+}
+
+bool has_list(const Port* p) {
+    return (p->flags & PORT_MHEARD) != 0;
+}
+} // namespace
+
+void mh_entry_print(const MhPortEntry* e, int with_distance) {
+    char call[AX25_CALL_TEXT_MAX], via[AX25_CALL_TEXT_MAX] = "";
+    ax25_addr_to_text(e->call, call);
+    if (e->via[0]) ax25_addr_to_text(e->via, via);
+    sess_printf("%-9s %s ", call, util_fmt_ddmm_hhmm(static_cast<time_t>(e->last_heard)));
+    sess_print_count(static_cast<uint32_t>(e->frames));
+    sess_printf(" %-9s %c%c%c%c ", via, (e->flags & MH_IS_DIGI) ? 'D' : ' ',
+                (e->flags & MH_NETROM) ? 'N' : ' ', (e->flags & MH_IP) ? 'I' : ' ',
+                (e->flags & MH_ARP) ? 'A' : ' ');
+    if (e->flags & MH_POSITION) print_position(&e->pos, with_distance);
+    sess_putc('\r');
+}
+
+void mh_entry_print_numbered(const MhItem* item) {
+    sess_printf("%3d  ", item->port);
+    mh_entry_print(item->entry, 0);
+}
+
+void mh_port_print(Port* port) {
+    txt_printf(TX_HEARD_FOR, port->number);
+    int count;
+    const MhPortEntry* slots = mh_port_slots(port, &count);
+    for (int i = 0; slots && i < count && slots[i].frames > 0; i++) {
+        if (i == 0) txt_printf(TX_HEARD_HEAD);
+        mh_entry_print(&slots[i], 1);
+    }
+    txt_printf(TX_END);
+}
+
+int mh_ports_text(int argc, char** argv) {
+    int n = word_number(argc, argv, 1);
+    if (n > 0) {
+        Port* p = port_find(n);
+        if (!p) return txt_printf(TX_BAD_PORT), 0;
+        if (!has_list(p)) return txt_printf(TX_MH_OFF, n), 0;
+        mh_port_print(p);
+        return 0;
+    }
+    bool any = false;
+    for (const Port* p = g_ports; p; p = list_next(p)) {
+        if (!has_list(p)) continue;
+        sess_printf(any ? ", %d" : "MHeard available on the following ports: %d", p->number);
+        any = true;
+    }
+    if (any)
+        sess_putc('\r');
+    else
+        txt_printf(TX_NONE);
+    return 0;
+}
+
+int mh_cmd(int argc, char** argv) {
+    if (argc > 1 && strcasecmp(argv[1], "all") == 0) {
+        static MhItem items[MH_MERGED_MAX];
+        int n = mh_collect(items, MH_MERGED_MAX);
+        sess_puts("Heard list for all ports:\r\r");
+        if (n > 0) sess_puts("Port Callsign  Date  Time  Frames  Via       Type     Position\r");
+        for (int i = 0; i < n; i++)
+            mh_entry_print_numbered(&items[i]);
+        txt_printf(TX_END);
+        return 0;
+    }
+    return mh_ports_text(argc, argv);
+}
+
+int mh_cmd_clear(int argc, char** argv) {
+    int n = word_number(argc, argv, 1);
+    bool matched = false;
+    for (Port* p = g_ports; p; p = list_next(p)) {
+        if (n != 0 && p->number != n) continue;
+        mh_port_clear(p);
+        matched = true;
+    }
+    txt_printf(matched ? TX_OK : TX_BAD_PORT);
+    return 0;
+}
+
+// ---- SEND and AXTEST ----
+
+namespace {
+struct UserFrame {
+    Port* port;
+    Ax25SockAddr dest, source;
+    char text[SEND_TEXT_MAX + 2];
+    int len;
+};
+
+// The source of a user's frame: the session's callsign with its SSID
+// complemented (so the frame cannot pass for the user's own station), the
+// port call for command files.
+bool frame_source(UserFrame* f) {
+    char call[AX25_CALL_TEXT_MAX + 4];
+    if (g_cur_session) {
+        sess_user_call(call);
+        if (char* at = std::strchr(call, '@')) *at = 0;
+        util_ssid_complement(call, sizeof call);
+    } else {
+        ax25_addr_to_text(f->port->portcall, call);
+    }
+    return ax25_sockaddr_from_text(&f->source, call, nullptr) >= 0;
+}
+
+// Words: port, destination, [V|VIA digis], text. Returns 0 when the frame
+// is ready, else the command is finished (a message was printed).
+int parse_user_frame(UserFrame* f, int argc, char** argv, bool test) {
+    f->port = port_find(word_number(argc, argv, 1));
+    if (!f->port) return txt_printf(TX_BAD_PORT), -1;
+    if (g_cur_session && !(f->port->cflags & 0x02) && g_cur_session->level == LEVEL_USER)
+        return txt_printf(TX_AX_DOWNLINK, f->port->number), -1;
+    const char* digis = nullptr;
+    int first = 3;
+    bool via_ok = test ? argc > 4 : argc > 3;
+    if (via_ok && argc > 3 && std::toupper(static_cast<unsigned char>(argv[3][0])) == 'V' &&
+        (argv[3][1] == 0 || std::toupper(static_cast<unsigned char>(argv[3][1])) == 'I')) {
+        digis = argc > 4 ? argv[4] : nullptr;
+        first = 5;
+    }
+    if (first >= argc && !test) return txt_printf(TX_ERROR), -1;
+    char line[CMD_LINE_MAX];
+    if (first < argc)
+        cmd_join_words(line, sizeof line, first, argc, argv);
+    else
+        std::strcpy(line, "Test");
+    line[SEND_TEXT_MAX] = 0;
+    f->len = std::snprintf(f->text, sizeof f->text, test ? "%s" : "%s\r", line);
+    if (!frame_source(f) || ax25_sockaddr_from_text(&f->dest, argv[2], digis) < 0)
+        return txt_printf(TX_BAD_CALL), -1;
+    return 0;
+}
+
+void report_result(int rc) {
+    if (rc < 0) {
+        sess_putc('\r');
+        txt_print_error(rc);
+    } else {
+        txt_printf(TX_SENT);
+    }
+}
+} // namespace
+
+int ax25_cmd_send(int argc, char** argv) {
+    if (g_cur_session && g_cur_session->level == LEVEL_GUEST) return txt_printf(TX_DENIED), 0;
+    UserFrame f{};
+    if (parse_user_frame(&f, argc, argv, false) < 0) return 0;
+    report_result(ax25_send_ui_text(f.port, &f.dest, &f.source,
+                                    reinterpret_cast<const uint8_t*>(f.text), f.len));
+    return 0;
+}
+
+int ax25_cmd_axtest(int argc, char** argv) {
+    UserFrame f{};
+    if (parse_user_frame(&f, argc, argv, true) < 0) return 0;
+    report_result(ax25_send_test(f.port, &f.dest, &f.source,
+                                 reinterpret_cast<const uint8_t*>(f.text), f.len));
+    return 0;
+}

@@ -1,0 +1,95 @@
+// Named applications: the registry of names a user reaches by typing them,
+// and the connection to an application (or an APPL with a TCP target) by name.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "core/config.h"
+#include "core/mem.h"
+#include "core/output.h"
+#include "core/text.h"
+#include "session/session.h"
+#include "session/sockaddr.h"
+
+NamedApp* g_named_apps;
+
+NamedApp* sock_app_find(const char* name) {
+    if (!name) return nullptr;
+    for (NamedApp* a = g_named_apps; a; a = list_next(a))
+        if (strncasecmp(a->name, name, NAMED_APP_NAME_MAX) == 0 &&
+            strlen(name) <= NAMED_APP_NAME_MAX)
+            return a;
+    return nullptr;
+}
+
+int sock_app_add(const char* name, int kind, int number, int flags) {
+    if (!name) return -9;
+    char cut[NAMED_APP_NAME_MAX + 1];
+    snprintf(cut, sizeof cut, "%s", name);
+    if (sock_app_find(cut)) return -9;
+    NamedApp* a = mem_new<NamedApp>();
+    if (!a) return -2;
+    memcpy(a->name, cut, sizeof a->name);
+    a->kind = static_cast<uint8_t>(kind);
+    a->number = static_cast<uint16_t>(number);
+    a->flags = static_cast<uint8_t>(flags);
+    list_append(&g_named_apps, a);
+    return 0;
+}
+
+int sock_app_remove(const char* name) {
+    NamedApp* a = sock_app_find(name);
+    if (!a) return -7;
+    list_remove(&g_named_apps, a);
+    mem_free(a);
+    return 0;
+}
+
+void sock_app_free_all() {
+    list_free_all(&g_named_apps);
+}
+
+int sock_app_list(int count) {
+    for (NamedApp* a = g_named_apps; a; a = list_next(a)) {
+        if (a->flags & NAPP_HIDDEN) continue;
+        sess_printf("  %-8s", a->name);
+        if (++count % 8 == 0) sess_putc('\r');
+    }
+    return count;
+}
+
+static const Appl* appl_by_name(const char* word) {
+    for (const Appl* a = g_appls; a; a = list_next(const_cast<Appl*>(a)))
+        if ((a->flags & 0x04) && a->name[0] && strcasecmp(a->name, word) == 0) return a;
+    return nullptr;
+}
+
+// False (after "Permission denied") for a guest and an application that is
+// not open to guests.
+static bool guest_may_open(Session* s, uint8_t flags) {
+    if (s->level != LEVEL_GUEST || (flags & NAPP_GUEST)) return true;
+    txt_printf(17);
+    return false;
+}
+
+int sock_app_connect(const char* word) {
+    Session* s = g_cur_session;
+    if (!s || !word || !*word) return -10;
+    // The APPL's flags are the flag word of its named application: guests
+    // need flag 0x20 for a TCP target too.
+    const Appl* appl = appl_by_name(word);
+    if (appl && appl->tcp_target) {
+        if (!guest_may_open(s, appl->flags)) return 0;
+        if (sess_appl_tcp_open(s, appl, appl->name) < 0) return -1;
+        return 0;
+    }
+    NamedApp* a = sock_app_find(word);
+    if (!a) return -10;
+    if (!guest_may_open(s, a->flags)) return 0;
+    char call[16];
+    SockAddr user{}, target{};
+    sock_addr_set_name(&user, sess_user_call(call));
+    sock_addr_set_name(&target, a->name);
+    sess_downlink_open(s, a->kind, 0, a->number, &user, &target, a->name);
+    return 0;
+}

@@ -1,0 +1,92 @@
+// Command files: BOOTCMDS.SYS and other files run without a session at the
+// command-file access level, and scripts run in the user's session by "<".
+#include <cstdio>
+#include <cstring>
+
+#include "core/output.h"
+#include "core/text.h"
+#include "core/util.h"
+#include "platform/platform.h"
+#include "session/command.h"
+#include "session/session.h"
+
+uint8_t g_cmd_echo_file_lines;
+
+namespace {
+
+// Scripts may run scripts; beyond this depth "<" refuses, so a script that
+// names itself cannot recurse without end.
+constexpr int SCRIPT_DEPTH_MAX = 4;
+int s_script_depth;
+
+// A plain file name is looked up without regard to case in the working
+// directory and used as found; anything else is used as given.
+const char* resolve_name(const char* path, char* out, size_t size) {
+    if (!std::strpbrk(path, "/\\:") && plat_find_file_nocase(".", path, out, size)) return out;
+    return path;
+}
+
+FILE* open_command_file(const char* path) {
+    char found[256];
+    return util_fopen_ramdisk_read(resolve_name(path, found, sizeof found));
+}
+
+// Reads the next line of at most size - 1 characters; the rest of a longer
+// line is skipped rather than read as a line of its own.
+char* read_line(char* buffer, int size, FILE* f) {
+    if (!util_read_line(buffer, size, f)) return nullptr;
+    bool cut = !std::strchr(buffer, '\n') && !std::feof(f);
+    while (cut) {
+        int ch = std::fgetc(f);
+        cut = ch != '\n' && ch != EOF;
+    }
+    util_rtrim(buffer);
+    return buffer;
+}
+
+} // namespace
+
+int cmd_run_file(const char* path) {
+    if (!path) return 0;
+    FILE* f = open_command_file(path);
+    if (!f) return 0;
+    char line[255]; // at most 254 characters and the NUL
+    Session* saved = g_cur_session;
+    g_cur_session = nullptr; // no session: file access, replies not shown
+    while (read_line(line, sizeof line, f)) {
+        if (line[0] == ';' || line[0] == '#') continue;
+        if (g_cmd_echo_file_lines) std::printf("%s\n", line);
+        char* words[CMD_MAX_WORDS];
+        int n = util_parse_args(line, words, CMD_MAX_WORDS);
+        if (n >= 2) cmd_execute(n, words, CMD_ACCESS_FILE);
+    }
+    g_cur_session = saved;
+    std::fclose(f);
+    if (g_cmd_echo_file_lines) std::fflush(stdout);
+    return 0;
+}
+
+// < <script>
+int cmd_script(int argc, char** argv) {
+    Session* s = g_cur_session;
+    if (!s || argc < 2) return 0;
+    if (s_script_depth >= SCRIPT_DEPTH_MAX) {
+        txt_printf(21); // "Operation aborted"
+        return 0;
+    }
+    FILE* f = open_command_file(argv[1]);
+    if (!f) {
+        txt_printf(66, argv[1]); // '"%s" not found'
+        return 0;
+    }
+    txt_printf(84, argv[1]); // "Executing script: %s"
+    s_script_depth++;
+    char line[CMD_SCRIPT_LINE_MAX + 1];
+    while (read_line(line, sizeof line, f) && g_cur_session == s) {
+        sess_logf(s, "U  %s", line);
+        cmd_process_line(line);
+    }
+    s_script_depth--;
+    std::fclose(f);
+    return 0;
+}

@@ -1,0 +1,100 @@
+// Command listings and syntax help: the short and long lists of a table for
+// the current level, the syntax of one command, and the "?" command.
+#include <initializer_list>
+#include <cstring>
+#include <strings.h>
+
+#include "chat/chat.h"
+#include "core/output.h"
+#include "core/text.h"
+#include "session/command.h"
+#include "session/session.h"
+#include "session/sockaddr.h"
+
+namespace {
+
+int current_level() {
+    return g_cur_session ? g_cur_session->level : -1;
+}
+
+// The name as listed, or null when the row is not listed for this level.
+const char* listed_name(const CommandEntry* row, uint32_t access_bit) {
+    if (!row->handler || !(row->access_mask & access_bit) || row->name[0] == '!') return nullptr;
+    if (row->name[0] == '^') return current_level() >= LEVEL_SYSOP ? row->name + 1 : nullptr;
+    return row->name;
+}
+
+} // namespace
+
+void cmd_list(const CommandEntry* table, int long_form) {
+    if (!table) return;
+    uint32_t bit = cmd_access_bit();
+    if (long_form) sess_putc('\r');
+    int count = 0;
+    for (const CommandEntry* row = table; row->name; row++) {
+        const char* name = listed_name(row, bit);
+        if (!name) continue;
+        if (long_form) {
+            sess_printf("  %-10s %s\r", name, row->help ? row->help : "");
+        } else {
+            if (count % 7 == 0) sess_puts("\r  ");
+            sess_printf("%-10s", name);
+        }
+        count++;
+    }
+    if (!long_form) sess_putc('\r');
+}
+
+void cmd_help(const CommandEntry* table, const char* word) {
+    if (!table || !word) return;
+    if (std::strcmp(word, "*") == 0 || std::strcmp(word, "**") == 0) {
+        cmd_list(table, word[1] == '*');
+        return;
+    }
+    size_t n = std::strlen(word);
+    const CommandEntry* row = table;
+    while (row->name && strncasecmp(row->name, word, n) != 0) row++;
+    // Shown for a row that runs, whose syntax is known or that needs no
+    // argument, and that the current level may use.
+    if (row->name && row->handler && (row->syntax || row->min_words <= 1) &&
+        (row->access_mask & cmd_access_bit())) {
+        if (row->syntax)
+            txt_printf_colour(15, 50, row->syntax);
+        else
+            txt_printf(49, row->name); // "[%s] requires no arguments"
+        return;
+    }
+    txt_printf(48, word); // "Syntax for [%s] not found"
+}
+
+int cmd_query(int argc, char** argv) {
+    const char* arg = argc > 1 ? argv[1] : nullptr;
+    if (arg && arg[0] != '*') {
+        cmd_help(g_node_commands, arg);
+        return 0;
+    }
+    bool long_shown = false;
+    if (arg) {
+        long_shown = arg[1] == '*';
+        txt_printf(52); // "Full command list:"
+        cmd_list(g_node_commands, long_shown);
+    } else {
+        txt_printf(51); // "Basic commands:"
+        txt_printf(101);
+    }
+    int count = cmd_alias_list(0);
+    if (!arg) {
+        for (int on : {blog_enabled() ? 1 : 0, wall_enabled() ? 2 : 0}) {
+            if (!on) continue;
+            sess_puts(on == 1 ? "  BLOG    " : "  WALL    ");
+            if (++count % 8 == 0) sess_putc('\r');
+        }
+    }
+    count = sock_app_list(count);
+    if (count % 8 != 0) sess_putc('\r');
+    sess_putc('\r');
+    if (!arg) txt_printf(47);
+    if (!long_shown) txt_printf(100, "? **");
+    txt_printf(53, CMD_HELP_WORD);
+    return 0;
+}

@@ -1,0 +1,198 @@
+// Commands that reach a radio port from a session: LISTEN (wait for a
+// station to connect to the user's own callsign), CQ on the listen port,
+// TNC (a TNC-style device on a port) and XLINK (a dial-in line turned into
+// an IP link).
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/output.h"
+#include "core/text.h"
+#include "core/util.h"
+#include "link/ax25_addr.h"
+#include "link/ax25_link.h"
+#include "link/ax25_tx.h"
+#include "link/iface.h"
+#include "link/port.h"
+#include "session/command.h"
+#include "session/session.h"
+
+namespace {
+
+// The user's callsign with SSID n replaced by 15 - n; false when it has none
+// usable.
+bool listen_call(char* call, size_t size) {
+    char user[16];
+    sess_user_call(user);
+    util_strncpy(call, user, size - 1);
+    return call[0] && util_ssid_complement(call, size) == 0;
+}
+
+int proto_of(const Port* p) {
+    return p->iface ? int(p->iface->protocol) : int(PR_NONE);
+}
+
+bool radio_port_for(const Session* s, const Port* p) {
+    int type = p->iface ? int(p->iface->type) : int(IF_NONE);
+    if (type == IF_LOOPBACK || type == IF_EXTERNAL) return false;
+    int proto = proto_of(p);
+    if (s->level < LEVEL_SYSOP && (proto == PR_AXIP || proto == PR_AXUDP || proto == PR_AXTCP))
+        return false;
+    return true;
+}
+
+void stop_listening(Session* s) {
+    sess_port_mask_set(SESS_MASK_WATCH, s->listen_port, s->slot, false);
+    s->flags &= ~SF_WATCH;
+    s->listen_port = 0;
+    stream_disconnect(&s->downlink);
+    sess_set_kind(s, KD_CMD);
+}
+
+} // namespace
+
+// LIS[ten] <port> [0]
+int cmd_listen(int argc, char** argv) {
+    Session* s = g_cur_session;
+    if (!s || argc < 2) return 0;
+    int number = std::atoi(argv[1]);
+    if (number == 0) {
+        if (!s->listen_port) {
+            sess_puts_colour(COL_ERROR, "Not listening!\r");
+            return 0;
+        }
+        stop_listening(s);
+        sess_puts_colour(COL_INFO, "Listen mode cancelled\r");
+        return 0;
+    }
+    if (s->listen_port) {
+        sess_puts_colour(COL_ERROR, "Already listening!\r");
+        return 0;
+    }
+    Port* p = port_find(number);
+    if (!p || number == stream_port(&s->uplink)) {
+        txt_printf(18); // "Invalid port"
+        return 0;
+    }
+    if (!radio_port_for(s, p)) {
+        sess_puts("Not a radio port!\r");
+        return 0;
+    }
+    char call[16];
+    uint8_t addr[AX25_ADDR_LEN];
+    int link = -1;
+    if (listen_call(call, sizeof call) && ax25_addr_from_text(addr, call) >= 0)
+        link = l2_listen(p, addr);
+    if (link < 0) {
+        txt_printf(16); // "System busy - please try later"
+        return 0;
+    }
+    stream_open(&s->downlink, SK_L2, link, "", 0);
+    sess_set_kind(s, KD_DLO);
+    if (!(argc > 2 && std::strcmp(argv[2], "0") == 0)) {
+        sess_port_mask_set(SESS_MASK_WATCH, number, s->slot, true);
+        s->flags |= SF_WATCH;
+    }
+    s->listen_port = number;
+    if (s->listen_port)
+        sess_printf("Listening port %d\r", s->listen_port);
+    else
+        sess_puts("Not in listen mode");
+    return 0;
+}
+
+// CQ [via digi,digi,,,] [text]
+int cmd_cq(int argc, char** argv) {
+    Session* s = g_cur_session;
+    if (!s) return 0;
+    if (!s->listen_port) {
+        sess_puts("Requires LISTEN first!\r");
+        return 0;
+    }
+    Port* p = port_find(s->listen_port);
+    if (!p) return 0;
+    const char* digis = nullptr;
+    int first = 1;
+    if (argc > 2 && (strcasecmp(argv[1], "V") == 0 || strncasecmp(argv[1], "VI", 2) == 0)) {
+        digis = argv[2];
+        first = 3;
+    }
+    char text[CMD_LINE_MAX];
+    cmd_join_words(text, sizeof text, first, argc, argv); // a long text is cut
+    if (!text[0]) util_strncpy(text, "CQ", sizeof text - 1);
+    char call[16];
+    Ax25SockAddr src{}, dest{};
+    if (!listen_call(call, sizeof call) || ax25_sockaddr_from_text(&src, call, nullptr) < 0 ||
+        ax25_sockaddr_from_text(&dest, "CQ", digis) < 0) {
+        txt_printf(19); // "Bad callsign"
+        return 0;
+    }
+    sess_puts("Sending CQ message..\r");
+    int rc = ax25_send_ui_text(p, &dest, &src, reinterpret_cast<const uint8_t*>(text),
+                               static_cast<int>(std::strlen(text)));
+    if (rc < 0) {
+        sess_putc('\r');
+        txt_print_error(rc);
+    } else {
+        txt_printf(40); // "Message sent"
+    }
+    return 0;
+}
+
+// Downlinking rights on a port, the same for CONNECT and TNC: unless the
+// port allows everyone (flag 0x02), a user session other than a host
+// program's needs port flag 0x04.
+bool cmd_may_downlink(const Session* s, const Port* p) {
+    if (p->cflags & 0x02) return true;
+    if (s->level != LEVEL_USER || s->service == SV_HOST) return true;
+    return (p->cflags & 0x04) != 0;
+}
+
+// TN[c] <port>
+int cmd_tnc(int argc, char** argv) {
+    Session* s = g_cur_session;
+    if (!s || argc < 2) return 0;
+    int number = std::atoi(argv[1]);
+    Port* p = port_find(number);
+    if (!p) {
+        txt_printf(18);
+        return 0;
+    }
+    int kind;
+    switch (proto_of(p)) {
+    case PR_TNC: kind = SK_TTY; break;
+    case PR_ARDOP: kind = SK_ARD; break;
+    case PR_VARA: kind = SK_TNC; break;
+    default:
+        txt_printf(122); // "Not a TNC port!"
+        return 0;
+    }
+    if (!cmd_may_downlink(s, p)) {
+        txt_printf(2002, number); // "Downlinking not allowed on port %d"
+        return 0;
+    }
+    char call[16];
+    sess_user_call(call);
+    const void* second = kind == SK_TTY ? nullptr : call;
+    if (sess_downlink_open(s, kind, 0, number, nullptr, second, nullptr) < 0) txt_printf(16);
+    return 0;
+}
+
+// X[link] <SLIP | PPP>: neither SLIP over dial-up nor PPP is part of this
+// build, so after the checks the line stays as it is.
+int cmd_xlink(int argc, char** argv) {
+    Session* s = g_cur_session;
+    if (!s || argc < 2) return 0;
+    Port* p = port_find(stream_port(&s->uplink));
+    if (!p || proto_of(p) != PR_MODEM ||
+        (strcasecmp(argv[1], "slip") != 0 && strcasecmp(argv[1], "ppp") != 0)) {
+        txt_printf(1);
+        return 0;
+    }
+    if (strcasecmp(argv[1], "ppp") == 0) {
+        sess_puts("500 PPP initialisation failed");
+        return 0;
+    }
+    txt_printf(1);
+    return 0;
+}

@@ -1,0 +1,113 @@
+// The node shell: one typed line of a session in the command kind. Aliases
+// are expanded, a terminal program's control lines are recognised, the file
+// shell gets its lines, a named application is connected, and otherwise the
+// node command table runs.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "core/output.h"
+#include "core/text.h"
+#include "core/util.h"
+#include "files/files.h"
+#include "session/command.h"
+#include "session/session.h"
+#include "session/sockaddr.h"
+
+namespace {
+
+// Typed lines are under 80 characters and script lines at most 255; with an
+// alias expansion and a blank in front the worst case is 80 + 1 + 255.
+constexpr int WORK_MAX = CMD_ALIAS_MAX + 1 + CMD_SCRIPT_LINE_MAX;
+
+bool is_control_line(const char* word) {
+    return std::strncmp(word, "\\\\\\\\", 4) == 0;
+}
+
+// The working line: the typed line with an alias's expansion put in place of
+// its first word. False when it does not fit (only lines longer than any
+// reader delivers).
+bool build_working_line(const char* line, char* work, size_t size) {
+    const char* first = util_skip_space(line);
+    const char* first_end = util_skip_word(first);
+    char word[CMD_LINE_MAX];
+    size_t wlen = static_cast<size_t>(first_end - first);
+    const char* expansion = nullptr;
+    if (wlen > 0 && wlen < sizeof word) {
+        std::memcpy(word, first, wlen);
+        word[wlen] = 0;
+        expansion = cmd_alias_find(word);
+    }
+    int n;
+    if (!expansion) {
+        n = std::snprintf(work, size, "%s", line);
+    } else {
+        const char* rest = util_skip_space(first_end);
+        n = *rest ? std::snprintf(work, size, "%s %s", expansion, rest)
+                  : std::snprintf(work, size, "%s", expansion);
+    }
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// The node prompt in the prompt colour. The prompt holds configured names,
+// so it is written as it is, never used as a format.
+void print_prompt(Session* s) {
+    sess_set_colour(COL_PROMPT);
+    txt_sputs(104, s);
+    sess_set_colour(COL_NORMAL);
+}
+
+void invalid_command(const char* shown) {
+    txt_printf_err(8, shown, CMD_HELP_WORD); // "(%s) Invalid command - enter %s ..."
+}
+
+// Switches the session into terminal-program mode (first line only).
+bool enter_termprog(Session* s, int argc, char** argv) {
+    if (s->lines_processed != 1 || argc < 1 || strcasecmp(argv[0], "BPQTERMTCP") != 0)
+        return false;
+    s->flags |= SF_TERMPROG | SF_RETURN_TO_NODE;
+    s->uplink.mode &= static_cast<uint8_t>(~(SM_CRLF | SM_TELNET));
+    return true;
+}
+
+} // namespace
+
+int cmd_process_line(char* line) {
+    Session* s = g_cur_session;
+    if (!s || !line) return 0;
+    s->lines_processed++;
+    if (line[0] == '!' && line[1] && s->level >= LEVEL_SYSOP) {
+        cmd_shell_start(line + 1);
+        sess_flush();
+        return 0;
+    }
+    char work[WORK_MAX + 1];
+    if (!build_working_line(line, work, sizeof work)) {
+        // Longer than any reader delivers: refused, never cut silently.
+        print_prompt(s);
+        invalid_command(line);
+        sess_flush();
+        return 0;
+    }
+    char shown[WORK_MAX + 1]; // the working line as it was before splitting
+    std::memcpy(shown, work, sizeof shown);
+    char* words[CMD_MAX_WORDS];
+    int n = util_parse_args(work, words, CMD_MAX_WORDS);
+    if (enter_termprog(s, n, words)) return 0;
+    if ((s->flags & SF_TERMPROG) && n > 0 && is_control_line(words[0])) {
+        cmd_termctl(n, words);
+        return 0;
+    }
+    if (s->file_shell) {
+        dos_exec_line(n, words);
+        sess_flush();
+        return 0;
+    }
+    print_prompt(s);
+    // sock_app_connect answers -10 when the word names no application.
+    if (n == 0 || sock_app_connect(words[0]) == -10) {
+        if (cmd_execute(g_node_commands, n, words) == -1) invalid_command(shown);
+    }
+    sess_flush();
+    return 0;
+}

@@ -1,0 +1,138 @@
+// Frame taps (per family 2, 3, 6) and the listen/unlisten router.
+#include "session/listeners.h"
+
+#include "core/mem.h"
+#include "ip/ip.h"
+#include "link/listener.h"
+#include "link/port.h"
+
+namespace {
+SockListener* s_taps_ip;
+SockListener* s_taps_ax25;
+SockListener* s_taps_netrom;
+} // namespace
+
+SockListener** sock_listener_list(int family) {
+    switch (family) {
+    case SA_IPV4: return &s_taps_ip;
+    case SA_AX25: return &s_taps_ax25;
+    case SA_NETROM: return &s_taps_netrom;
+    default: return nullptr;
+    }
+}
+
+SockListener* sock_listener_find(SockListener* list, int port, SockTapCallback callback,
+                                 void* user) {
+    for (SockListener* l = list; l; l = list_next(l)) {
+        if (l->port != 0 && l->port != port) continue;
+        if (l->callback != callback) continue;
+        if (user && l->user != user) continue;
+        return l;
+    }
+    return nullptr;
+}
+
+int sock_listener_add(int family, int port, SockTapCallback callback, void* user, int direction) {
+    SockListener** list = sock_listener_list(family);
+    if (!list) return -8;
+    if (sock_listener_find(*list, port, callback, user)) return -9;
+    SockListener* l = mem_new<SockListener>();
+    if (!l) return -2;
+    l->port = port;
+    l->callback = callback;
+    l->user = user;
+    l->direction = static_cast<uint8_t>(direction);
+    list_append(list, l);
+    return 0;
+}
+
+int sock_listener_remove(int family, int port, SockTapCallback callback, void* user) {
+    SockListener** list = sock_listener_list(family);
+    if (!list) return -8;
+    SockListener* l = sock_listener_find(*list, port, callback, user);
+    if (!l) return -7;
+    list_remove(list, l);
+    mem_free(l);
+    return 0;
+}
+
+void sock_listener_deliver(int family, int port, int direction, const uint8_t* frame, int length) {
+    SockListener** list = sock_listener_list(family);
+    if (!list) return;
+    uint8_t want = direction == TAP_DIR_SENT ? TAP_SENT : TAP_RECEIVED;
+    SockListener* next = nullptr;
+    for (SockListener* l = *list; l; l = next) {
+        next = list_next(l); // a callback may remove its own tap
+        if ((l->port == 0 || l->port == port) && (l->direction & want) && l->callback)
+            l->callback(l->user, port, direction, frame, length);
+    }
+}
+
+void sock_listener_free_all() {
+    list_free_all(&s_taps_ip);
+    list_free_all(&s_taps_ax25);
+    list_free_all(&s_taps_netrom);
+}
+
+namespace {
+// AX.25 callsign listeners go to the registry of the numbered port, or of
+// every port for number 0.
+int ax25_listen(const Ax25SockAddr* a, int number, int type, int value,
+                SockListenCallback callback, int flags, bool add) {
+    int done = 0, rc = 0;
+    for (Port* p = g_ports; p; p = list_next(p)) {
+        if (number != 0 && p->number != number) continue;
+        if (add) {
+            int r = ax25_listen_add(&p->registry, a->call, type, value,
+                                    callback,
+                                    static_cast<uintptr_t>(value), flags);
+            if (r < 0) rc = r;
+        } else {
+            ax25_listen_remove(&p->registry, a->call, type, value);
+        }
+        done++;
+    }
+    if (!done) return -7;
+    return rc;
+}
+} // namespace
+
+int sock_listen(const void* addr, int number, int type, int value, SockListenCallback callback,
+                void* user, int flags) {
+    const uint8_t* a = static_cast<const uint8_t*>(addr);
+    if (!a) return -8;
+    if (type == SOCK_T_STREAM || type == SOCK_T_SEQPACKET) callback = nullptr;
+    if (type == SOCK_T_DGRAM) value = 0;
+    switch (a[0]) {
+    case SA_NAME:
+        return sock_app_add(reinterpret_cast<const char*>(a + 1), value, number, flags);
+    case SA_IPV4:
+        if (type == SOCK_T_STREAM) {
+            // Accepted connections become sessions of the service in value.
+            int rc = tsock_listen(a, value);
+            return rc < 0 ? rc : 0;
+        }
+        // Datagram and raw IP listeners belong to the node's own IP stack.
+        (void)user;
+        return -8;
+    case SA_AX25:
+        return ax25_listen(reinterpret_cast<const Ax25SockAddr*>(a), number, type, value,
+                           callback, flags, true);
+    default: return -8;
+    }
+}
+
+int sock_unlisten(const void* addr, int number, int type, int value) {
+    const uint8_t* a = static_cast<const uint8_t*>(addr);
+    if (!a) return -8;
+    switch (a[0]) {
+    case SA_NAME: return sock_app_remove(reinterpret_cast<const char*>(a + 1));
+    case SA_IPV4:
+        if (type == SOCK_T_STREAM) return tsock_unlisten(a, value);
+        return -8;
+    case SA_AX25:
+        return ax25_listen(reinterpret_cast<const Ax25SockAddr*>(a), number, type, value, nullptr,
+                           0, false);
+    default: return -8;
+    }
+}

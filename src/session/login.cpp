@@ -1,0 +1,260 @@
+// The login dialogue: callsign, then a password or guest access, as the
+// access flags of the remote address ask.
+#include "session/login.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "console/console.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/util.h"
+#include "ip/acl.h"
+#include "ip/ip.h"
+#include "link/ax25_addr.h"
+#include "link/iface.h"
+#include "link/port.h"
+#include "platform/platform.h"
+#include "pms/pms.h"
+#include "session/login_internal.h"
+#include "session/passwd.h"
+#include "session/session.h"
+#include "session/sockaddr.h"
+
+uint32_t g_login_failed[LOGIN_GROUPS];
+uint32_t g_login_malicious[LOGIN_GROUPS];
+
+int login_group(const Session* s) {
+    if (s->service == SV_RLOG) return LOGIN_GROUP_RLOG;
+    if (s->service == SV_TPXY) return LOGIN_GROUP_TPXY;
+    return LOGIN_GROUP_TELNET;
+}
+
+uint32_t login_remote_addr(Session* s) {
+    if (s->uplink.kind != SK_TCP) return 0;
+    StreamStatus st{};
+    if (stream_status(&s->uplink, STATUS_GET, &st) < 0) return 0;
+    return st.remote_len ? sock_addr_ipv4(st.remote_addr) : 0;
+}
+
+const char* login_remote_text(Session* s) {
+    static char text[32];
+    uint32_t addr = login_remote_addr(s);
+    if (addr)
+        ip_ntoa(text, addr);
+    else
+        snprintf(text, sizeof text, "%s", s->uplink.name);
+    return text;
+}
+
+bool login_trusted_addr(Session* s) {
+    uint32_t addr = login_remote_addr(s);
+    if (!addr) return false;
+    return ip_is_private(addr) || (acl_ip_level(addr) & LOGIN_F_NO_LOGIN);
+}
+
+const char* login_printable(const char* text, char* out, size_t size) {
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+        char esc[5];
+        if (*p >= 0x20 && *p < 0x7F && *p != '\\')
+            snprintf(esc, sizeof esc, "%c", *p);
+        else
+            snprintf(esc, sizeof esc, "\\x%02X", *p);
+        size_t len = strlen(esc);
+        if (n + len + 1 > size) break;
+        memcpy(out + n, esc, len);
+        n += len;
+    }
+    out[n] = 0;
+    return out;
+}
+
+// The status page's connection pane: "%s !call %s", "%s !pass %s".
+static void login_status_event(Session* s, const char* what, const char* typed) {
+    char text[200];
+    snprintf(text, sizeof text, "%s %s %s", login_remote_text(s), what, typed);
+    stat_log_connect(text);
+}
+
+static void login_screen_state(Session* s, int state) {
+    if (g_sess_hooks.screen_state) g_sess_hooks.screen_state(s, state);
+}
+
+int sess_login_access_flags(Session* s) {
+    // Dial-in lines and connections whose far address cannot be read.
+    uint32_t addr = s->service == SV_PSTN ? 0 : login_remote_addr(s);
+    return addr ? acl_ip_level(addr) : LOGIN_F_VALID_CALL;
+}
+
+int sess_login_callsign(Session* s, const char* line, int access_flags) {
+    char call[30];
+    snprintf(call, sizeof call, "%s", line ? line : "");
+    util_strlwr(call);
+    char shown[128];
+    login_printable(call, shown, sizeof shown);
+    const char* service = sess_service_name(s->service);
+    // Judged as typed: trimming could hide the control bytes scanners send.
+    if (login_name_is_banned(call)) {
+        ids_event(13, "%s entered malicious callsign \"%s\" for %s login", login_remote_text(s),
+                  shown, service);
+        login_status_event(s, "!call", shown);
+        sess_log(s, "Banned!");
+        g_login_malicious[login_group(s)]++;
+        if (uint32_t addr = login_remote_addr(s)) ip_autoban(addr);
+        return -1;
+    }
+    util_rtrim(call);
+    const char* start = util_skip_space(call);
+    memmove(call, start, strlen(start) + 1);
+    // Blanks, control and non-ASCII bytes never make a callsign: the name is
+    // shown to other users and written to the logs.
+    bool printable = true;
+    for (const char* p = call; *p; p++)
+        if (*p <= ' ' || *p >= 0x7F) printable = false;
+    if (printable && strlen(call) > 1 &&
+        (!(access_flags & LOGIN_F_VALID_CALL) || ax25_callsign_valid(call))) {
+        snprintf(s->uplink.name, sizeof s->uplink.name, "%s", call);
+        return 0;
+    }
+    login_status_event(s, "!call", shown);
+    ids_event(14, "%s entered invalid callsign \"%s\" for %s login", login_remote_text(s), shown,
+              service);
+    sess_log(s, "Bad callsign");
+    login_screen_state(s, 3);
+    g_login_failed[login_group(s)]++;
+    return -1;
+}
+
+void sess_language_from_file(Session* s) {
+    const char* path = passwd_file_path("LANGS.SYS");
+    FILE* f = fopen(path, "r");
+    if (!f) return;
+    char line[84];
+    while (fgets(line, sizeof line, f)) {
+        size_t n = strlen(line);
+        if (n && line[n - 1] != '\n' && !feof(f)) {
+            // Longer than a line may be: skip the rest of it.
+            int c;
+            while ((c = fgetc(f)) != EOF && c != '\n') {
+            }
+            continue;
+        }
+        char* words[3];
+        if (util_parse_args(line, words, 3) != 2 || !util_is_digits(words[1]) ||
+            strlen(words[1]) != 1)
+            continue;
+        int lang = words[1][0] - '0';
+        if (lang > 4) continue;
+        if (util_wild_match(words[0], s->uplink.name) == 0) {
+            s->language = lang;
+            break;
+        }
+    }
+    fclose(f);
+}
+
+void sess_pms_unread_notice(Session* s) {
+    int n = pms_count_unread(s->uplink.name);
+    if (n > 0) sess_printf_to(s, "You have %d unread message%s in PMS\r", n, n == 1 ? "" : "s");
+}
+
+static bool password_asked(const Session* s, int flags) {
+    return (flags & LOGIN_F_PASSWORD) || s->service == SV_RLOG || s->service == SV_PSTN;
+}
+
+static bool guests_allowed(const Session* s, int flags) {
+    return (flags & LOGIN_F_GUEST) && s->service != SV_RLOG;
+}
+
+// The dialogue's end: greeting by service, then the node shell.
+static int login_success(Session* s) {
+    login_screen_state(s, 5);
+    if (s->service == SV_RLOG) {
+        sess_set_ansi(s, 1);
+        sess_pms_unread_notice(s);
+        txt_printf(104);
+        txt_printf(0);
+    } else if (s->service == SV_TPXY) {
+        char path[256];
+        if (!plat_find_file_nocase(".", "telproxy.msg", path, sizeof path) ||
+            sess_type_file(path) < 0)
+            sess_puts("\rUse: Tel[net] <ipaddr> [port]\rReady\r>");
+    } else if (g_cfg.ct_flags & 0x08) {
+        sess_puts_lines(s, g_ctext);
+        if (s->level > LEVEL_GUEST) sess_pms_unread_notice(s);
+    } else {
+        txt_printf(0);
+    }
+    return KD_CMD;
+}
+
+static int login_bad_password(Session* s, const char* typed) {
+    char shown[128];
+    login_printable(typed, shown, sizeof shown);
+    txt_printf(45);
+    sess_log(s, "Bad password");
+    login_status_event(s, "!pass", shown);
+    ids_event(14, "%s entered incorrect password '%s' for %s session", login_remote_text(s), shown,
+              sess_service_name(s->service));
+    g_login_failed[login_group(s)]++;
+    login_screen_state(s, 4);
+    return KD_CLOS;
+}
+
+// Dial-in lines echo what the caller types.
+static void dialin_echo_on(Session* s) {
+    int number = stream_port(&s->uplink);
+    Port* port = number >= 0 ? port_find(number) : nullptr;
+    if (port && port->iface) port->iface->flags |= 0x01;
+}
+
+int sess_login_line(Session* s, const char* line) {
+    Session* saved = g_cur_session;
+    g_cur_session = s;
+    int flags = sess_login_access_flags(s);
+    int kind = KD_CLOS;
+    if (!line) {
+        if (s->service == SV_PSTN) dialin_echo_on(s);
+        sess_putc('\r');
+        txt_printf(42);
+        kind = KD_LOG1;
+    } else if (s->kind != KD_LOG2) {
+        if (sess_login_callsign(s, line, flags) == 0) {
+            sess_language_from_file(s);
+            if (password_asked(s, flags)) {
+                sess_putc('\r');
+                txt_printf(guests_allowed(s, flags) ? 44 : 43);
+                kind = KD_LOG2;
+            } else {
+                if (guests_allowed(s, flags)) s->level = LEVEL_GUEST;
+                kind = login_success(s);
+            }
+        }
+    } else if (guests_allowed(s, flags) && strcasecmp(line, "guest") == 0) {
+        s->level = LEVEL_GUEST;
+        kind = login_success(s);
+    } else {
+        char expected[PASSWD_PASS_MAX + 1];
+        bool sysop = s->service == SV_RLOG;
+        if (!*line || !passwd_lookup(s->uplink.name, expected, sizeof expected, sysop) ||
+            strcasecmp(expected, line) != 0) {
+            kind = login_bad_password(s, line);
+        } else {
+            s->level = LEVEL_USER;
+            if (sysop) s->level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;
+            kind = login_success(s);
+        }
+    }
+    g_cur_session = saved;
+    return kind;
+}
+
+int sess_login(Session* s) {
+    if (!s) return KD_CLOS;
+    if (s->kind == KD_LOG1 || s->kind == KD_LOG2) return sess_login_line(s, s->line);
+    return sess_login_line(s, nullptr);
+}

@@ -1,0 +1,73 @@
+// The "@" command: a session with a PASSWORD.SYS entry becomes sysop by
+// answering a challenge of five random character positions of the password,
+// or by the whole password. The challenge lives in the session's own record:
+// one challenge issued, spent by the first answer, right or wrong.
+#include <cstring>
+#include <strings.h>
+
+#include "core/output.h"
+#include "core/text.h"
+#include "ip/ip.h"
+#include "session/login.h"
+#include "session/login_internal.h"
+#include "session/passwd.h"
+#include "session/session.h"
+
+namespace {
+constexpr int k_max_failures = 3;
+
+void answer_failed(Session* s) {
+    sess_puts("Invalid password\r");
+    if (++s->sysop_failures < k_max_failures) return;
+    ids_event(13, "%s failed '@' password challenge 3 times", s->uplink.name);
+    sess_flush();
+    sess_disconnect(s);
+}
+} // namespace
+
+void passwd_challenge_start(Session* s) {
+    char password[PASSWD_PASS_MAX + 1];
+    // A new challenge replaces an unanswered one.
+    s->sysop_challenge = ChallengeStore{};
+    if (!passwd_lookup(s->uplink.name, password, sizeof password, true)) {
+        txt_printf(1);
+        return;
+    }
+    sess_putc('\r');
+    if (passwd_challenge_print(password, &s->sysop_challenge, "") < 0) txt_printf(1);
+    memset(password, 0, sizeof password);
+}
+
+void passwd_challenge_answer(Session* s, const char* answer) {
+    char password[PASSWD_PASS_MAX + 1];
+    bool has_entry = passwd_lookup(s->uplink.name, password, sizeof password, true);
+    // The challenge is checked (and spent) whatever the answer looks like.
+    bool row_ok = passwd_challenge_check(&s->sysop_challenge, answer);
+    int level = -1;
+    if (has_entry && row_ok)
+        level = LEVEL_SYSOP;
+    else if (has_entry && strcasecmp(password, answer) == 0)
+        // The whole password in clear: full trust only from a trusted address.
+        level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;
+    memset(password, 0, sizeof password);
+    if (level < 0) {
+        answer_failed(s);
+        return;
+    }
+    s->level = static_cast<uint8_t>(level);
+    txt_printf(0);
+}
+
+int cmd_sysop(int argc, char** argv) {
+    Session* s = g_cur_session;
+    if (!s) return 0;
+    if (s->level >= LEVEL_SYSOP) {
+        txt_printf(0);
+        return 0;
+    }
+    if (argc < 2)
+        passwd_challenge_start(s);
+    else
+        passwd_challenge_answer(s, argv[1]);
+    return 0;
+}

@@ -1,0 +1,133 @@
+// Creating a session for an accepted connection.
+#include <cstdio>
+
+#include "core/cron.h"
+#include "core/log.h"
+#include "core/mbuf.h"
+#include "core/settings.h"
+#include "core/util.h"
+#include "link/port.h"
+#include "session/session.h"
+
+int sess_uplink_mode(int transport_kind, int service) {
+    if (transport_kind == SK_TTY) return 1;
+    if (transport_kind != SK_TCP) return 0;
+    switch (service) {
+    // Telnet decoding and IAC doubling only where a person types over telnet.
+    case SV_TELN:
+    case SV_RLOG:
+    case SV_TPXY:
+    case SV_TTYL:
+    case SV_FTPS:
+    case SV_PSTN: return 2;
+    // Line protocols, and the chat server (people type there, but so do
+    // other nodes' chat links): CR LF line ends, no telnet decoding.
+    case SV_CHAT:
+    case SV_SMTP:
+    case SV_POP3:
+    case SV_MTPS:
+    case SV_CHGN:
+    case SV_DAYT:
+    case SV_FING:
+    case SV_INFO:
+    case SV_WXSV:
+    case SV_MHSV:
+    case SV_DXSV: return 1;
+    // Everything else gets the bytes unchanged (echo and discard return or
+    // swallow exactly what was sent; HTTP, AGW, RHP and MQTT are binary).
+    default: return 0;
+    }
+}
+
+static void set_level_and_colours(Session* s, int kind, const StreamStatus& st) {
+    if (st.flags & SS_QUIET) s->flags |= SF_QUIET;
+    if (st.flags & SS_TRUSTED) s->level = LEVEL_TRUSTED;
+    if (kind == SK_CON || kind == SK_TTY) {
+        s->level = LEVEL_CONSOLE;
+    } else if (kind != SK_HST) {
+        Port* p = st.port >= 0 ? port_find(st.port) : nullptr;
+        if (p && (p->flags & PORT_SYSOP)) s->level = LEVEL_TRUSTED;
+    }
+    // normal, error, prompt, information, heading
+    static constexpr int32_t COLOURS[5] = {15, 13, 11, 14, 10};
+    for (int i = 0; i < 5; i++)
+        s->colours[i] = COLOURS[i];
+    // The console transport sets its own record's colours and language
+    // after creation.
+    if (kind == SK_CON || (st.flags & SS_ANSI)) s->flags |= SF_ANSI;
+}
+
+// Steps after a successful start: the session is live.
+static void sess_went_live(Session* s, int kind) {
+    s->kind = static_cast<uint8_t>(kind);
+    s->login_time = s->last_activity = static_cast<int32_t>(g_node_time);
+    s->idle_limit = g_cfg.sess_idle_time;
+    list_append(&g_sessions, s);
+    sess_logf(s, "CU %s", sess_service_name(s->service));
+    s->mon_options = 12;
+    if (kind != KD_CHGN) s->mon_layers = 1023; // CHGN uses it as its column
+    sess_advance_number();
+    if (kind != KD_HTTP && util_bell_hour()) {
+        util_tone(880, 50);
+        util_tone(1200, 50);
+    }
+    if (g_sess_hooks.conn_log) {
+        char text[64];
+        snprintf(text, sizeof text, "C: %-4s %s", sess_kind_name(kind), s->uplink.name);
+        g_sess_hooks.conn_log(text);
+    }
+    if (g_sess_hooks.screen_state) g_sess_hooks.screen_state(s, SSCR_NEW);
+    if (g_sess_hooks.begins) g_sess_hooks.begins(s);
+    g_sess_live_count++;
+    if (g_sess_live_count > g_sess_peak_count) g_sess_peak_count = g_sess_live_count;
+    g_sess_total++;
+    sess_service_status(s->service, 1);
+}
+
+Session* sess_create(int service, int kind, int handle) {
+    if (kind < 0 || kind >= SK_COUNT || !g_stream_ops[kind]) return nullptr;
+    const StreamOps* ops = g_stream_ops[kind];
+    StreamStatus st{};
+    if (!ops->status || ops->status(handle, STATUS_GET, &st) < 0) {
+        log_printf(LOG_SESS, LVL_DEBUG, "Transient connect, possible scan");
+        return nullptr;
+    }
+    st.remote_name[sizeof st.remote_name - 1] = 0;
+    uint32_t slot = sess_lowest_slot();
+    bool reserved_ok = service == SV_CONS || service == SV_RLOG;
+    Session* s = nullptr;
+    uint16_t number = sess_next_free_number();
+    if (sess_count_call(st.remote_name) < g_cfg.sess_limit && number != 0)
+        s = sess_pool_take(reserved_ok);
+    if (!s) {
+        log_printf(LOG_SESS, LVL_DEBUG, "No free sessions");
+        return nullptr;
+    }
+    s->slot = slot;
+    s->level = LEVEL_USER;
+    s->language = g_cfg.default_lang;
+    s->held[0] = s->held[1] = -1;
+    s->number = number;
+    s->service = static_cast<uint8_t>(service >= SV_APPL_BASE ? SV_APPL : service);
+    if (service >= SV_APPL_BASE) s->appl_number = static_cast<uint8_t>(service - SV_APPL_BASE);
+    stream_open(&s->uplink, kind, handle, st.remote_name, sess_uplink_mode(kind, s->service));
+    set_level_and_colours(s, kind, st);
+    Session* saved = g_cur_session;
+    g_cur_session = s;
+    int start = sess_start_service(s, service, &st);
+    g_cur_session = saved;
+    if (start == KD_CLOS) {
+        // The uplink's handle stays the caller's: it closes its connection.
+        if (s->close_hook) s->close_hook(s->app_data);
+        sess_app_free(s);
+        mbuf_free_chain(&s->uplink.input);
+        if (s->uplink.output) mbuf_free(s->uplink.output);
+        s->uplink.output = nullptr;
+        stream_close(&s->downlink);
+        sess_pool_return(s);
+        log_printf(LOG_SESS, LVL_DEBUG, "Session failed to start");
+        return nullptr;
+    }
+    sess_went_live(s, start);
+    return s;
+}

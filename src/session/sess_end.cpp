@@ -1,0 +1,103 @@
+// Ending what runs in a session, ending the session, killing sessions by
+// number and returning the user to the node shell.
+#include <cstdint>
+
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "session/session.h"
+
+namespace {
+// Output of the calls below goes to the session they act on.
+struct CurrentSession {
+    Session* saved;
+    explicit CurrentSession(Session* s) : saved(g_cur_session) { g_cur_session = s; }
+    ~CurrentSession() { g_cur_session = saved; }
+    CurrentSession(const CurrentSession&) = delete;
+    CurrentSession& operator=(const CurrentSession&) = delete;
+};
+
+void downlink_drop(Session* s) {
+    if (!s->downlink.ops) return;
+    stream_disconnect(&s->downlink);
+    stream_detach(&s->downlink);
+}
+} // namespace
+
+void sess_app_end(Session* s) {
+    if (!s) return;
+    if (s->kind == KD_DLO || s->kind == KD_CCT) downlink_drop(s);
+    if (s->close_hook) s->close_hook(s->app_data);
+    sess_app_free(s);
+}
+
+int sess_disconnect(Session* s) {
+    if (!s || s->kind == KD_DEAD) return -1;
+    int rc = stream_disconnect(&s->uplink);
+    stream_detach(&s->uplink);
+    s->kind = KD_DEAD;
+    return rc;
+}
+
+void sess_close(Session* s) {
+    if (!s) return;
+    sess_app_end(s);
+    sess_disconnect(s);
+}
+
+int sess_kill(int number, int expected_kind) {
+    Session* s = sess_find(number);
+    if (!s) return -10;
+    if (s->uplink.kind == SK_CON || s == g_cur_session ||
+        (expected_kind > 0 && s->kind != expected_kind))
+        return -6;
+    CurrentSession cur(s);
+    sess_close(s);
+    return 0;
+}
+
+void sess_kill_report(int number) {
+    switch (sess_kill(number, 0)) {
+    case 0:
+        sess_printf_colour(-4, "Session %d killed\r", number);
+        break;
+    case -6:
+        sess_printf_colour(-2, "Session %d can't be killed!\r", number);
+        break;
+    default:
+        txt_printf(73, number);
+        break;
+    }
+}
+
+void sess_kill_all() {
+    for (Session* s = g_sessions; s; s = list_next(s))
+        if (s->kind != KD_DEAD) sess_kill_report(s->number);
+}
+
+void sess_back_to_node(Session* s) {
+    if (!s) return;
+    CurrentSession cur(s);
+    sess_app_end(s);
+    if (!(s->flags & SF_RETURN_TO_NODE)) {
+        s->kind = KD_CLOS;
+        return;
+    }
+    sess_puts_colour(-3, g_node_prompt);
+    txt_printf(23);
+    sess_set_colour(-1);
+    s->flags &= ~SF_RETURN_TO_NODE;
+    s->kind = KD_CMD;
+    stream_status(&s->uplink, STATUS_NOTE_TEXT, const_cast<char*>("SWITCH"));
+}
+
+void sess_downlink_ended(Session* s) {
+    if (!s) return;
+    downlink_drop(s);
+    sess_log(s, "DD");
+    sess_back_to_node(s);
+}
+
+void sess_uplink_flush(Session* s) {
+    if (s) stream_flush(&s->uplink);
+}

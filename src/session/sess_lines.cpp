@@ -1,0 +1,113 @@
+// Reading the user's lines and relaying bytes between a session's uplink
+// and downlink.
+#include "core/cron.h"
+#include "core/timer.h"
+#include "ip/ip.h"
+#include "session/command.h"
+#include "session/session.h"
+
+int sess_getline(Session* s) {
+    if (!s) return -1;
+    int n = stream_gets(&s->uplink, s->line, &s->line_pos);
+    if (n < 0) return -1;
+    if (n == STREAM_LINE_MAX && s->kind != KD_PMS && s->kind != KD_BBS) {
+        ids_event(13, "%s attempted buffer overflow in %s session", s->uplink.name,
+                  sess_service_name(s->service));
+        g_cmd_overflow_count++;
+    }
+    s->last_activity = static_cast<int32_t>(g_node_time);
+    if (s == g_watched_session) {
+        for (const char* p = s->line; *p; p++)
+            sess_console_echo(static_cast<unsigned char>(*p));
+        sess_console_echo('\r');
+    }
+    return n;
+}
+
+int sess_read_command(Session* s) {
+    int n = sess_getline(s);
+    if (n < 0) return 0;
+    if (n >= SESS_LONG_LINE) {
+        // Only a line the reader had to cut has a remainder, which arrives
+        // as the next line and is discarded with it; a long line the user
+        // ended himself does not cost the following command.
+        if (n == STREAM_LINE_MAX)
+            s->flags |= SF_DISCARD_LINE;
+        else
+            s->flags &= ~SF_DISCARD_LINE;
+        return 0;
+    }
+    if (s->flags & SF_DISCARD_LINE) {
+        s->flags &= ~SF_DISCARD_LINE;
+        return 0;
+    }
+    if (!((s->flags & SF_TERMPROG) && s->line[0] == '\\')) sess_log_input(s);
+    return 1;
+}
+
+namespace {
+// Terminal-program mode, user to downlink: a line starting with four
+// backslashes is a control line for the node, not for the far end. True when
+// the character was taken by the collection.
+bool termprog_take(Session* s, int ch) {
+    int32_t& pos = s->line_pos;
+    if (pos <= 0) {
+        if (ch != '\\') return false;
+        s->line[0] = '\\';
+        pos = 1;
+        return true;
+    }
+    if (pos < 4) {
+        if (ch == '\\') {
+            s->line[pos++] = '\\';
+            return true;
+        }
+        pos = 0; // not a control line: the backslashes go, the character is sent
+        return false;
+    }
+    if (ch == '\r' || pos > 50) {
+        s->line[pos] = 0;
+        pos = 0;
+        cmd_process_line(s->line);
+        return true;
+    }
+    s->line[pos++] = static_cast<char>(ch);
+    return true;
+}
+} // namespace
+
+void sess_relay(Session* s, int direction) {
+    if (!s) return;
+    int d = direction ? 1 : 0;
+    Stream* src = d ? &s->uplink : &s->downlink;
+    Stream* dst = d ? &s->downlink : &s->uplink;
+    if (!(stream_poll(dst) & SP_ROOM)) return;
+    bool moved = false;
+    if ((src->mode & SM_RAW) || (dst->mode & SM_RAW)) {
+        moved = stream_pump(src, dst);
+    } else {
+        if (s->held[d] >= 0) {
+            if (stream_putc(s->held[d], dst) < 0) return;
+            s->held[d] = -1;
+            moved = true;
+        }
+        while (stream_poll(dst) & SP_ROOM) {
+            int ch = stream_getc(src);
+            if (ch < 0) break;
+            moved = true;
+            if (d == 1 && (s->flags & SF_TERMPROG) && termprog_take(s, ch)) {
+                if (s->kind == KD_DEAD || !dst->ops) return; // the control line ended it
+                continue;
+            }
+            if (stream_putc(ch, dst) < 0) {
+                s->held[d] = ch;
+                break;
+            }
+        }
+    }
+    if (moved) {
+        s->relay_stamp[d] = g_ticks;
+        s->last_activity = static_cast<int32_t>(g_node_time);
+    }
+    if (static_cast<uint16_t>(g_ticks - s->relay_stamp[d]) > 18) stream_flush(dst);
+}

@@ -1,0 +1,72 @@
+// Port watch and monitor masks: per port number, one bit per session slot.
+// Each port's bit set is sized to the session pool, so slots 32 and above
+// get their own bits instead of overflowing a 32-bit word. Sets are made on
+// the first bit set and dropped with the pool.
+#include <cstring>
+
+#include "core/mem.h"
+#include "core/settings.h"
+#include "session/session.h"
+
+namespace {
+constexpr int MASK_PORTS = 256; // port numbers 1..255
+uint8_t* s_masks[2][MASK_PORTS];
+uint32_t s_mask_slots; // slots of every allocated set
+uint32_t s_mask_bytes;
+
+// Slots a set must hold: the pool's records (the reserved one included).
+uint32_t slots_needed() {
+    int n = sess_pool_size();
+    if (n <= 0) n = g_cfg.max_sessions + 1;
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+bool valid(int mask_kind, int port) {
+    return (mask_kind == SESS_MASK_WATCH || mask_kind == SESS_MASK_MONITOR) && port > 0 &&
+           port < MASK_PORTS;
+}
+} // namespace
+
+int sess_port_mask_set(int mask_kind, int port, uint32_t slot, bool on) {
+    if (!valid(mask_kind, port)) return -1;
+    uint8_t*& set = s_masks[mask_kind][port];
+    if (!set) {
+        if (!on) return 0;
+        if (!s_mask_slots) {
+            s_mask_slots = slots_needed();
+            s_mask_bytes = (s_mask_slots + 7) / 8;
+        }
+        set = static_cast<uint8_t*>(mem_alloc(s_mask_bytes));
+        if (!set) return -1;
+        memset(set, 0, s_mask_bytes);
+    }
+    if (slot >= s_mask_slots) return -1;
+    uint8_t bit = static_cast<uint8_t>(1u << (slot % 8));
+    if (on)
+        set[slot / 8] |= bit;
+    else
+        set[slot / 8] &= static_cast<uint8_t>(~bit);
+    return 0;
+}
+
+bool sess_port_mask_test(int mask_kind, int port, uint32_t slot) {
+    if (!valid(mask_kind, port)) return false;
+    const uint8_t* set = s_masks[mask_kind][port];
+    if (!set || slot >= s_mask_slots) return false;
+    return (set[slot / 8] >> (slot % 8)) & 1;
+}
+
+void sess_port_mask_clear_slot(int mask_kind, uint32_t slot) {
+    if (mask_kind != SESS_MASK_WATCH && mask_kind != SESS_MASK_MONITOR) return;
+    for (int port = 1; port < MASK_PORTS; port++)
+        sess_port_mask_set(mask_kind, port, slot, false);
+}
+
+void sess_port_masks_free() {
+    for (auto& kind : s_masks)
+        for (uint8_t*& set : kind) {
+            mem_free(set);
+            set = nullptr;
+        }
+    s_mask_slots = s_mask_bytes = 0;
+}

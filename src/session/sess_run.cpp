@@ -1,0 +1,361 @@
+// The per-tick session service: one pass of every live session's machine,
+// then the ended ones are freed.
+#include <cstdio>
+#include <cstring>
+
+#include "core/cron.h"
+#include "core/mbuf.h"
+#include "core/mem.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/timer.h"
+#include "core/util.h"
+#include "ip/ip.h"
+#include "session/command.h"
+#include "session/login.h"
+#include "session/session.h"
+
+uint32_t g_sess_smtp_drops;
+
+namespace {
+int32_t now() {
+    return static_cast<int32_t>(g_node_time);
+}
+
+// Kinds that wait on something other than the user never time out.
+bool kind_idles(int kind) {
+    switch (kind) {
+    case KD_DEAD:
+    case KD_PING:
+    case KD_CHAT:
+    case KD_EDIT:
+    case KD_SRC:
+    case KD_AMSG:
+    case KD_ASRV:
+    case KD_TALK:
+    case KD_DUMY:
+    case KD_PURG:
+    case KD_SOKS:
+    case KD_AGW:
+    case KD_FTPP:
+    case KD_CPCN:
+    case KD_FTPC:
+    case KD_MORE:
+    case KD_MQCL:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Bytes still held in the uplink's input buffers.
+int32_t uplink_backlog(const Session* s) {
+    int32_t n = 0;
+    for (const Mbuf* b = s->uplink.input; b; b = list_next(const_cast<Mbuf*>(b)))
+        n += b->count > 0 ? b->count : 0;
+    return n;
+}
+
+// The user timed out or the uplink is gone: the session ends at once.
+void end_uplink_gone(Session* s, bool timed_out, int link_state) {
+    int kind = s->kind;
+    sess_app_end(s);
+    sess_log(s, timed_out ? "TO" : "DU");
+    if (kind == KD_SMTP) g_sess_smtp_drops++;
+    if (kind != KD_HTTP && kind != KD_CCT && util_bell_hour()) {
+        util_tone(1200, 50);
+        util_tone(880, 50);
+    }
+    if (g_sess_hooks.screen_state)
+        g_sess_hooks.screen_state(s, !timed_out && link_state == LS_FAR_CLOSED ? SSCR_FAR_CLOSED
+                                                                               : SSCR_TIMEOUT);
+    stream_disconnect(&s->uplink);
+    s->kind = KD_DEAD;
+}
+
+// A command that waits for a host name to resolve.
+void run_deferred(Session* s) {
+    SessDeferred* d = s->deferred;
+    bool resolved = false;
+    if (d && sess_read_command(s)) {
+        // A new line abandons the wait; the line itself is not run.
+        if (s->kind != KD_FTPC) txt_printf(104);
+        txt_printf(21);
+    } else if (d) {
+        int32_t addr = dns_resolve(d->host);
+        uint16_t waited = static_cast<uint16_t>(g_ticks - d->tick);
+        if (addr == 0 && waited <= 540) return;
+        if (addr == 0 || addr == -1) {
+            if (s->service != SV_TPXY && s->kind != KD_FTPC) txt_printf(104);
+            txt_printf(26, d->host);
+        } else {
+            memcpy(s->line, d->line, sizeof s->line);
+            s->line[sizeof s->line - 1] = 0;
+            resolved = true;
+        }
+    }
+    s->flags &= ~SF_RESOLVING;
+    mem_free(s->deferred);
+    s->deferred = nullptr;
+    if (resolved) {
+        cmd_process_line(s->line);
+        sess_uplink_flush(s);
+    } else if (s->service == SV_TPXY) {
+        s->kind = KD_CLOS;
+    }
+}
+
+void run_cmd(Session* s) {
+    while ((stream_poll(&s->uplink) & SP_ROOM) && s->replies) {
+        Mbuf* b = static_cast<Mbuf*>(list_pop(&s->replies));
+        // Text buffers may carry their terminating NUL: it is not sent.
+        int n = b->count > 0 ? static_cast<int>(strnlen(reinterpret_cast<const char*>(b->data),
+                                                        static_cast<size_t>(b->count)))
+                             : 0;
+        stream_write(&s->uplink, b->data, n);
+        mbuf_free(b);
+        stream_flush(&s->uplink);
+    }
+    if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(s)) return;
+    if (s->service != SV_HTRM && s->app_data) {
+        sess_app_free(s);
+        txt_printf(21);
+        if (!s->line[0]) return;
+    }
+    cmd_process_line(s->line);
+}
+
+// Services whose downlink is not the user's own CONNECT.
+bool service_is_bridge(int service) {
+    return service == SV_PRXY || service == SV_NTPX || service == SV_APPL || service == SV_SOKH ||
+           service == SV_RHP;
+}
+
+void downlink_connected(Session* s) {
+    sess_log(s, "CD");
+    if (s->listen_port) {
+        StreamStatus st{};
+        if (stream_status(&s->downlink, STATUS_GET, &st) >= 0 && st.remote_name[0]) {
+            st.remote_name[sizeof st.remote_name - 1] = 0;
+            snprintf(s->downlink.name, sizeof s->downlink.name, "%s", st.remote_name);
+        }
+        sess_port_mask_set(SESS_MASK_WATCH, s->listen_port, s->slot, false);
+        s->listen_port = 0;
+    }
+    s->kind = KD_CCT;
+    int state = 2;
+    stream_status(&s->uplink, STATUS_NOTE_STATE, &state);
+    stream_status(&s->uplink, STATUS_NOTE_TEXT, s->downlink.name);
+    if (g_sess_hooks.screen_state) g_sess_hooks.screen_state(s, SSCR_CONNECTED);
+    if (service_is_bridge(s->service)) return;
+    if (!(s->flags & SF_QUIET)) txt_printf(104);
+    if (s->service == SV_BBS)
+        sess_printf("Connected to %s\r", s->downlink.name);
+    else
+        txt_printf(94, s->downlink.name);
+    if (s->service == SV_TPXY) s->uplink.mode &= static_cast<uint8_t>(~(SM_CRLF | SM_TELNET));
+}
+
+void downlink_failed(Session* s, int link_state) {
+    sess_log(s, "CF");
+    int state = 0;
+    stream_status(&s->uplink, STATUS_NOTE_STATE, &state);
+    if (s->service == SV_RHP || s->service == SV_PRXY || s->service == SV_SOCK) {
+        s->kind = KD_CLOS;
+        return;
+    }
+    char reason[64] = "";
+    StreamStatus st{};
+    if (link_state == LS_FAILED_REASON && stream_status(&s->downlink, STATUS_GET, &st) >= 0 &&
+        st.remote_name[0]) {
+        // A failing circuit reports who refused and why in its name field.
+        st.remote_name[sizeof st.remote_name - 1] = 0;
+        snprintf(reason, sizeof reason, " (%s)", st.remote_name);
+    }
+    sess_printf("%sFailure with %s%s\r", g_node_prompt, s->downlink.name, reason);
+    stream_disconnect(&s->downlink);
+    stream_detach(&s->downlink);
+    s->kind = s->service == SV_TPXY ? KD_CLOS : KD_CMD;
+}
+
+void run_dlo(Session* s) {
+    int ls = poll_link_state(stream_poll(&s->downlink));
+    if (ls == LS_CONNECTING) {
+        if (s->service == SV_SOCK || s->service == SV_RHP || s->service == SV_PRXY ||
+            s->service == SV_NTPX)
+            return;
+        if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(s)) return;
+        if (!s->listen_port) {
+            stream_disconnect(&s->downlink);
+            stream_detach(&s->downlink);
+            txt_printf(104);
+            txt_printf(21);
+            sess_uplink_flush(s);
+            if (s->service == SV_TPXY) {
+                s->kind = KD_CLOS;
+                return;
+            }
+            s->kind = KD_CMD;
+        }
+        cmd_process_line(s->line);
+    } else if (ls == LS_CONNECTED || ls == LS_MANY_RETRIES) {
+        downlink_connected(s);
+    } else {
+        downlink_failed(s, ls);
+    }
+}
+
+void run_cct(Session* s) {
+    int ls = poll_link_state(stream_poll(&s->downlink));
+    switch (ls) {
+    case LS_CONNECTING:
+        break;
+    case LS_CONNECTED:
+    case LS_MANY_RETRIES:
+    case LS_FAR_CLOSED:
+        sess_relay(s, 1);
+        sess_relay(s, 0);
+        // What the far end sent before it closed still reaches the user.
+        if (ls == LS_FAR_CLOSED && s->held[0] < 0 && !stream_input_pending(&s->downlink))
+            sess_downlink_ended(s);
+        break;
+    case LS_BACK_TO_NODE:
+        s->flags |= SF_RETURN_TO_NODE;
+        sess_downlink_ended(s);
+        break;
+    default:
+        sess_downlink_ended(s);
+        break;
+    }
+}
+
+// A line for a kind whose handler lives in another module.
+void run_line_kind(Session* s) {
+    if (sess_getline(s) < 0) return;
+    if (!g_sess_hooks.line_handler) {
+        sess_back_to_node(s);
+        return;
+    }
+    int was = s->kind;
+    int kind = g_sess_hooks.line_handler(s, was, s->line);
+    if (kind >= 0) s->kind = static_cast<uint8_t>(kind);
+    // A finger query answers one line, then the user is done with it.
+    if (was == KD_FING && s->kind != KD_DEAD) sess_back_to_node(s);
+}
+
+void run_heard_list(Session* s) {
+    if (sess_getline(s) < 0) return;
+    sess_puts_colour(-3, g_node_prompt);
+    if (g_sess_hooks.line_handler) g_sess_hooks.line_handler(s, s->kind, s->line);
+    sess_back_to_node(s);
+}
+
+void run_purge(Session* s) {
+    while (stream_getc(&s->uplink) >= 0)
+        s->relay_stamp[1] = g_ticks;
+    if (static_cast<uint16_t>(g_ticks - s->relay_stamp[1]) < 37) return;
+    s->line[0] = 0;
+    s->line_pos = 0;
+    s->kind = static_cast<uint8_t>(sess_login(s));
+}
+
+void run_login(Session* s) {
+    if (sess_getline(s) < 0) return;
+    s->kind = static_cast<uint8_t>(sess_login(s));
+}
+
+void run_kind(Session* s) {
+    switch (s->kind) {
+    case KD_CMD:
+        run_cmd(s);
+        break;
+    case KD_DLO:
+        run_dlo(s);
+        break;
+    case KD_CCT:
+        run_cct(s);
+        break;
+    case KD_CLOS:
+        if (stream_poll(&s->uplink) & SP_IDLE) sess_disconnect(s);
+        break;
+    case KD_ECHO:
+        sess_run_echo(s);
+        break;
+    case KD_DSCD:
+        sess_run_discard(s);
+        break;
+    case KD_CHGN:
+        sess_run_chargen(s);
+        break;
+    case KD_FING:
+    case KD_EDIT:
+    case KD_CPCN:
+    case KD_MORE:
+        run_line_kind(s);
+        break;
+    case KD_LOG1:
+    case KD_LOG2:
+        run_login(s);
+        break;
+    case KD_PURG:
+        run_purge(s);
+        break;
+    case KD_FLSH:
+        s->kind = KD_CLOS;
+        break;
+    case KD_MHSV:
+    case KD_DXSV:
+        run_heard_list(s);
+        break;
+    case KD_DUMY:
+        break;
+    default:
+        if (s->poll_hook && s->poll_hook(s->app_data) < 0) sess_back_to_node(s);
+        break;
+    }
+}
+} // namespace
+
+void sess_run(Session* s) {
+    if (!s || s->kind == KD_DEAD) return;
+    int ls = poll_link_state(stream_poll(&s->uplink));
+    if (s == g_notify_session) s->last_activity = now();
+    // An idle limit of 0 means none (rather than one second).
+    bool timed_out =
+        kind_idles(s->kind) && s->idle_limit > 0 && now() - s->last_activity > s->idle_limit;
+    bool uplink_up = ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES;
+    // When the far end has closed, what it sent before is still worked
+    // through (one line per pass for the shell) as long as that makes
+    // progress; only then does the session end.
+    int32_t backlog = -1;
+    if (!timed_out && ls == LS_FAR_CLOSED && stream_input_pending(&s->uplink))
+        backlog = uplink_backlog(s);
+    if (timed_out || (!uplink_up && backlog < 0)) {
+        end_uplink_gone(s, timed_out, ls);
+        return;
+    }
+    if (s->flags & SF_RESOLVING) {
+        run_deferred(s);
+    } else {
+        run_kind(s);
+    }
+    if (s->kind == KD_DEAD) return;
+    sess_uplink_flush(s);
+    if (backlog >= 0 && s->kind != KD_DEAD && uplink_backlog(s) >= backlog)
+        end_uplink_gone(s, false, ls);
+}
+
+void sess_poll_all() {
+    Session* next = nullptr;
+    for (Session* s = g_sessions; s; s = next) {
+        next = list_next(s);
+        g_cur_session = s;
+        if (s->kind != KD_DEAD) sess_run(s);
+        if (s->kind == KD_DEAD) {
+            if (g_sess_hooks.recent_login) g_sess_hooks.recent_login(s);
+            sess_free(s);
+        }
+    }
+    g_cur_session = nullptr;
+}

@@ -1,0 +1,64 @@
+"""Helpers of the link tests (AXUDP, AXIP, AXTCP, TCP pipes): the AX.25 frame
+check sequence, written here from the CRC-16/X.25 definition, sockets, and a
+gensio session."""
+
+import socket
+import subprocess
+import threading
+import time
+
+from qnnode import LOOPBACK
+
+
+def crc16(data):
+    """CRC-16/X.25: reflected polynomial 0x8408, initial 0xFFFF, complemented."""
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc ^ 0xFFFF
+
+
+def with_crc(frame):
+    """The frame followed by its CRC, low byte first."""
+    c = crc16(frame)
+    return frame + bytes([c & 0xFF, c >> 8])
+
+
+def crc_ok(data):
+    return len(data) >= 2 and crc16(data[:-2]) == data[-2] | data[-1] << 8
+
+
+def udp_socket(port=0, host=LOOPBACK):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((host, port))
+    return s
+
+
+def gensio_session(cmd, text, until, count=1, timeout=60):
+    """Runs gensio with `text` as its input, keeps the connection until its
+    output holds `until` count times (or the time is up); returns the output."""
+    g = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = bytearray()
+
+    def pump():
+        for chunk in iter(lambda: g.stdout.read1(4096), b""):
+            out.extend(chunk)
+
+    reader = threading.Thread(target=pump, daemon=True)
+    reader.start()
+    try:
+        g.stdin.write(text)
+        g.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while out.count(until) < count and time.monotonic() < deadline and g.poll() is None:
+            time.sleep(0.1)
+        g.stdin.close()
+        g.wait(30)
+    finally:
+        if g.poll() is None:
+            g.kill()
+            g.wait()
+        reader.join(5)
+    return bytes(out)

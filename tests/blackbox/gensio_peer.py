@@ -1,0 +1,118 @@
+"""gensio (Debian gensio-bin, command gensiot) as an independent AX.25 peer,
+and the node set-up the AX.25 tests share: a node with one KISS port on a
+pty and, when asked, a telnet service with one user.
+
+Import the fixture into a test module to use it: `from gensio_peer import
+gensio`."""
+
+import re
+import subprocess
+import threading
+import time
+
+import pytest
+
+from qnnode import free_port, recv_until, tcp_connect
+
+
+class Gensio:
+    """One gensiot process; what it prints is collected, stdin is a pipe."""
+
+    def __init__(self, args):
+        self.proc = subprocess.Popen(["gensiot"] + args, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.data = b""
+        self.lock = threading.Lock()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
+            with self.lock:
+                self.data += chunk
+
+    def text(self):
+        with self.lock:
+            return self.data.decode("latin-1")
+
+    def wait_for(self, pattern, timeout=10.0, start=0):
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            m = rx.search(self.text(), start)
+            if m:
+                return m
+            time.sleep(0.02)
+        raise AssertionError("gensio: no %r in %r" % (pattern, self.text()))
+
+    def send(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def close_input(self):
+        """Standard input at its end: gensiot closes the connection."""
+        self.proc.stdin.close()
+
+    def wait_exit(self, timeout=15.0):
+        return self.proc.wait(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture
+def gensio():
+    """Starts gensiot processes for one test; all are killed afterwards."""
+    procs = []
+
+    def start(args):
+        g = Gensio(args)
+        procs.append(g)
+        return g
+
+    yield start
+    for g in procs:
+        g.kill()
+
+
+def client_args(tty, mycall, dest, extended=0):
+    """gensiot connecting from mycall to dest over KISS on a pty."""
+    return ["-e", "-1", 'ax25(laddr=%s,addr="0,%s,%s",extended=%d),kiss,serialdev,%s,9600n81'
+            % (mycall, dest, mycall, extended, tty)]
+
+
+def server_args(tty, mycall):
+    """gensiot accepting one connection to mycall over KISS on a pty."""
+    return ["-a", "ax25(laddr=%s),conacc,kiss,serialdev,%s,9600n81" % (mycall, tty)]
+
+
+def kiss_node_config(nodecall, nodealias, ctext, tty, telnet=None, port_lines=()):
+    """A node with one KISS port on the pty tty, its CTEXT, and a telnet
+    service on the host port telnet when given."""
+    lines = ["NODECALL " + nodecall, "NODEALIAS " + nodealias, "LOCATOR FN31PR", "LOG 32255",
+             "NUMCONSOLES 0", "HTTPPORT %d %d" % (free_port(), free_port())]
+    if telnet:
+        lines.append("TELNETPORT %d %d" % (free_port(), telnet))
+    lines += ["INTERFACE 1", "\tTYPE ASYNC", "\tPROTOCOL KISS", "\tCOM " + tty,
+              "\tSPEED 9600", "\tMTU 256", "ENDINTERFACE",
+              "PORT 1", "\tID KISS on a pty", "\tINTERFACENUM 1"]
+    lines += ["\t" + line for line in port_lines]
+    lines += ["ENDPORT", "CTEXT", ctext, "***"]
+    return "\n".join(lines) + "\n"
+
+
+USERPASS = {"USERPASS.SYS": "Q1USR secret\n"}
+
+
+def telnet_login(port, ctext, call="Q1USR", password="secret"):
+    """A telnet user logged in (USERPASS gives Q1USR its password); returns
+    the socket once the connect text has arrived."""
+    s = tcp_connect(port, timeout=10)
+    recv_until(s, rb"Callsign: ", timeout=10)
+    s.sendall(call.encode() + b"\r\n")
+    data = recv_until(s, rb"Password: |" + re.escape(ctext).encode(), timeout=10)
+    if b"Password" in data:
+        s.sendall(password.encode() + b"\r\n")
+        recv_until(s, re.escape(ctext).encode(), timeout=10)
+    return s

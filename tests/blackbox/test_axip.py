@@ -1,0 +1,139 @@
+"""AXIP (AX.25 in IP protocol 93): without CAP_NET_RAW the interface stays
+idle with a clear error and the rest of the node runs on; with it, two nodes
+in two network namespaces joined by a veth pair exchange frames, which
+tshark decodes natively on the wire."""
+
+import os
+import shutil
+import socket
+import subprocess
+import time
+import uuid
+
+import pytest
+
+from axlink import crc_ok, with_crc
+from kisstnc import frame
+from qnnode import LOOPBACK, free_port, free_ports
+
+SETPRIV = shutil.which("setpriv")
+IP = shutil.which("ip")
+TSHARK = shutil.which("tshark")
+
+
+def node_config(call, iplink, extra_ifaces=""):
+    return ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 32767\nHTTPPORT %d\nIDINTERVAL 1\n"
+            "IDTEXT\nHello from %s\n***\n"
+            "INTERFACE 1\n\tTYPE AXIP\n\tMTU 256\nENDINTERFACE\n"
+            "PORT 1\n\tID AXIP link\n\tINTERFACENUM 1\n\tIPLINK %s\n\tIDPATH ID\nENDPORT\n%s"
+            % (call, free_port(), call, iplink, extra_ifaces))
+
+
+@pytest.mark.skipif(not SETPRIV or os.geteuid() != 0, reason="needs setpriv and root to drop the privilege")
+def test_without_the_raw_socket_privilege_axip_is_idle_and_the_node_runs(make_node):
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    axudp = ("INTERFACE 2\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+             "PORT 2\n\tID AXUDP link\n\tINTERFACENUM 2\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %d\n\tUDPREMOTE %d\n"
+             "ENDPORT\n" % (node_port, peer_port))
+    node = make_node(node_config("G8ABC-1", "127.0.0.1", axudp), binary=SETPRIV,
+                     args=["--bounding-set=-net_raw", "--inh-caps=-net_raw", os.environ["QNWIN"]])
+    node.start()
+    error = "Interface 1: Can't open AXIP socket (IP protocol 93 needs root or CAP_NET_RAW)"
+    assert error in node.output
+    assert error in node.read("LOG/BOOTLOG.TXT")
+    # The AXUDP port beside it answers a connect request.
+    peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    peer.bind((LOOPBACK, peer_port))
+    try:
+        peer.sendto(with_crc(frame("G8ABC-1", "Q1TST-2", 0x3F)), (LOOPBACK, node_port))
+        peer.settimeout(10)
+        data, _ = peer.recvfrom(2048)
+        assert crc_ok(data)
+    finally:
+        peer.close()
+    assert node.stop() == 0
+
+
+class Namespaces:
+    """Two network namespaces joined by a veth pair: 192.0.2.1 and .2."""
+
+    def __init__(self):
+        tag = uuid.uuid4().hex[:8]
+        self.a, self.b = "qnA" + tag, "qnB" + tag
+        self.made = []
+        for ns in (self.a, self.b):
+            self.run("netns", "add", ns)
+            self.made.append(ns)
+        self.run("link", "add", "va", "netns", self.a, "type", "veth", "peer", "name", "vb", "netns", self.b)
+        for ns, dev, addr in ((self.a, "va", "192.0.2.1/24"), (self.b, "vb", "192.0.2.2/24")):
+            self.run("-n", ns, "addr", "add", addr, "dev", dev)
+            self.run("-n", ns, "link", "set", dev, "up")
+            self.run("-n", ns, "link", "set", "lo", "up")
+
+    @staticmethod
+    def run(*args):
+        subprocess.run([IP] + list(args), check=True, capture_output=True, timeout=20)
+
+    def close(self):
+        for ns in self.made:
+            subprocess.run([IP, "netns", "del", ns], capture_output=True, timeout=20)
+
+
+@pytest.fixture
+def namespaces():
+    if not IP or os.geteuid() != 0:
+        pytest.skip("needs ip and root for network namespaces")
+    try:
+        ns = Namespaces()
+    except subprocess.CalledProcessError as e:
+        pytest.skip("no network namespaces here: %s" % e.stderr)
+    yield ns
+    ns.close()
+
+
+def captured(node):
+    """(source, destination, control) of the frames in a node's AX.25 capture
+    so far (none before the first frame)."""
+    log = node.path("LOG")
+    caps = [os.path.join(log, f) for f in os.listdir(log) if f.endswith("_3.pcap")] if os.path.isdir(log) else []
+    if not caps:
+        return []
+    out = subprocess.run([TSHARK, "-r", caps[0], "-T", "fields", "-e", "_ws.col.Source", "-e",
+                          "_ws.col.Destination", "-e", "ax25.ctl"], capture_output=True, text=True, timeout=60).stdout
+    return [tuple(l.split("\t")) for l in out.splitlines() if l]
+
+
+@pytest.mark.skipif(not TSHARK, reason="tshark is needed")
+def test_two_nodes_in_two_namespaces_exchange_frames_over_axip(make_node, namespaces):
+    qnwin = os.environ["QNWIN"]
+    wire = subprocess.Popen(
+        [IP, "netns", "exec", namespaces.b, TSHARK, "-l", "-i", "vb", "-f", "ip proto 93", "-a", "duration:25",
+         "-T", "fields", "-e", "ip.src", "-e", "_ws.col.Source", "-e", "_ws.col.Destination", "-e", "ax25.ctl"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # Frames go out only once tshark listens.
+        seen = ""
+        while "Capturing on" not in seen:
+            line = wire.stderr.readline()
+            assert line, seen
+            seen += line
+        # IDINTERVAL 1 at clock rate 30: each node's first ID beacon (a UI
+        # frame to ID) leaves about a second after start, then every 2 s.
+        a = make_node(node_config("G8AAA-1", "192.0.2.2"), binary=IP, args=["netns", "exec", namespaces.a, qnwin],
+                      clock_rate=30).start()
+        b = make_node(node_config("G8BBB-1", "192.0.2.1"), binary=IP, args=["netns", "exec", namespaces.b, qnwin],
+                      clock_rate=30).start()
+        deadline = time.monotonic() + 20
+        while not (("G8AAA-1", "ID", "0x03") in captured(b)
+                   and ("G8BBB-1", "ID", "0x03") in captured(a)):
+            assert time.monotonic() < deadline, (captured(a), captured(b))
+            time.sleep(0.5)
+        assert a.stop() == 0
+        assert b.stop() == 0
+    finally:
+        wire.terminate()
+        out, err = wire.communicate(timeout=30)
+    # On the wire between them: IP protocol 93 that tshark decodes as AX.25.
+    lines = [tuple(l.split("\t")) for l in out.splitlines() if l]
+    assert ("192.0.2.1", "G8AAA-1", "ID", "0x03") in lines, (out, err)
+    assert ("192.0.2.2", "G8BBB-1", "ID", "0x03") in lines, (out, err)

@@ -1,0 +1,273 @@
+"""AXUDP links: gensio's independent AX.25 stack connects to the node over
+AXUDP (its frames carry the CRC-16 the node checks, and it accepts the
+node's answers), tshark decodes the node's capture of both directions, and
+scripted peers send keepalives, hostile datagrams and frames to the open ODN
+port whose senders UDPHOSTS.SYS keeps across a restart."""
+
+import os
+import shutil
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from axlink import crc16, crc_ok, gensio_session, udp_socket, with_crc
+from kisstnc import addr, frame
+from qnnode import LOOPBACK, free_port, free_ports
+
+GENSIOT = shutil.which("gensiot")
+TSHARK = shutil.which("tshark")
+
+NODE = "G8ABC-1"
+
+
+def head():
+    """Node keywords; LOG 32767 includes bit 0x0200, the packet capture. The HTTP
+    service gets a port of its own (its default may be taken)."""
+    return "NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 32767\nHTTPPORT %d\n" % (NODE, free_port())
+
+
+def axudp_config(local, remote, iplink="127.0.0.1", extra=""):
+    return head() + (
+        "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+        "PORT 1\n\tID AXUDP link\n\tINTERFACENUM 1\n\tIPLINK %s\n\tUDPLOCAL %d\n\tUDPREMOTE %d\n%sENDPORT\n"
+        % (iplink, local, remote, extra))
+
+
+def ui(dst, src, text):
+    return frame(dst, src, 0x03, text, pid=0xF0)
+
+
+def test_crc_matches_the_x25_check_value():
+    assert crc16(b"123456789") == 0x906E
+
+
+def pcap_frames(node):
+    """(src, dst, ctl) of every frame in the node's AX.25 capture, via tshark."""
+    caps = [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG"))
+            if f.endswith("_3.pcap")]
+    assert caps, "no AX.25 capture"
+    out = subprocess.run([TSHARK, "-r", caps[0], "-T", "fields", "-e", "_ws.col.Source", "-e", "_ws.col.Destination",
+                          "-e", "ax25.ctl"], capture_output=True, text=True, timeout=60).stdout
+    return [tuple(line.split("\t")) for line in out.splitlines() if line]
+
+
+def gensio_cmd(node_port, peer_port):
+    return [GENSIOT, "-e", "-1",
+            'ax25(laddr=Q1TST-2,addr="0,%s,Q1TST-2",crc=yes,extended=0),udp(laddr="ipv4,127.0.0.1,%d"),127.0.0.1,%d'
+            % (NODE, peer_port, node_port)]
+
+
+class Relay(threading.Thread):
+    """A UDP relay between gensio and the node that drops every nth
+    datagram in each direction."""
+
+    def __init__(self, node_port, nth):
+        super().__init__(daemon=True)
+        self.sock = udp_socket(0)
+        self.port = self.sock.getsockname()[1]
+        self.node = (LOOPBACK, node_port)
+        self.peer = None
+        self.nth = nth
+        self.counts = {"up": 0, "down": 0}
+        self.dropped = 0
+        self.running = True
+
+    def run(self):
+        self.sock.settimeout(0.2)
+        while self.running:
+            try:
+                data, src = self.sock.recvfrom(4096)
+            except socket.timeout:
+                continue
+            way = "down" if src == self.node else "up"
+            if way == "up":
+                self.peer = src
+            self.counts[way] += 1
+            if self.counts[way] % self.nth == 0:
+                self.dropped += 1
+                continue
+            dest = self.node if way == "up" else self.peer
+            if dest:
+                self.sock.sendto(data, dest)
+
+    def stop(self):
+        self.running = False
+        self.join(5)
+        self.sock.close()
+
+
+@pytest.mark.skipif(not GENSIOT or not TSHARK, reason="gensiot and tshark are needed")
+def test_gensio_connects_and_runs_a_command_over_axudp(make_node):
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    node = make_node(axudp_config(node_port, peer_port)).start()
+    # gensio's open completes only when the node's UA came back with a good
+    # CRC; the node then answers the command; at the end gensio disconnects.
+    out = gensio_session(gensio_cmd(node_port, peer_port), b"?\r", b"specific help")
+    assert b"Basic commands" in out
+    node.wait_log(r"incoming connection from Q1TST-2 on port 1")
+    node.wait_log(r"SESS: 1 Q1TST-2 U  \?")
+    node.wait_log(r"disconnected from Q1TST-2")
+    assert node.stop() == 0
+    frames = pcap_frames(node)
+    assert ("Q1TST-2", NODE, "0x3f") in frames   # SABM with P, from gensio
+    assert (NODE, "Q1TST-2", "0x73") in frames   # UA with F, from the node
+    assert ("Q1TST-2", NODE, "0x53") in frames   # DISC with P
+
+
+@pytest.mark.skipif(not GENSIOT, reason="gensiot is needed")
+def test_commands_and_answers_arrive_whole_through_a_lossy_relay(make_node):
+    node_port, relay_port, peer_port = free_ports(3, socket.SOCK_DGRAM)
+    relay = Relay(node_port, 7)
+    node = make_node(axudp_config(node_port, relay.port), clock_rate=5).start()
+    relay.start()
+    commands = 20
+    try:
+        out = gensio_session(gensio_cmd(relay.port, peer_port), b"?\r" * commands, b"specific help",
+                             commands, timeout=90)
+    finally:
+        relay.stop()
+    assert relay.dropped > 0
+    # Every command reached the node and every answer came back, in order.
+    assert out.count(b"Basic commands") == commands, out
+    assert out.count(b'Use "? <cmd>" for specific help on <cmd>') == commands
+    assert node.stop() == 0
+
+
+def port_block(number, ident, iplink, local, remote, extra=""):
+    return ("PORT %d\n\tID %s\n\tINTERFACENUM 1\n\tIPLINK %s\n\tUDPLOCAL %d\n\tUDPREMOTE %d\n%sENDPORT\n"
+            % (number, ident, iplink, local, remote, extra))
+
+
+@pytest.mark.skipif(not GENSIOT, reason="gensiot is needed")
+def test_two_nodes_linked_by_axudp_carry_a_session(make_node):
+    # gensio -> node A (port 1) -> AXUDP -> node B: A on 127.0.0.1, B on
+    # 127.0.0.2, so that each side tells its peers apart by address.
+    a_user, user, a_link, b_link = free_ports(4, socket.SOCK_DGRAM)
+    iface = "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+    a = make_node(head().replace(NODE, "G8AAA-1") + iface + port_block(1, "User", "127.0.0.1", a_user, user)
+                  + port_block(2, "Link to B", "127.0.0.2", a_link, b_link)).start()
+    b = make_node(head().replace(NODE, "G8BBB-1") + iface
+                  + port_block(1, "Link to A", "127.0.0.1", b_link, a_link, "\tIPADDRESS 127.0.0.2\n")).start()
+    cmd = gensio_cmd(a_user, user)
+    cmd[-1] = cmd[-1].replace(NODE, "G8AAA-1")
+    out = gensio_session(cmd, b"C 2 G8BBB-1\r", b"Connected to G8BBB-1")
+    assert b"Connected to G8BBB-1" in out
+    b.wait_log(r"incoming connection from Q1TST-\d+ on port 1")
+    assert a.stop() == 0
+    assert b.stop() == 0
+    # Both directions of the link in B's capture: A's connect and B's answer.
+    frames = pcap_frames(b)
+    assert any(f[1] == "G8BBB-1" and f[2] == "0x3f" for f in frames), frames
+    assert any(f[0] == "G8BBB-1" and f[2] == "0x73" for f in frames), frames
+
+
+def test_frames_the_node_sends_carry_their_crc(make_node):
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    peer = udp_socket(peer_port)
+    try:
+        node = make_node(axudp_config(node_port, peer_port)).start()
+        # A connect request to the node: its answer comes back as AXUDP.
+        sabm = frame(NODE, "Q1TST-2", 0x3F)
+        peer.sendto(with_crc(sabm), (LOOPBACK, node_port))
+        peer.settimeout(10)
+        data, _ = peer.recvfrom(2048)
+        assert len(data) > 16
+        assert crc_ok(data)
+        assert data[:6] == addr("Q1TST-2")[:6]
+        assert data[14] & 0xEF == 0x63  # UA (or DM) for the requesting station
+        assert node.stop() == 0
+    finally:
+        peer.close()
+
+
+def test_keepalives_flow_only_after_a_quiet_spell(make_node):
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    peer = udp_socket(peer_port)
+    try:
+        node = make_node(axudp_config(node_port, peer_port, extra="\tKEEPALIVE 5\n"),
+                         clock_rate=30).start()
+        peer.settimeout(10)
+        data, src = peer.recvfrom(2048)
+        assert data == b"Keepalive"
+        assert src[1] == node_port  # sent from the port's UDPLOCAL
+        # The node takes a keepalive from its peer quietly: no intrusion event.
+        peer.sendto(b"Keepalive", (LOOPBACK, node_port))
+        time.sleep(0.5)
+        assert node.proc.poll() is None
+        assert node.stop() == 0
+        assert "non-AXUDP" not in node.log_text()
+    finally:
+        peer.close()
+
+
+def test_hostile_datagrams_are_counted_and_a_persistent_sender_is_banned(make_node):
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    node = make_node(axudp_config(node_port, peer_port)).start()
+    good = with_crc(ui(NODE, "Q1TST-2", b"hello"))
+    bad_crc = good[:-1] + bytes([good[-1] ^ 0xFF])
+    bad_call = bytearray(good[:-2])
+    bad_call[3] = 0x01
+    cases = [
+        b"",
+        b"Keep",
+        good[:16],                    # one byte too short
+        bad_crc,
+        with_crc(bytes(bad_call)),    # a byte that is no shifted character
+        os.urandom(1400),
+        b"\xff" * 60000,              # far beyond any frame
+    ]
+    junk = udp_socket(0, "127.0.0.2")
+    try:
+        for d in cases:
+            junk.sendto(d, (LOOPBACK, node_port))
+        # Keep sending junk until the intrusion score passes the threshold.
+        for _ in range(10):
+            junk.sendto(b"\x00" * 30, (LOOPBACK, node_port))
+        node.wait_log(r"127\.0\.0\.2 sent 1400 bytes of non-AXUDP to AXUDP port %d" % node_port)
+        node.wait_log(r"Persistent attack from 127\.0\.0\.2 - IP Banned")
+    finally:
+        junk.close()
+    # The node is alive and still serves its real peer.
+    peer = udp_socket(peer_port)
+    try:
+        peer.sendto(with_crc(frame(NODE, "Q1TST-2", 0x3F)), (LOOPBACK, node_port))
+        peer.settimeout(10)
+        data, _ = peer.recvfrom(2048)
+        assert crc_ok(data)
+    finally:
+        peer.close()
+    assert node.stop() == 0
+
+
+def odn_config(local):
+    return head() + (
+        "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+        "PORT 1\n\tID ODN\n\tINTERFACENUM 1\n\tIPLINK 255.255.255.255\n\tUDPLOCAL %d\nENDPORT\n" % local)
+
+
+def test_open_odn_port_learns_senders_and_keeps_them_across_a_restart(make_node):
+    node_port, = free_ports(1, socket.SOCK_DGRAM)
+    peer = udp_socket(0, "127.0.0.3")
+    try:
+        node = make_node(odn_config(node_port)).start()
+        peer.sendto(with_crc(ui(NODE, "Q1LRN-3", b"hi")), (LOOPBACK, node_port))
+        # Frames to the learned station go to where it was heard from.
+        sabm = frame(NODE, "Q1LRN-3", 0x3F)
+        peer.sendto(with_crc(sabm), (LOOPBACK, node_port))
+        peer.settimeout(10)
+        data, src = peer.recvfrom(2048)
+        assert src == (LOOPBACK, node_port)
+        assert crc_ok(data)
+        assert node.stop() == 0
+        hosts = node.read("UDPHOSTS.SYS")
+        assert "HOST Q1LRN-3: 127.0.0.3 %d" % peer.getsockname()[1] in hosts
+
+        # The next start reads the file: the peer is known without a frame.
+        node2 = make_node(odn_config(node_port), files={"UDPHOSTS.SYS": hosts}).start()
+        assert node2.stop() == 0
+        assert "HOST Q1LRN-3: 127.0.0.3 %d" % peer.getsockname()[1] in node2.read("UDPHOSTS.SYS")
+    finally:
+        peer.close()

@@ -1,0 +1,186 @@
+"""AX.25 sessions against gensio, an AX.25 stack nobody on this project
+wrote: a station connects in over the node's KISS port and gets the connect
+text and the shell; a telnet user connects out with CONNECT to a gensio
+server and data flows both ways until either end disconnects.
+
+The radio: a socat pty pair; the node's KISS interface on one end, gensio's
+kiss filter on the other."""
+
+import os
+import re
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from gensio_peer import (USERPASS, client_args, gensio, kiss_node_config,  # noqa: F401
+                         server_args, telnet_login)
+from qnnode import free_port, recv_until
+
+NODECALL, NODEALIAS = "Q1NOD", "QNTEST"
+CTEXT = "Welcome to the connect test node"
+PROMPT = NODECALL + ":" + NODEALIAS + "}"
+
+pytestmark = pytest.mark.skipif(not (shutil.which("gensiot") and shutil.which("socat")),
+                                reason="needs gensiot (gensio-bin) and socat")
+
+
+@pytest.fixture
+def radio(tmp_path):
+    """A pty pair: (the node's end, the peer's end)."""
+    a, b = str(tmp_path / "ttyA"), str(tmp_path / "ttyB")
+    p = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 5
+    while not (os.path.exists(a) and os.path.exists(b)):
+        assert time.monotonic() < deadline, "socat made no ptys"
+        time.sleep(0.02)
+    yield a, b
+    p.kill()
+    p.wait()
+
+
+def node_config(tty, telnet=None):
+    return kiss_node_config(NODECALL, NODEALIAS, CTEXT, tty, telnet,
+                            ["FRACK 3000"])
+
+
+def test_a_station_connects_in_and_uses_the_shell(make_node, radio, gensio):
+    node_tty, peer_tty = radio
+    node = make_node(node_config(node_tty)).start()
+    peer = gensio(client_args(peer_tty, "Q1USR-2", NODEALIAS))
+    # Connected to the alias: the connect text comes at once.
+    peer.wait_for(re.escape(CTEXT))
+    mark = len(peer.text())
+    peer.send(b"version\r")
+    peer.wait_for(r"multi-protocol router[^\r]*\r[^\r]*\r", start=mark)
+    peer.wait_for(re.escape(PROMPT), start=mark)
+    assert "\n" not in peer.text()  # an AX.25 stream ends lines with CR alone
+    # LINKS shows this very link, connected (state 5), on port 1.
+    mark = len(peer.text())
+    peer.send(b"links\r")
+    peer.wait_for(r"AX25 L2 Links:", start=mark)
+    peer.wait_for(r" Q1USR-2 +%s +1 +5 " % NODEALIAS, start=mark)
+    # BYE: the node sends what is queued and disconnects; gensio ends.
+    peer.send(b"bye\r")
+    assert peer.wait_exit() is not None
+    assert node.proc.poll() is None
+
+
+def test_the_node_call_gets_a_session_with_its_first_line(make_node, radio, gensio):
+    node_tty, peer_tty = radio
+    node = make_node(node_config(node_tty)).start()
+    peer = gensio(client_args(peer_tty, "Q1USR-3", NODECALL))
+    # No connect text on the node call by default (CTFLAGS 1): the link
+    # stays quiet until the station says something.
+    node.wait_log(r"incoming connection from Q1USR-3")
+    time.sleep(1)
+    assert CTEXT not in peer.text()
+    peer.send(b"version\r")
+    peer.wait_for(r"multi-protocol router")
+    peer.wait_for(re.escape(PROMPT))
+    peer.close_input()  # gensio disconnects: the session ends with the link
+    assert peer.wait_exit() is not None
+    node.wait_log(r"disconnected from Q1USR-3")
+    assert node.proc.poll() is None
+
+
+def node_with_telnet(make_node, radio):
+    telnet = free_port()
+    node = make_node(node_config(radio[0], telnet), files=USERPASS)
+    node.start()
+    node.wait_listening(telnet)
+    return node, telnet
+
+
+def connect_out(user, gensio, peer_tty, line):
+    """A gensio server for Q1SRV, then the user's CONNECT line to it."""
+    server = gensio(server_args(peer_tty, "Q1SRV"))
+    time.sleep(0.5)  # the accepter opens the pty
+    user.sendall(line + b"\r\n")
+    recv_until(user, rb"Connected to Q1SRV", timeout=15)
+    return server
+
+
+def read_to_end(sock, timeout=20):
+    sock.settimeout(timeout)
+    data = b""
+    for chunk in iter(lambda: sock.recv(4096), b""):
+        data += chunk
+    return data
+
+
+# gensio follows its UA to a SABME with an XID command, which the link layer
+# answers with FRMR; gensio then drops the link, so no data flows on CX yet.
+CX_XID = pytest.mark.xfail(strict=True, reason="modulo-128 link answers gensio's XID with FRMR")
+
+
+@pytest.mark.parametrize("command", [b"c 1 q1srv", pytest.param(b"cx 1 q1srv", marks=CX_XID)])
+def test_connect_out_relays_both_ways_and_the_far_end_ends_it(make_node, radio, gensio, command):
+    node, telnet = node_with_telnet(make_node, radio)
+    peer_tty = radio[1]
+    user = telnet_login(telnet, CTEXT)
+    # With "S" the user comes back to the shell when the far end leaves.
+    server = connect_out(user, gensio, peer_tty, command + b" s")
+    user.sendall(b"hello server\r\n")
+    server.wait_for(r"hello server", timeout=5)
+    server.send(b"hello user\r")
+    recv_until(user, rb"hello user", timeout=10)
+    server.close_input()  # gensio disconnects
+    recv_until(user, rb"Welcome back", timeout=20)
+    server.wait_exit()
+    # The shell answers again.
+    user.sendall(b"version\r\n")
+    recv_until(user, rb"multi-protocol router", timeout=10)
+
+    # Without "S" the far end's disconnect ends the session.
+    server = connect_out(user, gensio, peer_tty, command)
+    server.close_input()
+    assert b"Welcome back" not in read_to_end(user)
+    user.close()
+    assert node.proc.poll() is None
+
+
+def test_the_user_leaving_disconnects_the_downlink(make_node, radio, gensio):
+    node, telnet = node_with_telnet(make_node, radio)
+    user = telnet_login(telnet, CTEXT)
+    server = connect_out(user, gensio, radio[1], b"c 1 q1srv")
+    user.sendall(b"before leaving\r\n")
+    server.wait_for(r"before leaving")
+    user.close()
+    # The node sends DISC; gensio sees the connection end and exits.
+    assert server.wait_exit(timeout=20) is not None
+    assert node.proc.poll() is None
+
+
+def test_a_station_that_never_answers_gives_failure_and_the_shell(make_node, radio):
+    telnet = free_port()
+    cfg = kiss_node_config(NODECALL, NODEALIAS, CTEXT, radio[0], telnet,
+                           ["FRACK 1000", "RETRIES 2"])
+    node = make_node(cfg, files=USERPASS).start()
+    node.wait_listening(telnet)
+    user = telnet_login(telnet, CTEXT)
+    user.sendall(b"c 1 q1non\r\n")
+    recv_until(user, rb"Trying Q1NON", timeout=10)
+    # The link layer gives up after its retries; the session says so and
+    # the user is back at the prompt with no link left.
+    recv_until(user, rb"Failure with Q1NON", timeout=20)
+    user.sendall(b"links\r\n")
+    data = recv_until(user, rb"\(End of list\)", timeout=10)
+    assert b"Q1NON" not in data.split(b"AX25 L2 Links:")[-1]
+    user.close()
+    assert node.proc.poll() is None
+
+
+def test_connect_refusals_reach_the_user(make_node, radio):
+    node, telnet = node_with_telnet(make_node, radio)
+    user = telnet_login(telnet, CTEXT)
+    for line, text in ((b"c 7 q1srv", rb"Invalid port"),
+                       (b"c 1", rb"Syntax error"),
+                       (b"c 1 q1srv v a,b,c,d,e,f,g,h,i", rb"Too many digis"),
+                       (b"c " + NODECALL.encode(), rb"Connected to " + NODEALIAS.encode())):
+        user.sendall(line + b"\r\n")
+        recv_until(user, text, timeout=10)
+    user.close()
+    assert node.proc.poll() is None

@@ -1,0 +1,520 @@
+"""Logins over telnet, remote sysop login (RLOG) and the telnet proxy: the
+option negotiation on the wire (with the Debian telnet client and with raw
+option bytes), the login dialogue with user passwords and guests, banned
+names from a "public" address in a network namespace, the sysop "@"
+challenge answered from PASSWORD.SYS (and the downlink-name attack refused),
+RLOG trust, and outgoing TELNET to a TCP server the test runs."""
+
+import json
+import os
+import pty
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from qnnode import example_config, free_ports, tcp_connect
+
+IAC, DONT, DO, WONT, WILL, SB, SE, AYT = 255, 254, 253, 252, 251, 250, 240, 246
+SYSOP_PW = "Xq7mKp2Lw9Zr"
+FILES = {
+    "userpass.sys": "; users\nG8ABC userpass\nM0SHT shortpw\n",
+    "Password.Sys": "G8ABC %s\nM0SHT abcd\n" % SYSOP_PW,
+    # 127.0.0.2 may come in as a guest; every other address needs a password.
+    "ACCESS.SYS": "127.0.0.2 7\n",
+    "TELPROXY.ACL": "permit 127.0.0.0/8 127.0.0.1 *\n",
+}
+WELCOME = b"Type ? for the list of commands.\r\n"
+PROMPT = b"N1QRN:QNDEMO} "
+
+
+class Client:
+    """A scripted connection that reads up to what it expects."""
+
+    def __init__(self, port, source=None, strip_ansi=False):
+        self.sock = tcp_connect(port, source=source)
+        self.buf = b""
+        self.strip_ansi = strip_ansi  # drop colour sequences (RLOG turns ANSI on)
+
+    def expect(self, pattern, timeout=5.0):
+        """The bytes up to and including the first match of the regex."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.buf)
+            if m:
+                got, self.buf = self.buf[:m.end()], self.buf[m.end():]
+                return got
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no %r in %r" % (pattern, self.buf))
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(4096)
+            except socket.timeout:
+                continue
+            if not chunk:
+                raise AssertionError("closed before %r; got %r" % (pattern, self.buf))
+            self.buf += chunk
+            if self.strip_ansi:
+                self.buf = re.sub(rb"\x1b\[[0-9;]*m", b"", self.buf)
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def line(self, text):
+        self.sock.sendall(text.encode("latin-1") + b"\r\n")
+
+    def rest_until_closed(self, timeout=5.0):
+        """Everything until the node closes; fails when it does not."""
+        deadline = time.monotonic() + timeout
+        data, self.buf = self.buf, b""
+        while time.monotonic() < deadline:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                chunk = self.sock.recv(4096)
+            except socket.timeout:
+                continue
+            except ConnectionResetError:
+                return data
+            if not chunk:
+                return data
+            data += chunk
+        raise AssertionError("still open; got %r" % data)
+
+    def command(self, text, timeout=5.0):
+        """What the node prints for one line, up to its next prompt."""
+        self.line(text)
+        self.expect(re.escape(PROMPT))
+        self.line("zzend")
+        out = self.expect(rb"\r\n" + re.escape(PROMPT) + rb"\(zzend\)", timeout)
+        return out[:-len(b"\r\n" + PROMPT + b"(zzend)")].decode("latin-1")
+
+    def close(self):
+        self.sock.close()
+
+
+def login(port, call="G8ABC", password="userpass", source=None, strip_ansi=False):
+    c = Client(port, source, strip_ansi)
+    c.expect(rb"Callsign: ")
+    c.line(call)
+    c.expect(rb"Password[^:]*: ")
+    c.line(password)
+    return c
+
+
+def challenge_answer(text, password):
+    """The characters of the first row of positions the node printed."""
+    for row in text.split("\r\n"):
+        numbers = row.split()
+        if len(numbers) == 5 and all(n.isdigit() for n in numbers):
+            return "".join(password[int(n)] for n in numbers)
+    raise AssertionError("no challenge rows in %r" % text)
+
+
+@pytest.fixture
+def node(make_node):
+    for attempt in range(3):
+        telnet, rlogin, proxy, http = free_ports(4)
+        cfg = example_config(TELNETPORT=telnet, RLOGINPORT=rlogin, TELPROXYPORT=proxy,
+                             HTTPPORT=http, NUMCONSOLES=0)
+        n = make_node(cfg, files=FILES)
+        try:
+            n.start()
+            break
+        except AssertionError:
+            # A free port may be taken by some client before the node binds it.
+            if attempt == 2 or "Address already in use" not in n.output:
+                raise
+    n.wait_listening(telnet)
+    n.ports = {"telnet": telnet, "rlogin": rlogin, "proxy": proxy}
+    return n
+
+
+class Server:
+    """A TCP server on loopback that records what it receives and can greet."""
+
+    def __init__(self, greeting=b""):
+        self.srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.srv.bind(("127.0.0.1", 0))
+        self.srv.listen(4)
+        self.port = self.srv.getsockname()[1]
+        self.greeting = greeting
+        self.received = b""
+        self.conn = None
+        self.accepted = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        self.srv.settimeout(10)
+        try:
+            self.conn, _ = self.srv.accept()
+        except OSError:
+            return
+        self.accepted.set()
+        self.conn.sendall(self.greeting)
+        self.conn.settimeout(0.2)
+        while True:
+            try:
+                chunk = self.conn.recv(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.received += chunk
+
+    def wait_for(self, data, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while data not in self.received:
+            if time.monotonic() > deadline:
+                raise AssertionError("server got %r, not %r" % (self.received, data))
+            time.sleep(0.02)
+
+    def close(self):
+        if self.conn:
+            self.conn.close()
+        self.srv.close()
+        self.thread.join(2)
+
+
+# ---------------------------------------------------------------- options
+
+
+def option_requests(data):
+    """(command, option) of every WILL/WONT/DO/DONT in a byte string."""
+    return [(data[i + 1], data[i + 2]) for i in range(len(data) - 2)
+            if data[i] == IAC and data[i + 1] in (WILL, WONT, DO, DONT)]
+
+
+def test_raw_option_bytes_get_refusals_and_data_passes(node):
+    c = Client(node.ports["telnet"])
+    banner = c.expect(rb"Callsign: ")
+    assert banner == b"\r\nQuarnel v504p\r\n\r\nCallsign: "
+    assert IAC not in banner  # the node opens no negotiation of its own
+    c.send(bytes([IAC, DO, 1, IAC, WILL, 3, IAC, WONT, 1, IAC, DONT, 1,
+                  IAC, SB, 24, 1, IAC, SE, IAC, AYT]))
+    assert c.expect(rb"\[Quarnel here\]\r\n") == \
+        bytes([IAC, WONT, 1, IAC, DONT, 3]) + b"\r\n[Quarnel here]\r\n"
+    # Negotiation inside the typed callsign leaves the callsign whole.
+    c.send(b"G8A" + bytes([IAC, DO, 24]) + b"BC\r\n")
+    assert c.expect(rb"Password: ") == bytes([IAC, WONT, 24]) + b"\r\nPassword: "
+    c.line("userpass")
+    c.expect(re.escape(WELCOME))
+    out = c.command("version")
+    assert "QnWin multi-protocol router" in out
+    c.close()
+
+
+def pump_relay(listener, target_port, log, stop):
+    """Relays one connection to the node, recording both directions."""
+    listener.settimeout(10)
+    client, _ = listener.accept()
+    upstream = tcp_connect(target_port)
+    ends = {client: upstream, upstream: client}
+    while not stop.is_set() and ends:
+        ready, _, _ = select.select(list(ends), [], [], 0.1)
+        for s in ready:
+            try:
+                data = s.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                ends.pop(ends.pop(s), None)
+                continue
+            log.append((s is client, data))
+            ends[s].sendall(data)
+    client.close()
+    upstream.close()
+
+
+def read_pty(fd, pattern, sink, timeout=8.0):
+    rx = re.compile(pattern)
+    deadline = time.monotonic() + timeout
+    while not rx.search(sink[0]):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError("no %r on the terminal: %r" % (pattern, sink[0]))
+        r, _, _ = select.select([fd], [], [], min(left, 0.2))
+        if r:
+            try:
+                sink[0] += os.read(fd, 4096)
+            except OSError:
+                raise AssertionError("terminal closed before %r: %r" % (pattern, sink[0]))
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/telnet"), reason="no telnet client")
+def test_debian_telnet_negotiates_and_logs_in(node):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    log, stop = [], threading.Event()
+    relay = threading.Thread(target=pump_relay,
+                             args=(listener, node.ports["telnet"], log, stop), daemon=True)
+    relay.start()
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv("/usr/bin/telnet", ["telnet"])
+    screen = [b""]
+    try:
+        read_pty(fd, rb"telnet> ", screen)
+        # "-port": the client starts its option negotiation as on port 23.
+        os.write(fd, b"open 127.0.0.1 -%d\r" % listener.getsockname()[1])
+        read_pty(fd, rb"Callsign: ", screen)
+        os.write(fd, b"G8ABC\r")
+        read_pty(fd, rb"Password: ", screen)
+        os.write(fd, b"userpass\r")
+        read_pty(fd, re.escape(WELCOME), screen)
+        os.write(fd, b"bye\r")
+        read_pty(fd, rb"Connection closed by foreign host", screen)
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(fd)
+        stop.set()
+        relay.join(5)
+        listener.close()
+    sent = b"".join(d for from_client, d in log if from_client)
+    answers = b"".join(d for from_client, d in log if not from_client)
+    asked = [r for r in option_requests(sent) if r[0] in (WILL, DO)]
+    assert len(asked) >= 3, sent  # the client offered its options
+    # Every offer refused, each once, in order; the node asks for nothing.
+    expected = [(DONT if cmd == WILL else WONT, opt) for cmd, opt in asked]
+    assert option_requests(answers) == expected
+    text = screen[0].decode("latin-1")
+    assert "Quarnel v504p" in text and "Welcome to the Quarnel demonstration node." in text
+    assert "Goodbye" in text
+
+
+# ---------------------------------------------------------------- dialogue
+
+
+@pytest.mark.parametrize("source,lines,seen,logged_in", [
+    # A user with the USERPASS.SYS password, in another letter case.
+    ("127.0.0.1", ["g8abc", "USERPASS"], [b"Password: ", WELCOME], True),
+    # The sysop's PASSWORD.SYS password is no user password.
+    ("127.0.0.1", ["G8ABC", SYSOP_PW], [b"Password: ", b"\r\nBad password!\r\n"], False),
+    ("127.0.0.1", ["G8ABC", "wrong"], [b"\r\nBad password!\r\n"], False),
+    # Guests are allowed from 127.0.0.2 (ACCESS.SYS value 7).
+    ("127.0.0.2", ["G4XYZ", "GUEST"], [b"Password (or \"guest\"): ", WELCOME], True),
+    ("127.0.0.2", ["G8ABC", "userpass"], [b"Password (or \"guest\"): ", WELCOME], True),
+    # Not a callsign: closed without a word.
+    ("127.0.0.1", ["x"], [], False),
+    ("127.0.0.1", ["hello"], [], False),
+])
+def test_login_dialogue(node, source, lines, seen, logged_in):
+    c = Client(node.ports["telnet"], source=source)
+    c.expect(rb"Callsign: ")
+    for line in lines:
+        c.line(line)
+    for text in seen:
+        c.expect(re.escape(text))
+    if logged_in:
+        assert "QnWin multi-protocol router" in c.command("v")
+        c.line("bye")
+    assert b"Bad password" not in c.rest_until_closed()
+    c.close()
+
+
+def test_guest_typing_a_sysop_command(node):
+    g = login(node.ports["telnet"], "G4XYZ", "guest", source="127.0.0.2")
+    g.expect(re.escape(WELCOME))
+    assert g.command("motd 1 x") == "Command needs SYSOP status\r\n"
+    g.close()
+
+
+def test_sysop_challenge_from_password_sys(node):
+    srv = Server(greeting=bytes([IAC, DO, 1]) + b"far end here\r\n")
+    try:
+        c = login(node.ports["telnet"])
+        c.expect(re.escape(WELCOME))
+        # Below sysop level no TELNET to a private address.
+        assert c.command("telnet 127.0.0.1 %d" % srv.port) == "TELNET: Permission denied\r\n"
+        rows = c.command("@")
+        answer = challenge_answer(rows, SYSOP_PW)
+        assert c.command("@ " + answer.lower()) == "Ok\r\n"
+        assert c.command("@") == "Ok\r\n"  # sysop now: no challenge
+        # Now the downlink to the local server opens.
+        c.line("telnet 127.0.0.1 %d" % srv.port)
+        assert bytes([IAC]) not in c.expect(rb"far end here\r\n")
+        assert srv.accepted.is_set()
+        c.line("hello server")
+        srv.wait_for(b"hello server\r\n")
+        # The downlink speaks telnet too: the far end's request is refused.
+        assert srv.received.startswith(bytes([IAC, WONT, 1])), srv.received
+        c.close()
+    finally:
+        srv.close()
+
+
+def test_downlink_name_is_no_challenge_answer(node):
+    c = login(node.ports["telnet"])
+    c.expect(re.escape(WELCOME))
+    challenge_answer(c.command("@"), SYSOP_PW)  # a challenge is out
+    # A CONNECT leaves its target's name in the session; it is no answer.
+    c.line("c 1 ABCDE")
+    c.line("@ ABCDE")
+    out = c.expect(rb"Invalid password\r\n", timeout=10)
+    assert b"Ok\r\n" not in out.split(b"@ ABCDE")[-1]
+    assert c.command("@ ABCDE") == "Invalid password\r\n"
+    # The third failure ends the session.
+    c.line("@ ABCDE")
+    assert c.rest_until_closed().endswith(b"Invalid password\r\n")
+    c.close()
+    node.wait_log(r"g8abc failed '@' password challenge 3 times")
+
+
+def test_short_sysop_password_gets_no_challenge(node):
+    c = login(node.ports["telnet"], "M0SHT", "shortpw")
+    c.expect(re.escape(WELCOME))
+    assert c.command("@") == "\r\nError!\r\n"
+    assert c.command("@ ABCD") == "Ok\r\n"  # the whole password still serves
+    assert c.command("@") == "Ok\r\n"
+    c.close()
+
+
+def test_rlog_from_loopback_is_sysop_and_needs_the_sysop_password(node):
+    c = login(node.ports["rlogin"], "G8ABC", SYSOP_PW.lower(), strip_ansi=True)
+    c.expect(PROMPT + rb"Ok\r\n")
+    assert c.command("@") == "Ok\r\n"
+    c.close()
+    bad = login(node.ports["rlogin"], "G8ABC", "userpass")
+    assert b"\r\nBad password!\r\n" in bad.rest_until_closed()
+    bad.close()
+
+
+def test_telnet_proxy_login_and_permitted_destination(node):
+    srv = Server(greeting=b"proxied\r\n")
+    try:
+        c = login(node.ports["proxy"])
+        c.expect(rb"Use: Tel\[net\] <ipaddr> \[port\]\r\nReady\r\n>")
+        c.line("telnet 127.0.0.1 %d" % srv.port)
+        c.expect(rb"proxied\r\n")
+        c.close()
+    finally:
+        srv.close()
+    # A destination TELPROXY.ACL does not permit ends the session.
+    c = login(node.ports["proxy"])
+    c.expect(rb"Ready\r\n>")
+    c.line("telnet 127.0.0.3 23")
+    assert b"Permission denied" in c.rest_until_closed()
+    c.close()
+
+
+# ------------------------------------------------------- public addresses
+
+NS_CLIENT = r"""
+import json, re, socket, sys, time
+host, port, script = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3])
+out = {"steps": [], "closed": False}
+try:
+    s = socket.create_connection((host, port), timeout=5)
+except OSError as e:
+    print(json.dumps({"error": str(e)})); sys.exit(0)
+buf = b""
+for expect, send in script:
+    deadline = time.time() + 5
+    while expect is not None and not re.search(expect.encode("latin-1"), buf):
+        s.settimeout(max(0.01, deadline - time.time()))
+        try:
+            chunk = s.recv(4096)
+        except (socket.timeout, ConnectionResetError):
+            chunk = b""
+        if not chunk:
+            break
+        buf += chunk
+    out["steps"].append(buf.decode("latin-1"))
+    buf = b""
+    if send is not None:
+        s.sendall(send.encode("latin-1") + b"\r\n")
+s.settimeout(3)
+try:
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            out["closed"] = True
+            break
+        buf += chunk
+except (socket.timeout, ConnectionResetError) as e:
+    out["closed"] = isinstance(e, ConnectionResetError)
+out["rest"] = buf.decode("latin-1")
+print(json.dumps(out))
+"""
+
+
+class Netns:
+    """A network namespace joined to this one by a veth pair, so that a
+    client has an address outside 127/8 and the private ranges."""
+
+    def __init__(self):
+        tag = os.getpid() % 10000
+        k = os.getpid() % 60
+        self.name = "qnlogin%d" % tag
+        self.veth = "qnlg%da" % tag
+        self.host_addr = "192.0.2.%d" % (4 * k + 1)
+        self.client_addr = "192.0.2.%d" % (4 * k + 2)
+        cmds = [
+            ["ip", "netns", "add", self.name],
+            ["ip", "link", "add", self.veth, "type", "veth", "peer", "name", "qnlg%db" % tag],
+            ["ip", "link", "set", "qnlg%db" % tag, "netns", self.name],
+            ["ip", "addr", "add", self.host_addr + "/30", "dev", self.veth],
+            ["ip", "link", "set", self.veth, "up"],
+            ["ip", "-n", self.name, "addr", "add", self.client_addr + "/30",
+             "dev", "qnlg%db" % tag],
+            ["ip", "-n", self.name, "link", "set", "qnlg%db" % tag, "up"],
+            ["ip", "-n", self.name, "link", "set", "lo", "up"],
+        ]
+        for cmd in cmds:
+            r = subprocess.run(cmd, capture_output=True, text=True)
+            if r.returncode != 0:
+                self.close()
+                pytest.skip("no network namespace: %s" % r.stderr.strip())
+
+    def client(self, port, script):
+        """Runs a scripted client inside the namespace: [(expect, send)]."""
+        r = subprocess.run(["ip", "netns", "exec", self.name, sys.executable, "-c", NS_CLIENT,
+                            self.host_addr, str(port), json.dumps(script)],
+                           capture_output=True, text=True, timeout=30)
+        assert r.returncode == 0, r.stderr
+        return json.loads(r.stdout)
+
+    def close(self):
+        subprocess.run(["ip", "link", "del", self.veth], capture_output=True)
+        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+
+
+@pytest.fixture
+def netns():
+    if os.geteuid() != 0:
+        pytest.skip("network namespaces need root")
+    ns = Netns()
+    yield ns
+    ns.close()
+
+
+def test_public_address_rlog_and_banned_name(node, netns):
+    # RLOG from outside the LAN: the PASSWORD.SYS password gives sysop level.
+    r = netns.client(node.ports["rlogin"], [
+        ("Callsign: ", "G8ABC"), ("Password: ", SYSOP_PW), (r"Ok\r\n", "@"),
+        (r"Ok\r\n", "bye")])
+    assert "error" not in r, r
+    assert r["steps"][3].endswith("Ok\r\n"), r  # "@" at sysop level: just Ok
+    # A name scanners type: closed without a reply, the address banned.
+    r = netns.client(node.ports["telnet"], [("Callsign: ", "Admin")])
+    assert r["closed"] and r["rest"] == "", r
+    r = netns.client(node.ports["telnet"], [(None, None)])
+    assert "error" in r or (r["closed"] and r["rest"] == ""), r
+    node.wait_log(r"entered malicious callsign \"admin\" for Teln login")
+    node.wait_log(r"Rejected TCP conn from banned IP: %s" % re.escape(netns.client_addr))
+    # Loopback users are not affected.
+    c = login(node.ports["telnet"])
+    c.expect(re.escape(WELCOME))
+    c.close()

@@ -1,0 +1,260 @@
+"""The protocol monitor seen by a sysop over telnet while a scripted KISS TNC
+on a pty exchanges frames with the node: the monitor lines name the frames
+as tshark decodes them from the node's own link-type-3 capture, the port,
+callsign, direction, UI-only and hex choices hold back or add exactly what
+they should, and every frame reaches a UDP collector as an L2Trace report
+with its members in order."""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+from kisstnc import KissTnc, frame
+from qnnode import example_config, free_ports, open_pty, recv_until, tcp_connect
+from test_capture_tshark import capture_path, kiss, pcap_records, repeated
+
+NODECALL = "Q1QRN"
+MARK = "zzmark"
+PROMPT = "\r%s:QNODE} " % NODECALL
+FILES = {
+    "USERPASS.SYS": "G8ABC userpass\n",
+    "PASSWORD.SYS": "G8ABC sysoppass\n",
+    "ACCESS.SYS": "127.0.0.0/8 7\n",
+}
+# A monitor line: source, destination, digipeaters, control text.
+LINE = re.compile(r"AX25: ([A-Z0-9-]+)>([A-Z0-9-]+)((?:,[A-Z0-9-]+\*?)*) <([^>]*)>")
+U_NAMES = {0x03: "UI", 0x0F: "DM", 0x2F: "C", 0x43: "D", 0x63: "UA", 0x6F: "SABME", 0x87: "FRMR",
+           0xAF: "XID", 0xE3: "TEST"}
+S_NAMES = {0x01: "RR", 0x05: "RNR", 0x09: "REJ", 0x0D: "SREJ"}
+
+
+class Sysop:
+    """A telnet session at sysop level; monitor output arrives between the
+    replies, so everything read is kept."""
+
+    def __init__(self, port, termprog=False):
+        self.sock = tcp_connect(port)
+        recv_until(self.sock, rb"Callsign: ")
+        self.sock.sendall(b"G8ABC\r\n")
+        recv_until(self.sock, rb"Password.*: ")
+        self.sock.sendall(b"userpass\r\n")
+        recv_until(self.sock, rb"Type \? for the list of commands\.\r\n")
+        self.buf = b""
+        if termprog:  # a terminal program announces itself with its first line
+            self.sock.sendall(b"BPQTERMTCP\r\n")
+        assert "Ok" in self.cmd("@ sysoppass")
+
+    def _until(self, pattern, timeout=10.0):
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while not rx.search(self.buf):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no %r in %r" % (pattern, self.buf))
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(4096)
+            except socket.timeout:
+                continue
+            assert chunk, "connection closed"
+            self.buf += chunk
+
+    def cmd(self, line):
+        """The reply to one command (up to the invalid-command text of a
+        marker line sent behind it)."""
+        self.buf = b""
+        self.sock.sendall(line.encode("latin-1") + b"\r\n" + MARK.encode() + b"\r\n")
+        self._until(rb"\(" + MARK.encode() + rb"\) Invalid command")
+        text = self.buf.decode("latin-1").replace("\r\n", "\r")
+        # The reply stands between the prompt of the line and that of the marker.
+        parts = text.split(PROMPT)
+        return parts[1] if len(parts) > 2 else text
+
+    def monitor(self, tnc, frames, until, timeout=10.0):
+        """Monitor text shown while the TNC sends the frames, up to `until`."""
+        self.buf = b""
+        for f in frames:
+            tnc.write(kiss(f))
+        self._until(until, timeout)
+        time.sleep(0.3)  # anything that should not be there would follow now
+        self.sock.settimeout(0.2)
+        try:
+            while True:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    break
+                self.buf += chunk
+        except socket.timeout:
+            pass
+        return self.buf.decode("latin-1").replace("\r\n", "\r")
+
+
+@pytest.fixture
+def setup(make_node):
+    master, device = open_pty()
+    telnet, http = free_ports(2)
+    collector = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    collector.bind(("127.0.0.1", 0))
+    config = example_config(NODECALL=NODECALL, NODEALIAS="QNODE", LOG=32767, NUMCONSOLES=0,
+                            TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0,
+                            NETMON="127.0.0.1:%d" % collector.getsockname()[1])
+    config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
+    node = make_node(config, files=FILES, clock_rate=10).start()
+    node.wait_listening(telnet)
+    node.telnet_port = telnet
+    yield node, KissTnc(master), Sysop(telnet), collector
+    collector.close()
+    os.close(master)
+
+
+def expected_ctrl(ctl, command_bit, source_bit):
+    """The monitor's control text for a modulo-8 control byte and C bits."""
+    cr = "C" if command_bit and not source_bit else "R" if source_bit and not command_bit else "V1"
+    pf = ctl & 0x10
+    if not ctl & 1:
+        parts = ["I", cr] + (["P" if cr != "R" else "F"] if pf else []) + ["R%d" % (ctl >> 5), "S%d" % (ctl >> 1 & 7)]
+    elif ctl & 3 == 1:
+        parts = [S_NAMES[ctl & 0x0F], cr] + (["P" if cr != "R" else "F"] if pf else []) + ["R%d" % (ctl >> 5)]
+    else:
+        parts = [U_NAMES.get(ctl & 0xEF, "ctrl=%d" % ctl), cr] + (["P" if cr != "R" else "F"] if pf else [])
+    return " ".join(parts)
+
+
+def tshark_rows(path):
+    out = subprocess.run(["tshark", "-r", path, "-T", "fields", "-E", "separator=|",
+                          "-e", "_ws.col.Source", "-e", "_ws.col.Destination", "-e", "ax25.ctl"],
+                         capture_output=True, text=True, check=True).stdout
+    return [line.split("|") for line in out.splitlines()]
+
+
+def reports(sock, count, timeout=5.0):
+    """L2Trace datagrams as lists of (key, value) pairs in their order."""
+    out = []
+    deadline = time.monotonic() + timeout
+    while len(out) < count and time.monotonic() < deadline:
+        sock.settimeout(max(0.05, deadline - time.monotonic()))
+        try:
+            data, _ = sock.recvfrom(65536)
+        except socket.timeout:
+            break
+        out.append(json.loads(data.decode("latin-1"), object_pairs_hook=list))
+    return out
+
+
+TRAFFIC = [
+    frame("Q1XYZ", "Q1ABC", 0x03, b"hello", pid=0xF0),
+    repeated(frame("APRS", "Q1ABC-7", 0x03, b"pos", pid=0xF0, digis=("WIDE1-1", "WIDE2-1")), 1),
+    frame("Q1XYZ", "Q1ABC", 0x3F),                                        # SABM, P
+    frame("Q1XYZ-2", "Q1ABC", 5 << 5 | 0x10 | 3 << 1, b"I frame", pid=0xF0),  # I N(R) 5 P N(S) 3
+    frame("Q1ABC", "Q1XYZ-2", 2 << 5 | 0x01, command=False),              # RR response N(R) 2
+    frame("Q1ABC", "Q1XYZ", 0x97, b"\x00\xa6\x01", command=False),       # FRMR, F
+    frame(NODECALL, "Q1ABC", 0xF3, b"ping"),                              # TEST command to the node
+]
+
+
+@pytest.mark.skipif(not shutil.which("tshark"), reason="tshark is needed (tools/setup.sh)")
+def test_monitor_lines_agree_with_tshark(setup):
+    node, tnc, sysop, _ = setup
+    assert sysop.cmd("mport 1").startswith("MPORT = #00000002")
+    assert "Monitor is ON" in sysop.cmd("mon on")
+    text = sysop.monitor(tnc, TRAFFIC, rb"AX25: Q1QRN>Q1ABC <TEST R F>ping")
+    assert re.search(r"\r \*\*\* \d\d:\d\d:\d\d port 1 rcvd:\rAX25: Q1ABC>Q1XYZ <UI C> ilen=5 pid=240 DATA:\rhello", text)
+    assert "AX25: Q1ABC-7>APRS,WIDE1-1*,WIDE2-1 <UI C> ilen=3 pid=240 DATA:\rpos" in text
+    assert "<FRMR R F>{ <I R F R0 S0> Vs=3 Vr=5 Invalid ctrl}" in text
+    assert re.search(r"port 1 sent:\rAX25: Q1QRN>Q1ABC <TEST R F>ping", text)
+    lines = LINE.findall(text)
+    assert len(lines) == len(TRAFFIC) + 1, text
+
+    # Each monitor line against the captured frame it describes, in order:
+    # tshark's source, destination and control, and the C bits on the wire.
+    path = capture_path(node)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and len(pcap_records(path)) < len(lines):
+        time.sleep(0.2)
+    captured = list(zip(tshark_rows(path), pcap_records(path)))
+    for src, dst, digis, ctrl in lines:
+        while captured and (captured[0][0][0], captured[0][0][1]) != (src, dst):
+            captured.pop(0)  # frames the monitor hides by default (NODES broadcasts)
+        assert captured, (src, dst, ctrl)
+        (t_src, t_dst, t_ctl), raw = captured.pop(0)
+        assert ctrl == expected_ctrl(int(t_ctl, 16), raw[6] & 0x80, raw[13] & 0x80), (src, dst)
+
+
+def test_filters_by_port_call_direction_and_frame_class(setup):
+    node, tnc, sysop, _ = setup
+    sysop.cmd("mport 1")
+    sysop.cmd("mon on")
+    fwd = frame("Q1XYZ", "Q1ABC", 0x03, b"fwd", pid=0xF0)
+    back = frame("Q1ABC", "Q1XYZ", 0x03, b"back", pid=0xF0)
+    end = frame("Q1END", "Q1ABC", 0x03, b"end", pid=0xF0)
+    # Callsign filters, one direction: only Q1XYZ -> Q1ABC.
+    assert sysop.cmd("mfrom q1xyz").startswith("MFROM: Q1XYZ\r")
+    assert sysop.cmd("mto Q1ABC").startswith("MTO: Q1ABC\r")
+    assert sysop.cmd("mdir 1").startswith("MDIR: 1 (uni-directional tracing)\r")
+    text = sysop.monitor(tnc, [fwd, back], rb"back")
+    assert "Q1XYZ>Q1ABC" in text and "fwd" not in text
+    # Both directions between the two stations; others stay out.
+    sysop.cmd("mdir 2")
+    text = sysop.monitor(tnc, [fwd, end, back], rb"back")
+    assert "fwd" in text and "end" not in text
+    # Sent frames only: the node's TEST answer shows, what it heard does not.
+    sysop.cmd("mto all")
+    sysop.cmd("mfrom all")
+    assert sysop.cmd("mmask 3FE").startswith("MMASK = 03FE")
+    text = sysop.monitor(tnc, [fwd, frame(NODECALL, "Q1ABC", 0xF3, b"ping")], rb"<TEST R F>ping")
+    assert "port 1 sent:" in text and "rcvd" not in text
+    # No port selected: nothing at all.
+    sysop.cmd("mmask 3FF")
+    assert sysop.cmd("mport none").startswith("MPORT = #00000000")
+    for f in (fwd, back, end):
+        tnc.write(kiss(f))
+    time.sleep(1.5)
+    assert "AX25:" not in sysop.cmd("mport")
+
+
+def test_terminal_program_chooses_ui_only_or_s_and_u_frames(setup):
+    node, tnc, _, _ = setup
+    term = Sysop(node.telnet_port, termprog=True)
+    term.cmd("mport 1")
+    term.cmd("mmask 43FF")  # with hex
+    iframe = frame("Q1XYZ", "Q1ABC", 0x10, b"iii", pid=0xF0)
+    sabm = frame("Q1XYZ", "Q1ABC", 0x3F)
+    ui = frame("Q1XYZ", "Q1ABC", 0x03, b"u", pid=0xF0)
+    # Control line: port mask (list position 0), TX, 0x04 off, 0x08, 0x10, 0x02 (UI only) on.
+    term.cmd("\\\\\\\\0001 1 0 0 0 1")
+    text = term.monitor(tnc, [iframe, sabm, ui], rb"\xfe")
+    # A header framed by 0xFF and the end mark 0xFE; only the UI frame, with its hex dump.
+    assert re.search(r"\xff\r \*\*\* \d\d:\d\d:\d\d port 1 rcvd:\rAX25: Q1ABC>Q1XYZ <UI C> "
+                     r"ilen=1 pid=240 DATA:\ru\n\r\r 75 \r\xfe", text), text
+    assert "<I " not in text and "<C " not in text
+    # Now S and U frames too (0x04 on, 0x02 off): SABM and I frame show.
+    term.cmd("\\\\\\\\0001 1 1 0 0 0")
+    text = term.monitor(tnc, [iframe, sabm], rb"<C C P>[^\xfe]*\xfe")
+    assert "<I C P R0 S0> ilen=3" in text and "<C C P>" in text
+
+
+def test_l2trace_reports_reach_the_collector(setup):
+    node, tnc, sysop, collector = setup
+    hello = frame("Q1XYZ", "Q1ABC", 0x03, b"hello", pid=0xF0)
+    tnc.write(kiss(hello))
+    tnc.write(kiss(frame(NODECALL, "Q1ABC", 0xF3, b"ping")))
+    got = reports(collector, 3)
+    ui = [r for r in got if dict(r).get("l2Type") == "UI"]
+    assert ui, got
+    keys = [k for k, _ in ui[0]]
+    assert keys == ["@type", "reportFrom", "serial", "time", "port", "isRF", "dirn", "srce", "dest",
+                    "ctrl", "l2Type", "modulo", "cr", "ilen", "pid", "ptcl", "info"]
+    d = dict(ui[0])
+    assert (d["@type"], d["reportFrom"], d["port"], d["dirn"]) == ("L2Trace", NODECALL, "1", "rcvd")
+    assert (d["srce"], d["dest"], d["ctrl"], d["pid"], d["ptcl"], d["info"]) == \
+        ("Q1ABC", "Q1XYZ", 3, 240, "DATA", "hello")
+    sent = [dict(r) for r in got if dict(r).get("dirn") == "sent"]
+    assert sent and sent[0]["l2Type"] == "TEST" and sent[0]["cr"] == "R" and sent[0]["pf"] == "F"
+    serials = [dict(r)["serial"] for r in got]
+    assert serials == sorted(serials) and len(set(serials)) == len(serials)

@@ -1,0 +1,790 @@
+// The connected-mode link layer against a scripted peer: frames go in
+// through l2_input exactly as the receive dispatch hands them over, frames
+// the node sends are captured at g_l2_frame_output, and the clock moves
+// only when a test runs the timers. The peer sends its SSID reserved bits
+// as 0, as real stacks do.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/main.h"
+#include "core/mbuf.h"
+#include "core/settings.h"
+#include "core/timer.h"
+#include "link/ax25_link.h"
+#include "link/axroute.h"
+#include "link/port.h"
+
+namespace {
+
+constexpr uint8_t CMD = AX25_CR_COMMAND, RSP = AX25_CR_RESPONSE, PF = AX25_CRPF_PF;
+constexpr uint16_t I = 0xFFFF; // marks an I frame in the peer helpers
+
+struct Out {
+    uint16_t control;
+    uint8_t crpf;
+    int modulo;
+    std::string info;
+    std::string dest;
+};
+std::vector<Out> g_out;
+
+int capture(Port*, Ax25Header* h, const uint8_t* info, int len) {
+    g_out.push_back({h->control, h->crpf, h->modulo,
+                     std::string(reinterpret_cast<const char*>(info), static_cast<size_t>(len)),
+                     ax25_addr_text(h->dest)});
+    return 0;
+}
+int no_backlog(const Port*) { return 0; }
+
+int g_sessions_made, g_session_result;
+int fake_session(int, int) {
+    g_sessions_made++;
+    return g_session_result;
+}
+std::string g_l3, g_ip;
+void fake_l3(Port*, const uint8_t*, const uint8_t* d, int n, int) {
+    g_l3.assign(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
+}
+void fake_ip(Port*, const uint8_t* d, int n, int) {
+    g_ip.assign(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
+}
+std::vector<std::pair<uint8_t, uint8_t>> g_changes; // (old, new) states
+void note_change(Ax25Link* l, uint8_t old) {
+    g_changes.push_back({static_cast<uint8_t>(old & L2_STATE_MASK),
+                         static_cast<uint8_t>(l->state & L2_STATE_MASK)});
+}
+
+uint16_t s_code(uint16_t control) { return control & 0x0F; }
+int nr8(uint16_t c) { return (c >> 5) & 7; }
+int nr128(uint16_t c) { return (c >> 9) & 0x7F; }
+
+class L2Link : public ::testing::Test {
+protected:
+    Port* port = nullptr;
+    uint32_t now_ms = 0;
+    L2FrameOutput saved_out = g_l2_frame_output;
+    L2TxPending saved_pending = g_l2_tx_pending;
+    L2Hooks saved_hooks = g_l2_hooks;
+    uint32_t saved_mode = g_mode;
+
+    void SetUp() override {
+        timer_reset();
+        timer_init_clock_at(0);
+        ASSERT_EQ(l2_init(), 0);
+        port = port_alloc(1);
+        ASSERT_NE(port, nullptr);
+        port->t3_ms = 180000;
+        port->cflags = 0x01 | 0x10;
+        uint8_t node[AX25_ADDR_LEN];
+        ASSERT_GE(ax25_addr_from_text(node, "G0NODE"), 0);
+        ASSERT_EQ(ax25_listen_add(&port->registry, node, LISTEN_CONNECT, 2, nullptr, 0, 0), 0);
+        g_l2_frame_output = capture;
+        g_l2_tx_pending = no_backlog;
+        g_l2_hooks = {fake_session, fake_l3, fake_ip, nullptr, note_change};
+        g_out.clear();
+        g_changes.clear();
+        g_sessions_made = g_session_result = 0;
+        g_l3.clear();
+        g_ip.clear();
+    }
+    void TearDown() override {
+        l2_deinit();
+        ax25_listen_free_all(&port->registry);
+        port_free_all();
+        timer_reset();
+        g_l2_frame_output = saved_out;
+        g_l2_tx_pending = saved_pending;
+        g_l2_hooks = saved_hooks;
+        g_mode = saved_mode;
+    }
+
+    // One frame from the peer Q1ABC to G0NODE. crpf as in Ax25Header;
+    // a control of I means an I frame numbered ns/nr.
+    void peer_raw(uint16_t control, uint8_t crpf, const std::string& info, int modulo = 8,
+                  const char* from = "Q1ABC") {
+        Ax25Header h;
+        std::memset(&h, 0, sizeof h);
+        ax25_addr_from_text(h.dest, "G0NODE");
+        ax25_addr_from_text(h.source, from);
+        h.control = control;
+        h.crpf = crpf;
+        h.modulo = static_cast<uint8_t>(modulo);
+        uint8_t frame[400];
+        int n = ax25_frame_encode(&h, reinterpret_cast<const uint8_t*>(info.data()),
+                                  static_cast<int>(info.size()), frame, sizeof frame);
+        ASSERT_GT(n, 0);
+        frame[6] &= static_cast<uint8_t>(~AX25_SSID_RESERVED);
+        frame[13] &= static_cast<uint8_t>(~AX25_SSID_RESERVED);
+        Ax25Header parsed;
+        ASSERT_GT(ax25_hdr_parse(&parsed, frame, n, 0), 0);
+        l2_input(port, &parsed, frame, n, ax25_listen_find(port->registry, parsed.dest));
+    }
+    void peer_u(uint16_t code, uint8_t crpf, const std::string& info = "") {
+        peer_raw(ax25_ctrl_u(code, crpf & PF), crpf, info);
+    }
+    void peer_s(uint16_t code, int nr, uint8_t crpf, int modulo = 8) {
+        peer_raw(ax25_ctrl_s(code, nr, crpf & PF, modulo), crpf, "", modulo);
+    }
+    void peer_i(int ns, int nr, const std::string& data, uint8_t crpf = CMD, int modulo = 8) {
+        peer_raw(ax25_ctrl_i(ns, nr, crpf & PF, modulo), crpf, data, modulo);
+    }
+    static std::string text(const std::string& s) { return std::string("\xF0", 1) + s; }
+
+    void ticks(int n) {
+        for (int i = 0; i < n; i++) {
+            now_ms += TICK_MS;
+            timer_poll_at(now_ms);
+        }
+    }
+    // Runs the timers until the link's T1 has expired once more.
+    void t1_expiry(Ax25Link* l) { ticks(static_cast<int>(l->t1.remaining)); }
+
+    Ax25Link* link() { return g_links; }
+
+    // A link the peer opened with SABM (or SABME on a modulo-128 port).
+    Ax25Link* accepted(bool mod128 = false) {
+        if (mod128) port->maxframe = 8;
+        peer_u(mod128 ? AX25_CTL_SABME : AX25_CTL_SABM, CMD | PF);
+        Ax25Link* l = link();
+        EXPECT_NE(l, nullptr);
+        if (l) {
+            EXPECT_EQ(l->state, L2_CONNECTED);
+        }
+        g_out.clear();
+        return l;
+    }
+    int queue(Ax25Link* l, int frames) {
+        for (int i = 0; i < frames; i++) {
+            std::string d = "frame" + std::to_string(i);
+            if (l2_queue_data(l, 0xF0, reinterpret_cast<const uint8_t*>(d.data()),
+                              static_cast<int>(d.size())) < 0)
+                return -1;
+        }
+        return 0;
+    }
+    int count_of(uint16_t type) const {
+        int n = 0;
+        for (const Out& o : g_out)
+            if ((ax25_ctrl_is_u(o.control) ? (o.control & 0xEF) : ax25_ctrl_is_i(o.control) ? 0 : o.control & 0x0F) ==
+                type)
+                n++;
+        return n;
+    }
+    std::string rxq_text(Ax25Link* l) {
+        std::string s;
+        for (Mbuf* b = l->rxq; b; b = b->next) s.append(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->count));
+        return s;
+    }
+};
+
+// ---- set-up, U frames and the state machine ----
+
+TEST_F(L2Link, SabmIsAcceptedAndSabmeOnlyWithAWideNeighbour) {
+    peer_u(AX25_CTL_SABM, CMD | PF);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_UA | AX25_CTL_PF8);
+    EXPECT_EQ(g_out[0].crpf & 3, RSP);
+    ASSERT_NE(link(), nullptr);
+    EXPECT_EQ(link()->mask, 7);
+    EXPECT_EQ(link()->reason, L2R_CONNECTED8);
+    EXPECT_EQ(link()->flags & L2F_INCOMING, L2F_INCOMING);
+    EXPECT_EQ(link()->t3.state, TIMER_RUNNING);
+    l2_link_free(link());
+    axr_free_all();
+    ASSERT_EQ(axr_init(), 0);
+
+    // Port maxframe 3: the neighbour cannot use modulo 128.
+    g_out.clear();
+    peer_u(AX25_CTL_SABME, CMD | PF, "");
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_DM | AX25_CTL_PF8);
+    EXPECT_EQ(link(), nullptr);
+    EXPECT_EQ(g_l2_stats.refused, 1u);
+    axr_free_all();
+    ASSERT_EQ(axr_init(), 0);
+
+    port->maxframe = 8;
+    g_out.clear();
+    peer_u(AX25_CTL_SABME, CMD | PF);
+    ASSERT_NE(link(), nullptr);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_UA | AX25_CTL_PF8);
+    EXPECT_EQ(link()->mask, 127);
+    EXPECT_NE(link()->reseq, nullptr);
+    EXPECT_EQ(link()->reason, L2R_CONNECTED128);
+}
+
+TEST_F(L2Link, SabmWithoutCBitsMakesAVersion1LinkThatT3NeverPolls) {
+    peer_u(AX25_CTL_SABM, PF); // neither C bit
+    Ax25Link* l = link();
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->version, 1);
+    g_out.clear();
+    ticks(static_cast<int>(l->t3.duration) + 10);
+    EXPECT_TRUE(g_out.empty());
+    EXPECT_EQ(l->state, L2_CONNECTED);
+}
+
+TEST_F(L2Link, RepeatedSabmsAreAnsweredAndTheEleventhDropsUnsentData) {
+    Ax25Link* l = accepted();
+    l->state |= L2C_PEER_BUSY; // keep the data queued
+    ASSERT_EQ(queue(l, 3), 0);
+    for (int i = 0; i < 10; i++) peer_u(AX25_CTL_SABM, CMD | PF);
+    EXPECT_EQ(count_of(AX25_CTL_UA), 10);
+    EXPECT_EQ(l->sabm_count, 10);
+    l->state |= L2C_PEER_BUSY;
+    EXPECT_EQ(list_count(l->txq), 3);
+    peer_u(AX25_CTL_SABM, CMD | PF);
+    EXPECT_EQ(l->sabm_count, 10);
+    EXPECT_EQ(l->txq, nullptr);
+    EXPECT_EQ(l->state & L2_STATE_MASK, L2_CONNECTED);
+    peer_s(AX25_CTL_RR, 0, RSP);
+    EXPECT_EQ(l->sabm_count, 0);
+}
+
+TEST_F(L2Link, DiscEndsTheLinkWithFEqualToP) {
+    for (uint8_t p : {uint8_t(0), PF}) {
+        g_changes.clear();
+        accepted();
+        peer_u(AX25_CTL_DISC, CMD | p);
+        ASSERT_EQ(g_out.size(), 1u) << int(p);
+        EXPECT_EQ(g_out[0].control, AX25_CTL_UA | (p ? AX25_CTL_PF8 : 0));
+        EXPECT_EQ(link(), nullptr);
+        ASSERT_FALSE(g_changes.empty());
+        EXPECT_EQ(g_changes.back().second, L2_UNCONNECTED);
+    }
+    // No link: a DISC with P gets DM, without P nothing.
+    g_out.clear();
+    peer_u(AX25_CTL_DISC, CMD);
+    EXPECT_TRUE(g_out.empty());
+    peer_u(AX25_CTL_DISC, CMD | PF);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_DM | AX25_CTL_PF8);
+}
+
+TEST_F(L2Link, UiWithPIsAnsweredWithReadinessXidAndTestAreRejected) {
+    Ax25Link* l = accepted();
+    peer_u(AX25_CTL_UI, CMD, text("hi"));
+    EXPECT_TRUE(g_out.empty());
+    peer_u(AX25_CTL_UI, CMD | PF, text("hi"));
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RR);
+    EXPECT_EQ(g_out[0].crpf, RSP | PF);
+
+    // Only I, UI and FRMR may carry information.
+    struct {
+        uint16_t code;
+        const char* info;
+        uint8_t reasons;
+    } cases[] = {{AX25_CTL_XID, "", L2_FRMR_W}, {AX25_CTL_TEST, "ping", L2_FRMR_W | L2_FRMR_X}};
+    for (auto& c : cases) {
+        g_out.clear();
+        peer_u(c.code, CMD | PF, c.info);
+        ASSERT_EQ(g_out.size(), 1u) << c.code;
+        EXPECT_EQ(g_out[0].control & 0xEF, AX25_CTL_FRMR);
+        ASSERT_EQ(g_out[0].info.size(), 3u);
+        EXPECT_EQ(static_cast<uint8_t>(g_out[0].info[0]), (c.code | AX25_CTL_PF8) & 0xFF);
+        EXPECT_EQ(g_out[0].info[2], c.reasons);
+        EXPECT_EQ(l->state, L2_FRMR_SENT);
+        EXPECT_EQ(l->t1.state, TIMER_RUNNING); // repeated until the peer resets
+        g_out.clear();
+        t1_expiry(l);
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(g_out[0].control & 0xEF, AX25_CTL_FRMR);
+        // Polls in the FRMR state get the same FRMR again; SABM recovers.
+        g_out.clear();
+        peer_s(AX25_CTL_RR, 0, CMD | PF);
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(g_out[0].control & 0xEF, AX25_CTL_FRMR);
+        peer_u(AX25_CTL_SABM, CMD | PF);
+        EXPECT_EQ(l->state, L2_CONNECTED);
+    }
+}
+
+TEST_F(L2Link, IFrameWithoutDataIsRejectedAsInvalid) {
+    Ax25Link* l = accepted();
+    peer_i(0, 0, std::string("\xF0", 1));
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control & 0xEF, AX25_CTL_FRMR);
+    EXPECT_EQ(g_out[0].info[2], L2_FRMR_W | L2_FRMR_X);
+    EXPECT_EQ(l->state, L2_FRMR_SENT);
+    peer_u(AX25_CTL_SABM, CMD | PF);
+    EXPECT_EQ(l->state, L2_CONNECTED);
+}
+
+// A received FRMR is read only as far as it goes: its N(R) needs the whole
+// field of the link's modulo and is taken from the V(R) byte.
+TEST_F(L2Link, ReceivedFrmrOfEveryLengthReestablishes) {
+    struct Case {
+        bool mod128;
+        std::string info;
+        bool acks; // the two outstanding frames are acknowledged
+    };
+    // Modulo 8: byte 1 = V(S) * 2 + V(R) * 32 of the peer.
+    // Modulo 128: bytes 2 and 3 = V(S) * 2, V(R) * 2; byte 1 is the rejected
+    // control's high byte and must not be read as N(R).
+    const Case cases[] = {
+        {false, "", false},
+        {false, std::string("\x00\x40", 2), false},
+        {false, std::string("\x00\x40\x01", 3), true},
+        {true, std::string("\x00\x40\x01", 3), false},
+        {true, std::string("\x00\x7E\x00\x04\x01", 5), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mod128 << " len " << c.info.size());
+        Ax25Link* l = accepted(c.mod128);
+        ASSERT_EQ(queue(l, 2), 0);
+        ASSERT_EQ(l->outstanding, 2);
+        g_out.clear();
+        peer_raw(ax25_ctrl_u(AX25_CTL_FRMR, 1), RSP | PF, c.info);
+        EXPECT_EQ(list_count(l->txq), c.acks ? 0 : 2);
+        EXPECT_EQ(0, std::memcmp(l->frmr_rcvd, c.info.data(), c.info.size()));
+        EXPECT_EQ(l->reason, L2R_FRMR_RCVD);
+        EXPECT_EQ(l->state, L2_CONNECTING);
+        EXPECT_EQ(l->t1.state, TIMER_RUNNING);
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(g_out[0].control, (c.mod128 ? AX25_CTL_SABME : AX25_CTL_SABM) | AX25_CTL_PF8);
+        EXPECT_EQ(g_out[0].crpf, CMD | PF);
+        l2_link_free(l);
+        port->maxframe = 3;
+        axr_free_all();
+        ASSERT_EQ(axr_init(), 0);
+    }
+}
+
+TEST_F(L2Link, DmWhileConnectedEndsTheLinkAndTellsItsUser) {
+    accepted();
+    peer_u(AX25_CTL_DM, RSP | PF);
+    EXPECT_EQ(link(), nullptr);
+    EXPECT_TRUE(g_out.empty()); // no silent reconnection
+    ASSERT_FALSE(g_changes.empty());
+    EXPECT_EQ(g_changes.back(), std::make_pair(L2_CONNECTED, L2_UNCONNECTED));
+}
+
+TEST_F(L2Link, UaWithConditionsSetReestablishesWithPollAndT1) {
+    Ax25Link* l = accepted();
+    l->state |= L2C_REJ_SENT;
+    peer_u(AX25_CTL_UA, RSP);
+    EXPECT_EQ(l->state, L2_CONNECTING);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_SABM | AX25_CTL_PF8);
+    EXPECT_EQ(l->t1.state, TIMER_RUNNING);
+    peer_u(AX25_CTL_UA, RSP | PF);
+    EXPECT_EQ(l->state, L2_CONNECTED);
+}
+
+TEST_F(L2Link, ListeningLinkTakesTheFirstSabmToItsCall) {
+    uint8_t call[AX25_ADDR_LEN];
+    ASSERT_GT(ax25_addr_from_text(call, "Q9LIS-3"), 0);
+    int id = l2_listen(port, call);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(l2_listen(port, call), -1); // one listener per local call
+    Ax25Link* l = l2_link_by_id(id);
+    EXPECT_EQ(l->state, L2_CONNECTING);
+    EXPECT_EQ(l->t1.state, TIMER_STOPPED);
+
+    // The call is in no registry: only the listening link answers it.
+    Ax25Header h;
+    std::memset(&h, 0, sizeof h);
+    ax25_addr_from_text(h.dest, "Q9LIS-3");
+    ax25_addr_from_text(h.source, "Q1ABC");
+    h.control = AX25_CTL_SABM | AX25_CTL_PF8;
+    h.crpf = CMD | PF;
+    h.modulo = 8;
+    uint8_t frame[64];
+    int n = ax25_frame_encode(&h, nullptr, 0, frame, sizeof frame);
+    Ax25Header parsed;
+    ASSERT_GT(ax25_hdr_parse(&parsed, frame, n, 0), 0);
+    l2_input(port, &parsed, frame, n, nullptr);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_UA | AX25_CTL_PF8);
+    EXPECT_EQ(g_out[0].dest, "Q1ABC");
+    EXPECT_EQ(l->state, L2_CONNECTED);
+    EXPECT_EQ(l->flags & (L2F_LISTENING | L2F_INCOMING), L2F_INCOMING);
+    EXPECT_EQ(g_sessions_made, 0); // whoever listened owns the link
+
+    // Giving up a listening link sends nothing: there is no peer yet.
+    int other = l2_listen(port, call);
+    EXPECT_EQ(other, -1);
+    ASSERT_GT(ax25_addr_from_text(call, "Q9LIS-4"), 0);
+    other = l2_listen(port, call);
+    g_out.clear();
+    l2_disconnect(l2_link_by_id(other));
+    EXPECT_EQ(l2_link_by_id(other), nullptr);
+    EXPECT_TRUE(g_out.empty());
+    // A connected one is cleared with DISC and waits for the answer.
+    l2_disconnect(l);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_DISC | AX25_CTL_PF8);
+    EXPECT_EQ(l->state, L2_DISCONNECTING);
+}
+
+// ---- timers and N2 ----
+
+TEST_F(L2Link, ConnectingLinkGivesUpAtTheTenthT1Expiry) {
+    Ax25Header block;
+    std::memset(&block, 0, sizeof block);
+    ax25_addr_from_text(block.dest, "Q1ABC");
+    ax25_addr_from_text(block.source, "G0NODE");
+    Ax25Link* l = l2_link_new(port, &block, 1);
+    ASSERT_NE(l, nullptr);
+    l2_connect_start(l);
+    int id = l->id;
+    for (int i = 1; i < 10; i++) {
+        t1_expiry(l);
+        ASSERT_NE(l2_link_by_id(id), nullptr) << i;
+    }
+    t1_expiry(l);
+    EXPECT_EQ(l2_link_by_id(id), nullptr);
+    EXPECT_EQ(count_of(AX25_CTL_SABM), 10); // the first and nine repeats
+    EXPECT_EQ(count_of(AX25_CTL_DM), 0);
+}
+
+TEST_F(L2Link, SilentPeerDropsAConnectedLinkAtTheEleventhT1Expiry) {
+    for (int n2 : {10, 0}) {
+        SCOPED_TRACE(n2);
+        Ax25Link* l = accepted();
+        l->n2 = static_cast<uint8_t>(n2);
+        ASSERT_EQ(queue(l, 1), 0);
+        int id = l->id;
+        for (int i = 1; i <= 10; i++) {
+            t1_expiry(l);
+            ASSERT_NE(l2_link_by_id(id), nullptr) << i;
+        }
+        EXPECT_EQ(count_of(AX25_CTL_RR), 10); // polls
+        t1_expiry(l);
+        if (n2) {
+            EXPECT_EQ(l2_link_by_id(id), nullptr);
+            EXPECT_EQ(g_out.back().control, AX25_CTL_DM | AX25_CTL_PF8);
+        } else {
+            EXPECT_NE(l2_link_by_id(id), nullptr);
+            l2_link_free(l);
+        }
+    }
+}
+
+TEST_F(L2Link, TimerDurations) {
+    // T1: (7000 x 3 + 28) / 55 with two digipeaters and no backlog.
+    peer_u(AX25_CTL_SABM, CMD | PF);
+    Ax25Link* l = link();
+    ASSERT_NE(l, nullptr);
+    l->addr.count = 2;
+    l2_start_t1(l);
+    EXPECT_EQ(l->t1.duration, 382u);
+    EXPECT_NE(l->t3.state, TIMER_RUNNING); // T1 and T3 exclusive
+    l2_stop_t1(l);
+    EXPECT_EQ(l->t3.state, TIMER_RUNNING);
+    l->addr.count = 0;
+    l2_link_free(l);
+
+    // A port T3 far below the spread must not wrap to a huge duration.
+    port->t3_ms = 1000;
+    for (int i = 0; i < 11; i++) {
+        ticks(1);
+        Ax25Link* s = l2_link_alloc(port);
+        ASSERT_NE(s, nullptr);
+        EXPECT_GE(s->t3.duration, 1u);
+        EXPECT_LE(s->t3.duration, ms_to_ticks(21000));
+        l2_link_free(s);
+    }
+}
+
+// ---- sending ----
+
+TEST_F(L2Link, WindowAcknowledgementAndOutOfRangeNr) {
+    Ax25Link* l = accepted();
+    l->maxframe = 4;
+    ASSERT_EQ(queue(l, 10), 0);
+    ASSERT_EQ(g_out.size(), 4u);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_TRUE(ax25_ctrl_is_i(g_out[i].control));
+        EXPECT_EQ(ax25_ctrl_ns(g_out[i].control, 8), i);
+        EXPECT_EQ(g_out[i].info, text("frame" + std::to_string(i)));
+    }
+    g_out.clear();
+    peer_s(AX25_CTL_RR, 2, RSP);
+    ASSERT_EQ(g_out.size(), 2u);
+    EXPECT_EQ(ax25_ctrl_ns(g_out[0].control, 8), 4);
+    EXPECT_EQ(list_count(l->txq), 8);
+    // An N(R) this node never sent up to, and a late duplicate of an old
+    // RR: nothing is acknowledged, nothing resets the link.
+    g_out.clear();
+    peer_s(AX25_CTL_RR, 7, RSP);
+    peer_s(AX25_CTL_RR, 1, RSP);
+    EXPECT_TRUE(g_out.empty());
+    EXPECT_EQ(list_count(l->txq), 8);
+    EXPECT_EQ(l->outstanding, 4);
+    EXPECT_EQ(l->state, L2_CONNECTED);
+    peer_s(AX25_CTL_RR, 6, RSP);
+    EXPECT_EQ(list_count(l->txq), 4);
+}
+
+TEST_F(L2Link, RejResendsWithPollAndTheRestFollowsTheFinal) {
+    Ax25Link* l = accepted();
+    l->maxframe = 7;
+    ASSERT_EQ(queue(l, 4), 0);
+    g_out.clear();
+    peer_s(AX25_CTL_REJ, 2, RSP); // V(S) 4 - 2
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(ax25_ctrl_ns(g_out[0].control, 8), 2);
+    EXPECT_TRUE(g_out[0].control & AX25_CTL_PF8);
+    EXPECT_EQ(l->cnt.i_resent, 1u);
+    g_out.clear();
+    peer_s(AX25_CTL_RR, 3, RSP | PF);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(ax25_ctrl_ns(g_out[0].control, 8), 3);
+    EXPECT_EQ(l->cnt.i_resent, 2u);
+    peer_s(AX25_CTL_RR, 4, RSP);
+    EXPECT_EQ(l->txq, nullptr);
+    EXPECT_EQ(l->t1.state, TIMER_STOPPED);
+}
+
+TEST_F(L2Link, RejStormEndsTheLinkWithDm) {
+    struct {
+        int n2, rejs_kept;
+    } cases[] = {{2, 3}, {0, 1}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.n2);
+        Ax25Link* l = accepted();
+        l->n2 = static_cast<uint8_t>(c.n2);
+        int id = l->id;
+        for (int i = 0; i < c.rejs_kept; i++) peer_s(AX25_CTL_REJ, 0, RSP);
+        ASSERT_NE(l2_link_by_id(id), nullptr);
+        g_out.clear();
+        peer_s(AX25_CTL_REJ, 0, RSP);
+        EXPECT_EQ(l2_link_by_id(id), nullptr);
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(g_out[0].control & 0xEF, AX25_CTL_DM);
+    }
+}
+
+TEST_F(L2Link, RnrHoldsSendingUntilRr) {
+    Ax25Link* l = accepted();
+    peer_s(AX25_CTL_RNR, 0, RSP);
+    EXPECT_TRUE(l->state & L2C_PEER_BUSY);
+    ASSERT_EQ(queue(l, 2), 0);
+    EXPECT_TRUE(g_out.empty());
+    peer_s(AX25_CTL_RR, 0, RSP);
+    EXPECT_EQ(g_out.size(), 2u);
+    EXPECT_EQ(l->cnt.rnr_rcvd, 1u);
+}
+
+TEST_F(L2Link, SegmentsLongDataAndRefusesWhatNeedsTooMany) {
+    Ax25Link* l = accepted();
+    l->maxframe = 7;
+    std::string data(600, 'x');
+    for (int i = 0; i < 600; i++) data[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(l2_queue_data(l, 0xF0, reinterpret_cast<const uint8_t*>(data.data()), 600), 0);
+    ASSERT_EQ(g_out.size(), 3u);
+    std::string joined;
+    for (size_t i = 0; i < 3; i++) {
+        const std::string& f = g_out[i].info;
+        EXPECT_LE(f.size(), 256u);
+        EXPECT_EQ(f[0], '\x08');
+        EXPECT_EQ(static_cast<uint8_t>(f[1]), (i == 0 ? 0x80 : 0) | (2 - i));
+        joined += f.substr(2);
+    }
+    EXPECT_EQ(joined, text(data));
+
+    // paclen 10: 8 bytes a segment, at most 128 segments.
+    l->paclen = 10;
+    std::string big(128 * 8, 'y');
+    EXPECT_EQ(l2_queue_data(l, 0xF0, reinterpret_cast<const uint8_t*>(big.data()), 128 * 8 - 1), 0);
+    EXPECT_EQ(l2_queue_data(l, 0xF0, reinterpret_cast<const uint8_t*>(big.data()), 128 * 8), -3);
+    // A paclen too small for any data is still workable.
+    l->paclen = 1;
+    EXPECT_EQ(l2_queue_data(l, 0xF0, reinterpret_cast<const uint8_t*>("abcd"), 4), 0);
+    l->flags &= static_cast<uint8_t>(~L2F_SEGMENT);
+    EXPECT_EQ(l2_queue_data(l, 0xF0, reinterpret_cast<const uint8_t*>(big.data()), 257), -3);
+}
+
+// ---- receiving ----
+
+TEST_F(L2Link, InSequenceTextMakesTheSessionAndIsQueued) {
+    Ax25Link* l = accepted();
+    peer_i(0, 0, text("hello"));
+    peer_i(1, 0, text(" world"));
+    EXPECT_EQ(g_sessions_made, 1);
+    EXPECT_EQ(l->use, L2U_SESS_ON_TEXT);
+    EXPECT_EQ(rxq_text(l), "hello world");
+    EXPECT_EQ(l->vr, 2);
+    EXPECT_TRUE(g_out.empty()); // acknowledgement waits for T2
+    ticks(static_cast<int>(l->t2.remaining));
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RR);
+    EXPECT_EQ(nr8(g_out[0].control), 2);
+    EXPECT_EQ(g_out[0].crpf, RSP);
+    g_out.clear();
+    peer_i(2, 0, text("!"), CMD | PF); // a poll is answered at once
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].crpf, RSP | PF);
+    EXPECT_EQ(nr8(g_out[0].control), 3);
+}
+
+TEST_F(L2Link, TextWithoutASessionDisconnects) {
+    Ax25Link* l = accepted();
+    g_session_result = -1;
+    peer_i(0, 0, text("hello"));
+    EXPECT_EQ(l->state, L2_DISCONNECTING);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_DISC | AX25_CTL_PF8);
+}
+
+TEST_F(L2Link, OutOfSequenceOnModulo8) {
+    Ax25Link* l = accepted();
+    peer_i(1, 0, text("b"));
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_REJ);
+    EXPECT_EQ(nr8(g_out[0].control), 0);
+    EXPECT_EQ(g_out[0].crpf, RSP);
+    peer_i(2, 0, text("c"));
+    EXPECT_EQ(g_out.size(), 1u); // no second REJ
+    peer_i(3, 0, text("d"), CMD | PF);
+    ASSERT_EQ(g_out.size(), 2u);
+    EXPECT_EQ(s_code(g_out[1].control), AX25_CTL_RR);
+    EXPECT_EQ(g_out[1].crpf, RSP | PF);
+    peer_i(0, 0, text("a"));
+    EXPECT_EQ(rxq_text(l), "a");
+    EXPECT_FALSE(l->state & L2C_REJ_SENT);
+    EXPECT_EQ(l->cnt.i_outseq, 3u);
+}
+
+TEST_F(L2Link, BusyReceiverAnswersRnrWithTheReceivedPAndRrWhenRead) {
+    Ax25Link* l = accepted();
+    std::string chunk(200, 'z');
+    int ns = 0;
+    while (!(l->state & L2C_OWN_BUSY) && ns < 40) {
+        peer_i(ns & 7, 0, text(chunk));
+        if (!(l->state & L2C_OWN_BUSY)) ns++;
+    }
+    ASSERT_TRUE(l->state & L2C_OWN_BUSY);
+    int queued = l2_rx_queue_bytes(l);
+    for (uint8_t p : {uint8_t(0), PF}) {
+        g_out.clear();
+        peer_i(ns & 7, 0, text(chunk), CMD | p);
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RNR);
+        EXPECT_EQ(g_out[0].crpf, RSP | p);
+    }
+    EXPECT_EQ(l2_rx_queue_bytes(l), queued);
+    g_out.clear();
+    while (l2_rx_queue_bytes(l) >= L2_RX_BACKLOG) {
+        mbuf_free(static_cast<Mbuf*>(list_pop(&l->rxq)));
+        l2_rx_unblock(l);
+    }
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RR);
+    EXPECT_FALSE(l->state & L2C_OWN_BUSY);
+}
+
+TEST_F(L2Link, Modulo128DeliversOutOfOrderFramesInOrder) {
+    Ax25Link* l = accepted(true);
+    // Advance V(R) to 125 so the numbers wrap past 127.
+    for (int i = 0; i < 125; i++) {
+        peer_i(i, 0, text("."), CMD, 128);
+        mbuf_free_chain(&l->rxq);
+    }
+    ASSERT_EQ(l->vr, 125);
+    g_out.clear();
+    peer_i(126, 0, text("2"), CMD, 128);
+    peer_i(127, 0, text("3"), CMD, 128);
+    peer_i(0, 0, text("4"), CMD, 128);
+    ASSERT_FALSE(g_out.empty());
+    EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_REJ);
+    EXPECT_EQ(nr128(g_out[0].control), 125);
+    EXPECT_EQ(g_out[0].modulo, 128);
+    EXPECT_EQ(rxq_text(l), "");
+    peer_i(125, 0, text("1"), CMD | PF, 128);
+    EXPECT_EQ(rxq_text(l), "1234");
+    EXPECT_EQ(l->vr, 1);
+    EXPECT_EQ(l->cnt.resequenced, 3u);
+    EXPECT_EQ(nr128(g_out.back().control), 1);
+    EXPECT_EQ(g_out.back().crpf, RSP | PF);
+    // Too far ahead to be kept.
+    peer_i(64, 0, text("x"), CMD, 128);
+    peer_i(1, 0, text("5"), CMD, 128);
+    EXPECT_EQ(rxq_text(l), "12345");
+}
+
+TEST_F(L2Link, ReassemblyDropsBrokenAndEmptyFrames) {
+    Ax25Link* l = accepted();
+    auto seg = [](uint8_t b, const std::string& d) { return std::string("\x08", 1) + char(b) + d; };
+    struct Case {
+        const char* name;
+        std::vector<std::string> segments;
+        std::string delivered;
+    } cases[] = {
+        {"whole", {seg(0x82, "\xF0" "ab"), seg(0x01, "cd"), seg(0x00, "ef")}, "abcdef"},
+        {"out of order", {seg(0x82, "\xF0" "ab"), seg(0x00, "ef"), seg(0x01, "cd")}, ""},
+        {"empty segments", {seg(0x81, "\xF0"), seg(0x00, "")}, ""},
+        {"empty frame", {seg(0x81, ""), seg(0x00, "")}, ""},
+        {"restart", {seg(0x82, "\xF0" "zz"), seg(0x81, "\xF0" "ab"), seg(0x00, "c")}, "abc"},
+    };
+    int ns = l->vr;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mbuf_free_chain(&l->rxq);
+        for (auto& s : c.segments) peer_i(ns++ & 7, 0, s);
+        EXPECT_EQ(rxq_text(l), c.delivered);
+        EXPECT_EQ(l->state, L2_CONNECTED);
+    }
+}
+
+TEST_F(L2Link, DeliveryByPid) {
+    Ax25Link* l = accepted();
+    g_mode = MODE_NETROM | MODE_IPROUTER;
+    ax25_addr_key(g_nodecall_addr, port->portcall);
+    peer_i(0, 0, std::string("\xCC", 1) + "ipdata");
+    EXPECT_EQ(g_ip, "ipdata");
+    peer_i(1, 0, std::string("\xCF", 1) + "l3data");
+    EXPECT_EQ(g_l3, "l3data");
+    EXPECT_EQ(l->use, L2U_NETROM);
+    peer_i(2, 0, text("chat")); // text on a NET/ROM link is not for a user
+    EXPECT_EQ(l->rxq, nullptr);
+    EXPECT_EQ(g_sessions_made, 0);
+    peer_i(3, 0, std::string("\x77", 1) + "?");
+    EXPECT_EQ(l->cnt.bad_pid, 1u);
+    EXPECT_EQ(l->vr, 4);
+
+    g_mode = 0;
+    g_ip.clear();
+    peer_i(4, 0, std::string("\xCC", 1) + "more");
+    EXPECT_EQ(g_ip, "");
+}
+
+// ---- reports ----
+
+TEST_F(L2Link, LinkJsonByKind) {
+    Ax25Link* l = accepted(true);
+    l->reason = L2R_RETRIED_OUT;
+    l->cnt.report_bytes_sent = 3000;
+    struct {
+        int kind;
+        std::vector<const char*> keys;
+        const char* type;
+        const char *key, *value;
+    } cases[] = {
+        {0, {"reason", "upForSecs", "bytesSent"}, "LinkDownEvent", "reason", "Retried out"},
+        {1, {"remote", "isRF"}, "LinkUpEvent", "id", "1"},
+        {2, {"state", "modulo", "asmq"}, "LinkStatus", "modulo", "128"},
+        {3, {"bpsTxMean", "l2rttMs"}, "LinkStatus", "bpsTxMean", "10"},
+    };
+    for (auto& c : cases) {
+        JsonNode* t = json_new_object();
+        ASSERT_EQ(l2_link_json(t, l, c.kind), 0);
+        EXPECT_STREQ(json_get_value(t, "@type"), c.type);
+        EXPECT_STREQ(json_get_value(t, "direction"), "incoming");
+        EXPECT_STREQ(json_get_value(t, "remote"), "Q1ABC");
+        EXPECT_STREQ(json_get_value(t, "local"), "G0NODE");
+        for (const char* k : c.keys) EXPECT_NE(json_find(t, k), nullptr) << c.kind << " " << k;
+        EXPECT_STREQ(json_get_value(t, c.key), c.value) << c.kind;
+        json_free(t);
+    }
+    EXPECT_EQ(l->cnt.report_bytes_sent, 0u); // the report period starts again
+    EXPECT_EQ(l2_link_json(nullptr, l, 0), -1);
+}
+
+} // namespace

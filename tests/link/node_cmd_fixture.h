@@ -1,0 +1,70 @@
+// Ports on the fake interfaces of ax25_fixture.h plus one session at the
+// node prompt over a scripted transport: tests run command lines of the node
+// table and compare what the user sees.
+#pragma once
+#include <sstream>
+
+#include "../session/fake_stream.h"
+#include "ax25_fixture.h"
+#include "core/json.h"
+#include "core/output.h"
+#include "core/settings.h"
+#include "session/command.h"
+#include "session/session.h"
+
+namespace ax25test {
+
+// A JSON tree as the serialiser writes it (with layout); the tree is freed.
+inline std::string json_text(JsonNode* tree) {
+    std::vector<char> buf(static_cast<size_t>(json_length(tree, 1)) + 1);
+    json_print(tree, buf.data());
+    json_free(tree);
+    return buf.data();
+}
+
+class NodeCommands : public Ax25Ports {
+  protected:
+    FakeTransport ax{SK_L2};
+    Session* s = nullptr;
+    int32_t saved_max_sessions = g_cfg.max_sessions;
+
+    void SetUp() override {
+        Ax25Ports::SetUp();
+        for (Interface& i : iface)
+            i.type = IF_UDP;
+        sess_shutdown();
+        g_cfg.max_sessions = 10;
+        ASSERT_EQ(sess_pool_init(), 0);
+        int h = FakeTransport::add("G8ABC-3");
+        s = sess_create(SV_AX25, SK_L2, h);
+        ASSERT_NE(s, nullptr);
+        s->kind = KD_CMD;
+        s->level = LEVEL_SYSOP;
+        std::snprintf(s->uplink.name, sizeof s->uplink.name, "G8ABC-3");
+    }
+    void TearDown() override {
+        g_cur_session = nullptr;
+        sess_shutdown();
+        g_cfg.max_sessions = saved_max_sessions;
+        Ax25Ports::TearDown();
+    }
+    // What the user sees for one command line run through the node table.
+    std::string run(const std::string& line) {
+        std::vector<std::string> words;
+        std::istringstream in(line);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        FakeConn& c = FakeTransport::conns[s->uplink.handle];
+        c.sent.clear();
+        g_cur_session = s;
+        cmd_execute(g_node_commands, static_cast<int>(argv.size()), argv.data());
+        sess_flush();
+        g_cur_session = nullptr;
+        return c.sent;
+    }
+};
+
+} // namespace ax25test

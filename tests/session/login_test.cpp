@@ -1,0 +1,378 @@
+// The login dialogue of telnet-like sessions (driven through the session
+// machine over a scripted TCP connection with a chosen far address), the
+// callsign checks, and the sysop "@" command with its challenge.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/output.h"
+#include "core/settings.h"
+#include "ip/acl.h"
+#include "ip/ip.h"
+#include "session/login.h"
+#include "session/session.h"
+#include "fake_stream.h"
+#include "work_dir.h"
+
+namespace {
+
+constexpr uint32_t LAN = 0xC0A80105;    // 192.168.1.5
+constexpr uint32_t PUBLIC = 0x2C010203; // 44.1.2.3
+
+struct LoginTest : ::testing::Test {
+    FakeTransport tcp{SK_TCP};
+    WorkDir wd;
+    int32_t saved_ct_flags = g_cfg.ct_flags;
+    void SetUp() override {
+        sess_shutdown();
+        g_cfg.max_sessions = 8;
+        ASSERT_EQ(sess_pool_init(), 0);
+        acl_clear();
+        ip_ban_clear();
+        g_cfg.ct_flags = 0; // the plain "Ok" greeting
+        for (FakeConn& c : FakeTransport::conns)
+            c = FakeConn{};
+        std::remove("ACCESS.SYS");
+        WorkDir::write("PASSWORD.SYS", "G8PZT Sysop123\nM0SHT abcd\n");
+        WorkDir::write("USERPASS.SYS", "G8PZT userpw\nG4XYZ g4pass\n");
+    }
+    void TearDown() override {
+        sess_shutdown();
+        g_cfg.ct_flags = saved_ct_flags;
+        acl_clear();
+        ip_ban_clear();
+    }
+    Session* connect(int service, uint32_t ip, int* handle = nullptr) {
+        int h = FakeTransport::add("peer:1024");
+        FakeTransport::conns[h].remote_ip = ip;
+        if (handle) *handle = h;
+        Session* s = sess_create(service, SK_TCP, h);
+        if (s) stream_flush(&s->uplink); // the greeting
+        return s;
+    }
+    static FakeConn& conn(Session* s) { return FakeTransport::conns[s->uplink.handle]; }
+    // Types a line and runs the session machine; what the user saw.
+    static std::string type(int h, const std::string& line) {
+        FakeConn& c = FakeTransport::conns[h];
+        c.sent.clear();
+        c.input.push_back(line + "\r\n");
+        for (int i = 0; i < 3; i++)
+            sess_poll_all();
+        return c.sent;
+    }
+};
+
+struct DialogueCase {
+    const char* name;
+    const char* access; // ACCESS.SYS, null for none
+    int service;
+    uint32_t ip;
+    std::vector<std::string> lines;
+    int level;                      // -1: the session was closed
+    std::vector<std::string> texts; // seen in this order
+};
+
+TEST_F(LoginTest, Dialogue) {
+    const DialogueCase cases[] = {
+        {"user password",
+         nullptr,
+         SV_TELN,
+         PUBLIC,
+         {"g8pzt", "userpw"},
+         LEVEL_USER,
+         {"Callsign: ", "Password: ", "Ok\r\n"}},
+        {"password without regard to case",
+         nullptr,
+         SV_TELN,
+         PUBLIC,
+         {"G4XYZ", "G4PASS"},
+         LEVEL_USER,
+         {"Password: ", "Ok"}},
+        {"sysop password is not a user password",
+         nullptr,
+         SV_TELN,
+         PUBLIC,
+         {"g8pzt", "Sysop123"},
+         -1,
+         {"\r\nBad password!\r\n"}},
+        {"wrong password", nullptr, SV_TELN, PUBLIC, {"g8pzt", "nope"}, -1, {"Bad password!"}},
+        {"no entry", nullptr, SV_TELN, PUBLIC, {"g0abc", "x"}, -1, {"Bad password!"}},
+        {"empty password", nullptr, SV_TELN, PUBLIC, {"g8pzt", ""}, -1, {"Bad password!"}},
+        {"guest or password",
+         "44.0.0.0/8 6\n",
+         SV_TELN,
+         PUBLIC,
+         {"g4", "GUEST"},
+         LEVEL_GUEST,
+         {"Password (or \"guest\"): ", "Ok"}},
+        {"guest may still give a password",
+         "44.0.0.0/8 6\n",
+         SV_TELN,
+         PUBLIC,
+         {"g8pzt", "userpw"},
+         LEVEL_USER,
+         {"Password (or \"guest\"): ", "Ok"}},
+        {"guests without password",
+         "44.1.2.3 4\n",
+         SV_TELN,
+         PUBLIC,
+         {"anyone"},
+         LEVEL_GUEST,
+         {"Callsign: ", "Ok"}},
+        {"no password, no guests", "44.1.2.3 0\n", SV_TELN, PUBLIC, {"g4"}, LEVEL_USER, {"Ok"}},
+        {"one character is no callsign", "44.1.2.3 0\n", SV_TELN, PUBLIC, {"x"}, -1, {}},
+        {"valid callsign required", nullptr, SV_TELN, PUBLIC, {"hello"}, -1, {}},
+        {"blanks make no callsign", "44.1.2.3 0\n", SV_TELN, PUBLIC, {"g4 abc"}, -1, {}},
+        {"RLOG from the LAN",
+         nullptr,
+         SV_RLOG,
+         LAN,
+         {"g8pzt", "sysop123"},
+         LEVEL_TRUSTED,
+         {"Password: ", "Ok"}},
+        {"RLOG from outside", nullptr, SV_RLOG, PUBLIC, {"g8pzt", "Sysop123"}, LEVEL_SYSOP, {"Ok"}},
+        {"RLOG from an address the rules trust",
+         "44.1.2.3 11\n",
+         SV_RLOG,
+         PUBLIC,
+         {"g8pzt", "Sysop123"},
+         LEVEL_TRUSTED,
+         {"Ok"}},
+        {"RLOG asks a password whatever the rules say",
+         "44.1.2.3 0\n",
+         SV_RLOG,
+         PUBLIC,
+         {"g4", "x"},
+         -1,
+         {"Password: ", "Bad password!"}},
+        {"RLOG needs the sysop password",
+         nullptr,
+         SV_RLOG,
+         LAN,
+         {"g8pzt", "userpw"},
+         -1,
+         {"Bad password!"}},
+        {"RLOG has no guests",
+         "192.168.0.0/16 6\n",
+         SV_RLOG,
+         LAN,
+         {"g8pzt", "guest"},
+         -1,
+         {"Password: ", "Bad password!"}},
+        {"telnet proxy",
+         nullptr,
+         SV_TPXY,
+         PUBLIC,
+         {"g8pzt", "userpw"},
+         LEVEL_USER,
+         {"Quarnel Telnet Proxy", "Callsign: ", "\r\nUse: Tel[net] <ipaddr> [port]\r\nReady\r\n>"}},
+    };
+    for (const DialogueCase& c : cases) {
+        SetUp();
+        if (c.access) WorkDir::write("ACCESS.SYS", c.access);
+        int h;
+        Session* s = connect(c.service, c.ip, &h);
+        ASSERT_NE(s, nullptr) << c.name;
+        int number = s->number;
+        std::string seen = FakeTransport::conns[h].sent;
+        for (const std::string& line : c.lines)
+            seen += type(h, line);
+        size_t at = 0;
+        for (const std::string& t : c.texts) {
+            size_t found = seen.find(t, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": no \"" << t << "\" in " << seen;
+            if (found != std::string::npos) at = found + t.size();
+        }
+        Session* live = sess_find(number);
+        if (c.level < 0) {
+            EXPECT_EQ(live, nullptr) << c.name;
+            EXPECT_GT(FakeTransport::conns[h].closes, 0) << c.name;
+        } else {
+            ASSERT_NE(live, nullptr) << c.name;
+            EXPECT_EQ(live->kind, KD_CMD) << c.name;
+            EXPECT_EQ(live->level, c.level) << c.name;
+            EXPECT_STRCASEEQ(live->uplink.name, c.lines[0].c_str()) << c.name;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(LoginTest, MaliciousNamesCloseSilentlyAndBanTheAddress) {
+    const char* names[] = {"Admin",   "root",           "xxsupportxx", "ZTE123",
+                           "ftpuser", "ab\x01\x02\x03", "realtek,x"};
+    uint32_t ip = PUBLIC;
+    for (const char* name : names) {
+        int h;
+        Session* s = connect(SV_TELN, ++ip, &h);
+        ASSERT_NE(s, nullptr);
+        int number = s->number;
+        uint32_t malicious = g_login_malicious[0];
+        EXPECT_EQ(type(h, name), "") << name;
+        EXPECT_EQ(sess_find(number), nullptr) << name;
+        EXPECT_EQ(g_login_malicious[0], malicious + 1) << name;
+        EXPECT_EQ(ip_ban_hit(ip), 1) << name;
+        EXPECT_NE(std::string(g_ids_last_event).find("malicious callsign"), std::string::npos);
+    }
+    // Ordinary names that only look close are not banned.
+    for (const char* name : {"g8pzt", "rootless"}) {
+        EXPECT_EQ(login_name_is_banned(name), std::string(name) == "rootless") << name;
+    }
+    EXPECT_FALSE(login_name_is_banned("m0cht")); // "cht" only as a beginning
+    EXPECT_TRUE(login_name_is_banned("ChTx"));
+    EXPECT_FALSE(login_name_is_banned("ab\x01\x02"));
+}
+
+TEST_F(LoginTest, LanguageFromLangsSys) {
+    WorkDir::write("langs.sys", "; patterns\nzz* 9\ng4* x\ng8p?t 3\n* 1\n");
+    struct Case {
+        const char* call;
+        int language;
+    } cases[] = {{"g8pzt", 3}, {"g4xyz", 1}, {"zz1abc", 1}};
+    for (const Case& c : cases) {
+        Session s{};
+        snprintf(s.uplink.name, sizeof s.uplink.name, "%s", c.call);
+        s.language = 0;
+        sess_language_from_file(&s);
+        EXPECT_EQ(s.language, c.language) << c.call;
+    }
+}
+
+// "@" typed by a logged-in session; what it printed.
+std::string sysop(Session* s, const char* arg) {
+    FakeConn& c = LoginTest::conn(s); // the session may let go of it
+    c.sent.clear();
+    std::vector<const char*> argv = {"@"};
+    if (arg) argv.push_back(arg);
+    Session* saved = g_cur_session;
+    g_cur_session = s;
+    cmd_sysop(static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
+    sess_flush();
+    g_cur_session = saved;
+    return c.sent;
+}
+
+struct SysopTest : LoginTest {
+    Session* user(const char* call, uint32_t ip = PUBLIC) {
+        Session* s = connect(SV_ECHO, ip); // no dialogue; logged in by hand
+        if (!s) return nullptr;
+        s->kind = KD_CMD;
+        s->level = LEVEL_USER;
+        s->uplink.mode = SM_CRLF | SM_TELNET;
+        snprintf(s->uplink.name, sizeof s->uplink.name, "%s", call);
+        stream_flush(&s->uplink);
+        return s;
+    }
+    // The answers of the challenge text for the password.
+    static std::vector<std::string> answers(const std::string& text, const std::string& pw) {
+        std::vector<std::string> rows;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string answer;
+            for (int p; words >> p;)
+                answer += pw.at(static_cast<size_t>(p));
+            if (answer.size() == 5) rows.push_back(answer);
+        }
+        return rows;
+    }
+};
+
+TEST_F(SysopTest, ChallengeAnsweredWithOneRowGivesSysop) {
+    Session* s = user("g8pzt-2");
+    ASSERT_NE(s, nullptr);
+    std::string text = sysop(s, nullptr);
+    ASSERT_EQ(text.substr(0, 2), "\r\n");
+    auto rows = answers(text, "Sysop123");
+    ASSERT_EQ(rows.size(), 5u) << text;
+    EXPECT_EQ(s->level, LEVEL_USER);
+    std::string row = rows[3];
+    for (char& ch : row)
+        ch = static_cast<char>(tolower(ch));
+    EXPECT_EQ(sysop(s, row.c_str()), "Ok\r\n");
+    EXPECT_EQ(s->level, LEVEL_SYSOP);
+    EXPECT_EQ(sysop(s, nullptr), "Ok\r\n"); // already sysop: nothing more
+}
+
+TEST_F(SysopTest, DownlinkNameIsNoAnswer) {
+    // After a CONNECT to "ABCDE" the downlink carries that name; it must
+    // never count as the answer to a challenge.
+    WorkDir::write("PASSWORD.SYS", "G8PZT zyxwvutsrq\n");
+    Session* s = user("G8PZT");
+    ASSERT_NE(s, nullptr);
+    snprintf(s->downlink.name, sizeof s->downlink.name, "ABCDE");
+    EXPECT_EQ(sysop(s, "ABCDE"), "Invalid password\r\n");
+    EXPECT_EQ(s->level, LEVEL_USER);
+    ASSERT_EQ(answers(sysop(s, nullptr), "zyxwvutsrq").size(), 5u);
+    snprintf(s->downlink.name, sizeof s->downlink.name, "ABCDE");
+    EXPECT_EQ(sysop(s, "abcde"), "Invalid password\r\n");
+    EXPECT_EQ(s->level, LEVEL_USER);
+
+    // A station without a PASSWORD.SYS entry gets no challenge at all.
+    Session* other = user("G1ABC");
+    ASSERT_NE(other, nullptr);
+    snprintf(other->downlink.name, sizeof other->downlink.name, "ABCDE");
+    EXPECT_EQ(sysop(other, nullptr), "Error!\r\n");
+    EXPECT_EQ(sysop(other, "ABCDE"), "Invalid password\r\n");
+    EXPECT_EQ(sysop(other, "zyxwvutsrq"), "Invalid password\r\n");
+    EXPECT_EQ(other->level, LEVEL_USER);
+}
+
+TEST_F(SysopTest, EachChallengeAnswersOnceAndANewOneReplacesIt) {
+    const std::string pw = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    WorkDir::write("PASSWORD.SYS", "G8PZT " + pw + "\n");
+    Session* s = user("G8PZT");
+    ASSERT_NE(s, nullptr);
+    auto first = answers(sysop(s, nullptr), pw);
+    ASSERT_EQ(first.size(), 5u);
+    auto second = answers(sysop(s, nullptr), pw);
+    ASSERT_EQ(second.size(), 5u);
+    EXPECT_EQ(sysop(s, first[0].c_str()), "Invalid password\r\n");  // replaced
+    EXPECT_EQ(sysop(s, second[0].c_str()), "Invalid password\r\n"); // spent by the wrong one
+    EXPECT_EQ(s->level, LEVEL_USER);
+}
+
+TEST_F(SysopTest, WholePasswordGivesFullTrustOnlyFromTrustedAddresses) {
+    struct Case {
+        uint32_t ip;
+        const char* access;
+        int level;
+    } cases[] = {{LAN, nullptr, LEVEL_TRUSTED},
+                 {0x7F000001, nullptr, LEVEL_TRUSTED},
+                 {PUBLIC, nullptr, LEVEL_SYSOP},
+                 {PUBLIC, "44.1.2.0/24 8\n", LEVEL_TRUSTED},
+                 {0, nullptr, LEVEL_SYSOP}}; // no address known
+    for (const Case& c : cases) {
+        acl_clear();
+        std::remove("ACCESS.SYS");
+        if (c.access) WorkDir::write("ACCESS.SYS", c.access);
+        Session* s = user("G8PZT", c.ip);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(sysop(s, "SYSOP123"), "Ok\r\n");
+        EXPECT_EQ(s->level, c.level) << std::hex << c.ip;
+        sess_free(s);
+    }
+}
+
+TEST_F(SysopTest, ShortPasswordAndThirdFailure) {
+    Session* shortpw = user("M0SHT");
+    ASSERT_NE(shortpw, nullptr);
+    EXPECT_EQ(sysop(shortpw, nullptr), "\r\nError!\r\n");
+    EXPECT_EQ(sysop(shortpw, "abcd"), "Ok\r\n"); // the whole password still works
+    EXPECT_EQ(shortpw->level, LEVEL_SYSOP);
+
+    Session* s = user("G8PZT");
+    ASSERT_NE(s, nullptr);
+    FakeConn& c = conn(s);
+    EXPECT_EQ(sysop(s, "wrong"), "Invalid password\r\n");
+    EXPECT_EQ(sysop(s, "wrong"), "Invalid password\r\n");
+    EXPECT_EQ(c.closes, 0);
+    EXPECT_EQ(sysop(s, "wrong"), "Invalid password\r\n");
+    EXPECT_EQ(c.closes, 1);
+    EXPECT_EQ(s->kind, KD_DEAD);
+    EXPECT_STREQ(g_ids_last_event, "G8PZT failed '@' password challenge 3 times");
+}
+
+} // namespace

@@ -1,0 +1,589 @@
+// The session machine over scripted transports: the pool and its limits,
+// numbers and slots, idle time-out, the far end closing with input still
+// waiting, built-in services, downlinks and relaying, killing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/config.h"
+#include "core/cron.h"
+#include "core/settings.h"
+#include "core/timer.h"
+#include "ip/ip.h"
+#include "session/session.h"
+#include "session/sockaddr.h"
+#include "fake_stream.h"
+
+namespace {
+
+struct SessionTest : ::testing::Test {
+    FakeTransport ax{SK_L2};
+    FakeTransport node{SK_L4};
+    SessHooks saved_hooks = g_sess_hooks;
+
+    void SetUp() override { start(4); }
+    void TearDown() override {
+        sess_shutdown();
+        g_sess_hooks = saved_hooks;
+    }
+    void start(int max_sessions) {
+        sess_shutdown();
+        g_cfg.max_sessions = max_sessions;
+        g_node_time = 1000000;
+        ASSERT_EQ(sess_pool_init(), 0);
+    }
+    Session* create(int service, const std::string& call = "G8PZT-1") {
+        int h = FakeTransport::add(call);
+        return h < 0 ? nullptr : sess_create(service, SK_L2, h);
+    }
+    static FakeConn& up(Session* s) { return FakeTransport::conns[s->uplink.handle]; }
+    // Runs the session service until the session is gone (or n passes).
+    static void poll(int n = 1) {
+        for (int i = 0; i < n; i++)
+            sess_poll_all();
+    }
+    static bool live(Session* s, int number) { return sess_find(number) == s; }
+};
+
+TEST_F(SessionTest, LastRecordIsKeptForConsoleAndRemoteSysop) {
+    start(2); // three records
+    ASSERT_NE(create(SV_AX25, "G1AAA"), nullptr);
+    ASSERT_NE(create(SV_AX25, "G1BBB"), nullptr);
+    EXPECT_EQ(create(SV_AX25, "G1CCC"), nullptr);
+    EXPECT_EQ(create(SV_NTRM, "G1CCC"), nullptr);
+    EXPECT_NE(create(SV_CONS, "CONSOLE"), nullptr);
+    EXPECT_EQ(create(SV_CONS, "CONSOLE"), nullptr); // now truly empty
+    EXPECT_EQ(g_sess_live_count, 3);
+}
+
+TEST_F(SessionTest, SessLimitCountsEqualBaseCallsigns) {
+    g_cfg.sess_limit = 1;
+    ASSERT_NE(create(SV_AX25, "G8PZT-1"), nullptr);
+    EXPECT_EQ(create(SV_AX25, "G8PZT-7"), nullptr);
+    EXPECT_EQ(create(SV_AX25, "g8pzt"), nullptr);
+    EXPECT_NE(create(SV_AX25, "G8"), nullptr); // a prefix is not the same call
+    EXPECT_NE(create(SV_AX25, "G8PZTX"), nullptr);
+    EXPECT_EQ(sess_count_call("G8PZT-3"), 1);
+}
+
+TEST_F(SessionTest, NumbersWrapAndSkipThoseInUse) {
+    g_sess_next_number = 32766;
+    Session* a = create(SV_AX25, "G1AAA");
+    Session* b = create(SV_AX25, "G1BBB");
+    Session* c = create(SV_AX25, "G1CCC");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->number, 32766);
+    EXPECT_EQ(b->number, 32767);
+    EXPECT_EQ(c->number, 1);
+    g_sess_next_number = 32766; // wrapped all the way round
+    Session* d = create(SV_AX25, "G1DDD");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->number, 2);
+    EXPECT_EQ(sess_find(32767), b);
+}
+
+TEST_F(SessionTest, SlotsAreLowestFreeAndMasksHoldHighSlots) {
+    Session* a = create(SV_AX25, "G1AAA");
+    Session* b = create(SV_AX25, "G1BBB");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->slot, 0u);
+    EXPECT_EQ(b->slot, 1u);
+    start(60);
+    EXPECT_EQ(sess_port_mask_set(SESS_MASK_WATCH, 3, 40, true), 0);
+    EXPECT_EQ(sess_port_mask_set(SESS_MASK_MONITOR, 3, 8, true), 0);
+    EXPECT_TRUE(sess_port_mask_test(SESS_MASK_WATCH, 3, 40));
+    EXPECT_FALSE(sess_port_mask_test(SESS_MASK_WATCH, 3, 8)); // 40 % 32 must not alias
+    EXPECT_FALSE(sess_port_mask_test(SESS_MASK_MONITOR, 3, 40));
+    EXPECT_FALSE(sess_port_mask_test(SESS_MASK_WATCH, 4, 40));
+    sess_port_mask_clear_slot(SESS_MASK_WATCH, 40);
+    EXPECT_FALSE(sess_port_mask_test(SESS_MASK_WATCH, 3, 40));
+    EXPECT_TRUE(sess_port_mask_test(SESS_MASK_MONITOR, 3, 8));
+    EXPECT_EQ(sess_port_mask_set(SESS_MASK_WATCH, 3, 61, true), -1); // outside the pool
+    EXPECT_EQ(sess_port_mask_set(SESS_MASK_WATCH, 0, 1, true), -1);
+    EXPECT_EQ(sess_port_mask_set(SESS_MASK_WATCH, 256, 1, true), -1);
+}
+
+TEST_F(SessionTest, FreeingClearsTheSlotInEveryMask) {
+    Session* a = create(SV_AX25, "G1AAA");
+    ASSERT_NE(a, nullptr);
+    sess_port_mask_set(SESS_MASK_MONITOR, 2, a->slot, true);
+    sess_port_mask_set(SESS_MASK_WATCH, 7, a->slot, true);
+    uint32_t slot = a->slot;
+    sess_close(a);
+    poll();
+    EXPECT_FALSE(sess_port_mask_test(SESS_MASK_MONITOR, 2, slot));
+    EXPECT_FALSE(sess_port_mask_test(SESS_MASK_WATCH, 7, slot));
+}
+
+TEST_F(SessionTest, IdleLimitEndsTheSessionOneSecondLate) {
+    g_cfg.sess_idle_time = 60;
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    int number = s->number;
+    FakeConn& c = up(s);
+    g_node_time += 60;
+    poll();
+    EXPECT_TRUE(live(s, number));
+    g_node_time += 1;
+    poll();
+    EXPECT_FALSE(live(s, number));
+    EXPECT_EQ(c.closes, 1); // the uplink was disconnected
+}
+
+TEST_F(SessionTest, WaitingKindsAndIdleTimeZeroNeverTimeOut) {
+    g_cfg.sess_idle_time = 10;
+    Session* chat = create(SV_AX25, "G1AAA");
+    ASSERT_NE(chat, nullptr);
+    chat->kind = KD_CHAT;
+    g_cfg.sess_idle_time = 0;
+    Session* unlimited = create(SV_AX25, "G1BBB");
+    ASSERT_NE(unlimited, nullptr);
+    g_node_time += 100000;
+    poll();
+    EXPECT_TRUE(live(chat, chat->number));
+    EXPECT_TRUE(live(unlimited, unlimited->number));
+}
+
+TEST_F(SessionTest, QueuedRepliesReachTheShellUser) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    up(s).sent.clear();
+    mbuf_enqueue_copy(&s->replies, "first\r", 7); // with its NUL
+    mbuf_enqueue_copy(&s->replies, "second\r", 7);
+    poll();
+    EXPECT_EQ(up(s).sent, "first\rsecond\r");
+    EXPECT_EQ(s->replies, nullptr);
+}
+
+std::vector<std::string> g_lines;
+int record_line(Session*, int kind, char* line) {
+    g_lines.emplace_back(line);
+    return kind;
+}
+
+TEST_F(SessionTest, LinesSentBeforeTheFarEndClosedAreStillHandled) {
+    g_lines.clear();
+    g_sess_hooks.line_handler = record_line;
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    int number = s->number;
+    s->kind = KD_EDIT; // a kind that takes one line per pass
+    FakeConn& c = up(s);
+    c.input = {"one\rtwo\r", "three\r"};
+    c.link_state = LS_FAR_CLOSED;
+    poll(6);
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_FALSE(live(s, number));
+}
+
+TEST_F(SessionTest, FarEndClosedEndsAtOnceWhenInputCannotBeTaken) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    int number = s->number;
+    s->kind = KD_DUMY; // reads nothing
+    up(s).input = {"never read\r"};
+    up(s).link_state = LS_FAR_CLOSED;
+    poll();
+    EXPECT_FALSE(live(s, number));
+}
+
+TEST_F(SessionTest, UplinkGoneEndsTheSession) {
+    for (int state : {LS_NONE, LS_DISCONNECTING, LS_FAR_CLOSED}) {
+        Session* s = create(SV_AX25);
+        ASSERT_NE(s, nullptr);
+        int number = s->number;
+        up(s).link_state = state;
+        poll();
+        EXPECT_FALSE(live(s, number)) << state;
+    }
+}
+
+TEST_F(SessionTest, EchoServiceAndItsEscape) {
+    Session* s = create(SV_ECHO);
+    ASSERT_NE(s, nullptr);
+    int number = s->number;
+    EXPECT_EQ(s->kind, KD_ECHO);
+    FakeConn& c = up(s);
+    sess_uplink_flush(s);
+    EXPECT_EQ(c.sent, "Echo service - /x or disconnect to finish\r\r");
+    c.sent.clear();
+    c.input = {std::string("ab\xff/x\r")};
+    poll();
+    EXPECT_EQ(c.sent, std::string("ab\xff/x\r"));
+    EXPECT_EQ(s->kind, KD_CLOS); // reached through the service: it closes
+    poll();
+    EXPECT_FALSE(live(s, number));
+    EXPECT_EQ(c.closes, 1);
+}
+
+TEST_F(SessionTest, EscapeReturnsToTheShellWhenStartedFromIt) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    s->kind = KD_DSCD;
+    s->flags |= SF_RETURN_TO_NODE;
+    FakeConn& c = up(s);
+    c.input = {"junk/X\n/x\r"};
+    poll();
+    EXPECT_EQ(s->kind, KD_CMD);
+    EXPECT_NE(c.sent.find("Welcome back\r"), std::string::npos);
+    EXPECT_FALSE(s->flags & SF_RETURN_TO_NODE);
+    ASSERT_FALSE(c.notes.empty());
+    EXPECT_EQ(c.notes.back(), "SWITCH");
+}
+
+TEST_F(SessionTest, ChargenLinesShiftByOneCharacter) {
+    Session* s = create(SV_CHGN);
+    ASSERT_NE(s, nullptr);
+    FakeConn& c = up(s);
+    sess_uplink_flush(s);
+    EXPECT_EQ(c.sent, "Chargen service - /x or disconnect to finish\r\r");
+    c.sent.clear();
+    poll();
+    std::string want;
+    for (int line = 0; line < 3; line++) {
+        for (int i = 0; i < 72; i++)
+            want += static_cast<char>(33 + (line + i) % 94);
+        want += '\r';
+    }
+    EXPECT_EQ(c.sent.substr(0, want.size()), want);
+    EXPECT_EQ(c.sent.size(), 236u);
+}
+
+TEST_F(SessionTest, DaytimeSendsTheDateAndCloses) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    g_node_time = 1748779200; // Sunday 1 June 2025 12:00:00 UTC
+    Session* s = create(SV_DAYT);
+    ASSERT_NE(s, nullptr);
+    int number = s->number;
+    EXPECT_EQ(s->kind, KD_FLSH);
+    FakeConn& c = up(s);
+    poll(3);
+    EXPECT_EQ(c.sent, "\rSun Jun  1 12:00:00 2025\n\r");
+    EXPECT_FALSE(live(s, number));
+    EXPECT_EQ(c.closes, 1);
+}
+
+TEST_F(SessionTest, StartFailuresReturnTheRecord) {
+    int free_before = sess_free_count();
+    EXPECT_EQ(create(SV_CHAT), nullptr); // a row without a start function
+    int h = FakeTransport::add();
+    FakeTransport::conns[h].status_fails = 1;
+    EXPECT_EQ(sess_create(SV_AX25, SK_L2, h), nullptr);
+    EXPECT_EQ(sess_create(SV_AX25, SK_COUNT, h), nullptr);
+    EXPECT_EQ(sess_free_count(), free_before);
+    EXPECT_EQ(g_sess_live_count, 0);
+}
+
+TEST_F(SessionTest, StatusFlagsSetQuietLevelAndColour) {
+    int h = FakeTransport::add();
+    FakeTransport::conns[h].status_flags = SS_QUIET | SS_TRUSTED | SS_ANSI;
+    Session* s = sess_create(SV_AX25, SK_L2, h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->flags & SF_QUIET);
+    EXPECT_TRUE(s->flags & SF_ANSI);
+    EXPECT_EQ(s->level, LEVEL_TRUSTED);
+    EXPECT_EQ(sess_colour(s, -2), 13);
+    EXPECT_EQ(sess_colour(s, -5), 10);
+    EXPECT_EQ(sess_colour(s, 7), 7);
+    Session* plain = create(SV_AX25, "G1XYZ");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->level, LEVEL_USER);
+    EXPECT_FALSE(plain->flags & SF_ANSI);
+}
+
+TEST_F(SessionTest, CommandLineDiscardRules) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    g_cur_session = s;
+    uint32_t overflows = g_cmd_overflow_count;
+    up(s).input = {std::string(300, 'x') + "\rok\r" + std::string(100, 'y') + "\rnext\r" +
+                   std::string(79, 'z') + "\r"};
+    EXPECT_EQ(sess_read_command(s), 0); // cut at 256
+    EXPECT_EQ(g_cmd_overflow_count, overflows + 1);
+    EXPECT_EQ(sess_read_command(s), 0); // its remainder
+    EXPECT_EQ(sess_read_command(s), 1);
+    EXPECT_STREQ(s->line, "ok");
+    EXPECT_EQ(sess_read_command(s), 0); // 100 characters, ended by the user
+    EXPECT_EQ(sess_read_command(s), 1); // costs no further line
+    EXPECT_STREQ(s->line, "next");
+    EXPECT_EQ(sess_read_command(s), 1);
+    EXPECT_EQ(strlen(s->line), 79u);
+    EXPECT_EQ(sess_read_command(s), 0); // nothing more
+}
+
+struct LinkedSession : SessionTest {
+    Session* s = nullptr;
+    int down = -1;
+    void SetUp() override {
+        SessionTest::SetUp();
+        s = create(SV_AX25);
+        ASSERT_NE(s, nullptr);
+        down = FakeTransport::add("GB7XYZ");
+        FakeTransport::open_result = down;
+        FakeTransport::conns[down].link_state = LS_CONNECTING;
+        SockAddr a{};
+        sock_addr_set_name(&a, "x");
+        g_cur_session = s;
+        ASSERT_EQ(sess_downlink_open(s, SK_L4, 0, 5, &a, nullptr, "GB7XYZ"), 0);
+        up(s).sent.clear();
+    }
+    FakeConn& dn() { return FakeTransport::conns[down]; }
+};
+
+TEST_F(LinkedSession, ConnectsThenRelaysBothWays) {
+    EXPECT_EQ(s->kind, KD_DLO);
+    poll();
+    EXPECT_EQ(s->kind, KD_DLO);
+    dn().link_state = LS_CONNECTED;
+    poll();
+    EXPECT_EQ(s->kind, KD_CCT);
+    EXPECT_NE(up(s).sent.find("Connected to GB7XYZ\r"), std::string::npos);
+    up(s).sent.clear();
+    up(s).input = {"hello\r"};
+    dn().input = {"reply\r"};
+    poll();
+    EXPECT_EQ(up(s).sent, "reply\r");
+    // User-to-downlink output waits to fill a frame until 18 ticks are quiet.
+    EXPECT_EQ(dn().sent, "");
+    g_ticks = static_cast<uint16_t>(g_ticks + 19);
+    poll();
+    EXPECT_EQ(dn().sent, "hello\r");
+}
+
+TEST_F(LinkedSession, TerminalProgramControlLinesStayAtTheNode) {
+    dn().link_state = LS_CONNECTED;
+    poll();
+    s->flags |= SF_TERMPROG;
+    up(s).input = {"\\ab\\\\\\\\1\rcd"};
+    poll();
+    g_ticks = static_cast<uint16_t>(g_ticks + 19);
+    poll();
+    // A lone backslash goes; the four-backslash line is the node's.
+    EXPECT_EQ(dn().sent, "abcd");
+    EXPECT_EQ(s->line_pos, 0);
+}
+
+TEST_F(LinkedSession, RefusedCharacterIsHeldNotLost) {
+    dn().link_state = LS_CONNECTED;
+    dn().packet_length = 1;
+    poll();
+    dn().refuse_send = true;
+    up(s).input = {"xy"};
+    poll();
+    EXPECT_EQ(s->held[1], 'y');
+    dn().refuse_send = false;
+    g_ticks = static_cast<uint16_t>(g_ticks + 19);
+    poll();
+    g_ticks = static_cast<uint16_t>(g_ticks + 19);
+    poll();
+    EXPECT_EQ(dn().sent, "xy");
+    EXPECT_EQ(s->held[1], -1);
+}
+
+TEST_F(LinkedSession, FarEndCloseDeliversItsLastOutputThenReturns) {
+    dn().link_state = LS_CONNECTED;
+    poll();
+    s->flags |= SF_RETURN_TO_NODE;
+    up(s).sent.clear();
+    dn().input = {"last words\r"};
+    dn().link_state = LS_FAR_CLOSED;
+    poll();
+    EXPECT_EQ(s->kind, KD_CMD);
+    const std::string& sent = up(s).sent;
+    size_t words = sent.find("last words\r");
+    size_t welcome = sent.find("Welcome back\r");
+    ASSERT_NE(words, std::string::npos);
+    ASSERT_NE(welcome, std::string::npos);
+    EXPECT_LT(words, welcome);
+    EXPECT_EQ(dn().closes, 1);
+}
+
+TEST_F(LinkedSession, DownlinkEndWithoutReturnClosesTheSession) {
+    int number = s->number;
+    dn().link_state = LS_CONNECTED;
+    poll();
+    dn().link_state = LS_NONE;
+    poll();
+    EXPECT_EQ(s->kind, KD_CLOS);
+    poll();
+    EXPECT_FALSE(live(s, number));
+}
+
+TEST_F(LinkedSession, FailedConnectReportsAndReturnsToTheShell) {
+    dn().link_state = LS_NONE;
+    poll();
+    EXPECT_EQ(s->kind, KD_CMD);
+    EXPECT_NE(up(s).sent.find("Failure with GB7XYZ\r"), std::string::npos);
+}
+
+TEST_F(SessionTest, DownlinkOpenFailures) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    g_cur_session = s;
+    FakeTransport::open_result = -1;
+    EXPECT_LT(sess_downlink_open(s, SK_L4, 0, 1, nullptr, nullptr, "X"), 0);
+    EXPECT_LT(sess_downlink_open(s, SK_HST, 0, 1, nullptr, nullptr, "X"), 0); // no row
+    EXPECT_LT(sess_downlink_open(s, 99, 0, 1, nullptr, nullptr, "X"), 0);
+    EXPECT_EQ(s->kind, KD_CMD);
+}
+
+TEST_F(SessionTest, ApplWithTcpTargetGetsTheCallsignFirst) {
+    FakeTransport tcp{SK_TCP};
+    Session* s = create(SV_AX25, "G8PZT-1");
+    ASSERT_NE(s, nullptr);
+    g_cur_session = s;
+    Appl appl{};
+    appl.number = 3;
+    appl.tcp_target = 1;
+    appl.tcp_addr = 0x7F000001;
+    appl.tcp_port = 6300;
+    EXPECT_LT(sess_appl_tcp_open(s, &appl, nullptr), 0);
+    sess_uplink_flush(s);
+    EXPECT_NE(up(s).sent.find("All HOST ports in use, please try later\r"), std::string::npos);
+    int h = FakeTransport::add("127.0.0.1:6300");
+    FakeTransport::open_result = h;
+    ASSERT_EQ(sess_appl_tcp_open(s, &appl, nullptr), 0);
+    EXPECT_STREQ(s->downlink.name, "HOST03");
+    EXPECT_EQ(FakeTransport::conns[h].sent, "G8PZT-1\r");
+    EXPECT_EQ(s->kind, KD_DLO);
+    EXPECT_TRUE(s->flags & SF_RETURN_TO_NODE);
+    sess_uplink_flush(s);
+    EXPECT_NE(up(s).sent.find("Trying HOST03...\r"), std::string::npos);
+}
+
+TEST_F(SessionTest, ApplServiceSessionEndsWithTheApplication) {
+    FakeTransport tcp{SK_TCP};
+    Appl* appl = appl_new(3);
+    ASSERT_NE(appl, nullptr);
+    appl->tcp_target = 1;
+    appl->tcp_addr = 0x7F000001;
+    appl->tcp_port = 6300;
+    int target = FakeTransport::add("127.0.0.1:6300");
+    FakeTransport::open_result = target;
+    Session* s = create(SV_APPL_BASE + 3, "G8PZT-2");
+    ASSERT_NE(s, nullptr);
+    int number = s->number;
+    EXPECT_EQ(s->service, SV_APPL);
+    EXPECT_EQ(s->appl_number, 3);
+    EXPECT_EQ(s->kind, KD_DLO);
+    EXPECT_EQ(FakeTransport::conns[target].sent, "G8PZT-2\r");
+    poll();
+    EXPECT_EQ(s->kind, KD_CCT);
+    FakeConn& user = up(s);
+    FakeTransport::conns[target].link_state = LS_NONE;
+    poll(3);
+    EXPECT_FALSE(live(s, number));
+    EXPECT_EQ(user.closes, 1);
+    EXPECT_EQ(user.sent.find("Welcome back"), std::string::npos);
+    appl_free_all();
+}
+
+TEST_F(SessionTest, KillRules) {
+    FakeTransport con{SK_CON};
+    Session* me = create(SV_AX25, "G1AAA");
+    Session* other = create(SV_AX25, "G1BBB");
+    int h = FakeTransport::add("CONSOLE");
+    Session* console = sess_create(SV_CONS, SK_CON, h);
+    ASSERT_TRUE(me && other && console);
+    g_cur_session = me;
+    EXPECT_EQ(sess_kill(30000, 0), -10);
+    EXPECT_EQ(sess_kill(me->number, 0), -6);
+    EXPECT_EQ(sess_kill(console->number, 0), -6);
+    EXPECT_EQ(sess_kill(other->number, KD_ECHO), -6);
+    int other_number = other->number;
+    FakeConn& oc = up(other);
+    sess_kill_report(other_number);
+    sess_kill_report(console->number);
+    sess_kill_report(30000);
+    EXPECT_EQ(other->kind, KD_DEAD);
+    EXPECT_EQ(oc.closes, 1);
+    sess_uplink_flush(me);
+    const std::string& text = up(me).sent;
+    EXPECT_NE(text.find("Session " + std::to_string(other_number) + " killed\r"),
+              std::string::npos);
+    EXPECT_NE(text.find("can't be killed!\r"), std::string::npos);
+    EXPECT_NE(text.find("Session 30000 not found\r"), std::string::npos);
+    poll();
+    EXPECT_EQ(sess_find(other_number), nullptr);
+}
+
+struct DeferTest : SessionTest {
+    Session* s = nullptr;
+    void SetUp() override {
+        SessionTest::SetUp();
+        dns_host_forget_all(); // every name starts as a fresh lookup
+        s = create(SV_AX25);
+        ASSERT_NE(s, nullptr);
+        g_cur_session = s;
+    }
+    std::string text() {
+        sess_uplink_flush(s);
+        return up(s).sent;
+    }
+    // Runs the session service until the wait is over (real time: the
+    // resolver answers in the background).
+    void wait_resolved() {
+        for (int i = 0; i < 500 && (s->flags & SF_RESOLVING); i++) {
+            poll();
+            usleep(10000);
+        }
+        ASSERT_FALSE(s->flags & SF_RESOLVING);
+        EXPECT_EQ(s->deferred, nullptr);
+    }
+};
+
+TEST_F(DeferTest, DottedAddressesNeedNoWait) {
+    EXPECT_EQ(sess_defer_until_resolved("10.1.2.3"), 0x0A010203u);
+    EXPECT_EQ(sess_defer_until_resolved("bad name!"), 0u);
+    EXPECT_NE(text().find("Host \"bad name!\" unknown\r"), std::string::npos);
+    EXPECT_FALSE(s->flags & SF_RESOLVING);
+}
+
+TEST_F(DeferTest, CommandRunsAgainOnceTheNameResolves) {
+    snprintf(s->line, sizeof s->line, "VERSION");
+    EXPECT_EQ(sess_defer_until_resolved("localhost"), 0u);
+    EXPECT_TRUE(s->flags & SF_RESOLVING);
+    EXPECT_NE(text().find("Resolving localhost ...\r"), std::string::npos);
+    // Only one command waits at a time.
+    EXPECT_EQ(sess_defer_until_resolved("other.invalid"), 0u);
+    EXPECT_NE(text().find("System busy - please try later\r"), std::string::npos);
+    wait_resolved();
+    EXPECT_NE(text().find("multi-protocol router"), std::string::npos);
+    EXPECT_EQ(sess_defer_until_resolved("localhost"), 0x7F000001u);
+}
+
+TEST_F(DeferTest, ANewLineAbandonsTheWait) {
+    snprintf(s->line, sizeof s->line, "VERSION");
+    EXPECT_EQ(sess_defer_until_resolved("abandoned.example.invalid"), 0u);
+    up(s).input = {"typed\r"};
+    poll();
+    EXPECT_FALSE(s->flags & SF_RESOLVING);
+    EXPECT_NE(text().find("Operation aborted\r"), std::string::npos);
+    EXPECT_EQ(text().find("multi-protocol router"), std::string::npos);
+}
+
+TEST_F(DeferTest, NoAnswerWithinTheLimitIsUnknown) {
+    snprintf(s->line, sizeof s->line, "VERSION");
+    EXPECT_EQ(sess_defer_until_resolved("slow.example.invalid"), 0u);
+    g_ticks = static_cast<uint16_t>(g_ticks + 541);
+    poll();
+    EXPECT_FALSE(s->flags & SF_RESOLVING);
+    EXPECT_NE(text().find("Host \"slow.example.invalid\" unknown\r"), std::string::npos);
+    EXPECT_EQ(text().find("multi-protocol router"), std::string::npos);
+}
+
+TEST(SessionNames, ServiceAndKindTables) {
+    EXPECT_STREQ(sess_service_name(SV_TELN), "Teln");
+    EXPECT_STREQ(sess_service_name(31), "agwh");
+    EXPECT_STREQ(sess_service_name(103), "103");
+    EXPECT_STREQ(sess_kind_name(KD_CLOS), "Clos");
+    EXPECT_STREQ(sess_kind_name(KD_BBS), "BBS");
+    EXPECT_STREQ(sess_kind_name(51), "51");
+}
+
+} // namespace

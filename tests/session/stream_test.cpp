@@ -1,0 +1,190 @@
+// Streams over a scripted transport: output buffering by packet length, the
+// atomic two-byte writes, failed sends, the line reader and raw relay.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "session/session.h"
+#include "fake_stream.h"
+
+namespace {
+
+struct StreamTest : ::testing::Test {
+    FakeTransport l2{SK_L2};
+    FakeTransport tcp{SK_TCP};
+    Stream s{};
+
+    void TearDown() override { stream_close(&s); }
+    FakeConn& open(int kind, int mode, int paclen = 256) {
+        int h = FakeTransport::add();
+        FakeTransport::conns[h].packet_length = paclen;
+        EXPECT_EQ(stream_open(&s, kind, h, "far end", mode), 0);
+        return FakeTransport::conns[h];
+    }
+    // Every line the reader gives for the input, in order.
+    std::vector<std::string> lines(int kind, const std::string& input) {
+        FakeConn& c = open(kind, 0);
+        c.input.push_back(input);
+        std::vector<std::string> out;
+        char buf[STREAM_LINE_MAX + 4];
+        int32_t pos = 0;
+        for (int n; (n = stream_gets(&s, buf, &pos)) >= 0;)
+            out.emplace_back(buf, static_cast<size_t>(n));
+        return out;
+    }
+};
+
+TEST_F(StreamTest, OutputGoesInBuffersOfThePacketLength) {
+    FakeConn& c = open(SK_L2, 0, 4);
+    for (char ch : std::string("ABCDEFGHI"))
+        EXPECT_EQ(stream_putc(ch, &s), ch);
+    // Full buffers leave when the next byte arrives; the ninth waits.
+    EXPECT_EQ(c.sent, "ABCDEFGH");
+    EXPECT_EQ(c.sent_sizes, (std::vector<int>{4, 4}));
+    EXPECT_EQ(stream_flush(&s), 0);
+    EXPECT_EQ(c.sent, "ABCDEFGHI");
+    EXPECT_EQ(s.bytes_sent, 9u);
+    EXPECT_EQ(stream_flush(&s), 0); // nothing left: no empty send
+    EXPECT_EQ(c.sent_sizes.size(), 3u);
+}
+
+TEST_F(StreamTest, LineEndAndIacTranslationByMode) {
+    struct Case {
+        int kind, mode;
+        const char* text;
+        std::string wire;
+    } cases[] = {
+        {SK_TTY, 1, "a\rb", std::string("a\r\nb")},
+        {SK_L2, 0, "a\rb", std::string("a\rb")},
+        {SK_TCP, 2, "\xff", std::string("\xff\xff")},
+        {SK_TCP, 1, "\xff\r", std::string("\xff\r\n")},
+        {SK_TCP, 0, "\xff\r", std::string("\xff\r")},
+    };
+    FakeTransport tty{SK_TTY};
+    for (const Case& k : cases) {
+        FakeConn& c = open(k.kind, k.mode);
+        stream_puts(k.text, &s);
+        stream_flush(&s);
+        EXPECT_EQ(c.sent, k.wire) << "kind " << k.kind << " mode " << k.mode;
+        stream_close(&s);
+    }
+}
+
+TEST_F(StreamTest, PairsAreWrittenWholeOrNotAtAll) {
+    FakeConn& c = open(SK_TCP, 2, 4);
+    stream_puts("abc", &s);
+    c.refuse_send = true;
+    // Only one byte of room: the pair must not be split, and with the
+    // transport refusing the full buffer neither byte is taken.
+    EXPECT_EQ(stream_putc(255, &s), -1);
+    EXPECT_EQ(stream_putc('\r', &s), -1);
+    c.refuse_send = false;
+    EXPECT_EQ(stream_putc(255, &s), 255);
+    stream_flush(&s);
+    EXPECT_EQ(c.sent, std::string("abc\xff\xff"));
+    EXPECT_EQ(c.sent_sizes, (std::vector<int>{3, 2}));
+}
+
+TEST_F(StreamTest, FailedSendKeepsTheBufferForTheNextTry) {
+    FakeConn& c = open(SK_L2, 0, 2);
+    stream_puts("ab", &s);
+    c.refuse_send = true;
+    EXPECT_EQ(stream_putc('c', &s), -1);
+    EXPECT_EQ(stream_flush(&s), -1);
+    c.refuse_send = false;
+    EXPECT_EQ(stream_putc('c', &s), 'c');
+    stream_flush(&s);
+    EXPECT_EQ(c.sent, "abc");
+    EXPECT_EQ(s.bytes_sent, 3u);
+}
+
+TEST_F(StreamTest, RawStreamsRefuseCharacterAccess) {
+    FakeConn& c = open(SK_L2, 4);
+    c.input.push_back("xyz");
+    EXPECT_EQ(stream_putc('a', &s), -1);
+    EXPECT_EQ(stream_getc(&s), -1);
+}
+
+TEST_F(StreamTest, LineReader) {
+    struct Case {
+        int kind;
+        std::string input;
+        std::vector<std::string> want;
+    } cases[] = {
+        {SK_L2, std::string("AB\bC\r"), {"AC"}},
+        {SK_L2, std::string("\b\bx\r"), {"x"}},
+        {SK_L2, std::string("one\ntwo\r"), {"onetwo"}},                  // LF ignored off TCP
+        {SK_TCP, std::string("one\ntwo\n"), {"one", "two"}},             // LF ends on TCP
+        {SK_TCP, std::string("one\r\ntwo\r\n\r\n"), {"one", "two", ""}}, // CR LF is one end
+        {SK_TCP, std::string("a\n\nb\r"), {"a", "", "b"}},
+        {SK_L2, std::string("a\r\rb\r"), {"a", "", "b"}},
+        {SK_L2, std::string("n\0ul\r", 5), {"nul"}},
+        {SK_L2, std::string(300, 'x') + "\r", {std::string(256, 'x'), std::string(44, 'x')}},
+        {SK_L2, std::string("partial"), {}},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(lines(k.kind, k.input), k.want) << "input " << k.input.substr(0, 20);
+        stream_close(&s);
+    }
+}
+
+TEST_F(StreamTest, LineReaderResumesAcrossBuffers) {
+    FakeConn& c = open(SK_TCP, 0);
+    char buf[STREAM_LINE_MAX + 4];
+    int32_t pos = 0;
+    c.input.push_back("hel");
+    EXPECT_EQ(stream_gets(&s, buf, &pos), -1);
+    EXPECT_EQ(pos, 3);
+    c.input.push_back("lo\r");
+    c.input.push_back("\nnext\r");
+    EXPECT_EQ(stream_gets(&s, buf, &pos), 5);
+    EXPECT_STREQ(buf, "hello");
+    // The LF of the CR LF pair arrived in the next buffer: still one end.
+    EXPECT_EQ(stream_gets(&s, buf, &pos), 4);
+    EXPECT_STREQ(buf, "next");
+    EXPECT_EQ(s.bytes_received, 12u);
+}
+
+TEST_F(StreamTest, PumpMovesWholeBuffersAndKeepsARefusedOne) {
+    Stream dst{};
+    FakeConn& src = open(SK_L2, 4);
+    int h = FakeTransport::add();
+    stream_open(&dst, SK_TCP, h, "dst", 4);
+    FakeConn& d = FakeTransport::conns[h];
+    src.input = {"one", "two"};
+    d.refuse_send = true;
+    EXPECT_FALSE(stream_pump(&s, &dst));
+    d.refuse_send = false;
+    EXPECT_TRUE(stream_pump(&s, &dst));
+    EXPECT_EQ(d.sent, "onetwo");
+    EXPECT_EQ(d.sent_sizes, (std::vector<int>{3, 3}));
+    d.room = false;
+    src.input = {"three"};
+    EXPECT_FALSE(stream_pump(&s, &dst));
+    stream_close(&dst);
+}
+
+TEST_F(StreamTest, CallsWithoutOperationsFailQuietly) {
+    Stream none{};
+    EXPECT_EQ(stream_putc('a', &none), -1);
+    EXPECT_EQ(stream_getc(&none), -1);
+    EXPECT_EQ(stream_disconnect(&none), -1);
+    EXPECT_EQ(stream_poll(&none), 0);
+    EXPECT_EQ(stream_port(&none), -1);
+    EXPECT_EQ(stream_open(&none, SK_COUNT, 0, "x", 0), -1);
+    EXPECT_EQ(stream_open(&none, SK_TRM, 0, "x", 0), -1); // no row registered
+    EXPECT_STREQ(stream_kind_name(SK_ARD), "ARD");
+    EXPECT_STREQ(stream_kind_name(11), "?");
+}
+
+TEST_F(StreamTest, NameIsCutAndTtyDisconnectSaysSo) {
+    FakeTransport tty{SK_TTY};
+    int h = FakeTransport::add();
+    ASSERT_EQ(stream_open(&s, SK_TTY, h, "0123456789012345678901234567890123", 1), 0);
+    EXPECT_EQ(std::string(s.name), "01234567890123456789012345678");
+    stream_disconnect(&s);
+    EXPECT_EQ(FakeTransport::conns[h].sent, "\r\n*** Disconnected\r\n");
+    EXPECT_EQ(FakeTransport::conns[h].closes, 1);
+}
+
+} // namespace

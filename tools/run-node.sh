@@ -9,4 +9,4 @@ cmake --build build -j"$(nproc)"
 mkdir -p run
 [ -f run/QUARNEL.CFG ] || cp -r examples/node/. run/
 cd run
-exec ../build/qnwin "$@"
+exec ../build/src/qnwin "$@"

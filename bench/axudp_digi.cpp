@@ -5,34 +5,21 @@
 // (the port's UDPREMOTE) receives the digipeated copies. Prints the median and
 // 99th percentile of the one-way delay (one frame in flight), the frames per
 // second with a window of 32 in flight, and the node's ratio to the relay.
-#include <algorithm>
+// The node runs twice: with NetMon off, and with NetMon on (as by default,
+// where every frame received and sent becomes an L2Trace datagram) pointed
+// at a collector socket of this benchmark that counts the reports.
 #include <arpa/inet.h>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <time.h>
-#include <unistd.h>
-#include <vector>
 
-#include "core/netutil.h"
-#include "link/ax25_addr.h"
+#include <atomic>
+#include <thread>
+
+#include "digi_peer.h"
+
+using namespace digipeer;
 
 namespace {
-
-int64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 int udp_bound(uint16_t port) {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -62,102 +49,64 @@ void send_to(int s, uint16_t port, const uint8_t* data, int len) {
     sendto(s, data, static_cast<size_t>(len), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-// Q1BBB from Q1AAA via the node's call, a UI frame whose information is a
-// send time stamp, and the CRC: an AXUDP datagram.
-int make_frame(uint8_t* out, int64_t stamp) {
-    uint8_t* p = out;
-    ax25_addr_from_text(p, "Q1BBB");
-    p[6] |= 0xE0;
-    ax25_addr_from_text(p + 7, "Q1AAA");
-    p[13] |= 0x60;
-    ax25_addr_from_text(p + 14, "G8ABC-1");
-    p[20] |= 0x61;
-    p[21] = 0x03;
-    p[22] = 0xF0;
-    std::memcpy(p + 23, &stamp, sizeof stamp);
-    int n = 23 + static_cast<int>(sizeof stamp);
-    uint16_t c = net_crc16_fcs(out, n);
-    out[n] = static_cast<uint8_t>(c & 0xFF);
-    out[n + 1] = static_cast<uint8_t>(c >> 8);
-    return n + 2;
-}
-
-// The stamp of a received frame, 0 when it is not one of ours.
-int64_t stamp_of(const uint8_t* d, int len) {
-    if (len != 23 + 8 + 2) return 0;
-    int64_t t = 0;
-    std::memcpy(&t, d + 23, sizeof t);
-    return t;
-}
-
-bool wait_readable(int s, int ms) {
-    pollfd p{s, POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
-}
-
-struct Result {
-    double median_us, p99_us, fps;
+// A sends AXUDP datagrams to the target port, B receives.
+struct UdpPeer : Peer {
+    int a, b;
+    uint16_t target;
+    UdpPeer(int a_sock, int b_sock, uint16_t to) : a(a_sock), b(b_sock), target(to) {}
+    void send(int64_t stamp) override {
+        uint8_t f[64];
+        send_to(a, target, f, make_stamped(f, stamp, true));
+    }
+    int fd() override { return b; }
+    int receive(int64_t* stamps, int max) override {
+        uint8_t in[2048];
+        int n = 0;
+        ssize_t len;
+        while (n < max && (len = recv(b, in, sizeof in, MSG_DONTWAIT)) > 0)
+            stamps[n++] = stamp_of(in, static_cast<int>(len), STAMPED_LEN + 2);
+        return n;
+    }
 };
 
-// Delay with one frame in flight, then rate with `window` in flight.
-Result measure(int a, int b, uint16_t target, int samples, int window, int64_t run_ns) {
-    uint8_t f[64], in[2048];
-    std::vector<double> us;
-    for (int i = 0; i < samples; i++) {
-        int n = make_frame(f, now_ns());
-        send_to(a, target, f, n);
-        while (wait_readable(b, 200)) {
-            int len = static_cast<int>(recv(b, in, sizeof in, 0));
-            if (int64_t t = stamp_of(in, len)) {
-                us.push_back(static_cast<double>(now_ns() - t) / 1000.0);
-                break;
-            }
+// Counts the datagrams reaching a socket until destroyed.
+struct Collector {
+    int sock = udp_bound(0);
+    std::atomic<long> reports{0};
+    std::atomic<bool> stop{false};
+    std::thread reader{[this] {
+        char buf[4096];
+        while (!stop) {
+            if (!wait_readable(sock, 20)) continue;
+            while (recv(sock, buf, sizeof buf, MSG_DONTWAIT) >= 0)
+                reports++;
         }
+    }};
+    ~Collector() {
+        stop = true;
+        reader.join();
+        close(sock);
     }
-    std::sort(us.begin(), us.end());
-    Result r{};
-    if (!us.empty()) {
-        r.median_us = us[us.size() / 2];
-        r.p99_us = us[us.size() * 99 / 100];
-    }
-    int in_flight = 0;
-    long got = 0;
-    int64_t start = now_ns();
-    while (now_ns() - start < run_ns) {
-        while (in_flight < window) {
-            send_to(a, target, f, make_frame(f, now_ns()));
-            in_flight++;
-        }
-        if (!wait_readable(b, 50)) {
-            in_flight = 0; // lost ones: refill the window
-            continue;
-        }
-        while (recv(b, in, sizeof in, MSG_DONTWAIT) > 0) {
-            got++;
-            if (in_flight > 0) in_flight--;
-        }
-    }
-    r.fps = static_cast<double>(got) / (static_cast<double>(now_ns() - start) / 1e9);
-    return r;
-}
+};
 
-void print(const char* name, const Result& r) {
-    std::printf("%-12s delay median %8.1f us  p99 %8.1f us  %9.0f frames/s\n", name, r.median_us,
-                r.p99_us, r.fps);
-}
-
-pid_t start_node(const char* dir) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir) != 0) _exit(127);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(QNWIN_PATH, QNWIN_PATH, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+// One qnwin digipeating from peer a to peer b with the given NETMON
+// setting; false when it never repeated a frame.
+bool run_node(const char* netmon, int a, int b, int samples, int64_t run_ns, Result* out) {
+    int node_sock = udp_bound(0), http = udp_bound(0);
+    uint16_t node_port = local_port(node_sock), http_port = local_port(http);
+    close(node_sock);
+    close(http);
+    char port_lines[256];
+    std::snprintf(port_lines, sizeof port_lines,
+                  "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+                  "PORT 1\n\tID bench\n\tINTERFACENUM 1\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %u\n"
+                  "\tUDPREMOTE %u\n\tDIGIFLAG 1\nENDPORT\n",
+                  node_port, local_port(b));
+    Node node(node_config(http_port, netmon) + port_lines);
+    UdpPeer peer(a, b, node_port);
+    if (node.pid < 0 || !node_ready(peer)) return false;
+    *out = measure(peer, samples, 32, run_ns);
+    return true;
 }
 
 } // namespace
@@ -165,49 +114,27 @@ pid_t start_node(const char* dir) {
 int main(int argc, char** argv) {
     int samples = argc > 1 ? std::atoi(argv[1]) : 2000;
     int64_t run_ns = 2000000000;
-    int a = udp_bound(0), b = udp_bound(0), node_sock = udp_bound(0), http = udp_bound(0);
-    uint16_t node_port = local_port(node_sock), b_port = local_port(b),
-             http_port = local_port(http);
-    close(node_sock);
-    close(http);
+    int a = udp_bound(0), b = udp_bound(0);
 
-    char dir[] = "/tmp/qnbenchXXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    std::string cfg = std::string(dir) + "/QUARNEL.CFG";
-    FILE* f = std::fopen(cfg.c_str(), "w");
-    if (!f) return 1;
-    std::fprintf(
-        f,
-        "NODECALL G8ABC-1\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 0\nHTTPPORT %u\nTELNETPORT 23 0\n"
-        "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
-        "PORT 1\n\tID bench\n\tINTERFACENUM 1\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %u\n\tUDPREMOTE %u\n"
-        "\tDIGIFLAG 1\nENDPORT\n",
-        http_port, node_port, b_port);
-    std::fclose(f);
-    pid_t node = start_node(dir);
-
-    // The node is ready once a frame comes back through it.
-    uint8_t frame[64], in[2048];
-    bool ready = false;
-    for (int i = 0; i < 100 && !ready; i++) {
-        send_to(a, node_port, frame, make_frame(frame, now_ns()));
-        ready = wait_readable(b, 100) && recv(b, in, sizeof in, 0) > 0;
+    Result quiet{}, traced{};
+    long reports = 0;
+    bool ok = run_node("0", a, b, samples, run_ns, &quiet);
+    if (ok) {
+        Collector collector;
+        char netmon[32];
+        std::snprintf(netmon, sizeof netmon, "127.0.0.1:%u", local_port(collector.sock));
+        ok = run_node(netmon, a, b, samples, run_ns, &traced);
+        usleep(100000);
+        reports = collector.reports;
     }
-    if (!ready) {
+    if (!ok) {
         std::printf("the node did not digipeat\n");
-        kill(node, SIGKILL);
-        waitpid(node, nullptr, 0);
         return 1;
     }
-    while (recv(b, in, sizeof in, MSG_DONTWAIT) > 0) {
-    }
-    Result via_node = measure(a, b, node_port, samples, 32, run_ns);
-    kill(node, SIGTERM);
-    waitpid(node, nullptr, 0);
 
     // The bare relay: one thread, recvfrom and sendto, nothing else.
     int relay = udp_bound(0);
-    uint16_t relay_port = local_port(relay);
+    uint16_t relay_port = local_port(relay), b_port = local_port(b);
     std::atomic<bool> stop{false};
     std::thread t([&] {
         uint8_t buf[2048];
@@ -217,17 +144,24 @@ int main(int argc, char** argv) {
             if (n > 0) send_to(relay, b_port, buf, static_cast<int>(n));
         }
     });
-    while (recv(b, in, sizeof in, MSG_DONTWAIT) > 0) {
+    UdpPeer direct(a, b, relay_port);
+    int64_t drop[64];
+    while (direct.receive(drop, 64) > 0) {
     }
-    Result bare = measure(a, b, relay_port, samples, 32, run_ns);
+    Result bare = measure(direct, samples, 32, run_ns);
     stop = true;
     t.join();
 
-    print("node digi", via_node);
+    print("node digi", quiet);
+    print("  + NetMon", traced);
     print("bare relay", bare);
-    if (bare.median_us > 0 && via_node.fps > 0)
+    if (bare.median_us > 0 && quiet.fps > 0 && bare.fps > 0)
         std::printf("ratio node/relay: delay %.2f x, throughput %.2f\n",
-                    via_node.median_us / bare.median_us, via_node.fps / bare.fps);
-    std::string rm = std::string("rm -rf ") + dir;
-    return std::system(rm.c_str()) == 0 ? 0 : 1;
+                    quiet.median_us / bare.median_us, quiet.fps / bare.fps);
+    if (quiet.median_us > 0 && quiet.fps > 0 && traced.frames > 0)
+        std::printf("NetMon on/off: delay %.2f x, throughput %.2f; %.2f L2Trace reports per "
+                    "digipeated frame\n",
+                    traced.median_us / quiet.median_us, traced.fps / quiet.fps,
+                    static_cast<double>(reports) / static_cast<double>(traced.frames));
+    return 0;
 }

@@ -60,6 +60,8 @@ int32_t dns_resolve(const char* name) {
     // Dotted addresses at once; host names through the background lookup.
     uint32_t addr = 0;
     if (!name) return -1;
-    if (parse_dotted_quad(name, &addr)) return static_cast<int32_t>(addr);
+    // 0.0.0.0 would read as "still pending" (and 255.255.255.255 reads as
+    // the failure it is): neither names a host to reach.
+    if (parse_dotted_quad(name, &addr)) return addr == 0 ? -1 : static_cast<int32_t>(addr);
     return dns_host_lookup(name);
 }

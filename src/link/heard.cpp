@@ -17,6 +17,9 @@ constexpr int HASH_BUCKETS = 1024;
 MhEntry* s_all; // records in the order they were made
 int s_all_count, s_all_cap;
 int s_hash[HASH_BUCKETS]; // index + 1 of the first record of each bucket
+// Records in the order last heard (index + 1; 0 when empty): the record a
+// new station reuses is at hand without a search of the whole list.
+int s_oldest, s_newest;
 
 bool same_station(const uint8_t* a, const uint8_t* b) {
     return ax25_addr_compare(a, b) == 2;
@@ -45,6 +48,28 @@ void hash_unlink(int index) {
     e.hash_next = 0;
 }
 
+void order_unlink(int index) {
+    MhEntry& e = s_all[index];
+    (e.older ? s_all[e.older - 1].newer : s_oldest) = e.newer;
+    (e.newer ? s_all[e.newer - 1].older : s_newest) = e.older;
+    e.older = e.newer = 0;
+}
+
+// Links the record in as the newest, or (by_time, for loaded records with
+// their saved times) behind the records heard no later than it, so that
+// old loaded records are the first to be reused. A station just heard is
+// the newest even when the clock has been set back.
+void order_insert(int index, bool by_time) {
+    MhEntry& e = s_all[index];
+    int after = s_newest;
+    while (by_time && after && s_all[after - 1].last_heard > e.last_heard)
+        after = s_all[after - 1].older;
+    e.older = after;
+    e.newer = after ? s_all[after - 1].newer : s_oldest;
+    (e.older ? s_all[e.older - 1].newer : s_oldest) = index + 1;
+    (e.newer ? s_all[e.newer - 1].older : s_newest) = index + 1;
+}
+
 // A record for a new triple: appended while there is room, else the one
 // heard longest ago is reused, so a flood of new callsigns cannot exhaust
 // memory.
@@ -63,10 +88,9 @@ MhEntry* all_new(int port, const uint8_t* call, const uint8_t* via) {
         s_all_cap = cap;
         index = s_all_count++;
     } else {
-        index = 0;
-        for (int i = 1; i < s_all_count; i++)
-            if (s_all[i].last_heard < s_all[index].last_heard) index = i;
+        index = s_oldest - 1;
         hash_unlink(index);
+        order_unlink(index);
     }
     MhEntry& e = s_all[index];
     std::memset(&e, 0, sizeof e);
@@ -79,6 +103,10 @@ MhEntry* all_new(int port, const uint8_t* call, const uint8_t* via) {
     return &e;
 }
 
+int index_of(const MhEntry* e) {
+    return static_cast<int>(e - s_all);
+}
+
 void all_update(int port, const uint8_t* call, uint32_t flags, const uint8_t* via,
                 const GeoPos* pos, uint32_t now) {
     auto* e = const_cast<MhEntry*>(mh_find(port, call, via));
@@ -86,8 +114,11 @@ void all_update(int port, const uint8_t* call, uint32_t flags, const uint8_t* vi
         e = all_new(port, call, via);
         if (!e) return;
         e->first_heard = now;
+    } else {
+        order_unlink(index_of(e));
     }
     e->last_heard = now;
+    order_insert(index_of(e), false);
     e->frames++;
     e->flags |= flags;
     if ((flags & MH_POSITION) && pos) {
@@ -261,12 +292,14 @@ void mh_all_add(int port, const MhPortEntry& slot) {
     e->flags = slot.flags;
     e->lat = slot.pos.lat;
     e->lon = slot.pos.lon;
+    order_insert(index_of(e), true);
 }
 
 void mh_all_free() {
     mem_free(s_all);
     s_all = nullptr;
     s_all_count = s_all_cap = 0;
+    s_oldest = s_newest = 0;
     std::memset(s_hash, 0, sizeof s_hash);
 }
 

@@ -42,6 +42,7 @@ struct MhEntry {
     uint32_t flags;
     int32_t lat, lon;
     int hash_next; // index + 1 of the next record in its bucket
+    int older, newer; // index + 1 of the neighbours in the order last heard, 0 at the ends
 };
 
 struct MhItem {

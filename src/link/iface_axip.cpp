@@ -72,7 +72,7 @@ int axip_iface_init(Interface* i) {
         log_boot(text);
         log_printf(LOG_SYST, LVL_ERROR, "%s", text);
         i->ops.status = axip_status_closed;
-        i->ops.driver_close = axip_close;
+        i->ops.driver_close = iplink_iface_free;
         return 0;
     }
     r->raw = s;
@@ -80,12 +80,8 @@ int axip_iface_init(Interface* i) {
     i->ops.send = axip_send;
     i->ops.rx_poll = axip_rx_poll;
     i->ops.attach = axip_port_attach;
-    i->ops.driver_close = axip_close;
+    i->ops.driver_close = iplink_iface_free;
     return 0;
-}
-
-void axip_close(Interface* i) {
-    iplink_iface_free(i);
 }
 
 int axip_port_attach(Port* p) {
@@ -123,17 +119,11 @@ int axip_send(Interface* i, const uint8_t* data, int len) {
     // What went out is remembered even when the send fails: a loopback
     // echo must never be taken for a frame of the peer.
     iplink_echo_remember(r, static_cast<uint16_t>(data[len - 1] << 8 | data[len - 2]));
-    int rc = hsock_raw_send(r->raw, r->dest, data, len);
-    if (rc >= 0) {
-        util_counter_add(&i->txbytes, static_cast<uint32_t>(len));
-        i->activity |= 2;
-    }
-    return rc;
+    return iplink_count_tx(i, hsock_raw_send(r->raw, r->dest, data, len), len);
 }
 
 void axip_keepalive_send(Port* p) {
-    int32_t a = p->iplink ? dns_resolve(p->iplink) : -1;
-    uint32_t addr = (a == -1 || a == 0) ? p->iplink_addr : static_cast<uint32_t>(a);
+    uint32_t addr = iplink_port_addr(p);
     if (!addr) {
         st.unsent_resolve++;
         return;

@@ -75,13 +75,9 @@ int axudp_iface_init(Interface* i) {
     if (rc < 0) return rc;
     i->ops.send = axudp_send;
     i->ops.attach = axudp_port_attach;
-    i->ops.driver_close = axudp_close;
+    // The endpoints stay open for the life of the node; only the record goes.
+    i->ops.driver_close = iplink_iface_free;
     return 0;
-}
-
-// The endpoints stay open for the life of the node; only the record goes.
-void axudp_close(Interface* i) {
-    iplink_iface_free(i);
 }
 
 int axudp_port_attach(Port* p) {
@@ -123,17 +119,12 @@ int axudp_send(Interface* i, const uint8_t* data, int len) {
     IpLinkIface* r = iplink_record(i);
     if (!r) return AXIP_ERR_NOADDR;
     if (r->dest_port == 0) return axip_send(i, data, len);
-    int rc = udp_send(r->dest, r->dest_port, 0x7F000001u, r->src_port, data, len);
-    if (rc >= 0) {
-        util_counter_add(&i->txbytes, static_cast<uint32_t>(len));
-        i->activity |= 2;
-    }
-    return rc;
+    return iplink_count_tx(i, udp_send(r->dest, r->dest_port, 0x7F000001u, r->src_port, data, len),
+                           len);
 }
 
 void axudp_keepalive_send(Port* p) {
-    int32_t a = p->iplink ? dns_resolve(p->iplink) : -1;
-    uint32_t addr = (a == -1 || a == 0) ? p->iplink_addr : static_cast<uint32_t>(a);
+    uint32_t addr = iplink_port_addr(p);
     if (!addr || axip_route_check(p, addr, &st) < 0) return;
     udp_send(addr, p->udpremote, 0x7F000001u, p->udplocal, k_keepalive, 9);
 }

@@ -14,7 +14,6 @@ constexpr int SERVICE_TCP_IFACE = 91;
 // Longest frame a frame protocol may carry over TCP.
 constexpr int TCPIF_FRAME_MAX = 1598;
 int tcpif_init(Interface* iface);
-int tcpif_port_attach(Port* port);
 void tcpif_rx_poll(Interface* iface);
 int tcpif_send(Interface* iface, const uint8_t* data, int len);
 void tcpif_status(Interface* iface);
@@ -27,7 +26,6 @@ void tcpif_close_socket(TcpIface* t);
 
 // ---- udp interface ----
 int udpif_init(Interface* iface);
-int udpif_port_attach(Port* port);
 int udpif_send(Interface* iface, const uint8_t* data, int len);
 void udpif_input(uint32_t from_addr, uint16_t from_port, const uint8_t* data, int len,
                  uint16_t local_port, void* user);

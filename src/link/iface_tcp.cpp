@@ -245,11 +245,6 @@ int tcpif_init(Interface* i) {
     i->ops.rx_poll = tcpif_rx_poll;
     i->ops.driver_close = tcpif_close;
     i->ops.status = tcpif_status;
-    i->ops.attach = tcpif_port_attach;
-    return 0;
-}
-
-int tcpif_port_attach(Port*) {
     return 0;
 }
 

@@ -37,11 +37,6 @@ int udpif_init(Interface* i) {
     i->ops.send = udpif_send;
     i->ops.driver_close = udpif_close;
     i->ops.status = udpif_status;
-    i->ops.attach = udpif_port_attach;
-    return 0;
-}
-
-int udpif_port_attach(Port*) {
     return 0;
 }
 

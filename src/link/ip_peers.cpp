@@ -280,11 +280,17 @@ int axip_to_broadcast(const uint8_t* frame, int len) {
 
 // ---- shared send steps ----
 
+// A host name may move: it is resolved on every use, and the address cached
+// at attach time stands in while the resolver has no answer.
+uint32_t iplink_port_addr(const Port* port) {
+    int32_t a = port->iplink ? dns_resolve(port->iplink) : -1;
+    return (a == -1 || a == 0) ? port->iplink_addr : static_cast<uint32_t>(a);
+}
+
 int axip_peer_address(Port* port, const uint8_t* frame, int len, uint32_t* addr,
                       uint16_t* udp_port) {
     if (port != g_odn_port) {
-        int32_t a = port->iplink ? dns_resolve(port->iplink) : -1;
-        uint32_t v = (a == -1 || a == 0) ? port->iplink_addr : static_cast<uint32_t>(a);
+        uint32_t v = iplink_port_addr(port);
         if (!v) return AXIP_ERR_NOADDR;
         *addr = v;
         *udp_port = port->udpremote;
@@ -418,6 +424,14 @@ void iplink_count_rx(Port* port, int len) {
         util_counter_add(&i->rxbytes, n);
         i->activity |= 1;
     }
+}
+
+int iplink_count_tx(Interface* iface, int rc, int len) {
+    if (rc >= 0) {
+        util_counter_add(&iface->txbytes, static_cast<uint32_t>(len));
+        iface->activity |= 2;
+    }
+    return rc;
 }
 
 // ---- keepalives ----

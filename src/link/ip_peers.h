@@ -114,6 +114,12 @@ void iplink_echo_remember(IpLinkIface* r, uint16_t crc);
 int iplink_echo_match(IpLinkIface* r, uint16_t crc);
 // Adds received bytes to the counters of the port's interface.
 void iplink_count_rx(Port* port, int len);
+// Adds len sent bytes to the interface's counters when the send result rc
+// is not an error; returns rc.
+int iplink_count_tx(Interface* iface, int rc, int len);
+// The port's IPLINK address now: the host name resolved, else the address
+// cached at attach time; 0 when unknown.
+uint32_t iplink_port_addr(const Port* port);
 
 // ---- keepalives (once a second) ----
 void axip_keepalive_tick();
@@ -128,7 +134,6 @@ int axip_send_peers(Port* port, const uint8_t* frame, int len);
 void axip_rx_poll(Interface* iface);
 void axip_ip_input(uint32_t source, const uint8_t* payload, int len);
 void axip_keepalive_send(Port* port);
-void axip_close(Interface* iface);
 
 // ---- AXUDP driver (iface_axudp.cpp) ----
 int axudp_iface_init(Interface* iface);
@@ -141,7 +146,6 @@ void axudp_input(uint32_t from_addr, uint16_t from_port, const uint8_t* data, in
                  uint16_t local_port, void* user);
 int axudp_frame_valid(const uint8_t* data, int len);
 void axudp_keepalive_send(Port* port);
-void axudp_close(Interface* iface);
 
 // ---- node command and statistics ----
 int axip_cmd_odn(int argc, char** argv);

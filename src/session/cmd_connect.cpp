@@ -202,12 +202,6 @@ bool try_netrom(Session* s, const ConnectRequest* rq) {
     return true;
 }
 
-bool may_downlink(const Session* s, const Port* p) {
-    if (p->cflags & 0x02) return true;
-    if (s->level != LEVEL_USER || s->service == SV_HOST) return true;
-    return (p->cflags & 0x04) != 0;
-}
-
 // The first source callsign not yet linked with the destination on the
 // port: the user's callsign with SSID 15 - n, then one lower each time.
 bool pick_source(const Port* p, const Ax25SockAddr* dest, Ax25SockAddr* src) {
@@ -235,7 +229,7 @@ void ax25_connect(Session* s, const ConnectRequest* rq) {
         txt_printf(TXT_BAD_PORT);
         return;
     }
-    if (!may_downlink(s, p)) {
+    if (!cmd_may_downlink(s, p)) {
         txt_printf(TXT_NO_DOWNLINK, p->number);
         return;
     }

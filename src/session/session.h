@@ -100,7 +100,7 @@ struct Stream {
     uint8_t last_in;
     uint32_t bytes_sent;
     uint32_t bytes_received;
-    uint8_t after_cr; // the line reader's last character was a CR (TCP CR LF = one end)
+    uint8_t after_cr; // TCP: the last character read was a CR (CR LF = one line end)
 };
 
 // Operations of each transport kind, registered by the transports
@@ -141,6 +141,9 @@ int stream_gets(Stream* s, char* buffer, int32_t* position);
 // Writes two bytes as one unit: both fit in the current buffer (or a fresh
 // one) or neither is written. -1 when refused.
 int stream_put_pair(int a, int b, Stream* s);
+// The same for n bytes (a telnet command and its option): the first byte, or
+// -1 with nothing written.
+int stream_put_run(const uint8_t* bytes, int n, Stream* s);
 // The byte writer below stream_putc (no telnet doubling, no CR LF).
 int stream_put_byte(int ch, Stream* s);
 

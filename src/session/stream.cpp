@@ -134,12 +134,17 @@ int stream_put_byte(int ch, Stream* s) {
     return ch & 0xFF;
 }
 
+int stream_put_run(const uint8_t* bytes, int n, Stream* s) {
+    if (!s || !s->ops || !bytes || n <= 0) return -1;
+    if (reserve(s, n) < 0) return -1;
+    memcpy(s->output->data + s->output->count, bytes, static_cast<size_t>(n));
+    s->output->count += n;
+    return bytes[0];
+}
+
 int stream_put_pair(int a, int b, Stream* s) {
-    if (!s || !s->ops) return -1;
-    if (reserve(s, 2) < 0) return -1;
-    s->output->data[s->output->count++] = static_cast<uint8_t>(a);
-    s->output->data[s->output->count++] = static_cast<uint8_t>(b);
-    return a & 0xFF;
+    const uint8_t pair[2] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+    return stream_put_run(pair, 2, s);
 }
 
 int stream_putc(int ch, Stream* s) {
@@ -204,8 +209,12 @@ int stream_get_byte(Stream* s) {
 
 int stream_getc(Stream* s) {
     if (!s || !s->ops || (s->mode & SM_RAW)) return -1;
-    if (s->mode & SM_TELNET) return telnet_getc(s);
-    return stream_get_byte(s);
+    int ch = (s->mode & SM_TELNET) ? telnet_getc(s) : stream_get_byte(s);
+    // Whoever took a CR off a TCP stream (the line reader, the "/X"
+    // detector, the relay), the LF behind it ends no second line. A NUL
+    // (CR NUL) is ignored by every reader and leaves the mark.
+    if (ch > 0) s->after_cr = s->kind == SK_TCP && ch == '\r';
+    return ch;
 }
 
 bool stream_input_pending(Stream* s) {
@@ -240,22 +249,20 @@ int stream_gets(Stream* s, char* buffer, int32_t* position) {
     if (pos < 0 || pos >= STREAM_LINE_MAX) pos = 0;
     bool tcp = s->kind == SK_TCP;
     for (;;) {
+        bool after_cr = s->after_cr;
         int ch = stream_getc(s);
         if (ch < 0) {
             *position = pos;
             return -1;
         }
-        // On TCP a CR followed by LF is one line end.
-        bool lf_after_cr = tcp && s->after_cr && ch == '\n';
-        s->after_cr = 0;
-        if (lf_after_cr || ch == 0) continue;
+        if (ch == 0) continue;
+        // LF ends a line only on TCP, and there a CR LF pair is one end.
+        if (ch == '\n' && (!tcp || after_cr)) continue;
         if (ch == 8) {
             if (pos > 0) pos--;
             continue;
         }
-        if (ch == '\n' && !tcp) continue;
         if (ch == '\r' || ch == '\n') {
-            s->after_cr = tcp && ch == '\r';
             buffer[pos] = 0;
             *position = 0;
             return pos;

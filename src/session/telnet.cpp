@@ -8,10 +8,11 @@
 int telnet_send_option(Stream* s, int command, int option) {
     if (!s) return -1;
     // The three bytes go out together in a buffer of their own, after what
-    // was already waiting.
+    // was already waiting. They are written as one unit: a command without
+    // its option byte would swallow the next data byte at the far end.
     if (stream_flush(s) < 0) return -1;
-    if (stream_put_pair(TN_IAC, command & 0xFF, s) < 0) return -1;
-    if (stream_put_byte(option & 0xFF, s) < 0) return -1;
+    const uint8_t bytes[3] = {TN_IAC, static_cast<uint8_t>(command), static_cast<uint8_t>(option)};
+    if (stream_put_run(bytes, 3, s) < 0) return -1;
     return stream_flush(s) < 0 ? -1 : 0;
 }
 

@@ -7,6 +7,7 @@ import subprocess
 import threading
 import time
 
+from kisstnc import frame
 from qnnode import LOOPBACK
 
 
@@ -34,6 +35,17 @@ def udp_socket(port=0, host=LOOPBACK):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind((host, port))
     return s
+
+
+def answer_to_connect(peer, node_port, dest, source):
+    """Sends a connect request (SABM) from source to dest at the node's UDP
+    port out of the socket peer; the node's answer, its CRC checked, and
+    where it came from."""
+    peer.sendto(with_crc(frame(dest, source, 0x3F)), (LOOPBACK, node_port))
+    peer.settimeout(10)
+    data, src = peer.recvfrom(2048)
+    assert crc_ok(data)
+    return data, src
 
 
 def gensio_session(cmd, text, until, count=1, timeout=60):

@@ -12,7 +12,8 @@ import time
 
 import pytest
 
-from qnnode import free_port, recv_until, tcp_connect
+from qnnode import free_port
+from telnet_client import telnet_login as client_login
 
 
 class Gensio:
@@ -108,11 +109,4 @@ USERPASS = {"USERPASS.SYS": "Q1USR secret\n"}
 def telnet_login(port, ctext, call="Q1USR", password="secret"):
     """A telnet user logged in (USERPASS gives Q1USR its password); returns
     the socket once the connect text has arrived."""
-    s = tcp_connect(port, timeout=10)
-    recv_until(s, rb"Callsign: ", timeout=10)
-    s.sendall(call.encode() + b"\r\n")
-    data = recv_until(s, rb"Password: |" + re.escape(ctext).encode(), timeout=10)
-    if b"Password" in data:
-        s.sendall(password.encode() + b"\r\n")
-        recv_until(s, re.escape(ctext).encode(), timeout=10)
-    return s
+    return client_login(port, call, password, until=re.escape(ctext).encode(), timeout=10)

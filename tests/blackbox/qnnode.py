@@ -91,6 +91,19 @@ def can_connect(port, host=LOOPBACK, timeout=2.0):
         return False
 
 
+def connect_retry(port, source=None, timeout=10.0):
+    """A connected TCP socket, trying again until a listener that is still
+    starting (or has just dropped a client) takes the connection."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return tcp_connect(port, source=source)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
 def recv_until(sock, pattern, timeout=5.0):
     """Reads from a TCP socket until the bytes match the regex pattern."""
     data = b""

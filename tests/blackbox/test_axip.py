@@ -12,9 +12,8 @@ import uuid
 
 import pytest
 
-from axlink import crc_ok, with_crc
-from kisstnc import frame
-from qnnode import LOOPBACK, free_port, free_ports
+from axlink import answer_to_connect, udp_socket
+from qnnode import free_port, free_ports
 
 SETPRIV = shutil.which("setpriv")
 IP = shutil.which("ip")
@@ -42,13 +41,9 @@ def test_without_the_raw_socket_privilege_axip_is_idle_and_the_node_runs(make_no
     assert error in node.output
     assert error in node.read("LOG/BOOTLOG.TXT")
     # The AXUDP port beside it answers a connect request.
-    peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    peer.bind((LOOPBACK, peer_port))
+    peer = udp_socket(peer_port)
     try:
-        peer.sendto(with_crc(frame("G8ABC-1", "Q1TST-2", 0x3F)), (LOOPBACK, node_port))
-        peer.settimeout(10)
-        data, _ = peer.recvfrom(2048)
-        assert crc_ok(data)
+        answer_to_connect(peer, node_port, "G8ABC-1", "Q1TST-2")
     finally:
         peer.close()
     assert node.stop() == 0

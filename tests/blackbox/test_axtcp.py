@@ -8,7 +8,7 @@ import time
 
 from axlink import crc16
 from kisstnc import addr, frame, split
-from qnnode import LOOPBACK, free_port, recv_until
+from qnnode import LOOPBACK, connect_retry, free_port, recv_until
 
 NODE = "G8ABC-1"
 
@@ -47,22 +47,10 @@ def read_records(s, count, timeout=10.0):
     return out
 
 
-def connect(port):
-    deadline = time.monotonic() + 10
-    while True:
-        try:
-            s = socket.create_connection((LOOPBACK, port), timeout=5)
-            return s
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
-
-
 def test_server_registers_first_and_answers_on_the_link(make_node):
     port = free_port()
     node = make_node(config(intnum=port)).start()
-    s = connect(port)
+    s = connect_retry(port)
     try:
         n, reg, good = read_records(s, 1)[0]
         # The node's registration: 17 bytes, from its callsign to its alias.
@@ -85,7 +73,7 @@ def test_server_registers_first_and_answers_on_the_link(make_node):
 def test_records_up_to_512_bytes_pass_and_513_drops_the_link(make_node):
     port = free_port()
     node = make_node(config(intnum=port)).start()
-    s = connect(port)
+    s = connect_retry(port)
     try:
         read_records(s, 1)
         s.sendall(registration("Q1ALS", "Q1PER-1"))
@@ -150,7 +138,7 @@ def test_the_server_keeps_a_bounded_number_of_incoming_links(make_node):
     socks = []
     try:
         for _ in range(40):
-            socks.append(connect(port))
+            socks.append(connect_retry(port))
         registered = 0
         for s in socks:
             s.settimeout(3)

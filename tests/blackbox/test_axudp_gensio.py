@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from axlink import crc16, crc_ok, gensio_session, udp_socket, with_crc
+from axlink import answer_to_connect, crc16, gensio_session, udp_socket, with_crc
 from kisstnc import addr, frame
 from qnnode import LOOPBACK, free_port, free_ports
 
@@ -170,12 +170,8 @@ def test_frames_the_node_sends_carry_their_crc(make_node):
     try:
         node = make_node(axudp_config(node_port, peer_port)).start()
         # A connect request to the node: its answer comes back as AXUDP.
-        sabm = frame(NODE, "Q1TST-2", 0x3F)
-        peer.sendto(with_crc(sabm), (LOOPBACK, node_port))
-        peer.settimeout(10)
-        data, _ = peer.recvfrom(2048)
+        data, _ = answer_to_connect(peer, node_port, NODE, "Q1TST-2")
         assert len(data) > 16
-        assert crc_ok(data)
         assert data[:6] == addr("Q1TST-2")[:6]
         assert data[14] & 0xEF == 0x63  # UA (or DM) for the requesting station
         assert node.stop() == 0
@@ -233,10 +229,7 @@ def test_hostile_datagrams_are_counted_and_a_persistent_sender_is_banned(make_no
     # The node is alive and still serves its real peer.
     peer = udp_socket(peer_port)
     try:
-        peer.sendto(with_crc(frame(NODE, "Q1TST-2", 0x3F)), (LOOPBACK, node_port))
-        peer.settimeout(10)
-        data, _ = peer.recvfrom(2048)
-        assert crc_ok(data)
+        answer_to_connect(peer, node_port, NODE, "Q1TST-2")
     finally:
         peer.close()
     assert node.stop() == 0
@@ -255,12 +248,8 @@ def test_open_odn_port_learns_senders_and_keeps_them_across_a_restart(make_node)
         node = make_node(odn_config(node_port)).start()
         peer.sendto(with_crc(ui(NODE, "Q1LRN-3", b"hi")), (LOOPBACK, node_port))
         # Frames to the learned station go to where it was heard from.
-        sabm = frame(NODE, "Q1LRN-3", 0x3F)
-        peer.sendto(with_crc(sabm), (LOOPBACK, node_port))
-        peer.settimeout(10)
-        data, src = peer.recvfrom(2048)
+        data, src = answer_to_connect(peer, node_port, NODE, "Q1LRN-3")
         assert src == (LOOPBACK, node_port)
-        assert crc_ok(data)
         assert node.stop() == 0
         hosts = node.read("UDPHOSTS.SYS")
         assert "HOST Q1LRN-3: 127.0.0.3 %d" % peer.getsockname()[1] in hosts

@@ -26,19 +26,46 @@ pytestmark = pytest.mark.skipif(not (shutil.which("gensiot") and shutil.which("s
                                 reason="needs gensiot (gensio-bin) and socat")
 
 
-@pytest.fixture
-def radio(tmp_path):
-    """A pty pair: (the node's end, the peer's end)."""
+def pty_pair(tmp_path, trace=None):
+    """socat joining two ptys; with trace, socat writes every chunk it
+    carries there in hex ("> " from the node's end, "< " from the peer's)."""
     a, b = str(tmp_path / "ttyA"), str(tmp_path / "ttyB")
-    p = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    args = ["socat"] + (["-x", "-v"] if trace else []) + ["pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b]
+    err = open(trace, "w") if trace else subprocess.DEVNULL
+    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err)
     deadline = time.monotonic() + 5
     while not (os.path.exists(a) and os.path.exists(b)):
         assert time.monotonic() < deadline, "socat made no ptys"
         time.sleep(0.02)
-    yield a, b
+    return p, (a, b)
+
+
+@pytest.fixture
+def radio(tmp_path):
+    """A pty pair: (the node's end, the peer's end)."""
+    p, ends = pty_pair(tmp_path)
+    yield ends
     p.kill()
     p.wait()
+
+
+def kiss_frames(trace, way):
+    """The AX.25 frames of one direction ('>' node to peer, '<' peer to
+    node) in a socat hex trace, KISS framing and escapes removed."""
+    data = bytearray()
+    keep = False
+    with open(trace) as f:
+        for line in f:
+            if line.startswith(("> ", "< ")):
+                keep = line[0] == way
+            elif keep and line.startswith(" "):
+                data += bytes.fromhex(line.split("  ")[0])
+    frames = []
+    for chunk in bytes(data).split(b"\xc0"):
+        chunk = chunk.replace(b"\xdb\xdc", b"\xc0").replace(b"\xdb\xdd", b"\xdb")
+        if len(chunk) > 15 and chunk[0] == 0:  # a data frame on KISS port 0
+            frames.append(chunk[1:])
+    return frames
 
 
 def node_config(tty, telnet=None):
@@ -111,13 +138,8 @@ def read_to_end(sock, timeout=20):
     return data
 
 
-# gensio follows its UA to a SABME with an XID command, which the link layer
-# answers with FRMR; gensio then drops the link, so no data flows on CX yet.
-CX_XID = pytest.mark.xfail(strict=True, reason="modulo-128 link answers gensio's XID with FRMR")
-
-
-@pytest.mark.parametrize("command", [b"c 1 q1srv", pytest.param(b"cx 1 q1srv", marks=CX_XID)])
-def test_connect_out_relays_both_ways_and_the_far_end_ends_it(make_node, radio, gensio, command):
+def test_connect_out_relays_both_ways_and_the_far_end_ends_it(make_node, radio, gensio):
+    command = b"c 1 q1srv"
     node, telnet = node_with_telnet(make_node, radio)
     peer_tty = radio[1]
     user = telnet_login(telnet, CTEXT)
@@ -140,6 +162,44 @@ def test_connect_out_relays_both_ways_and_the_far_end_ends_it(make_node, radio, 
     assert b"Welcome back" not in read_to_end(user)
     user.close()
     assert node.proc.poll() is None
+
+
+# Control bytes (P/F set) on the wire in the CX case.
+SABME, UA, XID, FRMR, DM = 0x7F, 0x73, 0xBF, 0x97, 0x1F
+
+
+def test_cx_link_that_gensio_follows_with_xid_ends_cleanly(make_node, tmp_path, gensio):
+    """gensio answers the node's SABME with UA and then an XID command, which
+    the node rejects with FRMR; gensio never resets the link. The node
+    repeats its FRMR on each T1 and after N2 ends the link with DM: the user
+    is back at the node with no link left, and nothing is sent meanwhile."""
+    trace = str(tmp_path / "radio.txt")
+    socat, (node_tty, peer_tty) = pty_pair(tmp_path, trace)
+    try:
+        telnet, retries = free_port(), 3
+        node = make_node(kiss_node_config(NODECALL, NODEALIAS, CTEXT, node_tty, telnet,
+                                          ["FRACK 2000", "RETRIES %d" % retries]), files=USERPASS).start()
+        node.wait_listening(telnet)
+        user = telnet_login(telnet, CTEXT)
+        server = connect_out(user, gensio, peer_tty, b"cx 1 q1srv s")
+        user.sendall(b"hello server\r\n")
+        recv_until(user, rb"Welcome back", timeout=3 * 2 * retries + 10)
+        user.sendall(b"links\r\n")
+        links = recv_until(user, rb"\(End of list\)", timeout=10)
+        assert b"Q1SRV" not in links.split(b"AX25 L2 Links:")[-1]
+        assert "hello server" not in server.text()
+        node.wait_log(r"disconnected from Q1SRV")
+        user.close()
+        assert node.proc.poll() is None
+    finally:
+        socat.kill()
+        socat.wait()
+    sent = [f[14] for f in kiss_frames(trace, ">")]
+    heard = [f[14] for f in kiss_frames(trace, "<")]
+    assert heard[:2] == [UA, XID], heard
+    # SABME, then the FRMR with its repeats on T1, then DM with F: the node
+    # never sent an I frame on a link it had rejected.
+    assert sent == [SABME] + [FRMR] * retries + [DM], sent
 
 
 def test_the_user_leaving_disconnects_the_downlink(make_node, radio, gensio):

@@ -20,6 +20,7 @@ import time
 import pytest
 
 from qnnode import example_config, free_ports, tcp_connect
+from telnet_client import TelnetClient
 
 IAC, DONT, DO, WONT, WILL, SB, SE, AYT = 255, 254, 253, 252, 251, 250, 240, 246
 SYSOP_PW = "Xq7mKp2Lw9Zr"
@@ -34,42 +35,8 @@ WELCOME = b"Type ? for the list of commands.\r\n"
 PROMPT = b"N1QRN:QNDEMO} "
 
 
-class Client:
+class Client(TelnetClient):
     """A scripted connection that reads up to what it expects."""
-
-    def __init__(self, port, source=None, strip_ansi=False):
-        self.sock = tcp_connect(port, source=source)
-        self.buf = b""
-        self.strip_ansi = strip_ansi  # drop colour sequences (RLOG turns ANSI on)
-
-    def expect(self, pattern, timeout=5.0):
-        """The bytes up to and including the first match of the regex."""
-        rx = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        while True:
-            m = rx.search(self.buf)
-            if m:
-                got, self.buf = self.buf[:m.end()], self.buf[m.end():]
-                return got
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("no %r in %r" % (pattern, self.buf))
-            self.sock.settimeout(left)
-            try:
-                chunk = self.sock.recv(4096)
-            except socket.timeout:
-                continue
-            if not chunk:
-                raise AssertionError("closed before %r; got %r" % (pattern, self.buf))
-            self.buf += chunk
-            if self.strip_ansi:
-                self.buf = re.sub(rb"\x1b\[[0-9;]*m", b"", self.buf)
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def line(self, text):
-        self.sock.sendall(text.encode("latin-1") + b"\r\n")
 
     def rest_until_closed(self, timeout=5.0):
         """Everything until the node closes; fails when it does not."""
@@ -96,17 +63,10 @@ class Client:
         out = self.expect(rb"\r\n" + re.escape(PROMPT) + rb"\(zzend\)", timeout)
         return out[:-len(b"\r\n" + PROMPT + b"(zzend)")].decode("latin-1")
 
-    def close(self):
-        self.sock.close()
-
 
 def login(port, call="G8ABC", password="userpass", source=None, strip_ansi=False):
-    c = Client(port, source, strip_ansi)
-    c.expect(rb"Callsign: ")
-    c.line(call)
-    c.expect(rb"Password[^:]*: ")
-    c.line(password)
-    return c
+    """The login dialogue up to the password; the node's answer is left to read."""
+    return Client(port, source, strip_ansi).login(call, password, until=None)
 
 
 def challenge_answer(text, password):

@@ -16,7 +16,8 @@ import time
 import pytest
 
 from kisstnc import KissTnc, frame
-from qnnode import example_config, free_ports, open_pty, recv_until, tcp_connect
+from qnnode import example_config, free_ports, open_pty
+from telnet_client import TelnetClient
 from test_capture_tshark import capture_path, kiss, pcap_records, repeated
 
 NODECALL = "Q1QRN"
@@ -34,43 +35,24 @@ U_NAMES = {0x03: "UI", 0x0F: "DM", 0x2F: "C", 0x43: "D", 0x63: "UA", 0x6F: "SABM
 S_NAMES = {0x01: "RR", 0x05: "RNR", 0x09: "REJ", 0x0D: "SREJ"}
 
 
-class Sysop:
+class Sysop(TelnetClient):
     """A telnet session at sysop level; monitor output arrives between the
     replies, so everything read is kept."""
 
     def __init__(self, port, termprog=False):
-        self.sock = tcp_connect(port)
-        recv_until(self.sock, rb"Callsign: ")
-        self.sock.sendall(b"G8ABC\r\n")
-        recv_until(self.sock, rb"Password.*: ")
-        self.sock.sendall(b"userpass\r\n")
-        recv_until(self.sock, rb"Type \? for the list of commands\.\r\n")
+        super().__init__(port)
+        self.login("G8ABC", "userpass")
         self.buf = b""
         if termprog:  # a terminal program announces itself with its first line
             self.sock.sendall(b"BPQTERMTCP\r\n")
         assert "Ok" in self.cmd("@ sysoppass")
-
-    def _until(self, pattern, timeout=10.0):
-        rx = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        while not rx.search(self.buf):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("no %r in %r" % (pattern, self.buf))
-            self.sock.settimeout(left)
-            try:
-                chunk = self.sock.recv(4096)
-            except socket.timeout:
-                continue
-            assert chunk, "connection closed"
-            self.buf += chunk
 
     def cmd(self, line):
         """The reply to one command (up to the invalid-command text of a
         marker line sent behind it)."""
         self.buf = b""
         self.sock.sendall(line.encode("latin-1") + b"\r\n" + MARK.encode() + b"\r\n")
-        self._until(rb"\(" + MARK.encode() + rb"\) Invalid command")
+        self.wait(rb"\(" + MARK.encode() + rb"\) Invalid command")
         text = self.buf.decode("latin-1").replace("\r\n", "\r")
         # The reply stands between the prompt of the line and that of the marker.
         parts = text.split(PROMPT)
@@ -81,7 +63,7 @@ class Sysop:
         self.buf = b""
         for f in frames:
             tnc.write(kiss(f))
-        self._until(until, timeout)
+        self.wait(until, timeout)
         time.sleep(0.3)  # anything that should not be there would follow now
         self.sock.settimeout(0.2)
         try:

@@ -14,6 +14,7 @@ import time
 import pytest
 
 from qnnode import example_config, free_port, free_ports, open_pty, recv_until, tcp_connect
+from telnet_client import telnet_login
 
 ECHO_BANNER = b"Echo service - /x or disconnect to finish\r\r"
 PROMPT = b"N1QRN:QNDEMO} "
@@ -63,13 +64,7 @@ def services_node(make_node, **keywords):
 
 
 def login(port):
-    t = tcp_connect(port)
-    recv_until(t, rb"Callsign: ")
-    t.sendall(b"G8PZT\r\n")
-    recv_until(t, rb"Password: ")
-    t.sendall(b"secret\r\n")
-    recv_until(t, rb"Type \? for the list of commands\.\r\n")
-    return t
+    return telnet_login(port, "G8PZT", "secret", prompt=rb"Password: ")
 
 
 def test_echo_returns_every_byte_and_slash_x_ends_it(make_node):

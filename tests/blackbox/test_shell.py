@@ -13,7 +13,8 @@ import time
 
 import pytest
 
-from qnnode import example_config, free_ports, recv_until, tcp_connect
+from qnnode import example_config, free_ports, recv_until
+from telnet_client import telnet_login
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
 # Texts as the node writes them; a telnet user gets each CR as CR LF.
@@ -38,12 +39,7 @@ class Telnet:
     """A scripted telnet user at the node prompt."""
 
     def __init__(self, port, call, password):
-        self.sock = tcp_connect(port)
-        recv_until(self.sock, rb"Callsign: ")
-        self.sock.sendall(call.encode() + b"\r\n")
-        recv_until(self.sock, rb"Password.*: ")
-        self.sock.sendall(password.encode() + b"\r\n")
-        recv_until(self.sock, rb"Type \? for the list of commands\.\r\n")
+        self.sock = telnet_login(port, call, password)
 
     def send(self, line):
         self.sock.sendall(line.encode("latin-1") + b"\r\n")

@@ -14,7 +14,7 @@ import pytest
 
 from axlink import gensio_session
 from kisstnc import frame, split
-from qnnode import LOOPBACK, free_port, free_ports, recv_until
+from qnnode import LOOPBACK, connect_retry, free_port, free_ports, recv_until
 
 GENSIOT = shutil.which("gensiot")
 DIREWOLF = shutil.which("direwolf")
@@ -32,23 +32,6 @@ def tcp_server_config(port, protocol, accept=None):
     if accept:
         lines += "\tCONFIG %s\n" % accept
     return config(lines)
-
-
-def connect_retry(port, source=None, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if source:
-            s.bind((source, 0))
-        s.settimeout(5)
-        try:
-            s.connect((LOOPBACK, port))
-            return s
-        except OSError:
-            s.close()
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
 
 
 def record(f):

@@ -443,6 +443,55 @@ TEST_F(L2Link, ConnectingLinkGivesUpAtTheTenthT1Expiry) {
     EXPECT_EQ(count_of(AX25_CTL_DM), 0);
 }
 
+// A peer that answers the node's SABME with UA and then an XID, and never
+// resets the link after the FRMR that rejects it: the FRMR is repeated on
+// each T1, queued data is not sent in the FRMR state, and at N2 the link
+// ends with DM and its user learns that it is gone.
+TEST_F(L2Link, FrmrStateThatThePeerNeverResetsEndsAtN2) {
+    Ax25Header block;
+    std::memset(&block, 0, sizeof block);
+    ax25_addr_from_text(block.dest, "Q1ABC");
+    ax25_addr_from_text(block.source, "G0NODE");
+    g_l2_force_mod128 = 1;
+    Ax25Link* l = l2_link_new(port, &block, 1);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->mask, 127);
+    l2_connect_start(l);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_SABME | AX25_CTL_PF8);
+    peer_raw(ax25_ctrl_u(AX25_CTL_UA, 1), RSP | PF, "", 128);
+    ASSERT_EQ(l->state, L2_CONNECTED);
+    ASSERT_EQ(queue(l, 2), 0);
+    int id = l->id;
+
+    g_out.clear();
+    g_changes.clear();
+    const std::string xid("\x82\x80\x00\x03\x08\x01\x07", 7); // window 7
+    peer_raw(ax25_ctrl_u(AX25_CTL_XID, 1), CMD | PF, xid, 128);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(g_out[0].control, AX25_CTL_FRMR | AX25_CTL_PF8);
+    EXPECT_EQ(g_out[0].crpf, RSP | PF);
+    ASSERT_EQ(g_out[0].info.size(), 5u); // modulo 128: two control bytes
+    EXPECT_EQ(static_cast<uint8_t>(g_out[0].info[0]), AX25_CTL_XID | AX25_CTL_PF8);
+    EXPECT_EQ(g_out[0].info[4], L2_FRMR_W | L2_FRMR_X);
+    EXPECT_EQ(l->state, L2_FRMR_SENT);
+
+    // The peer's own polls and acknowledgements do not move the link on.
+    peer_s(AX25_CTL_RR, 0, RSP, 128);
+    for (int i = 1; i < l->n2; i++) {
+        t1_expiry(l);
+        ASSERT_NE(l2_link_by_id(id), nullptr) << i;
+    }
+    EXPECT_EQ(count_of(AX25_CTL_FRMR), 10); // the first and nine repeats
+    EXPECT_EQ(count_of(0), 0);              // no I frame left in the FRMR state
+    t1_expiry(l);
+    EXPECT_EQ(l2_link_by_id(id), nullptr);
+    EXPECT_EQ(g_out.back().control, AX25_CTL_DM | AX25_CTL_PF8);
+    EXPECT_EQ(g_out.back().crpf, RSP | PF);
+    ASSERT_FALSE(g_changes.empty());
+    EXPECT_EQ(g_changes.back(), (std::pair<uint8_t, uint8_t>{L2_FRMR_SENT, L2_UNCONNECTED}));
+}
+
 TEST_F(L2Link, SilentPeerDropsAConnectedLinkAtTheEleventhT1Expiry) {
     for (int n2 : {10, 0}) {
         SCOPED_TRACE(n2);

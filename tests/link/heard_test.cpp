@@ -151,6 +151,44 @@ TEST_F(Heard, NodeWideListIsBounded) {
     EXPECT_NE(mh_find(1, call, nullptr), nullptr);
 }
 
+// When the node-wide list is full a new station takes the record heard
+// longest ago: loaded records by their saved times first, then stations in
+// the order last heard (a station heard again is kept).
+TEST_F(Heard, FullNodeWideListReusesTheRecordHeardLongestAgo) {
+    auto call_of = [](int i) {
+        static uint8_t call[7];
+        char text[10];
+        std::snprintf(text, sizeof text, "Q%c%04d", 'A' + i % 20, i);
+        ax25_addr_from_text(call, text);
+        return call;
+    };
+    auto present = [&](int i) { return mh_find(1, call_of(i), nullptr) != nullptr; };
+    MhPortEntry loaded{};
+    loaded.frames = 1;
+    const int k_loaded[][2] = {{9001, 1000}, {9002, 500}}; // station, last heard
+    for (const auto& l : k_loaded) {
+        std::memcpy(loaded.call, call_of(l[0]), 7);
+        loaded.first_heard = loaded.last_heard = static_cast<uint32_t>(l[1]);
+        mh_all_add(1, loaded);
+    }
+    for (int i = 0; i < MH_ALL_MAX - 2; i++)
+        mh_update(one, call_of(i), 0, nullptr, nullptr);
+    mh_update(one, call_of(0), 0, nullptr, nullptr); // heard again: now the newest
+    ASSERT_EQ(mh_all_count(), MH_ALL_MAX);
+    const struct {
+        int newcomer;
+        int gone;
+    } k_steps[] = {{8001, 9002}, {8002, 9001}, {8003, 1}, {8004, 2}};
+    for (const auto& step : k_steps) {
+        mh_update(one, call_of(step.newcomer), 0, nullptr, nullptr);
+        EXPECT_TRUE(present(step.newcomer)) << step.newcomer;
+        EXPECT_FALSE(present(step.gone)) << step.newcomer << " should replace " << step.gone;
+    }
+    EXPECT_TRUE(present(0));
+    EXPECT_TRUE(present(3));
+    EXPECT_EQ(mh_all_count(), MH_ALL_MAX);
+}
+
 TEST_F(Heard, MheardListingsAndMhclear) {
     two->flags &= ~PORT_MHEARD;
     hear(one, via_frame("Q3ABC", nullptr, 0xCF));

@@ -15,6 +15,7 @@
 #include "link/iface.h"
 #include "link/listener.h"
 #include "link/port.h"
+#include "support/node_identity.h"
 
 namespace {
 
@@ -22,20 +23,13 @@ namespace {
 // 3 AXIP) and the ports a test makes; the node's calls are set and restored.
 class Ports : public ::testing::Test {
 protected:
-    char saved_call[10], saved_alias[10];
-    uint8_t saved_addr[7];
+    testsupport::NodeIdentity node{"Q1QRN", "QNODE"};
     uint32_t saved_mode = g_mode;
     Interface* async = nullptr;
     Interface* kiss = nullptr;
     Interface* axip = nullptr;
 
     void SetUp() override {
-        std::memcpy(saved_call, g_nodecall, sizeof saved_call);
-        std::memcpy(saved_alias, g_nodealias, sizeof saved_alias);
-        std::memcpy(saved_addr, g_nodecall_addr, sizeof saved_addr);
-        std::snprintf(g_nodecall, sizeof g_nodecall, "Q1QRN");
-        std::snprintf(g_nodealias, sizeof g_nodealias, "QNODE");
-        ax25_addr_from_text(g_nodecall_addr, "Q1QRN");
         g_mode = 0;
         async = make_iface(1, IF_ASYNC, PR_KISS, 9600);
         kiss = make_iface(2, IF_LOOPBACK, PR_KISS, 0);
@@ -44,9 +38,6 @@ protected:
     void TearDown() override {
         port_free_all();
         iface_free_all();
-        std::memcpy(g_nodecall, saved_call, sizeof saved_call);
-        std::memcpy(g_nodealias, saved_alias, sizeof saved_alias);
-        std::memcpy(g_nodecall_addr, saved_addr, sizeof saved_addr);
         g_mode = saved_mode;
     }
     static Interface* make_iface(int number, int type, int protocol, uint32_t speed) {

@@ -12,20 +12,12 @@
 #include "link/port.h"
 #include "session/command.h"
 #include "session/session.h"
+#include "support/node_identity.h"
+#include "support/words.h"
 
 namespace {
 
-// Words of a command line, as the dispatcher hands them over.
-struct Words {
-    std::vector<std::string> store;
-    std::vector<char*> argv;
-    explicit Words(std::initializer_list<const char*> w) : store(w.begin(), w.end()) {
-        for (std::string& s : store)
-            argv.push_back(s.data());
-    }
-    int argc() const { return static_cast<int>(argv.size()); }
-    char** v() { return argv.data(); }
-};
+using testsupport::Words;
 
 std::vector<std::string> g_sent_frames;
 int capture(Port*, Ax25Header* h, const uint8_t*, int) {
@@ -39,23 +31,17 @@ int capture(Port*, Ax25Header* h, const uint8_t*, int) {
 class Connect : public ::testing::Test {
   protected:
     L2FrameOutput saved_out = g_l2_frame_output;
-    char saved_call[10], saved_alias[10];
+    testsupport::NodeIdentity node{"G0NODE", "NODE"};
     void SetUp() override {
         ASSERT_EQ(l2_init(), 0);
         ASSERT_NE(port_alloc(1), nullptr);
         g_l2_frame_output = capture;
         g_sent_frames.clear();
-        std::memcpy(saved_call, g_nodecall, sizeof saved_call);
-        std::memcpy(saved_alias, g_nodealias, sizeof saved_alias);
-        snprintf(g_nodecall, sizeof g_nodecall, "G0NODE");
-        snprintf(g_nodealias, sizeof g_nodealias, "NODE");
     }
     void TearDown() override {
         l2_deinit();
         port_free_all();
         g_l2_frame_output = saved_out;
-        std::memcpy(g_nodecall, saved_call, sizeof saved_call);
-        std::memcpy(g_nodealias, saved_alias, sizeof saved_alias);
     }
     // The text a user session sees for one command line.
     std::string run(std::initializer_list<const char*> words, int level = LEVEL_USER,

@@ -25,32 +25,21 @@
 #include "session/command.h"
 #include "session/session.h"
 #include "fake_stream.h"
+#include "support/node_identity.h"
+#include "support/words.h"
 
 namespace {
 
-// Words of a command line, as the dispatcher hands them over.
-struct Words {
-    std::vector<std::string> store;
-    std::vector<char*> argv;
-    Words(std::initializer_list<const char*> w) : store(w.begin(), w.end()) {
-        for (std::string& s : store) argv.push_back(s.data());
-    }
-    int argc() const { return static_cast<int>(argv.size()); }
-    char** v() { return argv.data(); }
-};
+using testsupport::Words;
 
 struct CommandTest : ::testing::Test {
     FakeTransport ax{SK_L2};
     char saved_prompt[sizeof g_node_prompt];
-    char saved_call[sizeof g_nodecall], saved_alias[sizeof g_nodealias];
+    testsupport::NodeIdentity node{"N0CALL", "NODE"};
     Session* s = nullptr;
 
     void SetUp() override {
         std::memcpy(saved_prompt, g_node_prompt, sizeof saved_prompt);
-        std::memcpy(saved_call, g_nodecall, sizeof saved_call);
-        std::memcpy(saved_alias, g_nodealias, sizeof saved_alias);
-        std::snprintf(g_nodecall, sizeof g_nodecall, "N0CALL");
-        std::snprintf(g_nodealias, sizeof g_nodealias, "NODE");
         std::snprintf(g_node_prompt, sizeof g_node_prompt, "\rN0CALL:NODE} ");
         sess_shutdown();
         g_cfg.max_sessions = 40;
@@ -68,8 +57,6 @@ struct CommandTest : ::testing::Test {
         sess_shutdown();
         port_free_all();
         std::memcpy(g_node_prompt, saved_prompt, sizeof saved_prompt);
-        std::memcpy(g_nodecall, saved_call, sizeof saved_call);
-        std::memcpy(g_nodealias, saved_alias, sizeof saved_alias);
     }
 
     // A session at the node prompt; its uplink reports the given port.

@@ -235,6 +235,31 @@ TEST_F(SessionTest, EscapeReturnsToTheShellWhenStartedFromIt) {
     EXPECT_EQ(c.notes.back(), "SWITCH");
 }
 
+// A plain TCP client (no telnet decoder) ends every line with CR LF: each
+// line gets one answer, and the LF behind the CR that ended the discard
+// service is no empty command when it arrives later.
+TEST_F(SessionTest, TcpCrLfEndsOneLineWhoeverReadsTheCr) {
+    FakeTransport tcp{SK_TCP};
+    Session* s = sess_create(SV_AX25, SK_TCP, FakeTransport::add());
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->uplink.mode, 0);
+    FakeConn& c = up(s);
+    c.input = {"zzbad\r\n"};
+    poll(2);
+    EXPECT_EQ(s->lines_processed, 1u);
+    s->kind = KD_DSCD;
+    s->flags |= SF_RETURN_TO_NODE;
+    c.input = {"/x\r"};
+    poll();
+    ASSERT_EQ(s->kind, KD_CMD);
+    c.sent.clear();
+    c.input = {"\n"};
+    poll();
+    EXPECT_EQ(s->lines_processed, 1u);
+    EXPECT_EQ(c.sent, "");
+    sess_shutdown(); // while the scripted TCP row is still registered
+}
+
 TEST_F(SessionTest, ChargenLinesShiftByOneCharacter) {
     Session* s = create(SV_CHGN);
     ASSERT_NE(s, nullptr);
@@ -348,9 +373,13 @@ TEST_F(LinkedSession, ConnectsThenRelaysBothWays) {
     dn().input = {"reply\r"};
     poll();
     EXPECT_EQ(up(s).sent, "reply\r");
-    // User-to-downlink output waits to fill a frame until 18 ticks are quiet.
+    // User-to-downlink output waits to fill a frame until more than 18
+    // ticks are quiet.
     EXPECT_EQ(dn().sent, "");
-    g_ticks = static_cast<uint16_t>(g_ticks + 19);
+    g_ticks = static_cast<uint16_t>(g_ticks + 18);
+    poll();
+    EXPECT_EQ(dn().sent, "");
+    g_ticks = static_cast<uint16_t>(g_ticks + 1);
     poll();
     EXPECT_EQ(dn().sent, "hello\r");
 }
@@ -371,18 +400,27 @@ TEST_F(LinkedSession, TerminalProgramControlLinesStayAtTheNode) {
 TEST_F(LinkedSession, RefusedCharacterIsHeldNotLost) {
     dn().link_state = LS_CONNECTED;
     dn().packet_length = 1;
+    up(s).packet_length = 1;
     poll();
+    up(s).sent.clear();
+    // Both ends refuse at once: each direction holds its own character.
     dn().refuse_send = true;
+    up(s).refuse_send = true;
     up(s).input = {"xy"};
+    dn().input = {"pq"};
     poll();
     EXPECT_EQ(s->held[1], 'y');
+    EXPECT_EQ(s->held[0], 'q');
     dn().refuse_send = false;
+    up(s).refuse_send = false;
     g_ticks = static_cast<uint16_t>(g_ticks + 19);
     poll();
     g_ticks = static_cast<uint16_t>(g_ticks + 19);
     poll();
     EXPECT_EQ(dn().sent, "xy");
+    EXPECT_EQ(up(s).sent, "pq");
     EXPECT_EQ(s->held[1], -1);
+    EXPECT_EQ(s->held[0], -1);
 }
 
 TEST_F(LinkedSession, FarEndCloseDeliversItsLastOutputThenReturns) {
@@ -539,9 +577,14 @@ struct DeferTest : SessionTest {
 
 TEST_F(DeferTest, DottedAddressesNeedNoWait) {
     EXPECT_EQ(sess_defer_until_resolved("10.1.2.3"), 0x0A010203u);
-    EXPECT_EQ(sess_defer_until_resolved("bad name!"), 0u);
-    EXPECT_NE(text().find("Host \"bad name!\" unknown\r"), std::string::npos);
-    EXPECT_FALSE(s->flags & SF_RESOLVING);
+    // No host to reach, and never something to wait for.
+    for (const char* name : {"bad name!", "0.0.0.0", "255.255.255.255"}) {
+        EXPECT_EQ(sess_defer_until_resolved(name), 0u) << name;
+        EXPECT_NE(text().find("Host \"" + std::string(name) + "\" unknown\r"), std::string::npos)
+            << name;
+        EXPECT_FALSE(s->flags & SF_RESOLVING) << name;
+        EXPECT_EQ(s->deferred, nullptr) << name;
+    }
 }
 
 TEST_F(DeferTest, CommandRunsAgainOnceTheNameResolves) {

@@ -48,6 +48,24 @@ TEST_F(StreamTest, OutputGoesInBuffersOfThePacketLength) {
     EXPECT_EQ(c.sent_sizes.size(), 3u);
 }
 
+TEST_F(StreamTest, EveryNewBufferAsksForThePacketLengthAgain) {
+    FakeConn& c = open(SK_TCP, 1, 4);
+    stream_puts("ABCD", &s);
+    c.packet_length = 2; // the transport's value changed meanwhile
+    stream_puts("EF", &s);
+    EXPECT_EQ(c.sent_sizes, (std::vector<int>{4}));
+    // The full "EF" goes, but no new buffer can be had: neither byte of the
+    // CR LF is taken, and the CR goes whole on the next try.
+    c.status_fails = 1;
+    EXPECT_EQ(stream_putc('\r', &s), -1);
+    EXPECT_EQ(c.sent, "ABCDEF");
+    EXPECT_EQ(s.output, nullptr);
+    EXPECT_EQ(stream_putc('\r', &s), '\r');
+    stream_flush(&s);
+    EXPECT_EQ(c.sent, "ABCDEF\r\n");
+    EXPECT_EQ(c.sent_sizes, (std::vector<int>{4, 2, 2}));
+}
+
 TEST_F(StreamTest, LineEndAndIacTranslationByMode) {
     struct Case {
         int kind, mode;
@@ -124,6 +142,30 @@ TEST_F(StreamTest, LineReader) {
     };
     for (const Case& k : cases) {
         EXPECT_EQ(lines(k.kind, k.input), k.want) << "input " << k.input.substr(0, 20);
+        stream_close(&s);
+    }
+}
+
+// A standard client ends its lines with CR LF on every TCP service, with or
+// without the telnet decoder, and also when something other than the line
+// reader took the CR (the "/X" detector, the relay).
+TEST_F(StreamTest, TcpCrLfIsOneLineEndInEveryMode) {
+    for (int mode : {0, 1, 2}) {
+        FakeConn& c = open(SK_TCP, mode);
+        c.input = {"a\r\n\r\nb\r", std::string("\0\nc\r", 4), "x\r", "\nd\r\n"};
+        char buf[STREAM_LINE_MAX + 4];
+        int32_t pos = 0;
+        std::vector<std::string> got;
+        for (int i = 0; i < 4; i++) {
+            ASSERT_GE(stream_gets(&s, buf, &pos), 0) << "mode " << mode;
+            got.emplace_back(buf);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"a", "", "b", "c"})) << "mode " << mode;
+        EXPECT_EQ(stream_getc(&s), 'x');
+        EXPECT_EQ(stream_getc(&s), '\r');
+        EXPECT_EQ(stream_gets(&s, buf, &pos), 1) << "mode " << mode;
+        EXPECT_STREQ(buf, "d");
+        EXPECT_EQ(stream_gets(&s, buf, &pos), -1) << "mode " << mode;
         stream_close(&s);
     }
 }

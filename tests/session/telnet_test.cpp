@@ -131,6 +131,20 @@ TEST_F(TelnetStream, DoubledIacIsNeverSplitAcrossBuffers) {
     EXPECT_EQ(conn().sent, "xyz\xff\xff");
 }
 
+TEST_F(TelnetStream, AnOptionAnswerIsNeverCutFromItsOptionByte) {
+    // Packets of two and a transport that refuses: the three bytes stay
+    // together, and the next data byte is not taken for the option.
+    conn().packet_length = 2;
+    conn().refuse_send = true;
+    conn().input = {"\xff\xfd\x01"};
+    EXPECT_EQ(read_all(), "");
+    conn().refuse_send = false;
+    ASSERT_EQ(telnet_putc('A', &st), 'A');
+    stream_flush(&st);
+    EXPECT_EQ(conn().sent, "\xff\xfc\x01"
+                           "A");
+}
+
 // TELNET and TTYLINK from a session of a given service and level.
 struct TelnetCommand : ::testing::Test {
     FakeTransport tcp{SK_TCP};

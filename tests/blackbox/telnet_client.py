@@ -1,0 +1,83 @@
+"""A scripted telnet user for the black-box tests: a connection that keeps
+what it reads and reads on up to what it expects, and the login dialogue
+(callsign, password, welcome line) the telnet tests start with."""
+
+import re
+import socket
+import time
+
+from qnnode import recv_until, tcp_connect
+
+WELCOME = rb"Type \? for the list of commands\.\r\n"
+# "Password: ", or with the guest hint where guests may come in.
+PASSWORD = rb"Password[^:]*: "
+
+
+def telnet_login(port, call, password, until=WELCOME, timeout=5.0, prompt=PASSWORD):
+    """A socket logged in as call: the password answers its prompt (the regex
+    `prompt`), and what the node sends is read up to the regex `until`."""
+    s = tcp_connect(port, timeout=timeout)
+    recv_until(s, rb"Callsign: ", timeout)
+    s.sendall(call.encode("latin-1") + b"\r\n")
+    recv_until(s, prompt, timeout)
+    s.sendall(password.encode("latin-1") + b"\r\n")
+    recv_until(s, until, timeout)
+    return s
+
+
+class TelnetClient:
+    """A connection whose bytes are kept in `buf` until a caller takes them."""
+
+    def __init__(self, port, source=None, strip_ansi=False):
+        self.sock = tcp_connect(port, source=source)
+        self.buf = b""
+        self.strip_ansi = strip_ansi  # drop colour sequences (RLOG turns ANSI on)
+
+    def wait(self, pattern, timeout=5.0):
+        """Reads until the regex matches what is kept; the match (nothing is
+        taken from `buf`)."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.buf)
+            if m:
+                return m
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no %r in %r" % (pattern, self.buf))
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(4096)
+            except socket.timeout:
+                continue
+            if not chunk:
+                raise AssertionError("closed before %r; got %r" % (pattern, self.buf))
+            self.buf += chunk
+            if self.strip_ansi:
+                self.buf = re.sub(rb"\x1b\[[0-9;]*m", b"", self.buf)
+
+    def expect(self, pattern, timeout=5.0):
+        """The bytes up to and including the first match of the regex."""
+        m = self.wait(pattern, timeout)
+        got, self.buf = self.buf[:m.end()], self.buf[m.end():]
+        return got
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def line(self, text):
+        self.sock.sendall(text.encode("latin-1") + b"\r\n")
+
+    def login(self, call, password, until=WELCOME):
+        """The login dialogue; with `until` None it stops once the password
+        is sent, leaving the node's answer to the caller."""
+        self.expect(rb"Callsign: ")
+        self.line(call)
+        self.expect(PASSWORD)
+        self.line(password)
+        if until is not None:
+            self.expect(until)
+        return self
+
+    def close(self):
+        self.sock.close()

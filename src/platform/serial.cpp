@@ -1,4 +1,5 @@
 #include "platform/serial.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -75,11 +76,13 @@ int serial_open(SerialLine* line, const char* path) {
     if (::tcsetattr(fd.fd, TCSANOW, &raw) != 0) return fail(line), SERIAL_RAW_FAILED;
     line->saved_ok = 1;
     line->fd = fd.release();
+    plat_watch_fd(line->fd); // bytes from the TNC end the idle wait at once
     return SERIAL_OK;
 }
 
 void serial_close(SerialLine* line) {
     if (line->fd < 0) return;
+    plat_unwatch_fd(line->fd);
     ::tcflush(line->fd, TCIOFLUSH);
     if (line->saved_ok) ::tcsetattr(line->fd, TCSANOW, saved_of(line));
     ::close(line->fd);

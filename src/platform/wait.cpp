@@ -43,7 +43,15 @@ void plat_wait(int ms) {
     }
     // A signal (SIGTERM, SIGINT) interrupts the wait; the caller's loop then
     // sees its flag at once, so EINTR needs no retry here.
-    poll(pfd, static_cast<nfds_t>(s_count), ms);
+    if (poll(pfd, static_cast<nfds_t>(s_count), ms) <= 0) return;
+    // A line whose far end has gone (a pty without its other side) reports a
+    // hang-up, and reads fail, at once on every poll; only plain readable
+    // data may cut the wait short, or the loop would spin until the line
+    // comes back. A hung-up descriptor is still served on the next tick.
+    for (int i = 0; i < s_count; i++)
+        if ((pfd[i].revents & POLLIN) && !(pfd[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return;
+    plat_sleep_ms(ms);
 }
 
 void plat_sleep_ms(int ms) {

@@ -3,10 +3,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/serial.h"
 
 namespace {
 uint32_t elapsed_since(uint32_t t0) {
@@ -85,4 +87,34 @@ TEST(PlatProcess, ExecutableCheckAndCloseOnExec) {
     EXPECT_GE(plat_cloexec_all(), 1);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     close(fd);
+}
+
+// A serial line's bytes end the idle wait, so a frame from a TNC is read in
+// the next tick rather than up to 10 ms later; a line whose far end has gone
+// (a pty hang-up is reported on every poll) must not make the wait spin.
+TEST(PlatWait, SerialLineIsWatchedAndAHangUpDoesNotSpin) {
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    close(slave);
+    SerialLine line;
+    serial_init(&line);
+    int before = plat_watched_count();
+    ASSERT_EQ(serial_open(&line, path), SERIAL_OK);
+    EXPECT_EQ(plat_watched_count(), before + 1);
+
+    ASSERT_EQ(write(master, "\xC0", 1), 1);
+    uint32_t t0 = plat_tick_ms();
+    plat_wait(5000);
+    EXPECT_LT(elapsed_since(t0), 1000u) << "bytes on the line end the wait";
+    char buf[8];
+    EXPECT_EQ(read(line.fd, buf, sizeof buf), 1);
+
+    close(master); // the line now reports a hang-up on every poll
+    t0 = plat_tick_ms();
+    plat_wait(60);
+    EXPECT_GE(elapsed_since(t0), 50u) << "a hang-up alone must not cut the wait short";
+
+    serial_close(&line);
+    EXPECT_EQ(plat_watched_count(), before);
 }

@@ -1,19 +1,14 @@
 // Shared by the in-process digipeater and monitor benchmarks: a clock, a
 // radio port on a fake interface whose send only counts, frame building,
-// and an NetMon collector socket owned by the benchmark.
+// and a NetMon collector socket owned by the benchmark.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <vector>
 
 #include "core/hsock.h"
 #include "core/settings.h"
+#include "digi_peer.h"
 #include "link/ax25.h"
 #include "link/ax25_header.h"
 #include "link/ax25_tx.h"
@@ -24,11 +19,7 @@
 
 namespace digibench {
 
-inline int64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using digipeer::now_ns;
 
 inline long g_frames_sent;
 inline int count_send(Interface*, const uint8_t*, int) {

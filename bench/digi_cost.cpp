@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
     std::printf("%-38s %12s %12s %6s %8s %7s\n", "frame (received on port 1)", "NetMon off",
                 "NetMon on", "ratio", "sent/fr", "rpt/fr");
     double direct_off = 0, direct_on = 0, own_off = 0, own_on = 0;
+    measure(bp, false, frames / 10, cases[0].frame_for, 0); // warm-up
     for (int k = 0; k < static_cast<int>(sizeof cases / sizeof cases[0]); k++) {
         const Case& c = cases[k];
         bool flood_case = c.frames != frames;
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
                 "receipt\nNetMon L2Trace costs %.0f ns per received frame that is not repeated\n",
                 own_off - direct_off, own_on - direct_on, direct_on - direct_off);
     netmon_breakdown(bp, same_ui, frames / 4);
-    std::printf("a 1200 bit/s channel carries about %.0f such frames/s, a 9600 bit/s one %.0f\n",
+    std::printf("a 1200 bit/s channel carries about %.1f such frames/s, a 9600 bit/s one %.1f\n",
                 1200.0 / (8.0 * static_cast<double>(same_ui.size() + 4)),
                 9600.0 / (8.0 * static_cast<double>(same_ui.size() + 4)));
     return 0;

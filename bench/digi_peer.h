@@ -151,6 +151,7 @@ inline bool node_ready(Peer& peer) {
     return false;
 }
 
+#ifdef QNWIN_PATH
 // qnwin in a fresh directory with the given QUARNEL.CFG, output discarded.
 struct Node {
     char dir[32] = "/tmp/qnbenchXXXXXX";
@@ -185,6 +186,7 @@ struct Node {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 };
+#endif
 
 // The node's common configuration lines; the caller adds its interface and
 // port.

@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     };
     std::printf("%-38s %10s %10s %10s %7s %10s\n", "frame (received on port 1)", "0 mon", "1 mon",
                 "20 mon", "20/0", "B/sess/fr");
+    measure(bp, users, 0, cases[0].frame, cases[0].info_len, frames / 10); // warm-up
     for (Case& c : cases) {
         Run none = measure(bp, users, 0, c.frame, c.info_len, frames);
         Run one = measure(bp, users, 1, c.frame, c.info_len, frames);

@@ -313,3 +313,56 @@ def example_config(**keywords):
         out.append(line)
     head = ["%s %s" % (k, v) for k, v in wanted.items() if v is not None]
     return "\n".join(head + out) + "\n"
+
+
+class NetnsPair:
+    """Two network namespaces of this test joined by a veth pair: "va" with
+    192.0.2.1/24 in `a`, "vb" with 192.0.2.2/24 in `b`, loopback up in both.
+    Both ends are made inside their namespaces, so nothing touches the
+    host's own; the names carry the pid and a random part, so parallel tests
+    never meet. Raises subprocess.CalledProcessError (or OSError) when
+    namespaces cannot be made; close() removes whatever was made."""
+
+    IP = shutil.which("ip")
+    ADDR_A, ADDR_B = "192.0.2.1", "192.0.2.2"
+
+    def __init__(self, prefix="qn"):
+        tag = "%d%s" % (os.getpid(), os.urandom(3).hex())
+        self.a, self.b = prefix + "A" + tag, prefix + "B" + tag
+        self.made = []
+        try:
+            for ns in (self.a, self.b):
+                self.ip("netns", "add", ns)
+                self.made.append(ns)
+            self.ip("link", "add", "va", "netns", self.a, "type", "veth", "peer", "name", "vb", "netns", self.b)
+            for ns, dev, addr in ((self.a, "va", self.ADDR_A), (self.b, "vb", self.ADDR_B)):
+                self.ip("-n", ns, "addr", "add", addr + "/24", "dev", dev)
+                self.ip("-n", ns, "link", "set", "lo", "up")
+                self.ip("-n", ns, "link", "set", dev, "up")
+            self.wait_link_up()
+        except BaseException:
+            self.close()
+            raise
+
+    def ip(self, *args):
+        return subprocess.run([self.IP] + list(args), check=True, capture_output=True, text=True,
+                              timeout=20).stdout
+
+    def wait_link_up(self, timeout=10.0):
+        """Waits until both veth ends carry traffic; a connect before that
+        fails with "No route to host"."""
+        deadline = time.monotonic() + timeout
+        while not all("LOWER_UP" in self.ip("-n", ns, "link", "show", "dev", dev)
+                      for ns, dev in ((self.a, "va"), (self.b, "vb"))):
+            if time.monotonic() > deadline:
+                raise OSError("veth pair %s/%s not up within %ss" % (self.a, self.b, timeout))
+            time.sleep(0.05)
+
+    def exec_args(self, ns, *cmd):
+        """The command line that runs cmd inside namespace ns."""
+        return [self.IP, "netns", "exec", ns] + list(cmd)
+
+    def close(self):
+        for ns in self.made:
+            subprocess.run([self.IP, "netns", "del", ns], capture_output=True, timeout=20)
+        self.made = []

@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from qnnode import example_config, free_ports, tcp_connect
+from qnnode import NetnsPair, example_config, free_ports, tcp_connect
 from telnet_client import TelnetClient
 
 IAC, DONT, DO, WONT, WILL, SB, SE, AYT = 255, 254, 253, 252, 251, 250, 240, 246
@@ -78,13 +78,21 @@ def challenge_answer(text, password):
     raise AssertionError("no challenge rows in %r" % text)
 
 
+def login_node(make_node, **kwargs):
+    """A node with the login files and fresh telnet, RLOG, proxy and web
+    ports (not started); `ports` names the first three."""
+    telnet, rlogin, proxy, http = free_ports(4)
+    cfg = example_config(TELNETPORT=telnet, RLOGINPORT=rlogin, TELPROXYPORT=proxy,
+                         HTTPPORT=http, NUMCONSOLES=0)
+    n = make_node(cfg, files=FILES, **kwargs)
+    n.ports = {"telnet": telnet, "rlogin": rlogin, "proxy": proxy}
+    return n
+
+
 @pytest.fixture
 def node(make_node):
     for attempt in range(3):
-        telnet, rlogin, proxy, http = free_ports(4)
-        cfg = example_config(TELNETPORT=telnet, RLOGINPORT=rlogin, TELPROXYPORT=proxy,
-                             HTTPPORT=http, NUMCONSOLES=0)
-        n = make_node(cfg, files=FILES)
+        n = login_node(make_node)
         try:
             n.start()
             break
@@ -92,8 +100,7 @@ def node(make_node):
             # A free port may be taken by some client before the node binds it.
             if attempt == 2 or "Address already in use" not in n.output:
                 raise
-    n.wait_listening(telnet)
-    n.ports = {"telnet": telnet, "rlogin": rlogin, "proxy": proxy}
+    n.wait_listening(n.ports["telnet"])
     return n
 
 
@@ -371,18 +378,30 @@ def test_telnet_proxy_login_and_permitted_destination(node):
 
 # ------------------------------------------------------- public addresses
 
+# A scripted client run inside a namespace: connects to host:port, trying
+# again for `retry` seconds while nothing listens or the link is not yet
+# there, then for each [expect, send] reads until the regex expect (None: no
+# wait) and sends the line. What it read per step (ending with the match),
+# whether and how the node closed, and any connect error come back as JSON.
 NS_CLIENT = r"""
-import json, re, socket, sys, time
-host, port, script = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3])
+import errno, json, re, socket, sys, time
+host, port, script, retry = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3]), float(sys.argv[4])
 out = {"steps": [], "closed": False}
-try:
-    s = socket.create_connection((host, port), timeout=5)
-except OSError as e:
-    print(json.dumps({"error": str(e)})); sys.exit(0)
+deadline = time.time() + retry
+while True:
+    try:
+        s = socket.create_connection((host, port), timeout=5)
+        break
+    except OSError as e:
+        again = e.errno in (errno.ECONNREFUSED, errno.EHOSTUNREACH, errno.ENETUNREACH)
+        if not again or time.time() > deadline:
+            print(json.dumps({"error": str(e)})); sys.exit(0)
+        time.sleep(0.05)
 buf = b""
 for expect, send in script:
     deadline = time.time() + 5
-    while expect is not None and not re.search(expect.encode("latin-1"), buf):
+    rx = re.compile((expect or "").encode("latin-1"))
+    while expect is not None and not rx.search(buf):
         s.settimeout(max(0.01, deadline - time.time()))
         try:
             chunk = s.recv(4096)
@@ -391,8 +410,11 @@ for expect, send in script:
         if not chunk:
             break
         buf += chunk
-    out["steps"].append(buf.decode("latin-1"))
-    buf = b""
+    # A step ends with its match; what came after it belongs to the next.
+    m = rx.search(buf) if expect is not None else None
+    end = m.end() if m else len(buf)
+    out["steps"].append(buf[:end].decode("latin-1"))
+    buf = buf[end:]
     if send is not None:
         s.sendall(send.encode("latin-1") + b"\r\n")
 s.settimeout(3)
@@ -410,71 +432,71 @@ print(json.dumps(out))
 """
 
 
-class Netns:
-    """A network namespace joined to this one by a veth pair, so that a
-    client has an address outside 127/8 and the private ranges."""
+class PublicNode:
+    """The node in namespace `a` of a NetnsPair; a client in `b` comes from
+    192.0.2.2, an address outside 127/8 and the private ranges, while one in
+    `a` itself still comes over loopback."""
 
-    def __init__(self):
-        tag = os.getpid() % 10000
-        k = os.getpid() % 60
-        self.name = "qnlogin%d" % tag
-        self.veth = "qnlg%da" % tag
-        self.host_addr = "192.0.2.%d" % (4 * k + 1)
-        self.client_addr = "192.0.2.%d" % (4 * k + 2)
-        cmds = [
-            ["ip", "netns", "add", self.name],
-            ["ip", "link", "add", self.veth, "type", "veth", "peer", "name", "qnlg%db" % tag],
-            ["ip", "link", "set", "qnlg%db" % tag, "netns", self.name],
-            ["ip", "addr", "add", self.host_addr + "/30", "dev", self.veth],
-            ["ip", "link", "set", self.veth, "up"],
-            ["ip", "-n", self.name, "addr", "add", self.client_addr + "/30",
-             "dev", "qnlg%db" % tag],
-            ["ip", "-n", self.name, "link", "set", "qnlg%db" % tag, "up"],
-            ["ip", "-n", self.name, "link", "set", "lo", "up"],
-        ]
-        for cmd in cmds:
-            r = subprocess.run(cmd, capture_output=True, text=True)
-            if r.returncode != 0:
-                self.close()
-                pytest.skip("no network namespace: %s" % r.stderr.strip())
+    def __init__(self, make_node, net):
+        self.net = net
+        cmd = net.exec_args(net.a, os.environ["QNWIN"])
+        self.node = login_node(make_node, binary=cmd[0], args=cmd[1:])
+        self.node.start()
+        # Nothing else listens in a fresh namespace; wait for the telnet port.
+        r = self.client(net.a, "127.0.0.1", "telnet", [], retry=10)
+        assert "error" not in r, (r, self.node.output)
 
-    def client(self, port, script):
-        """Runs a scripted client inside the namespace: [(expect, send)]."""
-        r = subprocess.run(["ip", "netns", "exec", self.name, sys.executable, "-c", NS_CLIENT,
-                            self.host_addr, str(port), json.dumps(script)],
-                           capture_output=True, text=True, timeout=30)
+    def client(self, ns, host, service, script, retry=5):
+        """Runs the scripted client in namespace ns against one of the
+        node's ports: [(expect, send)]."""
+        cmd = self.net.exec_args(ns, sys.executable, "-c", NS_CLIENT, host,
+                                 str(self.node.ports[service]), json.dumps(script), str(retry))
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
         assert r.returncode == 0, r.stderr
         return json.loads(r.stdout)
 
-    def close(self):
-        subprocess.run(["ip", "link", "del", self.veth], capture_output=True)
-        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+    def public(self, service, script):
+        """The scripted client from the public address."""
+        return self.client(self.net.b, self.net.ADDR_A, service, script)
 
 
 @pytest.fixture
-def netns():
-    if os.geteuid() != 0:
-        pytest.skip("network namespaces need root")
-    ns = Netns()
-    yield ns
-    ns.close()
+def public_node(make_node):
+    if not NetnsPair.IP or os.geteuid() != 0:
+        pytest.skip("network namespaces need root and the ip command")
+    try:
+        net = NetnsPair("qnlg")
+    except (subprocess.CalledProcessError, OSError) as e:
+        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
+    node = None
+    try:
+        node = PublicNode(make_node, net)
+        yield node
+    finally:
+        # The node first, so that no process keeps a namespace alive.
+        if node is not None:
+            node.node.kill()
+        net.close()
 
 
-def test_public_address_rlog_and_banned_name(node, netns):
+def test_public_address_rlog_and_banned_name(public_node):
+    node = public_node.node
     # RLOG from outside the LAN: the PASSWORD.SYS password gives sysop level.
-    r = netns.client(node.ports["rlogin"], [
+    r = public_node.public("rlogin", [
         ("Callsign: ", "G8ABC"), ("Password: ", SYSOP_PW), (r"Ok\r\n", "@"),
         (r"Ok\r\n", "bye")])
     assert "error" not in r, r
     assert r["steps"][3].endswith("Ok\r\n"), r  # "@" at sysop level: just Ok
     # A name scanners type: closed without a reply, the address banned.
-    r = netns.client(node.ports["telnet"], [("Callsign: ", "Admin")])
+    r = public_node.public("telnet", [("Callsign: ", "Admin")])
     assert r["closed"] and r["rest"] == "", r
-    r = netns.client(node.ports["telnet"], [(None, None)])
+    r = public_node.public("telnet", [(None, None)])
     assert "error" in r or (r["closed"] and r["rest"] == ""), r
     node.wait_log(r"entered malicious callsign \"admin\" for Teln login")
-    node.wait_log(r"Rejected TCP conn from banned IP: %s" % re.escape(netns.client_addr))
+    node.wait_log(r"Rejected TCP conn from banned IP: %s" % re.escape(public_node.net.ADDR_B))
     # Loopback users are not affected.
-    c = login(node.ports["telnet"])
-    c.expect(re.escape(WELCOME))
-    c.close()
+    r = public_node.client(public_node.net.a, "127.0.0.1", "telnet", [
+        ("Callsign: ", "G8ABC"), ("Password[^:]*: ", "userpass"),
+        (re.escape(WELCOME.decode()), "bye")])
+    assert "error" not in r and r["steps"][2].endswith(WELCOME.decode()), r
+    assert r["closed"], r

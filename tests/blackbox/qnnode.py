@@ -327,8 +327,7 @@ class NetnsPair:
     ADDR_A, ADDR_B = "192.0.2.1", "192.0.2.2"
 
     def __init__(self, prefix="qn"):
-        tag = "%d%s" % (os.getpid(), os.urandom(3).hex())
-        self.a, self.b = prefix + "A" + tag, prefix + "B" + tag
+        self.a, self.b = self.unique_name(prefix + "A"), self.unique_name(prefix + "B")
         self.made = []
         try:
             for ns in (self.a, self.b):
@@ -344,23 +343,35 @@ class NetnsPair:
             self.close()
             raise
 
-    def ip(self, *args):
-        return subprocess.run([self.IP] + list(args), check=True, capture_output=True, text=True,
+    @staticmethod
+    def unique_name(prefix):
+        """A namespace name no parallel test picks: prefix, pid, random part."""
+        return "%s%d%s" % (prefix, os.getpid(), os.urandom(3).hex())
+
+    @classmethod
+    def ip(cls, *args):
+        return subprocess.run([cls.IP] + list(args), check=True, capture_output=True, text=True,
                               timeout=20).stdout
 
     def wait_link_up(self, timeout=10.0):
         """Waits until both veth ends carry traffic; a connect before that
         fails with "No route to host"."""
+        self.wait_lower_up(((self.a, "va"), (self.b, "vb")), timeout)
+
+    @classmethod
+    def wait_lower_up(cls, links, timeout=10.0):
+        """Waits until every (namespace, device) of links has its carrier;
+        also for veth pairs made elsewhere than in this class."""
         deadline = time.monotonic() + timeout
-        while not all("LOWER_UP" in self.ip("-n", ns, "link", "show", "dev", dev)
-                      for ns, dev in ((self.a, "va"), (self.b, "vb"))):
+        while not all("LOWER_UP" in cls.ip("-n", ns, "link", "show", "dev", dev) for ns, dev in links):
             if time.monotonic() > deadline:
-                raise OSError("veth pair %s/%s not up within %ss" % (self.a, self.b, timeout))
+                raise OSError("links %s not up within %ss" % (list(links), timeout))
             time.sleep(0.05)
 
-    def exec_args(self, ns, *cmd):
+    @classmethod
+    def exec_args(cls, ns, *cmd):
         """The command line that runs cmd inside namespace ns."""
-        return [self.IP, "netns", "exec", ns] + list(cmd)
+        return [cls.IP, "netns", "exec", ns] + list(cmd)
 
     def close(self):
         for ns in self.made:

@@ -8,15 +8,13 @@ import shutil
 import socket
 import subprocess
 import time
-import uuid
 
 import pytest
 
 from axlink import answer_to_connect, udp_socket
-from qnnode import free_port, free_ports
+from qnnode import NetnsPair, free_port, free_ports
 
 SETPRIV = shutil.which("setpriv")
-IP = shutil.which("ip")
 TSHARK = shutil.which("tshark")
 
 
@@ -49,39 +47,14 @@ def test_without_the_raw_socket_privilege_axip_is_idle_and_the_node_runs(make_no
     assert node.stop() == 0
 
 
-class Namespaces:
-    """Two network namespaces joined by a veth pair: 192.0.2.1 and .2."""
-
-    def __init__(self):
-        tag = uuid.uuid4().hex[:8]
-        self.a, self.b = "qnA" + tag, "qnB" + tag
-        self.made = []
-        for ns in (self.a, self.b):
-            self.run("netns", "add", ns)
-            self.made.append(ns)
-        self.run("link", "add", "va", "netns", self.a, "type", "veth", "peer", "name", "vb", "netns", self.b)
-        for ns, dev, addr in ((self.a, "va", "192.0.2.1/24"), (self.b, "vb", "192.0.2.2/24")):
-            self.run("-n", ns, "addr", "add", addr, "dev", dev)
-            self.run("-n", ns, "link", "set", dev, "up")
-            self.run("-n", ns, "link", "set", "lo", "up")
-
-    @staticmethod
-    def run(*args):
-        subprocess.run([IP] + list(args), check=True, capture_output=True, timeout=20)
-
-    def close(self):
-        for ns in self.made:
-            subprocess.run([IP, "netns", "del", ns], capture_output=True, timeout=20)
-
-
 @pytest.fixture
 def namespaces():
-    if not IP or os.geteuid() != 0:
+    if not NetnsPair.IP or os.geteuid() != 0:
         pytest.skip("needs ip and root for network namespaces")
     try:
-        ns = Namespaces()
-    except subprocess.CalledProcessError as e:
-        pytest.skip("no network namespaces here: %s" % e.stderr)
+        ns = NetnsPair("qnax")
+    except (subprocess.CalledProcessError, OSError) as e:
+        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
     yield ns
     ns.close()
 
@@ -102,8 +75,9 @@ def captured(node):
 def test_two_nodes_in_two_namespaces_exchange_frames_over_axip(make_node, namespaces):
     qnwin = os.environ["QNWIN"]
     wire = subprocess.Popen(
-        [IP, "netns", "exec", namespaces.b, TSHARK, "-l", "-i", "vb", "-f", "ip proto 93", "-a", "duration:25",
-         "-T", "fields", "-e", "ip.src", "-e", "_ws.col.Source", "-e", "_ws.col.Destination", "-e", "ax25.ctl"],
+        namespaces.exec_args(namespaces.b, TSHARK, "-l", "-i", "vb", "-f", "ip proto 93", "-a", "duration:25",
+                             "-T", "fields", "-e", "ip.src", "-e", "_ws.col.Source", "-e", "_ws.col.Destination",
+                             "-e", "ax25.ctl"),
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         # Frames go out only once tshark listens.
@@ -114,9 +88,10 @@ def test_two_nodes_in_two_namespaces_exchange_frames_over_axip(make_node, namesp
             seen += line
         # IDINTERVAL 1 at clock rate 30: each node's first ID beacon (a UI
         # frame to ID) leaves about a second after start, then every 2 s.
-        a = make_node(node_config("G8AAA-1", "192.0.2.2"), binary=IP, args=["netns", "exec", namespaces.a, qnwin],
+        in_a, in_b = namespaces.exec_args(namespaces.a, qnwin), namespaces.exec_args(namespaces.b, qnwin)
+        a = make_node(node_config("G8AAA-1", namespaces.ADDR_B), binary=in_a[0], args=in_a[1:],
                       clock_rate=30).start()
-        b = make_node(node_config("G8BBB-1", "192.0.2.1"), binary=IP, args=["netns", "exec", namespaces.b, qnwin],
+        b = make_node(node_config("G8BBB-1", namespaces.ADDR_A), binary=in_b[0], args=in_b[1:],
                       clock_rate=30).start()
         deadline = time.monotonic() + 20
         while not (("G8AAA-1", "ID", "0x03") in captured(b)
@@ -130,5 +105,5 @@ def test_two_nodes_in_two_namespaces_exchange_frames_over_axip(make_node, namesp
         out, err = wire.communicate(timeout=30)
     # On the wire between them: IP protocol 93 that tshark decodes as AX.25.
     lines = [tuple(l.split("\t")) for l in out.splitlines() if l]
-    assert ("192.0.2.1", "G8AAA-1", "ID", "0x03") in lines, (out, err)
-    assert ("192.0.2.2", "G8BBB-1", "ID", "0x03") in lines, (out, err)
+    assert (namespaces.ADDR_A, "G8AAA-1", "ID", "0x03") in lines, (out, err)
+    assert (namespaces.ADDR_B, "G8BBB-1", "ID", "0x03") in lines, (out, err)

@@ -12,14 +12,13 @@ import subprocess
 import sys
 import threading
 import time
-import uuid
 
 import pytest
 
 from kisstnc import frame
-from qnnode import free_port
+from qnnode import NetnsPair, free_port
 
-IP = shutil.which("ip")
+IP = NetnsPair.IP
 TSHARK = shutil.which("tshark")
 PY = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
@@ -62,26 +61,29 @@ def bpq(ax25, field=None, dst="ff:ff:ff:ff:ff:ff", src=PEER_MAC, pad=True):
 
 
 class Veth:
-    """A namespace with the veth pair v0 (the node's) and v1 (the test's)."""
+    """A namespace with the veth pair v0 (the node's) and v1 (the test's);
+    both ends inside it, so the host's own interfaces are never touched."""
 
     def __init__(self):
-        self.ns = "qnE" + uuid.uuid4().hex[:8]
+        self.ns = NetnsPair.unique_name("qnE")
         self.made = False
-        self.ip("netns", "add", self.ns)
-        self.made = True
-        self.ip("-n", self.ns, "link", "add", "v0", "type", "veth", "peer", "name", "v1")
-        for dev in ("v0", "v1"):
-            # Room for oversize test frames; MTU 9000 on both ends.
-            self.ip("-n", self.ns, "link", "set", dev, "mtu", "9000", "up")
-        self.ip("-n", self.ns, "link", "set", "lo", "up")
-        self.run_py(OFFLOAD_OFF, "v0", "v1")
-
-    @staticmethod
-    def ip(*args):
-        subprocess.run([IP] + list(args), check=True, capture_output=True, timeout=20)
+        try:
+            NetnsPair.ip("netns", "add", self.ns)
+            self.made = True
+            NetnsPair.ip("-n", self.ns, "link", "add", "v0", "type", "veth", "peer", "name", "v1")
+            for dev in ("v0", "v1"):
+                # Room for oversize test frames; MTU 9000 on both ends.
+                NetnsPair.ip("-n", self.ns, "link", "set", dev, "mtu", "9000", "up")
+            NetnsPair.ip("-n", self.ns, "link", "set", "lo", "up")
+            self.run_py(OFFLOAD_OFF, "v0", "v1")
+            # Frames injected before the carrier is up would be lost.
+            NetnsPair.wait_lower_up(((self.ns, "v0"), (self.ns, "v1")))
+        except BaseException:
+            self.close()
+            raise
 
     def exec_args(self, *cmd):
-        return [IP, "netns", "exec", self.ns] + list(cmd)
+        return NetnsPair.exec_args(self.ns, *cmd)
 
     def run_py(self, script, *args):
         subprocess.run(self.exec_args(PY, "-c", script, *args), check=True, capture_output=True, timeout=30)
@@ -92,6 +94,7 @@ class Veth:
     def close(self):
         if self.made:
             subprocess.run([IP, "netns", "del", self.ns], capture_output=True, timeout=20)
+            self.made = False
 
 
 @pytest.fixture
@@ -182,8 +185,9 @@ def test_frames_on_a_veth_pair_both_ways_with_hostile_frames_dropped(make_node, 
     try:
         # IDINTERVAL 1 at clock rate 30: the first ID beacon (a UI frame to
         # ID, broadcast) leaves about a second after start.
+        in_ns = veth.exec_args(os.environ["QNWIN"])
         node = make_node(node_config("IDINTERVAL 1\nIDTEXT\nHello over Ethernet\n***\n"),
-                         binary=IP, args=["netns", "exec", veth.ns, os.environ["QNWIN"]], clock_rate=30).start()
+                         binary=in_ns[0], args=in_ns[1:], clock_rate=30).start()
         wire.wait_for((NODE_MAC, "ff:ff:ff:ff:ff:ff", "Q1ETH-1", "ID", "0x03"))
         beacon = [l for l in wire.read() if l[2:4] == ("Q1ETH-1", "ID")][0]
         assert beacon[5] == str(int(beacon[5])) and int(beacon[5]) > 5  # length field decoded by tshark

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include "core/hsock.h"
+#include "core/main.h"
 #include "core/mbuf.h"
 #include "core/netutil.h"
 #include "ip/ip.h"
@@ -25,8 +26,50 @@ struct TsockState {
     bool fin;         // the far end has closed its side: nothing more to read
     bool broken;      // the connection failed or was reset: nothing can be sent
     bool received;    // anything has been received
+    bool named;       // the addresses below are known (a connected socket's never change)
+    uint32_t local_addr, remote_addr;
+    uint16_t local_port, remote_port;
 };
 TsockState s_state[TSOCK_HOST_MAX];
+
+// Readiness of every host handle from one poll() per pass of the main loop,
+// so that a connection with nothing to read costs no system call. A snapshot
+// holds for the pass and the millisecond it was taken in; anything else, and
+// any handle it did not cover, is asked afresh.
+struct Readiness {
+    uint32_t scan;   // the scan that saw the handle; 0 never
+    short revents;   // what that scan saw
+};
+Readiness s_ready[TSOCK_HOST_MAX];
+uint32_t s_scan;        // number of the latest scan
+uint16_t s_scan_pass;   // main-loop pass and clock of the latest scan
+uint32_t s_scan_ms;
+
+void scan_readiness() {
+    pollfd fds[TSOCK_HOST_MAX];
+    int slot[TSOCK_HOST_MAX];
+    int n = 0;
+    for (int i = 0; i < TSOCK_HOST_MAX; i++) {
+        int sock = tsock_host_socket(TSOCK_HOST_BASE + i);
+        if (sock < 0 || tsock_host_state(TSOCK_HOST_BASE + i) != 2) continue;
+        fds[n] = pollfd{sock, POLLIN, 0};
+        slot[n++] = i;
+    }
+    if (++s_scan == 0) s_scan = 1;
+    s_scan_pass = g_tick_passes;
+    s_scan_ms = plat_tick_ms();
+    if (n > 0 && ::poll(fds, static_cast<nfds_t>(n), 0) < 0) return; // nothing is known
+    for (int k = 0; k < n; k++) s_ready[slot[k]] = Readiness{s_scan, fds[k].revents};
+}
+
+// True when this pass's snapshot shows the handle has nothing to read and
+// no close or error to report.
+bool quiet(int handle) {
+    if (s_scan == 0 || s_scan_pass != g_tick_passes || s_scan_ms != plat_tick_ms())
+        scan_readiness();
+    const Readiness& r = s_ready[handle - TSOCK_HOST_BASE];
+    return r.scan == s_scan && r.revents == 0;
+}
 
 TsockState* state_of(int handle) {
     if (tsock_host_socket(handle) < 0) return nullptr;
@@ -74,6 +117,7 @@ void check_connect(int handle, TsockState* t) {
 // Peeks whether the far end has closed: only once no data is left to read.
 // A far end that only closed its sending side can still be written to.
 void check_closed(int handle, TsockState* t) {
+    if (quiet(handle)) return;
     char c;
     int n = tsock_host_recv(handle, &c, 1, MSG_PEEK);
     if (n == 0) t->fin = true;
@@ -89,9 +133,7 @@ void discard_input(int handle) {
         if (tsock_host_recv(handle, junk, sizeof junk, 0) <= 0) break;
 }
 
-bool sock_addrs(int handle, uint32_t* addr, uint16_t* port, bool remote) {
-    int sock = tsock_host_socket(handle);
-    if (sock < 0) return false;
+bool ask_addrs(int sock, uint32_t* addr, uint16_t* port, bool remote) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     int rc = remote ? getpeername(sock, reinterpret_cast<sockaddr*>(&sa), &len)
@@ -101,6 +143,23 @@ bool sock_addrs(int handle, uint32_t* addr, uint16_t* port, bool remote) {
     *port = ntohs(sa.sin_port);
     return true;
 }
+
+// The session layer asks for these on every new output buffer: a connected
+// socket's addresses are asked for once and kept with the handle. Until the
+// connection is made they are asked afresh each time.
+bool sock_addrs(int handle, uint32_t* addr, uint16_t* port, bool remote) {
+    int sock = tsock_host_socket(handle);
+    if (sock < 0) return false;
+    TsockState* t = &s_state[handle - TSOCK_HOST_BASE];
+    if (!t->named && tsock_host_state(handle) == 2 &&
+        ask_addrs(sock, &t->local_addr, &t->local_port, false) &&
+        ask_addrs(sock, &t->remote_addr, &t->remote_port, true))
+        t->named = true;
+    if (!t->named) return ask_addrs(sock, addr, port, remote);
+    *addr = remote ? t->remote_addr : t->local_addr;
+    *port = remote ? t->remote_port : t->local_port;
+    return true;
+}
 } // namespace
 
 void tsock_host_forget(int handle) {
@@ -108,6 +167,7 @@ void tsock_host_forget(int handle) {
     if (i < 0 || i >= TSOCK_HOST_MAX) return;
     mbuf_free_chain(&s_state[i].queue);
     s_state[i] = TsockState{};
+    s_ready[i] = Readiness{}; // a new socket in the slot is not yet seen
 }
 
 int tsock_open(int, const void* addr, const void*, int) {
@@ -130,6 +190,7 @@ int tsock_close(int handle) {
 Mbuf* tsock_recv(int handle) {
     TsockState* t = state_of(handle);
     if (!t || t->fin || t->broken || tsock_host_state(handle) != 2) return nullptr;
+    if (quiet(handle)) return nullptr;
     Mbuf* b = mbuf_alloc(TSOCK_HOST_PACLEN);
     if (!b) return nullptr;
     int n = tsock_host_recv(handle, b->data, b->size, 0);

@@ -5,12 +5,16 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/errtext.h"
 #include "core/hsock.h"
+#include "core/main.h"
+#include "core/mbuf.h"
 #include "ip/ip.h"
+#include "session/session.h"
 #include "support/free_port.h"
 
 namespace {
@@ -171,4 +175,86 @@ TEST(UdpHost, PollDeliversDatagramsAndDropsBannedSenders) {
     udp_close_all();
     EXPECT_EQ(udp_host_socket(ep), -1);
     ip_ban_clear();
+}
+
+namespace {
+// A loopback connection from the given address, its node side adopted as a
+// connected host handle; the client's socket goes into *client.
+int adopted_from(uint32_t from, int* client) {
+    uint16_t port = free_port();
+    int l = hsock_listen_socket(port);
+    if (l < 0) return -1;
+    *client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    dst.sin_addr.s_addr = htonl(LOOPBACK);
+    dst.sin_port = htons(port);
+    int s = -1;
+    if (bind(*client, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+        connect(*client, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0)
+        s = accept4(l, nullptr, nullptr, SOCK_NONBLOCK);
+    hsock_close(l);
+    return s < 0 ? -1 : tsock_host_adopt(s, 2);
+}
+
+uint16_t local_port(int sock) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+void wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 2000);
+}
+
+std::string take(int handle) {
+    Mbuf* b = tsock_recv(handle);
+    if (!b) return "(none)";
+    std::string text(reinterpret_cast<char*>(b->data), static_cast<size_t>(b->count));
+    mbuf_free(b);
+    return text;
+}
+} // namespace
+
+// Idle connections are read from one readiness scan per pass: what arrives
+// after a quiet pass is read on the next one, a close is seen, a handle
+// adopted after the scan is read at once, and a new connection in a closed
+// one's slot is not reported with the old connection's addresses.
+TEST(HostTcpStream, QuietPassesHideNothingAndAddressesFollowTheConnection) {
+    int client = -1;
+    int h = adopted_from(LOOPBACK, &client);
+    ASSERT_GE(h, TSOCK_HOST_BASE);
+    StreamStatus st{};
+    EXPECT_EQ(tsock_status(h, STATUS_GET, &st), LS_CONNECTED);
+    char name[32];
+    std::snprintf(name, sizeof name, "127.0.0.1:%u", static_cast<unsigned>(local_port(client)));
+    EXPECT_STREQ(st.remote_name, name);
+    EXPECT_EQ(take(h), "(none)");
+    ASSERT_EQ(write(client, "abc", 3), 3);
+    wait_readable(tsock_host_socket(h));
+    g_tick_passes++;
+    EXPECT_EQ(take(h), "abc");
+    EXPECT_EQ(poll_link_state(tsock_poll(h)), LS_CONNECTED);
+    close(client);
+    wait_readable(tsock_host_socket(h));
+    g_tick_passes++;
+    EXPECT_EQ(poll_link_state(tsock_poll(h)), LS_FAR_CLOSED);
+    EXPECT_EQ(tsock_remote_addr(h), LOOPBACK) << "kept after the far end closed";
+
+    EXPECT_EQ(tsock_host_close(h), 0);
+    int h2 = adopted_from(LOOPBACK2, &client);
+    ASSERT_GE(h2, TSOCK_HOST_BASE);
+    ASSERT_EQ(write(client, "xyz", 3), 3);
+    wait_readable(tsock_host_socket(h2));
+    EXPECT_EQ(take(h2), "xyz");
+    EXPECT_EQ(tsock_remote_addr(h2), LOOPBACK2);
+    EXPECT_EQ(tsock_local_addr(h2), LOOPBACK);
+    EXPECT_EQ(tsock_status(h2, STATUS_GET, &st), LS_CONNECTED);
+    std::snprintf(name, sizeof name, "127.0.0.2:%u", static_cast<unsigned>(local_port(client)));
+    EXPECT_STREQ(st.remote_name, name);
+    close(client);
+    tsock_host_close(h2);
 }

@@ -300,9 +300,9 @@ def lines_of(seed, count, width=60):
     return [("%05d " % i) + "".join(rnd.choice(alphabet) for _ in range(width)) for i in range(count)]
 
 
-def echo_round_trip(user, lines, timeout=60):
-    """Sends the lines (paced by what comes back) and returns the lines
-    that came back from the echoing far end."""
+def echo_round_trip(user, lines, timeout=60, in_flight=4096):
+    """Sends the lines, never more than in_flight bytes ahead of what came
+    back, and returns the lines that came back from the echoing far end."""
     want = b"".join(line.encode() + b"\r\n" for line in lines)
     got = b""
     sent = 0
@@ -310,8 +310,8 @@ def echo_round_trip(user, lines, timeout=60):
     user.setblocking(False)
     try:
         while time.monotonic() < deadline:
-            if sent < len(want) and sent - len(got) < 4096:
-                sent += user.send(want[sent:sent + 1024])
+            if sent < len(want) and sent - len(got) < in_flight:
+                sent += user.send(want[sent:sent + min(1024, in_flight)])
             r, _, _ = select.select([user], [], [], 0.05)
             if r:
                 chunk = user.recv(65536)
@@ -334,8 +334,18 @@ def test_bulk_data_crosses_the_link_both_ways_unchanged(make_node, relay, gensio
     r = relay()
     node, server, user = connect_out(make_node, r, gensio, "\tFRACK 3000\n\tMAXFRAME %d\n" % window)
     lines = lines_of(window, 150)  # about 10 KB each way
-    back = echo_round_trip(user, lines)
-    assert [x.decode() for x in back] == lines, trace(r.seen()[:60], modulo)
+    # gensio is paced harder at window 7: with 4 KB in flight it failed about
+    # one run in ten on a busy machine (window 4: none in 30). gensio's own
+    # window on modulo 8 is 4; against the node's 7 it sets P on every I
+    # frame and resends its whole window on every final response, and 0.2
+    # to 4 s into the transfer it closed the connection with "read error:
+    # Operation timed out" (also with retries=100), sending neither DISC
+    # nor DM, while the node polled every T1 for its last frame and dropped
+    # the link with DM after N2. With 2 KB in flight it passed 120 runs out
+    # of 120 under the same load, and the node still fills its window of 7
+    # in a good share of them.
+    back = echo_round_trip(user, lines, in_flight=2048 if window > 4 else 4096)
+    assert [x.decode() for x in back] == lines, trace(r.seen()[-80:], modulo) + "\n" + server.text()[-300:]
     frames = r.seen()
     assert [f.kind() for f in frames if f.direction == "node"][0] == ("SABME" if modulo == 128 else "SABM")
     node_i = [f for f in frames if f.direction == "node" and f.kind(modulo) == "I"]

@@ -68,20 +68,26 @@ const char* util_fmt_hundredths(unsigned n) {
     return s_text;
 }
 
+namespace {
+// A signed fixed-point number with one or two decimal places. Each caller
+// keeps its own buffer, so both kinds can appear in one formatted line.
+const char* fmt_signed_fixed(char (&s_text)[NUM_TEXT], int n, int places) {
+    unsigned scale = places == 1 ? 10 : 100;
+    long long mag = n < 0 ? -static_cast<long long>(n) : n;
+    std::snprintf(s_text, sizeof s_text, "%s%lld.%0*u", n < 0 ? "-" : "", mag / scale, places,
+                  static_cast<unsigned>(mag % scale));
+    return s_text;
+}
+} // namespace
+
 const char* util_fmt_tenths(int n) {
     static char s_text[NUM_TEXT];
-    long long mag = n < 0 ? -static_cast<long long>(n) : n;
-    std::snprintf(s_text, sizeof s_text, "%s%lld.%u", n < 0 ? "-" : "", mag / 10,
-                  static_cast<unsigned>(mag % 10));
-    return s_text;
+    return fmt_signed_fixed(s_text, n, 1);
 }
 
 const char* util_fmt_signed_hundredths(int n) {
     static char s_text[NUM_TEXT];
-    long long mag = n < 0 ? -static_cast<long long>(n) : n;
-    std::snprintf(s_text, sizeof s_text, "%s%lld.%02u", n < 0 ? "-" : "", mag / 100,
-                  static_cast<unsigned>(mag % 100));
-    return s_text;
+    return fmt_signed_fixed(s_text, n, 2);
 }
 
 const char* util_fmt_age(long seconds) {

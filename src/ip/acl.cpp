@@ -61,7 +61,7 @@ bool parse_prefix(const char* text, uint32_t* net, int* bits) {
     return true;
 }
 
-// An address specification of a rules file: "*", or an address with an
+// An address pattern of a rules file: "*", or an address with an
 // optional "/mask" (dotted or prefix length) and ":port" (not used here).
 struct Spec {
     uint32_t addr, mask;

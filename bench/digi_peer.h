@@ -1,5 +1,5 @@
 // Shared by the benchmarks that digipeat through a running qnwin: a
-// scripted peer sends UI frames via the node's call (G8ABC-1) carrying a
+// scripted peer sends UI frames via the node's call (Q8ABC-1) carrying a
 // send time stamp, and takes the repeated copies back. The delay with one
 // frame in flight and the rate with a window in flight are measured the
 // same way for the node and for a bare relay in the same run.
@@ -43,7 +43,7 @@ inline int make_stamped(uint8_t* out, int64_t stamp, bool with_fcs) {
     out[6] |= 0xE0;
     ax25_addr_from_text(out + 7, "Q1AAA");
     out[13] |= 0x60;
-    ax25_addr_from_text(out + 14, "G8ABC-1");
+    ax25_addr_from_text(out + 14, "Q8ABC-1");
     out[20] |= 0x61;
     out[21] = 0x03;
     out[22] = 0xF0;
@@ -193,7 +193,7 @@ struct Node {
 inline std::string node_config(unsigned http_port, const char* netmon) {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "NODECALL G8ABC-1\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 0\nHTTPPORT %u\n"
+                  "NODECALL Q8ABC-1\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 0\nHTTPPORT %u\n"
                   "TELNETPORT 23 0\nNETMON %s\n",
                   http_port, netmon);
     return text;

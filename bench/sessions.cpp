@@ -61,7 +61,7 @@ struct Step {
     const char* send;
 };
 constexpr Step SCRIPT[] = {
-    {"Callsign: ", "G8ABC\r\n"},
+    {"Callsign: ", "Q8ABC\r\n"},
     {"Password: ", "userpass\r\n"},
     {"commands.\r\n", "VERSION\r\n"},
     {"Linux\r\n", "BYE\r\n"},
@@ -77,9 +77,9 @@ constexpr const char* REPLIES[] = {
     "\r\nQuarnel v504p\r\n\r\nCallsign: ",
     "\r\nPassword: ",
     "Welcome to the Quarnel demonstration node.\r\nType ? for the list of commands.\r\n",
-    "\r\nN1QRN:QNDEMO} QnWin multi-protocol router, 32-bit version 504p (13/12/25)\r\n"
+    "\r\nQ7QRN:QNDEMO} QnWin multi-protocol router, 32-bit version 504p (13/12/25)\r\n"
     "Quarnel packet-radio network node for Linux\r\n",
-    "\r\nN1QRN:QNDEMO} Goodbye\r\n",
+    "\r\nQ7QRN:QNDEMO} Goodbye\r\n",
 };
 constexpr int REPLY_COUNT = sizeof REPLIES / sizeof REPLIES[0];
 
@@ -354,7 +354,7 @@ bool write_file(const std::string& path, const std::string& text) {
 std::string node_config(uint16_t port, int max_sessions) {
     char head[256];
     snprintf(head, sizeof head,
-             "NODECALL N1QRN\nNODEALIAS QNDEMO\nLOCATOR FN31PR\nNUMCONSOLES 0\nMAXSESSIONS %d\n"
+             "NODECALL Q7QRN\nNODEALIAS QNDEMO\nLOCATOR FN31PR\nNUMCONSOLES 0\nMAXSESSIONS %d\n"
              "TELNETPORT 23 %u\n",
              max_sessions, static_cast<unsigned>(port));
     return std::string(head) +
@@ -385,7 +385,7 @@ bool node_start(Node* n, const char* qnwin, int max_sessions) {
     int probe = listen_any(&n->port); // a free port for the node to take
     close(probe);
     if (!write_file(n->dir + "/QUARNEL.CFG", node_config(n->port, max_sessions)) ||
-        !write_file(n->dir + "/USERPASS.SYS", "G8ABC userpass\n"))
+        !write_file(n->dir + "/USERPASS.SYS", "Q8ABC userpass\n"))
         return false;
     n->pid = fork();
     if (n->pid == 0) {

@@ -1,6 +1,6 @@
 // One AX.25 frame described by a flat JSON object (the REST API's frame POST
 // and the MQTT put command), for example
-//   {"port":1,"from":"G8PZT","to":"ID","type":"UI","pid":240,"data":"hello"}
+//   {"port":1,"from":"Q8RTN","to":"ID","type":"UI","pid":240,"data":"hello"}
 // Every field that comes from outside is checked before the frame is built.
 #include <cstdlib>
 #include <cstring>

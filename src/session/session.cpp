@@ -99,7 +99,7 @@ int sess_count_call(const char* callsign) {
     int count = 0;
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (s->kind == KD_DEAD) continue;
-        // The bases must be equal: G8 must not count G8PZT's sessions.
+        // The bases must be equal: Q8 must not count Q8RTN's sessions.
         if (base_len(s->uplink.name) == n && strncasecmp(s->uplink.name, callsign, n) == 0)
             count++;
     }

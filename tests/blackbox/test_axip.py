@@ -32,7 +32,7 @@ def test_without_the_raw_socket_privilege_axip_is_idle_and_the_node_runs(make_no
     axudp = ("INTERFACE 2\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
              "PORT 2\n\tID AXUDP link\n\tINTERFACENUM 2\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %d\n\tUDPREMOTE %d\n"
              "ENDPORT\n" % (node_port, peer_port))
-    node = make_node(node_config("G8ABC-1", "127.0.0.1", axudp), binary=SETPRIV,
+    node = make_node(node_config("Q8ABC-1", "127.0.0.1", axudp), binary=SETPRIV,
                      args=["--bounding-set=-net_raw", "--inh-caps=-net_raw", os.environ["QNWIN"]])
     node.start()
     error = "Interface 1: Can't open AXIP socket (IP protocol 93 needs root or CAP_NET_RAW)"
@@ -41,7 +41,7 @@ def test_without_the_raw_socket_privilege_axip_is_idle_and_the_node_runs(make_no
     # The AXUDP port beside it answers a connect request.
     peer = udp_socket(peer_port)
     try:
-        answer_to_connect(peer, node_port, "G8ABC-1", "Q1TST-2")
+        answer_to_connect(peer, node_port, "Q8ABC-1", "Q1TST-2")
     finally:
         peer.close()
     assert node.stop() == 0
@@ -89,13 +89,13 @@ def test_two_nodes_in_two_namespaces_exchange_frames_over_axip(make_node, namesp
         # IDINTERVAL 1 at clock rate 30: each node's first ID beacon (a UI
         # frame to ID) leaves about a second after start, then every 2 s.
         in_a, in_b = namespaces.exec_args(namespaces.a, qnwin), namespaces.exec_args(namespaces.b, qnwin)
-        a = make_node(node_config("G8AAA-1", namespaces.ADDR_B), binary=in_a[0], args=in_a[1:],
+        a = make_node(node_config("Q8AAA-1", namespaces.ADDR_B), binary=in_a[0], args=in_a[1:],
                       clock_rate=30).start()
-        b = make_node(node_config("G8BBB-1", namespaces.ADDR_A), binary=in_b[0], args=in_b[1:],
+        b = make_node(node_config("Q8BBB-1", namespaces.ADDR_A), binary=in_b[0], args=in_b[1:],
                       clock_rate=30).start()
         deadline = time.monotonic() + 20
-        while not (("G8AAA-1", "ID", "0x03") in captured(b)
-                   and ("G8BBB-1", "ID", "0x03") in captured(a)):
+        while not (("Q8AAA-1", "ID", "0x03") in captured(b)
+                   and ("Q8BBB-1", "ID", "0x03") in captured(a)):
             assert time.monotonic() < deadline, (captured(a), captured(b))
             time.sleep(0.5)
         assert a.stop() == 0
@@ -105,5 +105,5 @@ def test_two_nodes_in_two_namespaces_exchange_frames_over_axip(make_node, namesp
         out, err = wire.communicate(timeout=30)
     # On the wire between them: IP protocol 93 that tshark decodes as AX.25.
     lines = [tuple(l.split("\t")) for l in out.splitlines() if l]
-    assert (namespaces.ADDR_A, "G8AAA-1", "ID", "0x03") in lines, (out, err)
-    assert (namespaces.ADDR_B, "G8BBB-1", "ID", "0x03") in lines, (out, err)
+    assert (namespaces.ADDR_A, "Q8AAA-1", "ID", "0x03") in lines, (out, err)
+    assert (namespaces.ADDR_B, "Q8BBB-1", "ID", "0x03") in lines, (out, err)

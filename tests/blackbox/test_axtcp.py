@@ -10,7 +10,7 @@ from axlink import crc16
 from kisstnc import addr, frame, split
 from qnnode import LOOPBACK, connect_retry, free_port, recv_until
 
-NODE = "G8ABC-1"
+NODE = "Q8ABC-1"
 
 
 def record(f):

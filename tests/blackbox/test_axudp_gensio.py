@@ -20,7 +20,7 @@ from qnnode import LOOPBACK, free_port, free_ports
 GENSIOT = shutil.which("gensiot")
 TSHARK = shutil.which("tshark")
 
-NODE = "G8ABC-1"
+NODE = "Q8ABC-1"
 
 
 def head():
@@ -147,21 +147,21 @@ def test_two_nodes_linked_by_axudp_carry_a_session(make_node):
     # 127.0.0.2, so that each side tells its peers apart by address.
     a_user, user, a_link, b_link = free_ports(4, socket.SOCK_DGRAM)
     iface = "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
-    a = make_node(head().replace(NODE, "G8AAA-1") + iface + port_block(1, "User", "127.0.0.1", a_user, user)
+    a = make_node(head().replace(NODE, "Q8AAA-1") + iface + port_block(1, "User", "127.0.0.1", a_user, user)
                   + port_block(2, "Link to B", "127.0.0.2", a_link, b_link)).start()
-    b = make_node(head().replace(NODE, "G8BBB-1") + iface
+    b = make_node(head().replace(NODE, "Q8BBB-1") + iface
                   + port_block(1, "Link to A", "127.0.0.1", b_link, a_link, "\tIPADDRESS 127.0.0.2\n")).start()
     cmd = gensio_cmd(a_user, user)
-    cmd[-1] = cmd[-1].replace(NODE, "G8AAA-1")
-    out = gensio_session(cmd, b"C 2 G8BBB-1\r", b"Connected to G8BBB-1")
-    assert b"Connected to G8BBB-1" in out
+    cmd[-1] = cmd[-1].replace(NODE, "Q8AAA-1")
+    out = gensio_session(cmd, b"C 2 Q8BBB-1\r", b"Connected to Q8BBB-1")
+    assert b"Connected to Q8BBB-1" in out
     b.wait_log(r"incoming connection from Q1TST-\d+ on port 1")
     assert a.stop() == 0
     assert b.stop() == 0
     # Both directions of the link in B's capture: A's connect and B's answer.
     frames = pcap_frames(b)
-    assert any(f[1] == "G8BBB-1" and f[2] == "0x3f" for f in frames), frames
-    assert any(f[0] == "G8BBB-1" and f[2] == "0x73" for f in frames), frames
+    assert any(f[1] == "Q8BBB-1" and f[2] == "0x3f" for f in frames), frames
+    assert any(f[0] == "Q8BBB-1" and f[2] == "0x73" for f in frames), frames
 
 
 def test_frames_the_node_sends_carry_their_crc(make_node):

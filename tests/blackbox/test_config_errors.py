@@ -5,7 +5,7 @@ import pytest
 
 from qnnode import free_ports
 
-NODE = "NODECALL G8ABC\nNODEALIAS ABCNOD\nLOCATOR IO91WM\n"
+NODE = "NODECALL Q8ABC\nNODEALIAS ABCNOD\nLOCATOR IO91WM\n"
 IFACE = "INTERFACE 1\n\tTYPE loopback\n\tPROTOCOL kiss\n\tMTU 256\nENDINTERFACE\n"
 PORT = "PORT 1\n\tID Loopback\n\tINTERFACENUM 1\nENDPORT\n"
 
@@ -13,8 +13,8 @@ LONG_QTH = "QTH " + "q" * 300
 
 # (configuration text, line number, offending line as reported, reason)
 CASES = [
-    ("NODECALL = G8ABC\n", 1, "NODECALL = G8ABC", "Invalid argument"),
-    ("NODECALL  G8ABC\n", 1, "NODECALL  G8ABC", "Invalid argument"),
+    ("NODECALL = Q8ABC\n", 1, "NODECALL = Q8ABC", "Invalid argument"),
+    ("NODECALL  Q8ABC\n", 1, "NODECALL  Q8ABC", "Invalid argument"),
     ("; remark\n   # indented hash\n", 2, "# indented hash", "Invalid keyword"),
     ("PACLEN 0\n", 1, "PACLEN 0", "Number out of range"),
     ("PACLEN 12a\n", 1, "PACLEN 12a", "Invalid argument"),
@@ -72,7 +72,7 @@ def test_a_broken_file_stops_the_start_with_the_line_and_the_reason(make_node, t
 def test_a_good_file_with_every_kind_of_block_reads(make_node):
     http, telnet = free_ports(2)
     text = (NODE + "HTTPPORT %d\nTELNETPORT %d\nNUMCONSOLES 0\nNETMON 0\n" % (http, telnet)
-            + "NODECALL=G8ABC ; a remark\n   ; an indented remark\n"
+            + "NODECALL=Q8ABC ; a remark\n   ; an indented remark\n"
             + IFACE + PORT
             + "APPL 1\n\tAPPLNAME BBS\n\tAPPLTYPE TCP,127.0.0.1:6300\nENDAPPL\n"
             + "CONSOLE 2\n\ttxcolor red\nENDCONSOLE\n"

@@ -20,7 +20,7 @@ pytestmark = pytest.mark.skipif(
     not all(shutil.which(p) for p in ("direwolf", "gen_packets", "socat")),
     reason="direwolf, gen_packets and socat are needed (tools/setup.sh installs them)")
 
-NODECALL = "N1QRN"  # the example configuration's call (the telnet prompt expects it)
+NODECALL = "Q7QRN"  # the example configuration's call (the telnet prompt expects it)
 
 
 @pytest.fixture
@@ -39,7 +39,7 @@ def setup(make_node):
         node = make_node(cfg, files=FILES, clock_rate=5).start()
         node.wait_listening(port)
         tnc.wait_log(r"KISS protocol set TXtail", timeout=20)
-        sysop = Telnet(port, "G8ABC", "userpass")
+        sysop = Telnet(port, "Q8ABC", "userpass")
         assert "Ok" in sysop.cmd("@ sysoppass")
         yield node, tnc, sysop
         sysop.close()
@@ -76,13 +76,13 @@ def digiflag(sysop, value):
 
 # (digiflag, frame heard, what the node sends; None: nothing)
 REFERENCE = [
-    (0x207, "N0CALL-7>APRS,WIDE2-2:x", "N0CALL-7>APRS,WIDE2-1:x"),
-    (0x207, "N0CALL-7>APRS,WIDE2-1:y", "N0CALL-7>APRS,WIDE2*:y"),
-    (0x207, "N0CALL-7>APRS,WIDE2:z", None),
-    (0x108, "N0CALL-7>APRS,TRACE3-3:t", "N0CALL-7>APRS,%s*,TRACE3-2:t" % NODECALL),
-    (7, "N0CALL-7>APRS,RELAY:r", "N0CALL-7>APRS,%s*:r" % NODECALL),
-    (7, "N0CALL-7>APRS,WIDE1-1:w", None),
-    (7, "N0CALL-7>APRS,%s:own" % NODECALL, "N0CALL-7>APRS,%s*:own" % NODECALL),
+    (0x207, "Q0CALL-7>APRS,WIDE2-2:x", "Q0CALL-7>APRS,WIDE2-1:x"),
+    (0x207, "Q0CALL-7>APRS,WIDE2-1:y", "Q0CALL-7>APRS,WIDE2*:y"),
+    (0x207, "Q0CALL-7>APRS,WIDE2:z", None),
+    (0x108, "Q0CALL-7>APRS,TRACE3-3:t", "Q0CALL-7>APRS,%s*,TRACE3-2:t" % NODECALL),
+    (7, "Q0CALL-7>APRS,RELAY:r", "Q0CALL-7>APRS,%s*:r" % NODECALL),
+    (7, "Q0CALL-7>APRS,WIDE1-1:w", None),
+    (7, "Q0CALL-7>APRS,%s:own" % NODECALL, "Q0CALL-7>APRS,%s*:own" % NODECALL),
 ]
 
 

@@ -14,7 +14,7 @@ from qnnode import example_config, free_ports, open_pty
 from test_shell import FILES, Telnet
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
-NODECALL = "N1QRN"
+NODECALL = "Q7QRN"
 HEADER = "Callsign  Date  Time  Frames  Via       Type     Position        Dist Dir\r\n"
 
 
@@ -41,7 +41,7 @@ class Radio:
     def start(self):
         self.node.start()
         self.node.wait_listening(self.telnet)
-        self.sysop = Telnet(self.telnet, "G8ABC", "userpass")
+        self.sysop = Telnet(self.telnet, "Q8ABC", "userpass")
         assert "Ok" in self.sysop.cmd("@ sysoppass")
 
     def hear(self, ax25, channel=0):
@@ -127,7 +127,7 @@ def test_id_beacons_send_and_axtest_on_the_wire(make_node):
     # SEND goes out from the user's call with the SSID complemented.
     assert r.cmd("SEND 1 CQ hello  world") == "Message sent\r\n"
     got = r.sent(lambda ch, dst, src, ctl, rest: dst == "CQ")
-    assert got and split(got[0][1:])[1] == "G8ABC-15" and split(got[0][1:])[5] == b"\xf0hello world\r"
+    assert got and split(got[0][1:])[1] == "Q8ABC-15" and split(got[0][1:])[5] == b"\xf0hello world\r"
     assert r.cmd("AXTEST 1 Q1ABC") == "Message sent\r\n"
     got = r.sent(lambda ch, dst, src, ctl, rest: dst == "Q1ABC" and ctl == 0xF3)
     assert got and split(got[0][1:])[5] == b"Test"

@@ -25,14 +25,14 @@ from telnet_client import TelnetClient
 IAC, DONT, DO, WONT, WILL, SB, SE, AYT = 255, 254, 253, 252, 251, 250, 240, 246
 SYSOP_PW = "Xq7mKp2Lw9Zr"
 FILES = {
-    "userpass.sys": "; users\nG8ABC userpass\nM0SHT shortpw\n",
-    "Password.Sys": "G8ABC %s\nM0SHT abcd\n" % SYSOP_PW,
+    "userpass.sys": "; users\nQ8ABC userpass\nQ0SHT shortpw\n",
+    "Password.Sys": "Q8ABC %s\nQ0SHT abcd\n" % SYSOP_PW,
     # 127.0.0.2 may come in as a guest; every other address needs a password.
     "ACCESS.SYS": "127.0.0.2 7\n",
     "TELPROXY.ACL": "permit 127.0.0.0/8 127.0.0.1 *\n",
 }
 WELCOME = b"Type ? for the list of commands.\r\n"
-PROMPT = b"N1QRN:QNDEMO} "
+PROMPT = b"Q7QRN:QNDEMO} "
 
 
 class Client(TelnetClient):
@@ -64,7 +64,7 @@ class Client(TelnetClient):
         return out[:-len(b"\r\n" + PROMPT + b"(zzend)")].decode("latin-1")
 
 
-def login(port, call="G8ABC", password="userpass", source=None, strip_ansi=False):
+def login(port, call="Q8ABC", password="userpass", source=None, strip_ansi=False):
     """The login dialogue up to the password; the node's answer is left to read."""
     return Client(port, source, strip_ansi).login(call, password, until=None)
 
@@ -172,7 +172,7 @@ def test_raw_option_bytes_get_refusals_and_data_passes(node):
     assert c.expect(rb"\[Quarnel here\]\r\n") == \
         bytes([IAC, WONT, 1, IAC, DONT, 3]) + b"\r\n[Quarnel here]\r\n"
     # Negotiation inside the typed callsign leaves the callsign whole.
-    c.send(b"G8A" + bytes([IAC, DO, 24]) + b"BC\r\n")
+    c.send(b"Q8A" + bytes([IAC, DO, 24]) + b"BC\r\n")
     assert c.expect(rb"Password: ") == bytes([IAC, WONT, 24]) + b"\r\nPassword: "
     c.line("userpass")
     c.expect(re.escape(WELCOME))
@@ -236,7 +236,7 @@ def test_debian_telnet_negotiates_and_logs_in(node):
         # "-port": the client starts its option negotiation as on port 23.
         os.write(fd, b"open 127.0.0.1 -%d\r" % listener.getsockname()[1])
         read_pty(fd, rb"Callsign: ", screen)
-        os.write(fd, b"G8ABC\r")
+        os.write(fd, b"Q8ABC\r")
         read_pty(fd, rb"Password: ", screen)
         os.write(fd, b"userpass\r")
         read_pty(fd, re.escape(WELCOME), screen)
@@ -266,13 +266,13 @@ def test_debian_telnet_negotiates_and_logs_in(node):
 
 @pytest.mark.parametrize("source,lines,seen,logged_in", [
     # A user with the USERPASS.SYS password, in another letter case.
-    ("127.0.0.1", ["g8abc", "USERPASS"], [b"Password: ", WELCOME], True),
+    ("127.0.0.1", ["q8abc", "USERPASS"], [b"Password: ", WELCOME], True),
     # The sysop's PASSWORD.SYS password is no user password.
-    ("127.0.0.1", ["G8ABC", SYSOP_PW], [b"Password: ", b"\r\nBad password!\r\n"], False),
-    ("127.0.0.1", ["G8ABC", "wrong"], [b"\r\nBad password!\r\n"], False),
+    ("127.0.0.1", ["Q8ABC", SYSOP_PW], [b"Password: ", b"\r\nBad password!\r\n"], False),
+    ("127.0.0.1", ["Q8ABC", "wrong"], [b"\r\nBad password!\r\n"], False),
     # Guests are allowed from 127.0.0.2 (ACCESS.SYS value 7).
-    ("127.0.0.2", ["G4XYZ", "GUEST"], [b"Password (or \"guest\"): ", WELCOME], True),
-    ("127.0.0.2", ["G8ABC", "userpass"], [b"Password (or \"guest\"): ", WELCOME], True),
+    ("127.0.0.2", ["Q4XYZ", "GUEST"], [b"Password (or \"guest\"): ", WELCOME], True),
+    ("127.0.0.2", ["Q8ABC", "userpass"], [b"Password (or \"guest\"): ", WELCOME], True),
     # Not a callsign: closed without a word.
     ("127.0.0.1", ["x"], [], False),
     ("127.0.0.1", ["hello"], [], False),
@@ -292,7 +292,7 @@ def test_login_dialogue(node, source, lines, seen, logged_in):
 
 
 def test_guest_typing_a_sysop_command(node):
-    g = login(node.ports["telnet"], "G4XYZ", "guest", source="127.0.0.2")
+    g = login(node.ports["telnet"], "Q4XYZ", "guest", source="127.0.0.2")
     g.expect(re.escape(WELCOME))
     assert g.command("motd 1 x") == "Command needs SYSOP status\r\n"
     g.close()
@@ -336,11 +336,11 @@ def test_downlink_name_is_no_challenge_answer(node):
     c.line("@ ABCDE")
     assert c.rest_until_closed().endswith(b"Invalid password\r\n")
     c.close()
-    node.wait_log(r"g8abc failed '@' password challenge 3 times")
+    node.wait_log(r"q8abc failed '@' password challenge 3 times")
 
 
 def test_short_sysop_password_gets_no_challenge(node):
-    c = login(node.ports["telnet"], "M0SHT", "shortpw")
+    c = login(node.ports["telnet"], "Q0SHT", "shortpw")
     c.expect(re.escape(WELCOME))
     assert c.command("@") == "\r\nError!\r\n"
     assert c.command("@ ABCD") == "Ok\r\n"  # the whole password still serves
@@ -349,11 +349,11 @@ def test_short_sysop_password_gets_no_challenge(node):
 
 
 def test_rlog_from_loopback_is_sysop_and_needs_the_sysop_password(node):
-    c = login(node.ports["rlogin"], "G8ABC", SYSOP_PW.lower(), strip_ansi=True)
+    c = login(node.ports["rlogin"], "Q8ABC", SYSOP_PW.lower(), strip_ansi=True)
     c.expect(PROMPT + rb"Ok\r\n")
     assert c.command("@") == "Ok\r\n"
     c.close()
-    bad = login(node.ports["rlogin"], "G8ABC", "userpass")
+    bad = login(node.ports["rlogin"], "Q8ABC", "userpass")
     assert b"\r\nBad password!\r\n" in bad.rest_until_closed()
     bad.close()
 
@@ -483,7 +483,7 @@ def test_public_address_rlog_and_banned_name(public_node):
     node = public_node.node
     # RLOG from outside the LAN: the PASSWORD.SYS password gives sysop level.
     r = public_node.public("rlogin", [
-        ("Callsign: ", "G8ABC"), ("Password: ", SYSOP_PW), (r"Ok\r\n", "@"),
+        ("Callsign: ", "Q8ABC"), ("Password: ", SYSOP_PW), (r"Ok\r\n", "@"),
         (r"Ok\r\n", "bye")])
     assert "error" not in r, r
     assert r["steps"][3].endswith("Ok\r\n"), r  # "@" at sysop level: just Ok
@@ -496,7 +496,7 @@ def test_public_address_rlog_and_banned_name(public_node):
     node.wait_log(r"Rejected TCP conn from banned IP: %s" % re.escape(public_node.net.ADDR_B))
     # Loopback users are not affected.
     r = public_node.client(public_node.net.a, "127.0.0.1", "telnet", [
-        ("Callsign: ", "G8ABC"), ("Password[^:]*: ", "userpass"),
+        ("Callsign: ", "Q8ABC"), ("Password[^:]*: ", "userpass"),
         (re.escape(WELCOME.decode()), "bye")])
     assert "error" not in r and r["steps"][2].endswith(WELCOME.decode()), r
     assert r["closed"], r

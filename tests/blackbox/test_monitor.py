@@ -24,8 +24,8 @@ NODECALL = "Q1QRN"
 MARK = "zzmark"
 PROMPT = "\r%s:QNODE} " % NODECALL
 FILES = {
-    "USERPASS.SYS": "G8ABC userpass\n",
-    "PASSWORD.SYS": "G8ABC sysoppass\n",
+    "USERPASS.SYS": "Q8ABC userpass\n",
+    "PASSWORD.SYS": "Q8ABC sysoppass\n",
     "ACCESS.SYS": "127.0.0.0/8 7\n",
 }
 # A monitor line: source, destination, digipeaters, control text.
@@ -41,7 +41,7 @@ class Sysop(TelnetClient):
 
     def __init__(self, port, termprog=False):
         super().__init__(port)
-        self.login("G8ABC", "userpass")
+        self.login("Q8ABC", "userpass")
         self.buf = b""
         if termprog:  # a terminal program announces itself with its first line
             self.sock.sendall(b"BPQTERMTCP\r\n")

@@ -11,7 +11,7 @@ from axlink import crc_ok, with_crc
 from kisstnc import frame, split
 from qnnode import LOOPBACK, free_port, open_pty, recv_until
 
-NODE = "G8ABC-1"
+NODE = "Q8ABC-1"
 STX, ETX, DLE = 0x02, 0x03, 0x10
 
 

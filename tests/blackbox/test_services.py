@@ -17,8 +17,8 @@ from qnnode import example_config, free_port, free_ports, open_pty, recv_until, 
 from telnet_client import telnet_login
 
 ECHO_BANNER = b"Echo service - /x or disconnect to finish\r\r"
-PROMPT = b"N1QRN:QNDEMO} "
-USERS = {"USERPASS.SYS": "G8PZT secret\n"}
+PROMPT = b"Q7QRN:QNDEMO} "
+USERS = {"USERPASS.SYS": "Q8RTN secret\n"}
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
 
 
@@ -64,7 +64,7 @@ def services_node(make_node, **keywords):
 
 
 def login(port):
-    return telnet_login(port, "G8PZT", "secret", prompt=rb"Password: ")
+    return telnet_login(port, "Q8RTN", "secret", prompt=rb"Password: ")
 
 
 def test_echo_returns_every_byte_and_slash_x_ends_it(make_node):
@@ -116,7 +116,7 @@ def test_telnet_session_with_the_debian_client(make_node):
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     try:
-        for line in (b"G8PZT", b"secret", b"VERSION", b"BYE"):
+        for line in (b"Q8RTN", b"secret", b"VERSION", b"BYE"):
             time.sleep(0.4)
             proc.stdin.write(line + b"\n")
             proc.stdin.flush()
@@ -181,7 +181,7 @@ def test_appl_with_a_tcp_target_is_opened_by_name(make_node):
     t.sendall(b"wxapp\r\n")
     app, _ = srv.accept()
     app.settimeout(5)
-    assert recv_until(app, rb"\r") == b"g8pzt\r"  # the caller's callsign first
+    assert recv_until(app, rb"\r") == b"q8rtn\r"  # the caller's callsign first
     recv_until(t, rb"Connected to WXAPP\r\n")
     app.sendall(b"weather: fine\r")
     assert recv_until(t, rb"weather: fine\r\n").endswith(b"weather: fine\r\n")

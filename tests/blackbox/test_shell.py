@@ -18,14 +18,14 @@ from telnet_client import telnet_login
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
 # Texts as the node writes them; a telnet user gets each CR as CR LF.
-PROMPT = "\r\nN1QRN:QNDEMO} "
+PROMPT = "\r\nQ7QRN:QNDEMO} "
 INVALID = "(%s) Invalid command - enter ? for command list\r"
 SYSOP_ONLY = "Command needs SYSOP status\r"
 MARK = "zzmark"
 
 FILES = {
-    "USERPASS.SYS": "G8ABC userpass\nG4GST userpass\n",
-    "PASSWORD.SYS": "G8ABC sysoppass\n",
+    "USERPASS.SYS": "Q8ABC userpass\nQ4GST userpass\n",
+    "PASSWORD.SYS": "Q8ABC sysoppass\n",
     # Loopback clients need a valid callsign and a password; guests allowed.
     "ACCESS.SYS": "127.0.0.0/8 7\n",
 }
@@ -76,8 +76,8 @@ def node(make_node):
 def login(node, level):
     """A session of the level: "guest", "user" or "sysop"."""
     if level == "guest":
-        return Telnet(node.telnet_port, "G4GST", "guest")
-    t = Telnet(node.telnet_port, "G8ABC", "userpass")
+        return Telnet(node.telnet_port, "Q4GST", "guest")
+    t = Telnet(node.telnet_port, "Q8ABC", "userpass")
     if level == "sysop":
         assert t.cmd("@ sysoppass") == "Ok\r\n"
     return t
@@ -162,7 +162,7 @@ def test_debian_telnet_client_runs_commands(node):
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     try:
-        for line in ("G8ABC", "userpass", "v", "bye"):
+        for line in ("Q8ABC", "userpass", "v", "bye"):
             time.sleep(0.5)
             proc.stdin.write(line.encode() + b"\n")
             proc.stdin.flush()
@@ -173,8 +173,8 @@ def test_debian_telnet_client_runs_commands(node):
             proc.kill()
             proc.wait()
     text = out.decode("latin-1")
-    assert "N1QRN:QNDEMO} QnWin multi-protocol router, 32-bit version 504p (13/12/25)" in text
-    assert "N1QRN:QNDEMO} Goodbye" in text
+    assert "Q7QRN:QNDEMO} QnWin multi-protocol router, 32-bit version 504p (13/12/25)" in text
+    assert "Q7QRN:QNDEMO} Goodbye" in text
     assert "Connection closed by foreign host." in text
 
 

@@ -101,7 +101,7 @@ def test_bootcmds_exit_ends_the_node_before_its_loop(make_node):
 
 
 def test_configuration_error_ends_the_first_start(make_node):
-    bad = config().replace("NODECALL N1QRN", "NODECALL N1QRN\nNUMCONSOLES 9")
+    bad = config().replace("NODECALL Q7QRN", "NODECALL Q7QRN\nNUMCONSOLES 9")
     node = make_node(bad)
     node.start(wait_for=None)
     assert node.wait_exit(timeout=20) == 255

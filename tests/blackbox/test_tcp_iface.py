@@ -18,7 +18,7 @@ from qnnode import LOOPBACK, connect_retry, free_port, free_ports, recv_until
 
 GENSIOT = shutil.which("gensiot")
 DIREWOLF = shutil.which("direwolf")
-NODE = "G8ABC-1"
+NODE = "Q8ABC-1"
 
 
 def config(iface_lines):

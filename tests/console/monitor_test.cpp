@@ -164,8 +164,8 @@ TEST_F(Monitor, CommandRepliesTable) {
         {{"mmask"}, "MMASK = 03BF (type 'MMASK ?' for options)\r"},
         {{"mto", "all"}, "MTO: ALL\r"},
         {{"mto", "10.1.2.3:23"}, "MTO: 10.1.2.3:23\r"},
-        {{"mto", "G8P.ZT"}, "MTO: 10.1.2.3:23\r"},
-        {{"mfrom", "g8pzt-1"}, "MFROM: G8PZT-1\r"},
+        {{"mto", "Q8R.ZT"}, "MTO: 10.1.2.3:23\r"},
+        {{"mfrom", "q8rtn-1"}, "MFROM: Q8RTN-1\r"},
         {{"mfrom", "ALL"}, "MFROM: ALL\r"},
         {{"mdir", "2"}, "MDIR: 2 (bi-directional tracing)\r"},
         {{"mdir", "0"}, "MDIR: 0 (bi-directional tracing)\r"},
@@ -198,11 +198,11 @@ TEST_F(Monitor, FramesReachSelectingSessionsWithHeader) {
     run(1, {"mon", "on"});
     run(1, {"mmask", "3FE"}); // no RX
     run(2, {"mport", "ALL"}); // monitoring off
-    Bytes f = ui_frame("G8PZT", "ID", 0xF0, "hi");
+    Bytes f = ui_frame("Q8RTN", "ID", 0xF0, "hi");
     mon_frame(&ports[0], MON_AX25_RCVD, f.data(), static_cast<int>(f.size()));
     std::string out = take(0);
     EXPECT_NE(out.find(" *** "), std::string::npos);
-    EXPECT_NE(out.find(" port 1 rcvd:\rAX25: G8PZT>ID <UI C> ilen=2 pid=240 DATA:\rhi\n\r"),
+    EXPECT_NE(out.find(" port 1 rcvd:\rAX25: Q8RTN>ID <UI C> ilen=2 pid=240 DATA:\rhi\n\r"),
               std::string::npos)
         << out;
     EXPECT_EQ(take(1), "");
@@ -225,9 +225,9 @@ TEST_F(Monitor, FramesReachSelectingSessionsWithHeader) {
 TEST_F(Monitor, FilteredFrameLeavesNoHeader) {
     run(0, {"mport", "ALL"});
     run(0, {"mon", "on"});
-    run(0, {"mto", "GB7XX"});
+    run(0, {"mto", "QB7XX"});
     run(0, {"mdir", "1"});
-    Bytes f = ui_frame("G8PZT", "ID", 0xF0, "hi");
+    Bytes f = ui_frame("Q8RTN", "ID", 0xF0, "hi");
     mon_frame(&ports[1], MON_AX25_RCVD, f.data(), static_cast<int>(f.size()));
     EXPECT_EQ(take(0), "");
 }
@@ -239,8 +239,8 @@ TEST_F(Monitor, OutputThatSendsFramesDoesNotReenter) {
     }
     // Session 0's flush sends a frame on port 2, which the monitor is told about.
     g_conns[0].echo_port = &ports[1];
-    g_conns[0].echo_frame = ui_frame("GB7XX", "G8PZT", 0xF0, "echo");
-    Bytes f = ui_frame("G8PZT", "ID", 0xF0, "first");
+    g_conns[0].echo_frame = ui_frame("QB7XX", "Q8RTN", 0xF0, "echo");
+    Bytes f = ui_frame("Q8RTN", "ID", 0xF0, "first");
     mon_frame(&ports[0], MON_AX25_RCVD, f.data(), static_cast<int>(f.size()));
     std::string out1 = take(1);
     size_t first = out1.find("first");
@@ -254,11 +254,11 @@ TEST_F(Monitor, OutputThatSendsFramesDoesNotReenter) {
 TEST_F(Monitor, WatchersGetShortHeaderAndFixedView) {
     sess[0].flags |= SF_WATCH;
     sess_port_mask_set(SESS_MASK_WATCH, 2, 0, true);
-    Bytes rr = ax25test::make_frame("GB7XX", "G8PZT", nullptr, ax25_ctrl_s(AX25_CTL_RR, 1, 0, 8),
+    Bytes rr = ax25test::make_frame("QB7XX", "Q8RTN", nullptr, ax25_ctrl_s(AX25_CTL_RR, 1, 0, 8),
                                     AX25_CR_RESPONSE);
     mon_frame(&ports[1], MON_AX25_RCVD, rr.data(), static_cast<int>(rr.size()));
     std::string out = take(0);
-    EXPECT_NE(out.find(" P2:R AX25: GB7XX>G8PZT <RR R R1>\r"), std::string::npos) << out;
+    EXPECT_NE(out.find(" P2:R AX25: QB7XX>Q8RTN <RR R R1>\r"), std::string::npos) << out;
 }
 
 TEST_F(Monitor, NoticesGoToSessionsWithTheClassBit) {

@@ -26,7 +26,7 @@ int read_text(const std::string& text) {
     return rc;
 }
 
-const char* kNode = "NODECALL G8ABC\nNODEALIAS ABCNOD\n";
+const char* kNode = "NODECALL Q8ABC\nNODEALIAS ABCNOD\n";
 
 std::string iface_block(int n, const char* type, const char* protocol, const char* extra = "") {
     char buf[256];
@@ -133,7 +133,7 @@ TEST_F(BlockTest, PortKeywordsAndStart) {
                        "INTERFACE 2\nTYPE axip\nMTU 256\nENDINTERFACE\n";
     ASSERT_EQ(
         read_text(base + port_block(1, 1, "FREQUENCY 1000\nRFBAUDS 9600\nQUALITY 300\nMHEARD Y\n") +
-                  port_block(2, 1, "CHANNEL B\nRFBAUDS 50\nPORTCALL G8ABC-2\nPORTCALL G8ABC-3\n") +
+                  port_block(2, 1, "CHANNEL B\nRFBAUDS 50\nPORTCALL Q8ABC-2\nPORTCALL Q8ABC-3\n") +
                   port_block(3, 2, "IPLINK 127.0.0.3\n") + port_block(4, 2, "IPLINK 127.0.0.4\n")),
         0)
         << g_error_text;
@@ -149,7 +149,7 @@ TEST_F(BlockTest, PortKeywordsAndStart) {
     EXPECT_EQ(p2->speed, 96); // RFBAUDS 50: the interface speed / 100
     EXPECT_NE(p2->flags & PORT_OWN_CALL, 0u);
     uint8_t extra[7];
-    ax25_addr_from_text(extra, "G8ABC-3");
+    ax25_addr_from_text(extra, "Q8ABC-3");
     EXPECT_NE(ax25_listen_find(p2->registry, extra), nullptr);
     EXPECT_EQ(port_find(3)->speed, 12); // no interface speed either
     EXPECT_EQ(port_count(), 4);         // two AXIP ports share one interface
@@ -168,7 +168,7 @@ TEST_F(BlockTest, PortKeywordsAndStart) {
         {"PORT 5\nMHEARD 51\n", "Number out of range"},
         {"PORT 5\nCWID AB-1\n", "Invalid character in CWID"},
         {"PORT 5\nCWID ABCDEFGHI\n", "Bad CWID length"},
-        {"PORT 5\nUNPROTO ID,G8ABC-16\n", "Bad or missing callsign"},
+        {"PORT 5\nUNPROTO ID,Q8ABC-16\n", "Bad or missing callsign"},
         {"PORT 1\n", "Duplicate port\r"},
     };
     for (const Case& c : cases) {
@@ -198,7 +198,7 @@ TEST_F(BlockTest, PortLoadMeasurement) {
 }
 
 TEST_F(BlockTest, ApplBlocks) {
-    ASSERT_EQ(read_text("APPL 2\nAPPLNAME  bbs extra\nAPPLCALL G8ABC-4\nAPPLFLAGS 2\nAPPLQUAL 200\n"
+    ASSERT_EQ(read_text("APPL 2\nAPPLNAME  bbs extra\nAPPLCALL Q8ABC-4\nAPPLFLAGS 2\nAPPLQUAL 200\n"
                         "APPLTYPE tcp,9000\nENDAPPL\nAPPL 3\nAPPLTYPE TCP,127.0.0.2:23\nENDAPPL\n"),
               0)
         << g_error_text;

@@ -69,11 +69,11 @@ TEST(ConfigCheck, ValueChecksGiveTheFiveReasons) {
         {"latitude", "1E1", 0},
         {"paclen", "", CFG_MISSING},
         {"ctext", "", 0},                 // type 0 does not look at the value
-        {"nodecall", "G8ABC-0", CFG_INVALID},
-        {"nodecall", "G8ABC-15", 0},
-        {"nodecall", "G8ABC-16", CFG_INVALID},
-        {"nodecall", "G8ABC", 0},
-        {"nodecall", "=G8ABC", CFG_INVALID},
+        {"nodecall", "Q8ABC-0", CFG_INVALID},
+        {"nodecall", "Q8ABC-15", 0},
+        {"nodecall", "Q8ABC-16", CFG_INVALID},
+        {"nodecall", "Q8ABC", 0},
+        {"nodecall", "=Q8ABC", CFG_INVALID},
         {"nodecall", "ABCDEF", CFG_INVALID}, // no amateur pattern
         {"nodealias", "X", CFG_LENGTH},
         {"nodealias", "ABCDEFG", CFG_LENGTH},
@@ -131,12 +131,12 @@ TEST_F(ConfigTest, KeywordSplittingFollowsTheSeparatorRules) {
         const char* text;
         const char* error;
     } cases[] = {
-        {"NODECALL=G8ABC\n", ""},
-        {"NODECALL G8ABC\n", ""},
-        {"  NODECALL\tG8ABC\n", ""},
-        {"NODECALL = G8ABC\n", "Invalid argument"},  // the value begins with "="
-        {"NODECALL  G8ABC\n", "Invalid argument"},   // a second blank is part of the value
-        {"NODECALL=G8ABC ; the node\n", ""},
+        {"NODECALL=Q8ABC\n", ""},
+        {"NODECALL Q8ABC\n", ""},
+        {"  NODECALL\tQ8ABC\n", ""},
+        {"NODECALL = Q8ABC\n", "Invalid argument"},  // the value begins with "="
+        {"NODECALL  Q8ABC\n", "Invalid argument"},   // a second blank is part of the value
+        {"NODECALL=Q8ABC ; the node\n", ""},
         {"   ; indented remark\n", ""},
         {"   # indented hash\n", "Invalid keyword"},
         {"NOSUCHWORD 1\n", "Invalid keyword"},
@@ -170,13 +170,13 @@ TEST_F(ConfigTest, KeywordSplittingFollowsTheSeparatorRules) {
 
 TEST_F(ConfigTest, ValuesReachTheirSettings) {
     ReadResult r = read_cfg(
-        "NODECALL=g8abc-5\nNODEALIAS ABCNOD\nALTITUDE -50\nT3 200\nLOCATOR io91wm\n"
+        "NODECALL=q8abc-5\nNODEALIAS ABCNOD\nALTITUDE -50\nT3 200\nLOCATOR io91wm\n"
         "IDLETIME 60\nNFTPROOT files/\nWXSEP ,\nDOMAIN ampr.example.net\nSERVER first\nSERVER second\n"
         "ENABLE_LINKED all\nNETMON collector.example:4000\nCB yes\nBELL 1,3,5-7\nCOMMAND bb PMS\n"
-        "EXCLUDE N0CALL,G1AAA:G1AAA-3 G2BBB\nCHATLINKS node1,Node2\nUIFLOOD WIDE2\n");
+        "EXCLUDE Q0CALL,Q7AAA:Q7AAA-3 Q2BBB\nCHATLINKS node1,Node2\nUIFLOOD WIDE2\n");
     ASSERT_EQ(r.rc, 0) << r.error;
-    EXPECT_STREQ(g_nodecall, "g8abc-5");
-    EXPECT_EQ(g_nodecall_addr[0], 'G' << 1);
+    EXPECT_STREQ(g_nodecall, "q8abc-5");
+    EXPECT_EQ(g_nodecall_addr[0], 'Q' << 1);
     EXPECT_EQ(g_nodecall_addr[6], 5 << 1);
     EXPECT_STREQ(g_nodealias, "ABCNOD");
     EXPECT_EQ(g_cfg.altitude, -50);
@@ -194,7 +194,7 @@ TEST_F(ConfigTest, ValuesReachTheirSettings) {
     EXPECT_EQ(g_cb, 1);
     EXPECT_EQ(g_bell_mask, 0xEAu);
     EXPECT_EQ(lines_of(g_command_aliases), "bb PMS|");
-    EXPECT_EQ(list_count(g_ax25_exclude), 3); // G1AAA-3 is the same call as G1AAA
+    EXPECT_EQ(list_count(g_ax25_exclude), 3); // Q7AAA-3 is the same call as Q7AAA
     EXPECT_EQ(lines_of(g_chat_links), "NODE1|NODE2|");
     EXPECT_STREQ(g_cfg.uiflood, "WIDE2");
 
@@ -205,7 +205,7 @@ TEST_F(ConfigTest, ValuesReachTheirSettings) {
     EXPECT_STREQ(g_nodecall, "NOCALL");
     EXPECT_STREQ(g_nodealias, "NOCALL");
 
-    r = read_cfg("MODE 15\nMYCALL G8ABC\n");
+    r = read_cfg("MODE 15\nMYCALL Q8ABC\n");
     EXPECT_EQ(g_mode, 14u);
 }
 
@@ -216,10 +216,10 @@ TEST_F(ConfigTest, TextBlocksCollectTheirLines) {
     EXPECT_EQ(r.error, "Error - unterminated 'CTEXT' block!");
     EXPECT_EQ(r.line, 3);
     r = read_cfg("CTEXT\nWelcome to the node\n# not shown\n\nmode of travel: foot\nsay x = y\n***\n"
-                 "ROUTES\nG8ABC 1 200\n***\nCTEXT\nSecond block\n***\n");
+                 "ROUTES\nQ8ABC 1 200\n***\nCTEXT\nSecond block\n***\n");
     ASSERT_EQ(r.rc, 0) << r.error;
     EXPECT_EQ(lines_of(g_ctext), "Welcome to the node\r|mode of travel: foot\r|say x = y\r|Second block\r|");
-    EXPECT_EQ(lines_of(g_routes), "G8ABC 1 200|");
+    EXPECT_EQ(lines_of(g_routes), "Q8ABC 1 200|");
     EXPECT_EQ(cfg_block_state(), 0);
 
     r = read_cfg("INFOTEXT\nsome info\n");
@@ -245,10 +245,10 @@ TEST_F(ConfigTest, LongLinesAreReadInPiecesEachCountedAsALine) {
 }
 
 TEST_F(ConfigTest, ConsoleKeywordsAtTopLevelResetEveryConsole) {
-    ReadResult r = read_cfg("CONSOLE 2\ntxcolor red\nconsolecall G8ABC-1\nENDCONSOLE\n");
+    ReadResult r = read_cfg("CONSOLE 2\ntxcolor red\nconsolecall Q8ABC-1\nENDCONSOLE\n");
     ASSERT_EQ(r.rc, 0) << r.error;
     EXPECT_EQ(g_con_config[1].tx_colour, 4);
-    EXPECT_STREQ(g_con_config[1].call, "G8ABC-1");
+    EXPECT_STREQ(g_con_config[1].call, "Q8ABC-1");
     EXPECT_EQ(g_con_config[0].tx_colour, 12);
 
     r = read_cfg("ROWS 40\nCOLS 100\n");
@@ -282,11 +282,11 @@ TEST_F(ConfigTest, ConsoleKeywordsAtTopLevelResetEveryConsole) {
 
 TEST_F(ConfigTest, CleanUpReturnsEverySettingToItsDefault) {
     ReadResult r = read_cfg(
-        "NODECALL G8ABC\nNODEALIAS ABCNOD\nLATITUDE 51.5\nLONGITUDE -0.1\nLOCATOR IO91WM\n"
+        "NODECALL Q8ABC\nNODEALIAS ABCNOD\nLATITUDE 51.5\nLONGITUDE -0.1\nLOCATOR IO91WM\n"
         "ALTITUDE 30\nMAXNODES 12\nPACLEN 120\nT3 5\nCONTACT me at home\nQTH here\nDOMAIN d.example\n"
         "WXBUCKET 0.5\nWxwindgain 2\nWXTEMP temp\nHOSTNAME host\nIDINTERVAL 0\nNUMCONSOLES 1\n"
         "NETMON 0\nCB yes\nROWS 30\nBELL 1\nMODE 5\nLOG 255\nSORTBYCALL 1\nDEFAULTLANG 3\n"
-        "SERVER dir.example\nENABLE_LINKED yes\nPMSHADDR .GBR\nCTEXT\nhello\n***\nPROXY G8ABC G8ABD\n");
+        "SERVER dir.example\nENABLE_LINKED yes\nPMSHADDR .GBR\nCTEXT\nhello\n***\nPROXY Q8ABC Q8ABD\n");
     ASSERT_EQ(r.rc, 0) << r.error;
     cfg_free();
     EXPECT_EQ(std::memcmp(&g_cfg, &g_cfg_defaults, sizeof g_cfg), 0);
@@ -340,10 +340,12 @@ TEST(ConfigPosition, Plausibility) {
         int cb;
         int expect;
     } cases[] = {
-        {"G8ABC", 51.5, -0.1, 0, 1}, {"G8ABC", 40, -0.1, 0, 0}, {"G8ABC", 40, -0.1, 1, 1},
-        {"M0ABC", 60.9, 1.9, 0, 1},  {"2E0ABC", 48.9, -8.9, 0, 0}, {"VK2ABC", -33.9, 151.2, 0, 1},
-        {"VK2ABC", 51.5, 0, 0, 0},   {"ZL1ABC", -36.8, 174.7, 0, 1}, {"K1ABC", 0, 0, 0, 0},
-        {"K1ABC", 40, -74, 0, 1},
+        // Only the first one or two characters count, so bare prefixes stand
+        // for the countries' calls.
+        {"G", 51.5, -0.1, 0, 1},  {"G", 40, -0.1, 0, 0},     {"G", 40, -0.1, 1, 1},
+        {"M", 60.9, 1.9, 0, 1},   {"2E", 48.9, -8.9, 0, 0},  {"VK", -33.9, 151.2, 0, 1},
+        {"VK", 51.5, 0, 0, 0},    {"ZL", -36.8, 174.7, 0, 1}, {"Q6ABC", 0, 0, 0, 0},
+        {"Q6ABC", 40, -74, 0, 1},
     };
     for (const Case& c : cases) {
         g_cb = static_cast<uint8_t>(c.cb);
@@ -356,17 +358,18 @@ TEST(ConfigPosition, Plausibility) {
 TEST_F(ConfigTest, NodePositionComesFromLatLonIdtextOrLocator) {
     g_cfg_position_pause_ms = 0;
     // An unparsable APRS report leaves the position to the locator.
-    ASSERT_EQ(read_cfg("NODECALL G8ABC\nLOCATOR IO91WM\nIDTEXT\nbeacon !garbage\n***\n").rc, 0);
+    ASSERT_EQ(read_cfg("NODECALL Q8ABC\nLOCATOR IO91WM\nIDTEXT\nbeacon !garbage\n***\n").rc, 0);
     ASSERT_EQ(cfg_apply_position(), 0) << g_error_text;
     EXPECT_NEAR(g_latitude, 51.52, 0.01);
     EXPECT_NEAR(g_longitude, -0.125, 0.01);
     EXPECT_EQ(g_node_pos_known, 1);
     // Without a locator the same beacon gives no position.
-    ASSERT_EQ(read_cfg("NODECALL G8ABC\nIDTEXT\nbeacon !garbage\n***\n").rc, 0);
+    ASSERT_EQ(read_cfg("NODECALL Q8ABC\nIDTEXT\nbeacon !garbage\n***\n").rc, 0);
     EXPECT_EQ(cfg_apply_position(), -1);
     EXPECT_STREQ(g_error_text, "Missing LOCATOR");
-    // LATITUDE/LONGITUDE come first; the call must fit the position.
-    ASSERT_EQ(read_cfg("NODECALL G8ABC\nLATITUDE 40\nLONGITUDE 2\n").rc, 0);
+    // LATITUDE/LONGITUDE come first; the call must fit the position (a
+    // call of the 2 series belongs in the British Isles).
+    ASSERT_EQ(read_cfg("NODECALL 2Q0ABC\nLATITUDE 40\nLONGITUDE 2\n").rc, 0);
     EXPECT_EQ(cfg_apply_position(), -1);
     EXPECT_STREQ(g_error_text, "Invalid LAT/LON, LOCATOR or APRS position string!");
 }

@@ -369,8 +369,8 @@ TEST(JsonPairs, BrokenMessagesEndTheWalk) {
 
 TEST(JsonFormat, MembersAreBoundedAndEscaped) {
     char buf[64];
-    EXPECT_EQ(json_fmt_string(buf, sizeof buf, "call", "G8XYZ-1"), 17);
-    EXPECT_STREQ(buf, "\"call\": \"G8XYZ-1\"");
+    EXPECT_EQ(json_fmt_string(buf, sizeof buf, "call", "Q8XYZ-1"), 17);
+    EXPECT_STREQ(buf, "\"call\": \"Q8XYZ-1\"");
     EXPECT_EQ(json_fmt_int(buf, sizeof buf, "n", -5), 7);
     EXPECT_STREQ(buf, "\"n\": -5");
     json_fmt_float(buf, sizeof buf, "f", 1.5);

@@ -68,8 +68,8 @@ TEST(TextTable, NumbersSelectModuleAndText) {
 }
 
 TEST(TextTable, NodePromptIsTheStartUpBuffer) {
-    std::snprintf(g_node_prompt, sizeof g_node_prompt, "\r%s:%s} ", "N0CALL", "NODE");
-    EXPECT_STREQ(txt_get(104, 0), "\rN0CALL:NODE} ");
+    std::snprintf(g_node_prompt, sizeof g_node_prompt, "\r%s:%s} ", "Q0CALL", "NODE");
+    EXPECT_STREQ(txt_get(104, 0), "\rQ0CALL:NODE} ");
     EXPECT_EQ(txt_class(104), -3);
     g_node_prompt[0] = 0;
 }

@@ -62,9 +62,9 @@ TEST(UtilParseArgs, JoinRestoresTheLine) {
 
 TEST(UtilWords, CopyingAndSkipping) {
     char dest[8];
-    const char* src = "  \tG8ABC-1  rest";
+    const char* src = "  \tQ8ABC-1  rest";
     const char* rest = util_get_word(src, 7, dest);
-    EXPECT_STREQ(dest, "G8ABC-1");
+    EXPECT_STREQ(dest, "Q8ABC-1");
     EXPECT_STREQ(rest, "  rest");
     rest = util_get_word("ABCDEFGHIJ", 4, dest);
     EXPECT_STREQ(dest, "ABCD");
@@ -296,14 +296,14 @@ TEST(UtilMatch, WildMatch) {
         const char* text;
         bool match;
     } cases[] = {
-        {"AB1*", "AB1", true},    {"AB1*", "AB1CDE", true}, {"*ABC", "XABC", true},
-        {"*ABC", "XABD", false},  {"K#@@", "K4XY", true},   {"K#@@", "K4XYZ", false},
-        {"K#@@", "KXYZ", false},  {"\\*", "*", true},       {"\\*", "A", false},
-        {"\\*", "", false},       {"g8*", "G8ABC", true},   {"?", "", false},
+        {"QB1*", "QB1", true},    {"QB1*", "QB1CDE", true}, {"*ABC", "XABC", true},
+        {"*ABC", "XABD", false},  {"Q#@@", "Q4XY", true},   {"Q#@@", "Q6XYZ", false},
+        {"Q#@@", "QXYZ", false},  {"\\*", "*", true},       {"\\*", "A", false},
+        {"\\*", "", false},       {"q8*", "Q8ABC", true},   {"?", "", false},
         {"?", "x", true},         {"A?C", "ABC", true},     {"A?C", "AC", false},
         {"", "", true},           {"", "A", false},         {"*", "", true},
         {"**", "abc", true},      {"a*b*c", "aXXbYYc", true}, {"a*b*c", "aXXbYY", false},
-        {"*-#", "G8ABC-7", true}, {"*-#", "G8ABC-", false}, {"*a*", "bab", true},
+        {"*-#", "Q8ABC-7", true}, {"*-#", "Q8ABC-", false}, {"*a*", "bab", true},
         {"#*", "1", true},        {"@", "1", false},        {"\\", "\\", true},
         {"*\\?", "what?", true},  {"*\\?", "whats", false},
     };
@@ -349,17 +349,17 @@ TEST(UtilMatch, TailAndGlob) {
 // Callsigns
 
 TEST(UtilCallsign, BaseAndCopies) {
-    EXPECT_STREQ(util_call_base("G8ABC-12 extra"), "G8ABC");
-    EXPECT_STREQ(util_call_base("GB7XYZ.#23.GBR@EU"), "GB7XYZ");
-    EXPECT_STREQ(util_call_base("AB1CDEFG"), "AB1CDE");
-    EXPECT_STREQ(util_call_base("M0X@GB7"), "M0X");
+    EXPECT_STREQ(util_call_base("Q8ABC-12 extra"), "Q8ABC");
+    EXPECT_STREQ(util_call_base("QB7XYZ.#23.GBR@EU"), "QB7XYZ");
+    EXPECT_STREQ(util_call_base("QB1CDEFG"), "QB1CDE");
+    EXPECT_STREQ(util_call_base("Q0X@GB7"), "Q0X");
     EXPECT_STREQ(util_call_base(""), "");
 
     char d[11];
-    EXPECT_STREQ(util_call_copy_base("G8ABC-1", d), "G8ABC");
+    EXPECT_STREQ(util_call_copy_base("Q8ABC-1", d), "Q8ABC");
     EXPECT_STREQ(util_call_copy_base("user@host", d), "user");
     EXPECT_STREQ(util_call_copy_base("ABCDEFGHIJKLMNOP", d), "ABCDEFGHIJ");
-    EXPECT_STREQ(util_call_copy_base("K1 X", d), "K1");
+    EXPECT_STREQ(util_call_copy_base("Q1 X", d), "Q1");
 }
 
 TEST(UtilCallsign, SsidComplement) {
@@ -387,10 +387,10 @@ TEST(UtilCallsign, OwnCall) {
     char call[sizeof g_nodecall], alias[sizeof g_nodealias];
     std::memcpy(call, g_nodecall, sizeof call);
     std::memcpy(alias, g_nodealias, sizeof alias);
-    std::snprintf(g_nodecall, sizeof g_nodecall, "G8ABC-2");
+    std::snprintf(g_nodecall, sizeof g_nodecall, "Q8ABC-2");
     g_nodealias[0] = '\0';
-    EXPECT_EQ(util_is_own_call("g8abc-2"), 1);
-    EXPECT_EQ(util_is_own_call("G8ABC"), 0);
+    EXPECT_EQ(util_is_own_call("q8abc-2"), 1);
+    EXPECT_EQ(util_is_own_call("Q8ABC"), 0);
     EXPECT_EQ(util_is_own_call(""), 0); // an unset alias matches nothing
     std::snprintf(g_nodealias, sizeof g_nodealias, "ABCNOD");
     EXPECT_EQ(util_is_own_call("abcnod"), 1);

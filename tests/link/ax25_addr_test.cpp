@@ -37,7 +37,7 @@ TEST(Ax25Char, ValidAndInvalidBytes) {
 }
 
 TEST(Ax25Addr, ValidAndLoadCheckEveryCallByte) {
-    Addr good = call("G4ABC", 3);
+    Addr good = call("Q4ABC", 3);
     good.b[6] = 0xE7;  // C, reserved and extension bits are not the loader's business
     uint8_t out[AX25_ADDR_LEN] = {};
     EXPECT_EQ(ax25_addr_valid(good.b), 0);
@@ -61,7 +61,7 @@ TEST(Ax25Addr, FromText) {
         {"NOCALL", 1, "NOCALL", 0},
         {"NOCALL-0", 1, "NOCALL", 0},
         {"NOCALL-15", 1, "NOCALL", 15},
-        {"N0CAL-015", 1, "N0CAL", 15},
+        {"Q0CAL-015", 1, "Q0CAL", 15},
         {"NOCALL-015", 1, "NOCALL", 1},  // only nine characters are read
         {"nocall-7,WIDE1-1", 1, "NOCALL", 7},
         {"-5", 1, "", 5},
@@ -95,9 +95,9 @@ TEST(Ax25Addr, ToTextLeavesOutSpacesAndBitsOutsideTheSsid) {
     } cases[] = {
         {call("NOCALL", 0), "NOCALL"},
         {call("NOCALL", 15), "NOCALL-15"},
-        {call("N0", 1), "N0-1"},
-        {call("N0 CAL", 0), "N0CAL"},  // every space, not only trailing ones
-        {wire("G4ABC", 0xE1 | (7 << 1)), "G4ABC-7"},
+        {call("Q0", 1), "Q0-1"},
+        {call("Q0 CAL", 0), "Q0CAL"},  // every space, not only trailing ones
+        {wire("Q4ABC", 0xE1 | (7 << 1)), "Q4ABC-7"},
         {call("", 5), "-5"},
     };
     for (const Case& c : cases) EXPECT_EQ(text_of(c.a.b), c.text);
@@ -109,7 +109,7 @@ TEST(Ax25Addr, ToTextLeavesOutSpacesAndBitsOutsideTheSsid) {
 }
 
 TEST(Ax25Addr, TextRoundTrip) {
-    for (const char* t : {"NOCALL", "NOCALL-15", "G4ABC-7", "GB7ABC-1", "N0-1", "#AB12"}) {
+    for (const char* t : {"NOCALL", "NOCALL-15", "Q4ABC-7", "QB7ABC-1", "Q0-1", "#AB12"}) {
         uint8_t a[AX25_ADDR_LEN];
         ASSERT_EQ(ax25_addr_from_text(a, t), 1) << t;
         EXPECT_EQ(ax25_addr_valid(a), 0) << t;
@@ -150,11 +150,11 @@ TEST(Ax25Addr, CompareLevels) {
 }
 
 TEST(Ax25Addr, KeyKeepsCallAndSsidOnly) {
-    Addr a = wire("G4ABC", 0xE1 | (9 << 1));
+    Addr a = wire("Q4ABC", 0xE1 | (9 << 1));
     a.b[0] |= 0x01;
     uint8_t key[AX25_ADDR_LEN];
     EXPECT_EQ(ax25_addr_key(a.b, key), key);
-    Addr want = call("G4ABC", 9);
+    Addr want = call("Q4ABC", 9);
     EXPECT_EQ(0, std::memcmp(key, want.b, AX25_ADDR_LEN));
 
     uint8_t copy[AX25_ADDR_LEN + 1] = {};
@@ -229,28 +229,28 @@ TEST(Ax25Via, Text) {
 
 TEST(Ax25SockAddr, FromTextAndLine) {
     Ax25SockAddr sa;
-    ASSERT_EQ(ax25_sockaddr_from_text(&sa, "gb7abc-1,ignored", "D1,D2-3"), 0);
+    ASSERT_EQ(ax25_sockaddr_from_text(&sa, "qb7abc-1,ignored", "D1,D2-3"), 0);
     EXPECT_EQ(sa.family, AX25_SOCKADDR_FAMILY);
-    EXPECT_EQ(text_of(sa.call), "GB7ABC-1");
+    EXPECT_EQ(text_of(sa.call), "QB7ABC-1");
     ASSERT_EQ(sa.count, 2);
     EXPECT_EQ(text_of(sa.digis[1]), "D2-3");
 
-    ASSERT_EQ(ax25_sockaddr_from_text(&sa, "GB7ABC", nullptr), 0);
+    ASSERT_EQ(ax25_sockaddr_from_text(&sa, "QB7ABC", nullptr), 0);
     EXPECT_EQ(sa.count, 0);
     EXPECT_EQ(ax25_sockaddr_from_text(&sa, nullptr, "D1"), -1);
-    EXPECT_EQ(ax25_sockaddr_from_text(&sa, "GB7ABC", "D1,BAD-17"), -1);
+    EXPECT_EQ(ax25_sockaddr_from_text(&sa, "QB7ABC", "D1,BAD-17"), -1);
 
-    ASSERT_EQ(ax25_sockaddr_from_line(&sa, "GB7ABC-2,D1,D2,D3"), 0);
-    EXPECT_EQ(text_of(sa.call), "GB7ABC-2");
+    ASSERT_EQ(ax25_sockaddr_from_line(&sa, "QB7ABC-2,D1,D2,D3"), 0);
+    EXPECT_EQ(text_of(sa.call), "QB7ABC-2");
     ASSERT_EQ(sa.count, 3);
     EXPECT_EQ(text_of(sa.digis[2]), "D3");
-    ASSERT_EQ(ax25_sockaddr_from_line(&sa, "GB7ABC"), 0);
+    ASSERT_EQ(ax25_sockaddr_from_line(&sa, "QB7ABC"), 0);
     EXPECT_EQ(sa.count, 0);
     EXPECT_EQ(ax25_sockaddr_from_line(&sa, nullptr), -1);
 }
 
 TEST(Ax25SockAddr, ReplyReversesDigipeatersAndKeepsSsidBitsOnly) {
-    Addr src = wire("G4ABC", 0xE1 | (2 << 1));
+    Addr src = wire("Q4ABC", 0xE1 | (2 << 1));
     uint8_t digis[AX25_MAX_DIGIS][AX25_ADDR_LEN];
     for (int i = 0; i < AX25_MAX_DIGIS; i++) {
         Addr d = wire("DIGI", static_cast<uint8_t>(0xE0 | (i << 1)));
@@ -274,17 +274,17 @@ TEST(Ax25SockAddr, ReplyReversesDigipeatersAndKeepsSsidBitsOnly) {
 
 TEST(Ax25Arp, ParseAndFormat) {
     uint8_t hw[AX25_MAX_DIGIS * AX25_ADDR_LEN];
-    ASSERT_EQ(ax25_arp_parse(hw, "GB7ABC-1,D1"), 14);
+    ASSERT_EQ(ax25_arp_parse(hw, "QB7ABC-1,D1"), 14);
     EXPECT_EQ(hw[6] & AX25_SSID_EXT, 0);
     EXPECT_EQ(hw[13] & AX25_SSID_EXT, AX25_SSID_EXT);
     char buf[AX25_PATH_TEXT_MAX];
-    EXPECT_STREQ(ax25_arp_format(buf, sizeof buf, hw), "GB7ABC-1,D1");
+    EXPECT_STREQ(ax25_arp_format(buf, sizeof buf, hw), "QB7ABC-1,D1");
 
     ASSERT_EQ(ax25_arp_parse(hw, "A,B,C,D,E,F,G,H,I"), 56);
     EXPECT_STREQ(ax25_arp_format(buf, sizeof buf, hw), "A,B,C,D,E,F,G,H");
 
     // Bad names are refused rather than stored as whatever was parsed so far.
-    EXPECT_EQ(ax25_arp_parse(hw, "GB7ABC,NOCALL-16"), -1);
+    EXPECT_EQ(ax25_arp_parse(hw, "QB7ABC,NOCALL-16"), -1);
     EXPECT_EQ(ax25_arp_parse(hw, ""), -1);
     EXPECT_EQ(ax25_arp_parse(hw, nullptr), -1);
     EXPECT_EQ(ax25_arp_parse(hw, "A,,B"), -1);
@@ -315,16 +315,16 @@ protected:
 TEST_F(Ax25CallList, MatchesEverySsidOfACall) {
     EXPECT_EQ(ax25_calllist_match(call("NOCALL", 5).b, list), 0);
     ASSERT_EQ(ax25_calllist_add("NOCALL-5", &list), 1);
-    ASSERT_EQ(ax25_calllist_add("G4ABC", &list), 1);
+    ASSERT_EQ(ax25_calllist_add("Q4ABC", &list), 1);
     EXPECT_EQ(ax25_calllist_match(call("NOCALL", 7).b, list), 1);
     EXPECT_EQ(ax25_calllist_match(call("NOCALL", 5).b, list), 2);
-    EXPECT_EQ(ax25_calllist_match(call("G4ABC", 0).b, list), 2);
-    EXPECT_EQ(ax25_calllist_match(call("G4ABD", 0).b, list), 0);
+    EXPECT_EQ(ax25_calllist_match(call("Q4ABC", 0).b, list), 2);
+    EXPECT_EQ(ax25_calllist_match(call("Q4ABD", 0).b, list), 0);
     // The same call with another SSID adds nothing.
     EXPECT_EQ(ax25_calllist_add("NOCALL-9", &list), 1);
     EXPECT_EQ(list_count(list), 2);
     char buf[64];
-    EXPECT_STREQ(ax25_calllist_text(list, buf, sizeof buf), "NOCALL-5,G4ABC");
+    EXPECT_STREQ(ax25_calllist_text(list, buf, sizeof buf), "NOCALL-5,Q4ABC");
 }
 
 TEST_F(Ax25CallList, RefusesBadTextAndMemoryShortage) {
@@ -355,10 +355,10 @@ TEST(Ax25Callsign, Pattern) {
         const char* text;
         int valid;
     } cases[] = {
-        {"G4ABC", 1},   {"W1AW", 1},    {"2E0ABC", 1},  {"2E0A", 1},   {"G12A", 1},
-        {"G12ABC", 1},  {"GB7A", 1},    {"GB7AB", 1},   {"GB7ABC", 1}, {"ABC123", 1},
-        {"m0abc", 1},   {"G4ABCD", 0},  {"ABC", 0},     {"ABCD", 0},   {"1234", 0},
-        {"G4-AB", 0},   {"GB7ABCD", 0}, {"AB12CD", 0},  {"ABC12D", 0}, {"", 0},
+        {"Q4ABC", 1},   {"Q1AW", 1},    {"2Q0ABC", 1},  {"2Q0A", 1},   {"G12A", 1},
+        {"G12ABC", 1},  {"QB7A", 1},    {"QB7AB", 1},   {"QB7ABC", 1}, {"ABC123", 1},
+        {"q5abc", 1},   {"Q4ABCD", 0},  {"ABC", 0},     {"ABCD", 0},   {"1234", 0},
+        {"G4-AB", 0},   {"QB7ABCD", 0}, {"AB12CD", 0},  {"ABC12D", 0}, {"", 0},
     };
     uint8_t saved = g_cb;
     g_cb = 0;
@@ -366,7 +366,7 @@ TEST(Ax25Callsign, Pattern) {
     EXPECT_EQ(ax25_callsign_valid(nullptr), 0);
     g_cb = 1;
     EXPECT_EQ(ax25_callsign_valid("ABCD"), 1);
-    EXPECT_EQ(ax25_callsign_valid("G4ABCD"), 1);
+    EXPECT_EQ(ax25_callsign_valid("Q4ABCD"), 1);
     EXPECT_EQ(ax25_callsign_valid("AB-CD"), 0);
     EXPECT_EQ(ax25_callsign_valid("ABC"), 0);
     EXPECT_EQ(ax25_callsign_valid("ABCDEFG"), 0);

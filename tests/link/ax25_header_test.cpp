@@ -26,7 +26,7 @@ void put_call(Bytes& f, const char* call, int ssid, uint8_t bits) {
 Bytes frame(uint8_t dest_bits, uint8_t src_bits, int ndigis, Bytes rest) {
     Bytes f;
     put_call(f, "APRS", 0, dest_bits);
-    put_call(f, "G4ABC", 7, src_bits | (ndigis ? 0 : AX25_SSID_EXT));
+    put_call(f, "Q4ABC", 7, src_bits | (ndigis ? 0 : AX25_SSID_EXT));
     for (int i = 0; i < ndigis; i++)
         put_call(f, "DIGI", i, 0x60 | (i == ndigis - 1 ? AX25_SSID_EXT : 0));
     f.insert(f.end(), rest.begin(), rest.end());
@@ -56,7 +56,7 @@ TEST(Ax25HdrParse, ShortestFrame) {
     ASSERT_EQ(f.size(), 15u);
     ASSERT_EQ(parse(&h, f), 15);
     EXPECT_EQ(text(h.dest), "APRS");
-    EXPECT_EQ(text(h.source), "G4ABC-7");
+    EXPECT_EQ(text(h.source), "Q4ABC-7");
     EXPECT_EQ(h.count, 0);
     EXPECT_EQ(h.control, AX25_CTL_SABM | AX25_CTL_PF8);
     EXPECT_EQ(h.crpf, AX25_CR_COMMAND | AX25_CRPF_PF);
@@ -236,7 +236,7 @@ TEST(Ax25HdrReply, FromPathWithSsidBitsOnly) {
     p.dest[6] |= 0xE1;
     p.digis[1][6] |= 0x80;
     uint8_t src[7];
-    ASSERT_EQ(ax25_addr_from_text(src, "G4ABC-7"), 1);
+    ASSERT_EQ(ax25_addr_from_text(src, "Q4ABC-7"), 1);
     src[6] |= 0xE1;
     Ax25Header h{};
     EXPECT_EQ(ax25_hdr_reply(&h, &p, src), 2);
@@ -319,8 +319,8 @@ TEST(Ax25Frame, RoundTrip) {
     const uint8_t info[] = {0xF0, 'h', 'i'};
     for (const Case& c : cases) {
         Ax25Header h{};
-        ASSERT_EQ(ax25_addr_from_text(h.dest, "GB7ABC-1"), 1);
-        ASSERT_EQ(ax25_addr_from_text(h.source, "G4ABC-15"), 1);
+        ASSERT_EQ(ax25_addr_from_text(h.dest, "QB7ABC-1"), 1);
+        ASSERT_EQ(ax25_addr_from_text(h.source, "Q4ABC-15"), 1);
         for (int i = 0; i < c.count; i++) {
             char name[24];
             std::snprintf(name, sizeof name, "D%d-%d", i, i + 1);
@@ -403,14 +403,14 @@ TEST(Ax25FrameTshark, AgreesOnAddressesAndControl) {
         bool pid;
         const char* expect;  // source, destination, control, N(R), N(S), P, F, PID
     } cases[] = {
-        {"APRS", "G4ABC-7", "WIDE1-1,WIDE2-2", AX25_CTL_UI, AX25_CR_COMMAND, true,
-         "G4ABC-7\tAPRS\t0x03\t\t\t\t\t0xf0"},
-        {"GB7ABC-1", "G4ABC-15", "D1,D2,D3,D4,D5,D6,D7,D8-15", 0xB4, AX25_CR_COMMAND, true,
-         "G4ABC-15\tGB7ABC-1\t0xb4\t5\t2\t1\t\t0xf0"},
-        {"GB7ABC", "M0XYZ-2", "", AX25_CTL_SABM | AX25_CTL_PF8, AX25_CR_COMMAND, false,
-         "M0XYZ-2\tGB7ABC\t0x3f\t\t\t1\t\t"},
-        {"M0XYZ-2", "GB7ABC", "", 0x71, AX25_CR_RESPONSE, false,
-         "GB7ABC\tM0XYZ-2\t0x71\t3\t\t\t1\t"},
+        {"APRS", "Q4ABC-7", "WIDE1-1,WIDE2-2", AX25_CTL_UI, AX25_CR_COMMAND, true,
+         "Q4ABC-7\tAPRS\t0x03\t\t\t\t\t0xf0"},
+        {"QB7ABC-1", "Q4ABC-15", "D1,D2,D3,D4,D5,D6,D7,D8-15", 0xB4, AX25_CR_COMMAND, true,
+         "Q4ABC-15\tQB7ABC-1\t0xb4\t5\t2\t1\t\t0xf0"},
+        {"QB7ABC", "Q0XYZ-2", "", AX25_CTL_SABM | AX25_CTL_PF8, AX25_CR_COMMAND, false,
+         "Q0XYZ-2\tQB7ABC\t0x3f\t\t\t1\t\t"},
+        {"Q0XYZ-2", "QB7ABC", "", 0x71, AX25_CR_RESPONSE, false,
+         "QB7ABC\tQ0XYZ-2\t0x71\t3\t\t\t1\t"},
     };
     char path[] = "/tmp/ax25_tshark_XXXXXX";
     int fd = mkstemp(path);

@@ -80,7 +80,7 @@ protected:
         port->t3_ms = 180000;
         port->cflags = 0x01 | 0x10;
         uint8_t node[AX25_ADDR_LEN];
-        ASSERT_GE(ax25_addr_from_text(node, "G0NODE"), 0);
+        ASSERT_GE(ax25_addr_from_text(node, "Q0NODE"), 0);
         ASSERT_EQ(ax25_listen_add(&port->registry, node, LISTEN_CONNECT, 2, nullptr, 0, 0), 0);
         g_l2_frame_output = capture;
         g_l2_tx_pending = no_backlog;
@@ -102,13 +102,13 @@ protected:
         g_mode = saved_mode;
     }
 
-    // One frame from the peer Q1ABC to G0NODE. crpf as in Ax25Header;
+    // One frame from the peer Q1ABC to Q0NODE. crpf as in Ax25Header;
     // a control of I means an I frame numbered ns/nr.
     void peer_raw(uint16_t control, uint8_t crpf, const std::string& info, int modulo = 8,
                   const char* from = "Q1ABC") {
         Ax25Header h;
         std::memset(&h, 0, sizeof h);
-        ax25_addr_from_text(h.dest, "G0NODE");
+        ax25_addr_from_text(h.dest, "Q0NODE");
         ax25_addr_from_text(h.source, from);
         h.control = control;
         h.crpf = crpf;
@@ -428,7 +428,7 @@ TEST_F(L2Link, ConnectingLinkGivesUpAtTheTenthT1Expiry) {
     Ax25Header block;
     std::memset(&block, 0, sizeof block);
     ax25_addr_from_text(block.dest, "Q1ABC");
-    ax25_addr_from_text(block.source, "G0NODE");
+    ax25_addr_from_text(block.source, "Q0NODE");
     Ax25Link* l = l2_link_new(port, &block, 1);
     ASSERT_NE(l, nullptr);
     l2_connect_start(l);
@@ -451,7 +451,7 @@ TEST_F(L2Link, FrmrStateThatThePeerNeverResetsEndsAtN2) {
     Ax25Header block;
     std::memset(&block, 0, sizeof block);
     ax25_addr_from_text(block.dest, "Q1ABC");
-    ax25_addr_from_text(block.source, "G0NODE");
+    ax25_addr_from_text(block.source, "Q0NODE");
     g_l2_force_mod128 = 1;
     Ax25Link* l = l2_link_new(port, &block, 1);
     ASSERT_NE(l, nullptr);
@@ -827,7 +827,7 @@ TEST_F(L2Link, LinkJsonByKind) {
         EXPECT_STREQ(json_get_value(t, "@type"), c.type);
         EXPECT_STREQ(json_get_value(t, "direction"), "incoming");
         EXPECT_STREQ(json_get_value(t, "remote"), "Q1ABC");
-        EXPECT_STREQ(json_get_value(t, "local"), "G0NODE");
+        EXPECT_STREQ(json_get_value(t, "local"), "Q0NODE");
         for (const char* k : c.keys) EXPECT_NE(json_find(t, k), nullptr) << c.kind << " " << k;
         EXPECT_STREQ(json_get_value(t, c.key), c.value) << c.kind;
         json_free(t);

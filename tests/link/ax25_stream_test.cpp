@@ -73,7 +73,7 @@ class L2Stream : public ::testing::Test {
         g_l2_tx_pending = saved_pending;
     }
     int open(const char* digis = nullptr) {
-        Ax25SockAddr d = sa("Q1ABC", digis), s = sa("G0NODE-15");
+        Ax25SockAddr d = sa("Q1ABC", digis), s = sa("Q0NODE-15");
         return l2_stream_connect(1, &d, &s, 0);
     }
     // A link that the peer has accepted (UA).
@@ -89,7 +89,7 @@ class L2Stream : public ::testing::Test {
 };
 
 TEST_F(L2Stream, OpenMakesTheLinkAndSendsSabm) {
-    Ax25SockAddr d = sa("Q1ABC"), s = sa("G0NODE-15");
+    Ax25SockAddr d = sa("Q1ABC"), s = sa("Q0NODE-15");
     EXPECT_EQ(l2_stream_connect(7, &d, &s, 0), -12);
     int id = open("DIGI1,DIGI2");
     ASSERT_GT(id, 0);
@@ -97,7 +97,7 @@ TEST_F(L2Stream, OpenMakesTheLinkAndSendsSabm) {
     EXPECT_EQ(g_frames[0].control & 0xEF, AX25_CTL_SABM);
     EXPECT_TRUE(g_frames[0].crpf & AX25_CRPF_PF);
     EXPECT_EQ(g_frames[0].dest, "Q1ABC");
-    EXPECT_EQ(g_frames[0].source, "G0NODE-15");
+    EXPECT_EQ(g_frames[0].source, "Q0NODE-15");
     EXPECT_EQ(l2_stream_poll(id) >> 8, 1); // connecting
     // The same address block twice on one port is refused; a different
     // path is another link.
@@ -224,7 +224,7 @@ TEST_F(L2Stream, PollAndStatusFollowTheBacklogAndState) {
     EXPECT_EQ(l2_stream_status(id, STATUS_NOTE_STATE, nullptr), 0);
     EXPECT_EQ(l2_stream_status(9999, STATUS_GET, &st), -1);
 
-    Ax25SockAddr s = sa("G0NODE");
+    Ax25SockAddr s = sa("Q0NODE");
     Ax25SockAddr dd = sa("Q1DIG", "R1,R2,R3");
     int id2 = l2_stream_connect(1, &dd, &s, 0);
     ASSERT_GT(id2, 0);
@@ -239,7 +239,7 @@ TEST_F(L2Stream, PollAndStatusFollowTheBacklogAndState) {
 TEST_F(L2Stream, ReleaseByState) {
     // A listening link has no peer: it is freed without a frame.
     uint8_t call[7];
-    ax25_addr_from_text(call, "G0NODE-3");
+    ax25_addr_from_text(call, "Q0NODE-3");
     int lid = l2_listen(port, call);
     ASSERT_GE(lid, 0);
     g_frames.clear();
@@ -333,7 +333,7 @@ TEST_F(L2Stream, LinksListShowsTheWholeStateByte) {
     l2_cmd_links(1, argv);
     std::string out = cs.text();
     EXPECT_NE(out.find("AX25 L2 Links:"), std::string::npos) << out;
-    EXPECT_NE(out.find(" Q1ABC      G0NODE-15    1   21  2"), std::string::npos) << out;
+    EXPECT_NE(out.find(" Q1ABC      Q0NODE-15    1   21  2"), std::string::npos) << out;
     EXPECT_NE(out.find("(End of list)"), std::string::npos);
 }
 

@@ -112,39 +112,39 @@ Bytes repeated(Bytes f, int n) {
 }
 
 TEST(Ax25Trace, MonitorTextOfFrames) {
-    Bytes frmr = make_frame("G8PZT", "ID", nullptr, ax25_ctrl_u(AX25_CTL_FRMR, 1), RSP | PF,
+    Bytes frmr = make_frame("Q8RTN", "ID", nullptr, ax25_ctrl_u(AX25_CTL_FRMR, 1), RSP | PF,
                             with_info({0x00, 0xA6, 0x01}));
-    Bytes mod128 = make_frame("G8PZT", "GB7XX", nullptr, ax25_ctrl_i(5, 9, 0, 128), CMD,
+    Bytes mod128 = make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(5, 9, 0, 128), CMD,
                               with_info({0xF0, 'x'}), 128);
-    Bytes dama = ui_frame("G8PZT", "ID", 0xF0, "d");
+    Bytes dama = ui_frame("Q8RTN", "ID", 0xF0, "d");
     dama[13] &= static_cast<uint8_t>(~0x20);
     struct Case {
         const char* what;
         Bytes frame;
         const char* want;
     } cases[] = {
-        {"UI text", ui_frame("G8PZT", "ID", 0xF0, "hello"),
-         "AX25: G8PZT>ID <UI C> ilen=5 pid=240 DATA:\rhello\n\r"},
-        {"text ending in CR", ui_frame("G8PZT", "ID", 0xF0, "hi\r"),
-         "AX25: G8PZT>ID <UI C> ilen=3 pid=240 DATA:\rhi\r\n"},
+        {"UI text", ui_frame("Q8RTN", "ID", 0xF0, "hello"),
+         "AX25: Q8RTN>ID <UI C> ilen=5 pid=240 DATA:\rhello\n\r"},
+        {"text ending in CR", ui_frame("Q8RTN", "ID", 0xF0, "hi\r"),
+         "AX25: Q8RTN>ID <UI C> ilen=3 pid=240 DATA:\rhi\r\n"},
         {"I frame",
-         make_frame("G8PZT-1", "GB7XX", nullptr, ax25_ctrl_i(7, 2, 0, 8), CMD,
+         make_frame("Q8RTN-1", "QB7XX", nullptr, ax25_ctrl_i(7, 2, 0, 8), CMD,
                     with_info({0xF0, 'a'})),
-         "AX25: G8PZT-1>GB7XX <I C R2 S7> ilen=1 pid=240 DATA:\ra\n\r"},
+         "AX25: Q8RTN-1>QB7XX <I C R2 S7> ilen=1 pid=240 DATA:\ra\n\r"},
         {"eight digipeaters, H bits",
-         repeated(ui_frame("G8PZT", "APRS", 0xF0, "p", "D1,D2,D3,D4,D5,D6,D7,D8-15"), 2),
-         "AX25: G8PZT>APRS,D1*,D2*,D3,D4,D5,D6,D7,D8-15 <UI C> ilen=1 pid=240 DATA:\rp\n\r"},
-        {"SABM", make_frame("G8PZT", "GB7XX", nullptr, ax25_ctrl_u(AX25_CTL_SABM, 1), CMD | PF),
-         "AX25: G8PZT>GB7XX <C C P>\r"},
-        {"RR", make_frame("GB7XX", "G8PZT", nullptr, ax25_ctrl_s(AX25_CTL_RR, 5, 1, 8), RSP | PF),
-         "AX25: GB7XX>G8PZT <RR R F R5>\r"},
-        {"FRMR", frmr, "AX25: G8PZT>ID <FRMR R F>{ <I R F R0 S0> Vs=3 Vr=5 Invalid ctrl}\r"},
+         repeated(ui_frame("Q8RTN", "APRS", 0xF0, "p", "D1,D2,D3,D4,D5,D6,D7,D8-15"), 2),
+         "AX25: Q8RTN>APRS,D1*,D2*,D3,D4,D5,D6,D7,D8-15 <UI C> ilen=1 pid=240 DATA:\rp\n\r"},
+        {"SABM", make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_u(AX25_CTL_SABM, 1), CMD | PF),
+         "AX25: Q8RTN>QB7XX <C C P>\r"},
+        {"RR", make_frame("QB7XX", "Q8RTN", nullptr, ax25_ctrl_s(AX25_CTL_RR, 5, 1, 8), RSP | PF),
+         "AX25: QB7XX>Q8RTN <RR R F R5>\r"},
+        {"FRMR", frmr, "AX25: Q8RTN>ID <FRMR R F>{ <I R F R0 S0> Vs=3 Vr=5 Invalid ctrl}\r"},
         {"TEST with text",
-         make_frame("G8PZT", "ID", nullptr, ax25_ctrl_u(AX25_CTL_TEST, 1), CMD | PF,
+         make_frame("Q8RTN", "ID", nullptr, ax25_ctrl_u(AX25_CTL_TEST, 1), CMD | PF,
                     with_info({'p', 'i', 'n', 'g'})),
-         "AX25: G8PZT>ID <TEST C P>ping\n\r"},
-        {"UI without information has no PID", make_frame("G8PZT", "ID", nullptr, AX25_CTL_UI, CMD),
-         "AX25: G8PZT>ID <UI C>\r"},
+         "AX25: Q8RTN>ID <TEST C P>ping\n\r"},
+        {"UI without information has no PID", make_frame("Q8RTN", "ID", nullptr, AX25_CTL_UI, CMD),
+         "AX25: Q8RTN>ID <UI C>\r"},
         {"first segment",
          make_frame("A", "B", nullptr, AX25_CTL_UI, CMD, with_info({0x08, 0x81, 0xF0, 'a', 'b'})),
          "AX25: A>B <UI C> [first segment: (1 left)] ilen=2 pid=240 DATA:\rab\n\r"},
@@ -159,8 +159,8 @@ TEST(Ax25Trace, MonitorTextOfFrames) {
          "AX25: A>B <UI C> [segment: (bad len)]\r"},
         {"unknown PID", make_frame("A", "B", nullptr, AX25_CTL_UI, CMD, with_info({0x01, 'z'})),
          "AX25: A>B <UI C> ilen=1 pid=1\r"},
-        {"modulo 128", mod128, "EAX25: G8PZT>GB7XX <I C R9 S5> ilen=1 pid=240 DATA:\rx\n\r"},
-        {"DAMA", dama, "AX25: G8PZT>ID <UI C> [DAMA] ilen=1 pid=240 DATA:\rd\n\r"},
+        {"modulo 128", mod128, "EAX25: Q8RTN>QB7XX <I C R9 S5> ilen=1 pid=240 DATA:\rx\n\r"},
+        {"DAMA", dama, "AX25: Q8RTN>ID <UI C> [DAMA] ilen=1 pid=240 DATA:\rd\n\r"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(monitor(c.frame), c.want) << c.what;
@@ -168,29 +168,29 @@ TEST(Ax25Trace, MonitorTextOfFrames) {
 
 TEST(Ax25Trace, ViewOptionsChooseWhatIsShown) {
     Bytes iframe =
-        make_frame("G8PZT", "GB7XX", nullptr, ax25_ctrl_i(0, 0, 0, 8), CMD, with_info({0xF0, 'a'}));
-    Bytes rr = make_frame("GB7XX", "G8PZT", nullptr, ax25_ctrl_s(AX25_CTL_RR, 1, 0, 8), RSP);
+        make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(0, 0, 0, 8), CMD, with_info({0xF0, 'a'}));
+    Bytes rr = make_frame("QB7XX", "Q8RTN", nullptr, ax25_ctrl_s(AX25_CTL_RR, 1, 0, 8), RSP);
     Bytes nodes =
-        make_frame("GB7XX", "NODES", nullptr, AX25_CTL_UI, CMD, with_info({0xCF, 0xFF, 'X', 'Y'}));
-    Bytes text = ui_frame("G8PZT", "ID", 0xF0, "hi");
+        make_frame("QB7XX", "NODES", nullptr, AX25_CTL_UI, CMD, with_info({0xCF, 0xFF, 'X', 'Y'}));
+    Bytes text = ui_frame("Q8RTN", "ID", 0xF0, "hi");
     EXPECT_EQ(monitor(iframe, 0x03FF, 12 | MON_OPT_UI_ONLY), "");
     EXPECT_NE(monitor(text, 0x03FF, 12 | MON_OPT_UI_ONLY), "");
     EXPECT_EQ(monitor(rr, 0x03FF, 0x08), "");
     EXPECT_EQ(monitor(nodes, 0x03FF, 0x04), "");
-    EXPECT_EQ(monitor(nodes, 0x03FF, 0x0C), "AX25: GB7XX>NODES <UI C> ilen=3 pid=207 NET/ROM\r  ");
+    EXPECT_EQ(monitor(nodes, 0x03FF, 0x0C), "AX25: QB7XX>NODES <UI C> ilen=3 pid=207 NET/ROM\r  ");
     // Short form: no length and PID, no " DATA".
-    EXPECT_EQ(monitor(text, 0x03FF, 12 | MON_OPT_NOFILTER), "AX25: G8PZT>ID <UI C>:\rhi\n\r");
+    EXPECT_EQ(monitor(text, 0x03FF, 12 | MON_OPT_NOFILTER), "AX25: Q8RTN>ID <UI C>:\rhi\n\r");
     // Without DATA the text stays out; without AX25 nothing of the frame is written.
-    EXPECT_EQ(monitor(text, 0x03FF & ~MON_L_DATA), "AX25: G8PZT>ID <UI C> ilen=2 pid=240 DATA:\r");
+    EXPECT_EQ(monitor(text, 0x03FF & ~MON_L_DATA), "AX25: Q8RTN>ID <UI C> ilen=2 pid=240 DATA:\r");
     EXPECT_EQ(monitor(text, 0x03FF & ~MON_L_AX25), "");
     // HEX dumps the payload after the text.
     EXPECT_EQ(monitor(text, 0x03FF | MON_L_HEX),
-              "AX25: G8PZT>ID <UI C> ilen=2 pid=240 DATA:\rhi\n\r\r 68 69 \r");
+              "AX25: Q8RTN>ID <UI C> ilen=2 pid=240 DATA:\rhi\n\r\r 68 69 \r");
 }
 
 TEST(Ax25Trace, UndecodableFramesOnlyWithPassall) {
     Bytes shortframe = {0x82, 0x84, 0x86};
-    Bytes badcall = ui_frame("G8PZT", "ID", 0xF0, "x");
+    Bytes badcall = ui_frame("Q8RTN", "ID", 0xF0, "x");
     badcall[0] = 0x21 << 1 | 0; // '!' is no callsign character
     EXPECT_EQ(monitor(shortframe), "");
     EXPECT_EQ(monitor(shortframe, 0x03FF | MON_L_PASSALL), "AX25: (bad len)\r");
@@ -208,11 +208,11 @@ uint8_t* call_filter(uint8_t* f, const char* call) {
 
 TEST(Ax25Trace, AddressFiltersByDirection) {
     uint8_t a[MON_FILTER_LEN], b[MON_FILTER_LEN], ip[MON_FILTER_LEN] = {2};
-    Bytes ab = ui_frame("G8PZT", "GB7XX", 0xF0, "1");
-    Bytes ba = ui_frame("GB7XX", "G8PZT", 0xF0, "2");
-    Bytes other = ui_frame("G8PZT-2", "GB7XX", 0xF0, "3");
-    call_filter(a, "GB7XX"); // to
-    call_filter(b, "G8PZT"); // from
+    Bytes ab = ui_frame("Q8RTN", "QB7XX", 0xF0, "1");
+    Bytes ba = ui_frame("QB7XX", "Q8RTN", 0xF0, "2");
+    Bytes other = ui_frame("Q8RTN-2", "QB7XX", 0xF0, "3");
+    call_filter(a, "QB7XX"); // to
+    call_filter(b, "Q8RTN"); // from
     EXPECT_NE(monitor(ab, 0x03FF, 12, a, b, 1), "");
     EXPECT_EQ(monitor(ba, 0x03FF, 12, a, b, 1), "");
     EXPECT_NE(monitor(ba, 0x03FF, 12, a, b, 2), "");
@@ -256,7 +256,7 @@ Ax25Header parse(const Bytes& f, const uint8_t** info, int* len, int modulo = 8)
 }
 
 TEST(Ax25TraceJson, FrameJsonMembersInOrder) {
-    Bytes f = repeated(ui_frame("G8PZT", "ID", 0xF0, "hi", "D1,D2"), 1);
+    Bytes f = repeated(ui_frame("Q8RTN", "ID", 0xF0, "hi", "D1,D2"), 1);
     const uint8_t* info;
     int len;
     Ax25Header h = parse(f, &info, &len);
@@ -302,7 +302,7 @@ TEST(Ax25TraceJson, L2TraceCarriesInfoForUiAndCrcForI) {
     port.has_radio = 1;
     const uint8_t* info;
     int len;
-    Bytes ui = ui_frame("G8PZT", "ID", 0xF0, "hello");
+    Bytes ui = ui_frame("Q8RTN", "ID", 0xF0, "hello");
     Ax25Header h = parse(ui, &info, &len);
     Tree t1;
     ASSERT_EQ(l2_trace_json(t1.t, &port, &h, info, len, 1), 0);
@@ -314,7 +314,7 @@ TEST(Ax25TraceJson, L2TraceCarriesInfoForUiAndCrcForI) {
     EXPECT_STREQ(json_get_value(t1.t, "dirn"), "sent");
     EXPECT_STREQ(json_get_value(t1.t, "info"), "hello");
 
-    Bytes i = make_frame("G8PZT", "GB7XX", nullptr, ax25_ctrl_i(3, 4, 1, 8), CMD | PF,
+    Bytes i = make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(3, 4, 1, 8), CMD | PF,
                          with_info({0xF0, 'h', 'e', 'l', 'l', 'o'}));
     h = parse(i, &info, &len);
     Tree t2;
@@ -329,7 +329,7 @@ TEST(Ax25TraceJson, L2TraceCarriesInfoForUiAndCrcForI) {
     EXPECT_STREQ(json_get_value(t2.t, "pf"), "P");
 
     // An I frame with nothing after the control field has no PID members.
-    Bytes empty = make_frame("G8PZT", "GB7XX", nullptr, ax25_ctrl_i(0, 0, 0, 8), CMD);
+    Bytes empty = make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(0, 0, 0, 8), CMD);
     h = parse(empty, &info, &len);
     Tree t3;
     ASSERT_EQ(l2_trace_json(t3.t, &port, &h, info, len, 0), 0);

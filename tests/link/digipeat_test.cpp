@@ -53,7 +53,7 @@ Bytes via(Bytes (*make)(const char*), const char* digis) {
     return f;
 }
 Bytes aprs_x(const char* digis) {
-    return ui_frame("N0CALL-7", "APRS", 0xF0, "x", digis);
+    return ui_frame("Q0CALL-7", "APRS", 0xF0, "x", digis);
 }
 
 class Digipeater : public Ax25Ports {
@@ -82,7 +82,7 @@ class Digipeater : public Ax25Ports {
 
 TEST_F(Digipeater, ReferenceTableOfAliasesAndOwnCalls) {
     const Bytes rr =
-        make_frame("N0CALL-7", "Q2XYZ", "Q1NODE-1", AX25_CTL_RR | AX25_CTL_PF8, AX25_CR_COMMAND);
+        make_frame("Q0CALL-7", "Q2XYZ", "Q1NODE-1", AX25_CTL_RR | AX25_CTL_PF8, AX25_CR_COMMAND);
     struct Case {
         const char* name;
         uint16_t digiflag;
@@ -91,32 +91,32 @@ TEST_F(Digipeater, ReferenceTableOfAliasesAndOwnCalls) {
         Bytes frame = {};
     } cases[] = {
         {"WIDEn-N decremented, left for the next digi", 0x200, "WIDE2-2",
-         "N0CALL-7>APRS,WIDE2-1:x"},
-        {"WIDEn-N last hop marked used", 0x200, "WIDE2-1", "N0CALL-7>APRS,WIDE2*:x"},
-        {"WIDEn-N after a used hop", 0x200, "OTHER*,WIDE2-1", "N0CALL-7>APRS,OTHER*,WIDE2*:x"},
+         "Q0CALL-7>APRS,WIDE2-1:x"},
+        {"WIDEn-N last hop marked used", 0x200, "WIDE2-1", "Q0CALL-7>APRS,WIDE2*:x"},
+        {"WIDEn-N after a used hop", 0x200, "OTHER*,WIDE2-1", "Q0CALL-7>APRS,OTHER*,WIDE2*:x"},
         {"WIDEn with SSID 0 is not repeated", 0x200, "WIDE2", nullptr},
         {"WIDEn-N needs bit 0x200", 0x01F, "WIDE2-2", nullptr},
         {"WIDE1-1 with the default flags", 7, "WIDE1-1", nullptr},
         {"WIDE without digit", 0x200, "WIDEX-2", nullptr},
-        {"TRACEn-N inserts the port call", 0x108, "TRACE3-3", "N0CALL-7>APRS,Q1NODE-1*,TRACE3-2:x"},
-        {"TRACEn-N last hop marked used", 0x100, "TRACE3-1", "N0CALL-7>APRS,Q1NODE-1*,TRACE3*:x"},
+        {"TRACEn-N inserts the port call", 0x108, "TRACE3-3", "Q0CALL-7>APRS,Q1NODE-1*,TRACE3-2:x"},
+        {"TRACEn-N last hop marked used", 0x100, "TRACE3-1", "Q0CALL-7>APRS,Q1NODE-1*,TRACE3*:x"},
         {"TRACEn-N needs bit 0x100", 0x008, "TRACE3-3", nullptr},
         {"TRACEn-N needs the digit", 0x108, "TRACEX-3", nullptr},
         {"TRACE at the eighth place is replaced", 0x100, "A*,B*,C*,D*,E*,F*,G*,TRACE2-2",
-         "N0CALL-7>APRS,A*,B*,C*,D*,E*,F*,G*,Q1NODE-1*:x"},
+         "Q0CALL-7>APRS,A*,B*,C*,D*,E*,F*,G*,Q1NODE-1*:x"},
         {"TRACE in a full field loses the eighth", 0x100, "A*,TRACE2-2,C,D,E,F,G,H",
-         "N0CALL-7>APRS,A*,Q1NODE-1*,TRACE2-1,C,D,E,F,G:x"},
-        {"RELAY replaced by the port call", 7, "RELAY", "N0CALL-7>APRS,Q1NODE-1*:x"},
+         "Q0CALL-7>APRS,A*,Q1NODE-1*,TRACE2-1,C,D,E,F,G:x"},
+        {"RELAY replaced by the port call", 7, "RELAY", "Q0CALL-7>APRS,Q1NODE-1*:x"},
         {"RELAY needs bit 0x004", 3, "RELAY", nullptr},
-        {"exact WIDE", 0x010, "WIDE", "N0CALL-7>APRS,Q1NODE-1*:x"},
-        {"UI via the port call", 7, "Q1NODE-1,Q3ABC", "N0CALL-7>APRS,Q1NODE-1*,Q3ABC:x"},
+        {"exact WIDE", 0x010, "WIDE", "Q0CALL-7>APRS,Q1NODE-1*:x"},
+        {"UI via the port call", 7, "Q1NODE-1,Q3ABC", "Q0CALL-7>APRS,Q1NODE-1*,Q3ABC:x"},
         {"UI via the port call needs bit 0x001", 0x002, "Q1NODE-1", nullptr},
         {"already passed through this node", 0x200, "Q1NODE-1*,WIDE2-2", nullptr},
         {"other station's call", 0x31F, "Q3ABC", nullptr},
-        {"connected mode via the port call", 7, nullptr, "N0CALL-7>Q2XYZ,Q1NODE-1*:<ctl 11>", rr},
+        {"connected mode via the port call", 7, nullptr, "Q0CALL-7>Q2XYZ,Q1NODE-1*:<ctl 11>", rr},
         {"connected mode needs bit 0x002", 0x001, nullptr, nullptr, rr},
         {"connected mode via RELAY", 7, nullptr, nullptr,
-         make_frame("N0CALL-7", "Q2XYZ", "RELAY", AX25_CTL_RR, AX25_CR_COMMAND)},
+         make_frame("Q0CALL-7", "Q2XYZ", "RELAY", AX25_CTL_RR, AX25_CR_COMMAND)},
     };
     for (Case& c : cases) {
         g_sent.clear();
@@ -139,25 +139,25 @@ TEST_F(Digipeater, ReferenceTableOfAliasesAndOwnCalls) {
 
 TEST_F(Digipeater, FramesToTheNodeViaItsOwnCallAreNotRepeated) {
     port->digiflag = 7;
-    input(port, ui_frame("N0CALL-7", "Q1NODE-1", 0xF0, "x", "Q1NODE-1"));
+    input(port, ui_frame("Q0CALL-7", "Q1NODE-1", 0xF0, "x", "Q1NODE-1"));
     EXPECT_TRUE(g_sent.empty());
 }
 
 TEST_F(Digipeater, DuplicatesAreUiFramesWithSameSourceDestinationAndText) {
     port->digiflag = 0x207;
-    Bytes ui = ui_frame("N0CALL-7", "APRS", 0xF0, "x", "WIDE2-2");
+    Bytes ui = ui_frame("Q0CALL-7", "APRS", 0xF0, "x", "WIDE2-2");
     input(port, ui);
     input(port, ui);
     EXPECT_EQ(g_sent.size(), 1u) << "the same UI frame twice within 9 s goes out once";
-    input(port, ui_frame("N0CALL-7", "APRS", 0xF0, "y", "WIDE2-2"));
-    input(port, ui_frame("N0CALL-7", "BEACON", 0xF0, "x", "WIDE2-2"));
-    input(port, ui_frame("N0CALL-8", "APRS", 0xF0, "x", "WIDE2-2"));
+    input(port, ui_frame("Q0CALL-7", "APRS", 0xF0, "y", "WIDE2-2"));
+    input(port, ui_frame("Q0CALL-7", "BEACON", 0xF0, "x", "WIDE2-2"));
+    input(port, ui_frame("Q0CALL-8", "APRS", 0xF0, "x", "WIDE2-2"));
     EXPECT_EQ(g_sent.size(), 4u) << "other text, destination or source is no duplicate";
 
     // Connected-mode retries are identical frames and must all pass.
     g_sent.clear();
     Bytes rr =
-        make_frame("N0CALL-7", "Q2XYZ", "Q1NODE-1", AX25_CTL_RR | AX25_CTL_PF8, AX25_CR_COMMAND);
+        make_frame("Q0CALL-7", "Q2XYZ", "Q1NODE-1", AX25_CTL_RR | AX25_CTL_PF8, AX25_CR_COMMAND);
     input(port, rr);
     input(port, rr);
     EXPECT_EQ(g_sent.size(), 2u);
@@ -166,7 +166,7 @@ TEST_F(Digipeater, DuplicatesAreUiFramesWithSameSourceDestinationAndText) {
 TEST_F(Digipeater, DuplicateWindowIsNineSeconds) {
     DupeTable t{};
     uint8_t src[7], dst[7];
-    ax25_addr_from_text(src, "N0CALL");
+    ax25_addr_from_text(src, "Q0CALL");
     ax25_addr_from_text(dst, "APRS");
     const uint8_t info[] = {0xF0, 'x'};
     EXPECT_EQ(ax25_dupe_check(&t, src, dst, info, 2, 1000), 0);
@@ -183,11 +183,11 @@ TEST_F(Digipeater, DuplicateWindowIsNineSeconds) {
 TEST_F(Digipeater, DigipeatedCounterCountsFramesActuallySent) {
     port->digiflag = 7;
     g_send_result = -1;
-    input(port, ui_frame("N0CALL-7", "APRS", 0xF0, "x", "RELAY"));
+    input(port, ui_frame("Q0CALL-7", "APRS", 0xF0, "x", "RELAY"));
     EXPECT_EQ(port->cnt.digipeated, 0u);
     EXPECT_EQ(g_ax25_stats.digipeated, 0u);
     g_send_result = 0;
-    input(port, ui_frame("N0CALL-7", "APRS", 0xF0, "y", "RELAY"));
+    input(port, ui_frame("Q0CALL-7", "APRS", 0xF0, "y", "RELAY"));
     EXPECT_EQ(port->cnt.digipeated, 1u);
     EXPECT_EQ(g_ax25_stats.digipeated, 1u);
 }
@@ -196,13 +196,13 @@ TEST_F(Digipeater, DigiportChoosesTheOutputPort) {
     Port* two = add_port(2, 1, "Q1NODE-2");
     port->digiflag = 7;
     port->digiport = 2;
-    input(port, ui_frame("N0CALL-7", "APRS", 0xF0, "x", "RELAY"));
-    EXPECT_EQ(sent_texts(2), std::vector<std::string>{"N0CALL-7>APRS,Q1NODE-1*:x"});
+    input(port, ui_frame("Q0CALL-7", "APRS", 0xF0, "x", "RELAY"));
+    EXPECT_EQ(sent_texts(2), std::vector<std::string>{"Q0CALL-7>APRS,Q1NODE-1*:x"});
     EXPECT_TRUE(sent_texts(1).empty());
     EXPECT_EQ(two->cnt.digipeated, 1u);
     port->digiport = 9; // no such port: logged and discarded
     g_sent.clear();
-    input(port, ui_frame("N0CALL-7", "APRS", 0xF0, "y", "RELAY"));
+    input(port, ui_frame("Q0CALL-7", "APRS", 0xF0, "y", "RELAY"));
     EXPECT_TRUE(g_sent.empty());
 }
 

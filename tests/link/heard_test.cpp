@@ -365,7 +365,7 @@ TEST_F(Heard, SendAndAxtestUseTheComplementedCallsign) {
     int hl =
         ax25_hdr_parse(&h, g_sent[0].frame.data(), static_cast<int>(g_sent[0].frame.size()), 0);
     ASSERT_GT(hl, 0);
-    EXPECT_STREQ(ax25_addr_text(h.source), "G8ABC-12");
+    EXPECT_STREQ(ax25_addr_text(h.source), "Q8ABC-12");
     EXPECT_STREQ(ax25_addr_text(h.dest), "CQ");
     EXPECT_EQ(Bytes(g_sent[0].frame.begin() + hl, g_sent[0].frame.end()),
               text_bytes("\xF0hello world\r"));

@@ -30,13 +30,13 @@ protected:
 };
 
 TEST_F(Ax25Listen, ExactSsidOrAnySsid) {
-    ASSERT_EQ(ax25_listen_add(&reg, call("GB7ABC-1").b, LISTEN_CONNECT, 1, nullptr, 0, 0x06), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("QB7ABC-1").b, LISTEN_CONNECT, 1, nullptr, 0, 0x06), 0);
     ASSERT_EQ(ax25_listen_add(&reg, call("ABCNOD").b, LISTEN_CONNECT, 1, nullptr, 0, 0x07), 0);
     struct Case {
         const char* text;
         const char* found;  // call of the entry found, or null
     } cases[] = {
-        {"GB7ABC-1", "GB7ABC-1"}, {"GB7ABC", nullptr},   {"GB7ABC-2", nullptr},
+        {"QB7ABC-1", "QB7ABC-1"}, {"QB7ABC", nullptr},   {"QB7ABC-2", nullptr},
         {"ABCNOD", "ABCNOD"},     {"ABCNOD-9", "ABCNOD"}, {"ABCNOE", nullptr},
     };
     for (const Case& c : cases) {
@@ -49,15 +49,15 @@ TEST_F(Ax25Listen, ExactSsidOrAnySsid) {
         EXPECT_STREQ(ax25_addr_text(e->call), c.found);
     }
     // C and H bits on a frame's address do not matter.
-    Call with_c = call("GB7ABC-1");
+    Call with_c = call("QB7ABC-1");
     with_c.b[6] |= 0xE1;
     EXPECT_NE(ax25_listen_find(reg, with_c.b), nullptr);
 }
 
 TEST_F(Ax25Listen, OwnCallsForDigipeating) {
-    ASSERT_EQ(ax25_listen_add(&reg, call("GB7ABC").b, LISTEN_CONNECT, 1, nullptr, 0, 0x06), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("QB7ABC").b, LISTEN_CONNECT, 1, nullptr, 0, 0x06), 0);
     ASSERT_EQ(ax25_listen_add(&reg, call("HOST").b, LISTEN_AGW, 31, nullptr, 0, 0), 0);
-    EXPECT_NE(ax25_listen_own_find(reg, call("GB7ABC").b), nullptr);
+    EXPECT_NE(ax25_listen_own_find(reg, call("QB7ABC").b), nullptr);
     EXPECT_EQ(ax25_listen_own_find(reg, call("HOST").b), nullptr);
     EXPECT_EQ(ax25_listen_own_find(reg, call("OTHER").b), nullptr);
 }
@@ -78,30 +78,30 @@ TEST_F(Ax25Listen, ListenerJoinsAnAnySsidEntryAndKeepsItsFlags) {
 }
 
 TEST_F(Ax25Listen, DuplicateIsRefusedWithoutLeakingTheListener) {
-    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 0, receive, 1, 0), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_RAW, 0, receive, 1, 0), 0);
     int32_t before = g_mem.live;
-    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 0, receive, 2, 0), -9);
+    EXPECT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_RAW, 0, receive, 2, 0), -9);
     EXPECT_EQ(g_mem.live, before);
     EXPECT_EQ(list_count(reg), 1);
     ASSERT_EQ(list_count(reg->listeners), 1);
     EXPECT_EQ(reg->listeners->value, 1u);
     // Another kind or number under the same call is fine.
-    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 1, receive, 3, 0), 0);
-    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_DATAGRAM, 0, receive, 4, 0), 0);
+    EXPECT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_RAW, 1, receive, 3, 0), 0);
+    EXPECT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_DATAGRAM, 0, receive, 4, 0), 0);
     EXPECT_EQ(list_count(reg->listeners), 3);
 }
 
 TEST_F(Ax25Listen, MemoryShortageLeavesNothingBehind) {
     int32_t before = g_mem.live;
     mem_fail_next(1);
-    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_CONNECT, 1, nullptr, 0, 0), -2);
+    EXPECT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_CONNECT, 1, nullptr, 0, 0), -2);
     EXPECT_EQ(reg, nullptr);
     EXPECT_EQ(g_mem.live, before);
 
-    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_CONNECT, 1, nullptr, 0, 0), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_CONNECT, 1, nullptr, 0, 0), 0);
     before = g_mem.live;
     mem_fail_next(1);
-    EXPECT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 0, receive, 0, 0), -2);
+    EXPECT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_RAW, 0, receive, 0, 0), -2);
     EXPECT_EQ(g_mem.live, before);
     EXPECT_EQ(list_count(reg->listeners), 1);
 }
@@ -127,10 +127,10 @@ TEST_F(Ax25Listen, RemoveLastListenerRemovesTheCall) {
 
 TEST_F(Ax25Listen, SessionEntryIsTheFirstWithoutCallback) {
     EXPECT_EQ(ax25_listen_session_entry(nullptr), nullptr);
-    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_RAW, 0, receive, 0, 0), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_RAW, 0, receive, 0, 0), 0);
     EXPECT_EQ(ax25_listen_session_entry(reg), nullptr);
-    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_CONNECT, 100, nullptr, 0, 0), 0);
-    ASSERT_EQ(ax25_listen_add(&reg, call("G4ABC").b, LISTEN_CONNECT, 101, nullptr, 0, 0), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_CONNECT, 100, nullptr, 0, 0), 0);
+    ASSERT_EQ(ax25_listen_add(&reg, call("Q4ABC").b, LISTEN_CONNECT, 101, nullptr, 0, 0), 0);
     ListenerEntry* s = ax25_listen_session_entry(reg);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->kind, LISTEN_CONNECT);

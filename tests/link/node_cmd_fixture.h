@@ -35,12 +35,12 @@ class NodeCommands : public Ax25Ports {
         sess_shutdown();
         g_cfg.max_sessions = 10;
         ASSERT_EQ(sess_pool_init(), 0);
-        int h = FakeTransport::add("G8ABC-3");
+        int h = FakeTransport::add("Q8ABC-3");
         s = sess_create(SV_AX25, SK_L2, h);
         ASSERT_NE(s, nullptr);
         s->kind = KD_CMD;
         s->level = LEVEL_SYSOP;
-        std::snprintf(s->uplink.name, sizeof s->uplink.name, "G8ABC-3");
+        std::snprintf(s->uplink.name, sizeof s->uplink.name, "Q8ABC-3");
     }
     void TearDown() override {
         g_cur_session = nullptr;

@@ -31,7 +31,7 @@ int capture(Port*, Ax25Header* h, const uint8_t*, int) {
 class Connect : public ::testing::Test {
   protected:
     L2FrameOutput saved_out = g_l2_frame_output;
-    testsupport::NodeIdentity node{"G0NODE", "NODE"};
+    testsupport::NodeIdentity node{"Q0NODE", "NODE"};
     void SetUp() override {
         ASSERT_EQ(l2_init(), 0);
         ASSERT_NE(port_alloc(1), nullptr);
@@ -45,7 +45,7 @@ class Connect : public ::testing::Test {
     }
     // The text a user session sees for one command line.
     std::string run(std::initializer_list<const char*> words, int level = LEVEL_USER,
-                    const char* user = "G8ABC") {
+                    const char* user = "Q8ABC") {
         rt::CaptureSession cs(level);
         cs.s.service = SV_TELN;
         cs.s.kind = KD_CMD;
@@ -131,23 +131,23 @@ TEST(ConnectSsidPrev, Steps) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"G8ABC-15", "G8ABC-14"},
-                 {"G8ABC-10", "G8ABC-9"},
-                 {"G8ABC-1", "G8ABC"},
-                 {"G8ABC", "G8ABC-15"},
-                 {"G8ABC-0", "G8ABC-15"}};
+    } cases[] = {{"Q8ABC-15", "Q8ABC-14"},
+                 {"Q8ABC-10", "Q8ABC-9"},
+                 {"Q8ABC-1", "Q8ABC"},
+                 {"Q8ABC", "Q8ABC-15"},
+                 {"Q8ABC-0", "Q8ABC-15"}};
     for (const Case& c : cases) {
         char buf[10];
         snprintf(buf, sizeof buf, "%s", c.in);
         EXPECT_EQ(cmd_ssid_prev(buf, sizeof buf), 0) << c.in;
         EXPECT_STREQ(buf, c.out) << c.in;
     }
-    char tight[7] = "G8ABC";
+    char tight[7] = "Q8ABC";
     EXPECT_EQ(cmd_ssid_prev(tight, sizeof tight), -1); // "-15" would not fit
-    EXPECT_STREQ(tight, "G8ABC");
-    char bad[] = "G8ABC-16";
+    EXPECT_STREQ(tight, "Q8ABC");
+    char bad[] = "Q8ABC-16";
     EXPECT_EQ(cmd_ssid_prev(bad, sizeof bad), -1);
-    EXPECT_STREQ(bad, "G8ABC-16");
+    EXPECT_STREQ(bad, "Q8ABC-16");
 }
 
 TEST_F(Connect, RefusalTexts) {
@@ -163,8 +163,8 @@ TEST_F(Connect, RefusalTexts) {
         {{"c", "ABCDEFGHIJ"}, LEVEL_USER, "Bad callsign\r"},
         {{"c", "q1abc", "v", "ABCDEFGHIJ"}, LEVEL_USER, "Bad callsign\r"},
         {{"c", "1.2.3.4"}, LEVEL_USER, "Facility disabled\r"},
-        {{"c", "g0node"}, LEVEL_USER, "Connected to NODE:G0NODE\r"},
-        {{"c", "node"}, LEVEL_USER, "Connected to NODE:G0NODE\r"},
+        {{"c", "q0node"}, LEVEL_USER, "Connected to NODE:Q0NODE\r"},
+        {{"c", "node"}, LEVEL_USER, "Connected to NODE:Q0NODE\r"},
     };
     for (const Case& c : cases) {
         std::string out = run(c.words, c.level);
@@ -194,28 +194,28 @@ TEST_F(Connect, SourceSsidIsComplementedThenStepsDown) {
     EXPECT_EQ(last_kind, KD_DLO) << out;
     EXPECT_TRUE(last_flags & SF_RETURN_TO_NODE);
     ASSERT_EQ(g_sent_frames.size(), 1u) << out;
-    EXPECT_EQ(g_sent_frames[0], "G8ABC-15>Q1ABC 2F");
+    EXPECT_EQ(g_sent_frames[0], "Q8ABC-15>Q1ABC 2F");
     // The same user again: that pair is linked, so SSID 14.
     run({"c", "q1abc"});
     EXPECT_FALSE(last_flags & SF_RETURN_TO_NODE);
     ASSERT_EQ(g_sent_frames.size(), 2u);
-    EXPECT_EQ(g_sent_frames[1], "G8ABC-14>Q1ABC 2F");
+    EXPECT_EQ(g_sent_frames[1], "Q8ABC-14>Q1ABC 2F");
     // SSID 3 connects out as 12; CX asks for SABME.
-    run({"cx", "1", "q1xyz"}, LEVEL_USER, "G8ABC-3");
+    run({"cx", "1", "q1xyz"}, LEVEL_USER, "Q8ABC-3");
     ASSERT_EQ(g_sent_frames.size(), 3u);
-    EXPECT_EQ(g_sent_frames[2], "G8ABC-12>Q1XYZ 6F");
+    EXPECT_EQ(g_sent_frames[2], "Q8ABC-12>Q1XYZ 6F");
     EXPECT_EQ(g_l2_force_mod128, 0);
     // A leading "!" is dropped from the target.
     run({"c", "!q1bang"});
     ASSERT_EQ(g_sent_frames.size(), 4u);
-    EXPECT_EQ(g_sent_frames[3], "G8ABC-15>Q1BANG 2F");
+    EXPECT_EQ(g_sent_frames[3], "Q8ABC-15>Q1BANG 2F");
 }
 
-// Known NET/ROM nodes: GB7RT with a route, GB7NR without one.
+// Known NET/ROM nodes: QB7RT with a route, QB7NR without one.
 int fake_nodes(const char* name, uint8_t call[7]) {
-    if (std::strcmp(name, "GB7RT") != 0 && std::strcmp(name, "GB7NR") != 0) return -1;
+    if (std::strcmp(name, "QB7RT") != 0 && std::strcmp(name, "QB7NR") != 0) return -1;
     ax25_addr_from_text(call, name);
-    return std::strcmp(name, "GB7RT") == 0 ? 1 : 0;
+    return std::strcmp(name, "QB7RT") == 0 ? 1 : 0;
 }
 
 // A host-stream row that records what it was asked to open.
@@ -246,13 +246,13 @@ TEST_F(Connect, ResolutionOrder) {
         // An APPL's callsign wins over everything.
         {{"c", "q1app"}, "Trying Q1APP", nullptr},
         // A NET/ROM node without route, unless a port is given.
-        {{"c", "gb7nr"}, "No route to GB7NR\r", nullptr},
-        {{"c", "gb7rt"}, "System busy", nullptr}, // no circuits in this build
-        {{"c", "1", "gb7nr"}, "System busy", nullptr},
+        {{"c", "qb7nr"}, "No route to QB7NR\r", nullptr},
+        {{"c", "qb7rt"}, "System busy", nullptr}, // no circuits in this build
+        {{"c", "1", "qb7nr"}, "System busy", nullptr},
         // CX never goes over NET/ROM: an AX.25 link with SABME.
-        {{"cx", "gb7nr"}, nullptr, "G8ABC-15>GB7NR 6F"},
+        {{"cx", "qb7nr"}, nullptr, "Q8ABC-15>QB7NR 6F"},
         // The node callsign with a port is an AX.25 station like any other.
-        {{"c", "1", "g0node"}, nullptr, "G8ABC-15>G0NODE 2F"},
+        {{"c", "1", "q0node"}, nullptr, "Q8ABC-15>Q0NODE 2F"},
     };
     for (const Case& c : cases) {
         g_sent_frames.clear();

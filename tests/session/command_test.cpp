@@ -35,18 +35,18 @@ using testsupport::Words;
 struct CommandTest : ::testing::Test {
     FakeTransport ax{SK_L2};
     char saved_prompt[sizeof g_node_prompt];
-    testsupport::NodeIdentity node{"N0CALL", "NODE"};
+    testsupport::NodeIdentity node{"Q0CALL", "NODE"};
     Session* s = nullptr;
 
     void SetUp() override {
         std::memcpy(saved_prompt, g_node_prompt, sizeof saved_prompt);
-        std::snprintf(g_node_prompt, sizeof g_node_prompt, "\rN0CALL:NODE} ");
+        std::snprintf(g_node_prompt, sizeof g_node_prompt, "\rQ0CALL:NODE} ");
         sess_shutdown();
         g_cfg.max_sessions = 40;
         g_cfg.sess_limit = 32767;
         g_node_time = 1000000;
         ASSERT_EQ(sess_pool_init(), 0);
-        s = user("G8ABC", LEVEL_USER);
+        s = user("Q8ABC", LEVEL_USER);
         ASSERT_NE(s, nullptr);
     }
     void TearDown() override {
@@ -331,7 +331,7 @@ TEST_F(CommandTest, CmdAddsAndDropsAliases) {
 }
 
 TEST_F(CommandTest, TerminalProgramModeOnTheFirstLineOnly) {
-    Session* late = user("G1LATE", LEVEL_USER);
+    Session* late = user("Q1LATE", LEVEL_USER);
     EXPECT_EQ(line("version", late).empty(), false);
     EXPECT_EQ(line("BPQTERMTCP", late), prompt() + "(BPQTERMTCP) Invalid command - enter ? for command list\r");
     EXPECT_FALSE(late->flags & SF_TERMPROG);
@@ -406,10 +406,10 @@ TEST_F(WatchTest, ControlLinesObeyWatchRulesAndSetMonitorBits) {
 
 TEST_F(WatchTest, SessionSlotsAbove31HaveTheirOwnWatchBits) {
     // Fillers share one scripted connection; the session under test has its own.
-    int shared = FakeTransport::add("G4FILL");
+    int shared = FakeTransport::add("Q4FILL");
     ASSERT_GE(shared, 0);
     while (sess_lowest_slot() < 32) ASSERT_NE(sess_create(SV_AX25, SK_L2, shared), nullptr);
-    Session* high = user("G4HIGH", LEVEL_USER, 3);
+    Session* high = user("Q4HIGH", LEVEL_USER, 3);
     ASSERT_NE(high, nullptr);
     EXPECT_EQ(line("watch 5", high), prompt() + "Watching port(s): 5\r");
     EXPECT_TRUE(watching(high, 5));
@@ -427,28 +427,28 @@ TEST_F(WatchTest, ListenChecksThePortBeforeRegistering) {
 
 TEST_F(WatchTest, ListenRegistersTheComplementedCallsign) {
     ASSERT_EQ(l2_init(), 0);
-    util_strncpy(s->uplink.name, "G8ABC-3", 9);
+    util_strncpy(s->uplink.name, "Q8ABC-3", 9);
     EXPECT_EQ(line("listen 1 0"), prompt() + "Listening port 1\r");
     EXPECT_EQ(s->kind, KD_DLO);
     EXPECT_EQ(s->listen_port, 1);
     EXPECT_FALSE(watching(s, 1)); // "0": listen without seeing the traffic
     Ax25Link* link = l2_link_by_id(s->downlink.handle);
     ASSERT_NE(link, nullptr);
-    EXPECT_STREQ(ax25_addr_text(link->addr.source), "G8ABC-12");
+    EXPECT_STREQ(ax25_addr_text(link->addr.source), "Q8ABC-12");
     EXPECT_EQ(line("listen 5"), prompt() + "Already listening!\r");
     EXPECT_EQ(line("listen 0"), prompt() + "Listen mode cancelled\r");
     EXPECT_EQ(s->kind, KD_CMD);
     EXPECT_EQ(s->listen_port, 0);
 
-    Session* plain = user("G4XYZ", LEVEL_USER);
+    Session* plain = user("Q4XYZ", LEVEL_USER);
     EXPECT_EQ(line("lis 5", plain), prompt() + "Listening port 5\r");
     EXPECT_TRUE(watching(plain, 5));
     EXPECT_TRUE(plain->flags & SF_WATCH);
     link = l2_link_by_id(plain->downlink.handle);
     ASSERT_NE(link, nullptr);
-    EXPECT_STREQ(ax25_addr_text(link->addr.source), "G4XYZ-15");
+    EXPECT_STREQ(ax25_addr_text(link->addr.source), "Q4XYZ-15");
     // The same callsign cannot listen twice on a port.
-    Session* twin = user("G4XYZ", LEVEL_USER);
+    Session* twin = user("Q4XYZ", LEVEL_USER);
     EXPECT_EQ(line("listen 5", twin), prompt() + "System busy - please try later\r");
     l2_deinit();
 }
@@ -502,7 +502,7 @@ TEST_F(CommandTest, GeneralCommandsAnswerTheirTexts) {
         {LEVEL_SYSOP, "pcap x", "Packet capture is OFF\r"},
         {LEVEL_USER, "xlink ppp", "Error!\r"},
         {LEVEL_USER, "*** linked", "Syntax error\r"},
-        {LEVEL_USER, "*** Linked as g8xyz-12345", "Ok\r"},
+        {LEVEL_USER, "*** Linked as q8xyz-12345", "Ok\r"},
     };
     uint32_t saved_log = g_log_flags;
     char saved_linked = g_cfg.enable_linked;
@@ -512,7 +512,7 @@ TEST_F(CommandTest, GeneralCommandsAnswerTheirTexts) {
         EXPECT_EQ(line(c.typed), prompt() + c.shown) << c.typed;
     }
     g_log_flags = saved_log;
-    EXPECT_STREQ(s->uplink.name, "G8XYZ-123");
+    EXPECT_STREQ(s->uplink.name, "Q8XYZ-123");
     // The message of the day keeps 127 characters of a longer text.
     s->level = LEVEL_SYSOP;
     std::string words = std::string(100, 'a') + " " + std::string(40, 'b');
@@ -534,7 +534,7 @@ TEST_F(CommandTest, GeneralCommandsAnswerTheirTexts) {
     for (Policy& p : policies) {
         g_cfg.enable_linked = p.setting;
         s->level = static_cast<uint8_t>(p.level);
-        EXPECT_EQ(line("*** linked as G1ZZZ"), prompt() + p.shown) << p.setting << p.level;
+        EXPECT_EQ(line("*** linked as Q7ZZZ"), prompt() + p.shown) << p.setting << p.level;
     }
     g_cfg.enable_linked = saved_linked;
 }
@@ -559,19 +559,19 @@ TEST_F(CommandTest, DateAndTimeShowTheLocalClock) {
 }
 
 TEST_F(CommandTest, ByeEchoAndDiscardChangeTheSessionKind) {
-    EXPECT_EQ(line("echo n0call"), prompt() + "Echo service - /x or disconnect to finish\r\r");
+    EXPECT_EQ(line("echo q0call"), prompt() + "Echo service - /x or disconnect to finish\r\r");
     EXPECT_EQ(s->kind, KD_ECHO);
     EXPECT_TRUE(s->flags & SF_RETURN_TO_NODE);
-    Session* op = user("G4OPR", LEVEL_SYSOP);
+    Session* op = user("Q4OPR", LEVEL_SYSOP);
     EXPECT_EQ(line("dis", op), prompt() + "Discard service - /x or disconnect to finish\r\r");
     EXPECT_EQ(op->kind, KD_DSCD);
-    Session* other = user("G4BYE", LEVEL_GUEST);
+    Session* other = user("Q4BYE", LEVEL_GUEST);
     EXPECT_EQ(line("b", other), prompt() + "Goodbye\r");
     EXPECT_EQ(other->kind, KD_CLOS);
 }
 
 TEST_F(CommandTest, OneSessionHoldsNotifications) {
-    Session* other = user("G4NOT", LEVEL_SYSOP);
+    Session* other = user("Q4NOT", LEVEL_SYSOP);
     s->level = LEVEL_SYSOP;
     EXPECT_EQ(line("notify"), prompt() + "Notifications are OFF\r");
     EXPECT_EQ(line("notify please"), prompt() + "Notifications are ON\r");
@@ -584,7 +584,7 @@ TEST_F(CommandTest, OneSessionHoldsNotifications) {
 }
 
 TEST_F(CommandTest, KillEndsTheNamedSessions) {
-    Session* victim = user("G4VIC", LEVEL_USER);
+    Session* victim = user("Q4VIC", LEVEL_USER);
     int number = victim->number;
     EXPECT_EQ(line("kill " + std::to_string(number)), prompt() + "Command needs SYSOP status\r");
     EXPECT_EQ(sess_find(number), victim);

@@ -22,7 +22,7 @@ struct FakeConn {
     int packet_length = 256;
     int port = -1;
     uint32_t status_flags = 0;
-    std::string remote = "G8PZT-1";
+    std::string remote = "Q8RTN-1";
     uint32_t remote_ip = 0; // reported as an IPv4 far address when set
     int closes = 0;
     int status_fails = 0; // status (code 0) fails while positive
@@ -111,7 +111,7 @@ struct FakeTransport {
     FakeTransport& operator=(const FakeTransport&) = delete;
 
     // A fresh connection; its handle.
-    static int add(const std::string& remote = "G8PZT-1") {
+    static int add(const std::string& remote = "Q8RTN-1") {
         for (int h = 0; h < MAX; h++)
             if (!conns[h].used) {
                 conns[h] = FakeConn{};

@@ -35,8 +35,8 @@ struct LoginTest : ::testing::Test {
         for (FakeConn& c : FakeTransport::conns)
             c = FakeConn{};
         std::remove("ACCESS.SYS");
-        WorkDir::write("PASSWORD.SYS", "G8PZT Sysop123\nM0SHT abcd\n");
-        WorkDir::write("USERPASS.SYS", "G8PZT userpw\nG4XYZ g4pass\n");
+        WorkDir::write("PASSWORD.SYS", "Q8RTN Sysop123\nQ0SHT abcd\n");
+        WorkDir::write("USERPASS.SYS", "Q8RTN userpw\nQ4XYZ q4pass\n");
     }
     void TearDown() override {
         sess_shutdown();
@@ -80,26 +80,26 @@ TEST_F(LoginTest, Dialogue) {
          nullptr,
          SV_TELN,
          PUBLIC,
-         {"g8pzt", "userpw"},
+         {"q8rtn", "userpw"},
          LEVEL_USER,
          {"Callsign: ", "Password: ", "Ok\r\n"}},
         {"password without regard to case",
          nullptr,
          SV_TELN,
          PUBLIC,
-         {"G4XYZ", "G4PASS"},
+         {"Q4XYZ", "Q4PASS"},
          LEVEL_USER,
          {"Password: ", "Ok"}},
         {"sysop password is not a user password",
          nullptr,
          SV_TELN,
          PUBLIC,
-         {"g8pzt", "Sysop123"},
+         {"q8rtn", "Sysop123"},
          -1,
          {"\r\nBad password!\r\n"}},
-        {"wrong password", nullptr, SV_TELN, PUBLIC, {"g8pzt", "nope"}, -1, {"Bad password!"}},
-        {"no entry", nullptr, SV_TELN, PUBLIC, {"g0abc", "x"}, -1, {"Bad password!"}},
-        {"empty password", nullptr, SV_TELN, PUBLIC, {"g8pzt", ""}, -1, {"Bad password!"}},
+        {"wrong password", nullptr, SV_TELN, PUBLIC, {"q8rtn", "nope"}, -1, {"Bad password!"}},
+        {"no entry", nullptr, SV_TELN, PUBLIC, {"q0abc", "x"}, -1, {"Bad password!"}},
+        {"empty password", nullptr, SV_TELN, PUBLIC, {"q8rtn", ""}, -1, {"Bad password!"}},
         {"guest or password",
          "44.0.0.0/8 6\n",
          SV_TELN,
@@ -111,7 +111,7 @@ TEST_F(LoginTest, Dialogue) {
          "44.0.0.0/8 6\n",
          SV_TELN,
          PUBLIC,
-         {"g8pzt", "userpw"},
+         {"q8rtn", "userpw"},
          LEVEL_USER,
          {"Password (or \"guest\"): ", "Ok"}},
         {"guests without password",
@@ -129,15 +129,15 @@ TEST_F(LoginTest, Dialogue) {
          nullptr,
          SV_RLOG,
          LAN,
-         {"g8pzt", "sysop123"},
+         {"q8rtn", "sysop123"},
          LEVEL_TRUSTED,
          {"Password: ", "Ok"}},
-        {"RLOG from outside", nullptr, SV_RLOG, PUBLIC, {"g8pzt", "Sysop123"}, LEVEL_SYSOP, {"Ok"}},
+        {"RLOG from outside", nullptr, SV_RLOG, PUBLIC, {"q8rtn", "Sysop123"}, LEVEL_SYSOP, {"Ok"}},
         {"RLOG from an address the rules trust",
          "44.1.2.3 11\n",
          SV_RLOG,
          PUBLIC,
-         {"g8pzt", "Sysop123"},
+         {"q8rtn", "Sysop123"},
          LEVEL_TRUSTED,
          {"Ok"}},
         {"RLOG asks a password whatever the rules say",
@@ -151,21 +151,21 @@ TEST_F(LoginTest, Dialogue) {
          nullptr,
          SV_RLOG,
          LAN,
-         {"g8pzt", "userpw"},
+         {"q8rtn", "userpw"},
          -1,
          {"Bad password!"}},
         {"RLOG has no guests",
          "192.168.0.0/16 6\n",
          SV_RLOG,
          LAN,
-         {"g8pzt", "guest"},
+         {"q8rtn", "guest"},
          -1,
          {"Password: ", "Bad password!"}},
         {"telnet proxy",
          nullptr,
          SV_TPXY,
          PUBLIC,
-         {"g8pzt", "userpw"},
+         {"q8rtn", "userpw"},
          LEVEL_USER,
          {"Quarnel Telnet Proxy", "Callsign: ", "\r\nUse: Tel[net] <ipaddr> [port]\r\nReady\r\n>"}},
     };
@@ -216,20 +216,20 @@ TEST_F(LoginTest, MaliciousNamesCloseSilentlyAndBanTheAddress) {
         EXPECT_NE(std::string(g_ids_last_event).find("malicious callsign"), std::string::npos);
     }
     // Ordinary names that only look close are not banned.
-    for (const char* name : {"g8pzt", "rootless"}) {
+    for (const char* name : {"q8rtn", "rootless"}) {
         EXPECT_EQ(login_name_is_banned(name), std::string(name) == "rootless") << name;
     }
-    EXPECT_FALSE(login_name_is_banned("m0cht")); // "cht" only as a beginning
+    EXPECT_FALSE(login_name_is_banned("q0cht")); // "cht" only as a beginning
     EXPECT_TRUE(login_name_is_banned("ChTx"));
     EXPECT_FALSE(login_name_is_banned("ab\x01\x02"));
 }
 
 TEST_F(LoginTest, LanguageFromLangsSys) {
-    WorkDir::write("langs.sys", "; patterns\nzz* 9\ng4* x\ng8p?t 3\n* 1\n");
+    WorkDir::write("langs.sys", "; patterns\nqz* 9\nq4* x\nq8r?n 3\n* 1\n");
     struct Case {
         const char* call;
         int language;
-    } cases[] = {{"g8pzt", 3}, {"g4xyz", 1}, {"zz1abc", 1}};
+    } cases[] = {{"q8rtn", 3}, {"q4xyz", 1}, {"qz1abc", 1}};
     for (const Case& c : cases) {
         Session s{};
         snprintf(s.uplink.name, sizeof s.uplink.name, "%s", c.call);
@@ -281,7 +281,7 @@ struct SysopTest : LoginTest {
 };
 
 TEST_F(SysopTest, ChallengeAnsweredWithOneRowGivesSysop) {
-    Session* s = user("g8pzt-2");
+    Session* s = user("q8rtn-2");
     ASSERT_NE(s, nullptr);
     std::string text = sysop(s, nullptr);
     ASSERT_EQ(text.substr(0, 2), "\r\n");
@@ -299,8 +299,8 @@ TEST_F(SysopTest, ChallengeAnsweredWithOneRowGivesSysop) {
 TEST_F(SysopTest, DownlinkNameIsNoAnswer) {
     // After a CONNECT to "ABCDE" the downlink carries that name; it must
     // never count as the answer to a challenge.
-    WorkDir::write("PASSWORD.SYS", "G8PZT zyxwvutsrq\n");
-    Session* s = user("G8PZT");
+    WorkDir::write("PASSWORD.SYS", "Q8RTN zyxwvutsrq\n");
+    Session* s = user("Q8RTN");
     ASSERT_NE(s, nullptr);
     snprintf(s->downlink.name, sizeof s->downlink.name, "ABCDE");
     EXPECT_EQ(sysop(s, "ABCDE"), "Invalid password\r\n");
@@ -311,7 +311,7 @@ TEST_F(SysopTest, DownlinkNameIsNoAnswer) {
     EXPECT_EQ(s->level, LEVEL_USER);
 
     // A station without a PASSWORD.SYS entry gets no challenge at all.
-    Session* other = user("G1ABC");
+    Session* other = user("Q7ABC");
     ASSERT_NE(other, nullptr);
     snprintf(other->downlink.name, sizeof other->downlink.name, "ABCDE");
     EXPECT_EQ(sysop(other, nullptr), "Error!\r\n");
@@ -322,8 +322,8 @@ TEST_F(SysopTest, DownlinkNameIsNoAnswer) {
 
 TEST_F(SysopTest, EachChallengeAnswersOnceAndANewOneReplacesIt) {
     const std::string pw = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
-    WorkDir::write("PASSWORD.SYS", "G8PZT " + pw + "\n");
-    Session* s = user("G8PZT");
+    WorkDir::write("PASSWORD.SYS", "Q8RTN " + pw + "\n");
+    Session* s = user("Q8RTN");
     ASSERT_NE(s, nullptr);
     auto first = answers(sysop(s, nullptr), pw);
     ASSERT_EQ(first.size(), 5u);
@@ -348,7 +348,7 @@ TEST_F(SysopTest, WholePasswordGivesFullTrustOnlyFromTrustedAddresses) {
         acl_clear();
         std::remove("ACCESS.SYS");
         if (c.access) WorkDir::write("ACCESS.SYS", c.access);
-        Session* s = user("G8PZT", c.ip);
+        Session* s = user("Q8RTN", c.ip);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(sysop(s, "SYSOP123"), "Ok\r\n");
         EXPECT_EQ(s->level, c.level) << std::hex << c.ip;
@@ -357,13 +357,13 @@ TEST_F(SysopTest, WholePasswordGivesFullTrustOnlyFromTrustedAddresses) {
 }
 
 TEST_F(SysopTest, ShortPasswordAndThirdFailure) {
-    Session* shortpw = user("M0SHT");
+    Session* shortpw = user("Q0SHT");
     ASSERT_NE(shortpw, nullptr);
     EXPECT_EQ(sysop(shortpw, nullptr), "\r\nError!\r\n");
     EXPECT_EQ(sysop(shortpw, "abcd"), "Ok\r\n"); // the whole password still works
     EXPECT_EQ(shortpw->level, LEVEL_SYSOP);
 
-    Session* s = user("G8PZT");
+    Session* s = user("Q8RTN");
     ASSERT_NE(s, nullptr);
     FakeConn& c = conn(s);
     EXPECT_EQ(sysop(s, "wrong"), "Invalid password\r\n");
@@ -372,7 +372,7 @@ TEST_F(SysopTest, ShortPasswordAndThirdFailure) {
     EXPECT_EQ(sysop(s, "wrong"), "Invalid password\r\n");
     EXPECT_EQ(c.closes, 1);
     EXPECT_EQ(s->kind, KD_DEAD);
-    EXPECT_STREQ(g_ids_last_event, "G8PZT failed '@' password challenge 3 times");
+    EXPECT_STREQ(g_ids_last_event, "Q8RTN failed '@' password challenge 3 times");
 }
 
 } // namespace

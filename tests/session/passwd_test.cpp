@@ -24,30 +24,30 @@ TEST(PasswdLookup, MatchesTheBaseCallsignOfEntriesWithExactlyTwoWords) {
     WorkDir wd;
     WorkDir::write("password.sys", // found whatever the case of its name
                    "; sysops\r\n"
-                   "# G0BAD notme\n"
-                   "G8PZT-3 Secret1\r\n"
-                   "g4abc three words here\n"
-                   "  M0XYZ\tTabbed  \n"
-                   "G4ABC second\n"
+                   "# Q0BAD notme\n"
+                   "Q8RTN-3 Secret1\r\n"
+                   "q4abc three words here\n"
+                   "  Q0XYZ\tTabbed  \n"
+                   "Q4ABC second\n"
                    "LAST nolineend");
-    WorkDir::write("USERPASS.SYS", "G1USR userpw\n");
+    WorkDir::write("USERPASS.SYS", "Q7USR userpw\n");
     struct Case {
         const char* call;
         bool sysop;
         const char* expect;
     } cases[] = {
-        {"G8PZT", true, "Secret1"},
-        {"g8pzt-7", true, "Secret1"},
-        {"G8PZT@GB7XX", true, "Secret1"},
-        {"G8PZ", true, "-"},
-        {"G8PZTX", true, "-"},
-        {"G0BAD", true, "-"},
-        {"G4ABC", true, "second"},
-        {"M0XYZ", true, "Tabbed"},
+        {"Q8RTN", true, "Secret1"},
+        {"q8rtn-7", true, "Secret1"},
+        {"Q8RTN@QB7XX", true, "Secret1"},
+        {"Q8RT", true, "-"},
+        {"Q8RTNX", true, "-"},
+        {"Q0BAD", true, "-"},
+        {"Q4ABC", true, "second"},
+        {"Q0XYZ", true, "Tabbed"},
         {"last", true, "nolineend"},
-        {"G1USR", true, "-"},
-        {"G1USR-2", false, "userpw"},
-        {"G8PZT", false, "-"},
+        {"Q7USR", true, "-"},
+        {"Q7USR-2", false, "userpw"},
+        {"Q8RTN", false, "-"},
         {"", true, "-"},
     };
     for (const Case& c : cases)
@@ -56,50 +56,50 @@ TEST(PasswdLookup, MatchesTheBaseCallsignOfEntriesWithExactlyTwoWords) {
 
 TEST(PasswdLookup, MissingFileAndTooSmallBufferGiveNoEntry) {
     WorkDir wd;
-    EXPECT_EQ(lookup("G8PZT", true), "-");
-    WorkDir::write("PASSWORD.SYS", "G8PZT abcdefgh\n");
+    EXPECT_EQ(lookup("Q8RTN", true), "-");
+    WorkDir::write("PASSWORD.SYS", "Q8RTN abcdefgh\n");
     char small[5];
     // A cut copy would let a prefix of the password pass.
-    EXPECT_EQ(passwd_lookup("G8PZT", small, sizeof small, true), 0);
+    EXPECT_EQ(passwd_lookup("Q8RTN", small, sizeof small, true), 0);
     EXPECT_STREQ(small, "");
 }
 
 TEST(PasswdSetUser, ChangeTakesEffectForEveryFormOfTheCallsign) {
     WorkDir wd;
-    WorkDir::write("USERPASS.SYS", "; users\nG1AAA first\nG8PZT old\r\nG2BBB other\n");
-    ASSERT_EQ(passwd_set_user("g8pzt-5", "newpass"), 0);
-    EXPECT_EQ(WorkDir::read("USERPASS.SYS"), "; users\nG1AAA first\ng8pzt newpass\nG2BBB other\n");
-    EXPECT_EQ(WorkDir::read("USERPASS.BAK"), "; users\nG1AAA first\nG8PZT old\r\nG2BBB other\n");
-    EXPECT_EQ(lookup("G8PZT-5", false), "newpass");
-    EXPECT_EQ(lookup("G8PZT", false), "newpass");
+    WorkDir::write("USERPASS.SYS", "; users\nQ7AAA first\nQ8RTN old\r\nQ2BBB other\n");
+    ASSERT_EQ(passwd_set_user("q8rtn-5", "newpass"), 0);
+    EXPECT_EQ(WorkDir::read("USERPASS.SYS"), "; users\nQ7AAA first\nq8rtn newpass\nQ2BBB other\n");
+    EXPECT_EQ(WorkDir::read("USERPASS.BAK"), "; users\nQ7AAA first\nQ8RTN old\r\nQ2BBB other\n");
+    EXPECT_EQ(lookup("Q8RTN-5", false), "newpass");
+    EXPECT_EQ(lookup("Q8RTN", false), "newpass");
     EXPECT_FALSE(WorkDir::exists("tmpfile"));
 }
 
 TEST(PasswdSetUser, AppendsCreatesAndLeavesAnUnchangedFileAlone) {
     WorkDir wd;
-    ASSERT_EQ(passwd_set_user("G1AAA", "pw1"), 0); // no file yet: created
-    EXPECT_EQ(WorkDir::read("USERPASS.SYS"), "G1AAA pw1\n");
+    ASSERT_EQ(passwd_set_user("Q7AAA", "pw1"), 0); // no file yet: created
+    EXPECT_EQ(WorkDir::read("USERPASS.SYS"), "Q7AAA pw1\n");
     EXPECT_FALSE(WorkDir::exists("USERPASS.BAK"));
 
-    WorkDir::write("USERPASS.SYS", "G1AAA pw1"); // last line without its end
-    ASSERT_EQ(passwd_set_user("G2BBB", "pw2"), 0);
-    EXPECT_EQ(WorkDir::read("USERPASS.SYS"), "G1AAA pw1\nG2BBB pw2\n");
+    WorkDir::write("USERPASS.SYS", "Q7AAA pw1"); // last line without its end
+    ASSERT_EQ(passwd_set_user("Q2BBB", "pw2"), 0);
+    EXPECT_EQ(WorkDir::read("USERPASS.SYS"), "Q7AAA pw1\nQ2BBB pw2\n");
 
     std::remove("USERPASS.BAK");
-    ASSERT_EQ(passwd_set_user("G2BBB", "pw2"), 0); // same password: nothing to do
+    ASSERT_EQ(passwd_set_user("Q2BBB", "pw2"), 0); // same password: nothing to do
     EXPECT_FALSE(WorkDir::exists("USERPASS.BAK"));
     EXPECT_FALSE(WorkDir::exists("tmpfile"));
 }
 
 TEST(PasswdSetUser, RefusesValuesThatWouldBreakTheFile) {
     WorkDir wd;
-    WorkDir::write("USERPASS.SYS", "G1AAA pw1\n");
+    WorkDir::write("USERPASS.SYS", "Q7AAA pw1\n");
     const char* bad[] = {"", "two words", "tab\there", "line\nbreak",
                          "0123456789012345678901234567890123456789"}; // 40 > 39
     for (const char* pw : bad)
-        EXPECT_EQ(passwd_set_user("G1AAA", pw), -1) << pw;
+        EXPECT_EQ(passwd_set_user("Q7AAA", pw), -1) << pw;
     EXPECT_EQ(passwd_set_user("", "fine"), -1);
-    EXPECT_EQ(WorkDir::read("USERPASS.SYS"), "G1AAA pw1\n");
+    EXPECT_EQ(WorkDir::read("USERPASS.SYS"), "Q7AAA pw1\n");
 }
 
 // The rows a challenge printed: five lists of five positions.
@@ -242,15 +242,15 @@ TEST(PasswdCodec, Base64DecodesGroupsAndRefusesBadText) {
 
 TEST(PasswdList, LoadsPasswordSysAndServesBasicAuth) {
     WorkDir wd;
-    WorkDir::write("PASSWORD.SYS", "G8PZT Secret\nTOOLONGNAME12 x\nM0ABC pw:colon\n");
+    WorkDir::write("PASSWORD.SYS", "Q8RTN Secret\nTOOLONGNAME12 x\nQ5ABC pw:colon\n");
     passwd_free();
     EXPECT_EQ(passwd_load(true), 2);
     struct Case {
         const char* decoded;
         const char* user;
     } cases[] = {
-        {"G8PZT:Secret", "G8PZT"}, {"g8pzt:SECRET", "G8PZT"}, {"M0ABC:pw:colon", "M0ABC"},
-        {"G8PZT:Secre", nullptr},  {"G8PZT:", nullptr},       {"TOOLONGNAME12:x", nullptr},
+        {"Q8RTN:Secret", "Q8RTN"}, {"q8rtn:SECRET", "Q8RTN"}, {"Q5ABC:pw:colon", "Q5ABC"},
+        {"Q8RTN:Secre", nullptr},  {"Q8RTN:", nullptr},       {"TOOLONGNAME12:x", nullptr},
     };
     for (const Case& c : cases) {
         char token[128];

@@ -36,7 +36,7 @@ struct SessionTest : ::testing::Test {
         g_node_time = 1000000;
         ASSERT_EQ(sess_pool_init(), 0);
     }
-    Session* create(int service, const std::string& call = "G8PZT-1") {
+    Session* create(int service, const std::string& call = "Q8RTN-1") {
         int h = FakeTransport::add(call);
         return h < 0 ? nullptr : sess_create(service, SK_L2, h);
     }
@@ -51,10 +51,10 @@ struct SessionTest : ::testing::Test {
 
 TEST_F(SessionTest, LastRecordIsKeptForConsoleAndRemoteSysop) {
     start(2); // three records
-    ASSERT_NE(create(SV_AX25, "G1AAA"), nullptr);
-    ASSERT_NE(create(SV_AX25, "G1BBB"), nullptr);
-    EXPECT_EQ(create(SV_AX25, "G1CCC"), nullptr);
-    EXPECT_EQ(create(SV_NTRM, "G1CCC"), nullptr);
+    ASSERT_NE(create(SV_AX25, "Q7AAA"), nullptr);
+    ASSERT_NE(create(SV_AX25, "Q7BBB"), nullptr);
+    EXPECT_EQ(create(SV_AX25, "Q7CCC"), nullptr);
+    EXPECT_EQ(create(SV_NTRM, "Q7CCC"), nullptr);
     EXPECT_NE(create(SV_CONS, "CONSOLE"), nullptr);
     EXPECT_EQ(create(SV_CONS, "CONSOLE"), nullptr); // now truly empty
     EXPECT_EQ(g_sess_live_count, 3);
@@ -62,33 +62,33 @@ TEST_F(SessionTest, LastRecordIsKeptForConsoleAndRemoteSysop) {
 
 TEST_F(SessionTest, SessLimitCountsEqualBaseCallsigns) {
     g_cfg.sess_limit = 1;
-    ASSERT_NE(create(SV_AX25, "G8PZT-1"), nullptr);
-    EXPECT_EQ(create(SV_AX25, "G8PZT-7"), nullptr);
-    EXPECT_EQ(create(SV_AX25, "g8pzt"), nullptr);
-    EXPECT_NE(create(SV_AX25, "G8"), nullptr); // a prefix is not the same call
-    EXPECT_NE(create(SV_AX25, "G8PZTX"), nullptr);
-    EXPECT_EQ(sess_count_call("G8PZT-3"), 1);
+    ASSERT_NE(create(SV_AX25, "Q8RTN-1"), nullptr);
+    EXPECT_EQ(create(SV_AX25, "Q8RTN-7"), nullptr);
+    EXPECT_EQ(create(SV_AX25, "q8rtn"), nullptr);
+    EXPECT_NE(create(SV_AX25, "Q8"), nullptr); // a prefix is not the same call
+    EXPECT_NE(create(SV_AX25, "Q8RTNX"), nullptr);
+    EXPECT_EQ(sess_count_call("Q8RTN-3"), 1);
 }
 
 TEST_F(SessionTest, NumbersWrapAndSkipThoseInUse) {
     g_sess_next_number = 32766;
-    Session* a = create(SV_AX25, "G1AAA");
-    Session* b = create(SV_AX25, "G1BBB");
-    Session* c = create(SV_AX25, "G1CCC");
+    Session* a = create(SV_AX25, "Q7AAA");
+    Session* b = create(SV_AX25, "Q7BBB");
+    Session* c = create(SV_AX25, "Q7CCC");
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(a->number, 32766);
     EXPECT_EQ(b->number, 32767);
     EXPECT_EQ(c->number, 1);
     g_sess_next_number = 32766; // wrapped all the way round
-    Session* d = create(SV_AX25, "G1DDD");
+    Session* d = create(SV_AX25, "Q7DDD");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->number, 2);
     EXPECT_EQ(sess_find(32767), b);
 }
 
 TEST_F(SessionTest, SlotsAreLowestFreeAndMasksHoldHighSlots) {
-    Session* a = create(SV_AX25, "G1AAA");
-    Session* b = create(SV_AX25, "G1BBB");
+    Session* a = create(SV_AX25, "Q7AAA");
+    Session* b = create(SV_AX25, "Q7BBB");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->slot, 0u);
     EXPECT_EQ(b->slot, 1u);
@@ -108,7 +108,7 @@ TEST_F(SessionTest, SlotsAreLowestFreeAndMasksHoldHighSlots) {
 }
 
 TEST_F(SessionTest, FreeingClearsTheSlotInEveryMask) {
-    Session* a = create(SV_AX25, "G1AAA");
+    Session* a = create(SV_AX25, "Q7AAA");
     ASSERT_NE(a, nullptr);
     sess_port_mask_set(SESS_MASK_MONITOR, 2, a->slot, true);
     sess_port_mask_set(SESS_MASK_WATCH, 7, a->slot, true);
@@ -136,11 +136,11 @@ TEST_F(SessionTest, IdleLimitEndsTheSessionOneSecondLate) {
 
 TEST_F(SessionTest, WaitingKindsAndIdleTimeZeroNeverTimeOut) {
     g_cfg.sess_idle_time = 10;
-    Session* chat = create(SV_AX25, "G1AAA");
+    Session* chat = create(SV_AX25, "Q7AAA");
     ASSERT_NE(chat, nullptr);
     chat->kind = KD_CHAT;
     g_cfg.sess_idle_time = 0;
-    Session* unlimited = create(SV_AX25, "G1BBB");
+    Session* unlimited = create(SV_AX25, "Q7BBB");
     ASSERT_NE(unlimited, nullptr);
     g_node_time += 100000;
     poll();
@@ -315,7 +315,7 @@ TEST_F(SessionTest, StatusFlagsSetQuietLevelAndColour) {
     EXPECT_EQ(sess_colour(s, -2), 13);
     EXPECT_EQ(sess_colour(s, -5), 10);
     EXPECT_EQ(sess_colour(s, 7), 7);
-    Session* plain = create(SV_AX25, "G1XYZ");
+    Session* plain = create(SV_AX25, "Q7XYZ");
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->level, LEVEL_USER);
     EXPECT_FALSE(plain->flags & SF_ANSI);
@@ -348,13 +348,13 @@ struct LinkedSession : SessionTest {
         SessionTest::SetUp();
         s = create(SV_AX25);
         ASSERT_NE(s, nullptr);
-        down = FakeTransport::add("GB7XYZ");
+        down = FakeTransport::add("QB7XYZ");
         FakeTransport::open_result = down;
         FakeTransport::conns[down].link_state = LS_CONNECTING;
         SockAddr a{};
         sock_addr_set_name(&a, "x");
         g_cur_session = s;
-        ASSERT_EQ(sess_downlink_open(s, SK_L4, 0, 5, &a, nullptr, "GB7XYZ"), 0);
+        ASSERT_EQ(sess_downlink_open(s, SK_L4, 0, 5, &a, nullptr, "QB7XYZ"), 0);
         up(s).sent.clear();
     }
     FakeConn& dn() { return FakeTransport::conns[down]; }
@@ -367,7 +367,7 @@ TEST_F(LinkedSession, ConnectsThenRelaysBothWays) {
     dn().link_state = LS_CONNECTED;
     poll();
     EXPECT_EQ(s->kind, KD_CCT);
-    EXPECT_NE(up(s).sent.find("Connected to GB7XYZ\r"), std::string::npos);
+    EXPECT_NE(up(s).sent.find("Connected to QB7XYZ\r"), std::string::npos);
     up(s).sent.clear();
     up(s).input = {"hello\r"};
     dn().input = {"reply\r"};
@@ -456,7 +456,7 @@ TEST_F(LinkedSession, FailedConnectReportsAndReturnsToTheShell) {
     dn().link_state = LS_NONE;
     poll();
     EXPECT_EQ(s->kind, KD_CMD);
-    EXPECT_NE(up(s).sent.find("Failure with GB7XYZ\r"), std::string::npos);
+    EXPECT_NE(up(s).sent.find("Failure with QB7XYZ\r"), std::string::npos);
 }
 
 TEST_F(SessionTest, DownlinkOpenFailures) {
@@ -472,7 +472,7 @@ TEST_F(SessionTest, DownlinkOpenFailures) {
 
 TEST_F(SessionTest, ApplWithTcpTargetGetsTheCallsignFirst) {
     FakeTransport tcp{SK_TCP};
-    Session* s = create(SV_AX25, "G8PZT-1");
+    Session* s = create(SV_AX25, "Q8RTN-1");
     ASSERT_NE(s, nullptr);
     g_cur_session = s;
     Appl appl{};
@@ -487,7 +487,7 @@ TEST_F(SessionTest, ApplWithTcpTargetGetsTheCallsignFirst) {
     FakeTransport::open_result = h;
     ASSERT_EQ(sess_appl_tcp_open(s, &appl, nullptr), 0);
     EXPECT_STREQ(s->downlink.name, "HOST03");
-    EXPECT_EQ(FakeTransport::conns[h].sent, "G8PZT-1\r");
+    EXPECT_EQ(FakeTransport::conns[h].sent, "Q8RTN-1\r");
     EXPECT_EQ(s->kind, KD_DLO);
     EXPECT_TRUE(s->flags & SF_RETURN_TO_NODE);
     sess_uplink_flush(s);
@@ -503,13 +503,13 @@ TEST_F(SessionTest, ApplServiceSessionEndsWithTheApplication) {
     appl->tcp_port = 6300;
     int target = FakeTransport::add("127.0.0.1:6300");
     FakeTransport::open_result = target;
-    Session* s = create(SV_APPL_BASE + 3, "G8PZT-2");
+    Session* s = create(SV_APPL_BASE + 3, "Q8RTN-2");
     ASSERT_NE(s, nullptr);
     int number = s->number;
     EXPECT_EQ(s->service, SV_APPL);
     EXPECT_EQ(s->appl_number, 3);
     EXPECT_EQ(s->kind, KD_DLO);
-    EXPECT_EQ(FakeTransport::conns[target].sent, "G8PZT-2\r");
+    EXPECT_EQ(FakeTransport::conns[target].sent, "Q8RTN-2\r");
     poll();
     EXPECT_EQ(s->kind, KD_CCT);
     FakeConn& user = up(s);
@@ -523,8 +523,8 @@ TEST_F(SessionTest, ApplServiceSessionEndsWithTheApplication) {
 
 TEST_F(SessionTest, KillRules) {
     FakeTransport con{SK_CON};
-    Session* me = create(SV_AX25, "G1AAA");
-    Session* other = create(SV_AX25, "G1BBB");
+    Session* me = create(SV_AX25, "Q7AAA");
+    Session* other = create(SV_AX25, "Q7BBB");
     int h = FakeTransport::add("CONSOLE");
     Session* console = sess_create(SV_CONS, SK_CON, h);
     ASSERT_TRUE(me && other && console);

@@ -28,10 +28,10 @@ TEST(SockAddr, LengthsByFamily) {
     uint8_t digis[3][7];
     for (int i = 0; i < 3; i++)
         memcpy(digis[i], call("DIGI").data(), 7);
-    EXPECT_EQ(sock_addr_set_ax25(&a, call("G8PZT").data(), digis, 3), 30);
+    EXPECT_EQ(sock_addr_set_ax25(&a, call("Q8RTN").data(), digis, 3), 30);
     EXPECT_EQ(sock_addr_len(&a), 30);
-    EXPECT_EQ(sock_addr_set_ax25(&a, call("G8PZT").data(), nullptr, 0), 9);
-    EXPECT_EQ(sock_addr_set_netrom(&a, call("GB7XYZ").data(), call("G8PZT").data(), 0), 18);
+    EXPECT_EQ(sock_addr_set_ax25(&a, call("Q8RTN").data(), nullptr, 0), 9);
+    EXPECT_EQ(sock_addr_set_netrom(&a, call("QB7XYZ").data(), call("Q8RTN").data(), 0), 18);
     EXPECT_EQ(sock_addr_len(&a), 18);
     EXPECT_EQ(sock_addr_set_ipv4(&a, 0x7F000001, 23), 12);
     EXPECT_EQ(sock_addr_len(&a), 12);
@@ -49,13 +49,13 @@ TEST(SockAddr, Texts) {
     sock_addr_set_ipv4(&a, 0xC0A80102, 8000);
     EXPECT_STREQ(sock_addr_text(&a, text), "192.168.1.2:8000");
     EXPECT_STREQ(sock_addr_host_text(&a), "192.168.1.2");
-    sock_addr_set_netrom(&a, call("GB7XYZ-2").data(), call("G8PZT").data(), 7);
-    EXPECT_STREQ(sock_addr_text(&a, text), "GB7XYZ-2::7");
-    EXPECT_STREQ(sock_addr_host_text(&a), "GB7XYZ-2");
-    sock_addr_set_netrom(&a, call("GB7XYZ").data(), call("G8PZT").data(), 0);
-    EXPECT_STREQ(sock_addr_text(&a, text), "GB7XYZ");
-    sock_addr_set_ax25(&a, call("G8PZT-3").data(), nullptr, 0);
-    EXPECT_STREQ(sock_addr_text(&a, text), "G8PZT-3");
+    sock_addr_set_netrom(&a, call("QB7XYZ-2").data(), call("Q8RTN").data(), 7);
+    EXPECT_STREQ(sock_addr_text(&a, text), "QB7XYZ-2::7");
+    EXPECT_STREQ(sock_addr_host_text(&a), "QB7XYZ-2");
+    sock_addr_set_netrom(&a, call("QB7XYZ").data(), call("Q8RTN").data(), 0);
+    EXPECT_STREQ(sock_addr_text(&a, text), "QB7XYZ");
+    sock_addr_set_ax25(&a, call("Q8RTN-3").data(), nullptr, 0);
+    EXPECT_STREQ(sock_addr_text(&a, text), "Q8RTN-3");
     EXPECT_STREQ(sock_addr_host_text(&a), "");
     sock_addr_set_name(&a, "BBS");
     EXPECT_STREQ(sock_addr_text(&a, text), "BBS");
@@ -68,10 +68,10 @@ TEST(SockAddr, Equality) {
     EXPECT_EQ(sock_addr_equal(&a, &b), 1); // ports are not compared
     sock_addr_set_ipv4(&b, 0x0A000002, 23);
     EXPECT_EQ(sock_addr_equal(&a, &b), 0);
-    sock_addr_set_netrom(&a, call("GB7XYZ-1").data(), call("G1AAA").data(), 1);
-    sock_addr_set_netrom(&b, call("GB7XYZ-1").data(), call("G2BBB").data(), 9);
+    sock_addr_set_netrom(&a, call("QB7XYZ-1").data(), call("Q7AAA").data(), 1);
+    sock_addr_set_netrom(&b, call("QB7XYZ-1").data(), call("Q2BBB").data(), 9);
     EXPECT_EQ(sock_addr_equal(&a, &b), 1);
-    sock_addr_set_netrom(&b, call("GB7XYZ-2").data(), call("G1AAA").data(), 1);
+    sock_addr_set_netrom(&b, call("QB7XYZ-2").data(), call("Q7AAA").data(), 1);
     EXPECT_EQ(sock_addr_equal(&a, &b), 0);
     sock_addr_set_name(&a, "X");
     sock_addr_set_name(&b, "X");
@@ -187,7 +187,7 @@ TEST(NamedApps, GuestsOnlyOpenWhatIsOpenToThem) {
         {LEVEL_USER, "wxapp", true},   {LEVEL_USER, "PRIV", true},
     };
     for (const Case& k : cases) {
-        Session* s = sess_create(SV_AX25, SK_L2, FakeTransport::add("G1ABC"));
+        Session* s = sess_create(SV_AX25, SK_L2, FakeTransport::add("Q7ABC"));
         ASSERT_NE(s, nullptr);
         s->level = static_cast<uint8_t>(k.level);
         g_cur_session = s;

@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "core/hsock.h"
-#include "core/settings.h"
+#include "net/hsock.h"
+#include "base/settings.h"
 #include "digi_peer.h"
 #include "link/ax25.h"
 #include "link/ax25_header.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "digi_bench.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "link/ax25_trace.h"
 #include "link/digipeat.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/netutil.h"
+#include "base/netutil.h"
 #include "link/ax25_addr.h"
 
 namespace digipeer {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "link/com.h"
 #include "link/kiss.h"
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "console/monitor.h"
-#include "core/cron.h"
-#include "core/mbuf.h"
+#include "node/cron.h"
+#include "base/mbuf.h"
 #include "digi_bench.h"
 #include "link/digipeat.h"
 #include "session/session.h"

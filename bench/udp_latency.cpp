@@ -15,7 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/hsock.h"
+#include "net/hsock.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "platform/platform.h"
 

@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cstring>
 
-#include "core/errtext.h"
-#include "core/hsock.h"
+#include "base/errtext.h"
+#include "net/hsock.h"
 #include "link/iface.h"
-#include "core/mem.h"
+#include "base/mem.h"
 
 // The per-tick input poll: every interface, then the host sockets; radios
 // add their own polls once they exist.

@@ -2,10 +2,8 @@
 #pragma once
 #include <cstdint>
 
-struct GeoPos {
-    int32_t lat; // hundredths of an arc-minute, 6000 per degree
-    int32_t lon;
-};
+#include "base/geo.h"
+
 
 void radio_iface_poll();
 int radio_new(int number);

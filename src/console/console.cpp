@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "core/main.h"
+#include "node/main.h"
 #include "platform/platform.h"
 
 int g_screen_rows = 25;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/errtext.h"
+#include "base/errtext.h"
 
 static ConsoleConfig factory_defaults() {
     ConsoleConfig c{};

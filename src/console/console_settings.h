@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/config.h"
+#include "base/config.h"
 
 #ifndef QN_WINDOW_SPEC_DEFINED
 #define QN_WINDOW_SPEC_DEFINED

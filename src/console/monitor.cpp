@@ -6,10 +6,11 @@
 
 #include <cstring>
 
-#include "core/cron.h"
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/util.h"
+#include "base/runtime.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/util.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "link/ax25_trace.h"
 #include "link/iface.h"

@@ -7,11 +7,11 @@
 #include <strings.h>
 
 #include "console/monitor.h"
-#include "core/netutil.h"
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
-#include "ip/ip.h"
+#include "base/netutil.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
+#include "net/net.h"
 #include "link/ax25_addr.h"
 #include "session/session.h"
 #include "session/sockaddr.h"

@@ -1,7 +1,7 @@
 // The monitor's decoder for KISS frames: the KISS line, then the AX.25
 // frame inside a data frame through the AX.25 decoder.
 #include "console/monitor.h"
-#include "core/output.h"
+#include "base/output.h"
 #include "link/ax25_trace.h"
 #include "link/iface.h"
 #include "link/kiss.h"

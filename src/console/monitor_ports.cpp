@@ -7,9 +7,9 @@
 #include <strings.h>
 
 #include "console/monitor.h"
-#include "core/cron.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "link/port.h"
 #include "platform/platform.h"
 #include "session/session.h"

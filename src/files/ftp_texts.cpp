@@ -1,6 +1,6 @@
 #include "files/ftp_texts.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace {
 

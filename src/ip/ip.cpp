@@ -1,8 +1,9 @@
+#include "net/net.h"
 #include "ip/ip.h"
 
-#include "core/hsock.h"
-#include "core/settings.h"
-#include "ip/acl.h"
+#include "net/hsock.h"
+#include "base/settings.h"
+#include "net/acl.h"
 
 // The node's own IP stack is built later. Start-up already opens the host
 // listeners of the configured TCP services, and clean-up closes every host

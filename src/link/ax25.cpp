@@ -31,7 +31,7 @@ void ax25_deinit() {
 // axip_init, axip_peers_free and axip_second: link/ip_peers.cpp.
 
 // ---- AX.25 module texts ----
-#include "core/text.h"
+#include "base/text.h"
 
 namespace {
 constexpr int AX25_TEXT_BASE = 2000;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/settings.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/settings.h"
 
 // Configuration keyword `cb` (declared with the other settings): nonzero
 // accepts every letters-and-digits text of 4 to 6 characters as a callsign.

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/list.h"
+#include "base/list.h"
 
 constexpr int AX25_ADDR_LEN = 7;
 constexpr int AX25_MAX_DIGIS = 8;

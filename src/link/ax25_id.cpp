@@ -1,10 +1,10 @@
 // ID beacons of the ports.
 #include <cstring>
 
-#include "core/list.h"
-#include "core/mbuf.h"
-#include "core/settings.h"
-#include "core/timer.h"
+#include "base/list.h"
+#include "base/mbuf.h"
+#include "base/settings.h"
+#include "base/timer.h"
 #include "link/ax25.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"

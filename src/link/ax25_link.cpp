@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "core/log.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/settings.h"
 #include "link/axroute.h"
 #include "link/port.h"
 #include "platform/platform.h"

@@ -7,8 +7,8 @@
 #pragma once
 #include <cstdint>
 
-#include "core/list.h"
-#include "core/timer.h"
+#include "base/list.h"
+#include "base/timer.h"
 #include "link/ax25_header.h"
 #include "link/listener.h"
 

@@ -1,6 +1,6 @@
 // Information transfer on a connected link: acknowledgements, the send
 // window, received I and S frames, busy conditions and retransmission.
-#include "core/mbuf.h"
+#include "base/mbuf.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
 #include "link/port.h"

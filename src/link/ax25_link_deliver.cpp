@@ -2,10 +2,11 @@
 // and user data on its way down (queueing and segmentation).
 #include <cstring>
 
-#include "core/main.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/settings.h"
+#include "base/runtime.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/settings.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "link/ax25_link.h"
 #include "link/port.h"

@@ -2,9 +2,9 @@
 // connections and listening links, and frames in states without transfer.
 #include <cstring>
 
-#include "core/log.h"
-#include "core/mbuf.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/settings.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
 #include "link/port.h"

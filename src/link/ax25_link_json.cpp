@@ -1,10 +1,10 @@
 // The JSON of a link for link events, status reports and the REST detail.
 #include <cstdio>
 
-#include "core/json.h"
-#include "core/mbuf.h"
-#include "core/settings.h"
-#include "core/timer.h"
+#include "base/json.h"
+#include "base/mbuf.h"
+#include "base/settings.h"
+#include "base/timer.h"
 #include "link/ax25_link.h"
 #include "link/port.h"
 #include "platform/platform.h"

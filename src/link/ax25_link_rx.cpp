@@ -1,5 +1,5 @@
 // Received I and S frames on a connected link.
-#include "core/mbuf.h"
+#include "base/mbuf.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
 #include "link/port.h"

@@ -2,7 +2,7 @@
 // the DM for a station that has no link.
 #include <cstring>
 
-#include "core/main.h"
+#include "base/runtime.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"

@@ -1,7 +1,7 @@
 // The four link timers: T1 (acknowledgement), T2 (delayed acknowledgement),
 // T3 (link check) and the status report, with retry counting against N2.
-#include "core/mbuf.h"
-#include "core/mem.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
 #include "link/ax25_link.h"
 #include "link/port.h"
 

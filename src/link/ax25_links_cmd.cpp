@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/mbuf.h"
-#include "core/output.h"
-#include "core/text.h"
-#include "core/timer.h"
-#include "core/util.h"
+#include "base/mbuf.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/timer.h"
+#include "base/util.h"
 #include "link/ax25_link.h"
 #include "link/iface.h"
 #include "link/port.h"

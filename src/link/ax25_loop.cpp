@@ -2,9 +2,9 @@
 // same port. The frames wait in a bounded queue for the next tick, so a frame
 // that provokes a reply (a TEST echoed between two of the node's own calls)
 // costs one frame per tick instead of recursing until the stack is gone.
-#include "core/list.h"
-#include "core/mbuf.h"
-#include "core/timer.h"
+#include "base/list.h"
+#include "base/mbuf.h"
+#include "base/timer.h"
 #include "link/ax25.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"

@@ -7,9 +7,10 @@
 
 #include "aprs/aprs.h"
 #include "console/monitor.h"
-#include "core/log.h"
-#include "core/main.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "base/runtime.h"
+#include "base/settings.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
@@ -18,7 +19,7 @@
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "pms/pms.h"
-#include "web/web.h"
+#include "base/publish.h"
 
 namespace {
 constexpr uint32_t LOG_FLAG_CAPTURE = 0x0200;

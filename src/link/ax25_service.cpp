@@ -7,11 +7,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/log.h"
-#include "core/mbuf.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/timer.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/timer.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
 #include "link/iface.h"

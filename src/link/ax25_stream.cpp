@@ -3,7 +3,7 @@
 // a stream whose link has gone finds nothing and reports itself closed.
 #include <cstring>
 
-#include "core/mbuf.h"
+#include "base/mbuf.h"
 #include "link/ax25_link.h"
 #include "link/port.h"
 #include "session/session.h"

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "console/monitor.h"
-#include "core/output.h"
+#include "base/output.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "link/ax25_header.h"
 #include "netrom/netrom.h"

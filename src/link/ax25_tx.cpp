@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "console/monitor.h"
-#include "core/log.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "base/settings.h"
 #include "link/iface.h"
 #include "link/port.h"
-#include "web/web.h"
+#include "base/publish.h"
 
 Ax25Stats g_ax25_stats;
 Ax25Hooks g_ax25_hooks;

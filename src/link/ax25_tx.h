@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/util.h"
+#include "base/util.h"
 #include "link/ax25_addr.h"
 #include "link/ax25_header.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/json.h"
-#include "core/mem.h"
+#include "base/json.h"
+#include "base/mem.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"
 

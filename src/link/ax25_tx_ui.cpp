@@ -1,7 +1,7 @@
 // UI, TEST and raw frames for the node's modules and host programs.
 #include <cstring>
 
-#include "core/list.h"
+#include "base/list.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/mem.h"
-#include "core/settings.h"
-#include "core/timer.h"
+#include "base/mem.h"
+#include "base/settings.h"
+#include "base/timer.h"
 #include "platform/platform.h"
 
 AxRoute* g_axroutes;

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/list.h"
+#include "base/list.h"
 #include "link/ax25_addr.h"
 
 constexpr uint8_t AXR_NETROM = 0x01; // used by a NET/ROM neighbour route

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "link/axroute.h"
 #include "link/port.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/errtext.h"
-#include "core/list.h"
-#include "core/mem.h"
+#include "base/errtext.h"
+#include "base/list.h"
+#include "base/mem.h"
 
 ComPort* g_com[COM_SLOTS];
 

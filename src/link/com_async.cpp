@@ -1,7 +1,7 @@
 // The async line driver: an interface's serial side on one COM slot.
 #include <cstdio>
 
-#include "core/errtext.h"
+#include "base/errtext.h"
 #include "link/com.h"
 
 uint32_t g_serial_rx_bytes, g_serial_tx_bytes;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/log.h"
-#include "core/netutil.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "base/netutil.h"
+#include "base/settings.h"
 #include "link/ax25_header.h"
 #include "link/ax25_rx.h"
 #include "link/ax25_tx.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "console/monitor.h"
-#include "core/mem.h"
-#include "core/netutil.h"
+#include "base/mem.h"
+#include "base/netutil.h"
 #include "link/ax25.h"
 #include "link/framing.h"
 #include "link/iface.h"

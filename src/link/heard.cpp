@@ -5,8 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/mem.h"
-#include "core/settings.h"
+#include "base/mem.h"
+#include "base/settings.h"
 #include "link/ax25_header.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "link/ax25_tx.h"
 #include "link/heard.h"
 #include "link/port.h"

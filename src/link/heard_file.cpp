@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/output.h"
+#include "base/output.h"
 #include "link/ax25.h"
 #include "link/heard.h"
 #include "link/port.h"

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <strings.h>
 
-#include "core/json.h"
-#include "core/util.h"
+#include "base/json.h"
+#include "base/util.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
 #include "link/heard.h"

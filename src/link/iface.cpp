@@ -9,12 +9,12 @@
 #include <strings.h>
 
 #include "aprs/aprs.h"
-#include "core/config.h"
-#include "core/errtext.h"
-#include "core/main.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/output.h"
+#include "base/config.h"
+#include "base/errtext.h"
+#include "base/runtime.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/output.h"
 #include "link/port.h"
 
 Interface* g_ifaces;

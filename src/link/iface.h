@@ -12,8 +12,8 @@
 #pragma once
 #include <cstdint>
 
-#include "core/list.h"
-#include "core/util.h"
+#include "base/list.h"
+#include "base/util.h"
 
 struct Interface;
 struct Port;

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/errtext.h"
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/util.h"
+#include "base/errtext.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/util.h"
 #include "link/com.h"
 #include "link/iface.h"
 

@@ -10,17 +10,17 @@
 #include <cstring>
 
 #include "console/monitor.h"
-#include "core/errtext.h"
-#include "core/hsock.h"
-#include "core/log.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/netutil.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "core/timer.h"
-#include "ip/ip.h"
+#include "base/errtext.h"
+#include "net/hsock.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/netutil.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/timer.h"
+#include "net/net.h"
 #include "link/ax25.h"
 #include "link/ax25_addr.h"
 #include "link/framing.h"
@@ -305,7 +305,7 @@ void server_accept(AxtcpDrv* d) {
     HostListener* hl = d->server_port ? hsock_find_listener(d->server_port) : nullptr;
     if (!hl) return;
     HostPeer peer{};
-    int s = hsock_accept(hl, &peer, SERVICE_AXTCP);
+    int s = hsock_accept(hl, &peer, SV_AXTCP);
     if (s < 0) {
         return;
     }
@@ -387,7 +387,7 @@ int axtcp_iface_init(Interface* i) {
     d->iface = i;
     d->server_port = i->intnum;
     if (i->intnum) {
-        int rc = hsock_listen_service(i->intnum, SERVICE_AXTCP);
+        int rc = hsock_listen_service(i->intnum, SV_AXTCP);
         if (rc < 0) {
             char text[48];
             std::snprintf(text, sizeof text, "Error %d initialising AXTCP", rc);

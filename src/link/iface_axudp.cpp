@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "console/monitor.h"
-#include "core/errtext.h"
-#include "core/netutil.h"
-#include "core/output.h"
-#include "ip/ip.h"
+#include "base/errtext.h"
+#include "base/netutil.h"
+#include "base/output.h"
+#include "net/net.h"
 #include "link/ax25.h"
 #include "link/ax25_header.h"
 #include "link/framing.h"

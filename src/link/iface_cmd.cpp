@@ -6,10 +6,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/errtext.h"
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/errtext.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "link/iface.h"
 #include "link/iface_cmd.h"
 #include "link/port.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "link/com.h"
 #include "link/iface.h"
 #include "link/iface_cmd.h"

@@ -7,19 +7,20 @@
 #include <cstring>
 
 #include "console/monitor.h"
-#include "core/errtext.h"
-#include "core/log.h"
-#include "core/mem.h"
-#include "core/netutil.h"
-#include "core/output.h"
-#include "core/util.h"
+#include "base/errtext.h"
+#include "base/log.h"
+#include "base/mem.h"
+#include "base/netutil.h"
+#include "base/output.h"
+#include "base/util.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "link/ax25.h"
 #include "link/ax25_trace.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "platform/pcap_dev.h"
-#include "web/web.h"
+#include "base/stats.h"
 
 uint8_t g_eth_activity;
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "console/monitor.h"
-#include "core/errtext.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/timer.h"
+#include "base/errtext.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/timer.h"
 #include "link/ax25.h"
 #include "link/com.h"
 #include "link/iface.h"

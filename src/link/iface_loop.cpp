@@ -1,10 +1,10 @@
 // The loopback interface: every block sent is handed back to the same
 // interface's receive side, one block per tick, so a loopback with protocol
 // kiss, slip or netrom decodes exactly the bytes its own send produced.
-#include "core/mbuf.h"
+#include "base/mbuf.h"
 #include "link/framing.h"
 #include "link/iface.h"
-#include "web/web.h"
+#include "base/stats.h"
 
 int loop_send(Interface* i, const uint8_t* data, int length) {
     if (length < 0) return -1002;

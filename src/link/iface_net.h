@@ -4,13 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "base/service.h"
+
 struct Interface;
 struct Port;
 struct TcpIface;
 
 // ---- tcp interface ----
-// Service number of the tcp interface's listener (never a session).
-constexpr int SERVICE_TCP_IFACE = 91;
 // Longest frame a frame protocol may carry over TCP.
 constexpr int TCPIF_FRAME_MAX = 1598;
 int tcpif_init(Interface* iface);

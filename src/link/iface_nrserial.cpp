@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console/monitor.h"
-#include "core/mbuf.h"
+#include "base/mbuf.h"
 #include "link/ax25.h"
 #include "link/framing.h"
 #include "link/iface.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/errtext.h"
-#include "core/mem.h"
+#include "base/errtext.h"
+#include "base/mem.h"
 #include "link/ax25.h"
 #include "link/framing.h"
 #include "link/iface.h"

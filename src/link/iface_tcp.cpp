@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/errtext.h"
-#include "core/hsock.h"
-#include "core/log.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/netutil.h"
-#include "core/output.h"
-#include "core/timer.h"
-#include "ip/ip.h"
+#include "base/errtext.h"
+#include "net/hsock.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/netutil.h"
+#include "base/output.h"
+#include "base/timer.h"
+#include "net/net.h"
 #include "link/iface.h"
 #include "link/iface_net.h"
 #include "platform/platform.h"
@@ -89,7 +89,7 @@ bool flush(Interface* i, TcpIface* t) {
 
 void server_accept(TcpIface* t) {
     HostPeer peer{};
-    int s = hsock_accept(&t->listener, &peer, SERVICE_TCP_IFACE);
+    int s = hsock_accept(&t->listener, &peer, SV_TCP_IFACE);
     if (s < 0) return;
     if (t->accept_addr && peer.addr != t->accept_addr) {
         hsock_close(s);
@@ -236,7 +236,7 @@ int tcpif_init(Interface* i) {
         plat_watch_fd(s);
         t->listener.socket = s;
         t->listener.port = i->intnum;
-        t->listener.service = SERVICE_TCP_IFACE;
+        t->listener.service = SV_TCP_IFACE;
         if (i->config) t->accept_addr = ip_aton(reinterpret_cast<const char*>(i->config->data));
     }
     i->kissopts = (i->protocol == PR_KISS) ? static_cast<uint8_t>(i->kissopts & ~0x08) : 0;

@@ -4,9 +4,9 @@
 // stream operations.
 #include <cstring>
 
-#include "core/list.h"
-#include "core/mbuf.h"
-#include "core/util.h"
+#include "base/list.h"
+#include "base/mbuf.h"
+#include "base/util.h"
 #include "link/com.h"
 #include "link/iface.h"
 #include "session/session.h"

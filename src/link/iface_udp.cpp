@@ -3,10 +3,10 @@
 // each datagram byte by byte, frame protocols as one frame.
 #include <cstdio>
 
-#include "core/errtext.h"
-#include "core/hsock.h"
-#include "core/output.h"
-#include "ip/ip.h"
+#include "base/errtext.h"
+#include "net/hsock.h"
+#include "base/output.h"
+#include "net/net.h"
 #include "link/iface.h"
 #include "link/iface_net.h"
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/errtext.h"
-#include "core/mbuf.h"
-#include "core/hsock.h"
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
-#include "ip/ip.h"
+#include "base/errtext.h"
+#include "base/mbuf.h"
+#include "net/hsock.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
+#include "net/net.h"
 #include "link/ax25.h"
 #include "link/framing.h"
 #include "link/iface.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/timer.h"
+#include "base/timer.h"
 
 struct Port;
 struct Interface;

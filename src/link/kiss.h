@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/mbuf.h"
+#include "base/mbuf.h"
 
 struct AsyncLine;
 

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cron.h"
-#include "core/json.h"
-#include "core/mem.h"
-#include "core/settings.h"
-#include "core/util.h"
+#include "base/runtime.h"
+#include "base/json.h"
+#include "base/mem.h"
+#include "base/settings.h"
+#include "base/util.h"
 #include "link/iface.h"
 #include "link/kiss.h"
 #include "platform/platform.h"
-#include "web/web.h"
+#include "base/publish.h"
 
 namespace {
 

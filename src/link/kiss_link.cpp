@@ -2,9 +2,9 @@
 // queue), frames from it, polling and TNC parameters.
 #include <cstring>
 
-#include "core/list.h"
-#include "core/mem.h"
-#include "core/errtext.h"
+#include "base/list.h"
+#include "base/mem.h"
+#include "base/errtext.h"
 #include "link/com.h"
 #include "link/kiss.h"
 

@@ -3,20 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/cron.h"
-#include "core/hsock.h"
-#include "core/json.h"
-#include "core/mem.h"
-#include "core/netutil.h"
-#include "core/settings.h"
-#include "core/util.h"
+#include "base/runtime.h"
+#include "net/hsock.h"
+#include "base/json.h"
+#include "base/mem.h"
+#include "base/netutil.h"
+#include "base/settings.h"
+#include "base/util.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "link/ax25_header.h"
 #include "link/ax25_trace.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"
 #include "netrom/netrom.h"
-#include "web/web.h"
+#include "base/publish.h"
 
 uint16_t g_l2_trace_serial;
 

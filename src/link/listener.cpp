@@ -1,6 +1,6 @@
 #include "link/listener.h"
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "link/port.h"
 
 ListenerCall* ax25_listen_find(ListenerCall* registry, const uint8_t* addr) {

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/list.h"
+#include "base/list.h"
 #include "link/ax25_addr.h"
 
 struct Port;

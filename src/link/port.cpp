@@ -7,13 +7,13 @@
 #include <initializer_list>
 #include <strings.h>
 
-#include "core/config.h"
-#include "core/errtext.h"
-#include "core/main.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/settings.h"
+#include "base/config.h"
+#include "base/errtext.h"
+#include "base/runtime.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/settings.h"
 #include "link/ax25_addr.h"
 #include "link/iface.h"
 #include "link/listener.h"
@@ -21,6 +21,7 @@
 #include "link/ax25_tx.h"
 #include "link/heard.h"
 #include "link/rs_fec.h"
+#include "net/net.h"
 #include "ip/ip.h"
 
 Port* g_ports;

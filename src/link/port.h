@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "core/list.h"
-#include "core/util.h"
+#include "base/list.h"
+#include "base/util.h"
 #include "link/ax25_addr.h"
 #include "link/listener.h"
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/errtext.h"
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/text.h"
+#include "base/errtext.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "link/port_cmd.h"

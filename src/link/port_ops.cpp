@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <strings.h>
 
-#include "core/list.h"
-#include "core/mbuf.h"
-#include "core/output.h"
-#include "core/text.h"
-#include "ip/ip.h"
+#include "base/list.h"
+#include "base/mbuf.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "net/net.h"
 #include "link/ax25_addr.h"
 #include "link/ax25_tx.h"
 #include "link/framing.h"

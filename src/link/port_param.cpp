@@ -7,13 +7,13 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/config.h"
-#include "core/errtext.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "base/errtext.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "link/heard.h"
 #include "link/port.h"
 #include "link/port_cmd.h"

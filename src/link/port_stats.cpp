@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "core/json.h"
-#include "core/timer.h"
-#include "core/util.h"
+#include "base/json.h"
+#include "base/timer.h"
+#include "base/util.h"
 #include "link/html_text.h"
 #include "link/port.h"
 #include "link/port_cmd.h"

@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "core/errtext.h"
-#include "core/util.h"
+#include "base/errtext.h"
+#include "base/util.h"
 #include "link/ax25.h"
 #include "link/ax25_tx.h"
 #include "link/iface.h"

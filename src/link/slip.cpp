@@ -1,7 +1,8 @@
 // SLIP byte stuffing: the encoder, the byte decoder of protocol slip (IP
 // datagrams over a serial line) and the port send that counts air time.
 #include "console/monitor.h"
-#include "core/mem.h"
+#include "base/mem.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "link/framing.h"
 #include "link/iface.h"

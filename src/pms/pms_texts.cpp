@@ -1,6 +1,6 @@
 #include "pms/pms_texts.h"
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace {
 

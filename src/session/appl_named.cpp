@@ -4,10 +4,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/config.h"
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/text.h"
+#include "base/config.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/text.h"
 #include "session/session.h"
 #include "session/sockaddr.h"
 

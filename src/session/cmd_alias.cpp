@@ -4,13 +4,13 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/list.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/list.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "session/command.h"
 
 namespace {

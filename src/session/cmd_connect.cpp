@@ -7,11 +7,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/config.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/config.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "link/ax25_link.h"
 #include "link/iface.h"
 #include "link/port.h"

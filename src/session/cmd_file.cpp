@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "platform/platform.h"
 #include "session/command.h"
 #include "session/session.h"

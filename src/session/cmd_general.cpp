@@ -9,12 +9,12 @@
 #include <ctime>
 #include <strings.h>
 
-#include "core/log.h"
-#include "core/main.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/log.h"
+#include "base/runtime.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "platform/platform.h"
 #include "session/command.h"
 #include "session/session.h"

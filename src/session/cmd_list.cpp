@@ -5,8 +5,8 @@
 #include <strings.h>
 
 #include "chat/chat.h"
-#include "core/output.h"
-#include "core/text.h"
+#include "base/output.h"
+#include "base/text.h"
 #include "session/command.h"
 #include "session/session.h"
 #include "session/sockaddr.h"

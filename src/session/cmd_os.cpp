@@ -6,10 +6,10 @@
 // session still exists.
 #include <cstring>
 
-#include "core/mem.h"
-#include "core/output.h"
-#include "core/process.h"
-#include "core/text.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/process.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "session/command.h"
 #include "session/session.h"

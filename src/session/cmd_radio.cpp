@@ -6,9 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "link/ax25_addr.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "files/files.h"
 #include "session/command.h"
 #include "session/session.h"

@@ -2,11 +2,11 @@
 // command file can give at the node prompt, in the order that settles
 // abbreviations ("c" is CONNECT, "p" PORTS, "t" TELNET, "b" BYE). Rows whose
 // module is not part of this build carry no handler and answer "Error!".
-#include "core/log.h"
-#include "core/main.h"
-#include "core/process.h"
+#include "base/log.h"
+#include "node/main.h"
+#include "base/process.h"
 #include "console/monitor.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "link/ax25_link.h"
 #include "link/heard.h"
 #include "link/iface.h"

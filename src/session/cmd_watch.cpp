@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "session/command.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/output.h"
-#include "core/text.h"
+#include "base/output.h"
+#include "base/text.h"
 #include "session/session.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Frame taps (per family 2, 3, 6) and the listen/unlisten router.
 #include "session/listeners.h"
 
-#include "core/mem.h"
-#include "ip/ip.h"
+#include "base/mem.h"
+#include "net/net.h"
 #include "link/listener.h"
 #include "link/port.h"
 

@@ -8,12 +8,12 @@
 #include <strings.h>
 
 #include "console/console.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "core/util.h"
-#include "ip/acl.h"
-#include "ip/ip.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/util.h"
+#include "net/acl.h"
+#include "net/net.h"
 #include "link/ax25_addr.h"
 #include "link/iface.h"
 #include "link/port.h"

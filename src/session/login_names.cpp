@@ -2,7 +2,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/util.h"
+#include "base/util.h"
 #include "session/login.h"
 
 bool login_name_is_banned(const char* text) {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/output.h"
-#include "core/text.h"
-#include "ip/ip.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "net/net.h"
 #include "session/login.h"
 #include "session/login_internal.h"
 #include "session/passwd.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/list.h"
+#include "base/list.h"
 
 constexpr int PASSWD_NAME_MAX = 11;
 constexpr int PASSWD_PASS_MAX = 63;

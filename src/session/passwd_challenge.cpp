@@ -5,7 +5,7 @@
 #include <strings.h>
 #include <sys/random.h>
 
-#include "core/output.h"
+#include "base/output.h"
 #include "session/passwd.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <strings.h>
 
-#include "core/mem.h"
-#include "core/util.h"
+#include "base/mem.h"
+#include "base/util.h"
 #include "platform/platform.h"
 #include "session/passwd.h"
 #include "session/passwd_internal.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/list.h"
-#include "core/mem.h"
+#include "base/list.h"
+#include "base/mem.h"
 #include "session/passwd.h"
 #include "session/passwd_internal.h"
 

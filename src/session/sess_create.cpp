@@ -1,11 +1,11 @@
 // Creating a session for an accepted connection.
 #include <cstdio>
 
-#include "core/cron.h"
-#include "core/log.h"
-#include "core/mbuf.h"
-#include "core/settings.h"
-#include "core/util.h"
+#include "base/runtime.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/settings.h"
+#include "base/util.h"
 #include "link/port.h"
 #include "session/session.h"
 

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/config.h"
-#include "core/mem.h"
-#include "core/netutil.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/text.h"
-#include "core/timer.h"
-#include "ip/ip.h"
+#include "base/config.h"
+#include "base/mem.h"
+#include "base/netutil.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/timer.h"
+#include "net/net.h"
 #include "link/ax25_addr.h"
 #include "session/session.h"
 #include "session/sockaddr.h"

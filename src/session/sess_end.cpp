@@ -2,9 +2,9 @@
 // number and returning the user to the node shell.
 #include <cstdint>
 
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/text.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "session/session.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Reading the user's lines and relaying bytes between a session's uplink
 // and downlink.
-#include "core/cron.h"
-#include "core/timer.h"
-#include "ip/ip.h"
+#include "base/runtime.h"
+#include "base/timer.h"
+#include "net/net.h"
 #include "session/command.h"
 #include "session/session.h"
 

@@ -4,8 +4,8 @@
 // the first bit set and dropped with the pool.
 #include <cstring>
 
-#include "core/mem.h"
-#include "core/settings.h"
+#include "base/mem.h"
+#include "base/settings.h"
 #include "session/session.h"
 
 namespace {

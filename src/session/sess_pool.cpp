@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/errtext.h"
-#include "core/log.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/settings.h"
+#include "base/errtext.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/settings.h"
 #include "session/session.h"
 
 namespace {

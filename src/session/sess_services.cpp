@@ -4,11 +4,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/cron.h"
-#include "core/main.h"
-#include "core/output.h"
-#include "core/text.h"
-#include "core/timer.h"
+#include "base/runtime.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/timer.h"
 #include "platform/platform.h"
 #include "session/login.h"
 #include "session/session.h"

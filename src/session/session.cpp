@@ -8,9 +8,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/log.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
 
 Session* g_cur_session;
 Session* g_watched_session;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/netutil.h"
+#include "base/netutil.h"
 #include "link/ax25_addr.h"
 
 int sock_addr_set_name(SockAddr* a, const char* name) {

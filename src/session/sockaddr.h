@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/list.h"
+#include "base/list.h"
 
 constexpr uint8_t SA_NAME = 1, SA_IPV4 = 2, SA_AX25 = 3, SA_NETROM = 6, SA_IPV4_ALT = 7;
 // Big enough for every family (an AX.25 address with 8 digipeaters).

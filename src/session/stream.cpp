@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/mbuf.h"
+#include "base/mbuf.h"
 #include "link/ax25_link.h"
 #include "session/session.h"
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/output.h"
-#include "core/text.h"
-#include "core/util.h"
-#include "ip/acl.h"
-#include "ip/ip.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
+#include "net/acl.h"
+#include "net/net.h"
 #include "session/login_internal.h"
 #include "session/session.h"
 #include "session/sockaddr.h"

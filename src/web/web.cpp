@@ -1,13 +1,8 @@
 #include "web/web.h"
 
-StatsCounters g_stats;
 int g_mqtt_client_enabled;
 
-void stats_count_banned_connect(int service) {
-    if (service >= 0 && service < 128) g_stats.banned_connects[service]++;
-}
 int stats_save() { return 0; }
-void mqtt_publish(const char*, const void*, int, int) {}
 void mqtt_client_start() {}
 void mqtt_client_stop() {}
 int mtp_init() { return 0; }
@@ -43,4 +38,3 @@ int ws_send_text(Session* s, const char* text, int length) {
     s->uplink.mode = mode;
     return rc < 0 ? -1 : stream_flush(&s->uplink);
 }
-uint32_t g_mqtt_feed_flags;

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "../link/ax25_fixture.h"
-#include "../session/work_dir.h"
+#include "support/work_dir.h"
 #include "console/monitor.h"
-#include "core/cron.h"
-#include "core/mbuf.h"
-#include "core/settings.h"
-#include "core/util.h"
+#include "node/cron.h"
+#include "base/mbuf.h"
+#include "base/settings.h"
+#include "base/util.h"
 #include "session/command.h"
 #include "session/session.h"
 

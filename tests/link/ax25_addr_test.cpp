@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/mem.h"
-#include "core/settings.h"
+#include "base/mem.h"
+#include "base/settings.h"
 #include "link/ax25_addr.h"
 
 namespace {

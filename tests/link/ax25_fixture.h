@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/main.h"
-#include "core/mem.h"
-#include "core/settings.h"
+#include "base/log.h"
+#include "node/main.h"
+#include "base/mem.h"
+#include "base/settings.h"
 #include "link/ax25.h"
 #include "link/ax25_header.h"
 #include "link/ax25_link.h"

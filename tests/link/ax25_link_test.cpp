@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "core/main.h"
-#include "core/mbuf.h"
-#include "core/settings.h"
-#include "core/timer.h"
+#include "base/json.h"
+#include "node/main.h"
+#include "base/mbuf.h"
+#include "base/settings.h"
+#include "base/timer.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
 #include "link/port.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ax25_fixture.h"
-#include "core/config.h"
+#include "base/config.h"
 #include "link/ax25_rx.h"
 #include "link/listener.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../core/rt_capture.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/settings.h"
+#include "support/rt_capture.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/settings.h"
 #include "link/ax25_link.h"
 #include "link/port.h"
 #include "session/command.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "../core/rt_capture.h"
+#include "support/rt_capture.h"
 #include "ax25_fixture.h"
 #include "console/monitor.h"
-#include "core/json.h"
-#include "core/netutil.h"
+#include "base/json.h"
+#include "base/netutil.h"
 #include "link/ax25_trace.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // retry ratio and the throughput figures.
 #include <gtest/gtest.h>
 
-#include "../core/rt_capture.h"
-#include "core/settings.h"
-#include "core/timer.h"
+#include "support/rt_capture.h"
+#include "base/settings.h"
+#include "base/timer.h"
 #include "link/axroute.h"
 #include "link/port.h"
 #include "platform/platform.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/errtext.h"
-#include "core/mem.h"
+#include "base/errtext.h"
+#include "base/mem.h"
 #include "link/com.h"
 #include "link/kiss.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "../core/rt_capture.h"
+#include "support/rt_capture.h"
 #include "ax25_fixture.h"
 #include "console/monitor.h"
 #include "link/iface_ether.h"

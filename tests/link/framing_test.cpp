@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "console/monitor.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/netutil.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/netutil.h"
 #include "link/framing.h"
 #include "link/iface.h"
 #include "link/port.h"

@@ -3,9 +3,9 @@
 // and the SEND and AXTEST user senders.
 #include <gtest/gtest.h>
 
-#include "../session/work_dir.h"
-#include "core/json.h"
-#include "core/util.h"
+#include "support/work_dir.h"
+#include "base/json.h"
+#include "base/util.h"
 #include "link/ax25_link.h"
 #include "link/ax25_rx.h"
 #include "link/heard.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "../core/rt_capture.h"
+#include "support/rt_capture.h"
 #include "console/monitor.h"
-#include "core/errtext.h"
-#include "core/json.h"
-#include "core/main.h"
-#include "core/mbuf.h"
-#include "core/mem.h"
-#include "core/util.h"
+#include "base/errtext.h"
+#include "base/json.h"
+#include "node/main.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/util.h"
 #include "link/com.h"
 #include "link/iface.h"
 #include "link/kiss.h"

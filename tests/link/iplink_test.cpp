@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "../core/rt_capture.h"
+#include "support/rt_capture.h"
 #include "console/monitor.h"
-#include "core/mem.h"
-#include "core/netutil.h"
-#include "core/timer.h"
+#include "base/mem.h"
+#include "base/netutil.h"
+#include "base/timer.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "link/ax25_addr.h"
 #include "link/iface.h"

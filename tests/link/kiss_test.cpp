@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/mem.h"
+#include "base/mem.h"
 #include "link/kiss.h"
 
 namespace {

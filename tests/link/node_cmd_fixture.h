@@ -4,11 +4,11 @@
 #pragma once
 #include <sstream>
 
-#include "../session/fake_stream.h"
+#include "support/fake_stream.h"
 #include "ax25_fixture.h"
-#include "core/json.h"
-#include "core/output.h"
-#include "core/settings.h"
+#include "base/json.h"
+#include "base/output.h"
+#include "base/settings.h"
 #include "session/command.h"
 #include "session/session.h"
 

@@ -2,8 +2,8 @@
 // replies a sysop sees, and what they change.
 #include <gtest/gtest.h>
 
-#include "core/json.h"
-#include "core/timer.h"
+#include "base/json.h"
+#include "base/timer.h"
 #include "link/heard.h"
 #include "link/port_cmd.h"
 #include "node_cmd_fixture.h"

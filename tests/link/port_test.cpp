@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/mbuf.h"
+#include "base/config.h"
+#include "base/mbuf.h"
 
-#include "core/errtext.h"
-#include "core/main.h"
-#include "core/mem.h"
-#include "core/settings.h"
+#include "base/errtext.h"
+#include "node/main.h"
+#include "base/mem.h"
+#include "base/settings.h"
 #include "link/iface.h"
 #include "link/listener.h"
 #include "link/port.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ax25_fixture.h"
-#include "core/errtext.h"
+#include "base/errtext.h"
 #include "link/framing.h"
 #include "link/rs_fec.h"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/hsock.h"
+#include "net/hsock.h"
 #include "platform/platform.h"
 
 TEST(PlatSocketErrors, ErrnoMapsToWindowsSocketsNumbersAndBack) {

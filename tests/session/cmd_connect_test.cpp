@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../core/rt_capture.h"
-#include "core/config.h"
-#include "core/settings.h"
+#include "support/rt_capture.h"
+#include "base/config.h"
+#include "base/settings.h"
 #include "link/ax25_link.h"
 #include "link/port.h"
 #include "session/command.h"

@@ -10,13 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/cron.h"
-#include "core/log.h"
-#include "core/main.h"
-#include "core/mbuf.h"
-#include "core/output.h"
-#include "core/settings.h"
-#include "core/util.h"
+#include "node/cron.h"
+#include "base/log.h"
+#include "node/main.h"
+#include "base/mbuf.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/util.h"
 #include "link/ax25_addr.h"
 #include "link/ax25_link.h"
 #include "link/iface.h"
@@ -24,7 +24,7 @@
 #include "platform/platform.h"
 #include "session/command.h"
 #include "session/session.h"
-#include "fake_stream.h"
+#include "support/fake_stream.h"
 #include "support/node_identity.h"
 #include "support/words.h"
 

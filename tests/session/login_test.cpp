@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/output.h"
-#include "core/settings.h"
-#include "ip/acl.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "net/acl.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "session/login.h"
 #include "session/session.h"
-#include "fake_stream.h"
-#include "work_dir.h"
+#include "support/fake_stream.h"
+#include "support/work_dir.h"
 
 namespace {
 

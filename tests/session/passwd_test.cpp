@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../core/rt_capture.h"
-#include "core/netutil.h"
+#include "support/rt_capture.h"
+#include "base/netutil.h"
 #include "session/passwd.h"
-#include "work_dir.h"
+#include "support/work_dir.h"
 
 namespace {
 

@@ -9,14 +9,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/config.h"
-#include "core/cron.h"
-#include "core/settings.h"
-#include "core/timer.h"
+#include "base/config.h"
+#include "node/cron.h"
+#include "base/settings.h"
+#include "base/timer.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "session/session.h"
 #include "session/sockaddr.h"
-#include "fake_stream.h"
+#include "support/fake_stream.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/hsock.h"
-#include "core/settings.h"
+#include "base/config.h"
+#include "net/hsock.h"
+#include "base/settings.h"
 #include "link/ax25_addr.h"
 #include "session/session.h"
 #include "session/listeners.h"
 #include "session/sockaddr.h"
-#include "fake_stream.h"
+#include "support/fake_stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "session/session.h"
-#include "fake_stream.h"
+#include "support/fake_stream.h"
 
 namespace {
 

@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "core/mbuf.h"
-#include "core/output.h"
-#include "core/settings.h"
+#include "base/mbuf.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "net/net.h"
 #include "ip/ip.h"
 #include "session/session.h"
 #include "session/telnet.h"
-#include "fake_stream.h"
-#include "work_dir.h"
+#include "support/fake_stream.h"
+#include "support/work_dir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "link/ax25_addr.h"
 
 namespace testsupport {

@@ -1,0 +1,236 @@
+// Keyword tables: lookup, value checks, the five short reasons, and the small
+// parsers the block handlers share.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/config.h"
+#include "base/errtext.h"
+#include "base/mbuf.h"
+#include "link/ax25_addr.h"
+
+const char* const g_colour_names[16] = {
+    "black", "navy", "green", "cyan", "red", "magenta", "orange", "silver",
+    "grey", "blue", "lime", "turquoise", "pink", "cerise", "yellow", "white",
+};
+
+int cfg_find(const ConfigKeyword* table, const char* name) {
+    if (!table || !name) return -1;
+    for (int i = 0; table[i].name; i++)
+        if (strcasecmp(table[i].name, name) == 0) return i;
+    return -1;
+}
+
+const ConfigKeyword* cfg_find_row(const ConfigKeyword* table, const char* name) {
+    int i = cfg_find(table, name);
+    return i < 0 ? nullptr : &table[i];
+}
+
+int cfg_colour_index(const char* name) {
+    for (int i = 0; i < 16; i++)
+        if (strcasecmp(g_colour_names[i], name) == 0) return i;
+    return -1;
+}
+
+// The yes/no reading of a value: a number, Y/N, true/false; -1 otherwise.
+static int parse_bool(const char* t) {
+    if (std::isdigit(static_cast<unsigned char>(t[0]))) return std::atoi(t);
+    if (strcasecmp(t, "true") == 0 || t[0] == 'Y' || t[0] == 'y') return 1;
+    if (strcasecmp(t, "false") == 0 || t[0] == 'N' || t[0] == 'n') return 0;
+    return -1;
+}
+
+int cfg_parse_ipv4(const char* text, uint32_t* address) {
+    uint32_t a = 0;
+    const char* p = text;
+    for (int part = 0; part < 4; part++) {
+        int digits = 0, v = 0;
+        while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 4) {
+            v = v * 10 + (*p++ - '0');
+            digits++;
+        }
+        if (digits < 1 || digits > 3 || v > 255) return -1;
+        a = (a << 8) | static_cast<uint32_t>(v);
+        if (part < 3 && *p++ != '.') return -1;
+    }
+    if (*p) return -1;
+    if (address) *address = a;
+    return 0;
+}
+
+static bool hwaddr_ok(const char* t) {
+    if (std::strlen(t) != 17) return false;
+    for (int i = 0; i < 17; i++) {
+        if (i % 3 == 2) {
+            if (t[i] != ':') return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(t[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Callsign with an optional SSID 1..15; only the first 12 characters count.
+static int check_call(const char* value) {
+    char call[13];
+    std::strncpy(call, value, 12);
+    call[12] = 0;
+    char* dash = std::strchr(call, '-');
+    if (dash) {
+        *dash = 0;
+        const char* s = dash + 1;
+        if (!*s) return CFG_INVALID;
+        for (const char* c = s; *c; c++)
+            if (!std::isdigit(static_cast<unsigned char>(*c))) return CFG_INVALID;
+        int ssid = std::atoi(s);
+        if (ssid < 1 || ssid > 15) return CFG_INVALID;
+    }
+    return ax25_callsign_valid(call) ? 0 : CFG_INVALID;
+}
+
+int cfg_check_value(const ConfigKeyword* row, const char* value) {
+    if (!row) return CFG_BAD_KEYWORD;
+    if (!value) value = "";
+    if (row->type != CFG_T_NONE && !*value) return CFG_MISSING;
+    switch (row->type) {
+    case CFG_T_INT:
+    case CFG_T_DECIMAL: {
+        for (const char* c = value; *c; c++)
+            if (!std::isdigit(static_cast<unsigned char>(*c)) && !std::strchr("+-.Ee", *c))
+                return CFG_INVALID;
+        long v = std::strtol(value, nullptr, 10);
+        if (v < row->minimum || v > row->maximum) return CFG_RANGE;
+        return 0;
+    }
+    case CFG_T_TEXT: {
+        size_t n = std::strlen(value);
+        if (n < static_cast<size_t>(row->minimum) || n > static_cast<size_t>(row->maximum))
+            return CFG_LENGTH;
+        return 0;
+    }
+    case CFG_T_CALL:
+        return check_call(value);
+    case CFG_T_IPADDR:
+        return cfg_parse_ipv4(value, nullptr) == 0 ? 0 : CFG_INVALID;
+    case CFG_T_CHAR: {
+        int c = std::toupper(static_cast<unsigned char>(value[0]));
+        return (c >= row->minimum && c <= row->maximum) ? 0 : CFG_INVALID;
+    }
+    case CFG_T_HWADDR:
+        return hwaddr_ok(value) ? 0 : CFG_INVALID;
+    case CFG_T_COLOUR:
+        return cfg_colour_index(value) >= 0 ? 0 : CFG_INVALID;
+    case CFG_T_YESNO:
+        return parse_bool(value) >= 0 ? 0 : CFG_INVALID;
+    default:
+        return 0;
+    }
+}
+
+int cfg_error_text(int code) {
+    const char* t = "unspecified";
+    switch (code) {
+    case CFG_BAD_KEYWORD: t = "Invalid keyword"; break;
+    case CFG_MISSING: t = "Missing argument"; break;
+    case CFG_INVALID: t = "Invalid argument"; break;
+    case CFG_RANGE: t = "Number out of range"; break;
+    case CFG_LENGTH: t = "Invalid argument length"; break;
+    default: break;
+    }
+    util_set_error(t);
+    return -1;
+}
+
+int cfg_parse_keyword(const ConfigKeyword* table, const char* name, const char* value) {
+    int i = cfg_find(table, name);
+    if (i < 0) return cfg_error_text(CFG_BAD_KEYWORD);
+    int rc = cfg_check_value(&table[i], value);
+    if (rc < 0) return cfg_error_text(rc);
+    return i;
+}
+
+int cfg_check_range(long lo, long v, long hi) {
+    if (v >= lo && v <= hi) return 0;
+    return cfg_error_text(CFG_RANGE);
+}
+
+void cfg_bad_block_param(const char* block) {
+    util_set_errorf("Bad parameter within '%s' block", block ? block : "");
+}
+
+void cfg_first_word(char* out, int max, const char* value) {
+    int n = 0;
+    if (value) {
+        while (*value == ' ' || *value == '\t') value++;
+        while (n < max && value[n] && !std::isspace(static_cast<unsigned char>(value[n]))) {
+            out[n] = value[n];
+            n++;
+        }
+    }
+    out[n] = 0;
+}
+
+int cfg_check_call(uint8_t* address, const char* text) {
+    if (!text || !*text || !ax25_addr_from_text(address, text)) {
+        util_set_error("Bad or missing callsign");
+        return -1;
+    }
+    return 0;
+}
+
+int cfg_set_call(uint8_t* address, char* text, const char* value) {
+    cfg_first_word(text, 9, value);
+    return cfg_check_call(address, text);
+}
+
+int cfg_set_alias(uint8_t* address, char* text, const char* value) {
+    cfg_first_word(text, 6, value);
+    return cfg_check_call(address, text);
+}
+
+int cfg_text_add_line(Mbuf** list, const char* line) {
+    char buf[CFG_LINE_MAX + 2];
+    int n = 0;
+    while (n < CFG_LINE_MAX && line[n]) {
+        buf[n] = line[n];
+        n++;
+    }
+    while (n > 0 && static_cast<unsigned char>(buf[n - 1]) <= ' ') n--;
+    buf[n++] = '\r';
+    buf[n] = 0;
+    return mbuf_enqueue_copy(list, buf, n + 1) ? 0 : -1;
+}
+
+int cfg_parse_list(Mbuf** list, const char* value) {
+    const char* p = value;
+    while (p && *p) {
+        const char* comma = std::strchr(p, ',');
+        size_t n = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
+        char item[128];
+        if (n >= sizeof item) n = sizeof item - 1;
+        for (size_t i = 0; i < n; i++)
+            item[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[i])));
+        item[n] = 0;
+        if (n && !mbuf_enqueue_copy(list, item, static_cast<int>(n) + 1)) return -1;
+        p = comma ? comma + 1 : nullptr;
+    }
+    return 0;
+}
+
+int cfg_parse_calls(void* list, const char* value) {
+    auto** calls = static_cast<CallListEntry**>(list);
+    const char* p = value;
+    while (p && *p) {
+        while (*p && std::strchr(",: \t", *p)) p++;
+        char word[16];
+        int n = 0;
+        while (*p && !std::strchr(",: \t", *p)) {
+            if (n < 15) word[n++] = *p;
+            p++;
+        }
+        word[n] = 0;
+        if (n) ax25_calllist_add(word, calls);
+    }
+    return 0;
+}

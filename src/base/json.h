@@ -1,0 +1,108 @@
+// The node's JSON facility: trees of JsonNode built by the REST handlers,
+// MQTT and event publishers and written by one serialiser; a recursive
+// parser that turns a whole text into a tree; a flat tokenizer that walks
+// the "key": value pairs of a one-level object in place; and member
+// formatters for lines of JSON that callers assemble by hand.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/list.h"
+
+struct ByteCounter;
+
+enum JsonType {
+    JSON_OBJECT = 0,
+    JSON_ARRAY = 1,
+    JSON_STRING = 2,
+    JSON_NUMBER = 3,
+    JSON_BOOL = 4,
+    JSON_NULL = 5,
+    JSON_BINARY = 6,
+};
+
+struct JsonNode {
+    ListNode links;      // siblings among the parent's children
+    int32_t type;        // JsonType
+    char* name;          // owned; none for array elements and roots
+    char* value;         // owned text (or bytes for JSON_BINARY); none for containers
+    int32_t value_len;   // byte count of a binary value, else 0
+    JsonNode* children;  // members or elements, in the order added
+};
+
+// {key, value}: two pointers into a message json_next_pair cut up in place.
+struct JsonPair {
+    char* key;
+    char* value;
+};
+
+// Deepest nesting of objects and arrays the parser accepts.
+constexpr int JSON_MAX_DEPTH = 64;
+// Largest file json_read_file reads.
+constexpr long JSON_MAX_FILE = 16L * 1024 * 1024;
+
+// ---- builders: each returns the new node, or none without memory ----
+JsonNode* json_node_new(int type, const char* name);
+JsonNode* json_new_object();
+JsonNode* json_new_array();
+JsonNode* json_new_named_array(const char* name);
+JsonNode* json_add(JsonNode* parent, int type, const char* name, const char* value);
+JsonNode* json_add_string(JsonNode* parent, const char* name, const char* text);
+JsonNode* json_add_raw(JsonNode* parent, const char* name, const char* text);
+JsonNode* json_add_int(JsonNode* parent, const char* name, int32_t n);
+JsonNode* json_add_ulong(JsonNode* parent, const char* name, uint32_t n);
+JsonNode* json_add_counter(JsonNode* parent, const char* name, const ByteCounter& counter);
+JsonNode* json_add_bool(JsonNode* parent, const char* name, int flag);
+JsonNode* json_add_blob(JsonNode* parent, const char* name, const void* bytes, int length);
+JsonNode* json_add_object(JsonNode* parent, const char* name);
+JsonNode* json_add_array(JsonNode* parent, const char* name);
+JsonNode* json_add_item(JsonNode* parent);
+JsonNode* json_add_link(JsonNode* parent, const char* rel, const char* href, const char* method);
+// Frees a node with its name, value and children; does not unlink it.
+void json_free(JsonNode* node);
+
+// ---- lookups ----
+JsonNode* json_find(const JsonNode* object, const char* name);
+const char* json_get_value(const JsonNode* object, const char* name);
+
+// ---- writers ----
+// Writes the tree and a NUL; the buffer must hold json_length(tree, 1) + 1.
+int json_print(const JsonNode* tree, char* buffer);
+// Characters json_print writes (layout set); with layout clear the length of
+// the same text without CR LF pairs and without the blank after colons.
+int json_length(const JsonNode* tree, int layout);
+// Quoted and escaped text or bytes, or one escaped byte; no NUL is written.
+// A null buffer only counts.
+int json_quote_string(const char* text, char* buffer);
+int json_quote_blob(const void* bytes, int length, char* buffer);
+int json_escape_char(int byte, char* buffer);
+
+// ---- member formatters for hand-built JSON (bounded, escaped) ----
+int json_fmt_string(char* buffer, size_t size, const char* name, const char* text);
+int json_fmt_int(char* buffer, size_t size, const char* name, int n);
+int json_fmt_float(char* buffer, size_t size, const char* name, double f);
+int json_fmt_bool(char* buffer, size_t size, const char* name, int flag);
+// Append ", " and the member to the NUL-terminated text in the buffer;
+// return the characters added.
+int json_cat_string(char* buffer, size_t size, const char* name, const char* text);
+int json_cat_int(char* buffer, size_t size, const char* name, int n);
+int json_cat_bool(char* buffer, size_t size, const char* name, int flag);
+
+// ---- readers ----
+// Parses a writable text (cut up in place); none with the reason in
+// g_error_text.
+JsonNode* json_parse(char* text);
+JsonNode* json_read_file(const char* path);
+// Next "key": value pair; returns where the next call continues, or none.
+char* json_next_pair(char* text, char** key, char** value);
+const char* json_pair_lookup(const char* name, int count, const JsonPair* pairs);
+// Cuts up to `max` pairs out of a one-level object in place; their count.
+int json_pairs_read(char* text, JsonPair* pairs, int max);
+// Copies source to destination turning escapes into bytes; at most size - 1
+// bytes and a NUL; returns the bytes written.
+int json_unescape(const char* source, char* destination, int size);
+
+// Length of the well-formed UTF-8 sequence at s (at most `left` bytes; no
+// overlong forms, surrogates or values above U+10FFFF), or 0 when the bytes
+// there do not form one.
+int json_utf8_sequence(const uint8_t* s, size_t left);

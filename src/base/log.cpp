@@ -1,0 +1,226 @@
+#include "base/log.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/runtime.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
+#include "files/files.h"
+#include "platform/platform.h"
+#include "session/session.h"
+
+LogSystem g_log_systems[LOG_SYSTEM_COUNT] = {
+    {"AGWC", 0, "AGW Client Interface"},
+    {"AGWH", 0, "AGW Host Interface"},
+    {"ARDP", 0, "ARDOP Protocol"},
+    {"AX25", 0, "AX25 Layer 2"},
+    {"ATCP", 0, "AX25 over TCP"},
+    {"BLOG", 0, "Sysop's Blog"},
+    {"CHAT", 0, "Chat server"},
+    {"CONS", 0, "Console operations"},
+    {" DNS", 0, "Domain Name System"},
+    {"FTPC", 0, "FTP Client"},
+    {"FTPS", 0, "FTP Server"},
+    {"HTTP", 0, "HTTP Server"},
+    {"ITCP", 0, "Interface type TCP"},
+    {"ITNC", 0, "Interface type TNC"},
+    {"IGAT", 0, "APRS Internet Gateway (IGATE)"},
+    {"INP3", 0, "INP3 'internode protocol'"},
+    {"  IP", 0, "Internet Protocol"},
+    {"MAPD", 0, "Node map update daemon"},
+    {"MQTT", 0, "MQTT daemon, client & server"},
+    {"MTPD", 0, "MTP Forwarding Daemon"},
+    {"MTPS", 0, "MTP Server"},
+    {"NRL3", 0, "Netrom layer 3"},
+    {"NRL4", 0, "Netrom layer 4"},
+    {" ODN", 0, "On Demand Networking"},
+    {" PMS", 0, "Personal Message System"},
+    {"PMSD", 0, "PMS forwarding Daemon"},
+    {"POP3", 0, "POP3 Server"},
+    {"PROC", 0, "Process launcher"},
+    {"RDIO", 0, "Radio Control"},
+    {" RHP", 0, "Remote Host Protocol API"},
+    {"SESS", 0, "Sessions"},
+    {"SMSD", 0, "Short Message System Daemon"},
+    {"SMSS", 0, "Short Message System Server"},
+    {"SMTP", 0, "SMTP server"},
+    {"SYST", 0, "System (Quarnel kernel)"},
+    {"TCPH", 0, "TCP on Host Stack"},
+    {"TELN", 0, "Telnet"},
+    {"VARA", 0, "VARA Protocol"},
+    {"WALL", 0, "Message 'wall'"},
+    {"WBSK", 0, "WebSockets"},
+    {"  WX", 0, "Weather Services"},
+};
+
+uint32_t g_log_flags;
+uint8_t g_log_disk_ok;
+LogSink g_log_console_sink;
+LogSink g_log_session_sink;
+long long (*g_log_free_kb)() = dos_free_kb_current;
+
+static char s_text[LOG_TEXT_MAX + 1]; // shared by log_printf and log_msg
+
+static constexpr const char* LEVEL_NAMES[] = {"OFF",     "ALERT",  "CRITICAL", "ERROR",
+                                              "WARNING", "NOTICE", "INFO",     "DEBUG"};
+
+// Which LOG flag bit raises which systems to INFO.
+struct LogGroup {
+    uint32_t bit;
+    int systems[12];
+    int count;
+};
+static constexpr LogGroup LOG_GROUPS[] = {
+    {0x2000, {LOG_AGWC, LOG_ITCP, LOG_ITNC, LOG_RDIO, LOG_SYST}, 5},
+    {0x1000, {LOG_AX25}, 1},
+    {0x0800, {LOG_ATCP}, 1},
+    {0x0400, {LOG_DNS, LOG_IGAT, LOG_MAPD, LOG_MQTT, LOG_MTPD, LOG_PMSD, LOG_PROC, LOG_SMSD}, 8},
+    {0x0080, {LOG_ODN}, 1},
+    {0x0040, {LOG_INP3, LOG_NRL3}, 2},
+    {0x0010, {LOG_NRL4}, 1},
+    {0x0008, {LOG_TCPH, LOG_TELN}, 2},
+    {0x0004,
+     {LOG_AGWH, LOG_ARDP, LOG_CHAT, LOG_CONS, LOG_FTPC, LOG_FTPS, LOG_HTTP, LOG_MTPS, LOG_PMS,
+      LOG_SESS, LOG_SMSS, LOG_VARA},
+     12},
+};
+
+static time_t node_now() {
+    return g_node_time ? g_node_time : plat_time_now();
+}
+
+static struct tm local_now() {
+    struct tm tm {};
+    plat_localtime(node_now(), &tm);
+    return tm;
+}
+
+// Trailing blanks and control characters go.
+static void rtrim(char* s) {
+    size_t n = strlen(s);
+    while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= ' ')
+        s[--n] = 0;
+}
+
+int log_get_level(int system) {
+    return system >= 0 && system < LOG_SYSTEM_COUNT ? g_log_systems[system].level : 0;
+}
+
+const char* log_level_name(int level) {
+    if (level < 0) return LEVEL_NAMES[0];
+    if (level > LVL_DEBUG) return LEVEL_NAMES[LVL_DEBUG];
+    return LEVEL_NAMES[level];
+}
+
+void log_apply_flags() {
+    for (int i = 0; i < LOG_SYSTEM_COUNT; i++) {
+        int level = 0;
+        if (g_log_flags & 0x4000)
+            level = LVL_DEBUG;
+        else
+            for (const LogGroup& g : LOG_GROUPS)
+                if (g_log_flags & g.bit)
+                    for (int k = 0; k < g.count; k++)
+                        if (g.systems[k] == i) level = LVL_INFO;
+        if (level > g_log_systems[i].level) g_log_systems[i].level = level;
+    }
+}
+
+void log_check_disk() {
+    long long kb = g_log_free_kb ? g_log_free_kb() : dos_free_kb_current();
+    g_log_disk_ok = kb > 1000 ? 1 : 0;
+}
+
+void log_append_line(const char* path, const char* stamp, const char* text) {
+    if (!g_log_disk_ok || !path) return;
+    char p[512];
+    plat_path(p, sizeof p, path);
+    FILE* f = fopen(p, "a");
+    if (!f) return;
+    fprintf(f, "%s %s\n", stamp ? stamp : "", text ? text : "");
+    fclose(f);
+}
+
+void log_write(const char* text) {
+    if (!g_log_flags) return;
+    struct tm tm = local_now();
+    char path[32], stamp[16];
+    snprintf(path, sizeof path, "LOG/%02d%02d%02d.log", tm.tm_year % 100, tm.tm_mon + 1,
+             tm.tm_mday);
+    snprintf(stamp, sizeof stamp, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    log_append_line(path, stamp, text);
+}
+
+void log_printf(int system, int level, const char* format, ...) {
+    if (!g_log_flags) return;
+    bool known = system >= 0 && system < LOG_SYSTEM_COUNT;
+    if (known && level > g_log_systems[system].level) return;
+    int n = snprintf(s_text, sizeof s_text, "%d %s: ", level,
+                     known ? g_log_systems[system].tag : "???");
+    if (n < 0 || n >= static_cast<int>(sizeof s_text)) return;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(s_text + n, sizeof s_text - n, format, ap);
+    va_end(ap);
+    rtrim(s_text);
+    log_write(s_text);
+    if (g_log_console_sink) g_log_console_sink(system, level, s_text);
+    if (g_log_session_sink) g_log_session_sink(system, level, s_text);
+}
+
+void log_msg(const char* format, ...) {
+    if (!g_log_flags) return;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(s_text, sizeof s_text, format, ap);
+    va_end(ap);
+    rtrim(s_text);
+    log_write(s_text);
+}
+
+void log_to_file(const char* path, const char* text) {
+    struct tm tm = local_now();
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%02d%02d%02d %02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1,
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    log_append_line(path, stamp, text);
+}
+
+void log_named(const char* name, const char* text, int daily) {
+    if (!name) return;
+    char path[300];
+    if (!daily) {
+        snprintf(path, sizeof path, "LOG/%s", name);
+        log_to_file(path, text);
+        return;
+    }
+    struct tm tm = local_now();
+    char stamp[16];
+    snprintf(path, sizeof path, "LOG/%02d%02d%02d%s", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+             name);
+    snprintf(stamp, sizeof stamp, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    log_append_line(path, stamp, text);
+}
+
+void log_boot(const char* text) {
+    struct tm tm {};
+    plat_localtime(plat_time_now(), &tm);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
+             tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    log_append_line("LOG/BOOTLOG.TXT", stamp, text);
+}
+
+void main_banner(const char* word) {
+    char text[400];
+    snprintf(text, sizeof text, "--- %s version %s %s ---",
+             g_program_path ? g_program_path : PROGRAM_NAME, PROGRAM_VERSION, word ? word : "");
+    log_write(text);
+    log_boot(text);
+}

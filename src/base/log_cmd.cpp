@@ -1,0 +1,83 @@
+// The LOG command: the LOG flag word, the per-system levels and the
+// console's live log.
+#include <cctype>
+#include <cstdlib>
+#include <strings.h>
+
+#include "base/log.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/util.h"
+#include "session/session.h"
+
+static const char* skip_blanks(const char* s) {
+    while (*s == ' ')
+        s++;
+    return s;
+}
+
+static int cmd_log_live(int argc, char** argv) {
+    Session* s = g_cur_session;
+    if (!s || s->uplink.kind != SK_CON) {
+        txt_printf(10);
+        return 0;
+    }
+    if (argc > 2) s->live_log = atoi(argv[2]);
+    sess_printf("Live log = %d\r", s->live_log);
+    return 0;
+}
+
+static void list_systems() {
+    sess_puts("Use LOG <system> [value] for fine control\rSystems are:\r");
+    for (int i = 0; i < LOG_SYSTEM_COUNT; i++) {
+        sess_printf("%-8s", g_log_systems[i].tag);
+        if (i % 8 == 7) sess_putc('\r');
+    }
+    if (LOG_SYSTEM_COUNT % 8) sess_putc('\r');
+}
+
+static void select_systems(const char* word, const char* value) {
+    bool all = strcasecmp(word, "ALL") == 0;
+    bool found = false;
+    for (int i = 0; i < LOG_SYSTEM_COUNT; i++) {
+        LogSystem& sys = g_log_systems[i];
+        if (!all && util_wild_match(word, skip_blanks(sys.tag)) != 0) continue;
+        found = true;
+        if (value) sys.level = atoi(value);
+        sess_printf("%s logging level = %d (%s)\r", sys.tag, sys.level, log_level_name(sys.level));
+    }
+    if (!found) {
+        sess_printf("System '%s' not found!\r", word);
+        return;
+    }
+    if (!value) return;
+    g_log_flags &= ~1u;
+    for (const LogSystem& sys : g_log_systems)
+        if (sys.level > 0) g_log_flags |= 1u;
+}
+
+int cmd_log(int argc, char** argv) {
+    const char* word = argc > 1 ? argv[1] : nullptr;
+    if (word && toupper(static_cast<unsigned char>(word[0])) == 'L')
+        return cmd_log_live(argc, argv);
+    bool other = false;
+    if (word && isdigit(static_cast<unsigned char>(word[0])))
+        g_log_flags = static_cast<uint32_t>(strtoul(word, nullptr, 10));
+    else if (word && strcasecmp(word, "ON") == 0)
+        g_log_flags |= 1u;
+    else if (word && strcasecmp(word, "OFF") == 0)
+        g_log_flags &= ~1u;
+    else if (word)
+        other = true;
+
+    if (g_cur_session) {
+        int language = g_cur_session->language;
+        sess_printf("Logging is %s\r", txt_get((g_log_flags & 1) ? 2 : 3, language));
+        if (g_log_flags & 1) sess_printf("Logflags = %d\r", static_cast<int>(g_log_flags));
+    }
+    if (!word)
+        list_systems();
+    else if (other)
+        select_systems(word, argc > 2 ? argv[2] : nullptr);
+    return 0;
+}

@@ -1,0 +1,203 @@
+// Output calls: characters, strings and formatted text to a session's uplink
+// stream, colour classes as ANSI sequences, and the filtered family used by
+// the protocol monitor and the trace printers.
+#include "base/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/runtime.h"
+#include "base/mbuf.h"
+#include "base/text.h"
+#include "base/util.h"
+#include "session/session.h"
+
+uint8_t g_monitor_output;
+void (*g_con_write_hook)(int ch);
+
+void sess_putc_to(int ch, Session* s) {
+    if (!s) return;
+    stream_putc(ch, &s->uplink);
+    if (s == g_watched_session) sess_console_echo(ch & 0xFF);
+}
+
+void sess_puts_to(const char* text, Session* s) {
+    if (!s || !text) return;
+    while (*text)
+        sess_putc_to(static_cast<unsigned char>(*text++), s);
+}
+
+void sess_putc(int ch) {
+    sess_putc_to(ch, g_cur_session);
+}
+
+void sess_puts(const char* text) {
+    sess_puts_to(text, g_cur_session);
+}
+
+static void vprint_to(Session* s, const char* format, va_list ap) {
+    char buf[SESS_FORMAT_MAX];
+    vsnprintf(buf, sizeof buf, format, ap);
+    sess_puts_to(buf, s);
+}
+
+void sess_printf(const char* format, ...) {
+    if (!g_cur_session) return;
+    va_list ap;
+    va_start(ap, format);
+    vprint_to(g_cur_session, format, ap);
+    va_end(ap);
+}
+
+void sess_printf_to(Session* s, const char* format, ...) {
+    if (!s) return;
+    va_list ap;
+    va_start(ap, format);
+    vprint_to(s, format, ap);
+    va_end(ap);
+}
+
+void sess_write(const void* data, int length) {
+    if (!g_cur_session || !data || length <= 0) return;
+    stream_write(&g_cur_session->uplink, data, length);
+}
+
+void sess_puts_lf_as_cr(const char* text) {
+    if (!g_cur_session || !text) return;
+    for (; *text; text++)
+        sess_putc(*text == '\n' ? '\r' : static_cast<unsigned char>(*text));
+}
+
+// A text line's count includes its NUL; the text ends at the first NUL or
+// at the count, whichever comes first.
+void sess_puts_lines(Session* s, const Mbuf* list) {
+    if (!s) return;
+    for (const Mbuf* b = list; b; b = b->next)
+        for (int i = 0; b->data && i < b->count && b->data[i]; i++)
+            sess_putc_to(b->data[i], s);
+}
+
+int sess_getc() {
+    Session* s = g_cur_session;
+    if (!s) return -1;
+    int ch = stream_getc(&s->uplink);
+    if (ch >= 0 && s == g_watched_session) sess_console_echo(ch);
+    return ch;
+}
+
+void sess_flush() {
+    if (g_cur_session) stream_flush(&g_cur_session->uplink);
+}
+
+void sess_set_colour(int colour_class) {
+    Session* s = g_cur_session;
+    if (!s || !(s->flags & SF_ANSI)) return;
+    sess_puts(util_ansi_attr(sess_colour(s, colour_class)));
+}
+
+void sess_puts_colour(int colour_class, const char* text) {
+    if (!g_cur_session) return;
+    sess_set_colour(colour_class);
+    sess_puts(text);
+    sess_set_colour(COL_NORMAL);
+}
+
+void sess_printf_colour(int colour_class, const char* format, ...) {
+    if (!g_cur_session) return;
+    sess_set_colour(colour_class);
+    va_list ap;
+    va_start(ap, format);
+    vprint_to(g_cur_session, format, ap);
+    va_end(ap);
+    sess_set_colour(COL_NORMAL);
+}
+
+void sess_print_result(int code) {
+    // Negated without overflow: INT_MIN stays itself instead of being undefined.
+    if (code == 0)
+        txt_printf(0);
+    else
+        txt_printf(89, static_cast<int>(0u - static_cast<unsigned>(code)));
+}
+
+// ---- filtered output ----
+
+void sess_putc_raw(int ch) {
+    if (g_con_write_hook) g_con_write_hook(ch & 0xFF);
+    if (g_monitor_output) return;
+    Session* s = g_cur_session;
+    if (s && stream_putc(ch, &s->uplink) >= 0) s->last_activity = static_cast<int32_t>(g_node_time);
+}
+
+void sess_putc_text(int ch) {
+    ch &= 0xFF;
+    if (ch == '\t' || ch == '\n' || ch == '\r' || (ch >= 32 && ch <= 126)) sess_putc_raw(ch);
+}
+
+void sess_puts_text(const char* text) {
+    if (!text) return;
+    while (*text)
+        sess_putc_text(static_cast<unsigned char>(*text++));
+}
+
+void sess_puts_raw(const char* text) {
+    if (!text) return;
+    while (*text)
+        sess_putc_raw(static_cast<unsigned char>(*text++));
+}
+
+void sess_printf_text(const char* format, ...) {
+    char buf[SESS_FORMAT_MAX];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    sess_puts_text(buf);
+}
+
+void sess_write_text(const void* data, int length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (int i = 0; p && i < length; i++)
+        if (p[i] != '\n') sess_putc_text(p[i]);
+    sess_putc_raw('\n');
+}
+
+// ---- numbers ----
+
+void sess_hex_dump_offsets(const uint8_t* data, int length) {
+    if (!g_cur_session) return;
+    sess_putc('\r');
+    for (int i = 0; data && i < length; i++) {
+        if (i % 16 == 0)
+            sess_printf("\r%04X  ", i);
+        else
+            sess_puts("  ");
+        sess_printf("%02X", data[i]);
+    }
+    sess_putc('\r');
+}
+
+void sess_print_mega(uint32_t m) {
+    if (m > 99998)
+        sess_printf("%5luG ", static_cast<unsigned long>(m / 1000));
+    else
+        sess_printf("%5luM ", static_cast<unsigned long>(m));
+}
+
+void sess_print_count(uint32_t n) {
+    if (n <= 999999)
+        sess_printf("%6lu ", static_cast<unsigned long>(n));
+    else if (n > 99999999)
+        sess_print_mega(n / 1000000);
+    else
+        sess_printf("%5luK ", static_cast<unsigned long>(n / 1000));
+}
+
+void sess_print_counter(const ByteCounter* counter) {
+    if (!counter) return;
+    if (counter->thousand_millions)
+        sess_print_mega(static_cast<uint32_t>(counter->thousand_millions) * 1000 +
+                        counter->units / 1000000);
+    else
+        sess_print_count(counter->units);
+}

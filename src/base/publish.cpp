@@ -1,0 +1,24 @@
+// Publishing on MQTT through the installed publisher; a JSON tree is
+// serialised once, then freed.
+#include "base/json.h"
+#include "base/mem.h"
+#include "base/publish.h"
+
+uint32_t g_mqtt_feed_flags;
+MqttPublisher g_mqtt_publisher;
+
+void mqtt_publish(const char* topic, const void* data, int length, int retain) {
+    if (g_mqtt_publisher) g_mqtt_publisher(topic, data, length, retain);
+}
+
+void mqtt_publish_json(const char* topic, JsonNode* tree, int retain) {
+    if (!tree) return;
+    int size = json_length(tree, 1) + 1;
+    char* text = size > 0 ? static_cast<char*>(mem_alloc(static_cast<size_t>(size))) : nullptr;
+    if (text) {
+        int n = json_print(tree, text);
+        mqtt_publish(topic, text, n, retain);
+        mem_free(text);
+    }
+    json_free(tree);
+}

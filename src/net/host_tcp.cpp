@@ -1,0 +1,105 @@
+// Host TCP handles: connections on the operating system's stack, numbered
+// from 1000 so they never collide with the node's own TCP handles.
+#include "net/hsock.h"
+#include "net/net.h"
+#include "platform/platform.h"
+
+namespace {
+struct HostTcp {
+    int socket; // -1 when free
+    int state;  // 1 connecting, 2 connected (incoming)
+};
+HostTcp s_slots[TSOCK_HOST_MAX];
+bool s_ready;
+uint32_t s_connections;
+
+void ready() {
+    if (s_ready) return;
+    for (HostTcp& h : s_slots)
+        h = HostTcp{-1, 0};
+    s_ready = true;
+}
+
+HostTcp* slot_of(int handle) {
+    ready();
+    int i = handle - TSOCK_HOST_BASE;
+    if (i < 0 || i >= TSOCK_HOST_MAX || s_slots[i].socket < 0) return nullptr;
+    return &s_slots[i];
+}
+} // namespace
+
+int tsock_host_adopt(int sock, int state) {
+    ready();
+    if (sock < 0) return -WSA_ENOTSOCK;
+    for (int i = 0; i < TSOCK_HOST_MAX; i++) {
+        if (s_slots[i].socket >= 0) continue;
+        s_slots[i] = HostTcp{sock, state};
+        plat_watch_fd(sock); // data arriving ends the idle wait
+        return TSOCK_HOST_BASE + i;
+    }
+    return -WSA_EMFILE;
+}
+
+int tsock_host_open(uint32_t addr, uint16_t port) {
+    int sock = hsock_tcp_socket();
+    if (sock < 0) return sock;
+    int rc = hsock_connect(sock, addr, port);
+    if (rc < 0) {
+        hsock_close(sock);
+        return rc;
+    }
+    int handle = tsock_host_adopt(sock, 1);
+    if (handle < 0) hsock_close(sock);
+    return handle;
+}
+
+int tsock_host_state(int handle) {
+    HostTcp* h = slot_of(handle);
+    return h ? h->state : -1;
+}
+
+void tsock_host_set_state(int handle, int state) {
+    if (HostTcp* h = slot_of(handle)) h->state = state;
+}
+
+int tsock_host_socket(int handle) {
+    HostTcp* h = slot_of(handle);
+    return h ? h->socket : -1;
+}
+
+int tsock_host_send(int handle, const void* data, int length, int flags) {
+    HostTcp* h = slot_of(handle);
+    if (!h) return -WSA_ENOTSOCK;
+    return hsock_send(h->socket, data, length, flags);
+}
+
+int tsock_host_recv(int handle, void* buffer, int size, int flags) {
+    HostTcp* h = slot_of(handle);
+    if (!h) return -WSA_ENOTSOCK;
+    return hsock_recv(h->socket, buffer, size, flags);
+}
+
+int tsock_host_close(int handle) {
+    HostTcp* h = slot_of(handle);
+    if (!h) return -WSA_ENOTSOCK;
+    tsock_host_forget(handle); // the stream side's queue and flags go too
+    plat_unwatch_fd(h->socket);
+    hsock_close(h->socket);
+    *h = HostTcp{-1, 0};
+    return 0;
+}
+
+int tsock_host_drop(int handle) {
+    // Releases the handle; the socket goes with it, so nothing is left open.
+    return tsock_host_close(handle);
+}
+
+void tsock_host_count_conn() {
+    s_connections++;
+}
+
+void tsock_host_close_all() {
+    ready();
+    for (int i = 0; i < TSOCK_HOST_MAX; i++)
+        if (s_slots[i].socket >= 0) tsock_host_close(TSOCK_HOST_BASE + i);
+}

@@ -1,0 +1,231 @@
+#include "net/hsock.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/log.h"
+#include "base/mem.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "base/stats.h"
+
+HostListener* g_host_listeners;
+int g_status_socket = -1;
+int g_netmon_socket = -1;
+
+namespace {
+bool s_started;
+
+int last_error() {
+    return -plat_wsa_error(errno);
+}
+
+sockaddr_in make_addr(uint32_t addr, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(addr);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+int set_nonblocking(int sock) {
+    int fl = fcntl(sock, F_GETFL);
+    if (fl < 0 || fcntl(sock, F_SETFL, fl | O_NONBLOCK) < 0) return last_error();
+    return 0;
+}
+
+void close_marked(int* sock) {
+    if (*sock >= 0) hsock_close(*sock);
+    *sock = -1;
+}
+
+} // namespace
+
+int hsock_init() {
+    // The host stack needs no start-up on this platform; the flag keeps the
+    // start/stop pairing of the callers meaningful.
+    s_started = true;
+    return 0;
+}
+
+void hsock_cleanup() {
+    while (g_host_listeners) {
+        HostListener* l = g_host_listeners;
+        list_remove(&g_host_listeners, l);
+        hsock_close(l->socket);
+        mem_free(l);
+    }
+    udp_close_all();
+    close_marked(&g_status_socket);
+    close_marked(&g_netmon_socket);
+    s_started = false;
+}
+
+int hsock_socket(int type, int protocol) {
+    hsock_init();
+    int s = socket(AF_INET, type, protocol);
+    if (s < 0) return last_error();
+    int rc = set_nonblocking(s);
+    if (rc < 0) {
+        close(s);
+        return rc;
+    }
+    fcntl(s, F_SETFD, FD_CLOEXEC);
+    return s;
+}
+
+int hsock_bind(int sock, uint32_t addr, uint16_t port) {
+    sockaddr_in sa = make_addr(addr, port);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) return last_error();
+    return 0;
+}
+
+int hsock_listen(int sock, int backlog) {
+    if (listen(sock, backlog) < 0) return last_error();
+    return 0;
+}
+
+int hsock_close(int sock) {
+    if (sock < 0) return -WSA_ENOTSOCK;
+    plat_unwatch_fd(sock);
+    if (close(sock) < 0) return last_error();
+    return 0;
+}
+
+int hsock_raw_open(int protocol) {
+    const char* step = "open";
+    int s = socket(AF_INET, SOCK_RAW, protocol);
+    int err = 0;
+    if (s < 0) {
+        err = errno;
+    } else if (set_nonblocking(s) < 0) {
+        err = errno;
+        step = "fcntl";
+    } else {
+        sockaddr_in sa = make_addr(0, 0);
+        if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
+            err = errno;
+            step = "bind";
+        }
+    }
+    if (err == 0) return s;
+    if (s >= 0) close(s);
+    char text[160];
+    std::snprintf(text, sizeof text, "Ptcl %d socket %s error %d: %s", protocol, step,
+                  plat_wsa_error(err), plat_error_text(err));
+    log_boot(text);
+    return -1;
+}
+
+int hsock_sendto(int sock, uint32_t addr, uint16_t port, const void* data, int length) {
+    if (length < 0) length = 0;
+    sockaddr_in sa = make_addr(addr, port);
+    ssize_t n = sendto(sock, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&sa),
+                       sizeof sa);
+    if (n < 0) {
+        int e = errno;
+        g_stats.udp_send_failures++;
+        log_printf(LOG_SYST, LVL_WARNING, "sendto() err %d: '%s'", plat_wsa_error(e),
+                   plat_error_text(e));
+        return -plat_wsa_error(e);
+    }
+    g_stats.udp_sent++;
+    g_stats.host_udp_out += static_cast<uint64_t>(length);
+    g_stats.node_out += static_cast<uint64_t>(length) + 28;
+    return 0;
+}
+
+int hsock_raw_send(int sock, uint32_t addr, const void* data, int length) {
+    return hsock_sendto(sock, addr, 0, data, length);
+}
+
+int hsock_tcp_socket() {
+    int s = hsock_socket(SOCK_STREAM, 0);
+    if (s < 0) {
+        g_stats.tcp_socket_failures++;
+        return s;
+    }
+    if (s > g_stats.highest_socket) g_stats.highest_socket = s;
+    return s;
+}
+
+int hsock_connect(int sock, uint32_t addr, uint16_t port) {
+    sockaddr_in sa = make_addr(addr, port);
+    if (connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+    if (errno == EINPROGRESS || errno == EWOULDBLOCK || errno == EAGAIN) return 0;
+    return last_error();
+}
+
+int hsock_send(int sock, const void* data, int length, int flags) {
+    if (length < 0) return -WSA_EINVAL;
+    ssize_t n = send(sock, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    if (n < 0) return last_error();
+    if (n > 0) {
+        g_stats.host_tcp_out += static_cast<uint64_t>(n) + 20;
+        g_stats.node_out += static_cast<uint64_t>(n) + 40;
+    }
+    return static_cast<int>(n);
+}
+
+int hsock_recv(int sock, void* buffer, int size, int flags) {
+    if (size < 0) return -WSA_EINVAL;
+    ssize_t n = recv(sock, buffer, static_cast<size_t>(size), flags);
+    if (n < 0) return last_error();
+    if (n > 0) {
+        g_stats.host_tcp_in += static_cast<uint64_t>(n) + 20;
+        g_stats.node_in += static_cast<uint64_t>(n) + 40;
+    }
+    return static_cast<int>(n);
+}
+
+int hsock_recvfrom(int sock, void* buffer, int size, HostPeer* peer) {
+    if (size < 0) return -WSA_EINVAL;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t n = recvfrom(sock, buffer, static_cast<size_t>(size), 0,
+                         reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n < 0) return last_error();
+    if (peer) {
+        peer->addr = ntohl(sa.sin_addr.s_addr);
+        peer->port = ntohs(sa.sin_port);
+    }
+    g_stats.node_in += static_cast<uint64_t>(n) + 28;
+    return static_cast<int>(n);
+}
+
+uint16_t hsock_local_port(int sock) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+int hsock_udp_open(uint32_t addr, uint16_t port) {
+    int s = hsock_socket(SOCK_DGRAM, 0);
+    if (s < 0) return s;
+    int rc = hsock_bind(s, addr, port);
+    if (rc < 0) {
+        hsock_close(s);
+        return rc;
+    }
+    return s;
+}
+
+bool hsock_is_host_addr(uint32_t addr) {
+    ifaddrs* list = nullptr;
+    if (addr == 0 || getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const sockaddr_in* sa = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        found = ntohl(sa->sin_addr.s_addr) == addr;
+    }
+    freeifaddrs(list);
+    return found;
+}

@@ -1,0 +1,65 @@
+// Host sockets: the thin layer over the operating system's sockets that the
+// node uses besides its own TCP/IP stack. Every call returns a negative
+// Windows Sockets error number on failure unless stated otherwise; addresses
+// are IPv4 numbers and ports are numbers, both in host byte order. Sockets are
+// non-blocking and are polled from the main tick, never waited on.
+#pragma once
+#include <cstdint>
+
+#include "base/list.h"
+#include "base/service.h"
+
+// A host TCP listener that turns accepted connections into sessions.
+struct HostListener {
+    HostListener* prev;
+    HostListener* next;
+    uint16_t port;
+    uint16_t service; // node service number (21 HTTP, 4 Telnet, ...)
+    int socket;
+};
+
+struct HostPeer {
+    uint32_t addr;
+    uint16_t port;
+};
+
+extern HostListener* g_host_listeners;
+extern int g_status_socket; // UDP 7373, remote console; -1 when closed
+extern int g_netmon_socket; // UDP, node events; -1 when closed
+
+// Error of hsock_listen_service when the port already has a listener.
+constexpr int HSOCK_PORT_IN_USE = -100;
+
+int hsock_init();
+void hsock_cleanup();
+int hsock_socket(int type, int protocol);
+int hsock_bind(int sock, uint32_t addr, uint16_t port);
+int hsock_listen(int sock, int backlog);
+int hsock_close(int sock);
+int hsock_raw_open(int protocol);
+int hsock_sendto(int sock, uint32_t addr, uint16_t port, const void* data, int length);
+int hsock_raw_send(int sock, uint32_t addr, const void* data, int length);
+int hsock_tcp_socket();
+int hsock_connect(int sock, uint32_t addr, uint16_t port);
+int hsock_send(int sock, const void* data, int length, int flags);
+int hsock_recv(int sock, void* buffer, int size, int flags);
+// One datagram into buffer; the sender's address and port when peer is given.
+// 0 or more bytes, -10035 when none is waiting.
+int hsock_recvfrom(int sock, void* buffer, int size, HostPeer* peer);
+// The local port a socket is bound to (0 when unknown).
+uint16_t hsock_local_port(int sock);
+// A UDP socket bound to addr:port (any address = 0), or a negative error.
+int hsock_udp_open(uint32_t addr, uint16_t port);
+// True when one of the host's network interfaces has the IPv4 address.
+bool hsock_is_host_addr(uint32_t addr);
+
+int hsock_listen_socket(uint16_t port);
+int hsock_listen_service(uint16_t port, int service);
+int hsock_unlisten(uint16_t port);
+HostListener* hsock_find_listener(uint16_t port);
+int hsock_accept(HostListener* listener, HostPeer* peer, int service);
+void hsock_poll();
+
+const char* hsock_service_name(int service);
+void hsock_list_listeners();
+const char* hsock_strerror(int error);

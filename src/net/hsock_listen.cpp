@@ -1,0 +1,185 @@
+// Host TCP listeners: the table of listening sockets, the accept poll that
+// turns each accepted connection into a session, and the refusal of banned
+// peers.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/hsock.h"
+#include "base/log.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "net/net.h"
+#include "ip/ip.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "base/stats.h"
+
+namespace {
+struct ServiceName {
+    int service;
+    const char* name;
+};
+constexpr ServiceName k_service_names[] = {
+    {12, "Echo"},         {13, "Discard"},      {4, "Telnet"},       {14, "Finger"},
+    {15, "TTYLink"},      {10, "Chat"},         {16, "RLogin"},      {17, "FTP Server"},
+    {19, "APRS Server"},  {20, "Telnet Proxy"}, {21, "HTTP Server"}, {22, "SOCKS"},
+    {23, "AGWHOST"},      {25, "RHP"},          {45, "SMTP Server"}, {46, "POP3 Server"},
+    {90, "AXTCP Server"}, {44, "MQTT Broker"},
+};
+
+void count_banned(int service) {
+    stats_count_banned_connect(service);
+    g_stats.refused_connections++;
+}
+} // namespace
+
+const char* hsock_service_name(int service) {
+    for (const ServiceName& s : k_service_names)
+        if (s.service == service) return s.name;
+    return "";
+}
+
+int hsock_listen_socket(uint16_t port) {
+    int s = hsock_socket(SOCK_STREAM, 0);
+    if (s < 0) return s;
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int rc = hsock_bind(s, 0, port);
+    if (rc == 0) rc = hsock_listen(s, 5);
+    if (rc < 0) {
+        hsock_close(s);
+        return rc;
+    }
+    return s;
+}
+
+HostListener* hsock_find_listener(uint16_t port) {
+    for (HostListener* l = g_host_listeners; l; l = list_next(l))
+        if (l->port == port) return l;
+    return nullptr;
+}
+
+int hsock_listen_service(uint16_t port, int service) {
+    if (hsock_find_listener(port)) return HSOCK_PORT_IN_USE;
+    int s = hsock_listen_socket(port);
+    if (s < 0) return s;
+    HostListener* l = mem_new<HostListener>();
+    if (!l) {
+        hsock_close(s);
+        return -2;
+    }
+    l->port = port;
+    l->service = static_cast<uint16_t>(service);
+    l->socket = s;
+    list_append(&g_host_listeners, l);
+    // A connection arriving ends the main loop's idle wait at once.
+    plat_watch_fd(s);
+    return s;
+}
+
+int hsock_unlisten(uint16_t port) {
+    HostListener* l = hsock_find_listener(port);
+    if (!l) return -1;
+    list_remove(&g_host_listeners, l);
+    hsock_close(l->socket);
+    mem_free(l);
+    return 0;
+}
+
+int hsock_accept(HostListener* listener, HostPeer* peer, int service) {
+    if (!listener) return -1;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int s = accept(listener->socket, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (s < 0) return -1;
+    uint32_t addr = ntohl(sa.sin_addr.s_addr);
+    if (peer) {
+        peer->addr = addr;
+        peer->port = ntohs(sa.sin_port);
+    }
+    if (ip_ban_hit(addr)) {
+        close(s);
+        char text[16];
+        ip_ntoa(text, addr);
+        ids_event(12, "Rejected TCP conn from banned IP: %s to port %u", text,
+                  static_cast<unsigned>(listener->port));
+        count_banned(service);
+        return -1;
+    }
+    int fl = fcntl(s, F_GETFL);
+    if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) {
+        close(s);
+        g_stats.failed_connections++;
+        return -1;
+    }
+    fcntl(s, F_SETFD, FD_CLOEXEC);
+    if (s > g_stats.highest_socket) g_stats.highest_socket = s;
+    return s;
+}
+
+namespace {
+// One accepted connection of a listener becomes a session of its service.
+void accept_one(HostListener* l) {
+    HostPeer peer{};
+    int s = hsock_accept(l, &peer, l->service);
+    if (s < 0) return;
+    char text[16];
+    ip_ntoa(text, peer.addr);
+    log_printf(LOG_TCPH, LVL_DEBUG, "Accepted %s:%u -> %u", text, static_cast<unsigned>(peer.port),
+               static_cast<unsigned>(l->port));
+    int handle = tsock_host_adopt(s, 2);
+    if (handle < 0) {
+        close(s);
+        g_stats.failed_connections++;
+        return;
+    }
+    tsock_host_count_conn();
+    if (l->service < 128) g_stats.connections[l->service]++;
+    if (!sess_create(l->service, SK_TCP, handle)) {
+        // The handle owns the socket now: closing it releases both.
+        tsock_host_close(handle);
+        g_stats.failed_connections++;
+    }
+}
+} // namespace
+
+void hsock_poll() {
+    icmp_host_poll();
+    udp_host_poll();
+    // Raw sockets of IP protocols 94 and 4 belong to the node's IP stack and
+    // are read by it once it opens them.
+    HostListener* next = nullptr;
+    for (HostListener* l = g_host_listeners; l; l = next) {
+        next = list_next(l); // a session start may close listeners
+        if (l->service == SV_AXTCP) continue;
+        accept_one(l);
+    }
+}
+
+void hsock_list_listeners() {
+    txt_printf(139, "Windows");
+    txt_printf(146);
+    for (HostListener* l = g_host_listeners; l; l = list_next(l)) {
+        char where[40] = "";
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        if (getsockname(l->socket, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+            char addr[16];
+            ip_ntoa(addr, ntohl(sa.sin_addr.s_addr));
+            std::snprintf(where, sizeof where, "%-15s  %-5u", addr,
+                          static_cast<unsigned>(ntohs(sa.sin_port)));
+        }
+        sess_printf("  %-22s  %s\r", where, hsock_service_name(l->service));
+    }
+    txt_printf(22);
+}
+
+const char* hsock_strerror(int error) {
+    return plat_error_text(plat_errno_of_wsa(error < 0 ? -error : error));
+}

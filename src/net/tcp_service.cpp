@@ -1,0 +1,94 @@
+// The table of the node's TCP services and their host-stack listeners.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/errtext.h"
+#include "net/hsock.h"
+#include "net/net.h"
+
+namespace {
+constexpr TcpService k_defaults[TCP_SERVICE_COUNT] = {
+    {12, "echoport", 7, 7, 0},           {13, "discardport", 9, 9, 0},
+    {4, "telnetport", 23, 23, 0},        {45, "smtpport", 25, 25, 0},
+    {14, "fingerport", 79, 79, 0},       {15, "ttylinkport", 87, 87, 0},
+    {10, "chatport", 3600, 3600, 0},     {16, "rloginport", 513, 513, 0},
+    {17, "ftpport", 21, 21, 0},          {19, "aprsport", 1448, 1448, 0},
+    {20, "telproxyport", 2323, 2323, 0}, {21, "httpport", 80, 80, 0},
+    {22, "socksport", 1080, 1080, 0},    {23, "agwport", 8000, 8000, 0},
+    {25, "rhpport", 9000, 9000, 0},      {46, "pop3port", 110, 110, 0},
+    {44, "mqttport", 1883, 1883, 0},
+};
+
+// A port number at the start of a word; 0 for anything else or out of range.
+uint16_t port_value(const char* s) {
+    long v = std::strtol(s, nullptr, 10);
+    return (v > 0 && v <= 65535) ? static_cast<uint16_t>(v) : 0;
+}
+} // namespace
+
+// Starts as the defaults; tcp_services_reset restores them after a run.
+TcpService g_tcp_services[TCP_SERVICE_COUNT] = {
+    k_defaults[0],  k_defaults[1],  k_defaults[2],  k_defaults[3],  k_defaults[4],  k_defaults[5],
+    k_defaults[6],  k_defaults[7],  k_defaults[8],  k_defaults[9],  k_defaults[10], k_defaults[11],
+    k_defaults[12], k_defaults[13], k_defaults[14], k_defaults[15], k_defaults[16],
+};
+const int g_tcp_service_count = TCP_SERVICE_COUNT;
+
+TcpService* tcp_service_by_id(int service) {
+    for (TcpService& s : g_tcp_services)
+        if (s.service == service) return &s;
+    return nullptr;
+}
+
+void tcp_service_config(int service, const char* value) {
+    TcpService* s = tcp_service_by_id(service);
+    if (!s) return;
+    const char* p = value ? value : "";
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (!*p) {
+        s->own_port = s->host_port = 0;
+        s->mode = 0;
+        return;
+    }
+    uint16_t first = port_value(p);
+    while (*p && *p != ' ' && *p != '\t')
+        p++;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (!*p) {
+        s->own_port = s->host_port = first;
+        s->mode = 1;
+    } else {
+        s->own_port = first;
+        s->host_port = port_value(p);
+        s->mode = 2;
+    }
+}
+
+int tcp_host_listen(uint16_t port, int service) {
+    int rc = hsock_listen_service(port, service);
+    if (rc < 0)
+        util_set_errorf("Error %d (%s) opening %s server port %d", -rc, hsock_strerror(rc),
+                        hsock_service_name(service), port);
+    return rc;
+}
+
+int tcp_services_open() {
+    for (const TcpService& s : g_tcp_services) {
+        if (s.mode == 0 || s.host_port == 0) continue;
+        int rc = tcp_host_listen(s.host_port, s.service);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
+void tcp_services_reset() {
+    std::memcpy(g_tcp_services, k_defaults, sizeof g_tcp_services);
+}
+
+int tcp_http_fallback() {
+    const TcpService* http = tcp_service_by_id(SV_HTTP);
+    if (http && http->mode != 0) return 0;
+    return tcp_host_listen(8086, SV_HTTP);
+}

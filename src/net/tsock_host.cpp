@@ -1,0 +1,288 @@
+// The TCP row of the stream operations over host-stack TCP handles. Output
+// buffers the session layer hands over are queued per handle and written as
+// the socket takes them; input is read into buffers on demand. The node's own
+// TCP stack (handles below 1000) is not built, so every handle is a host one.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "net/hsock.h"
+#include "base/runtime.h"
+#include "base/mbuf.h"
+#include "base/netutil.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "session/sockaddr.h"
+
+namespace {
+struct TsockState {
+    Mbuf* queue;      // buffers accepted but not yet written to the socket
+    int queued;       // bytes in queue
+    bool fin;         // the far end has closed its side: nothing more to read
+    bool broken;      // the connection failed or was reset: nothing can be sent
+    bool received;    // anything has been received
+    bool named;       // the addresses below are known (a connected socket's never change)
+    uint32_t local_addr, remote_addr;
+    uint16_t local_port, remote_port;
+};
+TsockState s_state[TSOCK_HOST_MAX];
+
+// Readiness of every host handle from one poll() per pass of the main loop,
+// so that a connection with nothing to read costs no system call. A snapshot
+// holds for the pass and the millisecond it was taken in; anything else, and
+// any handle it did not cover, is asked afresh.
+struct Readiness {
+    uint32_t scan;   // the scan that saw the handle; 0 never
+    short revents;   // what that scan saw
+};
+Readiness s_ready[TSOCK_HOST_MAX];
+uint32_t s_scan;        // number of the latest scan
+uint16_t s_scan_pass;   // main-loop pass and clock of the latest scan
+uint32_t s_scan_ms;
+
+void scan_readiness() {
+    pollfd fds[TSOCK_HOST_MAX];
+    int slot[TSOCK_HOST_MAX];
+    int n = 0;
+    for (int i = 0; i < TSOCK_HOST_MAX; i++) {
+        int sock = tsock_host_socket(TSOCK_HOST_BASE + i);
+        if (sock < 0 || tsock_host_state(TSOCK_HOST_BASE + i) != 2) continue;
+        fds[n] = pollfd{sock, POLLIN, 0};
+        slot[n++] = i;
+    }
+    if (++s_scan == 0) s_scan = 1;
+    s_scan_pass = g_tick_passes;
+    s_scan_ms = plat_tick_ms();
+    if (n > 0 && ::poll(fds, static_cast<nfds_t>(n), 0) < 0) return; // nothing is known
+    for (int k = 0; k < n; k++) s_ready[slot[k]] = Readiness{s_scan, fds[k].revents};
+}
+
+// True when this pass's snapshot shows the handle has nothing to read and
+// no close or error to report.
+bool quiet(int handle) {
+    if (s_scan == 0 || s_scan_pass != g_tick_passes || s_scan_ms != plat_tick_ms())
+        scan_readiness();
+    const Readiness& r = s_ready[handle - TSOCK_HOST_BASE];
+    return r.scan == s_scan && r.revents == 0;
+}
+
+TsockState* state_of(int handle) {
+    if (tsock_host_socket(handle) < 0) return nullptr;
+    return &s_state[handle - TSOCK_HOST_BASE];
+}
+
+bool would_block(int rc) {
+    return rc == -WSA_EWOULDBLOCK || rc == -WSA_EINPROGRESS || rc == -WSA_ENOBUFS;
+}
+
+// Writes as much of the queue as the socket takes.
+void drain(int handle, TsockState* t) {
+    while (t->queue && !t->broken) {
+        Mbuf* b = t->queue;
+        if (b->count <= 0) {
+            mbuf_free(static_cast<Mbuf*>(list_pop(&t->queue)));
+            continue;
+        }
+        int n = tsock_host_send(handle, b->data, b->count, 0);
+        if (n < 0) {
+            if (!would_block(n)) t->broken = true;
+            return;
+        }
+        b->data += n;
+        b->count -= n;
+        t->queued -= n;
+        if (b->count > 0) return; // the socket is full
+    }
+}
+
+// A connection still being made: completed, failed or pending.
+void check_connect(int handle, TsockState* t) {
+    int sock = tsock_host_socket(handle);
+    pollfd p{sock, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err)
+        t->broken = true;
+    else
+        tsock_host_set_state(handle, 2);
+}
+
+// Peeks whether the far end has closed: only once no data is left to read.
+// A far end that only closed its sending side can still be written to.
+void check_closed(int handle, TsockState* t) {
+    if (quiet(handle)) return;
+    char c;
+    int n = tsock_host_recv(handle, &c, 1, MSG_PEEK);
+    if (n == 0) t->fin = true;
+    if (n < 0 && !would_block(n) && n != -WSA_ENOTCONN) t->fin = t->broken = true;
+}
+
+// Reads and drops what is still unread, so that closing the socket ends the
+// connection with a FIN after the last output rather than with a reset that
+// could destroy it.
+void discard_input(int handle) {
+    char junk[512];
+    for (int i = 0; i < 128; i++)
+        if (tsock_host_recv(handle, junk, sizeof junk, 0) <= 0) break;
+}
+
+bool ask_addrs(int sock, uint32_t* addr, uint16_t* port, bool remote) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int rc = remote ? getpeername(sock, reinterpret_cast<sockaddr*>(&sa), &len)
+                    : getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (rc < 0) return false;
+    *addr = ntohl(sa.sin_addr.s_addr);
+    *port = ntohs(sa.sin_port);
+    return true;
+}
+
+// The session layer asks for these on every new output buffer: a connected
+// socket's addresses are asked for once and kept with the handle. Until the
+// connection is made they are asked afresh each time.
+bool sock_addrs(int handle, uint32_t* addr, uint16_t* port, bool remote) {
+    int sock = tsock_host_socket(handle);
+    if (sock < 0) return false;
+    TsockState* t = &s_state[handle - TSOCK_HOST_BASE];
+    if (!t->named && tsock_host_state(handle) == 2 &&
+        ask_addrs(sock, &t->local_addr, &t->local_port, false) &&
+        ask_addrs(sock, &t->remote_addr, &t->remote_port, true))
+        t->named = true;
+    if (!t->named) return ask_addrs(sock, addr, port, remote);
+    *addr = remote ? t->remote_addr : t->local_addr;
+    *port = remote ? t->remote_port : t->local_port;
+    return true;
+}
+} // namespace
+
+void tsock_host_forget(int handle) {
+    int i = handle - TSOCK_HOST_BASE;
+    if (i < 0 || i >= TSOCK_HOST_MAX) return;
+    mbuf_free_chain(&s_state[i].queue);
+    s_state[i] = TsockState{};
+    s_ready[i] = Readiness{}; // a new socket in the slot is not yet seen
+}
+
+int tsock_open(int, const void* addr, const void*, int) {
+    const uint8_t* a = static_cast<const uint8_t*>(addr);
+    if (!a || (a[0] != SA_IPV4 && a[0] != SA_IPV4_ALT)) return -1;
+    int handle = tsock_host_open(sock_addr_ipv4(a), static_cast<uint16_t>(sock_addr_port(a)));
+    if (handle >= 0) tsock_host_forget(handle);
+    return handle;
+}
+
+int tsock_close(int handle) {
+    TsockState* t = state_of(handle);
+    if (!t) return -1;
+    drain(handle, t); // a last try for what is still queued
+    discard_input(handle);
+    shutdown(tsock_host_socket(handle), SHUT_WR);
+    return tsock_host_close(handle);
+}
+
+Mbuf* tsock_recv(int handle) {
+    TsockState* t = state_of(handle);
+    if (!t || t->fin || t->broken || tsock_host_state(handle) != 2) return nullptr;
+    if (quiet(handle)) return nullptr;
+    Mbuf* b = mbuf_alloc(TSOCK_HOST_PACLEN);
+    if (!b) return nullptr;
+    int n = tsock_host_recv(handle, b->data, b->size, 0);
+    if (n <= 0) {
+        if (n == 0) t->fin = true;
+        if (n < 0 && !would_block(n)) t->fin = t->broken = true;
+        mbuf_free(b);
+        return nullptr;
+    }
+    b->count = n;
+    t->received = true;
+    return b;
+}
+
+int tsock_send(Mbuf* b, int handle) {
+    TsockState* t = state_of(handle);
+    if (!b || !t || t->broken || t->queued >= TSOCK_HOST_QUEUE_MAX) return -1;
+    t->queued += b->count;
+    list_append(&t->queue, b);
+    if (tsock_host_state(handle) == 2) drain(handle, t);
+    return 0;
+}
+
+int tsock_poll(int handle) {
+    TsockState* t = state_of(handle);
+    if (!t) return 0;
+    int state = tsock_host_state(handle);
+    if (state == 1 && !t->broken) check_connect(handle, t);
+    state = tsock_host_state(handle);
+    if (state == 2 && !t->broken) {
+        drain(handle, t);
+        if (!t->fin) check_closed(handle, t);
+    }
+    int low = 0;
+    if (t->queued < TSOCK_HOST_QUEUE_MAX && !t->broken) low |= SP_ROOM;
+    if (!t->queue || t->broken) low |= SP_IDLE;
+    if (!t->received) low |= SP_TCP_NOTHING_RECEIVED;
+    int ls = t->fin || t->broken ? LS_FAR_CLOSED : state == 2 ? LS_CONNECTED : LS_CONNECTING;
+    return make_poll_word(ls, low);
+}
+
+int tsock_status(int handle, int code, void* data) {
+    TsockState* t = state_of(handle);
+    if (!t) return -1;
+    if (code != STATUS_GET) return 0;
+    int word = tsock_poll(handle);
+    if (!data) return poll_link_state(word);
+    StreamStatus* st = static_cast<StreamStatus*>(data);
+    *st = StreamStatus{};
+    st->kind = SK_TCP;
+    st->port = -1; // no radio port carries it
+    st->packet_length = TSOCK_HOST_PACLEN;
+    st->flags = static_cast<uint32_t>(word & (SS_ROOM | SS_IDLE));
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    SockAddr sa{};
+    if (sock_addrs(handle, &addr, &port, true)) {
+        snprintf(st->remote_name, sizeof st->remote_name, "%s:%u", net_ntoa(addr),
+                 static_cast<unsigned>(port));
+        st->remote_len = static_cast<uint8_t>(sock_addr_set_ipv4(&sa, addr, port));
+        memcpy(st->remote_addr, sa.b, st->remote_len);
+    }
+    if (sock_addrs(handle, &addr, &port, false)) {
+        st->local_len = static_cast<uint8_t>(sock_addr_set_ipv4(&sa, addr, port));
+        memcpy(st->local_addr, sa.b, st->local_len);
+    }
+    return poll_link_state(word);
+}
+
+uint32_t tsock_remote_addr(int handle) {
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    return sock_addrs(handle, &addr, &port, true) ? addr : 0;
+}
+
+uint32_t tsock_local_addr(int handle) {
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    return sock_addrs(handle, &addr, &port, false) ? addr : 0;
+}
+
+int tsock_listen(const void* addr, int value) {
+    const uint8_t* a = static_cast<const uint8_t*>(addr);
+    if (!a || a[0] != SA_IPV4) return -1;
+    return hsock_listen_service(static_cast<uint16_t>(sock_addr_port(a)), value);
+}
+
+int tsock_unlisten(const void* addr, int) {
+    const uint8_t* a = static_cast<const uint8_t*>(addr);
+    if (!a || a[0] != SA_IPV4) return -1;
+    return hsock_unlisten(static_cast<uint16_t>(sock_addr_port(a)));
+}
+
+const StreamOps g_tsock_ops = {tsock_open, tsock_close, tsock_recv,
+                               tsock_send, tsock_poll,  tsock_status};

@@ -1,0 +1,40 @@
+// CRONTAB.SYS: node commands run at the minutes their time pattern selects.
+#include <cstdio>
+#include <cstring>
+
+#include "node/cron.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/util.h"
+#include "aprs/aprs.h"
+#include "session/command.h"
+
+static constexpr int CRON_LINE_MAX = 255;
+
+bool cron_entry_due(char* const* words, const struct tm* now) {
+    if (!words || !now) return false;
+    return util_num_in_list(words[0], now->tm_min) && util_num_in_list(words[1], now->tm_hour) &&
+           util_num_in_list(words[3], now->tm_mon + 1) &&
+           (util_num_in_list(words[2], now->tm_mday) || util_num_in_list(words[4], now->tm_wday));
+}
+
+void cron_crontab(const struct tm* now) {
+    if (!now) return;
+    if (cron_wx_due(now->tm_min)) wx_aprs_report();
+    FILE* f = util_fopen_ramdisk_read("CRONTAB.SYS");
+    if (!f) return;
+    char line[CRON_LINE_MAX + 2];
+    while (util_read_line(line, sizeof line, f)) {
+        // A line longer than the buffer continues as the next read: skip that
+        // rest instead of running it as a line of its own.
+        bool cut = !strchr(line, '\n') && !feof(f);
+        char* words[CMD_MAX_WORDS];
+        int n = util_parse_args(line, words, CMD_MAX_WORDS);
+        if (n > 5 && cron_entry_due(words, now)) cmd_execute(n - 5, words + 5, CMD_ACCESS_FILE);
+        while (cut) {
+            int ch = fgetc(f);
+            cut = ch != '\n' && ch != EOF;
+        }
+    }
+    fclose(f);
+}

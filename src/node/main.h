@@ -1,0 +1,31 @@
+// Program entry, start-up, the main loop and shutdown. The process-wide state
+// every module may read is in base/runtime.h.
+#pragma once
+#include <cstdint>
+
+#include "base/runtime.h"
+
+int qn_main(int argc, char** argv);
+int main_init();
+int main_run();
+void main_fatal(const char* text);
+void main_tick();
+void main_yield();
+void main_shutdown();
+int main_stop(int code);
+void main_cleanup();
+void main_parse_args(int argc, char** argv);
+// Start-up steps after the file is read (each returns 0 or a negative code
+// after main_fatal) and the name of the configuration file being read.
+int main_init_settings();
+int main_init_modules();
+int main_init_pages();
+const char* main_cfg_name();
+bool main_loop_running();
+// Exit confirmation (console): sets the quit code to 1 on "Y".
+void main_exit_dialog();
+
+// Node commands owned here (rows of the node command table).
+int cmd_exit(int argc, char** argv);
+int cmd_restart(int argc, char** argv);
+int cmd_reboot(int argc, char** argv);

@@ -1,0 +1,193 @@
+// The run loops (configured and configuration-only) and the tick.
+#include <cstdio>
+
+#include "aprs/aprs.h"
+#include "console/console.h"
+#include "node/cron.h"
+#include "base/errtext.h"
+#include "net/hsock.h"
+#include "base/log.h"
+#include "node/main.h"
+#include "base/mem.h"
+#include "base/process.h"
+#include "base/settings.h"
+#include "base/timer.h"
+#include "net/net.h"
+#include "link/ax25.h"
+#include "link/iface.h"
+#include "link/port.h"
+#include "netrom/netrom.h"
+#include "platform/platform.h"
+#include "session/command.h"
+#include "session/session.h"
+#include "web/web.h"
+
+namespace {
+uint8_t s_tick_busy;
+uint8_t s_loop_running;
+
+// A signal asking for an orderly end (no interactive console, or SIGTERM).
+bool end_requested() {
+    if (!g_sigterm_flag) return false;
+    g_sigterm_flag = 0;
+    g_quit_code = 1;
+    return true;
+}
+
+void start_ports() {
+    for (Port* p = g_ports; p; p = list_next(p)) {
+        nr_nodes_poll(p);
+        p->flags |= PORT_STARTED;
+    }
+}
+
+int run_configured() {
+    g_quit_code = 0;
+    int rc = menu_init();
+    if (rc < 0) return rc;
+    con_status_window_open();
+    if (tcp_http_fallback() < 0) {
+        log_printf(LOG_SYST, LVL_CRITICAL, "ERROR: HTTP Port 8086 already in use");
+        std::printf("%s\nPlease define HTTPPORT\n", g_error_text);
+        main_cleanup();
+        return -5;
+    }
+    main_banner("started");
+    if (g_load_nodes) node_file_load("QNNODES");
+    mh_load();
+    aprs_dx_load();
+    kiss_init_all();
+    std::printf("Processing BOOTCMDS.SYS...\n");
+    g_cmd_echo_file_lines = 1;
+    cmd_run_file("BOOTCMDS.SYS");
+    g_cmd_echo_file_lines = 0;
+    start_ports();
+    if (g_igate) igate_start();
+    odn_start();
+    timer_init_clock();
+    cron_init_load_clock();
+    g_mem.low_water = g_mem.live;
+    con_set_title(PROGRAM_NAME);
+    con_show_cursor(false);
+    con_show_first_page(g_bootwin);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s started", PROGRAM_NAME);
+    stat_log_connect(text);
+    g_console_interactive = plat_stdin_is_tty() && g_numconsoles > 0;
+    plat_signals_install(g_console_interactive);
+    s_loop_running = 1;
+    while (g_quit_code == 0) {
+        plat_wait(10);
+        if (end_requested()) break;
+        if (g_sigint_flag) main_exit_dialog();
+        main_tick();
+    }
+    main_shutdown();
+    s_loop_running = 0;
+    return 0;
+}
+
+// Serves only the configuration API until a usable configuration arrives.
+int run_config_only() {
+    g_quit_code = 0;
+    plat_mkdir("LOG");
+    g_log_flags = 0x7DFF;
+    log_apply_flags();
+    if (sess_pool_init() < 0) return -1;
+    timer_init_clock();
+    http_robots_check();
+    cron_init_load_clock();
+    int rc = -1;
+    int port = 8086;
+    for (; port < 8100; port++) {
+        rc = hsock_listen_service(static_cast<uint16_t>(port), SV_HTTP);
+        if (rc >= 0) break;
+        std::printf("Error %d opening %s server port %d\n", -rc, hsock_service_name(SV_HTTP),
+                    port);
+    }
+    if (rc < 0) {
+        sess_close_all();
+        hsock_cleanup();
+        return rc;
+    }
+    std::printf("Listening http://0.0.0.0:%d/api/v1/config for config data\n", port);
+    std::printf("Use ctrl-c to exit...\n");
+    main_banner("started");
+    log_msg("## Listening for config ##");
+    plat_signals_install(false); // nothing to confirm: ctrl-c ends this mode
+    uint8_t last_second = static_cast<uint8_t>(g_uptime_seconds);
+    while (g_quit_code == 0) {
+        plat_wait(100);
+        if (end_requested() || g_sigint_flag) break;
+        timer_poll();
+        if (static_cast<uint8_t>(g_uptime_seconds) != last_second) {
+            last_second = static_cast<uint8_t>(g_uptime_seconds);
+            g_node_time = plat_time_now();
+        }
+        hsock_poll();
+        sess_service();
+    }
+    if (g_sigint_flag) g_quit_code = 1;
+    sess_close_all();
+    hsock_cleanup();
+    return 0;
+}
+} // namespace
+
+int main_run() {
+    return g_configured ? run_configured() : run_config_only();
+}
+
+bool main_loop_running() {
+    return s_loop_running != 0;
+}
+
+namespace {
+// Page keys the console did not take: Alt-1..Alt-8, Alt-X, Left and Right.
+void page_key(int key) {
+    int count = con_page_count();
+    if (key >= 0x0202 && key <= 0x0902 && (key & 0xFF) == 0x02) {
+        con_screen_select((key >> 8) - 2);
+    } else if (key == KEY_ALT_X) {
+        main_exit_dialog();
+    } else if (key == KEY_LEFT && count > 0) {
+        int cur = con_current_page();
+        con_screen_select(cur <= 0 ? count - 1 : cur - 1);
+    } else if (key == KEY_RIGHT && count > 0) {
+        int cur = con_current_page();
+        con_screen_select(cur >= count - 1 ? 0 : cur + 1);
+    }
+}
+} // namespace
+
+void main_tick() {
+    if (s_tick_busy) return;
+    s_tick_busy = 1;
+    g_tick_passes++;
+    if (g_quit_code == 0) radio_iface_poll();
+    timer_poll();
+    proc_poll();
+    sess_service();
+    wx_http_poll();
+    aprs_udp_report_poll();
+    if (g_mode & MODE_NETROM) l3_fair_send();
+    iface_tx_poll_all();
+    cron_second();
+    if (g_quit_code != 0) {
+        s_tick_busy = 0;
+        return;
+    }
+    int key = con_read_key();
+    if (key == KEY_NONE) {
+        s_tick_busy = 0;
+        con_redraw(g_tick_passes);
+        return;
+    }
+    if (!con_key(key)) page_key(key);
+    s_tick_busy = 0;
+}
+
+void main_yield() {
+    plat_sleep_ms(50);
+    main_tick();
+}

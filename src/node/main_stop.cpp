@@ -1,0 +1,138 @@
+// Shutdown, clean-up and the EXIT, RESTART and REBOOT commands.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "aprs/aprs.h"
+#include "chat/chat.h"
+#include "console/console.h"
+#include "base/config.h"
+#include "base/errtext.h"
+#include "net/hsock.h"
+#include "base/log.h"
+#include "node/main.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/process.h"
+#include "net/net.h"
+#include "ip/ip.h"
+#include "link/ax25.h"
+#include "link/iface.h"
+#include "link/port.h"
+#include "netrom/netrom.h"
+#include "pms/pms.h"
+#include "platform/platform.h"
+#include "session/command.h"
+#include "session/session.h"
+#include "web/web.h"
+
+namespace {
+// What a shutdown keeps: node table, heard and DX lists, weather stations.
+void save_state() {
+    if (g_save_nodes) node_file_save("QNNODES");
+    mh_save();
+    aprs_dx_save();
+    wx_save();
+}
+} // namespace
+
+void main_shutdown() {
+    save_state();
+    chat_shutdown();
+    if (g_mqtt_client_enabled) mqtt_client_stop();
+    const char* text = g_quit_code == 2 ? "--- Restart by REST ---" : "--- Console exit ---";
+    log_boot(text);
+    log_msg("%s", text);
+    main_stop(0);
+}
+
+int main_stop(int code) {
+    menu_close_all();
+    proc_stop_all();
+    main_cleanup();
+    con_show_cursor(true);
+    con_clear_screen();
+    std::printf("\n\n%s stopped\n", PROGRAM_NAME);
+    main_banner("stopped");
+    if (g_quit_code == 2) return 2;
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+void main_cleanup() {
+    sms_cleanup();
+    sess_close_all();
+    chat_cleanup();
+    ip_deinit();
+    axip_peers_free();
+    ax25_deinit();
+    port_free_all();
+    iface_free_all();
+    chat_sysop_free();
+    chat_monitor_free();
+    node_monitor_close();
+    route_monitor_close();
+    con_pages_destroy();
+    ids_screens_free();
+    passwd_free();
+    cmd_alias_free_all();
+    con_close_all();
+    con_status_window_free();
+    cfg_free();
+    // The IP clean-up normally closes them; a start-up that failed before the
+    // IP stack ran still holds the status socket, and RESTART must be able
+    // to bind 7373 and the listeners again.
+    hsock_cleanup();
+    if (g_mem.live > 0) log_msg("Memory blocks: %d\n", g_mem.live);
+}
+
+int cmd_exit(int argc, char** argv) {
+    if (argc < 2) return -1;
+    char* end = nullptr;
+    long n = std::strtol(argv[1], &end, 10);
+    if (end == argv[1] || *end || n < 0 || n > 255) {
+        util_set_error("Number out of range");
+        sess_puts_colour(COL_ERROR, "Number out of range\r");
+        return -1;
+    }
+    if (n != 0) g_quit_code = static_cast<uint8_t>(n);
+    return 0;
+}
+
+int cmd_restart(int, char**) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s closing (restart)", PROGRAM_NAME);
+    stat_log_connect(text);
+    log_boot("Exit (restart)");
+    g_quit_code = 2;
+    return 0;
+}
+
+int cmd_reboot(int, char**) {
+    char program[32];
+    int i = 0;
+    for (; PROGRAM_NAME[i] && i < 31; i++)
+        program[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(PROGRAM_NAME[i])));
+    program[i] = 0;
+    if (!plat_is_executable(program)) {
+        sess_printf("Can't reboot: %s not found or not executable!\r", program);
+        return -1;
+    }
+    g_stats.reboots++;
+    stats_save();
+    char text[64];
+    std::snprintf(text, sizeof text, "%s closing (reboot)", PROGRAM_NAME);
+    stat_log_connect(text);
+    // The same saves as an orderly shutdown: a reboot must not lose them.
+    save_state();
+    menu_close_all();
+    proc_stop_all();
+    main_cleanup();
+    log_boot("Exit (reboot)");
+    int rc = plat_exec_self(program);
+    // Still here: the new image could not be started. Everything is closed,
+    // so the only sound way on is a restart in this process.
+    log_msg("Reboot failed: %s", plat_error_text(rc));
+    g_quit_code = 2;
+    return -1;
+}

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/hsock.h"
+#include "net/net.h"
+#include "ip/ip.h"
+#include "platform/platform.h"
+#include "web/web.h"
+#include "support/free_port.h"
+
+namespace {
+constexpr uint32_t LOOPBACK = 0x7F000001, LOOPBACK2 = 0x7F000002;
+
+uint16_t free_port() {
+    return testsupport::free_port(LOOPBACK);
+}
+
+// A blocking client connected from a chosen loopback address.
+int connect_from(uint32_t from, uint16_t port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    if (bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) < 0) {
+        close(s);
+        return -1;
+    }
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_addr.s_addr = htonl(LOOPBACK);
+    dst.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) < 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+void wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 2000);
+}
+
+class HostSockets : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        hsock_cleanup();
+        ip_ban_clear();
+        tcp_services_reset();
+    }
+};
+} // namespace
+
+TEST_F(HostSockets, SecondListenerOnAPortIsRefusedAndTheFirstStays) {
+    uint16_t port = free_port();
+    int s = hsock_listen_service(port, 4);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(hsock_listen_service(port, 21), HSOCK_PORT_IN_USE);
+    HostListener* l = hsock_find_listener(port);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->socket, s);
+    EXPECT_EQ(l->service, 4);
+    int c = connect_from(LOOPBACK, port);
+    EXPECT_GE(c, 0) << "the first listener still accepts";
+    close(c);
+    EXPECT_EQ(hsock_unlisten(port), 0);
+    EXPECT_EQ(hsock_find_listener(port), nullptr);
+    EXPECT_EQ(hsock_unlisten(port), -1);
+}
+
+TEST_F(HostSockets, PortTakenByAnotherProgramGivesAddressInUse) {
+    uint16_t port = free_port();
+    int other = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(other, 1), 0);
+    EXPECT_EQ(hsock_listen_service(port, 21), -WSA_EADDRINUSE);
+    EXPECT_EQ(hsock_find_listener(port), nullptr) << "no half-made listener is left";
+    close(other);
+}
+
+TEST_F(HostSockets, BannedPeerIsRefusedCountedAndReported) {
+    uint16_t port = free_port();
+    ASSERT_GE(hsock_listen_service(port, 4), 0);
+    HostListener* l = hsock_find_listener(port);
+    ASSERT_EQ(ip_ban_add(LOOPBACK2), 0);
+    uint32_t events = g_ids_event_count, banned = g_stats.banned_connects[4];
+
+    int c = connect_from(LOOPBACK2, port);
+    ASSERT_GE(c, 0) << "127.0.0.2 must be usable as a source address";
+    wait_readable(l->socket);
+    HostPeer peer{};
+    EXPECT_EQ(hsock_accept(l, &peer, 4), -1);
+    EXPECT_EQ(peer.addr, LOOPBACK2);
+    EXPECT_EQ(g_ids_event_count, events + 1);
+    EXPECT_EQ(std::string(g_ids_last_event),
+              "Rejected TCP conn from banned IP: 127.0.0.2 to port " + std::to_string(port));
+    EXPECT_EQ(g_stats.banned_connects[4], banned + 1);
+    char b;
+    wait_readable(c);
+    EXPECT_LE(recv(c, &b, 1, 0), 0) << "the banned client finds the connection closed";
+    close(c);
+
+    // Another peer on the same listener is accepted, non-blocking.
+    c = connect_from(LOOPBACK, port);
+    wait_readable(l->socket);
+    int s = hsock_accept(l, &peer, 4);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(peer.addr, LOOPBACK);
+    EXPECT_EQ(hsock_recv(s, &b, 1, 0), -WSA_EWOULDBLOCK);
+    EXPECT_EQ(hsock_accept(l, &peer, 4), -1) << "nothing pending";
+    hsock_close(s);
+    close(c);
+}
+
+TEST_F(HostSockets, PollAcceptsOnePerListenerPerPassAndNeverOnAxtcp) {
+    uint16_t port = free_port(), axtcp = free_port();
+    ASSERT_GE(hsock_listen_service(port, 13), 0);
+    ASSERT_GE(hsock_listen_service(axtcp, SV_AXTCP), 0);
+    int a = connect_from(LOOPBACK, port), b = connect_from(LOOPBACK, port);
+    int x = connect_from(LOOPBACK, axtcp);
+    wait_readable(hsock_find_listener(port)->socket);
+    uint32_t before = g_stats.connections[13];
+    hsock_poll();
+    EXPECT_EQ(g_stats.connections[13], before + 1);
+    hsock_poll();
+    EXPECT_EQ(g_stats.connections[13], before + 2);
+    HostListener* l = hsock_find_listener(axtcp);
+    HostPeer peer{};
+    int s = hsock_accept(l, &peer, SV_AXTCP);
+    EXPECT_GE(s, 0) << "the AXTCP connection was left for its driver";
+    hsock_close(s);
+    close(a);
+    close(b);
+    close(x);
+    tsock_host_close_all();
+}
+
+TEST_F(HostSockets, NonBlockingConnectReportsSuccessOrRefusal) {
+    uint16_t closed = free_port();
+    int s = hsock_tcp_socket();
+    ASSERT_GE(s, 0);
+    int rc = hsock_connect(s, LOOPBACK, closed);
+    if (rc == 0) {
+        // Still in progress: the refusal surfaces on the first receive.
+        pollfd p{s, POLLIN | POLLOUT, 0};
+        poll(&p, 1, 2000);
+        char b;
+        EXPECT_EQ(hsock_recv(s, &b, 1, 0), -WSA_ECONNREFUSED);
+    } else {
+        EXPECT_EQ(rc, -WSA_ECONNREFUSED);
+    }
+    hsock_close(s);
+}
+
+TEST_F(HostSockets, DatagramsAndByteCountersAndSendFailures) {
+    int rx = hsock_udp_open(LOOPBACK, 0);
+    ASSERT_GE(rx, 0);
+    uint16_t port = hsock_local_port(rx);
+    int tx = hsock_udp_open(0, 0);
+    StatsCounters before = g_stats;
+    ASSERT_EQ(hsock_sendto(tx, LOOPBACK, port, "hello", 5), 0);
+    EXPECT_EQ(g_stats.udp_sent, before.udp_sent + 1);
+    EXPECT_EQ(g_stats.host_udp_out, before.host_udp_out + 5);
+    EXPECT_EQ(g_stats.node_out, before.node_out + 33);
+    wait_readable(rx);
+    char buf[16];
+    HostPeer peer{};
+    ASSERT_EQ(hsock_recvfrom(rx, buf, sizeof buf, &peer), 5);
+    EXPECT_EQ(std::memcmp(buf, "hello", 5), 0);
+    EXPECT_EQ(peer.addr, LOOPBACK);
+    EXPECT_EQ(hsock_recvfrom(rx, buf, sizeof buf, nullptr), -WSA_EWOULDBLOCK);
+
+    EXPECT_LT(hsock_sendto(-1, LOOPBACK, port, "x", 1), 0);
+    EXPECT_EQ(g_stats.udp_send_failures, before.udp_send_failures + 1);
+    hsock_close(rx);
+    hsock_close(tx);
+}
+
+TEST_F(HostSockets, CleanupClosesListenersAndStatusSocketSoTheyBindAgain) {
+    uint16_t port = free_port(), status = free_port();
+    ASSERT_GE(hsock_listen_service(port, 4), 0);
+    g_status_socket = hsock_udp_open(0, status);
+    ASSERT_GE(g_status_socket, 0);
+    hsock_cleanup();
+    EXPECT_EQ(g_host_listeners, nullptr);
+    EXPECT_EQ(g_status_socket, -1);
+    EXPECT_GE(hsock_listen_service(port, 4), 0) << "a restart binds the listener again";
+    int again = hsock_udp_open(0, status);
+    EXPECT_GE(again, 0) << "and the status port";
+    hsock_close(again);
+}
+
+TEST(HostSocketNames, ServiceTable) {
+    struct {
+        int service;
+        const char* name;
+    } cases[] = {{21, "HTTP Server"},
+                 {4, "Telnet"},
+                 {90, "AXTCP Server"},
+                 {44, "MQTT Broker"},
+                 {25, "RHP"},
+                 {99, ""},
+                 {-1, ""}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(hsock_service_name(c.service), c.name);
+}

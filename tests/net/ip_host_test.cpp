@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/errtext.h"
+#include "net/hsock.h"
+#include "node/main.h"
+#include "base/mbuf.h"
+#include "net/net.h"
+#include "ip/ip.h"
+#include "session/session.h"
+#include "support/free_port.h"
+
+namespace {
+constexpr uint32_t LOOPBACK = 0x7F000001, LOOPBACK2 = 0x7F000002;
+
+uint16_t free_port() {
+    return testsupport::free_port();
+}
+
+} // namespace
+
+TEST(IpAddress, TextsAndClasses) {
+    struct {
+        const char* text;
+        uint32_t addr;
+    } aton[] = {{"127.0.0.1", 0x7F000001},
+                {"44.131.1.2", 0x2C830102},
+                {"10.1", 0x0A010000},
+                {"*", 0},
+                {"", 0},
+                {"192.168.0.255", 0xC0A800FF}};
+    for (const auto& c : aton)
+        EXPECT_EQ(ip_aton(c.text), c.addr) << c.text;
+    char buf[16];
+    EXPECT_EQ(ip_ntoa(buf, 0xFFFFFFFF), 15);
+    EXPECT_STREQ(buf, "255.255.255.255");
+    EXPECT_TRUE(ip_is_loopback(LOOPBACK2));
+    EXPECT_FALSE(ip_is_loopback(0x80000001));
+    for (uint32_t a : {0x0A000001u, 0x7F000001u, 0xAC1F0001u, 0xC0A80101u})
+        EXPECT_TRUE(ip_is_private(a)) << std::hex << a;
+    for (uint32_t a : {0xAC200001u, 0x2C000001u, 0x08080808u})
+        EXPECT_FALSE(ip_is_private(a)) << std::hex << a;
+}
+
+TEST(IpAddress, ResolveDottedQuadsAtOnceAndHostNamesLater) {
+    EXPECT_EQ(dns_resolve("127.0.0.2"), 0x7F000002);
+    for (const char* bad :
+         {"1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "", "1.2.3.", "bad name", "a;b"})
+        EXPECT_EQ(dns_resolve(bad), -1) << bad;
+    EXPECT_EQ(dns_resolve(nullptr), -1);
+    // A host name is looked up in the background: pending first.
+    dns_host_forget_all();
+    EXPECT_EQ(dns_resolve("localhost"), 0);
+    int32_t a = 0;
+    for (int i = 0; i < 500 && a == 0; i++) {
+        usleep(10000);
+        a = dns_resolve("LOCALHOST");
+    }
+    EXPECT_EQ(a, 0x7F000001);
+}
+
+TEST(IpBans, HitAddClearAndTheBoundedList) {
+    ip_ban_clear();
+    EXPECT_EQ(ip_ban_hit(LOOPBACK2), 0);
+    EXPECT_EQ(ip_ban_add(LOOPBACK2), 0);
+    EXPECT_EQ(ip_ban_add(LOOPBACK2), 0) << "adding twice keeps one entry";
+    EXPECT_EQ(ip_ban_hit(LOOPBACK2), 1);
+    EXPECT_EQ(ip_ban_hit(LOOPBACK), 0);
+    for (uint32_t i = 1; i < IP_BAN_MAX; i++)
+        EXPECT_EQ(ip_ban_add(0x0A000000 + i), 0);
+    EXPECT_EQ(ip_ban_add(0x0B000001), -1) << "a full list refuses manual bans";
+    ip_autoban(0x0B000002);
+    EXPECT_EQ(ip_ban_hit(0x0B000002), 1) << "an automatic ban replaces the oldest";
+    EXPECT_EQ(ip_ban_hit(LOOPBACK2), 0);
+    ip_ban_clear();
+    EXPECT_EQ(ip_ban_hit(0x0B000002), 0);
+}
+
+TEST(TcpServices, KeywordValuesSetModesAndPorts) {
+    tcp_services_reset();
+    EXPECT_EQ(g_tcp_service_count, 17);
+    struct {
+        const char* value;
+        uint16_t own, host, mode;
+    } cases[] = {{"8080", 8080, 8080, 1}, {"80 8080", 80, 8080, 2}, {"   ", 0, 0, 0},
+                 {"", 0, 0, 0},           {"0", 0, 0, 1},           {"99999", 0, 0, 1}};
+    for (const auto& c : cases) {
+        tcp_service_config(21, c.value);
+        const TcpService* s = tcp_service_by_id(21);
+        EXPECT_EQ(s->own_port, c.own) << '"' << c.value << '"';
+        EXPECT_EQ(s->host_port, c.host) << '"' << c.value << '"';
+        EXPECT_EQ(s->mode, c.mode) << '"' << c.value << '"';
+    }
+    tcp_service_config(77, "1234"); // not a TCP service: ignored
+    EXPECT_EQ(tcp_service_by_id(77), nullptr);
+    tcp_services_reset();
+    EXPECT_EQ(tcp_service_by_id(4)->own_port, 23);
+    EXPECT_EQ(tcp_service_by_id(4)->mode, 0);
+}
+
+TEST(TcpServices, OpenListensOnConfiguredHostPortsOnlyAndReportsFailures) {
+    tcp_services_reset();
+    uint16_t telnet = free_port();
+    char value[16];
+    std::snprintf(value, sizeof value, "23 %u", telnet);
+    tcp_service_config(4, value);
+    tcp_service_config(21, "8080 0"); // own stack only
+    ASSERT_EQ(tcp_services_open(), 0);
+    ASSERT_NE(hsock_find_listener(telnet), nullptr);
+    EXPECT_EQ(hsock_find_listener(telnet)->service, 4);
+    EXPECT_EQ(hsock_find_listener(8080), nullptr);
+    EXPECT_EQ(tcp_http_fallback(), 0) << "HTTP is configured: no fallback listener";
+    EXPECT_EQ(tcp_services_open(), HSOCK_PORT_IN_USE);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "Error 100 (%s) opening Telnet server port %u",
+                  hsock_strerror(-100), telnet);
+    EXPECT_STREQ(g_error_text, expected);
+    hsock_cleanup();
+    tcp_services_reset();
+}
+
+namespace {
+struct Got {
+    int count;
+    uint32_t from;
+    char data[16];
+};
+void on_datagram(uint32_t from, uint16_t, const uint8_t* data, int length, uint16_t, void* user) {
+    Got* g = static_cast<Got*>(user);
+    g->count++;
+    g->from = from;
+    std::snprintf(g->data, sizeof g->data, "%.*s", length, reinterpret_cast<const char*>(data));
+}
+void send_from(uint32_t from, uint16_t port, const char* text) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_addr.s_addr = htonl(LOOPBACK);
+    dst.sin_port = htons(port);
+    sendto(s, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+    close(s);
+}
+} // namespace
+
+TEST(UdpHost, PollDeliversDatagramsAndDropsBannedSenders) {
+    ip_ban_clear();
+    Got got{};
+    int ep = udp_host_open(LOOPBACK, 0, on_datagram, &got);
+    ASSERT_GE(ep, 0);
+    int sock = udp_host_socket(ep);
+    uint16_t port = hsock_local_port(sock);
+    ip_ban_add(LOOPBACK2);
+    uint32_t drops = g_udp_banned_drops;
+    send_from(LOOPBACK2, port, "banned");
+    send_from(LOOPBACK, port, "ping");
+    pollfd p{sock, POLLIN, 0};
+    poll(&p, 1, 2000);
+    usleep(20000); // both datagrams queued
+    udp_host_poll();
+    EXPECT_EQ(got.count, 1);
+    EXPECT_EQ(got.from, LOOPBACK);
+    EXPECT_STREQ(got.data, "ping");
+    EXPECT_EQ(g_udp_banned_drops, drops + 1);
+    udp_close_all();
+    EXPECT_EQ(udp_host_socket(ep), -1);
+    ip_ban_clear();
+}
+
+namespace {
+// A loopback connection from the given address, its node side adopted as a
+// connected host handle; the client's socket goes into *client.
+int adopted_from(uint32_t from, int* client) {
+    uint16_t port = free_port();
+    int l = hsock_listen_socket(port);
+    if (l < 0) return -1;
+    *client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    dst.sin_addr.s_addr = htonl(LOOPBACK);
+    dst.sin_port = htons(port);
+    int s = -1;
+    if (bind(*client, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+        connect(*client, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0)
+        s = accept4(l, nullptr, nullptr, SOCK_NONBLOCK);
+    hsock_close(l);
+    return s < 0 ? -1 : tsock_host_adopt(s, 2);
+}
+
+uint16_t local_port(int sock) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+void wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 2000);
+}
+
+std::string take(int handle) {
+    Mbuf* b = tsock_recv(handle);
+    if (!b) return "(none)";
+    std::string text(reinterpret_cast<char*>(b->data), static_cast<size_t>(b->count));
+    mbuf_free(b);
+    return text;
+}
+} // namespace
+
+// Idle connections are read from one readiness scan per pass: what arrives
+// after a quiet pass is read on the next one, a close is seen, a handle
+// adopted after the scan is read at once, and a new connection in a closed
+// one's slot is not reported with the old connection's addresses.
+TEST(HostTcpStream, QuietPassesHideNothingAndAddressesFollowTheConnection) {
+    int client = -1;
+    int h = adopted_from(LOOPBACK, &client);
+    ASSERT_GE(h, TSOCK_HOST_BASE);
+    StreamStatus st{};
+    EXPECT_EQ(tsock_status(h, STATUS_GET, &st), LS_CONNECTED);
+    char name[32];
+    std::snprintf(name, sizeof name, "127.0.0.1:%u", static_cast<unsigned>(local_port(client)));
+    EXPECT_STREQ(st.remote_name, name);
+    EXPECT_EQ(take(h), "(none)");
+    ASSERT_EQ(write(client, "abc", 3), 3);
+    wait_readable(tsock_host_socket(h));
+    g_tick_passes++;
+    EXPECT_EQ(take(h), "abc");
+    EXPECT_EQ(poll_link_state(tsock_poll(h)), LS_CONNECTED);
+    close(client);
+    wait_readable(tsock_host_socket(h));
+    g_tick_passes++;
+    EXPECT_EQ(poll_link_state(tsock_poll(h)), LS_FAR_CLOSED);
+    EXPECT_EQ(tsock_remote_addr(h), LOOPBACK) << "kept after the far end closed";
+
+    EXPECT_EQ(tsock_host_close(h), 0);
+    int h2 = adopted_from(LOOPBACK2, &client);
+    ASSERT_GE(h2, TSOCK_HOST_BASE);
+    ASSERT_EQ(write(client, "xyz", 3), 3);
+    wait_readable(tsock_host_socket(h2));
+    EXPECT_EQ(take(h2), "xyz");
+    EXPECT_EQ(tsock_remote_addr(h2), LOOPBACK2);
+    EXPECT_EQ(tsock_local_addr(h2), LOOPBACK);
+    EXPECT_EQ(tsock_status(h2, STATUS_GET, &st), LS_CONNECTED);
+    std::snprintf(name, sizeof name, "127.0.0.2:%u", static_cast<unsigned>(local_port(client)));
+    EXPECT_STREQ(st.remote_name, name);
+    close(client);
+    tsock_host_close(h2);
+}

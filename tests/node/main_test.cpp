@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+#include <cstdio>
+
+#include "base/errtext.h"
+#include "node/main.h"
+#include "platform/platform.h"
+#include "web/web.h"
+
+TEST(MainArgs, LettersOfDashArgumentsClearTheNodeTableFlags) {
+    struct {
+        std::vector<const char*> args;
+        uint8_t load, save;
+    } cases[] = {
+        {{"qnwin"}, 1, 1},         {{"qnwin", "-n"}, 0, 1},
+        {{"qnwin", "-N"}, 0, 0},   {{"qnwin", "-nN"}, 0, 0},
+        {{"qnwin", "-Nn"}, 0, 0},  {{"qnwin", "n", "N"}, 1, 1}, // no dash: ignored
+        {{"qnwin", "-xyz"}, 1, 1},
+    };
+    for (auto& c : cases) {
+        g_load_nodes = g_save_nodes = 1;
+        main_parse_args(static_cast<int>(c.args.size()), const_cast<char**>(c.args.data()));
+        EXPECT_EQ(g_load_nodes, c.load) << c.args.back();
+        EXPECT_EQ(g_save_nodes, c.save) << c.args.back();
+    }
+    g_load_nodes = g_save_nodes = 1;
+}
+
+TEST(MainCommands, ExitTakesOnly0To255) {
+    struct {
+        const char* value;
+        int rc;
+        uint8_t quit;
+    } cases[] = {
+        {"0", 0, 0},   {"2", 0, 2},    {"7", 0, 7},   {"255", 0, 255}, {"256", -1, 0},
+        {"-1", -1, 0}, {"abc", -1, 0}, {"3x", -1, 0}, {"", -1, 0},
+    };
+    for (const auto& c : cases) {
+        g_quit_code = 0;
+        g_error_text[0] = 0;
+        char* argv[] = {const_cast<char*>("EXIT"), const_cast<char*>(c.value), nullptr};
+        EXPECT_EQ(cmd_exit(2, argv), c.rc) << c.value;
+        EXPECT_EQ(g_quit_code, c.quit) << c.value;
+        if (c.rc < 0) {
+            EXPECT_STREQ(g_error_text, "Number out of range") << c.value;
+        }
+    }
+    g_quit_code = 0;
+    EXPECT_EQ(cmd_restart(1, nullptr), 0);
+    EXPECT_EQ(g_quit_code, 2);
+    g_quit_code = 0;
+}
+
+namespace {
+// main_fatal after a restart returns instead of ending the process, which is
+// what lets these cases run in the test process.
+std::string fatal_during_read(const char* line, const std::string& text, int reading = 1) {
+    g_quit_code = 2;
+    g_startup_flag = 1;
+    g_cfg_reading = static_cast<uint8_t>(reading);
+    g_cfg_line_number = 7;
+    std::snprintf(g_cfg_line, sizeof g_cfg_line, "%s", line);
+    main_fatal(text.c_str());
+    g_startup_flag = g_cfg_reading = 0;
+    g_quit_code = 0;
+    return g_fatal_text;
+}
+} // namespace
+
+TEST(MainFatal, TextCarriesTheLineAndIsCutSafely) {
+    EXPECT_EQ(fatal_during_read("   FOO BAR", "Invalid keyword"),
+              "QUARNEL.CFG: ERROR in line 7 [FOO BAR] - Invalid keyword ");
+
+    std::string long_line(250, 'L');
+    std::string got = fatal_during_read(long_line.c_str(), "abc");
+    EXPECT_EQ(got, "QUARNEL.CFG: ERROR in line 7 [" + std::string(213, 'L') + "] - abc ");
+
+    // A text longer than the room for the line: the line is cut to nothing
+    // (never a negative cut) and the whole stays within the buffer.
+    std::string long_text(240, 'T');
+    got = fatal_during_read("KEY value", long_text);
+    EXPECT_EQ(got.rfind("QUARNEL.CFG: ERROR in line 7 [] - TTT", 0), 0u) << got;
+    EXPECT_EQ(got.size(), sizeof g_fatal_text - 1);
+
+    got = fatal_during_read("x", std::string(300, 'E'), 0);
+    EXPECT_EQ(got, "ERROR - " + std::string(245, 'E'));
+}
+
+TEST(MainFatal, OutsideStartUpItOnlyReports) {
+    std::snprintf(g_fatal_text, sizeof g_fatal_text, "%s", "kept");
+    g_startup_flag = 0;
+    main_fatal("Status socket bind error 10048 (Address already in use)");
+    EXPECT_STREQ(g_fatal_text, "kept");
+    g_fatal_text[0] = 0;
+}
+
+TEST(MainCommands, RebootWithoutTheProgramFileChangesNothing) {
+    // The unit tests run where no "qnwin" program file exists.
+    ASSERT_FALSE(plat_is_executable("qnwin"));
+    g_quit_code = 0;
+    uint32_t reboots = g_stats.reboots;
+    EXPECT_EQ(cmd_reboot(1, nullptr), -1);
+    EXPECT_EQ(g_quit_code, 0);
+    EXPECT_EQ(g_stats.reboots, reboots) << "nothing is counted or saved";
+}

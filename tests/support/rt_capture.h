@@ -1,0 +1,55 @@
+// A session whose uplink hands everything written to it to a string, for
+// tests of the output calls and of commands that print.
+#pragma once
+#include <string>
+
+#include "base/mbuf.h"
+#include "session/session.h"
+
+namespace rt {
+
+inline std::string g_sent;
+inline int g_paclen = 256;
+
+inline int capture_send(Mbuf* b, int) {
+    g_sent.append(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->count));
+    mbuf_free(b);
+    return 0;
+}
+
+inline int capture_status(int, int code, void* data) {
+    if (code == 0 && data) static_cast<StreamStatus*>(data)->packet_length = g_paclen;
+    return 0;
+}
+
+inline constexpr StreamOps CAPTURE_OPS = {nullptr,      nullptr, nullptr,
+                                          capture_send, nullptr, capture_status};
+
+// A session made current for the lifetime of the object; text() flushes
+// the uplink and returns everything sent so far.
+struct CaptureSession {
+    Session s{};
+    Session* saved;
+    explicit CaptureSession(int level = LEVEL_CONSOLE) : saved(g_cur_session) {
+        g_sent.clear();
+        s.level = static_cast<uint8_t>(level);
+        s.uplink.ops = &CAPTURE_OPS;
+        s.colours[0] = 0x07; // normal
+        s.colours[1] = 0x0C; // error
+        s.colours[2] = 0x0E; // prompt
+        s.colours[3] = 0x0B; // information
+        s.colours[4] = 0x0F; // heading
+        g_cur_session = &s;
+    }
+    ~CaptureSession() {
+        if (s.uplink.output) mbuf_free(s.uplink.output);
+        mbuf_free_chain(&s.uplink.input);
+        g_cur_session = saved;
+    }
+    std::string text() {
+        stream_flush(&s.uplink);
+        return g_sent;
+    }
+};
+
+} // namespace rt

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/netutil.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 namespace digipeer {
 

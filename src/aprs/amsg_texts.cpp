@@ -26,18 +26,6 @@ const TextEntry s_table[AMSG_TEXT_COUNT] = {
     {-4, "Leaving APRS messaging mode\r"}, // 4018
 };
 
-TextModule s_texts{s_table, AMSG_TEXT_COUNT, AMSG_TEXT_BASE, {}};
-
 } // namespace
 
-int amsg_text_class(int number) { return txt_module_class(&s_texts, number); }
-
-const char* amsg_text_get(int number, int language) {
-    return txt_module_get(&s_texts, number, language);
-}
-
-int amsg_text_set(int language, int index, char* text) {
-    return txt_module_set(&s_texts, language, index, text);
-}
-
-void amsg_text_free() { txt_module_free(&s_texts); }
+TextModule g_amsg_texts{s_table, AMSG_TEXT_COUNT, AMSG_TEXT_BASE, {}};

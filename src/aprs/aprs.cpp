@@ -7,6 +7,7 @@
 #include "net/hsock.h"
 #include "link/iface.h"
 #include "base/mem.h"
+#include "base/util.h"
 
 // The per-tick input poll: every interface, then the host sockets; radios
 // add their own polls once they exist.
@@ -105,6 +106,22 @@ int audio_open(AudioDev*, int) { return -1; }
 int audio_write(AudioDev*, const int16_t*, int) { return -1; }
 void audio_close(AudioDev* dev) {
     if (dev) dev->handle = -1;
+}
+
+namespace {
+int audio_sink(void* context, const int16_t* samples, int count) {
+    return audio_write(static_cast<AudioDev*>(context), samples, count);
+}
+} // namespace
+
+int audio_tone(int frequency, int ms) {
+    AudioDev* dev = g_audio_devices;
+    if (!dev) return 0; // no sound device configured
+    int r = audio_open(dev, 1);
+    if (r < 0) return r;
+    r = util_tone_generate(frequency, ms, audio_sink, dev);
+    audio_close(dev);
+    return r;
 }
 void audio_cleanup() {
     while (g_audio_devices) {

@@ -35,6 +35,9 @@ AudioDev* audio_new(const char* name, int mode);
 int audio_open(AudioDev* dev, int mode);
 int audio_write(AudioDev* dev, const int16_t* samples, int count);
 void audio_close(AudioDev* dev);
+// A tone on the first sound device (the bell and alert tones): 0 when
+// there is none, else the result of opening and writing it.
+int audio_tone(int frequency, int ms);
 void audio_cleanup();
 extern AudioDev* g_audio_devices;
 // A UI frame of PID 0xF0 heard on the port (data after the PID byte):

@@ -8,7 +8,7 @@
 #include "base/config.h"
 #include "base/errtext.h"
 #include "base/mbuf.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 const char* const g_colour_names[16] = {
     "black", "navy", "green", "cyan", "red", "magenta", "orange", "silver",

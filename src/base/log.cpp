@@ -11,9 +11,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
-#include "files/files.h"
 #include "platform/platform.h"
-#include "session/session.h"
 
 LogSystem g_log_systems[LOG_SYSTEM_COUNT] = {
     {"AGWC", 0, "AGW Client Interface"},
@@ -63,7 +61,7 @@ uint32_t g_log_flags;
 uint8_t g_log_disk_ok;
 LogSink g_log_console_sink;
 LogSink g_log_session_sink;
-long long (*g_log_free_kb)() = dos_free_kb_current;
+long long (*g_log_free_kb)() = util_free_kb_current;
 
 static char s_text[LOG_TEXT_MAX + 1]; // shared by log_printf and log_msg
 
@@ -133,7 +131,7 @@ void log_apply_flags() {
 }
 
 void log_check_disk() {
-    long long kb = g_log_free_kb ? g_log_free_kb() : dos_free_kb_current();
+    long long kb = g_log_free_kb ? g_log_free_kb() : util_free_kb_current();
     g_log_disk_ok = kb > 1000 ? 1 : 0;
 }
 

@@ -97,5 +97,3 @@ constexpr int LOG_TEXT_MAX = 1023;
 // Link types of the packet captures.
 constexpr int PCAP_LINK_AX25 = 3, PCAP_LINK_RAW_IP = 101;
 
-// Node command LOG.
-int cmd_log(int argc, char** argv);

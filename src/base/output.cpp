@@ -10,15 +10,24 @@
 #include "base/mbuf.h"
 #include "base/text.h"
 #include "base/util.h"
-#include "session/session.h"
 
 uint8_t g_monitor_output;
 void (*g_con_write_hook)(int ch);
+const OutputSink* g_output_sink;
+Session* g_cur_session;
+
+int sess_language(const Session* s) {
+    return s && g_output_sink ? g_output_sink->language(s) : 0;
+}
+
+bool sess_wants_ansi(const Session* s) {
+    return s && g_output_sink && g_output_sink->ansi(s);
+}
 
 void sess_putc_to(int ch, Session* s) {
-    if (!s) return;
-    stream_putc(ch, &s->uplink);
-    if (s == g_watched_session) sess_console_echo(ch & 0xFF);
+    if (!s || !g_output_sink) return;
+    g_output_sink->putc(s, ch);
+    g_output_sink->echo(s, ch & 0xFF);
 }
 
 void sess_puts_to(const char* text, Session* s) {
@@ -58,8 +67,8 @@ void sess_printf_to(Session* s, const char* format, ...) {
 }
 
 void sess_write(const void* data, int length) {
-    if (!g_cur_session || !data || length <= 0) return;
-    stream_write(&g_cur_session->uplink, data, length);
+    if (!g_cur_session || !g_output_sink || !data || length <= 0) return;
+    g_output_sink->write(g_cur_session, data, length);
 }
 
 void sess_puts_lf_as_cr(const char* text) {
@@ -79,20 +88,20 @@ void sess_puts_lines(Session* s, const Mbuf* list) {
 
 int sess_getc() {
     Session* s = g_cur_session;
-    if (!s) return -1;
-    int ch = stream_getc(&s->uplink);
-    if (ch >= 0 && s == g_watched_session) sess_console_echo(ch);
+    if (!s || !g_output_sink) return -1;
+    int ch = g_output_sink->getc(s);
+    if (ch >= 0) g_output_sink->echo(s, ch);
     return ch;
 }
 
 void sess_flush() {
-    if (g_cur_session) stream_flush(&g_cur_session->uplink);
+    if (g_cur_session && g_output_sink) g_output_sink->flush(g_cur_session);
 }
 
 void sess_set_colour(int colour_class) {
     Session* s = g_cur_session;
-    if (!s || !(s->flags & SF_ANSI)) return;
-    sess_puts(util_ansi_attr(sess_colour(s, colour_class)));
+    if (!sess_wants_ansi(s)) return;
+    sess_puts(util_ansi_attr(g_output_sink->colour(s, colour_class)));
 }
 
 void sess_puts_colour(int colour_class, const char* text) {
@@ -126,7 +135,7 @@ void sess_putc_raw(int ch) {
     if (g_con_write_hook) g_con_write_hook(ch & 0xFF);
     if (g_monitor_output) return;
     Session* s = g_cur_session;
-    if (s && stream_putc(ch, &s->uplink) >= 0) s->last_activity = static_cast<int32_t>(g_node_time);
+    if (s && g_output_sink && g_output_sink->putc(s, ch) >= 0) g_output_sink->touch(s);
 }
 
 void sess_putc_text(int ch) {

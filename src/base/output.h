@@ -11,7 +11,6 @@
 struct Session;
 struct Mbuf;
 struct ByteCounter;
-struct JsonNode;
 
 // Colour classes; a session maps each to a PC colour attribute.
 enum ColourClass {
@@ -24,6 +23,25 @@ enum ColourClass {
 
 // Formatted output is built in a buffer of this size; longer texts are cut.
 constexpr int SESS_FORMAT_MAX = 512;
+
+// ---- the session side ----
+// Sessions belong to a higher layer: output reaches them through this sink,
+// which the session layer installs at start-up. Until then output goes
+// nowhere and input is empty.
+struct OutputSink {
+    int (*putc)(Session* s, int ch); // one character onto the uplink; < 0 when refused
+    int (*write)(Session* s, const void* data, int length);
+    int (*getc)(Session* s); // next input character of the uplink, -1 when none
+    void (*flush)(Session* s);
+    bool (*ansi)(const Session* s);                    // colour escapes wanted
+    int (*colour)(const Session* s, int colour_class); // PC colour attribute of a class
+    int (*language)(const Session* s);
+    void (*touch)(Session* s);       // output was made for the session just now
+    void (*echo)(Session* s, int ch); // a character of the session shown or typed
+};
+extern const OutputSink* g_output_sink;
+// The session that output without an explicit target goes to; null when none.
+extern Session* g_cur_session;
 
 // ---- normal output (uplink stream; characters are echoed to the watched session) ----
 void sess_putc(int ch);
@@ -51,12 +69,9 @@ void sess_hex_dump_offsets(const uint8_t* data, int length);
 void sess_print_count(uint32_t n);
 void sess_print_mega(uint32_t m);
 void sess_print_counter(const ByteCounter* counter);
-
-// ---- REST and WebSocket replies ----
-// Serialises and frees the tree; -2 when no buffer could be had (tree freed).
-int sess_send_json(Session* s, JsonNode* tree);
-void sess_api_reply(const char* resource, const char* id, const char* action);
-void sess_api_error(const char* text);
+// The session's language (0 without a session) and whether it wants colour.
+int sess_language(const Session* s);
+bool sess_wants_ansi(const Session* s);
 
 // ---- filtered output for the protocol monitor and trace printers ----
 // While set, filtered output goes to the monitoring console page only.

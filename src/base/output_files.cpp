@@ -5,7 +5,6 @@
 
 #include "base/output.h"
 #include "platform/platform.h"
-#include "session/session.h"
 
 static FILE* open_host(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;

@@ -7,7 +7,7 @@
 #include "base/list.h"
 #include "base/log.h"
 #include "base/runtime.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 char g_nodecall[10], g_nodealias[10];
 char g_chatcall[10], g_chatalias[10];

@@ -43,6 +43,11 @@ int txt_module_class(const TextModule* m, int number);
 int txt_module_set(TextModule* m, int language, int index, char* text);
 // Frees every replacement of a module (restart and tests).
 void txt_module_free(TextModule* m);
+// Makes a module the owner of the numbers of its thousand (m->base must be a
+// multiple of 1000 below TXT_MODULES * 1000); 0, or -1 for a bad module. The
+// core texts (0..999) are always registered; other layers register theirs
+// at start-up, before the language files are read.
+int txt_register_module(TextModule* m);
 
 // Stores text at index of the array *array of count pointers, made zeroed on
 // first use: -1 for a negative index, 0 without effect for an index of count
@@ -86,10 +91,9 @@ bool txt_core_replaced(int language);
 // Hands a replacement to the set operation of the number's module (the text
 // is freed when there is none); the result of that operation.
 int txt_module_set_number(int language, int number, char* text);
-// Frees the core texts' replacements and forgets which languages had any.
+// Frees every registered module's replacements and forgets which languages
+// had any.
 void txt_free_languages();
-int txt_cmd_lang(int argc, char** argv);
-void sess_app_data_free(Session* s);
 
 // True when a replacement text's printf conversions are safe to use with
 // the arguments callers pass for the original (the same kinds, in order;

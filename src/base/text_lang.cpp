@@ -13,7 +13,6 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
-#include "session/session.h"
 
 const Language g_languages[TXT_LANGUAGES] = {
     {"EN", "ENGLISH.SYS"},  {"FR", "FRANCAIS.SYS"},   {"ES", "ESPANOL.SYS"},
@@ -190,24 +189,3 @@ char* txt_lang_list(char* buffer, size_t size) {
     return buffer;
 }
 
-int txt_cmd_lang(int argc, char** argv) {
-    Session* s = g_cur_session;
-    if (!s) return 0;
-    if (argc >= 2) {
-        int found = -1;
-        for (int i = 0; i < TXT_LANGUAGES && found < 0; i++)
-            if (strcasecmp(argv[1], g_languages[i].code) == 0) found = i;
-        if (found < 0) {
-            txt_printf(13, argv[1]);
-            return 0;
-        }
-        s->language = found;
-    } else {
-        char list[32];
-        txt_printf(147);
-        sess_puts(txt_lang_list(list, sizeof list));
-    }
-    int lang = s->language;
-    txt_printf(148, lang >= 0 && lang < TXT_LANGUAGES ? g_languages[lang].code : "?");
-    return 0;
-}

@@ -10,7 +10,6 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
-#include "session/session.h"
 
 namespace {
 
@@ -120,15 +119,15 @@ size_t dollar_escape(const char* p, Out& o, int ansi, int for_format) {
 
 int colour_of(const Session* s, int cls) {
     // Console labels (class 0) have no colour of their own: print them normally.
-    return sess_colour(s, cls == 0 ? -1 : cls);
+    return g_output_sink->colour(s, cls == 0 ? -1 : cls);
 }
 
 void send_colour(Session* s, int cls) { sess_puts_to(util_ansi_attr(colour_of(s, cls)), s); }
 
 // mode 0: colour only when it differs from normal; 1: always back to normal.
 int vprint(Session* s, int cls, int number, int mode, va_list ap) {
-    const char* text = txt_get(number, s->language);
-    int ansi = (s->flags & SF_ANSI) != 0;
+    const char* text = txt_get(number, sess_language(s));
+    int ansi = sess_wants_ansi(s);
     char format[2 * TXT_FORMAT_MAX];
     txt_expand_escapes(text, ansi, 1, format, sizeof format);
     char buf[TXT_FORMAT_MAX];
@@ -167,7 +166,7 @@ int txt_expand_escapes(const char* text, int ansi, int for_format, char* out, si
 void txt_write_escaped(const char* text, Session* s) {
     if (!s || !text) return;
     char buf[4 * TXT_FORMAT_MAX];
-    int n = txt_expand_escapes(text, (s->flags & SF_ANSI) != 0, 0, buf, sizeof buf);
+    int n = txt_expand_escapes(text, sess_wants_ansi(s), 0, buf, sizeof buf);
     for (int i = 0; i < n; i++) sess_putc_to(static_cast<unsigned char>(buf[i]), s);
 }
 
@@ -212,11 +211,5 @@ int txt_sprintf(Session* s, int number, ...) {
 
 void txt_sputs(int number, Session* s) {
     if (!s) return;
-    txt_write_escaped(txt_get(number, s->language), s);
-}
-
-void sess_app_data_free(Session* s) {
-    if (!s) return;
-    mem_free(s->app_data);
-    s->app_data = nullptr;
+    txt_write_escaped(txt_get(number, sess_language(s)), s);
 }

@@ -3,13 +3,6 @@
 #include "base/mem.h"
 #include "base/settings.h"
 #include "base/text.h"
-#include "aprs/amsg_texts.h"
-#include "chat/chat_texts.h"
-#include "files/dos_texts.h"
-#include "files/ftp_texts.h"
-#include "net/ids_texts.h"
-#include "link/ax25.h"
-#include "pms/pms_texts.h"
 
 namespace {
 
@@ -284,25 +277,14 @@ const TextEntry s_core_table[TXT_CORE_COUNT] = {
 
 TextModule s_core{s_core_table, TXT_CORE_COUNT, 0, {}};
 
-// The AX.25 module's operations take the full number first.
-const char* ax25_get(int number, int language) { return ax25_msg_text(number, language); }
-int ax25_set(int language, int index, char* text) {
-    return ax25_msg_set(2000 + index, language, text);
+// The modules by thousands of their numbers; the core texts are always
+// there, the other layers register theirs at start-up.
+TextModule* s_modules[TXT_MODULES] = {&s_core};
+
+TextModule* module_of(int number) {
+    if (number < 0 || number / 1000 >= TXT_MODULES) return nullptr;
+    return s_modules[number / 1000];
 }
-
-using TextGet = const char* (*)(int number, int language);
-using TextSet = int (*)(int language, int index, char* text);
-
-const char* core_get(int number, int language) { return txt_text_get(number, language); }
-
-constexpr TextGet s_lookup[TXT_MODULES] = {
-    core_get, dos_text_get, ax25_get, chat_text_get,
-    amsg_text_get, ftp_text_get, pms_text_get, ids_text_row,
-};
-constexpr TextSet s_set[TXT_MODULES] = {
-    txt_text_set, dos_text_set, ax25_set, chat_text_set,
-    amsg_text_set, ftp_text_set, pms_text_set, ids_text_set,
-};
 
 } // namespace
 
@@ -320,38 +302,36 @@ bool txt_core_replaced(int language) {
     return language >= 0 && language < TXT_LANGUAGES && s_core.overrides[language];
 }
 
-void txt_free_languages() { txt_module_free(&s_core); }
+void txt_free_languages() {
+    for (TextModule* m : s_modules)
+        if (m) txt_module_free(m);
+}
+
+int txt_register_module(TextModule* m) {
+    if (!m || m->base < 0 || m->base % 1000 != 0 || m->base / 1000 >= TXT_MODULES) return -1;
+    s_modules[m->base / 1000] = m;
+    return 0;
+}
 
 const char* txt_get(int number, int language) {
-    if (number < 0) return TXT_NO_TEXT;
-    int module = number / 1000;
-    if (module >= TXT_MODULES || !s_lookup[module]) return TXT_NO_TEXT;
-    const char* t = s_lookup[module](number, language);
+    TextModule* m = module_of(number);
+    if (!m) return TXT_NO_TEXT;
+    const char* t = txt_module_get(m, number, language);
     return t ? t : TXT_NO_TEXT;
 }
 
 int txt_class(int number) {
-    if (number < 0) return -1;
-    switch (number / 1000) {
-    case 0: return txt_text_class(number);
-    case 1: return dos_text_class(number);
-    case 2: return ax25_msg_class(number);
-    case 3: return chat_text_class(number);
-    case 4: return amsg_text_class(number);
-    case 5: return ftp_text_class(number);
-    case 6: return pms_text_class(number);
-    case 7: return ids_text_class(number);
-    default: return -1;
-    }
+    TextModule* m = module_of(number);
+    return m ? txt_module_class(m, number) : -1;
 }
 
 int txt_module_set_number(int language, int number, char* text) {
-    int module = number / 1000;
-    if (number < 0 || module >= TXT_MODULES || !s_set[module]) {
+    TextModule* m = module_of(number);
+    if (!m) {
         mem_free(text);
         return 0;
     }
-    return s_set[module](language, number % 1000, text);
+    return txt_module_set(m, language, number % 1000, text);
 }
 
 const char* txt_on_off(int flag, int language) { return txt_get(flag ? 4 : 5, language); }

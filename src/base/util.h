@@ -172,6 +172,11 @@ constexpr uint32_t BELL_HOURS_DEFAULT = 0x007FFF00u; // 08..22
 extern uint32_t g_bell_hours;
 int util_bell_hour();
 
+// Free space of the working directory's disk in KB; an error reading it
+// counts as plenty, so that logging does not stop silently (a write to a
+// disk that is really gone fails by itself).
+long long util_free_kb_current();
+
 // ---------------------------------------------------------------------------
 // Colours and tones (util_colour.cpp).
 
@@ -185,5 +190,8 @@ const char* util_html_colour(int index);
 constexpr int TONE_BLOCK = 640;
 using ToneSink = int (*)(void* context, const int16_t* samples, int count);
 int util_tone_generate(int frequency, int ms, ToneSink sink, void* context);
+// Plays a tone on the sound device that the radio layer installs as
+// g_tone_output: 0 when there is none, else its result.
 int util_tone(int frequency, int ms);
+extern int (*g_tone_output)(int frequency, int ms);
 void util_alert_tones();

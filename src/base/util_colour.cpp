@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "aprs/aprs.h"
 #include "base/util.h"
 
 namespace {
@@ -72,22 +71,10 @@ int util_tone_generate(int frequency, int ms, ToneSink sink, void* context) {
     return 0;
 }
 
-namespace {
-
-int audio_sink(void* context, const int16_t* samples, int count) {
-    return audio_write(static_cast<AudioDev*>(context), samples, count);
-}
-
-} // namespace
+int (*g_tone_output)(int frequency, int ms);
 
 int util_tone(int frequency, int ms) {
-    AudioDev* dev = g_audio_devices;
-    if (!dev) return 0; // no sound device configured
-    int r = audio_open(dev, 1);
-    if (r < 0) return r;
-    r = util_tone_generate(frequency, ms, audio_sink, dev);
-    audio_close(dev);
-    return r;
+    return g_tone_output ? g_tone_output(frequency, ms) : 0;
 }
 
 void util_alert_tones() {

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "base/util.h"
+#include "platform/platform.h"
 
 int util_parse_on_off(const char* text) {
     if (!text) return -1;
@@ -146,4 +147,9 @@ void util_set_bits_byte(uint8_t* variable, uint8_t bits, int flag) {
 void util_bit_set(int n, uint8_t* bytes) {
     if (!bytes || n < 0) return;
     bytes[n / 8] = static_cast<uint8_t>(bytes[n / 8] | (1u << (n % 8)));
+}
+
+long long util_free_kb_current() {
+    long long kb = plat_free_kb(".");
+    return kb < 0 ? (1LL << 40) : kb;
 }

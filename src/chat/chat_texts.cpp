@@ -113,18 +113,6 @@ const TextEntry s_table[CHAT_TEXT_COUNT] = {
     {0, "In&Out"}, // 3105
 };
 
-TextModule s_texts{s_table, CHAT_TEXT_COUNT, CHAT_TEXT_BASE, {}};
-
 } // namespace
 
-int chat_text_class(int number) { return txt_module_class(&s_texts, number); }
-
-const char* chat_text_get(int number, int language) {
-    return txt_module_get(&s_texts, number, language);
-}
-
-int chat_text_set(int language, int index, char* text) {
-    return txt_module_set(&s_texts, language, index, text);
-}
-
-void chat_text_free() { txt_module_free(&s_texts); }
+TextModule g_chat_texts{s_table, CHAT_TEXT_COUNT, CHAT_TEXT_BASE, {}};

@@ -28,18 +28,6 @@ const TextEntry s_table[DOS_TEXT_COUNT] = {
     {-3, "\r-- Press <ENTER> for next page or q to quit --\r"}, // 1020
 };
 
-TextModule s_texts{s_table, DOS_TEXT_COUNT, DOS_TEXT_BASE, {}};
-
 } // namespace
 
-int dos_text_class(int number) { return txt_module_class(&s_texts, number); }
-
-const char* dos_text_get(int number, int language) {
-    return txt_module_get(&s_texts, number, language);
-}
-
-int dos_text_set(int language, int index, char* text) {
-    return txt_module_set(&s_texts, language, index, text);
-}
-
-void dos_text_free() { txt_module_free(&s_texts); }
+TextModule g_dos_texts{s_table, DOS_TEXT_COUNT, DOS_TEXT_BASE, {}};

@@ -68,18 +68,6 @@ const TextEntry s_table[FTP_TEXT_COUNT] = {
     {-1, "BINARY"}, // 5060
 };
 
-TextModule s_texts{s_table, FTP_TEXT_COUNT, FTP_TEXT_BASE, {}};
-
 } // namespace
 
-int ftp_text_class(int number) { return txt_module_class(&s_texts, number); }
-
-const char* ftp_text_get(int number, int language) {
-    return txt_module_get(&s_texts, number, language);
-}
-
-int ftp_text_set(int language, int index, char* text) {
-    return txt_module_set(&s_texts, language, index, text);
-}
-
-void ftp_text_free() { txt_module_free(&s_texts); }
+TextModule g_ftp_texts{s_table, FTP_TEXT_COUNT, FTP_TEXT_BASE, {}};

@@ -62,15 +62,7 @@ const TextEntry s_ax25_texts[AX25_TEXT_COUNT] = {
     {-5, "Por Callsign   M Pac  F RTT   Sent Resent  Rty   Rcvd   Lost  Rol Date/Time\r"}, // 2022
     {-5, "                 Total_bytes  Tx_rate (bytes/s)\rPor Callsign     Sent   Rcvd  Peak  Best  Mean\r"}, // 2023
 };
-TextModule s_ax25_module{s_ax25_texts, AX25_TEXT_COUNT, AX25_TEXT_BASE, {}};
 } // namespace
 
-const char* ax25_msg_text(int number, int language) {
-    return txt_module_get(&s_ax25_module, number, language);
-}
-int ax25_msg_class(int number) { return txt_module_class(&s_ax25_module, number); }
-int ax25_msg_set(int number, int language, char* text) {
-    return txt_module_set(&s_ax25_module, language, number - AX25_TEXT_BASE, text);
-}
-void ax25_msg_free() { txt_module_free(&s_ax25_module); }
+TextModule g_ax25_texts{s_ax25_texts, AX25_TEXT_COUNT, AX25_TEXT_BASE, {}};
 

@@ -9,13 +9,10 @@ void axip_second(); // per-second keep-alive count-down of the IP-link ports
 void mh_load();     // heard list MHEARD.SYS
 void mh_save();
 
-// AX.25 module texts 2000..2127 (numbered-text module 2): the language's
-// replacement when one is set, else the built-in text.
-const char* ax25_msg_text(int number, int language);
-int ax25_msg_class(int number);
-// Installs a replacement for text number; takes ownership of text.
-int ax25_msg_set(int number, int language, char* text);
-void ax25_msg_free();
+// AX.25 module texts 2000..2127 (numbered-text module 2), registered with
+// the numbered-text layer at start-up.
+#include "base/text.h"
+extern TextModule g_ax25_texts;
 
 // AX.25 frame input: one received frame (address field onwards, no FCS) of
 // a port. Every interface protocol that carries AX.25 delivers here.

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 struct Ax25Header {
     uint8_t dest[AX25_ADDR_LEN];

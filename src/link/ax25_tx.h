@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/util.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "link/ax25_header.h"
 
 struct Port;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/list.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 constexpr uint8_t AXR_NETROM = 0x01; // used by a NET/ROM neighbour route
 constexpr uint8_t AXR_LINKED = 0x02; // an AX.25 link is up

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 struct Port;
 struct Ax25Header;

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "aprs/aprs.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 struct Port;
 struct Ax25Header;

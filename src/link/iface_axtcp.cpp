@@ -22,7 +22,7 @@
 #include "base/timer.h"
 #include "net/net.h"
 #include "link/ax25.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "link/framing.h"
 #include "link/iface.h"
 #include "link/iface_net.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/list.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 struct Port;
 

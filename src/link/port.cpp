@@ -14,7 +14,7 @@
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/settings.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "link/iface.h"
 #include "link/listener.h"
 #include "link/ax25_link.h"

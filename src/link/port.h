@@ -4,7 +4,7 @@
 
 #include "base/list.h"
 #include "base/util.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "link/listener.h"
 
 struct Interface;

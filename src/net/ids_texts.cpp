@@ -58,18 +58,6 @@ const TextEntry s_table[IDS_TEXT_COUNT] = {
     {-1, "HTTP Blocked:"}, // 7050
 };
 
-TextModule s_texts{s_table, IDS_TEXT_COUNT, IDS_TEXT_BASE, {}};
-
 } // namespace
 
-int ids_text_class(int number) { return txt_module_class(&s_texts, number); }
-
-const char* ids_text_row(int number, int language) {
-    return txt_module_get(&s_texts, number, language);
-}
-
-int ids_text_set(int language, int index, char* text) {
-    return txt_module_set(&s_texts, language, index, text);
-}
-
-void ids_text_free() { txt_module_free(&s_texts); }
+TextModule g_ids_texts{s_table, IDS_TEXT_COUNT, IDS_TEXT_BASE, {}};

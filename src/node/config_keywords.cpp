@@ -15,7 +15,7 @@
 #include "base/settings.h"
 #include "net/net.h"
 #include "ip/ip.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "netrom/netrom.h"
 #include "web/web.h"
 

@@ -13,6 +13,7 @@
 #include "net/hsock.h"
 #include "base/log.h"
 #include "node/main.h"
+#include "node/node_wire.h"
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/process.h"
@@ -101,6 +102,7 @@ const char* main_cfg_name() {
 
 int main_init() {
     std::printf("Initialising...\n");
+    node_wire();
     g_configured = 0;
     g_cfg_line_number = 0;
     g_mode = 0xFFFF;

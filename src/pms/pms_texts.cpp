@@ -27,18 +27,6 @@ const TextEntry s_table[PMS_TEXT_COUNT] = {
     {-1, "Welcome to %s BBS\r"}, // 6019
 };
 
-TextModule s_texts{s_table, PMS_TEXT_COUNT, PMS_TEXT_BASE, {}};
-
 } // namespace
 
-int pms_text_class(int number) { return txt_module_class(&s_texts, number); }
-
-const char* pms_text_get(int number, int language) {
-    return txt_module_get(&s_texts, number, language);
-}
-
-int pms_text_set(int language, int index, char* text) {
-    return txt_module_set(&s_texts, language, index, text);
-}
-
-void pms_text_free() { txt_module_free(&s_texts); }
+TextModule g_pms_texts{s_table, PMS_TEXT_COUNT, PMS_TEXT_BASE, {}};

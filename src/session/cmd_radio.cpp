@@ -9,7 +9,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
 #include "link/iface.h"

@@ -106,6 +106,8 @@ void cmd_shell_poll();
 void cmd_shell_stop_all();
 
 // General node commands.
+int cmd_log(int argc, char** argv);
+int txt_cmd_lang(int argc, char** argv);
 int cmd_bye(int argc, char** argv);
 int cmd_ansi(int argc, char** argv);
 int cmd_date(int argc, char** argv);

@@ -14,7 +14,7 @@
 #include "base/util.h"
 #include "net/acl.h"
 #include "net/net.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "platform/platform.h"

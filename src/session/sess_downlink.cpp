@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "base/timer.h"
 #include "net/net.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "session/session.h"
 #include "session/sockaddr.h"
 

@@ -12,7 +12,6 @@
 #include "base/mbuf.h"
 #include "base/mem.h"
 
-Session* g_cur_session;
 Session* g_watched_session;
 Session* g_notify_session;
 Session* g_sessions;

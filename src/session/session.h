@@ -5,10 +5,11 @@
 // dialogues, relays bytes between the streams, runs the applications' poll
 // hooks, enforces the idle limit and frees ended sessions. Single-threaded.
 #pragma once
-#include "base/service.h"
 #include <cstdint>
 
 #include "base/list.h"
+#include "base/output.h"
+#include "base/service.h"
 #include "session/passwd.h"
 
 struct Mbuf;
@@ -249,7 +250,6 @@ struct Session {
 };
 
 // The session output calls write to; null = output does nothing.
-extern Session* g_cur_session;
 // The session shown in the console's session viewer; characters written to
 // it are also echoed there through the echo hook (null = no viewer).
 extern Session* g_watched_session;
@@ -268,6 +268,9 @@ extern uint16_t g_sess_next_number;
 // Colour number of the session for an output class (-1 normal, -2 error,
 // -3 prompt, -4 information, -5 heading); other values are returned as they are.
 int sess_colour(const Session* s, int colour_class);
+// Installs the session layer's output sink (start-up).
+void sess_output_install();
+void sess_app_data_free(Session* s);
 
 int sess_pool_init();
 void sess_shutdown();

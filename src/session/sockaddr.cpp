@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/netutil.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 int sock_addr_set_name(SockAddr* a, const char* name) {
     memset(a, 0, sizeof *a);

@@ -19,3 +19,10 @@ void http_robots_check();
 // WebSocket: one text frame to a session whose connection was upgraded.
 struct Session;
 int ws_send_text(Session* s, const char* text, int length);
+
+// ---- REST and WebSocket replies (web_reply.cpp) ----
+// Serialises and frees the tree; -2 when no buffer could be had (tree freed).
+struct JsonNode;
+int sess_send_json(Session* s, JsonNode* tree);
+void sess_api_reply(const char* resource, const char* id, const char* action);
+void sess_api_error(const char* text);

@@ -17,6 +17,7 @@
 #include "node/main.h"
 #include "files/files.h"
 #include "support/rt_capture.h"
+#include "session/command.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "base/output.h"
 #include "base/util.h"
 #include "support/rt_capture.h"
+#include "web/web.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "net/ids_texts.h"
 #include "pms/pms_texts.h"
 #include "support/rt_capture.h"
+#include "session/command.h"
 
 namespace {
 
@@ -95,17 +96,15 @@ TEST(TextTable, SetSlotOwnsItsTexts) {
 }
 
 TEST(TextTable, ModuleSetReplacesPerLanguage) {
-    EXPECT_EQ(chat_text_set(1, 1, mem_strdup("Bonjour %s\r")), 0);
-    EXPECT_EQ(pms_text_set(2, 19, mem_strdup("Bienvenido a %s BBS\r")), 0);
-    EXPECT_EQ(ids_text_set(4, 51, mem_strdup("ignored")), 0);
-    EXPECT_EQ(dos_text_set(5, 0, mem_strdup("bad language")), -1);
+    EXPECT_EQ(txt_module_set_number(1, 3001, mem_strdup("Bonjour %s\r")), 0);
+    EXPECT_EQ(txt_module_set_number(2, 6019, mem_strdup("Bienvenido a %s BBS\r")), 0);
+    EXPECT_EQ(txt_module_set_number(4, 7051, mem_strdup("ignored")), 0);
+    EXPECT_EQ(txt_module_set_number(5, 1000, mem_strdup("bad language")), -1);
     EXPECT_STREQ(txt_get(3001, 1), "Bonjour %s\r");
     EXPECT_STREQ(txt_get(3001, 0), "Hello %s\r");
     EXPECT_STREQ(txt_get(6019, 2), "Bienvenido a %s BBS\r");
     EXPECT_EQ(txt_class(3001), -1); // languages never change classes
-    chat_text_free();
-    pms_text_free();
-    ids_text_free();
+    txt_free_languages();
     EXPECT_STREQ(txt_get(3001, 1), "Hello %s\r");
 }
 
@@ -269,9 +268,6 @@ protected:
         EXPECT_EQ(chdir(saved), 0);
         rmdir(dir);
         txt_free_languages();
-        chat_text_free();
-        pms_text_free();
-        dos_text_free();
     }
     void write(const char* name, const char* content) {
         FILE* f = std::fopen(name, "w");

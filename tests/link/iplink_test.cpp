@@ -13,7 +13,7 @@
 #include "base/timer.h"
 #include "net/net.h"
 #include "ip/ip.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "link/iface.h"
 #include "link/ip_peers.h"
 #include "link/port.h"

@@ -17,7 +17,7 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/util.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "link/ax25_link.h"
 #include "link/iface.h"
 #include "link/port.h"

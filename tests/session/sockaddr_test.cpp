@@ -9,7 +9,7 @@
 #include "base/config.h"
 #include "net/hsock.h"
 #include "base/settings.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 #include "session/session.h"
 #include "session/listeners.h"
 #include "session/sockaddr.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/settings.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 namespace testsupport {
 struct NodeIdentity {

@@ -5,7 +5,7 @@
 
 #include "base/mem.h"
 #include "base/settings.h"
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 namespace {
 

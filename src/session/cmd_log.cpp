@@ -8,6 +8,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "session/command.h"
 #include "session/session.h"
 
 static const char* skip_blanks(const char* s) {

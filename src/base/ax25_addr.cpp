@@ -1,4 +1,4 @@
-#include "link/ax25_addr.h"
+#include "base/ax25_addr.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,33 @@
+// The session layer's side of the output calls: characters go onto the
+// session's uplink stream, colour classes map through the session's colour
+// table, and what the watched session shows or reads is echoed on the
+// console.
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/runtime.h"
+#include "session/session.h"
+
+namespace {
+int put(Session* s, int ch) { return stream_putc(ch, &s->uplink); }
+int write(Session* s, const void* data, int length) { return stream_write(&s->uplink, data, length); }
+int get(Session* s) { return stream_getc(&s->uplink); }
+void flush(Session* s) {
+    stream_flush(&s->uplink);
+}
+bool ansi(const Session* s) { return (s->flags & SF_ANSI) != 0; }
+int language(const Session* s) { return s->language; }
+void touch(Session* s) { s->last_activity = static_cast<int32_t>(g_node_time); }
+void echo(Session* s, int ch) {
+    if (s == g_watched_session) sess_console_echo(ch);
+}
+
+constexpr OutputSink SINK{put, write, get, flush, ansi, sess_colour, language, touch, echo};
+} // namespace
+
+void sess_output_install() { g_output_sink = &SINK; }
+
+void sess_app_data_free(Session* s) {
+    if (!s) return;
+    mem_free(s->app_data);
+    s->app_data = nullptr;
+}

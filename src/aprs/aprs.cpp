@@ -5,6 +5,7 @@
 
 #include "base/errtext.h"
 #include "net/hsock.h"
+#include "ip/ip.h"
 #include "link/iface.h"
 #include "base/mem.h"
 #include "base/util.h"
@@ -13,6 +14,7 @@
 // add their own polls once they exist.
 void radio_iface_poll() {
     iface_rx_poll_all();
+    icmp_host_poll();
     hsock_poll();
 }
 int radio_exists(int) { return 0; }

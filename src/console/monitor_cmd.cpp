@@ -14,7 +14,7 @@
 #include "net/net.h"
 #include "base/ax25_addr.h"
 #include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
 
 namespace {
 // Pointers into a session's or a console page's view.

@@ -15,9 +15,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "net/net.h"
-#include "ip/ip.h"
 #include "platform/platform.h"
-#include "session/session.h"
 #include "base/stats.h"
 
 namespace {
@@ -141,7 +139,7 @@ void accept_one(HostListener* l) {
     }
     tsock_host_count_conn();
     if (l->service < 128) g_stats.connections[l->service]++;
-    if (!sess_create(l->service, SK_TCP, handle)) {
+    if (!g_hsock_session_start || g_hsock_session_start(l->service, handle) < 0) {
         // The handle owns the socket now: closing it releases both.
         tsock_host_close(handle);
         g_stats.failed_connections++;
@@ -149,8 +147,9 @@ void accept_one(HostListener* l) {
 }
 } // namespace
 
+int (*g_hsock_session_start)(int service, int handle);
+
 void hsock_poll() {
-    icmp_host_poll();
     udp_host_poll();
     // Raw sockets of IP protocols 94 and 4 belong to the node's IP stack and
     // are read by it once it opens them.

@@ -16,8 +16,8 @@
 #include "base/netutil.h"
 #include "net/net.h"
 #include "platform/platform.h"
-#include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/transport.h"
+#include "base/sockaddr.h"
 
 namespace {
 struct TsockState {

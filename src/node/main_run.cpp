@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "node/cron.h"
 #include "base/errtext.h"
+#include "ip/ip.h"
 #include "net/hsock.h"
 #include "base/log.h"
 #include "node/main.h"
@@ -124,6 +125,7 @@ int run_config_only() {
             last_second = static_cast<uint8_t>(g_uptime_seconds);
             g_node_time = plat_time_now();
         }
+        icmp_host_poll();
         hsock_poll();
         sess_service();
     }

@@ -12,6 +12,7 @@
 #include "files/dos_texts.h"
 #include "files/ftp_texts.h"
 #include "link/ax25.h"
+#include "net/hsock.h"
 #include "net/ids_texts.h"
 #include "pms/pms_texts.h"
 #include "session/session.h"
@@ -30,4 +31,5 @@ void node_wire() {
     register_texts();
     sess_output_install();
     g_tone_output = audio_tone;
+    g_hsock_session_start = sess_start_accepted;
 }

@@ -18,7 +18,7 @@
 #include "netrom/netrom.h"
 #include "session/command.h"
 #include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
 
 namespace {
 

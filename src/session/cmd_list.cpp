@@ -9,7 +9,8 @@
 #include "base/text.h"
 #include "session/command.h"
 #include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
+#include "session/sock_tables.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "files/files.h"
 #include "session/command.h"
 #include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
+#include "session/sock_tables.h"
 
 namespace {
 

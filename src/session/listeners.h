@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "link/listener.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
+#include "session/sock_tables.h"
 
 // Socket types as host programs number them.
 constexpr int SOCK_T_STREAM = 1, SOCK_T_DGRAM = 2, SOCK_T_SEQPACKET = 4, SOCK_T_RAW = 6,

@@ -22,7 +22,7 @@
 #include "session/login_internal.h"
 #include "session/passwd.h"
 #include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
 
 uint32_t g_login_failed[LOGIN_GROUPS];
 uint32_t g_login_malicious[LOGIN_GROUPS];

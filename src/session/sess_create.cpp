@@ -131,3 +131,7 @@ Session* sess_create(int service, int kind, int handle) {
     sess_went_live(s, start);
     return s;
 }
+
+int sess_start_accepted(int service, int handle) {
+    return sess_create(service, SK_TCP, handle) ? 0 : -1;
+}

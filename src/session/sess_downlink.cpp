@@ -14,7 +14,7 @@
 #include "net/net.h"
 #include "base/ax25_addr.h"
 #include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
 
 int (*g_sess_node_lookup)(const char* name, uint8_t call[7]);
 

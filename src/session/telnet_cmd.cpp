@@ -11,7 +11,7 @@
 #include "net/net.h"
 #include "session/login_internal.h"
 #include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
 #include "session/telnet.h"
 
 bool telnet_addr_restricted(uint32_t addr) {

@@ -16,7 +16,7 @@
 #include "net/net.h"
 #include "ip/ip.h"
 #include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
 #include "support/fake_stream.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/mbuf.h"
 #include "session/session.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
 
 struct FakeConn {
     bool used = false;

@@ -12,7 +12,8 @@
 #include "base/ax25_addr.h"
 #include "session/session.h"
 #include "session/listeners.h"
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
+#include "session/sock_tables.h"
 #include "support/fake_stream.h"
 
 namespace {

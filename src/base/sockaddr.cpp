@@ -1,6 +1,6 @@
 // Socket addresses: building, measuring, printing and comparing the one
 // address value every transport uses.
-#include "session/sockaddr.h"
+#include "base/sockaddr.h"
 
 #include <cstdio>
 #include <cstring>

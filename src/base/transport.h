@@ -1,0 +1,79 @@
+// The transport interface of session streams: the kinds of transport, the
+// operations each kind provides, its poll word and status record. The
+// transports (AX.25 links, TCP handles, serial terminals, circuits...) live
+// in several layers and implement these rows; the session layer binds them.
+#pragma once
+#include <cstdint>
+
+struct Mbuf;
+
+// Transport kinds of a stream.
+enum StreamKind {
+    SK_CON,
+    SK_TTY,
+    SK_L2,
+    SK_L4,
+    SK_TCP,
+    SK_HST,
+    SK_RHP,
+    SK_DED,
+    SK_TRM,
+    SK_TNC,
+    SK_ARD,
+    SK_COUNT
+};
+
+// Stream mode bits.
+constexpr uint8_t SM_CRLF = 0x01, SM_TELNET = 0x02, SM_RAW = 0x04;
+
+// Poll word bits and link states (high byte).
+constexpr int SP_ROOM = 0x01, SP_IDLE = 0x02, SP_TCP_NOTHING_RECEIVED = 0x10;
+enum LinkState {
+    LS_NONE = 0,
+    LS_CONNECTING = 1,
+    LS_CONNECTED = 2,
+    LS_DISCONNECTING = 3,
+    LS_CLOSING = 4,
+    LS_FAR_CLOSED = 5,    // input may remain
+    LS_BACK_TO_NODE = 6,  // ended, the user returns to the node
+    LS_MANY_RETRIES = 7,  // connected with many retries (AX.25)
+    LS_FAILED_REASON = 8  // failed with a reason (NET/ROM)
+};
+inline int poll_link_state(int poll_word) {
+    return (poll_word >> 8) & 0xFF;
+}
+inline int make_poll_word(int link_state, int low_bits) {
+    return ((link_state & 0xFF) << 8) | (low_bits & 0xFF);
+}
+
+// StreamStatus flag bits.
+constexpr uint32_t SS_ROOM = 0x01, SS_IDLE = 0x02, SS_QUIET = 0x04, SS_TRUSTED = 0x08,
+                   SS_ANSI = 0x20;
+
+// What the status operation (code 0) reports about a connection.
+struct StreamStatus {
+    uint8_t kind;
+    char remote_name[30];
+    uint8_t local_addr[20]; // SockAddr
+    uint8_t local_len;
+    uint8_t remote_addr[65]; // SockAddr
+    uint8_t remote_len;
+    int32_t port;
+    int32_t packet_length;
+    uint32_t flags;
+};
+
+// Status operation codes. STATUS_NOTE_STATE: data points to an int (the
+// connected state value); STATUS_NOTE_TEXT: data is a NUL-terminated text.
+constexpr int STATUS_GET = 0, STATUS_NOTE_STATE = 1, STATUS_NOTE_TEXT = 2;
+
+// One transport kind's operations. Absent operations are null.
+struct StreamOps {
+    // New handle, negative on failure.
+    int (*open)(int handle, const void* addr, const void* addr2, int flag);
+    int (*close)(int handle);
+    Mbuf* (*recv)(int handle);
+    int (*send)(Mbuf* b, int handle); // -1 on failure; on success the transport owns b
+    int (*poll)(int handle);
+    int (*status)(int handle, int code, void* data);
+};

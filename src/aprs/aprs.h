@@ -12,8 +12,6 @@ int radio_exists(int index);
 void radio_cleanup();
 int aprs_init();
 void aprs_reset();
-// Parses the APRS position report starting at "!"; -1 when it cannot.
-int aprs_parse_position(const char* text, GeoPos* pos);
 void aprs_report_position();
 void aprs_udp_report_poll();
 void aprs_dx_load();

@@ -20,6 +20,16 @@ int sess_language(const Session* s) {
     return s && g_output_sink ? g_output_sink->language(s) : 0;
 }
 
+int sess_level(const Session* s) {
+    return s && g_output_sink ? g_output_sink->level(s) : 0;
+}
+
+char* sess_user_call(char* buffer) {
+    buffer[0] = 0;
+    if (g_cur_session && g_output_sink) g_output_sink->user_call(g_cur_session, buffer);
+    return buffer;
+}
+
 bool sess_wants_ansi(const Session* s) {
     return s && g_output_sink && g_output_sink->ansi(s);
 }
@@ -209,4 +219,15 @@ void sess_print_counter(const ByteCounter* counter) {
                         counter->units / 1000000);
     else
         sess_print_count(counter->units);
+}
+
+void sess_hex_dump(const uint8_t* data, int length) {
+    sess_puts_raw("\r ");
+    for (int i = 0; data && i < length; i++) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", data[i]);
+        sess_puts_raw(hex);
+        sess_puts_raw((i + 1) % 16 == 0 ? "\r " : " ");
+    }
+    sess_putc_raw('\r');
 }

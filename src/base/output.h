@@ -38,6 +38,10 @@ struct OutputSink {
     int (*language)(const Session* s);
     void (*touch)(Session* s);       // output was made for the session just now
     void (*echo)(Session* s, int ch); // a character of the session shown or typed
+    int (*level)(const Session* s);   // access level (SessLevel)
+    // The user's callsign without SSID (a console: the node's call) into a
+    // buffer of at least 10 bytes.
+    char* (*user_call)(const Session* s, char* buffer);
 };
 extern const OutputSink* g_output_sink;
 // The session that output without an explicit target goes to; null when none.
@@ -66,12 +70,19 @@ void sess_print_result(int code);
 // ---- files and numbers ----
 int sess_type_file(const char* path);
 void sess_hex_dump_offsets(const uint8_t* data, int length);
+// Hex bytes for the monitor, 16 to a line, through the filtered output.
+void sess_hex_dump(const uint8_t* data, int length);
 void sess_print_count(uint32_t n);
 void sess_print_mega(uint32_t m);
 void sess_print_counter(const ByteCounter* counter);
 // The session's language (0 without a session) and whether it wants colour.
 int sess_language(const Session* s);
 bool sess_wants_ansi(const Session* s);
+// The session's access level (LEVEL_GUEST without a session or sink).
+int sess_level(const Session* s);
+// The current session's user name as far as an "@" (at most 9 characters)
+// into buffer (10 bytes or more); empty without a session.
+char* sess_user_call(char* buffer);
 
 // ---- filtered output for the protocol monitor and trace printers ----
 // While set, filtered output goes to the monitoring console page only.

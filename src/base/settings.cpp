@@ -33,6 +33,7 @@ int g_igate;
 char g_nftproot[64] = "FTP";
 int g_wxinterval = 20;
 int g_motd_days;
+char g_motd_text[MOTD_MAX + 1];
 int g_http_configured;
 
 

@@ -34,6 +34,8 @@ extern int g_igate;             // IGATE option byte
 extern char g_nftproot[64];     // NFTPROOT ("FTP")
 extern int g_wxinterval;        // WXINTERVAL, minutes
 extern int g_motd_days;         // days left of the message of the day
+constexpr int MOTD_MAX = 127;
+extern char g_motd_text[MOTD_MAX + 1]; // the message of the day
 extern int g_http_configured;   // the HTTP service has a port
 extern uint8_t g_cb;            // CB: skip the callsign-area checks
 

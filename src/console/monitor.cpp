@@ -10,26 +10,16 @@
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/util.h"
-#include "net/net.h"
-#include "ip/ip.h"
 #include "link/ax25_trace.h"
 #include "link/iface.h"
 #include "link/iface_ether.h"
 #include "link/port.h"
-#include "netrom/netrom.h"
 #include "session/session.h"
 
-MonView g_mon_view;
-MonFrameHook g_mon_frame_hook;
 uint32_t g_mon_deferred_dropped;
 
 namespace {
 const uint8_t k_no_filter[MON_FILTER_LEN] = {};
-
-// The pending header of the frame being decoded for one viewer.
-char s_header[96];
-bool s_header_pending;
-bool s_header_written;
 
 // Frames handed in while the monitor runs wait here, bounded.
 constexpr int DEFER_MAX = 16;
@@ -44,10 +34,10 @@ int s_deferred_count;
 bool s_busy;
 
 void decode_netrom(Port*, int, const uint8_t* d, int n) {
-    l3_monitor_text(g_mon_view.layers, d, n);
+    if (g_mon_decoders.netrom) g_mon_decoders.netrom(g_mon_view.layers, d, n);
 }
 void decode_ip(Port*, int, const uint8_t* d, int n) {
-    ip_dump(g_mon_view.layers, d, n, 1);
+    if (g_mon_decoders.ip) g_mon_decoders.ip(g_mon_view.layers, d, n, 1);
 }
 void decode_kiss(Port* p, int, const uint8_t* d, int n) {
     kiss_monitor_text(p, d, n);
@@ -89,27 +79,30 @@ void set_view(uint16_t layers, uint32_t options, const uint8_t* to, const uint8_
     g_mon_view = MonView{layers, options, to ? to : k_no_filter, from ? from : k_no_filter, dir};
 }
 
-void run_decoder(Decoder d, Port* port, bool sent, const uint8_t* data, int length) {
-    s_header_written = false;
+// Runs a decoder for one viewer; true when it wrote the header (and so
+// showed something).
+bool run_decoder(Decoder d, Port* port, bool sent, const uint8_t* data, int length) {
+    mon_header_begin();
     d(port, sent, data, length);
-    s_header_pending = false;
+    return mon_header_end();
 }
 
 // The header monitoring sessions get.
 void trace_header(int port, bool sent, bool colour, bool term, uint32_t options) {
+    char header[96];
     int n = 0;
     if (term) {
-        s_header[n++] = static_cast<char>(0xFF);
+        header[n++] = static_cast<char>(0xFF);
         if (options & MON_OPT_COLOUR) {
-            s_header[n++] = 0x1B;
-            if (!sent) s_header[n++] = 0x11;
+            header[n++] = 0x1B;
+            if (!sent) header[n++] = 0x11;
         }
         colour = false;
     }
-    std::snprintf(s_header + n, sizeof s_header - n, "\r%s *** %s port %d %s:\r",
+    std::snprintf(header + n, sizeof header - n, "\r%s *** %s port %d %s:\r",
                   colour ? util_ansi_attr(sent ? 12 : 10) : "", time_text(), port,
                   sent ? "sent" : "rcvd");
-    s_header_pending = true;
+    mon_header_set(header);
 }
 
 int uplink_port(Session* s) {
@@ -127,15 +120,15 @@ void serve_watchers(Port* port, int kind, bool sent, Decoder d, const uint8_t* d
         if (!(s->flags & SF_WATCH) || !sess_port_mask_test(SESS_MASK_WATCH, port->number, s->slot))
             continue;
         if (uplink_port(s) == port->number || !has_room(s)) continue;
-        std::snprintf(s_header, sizeof s_header, "%s%s P%d:%c ",
+        char header[96];
+        std::snprintf(header, sizeof header, "%s%s P%d:%c ",
                       sess_ansi_on(s) ? util_ansi_attr(sent ? 12 : 10) : "", time_text(),
                       port->number, sent ? 'S' : 'R');
-        s_header_pending = true;
+        mon_header_set(header);
         set_view(MON_L_DATA | MON_L_AX25 | MON_L_NETROM, MON_OPT_SU | MON_OPT_NOFILTER, nullptr,
                  nullptr, 0);
         g_cur_session = s;
-        run_decoder(d, port, sent, data, length);
-        if (s_header_written) ansi(s, 15);
+        if (run_decoder(d, port, sent, data, length)) ansi(s, 15);
         sess_uplink_flush(s);
     }
 }
@@ -159,8 +152,7 @@ void serve_monitors(Port* port, bool sent, Decoder d, const uint8_t* data, int l
         trace_header(number, sent, colour, term, s->mon_options);
         set_view(s->mon_layers, s->mon_options, s->mon_to, s->mon_from, s->mon_dir);
         g_cur_session = s;
-        run_decoder(d, port, sent, data, length);
-        if (s_header_written) {
+        if (run_decoder(d, port, sent, data, length)) {
             if (term)
                 sess_putc_raw(0xFE);
             else
@@ -171,7 +163,8 @@ void serve_monitors(Port* port, bool sent, Decoder d, const uint8_t* data, int l
 }
 
 void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int length) {
-    std::snprintf(s_header, sizeof s_header, "\r *** %s port %d %s:\r", time_text(),
+    char header[96];
+    std::snprintf(header, sizeof header, "\r *** %s port %d %s:\r", time_text(),
                   port ? port->number : 0, sent ? "sent" : "rcvd");
     g_monitor_output = 1;
     for (int i = 0; i < MON_CONSOLE_MAX; i++) {
@@ -180,7 +173,7 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
         if (port ? !mon_port_selects(port, static_cast<uint32_t>(i), 1) : !(v->ports & 1)) continue;
         int previous = v->select ? v->select(v, sent ? v->colour_sent : v->colour_rcvd) : 0;
         set_view(v->layers, v->options, v->to, v->from, v->direction);
-        s_header_pending = true;
+        mon_header_set(header);
         run_decoder(d, port, sent, data, length);
         if (v->restore) v->restore(v, previous);
     }
@@ -234,8 +227,7 @@ void end_busy() {
 }
 } // namespace
 
-void mon_frame(Port* port, int kind, const uint8_t* data, int length) {
-    if (g_mon_frame_hook) g_mon_frame_hook(port, kind, data, length);
+void mon_monitor_frame(Port* port, int kind, const uint8_t* data, int length) {
     if (s_busy) {
         // Our own output sent this frame: trace it once the current one is done.
         defer(port, kind, data, length);
@@ -244,13 +236,6 @@ void mon_frame(Port* port, int kind, const uint8_t* data, int length) {
     s_busy = true;
     monitor_one(port, kind, data, length);
     end_busy();
-}
-
-void mon_header() {
-    if (!s_header_pending) return;
-    s_header_pending = false;
-    s_header_written = true;
-    sess_puts_raw(s_header);
 }
 
 void mon_notify(uint32_t class_bits, int colour, const char* text) {
@@ -285,15 +270,4 @@ void mon_notify(uint32_t class_bits, int colour, const char* text) {
     }
     g_monitor_output = saved_output;
     if (outer) end_busy();
-}
-
-void sess_hex_dump(const uint8_t* data, int length) {
-    sess_puts_raw("\r ");
-    for (int i = 0; data && i < length; i++) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X", data[i]);
-        sess_puts_raw(hex);
-        sess_puts_raw((i + 1) % 16 == 0 ? "\r " : " ");
-    }
-    sess_putc_raw('\r');
 }

@@ -8,49 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "link/mon_tap.h"
+
 struct Port;
 struct Session;
-
-constexpr int MON_AX25_RCVD = 3;
-constexpr int MON_AX25_SENT = 0x83;
-constexpr int MON_SENT = 0x80;
-
-// Frame kinds (without the sent bit).
-enum MonKind {
-    MON_KIND_NONE = 0,
-    MON_KIND_SLIP = 1,
-    MON_KIND_KISS = 2,
-    MON_KIND_AX25 = 3,
-    MON_KIND_NETROM = 4,
-    MON_KIND_NETROM2 = 5,
-    MON_KIND_IP = 6,
-    MON_KIND_ETHER = 7,
-    MON_KIND_PPP = 8,
-    MON_KIND_ICMP = 9,
-    MON_KIND_DED = 10
-};
-
-// Layer mask bits (MMASK), in the order of their names.
-constexpr uint16_t MON_L_RX = 0x0001, MON_L_TX = 0x0002, MON_L_DATA = 0x0004, MON_L_AX25 = 0x0008,
-                   MON_L_NETROM = 0x0010, MON_L_ARP = 0x0020, MON_L_IP = 0x0040,
-                   MON_L_ICMP = 0x0080, MON_L_TCP = 0x0100, MON_L_UDP = 0x0200, MON_L_KISS = 0x0400,
-                   MON_L_SLIP = 0x0800, MON_L_ETHER = 0x1000, MON_L_PASSALL = 0x2000,
-                   MON_L_HEX = 0x4000;
-// Option bits of a view.
-constexpr uint32_t MON_OPT_IDS = 0x01, MON_OPT_UI_ONLY = 0x02, MON_OPT_SU = 0x04,
-                   MON_OPT_NODES = 0x08, MON_OPT_COLOUR = 0x10, MON_OPT_NOFILTER = 0x20;
-// Address filters: a SockAddr prefix (family 0 none, 2 IPv4 and port, 3 AX.25).
-constexpr int MON_FILTER_LEN = 20;
-
-// The view the decoders read: set by the monitor before each decoder call.
-struct MonView {
-    uint16_t layers;
-    uint32_t options;
-    const uint8_t* to; // MON_FILTER_LEN bytes
-    const uint8_t* from;
-    int32_t direction; // 1 uni-directional, else bi-directional
-};
-extern MonView g_mon_view;
 
 // A console page's monitor settings. The console registers its pages with
 // mon_console_register; the monitor selects a page's window through the
@@ -78,13 +39,9 @@ constexpr int MON_CONSOLE_MAX = 32;
 int mon_console_register(int index, MonConsoleView* view);
 MonConsoleView* mon_console_view(int index);
 
-// Test tap: when set, called with every frame mon_frame sees (after the
-// viewers got it).
-using MonFrameHook = void (*)(Port* port, int kind, const uint8_t* data, int length);
-extern MonFrameHook g_mon_frame_hook;
-
-void mon_frame(Port* port, int kind, const uint8_t* data, int length);
-void mon_header();
+// The monitor proper: every frame handed to mon_frame reaches it (installed
+// as the tap's g_mon_monitor at start-up).
+void mon_monitor_frame(Port* port, int kind, const uint8_t* data, int length);
 void mon_notify(uint32_t class_bits, int colour, const char* text);
 // Ports' selection of viewers: the session monitor masks (sized to the pool)
 // for sessions, a 32-bit console mask per port for console pages.
@@ -96,7 +53,6 @@ int con_capture(MonConsoleView* page, int on);
 // The shared capture file (CAPTURE from a session that is not a console
 // page's): console output written while no page is current goes there.
 extern FILE* g_mon_capture_file;
-void sess_hex_dump(const uint8_t* data, int length);
 // Frames that arrived while the monitor was writing (its own output can
 // send frames) and were dropped because the deferral queue was full.
 extern uint32_t g_mon_deferred_dropped;

@@ -1,31 +1,23 @@
 #include "link/ax25.h"
 
-#include "aprs/aprs.h"
 #include "link/ax25_link.h"
 #include "link/ax25_trace.h"
 #include "link/ax25_tx.h"
 #include "link/digipeat.h"
 #include "link/heard.h"
-#include "netrom/netrom.h"
 
 int ax25_init() {
     ax25_id_timer_start();
     ax25_trace_install();
     ax25_digi_install();
     mh_install();
-    int rc = aprs_init();
-    if (rc < 0) return rc;
-    rc = l2_init();
-    if (rc < 0) return rc;
-    return nr_init();
+    return l2_init();
 }
 
 void ax25_deinit() {
-    nr_cleanup();
     l2_deinit();
     ax25_id_timer_stop();
     ax25_loop_clear();
-    aprs_reset();
     mh_all_free();
 }
 // axip_init, axip_peers_free and axip_second: link/ip_peers.cpp.

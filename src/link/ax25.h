@@ -1,7 +1,7 @@
 // AX.25 module start-up and the services the core calls around it.
 #pragma once
 
-int ax25_init();   // also starts NET/ROM and APRS
+int ax25_init();
 void ax25_deinit();
 int axip_init();
 void axip_peers_free();

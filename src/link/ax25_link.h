@@ -122,8 +122,9 @@ extern L2TxPending g_l2_tx_pending;
 
 // ---- deliveries to the layers above ----
 // Received I frames go to these by PID (text is queued on rxq for the
-// session). Defaults: sess_create, l3_input, ip_input, arp_input; tests
-// replace them. Any may be null (the frame is then dropped).
+// session); the layers above install them at start-up, tests replace them.
+// IP and ARP from UI frames, Ethernet and SLIP arrive through the same two.
+// Any may be null (the frame is then dropped).
 struct L2Hooks {
     // A session is wanted for the link (service, link id): 0 made, <0 refused.
     int (*session_create)(int service, int link_id);

@@ -6,18 +6,11 @@
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/settings.h"
-#include "net/net.h"
-#include "ip/ip.h"
 #include "link/ax25_link.h"
 #include "link/port.h"
-#include "netrom/netrom.h"
-#include "session/session.h"
 
-static int session_for_link(int service, int link_id) {
-    return sess_create(service, SK_L2, link_id) ? 0 : -1;
-}
-
-L2Hooks g_l2_hooks = {session_for_link, l3_input, ip_input, arp_input, nullptr};
+// Installed at start-up by the layers above.
+L2Hooks g_l2_hooks;
 
 constexpr uint8_t PID_SEGMENT = 0x08;
 

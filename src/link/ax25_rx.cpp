@@ -5,20 +5,16 @@
 #include <cstdio>
 #include <strings.h>
 
-#include "aprs/aprs.h"
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "net/net.h"
-#include "ip/ip.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
 #include "link/iface.h"
 #include "link/port.h"
-#include "netrom/netrom.h"
-#include "pms/pms.h"
 #include "base/publish.h"
 
 namespace {
@@ -93,26 +89,26 @@ int dispatch_ui(RxFrame& f) {
     switch (f.pidc) {
     case PIDC_NETROM:
         if (!(g_mode & MODE_NETROM)) return discard(port), 1;
-        if (g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_NR3AMON, 0))
-            l3_mqtt_publish("rcvd", port, f.hdr.source, &f.hdr, data, dlen, 1);
+        if ((g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_NR3AMON, 0)) && g_ax25_hooks.l3_publish)
+            g_ax25_hooks.l3_publish("rcvd", port, f.hdr.source, &f.hdr, data, dlen, 1);
         if (ax25_addr_compare(f.hdr.dest, k_nodes) == 2 || ax25_addr_compare(f.hdr.dest, g_nodecall_addr) >= 1) {
-            nr_nodes_receive(f.hdr.source, port, data, dlen);
+            if (g_ax25_hooks.nodes_receive) g_ax25_hooks.nodes_receive(f.hdr.source, port, data, dlen);
             return 1;
         }
         return 0;
     case PIDC_IP:
     case PIDC_ARP:
         if (!(g_mode & MODE_IPROUTER) || (!f.qst && !f.callentry)) return discard(port), 1;
-        if (f.pidc == PIDC_IP)
-            ip_input(port, data, dlen, f.callentry ? 1 : 0);
-        else
-            arp_input(port, data, dlen);
+        if (f.pidc == PIDC_IP) {
+            if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(port, data, dlen, f.callentry ? 1 : 0);
+        } else if (g_l2_hooks.arp_input) {
+            g_l2_hooks.arp_input(port, data, dlen);
+        }
         return 0;
     default: {
-        const char* unproto = pms_unproto_call();
-        if (unproto[0] && strcasecmp(ax25_addr_text(f.hdr.dest), unproto) == 0)
-            return pms_fbb_resync(port, f.hdr.source, f.info_len > 0 ? data : f.info, f.info_len > 0 ? dlen : 0),
-                   1;
+        if (g_ax25_hooks.unproto_receive &&
+            g_ax25_hooks.unproto_receive(port, &f.hdr, f.info_len > 0 ? data : f.info, f.info_len > 0 ? dlen : 0))
+            return 1;
         if (g_ax25_hooks.bcast_relay) g_ax25_hooks.bcast_relay(port, &f.hdr, f.frame, f.len);
         return 0;
     }
@@ -200,7 +196,8 @@ int ax25_input(Port* port, const uint8_t* frame, int len) {
     if (excluded) return discard(port);
     if ((port->flags & PORT_MHEARD) && g_ax25_hooks.heard)
         g_ax25_hooks.heard(port, &f.hdr, f.type, f.info, f.info_len);
-    if (f.type == TYPE_UI && f.pidc == PIDC_TEXT && aprs_rx_frame(port, &f.hdr, f.info + 1, f.info_len - 1))
+    if (f.type == TYPE_UI && f.pidc == PIDC_TEXT && g_ax25_hooks.aprs_receive &&
+        g_ax25_hooks.aprs_receive(port, &f.hdr, f.info + 1, f.info_len - 1))
         return 0;
     if (f.valid && !ax25_listen_find(port->registry, f.hdr.source) && g_ax25_hooks.digipeat &&
         g_ax25_hooks.digipeat(port, &f.hdr, frame, len))

@@ -16,7 +16,6 @@
 #include "link/axroute.h"
 #include "link/iface.h"
 #include "link/port.h"
-#include "session/command.h"
 
 constexpr uint8_t PID_TEXT = 0xF0;
 constexpr int DEFAULT_PACLEN = 236;

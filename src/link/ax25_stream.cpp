@@ -6,7 +6,7 @@
 #include "base/mbuf.h"
 #include "link/ax25_link.h"
 #include "link/port.h"
-#include "session/session.h"
+#include "base/transport.h"
 
 constexpr uint8_t PID_TEXT = 0xF0;
 // Longest I field l2_queue_data takes from a link that may not segment.

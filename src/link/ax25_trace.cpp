@@ -4,12 +4,9 @@
 
 #include <cstdio>
 
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/output.h"
-#include "net/net.h"
-#include "ip/ip.h"
 #include "link/ax25_header.h"
-#include "netrom/netrom.h"
 
 namespace {
 constexpr int PIDC_SEG = 0x08, PIDC_IP = 0x0C, PIDC_ARP = 0x0D, PIDC_NETROM = 0x0F,
@@ -130,13 +127,14 @@ void payload_text(const uint8_t* info, int ilen) {
             break;
         }
     }
-    if (pidc == PIDC_IP)
-        ip_dump(g_mon_view.layers, data, dlen, segment ? 0 : 1);
-    else if (pidc == PIDC_ARP)
-        arp_dump(g_mon_view.layers, data, dlen);
-    else if (pidc == PIDC_NETROM)
-        l3_monitor_text(g_mon_view.layers, data, dlen);
-    else if (pidc == PIDC_TEXT && ax && (g_mon_view.layers & MON_L_DATA) && dlen > 0) {
+    const MonProtocolDecoders& d = g_mon_decoders;
+    if (pidc == PIDC_IP) {
+        if (d.ip) d.ip(g_mon_view.layers, data, dlen, segment ? 0 : 1);
+    } else if (pidc == PIDC_ARP) {
+        if (d.arp) d.arp(g_mon_view.layers, data, dlen);
+    } else if (pidc == PIDC_NETROM) {
+        if (d.netrom) d.netrom(g_mon_view.layers, data, dlen);
+    } else if (pidc == PIDC_TEXT && ax && (g_mon_view.layers & MON_L_DATA) && dlen > 0) {
         sess_write_text(data, dlen);
         if (data[dlen - 1] != '\r') sess_putc_raw('\r');
     }

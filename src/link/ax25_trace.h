@@ -34,6 +34,15 @@ int ax25_frmr_json(JsonNode* tree, int mask, const uint8_t* info, int len);
 void ax25_mqtt_monitor(const char* direction, const Port* port, const Ax25Header* hdr,
                        const uint8_t* info, int len);
 
+// Members of the protocols carried in AX.25 frames for the JSON forms,
+// installed by their layers; a protocol without one adds nothing.
+struct TraceProtocolMembers {
+    int (*netrom)(JsonNode* tree, const uint8_t* data, int length, int ui);
+    int (*ip)(JsonNode* tree, const uint8_t* data, int length);
+    int (*arp)(JsonNode* tree, const uint8_t* data, int length);
+};
+extern TraceProtocolMembers g_trace_members;
+
 // L2Trace reports (l2_trace.cpp).
 int l2_trace_enabled();
 int l2_trace_send_json(JsonNode* tree, const char* topic);

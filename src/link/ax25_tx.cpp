@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "link/iface.h"

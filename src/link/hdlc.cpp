@@ -3,7 +3,7 @@
 // link drivers (AXIP, AXUDP, AXTCP) send every frame through hdlc_port_send.
 #include <cstring>
 
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/mem.h"
 #include "base/netutil.h"
 #include "link/ax25.h"

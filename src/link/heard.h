@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "aprs/aprs.h"
+#include "base/geo.h"
 #include "base/ax25_addr.h"
 
 struct Port;

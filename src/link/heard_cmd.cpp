@@ -11,8 +11,7 @@
 #include "link/ax25_tx.h"
 #include "link/heard.h"
 #include "link/port.h"
-#include "session/command.h"
-#include "session/session.h"
+#include "base/command.h"
 
 namespace {
 constexpr int TX_AX_DOWNLINK = 2002, TX_HEARD_FOR = 2003, TX_HEARD_HEAD = 2004, TX_MH_OFF = 2005;
@@ -151,7 +150,7 @@ bool frame_source(UserFrame* f) {
 int parse_user_frame(UserFrame* f, int argc, char** argv, bool test) {
     f->port = port_find(word_number(argc, argv, 1));
     if (!f->port) return txt_printf(TX_BAD_PORT), -1;
-    if (g_cur_session && !(f->port->cflags & 0x02) && g_cur_session->level == LEVEL_USER)
+    if (g_cur_session && !(f->port->cflags & 0x02) && sess_level(g_cur_session) == LEVEL_USER)
         return txt_printf(TX_AX_DOWNLINK, f->port->number), -1;
     const char* digis = nullptr;
     int first = 3;
@@ -185,7 +184,7 @@ void report_result(int rc) {
 } // namespace
 
 int ax25_cmd_send(int argc, char** argv) {
-    if (g_cur_session && g_cur_session->level == LEVEL_GUEST) return txt_printf(TX_DENIED), 0;
+    if (g_cur_session && sess_level(g_cur_session) == LEVEL_GUEST) return txt_printf(TX_DENIED), 0;
     UserFrame f{};
     if (parse_user_frame(&f, argc, argv, false) < 0) return 0;
     report_result(ax25_send_ui_text(f.port, &f.dest, &f.source,

@@ -13,7 +13,8 @@
 #include "link/heard.h"
 #include "link/html_text.h"
 #include "link/port.h"
-#include "session/session.h"
+#include "base/command.h"
+#include "base/output.h"
 
 namespace {
 constexpr int ERR_NOMEM = -2, ERR_DENIED = -6, ERR_NOT_FOUND = -10, ERR_BAD_ARG = -12;
@@ -170,7 +171,7 @@ int ax25_api_get(JsonNode** out, int nseg, char** segments, int port) {
 }
 
 int ax25_api_post(int nseg, char** segments, const char* body) {
-    if (g_cur_session && g_cur_session->level == LEVEL_GUEST) return ERR_DENIED;
+    if (g_cur_session && sess_level(g_cur_session) == LEVEL_GUEST) return ERR_DENIED;
     if (nseg < 4) return ERR_BAD_ARG;
     if (strcasecmp(segments[2], "mon") != 0 || strcasecmp(segments[3], "packets") != 0)
         return ERR_NOT_FOUND;

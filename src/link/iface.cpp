@@ -8,7 +8,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "aprs/aprs.h"
 #include "base/config.h"
 #include "base/errtext.h"
 #include "base/runtime.h"
@@ -18,6 +17,7 @@
 #include "link/port.h"
 
 Interface* g_ifaces;
+IfaceServices g_iface_services;
 
 const ConfigKeyword g_iface_table[] = {
     {"applnum", CFG_T_INT, 1, 65535},
@@ -220,7 +220,8 @@ int iface_config_line(Interface* i, const char* keyword, const char* value) {
         break;
     }
     case IK_RADIONUM:
-        if (!radio_exists(static_cast<int>(n) - 1)) return fail("No such radio");
+        if (!g_iface_services.radio_exists || !g_iface_services.radio_exists(static_cast<int>(n) - 1))
+            return fail("No such radio");
         i->radio = static_cast<int32_t>(n) - 1;
         break;
     case IK_SPEED: i->speed = static_cast<uint32_t>(n); break;

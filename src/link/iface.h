@@ -203,7 +203,23 @@ int asy_send_initstr(Interface* iface, const char* text);
 // handle. The TTY stream operations are registered when such an interface
 // starts.
 void tty_rx_byte(Interface* iface, uint8_t byte);
-void tty_register();
+// The terminal transport's stream operations (the session layer binds them
+// to the TTY kind).
+struct StreamOps;
+extern const StreamOps g_tty_stream_ops;
+
+// Services of the layers above that interfaces and ports use, installed at
+// start-up. A missing one counts as absent: no radios, no DHCP client, no
+// routing broadcasts, no terminal sessions.
+struct IfaceServices {
+    int (*radio_exists)(int index);
+    // A node link came up on the port: send the routing broadcast now.
+    void (*neighbour_up)(Port* port);
+    int (*dhcp_start)(Port* port); // negative on failure
+    // A session of the service on a transport handle: 0, or < 0 refused.
+    int (*session_start)(int service, int kind, int handle);
+};
+extern IfaceServices g_iface_services;
 int tty_stream_open(int number, const void*, const void*, int);
 int tty_stream_close(int number);
 Mbuf* tty_stream_get(int number);

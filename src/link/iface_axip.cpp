@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "net/hsock.h"
 #include "base/log.h"
 #include "base/errtext.h"

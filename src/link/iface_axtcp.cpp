@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/errtext.h"
 #include "net/hsock.h"
 #include "base/log.h"
@@ -28,7 +28,6 @@
 #include "link/iface_net.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
-#include "netrom/netrom.h"
 #include "platform/platform.h"
 
 AxtcpStats g_axtcp_stats;
@@ -251,7 +250,7 @@ void link_rx(AxtcpDrv* d, AxtcpLink* l, const uint8_t* rec, int len) {
         char call[AX25_CALL_TEXT_MAX], alias[AX25_CALL_TEXT_MAX];
         alog(LVL_INFO, "Connected to %s:%s", ax25_addr_to_text(l->nodecall, call),
              ax25_addr_to_text(l->nodealias, alias));
-        nr_nodes_broadcast(p);
+        if (g_iface_services.neighbour_up) g_iface_services.neighbour_up(p);
     }
     mon_frame(p, MON_AX25_RCVD, rec, n);
     const uint8_t* source = rec + 7;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/errtext.h"
 #include "base/netutil.h"
 #include "base/output.h"

@@ -13,7 +13,7 @@
 #include "link/iface.h"
 #include "link/iface_cmd.h"
 #include "link/port.h"
-#include "session/command.h"
+#include "base/command.h"
 
 namespace {
 

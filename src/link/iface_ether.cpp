@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/errtext.h"
 #include "base/log.h"
 #include "base/mem.h"
@@ -14,8 +14,8 @@
 #include "base/output.h"
 #include "base/util.h"
 #include "net/net.h"
-#include "ip/ip.h"
 #include "link/ax25.h"
+#include "link/ax25_link.h"
 #include "link/ax25_trace.h"
 #include "link/iface.h"
 #include "link/port.h"
@@ -80,7 +80,7 @@ void deliver_capture(Interface* i, Port* p, const uint8_t* data, int length) {
         eth_input(p, frame, length);
     } else {
         mon_frame(p, MON_KIND_IP, frame, length);
-        ip_input(p, frame, length, 1);
+        if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(p, frame, length, 1);
     }
 }
 
@@ -236,10 +236,10 @@ void eth_input(Port* port, const uint8_t* frame, int length) {
     int n = length - ETH_HDR_LEN;
     switch (h.type) {
     case ETH_TYPE_IP:
-        ip_input(port, payload, n, unicast ? 1 : 0);
+        if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(port, payload, n, unicast ? 1 : 0);
         break;
     case ETH_TYPE_ARP:
-        arp_input(port, payload, n);
+        if (g_l2_hooks.arp_input) g_l2_hooks.arp_input(port, payload, n);
         break;
     case ETH_TYPE_AX25: {
         int ax = ax25_payload_length(frame, length);
@@ -316,10 +316,10 @@ void eth_monitor_text(uint16_t layers, const uint8_t* frame, int length) {
     int n = length - ETH_HDR_LEN;
     switch (net_get16(frame + 12)) {
     case ETH_TYPE_IP:
-        ip_dump(layers, payload, n, 1);
+        if (g_mon_decoders.ip) g_mon_decoders.ip(layers, payload, n, 1);
         break;
     case ETH_TYPE_ARP:
-        arp_dump(layers, payload, n);
+        if (g_mon_decoders.arp) g_mon_decoders.arp(layers, payload, n);
         break;
     case ETH_TYPE_AX25: {
         int ax = ax25_payload_length(frame, length);

@@ -3,7 +3,7 @@
 // the poll clock, the TNC parameter timer and the CONFIG strings.
 #include <cstring>
 
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/errtext.h"
 #include "base/mbuf.h"
 #include "base/mem.h"

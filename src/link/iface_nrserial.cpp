@@ -3,7 +3,7 @@
 // bytes and two zero bytes.
 #include <cstring>
 
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/mbuf.h"
 #include "link/ax25.h"
 #include "link/framing.h"

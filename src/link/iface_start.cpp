@@ -33,7 +33,6 @@ int async_open(Interface* i) {
 int tun_open(Interface*) { return fail("No tunnel device in this build"); }
 
 int tty_attach(Interface*) {
-    tty_register();
     return 0;
 }
 

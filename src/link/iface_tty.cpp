@@ -9,7 +9,8 @@
 #include "base/util.h"
 #include "link/com.h"
 #include "link/iface.h"
-#include "session/session.h"
+#include "base/service.h"
+#include "base/transport.h"
 
 namespace {
 
@@ -38,13 +39,11 @@ void end_line(Interface* i) {
     i->rxlen = 0;
 }
 
-constexpr StreamOps k_tty_ops = {
-    tty_stream_open, tty_stream_close, tty_stream_get, tty_stream_put, tty_stream_status, tty_stream_state,
-};
-
 } // namespace
 
-void tty_register() { stream_register_ops(SK_TTY, &k_tty_ops); }
+const StreamOps g_tty_stream_ops = {
+    tty_stream_open, tty_stream_close, tty_stream_get, tty_stream_put, tty_stream_status, tty_stream_state,
+};
 
 void tty_rx_byte(Interface* i, uint8_t byte) {
     if (!i->rxbuf || i->rxbuf_size == 0) return;
@@ -64,7 +63,8 @@ void tty_rx_byte(Interface* i, uint8_t byte) {
     // The session starts with a whole line to read, never with half of one.
     if (i->rxstate != TTY_CLAIMED && i->protocol != PR_TNC) {
         int service = i->protocol == PR_MODEM ? SV_PSTN : SV_TTY;
-        if (sess_create(service, SK_TTY, i->number)) i->rxstate = TTY_CLAIMED;
+        if (g_iface_services.session_start && g_iface_services.session_start(service, SK_TTY, i->number) >= 0)
+            i->rxstate = TTY_CLAIMED;
     }
 }
 

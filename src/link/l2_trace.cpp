@@ -11,15 +11,14 @@
 #include "base/settings.h"
 #include "base/util.h"
 #include "net/net.h"
-#include "ip/ip.h"
 #include "link/ax25_header.h"
 #include "link/ax25_trace.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"
-#include "netrom/netrom.h"
 #include "base/publish.h"
 
 uint16_t g_l2_trace_serial;
+TraceProtocolMembers g_trace_members;
 
 namespace {
 // The two JSON forms describe the address field and control alike, under
@@ -161,11 +160,11 @@ int l2_trace_send_json(JsonNode* tree, const char* topic) {
 static int payload_members(JsonNode* tree, int type, int pid, const uint8_t* data, int dlen) {
     switch (pid & 0x3F) {
     case PIDC_IP:
-        return ip_to_json(tree, data, dlen);
+        return g_trace_members.ip ? g_trace_members.ip(tree, data, dlen) : 0;
     case PIDC_ARP:
-        return arp_to_json(tree, data, dlen);
+        return g_trace_members.arp ? g_trace_members.arp(tree, data, dlen) : 0;
     case PIDC_NETROM:
-        return l3_frame_json(tree, data, dlen, type == AX25_CTL_UI);
+        return g_trace_members.netrom ? g_trace_members.netrom(tree, data, dlen, type == AX25_CTL_UI) : 0;
     case PIDC_TEXT:
         if (dlen <= 0) return 0;
         if (type == AX25_CTL_UI) return json_add_blob(tree, "info", data, dlen) ? 0 : -1;

@@ -22,7 +22,6 @@
 #include "link/heard.h"
 #include "link/rs_fec.h"
 #include "net/net.h"
-#include "ip/ip.h"
 
 Port* g_ports;
 static int s_port_count;
@@ -569,7 +568,8 @@ int port_start(Port* p) {
     if (p->speed == 0) p->speed = static_cast<uint16_t>(i->speed / 100);
     if (p->speed == 0) p->speed = 12;
     if (p->nodesinterval == 0xFFFF) p->nodesinterval = static_cast<uint16_t>(g_cfg.nodes_interval);
-    if ((p->flags & PORT_DHCP) && dhcp_start(p) < 0) return fail("DHCP init failed");
+    if ((p->flags & PORT_DHCP) && (!g_iface_services.dhcp_start || g_iface_services.dhcp_start(p) < 0))
+        return fail("DHCP init failed");
     if (p->fec && rs_fec_set(p, 1) < 0) return -1;
     if (!p->ctext) port_ctext_load(p->number, &p->ctext);
     p->has_radio = !port_is_virtual(p);

@@ -12,8 +12,7 @@
 #include "link/iface.h"
 #include "link/port.h"
 #include "link/port_cmd.h"
-#include "session/command.h"
-#include "session/session.h"
+#include "base/command.h"
 
 namespace {
 constexpr int TX_SYNTAX = 50, TX_BAD_PORT = 18, TX_NOMEM = 20, TX_DUP_PORT = 126,

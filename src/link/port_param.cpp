@@ -18,8 +18,7 @@
 #include "link/port.h"
 #include "link/port_cmd.h"
 #include "link/rs_fec.h"
-#include "session/command.h"
-#include "session/session.h"
+#include "base/command.h"
 
 namespace {
 constexpr int TX_NONE = 6, TX_BAD_ARG = 13, TX_RANGE = 15, TX_BAD_PORT = 18, TX_SYNTAX = 50,
@@ -97,10 +96,18 @@ constexpr Param k_params[] = {
 
 // The parameter of the command row that ran.
 const Param* param_of(const char* word) {
-    const CommandEntry* row = cmd_find_row(g_node_commands, word);
-    if (!row) return nullptr;
+    // The command row that ran names the parameter (the typed word may be
+    // any abbreviation of it); called directly, the word is matched against
+    // the parameter names in table order.
+    if (!word) return nullptr;
+    if (const CommandEntry* row = g_cmd_current_row) {
+        for (const Param& p : k_params)
+            if (strcasecmp(p.row, row->name) == 0) return &p;
+        return nullptr;
+    }
+    size_t n = std::strlen(word);
     for (const Param& p : k_params)
-        if (strcasecmp(p.row, row->name) == 0) return &p;
+        if (n && strncasecmp(p.row, word, n) == 0) return &p;
     return nullptr;
 }
 

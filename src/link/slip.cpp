@@ -1,10 +1,10 @@
 // SLIP byte stuffing: the encoder, the byte decoder of protocol slip (IP
 // datagrams over a serial line) and the port send that counts air time.
-#include "console/monitor.h"
+#include "link/mon_tap.h"
 #include "base/mem.h"
 #include "net/net.h"
-#include "ip/ip.h"
 #include "link/framing.h"
+#include "link/ax25_link.h"
 #include "link/iface.h"
 #include "link/port.h"
 
@@ -120,7 +120,7 @@ void slip_rx_frame(Interface* i, const uint8_t* frame, int length) {
     if (i->speed) p->rx_busy_ticks += static_cast<uint32_t>(length + 2) * 180 / i->speed;
     util_counter_add(&p->cnt.bytes_rcvd, static_cast<uint32_t>(length));
     mon_frame(p, MON_SLIP_RCVD, frame, length);
-    ip_input(p, frame, length, 1);
+    if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(p, frame, length, 1);
 }
 
 int slip_attach(Interface* i) {

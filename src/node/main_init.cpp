@@ -154,13 +154,22 @@ int main_init_settings() {
 }
 
 namespace {
+// The AX.25 layer with the layers that ride on its frames: APRS before the
+// links, NET/ROM after them.
+int start_ax25() {
+    int rc = aprs_init();
+    if (rc >= 0) rc = ax25_init();
+    if (rc >= 0) rc = nr_init();
+    return rc;
+}
+
 struct ModuleStart {
     int (*start)();
     const char* failure; // null: the shared error text
 };
 constexpr ModuleStart k_modules[] = {
     {ip_init, nullptr},
-    {ax25_init, "Not enough memory"},
+    {start_ax25, "Not enough memory"},
     {axip_init, "Not enough memory"},
     {pms_init, nullptr},
     {mtp_init, nullptr},

@@ -65,7 +65,9 @@ void main_cleanup() {
     chat_cleanup();
     ip_deinit();
     axip_peers_free();
+    nr_cleanup();
     ax25_deinit();
+    aprs_reset();
     port_free_all();
     iface_free_all();
     chat_sysop_free();

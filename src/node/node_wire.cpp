@@ -1,5 +1,7 @@
 // Wiring at start-up: the upper layers register their texts, sinks, hooks
-// and receivers with the lower ones, before anything else runs.
+// and receivers with the lower ones, before anything else runs. This is the
+// one place that knows every layer; each lower layer only knows the shape of
+// what it calls.
 #include "node/node_wire.h"
 
 #include <initializer_list>
@@ -7,13 +9,23 @@
 #include "aprs/amsg_texts.h"
 #include "aprs/aprs.h"
 #include "base/text.h"
+#include "base/transport.h"
 #include "base/util.h"
 #include "chat/chat_texts.h"
+#include "console/monitor.h"
 #include "files/dos_texts.h"
 #include "files/ftp_texts.h"
+#include "ip/ip.h"
 #include "link/ax25.h"
+#include "link/ax25_link.h"
+#include "link/ax25_trace.h"
+#include "link/ax25_tx.h"
+#include "link/iface.h"
+#include "link/mon_tap.h"
 #include "net/hsock.h"
 #include "net/ids_texts.h"
+#include "netrom/netrom.h"
+#include "pms/pms.h"
 #include "pms/pms_texts.h"
 #include "session/session.h"
 
@@ -25,11 +37,39 @@ void register_texts() {
                           &g_pms_texts, &g_ids_texts})
         txt_register_module(m);
 }
+
+int tcp_session_start(int service, int handle) {
+    return sess_start_transport(service, SK_TCP, handle);
+}
+
+// What arrives in AX.25 frames goes up by PID: sessions for links to the
+// node's calls, NET/ROM, IP and ARP, APRS and the mailbox.
+void register_receivers() {
+    g_l2_hooks.session_create = sess_start_link;
+    g_l2_hooks.l3_input = l3_input;
+    g_l2_hooks.ip_input = ip_input;
+    g_l2_hooks.arp_input = arp_input;
+    g_ax25_hooks.nodes_receive = nr_nodes_receive;
+    g_ax25_hooks.l3_publish = l3_mqtt_publish;
+    g_ax25_hooks.aprs_receive = aprs_rx_frame;
+    g_ax25_hooks.unproto_receive = pms_unproto_receive;
+    g_iface_services = IfaceServices{radio_exists, nr_nodes_broadcast, dhcp_start, sess_start_transport};
+    g_hsock_session_start = tcp_session_start;
+}
+
+// The monitor, and the decoders of the protocols above AX.25 for it and for
+// the trace reports.
+void register_monitor() {
+    g_mon_monitor = mon_monitor_frame;
+    g_mon_decoders = MonProtocolDecoders{l3_monitor_text, ip_dump, arp_dump};
+    g_trace_members = TraceProtocolMembers{l3_frame_json, ip_to_json, arp_to_json};
+}
 } // namespace
 
 void node_wire() {
     register_texts();
     sess_output_install();
+    register_receivers();
+    register_monitor();
     g_tone_output = audio_tone;
-    g_hsock_session_start = sess_start_accepted;
 }

@@ -19,3 +19,7 @@ struct Port;
 int pms_fbb_resync(Port* port, const uint8_t* source, const uint8_t* data, int len);
 // The mailbox's unproto-broadcast call as text; empty when it has none.
 const char* pms_unproto_call();
+// The receive hook of the AX.25 layer: a UI frame to the unproto-broadcast
+// call is a resync request (1: taken), any other frame is not (0).
+struct Ax25Header;
+int pms_unproto_receive(Port* port, const Ax25Header* hdr, const uint8_t* data, int len);

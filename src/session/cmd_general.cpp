@@ -215,7 +215,6 @@ int cmd_motd(int argc, char** argv) {
     return 0;
 }
 
-char g_motd_text[MOTD_MAX + 1];
 
 // WAI[t] <secs<60 | ms>60>: the value is read and nothing waits.
 int cmd_wait(int argc, char** argv) {

@@ -14,20 +14,6 @@
 
 namespace {
 
-// Row name without its listing marker ("^" or "!").
-const char* bare_name(const char* name) {
-    return (*name == '^' || *name == '!') ? name + 1 : name;
-}
-
-const CommandEntry* find_row(const CommandEntry* table, const char* word) {
-    size_t n = std::strlen(word);
-    for (const CommandEntry* row = table; row->name; row++) {
-        const char* name = bare_name(row->name);
-        if (std::strlen(name) >= n && strncasecmp(name, word, n) == 0) return row;
-    }
-    return nullptr;
-}
-
 // "*"/"-l" and "**"/"-lv" list a table whose rows the word did not match.
 int list_if_asked(const CommandEntry* table, const char* word) {
     int long_form;
@@ -44,7 +30,7 @@ int list_if_asked(const CommandEntry* table, const char* word) {
 
 int execute(const CommandEntry* table, int argc, char** argv, uint32_t access_bit) {
     if (!table || argc < 1 || !argv || !argv[0] || !argv[0][0]) return -1;
-    const CommandEntry* row = find_row(table, argv[0]);
+    const CommandEntry* row = cmd_find_row(table, argv[0]);
     if (!row) return list_if_asked(table, argv[0]);
     if (!row->handler) {
         txt_printf(1); // "Error!"
@@ -70,19 +56,14 @@ int execute(const CommandEntry* table, int argc, char** argv, uint32_t access_bi
         txt_printf_colour(13, 50, row->syntax ? row->syntax : "");
         return 0;
     }
+    const CommandEntry* outer = g_cmd_current_row;
+    g_cmd_current_row = row;
     row->handler(argc, argv);
+    g_cmd_current_row = outer;
     return 0;
 }
 
 } // namespace
-
-const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word) {
-    return table && word ? find_row(table, word) : nullptr;
-}
-
-uint32_t cmd_access_bit() {
-    return g_cur_session ? 1u << (g_cur_session->level & 0x1F) : CMD_ACCESS_FILE;
-}
 
 int cmd_execute(const CommandEntry* table, int argc, char** argv) {
     return execute(table, argc, argv, cmd_access_bit());
@@ -90,27 +71,6 @@ int cmd_execute(const CommandEntry* table, int argc, char** argv) {
 
 int cmd_execute(int argc, char** argv, uint32_t access_bit) {
     return execute(g_node_commands, argc, argv, access_bit);
-}
-
-int cmd_join_words(char* out, size_t size, int first, int argc, char** argv) {
-    if (!out || size == 0) return -1;
-    size_t n = 0;
-    bool cut = false;
-    for (int i = first; i < argc && !cut; i++) {
-        size_t k = std::strlen(argv[i]) + (n ? 1 : 0);
-        if (n + k >= size) {
-            k = size - 1 - n;
-            cut = true;
-        }
-        if (n && k) {
-            out[n++] = ' ';
-            k--;
-        }
-        std::memcpy(out + n, argv[i], k);
-        n += k;
-    }
-    out[n] = 0;
-    return cut ? -1 : static_cast<int>(n);
 }
 
 // With an argument the value is stored unless it is negative, too large

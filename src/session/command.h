@@ -8,26 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/command.h"
+
 struct Mbuf;
 
-using CommandHandler = int (*)(int argc, char** argv);
-
-// One row of a command table; a table ends with a row whose name is null.
-// A leading "^" hides the row from listings below sysop level, a leading
-// "!" hides it always. A row without handler answers "Error!".
-struct CommandEntry {
-    const char* name;
-    int min_words;        // the command word included
-    uint32_t access_mask; // bit 1 << level; 0x20 for command files
-    CommandHandler handler;
-    const char* syntax;
-    const char* help;
-};
-
-// Access bit of commands run from command files (no session).
-constexpr uint32_t CMD_ACCESS_FILE = 0x20;
-// Maximum words of a command line.
-constexpr int CMD_MAX_WORDS = 20;
 // Rows of the node command table (without the terminator).
 constexpr int CMD_NODE_ROWS = 155;
 // The word that points users to the command list.
@@ -36,16 +20,9 @@ constexpr const char* CMD_HELP_WORD = "?";
 constexpr int CMD_ALIAS_MAX = 80;
 // Longest line of a script run by "<".
 constexpr int CMD_SCRIPT_LINE_MAX = 255;
-// Room for one command-line text (a joined argument list) and the NUL.
-constexpr int CMD_LINE_MAX = 256;
 
 extern const CommandEntry g_node_commands[];
 
-// The row the dispatcher runs for a command word (first row in table order
-// whose name starts with the word, case ignored), or none.
-const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word);
-// Access bit of the current session, or CMD_ACCESS_FILE without one.
-uint32_t cmd_access_bit();
 // Runs words[0] from a table for the current session: 0 when handled
 // (refusals and listings included), -1 when no row matched or no words.
 int cmd_execute(const CommandEntry* table, int argc, char** argv);
@@ -78,9 +55,6 @@ int cmd_script(int argc, char** argv);
 // While set, command-file lines are echoed to standard output (start-up).
 extern uint8_t g_cmd_echo_file_lines;
 
-// Joins argv[first..argc) with single blanks into out (always terminated);
-// the length, or -1 when the words did not fit and the text was cut.
-int cmd_join_words(char* out, size_t size, int first, int argc, char** argv);
 
 // Show or set a number for other modules' commands.
 void cmd_param_int(int32_t* variable, int argc, char** argv, const char* label);
@@ -91,9 +65,6 @@ int cmd_termctl(int argc, char** argv);
 uint32_t cmd_watch_ports(uint32_t slot, uint32_t port_mask);
 void cmd_termctl_ports();
 
-// Message of the day (days left in g_motd_days).
-constexpr int MOTD_MAX = 127;
-extern char g_motd_text[MOTD_MAX + 1];
 
 // Operating-system commands (SHELL and "!"): run by /bin/sh in a child that
 // the process poll reaps; output shown to the session when it ends.

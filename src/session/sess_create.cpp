@@ -132,6 +132,10 @@ Session* sess_create(int service, int kind, int handle) {
     return s;
 }
 
-int sess_start_accepted(int service, int handle) {
-    return sess_create(service, SK_TCP, handle) ? 0 : -1;
+int sess_start_link(int service, int link_id) {
+    return sess_create(service, SK_L2, link_id) ? 0 : -1;
+}
+
+int sess_start_transport(int service, int kind, int handle) {
+    return sess_create(service, kind, handle) ? 0 : -1;
 }

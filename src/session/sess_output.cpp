@@ -21,7 +21,10 @@ void echo(Session* s, int ch) {
     if (s == g_watched_session) sess_console_echo(ch);
 }
 
-constexpr OutputSink SINK{put, write, get, flush, ansi, sess_colour, language, touch, echo};
+int level(const Session* s) { return s->level; }
+
+constexpr OutputSink SINK{put,   write, get,   flush, ansi, sess_colour, language,
+                          touch, echo,  level, sess_user_call_of};
 } // namespace
 
 void sess_output_install() { g_output_sink = &SINK; }

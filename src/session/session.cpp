@@ -140,10 +140,8 @@ void sess_log_input(Session* s) {
     if (s) sess_logf(s, "U  %s", s->line);
 }
 
-char* sess_user_call(char* buffer) {
-    buffer[0] = 0;
-    if (!g_cur_session) return buffer;
-    snprintf(buffer, 10, "%.9s", g_cur_session->uplink.name);
+char* sess_user_call_of(const Session* s, char* buffer) {
+    snprintf(buffer, 10, "%.9s", s->uplink.name);
     if (char* at = strchr(buffer, '@')) *at = 0;
     return buffer;
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/command.h"
 #include "base/list.h"
 #include "base/output.h"
 #include "base/service.h"
@@ -101,8 +102,6 @@ constexpr uint32_t SF_RETURN_TO_NODE = 0x0001, SF_DISCARD_LINE = 0x0002, SF_QUIE
                    SF_ANSI = 0x0040, SF_RESOLVING = 0x0100, SF_TERMPROG = 0x0200, SF_WATCH = 0x0800,
                    SF_WEBSOCKET = 0x1000;
 
-// Session levels.
-enum SessLevel { LEVEL_GUEST, LEVEL_USER, LEVEL_SYSOP, LEVEL_TRUSTED, LEVEL_CONSOLE };
 
 // Session kinds.
 enum SessKind {
@@ -208,9 +207,12 @@ void sess_poll_all();
 void sess_service(); // = sess_poll_all
 void sess_close_all(); // = sess_shutdown
 Session* sess_create(int service, int kind, int handle);
-// A connection accepted on a host TCP listener (handle) becomes a session of
-// the service: 0, or -1 when none could be made.
-int sess_start_accepted(int service, int handle);
+// A new AX.25 link to a registered call (link id) becomes a session of the
+// call's service: 0, or -1 when none could be made.
+int sess_start_link(int service, int link_id);
+// A connection of a transport (an accepted TCP connection, a terminal line)
+// becomes a session of the service: 0, or -1 when none could be made.
+int sess_start_transport(int service, int kind, int handle);
 void sess_run(Session* s);
 Session* sess_find(int number);
 int sess_count_call(const char* callsign);
@@ -250,7 +252,8 @@ void sess_log(Session* s, const char* text);
 void sess_logf(Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void sess_log_input(Session* s);
 // buffer >= 10 bytes; returns buffer.
-char* sess_user_call(char* buffer);
+// The session's user name as far as an "@": the output sink's user_call.
+char* sess_user_call_of(const Session* s, char* buffer);
 // Frees an ended session (normally done by sess_poll_all).
 void sess_free(Session* s);
 // The "/X" detector of the echo, discard and chargen services.

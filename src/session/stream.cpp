@@ -6,14 +6,13 @@
 
 #include "base/mbuf.h"
 #include "link/ax25_link.h"
+#include "link/iface.h"
+#include "net/net.h"
 #include "session/session.h"
 
-extern const StreamOps g_tsock_ops;     // TCP row (ip/tsock_host.cpp)
-extern const StreamOps g_l2_stream_ops; // L2 row (link/ax25_stream.cpp)
-
-// Rows are registered by the transports as they start; TCP and AX.25 links
-// are always there.
-const StreamOps* g_stream_ops[SK_COUNT] = {nullptr, nullptr, &g_l2_stream_ops, nullptr,
+// The transports below the session layer are always there; the others
+// register their rows as they start.
+const StreamOps* g_stream_ops[SK_COUNT] = {nullptr, &g_tty_stream_ops, &g_l2_stream_ops, nullptr,
                                            &g_tsock_ops};
 
 void stream_register_ops(int kind, const StreamOps* ops) {

@@ -1,0 +1,42 @@
+// The vocabulary of command tables that every layer's commands share: the
+// row of a table, access levels and bits, and the helpers handlers use. The
+// dispatcher and the node's own table belong to the session layer; the
+// handlers of each layer's commands live with that layer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Access levels of sessions; a command row's mask holds one bit per level.
+enum SessLevel { LEVEL_GUEST, LEVEL_USER, LEVEL_SYSOP, LEVEL_TRUSTED, LEVEL_CONSOLE };
+
+using CommandHandler = int (*)(int argc, char** argv);
+
+// One row of a command table; a table ends with a row whose name is null.
+// A leading "^" hides the row from listings below sysop level, a leading
+// "!" hides it always. A row without handler answers "Error!".
+struct CommandEntry {
+    const char* name;
+    int min_words;        // the command word included
+    uint32_t access_mask; // bit 1 << level; 0x20 for command files
+    CommandHandler handler;
+    const char* syntax;
+    const char* help;
+};
+
+// Access bit of commands run from command files (no session).
+constexpr uint32_t CMD_ACCESS_FILE = 0x20;
+// Maximum words of a command line.
+constexpr int CMD_MAX_WORDS = 20;
+// Room for one command-line text (a joined argument list) and the NUL.
+constexpr int CMD_LINE_MAX = 256;
+
+// The row the dispatcher runs for a command word (first row in table order
+// whose name starts with the word, case ignored), or none.
+const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word);
+// The row whose handler is running (set by the dispatcher), null outside.
+extern const CommandEntry* g_cmd_current_row;
+// Access bit of the current session, or CMD_ACCESS_FILE without one.
+uint32_t cmd_access_bit();
+// Joins argv[first..argc) with single blanks into out (always terminated);
+// the length, or -1 when the words did not fit and the text was cut.
+int cmd_join_words(char* out, size_t size, int first, int argc, char** argv);

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "node/main.h"
+#include "base/runtime.h"
 #include "platform/platform.h"
 
 int g_screen_rows = 25;

@@ -22,8 +22,6 @@ int main_init_modules();
 int main_init_pages();
 const char* main_cfg_name();
 bool main_loop_running();
-// Exit confirmation (console): sets the quit code to 1 on "Y".
-void main_exit_dialog();
 
 // Node commands owned here (rows of the node command table).
 int cmd_exit(int argc, char** argv);

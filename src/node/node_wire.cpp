@@ -11,9 +11,12 @@
 #include "base/text.h"
 #include "base/transport.h"
 #include "base/util.h"
+#include "chat/chat.h"
 #include "chat/chat_texts.h"
+#include "console/console.h"
 #include "console/monitor.h"
 #include "files/dos_texts.h"
+#include "files/files.h"
 #include "files/ftp_texts.h"
 #include "ip/ip.h"
 #include "link/ax25.h"
@@ -25,8 +28,10 @@
 #include "net/hsock.h"
 #include "net/ids_texts.h"
 #include "netrom/netrom.h"
+#include "node/node_commands.h"
 #include "pms/pms.h"
 #include "pms/pms_texts.h"
+#include "session/command.h"
 #include "session/session.h"
 
 namespace {
@@ -64,10 +69,23 @@ void register_monitor() {
     g_mon_decoders = MonProtocolDecoders{l3_monitor_text, ip_dump, arp_dump};
     g_trace_members = TraceProtocolMembers{l3_frame_json, ip_to_json, arp_to_json};
 }
+
+
+// The session layer's shell runs the node table; the applications above it
+// provide what it lists and hands on.
+void register_session_services() {
+    g_node_commands = g_node_command_table;
+    g_sess_hooks.blog_enabled = blog_enabled;
+    g_sess_hooks.wall_enabled = wall_enabled;
+    g_sess_hooks.file_shell_line = dos_exec_line;
+    g_sess_hooks.login_event = stat_log_connect;
+    g_sess_hooks.unread_messages = pms_count_unread;
+}
 } // namespace
 
 void node_wire() {
     register_texts();
+    register_session_services();
     sess_output_install();
     register_receivers();
     register_monitor();

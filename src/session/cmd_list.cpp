@@ -4,7 +4,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "chat/chat.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "session/command.h"
@@ -85,7 +84,9 @@ int cmd_query(int argc, char** argv) {
     }
     int count = cmd_alias_list(0);
     if (!arg) {
-        for (int on : {blog_enabled() ? 1 : 0, wall_enabled() ? 2 : 0}) {
+        bool blog = g_sess_hooks.blog_enabled && g_sess_hooks.blog_enabled();
+        bool wall = g_sess_hooks.wall_enabled && g_sess_hooks.wall_enabled();
+        for (int on : {blog ? 1 : 0, wall ? 2 : 0}) {
             if (!on) continue;
             sess_puts(on == 1 ? "  BLOG    " : "  WALL    ");
             if (++count % 8 == 0) sess_putc('\r');

@@ -9,7 +9,6 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
-#include "files/files.h"
 #include "session/command.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
@@ -100,7 +99,7 @@ int cmd_process_line(char* line) {
         return 0;
     }
     if (s->file_shell) {
-        dos_exec_line(n, words);
+        if (g_sess_hooks.file_shell_line) g_sess_hooks.file_shell_line(n, words);
         sess_flush();
         return 0;
     }

@@ -12,6 +12,8 @@
 #include "base/text.h"
 #include "session/session.h"
 
+const CommandEntry* g_node_commands;
+
 namespace {
 
 // "*"/"-l" and "**"/"-lv" list a table whose rows the word did not match.

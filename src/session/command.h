@@ -21,7 +21,9 @@ constexpr int CMD_ALIAS_MAX = 80;
 // Longest line of a script run by "<".
 constexpr int CMD_SCRIPT_LINE_MAX = 255;
 
-extern const CommandEntry g_node_commands[];
+// The node command table, installed at start-up (the table lives at the top
+// of the node, where every layer's handlers are known); null before.
+extern const CommandEntry* g_node_commands;
 
 // Runs words[0] from a table for the current session: 0 when handled
 // (refusals and listings included), -1 when no row matched or no words.

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "console/console.h"
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -18,7 +17,6 @@
 #include "link/iface.h"
 #include "link/port.h"
 #include "platform/platform.h"
-#include "pms/pms.h"
 #include "session/login_internal.h"
 #include "session/passwd.h"
 #include "session/session.h"
@@ -77,7 +75,7 @@ const char* login_printable(const char* text, char* out, size_t size) {
 static void login_status_event(Session* s, const char* what, const char* typed) {
     char text[200];
     snprintf(text, sizeof text, "%s %s %s", login_remote_text(s), what, typed);
-    stat_log_connect(text);
+    if (g_sess_hooks.login_event) g_sess_hooks.login_event(text);
 }
 
 static void login_screen_state(Session* s, int state) {
@@ -158,7 +156,7 @@ void sess_language_from_file(Session* s) {
 }
 
 void sess_pms_unread_notice(Session* s) {
-    int n = pms_count_unread(s->uplink.name);
+    int n = g_sess_hooks.unread_messages ? g_sess_hooks.unread_messages(s->uplink.name) : 0;
     if (n > 0) sess_printf_to(s, "You have %d unread message%s in PMS\r", n, n == 1 ? "" : "s");
 }
 

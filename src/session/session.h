@@ -299,6 +299,13 @@ struct SessHooks {
     // A line typed in kinds whose handler belongs to another module (Fing,
     // Edit, CPCN, MORE, MHSV, DXSV): the session's next kind.
     int (*line_handler)(Session* s, int kind, char* line);
+    // Services of the applications above the session layer; absent ones
+    // count as switched off.
+    bool (*blog_enabled)();
+    bool (*wall_enabled)();
+    int (*file_shell_line)(int argc, char** argv);  // a line for the DOS-like file shell
+    void (*login_event)(const char* text);          // the status page's connection pane
+    int (*unread_messages)(const char* call);       // personal mailbox messages not read
 };
 extern SessHooks g_sess_hooks;
 

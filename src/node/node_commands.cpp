@@ -15,12 +15,13 @@
 #include "session/command.h"
 #include "session/login.h"
 #include "session/telnet.h"
+#include "node/node_commands.h"
 
 namespace {
 constexpr uint32_t SYSOP = 28, USER = 30, ALL = 31, SYSOP_F = 60, USER_F = 62, ALL_F = 63;
 } // namespace
 
-const CommandEntry g_node_commands[CMD_NODE_ROWS + 1] = {
+const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"^<", 2, SYSOP, cmd_script, "< <script>", "Execute QN commands from script"},
     {"^***", 1, USER, cmd_linked, "*** Linked as <callsign>", "Announce the linked callsign"},
     {"^@", 1, ALL, cmd_sysop, "@ [password]", "Obtain SYSOP status"},

@@ -43,3 +43,6 @@ extern AudioDev* g_audio_devices;
 struct Port;
 struct Ax25Header;
 int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int len);
+// The top-level keywords of APRS, the weather station, radios and sound.
+struct CfgMainRow;
+extern const CfgMainRow g_aprs_cfg_rows[];

@@ -37,12 +37,9 @@ enum CfgCheck {
     CFG_BAD_KEYWORD = -1, CFG_MISSING = -2, CFG_INVALID = -3, CFG_RANGE = -4, CFG_LENGTH = -5,
 };
 
-extern const ConfigKeyword g_cfg_main_table[];     // 167 rows
-extern const int g_cfg_main_count;
 extern const char* const g_colour_names[16];
 
 int cfg_find(const ConfigKeyword* table, const char* name);
-const ConfigKeyword* cfg_find_row(const ConfigKeyword* table, const char* name);
 int cfg_check_value(const ConfigKeyword* row, const char* value);
 int cfg_error_text(int code);
 int cfg_parse_keyword(const ConfigKeyword* table, const char* name, const char* value);
@@ -101,9 +98,7 @@ enum CfgState {
 // so the next start-up begins afresh.
 void cfg_free();
 
-// Applies one top-level keyword (index into the main table) whose value passed
-// cfg_check_value. 0, or -1 with the reason in the shared error text.
-int cfg_keyword(int index, const char* value);
+// The top-level keywords are rows that each layer registers (config_rows.h).
 // Inside a text block: 1 when the line looks like a keyword line.
 int cfg_is_keyword_line(const char* line);
 

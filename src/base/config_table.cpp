@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "base/config.h"
+#include "base/config_rows.h"
 #include "base/errtext.h"
 #include "base/mbuf.h"
 #include "base/ax25_addr.h"
@@ -20,11 +21,6 @@ int cfg_find(const ConfigKeyword* table, const char* name) {
     for (int i = 0; table[i].name; i++)
         if (strcasecmp(table[i].name, name) == 0) return i;
     return -1;
-}
-
-const ConfigKeyword* cfg_find_row(const ConfigKeyword* table, const char* name) {
-    int i = cfg_find(table, name);
-    return i < 0 ? nullptr : &table[i];
 }
 
 int cfg_colour_index(const char* name) {
@@ -89,24 +85,23 @@ static int check_call(const char* value) {
     return ax25_callsign_valid(call) ? 0 : CFG_INVALID;
 }
 
-int cfg_check_value(const ConfigKeyword* row, const char* value) {
-    if (!row) return CFG_BAD_KEYWORD;
+// The check of a value against a keyword's type and range: 0 or a CfgCheck code.
+static int check_typed(int type, int32_t minimum, int32_t maximum, const char* value) {
     if (!value) value = "";
-    if (row->type != CFG_T_NONE && !*value) return CFG_MISSING;
-    switch (row->type) {
+    if (type != CFG_T_NONE && !*value) return CFG_MISSING;
+    switch (type) {
     case CFG_T_INT:
     case CFG_T_DECIMAL: {
         for (const char* c = value; *c; c++)
             if (!std::isdigit(static_cast<unsigned char>(*c)) && !std::strchr("+-.Ee", *c))
                 return CFG_INVALID;
         long v = std::strtol(value, nullptr, 10);
-        if (v < row->minimum || v > row->maximum) return CFG_RANGE;
+        if (v < minimum || v > maximum) return CFG_RANGE;
         return 0;
     }
     case CFG_T_TEXT: {
         size_t n = std::strlen(value);
-        if (n < static_cast<size_t>(row->minimum) || n > static_cast<size_t>(row->maximum))
-            return CFG_LENGTH;
+        if (n < static_cast<size_t>(minimum) || n > static_cast<size_t>(maximum)) return CFG_LENGTH;
         return 0;
     }
     case CFG_T_CALL:
@@ -115,7 +110,7 @@ int cfg_check_value(const ConfigKeyword* row, const char* value) {
         return cfg_parse_ipv4(value, nullptr) == 0 ? 0 : CFG_INVALID;
     case CFG_T_CHAR: {
         int c = std::toupper(static_cast<unsigned char>(value[0]));
-        return (c >= row->minimum && c <= row->maximum) ? 0 : CFG_INVALID;
+        return (c >= minimum && c <= maximum) ? 0 : CFG_INVALID;
     }
     case CFG_T_HWADDR:
         return hwaddr_ok(value) ? 0 : CFG_INVALID;
@@ -126,6 +121,16 @@ int cfg_check_value(const ConfigKeyword* row, const char* value) {
     default:
         return 0;
     }
+}
+
+int cfg_check_value(const ConfigKeyword* row, const char* value) {
+    if (!row) return CFG_BAD_KEYWORD;
+    return check_typed(row->type, row->minimum, row->maximum, value);
+}
+
+int cfg_check_value(const CfgMainRow* row, const char* value) {
+    if (!row) return CFG_BAD_KEYWORD;
+    return check_typed(row->type, row->minimum, row->maximum, value);
 }
 
 int cfg_error_text(int code) {

@@ -18,3 +18,6 @@ void sms_cleanup();
 // Whether the blog and the wall are switched on (the "?" listing names them).
 bool blog_enabled();
 bool wall_enabled();
+// The top-level keywords of chat, the blog and the wall.
+struct CfgMainRow;
+extern const CfgMainRow g_chat_cfg_rows[];

@@ -5,23 +5,20 @@
 
 #include "base/config.h"
 
-#ifndef QN_WINDOW_SPEC_DEFINED
-#define QN_WINDOW_SPEC_DEFINED
-// The descriptor from which a text window is made (columns and rows from 1,
+// Where a text window sits and how it looks (columns and rows from 1,
 // inclusive).
-struct WindowSpec {
+struct WindowLayout {
     int32_t left, top, right, bottom;
     int32_t foreground, background;
     int32_t flags;
     int32_t scrollback;
 };
-#endif
 
 struct ConsoleConfig {
-    WindowSpec caption;  // caption line
-    WindowSpec main;     // scrolling main window
-    WindowSpec command;  // one-line command window
-    WindowSpec keyline;  // key line
+    WindowLayout caption; // caption line
+    WindowLayout main;    // scrolling main window
+    WindowLayout command; // one-line command window
+    WindowLayout keyline; // key line
     int32_t tx_colour, rx_colour, echo_colour, prompt_colour, action_colour, warn_colour,
         caption_colour;
     char call[10];
@@ -35,6 +32,9 @@ extern ConsoleConfig g_con_defaults;
 extern ConsoleConfig g_con_config[CONSOLE_MAX];
 extern uint32_t g_bell_mask; // BELL: bit h set = the bell may sound in hour h
 extern const ConfigKeyword g_console_table[]; // 21 rows
+// The top-level keywords of the consoles (console_cfg_rows.cpp).
+struct CfgMainRow;
+extern const CfgMainRow g_console_cfg_rows[];
 
 // Factory defaults into g_con_defaults and all five copies; bell hours 8..22.
 void con_config_reset();

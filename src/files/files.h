@@ -7,3 +7,6 @@ long long dos_free_kb_current();
 // Runs one line of the file shell for the current session (its state is
 // set) and prompts again.
 int dos_exec_line(int argc, char** argv);
+// The top-level keywords of file transfer.
+struct CfgMainRow;
+extern const CfgMainRow g_files_cfg_rows[];

@@ -22,6 +22,9 @@ void ip_input(Port* port, const uint8_t* data, int len, int origin);
 void arp_input(Port* port, const uint8_t* data, int len);
 // Starts the DHCP client on the port; negative on failure.
 int dhcp_start(Port* port);
+// The top-level keywords of the node's TCP/IP.
+struct CfgMainRow;
+extern const CfgMainRow g_ip_cfg_rows[];
 
 // Monitor decoders and L2Trace members of IP and ARP (ip_monitor.cpp).
 // Stand-ins until the node's own stack lands: nothing is shown or added.

@@ -48,6 +48,9 @@ TcpService* tcp_service_by_id(int service);
 int tcp_services_open();
 void tcp_services_reset();
 int tcp_host_listen(uint16_t port, int service);
+// The top-level keywords of the TCP service ports and host listeners.
+struct CfgMainRow;
+extern const CfgMainRow g_net_cfg_rows[];
 
 // ---- bans and intrusion-detection events ----
 // A small bounded ban list kept in memory for the life of the process.

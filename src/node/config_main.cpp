@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
-#include <strings.h>
 
 #include "aprs/aprs.h"
 #include "chat/chat.h"
 #include "console/console_settings.h"
 #include "base/config.h"
+#include "base/config_rows.h"
 #include "base/errtext.h"
 #include "node/main.h"
 #include "base/mbuf.h"
@@ -88,39 +87,34 @@ int block_line(const char* keyword, const char* value, const char* first) {
     return 0;
 }
 
-// A block opener or text-block opener at top level; 1 when the keyword is none.
-int open_block(int index, const char* keyword, int number) {
-    const char* name = g_cfg_main_table[index].name;
-    if (strcasecmp(name, "ctext") == 0) s_state = CFG_CTEXT;
-    else if (strcasecmp(name, "infotext") == 0) s_state = CFG_INFOTEXT;
-    else if (strcasecmp(name, "idtext") == 0) s_state = CFG_IDTEXT;
-    else if (strcasecmp(name, "routes") == 0) s_state = CFG_ROUTES;
-    else if (strcasecmp(keyword, "interface") == 0) {
+// A row that opens a block: the reader now reads in the block's state.
+int open_block(const CfgMainRow* row, int number) {
+    switch (row->block) {
+    case CFG_INTERFACE:
         if (!(s_iface = iface_new(number))) return -1;
-        s_state = CFG_INTERFACE;
-    } else if (strcasecmp(keyword, "port") == 0) {
+        break;
+    case CFG_PORT:
         if (!(s_port = port_new(number))) return -1;
-        s_state = CFG_PORT;
-    } else if (strcasecmp(keyword, "radio") == 0) {
+        break;
+    case CFG_RADIO:
         if (radio_new(number) < 0) return -1;
         s_radio = number;
-        s_state = CFG_RADIO;
-    } else if (strcasecmp(keyword, "appl") == 0) {
+        break;
+    case CFG_APPL:
         if (!(s_appl = appl_new(number - 1))) return fail("Not enough memory");
-        s_state = CFG_APPL;
-    } else if (strcasecmp(keyword, "console") == 0) {
+        break;
+    case CFG_CONSOLE:
         s_console = number - 1;
-        s_state = CFG_CONSOLE;
-    } else {
-        return 1;
+        break;
+    default:
+        break;
     }
+    s_state = row->block;
     return 0;
 }
 
-bool is_block_keyword(const char* k) {
-    for (const char* b : {"appl", "console", "interface", "port", "radio"})
-        if (strcasecmp(k, b) == 0) return true;
-    return false;
+bool opens_block(const CfgMainRow* row) {
+    return row && row->effect == CfgEffect::BLOCK;
 }
 
 int keyword_line(char* line) {
@@ -137,24 +131,24 @@ int keyword_line(char* line) {
     char first[CFG_LINE_MAX + 1];
     cfg_first_word(first, CFG_LINE_MAX, value);
     std::printf("Ln %d: Key=%s, Value=%s\n", g_cfg_line_number, keyword, value);
-    int index = cfg_find(g_cfg_main_table, keyword);
+    const CfgMainRow* row = cfg_main_find(keyword);
 
     if (s_state != CFG_TOP) {
-        if (is_block_keyword(keyword)) return failf("Previous '%s' block unterminated!", kBlockNames[s_state]);
+        if (opens_block(row) && !is_text_state(row->block))
+            return failf("Previous '%s' block unterminated!", kBlockNames[s_state]);
         return block_line(keyword, value, first);
     }
-    if (index < 0) {
+    if (!row) {
         // Console keywords at top level set the defaults of every console.
         int rc = con_keyword(&g_con_defaults, keyword, first);
         if (rc < 0) return -1;
         con_config_copy_defaults();
         return 0;
     }
-    int rc = cfg_check_value(&g_cfg_main_table[index], value);
+    int rc = cfg_check_value(row, value);
     if (rc < 0) return cfg_error_text(rc);
-    rc = open_block(index, keyword, std::atoi(first));
-    if (rc <= 0) return rc;
-    return cfg_keyword(index, value);
+    if (opens_block(row)) return open_block(row, std::atoi(first));
+    return cfg_main_apply(row, value);
 }
 
 int process_line(char* line) {
@@ -187,10 +181,9 @@ int cfg_is_keyword_line(const char* line) {
         n++;
     }
     word[n] = 0;
-    int index = cfg_find(g_cfg_main_table, word);
-    if (index < 0) return 0;
-    for (const char* t : {"routes", "ctext", "idtext", "infotext"})
-        if (strcasecmp(word, t) == 0) return 1;
+    const CfgMainRow* row = cfg_main_find(word);
+    if (!row) return 0;
+    if (opens_block(row) && is_text_state(row->block)) return 1;
     return std::strchr(line, '=') != nullptr;
 }
 

@@ -8,12 +8,14 @@
 
 #include "aprs/amsg_texts.h"
 #include "aprs/aprs.h"
+#include "base/config_rows.h"
 #include "base/text.h"
 #include "base/transport.h"
 #include "base/util.h"
 #include "chat/chat.h"
 #include "chat/chat_texts.h"
 #include "console/console.h"
+#include "console/console_settings.h"
 #include "console/monitor.h"
 #include "files/dos_texts.h"
 #include "files/files.h"
@@ -27,12 +29,15 @@
 #include "link/mon_tap.h"
 #include "net/hsock.h"
 #include "net/ids_texts.h"
+#include "net/net.h"
 #include "netrom/netrom.h"
+#include "node/node_cfg_rows.h"
 #include "node/node_commands.h"
 #include "pms/pms.h"
 #include "pms/pms_texts.h"
 #include "session/command.h"
 #include "session/session.h"
+#include "web/web.h"
 
 namespace {
 // The numbered-text modules of the layers above base, registered before the
@@ -70,6 +75,15 @@ void register_monitor() {
     g_trace_members = TraceProtocolMembers{l3_frame_json, ip_to_json, arp_to_json};
 }
 
+// Every layer's top-level keywords of QUARNEL.CFG; the names are unique
+// across the sets, so the order only decides the order of listings.
+void register_keywords() {
+    for (const CfgMainRow* rows :
+         {g_node_cfg_rows, g_net_cfg_rows, g_link_cfg_rows, g_netrom_cfg_rows, g_ip_cfg_rows,
+          g_session_cfg_rows, g_console_cfg_rows, g_web_cfg_rows, g_pms_cfg_rows, g_chat_cfg_rows,
+          g_aprs_cfg_rows, g_files_cfg_rows})
+        cfg_main_register(rows);
+}
 
 // The session layer's shell runs the node table; the applications above it
 // provide what it lists and hands on.
@@ -85,6 +99,7 @@ void register_session_services() {
 
 void node_wire() {
     register_texts();
+    register_keywords();
     register_session_services();
     sess_output_install();
     register_receivers();

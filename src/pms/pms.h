@@ -7,6 +7,9 @@ void pms_tick();
 int smtp_init();
 void smtp_cleanup();
 void smtp_tick();
+// The top-level keywords of the mailbox.
+struct CfgMainRow;
+extern const CfgMainRow g_pms_cfg_rows[];
 
 // Unread personal messages for a callsign (for the sysop also those to
 // "SYSOP"); 0 until the mailbox exists.

@@ -331,3 +331,7 @@ const AppStartEntry* sess_app_start_find(int service);
 int sess_start_service(Session* s, int service, const StreamStatus* st);
 // Stream mode of a session's uplink for a transport kind and service.
 int sess_uplink_mode(int transport_kind, int service);
+
+// The top-level keywords of sessions (sess_cfg_rows.cpp).
+struct CfgMainRow;
+extern const CfgMainRow g_session_cfg_rows[];

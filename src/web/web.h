@@ -15,6 +15,9 @@ void mtp_delivery_poll();
 int mapd_start(int kind);
 void snmp_config_port(const char* value);
 void http_robots_check();
+// The top-level keywords of the web server, map reports, MQTT and SNMP.
+struct CfgMainRow;
+extern const CfgMainRow g_web_cfg_rows[];
 
 // WebSocket: one text frame to a session whose connection was upgraded.
 struct Session;

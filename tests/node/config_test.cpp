@@ -5,11 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "console/console_settings.h"
 #include "base/config.h"
+#include "base/config_rows.h"
 #include "base/errtext.h"
 #include "base/log.h"
 #include "node/main.h"
@@ -52,7 +54,9 @@ protected:
     void TearDown() override { cfg_free(); }
 };
 
-const ConfigKeyword* row(const char* name) { return cfg_find_row(g_cfg_main_table, name); }
+const CfgMainRow* row(const char* name) {
+    return cfg_main_find(name);
+}
 
 } // namespace
 
@@ -106,7 +110,7 @@ TEST(ConfigCheck, ReasonsAndLookup) {
         EXPECT_EQ(cfg_error_text(code), -1);
         EXPECT_STREQ(g_error_text, texts[-code]);
     }
-    EXPECT_EQ(g_cfg_main_count, 167);
+    EXPECT_EQ(cfg_main_count(), 167);
     auto rows = [](const ConfigKeyword* t) {
         int n = 0;
         while (t[n].name) n++;
@@ -116,14 +120,55 @@ TEST(ConfigCheck, ReasonsAndLookup) {
     EXPECT_EQ(rows(g_iface_table), 17);
     EXPECT_EQ(rows(g_appl_table), 7);
     EXPECT_EQ(rows(g_port_table), 74);
-    EXPECT_EQ(cfg_find(g_cfg_main_table, "NODECALL"), cfg_find(g_cfg_main_table, "nodecall"));
-    EXPECT_EQ(cfg_find(g_cfg_main_table, "nosuch"), -1);
+    ASSERT_NE(cfg_main_find("nodecall"), nullptr);
+    EXPECT_EQ(cfg_main_find("NODECALL"), cfg_main_find("nodecall"));
+    EXPECT_EQ(cfg_main_find("nosuch"), nullptr);
     EXPECT_EQ(cfg_parse_keyword(g_console_table, "nosuch", "1"), -1);
     EXPECT_STREQ(g_error_text, "Invalid keyword");
     EXPECT_EQ(cfg_check_range(1, 0, 5), -1);
     EXPECT_STREQ(g_error_text, "Number out of range");
     cfg_bad_block_param("PORT");
     EXPECT_STREQ(g_error_text, "Bad parameter within 'PORT' block");
+}
+
+// The rows of the running node, as every layer registered them at start-up.
+TEST(ConfigRows, RegisteredSetsAreCompleteAndUnambiguous) {
+    int count = cfg_main_count();
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(cfg_main_register(nullptr), -1);
+    EXPECT_EQ(cfg_main_register(cfg_main_row(0)), 0); // a set handed in again is kept once
+    EXPECT_EQ(cfg_main_count(), count);
+    EXPECT_EQ(cfg_main_row(count), nullptr);
+    EXPECT_EQ(cfg_main_row(-1), nullptr);
+
+    std::set<std::string> names;
+    for (int i = 0; i < count; i++) {
+        const CfgMainRow* r = cfg_main_row(i);
+        std::string lower(r->name);
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // A second row of the same name could never be reached.
+        EXPECT_TRUE(names.insert(lower).second) << r->name;
+        EXPECT_EQ(cfg_main_find(r->name), r) << r->name;
+        switch (r->effect) {
+        case CfgEffect::INT:
+            EXPECT_NE(r->number, nullptr) << r->name;
+            break;
+        case CfgEffect::TEXT:
+        case CfgEffect::WORD:
+            EXPECT_NE(r->text, nullptr) << r->name;
+            EXPECT_GT(r->text_size, 1) << r->name;
+            break;
+        case CfgEffect::HANDLER:
+            EXPECT_NE(r->handler, nullptr) << r->name;
+            break;
+        case CfgEffect::BLOCK:
+            EXPECT_NE(r->block, CFG_TOP) << r->name;
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 TEST_F(ConfigTest, KeywordSplittingFollowsTheSeparatorRules) {

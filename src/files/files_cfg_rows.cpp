@@ -1,0 +1,24 @@
+// The top-level keywords of file transfer.
+#include <cstdio>
+#include <cstring>
+
+#include "base/config_rows.h"
+#include "base/settings.h"
+#include "files/files.h"
+
+namespace {
+
+// NFTPROOT: the folder of the file transfer, without a trailing slash.
+int set_nftp_root(const char* value) {
+    std::snprintf(g_nftproot, sizeof g_nftproot, "%s", value);
+    size_t n = std::strlen(g_nftproot);
+    if (n > 1 && g_nftproot[n - 1] == '/') g_nftproot[n - 1] = 0;
+    return 0;
+}
+
+} // namespace
+
+const CfgMainRow g_files_cfg_rows[] = {
+    cfg_row_handler("nftproot", CFG_T_TEXT, 1, 127, set_nftp_root),
+    {},
+};

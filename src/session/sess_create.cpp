@@ -9,36 +9,6 @@
 #include "link/port.h"
 #include "session/session.h"
 
-int sess_uplink_mode(int transport_kind, int service) {
-    if (transport_kind == SK_TTY) return 1;
-    if (transport_kind != SK_TCP) return 0;
-    switch (service) {
-    // Telnet decoding and IAC doubling only where a person types over telnet.
-    case SV_TELN:
-    case SV_RLOG:
-    case SV_TPXY:
-    case SV_TTYL:
-    case SV_FTPS:
-    case SV_PSTN: return 2;
-    // Line protocols, and the chat server (people type there, but so do
-    // other nodes' chat links): CR LF line ends, no telnet decoding.
-    case SV_CHAT:
-    case SV_SMTP:
-    case SV_POP3:
-    case SV_MTPS:
-    case SV_CHGN:
-    case SV_DAYT:
-    case SV_FING:
-    case SV_INFO:
-    case SV_WXSV:
-    case SV_MHSV:
-    case SV_DXSV: return 1;
-    // Everything else gets the bytes unchanged (echo and discard return or
-    // swallow exactly what was sent; HTTP, AGW, RHP and MQTT are binary).
-    default: return 0;
-    }
-}
-
 static void set_level_and_colours(Session* s, int kind, const StreamStatus& st) {
     if (st.flags & SS_QUIET) s->flags |= SF_QUIET;
     if (st.flags & SS_TRUSTED) s->level = LEVEL_TRUSTED;

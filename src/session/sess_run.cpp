@@ -23,32 +23,6 @@ int32_t now() {
     return static_cast<int32_t>(g_node_time);
 }
 
-// Kinds that wait on something other than the user never time out.
-bool kind_idles(int kind) {
-    switch (kind) {
-    case KD_DEAD:
-    case KD_PING:
-    case KD_CHAT:
-    case KD_EDIT:
-    case KD_SRC:
-    case KD_AMSG:
-    case KD_ASRV:
-    case KD_TALK:
-    case KD_DUMY:
-    case KD_PURG:
-    case KD_SOKS:
-    case KD_AGW:
-    case KD_FTPP:
-    case KD_CPCN:
-    case KD_FTPC:
-    case KD_MORE:
-    case KD_MQCL:
-        return false;
-    default:
-        return true;
-    }
-}
-
 // Bytes still held in the uplink's input buffers.
 int32_t uplink_backlog(const Session* s) {
     int32_t n = 0;
@@ -265,57 +239,116 @@ void run_login(Session* s) {
     s->kind = static_cast<uint8_t>(sess_login(s));
 }
 
+void run_closing(Session* s) {
+    if (stream_poll(&s->uplink) & SP_IDLE) sess_disconnect(s);
+}
+
+// Output is flushed after the pass; then the connection closes.
+void run_flush(Session* s) {
+    s->kind = KD_CLOS;
+}
+
+void run_nothing(Session*) {}
+
+// Kinds of the applications above the session layer run their poll hook.
+void run_application(Session* s) {
+    if (s->poll_hook && s->poll_hook(s->app_data) < 0) sess_back_to_node(s);
+}
+
+// Every kind in number order: its name, whether the user's idle limit
+// applies (kinds that wait on something other than the user never time
+// out), and what one pass of the session machine does in it.
+struct SessKindRow {
+    uint8_t kind;
+    const char* name;
+    bool idles;
+    void (*run)(Session* s);
+};
+constexpr SessKindRow KINDS[] = {
+    {KD_DEAD, "Dead", false, run_application},
+    {KD_CMD, "Cmd", true, run_cmd},
+    {KD_DLO, "DLO", true, run_dlo},
+    {KD_CCT, "Cct", true, run_cct},
+    {KD_DLC, "DLC", true, run_application},
+    {KD_PING, "Ping", false, run_application},
+    {KD_CLOS, "Clos", true, run_closing},
+    {KD_ECHO, "Echo", true, sess_run_echo},
+    {KD_DSCD, "Dscd", true, sess_run_discard},
+    {KD_FING, "Fing", true, run_line_kind},
+    {KD_TTYL, "Ttyl", true, run_application},
+    {KD_CHAT, "Chat", false, run_application},
+    {KD_LOG1, "Log1", true, run_login},
+    {KD_LOG2, "Log2", true, run_login},
+    {KD_FTP, "FTP", true, run_application},
+    {KD_EDIT, "Edit", false, run_line_kind},
+    {KD_SRC, "Src", false, run_application},
+    {KD_AMSG, "Amsg", false, run_application},
+    {KD_PMS, "PMS", true, run_application},
+    {KD_ASRV, "Asrv", false, run_application},
+    {KD_TALK, "Talk", false, run_application},
+    {KD_DUMY, "Dumy", false, run_nothing},
+    {KD_PURG, "Purg", false, run_purge},
+    {KD_HTTP, "HTTP", true, run_application},
+    {KD_SOKS, "SOKS", false, run_application},
+    {KD_AGW, "AGW", false, run_application},
+    {KD_TRCT, "Trct", true, run_application},
+    {KD_FTPP, "FTPp", false, run_application},
+    {KD_RHP, "RHP", true, run_application},
+    {KD_CPCN, "CPCN", false, run_line_kind},
+    {KD_NFTC, "NFTC", true, run_application},
+    {KD_NFTS, "NFTS", true, run_application},
+    {KD_FLSH, "FLSH", true, run_flush},
+    {KD_CHGN, "CHGN", true, sess_run_chargen},
+    {KD_SMSS, "SMSS", true, run_application},
+    {KD_SMSC, "SMSC", true, run_application},
+    {KD_FTPC, "FTPC", false, run_application},
+    {KD_MORE, "MORE", false, run_line_kind},
+    {KD_RIGC, "RIGC", true, run_application},
+    {KD_RIGS, "RIGS", true, run_application},
+    {KD_HLIB, "HLIB", true, run_application},
+    {KD_MHSV, "MHSV", true, run_heard_list},
+    {KD_DXSV, "DXSV", true, run_heard_list},
+    {KD_MQTT, "MQTT", true, run_application},
+    {KD_MQCL, "MQCL", false, run_application},
+    {KD_SMTP, "SMTP", true, run_application},
+    {KD_POP3, "POP3", true, run_application},
+    {KD_WALL, "WALL", true, run_application},
+    {KD_BLOG, "BLOG", true, run_application},
+    {KD_MTPS, "MTPS", true, run_application},
+    {KD_BBS, "BBS", true, run_application},
+};
+constexpr int KIND_COUNT = sizeof KINDS / sizeof KINDS[0];
+
+constexpr bool in_kind_order() {
+    for (int i = 0; i < KIND_COUNT; i++)
+        if (KINDS[i].kind != i) return false;
+    return KIND_COUNT == KD_BBS + 1;
+}
+static_assert(in_kind_order(), "one row per session kind, in number order");
+
+// Numbers above the table are kinds of applications that bring their own.
+const SessKindRow* kind_row(int kind) {
+    return kind >= 0 && kind < KIND_COUNT ? &KINDS[kind] : nullptr;
+}
+
+bool kind_idles(int kind) {
+    const SessKindRow* row = kind_row(kind);
+    return !row || row->idles;
+}
+
 void run_kind(Session* s) {
-    switch (s->kind) {
-    case KD_CMD:
-        run_cmd(s);
-        break;
-    case KD_DLO:
-        run_dlo(s);
-        break;
-    case KD_CCT:
-        run_cct(s);
-        break;
-    case KD_CLOS:
-        if (stream_poll(&s->uplink) & SP_IDLE) sess_disconnect(s);
-        break;
-    case KD_ECHO:
-        sess_run_echo(s);
-        break;
-    case KD_DSCD:
-        sess_run_discard(s);
-        break;
-    case KD_CHGN:
-        sess_run_chargen(s);
-        break;
-    case KD_FING:
-    case KD_EDIT:
-    case KD_CPCN:
-    case KD_MORE:
-        run_line_kind(s);
-        break;
-    case KD_LOG1:
-    case KD_LOG2:
-        run_login(s);
-        break;
-    case KD_PURG:
-        run_purge(s);
-        break;
-    case KD_FLSH:
-        s->kind = KD_CLOS;
-        break;
-    case KD_MHSV:
-    case KD_DXSV:
-        run_heard_list(s);
-        break;
-    case KD_DUMY:
-        break;
-    default:
-        if (s->poll_hook && s->poll_hook(s->app_data) < 0) sess_back_to_node(s);
-        break;
-    }
+    const SessKindRow* row = kind_row(s->kind);
+    (row ? row->run : run_application)(s);
 }
 } // namespace
+
+const char* sess_kind_name(int kind) {
+    const SessKindRow* row = kind_row(kind);
+    if (row) return row->name;
+    static char text[12];
+    snprintf(text, sizeof text, "%d", kind);
+    return text;
+}
 
 void sess_run(Session* s) {
     if (!s || s->kind == KD_DEAD) return;

@@ -1,5 +1,6 @@
-// What a new session starts by service, the application start table, and
-// the small built-in services: echo, discard, character generator, daytime.
+// The services of sessions: their names, what a new session starts by
+// service, the application start table, and the small built-in services:
+// echo, discard, character generator, daytime.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -41,6 +42,170 @@ void print_daytime() {
              t.tm_year + 1900);
     sess_printf("\r%s\r", text);
 }
+
+int start_login(Session* s, int, const StreamStatus*) {
+    sess_printf("\rQuarnel v%s\r", PROGRAM_VERSION);
+    return sess_login(s);
+}
+
+int start_telnet_proxy(Session* s, int, const StreamStatus*) {
+    sess_puts("\rQuarnel Telnet Proxy\r");
+    return sess_login(s);
+}
+
+int start_rhp(Session* s, int, const StreamStatus*) {
+    s->flags |= SF_QUIET;
+    return KD_CMD;
+}
+
+// A dial-in line: what arrives while the modem settles is purged first.
+int start_dial_in(Session* s, int, const StreamStatus*) {
+    s->relay_stamp[1] = g_ticks;
+    return KD_PURG;
+}
+
+int start_echo(Session*, int, const StreamStatus*) {
+    txt_printf(69, "Echo");
+    return KD_ECHO;
+}
+
+int start_discard(Session*, int, const StreamStatus*) {
+    txt_printf(69, "Discard");
+    return KD_DSCD;
+}
+
+int start_finger(Session*, int, const StreamStatus*) {
+    return KD_FING;
+}
+
+int start_chargen(Session* s, int, const StreamStatus*) {
+    txt_printf(69, "Chargen");
+    s->mon_layers = 0;
+    s->mon_on = 33;
+    s->mon_ports = 33;
+    return KD_CHGN;
+}
+
+int start_daytime(Session*, int, const StreamStatus*) {
+    print_daytime();
+    return KD_FLSH;
+}
+
+int start_info_text(Session* s, int service, const StreamStatus*) {
+    if (g_sess_hooks.info_text) g_sess_hooks.info_text(s, service);
+    return KD_FLSH;
+}
+
+int start_host_application(Session* s, int service, const StreamStatus* st) {
+    s->flags |= SF_QUIET;
+    int number = service == SV_SOKH ? -1 : service - SV_APPL_BASE;
+    if (sess_downlink_open(s, SK_HST, 0, number, st->local_addr, st->remote_addr, nullptr) < 0)
+        return KD_CLOS;
+    // The session exists only for the application: when that ends, so
+    // does the connection (no node shell for a caller who never logged in).
+    s->flags &= ~SF_RETURN_TO_NODE;
+    return s->kind;
+}
+
+int start_rhp_socket(Session* s, int service, const StreamStatus* st) {
+    s->flags |= SF_QUIET;
+    if (sess_downlink_open(s, SK_RHP, service == SV_RHPS ? 0 : 4, 0, st->local_addr,
+                           st->remote_addr, nullptr) < 0)
+        return KD_CLOS;
+    return s->kind;
+}
+
+// Callsign proxies open their downlink through their own module.
+int start_proxy(Session* s, int service, const StreamStatus*) {
+    if (!g_sess_hooks.proxy_start || g_sess_hooks.proxy_start(s, service) < 0) return KD_CLOS;
+    return s->kind;
+}
+
+int start_heard_list(Session*, int service, const StreamStatus*) {
+    return service == SV_MHSV ? KD_MHSV : KD_DXSV;
+}
+
+// Every service in number order: its name, its status-screen activity row
+// (-1 none), the uplink's stream mode over TCP, and its own start. Telnet
+// decoding (mode 2) only where a person types over telnet; CR LF lines
+// (mode 1) for line protocols and the chat server, where people type but so
+// do other nodes' chat links; everything else gets the bytes unchanged (echo
+// and discard return or swallow exactly what was sent; HTTP, AGW, RHP and
+// MQTT are binary). A service without a start of its own starts through the
+// application start table, or else the node shell. A start returns the kind
+// the new session runs in, or KD_CLOS.
+struct SessServiceRow {
+    uint8_t service;
+    const char* name;
+    int8_t activity_row;
+    uint8_t tcp_mode;
+    int (*start)(Session* s, int service, const StreamStatus* st);
+};
+constexpr SessServiceRow SERVICES[] = {
+    {SV_CONS, "CONS", 4, 0, nullptr},
+    {SV_TTY, "TTY", 4, 0, nullptr},
+    {SV_AX25, "AX25", 4, 0, nullptr},
+    {SV_NTRM, "NTRM", 4, 0, nullptr},
+    {SV_TELN, "Teln", 5, 2, start_login},
+    {SV_HOST, "Host", -1, 0, nullptr},
+    {SV_RHP, "RHP", 14, 0, start_rhp},
+    {SV_DEDH, "DEDH", -1, 0, nullptr},
+    {SV_HTRM, "HTRM", -1, 0, nullptr},
+    {SV_PSTN, "PSTN", 4, 2, start_dial_in},
+    {SV_CHAT, "CHAT", -1, 1, nullptr},
+    {SV_PMS, "PMS", -1, 0, nullptr},
+    {SV_ECHO, "ECHO", 9, 0, start_echo},
+    {SV_DSCD, "DSCD", 11, 0, start_discard},
+    {SV_FING, "FING", 10, 1, start_finger},
+    {SV_TTYL, "TTYL", 7, 2, nullptr},
+    {SV_RLOG, "RLOG", 8, 2, start_login},
+    {SV_FTPS, "FTPS", -1, 2, nullptr},
+    {SV_FTPC, "FTPC", -1, 0, nullptr},
+    {SV_APRS, "APRS", 12, 0, nullptr},
+    {SV_TPXY, "TPXY", 6, 2, start_telnet_proxy},
+    {SV_HTTP, "HTTP", -1, 0, nullptr},
+    {SV_SOKS, "SOKS", -1, 0, nullptr},
+    {SV_AGWH, "AGWH", 13, 0, nullptr},
+    {SV_FTPX, "FTPX", -1, 0, nullptr},
+    {SV_RHPC, "RHPC", -1, 0, nullptr},
+    {SV_SOKH, "SOKH", -1, 0, start_host_application},
+    {SV_PRXY, "PRXY", 16, 0, start_proxy},
+    {SV_NTPX, "NTPX", 17, 0, start_proxy},
+    {SV_RHPS, "RHPS", -1, 0, start_rhp_socket},
+    {SV_RHPP, "RHPP", -1, 0, start_rhp_socket},
+    {SV_AGWH2, "agwh", -1, 0, nullptr},
+    {SV_SOCK, "Sock", -1, 0, nullptr},
+    {SV_DAYT, "DAYT", -1, 1, start_daytime},
+    {SV_CHGN, "CHGN", -1, 1, start_chargen},
+    {SV_INFO, "INFO", -1, 1, start_info_text},
+    {SV_NFTP, "NFTP", -1, 0, nullptr},
+    {SV_WXSV, "WXSV", -1, 1, start_info_text},
+    {SV_SMS, "SMS", -1, 0, nullptr},
+    {SV_RIGS, "RIGS", -1, 0, nullptr},
+    {SV_HLIB, "HLIB", -1, 0, nullptr},
+    {SV_APPL, "APPL", -1, 0, start_host_application},
+    {SV_MHSV, "MHSV", -1, 1, start_heard_list},
+    {SV_DXSV, "DXSV", -1, 1, start_heard_list},
+    {SV_MQTT, "MQTT", -1, 0, nullptr},
+    {SV_SMTP, "SMTP", -1, 1, nullptr},
+    {SV_POP3, "POP3", -1, 1, nullptr},
+    {SV_WALL, "WALL", -1, 0, nullptr},
+    {SV_BLOG, "BLOG", -1, 0, nullptr},
+    {SV_MTPS, "MTPS", -1, 1, nullptr},
+    {SV_BBS, "BBS", -1, 0, nullptr},
+};
+constexpr int SERVICE_COUNT = sizeof SERVICES / sizeof SERVICES[0];
+
+constexpr bool in_service_order() {
+    for (int i = 0; i < SERVICE_COUNT; i++)
+        if (SERVICES[i].service != i) return false;
+    return SERVICE_COUNT == SV_BBS + 1;
+}
+static_assert(in_service_order(), "one row per session service, in number order");
+
+const SessServiceRow* service_row(int service) {
+    return service >= 0 && service < SERVICE_COUNT ? &SERVICES[service] : nullptr;
+}
 } // namespace
 
 const AppStartEntry* g_app_start_table = s_app_start;
@@ -62,53 +227,8 @@ int sess_app_start_set(int service, int (*start)(Session* s)) {
 }
 
 int sess_start_service(Session* s, int service, const StreamStatus* st) {
-    switch (service >= SV_APPL_BASE ? SV_APPL : service) {
-    case SV_TELN:
-    case SV_RLOG: sess_printf("\rQuarnel v%s\r", PROGRAM_VERSION); return sess_login(s);
-    case SV_TPXY: sess_puts("\rQuarnel Telnet Proxy\r"); return sess_login(s);
-    case SV_RHP: s->flags |= SF_QUIET; return KD_CMD;
-    case SV_PSTN: s->relay_stamp[1] = g_ticks; return KD_PURG;
-    case SV_ECHO: txt_printf(69, "Echo"); return KD_ECHO;
-    case SV_DSCD: txt_printf(69, "Discard"); return KD_DSCD;
-    case SV_FING: return KD_FING;
-    case SV_CHGN:
-        txt_printf(69, "Chargen");
-        s->mon_layers = 0;
-        s->mon_on = 33;
-        s->mon_ports = 33;
-        return KD_CHGN;
-    case SV_DAYT: print_daytime(); return KD_FLSH;
-    case SV_INFO:
-    case SV_WXSV:
-        if (g_sess_hooks.info_text) g_sess_hooks.info_text(s, service);
-        return KD_FLSH;
-    case SV_SOKH:
-    case SV_APPL: {
-        s->flags |= SF_QUIET;
-        int number = service == SV_SOKH ? -1 : service - SV_APPL_BASE;
-        if (sess_downlink_open(s, SK_HST, 0, number, st->local_addr, st->remote_addr, nullptr) < 0)
-            return KD_CLOS;
-        // The session exists only for the application: when that ends, so
-        // does the connection (no node shell for a caller who never logged in).
-        s->flags &= ~SF_RETURN_TO_NODE;
-        return s->kind;
-    }
-    case SV_RHPS:
-    case SV_RHPP:
-        s->flags |= SF_QUIET;
-        if (sess_downlink_open(s, SK_RHP, service == SV_RHPS ? 0 : 4, 0, st->local_addr,
-                               st->remote_addr, nullptr) < 0)
-            return KD_CLOS;
-        return s->kind;
-    case SV_PRXY:
-    case SV_NTPX:
-        // Callsign proxies open their downlink through their own module.
-        if (!g_sess_hooks.proxy_start || g_sess_hooks.proxy_start(s, service) < 0) return KD_CLOS;
-        return s->kind;
-    case SV_MHSV: return KD_MHSV;
-    case SV_DXSV: return KD_DXSV;
-    default: break;
-    }
+    const SessServiceRow* row = service_row(service >= SV_APPL_BASE ? SV_APPL : service);
+    if (row && row->start) return row->start(s, service, st);
     const AppStartEntry* e = sess_app_start_find(service);
     if (e) {
         if (!e->start || e->start(s) < 0) return KD_CLOS;
@@ -116,6 +236,27 @@ int sess_start_service(Session* s, int service, const StreamStatus* st) {
     }
     sess_language_from_file(s);
     return KD_CMD;
+}
+
+int sess_uplink_mode(int transport_kind, int service) {
+    if (transport_kind == SK_TTY) return 1;
+    if (transport_kind != SK_TCP) return 0;
+    const SessServiceRow* row = service_row(service);
+    return row ? row->tcp_mode : 0;
+}
+
+const char* sess_service_name(int service) {
+    const SessServiceRow* row = service_row(service);
+    if (row) return row->name;
+    static char text[12];
+    snprintf(text, sizeof text, "%d", service);
+    return text;
+}
+
+void sess_service_status(int service, int change) {
+    const SessServiceRow* row = service_row(service);
+    if (!row || row->activity_row < 0) return;
+    if (g_sess_hooks.activity) g_sess_hooks.activity(row->activity_row, change);
 }
 
 // The "/X" detector: "/", then "X", then CR or LF returns to the node.

@@ -1,5 +1,5 @@
-// Session globals, the service and kind name tables, and small helpers that
-// every part of the session layer uses.
+// Session globals and small helpers that every part of the session layer
+// uses.
 #include "session/session.h"
 
 #include <cctype>
@@ -30,54 +30,6 @@ int sess_colour(const Session* s, int colour_class) {
     if (colour_class >= 0 || colour_class < -5) return colour_class;
     if (!s) return 0x07;
     return s->colours[-colour_class - 1];
-}
-
-namespace {
-struct ServiceRow {
-    const char* name;
-    int8_t activity_row; // status-screen activity row, -1 none
-};
-constexpr ServiceRow SERVICES[] = {
-    {"CONS", 4},  {"TTY", 4},   {"AX25", 4},  {"NTRM", 4},  {"Teln", 5},  {"Host", -1},
-    {"RHP", 14},  {"DEDH", -1}, {"HTRM", -1}, {"PSTN", 4},  {"CHAT", -1}, {"PMS", -1},
-    {"ECHO", 9},  {"DSCD", 11}, {"FING", 10}, {"TTYL", 7},  {"RLOG", 8},  {"FTPS", -1},
-    {"FTPC", -1}, {"APRS", 12}, {"TPXY", 6},  {"HTTP", -1}, {"SOKS", -1}, {"AGWH", 13},
-    {"FTPX", -1}, {"RHPC", -1}, {"SOKH", -1}, {"PRXY", 16}, {"NTPX", 17}, {"RHPS", -1},
-    {"RHPP", -1}, {"agwh", -1}, {"Sock", -1}, {"DAYT", -1}, {"CHGN", -1}, {"INFO", -1},
-    {"NFTP", -1}, {"WXSV", -1}, {"SMS", -1},  {"RIGS", -1}, {"HLIB", -1}, {"APPL", -1},
-    {"MHSV", -1}, {"DXSV", -1}, {"MQTT", -1}, {"SMTP", -1}, {"POP3", -1}, {"WALL", -1},
-    {"BLOG", -1}, {"MTPS", -1}, {"BBS", -1}};
-static_assert(sizeof SERVICES / sizeof SERVICES[0] == 51);
-
-constexpr const char* KINDS[] = {
-    "Dead", "Cmd",  "DLO",  "Cct",  "DLC",  "Ping", "Clos", "Echo", "Dscd", "Fing", "Ttyl",
-    "Chat", "Log1", "Log2", "FTP",  "Edit", "Src",  "Amsg", "PMS",  "Asrv", "Talk", "Dumy",
-    "Purg", "HTTP", "SOKS", "AGW",  "Trct", "FTPp", "RHP",  "CPCN", "NFTC", "NFTS", "FLSH",
-    "CHGN", "SMSS", "SMSC", "FTPC", "MORE", "RIGC", "RIGS", "HLIB", "MHSV", "DXSV", "MQTT",
-    "MQCL", "SMTP", "POP3", "WALL", "BLOG", "MTPS", "BBS"};
-static_assert(sizeof KINDS / sizeof KINDS[0] == 51);
-
-// Numbers above 50 are shown as their decimal text.
-const char* number_text(int n) {
-    static char text[12];
-    snprintf(text, sizeof text, "%d", n);
-    return text;
-}
-} // namespace
-
-const char* sess_service_name(int service) {
-    if (service >= 0 && service <= 50) return SERVICES[service].name;
-    return number_text(service);
-}
-
-const char* sess_kind_name(int kind) {
-    if (kind >= 0 && kind <= 50) return KINDS[kind];
-    return number_text(kind);
-}
-
-void sess_service_status(int service, int change) {
-    if (service < 0 || service > 50 || SERVICES[service].activity_row < 0) return;
-    if (g_sess_hooks.activity) g_sess_hooks.activity(SERVICES[service].activity_row, change);
 }
 
 Session* sess_find(int number) {

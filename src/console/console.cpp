@@ -93,8 +93,11 @@ int con_key(int key) {
     return key != KEY_NONE;
 }
 
+// stand-in: no screens to redraw until the full console is built
 void con_redraw(uint16_t) {}
 
+// stand-in: no connection pane on the status page until the full console is
+// built
 void stat_log_connect(const char*) {}
 
 void con_set_title(const char* title) {

@@ -1,13 +1,14 @@
 #include "files/files.h"
 
+#include "base/not_built.h"
 #include "base/util.h"
 
 long long dos_free_kb_current() {
     return util_free_kb_current();
 }
 
-// The file shell is not part of this build: no session ever enters it, so
-// a line that reaches it anyway is answered as a failure.
+// stand-in: no file shell until file transfer is built; no session ever
+// enters it, so a line that reaches it anyway is answered as a failure
 int dos_exec_line(int, char**) {
-    return -1;
+    return QN_NOT_BUILT;
 }

@@ -1,15 +1,33 @@
 #include "web/web.h"
 
+#include "base/not_built.h"
+
 int g_mqtt_client_enabled;
 
-int stats_save() { return 0; }
+// stand-in: statistics are not saved until the web server is built
+int stats_save() {
+    return QN_NOT_BUILT;
+}
+// stand-in: no MQTT client until the web server is built
 void mqtt_client_start() {}
+// stand-in: no MQTT client until the web server is built
 void mqtt_client_stop() {}
-int mtp_init() { return 0; }
+// stand-in: no MTP until the web server is built; it succeeds, so that the
+// node starts
+int mtp_init() {
+    return 0;
+}
+// stand-in: no MTP until the web server is built
 void mtp_shutdown() {}
+// stand-in: no MTP deliveries until the web server is built
 void mtp_delivery_poll() {}
-int mapd_start(int) { return -1; }
+// stand-in: no node map reports until the web server is built
+int mapd_start(int) {
+    return QN_NOT_BUILT;
+}
+// stand-in: the SNMP port is ignored until the web server is built
 void snmp_config_port(const char*) {}
+// stand-in: no robots.txt check until the web server is built
 void http_robots_check() {}
 
 // Server-to-client WebSocket text frame (unmasked) on the session's uplink.

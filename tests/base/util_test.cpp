@@ -10,6 +10,7 @@
 #include "base/list.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "base/not_built.h"
 #include "base/settings.h"
 #include "base/util.h"
 
@@ -646,7 +647,7 @@ TEST(UtilTone, SoundDevice) {
     ASSERT_EQ(g_audio_devices, nullptr);
     EXPECT_EQ(util_tone(1700, 100), 0); // no device configured
     ASSERT_NE(audio_new("default", 1), nullptr);
-    EXPECT_EQ(util_tone(1700, 100), -1); // this build cannot open a device
+    EXPECT_EQ(util_tone(1700, 100), QN_NOT_BUILT); // this build cannot open a device
     audio_cleanup();
     EXPECT_EQ(g_audio_devices, nullptr);
 }

@@ -179,8 +179,8 @@ TEST_F(ConfigTest, KeywordSplittingFollowsTheSeparatorRules) {
         {"NODECALL=Q8ABC\n", ""},
         {"NODECALL Q8ABC\n", ""},
         {"  NODECALL\tQ8ABC\n", ""},
-        {"NODECALL = Q8ABC\n", "Invalid argument"},  // the value begins with "="
-        {"NODECALL  Q8ABC\n", "Invalid argument"},   // a second blank is part of the value
+        {"NODECALL = Q8ABC\n", "Invalid argument"}, // the value begins with "="
+        {"NODECALL  Q8ABC\n", "Invalid argument"},  // a second blank is part of the value
         {"NODECALL=Q8ABC ; the node\n", ""},
         {"   ; indented remark\n", ""},
         {"   # indented hash\n", "Invalid keyword"},
@@ -205,6 +205,8 @@ TEST_F(ConfigTest, KeywordSplittingFollowsTheSeparatorRules) {
         {"IDTEXT\nCTEXT\n", "Error - unterminated 'IDTEXT' block!"},
         {"CONSOLE 2\nconsolelang 7\nENDCONSOLE\n", "Number out of range"},
         {"CONSOLE 2\nnosuch 1\n", "Invalid keyword"},
+        // Radio control is not part of this build.
+        {"RADIO 1\n", "Not built"},
     };
     for (const Case& c : cases) {
         ReadResult r = read_cfg(c.text);

@@ -1,7 +1,6 @@
 // Text files typed to a session and the file routines used across the node.
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "base/output.h"
 #include "platform/platform.h"
@@ -48,11 +47,7 @@ int util_unlink_ramdisk(const char* path) {
 }
 
 time_t util_file_mtime(const char* path) {
-    if (!path) return 0;
-    char p[512];
-    plat_path(p, sizeof p, path);
-    struct stat st {};
-    return stat(p, &st) == 0 ? st.st_mtime : 0;
+    return path ? plat_file_mtime(path) : 0;
 }
 
 bool util_copy_stream(FILE* in, FILE* out) {

@@ -43,7 +43,10 @@ int hex_value(char c) {
 }
 
 bool is_conversion(char c) { return c && std::strchr("diouxXeEfFgGaAcspnm", c); }
-bool is_spec_char(char c) { return c && std::strchr("-+ #0'123456789.*$hlLqjztI", c); }
+// Flags, width, precision and length between the "%" and the conversion.
+bool is_conversion_modifier(char c) {
+    return c && std::strchr("-+ #0'123456789.*$hlLqjztI", c);
+}
 
 // A byte made by an escape; a '%' must not start a conversion.
 void put_byte(Out& o, int b, int for_format) {
@@ -59,7 +62,8 @@ void put_byte(Out& o, int b, int for_format) {
 size_t conversion_length(const char* p) {
     size_t k = 1;
     if (p[1] == '%') return 2;
-    while (is_spec_char(p[k])) k++;
+    while (is_conversion_modifier(p[k]))
+        k++;
     if (is_conversion(p[k])) k++;
     return k;
 }

@@ -63,38 +63,38 @@ bool parse_prefix(const char* text, uint32_t* net, int* bits) {
 
 // An address pattern of a rules file: "*", or an address with an
 // optional "/mask" (dotted or prefix length) and ":port" (not used here).
-struct Spec {
+struct AddressMask {
     uint32_t addr, mask;
 };
-bool parse_spec(const char* text, Spec* spec) {
+bool parse_address_mask(const char* text, AddressMask* am) {
     if (strcmp(text, "*") == 0) {
-        *spec = Spec{0, 0};
+        *am = AddressMask{0, 0};
         return true;
     }
     char buf[64];
     snprintf(buf, sizeof buf, "%s", text);
     if (char* colon = strchr(buf, ':')) *colon = 0;
-    spec->mask = 0xFFFFFFFFu;
+    am->mask = 0xFFFFFFFFu;
     if (char* slash = strchr(buf, '/')) {
         *slash = 0;
         const char* m = slash + 1;
         if (net_is_dotted_quad(m))
-            spec->mask = ip_aton(m);
+            am->mask = ip_aton(m);
         else if (*m && util_is_digits(m) && strlen(m) <= 2 && atoi(m) <= 32)
-            spec->mask = net_prefix_mask(atoi(m));
+            am->mask = net_prefix_mask(atoi(m));
         else
             return false;
     }
     if (!net_is_dotted_quad(buf)) return false;
-    spec->addr = ip_aton(buf);
+    am->addr = ip_aton(buf);
     return true;
 }
 
 // 0.0.0.0 with the full mask stands for the node itself.
-bool spec_match(const Spec& spec, uint32_t addr, bool source) {
-    if (spec.addr == 0 && spec.mask == 0xFFFFFFFFu)
+bool mask_matches(const AddressMask& am, uint32_t addr, bool source) {
+    if (am.addr == 0 && am.mask == 0xFFFFFFFFu)
         return ip_is_local(addr) || (source && addr == 0x7F000001u);
-    return (addr & spec.mask) == (spec.addr & spec.mask);
+    return (addr & am.mask) == (am.addr & am.mask);
 }
 
 // "23", "20-25", "1,5,7-9" or "*".
@@ -194,9 +194,10 @@ int acl_file_check(const char* file, uint32_t src, uint32_t dst, int port) {
         if (util_parse_args(line, words, 5) != 4) continue;
         bool permit = strcasecmp(words[0], "permit") == 0;
         if (!permit && strcasecmp(words[0], "deny") != 0) continue;
-        Spec s, d;
-        if (!parse_spec(words[1], &s) || !parse_spec(words[2], &d)) continue;
-        if (!spec_match(s, src, true) || !spec_match(d, dst, false) || !port_listed(words[3], port))
+        AddressMask s, d;
+        if (!parse_address_mask(words[1], &s) || !parse_address_mask(words[2], &d)) continue;
+        if (!mask_matches(s, src, true) || !mask_matches(d, dst, false) ||
+            !port_listed(words[3], port))
             continue;
         result = permit ? 1 : 0;
         break;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +163,28 @@ int hsock_connect(int sock, uint32_t addr, uint16_t port) {
     return last_error();
 }
 
+int hsock_connect_result(int sock) {
+    pollfd p{sock, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return 0;
+    // A socket that cannot say counts as connected: its first send reports.
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
+    return err ? -plat_wsa_error(err) : 1;
+}
+
+int hsock_poll_input(const int* socks, int count, bool* active) {
+    if (count <= 0) return 0;
+    pollfd fds[HSOCK_POLL_MAX];
+    if (count > HSOCK_POLL_MAX) return -WSA_EINVAL;
+    for (int k = 0; k < count; k++)
+        fds[k] = pollfd{socks[k], POLLIN, 0};
+    if (::poll(fds, static_cast<nfds_t>(count), 0) < 0) return last_error();
+    for (int k = 0; k < count; k++)
+        active[k] = fds[k].revents != 0;
+    return 0;
+}
+
 int hsock_send(int sock, const void* data, int length, int flags) {
     if (length < 0) return -WSA_EINVAL;
     ssize_t n = send(sock, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
@@ -199,11 +222,21 @@ int hsock_recvfrom(int sock, void* buffer, int size, HostPeer* peer) {
     return static_cast<int>(n);
 }
 
-uint16_t hsock_local_port(int sock) {
+bool hsock_address(int sock, bool remote, uint32_t* addr, uint16_t* port) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return 0;
-    return ntohs(sa.sin_port);
+    int rc = remote ? getpeername(sock, reinterpret_cast<sockaddr*>(&sa), &len)
+                    : getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (rc < 0) return false;
+    *addr = ntohl(sa.sin_addr.s_addr);
+    *port = ntohs(sa.sin_port);
+    return true;
+}
+
+uint16_t hsock_local_port(int sock) {
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    return hsock_address(sock, false, &addr, &port) ? port : 0;
 }
 
 int hsock_udp_open(uint32_t addr, uint16_t port) {

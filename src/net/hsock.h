@@ -41,11 +41,22 @@ int hsock_sendto(int sock, uint32_t addr, uint16_t port, const void* data, int l
 int hsock_raw_send(int sock, uint32_t addr, const void* data, int length);
 int hsock_tcp_socket();
 int hsock_connect(int sock, uint32_t addr, uint16_t port);
+// A connect in progress, asked without waiting: 1 when it has completed, 0
+// while it is still pending, or the negative error it failed with.
+int hsock_connect_result(int sock);
+// Input readiness of up to HSOCK_POLL_MAX sockets at once, asked without
+// waiting: active[k] is true when socks[k] has something to read, or a close
+// or an error to report. 0, or a negative error when nothing is known.
+constexpr int HSOCK_POLL_MAX = 1024;
+int hsock_poll_input(const int* socks, int count, bool* active);
 int hsock_send(int sock, const void* data, int length, int flags);
 int hsock_recv(int sock, void* buffer, int size, int flags);
 // One datagram into buffer; the sender's address and port when peer is given.
 // 0 or more bytes, -10035 when none is waiting.
 int hsock_recvfrom(int sock, void* buffer, int size, HostPeer* peer);
+// The local (or, with remote, the far) address and port of a socket; false
+// when the socket cannot say.
+bool hsock_address(int sock, bool remote, uint32_t* addr, uint16_t* port);
 // The local port a socket is bound to (0 when unknown).
 uint16_t hsock_local_port(int sock);
 // A UDP socket bound to addr:port (any address = 0), or a negative error.

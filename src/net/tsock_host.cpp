@@ -2,13 +2,10 @@
 // buffers the session layer hands over are queued per handle and written as
 // the socket takes them; input is read into buffers on demand. The node's own
 // TCP stack (handles below 1000) is not built, so every handle is a host one.
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <sys/socket.h> // MSG_PEEK
 
 #include "net/hsock.h"
 #include "base/runtime.h"
@@ -37,29 +34,32 @@ TsockState s_state[TSOCK_HOST_MAX];
 // holds for the pass and the millisecond it was taken in; anything else, and
 // any handle it did not cover, is asked afresh.
 struct Readiness {
-    uint32_t scan;   // the scan that saw the handle; 0 never
-    short revents;   // what that scan saw
+    uint32_t scan; // the scan that saw the handle; 0 never
+    bool active;   // that scan saw input, a close or an error
 };
 Readiness s_ready[TSOCK_HOST_MAX];
+static_assert(TSOCK_HOST_MAX <= HSOCK_POLL_MAX, "one readiness scan covers every handle");
 uint32_t s_scan;        // number of the latest scan
 uint16_t s_scan_pass;   // main-loop pass and clock of the latest scan
 uint32_t s_scan_ms;
 
 void scan_readiness() {
-    pollfd fds[TSOCK_HOST_MAX];
+    int socks[TSOCK_HOST_MAX];
     int slot[TSOCK_HOST_MAX];
+    bool active[TSOCK_HOST_MAX];
     int n = 0;
     for (int i = 0; i < TSOCK_HOST_MAX; i++) {
         int sock = tsock_host_socket(TSOCK_HOST_BASE + i);
         if (sock < 0 || tsock_host_state(TSOCK_HOST_BASE + i) != 2) continue;
-        fds[n] = pollfd{sock, POLLIN, 0};
+        socks[n] = sock;
         slot[n++] = i;
     }
     if (++s_scan == 0) s_scan = 1;
     s_scan_pass = g_tick_passes;
     s_scan_ms = plat_tick_ms();
-    if (n > 0 && ::poll(fds, static_cast<nfds_t>(n), 0) < 0) return; // nothing is known
-    for (int k = 0; k < n; k++) s_ready[slot[k]] = Readiness{s_scan, fds[k].revents};
+    if (n > 0 && hsock_poll_input(socks, n, active) < 0) return; // nothing is known
+    for (int k = 0; k < n; k++)
+        s_ready[slot[k]] = Readiness{s_scan, active[k]};
 }
 
 // True when this pass's snapshot shows the handle has nothing to read and
@@ -68,7 +68,7 @@ bool quiet(int handle) {
     if (s_scan == 0 || s_scan_pass != g_tick_passes || s_scan_ms != plat_tick_ms())
         scan_readiness();
     const Readiness& r = s_ready[handle - TSOCK_HOST_BASE];
-    return r.scan == s_scan && r.revents == 0;
+    return r.scan == s_scan && !r.active;
 }
 
 TsockState* state_of(int handle) {
@@ -102,15 +102,10 @@ void drain(int handle, TsockState* t) {
 
 // A connection still being made: completed, failed or pending.
 void check_connect(int handle, TsockState* t) {
-    int sock = tsock_host_socket(handle);
-    pollfd p{sock, POLLOUT, 0};
-    if (::poll(&p, 1, 0) <= 0) return;
-    int err = 0;
-    socklen_t len = sizeof err;
-    getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err)
+    int rc = hsock_connect_result(tsock_host_socket(handle));
+    if (rc < 0)
         t->broken = true;
-    else
+    else if (rc > 0)
         tsock_host_set_state(handle, 2);
 }
 
@@ -133,17 +128,6 @@ void discard_input(int handle) {
         if (tsock_host_recv(handle, junk, sizeof junk, 0) <= 0) break;
 }
 
-bool ask_addrs(int sock, uint32_t* addr, uint16_t* port, bool remote) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    int rc = remote ? getpeername(sock, reinterpret_cast<sockaddr*>(&sa), &len)
-                    : getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len);
-    if (rc < 0) return false;
-    *addr = ntohl(sa.sin_addr.s_addr);
-    *port = ntohs(sa.sin_port);
-    return true;
-}
-
 // The session layer asks for these on every new output buffer: a connected
 // socket's addresses are asked for once and kept with the handle. Until the
 // connection is made they are asked afresh each time.
@@ -152,10 +136,10 @@ bool sock_addrs(int handle, uint32_t* addr, uint16_t* port, bool remote) {
     if (sock < 0) return false;
     TsockState* t = &s_state[handle - TSOCK_HOST_BASE];
     if (!t->named && tsock_host_state(handle) == 2 &&
-        ask_addrs(sock, &t->local_addr, &t->local_port, false) &&
-        ask_addrs(sock, &t->remote_addr, &t->remote_port, true))
+        hsock_address(sock, false, &t->local_addr, &t->local_port) &&
+        hsock_address(sock, true, &t->remote_addr, &t->remote_port))
         t->named = true;
-    if (!t->named) return ask_addrs(sock, addr, port, remote);
+    if (!t->named) return hsock_address(sock, remote, addr, port);
     *addr = remote ? t->remote_addr : t->local_addr;
     *port = remote ? t->remote_port : t->local_port;
     return true;

@@ -42,6 +42,13 @@ bool plat_file_exists(const char* path) {
     return stat(p, &st) == 0;
 }
 
+time_t plat_file_mtime(const char* path) {
+    char p[512];
+    plat_path(p, sizeof p, path);
+    struct stat st {};
+    return stat(p, &st) == 0 ? st.st_mtime : 0;
+}
+
 bool plat_find_file_nocase(const char* dir, const char* name, char* out, size_t size) {
     if (!name || !*name || !out || size == 0) return false;
     char d[512];

@@ -71,6 +71,8 @@ void plat_path(char* out, size_t size, const char* in);
 int plat_mkdir(const char* path);        // 0 when created or already there
 long long plat_free_kb(const char* path); // free space in KB, -1 on error
 bool plat_file_exists(const char* path);
+// Last change of a file, 0 when it is missing.
+time_t plat_file_mtime(const char* path);
 // Case-insensitive lookup of a file name in a directory: copies the name as
 // found into out and returns true when there is one.
 bool plat_find_file_nocase(const char* dir, const char* name, char* out, size_t size);

@@ -47,13 +47,17 @@ run() { # file [--lines=a:b ...]
 
 status=0
 if [ "$all" = 1 ]; then
-  while IFS= read -r f; do
-    run "$f" || status=1
-  done < <(git ls-files | grep -E "$sources")
+  mapfile -t files < <(git ls-files | grep -E "$sources")
+  run "${files[@]}" || status=1
   exit $status
 fi
 
-[ -n "$base" ] || base=$(git merge-base HEAD main)
+if [ -z "$base" ]; then
+  base=$(git merge-base HEAD main 2>/dev/null) || {
+    echo "format: no merge base with main, nothing checked"
+    exit 0
+  }
+fi
 # Tracked files: the added and changed lines of the diff against the base.
 while IFS= read -r f; do
   [ -f "$f" ] || continue

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds the node with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every unit and black-box test through CTest.
+# Checks the format of the lines the branch changed, then builds the node
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every unit and
+# black-box test through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+# The format of the lines this branch changed, before anything is built.
+if ! bash tools/format.sh --check; then
+  echo "format: run tools/format.sh --fix" >&2
+  exit 1
+fi
 jobs=$(nproc)
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_TESTS=ON >/dev/null
 cmake --build build-test -j"$jobs"

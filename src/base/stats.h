@@ -20,3 +20,14 @@ struct StatsCounters {
 extern StatsCounters g_stats;
 
 void stats_count_banned_connect(int service);
+
+// Protocol activity in the last second, for the status page: bit 0x01
+// received, 0x02 sent, set by the protocol code, cleared once a second after
+// the page is drawn. Indexed by PROTO_*.
+enum ProtoActivity {
+    PROTO_KISS, PROTO_AX25, PROTO_APRS, PROTO_LAPB, PROTO_INP3, PROTO_L3, PROTO_NRR, PROTO_NCMP,
+    PROTO_L4, PROTO_CHT, PROTO_RT, PROTO_ETHR, PROTO_ARP, PROTO_IP, PROTO_ICMP, PROTO_ENCP,
+    PROTO_IPIP, PROTO_AXIP, PROTO_UDP, PROTO_RIP, PROTO_DNS, PROTO_TCP, PROTO_HTTP, PROTO_FTP,
+    PROTO_COUNT
+};
+extern uint8_t g_proto_activity[PROTO_COUNT];

@@ -4,24 +4,14 @@
 #include <cstdint>
 
 #include "base/config.h"
-
-#ifndef QN_WINDOW_SPEC_DEFINED
-#define QN_WINDOW_SPEC_DEFINED
-// The descriptor from which a text window is made (columns and rows from 1,
-// inclusive).
-struct WindowSpec {
-    int32_t left, top, right, bottom;
-    int32_t foreground, background;
-    int32_t flags;
-    int32_t scrollback;
-};
-#endif
+#include "base/util.h"
+#include "console/win.h"
 
 struct ConsoleConfig {
-    WindowSpec caption;  // caption line
-    WindowSpec main;     // scrolling main window
-    WindowSpec command;  // one-line command window
-    WindowSpec keyline;  // key line
+    WindowLayout caption;  // caption line
+    WindowLayout main;     // scrolling main window
+    WindowLayout command;  // one-line command window
+    WindowLayout keyline;  // key line
     int32_t tx_colour, rx_colour, echo_colour, prompt_colour, action_colour, warn_colour,
         caption_colour;
     char call[10];
@@ -33,7 +23,9 @@ struct ConsoleConfig {
 constexpr int CONSOLE_MAX = 5;
 extern ConsoleConfig g_con_defaults;
 extern ConsoleConfig g_con_config[CONSOLE_MAX];
-extern uint32_t g_bell_mask; // BELL: bit h set = the bell may sound in hour h
+// BELL: bit h set = the bell may sound in hour h. The hours the bell check
+// reads (util_bell_hour), so the BELL keyword and command reach it.
+inline uint32_t& g_bell_mask = g_bell_hours;
 extern const ConfigKeyword g_console_table[]; // 21 rows
 
 // Factory defaults into g_con_defaults and all five copies; bell hours 8..22.

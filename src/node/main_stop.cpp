@@ -79,7 +79,6 @@ void main_cleanup() {
     passwd_free();
     cmd_alias_free_all();
     con_close_all();
-    con_status_window_free();
     cfg_free();
     // The IP clean-up normally closes them; a start-up that failed before the
     // IP stack ran still holds the status socket, and RESTART must be able

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "node/main.h"
 #include "base/process.h"
+#include "console/console.h"
 #include "console/monitor.h"
 #include "base/text.h"
 #include "link/ax25_link.h"
@@ -38,7 +39,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"BLOG", 1, ALL, nullptr, "BLOG", "Read or write the node blog"},
     {"bcast", 2, SYSOP_F, nullptr, "BCA[st] <port> [calls]", "Show/set NODES broadcast list"},
     {"bcpoll", 2, SYSOP, nullptr, "BCP[oll] <port>", "Poll neighbours for NODES broadcasts"},
-    {"bell", 1, SYSOP_F, nullptr, "BEL[l] [hours]", "Show/set console bell hours"},
+    {"bell", 1, SYSOP_F, cmd_bell, "BEL[l] [hours]", "Show/set console bell hours"},
     {"blevel", 1, SYSOP_F, nullptr, "BL[evel] [0-255]", "Show/set NODES broadcast level"},
     {"connect", 2, USER, cmd_connect, "C [port] <call> [V(ia) digi[,digi...]] [svc] [S[tay]]",
      "Connect to another AX25/Netrom system"},

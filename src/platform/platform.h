@@ -50,6 +50,8 @@ int plat_key_poll();     // one character when standard input has one, else -1
 int plat_exec_self(const char* program);
 int plat_cloexec_all(); // number of descriptors marked, -1 on error
 bool plat_is_executable(const char* path);
+// An environment variable's value, null when unset.
+const char* plat_env(const char* name);
 
 // ---- child processes (child.cpp) ----
 // Runs command under /bin/sh in a new process group, standard input from

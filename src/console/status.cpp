@@ -326,11 +326,12 @@ void stat_page_body(ConsoleScreen* page) {
     }
     strip(9, 183, glyphs, attrs, n, width);
     // Protocols: 0..10 on row 10, the rest on row 12.
-    win_goto(2, 10);
     win_reset_colour();
-    win_puts(text(185));
     win_goto(2, 12);
     win_clear_eol();
+    win_goto(2, 10);
+    win_clear_eol();
+    win_puts(text(185));
     for (int i = 0; i < PROTO_COUNT; i++) {
         if (i == 11) win_goto(15, 12);
         win_reset_colour();

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ccache libgtest-dev libpcap-dev libgsm1-dev
       python3 python3-pytest socat telnet netcat-openbsd libfec-dev
-      direwolf tshark gensio-bin)
+      direwolf tshark gensio-bin tmux python3-pyte)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

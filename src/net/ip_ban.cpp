@@ -64,14 +64,42 @@ void ip_ban_clear() {
     s_ban_count = 0;
 }
 
+namespace {
+// The source of an event is its first argument when the format begins its
+// conversions with a plain "%s" (every event names its sender first);
+// otherwise the whole text stands for it.
+const char* event_source(const char* format, va_list ap) {
+    for (const char* p = format; *p; p++) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            p++;
+            continue;
+        }
+        if (p[1] != 's') return nullptr;
+        va_list copy;
+        va_copy(copy, ap);
+        const char* source = va_arg(copy, const char*);
+        va_end(copy);
+        return source;
+    }
+    return nullptr;
+}
+} // namespace
+
 void ids_event(int kind, const char* format, ...) {
     // Kinds 12..15 carry priorities 2, 1, 3, 4; they become the log level.
     static const int k_priority[] = {2, 1, 3, 4};
     int level = (kind >= 12 && kind <= 15) ? k_priority[kind - 12] : LVL_NOTICE;
     va_list ap;
     va_start(ap, format);
+    const char* source = event_source(format, ap);
+    char from[48];
+    std::snprintf(from, sizeof from, "%s", source ? source : "");
     std::vsnprintf(g_ids_last_event, sizeof g_ids_last_event, format, ap);
     va_end(ap);
     g_ids_event_count++;
-    log_printf(LOG_IP, level, "%s", g_ids_last_event);
+    // Repeats of one event from one sender are counted, not written each.
+    if (log_repeat_check(LOG_IP, level, format, source ? from : g_ids_last_event,
+                         g_ids_last_event))
+        log_printf(LOG_IP, level, "%s", g_ids_last_event);
 }

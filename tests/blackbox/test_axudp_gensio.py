@@ -17,7 +17,7 @@ import pytest
 
 from axlink import answer_to_connect, crc16, gensio_session, udp_socket, with_crc
 from kisstnc import addr, frame
-from qnnode import LOOPBACK, NetnsPair, free_port, free_ports
+from qnnode import LOOPBACK, free_port, free_ports
 
 GENSIOT = shutil.which("gensiot")
 TSHARK = shutil.which("tshark")
@@ -254,24 +254,12 @@ for _ in range(n):
 """
 
 
-@pytest.fixture
-def namespaces():
-    if not NetnsPair.IP or os.geteuid() != 0:
-        pytest.skip("needs ip and root for network namespaces")
-    try:
-        ns = NetnsPair("qnau")
-    except (subprocess.CalledProcessError, OSError) as e:
-        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
-    yield ns
-    ns.close()
-
-
 @pytest.mark.skipif(not GENSIOT, reason="gensiot is needed")
-def test_junk_from_the_peer_address_bans_nothing_and_the_link_keeps_working(make_node, namespaces):
+def test_junk_from_the_peer_address_bans_nothing_and_the_link_keeps_working(make_node, netns_pair):
     # The node in namespace a; its AXUDP peer (gensio) at 192.0.2.2 in b, and
     # a stranger at 192.0.2.3 beside it. UDP sources are easy to forge: junk
     # that claims to come from the peer must not cut the node off from it.
-    ns = namespaces
+    ns = netns_pair
     stranger = "192.0.2.3"
     ns.ip("-n", ns.b, "addr", "add", stranger + "/24", "dev", "vb")
     node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)

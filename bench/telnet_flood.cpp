@@ -26,51 +26,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "node_proc.h"
+
 namespace {
+
+using namespace nodeproc;
 
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// User and system CPU seconds of a process so far, or -1.
-double cpu_seconds(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* f = fopen(path, "r");
-    if (!f) return -1;
-    char text[1024];
-    size_t n = fread(text, 1, sizeof text - 1, f);
-    fclose(f);
-    text[n] = 0;
-    const char* p = strrchr(text, ')'); // the command name may hold blanks
-    unsigned long ut = 0, st = 0;
-    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2)
-        return -1;
-    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-uint16_t free_tcp_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) < 0) {
-        if (s >= 0) close(s);
-        return 0;
-    }
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool write_file(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && ok;
 }
 
 int connect_to(uint16_t port) {
@@ -122,7 +87,7 @@ bool node_start(Node* n, const char* qnwin) {
     char dir[] = "/tmp/qnbench_floodXXXXXX";
     if (!mkdtemp(dir)) return false;
     n->dir = dir;
-    n->port = free_tcp_port();
+    n->port = testsupport::free_port(INADDR_LOOPBACK);
     char cfg[512];
     snprintf(cfg, sizeof cfg,
              "NODECALL Q7QRN\nNODEALIAS QNDEMO\nLOCATOR FN31PR\nNUMCONSOLES 0\nTELNETPORT 23 %u\n"

@@ -67,20 +67,28 @@ void answer_ayt(Stream* s) {
     stream_puts("\r[Quarnel here]\r", s);
     stream_flush(s);
 }
+
+// The node's own ECHO goes out with the text around it (the prompt, the
+// greeting) in one buffer: a command flushed on its own would make the text
+// behind it wait for the peer's acknowledgement of a three-byte segment.
+int put_echo(Stream* s, int command) {
+    const uint8_t bytes[3] = {TN_IAC, static_cast<uint8_t>(command), TN_OPT_ECHO};
+    return stream_put_run(bytes, 3, s) < 0 ? -1 : 0;
+}
 } // namespace
 
 int telnet_echo_offer(Stream* s) {
     if (!s || !(s->mode & SM_TELNET) || s->tn_echo != TNQ_NO) return -1;
     s->tn_echo = TNQ_WANTYES;
     bit_set(s->tn_refused_do, TN_OPT_ECHO, false);
-    return telnet_send_option(s, TN_WILL, TN_OPT_ECHO);
+    return put_echo(s, TN_WILL);
 }
 
 bool telnet_echo_withdraw(Stream* s) {
     if (!s || (s->tn_echo != TNQ_YES && s->tn_echo != TNQ_WANTYES)) return false;
     bool hidden = s->tn_echo == TNQ_YES;
     s->tn_echo = TNQ_WANTNO;
-    telnet_send_option(s, TN_WONT, TN_OPT_ECHO);
+    put_echo(s, TN_WONT);
     return hidden;
 }
 

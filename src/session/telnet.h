@@ -41,10 +41,13 @@ int telnet_putc(int ch, Stream* s);
 int telnet_send_option(Stream* s, int command, int option);
 // The password prompt: the node offers to echo (WILL ECHO), so that a
 // client that agrees stops echoing what is typed; the node then echoes
-// nothing. 0 when offered, -1 when not (not telnet, or already offered).
+// nothing. The offer is written into the output buffer, to go out with the
+// prompt behind it. 0 when offered, -1 when not (not telnet, or already
+// offered).
 int telnet_echo_offer(Stream* s);
-// After the password line: the offer is withdrawn (WONT ECHO). True when
-// the client had agreed, i.e. it did not show the line end either.
+// After the password line: the offer is withdrawn (WONT ECHO, written into
+// the output buffer like the offer). True when the client had agreed, i.e.
+// it did not show the line end either.
 bool telnet_echo_withdraw(Stream* s);
 
 // Command handler of TELNET ("T[elnet] <host> [port]") and TTYLINK

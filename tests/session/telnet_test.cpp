@@ -153,12 +153,16 @@ TEST_F(TelnetStream, EchoIsOfferedForThePasswordAndWithdrawn) {
         ASSERT_EQ(stream_open(&st, SK_TCP, h, "t", 2), 0);
         EXPECT_EQ(telnet_echo_offer(&st), 0) << c.name;
         EXPECT_EQ(telnet_echo_offer(&st), -1) << c.name << ": offered once";
-        EXPECT_EQ(conn().sent, will) << c.name;
+        stream_puts("Password: ", &st); // one buffer with the offer
+        stream_flush(&st);
+        EXPECT_EQ(conn().sent, will + "Password: ") << c.name;
+        EXPECT_EQ(conn().sent_sizes, (std::vector<int>{13})) << c.name;
         conn().sent.clear();
         conn().input = {c.reply + "secret\r\n"};
         EXPECT_EQ(read_all(), "secret\r") << c.name;
         EXPECT_EQ(conn().sent, "") << c.name << ": an answer is not answered";
         EXPECT_EQ(telnet_echo_withdraw(&st), c.hidden) << c.name;
+        stream_flush(&st);
         EXPECT_EQ(conn().sent, c.withdraw) << c.name;
         conn().sent.clear();
         conn().input = {dont + do_}; // the client's DONT; a DO now is refused

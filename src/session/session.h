@@ -254,6 +254,10 @@ struct Session {
     // answer) and the wrong answers so far; zeroed with the session.
     ChallengeStore sysop_challenge;
     uint8_t sysop_failures;
+    // A login line from a throttled address waits for its answer: held
+    // since login_hold_from (tick) for login_hold_ticks.
+    uint8_t login_held;
+    uint16_t login_hold_from, login_hold_ticks;
 };
 
 // The session output calls write to; null = output does nothing.

@@ -5,7 +5,8 @@
 // hour, unless it is one no automatic ban may take (loopback, trusted),
 // which only goes on waiting. Sessions that have not logged in are limited
 // per address and to half the pool, so nobody can hold every session by
-// leaving connections at "Callsign:".
+// leaving connections at "Callsign:"; the node's own ground is not held to
+// either limit.
 #include "session/login_throttle.h"
 
 #include "base/log.h"
@@ -93,6 +94,10 @@ void login_throttle_clear() {
 }
 
 bool login_admit(uint32_t addr) {
+    // The node's own ground (loopback, trusted addresses) always gets a
+    // prompt: many local users may come through one address, and the
+    // sysop must get in while strangers fill their half.
+    if (addr && !ip_autoban_allowed(addr)) return true;
     int logging_in = 0, from_addr = 0;
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (s->kind != KD_LOG1 && s->kind != KD_LOG2) continue;
@@ -102,7 +107,5 @@ bool login_admit(uint32_t addr) {
     // The pool holds MAXSESSIONS records and one reserved for the console.
     int half = (sess_pool_size() - 1) / 2;
     if (logging_in >= (half > 1 ? half : 1)) return false;
-    // The node's own ground (loopback, trusted addresses) is not counted
-    // per address: many local users may come through one address.
-    return !addr || from_addr < k_login_per_addr || !ip_autoban_allowed(addr);
+    return from_addr < k_login_per_addr;
 }

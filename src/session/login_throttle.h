@@ -14,6 +14,7 @@ void login_throttle_failed(uint32_t addr);
 void login_throttle_passed(uint32_t addr);
 void login_throttle_clear();
 // Whether a new session from addr (0: unknown) may begin the login
-// dialogue: at most three logging in from one address (the node's own
-// ground excepted) and at most half the session pool logging in at all.
+// dialogue: at most three logging in from one address and at most half the
+// session pool logging in at all; the node's own ground (loopback, trusted
+// addresses) always may.
 bool login_admit(uint32_t addr);

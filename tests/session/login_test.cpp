@@ -288,15 +288,16 @@ TEST_F(LoginTest, FailedLoginsAreDelayedThenTheAddressIsBanned) {
     g_cfg.login_fails = saved_fails;
 }
 
-// Sessions that have not logged in: three per address (the node's own
-// ground excepted), half the pool at most, and each ends when LOGINTIME
-// is over; a squatter cannot hold every session.
+// Sessions that have not logged in: three per address, half the pool at
+// most (the node's own ground is held to neither), and each ends when
+// LOGINTIME is over; a squatter cannot hold every session.
 TEST_F(LoginTest, SessionsLoggingInAreLimitedAndTimedOut) {
     ASSERT_EQ(g_cfg.max_sessions, 8); // four may be logging in at once
     std::vector<Session*> in;
     for (int i = 0; i < 4; i++) in.push_back(connect(SV_TELN, 0x7F000001));
     for (Session* s : in) EXPECT_NE(s, nullptr) << "loopback is not held to three";
     EXPECT_EQ(connect(SV_TELN, PUBLIC), nullptr) << "half the pool is logging in";
+    EXPECT_NE(connect(SV_TELN, 0x7F000001), nullptr) << "the node's own ground still gets in";
     sess_shutdown();
     g_cfg.max_sessions = 8;
     ASSERT_EQ(sess_pool_init(), 0);

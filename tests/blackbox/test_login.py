@@ -186,6 +186,20 @@ def test_raw_option_bytes_get_refusals_and_data_passes(node):
     c.close()
 
 
+def test_a_flood_of_one_option_request_draws_one_answer(node):
+    c = Client(node.ports["telnet"])
+    c.expect(rb"Callsign: ")
+    c.send(bytes([IAC, DO, 24]) * (1024 * 1024 // 3))
+    c.line("Q8ABC")
+    got = c.expect(rb"Password: ", timeout=30)
+    # One refusal, then the node's own ECHO offer before the prompt.
+    assert option_requests(got) == [(WONT, 24), (WILL, ECHO)], got[:64]
+    c.line("userpass")
+    c.expect(re.escape(WELCOME))
+    assert "QnWin multi-protocol router" in c.command("version")
+    c.close()
+
+
 def pump_relay(listener, target_port, log, stop):
     """Relays one connection to the node, recording both directions."""
     listener.settimeout(10)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the node with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every unit and black-box test through CTest.
+# every unit and black-box test through CTest. JOBS sets how many compile
+# jobs and tests run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-jobs=$(nproc)
+bash tools/setup.sh test
+jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_TESTS=ON >/dev/null
 cmake --build build-test -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

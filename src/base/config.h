@@ -37,7 +37,7 @@ enum CfgCheck {
     CFG_BAD_KEYWORD = -1, CFG_MISSING = -2, CFG_INVALID = -3, CFG_RANGE = -4, CFG_LENGTH = -5,
 };
 
-extern const ConfigKeyword g_cfg_main_table[];     // 167 rows
+extern const ConfigKeyword g_cfg_main_table[];     // 169 rows
 extern const int g_cfg_main_count;
 extern const char* const g_colour_names[16];
 

@@ -2,19 +2,37 @@
 #include "ip/ip.h"
 
 #include "net/hsock.h"
+#include "base/config.h"
 #include "base/settings.h"
 #include "net/acl.h"
+
+namespace {
+// Name servers given by the DNS keyword. The resolver that will query them
+// is not built yet; meanwhile they are known so that no automatic ban takes
+// them.
+constexpr int k_name_servers_max = 8;
+uint32_t s_name_servers[k_name_servers_max];
+int s_name_server_count;
+
+int is_name_server(uint32_t addr) {
+    for (int i = 0; i < s_name_server_count; i++)
+        if (s_name_servers[i] == addr) return 1;
+    return 0;
+}
+} // namespace
 
 // The node's own IP stack is built later. Start-up already opens the host
 // listeners of the configured TCP services, and clean-up closes every host
 // socket, so that a restart can bind them again.
 int ip_init() {
+    ip_ban_exempt_register(is_name_server);
     hsock_init();
     return tcp_services_open();
 }
 
 void ip_deinit() {
     acl_clear(); // ACCESS.SYS is read again after a restart
+    s_name_server_count = 0;
     dns_host_forget_all();
     tsock_host_close_all();
     tcp_services_reset();
@@ -34,7 +52,11 @@ void icmp_host_poll() {}
 int ppp_start(Port*) {
     return -1;
 }
-void dns_server_add_text(int, char**) {}
+void dns_server_add_text(int argc, char** argv) {
+    uint32_t addr;
+    if (argc < 1 || cfg_parse_ipv4(argv[0], &addr) < 0 || is_name_server(addr)) return;
+    if (s_name_server_count < k_name_servers_max) s_name_servers[s_name_server_count++] = addr;
+}
 
 // ---- the node's own addresses (used by logins and TELNET) ----
 

@@ -55,12 +55,18 @@ static void timer_setup(Timer* t, uint32_t ticks, TimerCallback cb, Ax25Link* li
 }
 
 // T3 of a new link: the port's value spread by up to +-20 s in 4 s steps so
-// that link checks of many links do not fall together. Worked out signed: a
-// port T3 below 20 s must not wrap to an enormous duration.
+// that link checks of many links do not fall together. Never below T1 (or
+// a few seconds when the port has no T1): a link whose T3 came out at a
+// tick would poll its peer on every tick for as long as the peer answers.
+// Worked out signed: a port T3 below 20 s must not wrap to an enormous
+// duration.
 static uint32_t t3_ticks(const Port* port) {
+    constexpr int64_t k_floor_ms = 3000;
     int64_t spread = (static_cast<int64_t>(g_ticks % 11) - 5) * 4000;
-    int64_t ticks = (spread + static_cast<int64_t>(port->t3_ms) + 28) / 55;
-    return ticks < 1 ? 1 : static_cast<uint32_t>(ticks);
+    int64_t ms = spread + static_cast<int64_t>(port->t3_ms);
+    int64_t floor = port->frack ? static_cast<int64_t>(port->frack) : k_floor_ms;
+    if (ms < floor) ms = floor;
+    return static_cast<uint32_t>((ms + 28) / 55);
 }
 
 Ax25Link* l2_link_alloc(Port* port) {

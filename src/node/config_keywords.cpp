@@ -188,6 +188,8 @@ const ConfigKeyword g_cfg_main_table[] = {
     {"SnmpPort", 2, 1, 12},
     {"Preference", 1, 0, 4},
     {"NetMon", 2, 1, 127},
+    {"LoginFails", 1, 1, 1000},
+    {"LoginTime", 1, 0, 3600},
     {nullptr, 0, 0, 0},
 };
 const int g_cfg_main_count = static_cast<int>(sizeof g_cfg_main_table / sizeof g_cfg_main_table[0]) - 1;
@@ -360,9 +362,11 @@ enum MainKeyword {
     KW_SNMPPORT,
     KW_PREFERENCE,
     KW_NETMON,
+    KW_LOGINFAILS,
+    KW_LOGINTIME,
     KW_COUNT
 };
-static_assert(KW_COUNT == 167, "main keyword table and its enum differ");
+static_assert(KW_COUNT == 169, "main keyword table and its enum differ");
 
 namespace {
 
@@ -424,6 +428,7 @@ constexpr IntRow kInts[] = {
     {KW_WALLFLAGS, &CfgSettings::wall_flags}, {KW_WXPOLL, &CfgSettings::wx_poll},
     {KW_APPLQUAL, &CfgSettings::appl_qual}, {KW_WXMAXRECS, &CfgSettings::wx_max_recs},
     {KW_WXMAXAGE, &CfgSettings::wx_max_age}, {KW_PREFERENCE, &CfgSettings::preference},
+    {KW_LOGINFAILS, &CfgSettings::login_fails}, {KW_LOGINTIME, &CfgSettings::login_time},
 };
 
 // Weather field names: at most 15 characters each.

@@ -60,11 +60,6 @@ void dns_server_add_text(int argc, char** argv) {
 
 // ---- the node's own addresses (used by logins and TELNET) ----
 
-int ip_is_local(uint32_t addr) {
-    if (addr == 0) return 0;
-    if (g_cfg.ip_address && addr == g_cfg.ip_address) return 1;
-    return hsock_is_host_addr(addr) ? 1 : 0;
-}
 void ip_input(Port*, const uint8_t*, int, int) {}
 void arp_input(Port*, const uint8_t*, int) {}
 int dhcp_start(Port*) { return 0; }

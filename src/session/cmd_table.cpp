@@ -2,6 +2,8 @@
 // command file can give at the node prompt, in the order that settles
 // abbreviations ("c" is CONNECT, "p" PORTS, "t" TELNET, "b" BYE). Rows whose
 // module is not part of this build carry no handler and answer "Error!".
+#include <cstring>
+
 #include "base/log.h"
 #include "node/main.h"
 #include "base/process.h"
@@ -20,7 +22,7 @@ namespace {
 constexpr uint32_t SYSOP = 28, USER = 30, ALL = 31, SYSOP_F = 60, USER_F = 62, ALL_F = 63;
 } // namespace
 
-const CommandEntry g_node_commands[CMD_NODE_ROWS + 1] = {
+CommandEntry g_node_commands[CMD_NODE_ROWS + 1] = {
     {"^<", 2, SYSOP, cmd_script, "< <script>", "Execute QN commands from script"},
     {"^***", 1, USER, cmd_linked, "*** Linked as <callsign>", "Announce the linked callsign"},
     {"^@", 1, ALL, cmd_sysop, "@ [password]", "Obtain SYSOP status"},
@@ -143,7 +145,10 @@ const CommandEntry g_node_commands[CMD_NODE_ROWS + 1] = {
     {"retries", 2, SYSOP_F, port_param_cmd, "RET[ries] <port> [0-255]", "Show/set port RETRIES"},
     {"reboot", 1, SYSOP_F, cmd_reboot, "REB[oot]", nullptr},
     {"rip", 1, SYSOP_F, nullptr, "RIP [subcommand]", "Routing information protocol"},
-    {"stats", 1, ALL_F, nullptr, "STA[ts] [subcommand]", "Show node statistics"},
+    {"stats", 1, ALL_F, nullptr,
+     "S[tats] [L1 | L2 | L3 | L4 | IP | UDP | TCP | * |\n AX25 | AXIP | AXUDP | AXTCP | LAPB | "
+     "ICMP | IDS | MQTT | NCMP | NODES |\n PORT | SMTP | ERR]",
+     "Display Quarnel operating statistics"},
     {"send", 4, USER_F, ax25_cmd_send, "SE[nd] <port> <call> <text>", "Send AX25 L2 'unproto' text"},
     {"shell", 2, SYSOP_F, cmd_shell, "SH[ell] <cmd> [args...]", "Run an operating system command"},
     {"slottime", 2, SYSOP_F, port_param_cmd, "SL[ottime] <port> [millisecs]", "Show/set port SLOTTIME"},
@@ -181,3 +186,12 @@ const CommandEntry g_node_commands[CMD_NODE_ROWS + 1] = {
     {"!l3l", 1, SYSOP_F, nullptr, nullptr, nullptr},
     {nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
+
+int cmd_node_handler_set(const char* name, CommandHandler handler) {
+    for (CommandEntry* row = g_node_commands; row->name; row++)
+        if (std::strcmp(row->name, name) == 0) {
+            row->handler = handler;
+            return 0;
+        }
+    return -1;
+}

@@ -39,7 +39,11 @@ constexpr int CMD_SCRIPT_LINE_MAX = 255;
 // Room for one command-line text (a joined argument list) and the NUL.
 constexpr int CMD_LINE_MAX = 256;
 
-extern const CommandEntry g_node_commands[];
+extern CommandEntry g_node_commands[];
+// Gives a row of the node table the handler of the module that serves it
+// (modules above the session layer register at start-up): 0, or -1 when
+// the table has no row of that name.
+int cmd_node_handler_set(const char* name, CommandHandler handler);
 
 // The row the dispatcher runs for a command word (first row in table order
 // whose name starts with the word, case ignored), or none.

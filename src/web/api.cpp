@@ -39,7 +39,7 @@ int api_reply_json(HttpRequest* rq, JsonNode* tree) {
     }
     int n = json_print(tree, text);
     json_free(tree);
-    http_reply_header(rq, 200, "OK", "application/json", n);
+    if (rq->version > 9) http_reply_header(rq, 200, "OK", "application/json", n);
     http_write(text, n);
     mem_free(text);
     return 0;

@@ -220,7 +220,6 @@ int http_exec_command_line(const char* query, char* out, int size) {
         decoded[n++] = static_cast<char>(c);
     }
     decoded[n] = 0;
-    form_vars_clear();
     char* piece = decoded;
     while (piece) {
         char* amp = std::strchr(piece, '&');

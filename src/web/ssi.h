@@ -17,6 +17,7 @@ int http_ssi_parse(char* text, SsiDirective* d);
 int http_ssi_path(const char* directory, const char* value, bool from_root, char* out,
                   int size);
 int http_ssi_directive(HttpRequest* rq, char* text);
-// The command line of an "/exec?" query (cmd, arg1, arg2): its length, or
-// -2 without memory. Leaves no form variables behind.
+// The command line of an "/exec?" query (cmd, arg1, arg2, also from form
+// variables a body set): its length, or -2 without memory. Leaves no form
+// variables behind.
 int http_exec_command_line(const char* query, char* out, int size);

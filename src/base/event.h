@@ -19,7 +19,7 @@ extern EventSender g_evt_netmon_sender; // the NetMon collector (links, circuits
 extern EventSender g_evt_live_sender;   // the dashboard's WebSocket clients
 
 // An event text is at most this long; a longer one is dropped.
-constexpr int EVENT_TEXT_MAX = 1023;
+constexpr int EVENT_TEXT_MAX = 16 * 1024;
 
 // Kind 0..3, direction 0..1; anything else, a kind without a builder, a
 // builder failure or a memory shortage publishes nothing.

@@ -33,7 +33,11 @@ void evt_publish(int kind, void* object, int direction) {
         json_free(tree);
         return;
     }
-    char text[EVENT_TEXT_MAX + 1];
+    char* text = static_cast<char*>(mem_alloc(static_cast<size_t>(length) + 1));
+    if (!text) {
+        json_free(tree);
+        return;
+    }
     int n = json_print(tree, text);
     json_free(tree);
     char topic[96];
@@ -42,4 +46,5 @@ void evt_publish(int kind, void* object, int direction) {
     if ((kind == EVT_LINK || kind == EVT_CIRCUIT) && g_evt_netmon_sender)
         g_evt_netmon_sender(text, n);
     if (g_evt_live_sender) g_evt_live_sender(text, n);
+    mem_free(text);
 }

@@ -35,7 +35,7 @@ constexpr HttpPage k_pages[] = {
     {"/bbsfwd", page_bbs, LOGIN},        {"/bbsmsgs", page_bbs, LOGIN},
     {"/bbsusers", page_bbs, LOGIN},      {"/bbswp", page_bbs, LOGIN},
     {"/smtp", page_smtp, LOGIN},         {"/route", page_route, OPEN},
-    {"/syslog", page_syslog, OPEN},      {"/log-stream", nullptr, LOGIN},
+    {"/syslog", page_syslog, LOGIN},      {"/log-stream", nullptr, LOGIN},
     {"/bbslog", page_bbs, LOGIN},
 };
 static_assert(sizeof k_pages / sizeof k_pages[0] == 37);
@@ -271,7 +271,7 @@ int http_dispatch(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) 
     if (starts_nocase(rq->path, "/log-stream")) {
         g_stats.http_pages_served++;
         http_page_log_stream(rq);
-        return rq->state == HS_LONG_POLL ? 0 : -1;
+        return rq->state == HS_EVENT_STREAM ? 0 : -1;
     }
     if (starts_nocase(rq->path, "/ws/")) return ws_upgrade(rq, route ? route->ws : nullptr);
     if (rq->body && rq->content_major == 2 &&

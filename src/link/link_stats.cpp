@@ -1,8 +1,14 @@
 #include "link/link_stats.h"
 
+#include <initializer_list>
+
 #include "base/json.h"
 #include "base/stats.h"
+#include "link/ax25_addr.h"
 #include "link/ax25_link.h"
+#include "link/html_text.h"
+#include "link/port.h"
+#include "base/timer.h"
 #include "link/iface_net.h"
 #include "link/ip_peers.h"
 
@@ -95,4 +101,34 @@ int ax25_stats_json(JsonNode* parent) {
         !json_add_counter(o, "bytesSent", s.ax_port_bytes_sent))
         return -2;
     return json_add_ulong(o, "pollTimeouts", s.kiss_poll_timeouts) ? 0 : -2;
+}
+
+int l2_html_links(char* out, int size) {
+    if (size <= 0) return -1;
+    out[0] = 0;
+    if (!g_links) return 0;
+    HtmlText h{out, size, 0, false};
+    html_printf(&h, "<table class=\"data\" cellspacing=\"0\" cellpadding=\"5\">\r\n"
+                    "<caption>AX25 Layer 2 Links</caption>\r\n<tr>");
+    for (const char* col : {"Remote", "Local", "Port", "State", "Vers", "Try", "T3", "Paclen",
+                            "Maxframe", "Idle", "Tx Queue", "Rx Queue", "Asm Queue"})
+        html_printf(&h, "<th>%s</th>", col);
+    html_printf(&h, "</tr>\r\n");
+    for (Ax25Link* l = g_links; l; l = list_next(l)) {
+        char remote[AX25_CALL_TEXT_MAX], local[AX25_CALL_TEXT_MAX];
+        ax25_addr_to_text(l->addr.dest, remote);
+        ax25_addr_to_text(l->addr.source, local);
+        html_printf(&h, "<tr><td><a href=\"links?type=l2&amp;id=%d\">", l->id);
+        html_escape(&h, remote);
+        html_printf(&h, "</a></td><td>");
+        html_escape(&h, local);
+        html_printf(&h, "</td><td>%d</td><td>%u</td><td>%u</td><td>%u</td><td>%u</td><td>%d</td>"
+                        "<td>%u</td><td>%u</td><td>%d</td><td>%d</td><td>%d</td></tr>\r\n",
+                    l->port ? l->port->number : 0, l->state, l->version, l->retries,
+                    l->t3.remaining > 0 ? static_cast<unsigned>(l->t3.remaining) / 18u : 0u,
+                    l->paclen, l->maxframe, g_uptime_seconds - l->last_activity,
+                    list_count(l->txq), list_count(l->rxq), list_count(l->asmq));
+    }
+    html_printf(&h, "</table>\r\n");
+    return h.overflow ? -1 : h.len;
 }

@@ -77,6 +77,7 @@ struct HttpRequest {
     int foreign_page;  // Origin (or Referer) names another site than Host
     int html_filter;   // the file being sent goes through the include filter
     int event_stream;  // live log listener: 2 system log, 1 mailbox log
+    int relay_head;    // a relayed page's status line has passed
 };
 
 // ---- the request machine (http_session.cpp) ----

@@ -129,46 +129,60 @@ int start(HttpRequest* rq, const char* host, uint16_t port) {
     return resolving(rq);
 }
 
-// State 7: a remote node's page, links rewritten.
+// One byte of a remote node's HTML page: tags are collected and their
+// links rewritten.
+void relay_html_byte(HttpRequest* rq, int ch) {
+    Stream* up = &rq->session->uplink;
+    if (!rq->in_tag) {
+        if (ch == '<') {
+            rq->in_tag = 1;
+            rq->line[0] = '<';
+            rq->line_len = 1;
+        } else {
+            stream_putc(ch, up);
+        }
+        return;
+    }
+    if (ch == '<') {
+        rq->line[rq->line_len] = 0;
+        stream_puts(rq->line, up);
+        rq->line_len = 1;
+        return;
+    }
+    rq->line[rq->line_len++] = static_cast<char>(ch);
+    if (ch != '>' && rq->line_len < HTTP_LINE_MAX) return;
+    rq->line[rq->line_len] = 0;
+    char out[HTTP_LINE_MAX + 64];
+    if (ch == '>')
+        http_href_rewrite(rq->line, rq->directory, out, sizeof out);
+    else
+        util_strncpy(out, rq->line, sizeof out - 1);
+    stream_puts(out, up);
+    rq->in_tag = 0;
+    rq->line_len = 0;
+}
+
+// State 7: a remote node's page. Its scripts run in a sandbox: the page
+// comes from another node but would be shown with this node's origin.
 int relay_node(HttpRequest* rq) {
     Session* s = rq->session;
     if (poll_link_state(stream_poll(&s->downlink)) != LS_CONNECTED) return -1;
     sess_relay(s, 1);
     bool html = rq->content_major == 0 && rq->content_sub == http_mime_sub_index("html");
-    if (!html) {
-        sess_relay(s, 0);
-        return 0;
-    }
     int ch;
     while ((stream_poll(&s->uplink) & SP_ROOM) && (ch = stream_getc(&s->downlink)) >= 0) {
-        if (!rq->in_tag) {
-            if (ch == '<') {
-                rq->in_tag = 1;
-                rq->line[0] = '<';
-                rq->line_len = 1;
-            } else {
-                stream_putc(ch, &s->uplink);
+        if (!rq->relay_head) {
+            stream_putc(ch, &s->uplink);
+            if (ch == '\n') {
+                stream_puts("Content-Security-Policy: sandbox\r\n", &s->uplink);
+                rq->relay_head = 1;
             }
             continue;
         }
-        if (ch == '<') {
-            rq->line[rq->line_len] = 0;
-            stream_puts(rq->line, &s->uplink);
-            rq->line_len = 1;
-            continue;
-        }
-        rq->line[rq->line_len++] = static_cast<char>(ch);
-        if (ch == '>' || rq->line_len >= HTTP_LINE_MAX) {
-            rq->line[rq->line_len] = 0;
-            char out[HTTP_LINE_MAX + 64];
-            if (ch == '>')
-                http_href_rewrite(rq->line, rq->directory, out, sizeof out);
-            else
-                util_strncpy(out, rq->line, sizeof out - 1);
-            stream_puts(out, &s->uplink);
-            rq->in_tag = 0;
-            rq->line_len = 0;
-        }
+        if (html)
+            relay_html_byte(rq, ch);
+        else
+            stream_putc(ch, &s->uplink);
     }
     return 0;
 }

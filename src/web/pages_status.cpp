@@ -12,6 +12,7 @@
 #include "base/timer.h"
 #include "base/util.h"
 #include "link/iface.h"
+#include "link/link_stats.h"
 #include "link/port.h"
 #include "link/port_cmd.h"
 #include "net/net.h"
@@ -26,13 +27,6 @@ namespace {
 constexpr int HTML_BUF = 64 * 1024;
 
 // A table another layer builds into a buffer.
-[[maybe_unused]] void put_built(int (*build)(char*, int)) {
-    char* buf = static_cast<char*>(mem_alloc(HTML_BUF));
-    if (!buf) return;
-    if (build(buf, HTML_BUF) > 0) http_puts(buf);
-    mem_free(buf);
-}
-
 void summary_row(const char* caption) {
     http_printf("<tr><td>%s<td>", caption);
 }
@@ -175,6 +169,7 @@ void page_links(HttpRequest*) {
     html_center();
     if (tcp_html_links(buf, HTML_BUF) > 0) http_puts(buf);
     if (l4_circuits_html(buf, HTML_BUF) > 0) http_puts(buf);
+    if (l2_html_links(buf, HTML_BUF) > 0) http_puts(buf);
     mem_free(buf);
     html_page_end();
 }

@@ -231,6 +231,10 @@ def test_websocket_python_client(make_node):
             return ws.close_code
 
     assert asyncio.run(talk()) == 1000
+    links = body_of(get(node, b"/links"))
+    assert b"AX25 Layer 2 Links" in links and b"Q3XYZ-4" in links
+    lapb = json.loads(body_of(get(node, b"/api/v1/stats/ax25")))["ax25"]["connections"]
+    assert lapb["current"] == 1 and lapb["accepted"] == 1
 
 
 @pytest.mark.skipif(not NODE_JS or not os.path.isdir(os.path.join(HERE, "node_modules", "ws")),

@@ -198,6 +198,9 @@ void http_log_client_js(HttpRequest* rq);
 // The server-side include filter of an HTML file: one byte of the file.
 void http_ssi_byte(HttpRequest* rq, int ch);
 void http_ssi_flush(HttpRequest* rq);
+// The tag collector of the include filter and of relayed node pages: bytes
+// outside tags go to the current session, each complete tag to `tag`.
+void http_tag_filter(HttpRequest* rq, int ch, void (*tag)(HttpRequest*, const char*));
 // Proxy and remote node pages (http_proxy.cpp).
 char* http_path_rewrite(HttpRequest* rq, const char* path);
 int http_proxy_request(HttpRequest* rq);

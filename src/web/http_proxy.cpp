@@ -129,37 +129,11 @@ int start(HttpRequest* rq, const char* host, uint16_t port) {
     return resolving(rq);
 }
 
-// One byte of a remote node's HTML page: tags are collected and their
-// links rewritten.
-void relay_html_byte(HttpRequest* rq, int ch) {
-    Stream* up = &rq->session->uplink;
-    if (!rq->in_tag) {
-        if (ch == '<') {
-            rq->in_tag = 1;
-            rq->line[0] = '<';
-            rq->line_len = 1;
-        } else {
-            stream_putc(ch, up);
-        }
-        return;
-    }
-    if (ch == '<') {
-        rq->line[rq->line_len] = 0;
-        stream_puts(rq->line, up);
-        rq->line_len = 1;
-        return;
-    }
-    rq->line[rq->line_len++] = static_cast<char>(ch);
-    if (ch != '>' && rq->line_len < HTTP_LINE_MAX) return;
-    rq->line[rq->line_len] = 0;
+// A finished tag of a remote node's HTML page, its link rewritten.
+void relay_tag(HttpRequest* rq, const char* tag) {
     char out[HTTP_LINE_MAX + 64];
-    if (ch == '>')
-        http_href_rewrite(rq->line, rq->directory, out, sizeof out);
-    else
-        util_strncpy(out, rq->line, sizeof out - 1);
-    stream_puts(out, up);
-    rq->in_tag = 0;
-    rq->line_len = 0;
+    http_href_rewrite(tag, rq->directory, out, sizeof out);
+    sess_puts(out);
 }
 
 // State 7: a remote node's page. Its scripts run in a sandbox: the page
@@ -180,7 +154,7 @@ int relay_node(HttpRequest* rq) {
             continue;
         }
         if (html)
-            relay_html_byte(rq, ch);
+            http_tag_filter(rq, ch, relay_tag);
         else
             stream_putc(ch, &s->uplink);
     }

@@ -160,7 +160,7 @@ int http_ssi_directive(HttpRequest* rq, char* text) {
     }
 }
 
-void http_ssi_byte(HttpRequest* rq, int ch) {
+void http_tag_filter(HttpRequest* rq, int ch, void (*tag)(HttpRequest*, const char*)) {
     if (!rq->in_tag) {
         if (ch == '<') {
             rq->in_tag = 1;
@@ -172,24 +172,25 @@ void http_ssi_byte(HttpRequest* rq, int ch) {
         return;
     }
     if (ch == '<') {
+        // A second '<': what was collected was no tag.
         rq->line[rq->line_len] = 0;
         sess_puts(rq->line);
-        rq->line[0] = '<';
         rq->line_len = 1;
         return;
     }
     rq->line[rq->line_len++] = static_cast<char>(ch);
-    if (ch == '>') {
-        rq->line[rq->line_len] = 0;
-        rq->in_tag = 0;
-        rq->line_len = 0;
-        ssi_line(rq, rq->line);
-    } else if (rq->line_len >= HTTP_LINE_MAX) {
-        rq->line[rq->line_len] = 0;
-        sess_puts(rq->line);
-        rq->in_tag = 0;
-        rq->line_len = 0;
-    }
+    if (ch != '>' && rq->line_len < HTTP_LINE_MAX) return;
+    rq->line[rq->line_len] = 0;
+    rq->in_tag = 0;
+    rq->line_len = 0;
+    if (ch == '>')
+        tag(rq, rq->line);
+    else
+        sess_puts(rq->line); // too long for a tag: written as it is
+}
+
+void http_ssi_byte(HttpRequest* rq, int ch) {
+    http_tag_filter(rq, ch, ssi_line);
 }
 
 void http_ssi_flush(HttpRequest* rq) {

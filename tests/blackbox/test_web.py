@@ -73,6 +73,7 @@ WIRE = [
     (b"DELETE /api/v1/nosuch HTTP/1.0\r\n\r\n",
      lambda r: r.startswith(b"HTTP/1.0 404 Not Found") and r.endswith(b"Content-Length: 0\r\n\r\n")),
     (b"GET / HTTP/1.0\r\n\r\n", lambda r: b"Information Summary" in r and r.startswith(b"HTTP/1.0 200")),
+    (b"GET /robots.txt HTTP/1.0\r\n\r\n", lambda r: r.endswith(b"User-agent: *\nDisallow: /node/\n")),
     (b"GET /hello.txt HTTP/1.1\r\n\r\n",
      lambda r: b"Content-Type: text/plain" in r and r.endswith(b"hello from the root\n")),
 ]

@@ -71,7 +71,7 @@ WebTerminal* slot_of_session(const HttpRequest* rq, int number) {
     Session* s = sess_find(number);
     if (!s || s->uplink.kind != SK_TRM) return nullptr;
     WebTerminal* t = http_term_slot(s->uplink.handle);
-    if (!t || t->session != s) return nullptr;
+    if (!t || t->session != s || t->session_number != number) return nullptr;
     if (t->client_addr != rq->client_addr || std::strcmp(t->user, rq->user) != 0) return nullptr;
     return t;
 }
@@ -82,11 +82,20 @@ WebTerminal* slot_from_form(const HttpRequest* rq) {
     return n > 0 ? slot_of_session(rq, static_cast<int>(n)) : nullptr;
 }
 
+// True while the slot's session is the live session on it.
+bool slot_live(const WebTerminal* t) {
+    Session* s = sess_find(t->session_number);
+    return s && s == t->session && s->uplink.kind == SK_TRM && s->uplink.handle == t->index;
+}
+
 WebTerminal* connect(HttpRequest* rq, int service) {
-    for (WebTerminal* t : s_slots)
-        if (t && t->client_addr == rq->client_addr && t->service == service &&
-            std::strcmp(t->user, rq->user) == 0)
-            return t;
+    for (WebTerminal*& t : s_slots) {
+        if (!t || t->client_addr != rq->client_addr || t->service != service ||
+            std::strcmp(t->user, rq->user) != 0)
+            continue;
+        if (slot_live(t)) return t;
+        http_term_release(t->index); // its session is gone
+    }
     if (service == SV_CHAT && !(g_mode & MODE_CHAT)) {
         http_puts("Service Unavailable");
         return nullptr;
@@ -112,6 +121,7 @@ WebTerminal* connect(HttpRequest* rq, int service) {
         return nullptr;
     }
     t->session = s;
+    t->session_number = s->number;
     s->flags |= SF_ANSI;
     if (service == SV_HTRM) {
         s->flags |= SF_RETURN_TO_NODE;

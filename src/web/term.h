@@ -19,6 +19,7 @@ constexpr int TERM_LINE_MAX = 255;
 struct WebTerminal {
     int index;
     Session* session;
+    int session_number;
     int waiting; // number of the HTTP session long polling on this slot
     uint32_t client_addr;
     time_t last_poll;

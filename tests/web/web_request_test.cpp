@@ -8,6 +8,7 @@
 #include "base/stats.h"
 #include "session/passwd.h"
 #include "web/http.h"
+#include "web/term.h"
 #include "web/web_fixture.h"
 
 namespace {
@@ -251,5 +252,32 @@ TEST_F(WebRequest, PortStatsAndStatsModes) {
     EXPECT_EQ(r.find("stats?mode=299"), std::string::npos) << "no IDS link below sysop level";
     r = request("GET /stats?mode=299 HTTP/1.0\r\n\r\n");
     EXPECT_NE(r.find("IDS Statistics"), std::string::npos) << "a trusted sysop sees it";
+}
+} // namespace
+
+namespace {
+TEST_F(WebRequest, TerminalSlotsBelongToTheirBrowserAndGoWithTheSession) {
+    std::string page = request("GET /terminal HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    size_t at = page.find("var sess = ");
+    ASSERT_NE(at, std::string::npos);
+    std::string sess = std::to_string(std::atoi(page.c_str() + at + 11));
+    WebTerminal* t = http_term_slot(0);
+    ASSERT_NE(t, nullptr);
+    // Another address naming the same session number gets nothing.
+    std::string other = request("GET /trmOut?sess=" + sess + " HTTP/1.0\r\n\r\n", "127.0.0.2:6000");
+    EXPECT_NE(other.find("No Session - Please refresh page"), std::string::npos);
+    request("GET /trmIn?sess=" + sess + "&cmdLine=<b>bye HTTP/1.0\r\n\r\n", "127.0.0.2:6000");
+    EXPECT_EQ(t->input, nullptr) << "nothing was queued for another browser";
+    // The same browser: the line runs, the output is escaped.
+    request("GET /trmIn?sess=" + sess + "&cmdLine=version HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    for (int i = 0; i < 5; i++)
+        sess_poll_all();
+    std::string out = request("GET /trmOut?sess=" + sess + " HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    EXPECT_NE(out.find("QnWin"), std::string::npos) << out;
+    // BYE ends the session and frees the slot.
+    request("GET /trmIn?sess=" + sess + "&cmdLine=bye HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    for (int i = 0; i < 10; i++)
+        sess_poll_all();
+    EXPECT_EQ(http_term_slot(0), nullptr);
 }
 } // namespace

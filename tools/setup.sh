@@ -10,10 +10,18 @@
 set -euo pipefail
 run_pkgs=(build-essential cmake libpcap-dev libgsm1-dev)
 test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbsd libfec-dev
-           direwolf tshark gensio-bin)
+           direwolf tshark gensio-bin tmux python3-pyte
+           curl apache2-utils lighttpd python3-websockets chromium)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
-  test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+  test)
+    pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}")
+    # Node.js with npm runs the browser driver and the npm WebSocket client;
+    # a machine that has it from elsewhere keeps what it has.
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+      pkgs+=(nodejs npm)
+    fi
+    ;;
   *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
 esac
 missing=()

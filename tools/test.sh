@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh test
+# The black-box tests' npm peers (playwright-core drives Debian's chromium,
+# ws is a WebSocket client), as the lock file pins them.
+(cd tests/blackbox && npm ci --no-audit --no-fund --loglevel=error)
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_TESTS=ON >/dev/null
 cmake --build build-test -j"$jobs"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/event.h"
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
@@ -20,8 +21,16 @@ static Ax25Link* s_pool;
 static Ax25Link* s_free;
 static int32_t s_next_id;
 
+namespace {
+// Link events: "LinkUpEvent" (direction 1) and "LinkDownEvent" (0).
+int link_event_json(JsonNode* tree, void* link, int direction) {
+    return l2_link_json(tree, static_cast<Ax25Link*>(link), direction);
+}
+} // namespace
+
 int l2_init() {
     l2_deinit();
+    evt_builder_set(EVT_LINK, link_event_json);
     int n = g_cfg.max_links > 0 ? g_cfg.max_links : 30;
     s_pool = static_cast<Ax25Link*>(mem_alloc(sizeof(Ax25Link) * static_cast<size_t>(n)));
     if (!s_pool) return -1;
@@ -203,10 +212,13 @@ void l2_set_state(Ax25Link* link, uint8_t state) {
         timer_stop(&link->t3);
         timer_stop(&link->status);
         mbuf_free_chain(&link->txq);
+        evt_publish(EVT_LINK, link, 0);
         if (log_links())
             log_printf(LOG_AX25, LVL_INFO, "%d disconnected from %s", link->id,
                        ax25_addr_text(link->addr.dest));
     }
+    if ((state & L2_STATE_MASK) == L2_CONNECTED && (old & L2_STATE_MASK) <= L2_CONNECTING)
+        evt_publish(EVT_LINK, link, 1);
     if ((state & L2_STATE_MASK) == L2_CONNECTED && link->mask == 127 && !link->reseq)
         link->reseq = static_cast<Mbuf**>(mem_alloc(sizeof(Mbuf*) * L2_RESEQ_SLOTS));
     if (g_l2_hooks.state_changed && (old & L2_STATE_MASK) != (state & L2_STATE_MASK))

@@ -105,6 +105,7 @@ const char* main_cfg_name() {
 int main_init() {
     std::printf("Initialising...\n");
     node_wire();
+    web_init();
     g_configured = 0;
     g_cfg_line_number = 0;
     g_mode = 0xFFFF;

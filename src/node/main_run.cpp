@@ -52,6 +52,7 @@ int run_configured() {
         main_cleanup();
         return -5;
     }
+    http_robots_check();
     main_banner("started");
     if (g_load_nodes) node_file_load("QNNODES");
     mh_load();

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // ---- clocks (clock.cpp) ----
@@ -76,6 +77,20 @@ bool plat_file_exists(const char* path);
 // Case-insensitive lookup of a file name in a directory: copies the name as
 // found into out and returns true when there is one.
 bool plat_find_file_nocase(const char* dir, const char* name, char* out, size_t size);
+// What the file system says of a path.
+struct PlatFileInfo {
+    long long size;
+    time_t mtime;
+    bool regular;
+    bool directory;
+};
+int plat_file_info(const char* path, PlatFileInfo* out); // 0, or -1 when absent
+// Opens a regular file for reading in binary mode and reports its size and
+// time from the open file; null for anything else (a directory, a device).
+FILE* plat_fopen_regular(const char* path, PlatFileInfo* info);
+// Calls fn for each entry name of a directory ("." and ".." left out), in
+// no particular order: the number of names, or -1 when it cannot be read.
+int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), void* ctx);
 
 // ---- socket errors (sockets.cpp) ----
 // The few Windows Sockets numbers callers test, mapped from errno.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "digi_peer.h"
+#include "node_proc.h"
 
 using namespace digipeer;
 
@@ -87,17 +88,6 @@ bool open_raw_pty(int* master, std::string* path) {
     return true;
 }
 
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(s);
-    return ntohs(sa.sin_port);
-}
 
 } // namespace
 
@@ -111,7 +101,7 @@ int main(int argc, char** argv) {
     if (!open_raw_pty(&master, &slave)) return 1;
     Result via_node{};
     {
-        std::string config = node_config(static_cast<unsigned>(free_port()), "0") +
+        std::string config = node_config(static_cast<unsigned>(testsupport::free_port(INADDR_LOOPBACK)), "0") +
                              "INTERFACE 1\n\tTYPE ASYNC\n\tPROTOCOL KISS\n\tCOM " + slave +
                              "\n\tSPEED 9600\n\tMTU 256\nENDINTERFACE\n"
                              "PORT 1\n\tID bench\n\tINTERFACENUM 1\n\tCHANNEL A\n\tDIGIFLAG 1\n"

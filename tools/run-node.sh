@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the node and runs it in ./run, a working directory made from the
-# example configuration on first use.
+# example configuration on first use. Installs only what building and
+# running need (tools/test.sh adds the test tools). The build lives in
+# build-run/; JOBS sets how many compile jobs run at once (default: one
+# per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+bash tools/setup.sh run
+jobs=${JOBS:-$(nproc)}
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-run -j"$jobs"
 mkdir -p run
 [ -f run/QUARNEL.CFG ] || cp -r examples/node/. run/
 cd run
-exec ../build/src/qnwin "$@"
+exec ../build-run/src/qnwin "$@"

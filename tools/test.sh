@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Checks the format of the lines the branch changed, then builds the node
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs every unit and
-# black-box test through CTest.
+# black-box test through CTest. JOBS sets how many compile jobs and tests run
+# at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh test
 # The format of the lines this branch changed, before anything is built.
 if ! bash tools/format.sh --check; then
   echo "format: run tools/format.sh --fix" >&2
   exit 1
 fi
-jobs=$(nproc)
+# The black-box tests' npm peers (playwright-core drives Debian's chromium,
+# ws is a WebSocket client), as the lock file pins them.
+(cd tests/blackbox && npm ci --no-audit --no-fund --loglevel=error)
+jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_TESTS=ON >/dev/null
 cmake --build build-test -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

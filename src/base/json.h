@@ -72,7 +72,8 @@ int json_print(const JsonNode* tree, char* buffer);
 // the same text without CR LF pairs and without the blank after colons.
 int json_length(const JsonNode* tree, int layout);
 // Quoted and escaped text or bytes, or one escaped byte; no NUL is written.
-// A null buffer only counts.
+// A null buffer only counts. Text keeps well-formed UTF-8 as it stands;
+// bytes (binary nodes too) write every byte from 0x80 up as \u00xx.
 int json_quote_string(const char* text, char* buffer);
 int json_quote_blob(const void* bytes, int length, char* buffer);
 int json_escape_char(int byte, char* buffer);
@@ -101,6 +102,11 @@ int json_pairs_read(char* text, JsonPair* pairs, int max);
 // Copies source to destination turning escapes into bytes; at most size - 1
 // bytes and a NUL; returns the bytes written.
 int json_unescape(const char* source, char* destination, int size);
+// The same for binary members (frame data, addresses in frame JSON): each
+// \u0000..\u00ff escape gives that one byte (a NUL too), so that what
+// json_quote_blob wrote comes back byte for byte; higher code points give
+// their UTF-8 bytes.
+int json_unescape_bytes(const char* source, char* destination, int size);
 
 // Length of the well-formed UTF-8 sequence at s (at most `left` bytes; no
 // overlong forms, surrogates or values above U+10FFFF), or 0 when the bytes

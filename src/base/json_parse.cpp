@@ -135,13 +135,17 @@ char* parse_object(Parser& ps, JsonNode* node, char* p) {
             char* q = name;
             while (*q && *q != '"') {
                 if (is_ws(*q)) return fail_unexpected(ps, q, '"');
+                if (*q == '\\' && q[1] && !is_ws(q[1])) q++; // an escaped quote stays inside
                 q++;
             }
             if (!*q) return fail_premature();
             *q = 0;
+            // Names are unescaped like values: the serialiser escapes them.
             if (*name) {
-                m->name = mem_strdup(name);
+                size_t size = static_cast<size_t>(q - name) + 1;
+                m->name = static_cast<char*>(mem_alloc(size));
                 if (!m->name) return fail_no_memory();
+                json_unescape(name, m->name, static_cast<int>(size));
             }
             p = skip_ws(q + 1);
             if (*p != ':') return fail_unexpected(ps, p, ':');

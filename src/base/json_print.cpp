@@ -2,7 +2,9 @@
 // and between members, no indentation) and its exact length. Text that is
 // valid UTF-8 is written as it stands so a standard reader sees the same
 // characters; bytes that do not form UTF-8 are written one \u00xx escape per
-// byte, which json_unescape turns back into that byte.
+// byte, which json_unescape turns back into that byte. Binary values (frame
+// data) write every byte from 0x80 up as \u00xx, UTF-8 or not, so that
+// json_unescape_bytes gives back exactly the bytes.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -74,11 +76,11 @@ void escape_byte(Out& o, uint8_t c) {
     }
 }
 
-void quote_bytes(Out& o, const uint8_t* s, size_t len) {
+void quote_bytes(Out& o, const uint8_t* s, size_t len, bool binary) {
     o.put('"');
     size_t i = 0;
     while (i < len) {
-        if (s[i] >= 0x80) {
+        if (s[i] >= 0x80 && !binary) {
             int seq = json_utf8_sequence(s + i, len - i);
             if (seq > 0) {
                 for (int k = 0; k < seq; k++) o.put(static_cast<char>(s[i + k]));
@@ -97,7 +99,7 @@ void quote_text(Out& o, const char* text) {
         o.puts("null");
         return;
     }
-    quote_bytes(o, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    quote_bytes(o, reinterpret_cast<const uint8_t*>(text), std::strlen(text), false);
 }
 
 // A number token as JSON accepts it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -176,7 +178,7 @@ void write_value(Out& o, const JsonNode* n, int layout) {
             o.puts("null");
         else
             quote_bytes(o, reinterpret_cast<const uint8_t*>(n->value),
-                        static_cast<size_t>(n->value_len));
+                        static_cast<size_t>(n->value_len), true);
         return;
     default:
         o.puts("null");
@@ -210,7 +212,7 @@ int json_quote_blob(const void* bytes, int length, char* buffer) {
     if (!bytes || length < 0)
         o.puts("null");
     else
-        quote_bytes(o, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length));
+        quote_bytes(o, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length), true);
     return o.n;
 }
 

@@ -1,7 +1,9 @@
-// Turning the escapes of a JSON string body into bytes. \uXXXX escapes are
-// code points and become UTF-8 (surrogate pairs combined); a run of
-// \u0080..\u00ff escapes that spells one well-formed UTF-8 sequence byte by
-// byte (the form older clients write) gives those bytes.
+// Turning the escapes of a JSON string body into bytes. In text, \uXXXX
+// escapes are code points and become UTF-8 (surrogate pairs combined); a
+// run of \u0080..\u00ff escapes that spells one well-formed UTF-8 sequence
+// byte by byte (the form older clients write) gives those bytes. In binary
+// members (frame data) \u0000..\u00ff is that one byte, so that bytes the
+// serialiser wrote as escapes come back exactly.
 #include <cstring>
 
 #include "base/json.h"
@@ -69,13 +71,18 @@ int byte_escaped_utf8(const char* s, char* out) {
 
 // Decodes the escape at s (s points at the backslash, s[1] is 'u' and a
 // valid escape follows); returns the characters of s used and fills out.
-int decode_u(const char* s, char* out, int* out_len) {
-    int n = byte_escaped_utf8(s, out);
+int decode_u(const char* s, char* out, int* out_len, bool bytes) {
+    uint32_t cp = static_cast<uint32_t>(read_u_escape(s));
+    if (bytes && cp <= 0xFF) {
+        out[0] = static_cast<char>(cp);
+        *out_len = 1;
+        return 6;
+    }
+    int n = bytes ? 0 : byte_escaped_utf8(s, out);
     if (n > 0) {
         *out_len = n;
         return 6 * n;
     }
-    uint32_t cp = static_cast<uint32_t>(read_u_escape(s));
     int used = 6;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
         long lo = read_u_escape(s + 6);
@@ -93,9 +100,7 @@ int decode_u(const char* s, char* out, int* out_len) {
     return used;
 }
 
-} // namespace
-
-int json_unescape(const char* source, char* destination, int size) {
+int unescape(const char* source, char* destination, int size, bool bytes) {
     if (!destination || size <= 0) return 0;
     int n = 0;
     int limit = size - 1;
@@ -117,7 +122,7 @@ int json_unescape(const char* source, char* destination, int size) {
             case 't': piece[0] = '\t'; s += 2; break;
             case 'u':
                 if (read_u_escape(s) >= 0) {
-                    s += decode_u(s, piece, &len);
+                    s += decode_u(s, piece, &len, bytes);
                 } else {
                     piece[0] = 'u'; // not four hex digits: the letter stands for itself
                     s += 2;
@@ -132,4 +137,14 @@ int json_unescape(const char* source, char* destination, int size) {
     }
     destination[n] = 0;
     return n;
+}
+
+} // namespace
+
+int json_unescape(const char* source, char* destination, int size) {
+    return unescape(source, destination, size, false);
+}
+
+int json_unescape_bytes(const char* source, char* destination, int size) {
+    return unescape(source, destination, size, true);
 }

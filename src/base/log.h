@@ -92,6 +92,16 @@ extern LogSink g_log_session_sink;
 // Source of the free space (KB) the disk gate reads; tests replace it.
 extern long long (*g_log_free_kb)();
 
+// Floods of one event: 1 when a line of this kind (any pointer that stands
+// for the event, usually its format) from this source is to be written now,
+// 0 when it repeats one written less than a minute ago and was only counted.
+// log_repeat_flush writes "<last text> ... repeated N times" for every
+// window that has closed (all: every window, at shutdown); the node calls it
+// once a second.
+int log_repeat_check(int system, int level, const void* kind, const char* source,
+                     const char* text);
+void log_repeat_flush(int all);
+
 // A log text holds at most this many characters.
 constexpr int LOG_TEXT_MAX = 1023;
 // Link types of the packet captures.

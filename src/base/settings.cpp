@@ -58,6 +58,8 @@ static CfgSettings make_defaults() {
     s.ct_flags = 9;
     s.dcache = 10;
     s.link_idle_time = s.sess_idle_time = 900;
+    s.login_fails = 10;
+    s.login_time = 60;
     s.inp_bc_interval = 600;
     s.ip_ttl = 127;
     s.l3rtt_interval = 300;

@@ -72,6 +72,10 @@ struct CfgSettings {
     uint8_t sort_by_call;
     int32_t syn_cache_life, syn_cache_size, t3_ms, wall_flags, appl_qual, preference;
     int32_t wx_max_recs, wx_max_age, wx_poll, hamlib_port, rigsrv_port;
+    // LOGINFAILS: failed logins from one address in an hour before it is
+    // refused for an hour; LOGINTIME: seconds a session may take to log in
+    // (0 = no limit).
+    int32_t login_fails, login_time;
     char enable_linked;      // 'N' refuse, 'A' sysops and hosts only, other allow
     char domain[33];
     char qth[33];

@@ -1,125 +1,161 @@
+// The console as the node sees it: the hooks it installs in the lower
+// layers, the pages made at start-up, the terminal, the key chain of a
+// tick, the redraws and the exit dialog.
 #include "console/console.h"
 
 #include <cctype>
 #include <cstdio>
 
+#include "base/log.h"
+#include "base/output.h"
 #include "base/runtime.h"
+#include "base/settings.h"
+#include "console/con_console.h"
+#include "console/con_page.h"
+#include "console/con_term.h"
+#include "net/hsock.h"
+#include "console/menu.h"
+#include "console/popup.h"
+#include "console/remote.h"
+#include "console/sess_screens.h"
+#include "console/status.h"
 #include "platform/platform.h"
+#include "session/session.h"
 
 int g_screen_rows = 25;
 uint8_t g_console_interactive;
+ConsoleHooks g_con_hooks;
 
 namespace {
-int s_page_count;
-int s_current_page = -1;
-bool s_status_window;
-bool s_menu;
-int s_consoles;
+constexpr StreamOps k_con_ops = {nullptr,         con_stream_close, con_stream_recv,
+                                 con_stream_send, con_stream_poll,  con_stream_status};
 
-bool term() {
-    return plat_stdout_is_tty();
+// Filtered output (the protocol monitor's text, raw session output) reaches
+// the console here: the console page's window while the monitor writes to
+// it, the shared capture file otherwise.
+void write_hook(int ch) {
+    uint8_t display = g_con_display;
+    g_con_display = g_monitor_output;
+    con_write(ch);
+    g_con_display = display;
 }
 } // namespace
 
+void con_install() {
+    stream_register_ops(SK_CON, &k_con_ops);
+    g_con_write_hook = write_hook;
+    g_log_console_sink = con_log_line;
+    g_sess_echo_hook = sess_console_echo_char;
+    g_sess_hooks.activity = stat_activity;
+    g_sess_hooks.conn_log = stat_log_connect;
+    g_sess_hooks.login_event = stat_log_connect;
+    g_sess_hooks.screen_state = sess_screen_status;
+}
+
 void con_screen_setup(int rows) {
-    g_screen_rows = rows > 0 ? rows : 25;
+    g_screen_rows = rows >= 25 ? rows : 25;
 }
 
 int con_pages_create() {
-    // Session lists, monitors and the status page are drawn into in-memory
-    // screens that come with the full console; until then the table holds
-    // the status page only, which is what page selection needs.
-    s_page_count = 1;
-    s_current_page = 0;
-    return 0;
+    int rc = sess_screens_create();
+    if (rc >= 0) rc = stat_init();
+    return rc;
 }
 
 void con_pages_destroy() {
-    s_page_count = 0;
-    s_current_page = -1;
+    sess_screens_destroy();
+    stat_close();
 }
 
 int con_create_all(int count) {
-    s_consoles = count > 0 ? count : 0;
+    for (int n = 0; n < count && n < CONSOLE_MAX; n++)
+        if (con_create(n, &g_con_config[n]) < 0) return -1;
     return 0;
 }
 
 void con_close_all() {
-    s_consoles = 0;
-}
-int con_page_count() {
-    return s_page_count;
-}
-int con_current_page() {
-    return s_current_page;
-}
-
-int con_screen_select(int index) {
-    if (index < 0 || index >= s_page_count) return -1;
-    s_current_page = index;
-    return index;
+    con_msgbox_close_all();
+    win_popup_close_all();
+    menu_close_all();
+    con_close_all_consoles();
+    mon_capture_close();
+    con_pages_reset();
+    con_term_close();
+    g_console_interactive = 0;
+    g_numconsoles = 3;
 }
 
 void con_show_first_page(int bootwin) {
-    int page = bootwin > 0 ? bootwin - 1 : 0;
-    if (con_screen_select(page) < 0) con_screen_select(0);
+    Console* c0 = con_get(0);
+    int index = -1;
+    if (c0 && c0->mon.on) index = con_page_index(&c0->page);
+    if (index < 0) {
+        ConsoleScreen* status = stat_page();
+        index = bootwin > 0 ? bootwin - 1 : (status ? con_page_index(status) : 0);
+    }
+    if (con_screen_select(index) < 0 && con_page_count() > 0) con_screen_select(0);
 }
 
-int menu_init() {
-    s_menu = true;
-    return 0;
-}
-void menu_close_all() {
-    s_menu = false;
+bool con_terminal_open() {
+    g_console_interactive = con_term_open() ? 1 : 0;
+    if (g_status_socket >= 0) plat_watch_fd(g_status_socket);
+    return g_console_interactive != 0;
 }
 
-int con_status_window_open() {
-    s_status_window = true;
-    return 0;
-}
-void con_status_window_free() {
-    s_status_window = false;
+void con_front_changed() {
+    ConsoleScreen* page = con_current();
+    menu_clear_window_enable(page && g_con_out && page == &g_con_out->page);
 }
 
 int con_read_key() {
+    con_viewer_poll();
     if (!g_console_interactive) return KEY_NONE;
-    int c = plat_key_poll();
-    return c < 0 ? KEY_NONE : c;
+    return con_term_key();
 }
 
 int con_key(int key) {
-    // Line-mode terminal input: Enter and other characters have no page to
-    // go to yet; they are consumed so the tick's page keys are not confused.
-    return key != KEY_NONE;
+    if (key == KEY_NONE) return 0;
+    if (con_msgbox_key(key)) return 1;
+    if (win_popup_key(key)) return 1;
+    if (menu_hotkey(key)) return 1;
+    ConsoleScreen* page = con_current();
+    return page && page->key ? page->key(page, key) : 0;
 }
 
-// stand-in: no screens to redraw until the full console is built
-void con_redraw(uint16_t) {}
-
-// stand-in: no connection pane on the status page until the full console is
-// built
-void stat_log_connect(const char*) {}
-
-void con_set_title(const char* title) {
-    if (term()) std::printf("\033]0;%s\a", title);
+void con_redraw(uint16_t pass) {
+    con_remote_flush(pass % CON_PAGE_MAX, false);
+    if (pass % 8 == 0) con_term_flush(false);
 }
 
-void con_show_cursor(bool show) {
-    if (term()) std::fputs(show ? "\033[?25h" : "\033[?25l", stdout);
-}
-
-void con_clear_screen() {
-    if (term()) std::fputs("\033[2J", stdout);
+void con_second(const struct tm* now) {
+    con_status_bar(now);
+    stat_second();
 }
 
 void main_exit_dialog() {
     g_sigint_flag = 0;
-    std::printf("\nExit - Are you sure? (Y/N) ");
-    std::fflush(stdout);
-    int c = plat_getchar_wait();
-    // Line-buffered input: drop the rest of the line.
-    for (int d = c; d >= 0 && d != '\n';)
-        d = plat_getchar_wait();
-    if (c >= 0 && std::toupper(c) == 'Y') g_quit_code = 1;
-    if (c < 0) g_quit_code = 1; // standard input closed: nobody can answer
+    // Without a terminal nobody can answer: signals end the node instead.
+    if (!g_console_interactive) return;
+    ConsoleScreen* page = con_current();
+    if (!page) return;
+    win_screen_select(page->screen);
+    Window* saved = win_current();
+    Window* w = win_create(WindowLayout{26, 12, 53, 14, 15, 4, WF_SHOWN, 0});
+    if (!w) return;
+    win_select(w);
+    win_goto(2, 2);
+    win_puts("Exit - Are you sure? (Y/N)");
+    int key = KEY_NONE;
+    while (key == KEY_NONE && con_term_active() && !g_sigterm_flag) {
+        con_term_flush(false);
+        plat_wait(20);
+        key = con_term_key();
+        if (g_sigint_flag) g_sigint_flag = 0; // Ctrl-C again: still asking
+    }
+    win_destroy(w);
+    win_select(saved);
+    con_term_redraw();
+    if (page->show) page->show(page, 1);
+    con_term_flush(true);
+    if (key != KEY_NONE && key < 256 && std::toupper(key) == 'Y') g_quit_code = 1;
 }

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "base/errtext.h"
+#include "console/remote.h"
 
 static ConsoleConfig factory_defaults() {
     ConsoleConfig c{};
@@ -30,7 +31,6 @@ static ConsoleConfig factory_defaults() {
 ConsoleConfig g_con_defaults = factory_defaults();
 ConsoleConfig g_con_config[CONSOLE_MAX] = {g_con_defaults, g_con_defaults, g_con_defaults,
                                            g_con_defaults, g_con_defaults};
-uint32_t g_bell_mask = 0x007FFF00;
 
 const ConfigKeyword g_console_table[] = {
     {"botwinbgcolor", CFG_T_COLOUR, 0, 15},
@@ -71,6 +71,7 @@ void con_config_reset() {
     g_con_defaults = factory_defaults();
     con_config_copy_defaults();
     g_bell_mask = 0x007FFF00;
+    con_remote_reset();
 }
 
 void con_config_fit_rows(ConsoleConfig* c, int rows) {

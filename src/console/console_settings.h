@@ -4,21 +4,14 @@
 #include <cstdint>
 
 #include "base/config.h"
-
-// Where a text window sits and how it looks (columns and rows from 1,
-// inclusive).
-struct WindowLayout {
-    int32_t left, top, right, bottom;
-    int32_t foreground, background;
-    int32_t flags;
-    int32_t scrollback;
-};
+#include "base/util.h"
+#include "console/win.h"
 
 struct ConsoleConfig {
-    WindowLayout caption; // caption line
-    WindowLayout main;    // scrolling main window
-    WindowLayout command; // one-line command window
-    WindowLayout keyline; // key line
+    WindowLayout caption;  // caption line
+    WindowLayout main;     // scrolling main window
+    WindowLayout command;  // one-line command window
+    WindowLayout keyline;  // key line
     int32_t tx_colour, rx_colour, echo_colour, prompt_colour, action_colour, warn_colour,
         caption_colour;
     char call[10];
@@ -30,7 +23,9 @@ struct ConsoleConfig {
 constexpr int CONSOLE_MAX = 5;
 extern ConsoleConfig g_con_defaults;
 extern ConsoleConfig g_con_config[CONSOLE_MAX];
-extern uint32_t g_bell_mask; // BELL: bit h set = the bell may sound in hour h
+// BELL: bit h set = the bell may sound in hour h. The hours the bell check
+// reads (util_bell_hour), so the BELL keyword and command reach it.
+inline uint32_t& g_bell_mask = g_bell_hours;
 extern const ConfigKeyword g_console_table[]; // 21 rows
 // The top-level keywords of the consoles (console_cfg_rows.cpp).
 struct CfgMainRow;

@@ -33,6 +33,8 @@ struct MonConsoleView {
     int (*select)(MonConsoleView* view, int colour);
     void (*restore)(MonConsoleView* view, int previous);
     void (*write)(MonConsoleView* view, const char* text); // notices and page messages
+    void (*changed)(MonConsoleView* view);                  // settings changed: redraw
+    void (*set_live_log)(MonConsoleView* view, int mode);   // the page's live-log mode
 };
 constexpr int MON_CONSOLE_MAX = 32;
 // Page index = position; null removes. -1 for an index out of range.

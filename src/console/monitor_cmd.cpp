@@ -62,6 +62,11 @@ bool current_view(ViewRef* ref) {
     return true;
 }
 
+// A console page shows its settings on its key line.
+void page_changed(const ViewRef& v) {
+    if (v.page && v.page->changed) v.page->changed(v.page);
+}
+
 // "on" / "off" in a third word: 1, 0, or -1 (after the syntax text).
 int on_off_word(int argc, char** argv, int word) {
     if (argc <= word) return -2;
@@ -123,7 +128,11 @@ int cmd_mon(int argc, char** argv) {
             return 0;
         }
         if (c == 'L') {
-            *v.live_log = live_level(argc, argv);
+            int level = live_level(argc, argv);
+            if (v.page && v.page->set_live_log)
+                v.page->set_live_log(v.page, level);
+            else
+                *v.live_log = level;
             if (!v.page) txt_printf(99, "Live log", on_off(*v.live_log != 0));
             return 0;
         }
@@ -134,6 +143,7 @@ int cmd_mon(int argc, char** argv) {
             return 0;
         }
     }
+    page_changed(v);
     txt_printf(99, "Monitor", on_off(*v.on));
     return 0;
 }
@@ -163,6 +173,7 @@ int cmd_mmask(int argc, char** argv) {
             *v.layers = static_cast<uint16_t>(util_parse_hex(w));
         }
     }
+    page_changed(v);
     sess_printf("MMASK = %04X%s\r", *v.layers, argc > 1 ? "" : " (type 'MMASK ?' for options)");
     return 0;
 }
@@ -171,6 +182,7 @@ int cmd_mport(int argc, char** argv) {
     ViewRef v;
     if (!current_view(&v)) return 0;
     if (argc > 1) *v.ports = mon_parse_mports(v.index, v.page != nullptr, argv[1]);
+    page_changed(v);
     sess_printf("MPORT = #%08lX\r", static_cast<unsigned long>(*v.ports));
     return 0;
 }

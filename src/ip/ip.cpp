@@ -3,19 +3,37 @@
 
 #include "base/not_built.h"
 #include "net/hsock.h"
+#include "base/config.h"
 #include "base/settings.h"
 #include "net/acl.h"
+
+namespace {
+// Name servers given by the DNS keyword. The resolver that will query them
+// is not built yet; meanwhile they are known so that no automatic ban takes
+// them.
+constexpr int k_name_servers_max = 8;
+uint32_t s_name_servers[k_name_servers_max];
+int s_name_server_count;
+
+int is_name_server(uint32_t addr) {
+    for (int i = 0; i < s_name_server_count; i++)
+        if (s_name_servers[i] == addr) return 1;
+    return 0;
+}
+} // namespace
 
 // The node's own IP stack is built later. Start-up already opens the host
 // listeners of the configured TCP services, and clean-up closes every host
 // socket, so that a restart can bind them again.
 int ip_init() {
+    ip_ban_exempt_register(is_name_server);
     hsock_init();
     return tcp_services_open();
 }
 
 void ip_deinit() {
     acl_clear(); // ACCESS.SYS is read again after a restart
+    s_name_server_count = 0;
     dns_host_forget_all();
     tsock_host_close_all();
     tcp_services_reset();
@@ -26,11 +44,11 @@ void ip_deinit() {
 int ip_load_routes() {
     return QN_NOT_BUILT;
 }
-// stand-in: no intrusion-detection screens until the full console is built
+// stand-in: no security monitor pages until they are built
 int ids_screens_init() {
     return QN_NOT_BUILT;
 }
-// stand-in: nothing to free until the full console is built
+// stand-in: nothing to free until the security monitor pages are built
 void ids_screens_free() {}
 // stand-in: no dynamic DNS updates until the IP stack is built
 void ddns_poll() {}
@@ -42,16 +60,14 @@ void icmp_host_poll() {}
 int ppp_start(Port*) {
     return QN_NOT_BUILT;
 }
-// stand-in: DNS server lines are ignored until the IP stack is built
-void dns_server_add_text(int, char**) {}
+void dns_server_add_text(int argc, char** argv) {
+    uint32_t addr;
+    if (argc < 1 || cfg_parse_ipv4(argv[0], &addr) < 0 || is_name_server(addr)) return;
+    if (s_name_server_count < k_name_servers_max) s_name_servers[s_name_server_count++] = addr;
+}
 
 // ---- the node's own addresses (used by logins and TELNET) ----
 
-int ip_is_local(uint32_t addr) {
-    if (addr == 0) return 0;
-    if (g_cfg.ip_address && addr == g_cfg.ip_address) return 1;
-    return hsock_is_host_addr(addr) ? 1 : 0;
-}
 // stand-in: IP datagrams from ports are dropped until the IP stack is built
 void ip_input(Port*, const uint8_t*, int, int) {}
 // stand-in: ARP from ports is dropped until the IP stack is built

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/event.h"
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
@@ -20,8 +21,16 @@ static Ax25Link* s_pool;
 static Ax25Link* s_free;
 static int32_t s_next_id;
 
+namespace {
+// Link events: "LinkUpEvent" (direction 1) and "LinkDownEvent" (0).
+int link_event_json(JsonNode* tree, void* link, int direction) {
+    return l2_link_json(tree, static_cast<Ax25Link*>(link), direction);
+}
+} // namespace
+
 int l2_init() {
     l2_deinit();
+    evt_builder_set(EVT_LINK, link_event_json);
     int n = g_cfg.max_links > 0 ? g_cfg.max_links : 30;
     s_pool = static_cast<Ax25Link*>(mem_alloc(sizeof(Ax25Link) * static_cast<size_t>(n)));
     if (!s_pool) return -1;
@@ -55,12 +64,18 @@ static void timer_setup(Timer* t, uint32_t ticks, TimerCallback cb, Ax25Link* li
 }
 
 // T3 of a new link: the port's value spread by up to +-20 s in 4 s steps so
-// that link checks of many links do not fall together. Worked out signed: a
-// port T3 below 20 s must not wrap to an enormous duration.
+// that link checks of many links do not fall together. Never below T1 (or
+// a few seconds when the port has no T1): a link whose T3 came out at a
+// tick would poll its peer on every tick for as long as the peer answers.
+// Worked out signed: a port T3 below 20 s must not wrap to an enormous
+// duration.
 static uint32_t t3_ticks(const Port* port) {
+    constexpr int64_t k_floor_ms = 3000;
     int64_t spread = (static_cast<int64_t>(g_ticks % 11) - 5) * 4000;
-    int64_t ticks = (spread + static_cast<int64_t>(port->t3_ms) + 28) / 55;
-    return ticks < 1 ? 1 : static_cast<uint32_t>(ticks);
+    int64_t ms = spread + static_cast<int64_t>(port->t3_ms);
+    int64_t floor = port->frack ? static_cast<int64_t>(port->frack) : k_floor_ms;
+    if (ms < floor) ms = floor;
+    return static_cast<uint32_t>((ms + 28) / 55);
 }
 
 Ax25Link* l2_link_alloc(Port* port) {
@@ -197,10 +212,13 @@ void l2_set_state(Ax25Link* link, uint8_t state) {
         timer_stop(&link->t3);
         timer_stop(&link->status);
         mbuf_free_chain(&link->txq);
+        evt_publish(EVT_LINK, link, 0);
         if (log_links())
             log_printf(LOG_AX25, LVL_INFO, "%d disconnected from %s", link->id,
                        ax25_addr_text(link->addr.dest));
     }
+    if ((state & L2_STATE_MASK) == L2_CONNECTED && (old & L2_STATE_MASK) <= L2_CONNECTING)
+        evt_publish(EVT_LINK, link, 1);
     if ((state & L2_STATE_MASK) == L2_CONNECTED && link->mask == 127 && !link->reseq)
         link->reseq = static_cast<Mbuf**>(mem_alloc(sizeof(Mbuf*) * L2_RESEQ_SLOTS));
     if (g_l2_hooks.state_changed && (old & L2_STATE_MASK) != (state & L2_STATE_MASK))

@@ -32,9 +32,16 @@ bool number_in(const char* text, long lo, long hi, long* out) {
     return true;
 }
 
-// A callsign that parses and holds only valid characters.
+// A callsign that parses and holds only valid characters. Addresses are
+// binary members like the data: escapes are the bytes they name.
 bool call_from(uint8_t* addr, const char* text) {
-    return text && ax25_addr_from_text(addr, text) && ax25_addr_valid(addr) == 0;
+    if (!text) return false;
+    char call[64];
+    int n = json_unescape_bytes(text, call, sizeof call);
+    // Cut short, or a NUL inside: not the callsign that was sent.
+    if (n >= static_cast<int>(sizeof call) - 1 || std::strlen(call) != static_cast<size_t>(n))
+        return false;
+    return ax25_addr_from_text(addr, call) && ax25_addr_valid(addr) == 0;
 }
 
 // The control field from "type" (or a raw "ctrl"), "modulo", "rseq",
@@ -93,7 +100,7 @@ int send_described(const Fields& f) {
     auto* info = static_cast<uint8_t*>(mem_alloc(AX25_INFO_MAX + 1));
     if (!info) return AX25_ERR_NOMEM;
     info[0] = static_cast<uint8_t>(pid);
-    int n = json_unescape(data, reinterpret_cast<char*>(info + 1), AX25_INFO_MAX);
+    int n = json_unescape_bytes(data, reinterpret_cast<char*>(info + 1), AX25_INFO_MAX);
     rc = ax25_send_frame(port, &hdr, info, n + 1);
     mem_free(info);
     return rc;

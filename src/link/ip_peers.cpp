@@ -164,6 +164,23 @@ int axip_is_peer_ip(uint32_t addr) {
     return 0;
 }
 
+int link_addr_is_configured_peer(uint32_t addr) {
+    if (!addr) return 0;
+    for (const Port* p = g_ports; p; p = list_next(const_cast<Port*>(p)))
+        if (p->iplink && p->iplink_addr == addr) return 1;
+    for (const AxipPeer* p = g_axip_peers; p; p = list_next(const_cast<AxipPeer*>(p)))
+        if (p->addr == addr && !is_learned(p)) return 1;
+    for (const Interface* i = g_ifaces; i; i = list_next(const_cast<Interface*>(i))) {
+        if (i->type != IF_TCP && i->type != IF_UDP) continue;
+        if (i->ioaddr == addr) return 1;
+        // A TCP server interface takes its one client from the CONFIG line.
+        if (i->type == IF_TCP && !i->ioaddr && i->config &&
+            ip_aton(reinterpret_cast<const char*>(i->config->data)) == addr)
+            return 1;
+    }
+    return 0;
+}
+
 void axip_peer_free(void* arg) {
     auto* p = static_cast<AxipPeer*>(arg);
     timer_stop(&p->expiry);
@@ -242,6 +259,9 @@ int axip_peers_load() {
 }
 
 int axip_init() {
+    // Junk that claims to come from a peer must not ban the peer: the link
+    // to it would stop.
+    ip_ban_exempt_register(link_addr_is_configured_peer);
     return axip_odn_open_active() ? axip_peers_load() : 0;
 }
 

@@ -71,6 +71,10 @@ AxipPeer* axip_find_peer(const uint8_t* callsign);
 // The stored address, else the host name resolved now; 0 when unknown.
 uint32_t axip_peer_addr(const AxipPeer* peer);
 int axip_is_peer_ip(uint32_t addr);
+// True for an address the configuration names as a link peer: the IPLINK of
+// an AXIP, AXUDP or AXTCP port, a fixed (not learned) peer of the table, the
+// far end of a TCP or UDP interface. Automatic bans never take these.
+int link_addr_is_configured_peer(uint32_t addr);
 void axip_peer_free(void* peer); // the expiry callback
 void axip_peers_free();
 int axip_peer_count(int learned);

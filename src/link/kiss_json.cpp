@@ -69,7 +69,7 @@ int build(const Fields& f, uint8_t* out) {
     }
     out[0] = static_cast<uint8_t>(channel << 4 | type);
     if (data && (type == KISS_CMD_DATA || type == KISS_CMD_ACK))
-        len += json_unescape(data, reinterpret_cast<char*>(out + len), JSON_DATA_MAX + 1);
+        len += json_unescape_bytes(data, reinterpret_cast<char*>(out + len), JSON_DATA_MAX + 1);
     return len;
 }
 

@@ -150,7 +150,9 @@ int l2_trace_send_json(JsonNode* tree, const char* topic) {
     int n = json_print(tree, text);
     json_free(tree);
     mqtt_publish(topic, text, n, 0);
-    int sock = g_status_socket >= 0 ? g_status_socket : g_netmon_socket;
+    // The status socket listens on loopback only (the remote console), so
+    // reports to the collector leave from the NetMon socket when there is one.
+    int sock = g_netmon_socket >= 0 ? g_netmon_socket : g_status_socket;
     int rc = sock >= 0 ? hsock_sendto(sock, s_netmon_addr, g_netmon_port, text, n) : -1;
     mem_free(text);
     return rc < 0 ? -1 : 0;

@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <resolv.h>
 
 #include "base/runtime.h"
 #include "net/net.h"
@@ -30,6 +31,21 @@ struct Lookup {
     time_t finished;
 };
 Lookup s_lookups[DNS_SLOTS];
+
+// The resolver's name servers, read once per start-up.
+constexpr int NS_MAX = 4;
+uint32_t s_name_servers[NS_MAX];
+int s_name_server_count = -1; // not read yet
+
+void read_name_servers() {
+    s_name_server_count = 0;
+    struct __res_state rs {};
+    if (res_ninit(&rs) != 0) return;
+    for (int i = 0; i < rs.nscount && s_name_server_count < NS_MAX; i++)
+        if (rs.nsaddr_list[i].sin_family == AF_INET)
+            s_name_servers[s_name_server_count++] = ntohl(rs.nsaddr_list[i].sin_addr.s_addr);
+    res_nclose(&rs);
+}
 
 // Letters, digits, hyphens and dots only: nothing else reaches the resolver.
 // A name whose last label is all digits is a mistyped address (the resolver
@@ -125,7 +141,15 @@ int32_t dns_host_lookup(const char* name) {
     return l->addr == 0xFFFFFFFFu || l->addr == 0 ? -1 : static_cast<int32_t>(l->addr);
 }
 
+int dns_host_is_name_server(uint32_t addr) {
+    if (s_name_server_count < 0) read_name_servers();
+    for (int i = 0; i < s_name_server_count; i++)
+        if (s_name_servers[i] == addr) return 1;
+    return 0;
+}
+
 void dns_host_forget_all() {
+    s_name_server_count = -1;
     for (Lookup& l : s_lookups) {
         collect(l);
         if (l.state == DNS_PENDING) {

@@ -1,6 +1,8 @@
 // IPv4 address texts and the name lookup of dotted addresses.
 #include <cstdio>
 
+#include "base/settings.h"
+#include "net/hsock.h"
 #include "net/net.h"
 
 uint32_t ip_aton(const char* text) {
@@ -64,4 +66,10 @@ int32_t dns_resolve(const char* name) {
     // the failure it is): neither names a host to reach.
     if (parse_dotted_quad(name, &addr)) return addr == 0 ? -1 : static_cast<int32_t>(addr);
     return dns_host_lookup(name);
+}
+
+int ip_is_local(uint32_t addr) {
+    if (addr == 0) return 0;
+    if (g_cfg.ip_address && addr == g_cfg.ip_address) return 1;
+    return hsock_is_host_addr(addr) ? 1 : 0;
 }

@@ -6,10 +6,28 @@
 
 struct Port;
 
+// Bans. ip_ban_hit: 1 when the address is banned (the ban's hit counted).
+// ip_ban_add: a ban of the sysop's, kept until dropped; 0, or -1 when the
+// list is full of them. ip_autoban: a ban by a module that met abuse; it
+// lapses after IP_AUTOBAN_LAPSE_S without a hit. ip_autoban_for: one that
+// ends after the given seconds. Both ask ip_autoban_allowed first: 1 banned
+// (or already), 0 the address may not be banned automatically, -1 the list
+// is full of the sysop's bans.
 int ip_ban_hit(uint32_t addr);
-void ip_autoban(uint32_t addr);
-int ip_ban_add(uint32_t addr); // 0, or -1 when the list is full
+int ip_autoban(uint32_t addr);
+int ip_autoban_for(uint32_t addr, int seconds);
+int ip_ban_add(uint32_t addr);
 void ip_ban_clear();
+constexpr int IP_AUTOBAN_LAPSE_S = 24 * 3600;
+// The one rule for every automatic ban: false for loopback, the node's own
+// addresses, the host resolver's name servers, ACCESS.SYS-trusted addresses
+// and addresses a registered check claims (link peers, configured name
+// servers).
+bool ip_autoban_allowed(uint32_t addr);
+// Upper layers register what they know must never be banned automatically
+// (a function that answers non-zero for such an address).
+using IpBanExempt = int (*)(uint32_t addr);
+void ip_ban_exempt_register(IpBanExempt check);
 uint32_t ip_aton(const char* text);
 int ip_ntoa(char* buf, uint32_t addr); // buf of at least 16 bytes
 int ip_is_private(uint32_t addr);
@@ -21,6 +39,8 @@ int32_t dns_resolve(const char* name);
 // The host-name half of dns_resolve (dns_host.cpp), and dropping its table.
 int32_t dns_host_lookup(const char* name);
 void dns_host_forget_all();
+// True when addr is a name server of the host's resolver configuration.
+int dns_host_is_name_server(uint32_t addr);
 void tcp_service_config(int service, const char* value);
 int tcp_http_fallback();
 void udp_close_all();

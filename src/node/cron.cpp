@@ -95,6 +95,7 @@ static void every_minute(const struct tm* now) {
 
 void cron_run(time_t now, const struct tm* local) {
     g_node_time = now;
+    log_repeat_flush(0);
     if (g_cron_display_hook) g_cron_display_hook(local);
     if (g_mode & MODE_NETROM) nr_timer_second();
     axip_second();

@@ -7,6 +7,7 @@
 #include "aprs/aprs.h"
 #include "chat/chat.h"
 #include "console/console.h"
+#include "console/remote.h"
 #include "base/config.h"
 #include "node/cron.h"
 #include "base/errtext.h"
@@ -49,13 +50,14 @@ int fatal(const char* text) {
 
 void open_status_socket() {
     char text[160];
+    con_remote_reset();
     int s = hsock_socket(SOCK_DGRAM, 0);
     if (s < 0) {
         std::snprintf(text, sizeof text, "Status socket() error %d (%s)", -s, hsock_strerror(s));
         main_fatal(text);
         return;
     }
-    int rc = hsock_bind(s, 0, 7373);
+    int rc = hsock_bind(s, g_con_remote_addr, g_con_remote_port);
     if (rc < 0) {
         hsock_close(s);
         std::snprintf(text, sizeof text, "Status socket bind error %d (%s)", -rc,
@@ -103,6 +105,7 @@ const char* main_cfg_name() {
 int main_init() {
     std::printf("Initialising...\n");
     node_wire();
+    web_init();
     g_configured = 0;
     g_cfg_line_number = 0;
     g_mode = 0xFFFF;

@@ -46,13 +46,13 @@ int run_configured() {
     g_quit_code = 0;
     int rc = menu_init();
     if (rc < 0) return rc;
-    con_status_window_open();
     if (tcp_http_fallback() < 0) {
         log_printf(LOG_SYST, LVL_CRITICAL, "ERROR: HTTP Port 8086 already in use");
         std::printf("%s\nPlease define HTTPPORT\n", g_error_text);
         main_cleanup();
         return -5;
     }
+    http_robots_check();
     main_banner("started");
     if (g_load_nodes) node_file_load("QNNODES");
     mh_load();
@@ -68,14 +68,14 @@ int run_configured() {
     timer_init_clock();
     cron_init_load_clock();
     g_mem.low_water = g_mem.live;
+    bool interactive = con_terminal_open();
     con_set_title(PROGRAM_NAME);
     con_show_cursor(false);
     con_show_first_page(g_bootwin);
     char text[64];
     std::snprintf(text, sizeof text, "%s started", PROGRAM_NAME);
     stat_log_connect(text);
-    g_console_interactive = plat_stdin_is_tty() && g_numconsoles > 0;
-    plat_signals_install(g_console_interactive);
+    plat_signals_install(interactive);
     s_loop_running = 1;
     while (g_quit_code == 0) {
         plat_wait(10);

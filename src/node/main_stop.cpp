@@ -40,6 +40,7 @@ void main_shutdown() {
     save_state();
     chat_shutdown();
     if (g_mqtt_client_enabled) mqtt_client_stop();
+    log_repeat_flush(1);
     const char* text = g_quit_code == 2 ? "--- Restart by REST ---" : "--- Console exit ---";
     log_boot(text);
     log_msg("%s", text);
@@ -49,11 +50,16 @@ void main_shutdown() {
 int main_stop(int code) {
     menu_close_all();
     proc_stop_all();
+    // Clean-up puts the LOG flags back to their default (off); the last
+    // line still goes to the daily log, as the first one did.
+    uint32_t log_flags = g_log_flags;
     main_cleanup();
     con_show_cursor(true);
     con_clear_screen();
     std::printf("\n\n%s stopped\n", PROGRAM_NAME);
+    g_log_flags = log_flags;
     main_banner("stopped");
+    g_log_flags = 0;
     if (g_quit_code == 2) return 2;
     std::fflush(nullptr);
     std::exit(code);
@@ -79,7 +85,6 @@ void main_cleanup() {
     passwd_free();
     cmd_alias_free_all();
     con_close_all();
-    con_status_window_free();
     cfg_free();
     // The IP clean-up normally closes them; a start-up that failed before the
     // IP stack ran still holds the status socket, and RESTART must be able

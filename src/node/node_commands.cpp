@@ -2,9 +2,12 @@
 // command file can give at the node prompt, in the order that settles
 // abbreviations ("c" is CONNECT, "p" PORTS, "t" TELNET, "b" BYE). Rows whose
 // module is not part of this build carry no handler and answer "Error!".
+#include <cstring>
+
 #include "base/log.h"
 #include "node/main.h"
 #include "base/process.h"
+#include "console/console.h"
 #include "console/monitor.h"
 #include "base/text.h"
 #include "link/ax25_link.h"
@@ -16,6 +19,7 @@
 #include "session/login.h"
 #include "session/telnet.h"
 #include "node/node_commands.h"
+#include "web/stats.h"
 
 namespace {
 constexpr uint32_t SYSOP = 28, USER = 30, ALL = 31, SYSOP_F = 60, USER_F = 62, ALL_F = 63;
@@ -38,7 +42,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"BLOG", 1, ALL, nullptr, "BLOG", "Read or write the node blog"},
     {"bcast", 2, SYSOP_F, nullptr, "BCA[st] <port> [calls]", "Show/set NODES broadcast list"},
     {"bcpoll", 2, SYSOP, nullptr, "BCP[oll] <port>", "Poll neighbours for NODES broadcasts"},
-    {"bell", 1, SYSOP_F, nullptr, "BEL[l] [hours]", "Show/set console bell hours"},
+    {"bell", 1, SYSOP_F, cmd_bell, "BEL[l] [hours]", "Show/set console bell hours"},
     {"blevel", 1, SYSOP_F, nullptr, "BL[evel] [0-255]", "Show/set NODES broadcast level"},
     {"connect", 2, USER, cmd_connect, "C [port] <call> [V(ia) digi[,digi...]] [svc] [S[tay]]",
      "Connect to another AX25/Netrom system"},
@@ -144,7 +148,10 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"retries", 2, SYSOP_F, port_param_cmd, "RET[ries] <port> [0-255]", "Show/set port RETRIES"},
     {"reboot", 1, SYSOP_F, cmd_reboot, "REB[oot]", nullptr},
     {"rip", 1, SYSOP_F, nullptr, "RIP [subcommand]", "Routing information protocol"},
-    {"stats", 1, ALL_F, nullptr, "STA[ts] [subcommand]", "Show node statistics"},
+    {"stats", 1, ALL_F, stats_cmd,
+     "S[tats] [L1 | L2 | L3 | L4 | IP | UDP | TCP | * |\n AX25 | AXIP | AXUDP | AXTCP | LAPB | "
+     "ICMP | IDS | MQTT | NCMP | NODES |\n PORT | SMTP | ERR]",
+     "Display Quarnel operating statistics"},
     {"send", 4, USER_F, ax25_cmd_send, "SE[nd] <port> <call> <text>", "Send AX25 L2 'unproto' text"},
     {"shell", 2, SYSOP_F, cmd_shell, "SH[ell] <cmd> [args...]", "Run an operating system command"},
     {"slottime", 2, SYSOP_F, port_param_cmd, "SL[ottime] <port> [millisecs]", "Show/set port SLOTTIME"},

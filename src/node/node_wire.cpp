@@ -9,6 +9,7 @@
 #include "aprs/amsg_texts.h"
 #include "aprs/aprs.h"
 #include "base/config_rows.h"
+#include "base/settings.h"
 #include "base/text.h"
 #include "base/transport.h"
 #include "base/util.h"
@@ -31,6 +32,7 @@
 #include "net/ids_texts.h"
 #include "net/net.h"
 #include "netrom/netrom.h"
+#include "node/cron.h"
 #include "node/node_cfg_rows.h"
 #include "node/node_commands.h"
 #include "pms/pms.h"
@@ -92,8 +94,14 @@ void register_session_services() {
     g_sess_hooks.blog_enabled = blog_enabled;
     g_sess_hooks.wall_enabled = wall_enabled;
     g_sess_hooks.file_shell_line = dos_exec_line;
-    g_sess_hooks.login_event = stat_log_connect;
     g_sess_hooks.unread_messages = pms_count_unread;
+}
+
+// The console shows what the layers above it know and draws once a second.
+void register_console() {
+    con_install();
+    g_cron_display_hook = con_second;
+    g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
 }
 } // namespace
 
@@ -104,5 +112,6 @@ void node_wire() {
     sess_output_install();
     register_receivers();
     register_monitor();
+    register_console();
     g_tone_output = audio_tone;
 }

@@ -66,3 +66,53 @@ bool plat_find_file_nocase(const char* dir, const char* name, char* out, size_t 
     closedir(h);
     return found;
 }
+
+int plat_file_info(const char* path, PlatFileInfo* out) {
+    char p[512];
+    plat_path(p, sizeof p, path);
+    struct stat st {};
+    if (!path || stat(p, &st) != 0) return -1;
+    if (out) {
+        out->size = static_cast<long long>(st.st_size);
+        out->mtime = st.st_mtime;
+        out->regular = S_ISREG(st.st_mode);
+        out->directory = S_ISDIR(st.st_mode);
+    }
+    return 0;
+}
+
+FILE* plat_fopen_regular(const char* path, PlatFileInfo* info) {
+    if (!path) return nullptr;
+    char p[512];
+    plat_path(p, sizeof p, path);
+    FILE* f = std::fopen(p, "rb");
+    if (!f) return nullptr;
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    if (info) {
+        info->size = static_cast<long long>(st.st_size);
+        info->mtime = st.st_mtime;
+        info->regular = true;
+        info->directory = false;
+    }
+    return f;
+}
+
+int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), void* ctx) {
+    char d[512];
+    plat_path(d, sizeof d, dir && *dir ? dir : ".");
+    DIR* h = opendir(d);
+    if (!h) return -1;
+    int n = 0;
+    const dirent* e;
+    while ((e = readdir(h)) != nullptr) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        fn(e->d_name, ctx);
+        n++;
+    }
+    closedir(h);
+    return n;
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // ---- clocks (clock.cpp) ----
@@ -50,6 +51,8 @@ int plat_key_poll();     // one character when standard input has one, else -1
 int plat_exec_self(const char* program);
 int plat_cloexec_all(); // number of descriptors marked, -1 on error
 bool plat_is_executable(const char* path);
+// An environment variable's value, null when unset.
+const char* plat_env(const char* name);
 
 // ---- child processes (child.cpp) ----
 // Runs command under /bin/sh in a new process group, standard input from
@@ -76,6 +79,20 @@ time_t plat_file_mtime(const char* path);
 // Case-insensitive lookup of a file name in a directory: copies the name as
 // found into out and returns true when there is one.
 bool plat_find_file_nocase(const char* dir, const char* name, char* out, size_t size);
+// What the file system says of a path.
+struct PlatFileInfo {
+    long long size;
+    time_t mtime;
+    bool regular;
+    bool directory;
+};
+int plat_file_info(const char* path, PlatFileInfo* out); // 0, or -1 when absent
+// Opens a regular file for reading in binary mode and reports its size and
+// time from the open file; null for anything else (a directory, a device).
+FILE* plat_fopen_regular(const char* path, PlatFileInfo* info);
+// Calls fn for each entry name of a directory ("." and ".." left out), in
+// no particular order: the number of names, or -1 when it cannot be read.
+int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), void* ctx);
 
 // ---- socket errors (sockets.cpp) ----
 // The few Windows Sockets numbers callers test, mapped from errno.

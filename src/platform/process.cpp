@@ -62,6 +62,10 @@ int plat_key_poll() {
     return c;
 }
 
+const char* plat_env(const char* name) {
+    return name ? std::getenv(name) : nullptr;
+}
+
 bool plat_is_executable(const char* path) {
     return path && *path && access(path, X_OK) == 0;
 }

@@ -10,6 +10,7 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/timer.h"
 #include "base/util.h"
 #include "net/acl.h"
 #include "net/net.h"
@@ -18,9 +19,11 @@
 #include "link/port.h"
 #include "platform/platform.h"
 #include "session/login_internal.h"
+#include "session/login_throttle.h"
 #include "session/passwd.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
+#include "session/telnet.h"
 
 uint32_t g_login_failed[LOGIN_GROUPS];
 uint32_t g_login_malicious[LOGIN_GROUPS];
@@ -124,6 +127,7 @@ int sess_login_callsign(Session* s, const char* line, int access_flags) {
     sess_log(s, "Bad callsign");
     login_screen_state(s, 3);
     g_login_failed[login_group(s)]++;
+    login_throttle_failed(login_remote_addr(s));
     return -1;
 }
 
@@ -170,6 +174,7 @@ static bool guests_allowed(const Session* s, int flags) {
 
 // The dialogue's end: greeting by service, then the node shell.
 static int login_success(Session* s) {
+    login_throttle_passed(login_remote_addr(s));
     login_screen_state(s, 5);
     if (s->service == SV_RLOG) {
         sess_set_ansi(s, 1);
@@ -199,6 +204,7 @@ static int login_bad_password(Session* s, const char* typed) {
     ids_event(14, "%s entered incorrect password '%s' for %s session", login_remote_text(s), shown,
               sess_service_name(s->service));
     g_login_failed[login_group(s)]++;
+    login_throttle_failed(login_remote_addr(s));
     login_screen_state(s, 4);
     return KD_CLOS;
 }
@@ -208,6 +214,43 @@ static void dialin_echo_on(Session* s) {
     int number = stream_port(&s->uplink);
     Port* port = number >= 0 ? port_find(number) : nullptr;
     if (port && port->iface) port->iface->flags |= 0x01;
+}
+
+// The password line (or "guest").
+static int login_password(Session* s, const char* line, int flags) {
+    // The client that hid the line did not show its end either.
+    if (telnet_echo_withdraw(&s->uplink)) sess_putc('\r');
+    if (guests_allowed(s, flags) && strcasecmp(line, "guest") == 0) {
+        s->level = LEVEL_GUEST;
+        return login_success(s);
+    }
+    char expected[PASSWD_PASS_MAX + 1];
+    bool sysop = s->service == SV_RLOG;
+    if (!*line || !passwd_lookup(s->uplink.name, expected, sizeof expected, sysop) ||
+        strcasecmp(expected, line) != 0)
+        return login_bad_password(s, line);
+    s->level = LEVEL_USER;
+    if (sysop) s->level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;
+    return login_success(s);
+}
+
+// The answer to the line that decides a login waits while the remote
+// address has failed too often: the session keeps the line and reads
+// nothing more until the time is up. Nothing sleeps.
+static bool login_answer_waits(Session* s) {
+    if (s->login_held) {
+        if (timer_ticks_since(s->login_hold_from) < s->login_hold_ticks) return true;
+        s->login_held = 0;
+        return false;
+    }
+    bool decides = s->kind == KD_LOG2 || !password_asked(s, sess_login_access_flags(s));
+    int delay = decides ? login_throttle_delay(login_remote_addr(s)) : 0;
+    if (delay <= 0) return false;
+    s->login_held = 1;
+    s->login_hold_from = g_ticks;
+    s->login_hold_ticks = static_cast<uint16_t>(ms_to_ticks(static_cast<uint32_t>(delay) * 1000));
+    sess_logf(s, "Login answer delayed %d s", delay);
+    return true;
 }
 
 int sess_login_line(Session* s, const char* line) {
@@ -224,6 +267,10 @@ int sess_login_line(Session* s, const char* line) {
         if (sess_login_callsign(s, line, flags) == 0) {
             sess_language_from_file(s);
             if (password_asked(s, flags)) {
+                // Telnet clients that agree stop showing what is typed. The
+                // offer goes before the prompt, so that the client has taken
+                // it by the time the user sees where to type.
+                telnet_echo_offer(&s->uplink);
                 sess_putc('\r');
                 txt_printf(guests_allowed(s, flags) ? 44 : 43);
                 kind = KD_LOG2;
@@ -232,20 +279,8 @@ int sess_login_line(Session* s, const char* line) {
                 kind = login_success(s);
             }
         }
-    } else if (guests_allowed(s, flags) && strcasecmp(line, "guest") == 0) {
-        s->level = LEVEL_GUEST;
-        kind = login_success(s);
     } else {
-        char expected[PASSWD_PASS_MAX + 1];
-        bool sysop = s->service == SV_RLOG;
-        if (!*line || !passwd_lookup(s->uplink.name, expected, sizeof expected, sysop) ||
-            strcasecmp(expected, line) != 0) {
-            kind = login_bad_password(s, line);
-        } else {
-            s->level = LEVEL_USER;
-            if (sysop) s->level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;
-            kind = login_success(s);
-        }
+        kind = login_password(s, line, flags);
     }
     g_cur_session = saved;
     return kind;
@@ -253,6 +288,7 @@ int sess_login_line(Session* s, const char* line) {
 
 int sess_login(Session* s) {
     if (!s) return KD_CLOS;
-    if (s->kind == KD_LOG1 || s->kind == KD_LOG2) return sess_login_line(s, s->line);
+    if (s->kind == KD_LOG1 || s->kind == KD_LOG2)
+        return login_answer_waits(s) ? s->kind : sess_login_line(s, s->line);
     return sess_login_line(s, nullptr);
 }

@@ -1,5 +1,5 @@
-// The top-level keywords of sessions: limits, host applications, command
-// aliases, callsign proxies and who may connect onwards.
+// The top-level keywords of sessions: limits, logins, host applications,
+// command aliases, callsign proxies and who may connect onwards.
 #include <cctype>
 #include <cstring>
 
@@ -56,6 +56,8 @@ const CfgMainRow g_session_cfg_rows[] = {
     cfg_row_int("applqual", 0, 255, &g_cfg.appl_qual),
     cfg_row_handler("command", CFG_T_TEXT, 1, 127, set_command_alias),
     cfg_row_handler("enable_linked", CFG_T_TEXT, 1, 3, set_enable_linked),
+    cfg_row_int("LoginFails", 1, 1000, &g_cfg.login_fails),
+    cfg_row_int("LoginTime", 0, 3600, &g_cfg.login_time),
     cfg_row_int("maxsessions", 0, 65535, &g_cfg.max_sessions),
     cfg_row_handler("proxy", CFG_T_TEXT, 1, 127, set_proxy),
     cfg_row_int("sesslimit", 0, 65535, &g_cfg.sess_limit),

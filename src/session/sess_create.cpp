@@ -7,7 +7,10 @@
 #include "base/settings.h"
 #include "base/util.h"
 #include "link/port.h"
+#include "net/net.h"
+#include "session/login_throttle.h"
 #include "session/session.h"
+#include "base/sockaddr.h"
 
 static void set_level_and_colours(Session* s, int kind, const StreamStatus& st) {
     if (st.flags & SS_QUIET) s->flags |= SF_QUIET;
@@ -54,6 +57,18 @@ static void sess_went_live(Session* s, int kind) {
     sess_service_status(s->service, 1);
 }
 
+// Services whose sessions begin with the login dialogue: they may hold
+// at most half the pool, and only a few from one address, while logging in.
+static bool login_admitted(int service, const StreamStatus& st) {
+    if (service != SV_TELN && service != SV_RLOG && service != SV_TPXY) return true;
+    uint32_t addr = st.remote_len ? sock_addr_ipv4(st.remote_addr) : 0;
+    if (login_admit(addr)) return true;
+    char text[16];
+    ip_ntoa(text, addr);
+    ids_event(14, "%s refused: too many sessions logging in", text);
+    return false;
+}
+
 Session* sess_create(int service, int kind, int handle) {
     if (kind < 0 || kind >= SK_COUNT || !g_stream_ops[kind]) return nullptr;
     const StreamOps* ops = g_stream_ops[kind];
@@ -63,6 +78,7 @@ Session* sess_create(int service, int kind, int handle) {
         return nullptr;
     }
     st.remote_name[sizeof st.remote_name - 1] = 0;
+    if (!login_admitted(service, st)) return nullptr;
     uint32_t slot = sess_lowest_slot();
     bool reserved_ok = service == SV_CONS || service == SV_RLOG;
     Session* s = nullptr;

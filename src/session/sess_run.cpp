@@ -235,7 +235,8 @@ void run_purge(Session* s) {
 }
 
 void run_login(Session* s) {
-    if (sess_getline(s) < 0) return;
+    // A held line is answered first; nothing more is read before that.
+    if (!s->login_held && sess_getline(s) < 0) return;
     s->kind = static_cast<uint8_t>(sess_login(s));
 }
 
@@ -357,6 +358,11 @@ void sess_run(Session* s) {
     // An idle limit of 0 means none (rather than one second).
     bool timed_out =
         kind_idles(s->kind) && s->idle_limit > 0 && now() - s->last_activity > s->idle_limit;
+    // Logging in has a time limit of its own: a connection left at the
+    // prompt must not hold its session for the whole idle time.
+    if ((s->kind == KD_LOG1 || s->kind == KD_LOG2) && g_cfg.login_time > 0 &&
+        now() - s->login_time >= g_cfg.login_time)
+        timed_out = true;
     bool uplink_up = ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES;
     // When the far end has closed, what it sent before is still worked
     // through (one line per pass for the shell) as long as that makes

@@ -34,6 +34,14 @@ struct Stream {
     uint32_t bytes_sent;
     uint32_t bytes_received;
     uint8_t after_cr; // TCP: the last character read was a CR (CR LF = one line end)
+    // Telnet options: the state of the node's own ECHO (TelnetOptionState),
+    // and per option a bit once a request has been refused, so that the
+    // same request is not answered again until the peer withdraws it.
+    uint8_t tn_echo;
+    uint8_t tn_refused_do[32];
+    uint8_t tn_refused_will[32];
+    uint8_t tn_ayt_answered;
+    uint16_t tn_ayt_tick; // tick of the last Are-You-There answer
 };
 
 // Operations of each transport kind, registered by the transports
@@ -176,6 +184,10 @@ struct Session {
     // answer) and the wrong answers so far; zeroed with the session.
     ChallengeStore sysop_challenge;
     uint8_t sysop_failures;
+    // A login line from a throttled address waits for its answer: held
+    // since login_hold_from (tick) for login_hold_ticks.
+    uint8_t login_held;
+    uint16_t login_hold_from, login_hold_ticks;
 };
 
 // The session output calls write to; null = output does nothing.

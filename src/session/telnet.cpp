@@ -1,8 +1,16 @@
-// The telnet decoder of interactive streams. The node refuses every option:
-// each WILL is answered with DONT and each DO with WONT, subnegotiations are
-// swallowed, and Are-You-There gets a short text. IAC is doubled on output.
+// The telnet decoder of interactive streams. The node refuses every option
+// but its own ECHO, which it offers while a password is typed: each WILL is
+// answered with DONT and each DO with WONT, subnegotiations are swallowed,
+// and Are-You-There gets a short text. IAC is doubled on output.
+//
+// Option requests are answered only when they change something (RFC 1143):
+// a refusal is sent once, and the same request again gets no answer until
+// the peer has withdrawn it. So a peer that repeats a request, or floods
+// them, costs at most one answer per option, and every input byte costs a
+// bounded amount of work.
 #include "session/telnet.h"
 
+#include "base/timer.h"
 #include "session/session.h"
 
 int telnet_send_option(Stream* s, int command, int option) {
@@ -14,6 +22,74 @@ int telnet_send_option(Stream* s, int command, int option) {
     const uint8_t bytes[3] = {TN_IAC, static_cast<uint8_t>(command), static_cast<uint8_t>(option)};
     if (stream_put_run(bytes, 3, s) < 0) return -1;
     return stream_flush(s) < 0 ? -1 : 0;
+}
+
+namespace {
+bool bit_test(const uint8_t* bits, int option) {
+    return (bits[option >> 3] >> (option & 7)) & 1;
+}
+void bit_set(uint8_t* bits, int option, bool on) {
+    uint8_t mask = static_cast<uint8_t>(1u << (option & 7));
+    if (on)
+        bits[option >> 3] |= mask;
+    else
+        bits[option >> 3] &= static_cast<uint8_t>(~mask);
+}
+
+// A request the node refuses: answered the first time only.
+void refuse(Stream* s, uint8_t* refused, int answer, int option) {
+    if (bit_test(refused, option)) return;
+    bit_set(refused, option, true);
+    telnet_send_option(s, answer, option);
+}
+
+// DO and DONT for our own ECHO, by its state.
+void echo_do(Stream* s) {
+    switch (s->tn_echo) {
+    case TNQ_WANTYES: s->tn_echo = TNQ_YES; break;
+    case TNQ_WANTNO: s->tn_echo = TNQ_NO; break; // the peer answered our WONT wrongly
+    case TNQ_YES: break;
+    default: refuse(s, s->tn_refused_do, TN_WONT, TN_OPT_ECHO); break;
+    }
+}
+void echo_dont(Stream* s) {
+    if (s->tn_echo == TNQ_YES) telnet_send_option(s, TN_WONT, TN_OPT_ECHO);
+    s->tn_echo = TNQ_NO;
+    bit_set(s->tn_refused_do, TN_OPT_ECHO, false);
+}
+
+// Are-You-There is answered at most once per tick: a flood of it must not
+// make the node write sixteen bytes for every two it reads.
+void answer_ayt(Stream* s) {
+    if (s->tn_ayt_answered && s->tn_ayt_tick == g_ticks) return;
+    s->tn_ayt_answered = 1;
+    s->tn_ayt_tick = g_ticks;
+    stream_puts("\r[Quarnel here]\r", s);
+    stream_flush(s);
+}
+
+// The node's own ECHO goes out with the text around it (the prompt, the
+// greeting) in one buffer: a command flushed on its own would make the text
+// behind it wait for the peer's acknowledgement of a three-byte segment.
+int put_echo(Stream* s, int command) {
+    const uint8_t bytes[3] = {TN_IAC, static_cast<uint8_t>(command), TN_OPT_ECHO};
+    return stream_put_run(bytes, 3, s) < 0 ? -1 : 0;
+}
+} // namespace
+
+int telnet_echo_offer(Stream* s) {
+    if (!s || !(s->mode & SM_TELNET) || s->tn_echo != TNQ_NO) return -1;
+    s->tn_echo = TNQ_WANTYES;
+    bit_set(s->tn_refused_do, TN_OPT_ECHO, false);
+    return put_echo(s, TN_WILL);
+}
+
+bool telnet_echo_withdraw(Stream* s) {
+    if (!s || (s->tn_echo != TNQ_YES && s->tn_echo != TNQ_WANTYES)) return false;
+    bool hidden = s->tn_echo == TNQ_YES;
+    s->tn_echo = TNQ_WANTNO;
+    put_echo(s, TN_WONT);
+    return hidden;
 }
 
 int telnet_decode_byte(Stream* s, int byte) {
@@ -36,8 +112,7 @@ int telnet_decode_byte(Stream* s, int byte) {
         case TN_IAC:
             return TN_IAC;
         case TN_AYT:
-            stream_puts("\r[Quarnel here]\r", s);
-            stream_flush(s);
+            answer_ayt(s);
             return -1;
         case TN_SB:
             s->telnet_state = TNS_SB;
@@ -59,15 +134,26 @@ int telnet_decode_byte(Stream* s, int byte) {
         }
     case TNS_WILL:
         s->telnet_state = TNS_DATA;
-        telnet_send_option(s, TN_DONT, byte);
+        refuse(s, s->tn_refused_will, TN_DONT, byte);
         return -1;
     case TNS_DO:
         s->telnet_state = TNS_DATA;
-        telnet_send_option(s, TN_WONT, byte);
+        if (byte == TN_OPT_ECHO)
+            echo_do(s);
+        else
+            refuse(s, s->tn_refused_do, TN_WONT, byte);
         return -1;
     case TNS_WONT:
+        // The peer keeps the option off: a later WILL is a new request.
+        s->telnet_state = TNS_DATA;
+        bit_set(s->tn_refused_will, byte, false);
+        return -1;
     case TNS_DONT:
         s->telnet_state = TNS_DATA;
+        if (byte == TN_OPT_ECHO)
+            echo_dont(s);
+        else
+            bit_set(s->tn_refused_do, byte, false);
         return -1;
     case TNS_SB:
         if (byte == TN_IAC) s->telnet_state = TNS_SB_IAC;

@@ -8,6 +8,10 @@ struct Stream;
 // Telnet command bytes.
 constexpr int TN_SE = 240, TN_AYT = 246, TN_SB = 250, TN_WILL = 251, TN_WONT = 252, TN_DO = 253,
               TN_DONT = 254, TN_IAC = 255;
+constexpr int TN_OPT_ECHO = 1;
+
+// States of the node's own ECHO option (Stream::tn_echo, RFC 1143).
+enum TelnetOptionState : uint8_t { TNQ_NO, TNQ_WANTYES, TNQ_YES, TNQ_WANTNO };
 
 // Decoder states kept in Stream::telnet_state.
 enum TelnetState : uint8_t {
@@ -35,6 +39,16 @@ int telnet_decode_byte(Stream* s, int byte);
 int telnet_putc(int ch, Stream* s);
 // Writes IAC, the command and the option, then flushes the stream.
 int telnet_send_option(Stream* s, int command, int option);
+// The password prompt: the node offers to echo (WILL ECHO), so that a
+// client that agrees stops echoing what is typed; the node then echoes
+// nothing. The offer is written into the output buffer, to go out with the
+// prompt behind it. 0 when offered, -1 when not (not telnet, or already
+// offered).
+int telnet_echo_offer(Stream* s);
+// After the password line: the offer is withdrawn (WONT ECHO, written into
+// the output buffer like the offer). True when the client had agreed, i.e.
+// it did not show the line end either.
+bool telnet_echo_withdraw(Stream* s);
 
 // Command handler of TELNET ("T[elnet] <host> [port]") and TTYLINK
 // ("TT[ylink] <host> [port]"): node table rows {"TELNET", 2, 30, cmd_telnet}

@@ -1,58 +1,134 @@
+// Start-up of the web server and the entry points of its modules that are
+// not built yet (MQTT, MTP, the node map, SNMP).
 #include "web/web.h"
+#include "web/web_sources.h"
 
+#include <initializer_list>
+#include <cstdio>
+#include <cstring>
+
+#include "base/json.h"
+#include "base/runtime.h"
+#include "base/log.h"
 #include "base/not_built.h"
+#include "base/output.h"
+#include "base/util.h"
+#include "session/command.h"
+#include "session/session.h"
+#include "base/event.h"
+#include "web/html.h"
+#include "web/http.h"
+#include "web/stats.h"
+#include "web/term.h"
+#include "web/web_api.h"
 
 int g_mqtt_client_enabled;
+WebHooks g_web_hooks;
 
-// stand-in: statistics are not saved until the web server is built
-int stats_save() {
-    return QN_NOT_BUILT;
-}
-// stand-in: no MQTT client until the web server is built
+// stand-in: MQTT upstream client until MQTT is built
 void mqtt_client_start() {}
-// stand-in: no MQTT client until the web server is built
+// stand-in: MQTT upstream client until MQTT is built
 void mqtt_client_stop() {}
-// stand-in: no MTP until the web server is built; it succeeds, so that the
-// node starts
+// stand-in: MTP start-up until MTP is built
 int mtp_init() {
     return 0;
 }
-// stand-in: no MTP until the web server is built
+// stand-in: MTP shutdown until MTP is built
 void mtp_shutdown() {}
-// stand-in: no MTP deliveries until the web server is built
+// stand-in: MTP delivery until MTP is built
 void mtp_delivery_poll() {}
-// stand-in: no node map reports until the web server is built
+// stand-in: node-map reporter until the node-map reporter is built
 int mapd_start(int) {
     return QN_NOT_BUILT;
 }
-// stand-in: the SNMP port is ignored until the web server is built
+// stand-in: SNMP port keyword until the SNMP agent is built
 void snmp_config_port(const char*) {}
-// stand-in: no robots.txt check until the web server is built
-void http_robots_check() {}
 
-// Server-to-client WebSocket text frame (unmasked) on the session's uplink.
-#include "session/session.h"
-int ws_send_text(Session* s, const char* text, int length) {
-    if (!s || !text || length < 0) return -1;
-    uint8_t head[10];
-    int n = 0;
-    head[n++] = 0x81;
-    if (length < 126) {
-        head[n++] = static_cast<uint8_t>(length);
-    } else if (length < 65536) {
-        head[n++] = 126;
-        head[n++] = static_cast<uint8_t>(length >> 8);
-        head[n++] = static_cast<uint8_t>(length);
-    } else {
-        head[n++] = 127;
-        for (int i = 7; i >= 0; i--)
-            head[n++] = static_cast<uint8_t>(static_cast<uint64_t>(length) >> (8 * i));
+// stand-in: MQTT statistics section until MQTT is built
+int mqtt_stats_json(JsonNode* parent) {
+    JsonNode* o = json_add_object(parent, "mqtt");
+    JsonNode* b = o ? json_add_object(o, "broker") : nullptr;
+    if (!b) return -2;
+    for (const char* n : {"clientsNow", "clientsPeak", "clientsTotal", "subscribers", "numTopics",
+                          "maxTopics", "msgsRcvd", "msgsSent", "pktsRcvd", "pktsSent",
+                          "bytesRcvd", "bytesSent"})
+        if (!json_add_int(b, n, 0)) return -2;
+    JsonNode* p = json_add_object(o, "publisher");
+    if (!p || !json_add_bool(p, "isConnected", 0)) return -2;
+    for (const char* n : {"pktsRcvd", "pktsSent", "msgsRcvd", "msgsSent", "bytesRcvd", "bytesSent"})
+        if (!json_add_int(p, n, 0)) return -2;
+    return 0;
+}
+
+namespace {
+// The link layer's AX.25 resource in the REST table's shape.
+int ax25_get(JsonNode** out, const char*, int argc, char** argv) {
+    return ax25_api_get(out, argc, argv, static_cast<int>(form_var_long("port", 0)));
+}
+int ax25_post(const char*, int argc, char** argv, const char* body) {
+    return ax25_api_post(argc, argv, body);
+}
+
+// Live log lines to the HTTP sessions that follow the system log, as
+// server-sent events; other listeners get them from the previous sink.
+LogSink s_previous_sink;
+bool s_in_sink;
+
+void log_sink(int system, int level, const char* text) {
+    if (s_previous_sink) s_previous_sink(system, level, text);
+    if (s_in_sink) return;
+    s_in_sink = true;
+    char line[LOG_TEXT_MAX + 16];
+    std::snprintf(line, sizeof line, "%s %s", util_fmt_hhmmss(g_node_time), text);
+    // One event per line: a line break inside would end the event early.
+    for (char* p = line; *p; p++)
+        if (*p == '\r' || *p == '\n') *p = ' ';
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        if (s->kind != KD_HTTP || !s->app_data || (s->flags & SF_WEBSOCKET)) continue;
+        const HttpRequest* rq = static_cast<const HttpRequest*>(s->app_data);
+        if (rq->state != HS_EVENT_STREAM || rq->event_stream != 2) continue;
+        sess_puts_to("data: ", s);
+        sess_puts_to(line, s);
+        sess_puts_to("\n\n", s);
+        stream_flush(&s->uplink);
     }
-    // The frame goes out byte for byte: no CR LF or telnet translation.
-    uint8_t mode = s->uplink.mode;
-    s->uplink.mode = 0;
-    int rc = stream_write(&s->uplink, head, n);
-    if (rc >= 0) rc = stream_write(&s->uplink, text, length);
-    s->uplink.mode = mode;
-    return rc < 0 ? -1 : stream_flush(&s->uplink);
+    s_in_sink = false;
+}
+} // namespace
+
+const ApiOps g_ax25_api = {ax25_get, ax25_post, nullptr, nullptr};
+
+void web_init() {
+    static bool done;
+    if (done) return;
+    done = true;
+    sess_app_start_set(SV_HTTP, http_session_init);
+    http_term_init();
+    s_previous_sink = g_log_session_sink;
+    g_log_session_sink = log_sink;
+    g_evt_live_sender = evt_send_subscribers;
+}
+
+void http_robots_check() {
+    char path[200];
+    std::snprintf(path, sizeof path, "%s/robots.txt", http_root());
+    log_printf(LOG_HTTP, LVL_DEBUG, "Reading %s", path);
+    FILE* f = util_fopen_read(path);
+    if (f) {
+        char line[256];
+        int number = 0, agent_line = -10;
+        bool found = false;
+        while (!found && util_read_line(line, sizeof line, f)) {
+            number++;
+            if (std::strstr(line, "User-agent: *")) agent_line = number;
+            if (std::strstr(line, "Disallow: /node/") && number == agent_line + 1) found = true;
+        }
+        std::fclose(f);
+        if (found) return;
+    }
+    log_printf(LOG_HTTP, LVL_DEBUG, "Writing %s", path);
+    FILE* w = util_fopen_ramdisk(path, "a");
+    if (!w) return;
+    std::fputs("User-agent: *\nDisallow: /node/\n", w);
+    std::fclose(w);
 }

@@ -1,11 +1,24 @@
-// Web server, statistics, MQTT and MTP: the entry points the rest of the node calls.
+// Web server, statistics, MQTT and MTP: the entry points the rest of the
+// node calls, and the registration points of the modules above the web
+// server (mailbox, chat, weather) whose pages and resources it serves.
 #pragma once
 #include <cstdint>
 
 #include "base/publish.h"
 #include "base/stats.h"
 
+struct Session;
+struct JsonNode;
+
+// Start-up: registers the HTTP application, the TRM transport, the STATS
+// command and the live feeds. Called once by the node before it runs.
+void web_init();
+
 int stats_save();
+int stats_load();
+// Copies the counters other layers keep (sessions, memory, link totals)
+// into the record before it is shown or saved.
+void stats_sync();
 void mqtt_client_start();
 void mqtt_client_stop();
 extern int g_mqtt_client_enabled;
@@ -19,8 +32,8 @@ void http_robots_check();
 struct CfgMainRow;
 extern const CfgMainRow g_web_cfg_rows[];
 
-// WebSocket: one text frame to a session whose connection was upgraded.
-struct Session;
+// WebSocket: one text frame to a session whose connection was upgraded;
+// the length form follows the length (7, 16 or 64 bits).
 int ws_send_text(Session* s, const char* text, int length);
 
 // ---- REST and WebSocket replies (web_reply.cpp) ----
@@ -29,3 +42,35 @@ struct JsonNode;
 int sess_send_json(Session* s, JsonNode* tree);
 void sess_api_reply(const char* resource, const char* id, const char* action);
 void sess_api_error(const char* text);
+
+// The dashboard's live subscribers get every event text.
+void evt_send_subscribers(const char* text, int length);
+
+// Content that modules above the web server write into its pages; a page
+// whose module has not registered shows its frame only.
+struct WebHooks {
+    void (*pms_web_user)(const char* user, int mobile);
+    void (*pms_web_admin)(const char* path);
+    void (*pms_web_log_stream)();
+    void (*smtp_web_page)(const char* page);
+    void (*blog_web_page)(const char* user);
+    void (*wall_web_page)(const char* user);
+    void (*wx_html_reports)();
+    void (*wx_html_local)();
+    void (*wx_upload_receive)();
+    // Chat: users block (at most size bytes), a session's settings member.
+    int (*chat_html_users)(char* out, int size);
+    int (*chat_json_settings)(Session* s, char* out, int size);
+    void (*chat_touch)(Session* s);
+    void (*chat_set_option)(Session* s, const char* option, int value);
+    void (*chat_set_text)(Session* s, const char* option, const char* value);
+    bool (*chat_session_is_peer)(const Session* s);
+};
+extern WebHooks g_web_hooks;
+
+struct ApiOps;
+struct WsOps;
+// A resource or endpoint of the prefix table gets its operations: 0, or
+// -1 when the table has no such row.
+int http_api_register(const char* prefix, const ApiOps* ops);
+int http_ws_register(const char* prefix, const WsOps* ops);

@@ -115,30 +115,82 @@ TEST(JsonPrint, NamesAreEscapedAndBadNumbersQuoted) {
               "\"n4\": \"01\",\"b\": false}");
 }
 
-TEST(JsonPrint, EscapesByteByByteUnlessValidUtf8) {
+std::string quoted_text(const std::string& text) {
+    std::vector<char> buf(text.size() * 6 + 3);
+    int n = json_quote_string(text.c_str(), buf.data());
+    EXPECT_EQ(n, json_quote_string(text.c_str(), nullptr));
+    return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+// Text keeps well-formed UTF-8 as it stands; bytes (binary members such as
+// frame data) escape every byte from 0x80 up, UTF-8 or not.
+TEST(JsonPrint, EscapesByteByByteTextKeepsValidUtf8) {
     struct Case {
         std::string bytes;
-        std::string json;
+        const char* text; // null: not a text (holds a NUL)
+        const char* blob;
     } cases[] = {
-        {"\x0b\x1b\x7f", "\"\\u000b\\u001b\x7f\""},
-        {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
-        {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
-        {"\xe9", "\"\\u00e9\""},                          // lone Latin-1 byte
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},               // UTF-8 written as it is
-        {"\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xe2\x82\xac\xf0\x9f\x98\x80\""},
-        {"\xc0\x80", "\"\\u00c0\\u0080\""},               // overlong form
-        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},   // surrogate
-        {"\xe2\x82", "\"\\u00e2\\u0082\""},               // cut short
-        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""}, // above U+10FFFF
-        {std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"\x0b\x1b\x7f", "\"\\u000b\\u001b\x7f\"", "\"\\u000b\\u001b\x7f\""},
+        {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\"", "\"\\b\\t\\n\\f\\r\""},
+        {"q\"b\\s/", "\"q\\\"b\\\\s/\"", "\"q\\\"b\\\\s/\""},
+        {"\xe9", "\"\\u00e9\"", "\"\\u00e9\""}, // lone Latin-1 byte
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\"", "\"caf\\u00c3\\u00a9\""},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xe2\x82\xac\xf0\x9f\x98\x80\"",
+         "\"\\u00e2\\u0082\\u00ac\\u00f0\\u009f\\u0098\\u0080\""},
+        {"\xc0\x80", "\"\\u00c0\\u0080\"", "\"\\u00c0\\u0080\""},                 // overlong form
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\"", "\"\\u00ed\\u00a0\\u0080\""}, // surrogate
+        {"\xe2\x82", "\"\\u00e2\\u0082\"", "\"\\u00e2\\u0082\""},                 // cut short
+        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\"",
+         "\"\\u00f4\\u0090\\u0080\\u0080\""}, // above U+10FFFF
+        {std::string("a\0b", 3), nullptr, "\"a\\u0000b\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(quoted(c.bytes), c.json) << c.json;
+    for (const Case& c : cases) {
+        if (c.text) {
+            EXPECT_EQ(quoted_text(c.bytes), c.text) << c.text;
+        }
+        EXPECT_EQ(quoted(c.bytes), c.blob) << c.blob;
+    }
 
     char buf[8];
     EXPECT_EQ(json_escape_char(0xE9, buf), 6);
     EXPECT_EQ(std::string(buf, 6), "\\u00e9");
     EXPECT_EQ(json_quote_string(nullptr, buf), 4);
     EXPECT_EQ(std::string(buf, 4), "null");
+}
+
+// Frame data goes out as JSON and comes back through the binary reader
+// byte for byte, for every byte value; text escapes keep their meaning.
+TEST(JsonUnescape, BinaryMembersRoundTripEveryByte) {
+    std::string all;
+    for (int b = 0; b < 256; b++) all += static_cast<char>(b);
+    Tree t(json_new_object());
+    json_add_blob(t.get(), "data", all.data(), static_cast<int>(all.size()));
+    std::string text = print(t.get());
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back(0);
+    char *key, *value;
+    ASSERT_NE(json_next_pair(copy.data(), &key, &value), nullptr);
+    ASSERT_STREQ(key, "data");
+    std::vector<char> back(all.size() + 1);
+    int n = json_unescape_bytes(value, back.data(), static_cast<int>(back.size()));
+    EXPECT_EQ(std::string(back.data(), static_cast<size_t>(n)), all);
+
+    struct Case {
+        const char* escaped;
+        std::string bytes;
+    } cases[] = {
+        {"\\u00e9", "\xe9"},
+        {"\\u00c3\\u00a9", "\xc3\xa9"}, // two bytes, not one character
+        {"\\u0000x", std::string("\0x", 2)},
+        {"\\u20ac", "\xe2\x82\xac"}, // beyond a byte: its UTF-8
+        {"caf\xc3\xa9", "caf\xc3\xa9"}, // unescaped bytes as they are
+        {"\\r\\n\\\"", "\r\n\""},
+    };
+    for (const Case& c : cases) {
+        char out[16];
+        int len = json_unescape_bytes(c.escaped, out, sizeof out);
+        EXPECT_EQ(std::string(out, static_cast<size_t>(len)), c.bytes) << c.escaped;
+    }
 }
 
 TEST(JsonPrint, LengthMatchesPrintForEveryKindOfTree) {
@@ -213,6 +265,25 @@ TEST(JsonParse, RoundTripKeepsValues) {
     EXPECT_EQ(json_find(back.get(), "b")->type, JSON_BOOL);
     EXPECT_EQ(json_find(back.get(), "z")->type, JSON_NULL);
     EXPECT_EQ(json_find(back.get(), "S"), nullptr); // case counts
+}
+
+// Names are escaped on output and unescaped on input, so a tree printed
+// and read back again has the same names, however often it goes round.
+TEST(JsonParse, NameEscapesRoundTrip) {
+    const char* names[] = {"a\\b", "q\"x", "caf\xc3\xa9", "tab\there", "\x01"};
+    Tree t(json_new_object());
+    for (const char* name : names) json_add_int(t.get(), name, 1);
+    std::string text = print(t.get());
+    for (int round = 0; round < 3; round++) {
+        Tree back = parse(text);
+        ASSERT_TRUE(back) << g_error_text;
+        for (const char* name : names) EXPECT_NE(json_find(back.get(), name), nullptr) << name;
+        EXPECT_EQ(print(back.get()), text);
+        text = print(back.get());
+    }
+    Tree escaped = parse("{\"\\u0041\\\\b\": 2}");
+    ASSERT_TRUE(escaped) << g_error_text;
+    EXPECT_STREQ(json_get_value(escaped.get(), "A\\b"), "2");
 }
 
 TEST(JsonParse, UnicodeEscapesAreCodePoints) {

@@ -134,6 +134,73 @@ TEST_F(LogTest, LongTextIsCutNotOverrun) {
     EXPECT_EQ(text.size() - nl - 1, strlen("140509 ") + LOG_TEXT_MAX + 1);
 }
 
+// A flood of one event from one source writes its first line and, when
+// the minute is over, one line with the count; other sources and other
+// kinds are not held back by it.
+TEST_F(LogTest, RepeatedEventsAreSummarised) {
+    g_log_flags = 0;
+    log_repeat_flush(1); // what earlier tests left
+    g_log_flags = 1;
+    g_log_systems[LOG_IP].level = LVL_INFO;
+    static const char kind_a[] = "a", kind_b[] = "b";
+    auto event = [](const void* kind, const char* source, const char* text) {
+        if (log_repeat_check(LOG_IP, LVL_WARNING, kind, source, text))
+            log_printf(LOG_IP, LVL_WARNING, "%s", text);
+    };
+    for (int i = 0; i < 257; i++) event(kind_a, "Q1ABC", "Q1ABC overflow");
+    event(kind_a, "Q3XYZ", "Q3XYZ overflow");
+    event(kind_b, "Q1ABC", "Q1ABC other");
+    EXPECT_EQ(daily(), "140509 4   IP: Q1ABC overflow\n"
+                       "140509 4   IP: Q3XYZ overflow\n"
+                       "140509 4   IP: Q1ABC other\n");
+    std::string before = daily();
+    g_node_time += 59;
+    log_repeat_flush(0);
+    EXPECT_EQ(daily(), before) << "the minute is not over";
+    g_node_time += 1;
+    log_repeat_flush(0);
+    std::string text = daily();
+    EXPECT_NE(text.find("140609 4   IP: Q1ABC overflow ... repeated 256 times\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Q3XYZ overflow ... repeated"), std::string::npos) << "no repeats, no line";
+    // A new window starts with a written line again.
+    event(kind_a, "Q1ABC", "Q1ABC overflow");
+    event(kind_a, "Q1ABC", "Q1ABC overflow again");
+    log_repeat_flush(1);
+    text = daily();
+    EXPECT_NE(text.find("140609 4   IP: Q1ABC overflow\n140609 4   IP: Q1ABC overflow again ... "
+                        "repeated 1 times\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {
+    g_log_flags = 0;
+    log_repeat_flush(1); // what earlier tests left
+    g_log_flags = 1;
+    g_log_systems[LOG_IP].level = LVL_INFO;
+    static const char kind[] = "k";
+    char source[16];
+    for (int n = 0; n < 40; n++) {
+        g_node_time++;
+        std::snprintf(source, sizeof source, "10.0.0.%d", n);
+        for (int i = 0; i < 3; i++)
+            if (log_repeat_check(LOG_IP, LVL_WARNING, kind, source, source))
+                log_printf(LOG_IP, LVL_WARNING, "%s", source);
+    }
+    log_repeat_flush(1);
+    std::string text = daily();
+    // Every source: its first line and its count, also those that had to
+    // give up their place to newer ones.
+    int lines = 0, summaries = 0;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++)
+        lines++;
+    for (size_t at = 0; (at = text.find("repeated 2 times", at)) != std::string::npos; at++)
+        summaries++;
+    EXPECT_EQ(summaries, 40);
+    EXPECT_EQ(lines, 80);
+}
+
 TEST_F(LogTest, NamedLogsAndDatedFiles) {
     g_log_flags = 0; // named logs and log_to_file do not depend on the flags
     log_named("igate.log", "daily line", 1);

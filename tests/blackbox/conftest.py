@@ -1,8 +1,9 @@
 import os
+import subprocess
 
 import pytest
 
-from qnnode import Node
+from qnnode import NetnsPair, Node
 
 
 @pytest.fixture
@@ -21,3 +22,17 @@ def make_node():
     yield make
     for n in nodes:
         n.kill()
+
+
+@pytest.fixture
+def netns_pair():
+    """Two network namespaces joined by a veth pair (qnnode.NetnsPair),
+    removed afterwards; the test is skipped where they cannot be made."""
+    if not NetnsPair.IP or os.geteuid() != 0:
+        pytest.skip("network namespaces need root and the ip command")
+    try:
+        net = NetnsPair("qn")
+    except (subprocess.CalledProcessError, OSError) as e:
+        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
+    yield net
+    net.close()

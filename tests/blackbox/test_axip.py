@@ -12,7 +12,7 @@ import time
 import pytest
 
 from axlink import answer_to_connect, udp_socket
-from qnnode import NetnsPair, free_port, free_ports
+from qnnode import free_port, free_ports
 
 SETPRIV = shutil.which("setpriv")
 TSHARK = shutil.which("tshark")
@@ -48,15 +48,8 @@ def test_without_the_raw_socket_privilege_axip_is_idle_and_the_node_runs(make_no
 
 
 @pytest.fixture
-def namespaces():
-    if not NetnsPair.IP or os.geteuid() != 0:
-        pytest.skip("needs ip and root for network namespaces")
-    try:
-        ns = NetnsPair("qnax")
-    except (subprocess.CalledProcessError, OSError) as e:
-        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
-    yield ns
-    ns.close()
+def namespaces(netns_pair):
+    return netns_pair
 
 
 def captured(node):

@@ -5,9 +5,11 @@ scripted peers send keepalives, hostile datagrams and frames to the open ODN
 port whose senders UDPHOSTS.SYS keeps across a restart."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
+import sys
 import threading
 import time
 
@@ -199,7 +201,7 @@ def test_keepalives_flow_only_after_a_quiet_spell(make_node):
         peer.close()
 
 
-def test_hostile_datagrams_are_counted_and_a_persistent_sender_is_banned(make_node):
+def test_hostile_datagrams_are_counted_and_summarised_and_loopback_is_never_banned(make_node):
     node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
     node = make_node(axudp_config(node_port, peer_port)).start()
     good = with_crc(ui(NODE, "Q1TST-2", b"hello"))
@@ -219,11 +221,10 @@ def test_hostile_datagrams_are_counted_and_a_persistent_sender_is_banned(make_no
     try:
         for d in cases:
             junk.sendto(d, (LOOPBACK, node_port))
-        # Keep sending junk until the intrusion score passes the threshold.
-        for _ in range(10):
+        # Far past the score that bans a stranger: loopback is the node's own.
+        for _ in range(30):
             junk.sendto(b"\x00" * 30, (LOOPBACK, node_port))
-        node.wait_log(r"127\.0\.0\.2 sent 1400 bytes of non-AXUDP to AXUDP port %d" % node_port)
-        node.wait_log(r"Persistent attack from 127\.0\.0\.2 - IP Banned")
+        node.wait_log(r"127\.0\.0\.2 sent 16 bytes of non-AXUDP to AXUDP port %d" % node_port)
     finally:
         junk.close()
     # The node is alive and still serves its real peer.
@@ -233,6 +234,61 @@ def test_hostile_datagrams_are_counted_and_a_persistent_sender_is_banned(make_no
     finally:
         peer.close()
     assert node.stop() == 0
+    log = node.log_text()
+    assert "IP Banned" not in log
+    # One line for the first, one for the 33 junk datagrams after it.
+    assert len(re.findall(r"127\.0\.0\.2 sent \d+ bytes of non-AXUDP", log)) == 2, log
+    assert re.search(r"127\.0\.0\.2 sent 30 bytes of non-AXUDP to AXUDP port %d \.\.\. repeated 34 "
+                     r"times" % node_port, log), log
+
+
+# Sends n datagrams of junk from the address src to dst:port (run inside a
+# namespace).
+JUNK = r"""
+import socket, sys
+src, dst, port, n = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((src, 0))
+for _ in range(n):
+    s.sendto(bytes(30), (dst, port))
+"""
+
+
+@pytest.mark.skipif(not GENSIOT, reason="gensiot is needed")
+def test_junk_from_the_peer_address_bans_nothing_and_the_link_keeps_working(make_node, netns_pair):
+    # The node in namespace a; its AXUDP peer (gensio) at 192.0.2.2 in b, and
+    # a stranger at 192.0.2.3 beside it. UDP sources are easy to forge: junk
+    # that claims to come from the peer must not cut the node off from it.
+    ns = netns_pair
+    stranger = "192.0.2.3"
+    ns.ip("-n", ns.b, "addr", "add", stranger + "/24", "dev", "vb")
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    in_a = ns.exec_args(ns.a, os.environ["QNWIN"])
+    node = make_node(axudp_config(node_port, peer_port, iplink=ns.ADDR_B), binary=in_a[0],
+                     args=in_a[1:]).start()
+
+    def junk(src, n=30):
+        subprocess.run(ns.exec_args(ns.b, sys.executable, "-c", JUNK, src, ns.ADDR_A, str(node_port),
+                                    str(n)), check=True, timeout=30)
+
+    def connect():
+        cmd = ns.exec_args(ns.b, GENSIOT, "-e", "-1",
+                           'ax25(laddr=Q1TST-2,addr="0,%s,Q1TST-2",crc=yes,extended=0),'
+                           'udp(laddr="ipv4,%s,%d"),%s,%d' % (NODE, ns.ADDR_B, peer_port, ns.ADDR_A,
+                                                               node_port))
+        return gensio_session(cmd, b"?\r", b"specific help", timeout=30)
+
+    junk(ns.ADDR_B)
+    node.wait_log(r"192\.0\.2\.2 sent 30 bytes of non-AXUDP to AXUDP port %d" % node_port)
+    assert b"Basic commands" in connect()
+    # The same junk from anyone else gets that sender banned, and only him.
+    junk(stranger)
+    node.wait_log(r"Persistent attack from 192\.0\.2\.3 - IP Banned")
+    assert b"Basic commands" in connect()
+    assert node.stop() == 0
+    log = node.log_text()
+    assert "Persistent attack from 192.0.2.2" not in log, log
+    assert len(re.findall(r"incoming connection from Q1TST-2 on port 1", log)) == 2, log
 
 
 def odn_config(local):

@@ -5,6 +5,7 @@ names from a "public" address in a network namespace, the sysop "@"
 challenge answered from PASSWORD.SYS (and the downlink-name attack refused),
 RLOG trust, and outgoing TELNET to a TCP server the test runs."""
 
+import calendar
 import json
 import os
 import pty
@@ -19,10 +20,11 @@ import time
 
 import pytest
 
-from qnnode import NetnsPair, example_config, free_ports, tcp_connect
+from qnnode import example_config, free_ports, tcp_connect
 from telnet_client import TelnetClient
 
 IAC, DONT, DO, WONT, WILL, SB, SE, AYT = 255, 254, 253, 252, 251, 250, 240, 246
+ECHO = 1
 SYSOP_PW = "Xq7mKp2Lw9Zr"
 FILES = {
     "userpass.sys": "; users\nQ8ABC userpass\nQ0SHT shortpw\n",
@@ -78,13 +80,14 @@ def challenge_answer(text, password):
     raise AssertionError("no challenge rows in %r" % text)
 
 
-def login_node(make_node, **kwargs):
-    """A node with the login files and fresh telnet, RLOG, proxy and web
-    ports (not started); `ports` names the first three."""
+def login_node(make_node, keywords=None, files=None, **kwargs):
+    """A node with the login files (or `files`), fresh telnet, RLOG, proxy
+    and web ports and any further `keywords` (not started); `ports` names
+    the first three."""
     telnet, rlogin, proxy, http = free_ports(4)
     cfg = example_config(TELNETPORT=telnet, RLOGINPORT=rlogin, TELPROXYPORT=proxy,
-                         HTTPPORT=http, NUMCONSOLES=0)
-    n = make_node(cfg, files=FILES, **kwargs)
+                         HTTPPORT=http, NUMCONSOLES=0, **(keywords or {}))
+    n = make_node(cfg, files=files or FILES, **kwargs)
     n.ports = {"telnet": telnet, "rlogin": rlogin, "proxy": proxy}
     return n
 
@@ -173,11 +176,27 @@ def test_raw_option_bytes_get_refusals_and_data_passes(node):
         bytes([IAC, WONT, 1, IAC, DONT, 3]) + b"\r\n[Quarnel here]\r\n"
     # Negotiation inside the typed callsign leaves the callsign whole.
     c.send(b"Q8A" + bytes([IAC, DO, 24]) + b"BC\r\n")
-    assert c.expect(rb"Password: ") == bytes([IAC, WONT, 24]) + b"\r\nPassword: "
+    # The node offers to echo (so that a client hides the password) before
+    # the prompt; this client does not answer, which changes nothing.
+    assert c.expect(rb"Password: ") == bytes([IAC, WONT, 24, IAC, WILL, ECHO]) + b"\r\nPassword: "
     c.line("userpass")
     c.expect(re.escape(WELCOME))
     out = c.command("version")
     assert "QnWin multi-protocol router" in out
+    c.close()
+
+
+def test_a_flood_of_one_option_request_draws_one_answer(node):
+    c = Client(node.ports["telnet"])
+    c.expect(rb"Callsign: ")
+    c.send(bytes([IAC, DO, 24]) * (1024 * 1024 // 3))
+    c.line("Q8ABC")
+    got = c.expect(rb"Password: ", timeout=30)
+    # One refusal, then the node's own ECHO offer before the prompt.
+    assert option_requests(got) == [(WONT, 24), (WILL, ECHO)], got[:64]
+    c.line("userpass")
+    c.expect(re.escape(WELCOME))
+    assert "QnWin multi-protocol router" in c.command("version")
     c.close()
 
 
@@ -240,6 +259,8 @@ def test_debian_telnet_negotiates_and_logs_in(node):
         read_pty(fd, rb"Password: ", screen)
         os.write(fd, b"userpass\r")
         read_pty(fd, re.escape(WELCOME), screen)
+        os.write(fd, b"version\r")
+        read_pty(fd, rb"QnWin multi-protocol router", screen)
         os.write(fd, b"bye\r")
         read_pty(fd, rb"Connection closed by foreign host", screen)
     finally:
@@ -251,14 +272,19 @@ def test_debian_telnet_negotiates_and_logs_in(node):
         listener.close()
     sent = b"".join(d for from_client, d in log if from_client)
     answers = b"".join(d for from_client, d in log if not from_client)
-    asked = [r for r in option_requests(sent) if r[0] in (WILL, DO)]
+    asked = [r for r in option_requests(sent) if r[0] in (WILL, DO) and r[1] != ECHO]
     assert len(asked) >= 3, sent  # the client offered its options
-    # Every offer refused, each once, in order; the node asks for nothing.
+    # Every offer refused, each once, in order; the node's own ECHO is offered
+    # for the password and withdrawn after it, and the client agreed both times.
     expected = [(DONT if cmd == WILL else WONT, opt) for cmd, opt in asked]
-    assert option_requests(answers) == expected
+    assert [r for r in option_requests(answers) if r[1] != ECHO] == expected
+    assert [r for r in option_requests(answers) if r[1] == ECHO] == [(WILL, ECHO), (WONT, ECHO)]
+    assert [r for r in option_requests(sent) if r[1] == ECHO] == [(DO, ECHO), (DONT, ECHO)]
     text = screen[0].decode("latin-1")
     assert "Quarnel v504p" in text and "Welcome to the Quarnel demonstration node." in text
-    assert "Goodbye" in text
+    assert "userpass" not in text, text  # the password was not shown
+    assert "version" in text.split("Welcome")[1], text  # echoed again afterwards
+    assert "QnWin multi-protocol router" in text and "Goodbye" in text
 
 
 # ---------------------------------------------------------------- dialogue
@@ -382,15 +408,18 @@ def test_telnet_proxy_login_and_permitted_destination(node):
 # again for `retry` seconds while nothing listens or the link is not yet
 # there, then for each [expect, send] reads until the regex expect (None: no
 # wait) and sends the line. What it read per step (ending with the match),
-# whether and how the node closed, and any connect error come back as JSON.
+# whether and how the node closed, how long the first answer to the last
+# line sent took ("answer_after", seconds), and any connect error come back
+# as JSON. A fifth argument is the source address to connect from.
 NS_CLIENT = r"""
 import errno, json, re, socket, sys, time
 host, port, script, retry = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3]), float(sys.argv[4])
+source = (sys.argv[5], 0) if len(sys.argv) > 5 else None
 out = {"steps": [], "closed": False}
 deadline = time.time() + retry
 while True:
     try:
-        s = socket.create_connection((host, port), timeout=5)
+        s = socket.create_connection((host, port), timeout=5, source_address=source)
         break
     except OSError as e:
         again = e.errno in (errno.ECONNREFUSED, errno.EHOSTUNREACH, errno.ENETUNREACH)
@@ -417,6 +446,7 @@ for expect, send in script:
     buf = buf[end:]
     if send is not None:
         s.sendall(send.encode("latin-1") + b"\r\n")
+        sent_at = time.time()
 s.settimeout(3)
 try:
     while True:
@@ -424,6 +454,8 @@ try:
         if not chunk:
             out["closed"] = True
             break
+        if not buf and script and script[-1][1] is not None:
+            out["answer_after"] = time.time() - sent_at
         buf += chunk
 except (socket.timeout, ConnectionResetError) as e:
     out["closed"] = isinstance(e, ConnectionResetError)
@@ -437,20 +469,25 @@ class PublicNode:
     192.0.2.2, an address outside 127/8 and the private ranges, while one in
     `a` itself still comes over loopback."""
 
-    def __init__(self, make_node, net):
+    def __init__(self, make_node, net, **node_args):
         self.net = net
         cmd = net.exec_args(net.a, os.environ["QNWIN"])
-        self.node = login_node(make_node, binary=cmd[0], args=cmd[1:])
-        self.node.start()
-        # Nothing else listens in a fresh namespace; wait for the telnet port.
-        r = self.client(net.a, "127.0.0.1", "telnet", [], retry=10)
-        assert "error" not in r, (r, self.node.output)
+        self.node = login_node(make_node, binary=cmd[0], args=cmd[1:], **node_args)
+        try:
+            self.node.start()
+            # Nothing else listens in a fresh namespace; wait for the telnet port.
+            r = self.client(net.a, "127.0.0.1", "telnet", [], retry=10)
+            assert "error" not in r, (r, self.node.output)
+        except BaseException:
+            self.node.kill()
+            raise
 
-    def client(self, ns, host, service, script, retry=5):
+    def client(self, ns, host, service, script, retry=5, source=None):
         """Runs the scripted client in namespace ns against one of the
         node's ports: [(expect, send)]."""
         cmd = self.net.exec_args(ns, sys.executable, "-c", NS_CLIENT, host,
-                                 str(self.node.ports[service]), json.dumps(script), str(retry))
+                                 str(self.node.ports[service]), json.dumps(script), str(retry),
+                                 *([source] if source else []))
         r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
         assert r.returncode == 0, r.stderr
         return json.loads(r.stdout)
@@ -461,22 +498,11 @@ class PublicNode:
 
 
 @pytest.fixture
-def public_node(make_node):
-    if not NetnsPair.IP or os.geteuid() != 0:
-        pytest.skip("network namespaces need root and the ip command")
-    try:
-        net = NetnsPair("qnlg")
-    except (subprocess.CalledProcessError, OSError) as e:
-        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
-    node = None
-    try:
-        node = PublicNode(make_node, net)
-        yield node
-    finally:
-        # The node first, so that no process keeps a namespace alive.
-        if node is not None:
-            node.node.kill()
-        net.close()
+def public_node(make_node, netns_pair):
+    node = PublicNode(make_node, netns_pair)
+    yield node
+    # The node first, so that no process keeps a namespace alive.
+    node.node.kill()
 
 
 def test_public_address_rlog_and_banned_name(public_node):
@@ -500,3 +526,119 @@ def test_public_address_rlog_and_banned_name(public_node):
         (re.escape(WELCOME.decode()), "bye")])
     assert "error" not in r and r["steps"][2].endswith(WELCOME.decode()), r
     assert r["closed"], r
+
+
+NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
+
+
+def test_failed_logins_are_delayed_then_the_address_is_refused_but_a_trusted_one_never(
+        make_node, netns_pair):
+    net = netns_pair
+    trusted = "192.0.2.3"
+    net.ip("-n", net.b, "addr", "add", trusted + "/24", "dev", "vb")
+    files = dict(FILES, **{"ACCESS.SYS": FILES["ACCESS.SYS"] + trusted + " 11\n"})
+    # Node seconds pass 60 times faster: the delays cost little real time.
+    pub = PublicNode(make_node, net, keywords={"LOGINTIME": 600}, files=files, clock_rate=60,
+                     clock_start=NOON)
+    wrong = [("Callsign: ", "Q8ABC"), ("Password[^:]*: ", "wrong")]
+    waited = []
+    for source in (net.ADDR_B, trusted):
+        for n in range(1, 11):  # LOGINFAILS is 10 by default
+            r = pub.client(net.b, net.ADDR_A, "telnet", wrong, source=source)
+            assert "error" not in r and r["closed"] and "Bad password!" in r["rest"], (source, n, r)
+            waited.append(r["answer_after"])
+    node = pub.node
+    node.wait_log(r"192\.0\.2\.2 failed 10 logins within an hour - IP banned for an hour")
+    # The public address is refused now; the trusted one still gets in.
+    r = pub.client(net.b, net.ADDR_A, "telnet", [(None, None)], source=net.ADDR_B)
+    assert "error" in r or (r["closed"] and r["rest"] == ""), r
+    r = pub.client(net.b, net.ADDR_A, "telnet", [("Callsign: ", "Q8ABC"),
+                                                   ("Password[^:]*: ", "userpass"),
+                                                   (re.escape(WELCOME.decode()), "bye")],
+                   source=trusted)
+    assert "error" not in r and r["steps"][2].endswith(WELCOME.decode()), r
+    node.stop()
+    log = node.log_text()
+    assert "192.0.2.3 failed" not in log
+    # From the fourth failure on, the answer was held: 2 s of node time, then
+    # twice as long each time up to 30 s; the first three were not. (The
+    # good password at the end waited too: right and wrong answers come
+    # alike.)
+    delays = [int(d) for d in re.findall(r"SESS: \d+ q8abc Login answer delayed (\d+) s", log)]
+    expected = [0, 0, 0, 2, 4, 8, 16, 30, 30, 30]
+    assert delays == [d for d in expected if d] * 2 + [30], log
+    # Each held answer came no sooner than its delay at 60 node seconds to
+    # one real second.
+    for got, delay in zip(waited, expected * 2):
+        assert got >= delay / 60.0, (waited, expected)
+
+
+# Opens n connections to host:port from inside a namespace, one after the
+# other, each read until the login prompt or its end; prints per connection
+# whether it got "Callsign: " (a JSON list), then holds them and prints, once
+# the node has closed each, the seconds it was held.
+SQUATTER = r"""
+import json, socket, sys, time
+host, port, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+held, prompted = [], []
+start = time.time()
+for _ in range(n):
+    s = socket.create_connection((host, port), timeout=5)
+    data = b""
+    s.settimeout(3)
+    try:
+        while b"Callsign: " not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except (socket.timeout, ConnectionResetError):
+        pass
+    prompted.append(b"Callsign: " in data)
+    if prompted[-1]:
+        held.append(s)
+    else:
+        s.close()
+print(json.dumps(prompted), flush=True)
+times = []
+for s in held:
+    s.settimeout(120)
+    try:
+        while s.recv(4096):
+            pass
+    except (socket.timeout, ConnectionResetError):
+        pass
+    times.append(time.time() - start)
+print(json.dumps(times), flush=True)
+"""
+
+
+def test_a_squatter_does_not_stop_a_real_user_and_is_cut_at_the_login_time(make_node, netns_pair):
+    net = netns_pair
+    # LOGINTIME 60 (the default) of node time is six real seconds here, the
+    # 900 s idle limit ninety.
+    pub = PublicNode(make_node, net, clock_rate=10)
+    squatter = subprocess.Popen(
+        net.exec_args(net.b, sys.executable, "-c", SQUATTER, net.ADDR_A,
+                      str(pub.node.ports["telnet"]), "20"),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        prompted = json.loads(squatter.stdout.readline() or "null")
+        assert prompted is not None, squatter.stderr.read()
+        # Three at the prompt from one address; the others closed at once.
+        assert prompted.count(True) == 3, prompted
+        # While they are held, a user from the node's own ground logs in.
+        r = pub.client(net.a, "127.0.0.1", "telnet", [
+            ("Callsign: ", "Q8ABC"), ("Password[^:]*: ", "userpass"),
+            (re.escape(WELCOME.decode()), "bye")])
+        assert "error" not in r and r["steps"][2].endswith(WELCOME.decode()), r
+        held = json.loads(squatter.stdout.readline() or "null")
+    finally:
+        squatter.kill()
+        squatter.wait()
+    # Each held one was closed by the node, at LOGINTIME rather than at the
+    # 900 s idle limit (45 real seconds at this rate).
+    assert held is not None and len(held) == 3, held
+    assert all(t < 60 for t in held), held
+    pub.node.wait_log(r"192\.0\.2\.2 refused: too many sessions logging in")
+    pub.node.wait_log(r"SESS: \d+ \S+ TO")

@@ -229,3 +229,19 @@ def test_terminal_program_control_lines(node):
     data = recv_until(t.sock, rb"\|1 \(1\) Loopback test port\|")
     assert data == b"\xff\xff1|1 (1) Loopback test port|"
     t.close()
+
+
+def test_a_64k_line_without_line_end_logs_one_event_and_a_count(node):
+    t = login(node, "user")
+    t.sock.sendall(b"x" * 65536)
+    t.send("")
+    # Still a working shell afterwards.
+    assert VERSION.replace("\r", "\r\n") in t.cmd("v")
+    t.close()
+    assert node.stop() == 0
+    log = node.log_text()
+    events = re.findall(r"q8abc attempted buffer overflow in Teln session(.*)\n", log)
+    assert len(events) == 2, log
+    assert events[0] == ""
+    assert re.fullmatch(r" \.\.\. repeated (\d+) times", events[1]), events
+    assert int(events[1].split()[2]) == 65536 // 256 - 1, events

@@ -70,9 +70,9 @@ def test_a_valid_configuration_starts_logs_and_stops_in_order(make_node):
     out = node.output
     assert "\nQnWin stopped\n" in out
     assert "\nQnWin finished\n" not in out, "the process ends in main_stop"
-    assert re.search(r"\d{6} --- Console exit ---", node.log_text())
-    # Clean-up returns the LOG flags to their default (off), so the last
-    # lines reach only the boot log.
+    # The daily log ends as the boot log does: the exit, then the stop line.
+    assert re.search(r"\d{6} --- Console exit ---\n(.|\n)*\d{6} --- \S*qnwin version 504p "
+                     r"stopped ---\n$", node.log_text()), node.log_text()
     boot = node.read("LOG/BOOTLOG.TXT")
     assert re.search(r"started ---\n(.|\n)*--- Console exit ---\n(.|\n)*version 504p stopped ---",
                      boot), boot

@@ -541,6 +541,39 @@ TEST_F(L2Link, TimerDurations) {
     }
 }
 
+// T3 at the keyword's lowest value (0 s): whatever the per-link spread, a
+// link checks its peer at most once per T1 (or a few seconds without a T1),
+// never on every tick while the peer answers at once.
+TEST_F(L2Link, T3AtItsMinimumPollsAtTheT1PeriodNotPerTick) {
+    port->t3_ms = 0;
+    struct {
+        uint16_t frack;
+        int max_polls; // in one minute
+    } cases[] = {{7000, 60 / 7 + 1}, {0, 60 / 3 + 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frack);
+        port->frack = c.frack;
+        for (int start = 0; start < 11; start++) { // every step of the spread
+            ticks(1);
+            Ax25Link* l = accepted();
+            ASSERT_NE(l, nullptr);
+            int polls = 0;
+            for (int t = 0; t < static_cast<int>(ms_to_ticks(60000)); t++) {
+                ticks(1);
+                for (const Out& o : g_out)
+                    if ((o.crpf & PF) && !ax25_ctrl_is_u(o.control)) polls++;
+                if (!g_out.empty()) {
+                    g_out.clear();
+                    peer_s(AX25_CTL_RR, 0, RSP | PF); // answered at once
+                }
+            }
+            EXPECT_GE(polls, 2);
+            EXPECT_LE(polls, c.max_polls);
+            l2_link_free(l);
+        }
+    }
+}
+
 // ---- sending ----
 
 TEST_F(L2Link, WindowAcknowledgementAndOutOfRangeNr) {

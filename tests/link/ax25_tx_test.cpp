@@ -1,3 +1,5 @@
+#include "base/json.h"
+#include "link/ax25_trace.h"
 #include <gtest/gtest.h>
 
 #include "ax25_fixture.h"
@@ -305,6 +307,26 @@ TEST_F(Ax25Send, FramesDescribedInJson) {
     g_sent.clear();
     EXPECT_EQ(ax25_json_send_frame(big.c_str()), 0);
     EXPECT_EQ(last().size(), 15u + AX25_INFO_MAX);
+}
+
+// The frame JSON the node writes (MQTT, REST) fed back to its frame sender
+// gives the same frame: every byte value of the data, escaped or not.
+TEST_F(Ax25Send, FrameJsonRoundTripsEveryByte) {
+    Bytes info{PID_NO_L3};
+    for (int b = 0; b < 256; b++) info.push_back(static_cast<uint8_t>(b));
+    Ax25Header h = header("Q1ABC-3", "Q3XYZ", AX25_CTL_UI, AX25_CR_COMMAND);
+    JsonNode* tree = json_new_object();
+    ASSERT_EQ(ax25_frame_json(tree, port, &h, info.data(), static_cast<int>(info.size())), AX25_CTL_UI);
+    std::string text(static_cast<size_t>(json_length(tree, 1)) + 1, 0);
+    text.resize(static_cast<size_t>(json_print(tree, text.data())));
+    json_free(tree);
+    g_sent.clear();
+    ASSERT_EQ(ax25_json_send_frame(text.c_str()), 0) << text;
+    ASSERT_EQ(g_sent.size(), 1u);
+    uint8_t expected[AX25_HEADER_MAX + 300];
+    int n = ax25_frame_encode(&h, info.data(), static_cast<int>(info.size()), expected, sizeof expected);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(last(), Bytes(expected, expected + n));
 }
 
 // A frame sent on an internal port comes back as received on the same port

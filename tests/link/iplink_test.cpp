@@ -15,6 +15,7 @@
 #include "ip/ip.h"
 #include "base/ax25_addr.h"
 #include "link/iface.h"
+#include "link/ax25.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
 
@@ -261,17 +262,37 @@ TEST_F(IpLink, AxudpSeventeenBytesReachTheFrameInputAsFifteen) {
     EXPECT_EQ(g_traced[0], f);
 }
 
-TEST_F(IpLink, AxudpPersistentJunkBansTheSender) {
-    add_port(1, "127.0.0.2", k_local);
+// Junk datagrams ban a stranger, but never the configured peer (its link
+// would stop; UDP senders are easy to forge) nor loopback: those are only
+// counted and dropped, and a frame from the peer still goes through.
+TEST_F(IpLink, AxudpPersistentJunkBansAStrangerButNeverThePeer) {
+    constexpr uint32_t k_public_peer = 0xC6336407, k_public_stranger = 0xC6336409;
+    ASSERT_EQ(axip_init(), 0); // registers the peers with the ban rule
+    Port* p = add_port(1, "198.51.100.7", k_local);
+    p->iplink_addr = k_public_peer;
     Bytes junk(40, 0x11);
-    int sent = 0;
-    while (!ip_ban_hit(k_stranger) && sent < 50) {
-        udp_in(k_stranger, junk);
-        sent++;
+    struct {
+        uint32_t from;
+        bool banned;
+    } cases[] = {{k_public_stranger, true}, {k_public_peer, false}, {k_stranger, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        uint32_t counted = g_axudp_stats.non_axudp;
+        int sent = 0;
+        while (!ip_ban_hit(c.from) && sent < 50) {
+            udp_in(c.from, junk);
+            sent++;
+        }
+        EXPECT_EQ(ip_ban_hit(c.from) != 0, c.banned);
+        EXPECT_EQ(g_axudp_stats.non_axudp, counted + static_cast<uint32_t>(sent));
+        if (c.banned) {
+            EXPECT_GT(sent, 1);
+            EXPECT_STREQ(g_ids_last_event, "Persistent attack from 198.51.100.9 - IP Banned");
+        }
     }
-    EXPECT_TRUE(ip_ban_hit(k_stranger));
-    EXPECT_GT(sent, 1);
-    EXPECT_STREQ(g_ids_last_event, "Persistent attack from 127.0.0.9 - IP Banned");
+    udp_in(k_public_peer, with_crc(frame("Q1BBB", "Q1AAA", "ok")));
+    EXPECT_EQ(g_axudp_stats.rcvd, 1u);
+    EXPECT_EQ(p->cnt.frames_rcvd, 1u);
 }
 
 TEST_F(IpLink, OdnOpenModeLearnsSendersPeerListModeOnlyWithLearn) {

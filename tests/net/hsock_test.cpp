@@ -94,7 +94,7 @@ TEST_F(HostSockets, BannedPeerIsRefusedCountedAndReported) {
     ASSERT_GE(hsock_listen_service(port, 4), 0);
     HostListener* l = hsock_find_listener(port);
     ASSERT_EQ(ip_ban_add(LOOPBACK2), 0);
-    uint32_t events = g_ids_event_count, banned = g_stats.banned_connects[4];
+    uint32_t events = g_ids_event_count, banned = g_stats.telnet_failed_logins;
 
     int c = connect_from(LOOPBACK2, port);
     ASSERT_GE(c, 0) << "127.0.0.2 must be usable as a source address";
@@ -105,7 +105,7 @@ TEST_F(HostSockets, BannedPeerIsRefusedCountedAndReported) {
     EXPECT_EQ(g_ids_event_count, events + 1);
     EXPECT_EQ(std::string(g_ids_last_event),
               "Rejected TCP conn from banned IP: 127.0.0.2 to port " + std::to_string(port));
-    EXPECT_EQ(g_stats.banned_connects[4], banned + 1);
+    EXPECT_EQ(g_stats.telnet_failed_logins, banned + 1) << "a banned telnet caller counts as a refused telnet login";
     char b;
     wait_readable(c);
     EXPECT_LE(recv(c, &b, 1, 0), 0) << "the banned client finds the connection closed";
@@ -168,7 +168,7 @@ TEST_F(HostSockets, DatagramsAndByteCountersAndSendFailures) {
     ASSERT_GE(rx, 0);
     uint16_t port = hsock_local_port(rx);
     int tx = hsock_udp_open(0, 0);
-    StatsCounters before = g_stats;
+    NodeStats before = g_stats;
     ASSERT_EQ(hsock_sendto(tx, LOOPBACK, port, "hello", 5), 0);
     EXPECT_EQ(g_stats.udp_sent, before.udp_sent + 1);
     EXPECT_EQ(g_stats.host_udp_out, before.host_udp_out + 5);

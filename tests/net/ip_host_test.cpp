@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include "base/errtext.h"
+#include "net/acl.h"
 #include "net/hsock.h"
 #include "node/main.h"
 #include "base/mbuf.h"
+#include "base/runtime.h"
+#include "base/settings.h"
 #include "net/net.h"
 #include "ip/ip.h"
 #include "session/session.h"
 #include "support/free_port.h"
+#include "support/work_dir.h"
 
 namespace {
 constexpr uint32_t LOOPBACK = 0x7F000001, LOOPBACK2 = 0x7F000002;
@@ -74,14 +78,85 @@ TEST(IpBans, HitAddClearAndTheBoundedList) {
     EXPECT_EQ(ip_ban_add(LOOPBACK2), 0) << "adding twice keeps one entry";
     EXPECT_EQ(ip_ban_hit(LOOPBACK2), 1);
     EXPECT_EQ(ip_ban_hit(LOOPBACK), 0);
-    for (uint32_t i = 1; i < IP_BAN_MAX; i++)
-        EXPECT_EQ(ip_ban_add(0x0A000000 + i), 0);
-    EXPECT_EQ(ip_ban_add(0x0B000001), -1) << "a full list refuses manual bans";
-    ip_autoban(0x0B000002);
-    EXPECT_EQ(ip_ban_hit(0x0B000002), 1) << "an automatic ban replaces the oldest";
-    EXPECT_EQ(ip_ban_hit(LOOPBACK2), 0);
+    // Automatic bans fill the rest; a new one replaces the automatic ban
+    // hit longest ago, never a manual one.
+    for (uint32_t i = 1; i < IP_BAN_MAX; i++) {
+        g_node_time = 1000000 + i;
+        EXPECT_EQ(ip_autoban(0x0A000000 + i), 1);
+    }
+    g_node_time = 1000000 + IP_BAN_MAX;
+    EXPECT_EQ(ip_ban_hit(0x0A000001), 1) << "a hit makes it the most recent";
+    EXPECT_EQ(ip_autoban(0x0B000002), 1);
+    EXPECT_EQ(ip_ban_hit(0x0B000002), 1);
+    EXPECT_EQ(ip_ban_hit(0x0A000002), 0) << "the least recently hit went";
+    EXPECT_EQ(ip_ban_hit(0x0A000001), 1);
+    EXPECT_EQ(ip_ban_hit(LOOPBACK2), 1) << "the manual ban stays";
     ip_ban_clear();
-    EXPECT_EQ(ip_ban_hit(0x0B000002), 0);
+    // A list full of manual bans refuses both kinds.
+    for (uint32_t i = 0; i < IP_BAN_MAX; i++)
+        EXPECT_EQ(ip_ban_add(0x0A000000 + i), 0);
+    EXPECT_EQ(ip_ban_add(0x0B000001), -1);
+    EXPECT_EQ(ip_autoban(0x0B000002), -1);
+    ip_ban_clear();
+    EXPECT_EQ(ip_ban_hit(0x0A000000), 0);
+    g_node_time = 0;
+}
+
+// Automatic bans lapse after a day without a hit and timed ones at their
+// end; the sysop's bans stay.
+TEST(IpBans, AutomaticBansLapse) {
+    ip_ban_clear();
+    constexpr uint32_t manual = 0x0B000001, quiet = 0x0B000002, busy = 0x0B000003,
+                       timed = 0x0B000004;
+    g_node_time = 5000000;
+    ASSERT_EQ(ip_ban_add(manual), 0);
+    ASSERT_EQ(ip_autoban(quiet), 1);
+    ASSERT_EQ(ip_autoban(busy), 1);
+    ASSERT_EQ(ip_autoban_for(timed, 3600), 1);
+    g_node_time += 3599;
+    EXPECT_EQ(ip_ban_hit(timed), 1);
+    g_node_time += 1;
+    EXPECT_EQ(ip_ban_hit(timed), 0) << "the hour is over";
+    g_node_time += IP_AUTOBAN_LAPSE_S - 3600 - 1;
+    EXPECT_EQ(ip_ban_hit(busy), 1);
+    g_node_time += 1;
+    EXPECT_EQ(ip_ban_hit(quiet), 0) << "a day without a hit";
+    EXPECT_EQ(ip_ban_hit(busy), 1) << "hit a second ago";
+    g_node_time += 10 * IP_AUTOBAN_LAPSE_S;
+    EXPECT_EQ(ip_ban_hit(manual), 1);
+    EXPECT_EQ(ip_ban_hit(busy), 0);
+    ip_ban_clear();
+    g_node_time = 0;
+}
+
+// One rule decides what an automatic ban may take; it holds for every
+// caller because ip_autoban asks it.
+TEST(IpBans, NeverTheNodesOwnGround) {
+    WorkDir wd;
+    WorkDir::write("ACCESS.SYS", "203.0.113.0/24 11\n");
+    acl_clear();
+    ip_ban_clear();
+    static uint32_t s_peer;
+    s_peer = ip_aton("198.51.100.7");
+    ip_ban_exempt_register([](uint32_t a) { return a == s_peer ? 1 : 0; });
+    struct {
+        const char* addr;
+        bool allowed;
+    } cases[] = {{"127.0.0.1", false}, {"127.9.9.9", false}, {"203.0.113.5", false},
+                 {"198.51.100.7", false}, {"198.51.100.8", true}, {"0.0.0.0", false}};
+    for (const auto& c : cases) {
+        uint32_t a = ip_aton(c.addr);
+        EXPECT_EQ(ip_autoban_allowed(a), c.allowed) << c.addr;
+        EXPECT_EQ(ip_autoban(a), c.allowed ? 1 : 0) << c.addr;
+        EXPECT_EQ(ip_autoban_for(a, 60), c.allowed ? 1 : 0) << c.addr;
+        EXPECT_EQ(ip_ban_hit(a), c.allowed ? 1 : 0) << c.addr;
+    }
+    uint32_t saved = g_cfg.ip_address;
+    g_cfg.ip_address = ip_aton("198.51.100.44"); // IPADDRESS: the node's own
+    EXPECT_FALSE(ip_autoban_allowed(g_cfg.ip_address));
+    g_cfg.ip_address = saved;
+    ip_ban_clear();
+    acl_clear();
 }
 
 TEST(TcpServices, KeywordValuesSetModesAndPorts) {

@@ -222,8 +222,9 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
     EXPECT_EQ(exec(g_node_commands, {"reboot", "-h"}), "No hint available\r");
     // Rows whose module is not in this build answer as rows without handler;
     // they still take their place in the order ("r" is ROUTES, "s" STATS).
-    for (const char* typed : {"acl", "r", "s", "u"})
+    for (const char* typed : {"acl", "r", "u"})
         EXPECT_EQ(exec(g_node_commands, {typed, "?"}), "Error!\r") << typed;
+    EXPECT_EQ(exec(g_node_commands, {"s", "?"}).rfind("Syntax: S[tats] [", 0), 0u);
     // "*" and "**" at the node prompt are the "***" row, not listings.
     char saved_linked = g_cfg.enable_linked;
     g_cfg.enable_linked = 'N';

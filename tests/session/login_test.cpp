@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "base/output.h"
+#include "base/runtime.h"
 #include "base/settings.h"
+#include "base/timer.h"
 #include "net/acl.h"
 #include "net/net.h"
 #include "ip/ip.h"
 #include "session/login.h"
+#include "session/login_throttle.h"
 #include "session/session.h"
 #include "support/fake_stream.h"
 #include "support/work_dir.h"
@@ -32,6 +35,7 @@ struct LoginTest : ::testing::Test {
         ASSERT_EQ(sess_pool_init(), 0);
         acl_clear();
         ip_ban_clear();
+        login_throttle_clear();
         g_cfg.ct_flags = 0; // the plain "Ok" greeting
         for (FakeConn& c : FakeTransport::conns)
             c = FakeConn{};
@@ -44,6 +48,7 @@ struct LoginTest : ::testing::Test {
         g_cfg.ct_flags = saved_ct_flags;
         acl_clear();
         ip_ban_clear();
+        login_throttle_clear();
     }
     Session* connect(int service, uint32_t ip, int* handle = nullptr) {
         int h = FakeTransport::add("peer:1024");
@@ -223,6 +228,107 @@ TEST_F(LoginTest, MaliciousNamesCloseSilentlyAndBanTheAddress) {
     EXPECT_FALSE(login_name_is_banned("q0cht")); // "cht" only as a beginning
     EXPECT_TRUE(login_name_is_banned("ChTx"));
     EXPECT_FALSE(login_name_is_banned("ab\x01\x02"));
+}
+
+// Failed logins from one address: three are answered at once, then each
+// answer waits longer (the session is held, nothing sleeps), and at
+// LOGINFAILS the address is banned for an hour. Loopback and trusted
+// addresses only wait.
+TEST_F(LoginTest, FailedLoginsAreDelayedThenTheAddressIsBanned) {
+    int32_t saved_fails = g_cfg.login_fails;
+    g_cfg.login_fails = 6;
+    g_node_time = 1750000000;
+    WorkDir::write("ACCESS.SYS", "44.1.2.4 11\n"); // trusted, password asked
+    struct {
+        uint32_t ip;
+        bool banned;
+    } cases[] = {{PUBLIC, true}, {0x7F000001, false}, {PUBLIC + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ip);
+        for (int n = 1; n <= 6; n++) {
+            SCOPED_TRACE(n);
+            int h;
+            Session* s = connect(SV_TELN, c.ip, &h);
+            ASSERT_NE(s, nullptr);
+            type(h, "q8rtn");
+            std::string seen = type(h, "wrong");
+            int delay_s = n <= 3 ? 0 : 2 << (n - 4);
+            if (delay_s) {
+                EXPECT_EQ(seen.find("Bad password"), std::string::npos) << "answered at once";
+                g_ticks = static_cast<uint16_t>(g_ticks + ms_to_ticks(delay_s * 1000) - 1);
+                sess_poll_all();
+                EXPECT_EQ(FakeTransport::conns[h].sent.find("Bad password"), std::string::npos);
+                g_ticks++;
+                sess_poll_all();
+                seen = FakeTransport::conns[h].sent;
+            }
+            EXPECT_NE(seen.find("Bad password"), std::string::npos);
+            sess_poll_all();
+            EXPECT_GT(FakeTransport::conns[h].closes, 0);
+            FakeTransport::conns[h].used = false;
+        }
+        EXPECT_EQ(ip_ban_hit(c.ip) != 0, c.banned);
+    }
+    // A good login starts the count again.
+    EXPECT_GT(login_throttle_delay(PUBLIC + 1), 0);
+    int h;
+    ASSERT_NE(connect(SV_TELN, PUBLIC + 1, &h), nullptr);
+    type(h, "q8rtn");
+    type(h, "userpw");
+    g_ticks = static_cast<uint16_t>(g_ticks + ms_to_ticks(30000));
+    EXPECT_NE(type(h, "v").find("Ok"), std::string::npos);
+    EXPECT_EQ(login_throttle_delay(PUBLIC + 1), 0);
+    // The ban lasts an hour; then the count starts again.
+    g_node_time += 3599;
+    EXPECT_EQ(ip_ban_hit(PUBLIC), 1);
+    g_node_time += 1;
+    EXPECT_EQ(ip_ban_hit(PUBLIC), 0);
+    EXPECT_EQ(login_throttle_delay(PUBLIC), 0);
+    g_node_time = 0;
+    g_cfg.login_fails = saved_fails;
+}
+
+// Sessions that have not logged in: three per address, half the pool at
+// most (the node's own ground is held to neither), and each ends when
+// LOGINTIME is over; a squatter cannot hold every session.
+TEST_F(LoginTest, SessionsLoggingInAreLimitedAndTimedOut) {
+    ASSERT_EQ(g_cfg.max_sessions, 8); // four may be logging in at once
+    std::vector<Session*> in;
+    for (int i = 0; i < 4; i++) in.push_back(connect(SV_TELN, 0x7F000001));
+    for (Session* s : in) EXPECT_NE(s, nullptr) << "loopback is not held to three";
+    EXPECT_EQ(connect(SV_TELN, PUBLIC), nullptr) << "half the pool is logging in";
+    EXPECT_NE(connect(SV_TELN, 0x7F000001), nullptr) << "the node's own ground still gets in";
+    sess_shutdown();
+    g_cfg.max_sessions = 8;
+    ASSERT_EQ(sess_pool_init(), 0);
+
+    int first;
+    ASSERT_NE(connect(SV_TELN, PUBLIC, &first), nullptr);
+    for (int i = 0; i < 2; i++) ASSERT_NE(connect(SV_TELN, PUBLIC), nullptr);
+    EXPECT_EQ(connect(SV_TELN, PUBLIC), nullptr) << "a fourth from one address";
+    EXPECT_NE(std::string(g_ids_last_event).find("too many sessions logging in"), std::string::npos);
+    ASSERT_NE(connect(SV_TELN, PUBLIC + 1), nullptr);
+    EXPECT_EQ(connect(SV_TELN, PUBLIC + 2), nullptr);
+    EXPECT_NE(connect(SV_ECHO, PUBLIC + 2), nullptr) << "services without a login";
+    // One that has logged in no longer counts.
+    type(first, "q8rtn");
+    type(first, "userpw");
+    int late;
+    ASSERT_NE(connect(SV_TELN, PUBLIC + 2, &late), nullptr);
+    // LOGINTIME: those still at a prompt end, the logged-in one stays.
+    g_node_time += g_cfg.login_time - 1;
+    sess_poll_all();
+    EXPECT_EQ(FakeTransport::conns[late].closes, 0);
+    g_node_time += 1;
+    sess_poll_all();
+    int logging_in = 0, live = 0;
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        live++;
+        if (s->kind == KD_LOG1 || s->kind == KD_LOG2) logging_in++;
+    }
+    EXPECT_EQ(logging_in, 0);
+    EXPECT_EQ(live, 2); // the logged-in user and the echo session
+    EXPECT_GT(FakeTransport::conns[late].closes, 0);
 }
 
 TEST_F(LoginTest, LanguageFromLangsSys) {

@@ -99,6 +99,82 @@ TEST_F(TelnetStream, DecodesDataAndAnswersOptions) {
     }
 }
 
+// A request is answered only when it changes something: the same request
+// again gets no second refusal until the peer has withdrawn it, so a flood
+// of requests costs one answer per option.
+TEST_F(TelnetStream, RepeatedRequestsAreAnsweredOnce) {
+    const std::string do24 = "\xff\xfd\x18", dont24 = "\xff\xfe\x18", will3 = "\xff\xfb\x03",
+                      wont3 = "\xff\xfc\x03";
+    std::string flood;
+    for (int i = 0; i < 100000; i++) flood += do24;
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string answer;
+    } cases[] = {
+        {"DO twice", do24 + do24 + "x", "\xff\xfc\x18"},
+        {"DO, DONT, DO", do24 + dont24 + do24, "\xff\xfc\x18\xff\xfc\x18"},
+        {"WILL twice", will3 + will3, "\xff\xfe\x03"},
+        {"WILL, WONT, WILL", will3 + wont3 + will3, "\xff\xfe\x03\xff\xfe\x03"},
+        {"a flood of one request", flood + "y", "\xff\xfc\x18"},
+        {"Are-You-There flood in one tick", "\xff\xf6\xff\xf6\xff\xf6", "\r\n[Quarnel here]\r\n"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        conn() = FakeConn{};
+        conn().used = true;
+        ASSERT_EQ(stream_open(&st, SK_TCP, h, "t", 2), 0);
+        conn().input = {c.input};
+        read_all();
+        EXPECT_EQ(conn().sent, c.answer) << c.name;
+    }
+}
+
+// During the password prompt the node offers to echo; a client that agrees
+// stops showing what is typed, and the offer is withdrawn after the line. A
+// client that refuses sees what it saw before.
+TEST_F(TelnetStream, EchoIsOfferedForThePasswordAndWithdrawn) {
+    const std::string will = "\xff\xfb\x01", wont = "\xff\xfc\x01", do_ = "\xff\xfd\x01",
+                      dont = "\xff\xfe\x01";
+    struct Case {
+        const char* name;
+        std::string reply;     // the client's answer to WILL ECHO
+        bool hidden;           // telnet_echo_withdraw's answer
+        std::string withdraw;  // what the withdrawal sends
+    } cases[] = {
+        {"client agrees", do_, true, wont},
+        {"client refuses", dont, false, ""},
+        {"client silent", "", false, wont},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        conn() = FakeConn{};
+        conn().used = true;
+        ASSERT_EQ(stream_open(&st, SK_TCP, h, "t", 2), 0);
+        EXPECT_EQ(telnet_echo_offer(&st), 0) << c.name;
+        EXPECT_EQ(telnet_echo_offer(&st), -1) << c.name << ": offered once";
+        stream_puts("Password: ", &st); // one buffer with the offer
+        stream_flush(&st);
+        EXPECT_EQ(conn().sent, will + "Password: ") << c.name;
+        EXPECT_EQ(conn().sent_sizes, (std::vector<int>{13})) << c.name;
+        conn().sent.clear();
+        conn().input = {c.reply + "secret\r\n"};
+        EXPECT_EQ(read_all(), "secret\r") << c.name;
+        EXPECT_EQ(conn().sent, "") << c.name << ": an answer is not answered";
+        EXPECT_EQ(telnet_echo_withdraw(&st), c.hidden) << c.name;
+        stream_flush(&st);
+        EXPECT_EQ(conn().sent, c.withdraw) << c.name;
+        conn().sent.clear();
+        conn().input = {dont + do_}; // the client's DONT; a DO now is refused
+        read_all();
+        EXPECT_EQ(conn().sent, wont) << c.name;
+    }
+    // Not a telnet stream: nothing is offered.
+    Stream plain{};
+    ASSERT_EQ(stream_open(&plain, SK_TCP, h, "t", 1), 0);
+    EXPECT_EQ(telnet_echo_offer(&plain), -1);
+}
+
 TEST_F(TelnetStream, OptionAnswersFollowPendingOutputInTheirOwnBuffer) {
     stream_puts("ab", &st);
     conn().input = {"\xff\xfd\x01"};

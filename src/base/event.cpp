@@ -1,0 +1,50 @@
+#include "base/event.h"
+
+#include <cstdio>
+
+#include "base/json.h"
+#include "base/mem.h"
+#include "base/publish.h"
+#include "base/settings.h"
+
+EventSender g_evt_netmon_sender;
+EventSender g_evt_live_sender;
+
+namespace {
+EventBuilder s_builders[EVT_KINDS];
+constexpr const char* k_topics[EVT_KINDS] = {"link", "route", "circuit", "session"};
+} // namespace
+
+void evt_builder_set(int kind, EventBuilder builder) {
+    if (kind >= 0 && kind < EVT_KINDS) s_builders[kind] = builder;
+}
+
+void evt_publish(int kind, void* object, int direction) {
+    if (kind < 0 || kind >= EVT_KINDS || direction < 0 || direction > 1) return;
+    if (!s_builders[kind]) return;
+    JsonNode* tree = json_new_object();
+    if (!tree) return;
+    if (s_builders[kind](tree, object, direction) < 0) {
+        json_free(tree);
+        return;
+    }
+    int length = json_length(tree, 1);
+    if (length < 0 || length > EVENT_TEXT_MAX) {
+        json_free(tree);
+        return;
+    }
+    char* text = static_cast<char*>(mem_alloc(static_cast<size_t>(length) + 1));
+    if (!text) {
+        json_free(tree);
+        return;
+    }
+    int n = json_print(tree, text);
+    json_free(tree);
+    char topic[96];
+    std::snprintf(topic, sizeof topic, "quarnel/event/%s/%s", g_nodecall, k_topics[kind]);
+    mqtt_publish(topic, text, n, 0);
+    if ((kind == EVT_LINK || kind == EVT_CIRCUIT) && g_evt_netmon_sender)
+        g_evt_netmon_sender(text, n);
+    if (g_evt_live_sender) g_evt_live_sender(text, n);
+    mem_free(text);
+}

@@ -1,0 +1,26 @@
+// Node events (links, routes, circuits and sessions coming up and going
+// down): each becomes one JSON text, published on MQTT, sent to the NetMon
+// collector for links and circuits, and pushed to the live dashboard
+// clients. The owners of the objects register their JSON builders, and the
+// layers that reach the collector and the dashboard their senders.
+#pragma once
+
+struct JsonNode;
+
+enum EventKind { EVT_LINK = 0, EVT_ROUTE = 1, EVT_CIRCUIT = 2, EVT_SESSION = 3, EVT_KINDS = 4 };
+
+// Fills the event object from the object and the direction (1 up, 0 down);
+// negative when it cannot.
+using EventBuilder = int (*)(JsonNode* tree, void* object, int direction);
+void evt_builder_set(int kind, EventBuilder builder);
+
+using EventSender = void (*)(const char* text, int length);
+extern EventSender g_evt_netmon_sender; // the NetMon collector (links, circuits)
+extern EventSender g_evt_live_sender;   // the dashboard's WebSocket clients
+
+// An event text is at most this long; a longer one is dropped.
+constexpr int EVENT_TEXT_MAX = 16 * 1024;
+
+// Kind 0..3, direction 0..1; anything else, a kind without a builder, a
+// builder failure or a memory shortage publishes nothing.
+void evt_publish(int kind, void* object, int direction);

@@ -1,0 +1,162 @@
+// The page table, page switching and the status bar on row 1 of every page.
+#include "console/con_page.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/mem.h"
+#include "base/runtime.h"
+#include "base/settings.h"
+#include "platform/platform.h"
+#include "console/console.h"
+#include "console/con_term.h"
+#include "console/remote.h"
+
+namespace {
+ConsoleScreen* s_pages[CON_PAGE_MAX];
+ConsoleScreen* s_companions[CON_PAGE_MAX];
+int s_count;
+int s_current = -1;
+} // namespace
+
+int con_screen_add(ConsoleScreen* page) {
+    if (!page) return -1;
+    int slot = s_count < CON_PAGE_MAX && !s_pages[s_count] ? s_count : -1;
+    // A page removed earlier leaves a hole: the count may name a live slot.
+    for (int i = 0; slot < 0 && i < CON_PAGE_MAX; i++)
+        if (!s_pages[i]) slot = i;
+    if (slot < 0) return -1;
+    s_pages[slot] = page;
+    s_current = slot;
+    return ++s_count;
+}
+
+void con_screen_remove(ConsoleScreen* page) {
+    int i = con_page_index(page);
+    if (i < 0) return;
+    s_pages[i] = nullptr;
+    s_companions[i] = nullptr;
+    s_count--;
+    if (s_current == i) s_current = -1;
+}
+
+int con_companion_set(int index, ConsoleScreen* companion) {
+    if (index < 0 || index >= CON_PAGE_MAX) return -1;
+    s_companions[index] = companion;
+    return 0;
+}
+
+ConsoleScreen* con_companion(int index) {
+    return index >= 0 && index < CON_PAGE_MAX ? s_companions[index] : nullptr;
+}
+
+ConsoleScreen* con_page(int index) {
+    return index >= 0 && index < CON_PAGE_MAX ? s_pages[index] : nullptr;
+}
+
+int con_page_index(const ConsoleScreen* page) {
+    for (int i = 0; page && i < CON_PAGE_MAX; i++)
+        if (s_pages[i] == page) return i;
+    return -1;
+}
+
+ConsoleScreen* con_current() {
+    return con_page(s_current);
+}
+
+int con_current_page() {
+    return s_current;
+}
+
+int con_page_count() {
+    return s_count;
+}
+
+void con_pages_reset() {
+    std::memset(s_pages, 0, sizeof s_pages);
+    std::memset(s_companions, 0, sizeof s_companions);
+    s_count = 0;
+    s_current = -1;
+}
+
+int con_screen_select(int index) {
+    if (index < 0 || index >= s_count) {
+        con_tone(300, 300);
+        return -1;
+    }
+    ConsoleScreen* page = s_pages[index];
+    if (!page) return -1;
+    ConsoleScreen* old = con_current();
+    if (old && old->show) old->show(old, 0);
+    s_current = index;
+    if (page->show) page->show(page, 1);
+    con_front_changed();
+    con_status_bar_page(page);
+    con_term_redraw();
+    return index;
+}
+
+int con_screen_show(ConsoleScreen* page) {
+    if (page != con_current()) {
+        int i = con_page_index(page);
+        if (i < 0) return -1;
+        con_screen_select(i);
+        con_term_flush(true);
+    }
+    return s_current;
+}
+
+bool con_page_watched(const ConsoleScreen* page) {
+    if (!page) return false;
+    if (page->remote) return win_remote_alive(page->screen);
+    return page == con_current() && con_term_active();
+}
+
+Window* con_status_window_make(int columns) {
+    return win_create(WindowLayout{1, 1, columns, 1, 0, 7, WF_SHOWN, 0});
+}
+
+namespace {
+char s_bar_text[160];
+
+void format_bar(const struct tm* now) {
+    const ConsoleHooks& h = g_con_hooks;
+    bool odd = now->tm_sec & 1;
+    bool pms = odd && h.sysop_new_mail && h.sysop_new_mail() > 0;
+    bool sms = !odd && h.sms_unread && h.sms_unread() > 0;
+    int chat = h.chat_unseen ? h.chat_unseen() : 0;
+    char chat_text[16] = "      ";
+    if (chat) std::snprintf(chat_text, sizeof chat_text, " C:%d", chat);
+    std::snprintf(s_bar_text, sizeof s_bar_text,
+                  " %2d/%02d/%02d %02d:%02d:%02d  W:%d/%d  %s  %s v%s {%s:%s} %-6d %c%s",
+                  now->tm_mday, now->tm_mon + 1, now->tm_year % 100, now->tm_hour, now->tm_min,
+                  now->tm_sec, s_current + 1, s_count, pms ? "PMS" : "   ", PROGRAM_NAME,
+                  PROGRAM_VERSION, g_nodecall, g_nodealias, g_mem.live,
+                  sms ? 'S' : ' ', chat_text);
+}
+
+void draw_bar(ConsoleScreen* page) {
+    if (!page || !page->status_bar) return;
+    Window* saved = win_current();
+    win_select(page->status_bar);
+    win_goto(1, 1);
+    win_puts(s_bar_text);
+    win_clear_eol();
+    win_select(saved);
+}
+} // namespace
+
+void con_status_bar(const struct tm* now) {
+    format_bar(now);
+    for (int i = 0; i < CON_PAGE_MAX; i++) {
+        if (con_page_watched(s_pages[i])) draw_bar(s_pages[i]);
+        if (con_page_watched(s_companions[i])) draw_bar(s_companions[i]);
+    }
+}
+
+void con_status_bar_page(ConsoleScreen* page) {
+    struct tm now {};
+    plat_localtime(g_node_time, &now);
+    format_bar(&now);
+    draw_bar(page);
+}

@@ -1,0 +1,134 @@
+#include "link/link_stats.h"
+
+#include <initializer_list>
+
+#include "base/json.h"
+#include "base/stats.h"
+#include "base/ax25_addr.h"
+#include "link/ax25_link.h"
+#include "link/html_text.h"
+#include "link/port.h"
+#include "base/timer.h"
+#include "link/iface_net.h"
+#include "link/ip_peers.h"
+
+namespace {
+struct Member {
+    const char* name;
+    uint32_t value;
+};
+
+bool members(JsonNode* o, const Member* m, int n) {
+    for (int i = 0; i < n; i++)
+        if (!json_add_ulong(o, m[i].name, m[i].value)) return false;
+    return true;
+}
+
+// "frames": {"totalHeard", "rcvd", "sent", "ignored": {...}, "notSent": {...}}
+int frames_block(JsonNode* o, const IpLinkStats& s, const Member* ignored, int n_ignored) {
+    JsonNode* f = json_add_object(o, "frames");
+    const Member top[] = {{"totalHeard", s.heard}, {"rcvd", s.rcvd}, {"sent", s.sent}};
+    const Member not_sent[] = {{"noResolution", s.unsent_resolve},
+                               {"noRoute", s.unsent_noroute},
+                               {"routeLoop", s.unsent_loop},
+                               {"misc", s.unsent_misc}};
+    if (!f || !members(f, top, 3)) return -2;
+    JsonNode* ig = json_add_object(f, "ignored");
+    if (!ig || !members(ig, ignored, n_ignored)) return -2;
+    JsonNode* ns = json_add_object(f, "notSent");
+    return ns && members(ns, not_sent, 4) ? 0 : -2;
+}
+} // namespace
+
+int axip_stats_json(JsonNode* parent) {
+    const IpLinkStats& s = g_axip_stats;
+    const Member ignored[] = {
+        {"tooShort", s.too_short}, {"badCRC", s.bad_crc}, {"unsolicitedAXIP", s.unsolicited}};
+    JsonNode* o = json_add_object(parent, "axip");
+    return o ? frames_block(o, s, ignored, 3) : -2;
+}
+
+int axudp_stats_json(JsonNode* parent) {
+    const IpLinkStats& s = g_axudp_stats;
+    const Member ignored[] = {{"bpqKeepalives", s.keepalives},
+                              {"unsolicitedAxudp", s.unsolicited},
+                              {"nonAxudp", s.non_axudp}};
+    JsonNode* o = json_add_object(parent, "axudp");
+    return o ? frames_block(o, s, ignored, 3) : -2;
+}
+
+int axtcp_stats_json(JsonNode* parent) {
+    const AxtcpStats& s = g_axtcp_stats;
+    JsonNode* o = json_add_object(parent, "axtcp");
+    if (!o || !json_add_ulong(o, "failedLogins", s.failed_logins)) return -2;
+    JsonNode* f = json_add_object(o, "frames");
+    const Member top[] = {{"totalHeard", s.heard}, {"rcvd", s.rcvd}, {"sent", s.sent}};
+    const Member ignored[] = {
+        {"tooShort", s.too_short}, {"badHeader", s.bad_header}, {"badCRC", s.bad_crc}};
+    const Member not_sent[] = {{"notConnected", s.unsent_notconn}, {"misc", s.unsent_misc}};
+    if (!f || !members(f, top, 3)) return -2;
+    JsonNode* ig = json_add_object(f, "ignored");
+    JsonNode* ns = ig && members(ig, ignored, 3) ? json_add_object(f, "notSent") : nullptr;
+    return ns && members(ns, not_sent, 2) ? 0 : -2;
+}
+
+int ax25_stats_json(JsonNode* parent) {
+    const StatsCounters& s = g_stats;
+    JsonNode* o = json_add_object(parent, "ax25");
+    JsonNode* c = o ? json_add_object(o, "connections") : nullptr;
+    if (!c) return -2;
+    const Member conn[] = {{"current", static_cast<uint32_t>(list_count(g_links))},
+                           {"peak", s.lapb_peak},
+                           {"initiated", s.lapb_conn_out},
+                           {"accepted", s.lapb_conn_in},
+                           {"total", s.lapb_total},
+                           {"refused", s.lapb_conn_in_refused},
+                           {"failed", s.lapb_conn_out_failed}};
+    const Member frames[] = {{"heard", s.ax_heard},        {"heardUI", s.ax_ui_heard},
+                             {"corrupt", s.ax_corrupt},    {"received", s.ax_received},
+                             {"rcvdOutOfSeq", s.lapb_i_outseq}, {"resequenced", s.ax_reseq},
+                             {"reassembled", s.ax_reassembled}, {"infoRcvd", s.lapb_i_rcvd},
+                             {"rejRcvd", s.lapb_rej_rcvd}, {"infoSent", s.lapb_i_sent},
+                             {"infoResent", s.lapb_i_resent}, {"totalSent", s.ax_sent_total},
+                             {"fragmented", s.ax_fragmented}, {"digipeated", s.ax_digid}};
+    if (!members(c, conn, 7)) return -2;
+    JsonNode* f = json_add_object(o, "frames");
+    if (!f || !members(f, frames, 14)) return -2;
+    const Member tail[] = {{"t1Timeouts", s.lapb_t1_timeouts},
+                           {"rcvdFRMR", s.lapb_frmr_rcvd},
+                           {"sentFRMR", s.lapb_frmr_sent}};
+    if (!members(o, tail, 3) || !json_add_counter(o, "bytesRcvd", s.ax_port_bytes_rcvd) ||
+        !json_add_counter(o, "bytesSent", s.ax_port_bytes_sent))
+        return -2;
+    return json_add_ulong(o, "pollTimeouts", s.kiss_poll_timeouts) ? 0 : -2;
+}
+
+int l2_html_links(char* out, int size) {
+    if (size <= 0) return -1;
+    out[0] = 0;
+    if (!g_links) return 0;
+    HtmlText h{out, size, 0, false};
+    html_printf(&h, "<table class=\"data\" cellspacing=\"0\" cellpadding=\"5\">\r\n"
+                    "<caption>AX25 Layer 2 Links</caption>\r\n<tr>");
+    for (const char* col : {"Remote", "Local", "Port", "State", "Vers", "Try", "T3", "Paclen",
+                            "Maxframe", "Idle", "Tx Queue", "Rx Queue", "Asm Queue"})
+        html_printf(&h, "<th>%s</th>", col);
+    html_printf(&h, "</tr>\r\n");
+    for (Ax25Link* l = g_links; l; l = list_next(l)) {
+        char remote[AX25_CALL_TEXT_MAX], local[AX25_CALL_TEXT_MAX];
+        ax25_addr_to_text(l->addr.dest, remote);
+        ax25_addr_to_text(l->addr.source, local);
+        html_printf(&h, "<tr><td><a href=\"links?type=l2&amp;id=%d\">", l->id);
+        html_escape(&h, remote);
+        html_printf(&h, "</a></td><td>");
+        html_escape(&h, local);
+        html_printf(&h, "</td><td>%d</td><td>%u</td><td>%u</td><td>%u</td><td>%u</td><td>%d</td>"
+                        "<td>%u</td><td>%u</td><td>%d</td><td>%d</td><td>%d</td></tr>\r\n",
+                    l->port ? l->port->number : 0, l->state, l->version, l->retries,
+                    l->t3.remaining > 0 ? static_cast<unsigned>(l->t3.remaining) / 18u : 0u,
+                    l->paclen, l->maxframe, g_uptime_seconds - l->last_activity,
+                    list_count(l->txq), list_count(l->rxq), list_count(l->asmq));
+    }
+    html_printf(&h, "</table>\r\n");
+    return h.overflow ? -1 : h.len;
+}

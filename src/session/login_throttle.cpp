@@ -1,0 +1,111 @@
+// Password guessing and squatting at the login prompt. Failed logins are
+// counted per remote address: after a few, the answer to every further
+// attempt from there waits a little longer (the session is held, nothing
+// sleeps); after LOGINFAILS within an hour the address is banned for an
+// hour, unless it is one no automatic ban may take (loopback, trusted),
+// which only goes on waiting. Sessions that have not logged in are limited
+// per address and to half the pool, so nobody can hold every session by
+// leaving connections at "Callsign:"; the node's own ground is not held to
+// either limit.
+#include "session/login_throttle.h"
+
+#include "base/log.h"
+#include "base/runtime.h"
+#include "base/settings.h"
+#include "net/net.h"
+#include "session/login_internal.h"
+#include "session/session.h"
+#include "base/sockaddr.h"
+
+namespace {
+constexpr int k_entries = 256;
+constexpr int k_free_failures = 3;  // failures answered at once
+constexpr int k_first_delay_s = 2;  // doubles with every further failure
+constexpr int k_max_delay_s = 30;
+constexpr time_t k_window_s = 3600; // failures counted over an hour
+constexpr int k_refuse_s = 3600;
+constexpr int k_login_per_addr = 3; // sessions logging in from one address
+
+struct Failures {
+    uint32_t addr; // 0: free
+    int32_t count;
+    time_t first; // the first failure of the hour being counted
+    time_t last;  // the table gives up the entry used longest ago
+};
+Failures s_table[k_entries];
+
+Failures* find(uint32_t addr) {
+    if (!addr) return nullptr;
+    for (Failures& f : s_table)
+        if (f.addr == addr) {
+            if (g_node_time - f.first >= k_window_s) f = Failures{addr, 0, g_node_time, g_node_time};
+            return &f;
+        }
+    return nullptr;
+}
+
+Failures* make(uint32_t addr) {
+    if (!addr) return nullptr;
+    if (Failures* f = find(addr)) return f;
+    Failures* slot = &s_table[0];
+    for (Failures& f : s_table) {
+        if (!f.addr) {
+            slot = &f;
+            break;
+        }
+        if (f.last < slot->last) slot = &f;
+    }
+    *slot = Failures{addr, 0, g_node_time, g_node_time};
+    return slot;
+}
+} // namespace
+
+int login_throttle_delay(uint32_t addr) {
+    const Failures* f = find(addr);
+    if (!f || f->count < k_free_failures) return 0;
+    int delay = k_first_delay_s;
+    for (int n = k_free_failures; n < f->count && delay < k_max_delay_s; n++)
+        delay *= 2;
+    return delay < k_max_delay_s ? delay : k_max_delay_s;
+}
+
+void login_throttle_failed(uint32_t addr) {
+    Failures* f = make(addr);
+    if (!f) return;
+    f->count++;
+    f->last = g_node_time;
+    int limit = g_cfg.login_fails > 0 ? g_cfg.login_fails : 1;
+    if (f->count < limit || ip_autoban_for(addr, k_refuse_s) <= 0) return;
+    char text[16];
+    ip_ntoa(text, addr);
+    ids_event(13, "%s failed %d logins within an hour - IP banned for an hour", text,
+              static_cast<int>(f->count));
+    // The count starts again when the ban is over.
+    *f = Failures{};
+}
+
+void login_throttle_passed(uint32_t addr) {
+    if (Failures* f = find(addr)) *f = Failures{};
+}
+
+void login_throttle_clear() {
+    for (Failures& f : s_table)
+        f = Failures{};
+}
+
+bool login_admit(uint32_t addr) {
+    // The node's own ground (loopback, trusted addresses) always gets a
+    // prompt: many local users may come through one address, and the
+    // sysop must get in while strangers fill their half.
+    if (addr && !ip_autoban_allowed(addr)) return true;
+    int logging_in = 0, from_addr = 0;
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        if (s->kind != KD_LOG1 && s->kind != KD_LOG2) continue;
+        logging_in++;
+        if (addr && login_remote_addr(s) == addr) from_addr++;
+    }
+    // The pool holds MAXSESSIONS records and one reserved for the console.
+    int half = (sess_pool_size() - 1) / 2;
+    if (logging_in >= (half > 1 ? half : 1)) return false;
+    return from_addr < k_login_per_addr;
+}

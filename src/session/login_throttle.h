@@ -1,0 +1,20 @@
+// Failed logins per remote address and the limits on sessions that have
+// not logged in yet. The counters live in a fixed table; an address not
+// heard from for longest gives up its entry.
+#pragma once
+#include <cstdint>
+
+// Seconds the answer to a login attempt from addr waits: 0 for the first
+// three failures of the hour, then doubling from 2 up to 30.
+int login_throttle_delay(uint32_t addr);
+// A failed login from addr; at LOGINFAILS within an hour the address is
+// banned for an hour (when an automatic ban may take it).
+void login_throttle_failed(uint32_t addr);
+// A login from addr succeeded: its count starts again.
+void login_throttle_passed(uint32_t addr);
+void login_throttle_clear();
+// Whether a new session from addr (0: unknown) may begin the login
+// dialogue: at most three logging in from one address and at most half the
+// session pool logging in at all; the node's own ground (loopback, trusted
+// addresses) always may.
+bool login_admit(uint32_t addr);

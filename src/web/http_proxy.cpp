@@ -1,0 +1,302 @@
+// The forward proxy for absolute URLs, the CONNECT tunnel, the path
+// rewrites of HTTP.SYS and the pages of other NET/ROM nodes.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/netutil.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/runtime.h"
+#include "base/stats.h"
+#include "base/timer.h"
+#include "base/util.h"
+#include "net/acl.h"
+#include "net/net.h"
+#include "session/login.h"
+#include "session/session.h"
+#include "base/sockaddr.h"
+#include "web/html.h"
+#include "web/http.h"
+#include "web/proxy.h"
+#include "web/web_sources.h"
+
+namespace {
+struct Upstream {
+    uint32_t addr, mask;
+    uint16_t port;
+};
+Upstream s_upstream;
+uint16_t s_timeout_ticks = 540;
+
+struct Scheme {
+    const char* name;
+    uint16_t port;
+};
+constexpr Scheme k_schemes[] = {{"ftp", 21}, {"http", 80}, {"telnet", 23}};
+
+bool timed_out(const HttpRequest* rq) {
+    return static_cast<uint16_t>(g_ticks - rq->proxy_tick) > s_timeout_ticks;
+}
+
+int fail(HttpRequest* rq, int code, const char* reason) {
+    http_error(rq, code, reason);
+    return -1;
+}
+
+void send_request(HttpRequest* rq) {
+    Stream* d = &rq->session->downlink;
+    static constexpr const char* k_methods[] = {"CONNECT", "DELETE", "GET", "HEAD",
+                                                "OPTIONS", "POST",   "PUT"};
+    const char* method = rq->method >= 0 && rq->method <= HM_PUT ? k_methods[rq->method] : "GET";
+    stream_puts(method, d);
+    stream_putc(' ', d);
+    stream_puts(rq->path, d);
+    stream_puts(" HTTP/1.0\r\n", d);
+    for (const Mbuf* b = rq->headers; b; b = list_next(b)) {
+        const char* line = reinterpret_cast<const char*>(b->data);
+        if (http_proxy_header_dropped(line)) continue;
+        stream_puts(line, d);
+        stream_puts("\r\n", d);
+    }
+    stream_puts("\r\n", d);
+    if ((rq->method == HM_POST || rq->method == HM_PUT) && rq->body)
+        stream_write(d, rq->body, static_cast<int>(rq->body_read));
+    stream_flush(d);
+}
+
+// State 6: the outgoing connection is being made.
+int connecting(HttpRequest* rq) {
+    Session* s = rq->session;
+    int ls = poll_link_state(stream_poll(&s->downlink));
+    if (ls == LS_CONNECTING) return timed_out(rq) ? fail(rq, 504, "Gateway Timeout") : 0;
+    if (ls != LS_CONNECTED) {
+        sess_log(s, "CF");
+        return fail(rq, 502, "Bad Gateway");
+    }
+    sess_log(s, "CD");
+    g_stats.http_proxied++;
+    if (rq->method == HM_CONNECT)
+        sess_puts("HTTP/1.0 200 Connection established\r\n\r\n");
+    else
+        send_request(rq);
+    sess_flush();
+    if (s->downlink.kind == SK_L4) {
+        rq->state = HS_RELAY_NODE;
+        return 0;
+    }
+    // The web application ends; the session relays bytes both ways.
+    rq->state = HS_SENDING;
+    sess_app_end(s);
+    s->kind = KD_CCT;
+    s->idle_limit = 300;
+    return 0;
+}
+
+// State 5: the host name is being resolved.
+int resolving(HttpRequest* rq) {
+    int32_t addr = dns_resolve(rq->proxy_host);
+    if (addr == 0) return timed_out(rq) ? fail(rq, 504, "Gateway Timeout") : 0;
+    if (addr == -1) return fail(rq, 502, "Bad Gateway");
+    uint32_t target = static_cast<uint32_t>(addr);
+    if (!acl_file_check("HTTP.ACL", rq->client_addr, target, rq->proxy_port))
+        return fail(rq, 403, "Forbidden");
+    SockAddr sa{};
+    sock_addr_set_ipv4(&sa, target, rq->proxy_port);
+    int h = tsock_open(0, &sa, nullptr, 0);
+    if (h < 0) return fail(rq, 500, "No Resources");
+    char name[30];
+    char text[16];
+    ip_ntoa(text, target);
+    std::snprintf(name, sizeof name, "%s %u", text, static_cast<unsigned>(rq->proxy_port));
+    stream_open(&rq->session->downlink, SK_TCP, h, name, 0);
+    rq->state = HS_CONNECTING;
+    rq->proxy_tick = g_ticks;
+    return 0;
+}
+
+int start(HttpRequest* rq, const char* host, uint16_t port) {
+    mem_free(rq->proxy_host);
+    rq->proxy_host = mem_strdup(host);
+    if (!rq->proxy_host) return fail(rq, 500, "No Resources");
+    rq->proxy_port = port;
+    rq->proxy_tick = g_ticks;
+    rq->state = HS_RESOLVING;
+    return resolving(rq);
+}
+
+// A finished tag of a remote node's HTML page, its link rewritten.
+void relay_tag(HttpRequest* rq, const char* tag) {
+    char out[HTTP_LINE_MAX + 64];
+    http_href_rewrite(tag, rq->directory, out, sizeof out);
+    sess_puts(out);
+}
+
+// State 7: a remote node's page. Its scripts run in a sandbox: the page
+// comes from another node but would be shown with this node's origin.
+int relay_node(HttpRequest* rq) {
+    Session* s = rq->session;
+    if (poll_link_state(stream_poll(&s->downlink)) != LS_CONNECTED) return -1;
+    sess_relay(s, 1);
+    bool html = rq->content_major == 0 && rq->content_sub == http_mime_sub_index("html");
+    int ch;
+    while ((stream_poll(&s->uplink) & SP_ROOM) && (ch = stream_getc(&s->downlink)) >= 0) {
+        if (!rq->relay_head) {
+            stream_putc(ch, &s->uplink);
+            if (ch == '\n') {
+                stream_puts("Content-Security-Policy: sandbox\r\n", &s->uplink);
+                rq->relay_head = 1;
+            }
+            continue;
+        }
+        if (html)
+            http_tag_filter(rq, ch, relay_tag);
+        else
+            stream_putc(ch, &s->uplink);
+    }
+    return 0;
+}
+} // namespace
+
+bool http_proxy_header_dropped(const char* line) {
+    static constexpr const char* k_dropped[] = {
+        "Authorization:", "Proxy-Authorization:", "Cookie:",         "Connection:",
+        "Keep-Alive:",    "Proxy-Connection:",    "TE:",             "Trailer:",
+        "Transfer-Encoding:", "Upgrade:",         "Proxy-Authenticate:"};
+    for (const char* name : k_dropped)
+        if (strncasecmp(line, name, std::strlen(name)) == 0) return true;
+    return false;
+}
+
+int http_href_rewrite(const char* tag, const char* node, char* out, int size) {
+    const char* target = nullptr;
+    if (tag[0] == '<' && (tag[1] == 'A' || tag[1] == 'a') && util_stristr(tag, "HREF"))
+        target = std::strstr(tag, "\"/");
+    int n;
+    if (!target)
+        n = std::snprintf(out, static_cast<size_t>(size), "%s", tag);
+    else
+        n = std::snprintf(out, static_cast<size_t>(size), "%.*s/node/%s/%s",
+                          static_cast<int>(target + 1 - tag), tag, node, target + 2);
+    return n < 0 ? 0 : (n >= size ? size - 1 : n);
+}
+
+char* http_path_rewrite(HttpRequest* rq, const char* path) {
+    (void)rq;
+    char result[HTTP_LINE_MAX + 1];
+    util_strncpy(result, path, sizeof result - 1);
+    FILE* f = util_fopen_read("HTTP.SYS");
+    if (f) {
+        char line[256];
+        bool rewritten = false;
+        while (util_read_line(line, sizeof line, f)) {
+            char* w[5];
+            int n = util_parse_args(line, w, 5);
+            if (n >= 4 && strcasecmp(w[0], "proxy") == 0) {
+                s_upstream.addr = ip_aton(w[1]);
+                s_upstream.port = static_cast<uint16_t>(std::atoi(w[2]));
+                s_upstream.mask = ip_aton(w[3]);
+            } else if (n >= 2 && strcasecmp(w[0], "proxytimeout") == 0) {
+                s_timeout_ticks = static_cast<uint16_t>(std::atoi(w[1]) * 18);
+            } else if (n >= 3 && !rewritten && strcasecmp(w[0], "rewrite") == 0 &&
+                       strncasecmp(path, w[1], std::strlen(w[1])) == 0) {
+                std::snprintf(result, sizeof result, "%s%s", w[2], path + std::strlen(w[1]));
+                rewritten = true;
+            }
+        }
+        std::fclose(f);
+    }
+    return mem_strdup(result);
+}
+
+uint16_t http_proxy_timeout_ticks() {
+    return s_timeout_ticks;
+}
+
+int http_proxy_request(HttpRequest* rq) {
+    if (rq->method == HM_CONNECT) return http_connect_method(rq);
+    if (rq->method < 0) return fail(rq, 501, "Not Implemented");
+    const char* sep = std::strstr(rq->path, "://");
+    if (!sep || !sep[3]) return fail(rq, 404, "Not Found");
+    char scheme[16];
+    size_t n = static_cast<size_t>(sep - rq->path);
+    if (n >= sizeof scheme) return fail(rq, 404, "Not Found");
+    std::memcpy(scheme, rq->path, n);
+    scheme[n] = 0;
+    uint16_t port = 0;
+    for (const Scheme& s : k_schemes)
+        if (strcasecmp(s.name, scheme) == 0) port = s.port;
+    if (!port) return fail(rq, 404, "Not Found");
+    const char* host_start = sep + 3;
+    const char* slash = std::strchr(host_start, '/');
+    if (!slash) {
+        g_stats.http_bad_requests++;
+        return fail(rq, 400, "Bad Request");
+    }
+    char host[128];
+    size_t hn = static_cast<size_t>(slash - host_start);
+    if (hn >= sizeof host) return fail(rq, 400, "Bad Request");
+    std::memcpy(host, host_start, hn);
+    host[hn] = 0;
+    if (char* colon = std::strchr(host, ':')) {
+        *colon = 0;
+        port = static_cast<uint16_t>(std::atoi(colon + 1));
+    }
+    uint32_t dotted = net_is_dotted_quad(host) ? ip_aton(host) : 0;
+    if (s_upstream.addr && (dotted & s_upstream.mask) != (s_upstream.addr & s_upstream.mask)) {
+        char up[16];
+        ip_ntoa(up, s_upstream.addr);
+        return start(rq, up, s_upstream.port);
+    }
+    char* path = mem_strdup(slash);
+    if (!path) return fail(rq, 500, "No Resources");
+    mem_free(rq->path);
+    rq->path = path;
+    return start(rq, host, port);
+}
+
+int http_connect_method(HttpRequest* rq) {
+    char target[128];
+    util_strncpy(target, rq->path, sizeof target - 1);
+    char* colon = std::strrchr(target, ':');
+    if (!colon) return fail(rq, 400, "Bad Request");
+    *colon = 0;
+    int port = std::atoi(colon + 1);
+    if (strcasecmp(target, "local") == 0 && port == 23) {
+        Session* s = rq->session;
+        sess_puts("HTTP/1.0 200 Connection established\r\n\r\n");
+        sess_app_end(s); // the request record is gone from here on
+        s->uplink.mode = SM_CRLF | SM_TELNET;
+        s->kind = static_cast<uint8_t>(sess_login(s));
+        return 0;
+    }
+    return start(rq, target, static_cast<uint16_t>(port));
+}
+
+int http_proxy_poll(HttpRequest* rq) {
+    switch (rq->state) {
+    case HS_RESOLVING: return resolving(rq);
+    case HS_CONNECTING: return connecting(rq);
+    case HS_RELAY_NODE: return relay_node(rq);
+    default: return -1;
+    }
+}
+
+int http_node_proxy(HttpRequest* rq) {
+    const char* name = rq->path + 6;
+    const char* slash = std::strchr(name, '/');
+    if (!slash) return fail(rq, 400, "Bad Request");
+    char node[16];
+    size_t n = static_cast<size_t>(slash - name);
+    if (n >= sizeof node) return fail(rq, 400, "failed lookup");
+    std::memcpy(node, name, n);
+    node[n] = 0;
+    char call[16];
+    if (!nr_node_find_name(node, call, sizeof call)) return fail(rq, 400, "failed lookup");
+    // No circuit can be opened until NET/ROM layer 4 exists.
+    return -1;
+}

@@ -1,0 +1,287 @@
+// The request machine of an HTTP session: request line, header lines and
+// body, then the router; the sending, proxy and long-poll states.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/runtime.h"
+#include "base/stats.h"
+#include "base/util.h"
+#include "net/net.h"
+#include "session/passwd.h"
+#include "session/session.h"
+#include "web/html.h"
+#include "web/http.h"
+
+HttpRequest* g_http_current;
+
+namespace {
+constexpr const char* k_methods[] = {"CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"};
+
+int close_bad(HttpRequest*) {
+    g_stats.http_bad_requests++;
+    return -1;
+}
+
+// Starts the request from its line.
+int request_line(HttpRequest* rq) {
+    Session* s = rq->session;
+    // The logged line is cut to 255 characters.
+    char logline[256];
+    int n0 = std::snprintf(logline, sizeof logline, "HR %s ", s->uplink.name);
+    if (n0 > 0 && n0 < static_cast<int>(sizeof logline))
+        util_strncpy(logline + n0, rq->line, sizeof logline - 1 - static_cast<size_t>(n0));
+    http_log(rq, LVL_INFO, "%s", logline);
+    g_stats.http_requests++;
+    if (s->uplink.kind == SK_L4) g_stats.http_l4_requests++;
+    if (http_ban_check(rq)) {
+        char addr[16];
+        ip_ntoa(addr, rq->client_addr);
+        http_log(rq, LVL_INFO, "HB %s", addr);
+        return close_bad(rq);
+    }
+    char copy[HTTP_LINE_MAX + 1];
+    std::memcpy(copy, rq->line, sizeof copy);
+    char* words[3];
+    int n = util_parse_args(copy, words, 3);
+    if (n < 2) {
+        http_error(rq, 400, "Bad Request");
+        return close_bad(rq);
+    }
+    rq->method = http_method_index(words[0]);
+    rq->path = http_path_rewrite(rq, words[1]);
+    if (!rq->path) {
+        http_error(rq, 500, "No Resources");
+        return -1;
+    }
+    if (n == 3) {
+        rq->version = http_parse_version(words[2]);
+        if (rq->version < 0) {
+            rq->version = 10;
+            http_error(rq, 400, "Bad Request");
+            return close_bad(rq);
+        }
+        rq->state = HS_HEADERS;
+        return 0;
+    }
+    int rc = http_route_request(rq);
+    if (rc < 0) g_stats.http_bad_requests++;
+    return rc;
+}
+
+// The empty line after the headers.
+int headers_done(HttpRequest* rq) {
+    if (rq->path[0] != '/') return http_proxy_request(rq);
+    if (rq->content_length <= 0) return http_route_request(rq);
+    if (rq->content_length > HTTP_BODY_MAX) {
+        http_error(rq, 413, "Payload Too Large");
+        return close_bad(rq);
+    }
+    rq->body = static_cast<char*>(mem_alloc(static_cast<size_t>(rq->content_length) + 1));
+    if (!rq->body) {
+        http_error(rq, 503, "No Resources");
+        return -1;
+    }
+    rq->body_read = 0;
+    rq->state = HS_BODY;
+    return 0;
+}
+
+int header_lines(HttpRequest* rq) {
+    for (;;) {
+        int n = http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX);
+        if (n < 0) return 0;
+        if (n == 0) return headers_done(rq);
+        if (!std::strchr(rq->line, ':')) {
+            log_write("Illegal HTTP Request Header");
+            return close_bad(rq);
+        }
+        int rc = http_header_add(rq, rq->line);
+        if (rc == -2) {
+            http_error(rq, 500, "No Resources");
+            return -1;
+        }
+        if (rc < 0) {
+            http_error(rq, 400, "Bad Request");
+            return close_bad(rq);
+        }
+    }
+}
+
+int body_bytes(HttpRequest* rq) {
+    Session* s = rq->session;
+    while (rq->body_read < rq->content_length) {
+        int ch = stream_getc(&s->uplink);
+        if (ch < 0) return 0;
+        rq->body[rq->body_read++] = static_cast<char>(ch);
+        s->last_activity = static_cast<int32_t>(g_node_time);
+    }
+    rq->body[rq->body_read] = 0;
+    return http_route_request(rq);
+}
+} // namespace
+
+int http_method_index(const char* word) {
+    for (int i = 0; i < static_cast<int>(sizeof k_methods / sizeof k_methods[0]); i++)
+        if (strcasecmp(k_methods[i], word) == 0) return i;
+    return HM_UNKNOWN;
+}
+
+int http_parse_version(const char* word) {
+    if (!word || std::strlen(word) != 8 || std::strncmp(word, "HTTP/", 5) != 0) return -1;
+    if (word[5] < '0' || word[5] > '9' || word[6] != '.' || word[7] < '0' || word[7] > '9')
+        return -1;
+    return (word[5] - '0') * 10 + (word[7] - '0');
+}
+
+void http_log(const HttpRequest* rq, int level, const char* format, ...) {
+    char text[LOG_TEXT_MAX + 1];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    log_printf(LOG_HTTP, level, "%u %s", rq && rq->session ? rq->session->number : 0u, text);
+}
+
+int http_read_line(Session* s, char* buffer, int* length, int maximum) {
+    int ch;
+    while ((ch = stream_getc(&s->uplink)) >= 0) {
+        s->last_activity = static_cast<int32_t>(g_node_time);
+        if (ch == 0 || ch == '\r') continue;
+        if (ch == '\n') break;
+        if (ch == 8) {
+            if (*length > 0) (*length)--;
+            continue;
+        }
+        buffer[(*length)++] = static_cast<char>(ch);
+        if (*length >= maximum) break;
+    }
+    if (ch < 0) return -1;
+    int n = *length;
+    buffer[n] = 0;
+    *length = 0;
+    return n;
+}
+
+const char* http_header(const HttpRequest* rq, const char* name) {
+    size_t n = std::strlen(name);
+    for (const Mbuf* b = rq->headers; b; b = list_next(b)) {
+        const char* line = reinterpret_cast<const char*>(b->data);
+        if (std::strncmp(line, name, n) == 0) return line + n;
+    }
+    return nullptr;
+}
+
+void http_headers_free(HttpRequest* rq) {
+    mbuf_free_chain(&rq->headers);
+}
+
+int http_header_add(HttpRequest* rq, const char* line) {
+    int len = static_cast<int>(std::strlen(line));
+    if (rq->header_count >= HTTP_HEADER_LINES_MAX ||
+        rq->header_bytes + len > HTTP_HEADER_BYTES_MAX)
+        return -1;
+    if (!mbuf_enqueue_copy(&rq->headers, line, len + 1)) return -2;
+    rq->header_count++;
+    rq->header_bytes += len;
+    if (std::strncmp(line, "Content-Length: ", 16) == 0) {
+        long v = 0;
+        const char* p = line + 16;
+        bool digits = *p >= '0' && *p <= '9';
+        while (*p >= '0' && *p <= '9' && v <= HTTP_BODY_MAX)
+            v = v * 10 + (*p++ - '0');
+        // A length past the cap stays past it, and stays a refusal.
+        rq->content_length = digits ? v : 0;
+    } else if (std::strncmp(line, "Origin: ", 8) == 0) {
+        rq->cors = 1;
+    } else if (std::strncmp(line, "Content-Type: ", 14) == 0) {
+        http_content_type_parse(rq, line + 14);
+    } else if (std::strncmp(line, "Authorization: Basic ", 21) == 0) {
+        if (passwd_http_basic_auth(line + 21, rq->user, sizeof rq->user)) {
+            rq->authorised = 1;
+            rq->session->level = LEVEL_TRUSTED;
+        }
+    }
+    return 0;
+}
+
+void http_release_body(HttpRequest* rq) {
+    mem_free(rq->body);
+    rq->body = nullptr;
+    rq->body_read = 0;
+}
+
+int http_session_init(Session* s) {
+    g_stats.http_connects++;
+    HttpRequest* rq = mem_new<HttpRequest>();
+    if (!rq) return -2;
+    rq->session = s;
+    rq->method = HM_UNKNOWN;
+    rq->content_sub = 0;
+    char host[sizeof s->uplink.name];
+    util_strncpy(host, s->uplink.name, sizeof host - 1);
+    if (char* colon = std::strchr(host, ':')) *colon = 0;
+    rq->client_addr = s->uplink.kind == SK_L4 ? 0 : ip_aton(host);
+    s->app_data = rq;
+    s->poll_hook = http_session_poll;
+    s->close_hook = http_session_close;
+    return 0;
+}
+
+int http_session_poll(void* p) {
+    HttpRequest* rq = static_cast<HttpRequest*>(p);
+    g_http_current = rq;
+    int rc = 0;
+    switch (rq->state) {
+    case HS_REQUEST:
+        if (http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX) < 0) break;
+        rc = request_line(rq);
+        break;
+    case HS_HEADERS: rc = header_lines(rq); break;
+    case HS_BODY: rc = body_bytes(rq); break;
+    case HS_SENDING: rc = http_file_send(rq); break;
+    case HS_RESOLVING:
+    case HS_CONNECTING:
+    case HS_RELAY_NODE: rc = http_proxy_poll(rq); break;
+    case HS_LONG_POLL:
+        if (g_node_time - rq->long_poll_start < 31) break;
+        rc = http_long_poll_end(rq);
+        break;
+    case HS_EVENT_STREAM:
+        while (stream_getc(&rq->session->uplink) >= 0) {
+        }
+        break;
+    default: rc = -1; break;
+    }
+    // A reply that does not keep the session ends it; a request still
+    // being read keeps it.
+    if (g_http_current == rq) g_http_current = nullptr;
+    return rc;
+}
+
+void http_session_close(void* p) {
+    HttpRequest* rq = static_cast<HttpRequest*>(p);
+    Session* s = rq->session;
+    if (poll_link_state(stream_poll(&s->uplink)) == LS_CONNECTED) stream_flush(&s->uplink);
+    g_stats.http_bytes_served += s->uplink.bytes_sent;
+    if (rq->file) std::fclose(rq->file);
+    rq->file = nullptr;
+    http_release_body(rq);
+    mem_free(rq->path);
+    rq->path = nullptr;
+    mem_free(rq->proxy_host);
+    rq->proxy_host = nullptr;
+    http_headers_free(rq);
+    if (rq->state == HS_CONNECTING) stream_disconnect(&s->downlink);
+    char name[32];
+    std::snprintf(name, sizeof name, "%d.$$$", s->number);
+    util_unlink_ramdisk(name);
+    std::snprintf(name, sizeof name, "%d.EN$", s->number);
+    util_unlink_ramdisk(name);
+    if (g_http_current == rq) g_http_current = nullptr;
+}

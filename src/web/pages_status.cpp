@@ -1,0 +1,343 @@
+// Status pages: information, links, ports, sessions, statistics, weather,
+// and the low-bandwidth information summary.
+#include <initializer_list>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/mem.h"
+#include "base/runtime.h"
+#include "base/settings.h"
+#include "base/timer.h"
+#include "base/util.h"
+#include "link/iface.h"
+#include "link/link_stats.h"
+#include "link/port.h"
+#include "link/port_cmd.h"
+#include "net/net.h"
+#include "session/session.h"
+#include "web/html.h"
+#include "web/http.h"
+#include "web/stats.h"
+#include "web/web.h"
+#include "web/web_sources.h"
+
+namespace {
+constexpr int HTML_BUF = 64 * 1024;
+
+// A table another layer builds into a buffer.
+void summary_row(const char* caption) {
+    http_printf("<tr><td>%s<td>", caption);
+}
+
+void uptime_text(char* out, size_t size) {
+    uint32_t up = g_uptime_seconds;
+    std::snprintf(out, size, "%u days %u hours %u min", up / 86400, up % 86400 / 3600,
+                  up % 3600 / 60);
+}
+
+void stats_style() {
+    http_puts("<style>table.stats {text-align:right; border-spacing: 0px}</style>\r\n");
+}
+} // namespace
+
+void http_info_summary(HttpRequest* rq) {
+    if (rq->version > 9) http_ok_header("text/html");
+    http_puts("<html><head><title>Node ");
+    html_escape(g_nodealias);
+    http_putc(':');
+    html_escape(g_nodecall);
+    http_puts(" Information Summary</title></head>\r\n<body bgcolor=#eeeecc>\r\n");
+    http_puts("<h2 align=center>Node ");
+    html_escape(g_nodealias);
+    http_putc(':');
+    html_escape(g_nodecall);
+    http_puts(" Information Summary</h2>\r\n");
+    http_puts("You are viewing a low-bandwidth summary page, <A HREF=\"/info\">click here</A> to "
+              "view the full-fat pages");
+    html_brs(2);
+    http_puts("<table width='90%' align='center'>\r\n");
+    summary_row("Location:");
+    html_escape(g_cfg.qth[0] ? g_cfg.qth : "Unspecified");
+    summary_row("Maidenhead:");
+    html_escape(g_locator[0] ? g_locator : "Unspecified");
+    summary_row("Lat / Lon:");
+    http_printf("%f / %f", g_latitude, g_longitude);
+    summary_row("Height ASL:");
+    http_printf("%d metres", g_cfg.altitude);
+    summary_row("Software:");
+    http_printf("%s version %s %d-bit, compiled %s\r\n", PROGRAM_NAME, PROGRAM_VERSION, 32,
+                PROGRAM_DATE);
+    summary_row("IP Address:");
+    char addr[16];
+    ip_ntoa(addr, g_cfg.ip_address);
+    html_escape(addr);
+    summary_row("Hostname:");
+    html_escape(g_hostname);
+    summary_row("IP Routes:");
+    http_printf("%d", ip_route_count());
+    summary_row("Local Time:");
+    html_escape(util_fmt_rfc822_date(nullptr));
+    summary_row("<a href=\"exec?cmd=n\">Known Nodes:</a>");
+    http_printf("%d", node_count());
+    summary_row("<a href=\"exec?cmd=r\">Neighbour Nodes:</a>");
+    http_printf("%d", nr_neighbour_count());
+    summary_row("<a href=\"exec?cmd=l\">L2 Links:</a>");
+    http_printf("%d", l2_link_count());
+    summary_row("<a href=\"exec?cmd=p\">Ports:</a>");
+    PortTypeCounts pc{};
+    http_printf("%d", port_count_by_type(&pc));
+    const struct {
+        int n;
+        const char* text;
+    } classes[] = {{pc.async, ", %d*RS232"},     {pc.loop_internal, ", %d*Internal"},
+                   {pc.agw, ", %d*AGWPE"},       {pc.external, ", %d*Ethernet"},
+                   {pc.ip_links, ", %d*Internet"}, {pc.others, ", %d*Others"}};
+    for (const auto& c : classes)
+        if (c.n) http_printf(c.text, c.n);
+    summary_row("Chat Server:");
+    bool chat_own = g_cfg.chat_qual > 0 && g_chatcall[0] && std::strcmp(g_chatcall, g_nodecall);
+    if (chat_own) {
+        html_escape(g_chatalias);
+        if (g_chatalias[0]) http_putc(':');
+        html_escape(g_chatcall);
+        if (g_chatalias[0]) http_printf(" (Quality=%d)", g_cfg.chat_qual);
+        http_printf(", Links: %d", 0);
+    } else {
+        http_puts("{Local only}");
+    }
+    summary_row("PMS:");
+    if (g_pmsalias[0] || g_pmscall[0]) {
+        html_escape(g_pmsalias);
+        if (g_pmsalias[0] && g_pmscall[0]) http_putc(':');
+        html_escape(g_pmscall);
+        if (g_pmsalias[0] && g_pmscall[0])
+            http_printf(" (Quality=%d)", g_cfg.pms_qual);
+        else
+            http_puts(" (local only)");
+    } else {
+        http_puts("Disabled");
+    }
+    summary_row("Uptime:");
+    char up[64];
+    uptime_text(up, sizeof up);
+    html_escape(up);
+    http_puts("\r\n</table></body></html>\r\n");
+}
+
+void page_info(HttpRequest*) {
+    html_frame("INFO", 4);
+    html_center();
+    html_bold("Information Summary:");
+    html_br();
+    html_table_start(-1, 0, 0, 5, nullptr);
+    html_row_caption("Location:", g_cfg.qth[0] ? g_cfg.qth : "Unspecified");
+    html_row_caption("Maidenhead:", g_locator[0] ? g_locator : "Unspecified");
+    char text[96];
+    std::snprintf(text, sizeof text, "%s version %s %d-bit, compiled %s", PROGRAM_NAME,
+                  PROGRAM_VERSION, 32, PROGRAM_DATE);
+    html_row_caption("Software:", text);
+    html_row_caption("Hostname:", g_hostname);
+    html_row_caption("Local Time:", util_fmt_rfc822_date(nullptr));
+    html_row_caption_int("Known Nodes", node_count());
+    html_row_caption_int("AX25L2 Links", l2_link_count());
+    html_row_caption_int("Ports", port_count());
+    uptime_text(text, sizeof text);
+    html_row_caption("Uptime:", text);
+    html_table_end();
+    html_page_end();
+}
+
+void page_links(HttpRequest*) {
+    const char* type = form_var_value("type");
+    long id = form_var_long("id", -1);
+    html_frame("Links", 5);
+    char* buf = static_cast<char*>(mem_alloc(HTML_BUF));
+    if (!buf) return;
+    if (type && id >= 0) {
+        int rc = -1;
+        if (strcasecmp(type, "l4") == 0)
+            rc = l4_circuit_html(static_cast<int>(id), buf, HTML_BUF);
+        else if (strcasecmp(type, "tcp") == 0)
+            rc = tcp_html_circuit(static_cast<int>(id), buf, HTML_BUF);
+        if (rc > 0) http_puts(buf);
+        else http_printf("Link %ld not found", id);
+        mem_free(buf);
+        return;
+    }
+    html_center();
+    if (tcp_html_links(buf, HTML_BUF) > 0) http_puts(buf);
+    if (l4_circuits_html(buf, HTML_BUF) > 0) http_puts(buf);
+    if (l2_html_links(buf, HTML_BUF) > 0) http_puts(buf);
+    mem_free(buf);
+    html_page_end();
+}
+
+void page_ports(HttpRequest*) {
+    long mh = form_var_long("mh", -1);
+    if (mh >= 0) {
+        char* buf = static_cast<char*>(mem_alloc(HTML_BUF));
+        if (buf && mh_html_port(static_cast<int>(mh), buf, HTML_BUF) > 0) {
+            html_frame("Ports", 8);
+            http_puts(buf);
+            mem_free(buf);
+            return;
+        }
+        mem_free(buf);
+    }
+    html_frame("Ports", 8);
+    html_bold("Ports:");
+    html_br();
+    html_data_table_start();
+    html_tr_start();
+    for (const char* h : {"Port", "Type", "Description", "Baud", "MHeard", "L2Only", "Stats"})
+        html_th_text(h);
+    html_tr_end();
+    for (Port* p = g_ports; p; p = list_next(p)) {
+        html_tr_start();
+        html_td_int(p->number);
+        html_td_text(p->iface ? iface_type_name(p->iface->type) : "");
+        html_td_text(p->id ? p->id : "");
+        html_td_int(p->speed * 100);
+        char href[32];
+        if (p->flags & PORT_MHEARD) {
+            std::snprintf(href, sizeof href, "ports?mh=%d", p->number);
+            html_td_link(href, "Show");
+        } else {
+            html_td_text("no");
+        }
+        html_td_text(p->flags & PORT_OWN_CALL ? "Y" : "n");
+        std::snprintf(href, sizeof href, "portstats?port=%d", p->number);
+        html_td_link(href, "Stats");
+        html_tr_end();
+    }
+    html_table_end();
+    html_page_end();
+}
+
+void page_portstats(HttpRequest*) {
+    long n = form_var_long("port", -1);
+    Port* p = n >= 0 ? port_find(static_cast<int>(n)) : nullptr;
+    char* buf = p ? static_cast<char*>(mem_alloc(HTML_BUF)) : nullptr;
+    if (!p || !buf || port_stats_html(p->number, buf, HTML_BUF) < 0) {
+        mem_free(buf);
+        http_puts("Invalid Argument");
+        return;
+    }
+    html_frame("Ports", 8);
+    stats_style();
+    html_center();
+    char title[40];
+    std::snprintf(title, sizeof title, "Stats for Port %d:", p->number);
+    html_bold(title);
+    html_brs(2);
+    http_puts(buf);
+    mem_free(buf);
+    html_page_end();
+}
+
+void page_users(HttpRequest* rq) {
+    long id = form_var_long("id", -1);
+    html_frame("Users", 12);
+    if (id >= 0) {
+        Session* s = sess_find(static_cast<int>(id));
+        if (!s)
+            http_printf("Session %ld not found", id);
+        else
+            http_printf("Session %d: %s", s->number, sess_kind_name(s->kind));
+        html_center_end();
+        html_page_end();
+        return;
+    }
+    html_bold("Current Sessions:");
+    html_br();
+    bool any = false;
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        if (s->kind == KD_DEAD) continue;
+        if (g_web_hooks.chat_session_is_peer && g_web_hooks.chat_session_is_peer(s)) continue;
+        if (!any) {
+            html_data_table_start();
+            html_tr_start();
+            for (const char* h : {"Sess#", "Start-time", "Idle", "Type", "Link", "User"})
+                html_th_text(h);
+            html_tr_end();
+            any = true;
+        }
+        html_tr_start();
+        char text[96];
+        std::snprintf(text, sizeof text, "%d", s->number);
+        if (s == rq->session) {
+            html_td_text(text);
+        } else {
+            char href[32];
+            std::snprintf(href, sizeof href, "/users?id=%d", s->number);
+            html_td_link(href, text);
+        }
+        html_td_text(util_fmt_ddmm_hhmm(s->login_time));
+        html_td_text(util_fmt_age(static_cast<long>(g_node_time - s->last_activity)));
+        html_td_text(sess_kind_name(s->kind));
+        html_td_text(stream_kind_name(s->uplink.kind));
+        if (s->kind == KD_CCT || s->kind == KD_DLO)
+            std::snprintf(text, sizeof text, "(%s) %s %s %s (%s)", s->uplink.name,
+                          s->kind == KD_CCT ? "<-->" : "<~~>", stream_kind_name(s->downlink.kind),
+                          s->downlink.kind == SK_L4 ? "Cct " : "Dlink", s->downlink.name);
+        else
+            std::snprintf(text, sizeof text, "(%s)", s->uplink.name);
+        html_td_text(text);
+        html_tr_end();
+    }
+    if (any)
+        html_table_end();
+    else
+        http_puts("No Active Sessions");
+    html_br();
+    html_bold("Recent Sessions:");
+    html_br();
+    http_puts("No Recent Sessions");
+    html_page_end();
+}
+
+void page_stats(HttpRequest* rq) {
+    long mode = form_var_long("mode", 0);
+    int level = http_level(rq);
+    if (mode == 299 && level < LEVEL_SYSOP) mode = 0;
+    html_frame("Stats", 10);
+    struct Mode {
+        const char* label;
+        int mode;
+    };
+    static constexpr Mode k_modes[] = {{"Summary", 0}, {"Layer 1", 1}, {"Layer 2", 2},
+                                       {"Layer 3", 3}, {"Layer 4", 4}, {"IP", 5},
+                                       {"ICMP", 6},    {"UDP", 7},     {"TCP", 8},
+                                       {"Misc", 9},    {"SMTP", 10},   {"IDS", 299}};
+    html_center();
+    for (const Mode& m : k_modes) {
+        if (m.mode == 299 && level < LEVEL_SYSOP) continue;
+        char href[32];
+        std::snprintf(href, sizeof href, "stats?mode=%d", m.mode);
+        html_link(href, m.label);
+        http_puts(" ");
+    }
+    html_center_end();
+    html_br();
+    stats_style();
+    stats_html_page(static_cast<int>(mode), level);
+    html_page_end();
+}
+
+void page_wx(HttpRequest*) {
+    html_frame("Weather Reports", 4);
+    if (g_web_hooks.wx_html_reports) g_web_hooks.wx_html_reports();
+    html_page_end();
+}
+
+void page_wxlocal(HttpRequest*) {
+    html_frame("Local WX", 4);
+    if (g_web_hooks.wx_html_local) g_web_hooks.wx_html_local();
+    html_page_end();
+}
+
+void page_wx_report(HttpRequest*) {
+    if (g_web_hooks.wx_upload_receive) g_web_hooks.wx_upload_receive();
+}

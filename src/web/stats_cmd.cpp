@@ -1,0 +1,602 @@
+// The STATS command: the counters as text, by section.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/timer.h"
+#include "base/util.h"
+#include "link/com.h"
+#include "link/iface.h"
+#include "link/iface_net.h"
+#include "link/ip_peers.h"
+#include "link/port.h"
+#include "session/session.h"
+#include "web/stats.h"
+#include "web/web.h"
+#include "web/web_sources.h"
+
+namespace {
+enum Flags { F_SUMMARY = 1, F_HTTP = 2, F_IP = 4, F_L4 = 8, F_L3 = 16, F_L2 = 32, F_L1 = 64 };
+
+void label(const char* format, const char* text) {
+    sess_set_colour(-5);
+    sess_printf(format, text);
+    sess_set_colour(-1);
+}
+void heading(const char* text) {
+    label("\r%-17s", text);
+}
+void heading_wide(const char* text) {
+    label("\r%-30s", text);
+}
+void value(unsigned long n) {
+    sess_printf("  %8lu", n);
+}
+void line_int(const char* text, unsigned long n) {
+    label("\r  %-20s  ", text);
+    sess_printf("%lu", n);
+}
+void line_int_nz(const char* text, unsigned long n) {
+    if (n) line_int(text, n);
+}
+void line_counter(const char* text, const ByteCounter& c) {
+    if (c.units == 0 && c.thousand_millions == 0) return;
+    label("\r  %-20s  ", text);
+    sess_puts(util_fmt_counter(&c));
+}
+void title(const char* text) {
+    sess_puts_colour(-3, text);
+}
+void end_list() {
+    sess_putc('\r');
+    txt_printf(22);
+}
+
+void port_header(bool indent) {
+    label(indent ? "\r  %-17s" : "\r%-17s", "            Port:");
+    for (Port* p = g_ports; p; p = list_next(p))
+        sess_print_count(static_cast<uint32_t>(p->number));
+}
+
+uint32_t mean_percent(uint64_t busy) {
+    uint64_t ticks = static_cast<uint64_t>(g_uptime_seconds) * 18u;
+    return ticks ? static_cast<uint32_t>(busy * 100u / ticks) : 0;
+}
+
+void port_load_rows(Port* only) {
+    struct LoadRow {
+        const char* text;
+        int which;
+    };
+    static constexpr LoadRow k_rows[] = {
+        {"Tx/Rx Active%", 0}, {"Tx/Rx Peak%", 1}, {"Tx/Rx Mean%", 2}};
+    for (const LoadRow& r : k_rows) {
+        heading(r.text);
+        for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p)) {
+            unsigned tx = r.which == 0   ? p->tx_load
+                          : r.which == 1 ? p->tx_load_peak
+                                         : mean_percent(p->tx_busy_total);
+            unsigned rx = r.which == 0   ? p->rx_load
+                          : r.which == 1 ? p->rx_load_peak
+                                         : mean_percent(p->rx_busy_total);
+            sess_printf("  %3u/%-3u", tx, rx);
+        }
+    }
+}
+
+struct PortRow {
+    const char* text;
+    uint32_t (*get)(const Port*);
+};
+constexpr PortRow k_l2_rows[] = {
+    {"L2 Frames heard", [](const Port* p) { return p->cnt.l2_heard; }},
+    {"L2 Frames rcvd", [](const Port* p) { return p->cnt.frames_rcvd; }},
+    {"L2 Resequenced", [](const Port* p) { return p->cnt.resequenced; }},
+    {"L2 Reassembled", [](const Port* p) { return p->cnt.reassembled; }},
+    {"L2 Info Received", [](const Port* p) { return p->cnt.info_rcvd; }},
+    {"L2 T1 Timeouts", [](const Port* p) { return p->cnt.t1_timeouts; }},
+    {"L2 Digipeated", [](const Port* p) { return p->cnt.digipeated; }},
+    {"L2 Info Sent", [](const Port* p) { return p->cnt.info_sent; }},
+    {"L2 Info re-sent", [](const Port* p) { return p->cnt.info_resent; }},
+    {"L2 Fragmented", [](const Port* p) { return p->cnt.fragmented; }},
+    {"L2 Frames Sent", [](const Port* p) { return p->cnt.l2_sent; }},
+    {"L2 REJ Received", [](const Port* p) { return p->cnt.rej_rcvd; }},
+    {"L2 Rx out of seq", [](const Port* p) { return p->cnt.rcvd_outseq; }},
+    {"L2 Frames Corrupt", [](const Port* p) { return p->cnt.corrupt; }},
+    {"L2 FRMRs Sent", [](const Port* p) { return p->cnt.frmr_sent; }},
+    {"L2 FRMRs Rcvd", [](const Port* p) { return p->cnt.frmr_rcvd; }},
+};
+
+void l2_rows(Port* only) {
+    for (const PortRow& r : k_l2_rows) {
+        heading(r.text);
+        for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
+            sess_print_count(r.get(p));
+    }
+    heading("Bytes Rcvd");
+    for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
+        sess_print_counter(&p->cnt.bytes_rcvd);
+    heading("Bytes Sent");
+    for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
+        sess_print_counter(&p->cnt.bytes_sent);
+    heading("Poll Timeouts");
+    for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
+        sess_print_count(p->cnt.poll_timeouts);
+    port_load_rows(only);
+}
+
+void l3_port_rows(bool indent) {
+    static constexpr PortRow k_rows[] = {
+        {"L3 Frames Heard", [](const Port* p) { return p->cnt.l3_heard; }},
+        {"L3 Frames Rcvd", [](const Port* p) { return p->cnt.l3_rcvd; }},
+        {"L3 Frames Sent", [](const Port* p) { return p->cnt.l3_sent; }},
+        {"L3 Frames Relayed", [](const Port* p) { return p->cnt.l3_relayed; }},
+    };
+    for (const PortRow& r : k_rows) {
+        label(indent ? "\r  %-17s" : "\r%-17s", r.text);
+        for (Port* p = g_ports; p; p = list_next(p))
+            sess_print_count(r.get(p));
+    }
+}
+
+// Line-error counts of an interface: from the serial driver for COM ports.
+void line_errors(const Interface* i, uint32_t* com) {
+    std::memset(com, 0, sizeof(uint32_t) * COM_COUNTERS);
+    if (i->type == IF_ASYNC && i->com > 0) com_line_stats(i->com - 1, com);
+}
+
+void l1_rows() {
+    label("\r%-17s", "       Interface:");
+    for (Interface* i = g_ifaces; i; i = list_next(i))
+        sess_print_count(i->number);
+    struct Row {
+        const char* text;
+        int com; // COM counter, or -1 - interface counter
+    };
+    static constexpr Row k_rows[] = {
+        {"RX Overruns:", COM_OVERRUNS},       {"RX CRC/Parity:", COM_PARITY_ERRORS},
+        {"RX Framing err:", COM_FRAMING_ERRORS}, {"RX Break/Abort:", COM_BREAKS},
+        {"RX Overflow:", COM_RX_OVERFLOWS},   {"RX Misc. errors:", -1 - IFC_BAD_FRAMES},
+        {"RX Read errors:", COM_FAILED_READS},
+    };
+    heading("RX Bytes:");
+    for (Interface* i = g_ifaces; i; i = list_next(i))
+        sess_print_counter(&i->rxbytes);
+    for (const Row& r : k_rows) {
+        heading(r.text);
+        for (Interface* i = g_ifaces; i; i = list_next(i)) {
+            uint32_t com[COM_COUNTERS];
+            line_errors(i, com);
+            sess_print_count(r.com >= 0 ? com[r.com] : i->counters[-1 - r.com]);
+        }
+    }
+    heading("TX Bytes:");
+    for (Interface* i = g_ifaces; i; i = list_next(i))
+        sess_print_counter(&i->txbytes);
+    heading("TX Overflows:");
+    for (Interface* i = g_ifaces; i; i = list_next(i))
+        sess_print_count(i->counters[IFC_REFUSED]);
+    heading("TX Underruns:");
+    for (Interface* i = g_ifaces; i; i = list_next(i))
+        sess_print_count(0);
+    heading("TX Write errors:");
+    for (Interface* i = g_ifaces; i; i = list_next(i)) {
+        uint32_t com[COM_COUNTERS];
+        line_errors(i, com);
+        sess_print_count(com[COM_FAILED_WRITES]);
+    }
+}
+
+void four(const char* text, unsigned long a, unsigned long b, unsigned long c, unsigned long d) {
+    heading_wide(text);
+    value(a);
+    value(b);
+    value(c);
+    value(d);
+}
+void three(const char* text, unsigned long a, unsigned long b, unsigned long c) {
+    heading_wide(text);
+    value(a);
+    value(b);
+    value(c);
+}
+void two(const char* text, unsigned long a, unsigned long b) {
+    heading_wide(text);
+    value(a);
+    value(b);
+}
+
+void summary_lines() {
+    const StatsCounters& s = g_stats;
+    uint32_t up = g_uptime_seconds;
+    heading_wide("Time active (mins):");
+    value(up / 60);
+    sess_printf("  (%u days %u hours %u min %u sec)", up / 86400, up % 86400 / 3600,
+                up % 3600 / 60, up % 60);
+    heading_wide("Overruns:");
+    value(s.timer_overruns);
+    three("Memory blocks:  Min/Cur/Max", s.mem_blocks_min, s.mem_blocks_now, s.mem_blocks_max);
+    int count = node_count(), size = node_table_size();
+    four("Nodes: Cur/Max/Free/Poss", static_cast<unsigned long>(count), s.l3_nodes_peak,
+         static_cast<unsigned long>(size - count), static_cast<unsigned long>(node_suggested_size()));
+    heading_wide("Total bytes sent/rcvd:");
+    sess_printf("    %s", util_fmt_counter(&s.l1_bytes_sent));
+    sess_printf("   %s", util_fmt_counter(&s.l1_bytes_rcvd));
+    heading_wide("Ccts/MaxCcts L2/L3/L4/TCP:");
+    char t[4][24];
+    std::snprintf(t[0], sizeof t[0], "%d/%u", l2_link_count(), s.lapb_peak);
+    std::snprintf(t[1], sizeof t[1], "%d/%u", l3_link_count(), s.l3_links_peak);
+    std::snprintf(t[2], sizeof t[2], "%d/%u", l4_circuit_count(), s.l4_peak);
+    std::snprintf(t[3], sizeof t[3], "%d/%u", tcp_connection_count(), s.tcp_peak);
+    sess_printf("  %8s  %8s  %8s  %8s\r", t[0], t[1], t[2], t[3]);
+}
+
+void ip_lines(bool extended) {
+    const StatsCounters& s = g_stats;
+    four("IP Heard/Reasm/Rcvd/Routed:", s.ip_heard, s.ip_reassembled, s.ip_received, s.ip_routed);
+    three("IP Bad Hdr/Chksum/Version:", s.ip_bad_header, s.ip_bad_cksum, s.ip_bad_version);
+    four("IP Sent/Frag/Unsent/Total:", s.ip_sent, s.ip_fragmented, s.ip_unsent, s.ip_frag_creates);
+    heading_wide("IP Bytes Hrd/Rcvd/Sent/Routed:");
+    sess_printf("    %s", util_fmt_counter(&s.ip_bytes_heard));
+    sess_printf("   %s", util_fmt_counter(&s.ip_bytes_rcvd));
+    sess_printf("   %s", util_fmt_counter(&s.ip_bytes_sent));
+    sess_printf("   %s", util_fmt_counter(&s.ip_bytes_routed));
+    if (!extended) return;
+    three("IP NoRoute NoGatewy RouteLoop:", s.ip_no_route, s.ip_no_gateway, s.ip_reciprocal);
+    three("IP Ignored Rejected Discarded:", s.ip_ignored, s.ip_reject_route, s.ip_discard_route);
+    three("IP Denied TTLExpired NoSocket:", s.ip_access_denied, s.ip_ttl_expired,
+          s.ip_no_raw_socket);
+    three("IP TooBig HostEncap QnEncap:", s.ip_too_big, s.ip_os_rejected, s.ip_encap_error);
+    three("IP HdrParam Recursion FromUs:", s.ip_param_problem, s.ip_recursion, s.ip_net_loop);
+}
+
+void l4_lines() {
+    const StatsCounters& s = g_stats;
+    three("L4 Connects Tried/Made/Rcvd:", s.l4_conn_out_tried, s.l4_conn_out_made, s.l4_conn_in);
+    two("L4 total frames Sent/Rcvd:", s.l4_pkts_sent, s.l4_pkts_in);
+    four("L4 Info Snt/Rcvd/Resent/Reseq:", s.l4_info_sent, s.l4_info_rcvd, s.l4_info_resent,
+         s.l4_info_reseq);
+    four("L4 Choke Snt/Rxd RSET Snt/Rxd:", s.l4_chokes_sent, s.l4_chokes_rcvd, s.l4_resets_sent,
+         s.l4_resets_rcvd);
+    two("L4 Timeouts/Failures:", s.l4_t1_timeouts, s.l4_failures);
+    four("L3 Frames Hrd/Rcvd/Sent/Rlyd:", s.l3_pkts_in, s.l3_pkts_rcvd, s.l3_pkts_sent,
+         s.l3_relayed);
+}
+
+void report_l3() {
+    const StatsCounters& s = g_stats;
+    title("NetRom Layer 3 Stats:\r");
+    int count = node_count(), size = node_table_size(), poss = node_suggested_size();
+    line_int("Known Nodes:", static_cast<unsigned long>(count));
+    line_int("Table Free Slots:", static_cast<unsigned long>(size - count));
+    line_int("Nodes Table Peak:", s.l3_nodes_peak);
+    line_int("Table Overflows:", s.l3_overflows);
+    if (poss > size) line_int("Suggest Table Size:", static_cast<unsigned long>(poss));
+    line_int_nz("Brdcast Pkts Heard:", s.l3_bcasts_heard);
+    line_int_nz("Incoming Packets:", s.l3_pkts_in);
+    line_counter("Incoming Octets:", s.l3_octets_in);
+    line_int_nz("In Pkts Faulty:", s.l3_in_faulty);
+    line_int_nz("In Pkts Ignored:", s.l3_in_ignored);
+    line_int_nz("In Pkts Relayed:", s.l3_relayed);
+    line_int_nz("Packets Received:", s.l3_pkts_rcvd);
+    line_int_nz("Packets Sent:", s.l3_pkts_sent);
+    line_int_nz("Out Pkts Dropped:", s.l3_out_dropped);
+    line_int_nz("Out Pkt Errors:", s.l3_out_errors);
+    line_int_nz("Outgoing Packets:", s.l3_out_pkts);
+    line_counter("Outgoing Octets:", s.l3_out_octets);
+    line_int_nz("Neighbr Link Fails:", s.l3_link_failures);
+    port_header(true);
+    l3_port_rows(true);
+    end_list();
+}
+
+void report_lapb() {
+    const StatsCounters& s = g_stats;
+    title("LAPB Stats:\r");
+    line_int("Circuits Now:", static_cast<unsigned long>(l2_link_count()));
+    line_int("Circuits Peak:", s.lapb_peak);
+    line_int("Circuits Limit:", static_cast<unsigned long>(g_cfg.max_links));
+    line_int_nz("ConnectsIn Accepted:", s.lapb_conn_in);
+    line_int_nz("ConnectsIn Refused:", s.lapb_conn_in_refused);
+    line_int_nz("ConnectsOut OK:", s.lapb_conn_out);
+    line_int_nz("ConnectsOut Failed:", s.lapb_conn_out_failed);
+    line_int_nz("Frames Heard:", s.lapb_heard);
+    line_int_nz("Frames Received:", s.lapb_rcvd);
+    line_int_nz("Frames Ignored:", s.lapb_ignored);
+    line_int_nz("INFO Frames Rcvd:", s.lapb_i_rcvd);
+    line_int_nz("INFO Rcvd OutSeq:", s.lapb_i_outseq);
+    line_int_nz("REJ Frames Rcvd:", s.lapb_rej_rcvd);
+    line_int_nz("REJ Frames Sent:", s.lapb_rej_sent);
+    line_int_nz("FRMR Frames Rcvd:", s.lapb_frmr_rcvd);
+    line_int_nz("FRMR Frames Sent:", s.lapb_frmr_sent);
+    line_int_nz("INFO Frames Sent:", s.lapb_i_sent);
+    line_int_nz("INFO Frames Resent:", s.lapb_i_resent);
+    line_int("Total Frames Sent", s.lapb_sent);
+    line_int_nz("Frames Unsent:", s.lapb_not_sent);
+    line_int_nz("T1 Timeouts:", s.lapb_t1_timeouts);
+    end_list();
+}
+
+void report_ax25() {
+    const StatsCounters& s = g_stats;
+    title("AX25 Stats:\r");
+    line_int("RX Total Frames", s.ax_rcvd);
+    line_counter("RX Total Bytes:", s.ax_bytes_rcvd);
+    line_int_nz("RX Corrupt Frames:", s.ax_corrupt);
+    line_int_nz("RX Frames Ignored:", s.ax_ignored);
+    line_int_nz("Frames Digipeated:", s.ax_digid);
+    line_int_nz("RX Multicast Frames:", s.ax_multicast);
+    line_int("TX Frames Sent:", s.ax_sent);
+    line_counter("TX Bytes Sent:", s.ax_bytes_sent);
+    line_int_nz("TX Frames Discarded:", s.ax_discarded);
+    line_int_nz("TX Errors:", s.ax_send_errors);
+    sess_puts("\r\r");
+    report_lapb();
+}
+
+void icmp_block(const char* stack, const IcmpCounters& c) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%s Stats (%s Stack):\r", "ICMP", stack);
+    title(head);
+    line_int("Total Msgs Rcvd:", c.rcvd);
+    line_int_nz("Corrupt Msgs Rcvd:", c.corrupt);
+    struct Row {
+        const char* text;
+        int type;
+        bool sent;
+    };
+    static constexpr Row k_rows[] = {
+        {"Dest Unreach Rcvd:", 3, false},   {"Dest Unreach Sent:", 3, true},
+        {"TTL Exceeded Rcvd:", 11, false},  {"TTL Exceeded Sent:", 11, true},
+        {"Param Probs Rcvd:", 12, false},   {"Param Probs Sent:", 12, true},
+        {"Source Quench Rcvd:", 4, false},  {"Source Quench Sent:", 4, true},
+        {"Redirects Rcvd:", 5, false},      {"Redirects Sent:", 5, true},
+        {"Echo Requests Rcvd:", 8, false},  {"Echo Replies Sent:", 0, true},
+        {"Echo Requests Sent:", 8, true},   {"Echo Replies Rcvd:", 0, false},
+        {"Time Stamps Rcvd:", 13, false},   {"Time Replies Sent:", 14, true},
+        {"Time Stamps Sent:", 13, true},    {"Time Replies Rcvd:", 14, false},
+        {"AddrMask Rqsts Sent:", 17, true}, {"AddrMask Rplys Rcvd:", 18, false},
+        {"AddrMask Rqsts Rcvd:", 17, false}, {"AddrMask Rplys Sent:", 18, true},
+    };
+    for (const Row& r : k_rows)
+        line_int_nz(r.text, r.sent ? c.sent_type[r.type] : c.rcvd_type[r.type]);
+    line_int("Total Msgs Sent:", c.sent);
+    line_int_nz("Msgs Unsent:", c.unsent);
+    sess_puts("\r\r");
+}
+
+void report_ncmp() {
+    title("NCMP Stats:\r");
+    static constexpr const char* k_rows[19] = {
+        "Total Pkts Heard:",   "Total Pkts Rcvd:",    "Echo Requests Rcvd:", "Echo Requests Sent:",
+        "Echo Replies Rcvd:",  "Echo Replies Sent:",  "Info Pkts Rcvd:",     "Info Pkts Sent:",
+        "Probes Rcvd:",        "Probes Sent:",        "Probe Replies Rcvd:", "Probe Replies Sent:",
+        "Unicasts Rcvd:",      "Unicasts Sent:",      "Dest Unreach Rcvd:",  "Dest Unreach Sent:",
+        "Rcvd Unknown Type:",  "Total Pkts Sent:",    "Total Pkts Unsent:"};
+    for (int i = 0; i < 19; i++)
+        line_int_nz(k_rows[i], g_stats.ncmp[i]);
+    end_list();
+}
+
+void report_tcp() {
+    const StatsCounters& s = g_stats;
+    title("TCP Stats (QnWin Stack):\r");
+    line_int("Current Circuits:", s.tcp_now);
+    line_int_nz("Peak Circuits:", s.tcp_peak);
+    line_int("Total Circuits:", s.tcp_total);
+    line_int_nz("Connects In:", s.tcp_conn_in);
+    line_int_nz("Connects Out:", s.tcp_conn_out);
+    line_int_nz("Connects In Refused:", s.tcp_conn_in_refused);
+    line_int_nz("Connects In Failed:", s.tcp_conn_in_failed);
+    line_int_nz("ConnectsOut Refused:", s.tcp_conn_out_refused);
+    line_int_nz("Resets Rcvd:", s.tcp_resets_rcvd);
+    line_int_nz("Resets Sent:", s.tcp_resets_sent);
+    line_int_nz("Segments Rcvd:", s.tcp_segs_rcvd);
+    line_int_nz("Segments Sent:", s.tcp_segs_sent);
+    line_int_nz("Segments Resent:", s.tcp_segs_resent);
+    line_int_nz("Estab Resets:", s.tcp_estab_resets);
+    line_int_nz("Receive Errors:", s.tcp_rcv_errors);
+    line_int_nz("Rcvd Checksum errs:", s.tcp_cksum_errors);
+    line_int_nz("Rcvd Runt Segments:", s.tcp_runts);
+    line_int_nz("No Socket Errors:", s.tcp_no_socket);
+    line_int_nz("Rcvd Broadcasts:", s.tcp_bcasts);
+    line_int_nz("Precedence Errors:", s.tcp_prec_errors);
+    line_int_nz("Timeouts:", s.tcp_timeouts);
+    line_counter("Bytes Rcvd:", s.tcp_bytes_rcvd);
+    line_counter("Bytes Sent:", s.tcp_bytes_sent);
+    sess_puts("\r\r");
+    title("TCP Stats (Windows Stack):\r");
+    line_int("Current Circuits:", s.htcp_now);
+    line_int_nz("Peak Circuits:", s.htcp_peak);
+    line_int("Total Circuits:", s.htcp_total);
+    line_int_nz("Connects In:", s.htcp_conn_in);
+    line_int_nz("Connects In Refused:", s.refused_connections);
+    line_int_nz("Connects In Failed:", s.failed_connections);
+    line_int_nz("Connects Out:", s.htcp_conn_out);
+    line_counter("Bytes Rcvd:", s.htcp_bytes_rcvd);
+    line_counter("Bytes Sent:", s.htcp_bytes_sent);
+    end_list();
+}
+
+void report_udp() {
+    const StatsCounters& s = g_stats;
+    title("UDP Stats (QnWin Stack):\r");
+    line_int("Sockets Open:", s.udp_sockets);
+    line_int("Segments Rcvd:", s.udp_rcvd);
+    line_int("Segments Sent:", s.udp_sent_own);
+    line_counter("Bytes Rcvd:", s.udp_bytes_rcvd);
+    line_counter("Bytes Sent:", s.udp_bytes_sent);
+    line_int_nz("Runt Segments Rcvd:", s.udp_runts);
+    line_int_nz("Rcvd Chksum Errors:", s.udp_bad_cksum);
+    line_int_nz("Unwanted Segs rcvd:", s.udp_unwanted);
+    line_int_nz("Bcast Segs Rcvd:", s.udp_bcast);
+    line_int_nz("Empty Segments Rcvd:", s.udp_empty);
+    line_int_nz("Segs frm banned IP:", s.udp_banned);
+    line_int_nz("Segments Not Sent:", s.udp_not_sent);
+    sess_puts("\r\r");
+    title("UDP Stats (Windows Stack):\r");
+    line_int("Sockets Open:", s.hudp_sockets);
+    line_int("Segments Rcvd:", s.hudp_rcvd);
+    line_int("Segments Sent:", s.udp_sent);
+    line_counter("Bytes rcvd:", s.hudp_bytes_rcvd);
+    line_counter("Bytes Sent:", s.hudp_bytes_sent);
+    line_int_nz("Unwanted segs rcvd:", s.hudp_unwanted);
+    line_int_nz("Segs frm banned IP:", s.hudp_banned);
+    line_int_nz("Empty Segments Rcvd:", s.hudp_empty);
+    line_int_nz("Segments Not Sent:", s.udp_send_failures);
+    end_list();
+}
+
+void report_smtp() {
+    const StatsCounters& s = g_stats;
+    title("SMTP Server Statistics\r");
+    line_int("Current Sessions:", s.smtp_srv_now);
+    line_int("Total Sessions:", s.smtp_srv_total);
+    line_int_nz("NRL4 Sessions:", s.smtp_srv_l4);
+    line_int_nz("Client Timeouts:", s.smtp_srv_timeouts);
+    line_int_nz("Msgs Received:", s.smtp_msgs_rcvd);
+    line_int_nz("Msgs Delivered:", s.smtp_msgs_delivered);
+    line_int_nz("Msgs Relayed:", s.smtp_msgs_relayed);
+    line_int_nz("Msgs Refused:", s.smtp_msgs_refused);
+    line_int_nz("Msgs Failed:", s.smtp_msgs_failed);
+    line_int_nz("Msgs Undelivered:", s.smtp_msgs_undelivered);
+    sess_puts("\r\r");
+    title("SMTP Client Statistics");
+    line_int("Current Sessions:", s.smtp_cli_now);
+    line_int("Total Sessions:", s.smtp_cli_total);
+    line_int_nz("Resolution Failures:", s.smtp_cli_resolve_fail);
+    line_int_nz("Initiation Failures:", s.smtp_cli_init_fail);
+    line_int_nz("Connection Failures:", s.smtp_cli_conn_fail);
+    line_int_nz("Session Timeouts:", s.smtp_cli_timeouts);
+    line_int("Msgs for Delivery:", s.smtp_cli_awaiting);
+    line_int("Messages Delivered:", s.smtp_cli_delivered);
+    line_int("Messages Forwarded:", s.smtp_cli_forwarded);
+    line_int("Messages Returned:", s.smtp_cli_returned);
+    end_list();
+}
+
+constexpr const char* k_words[] = {"*",    "ax25", "axip", "axtcp", "axudp", "err",  "icmp",
+                                   "ids",  "ip",   "l1",   "l2",    "l3",    "l4",   "lapb",
+                                   "mqtt", "ncmp", "nodes", "port", "smtp",  "tcp",  "udp",
+                                   nullptr};
+} // namespace
+
+int stats_cmd_port(int argc, char** argv) {
+    if (argc < 3) {
+        txt_printf(50, "S[tats] PORT <portnum> [reset]");
+        return 0;
+    }
+    Port* p = util_is_digits(argv[2]) && argv[2][0] ? port_find(std::atoi(argv[2])) : nullptr;
+    if (!p) {
+        txt_printf(18);
+        return 0;
+    }
+    if (argc > 3 && strcasecmp(argv[3], "reset") == 0) {
+        if (!g_cur_session || g_cur_session->level < LEVEL_SYSOP) {
+            txt_printf(17);
+            return 0;
+        }
+        p->cnt = PortCounters{};
+        p->tx_busy_total = p->rx_busy_total = 0;
+        p->tx_load = p->rx_load = p->tx_load_peak = p->rx_load_peak = 0;
+        txt_printf(0);
+        return 0;
+    }
+    char head[32];
+    std::snprintf(head, sizeof head, "Stats for port %d", p->number);
+    title(head);
+    l2_rows(p);
+    sess_putc('\n');
+    txt_printf(22);
+    return 0;
+}
+
+int stats_cmd(int argc, char** argv) {
+    stats_sync();
+    int flags = 0;
+    int word = -1;
+    if (argc < 2) {
+        flags = F_SUMMARY;
+    } else {
+        word = util_str_index(k_words, argv[1]);
+        if (word < 0) {
+            txt_printf(50, STATS_SYNTAX);
+            return 0;
+        }
+    }
+    const char* w = word >= 0 ? k_words[word] : "";
+    if (!std::strcmp(w, "ax25")) return report_ax25(), 0;
+    if (!std::strcmp(w, "axip")) return axip_stats_text(), 0;
+    if (!std::strcmp(w, "axudp")) return axudp_stats_text(), 0;
+    if (!std::strcmp(w, "axtcp")) return axtcp_stats_text(), 0;
+    if (!std::strcmp(w, "err")) {
+        two("Max Handle / No Handles:", static_cast<unsigned long>(g_stats.highest_socket),
+            g_stats.tcp_socket_failures);
+        sess_putc('\r');
+        return 0;
+    }
+    if (!std::strcmp(w, "icmp")) {
+        icmp_block("QnWin", g_stats.icmp_own);
+        icmp_block("Windows", g_stats.icmp_host);
+        return 0;
+    }
+    if (!std::strcmp(w, "ids")) {
+        if (!g_cur_session || g_cur_session->level >= LEVEL_SYSOP)
+            ids_report();
+        else
+            txt_printf(9);
+        return 0;
+    }
+    if (!std::strcmp(w, "l3")) return report_l3(), 0;
+    if (!std::strcmp(w, "lapb")) return report_lapb(), 0;
+    if (!std::strcmp(w, "mqtt")) {
+        title("MQTT Stats:\r");
+        end_list();
+        return 0;
+    }
+    if (!std::strcmp(w, "ncmp")) return report_ncmp(), 0;
+    if (!std::strcmp(w, "nodes")) {
+        node_stats_text();
+        end_list();
+        return 0;
+    }
+    if (!std::strcmp(w, "port")) return stats_cmd_port(argc, argv);
+    if (!std::strcmp(w, "smtp")) return report_smtp(), 0;
+    if (!std::strcmp(w, "tcp")) return report_tcp(), 0;
+    if (!std::strcmp(w, "udp")) return report_udp(), 0;
+    if (!std::strcmp(w, "l1")) flags = F_L1;
+    if (!std::strcmp(w, "l2")) flags = F_L2;
+    if (!std::strcmp(w, "l4")) flags = F_L4;
+    if (!std::strcmp(w, "ip")) flags = F_IP;
+    if (!std::strcmp(w, "*")) flags = F_SUMMARY | F_HTTP | F_IP | F_L4 | F_L3 | F_L2 | F_L1;
+    char head[24];
+    char upper[8];
+    util_strncpy(upper, w, sizeof upper - 1);
+    util_strupr(upper);
+    std::snprintf(head, sizeof head, "%s%sStats:\r", upper, upper[0] ? " " : "");
+    title(head);
+    if (flags & F_SUMMARY) summary_lines();
+    if (flags & (F_HTTP | F_SUMMARY))
+        four("HTTP Rqst/Srvd/Bytes/Prxyd:", g_stats.http_requests, g_stats.http_pages_served,
+             g_stats.http_bytes_served, g_stats.http_proxied);
+    if (flags & (F_IP | F_SUMMARY)) ip_lines(!(flags & F_SUMMARY));
+    if (flags & (F_L4 | F_SUMMARY)) l4_lines();
+    if (argc < 2) {
+        title("\rUse STATS * to display full stats\r");
+        return 0;
+    }
+    if (flags & (F_L2 | F_L3)) port_header(false);
+    if (flags & F_L3) {
+        l3_port_rows(false);
+        if (flags & F_L2) sess_putc('\r');
+    }
+    if (flags & F_L2) l2_rows(nullptr);
+    if (flags & F_L1) l1_rows();
+    sess_printf("\rMaxElapsed=%lu\r", static_cast<unsigned long>(stats_max_elapsed()));
+    txt_printf(22);
+    return 0;
+}

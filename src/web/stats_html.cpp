@@ -1,0 +1,520 @@
+// The sections of the "/stats" page.
+#include <initializer_list>
+#include <cstdio>
+
+#include "base/settings.h"
+#include "base/timer.h"
+#include "base/util.h"
+#include "session/session.h"
+#include "web/html.h"
+#include "web/stats.h"
+#include "web/web.h"
+#include "web/web_sources.h"
+
+namespace {
+const StatsCounters& S() {
+    return g_stats;
+}
+
+// A caption cell and up to four value cells, "&nbsp;" filling the rest.
+void row(const char* caption, const char* a, const char* b = nullptr, const char* c = nullptr,
+         const char* d = nullptr) {
+    html_caption_cell(caption);
+    for (const char* v : {a, b, c, d}) {
+        if (v)
+            html_td_text(v);
+        else
+            html_td_nbsp();
+    }
+    html_tr_end();
+}
+
+struct Num {
+    char t[4][32];
+    const char* n(int i, unsigned long v) {
+        std::snprintf(t[i], sizeof t[i], "%lu", v);
+        return t[i];
+    }
+    const char* c(int i, const ByteCounter& v) {
+        std::snprintf(t[i], sizeof t[i], "%s", util_fmt_counter(&v));
+        return t[i];
+    }
+    const char* k(int i, unsigned long v) {
+        std::snprintf(t[i], sizeof t[i], "%s", util_fmt_count(v));
+        return t[i];
+    }
+};
+
+void nz(const char* caption, unsigned long v) {
+    if (v) html_row_caption(caption, util_fmt_count(v));
+}
+void always(const char* caption, unsigned long v) {
+    Num x;
+    html_row_caption(caption, x.n(0, v));
+}
+void counter_nz(const char* caption, const ByteCounter& c) {
+    if (c.units || c.thousand_millions) html_row_caption(caption, util_fmt_counter(&c));
+}
+void title(int span, const char* text) {
+    html_table_title(span, text);
+}
+void stack_title(int span, const char* proto, const char* stack) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s Statistics (%s Stack)", proto, stack);
+    title(span, text);
+}
+void spacer(int span) {
+    html_tag("tr");
+    html_td_colspan(span);
+    http_puts("&nbsp;");
+    html_td_end();
+    html_tr_end();
+}
+
+void summary() {
+    const StatsCounters& s = S();
+    Num x;
+    uint32_t up = g_uptime_seconds;
+    title(5, "Statistics Summary");
+    html_caption_cell("Time active (mins):");
+    html_td_text(x.n(0, up / 60));
+    html_td_colspan(3);
+    char text[80];
+    std::snprintf(text, sizeof text, "(%u days %u hours %u min %u sec)", up / 86400,
+                  up % 86400 / 3600, up % 3600 / 60, up % 60);
+    html_escape(text);
+    html_td_end();
+    html_tr_end();
+    row("Overruns:", x.n(0, s.timer_overruns));
+    row("Memory blocks:  Min / Cur / Max", x.n(0, s.mem_blocks_min), x.n(1, s.mem_blocks_now),
+        x.n(2, s.mem_blocks_max));
+    int count = node_count(), size = node_table_size();
+    row("Nodes: Cur / Max / Free / Poss", x.n(0, static_cast<unsigned long>(count)),
+        x.n(1, s.l3_nodes_peak), x.n(2, static_cast<unsigned long>(size - count)),
+        x.n(3, static_cast<unsigned long>(node_suggested_size())));
+    row("Sessions: Current / Peak / Total", x.n(0, s.sessions_now), x.n(1, s.sessions_peak),
+        x.n(2, s.sessions_total));
+    row("Curr Ccts: L2 / L4 / TCP1 / TCP2", x.n(0, static_cast<unsigned long>(l2_link_count())),
+        x.n(1, static_cast<unsigned long>(l4_circuit_count())),
+        x.n(2, static_cast<unsigned long>(tcp_connection_count())), x.n(3, s.htcp_now));
+    row("Peak Ccts: L2 / L4 / TCP1 / TCP2", x.n(0, s.lapb_peak), x.n(1, s.l4_peak),
+        x.n(2, s.tcp_peak), x.n(3, s.htcp_peak));
+    row("Total Ccts L2 / L4 / TCP1 / TCP2:", x.n(0, s.lapb_total), x.n(1, s.l4_total),
+        x.n(2, s.tcp_total), x.n(3, s.htcp_total));
+    row("HTTP: Requests / Srvd / L4 / Prxyd:", x.n(0, s.http_requests),
+        x.n(1, s.http_pages_served), x.n(2, s.http_l4_requests), x.n(3, s.http_proxied));
+    row("TCP Bytes: Sent1 / Rcvd1 / Sent2 / Rcvd2", x.c(0, s.tcp_bytes_sent),
+        x.c(1, s.tcp_bytes_rcvd), x.c(2, s.htcp_bytes_sent), x.c(3, s.htcp_bytes_rcvd));
+    row("IP Frames: Heard / Reasm / Rcvd / Routed:", x.n(0, s.ip_heard), x.n(1, s.ip_reassembled),
+        x.n(2, s.ip_received), x.n(3, s.ip_routed));
+    row("IP Bad: Header / Checksum / Version", x.n(0, s.ip_bad_header), x.n(1, s.ip_bad_cksum),
+        x.n(2, s.ip_bad_version));
+    row("IP Frames: Sent / Frag / Unsent / Total", x.n(0, s.ip_sent), x.n(1, s.ip_fragmented),
+        x.n(2, s.ip_unsent), x.n(3, s.ip_frag_creates));
+    row("IP Bytes: Hrd / Rcvd / Sent / Routed", x.c(0, s.ip_bytes_heard), x.c(1, s.ip_bytes_rcvd),
+        x.c(2, s.ip_bytes_sent), x.c(3, s.ip_bytes_routed));
+    row("L4 Connects Tried / Made / Rcvd:", x.n(0, s.l4_conn_out_tried),
+        x.n(1, s.l4_conn_out_made), x.n(2, s.l4_conn_in));
+    row("L4 Info: Sent / Rcvd / Resent / Reseq", x.n(0, s.l4_info_sent), x.n(1, s.l4_info_rcvd),
+        x.n(2, s.l4_info_resent), x.n(3, s.l4_info_reseq));
+    row("L4 Choke Snt/Rxd, RSET Snt/Rxd:", x.n(0, s.l4_chokes_sent), x.n(1, s.l4_chokes_rcvd),
+        x.n(2, s.l4_resets_sent), x.n(3, s.l4_resets_rcvd));
+    row("L4 FrmSent / FrmRcvd / BytSent / BytRcvd", x.n(0, s.l4_pkts_sent), x.n(1, s.l4_pkts_in),
+        x.c(2, s.l4_octets_sent), x.c(3, s.l4_octets_in));
+    row("L4 Timeouts / Failures", x.n(0, s.l4_t1_timeouts), x.n(1, s.l4_failures));
+    row("L3 Frames: Heard / Rcvd / Sent / Relayed", x.n(0, s.l3_pkts_in), x.n(1, s.l3_pkts_rcvd),
+        x.n(2, s.l3_pkts_sent), x.n(3, s.l3_relayed));
+    row("L2 Connects: In / Out / Refused / Failed", x.k(0, s.lapb_conn_in), x.k(1, s.lapb_conn_out),
+        x.k(2, s.lapb_conn_in_refused), x.k(3, s.lapb_conn_out_failed));
+    row("L2 Frames Heard / Rcvd / Reseq / Reasm", x.k(0, s.ax_heard), x.k(1, s.ax_received),
+        x.k(2, s.ax_reseq), x.k(3, s.ax_reassembled));
+    row("L2 Info Frames Rcvd / Outseq / Sent / Frag", x.k(0, s.lapb_i_rcvd),
+        x.k(1, s.lapb_i_outseq), x.k(2, s.lapb_i_sent), x.k(3, s.ax_fragmented));
+    row("L2 FramesSent / REJRcvd / Digid / Corrupt", x.k(0, s.ax_sent_total),
+        x.k(1, s.lapb_rej_rcvd), x.k(2, s.ax_digid), x.k(3, s.ax_tx_corrupt));
+    row("L1 Bytes Received / Sent", x.c(0, s.l1_bytes_rcvd), x.c(1, s.l1_bytes_sent));
+}
+
+void section_l1() {
+    title(2, "Layer 1 Statistics");
+    html_row_caption("Total Bytes Received:", util_fmt_counter(&S().l1_bytes_rcvd));
+    html_row_caption("Total Bytes Transmitted:", util_fmt_counter(&S().l1_bytes_sent));
+}
+
+void section_l2() {
+    const StatsCounters& s = S();
+    html_stats_start();
+    title(2, "AX25 Layer 2 Statistics");
+    always("RX Total Frames:", s.ax_rcvd);
+    html_row_caption("RX Total Bytes:", util_fmt_counter(&s.ax_bytes_rcvd));
+    always("RX Corrupt Frames:", s.ax_corrupt);
+    always("RX Frames Ignored:", s.ax_ignored);
+    always("RX Multicast Frames:", s.ax_multicast);
+    always("Frames Digipeated:", s.ax_digid);
+    always("TX Frames Sent:", s.ax_sent);
+    html_row_caption("TX Bytes Sent:", util_fmt_counter(&s.ax_bytes_sent));
+    always("TX Frames Discarded:", s.ax_discarded);
+    always("TX Errors:", s.ax_send_errors);
+    always("Max Links Allowed:", static_cast<unsigned long>(g_cfg.max_links));
+    html_stats_next();
+    title(2, "LAPB Sub-layer");
+    always("Current Links:", static_cast<unsigned long>(l2_link_count()));
+    always("Peak Links:", s.lapb_peak);
+    always("Total Links:", s.lapb_total);
+    always("Total Frames Rcvd:", s.lapb_heard);
+    always("Total Frames Sent", s.lapb_sent);
+    nz("Frames Ignored:", s.lapb_ignored);
+    always("Incoming Connects Accepted:", s.lapb_conn_in);
+    nz("Incoming Connects Refused:", s.lapb_conn_in_refused);
+    always("Outgoing Connects Accepted:", s.lapb_conn_out);
+    nz("Outgoing Connects Refused:", s.lapb_conn_out_failed);
+    always("INFO Frames Rcvd:", s.lapb_i_rcvd);
+    nz("INFO Rcvd Out of Sequence:", s.lapb_i_outseq);
+    always("INFO Frames Sent:", s.lapb_i_sent);
+    always("INFO Frames Resent:", s.lapb_i_resent);
+    nz("REJ Frames Rcvd:", s.lapb_rej_rcvd);
+    nz("REJ Frames Sent:", s.lapb_rej_sent);
+    nz("FRMRs Rcvd:", s.lapb_frmr_rcvd);
+    nz("FRMRs Sent:", s.lapb_frmr_sent);
+    nz("Frames Not Sent:", s.lapb_not_sent);
+    nz("T1 Timeouts:", s.lapb_t1_timeouts);
+    nz("Link Failures:", s.lapb_link_failures);
+    html_stats_end();
+}
+
+void section_l3() {
+    const StatsCounters& s = S();
+    html_stats_start();
+    title(2, "NetRom Routing Information");
+    int count = node_count(), size = node_table_size(), poss = node_suggested_size();
+    always("Known Nodes:", static_cast<unsigned long>(count));
+    always("Table Slots Free:", static_cast<unsigned long>(size - count));
+    always("Peak Table Occupancy:", s.l3_nodes_peak);
+    always("Nodes Table Overflows:", s.l3_overflows);
+    if (poss > size) always("Suggested Table Size:", static_cast<unsigned long>(poss));
+    char extra[4096];
+    if (node_stats_html(extra, sizeof extra) > 0) http_puts(extra);
+    html_stats_next();
+    title(2, "Netrom Layer 3 Statistics");
+    always("Broadcast Packets Heard:", s.l3_bcasts_heard);
+    always("Incoming Packets:", s.l3_pkts_in);
+    html_row_caption("Incoming Octets:", util_fmt_counter(&s.l3_octets_in));
+    always("Incoming Packets Faulty:", s.l3_in_faulty);
+    always("Incoming Packets Ignored:", s.l3_in_ignored);
+    always("Incoming Packets Relayed:", s.l3_relayed);
+    always("Packets Received:", s.l3_pkts_rcvd);
+    always("Packets Sent:", s.l3_pkts_sent);
+    always("Outgoing Packets Dropped:", s.l3_out_dropped);
+    always("Outgoing Packet Errors:", s.l3_out_errors);
+    always("Outgoing Packets:", s.l3_out_pkts);
+    html_row_caption("Outgoing Octets:", util_fmt_counter(&s.l3_out_octets));
+    always("Neighbour Link Failures:", s.l3_link_failures);
+    html_stats_end();
+}
+
+void section_l4() {
+    const StatsCounters& s = S();
+    title(2, "Netrom Layer 4 Statistics");
+    nz("Incoming Packets:", s.l4_pkts_in);
+    counter_nz("Incoming Octets:", s.l4_octets_in);
+    nz("Outgoing Packets Discarded:", s.l4_out_discarded);
+    nz("Outgoing Packets Sent:", s.l4_pkts_sent);
+    counter_nz("Outgoing Octets Sent:", s.l4_octets_sent);
+    nz("Incoming Connects Accepted:", s.l4_conn_in);
+    nz("Outgoing Connects Tried:", s.l4_conn_out_tried);
+    nz("Outgoing Connects Made:", s.l4_conn_out_made);
+    always("Circuits Now:", static_cast<unsigned long>(l4_circuit_count()));
+    nz("Concurrent Circuits Peak:", s.l4_peak);
+    nz("Total Circuits Since Boot:", s.l4_total);
+    nz("INFO Packets Received:", s.l4_info_rcvd);
+    nz("INFO Packets Sent:", s.l4_info_sent);
+    nz("INFO Packets Resent:", s.l4_info_resent);
+    nz("INFO Packets Resequenced:", s.l4_info_reseq);
+    nz("L4T1 Timeouts:", s.l4_t1_timeouts);
+    nz("Chokes Received:", s.l4_chokes_rcvd);
+    nz("Chokes Sent:", s.l4_chokes_sent);
+    nz("Circuit Resets Received:", s.l4_resets_rcvd);
+    nz("Circuit Resets Sent:", s.l4_resets_sent);
+    nz("Circuit Failures:", s.l4_failures);
+    spacer(2);
+    title(2, "NCMP Statistics");
+    static constexpr const char* k_ncmp[19] = {
+        "Total Pkts Heard:",   "Total Pkts Rcvd:",    "Echo Requests Rcvd:", "Echo Requests Sent:",
+        "Echo Replies Rcvd:",  "Echo Replies Sent:",  "Info Pkts Rcvd:",     "Info Pkts Sent:",
+        "Probes Rcvd:",        "Probes Sent:",        "Probe Replies Rcvd:", "Probe Replies Sent:",
+        "Unicasts Rcvd:",      "Unicasts Sent:",      "Dest Unreach Rcvd:",  "Dest Unreach Sent:",
+        "Rcvd Unknown Type:",  "Total Pkts Sent:",    "Total Pkts Unsent:"};
+    for (int i = 0; i < 19; i++)
+        nz(k_ncmp[i], s.ncmp[i]);
+}
+
+void section_ip() {
+    const StatsCounters& s = S();
+    stack_title(2, "IP", "QnWin");
+    html_row_caption("Datagrams Heard:", util_fmt_count(s.ip_heard));
+    counter_nz("Bytes Heard:", s.ip_bytes_heard);
+    nz("Datagrams Discarded - Bad Header:", s.ip_bad_header);
+    nz("Datagrams Discarded - Bad Checksum:", s.ip_bad_cksum);
+    nz("Datagrams Discarded - Bad IP Version:", s.ip_bad_version);
+    nz("Datagrams Discarded - Parameter Problem", s.ip_param_problem);
+    nz("Datagrams Discarded - Stack Recursion", s.ip_recursion);
+    nz("Datagrams Discarded - Network Loop", s.ip_net_loop);
+    nz("Datagrams Discarded - Access Denied:", s.ip_access_denied);
+    nz("Datagrams Ignored:", s.ip_ignored);
+    nz("Datagrams Reassembled:", s.ip_reassembled);
+    nz("Datagrams Received:", s.ip_received);
+    counter_nz("Bytes Received:", s.ip_bytes_rcvd);
+    nz("Datagrams Routed:", s.ip_routed);
+    counter_nz("Bytes Routed:", s.ip_bytes_routed);
+    nz("Datagrams Sent:", s.ip_sent);
+    counter_nz("Bytes Sent", s.ip_bytes_sent);
+    nz("Datagrams Fragmented:", s.ip_fragmented);
+    nz("Datagrams Unsent:", s.ip_unsent);
+    nz("Total Fragments Sent:", s.ip_frag_creates);
+    nz("Datagrams Unsent - No Route:", s.ip_no_route);
+    nz("Datagrams Unsent - No Gateway:", s.ip_no_gateway);
+    nz("Datagrams Unsent - Reciprocal Route", s.ip_reciprocal);
+    nz("Datagrams Unsent - 'reject' Route", s.ip_reject_route);
+    nz("Datagrams Unsent - 'discard' Route:", s.ip_discard_route);
+    nz("Datagrams Unsent - TTL Expired:", s.ip_ttl_expired);
+    nz("Datagrams Unsent - No Socket:", s.ip_no_raw_socket);
+    nz("Datagrams Unsent - Too Big:", s.ip_too_big);
+    nz("Datagrams Unsent - Rejected by O/S", s.ip_os_rejected);
+    nz("Datagrams Unsent - Encapsulation Error", s.ip_encap_error);
+    spacer(2);
+    title(2, "AXIP Statistics");
+    always("Total frames heard:", s.axip_heard);
+    nz("Frames ignored (too short):", s.axip_short);
+    nz("Frames ignored (bad CRC):", s.axip_bad_crc);
+    nz("Frames ignored (unsolicited):", s.axip_unsolicited);
+    nz("Valid frames received:", s.axip_rcvd_ok);
+    always("Frames sent:", s.axip_sent);
+    nz("Frames unsent (resolution failure):", s.axip_unsent_resolve);
+    nz("Frames unsent (no route):", s.axip_unsent_noroute);
+    nz("Frames unsent (routing loop):", s.axip_unsent_loop);
+    nz("Frames unsent (miscellaneous reasons):", s.axip_unsent_other);
+}
+
+void icmp_rows(const IcmpCounters& c) {
+    always("Total Msgs Rcvd:", c.rcvd);
+    nz("Multicasts Ignored:", c.multicasts_ignored);
+    struct Row {
+        const char* text;
+        int type;
+        bool sent;
+    };
+    static constexpr Row k_rows[] = {
+        {"Dest Unreach Rcvd:", 3, false},   {"Dest Unreach Sent:", 3, true},
+        {"TTL Exceeded Rcvd:", 11, false},  {"TTL Exceeded Sent:", 11, true},
+        {"Param Probs Rcvd:", 12, false},   {"Param Probs Sent:", 12, true},
+        {"Source Quench Rcvd:", 4, false},  {"Source Quench Sent:", 4, true},
+        {"Redirects Rcvd:", 5, false},      {"Redirects Sent:", 5, true},
+        {"Echo Requests Rcvd:", 8, false},  {"Echo Replies Sent:", 0, true},
+        {"Echo Requests Sent:", 8, true},   {"Echo Replies Rcvd:", 0, false},
+        {"Time Stamps Rcvd:", 13, false},   {"Time Replies Sent:", 14, true},
+        {"Time Stamps Sent:", 13, true},    {"Time Replies Rcvd:", 14, false},
+        {"AddrMask Requests Sent:", 17, true}, {"AddrMask Replies Rcvd:", 18, false},
+        {"AddrMask Requests Rcvd:", 17, false}, {"AddrMask Replies Sent:", 18, true},
+    };
+    for (const Row& r : k_rows)
+        nz(r.text, r.sent ? c.sent_type[r.type] : c.rcvd_type[r.type]);
+    always("Total Msgs Sent:", c.sent);
+    nz("Msgs Unsent:", c.unsent);
+}
+
+void section_icmp() {
+    html_stats_start();
+    stack_title(2, "ICMP", "QnWin");
+    icmp_rows(S().icmp_own);
+    html_stats_next();
+    stack_title(2, "ICMP", "Windows");
+    icmp_rows(S().icmp_host);
+    html_stats_end();
+}
+
+void section_udp() {
+    const StatsCounters& s = S();
+    html_stats_start();
+    stack_title(2, "UDP", "QnWin");
+    always("Sockets Open:", s.udp_sockets);
+    always("Segments Sent:", s.udp_sent_own);
+    counter_nz("Bytes Sent:", s.udp_bytes_sent);
+    always("Segments Rcvd:", s.udp_rcvd);
+    counter_nz("Bytes rcvd:", s.udp_bytes_rcvd);
+    nz("Malformed segments rcvd:", s.udp_runts);
+    nz("Segments rcvd with bad checksum:", s.udp_bad_cksum);
+    nz("Unwanted segments rcvd:", s.udp_unwanted);
+    nz("Broadcast segments:", s.udp_bcast);
+    nz("Empty Segments Rcvd:", s.udp_empty);
+    nz("Segments ignored from banned IP's:", s.udp_banned);
+    nz("Segments Not Sent:", s.udp_not_sent);
+    spacer(2);
+    stack_title(2, "UDP", "Windows");
+    always("Sockets Open:", s.hudp_sockets);
+    always("Segments Sent:", s.udp_sent);
+    counter_nz("Bytes Sent:", s.hudp_bytes_sent);
+    always("Segments Rcvd:", s.hudp_rcvd);
+    counter_nz("Bytes rcvd:", s.hudp_bytes_rcvd);
+    nz("Unwanted segments rcvd:", s.hudp_unwanted);
+    nz("Empty Segments Rcvd:", s.hudp_empty);
+    nz("Segments ignored from banned IP's:", s.hudp_banned);
+    nz("Segments Not Sent:", s.udp_send_failures);
+    html_stats_next();
+    title(2, "AXUDP Statistics");
+    nz("Total frames heard:", s.axudp_heard);
+    nz("BPQ keepalives ignored:", s.axudp_bpq_keepalives);
+    nz("Other non-AXUDP frames ignored:", s.axudp_non_axudp);
+    nz("Unsolicited AXUDP frames ignored:", s.axudp_unsolicited);
+    nz("Valid AXUDP frames received:", s.axudp_rcvd_ok);
+    nz("Frames sent:", s.axudp_sent);
+    nz("Frames unsent (resolution failure):", s.axudp_unsent_resolve);
+    nz("Frames unsent (no route):", s.axudp_unsent_noroute);
+    nz("Frames unsent (routing loop):", s.axudp_unsent_loop);
+    nz("Frames unsent (misc reasons):", s.axudp_unsent_other);
+    html_stats_end();
+}
+
+void section_tcp() {
+    const StatsCounters& s = S();
+    html_stats_start();
+    stack_title(2, "TCP", "QnWin");
+    always("Current Circuits:", s.tcp_now);
+    nz("Peak Circuits:", s.tcp_peak);
+    nz("Total Circuits:", s.tcp_total);
+    nz("Connects In:", s.tcp_conn_in);
+    nz("Connects Out:", s.tcp_conn_out);
+    nz("Connects In Refused:", s.tcp_conn_in_refused);
+    nz("Connects In Failed:", s.tcp_conn_in_failed);
+    nz("Connects Out Refused:", s.tcp_conn_out_refused);
+    nz("Resets Rcvd:", s.tcp_resets_rcvd);
+    nz("Resets Sent:", s.tcp_resets_sent);
+    nz("Segments Rcvd:", s.tcp_segs_rcvd);
+    nz("Segments Sent:", s.tcp_segs_sent);
+    nz("Segments Resent:", s.tcp_segs_resent);
+    nz("Estab Resets:", s.tcp_estab_resets);
+    nz("Receive Errors:", s.tcp_rcv_errors);
+    nz("Rcvd Checksum errors:", s.tcp_cksum_errors);
+    nz("Rcvd Runt Segments:", s.tcp_runts);
+    nz("No Socket Errors:", s.tcp_no_socket);
+    nz("Rcvd Broadcasts:", s.tcp_bcasts);
+    nz("Precedence Errors:", s.tcp_prec_errors);
+    nz("Timeouts:", s.tcp_timeouts);
+    html_row_caption("Bytes Rcvd:", util_fmt_counter(&s.tcp_bytes_rcvd));
+    html_row_caption("Bytes Sent:", util_fmt_counter(&s.tcp_bytes_sent));
+    spacer(2);
+    stack_title(2, "TCP", "Windows");
+    always("Current Circuits:", s.htcp_now);
+    nz("Peak Circuits:", s.htcp_peak);
+    nz("Total Circuits:", s.htcp_total);
+    nz("Connects In:", s.htcp_conn_in);
+    nz("Connects In Refused:", s.refused_connections);
+    nz("Connects In Failed:", s.failed_connections);
+    nz("Connects Out:", s.htcp_conn_out);
+    html_row_caption("Bytes Rcvd:", util_fmt_counter(&s.htcp_bytes_rcvd));
+    html_row_caption("Bytes Sent:", util_fmt_counter(&s.htcp_bytes_sent));
+    html_stats_next();
+    title(2, "AXTCP Statistics");
+    struct Row {
+        const char* text;
+        uint32_t v;
+    };
+    const Row rows[] = {{"Total AX25 frames heard:", s.axtcp_heard},
+                        {"Frames ignored (too short):", s.axtcp_short},
+                        {"Frames ignored (bad header):", s.axtcp_bad_header},
+                        {"Frames ignored (bad CRC):", s.axtcp_bad_crc},
+                        {"Frames received OK:", s.axtcp_rcvd_ok},
+                        {"Frames sent:", s.axtcp_sent},
+                        {"Frames unsent (not connected):", s.axtcp_unsent_notconn},
+                        {"Frames unsent (miscellaneous reasons):", s.axtcp_unsent_other},
+                        {"Failed / blocked logins:", s.axtcp_failed_logins}};
+    for (const Row& r : rows)
+        always(r.text, r.v);
+    html_stats_end();
+}
+
+void section_misc() {
+    const StatsCounters& s = S();
+    title(2, "Miscellaneous Statistics");
+    struct Row {
+        const char* text;
+        uint32_t v;
+    };
+    const Row rows[] = {{"L2 Sessions In:", s.lapb_sessions_in},
+                        {"L4 Sessions In:", s.l4_sessions_in},
+                        {"Telnet Sessions In:", s.telnet_sessions_in},
+                        {"Console Sessions:", s.console_sessions},
+                        {"HTTP Terminal Sessions:", s.http_term_sessions},
+                        {"Blog Direct Sessions:", s.blog_direct_sessions},
+                        {"Blog Converted Sessions:", s.blog_converted_sessions},
+                        {"Blog Listings via CLI:", s.blog_list_cli},
+                        {"Blog Listings via HTTP:", s.blog_list_http},
+                        {"Blog Post Views via CLI:", s.blog_view_cli},
+                        {"Blog Post Views via HTTP:", s.blog_view_http},
+                        {"Blog New Posts via CLI:", s.blog_post_cli},
+                        {"Blog New Posts via HTTP:", s.blog_post_http},
+                        {"Blog New Replies va CLI:", s.blog_reply_cli},
+                        {"Blog New Replies via HTTP:", s.blog_reply_http},
+                        {"Blog New Likes via CLI:", s.blog_like_cli},
+                        {"Blog New Likes via HTTP:", s.blog_like_http},
+                        {"Blog Total Posts:", s.blog_posts},
+                        {"Blog Total Likes:", s.blog_likes},
+                        {"Blog Total Replies:", s.blog_replies}};
+    for (const Row& r : rows)
+        nz(r.text, r.v);
+    time_t last = static_cast<time_t>(s.blog_last_post);
+    html_row_caption("Last Blog Post:", util_fmt_rfc822_date(&last));
+    nz("Total Sessions:", s.sessions_total);
+}
+
+void section_smtp() {
+    const StatsCounters& s = S();
+    html_stats_start();
+    title(2, "SMTP Server Statistics");
+    always("Current Sessions:", s.smtp_srv_now);
+    always("Total Sessions:", s.smtp_srv_total);
+    nz("NRL4 Sessions:", s.smtp_srv_l4);
+    nz("Client Timeouts:", s.smtp_srv_timeouts);
+    nz("Msgs Received:", s.smtp_msgs_rcvd);
+    nz("Msgs Delivered:", s.smtp_msgs_delivered);
+    nz("Msgs Relayed:", s.smtp_msgs_relayed);
+    nz("Msgs Refused:", s.smtp_msgs_refused);
+    nz("Msgs Failed:", s.smtp_msgs_failed);
+    nz("Msgs Undelivered:", s.smtp_msgs_undelivered);
+    html_stats_next();
+    title(2, "SMTP Client Statistics");
+    always("Current Sessions:", s.smtp_cli_now);
+    always("Total Sessions:", s.smtp_cli_total);
+    nz("Resolution Failures:", s.smtp_cli_resolve_fail);
+    nz("Initiation Failures:", s.smtp_cli_init_fail);
+    nz("Connection Failures:", s.smtp_cli_conn_fail);
+    nz("Session Timeouts:", s.smtp_cli_timeouts);
+    nz("Msgs Awaiting Delivery:", s.smtp_cli_awaiting);
+    nz("Messages Delivered:", s.smtp_cli_delivered);
+    nz("Messages Forwarded:", s.smtp_cli_forwarded);
+    nz("Messages Returned:", s.smtp_cli_returned);
+    html_stats_end();
+}
+} // namespace
+
+void stats_html_page(int kind, int level) {
+    stats_sync();
+    html_center();
+    html_table_start(-1, 0, 0, 5, "stats");
+    switch (kind) {
+    case 1: section_l1(); break;
+    case 2: section_l2(); break;
+    case 3: section_l3(); break;
+    case 4: section_l4(); break;
+    case 5: section_ip(); break;
+    case 6: section_icmp(); break;
+    case 7: section_udp(); break;
+    case 8: section_tcp(); break;
+    case 9: section_misc(); break;
+    case 10: section_smtp(); break;
+    case 299:
+        if (level >= LEVEL_TRUSTED) title(2, "IDS Statistics");
+        break;
+    default: summary(); break;
+    }
+    html_table_end();
+}

@@ -1,0 +1,105 @@
+// A headless Chromium driven by one line of JSON per command on standard
+// input; each answer is one line of JSON on standard output. One browser
+// serves every test of a file.
+'use strict';
+const readline = require('readline');
+const { chromium } = require('playwright-core');
+
+const FLAGS = ['--no-sandbox', '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+async function main() {
+  // Playwright gives the browser a fresh profile directory of its own.
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium', args: FLAGS, headless: true,
+  }).catch((e) => { console.log(JSON.stringify({ fatal: String(e) })); process.exit(1); });
+  const contexts = {};
+  const problems = [];
+  async function context(name, credentials) {
+    if (!contexts[name])
+      contexts[name] = await browser.newContext({ httpCredentials: credentials || undefined });
+    return contexts[name];
+  }
+  async function page(cmd) {
+    const ctx = await context(cmd.context || 'default', cmd.credentials);
+    const p = await ctx.newPage();
+    p.on('console', (m) => { if (m.type() === 'error') problems.push(cmd.url + ': ' + m.text()); });
+    p.on('pageerror', (e) => problems.push(cmd.url + ': ' + String(e)));
+    if (cmd.fulfil) {
+      await p.route(cmd.fulfil.url, (route) => route.fulfill({
+        status: 200, contentType: 'text/html', body: cmd.fulfil.body }));
+    }
+    return p;
+  }
+  const handlers = {
+    // Opens a page; its title, text and, when asked, a screenshot.
+    async open(cmd) {
+      const p = await page(cmd);
+      const response = await p.goto(cmd.url, { waitUntil: 'load' });
+      if (cmd.wait) {
+        await p.waitForFunction(([s, t]) => document.querySelector(s) &&
+          document.querySelector(s).textContent.includes(t), [cmd.wait.selector, cmd.wait.text],
+          { timeout: cmd.wait.timeout || 5000 }).catch(async (e) => {
+          if (cmd.screenshot) await p.screenshot({ path: cmd.screenshot, fullPage: true });
+          throw e;
+        });
+      }
+      if (cmd.screenshot) await p.screenshot({ path: cmd.screenshot, fullPage: true });
+      const out = { status: response ? response.status() : 0, title: await p.title(),
+        text: await p.evaluate(() => document.body ? document.body.innerText : '') };
+      if (cmd.evaluate) out.value = await p.evaluate(`(${cmd.evaluate})()`);
+      if (!cmd.keep) await p.close();
+      return out;
+    },
+    // The terminal: types a line and waits for text in the output.
+    async terminal(cmd) {
+      const p = await page(cmd);
+      await p.goto(cmd.url, { waitUntil: 'load' });
+      await p.waitForFunction(() => document.getElementById('termOutput').textContent.replace(/\u00a0/g, ' ')
+        .includes('Connected to'), null, { timeout: 5000 }).catch(async (e) => {
+        await p.screenshot({ path: '/tmp/qnshots/terminal-fail.png', fullPage: true });
+        throw e;
+      });
+      const started = Date.now();
+      await p.fill('#cmdLine', cmd.line);
+      await p.press('#cmdLine', 'Enter');
+      await p.waitForFunction((t) => document.getElementById('termOutput').textContent.replace(/\u00a0/g, ' ').includes(t),
+        cmd.expect, { timeout: 5000 });
+      const took = Date.now() - started;
+      if (cmd.screenshot) await p.screenshot({ path: cmd.screenshot, fullPage: true });
+      const out = { took, x: await p.evaluate(() => typeof window.__x),
+        html: await p.evaluate(() => document.getElementById('termOutput').innerHTML) };
+      await p.close();
+      return out;
+    },
+    // Runs a script in a page and returns its result (a promise is awaited).
+    async script(cmd) {
+      const p = await page(cmd);
+      await p.goto(cmd.url, { waitUntil: 'load' });
+      const value = await p.evaluate(`(${cmd.script})()`);
+      await p.close();
+      return { value };
+    },
+    async problems() {
+      const out = problems.slice();
+      problems.length = 0;
+      return { problems: out };
+    },
+  };
+  const rl = readline.createInterface({ input: process.stdin });
+  console.log(JSON.stringify({ ready: true }));
+  for await (const line of rl) {
+    let cmd;
+    try {
+      cmd = JSON.parse(line);
+      if (cmd.op === 'quit') break;
+      const out = await handlers[cmd.op](cmd);
+      console.log(JSON.stringify(out));
+    } catch (e) {
+      console.log(JSON.stringify({ error: String(e) }));
+    }
+  }
+  await browser.close();
+  process.exit(0);
+}
+main();

@@ -1,0 +1,251 @@
+"""The operator console: the node in a real terminal (tmux), the remote
+console over UDP rendered through a VT emulator (pyte), and a node whose
+standard output is a file."""
+
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from qnnode import connect_retry, example_config, free_port
+
+TMUX = shutil.which("tmux")
+
+
+class Terminal:
+    """A node running in a tmux pane of its own server."""
+
+    def __init__(self, node, cols=80, rows=25):
+        self.node = node
+        self.sock = "qn%d_%s" % (os.getpid(), os.urandom(3).hex())
+        env = " ".join("%s=%s" % (k, v) for k, v in node.env.items()
+                       if k in ("TZ", "ASAN_OPTIONS", "QNWIN_REMOTE_CONSOLE"))
+        cmd = "cd %s && exec env %s %s 2>stderr.txt" % (node.dir, env, node.binary)
+        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "qn", cmd)
+        self.tmux("set-option", "-t", "qn", "remain-on-exit", "on")
+
+    def tmux(self, *args):
+        return subprocess.run([TMUX, "-L", self.sock] + list(args), capture_output=True,
+                              text=True, timeout=10).stdout
+
+    def screen(self, colours=False):
+        return self.tmux("capture-pane", "-p", "-t", "qn", *(["-e"] if colours else []))
+
+    def keys(self, *keys):
+        for k in keys:
+            self.tmux("send-keys", "-t", "qn", k)
+            time.sleep(0.15)  # a lone ESC must stay a key, not an Alt prefix
+
+    def type(self, text):
+        self.tmux("send-keys", "-t", "qn", "-l", text)
+
+    def wait(self, pattern, timeout=15.0, colours=False):
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            s = self.screen(colours)
+            m = rx.search(s)
+            if m:
+                return m
+            if time.monotonic() > deadline:
+                raise AssertionError("no %r on the terminal:\n%s" % (pattern, s))
+            time.sleep(0.05)
+
+    def close(self):
+        self.tmux("kill-server")
+
+
+@pytest.fixture
+def terminal(make_node):
+    if not TMUX:
+        pytest.skip("tmux is not installed")
+    made = []
+
+    def make(config, cols=80, rows=25, env=None):
+        node = make_node(config[0], env=env)
+        t = Terminal(node, cols, rows)
+        t.telnet_port = config[1]
+        made.append(t)
+        return t
+
+    yield make
+    for t in made:
+        t.close()
+
+
+def config(**kw):
+    """A configuration on free ports, and its telnet port."""
+    telnet = free_port()
+    return example_config(TELNETPORT=telnet, HTTPPORT=free_port(), **kw), telnet
+
+
+def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
+    t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % free_port()})
+    t.wait(r"Session Monitor \(F1=Help\)")
+    t.wait(r"W:1/5")
+    t.keys("M-2")
+    t.wait(r"Quarnel Status")
+    t.keys("Right")
+    t.wait(r"Console 1 \(NOCALL\) \[Not connected\]")
+    t.keys("Left", "Left", "F1")
+    t.wait(r"Session Monitor Help - ESC to close")
+    t.keys("Escape", "M-3")
+    t.type("version")
+    t.keys("Enter")
+    t.wait(r"Connected to SWITCH")
+    t.wait(r"QnWin multi-protocol router")
+    # The caption is white on cyan, the key line's row the same.
+    caption = [l for l in t.screen(colours=True).splitlines() if "Console 1" in l][0]
+    assert "46m" in caption, caption
+
+    # The session monitor lists the console's session; F8 asks for a number.
+    t.keys("M-1")
+    m = t.wait(r"\n +(\d+) +\d\d/\d\d \d\d:\d\d +\w+ CONS CON \(NOCALL\)")
+    number = m.group(1)
+    t.keys("F8")
+    t.wait(r"Kill session no:")
+    t.keys("Escape")
+    t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
+    # Watch it, then end it from its console: the viewer says it has gone.
+    t.keys("w")
+    t.wait(r"Watch session no:")
+    t.type(number)
+    t.keys("Enter")
+    t.wait(r"Watching session %s - use ESC to exit" % number)
+    t.keys("M-3", "Escape")
+    t.wait(r"\*\*\* DISCONNECTED")
+    t.keys("M-1")
+    t.wait(r"\*\*\* Session no longer exists \*\*\*")
+    t.keys("Escape")
+    t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
+
+    # A telnet user's session killed by number; a console's cannot be.
+    user = connect_retry(t.telnet_port)
+    try:
+        m = t.wait(r"\n +(\d+) +\d\d/\d\d \d\d:\d\d +\w+ Teln ")
+        t.keys("F8")
+        t.type(m.group(1))
+        t.keys("Enter")
+        t.wait(r"Session %s killed" % m.group(1))
+        t.wait(r"\d+ Closed Teln")
+    finally:
+        user.close()
+
+    # Alt-X asks; n keeps running, y ends the node and gives the terminal back.
+    t.keys("M-x")
+    t.wait(r"Exit - Are you sure\? \(Y/N\)")
+    t.keys("n")
+    t.wait(r"F1=Help  F2/W=Watch")
+    t.keys("M-x")
+    t.wait(r"Exit - Are you sure")
+    t.keys("y")
+    t.wait(r"QnWin stopped")
+    assert "Pane is dead" in t.screen() or "QnWin stopped" in t.screen()
+
+
+def udp_client(page):
+    """A remote console client for page: its own loopback address, port 7300 + page."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    for _ in range(50):
+        addr = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
+        try:
+            s.bind((addr, 7300 + page))
+            return s
+        except OSError:
+            continue
+    raise RuntimeError("no client address")
+
+
+def receive_rows(sock, screen_stream, until, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    sizes = []
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.05, deadline - time.monotonic()))
+        try:
+            data, _ = sock.recvfrom(65536)
+        except socket.timeout:
+            break
+        if data[:2] == b"\xff\xfd":
+            sizes.append(tuple(data[2:4]))
+            continue
+        screen_stream.feed(data.decode("utf-8"))
+        if until(screen_stream.listener):
+            return sizes
+    raise AssertionError("the remote page never showed what was expected")
+
+
+def test_remote_console_matches_the_local_page(terminal):
+    pyte = pytest.importorskip("pyte")
+    port = free_port()
+    t = terminal(config(ROWS=30), rows=30, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
+    t.wait(r"Session Monitor \(F1=Help\)")
+    # A session for the list: type a line at console 1.
+    t.keys("M-3")
+    t.type("version")
+    t.keys("Enter")
+    t.wait(r"Connected to SWITCH")
+    t.keys("M-1")
+    t.wait(r"CONS CON \(NOCALL\)")
+
+    client = udp_client(0)
+    try:
+        screen = pyte.Screen(80, 30)
+        stream = pyte.Stream(screen)
+        client.sendto(b"\xff\xff", ("127.0.0.1", port))
+        # The whole page arrives row by row; the key line is the last.
+        sizes = receive_rows(client, stream, lambda s: "F8/K=Kill" in s.display[29])
+        assert sizes[0] == (80, 30)
+        local = t.screen().splitlines()
+        remote = screen.display
+        # The list and the log are drawn alike on both pages.
+        for row in range(2, 21):
+            assert remote[row].rstrip() == local[row].rstrip(), (row, remote[row], local[row])
+
+        # A key from another address is not the client's.
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        stranger.bind(("127.0.0.1", 0))
+        stranger.sendto(b"\x00K", ("127.0.0.1", port))
+        stranger.close()
+        client.sendto(b"\xff\xfe", ("127.0.0.1", port))
+        time.sleep(0.3)
+        assert "Kill session no" not in "\n".join(screen.display)
+        # The client's own key opens the companion's prompt, not the local one.
+        client.sendto(b"\x00K", ("127.0.0.1", port))
+        receive_rows(client, stream, lambda s: "Kill session no:" in "\n".join(s.display))
+        assert "Kill session no" not in t.screen()
+        # Longer datagrams are not keys.
+        client.sendto(b"\x00\x1b\x00", ("127.0.0.1", port))
+        client.sendto(b"\x00\x1b", ("127.0.0.1", port))
+        receive_rows(client, stream, lambda s: "Kill session no" not in "\n".join(s.display))
+    finally:
+        client.close()
+
+
+def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node):
+    node = make_node(config()[0])
+    out_path = os.path.join(node.dir, "stdout.txt")
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen([node.binary], cwd=node.dir, env=node.env,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    node.proc = proc
+    deadline = time.monotonic() + 20
+    text = ""
+    while "Processing BOOTCMDS.SYS" not in text:
+        assert time.monotonic() < deadline and proc.poll() is None, text
+        time.sleep(0.05)
+        with open(out_path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    time.sleep(0.5)
+    proc.send_signal(signal.SIGTERM)
+    assert proc.wait(20) == 0
+    with open(out_path, "rb") as f:
+        data = f.read()
+    assert b"QnWin stopped" in data
+    assert b"\x1b" not in data
+    assert "--- Console exit ---" in node.log_text()

@@ -1,0 +1,228 @@
+"""The web pages in Debian's Chromium (driven by npm playwright-core), from a
+client in another network namespace: every menu page with Basic
+credentials and no console or page error, the live log, the terminal's
+long poll, a page's dashboard WebSocket, text typed or sent that must not
+run as script, and pages of another site that must not borrow the trust
+of the browser's address."""
+
+import json
+import os
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from axlink import answer_to_connect, udp_socket
+from qnnode import NetnsPair, example_config, free_port, free_ports
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHROMIUM = "/usr/bin/chromium"
+NODE_JS = shutil.which("node")
+SYSOP_PW = "Wq4kTz8mRp"
+CREDENTIALS = {"username": "Q1ABC", "password": SYSOP_PW}
+# A 1x1 icon: Chromium asks for /favicon.ico by itself and reports a 404.
+FAVICON = bytes.fromhex("00000100010001010000010020003000000016000000280000000100000002000000"
+                        "0100200000000000080000000000000000000000000000000000000000000000ff00"
+                        "0000000000")
+SHOTS = os.environ.get("QN_SCREENSHOTS")  # a folder to keep screenshots in
+
+
+def missing():
+    if not os.path.exists(CHROMIUM):
+        return "Debian's chromium is not installed (/usr/bin/chromium)"
+    if not NODE_JS or not os.path.isdir(os.path.join(HERE, "node_modules", "playwright-core")):
+        return "node and npm playwright-core (tests/blackbox/node_modules) are needed"
+    if not NetnsPair.IP or os.geteuid() != 0:
+        return "network namespaces need root and the ip command"
+    return None
+
+
+pytestmark = pytest.mark.skipif(missing() is not None, reason=missing() or "")
+
+
+class Browser:
+    """The driver process in namespace b: one command, one answer."""
+
+    def __init__(self, net):
+        cmd = net.exec_args(net.b, NODE_JS, os.path.join(HERE, "browser_driver.js"))
+        self.proc = subprocess.Popen(cmd, cwd=HERE, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        hello = json.loads(self.proc.stdout.readline() or "{}")
+        assert hello.get("ready"), hello
+
+    def __call__(self, **cmd):
+        self.proc.stdin.write(json.dumps(cmd) + "\n")
+        self.proc.stdin.flush()
+        out = self.answer()
+        assert "error" not in out, out["error"]
+        return out
+
+    def answer(self, timeout=60):
+        """The next answer; a driver that hangs is ended and fails the test."""
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            self.proc.kill()
+            raise AssertionError("the browser driver gave no answer within %ss" % timeout)
+        return json.loads(self.proc.stdout.readline())
+
+    def close(self):
+        try:
+            self.proc.stdin.write('{"op": "quit"}\n')
+            self.proc.stdin.flush()
+            self.proc.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Site:
+    """Two nodes in namespace a: `open` trusts nobody by address (Basic
+    credentials are asked for), `lan` trusts the browser's address through
+    ACCESS.SYS; an AXUDP port on `open` brings links up on demand."""
+
+    def __init__(self, make_node, net):
+        self.net = net
+        self.axudp = free_ports(2, socket.SOCK_DGRAM)
+        self.nodes = {}
+        for name, files in (("open", {}), ("lan", {"ACCESS.SYS": "%s 15\n" % net.ADDR_B})):
+            http = free_port()
+            config = example_config(HTTPPORT="%d %d" % (free_port(), http), NODECALL="Q7QRN",
+                                    TELNETPORT="%d %d" % (free_port(), free_port()))
+            if name == "open":
+                config += ("INTERFACE 2\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+                           "PORT 2\n\tID AXUDP\n\tINTERFACENUM 2\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %d\n"
+                           "\tUDPREMOTE %d\nENDPORT\n" % tuple(self.axudp))
+            all_files = {"PASSWORD.SYS": "Q1ABC %s\n" % SYSOP_PW, "HTTP/favicon.ico": FAVICON}
+            all_files.update(files)
+            cmd = net.exec_args(net.a, os.environ["QNWIN"])
+            node = make_node(config, files=all_files, binary=cmd[0], args=cmd[1:]).start()
+            node.url = "http://%s:%d" % (net.ADDR_A, http)
+            self.nodes[name] = node
+
+    def link_up(self):
+        """An AX.25 connect request to `open` over AXUDP, sent inside namespace a."""
+        script = ("import sys; sys.path.insert(0, %r)\n"
+                  "from axlink import answer_to_connect, udp_socket\n"
+                  "p = udp_socket(%d); answer_to_connect(p, %d, 'Q7QRN', 'Q3XYZ-4')\n"
+                  % (HERE, self.axudp[1], self.axudp[0]))
+        subprocess.run(self.net.exec_args(self.net.a, "/usr/bin/python3", "-c", script), check=True,
+                       timeout=30)
+
+
+@pytest.fixture(scope="module")
+def net():
+    try:
+        n = NetnsPair("qnbr")
+    except (subprocess.CalledProcessError, OSError) as e:
+        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
+    yield n
+    n.close()
+
+
+@pytest.fixture(scope="module")
+def browser(net):
+    b = Browser(net)
+    yield b
+    b.close()
+
+
+@pytest.fixture
+def site(make_node, net, browser):
+    s = Site(make_node, net)
+    yield s
+    browser(op="problems")
+
+
+def shot(name):
+    if not SHOTS:
+        return None
+    os.makedirs(SHOTS, exist_ok=True)
+    return os.path.join(SHOTS, name + ".png")
+
+
+MENU = ["admin", "info", "links", "nodes", "ports", "routes", "stats", "terminal", "users",
+        "syslog", "manual", "nodstats", "stats?mode=2", "portstats?port=1", "?info"]
+
+
+def test_every_menu_page_with_credentials(site, browser):
+    base = site.nodes["open"].url
+    for page in MENU:
+        out = browser(op="open", url=base + "/" + page, credentials=CREDENTIALS, context="sysop",
+                      screenshot=shot(page.replace("?", "_").replace("=", "_")))
+        assert out["status"] == 200, (page, out)
+        assert "Q7QRN" in out["title"] or "Q7QRN" in out["text"], page
+    assert browser(op="problems")["problems"] == []
+    # Without credentials the browser is refused.
+    out = browser(op="script", url=base + "/info", context="nobody",
+                  script="() => fetch('/terminal', {credentials: 'omit'}).then(r => r.status)")
+    assert out["value"] == 401
+
+
+def test_live_log_terminal_and_dashboard(site, browser):
+    base = site.nodes["open"].url
+    out = browser(op="open", url=base + "/syslog", credentials=CREDENTIALS, context="sysop",
+                  wait={"selector": "#status-indicator", "text": "Connected"}, keep=True,
+                  screenshot=shot("syslog-live"),
+                  evaluate="() => new Promise(r => { fetch('/info'); "
+                           "setTimeout(() => r(document.querySelectorAll('.message').length), 1500); })")
+    assert "Connected" in out["text"] and out["value"] > 0, out
+    # The terminal: the answer arrives through the waiting long poll.
+    out = browser(op="terminal", url=base + "/terminal", credentials=CREDENTIALS, context="sysop",
+                  line="?", expect="Basic commands", screenshot=shot("terminal-answer"))
+    assert out["took"] < 1000, out
+    # Typed markup is shown, not run.
+    out = browser(op="terminal", url=base + "/terminal", credentials=CREDENTIALS, context="sysop",
+                  line="<img src=x onerror=window.__x=1>", expect="<img src=x")
+    assert out["x"] == "undefined" and "<img" not in out["html"], out
+    out = browser(op="open", url=base + "/exec?cmd=%3Cimg+src%3Dx+onerror%3Dwindow.__x%3D1%3E",
+                  credentials=CREDENTIALS, context="sysop", evaluate="() => typeof window.__x")
+    assert out["value"] == "undefined", out
+    # A page's dashboard socket gets the event of a link coming up.
+    script = ("() => new Promise((resolve) => {"
+              " const ws = new WebSocket('ws://' + location.host + '/ws/dashboard');"
+              " ws.onopen = () => { document.title = 'open'; };"
+              " ws.onmessage = (m) => resolve(JSON.parse(m.data)['@type']);"
+              " setTimeout(() => resolve('none'), 8000); })")
+    browser.proc.stdin.write(json.dumps({"op": "script", "url": base + "/info", "context": "sysop",
+                                         "credentials": CREDENTIALS, "script": script}) + "\n")
+    browser.proc.stdin.flush()
+    time.sleep(1.5)
+    site.link_up()
+    assert browser.answer()["value"] == "LinkUpEvent"
+    assert browser(op="problems")["problems"] == []
+
+
+def test_pages_of_another_site_get_no_trust(site, browser):
+    lan = site.nodes["lan"].url
+    # From the node's own pages the trusted address sees protected resources.
+    out = browser(op="script", url=lan + "/info", context="lan",
+                  script="() => fetch('/terminal').then(r => r.status)")
+    assert out["value"] == 200
+    out = browser(op="script", url=lan + "/info", context="lan",
+                  script="() => new Promise(r => { const w = new WebSocket('ws://' + location.host "
+                         "+ '/ws/dashboard'); w.onopen = () => r('open'); w.onerror = () => r('error'); })")
+    assert out["value"] == "open"
+    # The same browser on another site's page: refused.
+    other = "http://localhost:%d/" % free_port()
+    page = "<html><body>other site</body></html>"
+    checks = {
+        "config": "() => fetch('%s/api/v1/config', {credentials: 'omit'}).then(r => r.status, () => 'blocked')" % lan,
+        "terminal": "() => fetch('%s/terminal', {mode: 'no-cors', credentials: 'omit'}).then(r => r.type, () => 'blocked')"
+                    % lan,
+        "image": "() => new Promise(r => { const i = new Image(); i.onload = () => r('loaded');"
+                 " i.onerror = () => r('error'); i.src = '%s/exec?cmd=version'; })" % lan,
+        "socket": "() => new Promise(r => { const w = new WebSocket('%s/ws/chat');"
+                  " w.onopen = () => r('open'); w.onerror = () => r('error'); })"
+                  % lan.replace("http://", "ws://"),
+    }
+    for name, script in checks.items():
+        out = browser(op="script", url=other, context="lan", fulfil={"url": other + "**", "body": page},
+                      script=script)
+        assert out["value"] in ("blocked", "error", "opaque"), (name, out)
+    log = site.nodes["lan"].log_text()
+    assert "HS 403 Forbidden" in log and "HS 401 Unauthorized" in log
+    browser(op="problems")

@@ -1,0 +1,283 @@
+// The request machine end to end over a scripted connection: what a client
+// receives for request lines, headers and bodies, the access decision,
+// the REST dispatch, errors and files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/stats.h"
+#include "session/passwd.h"
+#include "web/http.h"
+#include "web/term.h"
+#include "web/web_fixture.h"
+
+namespace {
+using WebRequest = WebTest;
+const char* PUBLIC = "192.0.2.7:5000";
+
+TEST_F(WebRequest, RequestLineForms) {
+    std::string r = request("GET /api/v1/state\r\n");
+    EXPECT_EQ(r.find("HTTP/"), std::string::npos) << "a two-word request gets no header";
+    EXPECT_NE(r.find("\"configured\": true"), std::string::npos) << r;
+
+    r = request("GET /api/v1/state HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 200 OK") << "1.1 is answered as 1.0";
+    EXPECT_NE(r.find("Content-Length: "), std::string::npos) << "REST replies carry a length";
+
+    r = request("GET /stats HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 200 OK");
+    EXPECT_EQ(r.find("Content-Length"), std::string::npos) << "pages end with the connection";
+
+    EXPECT_EQ(status_line(request("HEAD / HTTP/1.0\r\n\r\n")), "HTTP/1.0 501 Not Implemented");
+    EXPECT_EQ(status_line(request("GET / HTTP/1.x\r\n\r\n")), "HTTP/1.0 400 Bad Request");
+    uint32_t bad = g_stats.http_bad_requests;
+    EXPECT_EQ(request("GARBAGE\r\n"), "") << "one word: no version, no header, no page";
+    EXPECT_EQ(g_stats.http_bad_requests, bad + 1);
+
+    r = request("GET /Admin?x=1 HTTP/1.0\r\n\r\n");
+    EXPECT_NE(r.find("Admin Pages - Much to be done!"), std::string::npos)
+        << "page paths match without case and before the query";
+}
+
+TEST_F(WebRequest, HeadersAndBodiesAreBounded) {
+    // A lower-case content-length is kept but not read: no body is expected.
+    std::string r = request("POST /api/v1/config HTTP/1.0\r\ncontent-length: 4\r\n\r\nabcd");
+    EXPECT_NE(status_line(r).find("HTTP/1.0 4"), std::string::npos) << r;
+
+    uint32_t bad = g_stats.http_bad_requests;
+    r = request("POST /api/v1/stats HTTP/1.0\r\nContent-Length: 2000000000\r\n\r\n");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 413 Payload Too Large");
+    EXPECT_EQ(g_stats.http_bad_requests, bad + 1);
+
+    std::string many = "GET /stats HTTP/1.0\r\n";
+    for (int i = 0; i < 101; i++)
+        many += "X-Many: " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(status_line(request(many + "\r\n")), "HTTP/1.0 400 Bad Request");
+    std::string big = "GET /stats HTTP/1.0\r\n";
+    for (int i = 0; i < 40; i++)
+        big += "X-Big: " + std::string(500, 'b') + "\r\n";
+    EXPECT_EQ(status_line(request(big + "\r\n")), "HTTP/1.0 400 Bad Request");
+
+    // A 600-character line is split: its tail has no ':' and ends the request.
+    r = request("GET /stats HTTP/1.0\r\nX-Long: " + std::string(592, 'a') + "\r\n\r\n");
+    EXPECT_EQ(r, "");
+
+    r = request({"GET /stats HTTP/1.0\r\nHo", "st: a\r\n", "\r\n"});
+    EXPECT_EQ(status_line(r), "HTTP/1.0 200 OK") << "lines may arrive in pieces";
+}
+
+TEST_F(WebRequest, RestDispatch) {
+    std::string r = request("DELETE /api/v1/nosuch HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found");
+    EXPECT_NE(r.find("Content-Length: 0\r\n"), std::string::npos);
+    EXPECT_EQ(body_of(r), "");
+
+    r = request("OPTIONS /api/v1/stats HTTP/1.0\r\n\r\n");
+    EXPECT_NE(r.find("Allow: OPTIONS, GET, POST\r\n"), std::string::npos);
+    EXPECT_EQ(r.find("Access-Control"), std::string::npos);
+    r = request("OPTIONS /api/v1/stats HTTP/1.0\r\nOrigin: http://x\r\n"
+                "Access-Control-Request-Headers: x-evil, content-type\r\n\r\n");
+    EXPECT_NE(r.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+    EXPECT_NE(r.find("Access-Control-Allow-Methods: POST, OPTIONS, GET\r\n"), std::string::npos);
+    EXPECT_EQ(r.find("x-evil"), std::string::npos) << "requested headers are not echoed";
+
+    const char* json = "POST /api/v1/stats HTTP/1.0\r\nContent-Type: application/json\r\n";
+    EXPECT_EQ(status_line(request(std::string(json) + "Content-Length: 2\r\n\r\n{}")),
+              "HTTP/1.0 400 Bad Request") << "the stats resource takes no POST";
+    EXPECT_EQ(status_line(request(std::string(json) + "\r\n")), "HTTP/1.0 400 Bad Request")
+        << "no body";
+    EXPECT_EQ(status_line(request("POST /api/v1/stats HTTP/1.0\r\nContent-Type: "
+                                  "application/json; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}")),
+              "HTTP/1.0 415 Unsupported Media Type");
+
+    r = request("GET /api/v1/stats/IP HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found") << "section names are case-sensitive";
+}
+
+TEST_F(WebRequest, BeforeConfigurationOnlyStateAndConfig) {
+    g_configured = 0;
+    std::string r = request("GET /api/v1/stats HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found");
+    r = request("GET /api/v1/state HTTP/1.0\r\n\r\n");
+    EXPECT_NE(r.find("\"configured\": false"), std::string::npos) << r;
+    EXPECT_EQ(request("GET /stats HTTP/1.0\r\n\r\n"), "") << "pages close without an answer";
+}
+
+TEST_F(WebRequest, WhoMaySeeProtectedResources) {
+    // Basic credentials come from the sysop password list.
+    ASSERT_EQ(passwd_list_add("Q1ABC", "secret", 255), 0);
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* peer;
+        int kind;
+        const char* status;
+    };
+    const std::string protected_page = "GET /terminal HTTP/1.0\r\n";
+    const Case cases[] = {
+        {"public, no credentials", protected_page + "\r\n", PUBLIC, SK_TCP, "HTTP/1.0 401 OK"},
+        {"public, credentials",
+         protected_page + "Authorization: Basic UTFBQkM6c2VjcmV0\r\n\r\n", PUBLIC, SK_TCP,
+         "HTTP/1.0 200 OK"},
+        {"public, wrong password",
+         protected_page + "Authorization: Basic UTFBQkM6d3Jvbmc=\r\n\r\n", PUBLIC, SK_TCP,
+         "HTTP/1.0 401 OK"},
+        {"loopback", protected_page + "\r\n", "127.0.0.1:5000", SK_TCP, "HTTP/1.0 200 OK"},
+        {"loopback, another site's page",
+         protected_page + "Host: 127.0.0.1:8080\r\nOrigin: http://localhost:9000\r\n\r\n",
+         "127.0.0.1:5000", SK_TCP, "HTTP/1.0 401 OK"},
+        {"loopback, another site's image",
+         "GET /exec?cmd=n HTTP/1.0\r\nHost: 127.0.0.1:8080\r\nReferer: http://x.example/\r\n\r\n",
+         "127.0.0.1:5000", SK_TCP, "HTTP/1.0 403 Forbidden"},
+        {"loopback, own page",
+         protected_page + "Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n\r\n",
+         "127.0.0.1:5000", SK_TCP, "HTTP/1.0 200 OK"},
+        {"public, the live log", "GET /log-stream HTTP/1.0\r\n\r\n", PUBLIC, SK_TCP,
+         "HTTP/1.0 401 OK"},
+        {"public, closing a terminal", "GET /termClose?sess=1 HTTP/1.0\r\n\r\n", PUBLIC, SK_TCP,
+         "HTTP/1.0 401 OK"},
+        {"public, chat socket", "GET /ws/chat HTTP/1.1\r\n\r\n", PUBLIC, SK_TCP,
+         "HTTP/1.0 401 OK"},
+        {"NET/ROM caller, configuration", "GET /api/v1/config HTTP/1.0\r\n\r\n", "Q3XYZ-2",
+         SK_L4, "HTTP/1.0 403 Forbidden"},
+    };
+    for (const Case& c : cases) {
+        std::string r = request(c.request, c.peer, c.kind);
+        EXPECT_EQ(status_line(r), c.status) << c.what;
+        if (std::string(c.status) == "HTTP/1.0 401 OK") {
+            EXPECT_NE(r.find("WWW-Authenticate: Basic realm=\"Quarnel\"\r\n"), std::string::npos);
+        }
+    }
+    passwd_free();
+}
+
+TEST_F(WebRequest, ClimbingOutOfTheRootGetsNothing) {
+    WorkDir::write("QUARNEL.CFG", "NODECALL Q1ABC secret-config\n");
+    std::filesystem::create_directory("HTTP");
+    WorkDir::write("HTTP/ok.txt", "plain file\n");
+    for (const char* path : {"/../QUARNEL.CFG", "/%2e%2e/QUARNEL.CFG", "/%2E%2E%2fQUARNEL.CFG",
+                             "/..%5cQUARNEL.CFG", "/x%00.htm", "/manual?section=1&topic=%2e%2e/x"}) {
+        std::string r = request(std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(r.find("secret-config"), std::string::npos) << path;
+        EXPECT_EQ(r.find("200"), std::string::npos) << path << ": " << r;
+    }
+    EXPECT_EQ(g_stats.dir_climbs > 0, true);
+    std::string r = request("GET /ok.txt HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 200 Ok");
+    EXPECT_NE(r.find("Content-Type: text/plain\r\n"), std::string::npos);
+    EXPECT_EQ(body_of(r), "plain file\n");
+    std::filesystem::create_directory("HTTP/dir.htm");
+    EXPECT_EQ(status_line(request("GET /dir.htm HTTP/1.0\r\n\r\n")), "HTTP/1.0 404 Not Found")
+        << "only regular files are served";
+}
+
+TEST_F(WebRequest, FilesTypesIndexAndFallbacks) {
+    std::filesystem::create_directories("HTTP/sub");
+    WorkDir::write("HTTP/README", "readme\n");
+    WorkDir::write("HTTP/sub/index.htm", "<p>sub</p>");
+    WorkDir::write("HTTP/x.weird", "w");
+    struct Case {
+        const char* path;
+        const char* status;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/README", "HTTP/1.0 200 Ok", "text/plain"},
+        {"/sub", "HTTP/1.0 200 Ok", "text/html"},
+        {"/sub/", "HTTP/1.0 200 Ok", "text/html"},
+        {"/x.weird", "HTTP/1.0 200 Ok", "application/octet-stream"},
+        {"/nosuch.htm", "HTTP/1.0 404 Not Found", "text/html"},
+    };
+    for (const Case& c : cases) {
+        std::string r = request(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(status_line(r), c.status) << c.path;
+        EXPECT_NE(r.find(std::string("Content-Type: ") + c.type), std::string::npos) << c.path;
+    }
+    std::string r = request("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_NE(r.find("Information Summary"), std::string::npos) << "no index: the summary";
+}
+
+TEST_F(WebRequest, BanFile) {
+    WorkDir::write("HTTPBAN.SYS", "; comment\nANYCASE  wp-login\nsecret.php\n");
+    std::string r = request("GET /WP-LOGIN.php HTTP/1.0\r\n\r\n", "192.0.2.50:1");
+    EXPECT_EQ(r, "") << "a banned request gets no answer";
+    r = request("GET /SECRET.PHP HTTP/1.0\r\n\r\n", "192.0.2.51:1");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found") << "plain lines are case-sensitive";
+    WorkDir::write("HTTPBAN.SYS", "wp-login\n");
+    r = request("GET /WP-LOGIN.php HTTP/1.0\r\n\r\n", "192.0.2.52:1");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found");
+}
+
+TEST_F(WebRequest, IncludesInHtmlFiles) {
+    std::filesystem::create_directory("HTTP");
+    WorkDir::write("HTTP/part.txt", "<!--#echo var=\"node_call\" -->");
+    WorkDir::write("HTTP/p.htm",
+                   "a<!--#echo var=\"node_call\" -->b<!--#echo var=node_alias -->c"
+                   "<!--#include file=\"part.txt\" -->d<!--#include file=\"none.txt\" -->"
+                   "<!--#nosuch x=1 -->e<!--#echo x=1 -->f<!--#echo var=zz -->"
+                   "<!--#include virtual=\"../QUARNEL.CFG\" --><b>g</b><!--#unclosed");
+    std::string body = body_of(request("GET /p.htm HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(body,
+              "aQ1ABCbQNTESTc<!--#echo var=\"node_call\" -->d"
+              "<!--#CONFIG ERRMSG=\"Server side error 3\"-->"
+              "<!--#CONFIG ERRMSG=\"Server side error 1\"-->e"
+              "<!--#CONFIG ERRMSG=\"Server side error 2\"-->f"
+              "<!--#CONFIG ERRMSG=\"Server side error 5\"-->"
+              "<!--#CONFIG ERRMSG=\"Server side error 3\"--><b>g</b>");
+    WorkDir::write("HTTP/p.txt", "<!--#echo var=\"node_call\" -->");
+    EXPECT_EQ(body_of(request("GET /p.txt HTTP/1.0\r\n\r\n")), "<!--#echo var=\"node_call\" -->")
+        << "text files are not filtered";
+}
+
+TEST_F(WebRequest, CommandPageEscapesOutputAndRunsEachTextLine) {
+    std::string r = request("GET /exec?cmd=%3Cimg+src%3Dx+onerror%3Dalert(1)%3E HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.find("<img"), std::string::npos) << r;
+    EXPECT_NE(r.find("&lt;img"), std::string::npos) << r;
+    WorkDir::write("EXEC.HTM", "<h1>T</h1>\nx<TEXT>y\n<TEXT>\nend\n");
+    r = body_of(request("GET /exec?cmd=version HTTP/1.0\r\n\r\n"));
+    size_t first = r.find("<PRE>"), second = r.find("<PRE>", first + 1);
+    ASSERT_NE(second, std::string::npos) << r;
+    EXPECT_EQ(r.substr(0, first), "<h1>T</h1>\nx");
+    EXPECT_NE(r.find("</PRE>y\n"), std::string::npos);
+    EXPECT_EQ(r.substr(r.size() - 4), "end\n");
+    EXPECT_NE(r.substr(first, second - first).find("QnWin"), std::string::npos)
+        << "the command ran for the first <TEXT>";
+    EXPECT_NE(r.substr(second).find("QnWin"), std::string::npos) << "and again for the second";
+}
+
+TEST_F(WebRequest, PortStatsAndStatsModes) {
+    EXPECT_EQ(body_of(request("GET /portstats?port=999 HTTP/1.0\r\n\r\n")), "Invalid Argument");
+    std::string r = request("GET /stats?mode=299 HTTP/1.0\r\n\r\n", PUBLIC);
+    EXPECT_NE(r.find("Statistics Summary"), std::string::npos) << "level 1 asking for IDS";
+    EXPECT_EQ(r.find("stats?mode=299"), std::string::npos) << "no IDS link below sysop level";
+    r = request("GET /stats?mode=299 HTTP/1.0\r\n\r\n");
+    EXPECT_NE(r.find("IDS Statistics"), std::string::npos) << "a trusted sysop sees it";
+}
+} // namespace
+
+namespace {
+TEST_F(WebRequest, TerminalSlotsBelongToTheirBrowserAndGoWithTheSession) {
+    std::string page = request("GET /terminal HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    size_t at = page.find("var sess = ");
+    ASSERT_NE(at, std::string::npos);
+    std::string sess = std::to_string(std::atoi(page.c_str() + at + 11));
+    WebTerminal* t = http_term_slot(0);
+    ASSERT_NE(t, nullptr);
+    // Another address naming the same session number gets nothing.
+    std::string other = request("GET /trmOut?sess=" + sess + " HTTP/1.0\r\n\r\n", "127.0.0.2:6000");
+    EXPECT_NE(other.find("No Session - Please refresh page"), std::string::npos);
+    request("GET /trmIn?sess=" + sess + "&cmdLine=<b>bye HTTP/1.0\r\n\r\n", "127.0.0.2:6000");
+    EXPECT_EQ(t->input, nullptr) << "nothing was queued for another browser";
+    // The same browser: the line runs, the output is escaped.
+    request("GET /trmIn?sess=" + sess + "&cmdLine=version HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    for (int i = 0; i < 5; i++)
+        sess_poll_all();
+    std::string out = request("GET /trmOut?sess=" + sess + " HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    EXPECT_NE(out.find("QnWin"), std::string::npos) << out;
+    // BYE ends the session and frees the slot.
+    request("GET /trmIn?sess=" + sess + "&cmdLine=bye HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    for (int i = 0; i < 10; i++)
+        sess_poll_all();
+    EXPECT_EQ(http_term_slot(0), nullptr);
+}
+} // namespace

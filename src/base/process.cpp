@@ -20,7 +20,7 @@ ProcessStarter* g_proc_starters;
 static Process* s_poll_next;
 
 static void trace(const char* what, const char* name) {
-    if (g_log_flags & 0x400) log_printf(LOG_PROC, LVL_DEBUG, "%s %s", what, name);
+    if (g_log_flags & LOGF_SERVICES) log_printf(LOG_PROC, LVL_DEBUG, "%s %s", what, name);
 }
 
 Process* proc_find(const char* name) {

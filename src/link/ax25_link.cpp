@@ -186,7 +186,7 @@ void l2_link_free(Ax25Link* link) {
     if (g_l2_stats.links_live) g_l2_stats.links_live--;
 }
 
-static bool log_links() { return (g_log_flags & 0x1000) || (g_log_flags & 0x4000); }
+bool l2_log_on() { return (g_log_flags & (LOGF_AX25 | LOGF_DEBUG)) != 0; }
 
 void l2_set_state(Ax25Link* link, uint8_t state) {
     uint8_t old = link->state;
@@ -197,7 +197,7 @@ void l2_set_state(Ax25Link* link, uint8_t state) {
         timer_stop(&link->t3);
         timer_stop(&link->status);
         mbuf_free_chain(&link->txq);
-        if (log_links())
+        if (l2_log_on())
             log_printf(LOG_AX25, LVL_INFO, "%d disconnected from %s", link->id,
                        ax25_addr_text(link->addr.dest));
     }

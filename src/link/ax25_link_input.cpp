@@ -13,8 +13,6 @@
 void l2_rx_ufrm(Ax25Link* link, const Ax25Header* h, const uint8_t* info, int len);
 int l2_bind_route(Ax25Link* link);
 
-static bool log_links() { return (g_log_flags & 0x1000) || (g_log_flags & 0x4000); }
-
 static uint16_t frame_type(uint16_t control) {
     if (ax25_ctrl_is_i(control)) return 0;
     if (ax25_ctrl_is_s(control)) return control & 0x0F;
@@ -26,7 +24,7 @@ static bool is_sabm(uint16_t type) { return type == AX25_CTL_SABM || type == AX2
 static void refuse(Port* port, const Ax25Header* hdr, const char* format) {
     l2_send_dm(port, hdr);
     g_l2_stats.refused++;
-    if (log_links()) log_printf(LOG_AX25, LVL_NOTICE, format, ax25_addr_text(hdr->source), port->number);
+    if (l2_log_on()) log_printf(LOG_AX25, LVL_NOTICE, format, ax25_addr_text(hdr->source), port->number);
 }
 
 // Version and modulo from the connecting frame: 0, or -1 when a SABME was
@@ -63,7 +61,7 @@ static void connected_in_tail(Ax25Link* link, Port* port) {
     timer_start(&link->t3);
     l2_send_iframes(link);
     link->flags = static_cast<uint8_t>((link->flags & ~L2F_LISTENING) | L2F_INCOMING);
-    if (log_links())
+    if (l2_log_on())
         log_printf(LOG_AX25, LVL_INFO, "%d incoming connection from %s on port %d", link->id,
                    ax25_addr_text(link->addr.dest), port->number);
     if (g_netmon_port) timer_start(&link->status);

@@ -18,7 +18,6 @@
 #include "base/publish.h"
 
 namespace {
-constexpr uint32_t LOG_FLAG_CAPTURE = 0x0200;
 constexpr int PIDC_NONE = -1, PIDC_IP = 0x0C, PIDC_ARP = 0x0D, PIDC_NETROM = 0x0F, PIDC_TEXT = 0x30;
 constexpr int TYPE_I = 0, TYPE_UI = AX25_CTL_UI, TYPE_TEST = AX25_CTL_TEST;
 
@@ -53,7 +52,7 @@ void count_received(Port* port, const uint8_t* frame, int len) {
     port->cnt.frames_rcvd++;
     util_counter_add(&port->cnt.bytes_rcvd, n);
     g_ax25_stats.bytes_rcvd_total += n;
-    if ((g_log_flags & LOG_FLAG_CAPTURE) && len > 0) log_pcap(PCAP_LINK_AX25, frame, len);
+    if ((g_log_flags & LOGF_CAPTURE) && len > 0) log_pcap(PCAP_LINK_AX25, frame, len);
     g_ax25_stats.rx_active = 1;
 }
 

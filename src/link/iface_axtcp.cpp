@@ -84,7 +84,7 @@ AxtcpDrv* record(const Interface* i) {
 
 void alog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void alog(int level, const char* format, ...) {
-    if (!(g_log_flags & 0x800)) return;
+    if (!(g_log_flags & LOGF_AXTCP)) return;
     char text[LOG_TEXT_MAX + 1];
     va_list ap;
     va_start(ap, format);

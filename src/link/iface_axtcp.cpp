@@ -23,6 +23,7 @@
 #include "net/net.h"
 #include "link/ax25.h"
 #include "base/ax25_addr.h"
+#include "base/text_numbers.h"
 #include "link/framing.h"
 #include "link/iface.h"
 #include "link/iface_net.h"
@@ -470,7 +471,7 @@ void axtcp_status(Interface* i) {
         sess_printf("\tServer enabled, TCP: %u\r", static_cast<unsigned>(d->server_port));
     sess_printf("\tLinks: ");
     if (!d->links) {
-        txt_printf(6);
+        txt_printf(TXT_NONE);
         return;
     }
     sess_printf("\r");

@@ -22,11 +22,6 @@ IpLinkStats& st = g_axudp_stats;
 
 constexpr char k_keepalive[] = "Keepalive"; // 9 bytes and the NUL
 
-int fail(const char* text) {
-    util_set_error(text);
-    return -1;
-}
-
 // Local address of the port's endpoint: a loopback peer is reached from a
 // socket bound to a loopback address, everything else from any address.
 uint32_t local_address(Port* p) {
@@ -83,12 +78,12 @@ int axudp_iface_init(Interface* i) {
 int axudp_port_attach(Port* p) {
     if (iplink_attach_common(p, true) < 0) return -1;
     uint32_t local = local_address(p);
-    if (udplocal_clash(p)) return fail("Duplicate UDPLOCAL");
+    if (udplocal_clash(p)) return util_fail("Duplicate UDPLOCAL");
     int ep = udp_open(local, p->udplocal, axudp_input, nullptr);
     if (ep < 0) {
         char text[64];
         std::snprintf(text, sizeof text, "Port %d AXUDP initialisation error %d", p->number, ep);
-        return fail(text);
+        return util_fail(text);
     }
     p->send = axudp_port_send;
     return 0;

@@ -15,22 +15,17 @@
 
 namespace {
 
-int fail(const char* text) {
-    util_set_error(text);
-    return -1;
-}
-
 constexpr uint32_t P(int protocol) { return 1u << protocol; }
 
 // The device must not be held by another async interface already.
 int async_open(Interface* i) {
     for (Interface* o = g_ifaces; o; o = list_next(o))
         if (o != i && o->type == IF_ASYNC && o->device && i->device && strcasecmp(o->device, i->device) == 0)
-            return fail("COM device already in use by another INTERFACE");
+            return util_fail("COM device already in use by another INTERFACE");
     return asy_init(i);
 }
 
-int tun_open(Interface*) { return fail("No tunnel device in this build"); }
+int tun_open(Interface*) { return util_fail("No tunnel device in this build"); }
 
 int tty_attach(Interface*) {
     return 0;
@@ -106,18 +101,18 @@ const IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
 
 int iface_type_init(Interface* i) {
     int t = i->type;
-    if (t < 1 || t >= IF_TYPE_COUNT) return fail("Missing TYPE");
+    if (t < 1 || t >= IF_TYPE_COUNT) return util_fail("Missing TYPE");
     const IfaceTypeDef& row = g_iface_types[t];
-    if (i->radio >= 0 && !(row.needs & IFN_RADIO)) return fail("Interface type doesn't (yet) support RADIO control");
+    if (i->radio >= 0 && !(row.needs & IFN_RADIO)) return util_fail("Interface type doesn't (yet) support RADIO control");
     if (i->protocol != PR_NONE && !iface_protocol_allowed(t, i->protocol))
-        return fail("Invalid protocol for interface");
+        return util_fail("Invalid protocol for interface");
     if ((i->com == -1 && (row.needs & IFN_COM)) || (t == IF_YAM && (!i->ioaddr || !i->intnum)))
-        return fail("Missing COM");
-    if (i->ioaddr == 0 && (row.needs & IFN_IOADDR)) return fail("Missing IOADDR");
-    if (i->intnum == 0 && (row.needs & IFN_INTNUM)) return fail("Missing INTNUM");
+        return util_fail("Missing COM");
+    if (i->ioaddr == 0 && (row.needs & IFN_IOADDR)) return util_fail("Missing IOADDR");
+    if (i->intnum == 0 && (row.needs & IFN_INTNUM)) return util_fail("Missing INTNUM");
     // Plug-in cards have no driver: a card with its CHANNEL comes up idle. A
     // CHANNEL never given (-1) is as missing as channel 0.
-    if ((row.needs & IFN_CARD) && i->com <= 0) return fail("Missing CHANNEL");
+    if ((row.needs & IFN_CARD) && i->com <= 0) return util_fail("Missing CHANNEL");
     if (row.protocol != PR_NONE) i->protocol = row.protocol;
     if (row.open) {
         int rc = row.open(i);
@@ -134,7 +129,7 @@ int iface_type_init(Interface* i) {
 int iface_protocol_init(Interface* i) {
     int p = i->protocol;
     // 20, 21 and 23 are run-time states of a modem line, not a start.
-    if (p == PR_NONE || p >= PR_PROTOCOL_COUNT) return fail("Bad or missing protocol");
+    if (p == PR_NONE || p >= PR_PROTOCOL_COUNT) return util_fail("Bad or missing protocol");
     const IfaceProtoDef& row = g_iface_protocols[p];
     if (row.rxbuf) {
         int size = i->mtu <= 260 ? 340 : i->mtu + 80;

@@ -182,11 +182,6 @@ enum PortKeyword {
 };
 static_assert(PK_COUNT == 74, "port keyword table and its enum differ");
 
-static int fail(const char* text) {
-    util_set_error(text);
-    return -1;
-}
-
 Port* port_find(int number) {
     for (Port* p = g_ports; p; p = list_next(p))
         if (p->number == number) return p;
@@ -313,9 +308,9 @@ int port_mru(const Port* p) { return p->iface ? p->iface->mtu : 0; }
 
 int port_set_cwid(Port* p, const char* text) {
     size_t n = std::strlen(text);
-    if (n < 1 || n > 8) return fail("Bad CWID length");
+    if (n < 1 || n > 8) return util_fail("Bad CWID length");
     for (const char* c = text; *c; c++)
-        if (*c != '/' && !std::isalnum(static_cast<unsigned char>(*c))) return fail("Invalid character in CWID");
+        if (*c != '/' && !std::isalnum(static_cast<unsigned char>(*c))) return util_fail("Invalid character in CWID");
     std::snprintf(p->cwid, sizeof p->cwid, "%s", text);
     return 0;
 }
@@ -354,7 +349,7 @@ int port_ctext_load(int number, Mbuf** list) {
 
 static int set_text(char** field, const char* value) {
     char* t = mem_strdup(value);
-    if (!t) return fail("Not enough memory");
+    if (!t) return util_fail("Not enough memory");
     mem_free(*field);
     *field = t;
     return 0;
@@ -364,7 +359,7 @@ int port_listen_call(Port* p, const char* text, int service, int flags) {
     uint8_t addr[7];
     if (cfg_check_call(addr, text) < 0) return -1;
     if (ax25_listen_add(&p->registry, addr, LISTEN_CONNECT, service, nullptr, 0, flags) == -2)
-        return fail("Not enough memory");
+        return util_fail("Not enough memory");
     return 0;
 }
 
@@ -381,7 +376,7 @@ static int own_service() { return (g_mode & MODE_LANGUAGES) ? 2 : 0; }
 
 static int set_unproto(Port* p, const char* value) {
     Ax25Path path{};
-    if (ax25_path_from_text(&path, value) < 0) return fail("Bad or missing callsign");
+    if (ax25_path_from_text(&path, value) < 0) return util_fail("Bad or missing callsign");
     p->unproto = path;
     return 0;
 }
@@ -440,7 +435,7 @@ int port_config_keyword(Port* p, const char* keyword, const char* value) {
     case PK_PMSALIAS: case PK_PMSCALL:
         if (!(g_mode & MODE_PMS)) break;
         return port_listen_call(p, value, 11, k == PK_PMSALIAS ? 1 : 0);
-    case PK_CTEXT: return cfg_text_add_line(&p->ctext, value) < 0 ? fail("Not enough memory") : 0;
+    case PK_CTEXT: return cfg_text_add_line(&p->ctext, value) < 0 ? util_fail("Not enough memory") : 0;
     case PK_CTFLAGS: p->ctflags = n16; break;
     case PK_CWID: return port_set_cwid(p, value);
     case PK_DHCP: set_flag(p, PORT_DHCP, n); break;
@@ -452,7 +447,7 @@ int port_config_keyword(Port* p, const char* keyword, const char* value) {
     case PK_FEC: p->fec = n8; break;
     case PK_FRACK: p->frack = n16; break;
     case PK_FREQUENCY:
-        if (n <= 999) return fail("Frequency must be in Hz!");
+        if (n <= 999) return util_fail("Frequency must be in Hz!");
         p->frequency = static_cast<uint32_t>(n);
         break;
     case PK_FULLDUP: p->fulldup = n8; break;
@@ -460,14 +455,14 @@ int port_config_keyword(Port* p, const char* keyword, const char* value) {
     case PK_IDPATH: return set_text(&p->idpath, value);
     case PK_IDTEXT:
         mbuf_free_chain(&p->idtext);
-        return cfg_text_add_line(&p->idtext, value) < 0 ? fail("Not enough memory") : 0;
+        return cfg_text_add_line(&p->idtext, value) < 0 ? util_fail("Not enough memory") : 0;
     case PK_INITSTR:
         // Only a serial line that is open can take the hang-up and the text.
-        if (!p->iface) return fail("Define INTERFACENUM first");
+        if (!p->iface) return util_fail("Define INTERFACENUM first");
         return asy_send_initstr(p->iface, value) < 0 ? -1 : 0;
     case PK_INTERFACENUM: {
         Interface* i = iface_find(static_cast<int>(n));
-        if (!i) return fail("No such interface");
+        if (!i) return util_fail("No such interface");
         p->iface = i;
         p->iface_number = static_cast<int>(n);
         break;
@@ -490,7 +485,7 @@ int port_config_keyword(Port* p, const char* keyword, const char* value) {
     case PK_PACLEN: p->paclen = n16; break;
     case PK_PEER:
         return mbuf_enqueue_copy(&p->peers, value, static_cast<int>(std::strlen(value)) + 1) ? 0
-                                                                                              : fail("Not enough memory");
+                                                                                              : util_fail("Not enough memory");
     case PK_PERSIST: p->persist = n8; break;
     case PK_PIPE: return set_pipe(p, value);
     case PK_PIPEFLAG: p->pipeflag = n16; break;
@@ -545,22 +540,22 @@ static int attach_by_type(Port* p) {
 }
 
 int port_start(Port* p) {
-    if (!p->id || !p->id[0]) return fail("Missing PORT ID");
+    if (!p->id || !p->id[0]) return util_fail("Missing PORT ID");
     Interface* i = p->iface;
-    if (!i) return fail("Define INTERFACE before PORT");
+    if (!i) return util_fail("Define INTERFACE before PORT");
     if (i->protocol == PR_ASCII || i->protocol == PR_MODEM || i->protocol == PR_ETHER) p->channel = 0;
-    if (p->channel < 0 || p->channel >= 16) return fail("Channel out of range");
+    if (p->channel < 0 || p->channel >= 16) return util_fail("Channel out of range");
     if (i->protocol != PR_AXIP && i->protocol != PR_AXUDP) {
-        if (i->chan_port[p->channel]) return fail("Channel already in use");
+        if (i->chan_port[p->channel]) return util_fail("Channel already in use");
         i->chan_port[p->channel] = static_cast<uint8_t>(p->number);
     }
     port_set_send_hook(p);
-    if (!p->portcall[0] && cfg_check_call(p->portcall, g_nodecall) < 0) return fail("Bad NodeCall");
+    if (!p->portcall[0] && cfg_check_call(p->portcall, g_nodecall) < 0) return util_fail("Bad NodeCall");
     if (ax25_listen_add(&p->registry, p->portcall, LISTEN_CONNECT, own_service(), nullptr, 0, 6) == -2)
-        return fail("Not enough memory");
-    if (!p->portalias[0] && cfg_check_call(p->portalias, g_nodealias) < 0) return fail("Bad NodeAlias");
+        return util_fail("Not enough memory");
+    if (!p->portalias[0] && cfg_check_call(p->portalias, g_nodealias) < 0) return util_fail("Bad NodeAlias");
     if (ax25_listen_add(&p->registry, p->portalias, LISTEN_CONNECT, own_service(), nullptr, 0, 7) == -2)
-        return fail("Not enough memory");
+        return util_fail("Not enough memory");
     if (ax25_addr_compare(p->portcall, g_nodecall_addr) != 2) p->flags |= PORT_OWN_CALL;
     if (p->ipaddress == 0xFFFFFFFFu) p->ipaddress = (p->flags & PORT_DHCP) ? 0 : g_cfg.ip_address;
     if (p->mhsize == 0) p->mhsize = 15;
@@ -569,7 +564,7 @@ int port_start(Port* p) {
     if (p->speed == 0) p->speed = 12;
     if (p->nodesinterval == 0xFFFF) p->nodesinterval = static_cast<uint16_t>(g_cfg.nodes_interval);
     if ((p->flags & PORT_DHCP) && (!g_iface_services.dhcp_start || g_iface_services.dhcp_start(p) < 0))
-        return fail("DHCP init failed");
+        return util_fail("DHCP init failed");
     if (p->fec && rs_fec_set(p, 1) < 0) return -1;
     if (!p->ctext) port_ctext_load(p->number, &p->ctext);
     p->has_radio = !port_is_virtual(p);

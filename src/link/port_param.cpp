@@ -19,11 +19,10 @@
 #include "link/port_cmd.h"
 #include "link/rs_fec.h"
 #include "base/command.h"
+#include "base/text_numbers.h"
+#include "base/util.h"
 
 namespace {
-constexpr int TX_NONE = 6, TX_BAD_ARG = 13, TX_RANGE = 15, TX_BAD_PORT = 18, TX_SYNTAX = 50,
-              TX_ERROR = 1;
-
 enum Kind : uint8_t {
     K_NUM,     // a number stored in the field (narrowed to its width)
     K_PORTREF, // 0 or an existing port
@@ -111,13 +110,6 @@ const Param* param_of(const char* word) {
     return nullptr;
 }
 
-bool all_digits(const char* w) {
-    if (!*w) return false;
-    for (; *w; w++)
-        if (!std::isdigit(static_cast<unsigned char>(*w))) return false;
-    return true;
-}
-
 uint32_t get_field(const void* base, const Param& p) {
     const auto* at = static_cast<const uint8_t*>(base) + p.offset;
     switch (p.width) {
@@ -159,15 +151,15 @@ bool is_text(Kind k) {
 // Checks a value; 0 when usable, else the error was printed.
 int check_value(const Param& p, const char* word, uint32_t* number) {
     if (p.kind == K_ADDR) {
-        if (cfg_parse_ipv4(word, number) < 0) return txt_printf(TX_BAD_ARG, word), -1;
+        if (cfg_parse_ipv4(word, number) < 0) return txt_printf(TXT_BAD_ARGUMENT, word), -1;
         return 0;
     }
     if (p.kind == K_MHSIZE && strcasecmp(word, "Y") == 0) return *number = MH_DEFAULT_SIZE, 0;
-    if (!all_digits(word) || std::strlen(word) > 9) return txt_printf(TX_BAD_ARG, word), -1;
+    if (!util_is_number(word) || std::strlen(word) > 9) return txt_printf(TXT_BAD_ARGUMENT, word), -1;
     long v = std::atol(word);
-    if (static_cast<uint32_t>(v) > p.limit) return txt_printf(TX_RANGE, static_cast<int>(v)), -1;
+    if (static_cast<uint32_t>(v) > p.limit) return txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v)), -1;
     if ((p.kind == K_PORTREF || p.kind == K_PIPE) && v != 0 && !port_find(static_cast<int>(v)))
-        return txt_printf(TX_BAD_PORT), -1;
+        return txt_printf(TXT_BAD_PORT), -1;
     *number = static_cast<uint32_t>(v);
     return 0;
 }
@@ -177,7 +169,7 @@ void print_quad(uint32_t a) {
 }
 
 void print_calls(const CallListEntry* list) {
-    if (!list) return (void)txt_printf(TX_NONE);
+    if (!list) return (void)txt_printf(TXT_NONE);
     char buf[512];
     sess_printf("%s\r", ax25_calllist_text(list, buf, sizeof buf));
 }
@@ -195,7 +187,7 @@ void print_first_line(const Mbuf* lines) {
 }
 
 void print_lines(const Mbuf* lines) {
-    if (!lines) return (void)txt_printf(TX_NONE);
+    if (!lines) return (void)txt_printf(TXT_NONE);
     sess_puts_lines(g_cur_session, lines);
 }
 
@@ -203,7 +195,7 @@ int set_exclude(CallListEntry** list, int argc, char** argv) {
     list_free_all(list);
     if (strcasecmp(argv[2], "none") == 0 || strcasecmp(argv[2], "clear") == 0) return 0;
     for (int i = 2; i < argc; i++)
-        if (cfg_parse_calls(list, argv[i]) < 0) return txt_printf(TX_BAD_ARG, argv[i]), -1;
+        if (cfg_parse_calls(list, argv[i]) < 0) return txt_printf(TXT_BAD_ARGUMENT, argv[i]), -1;
     return 0;
 }
 
@@ -223,7 +215,7 @@ int set_port_text(Port* port, const Param& p, int argc, char** argv, const char*
     case K_IDPATH:
     case K_UNPROTO: {
         Ax25Path path{};
-        if (ax25_path_from_text(&path, text) < 0) return txt_printf(TX_BAD_ARG, text), -1;
+        if (ax25_path_from_text(&path, text) < 0) return txt_printf(TXT_BAD_ARGUMENT, text), -1;
         if (p.kind == K_UNPROTO) return port->unproto = path, 0;
         return port_config_keyword(port, "idpath", text);
     }
@@ -340,7 +332,7 @@ int global_cmd(const Param& p, int argc, char** argv, bool set, uint32_t v, cons
     else if (p.kind == K_EXCLUDE)
         print_calls(g_ax25_exclude);
     else if (p.kind == K_IDTEXT)
-        g_idtext ? print_first_line(g_idtext) : (void)txt_printf(TX_NONE);
+        g_idtext ? print_first_line(g_idtext) : (void)txt_printf(TXT_NONE);
     else if (p.kind == K_ADDR)
         print_quad(g_cfg.ip_address);
     else if (number)
@@ -351,16 +343,16 @@ int global_cmd(const Param& p, int argc, char** argv, bool set, uint32_t v, cons
 
 int port_param_cmd(int argc, char** argv) {
     const Param* p = param_of(argv[0]);
-    if (!p) return txt_printf(TX_ERROR), 0;
+    if (!p) return txt_printf(TXT_ERROR), 0;
     if (argc < 2 || !argv[1][0]) {
         char syntax[64];
         std::snprintf(syntax, sizeof syntax, "%s <port> [value]", argv[0]);
-        return txt_printf(TX_SYNTAX, syntax), 0;
+        return txt_printf(TXT_SYNTAX, syntax), 0;
     }
-    if (!all_digits(argv[1])) return txt_printf(TX_BAD_PORT), 0;
+    if (!util_is_number(argv[1])) return txt_printf(TXT_BAD_PORT), 0;
     int n = std::atoi(argv[1]);
     Port* port = n > 0 ? port_find(n) : nullptr;
-    if (n > 0 && !port) return txt_printf(TX_BAD_PORT), 0;
+    if (n > 0 && !port) return txt_printf(TXT_BAD_PORT), 0;
     bool set = argc > 2;
     uint32_t v = 0;
     char text[CMD_LINE_MAX] = "";
@@ -388,7 +380,7 @@ int port_ctext_cmd(Mbuf** lines, int number, int argc, char** argv) {
     for (int i = 0; n && i < 5 && sub < 0; i++)
         if (n <= std::strlen(k_subs[i]) && strncasecmp(k_subs[i], argv[0], n) == 0) sub = i;
     bool needs_text = sub == 0 || sub == 3;
-    if (sub < 0 || (needs_text && argc < 2)) return txt_printf(TX_SYNTAX, k_syntax), -1;
+    if (sub < 0 || (needs_text && argc < 2)) return txt_printf(TXT_SYNTAX, k_syntax), -1;
     char text[CMD_LINE_MAX];
     cmd_join_words(text, sizeof text, 1, argc, argv);
     switch (sub) {
@@ -402,7 +394,7 @@ int port_ctext_cmd(Mbuf** lines, int number, int argc, char** argv) {
     case 3:
         return set_text_lines(lines, text);
     default:
-        txt_printf(port_ctext_save(number, *lines) < 0 ? 1 : 0);
+        txt_printf(port_ctext_save(number, *lines) < 0 ? TXT_ERROR : TXT_OK);
         return 0;
     }
 }

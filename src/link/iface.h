@@ -236,7 +236,7 @@ int kiss_attach(Interface* iface);
 void kiss_iface_start(Interface* iface);
 void kiss_init_all(); // kiss_iface_start for every KISS interface that is up
 // The send operation of ports on kiss interfaces: one AX.25 frame out on
-// the port's channel. -2105 without a port or a running KISS interface.
+// the port's channel. KISS_ERR_NOPORT without a port or a running KISS interface.
 int kiss_port_send(Port* port, const uint8_t* frame, int length);
 int kiss_port_backlog(Port* port); // bytes waiting for the port's channel
 void kiss_rx_byte(Interface* iface, uint8_t byte);

@@ -29,6 +29,7 @@
 #include "link/iface_net.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
+#include "link/link_errors.h"
 #include "platform/platform.h"
 
 AxtcpStats g_axtcp_stats;
@@ -440,7 +441,7 @@ int axtcp_send(Interface* i, const uint8_t* data, int len) {
     AxtcpDrv* d = record(i);
     // Both sides hold records to the same limit: what the far end would
     // refuse (and drop the link for) is never sent.
-    if (!d || len > AXTCP_RECORD_MAX) return -9505;
+    if (!d || len > AXTCP_RECORD_MAX) return AXTCP_ERR_RECORD;
     i->activity |= 2;
     util_counter_add(&i->txbytes, static_cast<uint32_t>(len));
     if (axip_to_broadcast(data, len)) return send_all(d, data, len);

@@ -14,6 +14,7 @@
 #include "link/kiss.h"
 #include "link/port.h"
 #include "link/rs_fec.h"
+#include "link/link_errors.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void sync_channels(const Interface* i, KissLink* link) {
 
 int bytes_out(void* owner, const uint8_t* bytes, int length) {
     auto* i = static_cast<Interface*>(owner);
-    if (!i->ops.send) return -2001;
+    if (!i->ops.send) return SLIP_ERR_SEND;
     return i->ops.send(i, bytes, length);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/timer.h"
+#include "link/link_errors.h"
 
 struct Port;
 struct Interface;
@@ -55,10 +56,6 @@ extern IpLinkStats g_axip_stats, g_axudp_stats;
 extern AxipPeer* g_axip_peers;
 extern Port* g_odn_port;   // null when none
 extern uint8_t g_odn_open; // 1 open mode (255.255.255.255), 0 peer-list mode
-
-// Result codes (layer 95).
-constexpr int AXIP_ERR_ODN = -9501, AXIP_ERR_NOADDR = -9504, AXIP_ERR_SHORT = -9505,
-              AXIP_ERR_RESOLVE = -9510, AXIP_ERR_LOOP = -9513;
 
 // ---- peer table ----
 // PEER line "call[:alias] host udpport": 0, -5 not an IP-link port, -11 too

@@ -76,7 +76,7 @@ Ax25Link* l2_link_alloc(Port* port) {
     link->port = port;
     link->mask = 7;
     link->addr.modulo = 8;
-    if (port->cflags & 0x10) link->flags = L2F_SEGMENT;
+    if (port->cflags & PORT_CF_SEGMENT) link->flags = L2F_SEGMENT;
     link->state = L2_UNCONNECTED;
     link->version = 2;
     link->n2 = port->retries;

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/mbuf.h"
+#include "base/service.h"
 #include "base/settings.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
@@ -111,9 +112,10 @@ static void l2_incoming_connect(Port* port, const Ax25Header* hdr, uint16_t type
     if (take_sabm(link, port, hdr, type) < 0) return;
     if (bind_listener(link, port, hdr, callentry, entry) < 0) return;
     connected_in(link, hdr);
-    // Node connections get the connect text: ctflags bit 0x01 for a call
-    // that takes any SSID (the alias), 0x02 for an exact one.
-    if (entry->number == 2 && (port->ctflags & ((callentry->flags & LISTEN_ANY_SSID) ? 0x01u : 0x02u)))
+    // Node connections get the connect text as the port's connect-text
+    // flags say for a call taken with any SSID (the alias) or an exact one.
+    uint32_t ct = (callentry->flags & LISTEN_ANY_SSID) ? PORT_CTF_ANY_SSID : PORT_CTF_EXACT;
+    if (entry->number == SV_AX25 && (port->ctflags & ct))
         l2_send_port_ctext(link);
     connected_in_tail(link, port);
 }
@@ -146,7 +148,7 @@ static void l2_rx_unknown_link(Port* port, const Ax25Header* hdr, ListenerCall* 
         }
     }
     bool valid = !port->validcalls || ax25_calllist_match(hdr->source, port->validcalls);
-    if (callentry && (port->cflags & 0x01) && valid) {
+    if (callentry && (port->cflags & PORT_CF_ACCEPT) && valid) {
         if (is_sabm(type)) {
             l2_incoming_connect(port, hdr, type, callentry);
             return;

@@ -142,7 +142,7 @@ bool frame_source(UserFrame* f) {
 int parse_user_frame(UserFrame* f, int argc, char** argv, bool test) {
     f->port = port_find(word_number(argc, argv, 1));
     if (!f->port) return txt_printf(TXT_BAD_PORT), -1;
-    if (g_cur_session && !(f->port->cflags & 0x02) && sess_level(g_cur_session) == LEVEL_USER)
+    if (g_cur_session && !(f->port->cflags & PORT_CF_DOWNLINK_ALL) && sess_level(g_cur_session) == LEVEL_USER)
         return txt_printf(TXT_NO_DOWNLINK, f->port->number), -1;
     const char* digis = nullptr;
     int first = 3;

@@ -75,7 +75,7 @@ struct Interface {
     uint8_t flow;          // bit 0 RTS/CTS, bit 1 XON/XOFF
     uint8_t protocol;      // IfaceProtocol
     uint8_t kissopts;      // 1 POLLED, 2 CHECKSUM, 4 ACKMODE, 8 SLAVE, 16 NOPARMS
-    uint32_t flags;        // bit 0: terminal protocols echo received characters
+    uint32_t flags;        // IFACE_ECHO
     uint16_t mtu;
     uint16_t rxbuf_size;
     uint8_t ethaddr[6];
@@ -96,6 +96,8 @@ struct Interface {
 };
 
 extern Interface* g_ifaces;
+// Interface flags: a terminal line echoes what the caller types (dial-in).
+constexpr uint32_t IFACE_ECHO = 0x01;
 
 // ---- per-type and per-protocol dispatch ----
 // One row per hardware type, indexed by type number ([0] unused). The start

@@ -142,12 +142,12 @@ int cmd_cq(int argc, char** argv) {
 }
 
 // Downlinking rights on a port, the same for CONNECT and TNC: unless the
-// port allows everyone (flag 0x02), a user session other than a host
-// program's needs port flag 0x04.
+// port allows everyone, a user session other than a host program's needs
+// the port's user downlink flag.
 bool cmd_may_downlink(const Session* s, const Port* p) {
-    if (p->cflags & 0x02) return true;
+    if (p->cflags & PORT_CF_DOWNLINK_ALL) return true;
     if (s->level != LEVEL_USER || s->service == SV_HOST) return true;
-    return (p->cflags & 0x04) != 0;
+    return (p->cflags & PORT_CF_DOWNLINK_USERS) != 0;
 }
 
 // TN[c] <port>

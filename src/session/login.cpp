@@ -182,7 +182,7 @@ static int login_success(Session* s) {
         if (!plat_find_file_nocase(".", "telproxy.msg", path, sizeof path) ||
             sess_type_file(path) < 0)
             sess_puts("\rUse: Tel[net] <ipaddr> [port]\rReady\r>");
-    } else if (g_cfg.ct_flags & 0x08) {
+    } else if (g_cfg.ct_flags & PORT_CTF_LOGIN) {
         sess_puts_lines(s, g_ctext);
         if (s->level > LEVEL_GUEST) sess_pms_unread_notice(s);
     } else {
@@ -208,7 +208,7 @@ static int login_bad_password(Session* s, const char* typed) {
 static void dialin_echo_on(Session* s) {
     int number = stream_port(&s->uplink);
     Port* port = number >= 0 ? port_find(number) : nullptr;
-    if (port && port->iface) port->iface->flags |= 0x01;
+    if (port && port->iface) port->iface->flags |= IFACE_ECHO;
 }
 
 int sess_login_line(Session* s, const char* line) {

@@ -107,11 +107,11 @@ struct Port {
 };
 
 extern Port* g_ports;
-extern const struct ConfigKeyword g_port_table[]; // 74 rows
 
 // Configuration block: port_new opens PORT n ("Invalid port number",
-// "Duplicate port", "Not enough memory"); port_config_keyword gets each line:
-// -1 error (reason in the shared error text), 0 continue, 1 ENDPORT (started).
+// "Duplicate port", "Not enough memory"); port_config_keyword gets each line
+// (the rows of link/port_setting.h): -1 error (reason in the shared error
+// text), 0 continue, 1 ENDPORT (started).
 Port* port_new(int number);
 Port* port_alloc(int number);
 int port_config_keyword(Port* port, const char* keyword, const char* value);
@@ -134,6 +134,9 @@ int port_ctext_load(int number, Mbuf** list);
 // port_config_calls registers each call of a list for service 27.
 int port_listen_call(Port* port, const char* text, int service, int flags);
 int port_config_calls(Port* port, const char* text);
+// Service of the port's own calls: node connections (with a language
+// choice when languages are on).
+int port_own_service();
 // Bytes waiting below the link layer (the KISS backlog), else 0.
 int port_tx_pending(const Port* port);
 // Display text of the port's address (port call, MAC, IP address or "").

@@ -41,7 +41,10 @@ void hdlc_rx_frame(Interface* i, const uint8_t* frame, int length) {
     ax25_input(p, frame, length - 2);
 }
 
+// Operations of the HDLC framing.
+constexpr IfaceOps k_hdlc_ops = {.rx_frame = hdlc_rx_frame};
+
 int hdlc_attach(Interface* i) {
-    i->ops.rx_frame = hdlc_rx_frame;
+    iface_install_ops(i, k_hdlc_ops);
     return 0;
 }

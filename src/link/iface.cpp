@@ -226,6 +226,20 @@ int iface_config_line(Interface* i, const char* keyword, const char* value) {
     return 0;
 }
 
+void iface_install_ops(Interface* i, const IfaceOps& ops) {
+    IfaceOps& o = i->ops;
+    if (ops.send) o.send = ops.send;
+    if (ops.tx_poll) o.tx_poll = ops.tx_poll;
+    if (ops.rx_poll) o.rx_poll = ops.rx_poll;
+    if (ops.aux_poll) o.aux_poll = ops.aux_poll;
+    if (ops.rx_byte) o.rx_byte = ops.rx_byte;
+    if (ops.rx_frame) o.rx_frame = ops.rx_frame;
+    if (ops.proto_close) o.proto_close = ops.proto_close;
+    if (ops.driver_close) o.driver_close = ops.driver_close;
+    if (ops.status) o.status = ops.status;
+    if (ops.attach) o.attach = ops.attach;
+}
+
 void iface_stop(Interface* i) {
     // Closing runs on the operations start installed; clearing them first
     // makes a second stop a no-op.

@@ -379,6 +379,11 @@ int send_all(AxtcpDrv* d, const uint8_t* data, int len) {
 
 } // namespace
 
+// Operations of a started AXTCP interface.
+constexpr IfaceOps k_axtcp_ops = {
+    .send = axtcp_send, .rx_poll = axtcp_rx_poll, .driver_close = axtcp_close,
+    .status = axtcp_status, .attach = axtcp_port_attach};
+
 int axtcp_iface_init(Interface* i) {
     auto* d = mem_new<AxtcpDrv>();
     if (!d) {
@@ -413,11 +418,7 @@ int axtcp_iface_init(Interface* i) {
     }
     i->protocol = PR_AXTCP;
     i->drv = d;
-    i->ops.send = axtcp_send;
-    i->ops.rx_poll = axtcp_rx_poll;
-    i->ops.driver_close = axtcp_close;
-    i->ops.status = axtcp_status;
-    i->ops.attach = axtcp_port_attach;
+    iface_install_ops(i, k_axtcp_ops);
     return 0;
 }
 

@@ -89,6 +89,10 @@ KissLink* kiss_link(const Interface* i) {
     return k ? &k->link : nullptr;
 }
 
+// Operations of the KISS protocol; tx_poll follows the POLLED option.
+constexpr IfaceOps k_kiss_ops = {
+    .rx_byte = kiss_rx_byte, .rx_frame = kiss_rx_frame, .proto_close = kiss_close};
+
 int kiss_attach(Interface* i) {
     if (i->type == IF_LOOPBACK) i->kissopts &= KISS_OPT_CHECKSUM;
     auto* k = mem_new<KissIface>();
@@ -107,9 +111,7 @@ int kiss_attach(Interface* i) {
     }
     k->last_tick = g_ticks;
     i->drv2 = k;
-    i->ops.rx_byte = kiss_rx_byte;
-    i->ops.rx_frame = kiss_rx_frame;
-    i->ops.proto_close = kiss_close;
+    iface_install_ops(i, k_kiss_ops);
     if (i->type == IF_LOOPBACK) return 0;
     timer_stop(&s_param_timer);
     s_param_timer.callback = param_timer_fired;

@@ -40,8 +40,10 @@ void loop_poll(Interface* i) {
     mbuf_free(b);
 }
 
+// Operations of a loopback.
+constexpr IfaceOps k_loop_ops = {.send = loop_send, .rx_poll = loop_poll};
+
 int loop_iface_init(Interface* i) {
-    i->ops.send = loop_send;
-    i->ops.rx_poll = loop_poll;
+    iface_install_ops(i, k_loop_ops);
     return 0;
 }

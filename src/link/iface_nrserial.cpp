@@ -115,9 +115,12 @@ void iface_netrom_rx_frame(Interface* i, const uint8_t* frame, int length) {
     ax25_input(p, frame, length);
 }
 
+// Operations of the NET/ROM serial framing.
+constexpr IfaceOps k_nrserial_ops = {
+    .rx_byte = iface_netrom_rx_byte, .rx_frame = iface_netrom_rx_frame};
+
 int iface_netrom_attach(Interface* i) {
-    i->ops.rx_byte = iface_netrom_rx_byte;
-    i->ops.rx_frame = iface_netrom_rx_frame;
+    iface_install_ops(i, k_nrserial_ops);
     i->rxstate = 0;
     return 0;
 }

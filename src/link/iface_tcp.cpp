@@ -207,6 +207,11 @@ int tcpif_connect(TcpIface* t) {
     return 0;
 }
 
+// Operations of a started TCP pipe.
+constexpr IfaceOps k_tcpif_ops = {
+    .send = tcpif_send, .rx_poll = tcpif_rx_poll, .driver_close = tcpif_close,
+    .status = tcpif_status};
+
 int tcpif_init(Interface* i) {
     for (Interface* o = g_ifaces; o; o = list_next(o))
         if (o != i && o->type == IF_TCP && o->up && o->ioaddr == i->ioaddr &&
@@ -242,10 +247,7 @@ int tcpif_init(Interface* i) {
     }
     i->kissopts = (i->protocol == PR_KISS) ? static_cast<uint8_t>(i->kissopts & ~0x08) : 0;
     i->drv = t;
-    i->ops.send = tcpif_send;
-    i->ops.rx_poll = tcpif_rx_poll;
-    i->ops.driver_close = tcpif_close;
-    i->ops.status = tcpif_status;
+    iface_install_ops(i, k_tcpif_ops);
     return 0;
 }
 

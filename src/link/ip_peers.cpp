@@ -478,3 +478,15 @@ void iplink_stats_print(const char* title, const char* const* names, const uint3
     for (int k = 0; k < count; k++)
         sess_printf("%8lu %s\r", static_cast<unsigned long>(values[k]), names[k]);
 }
+
+void iplink_kind_stats_print(const char* title, const char* const* rx_names,
+                             const uint32_t* rx_values, const IpLinkStats& st) {
+    static const char* const k_sent[] = {"frames sent", "frames unsent (resolution failure)",
+                                         "frames unsent (no route)", "frames unsent (routing loop)",
+                                         "frames unsent (miscellaneous reasons)"};
+    const uint32_t sent[] = {st.sent, st.unsent_resolve, st.unsent_noroute, st.unsent_loop,
+                             st.unsent_misc};
+    iplink_stats_print(title, rx_names, rx_values, IPLINK_RX_COUNTERS);
+    for (int k = 0; k < 5; k++)
+        sess_printf("%8lu %s\r", static_cast<unsigned long>(sent[k]), k_sent[k]);
+}

@@ -151,3 +151,8 @@ void axudp_stats_text();
 // "<title> stats:" and one "%8lu name" line per counter.
 void iplink_stats_print(const char* title, const char* const* names, const uint32_t* values,
                         int count);
+// The same for AXIP and AXUDP: the kind's five receive counters, named by
+// the kind, then the send counters both kinds keep.
+constexpr int IPLINK_RX_COUNTERS = 5;
+void iplink_kind_stats_print(const char* title, const char* const* rx_names,
+                             const uint32_t* rx_values, const IpLinkStats& stats);

@@ -124,9 +124,11 @@ void slip_rx_frame(Interface* i, const uint8_t* frame, int length) {
     if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(p, frame, length, 1);
 }
 
+// Operations of the SLIP framing.
+constexpr IfaceOps k_slip_ops = {.rx_byte = slip_rx_byte, .rx_frame = slip_rx_frame};
+
 int slip_attach(Interface* i) {
-    i->ops.rx_byte = slip_rx_byte;
-    i->ops.rx_frame = slip_rx_frame;
+    iface_install_ops(i, k_slip_ops);
     i->rxstate = 0;
     return 0;
 }

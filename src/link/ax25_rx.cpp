@@ -79,7 +79,8 @@ void deliver_raw(RxFrame& f) {
     }
 }
 
-// Step 16: UI frames by PID class. Returns 1 when the frame was consumed.
+// A UI frame to its listeners, then by PID class to NET/ROM, IP or ARP, or
+// the unproto receivers. Returns 1 when the frame was consumed.
 int dispatch_ui(RxFrame& f) {
     Port* port = f.port;
     if (f.callentry) ax25_ui_deliver(f.callentry, port, &f.hdr, f.info, f.info_len);
@@ -114,7 +115,7 @@ int dispatch_ui(RxFrame& f) {
     }
 }
 
-// Step 17: a TEST command to one of the node's calls comes back as a
+// A TEST command to one of the node's calls comes back as a
 // response with the same information field. Responses are never answered,
 // so two stations echoing each other cannot start an endless exchange.
 void answer_test(RxFrame& f) {

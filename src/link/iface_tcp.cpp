@@ -21,6 +21,7 @@
 #include "net/net.h"
 #include "link/iface.h"
 #include "link/iface_net.h"
+#include "link/kiss.h"
 #include "link/link_errors.h"
 #include "platform/platform.h"
 
@@ -245,7 +246,7 @@ int tcpif_init(Interface* i) {
         t->listener.service = SV_TCP_IFACE;
         if (i->config) t->accept_addr = ip_aton(reinterpret_cast<const char*>(i->config->data));
     }
-    i->kissopts = (i->protocol == PR_KISS) ? static_cast<uint8_t>(i->kissopts & ~0x08) : 0;
+    i->kissopts = (i->protocol == PR_KISS) ? static_cast<uint8_t>(i->kissopts & ~KISS_OPT_SLAVE) : 0;
     i->drv = t;
     iface_install_ops(i, k_tcpif_ops);
     return 0;

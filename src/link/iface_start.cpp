@@ -39,7 +39,7 @@ constexpr uint8_t CARD = IFN_IOADDR | IFN_INTNUM | IFN_CARD;
 
 // Types whose drivers are not built yet (agw, ardop, vara, yam, internal,
 // i2c) force their protocol and come up idle until their row gets an `open`.
-const IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
+constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
     {.name = ""},
     {.name = "async", .protocols = ASYNC_P, .needs = IFN_COM, .open = async_open,
      .tx_service = asy_tx_poll},
@@ -72,7 +72,7 @@ const IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
 // Protocols whose framing is not built yet (netrom, ip, nrl3, tnc2,
 // dedhost) start without receive operations; ppp and the network link
 // protocols need none of their own (the type or the port start installs them).
-const IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
+constexpr IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
     {.name = "none"},
     {.name = "ascii", .rxbuf = 1, .rx_byte = tty_rx_byte},
     {.name = "netrom", .rxbuf = 1, .attach = iface_netrom_attach},

@@ -213,7 +213,7 @@ constexpr uint8_t BLOCK = PS_BLOCK, CMD = PS_BLOCK | PS_COMMAND,
 // a parameter command word matched by prefix takes the first command row in
 // this order. beaconinterval and mhsize are known keywords that a PORT block
 // refuses.
-const PortSetting g_port_settings[PORT_SETTING_COUNT] = {
+constexpr PortSetting g_port_settings[PORT_SETTING_COUNT] = {
     {.key = {"applmask", CFG_T_INT, 0, 65535}, .flags = CMD, FIELD(applmask), .limit = 255},
     {.key = {"aprspath", CFG_T_TEXT, 1, 160}, .flags = BLOCK, FIELD(aprspath),
      .configure = kw_text},

@@ -134,8 +134,7 @@ int iface_protocol_init(Interface* i) {
         i->rxlen = 0;
     }
     if (p == PR_SLIP && i->speed == 0) i->speed = 57600;
-    if (row.rx_byte) i->ops.rx_byte = row.rx_byte;
-    if (row.rx_frame) i->ops.rx_frame = row.rx_frame;
+    iface_install_ops(i, {.rx_byte = row.rx_byte, .rx_frame = row.rx_frame});
     return row.attach ? row.attach(i) : 0;
 }
 

@@ -372,10 +372,7 @@ namespace {
 
 constexpr const char* BAD_PARAM = "Unrecognised or bad parameter";
 
-int fail(const char* text) {
-    util_set_error(text);
-    return -1;
-}
+constexpr auto fail = util_fail;
 
 template <size_t N> void set_word(char (&dst)[N], int max, const char* value) {
     cfg_first_word(dst, max < static_cast<int>(N) - 1 ? max : static_cast<int>(N) - 1, value);

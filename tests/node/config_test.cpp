@@ -16,6 +16,7 @@
 #include "base/settings.h"
 #include "link/iface.h"
 #include "link/port.h"
+#include "link/port_setting.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST(ConfigCheck, ReasonsAndLookup) {
     EXPECT_EQ(rows(g_console_table), 21);
     EXPECT_EQ(rows(g_iface_table), 17);
     EXPECT_EQ(rows(g_appl_table), 7);
-    EXPECT_EQ(rows(g_port_table), 74);
+    EXPECT_EQ(PORT_SETTING_COUNT, 74);
     EXPECT_EQ(cfg_find(g_cfg_main_table, "NODECALL"), cfg_find(g_cfg_main_table, "nodecall"));
     EXPECT_EQ(cfg_find(g_cfg_main_table, "nosuch"), -1);
     EXPECT_EQ(cfg_parse_keyword(g_console_table, "nosuch", "1"), -1);

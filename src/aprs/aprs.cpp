@@ -26,10 +26,7 @@ int radio_exists(int) {
 void radio_cleanup() {}
 // stand-in: a RADIO block cannot open until radio control is built
 int radio_new(int number) {
-    if (number < 1 || number > 5) {
-        util_set_error("Invalid radio number");
-        return -1;
-    }
+    if (number < 1 || number > 5) return util_fail("Invalid radio number");
     return not_built();
 }
 // stand-in: no radio keywords until radio control is built

@@ -12,10 +12,7 @@ namespace {
 // AUDIODEVICE: the device must open once; it stays known for the tones.
 int set_audio_device(const char* value) {
     AudioDev* dev = audio_new(value, 0);
-    if (!dev || audio_open(dev, 0) < 0) {
-        util_set_error("Can't open audio device");
-        return -1;
-    }
+    if (!dev || audio_open(dev, 0) < 0) return util_fail("Can't open audio device");
     audio_close(dev);
     return 0;
 }

@@ -15,8 +15,7 @@ const CfgMainRow* s_sets[MAX_SETS];
 int s_set_count;
 
 int refuse() {
-    util_set_error("Unrecognised or bad parameter");
-    return -1;
+    return util_fail("Unrecognised or bad parameter");
 }
 } // namespace
 

@@ -8,3 +8,5 @@ extern char g_error_text[ERROR_TEXT_SIZE];
 
 void util_set_error(const char* text);
 void util_set_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Sets the shared error text and returns -1: `return util_fail("...");`.
+int util_fail(const char* text);

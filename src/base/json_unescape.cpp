@@ -7,15 +7,9 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "base/util.h"
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The value of "\uXXXX" at s (s points at the backslash), or -1 when s does
 // not hold one. Reads no further than the first character that does not fit.
@@ -23,7 +17,7 @@ long read_u_escape(const char* s) {
     if (s[0] != '\\' || s[1] != 'u') return -1;
     long v = 0;
     for (int i = 2; i < 6; i++) {
-        int d = hex_digit(s[i]); // a NUL is no hex digit, so the scan stops there
+        int d = util_hex_value(s[i]); // a NUL is no hex digit, so the scan stops there
         if (d < 0) return -1;
         v = v * 16 + d;
     }

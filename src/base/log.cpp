@@ -75,15 +75,15 @@ struct LogGroup {
     int count;
 };
 static constexpr LogGroup LOG_GROUPS[] = {
-    {0x2000, {LOG_AGWC, LOG_ITCP, LOG_ITNC, LOG_RDIO, LOG_SYST}, 5},
-    {0x1000, {LOG_AX25}, 1},
-    {0x0800, {LOG_ATCP}, 1},
-    {0x0400, {LOG_DNS, LOG_IGAT, LOG_MAPD, LOG_MQTT, LOG_MTPD, LOG_PMSD, LOG_PROC, LOG_SMSD}, 8},
-    {0x0080, {LOG_ODN}, 1},
-    {0x0040, {LOG_INP3, LOG_NRL3}, 2},
-    {0x0010, {LOG_NRL4}, 1},
-    {0x0008, {LOG_TCPH, LOG_TELN}, 2},
-    {0x0004,
+    {LOGF_SYSTEM, {LOG_AGWC, LOG_ITCP, LOG_ITNC, LOG_RDIO, LOG_SYST}, 5},
+    {LOGF_AX25, {LOG_AX25}, 1},
+    {LOGF_AXTCP, {LOG_ATCP}, 1},
+    {LOGF_SERVICES, {LOG_DNS, LOG_IGAT, LOG_MAPD, LOG_MQTT, LOG_MTPD, LOG_PMSD, LOG_PROC, LOG_SMSD}, 8},
+    {LOGF_ODN, {LOG_ODN}, 1},
+    {LOGF_NETROM, {LOG_INP3, LOG_NRL3}, 2},
+    {LOGF_CIRCUITS, {LOG_NRL4}, 1},
+    {LOGF_TELNET, {LOG_TCPH, LOG_TELN}, 2},
+    {LOGF_SESSIONS,
      {LOG_AGWH, LOG_ARDP, LOG_CHAT, LOG_CONS, LOG_FTPC, LOG_FTPS, LOG_HTTP, LOG_MTPS, LOG_PMS,
       LOG_SESS, LOG_SMSS, LOG_VARA},
      12},
@@ -119,7 +119,7 @@ const char* log_level_name(int level) {
 void log_apply_flags() {
     for (int i = 0; i < LOG_SYSTEM_COUNT; i++) {
         int level = 0;
-        if (g_log_flags & 0x4000)
+        if (g_log_flags & LOGF_DEBUG)
             level = LVL_DEBUG;
         else
             for (const LogGroup& g : LOG_GROUPS)

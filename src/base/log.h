@@ -67,6 +67,21 @@ struct LogSystem {
 
 extern LogSystem g_log_systems[LOG_SYSTEM_COUNT];
 extern uint32_t g_log_flags;  // LOG keyword / command; 0 switches all logging off
+
+// Bits of g_log_flags. A group bit raises its systems to INFO at start-up
+// (log_apply_flags); the bits marked "also" are tested where they act.
+constexpr uint32_t LOGF_ON = 0x0001;       // the LOG command's on/off switch
+constexpr uint32_t LOGF_SESSIONS = 0x0004; // applications, console and sessions
+constexpr uint32_t LOGF_TELNET = 0x0008;   // host TCP and telnet
+constexpr uint32_t LOGF_CIRCUITS = 0x0010; // NET/ROM layer 4; also session log lines
+constexpr uint32_t LOGF_NETROM = 0x0040;   // NET/ROM layer 3 and INP3
+constexpr uint32_t LOGF_ODN = 0x0080;      // the open directory of IP-link peers
+constexpr uint32_t LOGF_CAPTURE = 0x0200;  // AX.25 frames to the packet capture file
+constexpr uint32_t LOGF_SERVICES = 0x0400; // network services; also the process trace
+constexpr uint32_t LOGF_AXTCP = 0x0800;    // also the AXTCP driver's lines
+constexpr uint32_t LOGF_AX25 = 0x1000;     // also the link-layer lines
+constexpr uint32_t LOGF_SYSTEM = 0x2000;   // system, interfaces and radios
+constexpr uint32_t LOGF_DEBUG = 0x4000;    // every system at DEBUG; also the memory line
 extern uint8_t g_log_disk_ok; // free disk space above 1000 KB
 
 void log_printf(int system, int level, const char* format, ...)

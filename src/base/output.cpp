@@ -10,6 +10,7 @@
 #include "base/mbuf.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "base/text_numbers.h"
 
 uint8_t g_monitor_output;
 void (*g_con_write_hook)(int ch);
@@ -134,9 +135,9 @@ void sess_printf_colour(int colour_class, const char* format, ...) {
 void sess_print_result(int code) {
     // Negated without overflow: INT_MIN stays itself instead of being undefined.
     if (code == 0)
-        txt_printf(0);
+        txt_printf(TXT_OK);
     else
-        txt_printf(89, static_cast<int>(0u - static_cast<unsigned>(code)));
+        txt_printf(TXT_ERROR_CODE, static_cast<int>(0u - static_cast<unsigned>(code)));
 }
 
 // ---- filtered output ----

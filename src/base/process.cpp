@@ -11,6 +11,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "base/text_numbers.h"
 
 Process* g_processes;
 ProcessStarter* g_proc_starters;
@@ -20,7 +21,7 @@ ProcessStarter* g_proc_starters;
 static Process* s_poll_next;
 
 static void trace(const char* what, const char* name) {
-    if (g_log_flags & 0x400) log_printf(LOG_PROC, LVL_DEBUG, "%s %s", what, name);
+    if (g_log_flags & LOGF_SERVICES) log_printf(LOG_PROC, LVL_DEBUG, "%s %s", what, name);
 }
 
 Process* proc_find(const char* name) {
@@ -98,7 +99,7 @@ int cmd_start(int argc, char** argv) {
     if (argc < 2) return 0;
     const char* word = argv[1];
     if (strcmp(word, "*") == 0) {
-        txt_printf(111);
+        txt_printf(TXT_SUBCOMMANDS);
         sess_putc('\r');
         for (ProcessStarter* s = g_proc_starters; s; s = s->next)
             sess_printf("  %-10s %s\r", s->name, s->description);
@@ -121,7 +122,7 @@ int cmd_stop(int argc, char** argv) {
         sess_puts_colour(COL_HEADING, "  Start time   Name\r");
         for (Process* p = g_processes; p; p = p->next)
             sess_printf("  %s  %s\r", util_fmt_ddmm_hhmm(p->start_time), p->name);
-        txt_printf(22);
+        txt_printf(TXT_END_OF_LIST);
         return 0;
     }
     if (proc_kill(argv[1]) == 0)

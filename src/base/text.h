@@ -9,8 +9,8 @@
 
 struct Session;
 
-// Output classes: -1 normal, -2 error, -3 prompt, -4 information,
-// -5 heading; 0 for labels drawn on console screens.
+// Output class: a ColourClass (base/output.h), or 0 for labels drawn on
+// console screens.
 struct TextEntry {
     int32_t cls;
     const char* text;

@@ -35,13 +35,6 @@ struct Out {
     }
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool is_conversion(char c) { return c && std::strchr("diouxXeEfFgGaAcspnm", c); }
 // Flags, width, precision and length between the "%" and the conversion.
 bool is_conversion_modifier(char c) {
@@ -88,8 +81,8 @@ size_t backslash_escape(const char* p, Out& o, int for_format) {
         return used;
     }
     if (e == 'x') {
-        int hi = hex_value(p[2]);
-        int lo = hi >= 0 ? hex_value(p[3]) : -1;
+        int hi = util_hex_value(p[2]);
+        int lo = hi >= 0 ? util_hex_value(p[3]) : -1;
         if (hi < 0 || lo < 0) return 2; // malformed: "\x" alone is dropped
         put_byte(o, hi * 16 + lo, for_format);
         return 4;

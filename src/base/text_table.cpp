@@ -1,5 +1,6 @@
 // The core module's numbered texts (0..265) and the lookups that route a
 // text number to the module that owns it.
+#include "base/output.h"
 #include "base/mem.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -7,155 +8,155 @@
 namespace {
 
 const TextEntry s_core_table[TXT_CORE_COUNT] = {
-    {-1, "Ok\r"}, // 0
-    {-2, "Error!\r"}, // 1
-    {-1, "enabled"}, // 2
-    {-1, "disabled"}, // 3
-    {-1, "ON"}, // 4
-    {-1, "OFF"}, // 5
-    {-1, "(none)\r"}, // 6
-    {-2, "Invalid command\r"}, // 7
-    {-2, "(%s) Invalid command - enter %s for command list\r"}, // 8
-    {-2, "Command needs SYSOP status\r"}, // 9
-    {-2, "Command is console-only\r"}, // 10
-    {-2, "Facility disabled\r"}, // 11
-    {-2, "Syntax error\r"}, // 12
-    {-2, "Unrecognised or bad argument '%s'\r"}, // 13
-    {-2, "Argument length error\r"}, // 14
-    {-2, "Number (%d) out of range\r"}, // 15
-    {-2, "System busy - please try later\r"}, // 16
-    {-2, "Permission denied\r"}, // 17
-    {-2, "Invalid port\r"}, // 18
-    {-2, "Bad callsign\r"}, // 19
-    {-2, "Insufficient memory\r"}, // 20
-    {-2, "Operation aborted\r"}, // 21
-    {-3, "(End of list)\r"}, // 22
-    {-4, "Welcome back\r"}, // 23
-    {-4, "Goodbye\r"}, // 24
-    {-4, "Resolving %s ...\r"}, // 25
-    {-2, "Host \"%s\" unknown\r"}, // 26
-    {-4, "Tracing route to %s [%s], max. %d hops\r\r"}, // 27
-    {-2, "Request timed out.\r"}, // 28
-    {-4, "Trace complete.\r"}, // 29
-    {-2, "Invalid interval (min:1 max:100,000 secs)\r"}, // 30
-    {-2, "Invalid data length (max %d)\r"}, // 31
-    {-2, "Unrealistic bytes/sec\r"}, // 32
-    {-4, "hit <RETURN> to quit...\r\rPinging %s with %d bytes of data:\r"}, // 33
-    {-1, "Echo reply from %s: rtt %d msec"}, // 34
-    {-1, ", %d hop(s)"}, // 35
-    {-5, "Target          Interval   Sent   Rcvd     %%     Rtt     Ave\r"}, // 36
-    {-2, "No reply from %s\r"}, // 37
-    {-4, "Finished pinging %s\r"}, // 38
-    {-4, "Trying %s...\r"}, // 39
-    {-4, "Message sent\r"}, // 40
-    {-5, "Sess#  Start-time Idle Type Lnk User\r"}, // 41
-    {-3, "Callsign: "}, // 42
-    {-3, "Password: "}, // 43
-    {-3, "Password (or \"guest\"): "}, // 44
-    {-2, "\rBad password!\r"}, // 45
-    {-3, "Use \"%s\" to list commands and brief syntax, or \"%s\" for detailed help\r"}, // 46
-    {-3, "Use \"? *\" for full list\r"}, // 47
-    {-2, "Syntax for [%s] not found\r"}, // 48
-    {-1, "[%s] requires no arguments\r"}, // 49
-    {-2, "Syntax: %s\r"}, // 50
-    {-3, "Basic commands:\r\r"}, // 51
-    {-3, "Full command list:\r"}, // 52
-    {-3, "\rUse \"%s <cmd>\" for specific help on <cmd>\r"}, // 53
-    {-3, "\rUse \"%s <cmd>\" for syntax of <cmd>\r"}, // 54
-    {-3, "Info:\r\r"}, // 55
-    {-3, "Help:\r\r"}, // 56
-    {-5, "Available topics:\r\r"}, // 57
-    {-2, "No topics found\r"}, // 58
-    {-2, "Topic \"%s\" unavailable\r"}, // 59
-    {-3, "Use \"%s <topic>\" to read <topic>\r"}, // 60
-    {-3, "\rUse \"%s\" to list topics\r"}, // 61
-    {-5, "Host             type       Time    Q  Hw Address\r"}, // 62
-    {-5, "IP Address     Timeout  Tries   SRTT   Queries  Responses  Timeouts  Fails Type\r"}, // 63
-    {-1, "Host name information for %s:\r\r"}, // 64
-    {-3, "IP Routes:\r\r"}, // 65
-    {-2, "\"%s\" not found\r"}, // 66
-    {-4, "deleted"}, // 67
-    {-1, "(%d days left)\r[%s]\r"}, // 68
-    {-4, "%s service - /x or disconnect to finish\r\r"}, // 69
-    {-4, "ANSI colour is %s\r"}, // 70
-    {-4, "Sysop has been paged. Meanwhile please continue\r"}, // 71
-    {-4, "\r\n*** %s: Session %d (%s) calling ***\r\nUse 'TALK %d' to respond...\r\n"}, // 72
-    {-2, "Session %d not found\r"}, // 73
-    {-2, "User is busy\r"}, // 74
-    {-4, "\r*** %s has come online to talk ***\r"}, // 75
-    {-4, "Talking to %s (/X to quit)\r"}, // 76
-    {-3, "RIP Status:\r\r"}, // 77
-    {-5, "\r  IP Address     Interval     Left\r"}, // 78
-    {-5, "  Refuse from:\t"}, // 79
-    {-5, "  RIP Timeout:\t"}, // 80
-    {-5, "  Learn mode:\t"}, // 81
-    {-3, "Recent sessions:"}, // 82
-    {-5, "Type  Usercall               Logoff-time  Mins    From-bytes-To"}, // 83
-    {-4, "Executing script: %s\r"}, // 84
-    {-3, "TCP Sockets:\r\r"}, // 85
-    {-3, "UDP Sockets:\r\r"}, // 86
-    {-5, "   Sock#  Local_address          Stack    Rxq\r"}, // 87
-    {-5, "  Ignore routes:\t"}, // 88
-    {-2, "Error (%d)\r"}, // 89
-    {-1, "Packet capture is %s\r"}, // 90
-    {-2, "Not connected\r"}, // 91
-    {-4, "Connecting to %s\r"}, // 92
-    {-2, "Connection attempt aborted\r"}, // 93
-    {-4, "Connected to %s\r"}, // 94
-    {-2, "Connection failure\r"}, // 95
-    {-4, "Connection closed\r"}, // 96
-    {-2, "Timeout awaiting connection\r"}, // 97
-    {-3, "Username: "}, // 98
-    {-1, "%s is %s\r"}, // 99
-    {-3, "Use \"%s\" for detailed list\r"}, // 100
-    {-1, " <C>onnect <B>ye <I>nfo <M>heard <N>odes <P>orts <R>outes <U>sers <V>ersion\r\r"}, // 101
-    {-5, " Cls/Typ   TTL  Loc Domain name                              Address/Data\r"}, // 102
-    {-2, "No route to %s\r"}, // 103
-    {-3, g_node_prompt}, // 104
-    {-3, "Current sessions:\r\r"}, // 105
-    {-3, "Domain Servers:\r\r"}, // 106
-    {-3, "Domain Cache:\r\r"}, // 107
-    {-5, "  Broadcast to:\t"}, // 108
-    {-5, "Sock#  Remote-address         Local-address          Sta    Txq    Rxq\r"}, // 109
-    {-5, "Destination     Len  Gateway                   Port  Mode  Metric  Timer  Flg\r"}, // 110
-    {-3, "Subcommands:\r"}, // 111
-    {-2, "No hint available\r"}, // 112
-    {-1, "Notifications are %s\r"}, // 113
-    {-2, "Error! - Only one session may receive notifications\r"}, // 114
-    {-1, "Local date is %s\r"}, // 115
-    {-3, "Use \"DATE dd/mm/yy\" to change it\r"}, // 116
-    {-4, "Date reset to %s\r"}, // 117
-    {-1, "Local time is %s\r"}, // 118
-    {-3, "Use \"TIME hh:mm\" to change it\r"}, // 119
-    {-3, "Use \"TIME <nodecall>\" to query the time at another node\r"}, // 120
-    {-4, "Local time reset to %s\r"}, // 121
-    {-2, "Not a TNC port!\r"}, // 122
-    {-3, "Manual:\r\r"}, // 123
-    {-3, "Peers:\r\r"}, // 124
-    {-5, "  Nodecall   RTT  Hop  Last-cnfrmd  Last-update  Latitude Longitude  S/ware\r"}, // 125
-    {-2, "Duplicate port\r"}, // 126
-    {-2, "Invalid channel\r"}, // 127
-    {-2, "Channel already in use\r"}, // 128
-    {-2, "No such interface!\r"}, // 129
-    {-3, "Ports:\r\r"}, // 130
-    {-4, "Port %d created\r"}, // 131
-    {-4, "Port %d deleted\r"}, // 132
-    {-4, "Port %d started\r"}, // 133
-    {-2, "Port %d already started\r"}, // 134
-    {-3, "Security stats:\r\r"}, // 135
-    {-2, "\r*** The other end disconnected\r"}, // 136
-    {-2, "\r*** The other end terminated the chat\r"}, // 137
-    {-4, "\r*** Talk session terminated\r"}, // 138
-    {-3, "TCP Listeners (%s Stack):\r\r"}, // 139
-    {-5, "  Portnum  Service\r"}, // 140
-    {-1, "SYN cache lifetime = %d seconds\r"}, // 141
-    {-1, "SYN cache size = %d slots\r"}, // 142
-    {-3, "SYN cache status:\r\r"}, // 143
-    {-3, "Type 'M' at any time to leave a short message, or 'Q' to quit...\r"}, // 144
-    {-3, "Please enter a single-line message (up to 160 chars),\ror enter a blank line to quit\r"}, // 145
-    {-5, "  IP Address       Port#  Service\r"}, // 146
-    {-1, "Available languages: "}, // 147
-    {-1, "Current language is %s\r"}, // 148
+    {COL_NORMAL, "Ok\r"}, // 0
+    {COL_ERROR, "Error!\r"}, // 1
+    {COL_NORMAL, "enabled"}, // 2
+    {COL_NORMAL, "disabled"}, // 3
+    {COL_NORMAL, "ON"}, // 4
+    {COL_NORMAL, "OFF"}, // 5
+    {COL_NORMAL, "(none)\r"}, // 6
+    {COL_ERROR, "Invalid command\r"}, // 7
+    {COL_ERROR, "(%s) Invalid command - enter %s for command list\r"}, // 8
+    {COL_ERROR, "Command needs SYSOP status\r"}, // 9
+    {COL_ERROR, "Command is console-only\r"}, // 10
+    {COL_ERROR, "Facility disabled\r"}, // 11
+    {COL_ERROR, "Syntax error\r"}, // 12
+    {COL_ERROR, "Unrecognised or bad argument '%s'\r"}, // 13
+    {COL_ERROR, "Argument length error\r"}, // 14
+    {COL_ERROR, "Number (%d) out of range\r"}, // 15
+    {COL_ERROR, "System busy - please try later\r"}, // 16
+    {COL_ERROR, "Permission denied\r"}, // 17
+    {COL_ERROR, "Invalid port\r"}, // 18
+    {COL_ERROR, "Bad callsign\r"}, // 19
+    {COL_ERROR, "Insufficient memory\r"}, // 20
+    {COL_ERROR, "Operation aborted\r"}, // 21
+    {COL_PROMPT, "(End of list)\r"}, // 22
+    {COL_INFO, "Welcome back\r"}, // 23
+    {COL_INFO, "Goodbye\r"}, // 24
+    {COL_INFO, "Resolving %s ...\r"}, // 25
+    {COL_ERROR, "Host \"%s\" unknown\r"}, // 26
+    {COL_INFO, "Tracing route to %s [%s], max. %d hops\r\r"}, // 27
+    {COL_ERROR, "Request timed out.\r"}, // 28
+    {COL_INFO, "Trace complete.\r"}, // 29
+    {COL_ERROR, "Invalid interval (min:1 max:100,000 secs)\r"}, // 30
+    {COL_ERROR, "Invalid data length (max %d)\r"}, // 31
+    {COL_ERROR, "Unrealistic bytes/sec\r"}, // 32
+    {COL_INFO, "hit <RETURN> to quit...\r\rPinging %s with %d bytes of data:\r"}, // 33
+    {COL_NORMAL, "Echo reply from %s: rtt %d msec"}, // 34
+    {COL_NORMAL, ", %d hop(s)"}, // 35
+    {COL_HEADING, "Target          Interval   Sent   Rcvd     %%     Rtt     Ave\r"}, // 36
+    {COL_ERROR, "No reply from %s\r"}, // 37
+    {COL_INFO, "Finished pinging %s\r"}, // 38
+    {COL_INFO, "Trying %s...\r"}, // 39
+    {COL_INFO, "Message sent\r"}, // 40
+    {COL_HEADING, "Sess#  Start-time Idle Type Lnk User\r"}, // 41
+    {COL_PROMPT, "Callsign: "}, // 42
+    {COL_PROMPT, "Password: "}, // 43
+    {COL_PROMPT, "Password (or \"guest\"): "}, // 44
+    {COL_ERROR, "\rBad password!\r"}, // 45
+    {COL_PROMPT, "Use \"%s\" to list commands and brief syntax, or \"%s\" for detailed help\r"}, // 46
+    {COL_PROMPT, "Use \"? *\" for full list\r"}, // 47
+    {COL_ERROR, "Syntax for [%s] not found\r"}, // 48
+    {COL_NORMAL, "[%s] requires no arguments\r"}, // 49
+    {COL_ERROR, "Syntax: %s\r"}, // 50
+    {COL_PROMPT, "Basic commands:\r\r"}, // 51
+    {COL_PROMPT, "Full command list:\r"}, // 52
+    {COL_PROMPT, "\rUse \"%s <cmd>\" for specific help on <cmd>\r"}, // 53
+    {COL_PROMPT, "\rUse \"%s <cmd>\" for syntax of <cmd>\r"}, // 54
+    {COL_PROMPT, "Info:\r\r"}, // 55
+    {COL_PROMPT, "Help:\r\r"}, // 56
+    {COL_HEADING, "Available topics:\r\r"}, // 57
+    {COL_ERROR, "No topics found\r"}, // 58
+    {COL_ERROR, "Topic \"%s\" unavailable\r"}, // 59
+    {COL_PROMPT, "Use \"%s <topic>\" to read <topic>\r"}, // 60
+    {COL_PROMPT, "\rUse \"%s\" to list topics\r"}, // 61
+    {COL_HEADING, "Host             type       Time    Q  Hw Address\r"}, // 62
+    {COL_HEADING, "IP Address     Timeout  Tries   SRTT   Queries  Responses  Timeouts  Fails Type\r"}, // 63
+    {COL_NORMAL, "Host name information for %s:\r\r"}, // 64
+    {COL_PROMPT, "IP Routes:\r\r"}, // 65
+    {COL_ERROR, "\"%s\" not found\r"}, // 66
+    {COL_INFO, "deleted"}, // 67
+    {COL_NORMAL, "(%d days left)\r[%s]\r"}, // 68
+    {COL_INFO, "%s service - /x or disconnect to finish\r\r"}, // 69
+    {COL_INFO, "ANSI colour is %s\r"}, // 70
+    {COL_INFO, "Sysop has been paged. Meanwhile please continue\r"}, // 71
+    {COL_INFO, "\r\n*** %s: Session %d (%s) calling ***\r\nUse 'TALK %d' to respond...\r\n"}, // 72
+    {COL_ERROR, "Session %d not found\r"}, // 73
+    {COL_ERROR, "User is busy\r"}, // 74
+    {COL_INFO, "\r*** %s has come online to talk ***\r"}, // 75
+    {COL_INFO, "Talking to %s (/X to quit)\r"}, // 76
+    {COL_PROMPT, "RIP Status:\r\r"}, // 77
+    {COL_HEADING, "\r  IP Address     Interval     Left\r"}, // 78
+    {COL_HEADING, "  Refuse from:\t"}, // 79
+    {COL_HEADING, "  RIP Timeout:\t"}, // 80
+    {COL_HEADING, "  Learn mode:\t"}, // 81
+    {COL_PROMPT, "Recent sessions:"}, // 82
+    {COL_HEADING, "Type  Usercall               Logoff-time  Mins    From-bytes-To"}, // 83
+    {COL_INFO, "Executing script: %s\r"}, // 84
+    {COL_PROMPT, "TCP Sockets:\r\r"}, // 85
+    {COL_PROMPT, "UDP Sockets:\r\r"}, // 86
+    {COL_HEADING, "   Sock#  Local_address          Stack    Rxq\r"}, // 87
+    {COL_HEADING, "  Ignore routes:\t"}, // 88
+    {COL_ERROR, "Error (%d)\r"}, // 89
+    {COL_NORMAL, "Packet capture is %s\r"}, // 90
+    {COL_ERROR, "Not connected\r"}, // 91
+    {COL_INFO, "Connecting to %s\r"}, // 92
+    {COL_ERROR, "Connection attempt aborted\r"}, // 93
+    {COL_INFO, "Connected to %s\r"}, // 94
+    {COL_ERROR, "Connection failure\r"}, // 95
+    {COL_INFO, "Connection closed\r"}, // 96
+    {COL_ERROR, "Timeout awaiting connection\r"}, // 97
+    {COL_PROMPT, "Username: "}, // 98
+    {COL_NORMAL, "%s is %s\r"}, // 99
+    {COL_PROMPT, "Use \"%s\" for detailed list\r"}, // 100
+    {COL_NORMAL, " <C>onnect <B>ye <I>nfo <M>heard <N>odes <P>orts <R>outes <U>sers <V>ersion\r\r"}, // 101
+    {COL_HEADING, " Cls/Typ   TTL  Loc Domain name                              Address/Data\r"}, // 102
+    {COL_ERROR, "No route to %s\r"}, // 103
+    {COL_PROMPT, g_node_prompt}, // 104
+    {COL_PROMPT, "Current sessions:\r\r"}, // 105
+    {COL_PROMPT, "Domain Servers:\r\r"}, // 106
+    {COL_PROMPT, "Domain Cache:\r\r"}, // 107
+    {COL_HEADING, "  Broadcast to:\t"}, // 108
+    {COL_HEADING, "Sock#  Remote-address         Local-address          Sta    Txq    Rxq\r"}, // 109
+    {COL_HEADING, "Destination     Len  Gateway                   Port  Mode  Metric  Timer  Flg\r"}, // 110
+    {COL_PROMPT, "Subcommands:\r"}, // 111
+    {COL_ERROR, "No hint available\r"}, // 112
+    {COL_NORMAL, "Notifications are %s\r"}, // 113
+    {COL_ERROR, "Error! - Only one session may receive notifications\r"}, // 114
+    {COL_NORMAL, "Local date is %s\r"}, // 115
+    {COL_PROMPT, "Use \"DATE dd/mm/yy\" to change it\r"}, // 116
+    {COL_INFO, "Date reset to %s\r"}, // 117
+    {COL_NORMAL, "Local time is %s\r"}, // 118
+    {COL_PROMPT, "Use \"TIME hh:mm\" to change it\r"}, // 119
+    {COL_PROMPT, "Use \"TIME <nodecall>\" to query the time at another node\r"}, // 120
+    {COL_INFO, "Local time reset to %s\r"}, // 121
+    {COL_ERROR, "Not a TNC port!\r"}, // 122
+    {COL_PROMPT, "Manual:\r\r"}, // 123
+    {COL_PROMPT, "Peers:\r\r"}, // 124
+    {COL_HEADING, "  Nodecall   RTT  Hop  Last-cnfrmd  Last-update  Latitude Longitude  S/ware\r"}, // 125
+    {COL_ERROR, "Duplicate port\r"}, // 126
+    {COL_ERROR, "Invalid channel\r"}, // 127
+    {COL_ERROR, "Channel already in use\r"}, // 128
+    {COL_ERROR, "No such interface!\r"}, // 129
+    {COL_PROMPT, "Ports:\r\r"}, // 130
+    {COL_INFO, "Port %d created\r"}, // 131
+    {COL_INFO, "Port %d deleted\r"}, // 132
+    {COL_INFO, "Port %d started\r"}, // 133
+    {COL_ERROR, "Port %d already started\r"}, // 134
+    {COL_PROMPT, "Security stats:\r\r"}, // 135
+    {COL_ERROR, "\r*** The other end disconnected\r"}, // 136
+    {COL_ERROR, "\r*** The other end terminated the chat\r"}, // 137
+    {COL_INFO, "\r*** Talk session terminated\r"}, // 138
+    {COL_PROMPT, "TCP Listeners (%s Stack):\r\r"}, // 139
+    {COL_HEADING, "  Portnum  Service\r"}, // 140
+    {COL_NORMAL, "SYN cache lifetime = %d seconds\r"}, // 141
+    {COL_NORMAL, "SYN cache size = %d slots\r"}, // 142
+    {COL_PROMPT, "SYN cache status:\r\r"}, // 143
+    {COL_PROMPT, "Type 'M' at any time to leave a short message, or 'Q' to quit...\r"}, // 144
+    {COL_PROMPT, "Please enter a single-line message (up to 160 chars),\ror enter a blank line to quit\r"}, // 145
+    {COL_HEADING, "  IP Address       Port#  Service\r"}, // 146
+    {COL_NORMAL, "Available languages: "}, // 147
+    {COL_NORMAL, "Current language is %s\r"}, // 148
     {0, "Sessions"}, // 149
     {0, "Status"}, // 150
     {0, "Consoles"}, // 151
@@ -257,22 +258,22 @@ const TextEntry s_core_table[TXT_CORE_COUNT] = {
     {0, "Examples: \"27\"    = port 27"}, // 247
     {0, "          \"1+4+9\" = ports 1, 4 and 9"}, // 248
     {0, "          \"#009E\" = ports 1, 2, 3, 4 and 7"}, // 249
-    {-4, "\r*** Capture Enabled ***\r"}, // 250
-    {-4, "\r*** Capture Terminated ***\r"}, // 251
-    {-2, "\rCouldn't open capture file\r"}, // 252
-    {-1, "Welcome to %s's wall. Go on, have a scribble!\r"}, // 253
-    {-3, "\rWALL: [L]ist  [O]lder  [N]ewer  [W]rite  [D]elete  [H]elp  [Q]uit\r"}, // 254
-    {-3, "Enter text, ending with <CR>\r"}, // 255
-    {-3, "Delete your latest message? (Y/N)\r"}, // 256
-    {-2, "You haven't written anything to delete!\r"}, // 257
-    {-4, "Message deleted\r"}, // 258
-    {-2, "Sorry, no help for '%s'\r"}, // 259
-    {-1, "\rWelcome to %s's blog (%d articles)\r"}, // 260
-    {-3, "\r[H]elp  [L]ist  [N]ewer  [O]lder  [R]ead  [Q]uit"}, // 261
-    {-5, "Number  Created  At     Author   Size  Rplys  Subject\r"}, // 262
-    {-2, "You must first [R]ead an article!\r"}, // 263
-    {-3, "  [C]reate  [D]elete"}, // 264
-    {-4, "Delete: are your sure? (Y/N)\r"}, // 265
+    {COL_INFO, "\r*** Capture Enabled ***\r"}, // 250
+    {COL_INFO, "\r*** Capture Terminated ***\r"}, // 251
+    {COL_ERROR, "\rCouldn't open capture file\r"}, // 252
+    {COL_NORMAL, "Welcome to %s's wall. Go on, have a scribble!\r"}, // 253
+    {COL_PROMPT, "\rWALL: [L]ist  [O]lder  [N]ewer  [W]rite  [D]elete  [H]elp  [Q]uit\r"}, // 254
+    {COL_PROMPT, "Enter text, ending with <CR>\r"}, // 255
+    {COL_PROMPT, "Delete your latest message? (Y/N)\r"}, // 256
+    {COL_ERROR, "You haven't written anything to delete!\r"}, // 257
+    {COL_INFO, "Message deleted\r"}, // 258
+    {COL_ERROR, "Sorry, no help for '%s'\r"}, // 259
+    {COL_NORMAL, "\rWelcome to %s's blog (%d articles)\r"}, // 260
+    {COL_PROMPT, "\r[H]elp  [L]ist  [N]ewer  [O]lder  [R]ead  [Q]uit"}, // 261
+    {COL_HEADING, "Number  Created  At     Author   Size  Rplys  Subject\r"}, // 262
+    {COL_ERROR, "You must first [R]ead an article!\r"}, // 263
+    {COL_PROMPT, "  [C]reate  [D]elete"}, // 264
+    {COL_INFO, "Delete: are your sure? (Y/N)\r"}, // 265
 };
 
 TextModule s_core{s_core_table, TXT_CORE_COUNT, 0, {}};

@@ -70,6 +70,7 @@ int util_parse_bool(const char* text);   // digits: the value; Y/true 1; N/false
 int util_prefix_index(const char* const* words, const char* text);
 int util_str_index(const char* const* words, const char* text);
 int util_is_digits(const char* text); // also 1 for an empty text
+int util_is_number(const char* text); // not empty and all decimal digits
 int util_is_hex(const char* text);    // not empty and all hexadecimal digits
 unsigned long util_parse_hex(const char* text); // 0 when no hexadecimal number starts the text
 int util_hex_value(int ch);           // 0..15, -1 for a non-digit

@@ -51,6 +51,8 @@ int util_is_digits(const char* text) {
     return 1;
 }
 
+int util_is_number(const char* text) { return text && *text && util_is_digits(text); }
+
 int util_is_hex(const char* text) {
     if (!text || !*text) return 0;
     for (; *text; text++)

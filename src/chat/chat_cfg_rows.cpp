@@ -8,11 +8,7 @@ namespace {
 
 // CHATLINKS: the chat nodes to link with, upper-cased.
 int set_chat_links(const char* value) {
-    if (cfg_parse_list(&g_chat_links, value) < 0) {
-        util_set_error("Not enough memory");
-        return -1;
-    }
-    return 0;
+    return cfg_parse_list(&g_chat_links, value) < 0 ? util_fail("Not enough memory") : 0;
 }
 
 } // namespace

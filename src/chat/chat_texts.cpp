@@ -1,63 +1,64 @@
 #include "chat/chat_texts.h"
 
+#include "base/output.h"
 #include "base/text.h"
 
 namespace {
 
 const TextEntry s_table[CHAT_TEXT_COUNT] = {
-    {-4, "Trying chat\r"}, // 3000
-    {-1, "Hello %s\r"}, // 3001
-    {-1, "Welcome to the chat server at %s.  There are %d users\r"}, // 3002
-    {-3, "Type /HELP if you need help\r\r"}, // 3003
-    {-3, "Please login using \"/U callsign name\"\r"}, // 3004
-    {-3, "Please register using \"/N yourname\"\r"}, // 3005
-    {-3, "Please /Join a channel\r"}, // 3006
-    {-2, "You are not logged to a channel\r"}, // 3007
-    {-2, "Invalid channel\r"}, // 3008
-    {-4, "You are now logged to channel %d\r"}, // 3009
-    {-1, "Listening channel(s):"}, // 3010
-    {-1, "\rTalking channel: %d\r"}, // 3011
-    {-3, "Use \"/C n\" to change to channel n, e.g. /C 3\r"}, // 3012
-    {-5, "Channel Topic         Users"}, // 3013
-    {-5, "Channel User     @Server    Idle Name         Details\r"}, // 3014
-    {-1, "Channel %d topic is: %s\r"}, // 3015
-    {-1, "Personal text: %s\r"}, // 3016
-    {-1, "Headerln is %s\r"}, // 3017
-    {-1, "Stamp is %s\r"}, // 3018
-    {-1, "Verbose is %s\r"}, // 3019
-    {-5, "Callsign   Type Connected    Last-Heard     Sent Unsent   Rcvd   Lost Sta\r"}, // 3020
-    {-2, "Link already exists\r"}, // 3021
-    {-2, "No such link\r"}, // 3022
-    {-4, "has joined the channel"}, // 3023
-    {-4, "has left the channel %s"}, // 3024
-    {-4, "changed name to: %s"}, // 3025
-    {-4, "set personal text to: %s"}, // 3026
-    {-4, "cleared personal text"}, // 3027
-    {-4, "set channel topic to: %s"}, // 3028
-    {-4, "cleared channel topic"}, // 3029
-    {-1, "Active topics are:\r"}, // 3030
-    {-4, "Switched to Topic %s\r"}, // 3031
-    {-2, "You were already in Topic %s\r"}, // 3032
-    {-5, "Users in Topic:\r"}, // 3033
-    {-2, "*** Already logged in at another server!\r"}, // 3034
-    {-1, "%d station(s) connected:\r"}, // 3035
-    {-1, "Keepalive is %s\r"}, // 3036
-    {-3, "Please enter your QTH using \"/Q yourqth\"\r"}, // 3037
-    {-1, "Alert is %s\r"}, // 3038
-    {-1, "You have %d private message(s), use /RM to read mail\r"}, // 3039
-    {-3, "Use /KM to kill messages\r"}, // 3040
-    {-4, "%d message(s) killed\r"}, // 3041
-    {-2, "No messages\r"}, // 3042
-    {-1, "Echo is %s\r"}, // 3043
-    {-1, "Welcome to the RoundTable channel\r"}, // 3044
-    {-3, "Defined Chatlinks:\r"}, // 3045
-    {-1, "Default channel: %d\r"}, // 3046
-    {-1, "Interval = %d secs\r"}, // 3047
-    {-3, "Roundtable Nodes:"}, // 3048
-    {-4, "*** Left"}, // 3049
-    {-4, "*** Joined Chat, Topic %s"}, // 3050
-    {-4, "*** Joined Topic: %s"}, // 3051
-    {-4, "*** Left Topic: %s"}, // 3052
+    {COL_INFO, "Trying chat\r"}, // 3000
+    {COL_NORMAL, "Hello %s\r"}, // 3001
+    {COL_NORMAL, "Welcome to the chat server at %s.  There are %d users\r"}, // 3002
+    {COL_PROMPT, "Type /HELP if you need help\r\r"}, // 3003
+    {COL_PROMPT, "Please login using \"/U callsign name\"\r"}, // 3004
+    {COL_PROMPT, "Please register using \"/N yourname\"\r"}, // 3005
+    {COL_PROMPT, "Please /Join a channel\r"}, // 3006
+    {COL_ERROR, "You are not logged to a channel\r"}, // 3007
+    {COL_ERROR, "Invalid channel\r"}, // 3008
+    {COL_INFO, "You are now logged to channel %d\r"}, // 3009
+    {COL_NORMAL, "Listening channel(s):"}, // 3010
+    {COL_NORMAL, "\rTalking channel: %d\r"}, // 3011
+    {COL_PROMPT, "Use \"/C n\" to change to channel n, e.g. /C 3\r"}, // 3012
+    {COL_HEADING, "Channel Topic         Users"}, // 3013
+    {COL_HEADING, "Channel User     @Server    Idle Name         Details\r"}, // 3014
+    {COL_NORMAL, "Channel %d topic is: %s\r"}, // 3015
+    {COL_NORMAL, "Personal text: %s\r"}, // 3016
+    {COL_NORMAL, "Headerln is %s\r"}, // 3017
+    {COL_NORMAL, "Stamp is %s\r"}, // 3018
+    {COL_NORMAL, "Verbose is %s\r"}, // 3019
+    {COL_HEADING, "Callsign   Type Connected    Last-Heard     Sent Unsent   Rcvd   Lost Sta\r"}, // 3020
+    {COL_ERROR, "Link already exists\r"}, // 3021
+    {COL_ERROR, "No such link\r"}, // 3022
+    {COL_INFO, "has joined the channel"}, // 3023
+    {COL_INFO, "has left the channel %s"}, // 3024
+    {COL_INFO, "changed name to: %s"}, // 3025
+    {COL_INFO, "set personal text to: %s"}, // 3026
+    {COL_INFO, "cleared personal text"}, // 3027
+    {COL_INFO, "set channel topic to: %s"}, // 3028
+    {COL_INFO, "cleared channel topic"}, // 3029
+    {COL_NORMAL, "Active topics are:\r"}, // 3030
+    {COL_INFO, "Switched to Topic %s\r"}, // 3031
+    {COL_ERROR, "You were already in Topic %s\r"}, // 3032
+    {COL_HEADING, "Users in Topic:\r"}, // 3033
+    {COL_ERROR, "*** Already logged in at another server!\r"}, // 3034
+    {COL_NORMAL, "%d station(s) connected:\r"}, // 3035
+    {COL_NORMAL, "Keepalive is %s\r"}, // 3036
+    {COL_PROMPT, "Please enter your QTH using \"/Q yourqth\"\r"}, // 3037
+    {COL_NORMAL, "Alert is %s\r"}, // 3038
+    {COL_NORMAL, "You have %d private message(s), use /RM to read mail\r"}, // 3039
+    {COL_PROMPT, "Use /KM to kill messages\r"}, // 3040
+    {COL_INFO, "%d message(s) killed\r"}, // 3041
+    {COL_ERROR, "No messages\r"}, // 3042
+    {COL_NORMAL, "Echo is %s\r"}, // 3043
+    {COL_NORMAL, "Welcome to the RoundTable channel\r"}, // 3044
+    {COL_PROMPT, "Defined Chatlinks:\r"}, // 3045
+    {COL_NORMAL, "Default channel: %d\r"}, // 3046
+    {COL_NORMAL, "Interval = %d secs\r"}, // 3047
+    {COL_PROMPT, "Roundtable Nodes:"}, // 3048
+    {COL_INFO, "*** Left"}, // 3049
+    {COL_INFO, "*** Joined Chat, Topic %s"}, // 3050
+    {COL_INFO, "*** Joined Topic: %s"}, // 3051
+    {COL_INFO, "*** Left Topic: %s"}, // 3052
     {0, "Chat Links:"}, // 3053
     {0, "Chat Monitor"}, // 3054
     {0, "Sysop Chat"}, // 3055

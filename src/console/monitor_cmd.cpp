@@ -15,6 +15,7 @@
 #include "base/ax25_addr.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
+#include "base/text_numbers.h"
 
 namespace {
 // Pointers into a session's or a console page's view.
@@ -51,7 +52,7 @@ bool current_view(ViewRef* ref) {
         int index = s ? s->uplink.handle : 0;
         MonConsoleView* v = mon_console_view(index);
         if (!v) {
-            txt_printf(1);
+            txt_printf(TXT_ERROR);
             return false;
         }
         *ref = page_ref(v, static_cast<uint32_t>(index));
@@ -72,7 +73,7 @@ int on_off_word(int argc, char** argv, int word) {
     if (argc <= word) return -2;
     if (strcasecmp(argv[word], "on") == 0) return 1;
     if (strcasecmp(argv[word], "off") == 0) return 0;
-    txt_printf(50, "[on | off]");
+    txt_printf(TXT_SYNTAX, "[on | off]");
     return -1;
 }
 
@@ -124,7 +125,7 @@ int cmd_mon(int argc, char** argv) {
             int flag = on_off_word(argc, argv, 2);
             if (flag == -1) return 0;
             if (flag >= 0) util_set_bits_long(v.options, MON_OPT_IDS, flag);
-            txt_printf(99, "IDS monitor", on_off(*v.options & MON_OPT_IDS));
+            txt_printf(TXT_IS, "IDS monitor", on_off(*v.options & MON_OPT_IDS));
             return 0;
         }
         if (c == 'L') {
@@ -133,18 +134,18 @@ int cmd_mon(int argc, char** argv) {
                 v.page->set_live_log(v.page, level);
             else
                 *v.live_log = level;
-            if (!v.page) txt_printf(99, "Live log", on_off(*v.live_log != 0));
+            if (!v.page) txt_printf(TXT_IS, "Live log", on_off(*v.live_log != 0));
             return 0;
         }
         if (strcasecmp(argv[1], "on") == 0 || strcasecmp(argv[1], "off") == 0) {
             *v.on = strcasecmp(argv[1], "on") == 0;
         } else {
-            txt_printf(50, "MO[n] [ON | OFF | IDS [on | off]]");
+            txt_printf(TXT_SYNTAX, "MO[n] [ON | OFF | IDS [on | off]]");
             return 0;
         }
     }
     page_changed(v);
-    txt_printf(99, "Monitor", on_off(*v.on));
+    txt_printf(TXT_IS, "Monitor", on_off(*v.on));
     return 0;
 }
 
@@ -155,14 +156,14 @@ int cmd_mmask(int argc, char** argv) {
         const char* w = argv[1];
         int bit = layer_bit(w);
         if (std::strcmp(w, "?") == 0) {
-            txt_printf(50,
+            txt_printf(TXT_SYNTAX,
                        "MMASK [[ARP | AX25 | DATA | ETHER | HEX | IP | ICMP | KISS | NETROM | RX | "
                        "SLIP | TCP | TX | UDP ] [on | off]] | LIST ]");
         } else if (strcasecmp(w, "LIST") == 0) {
             sess_puts("MMASK:\r");
             for (int i = 0; i < 15; i++)
                 sess_printf("%s\t\t%s\r", k_layer_names[i], on_off(*v.layers & (1 << i)));
-            txt_printf(22);
+            txt_printf(TXT_END_OF_LIST);
         } else if (bit) {
             int flag = on_off_word(argc, argv, 2);
             if (flag == -1) return 0;
@@ -211,11 +212,11 @@ int cmd_capture(int argc, char** argv) {
         if (strcasecmp(argv[1], "on") == 0 || strcasecmp(argv[1], "off") == 0) {
             con_capture(page, strcasecmp(argv[1], "on") == 0);
         } else {
-            txt_printf(50, "CA[pture] [ON | OFF]");
+            txt_printf(TXT_SYNTAX, "CA[pture] [ON | OFF]");
             return 0;
         }
     }
-    txt_printf(99, "Capture",
+    txt_printf(TXT_IS, "Capture",
                on_off(page ? page->capture != nullptr : g_mon_capture_file != nullptr));
     return 0;
 }

@@ -13,6 +13,19 @@ void mh_save();
 // the numbered-text layer at start-up.
 #include "base/text.h"
 extern TextModule g_ax25_texts;
+enum Ax25Text : int {
+    TXT_TOO_MANY_DIGIS = 2000,      // "Too many digis"
+    TXT_PORT_REQUIRED = 2001,       // "Port number required, syntax: C # CALLSIGN ..."
+    TXT_NO_DOWNLINK = 2002,         // "Downlinking not allowed on port %d"
+    TXT_HEARD_FOR = 2003,           // "Heard list for port %d:"
+    TXT_HEARD_HEAD = 2004,          // the heard list's column heads
+    TXT_HEARD_OFF = 2005,           // "MH not enabled on port %d"
+    TXT_LINKS_TITLE = 2019,         // "AX25 L2 Links:"
+    TXT_LINKS_HEAD = 2020,          // the link list's column heads
+    TXT_AXROUTES_TITLE = 2021,      // "AXRoutes:"
+    TXT_AXROUTES_HEAD = 2022,       // the route list's column heads
+    TXT_AXROUTES_BYTES_HEAD = 2023, // the same for the byte view
+};
 
 // AX.25 frame input: one received frame (address field onwards, no FCS) of
 // a port. Every interface protocol that carries AX.25 delivers here.

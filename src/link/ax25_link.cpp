@@ -91,7 +91,7 @@ Ax25Link* l2_link_alloc(Port* port) {
     link->port = port;
     link->mask = 7;
     link->addr.modulo = 8;
-    if (port->cflags & 0x10) link->flags = L2F_SEGMENT;
+    if (port->cflags & PORT_CF_SEGMENT) link->flags = L2F_SEGMENT;
     link->state = L2_UNCONNECTED;
     link->version = 2;
     link->n2 = port->retries;
@@ -201,7 +201,7 @@ void l2_link_free(Ax25Link* link) {
     if (g_l2_stats.links_live) g_l2_stats.links_live--;
 }
 
-static bool log_links() { return (g_log_flags & 0x1000) || (g_log_flags & 0x4000); }
+bool l2_log_on() { return (g_log_flags & (LOGF_AX25 | LOGF_DEBUG)) != 0; }
 
 void l2_set_state(Ax25Link* link, uint8_t state) {
     uint8_t old = link->state;
@@ -213,7 +213,7 @@ void l2_set_state(Ax25Link* link, uint8_t state) {
         timer_stop(&link->status);
         mbuf_free_chain(&link->txq);
         evt_publish(EVT_LINK, link, 0);
-        if (log_links())
+        if (l2_log_on())
             log_printf(LOG_AX25, LVL_INFO, "%d disconnected from %s", link->id,
                        ax25_addr_text(link->addr.dest));
     }

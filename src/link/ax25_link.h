@@ -155,6 +155,9 @@ Ax25Link* l2_link_alloc(Port* port);
 Ax25Link* l2_link_new(Port* port, const Ax25Header* hdr, int as_is);
 void l2_link_free(Ax25Link* link);
 void l2_set_state(Ax25Link* link, uint8_t state);
+// The link layer's own log lines (connects, refusals, disconnects) are
+// written with LOG flag AX25 or DEBUG.
+bool l2_log_on();
 void l2_hdr_reverse(Ax25Header* out, const Ax25Header* hdr);
 Ax25Link* l2_find_link_hdr(int port_number, const Ax25Header* block);
 Ax25Link* l2_link_by_id(int id);

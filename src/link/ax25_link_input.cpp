@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/mbuf.h"
+#include "base/service.h"
 #include "base/settings.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
@@ -12,8 +13,6 @@
 
 void l2_rx_ufrm(Ax25Link* link, const Ax25Header* h, const uint8_t* info, int len);
 int l2_bind_route(Ax25Link* link);
-
-static bool log_links() { return (g_log_flags & 0x1000) || (g_log_flags & 0x4000); }
 
 static uint16_t frame_type(uint16_t control) {
     if (ax25_ctrl_is_i(control)) return 0;
@@ -26,7 +25,7 @@ static bool is_sabm(uint16_t type) { return type == AX25_CTL_SABM || type == AX2
 static void refuse(Port* port, const Ax25Header* hdr, const char* format) {
     l2_send_dm(port, hdr);
     g_l2_stats.refused++;
-    if (log_links()) log_printf(LOG_AX25, LVL_NOTICE, format, ax25_addr_text(hdr->source), port->number);
+    if (l2_log_on()) log_printf(LOG_AX25, LVL_NOTICE, format, ax25_addr_text(hdr->source), port->number);
 }
 
 // Version and modulo from the connecting frame: 0, or -1 when a SABME was
@@ -63,7 +62,7 @@ static void connected_in_tail(Ax25Link* link, Port* port) {
     timer_start(&link->t3);
     l2_send_iframes(link);
     link->flags = static_cast<uint8_t>((link->flags & ~L2F_LISTENING) | L2F_INCOMING);
-    if (log_links())
+    if (l2_log_on())
         log_printf(LOG_AX25, LVL_INFO, "%d incoming connection from %s on port %d", link->id,
                    ax25_addr_text(link->addr.dest), port->number);
     if (g_netmon_port) timer_start(&link->status);
@@ -113,9 +112,10 @@ static void l2_incoming_connect(Port* port, const Ax25Header* hdr, uint16_t type
     if (take_sabm(link, port, hdr, type) < 0) return;
     if (bind_listener(link, port, hdr, callentry, entry) < 0) return;
     connected_in(link, hdr);
-    // Node connections get the connect text: ctflags bit 0x01 for a call
-    // that takes any SSID (the alias), 0x02 for an exact one.
-    if (entry->number == 2 && (port->ctflags & ((callentry->flags & LISTEN_ANY_SSID) ? 0x01u : 0x02u)))
+    // Node connections get the connect text as the port's connect-text
+    // flags say for a call taken with any SSID (the alias) or an exact one.
+    uint32_t ct = (callentry->flags & LISTEN_ANY_SSID) ? PORT_CTF_ANY_SSID : PORT_CTF_EXACT;
+    if (entry->number == SV_AX25 && (port->ctflags & ct))
         l2_send_port_ctext(link);
     connected_in_tail(link, port);
 }
@@ -148,7 +148,7 @@ static void l2_rx_unknown_link(Port* port, const Ax25Header* hdr, ListenerCall* 
         }
     }
     bool valid = !port->validcalls || ax25_calllist_match(hdr->source, port->validcalls);
-    if (callentry && (port->cflags & 0x01) && valid) {
+    if (callentry && (port->cflags & PORT_CF_ACCEPT) && valid) {
         if (is_sabm(type)) {
             l2_incoming_connect(port, hdr, type, callentry);
             return;

@@ -8,8 +8,6 @@
 #include "link/ax25_link.h"
 #include "link/port.h"
 
-static bool log_links() { return (g_log_flags & 0x1000) || (g_log_flags & 0x4000); }
-
 static uint16_t with_f(uint16_t control, const Ax25Header* h) {
     return static_cast<uint16_t>(control | ((h->crpf & AX25_CRPF_PF) ? AX25_CTL_PF8 : 0));
 }
@@ -67,7 +65,7 @@ static void rx_disc(Ax25Link* link, const Ax25Header* h) {
 static void rx_ua(Ax25Link* link) {
     switch (link->state & L2_STATE_MASK) {
     case L2_CONNECTING:
-        if (log_links())
+        if (l2_log_on())
             log_printf(LOG_AX25, LVL_INFO, "%d downlinked to %s on port %d", link->id,
                        ax25_addr_text(link->addr.dest), link->port->number);
         l2_reset_vars(link);
@@ -157,7 +155,7 @@ void l2_connect_start(Ax25Link* link) {
     l2_set_state(link, L2_CONNECTING);
     l2_send_s_or_u(link, AX25_CR_COMMAND, AX25_CTL_SABM | AX25_CTL_PF8);
     l2_start_t1(link);
-    if (log_links())
+    if (l2_log_on())
         log_printf(LOG_AX25, LVL_INFO, "%d initiated connection to %s on port %d", link->id,
                    ax25_addr_text(link->addr.dest), link->port->number);
 }
@@ -179,7 +177,7 @@ void l2_disconnect(Ax25Link* link) {
     l2_send_s_or_u(link, AX25_CR_COMMAND, AX25_CTL_DISC | AX25_CTL_PF8);
     l2_start_t1(link);
     l2_set_state(link, L2_DISCONNECTING);
-    if (log_links())
+    if (l2_log_on())
         log_printf(LOG_AX25, LVL_NOTICE, "%d initiated disconnect from %s on port %d", link->id,
                    ax25_addr_text(link->addr.dest), link->port->number);
     event(link, L2R_DISC_SENT);

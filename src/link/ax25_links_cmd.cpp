@@ -10,11 +10,10 @@
 #include "link/ax25_link.h"
 #include "link/iface.h"
 #include "link/port.h"
+#include "base/text_numbers.h"
+#include "link/ax25.h"
 
 namespace {
-
-constexpr int TXT_END_OF_LIST = 22, TXT_NOT_FOUND = 66, TXT_LINKS_TITLE = 2019,
-              TXT_LINKS_HEADING = 2020;
 
 // One "label value" line of a statistics listing.
 void line_text(const char* label, const char* value) {
@@ -126,7 +125,7 @@ int l2_cmd_links(int argc, char** argv) {
         return 0;
     }
     txt_printf(TXT_LINKS_TITLE);
-    txt_printf(TXT_LINKS_HEADING);
+    txt_printf(TXT_LINKS_HEAD);
     for (const Ax25Link* l = g_links; l; l = list_next(const_cast<Ax25Link*>(l)))
         link_row(l);
     txt_printf(TXT_END_OF_LIST);

@@ -18,7 +18,6 @@
 #include "base/publish.h"
 
 namespace {
-constexpr uint32_t LOG_FLAG_CAPTURE = 0x0200;
 constexpr int PIDC_NONE = -1, PIDC_IP = 0x0C, PIDC_ARP = 0x0D, PIDC_NETROM = 0x0F, PIDC_TEXT = 0x30;
 constexpr int TYPE_I = 0, TYPE_UI = AX25_CTL_UI, TYPE_TEST = AX25_CTL_TEST;
 
@@ -53,7 +52,7 @@ void count_received(Port* port, const uint8_t* frame, int len) {
     port->cnt.frames_rcvd++;
     util_counter_add(&port->cnt.bytes_rcvd, n);
     g_ax25_stats.bytes_rcvd_total += n;
-    if ((g_log_flags & LOG_FLAG_CAPTURE) && len > 0) log_pcap(PCAP_LINK_AX25, frame, len);
+    if ((g_log_flags & LOGF_CAPTURE) && len > 0) log_pcap(PCAP_LINK_AX25, frame, len);
     g_ax25_stats.rx_active = 1;
 }
 
@@ -80,7 +79,8 @@ void deliver_raw(RxFrame& f) {
     }
 }
 
-// Step 16: UI frames by PID class. Returns 1 when the frame was consumed.
+// A UI frame to its listeners, then by PID class to NET/ROM, IP or ARP, or
+// the unproto receivers. Returns 1 when the frame was consumed.
 int dispatch_ui(RxFrame& f) {
     Port* port = f.port;
     if (f.callentry) ax25_ui_deliver(f.callentry, port, &f.hdr, f.info, f.info_len);
@@ -115,7 +115,7 @@ int dispatch_ui(RxFrame& f) {
     }
 }
 
-// Step 17: a TEST command to one of the node's calls comes back as a
+// A TEST command to one of the node's calls comes back as a
 // response with the same information field. Responses are never answered,
 // so two stations echoing each other cannot start an endless exchange.
 void answer_test(RxFrame& f) {

@@ -31,7 +31,8 @@ bool filter_pass(const uint8_t* addr, int hlen, const uint8_t* filter) {
     return ax25_mon_filter(addr, hlen, filter) != 0;
 }
 
-// Step 3 of the decoder: the view's address filters.
+// Whether the frame's addresses pass the view's TO and FROM filters; in
+// both directions unless the view follows one direction only.
 bool addresses_pass(const Ax25Header& h, int hlen) {
     const MonView& v = g_mon_view;
     if (v.options & MON_OPT_NOFILTER) return true;
@@ -40,7 +41,8 @@ bool addresses_pass(const Ax25Header& h, int hlen) {
     return filter_pass(h.dest, hlen, v.from) && filter_pass(h.source, hlen, v.to);
 }
 
-// Step 2: the frame classes the view's options show.
+// Whether the view's options show this kind of frame: UI only, S and U
+// frames, NODES broadcasts.
 bool class_shown(const Ax25Header& h, const uint8_t* info, int ilen) {
     int type = ax25_ctrl_type(h.control);
     uint32_t o = g_mon_view.options;

@@ -14,8 +14,6 @@
 Ax25Stats g_ax25_stats;
 Ax25Hooks g_ax25_hooks;
 
-constexpr uint32_t LOG_FLAG_CAPTURE = 0x0200;
-
 static bool is_internal(const Port* port) {
     return port->iface && port->iface->type == IF_INTERNAL;
 }
@@ -53,7 +51,7 @@ int ax25_port_output(Port* port, const uint8_t* frame, int len) {
         count_failed(port);
         return AX25_ERR_NOSEND;
     }
-    if (g_log_flags & LOG_FLAG_CAPTURE) log_pcap(PCAP_LINK_AX25, frame, len);
+    if (g_log_flags & LOGF_CAPTURE) log_pcap(PCAP_LINK_AX25, frame, len);
     if (!traces_own_output(port->iface)) mon_frame(port, MON_AX25_SENT, frame, len);
     if (g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_AX25, 1)) {
         char topic[64];

@@ -8,18 +8,9 @@
 #include "base/util.h"
 #include "base/ax25_addr.h"
 #include "link/ax25_header.h"
+#include "link/link_errors.h"
 
 struct Port;
-
-// Result codes of the AX.25 layer.
-constexpr int AX25_ERR_BADADDR = -2501;  // bad digipeater count or no data
-constexpr int AX25_ERR_NOMEM = -2502;
-constexpr int AX25_ERR_LENGTH = -2503;   // information field missing, negative or too long
-constexpr int AX25_ERR_NOPORT = -2505;
-constexpr int AX25_ERR_NOSEND = -2596;   // port without send operation
-constexpr int AX25_ERR_NOIFSEND = -2597; // interface without send operation
-constexpr int AX25_ERR_TXOK = -2598;     // port not allowed to transmit
-constexpr int AX25_ERR_DIGIS = -2599;    // digipeater count outside 0..8
 
 constexpr int AX25_INFO_MAX = 2048;      // longest information field sent
 constexpr int AX25_RX_FRAME_MAX = 1500;  // longest frame accepted

@@ -9,11 +9,10 @@
 #include "base/util.h"
 #include "link/axroute.h"
 #include "link/port.h"
+#include "base/text_numbers.h"
+#include "link/ax25.h"
 
 namespace {
-
-constexpr int TXT_BAD_PORT = 18, TXT_BAD_CALL = 19, TXT_END_OF_LIST = 22, TXT_TITLE = 2021,
-              TXT_HEADING = 2022, TXT_HEADING_BYTES = 2023;
 
 struct AxrFilter {
     int port;                      // 0 = every port
@@ -21,13 +20,6 @@ struct AxrFilter {
     uint8_t call[AX25_ADDR_LEN];
     bool bytes;                    // the byte view
 };
-
-bool all_digits(const char* s) {
-    if (!*s) return false;
-    for (; *s; s++)
-        if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
-    return true;
-}
 
 bool parse_call(uint8_t* call, const char* text) {
     return ax25_addr_from_text(call, text) > 0 && ax25_addr_valid(call) == 0;
@@ -37,7 +29,7 @@ bool parse_call(uint8_t* call, const char* text) {
 int parse_args(AxrFilter* f, int argc, char** argv) {
     if (argc > 1) {
         const char* a = argv[1];
-        if (all_digits(a)) {
+        if (util_is_number(a)) {
             f->port = std::atoi(a);
             if (!port_find(f->port)) return TXT_BAD_PORT;
         } else if ((a[0] == 'X' || a[0] == 'x') && !a[1]) {
@@ -73,7 +65,7 @@ void row(const AxRoute* r, bool bytes) {
 } // namespace
 
 int axr_cmd(int argc, char** argv) {
-    txt_printf(TXT_TITLE);
+    txt_printf(TXT_AXROUTES_TITLE);
     AxrFilter f{};
     if (int refusal = parse_args(&f, argc, argv)) {
         txt_printf(refusal);
@@ -83,7 +75,7 @@ int axr_cmd(int argc, char** argv) {
     for (const AxRoute* r = g_axroutes; r; r = list_next(r)) {
         if (f.port && r->port != f.port) continue;
         if (f.by_call && ax25_addr_compare(r->call, f.call) != 2) continue;
-        if (!headed) txt_printf(f.bytes ? TXT_HEADING_BYTES : TXT_HEADING);
+        if (!headed) txt_printf(f.bytes ? TXT_AXROUTES_BYTES_HEAD : TXT_AXROUTES_HEAD);
         headed = true;
         row(r, f.bytes);
     }

@@ -10,17 +10,18 @@
 #include "link/framing.h"
 #include "link/iface.h"
 #include "link/port.h"
+#include "link/link_errors.h"
 
 int hdlc_port_send(Port* p, const uint8_t* frame, int length) {
     Interface* i = p->iface;
-    if (length < 0) return -2401;
+    if (length < 0) return HDLC_ERR_SEND;
     auto* buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(length) + 2));
-    if (!buf) return -2402;
+    if (!buf) return HDLC_ERR_NOMEM;
     std::memcpy(buf, frame, static_cast<size_t>(length));
     uint16_t fcs = net_crc16_fcs(frame, length);
     buf[length] = static_cast<uint8_t>(fcs & 0xFF);
     buf[length + 1] = static_cast<uint8_t>(fcs >> 8);
-    int rc = (i && i->ops.send) ? i->ops.send(i, buf, length + 2) : -2401;
+    int rc = (i && i->ops.send) ? i->ops.send(i, buf, length + 2) : HDLC_ERR_SEND;
     mem_free(buf);
     if (rc < 0) return rc;
     // The frame path above counts the port's bytes; the air time is ours.
@@ -40,7 +41,10 @@ void hdlc_rx_frame(Interface* i, const uint8_t* frame, int length) {
     ax25_input(p, frame, length - 2);
 }
 
+// Operations of the HDLC framing.
+constexpr IfaceOps k_hdlc_ops = {.rx_frame = hdlc_rx_frame};
+
 int hdlc_attach(Interface* i) {
-    i->ops.rx_frame = hdlc_rx_frame;
+    iface_install_ops(i, k_hdlc_ops);
     return 0;
 }

@@ -12,22 +12,14 @@
 #include "link/heard.h"
 #include "link/port.h"
 #include "base/command.h"
+#include "base/text_numbers.h"
+#include "link/ax25.h"
 
 namespace {
-constexpr int TX_AX_DOWNLINK = 2002, TX_HEARD_FOR = 2003, TX_HEARD_HEAD = 2004, TX_MH_OFF = 2005;
-constexpr int TX_OK = 0, TX_ERROR = 1, TX_NONE = 6, TX_DENIED = 17, TX_BAD_PORT = 18,
-              TX_BAD_CALL = 19, TX_END = 22, TX_SENT = 40;
 constexpr int SEND_TEXT_MAX = 79;
 
-bool all_digits(const char* w) {
-    if (!*w) return false;
-    for (; *w; w++)
-        if (!std::isdigit(static_cast<unsigned char>(*w))) return false;
-    return true;
-}
-
 int word_number(int argc, char** argv, int i) {
-    return i < argc && all_digits(argv[i]) ? std::atoi(argv[i]) : 0;
+    return i < argc && util_is_number(argv[i]) ? std::atoi(argv[i]) : 0;
 }
 
 void print_position(const GeoPos* pos, int with_distance) {
@@ -62,22 +54,22 @@ void mh_entry_print_numbered(const MhItem* item) {
 }
 
 void mh_port_print(Port* port) {
-    txt_printf(TX_HEARD_FOR, port->number);
+    txt_printf(TXT_HEARD_FOR, port->number);
     int count;
     const MhPortEntry* slots = mh_port_slots(port, &count);
     for (int i = 0; slots && i < count && slots[i].frames > 0; i++) {
-        if (i == 0) txt_printf(TX_HEARD_HEAD);
+        if (i == 0) txt_printf(TXT_HEARD_HEAD);
         mh_entry_print(&slots[i], 1);
     }
-    txt_printf(TX_END);
+    txt_printf(TXT_END_OF_LIST);
 }
 
 int mh_ports_text(int argc, char** argv) {
     int n = word_number(argc, argv, 1);
     if (n > 0) {
         Port* p = port_find(n);
-        if (!p) return txt_printf(TX_BAD_PORT), 0;
-        if (!has_list(p)) return txt_printf(TX_MH_OFF, n), 0;
+        if (!p) return txt_printf(TXT_BAD_PORT), 0;
+        if (!has_list(p)) return txt_printf(TXT_HEARD_OFF, n), 0;
         mh_port_print(p);
         return 0;
     }
@@ -90,7 +82,7 @@ int mh_ports_text(int argc, char** argv) {
     if (any)
         sess_putc('\r');
     else
-        txt_printf(TX_NONE);
+        txt_printf(TXT_NONE);
     return 0;
 }
 
@@ -102,7 +94,7 @@ int mh_cmd(int argc, char** argv) {
         if (n > 0) sess_puts("Port Callsign  Date  Time  Frames  Via       Type     Position\r");
         for (int i = 0; i < n; i++)
             mh_entry_print_numbered(&items[i]);
-        txt_printf(TX_END);
+        txt_printf(TXT_END_OF_LIST);
         return 0;
     }
     return mh_ports_text(argc, argv);
@@ -116,7 +108,7 @@ int mh_cmd_clear(int argc, char** argv) {
         mh_port_clear(p);
         matched = true;
     }
-    txt_printf(matched ? TX_OK : TX_BAD_PORT);
+    txt_printf(matched ? TXT_OK : TXT_BAD_PORT);
     return 0;
 }
 
@@ -149,9 +141,9 @@ bool frame_source(UserFrame* f) {
 // is ready, else the command is finished (a message was printed).
 int parse_user_frame(UserFrame* f, int argc, char** argv, bool test) {
     f->port = port_find(word_number(argc, argv, 1));
-    if (!f->port) return txt_printf(TX_BAD_PORT), -1;
-    if (g_cur_session && !(f->port->cflags & 0x02) && sess_level(g_cur_session) == LEVEL_USER)
-        return txt_printf(TX_AX_DOWNLINK, f->port->number), -1;
+    if (!f->port) return txt_printf(TXT_BAD_PORT), -1;
+    if (g_cur_session && !(f->port->cflags & PORT_CF_DOWNLINK_ALL) && sess_level(g_cur_session) == LEVEL_USER)
+        return txt_printf(TXT_NO_DOWNLINK, f->port->number), -1;
     const char* digis = nullptr;
     int first = 3;
     bool via_ok = test ? argc > 4 : argc > 3;
@@ -160,7 +152,7 @@ int parse_user_frame(UserFrame* f, int argc, char** argv, bool test) {
         digis = argc > 4 ? argv[4] : nullptr;
         first = 5;
     }
-    if (first >= argc && !test) return txt_printf(TX_ERROR), -1;
+    if (first >= argc && !test) return txt_printf(TXT_ERROR), -1;
     char line[CMD_LINE_MAX];
     if (first < argc)
         cmd_join_words(line, sizeof line, first, argc, argv);
@@ -169,7 +161,7 @@ int parse_user_frame(UserFrame* f, int argc, char** argv, bool test) {
     line[SEND_TEXT_MAX] = 0;
     f->len = std::snprintf(f->text, sizeof f->text, test ? "%s" : "%s\r", line);
     if (!frame_source(f) || ax25_sockaddr_from_text(&f->dest, argv[2], digis) < 0)
-        return txt_printf(TX_BAD_CALL), -1;
+        return txt_printf(TXT_BAD_CALL), -1;
     return 0;
 }
 
@@ -178,13 +170,13 @@ void report_result(int rc) {
         sess_putc('\r');
         txt_print_error(rc);
     } else {
-        txt_printf(TX_SENT);
+        txt_printf(TXT_MESSAGE_SENT);
     }
 }
 } // namespace
 
 int ax25_cmd_send(int argc, char** argv) {
-    if (g_cur_session && sess_level(g_cur_session) == LEVEL_GUEST) return txt_printf(TX_DENIED), 0;
+    if (g_cur_session && sess_level(g_cur_session) == LEVEL_GUEST) return txt_printf(TXT_DENIED), 0;
     UserFrame f{};
     if (parse_user_frame(&f, argc, argv, false) < 0) return 0;
     report_result(ax25_send_ui_text(f.port, &f.dest, &f.source,

@@ -44,11 +44,6 @@ enum {
     IK_INTNUM, IK_IOADDR, IK_KISSOPTIONS, IK_MTU, IK_PROTOCOL, IK_RADIONUM, IK_SPEED, IK_TYPE,
 };
 
-static int fail(const char* text) {
-    util_set_error(text);
-    return -1;
-}
-
 Interface* iface_find(int number) {
     for (Interface* i = g_ifaces; i; i = list_next(i))
         if (i->number == number) return i;
@@ -168,9 +163,9 @@ uint32_t iface_parse_ioaddr(const char* value) {
 }
 
 static int end_block(Interface* i) {
-    if (i->type == IF_NONE) return fail("Missing TYPE");
+    if (i->type == IF_NONE) return util_fail("Missing TYPE");
     if (i->mtu == 0) {
-        if (g_mode != 0) return fail("Missing MTU");
+        if (g_mode != 0) return util_fail("Missing MTU");
         i->mtu = (i->type == IF_EXTERNAL || i->type == IF_TUN) ? 1500 : 256;
     }
     return iface_start(i) < 0 ? -1 : 1;
@@ -192,12 +187,12 @@ int iface_config_line(Interface* i, const char* keyword, const char* value) {
     case IK_COM:
         mem_free(i->device);
         i->device = mem_strdup(value);
-        if (!i->device) return fail("Not enough memory");
+        if (!i->device) return util_fail("Not enough memory");
         i->com = std::isdigit(static_cast<unsigned char>(value[0])) ? static_cast<int32_t>(n) : 254;
         break;
     case IK_CONFIG:
         if (!mbuf_enqueue_copy(&i->config, value, static_cast<int>(std::strlen(value)) + 1))
-            return fail("Not enough memory");
+            return util_fail("Not enough memory");
         break;
     case IK_END: return end_block(i);
     case IK_ETHADDR:
@@ -209,19 +204,19 @@ int iface_config_line(Interface* i, const char* keyword, const char* value) {
     case IK_INTNUM: i->intnum = static_cast<uint16_t>(n); break;
     case IK_IOADDR: i->ioaddr = iface_parse_ioaddr(value); break;
     case IK_KISSOPTIONS:
-        if (i->protocol != PR_KISS) return fail("Not a KISS interface!");
+        if (i->protocol != PR_KISS) return util_fail("Not a KISS interface!");
         i->kissopts = iface_kissopt_parse(value);
         break;
     case IK_MTU: i->mtu = static_cast<uint16_t>(n); break;
     case IK_PROTOCOL: {
         int p = iface_protocol_parse(value);
-        if (p < 0) return fail("Invalid protocol");
+        if (p < 0) return util_fail("Invalid protocol");
         i->protocol = static_cast<uint8_t>(p);
         break;
     }
     case IK_RADIONUM:
         if (!g_iface_services.radio_exists || !g_iface_services.radio_exists(static_cast<int>(n) - 1))
-            return fail("No such radio");
+            return util_fail("No such radio");
         i->radio = static_cast<int32_t>(n) - 1;
         break;
     case IK_SPEED: i->speed = static_cast<uint32_t>(n); break;
@@ -229,6 +224,20 @@ int iface_config_line(Interface* i, const char* keyword, const char* value) {
     default: break;
     }
     return 0;
+}
+
+void iface_install_ops(Interface* i, const IfaceOps& ops) {
+    IfaceOps& o = i->ops;
+    if (ops.send) o.send = ops.send;
+    if (ops.tx_poll) o.tx_poll = ops.tx_poll;
+    if (ops.rx_poll) o.rx_poll = ops.rx_poll;
+    if (ops.aux_poll) o.aux_poll = ops.aux_poll;
+    if (ops.rx_byte) o.rx_byte = ops.rx_byte;
+    if (ops.rx_frame) o.rx_frame = ops.rx_frame;
+    if (ops.proto_close) o.proto_close = ops.proto_close;
+    if (ops.driver_close) o.driver_close = ops.driver_close;
+    if (ops.status) o.status = ops.status;
+    if (ops.attach) o.attach = ops.attach;
 }
 
 void iface_stop(Interface* i) {

@@ -21,21 +21,25 @@ struct Mbuf;
 struct AsyncLine;
 struct KissLink;
 
-// Operations, in slot order. Start installs them; iface_stop clears every
-// one of them except `status`, which reads only the interface record and
-// so may run on a stopped interface.
+// Operations, in slot order. Start installs them: each driver and each
+// protocol has one constant record of the slots it fills and hands it to
+// iface_install_ops. iface_stop clears every slot except `status`, which
+// reads only the interface record and so may run on a stopped interface.
 struct IfaceOps {
-    int (*send)(Interface*, const uint8_t* data, int length);
-    void (*tx_poll)(Interface*);
-    void (*rx_poll)(Interface*);
-    void (*aux_poll)(Interface*);
-    void (*rx_byte)(Interface*, uint8_t byte);
-    void (*rx_frame)(Interface*, const uint8_t* data, int length);
-    void (*proto_close)(Interface*);
-    void (*driver_close)(Interface*);
-    void (*status)(Interface*);
-    int (*attach)(Port*);
+    int (*send)(Interface*, const uint8_t* data, int length) = nullptr;
+    void (*tx_poll)(Interface*) = nullptr;
+    void (*rx_poll)(Interface*) = nullptr;
+    void (*aux_poll)(Interface*) = nullptr;
+    void (*rx_byte)(Interface*, uint8_t byte) = nullptr;
+    void (*rx_frame)(Interface*, const uint8_t* data, int length) = nullptr;
+    void (*proto_close)(Interface*) = nullptr;
+    void (*driver_close)(Interface*) = nullptr;
+    void (*status)(Interface*) = nullptr;
+    int (*attach)(Port*) = nullptr;
 };
+// Copies the slots the record fills into the interface's operations; the
+// others keep what they hold (a protocol's slots beside its driver's).
+void iface_install_ops(Interface* iface, const IfaceOps& ops);
 
 // Hardware types (1..23) and protocols (0..19): position in the name tables.
 enum IfaceType {
@@ -75,7 +79,7 @@ struct Interface {
     uint8_t flow;          // bit 0 RTS/CTS, bit 1 XON/XOFF
     uint8_t protocol;      // IfaceProtocol
     uint8_t kissopts;      // 1 POLLED, 2 CHECKSUM, 4 ACKMODE, 8 SLAVE, 16 NOPARMS
-    uint32_t flags;        // bit 0: terminal protocols echo received characters
+    uint32_t flags;        // IFACE_ECHO
     uint16_t mtu;
     uint16_t rxbuf_size;
     uint8_t ethaddr[6];
@@ -96,18 +100,19 @@ struct Interface {
 };
 
 extern Interface* g_ifaces;
+// Interface flags: a terminal line echoes what the caller types (dial-in).
+constexpr uint32_t IFACE_ECHO = 0x01;
 
 // ---- per-type and per-protocol dispatch ----
 // One row per hardware type, indexed by type number ([0] unused). The start
 // checks the parameters the row asks for, forces the row's protocol, then
-// runs `open`; when that succeeds every non-null operation of the row is
-// installed (after whatever `open` installed itself). A row without `open`
+// runs `open`, which installs the driver's operations. A row without `open`
 // is a type with no driver in this build: it comes up without operations.
 //
-// Adding a driver for a type: define its functions in the driver's own file,
-// declare them in a header that iface_start.cpp includes, and point the
-// type's row of g_iface_types (iface_start.cpp) at them. A protocol is added
-// the same way in g_iface_protocols.
+// Adding a driver for a type: define its functions and its IfaceOps record
+// in the driver's own file, declare `open` in a header that iface_start.cpp
+// includes, and point the type's row of g_iface_types (iface_start.cpp) at
+// it. A protocol is added the same way in g_iface_protocols.
 enum IfaceNeeds : uint8_t {
     IFN_COM = 1,      // COM (device or number) must be given: "Missing COM"
     IFN_IOADDR = 2,   // "Missing IOADDR"
@@ -116,27 +121,24 @@ enum IfaceNeeds : uint8_t {
     IFN_CARD = 16,    // a card: needs CHANNEL, runs ax25
 };
 struct IfaceTypeDef {
-    const char* name;             // TYPE keyword
-    uint32_t protocols;           // allowed protocols: bit 1 << protocol
-    uint8_t needs;                // IfaceNeeds bits
-    uint8_t protocol;             // forced before `open` (PR_NONE: as configured)
-    int (*open)(Interface*);      // 0, or negative with the error text set
-    int (*send)(Interface*, const uint8_t* data, int length);
-    void (*rx_poll)(Interface*);
-    void (*driver_close)(Interface*);
-    void (*status)(Interface*);
-    int (*attach)(Port*);
+    const char* name;                  // TYPE keyword
+    uint32_t protocols = 0;            // allowed protocols: bit 1 << protocol
+    uint8_t needs = 0;                 // IfaceNeeds bits
+    uint8_t protocol = PR_NONE;        // forced before `open` (PR_NONE: as configured)
+    int (*open)(Interface*) = nullptr; // 0, or negative with the error text set
     // Every tick after the interfaces' transmit polls (a serial write the
     // driver could not finish at once goes on here). Not an operation slot:
     // the protocol owns `tx_poll`.
-    void (*tx_service)(Interface*);
+    void (*tx_service)(Interface*) = nullptr;
 };
+// A protocol's start installs its receive operations (the row's, then
+// whatever `attach` installs) after its receive buffer is made.
 struct IfaceProtoDef {
-    const char* name;             // PROTOCOL keyword
-    uint8_t rxbuf;                // 1: the protocol collects bytes in `rxbuf`
-    int (*attach)(Interface*);    // protocol start; may install operations
-    void (*rx_byte)(Interface*, uint8_t byte);
-    void (*rx_frame)(Interface*, const uint8_t* data, int length);
+    const char* name;                  // PROTOCOL keyword
+    uint8_t rxbuf = 0;                 // 1: the protocol collects bytes in `rxbuf`
+    int (*attach)(Interface*) = nullptr;
+    void (*rx_byte)(Interface*, uint8_t byte) = nullptr;
+    void (*rx_frame)(Interface*, const uint8_t* data, int length) = nullptr;
 };
 extern const IfaceTypeDef g_iface_types[IF_TYPE_COUNT];
 extern const IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT];
@@ -236,7 +238,7 @@ int kiss_attach(Interface* iface);
 void kiss_iface_start(Interface* iface);
 void kiss_init_all(); // kiss_iface_start for every KISS interface that is up
 // The send operation of ports on kiss interfaces: one AX.25 frame out on
-// the port's channel. -2105 without a port or a running KISS interface.
+// the port's channel. KISS_ERR_NOPORT without a port or a running KISS interface.
 int kiss_port_send(Port* port, const uint8_t* frame, int length);
 int kiss_port_backlog(Port* port); // bytes waiting for the port's channel
 void kiss_rx_byte(Interface* iface, uint8_t byte);

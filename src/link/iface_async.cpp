@@ -40,6 +40,10 @@ AsyncLine* asy_line(const Interface* i) {
     return line && line->com > 0 ? line : nullptr;
 }
 
+// Operations of an open serial line.
+constexpr IfaceOps k_async_ops = {
+    .send = asy_send, .rx_poll = asy_rx_poll, .driver_close = asy_close, .status = asy_status};
+
 int asy_init(Interface* i) {
     if (!i->device || !i->device[0]) {
         util_set_error("No COM device specified");
@@ -70,10 +74,7 @@ int asy_init(Interface* i) {
     }
     i->drv = line;
     i->com = line->com;
-    i->ops.send = asy_send;
-    i->ops.rx_poll = asy_rx_poll;
-    i->ops.driver_close = asy_close;
-    i->ops.status = asy_status;
+    iface_install_ops(i, k_async_ops);
     i->up = 1;
     return 0;
 }

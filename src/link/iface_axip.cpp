@@ -51,6 +51,13 @@ void axip_status_closed(Interface*) {
     sess_printf("\tAXIP socket not open: IP protocol 93 needs root or CAP_NET_RAW\r");
 }
 
+// Operations of a started AXIP interface, and of one whose raw socket
+// could not be opened (it only says why).
+constexpr IfaceOps k_axip_ops = {.send = axip_send, .rx_poll = axip_rx_poll,
+                                 .driver_close = iplink_iface_free, .attach = axip_port_attach};
+constexpr IfaceOps k_axip_closed_ops = {.driver_close = iplink_iface_free,
+                                        .status = axip_status_closed};
+
 // The node's own IP stack is not built: datagrams always go through the
 // host stack's raw socket, opened here for all the interface's ports. A node
 // without the privilege keeps running; the interface stays idle and says why.
@@ -71,16 +78,12 @@ int axip_iface_init(Interface* i) {
         std::printf("%s\n", text);
         log_boot(text);
         log_printf(LOG_SYST, LVL_ERROR, "%s", text);
-        i->ops.status = axip_status_closed;
-        i->ops.driver_close = iplink_iface_free;
+        iface_install_ops(i, k_axip_closed_ops);
         return 0;
     }
     r->raw = s;
     plat_watch_fd(s);
-    i->ops.send = axip_send;
-    i->ops.rx_poll = axip_rx_poll;
-    i->ops.attach = axip_port_attach;
-    i->ops.driver_close = iplink_iface_free;
+    iface_install_ops(i, k_axip_ops);
     return 0;
 }
 
@@ -186,18 +189,9 @@ void axip_ip_input(uint32_t source, const uint8_t* payload, int n) {
 }
 
 void axip_stats_text() {
-    static const char* const k_names[] = {"total frames heard",
-                                          "frames ignored (too short)",
-                                          "frames ignored (bad CRC)",
-                                          "frames ignored (unsolicited)",
-                                          "valid frames received",
-                                          "frames sent",
-                                          "frames unsent (resolution failure)",
-                                          "frames unsent (no route)",
-                                          "frames unsent (routing loop)",
-                                          "frames unsent (miscellaneous reasons)"};
-    const uint32_t values[] = {st.heard,       st.too_short,  st.bad_crc,        st.unsolicited,
-                               st.rcvd,        st.sent,       st.unsent_resolve, st.unsent_noroute,
-                               st.unsent_loop, st.unsent_misc};
-    iplink_stats_print("AXIP", k_names, values, 10);
+    static const char* const k_names[IPLINK_RX_COUNTERS] = {
+        "total frames heard", "frames ignored (too short)", "frames ignored (bad CRC)",
+        "frames ignored (unsolicited)", "valid frames received"};
+    const uint32_t values[] = {st.heard, st.too_short, st.bad_crc, st.unsolicited, st.rcvd};
+    iplink_kind_stats_print("AXIP", k_names, values, st);
 }

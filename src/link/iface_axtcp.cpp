@@ -23,11 +23,13 @@
 #include "net/net.h"
 #include "link/ax25.h"
 #include "base/ax25_addr.h"
+#include "base/text_numbers.h"
 #include "link/framing.h"
 #include "link/iface.h"
 #include "link/iface_net.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
+#include "link/link_errors.h"
 #include "platform/platform.h"
 
 AxtcpStats g_axtcp_stats;
@@ -84,7 +86,7 @@ AxtcpDrv* record(const Interface* i) {
 
 void alog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void alog(int level, const char* format, ...) {
-    if (!(g_log_flags & 0x800)) return;
+    if (!(g_log_flags & LOGF_AXTCP)) return;
     char text[LOG_TEXT_MAX + 1];
     va_list ap;
     va_start(ap, format);
@@ -377,6 +379,11 @@ int send_all(AxtcpDrv* d, const uint8_t* data, int len) {
 
 } // namespace
 
+// Operations of a started AXTCP interface.
+constexpr IfaceOps k_axtcp_ops = {
+    .send = axtcp_send, .rx_poll = axtcp_rx_poll, .driver_close = axtcp_close,
+    .status = axtcp_status, .attach = axtcp_port_attach};
+
 int axtcp_iface_init(Interface* i) {
     auto* d = mem_new<AxtcpDrv>();
     if (!d) {
@@ -411,11 +418,7 @@ int axtcp_iface_init(Interface* i) {
     }
     i->protocol = PR_AXTCP;
     i->drv = d;
-    i->ops.send = axtcp_send;
-    i->ops.rx_poll = axtcp_rx_poll;
-    i->ops.driver_close = axtcp_close;
-    i->ops.status = axtcp_status;
-    i->ops.attach = axtcp_port_attach;
+    iface_install_ops(i, k_axtcp_ops);
     return 0;
 }
 
@@ -439,7 +442,7 @@ int axtcp_send(Interface* i, const uint8_t* data, int len) {
     AxtcpDrv* d = record(i);
     // Both sides hold records to the same limit: what the far end would
     // refuse (and drop the link for) is never sent.
-    if (!d || len > AXTCP_RECORD_MAX) return -9505;
+    if (!d || len > AXTCP_RECORD_MAX) return AXTCP_ERR_RECORD;
     i->activity |= 2;
     util_counter_add(&i->txbytes, static_cast<uint32_t>(len));
     if (axip_to_broadcast(data, len)) return send_all(d, data, len);
@@ -470,7 +473,7 @@ void axtcp_status(Interface* i) {
         sess_printf("\tServer enabled, TCP: %u\r", static_cast<unsigned>(d->server_port));
     sess_printf("\tLinks: ");
     if (!d->links) {
-        txt_printf(6);
+        txt_printf(TXT_NONE);
         return;
     }
     sess_printf("\r");

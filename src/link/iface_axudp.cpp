@@ -22,11 +22,6 @@ IpLinkStats& st = g_axudp_stats;
 
 constexpr char k_keepalive[] = "Keepalive"; // 9 bytes and the NUL
 
-int fail(const char* text) {
-    util_set_error(text);
-    return -1;
-}
-
 // Local address of the port's endpoint: a loopback peer is reached from a
 // socket bound to a loopback address, everything else from any address.
 uint32_t local_address(Port* p) {
@@ -69,26 +64,28 @@ int axudp_frame_valid(const uint8_t* data, int len) {
     return ax25_addr_valid(data) == 0 && ax25_addr_valid(data + 7) == 0;
 }
 
+// Operations of a started AXUDP interface; closing frees only the record,
+// the endpoints stay open for the life of the node.
+constexpr IfaceOps k_axudp_ops = {
+    .send = axudp_send, .driver_close = iplink_iface_free, .attach = axudp_port_attach};
+
 int axudp_iface_init(Interface* i) {
     i->protocol = PR_AXUDP;
     int rc = iplink_iface_alloc(i);
     if (rc < 0) return rc;
-    i->ops.send = axudp_send;
-    i->ops.attach = axudp_port_attach;
-    // The endpoints stay open for the life of the node; only the record goes.
-    i->ops.driver_close = iplink_iface_free;
+    iface_install_ops(i, k_axudp_ops);
     return 0;
 }
 
 int axudp_port_attach(Port* p) {
     if (iplink_attach_common(p, true) < 0) return -1;
     uint32_t local = local_address(p);
-    if (udplocal_clash(p)) return fail("Duplicate UDPLOCAL");
+    if (udplocal_clash(p)) return util_fail("Duplicate UDPLOCAL");
     int ep = udp_open(local, p->udplocal, axudp_input, nullptr);
     if (ep < 0) {
         char text[64];
         std::snprintf(text, sizeof text, "Port %d AXUDP initialisation error %d", p->number, ep);
-        return fail(text);
+        return util_fail(text);
     }
     p->send = axudp_port_send;
     return 0;
@@ -167,18 +164,9 @@ void axudp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int len
 }
 
 void axudp_stats_text() {
-    static const char* const k_names[] = {"total frames heard",
-                                          "BPQ keepalives ignored",
-                                          "other non-AXUDP ignored",
-                                          "unsolicited AXUDP ignored",
-                                          "valid AXUDP received",
-                                          "frames sent",
-                                          "frames unsent (resolution failure)",
-                                          "frames unsent (no route)",
-                                          "frames unsent (routing loop)",
-                                          "frames unsent (miscellaneous reasons)"};
-    const uint32_t values[] = {st.heard,       st.keepalives, st.non_axudp,      st.unsolicited,
-                               st.rcvd,        st.sent,       st.unsent_resolve, st.unsent_noroute,
-                               st.unsent_loop, st.unsent_misc};
-    iplink_stats_print("AXUDP", k_names, values, 10);
+    static const char* const k_names[IPLINK_RX_COUNTERS] = {
+        "total frames heard", "BPQ keepalives ignored", "other non-AXUDP ignored",
+        "unsolicited AXUDP ignored", "valid AXUDP received"};
+    const uint32_t values[] = {st.heard, st.keepalives, st.non_axudp, st.unsolicited, st.rcvd};
+    iplink_kind_stats_print("AXUDP", k_names, values, st);
 }

@@ -14,6 +14,7 @@
 #include "link/iface_cmd.h"
 #include "link/port.h"
 #include "base/command.h"
+#include "base/text_numbers.h"
 
 namespace {
 
@@ -40,19 +41,19 @@ int list_all(Interface*, int, char**) {
     for (Interface* i = g_ifaces; i; i = list_next(i))
         sess_printf("%3d %-8s %-8s %4d %s\r", i->number, iface_type_name(i->type), iface_protocol_name(i->protocol),
                     i->mtu, i->descr);
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
     return 0;
 }
 
 int add(Interface*, int argc, char** argv) {
     if (!argv[2][0] || !argv[3][0]) {
-        txt_printf(50, "IF[ace] A[dd] <ifacenum> <type> <mtu> [id]");
+        txt_printf(TXT_SYNTAX, "IF[ace] A[dd] <ifacenum> <type> <mtu> [id]");
         return 0;
     }
     int n = std::atoi(argv[1]);
-    if (n < 1 || n > 255) return txt_printf(15, n), 0;
+    if (n < 1 || n > 255) return txt_printf(TXT_OUT_OF_RANGE, n), 0;
     int mtu = std::atoi(argv[3]);
-    if (mtu < 80 || mtu > 1600) return txt_printf(15, mtu), 0;
+    if (mtu < 80 || mtu > 1600) return txt_printf(TXT_OUT_OF_RANGE, mtu), 0;
     int type = iface_type_parse(argv[2]);
     if (!type) return 0;
     Interface* i = iface_new(n);
@@ -79,7 +80,7 @@ int display_cmd(Interface*, int, char** argv) {
         display(i);
         return 0;
     }
-    txt_printf(15, n);
+    txt_printf(TXT_OUT_OF_RANGE, n);
     return list_all(nullptr, 0, nullptr);
 }
 
@@ -126,7 +127,7 @@ int iface_cmd_dispatch(const IfaceCmdRow* table, Interface* iface, int argc, cha
     const IfaceCmdRow* r = argc >= 1 ? iface_cmd_find(table, argv[0]) : nullptr;
     if (!r) return -1;
     if (argc < r->min_words) {
-        txt_printf(50, r->syntax);
+        txt_printf(TXT_SYNTAX, r->syntax);
         return 0;
     }
     return r->handler(iface, argc, argv);
@@ -158,10 +159,10 @@ int iface_cmd_stop(Interface* i) {
 
 int cmd_iface(int argc, char** argv) {
     if (!(cmd_access_bit() & IFACE_ACCESS)) {
-        txt_printf_err(9); // "Command needs SYSOP status"
+        txt_printf_err(TXT_SYSOP_ONLY);
         return 0;
     }
     if (argc >= 2 && std::isdigit(static_cast<unsigned char>(argv[1][0]))) return iface_cmd_param(argc - 1, argv + 1);
-    if (argc < 2 || iface_cmd_dispatch(k_rows, nullptr, argc - 1, argv + 1) < 0) txt_printf(50, IFACE_SYNTAX);
+    if (argc < 2 || iface_cmd_dispatch(k_rows, nullptr, argc - 1, argv + 1) < 0) txt_printf(TXT_SYNTAX, IFACE_SYNTAX);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "base/text_numbers.h"
 #include "link/com.h"
 #include "link/iface.h"
 #include "link/iface_cmd.h"
@@ -69,7 +70,7 @@ int com(Interface* i, int argc, char** argv) {
     if (!stopped(i)) return 0;
     if (argv[1][0] >= '0' && argv[1][0] <= '9') return sess_puts("Needs device name e.g. /dev/tty1\r"), 0;
     char* device = mem_strdup(argv[1]);
-    if (!device) return txt_printf(1), 0;
+    if (!device) return txt_printf(TXT_ERROR), 0;
     mem_free(i->device);
     i->device = device;
     i->com = 254;
@@ -78,17 +79,17 @@ int com(Interface* i, int argc, char** argv) {
 
 int config_add(Interface* i, int argc, char** argv) {
     const char* text = util_join_args(argv + 1, argc - 1);
-    txt_printf(mbuf_enqueue_copy(&i->config, text, static_cast<int>(std::strlen(text)) + 1) ? 0 : 1);
+    txt_printf(mbuf_enqueue_copy(&i->config, text, static_cast<int>(std::strlen(text)) + 1) ? TXT_OK : TXT_ERROR);
     return 0;
 }
 
 int config_drop(Interface* i, int, char** argv) {
     long n = number_in(argv[1], 1, 100000);
     auto* b = n > 0 ? static_cast<Mbuf*>(list_nth(i->config, static_cast<int>(n - 1))) : nullptr;
-    if (!b) return txt_printf(66, argv[1]), 0;
+    if (!b) return txt_printf(TXT_NOT_FOUND, argv[1]), 0;
     list_remove(&i->config, b);
     mbuf_free(b);
-    txt_printf(0);
+    txt_printf(TXT_OK);
     return 0;
 }
 
@@ -97,7 +98,7 @@ int config_list(Interface* i, int, char**) {
     int n = 0;
     for (Mbuf* b = i->config; b; b = list_next(b))
         sess_printf("%2d: %.*s\r", ++n, b->count > 0 ? b->count - 1 : 0, reinterpret_cast<const char*>(b->data));
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
     return 0;
 }
 
@@ -110,7 +111,7 @@ const IfaceCmdRow k_config_rows[] = {
 
 int config(Interface* i, int argc, char** argv) {
     if (iface_cmd_dispatch(k_config_rows, i, argc - 1, argv + 1) < 0)
-        txt_printf(50, "IF[ace] # CON[fig] [A[dd] | D[rop] | L[ist]]");
+        txt_printf(TXT_SYNTAX, "IF[ace] # CON[fig] [A[dd] | D[rop] | L[ist]]");
     return 0;
 }
 
@@ -139,7 +140,7 @@ int stopped_number(Interface* i, int argc, char** argv, const char* name, uint16
     if (argc < 2) return show_number(i, name, *field), 0;
     if (!stopped(i)) return 0;
     long n = number_in(argv[1], min, max);
-    if (n < 0) return txt_printf(15, std::atoi(argv[1])), 0;
+    if (n < 0) return txt_printf(TXT_OUT_OF_RANGE, std::atoi(argv[1])), 0;
     *field = static_cast<uint16_t>(n);
     return 0;
 }

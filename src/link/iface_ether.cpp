@@ -103,6 +103,10 @@ int eth_external_open(Interface* i) {
     return 0;
 }
 
+// Operations of an open capture adapter.
+constexpr IfaceOps k_eth_ops = {
+    .send = eth_send, .rx_poll = eth_poll, .driver_close = eth_close, .status = eth_status};
+
 int eth_init(Interface* i) {
     auto* d = mem_new<EthDriver>();
     if (!d) {
@@ -120,10 +124,7 @@ int eth_init(Interface* i) {
         return -1;
     }
     i->drv = d;
-    i->ops.driver_close = eth_close;
-    i->ops.rx_poll = eth_poll;
-    i->ops.send = eth_send;
-    i->ops.status = eth_status;
+    iface_install_ops(i, k_eth_ops);
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/link_errors.h"
+
 struct Interface;
 struct Port;
 
@@ -16,11 +18,6 @@ constexpr int ETH_MIN_FRAME = 60; // shorter frames are padded with zeros
 constexpr int ETH_MAX_FRAME = 1514;
 constexpr int ETH_CAPTURE_MAX = 1700; // longer captures are dropped and counted
 constexpr int ETH_POLL_MAX = 64;      // frames read per interface and tick
-
-// Result codes.
-constexpr int ETH_ERR_TOO_LONG = -1203;
-constexpr int ETH_ERR_NO_DRIVER = -1205;
-constexpr int ETH_ERR_NO_SEND = -2605;
 
 struct EthHeader {
     uint8_t dest[6];

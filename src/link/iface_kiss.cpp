@@ -14,6 +14,7 @@
 #include "link/kiss.h"
 #include "link/port.h"
 #include "link/rs_fec.h"
+#include "link/link_errors.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void sync_channels(const Interface* i, KissLink* link) {
 
 int bytes_out(void* owner, const uint8_t* bytes, int length) {
     auto* i = static_cast<Interface*>(owner);
-    if (!i->ops.send) return -2001;
+    if (!i->ops.send) return SLIP_ERR_SEND;
     return i->ops.send(i, bytes, length);
 }
 
@@ -88,6 +89,10 @@ KissLink* kiss_link(const Interface* i) {
     return k ? &k->link : nullptr;
 }
 
+// Operations of the KISS protocol; tx_poll follows the POLLED option.
+constexpr IfaceOps k_kiss_ops = {
+    .rx_byte = kiss_rx_byte, .rx_frame = kiss_rx_frame, .proto_close = kiss_close};
+
 int kiss_attach(Interface* i) {
     if (i->type == IF_LOOPBACK) i->kissopts &= KISS_OPT_CHECKSUM;
     auto* k = mem_new<KissIface>();
@@ -106,9 +111,7 @@ int kiss_attach(Interface* i) {
     }
     k->last_tick = g_ticks;
     i->drv2 = k;
-    i->ops.rx_byte = kiss_rx_byte;
-    i->ops.rx_frame = kiss_rx_frame;
-    i->ops.proto_close = kiss_close;
+    iface_install_ops(i, k_kiss_ops);
     if (i->type == IF_LOOPBACK) return 0;
     timer_stop(&s_param_timer);
     s_param_timer.callback = param_timer_fired;

@@ -4,17 +4,18 @@
 #include "base/mbuf.h"
 #include "link/framing.h"
 #include "link/iface.h"
+#include "link/link_errors.h"
 #include "base/stats.h"
 
 int loop_send(Interface* i, const uint8_t* data, int length) {
-    if (length < 0) return -1002;
+    if (length < 0) return LOOP_ERR_QUEUE;
     // Nothing takes frames out faster than one a tick: a bounded queue keeps
     // a sender in a loop from eating memory.
     if (list_count(i->rxq) >= LOOP_QUEUE_MAX) {
         i->counters[IFC_REFUSED]++;
-        return -1002;
+        return LOOP_ERR_QUEUE;
     }
-    if (!mbuf_enqueue_copy(&i->rxq, data, length)) return -1002;
+    if (!mbuf_enqueue_copy(&i->rxq, data, length)) return LOOP_ERR_QUEUE;
     util_counter_add(&i->txbytes, static_cast<uint32_t>(length));
     g_stats.node_out += static_cast<uint64_t>(length);
     i->activity |= 2;
@@ -39,8 +40,10 @@ void loop_poll(Interface* i) {
     mbuf_free(b);
 }
 
+// Operations of a loopback.
+constexpr IfaceOps k_loop_ops = {.send = loop_send, .rx_poll = loop_poll};
+
 int loop_iface_init(Interface* i) {
-    i->ops.send = loop_send;
-    i->ops.rx_poll = loop_poll;
+    iface_install_ops(i, k_loop_ops);
     return 0;
 }

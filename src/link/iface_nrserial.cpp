@@ -9,6 +9,7 @@
 #include "link/framing.h"
 #include "link/iface.h"
 #include "link/port.h"
+#include "link/link_errors.h"
 
 namespace {
 // rxstate: low byte the decoder state, next byte the running sum.
@@ -60,9 +61,9 @@ Mbuf* iface_netrom_encode(const uint8_t* frame, int length) {
 
 int iface_netrom_port_send(Port* p, const uint8_t* frame, int length) {
     Mbuf* b = iface_netrom_encode(frame, length);
-    if (!b) return -2202;
+    if (!b) return NR232_ERR_NOMEM;
     Interface* i = p->iface;
-    int rc = (i && i->ops.send) ? i->ops.send(i, b->data, b->count) : -2201;
+    int rc = (i && i->ops.send) ? i->ops.send(i, b->data, b->count) : NR232_ERR_NO_SEND;
     mbuf_free(b);
     return rc;
 }
@@ -114,9 +115,12 @@ void iface_netrom_rx_frame(Interface* i, const uint8_t* frame, int length) {
     ax25_input(p, frame, length);
 }
 
+// Operations of the NET/ROM serial framing.
+constexpr IfaceOps k_nrserial_ops = {
+    .rx_byte = iface_netrom_rx_byte, .rx_frame = iface_netrom_rx_frame};
+
 int iface_netrom_attach(Interface* i) {
-    i->ops.rx_byte = iface_netrom_rx_byte;
-    i->ops.rx_frame = iface_netrom_rx_frame;
+    iface_install_ops(i, k_nrserial_ops);
     i->rxstate = 0;
     return 0;
 }

@@ -15,26 +15,17 @@
 
 namespace {
 
-int fail(const char* text) {
-    util_set_error(text);
-    return -1;
-}
-
 constexpr uint32_t P(int protocol) { return 1u << protocol; }
 
 // The device must not be held by another async interface already.
 int async_open(Interface* i) {
     for (Interface* o = g_ifaces; o; o = list_next(o))
         if (o != i && o->type == IF_ASYNC && o->device && i->device && strcasecmp(o->device, i->device) == 0)
-            return fail("COM device already in use by another INTERFACE");
+            return util_fail("COM device already in use by another INTERFACE");
     return asy_init(i);
 }
 
-int tun_open(Interface*) { return fail("No tunnel device in this build"); }
-
-int tty_attach(Interface*) {
-    return 0;
-}
+int tun_open(Interface*) { return util_fail("No tunnel device in this build"); }
 
 constexpr uint32_t ASYNC_P = P(PR_ASCII) | P(PR_NETROM) | P(PR_KISS) | P(PR_SLIP) | P(PR_PPP) | P(PR_MODEM) |
                              P(PR_TNC2) | P(PR_DEDHOST) | P(PR_TNC);
@@ -48,93 +39,88 @@ constexpr uint8_t CARD = IFN_IOADDR | IFN_INTNUM | IFN_CARD;
 
 // Types whose drivers are not built yet (agw, ardop, vara, yam, internal,
 // i2c) force their protocol and come up idle until their row gets an `open`.
-const IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
-    {"", 0, 0, PR_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"async", ASYNC_P, IFN_COM, PR_NONE, async_open, nullptr, nullptr, nullptr, nullptr, nullptr, asy_tx_poll},
-    {"loopback", LOOP_P, 0, PR_NONE, loop_iface_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"external", P(PR_ETHER) | P(PR_IP), 0, PR_NONE, eth_external_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr},
-    {"drsi", P(PR_AX25), CARD, PR_AX25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"baycom", P(PR_AX25), CARD, PR_AX25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"rlc100", P(PR_AX25), CARD, PR_AX25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"axip", P(PR_AXIP), 0, PR_AXIP, axip_iface_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"pc100", P(PR_AX25), CARD, PR_AX25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"pa0hzp", P(PR_AX25), CARD, PR_AX25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"axudp", P(PR_AXUDP), 0, PR_AXUDP, axudp_iface_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
+    {.name = ""},
+    {.name = "async", .protocols = ASYNC_P, .needs = IFN_COM, .open = async_open,
+     .tx_service = asy_tx_poll},
+    {.name = "loopback", .protocols = LOOP_P, .open = loop_iface_init},
+    {.name = "external", .protocols = P(PR_ETHER) | P(PR_IP), .open = eth_external_open},
+    {.name = "drsi", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
+    {.name = "baycom", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
+    {.name = "rlc100", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
+    {.name = "axip", .protocols = P(PR_AXIP), .protocol = PR_AXIP, .open = axip_iface_init},
+    {.name = "pc100", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
+    {.name = "pa0hzp", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
+    {.name = "axudp", .protocols = P(PR_AXUDP), .protocol = PR_AXUDP, .open = axudp_iface_init},
     // YAM: both IOADDR and INTNUM, reported as "Missing COM".
-    {"yam", P(PR_AX25), 0, PR_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"pc120", P(PR_AX25), CARD, PR_AX25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"itacard", P(PR_AX25), CARD, PR_AX25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"internal", 0, 0, PR_HDLC, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"arktill", P(PR_AX25), CARD, PR_AX25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"agw", P(PR_AX25), IFN_RADIO, PR_AX25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"axtcp", P(PR_AXTCP), 0, PR_AXTCP, axtcp_iface_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"tcp", PIPE_P, IFN_INTNUM | IFN_RADIO, PR_NONE, tcpif_init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"tun", P(PR_IP), 0, PR_NONE, tun_open, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"udp", PIPE_P, IFN_COM | IFN_IOADDR | IFN_INTNUM, PR_NONE, udpif_init, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr},
-    {"i2c", 0, 0, PR_NONE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"ardop", P(PR_ARDOP), IFN_RADIO, PR_ARDOP, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"vara", P(PR_VARA), IFN_RADIO, PR_VARA, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {.name = "yam", .protocols = P(PR_AX25)},
+    {.name = "pc120", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
+    {.name = "itacard", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
+    {.name = "internal", .protocol = PR_HDLC},
+    {.name = "arktill", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
+    {.name = "agw", .protocols = P(PR_AX25), .needs = IFN_RADIO, .protocol = PR_AX25},
+    {.name = "axtcp", .protocols = P(PR_AXTCP), .protocol = PR_AXTCP, .open = axtcp_iface_init},
+    {.name = "tcp", .protocols = PIPE_P, .needs = IFN_INTNUM | IFN_RADIO, .open = tcpif_init},
+    {.name = "tun", .protocols = P(PR_IP), .open = tun_open},
+    {.name = "udp", .protocols = PIPE_P, .needs = IFN_COM | IFN_IOADDR | IFN_INTNUM,
+     .open = udpif_init},
+    {.name = "i2c"},
+    {.name = "ardop", .protocols = P(PR_ARDOP), .needs = IFN_RADIO, .protocol = PR_ARDOP},
+    {.name = "vara", .protocols = P(PR_VARA), .needs = IFN_RADIO, .protocol = PR_VARA},
 };
 
 // Protocols whose framing is not built yet (netrom, ip, nrl3, tnc2,
 // dedhost) start without receive operations; ppp and the network link
 // protocols need none of their own (the type or the port start installs them).
-const IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
-    {"none", 0, nullptr, nullptr, nullptr},
-    {"ascii", 1, tty_attach, tty_rx_byte, nullptr},
-    {"netrom", 1, iface_netrom_attach, nullptr, nullptr},
-    {"kiss", 1, kiss_attach, nullptr, nullptr},
-    {"slip", 1, slip_attach, nullptr, nullptr},
-    {"ppp", 0, nullptr, nullptr, nullptr},
-    {"ether", 0, nullptr, nullptr, eth_iface_rx_frame},
-    {"hdlc", 0, hdlc_attach, nullptr, nullptr},
-    {"axip", 0, nullptr, nullptr, nullptr},
-    {"axudp", 0, nullptr, nullptr, nullptr},
-    {"modem", 1, tty_attach, tty_rx_byte, nullptr},
-    {"tnc2", 1, nullptr, nullptr, nullptr},
-    {"dedhost", 1, nullptr, nullptr, nullptr},
-    {"ip", 0, nullptr, nullptr, nullptr},
-    {"ax25", 0, nullptr, nullptr, ax25_iface_rx_frame},
-    {"axtcp", 0, nullptr, nullptr, nullptr},
-    {"tnc", 1, tty_attach, tty_rx_byte, nullptr},
-    {"ardop", 0, nullptr, nullptr, nullptr},
-    {"vara", 0, nullptr, nullptr, nullptr},
-    {"nrl3", 0, nullptr, nullptr, nullptr},
+constexpr IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
+    {.name = "none"},
+    {.name = "ascii", .rxbuf = 1, .rx_byte = tty_rx_byte},
+    {.name = "netrom", .rxbuf = 1, .attach = iface_netrom_attach},
+    {.name = "kiss", .rxbuf = 1, .attach = kiss_attach},
+    {.name = "slip", .rxbuf = 1, .attach = slip_attach},
+    {.name = "ppp"},
+    {.name = "ether", .rx_frame = eth_iface_rx_frame},
+    {.name = "hdlc", .attach = hdlc_attach},
+    {.name = "axip"},
+    {.name = "axudp"},
+    {.name = "modem", .rxbuf = 1, .rx_byte = tty_rx_byte},
+    {.name = "tnc2", .rxbuf = 1},
+    {.name = "dedhost", .rxbuf = 1},
+    {.name = "ip"},
+    {.name = "ax25", .rx_frame = ax25_iface_rx_frame},
+    {.name = "axtcp"},
+    {.name = "tnc", .rxbuf = 1, .rx_byte = tty_rx_byte},
+    {.name = "ardop"},
+    {.name = "vara"},
+    {.name = "nrl3"},
 };
 
 int iface_type_init(Interface* i) {
     int t = i->type;
-    if (t < 1 || t >= IF_TYPE_COUNT) return fail("Missing TYPE");
+    if (t < 1 || t >= IF_TYPE_COUNT) return util_fail("Missing TYPE");
     const IfaceTypeDef& row = g_iface_types[t];
-    if (i->radio >= 0 && !(row.needs & IFN_RADIO)) return fail("Interface type doesn't (yet) support RADIO control");
+    if (i->radio >= 0 && !(row.needs & IFN_RADIO)) return util_fail("Interface type doesn't (yet) support RADIO control");
     if (i->protocol != PR_NONE && !iface_protocol_allowed(t, i->protocol))
-        return fail("Invalid protocol for interface");
+        return util_fail("Invalid protocol for interface");
     if ((i->com == -1 && (row.needs & IFN_COM)) || (t == IF_YAM && (!i->ioaddr || !i->intnum)))
-        return fail("Missing COM");
-    if (i->ioaddr == 0 && (row.needs & IFN_IOADDR)) return fail("Missing IOADDR");
-    if (i->intnum == 0 && (row.needs & IFN_INTNUM)) return fail("Missing INTNUM");
+        return util_fail("Missing COM");
+    if (i->ioaddr == 0 && (row.needs & IFN_IOADDR)) return util_fail("Missing IOADDR");
+    if (i->intnum == 0 && (row.needs & IFN_INTNUM)) return util_fail("Missing INTNUM");
     // Plug-in cards have no driver: a card with its CHANNEL comes up idle. A
     // CHANNEL never given (-1) is as missing as channel 0.
-    if ((row.needs & IFN_CARD) && i->com <= 0) return fail("Missing CHANNEL");
+    if ((row.needs & IFN_CARD) && i->com <= 0) return util_fail("Missing CHANNEL");
     if (row.protocol != PR_NONE) i->protocol = row.protocol;
     if (row.open) {
         int rc = row.open(i);
         if (rc < 0) return rc;
     }
-    if (row.send) i->ops.send = row.send;
-    if (row.rx_poll) i->ops.rx_poll = row.rx_poll;
-    if (row.driver_close) i->ops.driver_close = row.driver_close;
-    if (row.status) i->ops.status = row.status;
-    if (row.attach) i->ops.attach = row.attach;
     return 0;
 }
 
 int iface_protocol_init(Interface* i) {
     int p = i->protocol;
     // 20, 21 and 23 are run-time states of a modem line, not a start.
-    if (p == PR_NONE || p >= PR_PROTOCOL_COUNT) return fail("Bad or missing protocol");
+    if (p == PR_NONE || p >= PR_PROTOCOL_COUNT) return util_fail("Bad or missing protocol");
     const IfaceProtoDef& row = g_iface_protocols[p];
     if (row.rxbuf) {
         int size = i->mtu <= 260 ? 340 : i->mtu + 80;
@@ -148,8 +134,7 @@ int iface_protocol_init(Interface* i) {
         i->rxlen = 0;
     }
     if (p == PR_SLIP && i->speed == 0) i->speed = 57600;
-    if (row.rx_byte) i->ops.rx_byte = row.rx_byte;
-    if (row.rx_frame) i->ops.rx_frame = row.rx_frame;
+    iface_install_ops(i, {.rx_byte = row.rx_byte, .rx_frame = row.rx_frame});
     return row.attach ? row.attach(i) : 0;
 }
 

@@ -21,6 +21,8 @@
 #include "net/net.h"
 #include "link/iface.h"
 #include "link/iface_net.h"
+#include "link/kiss.h"
+#include "link/link_errors.h"
 #include "platform/platform.h"
 
 namespace {
@@ -206,6 +208,11 @@ int tcpif_connect(TcpIface* t) {
     return 0;
 }
 
+// Operations of a started TCP pipe.
+constexpr IfaceOps k_tcpif_ops = {
+    .send = tcpif_send, .rx_poll = tcpif_rx_poll, .driver_close = tcpif_close,
+    .status = tcpif_status};
+
 int tcpif_init(Interface* i) {
     for (Interface* o = g_ifaces; o; o = list_next(o))
         if (o != i && o->type == IF_TCP && o->up && o->ioaddr == i->ioaddr &&
@@ -239,12 +246,9 @@ int tcpif_init(Interface* i) {
         t->listener.service = SV_TCP_IFACE;
         if (i->config) t->accept_addr = ip_aton(reinterpret_cast<const char*>(i->config->data));
     }
-    i->kissopts = (i->protocol == PR_KISS) ? static_cast<uint8_t>(i->kissopts & ~0x08) : 0;
+    i->kissopts = (i->protocol == PR_KISS) ? static_cast<uint8_t>(i->kissopts & ~KISS_OPT_SLAVE) : 0;
     i->drv = t;
-    i->ops.send = tcpif_send;
-    i->ops.rx_poll = tcpif_rx_poll;
-    i->ops.driver_close = tcpif_close;
-    i->ops.status = tcpif_status;
+    iface_install_ops(i, k_tcpif_ops);
     return 0;
 }
 
@@ -266,13 +270,13 @@ void tcpif_rx_poll(Interface* i) {
 
 int tcpif_send(Interface* i, const uint8_t* data, int len) {
     TcpIface* t = record(i);
-    if (!t) return -1505;
-    if (t->state == TS_UNCONNECTED || t->sock < 0) return -1520;
+    if (!t) return TCPIF_ERR_NO_DRIVER;
+    if (t->state == TS_UNCONNECTED || t->sock < 0) return TCPIF_ERR_NOT_CONNECTED;
     bool framed = tcpif_framed(i->protocol);
     // The far end takes at most 1598 bytes a frame: more would break the link.
-    if (len < 0 || (framed && len > TCPIF_FRAME_MAX)) return -1501;
+    if (len < 0 || (framed && len > TCPIF_FRAME_MAX)) return TCPIF_ERR_SEND;
     int need = len + (framed ? 2 : 0);
-    if (need > k_out_size - t->outlen) return -1501;
+    if (need > k_out_size - t->outlen) return TCPIF_ERR_SEND;
     if (framed) {
         t->out[t->outlen++] = static_cast<uint8_t>(len >> 8);
         t->out[t->outlen++] = static_cast<uint8_t>(len);
@@ -281,7 +285,7 @@ int tcpif_send(Interface* i, const uint8_t* data, int len) {
     t->outlen += len;
     i->activity |= 2;
     if (t->state == TS_CONNECTING) return 0; // goes out once the connection is made
-    return flush(i, t) ? 0 : -1501;
+    return flush(i, t) ? 0 : TCPIF_ERR_SEND;
 }
 
 int tcpif_framed(int protocol) {

@@ -54,7 +54,7 @@ void tty_rx_byte(Interface* i, uint8_t byte) {
         return;
     }
     i->rxbuf[i->rxlen++] = byte;
-    if (async && (i->flags & 1)) {
+    if (async && (i->flags & IFACE_ECHO)) {
         asy_putc(i, byte);
         if (byte == '\r') asy_putc(i, '\n');
     }
@@ -80,7 +80,7 @@ int tty_stream_close(int number) {
     if (!i) return -1;
     mbuf_free_chain(&i->rxq);
     i->rxstate = 0;
-    i->flags &= ~1u;
+    i->flags &= ~IFACE_ECHO;
     if (i->protocol == PR_DIAL_SLIP) i->protocol = PR_MODEM;
     AsyncLine* line = asy_line(i);
     if (line && i->protocol == PR_MODEM) {

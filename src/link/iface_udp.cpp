@@ -19,6 +19,10 @@ int duplicate(const char* format, const Interface* other, const Interface* i) {
 }
 } // namespace
 
+// Operations of a started UDP pipe.
+constexpr IfaceOps k_udpif_ops = {
+    .send = udpif_send, .driver_close = udpif_close, .status = udpif_status};
+
 int udpif_init(Interface* i) {
     for (Interface* o = g_ifaces; o; o = list_next(o)) {
         if (o == i || o->type != IF_UDP || !o->up) continue;
@@ -34,9 +38,7 @@ int udpif_init(Interface* i) {
         util_set_error(text);
         return -1;
     }
-    i->ops.send = udpif_send;
-    i->ops.driver_close = udpif_close;
-    i->ops.status = udpif_status;
+    iface_install_ops(i, k_udpif_ops);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "base/text_numbers.h"
 #include "net/net.h"
 #include "link/ax25.h"
 #include "link/framing.h"
@@ -70,11 +71,6 @@ bool dotted(const char* text, uint32_t* out) {
     if (a > 255 || b > 255 || c > 255 || d > 255) return false;
     *out = (a << 24) | (b << 16) | (c << 8) | d;
     return true;
-}
-
-int fail(const char* text) {
-    util_set_error(text);
-    return -1;
 }
 
 constexpr const char* k_hosts_file = "UDPHOSTS.SYS";
@@ -280,7 +276,7 @@ int axip_odn_open_active() {
 int axip_odn_claim(Port* port, uint32_t addr, bool peer_list_allowed) {
     bool open = addr == 0xFFFFFFFFu;
     if (!open && !(addr == 0 && peer_list_allowed)) return 0;
-    if (g_odn_port && g_odn_port != port) return fail("Duplicate ODN Port");
+    if (g_odn_port && g_odn_port != port) return util_fail("Duplicate ODN Port");
     g_odn_port = port;
     g_odn_open = open ? 1 : 0;
     return 0;
@@ -380,8 +376,8 @@ int axip_route_check(Port*, uint32_t, IpLinkStats*) {
 }
 
 int iplink_attach_common(Port* port, bool peer_list_allowed) {
-    if (!port->iplink || !port->iplink[0]) return fail("Missing IPLINK");
-    if (port_iplink_dup(port, port->iplink) < 0) return fail("Duplicate IPLINK");
+    if (!port->iplink || !port->iplink[0]) return util_fail("Missing IPLINK");
+    if (port_iplink_dup(port, port->iplink) < 0) return util_fail("Duplicate IPLINK");
     uint32_t addr = 0;
     if (dotted(port->iplink, &addr)) {
         port->iplink_addr = addr;
@@ -392,7 +388,7 @@ int iplink_attach_common(Port* port, bool peer_list_allowed) {
         if (rc < 0 && rc != -9) {
             char text[96];
             std::snprintf(text, sizeof text, "Bad PEER line (error %d)", rc);
-            return fail(text);
+            return util_fail(text);
         }
     }
     return 0;
@@ -492,7 +488,7 @@ int axip_cmd_odn(int, char**) {
             is_learned(p) ? static_cast<unsigned long>(p->expiry.remaining) / 18 : 0;
         sess_printf("  %-20s %-15s %5d    %-5lu\r", both, addr, p->udp_port, secs);
     }
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
     return 0;
 }
 
@@ -501,4 +497,16 @@ void iplink_stats_print(const char* title, const char* const* names, const uint3
     sess_printf("%s stats:\r\r", title);
     for (int k = 0; k < count; k++)
         sess_printf("%8lu %s\r", static_cast<unsigned long>(values[k]), names[k]);
+}
+
+void iplink_kind_stats_print(const char* title, const char* const* rx_names,
+                             const uint32_t* rx_values, const IpLinkStats& st) {
+    static const char* const k_sent[] = {"frames sent", "frames unsent (resolution failure)",
+                                         "frames unsent (no route)", "frames unsent (routing loop)",
+                                         "frames unsent (miscellaneous reasons)"};
+    const uint32_t sent[] = {st.sent, st.unsent_resolve, st.unsent_noroute, st.unsent_loop,
+                             st.unsent_misc};
+    iplink_stats_print(title, rx_names, rx_values, IPLINK_RX_COUNTERS);
+    for (int k = 0; k < 5; k++)
+        sess_printf("%8lu %s\r", static_cast<unsigned long>(sent[k]), k_sent[k]);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/timer.h"
+#include "link/link_errors.h"
 
 struct Port;
 struct Interface;
@@ -55,10 +56,6 @@ extern IpLinkStats g_axip_stats, g_axudp_stats;
 extern AxipPeer* g_axip_peers;
 extern Port* g_odn_port;   // null when none
 extern uint8_t g_odn_open; // 1 open mode (255.255.255.255), 0 peer-list mode
-
-// Result codes (layer 95).
-constexpr int AXIP_ERR_ODN = -9501, AXIP_ERR_NOADDR = -9504, AXIP_ERR_SHORT = -9505,
-              AXIP_ERR_RESOLVE = -9510, AXIP_ERR_LOOP = -9513;
 
 // ---- peer table ----
 // PEER line "call[:alias] host udpport": 0, -5 not an IP-link port, -11 too
@@ -158,3 +155,8 @@ void axudp_stats_text();
 // "<title> stats:" and one "%8lu name" line per counter.
 void iplink_stats_print(const char* title, const char* const* names, const uint32_t* values,
                         int count);
+// The same for AXIP and AXUDP: the kind's five receive counters, named by
+// the kind, then the send counters both kinds keep.
+constexpr int IPLINK_RX_COUNTERS = 5;
+void iplink_kind_stats_print(const char* title, const char* const* rx_names,
+                             const uint32_t* rx_values, const IpLinkStats& stats);

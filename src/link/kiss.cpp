@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "base/util.h"
+
 const char* kiss_cmd_name(int command) {
     switch (command) {
     case KISS_CMD_DATA: return "DATA";
@@ -103,17 +105,6 @@ bool kiss_frame_complete(const uint8_t* buf, int length) {
     return buf && length >= 2 && buf[0] == KISS_FEND && buf[length - 1] == KISS_FEND;
 }
 
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 int kiss_config_unescape(const char* text, uint8_t* out, int size) {
     int n = 0;
     if (!text || !out) return 0;
@@ -131,7 +122,7 @@ int kiss_config_unescape(const char* text, uint8_t* out, int size) {
         case 'r': out[n++] = '\r'; break;
         case 'x': {
             int v = 0;
-            for (int i = 0; i < 2 && hex_digit(p[1]) >= 0; ++i) v = v * 16 + hex_digit(*++p);
+            for (int i = 0; i < 2 && util_hex_value(p[1]) >= 0; ++i) v = v * 16 + util_hex_value(*++p);
             out[n++] = static_cast<uint8_t>(v);
             break;
         }

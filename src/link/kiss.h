@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/mbuf.h"
+#include "link/link_errors.h"
 
 struct AsyncLine;
 
@@ -47,8 +48,6 @@ constexpr int KISS_MON_PARAM = 0x100;   // with KISS_MON_SENT: a TNC parameter f
 constexpr uint32_t KISS_MON_MASK_KISS = 0x0400;
 constexpr uint32_t KISS_MON_MASK_PASSALL = 0x2000;
 constexpr uint32_t KISS_MON_MASK_HEX = 0x4000;
-constexpr int KISS_ERR_NOMEM = -2102;
-constexpr int KISS_ERR_NOPORT = -2105;
 
 const char* kiss_cmd_name(int command);
 

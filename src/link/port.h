@@ -13,6 +13,16 @@ struct Mbuf;
 constexpr uint32_t PORT_SOFTDCD = 0x0002, PORT_DYNDNS = 0x0010, PORT_MHEARD = 0x0020,
                    PORT_SYSOP = 0x0040, PORT_QUALITY_HIGH = 0x0080, PORT_OWN_CALL = 0x0400,
                    PORT_DHCP = 0x0800, PORT_STARTED = 0x1000, PORT_LEARN = 0x4000;
+// Connect flags (`cflags`, CFLAGS): 0x02 lets everyone downlink, 0x04 the
+// user sessions that 0x02 leaves out.
+constexpr uint8_t PORT_CF_ACCEPT = 0x01;         // connects to the node's calls are taken
+constexpr uint8_t PORT_CF_DOWNLINK_ALL = 0x02;
+constexpr uint8_t PORT_CF_DOWNLINK_USERS = 0x04;
+constexpr uint8_t PORT_CF_SEGMENT = 0x10;        // links may segment long frames
+// Connect-text flags (`ctflags`, CTFLAGS): who gets the connect text.
+constexpr uint32_t PORT_CTF_ANY_SSID = 0x01; // a link to a call taken with any SSID (the alias)
+constexpr uint32_t PORT_CTF_EXACT = 0x02;    // a link to a call with its exact SSID
+constexpr uint32_t PORT_CTF_LOGIN = 0x08;    // a session after its login (the global only)
 
 // Frame and byte counters of a port; the node-wide totals (Ax25Stats,
 // link/ax25_tx.h) have the same kinds.
@@ -97,11 +107,11 @@ struct Port {
 };
 
 extern Port* g_ports;
-extern const struct ConfigKeyword g_port_table[]; // 74 rows
 
 // Configuration block: port_new opens PORT n ("Invalid port number",
-// "Duplicate port", "Not enough memory"); port_config_keyword gets each line:
-// -1 error (reason in the shared error text), 0 continue, 1 ENDPORT (started).
+// "Duplicate port", "Not enough memory"); port_config_keyword gets each line
+// (the rows of link/port_setting.h): -1 error (reason in the shared error
+// text), 0 continue, 1 ENDPORT (started).
 Port* port_new(int number);
 Port* port_alloc(int number);
 int port_config_keyword(Port* port, const char* keyword, const char* value);
@@ -124,6 +134,9 @@ int port_ctext_load(int number, Mbuf** list);
 // port_config_calls registers each call of a list for service 27.
 int port_listen_call(Port* port, const char* text, int service, int flags);
 int port_config_calls(Port* port, const char* text);
+// Service of the port's own calls: node connections (with a language
+// choice when languages are on).
+int port_own_service();
 // Bytes waiting below the link layer (the KISS backlog), else 0.
 int port_tx_pending(const Port* port);
 // Display text of the port's address (port call, MAC, IP address or "").

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "net/net.h"
 #include "base/ax25_addr.h"
+#include "base/text_numbers.h"
 #include "link/ax25_tx.h"
 #include "link/framing.h"
 #include "link/iface.h"
@@ -18,7 +19,7 @@
 
 Port* port_get(int number) {
     Port* p = port_find(number);
-    if (!p) txt_printf(18);
+    if (!p) txt_printf(TXT_BAD_PORT);
     return p;
 }
 

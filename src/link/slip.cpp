@@ -7,6 +7,7 @@
 #include "link/ax25_link.h"
 #include "link/iface.h"
 #include "link/port.h"
+#include "link/link_errors.h"
 
 namespace {
 // rxstate bits of the decoder.
@@ -42,10 +43,10 @@ int slip_encode(uint8_t* out, const uint8_t* data, int length) {
 }
 
 int slip_send(Interface* i, const uint8_t* data, int length) {
-    if (length < 0) return -2001;
+    if (length < 0) return SLIP_ERR_SEND;
     auto* buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(2 * length + 10)));
-    if (!buf) return -2002;
-    int rc = -2001;
+    if (!buf) return SLIP_ERR_NOMEM;
+    int rc = SLIP_ERR_SEND;
     if (i->ops.send) rc = i->ops.send(i, buf, slip_encode(buf, data, length));
     mem_free(buf);
     return rc;
@@ -53,7 +54,7 @@ int slip_send(Interface* i, const uint8_t* data, int length) {
 
 int slip_port_send(Port* p, const uint8_t* data, int length) {
     Interface* i = p->iface;
-    if (!i) return -2001;
+    if (!i) return SLIP_ERR_SEND;
     bool kiss = i->protocol == PR_KISS;
     uint32_t overhead = kiss ? 3 : 2, bits = kiss ? 8 : 10;
     uint32_t rate = kiss ? p->speed * 100u : i->speed;
@@ -123,9 +124,11 @@ void slip_rx_frame(Interface* i, const uint8_t* frame, int length) {
     if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(p, frame, length, 1);
 }
 
+// Operations of the SLIP framing.
+constexpr IfaceOps k_slip_ops = {.rx_byte = slip_rx_byte, .rx_frame = slip_rx_frame};
+
 int slip_attach(Interface* i) {
-    i->ops.rx_byte = slip_rx_byte;
-    i->ops.rx_frame = slip_rx_frame;
+    iface_install_ops(i, k_slip_ops);
     i->rxstate = 0;
     return 0;
 }

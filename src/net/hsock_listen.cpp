@@ -17,6 +17,7 @@
 #include "net/net.h"
 #include "platform/platform.h"
 #include "base/stats.h"
+#include "base/text_numbers.h"
 
 namespace {
 struct ServiceName {
@@ -162,8 +163,8 @@ void hsock_poll() {
 }
 
 void hsock_list_listeners() {
-    txt_printf(139, "Windows");
-    txt_printf(146);
+    txt_printf(TXT_TCP_LISTENERS, "Windows");
+    txt_printf(TXT_LISTENERS_HEAD);
     for (HostListener* l = g_host_listeners; l; l = list_next(l)) {
         char where[40] = "";
         sockaddr_in sa{};
@@ -176,7 +177,7 @@ void hsock_list_listeners() {
         }
         sess_printf("  %-22s  %s\r", where, hsock_service_name(l->service));
     }
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
 }
 
 const char* hsock_strerror(int error) {

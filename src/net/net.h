@@ -107,8 +107,9 @@ int udp_host_find(uint16_t port, UdpReceive callback);
 // Opens an endpoint, or shares the one the same callback already has on the
 // port: endpoint number or a negative socket error.
 int udp_open(uint32_t addr, uint16_t port, UdpReceive callback, void* user);
-// One datagram from the endpoint bound to src_port: 0, -9411 when there is
-// none, or the send error.
+// One datagram from the endpoint bound to src_port: 0, UDP_ERR_NO_ENDPOINT
+// when there is none, or the send error.
+constexpr int UDP_ERR_NO_ENDPOINT = -9411;
 int udp_send(uint32_t dst, uint16_t dst_port, uint32_t src, uint16_t src_port, const void* data,
              int length);
 // Intrusion score of a sender per local port: adds weight and restarts its

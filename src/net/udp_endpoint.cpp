@@ -15,6 +15,6 @@ int udp_open(uint32_t addr, uint16_t port, UdpReceive callback, void* user) {
 int udp_send(uint32_t dst, uint16_t dst_port, uint32_t, uint16_t src_port, const void* data,
              int length) {
     int sock = udp_host_socket(udp_host_find(src_port, nullptr));
-    if (sock < 0) return -9411;
+    if (sock < 0) return UDP_ERR_NO_ENDPOINT;
     return hsock_sendto(sock, dst, dst_port, data, length);
 }

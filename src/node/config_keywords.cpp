@@ -64,10 +64,7 @@ int set_locator(const char* value) {
     cfg_first_word(loc, 8, value);
     for (char* c = loc; *c; c++) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     if (std::strlen(loc) == 4) std::strcat(loc, "IL");
-    if (!cfg_locator_text_valid(loc)) {
-        util_set_error("Invalid Locator");
-        return -1;
-    }
+    if (!cfg_locator_text_valid(loc)) return util_fail("Invalid Locator");
     std::strcpy(g_locator, loc);
     return 0;
 }

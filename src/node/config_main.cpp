@@ -35,10 +35,7 @@ bool is_text_state(int st) {
     return st == CFG_CTEXT || st == CFG_INFOTEXT || st == CFG_IDTEXT || st == CFG_ROUTES;
 }
 
-int fail(const char* text) {
-    util_set_error(text);
-    return -1;
-}
+constexpr auto fail = util_fail;
 
 int failf(const char* format, const char* arg) {
     util_set_errorf(format, arg);

@@ -77,7 +77,7 @@ static void measure_port_load() {
 }
 
 static void every_minute(const struct tm* now) {
-    if ((g_log_flags & 0x4000) && (g_mem.live != s_mem_live || g_mem.peak != s_mem_peak)) {
+    if ((g_log_flags & LOGF_DEBUG) && (g_mem.live != s_mem_live || g_mem.peak != s_mem_peak)) {
         log_printf(LOG_SYST, LVL_DEBUG, "Memblks=%d, Peak=%d", g_mem.live, g_mem.peak);
         s_mem_live = g_mem.live;
         s_mem_peak = g_mem.peak;

@@ -9,10 +9,7 @@ namespace {
 
 // PMSHADDR: the hierarchical address that follows the call, from its dot.
 int set_pms_haddr(const char* value) {
-    if (value[0] != '.') {
-        util_set_error("Haddr must start with a '.'");
-        return -1;
-    }
+    if (value[0] != '.') return util_fail("Haddr must start with a '.'");
     cfg_first_word(g_pmshaddr, 26, value);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
+#include "base/text_numbers.h"
 #include "session/sock_tables.h"
 
 NamedApp* g_named_apps;
@@ -69,7 +70,7 @@ static const Appl* appl_by_name(const char* word) {
 // not open to guests.
 static bool guest_may_open(Session* s, uint8_t flags) {
     if (s->level != LEVEL_GUEST || (flags & NAPP_GUEST)) return true;
-    txt_printf(17);
+    txt_printf(TXT_DENIED);
     return false;
 }
 

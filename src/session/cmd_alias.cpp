@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "base/text_numbers.h"
 #include "session/command.h"
 
 namespace {
@@ -124,24 +125,24 @@ int cmd_alias(int argc, char** argv) {
         for (CommandAlias* a = s_aliases; a; a = a->next) {
             if (strcasecmp(a->name, argv[2]) == 0) {
                 unlink_free(a);
-                txt_printf(0);
+                txt_printf(TXT_OK);
                 return 0;
             }
         }
-        txt_printf(1);
+        txt_printf(TXT_ERROR);
         return 0;
     }
     if (strcasecmp(argv[1], "add") == 0) {
         if (argc < 4) {
-            txt_printf(12); // "Syntax error"
+            txt_printf(TXT_SYNTAX_ERROR);
             return 0;
         }
         // The name and the expansion as one text, the words joined by blanks.
         char text[CMD_LINE_MAX];
         bool fits = cmd_join_words(text, sizeof text, 2, argc, argv) >= 0;
-        txt_printf(fits && cmd_alias_add(text) == 0 ? 0 : 1);
+        txt_printf(fits && cmd_alias_add(text) == 0 ? TXT_OK : TXT_ERROR);
         return 0;
     }
-    txt_printf(8, argv[1], CMD_HELP_WORD);
+    txt_printf(TXT_INVALID_COMMAND, argv[1], CMD_HELP_WORD);
     return 0;
 }

@@ -19,23 +19,15 @@
 #include "session/command.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
+#include "base/text_numbers.h"
+#include "link/ax25.h"
 
 namespace {
 
-constexpr int TXT_FACILITY_DISABLED = 11, TXT_SYNTAX = 12, TXT_BUSY = 16, TXT_DENIED = 17,
-              TXT_BAD_PORT = 18, TXT_BAD_CALL = 19, TXT_CONNECTED = 94, TXT_NO_ROUTE = 103,
-              TXT_TOO_MANY_DIGIS = 2000, TXT_PORT_REQUIRED = 2001, TXT_NO_DOWNLINK = 2002;
 // Longest target kept: a dotted IPv4 address; longer texts are no target.
 constexpr int TARGET_MAX = 16;
 constexpr int CALL_MAX = 9;
 constexpr int SOURCE_TRIES = 16;
-
-bool all_digits(const char* w) {
-    if (!*w) return false;
-    for (; *w; w++)
-        if (!isdigit(static_cast<unsigned char>(*w))) return false;
-    return true;
-}
 
 void upper(char* s) {
     for (; *s; s++)
@@ -87,16 +79,16 @@ int add_digis(ConnectRequest* rq, const char* word) {
 // Words after the target: a NET/ROM service number, or V/VIA and digipeaters.
 int parse_tail(ConnectRequest* rq, int argc, char** argv, int i) {
     if (i >= argc) return 0;
-    if (all_digits(argv[i])) {
-        if (std::strlen(argv[i]) > 5 || std::atol(argv[i]) > 65535) return TXT_SYNTAX;
+    if (util_is_number(argv[i])) {
+        if (std::strlen(argv[i]) > 5 || std::atol(argv[i]) > 65535) return TXT_SYNTAX_ERROR;
         rq->service = static_cast<int>(std::atol(argv[i]));
         return 0;
     }
-    if (strcasecmp(argv[i], "V") != 0 && strcasecmp(argv[i], "VIA") != 0) return TXT_SYNTAX;
-    if (++i >= argc) return TXT_SYNTAX;
+    if (strcasecmp(argv[i], "V") != 0 && strcasecmp(argv[i], "VIA") != 0) return TXT_SYNTAX_ERROR;
+    if (++i >= argc) return TXT_SYNTAX_ERROR;
     for (; i < argc; i++)
         if (int rc = add_digis(rq, argv[i])) return rc;
-    return rq->digi_count ? 0 : TXT_SYNTAX;
+    return rq->digi_count ? 0 : TXT_SYNTAX_ERROR;
 }
 
 } // namespace
@@ -104,32 +96,32 @@ int parse_tail(ConnectRequest* rq, int argc, char** argv, int i) {
 int connect_parse(int argc, char** argv, ConnectRequest* rq) {
     std::memset(rq, 0, sizeof *rq);
     rq->service = -1;
-    if (argc < 1) return TXT_SYNTAX;
+    if (argc < 1) return TXT_SYNTAX_ERROR;
     // "S" (or "STAY", as the syntax line offers) as the last word: stay.
     if (argc > 1 &&
         (strcasecmp(argv[argc - 1], "S") == 0 || strcasecmp(argv[argc - 1], "STAY") == 0)) {
         rq->stay = true;
         argc--;
     }
-    if (argc < 2) return TXT_SYNTAX;
+    if (argc < 2) return TXT_SYNTAX_ERROR;
     rq->cx = argv[0][0] && (argv[0][1] == 'x' || argv[0][1] == 'X');
     int t = 1;
-    if (all_digits(argv[1])) {
+    if (util_is_number(argv[1])) {
         rq->port = std::strlen(argv[1]) > 5 ? -1 : static_cast<int>(std::atol(argv[1]));
         if (rq->port <= 0 || !port_find(rq->port)) return TXT_BAD_PORT;
-        if (argc < 3) return TXT_SYNTAX;
+        if (argc < 3) return TXT_SYNTAX_ERROR;
         t = 2;
     }
     if (std::strlen(argv[t]) >= TARGET_MAX) return TXT_BAD_CALL;
     snprintf(rq->target, sizeof rq->target, "%s", argv[t]);
     upper(rq->target);
-    if (std::strcmp(rq->target, "V") == 0) return TXT_SYNTAX;
+    if (std::strcmp(rq->target, "V") == 0) return TXT_SYNTAX_ERROR;
     return parse_tail(rq, argc, argv, t + 1);
 }
 
 int cmd_ssid_prev(char* callsign, size_t size) {
     char* dash = std::strrchr(callsign, '-');
-    bool has_ssid = dash && all_digits(dash + 1) && std::strlen(dash + 1) <= 2;
+    bool has_ssid = dash && util_is_number(dash + 1) && std::strlen(dash + 1) <= 2;
     int ssid = has_ssid ? std::atoi(dash + 1) : 0;
     if (ssid > 15) return -1;
     size_t base = has_ssid ? static_cast<size_t>(dash - callsign) : std::strlen(callsign);

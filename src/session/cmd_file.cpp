@@ -6,6 +6,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "base/text_numbers.h"
 #include "platform/platform.h"
 #include "session/command.h"
 #include "session/session.h"
@@ -71,15 +72,15 @@ int cmd_script(int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || argc < 2) return 0;
     if (s_script_depth >= SCRIPT_DEPTH_MAX) {
-        txt_printf(21); // "Operation aborted"
+        txt_printf(TXT_ABORTED);
         return 0;
     }
     FILE* f = open_command_file(argv[1]);
     if (!f) {
-        txt_printf(66, argv[1]); // '"%s" not found'
+        txt_printf(TXT_NOT_FOUND, argv[1]);
         return 0;
     }
-    txt_printf(84, argv[1]); // "Executing script: %s"
+    txt_printf(TXT_SCRIPT, argv[1]);
     s_script_depth++;
     char line[CMD_SCRIPT_LINE_MAX + 1];
     while (read_line(line, sizeof line, f) && g_cur_session == s) {

@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "base/text_numbers.h"
 #include "platform/platform.h"
 #include "session/command.h"
 #include "session/session.h"
@@ -31,7 +32,7 @@ struct tm local_now() {
 // and the clock is left as it is.
 void refuse_clock_change(const Session* s) {
     bool may = s->level == LEVEL_TRUSTED || s->level == LEVEL_CONSOLE;
-    txt_printf(may ? 11 : 9); // "Facility disabled" / "Command needs SYSOP status"
+    txt_printf(may ? TXT_FACILITY_DISABLED : TXT_SYSOP_ONLY);
 }
 
 } // namespace
@@ -40,7 +41,7 @@ void refuse_clock_change(const Session* s) {
 int cmd_bye(int, char**) {
     Session* s = g_cur_session;
     if (!s) return 0;
-    txt_printf(24); // "Goodbye"
+    txt_printf(TXT_GOODBYE);
     sess_flush();
     sess_set_kind(s, KD_CLOS);
     if (util_bell_hour()) {
@@ -61,10 +62,10 @@ int cmd_ansi(int argc, char** argv) {
         } else if (strcasecmp(argv[1], "ON") == 0) {
             s->flags |= SF_ANSI;
         } else {
-            txt_printf(50, "AN[si] [ON | OFF]");
+            txt_printf(TXT_SYNTAX, "AN[si] [ON | OFF]");
         }
     }
-    txt_printf(70, (s->flags & SF_ANSI) ? "ON" : "OFF");
+    txt_printf(TXT_ANSI, (s->flags & SF_ANSI) ? "ON" : "OFF");
     return 0;
 }
 
@@ -76,8 +77,8 @@ int cmd_date(int argc, char**) {
         struct tm t = local_now();
         char text[40];
         std::snprintf(text, sizeof text, "%d/%d/%02d", t.tm_mday, t.tm_mon + 1, t.tm_year % 100);
-        txt_printf(115, text);
-        if (s->level >= LEVEL_SYSOP) txt_printf(116);
+        txt_printf(TXT_DATE, text);
+        if (s->level >= LEVEL_SYSOP) txt_printf(TXT_DATE_HINT);
         return 0;
     }
     refuse_clock_change(s);
@@ -92,8 +93,8 @@ int cmd_time(int argc, char** argv) {
         struct tm t = local_now();
         char text[24];
         std::snprintf(text, sizeof text, "%02d:%02d", t.tm_hour, t.tm_min);
-        txt_printf(118, text);
-        txt_printf(s->level < LEVEL_SYSOP ? 120 : 119);
+        txt_printf(TXT_TIME, text);
+        txt_printf(s->level < LEVEL_SYSOP ? TXT_TIME_QUERY_HINT : TXT_TIME_HINT);
         return 0;
     }
     if (std::strlen(argv[1]) >= 3 && argv[1][2] == ':') {
@@ -133,7 +134,7 @@ int cmd_echo(int argc, char** argv) {
     if (!s) return 0;
     bool echo = std::tolower(static_cast<unsigned char>(argv[0][0])) == 'e';
     if (argc < 2 || util_is_own_call(argv[1])) {
-        txt_printf(69, echo ? "Echo" : "Discard");
+        txt_printf(TXT_SERVICE_BANNER, echo ? "Echo" : "Discard");
         s->flags |= SF_RETURN_TO_NODE;
         sess_set_kind(s, echo ? KD_ECHO : KD_DSCD);
         return 0;
@@ -153,15 +154,15 @@ int cmd_yell(int, char**) {
     for (Session* x = g_sessions; x && !con; x = list_next(x))
         if (x->uplink.kind == SK_CON && x->kind != KD_DEAD) con = x;
     if (!con) {
-        txt_printf(11);
+        txt_printf(TXT_FACILITY_DISABLED);
         return 0;
     }
     char call[16];
     sess_user_call(call);
-    txt_sprintf(con, 72, util_fmt_ddmm_hhmm(plat_time_now()), s->number, call, s->number);
+    txt_sprintf(con, TXT_TALK_CALLING, util_fmt_ddmm_hhmm(plat_time_now()), s->number, call, s->number);
     sess_uplink_flush(con);
     util_alert_tones();
-    txt_printf(71); // "Sysop has been paged..."
+    txt_printf(TXT_SYSOP_PAGED);
     return 0;
 }
 
@@ -173,24 +174,23 @@ int cmd_notify(int argc, char** argv) {
         if (strcasecmp(argv[1], "OFF") == 0)
             g_notify_session = nullptr;
         else if (g_notify_session && g_notify_session != s)
-            txt_printf(114);
+            txt_printf(TXT_NOTIFY_TAKEN);
         else
             g_notify_session = s;
     }
-    txt_printf(113, g_notify_session ? "ON" : "OFF");
+    txt_printf(TXT_NOTIFY, g_notify_session ? "ON" : "OFF");
     return 0;
 }
 
 // PC[ap] [ON | OFF]
 int cmd_pcap(int argc, char** argv) {
-    constexpr uint32_t LOG_PCAP_BIT = 0x200;
     if (argc > 1) {
         if (strcasecmp(argv[1], "ON") == 0)
-            g_log_flags |= LOG_PCAP_BIT;
+            g_log_flags |= LOGF_CAPTURE;
         else
-            g_log_flags &= ~LOG_PCAP_BIT;
+            g_log_flags &= ~LOGF_CAPTURE;
     }
-    txt_printf(90, (g_log_flags & LOG_PCAP_BIT) ? "ON" : "OFF");
+    txt_printf(TXT_CAPTURE, (g_log_flags & LOGF_CAPTURE) ? "ON" : "OFF");
     return 0;
 }
 
@@ -199,19 +199,19 @@ int cmd_motd(int argc, char** argv) {
     sess_puts_colour(COL_PROMPT, "MOTD: ");
     if (argc > 1 && std::strcmp(argv[1], "@") == 0) {
         g_motd_text[0] = 0;
-        txt_printf(67); // "deleted"
+        txt_printf(TXT_DELETED);
         sess_putc('\r');
         return 0;
     }
     if (argc > 1) {
         if (!util_is_digits(argv[1])) {
-            txt_printf(50, "MOT[d] < @ | days> [text]");
+            txt_printf(TXT_SYNTAX, "MOT[d] < @ | days> [text]");
             return 0;
         }
         g_motd_days = std::atoi(argv[1]);
         if (argc > 2) cmd_join_words(g_motd_text, sizeof g_motd_text, 2, argc, argv); // cut at 127
     }
-    txt_printf(68, g_motd_days, g_motd_text);
+    txt_printf(TXT_DAYS_LEFT, g_motd_days, g_motd_text);
     return 0;
 }
 
@@ -224,7 +224,7 @@ int cmd_wait(int argc, char** argv) {
 
 // CTR[l] [0-255]
 int cmd_ctrl(int, char**) {
-    txt_printf(11);
+    txt_printf(TXT_FACILITY_DISABLED);
     return 0;
 }
 
@@ -238,15 +238,15 @@ int cmd_linked(int argc, char** argv) {
     if (!s) return 0;
     char policy = static_cast<char>(std::toupper(static_cast<unsigned char>(g_cfg.enable_linked)));
     if (policy == 'N' || (policy == 'A' && s->level < LEVEL_SYSOP && s->uplink.kind != SK_HST)) {
-        txt_printf(17); // "Permission denied"
+        txt_printf(TXT_DENIED);
         return 0;
     }
     if (argc < 4 || strcasecmp(argv[1], "linked") != 0) {
-        txt_printf(12);
+        txt_printf(TXT_SYNTAX_ERROR);
         return 0;
     }
     util_strncpy(s->uplink.name, argv[3], 9);
     util_strupr(s->uplink.name);
-    txt_printf(0);
+    txt_printf(TXT_OK);
     return 0;
 }

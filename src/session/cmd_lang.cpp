@@ -4,6 +4,7 @@
 
 #include "base/output.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "session/command.h"
 #include "session/session.h"
 
@@ -15,16 +16,16 @@ int txt_cmd_lang(int argc, char** argv) {
         for (int i = 0; i < TXT_LANGUAGES && found < 0; i++)
             if (strcasecmp(argv[1], g_languages[i].code) == 0) found = i;
         if (found < 0) {
-            txt_printf(13, argv[1]);
+            txt_printf(TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
         s->language = found;
     } else {
         char list[32];
-        txt_printf(147);
+        txt_printf(TXT_LANGUAGE_LIST);
         sess_puts(txt_lang_list(list, sizeof list));
     }
     int lang = s->language;
-    txt_printf(148, lang >= 0 && lang < TXT_LANGUAGES ? g_languages[lang].code : "?");
+    txt_printf(TXT_LANGUAGE_CURRENT, lang >= 0 && lang < TXT_LANGUAGES ? g_languages[lang].code : "?");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "session/command.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
+#include "base/text_numbers.h"
 #include "session/sock_tables.h"
 
 namespace {
@@ -59,12 +60,12 @@ void cmd_help(const CommandEntry* table, const char* word) {
     if (row->name && row->handler && (row->syntax || row->min_words <= 1) &&
         (row->access_mask & cmd_access_bit())) {
         if (row->syntax)
-            txt_printf_colour(15, 50, row->syntax);
+            txt_printf_colour(15, TXT_SYNTAX, row->syntax);
         else
-            txt_printf(49, row->name); // "[%s] requires no arguments"
+            txt_printf(TXT_NO_ARGUMENTS, row->name);
         return;
     }
-    txt_printf(48, word); // "Syntax for [%s] not found"
+    txt_printf(TXT_NO_SYNTAX, word);
 }
 
 int cmd_query(int argc, char** argv) {
@@ -76,11 +77,11 @@ int cmd_query(int argc, char** argv) {
     bool long_shown = false;
     if (arg) {
         long_shown = arg[1] == '*';
-        txt_printf(52); // "Full command list:"
+        txt_printf(TXT_FULL_COMMANDS);
         cmd_list(g_node_commands, long_shown);
     } else {
-        txt_printf(51); // "Basic commands:"
-        txt_printf(101);
+        txt_printf(TXT_BASIC_COMMANDS);
+        txt_printf(TXT_BASIC_MENU);
     }
     int count = cmd_alias_list(0);
     if (!arg) {
@@ -95,8 +96,8 @@ int cmd_query(int argc, char** argv) {
     count = sock_app_list(count);
     if (count % 8 != 0) sess_putc('\r');
     sess_putc('\r');
-    if (!arg) txt_printf(47);
-    if (!long_shown) txt_printf(100, "? **");
-    txt_printf(53, CMD_HELP_WORD);
+    if (!arg) txt_printf(TXT_FULL_LIST_HINT);
+    if (!long_shown) txt_printf(TXT_DETAIL_HINT, "? **");
+    txt_printf(TXT_HELP_HINT, CMD_HELP_WORD);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/util.h"
+#include "base/text_numbers.h"
 #include "session/command.h"
 #include "session/session.h"
 
@@ -20,7 +21,7 @@ static const char* skip_blanks(const char* s) {
 static int cmd_log_live(int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || s->uplink.kind != SK_CON) {
-        txt_printf(10);
+        txt_printf(TXT_CONSOLE_ONLY);
         return 0;
     }
     if (argc > 2) s->live_log = atoi(argv[2]);
@@ -52,9 +53,9 @@ static void select_systems(const char* word, const char* value) {
         return;
     }
     if (!value) return;
-    g_log_flags &= ~1u;
+    g_log_flags &= ~LOGF_ON;
     for (const LogSystem& sys : g_log_systems)
-        if (sys.level > 0) g_log_flags |= 1u;
+        if (sys.level > 0) g_log_flags |= LOGF_ON;
 }
 
 int cmd_log(int argc, char** argv) {
@@ -65,16 +66,16 @@ int cmd_log(int argc, char** argv) {
     if (word && isdigit(static_cast<unsigned char>(word[0])))
         g_log_flags = static_cast<uint32_t>(strtoul(word, nullptr, 10));
     else if (word && strcasecmp(word, "ON") == 0)
-        g_log_flags |= 1u;
+        g_log_flags |= LOGF_ON;
     else if (word && strcasecmp(word, "OFF") == 0)
-        g_log_flags &= ~1u;
+        g_log_flags &= ~LOGF_ON;
     else if (word)
         other = true;
 
     if (g_cur_session) {
         int language = g_cur_session->language;
-        sess_printf("Logging is %s\r", txt_get((g_log_flags & 1) ? 2 : 3, language));
-        if (g_log_flags & 1) sess_printf("Logflags = %d\r", static_cast<int>(g_log_flags));
+        sess_printf("Logging is %s\r", txt_get((g_log_flags & LOGF_ON) ? TXT_ENABLED : TXT_DISABLED, language));
+        if (g_log_flags & LOGF_ON) sess_printf("Logflags = %d\r", static_cast<int>(g_log_flags));
     }
     if (!word)
         list_systems();

@@ -10,6 +10,7 @@
 #include "base/output.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "platform/platform.h"
 #include "session/command.h"
 #include "session/session.h"
@@ -82,7 +83,7 @@ void finish(ShellJob& j) {
         Session* saved = g_cur_session;
         g_cur_session = s;
         show_output(j);
-        if (j.timed_out) txt_printf(21); // "Operation aborted"
+        if (j.timed_out) txt_printf(TXT_ABORTED);
         sess_flush();
         g_cur_session = saved;
     }
@@ -138,13 +139,13 @@ int cmd_shell_start(const char* command) {
     for (ShellJob& x : s_jobs)
         if (!x.pid && !j) j = &x;
     if (!j || (!proc_find("shell") && proc_register("shell", poll_jobs, nullptr, stop_jobs) < 0)) {
-        txt_printf(16); // "System busy - please try later"
+        txt_printf(TXT_BUSY);
         return -1;
     }
     int fd = -1;
     int pid = plat_child_spawn_shell(command, &fd);
     if (pid < 0) {
-        txt_printf(89, -pid); // "Error (%d)"
+        txt_printf(TXT_ERROR_CODE, -pid);
         return -1;
     }
     *j = ShellJob{};
@@ -163,7 +164,7 @@ int cmd_shell(int argc, char** argv) {
     if (argc < 2) return 0;
     char text[CMD_LINE_MAX + 1];
     if (cmd_join_words(text, sizeof text, 1, argc, argv) < 0) {
-        txt_printf(14); // "Argument length error"
+        txt_printf(TXT_ARGUMENT_LENGTH);
         return 0;
     }
     cmd_shell_start(text);

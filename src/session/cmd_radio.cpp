@@ -10,6 +10,8 @@
 #include "base/text.h"
 #include "base/util.h"
 #include "base/ax25_addr.h"
+#include "base/text_numbers.h"
+#include "link/ax25.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
 #include "link/iface.h"
@@ -71,7 +73,7 @@ int cmd_listen(int argc, char** argv) {
     }
     Port* p = port_find(number);
     if (!p || number == stream_port(&s->uplink)) {
-        txt_printf(18); // "Invalid port"
+        txt_printf(TXT_BAD_PORT);
         return 0;
     }
     if (!radio_port_for(s, p)) {
@@ -84,7 +86,7 @@ int cmd_listen(int argc, char** argv) {
     if (listen_call(call, sizeof call) && ax25_addr_from_text(addr, call) >= 0)
         link = l2_listen(p, addr);
     if (link < 0) {
-        txt_printf(16); // "System busy - please try later"
+        txt_printf(TXT_BUSY);
         return 0;
     }
     stream_open(&s->downlink, SK_L2, link, "", 0);
@@ -124,7 +126,7 @@ int cmd_cq(int argc, char** argv) {
     Ax25SockAddr src{}, dest{};
     if (!listen_call(call, sizeof call) || ax25_sockaddr_from_text(&src, call, nullptr) < 0 ||
         ax25_sockaddr_from_text(&dest, "CQ", digis) < 0) {
-        txt_printf(19); // "Bad callsign"
+        txt_printf(TXT_BAD_CALL);
         return 0;
     }
     sess_puts("Sending CQ message..\r");
@@ -134,18 +136,18 @@ int cmd_cq(int argc, char** argv) {
         sess_putc('\r');
         txt_print_error(rc);
     } else {
-        txt_printf(40); // "Message sent"
+        txt_printf(TXT_MESSAGE_SENT);
     }
     return 0;
 }
 
 // Downlinking rights on a port, the same for CONNECT and TNC: unless the
-// port allows everyone (flag 0x02), a user session other than a host
-// program's needs port flag 0x04.
+// port allows everyone, a user session other than a host program's needs
+// the port's user downlink flag.
 bool cmd_may_downlink(const Session* s, const Port* p) {
-    if (p->cflags & 0x02) return true;
+    if (p->cflags & PORT_CF_DOWNLINK_ALL) return true;
     if (s->level != LEVEL_USER || s->service == SV_HOST) return true;
-    return (p->cflags & 0x04) != 0;
+    return (p->cflags & PORT_CF_DOWNLINK_USERS) != 0;
 }
 
 // TN[c] <port>
@@ -155,7 +157,7 @@ int cmd_tnc(int argc, char** argv) {
     int number = std::atoi(argv[1]);
     Port* p = port_find(number);
     if (!p) {
-        txt_printf(18);
+        txt_printf(TXT_BAD_PORT);
         return 0;
     }
     int kind;
@@ -164,17 +166,17 @@ int cmd_tnc(int argc, char** argv) {
     case PR_ARDOP: kind = SK_ARD; break;
     case PR_VARA: kind = SK_TNC; break;
     default:
-        txt_printf(122); // "Not a TNC port!"
+        txt_printf(TXT_NOT_TNC_PORT);
         return 0;
     }
     if (!cmd_may_downlink(s, p)) {
-        txt_printf(2002, number); // "Downlinking not allowed on port %d"
+        txt_printf(TXT_NO_DOWNLINK, number);
         return 0;
     }
     char call[16];
     sess_user_call(call);
     const void* second = kind == SK_TTY ? nullptr : call;
-    if (sess_downlink_open(s, kind, 0, number, nullptr, second, nullptr) < 0) txt_printf(16);
+    if (sess_downlink_open(s, kind, 0, number, nullptr, second, nullptr) < 0) txt_printf(TXT_BUSY);
     return 0;
 }
 
@@ -186,13 +188,13 @@ int cmd_xlink(int argc, char** argv) {
     Port* p = port_find(stream_port(&s->uplink));
     if (!p || proto_of(p) != PR_MODEM ||
         (strcasecmp(argv[1], "slip") != 0 && strcasecmp(argv[1], "ppp") != 0)) {
-        txt_printf(1);
+        txt_printf(TXT_ERROR);
         return 0;
     }
     if (strcasecmp(argv[1], "ppp") == 0) {
         sess_puts("500 PPP initialisation failed");
         return 0;
     }
-    txt_printf(1);
+    txt_printf(TXT_ERROR);
     return 0;
 }

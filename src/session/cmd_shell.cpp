@@ -12,6 +12,7 @@
 #include "session/command.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
+#include "base/text_numbers.h"
 #include "session/sock_tables.h"
 
 namespace {
@@ -53,12 +54,12 @@ bool build_working_line(const char* line, char* work, size_t size) {
 // so it is written as it is, never used as a format.
 void print_prompt(Session* s) {
     sess_set_colour(COL_PROMPT);
-    txt_sputs(104, s);
+    txt_sputs(TXT_PROMPT, s);
     sess_set_colour(COL_NORMAL);
 }
 
 void invalid_command(const char* shown) {
-    txt_printf_err(8, shown, CMD_HELP_WORD); // "(%s) Invalid command - enter %s ..."
+    txt_printf_err(TXT_INVALID_COMMAND, shown, CMD_HELP_WORD);
 }
 
 // Switches the session into terminal-program mode (first line only).

@@ -10,6 +10,7 @@
 
 #include "base/output.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "session/session.h"
 
 const CommandEntry* g_node_commands;
@@ -25,7 +26,7 @@ int list_if_asked(const CommandEntry* table, const char* word) {
         long_form = 1;
     else
         return -1;
-    txt_printf(table == g_node_commands ? 52 : 111);
+    txt_printf(table == g_node_commands ? TXT_FULL_COMMANDS : TXT_SUBCOMMANDS);
     cmd_list(table, long_form);
     return 0;
 }
@@ -35,27 +36,27 @@ int execute(const CommandEntry* table, int argc, char** argv, uint32_t access_bi
     const CommandEntry* row = cmd_find_row(table, argv[0]);
     if (!row) return list_if_asked(table, argv[0]);
     if (!row->handler) {
-        txt_printf(1); // "Error!"
+        txt_printf(TXT_ERROR);
         return 0;
     }
     if (!(row->access_mask & access_bit)) {
         // Rows only the console may use say so; the others need a sysop.
-        txt_printf_err((row->access_mask & 0x1c) == 0x10 ? 10 : 9);
+        txt_printf_err((row->access_mask & 0x1c) == 0x10 ? TXT_CONSOLE_ONLY : TXT_SYSOP_ONLY);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "?") == 0) {
-        txt_printf(50, row->syntax ? row->syntax : "");
+        txt_printf(TXT_SYNTAX, row->syntax ? row->syntax : "");
         return 0;
     }
     if (argc == 2 && (strcasecmp(argv[1], "-h") == 0 || strcasecmp(argv[1], "--help") == 0)) {
         if (row->help)
             sess_printf("%s: %s\r", row->name, row->help);
         else
-            txt_printf(112); // "No hint available"
+            txt_printf(TXT_NO_HINT);
         return 0;
     }
     if (argc < row->min_words) {
-        txt_printf_colour(13, 50, row->syntax ? row->syntax : "");
+        txt_printf_colour(13, TXT_SYNTAX, row->syntax ? row->syntax : "");
         return 0;
     }
     const CommandEntry* outer = g_cmd_current_row;
@@ -82,7 +83,7 @@ void cmd_param_int(int32_t* variable, int argc, char** argv, const char* label) 
     if (argc > 1 && argv[1]) {
         long v = std::strtol(argv[1], nullptr, 10);
         if (v < 0 || v > INT32_MAX) {
-            txt_printf(15, static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v));
+            txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v));
         } else {
             *variable = static_cast<int32_t>(v);
         }
@@ -95,7 +96,7 @@ void cmd_param_byte(uint8_t* variable, int argc, char** argv, const char* label)
     if (argc > 1 && argv[1]) {
         long v = std::strtol(argv[1], nullptr, 10);
         if (v < 0 || v > 255) {
-            txt_printf(15, static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v));
+            txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v));
         } else {
             *variable = static_cast<uint8_t>(v);
         }

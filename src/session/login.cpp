@@ -24,6 +24,7 @@
 #include "session/session.h"
 #include "base/sockaddr.h"
 #include "session/telnet.h"
+#include "base/text_numbers.h"
 
 uint32_t g_login_failed[LOGIN_GROUPS];
 uint32_t g_login_malicious[LOGIN_GROUPS];
@@ -179,18 +180,18 @@ static int login_success(Session* s) {
     if (s->service == SV_RLOG) {
         sess_set_ansi(s, 1);
         sess_pms_unread_notice(s);
-        txt_printf(104);
-        txt_printf(0);
+        txt_printf(TXT_PROMPT);
+        txt_printf(TXT_OK);
     } else if (s->service == SV_TPXY) {
         char path[256];
         if (!plat_find_file_nocase(".", "telproxy.msg", path, sizeof path) ||
             sess_type_file(path) < 0)
             sess_puts("\rUse: Tel[net] <ipaddr> [port]\rReady\r>");
-    } else if (g_cfg.ct_flags & 0x08) {
+    } else if (g_cfg.ct_flags & PORT_CTF_LOGIN) {
         sess_puts_lines(s, g_ctext);
         if (s->level > LEVEL_GUEST) sess_pms_unread_notice(s);
     } else {
-        txt_printf(0);
+        txt_printf(TXT_OK);
     }
     return KD_CMD;
 }
@@ -198,7 +199,7 @@ static int login_success(Session* s) {
 static int login_bad_password(Session* s, const char* typed) {
     char shown[128];
     login_printable(typed, shown, sizeof shown);
-    txt_printf(45);
+    txt_printf(TXT_BAD_PASSWORD);
     sess_log(s, "Bad password");
     login_status_event(s, "!pass", shown);
     ids_event(14, "%s entered incorrect password '%s' for %s session", login_remote_text(s), shown,
@@ -213,7 +214,7 @@ static int login_bad_password(Session* s, const char* typed) {
 static void dialin_echo_on(Session* s) {
     int number = stream_port(&s->uplink);
     Port* port = number >= 0 ? port_find(number) : nullptr;
-    if (port && port->iface) port->iface->flags |= 0x01;
+    if (port && port->iface) port->iface->flags |= IFACE_ECHO;
 }
 
 // The password line (or "guest").
@@ -261,7 +262,7 @@ int sess_login_line(Session* s, const char* line) {
     if (!line) {
         if (s->service == SV_PSTN) dialin_echo_on(s);
         sess_putc('\r');
-        txt_printf(42);
+        txt_printf(TXT_CALLSIGN_PROMPT);
         kind = KD_LOG1;
     } else if (s->kind != KD_LOG2) {
         if (sess_login_callsign(s, line, flags) == 0) {
@@ -272,7 +273,7 @@ int sess_login_line(Session* s, const char* line) {
                 // it by the time the user sees where to type.
                 telnet_echo_offer(&s->uplink);
                 sess_putc('\r');
-                txt_printf(guests_allowed(s, flags) ? 44 : 43);
+                txt_printf(guests_allowed(s, flags) ? TXT_GUEST_PROMPT : TXT_PASSWORD_PROMPT);
                 kind = KD_LOG2;
             } else {
                 if (guests_allowed(s, flags)) s->level = LEVEL_GUEST;

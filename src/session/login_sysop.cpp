@@ -7,6 +7,7 @@
 
 #include "base/output.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "net/net.h"
 #include "session/login.h"
 #include "session/login_internal.h"
@@ -30,11 +31,11 @@ void passwd_challenge_start(Session* s) {
     // A new challenge replaces an unanswered one.
     s->sysop_challenge = ChallengeStore{};
     if (!passwd_lookup(s->uplink.name, password, sizeof password, true)) {
-        txt_printf(1);
+        txt_printf(TXT_ERROR);
         return;
     }
     sess_putc('\r');
-    if (passwd_challenge_print(password, &s->sysop_challenge, "") < 0) txt_printf(1);
+    if (passwd_challenge_print(password, &s->sysop_challenge, "") < 0) txt_printf(TXT_ERROR);
     memset(password, 0, sizeof password);
 }
 
@@ -55,14 +56,14 @@ void passwd_challenge_answer(Session* s, const char* answer) {
         return;
     }
     s->level = static_cast<uint8_t>(level);
-    txt_printf(0);
+    txt_printf(TXT_OK);
 }
 
 int cmd_sysop(int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s) return 0;
     if (s->level >= LEVEL_SYSOP) {
-        txt_printf(0);
+        txt_printf(TXT_OK);
         return 0;
     }
     if (argc < 2)

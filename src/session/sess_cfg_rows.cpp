@@ -11,11 +11,6 @@
 
 namespace {
 
-int no_memory() {
-    util_set_error("Not enough memory");
-    return -1;
-}
-
 // COMMAND name expansion: a name and an expansion of at most 80 characters.
 int set_command_alias(const char* value) {
     const char* p = value;
@@ -28,19 +23,17 @@ int set_command_alias(const char* value) {
     while (*exp == ' ' || *exp == '\t')
         exp++;
     size_t exp_len = std::strlen(exp);
-    if (name_end == p || exp_len == 0 || exp_len > 80) {
-        util_set_error("Unrecognised or bad parameter");
-        return -1;
-    }
+    if (name_end == p || exp_len == 0 || exp_len > 80)
+        return util_fail("Unrecognised or bad parameter");
     return mbuf_enqueue_copy(&g_command_aliases, p, static_cast<int>(std::strlen(p)) + 1)
                ? 0
-               : no_memory();
+               : util_fail("Not enough memory");
 }
 
 int set_proxy(const char* value) {
     return mbuf_enqueue_copy(&g_proxy_lines, value, static_cast<int>(std::strlen(value)) + 1)
                ? 0
-               : no_memory();
+               : util_fail("Not enough memory");
 }
 
 // ENABLE_LINKED: only its first letter counts (N, A or anything else).

@@ -74,12 +74,12 @@ int sess_ansi_on(const Session* s) {
 }
 
 void sess_log(Session* s, const char* text) {
-    if (!s || !(g_log_flags & 0x10)) return;
+    if (!s || !(g_log_flags & LOGF_CIRCUITS)) return;
     log_printf(LOG_SESS, LVL_INFO, "%d %s %s", s->number, s->uplink.name, text ? text : "");
 }
 
 void sess_logf(Session* s, const char* format, ...) {
-    if (!s || !(g_log_flags & 0x10)) return;
+    if (!s || !(g_log_flags & LOGF_CIRCUITS)) return;
     char text[300];
     va_list ap;
     va_start(ap, format);

@@ -12,6 +12,7 @@
 #include "session/login_internal.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
+#include "base/text_numbers.h"
 #include "session/telnet.h"
 
 bool telnet_addr_restricted(uint32_t addr) {
@@ -25,7 +26,7 @@ bool telnet_addr_restricted(uint32_t addr) {
 }
 
 static void refuse(Session* s, bool end_session) {
-    txt_printf(17);
+    txt_printf(TXT_DENIED);
     if (end_session) sess_set_kind(s, KD_CLOS);
 }
 
@@ -40,7 +41,7 @@ int cmd_telnet(int argc, char** argv) {
     if (argc > 2) {
         if (!util_is_digits(argv[2]) || strlen(argv[2]) > 5 || (port = atol(argv[2])) < 1 ||
             port > 65535) {
-            txt_printf(1);
+            txt_printf(TXT_ERROR);
             return 0;
         }
     }
@@ -65,7 +66,7 @@ int cmd_telnet(int argc, char** argv) {
     SockAddr far{};
     sock_addr_set_ipv4(&far, addr, static_cast<uint32_t>(port));
     if (sess_downlink_open(s, SK_TCP, proxy ? 0 : 2, 0, &far, nullptr, nullptr) < 0) {
-        txt_printf(16);
+        txt_printf(TXT_BUSY);
         if (proxy) sess_set_kind(s, KD_CLOS);
         return 0;
     }

@@ -196,6 +196,11 @@ TEST(UtilValues, Hexadecimal) {
     EXPECT_EQ(util_is_digits("0123"), 1);
     EXPECT_EQ(util_is_digits(""), 1);
     EXPECT_EQ(util_is_digits("12a"), 0);
+    // A number needs at least one digit, where util_is_digits takes "".
+    EXPECT_EQ(util_is_number("0123"), 1);
+    EXPECT_EQ(util_is_number(""), 0);
+    EXPECT_EQ(util_is_number(nullptr), 0);
+    EXPECT_EQ(util_is_number("1 2"), 0);
     EXPECT_EQ(util_is_hex("0aF9"), 1);
     EXPECT_EQ(util_is_hex(""), 0);
     EXPECT_EQ(util_is_hex("0x1"), 0);

@@ -384,4 +384,46 @@ TEST_F(Axip, FramesFromAddressesOfNoPortAreUnsolicited) {
     EXPECT_EQ(p->cnt.frames_rcvd, 0u);
 }
 
+// Both kinds list their own receive counters, then the send counters they
+// share, each as "%8lu name".
+TEST(IpLinkStatsText, ReceiveCountersOfTheKindThenTheSharedSendCounters) {
+    IpLinkStats st{};
+    st.heard = 1, st.too_short = 2, st.bad_crc = 3, st.unsolicited = 4, st.rcvd = 5;
+    st.sent = 6, st.unsent_resolve = 7, st.unsent_noroute = 8, st.unsent_loop = 9;
+    st.unsent_misc = 10, st.keepalives = 11, st.non_axudp = 12;
+    const std::string sent_lines = "       6 frames sent\r"
+                                   "       7 frames unsent (resolution failure)\r"
+                                   "       8 frames unsent (no route)\r"
+                                   "       9 frames unsent (routing loop)\r"
+                                   "      10 frames unsent (miscellaneous reasons)\r";
+    struct Case {
+        IpLinkStats* counters;
+        void (*print)();
+        std::string text;
+    } cases[] = {
+        {&g_axip_stats, axip_stats_text,
+         "AXIP stats:\r\r"
+         "       1 total frames heard\r"
+         "       2 frames ignored (too short)\r"
+         "       3 frames ignored (bad CRC)\r"
+         "       4 frames ignored (unsolicited)\r"
+         "       5 valid frames received\r" + sent_lines},
+        {&g_axudp_stats, axudp_stats_text,
+         "AXUDP stats:\r\r"
+         "       1 total frames heard\r"
+         "      11 BPQ keepalives ignored\r"
+         "      12 other non-AXUDP ignored\r"
+         "       4 unsolicited AXUDP ignored\r"
+         "       5 valid AXUDP received\r" + sent_lines},
+    };
+    for (const Case& c : cases) {
+        IpLinkStats saved = *c.counters;
+        *c.counters = st;
+        rt::CaptureSession out;
+        c.print();
+        EXPECT_EQ(out.text(), c.text);
+        *c.counters = saved;
+    }
+}
+
 } // namespace

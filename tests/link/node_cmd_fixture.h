@@ -49,7 +49,14 @@ class NodeCommands : public Ax25Ports {
         Ax25Ports::TearDown();
     }
     // What the user sees for one command line run through the node table.
-    std::string run(const std::string& line) {
+    std::string run(const std::string& line) { return execute(line, nullptr); }
+    // The same for a line handed straight to a handler, no command row running.
+    std::string call(int (*handler)(int, char**), const std::string& line) {
+        return execute(line, handler);
+    }
+
+  private:
+    std::string execute(const std::string& line, int (*handler)(int, char**)) {
         std::vector<std::string> words;
         std::istringstream in(line);
         for (std::string w; in >> w;)
@@ -60,7 +67,8 @@ class NodeCommands : public Ax25Ports {
         FakeConn& c = FakeTransport::conns[s->uplink.handle];
         c.sent.clear();
         g_cur_session = s;
-        cmd_execute(g_node_commands, static_cast<int>(argv.size()), argv.data());
+        int argc = static_cast<int>(argv.size());
+        handler ? handler(argc, argv.data()) : cmd_execute(g_node_commands, argc, argv.data());
         sess_flush();
         g_cur_session = nullptr;
         return c.sent;

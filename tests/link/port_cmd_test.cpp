@@ -142,6 +142,18 @@ TEST_F(PortCommands, TheRowThatRanNamesTheParameter) {
     EXPECT_EQ(one->maxtxhops, 4);
 }
 
+TEST_F(PortCommands, CalledWithoutItsRowTheWordPicksTheFirstParameterByPrefix) {
+    // No command row ran: the typed word is matched against the parameter
+    // commands in table order, so ID is idtext (not idpath) and M mhflags.
+    one->mhflags = 7;
+    one->nodesinterval = 30;
+    EXPECT_EQ(call(port_param_cmd, "ID 1"), "Port 1 idtext = \r");
+    EXPECT_EQ(call(port_param_cmd, "M 1"), "Port 1 mhflags = 7\r");
+    EXPECT_EQ(call(port_param_cmd, "nodesi 1"), "Port 1 nodesinterval = 30\r");
+    EXPECT_EQ(call(port_param_cmd, "nodesinterval 1"), "Error!\r");
+    EXPECT_EQ(call(port_param_cmd, "beacon 1"), "Error!\r"); // a PORT keyword without a command
+}
+
 TEST_F(PortCommands, PortIdtextStopsFollowingTheNodeText) {
     EXPECT_EQ(run("IDTEXT 0 Node text"), "Global idtext = Node text\r");
     EXPECT_EQ(run("IDTEXT 2"), "Port 2 idtext = Node text\r");

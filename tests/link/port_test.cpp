@@ -15,6 +15,7 @@
 #include "link/iface.h"
 #include "link/listener.h"
 #include "link/port.h"
+#include "link/port_setting.h"
 #include "support/node_identity.h"
 
 namespace {
@@ -285,6 +286,30 @@ TEST_F(Ports, ListenersByPortNumber) {
     EXPECT_NE(registered(b, "Q1HOST-4"), nullptr); // its AGW listener stays
     ax25_unlisten(2, host, LISTEN_AGW, 31);
     EXPECT_EQ(registered(b, "Q1HOST-4"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// What the rows promise the readers that have no handler for them: a plain
+// number has a field of 1, 2 or 4 bytes inside Port, a node-wide form has
+// its setter or its variable, and every keyword is found as itself.
+TEST(PortSettingRows, EveryRowHasWhatItsReadersNeed) {
+    auto plain = [](const PortSetting& r) { return r.width == 1 || r.width == 2 || r.width == 4; };
+    for (const PortSetting& r : g_port_settings) {
+        ASSERT_NE(r.key.name, nullptr);
+        SCOPED_TRACE(r.key.name);
+        bool command = r.flags & PS_COMMAND;
+        EXPECT_EQ(port_setting_find(r.key.name), &r);
+        EXPECT_LE(r.offset + r.width, sizeof(Port));
+        EXPECT_TRUE(!(r.flags & PS_BLOCK) || r.configure || plain(r));
+        EXPECT_TRUE(!(r.flags & PS_NODE_WIDE) || (command && (r.set || r.node_value) &&
+                                                  (r.show || r.node_value)));
+        EXPECT_TRUE(!command || r.set || (r.value != PV_TEXT && plain(r)));
+        EXPECT_TRUE(!command || r.show || plain(r));
+        EXPECT_TRUE(!command || r.value != PV_TEXT || (r.set && r.show));
+    }
 }
 
 } // namespace

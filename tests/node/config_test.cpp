@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "link/iface.h"
 #include "link/port.h"
+#include "link/port_setting.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(ConfigCheck, ReasonsAndLookup) {
     EXPECT_EQ(rows(g_console_table), 21);
     EXPECT_EQ(rows(g_iface_table), 17);
     EXPECT_EQ(rows(g_appl_table), 7);
-    EXPECT_EQ(rows(g_port_table), 74);
+    EXPECT_EQ(PORT_SETTING_COUNT, 74);
     ASSERT_NE(cfg_main_find("nodecall"), nullptr);
     EXPECT_EQ(cfg_main_find("NODECALL"), cfg_main_find("nodecall"));
     EXPECT_EQ(cfg_main_find("nosuch"), nullptr);

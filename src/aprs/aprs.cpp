@@ -18,54 +18,55 @@ void radio_iface_poll() {
     icmp_host_poll();
     hsock_poll();
 }
-// stand-in: no radio exists until radio control is built
+// stand-in: radio lookup (none) until radio control is built
 int radio_exists(int) {
     return 0;
 }
-// stand-in: nothing to clean up until radio control is built
+// stand-in: radio clean-up until radio control is built
 void radio_cleanup() {}
-// stand-in: a RADIO block cannot open until radio control is built
+// stand-in: RADIO block until radio control is built
 int radio_new(int number) {
     if (number < 1 || number > 5) return util_fail("Invalid radio number");
     return not_built();
 }
-// stand-in: no radio keywords until radio control is built
+// stand-in: RADIO block keywords until radio control is built
 int radio_config_line(int, const char*, const char*) {
     return not_built();
 }
-// stand-in: no APRS until APRS is built; it succeeds, so that the node starts
+// stand-in: APRS start-up until APRS is built; it succeeds, so that the node
+// starts
 int aprs_init() {
     return 0;
 }
-// stand-in: nothing to reset until APRS is built
+// stand-in: APRS reset until APRS is built
 void aprs_reset() {}
-// stand-in: no position beacon until APRS is built
+// stand-in: position beacon until APRS is built
 void aprs_report_position() {}
-// stand-in: no position reports over UDP until APRS is built
+// stand-in: position reports over UDP until APRS is built
 void aprs_udp_report_poll() {}
-// stand-in: no DX list to load until APRS is built
+// stand-in: DX list loading until APRS is built
 void aprs_dx_load() {}
-// stand-in: no DX list to save until APRS is built
+// stand-in: DX list saving until APRS is built
 void aprs_dx_save() {}
-// stand-in: no APRS messages to expire until APRS is built
+// stand-in: APRS message expiry until APRS is built
 void amsg_expire() {}
-// stand-in: no APRS-IS gateway until APRS is built
+// stand-in: APRS-IS gateway until APRS is built
 int igate_start() {
     return QN_NOT_BUILT;
 }
-// stand-in: no weather data to load until the weather station is built
+// stand-in: weather data loading until the weather station is built
 void wx_load() {}
-// stand-in: no weather data to save until the weather station is built
+// stand-in: weather data saving until the weather station is built
 void wx_save() {}
-// stand-in: nothing to clean up until the weather station is built
+// stand-in: weather station clean-up until the weather station is built
 void wx_cleanup() {}
-// stand-in: no weather reports until the weather station is built
+// stand-in: weather reports until the weather station is built
 void wx_aprs_report() {}
-// stand-in: no weather data over HTTP until the weather station is built
+// stand-in: weather data over HTTP until the weather station is built
 void wx_http_poll() {}
-// stand-in: no weather file to read until the weather station is built
+// stand-in: weather file reading until the weather station is built
 void wx_wxnow_poll() {}
-// stand-in: no sunrise and sunset until APRS is built
+// stand-in: sunrise and sunset until APRS is built
 void sun_compute_today() {}
 
 // Sound devices: this build has no audio output, so a configured device
@@ -88,11 +89,11 @@ AudioDev* audio_new(const char* name, int) {
     g_audio_devices = d;
     return d;
 }
-// stand-in: no device opens until sound output is built
+// stand-in: sound device opening until sound output is built
 int audio_open(AudioDev*, int) {
     return QN_NOT_BUILT;
 }
-// stand-in: nothing is played until sound output is built
+// stand-in: sound output until sound output is built
 int audio_write(AudioDev*, const int16_t*, int) {
     return QN_NOT_BUILT;
 }
@@ -122,7 +123,7 @@ void audio_cleanup() {
         g_audio_devices = n;
     }
 }
-// stand-in: no UI frame is taken for APRS until APRS is built
+// stand-in: APRS receive (nothing taken) until APRS is built
 int aprs_rx_frame(Port*, const Ax25Header*, const uint8_t*, int) {
     return 0;
 }

@@ -1,47 +1,47 @@
 #include "chat/chat.h"
 
-// stand-in: no chat server until chat is built; it succeeds, so that the node
-// starts
+// stand-in: chat server start-up until chat is built; it succeeds, so that
+// the node starts
 int chat_init() {
     return 0;
 }
-// stand-in: nothing to clean up until chat is built
+// stand-in: chat clean-up until chat is built
 void chat_cleanup() {}
-// stand-in: nothing to free until chat is built
+// stand-in: chat monitor clean-up until chat is built
 void chat_monitor_free() {}
-// stand-in: nothing to free until chat is built
+// stand-in: chat sysop list clean-up until chat is built
 void chat_sysop_free() {}
-// stand-in: nothing to shut down until chat is built
+// stand-in: chat shutdown until chat is built
 void chat_shutdown() {}
-// stand-in: no chat users to load until chat is built
+// stand-in: chat user list loading until chat is built
 void chat_users_load() {}
-// stand-in: nothing to do each minute until chat is built
+// stand-in: chat housekeeping until chat is built
 void chat_tick_minute() {}
-// stand-in: no blog until the blog is built; it succeeds, so that the node
-// starts
+// stand-in: blog start-up until the blog is built; it succeeds, so that the
+// node starts
 int blog_init() {
     return 0;
 }
-// stand-in: nothing to clean up until the blog is built
+// stand-in: blog clean-up until the blog is built
 void blog_cleanup() {}
-// stand-in: no wall until the wall is built; it succeeds, so that the node
-// starts
+// stand-in: wall start-up until the wall is built; it succeeds, so that the
+// node starts
 int wall_init() {
     return 0;
 }
-// stand-in: nothing to clean up until the wall is built
+// stand-in: wall clean-up until the wall is built
 void wall_cleanup() {}
-// stand-in: no SMS messages to load until SMS is built
+// stand-in: SMS message loading until SMS is built
 void sms_load() {}
-// stand-in: no SMS messages to send until SMS is built
+// stand-in: SMS sending until SMS is built
 void sms_kick() {}
-// stand-in: nothing to clean up until SMS is built
+// stand-in: SMS clean-up until SMS is built
 void sms_cleanup() {}
-// stand-in: the blog is never switched on until the blog is built
+// stand-in: blog switch (off) until the blog is built
 bool blog_enabled() {
     return false;
 }
-// stand-in: the wall is never switched on until the wall is built
+// stand-in: wall switch (off) until the wall is built
 bool wall_enabled() {
     return false;
 }

@@ -7,8 +7,8 @@ long long dos_free_kb_current() {
     return util_free_kb_current();
 }
 
-// stand-in: no file shell until file transfer is built; no session ever
-// enters it, so a line that reaches it anyway is answered as a failure
+// stand-in: file shell until file transfer is built; no session ever enters
+// it, so a line that reaches it anyway is answered as a failure
 int dos_exec_line(int, char**) {
     return QN_NOT_BUILT;
 }

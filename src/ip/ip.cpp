@@ -40,23 +40,23 @@ void ip_deinit() {
     hsock_cleanup();
 }
 
-// stand-in: no IP routes to load until the IP stack is built
+// stand-in: IP route loading until the IP stack is built
 int ip_load_routes() {
     return QN_NOT_BUILT;
 }
-// stand-in: no security monitor pages until they are built
+// stand-in: security monitor pages until the security monitor is built
 int ids_screens_init() {
     return QN_NOT_BUILT;
 }
-// stand-in: nothing to free until the security monitor pages are built
+// stand-in: security monitor pages until the security monitor is built
 void ids_screens_free() {}
-// stand-in: no dynamic DNS updates until the IP stack is built
+// stand-in: dynamic DNS updates until the IP stack is built
 void ddns_poll() {}
-// stand-in: no TCP connections to sweep until the IP stack is built
+// stand-in: TCP connection sweep until the IP stack is built
 void tcp_sweep() {}
-// stand-in: no ICMP of the host sockets until the IP stack is built
+// stand-in: ICMP of the host sockets until the IP stack is built
 void icmp_host_poll() {}
-// stand-in: no PPP until the IP stack is built
+// stand-in: PPP until the IP stack is built
 int ppp_start(Port*) {
     return QN_NOT_BUILT;
 }
@@ -68,12 +68,12 @@ void dns_server_add_text(int argc, char** argv) {
 
 // ---- the node's own addresses (used by logins and TELNET) ----
 
-// stand-in: IP datagrams from ports are dropped until the IP stack is built
+// stand-in: IP input (dropped) until the IP stack is built
 void ip_input(Port*, const uint8_t*, int, int) {}
-// stand-in: ARP from ports is dropped until the IP stack is built
+// stand-in: ARP input (dropped) until the IP stack is built
 void arp_input(Port*, const uint8_t*, int) {}
-// stand-in: no DHCP client until the IP stack is built; it succeeds, so that
-// a port configured for DHCP still starts
+// stand-in: DHCP client until the IP stack is built; it succeeds, so that a
+// port configured for DHCP still starts
 int dhcp_start(Port*) {
     return 0;
 }

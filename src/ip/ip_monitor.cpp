@@ -4,16 +4,16 @@
 #include "net/net.h"
 #include "ip/ip.h"
 
-// stand-in: IP is not decoded for the monitor until the IP stack is built
+// stand-in: IP monitor decoder until the IP stack is built
 void ip_dump(uint32_t, const uint8_t*, int, int) {}
-// stand-in: ARP is not decoded for the monitor until the IP stack is built
+// stand-in: ARP monitor decoder until the IP stack is built
 void arp_dump(uint32_t, const uint8_t*, int) {}
-// stand-in: no IP members in trace reports until the IP stack is built; it
+// stand-in: IP members of trace reports until the IP stack is built; it
 // succeeds, so the AX.25 part of the report still goes out
 int ip_to_json(JsonNode*, const uint8_t*, int) {
     return 0;
 }
-// stand-in: no ARP members in trace reports until the IP stack is built; it
+// stand-in: ARP members of trace reports until the IP stack is built; it
 // succeeds, so the AX.25 part of the report still goes out
 int arp_to_json(JsonNode*, const uint8_t*, int) {
     return 0;

@@ -5,34 +5,34 @@
 #include "base/ax25_addr.h"
 #include "link/ax25_header.h"
 
-// stand-in: no mailbox until the mailbox is built; it succeeds, so that the
-// node starts
+// stand-in: mailbox start-up until the mailbox is built; it succeeds, so
+// that the node starts
 int pms_init() {
     return 0;
 }
-// stand-in: nothing to reset until the mailbox is built
+// stand-in: mailbox reset until the mailbox is built
 void pms_reset() {}
-// stand-in: nothing to do each tick until the mailbox is built
+// stand-in: mailbox housekeeping until the mailbox is built
 void pms_tick() {}
-// stand-in: no SMTP server until the mailbox is built; it succeeds, so that
-// the node starts
+// stand-in: SMTP server start-up until the mailbox is built; it succeeds,
+// so that the node starts
 int smtp_init() {
     return 0;
 }
-// stand-in: nothing to clean up until the mailbox is built
+// stand-in: SMTP server clean-up until the mailbox is built
 void smtp_cleanup() {}
-// stand-in: nothing to do each tick until the mailbox is built
+// stand-in: SMTP housekeeping until the mailbox is built
 void smtp_tick() {}
 
-// stand-in: no messages, so none unread, until the mailbox is built
+// stand-in: unread message count (none) until the mailbox is built
 int pms_count_unread(const char*) {
     return 0;
 }
-// stand-in: resync requests are taken and dropped until the mailbox is built
+// stand-in: FBB resync (taken and dropped) until the mailbox is built
 int pms_fbb_resync(Port*, const uint8_t*, const uint8_t*, int) {
     return 1;
 }
-// stand-in: no unproto-broadcast call until the mailbox is built
+// stand-in: unproto-broadcast call (none) until the mailbox is built
 const char* pms_unproto_call() {
     return "";
 }

@@ -20,3 +20,10 @@ struct StatsCounters {
 extern StatsCounters g_stats;
 
 void stats_count_banned_connect(int service);
+
+// Label lines of the statistics reports, to the current session: the label
+// in the heading colour, then the value.
+void stats_line_text(const char* label, const char* text); // "\r  %-20s  " and the text
+void stats_line_int(const char* label, long value);
+// A label padded to width; flags 1: CR before, 2: CR after.
+void stats_label(int indent, const char* label, int width, int flags);

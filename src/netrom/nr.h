@@ -295,7 +295,6 @@ int l3_inject_json_frame(const L3Header* hdr, const uint8_t* payload, int length
 int l3_reply_blocked(const L3Header* hdr);
 void l3_inject_expire();
 void l3_inject_free();
-int l3_cmd_links(int argc, char** argv);
 
 // ---- input ----
 constexpr int L3_FROM_PORT = 0, L3_LOOPED = 1, L3_INJECTED = 2, L3_HOSTQ = 3;

@@ -172,6 +172,7 @@ constexpr ModuleStart k_modules[] = {
 
 // The modules in their fixed order, then the checks that need them.
 int main_init_modules() {
+    nr_hooks_install();
     for (const ModuleStart& m : k_modules) {
         if (m.start() < 0) {
             // Copy first: main_fatal's clean-up may reuse the shared text.

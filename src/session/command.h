@@ -8,24 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/command_row.h"
+
 struct Mbuf;
 
-using CommandHandler = int (*)(int argc, char** argv);
-
-// One row of a command table; a table ends with a row whose name is null.
-// A leading "^" hides the row from listings below sysop level, a leading
-// "!" hides it always. A row without handler answers "Error!".
-struct CommandEntry {
-    const char* name;
-    int min_words;        // the command word included
-    uint32_t access_mask; // bit 1 << level; 0x20 for command files
-    CommandHandler handler;
-    const char* syntax;
-    const char* help;
-};
-
-// Access bit of commands run from command files (no session).
-constexpr uint32_t CMD_ACCESS_FILE = 0x20;
 // Maximum words of a command line.
 constexpr int CMD_MAX_WORDS = 20;
 // Rows of the node command table (without the terminator).

@@ -35,8 +35,10 @@ SlotMetric slot_metric(const NodeRouteSlot& s) {
 }
 } // namespace
 
+// An unlocked update never changes a locked slot; a locked one may (the
+// sysop redefining a locked route), as may any update an unlocked slot.
 int node_slot_lock_allows(uint8_t slot_flags, uint8_t update_flags) {
-    return slot_flags == 0 || slot_flags < update_flags;
+    return slot_flags == 0 || slot_flags <= update_flags;
 }
 
 NetromNode* node_update(const NodeUpdate* u) {

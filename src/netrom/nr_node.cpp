@@ -9,7 +9,6 @@
 
 #include "base/mem.h"
 #include "base/settings.h"
-#include "base/util.h"
 #include "netrom/nr.h"
 
 NetromNode* g_nr_nodes;
@@ -105,6 +104,12 @@ NetromNode* tree_remove(NetromNode* t, NetromNode* n) {
     return t;
 }
 
+NetromNode* tree_last() {
+    NetromNode* t = s_root;
+    while (t && t->right) t = t->right;
+    return t;
+}
+
 void make_sort_key(NetromNode* n) {
     char text[AX25_CALL_TEXT_MAX];
     if (g_cfg.sort_by_call)
@@ -123,11 +128,18 @@ void link_sorted(NetromNode* n) {
     uint32_t x = n->arrival * 0x9E3779B9u;
     n->prio = x ^ (x >> 16);
     n->left = n->right = nullptr;
+    n->links.prev = n->links.next = nullptr;
+    // The list gets the place the index gives; the tail is found through the
+    // index too, so neither needs a walk of the list.
     NetromNode* after = node_after_key(n->sort_key);
-    if (after)
+    if (after) {
         list_insert_before(&g_nr_nodes, n, after);
-    else
-        list_append(&g_nr_nodes, n);
+    } else if (NetromNode* last = tree_last()) {
+        last->links.next = &n->links;
+        n->links.prev = &last->links;
+    } else {
+        g_nr_nodes = n;
+    }
     s_root = tree_insert(s_root, n);
 }
 
@@ -167,7 +179,13 @@ int node_pool_init(int count) {
         return -2;
     }
     s_hash_mask = size - 1;
-    return list_alloc_items(&s_free_nodes, count, sizeof(NetromNode));
+    // Pushed at the front: appending would walk the list for every record.
+    for (int i = 0; i < count; i++) {
+        NetromNode* n = mem_new<NetromNode>();
+        if (!n) return -2;
+        list_push_front(&s_free_nodes, n);
+    }
+    return 0;
 }
 
 void node_pool_free() {
@@ -305,7 +323,7 @@ void node_free(NetromNode* n) {
     if (!n) return;
     node_unlink(n);
     node_clear(n);
-    list_append(&s_free_nodes, n);
+    list_push_front(&s_free_nodes, n);
     g_node_counts.count = static_cast<uint32_t>(s_active);
 }
 

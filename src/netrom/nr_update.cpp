@@ -73,7 +73,11 @@ NetromNode* node_update(const NodeUpdate* u) {
         node_set_alias(n, u->alias);
     if (!n) {
         if (reject) return nullptr;
+        // Eviction may release the last reference of this very route: it is
+        // held while a record is found, so it is not deleted under the update.
+        if (route) route->nodes_via++;
         n = node_alloc(effective, u->alias[0] == 0);
+        if (route) route->nodes_via--;
         if (!n) return nullptr;
         ax25_addr_key(u->dest, n->call);
         if (strcasecmp(u->alias, "#TMP") != 0 && strcasecmp(u->alias, "#TEMP") != 0)

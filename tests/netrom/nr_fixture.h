@@ -13,6 +13,8 @@
 #include "base/settings.h"
 #include "base/timer.h"
 #include "link/axroute.h"
+#include "link/ax25_link.h"
+#include "base/mbuf.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/main.h"
@@ -66,13 +68,13 @@ class NetromTest : public ax25test::Ax25Ports {
         nr_hooks_install();
         g_nr_hooks.ip_input = nullptr;
         g_nr_hooks.tap = nullptr;
-        ASSERT_EQ(axr_init(), 0);
+        ASSERT_EQ(l2_init(), 0);
         ASSERT_EQ(nr_init(), 0);
         nr_rand_seed(12345);
     }
     void TearDown() override {
         nr_cleanup();
-        axr_free_all();
+        l2_deinit();
         timer_reset();
         g_cfg = saved_cfg;
         g_node_time = saved_time;
@@ -118,6 +120,29 @@ class NetromTest : public ax25test::Ax25Ports {
         return node_update(&u);
     }
     NetromNode* find(const char* call) { return node_find_call(addr_of(call).data()); }
+    // A connected AX.25 link from the node call to the neighbour on the port.
+    Ax25Link* up_link(Port* p, const char* call) {
+        Ax25Path path{};
+        ax25_addr_from_text(path.dest, call);
+        Ax25Header block{};
+        ax25_hdr_reply(&block, &path, g_nodecall_addr);
+        block.modulo = 8;
+        Ax25Link* l = l2_link_new(p, &block, 1);
+        EXPECT_NE(l, nullptr);
+        if (l) l2_set_state(l, L2_CONNECTED);
+        return l;
+    }
+    // The layer 3 frames waiting on (or sent over) a link, PID byte dropped.
+    static std::vector<Bytes> link_frames(const Ax25Link* l) {
+        std::vector<Bytes> out;
+        for (const Mbuf* m = l->txq; m; m = m->next)
+            if (m->count > 1 && m->data[0] == PID_NETROM) out.emplace_back(m->data + 1, m->data + m->count);
+        return out;
+    }
+    // A frame arriving from the neighbour `from` on the port.
+    void receive(Port* p, const char* from, const Bytes& frame) {
+        l3_input(p, addr_of(from).data(), frame.data(), static_cast<int>(frame.size()), L3_FROM_PORT);
+    }
     static std::string via_of(const NodeRouteSlot& s) {
         const uint8_t* v = node_slot_via(&s);
         return v ? ax25_addr_text(v) : "";

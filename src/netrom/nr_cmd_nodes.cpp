@@ -429,7 +429,7 @@ void letter_dispatch(const char* word, int argc, char** argv) {
         return;
     }
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
-    if (std::strchr("$FILPQRUWXZ", letter))
+    if (std::strchr("$FIJLPQRUWXZ", letter))
         filtered_listing(letter, argc, argv);
     else if (std::strchr("&HNT", letter))
         metric_listing(letter);

@@ -1,11 +1,16 @@
 """Helpers of the NET/ROM tests: node configurations joined by AXUDP links,
-a sysop at a node's telnet prompt, and NODES frames built and decoded from
-the frame table (0xFF, the sender's alias, then 21-byte entries of
-destination, alias, best neighbour and quality)."""
+a sysop at a node's telnet prompt, NODES and layer 3 frames built and
+decoded from the frame tables (NODES: 0xFF, the sender's alias, then 21-byte
+entries of destination, alias, best neighbour and quality; layer 3: origin,
+destination, TTL, payload), and a scripted AXUDP station."""
 
 import re
+import socket
+import time
 
-from kisstnc import addr, addr_text
+from axlink import crc_ok, udp_socket, with_crc
+from kisstnc import addr, addr_text, frame, split
+from qnnode import LOOPBACK
 from telnet_client import TelnetClient
 
 FILES = {
@@ -16,11 +21,14 @@ FILES = {
 MARK = "zzmark"
 
 
-def axudp_link(number, local, remote, extra=""):
-    """An AXUDP interface with one port of the same number."""
+def axudp_link(number, local, remote, extra="", mine="127.0.0.1", peer="127.0.0.1"):
+    """An AXUDP interface with one port of the same number, bound to the
+    loopback address `mine` and linked to `peer`: a node with several links
+    tells its neighbours apart by their addresses."""
     return ("INTERFACE %d\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
-            "PORT %d\n\tID link %d\n\tINTERFACENUM %d\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %d\n\tUDPREMOTE %d\n"
-            "\tQUALITY 200\n%sENDPORT\n" % (number, number, number, number, local, remote, extra))
+            "PORT %d\n\tID link %d\n\tINTERFACENUM %d\n\tIPADDRESS %s\n\tIPLINK %s\n\tUDPLOCAL %d\n"
+            "\tUDPREMOTE %d\n\tQUALITY 200\n%sENDPORT\n"
+            % (number, number, number, number, mine, peer, local, remote, extra))
 
 
 def node_config(call, alias, telnet, http, links, extra=""):
@@ -72,3 +80,78 @@ def decode_nodes(data):
         e = data[off:off + 21]
         entries.append((addr_text(e[0:7]), e[7:13].decode().strip(), addr_text(e[13:20]), e[20]))
     return data[1:7].decode().strip(), entries
+
+
+def l3_frame(origin, dest, ttl, payload):
+    """A NET/ROM layer 3 frame: origin, destination, TTL, payload."""
+    return addr(origin) + addr(dest) + bytes([ttl]) + payload
+
+
+def l4_info(index, ident, text=b"data"):
+    """A layer 4 INFO payload of circuit (index, id)."""
+    return bytes([index, ident, 0, 0, 5]) + text
+
+
+class AxudpPeer:
+    """A scripted AX.25 station on an AXUDP link to the node: it sends UI
+    frames, opens a connected-mode link (modulo 8) and carries layer 3
+    frames in I frames with PID 0xCF, acknowledging what the node sends."""
+
+    def __init__(self, call, node_call, node_port, local_port, host=LOOPBACK, node_host=LOOPBACK):
+        self.call, self.node_call, self.node_port, self.node_host = call, node_call, node_port, node_host
+        self.sock = udp_socket(local_port, host)
+        self.vs = self.vr = 0
+        self.l3 = []      # layer 3 frames the node sent over the link
+        self.ui = []      # (destination, information behind the PID) of UI frames
+
+    def send(self, ax25):
+        self.sock.sendto(with_crc(ax25), (self.node_host, self.node_port))
+
+    def ui_frame(self, dest, info, pid=0xCF):
+        self.send(frame(dest, self.call, 0x03, info, pid=pid))
+
+    def connect(self, timeout=10.0):
+        self.send(frame(self.node_call, self.call, 0x3F))  # SABM with P
+        self.pump(timeout, until=lambda f: f[4] & 0xEF == 0x63)
+        self.vs = self.vr = 0
+
+    def send_l3(self, data):
+        ctl = (self.vr << 5) | (self.vs << 1)
+        self.vs = (self.vs + 1) % 8
+        self.send(frame(self.node_call, self.call, ctl, data, pid=0xCF))
+
+    def pump(self, timeout, until=None):
+        """Reads the node's frames for up to timeout seconds (or until one
+        satisfies `until`), answering I frames with RR and polls with a
+        response; returns the frame that ended the wait, else None."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data, _ = self.sock.recvfrom(4096)
+            except socket.timeout:
+                return None
+            if not crc_ok(data):
+                continue
+            f = split(data[:-2])
+            dst, src, dst_c, src_c, ctl, rest = f
+            if ctl & 0xEF == 0x03:  # UI frames: NODES broadcasts and polls too
+                self.ui.append((dst, rest[1:]))
+            elif dst != self.call:
+                continue
+            elif ctl & 0x01 == 0:  # I frame
+                if (ctl >> 1) & 7 == self.vr:
+                    self.vr = (self.vr + 1) % 8
+                    if rest[:1] == b"\xcf":
+                        self.l3.append(rest[1:])
+                self.send(frame(self.node_call, self.call, 0x01 | (self.vr << 5), command=False))
+            elif ctl & 0x03 == 0x01 and ctl & 0x10 and dst_c:  # S command with P
+                self.send(frame(self.node_call, self.call, 0x11 | (self.vr << 5), command=False))
+            if until and until(f):
+                return f
+
+    def close(self):
+        self.sock.close()

@@ -4,8 +4,11 @@ decoded from the frame tables (NODES: 0xFF, the sender's alias, then 21-byte
 entries of destination, alias, best neighbour and quality; layer 3: origin,
 destination, TTL, payload), and a scripted AXUDP station."""
 
+import os
 import re
+import shutil
 import socket
+import subprocess
 import time
 
 from axlink import crc_ok, udp_socket, with_crc
@@ -19,6 +22,7 @@ FILES = {
     "ACCESS.SYS": "127.0.0.0/8 7\n",
 }
 MARK = "zzmark"
+TSHARK = shutil.which("tshark")
 
 
 def axudp_link(number, local, remote, extra="", mine="127.0.0.1", peer="127.0.0.1"):
@@ -148,6 +152,9 @@ class AxudpPeer:
                     if rest[:1] == b"\xcf":
                         self.l3.append(rest[1:])
                 self.send(frame(self.node_call, self.call, 0x01 | (self.vr << 5), command=False))
+            elif ctl & 0xEF == 0x2F:  # SABM: the node opens a link to this station
+                self.vs = self.vr = 0
+                self.send(frame(self.node_call, self.call, 0x63 | (ctl & 0x10), command=False))
             elif ctl & 0x03 == 0x01 and ctl & 0x10 and dst_c:  # S command with P
                 self.send(frame(self.node_call, self.call, 0x11 | (self.vr << 5), command=False))
             if until and until(f):
@@ -155,3 +162,27 @@ class AxudpPeer:
 
     def close(self):
         self.sock.close()
+
+
+def call_of(field):
+    """A callsign from tshark's bytes form of an address ("a2:62:...")."""
+    b = [int(x, 16) for x in field.split(":")]
+    call = "".join(chr(c >> 1) for c in b[:6]).strip()
+    ssid = (b[6] >> 1) & 0x0F
+    return call if ssid == 0 else "%s-%d" % (call, ssid)
+
+
+def netrom_fields(node):
+    """(ax25 source, netrom src, netrom dst, ttl, op) of the layer 3 frames in
+    the node's AX.25 capture, as tshark decodes them."""
+    caps = [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG")) if f.endswith("_3.pcap")]
+    assert caps, "no AX.25 capture"
+    rows = []
+    for cap in caps:
+        out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.ttl", "-T", "fields", "-e", "ax25.src",
+                              "-e", "netrom.src", "-e", "netrom.dst", "-e", "netrom.ttl", "-e", "netrom.op"],
+                             capture_output=True, text=True, timeout=60).stdout
+        for line in out.splitlines():
+            src, nsrc, ndst, ttl, op = line.split("\t")
+            rows.append((call_of(src), call_of(nsrc), call_of(ndst), int(ttl, 16), int(op, 16)))
+    return rows

@@ -4,20 +4,16 @@ each other; scripted AXUDP stations send tables of layer 3 frames and polls;
 tshark decodes what the node captured."""
 
 import calendar
-import os
 import re
-import shutil
 import socket
-import subprocess
 import time
 
 import pytest
 
-from netrom_nodes import (FILES, AxudpPeer, Sysop, axudp_link, decode_nodes, l3_frame, l4_info, node_config,
-                          nodes_frame)
-from qnnode import free_port, free_ports
+from netrom_nodes import (FILES, TSHARK, AxudpPeer, Sysop, axudp_link, decode_nodes, l3_frame, l4_info, netrom_fields,
+                          node_config, nodes_frame)
+from qnnode import free_ports
 
-TSHARK = shutil.which("tshark")
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
 
 
@@ -47,30 +43,6 @@ def log_seconds(stamp):
     """Seconds since noon of a log line's hhmmss."""
     h, m, s = int(stamp[:2]), int(stamp[2:4]), int(stamp[4:6])
     return (h - 12) * 3600 + m * 60 + s
-
-
-def call_of(field):
-    """A callsign from tshark's bytes form of an address ("a2:62:...")."""
-    b = [int(x, 16) for x in field.split(":")]
-    call = "".join(chr(c >> 1) for c in b[:6]).strip()
-    ssid = (b[6] >> 1) & 0x0F
-    return call if ssid == 0 else "%s-%d" % (call, ssid)
-
-
-def netrom_fields(node):
-    """(ax25 source, netrom src, netrom dst, ttl, op) of the layer 3 frames in
-    the node's AX.25 capture, as tshark decodes them."""
-    caps = [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG")) if f.endswith("_3.pcap")]
-    assert caps, "no AX.25 capture"
-    rows = []
-    for cap in caps:
-        out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.ttl", "-T", "fields", "-e", "ax25.src",
-                              "-e", "netrom.src", "-e", "netrom.dst", "-e", "netrom.ttl", "-e", "netrom.op"],
-                             capture_output=True, text=True, timeout=60).stdout
-        for line in out.splitlines():
-            src, nsrc, ndst, ttl, op = line.split("\t")
-            rows.append((call_of(src), call_of(nsrc), call_of(ndst), int(ttl, 16), int(op, 16)))
-    return rows
 
 
 def test_two_nodes_learn_each_other_and_a_poll_brings_a_broadcast(make_node):

@@ -97,8 +97,10 @@ int nr_nodes_port_enabled(const Port* p) {
     return p && p->quality && !axip_is_odn_open_port(p) && !(p->flags & PORT_OWN_CALL) && nodes_interval(p);
 }
 
+// A port where NODES is off (QUALITY 0, NODESINTERVAL 0, a callsign of its
+// own, the open ODN port) sends no broadcast, whoever asks for one.
 void nr_nodes_broadcast(Port* p) {
-    if (!p) return;
+    if (!p || !nr_nodes_port_enabled(p)) return;
     NrPortState& s = s_ports[p->number];
     log_printf(LOG_NRL3, LVL_INFO, "NB > %d", p->number);
     s.resume[0] = 0;

@@ -172,13 +172,28 @@ def call_of(field):
     return call if ssid == 0 else "%s-%d" % (call, ssid)
 
 
+def captures(node):
+    caps = [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG")) if f.endswith("_3.pcap")]
+    assert caps, "no AX.25 capture"
+    return caps
+
+
+def nodes_names(node):
+    """The sender names (netrom.name) of the NODES broadcasts in the node's
+    capture; tshark leaves the entries undecoded."""
+    names = set()
+    for cap in captures(node):
+        out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.name", "-T", "fields", "-e", "netrom.name"],
+                             capture_output=True, text=True, timeout=60).stdout
+        names.update(n.strip() for n in out.splitlines() if n.strip())
+    return names
+
+
 def netrom_fields(node):
     """(ax25 source, netrom src, netrom dst, ttl, op) of the layer 3 frames in
     the node's AX.25 capture, as tshark decodes them."""
-    caps = [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG")) if f.endswith("_3.pcap")]
-    assert caps, "no AX.25 capture"
     rows = []
-    for cap in caps:
+    for cap in captures(node):
         out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.ttl", "-T", "fields", "-e", "ax25.src",
                               "-e", "netrom.src", "-e", "netrom.dst", "-e", "netrom.ttl", "-e", "netrom.op"],
                              capture_output=True, text=True, timeout=60).stdout

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from netrom_nodes import (FILES, TSHARK, AxudpPeer, Sysop, axudp_link, decode_nodes, l3_frame, l4_info, netrom_fields,
-                          node_config, nodes_frame)
+                          node_config, nodes_frame, nodes_names)
 from qnnode import free_ports
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
@@ -66,6 +66,10 @@ def test_two_nodes_learn_each_other_and_a_poll_brings_a_broadcast(make_node):
     # until a trip time is known for it.
     assert re.search(r"   1 Q1BBB     200   2  N ", a.sysop.cmd("r"))
     assert "BBB:Q1BBB" not in a.sysop.cmd("n")  # plain N: only open routes
+    if TSHARK:
+        a.stop()
+        names = nodes_names(a)
+        assert "AAA" in names and "BBB" in names, names  # sent and heard
 
 
 def test_third_node_appears_via_the_middle_one_and_packets_are_relayed(make_node):

@@ -116,5 +116,19 @@ TEST_F(NrLocal, LocalNodeLivesWhileAListenerHoldsItsCall) {
     EXPECT_EQ(nr_local_call_find(rec.call), nullptr);
 }
 
+TEST_F(NrLocal, NothingStartsWithNetromSwitchedOff) {
+    nr_cleanup();
+    g_mode &= ~MODE_NETROM;
+    timer_reset();
+    EXPECT_EQ(nr_init(), 0);
+    EXPECT_EQ(nr_local_call_find(g_nodecall_addr), nullptr);
+    EXPECT_EQ(node_count(), 0);
+    // No pools were made: no neighbour can be entered.
+    Ax25Path path{};
+    ax25_addr_from_text(path.dest, "Q3XYZ");
+    EXPECT_EQ(route_find_or_create(&path, nr_port(1), 200, 0, 0, 0, 0, 0), nullptr);
+    g_mode |= MODE_NETROM;
+}
+
 } // namespace
 } // namespace nrtest

@@ -172,13 +172,22 @@ TEST_F(NrNodes, TwentyFiveEntriesGoAsThreePacedFramesAndTheBroadcastEnds) {
     EXPECT_EQ(nr_port_state(1)->last_bcast, nr_now());
 }
 
-TEST_F(NrNodes, EmptyTableStillSendsOneHeaderFrame) {
+TEST_F(NrNodes, EmptyTableStillSendsOneHeaderFrameButAPortWithNodesOffNone) {
     nr_nodes_broadcast(p);
     ticks(200);
     ASSERT_EQ(ax25test::g_sent.size(), 1u);
     auto frames = sent_nodes();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].second.empty());
+    for (auto off : {+[](Port* q) { q->quality = 0; }, +[](Port* q) { q->nodesinterval = 0; },
+                     +[](Port* q) { q->flags |= PORT_OWN_CALL; }}) {
+        Port* q = nr_port(static_cast<int>(ports.size()) + 1);
+        off(q);
+        ax25test::g_sent.clear();
+        nr_nodes_broadcast(q);
+        EXPECT_EQ(nr_nodes_poll(q), NRL3_NOTSUPP);
+        EXPECT_TRUE(ax25test::g_sent.empty());
+    }
 }
 
 TEST_F(NrNodes, OnlyNeighboursWithATripTimeHaveTheirNodesAdvertised) {

@@ -132,6 +132,9 @@ TEST_F(NrRouter, RelayTable) {
         EXPECT_EQ(g_nr_stats.discarded, c.discarded) << c.what;
         EXPECT_EQ(g_nr_stats.errors, c.errors) << c.what;
     }
+    // Without a port nothing is learned: port 0 would make the origin local.
+    EXPECT_EQ(l3_learn_origin(nullptr, addr_of("Q7NOP").data(), addr_of("Q3NBR").data()), nullptr);
+    EXPECT_EQ(find("Q7NOP"), nullptr);
     // The origin of a relayed frame is learned through the neighbour.
     NetromNode* origin = find("Q6ORG");
     ASSERT_NE(origin, nullptr);

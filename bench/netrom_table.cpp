@@ -27,11 +27,14 @@
 namespace {
 
 int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-int no_send(Interface*, const uint8_t*, int) { return 0; }
+int no_send(Interface*, const uint8_t*, int) {
+    return 0;
+}
 
 std::string call_of(int i) {
     char t[8];
@@ -116,7 +119,8 @@ Figures measure(int n) {
     {
         Table t(n + 10 * FRAMES + 20);
         int64_t t0 = now_ns();
-        for (int i = 0; i < n; i++) t.update(i, 100 + i % 150);
+        for (int i = 0; i < n; i++)
+            t.update(i, 100 + i % 150);
         r.fill = static_cast<double>(now_ns() - t0) / n;
 
         std::vector<std::string> calls, aliases;
@@ -126,7 +130,8 @@ Figures measure(int n) {
             calls.push_back(call_of(k));
             aliases.push_back(alias_of(k));
         }
-        for (int i = 0; i < n; i++) map.emplace(call_of(i), i);
+        for (int i = 0; i < n; i++)
+            map.emplace(call_of(i), i);
         std::vector<std::vector<uint8_t>> keys;
         for (const std::string& c : calls) {
             std::vector<uint8_t> a(AX25_ADDR_LEN);
@@ -135,29 +140,37 @@ Figures measure(int n) {
         }
         long hits = 0;
         t0 = now_ns();
-        for (int i = 0; i < LOOKUPS; i++) hits += node_find_call(keys[static_cast<size_t>(i % 1000)].data()) != nullptr;
+        for (int i = 0; i < LOOKUPS; i++)
+            hits += node_find_call(keys[static_cast<size_t>(i % 1000)].data()) != nullptr;
         r.find_call = static_cast<double>(now_ns() - t0) / LOOKUPS;
         t0 = now_ns();
-        for (int i = 0; i < LOOKUPS; i++) hits += node_find_name(aliases[static_cast<size_t>(i % 1000)].c_str()) != nullptr;
+        for (int i = 0; i < LOOKUPS; i++)
+            hits += node_find_name(aliases[static_cast<size_t>(i % 1000)].c_str()) != nullptr;
         r.find_name = static_cast<double>(now_ns() - t0) / LOOKUPS;
         t0 = now_ns();
-        for (int i = 0; i < LOOKUPS; i++) hits += map.count(calls[static_cast<size_t>(i % 1000)]);
+        for (int i = 0; i < LOOKUPS; i++)
+            hits += map.count(calls[static_cast<size_t>(i % 1000)]);
         r.map_find = static_cast<double>(now_ns() - t0) / LOOKUPS;
-        if (hits != 3L * LOOKUPS) std::printf("lookups missed: %ld of %d\n", 3L * LOOKUPS - hits, 3 * LOOKUPS);
+        if (hits != 3L * LOOKUPS)
+            std::printf("lookups missed: %ld of %d\n", 3L * LOOKUPS - hits, 3 * LOOKUPS);
 
         t0 = now_ns();
-        for (int i = 0; i < FRAMES; i++) t.nodes_frame(static_cast<int>(rng() % static_cast<uint32_t>(n - 10)));
+        for (int i = 0; i < FRAMES; i++)
+            t.nodes_frame(static_cast<int>(rng() % static_cast<uint32_t>(n - 10)));
         r.known = static_cast<double>(now_ns() - t0) / FRAMES;
         t0 = now_ns();
-        for (int i = 0; i < FRAMES; i++) t.nodes_frame(n + 10 * i);
+        for (int i = 0; i < FRAMES; i++)
+            t.nodes_frame(n + 10 * i);
         r.fresh = static_cast<double>(now_ns() - t0) / FRAMES;
     }
     {
         Table t(n);
-        for (int i = 0; i < n; i++) t.update(i, 100 + i % 150);
+        for (int i = 0; i < n; i++)
+            t.update(i, 100 + i % 150);
         constexpr int FULL_FRAMES = 200;
         int64_t t0 = now_ns();
-        for (int i = 0; i < FULL_FRAMES; i++) t.nodes_frame(n + 10 * i);
+        for (int i = 0; i < FULL_FRAMES; i++)
+            t.nodes_frame(n + 10 * i);
         r.full = static_cast<double>(now_ns() - t0) / FULL_FRAMES;
         if (node_count() != n) std::printf("full table changed size: %d\n", node_count());
     }
@@ -171,7 +184,8 @@ int main() {
     const int sizes[] = {1000, 10000, 65535};
     Figures f[3];
     measure(sizes[0]); // warm-up: the first tables pay for the allocator's first pages
-    for (int i = 0; i < 3; i++) f[i] = measure(sizes[i]);
+    for (int i = 0; i < 3; i++)
+        f[i] = measure(sizes[i]);
     struct Row {
         const char* name;
         double Figures::*v;
@@ -184,11 +198,13 @@ int main() {
         {"NODES frame, 10 new", &Figures::fresh},
         {"NODES frame, 10 new, full table", &Figures::full},
     };
-    std::printf("%-34s %12s %12s %12s   ratio to 1,000\n", "ns per operation", "1,000", "10,000", "65,535");
+    std::printf("%-34s %12s %12s %12s   ratio to 1,000\n", "ns per operation", "1,000", "10,000",
+                "65,535");
     for (const Row& r : rows)
-        std::printf("%-34s %12.0f %12.0f %12.0f   %5.2f %6.2f\n", r.name, f[0].*r.v, f[1].*r.v, f[2].*r.v,
-                    f[1].*r.v / f[0].*r.v, f[2].*r.v / f[0].*r.v);
-    std::printf("%-34s %12.2f %12.2f %12.2f\n", "node_find_call / unordered_map", f[0].find_call / f[0].map_find,
-                f[1].find_call / f[1].map_find, f[2].find_call / f[2].map_find);
+        std::printf("%-34s %12.0f %12.0f %12.0f   %5.2f %6.2f\n", r.name, f[0].*r.v, f[1].*r.v,
+                    f[2].*r.v, f[1].*r.v / f[0].*r.v, f[2].*r.v / f[0].*r.v);
+    std::printf("%-34s %12.2f %12.2f %12.2f\n", "node_find_call / unordered_map",
+                f[0].find_call / f[0].map_find, f[1].find_call / f[1].map_find,
+                f[2].find_call / f[2].map_find);
     return 0;
 }

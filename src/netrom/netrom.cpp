@@ -1,25 +1,37 @@
 #include "netrom/netrom.h"
 
 // stand-in: the saved node file until it is built (read nothing, save nothing)
-int node_file_load(const char*) { return -1; }
+int node_file_load(const char*) {
+    return -1;
+}
 
 // stand-in: the saved node file until it is built
-int node_file_save(const char*) { return 0; }
+int node_file_save(const char*) {
+    return 0;
+}
 
 // stand-in: the nodes monitor screen until it is built
-int node_monitor_open() { return 0; }
+int node_monitor_open() {
+    return 0;
+}
 
 // stand-in: the nodes monitor screen until it is built
 void node_monitor_close() {}
 
 // stand-in: the routes monitor screen until the neighbour displays are built
-int route_monitor_open() { return 0; }
+int route_monitor_open() {
+    return 0;
+}
 
 // stand-in: the routes monitor screen until the neighbour displays are built
 void route_monitor_close() {}
 
 // stand-in: the ODN directory client until it is built
-int odn_start() { return -1; }
+int odn_start() {
+    return -1;
+}
 
 // stand-in: GlobalNet is not configured until GlobalNet is built
-uint32_t gnet_node_address() { return 0; }
+uint32_t gnet_node_address() {
+    return 0;
+}

@@ -76,7 +76,8 @@ struct NrLocalNode {
 int nr_add_local_node(const NrLocalNode* rec, int kind, int number, ListenerCallback handler,
                       uintptr_t user, int flags, int quality);
 void nr_remove_local_node(const NrLocalNode* rec, int kind, int number);
-int l3_send(const uint8_t* origin, const uint8_t* dest, int ttl, const uint8_t* payload, int length);
+int l3_send(const uint8_t* origin, const uint8_t* dest, int ttl, const uint8_t* payload,
+            int length);
 int l3_send_protext(const uint8_t* origin, const uint8_t* dest, int ttl, uint16_t family_id,
                     const uint8_t* data, int length);
 
@@ -123,8 +124,8 @@ NetromRoute* route_find(const Ax25Path* addr, int port);
 NetromRoute* route_find_call(const uint8_t* call, int port);
 NetromRoute* route_find_port(int port);
 NetromRoute* route_find_id(uint32_t id);
-NetromRoute* route_find_or_create(const Ax25Path* addr, Port* port, int quality, int flags, int maxframe,
-                                  int frack, int paclen, int heard_kind);
+NetromRoute* route_find_or_create(const Ax25Path* addr, Port* port, int quality, int flags,
+                                  int maxframe, int frack, int paclen, int heard_kind);
 NetromRoute* route_heard(const uint8_t* source, Port* port, int heard_kind);
 int route_quality_for(const uint8_t* call, int port);
 void route_release(NetromRoute* r);
@@ -274,7 +275,7 @@ struct L3Link {
     Ax25Path neighbour;
     Port* port;
     Mbuf* queue;
-    uint8_t state; // 0 new, 1 connecting, 2 up, 3 to be deleted
+    uint8_t state;        // 0 new, 1 connecting, 2 up, 3 to be deleted
     uint32_t last_active; // uptime seconds
     int queued_bytes;
     Ax25Link* ax25; // this tick's AX.25 link to the neighbour (fair sender)
@@ -298,11 +299,12 @@ void l3_inject_free();
 
 // ---- input ----
 constexpr int L3_FROM_PORT = 0, L3_LOOPED = 1, L3_INJECTED = 2, L3_HOSTQ = 3;
-void l3_input_frame(Port* port, NetromRoute* route, const uint8_t* frame, int length, int origin_kind);
+void l3_input_frame(Port* port, NetromRoute* route, const uint8_t* frame, int length,
+                    int origin_kind);
 int l3_deliver_local(Port* port, const L3Header* hdr, const uint8_t* payload, int length,
                      const ListenerCall* entry);
-void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int length, const ListenerCall* entry,
-                         int origin_kind);
+void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int length,
+                         const ListenerCall* entry, int origin_kind);
 NetromNode* l3_learn_origin(Port* port, const uint8_t* origin, const uint8_t* neighbour);
 void node_mark_bpq(NetromNode* n, const uint8_t* l4, int length);
 int l3_nrl3_receive(int iface_number, const uint8_t* frame, int length);
@@ -365,8 +367,8 @@ uint32_t nr_rand();
 void node_obsolescence_timer(void* arg);
 extern uint32_t g_inp3_last_full; // uptime of the last full INP3 broadcast
 extern uint8_t g_l3rtt_call[AX25_ADDR_LEN], g_keepli_call[AX25_ADDR_LEN];
-uint32_t nr_now();     // wall-clock seconds
-uint32_t nr_uptime();  // uptime seconds
+uint32_t nr_now();    // wall-clock seconds
+uint32_t nr_uptime(); // uptime seconds
 
 // ---- file lines shared by the ROUTES block, ROUTES ADD and NODES ADD ----
 int node_add_slot_line(int argc, char** argv);

@@ -19,8 +19,10 @@
 namespace {
 constexpr uint32_t ALL = 0x1f, SYSOP = 0x3c;
 constexpr const char* NODES_SYNTAX =
-    "N[odes] [ <nodecall> | * | > | < | + | & | $$ |\r  A[dd] | B[y] | | C (all) | D[rop] | F (rames) | H (ops} | "
-    "HE [lp] |\r  I (paddr) | J (bpq) | L (ocator) | M (etric) | N (etrom) | O (bsolete) |\r  P (osition) | Q (th) "
+    "N[odes] [ <nodecall> | * | > | < | + | & | $$ |\r  A[dd] | B[y] | | C (all) | D[rop] | F "
+    "(rames) | H (ops} | "
+    "HE [lp] |\r  I (paddr) | J (bpq) | L (ocator) | M (etric) | N (etrom) | O (bsolete) |\r  P "
+    "(osition) | Q (th) "
     "| R (tt) | S (tats) | T (imes) | (U pdated) | V[ia] |\r  W (aiting) | X | Z (one)]";
 
 int by_letter(int argc, char** argv);
@@ -31,26 +33,36 @@ int sub_by_via(int argc, char** argv);
 int sub_drop(int argc, char** argv);
 int sub_help(int argc, char** argv);
 int sub_metric_sort(int argc, char** argv);
-int sub_bcast(int argc, char** argv) { return nr_bcast_command(argc, argv); }
+int sub_bcast(int argc, char** argv) {
+    return nr_bcast_command(argc, argv);
+}
 
 const CommandEntry k_sub[] = {
     {"*", 1, ALL, by_letter, "N[odes] * [+]", "List all nodes, including 'hidden' ones"},
     {"+", 1, ALL, sub_plus, "N[odes] +", "List nodes, showing additional (routing) data"},
-    {">", 2, ALL, sub_quality, "N[odes] > <quality>", "List nodes whose NetRom 'quality' exceeds specified value"},
-    {"<", 2, ALL, sub_quality, "N[odes < <quality>", "List nodes whose NetRom 'quality' is below specified value"},
+    {">", 2, ALL, sub_quality, "N[odes] > <quality>",
+     "List nodes whose NetRom 'quality' exceeds specified value"},
+    {"<", 2, ALL, sub_quality, "N[odes < <quality>",
+     "List nodes whose NetRom 'quality' is below specified value"},
     {"&", 1, ALL, by_letter, "N[odes] &", "List nodes whose time AND quality metrics are valid"},
     {"$", 1, ALL, by_letter, "N[odes] $$", "Show nodes with measured L3 hop count"},
-    {"Add", 5, SYSOP, sub_add, "N[ode] AD[d] <call>[:alias] <via_call> <port> <qual> [!]", "Add a Netrom node"},
-    {"By", 2, ALL, sub_by_via, "N[odes] B (y) <nodecall>", "Show nodes advertised By specified node"},
-    {"Bcast", 2, ALL, sub_bcast, "N[odes] BC[ast] <T[imes] | portnum>", "Show node broadcast times / make a broadcasts"},
+    {"Add", 5, SYSOP, sub_add, "N[ode] AD[d] <call>[:alias] <via_call> <port> <qual> [!]",
+     "Add a Netrom node"},
+    {"By", 2, ALL, sub_by_via, "N[odes] B (y) <nodecall>",
+     "Show nodes advertised By specified node"},
+    {"Bcast", 2, ALL, sub_bcast, "N[odes] BC[ast] <T[imes] | portnum>",
+     "Show node broadcast times / make a broadcasts"},
     {"C all", 1, ALL, by_letter, "N[odes] C (all)", "List nodes in Callsign, not Alias order"},
     {"Drop", 2, SYSOP, sub_drop, "N[ode] D[rop] <nodecall>", "Delete a Netrom node"},
-    {"F rames", 1, ALL, by_letter, "N[odes] F (rames)", "Show nodes whose Frame counts are non-zero"},
+    {"F rames", 1, ALL, by_letter, "N[odes] F (rames)",
+     "Show nodes whose Frame counts are non-zero"},
     {"H ops", 1, ALL, by_letter, "N[odes] H (ops)", "Show nodes with non-zero Hop count"},
     {"HE lp", 1, ALL, sub_help, "HE (lp)", "List NODES subcommands and descriptions"},
-    {"I paddr", 1, ALL, by_letter, "N[odes] I (paddr)", "Show nodes which have known amprnet IP addresses"},
+    {"I paddr", 1, ALL, by_letter, "N[odes] I (paddr)",
+     "Show nodes which have known amprnet IP addresses"},
     {"J", 1, ALL, by_letter, "N[odes] J", "Show nodes which might be BPQ"},
-    {"L ocator", 1, ALL, by_letter, "N[odes] L (ocator)", "Show nodes which have known Maidenhead locator"},
+    {"L ocator", 1, ALL, by_letter, "N[odes] L (ocator)",
+     "Show nodes which have known Maidenhead locator"},
     {"M[etric]", 2, SYSOP, sub_metric_sort, "N[odes] M[etric] <H[ops] | Q[uality] | T[ime]>",
      "List nodes sorted by maginitude of metric"},
     {"N etrom", 1, ALL, by_letter, "N[odes] N (etrom)", "List only NetRom (quality) routed nodes"},
@@ -59,9 +71,12 @@ const CommandEntry k_sub[] = {
     {"Q th", 1, ALL, by_letter, "N[odes] Q (th)", "Show nodes with known QTH (town etc)"},
     {"R tt", 1, ALL, by_letter, "N[odes] R (tt)", "Show nodes whose Round Trip Time is known"},
     {"S tats", 1, ALL, by_letter, "N[odes] S (tats)", "Show nodes table statistics"},
-    {"T imes", 1, ALL, by_letter, "N[odes] T (ime)", "Show nodes whose only usable metric is Trip Time"},
-    {"U pdated", 1, ALL, by_letter, "N[odes] U (pdated)", "Show nodes whose info is updated/confirmed"},
-    {"Via", 2, ALL, sub_by_via, "N[odes] V[ia] <nodecall|alias>", "Show nodes whose primary route is Via specified node"},
+    {"T imes", 1, ALL, by_letter, "N[odes] T (ime)",
+     "Show nodes whose only usable metric is Trip Time"},
+    {"U pdated", 1, ALL, by_letter, "N[odes] U (pdated)",
+     "Show nodes whose info is updated/confirmed"},
+    {"Via", 2, ALL, sub_by_via, "N[odes] V[ia] <nodecall|alias>",
+     "Show nodes whose primary route is Via specified node"},
     {"W aiting", 1, ALL, by_letter, "N[odes] W (aiting)", "Show nodes with frames waiting"},
     {"X", 1, ALL, by_letter, "N[odes] X", "Show confirmed Quarnel nodes"},
     {"Z one", 1, ALL, by_letter, "N[odes] Z (one)", "Show Time Zone Info"},
@@ -69,7 +84,9 @@ const CommandEntry k_sub[] = {
 };
 
 char call_buf[AX25_CALL_TEXT_MAX];
-const char* call_text(const uint8_t* c) { return ax25_addr_to_text(c, call_buf); }
+const char* call_text(const uint8_t* c) {
+    return ax25_addr_to_text(c, call_buf);
+}
 
 const char* safe_alias(const NetromNode* n) {
     static char buf[8];
@@ -102,10 +119,14 @@ struct Row {
     }
 };
 
-int slot_hops(const NodeRouteSlot& s) { return (s.flags & SLOT_DIRECT) ? 1 : s.hop_byte & 0x1F; }
+int slot_hops(const NodeRouteSlot& s) {
+    return (s.flags & SLOT_DIRECT) ? 1 : s.hop_byte & 0x1F;
+}
 
 void extended_line(const NetromNode* n, int number) {
-    if (number % 20 == 1) sess_puts_colour(COL_HEADING, "  Alias:Callsign  Qual Obs Port  RoutedVia   Sntt Hps Ob2\r");
+    if (number % 20 == 1)
+        sess_puts_colour(COL_HEADING,
+                         "  Alias:Callsign  Qual Obs Port  RoutedVia   Sntt Hps Ob2\r");
     node_cell(n);
     int b = node_best_route(n);
     if (b < 0) {
@@ -113,7 +134,8 @@ void extended_line(const NetromNode* n, int number) {
         return;
     }
     const NodeRouteSlot& s = n->slots[b];
-    int q = s.quality, obs = s.obs, port = node_slot_port(&s), hops = slot_hops(s), tobs = s.time_obs;
+    int q = s.quality, obs = s.obs, port = node_slot_port(&s), hops = slot_hops(s),
+        tobs = s.time_obs;
     char via[AX25_CALL_TEXT_MAX];
     if (s.flags & SLOT_DIRECT) {
         q = 255;
@@ -136,7 +158,8 @@ void default_listing(int argc, char** argv) {
     sess_putc('\r');
     Row row{4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
-        if (!star && ((n->alias[0] == '#' && g_cfg.hide_nodes) || !node_has_open_route(n))) continue;
+        if (!star && ((n->alias[0] == '#' && g_cfg.hide_nodes) || !node_has_open_route(n)))
+            continue;
         row.add(n, plus);
     }
     row.end();
@@ -162,40 +185,66 @@ void pattern_listing(const char* pattern, int argc, char** argv) {
     row.end();
 }
 
-const char* hundredths(unsigned v) { return util_fmt_hundredths(v); }
+const char* hundredths(unsigned v) {
+    return util_fmt_hundredths(v);
+}
 
 bool filter_match(char letter, const NetromNode* n) {
     switch (letter) {
-    case '$': return n->hops != 0;
-    case 'F': return n->frames_routed || n->frames_in;
-    case 'I': return n->ip_addr != 0;
-    case 'J': return (n->flags & NF_BPQ) && !(n->flags & NF_SAME_SW) && !(n->sw_type >= 2 && n->sw_type <= 8);
-    case 'L': return n->locator[0] != 0;
-    case 'P': return (n->flags & NF_POSITION) != 0;
-    case 'Q': return n->qth[0] != 0;
-    case 'R': return n->rtt != 0;
-    case 'U': return n->updated || n->confirmed;
-    case 'W': return l3_link_queue_length(n->call) != 0;
-    case 'X': return (n->sw_type >= 2 && n->sw_type <= 8) || (n->flags & NF_SAME_SW);
-    default: return (n->flags & NF_TZ) != 0; // Z
+    case '$':
+        return n->hops != 0;
+    case 'F':
+        return n->frames_routed || n->frames_in;
+    case 'I':
+        return n->ip_addr != 0;
+    case 'J':
+        return (n->flags & NF_BPQ) && !(n->flags & NF_SAME_SW) &&
+               !(n->sw_type >= 2 && n->sw_type <= 8);
+    case 'L':
+        return n->locator[0] != 0;
+    case 'P':
+        return (n->flags & NF_POSITION) != 0;
+    case 'Q':
+        return n->qth[0] != 0;
+    case 'R':
+        return n->rtt != 0;
+    case 'U':
+        return n->updated || n->confirmed;
+    case 'W':
+        return l3_link_queue_length(n->call) != 0;
+    case 'X':
+        return (n->sw_type >= 2 && n->sw_type <= 8) || (n->flags & NF_SAME_SW);
+    default:
+        return (n->flags & NF_TZ) != 0; // Z
     }
 }
 
 void filter_column(char letter, const NetromNode* n) {
     char buf[40];
     switch (letter) {
-    case '$': sess_printf("%4d", n->hops); break;
-    case 'F': sess_printf("%6lu  %6lu", static_cast<unsigned long>(n->frames_routed), static_cast<unsigned long>(n->frames_in)); break;
+    case '$':
+        sess_printf("%4d", n->hops);
+        break;
+    case 'F':
+        sess_printf("%6lu  %6lu", static_cast<unsigned long>(n->frames_routed),
+                    static_cast<unsigned long>(n->frames_in));
+        break;
     case 'I':
         sess_printf("%-15s", node_ip_text(n));
         if (n->tcp_port) sess_printf(" %5u", n->tcp_port);
         break;
-    case 'L': sess_puts(nr_safe_text(n->locator, buf, sizeof buf)); break;
+    case 'L':
+        sess_puts(nr_safe_text(n->locator, buf, sizeof buf));
+        break;
     case 'P':
         sess_printf("%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
         break;
-    case 'Q': sess_puts(nr_safe_text(n->qth, buf, sizeof buf)); break;
-    case 'R': sess_puts(hundredths(n->rtt)); break;
+    case 'Q':
+        sess_puts(nr_safe_text(n->qth, buf, sizeof buf));
+        break;
+    case 'R':
+        sess_puts(hundredths(n->rtt));
+        break;
     case 'U':
         if (n->updated)
             sess_puts(util_fmt_ddmm_hhmm(n->updated));
@@ -203,12 +252,17 @@ void filter_column(char letter, const NetromNode* n) {
             sess_printf("%11s", "");
         if (n->confirmed) sess_printf("  %s", util_fmt_ddmm_hhmm(n->confirmed));
         break;
-    case 'W': sess_printf("%d", l3_link_queue_length(n->call)); break;
+    case 'W':
+        sess_printf("%d", l3_link_queue_length(n->call));
+        break;
     case 'X':
         if (n->version[0]) sess_puts(nr_safe_text(n->version, buf, sizeof buf));
         break;
-    case 'Z': sess_puts(util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60)); break;
-    default: break;
+    case 'Z':
+        sess_puts(util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
+        break;
+    default:
+        break;
     }
 }
 
@@ -216,19 +270,53 @@ void filtered_listing(char letter, int argc, char** argv) {
     int heading = 2006;
     const char* title = "";
     switch (letter) {
-    case '$': heading = 2040; title = "Hops"; break;
-    case 'F': heading = 2032; title = "  Sent    Rcvd"; break;
-    case 'I': heading = 2034; title = "Ip Address        TCP"; break;
-    case 'J': heading = 2042; break;
-    case 'L': heading = 2127; title = "Locator"; break;
-    case 'P': heading = 2037; title = "Latitude Longitude"; break;
-    case 'Q': heading = 2126; title = "QTH"; break;
-    case 'R': heading = 2039; title = "RTT"; break;
-    case 'U': title = "Updated      Confirmed"; break;
-    case 'W': heading = 2038; title = "Queued"; break;
-    case 'X': heading = 2043; title = "Versn"; break;
-    case 'Z': title = "Local"; break;
-    default: break;
+    case '$':
+        heading = 2040;
+        title = "Hops";
+        break;
+    case 'F':
+        heading = 2032;
+        title = "  Sent    Rcvd";
+        break;
+    case 'I':
+        heading = 2034;
+        title = "Ip Address        TCP";
+        break;
+    case 'J':
+        heading = 2042;
+        break;
+    case 'L':
+        heading = 2127;
+        title = "Locator";
+        break;
+    case 'P':
+        heading = 2037;
+        title = "Latitude Longitude";
+        break;
+    case 'Q':
+        heading = 2126;
+        title = "QTH";
+        break;
+    case 'R':
+        heading = 2039;
+        title = "RTT";
+        break;
+    case 'U':
+        title = "Updated      Confirmed";
+        break;
+    case 'W':
+        heading = 2038;
+        title = "Queued";
+        break;
+    case 'X':
+        heading = 2043;
+        title = "Versn";
+        break;
+    case 'Z':
+        title = "Local";
+        break;
+    default:
+        break;
     }
     txt_printf(heading);
     sess_putc('\r');
@@ -260,7 +348,8 @@ void metric_listing(char letter) {
     Row row{letter == '&' ? 2 : 3};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         int kinds = node_route_kinds(n) & 0x600;
-        if ((letter == 'N' && kinds != 0x200) || (letter == 'T' && kinds != 0x400) || (letter == '&' && kinds != 0x600))
+        if ((letter == 'N' && kinds != 0x200) || (letter == 'T' && kinds != 0x400) ||
+            (letter == '&' && kinds != 0x600))
             continue;
         int b = node_best_route(n);
         if (b < 0) continue;
@@ -268,10 +357,18 @@ void metric_listing(char letter) {
         int hops = slot_hops(s);
         if (letter == 'H' && !hops) continue;
         switch (letter) {
-        case 'H': sess_printf(" %2d", hops); break;
-        case 'N': sess_printf("     %3d", s.quality); break;
-        case 'T': sess_printf(" %6.2f", s.trip_time / 100.0); break;
-        default: sess_printf(" %6.2f %3d", s.trip_time / 100.0, s.quality); break;
+        case 'H':
+            sess_printf(" %2d", hops);
+            break;
+        case 'N':
+            sess_printf("     %3d", s.quality);
+            break;
+        case 'T':
+            sess_printf(" %6.2f", s.trip_time / 100.0);
+            break;
+        default:
+            sess_printf(" %6.2f %3d", s.trip_time / 100.0, s.quality);
+            break;
         }
         node_cell(n);
         row.next();
@@ -287,7 +384,8 @@ int compare_call_text(const void* a, const void* b) {
 }
 
 NetromNode** node_array() {
-    return static_cast<NetromNode**>(mem_alloc(sizeof(NetromNode*) * static_cast<size_t>(g_cfg.max_nodes + 10)));
+    return static_cast<NetromNode**>(
+        mem_alloc(sizeof(NetromNode*) * static_cast<size_t>(g_cfg.max_nodes + 10)));
 }
 
 void callsign_listing() {
@@ -299,7 +397,8 @@ void callsign_listing() {
         return;
     }
     int count = 0;
-    for (NetromNode* n = g_nr_nodes; n && count < g_cfg.max_nodes + 10; n = list_next(n)) a[count++] = n;
+    for (NetromNode* n = g_nr_nodes; n && count < g_cfg.max_nodes + 10; n = list_next(n))
+        a[count++] = n;
     std::qsort(a, static_cast<size_t>(count), sizeof *a, compare_call_text);
     Row row{4};
     for (int i = 0; i < count; i++) {
@@ -337,10 +436,12 @@ int sub_metric_sort(int, char** argv) {
         txt_printf(13, argv[1]);
         return 0;
     }
-    sess_puts(m == 'H' ? "Nodes sorted by Hop count\r" : m == 'Q' ? "Nodes sorted by netrom Quality\r"
-                                                               : "Nodes sored by Trip Time\r");
+    sess_puts(m == 'H'   ? "Nodes sorted by Hop count\r"
+              : m == 'Q' ? "Nodes sorted by netrom Quality\r"
+                         : "Nodes sored by Trip Time\r");
     sess_putc('\r');
-    Keyed* a = static_cast<Keyed*>(mem_alloc(sizeof(Keyed) * static_cast<size_t>(g_cfg.max_nodes + 10)));
+    Keyed* a =
+        static_cast<Keyed*>(mem_alloc(sizeof(Keyed) * static_cast<size_t>(g_cfg.max_nodes + 10)));
     if (!a) {
         txt_printf(16);
         return 0;
@@ -374,7 +475,9 @@ int sub_metric_sort(int, char** argv) {
 bool node_view(const char* name) {
     NetromNode* n = nullptr;
     for (NetromNode* m = g_nr_nodes; m && !n; m = list_next(m))
-        if (strcasecmp(call_text(m->call), name) == 0 || (m->alias[0] && strcasecmp(m->alias, name) == 0)) n = m;
+        if (strcasecmp(call_text(m->call), name) == 0 ||
+            (m->alias[0] && strcasecmp(m->alias, name) == 0))
+            n = m;
     if (!n) return false;
     char call[AX25_CALL_TEXT_MAX];
     ax25_addr_to_text(n->call, call);
@@ -409,10 +512,12 @@ bool node_view(const char* name) {
                 path = s.route->addr;
             up = l2_link_status(l2_find_link(port, &path)) == 2;
         }
-        sess_printf("%c %3d %2d  %2d %-10s%s %6s %2u   %d   %c %c\r", up ? '>' : ' ', direct ? 255 : s.quality,
-                    direct ? g_cfg.obs_init : s.obs, port, via, (s.flags & SLOT_LOCKED) ? " !" : "",
-                    hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))), static_cast<unsigned>(slot_hops(s)),
-                    direct ? g_cfg.obs_init : s.time_obs, (s.hop_byte & HOP_NONRF) ? 'N' : 'Y', i == best ? '<' : ' ');
+        sess_printf("%c %3d %2d  %2d %-10s%s %6s %2u   %d   %c %c\r", up ? '>' : ' ',
+                    direct ? 255 : s.quality, direct ? g_cfg.obs_init : s.obs, port, via,
+                    (s.flags & SLOT_LOCKED) ? " !" : "",
+                    hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))),
+                    static_cast<unsigned>(slot_hops(s)), direct ? g_cfg.obs_init : s.time_obs,
+                    (s.hop_byte & HOP_NONRF) ? 'N' : 'Y', i == best ? '<' : ' ');
     }
     return true;
 }
@@ -584,8 +689,14 @@ void node_details_text(const NetromNode* n) {
     char buf[40];
     if (n->feature_count >= 2) {
         uint8_t sv = n->features[1];
-        const char* t = (sv & 0x01) ? "  (HOST)" : sv == 2 ? "  (PMS)" : (sv == 4 || sv == 12) ? "  (QNCHAT)"
-                      : sv == 8 ? "  (RTCHAT)" : sv == 16 ? "  (BBS)" : sv == 32 ? "  (DXCLUS)" : sv == 64 ? "  (RMS)" : "";
+        const char* t = (sv & 0x01)             ? "  (HOST)"
+                        : sv == 2               ? "  (PMS)"
+                        : (sv == 4 || sv == 12) ? "  (QNCHAT)"
+                        : sv == 8               ? "  (RTCHAT)"
+                        : sv == 16              ? "  (BBS)"
+                        : sv == 32              ? "  (DXCLUS)"
+                        : sv == 64              ? "  (RMS)"
+                                                : "";
         sess_puts(t);
     }
     if (n->sw_type >= 1 && n->sw_type <= 10) sess_printf(" [%s]", node_software_name(n));
@@ -600,12 +711,14 @@ void node_details_text(const NetromNode* n) {
     if ((n->flags & NF_POSITION) || n->locator[0] || n->qth[0]) {
         sess_putc('\r');
         cr = true;
-        if (n->flags & NF_POSITION) sess_printf("  Pos=%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
+        if (n->flags & NF_POSITION)
+            sess_printf("  Pos=%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
         if (n->locator[0]) sess_printf("  Loc=%s", nr_safe_text(n->locator, buf, sizeof buf));
         if (n->qth[0]) sess_printf("  Qth=%s", nr_safe_text(n->qth, buf, sizeof buf));
     }
     if (n->flags & NF_TZ) {
-        sess_printf("\r  Local=%s", util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
+        sess_printf("\r  Local=%s",
+                    util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
         cr = true;
     }
     if (n->ip_addr) {
@@ -616,17 +729,22 @@ void node_details_text(const NetromNode* n) {
     }
     if (n->version[0]) {
         if (!cr) sess_putc('\r');
-        sess_printf("  v%s  %s", nr_safe_text(n->version, buf, sizeof buf), n->dir_flag ? "ON" : "OFF");
+        sess_printf("  v%s  %s", nr_safe_text(n->version, buf, sizeof buf),
+                    n->dir_flag ? "ON" : "OFF");
     }
     if (n->feature_count) {
-        static const char* const caps[] = {" INP3", " L3ROUT", " NRR", " NCMP", " L4X", " NDP", " GNET", " IP/NR"};
+        static const char* const caps[] = {" INP3", " L3ROUT", " NRR",  " NCMP",
+                                           " L4X",  " NDP",    " GNET", " IP/NR"};
         sess_puts("\r  Supports:");
         for (int b = 0; b < 8; b++)
             if (n->features[0] & (1 << b)) sess_puts(caps[b]);
     }
     if (n->feature_count >= 2) {
-        static const struct { uint8_t bit; const char* name; } sv[] = {
-            {0x10, " BBS"}, {0x02, " PMS"}, {0x04, " QNCHAT"}, {0x08, " RTCHAT"}, {0x40, " RMS"}, {0x20, " DXCLUS"}};
+        static const struct {
+            uint8_t bit;
+            const char* name;
+        } sv[] = {{0x10, " BBS"},    {0x02, " PMS"}, {0x04, " QNCHAT"},
+                  {0x08, " RTCHAT"}, {0x40, " RMS"}, {0x20, " DXCLUS"}};
         sess_puts("\r ");
         for (const auto& s : sv)
             if (n->features[1] & s.bit) sess_puts(s.name);

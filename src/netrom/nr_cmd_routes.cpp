@@ -22,8 +22,8 @@
 
 namespace {
 constexpr uint32_t ALL = 0x1f, SYSOP = 0x3c;
-constexpr const char* ROUTES_SYNTAX =
-    "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | [<callsign> <portnum>]";
+constexpr const char* ROUTES_SYNTAX = "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | "
+                                      "Q[ual] | T[ime] | X[tra] ] | [<callsign> <portnum>]";
 const char* const k_state_names[] = {"closed", "opening", "open", "failed"};
 const char k_state_chars[] = {' ', '~', '>', 'x'};
 
@@ -34,21 +34,32 @@ int sub_listing(int argc, char** argv);
 int sub_stats(int argc, char** argv);
 
 const CommandEntry k_sub[] = {
-    {"Add", 4, SYSOP, sub_add, "RO[ute] A[dd] <call> <port> <qual> [!] [V DIGI,DIGI] [max] [fra] [pac]", "Add Netrom route"},
+    {"Add", 4, SYSOP, sub_add,
+     "RO[ute] A[dd] <call> <port> <qual> [!] [V DIGI,DIGI] [max] [fra] [pac]", "Add Netrom route"},
     {"Drop", 3, SYSOP, sub_drop, "RO[ute] D[rop] <call> <port>", "Delete a Netrom route"},
     {"Help", 1, ALL, sub_help, "H[elp]", "Show routes subcommands and descriptions"},
-    {"Load", 1, ALL, sub_listing, "R[outes] L[oad] [port]", "List Netrom routes, showing traffic load"},
-    {"Qual", 1, ALL, sub_listing, "R[outes] Q[ual] [port]", "List Netrom routes, showing Quality estimates"},
-    {"Retr", 1, ALL, sub_listing, "R[outes] R[etr] [port]", "List Netrom routes, showing Retry rates"},
-    {"Stats", 3, ALL, sub_stats, "R[oute] S[tats] <call> <port> [reset]", "Show Status / Statistics for a route"},
-    {"Time", 1, ALL, sub_listing, "R[outes] T[ime] [port]", "List Netrom routes, showing trip Times"},
-    {"Xtra", 1, ALL, sub_listing, "R[outes] X[tra] [port]", "List Netrom routes, showing extra info"},
+    {"Load", 1, ALL, sub_listing, "R[outes] L[oad] [port]",
+     "List Netrom routes, showing traffic load"},
+    {"Qual", 1, ALL, sub_listing, "R[outes] Q[ual] [port]",
+     "List Netrom routes, showing Quality estimates"},
+    {"Retr", 1, ALL, sub_listing, "R[outes] R[etr] [port]",
+     "List Netrom routes, showing Retry rates"},
+    {"Stats", 3, ALL, sub_stats, "R[oute] S[tats] <call> <port> [reset]",
+     "Show Status / Statistics for a route"},
+    {"Time", 1, ALL, sub_listing, "R[outes] T[ime] [port]",
+     "List Netrom routes, showing trip Times"},
+    {"Xtra", 1, ALL, sub_listing, "R[outes] X[tra] [port]",
+     "List Netrom routes, showing extra info"},
     {nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 
-const char* hundredths(unsigned v) { return util_fmt_hundredths(v); }
+const char* hundredths(unsigned v) {
+    return util_fmt_hundredths(v);
+}
 
-const char* when(uint32_t t) { return t ? util_fmt_ddmm_hhmm(static_cast<time_t>(t)) : ""; }
+const char* when(uint32_t t) {
+    return t ? util_fmt_ddmm_hhmm(static_cast<time_t>(t)) : "";
+}
 
 // A record with zeros where a route has none.
 const AxRoute& link_record(const NetromRoute* r) {
@@ -66,7 +77,8 @@ const char* retry_figure(const NetromRoute* r) {
 
 long load_of(const AxRoute& a) {
     uint32_t secs = a.sent || a.rcvd ? axr_connected_secs(&a) : 0;
-    return secs ? static_cast<long>((static_cast<uint64_t>(a.bytes_sent) + a.bytes_rcvd) / secs) : 0;
+    return secs ? static_cast<long>((static_cast<uint64_t>(a.bytes_sent) + a.bytes_rcvd) / secs)
+                : 0;
 }
 
 void listing(char letter, int port) {
@@ -77,40 +89,58 @@ void listing(char letter, int port) {
         if (first) {
             txt_printf(2010);
             switch (letter) {
-            case 0: break;
-            case 'L': txt_printf(2014); break;
-            case 'Q': txt_printf(2011); break;
-            case 'T': txt_printf(2013); break;
-            case 'X': txt_printf(2012); break;
-            default: txt_printf(2015); break;
+            case 0:
+                break;
+            case 'L':
+                txt_printf(2014);
+                break;
+            case 'Q':
+                txt_printf(2011);
+                break;
+            case 'T':
+                txt_printf(2013);
+                break;
+            case 'X':
+                txt_printf(2012);
+                break;
+            default:
+                txt_printf(2015);
+                break;
             }
             sess_putc('\r');
             first = false;
         }
         const AxRoute& a = link_record(r);
         int nodes = letter == 'T' ? route_count_nodes_via(r, 0) : r->nodes_via;
-        sess_printf("%c %2d %-9s %3d %3d%s %c ", k_state_chars[r->link_state & 3], r->port, ax25_addr_text(r->addr.dest),
-                    r->quality, nodes, (r->flags & RTF_LOCKED) ? "!" : " ", (r->flags & RTF_NONRF) ? 'N' : 'Y');
+        sess_printf("%c %2d %-9s %3d %3d%s %c ", k_state_chars[r->link_state & 3], r->port,
+                    ax25_addr_text(r->addr.dest), r->quality, nodes,
+                    (r->flags & RTF_LOCKED) ? "!" : " ", (r->flags & RTF_NONRF) ? 'N' : 'Y');
         switch (letter) {
-        case 0: break;
-        case 'L':
-            sess_printf(" %3d%% %5d %5d %5d %5ld  %s", static_cast<int>(route_uptime_tenths(r) / 10),
-                        static_cast<int>(a.rate_peak), static_cast<int>(a.rate_best), static_cast<int>(a.rate_mean),
-                        load_of(a), when(r->last_heard));
+        case 0:
             break;
-        case 'Q': sess_printf("  %3d  %3d  %3d   %3d", r->q_est, r->q_min, r->q_max, r->q_dev); break;
+        case 'L':
+            sess_printf(" %3d%% %5d %5d %5d %5ld  %s",
+                        static_cast<int>(route_uptime_tenths(r) / 10),
+                        static_cast<int>(a.rate_peak), static_cast<int>(a.rate_best),
+                        static_cast<int>(a.rate_mean), load_of(a), when(r->last_heard));
+            break;
+        case 'Q':
+            sess_printf("  %3d  %3d  %3d   %3d", r->q_est, r->q_min, r->q_max, r->q_dev);
+            break;
         case 'T':
-            sess_printf("%3d  %6s  %3d  %5u  %3u  %5u", route_count_nodes_via(r, 1), hundredths(r->link_tt), r->flags,
-                        r->maxtt, r->maxhops, r->their_maxtt);
+            sess_printf("%3d  %6s  %3d  %5u  %3u  %5u", route_count_nodes_via(r, 1),
+                        hundredths(r->link_tt), r->flags, r->maxtt, r->maxhops, r->their_maxtt);
             break;
         case 'X':
             sess_printf(" %6lu  %6lu  %3s%% %6s", static_cast<unsigned long>(a.sent),
-                        static_cast<unsigned long>(a.resent), retry_figure(r), hundredths(a.retry_ratio));
+                        static_cast<unsigned long>(a.resent), retry_figure(r),
+                        hundredths(a.retry_ratio));
             sess_printf(" %6s  %s", hundredths(a.retry_peak), when(a.retry_peak_time));
             break;
         default:
-            sess_printf("%3d  %5d  %3d  %6lu  %6lu  %3s%% %s", a.maxframe, static_cast<int>(a.frack), a.paclen,
-                        static_cast<unsigned long>(a.sent), static_cast<unsigned long>(a.resent), retry_figure(r),
+            sess_printf("%3d  %5d  %3d  %6lu  %6lu  %3s%% %s", a.maxframe,
+                        static_cast<int>(a.frack), a.paclen, static_cast<unsigned long>(a.sent),
+                        static_cast<unsigned long>(a.resent), retry_figure(r),
                         when(r->nodes_heard));
             break;
         }
@@ -148,9 +178,11 @@ int sub_listing(int argc, char** argv) {
 
 void flags_text(char* buf, size_t size, uint8_t flags) {
     int n = std::snprintf(buf, size, "%u", flags);
-    static const struct { uint8_t bit; const char* name; } names[] = {
-        {RTF_LOCKED, " (locked)"}, {RTF_AUTOQUAL, " (autoqual)"}, {RTF_INP3, " (INP3)"},
-        {RTF_L3RTT, " (L3RTT)"},  {RTF_SAME_SW, " (Quarnel)"},  {RTF_NONRF, " (NonRF)"}};
+    static const struct {
+        uint8_t bit;
+        const char* name;
+    } names[] = {{RTF_LOCKED, " (locked)"}, {RTF_AUTOQUAL, " (autoqual)"}, {RTF_INP3, " (INP3)"},
+                 {RTF_L3RTT, " (L3RTT)"},   {RTF_SAME_SW, " (Quarnel)"},   {RTF_NONRF, " (NonRF)"}};
     for (const auto& f : names)
         if ((flags & f.bit) && n > 0 && static_cast<size_t>(n) < size)
             n += std::snprintf(buf + n, size - static_cast<size_t>(n), "%s", f.name);
@@ -187,19 +219,23 @@ void route_info(NetromRoute* r) {
         stats_line_text("Flags:", buf);
         stats_line_int("Frames Sent:", static_cast<long>(a.sent));
         stats_line_int("Frames Resent:", static_cast<long>(a.resent));
-        stats_line_text("Retry Rate Mean %:", hundredths(static_cast<unsigned>(axr_retry_percent(&a))));
+        stats_line_text("Retry Rate Mean %:",
+                        hundredths(static_cast<unsigned>(axr_retry_percent(&a))));
         if (a.resent) {
             stats_line_text("Retry Rate Now %:", hundredths(a.retry_ratio));
             stats_line_text("Retry Rate Max %:", hundredths(a.retry_peak));
-            if (a.retry_peak_time) stats_line_text("Retry Max Time:", util_fmt_date_time(a.retry_peak_time));
+            if (a.retry_peak_time)
+                stats_line_text("Retry Max Time:", util_fmt_date_time(a.retry_peak_time));
         }
         stats_line_int("TX Mean bytes/s:", static_cast<long>(a.rate_mean));
         stats_line_int("TX Mean Peak:", static_cast<long>(a.rate_best));
         stats_line_int("TX Peak bytes/s:", static_cast<long>(a.rate_peak));
         stats_line_int("Channel Load byt/s:", load_of(a));
-        stats_line_text("Link Uptime %:", util_fmt_tenths(static_cast<int>(route_uptime_tenths(r))));
+        stats_line_text("Link Uptime %:",
+                        util_fmt_tenths(static_cast<int>(route_uptime_tenths(r))));
         stats_line_int("Link Failures:", static_cast<long>(r->failures));
-        if (r->nodes_heard) stats_line_text("Nodes Bcast Rcvd:", util_fmt_date_time(r->nodes_heard));
+        if (r->nodes_heard)
+            stats_line_text("Nodes Bcast Rcvd:", util_fmt_date_time(r->nodes_heard));
         if (r->last_heard) stats_line_text("Last Heard:", util_fmt_date_time(r->last_heard));
     }
     sess_putc('\r');
@@ -296,7 +332,8 @@ void route_status(NetromRoute* r) {
         value_int("L2 INFO frm resent:", static_cast<long>(a.resent));
         value_int("L2 INFO frms lost:", static_cast<long>(a.lost));
         value_line("TX retry rate (%):", hundredths(static_cast<unsigned>(axr_retry_percent(&a))));
-        value_int("RX loss rate (%):", a.rcvd ? static_cast<long>(static_cast<uint64_t>(a.lost) * 100 / a.rcvd) : 0);
+        value_int("RX loss rate (%):",
+                  a.rcvd ? static_cast<long>(static_cast<uint64_t>(a.lost) * 100 / a.rcvd) : 0);
         value_line("Retry rate now (%):", hundredths(a.retry_ratio));
         value_line("Retry rate max (%):", hundredths(a.retry_peak));
         if (a.retry_peak_time) value_line("At Time:", util_fmt_ddmm_hhmm(a.retry_peak_time));
@@ -315,7 +352,8 @@ void route_status(NetromRoute* r) {
         sess_puts_colour(COL_PROMPT, "\rConnection History:\r");
         for (const RouteHistory& h : r->history) {
             if (!h.time) break;
-            sess_printf("%s  %s\r", util_fmt_date_time(h.time), h.event ? "Connected" : "Disconnected");
+            sess_printf("%s  %s\r", util_fmt_date_time(h.time),
+                        h.event ? "Connected" : "Disconnected");
         }
     }
     txt_printf(22);
@@ -496,8 +534,9 @@ int l3_cmd_links(int, char**) {
     for (L3Link* l = g_l3_links; l; l = list_next(l)) {
         char d[AX25_CALL_TEXT_MAX], v[AX25_CALL_TEXT_MAX];
         sess_printf("  %10s  %10s  %3d  %d  %6ld  %ld\r", ax25_addr_to_text(l->dest, d),
-                    l->port ? ax25_addr_to_text(l->neighbour.dest, v) : "", l->port ? l->port->number : 0, l->state,
-                    static_cast<long>(l->queued_bytes), static_cast<long>(nr_uptime() - l->last_active));
+                    l->port ? ax25_addr_to_text(l->neighbour.dest, v) : "",
+                    l->port ? l->port->number : 0, l->state, static_cast<long>(l->queued_bytes),
+                    static_cast<long>(nr_uptime() - l->last_active));
     }
     return 0;
 }

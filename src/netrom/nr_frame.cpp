@@ -45,8 +45,10 @@ int nr_alias_parse(const uint8_t* field, char* out) {
 
 void nr_alias_pad(uint8_t* out, const char* alias) {
     int n = 0;
-    for (; n < 6 && alias && alias[n]; n++) out[n] = static_cast<uint8_t>(alias[n]);
-    for (; n < 6; n++) out[n] = ' ';
+    for (; n < 6 && alias && alias[n]; n++)
+        out[n] = static_cast<uint8_t>(alias[n]);
+    for (; n < 6; n++)
+        out[n] = ' ';
 }
 
 int nr_alias_check(const char* alias) {
@@ -120,7 +122,8 @@ void nr_remove_local_node(const NrLocalNode* rec, int kind, int number) {
     if (NetromNode* n = node_find_call(rec->call)) node_free(n);
 }
 
-int l3_send(const uint8_t* origin, const uint8_t* dest, int ttl, const uint8_t* payload, int length) {
+int l3_send(const uint8_t* origin, const uint8_t* dest, int ttl, const uint8_t* payload,
+            int length) {
     L3Header h;
     std::memcpy(h.origin, origin, AX25_ADDR_LEN);
     std::memcpy(h.dest, dest, AX25_ADDR_LEN);

@@ -28,11 +28,17 @@ void start_obs_timer(uint32_t ticks) {
     timer_start(&s_obs_timer);
 }
 
-uint32_t interval_ticks() { return (static_cast<uint32_t>(g_cfg.nodes_interval) * 60000 + 28) / 55; }
+uint32_t interval_ticks() {
+    return (static_cast<uint32_t>(g_cfg.nodes_interval) * 60000 + 28) / 55;
+}
 } // namespace
 
-uint32_t nr_now() { return static_cast<uint32_t>(g_node_time); }
-uint32_t nr_uptime() { return g_uptime_seconds; }
+uint32_t nr_now() {
+    return static_cast<uint32_t>(g_node_time);
+}
+uint32_t nr_uptime() {
+    return g_uptime_seconds;
+}
 
 int nr_init() {
     if (!(g_mode & MODE_NETROM)) return 0;
@@ -57,7 +63,8 @@ void nr_timer_second() {
     uint32_t u = nr_uptime();
     if (u % 10 == 9) l3_inject_expire();
     if (u % 10 == 0) {
-        if (g_odn_port && g_odn_open) l2_port_idle_disconnect(g_odn_port, static_cast<uint32_t>(g_cfg.link_idle_time));
+        if (g_odn_port && g_odn_open)
+            l2_port_idle_disconnect(g_odn_port, static_cast<uint32_t>(g_cfg.link_idle_time));
         for (NetromRoute *r = g_nr_routes, *next; r; r = next) {
             next = list_next(r);
             if (r->quality) route_supervise_step(r);

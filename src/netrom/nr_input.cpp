@@ -16,9 +16,13 @@
 namespace {
 constexpr uint32_t LOG_FLAG_NRL3 = 0x40;
 
-const char* sender_text(const NetromRoute* r) { return r ? ax25_addr_text(r->addr.dest) : "self"; }
+const char* sender_text(const NetromRoute* r) {
+    return r ? ax25_addr_text(r->addr.dest) : "self";
+}
 
-bool is_own_call(const uint8_t* call) { return ax25_addr_compare(call, g_nodecall_addr) == 2; }
+bool is_own_call(const uint8_t* call) {
+    return ax25_addr_compare(call, g_nodecall_addr) == 2;
+}
 
 void count_discarded(Port* port) {
     g_nr_stats.discarded++;
@@ -30,7 +34,9 @@ void count_error(Port* port) {
     if (port) nr_port_state(port->number)->l3_errors++;
 }
 
-uint16_t protext_of(const uint8_t* payload) { return static_cast<uint16_t>(payload[0] << 8 | payload[1]); }
+uint16_t protext_of(const uint8_t* payload) {
+    return static_cast<uint16_t>(payload[0] << 8 | payload[1]);
+}
 
 // Offers the frame to the listeners of a local call; the service number of
 // a listener without handler for layer 4.
@@ -54,7 +60,8 @@ int offer_listeners(Port* port, const L3Header* hdr, const uint8_t* payload, int
         }
         if (e->kind == LISTEN_RAW || e->number == 0 || (ext && e->number == protext_of(payload))) {
             bool strip = e->kind == LISTEN_DATAGRAM_PID;
-            e->callback(&from, payload + (strip ? 5 : 0), length - (strip ? 5 : 0), &to, port, e->number, hdr->ttl);
+            e->callback(&from, payload + (strip ? 5 : 0), length - (strip ? 5 : 0), &to, port,
+                        e->number, hdr->ttl);
         }
     }
     return service;
@@ -66,7 +73,8 @@ void l3_input(Port* port, const uint8_t* remote, const uint8_t* data, int len, i
     l3_input_frame(port, r, data, len, flags);
 }
 
-int l3_deliver_local(Port* port, const L3Header* hdr, const uint8_t* payload, int length, const ListenerCall* entry) {
+int l3_deliver_local(Port* port, const L3Header* hdr, const uint8_t* payload, int length,
+                     const ListenerCall* entry) {
     if (length <= 4) return 0;
     l3_mqtt_json_publish("rcvd", hdr, payload, length);
     int service = offer_listeners(port, hdr, payload, length, entry);
@@ -75,8 +83,10 @@ int l3_deliver_local(Port* port, const L3Header* hdr, const uint8_t* payload, in
     const uint8_t* data = payload + 5;
     int dlen = length - 5;
     switch (protext_of(payload)) {
-    case PROTEXT_NRR: return l3_nrr_receive(hdr, payload, length, local);
-    case PROTEXT_NCMP: return ncmp_receive(hdr, payload, length, local);
+    case PROTEXT_NRR:
+        return l3_nrr_receive(hdr, payload, length, local);
+    case PROTEXT_NCMP:
+        return ncmp_receive(hdr, payload, length, local);
     case PROTEXT_APRS:
         if (local && g_nr_hooks.igate_to_rf) {
             char line[L3_PAYLOAD_MAX + 1];
@@ -97,13 +107,14 @@ int l3_deliver_local(Port* port, const L3Header* hdr, const uint8_t* payload, in
         // Both families: nodes of this software send 0x0C/0x0C.
         if (local && g_nr_hooks.ip_input) g_nr_hooks.ip_input(port, data, dlen, 1);
         break;
-    default: break;
+    default:
+        break;
     }
     return local;
 }
 
-void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int length, const ListenerCall* entry,
-                         int origin_kind) {
+void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int length,
+                         const ListenerCall* entry, int origin_kind) {
     if (l3_deliver_local(port, hdr, payload, length, entry)) {
         g_nr_stats.rcvd++;
         if (port) port->cnt.l3_rcvd++;
@@ -135,7 +146,8 @@ void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int 
     if (port) port->cnt.l3_relayed++;
 }
 
-void l3_input_frame(Port* port, NetromRoute* route, const uint8_t* frame, int length, int origin_kind) {
+void l3_input_frame(Port* port, NetromRoute* route, const uint8_t* frame, int length,
+                    int origin_kind) {
     if (!frame || length < 0) length = 0;
     if (route) {
         route->last_heard = nr_now();
@@ -171,7 +183,8 @@ void l3_input_frame(Port* port, NetromRoute* route, const uint8_t* frame, int le
     int plen = length - L3_HEADER_LEN;
     const bool own_origin = is_own_call(hdr.origin);
     if (port) {
-        if ((ax25_calllist_match(hdr.origin, g_l3_exclude) || l4_is_listed_connreq(payload, plen, g_l3_exclude)) &&
+        if ((ax25_calllist_match(hdr.origin, g_l3_exclude) ||
+             l4_is_listed_connreq(payload, plen, g_l3_exclude)) &&
             static_cast<int>(nr_rand() % 256) > g_cfg.blevel)
             return;
         if (entry && own_origin) {

@@ -5,10 +5,13 @@
 void l3_monitor_text(uint32_t, const uint8_t*, int) {}
 
 // stand-in: the L2Trace members of layer 3 frames until the layer 3 feeds are built
-int l3_frame_json(JsonNode*, const uint8_t*, int, int) { return 0; }
+int l3_frame_json(JsonNode*, const uint8_t*, int, int) {
+    return 0;
+}
 
 // stand-in: the nr3amon MQTT copy until the layer 3 feeds are built
-void l3_mqtt_publish(const char*, Port*, const uint8_t*, const Ax25Header*, const uint8_t*, int, int) {}
+void l3_mqtt_publish(const char*, Port*, const uint8_t*, const Ax25Header*, const uint8_t*, int,
+                     int) {}
 
 #include "netrom/nr_stand_ins.h"
 

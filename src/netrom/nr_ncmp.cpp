@@ -7,7 +7,9 @@ void ncmp_send_unreachable(const L3Header*, int) {}
 
 // stand-in: NCMP input until NCMP is built. A message for this node is
 // consumed; one in transit is relayed.
-int ncmp_receive(const L3Header*, const uint8_t*, int, int local) { return local ? 1 : 0; }
+int ncmp_receive(const L3Header*, const uint8_t*, int, int local) {
+    return local ? 1 : 0;
+}
 
 // stand-in: NCMP start-up until NCMP is built
 void ncmp_init() {}

@@ -3,4 +3,6 @@
 #include "netrom/nr_stand_ins.h"
 
 // stand-in: NDP input until NDP is built; consumed.
-int ndp_receive(const L3Header*, const uint8_t*, int) { return 1; }
+int ndp_receive(const L3Header*, const uint8_t*, int) {
+    return 1;
+}

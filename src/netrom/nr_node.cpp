@@ -25,7 +25,8 @@ int s_active;
 
 uint32_t fnv(const uint8_t* p, size_t n) {
     uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ p[i]) * 16777619u;
     return h;
 }
 
@@ -37,7 +38,8 @@ uint32_t call_hash(const uint8_t* call) {
 
 uint32_t alias_hash(const char* alias) {
     uint8_t up[7] = {};
-    for (int i = 0; i < 6 && alias[i]; i++) up[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(alias[i])));
+    for (int i = 0; i < 6 && alias[i]; i++)
+        up[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(alias[i])));
     return fnv(up, 6) & s_hash_mask;
 }
 
@@ -106,7 +108,8 @@ NetromNode* tree_remove(NetromNode* t, NetromNode* n) {
 
 NetromNode* tree_last() {
     NetromNode* t = s_root;
-    while (t && t->right) t = t->right;
+    while (t && t->right)
+        t = t->right;
     return t;
 }
 
@@ -116,7 +119,8 @@ void make_sort_key(NetromNode* n) {
         ax25_addr_to_text(n->call, text);
     else
         std::snprintf(text, sizeof text, "%.6s", n->alias);
-    for (char* c = text; *c; c++) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    for (char* c = text; *c; c++)
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     std::memcpy(n->sort_key, text, sizeof n->sort_key);
 }
 
@@ -165,13 +169,16 @@ void hash_out(NetromNode* n) {
     if (n->alias[0]) chain_remove(&s_alias_hash[alias_hash(n->alias)], n, &NetromNode::alias_next);
 }
 
-bool slot_empty(const NodeRouteSlot& s) { return !(s.flags & SLOT_DIRECT) && !s.route; }
+bool slot_empty(const NodeRouteSlot& s) {
+    return !(s.flags & SLOT_DIRECT) && !s.route;
+}
 } // namespace
 
 int node_pool_init(int count) {
     if (count <= 0) return 0;
     uint32_t size = 64;
-    while (size < static_cast<uint32_t>(count) * 2) size <<= 1;
+    while (size < static_cast<uint32_t>(count) * 2)
+        size <<= 1;
     s_call_hash = static_cast<NetromNode**>(mem_alloc(size * sizeof(NetromNode*)));
     s_alias_hash = static_cast<NetromNode**>(mem_alloc(size * sizeof(NetromNode*)));
     if (!s_call_hash || !s_alias_hash) {
@@ -220,7 +227,9 @@ NetromNode* node_find_name(const char* text) {
     return best;
 }
 
-int node_count() { return s_active; }
+int node_count() {
+    return s_active;
+}
 
 NetromNode* node_after_key(const char* key) {
     NetromNode* res = nullptr;
@@ -243,7 +252,8 @@ NetromNode* node_alloc(int quality, int no_alias) {
     if (!no_alias) c.aliased_overflows++;
     // With no aliased update counted yet the estimate has nothing to go on.
     if (c.counted_updates > c.aliased_overflows) {
-        uint64_t s = static_cast<uint64_t>(c.counted_updates) * static_cast<uint32_t>(g_cfg.max_nodes) /
+        uint64_t s = static_cast<uint64_t>(c.counted_updates) *
+                     static_cast<uint32_t>(g_cfg.max_nodes) /
                      (c.counted_updates - c.aliased_overflows);
         if (s > c.suggested) c.suggested = static_cast<uint32_t>(s);
     }
@@ -309,7 +319,9 @@ void node_insert(NetromNode* n) {
     if (c.count > c.suggested) c.suggested = c.count;
 }
 
-void node_sort_insert(NetromNode* n) { link_sorted(n); }
+void node_sort_insert(NetromNode* n) {
+    link_sorted(n);
+}
 
 void node_unlink(NetromNode* n) {
     if (!n->active) return;
@@ -336,7 +348,8 @@ void node_clear(NetromNode* n) {
 void node_set_alias(NetromNode* n, const char* alias) {
     bool resort = n->active && !g_cfg.sort_by_call;
     if (n->active) {
-        if (n->alias[0]) chain_remove(&s_alias_hash[alias_hash(n->alias)], n, &NetromNode::alias_next);
+        if (n->alias[0])
+            chain_remove(&s_alias_hash[alias_hash(n->alias)], n, &NetromNode::alias_next);
         if (resort) unlink_sorted(n);
     }
     std::snprintf(n->alias, sizeof n->alias, "%.6s", alias);
@@ -357,7 +370,8 @@ void node_slot_remove(NetromNode* n, int i) {
         n->used_slot = -1;
     else if (n->used_slot > i)
         n->used_slot--;
-    for (int k = i; k < NODE_SLOTS - 1; k++) n->slots[k] = n->slots[k + 1];
+    for (int k = i; k < NODE_SLOTS - 1; k++)
+        n->slots[k] = n->slots[k + 1];
     n->slots[NODE_SLOTS - 1] = NodeRouteSlot{};
 }
 
@@ -367,7 +381,8 @@ void node_slot_open(NetromNode* n, int i) {
         n->used_slot++;
         if (n->used_slot > NODE_SLOTS - 1) n->used_slot = -1;
     }
-    for (int k = NODE_SLOTS - 1; k > i; k--) n->slots[k] = n->slots[k - 1];
+    for (int k = NODE_SLOTS - 1; k > i; k--)
+        n->slots[k] = n->slots[k - 1];
     n->slots[i] = NodeRouteSlot{};
 }
 
@@ -416,8 +431,8 @@ NetromNode* node_add_peer(const uint8_t* call, const char* alias, const uint8_t*
 int node_set_position(NetromNode* n, GeoPos pos) {
     if (pos.lat == n->position.lat && pos.lon == n->position.lon) return 0;
     n->position = pos;
-    bool valid = pos.lat && pos.lon && pos.lat >= -539999 && pos.lat <= 539999 && pos.lon >= -1079999 &&
-                 pos.lon <= 1079999;
+    bool valid = pos.lat && pos.lon && pos.lat >= -539999 && pos.lat <= 539999 &&
+                 pos.lon >= -1079999 && pos.lon <= 1079999;
     if (valid)
         n->flags |= NF_POSITION;
     else
@@ -432,7 +447,8 @@ void node_set_position_call(const uint8_t* call, GeoPos pos) {
 int node_route_count(const NetromNode* n) {
     if (n->flags & NF_LOCAL) return 1;
     int c = 0;
-    for (const NodeRouteSlot& s : n->slots) c += !slot_empty(s);
+    for (const NodeRouteSlot& s : n->slots)
+        c += !slot_empty(s);
     return c;
 }
 
@@ -450,10 +466,14 @@ int node_route_field(const NetromNode* n, int kind, int i) {
     if (n->flags & NF_LOCAL) {
         if (i != 0) return -1;
         switch (kind) {
-        case 1: return 0;
-        case 2: return n->slots[0].quality;
-        case 3: return n->slots[0].obs;
-        default: return -1;
+        case 1:
+            return 0;
+        case 2:
+            return n->slots[0].quality;
+        case 3:
+            return n->slots[0].obs;
+        default:
+            return -1;
         }
     }
     const NodeRouteSlot& s = n->slots[i];
@@ -463,12 +483,18 @@ int node_route_field(const NetromNode* n, int kind, int i) {
         return v[kind - 1];
     }
     switch (kind) {
-    case 1: return s.route->port;
-    case 2: return s.quality;
-    case 3: return s.obs;
-    case 4: return s.trip_time;
-    case 5: return s.hop_byte & 0x1F;
-    default: return s.time_obs;
+    case 1:
+        return s.route->port;
+    case 2:
+        return s.quality;
+    case 3:
+        return s.obs;
+    case 4:
+        return s.trip_time;
+    case 5:
+        return s.hop_byte & 0x1F;
+    default:
+        return s.time_obs;
     }
 }
 
@@ -504,20 +530,27 @@ const char* node_service_name(const NetromNode* n) {
     uint8_t sv = n->features[1];
     if (sv & 0x01) return "HOST";
     switch (sv) {
-    case 2: return "PMS";
+    case 2:
+        return "PMS";
     case 4:
-    case 12: return "QNCHAT";
-    case 8: return "RTCHAT";
-    case 16: return "BBS";
-    case 32: return "DXCLUS";
-    case 64: return "RMS";
-    default: return "-";
+    case 12:
+        return "QNCHAT";
+    case 8:
+        return "RTCHAT";
+    case 16:
+        return "BBS";
+    case 32:
+        return "DXCLUS";
+    case 64:
+        return "RMS";
+    default:
+        return "-";
     }
 }
 
 int node_has_details(const NetromNode* n) {
-    return n->frames_routed || n->rtt || n->hops || n->ip_addr || n->updated || n->confirmed || n->sw_type ||
-           n->feature_count || n->version[0] || n->locator[0] || n->qth[0] ||
+    return n->frames_routed || n->rtt || n->hops || n->ip_addr || n->updated || n->confirmed ||
+           n->sw_type || n->feature_count || n->version[0] || n->locator[0] || n->qth[0] ||
            (n->flags & (NF_SAME_SW | NF_POSITION | NF_TZ)) || l3_link_queue_length(n->call) ||
            ax25_addr_compare(n->reporter, n->call) == 2;
 }
@@ -525,8 +558,8 @@ int node_has_details(const NetromNode* n) {
 const char* node_ip_text(const NetromNode* n) {
     static char text[24];
     uint32_t a = n->ip_addr;
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u/%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255,
-                  n->ip_bits);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u/%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
+                  a & 255, n->ip_bits);
     return text;
 }
 

@@ -23,16 +23,20 @@ constexpr int MAX_PORTS = 256;
 NrPortState s_ports[MAX_PORTS];
 uint8_t s_latch;
 
-const uint8_t k_nodes_call[AX25_ADDR_LEN] = {'N' << 1, 'O' << 1, 'D' << 1, 'E' << 1, 'S' << 1, ' ' << 1, 0x60};
+const uint8_t k_nodes_call[AX25_ADDR_LEN] = {'N' << 1, 'O' << 1, 'D' << 1, 'E' << 1,
+                                             'S' << 1, ' ' << 1, 0x60};
 
-int nodes_interval(const Port* p) { return p->nodesinterval == 0xFFFF ? g_cfg.nodes_interval : p->nodesinterval; }
+int nodes_interval(const Port* p) {
+    return p->nodesinterval == 0xFFFF ? g_cfg.nodes_interval : p->nodesinterval;
+}
 
 void timer_cb_send(void* arg) {
     if (Port* p = port_find(static_cast<int>(reinterpret_cast<intptr_t>(arg)))) nr_nodes_send(p);
 }
 
 void timer_cb_broadcast(void* arg) {
-    if (Port* p = port_find(static_cast<int>(reinterpret_cast<intptr_t>(arg)))) nr_nodes_broadcast(p);
+    if (Port* p = port_find(static_cast<int>(reinterpret_cast<intptr_t>(arg))))
+        nr_nodes_broadcast(p);
 }
 
 void set_timer(Port* p, TimerCallback cb, uint32_t ticks) {
@@ -70,20 +74,30 @@ int advertisable_slot(const NetromNode* n) {
 }
 
 void put_call(uint8_t* out, const uint8_t* call) {
-    for (int i = 0; i < 6; i++) out[i] = call[i] & 0xFE;
+    for (int i = 0; i < 6; i++)
+        out[i] = call[i] & 0xFE;
     out[6] = static_cast<uint8_t>((call[6] & AX25_SSID_MASK) | 0x60);
 }
 
 bool port_may_poll(const Port* p) {
     if (!p->iface) return false;
     switch (p->iface->protocol) {
-    case PR_KISS: case PR_HDLC: case PR_AXIP: case PR_AXUDP: case PR_AX25: case PR_AXTCP: return true;
-    default: return false;
+    case PR_KISS:
+    case PR_HDLC:
+    case PR_AXIP:
+    case PR_AXUDP:
+    case PR_AX25:
+    case PR_AXTCP:
+        return true;
+    default:
+        return false;
     }
 }
 } // namespace
 
-NrPortState* nr_port_state(int port) { return &s_ports[(port > 0 && port < MAX_PORTS) ? port : 0]; }
+NrPortState* nr_port_state(int port) {
+    return &s_ports[(port > 0 && port < MAX_PORTS) ? port : 0];
+}
 
 void nr_nodes_ports_reset() {
     for (NrPortState& s : s_ports) {
@@ -94,7 +108,8 @@ void nr_nodes_ports_reset() {
 }
 
 int nr_nodes_port_enabled(const Port* p) {
-    return p && p->quality && !axip_is_odn_open_port(p) && !(p->flags & PORT_OWN_CALL) && nodes_interval(p);
+    return p && p->quality && !axip_is_odn_open_port(p) && !(p->flags & PORT_OWN_CALL) &&
+           nodes_interval(p);
 }
 
 // A port where NODES is off (QUALITY 0, NODESINTERVAL 0, a callsign of its
@@ -104,7 +119,8 @@ void nr_nodes_broadcast(Port* p) {
     NrPortState& s = s_ports[p->number];
     log_printf(LOG_NRL3, LVL_INFO, "NB > %d", p->number);
     s.resume[0] = 0;
-    if (s.timer.state == TIMER_RUNNING) log_printf(LOG_NRL3, LVL_WARNING, "Previous NB > %d aborted!", p->number);
+    if (s.timer.state == TIMER_RUNNING)
+        log_printf(LOG_NRL3, LVL_WARNING, "Previous NB > %d aborted!", p->number);
     timer_stop(&s.timer);
     s.timer.callback = timer_cb_send;
     s.first_frame = 1;
@@ -159,7 +175,8 @@ void nr_nodes_send(Port* p) {
     s.first_frame = 0;
     if (s.resume[0]) {
         s.timer.callback = timer_cb_send;
-        set_timer(p, timer_cb_send, static_cast<uint32_t>((300000 / port_speed_factor(p) + 228) / 55));
+        set_timer(p, timer_cb_send,
+                  static_cast<uint32_t>((300000 / port_speed_factor(p) + 228) / 55));
     } else {
         s.last_bcast = nr_now();
         log_printf(LOG_NRL3, LVL_INFO, "NE %d", p->number);
@@ -181,7 +198,8 @@ void nr_nodes_poll_answer(Port* p) {
 }
 
 void nr_nodes_due_all() {
-    for (NrPortState& s : s_ports) s.next_due = 0;
+    for (NrPortState& s : s_ports)
+        s.next_due = 0;
 }
 
 void nr_nodes_error(const Port* p, const uint8_t* source, const char* text) {
@@ -200,7 +218,8 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
     uint8_t source[AX25_ADDR_LEN];
     ax25_addr_key(sender, source);
     if (ax25_addr_valid(source) < 0 || ax25_addr_compare(source, g_nodecall_addr) == 2) return;
-    if ((frame[0] != NR_ROUTING_INFO && frame[0] != NR_NODE_POLL) || !nr_nodes_port_enabled(p)) return;
+    if ((frame[0] != NR_ROUTING_INFO && frame[0] != NR_NODE_POLL) || !nr_nodes_port_enabled(p))
+        return;
     if (g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_NR3A, 0)) {
         char topic[64];
         std::snprintf(topic, sizeof topic, "quarnel/nr3a/%s/rcvd/%d", g_nodecall, p->number);
@@ -242,7 +261,8 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
             char call[AX25_CALL_TEXT_MAX];
             // The callsign text of a bad entry is made of valid characters only.
             int k = 0;
-            for (int i = 0; i < 6 && ax25_char_valid(dest[i]); i++) call[k++] = static_cast<char>(dest[i] >> 1);
+            for (int i = 0; i < 6 && ax25_char_valid(dest[i]); i++)
+                call[k++] = static_cast<char>(dest[i] >> 1);
             call[k] = 0;
             std::snprintf(text, sizeof text, "[%s:%s] - bad call/alias", ealias, call);
             nr_nodes_error(p, source, text);

@@ -19,7 +19,9 @@ uint8_t s_qualadjust_default = 255;
 uint32_t s_rand_state = 0x9E3779B9u;
 } // namespace
 
-int nr_quality_scale(int a, int b) { return (a * b + 128) >> 8; }
+int nr_quality_scale(int a, int b) {
+    return (a * b + 128) >> 8;
+}
 
 int nr_quality_from_tt(int tt) {
     if (tt < 0 || tt > 59999) return 0;
@@ -66,7 +68,9 @@ void nr_qualadjust_free() {
 
 // xorshift32: small, and the same sequence for the same seed, so tests of
 // the budlist, the poll delay and the fair pick repeat.
-void nr_rand_seed(uint32_t seed) { s_rand_state = seed ? seed : 0x9E3779B9u; }
+void nr_rand_seed(uint32_t seed) {
+    s_rand_state = seed ? seed : 0x9E3779B9u;
+}
 
 uint32_t nr_rand() {
     uint32_t x = s_rand_state;

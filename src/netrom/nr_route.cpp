@@ -14,7 +14,9 @@ namespace {
 NetromRoute* s_free_routes;
 uint32_t s_next_route_id = 1;
 
-bool port_is_network(const Port* p) { return port_speed_factor(p) == 10000; }
+bool port_is_network(const Port* p) {
+    return port_speed_factor(p) == 10000;
+}
 } // namespace
 
 int route_pool_init(int count) {
@@ -48,8 +50,8 @@ NetromRoute* route_find_id(uint32_t id) {
     return nullptr;
 }
 
-NetromRoute* route_find_or_create(const Ax25Path* addr, Port* port, int quality, int flags, int maxframe,
-                                  int frack, int paclen, int heard_kind) {
+NetromRoute* route_find_or_create(const Ax25Path* addr, Port* port, int quality, int flags,
+                                  int maxframe, int frack, int paclen, int heard_kind) {
     if (!addr || !port) return nullptr;
     NetromRoute* r = route_find(addr, port->number);
     if (!r) {

@@ -23,7 +23,9 @@ namespace {
 constexpr int FAIR_CANDIDATES = 40;
 constexpr uint32_t L3_STALL_SECS = 300;
 
-const char* call_text(const uint8_t* call) { return ax25_addr_text(call); }
+const char* call_text(const uint8_t* call) {
+    return ax25_addr_text(call);
+}
 
 bool port_carries_raw_l3(const Port* p) {
     return p && p->iface && (p->iface->protocol == PR_NRL3 || p->iface->protocol == PR_VARA);
@@ -49,7 +51,8 @@ void path_of_call(Ax25Path* path, const uint8_t* call) {
 
 Ax25Link* request_link(Port* p, const Ax25Path* path) {
     Ax25Link* al = l2_connect(p, path, g_nodecall_addr);
-    if (al && al->use != L2U_NETROM && (al->use == L2U_NONE || al->use == L2U_OUTGOING)) al->use = L2U_NETROM;
+    if (al && al->use != L2U_NETROM && (al->use == L2U_NONE || al->use == L2U_OUTGOING))
+        al->use = L2U_NETROM;
     return al;
 }
 
@@ -219,7 +222,8 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
         l = mem_new<L3Link>();
         if (!l) {
             ncmp_send_unreachable(hdr, 7);
-            log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - no memory", call_text(hdr->dest));
+            log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - no memory",
+                       call_text(hdr->dest));
             return NRL3_NOMEM;
         }
         ax25_addr_key(hdr->dest, l->dest);
@@ -248,7 +252,8 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     }
     if (l->queued_bytes > L3_QUEUE_LIMIT) {
         ncmp_send_unreachable(hdr, 7);
-        log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - excessive queue", call_text(hdr->dest));
+        log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - excessive queue",
+                   call_text(hdr->dest));
         count_dropped(nullptr);
         return NRL3_QUEUE;
     }
@@ -293,7 +298,8 @@ int l3_max_payload(const uint8_t* call) {
             v = 236;
         } else {
             v = l2_paclen_for(&l->neighbour, l->port->number);
-            if (ax25_addr_compare(l->dest, l->neighbour.dest) != 2 && v > paclen + 20) v = paclen + 20;
+            if (ax25_addr_compare(l->dest, l->neighbour.dest) != 2 && v > paclen + 20)
+                v = paclen + 20;
         }
     }
     v -= 20;
@@ -367,7 +373,8 @@ void nr_port_delete(Port* port) {
 }
 
 void l3_links_free() {
-    while (g_l3_links) l3_link_free(g_l3_links);
+    while (g_l3_links)
+        l3_link_free(g_l3_links);
 }
 
 // ---- injected frames ----
@@ -399,7 +406,8 @@ int l3_inject_json_frame(const L3Header* hdr, const uint8_t* payload, int length
 
 int l3_reply_blocked(const L3Header* hdr) {
     for (Injected* r = s_injected; r; r = list_next(r))
-        if (ax25_addr_compare(r->origin, hdr->dest) == 2 && ax25_addr_compare(r->dest, hdr->origin) == 2)
+        if (ax25_addr_compare(r->origin, hdr->dest) == 2 &&
+            ax25_addr_compare(r->dest, hdr->origin) == 2)
             return 1;
     return 0;
 }
@@ -415,4 +423,6 @@ void l3_inject_expire() {
     }
 }
 
-void l3_inject_free() { list_free_all(&s_injected); }
+void l3_inject_free() {
+    list_free_all(&s_injected);
+}

@@ -33,5 +33,6 @@ int gnet_receive(const L3Header* hdr, const uint8_t* payload, int length);
 void gnet_cleanup();
 int ndp_receive(const L3Header* hdr, const uint8_t* payload, int length);
 // Monitor feeds of layer 3 (nr_monitor.cpp).
-void l3_mqtt_json_publish(const char* direction, const L3Header* hdr, const uint8_t* payload, int length);
+void l3_mqtt_json_publish(const char* direction, const L3Header* hdr, const uint8_t* payload,
+                          int length);
 void nr_nodes_mqtt_sent(Port* port, const uint8_t* frame, int length);

@@ -4,7 +4,8 @@
 struct NetromNode;
 
 struct NodeTableStats {
-    int local, with_ip, with_position, with_rtt, with_frames, with_locator, with_qth, with_tz, queued;
+    int local, with_ip, with_position, with_rtt, with_frames, with_locator, with_qth, with_tz,
+        queued;
     int hops1, hops2, hops3, hops4plus, hops_unknown;
     int verified[4];
     int qnpi, qnlin, qnwin, ncmp, obsolete;

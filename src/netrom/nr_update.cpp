@@ -9,9 +9,13 @@
 #include "netrom/nr.h"
 
 namespace {
-bool slot_empty(const NodeRouteSlot& s) { return !(s.flags & SLOT_DIRECT) && !s.route; }
+bool slot_empty(const NodeRouteSlot& s) {
+    return !(s.flags & SLOT_DIRECT) && !s.route;
+}
 
-int max_hops_of(const NetromRoute* r) { return r->maxhops & 0x1F; }
+int max_hops_of(const NetromRoute* r) {
+    return r->maxhops & 0x1F;
+}
 
 // A node that becomes one of this node's own calls keeps no network routes.
 void make_local(NetromNode* n) {
@@ -68,8 +72,8 @@ NetromNode* node_update(const NodeUpdate* u) {
     }
 
     NetromNode* n = node_find_call(u->dest);
-    if (n && u->alias[0] && strcasecmp(u->alias, n->alias) != 0 && strcasecmp(u->alias, "#TMP") != 0 &&
-        strcasecmp(u->alias, "#TEMP") != 0)
+    if (n && u->alias[0] && strcasecmp(u->alias, n->alias) != 0 &&
+        strcasecmp(u->alias, "#TMP") != 0 && strcasecmp(u->alias, "#TEMP") != 0)
         node_set_alias(n, u->alias);
     if (!n) {
         if (reject) return nullptr;
@@ -118,7 +122,8 @@ NetromNode* node_update(const NodeUpdate* u) {
         }
     if (found >= 0) {
         NodeRouteSlot& s = n->slots[found];
-        if (tt && tt < horizon && hops && hops <= max_hops_of(route)) s.time_obs = static_cast<uint8_t>(obsinit);
+        if (tt && tt < horizon && hops && hops <= max_hops_of(route))
+            s.time_obs = static_cast<uint8_t>(obsinit);
         if (hops) s.hop_byte = static_cast<uint8_t>(hops | hop_flags);
         bool to_e = false;
         if (u->kind == 1) {
@@ -161,7 +166,8 @@ NetromNode* node_update(const NodeUpdate* u) {
     }
     if (tt) {
         copy.trip_time = static_cast<uint16_t>(tt);
-        if (tt < horizon && hops && hops <= max_hops_of(route)) copy.time_obs = static_cast<uint8_t>(obsinit);
+        if (tt < horizon && hops && hops <= max_hops_of(route))
+            copy.time_obs = static_cast<uint8_t>(obsinit);
     }
     if (hops) copy.hop_byte = static_cast<uint8_t>(hops | hop_flags);
     copy.flags = u->flags & SLOT_LOCKED;
@@ -266,7 +272,8 @@ int node_best_route(const NetromNode* n) {
             }
         }
         int tq = 0;
-        int total = s.route->link_tt ? static_cast<uint16_t>(s.trip_time + s.route->link_tt) : 60000;
+        int total =
+            s.route->link_tt ? static_cast<uint16_t>(s.trip_time + s.route->link_tt) : 60000;
         if (s.time_obs >= obsmin && s.trip_time && s.route->link_tt && total <= 59999) {
             timed++;
             if (tbest < 0) {
@@ -274,8 +281,9 @@ int node_best_route(const NetromNode* n) {
                 ttot = total;
             } else {
                 int thops = n->slots[tbest].hop_byte & 0x1F;
-                bool replace = (std::abs(total - ttot) <= 100 && hops && thops && hops != thops) ? hops < thops
-                                                                                                 : total < ttot;
+                bool replace = (std::abs(total - ttot) <= 100 && hops && thops && hops != thops)
+                                   ? hops < thops
+                                   : total < ttot;
                 if (replace) {
                     tbest = i;
                     ttot = total;
@@ -302,7 +310,8 @@ int node_has_open_route(const NetromNode* n) {
         if (!r || !r->quality || r->link_state != RTS_OPEN) continue;
         if (s.obs < g_cfg.obs_min && s.time_obs < g_cfg.obs_min) continue;
         if (s.quality) return 1;
-        if (s.trip_time && r->link_tt && static_cast<uint16_t>(s.trip_time + r->link_tt) <= 59999) return 1;
+        if (s.trip_time && r->link_tt && static_cast<uint16_t>(s.trip_time + r->link_tt) <= 59999)
+            return 1;
     }
     return 0;
 }

@@ -10,14 +10,21 @@
 
 namespace {
 void netrom_tap(int port, int kind, const uint8_t* frame, int len) {
-    sock_listener_deliver(SA_NETROM, port, (kind & 0x80) ? TAP_DIR_SENT : TAP_DIR_RECEIVED, frame, len);
+    sock_listener_deliver(SA_NETROM, port, (kind & 0x80) ? TAP_DIR_SENT : TAP_DIR_RECEIVED, frame,
+                          len);
 }
 
-int execute_table(const CommandEntry* table, int argc, char** argv) { return cmd_execute(table, argc, argv); }
+int execute_table(const CommandEntry* table, int argc, char** argv) {
+    return cmd_execute(table, argc, argv);
+}
 
-int session_number() { return g_cur_session ? g_cur_session->number : 0; }
+int session_number() {
+    return g_cur_session ? g_cur_session->number : 0;
+}
 
-int session_is_web() { return g_cur_session && g_cur_session->kind == KD_HTTP; }
+int session_is_web() {
+    return g_cur_session && g_cur_session->kind == KD_HTTP;
+}
 } // namespace
 
 void nr_hooks_install() {

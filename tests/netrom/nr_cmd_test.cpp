@@ -38,24 +38,31 @@ TEST_F(NrCommands, NodeListings) {
     } cases[] = {
         // Plain N: only what has an open route (until supervision opens links, the local ones).
         {"n", "Nodes:\r\r  LOCAL:Q1NODE-7  \r\r1 nodes found\r"},
-        {"n *", "Nodes (including hidden)\r\r    DST:Q5DST       LOCAL:Q1NODE-7      NBR:Q3NBR     \r\r3 nodes found\r"},
-        {"n * +", "Nodes (including hidden)\r\r  Alias:Callsign  Qual Obs Port  RoutedVia   Sntt Hps Ob2\r"
-                  "    DST:Q5DST      100   5    2  Q3NBR       0.00   0  0\r"
-                  "  LOCAL:Q1NODE-7   100   5    0  Q1NODE-7  600.00   0  5\r"
-                  "    NBR:Q3NBR      200   5    2  Q3NBR     600.00   1  5\r\r3 nodes found\r"},
-        {"n > 100", "Nodes (quality greater than 100)\r    NBR:Q3NBR     200    \r\r1 nodes found\r"},
-        {"n < 150", "Nodes (quality less than 150)\r    DST:Q5DST     100      LOCAL:Q1NODE-7  100    \r\r2 nodes found\r"},
+        {"n *", "Nodes (including hidden)\r\r    DST:Q5DST       LOCAL:Q1NODE-7      NBR:Q3NBR     "
+                "\r\r3 nodes found\r"},
+        {"n * +",
+         "Nodes (including hidden)\r\r  Alias:Callsign  Qual Obs Port  RoutedVia   Sntt Hps Ob2\r"
+         "    DST:Q5DST      100   5    2  Q3NBR       0.00   0  0\r"
+         "  LOCAL:Q1NODE-7   100   5    0  Q1NODE-7  600.00   0  5\r"
+         "    NBR:Q3NBR      200   5    2  Q3NBR     600.00   1  5\r\r3 nodes found\r"},
+        {"n > 100",
+         "Nodes (quality greater than 100)\r    NBR:Q3NBR     200    \r\r1 nodes found\r"},
+        {"n < 150", "Nodes (quality less than 150)\r    DST:Q5DST     100      LOCAL:Q1NODE-7  100 "
+                    "   \r\r2 nodes found\r"},
         // The whole word is a node name, not the F filter.
         {"nodes frames", "Nodes:\r\"frames\" not found\r"},
         {"n v Q9NONE", "\"Q9NONE\" not found\r"},
-        {"n v Q3NBR", "Nodes routed via NBR:Q3NBR:\r\r    DST:Q5DST         NBR:Q3NBR     \r\r2 nodes found\r"},
+        {"n v Q3NBR",
+         "Nodes routed via NBR:Q3NBR:\r\r    DST:Q5DST         NBR:Q3NBR     \r\r2 nodes found\r"},
         {"n d*", "Nodes matching 'd*'\r    DST:Q5DST     \r\r1 nodes found\r"},
         {"n o", "Nodes which have no valid routing\r\r\r0 nodes found\r"},
-        {"n c", "Nodes sorted by Callsign\r\r  LOCAL:Q1NODE-7      NBR:Q3NBR         DST:Q5DST     \r\r3 nodes found\r"},
+        {"n c", "Nodes sorted by Callsign\r\r  LOCAL:Q1NODE-7      NBR:Q3NBR         DST:Q5DST     "
+                "\r\r3 nodes found\r"},
         {"n x", "Nodes known to be Quarnel\r\r\r0 nodes found\r"},
         {"n q", "Nodes with known QTH\r\r\r0 nodes found\r"},
     };
-    for (auto& c : cases) EXPECT_EQ(run(c.line), c.out) << c.line;
+    for (auto& c : cases)
+        EXPECT_EQ(run(c.line), c.out) << c.line;
 }
 
 TEST_F(NrCommands, BpqFilterAndOneNodeView) {
@@ -65,13 +72,15 @@ TEST_F(NrCommands, BpqFilterAndOneNodeView) {
     NetromNode* n = find("Q3NBR");
     n->flags |= NF_BPQ;
     n->sw_type = 4;
-    EXPECT_EQ(run("n j"), "Nodes suspected to be BPQ\r\r"
-                          "  Alias:Callsign    Type    S/ware   \r    DST:Q5DST       ?       BPQ32    \r"
-                          "\r1 nodes found\r");
+    EXPECT_EQ(run("n j"),
+              "Nodes suspected to be BPQ\r\r"
+              "  Alias:Callsign    Type    S/ware   \r    DST:Q5DST       ?       BPQ32    \r"
+              "\r1 nodes found\r");
     EXPECT_EQ(run("n dst"), "Nodes:\rInfo for: DST:Q5DST [BPQ32] BPQ\r\r"
                             "Routes to: DST:Q5DST\r  Qty Obs Pt Via          Stt  Hop Obs2 RF\r"
                             "  100  5   2 Q3NBR        0.00  0   0   Y <\r");
-    EXPECT_EQ(run("n local"), "Nodes:\rRoutes to: LOCAL:Q1NODE-7\r  Qty Obs Pt Via\r  100  5   0 Q1NODE-7 !\r");
+    EXPECT_EQ(run("n local"),
+              "Nodes:\rRoutes to: LOCAL:Q1NODE-7\r  Qty Obs Pt Via\r  100  5   0 Q1NODE-7 !\r");
 }
 
 TEST_F(NrCommands, AddDropAndStatistics) {
@@ -94,7 +103,8 @@ TEST_F(NrCommands, AddDropAndStatistics) {
               " Nodes with position:   0      Nodes with QTH:   0  Nodes with locator:   0\r"
               " Nodes with Timezone:   0  Nodes with AMPR IP:   0      Obsolete Nodes:   1\r"
               "          QnPi nodes:   0         QnLin nodes:   0         QnWin nodes:   0\r"
-              "     Verified as PMS:   0    Verified as CHAT:   0        NCMP-capable:   0\r\r(End of list)\r");
+              "     Verified as PMS:   0    Verified as CHAT:   0        NCMP-capable:   0\r\r(End "
+              "of list)\r");
 }
 
 TEST_F(NrCommands, RouteListingsAndViews) {
@@ -102,18 +112,21 @@ TEST_F(NrCommands, RouteListingsAndViews) {
         const char* line;
         const char* out;
     } cases[] = {
-        {"r 2", "Routes:\r\rPort Callsign  Qty Nod RF\r   2 Q3NBR     200   2  Y \r(End of list)\r"},
+        {"r 2",
+         "Routes:\r\rPort Callsign  Qty Nod RF\r   2 Q3NBR     200   2  Y \r(End of list)\r"},
         {"r 3", "Invalid port\r"},
         {"r y", "Routes:\r\rPort Callsign  Qty Nod RF Tdr     Stt  Flg  Maxtt/hops\r"
                 "   2 Q3NBR     200   2  Y   0    0.00    0   5000   15  10000\r(End of list)\r"},
         {"r q 2", "Routes:\r\rPort Callsign  Qty Nod RF  Qual  Min  Max  Mdev\r"
                   "   2 Q3NBR     200   2  Y     0    0    0     0\r(End of list)\r"},
-        {"r Q3NBR 2", "Syntax: R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | "
+        {"r Q3NBR 2", "Syntax: R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] "
+                      "| T[ime] | X[tra] ] | "
                       "[<callsign> <portnum>]\r"},
         {"r 2 Q9NON", "\"Q9NON\" not found\r"},
         {"r s Q3NBR 2 r", "Permission denied\r"},
     };
-    for (auto& c : cases) EXPECT_EQ(run(c.line, c.line[2] == 's' ? LEVEL_USER : LEVEL_CONSOLE), c.out) << c.line;
+    for (auto& c : cases)
+        EXPECT_EQ(run(c.line, c.line[2] == 's' ? LEVEL_USER : LEVEL_CONSOLE), c.out) << c.line;
     // A fresh route: nothing monitored, nothing connected, no division by zero.
     std::string info = run("r 2 Q3NBR");
     EXPECT_NE(info.find("Info for Route Q3NBR:\r"), std::string::npos) << info;

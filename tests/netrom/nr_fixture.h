@@ -105,8 +105,8 @@ class NetromTest : public ax25test::Ax25Ports {
         return r;
     }
     // A quality (kind 0) or trip-time (kind 1) update through a neighbour.
-    NetromNode* update(const char* dest, const char* alias, const char* via, Port* p, int quality, int kind = 0,
-                       int trip = 0, int hops = 0, int flags = 0) {
+    NetromNode* update(const char* dest, const char* alias, const char* via, Port* p, int quality,
+                       int kind = 0, int trip = 0, int hops = 0, int flags = 0) {
         NodeUpdate u{};
         u.kind = static_cast<uint8_t>(kind);
         EXPECT_EQ(ax25_addr_from_text(u.dest, dest), 1);
@@ -136,12 +136,14 @@ class NetromTest : public ax25test::Ax25Ports {
     static std::vector<Bytes> link_frames(const Ax25Link* l) {
         std::vector<Bytes> out;
         for (const Mbuf* m = l->txq; m; m = m->next)
-            if (m->count > 1 && m->data[0] == PID_NETROM) out.emplace_back(m->data + 1, m->data + m->count);
+            if (m->count > 1 && m->data[0] == PID_NETROM)
+                out.emplace_back(m->data + 1, m->data + m->count);
         return out;
     }
     // A frame arriving from the neighbour `from` on the port.
     void receive(Port* p, const char* from, const Bytes& frame) {
-        l3_input(p, addr_of(from).data(), frame.data(), static_cast<int>(frame.size()), L3_FROM_PORT);
+        l3_input(p, addr_of(from).data(), frame.data(), static_cast<int>(frame.size()),
+                 L3_FROM_PORT);
     }
     static std::string via_of(const NodeRouteSlot& s) {
         const uint8_t* v = node_slot_via(&s);

@@ -21,10 +21,10 @@ TEST(NrFrame, HeaderNeedsFifteenBytesAndPlausibilityLooksAtTheL4Header) {
         int len;
         int netrom;
     } cases[] = {
-        {"HELLO", 20, 0},      // five capitals: text from a station that is no router
-        {"AB CD", 20, 0},      // blanks count as text
-        {"HEL\0O", 20, 1},     // a zero byte among them
-        {"HELLO", 19, 1},      // too short to tell
+        {"HELLO", 20, 0},  // five capitals: text from a station that is no router
+        {"AB CD", 20, 0},  // blanks count as text
+        {"HEL\0O", 20, 1}, // a zero byte among them
+        {"HELLO", 19, 1},  // too short to tell
         {"HI!!!", 20, 1},
     };
     for (auto& c : cases) {
@@ -37,8 +37,10 @@ TEST(NrFrame, AliasRules) {
     struct {
         const char* alias;
         int ok;
-    } checks[] = {{"ABCDEF", 0}, {"ABCDEFG", -1}, {"AB CD", -1}, {"", -1}, {"#TEMP", 0}, {"A\x01", -1}, {"~!", 0}};
-    for (auto& c : checks) EXPECT_EQ(nr_alias_check(c.alias), c.ok) << c.alias;
+    } checks[] = {{"ABCDEF", 0}, {"ABCDEFG", -1}, {"AB CD", -1}, {"", -1},
+                  {"#TEMP", 0},  {"A\x01", -1},   {"~!", 0}};
+    for (auto& c : checks)
+        EXPECT_EQ(nr_alias_check(c.alias), c.ok) << c.alias;
     char out[7];
     EXPECT_TRUE(nr_alias_parse(reinterpret_cast<const uint8_t*>("AB CDEF"), out));
     EXPECT_STREQ(out, "AB");
@@ -52,11 +54,13 @@ TEST(NrQuality, ScaleTripTimeAndNeighbourConversion) {
     struct {
         int a, b, scaled;
     } scale[] = {{255, 255, 254}, {192, 100, 75}, {0, 200, 0}, {200, 0, 0}, {128, 255, 128}};
-    for (auto& c : scale) EXPECT_EQ(nr_quality_scale(c.a, c.b), c.scaled) << c.a << "x" << c.b;
+    for (auto& c : scale)
+        EXPECT_EQ(nr_quality_scale(c.a, c.b), c.scaled) << c.a << "x" << c.b;
     struct {
         int tt, q;
     } from_tt[] = {{0, 255}, {59999, 1}, {60000, 0}, {300, 117}, {100, 183}};
-    for (auto& c : from_tt) EXPECT_EQ(nr_quality_from_tt(c.tt), c.q) << c.tt;
+    for (auto& c : from_tt)
+        EXPECT_EQ(nr_quality_from_tt(c.tt), c.q) << c.tt;
     // What a (X)NET neighbour's quality becomes before scaling.
     EXPECT_EQ(nr_quality_from_tt(6376 - 25 * 255), 254);
     EXPECT_EQ(nr_quality_from_tt(6376 - 25 * 200), 40);
@@ -108,7 +112,8 @@ TEST_F(NrLocal, LocalNodeLivesWhileAListenerHoldsItsCall) {
     EXPECT_TRUE(n->flags & NF_LOCAL);
     EXPECT_STREQ(n->alias, "APPL");
     EXPECT_EQ(n->slots[0].quality, 90); // refreshed at the quality of the last registration
-    EXPECT_EQ(nr_add_local_node(&rec, LISTEN_CONNECT, 100, nullptr, 0, 0, 0), -1); // duplicate listener
+    EXPECT_EQ(nr_add_local_node(&rec, LISTEN_CONNECT, 100, nullptr, 0, 0, 0),
+              -1); // duplicate listener
     nr_remove_local_node(&rec, LISTEN_CONNECT, 100);
     EXPECT_EQ(find("Q1NODE-5"), n);
     nr_remove_local_node(&rec, LISTEN_CONNECT, 101);

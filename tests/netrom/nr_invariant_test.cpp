@@ -30,7 +30,8 @@ class NrInvariants : public NetromTest {
         int routes = 0;
         for (NetromRoute* r = g_nr_routes; r; r = list_next(r)) {
             routes++;
-            ASSERT_EQ(r->nodes_via, refs.count(r) ? refs[r] : 0) << ax25_addr_text(r->addr.dest) << " step " << step;
+            ASSERT_EQ(r->nodes_via, refs.count(r) ? refs[r] : 0)
+                << ax25_addr_text(r->addr.dest) << " step " << step;
             refs.erase(r);
         }
         ASSERT_TRUE(refs.empty()) << "a slot names a deleted route, step " << step;
@@ -58,17 +59,21 @@ TEST_F(NrInvariants, RandomSequenceKeepsReferencesListsAndIndexesConsistent) {
     ASSERT_EQ(nr_init(), 0);
     Port* p = nr_port(1);
     std::vector<std::string> neighbours = {"Q3AAA", "Q3BBB", "Q3CCC", "Q3DDD", "Q3EEE"};
-    for (int i = 0; i < 40; i++) calls.push_back("Q5N" + std::to_string(10 + i));
-    for (const char* a : {"ALPHA", "BRAVO", "alpha", "DELTA", "ECHO"}) aliases.push_back(a);
+    for (int i = 0; i < 40; i++)
+        calls.push_back("Q5N" + std::to_string(10 + i));
+    for (const char* a : {"ALPHA", "BRAVO", "alpha", "DELTA", "ECHO"})
+        aliases.push_back(a);
     std::mt19937 rng(20250601);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     for (int step = 0; step < 4000; step++) {
         for (size_t i = 0; i < neighbours.size(); i++)
             if (!route_find_call(addr_of(neighbours[i].c_str()).data(), 1))
-                neighbour(neighbours[i].c_str(), p, 200, static_cast<int>(i % 2 ? 40 * (i + 1) : 0));
+                neighbour(neighbours[i].c_str(), p, 200,
+                          static_cast<int>(i % 2 ? 40 * (i + 1) : 0));
         int op = static_cast<int>(pick(100));
         if (op < 70) {
-            const std::string& dest = pick(5) ? calls[pick(calls.size())] : neighbours[pick(neighbours.size())];
+            const std::string& dest =
+                pick(5) ? calls[pick(calls.size())] : neighbours[pick(neighbours.size())];
             std::string alias = pick(4) ? aliases[pick(aliases.size())] : "";
             const std::string& via = neighbours[pick(neighbours.size())];
             int kind = pick(4) == 0 ? 1 : 0;
@@ -85,7 +90,8 @@ TEST_F(NrInvariants, RandomSequenceKeepsReferencesListsAndIndexesConsistent) {
             node_add_peer(addr_of(peer.c_str()).data(), aliases[pick(aliases.size())].c_str(),
                           addr_of(peer.c_str()).data(), 1);
         } else {
-            if (NetromRoute* r = route_find_call(addr_of(neighbours[pick(neighbours.size())].c_str()).data(), 1))
+            if (NetromRoute* r =
+                    route_find_call(addr_of(neighbours[pick(neighbours.size())].c_str()).data(), 1))
                 route_drop(r);
         }
         check(step);

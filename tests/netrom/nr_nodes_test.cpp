@@ -42,7 +42,8 @@ class NrNodes : public NetromTest {
         nr_nodes_receive(addr_of(from).data(), p, frame.data(), static_cast<int>(frame.size()));
     }
     void ticks(int n) {
-        for (int i = 0; i < n; i++) timer_poll_at(ms += TICK_MS);
+        for (int i = 0; i < n; i++)
+            timer_poll_at(ms += TICK_MS);
     }
     // The NODES frames the port sent, decoded: (sender alias, entries).
     std::vector<std::pair<std::string, std::vector<Entry>>> sent_nodes() {
@@ -63,7 +64,8 @@ class NrNodes : public NetromTest {
             for (int off = 7; off + 21 <= len; off += 21) {
                 char ea[7];
                 nr_alias_parse(d + off + 7, ea);
-                entries.push_back({ax25_addr_text(d + off), ea, ax25_addr_text(d + off + 13), d[off + 20]});
+                entries.push_back(
+                    {ax25_addr_text(d + off), ea, ax25_addr_text(d + off + 13), d[off + 20]});
             }
             out.emplace_back(alias, entries);
         }
@@ -91,17 +93,19 @@ TEST_F(NrNodes, EntriesThatAreSkippedOrBad) {
     node_add_local(addr_of("Q1NODE-7").data(), "MINE", 100);
     nr_register_call(addr_of("Q1NODE-7").data(), 50, 0);
     nodes_in(nodes_frame("NBR", {
-                                    {"Q1NODE-7", "MINE", "Q3OTH", 200},  // one of our own calls
-                                    {"Q5BCK", "BCK", "Q1NODE", 200},     // routed back through us
-                                    {"Q5LOW", "LOW", "Q3OTH", 10},       // below MINQUAL once scaled
-                                    {"Q5NOA", "", "Q3OTH", 200},         // no alias
+                                    {"Q1NODE-7", "MINE", "Q3OTH", 200}, // one of our own calls
+                                    {"Q5BCK", "BCK", "Q1NODE", 200},    // routed back through us
+                                    {"Q5LOW", "LOW", "Q3OTH", 10},      // below MINQUAL once scaled
+                                    {"Q5NOA", "", "Q3OTH", 200},        // no alias
                                     {"Q5OK1", "OK1", "Q3OTH", 200},
                                 }));
     EXPECT_EQ(find("Q1NODE-7")->flags & NF_LOCAL, NF_LOCAL);
-    for (const char* skipped : {"Q5BCK", "Q5LOW", "Q5NOA"}) EXPECT_EQ(find(skipped), nullptr) << skipped;
+    for (const char* skipped : {"Q5BCK", "Q5LOW", "Q5NOA"})
+        EXPECT_EQ(find(skipped), nullptr) << skipped;
     EXPECT_NE(find("Q5OK1"), nullptr);
     // A bad entry does not stop the ones behind it.
-    Bytes f = nodes_frame("NBR", {{"Q5BAD", "B\x01D", "Q3OTH", 200}, {"Q5OK2", "OK2", "Q3OTH", 200}});
+    Bytes f =
+        nodes_frame("NBR", {{"Q5BAD", "B\x01D", "Q3OTH", 200}, {"Q5OK2", "OK2", "Q3OTH", 200}});
     nodes_in(f);
     EXPECT_EQ(find("Q5BAD"), nullptr);
     EXPECT_NE(find("Q5OK2"), nullptr);
@@ -164,7 +168,8 @@ TEST_F(NrNodes, TwentyFiveEntriesGoAsThreePacedFramesAndTheBroadcastEnds) {
     std::vector<size_t> sizes;
     for (auto& f : frames) {
         sizes.push_back(f.second.size());
-        for (auto& e : f.second) seen.insert(e.dest);
+        for (auto& e : f.second)
+            seen.insert(e.dest);
     }
     EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 5}));
     EXPECT_EQ(seen.size(), 25u);

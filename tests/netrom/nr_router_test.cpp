@@ -22,7 +22,8 @@ class NrRouter : public NetromTest {
         nr_register_call(addr_of("Q1NODE-7").data(), 50, 0);
     }
     int send(const char* dest, const Bytes& payload, int ttl = 0) {
-        return l3_send(g_nodecall_addr, addr_of(dest).data(), ttl, payload.data(), static_cast<int>(payload.size()));
+        return l3_send(g_nodecall_addr, addr_of(dest).data(), ttl, payload.data(),
+                       static_cast<int>(payload.size()));
     }
 };
 
@@ -32,7 +33,8 @@ TEST_F(NrRouter, SizesAndUnknownOrQueuedOutDestinations) {
     EXPECT_EQ(send("Q9UNK", Bytes(20, 1)), NRL3_UNKNOWN);
     // The queue limit counts bytes; the frame that passes it is the last taken.
     int rc = 0, frames = 0;
-    while ((rc = send("Q5DST", Bytes(241, 1))) == 0) frames++;
+    while ((rc = send("Q5DST", Bytes(241, 1))) == 0)
+        frames++;
     EXPECT_EQ(rc, NRL3_QUEUE);
     EXPECT_EQ(frames, 100000 / 256 + 1 - 1);
     EXPECT_EQ(g_nr_stats.dropped, 1u);
@@ -58,7 +60,8 @@ TEST_F(NrRouter, FairSenderAlternatesCircuitsAndSendsExtensionsBeforeRepeats) {
     std::vector<Bytes> sent = link_frames(link);
     ASSERT_EQ(sent.size(), 5u);
     std::vector<std::string> order;
-    for (const Bytes& f : sent) order.emplace_back(f.end() - 2, f.end());
+    for (const Bytes& f : sent)
+        order.emplace_back(f.end() - 2, f.end());
     // One circuit, the other; then both are in the ring and the extension
     // behind them goes before either is sent again, least recent first.
     EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", std::string("\0x", 2), "a2", "b2"}));
@@ -79,7 +82,8 @@ TEST_F(NrRouter, TwoDestinationsBehindOneNeighbourBothGetFrames) {
     std::vector<Bytes> sent = link_frames(link);
     ASSERT_EQ(sent.size(), 10u);
     std::set<std::string> first_half;
-    for (int i = 0; i < 4; i++) first_half.emplace(sent[i].end() - 2, sent[i].end());
+    for (int i = 0; i < 4; i++)
+        first_half.emplace(sent[i].end() - 2, sent[i].end());
     EXPECT_EQ(first_half.size(), 2u) << "one destination took the first four frames";
 }
 
@@ -111,10 +115,12 @@ TEST_F(NrRouter, RelayTable) {
         {"TTL 0 does not wrap to 255", "Q6ORG", "Q5DST", 0, l4_info(1, 1), -1, 0, 1, 0},
         {"own origin to own call: loop", "Q1NODE", "Q1NODE-7", 5, l4_info(1, 1), -1, 0, 1, 0},
         {"KEEPLI-3 is consumed", "Q6ORG", "KEEPLI-3", 5, l4_info(1, 1), -1, 0, 0, 0},
-        {"text: logged, still relayed", "Q6ORG", "Q5DST", 5, Bytes{'H', 'E', 'L', 'L', 'O', '!'}, 4, 0, 0, 1},
+        {"text: logged, still relayed", "Q6ORG", "Q5DST", 5, Bytes{'H', 'E', 'L', 'L', 'O', '!'}, 4,
+         0, 0, 1},
         {"for a local call: delivered", "Q6ORG", "Q1NODE-7", 5, l4_info(1, 1), -1, 1, 0, 0},
         {"NCMP in transit is relayed", "Q6ORG", "Q5DST", 5, Bytes{0x0F, 0, 0, 0, 0, 1}, 4, 0, 0, 0},
-        {"NCMP for this node is consumed", "Q6ORG", "Q1NODE", 5, Bytes{0x0F, 0, 0, 0, 0, 1}, -1, 1, 0, 0},
+        {"NCMP for this node is consumed", "Q6ORG", "Q1NODE", 5, Bytes{0x0F, 0, 0, 0, 0, 1}, -1, 1,
+         0, 0},
     };
     for (Case& c : cases) {
         g_nr_stats = NrStats{};
@@ -162,7 +168,8 @@ TEST_F(NrRouter, IpInBothFamiliesReachesTheIpInput) {
     g_nr_hooks.ip_input = record_ip;
     receive(p, "Q3NBR", l3_frame("Q6ORG", "Q1NODE", 5, Bytes{0xC3, 0x0C, 0, 0, 0, 0x45, 0xAA}));
     receive(p, "Q3NBR", l3_frame("Q6ORG", "Q1NODE", 5, Bytes{0x0C, 0x0C, 0, 0, 0, 0x45, 0xBB}));
-    receive(p, "Q3NBR", l3_frame("Q6ORG", "Q1NODE", 5, Bytes{0x0C, 0x0D, 0, 0, 0, 0x45, 0xCC})); // not IP
+    receive(p, "Q3NBR",
+            l3_frame("Q6ORG", "Q1NODE", 5, Bytes{0x0C, 0x0D, 0, 0, 0, 0x45, 0xCC})); // not IP
     ASSERT_EQ(g_ip.size(), 2u);
     EXPECT_EQ(g_ip[0], (Bytes{0x45, 0xAA, 1}));
     EXPECT_EQ(g_ip[1], (Bytes{0x45, 0xBB, 1}));
@@ -173,7 +180,8 @@ TEST_F(NrRouter, BudlistLevelDecidesHowManyListedFramesPass) {
     auto passed = [&](int level) {
         g_cfg.blevel = level;
         g_nr_stats = NrStats{};
-        for (int i = 0; i < 2560; i++) receive(p, "Q3NBR", l3_frame("Q6BAD", "Q1NODE-7", 5, l4_info(1, 1)));
+        for (int i = 0; i < 2560; i++)
+            receive(p, "Q3NBR", l3_frame("Q6BAD", "Q1NODE-7", 5, l4_info(1, 1)));
         return g_nr_stats.rcvd;
     };
     EXPECT_EQ(passed(255), 2560u);

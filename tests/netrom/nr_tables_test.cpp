@@ -44,7 +44,8 @@ TEST_F(NrTables, QualityAbove255AndPortAutoQualityMarkAutoqual) {
 TEST_F(NrTables, LinkRecordGetsOneUserPerRouteHoweverOftenHeard) {
     Port* p = nr_port(1);
     NetromRoute* r = nullptr;
-    for (int i = 0; i < 300; i++) r = route_heard(addr_of("Q3XYZ").data(), p, HEARD_L3);
+    for (int i = 0; i < 300; i++)
+        r = route_heard(addr_of("Q3XYZ").data(), p, HEARD_L3);
     ASSERT_NE(r, nullptr);
     ASSERT_NE(r->axr, nullptr);
     EXPECT_EQ(r->axr->users, 1);
@@ -228,14 +229,16 @@ TEST_F(NrTables, SlotOpenAndRemoveKeepTheUsedSlotPointingAtItsRoute) {
     NetromNode n{};
     struct {
         int used, op_open, at, after;
-    } cases[] = {{2, 1, 0, -1}, {1, 1, 0, 2}, {0, 1, 1, 0}, {2, 0, 1, 1}, {1, 0, 1, -1}, {0, 0, 2, 0}};
+    } cases[] = {{2, 1, 0, -1}, {1, 1, 0, 2},  {0, 1, 1, 0},
+                 {2, 0, 1, 1},  {1, 0, 1, -1}, {0, 0, 2, 0}};
     for (auto& c : cases) {
         n.used_slot = static_cast<int8_t>(c.used);
         if (c.op_open)
             node_slot_open(&n, c.at);
         else
             node_slot_remove(&n, c.at);
-        EXPECT_EQ(n.used_slot, c.after) << (c.op_open ? "open " : "remove ") << c.at << " with " << c.used;
+        EXPECT_EQ(n.used_slot, c.after)
+            << (c.op_open ? "open " : "remove ") << c.at << " with " << c.used;
     }
 }
 
@@ -247,7 +250,8 @@ TEST_F(NrTables, SortOrderAndFirstMatchByName) {
     update("Q5THR", "alpha", "Q3AAA", p, 100);
     update("Q5FOU", "ALPHA", "Q3AAA", p, 100);
     std::vector<std::string> order;
-    for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) order.push_back(ax25_addr_text(n->call));
+    for (NetromNode* n = g_nr_nodes; n; n = list_next(n))
+        order.push_back(ax25_addr_text(n->call));
     // No alias first; equal aliases keep their arrival order.
     EXPECT_EQ(order, (std::vector<std::string>{"Q5TWO", "Q5THR", "Q5FOU", "Q5ONE"}));
     EXPECT_EQ(node_find_name("Alpha"), find("Q5THR"));
@@ -275,7 +279,8 @@ TEST_F(NrTables, PositionBounds) {
     struct {
         int32_t lat, lon;
         bool valid;
-    } cases[] = {{0, 5000, false}, {539999, 1079999, true}, {540000, 100, false}, {-539999, -1079999, true}};
+    } cases[] = {
+        {0, 5000, false}, {539999, 1079999, true}, {540000, 100, false}, {-539999, -1079999, true}};
     for (auto& c : cases) {
         EXPECT_EQ(node_set_position(&n, {c.lat, c.lon}), 1);
         EXPECT_EQ((n.flags & NF_POSITION) != 0, c.valid) << c.lat << "," << c.lon;
@@ -351,7 +356,8 @@ TEST_F(NrTables, ObsolescenceAgesUnlockedSlotsAndFreesEmptyNodes) {
     EXPECT_EQ(n->slots[0].obs, g_cfg.obs_init);
     EXPECT_EQ(route_find_call(addr_of("Q3AAA").data(), 1), nullptr);
     n->slots[0].flags = 0;
-    for (int pass = 0; pass < g_cfg.obs_init; pass++) node_obsolescence_timer(nullptr);
+    for (int pass = 0; pass < g_cfg.obs_init; pass++)
+        node_obsolescence_timer(nullptr);
     EXPECT_EQ(find("Q5DST"), nullptr);
 }
 

@@ -339,6 +339,9 @@ int l3_link_send_frame(L3Link* l, Mbuf* frame, Ax25Link* link) {
     // its queue are still this one's (links are freed only by the poll).
     list_remove(&l->queue, frame);
     l->queued_bytes -= frame->count;
+    if (frame->count >= L3_HEADER_LEN)
+        l3_mqtt_json_publish("sent", reinterpret_cast<const L3Header*>(frame->data),
+                             frame->data + L3_HEADER_LEN, frame->count - L3_HEADER_LEN);
     if (rc >= 0) {
         if (NetromNode* n = node_find_call(l->dest)) n->frames_routed++;
         l->last_active = nr_uptime();

@@ -30,6 +30,7 @@
 #include "net/ids_texts.h"
 #include "netrom/netrom.h"
 #include "node/cron.h"
+#include "node/main.h"
 #include "node/node_commands.h"
 #include "pms/pms.h"
 #include "pms/pms_texts.h"
@@ -98,5 +99,6 @@ void node_wire() {
     register_receivers();
     register_monitor();
     register_console();
+    nr_hooks_install();
     g_tone_output = audio_tone;
 }

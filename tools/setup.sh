@@ -11,7 +11,9 @@ set -euo pipefail
 run_pkgs=(build-essential cmake libpcap-dev libgsm1-dev)
 test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbsd libfec-dev
            direwolf tshark gensio-bin tmux python3-pyte
-           curl apache2-utils lighttpd python3-websockets chromium clang-format-14)
+           curl apache2-utils lighttpd python3-websockets chromium
+           qemu-system-x86 ax25-tools ax25-apps libax25 busybox-static kmod cpio
+           clang-format-14)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test)
@@ -28,25 +30,35 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
-lock_wait=300
-apt_get() {
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_wait "$@"
+install_missing() {
+  [ ${#missing[@]} -eq 0 ] && return 0
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  lock_wait=300
+  apt_get() {
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_wait "$@"
+  }
+  # apt-get waits for the dpkg lock by itself (DPkg::Lock::Timeout), but not
+  # for the package lists lock that "update" takes: that one is tried again.
+  waited=0
+  while ! out=$(apt_get update -qq 2>&1); do
+    if ! grep -q "Could not get lock" <<<"$out" || [ $waited -ge $lock_wait ]; then
+      echo "$out" >&2
+      exit 1
+    fi
+    [ $waited -eq 0 ] && echo "Waiting for another package manager to finish..."
+    sleep 5
+    waited=$((waited + 5))
+  done
+  echo "Installing ${missing[*]}"
+  apt_get install -y -qq "${missing[@]}"
 }
-# apt-get waits for the dpkg lock by itself (DPkg::Lock::Timeout), but not
-# for the package lists lock that "update" takes: that one is tried again.
-waited=0
-while ! out=$(apt_get update -qq 2>&1); do
-  if ! grep -q "Could not get lock" <<<"$out" || [ $waited -ge $lock_wait ]; then
-    echo "$out" >&2
-    exit 1
-  fi
-  [ $waited -eq 0 ] && echo "Waiting for another package manager to finish..."
-  sleep 5
-  waited=$((waited + 5))
-done
-echo "Installing ${missing[*]}"
-apt_get install -y -qq "${missing[@]}"
+install_missing
+
+# The kernel NET/ROM peer's guest kernel and initrd (a Debian kernel package
+# fetched once into its cache), when the shared peers are beside the tree.
+peer="$(dirname "$0")/../../shared/peers/kernel-netrom"
+if [ "${1:-test}" = test ] && [ -x "$peer/build-initramfs.sh" ]; then
+  bash "$peer/build-initramfs.sh"
+fi

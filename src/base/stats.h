@@ -500,3 +500,10 @@ enum ProtoActivity {
     PROTO_COUNT
 };
 extern uint8_t g_proto_activity[PROTO_COUNT];
+
+// Label lines of the statistics reports, to the current session: the label
+// in the heading colour, then the value.
+void stats_line_text(const char* label, const char* text); // "\r  %-20s  " and the text
+void stats_line_int(const char* label, long value);
+// A label padded to width; flags 1: CR before, 2: CR after.
+void stats_label(int indent, const char* label, int width, int flags);

@@ -28,8 +28,8 @@ int node_count();
 void nr_nodes_receive(const uint8_t* sender, Port* port, const uint8_t* data, int len);
 // The "nr3amon" MQTT feed: a layer 3 packet heard or sent on the port.
 struct Ax25Header;
-void l3_mqtt_publish(const char* direction, Port* port, const uint8_t* source, const Ax25Header* hdr,
-                     const uint8_t* data, int len, int ui);
+void l3_mqtt_publish(const char* direction, Port* port, const uint8_t* source,
+                     const Ax25Header* hdr, const uint8_t* data, int len, int ui);
 // A NET/ROM layer 3 frame (data after the PID byte) that arrived over the
 // connected AX.25 link with the neighbour `remote` on the port.
 void l3_input(Port* port, const uint8_t* remote, const uint8_t* data, int len, int flags);

@@ -36,8 +36,6 @@ int l3_link_count() {
 int l4_circuit_count() {
     return 0;
 }
-// stand-in: node table report until the NET/ROM node table is built
-void node_stats_text() {}
 // stand-in: node list page until the NET/ROM node table is built
 int nr_nodes_html(int, char* out, int size) {
     return empty(out, size);

@@ -19,6 +19,8 @@ void main_parse_args(int argc, char** argv);
 // after main_fatal) and the name of the configuration file being read.
 int main_init_settings();
 int main_init_modules();
+// Registers the services of the upper layers that NET/ROM calls.
+void nr_hooks_install();
 int main_init_pages();
 const char* main_cfg_name();
 bool main_loop_running();

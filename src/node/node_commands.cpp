@@ -15,6 +15,7 @@
 #include "link/iface.h"
 #include "link/ip_peers.h"
 #include "link/port_cmd.h"
+#include "netrom/nr_cmd.h"
 #include "session/command.h"
 #include "session/login.h"
 #include "session/telnet.h"
@@ -40,10 +41,10 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"axtest", 3, USER, ax25_cmd_axtest, "AXT[est] <portnum> <callsign> [ text ]", "AX25v2.2 Loopback Test"},
     {"bye", 1, ALL, cmd_bye, "B[ye]", "Disconnect from node"},
     {"BLOG", 1, ALL, nullptr, "BLOG", "Read or write the node blog"},
-    {"bcast", 2, SYSOP_F, nullptr, "BCA[st] <port> [calls]", "Show/set NODES broadcast list"},
-    {"bcpoll", 2, SYSOP, nullptr, "BCP[oll] <port>", "Poll neighbours for NODES broadcasts"},
+    {"bcast", 2, SYSOP_F, nr_bcast_command, "BC[ast] <port>", "Force a nodes broadcast on specified port"},
+    {"bcpoll", 2, SYSOP, nr_bcpoll_command, "BC[poll] <port>", "Poll neighbour nodes for their routing info"},
     {"bell", 1, SYSOP_F, cmd_bell, "BEL[l] [hours]", "Show/set console bell hours"},
-    {"blevel", 1, SYSOP_F, nullptr, "BL[evel] [0-255]", "Show/set NODES broadcast level"},
+    {"blevel", 1, SYSOP_F, nr_blevel_command, "BL[evel] [0-255]", "Netrom Budlist de-rate level"},
     {"connect", 2, USER, cmd_connect, "C [port] <call> [V(ia) digi[,digi...]] [svc] [S[tay]]",
      "Connect to another AX25/Netrom system"},
     {"capture", 1, SYSOP_F, cmd_capture, "CA[pture] [ON | OFF]", "Capture current session to disk"},
@@ -117,14 +118,18 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"mqtt", 2, SYSOP_F, nullptr, "MQ[tt] <subcommand>", "MQTT client commands"},
     {"^mtp", 1, ALL, nullptr, "MTP [subcommand]", "Machine-to-machine messaging"},
     {"mto", 1, SYSOP_F, cmd_mto, "MT[o] <call | ipaddr>", "Display/set selective monitoring by dest address"},
-    {"nodes", 1, ALL, nullptr, "N[odes] [* | call]", "Show Netrom nodes"},
+    {"nodes", 1, ALL, nr_nodes_command,
+     "N[odes] [ <nodecall> | * | > | < | + | & | $$ |\r  A[dd] | B[y] | | C (all) | D[rop] | F (rames) | H (ops} | "
+     "HE [lp] |\r  I (paddr) | J (bpq) | L (ocator) | M (etric) | N (etrom) | O (bsolete) |\r  P (osition) | Q (th) "
+     "| R (tt) | S (tats) | T (imes) | (U pdated) | V[ia] |\r  W (aiting) | X | Z (one)]",
+     "Display/edit Netrom node table"},
     {"nat", 1, SYSOP_F, nullptr, "NAT [subcommand]", "Network address translation"},
     {"netmask", 2, SYSOP_F, port_param_cmd, "NE[tmask] <port> [netmask]", "Show/set port IP netmask"},
     {"nftp", 2, USER, nullptr, "NF[tp] <node>", "File transfer over Netrom"},
     {"nodesint", 2, SYSOP_F, port_param_cmd, "NODESI[nterval] <port | 0> [mins]", "Show/set port NODES interval"},
     {"notify", 1, SYSOP_F, cmd_notify, "NOTify [ON | OFF", "Receive node notifications"},
     {"nping", 2, ALL, nullptr, "NP[ing] <node> [interval] [size]", "Ping a node over Netrom"},
-    {"nrr", 2, ALL, nullptr, "NR[r] <node>", "Netrom record route"},
+    {"nrr", 2, ALL, nr_nrr_command, "NRR <nodecall>", "Netrom Record Route (to a node)"},
     {"ntracert", 2, ALL, nullptr, "NT[racert] <node>", "Trace route over Netrom"},
     {"ntty", 2, SYSOP, nullptr, "NTT[y] <node> <call>", "Talk to a user on another node"},
     {"odn", 1, SYSOP_F, axip_cmd_odn, nullptr, nullptr},
@@ -141,7 +146,9 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"peers", 1, SYSOP_F, nullptr, "PEE[rs]", "Show IP-link peers"},
     {"quit", 1, ALL, cmd_bye, "Q[uit]", "Disconnect from node"},
     {"quality", 2, SYSOP_F, port_param_cmd, "QUA[lity] <port> [0-255]", "Show/set port QUALITY"},
-    {"routes", 1, ALL_F, nullptr, "R[outes] [port call [quality]]", "Show Netrom neighbours"},
+    {"routes", 1, ALL_F, nr_routes_command,
+     "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | [<callsign> <portnum>]",
+     "Display/edit Netrom routing"},
     {"radio", 2, SYSOP, nullptr, "RA[dio] <num> [subcommand]", "Radio control"},
     {"resptime", 2, SYSOP_F, port_param_cmd, "RE[sptime] <port> [millisecs]", "Show/set port RESPTIME"},
     {"restart", 1, SYSOP_F, cmd_restart, "RES[tart]", "Re-start Quarnel"},
@@ -186,6 +193,6 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"yell", 1, ALL, cmd_yell, "Y[ell]", "Page the sysop"},
     {"^xlink", 2, ALL, cmd_xlink, "X[link] <SLIP | PPP>", "Turn a dial-in line into an IP link"},
     {"^core", 1, SYSOP_F, cmd_core, nullptr, nullptr},
-    {"!l3l", 1, SYSOP_F, nullptr, nullptr, nullptr},
+    {"!l3l", 1, SYSOP_F, l3_cmd_links, nullptr, nullptr},
     {nullptr, 0, 0, nullptr, nullptr, nullptr},
 };

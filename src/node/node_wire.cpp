@@ -33,6 +33,7 @@
 #include "net/net.h"
 #include "netrom/netrom.h"
 #include "node/cron.h"
+#include "node/main.h"
 #include "node/node_cfg_rows.h"
 #include "node/node_commands.h"
 #include "pms/pms.h"
@@ -113,5 +114,6 @@ void node_wire() {
     register_receivers();
     register_monitor();
     register_console();
+    nr_hooks_install();
     g_tone_output = audio_tone;
 }

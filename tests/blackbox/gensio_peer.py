@@ -91,8 +91,10 @@ def server_args(tty, mycall):
 def kiss_node_config(nodecall, nodealias, ctext, tty, telnet=None, port_lines=()):
     """A node with one KISS port on the pty tty, its CTEXT, and a telnet
     service on the host port telnet when given."""
+    # NODESINTERVAL 0: no NODES polls or broadcasts among the frames the
+    # link tests count.
     lines = ["NODECALL " + nodecall, "NODEALIAS " + nodealias, "LOCATOR FN31PR", "LOG 32255",
-             "NUMCONSOLES 0", "HTTPPORT %d %d" % (free_port(), free_port())]
+             "NUMCONSOLES 0", "NODESINTERVAL 0", "HTTPPORT %d %d" % (free_port(), free_port())]
     if telnet:
         lines.append("TELNETPORT %d %d" % (free_port(), telnet))
     lines += ["INTERFACE 1", "\tTYPE ASYNC", "\tPROTOCOL KISS", "\tCOM " + tty,

@@ -28,7 +28,7 @@ def config(intnum=0, links=()):
     lines = "".join("\tCONFIG LINK %s %d\n" % (h, p) for h, p in links)
     if intnum:
         lines = "\tINTNUM %d\n" % intnum + lines
-    return ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 32767\nHTTPPORT %d\n"
+    return ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 32767\nNODESINTERVAL 0\nHTTPPORT %d\n"
             "INTERFACE 1\n\tTYPE AXTCP\n%s\tMTU 256\nENDINTERFACE\n"
             "PORT 1\n\tID AXTCP link\n\tINTERFACENUM 1\nENDPORT\n") % (NODE, free_port(), lines)
 

@@ -28,7 +28,8 @@ NODE = "Q8ABC-1"
 def head():
     """Node keywords; LOG 32767 includes bit 0x0200, the packet capture. The HTTP
     service gets a port of its own (its default may be taken)."""
-    return "NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 32767\nHTTPPORT %d\n" % (NODE, free_port())
+    return ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 32767\nNODESINTERVAL 0\nHTTPPORT %d\n"
+            % (NODE, free_port()))
 
 
 def axudp_config(local, remote, iplink="127.0.0.1", extra=""):

@@ -59,8 +59,9 @@ def tshark_rows(path):
 @pytest.fixture
 def node_on_pty(make_node):
     master, device = open_pty()
+    # NODESINTERVAL 0: no NODES poll among the frames compared here.
     config = example_config(NODECALL=NODECALL, NODEALIAS="QNODE", LOG=32767, NUMCONSOLES=0,
-                            TELNETPORT=None, HTTPPORT=free_port(), IDINTERVAL=0)
+                            TELNETPORT=None, HTTPPORT=free_port(), IDINTERVAL=0, NODESINTERVAL=0)
     config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
     node = make_node(config, clock_rate=10).start()
     yield node, KissTnc(master)

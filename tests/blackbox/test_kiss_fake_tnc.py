@@ -17,7 +17,8 @@ TEST_NOPF = 0xE3  # TEST with P=0
 
 def config(device, kissoptions=None, iface_extra="", ports=(("A", ""),)):
     http, = free_ports(1)
-    text = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR FN31PR\nHTTPPORT %d\nNUMCONSOLES 0\n" % (NODE, http)
+    # NODESINTERVAL 0: no NODES poll among the frames the TNC checks.
+    text = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR FN31PR\nHTTPPORT %d\nNUMCONSOLES 0\nNODESINTERVAL 0\n" % (NODE, http)
             + "INTERFACE 1\n\tTYPE ASYNC\n\tPROTOCOL KISS\n\tCOM %s\n\tSPEED 9600\n\tMTU 256\n" % device
             + ("\tKISSOPTIONS %s\n" % kissoptions if kissoptions else "")
             + iface_extra + "ENDINTERFACE\n")

@@ -83,8 +83,9 @@ def setup(make_node):
     telnet, http = free_ports(2)
     collector = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     collector.bind(("127.0.0.1", 0))
+    # NODESINTERVAL 0: no NODES poll among the frames the monitor shows.
     config = example_config(NODECALL=NODECALL, NODEALIAS="QNODE", LOG=32767, NUMCONSOLES=0,
-                            TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0,
+                            TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0, NODESINTERVAL=0,
                             NETMON="127.0.0.1:%d" % collector.getsockname()[1])
     config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
     node = make_node(config, files=FILES, clock_rate=10).start()

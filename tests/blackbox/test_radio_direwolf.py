@@ -153,8 +153,9 @@ def tnc():
 
 def radio_node(make_node, tnc, idpath="ID,WIDE1-1", clock_rate=10, idinterval=30):
     # LOG 32767 includes the packet capture bit (0x0200).
+    # NODESINTERVAL 0: no NODES poll among the frames the TNC hears.
     config = example_config(NODECALL=NODECALL, NODEALIAS=NODEALIAS, LOG=32767, NUMCONSOLES=0,
-                            TELNETPORT=None, HTTPPORT=free_port(), IDINTERVAL=idinterval)
+                            TELNETPORT=None, HTTPPORT=free_port(), IDINTERVAL=idinterval, NODESINTERVAL=0)
     config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % tnc.tty_b)
     config = config.replace("\tINTERFACENUM 1\n",
                             "\tINTERFACENUM 1\n\tTXDELAY 250\n\tTXTAIL 40\n\tSLOTTIME 120\n"

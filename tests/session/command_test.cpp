@@ -214,6 +214,8 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
         {"pc", "PC[ap] [ON | OFF]"},
         {"sh", "SH[ell] <cmd> [args...]"},
         {"p", "P[orts]"},
+        {"r", "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | "
+              "[<callsign> <portnum>]"},
     };
     for (auto& c : cases)
         EXPECT_EQ(exec(g_node_commands, {c.typed, "?"}), std::string("Syntax: ") + c.syntax + "\r")
@@ -221,8 +223,8 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
     EXPECT_EQ(exec(g_node_commands, {"version", "-h"}), "version: Show software version\r");
     EXPECT_EQ(exec(g_node_commands, {"reboot", "-h"}), "No hint available\r");
     // Rows whose module is not in this build answer as rows without handler;
-    // they still take their place in the order ("r" is ROUTES, "s" STATS).
-    for (const char* typed : {"acl", "r", "u"})
+    // they still take their place in the order ("s" is STATS).
+    for (const char* typed : {"acl", "u"})
         EXPECT_EQ(exec(g_node_commands, {typed, "?"}), "Error!\r") << typed;
     EXPECT_EQ(exec(g_node_commands, {"s", "?"}).rfind("Syntax: S[tats] [", 0), 0u);
     // "*" and "**" at the node prompt are the "***" row, not listings.

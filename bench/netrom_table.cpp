@@ -1,0 +1,210 @@
+// The node table at 1,000, 10,000 and 65,535 nodes, in process: filling it
+// through node_update, node_find_call and node_find_name of present
+// callsigns and aliases, and one NODES frame of 10 entries from a
+// neighbour: 10 known destinations, 10 new ones into a table with room, and
+// 10 new ones into a full table (each takes a place by eviction). Each
+// figure is printed per operation and as a ratio to the 1,000-node figure of
+// the same run: a lookup that walked the list would grow 65-fold. The
+// lookups are also timed against a bare std::unordered_map of the same
+// callsigns.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/runtime.h"
+#include "base/settings.h"
+#include "base/timer.h"
+#include "link/ax25_link.h"
+#include "link/iface.h"
+#include "link/port.h"
+#include "netrom/netrom.h"
+#include "netrom/nr.h"
+
+namespace {
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int no_send(Interface*, const uint8_t*, int) {
+    return 0;
+}
+
+std::string call_of(int i) {
+    char t[8];
+    std::snprintf(t, sizeof t, "Q%05X", i);
+    return t;
+}
+
+std::string alias_of(int i) {
+    char t[8];
+    std::snprintf(t, sizeof t, "A%05X", i);
+    return t;
+}
+
+struct Table {
+    Interface iface{};
+    Port* port = nullptr;
+    uint8_t neighbour[AX25_ADDR_LEN];
+
+    explicit Table(int max_nodes) {
+        g_mode = 0xFFFF;
+        g_node_time = 1748779200;
+        g_cfg = g_cfg_defaults;
+        g_cfg.max_nodes = max_nodes;
+        ax25_addr_from_text(g_nodecall_addr, "Q1NODE");
+        iface.number = 1;
+        iface.type = IF_LOOPBACK;
+        iface.protocol = PR_AX25;
+        iface.ops.send = no_send;
+        iface.up = 1;
+        port = port_alloc(1);
+        port->iface = &iface;
+        port_set_send_hook(port);
+        port->quality = 200;
+        port->nodesinterval = 60;
+        port->maxhops = port->maxtxhops = 15;
+        port->maxtt = 5000;
+        l2_init();
+        nr_init();
+        ax25_addr_from_text(neighbour, "Q2NBR");
+        Ax25Path path{};
+        std::memcpy(path.dest, neighbour, AX25_ADDR_LEN);
+        route_find_or_create(&path, port, 200, RTF_LOCKED, 0, 0, 0, HEARD_NODES);
+    }
+    ~Table() {
+        nr_cleanup();
+        l2_deinit();
+        port_free(port);
+    }
+    NetromNode* update(int i, int quality) {
+        NodeUpdate u{};
+        ax25_addr_from_text(u.dest, call_of(i).c_str());
+        std::snprintf(u.alias, sizeof u.alias, "%s", alias_of(i).c_str());
+        std::memcpy(u.neighbour, neighbour, AX25_ADDR_LEN);
+        u.port = 1;
+        u.quality = static_cast<uint8_t>(quality);
+        return node_update(&u);
+    }
+    // A NODES frame from the neighbour with the destinations first..first+9.
+    void nodes_frame(int first) {
+        uint8_t f[7 + 10 * 21];
+        f[0] = 0xFF;
+        nr_alias_pad(f + 1, "NBR");
+        for (int k = 0; k < 10; k++) {
+            uint8_t* e = f + 7 + 21 * k;
+            ax25_addr_from_text(e, call_of(first + k).c_str());
+            nr_alias_pad(e + 7, alias_of(first + k).c_str());
+            ax25_addr_from_text(e + 13, "Q3OTH");
+            e[20] = static_cast<uint8_t>(100 + (first + k) % 150);
+        }
+        nr_nodes_receive(neighbour, port, f, sizeof f);
+    }
+};
+
+struct Figures {
+    double fill, find_call, find_name, map_find, known, fresh, full;
+};
+
+Figures measure(int n) {
+    Figures r{};
+    constexpr int LOOKUPS = 200000, FRAMES = 2000;
+    std::mt19937 rng(7);
+    {
+        Table t(n + 10 * FRAMES + 20);
+        int64_t t0 = now_ns();
+        for (int i = 0; i < n; i++)
+            t.update(i, 100 + i % 150);
+        r.fill = static_cast<double>(now_ns() - t0) / n;
+
+        std::vector<std::string> calls, aliases;
+        std::unordered_map<std::string, int> map;
+        for (int i = 0; i < 1000; i++) {
+            int k = static_cast<int>(rng() % static_cast<uint32_t>(n));
+            calls.push_back(call_of(k));
+            aliases.push_back(alias_of(k));
+        }
+        for (int i = 0; i < n; i++)
+            map.emplace(call_of(i), i);
+        std::vector<std::vector<uint8_t>> keys;
+        for (const std::string& c : calls) {
+            std::vector<uint8_t> a(AX25_ADDR_LEN);
+            ax25_addr_from_text(a.data(), c.c_str());
+            keys.push_back(a);
+        }
+        long hits = 0;
+        t0 = now_ns();
+        for (int i = 0; i < LOOKUPS; i++)
+            hits += node_find_call(keys[static_cast<size_t>(i % 1000)].data()) != nullptr;
+        r.find_call = static_cast<double>(now_ns() - t0) / LOOKUPS;
+        t0 = now_ns();
+        for (int i = 0; i < LOOKUPS; i++)
+            hits += node_find_name(aliases[static_cast<size_t>(i % 1000)].c_str()) != nullptr;
+        r.find_name = static_cast<double>(now_ns() - t0) / LOOKUPS;
+        t0 = now_ns();
+        for (int i = 0; i < LOOKUPS; i++)
+            hits += map.count(calls[static_cast<size_t>(i % 1000)]);
+        r.map_find = static_cast<double>(now_ns() - t0) / LOOKUPS;
+        if (hits != 3L * LOOKUPS)
+            std::printf("lookups missed: %ld of %d\n", 3L * LOOKUPS - hits, 3 * LOOKUPS);
+
+        t0 = now_ns();
+        for (int i = 0; i < FRAMES; i++)
+            t.nodes_frame(static_cast<int>(rng() % static_cast<uint32_t>(n - 10)));
+        r.known = static_cast<double>(now_ns() - t0) / FRAMES;
+        t0 = now_ns();
+        for (int i = 0; i < FRAMES; i++)
+            t.nodes_frame(n + 10 * i);
+        r.fresh = static_cast<double>(now_ns() - t0) / FRAMES;
+    }
+    {
+        Table t(n);
+        for (int i = 0; i < n; i++)
+            t.update(i, 100 + i % 150);
+        constexpr int FULL_FRAMES = 200;
+        int64_t t0 = now_ns();
+        for (int i = 0; i < FULL_FRAMES; i++)
+            t.nodes_frame(n + 10 * i);
+        r.full = static_cast<double>(now_ns() - t0) / FULL_FRAMES;
+        if (node_count() != n) std::printf("full table changed size: %d\n", node_count());
+    }
+    return r;
+}
+
+} // namespace
+
+int main() {
+    timer_reset();
+    const int sizes[] = {1000, 10000, 65535};
+    Figures f[3];
+    measure(sizes[0]); // warm-up: the first tables pay for the allocator's first pages
+    for (int i = 0; i < 3; i++)
+        f[i] = measure(sizes[i]);
+    struct Row {
+        const char* name;
+        double Figures::*v;
+    } rows[] = {
+        {"fill by node_update (per node)", &Figures::fill},
+        {"node_find_call", &Figures::find_call},
+        {"node_find_name (alias)", &Figures::find_name},
+        {"std::unordered_map find", &Figures::map_find},
+        {"NODES frame, 10 known", &Figures::known},
+        {"NODES frame, 10 new", &Figures::fresh},
+        {"NODES frame, 10 new, full table", &Figures::full},
+    };
+    std::printf("%-34s %12s %12s %12s   ratio to 1,000\n", "ns per operation", "1,000", "10,000",
+                "65,535");
+    for (const Row& r : rows)
+        std::printf("%-34s %12.0f %12.0f %12.0f   %5.2f %6.2f\n", r.name, f[0].*r.v, f[1].*r.v,
+                    f[2].*r.v, f[1].*r.v / f[0].*r.v, f[2].*r.v / f[0].*r.v);
+    std::printf("%-34s %12.2f %12.2f %12.2f\n", "node_find_call / unordered_map",
+                f[0].find_call / f[0].map_find, f[1].find_call / f[1].map_find,
+                f[2].find_call / f[2].map_find);
+    return 0;
+}

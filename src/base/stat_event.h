@@ -1,0 +1,5 @@
+// Events for the status screen's event pane (routes looping, TTLs expiring,
+// route failures): level 0..3 and a formatted text.
+#pragma once
+
+void stat_log_event(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,374 @@
+// NET/ROM layer 3: the frame and the local calls, the neighbour (route)
+// table, the node table with its three route slots per destination, the
+// router with its per-destination queues and fair sender, the input with
+// delivery and relay, and the NODES broadcasts. One thread; every table is
+// changed from the main loop only.
+#pragma once
+#include <cstdint>
+
+#include "base/geo.h"
+#include "base/list.h"
+#include "base/timer.h"
+#include "base/ax25_addr.h"
+#include "link/listener.h"
+
+struct Port;
+struct Mbuf;
+struct AxRoute;
+struct Ax25Link;
+struct CallListEntry;
+
+// ---- the layer 3 frame ----
+constexpr int L3_HEADER_LEN = 15;
+constexpr int L3_PAYLOAD_MAX = 241;
+constexpr int L3_FRAME_MAX = L3_HEADER_LEN + L3_PAYLOAD_MAX;
+constexpr uint8_t NR_ROUTING_INFO = 0xFF, NR_NODE_POLL = 0xFE;
+
+// Result codes of layer 3 (-3200 minus the reason).
+constexpr int NRL3_NOMEM = -3202, NRL3_SIZE = -3203, NRL3_NOROUTE = -3204, NRL3_NOTSUPP = -3215,
+              NRL3_UNKNOWN = -3227, NRL3_QUEUE = -3228;
+
+// Laid out exactly as the first 15 bytes of a frame.
+struct L3Header {
+    uint8_t origin[AX25_ADDR_LEN];
+    uint8_t dest[AX25_ADDR_LEN];
+    uint8_t ttl;
+};
+static_assert(sizeof(L3Header) == L3_HEADER_LEN);
+
+// Family and id of the protocol extensions (payload bytes 0 and 1).
+constexpr uint16_t PROTEXT_NRR = 0x0001, PROTEXT_NCMP = 0x0F00, PROTEXT_APRS = 0x0F02,
+                   PROTEXT_GNET = 0x0F03, PROTEXT_NDP = 0x0F13, PROTEXT_IP = 0xC30C,
+                   PROTEXT_IP_SENT = 0x0C0C;
+
+int l3_header_parse(L3Header* out, const uint8_t* frame, int length);
+uint8_t* l3_header_build(const L3Header* hdr, uint8_t* out);
+int l3_frame_is_netrom(const uint8_t* frame, int length);
+int nr_alias_parse(const uint8_t* field, char* out);
+void nr_alias_pad(uint8_t* out, const char* alias);
+int nr_alias_check(const char* alias);
+
+// The NET/ROM socket address (family 6).
+constexpr uint8_t NR_SOCKADDR_FAMILY = 6;
+struct NrSockAddr {
+    uint8_t family;
+    uint8_t node[AX25_ADDR_LEN];
+    uint8_t user[AX25_ADDR_LEN];
+    uint16_t value;
+};
+int nr_addr_make(NrSockAddr* out, const char* user, const char* node, int value);
+int nr_addr_resolve(NrSockAddr* out, const char* name, int value);
+// "user@node".
+char* nr_addr_text(const NrSockAddr* a, char* buf, int size);
+
+// ---- local calls ----
+constexpr uint8_t NRCALL_GNET = 0x02; // entry accepts GlobalNet and NDP
+extern ListenerCall* g_nr_local_calls;
+int nr_listen(const uint8_t* call, int kind, int number, ListenerCallback handler, uintptr_t user,
+              int flags);
+int nr_register_call(const uint8_t* call, int number, int flags);
+void nr_unlisten(const uint8_t* call, int kind, int number);
+ListenerCall* nr_local_call_find(const uint8_t* call);
+struct NrLocalNode {
+    uint8_t call[AX25_ADDR_LEN];
+    uint8_t alias[AX25_ADDR_LEN]; // the alias as an address
+};
+int nr_add_local_node(const NrLocalNode* rec, int kind, int number, ListenerCallback handler,
+                      uintptr_t user, int flags, int quality);
+void nr_remove_local_node(const NrLocalNode* rec, int kind, int number);
+int l3_send(const uint8_t* origin, const uint8_t* dest, int ttl, const uint8_t* payload,
+            int length);
+int l3_send_protext(const uint8_t* origin, const uint8_t* dest, int ttl, uint16_t family_id,
+                    const uint8_t* data, int length);
+
+// ---- neighbours ----
+constexpr uint8_t RTF_LOCKED = 0x01, RTF_INP3 = 0x02, RTF_L3RTT = 0x04, RTF_SAME_SW = 0x08,
+                  RTF_AUTOQUAL = 0x10, RTF_NONRF = 0x20, RTF_XNET = 0x40, RTF_KEEP = 0x80;
+constexpr uint8_t RTS_CLOSED = 0, RTS_OPENING = 1, RTS_OPEN = 2, RTS_FAILED = 3;
+constexpr int RT_FAIR_KEYS = 10, RT_HISTORY = 10;
+constexpr int HEARD_NODES = 1, HEARD_L3 = 2;
+
+struct RouteHistory {
+    uint32_t time;
+    uint8_t event; // 1 up, 0 down
+};
+
+struct NetromRoute {
+    ListNode links;
+    uint32_t id;
+    Ax25Path addr; // neighbour, digipeaters, count
+    uint8_t port;
+    uint8_t quality;
+    int16_t nodes_via;
+    uint8_t flags;
+    uint32_t peer_kind;
+    uint32_t nodes_heard, last_heard, first_up, last_fail, last_up; // wall-clock seconds
+    uint32_t up_count, up_secs, mon_secs;
+    uint16_t rtt, link_tt, maxtt;
+    uint8_t maxhops, our_version;
+    uint16_t rev_tt, their_maxtt;
+    uint8_t their_maxhops, their_version, their_flags, link_state;
+    uint8_t q_est, q_max, q_min, q_dev;
+    uint32_t probes, rx_bytes, nrl3_tx_bytes, rx_rate, tx_rate;
+    uint8_t fair_keys[RT_FAIR_KEYS][8];
+    uint8_t fair_index;
+    uint32_t failures;
+    RouteHistory history[RT_HISTORY];
+    AxRoute* axr; // the neighbour's link record; this route is one of its users
+};
+
+extern NetromRoute* g_nr_routes;
+int route_pool_init(int count);
+void route_pool_free();
+NetromRoute* route_find(const Ax25Path* addr, int port);
+NetromRoute* route_find_call(const uint8_t* call, int port);
+NetromRoute* route_find_port(int port);
+NetromRoute* route_find_id(uint32_t id);
+NetromRoute* route_find_or_create(const Ax25Path* addr, Port* port, int quality, int flags,
+                                  int maxframe, int frack, int paclen, int heard_kind);
+NetromRoute* route_heard(const uint8_t* source, Port* port, int heard_kind);
+int route_quality_for(const uint8_t* call, int port);
+void route_release(NetromRoute* r);
+void route_delete(NetromRoute* r);
+void route_drop(NetromRoute* r);
+void route_delete_port(Port* port);
+void route_update_tt(NetromRoute* r, int sample);
+void route_link_history_add(NetromRoute* r, int event);
+void route_set_port_maxhops(Port* port);
+int route_count(int* open, int* inp3, int* l3rtt, int* same_sw);
+// The largest maxtt of the routes (0xFFFF left out), at most 59999.
+int inp3_horizon();
+// Link uptime in tenths of a percent, 0 before anything was monitored.
+uint32_t route_uptime_tenths(const NetromRoute* r);
+
+// ---- nodes ----
+constexpr uint32_t NF_LOCAL = 0x01, NF_SAME_SW = 0x02, NF_POSITION = 0x04, NF_PROXY = 0x08,
+                   NF_TZ = 0x10, NF_INFOCAST = 0x40, NF_BPQ = 0x80;
+constexpr uint8_t SLOT_LOCKED = 0x01, SLOT_DIRECT = 0x04;
+constexpr uint8_t HOP_NONRF = 0x80;
+constexpr int NODE_SLOTS = 3;
+
+// A direct slot (flag SLOT_DIRECT, slot 0 only) names its peer and port and
+// has no route; every other slot names a route.
+struct NodeRouteSlot {
+    uint8_t flags;
+    NetromRoute* route;
+    uint8_t obs, time_obs, quality;
+    uint16_t trip_time;
+    uint8_t hop_byte;
+    uint8_t peer[AX25_ADDR_LEN]; // direct slots
+    uint8_t peer_port;           // direct slots
+};
+
+struct NetromNode {
+    ListNode links;
+    uint8_t call[AX25_ADDR_LEN];
+    char alias[7];
+    uint8_t verified;
+    char version[5];
+    uint8_t dir_flag;
+    uint16_t rtt;
+    uint32_t frames_in, frames_routed;
+    int8_t used_slot;
+    NodeRouteSlot slots[NODE_SLOTS];
+    uint32_t flags;
+    uint8_t hops;
+    GeoPos position;
+    char locator[9];
+    char qth[35];
+    int32_t tz_offset;
+    uint8_t sw_type;
+    uint8_t features[3];
+    uint32_t feature_count;
+    uint8_t reporter[AX25_ADDR_LEN];
+    uint16_t info_tt;
+    uint32_t updated, originated, confirmed;
+    uint32_t ip_addr;
+    uint8_t ip_bits;
+    uint16_t tcp_port, reported_tt, reported_slot_tt;
+    uint8_t last_sent_quality;
+    // The table's own indexes: callsign and alias hash chains and the
+    // ordered index of the active list (sort key, then arrival).
+    NetromNode* call_next;
+    NetromNode* alias_next;
+    NetromNode* left;
+    NetromNode* right;
+    uint32_t prio, arrival;
+    char sort_key[AX25_CALL_TEXT_MAX];
+    uint8_t active;
+};
+
+struct NodeUpdate {
+    uint8_t kind; // 0 quality, 1 trip time
+    uint8_t dest[AX25_ADDR_LEN];
+    char alias[7];
+    uint8_t neighbour[AX25_ADDR_LEN];
+    uint8_t port; // 0 local
+    uint8_t quality;
+    uint8_t flags; // SLOT_LOCKED
+    uint8_t hop_byte;
+    uint16_t trip_time;
+};
+
+extern NetromNode* g_nr_nodes;
+int node_pool_init(int count);
+void node_pool_free();
+NetromNode* node_find_call(const uint8_t* call);
+NetromNode* node_find_name(const char* text);
+int node_count();
+NetromNode* node_alloc(int quality, int no_alias);
+NetromNode* node_evict(int quality, int no_alias);
+void node_insert(NetromNode* n);
+void node_sort_insert(NetromNode* n);
+void node_unlink(NetromNode* n);
+void node_free(NetromNode* n);
+void node_clear(NetromNode* n);
+void node_set_alias(NetromNode* n, const char* alias);
+void node_slot_remove(NetromNode* n, int i);
+void node_slot_open(NetromNode* n, int i);
+NetromNode* node_add_local(const uint8_t* call, const char* alias, int quality);
+NetromNode* node_add_peer(const uint8_t* call, const char* alias, const uint8_t* peer, int port);
+int node_set_position(NetromNode* n, GeoPos pos);
+void node_set_position_call(const uint8_t* call, GeoPos pos);
+int node_route_count(const NetromNode* n);
+const char* node_route_via_text(const NetromNode* n, int i);
+int node_route_field(const NetromNode* n, int kind, int i);
+int node_is_same_software(const NetromNode* n);
+const char* node_software_name(const NetromNode* n);
+const char* node_service_name(const NetromNode* n);
+int node_has_details(const NetromNode* n);
+const char* node_ip_text(const NetromNode* n);
+// The first node (in list order) whose sort key is above the text, for a
+// walk that resumes behind a given alias or callsign.
+NetromNode* node_after_key(const char* key);
+// Table statistics of this layer.
+struct NodeTableCounts {
+    uint32_t count, peak, overflows, aliased_overflows, counted_updates, suggested;
+};
+extern NodeTableCounts g_node_counts;
+// Checks the indexes against the list (tests): 0 when they agree.
+int node_index_check();
+
+NetromNode* node_update(const NodeUpdate* u);
+int node_update_neighbour(Port* port, const uint8_t* neighbour, const char* alias);
+NetromNode* node_learn_origin(int port, const uint8_t* origin, const uint8_t* neighbour);
+int node_best_route(const NetromNode* n);
+int node_slot_quality(const NodeRouteSlot* s);
+int node_slot_time_quality(const NodeRouteSlot* s);
+int node_has_open_route(const NetromNode* n);
+int node_slot_lock_allows(uint8_t slot_flags, uint8_t update_flags);
+// Neighbour callsign of a slot (peer of a direct slot, else the route's).
+const uint8_t* node_slot_via(const NodeRouteSlot* s);
+int node_slot_port(const NodeRouteSlot* s);
+
+// ---- quality arithmetic ----
+int nr_quality_scale(int a, int b);
+int nr_quality_from_tt(int tt);
+int nr_qualadjust_apply(const uint8_t* call, int quality);
+void nr_qualadjust_parse(const char* value);
+void nr_qualadjust_free();
+
+// ---- router ----
+struct L3Link {
+    ListNode links;
+    uint8_t dest[AX25_ADDR_LEN];
+    Ax25Path neighbour;
+    Port* port;
+    Mbuf* queue;
+    uint8_t state;        // 0 new, 1 connecting, 2 up, 3 to be deleted
+    uint32_t last_active; // uptime seconds
+    int queued_bytes;
+    Ax25Link* ax25; // this tick's AX.25 link to the neighbour (fair sender)
+};
+constexpr int L3_QUEUE_LIMIT = 100000;
+extern L3Link* g_l3_links;
+int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length);
+L3Link* l3_link_find(const uint8_t* call);
+int l3_link_queue_length(const uint8_t* call);
+int l3_link_port(const uint8_t* call);
+int l3_max_payload(const uint8_t* call);
+int node_is_routable(const uint8_t* call);
+int l3_link_transmit(Ax25Link* link, Port* port, const uint8_t* frame, int length);
+int l3_link_send_frame(L3Link* l, Mbuf* frame, Ax25Link* link);
+void nr_port_delete(Port* port);
+void l3_links_free();
+int l3_inject_json_frame(const L3Header* hdr, const uint8_t* payload, int length, int key);
+int l3_reply_blocked(const L3Header* hdr);
+void l3_inject_expire();
+void l3_inject_free();
+
+// ---- input ----
+constexpr int L3_FROM_PORT = 0, L3_LOOPED = 1, L3_INJECTED = 2, L3_HOSTQ = 3;
+void l3_input_frame(Port* port, NetromRoute* route, const uint8_t* frame, int length,
+                    int origin_kind);
+int l3_deliver_local(Port* port, const L3Header* hdr, const uint8_t* payload, int length,
+                     const ListenerCall* entry);
+void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int length,
+                         const ListenerCall* entry, int origin_kind);
+NetromNode* l3_learn_origin(Port* port, const uint8_t* origin, const uint8_t* neighbour);
+void node_mark_bpq(NetromNode* n, const uint8_t* l4, int length);
+int l3_nrl3_receive(int iface_number, const uint8_t* frame, int length);
+
+// ---- NODES broadcasts ----
+void nr_nodes_send(Port* port);
+void nr_nodes_poll_answer(Port* port);
+void nr_nodes_due_all();
+int nr_nodes_port_enabled(const Port* port);
+void nr_nodes_error(const Port* port, const uint8_t* source, const char* text);
+void nr_nodes_schedule(uint32_t uptime);
+void nr_nodes_ports_reset();
+// Per-port state of the NODES sender and the layer 3 port counters that
+// the port record has no room for.
+struct NrPortState {
+    Timer timer;
+    char resume[AX25_CALL_TEXT_MAX]; // empty: no resume point
+    uint32_t next_due, last_bcast;   // wall-clock seconds
+    uint8_t first_frame;
+    uint32_t l3_bytes_rcvd, l3_discarded, l3_errors, l3_dropped, l3_bytes_sent;
+    uint32_t nodes_frames, nodes_bytes, failures;
+};
+NrPortState* nr_port_state(int port);
+
+// ---- counters ----
+struct NrStats {
+    uint32_t heard, rcvd, relayed, discarded, errors, dropped, sent, bytes_sent;
+    uint32_t nodes_frames, nodes_bytes, route_failures, l3_links_peak;
+};
+extern NrStats g_nr_stats;
+
+// ---- services of the layers above, registered by them at start-up ----
+struct CommandEntry;
+struct NrHooks {
+    // IPv4 carried by NET/ROM, for the IP input as if from a link (origin 1).
+    void (*ip_input)(Port* port, const uint8_t* data, int len, int origin);
+    // Raw NET/ROM listeners: kind 6 received, 0x86 sent.
+    void (*tap)(int port, int kind, const uint8_t* frame, int len);
+    // APRS text for the IGate.
+    void (*igate_to_rf)(const char* line, int flags);
+    // Session layer: callsign proxies and applications at start and end.
+    int (*proxy_register_all)();
+    int (*appl_register_all)();
+    void (*host_reset)();
+    void (*proxy_delete)(const uint8_t* call);
+    // The command shell for the NET/ROM commands' subcommand tables.
+    int (*cmd_execute)(const CommandEntry* table, int argc, char** argv);
+    void (*cmd_list)(const CommandEntry* table, int long_form);
+    uint32_t (*access_bit)(); // bit of the current session's level, 0x20 without one
+    int (*session_number)();
+    int (*session_is_web)();
+};
+extern NrHooks g_nr_hooks;
+
+// ---- one seedable random source (BLEVEL, poll delay, fair pick) ----
+void nr_rand_seed(uint32_t seed);
+uint32_t nr_rand();
+
+// ---- housekeeping ----
+void node_obsolescence_timer(void* arg);
+extern uint32_t g_inp3_last_full; // uptime of the last full INP3 broadcast
+extern uint8_t g_l3rtt_call[AX25_ADDR_LEN], g_keepli_call[AX25_ADDR_LEN];
+uint32_t nr_now();    // wall-clock seconds
+uint32_t nr_uptime(); // uptime seconds
+
+// ---- file lines shared by the ROUTES block, ROUTES ADD and NODES ADD ----
+int node_add_slot_line(int argc, char** argv);

@@ -1,0 +1,37 @@
+// The NET/ROM node commands: NODES, ROUTES, BLEVEL, NRR, BCPOLL, BCAST,
+// "!l3l", and the texts they share with the statistics.
+#pragma once
+#include <cstdint>
+
+struct NetromNode;
+struct NetromRoute;
+struct NodeRouteSlot;
+struct CommandEntry;
+
+int nr_nodes_command(int argc, char** argv);
+int nr_routes_command(int argc, char** argv);
+int nr_blevel_command(int argc, char** argv);
+int nr_nrr_command(int argc, char** argv);
+int nr_bcpoll_command(int argc, char** argv);
+int nr_bcast_command(int argc, char** argv);
+int l3_cmd_links(int argc, char** argv);
+void nr_bcast_times();
+void node_stats_text();
+
+void node_cell(const NetromNode* n);
+int node_route_kinds(const NetromNode* n);
+int node_route_summary(const NetromNode* n, const uint8_t* call);
+void node_details_text(const NetromNode* n);
+int route_count_nodes_via(const NetromRoute* r, int time_only);
+int inp3_slot_trip_time(const NodeRouteSlot* s);
+
+// ---- shared by the command files ----
+// Runs a subcommand table through the shell; -1 when no row matched.
+int nr_cmd_execute(const CommandEntry* table, int argc, char** argv);
+// The subcommands with their help texts, after the command's name.
+void nr_cmd_help(const char* name, const CommandEntry* table);
+// Level of the current session; 5 for command files without a session.
+int nr_cmd_level();
+// A text from outside as it may go to a terminal: control bytes and bytes
+// above '~' become '.'.
+const char* nr_safe_text(const char* text, char* buf, int size);

@@ -1,0 +1,21 @@
+// NCMP, the NET/ROM control message protocol.
+#include "netrom/nr.h"
+#include "netrom/nr_stand_ins.h"
+
+// stand-in: unreachable reports until NCMP is built
+void ncmp_send_unreachable(const L3Header*, int) {}
+
+// stand-in: NCMP input until NCMP is built. A message for this node is
+// consumed; one in transit is relayed.
+int ncmp_receive(const L3Header*, const uint8_t*, int, int local) {
+    return local ? 1 : 0;
+}
+
+// stand-in: NCMP start-up until NCMP is built
+void ncmp_init() {}
+
+// stand-in: NCMP clean-up until NCMP is built
+void ncmp_cleanup() {}
+
+// stand-in: the information-request daemon until NCMP is built
+void ncmp_daemon_start() {}

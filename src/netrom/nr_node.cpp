@@ -1,0 +1,579 @@
+// The node table: a fixed pool of NetromNode records, the active list in
+// sort order, and the indexes that keep lookups and sorted inserts from
+// walking the list: two hash tables (callsign, alias) and an ordered index
+// (a treap on sort key and arrival number) that gives an insert its place.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "base/mem.h"
+#include "base/settings.h"
+#include "netrom/nr.h"
+
+NetromNode* g_nr_nodes;
+NodeTableCounts g_node_counts;
+
+namespace {
+NetromNode* s_free_nodes;
+NetromNode** s_call_hash;
+NetromNode** s_alias_hash;
+uint32_t s_hash_mask;
+NetromNode* s_root;
+uint32_t s_arrivals;
+int s_active;
+
+uint32_t fnv(const uint8_t* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+uint32_t call_hash(const uint8_t* call) {
+    uint8_t key[AX25_ADDR_LEN];
+    ax25_addr_key(call, key);
+    return fnv(key, AX25_ADDR_LEN) & s_hash_mask;
+}
+
+uint32_t alias_hash(const char* alias) {
+    uint8_t up[7] = {};
+    for (int i = 0; i < 6 && alias[i]; i++)
+        up[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(alias[i])));
+    return fnv(up, 6) & s_hash_mask;
+}
+
+void chain_remove(NetromNode** head, NetromNode* n, NetromNode* NetromNode::*next) {
+    for (NetromNode** p = head; *p; p = &((*p)->*next))
+        if (*p == n) {
+            *p = n->*next;
+            n->*next = nullptr;
+            return;
+        }
+}
+
+// ---- ordered index ----
+int key_cmp(const NetromNode* a, const NetromNode* b) {
+    int c = std::strcmp(a->sort_key, b->sort_key);
+    if (c) return c;
+    return a->arrival < b->arrival ? -1 : a->arrival > b->arrival;
+}
+
+NetromNode* rot_right(NetromNode* t) {
+    NetromNode* l = t->left;
+    t->left = l->right;
+    l->right = t;
+    return l;
+}
+
+NetromNode* rot_left(NetromNode* t) {
+    NetromNode* r = t->right;
+    t->right = r->left;
+    r->left = t;
+    return r;
+}
+
+NetromNode* tree_insert(NetromNode* t, NetromNode* n) {
+    if (!t) return n;
+    if (key_cmp(n, t) < 0) {
+        t->left = tree_insert(t->left, n);
+        if (t->left->prio > t->prio) t = rot_right(t);
+    } else {
+        t->right = tree_insert(t->right, n);
+        if (t->right->prio > t->prio) t = rot_left(t);
+    }
+    return t;
+}
+
+NetromNode* tree_merge(NetromNode* a, NetromNode* b) {
+    if (!a) return b;
+    if (!b) return a;
+    if (a->prio > b->prio) {
+        a->right = tree_merge(a->right, b);
+        return a;
+    }
+    b->left = tree_merge(a, b->left);
+    return b;
+}
+
+NetromNode* tree_remove(NetromNode* t, NetromNode* n) {
+    if (!t) return nullptr;
+    if (t == n) return tree_merge(t->left, t->right);
+    if (key_cmp(n, t) < 0)
+        t->left = tree_remove(t->left, n);
+    else
+        t->right = tree_remove(t->right, n);
+    return t;
+}
+
+NetromNode* tree_last() {
+    NetromNode* t = s_root;
+    while (t && t->right)
+        t = t->right;
+    return t;
+}
+
+void make_sort_key(NetromNode* n) {
+    char text[AX25_CALL_TEXT_MAX];
+    if (g_cfg.sort_by_call)
+        ax25_addr_to_text(n->call, text);
+    else
+        std::snprintf(text, sizeof text, "%.6s", n->alias);
+    for (char* c = text; *c; c++)
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    std::memcpy(n->sort_key, text, sizeof n->sort_key);
+}
+
+// Takes the node into the list and the indexes, behind the entries whose
+// key is equal or smaller.
+void link_sorted(NetromNode* n) {
+    make_sort_key(n);
+    n->arrival = ++s_arrivals;
+    uint32_t x = n->arrival * 0x9E3779B9u;
+    n->prio = x ^ (x >> 16);
+    n->left = n->right = nullptr;
+    n->links.prev = n->links.next = nullptr;
+    // The list gets the place the index gives; the tail is found through the
+    // index too, so neither needs a walk of the list.
+    NetromNode* after = node_after_key(n->sort_key);
+    if (after) {
+        list_insert_before(&g_nr_nodes, n, after);
+    } else if (NetromNode* last = tree_last()) {
+        last->links.next = &n->links;
+        n->links.prev = &last->links;
+    } else {
+        g_nr_nodes = n;
+    }
+    s_root = tree_insert(s_root, n);
+}
+
+void unlink_sorted(NetromNode* n) {
+    s_root = tree_remove(s_root, n);
+    n->left = n->right = nullptr;
+    list_remove(&g_nr_nodes, n);
+}
+
+void hash_in(NetromNode* n) {
+    uint32_t h = call_hash(n->call);
+    n->call_next = s_call_hash[h];
+    s_call_hash[h] = n;
+    if (n->alias[0]) {
+        uint32_t a = alias_hash(n->alias);
+        n->alias_next = s_alias_hash[a];
+        s_alias_hash[a] = n;
+    }
+}
+
+void hash_out(NetromNode* n) {
+    chain_remove(&s_call_hash[call_hash(n->call)], n, &NetromNode::call_next);
+    if (n->alias[0]) chain_remove(&s_alias_hash[alias_hash(n->alias)], n, &NetromNode::alias_next);
+}
+
+bool slot_empty(const NodeRouteSlot& s) {
+    return !(s.flags & SLOT_DIRECT) && !s.route;
+}
+} // namespace
+
+int node_pool_init(int count) {
+    if (count <= 0) return 0;
+    uint32_t size = 64;
+    while (size < static_cast<uint32_t>(count) * 2)
+        size <<= 1;
+    s_call_hash = static_cast<NetromNode**>(mem_alloc(size * sizeof(NetromNode*)));
+    s_alias_hash = static_cast<NetromNode**>(mem_alloc(size * sizeof(NetromNode*)));
+    if (!s_call_hash || !s_alias_hash) {
+        node_pool_free();
+        return -2;
+    }
+    s_hash_mask = size - 1;
+    // Pushed at the front: appending would walk the list for every record.
+    for (int i = 0; i < count; i++) {
+        NetromNode* n = mem_new<NetromNode>();
+        if (!n) return -2;
+        list_push_front(&s_free_nodes, n);
+    }
+    return 0;
+}
+
+void node_pool_free() {
+    list_free_all(&g_nr_nodes);
+    list_free_all(&s_free_nodes);
+    mem_free(s_call_hash);
+    mem_free(s_alias_hash);
+    s_call_hash = s_alias_hash = nullptr;
+    s_hash_mask = 0;
+    s_root = nullptr;
+    s_active = 0;
+    s_arrivals = 0;
+    g_node_counts = NodeTableCounts{};
+}
+
+NetromNode* node_find_call(const uint8_t* call) {
+    if (!call || !s_call_hash) return nullptr;
+    for (NetromNode* n = s_call_hash[call_hash(call)]; n; n = n->call_next)
+        if (ax25_addr_compare(n->call, call) == 2) return n;
+    return nullptr;
+}
+
+// The first in list order of the node with that callsign and the nodes
+// with that alias.
+NetromNode* node_find_name(const char* text) {
+    uint8_t call[AX25_ADDR_LEN];
+    if (!text || !ax25_addr_from_text(call, text) || !s_alias_hash) return nullptr;
+    NetromNode* best = node_find_call(call);
+    if (std::strlen(text) <= 6)
+        for (NetromNode* n = s_alias_hash[alias_hash(text)]; n; n = n->alias_next)
+            if (strcasecmp(n->alias, text) == 0 && (!best || key_cmp(n, best) < 0)) best = n;
+    return best;
+}
+
+int node_count() {
+    return s_active;
+}
+
+NetromNode* node_after_key(const char* key) {
+    NetromNode* res = nullptr;
+    for (NetromNode* t = s_root; t;) {
+        if (std::strcmp(key, t->sort_key) < 0) {
+            res = t;
+            t = t->left;
+        } else {
+            t = t->right;
+        }
+    }
+    return res;
+}
+
+NetromNode* node_alloc(int quality, int no_alias) {
+    NetromNode* n = static_cast<NetromNode*>(list_pop(&s_free_nodes));
+    if (n) return n;
+    NodeTableCounts& c = g_node_counts;
+    c.overflows++;
+    if (!no_alias) c.aliased_overflows++;
+    // With no aliased update counted yet the estimate has nothing to go on.
+    if (c.counted_updates > c.aliased_overflows) {
+        uint64_t s = static_cast<uint64_t>(c.counted_updates) *
+                     static_cast<uint32_t>(g_cfg.max_nodes) /
+                     (c.counted_updates - c.aliased_overflows);
+        if (s > c.suggested) c.suggested = static_cast<uint32_t>(s);
+    }
+    return node_evict(quality, no_alias);
+}
+
+NetromNode* node_evict(int quality, int no_alias) {
+    int largest = 0, smallest = 255, greatest_age = 0;
+    NetromNode *holder = nullptr, *stalest = nullptr, *last = nullptr, *victim = nullptr;
+    int obsmin = g_cfg.obs_min, obsinit = g_cfg.obs_init;
+    for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
+        if (n->flags & NF_LOCAL) continue;
+        int b = node_best_route(n);
+        if (b < 0) {
+            victim = n;
+            break;
+        }
+        const NodeRouteSlot& s = n->slots[b];
+        if (s.flags & (SLOT_LOCKED | SLOT_DIRECT)) continue;
+        last = n;
+        int q = s.obs >= obsmin ? s.quality : 0;
+        int t = 0;
+        if (s.time_obs >= obsmin && s.trip_time && s.route && s.route->link_tt)
+            t = nr_quality_from_tt(static_cast<uint16_t>(s.trip_time + s.route->link_tt));
+        if (n->alias[0]) {
+            int m = q > t ? q : t;
+            if (m > largest) largest = m;
+            if (m < smallest) {
+                smallest = m;
+                holder = n;
+            }
+        }
+        int a1 = q ? obsinit - s.obs : 255, a2 = t ? obsinit - s.time_obs : 255;
+        int age = static_cast<uint8_t>(a1 < a2 ? a1 : a2);
+        if (age > greatest_age) {
+            greatest_age = age;
+            stalest = n;
+        }
+    }
+    if (!victim) {
+        if (quality < smallest && !no_alias) return nullptr;
+        if (largest > smallest && (quality > smallest || no_alias) && holder)
+            victim = holder;
+        else if (stalest)
+            victim = stalest;
+        else if (no_alias)
+            victim = last;
+    }
+    if (!victim) return nullptr;
+    node_unlink(victim);
+    node_clear(victim);
+    return victim;
+}
+
+void node_insert(NetromNode* n) {
+    node_sort_insert(n);
+    hash_in(n);
+    n->active = 1;
+    s_active++;
+    NodeTableCounts& c = g_node_counts;
+    c.count = static_cast<uint32_t>(s_active);
+    if (c.count > c.peak) c.peak = c.count;
+    if (c.count > c.suggested) c.suggested = c.count;
+}
+
+void node_sort_insert(NetromNode* n) {
+    link_sorted(n);
+}
+
+void node_unlink(NetromNode* n) {
+    if (!n->active) return;
+    hash_out(n);
+    unlink_sorted(n);
+    n->active = 0;
+    s_active--;
+}
+
+void node_free(NetromNode* n) {
+    if (!n) return;
+    node_unlink(n);
+    node_clear(n);
+    list_push_front(&s_free_nodes, n);
+    g_node_counts.count = static_cast<uint32_t>(s_active);
+}
+
+void node_clear(NetromNode* n) {
+    for (NodeRouteSlot& s : n->slots)
+        if (!(s.flags & SLOT_DIRECT) && s.route) route_release(s.route);
+    std::memset(n, 0, sizeof *n);
+}
+
+void node_set_alias(NetromNode* n, const char* alias) {
+    bool resort = n->active && !g_cfg.sort_by_call;
+    if (n->active) {
+        if (n->alias[0])
+            chain_remove(&s_alias_hash[alias_hash(n->alias)], n, &NetromNode::alias_next);
+        if (resort) unlink_sorted(n);
+    }
+    std::snprintf(n->alias, sizeof n->alias, "%.6s", alias);
+    if (char* sp = std::strchr(n->alias, ' ')) *sp = 0;
+    if (n->active) {
+        if (n->alias[0]) {
+            uint32_t a = alias_hash(n->alias);
+            n->alias_next = s_alias_hash[a];
+            s_alias_hash[a] = n;
+        }
+        if (resort) link_sorted(n);
+    }
+}
+
+void node_slot_remove(NetromNode* n, int i) {
+    if (i < 0 || i >= NODE_SLOTS) return;
+    if (n->used_slot == i)
+        n->used_slot = -1;
+    else if (n->used_slot > i)
+        n->used_slot--;
+    for (int k = i; k < NODE_SLOTS - 1; k++)
+        n->slots[k] = n->slots[k + 1];
+    n->slots[NODE_SLOTS - 1] = NodeRouteSlot{};
+}
+
+void node_slot_open(NetromNode* n, int i) {
+    if (i < 0 || i >= NODE_SLOTS) return;
+    if (n->used_slot >= i) {
+        n->used_slot++;
+        if (n->used_slot > NODE_SLOTS - 1) n->used_slot = -1;
+    }
+    for (int k = NODE_SLOTS - 1; k > i; k--)
+        n->slots[k] = n->slots[k - 1];
+    n->slots[i] = NodeRouteSlot{};
+}
+
+NetromNode* node_add_local(const uint8_t* call, const char* alias, int quality) {
+    NodeUpdate u{};
+    ax25_addr_key(call, u.dest);
+    std::snprintf(u.alias, sizeof u.alias, "%.6s", alias ? alias : "");
+    u.quality = static_cast<uint8_t>(quality);
+    u.flags = SLOT_LOCKED;
+    return node_update(&u);
+}
+
+NetromNode* node_add_peer(const uint8_t* call, const char* alias, const uint8_t* peer, int port) {
+    char first[7] = {};
+    std::snprintf(first, sizeof first, "%.6s", alias ? alias : "");
+    if (char* sp = std::strchr(first, ' ')) *sp = 0;
+    NetromNode* n = node_find_call(call);
+    if (!n) {
+        n = node_alloc(255, 0);
+        if (!n) return nullptr;
+        ax25_addr_key(call, n->call);
+        std::memcpy(n->alias, first, sizeof n->alias);
+        n->used_slot = -1;
+        n->flags = NF_SAME_SW;
+        n->hops = 1;
+        n->slots[0].flags = SLOT_DIRECT;
+        ax25_addr_key(peer, n->slots[0].peer);
+        n->slots[0].peer_port = static_cast<uint8_t>(port);
+        node_insert(n);
+        return n;
+    }
+    if (n->flags & NF_LOCAL) return nullptr;
+    n->flags |= NF_SAME_SW;
+    n->hops = 1;
+    if (first[0]) node_set_alias(n, first);
+    if (!(n->slots[0].flags & SLOT_DIRECT)) {
+        if (n->slots[2].route) route_release(n->slots[2].route);
+        node_slot_open(n, 0);
+        n->slots[0].flags = SLOT_DIRECT;
+    }
+    ax25_addr_key(peer, n->slots[0].peer);
+    n->slots[0].peer_port = static_cast<uint8_t>(port);
+    return n;
+}
+
+int node_set_position(NetromNode* n, GeoPos pos) {
+    if (pos.lat == n->position.lat && pos.lon == n->position.lon) return 0;
+    n->position = pos;
+    bool valid = pos.lat && pos.lon && pos.lat >= -539999 && pos.lat <= 539999 &&
+                 pos.lon >= -1079999 && pos.lon <= 1079999;
+    if (valid)
+        n->flags |= NF_POSITION;
+    else
+        n->flags &= ~NF_POSITION;
+    return 1;
+}
+
+void node_set_position_call(const uint8_t* call, GeoPos pos) {
+    if (NetromNode* n = node_find_call(call)) node_set_position(n, pos);
+}
+
+int node_route_count(const NetromNode* n) {
+    if (n->flags & NF_LOCAL) return 1;
+    int c = 0;
+    for (const NodeRouteSlot& s : n->slots)
+        c += !slot_empty(s);
+    return c;
+}
+
+const char* node_route_via_text(const NetromNode* n, int i) {
+    static char text[AX25_CALL_TEXT_MAX];
+    text[0] = 0;
+    if (i < 0 || i >= NODE_SLOTS) return text;
+    if ((n->flags & NF_LOCAL) && i == 0) return ax25_addr_to_text(n->call, text);
+    const uint8_t* via = node_slot_via(&n->slots[i]);
+    return via ? ax25_addr_to_text(via, text) : text;
+}
+
+int node_route_field(const NetromNode* n, int kind, int i) {
+    if (i < 0 || i >= NODE_SLOTS || kind < 1 || kind > 6) return -1;
+    if (n->flags & NF_LOCAL) {
+        if (i != 0) return -1;
+        switch (kind) {
+        case 1:
+            return 0;
+        case 2:
+            return n->slots[0].quality;
+        case 3:
+            return n->slots[0].obs;
+        default:
+            return -1;
+        }
+    }
+    const NodeRouteSlot& s = n->slots[i];
+    if (slot_empty(s)) return -1;
+    if (s.flags & SLOT_DIRECT) {
+        const int v[] = {s.peer_port, 255, g_cfg.obs_init, 1, 1, g_cfg.obs_init};
+        return v[kind - 1];
+    }
+    switch (kind) {
+    case 1:
+        return s.route->port;
+    case 2:
+        return s.quality;
+    case 3:
+        return s.obs;
+    case 4:
+        return s.trip_time;
+    case 5:
+        return s.hop_byte & 0x1F;
+    default:
+        return s.time_obs;
+    }
+}
+
+const uint8_t* node_slot_via(const NodeRouteSlot* s) {
+    if (s->flags & SLOT_DIRECT) return s->peer;
+    return s->route ? s->route->addr.dest : nullptr;
+}
+
+int node_slot_port(const NodeRouteSlot* s) {
+    if (s->flags & SLOT_DIRECT) return s->peer_port;
+    return s->route ? s->route->port : 0;
+}
+
+int node_is_same_software(const NetromNode* n) {
+    return (n->sw_type >= 2 && n->sw_type <= 8) || (n->flags & NF_SAME_SW);
+}
+
+const char* node_software_name(const NetromNode* n) {
+    static const char* const names[] = {"?",    "BPQ16", "QN16", "ZU16",  "QNWin", "QN32",
+                                        "RU32", "QNLin", "QNPi", "BPQ32", "LinBPQ"};
+    if (n->sw_type >= 1 && n->sw_type <= 10) return names[n->sw_type];
+    if (n->flags & NF_SAME_SW) return "Quarnel";
+    if (n->flags & NF_BPQ) return "BPQ";
+    return "?";
+}
+
+const char* node_service_name(const NetromNode* n) {
+    if (n->feature_count < 2) {
+        if (n->flags & NF_PROXY) return "PROXY";
+        if (n->flags & NF_LOCAL) return "LOCAL";
+        return "?";
+    }
+    uint8_t sv = n->features[1];
+    if (sv & 0x01) return "HOST";
+    switch (sv) {
+    case 2:
+        return "PMS";
+    case 4:
+    case 12:
+        return "QNCHAT";
+    case 8:
+        return "RTCHAT";
+    case 16:
+        return "BBS";
+    case 32:
+        return "DXCLUS";
+    case 64:
+        return "RMS";
+    default:
+        return "-";
+    }
+}
+
+int node_has_details(const NetromNode* n) {
+    return n->frames_routed || n->rtt || n->hops || n->ip_addr || n->updated || n->confirmed ||
+           n->sw_type || n->feature_count || n->version[0] || n->locator[0] || n->qth[0] ||
+           (n->flags & (NF_SAME_SW | NF_POSITION | NF_TZ)) || l3_link_queue_length(n->call) ||
+           ax25_addr_compare(n->reporter, n->call) == 2;
+}
+
+const char* node_ip_text(const NetromNode* n) {
+    static char text[24];
+    uint32_t a = n->ip_addr;
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u/%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
+                  a & 255, n->ip_bits);
+    return text;
+}
+
+int node_index_check() {
+    int count = 0;
+    const NetromNode* prev = nullptr;
+    for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
+        count++;
+        if (!n->active || node_find_call(n->call) != n) return -1;
+        if (prev && key_cmp(prev, n) >= 0) return -2;
+        NetromNode* after = node_after_key(n->sort_key);
+        for (const NetromNode* m = list_next(n); m && m != after; m = list_next(m))
+            if (std::strcmp(m->sort_key, n->sort_key) != 0) return -3;
+        prev = n;
+    }
+    return count == s_active ? 0 : -4;
+}

@@ -1,0 +1,18 @@
+// Neighbour link supervision (L3RTT, keep-alive) and record route.
+#include "netrom/nr.h"
+#include "netrom/nr_stand_ins.h"
+
+// stand-in: the 10-second supervision step until link supervision is built;
+// the monitored time still grows so uptime figures have their base.
+void route_supervise_step(NetromRoute* r) {
+    r->mon_secs += 10;
+}
+
+// stand-in: L3RTT probes until link supervision is built; consumed.
+void l3_rtt_receive(NetromRoute*, const L3Header*, const uint8_t*, int) {}
+
+// stand-in: record route until link supervision is built. A request for
+// this node is consumed; one in transit is relayed.
+int l3_nrr_receive(const L3Header*, const uint8_t*, int, int local) {
+    return local ? 1 : 0;
+}

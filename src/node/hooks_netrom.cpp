@@ -1,0 +1,39 @@
+// What NET/ROM needs of the layers above it: the IP input for IP carried
+// in NET/ROM, the raw NET/ROM taps of the socket layer, and the command
+// shell for its subcommand tables.
+#include "ip/ip.h"
+#include "netrom/nr.h"
+#include "node/main.h"
+#include "session/command.h"
+#include "session/session.h"
+#include "base/sockaddr.h"
+#include "session/sock_tables.h"
+
+namespace {
+void netrom_tap(int port, int kind, const uint8_t* frame, int len) {
+    sock_listener_deliver(SA_NETROM, port, (kind & 0x80) ? TAP_DIR_SENT : TAP_DIR_RECEIVED, frame,
+                          len);
+}
+
+int execute_table(const CommandEntry* table, int argc, char** argv) {
+    return cmd_execute(table, argc, argv);
+}
+
+int session_number() {
+    return g_cur_session ? g_cur_session->number : 0;
+}
+
+int session_is_web() {
+    return g_cur_session && g_cur_session->kind == KD_HTTP;
+}
+} // namespace
+
+void nr_hooks_install() {
+    g_nr_hooks.ip_input = ip_input;
+    g_nr_hooks.tap = netrom_tap;
+    g_nr_hooks.cmd_execute = execute_table;
+    g_nr_hooks.cmd_list = cmd_list;
+    g_nr_hooks.access_bit = cmd_access_bit;
+    g_nr_hooks.session_number = session_number;
+    g_nr_hooks.session_is_web = session_is_web;
+}

@@ -1,0 +1,203 @@
+"""Helpers of the NET/ROM tests: node configurations joined by AXUDP links,
+a sysop at a node's telnet prompt, NODES and layer 3 frames built and
+decoded from the frame tables (NODES: 0xFF, the sender's alias, then 21-byte
+entries of destination, alias, best neighbour and quality; layer 3: origin,
+destination, TTL, payload), and a scripted AXUDP station."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import time
+
+from axlink import crc_ok, udp_socket, with_crc
+from kisstnc import addr, addr_text, frame, split
+from qnnode import LOOPBACK
+from telnet_client import TelnetClient
+
+FILES = {
+    "USERPASS.SYS": "Q1OPR userpass\n",
+    "PASSWORD.SYS": "Q1OPR sysoppass\n",
+    "ACCESS.SYS": "127.0.0.0/8 7\n",
+}
+MARK = "zzmark"
+TSHARK = shutil.which("tshark")
+
+
+def axudp_link(number, local, remote, extra="", mine="127.0.0.1", peer="127.0.0.1"):
+    """An AXUDP interface with one port of the same number, bound to the
+    loopback address `mine` and linked to `peer`: a node with several links
+    tells its neighbours apart by their addresses."""
+    return ("INTERFACE %d\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+            "PORT %d\n\tID link %d\n\tINTERFACENUM %d\n\tIPADDRESS %s\n\tIPLINK %s\n\tUDPLOCAL %d\n"
+            "\tUDPREMOTE %d\n\tQUALITY 200\n%sENDPORT\n"
+            % (number, number, number, number, mine, peer, local, remote, extra))
+
+
+def node_config(call, alias, telnet, http, links, extra=""):
+    """A node with a telnet port and its AXUDP links; LOG 32767 logs
+    everything and captures every frame."""
+    head = ("NODECALL %s\nNODEALIAS %s\nLOCATOR IO91WM\nLOG 32767\nNUMCONSOLES 0\nTELNETPORT %d\nHTTPPORT %d\n%s"
+            % (call, alias, telnet, http, extra))
+    return head + "".join(links) + "CTEXT\nType ? for the list of commands.\n***\n"
+
+
+class Sysop:
+    """A sysop at the node prompt over telnet."""
+
+    def __init__(self, port, call, alias):
+        self.prompt = "\r\n%s:%s} " % (call, alias)
+        self.t = TelnetClient(port)
+        self.t.login("Q1OPR", "userpass")
+        assert "Ok" in self.cmd("@ sysoppass")
+
+    def cmd(self, line, timeout=10.0):
+        """What the node prints for the line (CRs as the node sends them)."""
+        self.t.line(line)
+        self.t.line(MARK)
+        invalid = "(%s) Invalid command - enter ? for command list\r\n" % MARK
+        tail = (self.prompt + invalid).encode()
+        got = self.t.expect(re.escape(tail), timeout)[:-len(tail)].decode("latin-1")
+        if got.startswith(self.prompt):
+            got = got[len(self.prompt):]
+        return got.replace("\r\n", "\r")
+
+    def close(self):
+        self.t.sock.close()
+
+
+def nodes_frame(alias, entries):
+    """A NODES broadcast: entries of (destination, alias, neighbour, quality)."""
+    out = bytes([0xFF]) + alias.ljust(6).encode()
+    for dest, dalias, via, qual in entries:
+        out += addr(dest) + dalias.ljust(6).encode() + addr(via) + bytes([qual])
+    return out
+
+
+def decode_nodes(data):
+    """(sender alias, [(destination, alias, neighbour, quality)]) of a NODES
+    frame (the information field behind the PID), by the same table."""
+    assert data[0] == 0xFF and (len(data) - 7) % 21 == 0, data
+    entries = []
+    for off in range(7, len(data), 21):
+        e = data[off:off + 21]
+        entries.append((addr_text(e[0:7]), e[7:13].decode().strip(), addr_text(e[13:20]), e[20]))
+    return data[1:7].decode().strip(), entries
+
+
+def l3_frame(origin, dest, ttl, payload):
+    """A NET/ROM layer 3 frame: origin, destination, TTL, payload."""
+    return addr(origin) + addr(dest) + bytes([ttl]) + payload
+
+
+def l4_info(index, ident, text=b"data"):
+    """A layer 4 INFO payload of circuit (index, id)."""
+    return bytes([index, ident, 0, 0, 5]) + text
+
+
+class AxudpPeer:
+    """A scripted AX.25 station on an AXUDP link to the node: it sends UI
+    frames, opens a connected-mode link (modulo 8) and carries layer 3
+    frames in I frames with PID 0xCF, acknowledging what the node sends."""
+
+    def __init__(self, call, node_call, node_port, local_port, host=LOOPBACK, node_host=LOOPBACK):
+        self.call, self.node_call, self.node_port, self.node_host = call, node_call, node_port, node_host
+        self.sock = udp_socket(local_port, host)
+        self.vs = self.vr = 0
+        self.l3 = []      # layer 3 frames the node sent over the link
+        self.ui = []      # (destination, information behind the PID) of UI frames
+
+    def send(self, ax25):
+        self.sock.sendto(with_crc(ax25), (self.node_host, self.node_port))
+
+    def ui_frame(self, dest, info, pid=0xCF):
+        self.send(frame(dest, self.call, 0x03, info, pid=pid))
+
+    def connect(self, timeout=10.0):
+        self.send(frame(self.node_call, self.call, 0x3F))  # SABM with P
+        self.pump(timeout, until=lambda f: f[4] & 0xEF == 0x63)
+        self.vs = self.vr = 0
+
+    def send_l3(self, data):
+        ctl = (self.vr << 5) | (self.vs << 1)
+        self.vs = (self.vs + 1) % 8
+        self.send(frame(self.node_call, self.call, ctl, data, pid=0xCF))
+
+    def pump(self, timeout, until=None):
+        """Reads the node's frames for up to timeout seconds (or until one
+        satisfies `until`), answering I frames with RR and polls with a
+        response; returns the frame that ended the wait, else None."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data, _ = self.sock.recvfrom(4096)
+            except socket.timeout:
+                return None
+            if not crc_ok(data):
+                continue
+            f = split(data[:-2])
+            dst, src, dst_c, src_c, ctl, rest = f
+            if ctl & 0xEF == 0x03:  # UI frames: NODES broadcasts and polls too
+                self.ui.append((dst, rest[1:]))
+            elif dst != self.call:
+                continue
+            elif ctl & 0x01 == 0:  # I frame
+                if (ctl >> 1) & 7 == self.vr:
+                    self.vr = (self.vr + 1) % 8
+                    if rest[:1] == b"\xcf":
+                        self.l3.append(rest[1:])
+                self.send(frame(self.node_call, self.call, 0x01 | (self.vr << 5), command=False))
+            elif ctl & 0xEF == 0x2F:  # SABM: the node opens a link to this station
+                self.vs = self.vr = 0
+                self.send(frame(self.node_call, self.call, 0x63 | (ctl & 0x10), command=False))
+            elif ctl & 0x03 == 0x01 and ctl & 0x10 and dst_c:  # S command with P
+                self.send(frame(self.node_call, self.call, 0x11 | (self.vr << 5), command=False))
+            if until and until(f):
+                return f
+
+    def close(self):
+        self.sock.close()
+
+
+def call_of(field):
+    """A callsign from tshark's bytes form of an address ("a2:62:...")."""
+    b = [int(x, 16) for x in field.split(":")]
+    call = "".join(chr(c >> 1) for c in b[:6]).strip()
+    ssid = (b[6] >> 1) & 0x0F
+    return call if ssid == 0 else "%s-%d" % (call, ssid)
+
+
+def captures(node):
+    caps = [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG")) if f.endswith("_3.pcap")]
+    assert caps, "no AX.25 capture"
+    return caps
+
+
+def nodes_names(node):
+    """The sender names (netrom.name) of the NODES broadcasts in the node's
+    capture; tshark leaves the entries undecoded."""
+    names = set()
+    for cap in captures(node):
+        out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.name", "-T", "fields", "-e", "netrom.name"],
+                             capture_output=True, text=True, timeout=60).stdout
+        names.update(n.strip() for n in out.splitlines() if n.strip())
+    return names
+
+
+def netrom_fields(node):
+    """(ax25 source, netrom src, netrom dst, ttl, op) of the layer 3 frames in
+    the node's AX.25 capture, as tshark decodes them."""
+    rows = []
+    for cap in captures(node):
+        out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.ttl", "-T", "fields", "-e", "ax25.src",
+                              "-e", "netrom.src", "-e", "netrom.dst", "-e", "netrom.ttl", "-e", "netrom.op"],
+                             capture_output=True, text=True, timeout=60).stdout
+        for line in out.splitlines():
+            src, nsrc, ndst, ttl, op = line.split("\t")
+            rows.append((call_of(src), call_of(nsrc), call_of(ndst), int(ttl, 16), int(op, 16)))
+    return rows

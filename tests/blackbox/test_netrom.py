@@ -1,0 +1,167 @@
+"""NET/ROM layer 3 between real nodes: two and three instances joined by
+AXUDP on loopback learn each other from NODES broadcasts and route through
+each other; scripted AXUDP stations send tables of layer 3 frames and polls;
+tshark decodes what the node captured."""
+
+import calendar
+import re
+import socket
+import time
+
+import pytest
+
+from netrom_nodes import (FILES, TSHARK, AxudpPeer, Sysop, axudp_link, decode_nodes, l3_frame, l4_info, netrom_fields,
+                          node_config, nodes_frame, nodes_names)
+from qnnode import free_ports
+
+NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
+
+
+def start(make_node, call, alias, links, rate=None, extra=""):
+    telnet, http = free_ports(2)
+    node = make_node(node_config(call, alias, telnet, http, links, extra), files=FILES,
+                     clock_rate=rate, clock_start=NOON)
+    node.start()
+    node.wait_listening(telnet)
+    node.sysop = Sysop(telnet, call, alias)
+    return node
+
+
+def wait_cmd(node, line, pattern, timeout=30.0):
+    """Runs the command until its output matches the regex; the output."""
+    deadline = time.monotonic() + timeout
+    while True:
+        out = node.sysop.cmd(line)
+        if re.search(pattern, out):
+            return out
+        if time.monotonic() > deadline:
+            raise AssertionError("no %r in the output of %r:\n%s" % (pattern, line, out))
+        time.sleep(0.2)
+
+
+def log_seconds(stamp):
+    """Seconds since noon of a log line's hhmmss."""
+    h, m, s = int(stamp[:2]), int(stamp[2:4]), int(stamp[4:6])
+    return (h - 12) * 3600 + m * 60 + s
+
+
+def test_two_nodes_learn_each_other_and_a_poll_brings_a_broadcast(make_node):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)], rate=10)
+    assert a.sysop.cmd("n add Q1AAA-7:AAACHT Q1AAA 0 150") == "Ok\r"
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], rate=10)
+    assert b.sysop.cmd("n add Q1BBB-7:BBBCHT Q1BBB 0 150") == "Ok\r"
+    # B's start-up poll makes A broadcast within 540 ticks (29.7 s), before
+    # A's scheduler could (its first cycle ends at uptime 71 s).
+    poll = a.wait_log(r"(\d{6}) 6 NRL3: NP 1 < Q1BBB")
+    bcast = a.wait_log(r"(\d{6}) 6 NRL3: NB > 1", timeout=20)
+    gap = log_seconds(bcast.group(1)) - log_seconds(poll.group(1))
+    assert 0 <= gap <= 30, (poll.group(0), bcast.group(0))
+    assert log_seconds(bcast.group(1)) < 71
+    assert "Ok" in b.sysop.cmd("bcast 1")
+    wait_cmd(b, "n *", r"AAA:Q1AAA ")
+    out = wait_cmd(a, "n *", r"BBB:Q1BBB ")
+    assert "BBBCHT:Q1BBB-7" in out
+    # The neighbour is a route on the port; its nodes are not advertised on
+    # until a trip time is known for it.
+    assert re.search(r"   1 Q1BBB     200   2  N ", a.sysop.cmd("r"))
+    assert "BBB:Q1BBB" not in a.sysop.cmd("n")  # plain N: only open routes
+    if TSHARK:
+        a.stop()
+        names = nodes_names(a)
+        assert "AAA" in names and "BBB" in names, names  # sent and heard
+
+
+def test_third_node_appears_via_the_middle_one_and_packets_are_relayed(make_node):
+    ab, ba, bc, cb = free_ports(4, socket.SOCK_DGRAM)
+    # Each end of a link on its own loopback address: B tells A from C by it.
+    a1, b1, b2, c2 = "127.0.1.1", "127.0.1.2", "127.0.2.2", "127.0.2.3"
+    # B knows a link trip time for both neighbours (sixth number of the line),
+    # so it advertises the nodes behind them.
+    routes = "ROUTES\nQ1AAA 1 200 0 0 0 5000 15 100\nQ1CCC 2 200 0 0 0 5000 15 100\n***\n"
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ab, ba, mine=a1, peer=b1)])
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ba, ab, mine=b1, peer=a1),
+                                          axudp_link(2, bc, cb, mine=b2, peer=c2)], extra=routes)
+    c = start(make_node, "Q1CCC", "CCC", [axudp_link(1, cb, bc, mine=c2, peer=b2)])
+    for node, call in ((a, "Q1AAA"), (b, "Q1BBB"), (c, "Q1CCC")):
+        assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (call, call[2:], call)) == "Ok\r"
+    assert "Ok" in c.sysop.cmd("bcast 1")
+    wait_cmd(b, "n *", r"CCC:Q1CCC ")
+    assert "Ok" in b.sysop.cmd("bcast 1")
+    out = wait_cmd(a, "n * +", r"CCC:Q1CCC +\d+ +\d+ +1  Q1BBB ")
+    assert re.search(r"CCCCHT:Q1CCC-7 +\d+ +\d+ +1  Q1BBB ", out), out
+    # A record-route request from A to C travels A -> B -> C over AX.25
+    # links the routers open themselves.
+    assert a.sysop.cmd("nrr ccc") == "Request sent\r"
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and "Q1AAA" not in c.sysop.cmd("n *"):
+        time.sleep(0.2)
+    assert re.search(r"AAA:Q1AAA|:Q1AAA ", c.sysop.cmd("n *")), "C never heard A's packet"
+    if TSHARK:
+        b.stop()
+        rows = netrom_fields(b)
+        assert ("Q1AAA", "Q1AAA", "Q1CCC", 25, 0) in rows, rows  # routed by A, received at B
+        assert ("Q1BBB", "Q1AAA", "Q1CCC", 24, 0) in rows, rows  # relayed by B with TTL - 1
+
+
+@pytest.fixture
+def scripted(make_node):
+    """Node A (Q1AAA) with port 1 to the scripted station Q2PER and port 2
+    (QUALITY 0) to Q2ZRO."""
+    na, pa, nz, pz = free_ports(4, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, na, pa, mine="127.0.3.1", peer="127.0.3.2"),
+                                          axudp_link(2, nz, pz, "\tQUALITY 0\n", "127.0.4.1", "127.0.4.2")],
+              rate=10)
+    peer = AxudpPeer("Q2PER", "Q1AAA", na, pa, "127.0.3.2", "127.0.3.1")
+    zero = AxudpPeer("Q2ZRO", "Q1AAA", nz, pz, "127.0.4.2", "127.0.4.1")
+    yield a, peer, zero
+    peer.close()
+    zero.close()
+
+
+def test_relay_table_from_a_scripted_station(scripted):
+    a, peer, zero = scripted
+    peer.ui_frame("NODES", nodes_frame("PER", [("Q5DST", "DST", "Q2OTH", 200)]))
+    wait_cmd(a, "n *", r"DST:Q5DST ")
+    peer.connect()
+    zero.connect()
+    table = [
+        # (frame, relayed TTL or None)
+        (l3_frame("Q6ORG", "Q5DST", 2, l4_info(1, 1, b"ttl2")), 1),
+        (l3_frame("Q6ORG", "Q5DST", 1, l4_info(1, 1, b"ttl1")), None),
+        (l3_frame("Q6ORG", "Q5DST", 0, l4_info(1, 1, b"ttl0")), None),
+        (l3_frame("Q1AAA", "Q1AAA", 5, l4_info(1, 1, b"loop")), None),
+        (l3_frame("Q6ORG", "KEEPLI-3", 5, l4_info(1, 1, b"kpli")), None),
+        (l3_frame("Q6ORG", "Q5DST", 5, b"HELLO text"), 4),
+    ]
+    for f, _ in table:
+        peer.send_l3(f)
+        peer.pump(0.3)
+    zero.send_l3(l3_frame("Q6ZZZ", "Q5DST", 5, l4_info(1, 1, b"zero")))
+    zero.pump(0.3)
+    peer.pump(3.0)
+    relayed = {bytes(f[15:]): f[14] for f in peer.l3}
+    for f, ttl in table:
+        if ttl is None:
+            assert f[15:] not in relayed, f
+        else:
+            assert relayed.get(f[15:]) == ttl, (f, relayed)
+    assert l4_info(1, 1, b"zero") not in relayed
+    a.wait_log(r"Event 1: Route Q1AAA loop!")
+    a.wait_log(r"Invalid netrom from Q2PER")
+    out = a.sysop.cmd("n *")
+    assert "Q6ORG" in out and "Q6ZZZ" not in out, out
+
+
+def test_twenty_five_entries_go_as_three_frames_then_the_broadcast_ends(scripted):
+    a, peer, _ = scripted
+    for i in range(25):
+        assert a.sysop.cmd("n add Q3L%02d:L%02d Q1AAA 0 120" % (i, i)) == "Ok\r"
+    peer.ui_frame("NODES", b"\xfePER   ")  # a node poll: answered within 540 ticks
+    peer.pump(8.0)
+    frames = [decode_nodes(info) for dest, info in peer.ui if dest == "NODES" and info[:1] == b"\xff"]
+    assert [len(entries) for _, entries in frames] == [10, 10, 5], frames
+    assert all(alias == "AAA" for alias, _ in frames)
+    entries = [e for _, es in frames for e in es]
+    assert sorted(e[0] for e in entries) == ["Q3L%02d" % i for i in range(25)]
+    assert all(e[2] == "Q1AAA" and e[3] == 120 for e in entries), entries

@@ -1,0 +1,176 @@
+"""NET/ROM against the Linux kernel's own NET/ROM in a qemu guest (the peer
+in shared/peers/kernel-netrom): the node, a KISS TCP client on the guest's
+port, and the kernel learn each other and the nodes behind each other from
+NODES broadcasts both ways, and the node relays a packet the kernel sends
+towards a node behind it. The tests of this file share one guest boot."""
+
+import calendar
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from kisstnc import addr_text
+from netrom_nodes import TSHARK, FILES, AxudpPeer, Sysop, axudp_link, netrom_fields, node_config, nodes_frame
+from qnnode import Node, free_ports
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("QN_SOURCE_DIR", os.path.join(HERE, "..", ".."))
+PEER = os.environ.get("QN_KERNEL_PEER",
+                      os.path.join(SOURCE, "..", "shared", "peers", "kernel-netrom"))
+QEMU = shutil.which("qemu-system-x86_64")
+NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
+NODE, ALIAS = "Q1QNW", "QNKRN"
+
+
+class Guest:
+    """The booted guest: its ports and a way to run commands in it."""
+
+    def __init__(self):
+        self.kiss_port, self.ctl_port = free_ports(2)
+        self.run_dir = tempfile.mkdtemp(prefix="qn-kernel-peer-")
+        self.env = dict(os.environ, KISS_PORT=str(self.kiss_port), CTL_PORT=str(self.ctl_port),
+                        KRN_RUN=self.run_dir)
+
+    def start(self):
+        t0 = time.monotonic()
+        r = subprocess.run([os.path.join(PEER, "start-peer.sh")], env=self.env, capture_output=True,
+                           text=True, timeout=600)
+        self.boot_seconds = time.monotonic() - t0
+        if r.returncode != 0:
+            raise AssertionError("the kernel peer did not boot:\n%s\n%s" % (r.stdout, r.stderr))
+
+    def ctl(self, *commands):
+        return subprocess.run([os.path.join(PEER, "ctl.py")] + list(commands), env=self.env, capture_output=True,
+                              text=True, timeout=60).stdout
+
+    def stop(self):
+        subprocess.run([os.path.join(PEER, "stop-peer.sh"), self.run_dir], env=self.env, capture_output=True,
+                       timeout=60)
+        shutil.rmtree(self.run_dir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def guest():
+    if not os.path.isdir(PEER):
+        pytest.skip("the kernel NET/ROM peer is not at %s" % PEER)
+    if not QEMU:
+        pytest.skip("qemu-system-x86_64 is not installed (tools/setup.sh installs it)")
+    if not os.environ.get("QNWIN"):
+        pytest.skip("QNWIN is not set (CTest sets it to the built qnwin)")
+    g = Guest()
+    try:
+        g.start()
+        # A node two hops away on the kernel's side: Q1FAR through Q1XYZ.
+        g.ctl("nrparms -nodes Q1FAR + KFAR 120 6 radio Q1XYZ")
+        yield g
+    finally:
+        g.stop()
+
+
+@pytest.fixture(scope="module")
+def node(guest):
+    """The node: port 1 a KISS TCP client of the guest, port 2 an AXUDP link
+    to the scripted station Q2PER, whose nodes it advertises (the ROUTES
+    line gives that neighbour a link trip time). One node for the file: the
+    guest serves one KISS client, and a second one would wait for the guest
+    to notice that the first has gone."""
+    telnet, http = free_ports(2)
+    np, pp = free_ports(2, socket.SOCK_DGRAM)
+    kiss = ("INTERFACE 1\n\tTYPE TCP\n\tPROTOCOL KISS\n\tIOADDR 127.0.0.1\n\tINTNUM %d\n\tMTU 256\nENDINTERFACE\n"
+            "PORT 1\n\tID Kernel peer over KISS TCP\n\tINTERFACENUM 1\n\tFRACK 3000\n\tQUALITY 200\nENDPORT\n"
+            % guest.kiss_port)
+    routes = "ROUTES\nQ2PER 2 200 0 0 0 5000 15 100\n***\n"
+    cfg = node_config(NODE, ALIAS, telnet, http, [kiss, axudp_link(2, np, pp, mine="127.0.5.1", peer="127.0.5.2")],
+                      routes)
+    n = Node(cfg, files=FILES, clock_start=NOON)
+    peer = AxudpPeer("Q2PER", NODE, np, pp, "127.0.5.2", "127.0.5.1")
+    try:
+        n.start()
+        n.wait_listening(telnet)
+        n.wait_log(r"Iface 1 Connected to server", timeout=120)
+        n.sysop = Sysop(telnet, NODE, ALIAS)
+        assert n.sysop.cmd("n add Q1QNW-7:QNWCHT Q1QNW 0 150") == "Ok\r"
+        peer.ui_frame("NODES", nodes_frame("PER", [("Q5DST", "DST", "Q2OTH", 200)]))
+        n.peer = peer
+        yield n
+    finally:
+        peer.close()
+        n.kill()
+
+
+def kernel_nodes(guest):
+    return guest.ctl("cat /proc/net/nr_nodes")
+
+
+def kernel_learns(guest, node, calls, timeout=60.0):
+    """Broadcasts from the node until the kernel's node table holds every call."""
+    deadline = time.monotonic() + timeout
+    while True:
+        node.sysop.cmd("bcast 1")
+        table = kernel_nodes(guest)
+        # The kernel writes SSID 0 as "-0".
+        if all(re.search(r"^%s%s\s" % (re.escape(c), "" if "-" in c else "-0"), table, re.M) for c in calls):
+            return table
+        if time.monotonic() > deadline:
+            raise AssertionError("the kernel did not learn %s:\n%s" % (calls, table))
+        time.sleep(2)
+
+
+def node_learns(guest, node, pattern, timeout=60.0):
+    """Makes netromd broadcast until the node's N * matches."""
+    deadline = time.monotonic() + timeout
+    while True:
+        guest.ctl("kill $(pidof netromd); sleep 0.3; netromd -i -t 1 -p 1")
+        for _ in range(10):
+            out = node.sysop.cmd("n *")
+            if re.search(pattern, out):
+                return out
+            time.sleep(0.3)
+        if time.monotonic() > deadline:
+            raise AssertionError("the node did not learn %r:\n%s" % (pattern, out))
+
+
+def test_node_and_kernel_learn_each_other_and_the_nodes_behind(guest, node):
+    # The kernel: this node, its local node and the node behind its other port.
+    table = kernel_learns(guest, node, [NODE, "Q1QNW-7", "Q5DST"])
+    assert re.search(r"^Q5DST-0\s+DST\b", table, re.M), table
+    neigh = guest.ctl("cat /proc/net/nr_neigh")
+    assert NODE in neigh, neigh
+    # The node: the kernel's NET/ROM call and the node behind it.
+    out = node_learns(guest, node, r"KRNND:Q1KRN-2 ")
+    out = node_learns(guest, node, r"KFAR:Q1FAR ")
+    assert "DST:Q5DST" in out
+    view = node.sysop.cmd("n kfar")
+    assert re.search(r"\d+ +\d+ +1 Q1KRN-2 ", view), view
+    assert re.search(r"Q1KRN-2 +\d+ +\d+ ", node.sysop.cmd("r 1")), node.sysop.cmd("r 1")
+
+
+def test_node_relays_a_packet_the_kernel_sends(guest, node):
+    kernel_learns(guest, node, ["Q5DST"])
+    node_learns(guest, node, r"KRNND:Q1KRN-2 ")
+    # The kernel opens a circuit to Q5DST: its CONNECT REQUEST reaches the
+    # node over an AX.25 link from Q1KRN-2, and the node relays it to Q2PER.
+    guest.ctl("(timeout 8 netrom_call netrom Q1KRN-2 Q5DST </dev/null >/dev/null 2>&1 &)")
+    peer = node.peer
+    deadline = time.monotonic() + 30
+    relayed = []
+    while time.monotonic() < deadline and not relayed:
+        peer.pump(0.5)
+        relayed = [f for f in peer.l3 if len(f) >= 20 and addr_text(f[0:7]) == "Q1KRN-2" and addr_text(f[7:14]) == "Q5DST"]
+    assert relayed, "no relayed frame; the peer got %r" % peer.l3
+    f = relayed[0]
+    assert f[19] & 0x0F == 1  # CONNECT REQUEST
+    if TSHARK:
+        # In the node's capture: as it came from the kernel, and as relayed
+        # with one hop less.
+        rows = netrom_fields(node)
+        came = [r for r in rows if r[0] == "Q1KRN-2" and r[1:3] == ("Q1KRN-2", "Q5DST") and r[4] == 1]
+        assert came, rows
+        assert (NODE, "Q1KRN-2", "Q5DST", came[0][3] - 1, 1) in rows, rows
+        assert f[14] == came[0][3] - 1

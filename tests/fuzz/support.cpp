@@ -1,0 +1,127 @@
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "base/config.h"
+#include "base/errtext.h"
+#include "base/mbuf.h"
+#include "base/runtime.h"
+#include "base/timer.h"
+#include "link/ax25.h"
+#include "link/ax25_link.h"
+#include "link/ax25_tx.h"
+#include "link/digipeat.h"
+#include "link/heard.h"
+#include "link/iface.h"
+#include "link/port.h"
+#include "session/session.h"
+
+namespace fuzz {
+
+uint64_t g_sent_bytes;
+uint64_t g_output_bytes;
+
+namespace {
+char s_dir[256];
+
+void remove_scratch_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(s_dir, ec);
+}
+
+int count_output(Mbuf* b, int) {
+    g_output_bytes += static_cast<uint64_t>(b->count);
+    mbuf_free(b);
+    return 0;
+}
+int output_status(int, int code, void* data) {
+    if (code == STATUS_GET && data) static_cast<StreamStatus*>(data)->packet_length = 256;
+    return 0;
+}
+constexpr StreamOps k_output_ops = {nullptr, nullptr, nullptr, count_output, nullptr, output_status};
+Session s_output_session;
+
+int s_session_requests;
+int stub_session(int, int) { return ++s_session_requests % 2 ? 0 : -1; }
+
+int drop_bytes(Interface*, const uint8_t*, int length) {
+    if (length > 0) g_sent_bytes += static_cast<uint64_t>(length);
+    return 0;
+}
+} // namespace
+
+void quiet_with_scratch_dir() {
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    const char* tmp = std::getenv("TMPDIR");
+    int n = std::snprintf(s_dir, sizeof s_dir, "%s/qn_fuzz_XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (n <= 0 || n >= static_cast<int>(sizeof s_dir) || !mkdtemp(s_dir)) std::abort();
+    std::atexit(remove_scratch_dir);
+}
+
+InScratchDir::InScratchDir() : saved(open(".", O_RDONLY | O_DIRECTORY)) {
+    if (saved < 0 || chdir(s_dir) != 0) std::abort();
+}
+
+InScratchDir::~InScratchDir() {
+    if (fchdir(saved) != 0) std::abort();
+    close(saved);
+}
+
+void configure(const char* text) {
+    cfg_free();
+    timer_reset();
+    timer_init_clock_at(0);
+    g_startup_flag = 0;
+    g_cfg_line_number = 0;
+    util_set_error("");
+    FILE* f = fmemopen(const_cast<char*>(text), std::strlen(text), "r");
+    int rc = f ? cfg_read_main(f, "QUARNEL.CFG") : -1;
+    if (f) std::fclose(f);
+    if (rc < 0 || cfg_block_state() != CFG_TOP) {
+        std::fprintf(stderr, "fuzz fixture: configuration refused at line %d: %s\n", g_cfg_line_number,
+                     g_error_text);
+        std::abort();
+    }
+}
+
+void start_ax25() {
+    if (ax25_init() < 0) {
+        std::fprintf(stderr, "fuzz fixture: AX.25 start failed: %s\n", g_error_text);
+        std::abort();
+    }
+    g_l2_hooks.session_create = stub_session;
+}
+
+void reset_ax25() {
+    if (l2_init() < 0) std::abort();
+    mh_all_free();
+    for (Port* p = g_ports; p; p = list_next(p)) mh_port_clear(p);
+    ax25_digi_dupes_clear();
+    ax25_loop_clear();
+    s_session_requests = 0;
+}
+
+void start_output_sink() {
+    s_output_session.level = LEVEL_CONSOLE;
+    s_output_session.uplink.ops = &k_output_ops;
+    g_cur_session = &s_output_session;
+}
+
+void silence_interfaces() {
+    for (Interface* i = g_ifaces; i; i = list_next(i))
+        if (i->ops.send) i->ops.send = drop_bytes;
+}
+
+void write_file(const char* name, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(name, "wb");
+    if (!f) std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
+} // namespace fuzz

@@ -21,10 +21,7 @@ const char* const k_config = FUZZ_NODE
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_with_scratch_dir();
-    fuzz::configure(k_config);
-    fuzz::start_ax25();
-    fuzz::silence_interfaces();
+    fuzz::start_node(k_config);
     s_iface = iface_find(1);
     if (!s_iface || !s_iface->ops.rx_byte || !kiss_link(s_iface)) std::abort();
     return 0;

@@ -9,7 +9,10 @@
 
 #include "base/config.h"
 #include "base/errtext.h"
+#include "base/json.h"
 #include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/publish.h"
 #include "base/runtime.h"
 #include "base/timer.h"
 #include "link/ax25.h"
@@ -45,6 +48,21 @@ int output_status(int, int code, void* data) {
 }
 constexpr StreamOps k_output_ops = {nullptr, nullptr, nullptr, count_output, nullptr, output_status};
 Session s_output_session;
+
+void check_published(const char* topic, const void* data, int length, int) {
+    if (!std::strstr(topic, "mon/") && !std::strstr(topic, "L2Trace")) return;
+    auto* text = static_cast<char*>(mem_alloc(static_cast<size_t>(length) + 1));
+    if (!text) return;
+    std::memcpy(text, data, static_cast<size_t>(length));
+    JsonNode* tree = json_parse(text);
+    if (!tree) {
+        std::fprintf(stderr, "fuzz: %s published JSON that does not read back (%s): %.*s\n", topic, g_error_text,
+                     length, static_cast<const char*>(data));
+        std::abort();
+    }
+    json_free(tree);
+    mem_free(text);
+}
 
 int s_session_requests;
 int stub_session(int, int) { return ++s_session_requests % 2 ? 0 : -1; }
@@ -106,10 +124,22 @@ void reset_ax25() {
     s_session_requests = 0;
 }
 
+void publish_all_feeds() {
+    g_mqtt_publisher = check_published;
+    g_mqtt_feed_flags = ~0u;
+}
+
 void start_output_sink() {
     s_output_session.level = LEVEL_CONSOLE;
     s_output_session.uplink.ops = &k_output_ops;
     g_cur_session = &s_output_session;
+}
+
+void start_node(const char* config) {
+    quiet_with_scratch_dir();
+    configure(config);
+    start_ax25();
+    silence_interfaces();
 }
 
 void silence_interfaces() {

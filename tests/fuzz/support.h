@@ -41,10 +41,19 @@ void start_ax25();
 // digipeater's duplicate table and frames queued on internal ports.
 void reset_ax25();
 
+// What most targets start with: quiet_with_scratch_dir, configure,
+// start_ax25 and silence_interfaces, in that order.
+void start_node(const char* config);
+
 // Every interface's send operation drops the bytes (counted in g_sent_bytes),
 // so nothing a target provokes reaches a device or a socket.
 void silence_interfaces();
 extern uint64_t g_sent_bytes;
+
+// Subscribes to every MQTT feed with a publisher that takes the messages:
+// each JSON message (the monitor feeds and L2Trace) must read back with the
+// node's own JSON parser, else the process aborts with the message.
+void publish_all_feeds();
 
 // Makes a session current whose output is counted (g_output_bytes) and
 // dropped: without a current session the output calls return before they

@@ -18,7 +18,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQN_FUZZ
 cmake --build build-fuzz -j"${JOBS:-4}"
 
 targets=${TARGETS:-$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)}
-scratch=$(mktemp -d)
+# Memory-backed when there is one: targets that write files run far faster.
+scratch=$(mktemp -d -p "$( [ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")")
 trap 'rm -rf "$scratch"' EXIT
 findings=$PWD/build-fuzz/findings
 mkdir -p "$findings"

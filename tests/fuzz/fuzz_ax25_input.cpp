@@ -25,12 +25,13 @@ int count_delivery(const void*, const uint8_t*, int length, const void*, Port*, 
     return 0;
 }
 
-const char* const k_config = FUZZ_NODE
-    "EXCLUDE Q9BAD\n"
-    "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
-    "INTERFACE 2\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
-    "PORT 1\nID port 1\nINTERFACENUM 1\nMHEARD Y\nDIGIFLAG 1\nEXCLUDE Q9EVIL\nENDPORT\n"
-    "PORT 2\nID port 2\nINTERFACENUM 2\nPORTCALL Q1NOD-2\nDIGIFLAG 1\nDIGIPORT 1\nVALIDCALLS Q1ABC,Q1DEF\nENDPORT\n";
+const char* const k_config =
+    FUZZ_NODE "EXCLUDE Q9BAD\n"
+              "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
+              "INTERFACE 2\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
+              "PORT 1\nID port 1\nINTERFACENUM 1\nMHEARD Y\nDIGIFLAG 1\nEXCLUDE Q9EVIL\nENDPORT\n"
+              "PORT 2\nID port 2\nINTERFACENUM 2\nPORTCALL Q1NOD-2\nDIGIFLAG 1\nDIGIPORT "
+              "1\nVALIDCALLS Q1ABC,Q1DEF\nENDPORT\n";
 
 void listen(Port* p, const char* call, int kind, int number) {
     uint8_t addr[7];

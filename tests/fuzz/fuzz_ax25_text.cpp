@@ -22,7 +22,9 @@ namespace {
 
 const uint8_t k_no_filter[MON_FILTER_LEN] = {};
 
-bool same_address(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, AX25_ADDR_LEN) == 0; }
+bool same_address(const uint8_t* a, const uint8_t* b) {
+    return std::memcmp(a, b, AX25_ADDR_LEN) == 0;
+}
 
 // Frame -> header -> frame -> header: the second header is the first. Both
 // C bits set is the old form, which is sent with neither.
@@ -39,7 +41,8 @@ void check_header_round_trip(const uint8_t* frame, int len, int modulo) {
     if (n != len || ax25_hdr_parse(&back, out, n, modulo) != hlen) std::abort();
     uint8_t cr = h.crpf & AX25_CR_MASK;
     uint8_t want_crpf = static_cast<uint8_t>(cr == AX25_CR_MASK ? h.crpf & ~AX25_CR_MASK : h.crpf);
-    if (back.count != h.count || back.control != h.control || back.crpf != want_crpf || back.modulo != h.modulo)
+    if (back.count != h.count || back.control != h.control || back.crpf != want_crpf ||
+        back.modulo != h.modulo)
         std::abort();
     // Addresses match but for the C bits (set from crpf) and the extension bit.
     constexpr uint8_t kept = static_cast<uint8_t>(~(AX25_SSID_CH | AX25_SSID_EXT));
@@ -52,9 +55,11 @@ void check_header_round_trip(const uint8_t* frame, int len, int modulo) {
 }
 
 void frame_views(const uint8_t* frame, int len, uint8_t options) {
-    for (int modulo : {0, 8, 128}) check_header_round_trip(frame, len, modulo);
+    for (int modulo : {0, 8, 128})
+        check_header_round_trip(frame, len, modulo);
     g_mon_view = MonView{static_cast<uint16_t>(0x03FF | ((options & 1) ? MON_L_HEX : 0)),
-                         static_cast<uint32_t>(options >> 1), k_no_filter, k_no_filter, options & 0x80 ? 1 : 0};
+                         static_cast<uint32_t>(options >> 1), k_no_filter, k_no_filter,
+                         options & 0x80 ? 1 : 0};
     ax25_monitor_text(frame, len);
     Ax25Header h;
     int hlen = ax25_hdr_parse(&h, frame, len, options & 0x40 ? 128 : 0);
@@ -98,7 +103,8 @@ void text_views(const char* text) {
         if (path.count > AX25_MAX_DIGIS) std::abort();
         ax25_path_to_text(&path, buf, sizeof buf);
         Ax25Path back;
-        if (plain_names(text) && (ax25_path_from_text(&back, buf) != 0 || std::memcmp(&back, &path, sizeof path) != 0))
+        if (plain_names(text) &&
+            (ax25_path_from_text(&back, buf) != 0 || std::memcmp(&back, &path, sizeof path) != 0))
             std::abort();
         ax25_via_text(path.digis, path.count, buf, sizeof buf);
     }

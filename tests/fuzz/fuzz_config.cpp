@@ -29,19 +29,23 @@ int32_t s_live_after_free;
 // The keyword and value of a line as the reader splits them.
 void split(char* line, const char** keyword, const char** value) {
     char* p = line;
-    while (*p == ' ' || *p == '\t') p++;
+    while (*p == ' ' || *p == '\t')
+        p++;
     char* v = p;
-    while (*v && *v != ' ' && *v != '\t' && *v != '=') v++;
+    while (*v && *v != ' ' && *v != '\t' && *v != '=')
+        v++;
     if (*v) *v++ = 0;
     if (char* semi = std::strchr(v, ';')) *semi = 0;
     size_t n = std::strlen(v);
-    while (n > 0 && static_cast<unsigned char>(v[n - 1]) <= ' ') v[--n] = 0;
+    while (n > 0 && static_cast<unsigned char>(v[n - 1]) <= ' ')
+        v[--n] = 0;
     *keyword = p;
     *value = v;
 }
 
 bool touches_the_machine(const char* keyword, const char* value) {
-    if (strcasecmp(keyword, "hamlibport") == 0 || strcasecmp(keyword, "rigsrvport") == 0) return true;
+    if (strcasecmp(keyword, "hamlibport") == 0 || strcasecmp(keyword, "rigsrvport") == 0)
+        return true;
     if (strcasecmp(keyword, "type") != 0) return false;
     int t = iface_type_lookup(value);
     return t != IF_LOOPBACK && g_iface_types[t].open != nullptr;
@@ -79,12 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::InScratchDir here; // CTEXT and other files are looked up here
         g_startup_flag = 0;      // a failure reports and returns
         g_cfg_line_number = 0;
-        if (cfg_read_main(f, "QUARNEL.CFG") == 0 && cfg_block_state() == CFG_TOP) cfg_apply_position();
+        if (cfg_read_main(f, "QUARNEL.CFG") == 0 && cfg_block_state() == CFG_TOP)
+            cfg_apply_position();
         cfg_free();
     }
     std::fclose(f);
     if (g_mem.live != s_live_after_free) {
-        std::fprintf(stderr, "fuzz: cfg_free left %d blocks of the reading\n", g_mem.live - s_live_after_free);
+        std::fprintf(stderr, "fuzz: cfg_free left %d blocks of the reading\n",
+                     g_mem.live - s_live_after_free);
         std::abort();
     }
     return 0;

@@ -23,10 +23,10 @@ namespace {
 Interface* s_kiss;
 KissDecoder s_wire;
 
-const char* const k_config = FUZZ_NODE
-    "INTERFACE 1\nTYPE loopback\nPROTOCOL kiss\nMTU 256\nENDINTERFACE\n"
-    "PORT 1\nID one\nINTERFACENUM 1\nMHEARD Y\nENDPORT\n"
-    "PORT 2\nID two\nINTERFACENUM 1\nCHANNEL B\nENDPORT\n";
+const char* const k_config =
+    FUZZ_NODE "INTERFACE 1\nTYPE loopback\nPROTOCOL kiss\nMTU 256\nENDINTERFACE\n"
+              "PORT 1\nID one\nINTERFACENUM 1\nMHEARD Y\nENDPORT\n"
+              "PORT 2\nID two\nINTERFACENUM 1\nCHANNEL B\nENDPORT\n";
 
 void check_sent_frame(Port*, int kind, const uint8_t* frame, int len) {
     Ax25Header h;
@@ -40,7 +40,8 @@ int check_wire(Interface*, const uint8_t* bytes, int length) {
     int frames = 0;
     for (int k = 0; k < length; k++)
         if (kiss_decode_byte(&s_wire, bytes[k], false) > 0) frames++;
-    if (!kiss_frame_complete(bytes, length) || frames != 1 || s_wire.bad_frames || s_wire.overruns) std::abort();
+    if (!kiss_frame_complete(bytes, length) || frames != 1 || s_wire.bad_frames || s_wire.overruns)
+        std::abort();
     return 0;
 }
 
@@ -81,9 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!text) return 0;
     std::memcpy(text, in.p, in.n);
     switch (sender % 3) {
-    case 0: ax25_json_send_frame(text); break;
-    case 1: kiss_json_send(s_kiss, text); break;
-    default: rest(text); break;
+    case 0:
+        ax25_json_send_frame(text);
+        break;
+    case 1:
+        kiss_json_send(s_kiss, text);
+        break;
+    default:
+        rest(text);
+        break;
     }
     mem_free(text);
     return 0;

@@ -39,9 +39,15 @@ void one_record(uint8_t kind, const uint8_t* bytes, size_t len) {
     int n = static_cast<int>(len);
     uint32_t from = k_senders[(kind >> 3) & 3];
     switch (kind & 3) {
-    case 0: axudp_input(from, 10094, payload, n, 0, nullptr); break;
-    case 1: axudp_input(from, 10094, payload, n, s_odn_udp, nullptr); break;
-    case 2: axip_ip_input(from, payload, n); break;
+    case 0:
+        axudp_input(from, 10094, payload, n, 0, nullptr);
+        break;
+    case 1:
+        axudp_input(from, 10094, payload, n, s_odn_udp, nullptr);
+        break;
+    case 2:
+        axip_ip_input(from, payload, n);
+        break;
     default:
         eth_monitor_text(0xFFFF, payload, n);
         s_ether->ops.rx_frame(s_ether, payload, n);
@@ -55,15 +61,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     s_odn_udp = testsupport::free_port(INADDR_LOOPBACK);
     if (!s_odn_udp) std::abort();
     char config[1024];
-    std::snprintf(config, sizeof config,
-                  FUZZ_NODE "INTERFACE 1\nTYPE axudp\nMTU 256\nENDINTERFACE\n"
-                            "INTERFACE 2\nTYPE axip\nMTU 256\nENDINTERFACE\n"
-                            "INTERFACE 3\nTYPE loopback\nPROTOCOL ether\nMTU 1500\nETHADDR 02:00:00:00:00:01\nENDINTERFACE\n"
-                            "PORT 1\nID axudp\nINTERFACENUM 1\nIPLINK 127.0.0.2\nUDPLOCAL 0\nUDPREMOTE 10094\nENDPORT\n"
-                            "PORT 2\nID odn\nINTERFACENUM 1\nIPLINK 255.255.255.255\nUDPLOCAL %u\nENDPORT\n"
-                            "PORT 3\nID axip\nINTERFACENUM 2\nIPLINK 127.0.0.3\nENDPORT\n"
-                            "PORT 4\nID ether\nINTERFACENUM 3\nENDPORT\n",
-                  s_odn_udp);
+    std::snprintf(
+        config, sizeof config,
+        FUZZ_NODE
+        "INTERFACE 1\nTYPE axudp\nMTU 256\nENDINTERFACE\n"
+        "INTERFACE 2\nTYPE axip\nMTU 256\nENDINTERFACE\n"
+        "INTERFACE 3\nTYPE loopback\nPROTOCOL ether\nMTU 1500\nETHADDR "
+        "02:00:00:00:00:01\nENDINTERFACE\n"
+        "PORT 1\nID axudp\nINTERFACENUM 1\nIPLINK 127.0.0.2\nUDPLOCAL 0\nUDPREMOTE 10094\nENDPORT\n"
+        "PORT 2\nID odn\nINTERFACENUM 1\nIPLINK 255.255.255.255\nUDPLOCAL %u\nENDPORT\n"
+        "PORT 3\nID axip\nINTERFACENUM 2\nIPLINK 127.0.0.3\nENDPORT\n"
+        "PORT 4\nID ether\nINTERFACENUM 3\nENDPORT\n",
+        s_odn_udp);
     fuzz::start_node(config);
     fuzz::start_output_sink();
     s_ether = iface_find(3);

@@ -57,7 +57,8 @@ bool plain_name(const char* name) {
 bool prints_stably(const JsonNode* node) {
     if (node->name && !plain_name(node->name)) return false;
     if (node->type == JSON_STRING && node->value && !utf8_text(node->value)) return false;
-    for (const JsonNode* c = node->children; c; c = reinterpret_cast<const JsonNode*>(c->links.next))
+    for (const JsonNode* c = node->children; c;
+         c = reinterpret_cast<const JsonNode*>(c->links.next))
         if (!prints_stably(c)) return false;
     return true;
 }
@@ -91,7 +92,8 @@ void pairs(const char* bytes, size_t n) {
     int count = json_pairs_read(text, found, 8);
     if (count < 0 || count > 8) std::abort();
     for (int i = 0; i < count; i++) {
-        if (found[i].key < text || found[i].key > text + n || found[i].value < text || found[i].value > text + n)
+        if (found[i].key < text || found[i].key > text + n || found[i].value < text ||
+            found[i].value > text + n)
             std::abort();
         char out[16];
         int got = json_unescape(found[i].value, out, sizeof out);

@@ -16,15 +16,18 @@
 
 namespace {
 
-KissLink s_link;   // the link under test
-KissLink s_echo;   // decodes what the encoder makes of each delivered frame
+KissLink s_link; // the link under test
+KissLink s_echo; // decodes what the encoder makes of each delivered frame
 uint8_t s_echo_frame[KISS_RXBUF_MAX];
 int s_echo_len = -1;
 
-int drop(void*, const uint8_t*, int) { return 0; }
+int drop(void*, const uint8_t*, int) {
+    return 0;
+}
 
 int echo_in(void*, const uint8_t* bytes, int length) {
-    for (int i = 0; i < length; i++) kiss_rx_byte(&s_echo, bytes[i]);
+    for (int i = 0; i < length; i++)
+        kiss_rx_byte(&s_echo, bytes[i]);
     return 0;
 }
 
@@ -35,12 +38,14 @@ void echo_deliver(void*, int, const uint8_t* ax25, int length) {
 }
 
 void deliver(void*, int channel, const uint8_t* ax25, int length) {
-    if (length <= 0 || length > s_link.dec.size || channel < 0 || channel >= KISS_CHANNELS) std::abort();
+    if (length <= 0 || length > s_link.dec.size || channel < 0 || channel >= KISS_CHANNELS)
+        std::abort();
     // Out through the encoder (no ACK header) and back in through a decoder
     // with the same check-byte rule: the very same bytes.
     s_echo_len = -1;
     if (kiss_port_send(&s_echo, channel, ax25, length) != 0) std::abort();
-    if (s_echo_len != length || std::memcmp(s_echo_frame, ax25, static_cast<size_t>(length)) != 0) std::abort();
+    if (s_echo_len != length || std::memcmp(s_echo_frame, ax25, static_cast<size_t>(length)) != 0)
+        std::abort();
 }
 
 void monitor(void*, int kind, const uint8_t* frame, int length) {
@@ -49,13 +54,15 @@ void monitor(void*, int kind, const uint8_t* frame, int length) {
     KissFrameInfo info;
     if (kiss_frame_info(frame, length, checksum, &info) == 0) {
         // An empty payload may point past a frame cut short.
-        if (info.payload_len < 0 || (info.payload_len > 0 && info.payload_off + info.payload_len > length))
+        if (info.payload_len < 0 ||
+            (info.payload_len > 0 && info.payload_off + info.payload_len > length))
             std::abort();
     }
     char line[512];
     for (uint32_t mask : {KISS_MON_MASK_KISS, KISS_MON_MASK_KISS | KISS_MON_MASK_PASSALL,
                           KISS_MON_MASK_KISS | KISS_MON_MASK_HEX})
-        if (kiss_monitor_line(frame, length, checksum, mask, line, sizeof line) >= static_cast<int>(sizeof line))
+        if (kiss_monitor_line(frame, length, checksum, mask, line, sizeof line) >=
+            static_cast<int>(sizeof line))
             std::abort();
 }
 
@@ -72,7 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in{data, size};
-    uint8_t opts = in.u8() & (KISS_OPT_POLLED | KISS_OPT_CHECKSUM | KISS_OPT_ACKMODE | KISS_OPT_SLAVE);
+    uint8_t opts =
+        in.u8() & (KISS_OPT_POLLED | KISS_OPT_CHECKSUM | KISS_OPT_ACKMODE | KISS_OPT_SLAVE);
     int rxsize = in.u8() * 8 + 1;
     int queued = in.u8() & 7;
 
@@ -84,8 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kiss_link_init(&s_link, opts, rxsize) != 0) std::abort();
     if (kiss_link_init(&s_echo, opts & KISS_OPT_CHECKSUM, KISS_RXBUF_MAX) != 0) std::abort();
     // Frames waiting for their ACK (ACKMODE) or for the TNC's poll (SLAVE).
-    const uint8_t frame[] = {0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0xA2, 0x62, 0x82, 0x84, 0x86, 0x40, 0x61, 0x03, 0xF0};
-    for (int i = 0; i < queued; i++) kiss_port_send(&s_link, i & 1, frame, sizeof frame);
+    const uint8_t frame[] = {0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60, 0xA2,
+                             0x62, 0x82, 0x84, 0x86, 0x40, 0x61, 0x03, 0xF0};
+    for (int i = 0; i < queued; i++)
+        kiss_port_send(&s_link, i & 1, frame, sizeof frame);
     kiss_iface_start(&s_link);
 
     for (size_t i = 0; i < in.n; i++) {

@@ -13,11 +13,11 @@
 namespace {
 Interface* s_iface;
 
-const char* const k_config = FUZZ_NODE
-    "INTERFACE 1\nTYPE loopback\nPROTOCOL kiss\nMTU 256\nENDINTERFACE\n"
-    "PORT 1\nID port 1\nINTERFACENUM 1\nMHEARD Y\nENDPORT\n"
-    "PORT 2\nID port 2\nINTERFACENUM 1\nCHANNEL B\nFEC 1\nENDPORT\n"
-    "PORT 3\nID port 3\nINTERFACENUM 1\nCHANNEL C\nDIGIFLAG 1\nENDPORT\n";
+const char* const k_config =
+    FUZZ_NODE "INTERFACE 1\nTYPE loopback\nPROTOCOL kiss\nMTU 256\nENDINTERFACE\n"
+              "PORT 1\nID port 1\nINTERFACENUM 1\nMHEARD Y\nENDPORT\n"
+              "PORT 2\nID port 2\nINTERFACENUM 1\nCHANNEL B\nFEC 1\nENDPORT\n"
+              "PORT 3\nID port 3\nINTERFACENUM 1\nCHANNEL C\nDIGIFLAG 1\nENDPORT\n";
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::reset_ax25();
     s_iface->kissopts = (in.u8() & 1) ? KISS_OPT_CHECKSUM : 0;
     kiss_options_update(s_iface);
-    if (kiss_link_init(kiss_link(s_iface), s_iface->kissopts, s_iface->rxbuf_size) != 0) std::abort();
-    for (size_t k = 0; k < in.n; k++) s_iface->ops.rx_byte(s_iface, in.p[k]);
+    if (kiss_link_init(kiss_link(s_iface), s_iface->kissopts, s_iface->rxbuf_size) != 0)
+        std::abort();
+    for (size_t k = 0; k < in.n; k++)
+        s_iface->ops.rx_byte(s_iface, in.p[k]);
     return 0;
 }

@@ -79,7 +79,8 @@ void run_ticks(int n) {
 
 void read_all() {
     for (Ax25Link* l = g_links; l; l = list_next(l))
-        while (Mbuf* b = l2_stream_get(l->id)) mbuf_free(b);
+        while (Mbuf* b = l2_stream_get(l->id))
+            mbuf_free(b);
 }
 } // namespace
 
@@ -99,8 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::reset_ax25();
     while (!in.empty()) {
         switch (in.u8() % 6) {
-        case 0: peer_frame(in); break;
-        case 1: run_ticks(in.u8()); break;
+        case 0:
+            peer_frame(in);
+            break;
+        case 1:
+            run_ticks(in.u8());
+            break;
         case 2: {
             uint8_t pid = in.u8();
             size_t len;
@@ -108,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (g_links) l2_send(g_links, pid, bytes, static_cast<int>(len));
             break;
         }
-        case 3: read_all(); break;
+        case 3:
+            read_all();
+            break;
         case 4:
             if (in.u8() & 1) {
                 if (g_links) l2_disconnect(g_links);
@@ -120,8 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         default:
             if (!g_links) break;
-            if (in.u8() & 1) l2_link_abort(g_links);
-            else l2_link_claim(g_links->id);
+            if (in.u8() & 1)
+                l2_link_abort(g_links);
+            else
+                l2_link_claim(g_links->id);
             break;
         }
         check_links();

@@ -18,10 +18,10 @@
 #include "support.h"
 
 namespace {
-const char* const k_config = FUZZ_NODE
-    "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
-    "PORT 1\nID one\nINTERFACENUM 1\nMHEARD Y\nMHFLAGS 16\nENDPORT\n"
-    "PORT 2\nID two\nINTERFACENUM 1\nCHANNEL B\nMHEARD 3\nMHFLAGS 16\nENDPORT\n";
+const char* const k_config =
+    FUZZ_NODE "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
+              "PORT 1\nID one\nINTERFACENUM 1\nMHEARD Y\nMHFLAGS 16\nENDPORT\n"
+              "PORT 2\nID two\nINTERFACENUM 1\nCHANNEL B\nMHEARD 3\nMHFLAGS 16\nENDPORT\n";
 
 const char* const k_calls[] = {"Q1ABC", "Q1ABC-5", "Q3XYZ", "q3xyz@Q1BBS", "Q1TOOLONGNAME", ""};
 
@@ -39,8 +39,10 @@ void passwords(bool sysop) {
     // A new password for Q1ABC: it reads back, Q3XYZ keeps what it had.
     if (passwd_set_user("Q1ABC-9", "N3wSecret") != 0) return;
     char now[PASSWD_PASS_MAX + 1];
-    if (passwd_lookup("Q1ABC", now, sizeof now, false) != 1 || std::strcmp(now, "N3wSecret") != 0) std::abort();
-    if (passwd_lookup("Q3XYZ", now, sizeof now, false) != found[2] || (found[2] && std::strcmp(now, before[2]) != 0))
+    if (passwd_lookup("Q1ABC", now, sizeof now, false) != 1 || std::strcmp(now, "N3wSecret") != 0)
+        std::abort();
+    if (passwd_lookup("Q3XYZ", now, sizeof now, false) != found[2] ||
+        (found[2] && std::strcmp(now, before[2]) != 0))
         std::abort();
 }
 
@@ -49,14 +51,16 @@ std::vector<MhPortEntry> heard_slots() {
     for (Port* p = g_ports; p; p = list_next(p)) {
         int count;
         MhPortEntry* slots = mh_port_slots(p, &count);
-        for (int k = 0; slots && k < count; k++) all.push_back(slots[k]);
+        for (int k = 0; slots && k < count; k++)
+            all.push_back(slots[k]);
     }
     return all;
 }
 
 void clear_heard() {
     mh_all_free();
-    for (Port* p = g_ports; p; p = list_next(p)) mh_port_clear(p);
+    for (Port* p = g_ports; p; p = list_next(p))
+        mh_port_clear(p);
 }
 
 bool same_slots(const std::vector<MhPortEntry>& a, const std::vector<MhPortEntry>& b) {
@@ -99,13 +103,15 @@ std::vector<PeerRow> peer_rows(bool* printable) {
         r.addr = p->addr;
         r.udp_port = p->udp_port;
         rows.push_back(r);
-        if (ax25_addr_valid(p->callsign) < 0 || (p->alias[0] && ax25_addr_valid(p->alias) < 0)) *printable = false;
+        if (ax25_addr_valid(p->callsign) < 0 || (p->alias[0] && ax25_addr_valid(p->alias) < 0))
+            *printable = false;
     }
     return rows;
 }
 
 void free_peers() {
-    while (g_axip_peers) axip_peer_free(g_axip_peers);
+    while (g_axip_peers)
+        axip_peer_free(g_axip_peers);
 }
 
 void peers() {
@@ -120,8 +126,8 @@ void peers() {
         if (again.size() != loaded.size()) std::abort();
         for (size_t k = 0; k < loaded.size(); k++) {
             const PeerRow &a = again[k], &b = loaded[k];
-            if (std::memcmp(a.call, b.call, 7) != 0 || std::memcmp(a.alias, b.alias, 7) != 0 || a.addr != b.addr ||
-                a.udp_port != b.udp_port)
+            if (std::memcmp(a.call, b.call, 7) != 0 || std::memcmp(a.alias, b.alias, 7) != 0 ||
+                a.addr != b.addr || a.udp_port != b.udp_port)
                 std::abort();
         }
     }
@@ -136,15 +142,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in{data, size};
-    static const char* const k_files[] = {"PASSWORD.SYS", "USERPASS.SYS", "MHEARD.SYS", "UDPHOSTS.SYS"};
+    static const char* const k_files[] = {"PASSWORD.SYS", "USERPASS.SYS", "MHEARD.SYS",
+                                          "UDPHOSTS.SYS"};
     int which = in.u8() & 3;
     fuzz::InScratchDir here;
     fuzz::write_file(k_files[which], in.p, in.n);
     switch (which) {
     case 0:
-    case 1: passwords(which == 0); break;
-    case 2: heard(); break;
-    default: peers(); break;
+    case 1:
+        passwords(which == 0);
+        break;
+    case 2:
+        heard();
+        break;
+    default:
+        peers();
+        break;
     }
     return 0;
 }

@@ -35,7 +35,8 @@ Errors read_errors(fuzz::Input& in) {
 
 // Damages at most e.count distinct bytes of buf (positions taken modulo len).
 void apply(const Errors& e, uint8_t* buf, int len) {
-    for (int k = 0; k < e.count; k++) buf[e.position[k] % len] ^= e.value[k];
+    for (int k = 0; k < e.count; k++)
+        buf[e.position[k] % len] ^= e.value[k];
 }
 
 void corrected_block(fuzz::Input& in) {
@@ -49,7 +50,8 @@ void corrected_block(fuzz::Input& in) {
     std::memcpy(block, sent, sizeof block);
     apply(e, block, n + RS_PARITY);
     int fixed = rs_decode_block(block, n);
-    if (fixed < 0 || fixed > e.count || std::memcmp(block, sent, static_cast<size_t>(n)) != 0) std::abort();
+    if (fixed < 0 || fixed > e.count || std::memcmp(block, sent, static_cast<size_t>(n)) != 0)
+        std::abort();
 }
 
 void received_block(fuzz::Input& in) {
@@ -65,7 +67,8 @@ void received_block(fuzz::Input& in) {
     // lies at most `fixed` (at most 8) bytes from what was received.
     if (rs_encode_block(block, n) < 0) std::abort();
     int distance = 0;
-    for (int k = 0; k < n + RS_PARITY; k++) distance += block[k] != received[k];
+    for (int k = 0; k < n + RS_PARITY; k++)
+        distance += block[k] != received[k];
     if (fixed > RS_PARITY / 2 || distance > fixed) std::abort();
 }
 
@@ -112,10 +115,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in{data, size};
     switch (in.u8() & 3) {
-    case 0: corrected_block(in); break;
-    case 1: received_block(in); break;
-    case 2: frame_round_trip(in); break;
-    default: received_payload(in); break;
+    case 0:
+        corrected_block(in);
+        break;
+    case 1:
+        received_block(in);
+        break;
+    case 2:
+        frame_round_trip(in);
+        break;
+    default:
+        received_payload(in);
+        break;
     }
     return 0;
 }

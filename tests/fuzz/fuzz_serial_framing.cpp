@@ -18,13 +18,13 @@
 namespace {
 Interface* s_iface[3];
 
-const char* const k_config = FUZZ_NODE
-    "INTERFACE 1\nTYPE loopback\nPROTOCOL slip\nMTU 256\nENDINTERFACE\n"
-    "INTERFACE 2\nTYPE loopback\nPROTOCOL hdlc\nMTU 256\nENDINTERFACE\n"
-    "INTERFACE 3\nTYPE loopback\nPROTOCOL netrom\nMTU 256\nENDINTERFACE\n"
-    "PORT 1\nID slip\nINTERFACENUM 1\nENDPORT\n"
-    "PORT 2\nID hdlc\nINTERFACENUM 2\nENDPORT\n"
-    "PORT 3\nID netrom\nINTERFACENUM 3\nENDPORT\n";
+const char* const k_config =
+    FUZZ_NODE "INTERFACE 1\nTYPE loopback\nPROTOCOL slip\nMTU 256\nENDINTERFACE\n"
+              "INTERFACE 2\nTYPE loopback\nPROTOCOL hdlc\nMTU 256\nENDINTERFACE\n"
+              "INTERFACE 3\nTYPE loopback\nPROTOCOL netrom\nMTU 256\nENDINTERFACE\n"
+              "PORT 1\nID slip\nINTERFACENUM 1\nENDPORT\n"
+              "PORT 2\nID hdlc\nINTERFACENUM 2\nENDPORT\n"
+              "PORT 3\nID netrom\nINTERFACENUM 3\nENDPORT\n";
 
 void hdlc_records(fuzz::Input& in, bool good_fcs) {
     Interface* i = s_iface[1];
@@ -74,11 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0:
     case 2: {
         Interface* i = s_iface[head & 3];
-        for (size_t k = 0; k < in.n; k++) i->ops.rx_byte(i, in.p[k]);
+        for (size_t k = 0; k < in.n; k++)
+            i->ops.rx_byte(i, in.p[k]);
         break;
     }
-    case 1: hdlc_records(in, head & 4); break;
-    default: modem_step(in, (head >> 3) + 1); break;
+    case 1:
+        hdlc_records(in, head & 4);
+        break;
+    default:
+        modem_step(in, (head >> 3) + 1);
+        break;
     }
     return 0;
 }

@@ -18,7 +18,8 @@ FakeTransport* s_tcp;
 
 std::string read_chars(Stream* s) {
     std::string out;
-    for (int c; (c = stream_getc(s)) >= 0;) out += static_cast<char>(c);
+    for (int c; (c = stream_getc(s)) >= 0;)
+        out += static_cast<char>(c);
     return out;
 }
 
@@ -42,7 +43,8 @@ std::string without_line_end_fill(const std::string& data) {
 void round_trip(const std::string& data) {
     Stream out{}, in{};
     int ho = FakeTransport::add(), hi = FakeTransport::add();
-    if (stream_open(&out, SK_TCP, ho, "out", 2) != 0 || stream_open(&in, SK_TCP, hi, "in", 2) != 0) std::abort();
+    if (stream_open(&out, SK_TCP, ho, "out", 2) != 0 || stream_open(&in, SK_TCP, hi, "in", 2) != 0)
+        std::abort();
     for (unsigned char c : data)
         if (telnet_putc(c, &out) < 0) {
             stream_flush(&out);
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in{data, size};
-    for (FakeConn& c : FakeTransport::conns) c = FakeConn{};
+    for (FakeConn& c : FakeTransport::conns)
+        c = FakeConn{};
     bool lines = in.u8() & 1;
     int h = FakeTransport::add("1.2.3.4:1000");
     while (!in.empty()) {
@@ -74,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Stream s{};
     if (stream_open(&s, SK_TCP, h, "t", 2) != 0) std::abort();
-    if (lines) read_lines(&s);
-    else round_trip(read_chars(&s));
+    if (lines)
+        read_lines(&s);
+    else
+        round_trip(read_chars(&s));
     stream_close(&s);
     return 0;
 }

@@ -55,7 +55,8 @@ void addresses(const char* text) {
     char printed[16];
     if (cfg_parse_ipv4(text, &a) == 0) {
         ip_ntoa(printed, a);
-        if (cfg_parse_ipv4(printed, &b) != 0 || a != b || !net_is_dotted_quad(printed)) std::abort();
+        if (cfg_parse_ipv4(printed, &b) != 0 || a != b || !net_is_dotted_quad(printed))
+            std::abort();
     }
     net_is_dotted_quad(text);
     ip_aton(text);
@@ -64,8 +65,8 @@ void addresses(const char* text) {
     char mac_text[18];
     int groups = eth_mac_parse(mac, text);
     if (groups < 0 || groups > 6) std::abort();
-    if (groups == 6 && (eth_mac_parse(again, eth_mac_text(mac_text, mac)) != 6 || std::memcmp(mac, again, 6) != 0 ||
-                        !net_is_mac_addr(mac_text)))
+    if (groups == 6 && (eth_mac_parse(again, eth_mac_text(mac_text, mac)) != 6 ||
+                        std::memcmp(mac, again, 6) != 0 || !net_is_mac_addr(mac_text)))
         std::abort();
     net_is_mac_addr(text);
 }

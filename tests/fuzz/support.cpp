@@ -46,7 +46,8 @@ int output_status(int, int code, void* data) {
     if (code == STATUS_GET && data) static_cast<StreamStatus*>(data)->packet_length = 256;
     return 0;
 }
-constexpr StreamOps k_output_ops = {nullptr, nullptr, nullptr, count_output, nullptr, output_status};
+constexpr StreamOps k_output_ops = {nullptr,      nullptr, nullptr,
+                                    count_output, nullptr, output_status};
 Session s_output_session;
 
 void check_published(const char* topic, const void* data, int length, int) {
@@ -56,8 +57,8 @@ void check_published(const char* topic, const void* data, int length, int) {
     std::memcpy(text, data, static_cast<size_t>(length));
     JsonNode* tree = json_parse(text);
     if (!tree) {
-        std::fprintf(stderr, "fuzz: %s published JSON that does not read back (%s): %.*s\n", topic, g_error_text,
-                     length, static_cast<const char*>(data));
+        std::fprintf(stderr, "fuzz: %s published JSON that does not read back (%s): %.*s\n", topic,
+                     g_error_text, length, static_cast<const char*>(data));
         std::abort();
     }
     json_free(tree);
@@ -65,7 +66,9 @@ void check_published(const char* topic, const void* data, int length, int) {
 }
 
 int s_session_requests;
-int stub_session(int, int) { return ++s_session_requests % 2 ? 0 : -1; }
+int stub_session(int, int) {
+    return ++s_session_requests % 2 ? 0 : -1;
+}
 
 int drop_bytes(Interface*, const uint8_t*, int length) {
     if (length > 0) g_sent_bytes += static_cast<uint64_t>(length);
@@ -101,8 +104,8 @@ void configure(const char* text) {
     int rc = f ? cfg_read_main(f, "QUARNEL.CFG") : -1;
     if (f) std::fclose(f);
     if (rc < 0 || cfg_block_state() != CFG_TOP) {
-        std::fprintf(stderr, "fuzz fixture: configuration refused at line %d: %s\n", g_cfg_line_number,
-                     g_error_text);
+        std::fprintf(stderr, "fuzz fixture: configuration refused at line %d: %s\n",
+                     g_cfg_line_number, g_error_text);
         std::abort();
     }
 }
@@ -118,7 +121,8 @@ void start_ax25() {
 void reset_ax25() {
     if (l2_init() < 0) std::abort();
     mh_all_free();
-    for (Port* p = g_ports; p; p = list_next(p)) mh_port_clear(p);
+    for (Port* p = g_ports; p; p = list_next(p))
+        mh_port_clear(p);
     ax25_digi_dupes_clear();
     ax25_loop_clear();
     s_session_requests = 0;

@@ -192,6 +192,10 @@ int cfg_save_file(int log_system, const char* path, const ConfigVar* table) {
                 if (strcasecmp(table[i].name, name) == 0) { idx = i; break; }
         }
         if (idx >= 0) {
+            // A setting named twice is written once, where it first stood:
+            // a list collects the items of every line naming it, so writing
+            // it at each would double the list at every save.
+            if (idx < 256 && written[idx]) continue;
             fails += cfg_var_write(&table[idx], out);
             if (idx < 256) written[idx] = true;
         } else {

@@ -12,10 +12,12 @@
 #include "base/config.h"
 #include "base/errtext.h"
 #include "base/log.h"
+#include "base/mbuf.h"
 #include "node/main.h"
 #include "base/settings.h"
 #include "link/iface.h"
 #include "link/port.h"
+#include "support/work_dir.h"
 
 namespace {
 
@@ -480,4 +482,37 @@ TEST(ConfigFiles, ReadAndSaveKeepUnknownLinesAndReplaceTheHeader) {
 
     fs::current_path(old_cwd);
     fs::remove_all(dir);
+}
+
+TEST(ConfigFiles, ASettingNamedTwiceIsSavedOnceSoAListKeepsItsItems) {
+    WorkDir dir;
+    WorkDir::write("L.CFG", "List=a,b\nNum=1\nList=c\nNum=2\n");
+    // Every List line adds its items; a later Num replaces an earlier one.
+    auto read = [](Mbuf** list, int32_t* num) {
+        const ConfigVar table[] = {{"List", CFG_V_LIST, 0, list}, {"Num", CFG_V_INT, 0, num}, {nullptr, 0, 0, nullptr}};
+        return cfg_read_file(LOG_PMS, "L.CFG", table);
+    };
+    auto items = [](const Mbuf* b) {
+        std::string s;
+        for (; b; b = b->next) s += std::string(reinterpret_cast<const char*>(b->data)) + "|";
+        return s;
+    };
+    Mbuf* list = nullptr;
+    int32_t num = 0;
+    ASSERT_EQ(read(&list, &num), 1);
+    EXPECT_EQ(items(list), "A|B|C|");
+    EXPECT_EQ(num, 2);
+    for (int round = 0; round < 2; round++) {
+        const ConfigVar table[] = {{"List", CFG_V_LIST, 0, &list}, {"Num", CFG_V_INT, 0, &num}, {nullptr, 0, 0, nullptr}};
+        ASSERT_EQ(cfg_save_file(LOG_PMS, "L.CFG", table), 1);
+        EXPECT_NE(WorkDir::read("L.CFG").find("\nList=A,B,C\nNum=2\n"), std::string::npos)
+            << WorkDir::read("L.CFG");
+        Mbuf* again = nullptr;
+        int32_t again_num = 0;
+        ASSERT_EQ(read(&again, &again_num), 1);
+        EXPECT_EQ(items(again), "A|B|C|") << "round " << round;
+        EXPECT_EQ(again_num, 2);
+        mbuf_free_chain(&again);
+    }
+    mbuf_free_chain(&list);
 }

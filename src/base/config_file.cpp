@@ -36,8 +36,11 @@ int cfg_split_line(const char* line, char* name, int name_size, char* value, int
     copy_bounded(name, name_size, s, static_cast<size_t>(e - s));
     const char* v = eq + 1;
     while (*v == ' ' || *v == '\t') v++;
+    // A remark starts at the first " ; " or " # ", whichever comes first:
+    // a value saved back must not carry the start of one.
     const char* end = std::strstr(v, " ; ");
-    if (!end) end = std::strstr(v, " # ");
+    const char* hash = std::strstr(v, " # ");
+    if (!end || (hash && hash < end)) end = hash;
     size_t n = end ? static_cast<size_t>(end - v) : std::strlen(v);
     copy_bounded(value, value_size, v, n);
     trim_right(value);

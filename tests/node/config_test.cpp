@@ -388,6 +388,8 @@ TEST(ConfigFiles, SplitLine) {
         {"name=a;b", 1, "name", "a;b"},
         {"name=a # remark", 1, "name", "a"},
         {"name=a#b", 1, "name", "a#b"},
+        {"name=a # b ; c", 1, "name", "a"}, // the first remark mark counts
+        {"name=a ; b # c", 1, "name", "a"},
         {"name=", 1, "name", ""},
         {"# name=a", 0, "", ""},
         {"; name=a", 0, "", ""},

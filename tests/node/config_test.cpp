@@ -488,7 +488,8 @@ TEST(ConfigFiles, ReadAndSaveKeepUnknownLinesAndReplaceTheHeader) {
 
 TEST(ConfigFiles, ASettingNamedTwiceIsSavedOnceSoAListKeepsItsItems) {
     WorkDir dir;
-    WorkDir::write("L.CFG", "List=a,b\nNum=1\nList=c\nNum=2\n");
+    // Blanks around an item are not part of it.
+    WorkDir::write("L.CFG", "List=a, b\t,\nNum=1\nList= , c\nNum=2\n");
     // Every List line adds its items; a later Num replaces an earlier one.
     auto read = [](Mbuf** list, int32_t* num) {
         const ConfigVar table[] = {{"List", CFG_V_LIST, 0, list}, {"Num", CFG_V_INT, 0, num}, {nullptr, 0, 0, nullptr}};

@@ -486,6 +486,35 @@ TEST(ConfigFiles, ReadAndSaveKeepUnknownLinesAndReplaceTheHeader) {
     fs::remove_all(dir);
 }
 
+TEST(ConfigFiles, ALongListIsSavedOverLinesThatReadBackWhole) {
+    WorkDir dir;
+    Mbuf* list = nullptr;
+    std::string want;
+    for (int k = 0; k < 12; k++) {
+        std::string item = "ITEM" + std::to_string(k) + std::string(26, 'X');
+        ASSERT_EQ(cfg_parse_list(&list, item.c_str()), 0);
+        want += item + "|";
+    }
+    const ConfigVar table[] = {{"List", CFG_V_LIST, 0, &list}, {nullptr, 0, 0, nullptr}};
+    ASSERT_EQ(cfg_save_file(LOG_PMS, "LONG.CFG", table), 1);
+    std::string text = WorkDir::read("LONG.CFG");
+    size_t lines = 0;
+    for (size_t at = text.find("List="); at != std::string::npos; at = text.find("List=", at + 1)) {
+        lines++;
+        EXPECT_LE(text.find('\n', at) - at - 5, 255u) << "a value the reader takes whole";
+    }
+    EXPECT_EQ(lines, 2u) << text;
+    Mbuf* again = nullptr;
+    const ConfigVar back[] = {{"List", CFG_V_LIST, 0, &again}, {nullptr, 0, 0, nullptr}};
+    ASSERT_EQ(cfg_read_file(LOG_PMS, "LONG.CFG", back), 1);
+    std::string got;
+    for (const Mbuf* b = again; b; b = b->next)
+        got += std::string(reinterpret_cast<const char*>(b->data)) + "|";
+    EXPECT_EQ(got, want);
+    mbuf_free_chain(&list);
+    mbuf_free_chain(&again);
+}
+
 TEST(ConfigFiles, ASettingNamedTwiceIsSavedOnceSoAListKeepsItsItems) {
     WorkDir dir;
     // Blanks around an item are not part of it.

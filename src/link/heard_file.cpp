@@ -16,13 +16,6 @@ bool saved(const Port* p) {
     return (p->flags & PORT_MHEARD) && (p->mhflags & MHF_SAVE);
 }
 
-// Six blanks and SSID 0 print as nothing: in a line that is no field at all,
-// and the fields behind it would be read one place early.
-bool prints_empty(const uint8_t* addr) {
-    char text[AX25_CALL_TEXT_MAX];
-    return ax25_addr_to_text(addr, text)[0] == 0;
-}
-
 // Fills the first empty slot of the port (a full list is left alone) and
 // adds the node-wide record.
 void load_line(Port* p, const MhPortEntry& e) {
@@ -52,10 +45,11 @@ int parse_line(const char* line, int* port, MhPortEntry* e) {
         first > 0xFFFFFFFFul || last > 0xFFFFFFFFul)
         return -1;
     std::memset(e, 0, sizeof *e);
-    if (ax25_addr_from_text(e->call, call) != 1 || ax25_addr_valid(e->call) < 0 || prints_empty(e->call))
+    if (ax25_addr_from_text(e->call, call) != 1 || ax25_addr_valid(e->call) < 0 ||
+        ax25_addr_blank(e->call))
         return -1;
-    if (std::strcmp(via, "-") != 0 &&
-        (ax25_addr_from_text(e->via, via) != 1 || ax25_addr_valid(e->via) < 0 || prints_empty(e->via)))
+    if (std::strcmp(via, "-") != 0 && (ax25_addr_from_text(e->via, via) != 1 ||
+                                       ax25_addr_valid(e->via) < 0 || ax25_addr_blank(e->via)))
         return -1;
     e->flags = static_cast<uint32_t>(flags);
     e->frames = static_cast<int32_t>(frames);
@@ -77,11 +71,12 @@ void mh_save() {
         for (int i = 0; i < p->mh_count && p->mh_slots[i].frames > 0; i++) {
             const MhPortEntry& e = p->mh_slots[i];
             // A frame from or via a blank callsign is heard like any other,
-            // but it cannot be written as a line that loads back.
-            if (prints_empty(e.call)) continue;
+            // but a blank call prints as nothing (with SSID 0): the line
+            // would lose a field and load as some other station.
+            if (ax25_addr_blank(e.call)) continue;
             char call[AX25_CALL_TEXT_MAX], via[AX25_CALL_TEXT_MAX] = "-";
             ax25_addr_to_text(e.call, call);
-            if (e.via[0] && !prints_empty(e.via)) ax25_addr_to_text(e.via, via);
+            if (e.via[0] && !ax25_addr_blank(e.via)) ax25_addr_to_text(e.via, via);
             std::fprintf(f, "%d %s %u %u %lx %lx %s %ld %ld\n", p->number, call, e.flags,
                          static_cast<unsigned>(e.frames), static_cast<unsigned long>(e.first_heard),
                          static_cast<unsigned long>(e.last_heard), via,

@@ -10,12 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 case "$seconds" in '' | *[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
-if ! command -v clang++ >/dev/null; then
-    echo "fuzz.sh: clang++ is not installed (Debian: clang and libclang-rt-14-dev); nothing was fuzzed" >&2
+runtime=libclang_rt.fuzzer-$(uname -m).a
+if ! command -v clang++ >/dev/null || [ ! -f "$(clang++ -print-file-name="$runtime")" ]; then
+    echo "fuzz.sh: clang++ with its libFuzzer runtime ($runtime) is not installed" \
+        "(Debian: clang libclang-rt-dev, as tools/setup.sh installs); nothing was fuzzed" >&2
     exit 2
 fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQN_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j"${JOBS:-4}"
+cmake --build build-fuzz -j"${JOBS:-4}" --target fuzz_targets
 
 targets=${TARGETS:-$(for f in tests/fuzz/fuzz_*.cpp; do basename "$f" .cpp; done)}
 # Memory-backed when there is one: targets that write files run far faster.

@@ -41,8 +41,8 @@ void listen(Port* p, const char* call, int kind, int number) {
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_node(k_config);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::start_node(argc, argv, k_config);
     fuzz::publish_all_feeds();
     s_port[0] = port_find(1);
     s_port[1] = port_find(2);

@@ -128,8 +128,8 @@ void text_views(const char* text) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_with_scratch_dir();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::quiet_with_scratch_dir(argc, argv);
     fuzz::start_output_sink();
     return 0;
 }

@@ -67,8 +67,8 @@ bool safe_to_read(const uint8_t* data, size_t size) {
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_with_scratch_dir();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::quiet_with_scratch_dir(argc, argv);
     g_cfg_position_pause_ms = 0;
     cfg_free();
     s_live_after_free = g_mem.live;

@@ -64,8 +64,8 @@ void rest(char* text) {
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_node(k_config);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::start_node(argc, argv, k_config);
     fuzz::publish_all_feeds();
     g_ax25_hooks.tap = check_sent_frame;
     s_kiss = iface_find(1);

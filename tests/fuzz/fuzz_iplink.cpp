@@ -56,7 +56,7 @@ void one_record(uint8_t kind, const uint8_t* bytes, size_t len) {
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The ODN port's endpoint is a real socket: on a port nobody uses now.
     s_odn_udp = testsupport::free_port(INADDR_LOOPBACK);
     if (!s_odn_udp) std::abort();
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         "PORT 3\nID axip\nINTERFACENUM 2\nIPLINK 127.0.0.3\nENDPORT\n"
         "PORT 4\nID ether\nINTERFACENUM 3\nENDPORT\n",
         s_odn_udp);
-    fuzz::start_node(config);
+    fuzz::start_node(argc, argv, config);
     fuzz::start_output_sink();
     s_ether = iface_find(3);
     if (!s_ether || !s_ether->ops.rx_frame || !g_odn_port) std::abort();

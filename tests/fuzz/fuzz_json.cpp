@@ -132,8 +132,8 @@ void strings(const char* bytes, size_t n) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_with_scratch_dir();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::quiet_with_scratch_dir(argc, argv);
     return 0;
 }
 

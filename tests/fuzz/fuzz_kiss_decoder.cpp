@@ -68,8 +68,8 @@ void monitor(void*, int kind, const uint8_t* frame, int length) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_with_scratch_dir();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::quiet_with_scratch_dir(argc, argv);
     s_echo.owner = nullptr;
     s_echo.send = echo_in;
     s_echo.deliver = echo_deliver;

@@ -20,8 +20,8 @@ const char* const k_config =
               "PORT 3\nID port 3\nINTERFACENUM 1\nCHANNEL C\nDIGIFLAG 1\nENDPORT\n";
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_node(k_config);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::start_node(argc, argv, k_config);
     s_iface = iface_find(1);
     if (!s_iface || !s_iface->ops.rx_byte || !kiss_link(s_iface)) std::abort();
     return 0;

@@ -9,7 +9,7 @@
 //   0 frame  [control lo] [control hi] [crpf, bit 3 modulo 128, bit 4 from
 //            Q1DEF, bit 5 to port 2's call, bit 6 reserved bits as sent]
 //            [info length] info...
-//   1 timers [ticks]
+//   1 timers [ticks: odd one by one, even in one pass]
 //   2 send   [pid] [length] data...
 //   3 read   (every waiting frame of every link)
 //   4 connect out to Q1ABC, or [bit 0] disconnect the first link
@@ -70,7 +70,14 @@ void peer_frame(fuzz::Input& in) {
     ax25_input(s_port, frame, n);
 }
 
+// Odd counts pass one tick at a time; even ones in one pass of the timer
+// service, as after a slow main-loop pass (each timer then fires once).
 void run_ticks(int n) {
+    if (n % 2 == 0) {
+        s_now_ms += static_cast<uint32_t>(n) * TICK_MS;
+        timer_poll_at(s_now_ms);
+        return;
+    }
     for (int i = 0; i < n; i++) {
         s_now_ms += TICK_MS;
         timer_poll_at(s_now_ms);
@@ -84,8 +91,8 @@ void read_all() {
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_node(k_config);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::start_node(argc, argv, k_config);
     s_port = port_find(1);
     if (!s_port) std::abort();
     addr(s_node, "Q1NOD");

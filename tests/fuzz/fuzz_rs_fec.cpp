@@ -106,8 +106,8 @@ void received_payload(fuzz::Input& in) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_with_scratch_dir();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::quiet_with_scratch_dir(argc, argv);
     rs_init();
     return 0;
 }

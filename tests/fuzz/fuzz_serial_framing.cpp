@@ -52,8 +52,8 @@ void modem_step(fuzz::Input& in, int size) {
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start_node(k_config);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::start_node(argc, argv, k_config);
     for (int k = 0; k < 3; k++) {
         s_iface[k] = iface_find(k + 1);
         if (!s_iface[k] || !s_iface[k]->ops.rx_frame) std::abort();

@@ -58,8 +58,8 @@ void round_trip(const std::string& data) {
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_with_scratch_dir();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::quiet_with_scratch_dir(argc, argv);
     s_tcp = new FakeTransport(SK_TCP);
     return 0;
 }

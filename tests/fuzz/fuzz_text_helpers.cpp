@@ -100,8 +100,8 @@ void words(const char* text, size_t n) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quiet_with_scratch_dir();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::quiet_with_scratch_dir(argc, argv);
     passwd_list_add("Q1ABC", "secret", 1);
     return 0;
 }

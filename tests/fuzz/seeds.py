@@ -245,6 +245,16 @@ def node_files():
         b"2 Q1DEF 0 1 1 2 - 0 0\n2 Q1GHI 0 1 1 2 - 0 0\n2 Q1JKL 0 1 1 2 - 0 0\n2 Q1MNO 0 1 1 2 - 0 0\n",
         "udphosts": b"\x03DATE 1600000000 14/09 12:26\nHOST Q1ABC:ABCNOD 127.0.0.5 93\nHOST Q3XYZ-2: 10.1.2.3 10093 VER=\n"
         b"STUB Q1DEF\nHOST BAD 1.2.3 4\n",
+        "access": b"\x04; rules\n44.0.0.0/8 2\n44.1.0.0/16 6 trailing words ignored\n44.1.2.3 12\n10.0.0.0/33 5\n"
+        b"10.0.0.0/8 256\nbad 7\n0.0.0.0/0 0\n" + b" " * 90 + b"172.16.0.0/12 4\n",
+        "rules": b"\x05# comment line\npermit 44.1.2.3\npermit * * 23 extra\nmaybe * * *\n"
+        b"deny 44.1.2.0/24 44.9.9.9 *\nPERMIT 44.1.2.0/255.255.255.0 * 23,87,1000-1010\n"
+        b"permit * 127.0.0.2:99 *\npermit 127.0.0.0/8 * 80\n",
+        "crontab": b"\x062 12 * * * EXIT 7\n*/5 1-3 1,15 6 0 MHEARD\n59 23 31 12 6 BYE\n0 0 * * *\n",
+        "keywords": b"\x07# Saved by somebody\nText = much longer than twenty characters ; cut\nByte=300\nInt=-12\n"
+        b"Hex=ff\nFloat=2.5\nLong=1234567\nAddr=44.1.2.3\nList=a,b\nList=c\nUnknown=kept\n",
+        "language": b"\x082000 Trop de digis\\r\n2002 \"Descente interdite sur le port %d\\r\"\n"
+        b"5 \\x41\\t\\0101\n2003 %s %s %s\n9999 nothing\n",
     }
 
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "base/config.h"
@@ -76,7 +78,22 @@ int drop_bytes(Interface*, const uint8_t*, int length) {
 }
 } // namespace
 
-void quiet_with_scratch_dir() {
+void quiet_with_scratch_dir(int* argc, char*** argv) {
+    static std::vector<char*> args;
+    static std::string flag;
+    bool named = false;
+    for (int i = 1; i < *argc; i++)
+        named = named || std::strncmp((*argv)[i], "-artifact_prefix=", 17) == 0 ||
+                std::strncmp((*argv)[i], "-exact_artifact_path=", 21) == 0;
+    char here[4096];
+    if (!named && getcwd(here, sizeof here)) {
+        flag = std::string("-artifact_prefix=") + here + "/";
+        args.assign(*argv, *argv + *argc);
+        args.push_back(flag.data());
+        args.push_back(nullptr);
+        *argc += 1;
+        *argv = args.data();
+    }
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     const char* tmp = std::getenv("TMPDIR");
     int n = std::snprintf(s_dir, sizeof s_dir, "%s/qn_fuzz_XXXXXX", tmp && *tmp ? tmp : "/tmp");
@@ -139,8 +156,8 @@ void start_output_sink() {
     g_cur_session = &s_output_session;
 }
 
-void start_node(const char* config) {
-    quiet_with_scratch_dir();
+void start_node(int* argc, char*** argv, const char* config) {
+    quiet_with_scratch_dir(argc, argv);
     configure(config);
     start_ax25();
     silence_interfaces();

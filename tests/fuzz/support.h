@@ -10,8 +10,12 @@ namespace fuzz {
 
 // Standard output (the node's console and the configuration reader's echo)
 // goes to /dev/null, and a fresh scratch directory is made under $TMPDIR
-// (else /tmp), removed at a normal exit.
-void quiet_with_scratch_dir();
+// (else /tmp), removed at a normal exit. The arguments are
+// LLVMFuzzerInitialize's: libFuzzer reads its flags after that call, and
+// when they name no artifact path one naming the starting directory is
+// added, so a crash inside InScratchDir leaves its reproducer where the
+// user looks and not in the scratch directory.
+void quiet_with_scratch_dir(int* argc, char*** argv);
 
 // While one lives, the working directory is the scratch directory, so the
 // files the node reads and writes by bare name are there. libFuzzer's own
@@ -43,7 +47,7 @@ void reset_ax25();
 
 // What most targets start with: quiet_with_scratch_dir, configure,
 // start_ax25 and silence_interfaces, in that order.
-void start_node(const char* config);
+void start_node(int* argc, char*** argv, const char* config);
 
 // Every interface's send operation drops the bytes (counted in g_sent_bytes),
 // so nothing a target provokes reaches a device or a socket.

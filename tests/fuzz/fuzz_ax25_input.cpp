@@ -10,6 +10,7 @@
 
 #include "base/timer.h"
 #include "link/ax25.h"
+#include "link/ax25_tx.h"
 #include "link/listener.h"
 #include "link/port.h"
 #include "support.h"
@@ -17,11 +18,15 @@
 namespace {
 Port* s_port[2];
 uint32_t s_now_ms;
-uint64_t s_delivered;
 
-int count_delivery(const void*, const uint8_t*, int length, const void*, Port*, uintptr_t, int) {
-    if (length < 0) std::abort();
-    s_delivered += static_cast<uint64_t>(length);
+// A listener gets the reply address (the sender, digipeaters reversed) and
+// at most the frame's bytes.
+int check_delivery(const void* reply, const uint8_t* data, int length, const void*, Port*,
+                   uintptr_t, int) {
+    auto* r = static_cast<const Ax25SockAddr*>(reply);
+    if (r->family != AX25_SOCKADDR_FAMILY || r->count > AX25_MAX_DIGIS || length < 0 ||
+        length > AX25_RX_FRAME_MAX || (length > 0 && !data))
+        std::abort();
     return 0;
 }
 
@@ -30,13 +35,13 @@ const char* const k_config =
               "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
               "INTERFACE 2\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
               "PORT 1\nID port 1\nINTERFACENUM 1\nMHEARD Y\nDIGIFLAG 1\nEXCLUDE Q9EVIL\nENDPORT\n"
-              "PORT 2\nID port 2\nINTERFACENUM 2\nPORTCALL Q1NOD-2\nDIGIFLAG 1\nDIGIPORT "
-              "1\nVALIDCALLS Q1ABC,Q1DEF\nENDPORT\n";
+              "PORT 2\nID port 2\nINTERFACENUM 2\nPORTCALL Q1NOD-2\nDIGIFLAG 1\n"
+              "DIGIPORT 1\nVALIDCALLS Q1ABC,Q1DEF\nENDPORT\n";
 
 void listen(Port* p, const char* call, int kind, int number) {
     uint8_t addr[7];
     if (ax25_addr_from_text(addr, call) != 1 ||
-        ax25_listen_add(&p->registry, addr, kind, number, count_delivery, 0, 0) != 0)
+        ax25_listen_add(&p->registry, addr, kind, number, check_delivery, 0, 0) != 0)
         std::abort();
 }
 } // namespace

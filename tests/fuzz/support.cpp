@@ -12,6 +12,7 @@
 #include "base/config.h"
 #include "base/errtext.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/publish.h"
@@ -28,9 +29,6 @@
 
 namespace fuzz {
 
-uint64_t g_sent_bytes;
-uint64_t g_output_bytes;
-
 namespace {
 char s_dir[256];
 
@@ -39,8 +37,7 @@ void remove_scratch_dir() {
     std::filesystem::remove_all(s_dir, ec);
 }
 
-int count_output(Mbuf* b, int) {
-    g_output_bytes += static_cast<uint64_t>(b->count);
+int drop_output(Mbuf* b, int) {
     mbuf_free(b);
     return 0;
 }
@@ -48,8 +45,7 @@ int output_status(int, int code, void* data) {
     if (code == STATUS_GET && data) static_cast<StreamStatus*>(data)->packet_length = 256;
     return 0;
 }
-constexpr StreamOps k_output_ops = {nullptr,      nullptr, nullptr,
-                                    count_output, nullptr, output_status};
+constexpr StreamOps k_output_ops = {nullptr, nullptr, nullptr, drop_output, nullptr, output_status};
 Session s_output_session;
 
 void check_published(const char* topic, const void* data, int length, int) {
@@ -72,8 +68,7 @@ int stub_session(int, int) {
     return ++s_session_requests % 2 ? 0 : -1;
 }
 
-int drop_bytes(Interface*, const uint8_t*, int length) {
-    if (length > 0) g_sent_bytes += static_cast<uint64_t>(length);
+int drop_bytes(Interface*, const uint8_t*, int) {
     return 0;
 }
 } // namespace
@@ -125,6 +120,9 @@ void configure(const char* text) {
                      g_cfg_line_number, g_error_text);
         std::abort();
     }
+    g_log_disk_ok = 0;
+    g_log_flags = 0x7DFF; // all but frame capture, at debug level
+    log_apply_flags();
 }
 
 void start_ax25() {

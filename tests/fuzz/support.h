@@ -32,6 +32,7 @@ struct InScratchDir {
 // Reads a configuration text from a clean configuration, starting the
 // interfaces and ports it names, with the timer clock at 0. A text that does
 // not read is a fault of the target: the process aborts with the reason.
+// Every log line is then formatted, none written (no log disk).
 void configure(const char* text);
 
 // The node's identity, the head of every fixture's configuration text.
@@ -49,21 +50,18 @@ void reset_ax25();
 // start_ax25 and silence_interfaces, in that order.
 void start_node(int* argc, char*** argv, const char* config);
 
-// Every interface's send operation drops the bytes (counted in g_sent_bytes),
-// so nothing a target provokes reaches a device or a socket.
+// Every interface's send operation drops the bytes, so nothing a target
+// provokes reaches a device or a socket.
 void silence_interfaces();
-extern uint64_t g_sent_bytes;
 
 // Subscribes to every MQTT feed with a publisher that takes the messages:
 // each JSON message (the monitor feeds and L2Trace) must read back with the
 // node's own JSON parser, else the process aborts with the message.
 void publish_all_feeds();
 
-// Makes a session current whose output is counted (g_output_bytes) and
-// dropped: without a current session the output calls return before they
-// format anything.
+// Makes a session current whose output is dropped: without a current
+// session the output calls return before they format anything.
 void start_output_sink();
-extern uint64_t g_output_bytes;
 
 // Writes bytes to a file of the working directory (replacing it).
 void write_file(const char* name, const uint8_t* data, size_t size);

@@ -13,7 +13,8 @@ test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbs
            direwolf tshark gensio-bin tmux python3-pyte
            curl apache2-utils lighttpd python3-websockets chromium
            qemu-system-x86 ax25-tools ax25-apps libax25 busybox-static kmod cpio
-           clang-format-14)
+           clang-format-14
+           clang libclang-rt-dev)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test)

@@ -32,6 +32,12 @@ int ax25_addr_valid(const uint8_t* addr) {
     return 0;
 }
 
+int ax25_addr_blank(const uint8_t* addr) {
+    for (int i = 0; i < 6; i++)
+        if ((addr[i] >> 1) != ' ') return 0;
+    return 1;
+}
+
 int ax25_addr_load(uint8_t* dst, const uint8_t* src) {
     for (int i = 0; i < 6; i++) {
         if (!ax25_char_valid(src[i])) return -1;

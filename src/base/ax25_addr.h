@@ -53,6 +53,9 @@ struct CallListEntry {
 // ---- characters and single addresses ----
 int ax25_char_valid(uint8_t byte);
 int ax25_addr_valid(const uint8_t* addr);
+// 1 when the six call characters are all blanks: no callsign, whatever the
+// SSID (the text of one with SSID 0 is empty).
+int ax25_addr_blank(const uint8_t* addr);
 int ax25_addr_load(uint8_t* dst, const uint8_t* src);
 uint8_t* ax25_addr_copy(const uint8_t* src, uint8_t* dst);
 uint8_t* ax25_addr_key(const uint8_t* addr, uint8_t* out);

@@ -12,6 +12,11 @@
 #include "base/runtime.h"
 #include "base/mbuf.h"
 
+// Longest value read (its NUL included), and longest line: a name of 63
+// characters, "=", a value and the line end fit in one.
+static constexpr int k_value_size = 256;
+static constexpr int k_line_size = 512;
+
 static void trim_right(char* s) {
     size_t n = std::strlen(s);
     while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= ' ') s[--n] = 0;
@@ -36,8 +41,11 @@ int cfg_split_line(const char* line, char* name, int name_size, char* value, int
     copy_bounded(name, name_size, s, static_cast<size_t>(e - s));
     const char* v = eq + 1;
     while (*v == ' ' || *v == '\t') v++;
+    // A remark starts at the first " ; " or " # ", whichever comes first:
+    // a value saved back must not carry the start of one.
     const char* end = std::strstr(v, " ; ");
-    if (!end) end = std::strstr(v, " # ");
+    const char* hash = std::strstr(v, " # ");
+    if (!end || (hash && hash < end)) end = hash;
     size_t n = end ? static_cast<size_t>(end - v) : std::strlen(v);
     copy_bounded(value, value_size, v, n);
     trim_right(value);
@@ -86,11 +94,22 @@ int cfg_var_write(const ConfigVar* row, FILE* f) {
         break;
     }
     case CFG_V_LIST: {
-        // Comma-separated items, the form cfg_parse_list reads back.
+        // Comma-separated items, the form cfg_parse_list reads back. A list
+        // too long for one line goes on over more lines of the same name,
+        // whose items the reader adds up.
+        int used = 0; // characters of the value on this line
         int first = 1;
         for (const Mbuf* b = *static_cast<Mbuf* const*>(row->variable); b; b = list_next(const_cast<Mbuf*>(b))) {
-            if (rc >= 0) rc = std::fprintf(f, "%s%.*s", first ? "" : ",", b->count > 0 ? b->count - 1 : 0,
-                                           reinterpret_cast<const char*>(b->data));
+            int n = b->count > 0 ? b->count - 1 : 0;
+            if (!first && used + 1 + n > k_value_size - 1) {
+                if (rc >= 0) rc = std::fprintf(f, "\n%s=", row->name);
+                used = 0;
+                first = 1;
+            }
+            if (rc >= 0)
+                rc = std::fprintf(f, "%s%.*s", first ? "" : ",", n,
+                                  reinterpret_cast<const char*>(b->data));
+            used += (first ? 0 : 1) + n;
             first = 0;
         }
         break;
@@ -109,7 +128,7 @@ int cfg_read_file(int log_system, const char* path, const ConfigVar* table) {
         return 0;
     }
     log_printf(log_system, LVL_DEBUG, "Reading %s", path);
-    char line[256], name[64], value[256];
+    char line[k_line_size], name[64], value[k_value_size];
     while (std::fgets(line, sizeof line, f)) {
         if (line[0] == ';' || line[0] == '#') continue;
         if (!cfg_split_line(line, name, sizeof name, value, sizeof value)) continue;
@@ -173,7 +192,7 @@ int cfg_save_file(int log_system, const char* path, const ConfigVar* table) {
     char saved_by[64];
     std::snprintf(saved_by, sizeof saved_by, "# Saved by %s", PROGRAM_NAME);
     int fails = std::fputs(header, out) == EOF;
-    char line[256];
+    char line[k_line_size];
     bool first = true;
     while (std::fgets(line, sizeof line, old)) {
         trim_right(line);
@@ -192,6 +211,10 @@ int cfg_save_file(int log_system, const char* path, const ConfigVar* table) {
                 if (strcasecmp(table[i].name, name) == 0) { idx = i; break; }
         }
         if (idx >= 0) {
+            // A setting named twice is written once, where it first stood:
+            // a list collects the items of every line naming it, so writing
+            // it at each would double the list at every save.
+            if (idx < 256 && written[idx]) continue;
             fails += cfg_var_write(&table[idx], out);
             if (idx < 256) written[idx] = true;
         } else {

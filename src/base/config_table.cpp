@@ -208,12 +208,18 @@ int cfg_text_add_line(Mbuf** list, const char* line) {
 }
 
 int cfg_parse_list(Mbuf** list, const char* value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
     const char* p = value;
     while (p && *p) {
         const char* comma = std::strchr(p, ',');
+        // Blanks around an item are not part of it: "a, b" names A and B.
+        while (blank(*p))
+            p++;
         size_t n = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
         char item[128];
         if (n >= sizeof item) n = sizeof item - 1;
+        while (n > 0 && blank(p[n - 1]))
+            n--;
         for (size_t i = 0; i < n; i++)
             item[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[i])));
         item[n] = 0;

@@ -45,9 +45,11 @@ int parse_line(const char* line, int* port, MhPortEntry* e) {
         first > 0xFFFFFFFFul || last > 0xFFFFFFFFul)
         return -1;
     std::memset(e, 0, sizeof *e);
-    if (ax25_addr_from_text(e->call, call) != 1 || ax25_addr_valid(e->call) < 0) return -1;
-    if (std::strcmp(via, "-") != 0 &&
-        (ax25_addr_from_text(e->via, via) != 1 || ax25_addr_valid(e->via) < 0))
+    if (ax25_addr_from_text(e->call, call) != 1 || ax25_addr_valid(e->call) < 0 ||
+        ax25_addr_blank(e->call))
+        return -1;
+    if (std::strcmp(via, "-") != 0 && (ax25_addr_from_text(e->via, via) != 1 ||
+                                       ax25_addr_valid(e->via) < 0 || ax25_addr_blank(e->via)))
         return -1;
     e->flags = static_cast<uint32_t>(flags);
     e->frames = static_cast<int32_t>(frames);
@@ -68,9 +70,13 @@ void mh_save() {
         if (!saved(p) || !p->mh_slots) continue;
         for (int i = 0; i < p->mh_count && p->mh_slots[i].frames > 0; i++) {
             const MhPortEntry& e = p->mh_slots[i];
+            // A frame from or via a blank callsign is heard like any other,
+            // but a blank call prints as nothing (with SSID 0): the line
+            // would lose a field and load as some other station.
+            if (ax25_addr_blank(e.call)) continue;
             char call[AX25_CALL_TEXT_MAX], via[AX25_CALL_TEXT_MAX] = "-";
             ax25_addr_to_text(e.call, call);
-            if (e.via[0]) ax25_addr_to_text(e.via, via);
+            if (e.via[0] && !ax25_addr_blank(e.via)) ax25_addr_to_text(e.via, via);
             std::fprintf(f, "%d %s %u %u %lx %lx %s %ld %ld\n", p->number, call, e.flags,
                          static_cast<unsigned>(e.frames), static_cast<unsigned long>(e.first_heard),
                          static_cast<unsigned long>(e.last_heard), via,

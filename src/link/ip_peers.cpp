@@ -32,12 +32,15 @@ bool is_learned(const AxipPeer* p) {
 }
 
 // "call" or "call:alias"; the alias is optional and may be empty.
+// "CALL[:ALIAS]". A blank call is none (UDPHOSTS.SYS could not keep it:
+// it is written as nothing); a blank alias is no alias.
 bool parse_call_alias(char* text, uint8_t* call, uint8_t* alias, bool* any_ssid) {
     char* a = util_split_at(text, ':');
-    if (ax25_addr_from_text(call, text) != 1) return false;
+    if (ax25_addr_from_text(call, text) != 1 || ax25_addr_blank(call)) return false;
     *any_ssid = std::strchr(text, '-') == nullptr;
     std::memset(alias, 0, 7);
     if (a && *a && ax25_addr_from_text(alias, a) != 1) return false;
+    if (ax25_addr_blank(alias)) std::memset(alias, 0, 7);
     return true;
 }
 

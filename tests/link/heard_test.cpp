@@ -284,6 +284,35 @@ TEST_F(Heard, MheardSysRoundTripAndBadLines) {
     EXPECT_EQ(mh_all_count(), 3);
 }
 
+TEST_F(Heard, BlankCallsignsNeverTurnIntoShiftedLines) {
+    WorkDir dir;
+    // From a blank source, and from Q3DEF via a blank digipeater: both are
+    // heard. A blank call prints as nothing, so written as it is the line
+    // would lose a field and load as station "0" with the wrong counts.
+    Bytes blank_source = via_frame("Q3ABC", nullptr);
+    for (int k = 7; k < 13; k++) blank_source[k] = ' ' << 1;
+    Bytes blank_digi = via_frame("Q3DEF", "Q5DIG*");
+    for (int k = 14; k < 20; k++) blank_digi[k] = ' ' << 1;
+    blank_digi[20] &= static_cast<uint8_t>(~AX25_SSID_MASK);
+    hear(one, blank_source);
+    hear(one, blank_digi);
+    ASSERT_EQ(slots(one).size(), 2u);
+    mh_save();
+    std::string text = WorkDir::read("MHEARD.SYS");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.rfind("1 Q3DEF 1 1 ", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(" - 0 0\n")) << "the blank via is written as none: " << text;
+
+    // Lines naming a blank call or via ("," reads as six blanks) are skipped.
+    mh_port_clear(one);
+    mh_all_free();
+    WorkDir::write("MHEARD.SYS", "1 , 0 1 5f5e1000 5f5e1000 - 0 0\n"
+                                 "1 Q3XYZ 0 1 5f5e1000 5f5e1000 , 0 0\n"
+                                 "1 Q3ABC 0 1 5f5e1000 5f5e1000 - 0 0\n");
+    mh_load();
+    EXPECT_EQ(slots(one), (V{"Q3ABC/-/0/1"}));
+}
+
 TEST_F(Heard, JsonAndHtml) {
     hear(one, via_frame("Q3ABC", nullptr, 0xCF));
     hear(one, via_frame("Q3DEF", "Q5DIG*"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/rt_capture.h"
+#include "support/work_dir.h"
 #include "console/monitor.h"
 #include "base/mem.h"
 #include "base/netutil.h"
@@ -121,6 +122,7 @@ TEST_F(IpLink, PeerLinesAreCheckedAndEntered) {
         {"Q1CCC 0.0.0.0 93", -12},                     // no address
         {"Q1\xC3\xA4 127.0.0.7 93", -12},              // not a callsign
         {"Q1DDD " + std::string(64, 'h') + " 1", -12}, // host name too long
+        {"-5:Q1EEE 127.0.0.7 93", -12},                // a blank call is none
     };
     for (const Case& c : cases)
         EXPECT_EQ(axip_peer_config(p, c.line.c_str()), c.rc) << c.line;
@@ -139,6 +141,35 @@ TEST_F(IpLink, PeerLinesAreCheckedAndEntered) {
     // host name does not resolve, which ends the search.
     EXPECT_EQ(axip_peer_resolve(addr("Q1BBB-4", 0).data(), &a, &port), AXIP_ERR_NOADDR);
     EXPECT_EQ(axip_peer_resolve(addr("Q1ZZZ", 0).data(), &a, &port), AXIP_ERR_NOADDR);
+}
+
+TEST_F(IpLink, UdphostsSysRoundTripWithoutBlankCalls) {
+    WorkDir dir;
+    // A blank call prints as nothing, so a peer with one could not be
+    // written back; a blank alias is no alias.
+    WorkDir::write("UDPHOSTS.SYS", "DATE 1600000000 14/09 12:26\n"
+                                   "HOST Q1ABC:ABCNOD 127.0.0.5 93\n"
+                                   "HOST Q3XYZ:-0 10.1.2.3 10093 VER=\n"
+                                   "HOST -5:Q1DEF 1.2.3.4 93\n"
+                                   "STUB Q1DEF\n"
+                                   "HOST BAD 1.2.3 4\n");
+    auto peers = [] {
+        std::vector<std::string> out;
+        char call[AX25_CALL_TEXT_MAX], alias[AX25_CALL_TEXT_MAX];
+        for (AxipPeer* p = g_axip_peers; p; p = p->next)
+            out.push_back(std::string(ax25_addr_to_text(p->callsign, call)) + ":" +
+                          (p->alias[0] ? ax25_addr_to_text(p->alias, alias) : "") + " " +
+                          net_ntoa(p->addr) + " " + std::to_string(p->udp_port));
+        return out;
+    };
+    const std::vector<std::string> want = {"Q1ABC:ABCNOD 127.0.0.5 93", "Q3XYZ: 10.1.2.3 10093"};
+    ASSERT_EQ(axip_peers_load(), 0);
+    EXPECT_EQ(peers(), want);
+    ASSERT_EQ(axip_peers_save(), 0);
+    while (g_axip_peers)
+        axip_peer_free(g_axip_peers);
+    ASSERT_EQ(axip_peers_load(), 0);
+    EXPECT_EQ(peers(), want) << WorkDir::read("UDPHOSTS.SYS");
 }
 
 TEST_F(IpLink, LearnedPeersFollowTheirSenderAndAreCapped) {

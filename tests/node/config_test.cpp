@@ -14,11 +14,13 @@
 #include "base/config_rows.h"
 #include "base/errtext.h"
 #include "base/log.h"
+#include "base/mbuf.h"
 #include "node/main.h"
 #include "base/settings.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "link/port_setting.h"
+#include "support/work_dir.h"
 
 namespace {
 
@@ -434,6 +436,8 @@ TEST(ConfigFiles, SplitLine) {
         {"name=a;b", 1, "name", "a;b"},
         {"name=a # remark", 1, "name", "a"},
         {"name=a#b", 1, "name", "a#b"},
+        {"name=a # b ; c", 1, "name", "a"}, // the first remark mark counts
+        {"name=a ; b # c", 1, "name", "a"},
         {"name=", 1, "name", ""},
         {"# name=a", 0, "", ""},
         {"; name=a", 0, "", ""},
@@ -528,4 +532,67 @@ TEST(ConfigFiles, ReadAndSaveKeepUnknownLinesAndReplaceTheHeader) {
 
     fs::current_path(old_cwd);
     fs::remove_all(dir);
+}
+
+TEST(ConfigFiles, ALongListIsSavedOverLinesThatReadBackWhole) {
+    WorkDir dir;
+    Mbuf* list = nullptr;
+    std::string want;
+    for (int k = 0; k < 12; k++) {
+        std::string item = "ITEM" + std::to_string(k) + std::string(26, 'X');
+        ASSERT_EQ(cfg_parse_list(&list, item.c_str()), 0);
+        want += item + "|";
+    }
+    const ConfigVar table[] = {{"List", CFG_V_LIST, 0, &list}, {nullptr, 0, 0, nullptr}};
+    ASSERT_EQ(cfg_save_file(LOG_PMS, "LONG.CFG", table), 1);
+    std::string text = WorkDir::read("LONG.CFG");
+    size_t lines = 0;
+    for (size_t at = text.find("List="); at != std::string::npos; at = text.find("List=", at + 1)) {
+        lines++;
+        EXPECT_LE(text.find('\n', at) - at - 5, 255u) << "a value the reader takes whole";
+    }
+    EXPECT_EQ(lines, 2u) << text;
+    Mbuf* again = nullptr;
+    const ConfigVar back[] = {{"List", CFG_V_LIST, 0, &again}, {nullptr, 0, 0, nullptr}};
+    ASSERT_EQ(cfg_read_file(LOG_PMS, "LONG.CFG", back), 1);
+    std::string got;
+    for (const Mbuf* b = again; b; b = b->next)
+        got += std::string(reinterpret_cast<const char*>(b->data)) + "|";
+    EXPECT_EQ(got, want);
+    mbuf_free_chain(&list);
+    mbuf_free_chain(&again);
+}
+
+TEST(ConfigFiles, ASettingNamedTwiceIsSavedOnceSoAListKeepsItsItems) {
+    WorkDir dir;
+    // Blanks around an item are not part of it.
+    WorkDir::write("L.CFG", "List=a, b\t,\nNum=1\nList= , c\nNum=2\n");
+    // Every List line adds its items; a later Num replaces an earlier one.
+    auto read = [](Mbuf** list, int32_t* num) {
+        const ConfigVar table[] = {{"List", CFG_V_LIST, 0, list}, {"Num", CFG_V_INT, 0, num}, {nullptr, 0, 0, nullptr}};
+        return cfg_read_file(LOG_PMS, "L.CFG", table);
+    };
+    auto items = [](const Mbuf* b) {
+        std::string s;
+        for (; b; b = b->next) s += std::string(reinterpret_cast<const char*>(b->data)) + "|";
+        return s;
+    };
+    Mbuf* list = nullptr;
+    int32_t num = 0;
+    ASSERT_EQ(read(&list, &num), 1);
+    EXPECT_EQ(items(list), "A|B|C|");
+    EXPECT_EQ(num, 2);
+    for (int round = 0; round < 2; round++) {
+        const ConfigVar table[] = {{"List", CFG_V_LIST, 0, &list}, {"Num", CFG_V_INT, 0, &num}, {nullptr, 0, 0, nullptr}};
+        ASSERT_EQ(cfg_save_file(LOG_PMS, "L.CFG", table), 1);
+        EXPECT_NE(WorkDir::read("L.CFG").find("\nList=A,B,C\nNum=2\n"), std::string::npos)
+            << WorkDir::read("L.CFG");
+        Mbuf* again = nullptr;
+        int32_t again_num = 0;
+        ASSERT_EQ(read(&again, &again_num), 1);
+        EXPECT_EQ(items(again), "A|B|C|") << "round " << round;
+        EXPECT_EQ(again_num, 2);
+        mbuf_free_chain(&again);
+    }
+    mbuf_free_chain(&list);
 }

@@ -256,9 +256,7 @@ void keyword_file() {
 
 void language_file() {
     txt_load_language(1);
-    // What can be freed here: the core texts' and the AX.25 module's.
-    txt_free_languages();
-    ax25_msg_free();
+    txt_free_languages(); // every registered module's replacements
 }
 } // namespace
 

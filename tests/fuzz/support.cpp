@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "node/node_wire.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,9 @@ int drop_bytes(Interface*, const uint8_t*, int) {
 } // namespace
 
 void quiet_with_scratch_dir(int* argc, char*** argv) {
+    // The layers wired together as start-up wires them: keyword rows, texts,
+    // the session output sink, receivers.
+    node_wire();
     static std::vector<char*> args;
     static std::string flag;
     bool named = false;

@@ -44,3 +44,7 @@ int ax25_send_id(Port* port);
 void ax25_id_beacon_tick(void* arg);
 void ax25_id_timer_start();
 void ax25_id_timer_stop();
+
+// The link layer's top-level configuration keywords (registered at start-up).
+struct CfgMainRow;
+extern const CfgMainRow g_link_cfg_rows[];

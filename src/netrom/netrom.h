@@ -42,3 +42,7 @@ uint32_t gnet_node_address();
 struct JsonNode;
 void l3_monitor_text(uint32_t layers, const uint8_t* data, int length);
 int l3_frame_json(JsonNode* tree, const uint8_t* data, int length, int ui);
+
+// NET/ROM's top-level configuration keywords (registered at start-up).
+struct CfgMainRow;
+extern const CfgMainRow g_netrom_cfg_rows[];

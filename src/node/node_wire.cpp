@@ -61,7 +61,12 @@ void register_receivers() {
     g_ax25_hooks.l3_publish = l3_mqtt_publish;
     g_ax25_hooks.aprs_receive = aprs_rx_frame;
     g_ax25_hooks.unproto_receive = pms_unproto_receive;
-    g_iface_services = IfaceServices{radio_exists, nr_nodes_broadcast, dhcp_start, sess_start_transport};
+    // The radio module keys no transmitters yet: radio_set_ptt stays unset.
+    g_iface_services = IfaceServices{.radio_exists = radio_exists,
+                                     .neighbour_up = nr_nodes_broadcast,
+                                     .dhcp_start = dhcp_start,
+                                     .session_start = sess_start_transport,
+                                     .radio_set_ptt = nullptr};
     g_hsock_session_start = tcp_session_start;
 }
 

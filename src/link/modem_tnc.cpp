@@ -13,6 +13,7 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/timer.h"
+#include "base/transport.h"
 #include "link/iface.h"
 #include "link/modem_conn.h"
 #include "link/modem_tnc.h"
@@ -123,6 +124,7 @@ int vara_iface_init(Interface* i) {
         return -2;
     }
     m->iface = i;
+    m->detached_handle = -1;
     m->addr = i->ioaddr;
     m->ctrl_port = i->intnum;
     m->data_port = static_cast<uint16_t>(i->intnum + 1);
@@ -309,6 +311,24 @@ int vara_data_rx(ModemTnc* m) {
     return 0;
 }
 
+namespace {
+// A connection counts as established once the modem has taken it: layer 3
+// needs the data connection before the modem ever sends on it. False when
+// the connection failed (everything is closed then).
+bool check_connected(ModemTnc* m, ModemConn* c, const char* name) {
+    if (c->state != MC_CONNECTING) return true;
+    int rc = hsock_connect_result(c->sock);
+    if (rc == 0) return true;
+    if (rc < 0) {
+        vara_log(m, LVL_WARNING, "%s %s err %d (%s)", name, "connect()", -rc, hsock_strerror(rc));
+        vara_disconnect(m);
+        return false;
+    }
+    established(m, c, name);
+    return true;
+}
+} // namespace
+
 void vara_rx_poll(Interface* i) {
     ModemTnc* m = vara_record(i);
     if (!m) return;
@@ -317,6 +337,7 @@ void vara_rx_poll(Interface* i) {
         if (g_uptime_seconds - m->time > wait) vara_reconnect(m);
         return;
     }
+    if (!check_connected(m, &m->ctrl, "CTRL") || !check_connected(m, &m->data, "DATA")) return;
     if (vara_ctrl_rx(m) < 0) return;
     vara_data_rx(m);
 }
@@ -362,6 +383,8 @@ int modem_user_attach(ModemTnc* m, bool terminal) {
 }
 
 void modem_user_detach(ModemTnc* m) {
+    m->detached_handle = modem_handle(m);
+    m->detached_state = m->terminal ? LS_BACK_TO_NODE : m->link_was_up ? LS_FAR_CLOSED : LS_NONE;
     m->in_use = 0;
     m->terminal = 0;
     m->link_was_up = 0;

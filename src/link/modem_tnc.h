@@ -74,6 +74,10 @@ struct ModemTnc {
     uint8_t link_was_up;
     uint8_t link_ended;
     uint16_t generation;
+    // The handle detached last and the link state its session is told: a
+    // terminal user goes back to the node, a link user's link is over.
+    int detached_handle;
+    int detached_state;
     char own_call[11], peer_call[11], l3peer[11];
     Mbuf* rxq; // for the user
     int rxq_bytes;

@@ -31,8 +31,10 @@ ModemTnc* attached(int handle) {
     return m && m->in_use && modem_handle(m) == handle ? m : nullptr;
 }
 
+// Callsigns go to the modem in capitals, however the user typed them.
 void first_word(const void* text, char* out, int max) {
     util_get_word(static_cast<const char*>(text), max, out);
+    util_strupr(out);
 }
 
 // The poll word's link state of a user attached to one radio link.
@@ -119,7 +121,8 @@ int vara_stream_put(Mbuf* b, int handle) {
 int vara_stream_status(int handle) {
     ModemTnc* m = port_record(handle);
     if (!m) return -1;
-    if (!attached(handle)) return 0;
+    if (!attached(handle))
+        return handle == m->detached_handle ? make_poll_word(m->detached_state, SP_IDLE) : 0;
     int low = (modem_tx_room(m) ? SP_ROOM : 0) | (m->data.sendq_bytes == 0 ? SP_IDLE : 0);
     return make_poll_word(m->terminal ? LS_CONNECTED : link_poll_state(m), low);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,6 +161,15 @@ int hsock_connect(int sock, uint32_t addr, uint16_t port) {
     if (connect(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
     if (errno == EINPROGRESS || errno == EWOULDBLOCK || errno == EAGAIN) return 0;
     return last_error();
+}
+
+int hsock_connect_result(int sock) {
+    pollfd p{sock, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return 0;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return last_error();
+    return err ? -plat_wsa_error(err) : 1;
 }
 
 int hsock_send(int sock, const void* data, int length, int flags) {

@@ -41,6 +41,9 @@ int hsock_sendto(int sock, uint32_t addr, uint16_t port, const void* data, int l
 int hsock_raw_send(int sock, uint32_t addr, const void* data, int length);
 int hsock_tcp_socket();
 int hsock_connect(int sock, uint32_t addr, uint16_t port);
+// A non-blocking connect: 1 once made, 0 while still pending, or the
+// negative error it failed with.
+int hsock_connect_result(int sock);
 int hsock_send(int sock, const void* data, int length, int flags);
 int hsock_recv(int sock, void* buffer, int size, int flags);
 // One datagram into buffer; the sender's address and port when peer is given.

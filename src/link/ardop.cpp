@@ -48,6 +48,13 @@ int open_conn(ArdopTnc* a, uint16_t port) {
     return s;
 }
 
+void mark_connected(ArdopTnc* a) {
+    if (a->ctrl.state == AC_ESTABLISHED) return;
+    ardop_log(a, LVL_INFO, "Connected to TNC");
+    a->ctrl.state = AC_ESTABLISHED;
+    a->attempts = 0;
+}
+
 void ctrl_line(void* ctx, char* line) {
     ardop_ctrl_line(static_cast<ArdopTnc*>(ctx), line);
 }
@@ -169,11 +176,7 @@ int ardop_send_cmd(ArdopTnc* a, const char* text) {
         }
         return -1;
     }
-    if (a->ctrl.state != AC_ESTABLISHED) {
-        ardop_log(a, LVL_INFO, "Connected to TNC");
-        a->ctrl.state = AC_ESTABLISHED;
-        a->attempts = 0;
-    }
+    mark_connected(a);
     util_counter_add(&a->iface->txbytes, static_cast<uint32_t>(rc));
     a->iface->activity |= 2;
     return 0;
@@ -272,7 +275,21 @@ void ardop_rx_poll(Interface* i) {
         if (g_uptime_seconds - a->time > wait) ardop_reconnect(a);
         return;
     }
-    if (a->ctrl.state == AC_CONNECTING) ardop_send_init(a);
+    if (a->ctrl.state == AC_CONNECTING) {
+        // The CONFIG lines go once the modem has taken the connection, all
+        // of them then rather than some lost to a connection still pending.
+        int rc = hsock_connect_result(a->ctrl.sock);
+        if (rc < 0) {
+            ardop_log(a, LVL_WARNING, "%s %s err %d (%s)", "CTRL", "connect()", -rc,
+                      hsock_strerror(rc));
+            ardop_disconnect(a);
+            return;
+        }
+        if (rc == 0) return;
+        ardop_send_init(a);
+        // Without CONFIG lines nothing has been sent: the connection is made all the same.
+        if (a->ctrl.sock >= 0) mark_connected(a);
+    }
     if (ardop_ctrl_rx(a) < 0) return;
     ardop_data_rx(a);
 }

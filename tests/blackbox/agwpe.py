@@ -25,6 +25,23 @@ def parse_header(head):
             "to": ct.split(b"\0")[0].decode("latin-1"), "len": n}
 
 
+def split_frames(data):
+    """(header dict, data) of every whole frame in a byte string."""
+    out = []
+    while len(data) >= HEADER:
+        h = parse_header(data[:HEADER])
+        if len(data) < HEADER + h["len"]:
+            break
+        out.append((h, data[HEADER:HEADER + h["len"]]))
+        data = data[HEADER + h["len"]:]
+    return out
+
+
+def login_data(user, password):
+    """The data of a "P" frame: user name and password in 255-byte fields."""
+    return user.encode().ljust(255, b"\0") + password.encode().ljust(255, b"\0")
+
+
 class FrameReader:
     """Cuts a TCP byte stream into AGWPE frames."""
 
@@ -110,8 +127,7 @@ class AgwClient(FrameReader):
         return h, data
 
     def login(self, user, password):
-        data = user.encode().ljust(255, b"\0") + password.encode().ljust(255, b"\0")
-        self.send("P", data=data)
+        self.send("P", data=login_data(user, password))
 
     def close(self):
         self.sock.close()

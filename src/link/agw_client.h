@@ -14,6 +14,10 @@ struct Port;
 constexpr int AGW_FRAME_MAX = 3000;
 // Bytes the connection's output holds: a frame goes in whole or not at all.
 constexpr int AGW_OUT_SIZE = 16384;
+// Ticks between starting the connection and the first frame: an engine
+// sets a new client's options up after accepting it, and a request that
+// arrives before that is lost (the raw-frame request above all).
+constexpr int AGW_SETTLE_TICKS = 10;
 // Frames waiting for the transmitter of a radio.
 constexpr int AGW_RADIO_QUEUE_MAX = 64;
 

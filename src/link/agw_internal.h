@@ -18,6 +18,7 @@ struct AgwIface {
     int retries;
     char password[256];   // empty: no login
     int login_left;       // bytes of the login frame not yet taken by the socket
+    uint16_t connect_tick; // when the connection was started
     uint8_t rx[AGW_HEADER_LEN + AGW_DATA_MAX];
     int rxlen;
     uint8_t out[AGW_OUT_SIZE]; // whole frames waiting for the socket

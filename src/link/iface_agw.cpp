@@ -89,6 +89,7 @@ void start_connect(AgwIface* a) {
     plat_watch_fd(s);
     a->sock = s;
     a->state = AGWC_CONNECTING;
+    a->connect_tick = g_ticks;
     a->rxlen = 0;
     a->outlen = 0;
     // The login (when a password is set) and the raw-frame request wait in
@@ -110,6 +111,7 @@ void start_connect(AgwIface* a) {
 }
 
 void connect_poll(AgwIface* a) {
+    if (static_cast<uint16_t>(g_ticks - a->connect_tick) < AGW_SETTLE_TICKS) return;
     bool login = a->login_left > 0;
     int rc = flush(a);
     if (rc < 0) {

@@ -127,7 +127,7 @@ int ardop_iface_init(Interface* i) {
 int ardop_port_attach(Port* p) {
     ArdopTnc* a = ardop_record(p->iface);
     if (!a) return -1;
-    a->port = p;
+    a->port_number = p->number;
     return 0;
 }
 
@@ -263,7 +263,8 @@ void ardop_data_frame(ArdopTnc* a, const uint8_t* record, int len) {
     char type[4] = {static_cast<char>(record[0]), static_cast<char>(record[1]),
                     static_cast<char>(record[2]), 0};
     ardop_log(a, LVL_INFO, "Rcvd frame type '%s'", type);
-    if (a->port) mon_frame(a->port, MON_KIND_KISS, record, len);
+    Port* p = a->port_number > 0 ? port_find(a->port_number) : nullptr;
+    if (p && p->iface == a->iface) mon_frame(p, MON_KIND_KISS, record, len);
     if (std::memcmp(type, "ARQ", 3) == 0 && len > 3) ardop_user_queue(a, record + 3, len - 3);
 }
 

@@ -32,7 +32,7 @@ struct ArdopConn {
 
 struct ArdopTnc {
     Interface* iface;
-    Port* port;
+    int port_number; // the port attached to the interface, 0 none (looked up, never kept)
     uint32_t addr;
     uint16_t ctrl_port;
     uint32_t time; // uptime second of the last attempt or disconnection

@@ -78,7 +78,7 @@ int ardop_stream_state(int port, int flag, void* out) {
     *st = StreamStatus{};
     st->kind = SK_ARD;
     std::strcpy(st->remote_name, "ARDOP");
-    st->port = a->port ? a->port->number : port;
+    st->port = a->port_number > 0 ? a->port_number : port;
     st->packet_length = k_paclen;
     st->flags = SS_ROOM | SS_IDLE;
     return 2;

@@ -92,6 +92,11 @@ ModemTnc* vara_record(const Interface* i) {
     return static_cast<ModemTnc*>(i->drv);
 }
 
+Port* modem_port(const ModemTnc* m) {
+    Port* p = m->port_number > 0 ? port_find(m->port_number) : nullptr;
+    return p && p->iface == m->iface ? p : nullptr;
+}
+
 ModemTnc* vara_port_modem(const Port* p) {
     return p ? vara_record(p->iface) : nullptr;
 }
@@ -141,7 +146,7 @@ int vara_iface_init(Interface* i) {
 int vara_port_attach(Port* p) {
     ModemTnc* m = vara_record(p->iface);
     if (!m) return -1;
-    m->port = p;
+    m->port_number = p->number;
     if (p->l3peer[0]) {
         util_strncpy(m->l3peer, p->l3peer, 10);
         m->l3_mode = 1;
@@ -370,7 +375,7 @@ void vara_close(Interface* i) {
 // ---- the attached user ----
 
 int modem_handle(const ModemTnc* m) {
-    return m->port ? (m->port->number & 0xFF) | m->generation << 8 : -1;
+    return m->port_number > 0 ? (m->port_number & 0xFF) | m->generation << 8 : -1;
 }
 
 int modem_user_attach(ModemTnc* m, bool terminal) {

@@ -59,7 +59,7 @@ struct ModemHooks {
 
 struct ModemTnc {
     Interface* iface;
-    Port* port;
+    int port_number; // the port attached to the interface, 0 none (looked up, never kept)
     uint32_t addr; // host order
     uint16_t ctrl_port, data_port;
     uint8_t l3_mode; // radio links carry NET/ROM layer 3 to the L3PEER station
@@ -104,6 +104,8 @@ void vara_close(Interface* iface);
 // The driver record of a port, none when the port or its interface has none.
 ModemTnc* vara_port_modem(const Port* port);
 ModemTnc* vara_record(const Interface* iface);
+// The port attached to the modem's interface, none when it has gone.
+Port* modem_port(const ModemTnc* m);
 
 // ---- transport ----
 void vara_log(ModemTnc* m, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));

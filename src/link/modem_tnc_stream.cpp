@@ -139,7 +139,7 @@ int vara_stream_state(int handle, int flag, void* out) {
         // A caller on a radio link is known by the call the modem reported.
         const char* name = current && !m->terminal && m->peer_call[0] ? m->peer_call : "VARA";
         std::snprintf(st->remote_name, sizeof st->remote_name, "%s", name);
-        st->port = m->port ? m->port->number : -1;
+        st->port = m->port_number > 0 ? m->port_number : -1;
         set_name_addr(st->local_addr, &st->local_len, sizeof st->local_addr, m->own_call);
         set_name_addr(st->remote_addr, &st->remote_len, sizeof st->remote_addr, m->peer_call);
         st->packet_length = k_paclen;

@@ -76,6 +76,9 @@ void on_connected(ModemTnc* m, const char* rest) {
         }
         return;
     }
+    // A user whose one radio link has ended is done with the modem: a new
+    // caller never lands in that user's session.
+    if (m->in_use && !m->terminal && m->link_ended) modem_user_detach(m);
     std::snprintf(m->peer_call, sizeof m->peer_call, "%s", c1);
     if (m->in_use) {
         user_printf(m, "Incoming connect from %s\r", m->peer_call);
@@ -92,7 +95,7 @@ void on_connected(ModemTnc* m, const char* rest) {
     m->link_state = ML_CONNECTED;
     // The caller gets a node session of their own, attached like a user
     // on one radio link.
-    int handle = m->port ? modem_user_attach(m, false) : -1;
+    int handle = modem_port(m) ? modem_user_attach(m, false) : -1;
     if (handle >= 0) m->link_was_up = 1;
     if (handle < 0 || !g_iface_services.session_start ||
         g_iface_services.session_start(SV_AX25, SK_TNC, handle) < 0) {

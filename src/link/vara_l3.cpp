@@ -23,15 +23,16 @@ constexpr int MON_NODES_SENT = MON_KIND_NETROM | MON_SENT;
 
 // A complete frame from the L3PEER station.
 void l3_frame_in(ModemTnc* m, const uint8_t* frame, int len) {
-    if (!m->port) return;
+    Port* port = modem_port(m);
+    if (!port) return;
     uint8_t peer[AX25_ADDR_LEN];
     if (ax25_addr_from_text(peer, m->peer_call) < 1) return;
     if (frame[0] == 0xFF) {
-        if (g_ax25_hooks.nodes_receive) g_ax25_hooks.nodes_receive(peer, m->port, frame, len);
+        if (g_ax25_hooks.nodes_receive) g_ax25_hooks.nodes_receive(peer, port, frame, len);
         return;
     }
-    mon_frame(m->port, MON_L3_RCVD, frame, len);
-    if (g_l2_hooks.l3_input) g_l2_hooks.l3_input(m->port, peer, frame, len, 0);
+    mon_frame(port, MON_L3_RCVD, frame, len);
+    if (g_l2_hooks.l3_input) g_l2_hooks.l3_input(port, peer, frame, len, 0);
 }
 
 } // namespace
@@ -89,7 +90,7 @@ int vara_send_nodes(Port* port, const uint8_t* frame, int len) {
 
 int vara_iface_send(Interface* iface, const uint8_t* frame, int len) {
     ModemTnc* m = vara_record(iface);
-    if (!m || !m->port || !frame || len <= 0) return -1;
-    return frame[0] == 0xFF ? vara_send_nodes(m->port, frame, len)
-                            : vara_send_l3(m->port, frame, len);
+    Port* port = m ? modem_port(m) : nullptr;
+    if (!port || !frame || len <= 0) return -1;
+    return frame[0] == 0xFF ? vara_send_nodes(port, frame, len) : vara_send_l3(port, frame, len);
 }

@@ -214,33 +214,49 @@ print(json.dumps({"data": data.hex(), "closed": closed}))
 """
 
 
-def test_a_client_from_a_public_address_must_log_in(make_node, netns_pair):
-    net = netns_pair
-    agw = free_port()
-    in_a = net.exec_args(net.a, os.environ["QNWIN"])
-    node_port, peer_port = free_ports(2)
-    link = ("192.0.2.1", "192.0.2.2", node_port, peer_port, "\tID link\n")
-    node = make_node(config(agw, [link]), files=FILES, binary=in_a[0], args=in_a[1:]).start()
+class PublicClients:
+    """A node in namespace a; clients run in namespace b, from 192.0.2.2."""
 
-    def run(frames, wait=2.0):
-        cmd = net.exec_args(net.b, sys.executable, "-c", NS_CLIENT, net.ADDR_A, str(agw),
-                            json.dumps([f.hex() for f in frames]), str(wait))
+    def __init__(self, make_node, net, files):
+        self.net, self.agw = net, free_port()
+        in_a = net.exec_args(net.a, os.environ["QNWIN"])
+        node_port, peer_port = free_ports(2)
+        link = ("192.0.2.1", "192.0.2.2", node_port, peer_port, "\tID link\n")
+        self.node = make_node(config(self.agw, [link]), files=files, binary=in_a[0],
+                              args=in_a[1:]).start()
+
+    def run(self, frames, wait=2.0):
+        """Sends the frames from the public address: (frames back, closed)."""
+        cmd = self.net.exec_args(self.net.b, sys.executable, "-c", NS_CLIENT, self.net.ADDR_A,
+                                 str(self.agw), json.dumps([f.hex() for f in frames]), str(wait))
         r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
         assert r.returncode == 0, r.stderr
         out = json.loads(r.stdout)
         return split_frames(bytes.fromhex(out["data"])), out["closed"]
 
+
+def test_a_client_from_a_public_address_must_log_in(make_node, netns_pair):
+    pub = PublicClients(make_node, netns_pair, FILES)
     wrong = agw_frame("P", data=login_data("Q1OPR", "guess"))
     right = agw_frame("P", data=login_data("Q1OPR", "USERPASS"))
     short = agw_frame("P", data=login_data("Q1OPR", "userpass")[:300])
-    frames, closed = run([agw_frame("R"), short, wrong, right, agw_frame("R")])
+    frames, closed = pub.run([agw_frame("R"), short, wrong, right, agw_frame("R")])
     assert [h["kind"] for h, _ in frames] == ["R"] and not closed, frames
-    node.wait_log(r"AGWH: \d+ Frame type 'R' ignored in unlogged state")
-    node.wait_log(r"AGWH: \d+ Offered password 'guess' doesn't match!")
-    node.wait_log(r"AGWH: \d+ User 'Q1OPR' validated")
+    pub.node.wait_log(r"AGWH: \d+ Frame type 'R' ignored in unlogged state")
+    pub.node.wait_log(r"AGWH: \d+ Offered password 'guess' doesn't match!")
+    pub.node.wait_log(r"AGWH: \d+ User 'Q1OPR' validated")
     # Guessing ends after three refusals.
-    frames, closed = run([wrong, wrong, wrong, agw_frame("R")])
+    frames, closed = pub.run([wrong, wrong, wrong, agw_frame("R")])
     assert frames == [] and closed
+
+
+def test_access_rules_can_admit_a_public_client_without_login(make_node, netns_pair):
+    # ACCESS.SYS bit 0x08: admitted without a login.
+    files = dict(FILES, **{"ACCESS.SYS": "192.0.2.2/32 8\n"})
+    pub = PublicClients(make_node, netns_pair, files)
+    frames, closed = pub.run([agw_frame("R")])
+    assert [h["kind"] for h, _ in frames] == ["R"] and not closed
+    pub.node.wait_log(r"AGWH: \d+ Client auto-validated")
 
 
 @pytest.mark.skipif(not GENSIOT, reason="gensiot is needed")
@@ -283,3 +299,11 @@ def test_a_station_holds_a_connected_session_with_a_registered_call(make_node, g
     client.close()
     assert g.wait_exit() is not None
     node.wait_log(r"AX25: \d+ disconnected from Q1GEN")
+    # A client connects out from its call to a station that takes calls.
+    gensio(["-a", 'ax25(laddr=Q1SRV,extended=0,crc=yes),udp,127.0.6.2,%d' % peer_port])
+    client = AgwClient(agw)
+    assert client.ask("X", call_from="Q1AGW")[1] == b"\x01"
+    client.send("C", port=0, call_from="Q1AGW", call_to="Q1SRV")
+    (h, data), before = client.wait(lambda h, d: h["kind"] == "C", timeout=15)
+    assert (h["from"], h["to"], data) == ("Q1SRV", "Q1AGW", b"*** CONNECTED With Station Q1SRV\r\0")
+    client.close()

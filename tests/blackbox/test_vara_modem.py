@@ -135,6 +135,18 @@ def test_disconnect_waits_for_the_modem_buffer_to_drain(make_node):
     modem.close()
 
 
+def test_a_caller_reaches_the_user_at_the_modem(make_node):
+    node, modem, telnet = start(make_node)
+    t = attach(telnet)
+    modem.line("CONNECTED Q1XYZ %s" % NODE)
+    t.expect(rb"Incoming connect from Q1XYZ\r")
+    modem.send_data(b"hello user\r")
+    t.expect(rb"hello user")
+    t.line("hello caller")
+    assert modem.data_until(rb"caller\r") == b"hello caller\r"
+    modem.close()
+
+
 def test_a_failed_connect_is_reported_to_the_terminal_user(make_node):
     node, modem, telnet = start(make_node)
     t = dial(telnet, modem)

@@ -16,8 +16,8 @@ struct AgwIface {
     int state;     // AgwClientState
     uint32_t time; // uptime second of the last connection or disconnection
     int retries;
-    char password[256];   // empty: no login
-    int login_left;       // bytes of the login frame not yet taken by the socket
+    char password[256];    // empty: no login
+    int login_left;        // bytes of the login frame not yet taken by the socket
     uint16_t connect_tick; // when the connection was started
     uint8_t rx[AGW_HEADER_LEN + AGW_DATA_MAX];
     int rxlen;
@@ -32,7 +32,7 @@ struct AgwIface {
     uint16_t key_stamp; // when the transmitter was keyed
     uint16_t ptt_stamp; // when the last frame's air time ends
     uint16_t send_stamp;
-    int32_t hold;       // ticks the last frame keeps the air
+    int32_t hold; // ticks the last frame keeps the air
     uint32_t tail_ms;
 };
 

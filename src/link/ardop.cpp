@@ -109,7 +109,8 @@ int ardop_iface_init(Interface* i) {
     if (i->ioaddr == 0) i->ioaddr = 0x7F000001u;
     if (i->intnum == 0) i->intnum = 8515;
     for (Interface* o = g_ifaces; o; o = list_next(o))
-        if (o != i && o->type == IF_ARDOP && o->up && o->ioaddr == i->ioaddr && o->intnum == i->intnum)
+        if (o != i && o->type == IF_ARDOP && o->up && o->ioaddr == i->ioaddr &&
+            o->intnum == i->intnum)
             return util_fail("Duplicate interface address");
     hsock_init();
     auto* a = mem_new<ArdopTnc>();
@@ -185,7 +186,8 @@ int ardop_send_cmd(ArdopTnc* a, const char* text) {
 void ardop_send_init(ArdopTnc* a) {
     for (Mbuf* b = a->iface->config; b && a->ctrl.sock >= 0; b = list_next(b)) {
         char line[ARDOP_CMD_MAX];
-        int n = b->count < static_cast<int>(sizeof line) ? b->count : static_cast<int>(sizeof line) - 1;
+        int n =
+            b->count < static_cast<int>(sizeof line) ? b->count : static_cast<int>(sizeof line) - 1;
         std::memcpy(line, b->data, static_cast<size_t>(n));
         line[n] = 0;
         ardop_send_cmd(a, line);
@@ -193,7 +195,9 @@ void ardop_send_init(ArdopTnc* a) {
 }
 
 int ardop_user_queue(ArdopTnc* a, const void* data, int len) {
-    if (!a->in_use || len <= 0 || a->rxq_bytes + len > ARDOP_USER_QUEUE_MAX) return -1;
+    // Reading stops at the bound, so a record that arrives below it is
+    // taken whole: the queue overshoots by one record at most.
+    if (!a->in_use || len <= 0 || a->rxq_bytes >= ARDOP_USER_QUEUE_MAX) return -1;
     if (!mbuf_enqueue_copy(&a->rxq, data, len)) return -1;
     a->rxq_bytes += len;
     return 0;

@@ -56,7 +56,8 @@ void ardop_close(Interface* iface);
 ArdopTnc* ardop_port_modem(const Port* port);
 ArdopTnc* ardop_record(const Interface* iface);
 
-void ardop_log(ArdopTnc* a, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void ardop_log(ArdopTnc* a, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void ardop_disconnect(ArdopTnc* a);
 // -1 without an open CTRL socket, for a text of 510 characters or more, or
 // when the socket did not take it.

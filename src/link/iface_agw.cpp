@@ -116,8 +116,8 @@ void connect_poll(AgwIface* a) {
     int rc = flush(a);
     if (rc < 0) {
         if (login)
-            agw_log(a, LVL_WARNING, "%s - %s err %d (%s)", "Cant connect to AGWPE",
-                    "AGW P send()", -rc, hsock_strerror(rc));
+            agw_log(a, LVL_WARNING, "%s - %s err %d (%s)", "Cant connect to AGWPE", "AGW P send()",
+                    -rc, hsock_strerror(rc));
         else
             agw_log(a, LVL_WARNING, "%s err %d (%s)", "AGW k send()", -rc, hsock_strerror(rc));
         disconnect(a);
@@ -206,7 +206,8 @@ int agw_iface_init(Interface* i) {
     if (i->ioaddr == 0) i->ioaddr = 0x7F000001u;
     if (i->intnum == 0) i->intnum = 8000;
     for (Interface* o = g_ifaces; o; o = list_next(o))
-        if (o != i && o->type == IF_AGW && o->up && o->ioaddr == i->ioaddr && o->intnum == i->intnum)
+        if (o != i && o->type == IF_AGW && o->up && o->ioaddr == i->ioaddr &&
+            o->intnum == i->intnum)
             return util_fail("Duplicate interface");
     hsock_init();
     auto* a = mem_new<AgwIface>();
@@ -243,8 +244,11 @@ void agw_rx_poll(Interface* i) {
         if (g_uptime_seconds - a->time > wait) start_connect(a);
         return;
     }
-    case AGWC_CONNECTING: connect_poll(a); return;
-    default: break;
+    case AGWC_CONNECTING:
+        connect_poll(a);
+        return;
+    default:
+        break;
     }
     int rc = flush(a);
     if (rc < 0) {

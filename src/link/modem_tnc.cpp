@@ -120,7 +120,8 @@ int vara_iface_init(Interface* i) {
     if (i->ioaddr == 0) i->ioaddr = 0x7F000001u;
     if (i->intnum == 0) i->intnum = 8300;
     for (Interface* o = g_ifaces; o; o = list_next(o))
-        if (o != i && o->type == IF_VARA && o->up && o->ioaddr == i->ioaddr && o->intnum == i->intnum)
+        if (o != i && o->type == IF_VARA && o->up && o->ioaddr == i->ioaddr &&
+            o->intnum == i->intnum)
             return util_fail("Duplicate interface address");
     hsock_init();
     auto* m = mem_new<ModemTnc>();
@@ -203,7 +204,8 @@ void vara_reconnect(ModemTnc* m) {
 void vara_send_init(ModemTnc* m) {
     for (Mbuf* b = m->iface->config; b; b = list_next(b)) {
         char line[MODEM_CMD_MAX];
-        int n = b->count < static_cast<int>(sizeof line) ? b->count : static_cast<int>(sizeof line) - 1;
+        int n =
+            b->count < static_cast<int>(sizeof line) ? b->count : static_cast<int>(sizeof line) - 1;
         std::memcpy(line, b->data, static_cast<size_t>(n));
         line[n] = 0;
         vara_send_cmd(m, line);
@@ -222,7 +224,8 @@ int vara_send_cmd(ModemTnc* m, const char* text) {
     char line[MODEM_CMD_MAX + 1];
     std::memcpy(line, text, n);
     line[n] = '\r';
-    if (queue_bytes(&m->ctrl, reinterpret_cast<const uint8_t*>(line), static_cast<int>(n) + 1) < 0) {
+    if (queue_bytes(&m->ctrl, reinterpret_cast<const uint8_t*>(line), static_cast<int>(n) + 1) <
+        0) {
         vara_log(m, LVL_WARNING, "Failed to send cmd: %s", shown);
         return -1;
     }
@@ -294,10 +297,11 @@ int vara_ctrl_rx(ModemTnc* m) {
 
 int vara_data_rx(ModemTnc* m) {
     ModemConn* c = &m->data;
-    // While the user has not taken what came before, the modem keeps the
-    // rest: the connection is not read.
-    if (!m->l3_mode && m->rxq_bytes >= MODEM_USER_QUEUE_MAX) return 0;
-    int n = hsock_recv(c->sock, c->rx, MODEM_RX_SIZE, 0);
+    // Only what the user's queue has room for is read: the modem keeps the
+    // rest until the user has taken what came before.
+    int room = m->l3_mode ? MODEM_RX_SIZE : MODEM_USER_QUEUE_MAX - m->rxq_bytes;
+    if (room <= 0) return 0;
+    int n = hsock_recv(c->sock, c->rx, room < MODEM_RX_SIZE ? room : MODEM_RX_SIZE, 0);
     if (n < 0) {
         if (n == -WSA_EWOULDBLOCK) return 0;
         vara_log(m, LVL_WARNING, "%s %s err %d (%s)", "DATA", "recv()", -n, hsock_strerror(n));
@@ -401,7 +405,7 @@ void modem_user_detach(ModemTnc* m) {
 }
 
 int modem_user_queue(ModemTnc* m, const void* data, int len) {
-    if (!m->in_use || len <= 0 || m->rxq_bytes + len > MODEM_USER_QUEUE_MAX) return -1;
+    if (!m->in_use || len <= 0 || m->rxq_bytes >= MODEM_USER_QUEUE_MAX) return -1;
     if (!mbuf_enqueue_copy(&m->rxq, data, len)) return -1;
     m->rxq_bytes += len;
     return 0;

@@ -20,7 +20,7 @@ struct Mbuf;
 struct ModemTnc;
 struct StreamOps;
 
-constexpr int MODEM_RX_SIZE = 16384;   // receive buffer of each connection
+constexpr int MODEM_RX_SIZE = 16384;    // receive buffer of each connection
 constexpr int MODEM_CMD_LINE_MAX = 254; // command line collected from the user
 constexpr int MODEM_CMD_MAX = 510;      // longest command line sent to the modem
 // Bytes waiting for the attached user: past this the data connection is not
@@ -38,7 +38,7 @@ enum ModemConnState { MC_CLOSED = 0, MC_CONNECTING = 1, MC_ESTABLISHED = 2 };
 enum ModemLinkState { ML_IDLE = 0, ML_CONNECTING = 1, ML_CONNECTED = 2, ML_DISCONNECTING = 3 };
 
 struct ModemConn {
-    int sock; // -1 when closed
+    int sock;  // -1 when closed
     int state; // ModemConnState
     uint8_t rx[MODEM_RX_SIZE];
     int fill;
@@ -60,7 +60,7 @@ struct ModemHooks {
 struct ModemTnc {
     Interface* iface;
     int port_number; // the port attached to the interface, 0 none (looked up, never kept)
-    uint32_t addr; // host order
+    uint32_t addr;   // host order
     uint16_t ctrl_port, data_port;
     uint8_t l3_mode; // radio links carry NET/ROM layer 3 to the L3PEER station
     uint8_t locked;  // the radio link belongs to layer 3: stream users are refused
@@ -108,7 +108,8 @@ ModemTnc* vara_record(const Interface* iface);
 Port* modem_port(const ModemTnc* m);
 
 // ---- transport ----
-void vara_log(ModemTnc* m, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void vara_log(ModemTnc* m, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void vara_reset(ModemTnc* m);
 void vara_disconnect(ModemTnc* m);
 int vara_sock_send(ModemTnc* m, ModemConn* c, const char* name);
@@ -125,7 +126,8 @@ void vara_stream_cmds(ModemTnc* m, const uint8_t* data, int len);
 
 // ---- the attached user ----
 // Queues a text (with its NUL) or bytes for the attached user; nothing
-// without one, nothing past the queue's bound. 0 queued, -1 not.
+// without one, nothing once the queue has reached its bound (the data
+// connection is read only up to it, so data is never cut). 0 queued, -1 not.
 int modem_user_queue(ModemTnc* m, const void* data, int len);
 int modem_user_text(ModemTnc* m, const char* text);
 // Attaches a user (a new generation) and returns the handle; detaching

@@ -41,9 +41,12 @@ void first_word(const void* text, char* out, int max) {
 int link_poll_state(const ModemTnc* m) {
     if (m->link_ended) return m->link_was_up ? LS_FAR_CLOSED : LS_NONE;
     switch (m->link_state) {
-    case ML_CONNECTED: return LS_CONNECTED;
-    case ML_DISCONNECTING: return LS_DISCONNECTING;
-    default: return LS_CONNECTING;
+    case ML_CONNECTED:
+        return LS_CONNECTED;
+    case ML_DISCONNECTING:
+        return LS_DISCONNECTING;
+    default:
+        return LS_CONNECTING;
     }
 }
 
@@ -57,7 +60,7 @@ void set_name_addr(uint8_t* out, uint8_t* len, int room, const char* name) {
 
 } // namespace
 
-const StreamOps g_vara_stream_ops = {vara_stream_open, vara_stream_close, vara_stream_get,
+const StreamOps g_vara_stream_ops = {vara_stream_open, vara_stream_close,  vara_stream_get,
                                      vara_stream_put,  vara_stream_status, vara_stream_state};
 
 int vara_stream_open(int port, const void* dest, const void* own, int) {

@@ -56,8 +56,12 @@ void on_buffer(ModemTnc* m, const char* rest) {
     if (m->link_state == ML_DISCONNECTING && m->buffer_count == 0) vara_send_cmd(m, "DISCONNECT");
 }
 
-void on_ptt_on(ModemTnc* m, const char*) { set_ptt(m, 1); }
-void on_ptt_off(ModemTnc* m, const char*) { set_ptt(m, 0); }
+void on_ptt_on(ModemTnc* m, const char*) {
+    set_ptt(m, 1);
+}
+void on_ptt_off(ModemTnc* m, const char*) {
+    set_ptt(m, 0);
+}
 void ignore(ModemTnc*, const char*) {}
 
 // "CONNECTED c1 c2": c1 called c2.
@@ -105,7 +109,8 @@ void on_connected(ModemTnc* m, const char* rest) {
 }
 
 void on_disconnected(ModemTnc* m, const char*) {
-    if (m->link_state == ML_CONNECTING && m->in_use) user_printf(m, "Failure with %s\r", m->peer_call);
+    if (m->link_state == ML_CONNECTING && m->in_use)
+        user_printf(m, "Failure with %s\r", m->peer_call);
     m->link_state = ML_IDLE;
     // A user who had this one link is done with it: their session ends,
     // and the next caller gets a session of their own.
@@ -145,9 +150,15 @@ void cmd_connect(ModemTnc* m, char** words, int count) {
         util_strncpy(m->peer_call, words[1], 9);
         vara_send_connect(m);
         break;
-    case ML_CONNECTING: modem_user_text(m, "Connect already in progress\r"); break;
-    case ML_CONNECTED: user_printf(m, "Already connected (to %s)\r", m->peer_call); break;
-    default: modem_user_text(m, "Disconnect in progress\r"); break;
+    case ML_CONNECTING:
+        modem_user_text(m, "Connect already in progress\r");
+        break;
+    case ML_CONNECTED:
+        user_printf(m, "Already connected (to %s)\r", m->peer_call);
+        break;
+    default:
+        modem_user_text(m, "Disconnect in progress\r");
+        break;
     }
 }
 
@@ -160,7 +171,9 @@ void cmd_disconnect(ModemTnc* m, char**, int) {
     m->link_state = ML_DISCONNECTING;
 }
 
-void cmd_ignore_busy(ModemTnc* m, char**, int) { modem_user_text(m, "Ok\r"); }
+void cmd_ignore_busy(ModemTnc* m, char**, int) {
+    modem_user_text(m, "Ok\r");
+}
 
 struct UserCmd {
     const char* word;
@@ -173,17 +186,20 @@ constexpr UserCmd k_user_cmds[] = {
     {"IGNOREBUSY", cmd_ignore_busy},
 };
 
-constexpr ModemHooks k_vara_hooks = {vara_ctrl_line, vara_data_in, vara_send_connect,
+constexpr ModemHooks k_vara_hooks = {vara_ctrl_line, vara_data_in,   vara_send_connect,
                                      vara_cmd,       vara_send_data, vara_abort};
 
 } // namespace
 
-void vara_proto_init(ModemTnc* m) { m->hooks = &k_vara_hooks; }
+void vara_proto_init(ModemTnc* m) {
+    m->hooks = &k_vara_hooks;
+}
 
 void vara_ctrl_line(ModemTnc* m, char* line) {
     for (const CtrlLine& row : k_ctrl_lines) {
         size_t n = std::strlen(row.text);
-        bool match = row.prefix ? strncasecmp(line, row.text, n) == 0 : strcasecmp(line, row.text) == 0;
+        bool match =
+            row.prefix ? strncasecmp(line, row.text, n) == 0 : strcasecmp(line, row.text) == 0;
         if (match) {
             row.handler(m, line + (row.prefix ? n : std::strlen(line)));
             return;

@@ -40,7 +40,8 @@ void l3_frame_in(ModemTnc* m, const uint8_t* frame, int len) {
 void vara_slip_decode(ModemTnc* m, const uint8_t* data, int len,
                       void (*deliver)(ModemTnc* m, const uint8_t* frame, int len)) {
     for (int k = 0; k < len; k++) {
-        int n = slip_decode_byte(m->slip_buf, &m->slip_len, MODEM_SLIP_MAX, &m->slip_state, data[k]);
+        int n =
+            slip_decode_byte(m->slip_buf, &m->slip_len, MODEM_SLIP_MAX, &m->slip_state, data[k]);
         if (n > 0) deliver(m, m->slip_buf, n);
     }
 }

@@ -115,5 +115,5 @@ struct AgwsMonitorText {
 };
 // Builds the text into out (size bytes); its length, or -1 when the address
 // field does not decode.
-int agws_monitor_text(Port* port, bool sent, const uint8_t* frame, int len, uint8_t* out,
-                      int size, AgwsMonitorText* info);
+int agws_monitor_text(Port* port, bool sent, const uint8_t* frame, int len, uint8_t* out, int size,
+                      AgwsMonitorText* info);

@@ -162,12 +162,12 @@ struct FrameKind {
 };
 
 constexpr FrameKind k_kinds[] = {
-    {'P', frame_login},      {'R', frame_version},     {'G', frame_ports},
-    {'g', frame_caps},       {'H', frame_heard},       {'X', frame_register},
-    {'x', frame_unregister}, {'k', frame_raw_toggle},  {'m', frame_text_toggle},
-    {'K', frame_raw},        {'M', frame_ui},          {'V', frame_ui},
-    {'C', frame_connect},    {'c', frame_connect},     {'v', frame_connect},
-    {'D', frame_data},       {'d', frame_disconnect},  {'Y', frame_link_queue},
+    {'P', frame_login},      {'R', frame_version},    {'G', frame_ports},
+    {'g', frame_caps},       {'H', frame_heard},      {'X', frame_register},
+    {'x', frame_unregister}, {'k', frame_raw_toggle}, {'m', frame_text_toggle},
+    {'K', frame_raw},        {'M', frame_ui},         {'V', frame_ui},
+    {'C', frame_connect},    {'c', frame_connect},    {'v', frame_connect},
+    {'D', frame_data},       {'d', frame_disconnect}, {'Y', frame_link_queue},
     {'y', frame_port_queue},
 };
 

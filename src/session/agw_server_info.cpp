@@ -25,8 +25,8 @@ uint8_t byte_of(int value) {
 // Eight 16-bit little-endian values: 0, year, month, weekday, day, hour,
 // minute, second.
 void time_block(uint8_t* out, const struct tm* t) {
-    const int v[8] = {0, t->tm_year + 1900, t->tm_mon + 1, t->tm_wday, t->tm_mday,
-                      t->tm_hour, t->tm_min, t->tm_sec};
+    const int v[8] = {0,          t->tm_year + 1900, t->tm_mon + 1, t->tm_wday,
+                      t->tm_mday, t->tm_hour,        t->tm_min,     t->tm_sec};
     for (int i = 0; i < 8; i++) {
         out[2 * i] = static_cast<uint8_t>(v[i]);
         out[2 * i + 1] = static_cast<uint8_t>(v[i] >> 8);
@@ -42,11 +42,13 @@ int heard_record(const MhPortEntry* e, uint8_t* out, int size) {
         ax25_addr_to_text(e->call, call);
         plat_localtime(static_cast<time_t>(e->last_heard), &t);
         std::snprintf(when, sizeof when, "%s, %d %s %d %02d:%02d:%02d",
-                      k_days[(t.tm_wday % 7 + 7) % 7], t.tm_mday, k_months[(t.tm_mon % 12 + 12) % 12],
-                      t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+                      k_days[(t.tm_wday % 7 + 7) % 7], t.tm_mday,
+                      k_months[(t.tm_mon % 12 + 12) % 12], t.tm_year + 1900, t.tm_hour, t.tm_min,
+                      t.tm_sec);
     }
-    int n = std::snprintf(reinterpret_cast<char*>(out), static_cast<size_t>(size - 2 * k_time_block),
-                          "%9s %22s  %22s", call, when, when);
+    int n =
+        std::snprintf(reinterpret_cast<char*>(out), static_cast<size_t>(size - 2 * k_time_block),
+                      "%9s %22s  %22s", call, when, when);
     n += 1; // the NUL
     if (e) {
         time_block(out + n, &t);

@@ -17,7 +17,9 @@ namespace {
 constexpr int k_agw_service = 31;
 constexpr uint8_t k_agw_owned = L2F_AGW | L2F_CLAIMED;
 
-bool same_call(const uint8_t* a, const uint8_t* b) { return ax25_addr_compare(a, b) == 2; }
+bool same_call(const uint8_t* a, const uint8_t* b) {
+    return ax25_addr_compare(a, b) == 2;
+}
 
 AgwCall* find_call(const AgwClient* c, const uint8_t* call) {
     for (AgwCall* e = c->calls; e; e = list_next(e))
@@ -46,7 +48,8 @@ void link_event(AgwClient* c, const Ax25Link* link, char kind, const char* prefi
     char remote[AX25_CALL_TEXT_MAX], local[AX25_CALL_TEXT_MAX], text[80];
     ax25_addr_to_text(link->addr.dest, remote);
     ax25_addr_to_text(link->addr.source, local);
-    int n = std::snprintf(text, sizeof text, "*** %sCONNECTED %s Station %s\r", prefix, word, remote);
+    int n =
+        std::snprintf(text, sizeof text, "*** %sCONNECTED %s Station %s\r", prefix, word, remote);
     agws_send_frame(c, agws_port_index(link->port), kind, 0, remote, local, n + 1, text);
 }
 
@@ -59,7 +62,8 @@ AgwClient* agws_find_client(const uint8_t* call) {
 }
 
 int agws_register(AgwClient* c, const uint8_t* call) {
-    if (held_by_a_port(call) || agws_find_client(call) || c->call_count >= AGWS_CALLS_MAX) return -1;
+    if (held_by_a_port(call) || agws_find_client(call) || c->call_count >= AGWS_CALLS_MAX)
+        return -1;
     AgwCall* e = mem_new<AgwCall>();
     if (!e) return -2;
     std::memcpy(e->call, call, AX25_ADDR_LEN);

@@ -19,10 +19,9 @@ struct CtlName {
     const char* name;
 };
 constexpr CtlName k_s_names[] = {{AX25_CTL_RR, "RR"}, {AX25_CTL_RNR, "RNR"}, {AX25_CTL_REJ, "REJ"}};
-constexpr CtlName k_u_names[] = {{AX25_CTL_UI, "UI"},     {AX25_CTL_DM, "DM"},
-                                 {AX25_CTL_SABM, "SABM"}, {AX25_CTL_DISC, "DISC"},
-                                 {AX25_CTL_UA, "UA"},     {AX25_CTL_FRMR, "FRMR"},
-                                 {AX25_CTL_SABME, "SABME"}};
+constexpr CtlName k_u_names[] = {
+    {AX25_CTL_UI, "UI"}, {AX25_CTL_DM, "DM"},     {AX25_CTL_SABM, "SABM"},  {AX25_CTL_DISC, "DISC"},
+    {AX25_CTL_UA, "UA"}, {AX25_CTL_FRMR, "FRMR"}, {AX25_CTL_SABME, "SABME"}};
 
 // Information replaced by a short mark, by the PID's low six bits; the
 // marks' lengths count their NUL.
@@ -66,8 +65,8 @@ void raw_copy(AgwClient* c, int position, const uint8_t* frame, int len) {
 
 } // namespace
 
-int agws_monitor_text(Port* port, bool sent, const uint8_t* frame, int len, uint8_t* out,
-                      int size, AgwsMonitorText* info) {
+int agws_monitor_text(Port* port, bool sent, const uint8_t* frame, int len, uint8_t* out, int size,
+                      AgwsMonitorText* info) {
     Ax25Header h;
     int hl = ax25_hdr_parse(&h, frame, len, 0);
     if (hl < 0) return -1;
@@ -82,9 +81,9 @@ int agws_monitor_text(Port* port, bool sent, const uint8_t* frame, int len, uint
     info->pid = 0;
     char cbuf[16];
     char* text = reinterpret_cast<char*>(out);
-    int n = std::snprintf(text, static_cast<size_t>(size), "%d:Fm %s To %s <%s",
-                          agws_port_index(port), info->from, info->to,
-                          ctl_name(h.control, cbuf, sizeof cbuf));
+    int n =
+        std::snprintf(text, static_cast<size_t>(size), "%d:Fm %s To %s <%s", agws_port_index(port),
+                      info->from, info->to, ctl_name(h.control, cbuf, sizeof cbuf));
     auto add = [&](const char* format, auto... args) {
         if (n < size) n += std::snprintf(text + n, static_cast<size_t>(size - n), format, args...);
     };

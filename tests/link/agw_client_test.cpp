@@ -32,7 +32,9 @@ struct PttEvent {
     int on;
 };
 std::vector<PttEvent> g_ptt;
-void record_ptt(int, int on) { g_ptt.push_back({g_ticks, on}); }
+void record_ptt(int, int on) {
+    g_ptt.push_back({g_ticks, on});
+}
 
 struct Engine : ::testing::Test {
     int listener = -1, conn = -1;
@@ -69,8 +71,8 @@ struct Engine : ::testing::Test {
         ASSERT_NE(i, nullptr);
         char num[8];
         std::snprintf(num, sizeof num, "%u", port);
-        for (auto [k, v] : {std::pair{"type", "agw"}, {"ioaddr", "127.0.0.1"}, {"intnum", num},
-                            {"mtu", "256"}})
+        for (auto [k, v] :
+             {std::pair{"type", "agw"}, {"ioaddr", "127.0.0.1"}, {"intnum", num}, {"mtu", "256"}})
             ASSERT_EQ(iface_config_line(i, k, v), 0);
         if (radio) i->radio = 0;
         ASSERT_EQ(iface_config_line(i, "endinterface", ""), 1);

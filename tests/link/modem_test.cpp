@@ -41,7 +41,9 @@ Bytes hex(const char* text) {
 }
 
 std::vector<Bytes> g_frames;
-void collect(ModemTnc*, const uint8_t* frame, int len) { g_frames.emplace_back(frame, frame + len); }
+void collect(ModemTnc*, const uint8_t* frame, int len) {
+    g_frames.emplace_back(frame, frame + len);
+}
 
 TEST(ModemSlip, DecoderTable) {
     Bytes big(MODEM_SLIP_MAX, 0x41), over(MODEM_SLIP_MAX + 1, 0x41);
@@ -217,7 +219,8 @@ TEST_F(Modem, RetryLogStopsAfterTheTenthAttempt) {
 TEST_F(Modem, CallersNeverInheritAnEarlierCallersSession) {
     attach_port();
     connect();
-    line("CONNECTED Q1XYZ " "Q1NOD");
+    line("CONNECTED Q1XYZ "
+         "Q1NOD");
     ASSERT_EQ(started.size(), 1u);
     int first = started[0];
     EXPECT_EQ(link_state(first), LS_CONNECTED);
@@ -291,6 +294,28 @@ TEST_F(Modem, UserDataWaitsWhileTheModemIsFull) {
     EXPECT_TRUE(vara_stream_status(h) & SP_ROOM);
     EXPECT_EQ(vara_stream_put(b, h), 0);
     EXPECT_EQ(drain(data_peer), "held");
+}
+
+TEST_F(Modem, DataForASlowUserWaitsInTheModemNotLost) {
+    attach_port();
+    connect();
+    int h = vara_stream_open(5, "Q1ABC", "Q1OPR", 0);
+    line("CONNECTED Q1OPR Q1ABC");
+    take(h); // the connect notice
+    std::string sent;
+    for (int k = 0; sent.size() < 40000; k++)
+        sent += static_cast<char>('a' + k % 23);
+    ASSERT_EQ(::send(data_peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    for (int k = 0; k < 20; k++)
+        vara_data_rx(m);
+    EXPECT_LE(m->rxq_bytes, MODEM_USER_QUEUE_MAX); // the rest stays in the socket
+    std::string got = take(h);
+    for (int k = 0; k < 50 && got.size() < sent.size(); k++) {
+        vara_data_rx(m);
+        got += take(h);
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
 }
 
 TEST_F(Modem, Layer3FramesConnectOnDemandAndTravelInSlip) {

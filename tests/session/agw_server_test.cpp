@@ -27,7 +27,8 @@ struct AgwPorts : ::testing::Test {
     AgwClient client{};
     void SetUp() override { client.session = &cap.s; }
     void TearDown() override {
-        for (Port* p : ports) port_free(p);
+        for (Port* p : ports)
+            port_free(p);
     }
     Port* add(int number, const char* id) {
         Port* p = port_alloc(number);
@@ -58,7 +59,8 @@ TEST_F(AgwPorts, PortListStopsAtSixteenAndHidesSemicolons) {
     auto got = frames();
     ASSERT_EQ(got.size(), 1u);
     const std::string& text = got[0].second;
-    EXPECT_EQ(text.rfind("16;Port1 with radio;Port2 with two parts;Port3 with radio;", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("16;Port1 with radio;Port2 with two parts;Port3 with radio;", 0), 0u)
+        << text;
     EXPECT_NE(text.find("Port16 with radio;"), std::string::npos);
     EXPECT_EQ(text.find("Port17"), std::string::npos);
     EXPECT_EQ(text.back(), '\0');
@@ -130,23 +132,25 @@ TEST_F(AgwPorts, MonitorTextByFrameKind) {
         bool sent;
         char kind;
         int pid;
-        const char* head;  // the text up to the time
-        std::string tail;  // what follows the time stamp
+        const char* head; // the text up to the time
+        std::string tail; // what follows the time stamp
     } cases[] = {
         {make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_UI, AX25_CR_COMMAND, ip), false, 'U', 0xCC,
          "0:Fm Q1ABC To Q1DST <UI pid=CC Len=6>[", "]\r[IP]\r\0"s},
-        {make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_UI, AX25_CR_COMMAND, {0xCF, 1, 2}), true, 'T',
-         0xCF, "0:Fm Q1ABC To Q1DST <UI pid=CF Len=10>[", "]\r[NETROM]\r\0"s},
+        {make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_UI, AX25_CR_COMMAND, {0xCF, 1, 2}), true,
+         'T', 0xCF, "0:Fm Q1ABC To Q1DST <UI pid=CF Len=10>[", "]\r[NETROM]\r\0"s},
         {make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_UI, AX25_CR_COMMAND, text_info), false, 'U',
          0xF0, "0:Fm Q1ABC To Q1DST <UI pid=F0 Len=2>[", "]\rhi\r"},
-        {make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_UI, AX25_CR_COMMAND, text_cr), false, 'U', 0xF0,
-         "0:Fm Q1ABC To Q1DST <UI pid=F0 Len=3>[", "]\rhi\r"},
-        {make_frame("Q1ABC", "Q1DST", nullptr, ax25_ctrl_i(3, 5, 1, 8), AX25_CR_COMMAND | P, text_info),
+        {make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_UI, AX25_CR_COMMAND, text_cr), false, 'U',
+         0xF0, "0:Fm Q1ABC To Q1DST <UI pid=F0 Len=3>[", "]\rhi\r"},
+        {make_frame("Q1ABC", "Q1DST", nullptr, ax25_ctrl_i(3, 5, 1, 8), AX25_CR_COMMAND | P,
+                    text_info),
          false, 'I', 0xF0, "0:Fm Q1ABC To Q1DST <I P/F R5 S3 pid=F0 Len=2>[", "]\rhi\r"},
-        {make_frame("Q1ABC", "Q1DST", nullptr, ax25_ctrl_s(AX25_CTL_RR, 2, 1, 8), AX25_CR_RESPONSE | P),
+        {make_frame("Q1ABC", "Q1DST", nullptr, ax25_ctrl_s(AX25_CTL_RR, 2, 1, 8),
+                    AX25_CR_RESPONSE | P),
          false, 'S', 0, "0:Fm Q1ABC To Q1DST <RR P/F R2>[", "]\r\0"s},
-        {make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_SABM | AX25_CTL_PF8, AX25_CR_COMMAND | P), true,
-         'S', 0, "0:Fm Q1ABC To Q1DST <SABM P/F>[", "]\r\0"s},
+        {make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_SABM | AX25_CTL_PF8, AX25_CR_COMMAND | P),
+         true, 'S', 0, "0:Fm Q1ABC To Q1DST <SABM P/F>[", "]\r\0"s},
         {make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_XID, AX25_CR_COMMAND), false, 'S', 0,
          "0:Fm Q1ABC To Q1DST <ctrl=175>[", "]\r\0"s},
     };

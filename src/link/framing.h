@@ -16,7 +16,9 @@ constexpr uint8_t NRS_STX = 0x02, NRS_ETX = 0x03, NRS_DLE = 0x10;
 int slip_encode(uint8_t* out, const uint8_t* data, int length);
 int slip_send(Interface* iface, const uint8_t* data, int length);
 int slip_port_send(Port* port, const uint8_t* data, int length);
-// Decoder step shared with the modem link: a completed frame's length, else 0.
+// Decoder step shared with the modem link: a completed frame's length, else
+// 0 (also for an empty frame, and for one longer than size, which is
+// dropped up to its closing FEND). state starts at 0.
 int slip_decode_byte(uint8_t* buffer, int* position, int size, int* state, uint8_t byte);
 void slip_rx_byte(Interface* iface, uint8_t byte);
 void slip_rx_frame(Interface* iface, const uint8_t* frame, int length);

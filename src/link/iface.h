@@ -220,6 +220,8 @@ struct IfaceServices {
     int (*dhcp_start)(Port* port); // negative on failure
     // A session of the service on a transport handle: 0, or < 0 refused.
     int (*session_start)(int service, int kind, int handle);
+    // Keys (1) or releases (0) a radio's transmitter.
+    void (*radio_set_ptt)(int radio, int on);
 };
 extern IfaceServices g_iface_services;
 int tty_stream_open(int number, const void*, const void*, int);

@@ -6,12 +6,15 @@
 
 #include "base/errtext.h"
 #include "base/mem.h"
+#include "link/agw_client.h"
+#include "link/ardop.h"
 #include "link/ax25.h"
 #include "link/framing.h"
 #include "link/iface.h"
 #include "link/iface_ether.h"
 #include "link/iface_net.h"
 #include "link/ip_peers.h"
+#include "link/modem_tnc.h"
 
 namespace {
 
@@ -37,8 +40,8 @@ constexpr uint8_t CARD = IFN_IOADDR | IFN_INTNUM | IFN_CARD;
 
 } // namespace
 
-// Types whose drivers are not built yet (agw, ardop, vara, yam, internal,
-// i2c) force their protocol and come up idle until their row gets an `open`.
+// Types whose drivers are not built yet (yam, internal, i2c) force their
+// protocol and come up idle until their row gets an `open`.
 constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
     {.name = ""},
     {.name = "async", .protocols = ASYNC_P, .needs = IFN_COM, .open = async_open,
@@ -58,15 +61,18 @@ constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
     {.name = "itacard", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
     {.name = "internal", .protocol = PR_HDLC},
     {.name = "arktill", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
-    {.name = "agw", .protocols = P(PR_AX25), .needs = IFN_RADIO, .protocol = PR_AX25},
+    {.name = "agw", .protocols = P(PR_AX25), .needs = IFN_RADIO, .protocol = PR_AX25,
+     .open = agw_iface_init},
     {.name = "axtcp", .protocols = P(PR_AXTCP), .protocol = PR_AXTCP, .open = axtcp_iface_init},
     {.name = "tcp", .protocols = PIPE_P, .needs = IFN_INTNUM | IFN_RADIO, .open = tcpif_init},
     {.name = "tun", .protocols = P(PR_IP), .open = tun_open},
     {.name = "udp", .protocols = PIPE_P, .needs = IFN_COM | IFN_IOADDR | IFN_INTNUM,
      .open = udpif_init},
     {.name = "i2c"},
-    {.name = "ardop", .protocols = P(PR_ARDOP), .needs = IFN_RADIO, .protocol = PR_ARDOP},
-    {.name = "vara", .protocols = P(PR_VARA), .needs = IFN_RADIO, .protocol = PR_VARA},
+    {.name = "ardop", .protocols = P(PR_ARDOP), .needs = IFN_RADIO, .protocol = PR_ARDOP,
+     .open = ardop_iface_init},
+    {.name = "vara", .protocols = P(PR_VARA), .needs = IFN_RADIO, .protocol = PR_VARA,
+     .open = vara_iface_init},
 };
 
 // Protocols whose framing is not built yet (netrom, ip, nrl3, tnc2,

@@ -17,6 +17,13 @@ constexpr int TCPIF_ERR_SEND = -1501;      // too long, no room, or the socket w
 constexpr int TCPIF_ERR_NO_DRIVER = -1505; // interface not started as tcp
 constexpr int TCPIF_ERR_NOT_CONNECTED = -1520;
 
+// AGWPE client (17).
+constexpr int AGW_ERR_SEND = -1701;      // the socket took nothing, or its output is full
+constexpr int AGW_ERR_NOMEM = -1702;
+constexpr int AGW_ERR_TOO_LONG = -1703;  // frame longer than the protocol's 3000 bytes
+constexpr int AGW_ERR_NO_DRIVER = -1705; // interface not started as agw
+constexpr int AGW_ERR_NOT_CONNECTED = -1720;
+
 // SLIP (20). A KISS interface without a send operation reports the SLIP
 // code too: the byte framings share it.
 constexpr int SLIP_ERR_SEND = -2001; // negative length, no interface or no send operation

@@ -67,24 +67,29 @@ int slip_port_send(Port* p, const uint8_t* data, int length) {
 
 int slip_decode_byte(uint8_t* buffer, int* position, int size, int* state, uint8_t byte) {
     if (byte == SLIP_FEND) {
-        int n = *position;
+        // Back-to-back FENDs are no frame; one that outgrew the buffer is
+        // dropped whole rather than delivered cut or wrapped.
+        int n = (*state & ST_DISCARD) ? 0 : *position;
         *position = 0;
         *state = 0;
         return n;
     }
-    if (byte == SLIP_FESC) {
-        *state ^= 1;
-        return 0;
-    }
-    if (*state) {
+    if (*state & ST_DISCARD) return 0;
+    if (*state & ST_ESCAPED) {
         if (byte == SLIP_TFEND)
             byte = SLIP_FEND;
         else if (byte == SLIP_TFESC)
             byte = SLIP_FESC;
-        *state = 0;
+        *state &= ~ST_ESCAPED;
+    } else if (byte == SLIP_FESC) {
+        *state |= ST_ESCAPED;
+        return 0;
+    }
+    if (*position >= size) {
+        *state |= ST_DISCARD;
+        return 0;
     }
     buffer[(*position)++] = byte;
-    if (*position >= size) *position = 0;
     return 0;
 }
 

@@ -166,10 +166,9 @@ int hsock_connect(int sock, uint32_t addr, uint16_t port) {
 int hsock_connect_result(int sock) {
     pollfd p{sock, POLLOUT, 0};
     if (::poll(&p, 1, 0) <= 0) return 0;
-    // A socket that cannot say counts as connected: its first send reports.
     int err = 0;
     socklen_t len = sizeof err;
-    getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return last_error();
     return err ? -plat_wsa_error(err) : 1;
 }
 

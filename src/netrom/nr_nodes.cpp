@@ -49,7 +49,7 @@ void set_timer(Port* p, TimerCallback cb, uint32_t ticks) {
 }
 
 int send_nodes_frame(Port* p, const uint8_t* frame, int length) {
-    if (p->iface && p->iface->protocol == PR_NRL3)
+    if (p->iface && (p->iface->protocol == PR_NRL3 || p->iface->protocol == PR_VARA))
         return p->iface->ops.send ? p->iface->ops.send(p->iface, frame, length) : -1;
     Ax25Path path{};
     std::memcpy(path.dest, k_nodes_call, AX25_ADDR_LEN);

@@ -38,8 +38,10 @@
 #include "node/node_commands.h"
 #include "pms/pms.h"
 #include "pms/pms_texts.h"
+#include "session/agw_server.h"
 #include "session/command.h"
 #include "session/session.h"
+#include "session/sock_tables.h"
 #include "web/web.h"
 
 namespace {
@@ -62,11 +64,18 @@ void register_receivers() {
     g_l2_hooks.l3_input = l3_input;
     g_l2_hooks.ip_input = ip_input;
     g_l2_hooks.arp_input = arp_input;
+    g_l2_hooks.state_changed = agws_link_state_changed;
+    g_ax25_hooks.tap = sock_ax25_tap;
     g_ax25_hooks.nodes_receive = nr_nodes_receive;
     g_ax25_hooks.l3_publish = l3_mqtt_publish;
     g_ax25_hooks.aprs_receive = aprs_rx_frame;
     g_ax25_hooks.unproto_receive = pms_unproto_receive;
-    g_iface_services = IfaceServices{radio_exists, nr_nodes_broadcast, dhcp_start, sess_start_transport};
+    // The radio module keys no transmitters yet: radio_set_ptt stays unset.
+    g_iface_services = IfaceServices{.radio_exists = radio_exists,
+                                     .neighbour_up = nr_nodes_broadcast,
+                                     .dhcp_start = dhcp_start,
+                                     .session_start = sess_start_transport,
+                                     .radio_set_ptt = nullptr};
     g_hsock_session_start = tcp_session_start;
 }
 
@@ -92,6 +101,7 @@ void register_keywords() {
 // provide what it lists and hands on.
 void register_session_services() {
     g_node_commands = g_node_command_table;
+    sess_app_start_set(SV_AGWH, agws_start);
     g_sess_hooks.blog_enabled = blog_enabled;
     g_sess_hooks.wall_enabled = wall_enabled;
     g_sess_hooks.file_shell_line = dos_exec_line;

@@ -68,6 +68,12 @@ void sock_listener_deliver(int family, int port, int direction, const uint8_t* f
     }
 }
 
+void sock_ax25_tap(Port* port, int kind, const uint8_t* frame, int len) {
+    if (!port || !s_taps_ax25) return;
+    sock_listener_deliver(SA_AX25, port->number, (kind & 0x80) ? TAP_DIR_SENT : TAP_DIR_RECEIVED,
+                          frame, len);
+}
+
 void sock_listener_free_all() {
     list_free_all(&s_taps_ip);
     list_free_all(&s_taps_ax25);

@@ -30,6 +30,10 @@ int sock_listener_remove(int family, int port, SockTapCallback callback, void* u
 // take the frame (direction TAP_DIR_RECEIVED or TAP_DIR_SENT).
 void sock_listener_deliver(int family, int port, int direction, const uint8_t* frame, int length);
 void sock_listener_free_all();
+// The AX.25 layer's frame tap (kind 3 received, 0x83 sent): the frame to the
+// family-3 taps of its port.
+struct Port;
+void sock_ax25_tap(Port* port, int kind, const uint8_t* frame, int len);
 
 // Named applications a user reaches by typing the name.
 constexpr int NAMED_APP_NAME_MAX = 9;

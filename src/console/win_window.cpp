@@ -82,27 +82,27 @@ void win_draw_view(Window* w) {
                         w->left - 1, w->top - 1, w->right - 1, w->bottom - 1);
 }
 
-Window* win_create(const WindowLayout& spec) {
-    int width = spec.right - spec.left + 1, height = spec.bottom - spec.top + 1;
+Window* win_create(const WindowLayout& layout) {
+    int width = layout.right - layout.left + 1, height = layout.bottom - layout.top + 1;
     if (width < 1 || height < 1 || width > 1000 || height > 1000) return nullptr;
     auto* w = mem_new<Window>();
     if (!w) return nullptr;
-    w->left = static_cast<int16_t>(spec.left);
-    w->top = static_cast<int16_t>(spec.top);
-    w->right = static_cast<int16_t>(spec.right);
-    w->bottom = static_cast<int16_t>(spec.bottom);
+    w->left = static_cast<int16_t>(layout.left);
+    w->top = static_cast<int16_t>(layout.top);
+    w->right = static_cast<int16_t>(layout.right);
+    w->bottom = static_cast<int16_t>(layout.bottom);
     w->width = static_cast<int16_t>(width);
     w->height = static_cast<int16_t>(height);
-    w->fg = static_cast<uint8_t>(spec.foreground & 0x0F);
-    w->bg = static_cast<uint8_t>(spec.background & 0x0F);
-    w->attr = static_cast<uint16_t>((spec.background * 16 + (spec.foreground & 0x0F)) & 0xFF);
-    w->flags = static_cast<uint16_t>(spec.flags | WF_SCROLL);
+    w->fg = static_cast<uint8_t>(layout.foreground & 0x0F);
+    w->bg = static_cast<uint8_t>(layout.background & 0x0F);
+    w->attr = static_cast<uint16_t>((layout.background * 16 + (layout.foreground & 0x0F)) & 0xFF);
+    w->flags = static_cast<uint16_t>(layout.flags | WF_SCROLL);
     w->screen = static_cast<int16_t>(win_screen_current());
     w->visible = width * height;
-    int back = (spec.flags & WF_SCROLLBACK) && spec.scrollback > 0 ? spec.scrollback : 0;
+    int back = (layout.flags & WF_SCROLLBACK) && layout.scrollback > 0 ? layout.scrollback : 0;
     if (back > 10000) back = 10000;
     w->total = w->visible;
-    if (spec.flags & WF_BUFFERED) {
+    if (layout.flags & WF_BUFFERED) {
         w->total = w->visible + width * back;
         w->buffer = static_cast<Cell*>(mem_alloc(sizeof(Cell) * static_cast<size_t>(w->total)));
         if (!w->buffer) {
@@ -111,7 +111,7 @@ Window* win_create(const WindowLayout& spec) {
         }
         win_fill_cells(w->buffer, w->total, w->attr);
     }
-    if (spec.flags & WF_SAVE_BG) {
+    if (layout.flags & WF_SAVE_BG) {
         w->saved = static_cast<Cell*>(mem_alloc(sizeof(Cell) * static_cast<size_t>(w->visible)));
         if (!w->saved) {
             free_window(w);
@@ -120,8 +120,8 @@ Window* win_create(const WindowLayout& spec) {
         win_fill_cells(w->saved, w->visible, 0x0F);
         save_background(w);
     }
-    if (spec.flags & WF_SHOWN) win_fill_rect(w->left, w->top, w->right, w->bottom, w->attr);
-    if (spec.flags & WF_ANSI) {
+    if (layout.flags & WF_SHOWN) win_fill_rect(w->left, w->top, w->right, w->bottom, w->attr);
+    if (layout.flags & WF_ANSI) {
         w->seq = static_cast<char*>(mem_alloc(WIN_SEQ_MAX));
         if (!w->seq) {
             free_window(w);

@@ -35,7 +35,30 @@ class Guest:
         self.kiss_port, self.ctl_port = free_ports(2)
         self.run_dir = tempfile.mkdtemp(prefix="qn-kernel-peer-")
         self.env = dict(os.environ, KISS_PORT=str(self.kiss_port), CTL_PORT=str(self.ctl_port),
-                        KRN_RUN=self.run_dir)
+                        KRN_RUN=self.run_dir, PATH=self.software_qemu() + os.pathsep + os.environ["PATH"])
+
+    def software_qemu(self):
+        """A qemu-system-x86_64 first on the peer's PATH that swaps KVM for
+        software emulation. The peer asks for KVM whenever /dev/kvm is
+        writable, but some virtual machines offer a /dev/kvm that never boots
+        a guest; software emulation boots this one in seconds everywhere.
+        QN_KERNEL_PEER_KVM=1 keeps KVM."""
+        bin_dir = os.path.join(self.run_dir, "bin")
+        os.mkdir(bin_dir)
+        if os.environ.get("QN_KERNEL_PEER_KVM") == "1":
+            return bin_dir
+        wrapper = os.path.join(bin_dir, "qemu-system-x86_64")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "prev=\n"
+                    "for a; do\n"
+                    "  shift\n"
+                    "  [ \"$prev\" = -accel ] && [ \"$a\" = kvm ] && a=tcg,tb-size=64\n"
+                    "  set -- \"$@\" \"$a\"; prev=$a\n"
+                    "done\n"
+                    "exec %s \"$@\"\n" % QEMU)
+        os.chmod(wrapper, 0o755)
+        return bin_dir
 
     def start(self):
         t0 = time.monotonic()

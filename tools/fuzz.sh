@@ -6,6 +6,8 @@
 # with `build-fuzz/tests/fuzz/<target> <file>`.
 #   JOBS     compile jobs (default 4)
 #   TARGETS  the targets to run, blank-separated (default all)
+#   SEED     libFuzzer's random seed (default: a new one each run); a fixed
+#            seed makes a short run repeat the same inputs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -33,7 +35,7 @@ for t in $targets; do
     log=$scratch/$t.log
     # TMPDIR: the targets' own scratch directories go with ours.
     if TMPDIR=$scratch build-fuzz/tests/fuzz/"$t" "$scratch/$t" -max_total_time="$seconds" -timeout=20 \
-        -artifact_prefix="$findings/$t-" -print_final_stats=1 >"$log" 2>&1; then
+        -artifact_prefix="$findings/$t-" -print_final_stats=1 ${SEED:+-seed="$SEED"} >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         echo "fuzz: $t ok, ${runs:-?} runs in ${seconds} s"
     else

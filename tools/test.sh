@@ -23,7 +23,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j"$jobs"
 if command -v clang++ >/dev/null; then
-    JOBS=$jobs bash tools/fuzz.sh 3
+    # A fixed seed: the short run in CI tries the same inputs every time.
+    JOBS=$jobs SEED=1 bash tools/fuzz.sh 3
 else
     echo "test.sh: clang++ is not installed, the fuzz targets were not run"
 fi

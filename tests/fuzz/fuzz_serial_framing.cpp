@@ -47,7 +47,7 @@ void modem_step(fuzz::Input& in, int size) {
     int position = 0, state = 0;
     for (size_t k = 0; k < in.n; k++) {
         int n = slip_decode_byte(buffer, &position, size, &state, in.p[k]);
-        if (n < 0 || n > size || position < 0 || position >= size) std::abort();
+        if (n < 0 || n > size || position < 0 || position > size) std::abort(); // a full buffer is legal
     }
 }
 } // namespace

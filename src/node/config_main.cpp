@@ -17,6 +17,7 @@
 #include "base/settings.h"
 #include "link/iface.h"
 #include "link/port.h"
+#include "netrom/nr.h"
 #include "pms/pms.h"
 
 namespace {
@@ -225,6 +226,7 @@ void cfg_free() {
     wall_cleanup();
     smtp_cleanup();
     wx_cleanup();
+    nr_qualadjust_free();
     settings_reset();
     con_config_reset();
     s_state = CFG_TOP;

@@ -14,6 +14,7 @@
 #include "base/config_rows.h"
 #include "base/errtext.h"
 #include "base/log.h"
+#include "base/mem.h"
 #include "base/mbuf.h"
 #include "node/main.h"
 #include "base/settings.h"
@@ -358,6 +359,18 @@ TEST_F(ConfigTest, CleanUpReturnsEverySettingToItsDefault) {
     EXPECT_EQ(g_con_config[0].language, 0);
     EXPECT_EQ(g_ctext, nullptr);
     EXPECT_EQ(g_proxy_lines, nullptr);
+}
+
+// Lists that keywords build (text blocks, proxies, quality adjustments) are
+// freed with the rest, so a RESTART reads a fresh file without a leak.
+TEST_F(ConfigTest, CleanUpFreesEveryBlockTheReadingAllocated) {
+    int32_t before = g_mem.live;
+    ReadResult r = read_cfg("NODECALL Q8ABC\nQUALADJUST Q8XYZ* 100\nQUALADJUST Q9* 50\n"
+                            "CTEXT\nhello\n***\nPROXY Q8ABC Q8ABD\n");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_GT(g_mem.live, before);
+    cfg_free();
+    EXPECT_EQ(g_mem.live, before);
 }
 
 TEST(ConfigPosition, LocatorsAndPositions) {

@@ -116,6 +116,10 @@ void con_viewer_datagram(const uint8_t* data, int length, uint32_t addr, uint16_
         con_remote_gone(page->screen);
         s->remote_time = 0;
     }
+    // Attaches, keep-alives and keys count only from the attached client: a
+    // live client's page (and the console session behind it) cannot be
+    // taken over by another sender until the client has gone silent.
+    if (alive && s->remote_addr != addr) return;
     if (code == REMOTE_ATTACH) {
         win_remote_attach(s, addr, port);
         con_status_bar_page(page);
@@ -123,9 +127,6 @@ void con_viewer_datagram(const uint8_t* data, int length, uint32_t addr, uint16_
         send_screen(page->screen, true, addr, port);
         return;
     }
-    // Keep-alives and keys count only from the attached client; a live
-    // client's page cannot be taken over by another sender.
-    if (alive && s->remote_addr != addr) return;
     if (code == REMOTE_KEEPALIVE) {
         win_remote_keepalive(s, addr, port);
         return;

@@ -95,12 +95,9 @@ bool ansi(WebTerminal* t, int ch, TermSink out, bool chat,
             json_char(27, out);
         else
             plain(t, 27, out);
-        if (ch != 27) {
-            if (chat)
-                json_char(ch, out);
-            else
-                plain(t, ch, out);
-        }
+        // What follows it is page text like any other: escaped for HTML
+        // (and, on the chat page, for the JSON string it travels in).
+        if (ch != 27) plain(t, ch, out);
         return true;
     }
     size_t n = std::strlen(t->escape);

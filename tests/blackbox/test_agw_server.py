@@ -138,6 +138,27 @@ def test_ui_and_raw_frames_go_out_on_the_port(server):
     assert sent_frame(peer).endswith(b"raw frame")
 
 
+def test_connects_by_every_kind_go_out_from_registered_calls_only(server):
+    node, client, peer, _ = server
+    assert client.ask("X", call_from="Q1AGW")[1] == b"\x01"
+    digis = bytes([2]) + b"Q1DG1".ljust(10, b"\0") + b"Q1DG2-3".ljust(10, b"\0")
+    # (kind, station called, data, digipeaters the SABM must carry)
+    table = [("C", "Q1XYZ", b"", []), ("c", "Q1XYZ-1", b"", []),
+             ("v", "Q1XYZ-2", digis, ["Q1DG1", "Q1DG2-3"])]
+    for kind, call, data, path in table:
+        # A call the client did not register connects nothing.
+        client.send(kind, port=0, call_from="Q1OTH", call_to=call, data=data)
+        client.send(kind, port=0, call_from="Q1AGW", call_to=call, data=data)
+        f = sent_frame(peer)
+        dst, src, _, _, ctl, _ = split(f)
+        assert (dst, src, ctl & 0xEF) == (call, "Q1AGW", 0x2F), (kind, f)
+        assert [addr_text(f[14 + 7 * i:21 + 7 * i]) for i in range(len(path))] == path, kind
+        # The link is the client's: its disconnect clears it (a DISC follows).
+        client.send("d", port=0, call_from="Q1AGW", call_to=call)
+        while split(sent_frame(peer))[4] & 0xEF != 0x43:
+            pass
+
+
 def test_monitoring_copies_frames_raw_and_as_text(server):
     node, client, peer, _ = server
 

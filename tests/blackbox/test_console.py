@@ -137,7 +137,12 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     finally:
         user.close()
 
-    # Alt-X asks; n keeps running, y ends the node and gives the terminal back.
+    # Ctrl-C asks as Alt-X does; n keeps running, y ends the node and gives
+    # the terminal back.
+    t.keys("C-c")
+    t.wait(r"Exit - Are you sure\? \(Y/N\)")
+    t.keys("n")
+    t.wait(r"F1=Help  F2/W=Watch")
     t.keys("M-x")
     t.wait(r"Exit - Are you sure\? \(Y/N\)")
     t.keys("n")
@@ -227,7 +232,8 @@ def test_remote_console_matches_the_local_page(terminal):
         client.close()
 
 
-def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node):
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node, sig):
     node = make_node(config()[0])
     out_path = os.path.join(node.dir, "stdout.txt")
     with open(out_path, "wb") as out:
@@ -242,7 +248,8 @@ def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node)
         with open(out_path, "rb") as f:
             text = f.read().decode("utf-8", "replace")
     time.sleep(0.5)
-    proc.send_signal(signal.SIGTERM)
+    # No terminal: no dialog waits for a key, either signal ends the node.
+    proc.send_signal(sig)
     assert proc.wait(20) == 0
     with open(out_path, "rb") as f:
         data = f.read()

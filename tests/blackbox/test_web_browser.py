@@ -7,6 +7,7 @@ of the browser's address."""
 
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -219,10 +220,23 @@ def test_pages_of_another_site_get_no_trust(site, browser):
                   " w.onopen = () => r('open'); w.onerror = () => r('error'); })"
                   % lan.replace("http://", "ws://"),
     }
+    # What the page sees cannot tell a refusal apart from, say, an opaque
+    # answer or a page that is no image: each attempt must leave a refusal
+    # of its own in the node's log.
+    node = site.nodes["lan"]
+
+    def refusals():
+        return len(re.findall(r"HS 40[13] ", node.log_text()))
+
     for name, script in checks.items():
+        before = refusals()
         out = browser(op="script", url=other, context="lan", fulfil={"url": other + "**", "body": page},
                       script=script)
         assert out["value"] in ("blocked", "error", "opaque"), (name, out)
-    log = site.nodes["lan"].log_text()
+        deadline = time.monotonic() + 10
+        while refusals() == before:
+            assert time.monotonic() < deadline, (name, "the node did not refuse it")
+            time.sleep(0.05)
+    log = node.log_text()
     assert "HS 403 Forbidden" in log and "HS 401 Unauthorized" in log
     browser(op="problems")

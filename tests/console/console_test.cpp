@@ -379,11 +379,19 @@ TEST_F(ConsoleTest, RemoteDatagramsOnlyFromTheAttachedClient) {
     EXPECT_EQ(r->input_count, 1);
     // A page without a companion, or no page at all, ignores the datagram.
     con_viewer_datagram(attach, 2, 0x7F000005, 7305);
-    // Another sender cannot take over a live client's page.
-    con_viewer_datagram(attach + 0, 2, 0x7F000005, 7300);
+    // Another sender cannot take over a live client's page, by attaching
+    // or by keeping alive; the client itself may attach again.
     const uint8_t keepalive[2] = {0xFF, 0xFE};
+    con_viewer_datagram(attach, 2, 0x7F000009, 7300);
     con_viewer_datagram(keepalive, 2, 0x7F000009, 7300);
     EXPECT_EQ(s->remote_addr, 0x7F000005u);
+    con_viewer_datagram(attach, 2, 0x7F000005, 7300);
+    EXPECT_EQ(s->remote_addr, 0x7F000005u);
+    // Once the client has been silent past the timeout, another may attach.
+    s->remote_time -= REMOTE_TIMEOUT_S + 1;
+    con_viewer_datagram(attach, 2, 0x7F000009, 7300);
+    EXPECT_EQ(s->remote_addr, 0x7F000009u);
+    EXPECT_TRUE(win_remote_alive(r->page.screen));
 }
 
 TEST(RemoteSetting, AddressAndPort) {

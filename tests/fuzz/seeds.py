@@ -11,8 +11,11 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
 
+from agwpe import agw_frame, login_data  # noqa: E402
 from axlink import with_crc  # noqa: E402
+from fake_modem import ardop_record  # noqa: E402
 from kisstnc import frame, stuff, xor  # noqa: E402
+from netrom_nodes import l3_frame, nodes_frame  # noqa: E402
 
 ROOT = os.path.join(HERE, "..", "..")
 CMD, RSP, PF = 0x02, 0x01, 0x04
@@ -295,12 +298,131 @@ def text_helpers():
     }
 
 
+def records(chunks):
+    """Records of [length] bytes, or of [kind] [length] bytes for chunks given
+    as (kind, bytes); a chunk longer than 255 bytes is cut over several."""
+    out = b""
+    for c in chunks:
+        k = None
+        if isinstance(c, tuple):
+            k, c = c
+        while True:
+            piece, c = c[:255], c[255:]
+            out += (bytes([k]) if k is not None else b"") + bytes([len(piece)]) + piece
+            if not c:
+                break
+    return out
+
+
+def agwpe():
+    digis = bytes([2]) + b"Q1DG1".ljust(10, b"\0") + b"Q1DG2-3".ljust(10, b"\0")
+    raw = bytes([0]) + frame("Q1RAW", "Q1AGW", UI, b"raw frame", pid=0xF0)
+    server = [agw_frame(k, port=0, call_from="Q1AGW", call_to="Q1XYZ") for k in "RGgHyYkm"]
+    links = [agw_frame("X", call_from="Q1AGW"), agw_frame("C", call_from="Q1AGW", call_to="Q1XYZ"),
+             agw_frame("D", pid=0xF0, call_from="Q1AGW", call_to="Q1XYZ", data=b"hello\r"),
+             agw_frame("d", call_from="Q1AGW", call_to="Q1XYZ"),
+             agw_frame("v", call_from="Q1AGW", call_to="Q1XYZ", data=digis),
+             agw_frame("x", call_from="Q1AGW")]
+    kframe = agw_frame("K", port=1, data=bytes([0x10]) + frame("Q1NOD", "Q1ABC", TEST | PF, b"via B"))
+    return {
+        "server_queries": b"\x00" + records(server),
+        "server_links": b"\x00" + records(links),
+        "server_ui": b"\x00" + records([
+            agw_frame("M", pid=0xF0, call_from="Q1AGW", call_to="APRS", data=b"plain ui"),
+            agw_frame("V", pid=0xF0, call_from="Q1AGW", call_to="CQ", data=digis + b"via two"),
+            agw_frame("K", data=raw)]),
+        "server_split_header": b"\x00" + records([agw_frame("R")[:20], agw_frame("R")[20:]]),
+        "server_too_long": b"\x00" + records([agw_frame("M", length=3001) + b"y" * 10]),
+        "public_login": b"\x02" + records([agw_frame("R"), agw_frame("P", data=login_data("Q1OPR", "guess")),
+                                            agw_frame("R")]),
+        "engine_k": b"\x01" + records([kframe, agw_frame("K", port=0), agw_frame("K", port=5, data=b"\x50x")]),
+        "engine_too_long": b"\x01" + records([agw_frame("K", length=0xFFFFFFFF)]),
+    }
+
+
+def modem():
+    def cr(*lines):
+        return b"".join(line.encode() + b"\r" for line in lines)
+
+    def slip(f):
+        return b"\xc0" + f.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc") + b"\xc0"
+    return {
+        "vara_lines": b"\x04" + records([(0, cr("OK", "BUSY ON", "IAMALIVE", "BUFFER 12", "PTT ON", "PTT OFF",
+                                                 "REGISTERED Q1NOD", "VERSION 4.8")), (3, b"")]),
+        "vara_user_connects": b"\x04" + records([(2, b"C Q1ABC\r"), (0, cr("CONNECTED Q1OPR Q1ABC")),
+                                                  (2, b"hello\r"), (1, b"from Q1ABC\r"), (3, b""),
+                                                  (0, cr("BUFFER 120")), (2, b"\x1b"), (0, cr("DISCONNECTED")),
+                                                  (2, b"D\r")]),
+        "vara_caller": b"\x00" + records([(0, cr("CONNECTED Q1XYZ Q1NOD")), (1, b"mh\r"), (3, b""),
+                                           (0, cr("DISCONNECTED"))]),
+        "vara_layer3": b"\x01" + records([(0, cr("CONNECTED Q1NOD Q1PER")),
+                                           (1, b"\xc0\xc0" + slip(nodes_frame("PER", [("Q5DST", "DST", "Q1PER", 200)]))),
+                                           (1, slip(l3_frame("Q6ORG", "Q5DST", 5, b"HELLO")))]),
+        "ardop_records": b"\x06" + records([(1, ardop_record("ARQ", b"hello ARQ") + ardop_record("FEC", b"fec")),
+                                             (1, b"\x00\x00\x00\x02ZQ" + ardop_record("ARQ")), (3, b""),
+                                             (1, b"\x3f\xffARQ")]),
+        "ardop_lines": b"\x06" + records([(0, cr("BUSY TRUE", "PING Q1XYZ>Q1NOD 5 -7", "BUFFER 12", "NEWSTATE DISC")),
+                                           (2, b"ARQBW 500MAX\r"), (4, b""), (4, b"")]),
+    }
+
+
+def http():
+    return {
+        "get_page": b"\x00" + records([b"GET /stats HTTP/1.0\r\nHost: x\r\n\r\n"]),
+        "two_words": b"\x00" + records([b"GET /api/v1/state\r\n"]),
+        "protected": b"\x00" + records([b"GET /syslog HTTP/1.0\r\nAuthorization: Basic UTFBQkM6c2VjcmV0\r\n\r\n"]),
+        "post_json": b"\x01" + records([b"POST /api/v1/stats HTTP/1.0\r\nContent-Type: application/json\r\n"
+                                         b"Content-Length: 2\r\n\r\n", b"{}"]),
+        "form_body": b"\x01" + records([b"POST /stats HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded"
+                                         b"\r\nContent-Length: 9\r\n\r\nmode=2&x=", b"1"]),
+        "options": b"\x00" + records([b"OPTIONS /api/v1/stats HTTP/1.0\r\nOrigin: http://q.example\r\n"
+                                       b"Access-Control-Request-Headers: content-type\r\n\r\n"]),
+        "climb": b"\x01" + records([b"GET /%2e%2e/QUARNEL.CFG HTTP/1.0\r\n\r\n"]),
+        "ws_frames": b"\x02" + records([bytes([0x89, 0x82, 1, 2, 3, 4]) + bytes(a ^ b for a, b in zip(b"hi", b"\x01\x02")),
+                                         bytes([0x81, 0xFE, 0, 126, 1, 2, 3, 4]) + bytes(126),
+                                         bytes([0x88, 0x82, 1, 2, 3, 4, 0x03 ^ 1, 0xE8 ^ 2])]),
+        "ws_unmasked": b"\x02" + records([b"\x81\x02{}"]),
+    }
+
+
+def web_text():
+    return {
+        "query": b"\x00mode=2&port=1&x=%41+b",
+        "body": b"\x01a=1&a=2&b=%26%3D",
+        "ssi": b'\x02include virtual="a b.htm" -->',
+        "href": b'\x03x\n<a href="/ports">',
+        "foreign": b"\x04http://localhost:9000\n\n127.0.0.1:8080",
+        "file": b"\x05/a%20b.txt?x=1",
+        "rest": b"\x06/api/v1/mail/msgs/12",
+        "exec": b"\x07cmd=n&arg1=Q1ABC",
+        "html_text": b"\x08caf\xc3\xa9 <b>\xe2",
+        "terminal": b"\x09\x1b[1;31mred\x1b<b>",
+        "chat": b"\x0a\x1b[32mgreen\x1bx\r",
+        "relayed_page": b'\x0b<html><a href="/ports">ports</a> 1 < 2 <<b>x</b><AREA HREF="/">',
+    }
+
+
+def console():
+    def dgram(page, data, stranger=False):
+        return bytes([page, (1 if stranger else 0) | len(data) << 1]) + data
+    return {
+        "attach_and_keys": b"\x00" + dgram(2, b"\xff\xff") + dgram(2, b"\x00v") + dgram(2, b"\x00\x0a")
+                           + dgram(2, b"\x00K", stranger=True),
+        "monitor_kill": b"\x00" + dgram(0, b"\xff\xff") + dgram(0, b"\x00K") + dgram(0, b"\x00" + b"1")
+                        + dgram(0, b"\x00\x0d") + dgram(0, b"\xff\xfe"),
+        "alt_and_fkeys": b"\x00" + dgram(1, b"\xff\xfe") + dgram(1, b"\x02\x02") + dgram(1, b"\x3b\x00")
+                         + dgram(5, b"\xff\xff"),
+        "terminal_keys": b"\x01\x00\x1b[A\x1bOP\x1b[1;5C\x1bx\x1b[15~\x7f\x0a\x01\x1b",
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
     "fuzz_iplink": iplink, "fuzz_rs_fec": rs_fec, "fuzz_telnet": telnet, "fuzz_config": config,
     "fuzz_node_files": node_files, "fuzz_json": json_texts, "fuzz_frame_json": frame_json,
-    "fuzz_text_helpers": text_helpers,
+    "fuzz_text_helpers": text_helpers, "fuzz_agwpe": agwpe, "fuzz_modem": modem, "fuzz_http": http,
+    "fuzz_web_text": web_text, "fuzz_console": console,
 }
 
 

@@ -276,6 +276,7 @@ TEST_F(WebText, TerminalAndChatConvertAnsiColours) {
         {"\x1b[1;31mred", "<font color=\"#FF0000\" />red", "<font color=\\\"#FF0000\\\" />red"},
         {"a\x1b[Kb", "ab", "ab"},
         {"\x1bx", "\x1bx", "\\u001bx"},
+        {"\x1b<b>\"", "\x1b&lt;b&gt;&quot;", "\\u001b&lt;b&gt;\\\""},
         {"<img src=x onerror=1>", "&lt;img&nbsp;src=x&nbsp;onerror=1&gt;",
          "&lt;img&nbsp;src=x onerror=1&gt;"},
         {"q\"\\", "q&quot;\\", "q\\\"\\\\"},

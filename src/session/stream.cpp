@@ -7,6 +7,7 @@
 #include "base/mbuf.h"
 #include "link/ardop.h"
 #include "link/ax25_link.h"
+#include "link/dedhost.h"
 #include "link/iface.h"
 #include "link/modem_tnc.h"
 #include "net/net.h"
@@ -15,8 +16,9 @@
 // The transports below the session layer are always there; the others
 // register their rows as they start.
 const StreamOps* g_stream_ops[SK_COUNT] = {
-    nullptr, &g_tty_stream_ops, &g_l2_stream_ops, nullptr, &g_tsock_ops, nullptr, nullptr, nullptr,
-    nullptr, &g_vara_stream_ops, &g_ardop_stream_ops};
+    nullptr,           &g_tty_stream_ops, &g_l2_stream_ops, nullptr,
+    &g_tsock_ops,      nullptr,           nullptr, &g_ded_stream_ops,
+    nullptr,           &g_vara_stream_ops, &g_ardop_stream_ops};
 
 void stream_register_ops(int kind, const StreamOps* ops) {
     if (kind >= 0 && kind < SK_COUNT) g_stream_ops[kind] = ops;

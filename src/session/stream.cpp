@@ -11,13 +11,14 @@
 #include "link/iface.h"
 #include "link/modem_tnc.h"
 #include "net/net.h"
+#include "session/rhp.h"
 #include "session/session.h"
 
 // The transports below the session layer are always there; the others
 // register their rows as they start.
 const StreamOps* g_stream_ops[SK_COUNT] = {
     nullptr,           &g_tty_stream_ops, &g_l2_stream_ops, nullptr,
-    &g_tsock_ops,      nullptr,           nullptr, &g_ded_stream_ops,
+    &g_tsock_ops,      nullptr,           &g_rhp_stream_ops, &g_ded_stream_ops,
     nullptr,           &g_vara_stream_ops, &g_ardop_stream_ops};
 
 void stream_register_ops(int kind, const StreamOps* ops) {

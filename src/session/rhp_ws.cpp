@@ -10,6 +10,7 @@
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/netutil.h"
+#include "base/settings.h"
 #include "base/util.h"
 #include "session/passwd.h"
 #include "session/rhp.h"
@@ -44,16 +45,26 @@ void host_of(const char* url, char* out, size_t size) {
     out[n] = 0;
 }
 
+// A host the node answers to by itself: an address, localhost or its
+// HOSTNAME. Any other name could be a stranger's that resolves here for a
+// while (DNS rebinding), so a page served under it proves nothing.
+bool own_host_name(const char* host) {
+    if (host[0] == '[' || strcasecmp(host, "localhost") == 0) return true;
+    if (g_hostname[0] && strcasecmp(host, g_hostname) == 0) return true;
+    return host[0] && std::strspn(host, "0123456789.") == std::strlen(host);
+}
+
 // A browser names the page's site in Origin. A page of another host than
 // the one the request went to (the node's own pages come from its web
-// port on the same host), or a page without a site ("null"), is foreign.
+// port on the same host), a page without a site ("null"), or one under a
+// name that is not the node's own, is foreign.
 bool foreign_origin(const RhpConn* c) {
     if (!c->origin[0]) return false;
     if (std::strcmp(c->origin, "null") == 0 || !c->host[0]) return true;
     char site[64], own[64];
     host_of(c->origin, site, sizeof site);
     host_of(c->host, own, sizeof own);
-    return std::strcmp(site, own) != 0;
+    return std::strcmp(site, own) != 0 || !own_host_name(own);
 }
 
 void put_text(RhpConn* c, const char* text) {

@@ -60,7 +60,7 @@ struct RhpTest : ::testing::Test {
 
     void SetUp() override {
         sess_shutdown();
-        g_cfg.max_sessions = 8;
+        g_cfg.max_sessions = 12;
         ASSERT_EQ(sess_pool_init(), 0);
         g_mode = MODE_NETROM | MODE_IPROUTER;
         WorkDir::write("USERPASS.SYS", "Q1USR secret\n");
@@ -500,6 +500,29 @@ TEST_F(RhpWsTest, APageOfAnotherSiteMustAuthenticate) {
     c = none;
     upgrade("Origin: null\r\n");
     EXPECT_EQ(none->authorised, 0);
+    // A name that merely resolves to the node (DNS rebinding) is no proof
+    // either; an address, localhost or the node's HOSTNAME is.
+    struct Case {
+        const char* host;
+        const char* origin;
+        uint8_t authorised;
+    } cases[] = {
+        {"q1abc.example:9000", "http://q1abc.example:9000", 0},
+        {"localhost:9000", "http://LOCALHOST:8080", 1},
+        {"[::1]:9000", "http://[::1]:8080", 1},
+        {"node.q1nod.example:9000", "https://node.q1nod.example", 1},
+    };
+    std::string saved_hostname = g_hostname;
+    std::snprintf(g_hostname, sizeof g_hostname, "node.q1nod.example");
+    for (const Case& k : cases) {
+        RhpConn* one = client();
+        feed(one, std::string("GET /rhp HTTP/1.1\r\nHost: ") + k.host + "\r\nOrigin: " + k.origin +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        EXPECT_EQ(one->state, RHP_WS_FRAMES) << k.host;
+        EXPECT_EQ(one->authorised, k.authorised) << k.host;
+    }
+    std::snprintf(g_hostname, sizeof g_hostname, "%s", saved_hostname.c_str());
 }
 
 TEST_F(RhpTest, NotificationsTooLongForTheFramingAreDropped) {

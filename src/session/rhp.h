@@ -184,6 +184,18 @@ void rhp_reply_code(const RhpRequest& rq, int handle, int code);
 int rhp_notify(RhpHandle* h, bool numbered, const char* kind, const char* members,
                const uint8_t* data, int length);
 int rhp_notify_status(RhpHandle* h);
+// The members text of a notification, built up to a fixed size: a member
+// that does not fit marks the whole text as cut, and a cut text is not sent.
+struct RhpMembers {
+    static constexpr int MAX = 1024;
+    char text[MAX];
+    int n = 0;
+    __attribute__((format(printf, 2, 3))) void add(const char* format, ...);
+    // ", "name": "text"" with the text quoted and escaped (no comma first
+    // when the text is empty so far).
+    void add_quoted(const char* name, const char* text);
+    bool fits() const { return n < MAX; }
+};
 // The request handlers (rhp_socket.cpp, rhp_send.cpp).
 void rhp_req_socket(const RhpRequest& rq);
 void rhp_req_bind(const RhpRequest& rq);

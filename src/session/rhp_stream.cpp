@@ -55,15 +55,6 @@ RhpHandle* listener_find(const uint8_t* local, const uint8_t* remote) {
     return nullptr;
 }
 
-// "name": "text" with the text escaped.
-int quoted_member(char* out, int size, const char* name, const char* text) {
-    char quoted[200];
-    if (json_quote_string(text, nullptr) >= static_cast<int>(sizeof quoted)) text = "";
-    int n = json_quote_string(text, quoted);
-    quoted[n] = 0;
-    return std::snprintf(out, static_cast<size_t>(size), "\"%s\": %s", name, quoted);
-}
-
 int poll_bits(const RhpHandle* h) {
     return SP_IDLE | ((h->client_flags & RHPF_HOLD) ? 0 : SP_ROOM) | (h->rxq ? 0 : 0x10);
 }
@@ -97,15 +88,15 @@ int rhp_stream_open(int number, const void* local, const void* remote, int) {
     child->port = lis->port;
     child->protocol = lis->protocol;
     child->sock_flags = lis->sock_flags | RHP_ACTIVE;
-    char rtext[100] = "", ltext[100] = "", members[320];
+    char rtext[100] = "", ltext[100] = "";
     if (r) rhp_addr_text(r, rtext, sizeof rtext);
     if (l) rhp_addr_text(l, ltext, sizeof ltext);
-    int n = std::snprintf(members, sizeof members, "\"child\": %d, ", child->number);
-    n += quoted_member(members + n, sizeof members - n, "remote", rtext);
-    n += std::snprintf(members + n, sizeof members - n, ", ");
-    n += quoted_member(members + n, sizeof members - n, "local", ltext);
-    std::snprintf(members + n, sizeof members - n, ", \"port\": \"%d\"", lis->port);
-    if (rhp_notify(lis, true, "accept", members, nullptr, 0) < 0) {
+    RhpMembers m;
+    m.add("\"child\": %d", child->number);
+    m.add_quoted("remote", rtext);
+    m.add_quoted("local", ltext);
+    m.add(", \"port\": \"%d\"", lis->port);
+    if (!m.fits() || rhp_notify(lis, true, "accept", m.text, nullptr, 0) < 0) {
         rhp_handle_release(child);
         return -2;
     }

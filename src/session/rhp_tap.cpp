@@ -14,21 +14,7 @@
 #include "session/sock_tables.h"
 
 namespace {
-constexpr int MEMBERS_MAX = 1024;
 constexpr uint8_t FAMILY_MASK = 0x7F;
-
-struct Members {
-    char text[MEMBERS_MAX];
-    int n = 0;
-    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
-        if (n >= MEMBERS_MAX) return;
-        va_list ap;
-        va_start(ap, format);
-        n += std::vsnprintf(text + n, static_cast<size_t>(MEMBERS_MAX - n), format, ap);
-        va_end(ap);
-    }
-    bool fits() const { return n < MEMBERS_MAX; }
-};
 
 const char* protocol_name(int pid) {
     switch (pid & 0x3F) {
@@ -56,24 +42,37 @@ bool own_traffic(const RhpHandle* h, const uint8_t* frame, int length) {
     return net_get32(frame + 12) == c->client_addr || net_get32(frame + 16) == c->client_addr;
 }
 
-void address_members(Members& m, const char* name, const void* addr) {
-    char text[100], quoted[220];
-    rhp_addr_text(addr, text, sizeof text);
-    int n = json_quote_string(text, quoted);
-    quoted[n] = 0;
-    m.add(", \"%s\": %s", name, quoted);
-}
 } // namespace
+
+void RhpMembers::add(const char* format, ...) {
+    if (n >= MAX) return;
+    va_list ap;
+    va_start(ap, format);
+    n += std::vsnprintf(text + n, static_cast<size_t>(MAX - n), format, ap);
+    va_end(ap);
+}
+
+void RhpMembers::add_quoted(const char* name, const char* value) {
+    add("%s\"%s\": ", n ? ", " : "", name);
+    int need = json_quote_string(value, nullptr);
+    if (n + need >= MAX) {
+        n = MAX;
+        return;
+    }
+    n += json_quote_string(value, text + n);
+    text[n] = 0;
+}
 
 int rhp_dgram_rx(const void* reply, const uint8_t* data, int length, const void* dest, Port* port,
                  uintptr_t value, int) {
     RhpHandle* h = rhp_handle_find(static_cast<int>(value));
     if (!h || !reply || !dest) return 0;
-    Members m;
+    RhpMembers m;
     m.add("\"action\": \"rcvd\"");
     if (port) m.add(", \"port\": \"%d\"", port->number);
-    address_members(m, "remote", reply);
-    address_members(m, "local", dest);
+    char text[100];
+    m.add_quoted("remote", rhp_addr_text(reply, text, sizeof text));
+    m.add_quoted("local", rhp_addr_text(dest, text, sizeof text));
     if (!m.fits()) return 0;
     rhp_notify(h, false, "recv", m.text, data, length);
     return 1;
@@ -87,7 +86,7 @@ int rhp_ax25_trace_json(const RhpHandle* h, const uint8_t* frame, int length, ch
     int type = ax25_ctrl_type(hdr.control);
     bool text = type == 0 || type == AX25_CTL_UI;
     if (!text && !(h->sock_flags & 0x04)) return -1;
-    Members m;
+    RhpMembers m;
     char a[AX25_CALL_TEXT_MAX], b[AX25_CALL_TEXT_MAX];
     m.add(", \"srce\": \"%s\", \"dest\": \"%s\"", ax25_addr_to_text(hdr.source, a),
           ax25_addr_to_text(hdr.dest, b));
@@ -125,7 +124,7 @@ void rhp_tap_rx(void* user, int port, int direction, const uint8_t* frame, int l
     if (!h || !frame || length <= 0) return;
     int family = h->family & FAMILY_MASK;
     if (family == SA_IPV4 && (length < 20 || own_traffic(h, frame, length))) return;
-    Members m;
+    RhpMembers m;
     m.add("\"action\": \"%s\"", direction == TAP_DIR_SENT ? "sent" : "rcvd");
     if (h->mode == RHPM_RAW) {
         rhp_notify(h, false, "recv", m.text, frame, length);
@@ -133,7 +132,7 @@ void rhp_tap_rx(void* user, int port, int direction, const uint8_t* frame, int l
     }
     if (h->mode != RHPM_TRACE || family != SA_AX25) return;
     if (port) m.add(", \"port\": %d", port);
-    char trace[MEMBERS_MAX];
+    char trace[RhpMembers::MAX];
     int data_at = 0;
     if (rhp_ax25_trace_json(h, frame, length, trace, sizeof trace, &data_at) < 0) return;
     m.add("%s", trace);

@@ -49,7 +49,10 @@ bool addr_takes(const SockAddr& held, const uint8_t* given, bool wildcards) {
 RhpHandle* listener_find(const uint8_t* local, const uint8_t* remote) {
     for (RhpConn* c = g_rhp_conns; c; c = list_next(c))
         for (RhpHandle* h = c->handles; h; h = list_next(h)) {
-            if (h->mode != RHPM_STREAM || !addr_takes(h->local, local, false)) continue;
+            // Packet streams are connected sockets as well: a passive seqpkt
+            // "open" registers for them and must be able to take them.
+            bool connected = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
+            if (!connected || !addr_takes(h->local, local, false)) continue;
             if (!h->remote.b[0] || (remote && addr_takes(h->remote, remote, true))) return h;
         }
     return nullptr;

@@ -310,7 +310,7 @@ TEST_F(RhpTest, SwitchGivesTheNodeShellAndDataFlowsWithBusyAndHold) {
     EXPECT_EQ(rhp_stream_poll(hd), -7);
 }
 
-TEST_F(RhpTest, SeqpktDataIsQueuedNotDropped) {
+TEST_F(RhpTest, SeqpktDataIsQueuedAndPassiveSocketsAccept) {
     RhpConn* c = client();
     int link = FakeTransport::add("Q2XYZ");
     FakeTransport::open_result = link;
@@ -333,6 +333,20 @@ TEST_F(RhpTest, SeqpktDataIsQueuedNotDropped) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), b->count), "frame");
     mbuf_free(b);
+    // A passive seqpkt socket accepts, its child a packet stream too.
+    t = request(c, "{\"type\": \"open\", \"pfam\": \"ax25\", \"mode\": \"seqpkt\", \"port\": 1, "
+                   "\"flags\": 0, \"local\": \"Q1ABC-4\"}");
+    ASSERT_EQ(t.size(), 1u);
+    int listener = std::atoi(t[0].c_str() + t[0].find("\"handle\": ") + 10);
+    Ax25SockAddr local{}, remote{};
+    ax25_sockaddr_from_text(&local, "Q1ABC-4", nullptr);
+    ax25_sockaddr_from_text(&remote, "Q2XYZ", nullptr);
+    int child = rhp_stream_open(0, &local, &remote, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(rhp_handle_find(child)->mode, RHPM_SEQPKT);
+    t = take(c);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_NE(t[0].find(h("\"type\": \"accept\", \"handle\": %H", listener)), std::string::npos);
     sess_shutdown();
     port_free(p);
 }

@@ -123,7 +123,9 @@ def start(make_node, line):
 def test_host_mode_frames_byte_by_byte(make_node, line):
     node, program = start(make_node, line)
     program.write(b"\x1bJHOST1\r")
-    assert program.read() == b"* JHOST1\r\n"  # the echo; the switch itself says nothing
+    # The echo (read by count: a loaded machine may pause within it); the
+    # switch itself says nothing.
+    assert program.read(10) == b"* JHOST1\r\n"
     cases = [
         ((0, 1, b"V"), b"\x00\x01" + BANNER + b"\x00"),
         ((9, 1, b"L"), b"\x00\x02INVALID CHANNEL\x00"),
@@ -146,7 +148,7 @@ def test_host_mode_frames_byte_by_byte(make_node, line):
 def test_a_station_reaches_the_program_on_a_channel(make_node, line, gensio):
     node, program = start(make_node, line)
     program.write(b"\x1bJHOST1\r")
-    program.read()
+    assert program.read(10) == b"* JHOST1\r\n"
     station = gensio(["-e", "-1", 'ax25(laddr=Q1TST-2,addr="0,Q1APP,Q1TST-2",crc=yes,extended=0),'
                       'udp(laddr="ipv4,127.0.0.1,%d"),127.0.0.1,%d' % (node.peer_udp, node.udp)])
     assert program.poll_until(1, b"CONNECTED") == b"\x01\x03(1) CONNECTED to Q1TST-2\x00"

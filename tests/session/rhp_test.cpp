@@ -251,6 +251,23 @@ TEST_F(RhpTest, AConnectionSeesOnlyItsOwnHandles) {
     EXPECT_GT(socket(b, "ax25", "dgram"), 0);
 }
 
+TEST_F(RhpTest, HandleNumbersWrapAndSkipThoseHeld) {
+    RhpConn* c = client();
+    RhpHandle* kept = rhp_handle_new(c); // held across the wrap
+    ASSERT_NE(kept, nullptr);
+    int last = 0;
+    for (int k = 0; k < 40000 && last != 32767; k++) {
+        RhpHandle* h = rhp_handle_new(c);
+        ASSERT_NE(h, nullptr);
+        last = h->number;
+        rhp_handle_release(h);
+    }
+    ASSERT_EQ(last, 32767);
+    RhpHandle* next = rhp_handle_new(c);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->number, kept->number == 1 ? 2 : 1);
+}
+
 TEST_F(RhpTest, SwitchGivesTheNodeShellAndDataFlowsWithBusyAndHold) {
     RhpConn* c = client();
     int hd = socket(c, "ax25", "stream");

@@ -11,6 +11,7 @@
 #include "base/output.h"
 #include "base/util.h"
 #include "link/ax25_trace.h"
+#include "link/dedhost.h"
 #include "link/iface.h"
 #include "link/iface_ether.h"
 #include "link/port.h"
@@ -48,6 +49,9 @@ void decode_ax25(Port*, int, const uint8_t* d, int n) {
 void decode_ether(Port*, int, const uint8_t* d, int n) {
     eth_monitor_text(g_mon_view.layers, d, n);
 }
+void decode_ded(Port* p, int sent, const uint8_t* d, int n) {
+    ded_monitor_text(p, sent, d, n);
+}
 
 // Decoder per kind; kinds without a decoder in this build show nothing.
 using Decoder = void (*)(Port* port, int sent, const uint8_t* data, int length);
@@ -62,7 +66,7 @@ constexpr Decoder k_decoders[] = {
     decode_ether,  // 7 Ethernet
     nullptr,       // 8 PPP
     nullptr,       // 9 ICMP
-    nullptr,       // 10 host mode
+    decode_ded,    // 10 host mode
 };
 constexpr int KIND_COUNT = static_cast<int>(sizeof k_decoders / sizeof k_decoders[0]);
 

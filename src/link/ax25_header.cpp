@@ -71,6 +71,13 @@ const char* ax25_ctrl_name(int code) {
     return "?";
 }
 
+const char* ax25_ctrl_host_name(int code) {
+    if (code == AX25_CTL_SREJ || code == AX25_CTL_XID || code == AX25_CTL_TEST) return nullptr;
+    for (const CtrlName& c : k_ctrl_names)
+        if (c.code == code) return c.name;
+    return nullptr;
+}
+
 int ax25_ctrl_parse(const char* name) {
     if (!name) return -1;
     for (const CtrlName& c : k_ctrl_names)

@@ -60,6 +60,9 @@ int ax25_ctrl_type(uint16_t control);
 // others) and the reverse, case ignored: -1 for an unknown name.
 const char* ax25_ctrl_name(int code);
 int ax25_ctrl_parse(const char* name);
+// The names host-program monitors know (I, RR, UI, RNR, REJ, DM, C, D, UA,
+// SABME, FRMR); null for any other frame type code.
+const char* ax25_ctrl_host_name(int code);
 
 // ---- address field ----
 // Decodes a received frame's address field and control. `modulo` is the

@@ -193,6 +193,9 @@ void asy_tx_poll(Interface* iface);
 void asy_close(Interface* iface);
 void asy_status(Interface* iface);
 AsyncLine* asy_line(const Interface* iface); // null unless an async line is open
+// Output paced by the line: true when the serial line has sent everything
+// and no input waits to be read; always true without a serial line.
+bool asy_output_ready(const Interface* iface);
 // PORT INITSTR: hangs the modem up (DTR off 200 ms, then on) and sends the
 // text and CR LF. Only on an async interface that is up: else -1 with
 // "Not an ASYNC interface!" or "Interface is not up" as the error text.
@@ -210,6 +213,9 @@ void tty_rx_byte(Interface* iface, uint8_t byte);
 struct StreamOps;
 extern const StreamOps g_tty_stream_ops;
 
+// A frame tap's callback: port number, direction 3 received or 131 sent.
+using IfaceTap = void (*)(void* user, int port, int direction, const uint8_t* frame, int length);
+
 // Services of the layers above that interfaces and ports use, installed at
 // start-up. A missing one counts as absent: no radios, no DHCP client, no
 // routing broadcasts, no terminal sessions.
@@ -222,6 +228,14 @@ struct IfaceServices {
     int (*session_start)(int service, int kind, int handle);
     // Keys (1) or releases (0) a radio's transmitter.
     void (*radio_set_ptt)(int radio, int on);
+    // Frame taps of an address family (3 AX.25): every frame on the port (0
+    // every port) whose direction the flags take (1 received, 2 sent) goes
+    // to the callback. 0, or negative when refused.
+    int (*tap_add)(int family, int port, IfaceTap callback, void* user, int direction);
+    int (*tap_remove)(int family, int port, IfaceTap callback, void* user);
+    // The callsign text of APPL number (0..7) into buffer (10 bytes): 1 when
+    // the APPL has one, else 0 with an empty text.
+    int (*appl_call_text)(int number, char* buffer);
 };
 extern IfaceServices g_iface_services;
 int tty_stream_open(int number, const void*, const void*, int);

@@ -40,6 +40,13 @@ AsyncLine* asy_line(const Interface* i) {
     return line && line->com > 0 ? line : nullptr;
 }
 
+bool asy_output_ready(const Interface* i) {
+    AsyncLine* line = asy_line(i);
+    if (!line) return true;
+    int status = asy_modem_status(line);
+    return (status & COM_ST_TX_IDLE) && !(status & COM_ST_RX_WAITING);
+}
+
 // Operations of an open serial line.
 constexpr IfaceOps k_async_ops = {
     .send = asy_send, .rx_poll = asy_rx_poll, .driver_close = asy_close, .status = asy_status};

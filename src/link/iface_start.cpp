@@ -9,12 +9,14 @@
 #include "link/agw_client.h"
 #include "link/ardop.h"
 #include "link/ax25.h"
+#include "link/dedhost.h"
 #include "link/framing.h"
 #include "link/iface.h"
 #include "link/iface_ether.h"
 #include "link/iface_net.h"
 #include "link/ip_peers.h"
 #include "link/modem_tnc.h"
+#include "link/tnc2.h"
 
 namespace {
 
@@ -75,8 +77,8 @@ constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
      .open = vara_iface_init},
 };
 
-// Protocols whose framing is not built yet (netrom, ip, nrl3, tnc2,
-// dedhost) start without receive operations; ppp and the network link
+// Protocols whose framing is not built yet (ip, nrl3) start without
+// receive operations; ppp and the network link
 // protocols need none of their own (the type or the port start installs them).
 constexpr IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
     {.name = "none"},
@@ -90,8 +92,8 @@ constexpr IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
     {.name = "axip"},
     {.name = "axudp"},
     {.name = "modem", .rxbuf = 1, .rx_byte = tty_rx_byte},
-    {.name = "tnc2", .rxbuf = 1},
-    {.name = "dedhost", .rxbuf = 1},
+    {.name = "tnc2", .rxbuf = 1, .attach = tnc_attach},
+    {.name = "dedhost", .rxbuf = 1, .attach = ded_attach},
     {.name = "ip"},
     {.name = "ax25", .rx_frame = ax25_iface_rx_frame},
     {.name = "axtcp"},

@@ -4,6 +4,7 @@
 #include "ip/ip.h"
 #include "netrom/nr.h"
 #include "node/main.h"
+#include "session/appl.h"
 #include "session/command.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
@@ -31,6 +32,8 @@ int session_is_web() {
 void nr_hooks_install() {
     g_nr_hooks.ip_input = ip_input;
     g_nr_hooks.tap = netrom_tap;
+    g_nr_hooks.appl_register_all = appl_register_all;
+    g_nr_hooks.host_reset = host_reset;
     g_nr_hooks.cmd_execute = execute_table;
     g_nr_hooks.cmd_list = cmd_list;
     g_nr_hooks.access_bit = cmd_access_bit;

@@ -39,6 +39,7 @@
 #include "pms/pms.h"
 #include "pms/pms_texts.h"
 #include "session/agw_server.h"
+#include "session/appl.h"
 #include "session/command.h"
 #include "session/session.h"
 #include "session/sock_tables.h"
@@ -75,7 +76,10 @@ void register_receivers() {
                                      .neighbour_up = nr_nodes_broadcast,
                                      .dhcp_start = dhcp_start,
                                      .session_start = sess_start_transport,
-                                     .radio_set_ptt = nullptr};
+                                     .radio_set_ptt = nullptr,
+                                     .tap_add = sock_listener_add,
+                                     .tap_remove = sock_listener_remove,
+                                     .appl_call_text = appl_call_text};
     g_hsock_session_start = tcp_session_start;
 }
 

@@ -8,6 +8,7 @@
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/text.h"
+#include "session/appl.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
 #include "base/text_numbers.h"
@@ -60,12 +61,6 @@ int sock_app_list(int count) {
     return count;
 }
 
-static const Appl* appl_by_name(const char* word) {
-    for (const Appl* a = g_appls; a; a = list_next(const_cast<Appl*>(a)))
-        if ((a->flags & 0x04) && a->name[0] && strcasecmp(a->name, word) == 0) return a;
-    return nullptr;
-}
-
 // False (after "Permission denied") for a guest and an application that is
 // not open to guests.
 static bool guest_may_open(Session* s, uint8_t flags) {
@@ -79,7 +74,7 @@ int sock_app_connect(const char* word) {
     if (!s || !word || !*word) return -10;
     // The APPL's flags are the flag word of its named application: guests
     // need flag 0x20 for a TCP target too.
-    const Appl* appl = appl_by_name(word);
+    const Appl* appl = appl_find_name(word);
     if (appl && appl->tcp_target) {
         if (!guest_may_open(s, appl->flags)) return 0;
         if (sess_appl_tcp_open(s, appl, appl->name) < 0) return -1;

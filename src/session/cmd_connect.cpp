@@ -16,6 +16,7 @@
 #include "link/iface.h"
 #include "link/port.h"
 #include "netrom/netrom.h"
+#include "session/appl.h"
 #include "session/command.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
@@ -134,22 +135,12 @@ int cmd_ssid_prev(char* callsign, size_t size) {
 
 namespace {
 
-const Appl* appl_by_call(const char* target) {
-    uint8_t addr[AX25_ADDR_LEN];
-    if (ax25_addr_from_text(addr, target) != 1) return nullptr;
-    for (const Appl* a = g_appls; a; a = list_next(const_cast<Appl*>(a))) {
-        if ((a->flags & 0x01) && a->call[0] && ax25_addr_compare(a->call, addr) == 2) return a;
-        if ((a->flags & 0x02) && a->alias[0] && ax25_addr_compare(a->alias, addr) == 2) return a;
-    }
-    return nullptr;
-}
-
-void open_appl(Session* s, const Appl* a, const char* target) {
+void open_appl(Session* s, int number, const char* target) {
     char call[16];
     SockAddr user{}, far{};
     sock_addr_set_name(&user, sess_user_call(call));
     sock_addr_set_name(&far, target);
-    sess_downlink_open(s, SK_HST, 0, a->number, &user, &far, target);
+    sess_downlink_open(s, SK_HST, 0, number, &user, &far, target);
 }
 
 // The user's callsign at this node, service 0: the local end of an L4
@@ -269,8 +260,8 @@ int cmd_connect(int argc, char** argv) {
         return 0;
     }
     if (rq.stay || s->service == SV_RLOG) s->flags |= SF_RETURN_TO_NODE;
-    if (const Appl* a = appl_by_call(rq.target)) {
-        open_appl(s, a, rq.target);
+    if (int number = appl_find_by(rq.target); number >= 0) {
+        open_appl(s, number, rq.target);
         return 0;
     }
     uint32_t ip;

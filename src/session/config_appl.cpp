@@ -41,26 +41,40 @@ Appl* appl_find(int number) {
 
 void appl_free_all() { list_free_all(&g_appls); }
 
-// "TCP,addr:port" or "TCP,port" (address 127.0.0.1); other values are ignored.
-static void set_type(Appl* a, const char* value) {
-    if (strncasecmp(value, "TCP,", 4) != 0) return;
-    a->tcp_target = 1;
+// A port number of 1..65535 written in decimal digits only.
+static bool parse_port(const char* text, uint16_t* port) {
+    if (!*text || std::strlen(text) > 5) return false;
+    for (const char* p = text; *p; p++)
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    long n = std::atol(text);
+    if (n < 1 || n > 65535) return false;
+    *port = static_cast<uint16_t>(n);
+    return true;
+}
+
+// "TCP,addr:port" or "TCP,port" (address 127.0.0.1); other values are
+// ignored. A TCP target the node could not connect to (no port, port 0, a
+// bad address) is refused here rather than failing every user later.
+static int set_type(Appl* a, const char* value) {
+    if (strncasecmp(value, "TCP,", 4) != 0) return 0;
     const char* t = value + 4;
     const char* colon = std::strchr(t, ':');
+    uint32_t ip = 0x7F000001;
+    uint16_t port = 0;
     if (colon) {
         char addr[16];
         size_t n = static_cast<size_t>(colon - t);
-        if (n < sizeof addr) {
-            std::memcpy(addr, t, n);
-            addr[n] = 0;
-            uint32_t ip = 0;
-            if (cfg_parse_ipv4(addr, &ip) == 0) a->tcp_addr = ip;
-        }
-        a->tcp_port = static_cast<uint16_t>(std::atoi(colon + 1));
-    } else if (!std::strchr(t, '.')) {
-        a->tcp_addr = 0x7F000001;
-        a->tcp_port = static_cast<uint16_t>(std::atoi(t));
+        if (n >= sizeof addr) return util_fail("Bad TCP target address");
+        std::memcpy(addr, t, n);
+        addr[n] = 0;
+        if (cfg_parse_ipv4(addr, &ip) < 0) return util_fail("Bad TCP target address");
+        t = colon + 1;
     }
+    if (!parse_port(t, &port)) return util_fail("Bad or missing TCP target port");
+    a->tcp_target = 1;
+    a->tcp_addr = ip;
+    a->tcp_port = port;
+    return 0;
 }
 
 int cfg_appl_keyword(Appl* a, const char* keyword, const char* value) {
@@ -81,7 +95,9 @@ int cfg_appl_keyword(Appl* a, const char* keyword, const char* value) {
         a->flags |= 0x04;
         break;
     case AK_QUAL: a->quality = static_cast<uint8_t>(std::atoi(value)); break;
-    case AK_TYPE: set_type(a, value); break;
+    case AK_TYPE:
+        if (set_type(a, value) < 0) return -1;
+        break;
     default: return 1;
     }
     return 0;

@@ -2,6 +2,9 @@
 #include "session/listeners.h"
 
 #include "base/mem.h"
+#include "base/settings.h"
+#include "netrom/nr.h"
+#include <cstring>
 #include "net/net.h"
 #include "link/listener.h"
 #include "link/port.h"
@@ -83,15 +86,14 @@ void sock_listener_free_all() {
 namespace {
 // AX.25 callsign listeners go to the registry of the numbered port, or of
 // every port for number 0.
-int ax25_listen(const Ax25SockAddr* a, int number, int type, int value,
-                SockListenCallback callback, int flags, bool add) {
+int ax25_listen(const Ax25SockAddr* a, int number, int type, int value, SockListenCallback callback,
+                void* user, int flags, bool add) {
     int done = 0, rc = 0;
     for (Port* p = g_ports; p; p = list_next(p)) {
         if (number != 0 && p->number != number) continue;
         if (add) {
-            int r = ax25_listen_add(&p->registry, a->call, type, value,
-                                    callback,
-                                    static_cast<uintptr_t>(value), flags);
+            int r = ax25_listen_add(&p->registry, a->call, type, value, callback,
+                                    reinterpret_cast<uintptr_t>(user), flags);
             if (r < 0) rc = r;
         } else {
             ax25_listen_remove(&p->registry, a->call, type, value);
@@ -100,6 +102,18 @@ int ax25_listen(const Ax25SockAddr* a, int number, int type, int value,
     }
     if (!done) return -7;
     return rc;
+}
+// A NET/ROM listener: its node callsign answers circuits and datagrams; a
+// node other than this one is advertised as a local node entry with the
+// quality in the flags' high byte.
+int netrom_listen(const uint8_t* a, int type, int value, SockListenCallback callback, void* user,
+                  int flags) {
+    NrLocalNode node{};
+    std::memcpy(node.call, a + 1, AX25_ADDR_LEN);
+    auto u = reinterpret_cast<uintptr_t>(user);
+    if (ax25_addr_compare(node.call, g_nodecall_addr) == 2)
+        return nr_listen(node.call, type, value, callback, u, flags & 0xFF);
+    return nr_add_local_node(&node, type, value, callback, u, flags & 0xFF, (flags >> 8) & 0xFF);
 }
 } // namespace
 
@@ -122,8 +136,10 @@ int sock_listen(const void* addr, int number, int type, int value, SockListenCal
         (void)user;
         return -8;
     case SA_AX25:
-        return ax25_listen(reinterpret_cast<const Ax25SockAddr*>(a), number, type, value,
-                           callback, flags, true);
+        return ax25_listen(reinterpret_cast<const Ax25SockAddr*>(a), number, type, value, callback,
+                           user, flags, true);
+    case SA_NETROM:
+        return netrom_listen(a, type, value, callback, user, flags);
     default: return -8;
     }
 }
@@ -131,6 +147,7 @@ int sock_listen(const void* addr, int number, int type, int value, SockListenCal
 int sock_unlisten(const void* addr, int number, int type, int value) {
     const uint8_t* a = static_cast<const uint8_t*>(addr);
     if (!a) return -8;
+    if (type == SOCK_T_DGRAM) value = 0; // as sock_listen registered it
     switch (a[0]) {
     case SA_NAME: return sock_app_remove(reinterpret_cast<const char*>(a + 1));
     case SA_IPV4:
@@ -138,7 +155,13 @@ int sock_unlisten(const void* addr, int number, int type, int value) {
         return -8;
     case SA_AX25:
         return ax25_listen(reinterpret_cast<const Ax25SockAddr*>(a), number, type, value, nullptr,
-                           0, false);
+                           nullptr, 0, false);
+    case SA_NETROM: {
+        NrLocalNode node{};
+        std::memcpy(node.call, a + 1, AX25_ADDR_LEN);
+        nr_remove_local_node(&node, type, value);
+        return 0;
+    }
     default: return -8;
     }
 }

@@ -53,6 +53,9 @@ int passwd_challenge_check(ChallengeStore* store, const char* answer);
 int passwd_http_basic_auth(const char* token, char* user, size_t size);
 // SHA-1 of a byte string into a 20-byte digest.
 void passwd_sha1(const void* data, size_t length, uint8_t digest[20]);
+// The Sec-WebSocket-Accept value of a handshake key (base64 of the SHA-1 of
+// the key and the protocol's fixed GUID) into out (at least 29 bytes).
+void passwd_ws_accept(const char* key, char* out);
 // base64 decoding in groups of four characters, NUL-terminated output; the
 // number of bytes written (terminator excluded), or -1 when the output of
 // out_size bytes is too small or the text is not base64.

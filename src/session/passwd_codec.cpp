@@ -1,7 +1,9 @@
 // SHA-1 (FIPS 180-1) and base64 decoding, shared by the web server, RHP and
 // the mailbox.
+#include <cstdio>
 #include <cstring>
 
+#include "base/netutil.h"
 #include "session/passwd.h"
 
 namespace {
@@ -115,4 +117,13 @@ int passwd_base64_decode(const char* text, char* out, size_t out_size) {
     if (have != 0) return -1; // a partial group
     out[n] = 0;
     return int(n);
+}
+
+void passwd_ws_accept(const char* key, char* out) {
+    static constexpr const char* GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    char joined[64 + 40];
+    std::snprintf(joined, sizeof joined, "%.63s%s", key, GUID);
+    uint8_t digest[20];
+    passwd_sha1(joined, std::strlen(joined), digest);
+    util_base64_encode(digest, 20, out, 29);
 }

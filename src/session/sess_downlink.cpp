@@ -85,11 +85,12 @@ int sess_downlink_open(Session* s, int kind, int mode, int handle, const void* a
     const Appl* appl = kind == SK_HST && handle >= 0 ? appl_find(handle) : nullptr;
     if (appl && appl->tcp_target) return sess_appl_tcp_open(s, appl, display_name);
     const StreamOps* ops = g_stream_ops[kind];
-    if (!ops || !ops->open) return -1;
+    // Host streams have no row: nothing attaches to them in this node, so
+    // an APPL without a TCP target always goes to a host-mode channel.
+    if ((!ops || !ops->open) && kind != SK_HST) return -1;
     int flag = kind == SK_L4 && (s->flags & SF_ANSI) ? 1 : 0;
-    int h = ops->open(handle, addr, addr2, flag);
+    int h = ops && ops->open ? ops->open(handle, addr, addr2, flag) : -1;
     if (h < 0 && kind == SK_HST) {
-        // No host stream free: a host-mode channel takes the application.
         const StreamOps* ded = g_stream_ops[SK_DED];
         if (ded && ded->open) {
             h = ded->open(handle, s->uplink.name, addr2, 0);

@@ -11,6 +11,7 @@
 #include "base/timer.h"
 #include "platform/platform.h"
 #include "session/login.h"
+#include "session/rhp.h"
 #include "session/session.h"
 
 namespace {
@@ -18,12 +19,12 @@ namespace {
 // (sess_app_start_set); a row without one cannot start.
 AppStartEntry s_app_start[] = {
     {SV_APRS, nullptr, KD_ASRV}, {120, nullptr, KD_ASRV},     {SV_CHAT, nullptr, KD_CHAT},
-    {SV_FTPS, nullptr, KD_FTP},  {SV_PMS, nullptr, KD_PMS},    {SV_BBS, nullptr, KD_BBS},
-    {SV_HTTP, nullptr, KD_HTTP}, {SV_AGWH, nullptr, KD_AGW},   {SV_RHPC, nullptr, KD_RHP},
-    {SV_FTPX, nullptr, KD_FTPP}, {SV_TTYL, nullptr, KD_TTYL},  {SV_NFTP, nullptr, KD_NFTS},
-    {SV_SMS, nullptr, KD_SMSS},  {SV_HLIB, nullptr, KD_HLIB},  {SV_RIGS, nullptr, KD_RIGS},
-    {SV_MQTT, nullptr, KD_MQTT}, {SV_MTPS, nullptr, KD_MTPS},  {SV_SMTP, nullptr, KD_SMTP},
-    {SV_POP3, nullptr, KD_POP3}, {SV_WALL, nullptr, KD_WALL},  {SV_BLOG, nullptr, KD_BLOG},
+    {SV_FTPS, nullptr, KD_FTP},  {SV_PMS, nullptr, KD_PMS},   {SV_BBS, nullptr, KD_BBS},
+    {SV_HTTP, nullptr, KD_HTTP}, {SV_AGWH, nullptr, KD_AGW},  {SV_RHPC, rhp_conn_start, KD_RHP},
+    {SV_FTPX, nullptr, KD_FTPP}, {SV_TTYL, nullptr, KD_TTYL}, {SV_NFTP, nullptr, KD_NFTS},
+    {SV_SMS, nullptr, KD_SMSS},  {SV_HLIB, nullptr, KD_HLIB}, {SV_RIGS, nullptr, KD_RIGS},
+    {SV_MQTT, nullptr, KD_MQTT}, {SV_MTPS, nullptr, KD_MTPS}, {SV_SMTP, nullptr, KD_SMTP},
+    {SV_POP3, nullptr, KD_POP3}, {SV_WALL, nullptr, KD_WALL}, {SV_BLOG, nullptr, KD_BLOG},
 };
 constexpr int APP_START_COUNT = sizeof s_app_start / sizeof s_app_start[0];
 static_assert(APP_START_COUNT == 21);

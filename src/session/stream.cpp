@@ -7,16 +7,28 @@
 #include "base/mbuf.h"
 #include "link/ardop.h"
 #include "link/ax25_link.h"
+#include "link/dedhost.h"
 #include "link/iface.h"
 #include "link/modem_tnc.h"
 #include "net/net.h"
+#include "session/rhp.h"
 #include "session/session.h"
 
 // The transports below the session layer are always there; the others
 // register their rows as they start.
 const StreamOps* g_stream_ops[SK_COUNT] = {
-    nullptr, &g_tty_stream_ops, &g_l2_stream_ops, nullptr, &g_tsock_ops, nullptr, nullptr, nullptr,
-    nullptr, &g_vara_stream_ops, &g_ardop_stream_ops};
+    nullptr,             // CON
+    &g_tty_stream_ops,   // TTY
+    &g_l2_stream_ops,    // L2
+    nullptr,             // L4
+    &g_tsock_ops,        // TCP
+    nullptr,             // HST: no host streams in this node
+    &g_rhp_stream_ops,   // RHP
+    &g_ded_stream_ops,   // DED
+    nullptr,             // TRM
+    &g_vara_stream_ops,  // TNC
+    &g_ardop_stream_ops, // ARD
+};
 
 void stream_register_ops(int kind, const StreamOps* ops) {
     if (kind >= 0 && kind < SK_COUNT) g_stream_ops[kind] = ops;

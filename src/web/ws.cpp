@@ -21,7 +21,6 @@
 #include "web/ws.h"
 
 namespace {
-constexpr const char* WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 // Frames handled in one poll: a flood of small frames cannot hold the loop.
 constexpr int FRAMES_PER_POLL = 32;
 
@@ -235,11 +234,7 @@ int ws_send_text(Session* s, const char* text, int length) {
 }
 
 void ws_accept_key(const char* key, char* out) {
-    char joined[64 + 40];
-    std::snprintf(joined, sizeof joined, "%s%s", key, WS_GUID);
-    uint8_t digest[20];
-    passwd_sha1(joined, std::strlen(joined), digest);
-    util_base64_encode(digest, 20, out, 29);
+    passwd_ws_accept(key, out);
 }
 
 int ws_upgrade(HttpRequest* rq, const WsOps* ops) {

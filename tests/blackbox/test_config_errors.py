@@ -38,6 +38,8 @@ CASES = [
     (IFACE + "PORT 1\n\tINTERFACENUM 1\nENDPORT\n", 8, "ENDPORT", "Missing PORT ID"),
     ("CONSOLE 1\n\tconsolelang 9\n", 2, "consolelang 9", "Number out of range"),
     (NODE + IFACE + PORT + PORT, 13, "PORT 1", "Duplicate port"),
+    # A TCP target the node could never connect to is refused at once.
+    ("APPL 1\n\tAPPLTYPE TCP,10.1.2.3\n", 2, "APPLTYPE TCP,10.1.2.3", "Bad or missing TCP target port"),
     (IFACE + PORT, 9, "ENDPORT", "Bad NodeCall"),  # a port starts at ENDPORT: NODECALL comes first
     # A line longer than 254 characters is read in pieces: the first piece
     # fails and the report stays within the fatal-text buffer.

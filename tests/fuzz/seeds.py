@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
 from agwpe import agw_frame, login_data  # noqa: E402
 from axlink import with_crc  # noqa: E402
 from fake_modem import ardop_record  # noqa: E402
-from kisstnc import frame, stuff, xor  # noqa: E402
+from kisstnc import addr, frame, stuff, xor  # noqa: E402
 from netrom_nodes import l3_frame, nodes_frame  # noqa: E402
 
 ROOT = os.path.join(HERE, "..", "..")
@@ -416,13 +416,136 @@ def console():
     }
 
 
+def _recs(pairs):
+    """[kind][length] bytes... records."""
+    return b"".join(bytes([kind, len(data)]) + data for kind, data in pairs)
+
+
+def dedhost():
+    def host(channel, command, body):
+        return bytes([channel, command, len(body) - 1]) + body
+
+    esc = b"\x1b"
+    terminal = [esc + b"V\r", esc + b"L\r", esc + b"I Q1PRG\r", esc + b"C Q7BCN VIA Q1DIG,Q2DIG\r",
+                esc + b"MIUSC+Q1ABC Q2XYZ\r", esc + b"U1 back soon\r", esc + b"Y 2\r", esc + b"S 1\r",
+                b"abc\x08\x08\x15" + esc + b"\x08\r", b"unproto text\r", esc + b"Z\r", esc + b"K 1\r"]
+    polls = [host(1, 1, b"G"), host(1, 1, b"G0"), host(1, 1, b"G1"), host(0, 1, b"G"), host(1, 1, b"L"),
+             host(0, 1, b"L"), host(9, 1, b"L"), host(2, 1, b"JHOST2"), host(2, 1, b"@B")]
+    return {
+        "terminal": b"\x00" + _recs([(0, t) for t in terminal] + [(5, b"")] * 3),
+        "host_polls": b"\x01" + _recs([(0, p) for p in polls]),
+        "a_user": b"\x01" + _recs([(1, b"Q1TST-2"), (5, b""), (0, host(1, 1, b"G")), (2, b"\x00hello program\r"),
+                                   (2, b"\x00"), (0, host(1, 1, b"G")), (0, host(1, 0, b"hello station\r")),
+                                   (3, b"\x00"), (0, host(1, 1, b"D")), (5, b""), (4, b"\x00"), (5, b""),
+                                   (0, host(1, 1, b"G1"))]),
+        "shell_and_switch": b"\x00" + _recs([(0, esc + b"S 2\r"), (0, esc + b"C\r"), (5, b""), (0, b"ls\r"),
+                                             (0, esc + b"JHOST1\r"), (0, host(2, 1, b"JHOST0"))]),
+        "monitor": b"\x01" + _recs([(6, ui("ID", "Q1ABC", b"beacon", digis=("Q1DIG",))),
+                                    (6, frame("Q1NOD", "Q1ABC", i_ctl(3, 5, True), b"data", pid=0xF0)),
+                                    (6, frame("Q1NOD", "Q1ABC", UI, b"")),
+                                    (0, host(0, 1, b"MIUS")),
+                                    (6, frame("Q1NOD", "Q1ABC", SABM | 0x10)),
+                                    (0, host(0, 1, b"G")), (0, host(0, 1, b"G")), (0, host(0, 1, b"G"))]),
+    }
+
+
+def tnc2():
+    record = bytearray(76)
+    record[0] = 3
+    record[1:8] = addr("Q1TNC", command=False)
+    record[12] = 1
+    record[16] = 0x0B
+    record[18] = 3
+    record[19:26] = addr("CQ", command=False)
+    record[26] = 1
+    record[27:34] = addr("Q1DIG", command=False)
+    lines = [b"disp\r", b"my q1tnc\r", b"p 1\r", b"ports\r", b"u Q7BCN v Q1DIG,Q2DIG\r", b"mco\r", b"ech xyz\r",
+             b"e on\r", b"zz\r", b"mstamp on\r", b"mrpt on\r", b"hea on\r", b"mall on\r", b"?\r"]
+    return {
+        "commands": bytes(record) + _recs([(0, line) for line in lines]),
+        "converse": bytes(76) + _recs([(0, b"my q1tnc\r"), (0, b"p 1\r"), (0, b"k\r"), (0, b"hello all\r"),
+                                       (0, b"\x03"), (0, b"x" * 250), (0, b"y" * 120 + b"\r")]),
+        "connect": bytes(76) + _recs([(0, b"my q1tnc\r"), (0, b"port 1\r"), (0, b"c Q1TST-3 v Q1DIG\r"),
+                                      (1, b""), (0, b"c Q2XYZ\r"), (0, b"d\r"), (1, b""), (1, b"")]),
+        "monitor": bytes(record) + _recs([(0, b"m on\r"), (0, b"mcom on\r"),
+                                          (2, ui("ID", "Q1TST-4", b"beacon text", digis=("Q1DIG",))),
+                                          (2, frame("Q1NOD", "Q1ABC", SABM | 0x10)), (1, b""), (1, b"")]),
+    }
+
+
+def _rhp_framed(*texts):
+    return b"".join(len(t).to_bytes(2, "big") + t for t in texts)
+
+
+RHP_REQUESTS = [
+    b'{"id": 5}', b'{"type": "keepalive"}', b'{"type": "Frob\\u0001\\"", "id": 4}',
+    b'{"type": "socket", "pfam": "ax25", "mode": "stream"}',
+    b'{"type": "bind", "handle": 1, "local": "Q1RHP", "port": 1}',
+    b'{"type": "listen", "handle": 1, "flags": 0}',
+    b'{"type": "open", "pfam": "ax25", "mode": "trace", "port": 1, "flags": 7}',
+    b'{"type": "open", "pfam": "ax25", "mode": "stream", "flags": 128, "local": "Q1RHP", "remote": "SWITCH"}',
+    b'{"type": "send", "handle": 3, "data": "VERSION\\r"}',
+    b'{"type": "socket", "pfam": "ax25", "mode": "dgram"}',
+    b'{"type": "bind", "handle": 4, "local": "Q1RHP-5", "port": 1}',
+    b'{"type": "sendto", "handle": 4, "remote": "ID,Q1DIG", "data": "hi \\u00ff all\\r"}',
+    b'{"type": "status", "handle": 1, "flags": 4, "id": 9}', b'{"type": "close", "handle": 30000}',
+    b'{"type": "auth", "user": "Q1USR", "pass": "wrong"}', b'{"type": "shutdown"}',
+]
+
+
+def rhp():
+    auth = b'{"type": "auth", "user": "Q1USR", "pass": "secret"}'
+    return {
+        "requests": b"\x01" + b"".join(bytes([0, len(part)]) + part for part in
+                                       [_rhp_framed(r) for r in RHP_REQUESTS]),
+        "two_clients": b"\x03" + bytes([0, len(RHP_REQUESTS[3]) + 2]) + _rhp_framed(RHP_REQUESTS[3])
+        + bytes([0x80, 34]) + _rhp_framed(b'{"type": "close", "handle": 1}'),
+        "auth_first": b"\x00" + bytes([0, len(auth) + 2]) + _rhp_framed(auth)
+        + bytes([0, 2]) + b"\x00\x00" + bytes([0, 12]) + b"\x20\x01" + b"x" * 10,
+    }
+
+
+def _ws_frame(opcode, payload, mask=True, length_form=None):
+    key = b"\x01\x02\x03\x04"
+    n = len(payload)
+    head = bytes([0x80 | opcode])
+    bit = 0x80 if mask else 0
+    if length_form == 64:
+        head += bytes([bit | 127]) + n.to_bytes(8, "big")
+    elif n > 125 or length_form == 16:
+        head += bytes([bit | 126]) + n.to_bytes(2, "big")
+    else:
+        head += bytes([bit | n])
+    body = bytes(b ^ key[i % 4] for i, b in enumerate(payload)) if mask else payload
+    return head + (key if mask else b"") + body
+
+
+def rhp_ws():
+    def recs(*parts):
+        return b"".join(len(p).to_bytes(2, "little") + p for p in parts)
+
+    upgrade = (b"get /RHP http/1.1\r\nHost: 127.0.0.1:9000\r\nOrigin: http://q1abc.example\r\n"
+               b"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+    return {
+        "frames": b"\x01" + recs(*[_ws_frame(1, r) for r in RHP_REQUESTS[:6]], _ws_frame(9, b"ab"),
+                                 _ws_frame(10, b""), _ws_frame(3, b"x"), _ws_frame(8, b"\x03\xe8bye")),
+        "long": b"\x01" + recs(_ws_frame(2, b'{"type": "keepalive", "pad": "' + b"p" * 9000 + b'"}')),
+        "own_upgrade": b"\x02" + recs(upgrade, _ws_frame(1, RHP_REQUESTS[3])),
+        "bad_upgrade": b"\x02" + recs(b"GET /rhp HTTP/1.1\r\nupgrade: websocket\r\n\r\n", b"x"),
+        "hostile": b"\x01" + recs(_ws_frame(1, b"{}", mask=False)),
+        "wide": b"\x01" + recs(_ws_frame(1, b"{}", length_form=64)),
+        "long_ping": b"\x01" + recs(_ws_frame(9, b"p" * 200, length_form=16)),
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
     "fuzz_iplink": iplink, "fuzz_rs_fec": rs_fec, "fuzz_telnet": telnet, "fuzz_config": config,
     "fuzz_node_files": node_files, "fuzz_json": json_texts, "fuzz_frame_json": frame_json,
     "fuzz_text_helpers": text_helpers, "fuzz_agwpe": agwpe, "fuzz_modem": modem, "fuzz_http": http,
-    "fuzz_web_text": web_text, "fuzz_console": console,
+    "fuzz_web_text": web_text, "fuzz_console": console, "fuzz_dedhost": dedhost, "fuzz_tnc2": tnc2,
+    "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws,
 }
 
 

@@ -1,0 +1,187 @@
+// RHP "send" and "sendto": client data queued for the session of a
+// connected handle (with the busy flag that asks the client to pause),
+// datagrams of the four families, and raw frames and packets.
+#include <cstdio>
+#include <cstring>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "ip/ip.h"
+#include "link/ax25_tx.h"
+#include "link/port.h"
+#include "net/net.h"
+#include "netrom/nr.h"
+#include "session/rhp.h"
+#include "session/session.h"
+
+namespace {
+constexpr int DATA_STATIC = 8192;
+
+int queue_data(RhpHandle* h, const uint8_t* data, int length) {
+    if (h->state == 0) return RHPE_NOT_CONNECTED;
+    if (h->rxq_bytes > RHP_QUEUE_MAX) return RHPE_BUFFERS;
+    if (length <= 0) return RHPE_OK;
+    Mbuf* b = mbuf_from_data(data, length);
+    if (!b) {
+        log_printf(LOG_RHP, LVL_WARNING, "send: No memory");
+        return RHPE_MEMORY;
+    }
+    int before = h->rxq_bytes;
+    list_append(&h->rxq, b);
+    h->rxq_bytes += length;
+    if (!(h->status_flags & RHPS_BUSY) && before + length > RHP_BUSY_ABOVE)
+        h->status_flags |= RHPS_BUSY;
+    return RHPE_OK;
+}
+
+// Source and destination of a datagram: false after the reply.
+bool dgram_ends(const RhpRequest& rq, RhpHandle* h, SockAddr* src, SockAddr* dst) {
+    if (const char* text = rq.get("local")) {
+        if (rhp_addr_parse(h->family, text, src, true) < 0) {
+            rhp_reply_code(rq, h->number, RHPE_LOCAL);
+            return false;
+        }
+    } else if (h->bind & RHPB_BOUND) {
+        *src = h->local;
+    } else {
+        rhp_reply(rq, h->number, RHPE_LOCAL, "Not bound", nullptr);
+        return false;
+    }
+    if (const char* text = rq.get("remote")) {
+        if (rhp_addr_parse(h->family, text, dst, false) < 0) {
+            rhp_reply_code(rq, h->number, RHPE_REMOTE);
+            return false;
+        }
+    } else if (h->bind & RHPB_CONNECTED) {
+        *dst = h->remote;
+    } else {
+        rhp_reply(rq, h->number, RHPE_REMOTE, "Not connected", nullptr);
+        return false;
+    }
+    int family = h->local_family ? h->local_family : h->family;
+    if (src->b[0] != family) {
+        rhp_reply_code(rq, h->number, RHPE_LOCAL);
+        return false;
+    }
+    if (dst->b[0] != family) {
+        rhp_reply_code(rq, h->number, RHPE_REMOTE);
+        return false;
+    }
+    return true;
+}
+
+int send_ax25(const RhpHandle* h, Port* port, const SockAddr& src, const SockAddr& dst,
+              const uint8_t* data, int length) {
+    if (!port) return RHPE_PORT;
+    auto* s = reinterpret_cast<const Ax25SockAddr*>(src.b);
+    auto* d = reinterpret_cast<const Ax25SockAddr*>(dst.b);
+    int rc;
+    if (h->mode == RHPM_DGRAM)
+        rc = ax25_send_ui_text(port, d, s, data, length);
+    else if (h->mode == RHPM_CUSTOM)
+        rc = ax25_send_ui_buf(port, d, s, data, length);
+    else
+        rc = ax25_send_addressed(port, d, s, data, length);
+    return rc < 0 ? RHPE_UNSPECIFIED : RHPE_OK;
+}
+
+int send_netrom(const RhpHandle* h, const SockAddr& src, const SockAddr& dst, int ttl,
+                const uint8_t* data, int length) {
+    auto* s = reinterpret_cast<const NrSockAddr*>(src.b);
+    auto* d = reinterpret_cast<const NrSockAddr*>(dst.b);
+    if (h->mode == RHPM_CUSTOM) {
+        l3_send_protext(s->node, d->node, ttl, static_cast<uint16_t>(h->protocol), data, length);
+        return RHPE_OK;
+    }
+    if (h->mode == RHPM_SEMIRAW)
+        return l3_send(s->node, d->node, ttl, data, length) < 0 ? RHPE_UNSPECIFIED : RHPE_OK;
+    return RHPE_UNSUPPORTED; // NET/ROM datagrams (NDP) are not carried by this node
+}
+
+void send_dgram(const RhpRequest& rq, RhpHandle* h, Port* port, const uint8_t* data, int length) {
+    SockAddr src{}, dst{};
+    if (!dgram_ends(rq, h, &src, &dst)) return;
+    int ttl = static_cast<int>(rq.number("ttl", 0));
+    int code;
+    switch (src.b[0]) {
+    case SA_AX25:
+        code = send_ax25(h, port, src, dst, data, length);
+        break;
+    case SA_NETROM:
+        code = send_netrom(h, src, dst, ttl, data, length);
+        break;
+    case SA_IPV4:
+        if (h->mode == RHPM_DGRAM) {
+            udp_send(sock_addr_ipv4(dst.b), static_cast<uint16_t>(sock_addr_port(dst.b)),
+                     sock_addr_ipv4(src.b), static_cast<uint16_t>(sock_addr_port(src.b)), data,
+                     length);
+            code = RHPE_OK;
+        } else {
+            code = RHPE_UNSUPPORTED; // raw IP needs the node's own IP stack
+        }
+        break;
+    default:
+        code = RHPE_UNSUPPORTED;
+        break;
+    }
+    rhp_reply_code(rq, h->number, code);
+}
+
+int send_raw(const RhpHandle* h, Port* port, const uint8_t* data, int length) {
+    switch (h->family) {
+    case SA_AX25:
+        if (!port) return RHPE_PORT;
+        return ax25_port_transmit(port, data, length) < 0 ? RHPE_MEMORY : RHPE_OK;
+    case SA_IPV4:
+        ip_input(port, data, length, 1);
+        return RHPE_OK;
+    default:
+        return RHPE_UNSUPPORTED;
+    }
+}
+} // namespace
+
+void rhp_req_send(const RhpRequest& rq) {
+    RhpHandle* h = rhp_request_handle(rq);
+    if (!h) return;
+    bool sendto = std::strcmp(rq.type, "sendto") == 0;
+    if (h->mode == RHPM_TRACE || (sendto && h->mode == RHPM_RAW)) {
+        rhp_reply_code(rq, 0, RHPE_UNSUPPORTED);
+        return;
+    }
+    Port* port = rq.get("port") ? port_find(static_cast<int>(rq.number("port", 0)))
+                 : h->port      ? port_find(h->port)
+                                : nullptr;
+    const char* text = rq.get("data");
+    if (!text) {
+        rhp_reply(rq, 0, RHPE_PARAMETER, "Missing data", nullptr);
+        return;
+    }
+    static uint8_t s_data[DATA_STATIC];
+    int size = static_cast<int>(std::strlen(text)) + 10;
+    uint8_t* data = size <= DATA_STATIC ? s_data : static_cast<uint8_t*>(mem_alloc(size));
+    if (!data) {
+        rhp_reply_code(rq, 0, RHPE_MEMORY);
+        return;
+    }
+    int length = json_unescape_bytes(text, reinterpret_cast<char*>(data), size);
+    switch (h->mode) {
+    case RHPM_STREAM:
+    case RHPM_SEQPKT: {
+        int code = queue_data(h, data, length);
+        char extra[24];
+        std::snprintf(extra, sizeof extra, "\"status\": %d", h->status_flags);
+        rhp_reply(rq, h->number, code, nullptr, code == RHPE_OK ? extra : nullptr);
+        break;
+    }
+    case RHPM_RAW:
+        rhp_reply_code(rq, h->number, send_raw(h, port, data, length));
+        break;
+    default:
+        send_dgram(rq, h, port, data, length);
+        break;
+    }
+    if (data != s_data) mem_free(data);
+}

@@ -1,0 +1,331 @@
+// RHP requests that make and set up sockets: socket, bind, listen, connect
+// and open, with the connect of stream handles through a session and the
+// frame taps of raw and trace handles.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "base/log.h"
+#include "base/service.h"
+#include "base/transport.h"
+#include "link/port.h"
+#include "session/listeners.h"
+#include "session/rhp.h"
+#include "session/session.h"
+
+namespace {
+constexpr const char* SWITCH = "SWITCH";
+
+void* user_of(const RhpHandle* h) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(h->number));
+}
+
+bool tap_mode(int mode) {
+    return mode == RHPM_RAW || mode == RHPM_TRACE;
+}
+
+// The error of a listener registration: duplicate, a family that has no
+// such listeners in this node, or anything else (memory).
+int listen_error(int rc) {
+    return rc == -9 ? RHPE_DUPLICATE : rc == -8 ? RHPE_UNSUPPORTED : RHPE_MEMORY;
+}
+
+// Family, mode and protocol of "socket" and "open": false after the reply.
+bool socket_params(const RhpRequest& rq, int* family, int* mode, int* protocol) {
+    *family = rhp_family_code(rq.get("pfam"));
+    if (*family < 0) {
+        rhp_reply_code(rq, 0, RHPE_FAMILY);
+        return false;
+    }
+    *mode = rhp_mode_code(rq.get("mode"));
+    if (*mode < 0) {
+        rhp_reply_code(rq, 0, RHPE_MODE);
+        return false;
+    }
+    if (*mode == RHPM_SEQPKT && *family != SA_AX25) {
+        rhp_reply_code(rq, 0, RHPE_PARAMETER);
+        return false;
+    }
+    *protocol = static_cast<int>(rq.number("ptcl", 0));
+    return true;
+}
+
+int tap_add(RhpHandle* h, int flags) {
+    int rc =
+        sock_listener_add(h->family, h->port, rhp_tap_rx, user_of(h), static_cast<int8_t>(flags));
+    if (rc == 0) h->tapped = 1;
+    return rc == 0    ? RHPE_OK
+           : rc == -2 ? RHPE_MEMORY
+           : rc == -9 ? RHPE_DUPLICATE
+           : rc == -8 ? RHPE_UNSUPPORTED
+                      : RHPE_UNSPECIFIED;
+}
+
+// The shell sessions of "SWITCH" tell the client at once.
+void switch_connected(RhpHandle* h) {
+    rhp_notify_status(h);
+    static constexpr char text[] = "Connected to SWITCH\r";
+    rhp_notify(h, true, "recv", nullptr, reinterpret_cast<const uint8_t*>(text), sizeof text - 1);
+}
+
+// Connects a stream or seqpkt handle through a new session whose uplink is
+// the handle: RHPE_OK, or the error.
+int rhp_connect(RhpHandle* h) {
+    bool shell = h->family == SA_NAME;
+    Session* s = sess_create(shell ? SV_HOST : SV_RHP, SK_RHP, h->number);
+    if (!s) return RHPE_MEMORY;
+    if (shell) {
+        h->state = 2;
+        h->status_flags |= RHPS_CONNECTED;
+        return RHPE_OK;
+    }
+    int kind = h->family == SA_IPV4 ? SK_TCP : h->family == SA_AX25 ? SK_L2 : SK_L4;
+    int rc = sess_downlink_open(s, kind, h->mode == RHPM_SEQPKT ? 4 : 0, h->port, &h->remote,
+                                &h->local, nullptr);
+    if (rc < 0) {
+        // The session goes without touching the handle it was made for.
+        stream_detach(&s->uplink);
+        sess_set_kind(s, KD_DEAD);
+        h->state = 0;
+        return rc == -4 ? RHPE_ROUTE : RHPE_MEMORY;
+    }
+    h->state = 1;
+    return RHPE_OK;
+}
+
+// "SWITCH" turns a handle into a named-application one: its local address
+// becomes a name made of the old address's text.
+void to_switch(RhpHandle* h) {
+    h->family = SA_NAME;
+    if (h->local.b[0] == SA_NAME) return;
+    char text[64];
+    rhp_addr_text(&h->local, text, sizeof text);
+    text[10] = 0;
+    h->local = SockAddr{};
+    sock_addr_set_name(&h->local, text);
+}
+} // namespace
+
+void rhp_req_socket(const RhpRequest& rq) {
+    int family, mode, protocol;
+    if (!socket_params(rq, &family, &mode, &protocol)) return;
+    RhpHandle* h = rhp_handle_new(rq.conn);
+    if (!h) {
+        rhp_reply_code(rq, 0, RHPE_MEMORY);
+        return;
+    }
+    h->family = static_cast<uint8_t>(family);
+    h->mode = static_cast<uint8_t>(mode);
+    h->protocol = static_cast<int16_t>(protocol);
+    rhp_reply_code(rq, h->number, RHPE_OK);
+}
+
+void rhp_req_bind(const RhpRequest& rq) {
+    RhpHandle* h = rhp_request_handle(rq);
+    if (!h) return;
+    if (h->bind & RHPB_BOUND) {
+        rhp_reply(rq, 0, RHPE_UNSUPPORTED, "Already bound", nullptr);
+        return;
+    }
+    if (const char* local = rq.get("local")) {
+        if (h->mode == RHPM_RAW) {
+            rhp_reply_code(rq, h->number, RHPE_UNSUPPORTED);
+            return;
+        }
+        if (rhp_addr_parse(h->family, local, &h->local, true) < 0) {
+            rhp_reply_code(rq, h->number, RHPE_LOCAL);
+            return;
+        }
+        h->local_family = h->family;
+    } else if (h->mode != RHPM_RAW) {
+        rhp_reply_code(rq, h->number, RHPE_LOCAL);
+        return;
+    }
+    long port = rq.number("port", 0);
+    if (port != 0 && !port_find(static_cast<int>(port))) {
+        rhp_reply_code(rq, 0, RHPE_PORT);
+        return;
+    }
+    h->port = static_cast<int32_t>(port);
+    if (tap_mode(h->mode) && !rq.get("port")) {
+        rhp_reply(rq, 0, RHPE_PORT, "Missing port", nullptr);
+        return;
+    }
+    if (h->mode == RHPM_DGRAM && h->family != SA_NAME) {
+        int rc = sock_listen(&h->local, h->port, SOCK_T_DGRAM, 0, rhp_dgram_rx, user_of(h), 0);
+        if (rc < 0) {
+            rhp_reply_code(rq, h->number, listen_error(rc));
+            return;
+        }
+        h->listening = 1;
+    }
+    h->bind |= RHPB_BOUND;
+    rhp_reply_code(rq, h->number, RHPE_OK);
+}
+
+void rhp_req_listen(const RhpRequest& rq) {
+    RhpHandle* h = rhp_request_handle(rq);
+    if (!h) return;
+    if (!rq.get("flags")) {
+        rhp_reply(rq, h->number, RHPE_PARAMETER, "Missing flags", nullptr);
+        return;
+    }
+    h->sock_flags = static_cast<uint16_t>(rq.number("flags", 0));
+    if (tap_mode(h->mode)) {
+        rhp_reply_code(rq, h->number, tap_add(h, h->sock_flags));
+        return;
+    }
+    if (h->mode != RHPM_STREAM) {
+        rhp_reply_code(rq, h->number, RHPE_UNSUPPORTED);
+        return;
+    }
+    if (!h->local.b[0]) {
+        rhp_reply(rq, h->number, RHPE_LOCAL, "Not bound", nullptr);
+        return;
+    }
+    if (h->family == SA_NETROM && rq.get("qual"))
+        h->sock_flags =
+            static_cast<uint16_t>((h->sock_flags & 0xFF) | (rq.number("qual", 0) & 0xFF) << 8);
+    bool name = h->family == SA_NAME;
+    int rc = sock_listen(&h->local, name ? h->number : h->port, SOCK_T_STREAM,
+                         rhp_listen_value(h->family, h->mode, h->protocol), rhp_dgram_rx,
+                         user_of(h), h->sock_flags);
+    if (rc < 0) {
+        rhp_reply_code(rq, h->number, listen_error(rc));
+        return;
+    }
+    h->listening = 1;
+    h->client_flags = RHPF_CONOK;
+    rhp_reply_code(rq, h->number, RHPE_OK);
+}
+
+void rhp_req_connect(const RhpRequest& rq) {
+    RhpHandle* h = rhp_request_handle(rq);
+    if (!h) return;
+    if (h->mode == RHPM_RAW) {
+        rhp_reply_code(rq, h->number, RHPE_UNSUPPORTED);
+        return;
+    }
+    if (!h->local.b[0]) {
+        rhp_reply(rq, h->number, RHPE_LOCAL, "Not bound", nullptr);
+        return;
+    }
+    const char* remote = rq.get("remote");
+    if (!remote) {
+        rhp_reply_code(rq, h->number, RHPE_REMOTE);
+        return;
+    }
+    if (strcasecmp(remote, SWITCH) == 0) {
+        to_switch(h);
+        remote = SWITCH;
+    }
+    if (rhp_addr_parse(h->family, remote, &h->remote, false) < 0) {
+        rhp_reply_code(rq, h->number, RHPE_REMOTE);
+        return;
+    }
+    if (h->mode != RHPM_STREAM && h->mode != RHPM_SEQPKT) {
+        // A datagram socket keeps the address as its default destination.
+        bool link = h->family == SA_AX25 || h->family == SA_NETROM;
+        if (!link) h->bind |= RHPB_CONNECTED;
+        rhp_reply_code(rq, h->number, link ? RHPE_UNSUPPORTED : RHPE_OK);
+        return;
+    }
+    int rc = rhp_connect(h);
+    if (rc != RHPE_OK) {
+        rhp_reply_code(rq, 0, rc);
+        return;
+    }
+    rhp_reply_code(rq, h->number, RHPE_OK);
+    if (h->family == SA_NAME) switch_connected(h);
+}
+
+void rhp_req_open(const RhpRequest& rq) {
+    int family, mode, protocol;
+    if (!socket_params(rq, &family, &mode, &protocol)) return;
+    long port = rq.number("port", 0);
+    if (port != 0 && !port_find(static_cast<int>(port))) {
+        rhp_reply_code(rq, 0, RHPE_PORT);
+        return;
+    }
+    int flags = static_cast<int>(rq.number("flags", 0));
+    SockAddr local{}, remote{};
+    if (!tap_mode(mode)) {
+        const char* rtext = rq.get("remote");
+        if (rtext && strcasecmp(rtext, SWITCH) == 0) {
+            family = SA_NAME;
+            rtext = SWITCH;
+        }
+        if (rtext && rhp_addr_parse(family, rtext, &remote, false) < 0) {
+            rhp_reply_code(rq, 0, RHPE_REMOTE);
+            return;
+        }
+        const char* ltext = rq.get("local");
+        if (ltext && rhp_addr_parse(family, ltext, &local, true) < 0) {
+            rhp_reply_code(rq, 0, RHPE_LOCAL);
+            return;
+        }
+        if (family == SA_NETROM && !(flags & RHP_ACTIVE))
+            flags = (flags & 0xFF) | static_cast<int>(rq.number("qual", 0) & 0xFF) << 8;
+        bool active = (flags & RHP_ACTIVE) != 0;
+        int code = !local.b[0]                                ? RHPE_LOCAL
+                   : active && !remote.b[0]                   ? RHPE_REMOTE
+                   : mode == RHPM_SEQPKT && family != SA_AX25 ? RHPE_UNSPECIFIED
+                   : active && family == SA_AX25 && !port     ? RHPE_PORT
+                                                              : RHPE_OK;
+        if (code != RHPE_OK) {
+            rhp_reply_code(rq, 0, code);
+            return;
+        }
+    }
+    RhpHandle* h = rhp_handle_new(rq.conn);
+    if (!h) {
+        rhp_reply_code(rq, 0, RHPE_MEMORY);
+        return;
+    }
+    h->family = h->local_family = static_cast<uint8_t>(family);
+    h->mode = static_cast<uint8_t>(mode);
+    h->protocol = static_cast<int16_t>(protocol);
+    h->port = static_cast<int32_t>(port);
+    h->sock_flags = static_cast<uint16_t>(flags);
+    h->local = local;
+    h->remote = remote;
+    if (tap_mode(mode)) {
+        int code = tap_add(h, flags);
+        if (code != RHPE_OK) {
+            rhp_handle_release(h);
+            rhp_reply_code(rq, 0, RHPE_UNSPECIFIED);
+            return;
+        }
+        rhp_reply_code(rq, h->number, RHPE_OK);
+        return;
+    }
+    if (!(flags & RHP_ACTIVE)) {
+        bool name = family == SA_NAME;
+        int value = rhp_listen_value(family, mode, protocol);
+        // Named applications take their own flags: 0x20 open to guests, 0x08 hidden.
+        int app_flags =
+            name ? ((flags & 0x01) ? NAPP_GUEST : 0) | ((flags & 0x02) ? NAPP_HIDDEN : 0) : flags;
+        int rc = sock_listen(&h->local, name ? h->number : h->port, mode, value, rhp_dgram_rx,
+                             user_of(h), app_flags);
+        if (rc < 0) {
+            rhp_handle_release(h);
+            rhp_reply_code(rq, 0, listen_error(rc));
+            return;
+        }
+        h->listening = 1;
+        h->client_flags = RHPF_CONOK;
+        if (family == SA_NETROM) std::memcpy(h->local.b + 8, h->local.b + 1, 7);
+        rhp_reply_code(rq, h->number, RHPE_OK);
+        return;
+    }
+    if (mode == RHPM_STREAM || mode == RHPM_SEQPKT) {
+        int rc = rhp_connect(h);
+        if (rc != RHPE_OK) {
+            rhp_handle_release(h);
+            rhp_reply_code(rq, 0, rc);
+            return;
+        }
+    }
+    rhp_reply_code(rq, h->number, RHPE_OK);
+    if (family == SA_NAME && (mode == RHPM_STREAM || mode == RHPM_SEQPKT)) switch_connected(h);
+}

@@ -1,0 +1,612 @@
+// RHP over a scripted TCP connection: length framing, the request and reply
+// table, authorisation, handles of one connection only, binding, listening
+// and accepting, stream data both ways with its flow control, the WebSocket
+// upgrade and frames (hostile ones too), and the AX.25 trace members.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/ax25_fixture.h"
+#include "base/runtime.h"
+#include "base/settings.h"
+#include "session/rhp.h"
+#include "session/session.h"
+#include "support/fake_stream.h"
+#include "support/work_dir.h"
+
+namespace {
+using Texts = std::vector<std::string>;
+
+std::string framed(const std::string& json) {
+    std::string f;
+    f += static_cast<char>(json.size() >> 8);
+    f += static_cast<char>(json.size() & 0xFF);
+    return f + json;
+}
+
+// A client frame: final bit, opcode, masked with the key 01 02 03 04.
+std::string ws_frame(int opcode, const std::string& payload, bool masked = true) {
+    std::string f;
+    f += static_cast<char>(0x80 | opcode);
+    size_t n = payload.size();
+    char mask_bit = masked ? static_cast<char>(0x80) : 0;
+    if (n <= 125) {
+        f += static_cast<char>(mask_bit | static_cast<char>(n));
+    } else {
+        f += static_cast<char>(mask_bit | 126);
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n & 0xFF);
+    }
+    const char key[4] = {1, 2, 3, 4};
+    if (masked) f.append(key, 4);
+    for (size_t k = 0; k < n; k++)
+        f += masked ? static_cast<char>(payload[k] ^ key[k % 4]) : payload[k];
+    return f;
+}
+
+constexpr const char* UPGRADE = "GET /rhp HTTP/1.1\r\n"
+                                "Host: 127.0.0.1:9000\r\n"
+                                "Upgrade: websocket\r\n"
+                                "Connection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+
+struct RhpTest : ::testing::Test {
+    WorkDir dir;
+    FakeTransport tcp{SK_TCP};
+    FakeTransport l2{SK_L2};
+    uint32_t saved_mode = g_mode;
+    int rc = 0; // of the last feed
+
+    void SetUp() override {
+        sess_shutdown();
+        g_cfg.max_sessions = 12;
+        ASSERT_EQ(sess_pool_init(), 0);
+        g_mode = MODE_NETROM | MODE_IPROUTER;
+        WorkDir::write("USERPASS.SYS", "Q1USR secret\n");
+    }
+    void TearDown() override {
+        sess_shutdown();
+        g_mode = saved_mode;
+    }
+    RhpConn* client(bool authorised = true) {
+        int h = FakeTransport::add("127.0.0.1:4000");
+        Session* s = sess_create(SV_RHPC, SK_TCP, h);
+        EXPECT_NE(s, nullptr);
+        auto* c = static_cast<RhpConn*>(s->app_data);
+        c->authorised = authorised;
+        return c;
+    }
+    static FakeConn& wire(RhpConn* c) { return FakeTransport::conns[c->session->uplink.handle]; }
+    void feed(RhpConn* c, const std::string& bytes) {
+        Session* saved = g_cur_session;
+        g_cur_session = c->session;
+        rc = rhp_conn_feed(c, reinterpret_cast<const uint8_t*>(bytes.data()),
+                           static_cast<int>(bytes.size()));
+        g_cur_session = saved;
+    }
+    // What the node sent, cut at the length prefixes.
+    static Texts take(RhpConn* c) {
+        std::string& sent = wire(c).sent;
+        Texts out;
+        size_t at = 0;
+        while (at + 2 <= sent.size()) {
+            size_t n = static_cast<uint8_t>(sent[at]) << 8 | static_cast<uint8_t>(sent[at + 1]);
+            out.push_back(sent.substr(at + 2, n));
+            at += 2 + n;
+        }
+        sent.clear();
+        return out;
+    }
+    Texts request(RhpConn* c, const std::string& json) {
+        feed(c, framed(json));
+        return take(c);
+    }
+    std::string one(RhpConn* c, const std::string& json) {
+        Texts t = request(c, json);
+        EXPECT_EQ(t.size(), 1u) << json;
+        return t.empty() ? "" : t[0];
+    }
+    // A new handle of the kind: its number.
+    int socket(RhpConn* c, const char* pfam, const char* mode) {
+        std::string r = one(c, std::string("{\"type\": \"socket\", \"pfam\": \"") + pfam +
+                                   "\", \"mode\": \"" + mode + "\"}");
+        size_t at = r.find("\"handle\": ");
+        return at == std::string::npos ? -1 : std::atoi(r.c_str() + at + 10);
+    }
+    static std::string h(const char* json, int handle) {
+        std::string s = json;
+        size_t at = s.find("%H");
+        while (at != std::string::npos) {
+            s.replace(at, 2, std::to_string(handle));
+            at = s.find("%H");
+        }
+        return s;
+    }
+};
+
+TEST_F(RhpTest, RequestsAndTheirReplies) {
+    RhpConn* c = client();
+    int ax = socket(c, "ax25", "stream");
+    int raw = socket(c, "ax25", "raw");
+    int trace = socket(c, "ax25", "trace");
+    ASSERT_GT(ax, 0);
+    struct Case {
+        const char* request;
+        const char* reply; // %H: the handle of the row
+        int handle;
+    } cases[] = {
+        {"{\"id\": 5}",
+         "{\"type\": \"errorReply\", \"id\": 5, \"errCode\": 2, \"errText\": \"Bad or missing "
+         "type\"}",
+         0},
+        {"{\"type\": \"keepalive\"}", "{\"type\": \"keepaliveReply\"}", 0},
+        {"{\"type\": \"KEEPALIVE\", \"id\": 9}", "{\"type\": \"keepaliveReply\", \"id\": 9}", 0},
+        {"{\"type\": \"frob\"}",
+         "{\"type\": \"frobReply\", \"errCode\": 2, \"errText\": \"Bad or missing type\"}", 0},
+        {"{\"type\": \"fr\\\"ob\"}",
+         "{\"type\": \"fr\\\\\\\"obReply\", \"errCode\": 2, \"errText\": \"Bad or missing type\"}",
+         0},
+        {"{\"type\": \"close\", \"handle\": 30000}",
+         "{\"type\": \"closeReply\", \"errCode\": 3, \"errText\": \"Invalid handle\"}", 0},
+        {"{\"type\": \"close\"}",
+         "{\"type\": \"closeReply\", \"errCode\": 12, \"errText\": \"Missing handle\"}", 0},
+        {"{\"type\": \"socket\", \"pfam\": \"inet\", \"mode\": \"seqpkt\"}",
+         "{\"type\": \"socketReply\", \"errCode\": 12, \"errText\": \"Bad or missing parameter\"}",
+         0},
+        {"{\"type\": \"socket\", \"pfam\": \"ax25\", \"mode\": \"Stream\"}",
+         "{\"type\": \"socketReply\", \"errCode\": 5, \"errText\": \"Bad or missing mode\"}", 0},
+        {"{\"type\": \"socket\", \"pfam\": \"x25\", \"mode\": \"stream\"}",
+         "{\"type\": \"socketReply\", \"errCode\": 8, \"errText\": \"Bad or missing family\"}", 0},
+        {"{\"type\": \"listen\", \"handle\": %H}",
+         "{\"type\": \"listenReply\", \"handle\": %H, \"errCode\": 12, \"errText\": \"Missing "
+         "flags\"}",
+         ax},
+        {"{\"type\": \"listen\", \"handle\": %H, \"flags\": 0}",
+         "{\"type\": \"listenReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Not bound\"}",
+         ax},
+        {"{\"type\": \"connect\", \"handle\": %H, \"remote\": \"Q2XYZ\"}",
+         "{\"type\": \"connectReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Not bound\"}",
+         ax},
+        {"{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1ABC,Q2D,Q3D\"}",
+         "{\"type\": \"bindReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Invalid local "
+         "address\"}",
+         ax},
+        {"{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1ABC,Q2D\", \"port\": 0}",
+         "{\"type\": \"bindReply\", \"handle\": %H, \"errCode\": 0, \"errText\": \"Ok\"}", ax},
+        {"{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1ABC\"}",
+         "{\"type\": \"bindReply\", \"errCode\": 16, \"errText\": \"Already bound\"}", ax},
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": \"x\"}",
+         "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 17, \"errText\": \"Not "
+         "connected\"}",
+         ax},
+        {"{\"type\": \"send\", \"handle\": %H}",
+         "{\"type\": \"sendReply\", \"errCode\": 12, \"errText\": \"Missing data\"}", ax},
+        {"{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1ABC\"}",
+         "{\"type\": \"bindReply\", \"handle\": %H, \"errCode\": 16, \"errText\": \"Operation not "
+         "supported\"}",
+         raw},
+        {"{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1ABC\"}",
+         "{\"type\": \"bindReply\", \"errCode\": 10, \"errText\": \"Missing port\"}", trace},
+        {"{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1ABC\", \"port\": 9}",
+         "{\"type\": \"bindReply\", \"errCode\": 10, \"errText\": \"No such port\"}", trace},
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": \"x\"}",
+         "{\"type\": \"sendReply\", \"errCode\": 16, \"errText\": \"Operation not supported\"}",
+         trace},
+        {"{\"type\": \"sendto\", \"handle\": %H, \"data\": \"x\"}",
+         "{\"type\": \"sendtoReply\", \"errCode\": 16, \"errText\": \"Operation not supported\"}",
+         raw},
+        {"{\"type\": \"close\", \"handle\": %H}",
+         "{\"type\": \"closeReply\", \"handle\": %H, \"errCode\": 0, \"errText\": \"Ok\"}", raw},
+        {"{\"type\": \"close\", \"handle\": %H}",
+         "{\"type\": \"closeReply\", \"errCode\": 3, \"errText\": \"Invalid handle\"}", raw},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(one(c, h(k.request, k.handle)), h(k.reply, k.handle)) << k.request;
+    EXPECT_TRUE(request(c, "{\"type\": \"shutdown\"}").empty());
+    // An unknown type is echoed cut and escaped.
+    std::string r = one(c, "{\"type\": \"" + std::string(100, 'q') + "\"}");
+    EXPECT_EQ(r.find("{\"type\": \"" + std::string(32, 'q') + "Reply\""), 0u) << r;
+    g_mode &= ~MODE_NETROM;
+    EXPECT_EQ(
+        one(c, "{\"type\": \"socket\", \"pfam\": \"netrom\", \"mode\": \"stream\"}"),
+        "{\"type\": \"socketReply\", \"errCode\": 8, \"errText\": \"Bad or missing family\"}");
+}
+
+TEST_F(RhpTest, AuthGuardsEverythingElse) {
+    RhpConn* c = client(false);
+    const std::string refused =
+        "{\"type\": \"authReply\", \"errCode\": 14, \"errText\": \"Unauthorised\"}";
+    EXPECT_EQ(one(c, "{\"type\": \"socket\", \"pfam\": \"ax25\", \"mode\": \"stream\"}"), refused);
+    EXPECT_EQ(c->handle_count, 0);
+    EXPECT_EQ(one(c, "{\"type\": \"frob\"}"), refused);
+    EXPECT_EQ(
+        one(c, "{\"type\": \"auth\", \"user\": \"Q1USR\"}"),
+        "{\"type\": \"authReply\", \"errCode\": 12, \"errText\": \"Bad or missing parameter\"}");
+    EXPECT_EQ(one(c, "{\"type\": \"auth\", \"user\": \"q1usr\", \"pass\": \"SECRET\", \"id\": 2}"),
+              "{\"type\": \"authReply\", \"id\": 2, \"errCode\": 0, \"errText\": \"Ok\"}");
+    EXPECT_GT(socket(c, "ax25", "stream"), 0);
+    // A wrong password takes the authorisation back, whatever gave it.
+    EXPECT_EQ(one(c, "{\"type\": \"auth\", \"user\": \"Q1USR\", \"pass\": \"guess\"}"), refused);
+    EXPECT_EQ(one(c, "{\"type\": \"keepalive\"}"), refused);
+    EXPECT_EQ(rc, 0);
+    one(c, "{\"type\": \"auth\", \"user\": \"Q1USR\", \"pass\": \"guess2\"}");
+    EXPECT_EQ(rc, 0);
+    one(c, "{\"type\": \"auth\", \"user\": \"Q9NOONE\", \"pass\": \"x\"}");
+    EXPECT_EQ(rc, -1); // the third failure ends the connection
+}
+
+TEST_F(RhpTest, AConnectionSeesOnlyItsOwnHandles) {
+    RhpConn* a = client();
+    RhpConn* b = client();
+    int mine = socket(a, "ax25", "stream");
+    EXPECT_EQ(one(b, h("{\"type\": \"close\", \"handle\": %H}", mine)),
+              "{\"type\": \"closeReply\", \"errCode\": 3, \"errText\": \"Invalid handle\"}");
+    EXPECT_NE(rhp_handle_own(a, mine), nullptr);
+    // Handles are few per connection.
+    int made = 1;
+    while (socket(a, "ax25", "dgram") > 0)
+        made++;
+    EXPECT_EQ(made, RHP_HANDLES_PER_CONN);
+    EXPECT_GT(socket(b, "ax25", "dgram"), 0);
+}
+
+TEST_F(RhpTest, HandleNumbersWrapAndSkipThoseHeld) {
+    RhpConn* c = client();
+    RhpHandle* kept = rhp_handle_new(c); // held across the wrap
+    ASSERT_NE(kept, nullptr);
+    int last = 0;
+    for (int k = 0; k < 40000 && last != 32767; k++) {
+        RhpHandle* h = rhp_handle_new(c);
+        ASSERT_NE(h, nullptr);
+        last = h->number;
+        rhp_handle_release(h);
+    }
+    ASSERT_EQ(last, 32767);
+    RhpHandle* next = rhp_handle_new(c);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->number, kept->number == 1 ? 2 : 1);
+}
+
+TEST_F(RhpTest, SwitchGivesTheNodeShellAndDataFlowsWithBusyAndHold) {
+    RhpConn* c = client();
+    int hd = socket(c, "ax25", "stream");
+    one(c, h("{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1ABC\"}", hd));
+    Texts t = request(c, h("{\"type\": \"connect\", \"handle\": %H, \"remote\": \"switch\"}", hd));
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(
+        t[0],
+        h("{\"type\": \"connectReply\", \"handle\": %H, \"errCode\": 0, \"errText\": \"Ok\"}", hd));
+    EXPECT_EQ(t[1], h("{\"seqno\": 0, \"type\": \"status\", \"handle\": %H, \"flags\": 2}", hd));
+    EXPECT_EQ(t[2], h("{\"seqno\": 1, \"type\": \"recv\", \"handle\": %H, \"data\": \"Connected to "
+                      "SWITCH\\r\"}",
+                      hd));
+    auto send = [&](int n) {
+        return one(c, h("{\"type\": \"send\", \"handle\": %H, \"data\": \"", hd) +
+                          std::string(n, 'a') + "\"}");
+    };
+    EXPECT_EQ(send(1500), h("{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 0, "
+                            "\"errText\": \"Ok\", \"status\": 2}",
+                            hd));
+    EXPECT_EQ(send(600), h("{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 0, \"errText\": "
+                           "\"Ok\", \"status\": 6}",
+                           hd));
+    Mbuf* b = rhp_stream_recv(hd); // the session takes 1500; 600 are left
+    mbuf_free(b);
+    EXPECT_TRUE(take(c).empty());
+    mbuf_free(rhp_stream_recv(hd));
+    EXPECT_EQ(take(c),
+              Texts{h("{\"seqno\": 2, \"type\": \"status\", \"handle\": %H, \"flags\": 2}", hd)});
+    send(2000);
+    send(2000);
+    send(1); // 4001 queued
+    EXPECT_EQ(
+        send(1),
+        h("{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 13, \"errText\": \"No buffers\"}",
+          hd));
+    // Session data to the client: numbered, refused while the client holds.
+    Mbuf* out = mbuf_from_data("hi\x01", 3);
+    EXPECT_EQ(rhp_stream_send(out, hd), 0);
+    EXPECT_EQ(take(c).back(),
+              h("{\"seqno\": 3, \"type\": \"recv\", \"handle\": %H, \"data\": \"hi\\u0001\"}", hd));
+    EXPECT_EQ(one(c, h("{\"type\": \"status\", \"handle\": %H, \"flags\": 4, \"id\": 1}", hd)),
+              h("{\"type\": \"statusReply\", \"id\": 1, \"handle\": %H, \"errCode\": 0, "
+                "\"errText\": \"Ok\"}",
+                hd));
+    out = mbuf_from_data("x", 1);
+    EXPECT_EQ(rhp_stream_send(out, hd), -1);
+    mbuf_free(out);
+    EXPECT_EQ(rhp_stream_poll(hd) & SP_ROOM, 0);
+    // No id: a notification instead of a reply (still busy: 4001 bytes wait).
+    EXPECT_EQ(one(c, h("{\"type\": \"status\", \"handle\": %H, \"flags\": 0}", hd)),
+              h("{\"seqno\": 4, \"type\": \"status\", \"handle\": %H, \"flags\": 6}", hd));
+    EXPECT_EQ(rhp_stream_poll(hd), make_poll_word(2, SP_ROOM | SP_IDLE));
+    // The session closing its stream ends the handle.
+    EXPECT_EQ(rhp_stream_close(hd), 0);
+    EXPECT_EQ(take(c), Texts{h("{\"seqno\": 5, \"type\": \"close\", \"handle\": %H}", hd)});
+    EXPECT_EQ(rhp_stream_poll(hd), -7);
+}
+
+TEST_F(RhpTest, SeqpktDataIsQueuedAndPassiveSocketsAccept) {
+    RhpConn* c = client();
+    int link = FakeTransport::add("Q2XYZ");
+    FakeTransport::open_result = link;
+    Texts t =
+        request(c, "{\"type\": \"open\", \"pfam\": \"ax25\", \"mode\": \"seqpkt\", \"port\": 0, "
+                   "\"flags\": 128, \"local\": \"Q1ABC\", \"remote\": \"Q2XYZ\"}");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0], "{\"type\": \"openReply\", \"errCode\": 10, \"errText\": \"No such port\"}");
+    Port* p = port_alloc(1);
+    t = request(c, "{\"type\": \"open\", \"pfam\": \"ax25\", \"mode\": \"seqpkt\", \"port\": 1, "
+                   "\"flags\": 128, \"local\": \"Q1ABC\", \"remote\": \"Q2XYZ\"}");
+    ASSERT_EQ(t.size(), 1u);
+    int hd = std::atoi(t[0].c_str() + t[0].find("\"handle\": ") + 10);
+    EXPECT_EQ(rhp_handle_find(hd)->state, 1);
+    EXPECT_EQ(one(c, h("{\"type\": \"send\", \"handle\": %H, \"data\": \"frame\"}", hd)),
+              h("{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 0, \"errText\": \"Ok\", "
+                "\"status\": 0}",
+                hd));
+    Mbuf* b = rhp_stream_recv(hd);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), b->count), "frame");
+    mbuf_free(b);
+    // A passive seqpkt socket accepts, its child a packet stream too.
+    t = request(c, "{\"type\": \"open\", \"pfam\": \"ax25\", \"mode\": \"seqpkt\", \"port\": 1, "
+                   "\"flags\": 0, \"local\": \"Q1ABC-4\"}");
+    ASSERT_EQ(t.size(), 1u);
+    int listener = std::atoi(t[0].c_str() + t[0].find("\"handle\": ") + 10);
+    Ax25SockAddr local{}, remote{};
+    ax25_sockaddr_from_text(&local, "Q1ABC-4", nullptr);
+    ax25_sockaddr_from_text(&remote, "Q2XYZ", nullptr);
+    int child = rhp_stream_open(0, &local, &remote, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(rhp_handle_find(child)->mode, RHPM_SEQPKT);
+    t = take(c);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_NE(t[0].find(h("\"type\": \"accept\", \"handle\": %H", listener)), std::string::npos);
+    sess_shutdown();
+    port_free(p);
+}
+
+TEST_F(RhpTest, ListenersAcceptWhileConokIsOn) {
+    RhpConn* c = client();
+    Port* p = port_alloc(1); // the callsign is registered on every port
+    int hd = socket(c, "ax25", "stream");
+    one(c, h("{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1APP-2\"}", hd));
+    Ax25SockAddr local{}, remote{};
+    ax25_sockaddr_from_text(&local, "Q1APP-2", nullptr);
+    ax25_sockaddr_from_text(&remote, "Q2XYZ", nullptr);
+    EXPECT_EQ(rhp_stream_open(0, &local, &remote, 0), -1); // not listening
+    EXPECT_EQ(
+        one(c, h("{\"type\": \"listen\", \"handle\": %H, \"flags\": 0}", hd)),
+        h("{\"type\": \"listenReply\", \"handle\": %H, \"errCode\": 0, \"errText\": \"Ok\"}", hd));
+    int child = rhp_stream_open(0, &local, &remote, 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(take(c),
+              Texts{h("{\"seqno\": 0, \"type\": \"accept\", \"handle\": %H, \"child\": ", hd) +
+                    std::to_string(child) +
+                    ", \"remote\": \"Q2XYZ\", \"local\": \"Q1APP-2\", \"port\": \"0\"}"});
+    EXPECT_EQ(rhp_handle_find(child)->state, 2);
+    ax25_sockaddr_from_text(&local, "Q1APP-3", nullptr);
+    EXPECT_EQ(rhp_stream_open(0, &local, &remote, 0), -1); // another call
+    ax25_sockaddr_from_text(&local, "Q1APP-2", nullptr);
+    one(c, h("{\"type\": \"status\", \"handle\": %H, \"flags\": 0, \"id\": 3}", hd));
+    EXPECT_EQ(rhp_stream_open(0, &local, &remote, 0), -1); // CONOK off
+    ListenerCall* entry = ax25_listen_find(p->registry, local.call);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(ax25_listen_entry_find(entry->listeners, LISTEN_CONNECT, SV_RHPS), nullptr);
+    one(c, h("{\"type\": \"close\", \"handle\": %H}", hd));
+    entry = ax25_listen_find(p->registry, local.call);
+    EXPECT_TRUE(!entry || !ax25_listen_entry_find(entry->listeners, LISTEN_CONNECT, SV_RHPS));
+    sess_shutdown();
+    port_free(p);
+}
+
+TEST_F(RhpTest, ClosingADatagramHandleRemovesItsListener) {
+    RhpConn* c = client();
+    Port* p = port_alloc(1);
+    std::string r =
+        one(c, "{\"type\": \"socket\", \"pfam\": \"ax25\", \"mode\": \"dgram\", \"ptcl\": 5}");
+    int hd = std::atoi(r.c_str() + r.find("\"handle\": ") + 10);
+    one(c, h("{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1APP-4\", \"port\": 1}", hd));
+    uint8_t call[7];
+    ax25_addr_from_text(call, "Q1APP-4");
+    ListenerCall* entry = ax25_listen_find(p->registry, call);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(ax25_listen_entry_find(entry->listeners, LISTEN_DATAGRAM, 0), nullptr);
+    one(c, h("{\"type\": \"close\", \"handle\": %H}", hd));
+    entry = ax25_listen_find(p->registry, call);
+    EXPECT_TRUE(!entry || !ax25_listen_entry_find(entry->listeners, LISTEN_DATAGRAM, 0));
+    sess_shutdown();
+    port_free(p);
+}
+
+TEST_F(RhpTest, LengthFraming) {
+    RhpConn* c = client();
+    // An empty message is skipped; the next two bytes are a new length.
+    feed(c, std::string("\0\0", 2) + framed("{\"type\": \"keepalive\"}"));
+    EXPECT_EQ(take(c), Texts{"{\"type\": \"keepaliveReply\"}"});
+    std::string big = "{\"type\": \"keepalive\", \"pad\": \"";
+    big += std::string(RHP_MSG_MAX - big.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(big.size(), static_cast<size_t>(RHP_MSG_MAX));
+    feed(c, framed(big));
+    EXPECT_EQ(take(c), Texts{"{\"type\": \"keepaliveReply\"}"});
+    // One byte more is skipped whole, and nothing after it is read.
+    big.insert(big.size() - 2, "y");
+    feed(c, framed(big) + framed("{\"type\": \"keepalive\"}"));
+    EXPECT_TRUE(take(c).empty());
+    EXPECT_EQ(c->state, RHP_DISCARD);
+}
+
+struct RhpWsTest : RhpTest {
+    RhpConn* c = nullptr;
+    void SetUp() override {
+        RhpTest::SetUp();
+        c = client();
+    }
+    void upgrade(const std::string& extra = "") {
+        feed(c, std::string(UPGRADE) + extra + "\r\n");
+        std::string answer = wire(c).sent;
+        wire(c).sent.clear();
+        EXPECT_NE(answer.find("HTTP/1.1 101 Switching Protocols\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"),
+                  std::string::npos);
+    }
+    std::string sent() {
+        std::string s = wire(c).sent;
+        wire(c).sent.clear();
+        return s;
+    }
+};
+
+TEST_F(RhpWsTest, UpgradeAndTextFrames) {
+    upgrade();
+    EXPECT_EQ(c->flags, RHPC_WEBSOCKET);
+    feed(c, ws_frame(1, "{\"type\": \"keepalive\"}"));
+    EXPECT_EQ(sent(), std::string("\x81\x1a{\"type\": \"keepaliveReply\"}"));
+    EXPECT_EQ(c->session->idle_limit, RHP_WS_IDLE);
+    // A frame in the 16-bit form, larger than the receive buffer.
+    std::string big = "{\"type\": \"keepalive\", \"pad\": \"" + std::string(20000, 'x') + "\"}";
+    feed(c, ws_frame(2, big));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(sent(), std::string("\x81\x1a{\"type\": \"keepaliveReply\"}"));
+    EXPECT_EQ(c->frame, c->rx);
+    feed(c, ws_frame(9, "ab"));
+    EXPECT_EQ(sent(), std::string("\x8A\x02"
+                                  "ab"));
+    feed(c, ws_frame(5, "?"));
+    EXPECT_EQ(sent(), "");
+    feed(c, ws_frame(8, "\x03\xe8"
+                        "bye"));
+    EXPECT_EQ(sent(), std::string("\x88\x05\x03\xe8"
+                                  "bye"));
+    feed(c, ws_frame(8, "\x03\xe8"));
+    EXPECT_EQ(sent(), ""); // a close already sent: the session ends at the next byte
+    feed(c, "x");
+    EXPECT_EQ(rc, -1);
+}
+
+TEST_F(RhpWsTest, RequestLineCaseAndHeaderNames) {
+    feed(c, "get /RHP http/1.1\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_NE(sent().find("101 Switching Protocols"), std::string::npos);
+    RhpConn* other = client();
+    feed(other, "GET /rhp HTTP/1.1\r\nupgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_EQ(wire(other).sent, "HTTP/1.1 400 Bad Request\r\n\r\n");
+    feed(other, "x");
+    EXPECT_EQ(rc, -1);
+}
+
+TEST_F(RhpWsTest, HostileFramesEndTheConnection) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"unmasked", ws_frame(1, "{}", false)},
+        {"64-bit length", std::string("\x81\xff\0\0\0\0\0\0\0\x10", 10)},
+        {"long control frame", std::string("\x89\xfe\x00\x80", 4)},
+    };
+    for (const Case& k : cases) {
+        RhpConn* one = client();
+        c = one;
+        upgrade();
+        feed(one, k.bytes);
+        EXPECT_EQ(rc, -1) << k.what;
+    }
+}
+
+TEST_F(RhpWsTest, APageOfAnotherSiteMustAuthenticate) {
+    upgrade("Origin: http://evil.example\r\n");
+    EXPECT_EQ(c->authorised, 0);
+    RhpConn* own = client();
+    c = own;
+    upgrade("Origin: http://127.0.0.1:8080\r\n"); // the node's web port on the same host
+    EXPECT_EQ(own->authorised, 1);
+    RhpConn* near = client();
+    c = near;
+    upgrade("Origin: http://127.0.0.10\r\n");
+    EXPECT_EQ(near->authorised, 0);
+    RhpConn* none = client();
+    c = none;
+    upgrade("Origin: null\r\n");
+    EXPECT_EQ(none->authorised, 0);
+    // A name that merely resolves to the node (DNS rebinding) is no proof
+    // either; an address, localhost or the node's HOSTNAME is.
+    struct Case {
+        const char* host;
+        const char* origin;
+        uint8_t authorised;
+    } cases[] = {
+        {"q1abc.example:9000", "http://q1abc.example:9000", 0},
+        {"localhost:9000", "http://LOCALHOST:8080", 1},
+        {"[::1]:9000", "http://[::1]:8080", 1},
+        {"node.q1nod.example:9000", "https://node.q1nod.example", 1},
+    };
+    std::string saved_hostname = g_hostname;
+    std::snprintf(g_hostname, sizeof g_hostname, "node.q1nod.example");
+    for (const Case& k : cases) {
+        RhpConn* one = client();
+        feed(one, std::string("GET /rhp HTTP/1.1\r\nHost: ") + k.host + "\r\nOrigin: " + k.origin +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        EXPECT_EQ(one->state, RHP_WS_FRAMES) << k.host;
+        EXPECT_EQ(one->authorised, k.authorised) << k.host;
+    }
+    std::snprintf(g_hostname, sizeof g_hostname, "%s", saved_hostname.c_str());
+}
+
+TEST_F(RhpTest, NotificationsTooLongForTheFramingAreDropped) {
+    RhpConn* c = client();
+    int hd = socket(c, "ax25", "stream");
+    one(c, h("{\"type\": \"bind\", \"handle\": %H, \"local\": \"Q1ABC\"}", hd));
+    request(c, h("{\"type\": \"connect\", \"handle\": %H, \"remote\": \"SWITCH\"}", hd));
+    std::string control(11000, '\x01'); // six characters each once escaped
+    Mbuf* b = mbuf_from_data(control.data(), static_cast<int>(control.size()));
+    EXPECT_LT(rhp_stream_send(b, hd), 0); // kept by the session
+    mbuf_free(b);
+    EXPECT_TRUE(take(c).empty());
+}
+
+TEST(RhpTrace, Ax25MembersOfAFrame) {
+    using ax25test::make_frame;
+    RhpHandle h{};
+    h.mode = RHPM_TRACE;
+    ax25test::Bytes ui = ax25test::ui_frame("Q1ABC", "CQ", 0xF0, "hi", "Q3AAA,Q4BBB");
+    ui[20] |= AX25_SSID_CH; // only the first digipeater has repeated it
+    char out[1024];
+    int data_at = 0;
+    ASSERT_GT(
+        rhp_ax25_trace_json(&h, ui.data(), static_cast<int>(ui.size()), out, sizeof out, &data_at),
+        0);
+    EXPECT_STREQ(out,
+                 ", \"srce\": \"Q1ABC\", \"dest\": \"CQ\", \"digis\": [{\"digiCall\": \"Q3AAA\", "
+                 "\"repeated\": true}, {\"digiCall\": \"Q4BBB\", \"repeated\": false}], "
+                 "\"ctrl\": 3, \"frametype\": \"UI\", \"cr\": \"C\", \"ilen\": 2, \"pid\": 240, "
+                 "\"ptcl\": \"DATA\"");
+    EXPECT_EQ(std::string(ui.begin() + data_at, ui.end()), "hi");
+    ax25test::Bytes i = make_frame("Q1ABC", "Q2XYZ", nullptr, ax25_ctrl_i(5, 3, 1, 8),
+                                   AX25_CR_COMMAND | AX25_CRPF_PF, {0xCF, 1});
+    ASSERT_GT(
+        rhp_ax25_trace_json(&h, i.data(), static_cast<int>(i.size()), out, sizeof out, &data_at),
+        0);
+    EXPECT_NE(
+        std::string(out).find("\"frametype\": \"I\", \"rseq\": 3, \"tseq\": 5, \"cr\": \"C\", "
+                              "\"pf\": \"P\", \"ilen\": 1, \"pid\": 207, \"ptcl\": \"NET/ROM\""),
+        std::string::npos)
+        << out;
+    ax25test::Bytes rr = make_frame("Q1ABC", "Q2XYZ", nullptr, ax25_ctrl_s(AX25_CTL_RR, 2, 1, 8),
+                                    AX25_CR_RESPONSE | AX25_CRPF_PF);
+    EXPECT_EQ(
+        rhp_ax25_trace_json(&h, rr.data(), static_cast<int>(rr.size()), out, sizeof out, &data_at),
+        -1);
+    h.sock_flags = 0x04; // and frames other than I and UI
+    ASSERT_GT(
+        rhp_ax25_trace_json(&h, rr.data(), static_cast<int>(rr.size()), out, sizeof out, &data_at),
+        0);
+    EXPECT_NE(
+        std::string(out).find("\"frametype\": \"RR\", \"rseq\": 2, \"cr\": \"R\", \"pf\": \"F\""),
+        std::string::npos)
+        << out;
+}
+} // namespace

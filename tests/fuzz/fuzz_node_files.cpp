@@ -241,9 +241,11 @@ void keyword_file() {
         size_t n = std::strlen(first.text);
         while (n > 0 && static_cast<unsigned char>(first.text[n - 1]) <= ' ')
             first.text[--n] = 0;
-        bool close = std::isnan(first.real) ? std::isnan(again.real)
-                                            : std::fabs(first.real - again.real) <=
-                                                  0.0001f * (1 + std::fabs(first.real));
+        // An infinity (a number too large for a float) reads back as itself.
+        bool close = std::isnan(first.real)   ? std::isnan(again.real)
+                     : std::isinf(first.real) ? first.real == again.real
+                                              : std::fabs(first.real - again.real) <=
+                                                    0.0001f * (1 + std::fabs(first.real));
         if (std::strcmp(first.text, again.text) != 0 || first.byte != again.byte ||
             first.integer != again.integer || first.hex != again.hex || !close ||
             first.number != again.number || first.addr != again.addr ||

@@ -2,6 +2,7 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "netrom/nr.h"
 #include "netrom/nr_cmd.h"
 #include "netrom/nr_stats.h"
@@ -121,5 +122,5 @@ void node_stats_text() {
         if (++i % 3 == 0 && i < static_cast<int>(sizeof cells / sizeof cells[0])) sess_putc('\r');
     }
     sess_puts("\r\r");
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
 }

@@ -146,11 +146,15 @@ def kernel_learns(guest, node, calls, timeout=60.0):
 
 
 def node_learns(guest, node, pattern, timeout=60.0):
-    """Makes netromd broadcast until the node's N * matches."""
+    """Makes netromd broadcast until the node's N * matches. A restarted
+    netromd sends its entries a second after its header frame, and a guest
+    under software emulation on a loaded machine takes a while to start it:
+    each start gets ten seconds before the next."""
     deadline = time.monotonic() + timeout
     while True:
         guest.ctl("kill $(pidof netromd); sleep 0.3; netromd -i -t 1 -p 1")
-        for _ in range(10):
+        started = time.monotonic()
+        while time.monotonic() - started < 10:
             out = node.sysop.cmd("n *")
             if re.search(pattern, out):
                 return out

@@ -1,6 +1,7 @@
 // Node-table statistics: one walk of the table counts what NODES S shows.
 #include "base/output.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "base/text.h"
 #include "base/text_numbers.h"
 #include "netrom/nr.h"
@@ -88,7 +89,7 @@ void node_stats_text() {
         long value;
     } cells[] = {
         {"Nodes in table", count},
-        {"Peak occupancy", static_cast<long>(g_node_counts.peak)},
+        {"Peak occupancy", static_cast<long>(g_stats.l3_nodes_peak)},
         {"Table slots free", g_cfg.max_nodes - count},
         {"Quality-Routed", node_count_routed(1)},
         {"Time-Routed", node_count_routed(2)},

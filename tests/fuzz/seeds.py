@@ -165,6 +165,31 @@ def netrom_l3():
     }
 
 
+def http():
+    def conn(text, outside=False, piece=128):
+        raw = text.encode("latin-1") if isinstance(text, str) else text
+        return bytes([(0x80 if outside else 0) | (piece - 1)]) + raw
+
+    def ws_frame(opcode, payload, key=b"\x01\x02\x03\x04"):
+        masked = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+        return bytes([0x80 | opcode, 0x80 | len(payload)]) + key + masked
+
+    upgrade = ("GET /ws/dashboard HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n").encode()
+    return {
+        "rest_state": conn("GET /api/v1/state HTTP/1.1\r\nHost: x\r\n\r\n"),
+        "two_words": conn("GET /api/v1/state\r\n", piece=3),
+        "page_query": conn("GET /Admin?x=1&y=%41 HTTP/1.0\r\n\r\n"),
+        "post_body": conn("POST /api/v1/stats HTTP/1.0\r\nContent-Length: 4\r\n"
+                          "Content-Type: application/json\r\n\r\n{\"a\"", outside=True),
+        "auth": conn("GET /sysop HTTP/1.0\r\nAuthorization: Basic UTFBQkM6c2VjcmV0\r\n\r\n", outside=True),
+        "file": conn("GET /../QUARNEL.CFG HTTP/1.0\r\nIf-Modified-Since: x\r\n\r\n"),
+        "proxy": conn("GET /node/Q1XYZ/info HTTP/1.0\r\nReferer: http://a/\r\n\r\n"),
+        "websocket": conn(upgrade + ws_frame(1, b"{\"op\":\"ping\"}") + ws_frame(9, b"hi") + ws_frame(8, b"\x03\xe8")),
+        "websocket_unmasked": conn(upgrade + b"\x81\x02hi"),
+    }
+
+
 def l2_link():
     def step_frame(control, crpf, flags=0, info=b""):
         return bytes([0, control & 0xFF, control >> 8, crpf | flags, len(info)]) + info
@@ -331,6 +356,7 @@ TARGETS = {
     "fuzz_iplink": iplink, "fuzz_rs_fec": rs_fec, "fuzz_telnet": telnet, "fuzz_config": config,
     "fuzz_node_files": node_files, "fuzz_json": json_texts, "fuzz_frame_json": frame_json,
     "fuzz_text_helpers": text_helpers, "fuzz_netrom_l3": netrom_l3,
+    "fuzz_http": http,
 }
 
 

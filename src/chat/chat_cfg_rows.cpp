@@ -14,7 +14,6 @@ int set_chat_links(const char* value) {
 } // namespace
 
 const CfgMainRow g_chat_cfg_rows[] = {
-    cfg_row_int("blevel", 0, 255, &g_cfg.blevel),
     cfg_row_int("blogflags", 0, 255, &g_cfg.blog_flags),
     cfg_row_call("chatcall", g_chatcall, g_chatcall_addr),
     cfg_row_alias("chatalias", g_chatalias, g_chatalias_addr),

@@ -243,7 +243,7 @@ const char* node_ip_text(const NetromNode* n);
 NetromNode* node_after_key(const char* key);
 // Table statistics of this layer.
 struct NodeTableCounts {
-    uint32_t count, peak, overflows, aliased_overflows, counted_updates, suggested;
+    uint32_t count, aliased_overflows, counted_updates, suggested;
 };
 extern NodeTableCounts g_node_counts;
 // Checks the indexes against the list (tests): 0 when they agree.
@@ -330,11 +330,11 @@ struct NrPortState {
 NrPortState* nr_port_state(int port);
 
 // ---- counters ----
-struct NrStats {
-    uint32_t heard, rcvd, relayed, discarded, errors, dropped, sent, bytes_sent;
-    uint32_t nodes_frames, nodes_bytes, route_failures, l3_links_peak;
-};
-extern NrStats g_nr_stats;
+// The layer's global counters are the statistics record's (g_stats, layer 3
+// part): packets in and octets, ignored, faulty, received, relayed, sent,
+// dropped, NODES broadcasts heard, the L3 link and node table peaks and the
+// table overflows, so that STATS, the statistics pages and quarnel.dat
+// show them.
 
 // ---- services of the layers above, registered by them at start-up ----
 struct CommandEntry;

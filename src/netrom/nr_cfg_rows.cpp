@@ -36,6 +36,7 @@ int set_sort_by_call(const char* value) {
 } // namespace
 
 const CfgMainRow g_netrom_cfg_rows[] = {
+    cfg_row_int("blevel", 0, 255, &g_cfg.blevel),
     cfg_row_int("hidenodes", 0, 1, &g_cfg.hide_nodes),
     cfg_row_int("inpbcinterval", 120, 14400, &g_cfg.inp_bc_interval),
     cfg_row_handler("l3exclude", CFG_T_TEXT, 1, 127, set_l3_exclude),

@@ -11,7 +11,9 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "base/util.h"
+#include "link/ax25.h"
 #include "link/ax25_link.h"
 #include "netrom/nr.h"
 #include "netrom/nr_cmd.h"
@@ -115,7 +117,7 @@ struct Row {
     }
     void end() {
         if (in_row) sess_putc('\r');
-        txt_printf(2008, count);
+        txt_printf(TXT_NODES_FOUND, count);
     }
 };
 
@@ -154,7 +156,7 @@ void default_listing(int argc, char** argv) {
         star |= argv[i][0] == '*';
         plus |= argv[i][0] == '+';
     }
-    txt_printf(star ? 2030 : 2006);
+    txt_printf(star ? TXT_NODES_HIDDEN : TXT_NODES_TITLE);
     sess_putc('\r');
     Row row{4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
@@ -174,7 +176,7 @@ int sub_plus(int argc, char** argv) {
 
 void pattern_listing(const char* pattern, int argc, char** argv) {
     char safe[64];
-    txt_printf(2029, nr_safe_text(pattern, safe, sizeof safe));
+    txt_printf(TXT_NODES_MATCHING, nr_safe_text(pattern, safe, sizeof safe));
     bool plus = argc > 1 && argv[1][0] == '+';
     Row row{4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
@@ -267,30 +269,30 @@ void filter_column(char letter, const NetromNode* n) {
 }
 
 void filtered_listing(char letter, int argc, char** argv) {
-    int heading = 2006;
+    int heading = TXT_NODES_TITLE;
     const char* title = "";
     switch (letter) {
     case '$':
-        heading = 2040;
+        heading = TXT_NODES_L3_HOPS;
         title = "Hops";
         break;
     case 'F':
-        heading = 2032;
+        heading = TXT_NODES_FRAMES;
         title = "  Sent    Rcvd";
         break;
     case 'I':
-        heading = 2034;
+        heading = TXT_NODES_AMPR;
         title = "Ip Address        TCP";
         break;
     case 'J':
-        heading = 2042;
+        heading = TXT_NODES_BPQ;
         break;
     case 'L':
         heading = 2127;
         title = "Locator";
         break;
     case 'P':
-        heading = 2037;
+        heading = TXT_NODES_POSITION;
         title = "Latitude Longitude";
         break;
     case 'Q':
@@ -298,18 +300,18 @@ void filtered_listing(char letter, int argc, char** argv) {
         title = "QTH";
         break;
     case 'R':
-        heading = 2039;
+        heading = TXT_NODES_RTT;
         title = "RTT";
         break;
     case 'U':
         title = "Updated      Confirmed";
         break;
     case 'W':
-        heading = 2038;
+        heading = TXT_NODES_QUEUED;
         title = "Queued";
         break;
     case 'X':
-        heading = 2043;
+        heading = TXT_NODES_SAME_SW;
         title = "Versn";
         break;
     case 'Z':
@@ -338,11 +340,14 @@ void filtered_listing(char letter, int argc, char** argv) {
         filter_column(letter, n);
         sess_putc('\r');
     }
-    txt_printf(2008, number);
+    txt_printf(TXT_NODES_FOUND, number);
 }
 
 void metric_listing(char letter) {
-    const int heading = letter == '&' ? 2031 : letter == 'H' ? 2033 : letter == 'N' ? 2035 : 2041;
+    const int heading = letter == '&'   ? TXT_NODES_BOTH_VALID
+                        : letter == 'H' ? TXT_NODES_HOPS
+                        : letter == 'N' ? TXT_NODES_QUALITY_ONLY
+                                        : TXT_NODES_TIME_ONLY;
     txt_printf(heading);
     sess_putc('\r');
     Row row{letter == '&' ? 2 : 3};
@@ -389,11 +394,11 @@ NetromNode** node_array() {
 }
 
 void callsign_listing() {
-    txt_printf(2044);
+    txt_printf(TXT_NODES_BY_CALL);
     sess_putc('\r');
     NetromNode** a = node_array();
     if (!a) {
-        txt_printf(16);
+        txt_printf(TXT_BUSY);
         return;
     }
     int count = 0;
@@ -410,7 +415,7 @@ void callsign_listing() {
 }
 
 void obsolete_listing() {
-    txt_printf(2036);
+    txt_printf(TXT_NODES_NO_ROUTE);
     sess_putc('\r');
     Row row{4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
@@ -433,7 +438,7 @@ int compare_key(const void* a, const void* b) {
 int sub_metric_sort(int, char** argv) {
     char m = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     if (m != 'H' && m != 'Q' && m != 'T') {
-        txt_printf(13, argv[1]);
+        txt_printf(TXT_BAD_ARGUMENT, argv[1]);
         return 0;
     }
     sess_puts(m == 'H'   ? "Nodes sorted by Hop count\r"
@@ -443,7 +448,7 @@ int sub_metric_sort(int, char** argv) {
     Keyed* a =
         static_cast<Keyed*>(mem_alloc(sizeof(Keyed) * static_cast<size_t>(g_cfg.max_nodes + 10)));
     if (!a) {
-        txt_printf(16);
+        txt_printf(TXT_BUSY);
         return 0;
     }
     int count = 0;
@@ -487,7 +492,7 @@ bool node_view(const char* name) {
         sess_set_colour(COL_NORMAL);
         node_details_text(n);
     }
-    txt_printf(2016, safe_alias(n), call);
+    txt_printf(TXT_ROUTES_TO, safe_alias(n), call);
     if (n->flags & NF_LOCAL) {
         sess_puts_colour(COL_HEADING, "\r  Qty Obs Pt Via\r");
         sess_printf("  %3d %2d   0 %s%s\r", n->slots[0].quality, n->slots[0].obs, call,
@@ -528,9 +533,9 @@ void letter_dispatch(const char* word, int argc, char** argv) {
             pattern_listing(word, argc, argv);
             return;
         }
-        txt_printf(2006);
+        txt_printf(TXT_NODES_TITLE);
         char safe[64];
-        if (!node_view(word)) txt_printf(66, nr_safe_text(word, safe, sizeof safe));
+        if (!node_view(word)) txt_printf(TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
         return;
     }
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
@@ -545,7 +550,7 @@ void letter_dispatch(const char* word, int argc, char** argv) {
     else if (letter == 'S')
         node_stats_text();
     else
-        txt_printf(1);
+        txt_printf(TXT_ERROR);
 }
 
 int by_letter(int argc, char** argv) {
@@ -557,7 +562,7 @@ int by_letter(int argc, char** argv) {
 int sub_quality(int, char** argv) {
     int limit = std::atoi(argv[1]);
     bool above = argv[0][0] == '>';
-    txt_printf(above ? 2026 : 2027, limit);
+    txt_printf(above ? TXT_NODES_ABOVE : TXT_NODES_BELOW, limit);
     Row row{3};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         int q = node_route_summary(n, nullptr) & 0xFF;
@@ -572,9 +577,9 @@ int sub_quality(int, char** argv) {
 
 int sub_add(int argc, char** argv) {
     if (node_add_slot_line(argc - 1, argv + 1) == 0)
-        txt_printf(0);
+        txt_printf(TXT_OK);
     else
-        txt_printf(89, 1);
+        txt_printf(TXT_ERROR_CODE, 1);
     return 0;
 }
 
@@ -583,29 +588,30 @@ int sub_drop(int, char** argv) {
     NetromNode* n = ax25_addr_from_text(call, argv[1]) ? node_find_call(call) : nullptr;
     if (!n) {
         char safe[64];
-        txt_printf(66, nr_safe_text(argv[1], safe, sizeof safe));
+        txt_printf(TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
         return 0;
     }
     node_free(n);
-    txt_printf(0);
+    txt_printf(TXT_OK);
     return 0;
 }
 
 int sub_by_via(int, char** argv) {
     uint8_t call[AX25_ADDR_LEN];
     if (!ax25_addr_from_text(call, argv[1])) {
-        txt_printf(19);
+        txt_printf(TXT_BAD_CALL);
         return 0;
     }
     NetromNode* node = node_find_name(argv[1]);
     if (!node) {
         char safe[64];
-        txt_printf(66, nr_safe_text(argv[1], safe, sizeof safe));
+        txt_printf(TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
         return 0;
     }
     bool via = std::toupper(static_cast<unsigned char>(argv[0][0])) == 'V';
     char c[AX25_CALL_TEXT_MAX];
-    txt_printf(via ? 2007 : 2028, safe_alias(node), ax25_addr_to_text(node->call, c));
+    txt_printf(via ? TXT_NODES_VIA : TXT_NODES_ADVERTISED_BY, safe_alias(node),
+               ax25_addr_to_text(node->call, c));
     sess_putc('\r');
     Row row{4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
@@ -766,6 +772,6 @@ int nr_nodes_command(int argc, char** argv) {
     if (std::strlen(argv[1]) >= 2)
         letter_dispatch(argv[1], argc - 1, argv + 1);
     else
-        txt_printf(50, NODES_SYNTAX);
+        txt_printf(TXT_SYNTAX, NODES_SYNTAX);
     return 0;
 }

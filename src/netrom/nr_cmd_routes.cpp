@@ -11,8 +11,10 @@
 #include "base/settings.h"
 #include "base/stats.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "base/timer.h"
 #include "base/util.h"
+#include "link/ax25.h"
 #include "link/axroute.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
@@ -82,29 +84,29 @@ long load_of(const AxRoute& a) {
 }
 
 void listing(char letter, int port) {
-    txt_printf(2009);
+    txt_printf(TXT_ROUTES_TITLE);
     bool first = true;
     for (NetromRoute* r = g_nr_routes; r; r = list_next(r)) {
         if (port && r->port != port) continue;
         if (first) {
-            txt_printf(2010);
+            txt_printf(TXT_ROUTES_HEAD);
             switch (letter) {
             case 0:
                 break;
             case 'L':
-                txt_printf(2014);
+                txt_printf(TXT_ROUTES_LOAD_HEAD);
                 break;
             case 'Q':
-                txt_printf(2011);
+                txt_printf(TXT_ROUTES_QUAL_HEAD);
                 break;
             case 'T':
-                txt_printf(2013);
+                txt_printf(TXT_ROUTES_TIME_HEAD);
                 break;
             case 'X':
-                txt_printf(2012);
+                txt_printf(TXT_ROUTES_RETRY_HEAD);
                 break;
             default:
-                txt_printf(2015);
+                txt_printf(TXT_ROUTES_EXTRA_HEAD);
                 break;
             }
             sess_putc('\r');
@@ -146,7 +148,7 @@ void listing(char letter, int port) {
         }
         sess_putc('\r');
     }
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
 }
 
 // Listing arguments: an optional letter word and/or a port number.
@@ -163,7 +165,7 @@ int run_listing(int argc, char** argv) {
     }
     int port = port_word ? std::atoi(port_word) : 0;
     if (port_word && !port_find(port)) {
-        txt_printf(18);
+        txt_printf(TXT_BAD_PORT);
         return 0;
     }
     listing(letter, port);
@@ -249,7 +251,7 @@ NetromRoute* route_by_words(const char* call_word, const char* port_word) {
 
 void not_found(const char* word) {
     char safe[64];
-    txt_printf(66, nr_safe_text(word, safe, sizeof safe));
+    txt_printf(TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
 }
 
 void value_line(const char* label, const char* text) {
@@ -356,7 +358,7 @@ void route_status(NetromRoute* r) {
                         h.event ? "Connected" : "Disconnected");
         }
     }
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
 }
 
 int sub_stats(int argc, char** argv) {
@@ -367,11 +369,11 @@ int sub_stats(int argc, char** argv) {
     }
     if (argc > 3 && std::toupper(static_cast<unsigned char>(argv[3][0])) == 'R') {
         if (nr_cmd_level() < 2) {
-            txt_printf(17);
+            txt_printf(TXT_DENIED);
             return 0;
         }
         route_reset(r);
-        txt_printf(0);
+        txt_printf(TXT_OK);
         return 0;
     }
     route_status(r);
@@ -432,7 +434,7 @@ int nr_routes_command(int argc, char** argv) {
         if (c == 'Z' || c == 'z') c = 'L';
     }
     if (argc < 2 || util_is_digits(argv[1])) return run_listing(argc, argv);
-    if (nr_cmd_execute(k_sub, argc - 1, argv + 1) < 0) txt_printf(50, ROUTES_SYNTAX);
+    if (nr_cmd_execute(k_sub, argc - 1, argv + 1) < 0) txt_printf(TXT_SYNTAX, ROUTES_SYNTAX);
     return 0;
 }
 
@@ -443,7 +445,7 @@ int nr_blevel_command(int argc, char** argv) {
     }
     long v = std::strtol(argv[1], nullptr, 10);
     if (!argv[1][0] || !util_is_digits(argv[1]) || std::strlen(argv[1]) > 3 || v > 255) {
-        txt_printf(50, "BL[evel] [0-255]");
+        txt_printf(TXT_SYNTAX, "BL[evel] [0-255]");
         return 0;
     }
     g_cfg.blevel = static_cast<int32_t>(v);
@@ -455,7 +457,7 @@ int nr_nrr_command(int, char** argv) {
     NrSockAddr a;
     if (nr_addr_resolve(&a, argv[1], 0) < 0) {
         char safe[64];
-        txt_printf(26, nr_safe_text(argv[1], safe, sizeof safe));
+        txt_printf(TXT_UNKNOWN_HOST, nr_safe_text(argv[1], safe, sizeof safe));
         return 0;
     }
     int id = g_nr_hooks.session_number ? g_nr_hooks.session_number() : 0;
@@ -466,21 +468,21 @@ int nr_nrr_command(int, char** argv) {
     if (rc)
         txt_print_error(rc);
     else
-        txt_printf(2017);
+        txt_printf(TXT_REQUEST_SENT);
     return 0;
 }
 
 int nr_bcpoll_command(int, char** argv) {
     Port* p = port_find(std::atoi(argv[1]));
     if (!p) {
-        txt_printf(18);
+        txt_printf(TXT_BAD_PORT);
         return 0;
     }
     int rc = nr_nodes_poll(p);
     if (rc)
         txt_print_error(rc);
     else
-        txt_printf(2017);
+        txt_printf(TXT_REQUEST_SENT);
     return 0;
 }
 
@@ -511,23 +513,23 @@ int nr_bcast_command(int, char** argv) {
         return 0;
     }
     if (nr_cmd_level() <= 2) {
-        txt_printf(9);
+        txt_printf(TXT_SYSOP_ONLY);
         return 0;
     }
     Port* p = port_find(std::atoi(argv[1]));
     if (!p || axip_port_is_odn_open(p)) {
-        txt_printf(18);
+        txt_printf(TXT_BAD_PORT);
         return 0;
     }
     nr_nodes_broadcast(p);
-    txt_printf(0);
+    txt_printf(TXT_OK);
     return 0;
 }
 
 int l3_cmd_links(int, char**) {
     sess_puts("L3 Links: ");
     if (!g_l3_links) {
-        txt_printf(6);
+        txt_printf(TXT_NONE);
         return 0;
     }
     sess_puts("\r\r  Target     RouteVia  Port St    Qlen   T/o\r");

@@ -3,6 +3,7 @@
 #include "base/command.h"
 #include "base/output.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "netrom/nr.h"
 #include "netrom/nr_cmd.h"
 
@@ -12,7 +13,7 @@ int nr_cmd_execute(const CommandEntry* table, int argc, char** argv) {
 
 void nr_cmd_help(const char* name, const CommandEntry* table) {
     sess_puts_colour(COL_PROMPT, name);
-    txt_printf(111);
+    txt_printf(TXT_SUBCOMMANDS);
     if (g_nr_hooks.cmd_list) g_nr_hooks.cmd_list(table, 1);
 }
 

@@ -13,7 +13,6 @@
 #include "netrom/nr.h"
 #include "netrom/nr_stand_ins.h"
 
-NrStats g_nr_stats;
 NrHooks g_nr_hooks;
 uint8_t g_l3rtt_call[AX25_ADDR_LEN], g_keepli_call[AX25_ADDR_LEN];
 
@@ -120,7 +119,6 @@ void nr_cleanup() {
     l3_inject_free();
     ax25_listen_free_all(&g_nr_local_calls);
     nr_nodes_ports_reset();
-    g_nr_stats = NrStats{};
     g_inp3_last_full = 0;
     g_cfg.max_routes = 30;
 }

@@ -5,7 +5,9 @@
 
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "base/stat_event.h"
+#include "base/util.h"
 #include "link/iface.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
@@ -25,12 +27,12 @@ bool is_own_call(const uint8_t* call) {
 }
 
 void count_discarded(Port* port) {
-    g_nr_stats.discarded++;
+    g_stats.l3_in_ignored++;
     if (port) nr_port_state(port->number)->l3_discarded++;
 }
 
 void count_error(Port* port) {
-    g_nr_stats.errors++;
+    g_stats.l3_in_faulty++;
     if (port) nr_port_state(port->number)->l3_errors++;
 }
 
@@ -116,7 +118,7 @@ int l3_deliver_local(Port* port, const L3Header* hdr, const uint8_t* payload, in
 void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int length,
                          const ListenerCall* entry, int origin_kind) {
     if (l3_deliver_local(port, hdr, payload, length, entry)) {
-        g_nr_stats.rcvd++;
+        g_stats.l3_pkts_rcvd++;
         if (port) port->cnt.l3_rcvd++;
         return;
     }
@@ -125,7 +127,7 @@ void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int 
         char o[AX25_CALL_TEXT_MAX], d[AX25_CALL_TEXT_MAX];
         log_printf(LOG_NRL3, LVL_NOTICE, "Routing loop: %s->%s", ax25_addr_to_text(hdr->origin, o),
                    ax25_addr_to_text(hdr->dest, d));
-        g_nr_stats.dropped++;
+        g_stats.l3_out_dropped++;
         return;
     }
     // The TTL is an unsigned byte: 0 and 1 are both spent (0 - 1 would wrap
@@ -142,7 +144,7 @@ void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int 
         count_discarded(port);
         return;
     }
-    g_nr_stats.relayed++;
+    g_stats.l3_relayed++;
     if (port) port->cnt.l3_relayed++;
 }
 
@@ -157,7 +159,8 @@ void l3_input_frame(Port* port, NetromRoute* route, const uint8_t* frame, int le
     if (port) {
         port->cnt.l3_heard++;
         nr_port_state(port->number)->l3_bytes_rcvd += static_cast<uint32_t>(length);
-        g_nr_stats.heard++;
+        g_stats.l3_pkts_in++;
+        util_counter_add(&g_stats.l3_octets_in, static_cast<uint32_t>(length));
         if (g_nr_hooks.tap) g_nr_hooks.tap(port->number, 6, frame, length);
         if (port->quality == 0 || (port->flags & PORT_OWN_CALL)) {
             count_discarded(port);

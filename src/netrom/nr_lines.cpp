@@ -14,13 +14,6 @@
 namespace {
 constexpr int WORD_MAX = 9; // "Q1ABC-12" and one more
 
-bool all_digits(const char* w) {
-    if (!*w) return false;
-    for (; *w; w++)
-        if (!std::isdigit(static_cast<unsigned char>(*w))) return false;
-    return true;
-}
-
 bool starts_alnum(const char* w) {
     return std::isalnum(static_cast<unsigned char>(w[0])) != 0;
 }
@@ -56,11 +49,11 @@ int route_add_line(const char* line) {
     if (locked) p++;
     char* words[24];
     int n = split_words(p, words, 24), i = 0;
-    if (i < n && (words[i][0] == 'V' || words[i][0] == 'v') && !all_digits(words[i])) {
+    if (i < n && (words[i][0] == 'V' || words[i][0] == 'v') && !util_is_number(words[i])) {
         i++;
         // The digipeaters end at the first number: the six numbers follow.
         while (i < n && path.count < AX25_MAX_DIGIS && starts_alnum(words[i]) &&
-               !all_digits(words[i])) {
+               !util_is_number(words[i])) {
             if (std::strlen(words[i]) > WORD_MAX ||
                 !ax25_addr_from_text(path.digis[path.count], words[i]))
                 return -1;

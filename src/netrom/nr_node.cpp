@@ -9,6 +9,7 @@
 
 #include "base/mem.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "netrom/nr.h"
 
 NetromNode* g_nr_nodes;
@@ -248,7 +249,7 @@ NetromNode* node_alloc(int quality, int no_alias) {
     NetromNode* n = static_cast<NetromNode*>(list_pop(&s_free_nodes));
     if (n) return n;
     NodeTableCounts& c = g_node_counts;
-    c.overflows++;
+    g_stats.l3_overflows++;
     if (!no_alias) c.aliased_overflows++;
     // With no aliased update counted yet the estimate has nothing to go on.
     if (c.counted_updates > c.aliased_overflows) {
@@ -315,7 +316,7 @@ void node_insert(NetromNode* n) {
     s_active++;
     NodeTableCounts& c = g_node_counts;
     c.count = static_cast<uint32_t>(s_active);
-    if (c.count > c.peak) c.peak = c.count;
+    if (c.count > g_stats.l3_nodes_peak) g_stats.l3_nodes_peak = c.count;
     if (c.count > c.suggested) c.suggested = c.count;
 }
 

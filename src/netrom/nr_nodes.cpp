@@ -9,6 +9,7 @@
 #include "base/publish.h"
 #include "base/settings.h"
 #include "base/stat_event.h"
+#include "base/stats.h"
 #include "link/ax25_tx.h"
 #include "link/iface.h"
 #include "link/ip_peers.h"
@@ -210,8 +211,7 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
     if (!sender || !p || !frame || length < 1) return;
     // The kind first: a poll is 7 bytes, a broadcast needs more than 10.
     if (frame[0] == NR_NODE_POLL ? length < 7 : length <= 10) return;
-    g_nr_stats.nodes_frames++;
-    g_nr_stats.nodes_bytes += static_cast<uint32_t>(length);
+    g_stats.l3_bcasts_heard++;
     NrPortState& st = s_ports[p->number];
     st.nodes_frames++;
     st.nodes_bytes += static_cast<uint32_t>(length);

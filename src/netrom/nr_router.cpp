@@ -10,6 +10,8 @@
 #include "base/mem.h"
 #include "base/runtime.h"
 #include "base/settings.h"
+#include "base/stats.h"
+#include "base/util.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
 #include "link/iface.h"
@@ -40,7 +42,7 @@ int send_raw_l3(NetromRoute* r, Port* p, const uint8_t* frame, int length) {
 }
 
 void count_dropped(Port* p) {
-    g_nr_stats.dropped++;
+    g_stats.l3_out_dropped++;
     if (p) nr_port_state(p->number)->l3_dropped++;
 }
 
@@ -230,7 +232,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
         l->last_active = nr_uptime();
         list_append(&g_l3_links, l);
         uint32_t links = static_cast<uint32_t>(list_count(g_l3_links));
-        if (links > g_nr_stats.l3_links_peak) g_nr_stats.l3_links_peak = links;
+        if (links > g_stats.l3_links_peak) g_stats.l3_links_peak = links;
     }
     // A link marked for deletion that gets a frame lives on: freeing it
     // would lose the frame.
@@ -323,8 +325,8 @@ int l3_link_transmit(Ax25Link* link, Port* port, const uint8_t* frame, int lengt
         count_dropped(p);
         return rc;
     }
-    g_nr_stats.sent++;
-    g_nr_stats.bytes_sent += static_cast<uint32_t>(length);
+    g_stats.l3_pkts_sent++;
+    util_counter_add(&g_stats.l3_out_octets, static_cast<uint32_t>(length));
     if (p) {
         p->cnt.l3_sent++;
         nr_port_state(p->number)->l3_bytes_sent += static_cast<uint32_t>(length);

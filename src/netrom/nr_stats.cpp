@@ -1,7 +1,9 @@
 // Node-table statistics: one walk of the table counts what NODES S shows.
 #include "base/output.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "netrom/nr.h"
 #include "netrom/nr_cmd.h"
 #include "netrom/nr_stats.h"
@@ -87,7 +89,7 @@ void node_stats_text() {
         long value;
     } cells[] = {
         {"Nodes in table", count},
-        {"Peak occupancy", static_cast<long>(g_node_counts.peak)},
+        {"Peak occupancy", static_cast<long>(g_stats.l3_nodes_peak)},
         {"Table slots free", g_cfg.max_nodes - count},
         {"Quality-Routed", node_count_routed(1)},
         {"Time-Routed", node_count_routed(2)},
@@ -121,5 +123,5 @@ void node_stats_text() {
         if (++i % 3 == 0 && i < static_cast<int>(sizeof cells / sizeof cells[0])) sess_putc('\r');
     }
     sess_puts("\r\r");
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
 }

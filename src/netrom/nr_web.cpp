@@ -1,6 +1,6 @@
 // Tables, pages and statistics sections of NET/ROM for the web server and
-// the STATS command. The node table, neighbours, layer 3 links and layer 4
-// circuits are not built yet: every table is empty, every count zero.
+// the STATS command. The counts and the name lookup read the layer 3
+// tables; the pages, the node-table JSON and layer 4 are not built yet.
 #include <cstdint>
 #include <initializer_list>
 #include <cstdio>
@@ -8,6 +8,8 @@
 
 #include "base/json.h"
 #include "base/settings.h"
+#include "base/stats.h"
+#include "netrom/nr.h"
 
 namespace {
 int empty(char* out, int size) {
@@ -16,44 +18,40 @@ int empty(char* out, int size) {
 }
 } // namespace
 
-// stand-in: node table size until the NET/ROM node table is built
 int node_table_size() {
     return g_cfg.max_nodes > 0 ? g_cfg.max_nodes : 0;
 }
-// stand-in: suggested node table size until the NET/ROM node table is built
 int node_suggested_size() {
-    return node_table_size();
+    return static_cast<int>(g_node_counts.suggested);
 }
-// stand-in: neighbour count until the NET/ROM neighbour table is built
 int nr_neighbour_count() {
-    return 0;
+    return list_count(g_nr_routes);
 }
-// stand-in: layer 3 link count until the NET/ROM router is built
 int l3_link_count() {
-    return 0;
+    return list_count(g_l3_links);
 }
 // stand-in: circuit count until NET/ROM layer 4 is built
 int l4_circuit_count() {
     return 0;
 }
-// stand-in: node list page until the NET/ROM node table is built
+// stand-in: node list page until the node pages are built
 int nr_nodes_html(int, char* out, int size) {
     return empty(out, size);
 }
-// stand-in: node details page until the NET/ROM node table is built
+// stand-in: node details page until the node pages are built
 int nr_node_html(const char*, char* out, int size) {
     empty(out, size);
     return -1;
 }
-// stand-in: neighbour list page until the NET/ROM neighbour table is built
+// stand-in: neighbour list page until the route pages are built
 int nr_routes_html(int, int, char* out, int size) {
     return empty(out, size);
 }
-// stand-in: neighbour details page until the NET/ROM neighbour table is built
+// stand-in: neighbour details page until the route pages are built
 int nr_route_info_html(const char*, int, char* out, int size) {
     return empty(out, size);
 }
-// stand-in: node table statistics page until the NET/ROM node table is built
+// stand-in: node table statistics page until the node pages are built
 int node_stats_html(char* out, int size) {
     return empty(out, size);
 }
@@ -66,10 +64,13 @@ int l4_circuit_html(int, char* out, int size) {
     empty(out, size);
     return -1;
 }
-// stand-in: node lookup by name until the NET/ROM node table is built
-int nr_node_find_name(const char*, char* call, int size) {
+// The callsign text of the node with that callsign or alias: 1, else 0.
+int nr_node_find_name(const char* name, char* call, int size) {
     empty(call, size);
-    return 0;
+    const NetromNode* n = name ? node_find_name(name) : nullptr;
+    if (!n || !call || size <= 0) return 0;
+    std::snprintf(call, static_cast<size_t>(size), "%s", ax25_addr_text(n->call));
+    return 1;
 }
 
 namespace {
@@ -80,7 +81,7 @@ bool add_zeros(JsonNode* o, const char* const* names, int n) {
 }
 } // namespace
 
-// stand-in: node table statistics JSON until the NET/ROM node table is built
+// stand-in: node table statistics JSON until it is built
 int node_stats_json(JsonNode* parent) {
     static constexpr const char* k_names[] = {
         "inTable",   "peakOccupancy", "slotsFree",       "qualityRouted", "timeRouted",
@@ -96,12 +97,16 @@ int node_stats_json(JsonNode* parent) {
     return 0;
 }
 
-// stand-in: layer 3 statistics JSON until the NET/ROM router is built
 int l3_stats_json(JsonNode* parent) {
-    static constexpr const char* k_names[] = {"heard", "rcvd", "sent", "relayed"};
+    const StatsCounters& s = g_stats;
     JsonNode* o = json_add_object(parent, "netromL3");
     JsonNode* f = o ? json_add_object(o, "frames") : nullptr;
-    return f && add_zeros(f, k_names, 4) ? 0 : -2;
+    return f && json_add_ulong(f, "heard", s.l3_pkts_in) &&
+                   json_add_ulong(f, "rcvd", s.l3_pkts_rcvd) &&
+                   json_add_ulong(f, "sent", s.l3_pkts_sent) &&
+                   json_add_ulong(f, "relayed", s.l3_relayed)
+               ? 0
+               : -2;
 }
 
 // stand-in: layer 4 statistics JSON until NET/ROM layer 4 is built

@@ -54,6 +54,11 @@ bool plat_is_executable(const char* path);
 // An environment variable's value, null when unset.
 const char* plat_env(const char* name);
 
+// ---- random bytes (random.cpp) ----
+// Fills the buffer from the system's random generator: true when all of it
+// was filled.
+bool plat_random_bytes(void* out, size_t size);
+
 // ---- child processes (child.cpp) ----
 // Runs command under /bin/sh in a new process group, standard input from
 // /dev/null, standard output and error into a pipe whose non-blocking read

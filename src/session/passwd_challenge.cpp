@@ -3,9 +3,9 @@
 // whole password never crosses the link.
 #include <cstring>
 #include <strings.h>
-#include <sys/random.h>
 
 #include "base/output.h"
+#include "platform/platform.h"
 #include "session/passwd.h"
 
 namespace {
@@ -15,7 +15,7 @@ bool random_below(uint32_t n, uint32_t* out) {
     const uint32_t limit = UINT32_MAX - UINT32_MAX % n; // rejects the biased tail
     for (int tries = 0; tries < 64; tries++) {
         uint32_t v;
-        if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) return false;
+        if (!plat_random_bytes(&v, sizeof v)) return false;
         if (v < limit) {
             *out = v % n;
             return true;

@@ -5,6 +5,8 @@
 
 #include "base/mem.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
+#include "link/ax25.h"
 #include "web/html.h"
 #include "web/http.h"
 #include "web/web_sources.h"
@@ -87,7 +89,7 @@ void page_nodes(HttpRequest*) {
     char* buf = static_cast<char*>(mem_alloc(HTML_BUF));
     if (buf) put_table(nr_nodes_html(mode, buf, HTML_BUF), buf);
     mem_free(buf);
-    txt_printf(2008, node_count());
+    txt_printf(TXT_NODES_FOUND, node_count());
     html_page_end();
 }
 

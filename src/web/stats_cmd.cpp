@@ -7,6 +7,7 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "base/timer.h"
 #include "base/util.h"
 #include "link/com.h"
@@ -53,7 +54,7 @@ void title(const char* text) {
 }
 void end_list() {
     sess_putc('\r');
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
 }
 
 void port_header(bool indent) {
@@ -487,23 +488,23 @@ constexpr const char* k_words[] = {"*",    "ax25", "axip", "axtcp", "axudp", "er
 
 int stats_cmd_port(int argc, char** argv) {
     if (argc < 3) {
-        txt_printf(50, "S[tats] PORT <portnum> [reset]");
+        txt_printf(TXT_SYNTAX, "S[tats] PORT <portnum> [reset]");
         return 0;
     }
     Port* p = util_is_digits(argv[2]) && argv[2][0] ? port_find(std::atoi(argv[2])) : nullptr;
     if (!p) {
-        txt_printf(18);
+        txt_printf(TXT_BAD_PORT);
         return 0;
     }
     if (argc > 3 && strcasecmp(argv[3], "reset") == 0) {
         if (!g_cur_session || g_cur_session->level < LEVEL_SYSOP) {
-            txt_printf(17);
+            txt_printf(TXT_DENIED);
             return 0;
         }
         p->cnt = PortCounters{};
         p->tx_busy_total = p->rx_busy_total = 0;
         p->tx_load = p->rx_load = p->tx_load_peak = p->rx_load_peak = 0;
-        txt_printf(0);
+        txt_printf(TXT_OK);
         return 0;
     }
     char head[32];
@@ -511,7 +512,7 @@ int stats_cmd_port(int argc, char** argv) {
     title(head);
     l2_rows(p);
     sess_putc('\n');
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
     return 0;
 }
 
@@ -524,7 +525,7 @@ int stats_cmd(int argc, char** argv) {
     } else {
         word = util_str_index(k_words, argv[1]);
         if (word < 0) {
-            txt_printf(50, STATS_SYNTAX);
+            txt_printf(TXT_SYNTAX, STATS_SYNTAX);
             return 0;
         }
     }
@@ -548,7 +549,7 @@ int stats_cmd(int argc, char** argv) {
         if (!g_cur_session || g_cur_session->level >= LEVEL_SYSOP)
             ids_report();
         else
-            txt_printf(9);
+            txt_printf(TXT_SYSOP_ONLY);
         return 0;
     }
     if (!std::strcmp(w, "l3")) return report_l3(), 0;
@@ -597,6 +598,6 @@ int stats_cmd(int argc, char** argv) {
     if (flags & F_L2) l2_rows(nullptr);
     if (flags & F_L1) l1_rows();
     sess_printf("\rMaxElapsed=%lu\r", static_cast<unsigned long>(stats_max_elapsed()));
-    txt_printf(22);
+    txt_printf(TXT_END_OF_LIST);
     return 0;
 }

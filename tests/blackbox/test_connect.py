@@ -102,10 +102,10 @@ def test_the_node_call_gets_a_session_with_its_first_line(make_node, radio, gens
     # No connect text on the node call by default (CTFLAGS 1): the link
     # stays quiet until the station says something.
     node.wait_log(r"incoming connection from Q1USR-3")
-    time.sleep(1)
-    assert CTEXT not in peer.text()
     peer.send(b"version\r")
     peer.wait_for(r"multi-protocol router")
+    # A connect text would have come ahead of the answer on the link.
+    assert CTEXT not in peer.text()
     peer.wait_for(re.escape(PROMPT))
     peer.close_input()  # gensio disconnects: the session ends with the link
     assert peer.wait_exit() is not None

@@ -151,6 +151,18 @@ def test_relay_table_from_a_scripted_station(scripted):
     a.wait_log(r"Invalid netrom from Q2PER")
     out = a.sysop.cmd("n *")
     assert "Q6ORG" in out and "Q6ZZZ" not in out, out
+    # The node's statistics count what layer 3 did with them.
+    stats = a.sysop.cmd("stats l3")
+
+    def count(label):
+        m = re.search(r"%s +(\d+)" % re.escape(label), stats)
+        return int(m.group(1)) if m else 0
+    assert count("Brdcast Pkts Heard:") >= 1, stats
+    assert count("In Pkts Relayed:") == 2, stats  # TTL 2 and the text frame
+    assert count("In Pkts Ignored:") >= 4, stats  # TTL 1 and 0, the loop, the QUALITY 0 port
+    assert count("In Pkts Faulty:") >= 1, stats  # the text frame
+    assert count("Incoming Packets:") >= 7, stats
+    assert count("Nodes Table Peak:") >= 3, stats
 
 
 def test_twenty_five_entries_go_as_three_frames_then_the_broadcast_ends(scripted):

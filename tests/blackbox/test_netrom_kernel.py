@@ -89,8 +89,7 @@ def guest():
     g = Guest()
     try:
         g.start()
-        # A node two hops away on the kernel's side: Q1FAR through Q1XYZ.
-        g.ctl("nrparms -nodes Q1FAR + KFAR 120 6 radio Q1XYZ")
+        g.ctl(FAR_NODE)
         yield g
     finally:
         g.stop()
@@ -127,6 +126,12 @@ def node(guest):
         n.kill()
 
 
+# A node two hops away on the kernel's side: Q1FAR through Q1XYZ. Every
+# netromd broadcast ages the kernel's routes, so a slow run would see it
+# expire; it is entered again before each broadcast the test asks for.
+FAR_NODE = "nrparms -nodes Q1FAR + KFAR 120 6 radio Q1XYZ"
+
+
 def kernel_nodes(guest):
     return guest.ctl("cat /proc/net/nr_nodes")
 
@@ -145,16 +150,20 @@ def kernel_learns(guest, node, calls, timeout=60.0):
         time.sleep(2)
 
 
-def node_learns(guest, node, pattern, timeout=60.0):
-    """Makes netromd broadcast until the node's N * matches."""
+def node_learns(guest, node, pattern, timeout=150.0):
+    """Starts netromd anew until the node's N * matches. Under software
+    emulation a new netromd sends its first broadcast some 30 s after its
+    start (and one a minute after that), so each start gets 45 s before the
+    next."""
     deadline = time.monotonic() + timeout
     while True:
-        guest.ctl("kill $(pidof netromd); sleep 0.3; netromd -i -t 1 -p 1")
-        for _ in range(10):
+        guest.ctl(FAR_NODE + "; kill $(pidof netromd); sleep 0.3; netromd -i -t 1 -p 1")
+        started = time.monotonic()
+        while time.monotonic() - started < 45:
             out = node.sysop.cmd("n *")
             if re.search(pattern, out):
                 return out
-            time.sleep(0.3)
+            time.sleep(0.5)
         if time.monotonic() > deadline:
             raise AssertionError("the node did not learn %r:\n%s" % (pattern, out))
 

@@ -213,8 +213,10 @@ def test_shell_runs_in_a_child_and_is_stopped_at_its_time_limit(make_node):
     data = recv_until(sysop.sock, rb"Operation aborted\r\n", timeout=15)
     assert b"never" not in data
     assert time.monotonic() - started < 10
-    time.sleep(0.2)
-    assert not child_running("sleep 61.25")
+    deadline = time.monotonic() + 10
+    while child_running("sleep 61.25"):
+        assert time.monotonic() < deadline, "the command outlived its abort"
+        time.sleep(0.05)
     assert sysop.cmd("v") == crlf(VERSION)
     sysop.close()
     other.close()

@@ -323,7 +323,7 @@ def test_stats_command_and_file(make_node):
     c = TelnetClient(node.telnet)
     c.login("Q7QRN", "demo")
     c.line("@ " + SYSOP_PW)
-    time.sleep(0.3)
+    c.expect(rb"Ok\r\n")
     c.line("reboot")
     deadline = time.monotonic() + 10
     while not os.path.exists(node.path("quarnel.dat")) and time.monotonic() < deadline:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../link/ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "support/work_dir.h"
 #include "console/monitor.h"
 #include "node/cron.h"

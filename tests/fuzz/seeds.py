@@ -15,7 +15,7 @@ from agwpe import agw_frame, login_data  # noqa: E402
 from axlink import with_crc  # noqa: E402
 from fake_modem import ardop_record  # noqa: E402
 from kisstnc import addr, frame, stuff, xor  # noqa: E402
-from netrom_nodes import l3_frame, nodes_frame  # noqa: E402
+from netrom_nodes import l3_frame, l4_info, nodes_frame  # noqa: E402
 
 ROOT = os.path.join(HERE, "..", "..")
 CMD, RSP, PF = 0x02, 0x01, 0x04
@@ -135,6 +135,35 @@ def ax25_input():
         + rec(ui("NODES", "Q1ABC", b"\xffQNODE ", pid=0xCF)),
         "excluded": rec(ui("Q1NOD", "Q9BAD", b"x")) + rec(ui("Q1NOD", "Q9EVIL", b"y")),
         "corrupt": rec(b"\x00" * 14) + rec(bytes(1501)),
+    }
+
+
+def netrom_l3():
+    # Neighbours by index as the target names them: 0 Q3NBR, 2 Q3XYZ (listed
+    # in L3EXCLUDE), 3 the node's own call.
+    def rec(what, data=b"", nbr=0, port2=False, ticks=0):
+        n = ticks if what == 3 else len(data)
+        return bytes([what | nbr << 2 | (0x20 if port2 else 0), n & 0xFF, n >> 8]) + data
+
+    nodes = nodes_frame("NBR", [("Q5DST", "DST", "Q3OTH", 200), ("Q5TWO", "TWO", "Q3OTH", 150),
+                                ("Q1NOD-7", "LOCAL", "Q3OTH", 200), ("Q5BCK", "BCK", "Q1NOD", 200)])
+    relay = l3_frame("Q6ORG", "Q5DST", 5, l4_info(1, 1))
+    return {
+        "learn_and_relay": rec(1, nodes) + rec(0, relay) + rec(0, l3_frame("Q6ORG", "Q5TWO", 2, l4_info(2, 2)))
+        + rec(3, ticks=40),
+        "ttl_and_loops": rec(1, nodes) + rec(0, l3_frame("Q6ORG", "Q5DST", 1, l4_info(1, 1)))
+        + rec(0, l3_frame("Q6ORG", "Q5DST", 0, l4_info(1, 1)))
+        + rec(0, l3_frame("Q1NOD", "Q1NOD-7", 5, l4_info(1, 1)))
+        + rec(2, l3_frame("Q1NOD", "Q5DST", 5, l4_info(1, 1))),
+        "local_delivery": rec(0, l3_frame("Q6ORG", "Q1NOD-7", 5, l4_info(1, 1)))
+        + rec(0, l3_frame("Q6ORG", "Q1NOD", 5, bytes([0xC3, 0x0C, 0, 0, 0, 0x45, 0, 0, 20])))
+        + rec(0, l3_frame("Q6ORG", "Q1NOD", 5, bytes([0x0F, 0x02, 0, 0, 0]) + b"Q1ABC>APRS:hi"))
+        + rec(0, l3_frame("Q6ORG", "KEEPLI-3", 5, l4_info(1, 1)))
+        + rec(0, l3_frame("Q6ORG", "L3RTT", 2, l4_info(0, 0, b"L3RTT: 1 2 3"))),
+        "text_and_short": rec(0, l3_frame("Q6ORG", "Q5DST", 5, b"HELLO text")) + rec(0, bytes(14))
+        + rec(0, relay, port2=True) + rec(0, l3_frame("Q3XYZ", "Q1NOD-7", 5, l4_info(1, 1)), nbr=2),
+        "polls_and_broadcasts": rec(1, b"\xfeNBR   ") + rec(1, nodes + b"\x00") + rec(1, b"\xff\x01\x02INP3")
+        + rec(1, nodes, nbr=3) + rec(3, ticks=600) + rec(3, ticks=1023),
     }
 
 
@@ -545,7 +574,7 @@ TARGETS = {
     "fuzz_node_files": node_files, "fuzz_json": json_texts, "fuzz_frame_json": frame_json,
     "fuzz_text_helpers": text_helpers, "fuzz_agwpe": agwpe, "fuzz_modem": modem, "fuzz_http": http,
     "fuzz_web_text": web_text, "fuzz_console": console, "fuzz_dedhost": dedhost, "fuzz_tnc2": tnc2,
-    "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws,
+    "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3,
 }
 
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "base/config.h"
 #include "link/ax25_rx.h"
 #include "link/listener.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "support/rt_capture.h"
-#include "ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "console/monitor.h"
 #include "base/json.h"
 #include "base/netutil.h"

@@ -2,7 +2,7 @@
 #include "link/ax25_trace.h"
 #include <gtest/gtest.h>
 
-#include "ax25_fixture.h"
+#include "support/ax25_fixture.h"
 
 using namespace ax25test;
 

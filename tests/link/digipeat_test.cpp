@@ -2,7 +2,7 @@
 // ax25_input and checked on the frames the fake interfaces were given.
 #include <gtest/gtest.h>
 
-#include "ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "base/config.h"
 #include "link/ax25_rx.h"
 #include "link/digipeat.h"

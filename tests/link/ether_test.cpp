@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/rt_capture.h"
-#include "ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "console/monitor.h"
 #include "link/iface_ether.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "support/fake_stream.h"
-#include "ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "base/json.h"
 #include "base/output.h"
 #include "base/settings.h"

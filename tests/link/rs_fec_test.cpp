@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "base/errtext.h"
 #include "link/framing.h"
 #include "link/rs_fec.h"

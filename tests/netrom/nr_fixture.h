@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../link/ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "base/runtime.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "base/timer.h"
 #include "link/axroute.h"
 #include "link/ax25_link.h"
@@ -51,6 +52,7 @@ class NetromTest : public ax25test::Ax25Ports {
     CfgSettings saved_cfg = g_cfg;
     time_t saved_time = g_node_time;
     NrHooks saved_hooks = g_nr_hooks;
+    NodeStats saved_stats = g_stats;
     uint8_t saved_call[AX25_ADDR_LEN];
     char saved_alias[10];
 
@@ -71,6 +73,7 @@ class NetromTest : public ax25test::Ax25Ports {
         ASSERT_EQ(l2_init(), 0);
         ASSERT_EQ(nr_init(), 0);
         nr_rand_seed(12345);
+        g_stats = NodeStats{};
     }
     void TearDown() override {
         nr_cleanup();
@@ -79,6 +82,7 @@ class NetromTest : public ax25test::Ax25Ports {
         g_cfg = saved_cfg;
         g_node_time = saved_time;
         g_nr_hooks = saved_hooks;
+        g_stats = saved_stats;
         std::memcpy(g_nodecall_addr, saved_call, sizeof saved_call);
         std::memcpy(g_nodealias, saved_alias, sizeof saved_alias);
         Ax25Ports::TearDown();
@@ -119,6 +123,8 @@ class NetromTest : public ax25test::Ax25Ports {
         u.flags = static_cast<uint8_t>(flags);
         return node_update(&u);
     }
+    // The layer 3 counters of the statistics record back at zero.
+    static void clear_l3_counters() { g_stats = NodeStats{}; }
     NetromNode* find(const char* call) { return node_find_call(addr_of(call).data()); }
     // A connected AX.25 link from the node call to the neighbour on the port.
     Ax25Link* up_link(Port* p, const char* call) {

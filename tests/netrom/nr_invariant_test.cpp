@@ -97,7 +97,7 @@ TEST_F(NrInvariants, RandomSequenceKeepsReferencesListsAndIndexesConsistent) {
         check(step);
         if (HasFatalFailure()) return;
     }
-    EXPECT_GT(g_node_counts.overflows, 0u); // the table was full and evicted
+    EXPECT_GT(g_stats.l3_overflows, 0u); // the table was full and evicted
 }
 
 } // namespace

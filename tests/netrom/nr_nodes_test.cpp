@@ -82,7 +82,7 @@ TEST_F(NrNodes, ReceiverScalesByTheSenderAndLearnsIt) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->slots[0].quality, nr_quality_scale(200, 200));
     EXPECT_EQ(via_of(d->slots[0]), "Q3NBR");
-    EXPECT_EQ(g_nr_stats.nodes_frames, 1u);
+    EXPECT_EQ(g_stats.l3_bcasts_heard, 1u);
     // From an (X)NET neighbour the quality is a trip time first.
     route_find_call(addr_of("Q3NBR").data(), 1)->flags |= RTF_XNET;
     nodes_in(nodes_frame("NBR", {{"Q5XNT", "XNT", "Q3OTH", 255}}));
@@ -116,9 +116,9 @@ TEST_F(NrNodes, EntriesThatAreSkippedOrBad) {
     longer.push_back(0);
     nodes_in(longer);
     EXPECT_EQ(find("Q5LEN"), nullptr);
-    uint32_t frames = g_nr_stats.nodes_frames;
+    uint32_t frames = g_stats.l3_bcasts_heard;
     nodes_in(nodes_frame("NBR", {}));
-    EXPECT_EQ(g_nr_stats.nodes_frames, frames);
+    EXPECT_EQ(g_stats.l3_bcasts_heard, frames);
     nodes_in(one);
     EXPECT_NE(find("Q5LEN"), nullptr);
     // A bad sender alias ends the frame.

@@ -3,7 +3,9 @@
 // arriving from a port.
 #include <set>
 
+#include "base/json.h"
 #include "nr_fixture.h"
+#include "web/web_sources.h"
 
 namespace nrtest {
 namespace {
@@ -37,7 +39,7 @@ TEST_F(NrRouter, SizesAndUnknownOrQueuedOutDestinations) {
         frames++;
     EXPECT_EQ(rc, NRL3_QUEUE);
     EXPECT_EQ(frames, 100000 / 256 + 1 - 1);
-    EXPECT_EQ(g_nr_stats.dropped, 1u);
+    EXPECT_EQ(g_stats.l3_out_dropped, 1u);
     // The link towards the neighbour is requested by the poll.
     l3_fair_send();
     L3Link* l = l3_link_find(addr_of("Q5DST").data());
@@ -65,7 +67,7 @@ TEST_F(NrRouter, FairSenderAlternatesCircuitsAndSendsExtensionsBeforeRepeats) {
     // One circuit, the other; then both are in the ring and the extension
     // behind them goes before either is sent again, least recent first.
     EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", std::string("\0x", 2), "a2", "b2"}));
-    EXPECT_EQ(g_nr_stats.sent, 5u);
+    EXPECT_EQ(g_stats.l3_pkts_sent, 5u);
     EXPECT_EQ(find("Q5DST")->frames_routed, 5u);
     // Emptied: the L3 link went in the same pass.
     EXPECT_EQ(l3_link_find(addr_of("Q5DST").data()), nullptr);
@@ -89,14 +91,14 @@ TEST_F(NrRouter, TwoDestinationsBehindOneNeighbourBothGetFrames) {
 
 TEST_F(NrRouter, LocalDestinationComesBackThroughTheInputNextTick) {
     ASSERT_EQ(send("Q1NODE-7", l4_info(1, 1)), 0);
-    EXPECT_EQ(g_nr_stats.rcvd, 0u);
+    EXPECT_EQ(g_stats.l3_pkts_rcvd, 0u);
     l3_fair_send();
-    EXPECT_EQ(g_nr_stats.rcvd, 1u);
+    EXPECT_EQ(g_stats.l3_pkts_rcvd, 1u);
     // A looped frame for no local call is a routing loop, not relayed.
     Bytes f = l3_frame("Q1NODE", "Q5DST", 5, l4_info(1, 1));
     l3_input_frame(nullptr, nullptr, f.data(), static_cast<int>(f.size()), L3_LOOPED);
     EXPECT_EQ(l3_link_queue_length(addr_of("Q5DST").data()), 0);
-    EXPECT_EQ(g_nr_stats.dropped, 1u);
+    EXPECT_EQ(g_stats.l3_out_dropped, 1u);
 }
 
 // What the node does with frames that arrive from the neighbour.
@@ -123,7 +125,7 @@ TEST_F(NrRouter, RelayTable) {
          0, 0},
     };
     for (Case& c : cases) {
-        g_nr_stats = NrStats{};
+        clear_l3_counters();
         l3_links_free();
         receive(p, "Q3NBR", l3_frame(c.origin, c.dest, c.ttl, c.payload));
         L3Link* l = l3_link_find(addr_of(c.dest).data());
@@ -132,11 +134,11 @@ TEST_F(NrRouter, RelayTable) {
         } else {
             ASSERT_TRUE(l && l->queue) << c.what;
             EXPECT_EQ(l->queue->data[14], c.relayed_ttl) << c.what;
-            EXPECT_EQ(g_nr_stats.relayed, 1u) << c.what;
+            EXPECT_EQ(g_stats.l3_relayed, 1u) << c.what;
         }
-        EXPECT_EQ(g_nr_stats.rcvd, c.rcvd) << c.what;
-        EXPECT_EQ(g_nr_stats.discarded, c.discarded) << c.what;
-        EXPECT_EQ(g_nr_stats.errors, c.errors) << c.what;
+        EXPECT_EQ(g_stats.l3_pkts_rcvd, c.rcvd) << c.what;
+        EXPECT_EQ(g_stats.l3_in_ignored, c.discarded) << c.what;
+        EXPECT_EQ(g_stats.l3_in_faulty, c.errors) << c.what;
     }
     // Without a port nothing is learned: port 0 would make the origin local.
     EXPECT_EQ(l3_learn_origin(nullptr, addr_of("Q7NOP").data(), addr_of("Q3NBR").data()), nullptr);
@@ -148,11 +150,39 @@ TEST_F(NrRouter, RelayTable) {
     EXPECT_GT(origin->frames_in, 0u);
 }
 
+// What the statistics and the web pages read of the tables and counters.
+TEST_F(NrRouter, CountsAndNameLookupForTheWebAndStatistics) {
+    EXPECT_EQ(nr_neighbour_count(), 1);
+    EXPECT_EQ(l3_link_count(), 0);
+    ASSERT_EQ(send("Q5DST", l4_info(1, 1)), 0);
+    ASSERT_EQ(send("Q5TWO", l4_info(1, 1)), 0);
+    EXPECT_EQ(l3_link_count(), 2);
+    EXPECT_EQ(g_stats.l3_links_peak, 2u);
+    char call[16] = "x";
+    EXPECT_EQ(nr_node_find_name("dst", call, sizeof call), 1);
+    EXPECT_STREQ(call, "Q5DST");
+    EXPECT_EQ(nr_node_find_name("Q9NONE", call, sizeof call), 0);
+    EXPECT_STREQ(call, "");
+    receive(p, "Q3NBR", l3_frame("Q6ORG", "Q5DST", 5, l4_info(1, 1)));
+    JsonNode* root = json_new_object();
+    ASSERT_EQ(l3_stats_json(root), 0);
+    JsonNode* l3 = json_find(root, "netromL3");
+    const JsonNode* frames = l3 ? json_find(l3, "frames") : nullptr;
+    ASSERT_NE(frames, nullptr);
+    struct {
+        const char* name;
+        const char* value;
+    } cases[] = {{"heard", "1"}, {"rcvd", "0"}, {"sent", "0"}, {"relayed", "1"}};
+    for (auto& c : cases)
+        EXPECT_STREQ(json_get_value(frames, c.name), c.value) << c.name;
+    json_free(root);
+}
+
 TEST_F(NrRouter, QualityZeroPortDiscardsWithoutParsing) {
     Port* dead = nr_port(2, 0);
     receive(dead, "Q3NBR", Bytes{1, 2, 3});
-    EXPECT_EQ(g_nr_stats.discarded, 1u);
-    EXPECT_EQ(g_nr_stats.errors, 0u);
+    EXPECT_EQ(g_stats.l3_in_ignored, 1u);
+    EXPECT_EQ(g_stats.l3_in_faulty, 0u);
     EXPECT_EQ(dead->cnt.l3_heard, 1u);
 }
 
@@ -179,10 +209,10 @@ TEST_F(NrRouter, BudlistLevelDecidesHowManyListedFramesPass) {
     ax25_calllist_add("Q6BAD", &g_l3_exclude);
     auto passed = [&](int level) {
         g_cfg.blevel = level;
-        g_nr_stats = NrStats{};
+        clear_l3_counters();
         for (int i = 0; i < 2560; i++)
             receive(p, "Q3NBR", l3_frame("Q6BAD", "Q1NODE-7", 5, l4_info(1, 1)));
-        return g_nr_stats.rcvd;
+        return g_stats.l3_pkts_rcvd;
     };
     EXPECT_EQ(passed(255), 2560u);
     uint32_t few = passed(0);

@@ -309,7 +309,7 @@ TEST_F(NrEviction, VictimsByUsabilityQualityAndLocks) {
     ASSERT_EQ(node_count(), 3);
     // Below every aliased entry: refused.
     EXPECT_EQ(update("Q6LOW", "LOW", "Q3AAA", p, 50), nullptr);
-    EXPECT_EQ(g_node_counts.overflows, 1u);
+    EXPECT_EQ(g_stats.l3_overflows, 1u);
     // Without alias it takes the place of the worst.
     ASSERT_NE(update("Q6NOA", "", "Q3AAA", p, 50), nullptr);
     EXPECT_EQ(find("Q5ONE"), nullptr);

@@ -11,7 +11,7 @@
 #include "base/mem.h"
 #include "link/ax25_header.h"
 #include "link/port.h"
-#include "link/ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "session/agw_server.h"
 #include "support/rt_capture.h"
 

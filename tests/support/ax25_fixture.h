@@ -23,7 +23,7 @@ namespace ax25test {
 using Bytes = std::vector<uint8_t>;
 
 struct Sent {
-    int iface;   // interface number the frame went to
+    int iface; // interface number the frame went to
     Bytes frame;
 };
 inline std::vector<Sent> g_sent;
@@ -34,11 +34,13 @@ inline int record_send(Interface* i, const uint8_t* data, int length) {
     return g_send_result;
 }
 
-inline Bytes text_bytes(const char* text) { return Bytes(text, text + std::strlen(text)); }
+inline Bytes text_bytes(const char* text) {
+    return Bytes(text, text + std::strlen(text));
+}
 
 // Encodes a frame: digis is a comma-separated list or null.
-inline Bytes make_frame(const char* from, const char* to, const char* digis, uint16_t control, uint8_t crpf,
-                        const Bytes& info = {}, int modulo = 8) {
+inline Bytes make_frame(const char* from, const char* to, const char* digis, uint16_t control,
+                        uint8_t crpf, const Bytes& info = {}, int modulo = 8) {
     Ax25Header h{};
     EXPECT_EQ(ax25_addr_from_text(h.source, from), 1) << from;
     EXPECT_EQ(ax25_addr_from_text(h.dest, to), 1) << to;
@@ -53,7 +55,8 @@ inline Bytes make_frame(const char* from, const char* to, const char* digis, uin
     return Bytes(out, out + (n > 0 ? n : 0));
 }
 
-inline Bytes ui_frame(const char* from, const char* to, uint8_t pid, const char* text, const char* digis = nullptr) {
+inline Bytes ui_frame(const char* from, const char* to, uint8_t pid, const char* text,
+                      const char* digis = nullptr) {
     Bytes info{pid};
     Bytes t = text_bytes(text);
     info.insert(info.end(), t.begin(), t.end());
@@ -63,7 +66,7 @@ inline Bytes ui_frame(const char* from, const char* to, uint8_t pid, const char*
 // Two fake interfaces (numbers 1 and 2, loopback type, protocol ax25) and the
 // ports a test makes on them; globals the AX.25 layer reads are restored.
 class Ax25Ports : public ::testing::Test {
-protected:
+  protected:
     Interface iface[2]{};
     std::vector<Port*> ports;
     uint32_t saved_mode = g_mode;
@@ -92,7 +95,8 @@ protected:
     }
     void TearDown() override {
         ax25_loop_clear();
-        for (Port* p : ports) port_free(p);
+        for (Port* p : ports)
+            port_free(p);
         g_mode = saved_mode;
         g_log_flags = saved_log;
         g_ax25_hooks = saved_hooks;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "base/errtext.h"
 #include "base/mbuf.h"
 #include "base/service.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "link/tnc2.h"
 #include "support/work_dir.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/config.h"
 #include "base/errtext.h"
-#include "link/ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "session/appl.h"
 #include "session/sock_tables.h"
 #include "support/fake_stream.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/ax25_fixture.h"
+#include "support/ax25_fixture.h"
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "session/rhp.h"

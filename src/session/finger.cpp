@@ -45,7 +45,8 @@ bool info_file(const char* name, char* path, size_t size) {
 
 void list_local_users() {
     sess_puts("\rLocal users:\r");
-    DirList* list = dir_open("FINGER/*.*", 0);
+    // Every file: the users' files are named by the user, without extension.
+    DirList* list = dir_open("FINGER/*", 0);
     dir_print_names(list);
     dir_close(list);
 }

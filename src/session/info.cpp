@@ -36,6 +36,8 @@ constexpr const char* AMPRNET_DOMAIN = ".ampr.org";
 const char* type_text(const char* callsign, const char** alias, char* buffer, size_t size) {
     const char* type = "Host / Router";
     *alias = g_nodealias;
+    // The chat server takes the node's callsign unless it has its own.
+    if (strcasecmp(callsign, g_nodecall) == 0) return type;
     if (g_pmscall[0] && strcasecmp(callsign, g_pmscall) == 0) {
         type = "PMS";
         *alias = g_pmsalias;

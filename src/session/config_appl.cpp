@@ -41,26 +41,32 @@ Appl* appl_find(int number) {
 
 void appl_free_all() { list_free_all(&g_appls); }
 
-// "TCP,addr:port" or "TCP,port" (address 127.0.0.1); other values are ignored.
-static void set_type(Appl* a, const char* value) {
-    if (strncasecmp(value, "TCP,", 4) != 0) return;
-    a->tcp_target = 1;
+// "TCP,addr:port" or "TCP,port" (address 127.0.0.1); other values are
+// ignored. A TCP target without a usable port is refused here: it could
+// only fail at every connect.
+static int set_type(Appl* a, const char* value) {
+    if (strncasecmp(value, "TCP,", 4) != 0) return 0;
     const char* t = value + 4;
     const char* colon = std::strchr(t, ':');
+    uint32_t ip = 0x7F000001;
+    const char* port = t;
     if (colon) {
         char addr[16];
         size_t n = static_cast<size_t>(colon - t);
-        if (n < sizeof addr) {
-            std::memcpy(addr, t, n);
-            addr[n] = 0;
-            uint32_t ip = 0;
-            if (cfg_parse_ipv4(addr, &ip) == 0) a->tcp_addr = ip;
-        }
-        a->tcp_port = static_cast<uint16_t>(std::atoi(colon + 1));
-    } else if (!std::strchr(t, '.')) {
-        a->tcp_addr = 0x7F000001;
-        a->tcp_port = static_cast<uint16_t>(std::atoi(t));
+        if (n >= sizeof addr) return util_fail("Invalid argument");
+        std::memcpy(addr, t, n);
+        addr[n] = 0;
+        if (cfg_parse_ipv4(addr, &ip) != 0) return util_fail("Invalid argument");
+        port = colon + 1;
     }
+    long number = std::strlen(port) <= 5 && *port ? std::strtol(port, nullptr, 10) : 0;
+    for (const char* p = port; *p; p++)
+        if (!std::isdigit(static_cast<unsigned char>(*p))) number = 0;
+    if (number < 1 || number > 65535) return util_fail("Invalid argument");
+    a->tcp_target = 1;
+    a->tcp_addr = ip;
+    a->tcp_port = static_cast<uint16_t>(number);
+    return 0;
 }
 
 int cfg_appl_keyword(Appl* a, const char* keyword, const char* value) {
@@ -81,7 +87,9 @@ int cfg_appl_keyword(Appl* a, const char* keyword, const char* value) {
         a->flags |= 0x04;
         break;
     case AK_QUAL: a->quality = static_cast<uint8_t>(std::atoi(value)); break;
-    case AK_TYPE: set_type(a, value); break;
+    case AK_TYPE:
+        if (set_type(a, value) < 0) return -1;
+        break;
     default: return 1;
     }
     return 0;

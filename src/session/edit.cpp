@@ -136,6 +136,7 @@ int c_copy_move(EditState* e, EditCommand& c) {
         Mbuf* put = l;
         if (move) {
             list_remove(&e->lines, l);
+            l->prev = l->next = nullptr; // inserted alone, not as a chain
         } else if (!(put = new_line(text_of(l)))) {
             txt_printf(TXT_NO_MEMORY);
             return EDIT_STAY;

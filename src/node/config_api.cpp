@@ -22,7 +22,7 @@
 #include "web/web.h"
 
 namespace {
-constexpr int ERR_DENIED = -6, ERR_NOT_FOUND = -10, ERR_BAD = -12, ERR_NOMEM = -2;
+constexpr int ERR_DENIED = -6, ERR_BAD = -12, ERR_NOMEM = -2;
 
 int session_number() {
     return g_cur_session ? g_cur_session->number : 0;

@@ -63,6 +63,13 @@ Mbuf* new_line(const char* text) {
     return b;
 }
 
+// Line numbers typed by the user saturate: a number past the last line
+// is simply a missing line.
+int32_t plus(int32_t n, int32_t d) {
+    int64_t sum = static_cast<int64_t>(n) + d;
+    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
 void swap_if_reversed(int32_t* a, int32_t* b) {
     if (*a > *b) {
         int32_t t = *a;
@@ -216,20 +223,20 @@ int c_insert(EditState* e, EditCommand& c) {
 
 int c_list(EditState* e, EditCommand& c) {
     int32_t a = c.count > 0 ? c.n[0] : e->position;
-    int32_t b = c.count > 1 ? c.n[1] : a + 10;
+    int32_t b = c.count > 1 ? c.n[1] : plus(a, 10);
     list_lines(e, a, b);
     return EDIT_STAY;
 }
 
 int c_next(EditState* e, EditCommand&) {
-    e->position += 10;
-    list_lines(e, e->position, e->position + 10);
+    e->position = plus(e->position, 10);
+    list_lines(e, e->position, plus(e->position, 10));
     return EDIT_STAY;
 }
 
 int c_prev(EditState* e, EditCommand&) {
     if (e->position > 10) e->position -= 10;
-    list_lines(e, e->position, e->position + 10);
+    list_lines(e, e->position, plus(e->position, 10));
     return EDIT_STAY;
 }
 

@@ -73,6 +73,8 @@ TEST(LineEditor, CommandTable) {
          "one\nnew two\ntwo\nthree\nfour\nfive\nsix\nlast\n\n"},
         {"list a range", {"L 3 2"}, "2:two\r3:three\r", ""},
         {"next page from line 1", {"N"}, "", ""},
+        {"numbers past any line", {"L 99999999999", "N", "N", "P"}, "Number (2147483647) out of range",
+         ""},
         {"unknown command", {"X"}, "Invalid command", ""},
         {"Z alone", {"Z"}, "Syntax error", ""},
         {"help", {"?"}, "A)ppend  C)opy", ""},

@@ -34,8 +34,10 @@ const ConfigKeyword* radio_row(const char*) {
 }
 
 constexpr CfgApiBlock k_blocks[] = {
-    {"INTERFACE", "INTERFACES", iface_row}, {"PORT", "PORTS", port_row},
-    {"APPL", "APPLS", appl_row},            {"RADIO", "RADIOS", radio_row},
+    {"INTERFACE", "INTERFACES", iface_row},
+    {"PORT", "PORTS", port_row},
+    {"APPL", "APPLS", appl_row},
+    {"RADIO", "RADIOS", radio_row},
     {"CONSOLE", "CONSOLES", console_row},
 };
 } // namespace

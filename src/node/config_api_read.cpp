@@ -60,8 +60,9 @@ void add_value(ReadState* r, JsonNode* to, const char* name, int type, const cha
     char key[64];
     std::snprintf(key, sizeof key, "%s", name);
     upper(key);
-    JsonNode* n = cfg_api_numeric(type) && json_number_text(value) ? json_add_raw(to, key, value)
-                                                                   : json_add_string(to, key, value);
+    JsonNode* n = cfg_api_numeric(type) && json_number_text(value)
+                      ? json_add_raw(to, key, value)
+                      : json_add_string(to, key, value);
     if (!n) r->ok = false;
 }
 

@@ -47,11 +47,21 @@ int fail_keyword(const Place& at, const char* name, int code, const char* value)
                   value ? value : "");
     const char* n = name ? name : "";
     switch (code) {
-    case CFG_LENGTH: util_set_errorf("%sKeyword '%s' : Invalid argument length", prefix, n); break;
-    case CFG_RANGE: util_set_errorf("%sKeyword '%s' : Value (%s) out of range", prefix, n, shown); break;
-    case CFG_INVALID: util_set_errorf("%sKeyword '%s' : Invalid argument '%s'", prefix, n, shown); break;
-    case CFG_MISSING: util_set_errorf("%sKeyword '%s' : Missing argument", prefix, n); break;
-    default: util_set_errorf("%sKeyword '%s' invalid", prefix, n); break;
+    case CFG_LENGTH:
+        util_set_errorf("%sKeyword '%s' : Invalid argument length", prefix, n);
+        break;
+    case CFG_RANGE:
+        util_set_errorf("%sKeyword '%s' : Value (%s) out of range", prefix, n, shown);
+        break;
+    case CFG_INVALID:
+        util_set_errorf("%sKeyword '%s' : Invalid argument '%s'", prefix, n, shown);
+        break;
+    case CFG_MISSING:
+        util_set_errorf("%sKeyword '%s' : Missing argument", prefix, n);
+        break;
+    default:
+        util_set_errorf("%sKeyword '%s' invalid", prefix, n);
+        break;
     }
     return -1;
 }
@@ -65,9 +75,12 @@ int fail_block(const Place& at, const char* what, const char* name) {
 const char* value_text(const JsonNode* m) {
     switch (m->type) {
     case JSON_STRING:
-    case JSON_NUMBER: return m->value ? m->value : "";
-    case JSON_BOOL: return m->value && std::strcmp(m->value, "true") == 0 ? "YES" : "NO";
-    default: return nullptr;
+    case JSON_NUMBER:
+        return m->value ? m->value : "";
+    case JSON_BOOL:
+        return m->value && std::strcmp(m->value, "true") == 0 ? "YES" : "NO";
+    default:
+        return nullptr;
     }
 }
 
@@ -244,7 +257,7 @@ int write_keyword(WriteState* w, const JsonNode* m) {
 void collect_numbers(WriteState* w, const JsonNode* tree) {
     for (const JsonNode* m = tree->children; m; m = list_next(m)) {
         const CfgApiBlock* b = cfg_api_block_of_array(m->name);
-        bool* numbers = !b ? nullptr
+        bool* numbers = !b                                          ? nullptr
                         : std::strcmp(b->keyword, "INTERFACE") == 0 ? w->interfaces
                         : std::strcmp(b->keyword, "RADIO") == 0     ? w->radios
                                                                     : nullptr;
@@ -281,7 +294,8 @@ int write_member(WriteState* w, const JsonNode* m) {
 
 int cfg_api_write(const JsonNode* tree, FILE* f, bool* restart) {
     if (restart) *restart = false;
-    if (!tree || tree->type != JSON_OBJECT) return util_fail("Error: Global configuration is not an object");
+    if (!tree || tree->type != JSON_OBJECT)
+        return util_fail("Error: Global configuration is not an object");
     WriteState w{};
     w.f = f;
     w.after_block = true; // no blank line at the start of the file

@@ -30,7 +30,8 @@ bool add_number(JsonNode* o, const char* name, double value) {
 bool add_identity(JsonNode* o, int kind) {
     return json_add_string(o, "@type", TYPES[kind]) &&
            json_add_ulong(o, "time", static_cast<uint32_t>(g_node_time)) &&
-           json_add_string(o, "nodeCall", g_nodecall) && json_add_string(o, "nodeAlias", g_nodealias);
+           json_add_string(o, "nodeCall", g_nodecall) &&
+           json_add_string(o, "nodeAlias", g_nodealias);
 }
 
 bool add_station(JsonNode* o) {

@@ -15,9 +15,9 @@ struct InfoSources {
     int (*sun_times)(int* sunrise, int* sunset);
     // The local weather summary; null or empty when there is none.
     const char* (*wx_summary)();
-    int (*chat_links)();       // links of the chat server to other servers
-    bool (*igate_running)();   // the APRS-IS gateway runs
-    bool (*map_reporting)();   // node-map reporting configured and on
+    int (*chat_links)();            // links of the chat server to other servers
+    bool (*igate_running)();        // the APRS-IS gateway runs
+    bool (*map_reporting)();        // node-map reporting configured and on
     const char* (*aprs_position)(); // the APRS position as decimal degrees
     const char* (*aprs_dest)();
 };

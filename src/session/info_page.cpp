@@ -17,8 +17,8 @@
 #include "session/proxy.h"
 #include "session/session.h"
 
-const char* const g_info_port_class_names[INFO_PORT_CLASSES] = {
-    "RS232", "Internal", "AGWPE", "Ethernet", "Internet", "Others"};
+const char* const g_info_port_class_names[INFO_PORT_CLASSES] = {"RS232",    "Internal", "AGWPE",
+                                                                "Ethernet", "Internet", "Others"};
 
 // The node's own IP routes, all and those to 44.0.0.0/8 (ip/ip_web.cpp).
 int ip_route_count();
@@ -30,17 +30,22 @@ int port_class(const Port* p) {
     if (!i) return 5;
     if (i->protocol == PR_ETHER) return 3;
     switch (i->type) {
-    case IF_ASYNC: return 0;
+    case IF_ASYNC:
+        return 0;
     case IF_LOOPBACK:
-    case IF_INTERNAL: return 1;
-    case IF_AGW: return 2;
+    case IF_INTERNAL:
+        return 1;
+    case IF_AGW:
+        return 2;
     case IF_AXIP:
     case IF_AXUDP:
     case IF_AXTCP:
     case IF_TCP:
     case IF_UDP:
-    case IF_TUN: return 4;
-    default: return 5;
+    case IF_TUN:
+        return 4;
+    default:
+        return 5;
     }
 }
 
@@ -193,17 +198,28 @@ void info_more_page() {
         long value;
     };
     const Pair pairs[] = {
-        {"Paclen:", g_cfg.paclen},          {"AX25 T3 (s):", g_cfg.t3_ms / 1000},
-        {"INP3 MaxTT:", g_cfg.max_tt},       {"INP3 MaxHops:", g_cfg.max_hops},
-        {"INP3 Hop Limit:", g_cfg.max_hops}, {"NetRom MinQual:", g_cfg.min_qual},
-        {"Obs Init:", g_cfg.obs_init},       {"Obs Min:", g_cfg.obs_min},
-        {"NodesInterval:", g_cfg.nodes_interval}, {"ID Interval:", g_idinterval},
-        {"L3 TTL:", g_cfg.l3_ttl},           {"Idletime (s):", g_cfg.link_idle_time},
-        {"Max Nodes:", g_cfg.max_nodes},     {"Max Routes:", g_cfg.max_routes},
-        {"L4 T1 (s):", g_cfg.l4_timeout},    {"L4 T2 (s):", g_cfg.l4_delay},
-        {"L4 ChokeTime:", g_cfg.l4_t3},      {"L4 Max Ccts:", g_cfg.max_circuits},
-        {"L4 Retries:", g_cfg.l4_retries},   {"L4 Window:", g_cfg.l4_window},
-        {"Max Sessions:", g_cfg.max_sessions}, {"Session Timeout:", g_cfg.sess_idle_time},
+        {"Paclen:", g_cfg.paclen},
+        {"AX25 T3 (s):", g_cfg.t3_ms / 1000},
+        {"INP3 MaxTT:", g_cfg.max_tt},
+        {"INP3 MaxHops:", g_cfg.max_hops},
+        {"INP3 Hop Limit:", g_cfg.max_hops},
+        {"NetRom MinQual:", g_cfg.min_qual},
+        {"Obs Init:", g_cfg.obs_init},
+        {"Obs Min:", g_cfg.obs_min},
+        {"NodesInterval:", g_cfg.nodes_interval},
+        {"ID Interval:", g_idinterval},
+        {"L3 TTL:", g_cfg.l3_ttl},
+        {"Idletime (s):", g_cfg.link_idle_time},
+        {"Max Nodes:", g_cfg.max_nodes},
+        {"Max Routes:", g_cfg.max_routes},
+        {"L4 T1 (s):", g_cfg.l4_timeout},
+        {"L4 T2 (s):", g_cfg.l4_delay},
+        {"L4 ChokeTime:", g_cfg.l4_t3},
+        {"L4 Max Ccts:", g_cfg.max_circuits},
+        {"L4 Retries:", g_cfg.l4_retries},
+        {"L4 Window:", g_cfg.l4_window},
+        {"Max Sessions:", g_cfg.max_sessions},
+        {"Session Timeout:", g_cfg.sess_idle_time},
     };
     for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; i++) {
         more_int(pairs[i].label, pairs[i].value);

@@ -20,9 +20,16 @@ constexpr int PATH_LEN = 300;
 constexpr int LINE_MAX_LEN = 254;
 
 constexpr const char* k_sections[10] = {
-    nullptr,           "General Commands", "Chat Server Commands",      "VORDOS Commands",
-    "Mailbox Commands", nullptr,           "Interfacing",               "Configuration Directives",
-    "Files",           "Miscellaneous Topics",
+    nullptr,
+    "General Commands",
+    "Chat Server Commands",
+    "VORDOS Commands",
+    "Mailbox Commands",
+    nullptr,
+    "Interfacing",
+    "Configuration Directives",
+    "Files",
+    "Miscellaneous Topics",
 };
 
 // The section a manual file name belongs to, with the name cut to the

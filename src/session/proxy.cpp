@@ -74,9 +74,12 @@ void listeners(ProxyEntry* e, bool on) {
 
 int transport_of(const ProxyEntry* e) {
     switch (e->target.b[0]) {
-    case SA_NAME: return SK_TTY;
-    case SA_IPV4: return SK_TCP;
-    default: return SK_L2;
+    case SA_NAME:
+        return SK_TTY;
+    case SA_IPV4:
+        return SK_TCP;
+    default:
+        return SK_L2;
     }
 }
 } // namespace

@@ -64,7 +64,8 @@ int sess_json(JsonNode* o, Session* s, int kind, bool links) {
     if (!ok) return ERR_NOMEM;
     if (kind != SESS_JSON_STATUS) return 0;
     ok = add_iso(o, "start", s->login_time) &&
-         json_add_string(o, "idle", util_fmt_age(static_cast<long>(g_node_time - s->last_activity))) &&
+         json_add_string(o, "idle",
+                         util_fmt_age(static_cast<long>(g_node_time - s->last_activity))) &&
          json_add_string(o, "state", sess_kind_name(s->kind));
     if (ok && (s->kind == KD_DLO || s->kind == KD_CCT)) ok = add_downlink(o, s);
     if (ok && links) ok = add_links(o, s);
@@ -137,7 +138,7 @@ int sess_api_get(JsonNode** out, int argc, char** argv, const SessFilters* filte
     bool recent = word && *word;
     root = json_new_object();
     JsonNode* array = root ? json_add_array(root, recent ? "jlist" : "sessions") : nullptr;
-    int count = !array ? ERR_NOMEM
+    int count = !array   ? ERR_NOMEM
                 : recent ? sess_recent_json_list(array, filters)
                          : sess_json_list(array, filters, true);
     if (count < 0 || !json_add_int(root, "recordsFound", count)) {

@@ -52,8 +52,8 @@ void users_line(Session* s) {
                 sess_kind_name(s->kind), stream_kind_name(s->uplink.kind), user);
     if (s->kind == KD_DLO || s->kind == KD_CCT) {
         sess_printf("%s%s %s (%s)", s->kind == KD_DLO ? " <~~> " : " <--> ",
-                    stream_kind_name(s->downlink.kind), s->downlink.kind == SK_L4 ? "Cct " : "Dlink",
-                    s->downlink.name);
+                    stream_kind_name(s->downlink.kind),
+                    s->downlink.kind == SK_L4 ? "Cct " : "Dlink", s->downlink.name);
     } else if (s->kind == KD_ASRV && g_sess_list_hooks.aprs_user) {
         const char* call = g_sess_list_hooks.aprs_user(s);
         sess_printf(" (%s)", call ? call : "");
@@ -73,8 +73,10 @@ void sess_recent_add(Session* s) {
     RecentLogin* taken = nullptr;
     for (RecentLogin* r = g_recent_logins; r && !taken; r = list_next(r))
         if (!r->call[0] || strcasecmp(r->call, s->uplink.name) == 0) taken = r;
-    if (!taken) taken = static_cast<RecentLogin*>(list_take_last(&g_recent_logins));
-    else list_remove(&g_recent_logins, taken);
+    if (!taken)
+        taken = static_cast<RecentLogin*>(list_take_last(&g_recent_logins));
+    else
+        list_remove(&g_recent_logins, taken);
     if (!taken) return;
     std::snprintf(taken->call, sizeof taken->call, "%.*s", RECENT_CALL_MAX, s->uplink.name);
     taken->service = s->service;

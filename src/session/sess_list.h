@@ -32,8 +32,8 @@ void sess_recent_reset();
 
 // What the listings need of modules above the session layer; null: none.
 struct SessListHooks {
-    bool (*chat_peer)(const Session* s);      // a chat session linking to another server
-    const char* (*aprs_user)(Session* s);     // the logged-in callsign of an APRS session
+    bool (*chat_peer)(const Session* s);  // a chat session linking to another server
+    const char* (*aprs_user)(Session* s); // the logged-in callsign of an APRS session
 };
 extern SessListHooks g_sess_list_hooks;
 

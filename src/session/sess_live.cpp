@@ -24,7 +24,9 @@ bool follows(const Session* s, int system) {
 
 void send_line(Session* s, int level, const char* text) {
     bool ansi = sess_ansi_on(s) != 0;
-    int colour = level < 0 ? k_level_colour[0] : level > 8 ? k_level_colour[8] : k_level_colour[level];
+    int colour = level < 0   ? k_level_colour[0]
+                 : level > 8 ? k_level_colour[8]
+                             : k_level_colour[level];
     if (ansi) sess_puts(util_ansi_attr(colour));
     sess_puts(text);
     sess_putc('\r');

@@ -24,7 +24,8 @@ TEST(DirListing, SelectsByPatternAndSortsInByteOrder) {
     WorkDir wd;
     std::filesystem::create_directory("MAN");
     std::filesystem::create_directory("MAN/SUB.1.MAN");
-    for (const char* n : {"ls.1.MAN", "PORTS.1.MAN", "ATTACH.3.MAN", ".hidden.1.MAN", "Ports.1.MAN"})
+    for (const char* n :
+         {"ls.1.MAN", "PORTS.1.MAN", "ATTACH.3.MAN", ".hidden.1.MAN", "Ports.1.MAN"})
         WorkDir::write(std::string("MAN/") + n, "text");
     DirList* list = dir_open("MAN/*.1.MAN", 0);
     ASSERT_NE(list, nullptr);
@@ -35,8 +36,8 @@ TEST(DirListing, SelectsByPatternAndSortsInByteOrder) {
     // Backslashes name the same directory; directories only when asked for.
     list = dir_open("MAN\\*.1.man", DIR_FLAG_DIR);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(names(list), (std::vector<std::string>{"PORTS.1.MAN", "Ports.1.MAN", "SUB.1.MAN",
-                                                     "ls.1.MAN"}));
+    EXPECT_EQ(names(list),
+              (std::vector<std::string>{"PORTS.1.MAN", "Ports.1.MAN", "SUB.1.MAN", "ls.1.MAN"}));
     EXPECT_EQ(list->entries->flags, 0);
     dir_close(list);
     EXPECT_EQ(dir_has_ext("MAN", "MAN"), 0);
@@ -84,8 +85,10 @@ TEST(DirListing, PrintsFourNamesToALineWithoutTheLastExtension) {
     rt::CaptureSession cap;
     dir_print_names(list);
     dir_close(list);
-    std::string row1 = "  a.b                b                  c                  d                  ";
-    std::string row2 = "  e                  f                  g                  h                  ";
+    std::string row1 =
+        "  a.b                b                  c                  d                  ";
+    std::string row2 =
+        "  e                  f                  g                  h                  ";
     EXPECT_EQ(cap.text(), row1 + "\r" + row2 + "\r\r");
 }
 

@@ -26,7 +26,8 @@ void count_posted(const JsonNode* tree, int* texts, int* blocks) {
     *texts = *blocks = 0;
     for (const JsonNode* m = tree->children; m; m = list_next(m)) {
         if (cfg_api_text_block(m->name)) (*texts)++;
-        if (cfg_api_block_of_array(m->name) && m->type == JSON_ARRAY) *blocks += list_count(m->children);
+        if (cfg_api_block_of_array(m->name) && m->type == JSON_ARRAY)
+            *blocks += list_count(m->children);
     }
 }
 

@@ -25,7 +25,7 @@ long proper_lines(const EditState* e) {
     for (const Mbuf* l = e->lines; l; l = list_next(l)) {
         if (++n > 100000 || l->count < 1 || l->count > EDIT_LINE_MAX + 1) return -1;
         if (l->data[l->count - 1] != 0 || std::strlen(reinterpret_cast<const char*>(l->data)) !=
-                                               static_cast<size_t>(l->count - 1))
+                                              static_cast<size_t>(l->count - 1))
             return -1;
         const Mbuf* next = list_next(l);
         if (next && next->prev != l) return -1;
@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* argv[] = {e, name};
     cmd_edit(2, argv);
     if (s->kind != KD_EDIT) return 0;
-    std::string commands = nul ? std::string(reinterpret_cast<const char*>(nul + 1),
-                                             size - file_size - 1)
-                               : std::string();
+    std::string commands =
+        nul ? std::string(reinterpret_cast<const char*>(nul + 1), size - file_size - 1)
+            : std::string();
     size_t at = 0;
     int kind = KD_EDIT;
     for (int i = 0; i < COMMANDS_MAX && kind == KD_EDIT && at <= commands.size(); i++) {

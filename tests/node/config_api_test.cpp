@@ -118,7 +118,8 @@ TEST(ConfigApi, RefusalsNameTheBlockTheKeywordAndTheValue) {
         std::string json;
         const char* error;
     } cases[] = {
-        {R"({"PORTS":[{"PORT":1,"ID":"x","INTERFACENUM":2}]})", "Error in PORT 1: No such INTERFACE"},
+        {R"({"PORTS":[{"PORT":1,"ID":"x","INTERFACENUM":2}]})",
+         "Error in PORT 1: No such INTERFACE"},
         {"{" + iface + "}]}", "Error in INTERFACE 1: Missing MTU"},
         {"{" + iface + R"(,"MTU":256,"RADIONUM":1}]})", "Error in INTERFACE 1: No such RADIO"},
         {R"({"INTERFACES":[{"INTERFACE":1,"TYPE":"NOSUCH","MTU":256}]})",
@@ -128,7 +129,8 @@ TEST(ConfigApi, RefusalsNameTheBlockTheKeywordAndTheValue) {
         {R"({"PORTS":[{"ID":"x","PORT":1}]})", "Error in PORT 0: Missing PORT"},
         {R"({"PORTS":[{"PORT":1,"INTERFACENUM":1}],"INTERFACES":[{"INTERFACE":1,"TYPE":"LOOPBACK","MTU":256}]})",
          "Error in PORT 1: Missing ID"},
-        {R"({"MAXNODES":"99999"})", "Error: Global Keyword 'MAXNODES' : Value (99999) out of range"},
+        {R"({"MAXNODES":"99999"})",
+         "Error: Global Keyword 'MAXNODES' : Value (99999) out of range"},
         {R"({"NOSUCH":"1"})", "Error: Global Keyword 'NOSUCH' invalid"},
         {R"({"NODECALL":""})", "Error: Global Keyword 'NODECALL' : Missing argument"},
         {R"({"NODECALL":"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"})",

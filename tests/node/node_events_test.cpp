@@ -30,14 +30,14 @@ TEST(NodeEvents, MembersByKind) {
     using V = std::vector<std::string>;
     EXPECT_EQ(member_names(NODE_EVENT_UP, "ignored"),
               (V{"@type", "time", "nodeCall", "nodeAlias", "locator", "software", "version"}));
-    V counts{"UptimeSecs", "linksIn",     "linksOut",   "cctsIn",    "cctsOut",
+    V counts{"UptimeSecs", "linksIn",    "linksOut",    "cctsIn",    "cctsOut",
              "l3Relayed",  "linksInNow", "linksOutNow", "cctsInNow", "cctsOutNow"};
     V down{"@type", "time", "nodeCall", "nodeAlias"};
     down.insert(down.end(), counts.begin(), counts.end());
     EXPECT_EQ(member_names(NODE_EVENT_DOWN, nullptr), down);
     g_node_pos_known = 1;
-    V status{"@type", "time", "nodeCall", "nodeAlias", "locator", "software", "version",
-             "latitude", "longitude"};
+    V status{"@type",    "time",    "nodeCall", "nodeAlias", "locator",
+             "software", "version", "latitude", "longitude"};
     status.insert(status.end(), counts.begin(), counts.end());
     EXPECT_EQ(member_names(NODE_EVENT_STATUS, nullptr), status);
     V with_reason = member_names(NODE_EVENT_DOWN, "Restart");

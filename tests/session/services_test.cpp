@@ -29,12 +29,12 @@ TEST(Proxies, ConfigLinesAndLookups) {
     } lines[] = {
         {"Q1PRX PRXALI 200 127.0.0.1 6300 login -a", true},
         {"Q1AXS AXSALI 150 Q1STN-2 1", true},
-        {"Q1BAD BADALI 100 127.0.0.1", false},        // four words
-        {"Q1BAD BADALI 100 127.0.0.1 0", false},      // number 0
-        {"Q1BAD BADALI 100 0.0.0.0 6300", false},     // address 0
-        {"Q1BAD BADALI 100 127.0.0.1 70000", false},  // no such port
-        {"Q1BAD BADALI 100 127.0.0.1 login", false},  // no number
-        {"Q1BAD BADALI 100 0 9", false},              // no such serial interface
+        {"Q1BAD BADALI 100 127.0.0.1", false},       // four words
+        {"Q1BAD BADALI 100 127.0.0.1 0", false},     // number 0
+        {"Q1BAD BADALI 100 0.0.0.0 6300", false},    // address 0
+        {"Q1BAD BADALI 100 127.0.0.1 70000", false}, // no such port
+        {"Q1BAD BADALI 100 127.0.0.1 login", false}, // no number
+        {"Q1BAD BADALI 100 0 9", false},             // no such serial interface
         {"Q1NOL NOLALI 100 127.0.0.1 6301 -x", true},
     };
     for (const Line& l : lines)
@@ -58,7 +58,7 @@ TEST(Proxies, ConfigLinesAndLookups) {
     call("Q1PRX-1", a);
     EXPECT_EQ(proxy_find(a), nullptr); // the callsign only with its own SSID
     call("PRXALI-7", a);
-    EXPECT_EQ(proxy_find(a), tcp);     // the alias with any
+    EXPECT_EQ(proxy_find(a), tcp); // the alias with any
     proxy_free_all();
 }
 

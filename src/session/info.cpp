@@ -144,10 +144,6 @@ int info_node_counts(int* qnpi, int* qnlin) {
     return all;
 }
 
-int info_link_counts(int* internet) {
-    return l2_link_count(internet);
-}
-
 void info_node_lines(const char* callsign) {
     const char* alias;
     char type[64];

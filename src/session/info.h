@@ -37,13 +37,24 @@ void info_sun_times(int* sunrise, int* sunset);
 void info_node_lines(const char* callsign);
 void info_page();
 void info_more_page();
-// Ports by hardware class: RS232, Internal, AGWPE, Ethernet, Internet,
-// Others; the total is the result.
-constexpr int INFO_PORT_CLASSES = 6;
-extern const char* const g_info_port_class_names[INFO_PORT_CLASSES];
-int info_port_classes(int counts[INFO_PORT_CLASSES]);
-// AX.25 links now, and how many of them run on Internet links.
-int info_link_counts(int* internet);
+// The summary lines of INFO PAGE that the web's information page shows
+// too: their texts (without caption and line end), and whether a line is
+// shown at all (the weather only with a summary, proxies only when any).
+enum InfoLine {
+    INFO_LINE_ROUTES,
+    INFO_LINE_TIME,
+    INFO_LINE_SUN,
+    INFO_LINE_WEATHER,
+    INFO_LINE_NODES,
+    INFO_LINE_NEIGHBOURS,
+    INFO_LINE_LINKS,
+    INFO_LINE_PORTS,
+    INFO_LINE_CHAT,
+    INFO_LINE_PMS,
+    INFO_LINE_PROXIES
+};
+void info_summary_text(int line, char* out, size_t size);
+bool info_summary_shown(int line);
 // Node table: all, QNPi and QNLin nodes.
 int info_node_counts(int* qnpi, int* qnlin);
 // The IPv4 text of the node's own address; "" when it has none.

@@ -1,14 +1,17 @@
 // INFO PAGE and INFO MORE: a summary of the station and its network, and
-// its protocol parameters, as captions and values.
+// its protocol parameters, as captions and values. The summary lines are
+// texts the web's information page shows too.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "base/ax25_addr.h"
 #include "base/output.h"
 #include "base/runtime.h"
-#include "base/util.h"
 #include "base/settings.h"
 #include "base/text.h"
-#include "link/iface.h"
+#include "base/util.h"
+#include "link/ax25_link.h"
 #include "link/port.h"
 #include "net/net.h"
 #include "netrom/netrom.h"
@@ -17,82 +20,14 @@
 #include "session/proxy.h"
 #include "session/session.h"
 
-const char* const g_info_port_class_names[INFO_PORT_CLASSES] = {"RS232",    "Internal", "AGWPE",
-                                                                "Ethernet", "Internet", "Others"};
-
-// The node's own IP routes, all and those to 44.0.0.0/8 (ip/ip_web.cpp).
+// The IP routes of the node's own stack, all and those to 44.0.0.0/8
+// (ip/ip_web.cpp).
 int ip_route_count();
 int ip_route_count_amprnet();
 
 namespace {
-int port_class(const Port* p) {
-    const Interface* i = p->iface;
-    if (!i) return 5;
-    if (i->protocol == PR_ETHER) return 3;
-    switch (i->type) {
-    case IF_ASYNC:
-        return 0;
-    case IF_LOOPBACK:
-    case IF_INTERNAL:
-        return 1;
-    case IF_AGW:
-        return 2;
-    case IF_AXIP:
-    case IF_AXUDP:
-    case IF_AXTCP:
-    case IF_TCP:
-    case IF_UDP:
-    case IF_TUN:
-        return 4;
-    default:
-        return 5;
-    }
-}
-
 void caption(const char* text) {
     sess_printf_colour(COL_HEADING, "%-18s", text);
-}
-
-void text_line(const char* label, const char* value) {
-    caption(label);
-    sess_printf("%s\r", value);
-}
-
-void ports_line() {
-    int counts[INFO_PORT_CLASSES];
-    caption("Ports:");
-    sess_printf("%d", info_port_classes(counts));
-    for (int i = 0; i < INFO_PORT_CLASSES; i++)
-        if (counts[i]) sess_printf(", %d*%s", counts[i], g_info_port_class_names[i]);
-    sess_putc('\r');
-}
-
-void chat_line() {
-    caption("Chat Server:");
-    bool listed = g_cfg.chat_qual != 0 && g_chatcall[0] && std::strcmp(g_chatcall, g_nodecall) != 0;
-    if (!listed) {
-        sess_puts("{Local only}\r");
-        return;
-    }
-    bool both = g_chatalias[0] && g_chatcall[0];
-    sess_printf("%s%s%s", g_chatalias, both ? ":" : "", g_chatcall);
-    if (both) sess_printf(" (Quality=%d)", g_cfg.chat_qual);
-    int links = g_info_sources.chat_links ? g_info_sources.chat_links() : 0;
-    sess_printf(", Links: %d\r", links);
-}
-
-void pms_line() {
-    caption("PMS:");
-    if (!g_pmscall[0] && !g_pmsalias[0]) {
-        sess_puts("Disabled\r");
-        return;
-    }
-    bool both = g_pmscall[0] && g_pmsalias[0];
-    sess_printf("%s%s%s", g_pmsalias, both ? ":" : "", g_pmscall);
-    if (both)
-        sess_printf(" (Quality=%d)\r", g_cfg.pms_qual);
-    else
-        sess_puts(" (local only)\r");
 }
 
 void more_text(const char* label, const char* value) {
@@ -108,22 +43,136 @@ void more_int(const char* label, long value) {
 bool yes(bool (*query)()) {
     return query && query();
 }
+
+// Appends to a summary text; a text too long for the buffer is cut.
+void add(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void add(char* out, size_t size, const char* format, ...) {
+    size_t used = std::strlen(out);
+    if (used + 1 >= size) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(out + used, size - used, format, ap);
+    va_end(ap);
+}
+
+void ports_text(char* out, size_t size) {
+    PortTypeCounts pc{};
+    add(out, size, "%d", port_count_by_type(&pc));
+    const struct {
+        int n;
+        const char* name;
+    } classes[] = {{pc.async, "RS232"},       {pc.loop_internal, "Internal"},
+                   {pc.agw, "AGWPE"},         {pc.external, "Ethernet"},
+                   {pc.ip_links, "Internet"}, {pc.others, "Others"}};
+    for (const auto& c : classes)
+        if (c.n) add(out, size, ", %d*%s", c.n, c.name);
+}
+
+void chat_text(char* out, size_t size) {
+    if (g_cfg.chat_qual == 0 || !g_chatcall[0] || std::strcmp(g_chatcall, g_nodecall) == 0) {
+        add(out, size, "{Local only}");
+        return;
+    }
+    bool both = g_chatalias[0] && g_chatcall[0];
+    add(out, size, "%s%s%s", g_chatalias, both ? ":" : "", g_chatcall);
+    if (both) add(out, size, " (Quality=%d)", g_cfg.chat_qual);
+    add(out, size, ", Links: %d", g_info_sources.chat_links ? g_info_sources.chat_links() : 0);
+}
+
+void pms_text(char* out, size_t size) {
+    if (!g_pmscall[0] && !g_pmsalias[0]) {
+        add(out, size, "Disabled");
+        return;
+    }
+    bool both = g_pmscall[0] && g_pmsalias[0];
+    add(out, size, "%s%s%s", g_pmsalias, both ? ":" : "", g_pmscall);
+    if (both)
+        add(out, size, " (Quality=%d)", g_cfg.pms_qual);
+    else
+        add(out, size, " (local only)");
+}
 } // namespace
 
-int info_port_classes(int counts[INFO_PORT_CLASSES]) {
-    for (int i = 0; i < INFO_PORT_CLASSES; i++)
-        counts[i] = 0;
-    int total = 0;
-    for (const Port* p = g_ports; p; p = list_next(p)) {
-        counts[port_class(p)]++;
-        total++;
+void info_summary_text(int line, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = 0;
+    switch (line) {
+    case INFO_LINE_ROUTES:
+        add(out, size, "%d (%d amprnet)", ip_route_count(), ip_route_count_amprnet());
+        break;
+    case INFO_LINE_TIME:
+        add(out, size, "%s  [ %s ]", util_fmt_rfc822_date(nullptr), info_daylight());
+        break;
+    case INFO_LINE_SUN: {
+        int rise, set;
+        info_sun_times(&rise, &set);
+        int day = set > rise ? set - rise : 0;
+        add(out, size, "%02d:%02d / %02d:%02d / (%d hours %d min)", rise / 60, rise % 60, set / 60,
+            set % 60, day / 60, day % 60);
+        break;
     }
-    return total;
+    case INFO_LINE_NODES: {
+        int qnpi, qnlin;
+        int nodes = info_node_counts(&qnpi, &qnlin);
+        add(out, size, "%d (%d QNPi, %d QNLin)", nodes, qnpi, qnlin);
+        if (g_cfg.max_nodes > 0 && nodes >= g_cfg.max_nodes) add(out, size, " [table FULL!]");
+        break;
+    }
+    case INFO_LINE_NEIGHBOURS: {
+        int open, inp3, l3rtt, same;
+        int routes = route_count(&open, &inp3, &l3rtt, &same);
+        add(out, size, "%d (%d open, %d have INP3, %d using INP3, %d Quarnel)", routes, open, inp3,
+            l3rtt, same);
+        break;
+    }
+    case INFO_LINE_LINKS: {
+        int internet;
+        int links = l2_link_count(&internet);
+        add(out, size, "%d (%d*internet)", links, internet);
+        break;
+    }
+    case INFO_LINE_PORTS:
+        ports_text(out, size);
+        break;
+    case INFO_LINE_CHAT:
+        chat_text(out, size);
+        break;
+    case INFO_LINE_PMS:
+        pms_text(out, size);
+        break;
+    case INFO_LINE_WEATHER:
+        if (g_info_sources.wx_summary && g_info_sources.wx_summary())
+            add(out, size, "%s", g_info_sources.wx_summary());
+        break;
+    case INFO_LINE_PROXIES: {
+        char call[AX25_CALL_TEXT_MAX];
+        for (const ProxyEntry* e = g_proxies; e; e = list_next(e))
+            add(out, size, "%s{%s:%s}", e == g_proxies ? "" : "  ", e->alias,
+                ax25_addr_to_text(e->call, call));
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void info_page() {
-    text_line("Location:", g_cfg.qth[0] ? g_cfg.qth : "Unspecified");
-    text_line("Locator:", g_locator[0] ? g_locator : "Unspecified");
+    struct Row {
+        const char* caption;
+        int line;
+    };
+    static constexpr Row k_rows[] = {
+        {"IP Routes:", INFO_LINE_ROUTES},     {"Local Time:", INFO_LINE_TIME},
+        {"Sunrise / Sunset:", INFO_LINE_SUN}, {"Weather:", INFO_LINE_WEATHER},
+        {"Known Nodes:", INFO_LINE_NODES},    {"Neighbour Nodes:", INFO_LINE_NEIGHBOURS},
+        {"AX25L2 Links:", INFO_LINE_LINKS},   {"Ports:", INFO_LINE_PORTS},
+        {"Chat Server:", INFO_LINE_CHAT},     {"PMS:", INFO_LINE_PMS},
+        {"Proxy for:", INFO_LINE_PROXIES},
+    };
+    caption("Location:");
+    sess_printf("%s\r", g_cfg.qth[0] ? g_cfg.qth : "Unspecified");
+    caption("Locator:");
+    sess_printf("%s\r", g_locator[0] ? g_locator : "Unspecified");
     caption("Lat / Long:");
     sess_printf("%f / %f\r", g_latitude, g_longitude);
     caption("Height ASL (mtrs):");
@@ -133,50 +182,30 @@ void info_page() {
     caption("Software:");
     sess_printf("%s version %s %d-bit, compiled %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32,
                 PROGRAM_DATE);
-    text_line("IP Address:", info_ip_text());
-    text_line("Hostname:", g_hostname);
-    caption("IP Routes:");
-    sess_printf("%d (%d amprnet)\r", ip_route_count(), ip_route_count_amprnet());
-    caption("Local Time:");
-    sess_printf("%s  [ %s ]\r", util_fmt_rfc822_date(nullptr), info_daylight());
-    int rise, set;
-    info_sun_times(&rise, &set);
-    int day = set > rise ? set - rise : 0;
-    caption("Sunrise / Sunset:");
-    sess_printf("%02d:%02d / %02d:%02d / (%d hours %d min)\r", rise / 60, rise % 60, set / 60,
-                set % 60, day / 60, day % 60);
-    const char* wx = g_info_sources.wx_summary ? g_info_sources.wx_summary() : nullptr;
-    if (wx && wx[0]) text_line("Weather:", wx);
-    int qnpi, qnlin;
-    int nodes = info_node_counts(&qnpi, &qnlin);
-    caption("Known Nodes:");
-    sess_printf("%d (%d QNPi, %d QNLin)", nodes, qnpi, qnlin);
-    if (g_cfg.max_nodes > 0 && nodes >= g_cfg.max_nodes) sess_puts(" [table FULL!]");
-    sess_putc('\r');
-    int open, inp3, l3rtt, same;
-    int routes = route_count(&open, &inp3, &l3rtt, &same);
-    caption("Neighbour Nodes:");
-    sess_printf("%d (%d open, %d have INP3, %d using INP3, %d Quarnel)\r", routes, open, inp3,
-                l3rtt, same);
-    int internet;
-    int links = info_link_counts(&internet);
-    caption("AX25L2 Links:");
-    sess_printf("%d (%d*internet)\r", links, internet);
-    ports_line();
-    chat_line();
-    pms_line();
-    if (proxy_count()) {
-        caption("Proxy for:");
-        proxy_print_list();
-        sess_putc('\r');
+    caption("IP Address:");
+    sess_printf("%s\r", info_ip_text());
+    caption("Hostname:");
+    sess_printf("%s\r", g_hostname);
+    char text[256];
+    for (const Row& r : k_rows) {
+        if (!info_summary_shown(r.line)) continue;
+        info_summary_text(r.line, text, sizeof text);
+        caption(r.caption);
+        sess_printf("%s\r", text);
     }
-    char languages[128];
     caption("Languages:");
-    sess_puts(txt_lang_list(languages, sizeof languages));
-    char uptime[64];
-    text_line("Uptime:", info_uptime_text(uptime, sizeof uptime));
+    sess_puts(txt_lang_list(text, sizeof text));
+    caption("Uptime:");
+    sess_printf("%s\r", info_uptime_text(text, sizeof text));
     sess_puts_colour(COL_PROMPT, "\nType INFO MORE for geeky stuff\r");
     sess_set_colour(COL_NORMAL);
+}
+
+bool info_summary_shown(int line) {
+    if (line == INFO_LINE_PROXIES) return g_proxies != nullptr;
+    if (line != INFO_LINE_WEATHER) return true;
+    const char* wx = g_info_sources.wx_summary ? g_info_sources.wx_summary() : nullptr;
+    return wx && wx[0];
 }
 
 void info_more_page() {

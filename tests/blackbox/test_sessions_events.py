@@ -105,6 +105,8 @@ def test_session_events_reach_the_dashboard(node):
         events.append(json.loads(ws.frame()[1]))
     ends = [e for e in events if e["@type"] == "SessionEnds"][-1]
     assert set(ends) == {"@type", "time", "id", "type", "link", "user"}, ends
+    # The end of the node ends the subscriber's session too, in order.
+    assert node.stop() == 0, node.errors
 
 
 def collector():

@@ -52,6 +52,9 @@ void con_install();
 // Makes the console the ttylink service's pager (message box, answer, the
 // TALK line typed for the sysop).
 void con_pager_install();
+// Makes the Help menu's actions: the topic lists, the About box and the
+// configuration summary.
+void con_help_install();
 
 void con_screen_setup(int rows);
 // Session monitor and status pages: 0, or negative with the shared error text.

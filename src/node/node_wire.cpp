@@ -147,6 +147,7 @@ void register_resources() {
 void register_console() {
     con_install();
     con_pager_install();
+    con_help_install();
     g_cron_display_hook = con_second;
     g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
 }

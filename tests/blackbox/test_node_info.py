@@ -165,7 +165,8 @@ def test_debian_finger_client_against_the_finger_service(make_node):
         pytest.skip("no finger client")
     if os.geteuid() != 0 or not port_79_free():
         pytest.skip("port 79 is not available")
-    node = make_node(example_config(TELNETPORT=free_port(), HTTPPORT=free_port(),
+    telnet = free_port()
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=free_port(),
                                     FINGERPORT=79, NUMCONSOLES=0), files=FILES)
     node.start()
     node.wait_listening(79)
@@ -176,3 +177,11 @@ def test_debian_finger_client_against_the_finger_service(make_node):
     out = subprocess.run(["finger", "@127.0.0.1"], capture_output=True, text=True,
                          timeout=20).stdout
     assert "Local users:" in out and "q1abc" in out, out
+    # FINGER with a host queries that host's port 79 (here the node's own
+    # service) and brings the user back to the node afterwards.
+    t = TelnetClient(telnet)
+    t.login("Q8RTN", "secret")
+    assert t.command("@ sysoppass", PROMPT) == "Ok\r\n"
+    t.line("FINGER q1abc@127.0.0.1")
+    t.expect(rb"Q1ABC is a user\r\n")
+    t.expect(rb"Welcome back\r\n")

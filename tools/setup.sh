@@ -9,7 +9,7 @@
 # up to five minutes, instead of failing on its lock.
 set -euo pipefail
 run_pkgs=(build-essential cmake libpcap-dev libgsm1-dev)
-test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbsd libfec-dev
+test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbsd finger libfec-dev
            direwolf tshark gensio-bin tmux python3-pyte
            curl apache2-utils lighttpd python3-websockets python3-websocket picocom chromium
            qemu-system-x86 ax25-tools ax25-apps libax25 busybox-static kmod cpio

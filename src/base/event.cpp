@@ -19,6 +19,18 @@ void evt_builder_set(int kind, EventBuilder builder) {
     if (kind >= 0 && kind < EVT_KINDS) s_builders[kind] = builder;
 }
 
+char* evt_serialise(JsonNode* tree, int* length) {
+    if (!tree) return nullptr;
+    int n = json_length(tree, 1);
+    char* text = n >= 0 && n <= EVENT_TEXT_MAX
+                     ? static_cast<char*>(mem_alloc(static_cast<size_t>(n) + 1))
+                     : nullptr;
+    if (text) n = json_print(tree, text);
+    json_free(tree);
+    if (text && length) *length = n;
+    return text;
+}
+
 void evt_publish(int kind, void* object, int direction) {
     if (kind < 0 || kind >= EVT_KINDS || direction < 0 || direction > 1) return;
     if (!s_builders[kind]) return;
@@ -28,18 +40,9 @@ void evt_publish(int kind, void* object, int direction) {
         json_free(tree);
         return;
     }
-    int length = json_length(tree, 1);
-    if (length < 0 || length > EVENT_TEXT_MAX) {
-        json_free(tree);
-        return;
-    }
-    char* text = static_cast<char*>(mem_alloc(static_cast<size_t>(length) + 1));
-    if (!text) {
-        json_free(tree);
-        return;
-    }
-    int n = json_print(tree, text);
-    json_free(tree);
+    int n = 0;
+    char* text = evt_serialise(tree, &n);
+    if (!text) return;
     char topic[96];
     std::snprintf(topic, sizeof topic, "quarnel/event/%s/%s", g_nodecall, k_topics[kind]);
     mqtt_publish(topic, text, n, 0);

@@ -21,6 +21,11 @@ extern EventSender g_evt_live_sender;   // the dashboard's WebSocket clients
 // An event text is at most this long; a longer one is dropped.
 constexpr int EVENT_TEXT_MAX = 16 * 1024;
 
+// The text of an event tree in the CR LF layout (a mem_alloc block the
+// caller frees) and its length; the tree is freed. Null when the text
+// would be longer than EVENT_TEXT_MAX or no memory is left.
+char* evt_serialise(JsonNode* tree, int* length);
+
 // Kind 0..3, direction 0..1; anything else, a kind without a builder, a
 // builder failure or a memory shortage publishes nothing.
 void evt_publish(int kind, void* object, int direction);

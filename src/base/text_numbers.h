@@ -82,3 +82,32 @@ enum CoreText : int {
     TXT_LANGUAGE_LIST = 147,      // "Available languages: "
     TXT_LANGUAGE_CURRENT = 148,   // "Current language is %s"
 };
+
+// Texts of the node services: help and information topics, session
+// listings, talk and ttylink.
+enum ServiceText : int {
+    TXT_BAD_COMMAND = 7,        // "Invalid command"
+    TXT_NO_REPLY = 37,          // "No reply from %s"
+    TXT_USERS_COLUMNS = 41,     // "Sess#  Start-time Idle Type Lnk User"
+    TXT_HELP_USAGE = 46,        // "Use \"%s\" to list commands ... or \"%s\" for detailed help"
+    TXT_INFO_HEAD = 55,         // "Info:"
+    TXT_HELP_HEAD = 56,         // "Help:"
+    TXT_TOPICS_HEAD = 57,       // "Available topics:"
+    TXT_NO_TOPICS = 58,         // "No topics found"
+    TXT_TOPIC_UNAVAILABLE = 59, // "Topic \"%s\" unavailable"
+    TXT_TOPIC_HINT = 60,        // "Use \"%s <topic>\" to read <topic>"
+    TXT_TOPICS_HINT = 61,       // "Use \"%s\" to list topics"
+    TXT_USER_BUSY = 74,         // "User is busy"
+    TXT_TALK_ONLINE = 75,       // "*** %s has come online to talk ***"
+    TXT_TALKING_TO = 76,        // "Talking to %s (/X to quit)"
+    TXT_RECENT_TITLE = 82,      // "Recent sessions:"
+    TXT_RECENT_COLUMNS = 83,    // "Type  Usercall ... From-bytes-To"
+    TXT_USERS_TITLE = 105,      // "Current sessions:"
+    TXT_MANUAL_HEAD = 123,      // "Manual:"
+    TXT_TALK_GONE = 136,        // "*** The other end disconnected"
+    TXT_TALK_ENDED = 137,       // "*** The other end terminated the chat"
+    TXT_TALK_TERMINATED = 138,  // "*** Talk session terminated"
+    TXT_TTYLINK_MENU = 144,     // "Type 'M' ... leave a short message, or 'Q' to quit..."
+    TXT_TTYLINK_MESSAGE = 145,  // "Please enter a single-line message (up to 160 chars) ..."
+    TXT_NO_HELP_FOR = 259,      // "Sorry, no help for '%s'"
+};

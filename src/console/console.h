@@ -49,6 +49,12 @@ extern ConsoleHooks g_con_hooks;
 // Installs the console's hooks in the lower layers (session transport CON,
 // output capture, log pane, session screens, the monitor's console pages).
 void con_install();
+// Makes the console the ttylink service's pager (message box, answer, the
+// TALK line typed for the sysop).
+void con_pager_install();
+// Makes the Help menu's actions: the topic lists, the About box and the
+// configuration summary.
+void con_help_install();
 
 void con_screen_setup(int rows);
 // Session monitor and status pages: 0, or negative with the shared error text.

@@ -12,6 +12,10 @@ int tcp_connection_count() {
 int ip_route_count() {
     return 0;
 }
+// stand-in: amprnet route count until the node's IP routing is built
+int ip_route_count_amprnet() {
+    return 0;
+}
 // stand-in: TCP connection list page until the node's TCP is built
 int tcp_html_links(char* out, int size) {
     if (out && size > 0) out[0] = 0;

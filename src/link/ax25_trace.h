@@ -46,6 +46,8 @@ extern TraceProtocolMembers g_trace_members;
 // L2Trace reports (l2_trace.cpp).
 int l2_trace_enabled();
 int l2_trace_send_json(JsonNode* tree, const char* topic);
+// One datagram of text to the collector (after l2_trace_enabled): 0 or -1.
+int l2_trace_send_text(const char* text, int length);
 int l2_trace_json(JsonNode* tree, const Port* port, const Ax25Header* hdr, const uint8_t* info,
                   int len, int sent);
 void l2_trace_frame(Port* port, const Ax25Header* hdr, const uint8_t* info, int len, int sent);

@@ -150,11 +150,17 @@ int l2_trace_send_json(JsonNode* tree, const char* topic) {
     int n = json_print(tree, text);
     json_free(tree);
     mqtt_publish(topic, text, n, 0);
+    int rc = l2_trace_send_text(text, n);
+    mem_free(text);
+    return rc;
+}
+
+int l2_trace_send_text(const char* text, int length) {
+    if (!text || length <= 0 || s_netmon_addr == 0) return -1;
     // The status socket listens on loopback only (the remote console), so
     // reports to the collector leave from the NetMon socket when there is one.
     int sock = g_netmon_socket >= 0 ? g_netmon_socket : g_status_socket;
-    int rc = sock >= 0 ? hsock_sendto(sock, s_netmon_addr, g_netmon_port, text, n) : -1;
-    mem_free(text);
+    int rc = sock >= 0 ? hsock_sendto(sock, s_netmon_addr, g_netmon_port, text, length) : -1;
     return rc < 0 ? -1 : 0;
 }
 

@@ -1,11 +1,12 @@
 // What NET/ROM needs of the layers above it: the IP input for IP carried
-// in NET/ROM, the raw NET/ROM taps of the socket layer, and the command
-// shell for its subcommand tables.
+// in NET/ROM, the raw NET/ROM taps of the socket layer, the command shell
+// for its subcommand tables, and the callsign proxies it registers.
 #include "ip/ip.h"
 #include "netrom/nr.h"
 #include "node/main.h"
 #include "session/appl.h"
 #include "session/command.h"
+#include "session/proxy.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
 #include "session/sock_tables.h"
@@ -39,4 +40,6 @@ void nr_hooks_install() {
     g_nr_hooks.access_bit = cmd_access_bit;
     g_nr_hooks.session_number = session_number;
     g_nr_hooks.session_is_web = session_is_web;
+    g_nr_hooks.proxy_register_all = proxy_register_all;
+    g_nr_hooks.proxy_delete = proxy_delete;
 }

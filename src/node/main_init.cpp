@@ -158,12 +158,13 @@ int main_init_settings() {
 
 namespace {
 // The AX.25 layer with the layers that ride on its frames: APRS before the
-// links, NET/ROM after them.
+// links, NET/ROM after them. NET/ROM's -1 carries its own reason (a proxy
+// or application it could not register); every other failure is memory.
 int start_ax25() {
     int rc = aprs_init();
     if (rc >= 0) rc = ax25_init();
-    if (rc >= 0) rc = nr_init();
-    return rc;
+    if (rc >= 0 && (rc = nr_init()) == -1) return rc;
+    return rc < 0 ? util_fail("Not enough memory") : rc;
 }
 
 struct ModuleStart {
@@ -172,7 +173,7 @@ struct ModuleStart {
 };
 constexpr ModuleStart k_modules[] = {
     {ip_init, nullptr},
-    {start_ax25, "Not enough memory"},
+    {start_ax25, nullptr},
     {axip_init, "Not enough memory"},
     {pms_init, nullptr},
     {mtp_init, nullptr},

@@ -9,6 +9,7 @@
 #include "net/hsock.h"
 #include "base/log.h"
 #include "node/main.h"
+#include "node/node_events.h"
 #include "base/mem.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -65,6 +66,7 @@ int run_configured() {
     start_ports();
     if (g_igate) igate_start();
     odn_start();
+    node_events_started();
     timer_init_clock();
     cron_init_load_clock();
     g_mem.low_water = g_mem.live;

@@ -11,6 +11,7 @@
 #include "net/hsock.h"
 #include "base/log.h"
 #include "node/main.h"
+#include "node/node_events.h"
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/process.h"
@@ -23,6 +24,7 @@
 #include "pms/pms.h"
 #include "platform/platform.h"
 #include "session/command.h"
+#include "session/proxy.h"
 #include "session/session.h"
 #include "web/web.h"
 
@@ -40,6 +42,7 @@ void main_shutdown() {
     save_state();
     chat_shutdown();
     if (g_mqtt_client_enabled) mqtt_client_stop();
+    evt_node_event(NODE_EVENT_DOWN, g_quit_code == 2 ? "Restart" : "Shutdown");
     log_repeat_flush(1);
     const char* text = g_quit_code == 2 ? "--- Restart by REST ---" : "--- Console exit ---";
     log_boot(text);
@@ -84,6 +87,7 @@ void main_cleanup() {
     ids_screens_free();
     passwd_free();
     cmd_alias_free_all();
+    proxy_free_all();
     con_close_all();
     cfg_free();
     // The IP clean-up normally closes them; a start-up that failed before the

@@ -17,6 +17,10 @@
 #include "link/port_cmd.h"
 #include "netrom/nr_cmd.h"
 #include "session/command.h"
+#include "session/help.h"
+#include "session/info.h"
+#include "session/sess_list.h"
+#include "session/talk.h"
 #include "session/login.h"
 #include "session/telnet.h"
 #include "node/node_commands.h"
@@ -26,6 +30,8 @@ namespace {
 constexpr uint32_t SYSOP = 28, USER = 30, ALL = 31, SYSOP_F = 60, USER_F = 62, ALL_F = 63;
 } // namespace
 
+// One row per line as the rows are read, not as a formatter would wrap them.
+// clang-format off
 const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"^<", 2, SYSOP, cmd_script, "< <script>", "Execute QN commands from script"},
     {"^***", 1, USER, cmd_linked, "*** Linked as <callsign>", "Announce the linked callsign"},
@@ -71,7 +77,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"exclude", 2, SYSOP_F, port_param_cmd, "EXC[ude] <port> [call[,call...]", "Show/set excluded callsigns"},
     {"exit", 2, SYSOP_F, cmd_exit, "EXI[t] <0-255>", "Terminate Quarnel"},
     {"fec", 2, SYSOP_F, port_param_cmd, "FE[c] <port> [0-255]", "Show/set port error correction"},
-    {"finger", 2, USER, nullptr, "FI[nger] [user]@<host>", "Finger a user or host"},
+    {"finger", 2, USER, cmd_finger, "F[inger] <user | user@host | @host>", "Finger a user or host"},
     {"frack", 2, SYSOP_F, port_param_cmd, "FR[ack] <port> [msec]", "Show/set port FRACK"},
     {"ftp", 1, SYSOP, nullptr, "FTP [host [port]]", "FTP client"},
     {"fulldup", 2, SYSOP_F, port_param_cmd, "FU[lldup]<port> [0 | 1]", "Show/set port full duplex"},
@@ -79,9 +85,11 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"gnet", 2, SYSOP_F, nullptr, "GN[et] <subcommand>", "Global network commands"},
     {"gping", 2, ALL, nullptr, "GP[ing] <node> [interval] [size]", "Ping a node over the global net"},
     {"gtracert", 2, ALL, nullptr, "GT[racert] <node>", "Trace route over the global net"},
-    {"help", 1, ALL, nullptr, "H[elp] [topic]", "Show help topics"},
+    {"help", 1, ALL, cmd_help_topics, "H[elp] [cmd | topic]",
+     "Show help for commands and other topics"},
     {"host", 2, ALL, nullptr, "HO[st] <name>", "Look up a host name"},
-    {"info", 1, ALL, nullptr, "I[nfo] [topic]", "Show node information"},
+    {"info", 1, ALL, cmd_info, "I[nfo] [nodecall | nodealias | topic]",
+     "Display node Information and other topics"},
     {"idtext", 2, SYSOP_F, port_param_cmd, "ID[text] <port | 0> [text]", "Show/set port ID text"},
     {"idpath", 2, SYSOP_F, port_param_cmd, "IDP[ath] <port> [path]", "Show/set port ID path"},
     {"ids", 2, SYSOP_F, nullptr, "IDS <subcommand>", "Intrusion detection commands"},
@@ -90,7 +98,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"ipaddress", 2, SYSOP_F, port_param_cmd, "IPA[ddress] <port | 0> [ipaddr]", "Show/set port IP address"},
     {"iproutes", 1, ALL, nullptr, "IPR[outes] [subcommand]", "Show IP routes"},
     {"iplink", 2, SYSOP_F, port_param_cmd, "IPL[ink] <port> [ipaddr | hostname]", "Show/set port IP link"},
-    {"j", 1, ALL, nullptr, "J", "Show recent sessions"},
+    {"j", 1, ALL, cmd_jlist, "J[list]", "Show recent sessions"},
     {"kill", 2, SYSOP, cmd_kill, "K[ill] [all | <session> [session] ...]", "Kill sessions"},
     {"keepalive", 2, SYSOP_F, port_param_cmd, "KE[eepalive] <port> [secs]", "Show/set port keepalive"},
     {"links", 1, ALL, l2_cmd_links, "L[inks] [port]", "Show AX25 links"},
@@ -102,7 +110,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"mheard", 2, ALL, mh_cmd, "M[heard] <portnum>", "Show recently heard AX25 L2 callsigns"},
     {"mhclear", 2, SYSOP_F, mh_cmd_clear, "MHC[lear] <portnum>", "Clear a port's MHeard list"},
     {"mhflags", 2, SYSOP_F, port_param_cmd, "MHF[lags] <port> [0-7]", "Show/set heard list flags"},
-    {"man", 1, SYSOP, nullptr, "MAN [topic]", "Show manual pages"},
+    {"man", 1, SYSOP, cmd_man, "MA[n] [section] [topic]", "Display Quarnel sysops' manual pages"},
     {"maxframe", 2, SYSOP_F, port_param_cmd, "MAX[frame] <port> [1-7]", "Show/set port MAXFRAME"},
     {"maxhops", 2, SYSOP_F, port_param_cmd, "MAXH[ops] <portnum> [0-30]", "Show/set port MAXHOPS"},
     {"maxtxhops", 2, SYSOP_F, port_param_cmd, "MAXT[xhops] <portnum> [0-30]", "Show/set port MAXTXHOPS"},
@@ -131,7 +139,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"nping", 2, ALL, nullptr, "NP[ing] <node> [interval] [size]", "Ping a node over Netrom"},
     {"nrr", 2, ALL, nr_nrr_command, "NRR <nodecall>", "Netrom Record Route (to a node)"},
     {"ntracert", 2, ALL, nullptr, "NT[racert] <node>", "Trace route over Netrom"},
-    {"ntty", 2, SYSOP, nullptr, "NTT[y] <node> <call>", "Talk to a user on another node"},
+    {"ntty", 2, SYSOP, cmd_talk, "NTT[y] <nodecall | nodealias>", "Talk to a user on another node"},
     {"odn", 1, SYSOP_F, axip_cmd_odn, nullptr, nullptr},
     {"ports", 1, ALL_F, port_cmd, "P[orts]", "Show radio ports"},
     {"paclen", 2, SYSOP_F, port_param_cmd, "PA[clen] <port | 0> [value]", "Show/set port PACLEN"},
@@ -168,7 +176,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"^stop", 1, SYSOP_F, cmd_stop, "STO[p] [process]", "Stop an Quarnel 'daemon process'"},
     {"sms", 1, SYSOP, nullptr, "SMS [subcommand]", "Short message service"},
     {"telnet", 2, USER, cmd_telnet, "T[elnet] <host> [port]", "Telnet to a host"},
-    {"talk", 2, SYSOP, nullptr, "TA[lk] <session>", "Talk to another session"},
+    {"talk", 2, SYSOP, cmd_talk, "TA[lk] <sessnum | nodecall>", "Talk to another session"},
     {"tcp", 2, SYSOP_F, nullptr, "TCP <subcommand>", "TCP commands"},
     {"time", 1, ALL, cmd_time, "TI[me] [nodecall | hh:mm]", "Show the local time"},
     {"^tnc", 2, USER, cmd_tnc, "TN[c] <port>", "Connect to a TNC on a port"},
@@ -179,7 +187,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"txok", 2, SYSOP_F, port_param_cmd, "TXO[k] <port> [0 | 1]", "Show/set port transmit enable"},
     {"txport", 2, SYSOP_F, port_param_cmd, "TXP[ort] <port> [portnum | 0]", "Show/set port transmit port"},
     {"txtail", 2, SYSOP_F, port_param_cmd, "TXT[ail] <port> [millisecs]", "Show/set port TXTAIL"},
-    {"users", 1, ALL_F, nullptr, "U[sers]", "Show current sessions here"},
+    {"users", 1, ALL_F, cmd_users, "U[sers]", "Show current sessions here"},
     {"udp", 2, SYSOP_F, nullptr, "UDP <subcommand>", "UDP commands"},
     {"udplocal", 2, SYSOP_F, port_param_cmd, "UDPL[ocal] <port> [0-65535]", "Show/set port local UDP port"},
     {"udpremote", 2, SYSOP_F, port_param_cmd, "UDPR[emote] <port> [0-65535]",
@@ -196,3 +204,4 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"!l3l", 1, SYSOP_F, l3_cmd_links, nullptr, nullptr},
     {nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
+// clang-format on

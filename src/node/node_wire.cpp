@@ -9,6 +9,8 @@
 #include "aprs/amsg_texts.h"
 #include "aprs/aprs.h"
 #include "base/config_rows.h"
+#include "base/event.h"
+#include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/transport.h"
@@ -32,16 +34,24 @@
 #include "net/ids_texts.h"
 #include "net/net.h"
 #include "netrom/netrom.h"
+#include "node/config_api.h"
 #include "node/cron.h"
 #include "node/main.h"
 #include "node/node_cfg_rows.h"
+#include "node/node_api.h"
 #include "node/node_commands.h"
+#include "node/node_events.h"
 #include "pms/pms.h"
 #include "pms/pms_texts.h"
 #include "session/agw_server.h"
 #include "session/appl.h"
 #include "session/command.h"
+#include "session/edit.h"
+#include "session/info.h"
+#include "session/proxy.h"
+#include "session/sess_list.h"
 #include "session/session.h"
+#include "session/talk.h"
 #include "session/sock_tables.h"
 #include "web/web.h"
 
@@ -110,11 +120,38 @@ void register_session_services() {
     g_sess_hooks.wall_enabled = wall_enabled;
     g_sess_hooks.file_shell_line = dos_exec_line;
     g_sess_hooks.unread_messages = pms_count_unread;
+    sess_app_start_set(SV_TTYL, ttylink_start);
+    g_sess_hooks.proxy_start = proxy_session_start;
+    g_sess_hooks.recent_login = sess_recent_add;
+    g_sess_hooks.begins = sess_event_begins;
+    g_sess_hooks.ends = sess_event_ends;
+    g_sess_hooks.line_handler = sess_line_kind;
+    g_sess_hooks.info_text = info_service_text;
+    g_sysop_pager.post_message = pms_post_personal;
+}
+
+// Events: sessions build theirs, links and circuits also reach the NetMon
+// collector, the node reports its status there; the sessions that follow
+// the live log get every log line (the web server's sink, installed once
+// after this one, passes them on).
+void register_events() {
+    evt_builder_set(EVT_SESSION, sess_event_json);
+    g_evt_netmon_sender = node_events_netmon_send;
+    g_cron_node_status_hook = node_events_status;
+    if (!g_log_session_sink) g_log_session_sink = sess_monitor_broadcast;
+}
+
+// The REST resources of the layers below the web server.
+void register_resources() {
+    cfg_api_register();
+    sessions_api_register();
 }
 
 // The console shows what the layers above it know and draws once a second.
 void register_console() {
     con_install();
+    con_pager_install();
+    con_help_install();
     g_cron_display_hook = con_second;
     g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
 }
@@ -128,6 +165,8 @@ void node_wire() {
     register_receivers();
     register_monitor();
     register_console();
+    register_events();
+    register_resources();
     nr_hooks_install();
     g_tone_output = audio_tone;
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "base/ax25_addr.h"
+#include "base/not_built.h"
 #include "link/ax25_header.h"
 
 // stand-in: mailbox start-up until the mailbox is built; it succeeds, so
@@ -27,6 +28,10 @@ void smtp_tick() {}
 // stand-in: unread message count (none) until the mailbox is built
 int pms_count_unread(const char*) {
     return 0;
+}
+// stand-in: personal messages (refused) until the mailbox is built
+int pms_post_personal(const char*, const char*, const char*, const char*, int) {
+    return not_built();
 }
 // stand-in: FBB resync (taken and dropped) until the mailbox is built
 int pms_fbb_resync(Port*, const uint8_t*, const uint8_t*, int) {

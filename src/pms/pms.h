@@ -14,6 +14,11 @@ extern const CfgMainRow g_pms_cfg_rows[];
 // Unread personal messages for a callsign (for the sysop also those to
 // "SYSOP"); 0 until the mailbox exists.
 int pms_count_unread(const char* call);
+// Posts a personal message (from a callsign base, to a callsign, subject,
+// one text line) for the session number: 0, or -1 with the reason in the
+// shared error text.
+int pms_post_personal(const char* from, const char* to, const char* subject, const char* text,
+                      int session);
 // FBB unproto resync requests heard on a port (UI frames to the mailbox's
 // unproto-broadcast call; data after the PID byte). The result ends the
 // receive processing.

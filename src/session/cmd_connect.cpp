@@ -18,6 +18,7 @@
 #include "netrom/netrom.h"
 #include "session/appl.h"
 #include "session/command.h"
+#include "session/proxy.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
 #include "base/text_numbers.h"
@@ -241,6 +242,14 @@ void ax25_connect(Session* s, const ConnectRequest* rq) {
     if (rc < 0) txt_printf(TXT_BUSY);
 }
 
+// A callsign proxy for the target takes the connection (when it can).
+bool open_proxy(Session* s, const ConnectRequest* rq) {
+    uint8_t call[AX25_ADDR_LEN];
+    if (ax25_addr_from_text(call, rq->target) != 1 || !proxy_find(call)) return false;
+    char user[16];
+    return sess_netrom_proxy_open(s, sess_user_call(user), call) == 0;
+}
+
 bool is_own(const char* target, const char* own) {
     return own[0] && strcasecmp(target, own) == 0;
 }
@@ -273,7 +282,7 @@ int cmd_connect(int argc, char** argv) {
         txt_printf(TXT_BAD_CALL);
         return 0;
     }
-    // No callsign proxies exist in this build, so none can take the target.
+    if (!rq.cx && open_proxy(s, &rq)) return 0;
     if (rq.port || !is_own(rq.target, g_nodecall)) {
         if (!rq.cx && try_netrom(s, &rq)) return 0;
         if (!is_own(rq.target, g_nodealias)) {

@@ -249,7 +249,10 @@ static bool login_answer_waits(Session* s) {
     if (delay <= 0) return false;
     s->login_held = 1;
     s->login_hold_from = g_ticks;
-    s->login_hold_ticks = static_cast<uint16_t>(ms_to_ticks(static_cast<uint32_t>(delay) * 1000));
+    // The tick count is whole ticks: the one under way counts as not yet
+    // passed, so that the answer never comes before the delay is over.
+    s->login_hold_ticks =
+        static_cast<uint16_t>(ms_to_ticks(static_cast<uint32_t>(delay) * 1000) + 1);
     sess_logf(s, "Login answer delayed %d s", delay);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "base/mem.h"
 #include "base/runtime.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "base/timer.h"
 #include "base/util.h"
 #include "link/iface.h"
@@ -21,6 +22,7 @@
 #include "web/http.h"
 #include "web/stats.h"
 #include "web/web.h"
+#include "web/web_pages.h"
 #include "web/web_sources.h"
 
 namespace {
@@ -134,17 +136,48 @@ void page_info(HttpRequest*) {
     html_table_start(-1, 0, 0, 5, nullptr);
     html_row_caption("Location:", g_cfg.qth[0] ? g_cfg.qth : "Unspecified");
     html_row_caption("Maidenhead:", g_locator[0] ? g_locator : "Unspecified");
-    char text[96];
+    char text[256];
+    std::snprintf(text, sizeof text, "%f / %f", g_latitude, g_longitude);
+    html_row_caption("Latitude / Longitude:", text);
+    html_row_caption_int("Height ASL (metres):", g_cfg.altitude);
+    html_row_caption_int("Antenna HAAT (m):", g_cfg.haat);
     std::snprintf(text, sizeof text, "%s version %s %d-bit, compiled %s", PROGRAM_NAME,
                   PROGRAM_VERSION, 32, PROGRAM_DATE);
     html_row_caption("Software:", text);
+    html_row_caption("IP Address:", info_ip_text());
     html_row_caption("Hostname:", g_hostname);
-    html_row_caption("Local Time:", util_fmt_rfc822_date(nullptr));
-    html_row_caption_int("Known Nodes", node_count());
-    html_row_caption_int("AX25L2 Links", l2_link_count());
-    html_row_caption_int("Ports", port_count());
-    uptime_text(text, sizeof text);
-    html_row_caption("Uptime:", text);
+    // Captions with a page of their own link to it.
+    static constexpr struct {
+        const char* caption;
+        const char* page;
+        int line;
+    } k_rows[] = {
+        {"IP Routes:", nullptr, INFO_LINE_ROUTES},
+        {"Local Time:", nullptr, INFO_LINE_TIME},
+        {"Sunrise / Sunset / Daylight:", nullptr, INFO_LINE_SUN},
+        {"Weather", "wx", INFO_LINE_WEATHER},
+        {"Known Nodes", "nodes", INFO_LINE_NODES},
+        {"Neighbour Nodes", "routes", INFO_LINE_NEIGHBOURS},
+        {"AX25L2 Links", "links", INFO_LINE_LINKS},
+        {"Ports", "ports", INFO_LINE_PORTS},
+        {"Chat Server:", nullptr, INFO_LINE_CHAT},
+        {"PMS:", nullptr, INFO_LINE_PMS},
+        {"Proxy for:", nullptr, INFO_LINE_PROXIES},
+    };
+    for (const auto& r : k_rows) {
+        if (!info_summary_shown(r.line)) continue;
+        info_summary_text(r.line, text, sizeof text);
+        if (!r.page) {
+            html_row_caption(r.caption, text);
+            continue;
+        }
+        html_tr_start();
+        html_td_link(r.page, r.caption);
+        html_td_text(text);
+        html_tr_end();
+    }
+    html_row_caption("Languages:", util_rtrim(txt_lang_list(text, sizeof text)));
+    html_row_caption("Uptime:", info_uptime_text(text, sizeof text));
     html_table_end();
     html_page_end();
 }

@@ -1,6 +1,6 @@
-// What the pages read from the session layer's node information that is
-// not built yet (session/info_web.cpp).
+// What the pages read from the session layer's manual and node
+// information.
 #pragma once
 
-// The name of manual section 1..9, or null.
-const char* man_section_name(int section);
+#include "session/help.h"
+#include "session/info.h"

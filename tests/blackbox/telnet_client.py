@@ -79,5 +79,17 @@ class TelnetClient:
             self.expect(until)
         return self
 
+    def command(self, text, prompt, timeout=5.0):
+        """What the node prints for one shell line, up to its next prompt:
+        a marker line sent behind it comes back as an invalid command, so
+        the end of the answer is known without waiting (CR LF line ends)."""
+        tail = prompt + b"(zzend) Invalid command - enter ? for command list\r\n"
+        self.line(text)
+        self.line("zzend")
+        got = self.expect(re.escape(tail), timeout)[:-len(tail)]
+        if got.startswith(prompt):
+            got = got[len(prompt):]
+        return got.decode("latin-1")
+
     def close(self):
         self.sock.close()

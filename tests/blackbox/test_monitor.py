@@ -126,7 +126,10 @@ def reports(sock, count, timeout=5.0):
             data, _ = sock.recvfrom(65536)
         except socket.timeout:
             break
-        out.append(json.loads(data.decode("latin-1"), object_pairs_hook=list))
+        report = json.loads(data.decode("latin-1"), object_pairs_hook=list)
+        # The node's own life-cycle events share the collector.
+        if dict(report).get("@type") == "L2Trace":
+            out.append(report)
     return out
 
 

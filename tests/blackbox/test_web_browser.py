@@ -182,11 +182,13 @@ def test_live_log_terminal_and_dashboard(site, browser):
     out = browser(op="open", url=base + "/exec?cmd=%3Cimg+src%3Dx+onerror%3Dwindow.__x%3D1%3E",
                   credentials=CREDENTIALS, context="sysop", evaluate="() => typeof window.__x")
     assert out["value"] == "undefined", out
-    # A page's dashboard socket gets the event of a link coming up.
+    # A page's dashboard socket gets the event of a link coming up (among
+    # the events of sessions, the page's own requests included).
     script = ("() => new Promise((resolve) => {"
               " const ws = new WebSocket('ws://' + location.host + '/ws/dashboard');"
               " ws.onopen = () => { document.title = 'open'; };"
-              " ws.onmessage = (m) => resolve(JSON.parse(m.data)['@type']);"
+              " ws.onmessage = (m) => { const t = JSON.parse(m.data)['@type'];"
+              " if (!t.startsWith('Session')) resolve(t); };"
               " setTimeout(() => resolve('none'), 8000); })")
     browser.proc.stdin.write(json.dumps({"op": "script", "url": base + "/info", "context": "sysop",
                                          "credentials": CREDENTIALS, "script": script}) + "\n")

@@ -406,3 +406,47 @@ TEST(RemoteSetting, AddressAndPort) {
 }
 
 } // namespace
+
+namespace {
+// The Help menu: a topic list of the console language's directory, its
+// entry opened in a text pop-up (comment lines left out), and the
+// configuration summary.
+TEST_F(ConsoleTest, HelpMenuListsTopicsAndOpensThem) {
+    WorkDir wd;
+    std::filesystem::create_directories("HELP/FR");
+    WorkDir::write("HELP/CONNECT.HLP", "First line\r\n;hidden\nSecond line\n");
+    WorkDir::write("HELP/QUIT.HLP", "Leaving\n");
+    WorkDir::write("HELP/FR/CONNECT.HLP", "Premiere\n");
+    ASSERT_EQ(con_create(0, &g_con_config[0]), 0);
+    ASSERT_NE(g_con_hooks.help_topics, nullptr);
+    g_con_hooks.help_topics("HELP/", "HLP", "Help topics");
+    Popup* top = win_popup_top();
+    ASSERT_NE(top, nullptr);
+    auto* list = static_cast<SelectionList*>(top->owner);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count, 2);
+    EXPECT_STREQ(win_list_item(list, 0), "CONNECT");
+    EXPECT_STREQ(win_list_item(list, 1), "QUIT");
+    win_popup_key(KEY_CR);
+    Popup* text = win_popup_top();
+    ASSERT_NE(text, top);
+    EXPECT_EQ(window_row(text->title, 1).find("Help for Topic: CONNECT") != std::string::npos, true)
+        << window_row(text->title, 1);
+    EXPECT_EQ(window_row(text->body, 1), " First line");
+    EXPECT_EQ(window_row(text->body, 2), " Second line");
+    win_popup_key(KEY_ESC);
+    win_popup_key(KEY_ESC);
+    EXPECT_EQ(win_popup_top(), nullptr);
+
+    g_con_hooks.config_info();
+    Popup* info = win_popup_top();
+    ASSERT_NE(info, nullptr);
+    EXPECT_NE(window_row(info->title, 1).find("Configuration Info"), std::string::npos);
+    std::string body;
+    for (int row = 1; row <= info->body->height; row++)
+        body += window_row(info->body, row) + "\n";
+    EXPECT_NE(body.find(" Max Sessions:   20"), std::string::npos) << body;
+    EXPECT_NE(body.find("  (to be finished!)"), std::string::npos) << body;
+    win_popup_key(KEY_ESC);
+}
+} // namespace

@@ -567,6 +567,27 @@ def rhp_ws():
     }
 
 
+def config_api():
+    return {
+        "node": b'{"COMMENT": "; a node", "NODECALL": "Q1NOD", "NODEALIAS": "QNODE", "CB": "YES",'
+                b' "MAXNODES": 100, "INTERFACES": [{"INTERFACE": 1, "TYPE": "LOOPBACK",'
+                b' "PROTOCOL": "KISS", "COMMENT": "# inside", "MTU": 256}], "PORTS": [{"PORT": 1,'
+                b' "ID": "Test", "INTERFACENUM": 1}], "CTEXT": "Welcome\nType ?", "RESTART": "true"}',
+        "refused": b'{"PORTS": [{"PORT": 1, "ID": "x", "INTERFACENUM": 2}]}',
+        "smuggled": b'{"HOSTNAME": "x\nNODECALL=Q1BAD", "IDTEXT": "a\n***\nNODECALL=Q1BAD"}',
+        "consoles": b'{"MODE": 0, "ECHOCOLOR": "YELLOW", "CONSOLES": [{"CONSOLE": 1,'
+                    b' "ECHOCOLOR": "RED", "ENDCONSOLE": ""}], "APPLS": [{"APPL": 1,'
+                    b' "APPLNAME": "BBS", "APPLTYPE": "TCP,6300"}]}',
+    }
+
+
+def line_editor():
+    return {
+        "edits": b"one\ntwo\nthree\nfour\n\x00D 3 2\nM 1 1 2\nC 1 2 3\nH 1\nU 1\nI 1 new\nA end\nL\nN\nP\nS\n",
+        "moves": b"a\nb\nc\nd\ne\n\x00M 4 2\nM 5 3 1\nM 2 2 2\nC 99999999999 1\nS!COPY\nZZ\n",
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
@@ -574,7 +595,8 @@ TARGETS = {
     "fuzz_node_files": node_files, "fuzz_json": json_texts, "fuzz_frame_json": frame_json,
     "fuzz_text_helpers": text_helpers, "fuzz_agwpe": agwpe, "fuzz_modem": modem, "fuzz_http": http,
     "fuzz_web_text": web_text, "fuzz_console": console, "fuzz_dedhost": dedhost, "fuzz_tnc2": tnc2,
-    "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3,
+    "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
+    "fuzz_line_editor": line_editor,
 }
 
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/config.h"
@@ -214,4 +215,17 @@ TEST_F(BlockTest, ApplBlocks) {
     EXPECT_STREQ(g_error_text, "Number out of range");
     EXPECT_EQ(read_text("APPL 9\n"), -1);
     EXPECT_STREQ(g_error_text, "Number out of range");
+}
+
+// A TCP target that names no port could only fail at every connect: the
+// configuration refuses it.
+TEST_F(BlockTest, ApplTcpTargetNeedsAPort) {
+    for (const char* type : {"TCP,1.2.3.4", "TCP,1.2.3.4:", "TCP,1.2.3.4:0", "TCP,70000",
+                             "TCP,12ab", "TCP,1.2.3:23", "TCP,"}) {
+        std::string text = std::string("APPL 1\nAPPLTYPE ") + type + "\nENDAPPL\n";
+        EXPECT_EQ(read_text(text.c_str()), -1) << type;
+        EXPECT_NE(std::strstr(g_error_text, "TCP target"), nullptr) << type << ": " << g_error_text;
+    }
+    ASSERT_EQ(read_text("APPL 1\nAPPLTYPE TCP,10.0.0.1:6300\nENDAPPL\n"), 0) << g_error_text;
+    EXPECT_EQ(appl_find(0)->tcp_port, 6300);
 }

@@ -224,7 +224,7 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
     EXPECT_EQ(exec(g_node_commands, {"reboot", "-h"}), "No hint available\r");
     // Rows whose module is not in this build answer as rows without handler;
     // they still take their place in the order ("s" is STATS).
-    for (const char* typed : {"acl", "u"})
+    for (const char* typed : {"acl", "dx"})
         EXPECT_EQ(exec(g_node_commands, {typed, "?"}), "Error!\r") << typed;
     EXPECT_EQ(exec(g_node_commands, {"s", "?"}).rfind("Syntax: S[tats] [", 0), 0u);
     // "*" and "**" at the node prompt are the "***" row, not listings.

@@ -255,7 +255,9 @@ TEST_F(LoginTest, FailedLoginsAreDelayedThenTheAddressIsBanned) {
             int delay_s = n <= 3 ? 0 : 2 << (n - 4);
             if (delay_s) {
                 EXPECT_EQ(seen.find("Bad password"), std::string::npos) << "answered at once";
-                g_ticks = static_cast<uint16_t>(g_ticks + ms_to_ticks(delay_s * 1000) - 1);
+                // The tick the hold began in does not count: the answer
+                // comes one tick after the delay's whole ticks.
+                g_ticks = static_cast<uint16_t>(g_ticks + ms_to_ticks(delay_s * 1000));
                 sess_poll_all();
                 EXPECT_EQ(FakeTransport::conns[h].sent.find("Bad password"), std::string::npos);
                 g_ticks++;

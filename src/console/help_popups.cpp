@@ -1,0 +1,183 @@
+// The console's Help menu: topic lists of HELP, MAN and INFO as selection
+// lists whose entries open the topic in a text pop-up, the About box and
+// the configuration summary.
+#include <cstdio>
+#include <cstring>
+
+#include "base/dir.h"
+#include "base/output.h"
+#include "base/runtime.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "console/con_page.h"
+#include "console/console.h"
+#include "console/console_settings.h"
+#include "console/menu.h"
+#include "console/popup.h"
+#include "net/net.h"
+#include "netrom/netrom.h"
+#include "session/help.h"
+#include "session/info.h"
+
+namespace {
+constexpr int ITEM_WIDTH = 17;
+
+// What a chosen entry needs: the base directory, the extension, the kind
+// of topic, and the names as scanned (the list shows them cut).
+struct TopicScan {
+    char base[8];
+    char extension[4];
+    const char* kind;
+    DirScan names;
+};
+TopicScan s_topics;
+
+void topic_name(int index, char* out, size_t size) {
+    std::snprintf(out, size, "%s", s_topics.names.entries[index].name);
+    char* dot = std::strrchr(out, '.');
+    if (dot && dot != out) *dot = 0;
+}
+
+// The topic's lines into the pop-up, each after a blank; comment lines
+// (beginning with ';') are left out.
+void write_topic(FILE* f) {
+    bool line_start = true, skipping = false;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) {
+        if (line_start) {
+            skipping = ch == ';';
+            if (!skipping && ch != '\n') win_putc(' ');
+        }
+        line_start = ch == '\n';
+        if (skipping || ch == '\r') continue;
+        if (ch == '\n')
+            win_puts("\r\n");
+        else
+            win_putc(ch);
+    }
+}
+
+int count_lines(FILE* f) {
+    int lines = 0;
+    bool line_start = true, comment = false;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) {
+        if (line_start) comment = ch == ';';
+        line_start = ch == '\n';
+        if (ch == '\n' && !comment) lines++;
+    }
+    std::rewind(f);
+    return lines;
+}
+
+void open_topic(SelectionList* list) {
+    if (list->selected < 0 || list->selected >= s_topics.names.count) return;
+    char name[DIR_NAME_MAX + 1], dir[32], path[320], title[DIR_NAME_MAX + 32];
+    topic_name(list->selected, name, sizeof name);
+    help_topic_dir(s_topics.base, g_con_page_language, dir, sizeof dir);
+    std::snprintf(path, sizeof path, "%s%s", dir, s_topics.names.entries[list->selected].name);
+    FILE* f = util_fopen_read(path);
+    if (!f) return;
+    std::snprintf(title, sizeof title, "%s for Topic: %s", s_topics.kind, name);
+    Popup* p = win_text_popup(77, 20, count_lines(f) + 1, title);
+    if (p) {
+        Window* saved = win_current();
+        win_select(p->body);
+        write_topic(f);
+        win_view_home();
+        win_select(saved);
+    }
+    std::fclose(f);
+}
+
+void topics_popup(const char* base, const char* extension, const char* title) {
+    SelectionList* list = win_list_open(title, DIR_SCAN_MAX, 18, 4, ITEM_WIDTH, open_topic);
+    if (!list) return;
+    std::snprintf(s_topics.base, sizeof s_topics.base, "%s", base);
+    std::snprintf(s_topics.extension, sizeof s_topics.extension, "%s", extension);
+    s_topics.kind = std::strcmp(extension, "HLP") == 0   ? "Help"
+                    : std::strcmp(extension, "MAN") == 0 ? "Manual"
+                                                         : "Info";
+    char dir[32], pattern[48];
+    help_topic_dir(base, g_con_page_language, dir, sizeof dir);
+    std::snprintf(pattern, sizeof pattern, "%s*.%s", dir, extension);
+    dir_scan(pattern, &s_topics.names, 0);
+    char name[DIR_NAME_MAX + 1];
+    for (int i = 0; i < s_topics.names.count; i++) {
+        topic_name(i, name, sizeof name);
+        win_list_add(list, name);
+    }
+    win_list_draw(list);
+}
+
+void about_box() {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%s multi-protocol router\nVersion: %s\nCompiled: %s\n\n"
+                  "Quarnel - a packet-radio node for amateurs",
+                  PROGRAM_NAME, PROGRAM_VERSION, PROGRAM_DATE);
+    char title[32];
+    std::snprintf(title, sizeof title, "About %s", PROGRAM_NAME);
+    con_msgbox_open(title, text, MB_OK);
+}
+
+void row_text(const char* a, const char* va, const char* b, const char* vb) {
+    win_printf(" %-15s %-15s", a, va);
+    if (b) win_printf(" %-15s %-15s", b, vb);
+    win_puts("\r\n");
+}
+
+void row_int(const char* a, long va, const char* b, long vb) {
+    win_printf(" %-15s %-15ld", a, va);
+    if (b) win_printf(" %-15s %-15ld", b, vb);
+    win_puts("\r\n");
+}
+
+void config_info() {
+    Popup* p = win_text_popup(65, 20, 100, "Configuration Info");
+    if (!p) return;
+    Window* saved = win_current();
+    win_select(p->body);
+    win_puts("\r\n");
+    char languages[64];
+    txt_lang_list(languages, sizeof languages);
+    if (char* cr = std::strchr(languages, '\r')) *cr = 0;
+    row_text("ConsoleCall:", g_con_defaults.call[0] ? g_con_defaults.call : "NOCALL",
+             "Languages:", languages);
+    row_text("NodeCall:", g_nodecall, "NodeAlias:", g_nodealias);
+    row_text("ChatCall:", g_chatcall, "ChatAlias:", g_chatalias);
+    row_text("PmsCall:", g_pmscall, "PmsAlias:", g_pmsalias);
+    row_text("APRS Call:", g_aprscall, "APRS Dest:", "");
+    row_text("AMPR IP addr:", info_ip_text(), "Hostname:", g_hostname);
+    char gnet[16] = "";
+    ip_ntoa(gnet, gnet_node_address());
+    win_printf(" %-15s %-15d %-15s %s\r\n", "GlobalNetTTL:", g_cfg.l3_ttl, "GNet Addr:", gnet);
+    row_text("Locator:", g_locator, "Location:", g_cfg.qth);
+    if (g_locator[0] || g_node_pos_known)
+        win_printf(" %-15s %-15f %-15s %-15f\r\n", "Latitude:", g_latitude,
+                   "Longitude:", g_longitude);
+    else
+        row_text("Latitude:", "", "Longitude:", "");
+    row_int("Metres-ASL:", g_cfg.altitude, nullptr, 0);
+    row_int("Paclen:", g_cfg.paclen, "AX25 T3 (s):", g_cfg.t3_ms / 1000);
+    row_int("INP3 MaxTT:", g_cfg.max_tt, "INP3 MaxHops:", g_cfg.max_hops);
+    row_int("INP3HopLimit:", g_cfg.max_hops, "Min Qual:", g_cfg.min_qual);
+    row_int("Obs Init:", g_cfg.obs_init, "Obs Min:", g_cfg.obs_min);
+    row_int("NodesIntrval:", g_cfg.nodes_interval, "ID Interval:", g_idinterval);
+    row_int("ChatQual:", g_cfg.chat_qual, "PmsQual:", g_cfg.pms_qual);
+    row_int("L3 TTL:", g_cfg.l3_ttl, "Idletime (s):", g_cfg.link_idle_time);
+    row_int("Max Nodes:", g_cfg.max_nodes, "Max Routes:", g_cfg.max_routes);
+    row_int("L4 T1 (s):", g_cfg.l4_timeout, "L4 T2 (s):", g_cfg.l4_delay);
+    row_int("L4 ChokeTime:", g_cfg.l4_t3, "L4 Max Ccts:", g_cfg.max_circuits);
+    row_int("L4 Retries:", g_cfg.l4_retries, "L4 Window:", g_cfg.l4_window);
+    row_text("NFTP RootDir:", g_nftproot, "HTTP RootDir:", g_cfg.httproot);
+    row_int("Max Sessions:", g_cfg.max_sessions, "SessTimeout:", g_cfg.sess_idle_time);
+    win_puts("  (to be finished!)\r\n");
+    win_view_home();
+    win_select(saved);
+}
+} // namespace
+
+void con_help_install() {
+    g_con_hooks.about_box = about_box;
+    g_con_hooks.help_topics = topics_popup;
+    g_con_hooks.config_info = config_info;
+}

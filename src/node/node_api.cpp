@@ -1,0 +1,34 @@
+// The session layer's REST resource in the web server's shape: the query
+// variables become filters, a deletion becomes the API notice.
+#include "node/node_api.h"
+
+#include <cstdio>
+
+#include "base/output.h"
+#include "session/sess_list.h"
+#include "session/session.h"
+#include "web/html.h"
+#include "web/http.h"
+#include "web/web.h"
+
+namespace {
+int sessions_get(JsonNode** out, const char*, int argc, char** argv) {
+    SessFilters f{form_var_value("type"), form_var_value("user"), form_var_value("uplink")};
+    return sess_api_get(out, argc, argv, &f);
+}
+
+int sessions_delete(const char*, int argc, char** argv) {
+    int number = 0;
+    int rc = sess_api_delete(sess_level(g_cur_session), argc, argv, &number);
+    if (rc < 0) return rc;
+    char id[16];
+    std::snprintf(id, sizeof id, "%d", number);
+    api_notice("Session", id, "deleted");
+    return 0;
+}
+} // namespace
+
+void sessions_api_register() {
+    static const ApiOps k_ops = {sessions_get, nullptr, nullptr, sessions_delete};
+    http_api_register("/api/v1/sessions", &k_ops);
+}

@@ -1,0 +1,21 @@
+// The node's own life-cycle reports to the NetMon collector: NodeUpEvent
+// at start, NodeDownEvent at the end, NodeStatus every 20 minutes; and the
+// collector as the destination of link and circuit events.
+#pragma once
+
+enum NodeEventKind { NODE_EVENT_UP = 0, NODE_EVENT_DOWN = 1, NODE_EVENT_STATUS = 2 };
+
+// Kind 0..2 (any other does nothing); reason only for NodeDownEvent (may be
+// null). Nothing is sent unless the collector is configured and resolves.
+void evt_node_event(int kind, const char* reason);
+// End of start-up: the up event now, or as soon as the collector becomes
+// reachable (checked once a second by a process until then).
+void node_events_started();
+// The NodeStatus of the housekeeping.
+void node_events_status();
+// The sender of link and circuit events to the collector.
+void node_events_netmon_send(const char* text, int length);
+// The object a kind builds (tests): 0, or -1 when a member could not be
+// added or the kind is unknown.
+struct JsonNode;
+int node_event_json(JsonNode* tree, int kind, const char* reason);

@@ -1,0 +1,37 @@
+// The line editor of the file shell: a text file loaded as a list of lines,
+// edited by one-letter commands, one command per input line, until the
+// user quits or saves and quits.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct Mbuf;
+struct Session;
+
+constexpr int EDIT_PATH_MAX = 259;
+constexpr int EDIT_LINE_MAX = 255;
+
+struct EditState {
+    char path[EDIT_PATH_MAX + 1];
+    Mbuf* lines;      // one buffer per line: its text and a NUL
+    int32_t position; // listing position, 1-based
+};
+
+// What the editor needs of the file shell, which lives above the session
+// layer; null: the working directory and no shell prompt.
+struct EditHooks {
+    const char* (*directory)(Session* s); // the session's file-shell directory
+    void (*prompt)(Session* s);           // the file-shell prompt
+};
+extern EditHooks g_edit_hooks;
+
+// E[dit] [path/]<file>: loads the file and puts the session in kind Edit.
+int cmd_edit(int argc, char** argv);
+// One editor command for the current session: its next kind (KD_EDIT to
+// stay, KD_CMD after quitting).
+int edit_line(char* line);
+void edit_close(EditState* state);
+// Writes the lines (each with a line feed): -1 when there are none or the
+// file cannot be created.
+int edit_write(const Mbuf* lines, const char* path);
+void edit_header(const char* path, bool new_file, int lines, unsigned long characters);

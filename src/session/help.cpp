@@ -1,0 +1,112 @@
+// Help and information topics: files TOPIC.HLP and TOPIC.INF in the topic
+// directory of the session's language, listed by wildcard when asked for.
+#include "session/help.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "base/dir.h"
+#include "base/output.h"
+#include "base/stats.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
+#include "base/util.h"
+#include "net/net.h"
+#include "session/session.h"
+
+namespace {
+constexpr int PATH_MAX_LEN = 300;
+
+void upper(char* s) {
+    for (; *s; s++)
+        *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+}
+} // namespace
+
+char* help_topic_dir(const char* base, int language, char* buffer, size_t size) {
+    if (!buffer || size == 0) return buffer;
+    bool per_language = std::strcmp(base, "MAN/") != 0 && language >= 1 && language < TXT_LANGUAGES;
+    if (per_language)
+        std::snprintf(buffer, size, "%s%s/", base, g_languages[language].code);
+    else
+        std::snprintf(buffer, size, "%s", base);
+    return buffer;
+}
+
+bool help_refuse_climb(const char* name, const char* base) {
+    if (!std::strstr(name, "..")) return false;
+    char call[16];
+    sess_user_call(call);
+    ids_event(13, "%s attempted %s directory escape!", call, base);
+    g_stats.dir_climbs++;
+    return true;
+}
+
+int help_list_matches(const char* pattern) {
+    DirList* list = dir_open(pattern, 0);
+    if (!list) return 0;
+    int shown = list->count > 0;
+    if (shown) {
+        txt_printf(TXT_TOPICS_HEAD);
+        dir_print_names(list);
+        sess_putc('\r');
+    }
+    dir_close(list);
+    return shown;
+}
+
+int help_show_topic(const char* base, const char* extension, const char* topic) {
+    if (help_refuse_climb(topic, base)) return 0;
+    char dir[32], path[PATH_MAX_LEN];
+    help_topic_dir(base, sess_language(g_cur_session), dir, sizeof dir);
+    int n = std::snprintf(path, sizeof path, "%s%s.%s", dir, topic, extension);
+    bool fits = n > 0 && n < static_cast<int>(sizeof path);
+    if (std::strpbrk(topic, "*?")) {
+        int shown = fits ? help_list_matches(path) : 0;
+        if (!shown) txt_printf(TXT_NO_TOPICS);
+        return shown;
+    }
+    if (fits && sess_type_file(path) == 0) return 0;
+    txt_printf(TXT_TOPIC_UNAVAILABLE, topic);
+    char first[2] = {topic[0], 0};
+    std::snprintf(path, sizeof path, "%s%s*.%s", dir, first, extension);
+    return help_list_matches(path);
+}
+
+void help_topics_hint(const char* base, const char* extension, const char* command) {
+    char dir[32];
+    help_topic_dir(base, sess_language(g_cur_session), dir, sizeof dir);
+    if (dir_has_ext(dir, extension) == 0) txt_printf(TXT_TOPICS_HINT, command);
+}
+
+int help_show_hlp(const char* name) {
+    char dir[32], path[PATH_MAX_LEN];
+    help_topic_dir("HELP/", sess_language(g_cur_session), dir, sizeof dir);
+    int n = std::snprintf(path, sizeof path, "%s%s.HLP", dir, name);
+    bool fits = n > 0 && n < static_cast<int>(sizeof path);
+    FILE* f = fits && !std::strstr(name, "..") ? util_fopen_read(path) : nullptr;
+    if (f) {
+        std::fclose(f);
+        txt_printf(TXT_HELP_HEAD);
+        sess_type_file(path);
+        return 0;
+    }
+    txt_printf(TXT_NO_HELP_FOR, name);
+    return -1;
+}
+
+// H[elp] [topic]
+int cmd_help_topics(int argc, char** argv) {
+    txt_printf(TXT_HELP_HEAD);
+    if (argc < 2) {
+        txt_printf(TXT_HELP_USAGE, "?", "H");
+        help_topics_hint("HELP/", "HLP", "H *");
+        return 0;
+    }
+    char topic[CMD_LINE_MAX];
+    std::snprintf(topic, sizeof topic, "%s", argv[1]);
+    upper(topic);
+    if (help_show_topic("HELP/", "HLP", topic)) txt_printf(TXT_TOPIC_HINT, "H");
+    return 0;
+}

@@ -1,0 +1,145 @@
+// The sysop's manual: pages MAN/NAME.MAN (sections 1 and 8) and
+// MAN/NAME.n.MAN, section listings and the MAN command.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/dir.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
+#include "base/util.h"
+#include "session/help.h"
+#include "session/session.h"
+
+namespace {
+constexpr int PATH_LEN = 300;
+constexpr int LINE_MAX_LEN = 254;
+
+constexpr const char* k_sections[10] = {
+    nullptr,
+    "General Commands",
+    "Chat Server Commands",
+    "VORDOS Commands",
+    "Mailbox Commands",
+    nullptr,
+    "Interfacing",
+    "Configuration Directives",
+    "Files",
+    "Miscellaneous Topics",
+};
+
+// The section a manual file name belongs to, with the name cut to the
+// topic: NAME.MAN is 1, NAME.n.MAN is n, FILE.EXT.MAN (a file described)
+// is 8 and keeps its whole name.
+int entry_section(char* name) {
+    if (char* man = util_stristr(name, ".MAN")) *man = 0;
+    char* dot = std::strchr(name, '.');
+    if (!dot) return 1;
+    if (std::isdigit(static_cast<unsigned char>(dot[1]))) {
+        int section = dot[1] - '0';
+        *dot = 0;
+        return section;
+    }
+    return 8;
+}
+
+void print_line(const char* line) {
+    if (std::isupper(static_cast<unsigned char>(line[0]))) {
+        sess_puts_colour(std::strchr(line, '(') ? 10 : 14, line);
+    } else {
+        sess_puts(line);
+    }
+    sess_putc('\r');
+}
+} // namespace
+
+const char* man_section_name(int section) {
+    if (section < 0 || section > 9) return "Invalid section";
+    return k_sections[section];
+}
+
+char* man_page_path(int section, const char* name, char* buffer, size_t size) {
+    if (section == 1 || section == 8)
+        std::snprintf(buffer, size, "MAN/%s.MAN", name);
+    else
+        std::snprintf(buffer, size, "MAN/%s.%d.MAN", name, section);
+    for (char* p = buffer; *p; p++)
+        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return buffer;
+}
+
+void man_list_section(int section, const char* pattern) {
+    const char* title = man_section_name(section);
+    sess_printf_colour(COL_HEADING, "Manual topics in section %d - %s\r\r", section,
+                       title ? title : "");
+    DirScan* scan = mem_new<DirScan>();
+    if (!scan) {
+        txt_printf(TXT_NO_MEMORY);
+        return;
+    }
+    char path[PATH_LEN];
+    man_page_path(section, pattern, path, sizeof path);
+    dir_scan(path, scan, 0);
+    int shown = 0;
+    for (int i = 0; i < scan->count; i++) {
+        char* name = scan->entries[i].name;
+        if (entry_section(name) != section) continue;
+        if (shown % 4 == 0) sess_puts("  ");
+        sess_printf("%-19s", name);
+        if (++shown % 4 == 0) sess_putc('\r');
+    }
+    mem_free(scan);
+    if (shown % 4 != 0) sess_putc('\r');
+    sess_putc('\r');
+    txt_printf(TXT_TOPIC_HINT, "MAN [section]");
+}
+
+void man_show(int section, const char* name) {
+    if (help_refuse_climb(name, "MAN/")) return;
+    if (std::strpbrk(name, "*?")) {
+        man_list_section(section, name);
+        return;
+    }
+    char path[PATH_LEN];
+    man_page_path(section, name, path, sizeof path);
+    FILE* f = util_fopen_read(path);
+    if (!f) {
+        txt_printf(TXT_TOPIC_UNAVAILABLE, name);
+        char first[3] = {name[0], '*', 0};
+        man_list_section(section, first);
+        return;
+    }
+    char line[LINE_MAX_LEN + 2];
+    // util_read_line skips the lines that begin with ';' or '#'.
+    while (util_read_line(line, sizeof line, f)) {
+        util_rtrim(line);
+        print_line(line);
+    }
+    std::fclose(f);
+}
+
+// MA[n] [section] [topic]
+int cmd_man(int argc, char** argv) {
+    txt_printf(TXT_MANUAL_HEAD);
+    if (argc < 2) {
+        man_list_section(1, "*");
+    } else if (argc == 2 && strcasecmp(argv[1], "sections") == 0) {
+        sess_puts_colour(COL_HEADING, "Manual Sections\r\r");
+        for (int i = 1; i <= 9; i++)
+            if (const char* title = man_section_name(i)) sess_printf("  %d - %s\r", i, title);
+        sess_puts_colour(COL_PROMPT, "Use MAN <section_number> to list section contents\r");
+    } else if (argc == 2 && util_is_number(argv[1])) {
+        int section = std::strlen(argv[1]) > 2 ? 0 : std::atoi(argv[1]);
+        man_list_section(section, "*");
+    } else if (argc == 2) {
+        man_show(1, argv[1]);
+    } else {
+        int section = util_is_number(argv[1]) && std::strlen(argv[1]) <= 2 ? std::atoi(argv[1]) : 0;
+        man_show(section, argv[2]);
+    }
+    return 0;
+}

@@ -2,6 +2,7 @@
 // in NET/ROM, the raw NET/ROM taps of the socket layer, and the command
 // shell for its subcommand tables.
 #include "ip/ip.h"
+#include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/main.h"
 #include "session/command.h"
@@ -36,4 +37,7 @@ void nr_hooks_install() {
     g_nr_hooks.access_bit = cmd_access_bit;
     g_nr_hooks.session_number = session_number;
     g_nr_hooks.session_is_web = session_is_web;
+    g_nr_hooks.session_create = sess_start_transport;
+    g_sess_node_lookup = nr_node_lookup;
+    stream_register_ops(SK_L4, &g_l4_stream_ops);
 }

@@ -170,18 +170,21 @@ int connreq_receive(const L3Header* l3, const L4Header* h, int type) {
     L4Circuit* c = l4_circuit_find_remote(h->cct, h->node, h->user);
     // A repeated request (our CONN ACK was lost) is answered again; the
     // connect text already went out with the first answer.
-    bool repeated = c != nullptr;
+    bool shell = false;
     if (!c) {
         if (type == 0) return 0;
         int session_type = type;
         if (op == L4_CONN_REQX && type != SV_RHPS) session_type = l4_service_lookup(l4_word23(h));
         c = accept_request(l3, h, session_type, window);
         if (!c) return 1;
+        shell = session_type == SV_NTRM;
     }
     l4_send_control(c, L4_CONN_ACK);
     log_printf(LOG_NRL4, LVL_INFO, "New conn from %s, theirCct=%d, ourCct=%d, svc=%d", from,
                c->their_cct, c->our_cct, c->service);
-    if (!repeated && type == SV_NTRM && (g_cfg.ct_flags & 0x04)) l4_send_ctext(c);
+    // The connect text greets a user at the node's shell; a service
+    // reached by number (echo, a web page...) gets its own bytes only.
+    if (shell && (g_cfg.ct_flags & 0x04)) l4_send_ctext(c);
     l4_output(c);
     if (g_cfg.l4_t3 > 0) timer_start(&c->t3);
     return 1;

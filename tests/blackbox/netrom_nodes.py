@@ -260,3 +260,28 @@ class LossyRelay:
         self.thread.join(2)
         self.sock_a.close()
         self.sock_b.close()
+
+
+def captured_netrom(node):
+    """The NET/ROM layer 3 frames (behind PID 0xCF) of I and UI frames in
+    the node's AX.25 captures (pcap link type 3), both directions, read byte
+    by byte."""
+    import struct
+    frames = []
+    for cap in captures(node):
+        with open(cap, "rb") as f:
+            data = f.read()
+        pos = 24
+        while pos + 16 <= len(data):
+            incl = struct.unpack_from("<I", data, pos + 8)[0]
+            pkt = data[pos + 16:pos + 16 + incl]
+            pos += 16 + incl
+            n = 0
+            while n < len(pkt) and not pkt[n] & 1:
+                n += 1
+            n += 1  # past the last address byte
+            if n + 2 > len(pkt) or not (pkt[n] & 1 == 0 or pkt[n] & 0xEF == 0x03):
+                continue
+            if pkt[n + 1] == 0xCF and len(pkt) > n + 2 + 15:
+                frames.append(pkt[n + 2:])
+    return frames

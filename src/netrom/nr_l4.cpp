@@ -405,6 +405,8 @@ void l4_set_state(L4Circuit* c, int state) {
     case L4S_FAILED:
         l4_stop_all_timers(c);
         mbuf_free_chain(&c->txq);
+        c->tx_next = c->tx_oldest;
+        c->outstanding = 0;
         break;
     case L4S_CLOSED:
         l4_circuit_delete(c);

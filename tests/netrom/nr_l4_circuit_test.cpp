@@ -281,7 +281,12 @@ TEST_F(L4Circuits, PeerClosingLeavesUnreadDataReadable) {
     L4Circuit* c = connected_in(4);
     uint16_t n = c->our_cct;
     arrive(l4(n, 0, 0, 5, {'7', '3'}));
+    queue(c, "unanswered"); // outstanding when the peer closes
     arrive(l4(n, 0, 0, 3));
+    // Nothing of ours is outstanding any more (the fuzz target's finding:
+    // the count outlived the queue it counted).
+    EXPECT_EQ(c->outstanding, 0);
+    EXPECT_EQ(c->txq, nullptr);
     std::vector<L4Sent> sent = take();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().l4, l4(0x0203, 0, 0, 4));
@@ -410,6 +415,35 @@ TEST_F(L4Circuits, IpDatagramsGoAsProtocolExtension0C0C) {
     EXPECT_EQ(sent[0].origin, addr_of("Q1NODE"));
     EXPECT_EQ(l4_send_ip(addr_of("Q5FAR").data(), dgram.data(), 237), L4_ERR_SIZE);
     EXPECT_TRUE(take().empty());
+}
+
+} // namespace
+} // namespace nrtest
+
+namespace nrtest {
+namespace {
+
+// What CONNECT learns of a name: a node with a usable route, one known
+// without (its only route has gone obsolete), or none at all.
+TEST_F(L4Circuits, NodeLookupForConnect) {
+    update("Q5OLD", "OLD", "Q3NBR", p, 150);
+    NetromNode* old = find("Q5OLD");
+    ASSERT_NE(old, nullptr);
+    for (NodeRouteSlot& s : old->slots)
+        s.obs = s.time_obs = 0;
+    uint8_t call[7] = {};
+    EXPECT_EQ(nr_node_lookup("FAR", call), 1);
+    EXPECT_EQ(Bytes(call, call + 7), addr_of("Q5FAR"));
+    EXPECT_EQ(nr_node_lookup("Q5FAR", call), 1);
+    EXPECT_EQ(nr_node_lookup("OLD", call), 0);
+    EXPECT_EQ(Bytes(call, call + 7), addr_of("Q5OLD"));
+    EXPECT_EQ(nr_node_lookup("NOSUCH", call), -1);
+    // No circuit is opened towards the node without a route.
+    SockAddr remote{}, local{};
+    sock_addr_set_netrom(&remote, addr_of("Q5OLD").data(), addr_of("Q5OLD").data(), 0);
+    sock_addr_set_netrom(&local, g_nodecall_addr, addr_of("Q1USR").data(), 0);
+    EXPECT_EQ(l4_connect(0, &remote, &local, 0), L4_ERR_NOROUTE);
+    EXPECT_EQ(l4_circuit_count(), 0);
 }
 
 } // namespace

@@ -211,9 +211,9 @@ class LossyRelay:
     ('h', or 0.2 s when none follows) as the cycled table says; counts what
     it did."""
 
-    def __init__(self, a, b, table="p", host="127.0.0.1"):
+    def __init__(self, a, b, table="p", host="127.0.0.1", observe=None):
         import threading
-        self.table, self.host = table, host
+        self.table, self.host, self.observe = table, host, observe
         self.sock_a = udp_socket(0, host)   # receives from node A, sends to A
         self.sock_b = udp_socket(0, host)   # receives from node B, sends to B
         self.port_for_a = self.sock_a.getsockname()[1]
@@ -240,6 +240,8 @@ class LossyRelay:
                 except OSError:
                     return
                 out, to = self.dest[s]
+                if self.observe:  # "ab" from A towards B, "ba" back
+                    self.observe("ab" if s is self.sock_a else "ba", data)
                 action = self.table[self.n % len(self.table)]
                 self.n += 1
                 self.counts[action] += 1

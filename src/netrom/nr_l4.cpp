@@ -209,7 +209,8 @@ void connack_receive(L4Circuit* c, const L4Header* h) {
     if (c->conn_retries == 1) {
         // One resend: the answer is to it, and its time is the round trip.
         int32_t left = c->t1.remaining > 0 ? c->t1.remaining : 0;
-        c->srtt = static_cast<int32_t>((c->t1.duration - static_cast<uint32_t>(left)) * TICK_MS + 28);
+        c->srtt =
+            static_cast<int32_t>((c->t1.duration - static_cast<uint32_t>(left)) * TICK_MS + 28);
     }
     evt_publish(EVT_CIRCUIT, c, 1);
     l4_set_state(c, L4S_CONNECTED);
@@ -283,8 +284,9 @@ uint32_t l4_seconds_ticks(int seconds) {
 
 int l4_init() {
     s_last_id = 0;
-    int w = g_cfg.l4_window < 1 ? 1 : g_cfg.l4_window > L4_WINDOW_MAX ? L4_WINDOW_MAX
-                                                                       : g_cfg.l4_window;
+    int w = g_cfg.l4_window < 1               ? 1
+            : g_cfg.l4_window > L4_WINDOW_MAX ? L4_WINDOW_MAX
+                                              : g_cfg.l4_window;
     for (s_slots = 1; s_slots < w;)
         s_slots <<= 1;
     for (int i = 0; i < g_cfg.max_circuits; i++) {
@@ -451,9 +453,8 @@ int l4_send_control(L4Circuit* c, uint8_t op) {
 }
 
 int l4_circuit_send(L4Circuit* c, const L4Header* h, const uint8_t* data, int len) {
-    int rc = c->kind == L4K_GNET
-                 ? l4_frame_send_gnet(c->gnet_remote, c->gnet_local, h, data, len)
-                 : l4_frame_send_l3(c->remote.node, c->local.node, h, data, len);
+    int rc = c->kind == L4K_GNET ? l4_frame_send_gnet(c->gnet_remote, c->gnet_local, h, data, len)
+                                 : l4_frame_send_l3(c->remote.node, c->local.node, h, data, len);
     if (rc < 0) {
         c->send_failures++;
         g_stats.l4_out_discarded++;

@@ -41,8 +41,7 @@ constexpr uint32_t L4_CHOKE_RELEASE_MS = 180000;
 constexpr uint32_t L4_STATUS_TICKS = 5455;
 
 // Result codes of layer 4 (-4300 minus the reason); -4 is "no route".
-constexpr int L4_ERR_UNSPEC = -4301, L4_ERR_SIZE = -4303, L4_ERR_PARAM = -4318,
-              L4_ERR_NOROUTE = -4;
+constexpr int L4_ERR_UNSPEC = -4301, L4_ERR_SIZE = -4303, L4_ERR_PARAM = -4318, L4_ERR_NOROUTE = -4;
 // gnet_send's "not built yet" answer.
 constexpr int L4_ERR_GNET = -5;
 

@@ -28,9 +28,8 @@ uint32_t now() {
 // the circuit's smoothed value (7/8 of the old, 1/8 of the new).
 void rtt_sample(L4Circuit* c, const Timer* t) {
     int32_t left = t->remaining > 0 ? t->remaining : 0;
-    uint32_t elapsed = t->duration > static_cast<uint32_t>(left)
-                           ? t->duration - static_cast<uint32_t>(left)
-                           : 0;
+    uint32_t elapsed =
+        t->duration > static_cast<uint32_t>(left) ? t->duration - static_cast<uint32_t>(left) : 0;
     uint32_t s = elapsed * TICK_MS + 28;
     uint32_t p = c->srtt_valid ? static_cast<uint32_t>(c->srtt) : s;
     c->srtt_valid = 1;
@@ -189,8 +188,8 @@ void l4_info_receive(L4Circuit* c, uint8_t n, const uint8_t* data, int len) {
         return;
     }
     if (n != e && !c->nak_sent) {
-        l4_send_control(c, static_cast<uint8_t>(L4_INFO_ACK | L4F_NAK |
-                                                (c->local_choke ? L4F_CHOKE : 0)));
+        l4_send_control(
+            c, static_cast<uint8_t>(L4_INFO_ACK | L4F_NAK | (c->local_choke ? L4F_CHOKE : 0)));
         c->nak_sent = 1;
     }
     L4RecvSlot* slot = recv_slot(c, n);

@@ -25,10 +25,10 @@ struct ServiceRow {
 };
 // CONN REQX service numbers and the applications they start.
 constexpr ServiceRow SERVICES[] = {
-    {1, SV_INFO},   {2, SV_PMS},   {3, SV_BBS},   {7, SV_ECHO},  {8, SV_CHAT},  {9, SV_DSCD},
-    {13, SV_DAYT},  {14, SV_APRS}, {15, 120},     {16, SV_WXSV}, {18, SV_SMS},  {19, SV_CHGN},
-    {21, SV_NFTP},  {23, SV_NTRM}, {25, SV_SMTP}, {26, SV_MHSV}, {27, SV_DXSV}, {28, SV_WALL},
-    {29, SV_BLOG},  {79, SV_FING}, {80, SV_HTTP}, {87, SV_TTYL}, {110, SV_POP3}, {125, SV_MTPS},
+    {1, SV_INFO},  {2, SV_PMS},   {3, SV_BBS},   {7, SV_ECHO},  {8, SV_CHAT},   {9, SV_DSCD},
+    {13, SV_DAYT}, {14, SV_APRS}, {15, 120},     {16, SV_WXSV}, {18, SV_SMS},   {19, SV_CHGN},
+    {21, SV_NFTP}, {23, SV_NTRM}, {25, SV_SMTP}, {26, SV_MHSV}, {27, SV_DXSV},  {28, SV_WALL},
+    {29, SV_BLOG}, {79, SV_FING}, {80, SV_HTTP}, {87, SV_TTYL}, {110, SV_POP3}, {125, SV_MTPS},
 };
 // The mailbox answers service 3 only as a full BBS.
 constexpr uint16_t BBS_SERVICE = 3;
@@ -233,8 +233,8 @@ int l4_services_text(char* buf, int size) {
     buf[0] = 0;
     for (const ServiceRow& r : SERVICES) {
         if (!service_offered(r)) continue;
-        int n = std::snprintf(buf + used, static_cast<size_t>(size - used), "%s%u",
-                              used ? "," : "", r.service);
+        int n = std::snprintf(buf + used, static_cast<size_t>(size - used), "%s%u", used ? "," : "",
+                              r.service);
         if (n < 0 || n >= size - used) break;
         used += n;
     }
@@ -298,5 +298,4 @@ int nr_node_lookup(const char* name, uint8_t call[AX25_ADDR_LEN]) {
     return node_is_routable(n->call) ? 1 : 0;
 }
 
-const StreamOps g_l4_stream_ops = {l4_connect, l4_disconnect, l4_recv,
-                                   l4_send,    l4_poll,       l4_status};
+const StreamOps g_l4_stream_ops = {l4_connect, l4_disconnect, l4_recv, l4_send, l4_poll, l4_status};

@@ -37,9 +37,9 @@ uint8_t s_node[AX25_ADDR_LEN], s_far[AX25_ADDR_LEN], s_other[AX25_ADDR_LEN],
     s_transit[AX25_ADDR_LEN], s_user[AX25_ADDR_LEN];
 int s_sessions;
 
-const char* const k_config = FUZZ_NODE
-    "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
-    "PORT 1\nID port 1\nINTERFACENUM 1\nQUALITY 200\nPACLEN 200\nENDPORT\n";
+const char* const k_config =
+    FUZZ_NODE "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
+              "PORT 1\nID port 1\nINTERFACENUM 1\nQUALITY 200\nPACLEN 200\nENDPORT\n";
 
 void addr(uint8_t* out, const char* text) {
     if (ax25_addr_from_text(out, text) != 1) std::abort();
@@ -69,8 +69,8 @@ void check_circuits() {
         if (c->rxq_bytes != queued) std::abort();
         for (int i = 0; i <= c->slot_mask; i++) {
             const L4RecvSlot& s = c->recv_slots[i];
-            if (s.buf && !l4_seq_in_window(c->rx_next, s.seq,
-                                           static_cast<uint8_t>(c->rx_next + c->window)))
+            if (s.buf &&
+                !l4_seq_in_window(c->rx_next, s.seq, static_cast<uint8_t>(c->rx_next + c->window)))
                 std::abort();
         }
     }

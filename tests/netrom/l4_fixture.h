@@ -26,8 +26,8 @@ inline std::vector<L4Sent> g_l4_sent;
 inline int g_l4_send_rc = 0;
 inline int record_l3_send(const uint8_t* origin, const uint8_t* dest, int, const uint8_t* payload,
                           int length) {
-    g_l4_sent.push_back({Bytes(origin, origin + 7), Bytes(dest, dest + 7),
-                         Bytes(payload, payload + length)});
+    g_l4_sent.push_back(
+        {Bytes(origin, origin + 7), Bytes(dest, dest + 7), Bytes(payload, payload + length)});
     return g_l4_send_rc;
 }
 struct SessionMade {

@@ -122,7 +122,8 @@ TEST_F(L4Flow, EveryByteOnceAndInOrderAcrossTheWrapWithLossRepeatsAndReordering)
         ASSERT_TRUE(a && b);
         std::string expected;
         for (int i = 0; i < 40; i++) {
-            std::string msg = "<" + std::to_string(i) + std::string(static_cast<size_t>(i % 9), 'x') + ">";
+            std::string msg =
+                "<" + std::to_string(i) + std::string(static_cast<size_t>(i % 9), 'x') + ">";
             expected += msg;
             queue(a, msg);
         }

@@ -11,10 +11,11 @@ temporary directories.
 Nodes A (Q1AAA) and B (Q1BBB) are joined by one AXUDP link through a relay
 that counts frames. B's node table holds a few hundred entries, so that its
 "N *" answers with several kilobytes. A telnet user at A reaches B's shell
-twice in each run: over a circuit ("C BBB S", L4WINDOW of both nodes set to
-the window measured) and over an AX.25 link straight to B's call ("CX 1
-Q1BBB S": C would open a circuit to a node the table knows; MAXFRAME of
-the ports set to the same window). The user types "N *" as many times as
+twice in each run: first over an AX.25 link straight to B's call ("C 1
+Q1BBB S", modulo 8, MAXFRAME of the ports set to the window measured),
+before A has heard B's NODES broadcast (C opens a circuit to a node the
+table knows); then, once it has, over a circuit ("C BBB S", L4WINDOW of
+both nodes set to the same window). The user types "N *" as many times as
 --rounds says and waits for the last answer. Measured: bytes per second
 the user received, from the first command to the last byte, and the data
 frames B sent per acknowledgement A sent (INFO per INFO ACK for the
@@ -22,7 +23,8 @@ circuit, I frames per RR/RNR/REJ for the link; an acknowledgement carried
 in a data frame is not counted). Nothing is asserted; the ratio of circuit
 to link is what to compare. The session relay at A holds a part-filled
 buffer up to 18 ticks, so small transfers measure that wait: use enough
-rounds.
+rounds. Each port's RESPTIME (the receiver's acknowledgement delay) is
+100 ms: with its default the link measures mostly that delay.
 """
 
 import argparse
@@ -76,7 +78,11 @@ class Counter:
 
 def start(call, alias, udp_local, udp_remote, window, extra=""):
     telnet, http = free_ports(2)
-    port = "\tMAXFRAME %d\n\tFRACK 3000\n\tPACLEN 256\n" % window
+    # A receiver acknowledges after RESPTIME unless it has data to send;
+    # the circuit's acknowledgements ride on the node-to-node link's data,
+    # the link's RR waits: the same short delay for both, as a fast link
+    # would have.
+    port = "\tMAXFRAME %d\n\tFRACK 3000\n\tRESPTIME 100\n\tPACLEN 256\n" % window
     cfg = node_config(call, alias, telnet, http, [axudp_link(1, udp_local, udp_remote, port)],
                       "L4WINDOW %d\nMAXNODES 1000\nLOG 0\n" % window + extra)
     node = Node(cfg, files=FILES)
@@ -99,7 +105,7 @@ def transfer(user, connect, far_prompt, rounds, counter, layer):
     for _ in range(rounds):
         t.line("n *")
     t.line("zzend")
-    got = t.expect(rb"\(zzend\) Invalid command[^\r]*\r\n", 600)
+    got = t.expect(rb"\(zzend\) Invalid command[^\r]*\r\n", 300)
     seconds = time.monotonic() - start_time
     if layer == "l4":
         figures = (counter.l4_data, counter.l4_acks)
@@ -125,18 +131,16 @@ def run(window, rounds, entries):
             b.sysop.cmd("n add Q7N%03d:N%03d Q1BBB 0 100" % (i, i))
         b.sysop.cmd("n add Q1BBB-7:BBBCHT Q1BBB 0 150")
         a.sysop.cmd("n add Q1AAA-7:AAACHT Q1AAA 0 150")
+        user = Sysop(a.sysop.t.sock.getpeername()[1], "Q1AAA", "AAA")
+        prompt = b"\r\nQ1BBB:BBB} "
+        l2 = transfer(user, "c 1 q1bbb s", prompt, rounds, counter, "l2")
         deadline = time.monotonic() + 60
         while "BBB:Q1BBB" not in a.sysop.cmd("n *"):
             if time.monotonic() > deadline:
                 raise RuntimeError("A never learned B")
             b.sysop.cmd("bcast 1")
             time.sleep(0.5)
-        user = Sysop(a.sysop.t.sock.getpeername()[1], "Q1AAA", "AAA")
-        prompt = b"\r\nQ1BBB:BBB} "
         l4 = transfer(user, "c bbb s", prompt, rounds, counter, "l4")
-        # CX: an AX.25 link even to a node the table knows (C would open a
-        # circuit to it).
-        l2 = transfer(user, "cx 1 q1bbb s", prompt, rounds, counter, "l2")
         return l4, l2
     finally:
         relay.close()

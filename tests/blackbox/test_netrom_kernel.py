@@ -218,9 +218,17 @@ def wait_for(what, probe, timeout=30.0):
         time.sleep(0.5)
 
 
-def test_node_user_connects_to_the_kernel_over_a_circuit(guest, node):
+def kernel_route(guest, node):
+    """Both ends know each other: the kernel from the node's broadcasts,
+    the node from an entry of its own (what it learns from netromd is
+    another test's)."""
     kernel_learns(guest, node, [NODE])
-    node_learns(guest, node, r"KRNND:Q1KRN-2 ")
+    assert "Ok" in node.sysop.cmd("r add Q1KRN-2 1 200")
+    assert node.sysop.cmd("n add Q1KRN-2:KRNND Q1KRN-2 1 200") == "Ok\r"
+
+
+def test_node_user_connects_to_the_kernel_over_a_circuit(guest, node):
+    kernel_route(guest, node)
     user = Sysop(node.telnet, NODE, ALIAS)
     t = user.t
     t.line("c krnnd")
@@ -239,8 +247,7 @@ def test_node_user_connects_to_the_kernel_over_a_circuit(guest, node):
 
 
 def test_kernel_opens_a_circuit_to_the_node_and_gets_its_prompt(guest, node):
-    kernel_learns(guest, node, [NODE])
-    node_learns(guest, node, r"KRNND:Q1KRN-2 ")
+    kernel_route(guest, node)
     out = guest.ctl('(sleep 3; printf "n *\\r"; sleep 5) | timeout 30 netrom_call netrom Q1KRN-2 %s' % NODE)
     # The node's shell answered the line with its prompt and its table.
     assert "%s:%s}" % (NODE, ALIAS) in out, out

@@ -263,6 +263,10 @@ TEST_F(L4Flow, ChokeAboveThreeQuartersAndReleaseBelowOneQuarter) {
     acks.pop_back();
     EXPECT_EQ(std::count(acks.begin(), acks.end(), 0x06), static_cast<long>(acks.size()));
     EXPECT_EQ(g_stats.l4_chokes_sent, 1u);
+    // A gap while choked: the NAK keeps the choke (a plain one would
+    // release the peer).
+    arrive(l4(c->our_cct, (frames + 1) & 0xFF, 0, 5, {'g'}));
+    EXPECT_EQ(ops(take()), std::vector<int>{0xC6});
     while (c->rxq_bytes >= 8192) {
         EXPECT_TRUE(take().empty());
         Mbuf* b = l4_recv(c->our_cct);

@@ -46,3 +46,10 @@ int l3_frame_json(JsonNode* tree, const uint8_t* data, int length, int ui);
 // NET/ROM's top-level configuration keywords (registered at start-up).
 struct CfgMainRow;
 extern const CfgMainRow g_netrom_cfg_rows[];
+
+// Circuits as session transport (stream kind 3), and the node lookup behind
+// CONNECT: 1 with the node's callsign when a route exists, 0 when the node
+// is known without one, -1 when unknown.
+struct StreamOps;
+extern const StreamOps g_l4_stream_ops;
+int nr_node_lookup(const char* name, uint8_t call[7]);

@@ -229,6 +229,8 @@ void node_slot_open(NetromNode* n, int i);
 NetromNode* node_add_local(const uint8_t* call, const char* alias, int quality);
 NetromNode* node_add_peer(const uint8_t* call, const char* alias, const uint8_t* peer, int port);
 int node_set_position(NetromNode* n, GeoPos pos);
+// Folds a round-trip sample (ms) into a node's time (10 ms units).
+void node_update_rtt(uint16_t* rtt, int32_t sample_ms);
 void node_set_position_call(const uint8_t* call, GeoPos pos);
 int node_route_count(const NetromNode* n);
 const char* node_route_via_text(const NetromNode* n, int i);
@@ -356,6 +358,9 @@ struct NrHooks {
     uint32_t (*access_bit)(); // bit of the current session's level, 0x20 without one
     int (*session_number)();
     int (*session_is_web)();
+    // A session for an accepted circuit: service, transport kind and
+    // handle; negative when none could be made.
+    int (*session_create)(int service, int kind, int handle);
 };
 extern NrHooks g_nr_hooks;
 

@@ -1,28 +1,541 @@
-// Layer 4 circuits.
+// Layer 4 circuits: the pool, circuit numbers, the connection state machine
+// (open, accept or refuse, disconnect, reset, connect retries) and the input
+// that layer 3 calls for every frame addressed to or passing this node.
 #include <cstring>
 
 #include "base/ax25_addr.h"
-#include "netrom/nr.h"
+#include "base/event.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/runtime.h"
+#include "base/service.h"
+#include "base/settings.h"
+#include "base/stat_event.h"
+#include "base/stats.h"
+#include "base/transport.h"
+#include "base/util.h"
+#include "netrom/nr_l4.h"
 #include "netrom/nr_stand_ins.h"
 
-// stand-in: circuit start-up until layer 4 is built
+L4Circuit* g_l4_circuits;
+L4L3Send g_l4_l3_send = l3_send;
+
+namespace {
+L4Circuit* s_free;
+uint16_t s_last_id;
+int s_slots; // slots per circuit, made with the pool
+
+// The smaller of a proposed window and the limit; a proposal of 0 (which
+// no slot arithmetic can use) becomes 1.
+uint8_t agreed_window(int proposed) {
+    int w = proposed < l4_window_limit() ? proposed : l4_window_limit();
+    return static_cast<uint8_t>(w < 1 ? 1 : w);
+}
+
+bool same_call(const uint8_t* a, const uint8_t* b) {
+    return ax25_addr_compare(a, b) == 2;
+}
+
+void start_timer(Timer* t, uint32_t ticks, TimerCallback cb, void* arg) {
+    t->duration = ticks;
+    t->callback = cb;
+    t->arg = arg;
+}
+
+void l4_t1_expired(void* arg);
+void l4_status_report(void* arg) {
+    // The periodic status report goes to the NetMon collector once that
+    // reporting is built; the timer keeps its rhythm meanwhile.
+    timer_start(&static_cast<L4Circuit*>(arg)->status_timer);
+}
+
+// Timers and slots of a pool record, set up once.
+L4Circuit* circuit_new() {
+    L4Circuit* c = mem_new<L4Circuit>();
+    if (!c) return nullptr;
+    c->send_slots = static_cast<L4SendSlot*>(mem_alloc(sizeof(L4SendSlot) * s_slots));
+    c->recv_slots = static_cast<L4RecvSlot*>(mem_alloc(sizeof(L4RecvSlot) * s_slots));
+    if (!c->send_slots || !c->recv_slots) {
+        mem_free(c->send_slots);
+        mem_free(c->recv_slots);
+        mem_free(c);
+        return nullptr;
+    }
+    c->slot_mask = static_cast<uint8_t>(s_slots - 1);
+    return c;
+}
+
+// Durations follow the settings in force when the circuit is taken.
+void arm_timers(L4Circuit* c) {
+    uint32_t t1 = l4_seconds_ticks(g_cfg.l4_timeout);
+    start_timer(&c->t1, t1, l4_t1_expired, c);
+    start_timer(&c->ack_timer, l4_seconds_ticks(g_cfg.l4_delay), l4_ack_timer, c);
+    start_timer(&c->choke_timer, ms_to_ticks(L4_CHOKE_RELEASE_MS), l4_choke_release, c);
+    start_timer(&c->t3, l4_seconds_ticks(g_cfg.l4_t3 > 0 ? g_cfg.l4_t3 : 0), l4_t3_expired, c);
+    start_timer(&c->status_timer, L4_STATUS_TICKS, l4_status_report, c);
+    for (int i = 0; i < s_slots; i++)
+        start_timer(&c->send_slots[i].timer, t1, l4_retransmit_timer, c);
+}
+
+void free_circuit_record(L4Circuit* c) {
+    mem_free(c->send_slots);
+    mem_free(c->recv_slots);
+    mem_free(c);
+}
+
+void count_sent(int len) {
+    g_stats.l4_pkts_sent++;
+    util_counter_add(&g_stats.l4_octets_sent, static_cast<uint32_t>(len));
+    g_proto_activity[PROTO_L4] |= 0x02;
+}
+
+// A CONN NAK for their circuit number, sent back to the requesting node.
+void send_refusal(const L3Header* l3, uint16_t their) {
+    L4Header h{};
+    h.op = L4_CONN_ACK | L4F_CHOKE;
+    h.cct = their;
+    l4_frame_send_l3(l3->origin, l3->dest, &h, nullptr, 0);
+}
+
+const char* request_name(int op) {
+    return op == L4_CONN_REQX ? "CRQX" : "CREQ";
+}
+
+// RSET: the peer does not know the circuit our frame named.
+int rset_receive(const uint8_t* source, uint16_t number) {
+    L4Circuit* c = l4_circuit_find_their(number, source);
+    if (!c) return 0;
+    if (c->kind == L4K_NETROM) stat_log_event(0, "L4 RSET %d < %s", number, ax25_addr_text(source));
+    c->reason = L4R_RSET;
+    l4_set_state(c, L4S_CLOSED);
+    return 1;
+}
+
+// Answers a frame for a circuit this node does not have.
+void rset_send(const L3Header* l3, const L4Header* bad) {
+    int op = l4_opcode(bad);
+    if (op == L4_INFO_ACK || op == L4_DISC_ACK) return;
+    L4Header h{};
+    h.op = L4_RSET;
+    l4_set_word23(&h, bad->cct);
+    stat_log_event(0, "L4 RSET %x > %s", bad->cct, ax25_addr_text(l3->origin));
+    l4_frame_send_l3(l3->origin, l3->dest, &h, nullptr, 0);
+    g_stats.l4_resets_sent++;
+}
+
+// A new incoming circuit for the session type, or null after refusing.
+L4Circuit* accept_request(const L3Header* l3, const L4Header* h, int type, uint8_t window) {
+    int op = l4_opcode(h);
+    L4Circuit* c = type ? l4_circuit_alloc(window) : nullptr;
+    if (!c) {
+        send_refusal(l3, h->cct);
+        char from[AX25_CALL_TEXT_MAX];
+        log_printf(LOG_NRL4, LVL_NOTICE, "Refused %s from %s, theirCct=%d, svc=%d - No %s",
+                   request_name(op), ax25_addr_to_text(l3->origin, from), h->cct, l4_word23(h),
+                   op == L4_CONN_REQX ? "such service" : "resources");
+        return nullptr;
+    }
+    c->their_cct = h->cct;
+    c->kind = L4K_NETROM;
+    c->local.family = c->remote.family = NR_SOCKADDR_FAMILY;
+    std::memcpy(c->remote.user, h->user, AX25_ADDR_LEN);
+    std::memcpy(c->remote.node, h->node, AX25_ADDR_LEN);
+    std::memcpy(c->local.user, l3->dest, AX25_ADDR_LEN);
+    std::memcpy(c->local.node, l3->dest, AX25_ADDR_LEN);
+    c->ext = h->ext;
+    if (op == L4_CONN_REQX) c->service = c->local.value = l4_word23(h);
+    c->frames_rcvd = 1;
+    c->incoming = 1;
+    if (!g_nr_hooks.session_create || g_nr_hooks.session_create(type, SK_L4, c->our_cct) < 0) {
+        l4_send_control(c, L4_CONN_ACK | L4F_CHOKE);
+        log_printf(LOG_NRL4, LVL_NOTICE, "Can't create session - Sent CNAK %d", h->cct);
+        l4_set_state(c, L4S_CLOSED);
+        return nullptr;
+    }
+    g_stats.l4_conn_in++;
+    l4_set_state(c, L4S_CONNECTED);
+    evt_publish(EVT_CIRCUIT, c, 1);
+    timer_start(&c->status_timer);
+    return c;
+}
+
+int connreq_receive(const L3Header* l3, const L4Header* h, int type) {
+    int op = l4_opcode(h);
+    char from[AX25_CALL_TEXT_MAX];
+    ax25_addr_to_text(l3->origin, from);
+    log_printf(LOG_NRL4, LVL_DEBUG, "Rcvd %s from %s, theirCct=%d, sesstype=%d, svc=%d",
+               request_name(op), from, h->cct, type, l4_word23(h));
+    uint8_t window = agreed_window(h->window);
+    L4Circuit* c = l4_circuit_find_remote(h->cct, h->node, h->user);
+    // A repeated request (our CONN ACK was lost) is answered again; the
+    // connect text already went out with the first answer.
+    bool shell = false;
+    if (!c) {
+        if (type == 0) return 0;
+        int session_type = type;
+        if (op == L4_CONN_REQX && type != SV_RHPS) session_type = l4_service_lookup(l4_word23(h));
+        c = accept_request(l3, h, session_type, window);
+        if (!c) return 1;
+        shell = session_type == SV_NTRM;
+    }
+    l4_send_control(c, L4_CONN_ACK);
+    log_printf(LOG_NRL4, LVL_INFO, "New conn from %s, theirCct=%d, ourCct=%d, svc=%d", from,
+               c->their_cct, c->our_cct, c->service);
+    // The connect text greets a user at the node's shell; a service
+    // reached by number (echo, a web page...) gets its own bytes only.
+    if (shell && (g_cfg.ct_flags & 0x04)) l4_send_ctext(c);
+    l4_output(c);
+    if (g_cfg.l4_t3 > 0) timer_start(&c->t3);
+    return 1;
+}
+
+// CONN ACK or CONN NAK for our request.
+void connack_receive(L4Circuit* c, const L4Header* h) {
+    if (l4_opcode(h) != L4_CONN_ACK) return;
+    timer_stop(&c->t1);
+    char node[AX25_CALL_TEXT_MAX];
+    ax25_addr_to_text(c->remote.node, node);
+    if (h->op & L4F_CHOKE) {
+        c->reason = L4R_CNAK;
+        log_printf(LOG_NRL4, LVL_NOTICE, "%s refused conn, ourCct=%d", node, c->our_cct);
+        l4_set_state(c, L4S_CLOSED);
+        return;
+    }
+    c->their_cct = l4_word23(h);
+    log_printf(LOG_NRL4, LVL_INFO, "%s accepted conn, theirCct=%d, ourCct=%d", node, c->their_cct,
+               c->our_cct);
+    c->window = agreed_window(h->window < c->window ? h->window : c->window);
+    if (c->conn_retries == 1) {
+        // One resend: the answer is to it, and its time is the round trip.
+        int32_t left = c->t1.remaining > 0 ? c->t1.remaining : 0;
+        c->srtt =
+            static_cast<int32_t>((c->t1.duration - static_cast<uint32_t>(left)) * TICK_MS + 28);
+    }
+    evt_publish(EVT_CIRCUIT, c, 1);
+    l4_set_state(c, L4S_CONNECTED);
+    l4_output(c);
+    g_stats.l4_conn_out_made++;
+    timer_start(&c->status_timer);
+}
+
+void receive_disconnecting(L4Circuit* c, const L4Header* h, const uint8_t* data, int len) {
+    switch (l4_opcode(h)) {
+    case L4_DISC_ACK:
+        c->reason = L4R_DACK;
+        l4_set_state(c, L4S_CLOSED);
+        break;
+    case L4_DISC_REQ:
+        // Both ends closed at once: each answers the other and is done.
+        l4_send_control(c, L4_DISC_ACK);
+        c->reason = L4R_DREQ;
+        l4_set_state(c, L4S_CLOSED);
+        break;
+    case L4_INFO:
+        l4_info_receive(c, h->b2, data, len);
+        break;
+    default:
+        break;
+    }
+}
+
+// DISC REQ from the peer of a connected circuit. What it sent before and
+// the session has not read yet stays readable: the record is kept (failed,
+// every timer stopped) until the session closes it.
+void disc_request(L4Circuit* c) {
+    char node[AX25_CALL_TEXT_MAX];
+    log_printf(LOG_NRL4, LVL_DEBUG, "%s requests disconnect, theirCct=%d, ourCct=%d - closing",
+               ax25_addr_to_text(c->remote.node, node), c->their_cct, c->our_cct);
+    l4_send_control(c, L4_DISC_ACK);
+    c->reason = L4R_DREQ;
+    l4_set_state(c, c->rxq ? L4S_FAILED : L4S_CLOSED);
+}
+
+void l4_t1_expired(void* arg) {
+    L4Circuit* c = static_cast<L4Circuit*>(arg);
+    int old = c->conn_retries++;
+    if (old < g_cfg.l4_retries) {
+        timer_start(&c->t1);
+        l4_send_control(c, c->state == L4S_CONNECTING ? L4_CONN_REQ : L4_DISC_REQ);
+        return;
+    }
+    if (c->kind == L4K_NETROM) {
+        char node[AX25_CALL_TEXT_MAX];
+        ax25_addr_to_text(c->remote.node, node);
+        stat_log_event(1, "L4 %s Connect Timeout", node);
+        log_printf(LOG_NRL4, LVL_NOTICE, "Retry count exceeded %s, ourCct=%d", node, c->our_cct);
+    }
+    c->reason = L4R_TIMEOUT;
+    l4_set_state(c, L4S_CLOSED);
+}
+} // namespace
+
+// The setting, within what the slots made with the pool can hold.
+int l4_window_limit() {
+    int w = g_cfg.l4_window < 1 ? 1 : g_cfg.l4_window;
+    if (w > L4_WINDOW_MAX) w = L4_WINDOW_MAX;
+    return w < s_slots ? w : s_slots;
+}
+
+uint32_t l4_seconds_ticks(int seconds) {
+    if (seconds < 0) seconds = 0;
+    return (static_cast<uint32_t>(seconds) * 1000 + 28) / TICK_MS;
+}
+
 int l4_init() {
+    s_last_id = 0;
+    int w = g_cfg.l4_window < 1               ? 1
+            : g_cfg.l4_window > L4_WINDOW_MAX ? L4_WINDOW_MAX
+                                              : g_cfg.l4_window;
+    for (s_slots = 1; s_slots < w;)
+        s_slots <<= 1;
+    for (int i = 0; i < g_cfg.max_circuits; i++) {
+        L4Circuit* c = circuit_new();
+        if (!c) return -2;
+        list_append(&s_free, c);
+    }
     return 0;
 }
 
-// stand-in: circuit clean-up until layer 4 is built
-void l4_cleanup() {}
-
-// stand-in: layer 4 input until layer 4 is built. A frame for one of this
-// node's calls is consumed here (no circuit answers it yet); one in
-// transit is relayed.
-int l4_input(const L3Header* hdr, const uint8_t*, int, int) {
-    return nr_local_call_find(hdr->dest) != nullptr;
+void l4_cleanup() {
+    while (g_l4_circuits)
+        l4_circuit_delete(g_l4_circuits);
+    while (L4Circuit* c = static_cast<L4Circuit*>(list_pop(&s_free)))
+        free_circuit_record(c);
+    s_last_id = 0;
+    g_cfg.l4_timeout = g_cfg_defaults.l4_timeout;
+    g_cfg.l4_window = g_cfg_defaults.l4_window;
+    g_cfg.l4_retries = g_cfg_defaults.l4_retries;
+    g_cfg.l4_delay = g_cfg_defaults.l4_delay;
+    g_cfg.l4_t3 = g_cfg_defaults.l4_t3;
+    g_cfg.max_circuits = g_cfg_defaults.max_circuits;
 }
 
-// A CONNECT REQUEST (opcode 1) whose user callsign (payload bytes 6..12)
-// is on the list.
-int l4_is_listed_connreq(const uint8_t* payload, int length, const CallListEntry* list) {
-    if (!payload || length < 20 || (payload[4] & 0x0F) != 1) return 0;
-    return ax25_calllist_match(payload + 6, list) != 0;
+uint16_t l4_circuit_new_id() {
+    for (;;) {
+        if (++s_last_id > 32767) s_last_id = 1;
+        if (!l4_circuit_find(s_last_id)) return s_last_id;
+    }
+}
+
+L4Circuit* l4_circuit_alloc(int window) {
+    if (window < 0 || window > l4_window_limit()) return nullptr;
+    L4Circuit* c = static_cast<L4Circuit*>(list_pop(&s_free));
+    if (!c) {
+        stat_log_event(3, "MAXCIRCUITS limit reached");
+        return nullptr;
+    }
+    c->window = static_cast<uint8_t>(window < 1 ? 1 : window);
+    c->created = c->last_activity = static_cast<uint32_t>(g_node_time);
+    c->rx_high = L4_RX_LIMIT * 3 / 4;
+    c->rx_low = L4_RX_LIMIT / 4;
+    c->our_cct = l4_circuit_new_id();
+    arm_timers(c);
+    list_append(&g_l4_circuits, c);
+    g_stats.l4_now++;
+    g_stats.l4_total++;
+    if (g_stats.l4_now > g_stats.l4_peak) g_stats.l4_peak = g_stats.l4_now;
+    return c;
+}
+
+L4Circuit* l4_circuit_find(uint16_t number) {
+    for (L4Circuit* c = g_l4_circuits; c; c = list_next(c))
+        if (c->our_cct == number) return c;
+    return nullptr;
+}
+
+L4Circuit* l4_circuit_find_remote(uint16_t their, const uint8_t* node, const uint8_t* user) {
+    for (L4Circuit* c = g_l4_circuits; c; c = list_next(c))
+        if (c->kind == L4K_NETROM && c->their_cct == their && same_call(c->remote.node, node) &&
+            same_call(c->remote.user, user))
+            return c;
+    return nullptr;
+}
+
+L4Circuit* l4_circuit_find_their(uint16_t their, const uint8_t* node) {
+    for (L4Circuit* c = g_l4_circuits; c; c = list_next(c))
+        if (c->kind == L4K_NETROM && c->their_cct == their && same_call(c->remote.node, node))
+            return c;
+    return nullptr;
+}
+
+int l4_circuit_count() {
+    return list_count(g_l4_circuits);
+}
+
+void l4_circuit_delete(L4Circuit* c) {
+    if (!c) return;
+    evt_publish(EVT_CIRCUIT, c, 0);
+    if (c->kind == L4K_NETROM) {
+        char node[AX25_CALL_TEXT_MAX];
+        log_printf(LOG_NRL4, LVL_INFO, "Deleting %s, theircct=%d, ourcct=%d",
+                   ax25_addr_to_text(c->remote.node, node), c->their_cct, c->our_cct);
+    }
+    mbuf_free_chain(&c->rxq);
+    mbuf_free_chain(&c->txq);
+    l4_stop_all_timers(c);
+    timer_stop(&c->status_timer);
+    int slots = c->slot_mask + 1;
+    for (int i = 0; i < slots; i++)
+        if (c->recv_slots[i].buf) mbuf_free(c->recv_slots[i].buf);
+    list_remove(&g_l4_circuits, c);
+    // Everything but the pool's own parts goes back to zero.
+    L4SendSlot* send = c->send_slots;
+    L4RecvSlot* recv = c->recv_slots;
+    uint8_t mask = c->slot_mask;
+    std::memset(send, 0, sizeof(L4SendSlot) * slots);
+    std::memset(recv, 0, sizeof(L4RecvSlot) * slots);
+    std::memset(c, 0, sizeof *c);
+    c->send_slots = send;
+    c->recv_slots = recv;
+    c->slot_mask = mask;
+    list_append(&s_free, c);
+    if (g_stats.l4_now > 0) g_stats.l4_now--;
+}
+
+void l4_set_state(L4Circuit* c, int state) {
+    c->state = static_cast<uint8_t>(state);
+    switch (state) {
+    case L4S_DISCONNECTING:
+        timer_stop(&c->choke_timer);
+        l4_stop_slot_timers(c);
+        mbuf_free_chain(&c->txq);
+        c->tx_next = c->tx_oldest;
+        c->outstanding = 0;
+        timer_start(&c->t1);
+        break;
+    case L4S_FAILED:
+        l4_stop_all_timers(c);
+        mbuf_free_chain(&c->txq);
+        c->tx_next = c->tx_oldest;
+        c->outstanding = 0;
+        break;
+    case L4S_CLOSED:
+        l4_circuit_delete(c);
+        break;
+    default:
+        break;
+    }
+}
+
+int l4_send_control(L4Circuit* c, uint8_t op) {
+    L4Header h{};
+    h.op = op;
+    switch (op & L4_OPMASK) {
+    case L4_CONN_REQ:
+    case L4_CONN_REQX:
+        if (c->service) {
+            h.op = static_cast<uint8_t>((op & ~L4_OPMASK) | L4_CONN_REQX);
+            l4_set_word23(&h, c->service);
+        }
+        h.cct = c->our_cct;
+        h.window = c->window;
+        std::memcpy(h.user, c->local.user, AX25_ADDR_LEN);
+        std::memcpy(h.node, c->local.node, AX25_ADDR_LEN);
+        h.ext = c->ext;
+        break;
+    case L4_CONN_ACK:
+        h.cct = c->their_cct;
+        if (!(op & L4F_CHOKE)) {
+            l4_set_word23(&h, c->our_cct);
+            h.window = c->window;
+        }
+        break;
+    case L4_INFO_ACK:
+        h.cct = c->their_cct;
+        h.b3 = c->rx_next;
+        break;
+    default:
+        h.cct = c->their_cct;
+        break;
+    }
+    return l4_circuit_send(c, &h, nullptr, 0);
+}
+
+int l4_circuit_send(L4Circuit* c, const L4Header* h, const uint8_t* data, int len) {
+    int rc = c->kind == L4K_GNET ? l4_frame_send_gnet(c->gnet_remote, c->gnet_local, h, data, len)
+                                 : l4_frame_send_l3(c->remote.node, c->local.node, h, data, len);
+    if (rc < 0) {
+        c->send_failures++;
+        g_stats.l4_out_discarded++;
+        return rc;
+    }
+    c->frames_sent++;
+    return rc;
+}
+
+int l4_frame_send_l3(const uint8_t* dest, const uint8_t* origin, const L4Header* h,
+                     const uint8_t* data, int len) {
+    if (len < 0 || len > L4_NR_PAYLOAD_MAX) return L4_ERR_SIZE;
+    uint8_t frame[L4_HEADER_MAX + L4_NR_PAYLOAD_MAX];
+    int hl = l4_header_build(h, frame);
+    if (hl < 0) return L4_ERR_PARAM;
+    // A request with its extension byte is 21 bytes: 236 more do not fit
+    // in a frame, and no request carries data.
+    if (hl + len > L3_PAYLOAD_MAX) return L4_ERR_SIZE;
+    if (len > 0) std::memcpy(frame + hl, data, static_cast<size_t>(len));
+    int rc = g_l4_l3_send(origin, dest, 0, frame, hl + len);
+    if (rc >= 0) count_sent(hl + len);
+    return rc;
+}
+
+int l4_frame_send_gnet(uint32_t dest, uint32_t source, const L4Header* h, const uint8_t* data,
+                       int len) {
+    if (len < 0 || len > L4_GNET_PAYLOAD_MAX) return L4_ERR_SIZE;
+    uint8_t frame[L4_HEADER_MAX + L4_GNET_PAYLOAD_MAX];
+    int hl = l4_header_build(h, frame);
+    if (hl < 0) return L4_ERR_PARAM;
+    if (len > 0) std::memcpy(frame + hl, data, static_cast<size_t>(len));
+    int rc = gnet_send(dest, source, 0, 2, frame, hl + len);
+    if (rc >= 0) count_sent(hl + len);
+    return rc;
+}
+
+int l4_input(const L3Header* l3, const uint8_t* payload, int length, int service) {
+    L4Header h;
+    if (l4_header_parse(&h, payload, length) < 0) return service ? 1 : 0;
+    int op = l4_opcode(&h);
+    if (op == L4_PROT_EXT) return service ? 1 : 0;
+    // A frame in transit belongs to circuits of other nodes, whatever
+    // numbers it carries: layer 3 relays it.
+    if (!nr_local_call_find(l3->dest)) return 0;
+    g_stats.l4_pkts_in++;
+    util_counter_add(&g_stats.l4_octets_in, static_cast<uint32_t>(length));
+    g_proto_activity[PROTO_L4] |= 0x01;
+    if (op == L4_RSET) {
+        g_stats.l4_resets_rcvd++;
+        return rset_receive(l3->origin, l4_word23(&h)) || service ? 1 : 0;
+    }
+    if (op == L4_CONN_REQ || op == L4_CONN_REQX) return connreq_receive(l3, &h, service);
+    // Our number, and the node at the other end of that circuit: a frame
+    // from any other node is not for it.
+    L4Circuit* c = l4_circuit_find(h.cct);
+    if (c && (c->kind != L4K_NETROM || !same_call(c->remote.node, l3->origin))) c = nullptr;
+    if (!c) {
+        if (!service) return 0;
+        rset_send(l3, &h);
+        return 1;
+    }
+    c->frames_rcvd++;
+    int hl = l4_header_parse(&h, payload, length);
+    const uint8_t* data = payload + hl;
+    int dlen = length - hl;
+    switch (c->state) {
+    case L4S_CONNECTING:
+        connack_receive(c, &h);
+        break;
+    case L4S_CONNECTED:
+    case L4S_DRAINING:
+        if (op == L4_DISC_REQ)
+            disc_request(c);
+        else
+            l4_receive_connected(c, &h, data, dlen);
+        break;
+    case L4S_DISCONNECTING:
+        receive_disconnecting(c, &h, data, dlen);
+        break;
+    default:
+        break;
+    }
+    return 1;
 }

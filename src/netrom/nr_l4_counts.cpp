@@ -1,13 +1,14 @@
 // Layer 4 figures for the node's reports.
 #include "netrom/nr_l4_counts.h"
 
-// stand-in: circuit counts (none) until layer 4 is built
-void l4_circuit_counts(L4CircuitCounts* out) {
-    if (out) *out = L4CircuitCounts{};
-}
+#include "base/stats.h"
+#include "netrom/nr_l4.h"
 
-// stand-in: layer 4 service list (empty) until layer 4 is built
-char* l4_services_text(char* buffer, size_t size) {
-    if (buffer && size > 0) buffer[0] = 0;
-    return buffer;
+void l4_circuit_counts(L4CircuitCounts* out) {
+    if (!out) return;
+    *out = L4CircuitCounts{};
+    out->accepted = g_stats.l4_conn_in;
+    out->made = g_stats.l4_conn_out_made;
+    for (const L4Circuit* c = g_l4_circuits; c; c = list_next(c))
+        (c->incoming ? out->in_now : out->out_now)++;
 }

@@ -19,3 +19,10 @@ void ncmp_cleanup() {}
 
 // stand-in: the information-request daemon until NCMP is built
 void ncmp_daemon_start() {}
+
+const char* ncmp_reason_name(int reason) {
+    static constexpr const char* NAMES[8] = {
+        "Host Unknown",        "Host Unreachable", "Network Unreachable",    "Protocol Unreachable",
+        "Service Unreachable", "TTL Exceeded",     "Fragmentation Required", "Source Quench"};
+    return reason >= 0 && reason < 8 ? NAMES[reason] : "Unknown";
+}

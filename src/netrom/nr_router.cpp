@@ -291,18 +291,33 @@ int l3_link_port(const uint8_t* call) {
     return l->port ? l->port->number : 0;
 }
 
+// Without a layer 3 link yet, the neighbour and port the router would
+// choose: a circuit sizes its frames before its first one is routed.
 int l3_max_payload(const uint8_t* call) {
     int paclen = g_cfg.paclen ? g_cfg.paclen : 236;
     L3Link* l = l3_link_find(call);
-    int v = paclen;
+    Ax25Path neighbour{};
+    Port* port = l ? l->port : nullptr;
+    bool local = l && !l->port;
     if (l) {
-        if (!l->port) {
-            v = 236;
-        } else {
-            v = l2_paclen_for(&l->neighbour, l->port->number);
-            if (ax25_addr_compare(l->dest, l->neighbour.dest) != 2 && v > paclen + 20)
-                v = paclen + 20;
+        neighbour = l->neighbour;
+    } else if (NetromNode* n = node_find_call(call)) {
+        int slot = (n->flags & NF_LOCAL) ? -1 : node_best_route(n);
+        local = n->flags & NF_LOCAL;
+        if (slot >= 0 && (n->slots[slot].flags & SLOT_DIRECT)) {
+            path_of_call(&neighbour, n->slots[slot].peer);
+            port = port_find(n->slots[slot].peer_port);
+        } else if (slot >= 0 && n->slots[slot].route) {
+            neighbour = n->slots[slot].route->addr;
+            port = port_find(n->slots[slot].route->port);
         }
+    }
+    int v = paclen;
+    if (local) {
+        v = 236;
+    } else if (port) {
+        v = l2_paclen_for(&neighbour, port->number);
+        if (ax25_addr_compare(call, neighbour.dest) != 2 && v > paclen + 20) v = paclen + 20;
     }
     v -= 20;
     return v < 1 ? 1 : v;

@@ -16,6 +16,7 @@ void l4_cleanup();
 int l4_input(const L3Header* hdr, const uint8_t* payload, int length, int service);
 int l4_is_listed_connreq(const uint8_t* payload, int length, const CallListEntry* list);
 // NCMP (nr_ncmp.cpp).
+const char* ncmp_reason_name(int reason);
 void ncmp_send_unreachable(const L3Header* hdr, int reason);
 int ncmp_receive(const L3Header* hdr, const uint8_t* payload, int length, int local);
 void ncmp_init();
@@ -31,6 +32,8 @@ int l3_nrr_receive(const L3Header* hdr, const uint8_t* payload, int length, int 
 // GlobalNet and NDP (nr_gnet.cpp, nr_ndp.cpp).
 int gnet_receive(const L3Header* hdr, const uint8_t* payload, int length);
 void gnet_cleanup();
+int gnet_send(uint32_t dest, uint32_t source, int ttl, int protocol, const uint8_t* data,
+              int length);
 int ndp_receive(const L3Header* hdr, const uint8_t* payload, int length);
 // Monitor feeds of layer 3 (nr_monitor.cpp).
 void l3_mqtt_json_publish(const char* direction, const L3Header* hdr, const uint8_t* payload,

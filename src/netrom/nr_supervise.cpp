@@ -16,3 +16,10 @@ void l3_rtt_receive(NetromRoute*, const L3Header*, const uint8_t*, int) {}
 int l3_nrr_receive(const L3Header*, const uint8_t*, int, int local) {
     return local ? 1 : 0;
 }
+
+void node_update_rtt(uint16_t* rtt, int32_t sample_ms) {
+    if (!rtt || sample_ms < 0) return;
+    int64_t v = sample_ms;
+    if (*rtt) v = (v + 70 * static_cast<int64_t>(*rtt)) / 8;
+    *rtt = v > 655345 ? 0xFFFF : static_cast<uint16_t>((v + 5) / 10);
+}

@@ -30,10 +30,6 @@ int nr_neighbour_count() {
 int l3_link_count() {
     return list_count(g_l3_links);
 }
-// stand-in: circuit count until NET/ROM layer 4 is built
-int l4_circuit_count() {
-    return 0;
-}
 // stand-in: node list page until the node pages are built
 int nr_nodes_html(int, char* out, int size) {
     return empty(out, size);

@@ -2,6 +2,7 @@
 // in NET/ROM, the raw NET/ROM taps of the socket layer, the command shell
 // for its subcommand tables, and the callsign proxies it registers.
 #include "ip/ip.h"
+#include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/main.h"
 #include "session/appl.h"
@@ -42,4 +43,7 @@ void nr_hooks_install() {
     g_nr_hooks.session_is_web = session_is_web;
     g_nr_hooks.proxy_register_all = proxy_register_all;
     g_nr_hooks.proxy_delete = proxy_delete;
+    g_nr_hooks.session_create = sess_start_transport;
+    g_sess_node_lookup = nr_node_lookup;
+    stream_register_ops(SK_L4, &g_l4_stream_ops);
 }

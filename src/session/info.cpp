@@ -22,6 +22,7 @@
 #include "link/ax25_link.h"
 #include "net/net.h"
 #include "netrom/nr.h"
+#include "netrom/nr_l4.h"
 #include "netrom/nr_l4_counts.h"
 #include "platform/platform.h"
 #include "session/help.h"
@@ -178,7 +179,8 @@ void info_node_lines(const char* callsign) {
     bool ampr_name = util_stristr(g_hostname, AMPRNET_DOMAIN) != nullptr;
     sess_printf("Amprnet-Name: %s\r", ampr_name ? g_hostname : "");
     char services[64];
-    sess_printf("Netrom-Services: %s\r", l4_services_text(services, sizeof services));
+    l4_services_text(services, sizeof services);
+    sess_printf("Netrom-Services: %s\r", services);
     char languages[128];
     sess_puts("Languages: ");
     sess_puts(txt_lang_list(languages, sizeof languages));

@@ -201,3 +201,89 @@ def netrom_fields(node):
             src, nsrc, ndst, ttl, op = line.split("\t")
             rows.append((call_of(src), call_of(nsrc), call_of(ndst), int(ttl, 16), int(op, 16)))
     return rows
+
+
+class LossyRelay:
+    """UDP between two AXUDP ports: `a` and `b` are the ports the nodes
+    listen on; each node sends to its own side of the relay (`port_for_a`,
+    `port_for_b`). The n-th datagram (both ways counted together) is passed
+    ('p'), dropped ('d'), repeated ('r') or held back behind the next one
+    ('h', or 0.2 s when none follows) as the cycled table says; counts what
+    it did."""
+
+    def __init__(self, a, b, table="p", host="127.0.0.1", observe=None):
+        import threading
+        self.table, self.host, self.observe = table, host, observe
+        self.sock_a = udp_socket(0, host)   # receives from node A, sends to A
+        self.sock_b = udp_socket(0, host)   # receives from node B, sends to B
+        self.port_for_a = self.sock_a.getsockname()[1]
+        self.port_for_b = self.sock_b.getsockname()[1]
+        self.dest = {self.sock_a: (self.sock_b, (host, b)), self.sock_b: (self.sock_a, (host, a))}
+        self.n = 0
+        self.counts = {"p": 0, "d": 0, "r": 0, "h": 0}
+        self.held = None
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        import select
+        while self.running:
+            ready, _, _ = select.select([self.sock_a, self.sock_b], [], [], 0.2)
+            if not ready and self.held:
+                hout, hto, hdata = self.held
+                self.held = None
+                hout.sendto(hdata, hto)
+            for s in ready:
+                try:
+                    data = s.recv(4096)
+                except OSError:
+                    return
+                out, to = self.dest[s]
+                if self.observe:  # "ab" from A towards B, "ba" back
+                    self.observe("ab" if s is self.sock_a else "ba", data)
+                action = self.table[self.n % len(self.table)]
+                self.n += 1
+                self.counts[action] += 1
+                if action == "h" and self.held is None:
+                    self.held = (out, to, data)
+                    continue
+                if action != "d":
+                    out.sendto(data, to)
+                if action == "r":
+                    out.sendto(data, to)
+                if self.held:
+                    hout, hto, hdata = self.held
+                    self.held = None
+                    hout.sendto(hdata, hto)
+
+    def close(self):
+        self.running = False
+        self.thread.join(2)
+        self.sock_a.close()
+        self.sock_b.close()
+
+
+def captured_netrom(node):
+    """The NET/ROM layer 3 frames (behind PID 0xCF) of I and UI frames in
+    the node's AX.25 captures (pcap link type 3), both directions, read byte
+    by byte."""
+    import struct
+    frames = []
+    for cap in captures(node):
+        with open(cap, "rb") as f:
+            data = f.read()
+        pos = 24
+        while pos + 16 <= len(data):
+            incl = struct.unpack_from("<I", data, pos + 8)[0]
+            pkt = data[pos + 16:pos + 16 + incl]
+            pos += 16 + incl
+            n = 0
+            while n < len(pkt) and not pkt[n] & 1:
+                n += 1
+            n += 1  # past the last address byte
+            if n + 2 > len(pkt) or not (pkt[n] & 1 == 0 or pkt[n] & 0xEF == 0x03):
+                continue
+            if pkt[n + 1] == 0xCF and len(pkt) > n + 2 + 15:
+                frames.append(pkt[n + 2:])
+    return frames

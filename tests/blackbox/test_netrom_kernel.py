@@ -2,7 +2,9 @@
 in shared/peers/kernel-netrom): the node, a KISS TCP client on the guest's
 port, and the kernel learn each other and the nodes behind each other from
 NODES broadcasts both ways, and the node relays a packet the kernel sends
-towards a node behind it. The tests of this file share one guest boot."""
+towards a node behind it; circuits both ways: a node user reaches the
+kernel's greeting and echo, the kernel reaches the node's prompt, and both
+ends close cleanly. The tests of this file share one guest boot."""
 
 import calendar
 import os
@@ -117,6 +119,7 @@ def node(guest):
         n.wait_listening(telnet)
         n.wait_log(r"Iface 1 Connected to server", timeout=120)
         n.sysop = Sysop(telnet, NODE, ALIAS)
+        n.telnet = telnet
         assert n.sysop.cmd("n add Q1QNW-7:QNWCHT Q1QNW 0 150") == "Ok\r"
         peer.ui_frame("NODES", nodes_frame("PER", [("Q5DST", "DST", "Q2OTH", 200)]))
         n.peer = peer
@@ -206,3 +209,60 @@ def test_node_relays_a_packet_the_kernel_sends(guest, node):
         assert came, rows
         assert (NODE, "Q1KRN-2", "Q5DST", came[0][3] - 1, 1) in rows, rows
         assert f[14] == came[0][3] - 1
+
+
+def kernel_circuits(guest):
+    """The kernel's circuits (/proc/net/nr), heading left out."""
+    return [line for line in guest.ctl("cat /proc/net/nr").splitlines()[1:] if line.strip()]
+
+
+def wait_for(what, probe, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        got = probe()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("no %s" % what)
+        time.sleep(0.5)
+
+
+def kernel_route(guest, node):
+    """Both ends know each other: the kernel from the node's broadcasts,
+    the node from an entry of its own (what it learns from netromd is
+    another test's)."""
+    kernel_learns(guest, node, [NODE])
+    assert "Ok" in node.sysop.cmd("r add Q1KRN-2 1 200")
+    assert node.sysop.cmd("n add Q1KRN-2:KRNND Q1KRN-2 1 200") == "Ok\r"
+
+
+def test_node_user_connects_to_the_kernel_over_a_circuit(guest, node):
+    kernel_route(guest, node)
+    user = Sysop(node.telnet, NODE, ALIAS)
+    t = user.t
+    t.line("c krnnd")
+    t.expect(rb"Connected to [^\r]*\r\n", 60)
+    # ax25d's child greets the caller by callsign and echoes every packet.
+    t.expect(rb"KRN NETROM peer: hello Q1OPR \([^)]*\)\r\n", 30)
+    t.line("over the circuit")
+    t.expect(rb"echo: over the circuit\r\n", 30)
+    assert wait_for("kernel circuit", lambda: [c for c in kernel_circuits(guest) if "Q1QNW" in c])
+    # The user leaves: the node asks to disconnect, the kernel answers and
+    # both ends are done.
+    user.close()
+    node.wait_log(r"NRL4: Req disc from Q1KRN-2", timeout=30)
+    node.wait_log(r"NRL4: Deleting Q1KRN-2, theircct=\d+, ourcct=\d+", timeout=60)
+    wait_for("the kernel to close its end", lambda: not [c for c in kernel_circuits(guest) if "Q1QNW" in c])
+
+
+def test_kernel_opens_a_circuit_to_the_node_and_gets_its_prompt(guest, node):
+    kernel_route(guest, node)
+    out = guest.ctl('(sleep 3; printf "n *\\r"; sleep 5) | timeout 30 netrom_call netrom Q1KRN-2 %s' % NODE)
+    # The node's shell answered the line with its prompt and its table.
+    assert "%s:%s}" % (NODE, ALIAS) in out, out
+    assert "KRNND:Q1KRN-2" in out, out
+    # netrom_call ends with its input: the kernel asks to disconnect and
+    # the node answers and is done.
+    node.wait_log(r"NRL4: Q1KRN-2 requests disconnect", timeout=60)
+    node.wait_log(r"NRL4: Deleting Q1KRN-2", timeout=30)
+    wait_for("the kernel to close its end", lambda: not [c for c in kernel_circuits(guest) if "Q1QNW" in c])

@@ -588,6 +588,32 @@ def line_editor():
     }
 
 
+def l4_input():
+    def call(text):
+        base, _, ssid = text.partition("-")
+        return bytes(ord(c) << 1 for c in base.ljust(6)) + bytes([0x60 | int(ssid or 0) << 1])
+
+    def l4(cct, b2, b3, op, rest=b""):
+        return bytes([cct & 0xFF, cct >> 8, b2, b3, op]) + rest
+
+    def frame(bits, body):
+        return bytes([0, bits, len(body)]) + body
+
+    req = l4(0x0203, 0, 0, 1, bytes([4]) + call("Q5USR") + call("Q5FAR"))
+    reqx = l4(0x0204, 23, 0, 8, bytes([3]) + call("Q5USR") + call("Q5FAR") + b"\x01")
+    info = b"".join(frame(0, l4(1, n, 0, 5, b"line %d\r" % n)) for n in (1, 0, 2, 2))
+    return {
+        "accept_info": frame(0, req) + info + bytes([4, 1, 3]) + frame(0, l4(1, 0, 0, 3)),
+        "reqx_ext": frame(0, reqx) + frame(0, l4(1, 0, 0, 0x86)) + bytes([1, 100]),
+        "connect_ack": bytes([2, 0]) + frame(0, l4(1, 7, 1, 2, b"\x04")) + bytes([3, 4]) + b"data" +
+        frame(0, l4(1, 0, 1, 6)) + bytes([5]) + frame(0, l4(1, 0, 0, 4)),
+        "transit": frame(0, req) + frame(2, l4(1, 0, 0, 5, b"x")) + frame(1, l4(1, 0, 0, 3)) +
+        frame(0, l4(0, 3, 2, 7)),
+        "unreachable": bytes([2, 7, 6, 1, 20]) + l4(1, 0, 0, 1, bytes([4]) + call("Q1USR") + call("Q1NOD")),
+        "retries": bytes([2, 0]) + frame(0, l4(1, 9, 9, 2, b"\x02")) + bytes([3, 3]) + b"abc" + bytes([1, 255]),
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
@@ -596,7 +622,7 @@ TARGETS = {
     "fuzz_text_helpers": text_helpers, "fuzz_agwpe": agwpe, "fuzz_modem": modem, "fuzz_http": http,
     "fuzz_web_text": web_text, "fuzz_console": console, "fuzz_dedhost": dedhost, "fuzz_tnc2": tnc2,
     "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
-    "fuzz_line_editor": line_editor,
+    "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input,
 }
 
 

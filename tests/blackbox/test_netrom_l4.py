@@ -1,0 +1,212 @@
+"""NET/ROM circuits between real nodes: two and three instances joined by
+AXUDP on loopback; a user at one node connects to another by alias and by
+callsign, works at its prompt and comes back; services reached by CONN REQX;
+64 KB each way through a relay that loses, repeats and reorders datagrams;
+a circuit through a node whose own circuits have the same numbers; tshark's
+view of the layer 4 fields."""
+
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+from netrom_nodes import (FILES, TSHARK, LossyRelay, Sysop, axudp_link, call_of, captures,
+                          node_config)
+from qnnode import free_ports
+
+
+def start(make_node, call, alias, links, extra=""):
+    telnet, http = free_ports(2)
+    node = make_node(node_config(call, alias, telnet, http, links, extra), files=FILES)
+    node.start()
+    node.wait_listening(telnet)
+    node.telnet, node.call, node.alias = telnet, call, alias
+    node.sysop = Sysop(telnet, call, alias)
+    # Something to broadcast: a NODES frame without entries is not sent.
+    assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (call, alias, call)) == "Ok\r"
+    return node
+
+
+def user(node):
+    """Another sysop session at the node (its own telnet connection)."""
+    return Sysop(node.telnet, node.call, node.alias)
+
+
+def learn(node, other, pattern, timeout=30.0):
+    """Broadcasts from `other` until the node's N * matches."""
+    deadline = time.monotonic() + timeout
+    while True:
+        other.sysop.cmd("bcast 1")
+        out = node.sysop.cmd("n *")
+        if re.search(pattern, out):
+            return out
+        if time.monotonic() > deadline:
+            raise AssertionError("no %r in:\n%s" % (pattern, out))
+        time.sleep(0.5)
+
+
+def prompt(call, alias):
+    return ("%s:%s} " % (call, alias)).encode()
+
+
+class At(Sysop):
+    """The same telnet session, at the prompt of another node."""
+
+    def __init__(self, t, call, alias):  # noqa: super().__init__ would log in again
+        self.t = t
+        self.prompt = "\r\n%s:%s} " % (call, alias)
+
+
+def connect(t, line, call, alias):
+    """Types a CONNECT; the session at the far node's prompt."""
+    t.line(line)
+    t.expect(rb"Connected to [^\r]*\r\n", 60)
+    return At(t, call, alias)
+
+
+@pytest.fixture
+def two(make_node):
+    ua, ub, ux, uy = free_ports(4, socket.SOCK_DGRAM)
+    # A's second port leads nowhere: with two ports an AX.25 connect needs
+    # a port number.
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub), axudp_link(2, ux, uy, peer="127.0.9.9")])
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)])
+    learn(a, b, r"BBB:Q1BBB ")
+    learn(b, a, r"AAA:Q1AAA ")
+    return a, b
+
+
+def test_user_at_a_works_at_b_by_alias_and_callsign_and_returns(two):
+    a, b = two
+    t = a.sysop.t
+    for target in ("bbb", "q1bbb"):
+        far = connect(t, "c %s s" % target, "Q1BBB", "BBB")
+        out = far.cmd("n *", timeout=30)
+        assert "AAA:Q1AAA" in out and "BBBCHT:Q1BBB-7" in out, out
+        t.line("bye")
+        t.expect(rb"Goodbye\r\n", 30)
+        t.expect(rb"Welcome back\r\n", 30)
+        # Back at A: its own prompt answers.
+        assert "AAACHT:Q1AAA-7" in a.sysop.cmd("n *", timeout=30)
+    # Both ends closed the circuits.
+    a.wait_log(r"NRL4: Deleting Q1BBB", timeout=30)
+    b.wait_log(r"NRL4: Deleting Q1AAA", timeout=30)
+    # A name no node table knows is left to AX.25, which wants a port.
+    out = a.sysop.cmd("c q7unk")
+    assert "Port number required" in out, out
+    if TSHARK:
+        a.stop()
+        rows = l4_rows(a)
+        ops = {r["op"] for r in rows}
+        assert {1, 2, 3, 4, 5, 6} <= ops, ops
+        req = [r for r in rows if r["op"] == 1][0]
+        assert req["user"] == "Q1OPR" and req["node"] == "Q1AAA", req
+        assert req["pwindow"] == 4
+        info = [r for r in rows if r["op"] == 5]
+        assert any(r["n_s"] > 0 for r in info)
+
+
+def l4_rows(node):
+    """The layer 4 fields tshark decodes in the node's captures."""
+    fields = ["netrom.op", "netrom.my.cct.index", "netrom.your.cct.index", "netrom.n_s", "netrom.n_r",
+              "netrom.pwindow", "netrom.user", "netrom.node", "netrom.flag.choke", "netrom.flag.nak",
+              "netrom.flag.more", "data.data"]
+    rows = []
+    for cap in captures(node):
+        cmd = [TSHARK, "-r", cap, "-Y", "netrom.op", "-T", "fields", "-E", "occurrence=f"]
+        for f in fields:
+            cmd += ["-e", f]
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout
+        for line in out.splitlines():
+            v = line.split("\t")
+            num = lambda s: int(s, 0) if s else None  # noqa: E731
+            rows.append({"op": num(v[0]) & 0x0F if v[0] else None, "my": num(v[1]), "your": num(v[2]),
+                         "n_s": num(v[3]), "n_r": num(v[4]), "pwindow": num(v[5]),
+                         "user": call_of(v[6]) if v[6] else None, "node": call_of(v[7]) if v[7] else None,
+                         "choke": v[8], "nak": v[9], "more": v[10]})
+    return rows
+
+
+def test_services_by_number(two):
+    a, _ = two
+    t = a.sysop.t
+    # Echo (7) returns what is typed; daytime (13) prints the date and
+    # closes, which brings the user back (S); the shell (23) prompts.
+    t.line("c bbb 7 s")
+    t.expect(rb"Connected to [^\r]*\r\n", 60)
+    for text in ("hello echo", "second line"):
+        t.line(text)
+        t.expect(re.escape(text.encode()) + rb"\r\n", 30)
+    t.sock.close()
+    t2 = user(a).t
+    t2.line("c bbb 13 s")
+    t2.expect(rb"\w{3} \w{3} +\d+ \d\d:\d\d:\d\d \d{4}", 60)
+    t2.line("")
+    t2.expect(re.escape(prompt("Q1AAA", "AAA")), 60)
+    far = connect(t2, "c bbb 23 s", "Q1BBB", "BBB")
+    assert "AAA:Q1AAA" in far.cmd("n *", timeout=30)
+
+
+@pytest.mark.parametrize("window", [3, 4])
+def test_64k_each_way_through_a_lossy_relay(make_node, window):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    relay = LossyRelay(ua, ub, table="pppppppdpppppppprppppppphppppppp")
+    try:
+        extra = "L4WINDOW %d\n" % window
+        port = "\tFRACK 1000\n\tMAXFRAME 7\n"
+        a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, relay.port_for_a, port)], extra)
+        b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, relay.port_for_b, port)], extra)
+        learn(a, b, r"BBB:Q1BBB ")
+        t = a.sysop.t
+        t.line("c bbb 7")
+        t.expect(rb"Connected to [^\r]*\r\n", 60)
+        lines = [("%05d " % i + "abcdefghijklmnopqrstuvwxyz0123456789" * 2 + "\r\n").encode()
+                 for i in range(820)]
+        data = b"".join(lines)
+        assert len(data) >= 64 * 1024
+        # Typed a block at a time, as fast as the echo comes back.
+        got = b""
+        for i in range(0, len(lines), 40):
+            t.send(b"".join(lines[i:i + 40]))
+            got += t.expect(re.escape(lines[min(i + 39, len(lines) - 1)]), 120)
+        got = got[got.index(b"00000 "):]  # behind the echo service's greeting
+        assert got.replace(b"\r\n", b"\r") == data.replace(b"\r\n", b"\r")
+        assert relay.counts["d"] > 0 and relay.counts["r"] > 0 and relay.counts["h"] > 0
+    finally:
+        relay.close()
+
+
+def test_circuit_through_a_node_whose_circuits_share_its_numbers(make_node):
+    ab, ba, bc, cb = free_ports(4, socket.SOCK_DGRAM)
+    a1, b1, b2, c2 = "127.0.1.1", "127.0.1.2", "127.0.2.2", "127.0.2.3"
+    routes = "ROUTES\nQ1AAA 1 200 0 0 0 5000 15 100\nQ1CCC 2 200 0 0 0 5000 15 100\n***\n"
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ab, ba, mine=a1, peer=b1)])
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ba, ab, mine=b1, peer=a1),
+                                          axudp_link(2, bc, cb, mine=b2, peer=c2)], extra=routes)
+    c = start(make_node, "Q1CCC", "CCC", [axudp_link(1, cb, bc, mine=c2, peer=b2)])
+    learn(b, c, r"CCC:Q1CCC ")
+    learn(b, a, r"AAA:Q1AAA ")
+    learn(a, b, r"CCC:Q1CCC ")
+    learn(c, b, r"AAA:Q1AAA ")
+    # B's own circuits first: numbers 1 (to A) and 2 (to C) at B; A and C
+    # number their incoming circuits 1.
+    b_to_a = connect(user(b).t, "c aaa s", "Q1AAA", "AAA")
+    b_to_c = connect(user(b).t, "c ccc s", "Q1CCC", "CCC")
+    # A's circuit to C is A's number 2 and C's number 2: every frame of it
+    # that B relays carries a number of one of B's circuits.
+    a_to_c = connect(a.sysop.t, "c ccc s", "Q1CCC", "CCC")
+    # Each session's lines reach its own far node and its answers come
+    # back to it alone (the far node names the line it did not know).
+    for i in range(5):
+        for far, tag in ((a_to_c, "ac"), (b_to_a, "ba"), (b_to_c, "bc")):
+            line = "%s%d%s" % (tag, i, "x" * (10 * i))
+            assert far.cmd(line, timeout=30) == "(%s) Invalid command - enter ? for command list\r" % line
+    assert "Q1AAA" in a_to_c.cmd("n *", timeout=30)
+    for log in (a.log_text(), b.log_text(), c.log_text()):
+        assert "RSET" not in log
+    for far in (a_to_c, b_to_a, b_to_c):
+        far.t.line("bye")
+        far.t.expect(rb"Goodbye\r\n", 30)
+    assert "Nodes" in a.sysop.cmd("n", timeout=30)

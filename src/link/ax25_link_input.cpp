@@ -65,7 +65,7 @@ static void connected_in_tail(Ax25Link* link, Port* port) {
     if (l2_log_on())
         log_printf(LOG_AX25, LVL_INFO, "%d incoming connection from %s on port %d", link->id,
                    ax25_addr_text(link->addr.dest), port->number);
-    if (g_netmon_port) timer_start(&link->status);
+    if (netmon_configured()) timer_start(&link->status);
 }
 
 static int count_links(const Port* port, const uint8_t* remote) {

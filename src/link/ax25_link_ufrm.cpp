@@ -73,7 +73,7 @@ static void rx_ua(Ax25Link* link) {
         l2_send_iframes(link);
         g_l2_stats.connects_out++;
         event(link, link->mask == 127 ? L2R_CONNECTED128 : L2R_CONNECTED8);
-        if (g_netmon_port) timer_start(&link->status);
+        if (netmon_configured()) timer_start(&link->status);
         break;
     case L2_FRMR_SENT: l2_send_frmr(link, 0, 0); break;
     case L2_DISCONNECTING: l2_set_state(link, L2_UNCONNECTED); break;

@@ -133,7 +133,10 @@ void ax25_mqtt_monitor(const char* direction, const Port* port, const Ax25Header
 // ---- L2Trace ----
 
 int l2_trace_enabled() {
-    if (g_netmon_port == 0 || g_netmon_addr[0] == 0) return 0;
+    if (!netmon_configured()) {
+        s_netmon_addr = 0; // a restart without NETMON forgets the old collector
+        return 0;
+    }
     int32_t addr = dns_resolve(g_netmon_addr);
     if (addr != 0 && addr != -1) s_netmon_addr = static_cast<uint32_t>(addr);
     return s_netmon_addr != 0;

@@ -192,6 +192,12 @@ int l2_nr_valid(const Ax25Link* link, int nr);
 
 // ---- information transfer ----
 int l2_ack_upto(Ax25Link* link, uint16_t control);
+// Takes the round trip of T1's running time into the link's and the
+// neighbour's smoothed values and closes the throughput measurement.
+void l2_measure_rtt(Ax25Link* link);
+// The information field of this link's XID response: its length, or -1
+// when size is too small.
+int l2_xid_info(const Ax25Link* link, uint8_t* out, int size);
 void l2_send_iframes(Ax25Link* link);
 void l2_rx_iframe(Ax25Link* link, uint16_t control, uint8_t crpf, const uint8_t* info, int len);
 void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf);

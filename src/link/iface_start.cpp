@@ -45,7 +45,7 @@ constexpr uint8_t CARD = IFN_IOADDR | IFN_INTNUM | IFN_CARD;
 constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
     {.name = ""},
     {.name = "async", .protocols = ASYNC_P, .needs = IFN_COM, .open = async_open,
-     .tx_service = asy_tx_poll},
+     .tx_service = asy_tx_poll, .tx_backlog = asy_tx_backlog},
     {.name = "loopback", .protocols = LOOP_P, .open = loop_iface_init},
     {.name = "external", .protocols = P(PR_ETHER) | P(PR_IP), .open = eth_external_open},
     {.name = "drsi", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},

@@ -65,7 +65,9 @@ def gensio_cmd(node_port, peer_port):
 
 class Relay(threading.Thread):
     """A UDP relay between gensio and the node that drops every nth
-    datagram in each direction."""
+    I or S frame in each direction. Set-up and clearing frames pass: gensio
+    was seen not to repeat a DISC that is lost, and the test is about the
+    data."""
 
     def __init__(self, node_port, nth):
         super().__init__(daemon=True)
@@ -88,8 +90,11 @@ class Relay(threading.Thread):
             way = "down" if src == self.node else "up"
             if way == "up":
                 self.peer = src
-            self.counts[way] += 1
-            if self.counts[way] % self.nth == 0:
+            # The control byte after two addresses (no digipeaters here).
+            u_frame = len(data) > 14 and data[14] & 3 == 3
+            if not u_frame:
+                self.counts[way] += 1
+            if not u_frame and self.counts[way] % self.nth == 0:
                 self.dropped += 1
                 continue
             dest = self.node if way == "up" else self.peer

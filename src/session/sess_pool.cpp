@@ -24,7 +24,11 @@ void sess_slot_take(Session* s) {
 }
 
 Session* sess_by_slot(uint32_t slot) {
-    return s_slots && slot <= s_slot_count ? s_slots[slot] : nullptr;
+    if (s_slots) return slot <= s_slot_count ? s_slots[slot] : nullptr;
+    // Without a pool (sessions made by hand) the live list is asked.
+    for (Session* s = g_sessions; s; s = list_next(s))
+        if (s->slot == slot) return s;
+    return nullptr;
 }
 
 int sess_pool_size() {

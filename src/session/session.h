@@ -323,6 +323,10 @@ constexpr int SESS_MASK_WATCH = 0, SESS_MASK_MONITOR = 1;
 // 0, or -1 for a slot outside the pool or without memory.
 int sess_port_mask_set(int mask_kind, int port, uint32_t slot, bool on);
 bool sess_port_mask_test(int mask_kind, int port, uint32_t slot);
+// The live sessions whose bit is set in the port's mask, in slot order:
+// start with *slot = 0; null after the last. Only they are walked for a
+// frame, however many sessions there are.
+Session* sess_port_mask_next(int mask_kind, int port, uint32_t* slot);
 // Clears the slot's bit in every port's masks of the kind.
 void sess_port_mask_clear_slot(int mask_kind, uint32_t slot);
 // Drops every mask (pool shutdown).

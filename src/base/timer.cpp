@@ -146,7 +146,9 @@ uint32_t timer_ms_to_next(uint32_t now_ms) {
     uint32_t next_second = (static_cast<uint32_t>(g_ticks) / 18 + 1) * 18;
     if (next_second > 65536) next_second = 65536;
     uint64_t ticks = next_second - g_ticks;
-    if (s_has_due) ticks = s_next_due > s_total ? (s_next_due - s_total < ticks ? s_next_due - s_total : ticks) : 0;
+    if (s_has_due)
+        ticks = s_next_due > s_total ? (s_next_due - s_total < ticks ? s_next_due - s_total : ticks)
+                                     : 0;
     if (ticks == 0) return 0;
     // Into the current tick already; one millisecond more so that the wake
     // falls after the tick's edge rather than just before it.

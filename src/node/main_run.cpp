@@ -89,6 +89,7 @@ int run_configured() {
     std::snprintf(text, sizeof text, "%s started", PROGRAM_NAME);
     stat_log_connect(text);
     plat_signals_install(interactive);
+    plat_fd_limit_raise();
     s_loop_running = 1;
     while (g_quit_code == 0) {
         main_wait();

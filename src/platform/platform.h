@@ -45,6 +45,9 @@ bool plat_fd_ready(int fd);
 // The tags of the descriptors the latest wait found ready.
 int plat_ready_count();
 uint32_t plat_ready_tag(int index);
+// Lifts the soft limit on open descriptors to the hard one: the session
+// pool, not a default of 1024, limits how many connections the node holds.
+void plat_fd_limit_raise();
 void plat_sleep_ms(int ms); // unconditional sleep
 
 // ---- signals and process (process.cpp) ----

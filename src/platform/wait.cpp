@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,8 +17,8 @@ struct Watched {
     uint32_t tag;       // the owner's number for it (0 none), see plat_ready_tag
     uint32_t ready_gen; // the wait that last reported it (or that it was added in)
     uint8_t watched;
-    uint8_t socket;     // a socket's hang-up ends the wait: its owner closes it
-    uint8_t muted;      // taken out of the set after a hang-up, back at rearm_us
+    uint8_t socket; // a socket's hang-up ends the wait: its owner closes it
+    uint8_t muted;  // taken out of the set after a hang-up, back at rearm_us
     int64_t rearm_us;
 };
 std::vector<Watched> s_fds; // indexed by descriptor
@@ -114,8 +115,9 @@ void plat_watch_fd_tag(int fd, uint32_t tag) {
     }
     if (!add_to_set(fd, tag)) return;
     if (!w->watched) s_count++;
-    struct stat st{};
-    *w = Watched{tag, s_gen, 1, static_cast<uint8_t>(fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)), 0, 0};
+    struct stat st {};
+    *w = Watched{tag, s_gen, 1, static_cast<uint8_t>(fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)),
+                 0,   0};
     // Until the next wait has looked at it, a new descriptor counts as
     // ready: its owner reads it at least once.
 }
@@ -202,6 +204,13 @@ int plat_wait_us(int64_t us) {
 
 int plat_wait(int ms) {
     return plat_wait_us(static_cast<int64_t>(ms < 0 ? 0 : ms) * 1000);
+}
+
+void plat_fd_limit_raise() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
 }
 
 void plat_sleep_ms(int ms) {

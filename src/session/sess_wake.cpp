@@ -47,9 +47,9 @@ bool kind_sleeps(int kind) {
 // work. Sessions that show other people's traffic, or that the console
 // watches, stay awake.
 bool can_sleep(Session* s) {
-    if (!kind_sleeps(s->kind) || s->replies || s->deferred || (s->flags & (SF_RESOLVING | SF_WATCH)) ||
-        s->mon_on || s->login_held || s->held[0] >= 0 || s->held[1] >= 0 || s == g_notify_session ||
-        s == g_watched_session)
+    if (!kind_sleeps(s->kind) || s->replies || s->deferred ||
+        (s->flags & (SF_RESOLVING | SF_WATCH)) || s->mon_on || s->login_held || s->held[0] >= 0 ||
+        s->held[1] >= 0 || s == g_notify_session || s == g_watched_session)
         return false;
     if (!stream_settled(&s->uplink)) return false;
     if (s->kind == KD_CCT) return stream_settled(&s->downlink);

@@ -110,6 +110,8 @@ void jw_close(JsonWriter* w, char bracket);
 void jw_string(JsonWriter* w, const char* name, const char* text);
 void jw_number(JsonWriter* w, const char* name, int64_t n);
 void jw_bool(JsonWriter* w, const char* name, bool flag);
+// A value written as it stands (a number the caller formatted).
+void jw_raw(JsonWriter* w, const char* name, const char* text);
 void jw_blob(JsonWriter* w, const char* name, const void* bytes, int length);
 // Every member of a tree's object, as members of the open object.
 void jw_members_of(JsonWriter* w, const JsonNode* object);

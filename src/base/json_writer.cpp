@@ -87,6 +87,11 @@ void jw_number(JsonWriter* w, const char* name, int64_t n) {
     put_text(w, text, std::snprintf(text, sizeof text, "%" PRId64, n));
 }
 
+void jw_raw(JsonWriter* w, const char* name, const char* text) {
+    begin_value(w, name);
+    put(w, text);
+}
+
 void jw_bool(JsonWriter* w, const char* name, bool flag) {
     begin_value(w, name);
     put(w, flag ? "true" : "false");

@@ -46,12 +46,14 @@ extern TraceProtocolMembers g_trace_members;
 // L2Trace reports (l2_trace.cpp).
 int l2_trace_enabled();
 int l2_trace_send_json(JsonNode* tree, const char* topic);
+// One datagram to the NetMon collector (l2_trace_enabled said it is known).
+int netmon_send(const char* text, int n);
 int l2_trace_json(JsonNode* tree, const Port* port, const Ax25Header* hdr, const uint8_t* info,
                   int len, int sent);
 // The same report as text, written straight into buffer (nothing is
 // allocated): its length, or -1 when it does not fit.
-int l2_trace_text(char* buffer, int size, const Port* port, const Ax25Header* hdr, const uint8_t* info,
-                  int len, int sent);
+int l2_trace_text(char* buffer, int size, const Port* port, const Ax25Header* hdr,
+                  const uint8_t* info, int len, int sent);
 void l2_trace_frame(Port* port, const Ax25Header* hdr, const uint8_t* info, int len, int sent);
 extern uint16_t g_l2_trace_serial;
 // Joins the frame paths: the frame-trace hook of the AX.25 layer feeds the

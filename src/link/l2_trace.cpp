@@ -52,9 +52,9 @@ struct Members {
     }
     bool number(const char* name, int64_t n) {
         if (tree)
-            return (n >= INT32_MIN && n <= INT32_MAX ? json_add_int(tree, name, static_cast<int32_t>(n))
-                                                      : json_add_ulong(tree, name, static_cast<uint32_t>(n))) !=
-                   nullptr;
+            return (n >= INT32_MIN && n <= INT32_MAX
+                        ? json_add_int(tree, name, static_cast<int32_t>(n))
+                        : json_add_ulong(tree, name, static_cast<uint32_t>(n))) != nullptr;
         jw_number(text, name, n);
         return !text->overflow;
     }
@@ -86,10 +86,12 @@ struct Members {
     }
     // The members a protocol's hook adds to a tree: a text form gets them
     // through a small tree of its own.
-    int protocol(int (*hook)(JsonNode*, const uint8_t*, int, int), const uint8_t* data, int len, int ui);
+    int protocol(int (*hook)(JsonNode*, const uint8_t*, int, int), const uint8_t* data, int len,
+                 int ui);
 };
 
-int Members::protocol(int (*hook)(JsonNode*, const uint8_t*, int, int), const uint8_t* data, int len, int ui) {
+int Members::protocol(int (*hook)(JsonNode*, const uint8_t*, int, int), const uint8_t* data,
+                      int len, int ui) {
     if (tree) return hook(tree, data, len, ui);
     JsonNode* part = json_new_object();
     if (!part) return -1;
@@ -138,7 +140,8 @@ int frame_members(Members m, const Ax25JsonKeys& keys, const Ax25Header* hdr, co
     int mask = hdr->modulo == 128 ? 127 : 7;
     if (!add_call(m, keys.from, hdr->source) || !add_call(m, keys.to, hdr->dest) ||
         !add_digis(m, keys, hdr) || !m.number("ctrl", hdr->control) ||
-        !m.string(keys.type, ax25_ctrl_name(type)) || !m.number("modulo", hdr->modulo == 128 ? 128 : 8))
+        !m.string(keys.type, ax25_ctrl_name(type)) ||
+        !m.number("modulo", hdr->modulo == 128 ? 128 : 8))
         return -1;
     if (type == AX25_CTL_FRMR && frmr_members(m, mask, info, len) < 0) return -1;
     bool with_info = type == TYPE_I || type == AX25_CTL_UI;
@@ -151,7 +154,8 @@ int frame_members(Members m, const Ax25JsonKeys& keys, const Ax25Header* hdr, co
     if (!m.string("cr", ax25_cr_name(hdr->crpf))) return -1;
     if ((hdr->crpf & AX25_CRPF_PF) && !m.string("pf", ax25_pf_name(hdr->crpf))) return -1;
     if (!has_pid) return type;
-    if (!m.number("ilen", len - 1) || !m.number("pid", info[0]) || !m.string("ptcl", ax25_pid_name(info[0])))
+    if (!m.number("ilen", len - 1) || !m.number("pid", info[0]) ||
+        !m.string("ptcl", ax25_pid_name(info[0])))
         return -1;
     *data = info + 1;
     *dlen = len - 1;
@@ -173,7 +177,9 @@ int payload_members(Members m, int type, int pid, const uint8_t* data, int dlen)
     case PIDC_ARP:
         return g_trace_members.arp ? m.protocol(arp_hook, data, dlen, 0) : 0;
     case PIDC_NETROM:
-        return g_trace_members.netrom ? m.protocol(g_trace_members.netrom, data, dlen, type == AX25_CTL_UI) : 0;
+        return g_trace_members.netrom
+                   ? m.protocol(g_trace_members.netrom, data, dlen, type == AX25_CTL_UI)
+                   : 0;
     case PIDC_TEXT:
         if (dlen <= 0) return 0;
         if (type == AX25_CTL_UI) return m.blob("info", data, dlen) ? 0 : -1;
@@ -183,14 +189,14 @@ int payload_members(Members m, int type, int pid, const uint8_t* data, int dlen)
     }
 }
 
-int l2_trace_members(Members m, const Port* port, const Ax25Header* hdr, const uint8_t* info, int len,
-                     int sent) {
+int l2_trace_members(Members m, const Port* port, const Ax25Header* hdr, const uint8_t* info,
+                     int len, int sent) {
     char port_text[12];
     std::snprintf(port_text, sizeof port_text, "%d", port ? port->number : 0);
     if (!m.string("@type", "L2Trace") || !m.string("reportFrom", g_nodecall) ||
-        !m.number("serial", g_l2_trace_serial) || !m.number("time", static_cast<uint32_t>(g_node_time)) ||
-        !m.string("port", port_text) || !m.boolean("isRF", port && port->has_radio) ||
-        !m.string("dirn", sent ? "sent" : "rcvd"))
+        !m.number("serial", g_l2_trace_serial) ||
+        !m.number("time", static_cast<uint32_t>(g_node_time)) || !m.string("port", port_text) ||
+        !m.boolean("isRF", port && port->has_radio) || !m.string("dirn", sent ? "sent" : "rcvd"))
         return -1;
     const uint8_t* data;
     int dlen;
@@ -260,13 +266,18 @@ char s_report[REPORT_MAX];
 
 int send_report(const char* topic, const char* text, int n) {
     mqtt_publish(topic, text, n, 0);
+    return netmon_send(text, n);
+}
+} // namespace
+
+int netmon_send(const char* text, int n) {
     // The status socket listens on loopback only (the remote console), so
     // reports to the collector leave from the NetMon socket when there is one.
     int sock = g_netmon_socket >= 0 ? g_netmon_socket : g_status_socket;
-    int rc = sock >= 0 ? hsock_sendto(sock, s_netmon_addr, g_netmon_port, text, n) : -1;
+    int rc =
+        sock >= 0 && s_netmon_addr ? hsock_sendto(sock, s_netmon_addr, g_netmon_port, text, n) : -1;
     return rc < 0 ? -1 : 0;
 }
-} // namespace
 
 int l2_trace_send_json(JsonNode* tree, const char* topic) {
     if (!tree) return -1;
@@ -286,8 +297,8 @@ int l2_trace_json(JsonNode* tree, const Port* port, const Ax25Header* hdr, const
     return l2_trace_members(Members{tree, nullptr}, port, hdr, info, len, sent);
 }
 
-int l2_trace_text(char* buffer, int size, const Port* port, const Ax25Header* hdr, const uint8_t* info,
-                  int len, int sent) {
+int l2_trace_text(char* buffer, int size, const Port* port, const Ax25Header* hdr,
+                  const uint8_t* info, int len, int sent) {
     if (!hdr) return -1;
     JsonWriter w;
     jw_init(&w, buffer, size);

@@ -31,6 +31,19 @@ void main_wait();
 int64_t main_wait_us(uint32_t now_ms);
 bool main_work_pending();
 
+// Node events to the NetMon collector: kind 0 NodeUpEvent, 1 NodeDownEvent
+// (reason may be null), 2 NodeStatus; nothing without a reachable collector.
+void evt_node_event(int kind, const char* reason);
+void evt_node_status();
+// The text of one: its length, or -1 when it does not fit.
+int evt_node_event_text(char* buffer, int size, int kind, const char* reason);
+// NET/ROM circuits accepted and made since the start and open now; the
+// circuit layer installs the count (none yet: all 0).
+struct NodeCircuitCounts {
+    uint32_t in, out, in_now, out_now;
+};
+extern void (*g_node_event_circuits)(NodeCircuitCounts* counts);
+
 // Node commands owned here (rows of the node command table).
 int cmd_exit(int argc, char** argv);
 int cmd_restart(int argc, char** argv);

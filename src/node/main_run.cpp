@@ -16,6 +16,7 @@
 #include "base/timer.h"
 #include "net/net.h"
 #include "link/ax25.h"
+#include "link/ax25_trace.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "netrom/netrom.h"
@@ -78,6 +79,7 @@ int run_configured() {
     start_ports();
     if (g_igate) igate_start();
     odn_start();
+    evt_node_event(0, nullptr);
     timer_init_clock();
     cron_init_load_clock();
     g_mem.low_water = g_mem.live;
@@ -91,11 +93,18 @@ int run_configured() {
     plat_signals_install(interactive);
     plat_fd_limit_raise();
     s_loop_running = 1;
+    bool up_told = false;
     while (g_quit_code == 0) {
         main_wait();
         if (end_requested()) break;
         if (g_sigint_flag) main_exit_dialog();
         main_tick();
+        // The first pass that finds the collector reachable tells it again:
+        // one that could not be reached at the end of start-up learns it now.
+        if (!up_told && l2_trace_enabled()) {
+            evt_node_event(0, nullptr);
+            up_told = true;
+        }
     }
     main_shutdown();
     s_loop_running = 0;

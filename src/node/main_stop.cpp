@@ -44,6 +44,7 @@ void main_shutdown() {
     const char* text = g_quit_code == 2 ? "--- Restart by REST ---" : "--- Console exit ---";
     log_boot(text);
     log_msg("%s", text);
+    evt_node_event(1, g_quit_code == 2 ? "Restart" : "Shutdown");
     main_stop(0);
 }
 

@@ -112,6 +112,7 @@ void register_session_services() {
 void register_console() {
     con_install();
     g_cron_display_hook = con_second;
+    g_cron_node_status_hook = evt_node_status;
     g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
 }
 } // namespace

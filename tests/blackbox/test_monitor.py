@@ -116,8 +116,9 @@ def tshark_rows(path):
     return [line.split("|") for line in out.splitlines()]
 
 
-def reports(sock, count, timeout=5.0):
-    """L2Trace datagrams as lists of (key, value) pairs in their order."""
+def reports(sock, count, timeout=5.0, kind="L2Trace"):
+    """L2Trace datagrams (or those of another @type) as lists of (key, value)
+    pairs in their order; the collector's other datagrams are passed over."""
     out = []
     deadline = time.monotonic() + timeout
     while len(out) < count and time.monotonic() < deadline:
@@ -126,7 +127,9 @@ def reports(sock, count, timeout=5.0):
             data, _ = sock.recvfrom(65536)
         except socket.timeout:
             break
-        out.append(json.loads(data.decode("latin-1"), object_pairs_hook=list))
+        pairs = json.loads(data.decode("latin-1"), object_pairs_hook=list)
+        if dict(pairs).get("@type") == kind:
+            out.append(pairs)
     return out
 
 
@@ -241,3 +244,56 @@ def test_l2trace_reports_reach_the_collector(setup):
     assert sent and sent[0]["l2Type"] == "TEST" and sent[0]["cr"] == "R" and sent[0]["pf"] == "F"
     serials = [dict(r)["serial"] for r in got]
     assert serials == sorted(serials) and len(set(serials)) == len(serials)
+
+
+def test_the_collector_hears_the_node_start_and_stop(setup):
+    node, tnc, sysop, collector = setup
+    # Once at the end of start-up and once from the first pass that finds
+    # the collector reachable.
+    up = reports(collector, 2, kind="NodeUpEvent")
+    assert len(up) == 2, up
+    d = dict(up[0])
+    assert [k for k, _ in up[0]][:4] == ["@type", "time", "nodeCall", "nodeAlias"]
+    assert (d["nodeCall"], d["software"], d["version"]) == (NODECALL, "QnWin", "504p")
+    assert "UptimeSecs" not in d
+    sysop.sock.close()
+    assert node.stop() == 0
+    down = reports(collector, 1, kind="NodeDownEvent")
+    assert down and dict(down[0])["reason"] == "Shutdown", down
+
+
+def test_without_netmon_nothing_goes_to_the_default_collector_port(make_node):
+    """No NETMON keyword, no collector: frames flow and the default port
+    13579 hears nothing."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        listener.bind(("127.0.0.1", 13579))
+    except OSError:
+        listener.close()
+        pytest.skip("UDP 13579 is in use on this machine")
+    master, device = open_pty()
+    try:
+        telnet, http = free_ports(2)
+        config = example_config(NODECALL=NODECALL, NODEALIAS="QNODE", LOG=32767, NUMCONSOLES=0,
+                                TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0, NODESINTERVAL=0)
+        assert "NETMON" not in config.upper()
+        config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
+        node = make_node(config, files=FILES, clock_rate=10).start()
+        node.wait_listening(telnet)
+        tnc = KissTnc(master)
+        sysop = Sysop(telnet)
+        sysop.cmd("mport 1")
+        sysop.cmd("mon on")
+        # The node hears these and answers the TEST: frames both ways.
+        text = sysop.monitor(tnc, TRAFFIC, rb"AX25: Q1QRN>Q1ABC <TEST R F>ping")
+        assert "port 1 sent:" in text
+        listener.settimeout(1.0)
+        with pytest.raises(socket.timeout):
+            listener.recvfrom(65536)
+        sysop.sock.close()
+        assert node.stop() == 0
+        with pytest.raises(socket.timeout):
+            listener.recvfrom(65536)
+    finally:
+        listener.close()
+        os.close(master)

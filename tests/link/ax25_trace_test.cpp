@@ -350,13 +350,20 @@ TEST(Ax25TraceJson, L2TraceTextIsTheTreePrinted) {
         Bytes frame;
         int modulo;
     } cases[] = {
-        {"UI with digipeaters", repeated(ui_frame("Q8RTN", "ID", 0xF0, "he\"llo\x01", "D1,D2"), 1), 8},
-        {"I with P", make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(3, 4, 1, 8), CMD | PF,
-                                with_info({0xF0, 'h', 'i'})), 8},
-        {"FRMR", make_frame("Q8RTN", "ID", nullptr, ax25_ctrl_u(AX25_CTL_FRMR, 1), RSP | PF,
-                            with_info({0x00, 0xA6, 0x01})), 8},
-        {"RR modulo 128", make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_s(AX25_CTL_RR, 100, 1, 128), RSP | PF,
-                                     {}, 128), 128},
+        {"UI with digipeaters", repeated(ui_frame("Q8RTN", "ID", 0xF0, "he\"llo\x01", "D1,D2"), 1),
+         8},
+        {"I with P",
+         make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(3, 4, 1, 8), CMD | PF,
+                    with_info({0xF0, 'h', 'i'})),
+         8},
+        {"FRMR",
+         make_frame("Q8RTN", "ID", nullptr, ax25_ctrl_u(AX25_CTL_FRMR, 1), RSP | PF,
+                    with_info({0x00, 0xA6, 0x01})),
+         8},
+        {"RR modulo 128",
+         make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_s(AX25_CTL_RR, 100, 1, 128), RSP | PF, {},
+                    128),
+         128},
         {"I without PID", make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(0, 0, 0, 8), CMD), 8},
     };
     for (auto& c : cases) {

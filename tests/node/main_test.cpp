@@ -6,6 +6,9 @@
 #include <cstdio>
 
 #include "base/errtext.h"
+#include "base/geo.h"
+#include "base/json.h"
+#include "base/settings.h"
 #include "base/timer.h"
 #include "session/session.h"
 #include "node/main.h"
@@ -128,4 +131,60 @@ TEST(MainWait, TimeOutIsTheNextTimerDeadline) {
     timer_reset();
     timer_init_clock_at(now);
     EXPECT_EQ(main_wait_us(now), static_cast<int64_t>((18 * TICK_MS + 1) * 1000.0 / rate));
+}
+
+// Node events: members in their order, by kind; a position only when known,
+// a reason only when given.
+TEST(NodeEvents, MembersByKind) {
+    std::snprintf(g_nodecall, sizeof g_nodecall, "Q8ABC");
+    std::snprintf(g_nodealias, sizeof g_nodealias, "QNODE");
+    std::snprintf(g_locator, sizeof g_locator, "IO91WM");
+    const std::vector<std::string> counts = {"UptimeSecs", "linksIn",   "linksOut",   "cctsIn",
+                                             "cctsOut",    "l3Relayed", "linksInNow", "linksOutNow",
+                                             "cctsInNow",  "cctsOutNow"};
+    const std::vector<std::string> head = {"@type", "time", "nodeCall", "nodeAlias"};
+    const std::vector<std::string> about = {"locator", "software", "version"};
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct {
+        int kind;
+        const char* reason;
+        bool position;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {0, nullptr, false, join({head, about})},
+        {0, nullptr, true, join({head, about, {"latitude", "longitude"}})},
+        {1, nullptr, true, join({head, counts})},
+        {1, "Restart", false, join({head, {"reason"}, counts})},
+        {2, nullptr, true, join({head, about, {"latitude", "longitude"}, counts})},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        g_node_pos_known = c.position;
+        g_node_pos = GeoPos{51 * 6000 + 3000, -6000 / 10};
+        char text[1024];
+        int n = evt_node_event_text(text, sizeof text, c.kind, c.reason);
+        ASSERT_GT(n, 0);
+        JsonNode* tree = json_parse(text);
+        ASSERT_NE(tree, nullptr) << text;
+        std::vector<std::string> keys;
+        for (JsonNode* m = tree->children; m; m = list_next(m))
+            keys.push_back(m->name);
+        EXPECT_EQ(keys, c.keys);
+        if (c.position && c.kind != 1) {
+            EXPECT_STREQ(json_get_value(tree, "latitude"), "51.500000");
+            EXPECT_STREQ(json_get_value(tree, "longitude"), "-0.100000");
+        }
+        if (c.reason) {
+            EXPECT_STREQ(json_get_value(tree, "reason"), c.reason);
+        }
+        json_free(tree);
+    }
+    EXPECT_EQ(evt_node_event_text(nullptr, 0, 3, nullptr), -1);
+    g_node_pos_known = 0;
+    g_nodecall[0] = g_nodealias[0] = g_locator[0] = 0;
 }

@@ -262,9 +262,26 @@ def test_the_collector_hears_the_node_start_and_stop(setup):
     assert down and dict(down[0])["reason"] == "Shutdown", down
 
 
+def ours(sock, call, seconds):
+    """Datagrams that arrive within the time and name the node call: other
+    nodes on this machine may report to the default port too."""
+    got = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.05, deadline - time.monotonic()))
+        try:
+            data, _ = sock.recvfrom(65536)
+        except socket.timeout:
+            break
+        if call.encode() in data:
+            got.append(data)
+    return got
+
+
 def test_without_netmon_nothing_goes_to_the_default_collector_port(make_node):
     """No NETMON keyword, no collector: frames flow and the default port
-    13579 hears nothing."""
+    13579 hears nothing from this node."""
+    call = "Q1NNM"
     listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
         listener.bind(("127.0.0.1", 13579))
@@ -274,26 +291,21 @@ def test_without_netmon_nothing_goes_to_the_default_collector_port(make_node):
     master, device = open_pty()
     try:
         telnet, http = free_ports(2)
-        config = example_config(NODECALL=NODECALL, NODEALIAS="QNODE", LOG=32767, NUMCONSOLES=0,
+        config = example_config(NODECALL=call, NODEALIAS="QNODE", LOG=32767, NUMCONSOLES=0,
                                 TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0, NODESINTERVAL=0)
         assert "NETMON" not in config.upper()
         config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
         node = make_node(config, files=FILES, clock_rate=10).start()
         node.wait_listening(telnet)
         tnc = KissTnc(master)
-        sysop = Sysop(telnet)
-        sysop.cmd("mport 1")
-        sysop.cmd("mon on")
-        # The node hears these and answers the TEST: frames both ways.
-        text = sysop.monitor(tnc, TRAFFIC, rb"AX25: Q1QRN>Q1ABC <TEST R F>ping")
-        assert "port 1 sent:" in text
-        listener.settimeout(1.0)
-        with pytest.raises(socket.timeout):
-            listener.recvfrom(65536)
-        sysop.sock.close()
+        for f in TRAFFIC[:2] + [frame(call, "Q1ABC", 0xF3, b"ping")]:
+            tnc.write(kiss(f))
+        # The node answers the TEST (a response with F): frames went both ways.
+        answers = tnc.frames(1, timeout=10, want=lambda f: len(f) > 15 and f[15] == 0xF3)
+        assert any(len(f) > 15 and f[15] == 0xF3 for f in answers), answers
+        assert ours(listener, call, 1.5) == []
         assert node.stop() == 0
-        with pytest.raises(socket.timeout):
-            listener.recvfrom(65536)
+        assert ours(listener, call, 0.5) == []
     finally:
         listener.close()
         os.close(master)

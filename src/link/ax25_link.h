@@ -226,6 +226,9 @@ struct Ax25SockAddr;
 // or more, else the result of l2_queue_data.
 int l2_send(Ax25Link* link, uint8_t pid, const uint8_t* data, int len);
 int l2_tx_backlog(const Ax25Link* link);
+// The backlog at which user data is refused: L2_TX_BACKLOG, or a whole
+// window and one frame more where that is larger (modulo 128).
+int l2_tx_limit(const Ax25Link* link);
 int l2_can_queue(const Ax25Link* link);
 Ax25Link* l2_connect(Port* port, const Ax25Path* path, const uint8_t* source);
 Ax25Link* l2_connect_hdr(const Ax25Header* block, Port* port);

@@ -4,17 +4,24 @@
 // 127.0.0.1, DIGIFLAG 1); peer A sends UI frames via the node's call, peer B
 // (the port's UDPREMOTE) receives the digipeated copies. Prints the median and
 // 99th percentile of the one-way delay (one frame in flight), the frames per
-// second with a window of 32 in flight, and the node's ratio to the relay.
-// The node runs twice: with NetMon off, and with NetMon on (as by default,
-// where every frame received and sent becomes an L2Trace datagram) pointed
-// at a collector socket of this benchmark that counts the reports.
+// second with a window of 32 in flight, and the ratios.
+// The node runs in the configuration a user gets (no NETMON keyword: no
+// collector), again with 500 idle telnet sessions connected, and with a
+// NetMon collector configured (every frame received and sent becomes an
+// L2Trace datagram) pointed at a socket of this benchmark that counts the
+// reports. Each figure is the median of several runs (first argument:
+// samples for the delay, second: runs). QNWIN in the environment names
+// another qnwin to measure.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
+#include "../tests/support/free_port.h"
 #include "digi_peer.h"
 
 using namespace digipeer;
@@ -89,79 +96,134 @@ struct Collector {
     }
 };
 
-// One qnwin digipeating from peer a to peer b with the given NETMON
-// setting; false when it never repeated a frame.
-bool run_node(const char* netmon, int a, int b, int samples, int64_t run_ns, Result* out) {
+// Idle telnet users: connections left at the login prompt.
+struct IdleUsers {
+    std::vector<int> socks;
+    IdleUsers(uint16_t port, int count) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(port);
+        for (int i = 0; i < count; i++) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            if (s < 0) break;
+            for (int tries = 0; tries < 50; tries++) {
+                if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) break;
+                usleep(20000); // the node is still starting
+            }
+            socks.push_back(s);
+        }
+        usleep(500000); // every one has its session
+    }
+    ~IdleUsers() {
+        for (int s : socks)
+            close(s);
+    }
+};
+
+// One qnwin digipeating from peer a to peer b with the given NETMON setting
+// (null: none) and idle telnet users; false when it never repeated a frame.
+bool run_node(const char* netmon, int users, int a, int b, int samples, int64_t run_ns,
+              Result* out) {
     int node_sock = udp_bound(0), http = udp_bound(0);
     uint16_t node_port = local_port(node_sock), http_port = local_port(http);
     close(node_sock);
     close(http);
+    uint16_t telnet = users ? testsupport::free_port(INADDR_LOOPBACK) : 0;
     char port_lines[256];
     std::snprintf(port_lines, sizeof port_lines,
                   "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
                   "PORT 1\n\tID bench\n\tINTERFACENUM 1\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %u\n"
                   "\tUDPREMOTE %u\n\tDIGIFLAG 1\nENDPORT\n",
                   node_port, local_port(b));
-    Node node(node_config(http_port, netmon) + port_lines);
+    Node node(node_config(http_port, netmon, telnet) + port_lines);
     UdpPeer peer(a, b, node_port);
     if (node.pid < 0 || !node_ready(peer)) return false;
+    IdleUsers idle(telnet, users);
+    if (users && static_cast<int>(idle.socks.size()) < users) return false;
     *out = measure(peer, samples, 32, run_ns);
     return true;
 }
+
+// The run of median throughput.
+Result median(std::vector<Result> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Result& x, const Result& y) { return x.fps < y.fps; });
+    return runs[runs.size() / 2];
+}
+
+constexpr int IDLE_USERS = 500;
 
 } // namespace
 
 int main(int argc, char** argv) {
     int samples = argc > 1 ? std::atoi(argv[1]) : 2000;
+    int repeat = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (repeat < 1) repeat = 1;
     int64_t run_ns = 2000000000;
     int a = udp_bound(0), b = udp_bound(0);
 
-    Result quiet{}, traced{};
+    std::vector<Result> plain_runs, busy_runs, traced_runs, bare_runs;
     long reports = 0;
-    bool ok = run_node("0", a, b, samples, run_ns, &quiet);
-    if (ok) {
-        Collector collector;
-        char netmon[32];
-        std::snprintf(netmon, sizeof netmon, "127.0.0.1:%u", local_port(collector.sock));
-        ok = run_node(netmon, a, b, samples, run_ns, &traced);
-        usleep(100000);
-        reports = collector.reports;
-    }
-    if (!ok) {
-        std::printf("the node did not digipeat\n");
-        return 1;
-    }
-
-    // The bare relay: one thread, recvfrom and sendto, nothing else.
+    long traced_frames = 0;
     int relay = udp_bound(0);
     uint16_t relay_port = local_port(relay), b_port = local_port(b);
-    std::atomic<bool> stop{false};
-    std::thread t([&] {
-        uint8_t buf[2048];
-        while (!stop) {
-            if (!wait_readable(relay, 20)) continue;
-            ssize_t n = recv(relay, buf, sizeof buf, 0);
-            if (n > 0) send_to(relay, b_port, buf, static_cast<int>(n));
+    for (int r = 0; r < repeat; r++) {
+        Result plain{}, busy{}, traced{};
+        if (!run_node(nullptr, 0, a, b, samples, run_ns, &plain) ||
+            !run_node(nullptr, IDLE_USERS, a, b, samples, run_ns, &busy)) {
+            std::printf("the node did not digipeat (or took no telnet users)\n");
+            return 1;
         }
-    });
-    UdpPeer direct(a, b, relay_port);
-    int64_t drop[64];
-    while (direct.receive(drop, 64) > 0) {
-    }
-    Result bare = measure(direct, samples, 32, run_ns);
-    stop = true;
-    t.join();
+        {
+            Collector collector;
+            char netmon[32];
+            std::snprintf(netmon, sizeof netmon, "127.0.0.1:%u", local_port(collector.sock));
+            if (!run_node(netmon, 0, a, b, samples, run_ns, &traced)) return 1;
+            usleep(100000);
+            reports += collector.reports;
+            traced_frames += traced.frames;
+        }
+        plain_runs.push_back(plain);
+        busy_runs.push_back(busy);
+        traced_runs.push_back(traced);
 
-    print("node digi", quiet);
-    print("  + NetMon", traced);
+        // The bare relay: one thread, recvfrom and sendto, nothing else.
+        std::atomic<bool> stop{false};
+        std::thread t([&] {
+            uint8_t buf[2048];
+            while (!stop) {
+                if (!wait_readable(relay, 20)) continue;
+                ssize_t n = recv(relay, buf, sizeof buf, 0);
+                if (n > 0) send_to(relay, b_port, buf, static_cast<int>(n));
+            }
+        });
+        UdpPeer direct(a, b, relay_port);
+        int64_t drop[64];
+        while (direct.receive(drop, 64) > 0) {
+        }
+        bare_runs.push_back(measure(direct, samples, 32, run_ns));
+        stop = true;
+        t.join();
+    }
+    Result plain = median(plain_runs), busy = median(busy_runs), traced = median(traced_runs),
+           bare = median(bare_runs);
+    print("node digi", plain);
+    print("  +500 idle", busy);
+    print("  +NetMon", traced);
     print("bare relay", bare);
-    if (bare.median_us > 0 && quiet.fps > 0 && bare.fps > 0)
-        std::printf("ratio node/relay: delay %.2f x, throughput %.2f\n",
-                    quiet.median_us / bare.median_us, quiet.fps / bare.fps);
-    if (quiet.median_us > 0 && quiet.fps > 0 && traced.frames > 0)
-        std::printf("NetMon on/off: delay %.2f x, throughput %.2f; %.2f L2Trace reports per "
-                    "digipeated frame\n",
-                    traced.median_us / quiet.median_us, traced.fps / quiet.fps,
-                    static_cast<double>(reports) / static_cast<double>(traced.frames));
+    std::printf("medians of %d runs; no NETMON keyword unless named\n", repeat);
+    if (bare.fps > 0 && plain.fps > 0)
+        std::printf("node/relay:               throughput %.2f, delay %.2f x\n",
+                    plain.fps / bare.fps, plain.median_us / bare.median_us);
+    if (bare.fps > 0 && busy.fps > 0)
+        std::printf("node+500 idle/relay:      throughput %.2f\n", busy.fps / bare.fps);
+    if (plain.fps > 0 && busy.fps > 0)
+        std::printf("node+500 idle/node alone: throughput %.2f, delay %.2f x\n",
+                    busy.fps / plain.fps, busy.median_us / plain.median_us);
+    if (plain.fps > 0 && traced.fps > 0 && traced_frames > 0)
+        std::printf("NetMon collector/none:    throughput %.2f; %.2f L2Trace reports per frame\n",
+                    traced.fps / plain.fps,
+                    static_cast<double>(reports) / static_cast<double>(traced_frames));
     return 0;
 }

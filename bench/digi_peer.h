@@ -171,7 +171,9 @@ struct Node {
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            execl(QNWIN_PATH, QNWIN_PATH, static_cast<char*>(nullptr));
+            // QNWIN in the environment measures another build (before and after).
+            const char* binary = std::getenv("QNWIN") ? std::getenv("QNWIN") : QNWIN_PATH;
+            execl(binary, binary, static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -190,13 +192,17 @@ struct Node {
 
 // The node's common configuration lines; the caller adds its interface and
 // port.
-inline std::string node_config(unsigned http_port, const char* netmon) {
+// netmon: the NETMON value, or null for none (no collector, as a user's
+// configuration has it); telnet: a telnet port, 0 for none.
+inline std::string node_config(unsigned http_port, const char* netmon, unsigned telnet = 0) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "NODECALL Q8ABC-1\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 0\nHTTPPORT %u\n"
-                  "TELNETPORT 23 0\nNETMON %s\n",
-                  http_port, netmon);
-    return text;
+                  "TELNETPORT 23 %u\nMAXSESSIONS 1000\n",
+                  http_port, telnet);
+    std::string cfg = text;
+    if (netmon) cfg += std::string("NETMON ") + netmon + "\n";
+    return cfg;
 }
 
 } // namespace digipeer

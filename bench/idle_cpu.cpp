@@ -1,39 +1,79 @@
-// Idle CPU of a running node: starts qnwin with the example configuration in
-// a temporary directory (standard input not a terminal), lets it idle for
-// 10 s and reads the child's CPU time with getrusage. Prints the CPU share
-// and, for comparison, the share a loop without the early-waking poll would
-// cost: a 10 ms sleep per pass is the floor either way.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+// Idle cost of a running node: starts qnwin with the example configuration
+// (one port) in a temporary directory, standard input not a terminal, lets
+// it settle, then reads its CPU time and its voluntary context switches (how
+// often it woke) from /proc over the idle span. The reference in the same
+// run is a process that does nothing but wait in poll() for a descriptor
+// that never becomes ready: the floor for a program that sleeps until work
+// comes. QNWIN in the environment names another qnwin to measure.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "node_proc.h"
 #include "platform/platform.h"
 
 namespace {
-double seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+// Voluntary context switches of a process so far, or -1.
+long wakes(pid_t pid) {
+    FILE* f = nodeproc::proc_file(pid, "status");
+    if (!f) return -1;
+    char line[256];
+    long n = -1;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+    fclose(f);
+    return n;
 }
 
-// A pass of the bare loop: 10 ms wait, nothing else.
-double bare_loop_cpu(int ms_total) {
-    rusage a{}, b{};
-    getrusage(RUSAGE_SELF, &a);
-    for (int i = 0; i < ms_total / 10; i++)
-        plat_wait(10);
-    getrusage(RUSAGE_SELF, &b);
-    return seconds(b.ru_utime) + seconds(b.ru_stime) - seconds(a.ru_utime) - seconds(a.ru_stime);
+struct Idle {
+    double cpu_s;
+    long wakes;
+};
+
+// CPU seconds and wakes of pid over ms of idling.
+Idle measure(pid_t pid, int ms) {
+    double c0 = nodeproc::cpu_seconds(pid);
+    long w0 = wakes(pid);
+    plat_sleep_ms(ms);
+    return Idle{nodeproc::cpu_seconds(pid) - c0, wakes(pid) - w0};
+}
+
+// A child blocked in poll() on the read end of a pipe nobody writes to.
+pid_t blocked_loop() {
+    int fd[2];
+    if (pipe(fd) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[1]);
+        pollfd p{fd[0], POLLIN, 0};
+        for (;;)
+            poll(&p, 1, -1);
+    }
+    close(fd[0]);
+    return pid;
+}
+
+void stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+void print(const char* name, const Idle& i, double wall) {
+    std::printf("%-22s %.3f s CPU in %.1f s = %6.3f %%  %7.1f wakes/s\n", name, i.cpu_s, wall,
+                100.0 * i.cpu_s / wall, static_cast<double>(i.wakes) / wall);
 }
 } // namespace
 
 int main(int argc, char** argv) {
     const char* source = argc > 1 ? argv[1] : QN_SOURCE_DIR;
     int idle_ms = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const char* qnwin = std::getenv("QNWIN") ? std::getenv("QNWIN") : QNWIN_PATH;
     char dir[] = "/tmp/qnbenchXXXXXX";
     if (!mkdtemp(dir)) return 1;
     std::string cmd = std::string("cp -r ") + source + "/examples/node/. " + dir +
@@ -47,23 +87,22 @@ int main(int argc, char** argv) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        execl(QNWIN_PATH, "qnwin", static_cast<char*>(nullptr));
+        execl(qnwin, "qnwin", static_cast<char*>(nullptr));
         _exit(127);
     }
-    plat_sleep_ms(idle_ms);
-    kill(pid, SIGTERM);
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    double node_cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
-    double bare_cpu = bare_loop_cpu(idle_ms);
+    plat_sleep_ms(2000); // start-up is not idling
+    Idle node = measure(pid, idle_ms);
+    stop(pid);
+    pid_t ref = blocked_loop();
+    plat_sleep_ms(200);
+    Idle blocked = measure(ref, idle_ms);
+    stop(ref);
     double wall = idle_ms / 1000.0;
-    std::printf("node idle:      %.3f s CPU in %.1f s = %.2f %%\n", node_cpu, wall,
-                100.0 * node_cpu / wall);
-    std::printf("bare 10ms loop: %.3f s CPU in %.1f s = %.2f %%\n", bare_cpu, wall,
-                100.0 * bare_cpu / wall);
-    if (bare_cpu > 0) std::printf("ratio node / bare loop: %.1f\n", node_cpu / bare_cpu);
-    std::printf("exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    print("node idle", node, wall);
+    print("loop blocked in poll()", blocked, wall);
+    std::printf("difference: %.3f %% of a core, %.1f wakes/s (clock tick %ld Hz)\n",
+                100.0 * (node.cpu_s - blocked.cpu_s) / wall,
+                static_cast<double>(node.wakes - blocked.wakes) / wall, sysconf(_SC_CLK_TCK));
     std::system((std::string("rm -rf ") + dir).c_str());
     return 0;
 }

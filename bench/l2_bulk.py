@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Bulk transfer over a connected AX.25 link: the node against gensio.
 
-    /usr/bin/python3 bench/l2_bulk.py BUILD/src/qnwin [--bytes N] [--windows 1,4,7]
+    /usr/bin/python3 bench/l2_bulk.py BUILD/src/qnwin [--bytes N] [--windows 1,4,7,32]
 
 Needs gensiot (Debian gensio-bin). Use a release build of qnwin
 (-DCMAKE_BUILD_TYPE=Release -DQN_BENCH=ON); a sanitizer build measures the
 sanitizer. Everything runs on loopback in temporary directories.
 
-For each window (the sending side's MAXFRAME / writewindow, modulo 8) and
-each direction, N bytes of text cross one link over AXUDP:
+For each window (the sending side's MAXFRAME / writewindow; modulo 8 up to
+7, modulo 128 above: gensio's extended=1, the node's link by SABME) and each
+direction, N bytes of text cross one link over AXUDP:
   node -> gensio  a telnet user on the node CONNECTs to a gensio server and
                   types the text; the node's link sends it, gensio receives;
   gensio -> node  the gensio server sends the text to the node's link, which
@@ -27,9 +28,9 @@ to compare. On loopback the acknowledgement delay (T2 of the receiver, the
 node's RESPTIME, gensio's t2, both set by --t2) rather than the wire decides
 the rate: gensio sends its I frames with P when its window is full and gets
 an RR at once, a sender without P waits for the receiver's T2 or its full
-receive window. Without negotiation gensio keeps a modulo-8 window of 4
-whatever writewindow/readwindow say; the "flight" column shows the window a
-sender really used. "gensio->node" includes the node passing the text on to
+receive window. Without negotiation gensio keeps a modulo-8 window of 4 and
+a modulo-128 window of 7 whatever writewindow/readwindow say; the "flight"
+column shows the window a sender really used. "gensio->node" includes the node passing the text on to
 its telnet user.
 """
 
@@ -69,8 +70,9 @@ class Relay(threading.Thread):
     """UDP between the connecting side (learned from its first datagram) and
     the accepting side at `server`; counts the frames going each way."""
 
-    def __init__(self, server):
+    def __init__(self, server, modulo=8):
         super().__init__(daemon=True)
+        self.modulo = modulo
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((LOOPBACK, 0))
         self.port = self.sock.getsockname()[1]
@@ -98,24 +100,28 @@ class Relay(threading.Thread):
         ctl = data[n] if n < len(data) - 2 else None
         if ctl is None:
             return
+        wide = self.modulo == 128 and ctl & 3 != 3 and n + 1 < len(data) - 2
+        mask = 127 if wide else 7
+        nr = data[n + 1] >> 1 if wide else ctl >> 5
         if ctl & 1 == 0:  # I frame: N(S) and N(R)
             if self.first_i is None:
                 self.first_i = time.monotonic()
-            ns = (ctl >> 1) & 7
+            ns = (ctl >> 1) & mask
             self.i[way] += 1
             # The same N(S) and the same first data bytes: a resent frame.
-            key = (ns, bytes(data[n + 2:n + 10]))
+            body = n + (3 if wide else 2)
+            key = (ns, bytes(data[body:body + 8]))
             if key in self.seen[way]:
                 self.resent[way] += 1
             self.seen[way].add(key)
-            if len(self.seen[way]) > 64:
+            if len(self.seen[way]) > 256:
                 self.seen[way].clear()
-            self.next_ns[way] = (ns + 1) & 7
-            flight = (self.next_ns[way] - self.last_nr[back]) & 7
+            self.next_ns[way] = (ns + 1) & mask
+            flight = (self.next_ns[way] - self.last_nr[back]) & mask
             self.in_flight[way] = max(self.in_flight[way], flight)
         elif ctl & 3 == 1:  # S frame
             self.s[way] += 1
-            self.last_nr[way] = (ctl >> 5) & 7
+            self.last_nr[way] = nr & mask
 
     def snapshot(self):
         """The counts when the measured text had arrived (the tail that
@@ -184,8 +190,14 @@ class Reader(threading.Thread):
 T2_MS = [100]
 
 
+def modulo_of(window):
+    return 128 if window > 7 else 8
+
+
 def gensio_ax25(mycall, window, peer=None):
-    opts = "laddr=%s,crc=yes,extended=0,writewindow=%d,readwindow=7,t2=%d" % (mycall, window, T2_MS[0])
+    wide = modulo_of(window) == 128
+    opts = "laddr=%s,crc=yes,extended=%d,writewindow=%d,readwindow=%d,t2=%d" % (
+        mycall, 1 if wide else 0, window, max(window, 7), T2_MS[0])
     if peer:
         opts += ',addr="0,%s,%s"' % (peer, mycall)
     return "ax25(%s)" % opts
@@ -232,7 +244,7 @@ def result(relay, sender, nbytes, done):
 def run_node(qnwin, window, data, node_sends, timeout):
     """The node's link and a gensio server; returns the measures."""
     server_port, node_port = free_ports(2, socket.SOCK_DGRAM)
-    relay = Relay(server_port)
+    relay = Relay(server_port, modulo_of(window))
     relay.start()
     telnet = free_port()
     node = Node(node_config(telnet, node_port, relay.port, window),
@@ -268,7 +280,7 @@ def run_node(qnwin, window, data, node_sends, timeout):
 def run_gensio(window, data, timeout):
     """A gensio client sending to a gensio server over the same relay."""
     server_port, client_port = free_ports(2, socket.SOCK_DGRAM)
-    relay = Relay(server_port)
+    relay = Relay(server_port, modulo_of(window))
     relay.start()
     server = gensio_server(server_port, window)
     client = None
@@ -314,7 +326,7 @@ def main():
     # gensio 2.6.2 with writewindow=1 stops sending after some 13 KB (every
     # frame acknowledged, nothing more taken from its input): stay below.
     ap.add_argument("--bytes", type=int, default=12288)
-    ap.add_argument("--windows", default="1,4,7")
+    ap.add_argument("--windows", default="1,4,7,32")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--t2", type=int, default=100, help="receivers' acknowledgement delay, ms")
     ap.add_argument("--timeout", type=float, default=60.0)
@@ -323,8 +335,8 @@ def main():
         sys.exit("gensiot (Debian gensio-bin) is needed")
     T2_MS[0] = args.t2
     data = payload(args.bytes)
-    print("%d bytes per transfer, AXUDP over loopback, modulo 8, paclen 256, receiver T2 %d ms"
-          % (len(data), args.t2))
+    print("%d bytes per transfer, AXUDP over loopback, modulo 8 (windows above 7: modulo 128),"
+          " paclen 256, receiver T2 %d ms" % (len(data), args.t2))
     print("%-15s %3s %10s %8s %6s %6s %6s %6s %8s %8s"
           % ("sender", "win", "bytes/s", "I/ack", "I", "acks", "resent", "flight", "bps/ref", "fpa/ref"))
     for w in [int(x) for x in args.windows.split(",")]:

@@ -89,6 +89,33 @@ int json_cat_string(char* buffer, size_t size, const char* name, const char* tex
 int json_cat_int(char* buffer, size_t size, const char* name, int n);
 int json_cat_bool(char* buffer, size_t size, const char* name, int flag);
 
+// ---- a text written member by member (json_writer.cpp) ----
+// The same layout as json_print, straight into the caller's buffer; nothing
+// is allocated. Past the buffer's end nothing more is written and overflow
+// is set; the text written so far stays NUL-terminated.
+constexpr int JW_DEPTH_MAX = 8;
+struct JsonWriter {
+    char* buf;
+    int size;
+    int len;
+    int depth;
+    bool first[JW_DEPTH_MAX]; // per open bracket: no member written yet
+    bool overflow;
+};
+void jw_init(JsonWriter* w, char* buffer, int size);
+// name: the member's name inside an object, null for an array element or
+// the outermost value. bracket: '{' or '[' to open, '}' or ']' to close.
+void jw_open(JsonWriter* w, const char* name, char bracket);
+void jw_close(JsonWriter* w, char bracket);
+void jw_string(JsonWriter* w, const char* name, const char* text);
+void jw_number(JsonWriter* w, const char* name, int64_t n);
+void jw_bool(JsonWriter* w, const char* name, bool flag);
+// A value written as it stands (a number the caller formatted).
+void jw_raw(JsonWriter* w, const char* name, const char* text);
+void jw_blob(JsonWriter* w, const char* name, const void* bytes, int length);
+// Every member of a tree's object, as members of the open object.
+void jw_members_of(JsonWriter* w, const JsonNode* object);
+
 // ---- readers ----
 // Parses a writable text (cut up in place); none with the reason in
 // g_error_text.

@@ -26,7 +26,7 @@ int g_bootwin = 1;
 int g_rows;
 int g_cols = 80;
 uint16_t g_netmon_port = 13579;
-char g_netmon_addr[64] = "127.0.0.1";
+char g_netmon_addr[64]; // empty: no collector until NETMON names one
 char g_mqtt_servaddr[64];
 int g_mqtt_servport = 1883;
 int g_igate;
@@ -141,7 +141,7 @@ void settings_reset() {
     g_rows = 0;
     g_cols = 80;
     g_netmon_port = 13579;
-    std::strcpy(g_netmon_addr, "127.0.0.1");
+    g_netmon_addr[0] = 0;
     g_mqtt_servaddr[0] = 0;
     g_mqtt_servport = 1883;
     g_igate = 0;

@@ -27,7 +27,11 @@ extern int g_bootwin;           // BOOTWIN
 extern int g_rows;              // ROWS, 0 when not given
 extern int g_cols;              // COLS
 extern uint16_t g_netmon_port;  // NETMON port, 0 = events off
-extern char g_netmon_addr[64];
+extern char g_netmon_addr[64];  // collector host, empty until NETMON names one
+// A collector is configured: NETMON named a host and did not switch events off.
+inline bool netmon_configured() {
+    return g_netmon_port != 0 && g_netmon_addr[0] != 0;
+}
 extern char g_mqtt_servaddr[64];
 extern int g_mqtt_servport;
 extern int g_igate;             // IGATE option byte

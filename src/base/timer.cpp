@@ -11,6 +11,17 @@ static Timer* s_running;   // new entries at the front
 static Timer* s_expired;   // waiting for their callbacks in this pass
 static uint32_t s_last_ms; // last reading of the system tick count
 static uint32_t s_rest_ms; // milliseconds not yet turned into ticks (0..54)
+static uint64_t s_total;   // ticks counted since the start, never wrapping
+// The tick count at which the earliest running timer expires (no earlier
+// one exists; a later one only when a timer was re-armed meanwhile).
+static uint64_t s_next_due;
+static bool s_has_due;
+static uint32_t s_waited_ms; // the main loop's idle wait since the last pass
+
+static void note_due(uint64_t due) {
+    if (!s_has_due || due < s_next_due) s_next_due = due;
+    s_has_due = true;
+}
 
 static void unlink(Timer** list, Timer* t) {
     list_remove(list, t);
@@ -20,6 +31,7 @@ static void unlink(Timer** list, Timer* t) {
 void timer_start(Timer* t) {
     if (!t) return;
     t->remaining = static_cast<int32_t>(t->duration);
+    note_due(s_total + (t->duration ? t->duration : 1));
     if (t->state == TIMER_RUNNING) return; // re-armed in place
     if (t->state == TIMER_EXPIRED) unlink(&s_expired, t);
     list_push_front(&s_running, t);
@@ -38,8 +50,10 @@ void timer_stop(Timer* t) {
 }
 
 // Counts n ticks down on every running timer and moves the expired ones.
+// The same walk finds the next expiry among the timers that keep running.
 static void count_down(uint32_t n) {
     Timer* t = s_running;
+    s_has_due = false;
     while (t) {
         Timer* next = t->next;
         t->remaining -= static_cast<int32_t>(n);
@@ -47,12 +61,15 @@ static void count_down(uint32_t n) {
             unlink(&s_running, t);
             t->state = TIMER_EXPIRED;
             list_push_front(&s_expired, t);
+        } else {
+            note_due(s_total + n + static_cast<uint32_t>(t->remaining));
         }
         t = next;
     }
 }
 
 static void advance_clock(uint32_t n) {
+    s_total += n;
     for (uint32_t i = 0; i < n; i++) {
         g_ticks++;
         if (g_ticks % 18 == 0) g_uptime_seconds++;
@@ -72,14 +89,19 @@ static void fire_expired() {
 
 void timer_poll_at(uint32_t now_ms) {
     uint32_t elapsed = s_rest_ms + (now_ms - s_last_ms);
-    if (elapsed > g_stats.longest_pass_ms) g_stats.longest_pass_ms = elapsed;
+    // Time the loop spent waiting for work is no pass's, and ticks that
+    // passed while it slept are no overrun.
+    uint32_t waited = s_waited_ms < elapsed ? s_waited_ms : elapsed;
+    s_waited_ms = 0;
+    if (elapsed - waited > g_stats.longest_pass_ms) g_stats.longest_pass_ms = elapsed - waited;
     s_last_ms = now_ms;
     // The tick count is kept whole (not cut to 16 bits), so a pass longer
     // than an hour still counts all of its ticks.
     uint32_t n = elapsed / TICK_MS;
     s_rest_ms = elapsed % TICK_MS;
     if (n == 0) return;
-    if (n > 1) g_stats.timer_overruns += n - 1;
+    uint32_t slept = waited / TICK_MS;
+    if (n > 1 + slept) g_stats.timer_overruns += n - 1 - slept;
     count_down(n);
     advance_clock(n);
     fire_expired();
@@ -109,4 +131,28 @@ void timer_reset() {
     g_ticks = 0;
     g_uptime_seconds = 0;
     s_rest_ms = 0;
+    s_total = 0;
+    s_has_due = false;
+    s_waited_ms = 0;
+}
+
+void timer_note_wait(uint32_t ms) {
+    s_waited_ms += ms;
+}
+
+uint32_t timer_ms_to_next(uint32_t now_ms) {
+    // The next uptime second: the tick count's next multiple of 18, or its
+    // wrap to 0 (only 16 ticks after 65520).
+    uint32_t next_second = (static_cast<uint32_t>(g_ticks) / 18 + 1) * 18;
+    if (next_second > 65536) next_second = 65536;
+    uint64_t ticks = next_second - g_ticks;
+    if (s_has_due)
+        ticks = s_next_due > s_total ? (s_next_due - s_total < ticks ? s_next_due - s_total : ticks)
+                                     : 0;
+    if (ticks == 0) return 0;
+    // Into the current tick already; one millisecond more so that the wake
+    // falls after the tick's edge rather than just before it.
+    uint64_t into = s_rest_ms + (now_ms - s_last_ms);
+    uint64_t until = ticks * TICK_MS;
+    return until > into ? static_cast<uint32_t>(until - into + 1) : 0;
 }

@@ -41,3 +41,9 @@ void timer_init_clock();
 void timer_init_clock_at(uint32_t now_ms);
 // Drops every timer from both lists and clears the counters (tests, restart).
 void timer_reset();
+// Milliseconds (of the system tick count) from now_ms until the service has
+// work: the next running timer's expiry or the next uptime second, whichever
+// comes first. The main loop may sleep that long.
+uint32_t timer_ms_to_next(uint32_t now_ms);
+// The main loop waited this long for work: those ticks are no overrun.
+void timer_note_wait(uint32_t ms);

@@ -122,6 +122,10 @@ int con_key(int key) {
     return page && page->key ? page->key(page, key) : 0;
 }
 
+bool con_wants_passes() {
+    return g_console_interactive || con_remote_any();
+}
+
 void con_redraw(uint16_t pass) {
     con_remote_flush(pass % CON_PAGE_MAX, false);
     if (pass % 8 == 0) con_term_flush(false);

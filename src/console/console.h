@@ -83,6 +83,10 @@ int con_key(int key);
 // A pass without a key: one companion page to its remote viewer, and every
 // eighth pass the local page to the terminal.
 void con_redraw(uint16_t pass);
+// A terminal or a remote viewer shows pages that the passes redraw: the
+// main loop keeps passing at its old pace while one does.
+bool con_wants_passes();
+bool con_remote_any();
 // Once a second (housekeeping): status bars, the status and session pages.
 void con_second(const struct tm* now);
 

@@ -120,9 +120,9 @@ bool has_room(Session* s) {
 // Sessions watching the port (WATCH): a short header, a fixed view.
 void serve_watchers(Port* port, int kind, bool sent, Decoder d, const uint8_t* data, int length) {
     if (!port || (kind != MON_KIND_KISS && kind != MON_KIND_AX25 && kind != MON_KIND_ETHER)) return;
-    for (Session* s = g_sessions; s; s = list_next(s)) {
-        if (!(s->flags & SF_WATCH) || !sess_port_mask_test(SESS_MASK_WATCH, port->number, s->slot))
-            continue;
+    uint32_t slot = 0;
+    while (Session* s = sess_port_mask_next(SESS_MASK_WATCH, port->number, &slot)) {
+        if (!(s->flags & SF_WATCH)) continue;
         if (uplink_port(s) == port->number || !has_room(s)) continue;
         char header[96];
         std::snprintf(header, sizeof header, "%s%s P%d:%c ",
@@ -147,34 +147,47 @@ bool session_selects(Session* s, const Port* port, bool sent) {
     return chosen && (s->mon_layers & (sent ? MON_L_TX : MON_L_RX));
 }
 
-void serve_monitors(Port* port, bool sent, Decoder d, const uint8_t* data, int length) {
-    int number = port ? port->number : 0;
-    for (Session* s = g_sessions; s; s = list_next(s)) {
-        if (!session_selects(s, port, sent)) continue;
-        bool term = (s->flags & SF_TERMPROG) != 0;
-        bool colour = term ? (s->mon_options & MON_OPT_COLOUR) != 0 : sess_ansi_on(s) != 0;
-        trace_header(number, sent, colour, term, s->mon_options);
-        set_view(s->mon_layers, s->mon_options, s->mon_to, s->mon_from, s->mon_dir);
-        g_cur_session = s;
-        if (run_decoder(d, port, sent, data, length)) {
-            if (term)
-                sess_putc_raw(0xFE);
-            else
-                ansi(s, 15);
-        }
-        sess_uplink_flush(s);
+void serve_monitor(Session* s, Port* port, bool sent, Decoder d, const uint8_t* data, int length) {
+    bool term = (s->flags & SF_TERMPROG) != 0;
+    bool colour = term ? (s->mon_options & MON_OPT_COLOUR) != 0 : sess_ansi_on(s) != 0;
+    trace_header(port ? port->number : 0, sent, colour, term, s->mon_options);
+    set_view(s->mon_layers, s->mon_options, s->mon_to, s->mon_from, s->mon_dir);
+    g_cur_session = s;
+    if (run_decoder(d, port, sent, data, length)) {
+        if (term)
+            sess_putc_raw(0xFE);
+        else
+            ansi(s, 15);
     }
+    sess_uplink_flush(s);
+}
+
+void serve_monitors(Port* port, bool sent, Decoder d, const uint8_t* data, int length) {
+    if (!port) {
+        // Frames of no port (rare) go to every session that monitors port 0.
+        for (Session* s = g_sessions; s; s = list_next(s))
+            if (session_selects(s, port, sent)) serve_monitor(s, port, sent, d, data, length);
+        return;
+    }
+    // Only the sessions whose monitor mask holds the port can select it.
+    uint32_t slot = 0;
+    while (Session* s = sess_port_mask_next(SESS_MASK_MONITOR, port->number, &slot))
+        if (session_selects(s, port, sent)) serve_monitor(s, port, sent, d, data, length);
 }
 
 void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int length) {
+    // The header (a clock reading and its formatting) is made only once a
+    // view is found that shows the frame.
     char header[96];
-    std::snprintf(header, sizeof header, "\r *** %s port %d %s:\r", time_text(),
-                  port ? port->number : 0, sent ? "sent" : "rcvd");
+    header[0] = 0;
     g_monitor_output = 1;
     for (int i = 0; i < MON_CONSOLE_MAX; i++) {
         MonConsoleView* v = mon_console_view(i);
         if (!v || !v->on || !(v->layers & (sent ? MON_L_TX : MON_L_RX))) continue;
         if (port ? !mon_port_selects(port, static_cast<uint32_t>(i), 1) : !(v->ports & 1)) continue;
+        if (!header[0])
+            std::snprintf(header, sizeof header, "\r *** %s port %d %s:\r", time_text(),
+                          port ? port->number : 0, sent ? "sent" : "rcvd");
         int previous = v->select ? v->select(v, sent ? v->colour_sent : v->colour_rcvd) : 0;
         set_view(v->layers, v->options, v->to, v->from, v->direction);
         mon_header_set(header);

@@ -161,6 +161,15 @@ void con_remote_flush(int index, bool full) {
     send_screen(page->screen, full, s->remote_addr, REMOTE_BASE_PORT + index);
 }
 
+bool con_remote_any() {
+    for (int i = 0; i < CON_PAGE_MAX; i++) {
+        ConsoleScreen* page = con_companion(i);
+        VirtualScreen* s = page ? win_screen_get(page->screen) : nullptr;
+        if (s && s->remote_time != 0) return true;
+    }
+    return false;
+}
+
 void con_remote_gone(int screen) {
     for (int i = 0; i < CONSOLE_MAX; i++) {
         Console* c = con_get(i | CON_COMPANION);

@@ -192,6 +192,12 @@ int l2_nr_valid(const Ax25Link* link, int nr);
 
 // ---- information transfer ----
 int l2_ack_upto(Ax25Link* link, uint16_t control);
+// Takes the round trip of T1's running time into the link's and the
+// neighbour's smoothed values and closes the throughput measurement.
+void l2_measure_rtt(Ax25Link* link);
+// The information field of this link's XID response: its length, or -1
+// when size is too small.
+int l2_xid_info(const Ax25Link* link, uint8_t* out, int size);
 void l2_send_iframes(Ax25Link* link);
 void l2_rx_iframe(Ax25Link* link, uint16_t control, uint8_t crpf, const uint8_t* info, int len);
 void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf);
@@ -220,6 +226,9 @@ struct Ax25SockAddr;
 // or more, else the result of l2_queue_data.
 int l2_send(Ax25Link* link, uint8_t pid, const uint8_t* data, int len);
 int l2_tx_backlog(const Ax25Link* link);
+// The backlog at which user data is refused: L2_TX_BACKLOG, or a whole
+// window and one frame more where that is larger (modulo 128).
+int l2_tx_limit(const Ax25Link* link);
 int l2_can_queue(const Ax25Link* link);
 Ax25Link* l2_connect(Port* port, const Ax25Path* path, const uint8_t* source);
 Ax25Link* l2_connect_hdr(const Ax25Header* block, Port* port);

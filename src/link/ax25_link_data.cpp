@@ -17,7 +17,7 @@ int l2_nr_valid(const Ax25Link* link, int nr) {
     return ((nr - va_of(link)) & link->mask) <= link->sent_span;
 }
 
-static void measure_rtt(Ax25Link* link) {
+void l2_measure_rtt(Ax25Link* link) {
     int32_t used = static_cast<int32_t>(link->t1.duration) - link->t1.remaining;
     uint32_t rtt = static_cast<uint32_t>(used < 0 ? 0 : used) * 55 + 28;
     link->srtt_ms = link->srtt_ms ? (rtt + 7 * link->srtt_ms) / 8 : rtt;
@@ -58,7 +58,7 @@ int l2_ack_upto(Ax25Link* link, uint16_t control) {
         return 0;
     }
     if (link->t1.state == TIMER_RUNNING) {
-        measure_rtt(link);
+        l2_measure_rtt(link);
         l2_stop_t1(link);
     }
     link->retries = 0;
@@ -91,7 +91,13 @@ void l2_send_iframes(Ax25Link* link) {
     for (int i = 0; b && i < link->outstanding; i++) b = b->next;
     int sent = 0;
     for (; b && link->outstanding < limit; b = b->next) {
-        bool p = (link->state & L2C_SEND_P) != 0;
+        // The frame that fills the window asks for an answer at once: the
+        // peer's delayed acknowledgement would otherwise hold the link for
+        // its T2 on every window. Its answer is awaited like any poll's, so
+        // the window reopens with the final response (or T1 recovery).
+        // Version-1 peers take every S frame as that answer: no poll there.
+        bool fills = link->version != 1 && link->outstanding + 1 >= limit;
+        bool p = (link->state & L2C_SEND_P) != 0 || fills;
         if (l2_send_ctl(link, AX25_CR_COMMAND | (p ? AX25_CRPF_PF : 0), 0, b->data, b->count) < 0) break;
         link->vs = static_cast<uint8_t>((link->vs + 1) & link->mask);
         if (link->outstanding++ == 0) axr_rate_start(link->route);

@@ -65,7 +65,7 @@ static void connected_in_tail(Ax25Link* link, Port* port) {
     if (l2_log_on())
         log_printf(LOG_AX25, LVL_INFO, "%d incoming connection from %s on port %d", link->id,
                    ax25_addr_text(link->addr.dest), port->number);
-    if (g_netmon_port) timer_start(&link->status);
+    if (netmon_configured()) timer_start(&link->status);
 }
 
 static int count_links(const Port* port, const uint8_t* remote) {
@@ -178,9 +178,11 @@ static void rx_outside_transfer(Ax25Link* link, const Ax25Header* h) {
 
 // I and UI frames carry a PID and data; only FRMR among the others may
 // carry information.
-static bool info_allowed(uint16_t type, uint16_t control, int len) {
-    if (ax25_ctrl_is_i(control) || type == AX25_CTL_UI) return len > 1;
-    return len == 0 || type == AX25_CTL_FRMR;
+static bool info_allowed(uint16_t type, const Ax25Header* h, int len) {
+    if (ax25_ctrl_is_i(h->control) || type == AX25_CTL_UI) return len > 1;
+    // An XID command's parameters are answered, not read (l2_rx_ufrm).
+    bool xid_command = type == AX25_CTL_XID && (h->crpf & AX25_CR_MASK) == AX25_CR_COMMAND;
+    return len == 0 || type == AX25_CTL_FRMR || xid_command;
 }
 
 static void rx_on_link(Ax25Link* link, const Ax25Header* h, const uint8_t* info, int len) {
@@ -189,7 +191,7 @@ static void rx_on_link(Ax25Link* link, const Ax25Header* h, const uint8_t* info,
     link->cnt.bytes_rcvd += static_cast<uint32_t>(len);
     link->cnt.report_bytes_rcvd += static_cast<uint32_t>(len);
     if (link->route) link->route->last_heard = static_cast<uint32_t>(plat_time_now());
-    if (!info_allowed(type, h->control, len)) {
+    if (!info_allowed(type, h, len)) {
         l2_send_frmr(link, h->control, L2_FRMR_W | L2_FRMR_X);
         return;
     }

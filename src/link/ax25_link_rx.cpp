@@ -151,6 +151,10 @@ void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf) {
         auto_widen(link);
     bool final = (crpf & AX25_CR_MASK) == AX25_CR_RESPONSE && (crpf & AX25_CRPF_PF);
     if (final || link->version == 1) {
+        // The answer to a window-full poll that acknowledges everything is
+        // a round trip like any other acknowledgement's.
+        if ((link->state & L2C_POLL) && !link->outstanding && link->t1.state == TIMER_RUNNING)
+            l2_measure_rtt(link);
         if (link->state & L2C_POLL) request = true;
         link->state &= static_cast<uint8_t>(~L2C_POLL);
         l2_stop_t1(link);

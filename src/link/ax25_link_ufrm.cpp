@@ -73,7 +73,7 @@ static void rx_ua(Ax25Link* link) {
         l2_send_iframes(link);
         g_l2_stats.connects_out++;
         event(link, link->mask == 127 ? L2R_CONNECTED128 : L2R_CONNECTED8);
-        if (g_netmon_port) timer_start(&link->status);
+        if (netmon_configured()) timer_start(&link->status);
         break;
     case L2_FRMR_SENT: l2_send_frmr(link, 0, 0); break;
     case L2_DISCONNECTING: l2_set_state(link, L2_UNCONNECTED); break;
@@ -126,6 +126,48 @@ static void rx_frmr(Ax25Link* link, const uint8_t* info, int len) {
     event(link, L2R_FRMR_RCVD);
 }
 
+// The parameter list of an XID response: this link's own values, in the
+// order and field widths other stacks use (classes of procedures, HDLC
+// functions, I field length in bits, window, acknowledgement time in ms,
+// retries). The peer learns what it can send here; nothing is changed on
+// this side, so a link set up by SABM(E) keeps running as it was.
+int l2_xid_info(const Ax25Link* link, uint8_t* out, int size) {
+    constexpr int LEN = 29;
+    if (size < LEN) return -1;
+    bool mod128 = link->mask == 127;
+    int paclen = link->paclen > 0 && link->paclen <= 256 ? link->paclen : 256;
+    unsigned bits = static_cast<unsigned>(paclen) * 8;
+    int window = link->maxframe < 1 ? 1 : link->maxframe;
+    if (window > (mod128 ? 127 : 7)) window = mod128 ? 127 : 7;
+    uint32_t ack_ms = link->port ? link->port->frack : 0;
+    const uint8_t list[LEN] = {
+        0x82, 0x80, 0x00, LEN - 4, 0x02, 0x02, 0x21, 0x00, // balanced mode, half duplex
+        // REJ, extended address; modulo; 16-bit FCS; synchronous
+        0x03, 0x03, 0x82, static_cast<uint8_t>(mod128 ? 0x88 : 0x84), 0x02, 0x06, 0x02,
+        static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits), 0x08, 0x01,
+        static_cast<uint8_t>(window), 0x09, 0x04, static_cast<uint8_t>(ack_ms >> 24),
+        static_cast<uint8_t>(ack_ms >> 16), static_cast<uint8_t>(ack_ms >> 8),
+        static_cast<uint8_t>(ack_ms), 0x0A, 0x01, link->n2};
+    std::memcpy(out, list, LEN);
+    return LEN;
+}
+
+// An XID command is answered with this link's parameters. Stacks that open
+// with SABME send one right after the UA and wait for the answer before
+// they move data; version-1 peers never send one, and their links keep
+// the reject.
+static void rx_xid(Ax25Link* link, const Ax25Header* h, int len) {
+    bool command = (h->crpf & AX25_CR_MASK) == AX25_CR_COMMAND;
+    if (!command || link->version == 1) {
+        l2_send_frmr(link, h->control, static_cast<uint8_t>(L2_FRMR_W | (len > 0 ? L2_FRMR_X : 0)));
+        return;
+    }
+    uint8_t info[32];
+    int n = l2_xid_info(link, info, sizeof info);
+    uint8_t crpf = static_cast<uint8_t>(AX25_CR_RESPONSE | (h->crpf & AX25_CRPF_PF));
+    l2_send_ctl(link, crpf, AX25_CTL_XID, info, n);
+}
+
 void l2_rx_ufrm(Ax25Link* link, const Ax25Header* h, const uint8_t* info, int len) {
     uint16_t type = h->control & 0xEF;
     switch (type) {
@@ -142,6 +184,9 @@ void l2_rx_ufrm(Ax25Link* link, const Ax25Header* h, const uint8_t* info, int le
             else
                 l2_send_response(link, AX25_CTL_DM | AX25_CTL_PF8);
         }
+        break;
+    case AX25_CTL_XID:
+        rx_xid(link, h, len);
         break;
     default: l2_send_frmr(link, h->control, L2_FRMR_W); break;
     }

@@ -28,8 +28,17 @@ int l2_tx_backlog(const Ax25Link* link) {
     return queued + (below > 0 ? below : 0);
 }
 
+int l2_tx_limit(const Ax25Link* link) {
+    // A window larger than the usual backlog (modulo 128) could never be
+    // filled from a stream: the limit grows to the window and one frame more.
+    int window = link->mask == 7 && link->maxframe > 7 ? 7 : link->maxframe;
+    int paclen = link->paclen > 0 ? link->paclen : 256;
+    int full = (window + 1) * paclen;
+    return full > L2_TX_BACKLOG ? full : L2_TX_BACKLOG;
+}
+
 int l2_can_queue(const Ax25Link* link) {
-    return l2_tx_backlog(link) < L2_TX_BACKLOG ? 1 : 0;
+    return l2_tx_backlog(link) < l2_tx_limit(link) ? 1 : 0;
 }
 
 int l2_send(Ax25Link* link, uint8_t pid, const uint8_t* data, int len) {

@@ -92,7 +92,7 @@ int l2_stream_poll(int id) {
     Ax25Link* link = l2_link_by_id(id);
     if (!link) return 0;
     int backlog = l2_tx_backlog(link);
-    int low = (backlog < L2_TX_BACKLOG ? SP_ROOM : 0) | (backlog == 0 ? SP_IDLE : 0);
+    int low = (backlog < l2_tx_limit(link) ? SP_ROOM : 0) | (backlog == 0 ? SP_IDLE : 0);
     return make_poll_word(l2_link_status(link), low);
 }
 
@@ -131,7 +131,7 @@ int l2_stream_status(int id, int code, void* data) {
     st->port = link->port ? link->port->number : 0;
     st->packet_length = link->paclen;
     int backlog = l2_tx_backlog(link);
-    if (backlog < L2_TX_BACKLOG) st->flags |= SS_ROOM;
+    if (backlog < l2_tx_limit(link)) st->flags |= SS_ROOM;
     if (backlog == 0) st->flags |= SS_IDLE;
     if (link->use == L2U_NONE) st->flags |= SS_QUIET;
     return status;

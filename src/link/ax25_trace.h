@@ -50,6 +50,10 @@ int l2_trace_send_json(JsonNode* tree, const char* topic);
 int l2_trace_send_text(const char* text, int length);
 int l2_trace_json(JsonNode* tree, const Port* port, const Ax25Header* hdr, const uint8_t* info,
                   int len, int sent);
+// The same report as text, written straight into buffer (nothing is
+// allocated): its length, or -1 when it does not fit.
+int l2_trace_text(char* buffer, int size, const Port* port, const Ax25Header* hdr,
+                  const uint8_t* info, int len, int sent);
 void l2_trace_frame(Port* port, const Ax25Header* hdr, const uint8_t* info, int len, int sent);
 extern uint16_t g_l2_trace_serial;
 // Joins the frame paths: the frame-trace hook of the AX.25 layer feeds the

@@ -286,3 +286,13 @@ void iface_tx_poll_all() {
 }
 
 void iface_poll_tx() { iface_tx_poll_all(); }
+
+bool iface_work_pending() {
+    for (Interface* i = g_ifaces; i; i = list_next(i)) {
+        if (i->rxq || i->ops.tx_poll || i->ops.aux_poll) return true;
+        if (i->type >= 1 && i->type < IF_TYPE_COUNT && g_iface_types[i->type].tx_backlog &&
+            g_iface_types[i->type].tx_backlog(i) > 0)
+            return true;
+    }
+    return false;
+}

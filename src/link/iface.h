@@ -130,6 +130,9 @@ struct IfaceTypeDef {
     // driver could not finish at once goes on here). Not an operation slot:
     // the protocol owns `tx_poll`.
     void (*tx_service)(Interface*) = nullptr;
+    // Bytes tx_service still has to write: while any wait, the main loop
+    // keeps passing at its old pace.
+    int (*tx_backlog)(const Interface*) = nullptr;
 };
 // A protocol's start installs its receive operations (the row's, then
 // whatever `attach` installs) after its receive buffer is made.
@@ -174,6 +177,10 @@ const char* iface_kissopt_text(uint8_t bits);
 uint32_t iface_parse_ioaddr(const char* text); // dotted quad, else hexadecimal
 void iface_rx_poll_all();  // every interface's receive poll then auxiliary poll
 void iface_tx_poll_all();  // transmit polls and the serial transmit service
+// Some interface has work no descriptor reports: a loopback's queued block,
+// a serial line's unwritten bytes, or a driver that paces itself in its
+// polls. The main loop then passes at its old pace instead of sleeping.
+bool iface_work_pending();
 void iface_poll_tx();      // the same, under its own name
 void iface_free_all();
 // Prints the type names six to a line (IFACE ADD and TYPE).
@@ -190,6 +197,7 @@ int asy_send(Interface* iface, const uint8_t* data, int length);
 int asy_putc(Interface* iface, uint8_t byte);
 void asy_rx_poll(Interface* iface);
 void asy_tx_poll(Interface* iface);
+int asy_tx_backlog(const Interface* iface); // bytes the line has still to write
 void asy_close(Interface* iface);
 void asy_status(Interface* iface);
 AsyncLine* asy_line(const Interface* iface); // null unless an async line is open

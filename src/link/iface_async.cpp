@@ -125,6 +125,11 @@ void asy_tx_poll(Interface* i) {
     if (line) asy_tx_poll(line);
 }
 
+int asy_tx_backlog(const Interface* i) {
+    AsyncLine* line = asy_line(i);
+    return line ? com_tx_pending(line->com - 1) : 0;
+}
+
 void asy_close(Interface* i) {
     auto* line = i->type == IF_ASYNC ? static_cast<AsyncLine*>(i->drv) : nullptr;
     if (line) {

@@ -34,7 +34,9 @@ int tsock_host_adopt(int sock, int state) {
     for (int i = 0; i < TSOCK_HOST_MAX; i++) {
         if (s_slots[i].socket >= 0) continue;
         s_slots[i] = HostTcp{sock, state};
-        plat_watch_fd(sock); // data arriving ends the idle wait
+        // Data arriving ends the idle wait; the handle comes back with it, so
+        // the session that waits on it is found without a search.
+        plat_watch_fd_tag(sock, static_cast<uint32_t>(TSOCK_HOST_BASE + i));
         return TSOCK_HOST_BASE + i;
     }
     return -WSA_EMFILE;

@@ -157,7 +157,8 @@ void hsock_poll() {
     HostListener* next = nullptr;
     for (HostListener* l = g_host_listeners; l; l = next) {
         next = list_next(l); // a session start may close listeners
-        if (l->service == SV_AXTCP) continue;
+        // Only a listener the wait found ready has a connection waiting.
+        if (l->service == SV_AXTCP || !plat_fd_ready(l->socket)) continue;
         accept_one(l);
     }
 }

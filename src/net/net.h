@@ -97,6 +97,7 @@ void tsock_host_close_all();
 using UdpReceive = void (*)(uint32_t from_addr, uint16_t from_port, const uint8_t* data,
                             int length, uint16_t local_port, void* user);
 constexpr int UDP_HOST_MAX = 32;
+constexpr int UDP_HOST_BATCH = 8; // datagrams read per endpoint and pass
 // Endpoint number (0 or more), or a negative socket error.
 int udp_host_open(uint32_t addr, uint16_t port, UdpReceive callback, void* user);
 void udp_host_close(int endpoint);

@@ -29,46 +29,10 @@ struct TsockState {
 };
 TsockState s_state[TSOCK_HOST_MAX];
 
-// Readiness of every host handle from one poll() per pass of the main loop,
-// so that a connection with nothing to read costs no system call. A snapshot
-// holds for the pass and the millisecond it was taken in; anything else, and
-// any handle it did not cover, is asked afresh.
-struct Readiness {
-    uint32_t scan; // the scan that saw the handle; 0 never
-    bool active;   // that scan saw input, a close or an error
-};
-Readiness s_ready[TSOCK_HOST_MAX];
-static_assert(TSOCK_HOST_MAX <= HSOCK_POLL_MAX, "one readiness scan covers every handle");
-uint32_t s_scan;        // number of the latest scan
-uint16_t s_scan_pass;   // main-loop pass and clock of the latest scan
-uint32_t s_scan_ms;
-
-void scan_readiness() {
-    int socks[TSOCK_HOST_MAX];
-    int slot[TSOCK_HOST_MAX];
-    bool active[TSOCK_HOST_MAX];
-    int n = 0;
-    for (int i = 0; i < TSOCK_HOST_MAX; i++) {
-        int sock = tsock_host_socket(TSOCK_HOST_BASE + i);
-        if (sock < 0 || tsock_host_state(TSOCK_HOST_BASE + i) != 2) continue;
-        socks[n] = sock;
-        slot[n++] = i;
-    }
-    if (++s_scan == 0) s_scan = 1;
-    s_scan_pass = g_tick_passes;
-    s_scan_ms = plat_tick_ms();
-    if (n > 0 && hsock_poll_input(socks, n, active) < 0) return; // nothing is known
-    for (int k = 0; k < n; k++)
-        s_ready[slot[k]] = Readiness{s_scan, active[k]};
-}
-
-// True when this pass's snapshot shows the handle has nothing to read and
-// no close or error to report.
+// A handle the main loop's wait did not find ready has nothing to read and
+// no close or error to report: it costs no system call.
 bool quiet(int handle) {
-    if (s_scan == 0 || s_scan_pass != g_tick_passes || s_scan_ms != plat_tick_ms())
-        scan_readiness();
-    const Readiness& r = s_ready[handle - TSOCK_HOST_BASE];
-    return r.scan == s_scan && !r.active;
+    return !plat_fd_ready(tsock_host_socket(handle));
 }
 
 TsockState* state_of(int handle) {
@@ -151,7 +115,6 @@ void tsock_host_forget(int handle) {
     if (i < 0 || i >= TSOCK_HOST_MAX) return;
     mbuf_free_chain(&s_state[i].queue);
     s_state[i] = TsockState{};
-    s_ready[i] = Readiness{}; // a new socket in the slot is not yet seen
 }
 
 int tsock_open(int, const void* addr, const void*, int) {

@@ -1,5 +1,6 @@
 // Host UDP endpoints: sockets on the operating system's stack bound to any
-// address or to loopback, read once per tick by the host-socket poll.
+// address or to loopback, read by the host-socket poll when the main loop's
+// wait finds them ready.
 #include "net/hsock.h"
 #include "net/net.h"
 #include "platform/platform.h"
@@ -67,9 +68,13 @@ void udp_host_poll() {
     ready();
     uint8_t buf[2048];
     for (UdpHost& e : s_eps) {
+        // Only endpoints the wait found ready have datagrams waiting.
+        if (e.socket < 0 || !plat_fd_ready(e.socket)) continue;
         // A bounded number per endpoint and pass, so one busy sender cannot
-        // hold the tick.
-        for (int n = 0; e.socket >= 0 && n < 16; n++) {
+        // hold the tick and the sessions take what arrived before more comes
+        // in (eight full AX.25 frames are what a link keeps for its user
+        // before it answers RNR); the rest wake the next wait at once.
+        for (int n = 0; e.socket >= 0 && n < UDP_HOST_BATCH; n++) {
             HostPeer peer{};
             int len = hsock_recvfrom(e.socket, buf, sizeof buf, &peer);
             if (len < 0) break;

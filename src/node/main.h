@@ -24,6 +24,12 @@ void nr_hooks_install();
 int main_init_pages();
 const char* main_cfg_name();
 bool main_loop_running();
+// The wait between two passes of the loop: until a watched descriptor is
+// ready or the next timer (or uptime second) is due; no longer than 10 ms
+// while something has work that neither reports (main_work_pending).
+void main_wait();
+int64_t main_wait_us(uint32_t now_ms);
+bool main_work_pending();
 
 // Node commands owned here (rows of the node command table).
 int cmd_exit(int argc, char** argv);

@@ -262,7 +262,7 @@ int main_init_pages() {
         proc_add_starter("igate", start_igate, "APRS-IS Gateway");
         if (g_mode & MODE_NETROM)
             proc_add_starter("mapd", start_mapd, "Packet Network Map Updater");
-        if (g_netmon_port) open_netmon_socket();
+        if (netmon_configured()) open_netmon_socket();
     }
     g_mqtt_client_enabled = g_mqtt_servaddr[0] && g_mqtt_servport > 0;
     wx_load();

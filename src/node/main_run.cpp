@@ -1,4 +1,5 @@
-// The run loops (configured and configuration-only) and the tick.
+// The run loops (configured and configuration-only), the wait between passes
+// and the tick.
 #include <cstdio>
 
 #include "aprs/aprs.h"
@@ -16,9 +17,11 @@
 #include "base/timer.h"
 #include "net/net.h"
 #include "link/ax25.h"
+#include "link/ax25_trace.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "netrom/netrom.h"
+#include "netrom/nr.h"
 #include "platform/platform.h"
 #include "session/command.h"
 #include "session/session.h"
@@ -27,6 +30,17 @@
 namespace {
 uint8_t s_tick_busy;
 uint8_t s_loop_running;
+
+// The old pace of the loop, kept while anything has work that neither a
+// descriptor nor a timer reports.
+constexpr int64_t BUSY_WAIT_US = 10000;
+
+bool l3_work_pending() {
+    if (!(g_mode & MODE_NETROM)) return false;
+    for (L3Link* l = g_l3_links; l; l = list_next(l))
+        if (l->queue || l->state != 2) return true;
+    return false;
+}
 
 // A signal asking for an orderly end (no interactive console, or SIGTERM).
 bool end_requested() {
@@ -78,9 +92,10 @@ int run_configured() {
     std::snprintf(text, sizeof text, "%s started", PROGRAM_NAME);
     stat_log_connect(text);
     plat_signals_install(interactive);
+    plat_fd_limit_raise();
     s_loop_running = 1;
     while (g_quit_code == 0) {
-        plat_wait(10);
+        main_wait();
         if (end_requested()) break;
         if (g_sigint_flag) main_exit_dialog();
         main_tick();
@@ -146,6 +161,25 @@ bool main_loop_running() {
     return s_loop_running != 0;
 }
 
+bool main_work_pending() {
+    return sess_work_pending() || iface_work_pending() || g_processes || l3_work_pending() ||
+           con_wants_passes();
+}
+
+int64_t main_wait_us(uint32_t now_ms) {
+    // Timers count in node time, which the scaled test clock runs faster.
+    double rate = plat_clock_rate();
+    int64_t us = static_cast<int64_t>(timer_ms_to_next(now_ms) * 1000.0 / rate);
+    if (us > BUSY_WAIT_US && main_work_pending()) us = BUSY_WAIT_US;
+    return us;
+}
+
+void main_wait() {
+    uint32_t t0 = plat_tick_ms();
+    plat_wait_us(main_wait_us(t0));
+    timer_note_wait(plat_tick_ms() - t0);
+}
+
 namespace {
 // Page keys the console did not take: Alt-1..Alt-8, Alt-X, Left and Right.
 void page_key(int key) {
@@ -193,5 +227,6 @@ void main_tick() {
 
 void main_yield() {
     plat_sleep_ms(50);
+    plat_wait(0); // what became ready meanwhile is served in this tick
     main_tick();
 }

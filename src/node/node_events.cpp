@@ -94,7 +94,7 @@ void evt_node_event(int kind, const char* reason) {
 }
 
 void node_events_started() {
-    if (g_netmon_port == 0) return;
+    if (!netmon_configured()) return;
     if (l2_trace_enabled()) {
         evt_node_event(NODE_EVENT_UP, nullptr);
         return;

@@ -25,13 +25,29 @@ int plat_tz_bias_minutes();
 double plat_clock_rate();
 
 // ---- waiting (wait.cpp) ----
-// Sleep up to ms milliseconds, returning early when a watched descriptor
-// becomes readable. The caller's tick order is unchanged: this only shortens
-// idle sleeps.
-void plat_wait(int ms);
+// Sleep up to ms milliseconds (us microseconds), returning early when a
+// watched descriptor becomes readable; the number of descriptors the wait
+// found ready. A descriptor that only reports a hang-up ends the wait only
+// when it is a socket, and sits out the next 50 ms, so a line without its
+// far end cannot make the loop spin.
+int plat_wait(int ms);
+int plat_wait_us(int64_t us);
+// Descriptors the wait covers; any number of them. The tag is the owner's
+// number for the descriptor, handed back for every ready one.
 void plat_watch_fd(int fd);
+void plat_watch_fd_tag(int fd, uint32_t tag);
 void plat_unwatch_fd(int fd);
 int plat_watched_count();
+// Whether the latest wait found the descriptor ready (readable, closed or
+// failed). A descriptor the wait has not seen yet (just watched, or not
+// watched at all) counts as ready: its owner asks it directly.
+bool plat_fd_ready(int fd);
+// The tags of the descriptors the latest wait found ready.
+int plat_ready_count();
+uint32_t plat_ready_tag(int index);
+// Lifts the soft limit on open descriptors to the hard one: the session
+// pool, not a default of 1024, limits how many connections the node holds.
+void plat_fd_limit_raise();
 void plat_sleep_ms(int ms); // unconditional sleep
 
 // ---- signals and process (process.cpp) ----

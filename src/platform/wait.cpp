@@ -1,57 +1,216 @@
 #include "platform/platform.h"
 
 #include <cerrno>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+#include <vector>
 
-// Descriptors whose readability ends an idle wait early. The host sockets
-// register here; the set is small and fixed so the wait never allocates.
+// The main loop's one wait: every descriptor the node owns is in one epoll
+// set, so the wait costs the same with ten sessions or ten thousand, and its
+// result says which descriptors have something to do. There is no limit on
+// the number of descriptors below the process's own.
 namespace {
-constexpr int MAX_WATCHED = 256;
-int s_fds[MAX_WATCHED];
+struct Watched {
+    uint32_t tag;       // the owner's number for it (0 none), see plat_ready_tag
+    uint32_t ready_gen; // the wait that last reported it (or that it was added in)
+    uint8_t watched;
+    uint8_t socket; // a socket's hang-up ends the wait: its owner closes it
+    uint8_t muted;  // taken out of the set after a hang-up, back at rearm_us
+    int64_t rearm_us;
+};
+std::vector<Watched> s_fds; // indexed by descriptor
+std::vector<uint32_t> s_ready_tags;
+std::vector<int> s_muted;
+int s_epoll = -1;
 int s_count;
+uint32_t s_gen = 1;
+
+// A descriptor whose far end has gone (a pty without its other side, a
+// reset socket) reports its hang-up on every wait until it is closed. It
+// sits out this long, so the loop cannot spin on it.
+constexpr int64_t HANGUP_REST_US = 50000;
+
+int64_t mono_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool ensure_epoll() {
+    if (s_epoll < 0) s_epoll = epoll_create1(EPOLL_CLOEXEC);
+    return s_epoll >= 0;
+}
+
+Watched* slot(int fd, bool grow) {
+    if (fd < 0) return nullptr;
+    size_t i = static_cast<size_t>(fd);
+    if (i >= s_fds.size()) {
+        if (!grow) return nullptr;
+        s_fds.resize(i + 64);
+    }
+    return &s_fds[i];
+}
+
+bool add_to_set(int fd, uint32_t tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = static_cast<uint64_t>(tag) << 32 | static_cast<uint32_t>(fd);
+    if (epoll_ctl(s_epoll, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+    // A descriptor closed without being unwatched has left the set by itself;
+    // one that is still in it just gets its new tag.
+    return errno == EEXIST && epoll_ctl(s_epoll, EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
+void rearm_due(int64_t now) {
+    for (size_t k = 0; k < s_muted.size();) {
+        Watched* w = slot(s_muted[k], false);
+        if (w && w->muted && w->rearm_us > now) {
+            k++;
+            continue;
+        }
+        if (w && w->muted && w->watched) add_to_set(s_muted[k], w->tag);
+        if (w) w->muted = 0;
+        s_muted[k] = s_muted.back();
+        s_muted.pop_back();
+    }
+}
+
+// The earliest re-arm time of a muted descriptor, or -1.
+int64_t next_rearm() {
+    int64_t first = -1;
+    for (int fd : s_muted) {
+        const Watched* w = slot(fd, false);
+        if (w && w->muted && (first < 0 || w->rearm_us < first)) first = w->rearm_us;
+    }
+    return first;
+}
+
+void mark_ready(int fd, uint32_t tag) {
+    Watched* w = slot(fd, false);
+    if (!w || w->ready_gen == s_gen) return;
+    w->ready_gen = s_gen;
+    s_ready_tags.push_back(tag);
+}
+
+void mute(int fd, int64_t now) {
+    Watched* w = slot(fd, false);
+    if (!w || w->muted) return;
+    epoll_ctl(s_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    w->muted = 1;
+    w->rearm_us = now + HANGUP_REST_US;
+    s_muted.push_back(fd);
+}
 } // namespace
 
+void plat_watch_fd_tag(int fd, uint32_t tag) {
+    Watched* w = slot(fd, true);
+    if (!w || !ensure_epoll()) return;
+    if (w->watched && w->tag == tag && !w->muted) {
+        // Closed and reopened under the same number: make sure it is in.
+        add_to_set(fd, tag);
+        return;
+    }
+    if (!add_to_set(fd, tag)) return;
+    if (!w->watched) s_count++;
+    struct stat st {};
+    *w = Watched{tag, s_gen, 1, static_cast<uint8_t>(fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)),
+                 0,   0};
+    // Until the next wait has looked at it, a new descriptor counts as
+    // ready: its owner reads it at least once.
+}
+
 void plat_watch_fd(int fd) {
-    if (fd < 0) return;
-    for (int i = 0; i < s_count; i++)
-        if (s_fds[i] == fd) return;
-    if (s_count < MAX_WATCHED) s_fds[s_count++] = fd;
-    // A full set only costs latency: the wait still ends on its timeout.
+    plat_watch_fd_tag(fd, 0);
 }
 
 void plat_unwatch_fd(int fd) {
-    for (int i = 0; i < s_count; i++) {
-        if (s_fds[i] == fd) {
-            s_fds[i] = s_fds[--s_count];
-            return;
-        }
-    }
+    Watched* w = slot(fd, false);
+    if (!w || !w->watched) return;
+    if (s_epoll >= 0 && !w->muted) epoll_ctl(s_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    *w = Watched{};
+    s_count--;
 }
 
 int plat_watched_count() {
     return s_count;
 }
 
-void plat_wait(int ms) {
-    if (ms < 0) ms = 0;
-    pollfd pfd[MAX_WATCHED];
-    for (int i = 0; i < s_count; i++) {
-        pfd[i].fd = s_fds[i];
-        pfd[i].events = POLLIN;
-        pfd[i].revents = 0;
+bool plat_fd_ready(int fd) {
+    const Watched* w = slot(fd, false);
+    // Nothing known about it: the caller asks the descriptor itself.
+    if (!w || !w->watched) return true;
+    return w->ready_gen == s_gen;
+}
+
+int plat_ready_count() {
+    return static_cast<int>(s_ready_tags.size());
+}
+
+uint32_t plat_ready_tag(int index) {
+    if (index < 0 || index >= plat_ready_count()) return 0;
+    return s_ready_tags[static_cast<size_t>(index)];
+}
+
+int plat_wait_us(int64_t us) {
+    if (us < 0) us = 0;
+    if (++s_gen == 0) s_gen = 1;
+    s_ready_tags.clear();
+    if (!ensure_epoll()) {
+        plat_sleep_ms(static_cast<int>(us / 1000));
+        return 0;
     }
-    // A signal (SIGTERM, SIGINT) interrupts the wait; the caller's loop then
-    // sees its flag at once, so EINTR needs no retry here.
-    if (poll(pfd, static_cast<nfds_t>(s_count), ms) <= 0) return;
-    // A line whose far end has gone (a pty without its other side) reports a
-    // hang-up, and reads fail, at once on every poll; only plain readable
-    // data may cut the wait short, or the loop would spin until the line
-    // comes back. A hung-up descriptor is still served on the next tick.
-    for (int i = 0; i < s_count; i++)
-        if ((pfd[i].revents & POLLIN) && !(pfd[i].revents & (POLLHUP | POLLERR | POLLNVAL)))
-            return;
-    plat_sleep_ms(ms);
+    int64_t start = mono_us();
+    int64_t end = start + us;
+    bool woken = false;
+    epoll_event evs[64];
+    for (;;) {
+        int64_t now = mono_us();
+        rearm_due(now);
+        int64_t left = woken ? 0 : end - now;
+        if (left < 0) left = 0;
+        int64_t rearm = next_rearm();
+        if (rearm >= 0 && rearm - now < left) left = rearm > now ? rearm - now : 0;
+        timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        // A signal (SIGTERM, SIGINT) interrupts the wait; the caller's loop
+        // then sees its flag at once, so EINTR ends it.
+        int n = epoll_pwait2(s_epoll, evs, 64, &ts, nullptr);
+        if (n < 0) break;
+        now = mono_us();
+        for (int k = 0; k < n; k++) {
+            int fd = static_cast<int>(evs[k].data.u64 & 0xFFFFFFFFu);
+            uint32_t tag = static_cast<uint32_t>(evs[k].data.u64 >> 32);
+            mark_ready(fd, tag);
+            const Watched* w = slot(fd, false);
+            bool hangup = (evs[k].events & (EPOLLHUP | EPOLLERR)) != 0;
+            if (hangup) mute(fd, now);
+            // Plain readable data ends the wait; so does a socket's close,
+            // which its owner ends by closing it. A line that has lost its
+            // far end is served when the wait ends for another reason.
+            if (!hangup || (w && w->socket)) woken = true;
+        }
+        // More events than one call returns: the next call, with no time
+        // left, collects them.
+        if (n == 64) {
+            woken = true;
+            continue;
+        }
+        if (woken || mono_us() >= end) break;
+    }
+    return plat_ready_count();
+}
+
+int plat_wait(int ms) {
+    return plat_wait_us(static_cast<int64_t>(ms < 0 ? 0 : ms) * 1000);
+}
+
+void plat_fd_limit_raise() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
 }
 
 void plat_sleep_ms(int ms) {

@@ -36,6 +36,8 @@ static void sess_went_live(Session* s, int kind) {
     s->login_time = s->last_activity = static_cast<int32_t>(g_node_time);
     s->idle_limit = g_cfg.sess_idle_time;
     list_append(&g_sessions, s);
+    sess_slot_take(s);
+    sess_awake_join(s);
     sess_logf(s, "CU %s", sess_service_name(s->service));
     s->mon_options = 12;
     if (kind != KD_CHGN) s->mon_layers = 1023; // CHGN uses it as its column

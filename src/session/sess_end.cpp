@@ -33,6 +33,7 @@ void sess_app_end(Session* s) {
 
 int sess_disconnect(Session* s) {
     if (!s || s->kind == KD_DEAD) return -1;
+    sess_wake(s); // the next pass frees it
     int rc = stream_disconnect(&s->uplink);
     stream_detach(&s->uplink);
     s->kind = KD_DEAD;
@@ -77,6 +78,7 @@ void sess_kill_all() {
 
 void sess_back_to_node(Session* s) {
     if (!s) return;
+    sess_wake(s);
     CurrentSession cur(s);
     sess_app_end(s);
     if (!(s->flags & SF_RETURN_TO_NODE)) {

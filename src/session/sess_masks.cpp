@@ -56,6 +56,30 @@ bool sess_port_mask_test(int mask_kind, int port, uint32_t slot) {
     return (set[slot / 8] >> (slot % 8)) & 1;
 }
 
+Session* sess_port_mask_next(int mask_kind, int port, uint32_t* slot) {
+    if (!slot || !valid(mask_kind, port)) return nullptr;
+    const uint8_t* set = s_masks[mask_kind][port];
+    if (!set) return nullptr;
+    uint32_t i = *slot;
+    while (i < s_mask_slots) {
+        uint8_t bits = static_cast<uint8_t>(set[i / 8] >> (i % 8));
+        if (!bits) {
+            i = (i / 8 + 1) * 8; // the rest of this byte is clear
+            continue;
+        }
+        if (bits & 1) {
+            Session* s = sess_by_slot(i);
+            if (s) {
+                *slot = i + 1;
+                return s;
+            }
+        }
+        i++;
+    }
+    *slot = i;
+    return nullptr;
+}
+
 void sess_port_mask_clear_slot(int mask_kind, uint32_t slot) {
     if (mask_kind != SESS_MASK_WATCH && mask_kind != SESS_MASK_MONITOR) return;
     for (int port = 1; port < MASK_PORTS; port++)

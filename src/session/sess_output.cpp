@@ -8,10 +8,19 @@
 #include "session/session.h"
 
 namespace {
-int put(Session* s, int ch) { return stream_putc(ch, &s->uplink); }
-int write(Session* s, const void* data, int length) { return stream_write(&s->uplink, data, length); }
+// Output to a sleeping session (a message, a monitor line) wakes it, so the
+// pass that follows sends it.
+int put(Session* s, int ch) {
+    sess_wake(s);
+    return stream_putc(ch, &s->uplink);
+}
+int write(Session* s, const void* data, int length) {
+    sess_wake(s);
+    return stream_write(&s->uplink, data, length);
+}
 int get(Session* s) { return stream_getc(&s->uplink); }
 void flush(Session* s) {
+    sess_wake(s);
     stream_flush(&s->uplink);
 }
 bool ansi(const Session* s) { return (s->flags & SF_ANSI) != 0; }

@@ -14,7 +14,22 @@
 namespace {
 Session* s_free;
 int s_pool_size; // records allocated (MAXSESSIONS + 1)
+// The live session of each slot; a session takes its slot when it goes live.
+Session** s_slots;
+uint32_t s_slot_count;
 } // namespace
+
+void sess_slot_take(Session* s) {
+    if (s && s_slots && s->slot <= s_slot_count) s_slots[s->slot] = s;
+}
+
+Session* sess_by_slot(uint32_t slot) {
+    if (s_slots) return slot <= s_slot_count ? s_slots[slot] : nullptr;
+    // Without a pool (sessions made by hand) the live list is asked.
+    for (Session* s = g_sessions; s; s = list_next(s))
+        if (s->slot == slot) return s;
+    return nullptr;
+}
 
 int sess_pool_size() {
     return s_pool_size;
@@ -36,6 +51,15 @@ int sess_pool_init() {
         }
         list_append(&s_free, s);
     }
+    s_slot_count = static_cast<uint32_t>(g_cfg.max_sessions > 0 ? g_cfg.max_sessions : 0);
+    s_slots = static_cast<Session**>(mem_alloc(sizeof(Session*) * (s_slot_count + 1)));
+    if (!s_slots) {
+        util_set_error("Not enough memory");
+        sess_shutdown();
+        return -1;
+    }
+    for (uint32_t i = 0; i <= s_slot_count; i++)
+        s_slots[i] = nullptr;
     s_pool_size = n;
     g_sess_next_number = 1;
     return 0;
@@ -55,6 +79,12 @@ void sess_pool_return(Session* s) {
 uint32_t sess_lowest_slot() {
     uint32_t max = static_cast<uint32_t>(g_cfg.max_sessions);
     for (uint32_t slot = 0; slot < max; slot++) {
+        if (s_slots && slot < s_slot_count) {
+            if (!s_slots[slot]) return slot;
+            continue;
+        }
+        // Beyond the table (no pool yet, or a larger limit since): asked of
+        // the live list.
         bool used = false;
         for (Session* s = g_sessions; s && !used; s = list_next(s))
             used = s->slot == slot;
@@ -105,6 +135,8 @@ void sess_free(Session* s) {
     mem_free(s->deferred);
     s->deferred = nullptr;
     list_remove(&g_sessions, s);
+    sess_awake_leave(s);
+    if (s_slots && s->slot <= s_slot_count && s_slots[s->slot] == s) s_slots[s->slot] = nullptr;
     sess_port_mask_clear_slot(SESS_MASK_MONITOR, s->slot);
     sess_port_mask_clear_slot(SESS_MASK_WATCH, s->slot);
     if (g_notify_session == s) g_notify_session = nullptr;
@@ -126,6 +158,9 @@ void sess_shutdown() {
         sess_free(s);
     }
     list_free_all(&s_free);
+    mem_free(s_slots);
+    s_slots = nullptr;
+    s_slot_count = 0;
     s_pool_size = 0;
     sess_port_masks_free();
     g_cur_session = nullptr;

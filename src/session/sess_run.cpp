@@ -1,5 +1,5 @@
-// The per-tick session service: one pass of every live session's machine,
-// then the ended ones are freed.
+// One pass of a session's machine: time limits, the kind's step, and the
+// user's output flushed.
 #include <cstdio>
 #include <cstring>
 
@@ -351,18 +351,21 @@ const char* sess_kind_name(int kind) {
     return text;
 }
 
+bool sess_time_is_up(const Session* s) {
+    // An idle limit of 0 means none (rather than one second).
+    if (kind_idles(s->kind) && s->idle_limit > 0 && now() - s->last_activity > s->idle_limit)
+        return true;
+    // Logging in has a time limit of its own: a connection left at the
+    // prompt must not hold its session for the whole idle time.
+    return (s->kind == KD_LOG1 || s->kind == KD_LOG2) && g_cfg.login_time > 0 &&
+           now() - s->login_time >= g_cfg.login_time;
+}
+
 void sess_run(Session* s) {
     if (!s || s->kind == KD_DEAD) return;
     int ls = poll_link_state(stream_poll(&s->uplink));
     if (s == g_notify_session) s->last_activity = now();
-    // An idle limit of 0 means none (rather than one second).
-    bool timed_out =
-        kind_idles(s->kind) && s->idle_limit > 0 && now() - s->last_activity > s->idle_limit;
-    // Logging in has a time limit of its own: a connection left at the
-    // prompt must not hold its session for the whole idle time.
-    if ((s->kind == KD_LOG1 || s->kind == KD_LOG2) && g_cfg.login_time > 0 &&
-        now() - s->login_time >= g_cfg.login_time)
-        timed_out = true;
+    bool timed_out = sess_time_is_up(s);
     bool uplink_up = ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES;
     // When the far end has closed, what it sent before is still worked
     // through (one line per pass for the shell) as long as that makes
@@ -383,18 +386,4 @@ void sess_run(Session* s) {
     sess_uplink_flush(s);
     if (backlog >= 0 && s->kind != KD_DEAD && uplink_backlog(s) >= backlog)
         end_uplink_gone(s, false, ls);
-}
-
-void sess_poll_all() {
-    Session* next = nullptr;
-    for (Session* s = g_sessions; s; s = next) {
-        next = list_next(s);
-        g_cur_session = s;
-        if (s->kind != KD_DEAD) sess_run(s);
-        if (s->kind == KD_DEAD) {
-            if (g_sess_hooks.recent_login) g_sess_hooks.recent_login(s);
-            sess_free(s);
-        }
-    }
-    g_cur_session = nullptr;
 }

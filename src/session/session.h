@@ -188,6 +188,13 @@ struct Session {
     // since login_hold_from (tick) for login_hold_ticks.
     uint8_t login_held;
     uint16_t login_hold_from, login_hold_ticks;
+    // The session service's list of the sessions it visits (sess_wake.cpp):
+    // every live session that is not asleep, and the host TCP handles an
+    // asleep one waits on (-1 none).
+    Session* awake_prev;
+    Session* awake_next;
+    uint8_t asleep;
+    int32_t sleep_handles[2];
 };
 
 // The session output calls write to; null = output does nothing.
@@ -217,6 +224,31 @@ int sess_pool_init();
 void sess_shutdown();
 void sess_poll_all();
 void sess_service(); // = sess_poll_all
+
+// The session service visits only awake sessions. A session whose streams
+// are host TCP connections with nothing to do sleeps: its connection
+// having input, output written to it, its idle or login time running out,
+// or anything else that changes its state (checked once a second) wakes it.
+void sess_wake(Session* s);
+// A session joins the awake list when it goes live and leaves it when freed.
+void sess_awake_join(Session* s);
+void sess_awake_leave(Session* s);
+Session* sess_awake_first();
+// Puts the session to sleep when nothing but its connections can give it
+// work; true when it sleeps.
+bool sess_try_sleep(Session* s);
+// Wakes the sessions whose connections the main loop's wait found ready,
+// and once a second those whose time is up or whose state has changed.
+void sess_wake_ready();
+void sess_wake_sweep();
+// Some session wants another pass soon (it has work it could not finish,
+// or it waits on something no descriptor or timer reports).
+bool sess_work_pending();
+// Whether the user's idle time or the login time of the session is up.
+bool sess_time_is_up(const Session* s);
+extern uint32_t g_sess_visits; // session machine runs, for tests and benchmarks
+// The live session holding a slot, or null.
+Session* sess_by_slot(uint32_t slot);
 void sess_close_all(); // = sess_shutdown
 Session* sess_create(int service, int kind, int handle);
 // A new AX.25 link to a registered call (link id) becomes a session of the
@@ -291,6 +323,10 @@ constexpr int SESS_MASK_WATCH = 0, SESS_MASK_MONITOR = 1;
 // 0, or -1 for a slot outside the pool or without memory.
 int sess_port_mask_set(int mask_kind, int port, uint32_t slot, bool on);
 bool sess_port_mask_test(int mask_kind, int port, uint32_t slot);
+// The live sessions whose bit is set in the port's mask, in slot order:
+// start with *slot = 0; null after the last. Only they are walked for a
+// frame, however many sessions there are.
+Session* sess_port_mask_next(int mask_kind, int port, uint32_t* slot);
 // Clears the slot's bit in every port's masks of the kind.
 void sess_port_mask_clear_slot(int mask_kind, uint32_t slot);
 // Drops every mask (pool shutdown).
@@ -332,6 +368,8 @@ int sess_free_count();
 Session* sess_pool_take(bool reserved_allowed);
 void sess_pool_return(Session* s);
 uint32_t sess_lowest_slot();
+// Records a live session as its slot's holder (sess_by_slot).
+void sess_slot_take(Session* s);
 uint16_t sess_next_free_number();
 void sess_advance_number();
 // Registers the start function of an application service in the start

@@ -181,3 +181,35 @@ TEST_F(TimerTest, HourLongPassCountsAllItsTicks) {
 }
 
 } // namespace
+
+// The main loop sleeps until the service next has work: the earliest
+// running timer's expiry or the next uptime second, whichever is first, and
+// a pass after such a sleep counts no overrun.
+TEST_F(TimerTest, NextDueIsTheEarliestTimerOrTheNextUptimeSecond) {
+    EXPECT_EQ(timer_ms_to_next(now), 18u * TICK_MS + 1) << "no timer: the next uptime second";
+    pass(20);
+    EXPECT_EQ(timer_ms_to_next(now), 18u * TICK_MS - 20 + 1) << "part of the tick has gone";
+    Timer a = make(5, "a"), b = make(3, "b"), c = make(40, "c");
+    timer_start(&c);
+    timer_start(&a);
+    EXPECT_EQ(timer_ms_to_next(now), 5u * TICK_MS - 20 + 1);
+    timer_start(&b);
+    EXPECT_EQ(timer_ms_to_next(now), 3u * TICK_MS - 20 + 1);
+    // Sleep exactly that long: b fires, and the next is a's.
+    timer_note_wait(3 * TICK_MS - 20 + 1);
+    pass(3 * TICK_MS - 20 + 1);
+    EXPECT_EQ(g_fired, "b");
+    EXPECT_EQ(g_stats.timer_overruns, 0u) << "ticks slept through are no overrun";
+    EXPECT_EQ(timer_ms_to_next(now), 2u * TICK_MS - 1 + 1);
+    // A stopped timer leaves an early wake at worst; after it the walk
+    // finds the real next one.
+    timer_stop(&a);
+    pass(2 * TICK_MS);
+    EXPECT_EQ(timer_ms_to_next(now), 13u * TICK_MS - 1 + 1) << "the uptime second comes before c";
+    // Across the wrap of the tick counter the second is only 16 ticks long.
+    timer_stop(&c);
+    timer_reset();
+    g_ticks = 65520;
+    timer_init_clock_at(now);
+    EXPECT_EQ(timer_ms_to_next(now), 16u * TICK_MS + 1);
+}

@@ -409,7 +409,10 @@ def test_a_silent_peer_is_dropped_at_the_eleventh_t1_expiry(make_node, relay, ge
     frames = r.seen()
     last_peer = max(i for i, f in enumerate(frames) if f.direction == "peer")
     after = [(f.kind(), f.pf(), f.command) for f in frames[last_peer + 1:] if f.direction == "node"]
-    polls = [k for k in after if k == ("RR", True, True) or k == ("RNR", True, True)]
+    # N2 polls in all: the I frame that filled the window carries the first
+    # when the silence began with a full window, and T1 recovery counts on
+    # from it as from a first RR poll.
+    polls = [k for k in after if k in (("RR", True, True), ("RNR", True, True), ("I", True, True))]
     assert len(polls) == 10, after
     assert after[-1] == ("DM", True, False), after
     # The polls are a T1 apart (FRACK 1000 ms once the KISS backlog has

@@ -17,7 +17,8 @@ import pytest
 
 from axlink import answer_to_connect, crc16, gensio_session, udp_socket, with_crc
 from kisstnc import addr, frame
-from qnnode import LOOPBACK, free_port, free_ports
+from qnnode import LOOPBACK, free_port, free_ports, recv_until
+from telnet_client import telnet_login
 
 GENSIOT = shutil.which("gensiot")
 TSHARK = shutil.which("tshark")
@@ -65,7 +66,9 @@ def gensio_cmd(node_port, peer_port):
 
 class Relay(threading.Thread):
     """A UDP relay between gensio and the node that drops every nth
-    datagram in each direction."""
+    I or S frame in each direction. Set-up and clearing frames pass: gensio
+    was seen not to repeat a DISC that is lost, and the test is about the
+    data."""
 
     def __init__(self, node_port, nth):
         super().__init__(daemon=True)
@@ -88,8 +91,11 @@ class Relay(threading.Thread):
             way = "down" if src == self.node else "up"
             if way == "up":
                 self.peer = src
-            self.counts[way] += 1
-            if self.counts[way] % self.nth == 0:
+            # The control byte after two addresses (no digipeaters here).
+            u_frame = len(data) > 14 and data[14] & 3 == 3
+            if not u_frame:
+                self.counts[way] += 1
+            if not u_frame and self.counts[way] % self.nth == 0:
                 self.dropped += 1
                 continue
             dest = self.node if way == "up" else self.peer
@@ -317,3 +323,179 @@ def test_open_odn_port_learns_senders_and_keeps_them_across_a_restart(make_node)
         assert "HOST Q1LRN-3: 127.0.0.3 %d" % peer.getsockname()[1] in node2.read("UDPHOSTS.SYS")
     finally:
         peer.close()
+
+
+def text_of(size, seed):
+    """Printable lines (no "/", which could end a session) ending in a mark."""
+    line = bytes(0x30 + (seed + i) % 40 for i in range(78)) + b"\r"
+    body = (line * (size // len(line) + 1))[:size - 6]
+    return body + b"#END\r\r"
+
+
+class Collect(threading.Thread):
+    """Everything a gensiot prints."""
+
+    def __init__(self, proc):
+        super().__init__(daemon=True)
+        self.proc = proc
+        self.data = bytearray()
+        self.start()
+
+    def run(self):
+        for chunk in iter(lambda: self.proc.stdout.read1(65536), b""):
+            self.data += chunk
+
+    def wait_for(self, mark, timeout, start=0):
+        deadline = time.monotonic() + timeout
+        while self.data.find(mark, start) < 0:
+            assert time.monotonic() < deadline, (mark, bytes(self.data[-300:]))
+            time.sleep(0.05)
+        return self.data.find(mark, start)
+
+
+def feed(proc, data):
+    """Standard input written from a thread: a pipe holds less than a transfer."""
+    def write():
+        proc.stdin.write(data)
+        proc.stdin.flush()
+    threading.Thread(target=write, daemon=True).start()
+
+
+def cross_connect(make_node, port1_extra, port2_extra, ext_a, ext_b, b_opts=""):
+    """gensio A (127.0.0.1) opens a link to the node on port 1 and, through
+    the node's shell, a second one from the node on port 2 to the gensio
+    server B (127.0.0.2): A's link is made by gensio, B's by the node."""
+    a_port, a_node, b_port, b_node = free_ports(4, socket.SOCK_DGRAM)
+    iface = "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 400\nENDINTERFACE\n"
+    node = make_node(head() + iface + port_block(1, "To A", "127.0.0.1", a_node, a_port, port1_extra)
+                     + port_block(2, "To B", "127.0.0.2", b_node, b_port,
+                                  "\tIPADDRESS 127.0.0.2\n" + port2_extra)).start()
+    b = subprocess.Popen([GENSIOT, "-a", "ax25(laddr=Q1SRV,crc=yes,extended=%d%s),udp,127.0.0.2,%d"
+                          % (ext_b, b_opts, b_port)],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    a = subprocess.Popen([GENSIOT, "-e", "-1",
+                          'ax25(laddr=Q1TST-2,addr="0,%s,Q1TST-2",crc=yes,extended=%d%s),'
+                          'udp(laddr="ipv4,127.0.0.1,%d"),127.0.0.1,%d' % (NODE, ext_a, b_opts, a_port, a_node)],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out_a, out_b = Collect(a), Collect(b)
+    time.sleep(0.3)  # the accepter is listening
+    a.stdin.write(b"c 2 Q1SRV\r")
+    a.stdin.flush()
+    out_a.wait_for(b"Connected to Q1SRV", 20)
+    return node, a, b, out_a, out_b
+
+
+def stop_all(node, *procs):
+    for p in procs:
+        p.kill()
+        p.wait()
+    assert node.stop() == 0
+
+
+def pcap_rows(node):
+    """(time, source, destination, control, raw frame) of the node's capture."""
+    path = [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG")) if f.endswith("_3.pcap")][0]
+    out = subprocess.run([TSHARK, "-r", path, "-T", "fields", "-e", "frame.time_relative", "-e", "_ws.col.Source",
+                          "-e", "_ws.col.Destination"], capture_output=True, text=True, timeout=60).stdout
+    with open(path, "rb") as f:
+        data = f.read()
+    raws, pos = [], 24
+    while pos < len(data):
+        caplen = int.from_bytes(data[pos + 8:pos + 12], "little")
+        raws.append(data[pos + 16:pos + 16 + caplen])
+        pos += 16 + caplen
+    rows = [line.split("\t") for line in out.splitlines() if line]
+    assert len(rows) == len(raws)
+    return [(float(t), src, dst, raw[14], raw) for (t, src, dst), raw in zip(rows, raws)]
+
+
+@pytest.mark.skipif(not GENSIOT or not TSHARK, reason="gensiot and tshark are needed")
+def test_modulo_128_link_made_by_gensio_carries_48_kb_to_the_node(make_node):
+    # A's link is modulo 128 (made by gensio); what A sends goes on to B, a
+    # modulo-8 link with gensio's window of 4. (The other way the node
+    # holds B back with RNR while A's window is out, and gensio was seen
+    # never to send again after RNR: the node-made test below carries the
+    # return direction to a telnet user.)
+    node, a, b, out_a, out_b = cross_connect(make_node, "\tMAXFRAME 32\n", "", 1, 0)
+    try:
+        to_b = text_of(48 * 1024, 0)
+        feed(a, to_b)
+        end = out_b.wait_for(b"#END\r\r", 60)
+        assert bytes(out_b.data[:end + 6]) == to_b
+    finally:
+        stop_all(node, a, b)
+    rows = pcap_rows(node)
+    assert ("Q1TST-2", NODE) in [(src, dst) for _, src, dst, ctl, _ in rows if ctl == 0x7F]
+    assert not [r for r in rows if r[3] in (0x87, 0x97)], "FRMR sent"
+
+
+@pytest.mark.skipif(not GENSIOT or not TSHARK, reason="gensiot and tshark are needed")
+def test_modulo_128_link_made_by_the_node_answers_xid_and_carries_48_kb_both_ways(make_node):
+    node, b, out_b, user = user_to_gensio(make_node, "\tMAXFRAME 32\n", ",extended=1")
+    try:
+        to_b, to_user = text_of(48 * 1024, 0), text_of(48 * 1024, 7)
+        user.sendall(to_b.replace(b"\r", b"\r\n"))
+        end = out_b.wait_for(b"#END\r\r", 60)
+        assert bytes(out_b.data[:end + 6]) == to_b
+        feed(b, to_user)
+        got = recv_until(user, rb"#END\r\n\r\n", timeout=60)
+        assert got.replace(b"\r\n", b"\r").endswith(to_user)
+    finally:
+        user.close()
+        stop_all(node, b)
+    rows = pcap_rows(node)
+    # B answered the node's SABME with UA and then an XID command; the node
+    # answered with an XID response with F, and no FRMR went out.
+    assert [ctl for _, src, _, ctl, _ in rows if src == "Q1SRV"][:2] == [0x73, 0xBF]
+    xid = [(src == "Q1SRV", raw[6] & 0x80, raw[13] & 0x80) for _, src, dst, ctl, raw in rows if ctl == 0xBF]
+    assert xid[:2] == [(True, 0x80, 0), (False, 0, 0x80)], xid
+    assert not [r for r in rows if r[3] in (0x87, 0x97)], "FRMR sent"
+
+
+def user_to_gensio(make_node, port_extra, b_opts):
+    """A node with one AXUDP port and a telnet user connected through it to
+    the gensio server B (Q1SRV): the node makes the link."""
+    b_port, node_port = free_ports(2, socket.SOCK_DGRAM)
+    telnet = free_port()
+    node = make_node(axudp_config(node_port, b_port, extra=port_extra)
+                     + "TELNETPORT %d %d\n" % (free_port(), telnet),
+                     files={"USERPASS.SYS": "Q1USR secret\n"}).start()
+    node.wait_listening(telnet)
+    b = subprocess.Popen([GENSIOT, "-a", "ax25(laddr=Q1SRV,crc=yes%s),udp,127.0.0.1,%d" % (b_opts, b_port)],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out_b = Collect(b)
+    user = telnet_login(telnet, "Q1USR", "secret", until=rb"commands\r\n", timeout=10)
+    time.sleep(0.3)  # the accepter is listening
+    user.sendall(b"c 1 Q1SRV\r\n")
+    recv_until(user, rb"Connected to Q1SRV", timeout=20)
+    return node, b, out_b, user
+
+
+@pytest.mark.skipif(not GENSIOT or not TSHARK, reason="gensiot and tshark are needed")
+def test_window_1_bulk_polls_with_every_frame_and_never_waits_for_t2(make_node):
+    # B acknowledges only after 5 s unless asked: a sender that waited for
+    # it would take 5 s a frame.
+    node, b, out_b, user = user_to_gensio(make_node, "\tMAXFRAME 1\n\tPACLEN 256\n", ",extended=0,t2=5000")
+    try:
+        data = text_of(8 * 1024, 3)
+        t0 = time.monotonic()
+        user.sendall(data.replace(b"\r", b"\r\n"))
+        end = out_b.wait_for(b"#END\r\r", 60)
+        elapsed = time.monotonic() - t0
+        assert bytes(out_b.data[:end + 6]) == data
+    finally:
+        user.close()
+        stop_all(node, b)
+    rows = pcap_rows(node)
+    to_b = [r for r in rows if r[2] == "Q1SRV" and r[3] & 1 == 0]
+    assert len(to_b) >= len(data) // 256, len(to_b)
+    assert all(r[3] & 0x10 for r in to_b), "every I frame fills the window and polls"
+    assert elapsed < 20, elapsed
+    # Each poll is answered with RR and F (a response) at once, and the next
+    # frame follows that answer, not B's T2 (a gap of a second may come from
+    # the session collecting a frame's worth of the user's text).
+    times = [r[0] for r in to_b]
+    gaps = [y - x for x, y in zip(times, times[1:])]
+    assert max(gaps) < 2.5, gaps
+    finals = [r for r in rows if r[1] == "Q1SRV" and r[3] & 0x1F == 0x11 and r[4][13] & 0x80]
+    assert len(finals) >= len(to_b) - 1, len(finals)

@@ -165,41 +165,40 @@ def test_connect_out_relays_both_ways_and_the_far_end_ends_it(make_node, radio, 
 
 
 # Control bytes (P/F set) on the wire in the CX case.
-SABME, UA, XID, FRMR, DM = 0x7F, 0x73, 0xBF, 0x97, 0x1F
+SABME, UA, XID, FRMR = 0x7F, 0x73, 0xBF, 0x97
 
 
-def test_cx_link_that_gensio_follows_with_xid_ends_cleanly(make_node, tmp_path, gensio):
-    """gensio answers the node's SABME with UA and then an XID command, which
-    the node rejects with FRMR; gensio never resets the link. The node
-    repeats its FRMR on each T1 and after N2 ends the link with DM: the user
-    is back at the node with no link left, and nothing is sent meanwhile."""
+def test_cx_link_that_gensio_follows_with_xid_carries_data(make_node, tmp_path, gensio):
+    """gensio answers the node's SABME with UA and then an XID command. The
+    node answers with an XID response that keeps the link as it is (no
+    FRMR), and the modulo-128 link carries data both ways."""
     trace = str(tmp_path / "radio.txt")
     socat, (node_tty, peer_tty) = pty_pair(tmp_path, trace)
     try:
-        telnet, retries = free_port(), 3
+        telnet = free_port()
         node = make_node(kiss_node_config(NODECALL, NODEALIAS, CTEXT, node_tty, telnet,
-                                          ["FRACK 2000", "RETRIES %d" % retries]), files=USERPASS).start()
+                                          ["FRACK 2000", "RETRIES 3"]), files=USERPASS).start()
         node.wait_listening(telnet)
         user = telnet_login(telnet, CTEXT)
         server = connect_out(user, gensio, peer_tty, b"cx 1 q1srv s")
         user.sendall(b"hello server\r\n")
-        recv_until(user, rb"Welcome back", timeout=3 * 2 * retries + 10)
-        user.sendall(b"links\r\n")
-        links = recv_until(user, rb"\(End of list\)", timeout=10)
-        assert b"Q1SRV" not in links.split(b"AX25 L2 Links:")[-1]
-        assert "hello server" not in server.text()
-        node.wait_log(r"disconnected from Q1SRV")
+        server.wait_for(r"hello server", timeout=20)
+        server.send(b"hello user\r")
+        recv_until(user, rb"hello user", timeout=20)
         user.close()
         assert node.proc.poll() is None
     finally:
         socat.kill()
         socat.wait()
-    sent = [f[14] for f in kiss_frames(trace, ">")]
-    heard = [f[14] for f in kiss_frames(trace, "<")]
-    assert heard[:2] == [UA, XID], heard
-    # SABME, then the FRMR with its repeats on T1, then DM with F: the node
-    # never sent an I frame on a link it had rejected.
-    assert sent == [SABME] + [FRMR] * retries + [DM], sent
+    sent = kiss_frames(trace, ">")
+    heard = kiss_frames(trace, "<")
+    assert [f[14] for f in heard[:2]] == [UA, XID], heard
+    # The XID command (destination C bit set) is answered by an XID response
+    # (source C bit set) right after the SABME, and no FRMR ever goes out.
+    assert heard[1][6] & 0x80 and not heard[1][13] & 0x80
+    assert [f[14] for f in sent[:2]] == [SABME, XID], sent
+    assert sent[1][13] & 0x80 and not sent[1][6] & 0x80
+    assert FRMR not in [f[14] for f in sent]
 
 
 def test_the_user_leaving_disconnects_the_downlink(make_node, radio, gensio):

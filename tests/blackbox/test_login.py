@@ -568,9 +568,10 @@ def test_failed_logins_are_delayed_then_the_address_is_refused_but_a_trusted_one
     expected = [0, 0, 0, 2, 4, 8, 16, 30, 30, 30]
     assert delays == [d for d in expected if d] * 2 + [30], log
     # Each held answer came no sooner than its delay at 60 node seconds to
-    # one real second, less the one 55 ms tick the node's timers round to.
+    # one real second. The node counts the delay in 55 ms ticks (rounded,
+    # from the tick count of the pass): up to two ticks may be missing.
     for got, delay in zip(waited, expected * 2):
-        assert got >= (delay - 0.055) / 60.0, (waited, expected)
+        assert got >= (delay - 0.11) / 60.0, (waited, expected)
 
 
 # Opens n connections to host:port from inside a namespace, one after the

@@ -116,8 +116,9 @@ def tshark_rows(path):
     return [line.split("|") for line in out.splitlines()]
 
 
-def reports(sock, count, timeout=5.0):
-    """L2Trace datagrams as lists of (key, value) pairs in their order."""
+def reports(sock, count, timeout=5.0, kind="L2Trace"):
+    """L2Trace datagrams (or those of another @type) as lists of (key, value)
+    pairs in their order; the collector's other datagrams are passed over."""
     out = []
     deadline = time.monotonic() + timeout
     while len(out) < count and time.monotonic() < deadline:
@@ -126,10 +127,9 @@ def reports(sock, count, timeout=5.0):
             data, _ = sock.recvfrom(65536)
         except socket.timeout:
             break
-        report = json.loads(data.decode("latin-1"), object_pairs_hook=list)
-        # The node's own life-cycle events share the collector.
-        if dict(report).get("@type") == "L2Trace":
-            out.append(report)
+        pairs = json.loads(data.decode("latin-1"), object_pairs_hook=list)
+        if dict(pairs).get("@type") == kind:
+            out.append(pairs)
     return out
 
 
@@ -244,3 +244,68 @@ def test_l2trace_reports_reach_the_collector(setup):
     assert sent and sent[0]["l2Type"] == "TEST" and sent[0]["cr"] == "R" and sent[0]["pf"] == "F"
     serials = [dict(r)["serial"] for r in got]
     assert serials == sorted(serials) and len(set(serials)) == len(serials)
+
+
+def test_the_collector_hears_the_node_start_and_stop(setup):
+    node, tnc, sysop, collector = setup
+    # Once at the end of start-up and once from the first pass that finds
+    # the collector reachable.
+    up = reports(collector, 2, kind="NodeUpEvent")
+    assert len(up) == 2, up
+    d = dict(up[0])
+    assert [k for k, _ in up[0]][:4] == ["@type", "time", "nodeCall", "nodeAlias"]
+    assert (d["nodeCall"], d["software"], d["version"]) == (NODECALL, "QnWin", "504p")
+    assert "UptimeSecs" not in d
+    sysop.sock.close()
+    assert node.stop() == 0
+    down = reports(collector, 1, kind="NodeDownEvent")
+    assert down and dict(down[0])["reason"] == "Shutdown", down
+
+
+def ours(sock, call, seconds):
+    """Datagrams that arrive within the time and name the node call: other
+    nodes on this machine may report to the default port too."""
+    got = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.05, deadline - time.monotonic()))
+        try:
+            data, _ = sock.recvfrom(65536)
+        except socket.timeout:
+            break
+        if call.encode() in data:
+            got.append(data)
+    return got
+
+
+def test_without_netmon_nothing_goes_to_the_default_collector_port(make_node):
+    """No NETMON keyword, no collector: frames flow and the default port
+    13579 hears nothing from this node."""
+    call = "Q1NNM"
+    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        listener.bind(("127.0.0.1", 13579))
+    except OSError:
+        listener.close()
+        pytest.skip("UDP 13579 is in use on this machine")
+    master, device = open_pty()
+    try:
+        telnet, http = free_ports(2)
+        config = example_config(NODECALL=call, NODEALIAS="QNODE", LOG=32767, NUMCONSOLES=0,
+                                TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0, NODESINTERVAL=0)
+        assert "NETMON" not in config.upper()
+        config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
+        node = make_node(config, files=FILES, clock_rate=10).start()
+        node.wait_listening(telnet)
+        tnc = KissTnc(master)
+        for f in TRAFFIC[:2] + [frame(call, "Q1ABC", 0xF3, b"ping")]:
+            tnc.write(kiss(f))
+        # The node answers the TEST (a response with F): frames went both ways.
+        answers = tnc.frames(1, timeout=10, want=lambda f: len(f) > 15 and f[15] == 0xF3)
+        assert any(len(f) > 15 and f[15] == 0xF3 for f in answers), answers
+        assert ours(listener, call, 1.5) == []
+        assert node.stop() == 0
+        assert ours(listener, call, 0.5) == []
+    finally:
+        listener.close()
+        os.close(master)

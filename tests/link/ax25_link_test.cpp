@@ -265,7 +265,7 @@ TEST_F(L2Link, DiscEndsTheLinkWithFEqualToP) {
     EXPECT_EQ(g_out[0].control, AX25_CTL_DM | AX25_CTL_PF8);
 }
 
-TEST_F(L2Link, UiWithPIsAnsweredWithReadinessXidAndTestAreRejected) {
+TEST_F(L2Link, UiWithPIsAnsweredWithReadinessTestAndStrayXidAreRejected) {
     Ax25Link* l = accepted();
     peer_u(AX25_CTL_UI, CMD, text("hi"));
     EXPECT_TRUE(g_out.empty());
@@ -279,10 +279,14 @@ TEST_F(L2Link, UiWithPIsAnsweredWithReadinessXidAndTestAreRejected) {
         uint16_t code;
         const char* info;
         uint8_t reasons;
-    } cases[] = {{AX25_CTL_XID, "", L2_FRMR_W}, {AX25_CTL_TEST, "ping", L2_FRMR_W | L2_FRMR_X}};
+        uint8_t crpf;
+    } cases[] = {{AX25_CTL_TEST, "ping", L2_FRMR_W | L2_FRMR_X, CMD | PF},
+                 {AX25_CTL_TEST, "", L2_FRMR_W, CMD | PF},
+                 // This node never asks, so an XID response answers nothing.
+                 {AX25_CTL_XID, "\x82\x80\x00\x00", L2_FRMR_W | L2_FRMR_X, RSP | PF}};
     for (auto& c : cases) {
         g_out.clear();
-        peer_u(c.code, CMD | PF, c.info);
+        peer_u(c.code, c.crpf, c.info);
         ASSERT_EQ(g_out.size(), 1u) << c.code;
         EXPECT_EQ(g_out[0].control & 0xEF, AX25_CTL_FRMR);
         ASSERT_EQ(g_out[0].info.size(), 3u);
@@ -443,7 +447,7 @@ TEST_F(L2Link, ConnectingLinkGivesUpAtTheTenthT1Expiry) {
     EXPECT_EQ(count_of(AX25_CTL_DM), 0);
 }
 
-// A peer that answers the node's SABME with UA and then an XID, and never
+// A peer that answers the node's SABME with UA and then a TEST, and never
 // resets the link after the FRMR that rejects it: the FRMR is repeated on
 // each T1, queued data is not sent in the FRMR state, and at N2 the link
 // ends with DM and its user learns that it is gone.
@@ -466,13 +470,12 @@ TEST_F(L2Link, FrmrStateThatThePeerNeverResetsEndsAtN2) {
 
     g_out.clear();
     g_changes.clear();
-    const std::string xid("\x82\x80\x00\x03\x08\x01\x07", 7); // window 7
-    peer_raw(ax25_ctrl_u(AX25_CTL_XID, 1), CMD | PF, xid, 128);
+    peer_raw(ax25_ctrl_u(AX25_CTL_TEST, 1), CMD | PF, "ping", 128);
     ASSERT_EQ(g_out.size(), 1u);
     EXPECT_EQ(g_out[0].control, AX25_CTL_FRMR | AX25_CTL_PF8);
     EXPECT_EQ(g_out[0].crpf, RSP | PF);
     ASSERT_EQ(g_out[0].info.size(), 5u); // modulo 128: two control bytes
-    EXPECT_EQ(static_cast<uint8_t>(g_out[0].info[0]), AX25_CTL_XID | AX25_CTL_PF8);
+    EXPECT_EQ(static_cast<uint8_t>(g_out[0].info[0]), AX25_CTL_TEST | AX25_CTL_PF8);
     EXPECT_EQ(g_out[0].info[4], L2_FRMR_W | L2_FRMR_X);
     EXPECT_EQ(l->state, L2_FRMR_SENT);
 
@@ -490,6 +493,71 @@ TEST_F(L2Link, FrmrStateThatThePeerNeverResetsEndsAtN2) {
     EXPECT_EQ(g_out.back().crpf, RSP | PF);
     ASSERT_FALSE(g_changes.empty());
     EXPECT_EQ(g_changes.back(), (std::pair<uint8_t, uint8_t>{L2_FRMR_SENT, L2_UNCONNECTED}));
+}
+
+// Stacks that open with SABME send XID right after the UA and move no data
+// until it is answered: the answer carries this link's own parameters, the
+// link stays as it was and carries data both ways afterwards. A version-1
+// link keeps the reject.
+TEST_F(L2Link, XidCommandIsAnsweredWithTheLinksParameters) {
+    const std::string peer_xid("\x82\x80\x00\x03\x08\x01\x07", 7); // window 7
+    struct {
+        const char* name;
+        bool mod128;
+        bool version1;
+        uint8_t modulo_bits;
+    } cases[] = {{"modulo 128", true, false, 0x88},
+                 {"modulo 8", false, false, 0x84},
+                 {"version 1", false, true, 0}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int modulo = c.mod128 ? 128 : 8;
+        Ax25Link* l = nullptr;
+        if (c.version1) {
+            peer_u(AX25_CTL_SABM, PF); // neither C bit
+            l = link();
+            g_out.clear();
+        } else {
+            l = accepted(c.mod128);
+        }
+        ASSERT_NE(l, nullptr);
+        l->maxframe = c.mod128 ? 32 : 4;
+        l->paclen = 200;
+        port->frack = 3000;
+        peer_raw(ax25_ctrl_u(AX25_CTL_XID, 1), CMD | PF, peer_xid, modulo);
+        ASSERT_EQ(g_out.size(), 1u);
+        if (c.version1) {
+            EXPECT_EQ(g_out[0].control & 0xEF, AX25_CTL_FRMR);
+            EXPECT_EQ(l->state, L2_FRMR_SENT);
+        } else {
+            EXPECT_EQ(g_out[0].control, AX25_CTL_XID | AX25_CTL_PF8);
+            EXPECT_EQ(g_out[0].crpf, RSP | PF);
+            const uint8_t want[] = {
+                0x82, 0x80, 0x00,        0x19,                      // format, group, length
+                0x02, 0x02, 0x21,        0x00,                      // balanced, half duplex
+                0x03, 0x03, 0x82,        c.modulo_bits, 0x02,       // REJ, modulo, FCS
+                0x06, 0x02, 0x06,        0x40,                      // 1600 bits
+                0x08, 0x01, l->maxframe,                            // window
+                0x09, 0x04, 0x00,        0x00,          0x0b, 0xb8, // 3000 ms
+                0x0a, 0x01, 0x0a};                                  // N2
+            EXPECT_EQ(g_out[0].info, std::string(reinterpret_cast<const char*>(want), sizeof want));
+            EXPECT_EQ(l->state, L2_CONNECTED);
+            EXPECT_EQ(l->mask, c.mod128 ? 127 : 7);
+            EXPECT_EQ(l->maxframe, c.mod128 ? 32 : 4);
+            // Data both ways afterwards.
+            g_out.clear();
+            peer_i(0, 0, text("hello"), CMD, modulo);
+            EXPECT_EQ(rxq_text(l), "hello");
+            ASSERT_EQ(queue(l, 1), 0);
+            ASSERT_EQ(g_out.size(), 1u);
+            EXPECT_TRUE(ax25_ctrl_is_i(g_out[0].control));
+            EXPECT_EQ(g_out[0].info, text("frame0"));
+        }
+        l2_link_free(l);
+        axr_free_all();
+        ASSERT_EQ(axr_init(), 0);
+        g_out.clear();
+    }
 }
 
 TEST_F(L2Link, SilentPeerDropsAConnectedLinkAtTheEleventhT1Expiry) {
@@ -576,7 +644,10 @@ TEST_F(L2Link, T3AtItsMinimumPollsAtTheT1PeriodNotPerTick) {
 
 // ---- sending ----
 
-TEST_F(L2Link, WindowAcknowledgementAndOutOfRangeNr) {
+// The I frame that fills the window carries P: the peer answers at once
+// instead of after its T2, and nothing more goes out before that answer
+// (or T1 recovery), as for any other poll.
+TEST_F(L2Link, FullWindowPollsAndTheFinalReopensIt) {
     Ax25Link* l = accepted();
     l->maxframe = 4;
     ASSERT_EQ(queue(l, 10), 0);
@@ -585,23 +656,71 @@ TEST_F(L2Link, WindowAcknowledgementAndOutOfRangeNr) {
         EXPECT_TRUE(ax25_ctrl_is_i(g_out[i].control));
         EXPECT_EQ(ax25_ctrl_ns(g_out[i].control, 8), i);
         EXPECT_EQ(g_out[i].info, text("frame" + std::to_string(i)));
+        EXPECT_EQ((g_out[i].control & AX25_CTL_PF8) != 0, i == 3) << i;
     }
+    EXPECT_TRUE(l->state & L2C_POLL);
+    EXPECT_EQ(l->t1.state, TIMER_RUNNING);
+    // A delayed acknowledgement that crossed the poll frees two frames but
+    // sends nothing: the final answer is awaited.
     g_out.clear();
+    ticks(3);
     peer_s(AX25_CTL_RR, 2, RSP);
-    ASSERT_EQ(g_out.size(), 2u);
-    EXPECT_EQ(ax25_ctrl_ns(g_out[0].control, 8), 4);
+    EXPECT_TRUE(g_out.empty());
     EXPECT_EQ(list_count(l->txq), 8);
+    EXPECT_EQ(l->t1.state, TIMER_RUNNING);
+    peer_s(AX25_CTL_RR, 4, RSP | PF);
+    ASSERT_EQ(g_out.size(), 4u);
+    EXPECT_EQ(ax25_ctrl_ns(g_out[0].control, 8), 4);
+    EXPECT_TRUE(g_out[3].control & AX25_CTL_PF8);
+    EXPECT_EQ(l->cnt.i_resent, 0u);
+    EXPECT_GT(l->srtt_ms, 0u) << "the final's round trip is measured";
+    EXPECT_EQ(list_count(l->txq), 6);
     // An N(R) this node never sent up to, and a late duplicate of an old
     // RR: nothing is acknowledged, nothing resets the link.
     g_out.clear();
-    peer_s(AX25_CTL_RR, 7, RSP);
     peer_s(AX25_CTL_RR, 1, RSP);
+    peer_s(AX25_CTL_RR, 3, RSP);
     EXPECT_TRUE(g_out.empty());
-    EXPECT_EQ(list_count(l->txq), 8);
+    EXPECT_EQ(list_count(l->txq), 6);
     EXPECT_EQ(l->outstanding, 4);
-    EXPECT_EQ(l->state, L2_CONNECTED);
-    peer_s(AX25_CTL_RR, 6, RSP);
+    EXPECT_EQ(l->state, L2_CONNECTED | L2C_POLL);
+    // No final: T1 recovery polls as for any unanswered poll.
+    t1_expiry(l);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RR);
+    EXPECT_EQ(g_out[0].crpf, CMD | PF);
+    peer_s(AX25_CTL_RR, 6, RSP | PF);
     EXPECT_EQ(list_count(l->txq), 4);
+}
+
+TEST_F(L2Link, WindowOfOnePollsWithEveryFrameButNotOnVersion1) {
+    for (bool v1 : {false, true}) {
+        SCOPED_TRACE(v1 ? "version 1" : "version 2");
+        Ax25Link* l = nullptr;
+        if (v1) {
+            peer_u(AX25_CTL_SABM, PF);
+            l = link();
+            g_out.clear();
+        } else {
+            l = accepted();
+        }
+        ASSERT_NE(l, nullptr);
+        l->maxframe = 1;
+        ASSERT_EQ(queue(l, 3), 0);
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(g_out.size(), 1u) << i;
+            EXPECT_EQ(ax25_ctrl_ns(g_out[0].control, 8), i);
+            EXPECT_EQ((g_out[0].control & AX25_CTL_PF8) != 0, !v1);
+            g_out.clear();
+            peer_s(AX25_CTL_RR, (i + 1) & 7, v1 ? RSP : RSP | PF);
+        }
+        EXPECT_EQ(l->txq, nullptr);
+        EXPECT_EQ(l->cnt.i_resent, 0u);
+        l2_link_free(l);
+        axr_free_all();
+        ASSERT_EQ(axr_init(), 0);
+        g_out.clear();
+    }
 }
 
 TEST_F(L2Link, RejResendsWithPollAndTheRestFollowsTheFinal) {

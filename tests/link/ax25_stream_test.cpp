@@ -206,6 +206,17 @@ TEST_F(L2Stream, PollAndStatusFollowTheBacklogAndState) {
     EXPECT_EQ(l2_stream_poll(id), 2 << 8);
     EXPECT_EQ(l2_send(l, 0xF0, reinterpret_cast<const uint8_t*>("x"), 1), -2);
     EXPECT_EQ(l2_send(l, 0xF0, reinterpret_cast<const uint8_t*>("x"), 0), -13);
+    // A modulo-128 window larger than the backlog can be filled: room
+    // lasts up to the window and one frame more.
+    uint8_t mask = l->mask, maxframe = l->maxframe;
+    l->mask = 127;
+    l->maxframe = 32;
+    g_pending = 32 * l->paclen;
+    EXPECT_EQ(l2_stream_poll(id), (2 << 8) | SP_ROOM);
+    g_pending = 33 * l->paclen;
+    EXPECT_EQ(l2_stream_poll(id), 2 << 8);
+    l->mask = mask;
+    l->maxframe = maxframe;
     g_pending = 0;
     l->sabm_count = 10;
     EXPECT_EQ(l2_stream_poll(id) >> 8, 7);

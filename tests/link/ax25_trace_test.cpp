@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 #include "support/rt_capture.h"
@@ -335,6 +337,51 @@ TEST(Ax25TraceJson, L2TraceCarriesInfoForUiAndCrcForI) {
     ASSERT_EQ(l2_trace_json(t3.t, &port, &h, info, len, 0), 0);
     EXPECT_EQ(json_find(t3.t, "pid"), nullptr);
     EXPECT_EQ(json_find(t3.t, "ilen"), nullptr);
+}
+
+// The report sent per frame is written as text without a tree: it reads
+// exactly as the tree form printed, for every kind of frame, and a buffer
+// too small for it gives no report rather than a cut one.
+TEST(Ax25TraceJson, L2TraceTextIsTheTreePrinted) {
+    Port port{};
+    port.number = 3;
+    struct {
+        const char* name;
+        Bytes frame;
+        int modulo;
+    } cases[] = {
+        {"UI with digipeaters", repeated(ui_frame("Q8RTN", "ID", 0xF0, "he\"llo\x01", "D1,D2"), 1),
+         8},
+        {"I with P",
+         make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(3, 4, 1, 8), CMD | PF,
+                    with_info({0xF0, 'h', 'i'})),
+         8},
+        {"FRMR",
+         make_frame("Q8RTN", "ID", nullptr, ax25_ctrl_u(AX25_CTL_FRMR, 1), RSP | PF,
+                    with_info({0x00, 0xA6, 0x01})),
+         8},
+        {"RR modulo 128",
+         make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_s(AX25_CTL_RR, 100, 1, 128), RSP | PF, {},
+                    128),
+         128},
+        {"I without PID", make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(0, 0, 0, 8), CMD), 8},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* info;
+        int len;
+        Ax25Header h = parse(c.frame, &info, &len, c.modulo);
+        Tree t;
+        ASSERT_EQ(l2_trace_json(t.t, &port, &h, info, len, 1), 0);
+        std::string printed(static_cast<size_t>(json_length(t.t, 1)), '\0');
+        json_print(t.t, printed.data());
+        char text[2048];
+        int n = l2_trace_text(text, sizeof text, &port, &h, info, len, 1);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(text, static_cast<size_t>(n)), printed);
+        EXPECT_EQ(l2_trace_text(text, n, &port, &h, info, len, 1), -1) << "one byte short";
+        EXPECT_LT(std::strlen(text), static_cast<size_t>(n)) << "what was written stays terminated";
+    }
 }
 
 } // namespace

@@ -215,3 +215,21 @@ TEST(HostSocketNames, ServiceTable) {
     for (const auto& c : cases)
         EXPECT_STREQ(hsock_service_name(c.service), c.name);
 }
+
+// The host-socket poll asks only listeners the main loop's wait found
+// ready, and one that is ready is accepted in the same pass.
+TEST_F(HostSockets, OnlyAListenerTheWaitFoundReadyIsAccepted) {
+    uint16_t port = free_port();
+    ASSERT_GE(hsock_listen_service(port, 13), 0);
+    plat_wait(0); // the listener has been seen, with nothing waiting
+    int a = connect_from(LOOPBACK, port);
+    uint32_t before = g_stats.connections[13];
+    hsock_poll();
+    EXPECT_EQ(g_stats.connections[13], before) << "not asked before a wait reports it";
+    EXPECT_GE(plat_wait(2000), 1);
+    EXPECT_TRUE(plat_fd_ready(hsock_find_listener(port)->socket));
+    hsock_poll();
+    EXPECT_EQ(g_stats.connections[13], before + 1);
+    close(a);
+    tsock_host_close_all();
+}

@@ -242,6 +242,7 @@ TEST_F(ConfigTest, ValuesReachTheirSettings) {
     EXPECT_EQ(g_cfg.enable_linked, 'A');
     EXPECT_STREQ(g_netmon_addr, "collector.example");
     EXPECT_EQ(g_netmon_port, 4000);
+    EXPECT_TRUE(netmon_configured());
     EXPECT_EQ(g_cb, 1);
     EXPECT_EQ(g_bell_mask, 0xEAu);
     EXPECT_EQ(lines_of(g_command_aliases), "bb PMS|");
@@ -350,6 +351,7 @@ TEST_F(ConfigTest, CleanUpReturnsEverySettingToItsDefault) {
     EXPECT_EQ(g_idinterval, 15);
     EXPECT_EQ(g_numconsoles, 3);
     EXPECT_EQ(g_netmon_port, 13579);
+    EXPECT_FALSE(netmon_configured()) << "no collector until NETMON names one";
     EXPECT_EQ(g_cb, 0);
     EXPECT_EQ(g_rows, 0);
     EXPECT_EQ(g_mode, 0xFFFFu);

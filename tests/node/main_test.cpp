@@ -6,6 +6,11 @@
 #include <cstdio>
 
 #include "base/errtext.h"
+#include "base/geo.h"
+#include "base/json.h"
+#include "base/settings.h"
+#include "base/timer.h"
+#include "session/session.h"
 #include "node/main.h"
 #include "platform/platform.h"
 #include "web/web.h"
@@ -105,4 +110,25 @@ TEST(MainCommands, RebootWithoutTheProgramFileChangesNothing) {
     EXPECT_EQ(cmd_reboot(1, nullptr), -1);
     EXPECT_EQ(g_quit_code, 0);
     EXPECT_EQ(g_stats.reboots, reboots) << "nothing is counted or saved";
+}
+
+// Nothing pending: the loop's wait ends at the next timer deadline (in real
+// time on the scaled test clock).
+TEST(MainWait, TimeOutIsTheNextTimerDeadline) {
+    timer_reset();
+    sess_poll_all(); // no session wants another pass
+    ASSERT_FALSE(main_work_pending());
+    uint32_t now = plat_tick_ms();
+    timer_init_clock_at(now);
+    Timer t{};
+    t.duration = 4;
+    timer_start(&t);
+    double rate = plat_clock_rate();
+    EXPECT_EQ(main_wait_us(now), static_cast<int64_t>((4 * TICK_MS + 1) * 1000.0 / rate));
+    timer_stop(&t);
+    EXPECT_EQ(main_wait_us(now), static_cast<int64_t>((4 * TICK_MS + 1) * 1000.0 / rate))
+        << "a stopped timer may wake the loop early once";
+    timer_reset();
+    timer_init_clock_at(now);
+    EXPECT_EQ(main_wait_us(now), static_cast<int64_t>((18 * TICK_MS + 1) * 1000.0 / rate));
 }

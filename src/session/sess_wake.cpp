@@ -1,0 +1,163 @@
+// Which sessions the session service visits. Sessions that only wait for
+// their users on host TCP connections sleep, so a pass costs the same with
+// one idle telnet user or a thousand: the main loop's wait names the
+// connections that have input, and those sessions wake.
+#include "base/mbuf.h"
+#include "base/runtime.h"
+#include "base/timer.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "session/session.h"
+
+uint32_t g_sess_visits;
+
+namespace {
+Session* s_head;
+Session* s_tail;
+Session* s_by_handle[TSOCK_HOST_MAX]; // asleep sessions by the handles they wait on
+bool s_pending;
+uint32_t s_swept_second;
+
+bool host_tcp(const Stream* st) {
+    return st->kind == SK_TCP && st->ops && st->handle >= TSOCK_HOST_BASE &&
+           st->handle < TSOCK_HOST_BASE + TSOCK_HOST_MAX;
+}
+
+bool buffered(const Stream* st) {
+    for (const Mbuf* b = st->input; b; b = b->next)
+        if (b->count > 0) return true;
+    return st->output && st->output->count > 0;
+}
+
+// Nothing to read, nothing to write, and the connection up.
+bool stream_settled(Stream* st) {
+    if (!host_tcp(st) || buffered(st)) return false;
+    int word = stream_poll(st);
+    return poll_link_state(word) == LS_CONNECTED && (word & SP_IDLE);
+}
+
+// Kinds that only wait for a line from the user, or relay between two
+// connections; every other kind runs on each pass as before.
+bool kind_sleeps(int kind) {
+    return kind == KD_CMD || kind == KD_LOG1 || kind == KD_LOG2 || kind == KD_CCT ||
+           kind == KD_ECHO || kind == KD_DSCD;
+}
+
+// Whether nothing but its connections (or its time) can give the session
+// work. Sessions that show other people's traffic, or that the console
+// watches, stay awake.
+bool can_sleep(Session* s) {
+    if (!kind_sleeps(s->kind) || s->replies || s->deferred ||
+        (s->flags & (SF_RESOLVING | SF_WATCH)) || s->mon_on || s->login_held || s->held[0] >= 0 ||
+        s->held[1] >= 0 || s == g_notify_session || s == g_watched_session)
+        return false;
+    if (!stream_settled(&s->uplink)) return false;
+    if (s->kind == KD_CCT) return stream_settled(&s->downlink);
+    return !s->downlink.ops;
+}
+
+void unlink(Session* s) {
+    (s->awake_prev ? s->awake_prev->awake_next : s_head) = s->awake_next;
+    (s->awake_next ? s->awake_next->awake_prev : s_tail) = s->awake_prev;
+    s->awake_prev = s->awake_next = nullptr;
+}
+
+void forget_handles(Session* s) {
+    for (int32_t& h : s->sleep_handles) {
+        if (h >= TSOCK_HOST_BASE && h < TSOCK_HOST_BASE + TSOCK_HOST_MAX &&
+            s_by_handle[h - TSOCK_HOST_BASE] == s)
+            s_by_handle[h - TSOCK_HOST_BASE] = nullptr;
+        h = -1;
+    }
+}
+} // namespace
+
+void sess_awake_join(Session* s) {
+    if (!s) return;
+    s->asleep = 0;
+    s->sleep_handles[0] = s->sleep_handles[1] = -1;
+    s->awake_next = nullptr;
+    s->awake_prev = s_tail;
+    (s_tail ? s_tail->awake_next : s_head) = s;
+    s_tail = s;
+    s_pending = true;
+}
+
+void sess_awake_leave(Session* s) {
+    if (!s) return;
+    if (s->asleep) {
+        forget_handles(s);
+        s->asleep = 0;
+        return;
+    }
+    if (s->awake_prev || s->awake_next || s_head == s) unlink(s);
+}
+
+Session* sess_awake_first() {
+    return s_head;
+}
+
+void sess_wake(Session* s) {
+    if (!s || !s->asleep) return;
+    forget_handles(s);
+    sess_awake_join(s);
+}
+
+bool sess_try_sleep(Session* s) {
+    if (!s || s->asleep || !can_sleep(s)) return false;
+    unlink(s);
+    s->asleep = 1;
+    const Stream* streams[2] = {&s->uplink, &s->downlink};
+    for (int i = 0; i < 2; i++) {
+        s->sleep_handles[i] = host_tcp(streams[i]) ? streams[i]->handle : -1;
+        if (s->sleep_handles[i] >= 0) s_by_handle[s->sleep_handles[i] - TSOCK_HOST_BASE] = s;
+    }
+    return true;
+}
+
+void sess_wake_ready() {
+    s_pending = false;
+    int n = plat_ready_count();
+    for (int i = 0; i < n; i++) {
+        uint32_t tag = plat_ready_tag(i);
+        if (tag < TSOCK_HOST_BASE || tag >= TSOCK_HOST_BASE + TSOCK_HOST_MAX) continue;
+        sess_wake(s_by_handle[tag - TSOCK_HOST_BASE]);
+    }
+}
+
+void sess_wake_sweep() {
+    if (g_uptime_seconds == s_swept_second) return;
+    s_swept_second = g_uptime_seconds;
+    // A sleeping session is asked again: what others did to it (a kill, a
+    // message) or the time may have given it work.
+    for (Session* s = g_sessions; s; s = list_next(s)) {
+        if (!s->asleep) continue;
+        if (sess_time_is_up(s) || !can_sleep(s)) sess_wake(s);
+    }
+}
+
+bool sess_work_pending() {
+    return s_pending;
+}
+
+void sess_poll_all() {
+    sess_wake_ready();
+    sess_wake_sweep();
+    bool pending = false;
+    Session* next = nullptr;
+    for (Session* s = s_head; s; s = next) {
+        g_cur_session = s;
+        g_sess_visits++;
+        if (s->kind != KD_DEAD) sess_run(s);
+        next = s->awake_next; // sessions the run woke are visited in this pass
+        if (s->kind == KD_DEAD) {
+            if (g_sess_hooks.recent_login) g_sess_hooks.recent_login(s);
+            sess_free(s);
+        } else if (!sess_try_sleep(s)) {
+            pending = true;
+        }
+    }
+    g_cur_session = nullptr;
+    // Sessions woken after this walk (by later work of the pass) set it too.
+    s_pending = pending;
+}

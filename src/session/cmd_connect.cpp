@@ -168,12 +168,15 @@ void open_globalnet(Session* s, uint32_t ip) {
 }
 
 // A NET/ROM node by callsign or alias: true when the target was one (the
-// command is then done, whatever the outcome).
+// command is then done, whatever the outcome). A node NET/ROM cannot reach
+// is left to AX.25 when the user named a port: that port is then the way
+// to it, where a circuit could only fail.
 bool try_netrom(Session* s, const ConnectRequest* rq) {
     uint8_t node[AX25_ADDR_LEN] = {};
     int found = g_sess_node_lookup ? g_sess_node_lookup(rq->target, node) : -1;
     if (found < 0) return false;
-    if (found == 0 && !rq->port) {
+    if (found == 0) {
+        if (rq->port) return false;
         txt_printf(TXT_NO_ROUTE, rq->target);
         return true;
     }

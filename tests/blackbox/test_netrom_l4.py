@@ -129,6 +129,42 @@ def l4_rows(node):
     return rows
 
 
+def test_lines_at_the_far_prompt_are_answered_as_at_home(two):
+    """At B's prompt over the circuit a line gets the answer it gets at A's
+    own: an empty line the invalid-command text with nothing in it, a line
+    too long for the shell (80 characters or more) the same text with the
+    line, and the line behind it runs."""
+    a, _ = two
+    t = a.sysop.t
+    invalid = "(%s) Invalid command - enter ? for command list\r"
+    lines = ("", "q" * 83, "n " + "Q" * 81)
+    for line in lines:
+        assert a.sysop.cmd(line) == invalid % line
+    far = connect(t, "c bbb s", "Q1BBB", "BBB")
+    for line in lines:
+        assert far.cmd(line, timeout=30) == invalid % line
+    assert "AAA:Q1AAA" in far.cmd("n *", timeout=30)
+
+
+def test_port_reaches_a_node_without_route_by_ax25(make_node):
+    """A keeps B in its node table but never trusts the route (its
+    observations start below OBSMIN): CONNECT without a port finds no route;
+    with the port it is B's AX.25 station there, and the user works at B's
+    prompt over an AX.25 link."""
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)], "OBSINIT 5\nOBSMIN 6\n")
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)])
+    learn(a, b, r"BBB:Q1BBB ")
+    assert a.sysop.cmd("c bbb") == "No route to BBB\r"
+    t = a.sysop.t
+    far = connect(t, "c 1 q1bbb s", "Q1BBB", "BBB")
+    users = far.cmd("u", timeout=30)
+    assert re.search(r"Cmd +L2 +\(Q1OPR-15\)", users), users
+    t.line("bye")
+    t.expect(rb"Welcome back\r\n", 30)
+    assert "BBB:Q1BBB" in a.sysop.cmd("n *", timeout=30)
+
+
 def test_services_by_number(two):
     a, _ = two
     t = a.sysop.t

@@ -245,10 +245,14 @@ TEST_F(Connect, ResolutionOrder) {
     } cases[] = {
         // An APPL's callsign wins over everything.
         {{"c", "q1app"}, "Trying Q1APP", nullptr},
-        // A NET/ROM node without route, unless a port is given.
+        // A NET/ROM node without route; with a port given, the AX.25
+        // station on that port.
         {{"c", "qb7nr"}, "No route to QB7NR\r", nullptr},
+        {{"c", "1", "qb7nr"}, nullptr, "Q8ABC-15>QB7NR 2F"},
+        // A node with a route is a circuit, port or not.
         {{"c", "qb7rt"}, "System busy", nullptr}, // no circuits in this build
-        {{"c", "1", "qb7nr"}, "System busy", nullptr},
+        {{"c", "1", "qb7rt"}, "System busy", nullptr},
+        {{"c", "1", "!qb7rt"}, nullptr, "Q8ABC-15>QB7RT 2F"},
         // CX never goes over NET/ROM: an AX.25 link with SABME.
         {{"cx", "qb7nr"}, nullptr, "Q8ABC-15>QB7NR 6F"},
         // The node callsign with a port is an AX.25 station like any other.
@@ -256,6 +260,8 @@ TEST_F(Connect, ResolutionOrder) {
     };
     for (const Case& c : cases) {
         g_sent_frames.clear();
+        l2_deinit(); // no links left from the case before
+        ASSERT_EQ(l2_init(), 0);
         std::string out = run(c.words);
         if (c.text) {
             EXPECT_NE(out.find(c.text), std::string::npos) << *(c.words.begin() + 1) << ": " << out;

@@ -73,14 +73,6 @@ bool enter_termprog(Session* s, int argc, char** argv) {
 
 } // namespace
 
-void cmd_refuse_line(const char* line) {
-    Session* s = g_cur_session;
-    if (!s || !line) return;
-    print_prompt(s);
-    invalid_command(line);
-    sess_flush();
-}
-
 int cmd_process_line(char* line) {
     Session* s = g_cur_session;
     if (!s || !line) return 0;
@@ -93,7 +85,9 @@ int cmd_process_line(char* line) {
     char work[WORK_MAX + 1];
     if (!build_working_line(line, work, sizeof work)) {
         // Longer than any reader delivers: refused, never cut silently.
-        cmd_refuse_line(line);
+        print_prompt(s);
+        invalid_command(line);
+        sess_flush();
         return 0;
     }
     char shown[WORK_MAX + 1]; // the working line as it was before splitting

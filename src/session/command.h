@@ -51,9 +51,6 @@ int cmd_alias_list(int count);
 // expansion in front of a script line are refused with the invalid-command
 // text.
 int cmd_process_line(char* line);
-// The shell's answer to a line it will not run (too long for it): the
-// prompt and the invalid-command text with the line.
-void cmd_refuse_line(const char* line);
 // Runs a command file without a session (missing file: no error); always 0.
 int cmd_run_file(const char* path);
 int cmd_script(int argc, char** argv);

@@ -35,11 +35,6 @@ int sess_read_command(Session* s) {
             s->flags |= SF_DISCARD_LINE;
         else
             s->flags &= ~SF_DISCARD_LINE;
-        // The shell runs no such line, but says so: silence would leave the
-        // user waiting for an answer that never comes.
-        if (s->kind == KD_CMD && s == g_cur_session && !s->file_shell &&
-            !((s->flags & SF_TERMPROG) && s->line[0] == '\\'))
-            cmd_refuse_line(s->line);
         return 0;
     }
     if (s->flags & SF_DISCARD_LINE) {

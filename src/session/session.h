@@ -126,8 +126,7 @@ enum SessKind {
 
 // The input line buffer: at most 256 characters and the terminator.
 constexpr int SESS_LINE_SIZE = 260;
-// Lines this long or longer are not run; a line the reader had to cut
-// takes its remainder with it.
+// Lines this long or longer are discarded together with the next one.
 constexpr int SESS_LONG_LINE = 80;
 
 // A command waiting for a host name to resolve.

@@ -131,18 +131,19 @@ def l4_rows(node):
 
 def test_lines_at_the_far_prompt_are_answered_as_at_home(two):
     """At B's prompt over the circuit a line gets the answer it gets at A's
-    own: an empty line the invalid-command text with nothing in it, a line
-    too long for the shell (80 characters or more) the same text with the
-    line, and the line behind it runs."""
+    own: an empty line the invalid-command text with nothing in it; a line
+    of 80 characters or more nothing at all (the shell drops such lines, so
+    two shells talking to each other stop at the first long line), and the
+    line behind it runs."""
     a, _ = two
     t = a.sysop.t
-    invalid = "(%s) Invalid command - enter ? for command list\r"
-    lines = ("", "q" * 83, "n " + "Q" * 81)
-    for line in lines:
-        assert a.sysop.cmd(line) == invalid % line
+    answers = (("", "(%s) Invalid command - enter ? for command list\r" % ""),
+               ("q" * 83, ""), ("n " + "Q" * 81, ""))
+    for line, answer in answers:
+        assert a.sysop.cmd(line) == answer
     far = connect(t, "c bbb s", "Q1BBB", "BBB")
-    for line in lines:
-        assert far.cmd(line, timeout=30) == invalid % line
+    for line, answer in answers:
+        assert far.cmd(line, timeout=30) == answer
     assert "AAA:Q1AAA" in far.cmd("n *", timeout=30)
 
 

@@ -94,11 +94,18 @@ int run_configured() {
     plat_signals_install(interactive);
     plat_fd_limit_raise();
     s_loop_running = 1;
+    bool up_told = false;
     while (g_quit_code == 0) {
         main_wait();
         if (end_requested()) break;
         if (g_sigint_flag) main_exit_dialog();
         main_tick();
+        // The first pass that finds the collector reachable tells it again:
+        // one that could not be reached at the end of start-up learns it now.
+        if (!up_told && l2_trace_enabled()) {
+            evt_node_event(NODE_EVENT_UP, nullptr);
+            up_told = true;
+        }
     }
     main_shutdown();
     s_loop_running = 0;

@@ -7,7 +7,6 @@
 #include "base/event.h"
 #include "base/json.h"
 #include "base/mem.h"
-#include "base/process.h"
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "base/stats.h"
@@ -18,9 +17,7 @@
 #include "netrom/nr_l4_counts.h"
 
 namespace {
-constexpr const char* UP_WAIT_PROCESS = "NetMonUp";
 constexpr const char* TYPES[3] = {"NodeUpEvent", "NodeDownEvent", "NodeStatus"};
-uint32_t s_last_try; // uptime second of the last reachability check
 
 bool add_number(JsonNode* o, const char* name, double value) {
     char text[32];
@@ -60,13 +57,6 @@ bool add_counts(JsonNode* o) {
            json_add_int(o, "cctsInNow", c.in_now) && json_add_int(o, "cctsOutNow", c.out_now);
 }
 
-void up_wait_tick(void*) {
-    if (g_uptime_seconds == s_last_try) return;
-    s_last_try = g_uptime_seconds;
-    if (!l2_trace_enabled()) return;
-    evt_node_event(NODE_EVENT_UP, nullptr);
-    proc_kill(UP_WAIT_PROCESS);
-}
 } // namespace
 
 int node_event_json(JsonNode* o, int kind, const char* reason) {
@@ -94,14 +84,7 @@ void evt_node_event(int kind, const char* reason) {
 }
 
 void node_events_started() {
-    if (!netmon_configured()) return;
-    if (l2_trace_enabled()) {
-        evt_node_event(NODE_EVENT_UP, nullptr);
-        return;
-    }
-    // A collector that does not resolve yet gets the up event once it does.
-    s_last_try = g_uptime_seconds;
-    proc_register(UP_WAIT_PROCESS, up_wait_tick, nullptr, nullptr);
+    evt_node_event(NODE_EVENT_UP, nullptr);
 }
 
 void node_events_status() {

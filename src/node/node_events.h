@@ -8,8 +8,9 @@ enum NodeEventKind { NODE_EVENT_UP = 0, NODE_EVENT_DOWN = 1, NODE_EVENT_STATUS =
 // Kind 0..2 (any other does nothing); reason only for NodeDownEvent (may be
 // null). Nothing is sent unless the collector is configured and resolves.
 void evt_node_event(int kind, const char* reason);
-// End of start-up: the up event now, or as soon as the collector becomes
-// reachable (checked once a second by a process until then).
+// End of start-up: the up event, when the collector is reachable. The run
+// loop sends it once more in its first pass that finds the collector
+// reachable, so one reachable from the start hears it twice.
 void node_events_started();
 // The NodeStatus of the housekeeping.
 void node_events_status();

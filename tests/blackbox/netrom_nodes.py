@@ -151,7 +151,10 @@ class AxudpPeer:
                     self.vr = (self.vr + 1) % 8
                     if rest[:1] == b"\xcf":
                         self.l3.append(rest[1:])
-                self.send(frame(self.node_call, self.call, 0x01 | (self.vr << 5), command=False))
+                # An I frame with P (the node polls when its window fills)
+                # is answered with F.
+                self.send(frame(self.node_call, self.call, 0x01 | (self.vr << 5) | (ctl & 0x10),
+                                command=False))
             elif ctl & 0xEF == 0x2F:  # SABM: the node opens a link to this station
                 self.vs = self.vr = 0
                 self.send(frame(self.node_call, self.call, 0x63 | (ctl & 0x10), command=False))

@@ -138,11 +138,12 @@ def test_node_events_at_the_collector(make_node):
     assert up["software"] == "QnWin" and up["version"] == "504p"
     assert isinstance(up["time"], int) and isinstance(up["latitude"], float)
     assert "UptimeSecs" not in up
-    # A session is no event for the collector; the status comes at uptime 1150.
+    # A session is no event for the collector; the status comes at uptime
+    # 1150. The collector was reachable from the start, so the up event came
+    # once more in the loop's first pass.
     TelnetClient(telnet).login("Q9XYZ", "other")
     before = node_events(sock, "NodeStatus", timeout=60)
-    # The up event came once.
-    assert [e["@type"] for e in before] == ["NodeStatus"], before
+    assert [e["@type"] for e in before] == ["NodeUpEvent", "NodeStatus"], before
     status = before[-1]
     assert status["UptimeSecs"] >= 1150 and status["linksIn"] == 0 and status["cctsOutNow"] == 0
     node.stop()

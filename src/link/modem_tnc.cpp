@@ -316,6 +316,12 @@ int vara_data_rx(ModemTnc* m) {
     established(m, c, "DATA");
     m->iface->activity |= 1;
     util_counter_add(&m->iface->rxbytes, static_cast<uint32_t>(n));
+    // The modem says CONNECTED on the control connection before a caller's
+    // first bytes come on this one, but both can arrive between the two
+    // reads of one pass. Bytes nobody is there to take send us back to the
+    // control connection first, so that line makes the caller's session
+    // before the bytes are handed on (and dropped only if it did not).
+    if (!m->l3_mode && !m->in_use && vara_ctrl_rx(m) < 0) return -1;
     if (m->hooks && m->hooks->data_in) m->hooks->data_in(m, c->rx, n);
     return 0;
 }

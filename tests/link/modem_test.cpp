@@ -296,6 +296,29 @@ TEST_F(Modem, UserDataWaitsWhileTheModemIsFull) {
     EXPECT_EQ(drain(data_peer), "held");
 }
 
+// The caller's CONNECTED line and first bytes come on two connections: when
+// both arrive between the pass's read of the control connection and its
+// read of the data connection, the bytes still reach the caller's session.
+TEST_F(Modem, FirstBytesOvertakingTheirConnectedLineReachTheCaller) {
+    attach_port();
+    connect();
+    EXPECT_EQ(vara_ctrl_rx(m), 0); // the pass finds the control connection quiet
+    const char connected[] = "CONNECTED Q1XYZ Q1NOD\r";
+    ASSERT_EQ(::send(ctrl_peer, connected, sizeof connected - 1, 0),
+              static_cast<ssize_t>(sizeof connected - 1));
+    ASSERT_EQ(::send(data_peer, "mh\r", 3, 0), 3);
+    EXPECT_EQ(vara_data_rx(m), 0);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(take(started[0]), "mh\r");
+    // Bytes with no caller at all are still dropped.
+    line("DISCONNECTED");
+    vara_stream_close(started[0]);
+    ASSERT_EQ(::send(data_peer, "stray", 5, 0), 5);
+    EXPECT_EQ(vara_data_rx(m), 0);
+    EXPECT_FALSE(m->in_use);
+    EXPECT_EQ(m->rxq_bytes, 0);
+}
+
 TEST_F(Modem, DataForASlowUserWaitsInTheModemNotLost) {
     attach_port();
     connect();

@@ -27,6 +27,7 @@ import pty
 import re
 import shutil
 import signal
+import fcntl
 import socket
 import subprocess
 import tempfile
@@ -45,9 +46,28 @@ LOOPBACK = "127.0.0.1"
 _PORT_LOW, _PORT_HIGH = 20000, 32000
 _next_port = [_PORT_LOW + (os.getpid() * 7919 + int(time.time() * 1000)) % (_PORT_HIGH - _PORT_LOW)]
 _port_lock = threading.Lock()
+# A port handed out stays this process's until it ends: a lock on a file per
+# port keeps a test running in parallel from being handed the same one in
+# the moment before the node binds it.
+_PORT_LOCK_DIR = os.path.join(tempfile.gettempdir(), "qnnode-ports")
+_port_locks = []
+
+
+def _reserve(port):
+    os.makedirs(_PORT_LOCK_DIR, exist_ok=True)
+    fd = os.open(os.path.join(_PORT_LOCK_DIR, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _port_locks.append(fd)
+    return True
 
 
 def _port_is_free(port, host):
+    if not _reserve(port):
+        return False
     for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
         with socket.socket(socket.AF_INET, kind) as s:
             try:

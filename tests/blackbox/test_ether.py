@@ -37,6 +37,16 @@ for dev in sys.argv[1:]:
         fcntl.ioctl(s, 0x8946, ifr)  # SIOCETHTOOL
 """
 
+# Run inside the namespace before its links exist.
+IPV6_OFF = r"""
+import os
+for conf in ("all", "default"):
+    path = "/proc/sys/net/ipv6/conf/%s/disable_ipv6" % conf
+    if os.path.exists(path):  # a kernel without IPv6 sends nothing of it
+        with open(path, "w") as f:
+            f.write("1")
+"""
+
 # Run inside the namespace: sends each hex-coded frame out of a device.
 INJECT = r"""
 import socket, sys, time
@@ -70,6 +80,10 @@ class Veth:
         try:
             NetnsPair.ip("netns", "add", self.ns)
             self.made = True
+            # No IPv6 in the namespace: the kernel's own solicitations and
+            # reports on the new links would land among the test's frames
+            # (a good frame between oversize ones ends their run).
+            self.run_py(IPV6_OFF)
             NetnsPair.ip("-n", self.ns, "link", "add", "v0", "type", "veth", "peer", "name", "v1")
             for dev in ("v0", "v1"):
                 # Room for oversize test frames; MTU 9000 on both ends.

@@ -392,9 +392,21 @@ def stop_all(node, *procs):
     assert node.stop() == 0
 
 
+def capture_path(node):
+    return [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG")) if f.endswith("_3.pcap")][0]
+
+
+def xid_frames(node):
+    """(source, tshark's summary) of each XID frame in the node's capture."""
+    out = subprocess.run([TSHARK, "-r", capture_path(node), "-Y", "ax25.ctl.u_cmd == 0x2b || ax25.ctl.u_resp == 0x2b",
+                          "-T", "fields", "-e", "_ws.col.Source", "-e", "_ws.col.Info"],
+                         capture_output=True, text=True, timeout=60).stdout
+    return [tuple(line.split("\t")) for line in out.splitlines() if line]
+
+
 def pcap_rows(node):
     """(time, source, destination, control, raw frame) of the node's capture."""
-    path = [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG")) if f.endswith("_3.pcap")][0]
+    path = capture_path(node)
     out = subprocess.run([TSHARK, "-r", path, "-T", "fields", "-e", "frame.time_relative", "-e", "_ws.col.Source",
                           "-e", "_ws.col.Destination"], capture_output=True, text=True, timeout=60).stdout
     with open(path, "rb") as f:
@@ -410,18 +422,20 @@ def pcap_rows(node):
 
 
 @pytest.mark.skipif(not GENSIOT or not TSHARK, reason="gensiot and tshark are needed")
-def test_modulo_128_link_made_by_gensio_carries_48_kb_to_the_node(make_node):
+def test_modulo_128_link_made_by_gensio_carries_48_kb_both_ways(make_node):
     # A's link is modulo 128 (made by gensio); what A sends goes on to B, a
-    # modulo-8 link with gensio's window of 4. (The other way the node
-    # holds B back with RNR while A's window is out, and gensio was seen
-    # never to send again after RNR: the node-made test below carries the
-    # return direction to a telnet user.)
+    # modulo-8 link with gensio's window of 4, and what B sends comes back
+    # to A over the modulo-128 link.
     node, a, b, out_a, out_b = cross_connect(make_node, "\tMAXFRAME 32\n", "", 1, 0)
     try:
-        to_b = text_of(48 * 1024, 0)
+        to_b, to_a = text_of(48 * 1024, 0), text_of(48 * 1024, 5)
         feed(a, to_b)
         end = out_b.wait_for(b"#END\r\r", 60)
         assert bytes(out_b.data[:end + 6]) == to_b
+        start = len(out_a.data)
+        feed(b, to_a)
+        end = out_a.wait_for(b"#END\r\r", 60, start)
+        assert bytes(out_a.data[start:end + 6]) == to_a
     finally:
         stop_all(node, a, b)
     rows = pcap_rows(node)
@@ -449,6 +463,9 @@ def test_modulo_128_link_made_by_the_node_answers_xid_and_carries_48_kb_both_way
     assert [ctl for _, src, _, ctl, _ in rows if src == "Q1SRV"][:2] == [0x73, 0xBF]
     xid = [(src == "Q1SRV", raw[6] & 0x80, raw[13] & 0x80) for _, src, dst, ctl, raw in rows if ctl == 0xBF]
     assert xid[:2] == [(True, 0x80, 0), (False, 0, 0x80)], xid
+    # tshark reads the same from the address bits: command with P, then
+    # the node's response with F.
+    assert xid_frames(node)[:2] == [("Q1SRV", "U P, func=XID"), ("Q1USR-15", "U F, func=XID")]
     assert not [r for r in rows if r[3] in (0x87, 0x97)], "FRMR sent"
 
 

@@ -193,6 +193,13 @@ def test_userpass_sets_a_password(make_node):
     node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0),
                      files=SYSOP)
     node.start()
+    # Setting a password is the sysop's too: a page of another site needs
+    # the sysop's credentials, a user's are not enough.
+    foreign = ["Origin: http://elsewhere.invalid"]
+    stolen = {"callsign": "Q9XYZ", "password": "taken"}
+    assert curl(http, "/api/v1/config/userpass", stolen, headers=foreign)[0] == 401
+    assert curl(http, "/api/v1/config/userpass", stolen, headers=foreign, user="Q9XYZ:userpass")[0] == 401
+    assert "taken" not in node.read("USERPASS.SYS")
     code, _ = curl(http, "/api/v1/config/userpass", {"callsign": "Q9NEW", "password": "fresh1"})
     assert code == 200
     assert re.search(r"^Q9NEW fresh1$", node.read("USERPASS.SYS"), re.M), node.read("USERPASS.SYS")

@@ -12,8 +12,11 @@
 #include "base/config.h"
 #include "base/errtext.h"
 #include "base/json.h"
+#include "base/runtime.h"
 #include "node/config_api.h"
+#include "support/rt_capture.h"
 #include "support/work_dir.h"
+#include "web/http.h"
 
 namespace {
 
@@ -213,3 +216,40 @@ TEST(ConfigApi, InstallKeepsSixBackupsAndAFailureChangesNothing) {
 }
 
 } // namespace
+
+// A posted configuration with a restart: a user may not post; when the new
+// file cannot be installed the live one stays, the reply names the failure
+// and the node does not restart.
+TEST(ConfigApi, PostedRestartThatCannotInstallKeepsTheNodeRunning) {
+    WorkDir wd;
+    WorkDir::write("QUARNEL.CFG", "in force\n");
+    char body[] = R"({"NODECALL":"Q7QRN","RESTART":"true"})";
+    char api[] = "api", config[] = "config";
+    char* argv[] = {api, config};
+    g_quit_code = 0;
+    {
+        rt::CaptureSession user(LEVEL_USER);
+        EXPECT_EQ(cfg_api_post(nullptr, 2, argv, body), -6);
+        EXPECT_FALSE(WorkDir::exists(CFG_API_TEMP));
+    }
+    for (int n = 0; n < CFG_API_BACKUPS; n++) {
+        std::string dir = "QNCFG" + std::to_string(n) + ".BAK";
+        std::filesystem::create_directory(dir);
+        WorkDir::write(dir + "/keep", "x");
+    }
+    rt::CaptureSession sysop(LEVEL_SYSOP);
+    EXPECT_LT(cfg_api_post(nullptr, 2, argv, body), 0);
+    EXPECT_EQ(g_quit_code, 0) << "no restart";
+    EXPECT_EQ(WorkDir::read("QUARNEL.CFG"), "in force\n");
+    EXPECT_STREQ(g_api_reply,
+                 "{\"status\": \"Can't keep the configuration in force as a backup\"}");
+
+    // Once the backups can move, the same post installs and restarts.
+    for (int n = 0; n < CFG_API_BACKUPS; n++)
+        std::filesystem::remove_all("QNCFG" + std::to_string(n) + ".BAK");
+    EXPECT_EQ(cfg_api_post(nullptr, 2, argv, body), 0);
+    EXPECT_EQ(g_quit_code, 2);
+    EXPECT_EQ(WorkDir::read("QNCFG0.BAK"), "in force\n");
+    EXPECT_NE(WorkDir::read("QUARNEL.CFG").find("NODECALL=Q7QRN"), std::string::npos);
+    g_quit_code = 0;
+}

@@ -55,13 +55,14 @@ static void connected_in(Ax25Link* link, const Ax25Header* hdr) {
     g_l2_stats.connects++;
     link->reason = link->mask == 127 ? L2R_CONNECTED128 : L2R_CONNECTED8;
     link->cnt.events++;
+    // Marked before the state change, whose link-up event tells the direction.
+    link->flags = static_cast<uint8_t>((link->flags & ~L2F_LISTENING) | L2F_INCOMING);
     l2_set_state(link, L2_CONNECTED);
 }
 
 static void connected_in_tail(Ax25Link* link, Port* port) {
     timer_start(&link->t3);
     l2_send_iframes(link);
-    link->flags = static_cast<uint8_t>((link->flags & ~L2F_LISTENING) | L2F_INCOMING);
     if (l2_log_on())
         log_printf(LOG_AX25, LVL_INFO, "%d incoming connection from %s on port %d", link->id,
                    ax25_addr_text(link->addr.dest), port->number);

@@ -1,8 +1,14 @@
 // The four link timers: T1 (acknowledgement), T2 (delayed acknowledgement),
 // T3 (link check) and the status report, with retry counting against N2.
+#include <cstdio>
+
+#include "base/json.h"
+#include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "base/settings.h"
 #include "link/ax25_link.h"
+#include "link/ax25_trace.h"
 #include "link/port.h"
 
 void l2_start_t1(Ax25Link* link) {
@@ -133,12 +139,21 @@ void l2_t3_expiry(void* arg) {
     l2_start_t1(link);
 }
 
+// The link's status to the NetMon collector (and on MQTT) while one is
+// reachable; the period's counters restart with every report or without.
 void l2_status_timer(void* arg) {
     Ax25Link* link = static_cast<Ax25Link*>(arg);
-    // Reports go to the network monitor once it is configured; the period
-    // counters restart either way.
-    link->cnt.report_bytes_sent = 0;
-    link->cnt.report_bytes_rcvd = 0;
-    link->cnt.report_txq_max = 0;
+    JsonNode* tree = l2_trace_enabled() ? json_new_object() : nullptr;
+    if (tree && l2_link_json(tree, link, 3) == 0) {
+        log_printf(LOG_AX25, LVL_DEBUG, "%d Sending PNMP status", link->id);
+        char topic[64];
+        std::snprintf(topic, sizeof topic, "quarnel/LinkStatus/%s", g_nodecall);
+        l2_trace_send_json(tree, topic); // frees the tree
+    } else {
+        json_free(tree);
+        link->cnt.report_bytes_sent = 0;
+        link->cnt.report_bytes_rcvd = 0;
+        link->cnt.report_txq_max = 0;
+    }
     timer_start(&link->status);
 }

@@ -2,8 +2,8 @@
 on a pty exchanges frames with the node: the monitor lines name the frames
 as tshark decodes them from the node's own link-type-3 capture, the port,
 callsign, direction, UI-only and hex choices hold back or add exactly what
-they should, and every frame reaches a UDP collector as an L2Trace report
-with its members in order."""
+they should, every frame reaches a UDP collector as an L2Trace report
+with its members in order, and a link reports its coming up and its status."""
 
 import json
 import os
@@ -308,4 +308,53 @@ def test_without_netmon_nothing_goes_to_the_default_collector_port(make_node):
         assert ours(listener, call, 0.5) == []
     finally:
         listener.close()
+        os.close(master)
+
+
+LINK_STATUS_KEYS = ["@type", "time", "node", "direction", "id", "port", "remote", "local", "isRF",
+                    "upForSecs", "frmsRcvd", "frmsSent", "frmsResent", "frmsQueued", "frmsQdPeak",
+                    "bytesRcvd", "bytesSent", "bpsTxMean", "bpsRxMean", "frmQMax", "l2rttMs"]
+
+
+def test_a_link_reports_up_and_its_status_every_five_minutes(make_node):
+    """A station connects over KISS and sends a line; the collector hears
+    the link come up and, five node minutes later, its status with the
+    bytes it carried."""
+    master, device = open_pty()
+    collector = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    collector.bind(("127.0.0.1", 0))
+    try:
+        telnet, http = free_ports(2)
+        # T3 beyond the report: the link stays quiet, nothing polls it.
+        config = example_config(NODECALL=NODECALL, NODEALIAS="QNODE", NUMCONSOLES=0, T3=3600,
+                                TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0, NODESINTERVAL=0,
+                                NETMON="127.0.0.1:%d" % collector.getsockname()[1])
+        config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
+        node = make_node(config, files=FILES, clock_rate=60).start()
+        node.wait_listening(telnet)
+        tnc = KissTnc(master)
+        tnc.write(kiss(frame(NODECALL, "Q1ABC", 0x3F)))  # SABM, P
+        got = tnc.frames(1, timeout=10, want=lambda f: len(f) > 15 and f[15] == 0x73)
+        assert any(len(f) > 15 and f[15] == 0x73 for f in got), got
+        up = reports(collector, 1, timeout=10, kind="LinkUpEvent")
+        assert up and dict(up[0])["remote"] == "Q1ABC" and dict(up[0])["direction"] == "incoming", up
+        tnc.write(kiss(frame(NODECALL, "Q1ABC", 0x00, b"\r", pid=0xF0)))  # I N(R) 0 N(S) 0
+        # Acknowledge what the node's shell answers, until the report comes.
+        status, vr = [], 0
+        deadline = time.monotonic() + 60
+        while not status and time.monotonic() < deadline:
+            for f in tnc.frames(1, timeout=0.3, want=lambda f: len(f) > 15 and not f[15] & 1):
+                if len(f) > 15 and not f[15] & 1:
+                    vr = (f[15] >> 1 & 7) + 1 & 7
+                    tnc.write(kiss(frame(NODECALL, "Q1ABC", vr << 5 | 0x01 | f[15] & 0x10, command=False)))
+            status = reports(collector, 1, timeout=0.2, kind="LinkStatus")
+        assert status, "no LinkStatus within five node minutes"
+        assert [k for k, _ in status[0]] == LINK_STATUS_KEYS, status
+        d = dict(status[0])
+        assert (d["node"], d["remote"], d["local"], d["port"]) == (NODECALL, "Q1ABC", NODECALL, "1")
+        assert d["upForSecs"] >= 290 and d["frmsRcvd"] == 1 and d["bytesRcvd"] == 1, d
+        assert d["frmsSent"] >= 1 and d["bytesSent"] > 0 and d["frmsQueued"] == 0, d
+        node.wait_log(r"Sending PNMP status")
+    finally:
+        collector.close()
         os.close(master)

@@ -222,6 +222,11 @@ def test_64k_each_way_through_a_lossy_relay(make_node, window):
             assert not re.search(r"RSET|retried out", node.log_text()), node.log_text()[-2000:]
     finally:
         relay.close()
+    if TSHARK:
+        # A frame ahead of a gap was answered with a NAK for the missing one.
+        b.stop()
+        naks = [r for r in l4_rows(b) if r["op"] == 6 and r["nak"] in ("1", "True")]
+        assert naks and all(r["n_r"] is not None for r in naks), naks[:3]
 
 
 def test_circuit_through_a_node_whose_circuits_share_its_numbers(make_node):

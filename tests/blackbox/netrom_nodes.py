@@ -233,38 +233,145 @@ class LossyRelay:
         import select
         while self.running:
             ready, _, _ = select.select([self.sock_a, self.sock_b], [], [], 0.2)
-            if not ready and self.held:
-                hout, hto, hdata = self.held
-                self.held = None
-                hout.sendto(hdata, hto)
+            if not ready:
+                self.release_held()
             for s in ready:
                 try:
                     data = s.recv(4096)
                 except OSError:
                     return
-                out, to = self.dest[s]
                 if self.observe:  # "ab" from A towards B, "ba" back
                     self.observe("ab" if s is self.sock_a else "ba", data)
-                action = self.table[self.n % len(self.table)]
-                self.n += 1
-                self.counts[action] += 1
-                if action == "h" and self.held is None:
-                    self.held = (out, to, data)
-                    continue
-                if action != "d":
-                    out.sendto(data, to)
-                if action == "r":
-                    out.sendto(data, to)
-                if self.held:
-                    hout, hto, hdata = self.held
-                    self.held = None
-                    hout.sendto(hdata, hto)
+                self.forward(s, data)
+
+    def forward(self, s, data):
+        out, to = self.dest[s]
+        action = self.table[self.n % len(self.table)]
+        self.n += 1
+        self.counts[action] += 1
+        if action == "h" and self.held is None:
+            self.held = (out, to, data)
+            return
+        if action != "d":
+            out.sendto(data, to)
+        if action == "r":
+            out.sendto(data, to)
+        self.release_held()
+
+    def release_held(self):
+        if self.held:
+            hout, hto, hdata = self.held
+            self.held = None
+            hout.sendto(hdata, hto)
 
     def close(self):
         self.running = False
         self.thread.join(2)
         self.sock_a.close()
         self.sock_b.close()
+
+
+def circuit_info(ax25):
+    """Where the NET/ROM packet of an AX.25 I frame that carries a layer 4
+    INFO begins, with the INFO's circuit (its two circuit bytes and the
+    layer 3 destination) and send sequence; None for any other frame."""
+    n = 0
+    while True:
+        if n + 7 > len(ax25):
+            return None
+        n += 7
+        if ax25[n - 1] & 1:
+            break
+    if n >= len(ax25) or ax25[n] & 1:
+        return None  # not an I frame
+    # The PID follows a control field of one byte (modulo 8) or two.
+    pid = n + 1 if n + 1 < len(ax25) and ax25[n + 1] == 0xCF else n + 2
+    l3 = pid + 1
+    if pid >= len(ax25) or ax25[pid] != 0xCF or len(ax25) < l3 + 20:
+        return None
+    l4 = l3 + 15
+    if ax25[l4 + 4] & 0x0F != 5:
+        return None
+    return l3, bytes(ax25[l4:l4 + 2] + ax25[l3 + 7:l3 + 14]), ax25[l4 + 2]
+
+
+class CircuitRelay(LossyRelay):
+    """A relay that leaves the AX.25 links whole (every I frame arrives, in
+    order, so the links recover nothing) and does its harm to the layer 4
+    INFO inside them instead: the first sending of INFO n gets the action at
+    n modulo the table's length, so a table of 32 acts the same at every
+    sequence's turn, the 255 -> 0 wrap included. 'd' loses it (its layer 3
+    destination becomes KEEPLI, which the receiving node drops unread), 'r'
+    delivers it and again in place of the next INFO that way (which is lost
+    with it), 'h' swaps it with the next INFO that way (or lets it go alone
+    after 0.2 s). Everything else passes. Counts what it did."""
+
+    def __init__(self, a, b, table="p", host="127.0.0.1"):
+        self.seen = {"ab": set(), "ba": set()}
+        self.repeat = {"ab": None, "ba": None}
+        self.holding = {"ab": None, "ba": None}
+        super().__init__(a, b, table, host)
+
+    def forward(self, s, data):
+        out, to = self.dest[s]
+        way = "ab" if s is self.sock_a else "ba"
+        for w, h in self.holding.items():
+            if h and time.monotonic() - h[4] > 0.2:
+                self.release(w)
+        ax25 = bytearray(data[:-2])
+        info = circuit_info(ax25) if crc_ok(data) else None
+        held = self.holding[way]
+        if info is None:
+            if held and len(ax25) > 14 and not split(ax25)[4] & 1:
+                self.release(way)  # another I frame: the held one goes first
+            out.sendto(data, to)
+            return
+        l3, circuit, seq = info
+        if self.repeat[way] is not None:
+            ax25[l3:] = self.repeat[way]
+            self.repeat[way] = None
+            self.counts["r"] += 1
+            self.send_after_held(way, out, to, ax25)
+            return
+        key = (circuit, seq)
+        first = key not in self.seen[way]
+        self.seen[way].add(key)
+        self.seen[way].discard((circuit, (seq + 128) & 0xFF))  # a sequence's earlier round
+        action = self.table[seq % len(self.table)] if first else "p"
+        if held:
+            # Swapped: the held frame's place carries this INFO and this
+            # frame's place the held one.
+            self.holding[way] = None
+            ax25[l3:], held[2][held[3]:] = held[2][held[3]:], ax25[l3:]
+            out.sendto(with_crc(bytes(held[2])), to)
+            out.sendto(with_crc(bytes(ax25)), to)
+            self.counts["h"] += 1
+            return
+        if action == "h":
+            self.holding[way] = (out, to, ax25, l3, time.monotonic())
+            return
+        if action == "d":
+            ax25[l3 + 7:l3 + 14] = addr("KEEPLI")
+            self.counts["d"] += 1
+        elif action == "r":
+            self.repeat[way] = bytes(ax25[l3:])
+        else:
+            self.counts["p"] += 1
+        out.sendto(with_crc(bytes(ax25)), to)
+
+    def send_after_held(self, way, out, to, ax25):
+        self.release(way)
+        out.sendto(with_crc(bytes(ax25)), to)
+
+    def release(self, way):
+        held = self.holding[way]
+        if held:
+            self.holding[way] = None
+            held[0].sendto(with_crc(bytes(held[2])), held[1])
+
+    def release_held(self):
+        for way in ("ab", "ba"):
+            self.release(way)
 
 
 def captured_netrom(node):

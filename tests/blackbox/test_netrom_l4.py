@@ -1,7 +1,7 @@
 """NET/ROM circuits between real nodes: two and three instances joined by
 AXUDP on loopback; a user at one node connects to another by alias and by
 callsign, works at its prompt and comes back; services reached by CONN REQX;
-64 KB each way through a relay that loses, repeats and reorders datagrams;
+64 KB each way through a relay that loses, repeats and reorders INFO frames;
 a circuit through a node whose own circuits have the same numbers; tshark's
 view of the layer 4 fields."""
 
@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from netrom_nodes import (FILES, TSHARK, LossyRelay, Sysop, axudp_link, call_of, captures,
+from netrom_nodes import (FILES, TSHARK, CircuitRelay, Sysop, axudp_link, call_of, captures,
                           node_config)
 from qnnode import free_ports
 
@@ -188,10 +188,16 @@ def test_services_by_number(two):
 
 @pytest.mark.parametrize("window", [3, 4])
 def test_64k_each_way_through_a_lossy_relay(make_node, window):
+    """The relay loses, repeats and reorders INFO frames inside AX.25 links
+    that it keeps whole, so only the circuits can put the data right. Each
+    way, INFO 255 is lost and 0 arrives first: with window 3 a receiver
+    that keeps frames in slots of n modulo the window puts 0 into 255's
+    slot. A lost frame at the end of a burst waits for the circuit's resend
+    timer, cut to 10 s here."""
     ua, ub = free_ports(2, socket.SOCK_DGRAM)
-    relay = LossyRelay(ua, ub, table="pppppppdpppppppprppppppphppppppp")
+    relay = CircuitRelay(ua, ub, table="ppppppphpppppppprpppppppdppppppd")
     try:
-        extra = "L4WINDOW %d\n" % window
+        extra = "L4WINDOW %d\nL4TIMEOUT 10\nL4RETRIES 8\n" % window
         port = "\tFRACK 1000\n\tMAXFRAME 7\n"
         a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, relay.port_for_a, port)], extra)
         b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, relay.port_for_b, port)], extra)
@@ -210,9 +216,17 @@ def test_64k_each_way_through_a_lossy_relay(make_node, window):
             got += t.expect(re.escape(lines[min(i + 39, len(lines) - 1)]), 120)
         got = got[got.index(b"00000 "):]  # behind the echo service's greeting
         assert got.replace(b"\r\n", b"\r") == data.replace(b"\r\n", b"\r")
-        assert relay.counts["d"] > 0 and relay.counts["r"] > 0 and relay.counts["h"] > 0
+        assert relay.counts["d"] > 0 and relay.counts["r"] > 0 and relay.counts["h"] > 0, relay.counts
+        # The circuits went on: no reset, no retried-out end.
+        for node in (a, b):
+            assert not re.search(r"RSET|retried out", node.log_text()), node.log_text()[-2000:]
     finally:
         relay.close()
+    if TSHARK:
+        # A frame ahead of a gap was answered with a NAK for the missing one.
+        b.stop()
+        naks = [r for r in l4_rows(b) if r["op"] == 6 and r["nak"] in ("1", "True")]
+        assert naks and all(r["n_r"] is not None for r in naks), naks[:3]
 
 
 def test_circuit_through_a_node_whose_circuits_share_its_numbers(make_node):

@@ -240,14 +240,22 @@ TEST_F(RhpTest, AConnectionSeesOnlyItsOwnHandles) {
     RhpConn* a = client();
     RhpConn* b = client();
     int mine = socket(a, "ax25", "stream");
-    EXPECT_EQ(one(b, h("{\"type\": \"close\", \"handle\": %H}", mine)),
-              "{\"type\": \"closeReply\", \"errCode\": 3, \"errText\": \"Invalid handle\"}");
+    for (const char* type : {"close", "send", "bind", "status"}) {
+        std::string rq = std::string("{\"type\": \"") + type +
+                         "\", \"handle\": %H, \"data\": \"x\", \"local\": \"Q1ABC\", \"flags\": 0}";
+        EXPECT_EQ(one(b, h(rq.c_str(), mine)),
+                  std::string("{\"type\": \"") + type +
+                      "Reply\", \"errCode\": 3, \"errText\": \"Invalid handle\"}")
+            << type;
+    }
     EXPECT_NE(rhp_handle_own(a, mine), nullptr);
     // Handles are few per connection.
     int made = 1;
     while (socket(a, "ax25", "dgram") > 0)
         made++;
     EXPECT_EQ(made, RHP_HANDLES_PER_CONN);
+    EXPECT_EQ(one(a, "{\"type\": \"socket\", \"pfam\": \"ax25\", \"mode\": \"dgram\"}"),
+              "{\"type\": \"socketReply\", \"errCode\": 4, \"errText\": \"No memory\"}");
     EXPECT_GT(socket(b, "ax25", "dgram"), 0);
 }
 

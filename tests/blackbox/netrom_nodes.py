@@ -13,7 +13,7 @@ import time
 
 from axlink import crc_ok, udp_socket, with_crc
 from kisstnc import addr, addr_text, frame, split
-from qnnode import LOOPBACK
+from qnnode import LOOPBACK, free_ports
 from telnet_client import TelnetClient
 
 FILES = {
@@ -33,6 +33,21 @@ def axudp_link(number, local, remote, extra="", mine="127.0.0.1", peer="127.0.0.
             "PORT %d\n\tID link %d\n\tINTERFACENUM %d\n\tIPADDRESS %s\n\tIPLINK %s\n\tUDPLOCAL %d\n"
             "\tUDPREMOTE %d\n\tQUALITY 200\n%sENDPORT\n"
             % (number, number, number, number, mine, peer, local, remote, extra))
+
+
+def chain_of_three(start):
+    """Nodes A - B - C over AXUDP, started by start(call, alias, links,
+    extra=...). Each end of a link has its own loopback address, so B tells
+    A from C by it; B knows a link trip time for both neighbours (the sixth
+    number of its ROUTES lines), so it advertises the nodes behind them."""
+    ab, ba, bc, cb = free_ports(4, socket.SOCK_DGRAM)
+    a1, b1, b2, c2 = "127.0.1.1", "127.0.1.2", "127.0.2.2", "127.0.2.3"
+    routes = "ROUTES\nQ1AAA 1 200 0 0 0 5000 15 100\nQ1CCC 2 200 0 0 0 5000 15 100\n***\n"
+    a = start("Q1AAA", "AAA", [axudp_link(1, ab, ba, mine=a1, peer=b1)])
+    b = start("Q1BBB", "BBB", [axudp_link(1, ba, ab, mine=b1, peer=a1),
+                               axudp_link(2, bc, cb, mine=b2, peer=c2)], extra=routes)
+    c = start("Q1CCC", "CCC", [axudp_link(1, cb, bc, mine=c2, peer=b2)])
+    return a, b, c
 
 
 def node_config(call, alias, telnet, http, links, extra=""):

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from netrom_nodes import (FILES, TSHARK, AxudpPeer, Sysop, axudp_link, decode_nodes, l3_frame, l4_info, netrom_fields,
+from netrom_nodes import (FILES, TSHARK, AxudpPeer, Sysop, axudp_link, chain_of_three, decode_nodes, l3_frame, l4_info, netrom_fields,
                           node_config, nodes_frame, nodes_names)
 from qnnode import free_ports
 
@@ -73,16 +73,7 @@ def test_two_nodes_learn_each_other_and_a_poll_brings_a_broadcast(make_node):
 
 
 def test_third_node_appears_via_the_middle_one_and_packets_are_relayed(make_node):
-    ab, ba, bc, cb = free_ports(4, socket.SOCK_DGRAM)
-    # Each end of a link on its own loopback address: B tells A from C by it.
-    a1, b1, b2, c2 = "127.0.1.1", "127.0.1.2", "127.0.2.2", "127.0.2.3"
-    # B knows a link trip time for both neighbours (sixth number of the line),
-    # so it advertises the nodes behind them.
-    routes = "ROUTES\nQ1AAA 1 200 0 0 0 5000 15 100\nQ1CCC 2 200 0 0 0 5000 15 100\n***\n"
-    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ab, ba, mine=a1, peer=b1)])
-    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ba, ab, mine=b1, peer=a1),
-                                          axudp_link(2, bc, cb, mine=b2, peer=c2)], extra=routes)
-    c = start(make_node, "Q1CCC", "CCC", [axudp_link(1, cb, bc, mine=c2, peer=b2)])
+    a, b, c = chain_of_three(lambda *args, **kw: start(make_node, *args, **kw))
     for node, call in ((a, "Q1AAA"), (b, "Q1BBB"), (c, "Q1CCC")):
         assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (call, call[2:], call)) == "Ok\r"
     assert "Ok" in c.sysop.cmd("bcast 1")

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from netrom_nodes import (FILES, TSHARK, CircuitRelay, Sysop, axudp_link, call_of, captures,
+from netrom_nodes import (FILES, TSHARK, CircuitRelay, Sysop, axudp_link, chain_of_three, call_of, captures,
                           node_config)
 from qnnode import free_ports
 
@@ -230,13 +230,7 @@ def test_64k_each_way_through_a_lossy_relay(make_node, window):
 
 
 def test_circuit_through_a_node_whose_circuits_share_its_numbers(make_node):
-    ab, ba, bc, cb = free_ports(4, socket.SOCK_DGRAM)
-    a1, b1, b2, c2 = "127.0.1.1", "127.0.1.2", "127.0.2.2", "127.0.2.3"
-    routes = "ROUTES\nQ1AAA 1 200 0 0 0 5000 15 100\nQ1CCC 2 200 0 0 0 5000 15 100\n***\n"
-    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ab, ba, mine=a1, peer=b1)])
-    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ba, ab, mine=b1, peer=a1),
-                                          axudp_link(2, bc, cb, mine=b2, peer=c2)], extra=routes)
-    c = start(make_node, "Q1CCC", "CCC", [axudp_link(1, cb, bc, mine=c2, peer=b2)])
+    a, b, c = chain_of_three(lambda *args, **kw: start(make_node, *args, **kw))
     learn(b, c, r"CCC:Q1CCC ")
     learn(b, a, r"AAA:Q1AAA ")
     learn(a, b, r"CCC:Q1CCC ")

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/mem.h"
 #include "base/runtime.h"
+#include "session/login_throttle.h"
 #include "session/passwd.h"
 #include "session/rhp.h"
 #include "session/session.h"
@@ -70,11 +71,15 @@ void req_auth(const RhpRequest& rq) {
     if (passwd_lookup(u, stored, sizeof stored, false) && strcasecmp(stored, p) == 0) {
         c->authorised = 1;
         c->auth_failures = 0;
+        if (c->client_addr) login_throttle_passed(c->client_addr);
         rhp_reply_code(rq, 0, RHPE_OK);
         return;
     }
     c->authorised = 0;
     rhp_reply_code(rq, 0, RHPE_UNAUTHORISED);
+    // Counted with the address's other failed logins, so reconnecting does
+    // not buy fresh guesses: enough of them ban the address.
+    if (c->client_addr) login_throttle_failed(c->client_addr);
     // Guessing passwords costs the connection.
     if (++c->auth_failures >= RHP_AUTH_TRIES) {
         log_printf(LOG_RHP, LVL_NOTICE, "%d %d failed auth requests: connection closed",

@@ -13,6 +13,7 @@
 #include "base/stats.h"
 #include "base/util.h"
 #include "net/net.h"
+#include "session/login_throttle.h"
 #include "session/passwd.h"
 #include "session/session.h"
 #include "web/html.h"
@@ -202,9 +203,14 @@ int http_header_add(HttpRequest* rq, const char* line) {
     } else if (std::strncmp(line, "Content-Type: ", 14) == 0) {
         http_content_type_parse(rq, line + 14);
     } else if (std::strncmp(line, "Authorization: Basic ", 21) == 0) {
+        // Counted with the address's other logins, so a wrong password
+        // here is one more guess towards the address's ban.
         if (passwd_http_basic_auth(line + 21, rq->user, sizeof rq->user)) {
             rq->authorised = 1;
             rq->session->level = LEVEL_TRUSTED;
+            if (rq->client_addr) login_throttle_passed(rq->client_addr);
+        } else if (rq->client_addr) {
+            login_throttle_failed(rq->client_addr);
         }
     }
     return 0;

@@ -11,6 +11,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -83,12 +84,12 @@ def challenge_answer(text, password):
 def login_node(make_node, keywords=None, files=None, **kwargs):
     """A node with the login files (or `files`), fresh telnet, RLOG, proxy
     and web ports and any further `keywords` (not started); `ports` names
-    the first three."""
+    them."""
     telnet, rlogin, proxy, http = free_ports(4)
     cfg = example_config(TELNETPORT=telnet, RLOGINPORT=rlogin, TELPROXYPORT=proxy,
                          HTTPPORT=http, NUMCONSOLES=0, **(keywords or {}))
     n = make_node(cfg, files=files or FILES, **kwargs)
-    n.ports = {"telnet": telnet, "rlogin": rlogin, "proxy": proxy}
+    n.ports = {"telnet": telnet, "rlogin": rlogin, "proxy": proxy, "http": http}
     return n
 
 
@@ -572,6 +573,27 @@ def test_failed_logins_are_delayed_then_the_address_is_refused_but_a_trusted_one
     # from the tick count of the pass): up to two ticks may be missing.
     for got, delay in zip(waited, expected * 2):
         assert got >= (delay - 0.11) / 60.0, (waited, expected)
+
+
+@pytest.mark.skipif(not shutil.which("curl"), reason="curl is the web client")
+def test_wrong_web_passwords_count_towards_the_ban_of_the_address(make_node, netns_pair):
+    net = netns_pair
+    pub = PublicNode(make_node, net)
+    url = "http://%s:%d/" % (net.ADDR_A, pub.node.ports["http"])
+
+    def curl(credentials):
+        cmd = net.exec_args(net.b, "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                            "-m", "10", "-u", credentials, url)
+        return subprocess.run(cmd, capture_output=True, text=True, timeout=30).stdout
+
+    assert curl("Q8ABC:userpass") == "200"
+    for _ in range(10):  # LOGINFAILS is 10 by default
+        curl("Q8ABC:wrong")
+    pub.node.wait_log(r"192\.0\.2\.2 failed 10 logins within an hour - IP banned for an hour")
+    # Neither the web server nor telnet takes the address now.
+    assert curl("Q8ABC:userpass") != "200"
+    r = pub.client(net.b, net.ADDR_A, "telnet", [(None, None)])
+    assert "error" in r or (r["closed"] and r["rest"] == ""), r
 
 
 # Opens n connections to host:port from inside a namespace, one after the

@@ -10,6 +10,8 @@
 #include "support/ax25_fixture.h"
 #include "base/runtime.h"
 #include "base/settings.h"
+#include "net/net.h"
+#include "session/login_throttle.h"
 #include "session/rhp.h"
 #include "session/session.h"
 #include "support/fake_stream.h"
@@ -64,9 +66,11 @@ struct RhpTest : ::testing::Test {
         ASSERT_EQ(sess_pool_init(), 0);
         g_mode = MODE_NETROM | MODE_IPROUTER;
         WorkDir::write("USERPASS.SYS", "Q1USR secret\n");
+        login_throttle_clear();
     }
     void TearDown() override {
         sess_shutdown();
+        login_throttle_clear();
         g_mode = saved_mode;
     }
     RhpConn* client(bool authorised = true) {
@@ -215,6 +219,7 @@ TEST_F(RhpTest, RequestsAndTheirReplies) {
 
 TEST_F(RhpTest, AuthGuardsEverythingElse) {
     RhpConn* c = client(false);
+    c->client_addr = ip_aton("192.0.2.9"); // a stranger's, as the TCP layer reports it
     const std::string refused =
         "{\"type\": \"authReply\", \"errCode\": 14, \"errText\": \"Unauthorised\"}";
     EXPECT_EQ(one(c, "{\"type\": \"socket\", \"pfam\": \"ax25\", \"mode\": \"stream\"}"), refused);
@@ -234,6 +239,9 @@ TEST_F(RhpTest, AuthGuardsEverythingElse) {
     EXPECT_EQ(rc, 0);
     one(c, "{\"type\": \"auth\", \"user\": \"Q9NOONE\", \"pass\": \"x\"}");
     EXPECT_EQ(rc, -1); // the third failure ends the connection
+    // The failures count against the address like failed telnet logins:
+    // reconnecting buys no fresh guesses.
+    EXPECT_GT(login_throttle_delay(c->client_addr), 0);
 }
 
 TEST_F(RhpTest, AConnectionSeesOnlyItsOwnHandles) {

@@ -91,10 +91,15 @@ void sess_relay(Session* s, int direction) {
             s->held[d] = -1;
             moved = true;
         }
+        // A client on TCP may end its lines with a bare LF, which the
+        // packet side does not take as a line end: it goes on as CR.
+        bool lf_ends = d == 1 && src->kind == SK_TCP && dst->kind != SK_TCP;
         while (stream_poll(dst) & SP_ROOM) {
+            bool after_cr = src->after_cr;
             int ch = stream_getc(src);
             if (ch < 0) break;
             moved = true;
+            if (lf_ends && ch == '\n' && !after_cr) ch = '\r';
             if (d == 1 && (s->flags & SF_TERMPROG) && termprog_take(s, ch)) {
                 if (s->kind == KD_DEAD || !dst->ops) return; // the control line ended it
                 continue;

@@ -145,6 +145,9 @@ def test_lines_at_the_far_prompt_are_answered_as_at_home(two):
     for line, answer in answers:
         assert far.cmd(line, timeout=30) == answer
     assert "AAA:Q1AAA" in far.cmd("n *", timeout=30)
+    # A client that ends its lines with a bare LF is understood there too.
+    t.send(b"n *\n")
+    t.expect(rb"AAA:Q1AAA", 30)
 
 
 def test_port_reaches_a_node_without_route_by_ax25(make_node):

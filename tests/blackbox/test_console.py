@@ -2,13 +2,18 @@
 console over UDP rendered through a VT emulator (pyte), and a node whose
 standard output is a file."""
 
+import fcntl
 import os
+import pty
 import random
 import re
+import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
+import termios
 import time
 
 import pytest
@@ -256,3 +261,48 @@ def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node,
     assert b"QnWin stopped" in data
     assert b"\x1b" not in data
     assert "--- Console exit ---" in node.log_text()
+
+
+def test_a_terminal_resize_redraws_the_whole_page(make_node):
+    node = make_node(config()[0])
+    master, slave = pty.openpty()
+    size = lambda rows, cols: fcntl.ioctl(master, termios.TIOCSWINSZ,  # noqa: E731
+                                          struct.pack("HHHH", rows, cols, 0, 0))
+    size(25, 80)
+    # The pty is the node's controlling terminal, so a size change on it
+    # signals the node as a terminal window's would.
+    proc = subprocess.Popen([node.binary], cwd=node.dir, env=node.env, stdin=slave, stdout=slave,
+                            stderr=slave, start_new_session=True,
+                            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    node.proc = proc
+    seen = bytearray()
+
+    def read_for(seconds, until=None):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if until and until(seen):
+                return True
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    seen.extend(os.read(master, 65536))
+                except OSError:
+                    break
+        return bool(until and until(seen))
+
+    clear = b"\x1b[2J"
+    try:
+        assert read_for(30, lambda s: b"F1=Help" in s), bytes(seen[-2000:])
+        # Left alone, the page is not drawn again from scratch.
+        read_for(3)
+        drawn = seen.count(clear)
+        read_for(3)
+        assert seen.count(clear) == drawn
+        size(30, 100)
+        assert read_for(10, lambda s: s.count(clear) > drawn), "no full redraw after the resize"
+        assert b"F1=Help" in seen[seen.rindex(clear):]
+    finally:
+        proc.terminate()
+        proc.wait(20)
+        os.close(master)

@@ -258,3 +258,23 @@ def test_circuit_through_a_node_whose_circuits_share_its_numbers(make_node):
         far.t.line("bye")
         far.t.expect(rb"Goodbye\r\n", 30)
     assert "Nodes" in a.sysop.cmd("n", timeout=30)
+
+
+def test_ntty_reaches_the_ttylink_service_of_another_node(make_node):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)])
+    # B has a console to page its sysop at.
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], extra="NUMCONSOLES 1\n")
+    learn(a, b, r"BBB:Q1BBB ")
+    t = a.sysop.t
+    t.line("ntty bbb")
+    t.expect(rb"Connected to [^\r]*\r\n", 60)
+    # The circuit names the caller: B asks no callsign.
+    got = t.expect(rb"or 'Q' to quit\.\.\.\r\n", 30)
+    assert got.startswith(b"\r\nTTYLINK at BBB:Q1BBB\r\nSysop has been paged."), got
+    b.wait_log(r"SESS: \d+ Q1OPR@Q1AAA CU TTYL")
+    t.line("q")
+    t.expect(rb"Goodbye\r\n", 30)
+    # Back at A's own prompt.
+    t.expect(re.escape(prompt("Q1AAA", "AAA")), 30)
+    b.wait_log(r"ttylink user requested QUIT")

@@ -278,3 +278,18 @@ def test_ntty_reaches_the_ttylink_service_of_another_node(make_node):
     # Back at A's own prompt.
     t.expect(re.escape(prompt("Q1AAA", "AAA")), 30)
     b.wait_log(r"ttylink user requested QUIT")
+
+
+def test_info_of_another_node_over_a_circuit(make_node):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)])
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], extra="QTH On the hill\n")
+    learn(a, b, r"BBB:Q1BBB ")
+    t = a.sysop.t
+    t.line("i bbb")
+    # B's own information service answers over the circuit, then closes it.
+    got = t.expect(rb"Node-Callsign: Q1BBB\r\nNode-Alias: BBB\r\nQTH: On the hill\r\n", 60)
+    assert b"Node-Callsign: Q1AAA" not in got, got
+    t.expect(rb"Daylight-State: [^\r]*\r\n", 30)
+    t.expect(re.escape(prompt("Q1AAA", "AAA")), 30)
+    b.wait_log(r"NRL4: Deleting Q1AAA", timeout=30)

@@ -86,14 +86,17 @@ inline Result measure(Peer& peer, int samples, int window, int64_t run_ns) {
     std::vector<double> us;
     Result r{};
     for (int i = 0; i < samples; i++) {
-        peer.send(now_ns());
+        int64_t sent = now_ns();
+        peer.send(sent);
         bool back = false;
         while (!back && wait_readable(peer.fd(), 200)) {
             int n = peer.receive(stamps, 64);
             r.frames += n;
+            // Only the frame just sent is a sample: a late copy of an
+            // earlier one (a previous phase's window) would add its age.
             for (int k = 0; k < n; k++)
-                if (stamps[k]) {
-                    us.push_back(static_cast<double>(now_ns() - stamps[k]) / 1000.0);
+                if (stamps[k] == sent) {
+                    us.push_back(static_cast<double>(now_ns() - sent) / 1000.0);
                     back = true;
                 }
         }

@@ -260,12 +260,19 @@ def test_circuit_through_a_node_whose_circuits_share_its_numbers(make_node):
     assert "Nodes" in a.sysop.cmd("n", timeout=30)
 
 
-def test_ntty_reaches_the_ttylink_service_of_another_node(make_node):
+def a_knows_b(make_node, b_extra):
+    """Nodes A and B on one AXUDP link, B with further keywords; A has
+    learned B."""
     ua, ub = free_ports(2, socket.SOCK_DGRAM)
     a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)])
-    # B has a console to page its sysop at.
-    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], extra="NUMCONSOLES 1\n")
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], extra=b_extra)
     learn(a, b, r"BBB:Q1BBB ")
+    return a, b
+
+
+def test_ntty_reaches_the_ttylink_service_of_another_node(make_node):
+    # B has a console to page its sysop at.
+    a, b = a_knows_b(make_node, "NUMCONSOLES 1\n")
     t = a.sysop.t
     t.line("ntty bbb")
     t.expect(rb"Connected to [^\r]*\r\n", 60)
@@ -281,10 +288,7 @@ def test_ntty_reaches_the_ttylink_service_of_another_node(make_node):
 
 
 def test_info_of_another_node_over_a_circuit(make_node):
-    ua, ub = free_ports(2, socket.SOCK_DGRAM)
-    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)])
-    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], extra="QTH On the hill\n")
-    learn(a, b, r"BBB:Q1BBB ")
+    a, b = a_knows_b(make_node, "QTH On the hill\n")
     t = a.sysop.t
     t.line("i bbb")
     # B's own information service answers over the circuit, then closes it.

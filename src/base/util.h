@@ -132,6 +132,11 @@ const char* util_fmt_signed_hundredths(int n);     // -105 -> -1.05
 const char* util_fmt_age(long seconds);            // 60s, 1m, 1h, 24h, 1d
 const char* util_fmt_count(unsigned long n);       // six columns
 const char* util_fmt_mega(unsigned long millions); // six columns
+// Appends to out[size] at *n as far as there is room; once the text no
+// longer fits, *n is at or past size and every later call writes nothing,
+// so the caller checks (or clamps) once at the end.
+void util_appendf(char* out, int size, int* n, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // ---------------------------------------------------------------------------
 // Byte counters (util_counter.cpp).

@@ -1,5 +1,6 @@
 // Number texts for the node's fixed-width listings. Static buffers are sized
 // for the longest text their format can produce (64-bit longs included).
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -124,4 +125,13 @@ const char* util_fmt_count(unsigned long n) {
     else if (n <= 99999999) std::snprintf(s_text, sizeof s_text, "%5luK ", n / 1000);
     else return util_fmt_mega(n / 1000000);
     return s_text;
+}
+
+void util_appendf(char* out, int size, int* n, const char* format, ...) {
+    if (*n < 0 || *n >= size) return;
+    va_list ap;
+    va_start(ap, format);
+    int w = std::vsnprintf(out + *n, static_cast<size_t>(size - *n), format, ap);
+    va_end(ap);
+    *n = w < 0 ? size : *n + w;
 }

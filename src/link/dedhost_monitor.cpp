@@ -1,7 +1,6 @@
 // WA8DED host mode: monitored AX.25 frames as entries for the program (a
 // header line, then the information), and the protocol monitor's view of
 // the bytes exchanged with the program.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -46,39 +45,28 @@ const char* marker(const Ax25Header& hdr) {
     }
 }
 
-// Appends to out[size] at *n; once the text no longer fits, *n passes size
-// and every later call writes nothing.
-__attribute__((format(printf, 4, 5))) void put(char* out, int size, int* n, const char* fmt, ...) {
-    if (*n < 0 || *n >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    int w = std::vsnprintf(out + *n, static_cast<size_t>(size - *n), fmt, ap);
-    va_end(ap);
-    *n = w < 0 ? size : *n + w;
-}
-
 // "fm SRC to DST via D1* D2 ctl I21^ pid f0": -1 when it would not fit.
 int header_text(const DedHost* h, const Ax25Header& hdr, const uint8_t* pid, int type, char* out,
                 int size) {
     char a[AX25_CALL_TEXT_MAX], b[AX25_CALL_TEXT_MAX];
     int n = 0;
-    put(out, size, &n, "fm %s to %s", ax25_addr_to_text(hdr.source, a),
-        ax25_addr_to_text(hdr.dest, b));
-    if (hdr.count > 0) put(out, size, &n, " via");
+    util_appendf(out, size, &n, "fm %s to %s", ax25_addr_to_text(hdr.source, a),
+                 ax25_addr_to_text(hdr.dest, b));
+    if (hdr.count > 0) util_appendf(out, size, &n, " via");
     for (int d = 0; d < hdr.count; d++)
-        put(out, size, &n, " %s%s", ax25_addr_to_text(hdr.digis[d], a),
-            (hdr.digis[d][6] & AX25_SSID_CH) ? "*" : "");
+        util_appendf(out, size, &n, " %s%s", ax25_addr_to_text(hdr.digis[d], a),
+                     (hdr.digis[d][6] & AX25_SSID_CH) ? "*" : "");
     const char* name = ax25_ctrl_host_name(type);
     if (name)
-        put(out, size, &n, " ctl %s", name);
+        util_appendf(out, size, &n, " ctl %s", name);
     else
-        put(out, size, &n, " ctl ?%02xH", hdr.control & 0xFF);
+        util_appendf(out, size, &n, " ctl ?%02xH", hdr.control & 0xFF);
     if (!ax25_ctrl_is_u(hdr.control))
-        put(out, size, &n, "%d", ax25_ctrl_nr(hdr.control, hdr.modulo));
-    if (type == 0) put(out, size, &n, "%d", ax25_ctrl_ns(hdr.control, hdr.modulo));
-    put(out, size, &n, "%s", marker(hdr));
-    if (pid) put(out, size, &n, " pid %02x", *pid);
-    if (h->k == 2) put(out, size, &n, " - %s", util_fmt_hhmmss(g_node_time));
+        util_appendf(out, size, &n, "%d", ax25_ctrl_nr(hdr.control, hdr.modulo));
+    if (type == 0) util_appendf(out, size, &n, "%d", ax25_ctrl_ns(hdr.control, hdr.modulo));
+    util_appendf(out, size, &n, "%s", marker(hdr));
+    if (pid) util_appendf(out, size, &n, " pid %02x", *pid);
+    if (h->k == 2) util_appendf(out, size, &n, " - %s", util_fmt_hhmmss(g_node_time));
     return n < size ? n : -1;
 }
 

@@ -1,11 +1,11 @@
 // Frames the node hears and sends, copied to clients that asked: raw
 // frames, and monitor text in the packet engine's own form.
-#include <cstdarg>
 #include <cstdio>
 #include <iterator>
 #include <cstring>
 #include <ctime>
 
+#include "base/util.h"
 #include "link/ax25_header.h"
 #include "link/ax25_link.h"
 #include "link/port.h"
@@ -64,17 +64,6 @@ void raw_copy(AgwClient* c, int position, const uint8_t* frame, int len) {
     agws_send_frame(c, position, 'K', 0, "", "", len + 1, data);
 }
 
-// Appends to the monitor text as far as it has room; *n may pass size, which
-// the caller clamps once at the end.
-__attribute__((format(printf, 4, 5))) void append_text(char* text, int size, int* n,
-                                                       const char* format, ...) {
-    if (*n >= size) return;
-    va_list ap;
-    va_start(ap, format);
-    *n += std::vsnprintf(text + *n, static_cast<size_t>(size - *n), format, ap);
-    va_end(ap);
-}
-
 } // namespace
 
 int agws_monitor_text(Port* port, bool sent, const uint8_t* frame, int len, uint8_t* out, int size,
@@ -96,10 +85,10 @@ int agws_monitor_text(Port* port, bool sent, const uint8_t* frame, int len, uint
     int n =
         std::snprintf(text, static_cast<size_t>(size), "%d:Fm %s To %s <%s", agws_port_index(port),
                       info->from, info->to, ctl_name(h.control, cbuf, sizeof cbuf));
-    if (h.crpf & AX25_CRPF_PF) append_text(text, size, &n, " P/F");
+    if (h.crpf & AX25_CRPF_PF) util_appendf(text, size, &n, " P/F");
     if (i_frame || ax25_ctrl_is_s(h.control))
-        append_text(text, size, &n, " R%d", ax25_ctrl_nr(h.control, modulo));
-    if (i_frame) append_text(text, size, &n, " S%d", ax25_ctrl_ns(h.control, modulo));
+        util_appendf(text, size, &n, " R%d", ax25_ctrl_nr(h.control, modulo));
+    if (i_frame) util_appendf(text, size, &n, " S%d", ax25_ctrl_ns(h.control, modulo));
     const uint8_t* body = nullptr;
     int body_len = 0;
     if (i_frame || ui) {
@@ -111,11 +100,12 @@ int agws_monitor_text(Port* port, bool sent, const uint8_t* frame, int len, uint
                 body = reinterpret_cast<const uint8_t*>(m.text);
                 body_len = static_cast<int>(std::strlen(m.text)) + 1;
             }
-        append_text(text, size, &n, " pid=%02X Len=%u", info->pid, static_cast<unsigned>(body_len));
+        util_appendf(text, size, &n, " pid=%02X Len=%u", info->pid,
+                     static_cast<unsigned>(body_len));
     }
     struct tm t {};
     plat_localtime(plat_time_now(), &t);
-    append_text(text, size, &n, ">[%02d:%02d:%02d]\r", t.tm_hour, t.tm_min, t.tm_sec);
+    util_appendf(text, size, &n, ">[%02d:%02d:%02d]\r", t.tm_hour, t.tm_min, t.tm_sec);
     if (n >= size) n = size - 1;
     if (!i_frame && !ui) return n + 1; // the text and its NUL
     int room = size - n;

@@ -1,7 +1,6 @@
 // RHP messages: the request table and its dispatch, replies, numbered and
 // plain notifications, the error texts, and the requests that only touch
 // the connection or one handle (auth, keepalive, status, close, shutdown).
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "base/log.h"
 #include "base/mem.h"
 #include "base/runtime.h"
+#include "base/util.h"
 #include "session/login_throttle.h"
 #include "session/passwd.h"
 #include "session/rhp.h"
@@ -128,16 +128,6 @@ constexpr RequestRow k_requests[] = {
     {"connect", rhp_req_connect}, {"sendto", rhp_req_send},     {"shutdown", req_shutdown},
 };
 
-// Adds to a reply of at most RHP_REPLY_MAX characters; n runs past the end
-// when it does not fit.
-__attribute__((format(printf, 3, 4))) void append(char* out, int* n, const char* format, ...) {
-    if (*n >= RHP_REPLY_MAX + 1) return;
-    va_list ap;
-    va_start(ap, format);
-    *n += std::vsnprintf(out + *n, static_cast<size_t>(RHP_REPLY_MAX + 1 - *n), format, ap);
-    va_end(ap);
-}
-
 const RequestRow* find_request(const char* type) {
     for (const RequestRow& r : k_requests)
         if (strcasecmp(r.type, type) == 0) return &r;
@@ -165,16 +155,18 @@ long RhpRequest::number(const char* name, long fallback) const {
 void rhp_reply(const RhpRequest& rq, int handle, int code, const char* text, const char* extra) {
     RhpConn* c = rq.conn;
     char out[RHP_REPLY_MAX + 1];
-    int n = std::snprintf(out, sizeof out, "{\"type\": \"%sReply\"", rq.type);
-    if (c->request_id > 0) append(out, &n, ", \"id\": %u", c->request_id);
-    if (handle > 0) append(out, &n, ", \"handle\": %d", handle);
+    constexpr int room = static_cast<int>(sizeof out);
+    int n = 0;
+    util_appendf(out, room, &n, "{\"type\": \"%sReply\"", rq.type);
+    if (c->request_id > 0) util_appendf(out, room, &n, ", \"id\": %u", c->request_id);
+    if (handle > 0) util_appendf(out, room, &n, ", \"handle\": %d", handle);
     if (code >= 0) {
-        append(out, &n, ", \"errCode\": %d", code);
-        append(out, &n, ", \"errText\": \"%s\"", text ? text : rhp_error_text(code));
+        util_appendf(out, room, &n, ", \"errCode\": %d", code);
+        util_appendf(out, room, &n, ", \"errText\": \"%s\"", text ? text : rhp_error_text(code));
     }
-    if (extra) append(out, &n, ", %s", extra);
-    append(out, &n, "%s", "}");
-    if (n >= static_cast<int>(sizeof out)) return; // never a cut object
+    if (extra) util_appendf(out, room, &n, ", %s", extra);
+    util_appendf(out, room, &n, "%s", "}");
+    if (n >= room) return; // never a cut object
     log_message(c, "Sent", out);
     rhp_emit(c, out, n);
 }

@@ -441,6 +441,22 @@ TEST(UtilFormat, Numbers) {
     EXPECT_STREQ(util_fmt_signed_hundredths(7), "0.07");
 }
 
+TEST(UtilTest, AppendStopsAtTheEndAndStaysStopped) {
+    char out[8];
+    int n = 0;
+    util_appendf(out, sizeof out, &n, "%s", "abc");
+    util_appendf(out, sizeof out, &n, "%d", 1234);
+    EXPECT_EQ(n, 7); // exactly full: the terminator in the last byte
+    EXPECT_STREQ(out, "abc1234");
+    util_appendf(out, sizeof out, &n, "%s", "xy");
+    EXPECT_GE(n, static_cast<int>(sizeof out)); // no longer fits: the caller sees it
+    EXPECT_STREQ(out, "abc1234");
+    int past = n;
+    util_appendf(out, sizeof out, &n, "%s", "z");
+    EXPECT_EQ(n, past); // nothing more is written or counted
+    EXPECT_STREQ(out, "abc1234");
+}
+
 TEST(UtilFormat, Age) {
     struct Case {
         long s;

@@ -156,29 +156,43 @@ def test_server_with_an_accepted_address_refuses_other_clients(make_node):
     assert node.stop() == 0
 
 
+def answers_to(sock, call, timeout):
+    """The datagrams addressed to call that arrive within timeout; the node's
+    own NODES broadcasts (sent on start-up) are passed over."""
+    deadline = time.monotonic() + timeout
+    found = []
+    while not found and time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            data, src = sock.recvfrom(2048)
+        except socket.timeout:
+            break
+        if split(data)[0] == call:
+            found.append((data, src))
+    return found
+
+
 def test_udp_interface_takes_datagrams_from_its_remote_address_only(make_node):
     local, remote = free_ports(2, socket.SOCK_DGRAM)
-    node = make_node(config("\tTYPE UDP\n\tPROTOCOL AX25\n\tIOADDR 127.0.0.1\n\tINTNUM %d\n\tCOM %d\n"
-                            % (local, remote))).start()
     peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     peer.bind((LOOPBACK, remote))
     other_port = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     other_port.bind((LOOPBACK, 0))
     stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     stranger.bind(("127.0.0.2", 0))
+    node = make_node(config("\tTYPE UDP\n\tPROTOCOL AX25\n\tIOADDR 127.0.0.1\n\tINTNUM %d\n\tCOM %d\n"
+                            % (local, remote))).start()
     try:
-        peer.settimeout(1.5)
         stranger.sendto(frame(NODE, "Q1TST-7", 0x3F), (LOOPBACK, local))
-        with pytest.raises(socket.timeout):
-            peer.recvfrom(2048)
+        assert answers_to(peer, "Q1TST-7", 1.5) == []
         # The right address from another source port is accepted; the answer
         # goes to the configured remote port.
         other_port.sendto(frame(NODE, "Q1TST-2", 0x3F), (LOOPBACK, local))
-        peer.settimeout(10)
-        data, src = peer.recvfrom(2048)
+        answers = answers_to(peer, "Q1TST-2", 10)
+        assert answers, "no answer to the SABM from the remote address"
+        data, src = answers[0]
         assert src == (LOOPBACK, local)
-        dst, _, _, _, ctl, _ = split(data)
-        assert (dst, ctl & 0xEF) == ("Q1TST-2", 0x63)
+        assert split(data)[4] & 0xEF == 0x63
     finally:
         for s in (peer, other_port, stranger):
             s.close()

@@ -7,7 +7,7 @@ import subprocess
 import threading
 import time
 
-from kisstnc import frame
+from kisstnc import frame, split
 from qnnode import LOOPBACK
 
 
@@ -39,13 +39,17 @@ def udp_socket(port=0, host=LOOPBACK):
 
 def answer_to_connect(peer, node_port, dest, source):
     """Sends a connect request (SABM) from source to dest at the node's UDP
-    port out of the socket peer; the node's answer, its CRC checked, and
-    where it came from."""
+    port out of the socket peer; the node's answer to source, its CRC
+    checked, and where it came from."""
     peer.sendto(with_crc(frame(dest, source, 0x3F)), (LOOPBACK, node_port))
-    peer.settimeout(10)
-    data, src = peer.recvfrom(2048)
-    assert crc_ok(data)
-    return data, src
+    deadline = time.monotonic() + 10
+    while True:
+        # A broadcast the node sent on its own (NODES, ID) is not the answer.
+        peer.settimeout(max(0.01, deadline - time.monotonic()))
+        data, src = peer.recvfrom(2048)
+        assert crc_ok(data)
+        if split(data[:-2])[0] == source:
+            return data, src
 
 
 def gensio_session(cmd, text, until, count=1, timeout=60):

@@ -65,6 +65,31 @@ def _reserve(port):
     return True
 
 
+# A node started without a configuration serves the configuration API on
+# the first free port from 8086 up. Test processes that start such nodes
+# take turns: one holds this lock from its first such node to its end, so a
+# test can tell which port its own node took and that it let it go.
+_config_only_lock = []
+
+
+def hold_config_only_ports(timeout=600.0):
+    if _config_only_lock:
+        return
+    os.makedirs(_PORT_LOCK_DIR, exist_ok=True)
+    fd = os.open(os.path.join(_PORT_LOCK_DIR, "config-only"), os.O_RDWR | os.O_CREAT, 0o666)
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                os.close(fd)
+                raise RuntimeError("the configuration-only ports stay held by another test")
+            time.sleep(0.1)
+    _config_only_lock.append(fd)
+
+
 def _port_is_free(port, host):
     if not _reserve(port):
         return False
@@ -173,6 +198,8 @@ class Node:
         self.binary = binary or os.environ.get("QNWIN")
         if not self.binary:
             raise RuntimeError("QNWIN is not set")
+        if config is None:
+            hold_config_only_ports()
         self.dir = tempfile.mkdtemp(prefix="qnnode-")
         if config is not None:
             self.write("QUARNEL.CFG", config)

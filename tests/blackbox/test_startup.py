@@ -4,7 +4,7 @@ import calendar
 import re
 import socket
 
-from qnnode import can_connect, example_config, free_ports, tcp_connect
+from qnnode import can_connect, example_config, free_ports, hold_config_only_ports, tcp_connect
 
 # 2025-06-01 12:00:30 UTC: the node's clock starts here in clock-scaled tests.
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
@@ -18,7 +18,8 @@ def config(**extra):
 
 def lowest_free_http_port():
     """Holds the lowest port of 8086..8099 that is free now, so the node must
-    pass over it. Other tests never use this range."""
+    pass over it. Other tests never use this range while this one holds it."""
+    hold_config_only_ports()
     for port in range(8086, 8099):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:

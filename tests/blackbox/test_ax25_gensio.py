@@ -416,8 +416,11 @@ def test_a_silent_peer_is_dropped_at_the_eleventh_t1_expiry(make_node, relay, ge
     assert len(polls) == 10, after
     assert after[-1] == ("DM", True, False), after
     # The polls are a T1 apart (FRACK 1000 ms once the KISS backlog has
-    # drained; the first poll may still wait behind queued I frames).
-    times = [f.when for f in frames[last_peer + 1:] if f.direction == "node" and f.kind() in ("RR", "RNR", "DM")]
+    # drained; the first poll may still wait behind queued I frames). A
+    # delayed acknowledgement of the peer's last I frame (RR response) can
+    # fall among them and is no poll.
+    times = [f.when for f in frames[last_peer + 1:] if f.direction == "node" and
+             ((f.kind() in ("RR", "RNR") and f.pf() and f.command) or f.kind() == "DM")]
     gaps = [b - a for a, b in zip(times[-10:], times[-9:])]
     assert all(0.7 < g < 2.5 for g in gaps), (gaps, after)
     user.close()

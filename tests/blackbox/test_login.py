@@ -570,9 +570,11 @@ def test_failed_logins_are_delayed_then_the_address_is_refused_but_a_trusted_one
     assert delays == [d for d in expected if d] * 2 + [30], log
     # Each held answer came no sooner than its delay at 60 node seconds to
     # one real second. The node counts the delay in 55 ms ticks (rounded,
-    # from the tick count of the pass): up to two ticks may be missing.
+    # from the tick count of the pass): up to two ticks may be missing, and
+    # on a busy machine the pass's tick count may be some real milliseconds
+    # old, which the scaled clock makes into a good part of a node second.
     for got, delay in zip(waited, expected * 2):
-        assert got >= (delay - 0.11) / 60.0, (waited, expected)
+        assert got >= (delay - 0.11) / 60.0 - 0.01, (waited, expected)
 
 
 @pytest.mark.skipif(not shutil.which("curl"), reason="curl is the web client")

@@ -317,6 +317,9 @@ void ded_detach(Interface* i) {
 void ded_rx_byte(Interface* i, uint8_t byte) {
     DedHost* h = ded_host(i);
     if (!h || !i->rxbuf || i->rxlen >= i->rxbuf_size) return;
+    // A program that asks at once must already see the APPL's callsign, even
+    // when its bytes come before the interface's first pass.
+    if (!h->started) take_own_call(h);
     if (h->host_mode)
         host_byte(h, byte);
     else

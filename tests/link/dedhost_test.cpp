@@ -251,6 +251,15 @@ TEST_F(DedTest, HostModeFramesByteForByte) {
     EXPECT_EQ(host()->current, 2);
 }
 
+TEST_F(DedTest, AProgramAskingBeforeTheFirstPassSeesTheApplCallsign) {
+    iface_stop(&line);
+    ASSERT_EQ(iface_protocol_init(&line), 0);
+    iface_install_ops(&line, {.send = capture});
+    host_mode();
+    EXPECT_EQ(command(frame(1, 1, "I")), reply(1, 1, "Q1APP"));
+    EXPECT_EQ(command(frame(0, 1, "I")), reply(0, 1, "Q1APP"));
+}
+
 TEST_F(DedTest, PollsTakeStatusAndDataInOrder) {
     host_mode();
     int slot = user_connects("Q1ABC-7");

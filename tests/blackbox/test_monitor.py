@@ -77,21 +77,33 @@ class Sysop(TelnetClient):
         return self.buf.decode("latin-1").replace("\r\n", "\r")
 
 
+def kiss_node_with_collector(make_node, clock_rate, **keywords):
+    """A started node whose port 1 is a KISS line on a pty and whose NETMON
+    collector is a socket of the test: (node, pty master, collector). No ID
+    and no NODES poll come among the frames the test looks at."""
+    master, device = open_pty()
+    collector = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        collector.bind(("127.0.0.1", 0))
+        telnet, http = free_ports(2)
+        config = example_config(NODECALL=NODECALL, NODEALIAS="QNODE", NUMCONSOLES=0,
+                                TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0, NODESINTERVAL=0,
+                                NETMON="127.0.0.1:%d" % collector.getsockname()[1], **keywords)
+        config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
+        node = make_node(config, files=FILES, clock_rate=clock_rate).start()
+        node.wait_listening(telnet)
+    except BaseException:
+        collector.close()
+        os.close(master)
+        raise
+    node.telnet_port = telnet
+    return node, master, collector
+
+
 @pytest.fixture
 def setup(make_node):
-    master, device = open_pty()
-    telnet, http = free_ports(2)
-    collector = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    collector.bind(("127.0.0.1", 0))
-    # NODESINTERVAL 0: no NODES poll among the frames the monitor shows.
-    config = example_config(NODECALL=NODECALL, NODEALIAS="QNODE", LOG=32767, NUMCONSOLES=0,
-                            TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0, NODESINTERVAL=0,
-                            NETMON="127.0.0.1:%d" % collector.getsockname()[1])
-    config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
-    node = make_node(config, files=FILES, clock_rate=10).start()
-    node.wait_listening(telnet)
-    node.telnet_port = telnet
-    yield node, KissTnc(master), Sysop(telnet), collector
+    node, master, collector = kiss_node_with_collector(make_node, 10, LOG=32767)
+    yield node, KissTnc(master), Sysop(node.telnet_port), collector
     collector.close()
     os.close(master)
 
@@ -320,18 +332,9 @@ def test_a_link_reports_up_and_its_status_every_five_minutes(make_node):
     """A station connects over KISS and sends a line; the collector hears
     the link come up and, five node minutes later, its status with the
     bytes it carried."""
-    master, device = open_pty()
-    collector = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    collector.bind(("127.0.0.1", 0))
+    # T3 beyond the report: the link stays quiet, nothing polls it.
+    node, master, collector = kiss_node_with_collector(make_node, 60, T3=3600)
     try:
-        telnet, http = free_ports(2)
-        # T3 beyond the report: the link stays quiet, nothing polls it.
-        config = example_config(NODECALL=NODECALL, NODEALIAS="QNODE", NUMCONSOLES=0, T3=3600,
-                                TELNETPORT=telnet, HTTPPORT=http, IDINTERVAL=0, NODESINTERVAL=0,
-                                NETMON="127.0.0.1:%d" % collector.getsockname()[1])
-        config = config.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % device)
-        node = make_node(config, files=FILES, clock_rate=60).start()
-        node.wait_listening(telnet)
         tnc = KissTnc(master)
         tnc.write(kiss(frame(NODECALL, "Q1ABC", 0x3F)))  # SABM, P
         got = tnc.frames(1, timeout=10, want=lambda f: len(f) > 15 and f[15] == 0x73)

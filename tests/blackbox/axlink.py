@@ -37,19 +37,34 @@ def udp_socket(port=0, host=LOOPBACK):
     return s
 
 
+def datagram_to(sock, call, timeout, crc=False):
+    """The first datagram addressed to call within timeout, and where it came
+    from, or None. Frames the node sends on its own (NODES, ID) are passed
+    over; with crc every datagram must carry a good frame check sequence."""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        sock.settimeout(left)
+        try:
+            data, src = sock.recvfrom(2048)
+        except socket.timeout:
+            return None
+        if crc:
+            assert crc_ok(data)
+        if split(data[:-2] if crc else data)[0] == call:
+            return data, src
+
+
 def answer_to_connect(peer, node_port, dest, source):
     """Sends a connect request (SABM) from source to dest at the node's UDP
     port out of the socket peer; the node's answer to source, its CRC
     checked, and where it came from."""
     peer.sendto(with_crc(frame(dest, source, 0x3F)), (LOOPBACK, node_port))
-    deadline = time.monotonic() + 10
-    while True:
-        # A broadcast the node sent on its own (NODES, ID) is not the answer.
-        peer.settimeout(max(0.01, deadline - time.monotonic()))
-        data, src = peer.recvfrom(2048)
-        assert crc_ok(data)
-        if split(data[:-2])[0] == source:
-            return data, src
+    answer = datagram_to(peer, source, 10, crc=True)
+    assert answer, "no answer to the connect request from %s" % source
+    return answer
 
 
 def gensio_session(cmd, text, until, count=1, timeout=60):

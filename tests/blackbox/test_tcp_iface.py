@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from axlink import gensio_session
+from axlink import datagram_to, gensio_session
 from kisstnc import frame, split
 from qnnode import LOOPBACK, connect_retry, free_port, free_ports, recv_until
 
@@ -156,22 +156,6 @@ def test_server_with_an_accepted_address_refuses_other_clients(make_node):
     assert node.stop() == 0
 
 
-def answers_to(sock, call, timeout):
-    """The datagrams addressed to call that arrive within timeout; the node's
-    own NODES broadcasts (sent on start-up) are passed over."""
-    deadline = time.monotonic() + timeout
-    found = []
-    while not found and time.monotonic() < deadline:
-        sock.settimeout(max(0.01, deadline - time.monotonic()))
-        try:
-            data, src = sock.recvfrom(2048)
-        except socket.timeout:
-            break
-        if split(data)[0] == call:
-            found.append((data, src))
-    return found
-
-
 def test_udp_interface_takes_datagrams_from_its_remote_address_only(make_node):
     local, remote = free_ports(2, socket.SOCK_DGRAM)
     peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -184,13 +168,13 @@ def test_udp_interface_takes_datagrams_from_its_remote_address_only(make_node):
                             % (local, remote))).start()
     try:
         stranger.sendto(frame(NODE, "Q1TST-7", 0x3F), (LOOPBACK, local))
-        assert answers_to(peer, "Q1TST-7", 1.5) == []
+        assert datagram_to(peer, "Q1TST-7", 1.5) is None
         # The right address from another source port is accepted; the answer
         # goes to the configured remote port.
         other_port.sendto(frame(NODE, "Q1TST-2", 0x3F), (LOOPBACK, local))
-        answers = answers_to(peer, "Q1TST-2", 10)
-        assert answers, "no answer to the SABM from the remote address"
-        data, src = answers[0]
+        answer = datagram_to(peer, "Q1TST-2", 10)
+        assert answer, "no answer to the SABM from the remote address"
+        data, src = answer
         assert src == (LOOPBACK, local)
         assert split(data)[4] & 0xEF == 0x63
     finally:

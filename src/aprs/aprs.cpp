@@ -11,13 +11,6 @@
 #include "base/not_built.h"
 #include "base/util.h"
 
-// The per-tick input poll: every interface, then the host sockets; radios
-// add their own polls once they exist.
-void radio_iface_poll() {
-    iface_rx_poll_all();
-    icmp_host_poll();
-    hsock_poll();
-}
 // stand-in: radio lookup (none) until radio control is built
 int radio_exists(int) {
     return 0;

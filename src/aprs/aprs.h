@@ -4,8 +4,6 @@
 
 #include "base/geo.h"
 
-
-void radio_iface_poll();
 int radio_new(int number);
 int radio_config_line(int radio, const char* keyword, const char* value);
 int radio_exists(int index);
@@ -43,6 +41,9 @@ extern AudioDev* g_audio_devices;
 struct Port;
 struct Ax25Header;
 int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int len);
+// Registers APRS as the link layer's receiver of text UI frames as they are
+// heard (before the digipeater, so APRS sees what it repeats itself).
+void aprs_pid_install();
 // The top-level keywords of APRS, the weather station, radios and sound.
 struct CfgMainRow;
 extern const CfgMainRow g_aprs_cfg_rows[];

@@ -20,6 +20,9 @@ int ppp_start(Port* port);
 // over a link, 0 for a broadcast. The buffer stays the caller's.
 void ip_input(Port* port, const uint8_t* data, int len, int origin);
 void arp_input(Port* port, const uint8_t* data, int len);
+// Registers the IP and ARP receivers with the link layer (UI and I frames
+// by PID, and the packets of Ethernet and SLIP).
+void ip_pid_install();
 // Starts the DHCP client on the port; negative on failure.
 int dhcp_start(Port* port);
 // The top-level keywords of the node's TCP/IP.

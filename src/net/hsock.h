@@ -70,10 +70,6 @@ int hsock_unlisten(uint16_t port);
 HostListener* hsock_find_listener(uint16_t port);
 int hsock_accept(HostListener* listener, HostPeer* peer, int service);
 void hsock_poll();
-// Starts a session of the service for an accepted connection (TCP handle):
-// 0, or negative when refused (the handle is then closed). Installed by the
-// session layer; without it accepted connections are closed.
-extern int (*g_hsock_session_start)(int service, int handle);
 
 const char* hsock_service_name(int service);
 void hsock_list_listeners();

@@ -10,6 +10,7 @@
 #include "aprs/aprs.h"
 #include "base/config_rows.h"
 #include "base/event.h"
+#include "base/input_poll.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -64,33 +65,33 @@ void register_texts() {
         txt_register_module(m);
 }
 
-int tcp_session_start(int service, int handle) {
-    return sess_start_transport(service, SK_TCP, handle);
-}
-
-// What arrives in AX.25 frames goes up by PID: sessions for links to the
-// node's calls, NET/ROM, IP and ARP, APRS and the mailbox.
+// What arrives in AX.25 frames goes up by PID (link/ax25_pid.h): each
+// protocol registers its own receivers. Connections the layers below
+// accept become sessions of their service number (sess_install).
 void register_receivers() {
-    g_l2_hooks.session_create = sess_start_link;
-    g_l2_hooks.l3_input = l3_input;
-    g_l2_hooks.ip_input = ip_input;
-    g_l2_hooks.arp_input = arp_input;
+    sess_install();
+    nr_pid_install();
+    ip_pid_install();
+    aprs_pid_install();
+    pms_pid_install();
     g_l2_hooks.state_changed = agws_link_state_changed;
     g_ax25_hooks.tap = sock_ax25_tap;
-    g_ax25_hooks.nodes_receive = nr_nodes_receive;
-    g_ax25_hooks.l3_publish = l3_mqtt_publish;
-    g_ax25_hooks.aprs_receive = aprs_rx_frame;
-    g_ax25_hooks.unproto_receive = pms_unproto_receive;
     // The radio module keys no transmitters yet: radio_set_ptt stays unset.
     g_iface_services = IfaceServices{.radio_exists = radio_exists,
                                      .neighbour_up = nr_nodes_broadcast,
                                      .dhcp_start = dhcp_start,
-                                     .session_start = sess_start_transport,
                                      .radio_set_ptt = nullptr,
                                      .tap_add = sock_listener_add,
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
-    g_hsock_session_start = tcp_session_start;
+}
+
+// Every pass of the main loop starts by reading the outside world: every
+// interface, then the host sockets. Radios add their polls here too.
+void register_input_polls() {
+    input_poll_register(iface_rx_poll_all);
+    input_poll_register(icmp_host_poll);
+    input_poll_register(hsock_poll);
 }
 
 // The monitor, and the decoders of the protocols above AX.25 for it and for
@@ -115,12 +116,11 @@ void register_keywords() {
 // provide what it lists and hands on.
 void register_session_services() {
     g_node_commands = g_node_command_table;
-    sess_app_start_set(SV_AGWH, agws_start);
+    web_install();
     g_sess_hooks.blog_enabled = blog_enabled;
     g_sess_hooks.wall_enabled = wall_enabled;
     g_sess_hooks.file_shell_line = dos_exec_line;
     g_sess_hooks.unread_messages = pms_count_unread;
-    sess_app_start_set(SV_TTYL, ttylink_start);
     g_sess_hooks.proxy_start = proxy_session_start;
     g_sess_hooks.recent_login = sess_recent_add;
     g_sess_hooks.begins = sess_event_begins;
@@ -163,6 +163,7 @@ void node_wire() {
     register_session_services();
     sess_output_install();
     register_receivers();
+    register_input_polls();
     register_monitor();
     register_console();
     register_events();

@@ -21,9 +21,8 @@
 namespace {
 constexpr int TYPE_I = 0, TYPE_UI = AX25_CTL_UI, TYPE_TEST = AX25_CTL_TEST;
 
-// QST and NODES, SSID 0, as wire addresses.
+// QST, SSID 0, as a wire address.
 const uint8_t k_qst[AX25_ADDR_LEN] = {'Q' << 1, 'S' << 1, 'T' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0};
-const uint8_t k_nodes[AX25_ADDR_LEN] = {'N' << 1, 'O' << 1, 'D' << 1, 'E' << 1, 'S' << 1, ' ' << 1, 0};
 
 // One received frame as the steps see it.
 struct RxFrame {

@@ -216,9 +216,12 @@ def test_remote_console_matches_the_local_page(terminal):
         assert sizes[0] == (80, 30)
         local = t.screen().splitlines()
         remote = screen.display
-        # The list and the log are drawn alike on both pages.
+        # The list and the log are drawn alike on both pages (the idle
+        # times may have moved on between the two looks).
+        def same(text):
+            return re.sub(r"\b\d+[smhd]\b", "idle", text.rstrip())
         for row in range(2, 21):
-            assert remote[row].rstrip() == local[row].rstrip(), (row, remote[row], local[row])
+            assert same(remote[row]) == same(local[row]), (row, remote[row], local[row])
 
         # A key from another address is not the client's.
         stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -431,8 +431,8 @@ int ftp_read_reply(FtpClientSession* c, bool* final) {
     // The rest of a line too long to keep is text, whatever it begins with.
     if (remainder) return 0;
     const char* r = c->reply;
-    bool numbered = std::isdigit(static_cast<unsigned char>(r[0])) &&
-                    std::isdigit(static_cast<unsigned char>(r[1])) &&
+    // A reply code is three digits, the first 1 to 5.
+    bool numbered = r[0] >= '1' && r[0] <= '5' && std::isdigit(static_cast<unsigned char>(r[1])) &&
                     std::isdigit(static_cast<unsigned char>(r[2]));
     int code = numbered ? (r[0] - '0') * 100 + (r[1] - '0') * 10 + (r[2] - '0') : 0;
     if (c->multi_code) {

@@ -51,10 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DosParts parts{};
     int flags = dos_split_path(typed.c_str(), &parts);
     char joined[DOS_PATH_SIZE];
-    if (typed.size() < DOS_PATH_SIZE && typed.find('\\') == std::string::npos &&
-        dos_make_path(joined, sizeof joined, parts.dir, parts.name, parts.ext))
-        check(typed == joined);
-    check(((flags & DOS_WILD) != 0) == dos_has_wild(typed.c_str()));
+    // Paths the shell keeps are split whole; longer ones are cut first.
+    if (typed.size() < DOS_PATH_SIZE) {
+        if (typed.find('\\') == std::string::npos &&
+            dos_make_path(joined, sizeof joined, parts.dir, parts.name, parts.ext))
+            check(typed == joined);
+        check(((flags & DOS_WILD) != 0) == dos_has_wild(typed.c_str()));
+    }
     char target[DOS_PATH_SIZE];
     dos_wild_apply(dir.c_str(), typed.c_str(), target, sizeof target);
     check(std::strlen(target) < sizeof target);

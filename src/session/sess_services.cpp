@@ -116,14 +116,16 @@ int start_heard_list(Session*, int service, const StreamStatus*) {
 
 // Every service in number order: its name, its status-screen activity row
 // (-1 none), the uplink's stream mode over TCP, and whether an application
-// above the session layer serves it. Telnet decoding (mode 2) only where a
-// person types over telnet; CR LF lines (mode 1) for line protocols and the
-// chat server, where people type but so do other nodes' chat links;
-// everything else gets the bytes unchanged (echo and discard return or
-// swallow exactly what was sent; HTTP, AGW, RHP and MQTT are binary). What
-// a new session starts comes from the service registry (sess_service_find);
-// a number nobody registered starts the node shell, except an
-// application's, whose connections are closed until it registers.
+// above the session layer serves it. Telnet decoding (mode 2) where a
+// person types over telnet: the shell, and echo and discard, whose users
+// are telnet clients testing a path (their banner must reach them as lines,
+// a typed line comes back as it was typed); CR LF lines (mode 1) for line
+// protocols and the chat server, where people type but so do other nodes'
+// chat links; everything else gets the bytes unchanged (HTTP, AGW, RHP and
+// MQTT are binary). What a new session starts comes from the service
+// registry (sess_service_find); a number nobody registered starts the node
+// shell, except an application's, whose connections are closed until it
+// registers.
 constexpr bool SHELL = false, APP = true;
 struct SessServiceRow {
     uint8_t service;
@@ -133,31 +135,56 @@ struct SessServiceRow {
     bool application;
 };
 constexpr SessServiceRow SERVICES[] = {
-    {SV_CONS, "CONS", 4, 0, SHELL},  {SV_TTY, "TTY", 4, 0, SHELL},
-    {SV_AX25, "AX25", 4, 0, SHELL},  {SV_NTRM, "NTRM", 4, 0, SHELL},
-    {SV_TELN, "Teln", 5, 2, SHELL},  {SV_HOST, "Host", -1, 0, SHELL},
-    {SV_RHP, "RHP", 14, 0, SHELL},   {SV_DEDH, "DEDH", -1, 0, SHELL},
-    {SV_HTRM, "HTRM", -1, 0, SHELL}, {SV_PSTN, "PSTN", 4, 2, SHELL},
-    {SV_CHAT, "CHAT", -1, 1, APP},   {SV_PMS, "PMS", -1, 0, APP},
-    {SV_ECHO, "ECHO", 9, 0, SHELL},  {SV_DSCD, "DSCD", 11, 0, SHELL},
-    {SV_FING, "FING", 10, 1, SHELL}, {SV_TTYL, "TTYL", 7, 2, APP},
-    {SV_RLOG, "RLOG", 8, 2, SHELL},  {SV_FTPS, "FTPS", -1, 2, APP},
-    {SV_FTPC, "FTPC", -1, 0, SHELL}, {SV_APRS, "APRS", 12, 0, APP},
-    {SV_TPXY, "TPXY", 6, 2, SHELL},  {SV_HTTP, "HTTP", -1, 0, APP},
-    {SV_SOKS, "SOKS", -1, 0, SHELL}, {SV_AGWH, "AGWH", 13, 0, APP},
-    {SV_FTPX, "FTPX", -1, 0, APP},   {SV_RHPC, "RHPC", -1, 0, APP},
-    {SV_SOKH, "SOKH", -1, 0, SHELL}, {SV_PRXY, "PRXY", 16, 0, SHELL},
-    {SV_NTPX, "NTPX", 17, 0, SHELL}, {SV_RHPS, "RHPS", -1, 0, SHELL},
-    {SV_RHPP, "RHPP", -1, 0, SHELL}, {SV_AGWH2, "agwh", -1, 0, SHELL},
-    {SV_SOCK, "Sock", -1, 0, SHELL}, {SV_DAYT, "DAYT", -1, 1, SHELL},
-    {SV_CHGN, "CHGN", -1, 1, SHELL}, {SV_INFO, "INFO", -1, 1, SHELL},
-    {SV_NFTP, "NFTP", -1, 0, APP},   {SV_WXSV, "WXSV", -1, 1, SHELL},
-    {SV_SMS, "SMS", -1, 0, APP},     {SV_RIGS, "RIGS", -1, 0, APP},
-    {SV_HLIB, "HLIB", -1, 0, APP},   {SV_APPL, "APPL", -1, 0, SHELL},
-    {SV_MHSV, "MHSV", -1, 1, SHELL}, {SV_DXSV, "DXSV", -1, 1, SHELL},
-    {SV_MQTT, "MQTT", -1, 0, APP},   {SV_SMTP, "SMTP", -1, 1, APP},
-    {SV_POP3, "POP3", -1, 1, APP},   {SV_WALL, "WALL", -1, 0, APP},
-    {SV_BLOG, "BLOG", -1, 0, APP},   {SV_MTPS, "MTPS", -1, 1, APP},
+    {SV_CONS, "CONS", 4, 0, SHELL},
+    {SV_TTY, "TTY", 4, 0, SHELL},
+    {SV_AX25, "AX25", 4, 0, SHELL},
+    {SV_NTRM, "NTRM", 4, 0, SHELL},
+    {SV_TELN, "Teln", 5, 2, SHELL},
+    {SV_HOST, "Host", -1, 0, SHELL},
+    {SV_RHP, "RHP", 14, 0, SHELL},
+    {SV_DEDH, "DEDH", -1, 0, SHELL},
+    {SV_HTRM, "HTRM", -1, 0, SHELL},
+    {SV_PSTN, "PSTN", 4, 2, SHELL},
+    {SV_CHAT, "CHAT", -1, 1, APP},
+    {SV_PMS, "PMS", -1, 0, APP},
+    {SV_ECHO, "ECHO", 9, 2, SHELL},
+    {SV_DSCD, "DSCD", 11, 2, SHELL},
+    {SV_FING, "FING", 10, 1, SHELL},
+    {SV_TTYL, "TTYL", 7, 2, APP},
+    {SV_RLOG, "RLOG", 8, 2, SHELL},
+    {SV_FTPS, "FTPS", 2, 2, APP},
+    {SV_FTPC, "FTPC", -1, 0, SHELL},
+    {SV_APRS, "APRS", 12, 0, APP},
+    {SV_TPXY, "TPXY", 6, 2, SHELL},
+    {SV_HTTP, "HTTP", -1, 0, APP},
+    {SV_SOKS, "SOKS", -1, 0, SHELL},
+    {SV_AGWH, "AGWH", 13, 0, APP},
+    {SV_FTPX, "FTPX", -1, 0, APP},
+    {SV_RHPC, "RHPC", -1, 0, APP},
+    {SV_SOKH, "SOKH", -1, 0, SHELL},
+    {SV_PRXY, "PRXY", 16, 0, SHELL},
+    {SV_NTPX, "NTPX", 17, 0, SHELL},
+    {SV_RHPS, "RHPS", -1, 0, SHELL},
+    {SV_RHPP, "RHPP", -1, 0, SHELL},
+    {SV_AGWH2, "agwh", -1, 0, SHELL},
+    {SV_SOCK, "Sock", -1, 0, SHELL},
+    {SV_DAYT, "DAYT", -1, 1, SHELL},
+    {SV_CHGN, "CHGN", -1, 1, SHELL},
+    {SV_INFO, "INFO", -1, 1, SHELL},
+    {SV_NFTP, "NFTP", -1, 0, APP},
+    {SV_WXSV, "WXSV", -1, 1, SHELL},
+    {SV_SMS, "SMS", -1, 0, APP},
+    {SV_RIGS, "RIGS", -1, 0, APP},
+    {SV_HLIB, "HLIB", -1, 0, APP},
+    {SV_APPL, "APPL", -1, 0, SHELL},
+    {SV_MHSV, "MHSV", -1, 1, SHELL},
+    {SV_DXSV, "DXSV", -1, 1, SHELL},
+    {SV_MQTT, "MQTT", -1, 0, APP},
+    {SV_SMTP, "SMTP", -1, 1, APP},
+    {SV_POP3, "POP3", -1, 1, APP},
+    {SV_WALL, "WALL", -1, 0, APP},
+    {SV_BLOG, "BLOG", -1, 0, APP},
+    {SV_MTPS, "MTPS", -1, 1, APP},
     {SV_BBS, "BBS", -1, 0, APP},
 };
 constexpr int SERVICE_COUNT = sizeof SERVICES / sizeof SERVICES[0];

@@ -228,22 +228,24 @@ const ArpHwType* arp_hwtype(int number) {
     return &s_types[number];
 }
 
-int arp_hwaddr_text(char* buf, int size, const uint8_t* addr, int number) {
+int arp_hwaddr_text(char* buf, int size, const uint8_t* addr, int length, int number) {
     if (size <= 0) return -1;
     buf[0] = 0;
     if (number == ARP_HW_ETHER) {
-        if (size < 18) return -1;
+        if (size < 18 || length < 6) return -1;
         eth_mac_text(buf, addr);
         return 0;
     }
     if (number == ARP_HW_AX25 || number == ARP_HW_NETROM) {
+        // Whole addresses only; the formatter stops at the end bit, which
+        // an address read from the wire may lack, so the copy's last has one.
         uint8_t copy[AX25_MAX_DIGIS * AX25_ADDR_LEN] = {};
-        // The formatter stops at the end bit; an address read from the wire
-        // may lack one, so the copy ends in one.
-        std::memcpy(copy, addr, AX25_ADDR_LEN);
-        if (number == ARP_HW_AX25) std::memcpy(copy, addr, sizeof copy);
-        copy[sizeof copy - 1] |= AX25_SSID_EXT;
-        if (number == ARP_HW_NETROM) copy[6] |= AX25_SSID_EXT;
+        int n = length / AX25_ADDR_LEN;
+        if (n > AX25_MAX_DIGIS) n = AX25_MAX_DIGIS;
+        if (number == ARP_HW_NETROM && n > 1) n = 1;
+        if (n < 1) return 0;
+        std::memcpy(copy, addr, static_cast<size_t>(n) * AX25_ADDR_LEN);
+        copy[n * AX25_ADDR_LEN - 1] |= AX25_SSID_EXT;
         ax25_arp_format(buf, static_cast<size_t>(size), copy);
         return 0;
     }

@@ -94,8 +94,9 @@ int arp_init();
 void arp_init_ether();
 void arp_deinit();
 const ArpHwType* arp_hwtype(int number);
-// Text of a hardware address of a type: 0, -1 for an unknown type.
-int arp_hwaddr_text(char* buf, int size, const uint8_t* addr, int number);
+// Text of a hardware address of a type (length bytes of it): 0, -1 for an
+// unknown type.
+int arp_hwaddr_text(char* buf, int size, const uint8_t* addr, int length, int number);
 // Parses a hardware address of a type (upper-cased text): its length, -1.
 int arp_hwaddr_parse(uint8_t* out, const char* text, int number);
 ArpEntry* arp_find(int number, uint32_t ip);

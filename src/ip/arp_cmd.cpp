@@ -62,7 +62,7 @@ int list(int, char**) {
         if (e->flags & ARP_PENDING)
             hw[0] = 0;
         else
-            arp_hwaddr_text(hw, sizeof hw, e->hwaddr, e->hwtype);
+            arp_hwaddr_text(hw, sizeof hw, e->hwaddr, e->hwlen, e->hwtype);
         int left = e->timer.state == TIMER_RUNNING ? e->timer.remaining * 55 / 1000 : 0;
         sess_printf("%-15s  %-10s  %3d  %3d  %s\r", a, k_type_names[e->hwtype & 3], left, e->queued,
                     hw);

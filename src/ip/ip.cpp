@@ -210,10 +210,13 @@ int ip_load_routes() {
     return rc;
 }
 
-int ip_init() {
+void ip_install() {
     ip_own_addr_check_set(own_addr_check);
     ip_ban_exempt_register(ban_exempt);
     udp_own_install();
+}
+
+int ip_init() {
     g_ip.default_ttl = static_cast<uint8_t>(
         g_cfg.ip_ttl > 0 && g_cfg.ip_ttl < 256 ? g_cfg.ip_ttl : IP_DEFAULT_TTL);
     hsock_init();

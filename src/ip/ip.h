@@ -148,6 +148,9 @@ void ip_tap_deliver(int port, int flag, const uint8_t* data, int length);
 void ip_tap_clear();
 
 // ---- start-up and shut-down ----
+// Installs what the layers below ask of IP (the own-address check, the
+// addresses automatic bans spare, the own stack's UDP output); at wiring.
+void ip_install();
 int ip_init();
 void ip_deinit();
 int ip_load_routes();

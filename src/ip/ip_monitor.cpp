@@ -559,9 +559,9 @@ void arp_dump(uint32_t layers, const uint8_t* data, int length) {
         out("   tgt=%s", a);
         if (reg && p.hwlen <= ARP_PKT_HWADDR_MAX) {
             char hw[AX25_PATH_TEXT_MAX + 8];
-            arp_hwaddr_text(hw, sizeof hw, p.sender_hw, p.hwtype);
+            arp_hwaddr_text(hw, sizeof hw, p.sender_hw, p.hwlen, p.hwtype);
             out("\r      snd_hw=%s", hw);
-            arp_hwaddr_text(hw, sizeof hw, p.target_hw, p.hwtype);
+            arp_hwaddr_text(hw, sizeof hw, p.target_hw, p.hwlen, p.hwtype);
             out("   tgt_hw=%s", hw);
         }
     }
@@ -592,9 +592,9 @@ int arp_to_json(JsonNode* tree, const uint8_t* data, int length) {
     if (!json_add_string(tree, "arpTgtAddr", a)) return -1;
     if (reg && p.hwlen <= ARP_PKT_HWADDR_MAX) {
         char hw[AX25_PATH_TEXT_MAX + 8];
-        arp_hwaddr_text(hw, sizeof hw, p.sender_hw, p.hwtype);
+        arp_hwaddr_text(hw, sizeof hw, p.sender_hw, p.hwlen, p.hwtype);
         if (!json_add_string(tree, "arpSndHw", hw)) return -1;
-        arp_hwaddr_text(hw, sizeof hw, p.target_hw, p.hwtype);
+        arp_hwaddr_text(hw, sizeof hw, p.target_hw, p.hwlen, p.hwtype);
         if (!json_add_string(tree, "arpTgtHw", hw)) return -1;
     }
     return 0;

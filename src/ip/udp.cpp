@@ -69,14 +69,19 @@ void unsolicited(const IpHeader* h, const uint8_t* datagram, int length, uint16_
     char src[16], dst[16];
     ip_ntoa(src, h->source);
     ip_ntoa(dst, h->dest);
+    // A sender the node cannot do without is reported, never banned: its
+    // address is easy to forge.
     if (ip_honeypot_hit(dport, IP_BAN_UDP)) {
-        ip_autoban(h->source);
-        ids_event(12, "%s UDP honeypot - IP banned!", src);
+        ids_event(12,
+                  ip_autoban(h->source) > 0 ? "%s UDP honeypot - IP banned!"
+                                            : "%s UDP honeypot - not banned",
+                  src);
         return;
     }
     if (ids_track(h->source, dport, 0) > 0) {
-        ip_autoban(h->source);
-        ids_event(12, "%s UDP scan - IP banned!", src);
+        ids_event(
+            12, ip_autoban(h->source) > 0 ? "%s UDP scan - IP banned!" : "%s UDP scan - not banned",
+            src);
         return;
     }
     bool quiet = (g_ip.quiet & IP_QUIET_UDP) != 0;

@@ -100,6 +100,7 @@ void register_receivers() {
                                      .appl_call_text = appl_call_text};
     g_hsock_session_start = tcp_session_start;
     g_ip_session_resolve = sess_defer_until_resolved;
+    ip_install();
 }
 
 // The monitor, and the decoders of the protocols above AX.25 for it and for

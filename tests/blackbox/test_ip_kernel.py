@@ -5,6 +5,7 @@ goes over the wire."""
 
 import os
 import re
+import subprocess
 
 import pytest
 
@@ -108,3 +109,41 @@ def test_refusals_and_stealth(net):
         assert re.search(r"ttl=64", a.ping(a.node_addr).stdout)
     finally:
         sysop.close()
+
+
+# Run inside a namespace: answers one UDP datagram on a port with the
+# sender's address and port, and prints them.
+UDP_ECHO_SENDER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+print("ready", flush=True)
+s.settimeout(15)
+data, peer = s.recvfrom(2048)
+s.sendto(("%s:%d" % peer).encode(), peer)
+print("%s:%d" % peer, flush=True)
+"""
+
+
+def test_nat_overload_takes_a_private_network_out_through_the_node(make_node):
+    net = TunNet(make_node, mtus=(1500, 1500),
+                 iproute="nat add overload 10.44.0.0 0.0.0.0 255.255.255.0\n")
+    try:
+        a, b = net.hosts
+        server = subprocess.Popen(b.args(PY, "-c", UDP_ECHO_SENDER, "7000"), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+        try:
+            assert server.stdout.readline().strip() == "ready"
+            r = a.run("nc", "-u", "-w2", b.addr, "7000", input_text="hello\n")
+            seen = server.communicate(timeout=20)[0].strip()
+        finally:
+            if server.poll() is None:
+                server.kill()
+        # B saw the node's address and the first translated port, and its
+        # answer came back to A's nc.
+        assert seen == "%s:1025" % b.node_addr, seen
+        assert r.stdout.strip() == seen, r.stdout
+        listing = net.sysop().cmd("nat list")
+        assert re.search(r"UDP   10\.44\.0\.1 +\d+  10\.45\.0\.2 +1025", listing), listing
+    finally:
+        net.close()

@@ -33,15 +33,15 @@ FILES = {
     "ACCESS.SYS": "127.0.0.0/8 7\n",
 }
 
-# Run inside a namespace: sends each hex-coded datagram out of a TUN device
-# as it stands (an AF_PACKET socket takes hostile bytes the kernel's own IP
-# output would never build).
+# Run inside a namespace: sends each datagram of standard input (one hex
+# line each) out of a TUN device as it stands (an AF_PACKET socket takes
+# hostile bytes the kernel's own IP output would never build).
 INJECT = r"""
-import socket, sys, time
+import socket, sys
 s = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
-for h in sys.argv[2:]:
-    s.sendto(bytes.fromhex(h), (sys.argv[1], 0x0800))
-    time.sleep(0.002)
+for line in sys.stdin:
+    if line.strip():
+        s.sendto(bytes.fromhex(line.strip()), (sys.argv[1], 0x0800))
 """
 
 
@@ -60,15 +60,16 @@ class Host:
     def args(self, *cmd):
         return [IP, "netns", "exec", self.ns] + list(cmd)
 
-    def run(self, *cmd, timeout=30, check=False):
+    def run(self, *cmd, timeout=30, check=False, input_text=None):
         return subprocess.run(self.args(*cmd), capture_output=True, text=True, timeout=timeout,
-                              check=check)
+                              check=check, input=input_text)
 
     def ping(self, dest, *opts, count=1, wait=2):
         return self.run("ping", "-n", "-c", str(count), "-W", str(wait), *opts, dest)
 
     def inject(self, *datagrams):
-        self.run(PY, "-c", INJECT, self.dev, *[d.hex() for d in datagrams], check=True)
+        self.run(PY, "-c", INJECT, self.dev, check=True,
+                 input_text="".join(d.hex() + "\n" for d in datagrams))
 
 
 class Capture:

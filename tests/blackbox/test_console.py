@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from qnnode import connect_retry, example_config, free_port
+from qnnode import connect_retry, example_config, free_port, free_ports
 
 TMUX = shutil.which("tmux")
 
@@ -452,3 +452,25 @@ def test_the_about_box_closes_on_any_key_and_leaves_no_memory_behind(terminal):
         time.sleep(1.2)  # the status bar is drawn once a second
         counts.append(live_blocks(t))
     assert counts[0] == counts[1] == counts[2], counts
+
+
+def test_netrom_events_reach_the_status_page(terminal):
+    # A NODES broadcast with a bad entry from a station on an AXUDP port:
+    # the first bad entry of a frame is an event of the status page.
+    from axlink import udp_socket, with_crc
+    from kisstnc import addr, frame
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    text, telnet = config()
+    text += ("INTERFACE 2\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+             "PORT 2\n\tID AXUDP\n\tINTERFACENUM 2\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %d\n"
+             "\tUDPREMOTE %d\n\tQUALITY 200\nENDPORT\n" % (node_port, peer_port))
+    t = terminal((text, telnet))
+    t.wait(r"Quarnel Status")
+    peer = udp_socket(peer_port)
+    try:
+        bad_call = bytes(c << 1 for c in b"Q5*AD ") + b"\x60"  # '*' is no callsign character
+        nodes = b"\xffPER   " + bad_call + b"BAD   " + addr("Q2OTH") + bytes([200])
+        peer.sendto(with_crc(frame("NODES", "Q2PER", 0x03, nodes, pid=0xCF)), ("127.0.0.1", node_port))
+        t.wait(r"\d\d:\d\d:\d\d Q2PER: \[BAD:Q5\] - bad call/ali")  # the pane wraps the rest
+    finally:
+        peer.close()

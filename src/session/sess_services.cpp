@@ -134,6 +134,8 @@ struct SessServiceRow {
     uint8_t tcp_mode;
     bool application;
 };
+// One service a line.
+// clang-format off
 constexpr SessServiceRow SERVICES[] = {
     {SV_CONS, "CONS", 4, 0, SHELL},
     {SV_TTY, "TTY", 4, 0, SHELL},
@@ -187,6 +189,7 @@ constexpr SessServiceRow SERVICES[] = {
     {SV_MTPS, "MTPS", -1, 1, APP},
     {SV_BBS, "BBS", -1, 0, APP},
 };
+// clang-format on
 constexpr int SERVICE_COUNT = sizeof SERVICES / sizeof SERVICES[0];
 
 constexpr bool in_service_order() {

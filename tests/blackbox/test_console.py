@@ -91,16 +91,16 @@ def config(**kw):
 
 
 def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
-    t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % free_port()})
+    t = terminal(config(BOOTWIN=3), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % free_port()})
     t.wait(r"Session Monitor \(F1=Help\)")
-    t.wait(r"W:1/5")
-    t.keys("M-2")
+    t.wait(r"W:3/7")
+    t.keys("M-4")
     t.wait(r"Quarnel Status")
     t.keys("Right")
     t.wait(r"Console 1 \(NOCALL\) \[Not connected\]")
     t.keys("Left", "Left", "F1")
     t.wait(r"Session Monitor Help - ESC to close")
-    t.keys("Escape", "M-3")
+    t.keys("Escape", "M-5")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
@@ -110,7 +110,7 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     assert "46m" in caption, caption
 
     # The session monitor lists the console's session; F8 asks for a number.
-    t.keys("M-1")
+    t.keys("M-3")
     m = t.wait(r"\n +(\d+) +\d\d/\d\d \d\d:\d\d +\w+ CONS CON \(NOCALL\)")
     number = m.group(1)
     t.keys("F8")
@@ -123,9 +123,9 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     t.type(number)
     t.keys("Enter")
     t.wait(r"Watching session %s - use ESC to exit" % number)
-    t.keys("M-3", "Escape")
+    t.keys("M-5", "Escape")
     t.wait(r"\*\*\* DISCONNECTED")
-    t.keys("M-1")
+    t.keys("M-3")
     t.wait(r"\*\*\* Session no longer exists \*\*\*")
     t.keys("Escape")
     t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
@@ -193,17 +193,17 @@ def receive_rows(sock, screen_stream, until, timeout=10.0):
 def test_remote_console_matches_the_local_page(terminal):
     pyte = pytest.importorskip("pyte")
     port = free_port()
-    t = terminal(config(ROWS=30), rows=30, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
+    t = terminal(config(ROWS=30, BOOTWIN=3), rows=30, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
     t.wait(r"Session Monitor \(F1=Help\)")
     # A session for the list: type a line at console 1.
-    t.keys("M-3")
+    t.keys("M-5")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
-    t.keys("M-1")
+    t.keys("M-3")
     t.wait(r"CONS CON \(NOCALL\)")
 
-    client = udp_client(0)
+    client = udp_client(2)
     try:
         screen = pyte.Screen(80, 30)
         stream = pyte.Stream(screen)

@@ -134,8 +134,8 @@ def test_ttylink_unanswered_for_90_seconds_asks_for_a_message(make_node):
 def test_sysop_answers_ttylink_at_the_console_and_talks(terminal):  # noqa: F811
     ttyl = free_port()
     telnet = free_port()
-    t = terminal((example_config(TELNETPORT=telnet, HTTPPORT=free_port(), TTYLINKPORT=ttyl),
-                  telnet))
+    t = terminal((example_config(TELNETPORT=telnet, HTTPPORT=free_port(), TTYLINKPORT=ttyl,
+                                 BOOTWIN=3), telnet))
     t.wait(r"Session Monitor \(F1=Help\)")
     caller = TtylinkCaller(ttyl).greet()
     caller.expect(rb"or 'Q' to quit\.\.\.\r\n")

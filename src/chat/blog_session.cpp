@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/text_numbers.h"
 #include "base/util.h"
+#include "chat/apps.h"
 #include "chat/blog.h"
 #include "chat/chat.h"
 #include "chat/chat_internal.h"
@@ -548,26 +549,9 @@ int blog_service(Session* s) {
 }
 
 int blog_cmd_blog(int argc, char** argv) {
-    Session* s = g_cur_session;
-    if (!s) return 0;
-    if (argc > 1) {
-        if (sess_connect_node(argv[1], NETROM_BLOG_SERVICE) == 0) {
-            s->flags |= SF_RETURN_TO_NODE;
-            s->kind = KD_DLO;
-        }
-        return 0;
-    }
-    if (!(g_cfg.blog_flags & BLOG_ON)) {
-        txt_printf(TXT_FACILITY_DISABLED);
-        return 0;
-    }
-    txt_printf(TXT_CONNECTED, "BLOG");
-    if (start(s) < 0) {
-        txt_printf(TXT_BUSY);
-        return 0;
-    }
-    s->kind = KD_BLOG;
-    s->flags |= SF_RETURN_TO_NODE;
-    g_stats.blog_converted_sessions++;
+    if (app_command(AppCommand{"BLOG", NETROM_BLOG_SERVICE, (g_cfg.blog_flags & BLOG_ON) != 0,
+                               start, KD_BLOG},
+                    argc, argv))
+        g_stats.blog_converted_sessions++;
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "base/stats.h"
 #include "base/util.h"
+#include "chat/apps.h"
 #include "chat/blog.h"
 #include "chat/chat.h"
 #include "chat/chat_internal.h"
@@ -406,18 +407,7 @@ int blog_init() {
     plat_mkdir(DIR_NAME);
     // Every file, however many: a number missed here would be given again
     // and its file overwritten.
-    char pattern[32];
-    std::snprintf(pattern, sizeof pattern, "%s/*", DIR_NAME);
-    DirList* list = dir_open(pattern, 0);
-    if (list) {
-        for (const DirEntry* e = list->entries; e; e = list_next(e)) {
-            if (std::strchr(e->name, '.')) continue; // VIEWS.SYS and foreign files
-            char path[300];
-            std::snprintf(path, sizeof path, "%s/%s", DIR_NAME, e->name);
-            load_file(path);
-        }
-        dir_close(list);
-    }
+    app_load_dir(DIR_NAME, load_file);
     views_load();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/text_numbers.h"
 #include "base/util.h"
+#include "chat/apps.h"
 #include "chat/blog.h"
 #include "chat/chat.h"
 #include "chat/chat_internal.h"
@@ -306,25 +307,6 @@ void delete_page(const char* user, uint32_t article, uint32_t reply_number) {
         list_page(user);
 }
 
-int api_list(JsonNode** out) {
-    long maxitems = form_var_long("maxitems", 500);
-    long offset = form_var_long("offset", 0);
-    JsonNode* array = json_new_array();
-    if (!array) return -2;
-    int position = 1;
-    for (const BlogArticle* a = g_blog.articles; a; a = list_next(a), position++) {
-        if (position < offset) continue;
-        JsonNode* o = json_add_item(array);
-        if (!o || blog_article_json(o, a) < 0) {
-            json_free(array);
-            return -2;
-        }
-        if (position >= maxitems) break;
-    }
-    *out = array;
-    return 0;
-}
-
 int api_item(JsonNode** out, const char* user, uint32_t article, uint32_t reply_number) {
     BlogArticle* a = blog_find(article, reply_number);
     if (!a) return -10;
@@ -376,7 +358,10 @@ void blog_web_page(const char* user) {
 int blog_api_get(JsonNode** out, const char* user, int argc, char** argv) {
     if (argc < 3) return -11;
     if (std::strcmp(argv[2], "posts") != 0) return -12;
-    if (argc == 3) return api_list(out);
+    if (argc == 3)
+        return app_rest_list(out, g_blog.articles, [](JsonNode* o, const BlogArticle* a) {
+            return blog_article_json(o, a);
+        });
     uint32_t article = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
     uint32_t reply_number =
         argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 0;
@@ -403,29 +388,20 @@ BlogArticle* blog_post_json(int count, const JsonPair* pairs, const char* author
 }
 
 int blog_api_post(const char* user, int argc, char** argv, const char* body) {
-    if (argc < 3) return -11;
-    if (strcasecmp(argv[2], "posts") != 0) return -12;
-    // Posts are made in the name of who logged in, never of a name in the
-    // body; articles are the sysop's.
-    if (!web_may_write(user)) return -6;
-    char* copy = mem_strdup(body ? body : "");
-    if (!copy) return -2;
-    JsonPair pairs[5];
-    int count = json_pairs_read(copy, pairs, 5);
-    const char* replyto = json_pair_lookup("replyto", count, pairs);
-    if (replyto && std::strtoul(replyto, nullptr, 10) == 0 && !web_is_sysop(user)) {
-        mem_free(copy);
-        return -6;
-    }
-    BlogArticle* made = blog_post_json(count, pairs, user);
-    mem_free(copy);
-    if (!made) return -2;
-    std::snprintf(g_api_reply, sizeof g_api_reply, "{\"id\": %u}", made->number);
-    if (made->parent)
-        g_stats.blog_reply_http++;
-    else
-        g_stats.blog_post_http++;
-    return 0;
+    return app_rest_post(
+        user, argc, argv, body, [](const char* author, int count, const JsonPair* pairs) {
+            // Articles are the sysop's; anyone who logged in may answer them.
+            const char* replyto = json_pair_lookup("replyto", count, pairs);
+            if (replyto && std::strtoul(replyto, nullptr, 10) == 0 && !web_is_sysop(author))
+                return -6L;
+            BlogArticle* made = blog_post_json(count, pairs, author);
+            if (!made) return -2L;
+            if (made->parent)
+                g_stats.blog_reply_http++;
+            else
+                g_stats.blog_post_http++;
+            return static_cast<long>(made->number);
+        });
 }
 
 int blog_mqtt_cmd(int count, const JsonPair* pairs) {

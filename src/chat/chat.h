@@ -58,6 +58,10 @@ void sms_kick();
 void sms_cleanup();
 // The node commands BLOG and WALL.
 int blog_cmd_blog(int argc, char** argv);
+int wall_cmd_wall(int argc, char** argv);
+int sms_cmd(int argc, char** argv);
+// Received SMS messages not read yet.
+int sms_unread_count();
 // Whether the blog and the wall are switched on (the "?" listing names them).
 bool blog_enabled();
 bool wall_enabled();

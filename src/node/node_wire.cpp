@@ -168,6 +168,7 @@ void register_console() {
     g_cron_display_hook = con_second;
     g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
     g_con_hooks.chat_unseen = chat_sysop_unseen;
+    g_con_hooks.sms_unread = sms_unread_count;
     g_con_hooks.per_second = chat_pages_second;
 }
 } // namespace

@@ -12,30 +12,23 @@
 #include "chat/blog.h"
 #include "chat/chat.h"
 #include "session/session.h"
-#include "support/fake_stream.h"
-#include "support/work_dir.h"
+#include "app_fixture.h"
 #include "web/html.h"
 #include "web/http.h"
 #include "../web/web_fixture.h"
 
 namespace {
 
-struct BlogTest : ::testing::Test {
-    WorkDir dir;
-    FakeTransport l2{SK_L2};
+struct BlogTest : AppSessions {
     int32_t saved_flags = g_cfg.blog_flags;
 
     void SetUp() override {
-        g_node_time = 1700000000;
-        std::snprintf(g_nodecall, sizeof g_nodecall, "Q7QRN");
+        AppSessions::SetUp();
         g_cfg.blog_flags = BLOG_ON;
-        sess_shutdown();
-        g_cfg.max_sessions = 20;
-        ASSERT_EQ(sess_pool_init(), 0);
         ASSERT_EQ(blog_init(), 0);
     }
     void TearDown() override {
-        sess_shutdown();
+        AppSessions::TearDown();
         blog_cleanup();
         g_cfg.blog_flags = saved_flags;
     }
@@ -45,32 +38,14 @@ struct BlogTest : ::testing::Test {
         EXPECT_NE(a, nullptr) << subject;
         return a;
     }
-    Session* reader(const char* call, int level = LEVEL_USER) {
-        int h = FakeTransport::add(call);
-        Session* s = sess_create(SV_BLOG, SK_L2, h);
-        EXPECT_NE(s, nullptr);
-        if (s) s->level = static_cast<uint8_t>(level);
-        sess_poll_all();
-        FakeTransport::conns[h].sent.clear();
-        return s;
-    }
-    static std::string say(Session* s, const std::string& line) {
-        FakeConn& c = FakeTransport::conns[s->uplink.handle];
-        c.sent.clear();
-        c.input.push_back(line + "\r");
-        for (int i = 0; i < 3; i++)
-            sess_poll_all();
-        return c.sent;
+    static Session* reader(const char* call, int level = LEVEL_USER) {
+        return open(SV_BLOG, call, level);
     }
     static void reload() {
         blog_cleanup();
         ASSERT_EQ(blog_init(), 0);
     }
 };
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST_F(BlogTest, ListingPagesThroughNewerAndOlder) {
     for (int i = 1; i <= 3; i++)

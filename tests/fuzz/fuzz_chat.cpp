@@ -10,8 +10,10 @@
 //
 // Input: [kind: 0 user file, 1 channels.dat, 2 users.dat, 3 CHATMSGS.TXT,
 //        4 PRIVMSGS.TXT, 5 lines of a user, 6 lines of a link, 7 a blog file
-//        (the second byte picks B000002, R000001 or T000002)] bytes...
+//        (the second byte picks B000002, R000001 or T000002), 8 lines an
+//        authenticated node sends the SMS server, 9 an SMS thread file] bytes...
 // Lines are separated by CR; a link's lines may hold any byte.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "chat/blog.h"
 #include "chat/chat.h"
 #include "chat/chat_internal.h"
+#include "chat/sms.h"
 #include "session/session.h"
 #include "support.h"
 #include "support/fake_stream.h"
@@ -147,6 +150,51 @@ void blog_files(const uint8_t* data, size_t size) {
     blog_cleanup();
 }
 
+void feed_lines(Session* s, const uint8_t* data, size_t size);
+
+// SMS: lines of an authenticated caller, or a thread file read at start;
+// nothing may be written outside SMS/.
+void sms_input(int kind, const uint8_t* data, size_t size) {
+    std::filesystem::remove_all("SMS");
+    plat_mkdir("SMS");
+    sms_cleanup();
+    if (kind == 9) {
+        write_file("SMS/Q2NOD.SMS", data, size);
+        sms_load();
+        SmsRecord records[64];
+        sms_read_thread("Q2NOD", records, 64);
+        for (SmsNodeQueue* q = g_sms.queues; q; q = list_next(q))
+            for (SmsOutMessage* m = q->jobs; m; m = list_next(m))
+                if (std::strlen(m->text) > SMS_TEXT_MAX) std::abort();
+        sms_cleanup();
+        return;
+    }
+    for (FakeConn& c : FakeTransport::conns)
+        c = FakeConn{};
+    int h = FakeTransport::add("Q2NOD@Q2NOD");
+    Session* s = sess_create(SV_SMS, SK_L2, h);
+    if (!s) std::abort();
+    std::string banner = FakeTransport::conns[h].sent;
+    uint32_t challenge =
+        static_cast<uint32_t>(std::strtoul(banner.c_str() + banner.find('[') + 1, nullptr, 10));
+    char response[31];
+    sms_auth_response("Q2NOD", g_nodecall, challenge, response);
+    std::string auth = std::string("A 0xxxx") + response;
+    feed_lines(s, reinterpret_cast<const uint8_t*>(auth.data()), auth.size());
+    if (sess_find(s->number) == s) feed_lines(s, data, size);
+    // Threads are files of callsigns in SMS/, whatever the lines named.
+    for (const auto& e : std::filesystem::directory_iterator("SMS")) {
+        std::string name = e.path().filename().string();
+        if (name.size() < 5 || name.substr(name.size() - 4) != ".SMS") std::abort();
+        for (size_t i = 0; i + 4 < name.size(); i++)
+            if (!std::isalnum(static_cast<unsigned char>(name[i])) && name[i] != '-') std::abort();
+    }
+    sess_shutdown();
+    g_cfg.max_sessions = 20;
+    sess_pool_init();
+    sms_cleanup();
+}
+
 void feed_lines(Session* s, const uint8_t* data, size_t size) {
     FakeConn& c = FakeTransport::conns[s->uplink.handle];
     // Several lines per receive, as a transport hands them over.
@@ -176,7 +224,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     fuzz::InScratchDir here;
-    int kind = data[0] % 8;
+    int kind = data[0] % 10;
     data++;
     size--;
     g_node_time = 1700000000;
@@ -194,6 +242,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (kind == 7) {
         blog_files(data, size);
+        return 0;
+    }
+    if (kind == 8 || kind == 9) {
+        sms_input(kind, data, size);
         return 0;
     }
     if (chat_init() < 0) std::abort();

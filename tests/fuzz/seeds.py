@@ -631,6 +631,10 @@ def chat():
         "blog_article": b"\x07\x00" b"2 1600000100 Q1XYZ 0 second one\nline\r\nnext",
         "blog_reply": b"\x07\x01" b"1 1600000200 Q1XYZ 1 Re: first\nanswer",
         "blog_likes": b"\x07\x02" b"Likes for article number 1\nQ1XYZ\nQ1ABC\nQ1XYZ\n",
+        "sms_lines": b"\x08S Q1NOD Q2NOD 1700000000 hello there\rR Q1NOD Q2NOD 1700000000 1700000100\r"
+        b"S Q1NOD ../../X 1 escape\rS Q1NOD@Q1NOD Q2NOD-3 5 ok\rQ\r",
+        "sms_thread": b"\x09" + bytes.fromhex("e8030000000000000000000068690000") + bytes(160)
+        + bytes.fromhex("e90300006400000003000000") + b"read" + bytes(160),
     }
 
 

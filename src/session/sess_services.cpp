@@ -160,7 +160,7 @@ constexpr SessServiceRow SERVICES[] = {
     {SV_FING, "FING", 10, 1, start_finger},
     {SV_TTYL, "TTYL", 7, 2, nullptr},
     {SV_RLOG, "RLOG", 8, 2, start_login},
-    {SV_FTPS, "FTPS", -1, 2, nullptr},
+    {SV_FTPS, "FTPS", 2, 2, nullptr},
     {SV_FTPC, "FTPC", -1, 0, nullptr},
     {SV_APRS, "APRS", 12, 0, nullptr},
     {SV_TPXY, "TPXY", 6, 2, start_telnet_proxy},

@@ -367,7 +367,9 @@ void sysop_show(ConsoleScreen* page, int flag) {
             win_hide(w);
         return;
     }
-    s_sy.used = chat_now();
+    // Shown to nobody (a node without a terminal starts on this page) is
+    // not used: the operator would be announced as present.
+    if (con_page_watched(page)) s_sy.used = chat_now();
     s_sy.unseen = 0;
     for (Window* w : {p->title, p->online, p->messages, p->input, p->fkeys})
         win_show(w);

@@ -213,9 +213,13 @@ def test_remote_console_matches_the_local_page(terminal):
         assert sizes[0] == (80, 30)
         local = t.screen().splitlines()
         remote = screen.display
-        # The list and the log are drawn alike on both pages.
+        # The list and the log are drawn alike on both pages. The two were
+        # captured at different moments: a session's idle time may have
+        # grown by a second between them.
+        idle = re.compile(r" \d+[smhd] ")
         for row in range(2, 21):
-            assert remote[row].rstrip() == local[row].rstrip(), (row, remote[row], local[row])
+            assert idle.sub(" ? ", remote[row].rstrip()) == idle.sub(" ? ", local[row].rstrip()), \
+                (row, remote[row], local[row])
 
         # A key from another address is not the client's.
         stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

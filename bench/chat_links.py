@@ -44,7 +44,7 @@ def config(call, alias, chat, links):
 class Peer:
     def __init__(self, port):
         self.sock = tcp_connect(port, timeout=30)
-        self.sock.sendall(b"/U Q1PEER OTHER\r\n")
+        self.sock.sendall(b"/U Q1PER OTHER\r\n")
         self.seq = 1
 
     def line(self, kind, call, target, text):
@@ -75,7 +75,7 @@ def main():
     p.add_argument("--lines", type=int, default=2000)
     args = p.parse_args()
     pa, pb = free_port(), free_port()
-    a = Node(config("Q1NDA", "NODEA", pa, "%s:%d Q1NDB,%s:1 Q1PEER" % (LOOPBACK, pb, LOOPBACK)),
+    a = Node(config("Q1NDA", "NODEA", pa, "%s:%d Q1NDB,%s:1 Q1PER" % (LOOPBACK, pb, LOOPBACK)),
              binary=args.qnwin).start()
     b = Node(config("Q1NDB", "NODEB", pb, "%s:%d Q1NDA" % (LOOPBACK, pa)), binary=args.qnwin).start()
     try:

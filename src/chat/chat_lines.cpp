@@ -196,7 +196,14 @@ void chat_b_send(char kind, const char* call, const char* name, const char* targ
     char c[CHAT_CALL_MAX + 1], n[CHAT_NAME_MAX + 1], t[CHAT_PIECE_MAX * 2 + 1];
     chat_copy_field(c, sizeof c, call);
     chat_copy_field(n, sizeof n, name);
-    chat_copy_field(t, sizeof t, text);
+    // The text keeps its blanks (a summary's words each follow one); only
+    // what would end or frame the line goes.
+    size_t len = 0;
+    for (const char* p = text ? text : ""; *p && len + 1 < sizeof t; p++) {
+        unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch >= 0x20 && ch != 0x7F && ch != 0xFF) t[len++] = static_cast<char>(ch);
+    }
+    t[len] = 0;
     char line[400];
     if (t[0])
         std::snprintf(line, sizeof line, "/%c %s %x %lx %s %s %s %s\r", kind, g_chatalias, seq,

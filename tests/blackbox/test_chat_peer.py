@@ -20,7 +20,7 @@ class Peer:
     """A chat server linked to the node over TCP: it logs in with /U as a
     listed link and then speaks syntax-B and host lines."""
 
-    def __init__(self, port, call="Q1PEER", alias="OTHER"):
+    def __init__(self, port, call="Q1PER", alias="OTHER"):
         self.sock = tcp_connect(port)
         self.alias = alias
         self.seq = 0x100
@@ -59,7 +59,7 @@ class Peer:
 def node_with_peer(make_node, tz="UTC", clock_start=None, clock_rate=None):
     chat = free_port()
     node = make_node(example_config(TELNETPORT=free_port(), HTTPPORT=free_port(), CHATPORT=chat,
-                                    CHATLINKS="%s:1 Q1PEER" % LOOPBACK, NUMCONSOLES=0),
+                                    CHATLINKS="%s:1 Q1PER" % LOOPBACK, NUMCONSOLES=0),
                      env={"TZ": tz}, clock_start=clock_start, clock_rate=clock_rate)
     node.start()
     node.wait_listening(chat)
@@ -101,7 +101,9 @@ def test_link_lines_from_a_scripted_server(make_node):
     user = stamped_user(chat)
     peer = Peer(chat)
     # The summary's example: channels 0x12c and 0x4d2, personal text Hi.
-    peer.b_line("=", "Q1RMT", "Ann", "3c", "12c 4d2 $Hi$")
+    peer.b_line("=", "Q1RMT", "Ann", "3c", " 12c 4d2 $Hi$")
+    peer.b_line(">", "Q1RMT", "Ann", "12c", "first marker")
+    user.expect(rb"first marker\r\n")
     user.line("/W")
     who = user.expect(rb"\(End of list\)\r\n")
     assert re.search(rb"   300  Q1RMT    @OTHER .* Ann .*\] Hi\r\n", who), who
@@ -152,4 +154,4 @@ def test_the_summary_carries_channels_and_personal_text(make_node):
     peer = Peer(chat)
     m = peer.wait(rb"/= %s \w+ \w+ Q1USR User \w+ ([^\r]*)\r" % ALIAS.encode(), timeout=30)
     assert m.group(1) == b" 12c 4d2 $Hi$", m.group(0)
-    peer.wait(rb"/- %s \w+ \w+ users Q7QRN 1 Q1USR\r" % ALIAS.encode(), timeout=30)
+    peer.wait(rb"/- %s \w+ \w+ users Q7QRN 1  Q1USR\r" % ALIAS.encode(), timeout=30)

@@ -41,6 +41,8 @@ def triangle(make_node):
         node.wait_listening(telnet)
         node.chat = chat
         node.sysop = Sysop(telnet, CALLS[i], ALIASES[i])
+        # Something to broadcast: a NODES frame without entries is not sent.
+        assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (CALLS[i], ALIASES[i], CALLS[i])) == "Ok\r"
         nodes.append(node)
     for node in nodes:
         for other, alias in zip(nodes, ALIASES):
@@ -77,8 +79,16 @@ def test_roundtable_triangle(make_node):
     cat = rt_user(c, "Q2CAT", "cat")
     users = (ann, bob, cat)
     for u in users:
-        u.line("/U")
-        u.expect(rb"3 station\(s\) connected:\r\n", timeout=30)
+        deadline = time.monotonic() + 30
+        while True:
+            u.line("/U")
+            m = u.expect(rb"(\d+) station\(s\) connected:\r\n", timeout=30)
+            if m.endswith(b"3 station(s) connected:\r\n"):
+                break
+            assert time.monotonic() < deadline
+            time.sleep(0.5)
+        lines_after = u.expect(rb"(?:[^\r]*Idle for \d+ seconds\r\n){3}")
+        assert b"Q2ANN" in lines_after and b"Q2BOB" in lines_after and b"Q2CAT" in lines_after
     for i, speaker in enumerate(users):
         speaker.line("roundtable line %d" % i)
         for k, listener in enumerate(users):

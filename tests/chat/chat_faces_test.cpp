@@ -138,11 +138,11 @@ TEST_F(ChatFaces, OutsidePostsNeitherTakeOverAUserNorCarryLineEnds) {
 }
 
 TEST_F(ChatFaces, TheWebUserListIsBoundedAndEscaped) {
-    for (int i = 0; i < 30; i++) {
-        Session* s = named("Q1U" + std::string(1, static_cast<char>('A' + i % 26)) +
-                               std::string(1, static_cast<char>('A' + i / 26)),
-                           "user");
-        ASSERT_NE(s, nullptr);
+    // Each user in two channels: more than the page's 1024 bytes of list.
+    for (int i = 0; i < 12; i++) {
+        Session* s = named("Q1U" + std::string(1, static_cast<char>('A' + i)) + "A", "someonelong");
+        ASSERT_NE(s, nullptr) << i;
+        say(s, "/J " + std::to_string(2000 + i));
     }
     Session* s = named("Q1XSS", "bob");
     chat_copy_field(record(s)->name, sizeof record(s)->name, "<b>x</b>");
@@ -154,6 +154,7 @@ TEST_F(ChatFaces, TheWebUserListIsBoundedAndEscaped) {
     EXPECT_EQ(std::string(out).find("<i>"), std::string::npos) << out;
     char big[8192];
     g_web_hooks.chat_html_users(big, sizeof big);
+    EXPECT_GT(std::strlen(big), sizeof out);
     EXPECT_NE(std::string(big).find("&lt;b&gt;x"), std::string::npos);
     EXPECT_NE(std::string(big).find("&lt;i&gt;t"), std::string::npos);
     char settings[512];

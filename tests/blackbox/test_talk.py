@@ -134,9 +134,9 @@ def test_ttylink_unanswered_for_90_seconds_asks_for_a_message(make_node):
 def test_sysop_answers_ttylink_at_the_console_and_talks(terminal):  # noqa: F811
     ttyl = free_port()
     telnet = free_port()
-    t = terminal((example_config(TELNETPORT=telnet, HTTPPORT=free_port(), TTYLINKPORT=ttyl,
-                                 BOOTWIN=3), telnet))
-    t.wait(r"Session Monitor \(F1=Help\)")
+    t = terminal((example_config(TELNETPORT=telnet, HTTPPORT=free_port(), TTYLINKPORT=ttyl),
+                  telnet))
+    t.wait(r"Quarnel Status")
     caller = TtylinkCaller(ttyl).greet()
     caller.expect(rb"or 'Q' to quit\.\.\.\r\n")
     t.wait(r"Message from TTYLink")

@@ -34,7 +34,9 @@ def triangle(make_node):
         chat = free_port()
         telnet, http = free_ports(2)
         others = ",".join("+" + CALLS[k] for k in range(3) if k != i)
-        extra = "CHATPORT %d\nCHATLINKS %s\nCHATLOG 256\n" % (chat, others)
+        # LOGINTIME: the sysop's login takes its real time on a busy
+        # machine, whatever the clock's rate.
+        extra = "CHATPORT %d\nCHATLINKS %s\nCHATLOG 256\nLOGINTIME 3600\n" % (chat, others)
         node = make_node(node_config(CALLS[i], ALIASES[i], telnet, http, links, extra), files=FILES,
                          clock_rate=10)
         node.start()

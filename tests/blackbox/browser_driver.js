@@ -60,14 +60,29 @@ async function main() {
         await p.screenshot({ path: '/tmp/qnshots/terminal-fail.png', fullPage: true });
         throw e;
       });
+      // Which output poll carried the answer: one already waiting when the
+      // line was typed shows the node answers a long poll as soon as the
+      // output exists, not at the page's next periodic poll.
+      const polls = [];
+      p.on('requestfinished', async (r) => {
+        if (!r.url().includes('trmOut')) return;
+        const resp = await r.response();
+        const body = resp ? await resp.text().catch(() => '') : '';
+        polls.push({ issued: r.timing().startTime, body });
+      });
       const started = Date.now();
       await p.fill('#cmdLine', cmd.line);
       await p.press('#cmdLine', 'Enter');
       await p.waitForFunction((t) => document.getElementById('termOutput').textContent.replace(/\u00a0/g, ' ').includes(t),
         cmd.expect, { timeout: 5000 });
       const took = Date.now() - started;
+      // The answer's own response may still be finishing: wait for it.
+      const carrier = async () => polls.find((q) => q.body.replace(/&nbsp;/g, ' ').includes(cmd.expect));
+      for (let i = 0; i < 50 && !(await carrier()); i++) await new Promise((r) => setTimeout(r, 100));
+      const c = await carrier();
+      const waiting = c ? c.issued < started : null;
       if (cmd.screenshot) await p.screenshot({ path: cmd.screenshot, fullPage: true });
-      const out = { took, x: await p.evaluate(() => typeof window.__x),
+      const out = { took, waiting, x: await p.evaluate(() => typeof window.__x),
         html: await p.evaluate(() => document.getElementById('termOutput').innerHTML) };
       await p.close();
       return out;

@@ -174,7 +174,7 @@ def test_live_log_terminal_and_dashboard(site, browser):
     # The terminal: the answer arrives through the waiting long poll.
     out = browser(op="terminal", url=base + "/terminal", credentials=CREDENTIALS, context="sysop",
                   line="?", expect="Basic commands", screenshot=shot("terminal-answer"))
-    assert out["took"] < 1000, out
+    assert out["waiting"] is True, out
     # Typed markup is shown, not run.
     out = browser(op="terminal", url=base + "/terminal", credentials=CREDENTIALS, context="sysop",
                   line="<img src=x onerror=window.__x=1>", expect="<img src=x")

@@ -15,6 +15,7 @@ async function main() {
   }).catch((e) => { console.log(JSON.stringify({ fatal: String(e) })); process.exit(1); });
   const contexts = {};
   const problems = [];
+  let kept = null;
   async function context(name, credentials) {
     if (!contexts[name])
       contexts[name] = await browser.newContext({ httpCredentials: credentials || undefined });
@@ -48,8 +49,13 @@ async function main() {
       const out = { status: response ? response.status() : 0, title: await p.title(),
         text: await p.evaluate(() => document.body ? document.body.innerText : '') };
       if (cmd.evaluate) out.value = await p.evaluate(`(${cmd.evaluate})()`);
-      if (!cmd.keep) await p.close();
+      if (cmd.keep) kept = p;
+      else await p.close();
       return out;
+    },
+    // Runs a script in the page the last open kept.
+    async evaluate(cmd) {
+      return { value: await kept.evaluate(`(${cmd.script})()`) };
     },
     // The terminal: types a line and waits for text in the output.
     async terminal(cmd) {

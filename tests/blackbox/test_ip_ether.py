@@ -7,11 +7,12 @@ import os
 import re
 import shutil
 import subprocess
+from types import SimpleNamespace
 
 import pytest
 
 from qnnode import free_ports
-from tunnet import ns_sysop
+from tunnet import Capture, ns_sysop
 from vethnet import Veth
 
 TSHARK = shutil.which("tshark")
@@ -62,23 +63,18 @@ def test_the_kernel_and_the_node_find_each_other_by_arp(lan):
     assert flushed == "1 entries deleted\n"
     # Now the node asks: its answer to the next ping waits for the kernel's
     # reply to its request.
-    wire = subprocess.Popen(lan.exec_args(TSHARK, "-l", "-n", "-i", "v1", "-f", "arp", "-a", "duration:15",
-                                          "-T", "fields", "-e", "eth.src", "-e", "arp.opcode",
-                                          "-e", "arp.dst.proto_ipv4"),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    seen = ""
-    while "Capture started" not in seen:
-        line = wire.stderr.readline()
-        assert line, seen
-        seen += line
+    wire = Capture(SimpleNamespace(dev="v1", args=lan.exec_args),
+                   ["eth.src", "arp.opcode", "arp.dst.proto_ipv4"], filt="arp", seconds=30)
     try:
         r = lan.ip("ping", "-n", "-c1", "-W5", "10.60.0.2")
         assert r.returncode == 0, r.stdout
         # A closed UDP port answers with port unreachable: the kernel's
         # checksums are good on this wire.
         assert lan.ip("nc", "-vzu", "-w1", "10.60.0.2", "5555").returncode == 1
+        # tshark reads what its capture child wrote in batches: wait for
+        # the line rather than stopping it under a busy machine's lag.
+        want = [NODE_MAC, "1", "10.60.0.1"]
+        requests = wire.lines(lambda got: want in got, timeout=25)
     finally:
-        wire.terminate()
-        out = wire.communicate(timeout=20)[0]
-    requests = [l.split("\t") for l in out.splitlines() if l.strip()]
-    assert [NODE_MAC, "1", "10.60.0.1"] in requests, out
+        wire.close()
+    assert want in requests, requests

@@ -7,14 +7,19 @@ amateur network 44/8 only, so the kernels have addresses there."""
 
 import os
 import socket
+from types import SimpleNamespace
 
 import pytest
 
 from qnnode import free_ports
-from tunnet import TSHARK, Capture, HostLoopback, TunNet
+from tunnet import TSHARK, Capture, TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
                                 reason="needs root (namespaces, TUN, raw sockets) and tshark")
+
+
+# The host's own loopback, where the two nodes meet, as a host for Capture.
+LOOPBACK = SimpleNamespace(dev="lo", args=lambda *cmd: list(cmd))
 
 
 def node_pair(make_node, cfg, routes):
@@ -50,7 +55,7 @@ def test_ip_inside_udp(make_node):
     a, b = node_pair(make_node, ("IPUDPPORT %d\n" % pa, "IPUDPPORT %d\n" % pb),
                      ("ip route add 44.61.0.0/24 127.0.0.1 %d u\n" % pb,
                       "ip route add 44.60.0.0/24 127.0.0.1 %d u\n" % pa))
-    wire = Capture(HostLoopback, ["udp.srcport", "udp.dstport", "ip.src", "ip.dst", "icmp.type"],
+    wire = Capture(LOOPBACK, ["udp.srcport", "udp.dstport", "ip.src", "ip.dst", "icmp.type"],
                    filt="udp port %d or udp port %d" % (pa, pb), occurrence="l",
                    decode=("udp.port==%d,ip" % pa, "udp.port==%d,ip" % pb))
     ka, kb, frames = ping_through(a, b, wire)
@@ -65,7 +70,7 @@ def test_ipip_through_the_hosts_raw_sockets(make_node):
     # own sends that come back to it.
     routes = "ip route add 127.0.0.0/8 * 0 k\nip route add 44.%d.0.0/24 127.0.0.1 0 i\n"
     a, b = node_pair(make_node, ("IPIP 1\n", "IPIP 1\n"), (routes % 61, routes % 60))
-    wire = Capture(HostLoopback, ["ip.proto", "ip.src", "ip.dst", "icmp.type"], filt="ip proto 94",
+    wire = Capture(LOOPBACK, ["ip.proto", "ip.src", "ip.dst", "icmp.type"], filt="ip proto 94",
                    occurrence="l", decode=("ip.proto==94,ip",))
     ka, kb, frames = ping_through(a, b, wire)
     assert ["1", ka.addr, kb.addr, "8"] in frames, frames

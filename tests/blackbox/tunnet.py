@@ -130,16 +130,6 @@ class Capture:
         self.proc.wait(10)
 
 
-class HostLoopback:
-    """The host's own loopback, where two nodes on one machine meet, as a
-    Host for Capture."""
-    dev = "lo"
-
-    @staticmethod
-    def args(*cmd):
-        return list(cmd)
-
-
 class TunNet:
     """A node with one TUN port per host; host i lives in its own namespace,
     addresses top.(first_net+i).0.1/24 for the kernel and top.(first_net+i).0.2

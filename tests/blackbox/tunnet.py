@@ -78,7 +78,7 @@ class Capture:
     field that occurs more than once, or the last with occurrence "l");
     decode holds tshark's "decode as" rules."""
 
-    def __init__(self, host, fields, filt=None, seconds=20, decode=(), occurrence="f"):
+    def __init__(self, host, fields, filt=None, seconds=60, decode=(), occurrence="f"):
         cmd = [TSHARK, "-l", "-n", "-i", host.dev, "-o", "ip.check_checksum:TRUE", "-o",
                "udp.check_checksum:TRUE", "-a", "duration:%d" % seconds, "-T", "fields", "-E",
                "occurrence=" + occurrence]
@@ -109,9 +109,11 @@ class Capture:
                 with self.lock:
                     self.got.append(line.rstrip("\n").split("\t"))
 
-    def lines(self, want=None, timeout=10.0):
+    def lines(self, want=None, timeout=30.0):
         """The captured lines; with want (a predicate on the list) waiting
-        stops as soon as it holds, else at tshark's end."""
+        stops as soon as it holds, else at tshark's end. A busy machine's
+        tshark hands on what it saw in late batches, many seconds after the
+        traffic: the wait allows for that."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with self.lock:

@@ -76,9 +76,12 @@ class Capture:
     """tshark on a host's TUN device, started before the traffic and read
     when it ends: one line of the asked fields per packet (the first of a
     field that occurs more than once, or the last with occurrence "l");
-    decode holds tshark's "decode as" rules."""
+    decode holds tshark's "decode as" rules. The capture runs long and the
+    wait is generous because tshark starts slowly on a busy machine (a
+    second capture started after this one can take most of a short run);
+    waiting ends as soon as what is wanted was seen."""
 
-    def __init__(self, host, fields, filt=None, seconds=60, decode=(), occurrence="f"):
+    def __init__(self, host, fields, filt=None, seconds=90, decode=(), occurrence="f"):
         cmd = [TSHARK, "-l", "-n", "-i", host.dev, "-o", "ip.check_checksum:TRUE", "-o",
                "udp.check_checksum:TRUE", "-a", "duration:%d" % seconds, "-T", "fields", "-E",
                "occurrence=" + occurrence]
@@ -111,9 +114,7 @@ class Capture:
 
     def lines(self, want=None, timeout=30.0):
         """The captured lines; with want (a predicate on the list) waiting
-        stops as soon as it holds, else at tshark's end. A busy machine's
-        tshark hands on what it saw in late batches, many seconds after the
-        traffic: the wait allows for that."""
+        stops as soon as it holds, else at tshark's end."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with self.lock:

@@ -1,7 +1,8 @@
-"""The wall and SMS between two nodes over NET/ROM: A and B learn each other
-over AXUDP; a user at A writes on B's wall through a circuit to B's wall
-service, and A's sysop sends B's sysop a short message, which A's forwarding
-process delivers to B's SMS server and whose read receipt comes back."""
+"""The blog, the wall and SMS between two nodes over NET/ROM: A and B learn
+each other over AXUDP; a user at A reads, likes and answers an article of
+B's blog and writes on B's wall through circuits to those services of B, and
+A's sysop sends B's sysop a short message, which A's forwarding process
+delivers to B's SMS server and whose read receipt comes back."""
 
 import re
 import socket
@@ -10,6 +11,7 @@ import time
 
 from netrom_nodes import FILES, Sysop, axudp_link, node_config
 from qnnode import free_ports
+from telnet_client import TelnetClient
 
 RECORD = 176
 RECEIVED, READ, RECEIPT_SENT, DELIVERED = 0x01, 0x02, 0x04, 0x08
@@ -17,7 +19,10 @@ RECEIVED, READ, RECEIPT_SENT, DELIVERED = 0x01, 0x02, 0x04, 0x08
 
 def start(make_node, call, alias, links):
     telnet, http = free_ports(2)
-    node = make_node(node_config(call, alias, telnet, http, links, "WALLFLAGS 1\n"), files=FILES)
+    files = dict(FILES, **{"USERPASS.SYS": FILES["USERPASS.SYS"] + "Q2USR userpass\n"})
+    node = make_node(node_config(call, alias, telnet, http, links, "WALLFLAGS 1\nBLOGFLAGS 1\n"),
+                     files=files)
+    node.telnet = telnet
     node.start()
     node.wait_listening(telnet)
     node.sysop = Sysop(telnet, call, alias)
@@ -114,3 +119,57 @@ def test_wall_and_sms_between_two_nodes(make_node):
     assert read_at_b[0][1] and read_at_b[0][2] & READ, read_at_b
     back = wait_records(a, "Q1BBB", lambda r: r[0][1] != 0)
     assert back[0][1] == read_at_b[0][1], (back, read_at_b)
+
+
+def test_a_user_reads_likes_and_answers_the_blog_of_another_node(make_node):
+    a, b = two_nodes(make_node)
+    # B's sysop writes an article at home.
+    bt = b.sysop.t
+    bt.line("blog")
+    bt.expect(rb"Welcome to Q1BBB's blog \(0 articles\)\r\n", 30)
+    bt.expect(rb"\[C\]reate  \[D\]elete >\r\n", 30)
+    bt.line("c")
+    bt.expect(rb"Enter subject", 30)
+    bt.line("Antenna day")
+    bt.expect(rb"/QQ to abort\)\r\n", 30)
+    bt.line("Bring a mast.")
+    bt.line("/EX")
+    bt.expect(rb"\[C\]reate  \[D\]elete >\r\n", 30)
+    bt.line("q")
+    bt.expect(rb"Welcome back\r\n", 30)
+
+    # A user of A, an ordinary user there, reaches it over a circuit.
+    u = TelnetClient(a.telnet).login("Q2USR", "userpass")
+    u.line("blog bbb")
+    u.expect(rb"Connected to [^\r]*\r\n", 60)
+    u.expect(rb"Welcome to Q1BBB's blog \(1 articles\)\r\n", 30)
+    prompt = u.expect(rb"\[Q\]uit[^\r]*>\r\n", 30)
+    assert b"[C]reate" not in prompt, prompt
+    u.line("1")
+    shown = u.expect(rb"\[Q\]uit[^\r]*>\r\n", 30)
+    assert b"Antenna day" in shown and b"by Q1OPR" in shown and b"Bring a mast." in shown, shown
+    u.line("k")
+    u.expect(rb"Liked - Thank you!\r\n", 30)
+    u.line("y")
+    u.expect(rb"/QQ to abort\)\r\n", 30)
+    u.line("I will bring guy ropes.")
+    u.line("/EX")
+    u.expect(rb"\[Q\]uit[^\r]*>\r\n", 30)
+    # Writing articles is for B's sysops only.
+    u.line("c")
+    u.expect(rb"Command needs SYSOP status\r\n", 30)
+    u.line("q")
+    u.expect(rb"Goodbye\r\n", 30)
+    u.expect(rb"Welcome back\r\n", 30)
+
+    # At B the article counts the view, the like and the reply, all in the
+    # name the circuit carried.
+    bt.line("blog")
+    bt.expect(rb"\[C\]reate  \[D\]elete >\r\n", 30)
+    bt.line("1")
+    shown = bt.expect(rb"\[C\]reate  \[D\]elete >\r\n", 30)
+    assert b" Views: 1" in shown and b" Likes: 1" in shown, shown
+    assert re.search(rb"There are 1 replies, most recent [^\r]* by Q2USR\r", shown), shown
+    bt.line("v")
+    reply = bt.expect(rb"No more replies\r", 30)
+    assert b"Re: Antenna day" in reply and b"I will bring guy ropes." in reply, reply

@@ -221,6 +221,24 @@ TEST_F(ChatCore, ReadNewShowsAtMostAHundredEntries) {
     EXPECT_EQ(lines(say(s, "/RN 0")), 20);
 }
 
+TEST_F(ChatCore, TheMessageFileKeepsOnlyTheLastDayOnceADay) {
+    // Two days old, an hour old; the second line's name was empty.
+    char msgs[200];
+    std::snprintf(msgs, sizeof msgs,
+                  "1000 %x %x Q1OLD QNDEMO Old stale line\n"
+                  "300 %x %x Q1NEW QNDEMO - fresh line\n",
+                  START - 172800, START - 172800, START - 3600, START - 3600);
+    WorkDir::write("CHAT/CHATMSGS.TXT", msgs);
+    // Once a day, in the chat's third minute: not before.
+    chat_tick_minute();
+    EXPECT_EQ(WorkDir::read("CHAT/CHATMSGS.TXT"), msgs);
+    chat_tick_minute();
+    char fresh[80];
+    std::snprintf(fresh, sizeof fresh, "300 %x %x Q1NEW QNDEMO - fresh line\n", START - 3600,
+                  START - 3600);
+    EXPECT_EQ(WorkDir::read("CHAT/CHATMSGS.TXT"), fresh);
+}
+
 TEST_F(ChatCore, PrivateMessagesWaitAndAreKilledOnlyOnceRead) {
     Session* a = named("Q1ABC", "bob");
     say(a, "/MSG Q1XYZ@QNDEMO see you later");

@@ -599,17 +599,20 @@ int chat_privmsg_deliver(const char* to, uint32_t time, const char* node, const 
     util_get_word(addressee, CHAT_CALL_MAX, first);
     if (!first[0]) return 0;
     // Bounded per recipient and in all: the oldest stored for the same
-    // recipient gives way first.
+    // recipient gives way first. By its time, not its place: a restart
+    // loads the file into the list backwards.
     int count = 0;
     for (const ChatPrivMsg* p = g_chat.privmsgs; p; p = list_next(p))
         count++;
     if (privmsgs_for(first) >= CHAT_PRIV_PER_CALL) {
+        ChatPrivMsg* oldest = nullptr;
         for (ChatPrivMsg* p = g_chat.privmsgs; p; p = list_next(p))
-            if (strcasecmp(p->to, first) == 0) {
-                privmsg_free(p);
-                count--;
-                break;
-            }
+            if (strcasecmp(p->to, first) == 0 && (!oldest || p->stored < oldest->stored))
+                oldest = p;
+        if (oldest) {
+            privmsg_free(oldest);
+            count--;
+        }
     }
     if (count >= CHAT_PRIV_TOTAL) return 1;
     ChatPrivMsg* p = privmsg_new(time, time, call, node, name, first, text);

@@ -256,6 +256,27 @@ TEST_F(ChatCore, PrivateMessagesWaitAndAreKilledOnlyOnceRead) {
     EXPECT_NE(say(b, "/RM").find("No messages"), std::string::npos);
 }
 
+TEST_F(ChatCore, AFullMailboxGivesUpItsOldestMessageAlsoAfterARestart) {
+    std::string file;
+    for (int i = 0; i < CHAT_PRIV_PER_CALL; i++) {
+        char line[80];
+        std::snprintf(line, sizeof line, "0 %x %x Q1ABC QNDEMO Bob Q1XYZ note %d\n",
+                      START - 1000 + i, START - 1000 + i, i);
+        file += line;
+    }
+    WorkDir::write("CHAT/PRIVMSGS.TXT", file);
+    chat_privmsgs_free_all();
+    chat_privmsgs_load();
+    ASSERT_EQ(chat_privmsg_count("Q1XYZ"), CHAT_PRIV_PER_CALL);
+    Session* a = named("Q1ABC", "bob");
+    say(a, "/MSG Q1XYZ@QNDEMO the newest");
+    EXPECT_EQ(chat_privmsg_count("Q1XYZ"), CHAT_PRIV_PER_CALL);
+    std::string kept = WorkDir::read("CHAT/PRIVMSGS.TXT");
+    EXPECT_EQ(kept.find(" note 0\n"), std::string::npos) << kept;
+    for (const char* still : {" note 1\n", " note 49\n", " the newest\n"})
+        EXPECT_NE(kept.find(still), std::string::npos) << still;
+}
+
 TEST_F(ChatCore, WaitingMessagesAreAnnouncedAtTheWelcome) {
     Session* a = named("Q1ABC", "bob");
     say(a, "/MSG Q1XYZ@QNDEMO hello");

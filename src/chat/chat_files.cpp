@@ -250,6 +250,7 @@ void chat_users_load() {
         field_in(node, sizeof node, w[1]);
         if (!call[0]) continue;
         ChatUser* u = chat_user_find(call, node);
+        if (!u && !chat_remote_room(node)) continue;
         if (!u && !(u = chat_user_new())) break;
         util_strncpy(u->call, call, CHAT_CALL_MAX);
         util_strncpy(u->node, node, CHAT_CALL_MAX);

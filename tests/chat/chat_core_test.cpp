@@ -277,6 +277,37 @@ TEST_F(ChatCore, AFullMailboxGivesUpItsOldestMessageAlsoAfterARestart) {
         EXPECT_NE(kept.find(still), std::string::npos) << still;
 }
 
+TEST_F(ChatCore, ALinkNamesNoMoreUsersOfOneServerThanTheBound) {
+    mbuf_free_chain(&g_chat_links);
+    mbuf_enqueue_copy(&g_chat_links, "Q2LNK", 6);
+    Session* link = user("Q2LNK");
+    ASSERT_NE(link, nullptr);
+    poll();
+    // Users joining channel 300, from one server and then from another.
+    auto joins = [&](const char* origin, int first, int count) {
+        std::string lines;
+        for (int i = first; i < first + count; i++) {
+            char line[80];
+            std::snprintf(line, sizeof line, "/+ %s %x %x Q2U%05d Name 12c \r", origin, i + 1,
+                          START, i);
+            lines += line;
+        }
+        conn(link).input.push_back(lines);
+        poll(count + 4); // a line a pass
+    };
+    auto known = [](const char* origin) {
+        int n = 0;
+        for (const ChatUser* u = g_chat.users; u; u = list_next(u))
+            n += (u->flags & CU_REMOTE) && std::strcmp(u->node, origin) == 0;
+        return n;
+    };
+    joins("OTHER", 0, CHAT_REMOTE_PER_NODE + 5);
+    EXPECT_EQ(known("OTHER"), CHAT_REMOTE_PER_NODE);
+    joins("THIRD", CHAT_REMOTE_PER_NODE + 5, 3);
+    EXPECT_EQ(known("THIRD"), 3);
+    mbuf_free_chain(&g_chat_links);
+}
+
 TEST_F(ChatCore, WaitingMessagesAreAnnouncedAtTheWelcome) {
     Session* a = named("Q1ABC", "bob");
     say(a, "/MSG Q1XYZ@QNDEMO hello");

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/text_numbers.h"
 #include "base/util.h"
+#include "files/client_common.h"
 #include "files/dos.h"
 #include "files/ftp_client.h"
 #include "files/ftp_common.h"
@@ -263,18 +264,8 @@ void send_data(FtpClientSession* c) {
 // ---- the transfer's end ----
 
 void show_statistics(FtpClientSession* c, int code) {
-    if (c->verbose < 2) return;
-    time_t secs = plat_time_now() - c->started_s;
-    unsigned long rate;
-    if (secs > 9) {
-        rate = static_cast<unsigned long>(c->count / secs);
-    } else {
-        uint32_t ms = now_ms() - c->started_ms;
-        rate = static_cast<unsigned long>(c->count * 1000 / (ms ? ms : 1));
-    }
-    txt_printf(FTP_TEXT_BASE + 15, static_cast<int>(c->count), static_cast<int>(secs),
-               static_cast<unsigned>(rate));
-    txt_printf(code > 200 && code < 300 ? FTP_TEXT_BASE + 13 : FTP_TEXT_BASE + 14);
+    if (c->verbose >= 2)
+        client_statistics(c->count, c->started_s, c->started_ms, code > 200 && code < 300);
 }
 
 void after_mfmt(FtpClientSession* c, int code, const char*) {
@@ -433,13 +424,7 @@ void after_mdtm(FtpClientSession* c, int code, const char* text) {
     }
     time_t t = ftp_time_parse(util_skip_space(text + 3));
     if (c->mdtm_purpose == 0) {
-        if (t >= 0) {
-            struct tm when {};
-            plat_localtime(t, &when);
-            char text_time[32];
-            std::strftime(text_time, sizeof text_time, "%a %b %e %H:%M:%S %Y", &when);
-            txt_printf(FTP_TEXT_BASE + 10, text_time);
-        }
+        client_show_modtime(text);
         return;
     }
     c->file_time = t > 0 ? t : 0;

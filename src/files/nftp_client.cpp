@@ -33,7 +33,8 @@
 
 namespace {
 constexpr int MAX_WORDS = 10;
-constexpr int TARGET_MAX = 9;
+// A node's callsign or alias, or a dotted address (up to 15 characters).
+constexpr int TARGET_MAX = 15;
 constexpr int TELNET_PORT = 23;
 constexpr unsigned HASH_UNIT = 256;
 constexpr long long UPLOAD_HASH = 1000;

@@ -11,9 +11,8 @@
 #include "base/sockaddr.h"
 #include "base/timer.h"
 #include "base/transport.h"
-
-// stand-in: no NAT entries until the node's own IPv4 stack with NAT is built
-FtpxNatAdd g_ftpx_nat_add;
+#include "ip/ip.h"
+#include "ip/nat.h"
 
 namespace {
 constexpr uint16_t FTP_PORT = 21;
@@ -26,6 +25,7 @@ struct FtpProxy {
     bool connected;
     uint32_t client_addr;
     uint32_t server_addr;
+    uint32_t outside_addr; // the node's address towards the server
     uint16_t start_tick;
 };
 
@@ -43,7 +43,7 @@ void forward_line(FtpProxy* x, char* line) {
     Session* s = x->session;
     if (strncasecmp(line, "PORT ", 5) == 0) {
         size_t room = SESS_LINE_SIZE - 5;
-        int rc = ftpx_port_rewrite(line + 5, room, x->client_addr, addr_of(&s->downlink, false));
+        int rc = ftpx_port_rewrite(line + 5, room, x->client_addr, x->outside_addr);
         if (rc == FTPX_PORT_REFUSED) {
             sess_puts("500 Illegal PORT command.\r");
             return;
@@ -99,11 +99,10 @@ int ftpx_port_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t out
     // Only the client's own data port gets a way in: a PORT for another
     // inside host would open that host to the server.
     if (inside != client_addr) return FTPX_PORT_REFUSED;
-    uint32_t global = 0;
-    uint16_t global_port = 0;
-    if (!g_ftpx_nat_add ||
-        !g_ftpx_nat_add(inside, port, outside_addr, NAT_LIFETIME_MS, &global, &global_port))
-        return FTPX_PORT_KEPT;
+    NatEntry* e = nat_add_dynamic(inside, port, outside_addr, IP_PROTO_TCP, NAT_LIFETIME_MS);
+    if (!e) return FTPX_PORT_KEPT;
+    uint32_t global = e->global ? e->global : outside_addr;
+    uint16_t global_port = e->global_port;
     int n =
         std::snprintf(arg, size, "%u,%u,%u,%u,%u,%u", global >> 24, (global >> 16) & 0xFF,
                       (global >> 8) & 0xFF, global & 0xFF, global_port >> 8u, global_port & 0xFFu);
@@ -116,6 +115,7 @@ int ftpx_service(Session* s) {
     x->session = s;
     x->client_addr = addr_of(&s->uplink, true);
     x->server_addr = addr_of(&s->uplink, false);
+    x->outside_addr = ip_source_for(x->server_addr);
     const StreamOps* ops = g_stream_ops[SK_TCP];
     SockAddr far{};
     sock_addr_set_ipv4(&far, x->server_addr, FTP_PORT);

@@ -14,16 +14,10 @@
 // reached, -2 without memory.
 int ftpx_service(Session* s);
 
-// The IP stack's dynamic NAT: an entry that carries connections made to
-// outside:port back to inside:inside_port for lifetime_ms; true with the
-// entry's outside address and port. Null: no NAT, PORT lines pass as they are.
-using FtpxNatAdd = bool (*)(uint32_t inside, uint16_t inside_port, uint32_t outside,
-                            uint32_t lifetime_ms, uint32_t* out_addr, uint16_t* out_port);
-extern FtpxNatAdd g_ftpx_nat_add;
-
 // PORT rewrite results.
 constexpr int FTPX_PORT_KEPT = 0, FTPX_PORT_REWRITTEN = 1, FTPX_PORT_REFUSED = -1;
-// The argument of a client's PORT line, rewritten in place (size bytes)
-// for a client at client_addr whose connection to the server leaves from
-// outside_addr: refused when it names another host than the client.
+// The argument of a client's PORT line, rewritten in place (size bytes) to
+// name a dynamic NAT entry of outside_addr that leads to the client's data
+// port: refused when it names another host than the client, kept when it
+// cannot be read or no entry can be made.
 int ftpx_port_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr);

@@ -1,15 +1,19 @@
 // The FTP proxy: a client's PORT is turned into one naming a NAT entry for
-// that client's own data port (another inside host gets no entry), the
+// that client's own data port made through the node's NAT (another
+// inside host gets no entry), the
 // server's replies come back unchanged, and the server connection goes to
 // port 21 of the address the client asked for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/sockaddr.h"
+#include "base/settings.h"
 #include "files/ftp_proxy.h"
+#include "ip/nat.h"
 #include "support/fake_stream.h"
 
 namespace {
@@ -18,53 +22,44 @@ constexpr uint32_t CLIENT = 0xC0A80105;  // 192.168.1.5, inside
 constexpr uint32_t SERVER = 0x2C000009;  // 44.0.0.9, the address the client wanted
 constexpr uint32_t OUTSIDE = 0x2C010203; // 44.1.2.3, the node's address towards it
 
-struct NatCall {
-    uint32_t inside;
-    uint16_t port;
-    uint32_t outside;
-    uint32_t lifetime;
-};
-std::vector<NatCall> g_nat_calls;
-
-bool recording_nat(uint32_t inside, uint16_t port, uint32_t outside, uint32_t lifetime,
-                   uint32_t* out_addr, uint16_t* out_port) {
-    g_nat_calls.push_back({inside, port, outside, lifetime});
-    *out_addr = outside;
-    *out_port = 61001;
-    return true;
+// The dynamic NAT entries made so far.
+int entries() {
+    return nat_dynamic_count();
 }
 
 TEST(FtpProxy, PortOfTheClientItselfGetsANatEntry) {
-    FtpxNatAdd saved = g_ftpx_nat_add;
-    g_ftpx_nat_add = recording_nat;
-    g_nat_calls.clear();
+    nat_clear();
     char arg[64] = "192,168,1,5,4,1";
-    EXPECT_EQ(ftpx_port_rewrite(arg, sizeof arg, CLIENT, OUTSIDE), FTPX_PORT_REWRITTEN);
-    EXPECT_STREQ(arg, "44,1,2,3,238,73");
-    ASSERT_EQ(g_nat_calls.size(), 1u);
-    EXPECT_EQ(g_nat_calls[0].inside, CLIENT);
-    EXPECT_EQ(g_nat_calls[0].port, 1025);
-    EXPECT_EQ(g_nat_calls[0].outside, OUTSIDE);
-    EXPECT_EQ(g_nat_calls[0].lifetime, 300000u);
+    ASSERT_EQ(ftpx_port_rewrite(arg, sizeof arg, CLIENT, OUTSIDE), FTPX_PORT_REWRITTEN);
+    ASSERT_EQ(entries(), 1);
+    const NatEntry* e = g_nat_entries;
+    EXPECT_EQ(e->kind, NAT_DYNAMIC);
+    EXPECT_EQ(e->local, CLIENT);
+    EXPECT_EQ(e->local_port, 1025);
+    EXPECT_EQ(e->global, OUTSIDE);
+    EXPECT_EQ(e->protocol, 6);
+    char want[64];
+    std::snprintf(want, sizeof want, "44,1,2,3,%u,%u", e->global_port >> 8u,
+                  e->global_port & 0xFFu);
+    EXPECT_STREQ(arg, want);
+    EXPECT_GT(e->timer.duration, 0u);
 
+    // Another inside host, or a line that is no PORT argument: no entry.
     char other[64] = "192,168,1,6,4,1";
     EXPECT_EQ(ftpx_port_rewrite(other, sizeof other, CLIENT, OUTSIDE), FTPX_PORT_REFUSED);
     char bad[64] = "192,168,1,5,4";
     EXPECT_EQ(ftpx_port_rewrite(bad, sizeof bad, CLIENT, OUTSIDE), FTPX_PORT_KEPT);
     EXPECT_STREQ(bad, "192,168,1,5,4");
-    EXPECT_EQ(g_nat_calls.size(), 1u);
-
-    g_ftpx_nat_add = nullptr;
-    char kept[64] = "192,168,1,5,4,1";
-    EXPECT_EQ(ftpx_port_rewrite(kept, sizeof kept, CLIENT, OUTSIDE), FTPX_PORT_KEPT);
-    EXPECT_STREQ(kept, "192,168,1,5,4,1");
-    g_ftpx_nat_add = saved;
+    EXPECT_EQ(entries(), 1);
+    nat_clear();
 }
 
 TEST(FtpProxy, RelaysBetweenClientAndServer) {
     FakeTransport tcp(SK_TCP);
-    FtpxNatAdd saved = g_ftpx_nat_add;
-    g_ftpx_nat_add = recording_nat;
+    nat_clear();
+    // No route to the server: the node's own address is the outside one.
+    uint32_t saved_addr = g_cfg.ip_address;
+    g_cfg.ip_address = OUTSIDE;
     int client = FakeTransport::add("192.168.1.5:1024");
     FakeTransport::conns[client].remote_ip = CLIENT;
     FakeTransport::conns[client].local_ip = SERVER;
@@ -98,7 +93,12 @@ TEST(FtpProxy, RelaysBetweenClientAndServer) {
         "USER x\r\nPORT 192,168,1,5,4,1\r\nPORT 192,168,1,6,4,1\r\nPASV\r\n");
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(pass(), 0);
-    EXPECT_EQ(FakeTransport::conns[server].sent, "USER x\r\nPORT 44,1,2,3,238,73\r\nPASV\r\n");
+    ASSERT_EQ(entries(), 1);
+    char port_line[64];
+    std::snprintf(port_line, sizeof port_line, "PORT 44,1,2,3,%u,%u\r\n",
+                  g_nat_entries->global_port >> 8u, g_nat_entries->global_port & 0xFFu);
+    EXPECT_EQ(FakeTransport::conns[server].sent,
+              std::string("USER x\r\n") + port_line + "PASV\r\n");
     EXPECT_EQ(
         FakeTransport::conns[client].sent,
         "220 hello\r\n227 Entering Passive Mode (44,0,0,9,1,2)\r\n500 Illegal PORT command.\r");
@@ -109,7 +109,8 @@ TEST(FtpProxy, RelaysBetweenClientAndServer) {
     sess_app_free(&s);
     stream_close(&s.uplink);
     g_cur_session = saved_cur;
-    g_ftpx_nat_add = saved;
+    g_cfg.ip_address = saved_addr;
+    nat_clear();
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "files/ftp_proxy.h"
 #include "files/ftpd.h"
 #include "files/nftp.h"
+#include "ip/nat.h"
 
 namespace {
 void check(bool ok) {
@@ -89,12 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(nftp_may_modify(user_view, rpath) == dos_path_inside(rpath, "/srv/FTP/Q8ABC"));
     }
 
-    g_ftpx_nat_add = [](uint32_t, uint16_t, uint32_t outside, uint32_t, uint32_t* addr,
-                        uint16_t* port) {
-        *addr = outside;
-        *port = 61001;
-        return true;
-    };
+    nat_clear();
     char port_arg[64];
     std::snprintf(port_arg, sizeof port_arg, "%s", typed.c_str());
     int rewritten = ftpx_port_rewrite(port_arg, sizeof port_arg, 0xC0A80105, 0x2C010203);
@@ -102,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unsigned h[4];
         check(std::sscanf(typed.c_str(), "%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3]) == 4 &&
               h[0] == 192 && h[1] == 168 && h[2] == 1 && h[3] == 5);
-        check(std::strncmp(port_arg, "44,1,2,3,238,73", 15) == 0);
+        check(std::strncmp(port_arg, "44,1,2,3,", 9) == 0 && nat_dynamic_count() == 1);
     }
 
     time_t t = ftp_time_parse(typed.c_str());

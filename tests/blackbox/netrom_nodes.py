@@ -5,6 +5,7 @@ entries of destination, alias, best neighbour and quality; layer 3: origin,
 destination, TTL, payload), and a scripted AXUDP station."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess

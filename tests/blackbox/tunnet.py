@@ -74,9 +74,12 @@ class Host:
 
 class Capture:
     """tshark on a host's TUN device, started before the traffic and read
-    when it ends: one line of the asked fields per packet."""
+    when it ends: one line of the asked fields per packet. The capture runs
+    long and the wait is generous because tshark starts slowly on a busy
+    machine (a second capture started after this one can take most of a
+    short run); waiting ends as soon as what is wanted was seen."""
 
-    def __init__(self, host, fields, filt=None, seconds=20):
+    def __init__(self, host, fields, filt=None, seconds=90):
         cmd = [TSHARK, "-l", "-n", "-i", host.dev, "-o", "ip.check_checksum:TRUE", "-o",
                "udp.check_checksum:TRUE", "-a", "duration:%d" % seconds, "-T", "fields", "-E", "occurrence=f"]
         for f in fields:
@@ -104,7 +107,7 @@ class Capture:
                 with self.lock:
                     self.got.append(line.rstrip("\n").split("\t"))
 
-    def lines(self, want=None, timeout=10.0):
+    def lines(self, want=None, timeout=30.0):
         """The captured lines; with want (a predicate on the list) waiting
         stops as soon as it holds, else at tshark's end."""
         deadline = time.monotonic() + timeout

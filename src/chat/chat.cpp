@@ -17,14 +17,11 @@ constexpr ApiOps WALL_API = {wall_api_get, wall_api_post, nullptr, nullptr};
 
 // Each service's start sets the session's poll and close hooks itself (a
 // chat user may later be handed over to a link), so the rows name none.
-template <int (*start)(Session*), int kind> int start_as(Session* s, int, const StreamStatus*) {
-    return start(s) < 0 ? KD_CLOS : kind;
-}
 constexpr SessServiceEntry CHAT_SERVICES[] = {
-    {SV_CHAT, start_as<chat_service, KD_CHAT>, nullptr, nullptr},
-    {SV_BLOG, start_as<blog_service, KD_BLOG>, nullptr, nullptr},
-    {SV_WALL, start_as<wall_service, KD_WALL>, nullptr, nullptr},
-    {SV_SMS, start_as<sms_service_server, KD_SMSS>, nullptr, nullptr},
+    {SV_CHAT, sess_start_as<chat_service, KD_CHAT>, nullptr, nullptr},
+    {SV_BLOG, sess_start_as<blog_service, KD_BLOG>, nullptr, nullptr},
+    {SV_WALL, sess_start_as<wall_service, KD_WALL>, nullptr, nullptr},
+    {SV_SMS, sess_start_as<sms_service_server, KD_SMSS>, nullptr, nullptr},
 };
 } // namespace
 

@@ -327,6 +327,13 @@ struct SessServiceEntry {
     SessPollHook poll;
     SessCloseHook close;
 };
+// The start of a row for an application whose own start takes only the
+// session, answers negative when it cannot start and sets the session's
+// hooks itself: sess_start_as<chat_service, KD_CHAT>.
+template <int (*start)(Session*), int kind>
+int sess_start_as(Session* s, int, const StreamStatus*) {
+    return start(s) < 0 ? KD_CLOS : kind;
+}
 // 0, or -1 for a number outside 0..SV_APPL_BASE - 1, a row without a start,
 // or a number another row holds.
 int sess_service_register(const SessServiceEntry* row);

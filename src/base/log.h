@@ -96,7 +96,11 @@ void log_boot(const char* text);
 void main_banner(const char* word);
 void log_to_file(const char* path, const char* text);
 void log_named(const char* name, const char* text, int daily);
-void log_append_line(const char* path, const char* stamp, const char* text);
+// The bytes written, 0 when nothing was.
+long log_append_line(const char* path, const char* stamp, const char* text);
+// The daily log stops growing at this many bytes, with one line saying so;
+// the next day's file starts afresh.
+extern long long g_log_daily_max;
 void log_pcap(int linktype, const uint8_t* data, int length);
 
 // Where log lines go besides the daily file: the console's log pane and the

@@ -194,13 +194,18 @@ void http_log(const HttpRequest* rq, int level, const char* format, ...) {
     va_start(ap, format);
     std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), format, ap);
     va_end(ap);
-    // One client's requests are written once a minute and counted between:
-    // a client asking as fast as it can must not fill the disk with them.
-    static const char k_web_lines = 0;
+    // One client's request lines ("HR") and answers ("HS") are written once
+    // a minute and counted between: a client asking as fast as it can must
+    // not fill the disk with them. Every other line is written.
+    static const char k_requests = 0, k_answers = 0;
+    const char* body = text + n;
+    const void* kind = std::strncmp(body, "HR ", 3) == 0   ? &k_requests
+                       : std::strncmp(body, "HS ", 3) == 0 ? &k_answers
+                                                           : nullptr;
     char source[16];
-    if (rq && rq->client_addr) {
+    if (kind && rq && rq->client_addr) {
         ip_ntoa(source, rq->client_addr);
-        if (!log_repeat_check(LOG_HTTP, level, &k_web_lines, source, text)) return;
+        if (!log_repeat_check(LOG_HTTP, level, kind, source, text)) return;
     }
     log_printf(LOG_HTTP, level, "%s", text);
 }

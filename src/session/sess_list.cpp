@@ -62,6 +62,12 @@ const char* sess_shown_name(const char* name, int viewer) {
     return ip_is_private(ip_aton(host)) ? "private" : "hidden";
 }
 
+const char* sess_recent_call_shown(const RecentLogin* r, int level) {
+    const char* shown = sess_shown_name(r->call, level);
+    if (shown == r->call) return r->call;
+    return shown[0] == 'p' ? "(private)" : "(hidden)";
+}
+
 void sess_recent_reset() {
     s_made = false;
     make_records();
@@ -113,10 +119,7 @@ void sess_recent_list() {
             sess_putc('\r');
             first = false;
         }
-        const char* shown = sess_shown_name(r->call, viewer_level());
-        char hidden[16];
-        std::snprintf(hidden, sizeof hidden, "(%s)", shown);
-        const char* call = shown == r->call ? r->call : hidden;
+        const char* call = sess_recent_call_shown(r, viewer_level());
         sess_printf("%-4s  %-21s  %s  %-4ld  %6ld   %6ld\r", sess_service_name(r->service), call,
                     util_fmt_ddmm_hhmm(r->logoff), static_cast<long>(r->duration / 60),
                     static_cast<long>(r->bytes_in), static_cast<long>(r->bytes_out));

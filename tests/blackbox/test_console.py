@@ -282,7 +282,7 @@ def test_only_the_nodes_own_user_attaches_a_remote_console(terminal, make_node):
         pytest.skip("needs root and setpriv to run a client as another user")
     port = free_port()
     t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
-    t.wait(r"Session Monitor \(F1=Help\)")
+    t.wait(r"Quarnel Status")
     assert console_client(port, as_nobody=True) == 0, "another user's process got the console"
     assert console_client(port) > 0
     # Without a terminal there is no operator's console to share.

@@ -46,10 +46,12 @@ constexpr Scheme k_schemes[] = {{"ftp", 21}, {"http", 80}, {"telnet", 23}};
 
 // The node itself, on any of its addresses: through the proxy a stranger
 // would reach its services as a client on loopback, which they trust. The
-// upstream proxy the sysop named may be on this machine.
+// upstream proxy the sysop named may be on this machine. Both the host's
+// addresses and those of the node's own IP stack count.
 bool own_target(uint32_t target, uint16_t port) {
     if (s_upstream.addr && target == s_upstream.addr && port == s_upstream.port) return false;
-    return target == 0 || ip_is_loopback(target) || ip_is_local(target);
+    return target == 0 || ip_is_loopback(target) || ip_is_host_addr(target) ||
+           ip_is_local(target);
 }
 
 bool timed_out(const HttpRequest* rq) {

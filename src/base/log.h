@@ -120,6 +120,11 @@ extern long long (*g_log_free_kb)();
 // once a second.
 int log_repeat_check(int system, int level, const void* kind, const char* source,
                      const char* text);
+// The same with the first burst lines of each minute written, not only the
+// first: for events a sysop wants to see one by one while they come at a
+// human pace (a browser's requests).
+int log_repeat_check_burst(int system, int level, const void* kind, const char* source,
+                           const char* text, uint32_t burst);
 void log_repeat_flush(int all);
 
 // A log text holds at most this many characters.

@@ -194,9 +194,11 @@ void http_log(const HttpRequest* rq, int level, const char* format, ...) {
     va_start(ap, format);
     std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), format, ap);
     va_end(ap);
-    // One client's request lines ("HR") and answers ("HS") are written once
-    // a minute and counted between: a client asking as fast as it can must
+    // One client's request lines ("HR") and answers ("HS"): the first few
+    // of each minute are written (a browser opening pages, one by one), the
+    // rest of that minute counted: a client asking as fast as it can must
     // not fill the disk with them. Every other line is written.
+    constexpr uint32_t k_lines_a_minute = 20;
     static const char k_requests = 0, k_answers = 0;
     const char* body = text + n;
     const void* kind = std::strncmp(body, "HR ", 3) == 0   ? &k_requests
@@ -205,7 +207,7 @@ void http_log(const HttpRequest* rq, int level, const char* format, ...) {
     char source[16];
     if (kind && rq && rq->client_addr) {
         ip_ntoa(source, rq->client_addr);
-        if (!log_repeat_check(LOG_HTTP, level, kind, source, text)) return;
+        if (!log_repeat_check_burst(LOG_HTTP, level, kind, source, text, k_lines_a_minute)) return;
     }
     log_printf(LOG_HTTP, level, "%s", text);
 }

@@ -174,6 +174,32 @@ TEST_F(LogTest, RepeatedEventsAreSummarised) {
         << text;
 }
 
+// With a burst, the first lines of each minute are all written; only what
+// comes beyond them is counted.
+TEST_F(LogTest, ABurstOfLinesIsWrittenBeforeTheRestIsCounted) {
+    g_log_flags = 0;
+    log_repeat_flush(1); // what earlier tests left
+    g_log_flags = 1;
+    g_log_systems[LOG_IP].level = LVL_INFO;
+    static const char kind[] = "burst";
+    char text[16];
+    for (int i = 1; i <= 5; i++) {
+        std::snprintf(text, sizeof text, "request %d", i);
+        if (log_repeat_check_burst(LOG_IP, LVL_WARNING, kind, "10.0.0.1", text, 3))
+            log_printf(LOG_IP, LVL_WARNING, "%s", text);
+    }
+    g_node_time += 60;
+    log_repeat_flush(0);
+    EXPECT_EQ(daily(), "140509 4   IP: request 1
+"
+                       "140509 4   IP: request 2
+"
+                       "140509 4   IP: request 3
+"
+                       "140609 4   IP: request 5 ... repeated 2 times
+");
+}
+
 TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {
     g_log_flags = 0;
     log_repeat_flush(1); // what earlier tests left

@@ -656,10 +656,14 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
     node.start()
     node.wait_log(r"started ---")
     before = len(node.log_text())
+    start = time.monotonic()
     for _ in range(300):
         assert get(net, "pub", web, "/nodes").startswith(b"HTTP/1.0 200")
+    minutes = int((time.monotonic() - start) // 60) + 1
     written = node.log_text()[before:]
     lines = [l for l in written.splitlines() if "198.51.100.2" in l]
-    print("\n300 requests from one client wrote %d log lines (%d bytes)"
-          % (len(lines), len(written)))
-    assert len(lines) <= 10, "\n".join(lines[:20])
+    print("\n300 requests from one client in %d minute(s) wrote %d log lines (%d bytes)"
+          % (minutes, len(lines), len(written)))
+    # Each minute: the first 20 request lines, the line counting the rest,
+    # and the session lines with theirs.
+    assert len(lines) <= 25 * minutes, "\n".join(lines[:40])

@@ -50,8 +50,7 @@ constexpr Scheme k_schemes[] = {{"ftp", 21}, {"http", 80}, {"telnet", 23}};
 // addresses and those of the node's own IP stack count.
 bool own_target(uint32_t target, uint16_t port) {
     if (s_upstream.addr && target == s_upstream.addr && port == s_upstream.port) return false;
-    return target == 0 || ip_is_loopback(target) || ip_is_host_addr(target) ||
-           ip_is_local(target);
+    return target == 0 || ip_is_loopback(target) || ip_is_host_addr(target) || ip_is_local(target);
 }
 
 bool timed_out(const HttpRequest* rq) {

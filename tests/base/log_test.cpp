@@ -190,14 +190,10 @@ TEST_F(LogTest, ABurstOfLinesIsWrittenBeforeTheRestIsCounted) {
     }
     g_node_time += 60;
     log_repeat_flush(0);
-    EXPECT_EQ(daily(), "140509 4   IP: request 1
-"
-                       "140509 4   IP: request 2
-"
-                       "140509 4   IP: request 3
-"
-                       "140609 4   IP: request 5 ... repeated 2 times
-");
+    EXPECT_EQ(daily(), "140509 4   IP: request 1\n"
+                       "140509 4   IP: request 2\n"
+                       "140509 4   IP: request 3\n"
+                       "140609 4   IP: request 5 ... repeated 2 times\n");
 }
 
 TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {

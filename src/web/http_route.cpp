@@ -186,6 +186,13 @@ int serve_get(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     }
     if (page || route) return http_dispatch(rq, page, route);
     if (g_configured && http_is_exec_path(rq->path)) {
+        // A page of another site runs nothing here without credentials,
+        // not even what a guest may read: it could only be acting in the
+        // name of whoever opened it.
+        if (rq->foreign_page && !rq->authorised) {
+            http_error(rq, 403, "Forbidden");
+            return -1;
+        }
         // Without credentials the command runs at the session's level: a
         // guest's reads what is public.
         http_exec_page(rq);

@@ -8,6 +8,7 @@ view of the layer 4 fields."""
 import re
 import socket
 import subprocess
+import time
 
 import pytest
 

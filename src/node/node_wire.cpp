@@ -42,6 +42,7 @@
 #include "node/node_commands.h"
 #include "node/node_events.h"
 #include "pms/pms.h"
+#include "pms/pms_session.h"
 #include "pms/pms_texts.h"
 #include "session/agw_server.h"
 #include "session/appl.h"
@@ -120,6 +121,8 @@ void register_session_services() {
     g_sess_hooks.wall_enabled = wall_enabled;
     g_sess_hooks.file_shell_line = dos_exec_line;
     g_sess_hooks.unread_messages = pms_count_unread;
+    sess_app_start_set(SV_PMS, pms_service_pms);
+    sess_app_start_set(SV_BBS, pms_service_bbs);
     sess_app_start_set(SV_TTYL, ttylink_start);
     g_sess_hooks.proxy_start = proxy_session_start;
     g_sess_hooks.recent_login = sess_recent_add;
@@ -153,7 +156,7 @@ void register_console() {
     con_pager_install();
     con_help_install();
     g_cron_display_hook = con_second;
-    g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
+    g_con_hooks.sysop_new_mail = pms_sysop_new_count;
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/util.h"
 #include "platform/platform.h"
 #include "pms/pms_store.h"
 
@@ -13,13 +14,41 @@ char* pms_path(char* buffer, size_t size, const char* name) {
     return buffer;
 }
 
-char* pms_sysfile_path(char* buffer, size_t size, const char* name) {
+namespace {
+// Where the directory was last searched for a sysop file's name in another
+// case: the PMS directory holds a file per message, so one search per name
+// and node second (a start-up scan routes thousands of messages in one).
+struct NameSearch {
+    char wanted[32];
     char found[256];
-    if (plat_find_file_nocase(PMS_DIR, name, found, sizeof found))
-        std::snprintf(buffer, size, "%s/%s", PMS_DIR, found);
-    else
-        pms_path(buffer, size, name);
-    return buffer;
+    uint32_t when;
+};
+NameSearch s_searches[8];
+int s_next_search;
+
+const char* search_name(const char* name) {
+    uint32_t now = pms_now();
+    for (const NameSearch& n : s_searches)
+        if (n.when == now && std::strcmp(n.wanted, name) == 0) return n.found;
+    NameSearch& n = s_searches[s_next_search++ % 8];
+    std::snprintf(n.wanted, sizeof n.wanted, "%s", name);
+    if (!plat_find_file_nocase(PMS_DIR, name, n.found, sizeof n.found))
+        std::snprintf(n.found, sizeof n.found, "%s", name);
+    n.when = now;
+    return n.found;
+}
+} // namespace
+
+char* pms_sysfile_path(char* buffer, size_t size, const char* name) {
+    // The usual spellings first, without reading the directory.
+    pms_path(buffer, size, name);
+    if (plat_file_exists(buffer)) return buffer;
+    char lower[64];
+    std::snprintf(lower, sizeof lower, "%s", name);
+    util_strlwr(lower);
+    pms_path(buffer, size, lower);
+    if (plat_file_exists(buffer)) return buffer;
+    return pms_path(buffer, size, search_name(name));
 }
 
 FILE* pms_fopen(const char* name, const char* mode) {

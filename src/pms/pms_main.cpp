@@ -340,7 +340,7 @@ int pms_import_file(const char* path, int session) {
             util_rtrim(line);
             if ((line[0] != 'S' && line[0] != 's') || !std::strchr(line, '<')) continue;
             PmsProposal p;
-            if (pms_parse_proposal(line, &p) != 1) continue;
+            if (pms_parse_proposal(line, &p) != 1 || !p.from[0]) continue;
             msg = pms_msg_new();
             if (!msg) {
                 std::fclose(f);
@@ -357,13 +357,17 @@ int pms_import_file(const char* path, int session) {
             state = 2;
         } else if (!cut && strcasecmp(line, "/EX") == 0) {
             msg->status = pms_msg_initial_status(msg);
-            if (pms_msg_save(msg, 0, LOG_PMS, session) == 0) {
-                pms_route(msg, LOG_PMS, session);
-                pms_body_free(&msg->body);
-                count++;
-            } else {
+            if (pms_msg_save(msg, 0, LOG_PMS, session) < 0) {
+                // Not stored: it stays in the file, with what follows, for
+                // the next run.
                 pms_msg_free(msg);
+                std::fclose(f);
+                import_keep_tail(path, started);
+                return count;
             }
+            pms_route(msg, LOG_PMS, session);
+            pms_body_free(&msg->body);
+            count++;
             msg = nullptr;
             state = 0;
         } else {

@@ -20,17 +20,18 @@ constexpr const char* MIDS_FILE = "MIDS.DAT";
 PmsMid** s_buckets;
 uint32_t s_bucket_count; // a power of two
 
+// FNV-1a of the MID with ASCII letters folded to upper case.
 uint32_t mid_hash(const char* mid) {
     uint32_t h = 2166136261u;
-    for (const char* p = mid; *p; p++) {
-        h ^= static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(*p)));
-        h *= 16777619u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(mid); *p; p++) {
+        unsigned c = *p >= 'a' && *p <= 'z' ? *p - 32u : *p;
+        h = (h ^ c) * 16777619u;
     }
     return h;
 }
 
 void index_insert(PmsMid* r) {
-    uint32_t b = mid_hash(r->mid) & (s_bucket_count - 1);
+    uint32_t b = r->hash & (s_bucket_count - 1);
     r->hash_next = s_buckets[b];
     s_buckets[b] = r;
 }
@@ -53,7 +54,7 @@ bool index_grow() {
 
 void index_remove(PmsMid* r) {
     if (!s_buckets) return;
-    PmsMid** p = &s_buckets[mid_hash(r->mid) & (s_bucket_count - 1)];
+    PmsMid** p = &s_buckets[r->hash & (s_bucket_count - 1)];
     while (*p && *p != r)
         p = &(*p)->hash_next;
     if (*p) *p = r->hash_next;
@@ -70,6 +71,7 @@ PmsMid* mid_push(char type, const char* mid, uint16_t day) {
     if (!r) return nullptr;
     r->type = type;
     util_strncpy(r->mid, mid, PMS_MID_MAX);
+    r->hash = mid_hash(r->mid);
     r->day = day;
     list_push_front(&g_pms.mids, r);
     g_pms.mid_count++;
@@ -87,15 +89,18 @@ void pms_mid_generate(PmsMessage* msg) {
     size_t n = std::strlen(call);
     const char* last3 = n > 3 ? call + n - 3 : call;
     char text[32];
-    std::snprintf(text, sizeof text, "%07lX%02d%3s",
+    // (A call shorter than three characters is not padded: a MID is one
+    // word.)
+    std::snprintf(text, sizeof text, "%07lX%02d%s",
                   static_cast<unsigned long>(pms_now() % 0x10000000u), msg->number % 100, last3);
     util_strncpy(msg->mid, text, PMS_MID_MAX);
 }
 
 const PmsMid* pms_mid_find(const char* mid) {
     if (!mid || !mid[0] || !s_buckets) return nullptr;
-    for (const PmsMid* r = s_buckets[mid_hash(mid) & (s_bucket_count - 1)]; r; r = r->hash_next)
-        if (strcasecmp(r->mid, mid) == 0) return r;
+    uint32_t h = mid_hash(mid);
+    for (const PmsMid* r = s_buckets[h & (s_bucket_count - 1)]; r; r = r->hash_next)
+        if (r->hash == h && strcasecmp(r->mid, mid) == 0) return r;
     return nullptr;
 }
 

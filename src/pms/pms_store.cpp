@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "base/errtext.h"
@@ -232,6 +233,15 @@ void pms_activity_end() {
 
 // ---- header line ----
 
+void pms_header_fields_cut(PmsMessage* msg) {
+    for (char* field : {msg->to, msg->from, msg->at, msg->mid, msg->origin})
+        for (char* p = field; *p; p++)
+            if (static_cast<unsigned char>(*p) <= ' ' || *p == 0x7F) {
+                *p = 0;
+                break;
+            }
+}
+
 char* pms_header_line(const PmsMessage* msg, char* buffer, int size) {
     int n = 0;
     util_appendf(buffer, size, &n, "%u %c%c %s %lu %s", msg->number, msg->type,
@@ -272,7 +282,10 @@ int pms_header_parse(const char* line, PmsMessage* msg) {
         util_strncpy(msg->mid, w[5], PMS_MID_MAX);
         origin_of(w[6]);
     }
-    return 0;
+    // Fields are words without control characters, and a message has an
+    // addressee and a sender: what is read is written back the same.
+    pms_header_fields_cut(msg);
+    return msg->to[0] && msg->from[0] ? 0 : -1;
 }
 
 namespace {
@@ -410,7 +423,18 @@ bool add_rline(Mbuf** head, const PmsMessage* msg) {
 }
 } // namespace
 
+namespace {
+bool header_fields_fit(PmsMessage* msg) {
+    pms_header_fields_cut(msg);
+    return msg->to[0] && msg->from[0];
+}
+} // namespace
+
 int pms_msg_save(PmsMessage* msg, int received, int log_system, int session) {
+    if (!header_fields_fit(msg)) {
+        log_printf(log_system, LVL_NOTICE, "[%d] Msg without addressee or sender refused", session);
+        return -1;
+    }
     int saved_log = g_pms.log_system;
     g_pms.log_system = log_system;
     FILE* f = take_number(msg);

@@ -59,7 +59,8 @@ struct PmsMid {
     ListNode links;
     char type;
     char mid[PMS_MID_MAX + 1];
-    uint16_t day; // seconds since 1970 / 86400
+    uint16_t day;  // seconds since 1970 / 86400
+    uint32_t hash; // of the MID, case folded
     PmsMid* hash_next;
 };
 
@@ -125,6 +126,9 @@ char* pms_header_line(const PmsMessage* msg, char* buffer, int size);
 // Parses a header line (see above) into a zeroed record: 0, or -1 when the
 // line has fewer than five words.
 int pms_header_parse(const char* line, PmsMessage* msg);
+// Cuts the header's address, MID and origin fields at their first blank or
+// control character: the header line is split at blanks.
+void pms_header_fields_cut(PmsMessage* msg);
 // Rewrites the file's header line from the record (status, type and
 // address changes), through a temporary file: 0, or -1.
 int pms_msg_write_header(PmsMessage* msg);

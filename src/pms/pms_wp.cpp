@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <strings.h>
 
 #include "base/ax25_addr.h"
@@ -26,6 +28,18 @@ bool s_changed;
 
 void set_text(char* field, size_t size, const char* text) {
     std::snprintf(field, size, "%s", text && text[0] ? text : "?");
+}
+
+// A field read from WP.DAT: control characters become `fill` (a word has
+// no blanks; the QTH may), what is left is trimmed, and nothing reads "?",
+// so that what is written reads back the same.
+void clean_field(char* field, size_t size, char fill) {
+    for (char* p = field; *p; p++)
+        if (static_cast<unsigned char>(*p) < ' ' || *p == 0x7F) *p = fill;
+    util_rtrim(field);
+    const char* start = util_skip_space(field);
+    std::memmove(field, start, std::strlen(start) + 1);
+    if (!field[0]) set_text(field, size, nullptr);
 }
 
 void capitalise(char* text) {
@@ -213,6 +227,14 @@ void pms_wp_load() {
         util_strncpy(e->zip, w[7], sizeof e->zip - 1);
         util_strncpy(e->name, w[8], sizeof e->name - 1);
         util_strncpy(e->qth, w[9], sizeof e->qth - 1);
+        for (auto [field, size] : {std::pair{e->call, sizeof e->call},
+                                   {e->home_node, sizeof e->home_node},
+                                   {e->home, sizeof e->home},
+                                   {e->route, sizeof e->route},
+                                   {e->zip, sizeof e->zip},
+                                   {e->name, sizeof e->name}})
+            clean_field(field, size, '?');
+        clean_field(e->qth, sizeof e->qth, ' ');
         // The file is written in order; a line out of order is sorted in.
         if (tail && strcasecmp(tail->call, e->call) < 0) {
             tail->links.next = &e->links;

@@ -1,18 +1,20 @@
 """The mailbox in the running node: a telnet user enters it and leaves
 mail; instances joined by AXUDP on loopback forward personal mail and
 bulletins to each other by their FWD.SYS scripts (a restart between runs
-included); gensio, an independent AX.25 stack, plays a partner mailbox
+included), over AX.25 links and over a NET/ROM circuit; gensio, an independent AX.25 stack, plays a partner mailbox
 line by line."""
 
-import os
 import re
 import shutil
-import time
+
+import socket
 
 import pytest
 
 from gensio_peer import gensio  # noqa: F401 (fixture)
-from qnnode import free_port
+from pms_files import message_files, wait_for
+from netrom_nodes import FILES, Sysop, axudp_link, node_config
+from qnnode import free_port, free_ports
 from telnet_client import TelnetClient
 
 GENSIOT = shutil.which("gensiot")
@@ -47,31 +49,9 @@ def mailbox_node(make_node, node, pms, ports, telnet=None, extra="", files=None,
     return n
 
 
-def message_files(node):
-    """{number: (header words, subject, body)} of the node's stored messages."""
-    out = {}
-    pms = node.path("PMS")
-    for name in os.listdir(pms):
-        if name.isdigit():
-            with open(os.path.join(pms, name), "rb") as f:
-                header, subject, body = (f.read().split(b"\n", 2) + [b"", b""])[:3]
-            out[int(name)] = (header.decode().split(), subject.decode(), body.decode())
-    return out
-
-
-def wait_for(predicate, timeout=30.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("no %s within %ss" % (what, timeout))
-
-
 def user_sends(telnet, lines):
     """Q1USR logs in by telnet, enters the mailbox and types the lines."""
-    c = TelnetClient(telnet).login("Q1USR", "secret", until=rb"commands\r\n")
+    c = TelnetClient(telnet).login("Q1USR", "secret", until=rb"commands\.?\r\n")
     c.line("PMS")
     c.expect(PROMPT)
     for line in lines:
@@ -187,3 +167,36 @@ def test_gensio_partner_gets_proposals_bodies_and_settles(make_node, gensio):
     assert files_now[1][0][1] == "PF"
     assert files_now[2][0][1] == "BF"
     assert files_now[3][0][1] == "B$"
+
+
+def test_mail_goes_over_a_netrom_circuit_into_the_far_bbs(make_node):
+    """FWD.SYS "C QB7B" opens a circuit to the node QB7B, whose shell gets
+    "BBS" from the script's "S BBS" line and runs its mailbox."""
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    files = dict(FILES, **{"USERPASS.SYS": "Q1OPR userpass\n" + USERPASS})
+
+    def start(call, alias, links, extra="", more=None):
+        telnet, http = free_ports(2)
+        node = make_node(node_config(call, alias, telnet, http, links, extra),
+                         files=dict(files, **(more or {})))
+        node.start()
+        node.wait_listening(telnet)
+        node.telnet = telnet
+        node.sysop = Sysop(telnet, call, alias)
+        # Something to broadcast: a NODES frame without entries is not sent.
+        assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (call, alias, call)) == "Ok\r"
+        return node
+
+    a = start("QB7A", "NODEA", [axudp_link(1, ua, ub)], more={
+        "PMS/FWD.SYS": "@QB7B F\n*\n*\nC QB7B\nS BBS\n-\n",
+        "PMS/DISTRIB.SYS": "P * QB7B QB7B\n"})
+    b = start("QB7B", "NODEB", [axudp_link(1, ub, ua)], extra="PMSTYPE 4\n")
+    wait_for(lambda: (b.sysop.cmd("bcast 1"), "NODEB:QB7B" in a.sysop.cmd("n *"))[1],
+             what="node B in A's table")
+    c = user_sends(a.telnet, ["SP Q1DEF @ QB7B", "Over NET/ROM", "by circuit", "/EX"])
+    c.expect(rb"\*\*\* Message 1 saved\r\n")
+    header, subject, body = wait_for(lambda: message_files(b).get(1), what="message at B")
+    assert header[4] == "Q1DEF@QB7B" and header[-1] == "&:QB7A"
+    assert subject == "Over NET/ROM" and body.endswith("\nby circuit\n")
+    wait_for(lambda: message_files(a)[1][0][1] == "PF", what="status F at A")
+    a.wait_log(r"Rcvd: \[QN-[^\]]+-HM\$\]")

@@ -227,6 +227,12 @@ TEST_F(PmsTest, MailInIsImportedAndAnUnfinishedMessageWaitsForItsEnd) {
     EXPECT_FALSE(exists("mail.in"));
     char path[PMS_PATH_MAX];
     EXPECT_EQ(pms_import_file(pms_path(path, sizeof path, "none.in"), 0), -10);
+    // A proposal without a sender is no message: its header line would
+    // not read back.
+    file("mail.in", "SP Q1DEF @ QB7NOD <\nfirst\nline one\n/EX\n");
+    pms_tick();
+    EXPECT_EQ(g_pms.count, 2);
+    EXPECT_FALSE(exists("mail.in"));
 }
 
 } // namespace

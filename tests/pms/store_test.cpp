@@ -30,6 +30,7 @@ TEST_F(PmsTest, HeaderLinesParseAndReadBackAsWritten) {
         {"12 PN Q1ABC 1700000000", -1, 0, 0, "", "", "", ""},
         {"0 PN Q1ABC 1700000000 ALL", -1, 0, 0, "", "", "", ""},
         {"65536 PN Q1ABC 1700000000 ALL", -1, 0, 0, "", "", "", ""},
+        {"12 PN Q1ABC 1700000000 @WW", -1, 0, 0, "", "", "", ""},
     };
     for (const Case& c : cases) {
         PmsMessage m{};
@@ -53,6 +54,12 @@ TEST_F(PmsTest, HeaderLinesParseAndReadBackAsWritten) {
         EXPECT_STREQ(again.origin, m.origin);
         EXPECT_EQ(again.status, m.status);
     }
+    // Control characters end a field, as a blank would once written back.
+    PmsMessage odd{};
+    ASSERT_EQ(pms_header_parse("12 PN Q1ABC 1700000000 ALL@WW\x1e 12_X\x01Y &:QB7\x1e", &odd), 0);
+    EXPECT_STREQ(odd.at, "WW");
+    EXPECT_STREQ(odd.mid, "12_X");
+    EXPECT_STREQ(odd.origin, "QB7");
 }
 
 TEST_F(PmsTest, ScanReadsMessageFilesOnlyAndCountsTheSysopsUnread) {
@@ -206,6 +213,12 @@ TEST_F(PmsTest, NumbersSkipUsedNumbersAndFilesAndWrapAt65535) {
 
 TEST_F(PmsTest, MessageThatCannotBeWrittenIsNotStored) {
     start();
+    // Without a sender the header line would not read back.
+    PmsMessage* anonymous = pms_msg_new();
+    pms_msg_fill(anonymous, "P", "Q1DEF", nullptr, "", nullptr, nullptr);
+    EXPECT_EQ(pms_msg_save(anonymous, 1, LOG_PMS, 0), -1);
+    pms_msg_free(anonymous);
+    EXPECT_FALSE(exists("00001"));
     std::filesystem::remove_all("PMS");
     WorkDir::write("PMS", "a file where the directory was\n");
     EXPECT_EQ(pms_post_personal("Q1ABC", "Q1DEF", "test", "hello", 0), -1);

@@ -159,3 +159,21 @@ TEST_F(WpTest, UserGivenEntriesAreSentToEachUpdateAddress) {
 }
 
 } // namespace
+
+namespace {
+TEST_F(WpTest, WpDatFieldsWithControlCharactersReadBackAsSaved) {
+    file("WP.DAT", std::string("Q1GHI ? 1 0 0 ? ? ? ? \x14\x14\x14x\n") +
+                       "Q1JKL QB7\x01N 5 0 2 QB7ZZZ .#44 ZZ1 Ann Home\x02town\n");
+    start();
+    ASSERT_EQ(list_count(g_pms_wp), 2);
+    EXPECT_EQ(entry("Q1GHI"), "G ?? ? ? x");
+    EXPECT_EQ(entry("Q1JKL"), "U QB7ZZZ.#44 Ann ZZ1 Home town");
+    ASSERT_EQ(pms_wp_save(), 0);
+    std::string saved = read("WP.DAT");
+    pms_wp_free();
+    pms_wp_load();
+    ASSERT_EQ(pms_wp_save(), 0);
+    EXPECT_EQ(read("WP.DAT"), saved);
+    EXPECT_EQ(list_count(g_pms_wp), 2);
+}
+} // namespace

@@ -10,6 +10,7 @@
 #include "base/output.h"
 #include "base/runtime.h"
 #include "base/settings.h"
+#include "base/stat_event.h"
 #include "console/con_console.h"
 #include "console/con_page.h"
 #include "console/con_term.h"
@@ -50,6 +51,7 @@ void con_install() {
     g_sess_hooks.conn_log = stat_log_connect;
     g_sess_hooks.login_event = stat_log_connect;
     g_sess_hooks.screen_state = sess_screen_status;
+    g_stat_event_sink = static_cast<void (*)(int, const char*)>(stat_log_event);
 }
 
 void con_screen_setup(int rows) {
@@ -127,6 +129,10 @@ bool con_wants_passes() {
 }
 
 void con_redraw(uint16_t pass) {
+    // Pop-ups and message boxes stay in front of the page that keeps
+    // drawing underneath them.
+    win_popup_draw_all();
+    con_msgbox_draw_all();
     con_remote_flush(pass % CON_PAGE_MAX, false);
     if (pass % 8 == 0) con_term_flush(false);
 }

@@ -85,6 +85,27 @@ struct FwdTest : PmsTest {
     }
 };
 
+TEST(PmsSid, FeatureLettersAfterTheLastDash) {
+    struct Case {
+        const char* sid; // the text after '['
+        int flags;
+    } cases[] = {
+        {"XYZ-1.0-HM$]", PMS_SID_H | PMS_SID_MID | PMS_SID_BID},
+        {"FBB-7.0.11-ABFHMR$]", PMS_SID_A | PMS_SID_B | PMS_SID_F | PMS_SID_H | PMS_SID_MID |
+                                    PMS_SID_R | PMS_SID_BID},
+        {"PMS-3.2-C$]", PMS_SID_PMS | PMS_SID_C | PMS_SID_BID},
+        {"kpc-1-H]", PMS_SID_PMS | PMS_SID_H},
+        {"QN-504p-HM$]", PMS_SID_H | PMS_SID_MID | PMS_SID_BID},
+        {"XHM]", PMS_SID_H | PMS_SID_MID}, // no dash: from the second character
+        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pms_sid_flags(c.sid), c.flags) << c.sid;
+    EXPECT_TRUE(pms_is_sid("[QN-504p-HM$]"));
+    EXPECT_FALSE(pms_is_sid("[0] B,H,I,J,K,KM,L,LM,LN,M,N,R,SB,SP,SR,U,? >"));
+    EXPECT_FALSE(pms_is_sid("[NODASH]"));
+}
+
 TEST_F(FwdTest, DialogueProposesByFeaturesSendsBodiesAndTakesTheReverseTurn) {
     file("FWD.SYS", "; partners\n@QB7AAA F\n*\n*\nC 1 QB7AAA\n-\n");
     file("DISTRIB.SYS", "* * * QB7AAA\n");

@@ -267,12 +267,6 @@ void ip_deinit() {
     hsock_cleanup();
 }
 
-// stand-in: security monitor pages until the security monitor is built
-int ids_screens_init() {
-    return QN_NOT_BUILT;
-}
-// stand-in: security monitor pages until the security monitor is built
-void ids_screens_free() {}
 // stand-in: dynamic DNS updates until the IP stack's name services are built
 void ddns_poll() {}
 // stand-in: TCP connection sweep until the node's TCP is built

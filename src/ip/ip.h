@@ -158,8 +158,6 @@ int ip_read_iproute();
 int ip_read_encap();
 
 // ---- the rest of the stack that the node's start-up and loop call ----
-int ids_screens_init();
-void ids_screens_free();
 void dns_server_add_text(int argc, char** argv);
 bool ip_is_name_server(uint32_t addr);
 void ddns_poll();

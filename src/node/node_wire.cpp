@@ -20,6 +20,7 @@
 #include "console/console.h"
 #include "console/console_settings.h"
 #include "console/monitor.h"
+#include "console/security_page.h"
 #include "files/dos.h"
 #include "files/dos_texts.h"
 #include "files/files.h"
@@ -73,6 +74,7 @@ void register_texts() {
 // follow them, in the event's colour.
 void ids_notice(int kind, const char* text) {
     mon_notify(MON_OPT_IDS, kind, text);
+    ids_page_event(kind, text);
 }
 
 // Lines of the kinds whose handler lives above the session layer: the file

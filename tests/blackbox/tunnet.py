@@ -127,18 +127,22 @@ class Capture:
 
 class TunNet:
     """A node with one TUN port per host; host i lives in its own namespace,
-    addresses 10.(44+i).0.1/24 for the kernel and 10.(44+i).0.2 for the
-    node's port, each kernel routing everything through the node."""
+    addresses 10.(first_net+i).0.1/24 for the kernel and 10.(first_net+i).0.2
+    for the node's port (the first is also the node's IPADDRESS), each
+    kernel routing everything through the node. extra_cfg goes behind the
+    TUN ports (further interfaces start at number len(mtus) + 1)."""
 
     def __init__(self, make_node, mtus=(1500,), extra_cfg="", iproute="", files=None,
-                 clock_rate=None):
+                 clock_rate=None, first_net=44, call="Q1NOD", head_cfg=""):
         self.hosts = []
+        self.call = call
         self.telnet, self.http = free_ports(2)
-        cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\n"
-               "TELNETPORT %d\nHTTPPORT %d\nIPADDRESS 10.44.0.2\n" % (self.telnet, self.http)) + extra_cfg
+        cfg = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\n"
+               "TELNETPORT %d\nHTTPPORT %d\nIPADDRESS 10.%d.0.2\n"
+               % (call, self.telnet, self.http, first_net)) + head_cfg
         routes = ""
         for i, mtu in enumerate(mtus):
-            net = 44 + i
+            net = first_net + i
             dev = unique_dev(chr(ord("a") + i))
             ns = NetnsPair.unique_name("qnT")
             self.hosts.append(Host(ns, dev, "10.%d.0.1" % net, "10.%d.0.2" % net, mtu=mtu))
@@ -146,6 +150,7 @@ class TunNet:
                     "PORT %d\n\tID Tun%d\n\tINTERFACENUM %d\n\tIPADDRESS 10.%d.0.2\n"
                     "\tNETMASK 255.255.255.0\nENDPORT\n" % (i + 1, dev, mtu, i + 1, i, i + 1, net))
             routes += "ip route add 10.%d.0.0/24 * %d d\n" % (net, i + 1)
+        cfg += extra_cfg
         all_files = dict(FILES, **{"IPROUTE.SYS": routes + iproute})
         all_files.update(files or {})
         self.made = []
@@ -170,7 +175,7 @@ class TunNet:
     def sysop(self):
         """A telnet session of the trusted sysop; cmd(line) gives the
         answer's text without the prompt."""
-        return Sysop(self.telnet)
+        return Sysop(self.telnet, self.call)
 
     def stats(self, section="ip"):
         with urllib.request.urlopen("http://127.0.0.1:%d/api/v1/stats/%s" % (self.http, section),
@@ -201,10 +206,10 @@ class TunNet:
 
 
 class Sysop:
-    PROMPT = b"\r\nQ1NOD:QNODE} "
     MARK = "zzmark"
 
-    def __init__(self, port):
+    def __init__(self, port, call="Q1NOD"):
+        self.PROMPT = b"\r\n%s:QNODE} " % call.encode()
         self.sock = telnet_login(port, "Q8ABC", "userpass", until=rb"LA for languages\r\n")
         assert self.cmd("@ sysoppass") == "Ok\n"
 
@@ -219,3 +224,24 @@ class Sysop:
 
     def close(self):
         self.sock.close()
+
+
+# Run inside a namespace: a sysop's telnet session to a node that runs in
+# the same namespace; the answer of each line, NUL-terminated.
+NS_SYSOP = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+from tunnet import Sysop
+s = Sysop(int(sys.argv[2]), sys.argv[3])
+for line in sys.argv[4:]:
+    sys.stdout.write(s.cmd(line) + "\0")
+s.close()
+"""
+
+
+def ns_sysop(ns, port, call, *lines):
+    """The answers to command lines of a sysop session from inside ns."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    r = subprocess.run([IP, "netns", "exec", ns, PY, "-c", NS_SYSOP, here, str(port), call] + list(lines),
+                       capture_output=True, text=True, timeout=60, check=True)
+    return r.stdout.split("\0")[:len(lines)]

@@ -91,8 +91,8 @@ TEST(PmsSid, FeatureLettersAfterTheLastDash) {
         int flags;
     } cases[] = {
         {"XYZ-1.0-HM$]", PMS_SID_H | PMS_SID_MID | PMS_SID_BID},
-        {"FBB-7.0.11-ABFHMR$]", PMS_SID_A | PMS_SID_B | PMS_SID_F | PMS_SID_H | PMS_SID_MID |
-                                    PMS_SID_R | PMS_SID_BID},
+        {"FBB-7.0.11-AB1FHMRX$]",
+         PMS_SID_A | PMS_SID_B | PMS_SID_F | PMS_SID_H | PMS_SID_MID | PMS_SID_R | PMS_SID_BID},
         {"PMS-3.2-C$]", PMS_SID_PMS | PMS_SID_C | PMS_SID_BID},
         {"kpc-1-H]", PMS_SID_PMS | PMS_SID_H},
         {"QN-504p-HM$]", PMS_SID_H | PMS_SID_MID | PMS_SID_BID},

@@ -107,6 +107,9 @@ bool plat_file_exists(const char* path);
 // old one stays (the temporary file is removed).
 FILE* plat_rewrite_open(const char* path, const char* mode);
 int plat_rewrite_close(FILE* f, const char* path);
+// Creates a file that must not exist yet, for writing; null when it cannot
+// be made, with *exists set when the reason is that it is already there.
+FILE* plat_fopen_new(const char* path, bool* exists);
 // Last change of a file, 0 when it is missing.
 time_t plat_file_mtime(const char* path);
 // Case-insensitive lookup of a file name in a directory: copies the name as

@@ -50,6 +50,7 @@
 #include "node/node_commands.h"
 #include "node/node_events.h"
 #include "pms/pms.h"
+#include "pms/pms_session.h"
 #include "pms/pms_texts.h"
 #include "session/agw_server.h"
 #include "session/appl.h"
@@ -148,6 +149,13 @@ void register_session_services() {
     g_sess_hooks.file_shell_line = dos_exec_line;
     g_sess_hooks.unread_messages = pms_count_unread;
     ftpd_install();
+    // The mailbox's starts set their sessions' hooks themselves.
+    static constexpr SessServiceEntry k_mailbox[] = {
+        {SV_PMS, sess_start_as<pms_service_pms, KD_PMS>, nullptr, nullptr},
+        {SV_BBS, sess_start_as<pms_service_bbs, KD_BBS>, nullptr, nullptr},
+    };
+    for (const SessServiceEntry& row : k_mailbox)
+        sess_service_register(&row);
     g_sess_hooks.proxy_start = proxy_session_start;
     g_sess_hooks.recent_login = sess_recent_add;
     g_sess_hooks.begins = sess_event_begins;
@@ -183,7 +191,7 @@ void register_console() {
     con_pager_install();
     con_help_install();
     g_cron_display_hook = con_second;
-    g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
+    g_con_hooks.sysop_new_mail = pms_sysop_new_count;
     g_con_hooks.chat_unseen = chat_sysop_unseen;
     g_con_hooks.sms_unread = sms_unread_count;
     g_con_hooks.per_second = chat_pages_second;

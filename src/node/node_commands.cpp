@@ -4,6 +4,10 @@
 // module is not part of this build carry no handler and answer "Error!".
 #include <cstring>
 
+#include "aprs/amsg.h"
+#include "aprs/aprs_dx.h"
+#include "aprs/aprs_server.h"
+#include "aprs/wx.h"
 #include "base/log.h"
 #include "node/main.h"
 #include "base/process.h"
@@ -39,10 +43,10 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"?", 1, ALL, cmd_query, "? [* | ** | <cmd>]", "List commands or show syntax of one"},
     {"acl", 1, SYSOP_F, nullptr, "ACL [list | add | del] ...", "Show/edit IP access control list"},
     {"arp", 1, ALL_F, nullptr, "ARP [add | drop | flush | publish] ...", "Show/edit ARP table"},
-    {"amsg", 2, ALL, nullptr, "AM[sg] <call> [text]", "Send an APRS message"},
+    {"amsg", 2, ALL, amsg_cmd, "AM[sg] <port>", "Start APRS Messaging client"},
     {"ansi", 1, ALL, cmd_ansi, "AN[si] [ON | OFF]", "Switch ANSI colour on or off"},
     {"applmask", 2, SYSOP_F, port_param_cmd, "APP[lmask] <port> [0-255]", "Show/set applications allowed on port"},
-    {"aprs", 1, ALL, nullptr, "AP[rs] [subcommand]", "APRS commands"},
+    {"aprs", 1, ALL, aprs_cmd_aprs, "APR[s]", "Watch APRS traffic"},
     {"axroutes", 1, USER, nullptr, "A[xroutes] [port] [call]", "Show AX25 link routes"},
     {"axtest", 3, USER, ax25_cmd_axtest, "AXT[est] <portnum> <callsign> [ text ]", "AX25v2.2 Loopback Test"},
     {"bye", 1, ALL, cmd_bye, "B[ye]", "Disconnect from node"},
@@ -72,7 +76,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"dun", 2, SYSOP_F, nullptr, "DUN <subcommand>", "Dial-up networking commands"},
     {"dial", 3, SYSOP_F, nullptr, "DIA[l] <port> <number>", "Dial out on a modem port"},
     {"dns", 1, SYSOP_F, nullptr, "DNS [subcommand]", "Domain name system commands"},
-    {"dx", 1, ALL, nullptr, "DX [count]", "Show DX cluster spots"},
+    {"dx", 1, ALL, aprs_cmd_dx, "DX [port]", "Show distant APRS station"},
     {"echo", 1, ALL, cmd_echo, "EC[ho] [nodecall | nodealias]", "Echo service"},
     {"exclude", 2, SYSOP_F, port_param_cmd, "EXC[ude] <port> [call[,call...]", "Show/set excluded callsigns"},
     {"exit", 2, SYSOP_F, cmd_exit, "EXI[t] <0-255>", "Terminate Quarnel"},
@@ -197,7 +201,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"WALL", 1, ALL, nullptr, "WALL", "Read or write the node wall"},
     {"wait", 2, SYSOP_F, cmd_wait, "WAI[t] <secs<60 | ms>60>", "Pause a command script"},
     {"watch", 1, ALL, cmd_watch, "WAT[ch] [portnum | off]", "Watch traffic on ports"},
-    {"wx", 1, ALL_F, nullptr, "WX", "Show the weather report"},
+    {"wx", 1, ALL_F, wx_cmd, "WX [call]", "Display weather information, if available"},
     {"yell", 1, ALL, cmd_yell, "Y[ell]", "Page the sysop"},
     {"^xlink", 2, ALL, cmd_xlink, "X[link] <SLIP | PPP>", "Turn a dial-in line into an IP link"},
     {"^core", 1, SYSOP_F, cmd_core, nullptr, nullptr},

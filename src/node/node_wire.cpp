@@ -5,9 +5,16 @@
 #include "node/node_wire.h"
 
 #include <initializer_list>
+#include <strings.h>
 
 #include "aprs/amsg_texts.h"
 #include "aprs/aprs.h"
+#include "aprs/aprs_dx.h"
+#include "aprs/aprs_line.h"
+#include "aprs/aprs_server.h"
+#include "aprs/igate.h"
+#include "aprs/sun.h"
+#include "aprs/wx.h"
 #include "base/config_rows.h"
 #include "base/event.h"
 #include "base/log.h"
@@ -28,12 +35,14 @@
 #include "link/ax25_link.h"
 #include "link/ax25_trace.h"
 #include "link/ax25_tx.h"
+#include "link/heard.h"
 #include "link/iface.h"
 #include "link/mon_tap.h"
 #include "net/hsock.h"
 #include "net/ids_texts.h"
 #include "net/net.h"
 #include "netrom/netrom.h"
+#include "netrom/nr.h"
 #include "node/config_api.h"
 #include "node/cron.h"
 #include "node/main.h"
@@ -130,6 +139,45 @@ void register_session_services() {
     g_sysop_pager.post_message = pms_post_personal;
 }
 
+// APRS, weather and radios: what they serve through the layers below.
+int line_kind(Session* s, int kind, char* line) {
+    if (kind == KD_DXSV) {
+        char* words[CMD_MAX_WORDS];
+        int n = util_parse_args(line, words, CMD_MAX_WORDS);
+        if (n > 0 && strcasecmp(words[0], "DX") == 0) aprs_dx_show(n, words);
+        return -1;
+    }
+    return sess_line_kind(s, kind, line);
+}
+
+void service_text(Session* s, int service) {
+    if (service == SV_WXSV)
+        wx_text_report();
+    else
+        info_service_text(s, service);
+}
+
+const char* aprs_position_text() {
+    return g_node_pos_known ? aprs_pos_decimal_text(&g_node_pos) : "";
+}
+
+void register_aprs() {
+    sess_app_start_set(SV_APRS, aprs_service_server);
+    sess_app_start_set(SV_APRS_DECODE, aprs_service_server);
+    g_mh_position_hook = aprs_dx_heard;
+    g_nr_hooks.igate_to_rf = igate_to_rf;
+    g_sess_hooks.line_handler = line_kind;
+    g_sess_hooks.info_text = service_text;
+    g_sess_list_hooks.aprs_user = aprs_server_user;
+    g_con_hooks.aprs_user = aprs_server_user;
+    g_info_sources.sun_times = sun_today_minutes;
+    g_info_sources.wx_summary = wx_summary_text;
+    g_info_sources.igate_running = igate_enabled;
+    g_info_sources.aprs_position = aprs_position_text;
+    g_info_sources.aprs_dest = [] { return static_cast<const char*>(g_aprs_dest); };
+    wx_register_views();
+}
+
 // Events: sessions build theirs, links and circuits also reach the NetMon
 // collector, the node reports its status there; the sessions that follow
 // the live log get every log line (the web server's sink, installed once
@@ -168,5 +216,6 @@ void node_wire() {
     register_events();
     register_resources();
     nr_hooks_install();
+    register_aprs();
     g_tone_output = audio_tone;
 }

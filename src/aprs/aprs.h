@@ -4,13 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "aprs/radio.h"
 #include "base/geo.h"
 
 void radio_iface_poll();
-int radio_new(int number);
-int radio_config_line(int radio, const char* keyword, const char* value);
-int radio_exists(int index);
-void radio_cleanup();
 
 // Start-up (with the AX.25 layer) and clean-up: the APRS tables, the
 // messaging pool and the APRS destination.
@@ -46,17 +43,6 @@ void wx_http_poll();
 void wx_wxnow_poll();
 void sun_compute_today();
 
-// Sound devices (used by alert tones): opening always fails on this build.
-struct AudioDev;
-AudioDev* audio_new(const char* name, int mode);
-int audio_open(AudioDev* dev, int mode);
-int audio_write(AudioDev* dev, const int16_t* samples, int count);
-void audio_close(AudioDev* dev);
-// A tone on the first sound device (the bell and alert tones): 0 when
-// there is none, else the result of opening and writing it.
-int audio_tone(int frequency, int ms);
-void audio_cleanup();
-extern AudioDev* g_audio_devices;
 // A UI frame of PID 0xF0 heard on the port (data after the PID byte):
 // nonzero when APRS consumed it.
 struct Port;

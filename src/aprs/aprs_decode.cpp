@@ -161,6 +161,8 @@ int aprs_parse_ext(const char* report, AprsDecoded* r) {
         r->symbol_table = static_cast<unsigned char>(report[8]);
         r->symbol_code = n > 18 ? static_cast<unsigned char>(report[18]) : 0;
         r->pos_valid = 1;
+        // A report without its symbol code uses what there is.
+        if (n <= 19) return static_cast<int>(n);
         if (n <= 19 + 6) return 19;
         const char* ext = report + 19;
         if (std::strncmp(ext, "PHG", 3) == 0) {

@@ -65,6 +65,13 @@ struct WxLocalStats {
 extern WxStation* g_wx_stations; // nearest first
 extern WxLocalStats g_wx_stats;
 
+// A reading from outside as a whole number: truncated toward zero, bounded
+// to the 32-bit range (NaN is 0), so no input can overflow a conversion.
+int32_t wx_to_int(double v);
+// Keeps every value of a report within what a station can measure (and what
+// the statistics' sums hold).
+void wx_report_bound(WxStation* report);
+
 // ---- store (wx_store.cpp) ----
 void wx_report_init(WxStation* report);
 WxStation* wx_find(const char* id);

@@ -2,6 +2,7 @@
 // decoder of received ones, the readable text of the APRS decoder and the
 // periodic weather report of the local station.
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,8 @@ int inch_hundredths(int32_t tenths_mm) {
 }
 
 // Tenths of a millimetre of hundredths of an inch.
-int32_t mm_tenths(long hundredths) {
-    return static_cast<int32_t>(hundredths * 2.54 + 0.5);
+int32_t mm_tenths(double hundredths) {
+    return wx_to_int(hundredths * 2.54 + 0.5);
 }
 
 bool value_start(int c) {
@@ -69,19 +70,19 @@ int wx_aprs_fields(const char* text, WxStation* r) {
         if (!std::isalpha(letter)) return 0;
         int c = static_cast<unsigned char>(p[1]);
         if (!value_start(c)) return c;
-        long v = std::strtol(p + 1, nullptr, 10);
+        double v = static_cast<double>(std::strtol(p + 1, nullptr, 10));
         switch (letter) {
         case 'c':
-            r->wind_dir = static_cast<int32_t>(v);
+            r->wind_dir = wx_to_int(v);
             break;
         case 's':
-            r->wind_speed = static_cast<int32_t>(v * 10);
+            r->wind_speed = wx_to_int(v * 10);
             break;
         case 'g':
-            r->gust = static_cast<int32_t>(v * 10);
+            r->gust = wx_to_int(v * 10);
             break;
         case 't':
-            r->temperature = static_cast<int32_t>((v - 32) * 50 / 9);
+            r->temperature = wx_to_int((v - 32) * 50 / 9);
             break;
         case 'r':
             r->rain_1h = mm_tenths(v);
@@ -93,18 +94,20 @@ int wx_aprs_fields(const char* text, WxStation* r) {
             r->rain_midnight = mm_tenths(v);
             break;
         case 'h': {
-            int h = static_cast<int>(v & 0xFF);
+            int h = static_cast<int>(std::strtol(p + 1, nullptr, 10) & 0xFF);
             r->humidity = h <= 0 ? 100 : h;
             break;
         }
         case 'b':
-            r->pressure = static_cast<int16_t>(v);
+            // Read as the 16-bit value it is on the air.
+            r->pressure = static_cast<int16_t>(
+                static_cast<uint16_t>(std::strtol(p + 1, nullptr, 10) & 0xFFFF));
             break;
         case 'L':
-            r->light = static_cast<int32_t>(v);
+            r->light = wx_to_int(v);
             break;
         case 'l':
-            r->light = static_cast<int32_t>(v + 1000);
+            r->light = wx_to_int(v + 1000);
             break;
         default:
             break;
@@ -119,9 +122,9 @@ int wx_aprs_fields(const char* text, WxStation* r) {
 
 void wx_aprs_posit_fields(const char* text, WxStation* r) {
     r->rain_totals = 1;
-    r->wind_dir = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+    r->wind_dir = wx_to_int(std::strtol(text, nullptr, 10));
     if (std::strlen(text) > 4)
-        r->wind_speed = static_cast<int32_t>(std::strtol(text + 4, nullptr, 10) * 10);
+        r->wind_speed = wx_to_int(static_cast<double>(std::strtol(text + 4, nullptr, 10)) * 10);
     if (std::strlen(text) > 7) wx_aprs_fields(text + 7, r);
 }
 
@@ -138,10 +141,10 @@ void wx_aprs_rx(const char* line) {
     WxStation r;
     wx_report_init(&r);
     util_strncpy(r.id, hdr.source, 9);
-    r.time = static_cast<int32_t>(plat_time_now());
+    r.time = wx_to_int(plat_time_now());
     r.pos = pos;
     int bearing = 0;
-    r.distance = static_cast<int32_t>(aprs_pos_distance_bearing(&g_node_pos, &pos, &bearing));
+    r.distance = wx_to_int(aprs_pos_distance_bearing(&g_node_pos, &pos, &bearing));
     r.bearing = bearing;
     wx_aprs_posit_fields(us + 1, &r);
     wx_store(&r);

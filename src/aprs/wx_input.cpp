@@ -45,6 +45,11 @@ constexpr const char* COMPASS[16] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", 
 constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// A whole number written in a text from outside, bounded (never an overflow).
+int text_int(const char* text) {
+    return wx_to_int(std::strtod(text, nullptr));
+}
+
 // Checks that fail a report are logged and refuse it.
 int refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int refuse(const char* format, ...) {
@@ -81,7 +86,7 @@ int compass(const char* text) {
 }
 
 int direction_of(const char* text) {
-    return std::isdigit(static_cast<unsigned char>(text[0])) ? std::atoi(text) : compass(text);
+    return std::isdigit(static_cast<unsigned char>(text[0])) ? text_int(text) : compass(text);
 }
 
 // Wind or gust in tenths of a mph from a JSON value.
@@ -92,7 +97,7 @@ int32_t wind_tenths(const char* key, const char* value, bool local) {
         v *= 2.236936;
     else if (util_stristr(key, "km_h") || util_stristr(value, "km/h"))
         v *= 0.6213712;
-    return static_cast<int32_t>(v);
+    return wx_to_int(v);
 }
 
 const char* lookup(const WxKeyMap* map, int key, int count, const JsonPair* pairs) {
@@ -154,7 +159,7 @@ void http_line(char* line) {
         if (std::sscanf(line, "%d/%d/%d %d:%d", &d, &m, &y, &h, &mi) == 5 && y >= 1970 &&
             y <= 2035 && m >= 1 && m <= 12 && d >= 1 && d <= 31 && h >= 0 && h <= 23 && mi >= 0 &&
             mi <= 59)
-            r.time = static_cast<int32_t>(local_time(y, m, d, h, mi, 0));
+            r.time = wx_to_int(local_time(y, m, d, h, mi, 0));
         return;
     }
     struct Key {
@@ -173,31 +178,31 @@ void http_line(char* line) {
         double v = value_after(p);
         switch (k.what) {
         case K_TIME:
-            r.time = static_cast<int32_t>(v);
+            r.time = wx_to_int(v);
             log_printf(LOG_WX, LVL_DEBUG, "Timestamp %ld", static_cast<long>(r.time));
             break;
         case K_TEMP:
-            r.temperature = static_cast<int32_t>(v * 10);
+            r.temperature = wx_to_int(v * 10);
             log_printf(LOG_WX, LVL_DEBUG, "Temp %.1f", v);
             break;
         case K_PRESS:
-            r.pressure = static_cast<int32_t>(v * 10);
+            r.pressure = wx_to_int(v * 10);
             log_printf(LOG_WX, LVL_DEBUG, "Pressure %.1f mb", v);
             break;
         case K_HUMID:
-            r.humidity = static_cast<int32_t>(v);
+            r.humidity = wx_to_int(v);
             log_printf(LOG_WX, LVL_DEBUG, "Humidity %d %%", r.humidity);
             break;
         case K_RAIN:
-            r.rain_1h = static_cast<int32_t>(v * 10);
+            r.rain_1h = wx_to_int(v * 10);
             log_printf(LOG_WX, LVL_DEBUG, "Rain1h %.1f mm", v);
             break;
         case K_SPEED:
-            r.wind_speed = static_cast<int32_t>(v * 22.36936);
+            r.wind_speed = wx_to_int(v * 22.36936);
             log_printf(LOG_WX, LVL_DEBUG, "Speed %.1f mph", r.wind_speed / 10.0);
             break;
         case K_GUST:
-            r.gust = static_cast<int32_t>(v * 22.36936);
+            r.gust = wx_to_int(v * 22.36936);
             log_printf(LOG_WX, LVL_DEBUG, "Gust %.1f mph", r.gust / 10.0);
             break;
         case K_DIR:
@@ -244,48 +249,49 @@ int wx_json_report(const char* name, const WxKeyMap* map, int count, const JsonP
     if ((v = lookup(map, K_LAT, count, pairs))) {
         double d = std::strtod(v, nullptr);
         if (d < -90 || d > 90) return refuse("Bad latitude '%s'", v);
-        r.pos.lat = static_cast<int32_t>(d * 6000);
+        r.pos.lat = wx_to_int(d * 6000);
         has_pos = true;
     }
     if ((v = lookup(map, K_LON, count, pairs))) {
         double d = std::strtod(v, nullptr);
         if (d < -180 || d > 180) return refuse("Bad longitude '%s'", v);
-        r.pos.lon = static_cast<int32_t>(d * 6000);
+        r.pos.lon = wx_to_int(d * 6000);
         has_pos = true;
     }
     if ((v = lookup(map, K_TIME, count, pairs))) {
         if (util_is_number(v)) {
-            r.time = static_cast<int32_t>(std::strtol(v, nullptr, 10));
+            r.time = wx_to_int(std::strtol(v, nullptr, 10));
         } else {
             int y, mo, d, h, mi, s;
             if (std::sscanf(v, "%d-%d-%d%*c%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6)
                 return refuse("Bad time '%s'", v);
-            r.time = static_cast<int32_t>(local_time(y, mo, d, h, mi, s));
+            r.time = wx_to_int(local_time(y, mo, d, h, mi, s));
         }
     }
     if (r.time == 0) return refuse("No timestamp");
     if ((v = lookup(map, K_TEMP, count, pairs))) {
         int32_t t;
         if (!local || std::strchr(v, '.')) {
-            t = static_cast<int32_t>(std::strtod(v, nullptr) * 10);
+            t = wx_to_int(std::strtod(v, nullptr) * 10);
         } else {
-            t = static_cast<int32_t>(std::strtol(v, nullptr, 10));
+            t = wx_to_int(std::strtol(v, nullptr, 10));
             if (t > 32767)
                 t -= 65536;
             else if (t > 2047)
                 t -= 4096;
         }
-        if (std::strchr(v, 'F') || std::strchr(v, 'f')) t = (t - 320) * 5 / 9;
+        if (std::strchr(v, 'F') || std::strchr(v, 'f'))
+            t = wx_to_int(std::trunc((static_cast<double>(t) - 320) * 5 / 9));
         if (t < -500 || t > 600) return refuse("Invalid temperature: %s C", util_fmt_tenths(t));
         r.temperature = t;
     }
     if ((v = lookup(map, K_PRESS, count, pairs))) {
-        int32_t p = static_cast<int32_t>(std::strtod(v, nullptr) * 10);
+        int32_t p = wx_to_int(std::strtod(v, nullptr) * 10);
         if (p < 9000 || p > 11000) return refuse("Invalid pressure: %s mb", util_fmt_tenths(p));
         r.pressure = p;
     }
     if ((v = lookup(map, K_HUMID, count, pairs))) {
-        int h = std::atoi(v);
+        int h = text_int(v);
         if (h < 1 || h > 100) return refuse("Invalid humidity: %d percent", h);
         r.humidity = h;
     }
@@ -310,17 +316,17 @@ int wx_json_report(const char* name, const WxKeyMap* map, int count, const JsonP
             mm = std::strtod(v, nullptr);
         else
             mm = std::strtol(v, nullptr, 10) * static_cast<double>(g_cfg.wx_bucket);
-        int32_t tenths = static_cast<int32_t>(mm * 10 + 0.5);
+        int32_t tenths = wx_to_int(mm * 10 + 0.5);
         if (mm < 0) return refuse("Invalid rainfall: %d", static_cast<int>(mm));
         r.rain_24h = tenths;
     }
-    if ((v = lookup(map, K_BATTERY, count, pairs))) r.battery = std::atoi(v);
+    if ((v = lookup(map, K_BATTERY, count, pairs))) r.battery = text_int(v);
     if ((v = lookup(map, K_LIGHT, count, pairs))) {
         double l = std::strtod(v, nullptr);
-        r.light = static_cast<int32_t>(util_stristr(v, "lux") ? l : l / 0.0079);
+        r.light = wx_to_int(util_stristr(v, "lux") ? l : l / 0.0079);
     }
-    if ((v = lookup(map, K_UV, count, pairs))) r.uv_level = std::atoi(v);
-    if ((v = lookup(map, K_UVI, count, pairs))) r.uv_index = std::atoi(v);
+    if ((v = lookup(map, K_UV, count, pairs))) r.uv_level = text_int(v);
+    if ((v = lookup(map, K_UVI, count, pairs))) r.uv_index = text_int(v);
     log_printf(LOG_WX, LVL_DEBUG, "RcvdJson: %.1fC, %d RH, %.1f MPH, %d deg, %s mm",
                r.temperature / 10.0, r.humidity, r.wind_speed / 10.0, r.wind_dir,
                util_fmt_tenths(r.rain_24h));
@@ -331,7 +337,7 @@ int wx_json_report(const char* name, const WxKeyMap* map, int count, const JsonP
     }
     if (!has_pos) r.pos = g_node_pos;
     int bearing = 0;
-    r.distance = static_cast<int32_t>(aprs_pos_distance_bearing(&g_node_pos, &r.pos, &bearing));
+    r.distance = wx_to_int(aprs_pos_distance_bearing(&g_node_pos, &r.pos, &bearing));
     r.bearing = bearing;
     r.rain_totals = 1;
     util_strncpy(r.id, name, 9);
@@ -362,7 +368,7 @@ void wx_realtime_line(const char* line, WxStation* r) {
     if (std::sscanf(f[1], "%d/%d/%d", &d, &mo, &y) != 3 ||
         std::sscanf(f[2], "%d:%d:%d", &h, &mi, &s) != 3)
         return;
-    r->time = static_cast<int32_t>(local_time(2000 + y % 100, mo, d, h, mi, s));
+    r->time = wx_to_int(local_time(2000 + y % 100, mo, d, h, mi, s));
     auto num = [&](int i) { return i <= n && f[i] ? std::strtod(f[i], nullptr) : 0.0; };
     auto unit = [&](int i, int at) {
         return i <= n && f[i] && std::strlen(f[i]) > static_cast<size_t>(at) ? f[i][at] : 0;
@@ -409,15 +415,15 @@ void wx_realtime_line(const char* line, WxStation* r) {
     default:
         break;
     }
-    r->temperature = static_cast<int32_t>(t * 10);
-    r->humidity = static_cast<int32_t>(num(4));
-    r->wind_speed = static_cast<int32_t>(wind * 10 * num(6));
-    r->wind_dir = static_cast<int32_t>(num(8));
-    r->rain_24h = static_cast<int32_t>(rain * num(9));
-    r->rain_midnight = static_cast<int32_t>(rain * num(10));
-    r->pressure = static_cast<int32_t>(press * num(11));
-    r->gust = static_cast<int32_t>(wind * 10 * num(41));
-    r->rain_1h = static_cast<int32_t>(rain * num(48));
+    r->temperature = wx_to_int(t * 10);
+    r->humidity = wx_to_int(num(4));
+    r->wind_speed = wx_to_int(wind * 10 * num(6));
+    r->wind_dir = wx_to_int(num(8));
+    r->rain_24h = wx_to_int(rain * num(9));
+    r->rain_midnight = wx_to_int(rain * num(10));
+    r->pressure = wx_to_int(press * num(11));
+    r->gust = wx_to_int(wind * 10 * num(41));
+    r->rain_1h = wx_to_int(rain * num(48));
 }
 
 void wx_wxnow_poll() {
@@ -448,8 +454,7 @@ void wx_wxnow_poll() {
                 if (strncasecmp(w[0], MONTHS[m], 3) == 0) month = m + 1;
             int h = 0, mi = 0, s = 0;
             std::sscanf(w[3], "%d:%d:%d", &h, &mi, &s);
-            r.time =
-                static_cast<int32_t>(local_time(std::atoi(w[2]), month, std::atoi(w[1]), h, mi, s));
+            r.time = wx_to_int(local_time(text_int(w[2]), month, text_int(w[1]), h, mi, s));
             found = true;
             log_printf(LOG_WX, LVL_DEBUG, "Found WXNOW format");
             if (std::fgets(line, sizeof line, f)) {
@@ -464,17 +469,17 @@ void wx_wxnow_poll() {
         if (!std::strchr(w[0], '/') || !std::strchr(w[1], ':')) {
             double v = std::strtod(w[1], nullptr);
             if (strcasecmp(w[0], "Temperature:") == 0)
-                r.temperature = static_cast<int32_t>(v * 10);
+                r.temperature = wx_to_int(v * 10);
             else if (strcasecmp(w[0], "Barometer:") == 0)
-                r.pressure = static_cast<int32_t>(v * 10);
+                r.pressure = wx_to_int(v * 10);
             else if (strcasecmp(w[0], "Wind:") == 0)
-                r.wind_speed = static_cast<int32_t>(v * 10);
+                r.wind_speed = wx_to_int(v * 10);
             else if (strcasecmp(w[0], "Direction:") == 0)
-                r.wind_dir = static_cast<int32_t>(v);
+                r.wind_dir = wx_to_int(v);
             else if (strcasecmp(w[0], "Gust:") == 0)
-                r.gust = static_cast<int32_t>(v * 10);
+                r.gust = wx_to_int(v * 10);
             else if (strcasecmp(w[0], "Humidity:") == 0)
-                r.humidity = static_cast<int32_t>(v);
+                r.humidity = wx_to_int(v);
             continue;
         }
         int mo = 0, d = 0, y = 0, h = 0, mi = 0, s = 0;
@@ -482,7 +487,7 @@ void wx_wxnow_poll() {
         std::sscanf(w[1], "%d:%d:%d", &h, &mi, &s);
         if (util_stristr(line, "AM") && h == 12) h = 0;
         if (util_stristr(line, "PM") && h < 12) h += 12;
-        r.time = static_cast<int32_t>(local_time(2000 + y % 100, mo, d, h, mi, s));
+        r.time = wx_to_int(local_time(2000 + y % 100, mo, d, h, mi, s));
         found = true;
     }
     std::fclose(f);
@@ -501,7 +506,7 @@ void wx_upload_receive() {
     wx_report_init(&r);
     const char* v = form_var_value("dateutc");
     if (!v || strcasecmp(v, "now") == 0) {
-        r.time = static_cast<int32_t>(plat_time_now());
+        r.time = wx_to_int(plat_time_now());
     } else {
         int y, mo, d, h, mi, s = 0;
         int got = std::sscanf(v, "%d-%d-%d%*c%d:%d:%d", &y, &mo, &d, &h, &mi, &s);
@@ -515,7 +520,7 @@ void wx_upload_receive() {
             t.tm_hour = h;
             t.tm_min = mi;
             t.tm_sec = s;
-            r.time = static_cast<int32_t>(timegm(&t));
+            r.time = wx_to_int(timegm(&t));
         }
     }
     auto num = [](const char* name, double* out) {
@@ -525,18 +530,17 @@ void wx_upload_receive() {
         return true;
     };
     double x;
-    if (num("tempf", &x)) r.temperature = static_cast<int32_t>((x - 32) * 50 / 9 + 0.5);
-    if (num("humidity", &x)) r.humidity = static_cast<int32_t>(x);
-    if (num("winddir", &x)) r.wind_dir = static_cast<int32_t>(x);
-    if (num("windspeedmph", &x))
-        r.wind_speed = static_cast<int32_t>(x * g_cfg.wx_wind_gain * 10 + 0.5);
-    if (num("windgustmph", &x)) r.gust = static_cast<int32_t>(x * g_cfg.wx_wind_gain * 10 + 0.5);
-    if (num("rainin", &x)) r.rain_1h = static_cast<int32_t>(x * 254 + 0.5);
-    if (num("dailyrainin", &x)) r.rain_midnight = static_cast<int32_t>(x * 254 + 0.5);
-    if (num("totalrainin", &x)) r.rain_24h = static_cast<int32_t>(x * 254 + 0.5);
-    if (num("solarradiation", &x)) r.light = static_cast<int32_t>(x / 0.0079 + 0.5);
-    if (num("UV", &x)) r.uv_index = static_cast<int32_t>(x);
-    if (num("baromin", &x)) r.pressure = static_cast<int32_t>(x * 338.637526 + 0.5);
+    if (num("tempf", &x)) r.temperature = wx_to_int((x - 32) * 50 / 9 + 0.5);
+    if (num("humidity", &x)) r.humidity = wx_to_int(x);
+    if (num("winddir", &x)) r.wind_dir = wx_to_int(x);
+    if (num("windspeedmph", &x)) r.wind_speed = wx_to_int(x * g_cfg.wx_wind_gain * 10 + 0.5);
+    if (num("windgustmph", &x)) r.gust = wx_to_int(x * g_cfg.wx_wind_gain * 10 + 0.5);
+    if (num("rainin", &x)) r.rain_1h = wx_to_int(x * 254 + 0.5);
+    if (num("dailyrainin", &x)) r.rain_midnight = wx_to_int(x * 254 + 0.5);
+    if (num("totalrainin", &x)) r.rain_24h = wx_to_int(x * 254 + 0.5);
+    if (num("solarradiation", &x)) r.light = wx_to_int(x / 0.0079 + 0.5);
+    if (num("UV", &x)) r.uv_index = wx_to_int(x);
+    if (num("baromin", &x)) r.pressure = wx_to_int(x * 338.637526 + 0.5);
     if (num("lowbatt", &x)) r.battery = x == 0 ? 1 : 0;
     r.rain_totals = 0;
     wx_local_update(&r);

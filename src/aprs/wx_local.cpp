@@ -13,6 +13,11 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
+// Sums kept in the statistics (some loaded from a file) never overflow.
+void add_bounded(int32_t& v, double d) {
+    v = wx_to_int(static_cast<double>(v) + d);
+}
+
 template <int N> void push(int32_t (&history)[N], int32_t value) {
     std::memmove(&history[1], &history[0], (N - 1) * sizeof(int32_t));
     history[0] = value;
@@ -63,9 +68,10 @@ void wind(WxLocalStats& st, WxStation* r) {
     }
     if (r->gust < 0) r->gust = max;
     raise_max(r->gust, r->time, st.gust_max, st.gust_max_time);
-    st.wind_ave = static_cast<int32_t>(sum / 5.0 + 0.5);
+    st.wind_ave = wx_to_int(sum / 5.0 + 0.5);
     if (st.last_update)
-        st.wind_run += static_cast<float>((sum / 5.0) * (r->time - st.last_update) / 36000.0);
+        st.wind_run += static_cast<float>(
+            (sum / 5.0) * (static_cast<double>(r->time) - st.last_update) / 36000.0);
     raise_max(r->wind_speed, r->time, st.wind_max, st.wind_max_time);
     st.wind_chill = wx_wind_chill(r);
 }
@@ -94,35 +100,36 @@ void rain_counter(WxLocalStats& st, WxStation* r) {
     plat_localtime(r->time, &lt);
     int hour = lt.tm_hour;
     if (st.rain_last_counter == 0) st.rain_last_counter = counter;
-    int32_t inc = counter - st.rain_last_counter;
+    int32_t inc = wx_to_int(static_cast<double>(counter) - st.rain_last_counter);
     if (inc < 0) inc = 0;
     st.rain_last_counter = counter;
     push(st.hist_rain, inc);
     if (r->time / 3600 != st.last_update / 3600) st.rain_hours[hour] = 0;
-    st.rain_hours[hour] += inc;
+    add_bounded(st.rain_hours[hour], inc);
     if (r->rain_midnight < 0) {
-        int32_t sum = 0;
+        double sum = 0;
         for (int h = 0; h <= hour; h++)
             sum += st.rain_hours[h];
-        r->rain_midnight = sum;
+        r->rain_midnight = wx_to_int(sum);
     }
     if (r->rain_1h < 0) r->rain_1h = st.rain_hours[hour];
-    int32_t incs = 0;
+    double incs = 0;
     for (int32_t v : st.hist_rain)
         incs += v;
-    int32_t span = r->time - st.hist_time[5];
-    st.rain_rate = st.hist_time[5] && span > 0 ? incs * 3600 / span : 0;
-    int32_t total = 0;
+    double span = static_cast<double>(r->time) - st.hist_time[5];
+    st.rain_rate = st.hist_time[5] && span > 0 ? wx_to_int(incs * 3600 / span) : 0;
+    double total = 0;
     for (int32_t v : st.rain_hours)
         total += v;
-    r->rain_24h = total;
+    r->rain_24h = wx_to_int(total);
 }
 
 void rain_totals(WxLocalStats& st, const WxStation* r) {
-    int32_t span = r->time - st.hist_time[5];
-    st.rain_rate = st.hist_time[5] && span > 0 && r->rain_24h > st.hist_rain[5]
-                       ? (r->rain_24h - st.hist_rain[5]) * 3600 / span
-                       : 0;
+    double span = static_cast<double>(r->time) - st.hist_time[5];
+    st.rain_rate =
+        st.hist_time[5] && span > 0 && r->rain_24h > st.hist_rain[5]
+            ? wx_to_int((static_cast<double>(r->rain_24h) - st.hist_rain[5]) * 3600 / span)
+            : 0;
 }
 
 void csv_line(const WxStation* r) {
@@ -151,7 +158,7 @@ void csv_line(const WxStation* r) {
 } // namespace
 
 int32_t wx_dew_point(int32_t temperature, int32_t humidity) {
-    return static_cast<int32_t>(temperature - (100.0 - humidity) * 2.0);
+    return wx_to_int(temperature - (100.0 - humidity) * 2.0);
 }
 
 int32_t wx_heat_index(const WxStation* s) {
@@ -160,7 +167,7 @@ int32_t wx_heat_index(const WxStation* s) {
     double hi = -8.78469475556 + 1.61139411 * T + 2.33854883889 * R - 0.14611605 * T * R -
                 0.012308094 * T * T - 0.0164248277778 * R * R + 0.002211732 * T * T * R +
                 0.00072546 * T * R * R - 0.000003582 * T * T * R * R;
-    return static_cast<int32_t>(hi * 10 + 0.5);
+    return wx_to_int(hi * 10 + 0.5);
 }
 
 int32_t wx_wind_chill(const WxStation* s) {
@@ -169,11 +176,12 @@ int32_t wx_wind_chill(const WxStation* s) {
     float b = std::pow(v, 0.16f);
     double t = s->temperature / 10.0;
     double wc = 13.12 + 0.6215 * t - 11.37 * b + 0.3965 * b * t;
-    return static_cast<int32_t>(wc * 10 + 0.05);
+    return wx_to_int(wc * 10 + 0.05);
 }
 
 void wx_local_update(WxStation* r) {
     WxLocalStats& st = g_wx_stats;
+    wx_report_bound(r);
     if (r->time <= st.last_update) return;
     if (st.first_report) {
         for (int32_t& t : st.hist_temp)
@@ -181,19 +189,19 @@ void wx_local_update(WxStation* r) {
         st.first_report = 0;
     }
     if (r->time / 86400 != st.last_update / 86400) new_day(st, r);
-    st.samples_day++;
-    st.samples_total++;
+    add_bounded(st.samples_day, 1);
+    add_bounded(st.samples_total, 1);
     push(st.hist_time, r->time);
     max_min(r->pressure, r->time, st.press_max, st.press_max_time, st.press_min, st.press_min_time);
     max_min(r->temperature, r->time, st.temp_max, st.temp_max_time, st.temp_min, st.temp_min_time);
     r->temp_max = st.temp_max;
     r->temp_min = st.temp_min;
     push(st.hist_temp, r->temperature);
-    int32_t span = st.hist_time[1] - st.hist_time[4];
+    double span = static_cast<double>(st.hist_time[1]) - st.hist_time[4];
     if (st.hist_time[5] && span != 0) {
         int32_t newest = st.hist_temp[0] + st.hist_temp[1] + st.hist_temp[2];
         int32_t oldest = st.hist_temp[3] + st.hist_temp[4] + st.hist_temp[5];
-        st.temp_trend = static_cast<int32_t>(static_cast<int64_t>(newest - oldest) * 12000 / span);
+        st.temp_trend = wx_to_int(static_cast<double>(newest - oldest) * 12000 / span);
     }
     if (r->humidity > 0) {
         max_min(r->humidity, r->time, st.humid_max, st.humid_max_time, st.humid_min,
@@ -213,18 +221,20 @@ void wx_local_update(WxStation* r) {
     st.light = r->light;
     st.uv_level = r->uv_level;
     st.uv_index = r->uv_index;
-    if (st.last_update && r->light / 2 > 40000) st.sunshine += r->time - st.last_update;
+    if (st.last_update && r->light / 2 > 40000)
+        add_bounded(st.sunshine, static_cast<double>(r->time) - st.last_update);
     raise_max(st.light, r->time, st.light_max, st.light_max_time);
     raise_max(st.uv_level, r->time, st.uv_level_max, st.uv_level_max_time);
     raise_max(st.uv_index, r->time, st.uv_index_max, st.uv_index_max_time);
     st.last_update = r->time;
     st.temp_now = static_cast<float>(r->temperature * 0.1);
-    st.temp_sum += r->temperature;
-    st.temp_mean = static_cast<int32_t>(static_cast<double>(st.temp_sum) / st.samples_day + 0.5);
+    add_bounded(st.temp_sum, r->temperature);
+    int32_t n = st.samples_day > 0 ? st.samples_day : 1;
+    st.temp_mean = wx_to_int(static_cast<double>(st.temp_sum) / n + 0.5);
     st.pressure_now = r->pressure / 10;
     st.humidity_now = r->humidity;
-    st.humid_sum += r->humidity;
-    st.humid_mean = static_cast<int32_t>(static_cast<double>(st.humid_sum) / st.samples_day + 0.5);
+    add_bounded(st.humid_sum, r->humidity);
+    st.humid_mean = wx_to_int(static_cast<double>(st.humid_sum) / n + 0.5);
     st.speed_now = r->wind_speed;
     st.gust_now = r->gust;
     st.dir_now = r->wind_dir;

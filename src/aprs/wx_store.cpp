@@ -1,7 +1,9 @@
 // Weather station store and WXSAV.DAT: the latest report of each station,
 // nearest first, capped in number and age; the local station's statistics;
 // both saved as tagged records across restarts.
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -146,6 +148,28 @@ void drop_old(time_t now) {
 
 } // namespace
 
+int32_t wx_to_int(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+void wx_report_bound(WxStation* r) {
+    auto bound = [](int32_t& v, int32_t lo, int32_t hi) { v = v < lo ? lo : v > hi ? hi : v; };
+    bound(r->temperature, -1000, 1000);
+    bound(r->pressure, 0, 20000);
+    bound(r->humidity, 0, 100);
+    bound(r->wind_dir, -1, 359);
+    bound(r->wind_speed, -1, 5000);
+    bound(r->gust, -1, 5000);
+    for (int32_t* rain : {&r->rain_24h, &r->rain_1h, &r->rain_midnight})
+        bound(*rain, -1, 10000000);
+    bound(r->light, -1, 10000000);
+    bound(r->uv_level, -1, 1000);
+    bound(r->uv_index, -1, 1000);
+}
+
 void wx_report_init(WxStation* r) {
     *r = WxStation{};
     r->wind_dir = r->wind_speed = r->gust = -1;
@@ -164,7 +188,10 @@ void wx_delete(WxStation* s) {
     mem_free(s);
 }
 
-void wx_store(const WxStation* report) {
+void wx_store(const WxStation* in) {
+    WxStation bounded = *in;
+    wx_report_bound(&bounded);
+    const WxStation* report = &bounded;
     drop_old(plat_time_now());
     WxStation* s = wx_find(report->id);
     if (s) {

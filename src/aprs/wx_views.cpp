@@ -85,11 +85,10 @@ bool level2(JsonNode* o, const WxStation* s, bool dew_added) {
              add_tenths(o, "wind_max_mph", st.wind_max);
     if (st.gust_max >= 0) ok = ok && add_tenths(o, "gust_max_mph", st.gust_max);
     if (st.dir_ave >= 0) ok = ok && json_add_int(o, "wind_dir_ave_deg", st.dir_ave);
-    if (st.wind_run > 0)
-        ok = ok && add_tenths(o, "wind_run_miles", static_cast<int32_t>(st.wind_run * 10));
+    if (st.wind_run > 0) ok = ok && add_tenths(o, "wind_run_miles", wx_to_int(st.wind_run * 10));
     if (st.light >= 0 && st.light_max >= 0)
-        ok = ok && add_hundredths(o, "light_w_sqm", static_cast<int32_t>(st.light * 0.79)) &&
-             add_hundredths(o, "light_max_w_sqm", static_cast<int32_t>(st.light_max * 0.79));
+        ok = ok && add_hundredths(o, "light_w_sqm", wx_to_int(st.light * 0.79)) &&
+             add_hundredths(o, "light_max_w_sqm", wx_to_int(st.light_max * 0.79));
     if (st.uv_index >= 0)
         ok = ok && json_add_int(o, "UV_index", st.uv_index) &&
              json_add_int(o, "UV_index_max", st.uv_index_max);

@@ -210,7 +210,7 @@ int aprs_get_position(const char* dest, const uint8_t* info, int length, GeoPos*
 
 char* aprs_pos_format(const GeoPos* pos, char* buffer) {
     int32_t la = magnitude(pos->lat), lo = magnitude(pos->lon);
-    // 19 characters for any coordinate in range; the caller's buffer holds
+    // 18 characters for any coordinate in range; the caller's buffer holds
     // 20, so a coordinate out of range is cut rather than written past it.
     char text[48];
     std::snprintf(text, sizeof text, "%02d%02d.%02d%c %03d%02d.%02d%c", la / 6000,

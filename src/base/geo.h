@@ -48,7 +48,7 @@ int aprs_find_position(const uint8_t* info, int length, GeoPos* out);
 int aprs_get_position(const char* dest, const uint8_t* info, int length, GeoPos* out);
 
 // ---- formatters ----
-// "%02d%02d.%02d%c %03d%02d.%02d%c" (19 characters); index 8, the blank, is
+// "%02d%02d.%02d%c %03d%02d.%02d%c" (18 characters); index 8, the blank, is
 // where an APRS report puts its symbol table. buffer holds at least 20 bytes.
 char* aprs_pos_format(const GeoPos* pos, char* buffer);
 const char* aprs_pos_text(const GeoPos* pos); // static

@@ -7,6 +7,7 @@
 #include "aprs/amsg.h"
 #include "aprs/aprs_dx.h"
 #include "aprs/aprs_server.h"
+#include "aprs/radio.h"
 #include "aprs/wx.h"
 #include "base/log.h"
 #include "node/main.h"
@@ -161,7 +162,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"routes", 1, ALL_F, nr_routes_command,
      "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | [<callsign> <portnum>]",
      "Display/edit Netrom routing"},
-    {"radio", 2, SYSOP, nullptr, "RA[dio] <num> [subcommand]", "Radio control"},
+    {"radio", 2, SYSOP, radio_cmd, "RA[dio] <cmd | number> [subcommand [args..]]", "Add/delete/list/control radio(s)"},
     {"resptime", 2, SYSOP_F, port_param_cmd, "RE[sptime] <port> [millisecs]", "Show/set port RESPTIME"},
     {"restart", 1, SYSOP_F, cmd_restart, "RES[tart]", "Re-start Quarnel"},
     {"retries", 2, SYSOP_F, port_param_cmd, "RET[ries] <port> [0-255]", "Show/set port RETRIES"},

@@ -90,12 +90,11 @@ void register_receivers() {
     g_ax25_hooks.l3_publish = l3_mqtt_publish;
     g_ax25_hooks.aprs_receive = aprs_rx_frame;
     g_ax25_hooks.unproto_receive = pms_unproto_receive;
-    // The radio module keys no transmitters yet: radio_set_ptt stays unset.
     g_iface_services = IfaceServices{.radio_exists = radio_exists,
                                      .neighbour_up = nr_nodes_broadcast,
                                      .dhcp_start = dhcp_start,
                                      .session_start = sess_start_transport,
-                                     .radio_set_ptt = nullptr,
+                                     .radio_set_ptt = radio_set_ptt,
                                      .tap_add = sock_listener_add,
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
@@ -176,6 +175,8 @@ void register_aprs() {
     g_info_sources.aprs_position = aprs_position_text;
     g_info_sources.aprs_dest = [] { return static_cast<const char*>(g_aprs_dest); };
     wx_register_views();
+    sess_app_start_set(SV_HLIB, radio_service_hamlib);
+    sess_app_start_set(SV_RIGS, radio_service_remote);
 }
 
 // Events: sessions build theirs, links and circuits also reach the NetMon

@@ -36,7 +36,7 @@ void check_position(const GeoPos& p) {
         return;
     char text[20];
     aprs_pos_format(&p, text);
-    if (std::strlen(text) != 19) std::abort();
+    if (std::strlen(text) != 18) std::abort();
     char lat[9], lon[10];
     std::memcpy(lat, text, 8);
     lat[8] = 0;

@@ -14,6 +14,7 @@
 #include "base/process.h"
 #include "console/console.h"
 #include "console/monitor.h"
+#include "files/dos.h"
 #include "base/text.h"
 #include "link/ax25_link.h"
 #include "link/heard.h"
@@ -73,7 +74,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"digiport", 2, SYSOP_F, port_param_cmd, "DIGIP[ort] <port> [destport]", "Show/set port digipeat target"},
     {"dhcp", 2, SYSOP_F, nullptr, "DH[cp] <subcommand>", "DHCP client commands"},
     {"discard", 1, SYSOP, cmd_echo, "DIS[card] [nodecall | nodealias]", "Discard service"},
-    {"dos", 1, SYSOP, nullptr, "DOS", "Enter the file shell"},
+    {"dos", 1, SYSOP, dos_cmd_dos, "DO[s]", "Enter DOS command mode"},
     {"dun", 2, SYSOP_F, nullptr, "DUN <subcommand>", "Dial-up networking commands"},
     {"dial", 3, SYSOP_F, nullptr, "DIA[l] <port> <number>", "Dial out on a modem port"},
     {"dns", 1, SYSOP_F, nullptr, "DNS [subcommand]", "Domain name system commands"},

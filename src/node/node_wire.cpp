@@ -27,6 +27,7 @@
 #include "console/console.h"
 #include "console/console_settings.h"
 #include "console/monitor.h"
+#include "files/dos.h"
 #include "files/dos_texts.h"
 #include "files/files.h"
 #include "files/ftp_texts.h"
@@ -71,6 +72,15 @@ void register_texts() {
     for (TextModule* m : {&g_dos_texts, &g_ax25_texts, &g_chat_texts, &g_amsg_texts, &g_ftp_texts,
                           &g_pms_texts, &g_ids_texts})
         txt_register_module(m);
+}
+
+// Lines of the kinds whose handler lives above the session layer: the file
+// shell's copy from the console and paging; the rest are the session
+// layer's own.
+int line_kind(Session* s, int kind, char* line) {
+    if (kind == KD_CPCN) return dos_copycon_input(s, line);
+    if (kind == KD_MORE) return dos_more_page(s, line);
+    return sess_line_kind(s, kind, line);
 }
 
 int tcp_session_start(int service, int handle) {
@@ -133,7 +143,9 @@ void register_session_services() {
     g_sess_hooks.recent_login = sess_recent_add;
     g_sess_hooks.begins = sess_event_begins;
     g_sess_hooks.ends = sess_event_ends;
-    g_sess_hooks.line_handler = sess_line_kind;
+    g_sess_hooks.line_handler = line_kind;
+    g_edit_hooks.resolve = dos_edit_resolve;
+    g_edit_hooks.prompt = dos_edit_done;
     g_sess_hooks.info_text = info_service_text;
     g_sysop_pager.post_message = pms_post_personal;
 }

@@ -118,6 +118,34 @@ FILE* plat_fopen_regular(const char* path, PlatFileInfo* info);
 // no particular order: the number of names, or -1 when it cannot be read.
 int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), void* ctx);
 
+// ---- file operations of the file shell and file transfer (fs_ops.cpp) ----
+// Paths are host paths; results are 0 or a negative errno.
+// Renames unless the target exists (-EEXIST); -EXDEV across file systems.
+int plat_rename_noreplace(const char* from, const char* to);
+// Renames over an existing target (the upload's final step).
+int plat_rename_replace(const char* from, const char* to);
+int plat_remove_file(const char* path);
+int plat_make_dir(const char* path);
+int plat_remove_dir(const char* path);
+// True when both paths exist and name one file (device and inode).
+bool plat_same_file(const char* a, const char* b);
+// A new empty file of a unique name in the directory of path, open for
+// writing in binary mode; its path goes to out. Null (out empty) on failure.
+FILE* plat_temp_beside(const char* path, char* out, size_t size);
+// Sets the access and modification times.
+int plat_set_file_time(const char* path, time_t t);
+bool plat_file_writable(const char* path);
+struct PlatDiskInfo {
+    unsigned long long block_size;
+    unsigned long long total_blocks;
+    unsigned long long free_blocks; // available to the node's user
+};
+int plat_disk_info(const char* path, PlatDiskInfo* out); // 0, or -1
+char* plat_getcwd(char* buffer, size_t size);            // null on failure
+// The real wall clock the file system stamps files with (the scaled test
+// clock does not reach file times).
+time_t plat_file_clock_now();
+
 // ---- socket errors (sockets.cpp) ----
 // The few Windows Sockets numbers callers test, mapped from errno.
 enum {

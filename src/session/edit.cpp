@@ -36,9 +36,10 @@ EditState* state_of(Session* s) {
     return s ? static_cast<EditState*>(s->app_data) : nullptr;
 }
 
-void make_path(Session* s, const char* name, char* out, size_t size) {
-    const char* dir = g_edit_hooks.directory ? g_edit_hooks.directory(s) : "";
-    std::snprintf(out, size, "%s%s", dir ? dir : "", name);
+bool make_path(Session* s, const char* name, char* out, size_t size) {
+    if (g_edit_hooks.resolve) return g_edit_hooks.resolve(s, name, out, size);
+    int n = std::snprintf(out, size, "%s", name);
+    return n >= 0 && static_cast<size_t>(n) < size;
 }
 
 int line_count(const EditState* e) {
@@ -253,7 +254,7 @@ int c_save(EditState* e, EditCommand& c) {
     if (sep && !quit) {
         const char* name = util_skip_space(c.rest + 1);
         if (*name) {
-            make_path(g_cur_session, name, path, sizeof path);
+            if (!make_path(g_cur_session, name, path, sizeof path)) return EDIT_STAY;
             if (sep != '!' && plat_file_exists(path)) {
                 txt_printf(TXT_FILE_EXISTS);
                 return EDIT_STAY;
@@ -355,7 +356,10 @@ int cmd_edit(int argc, char** argv) {
         txt_printf(TXT_NO_MEMORY);
         return 0;
     }
-    make_path(s, name, e->path, sizeof e->path);
+    if (!make_path(s, name, e->path, sizeof e->path)) {
+        mem_free(e);
+        return 0;
+    }
     e->position = 1;
     FILE* f = util_fopen_read(e->path);
     unsigned long chars = 0;

@@ -18,10 +18,12 @@ struct EditState {
 };
 
 // What the editor needs of the file shell, which lives above the session
-// layer; null: the working directory and no shell prompt.
+// layer; null: names as typed and no shell prompt.
 struct EditHooks {
-    const char* (*directory)(Session* s); // the session's file-shell directory
-    void (*prompt)(Session* s);           // the file-shell prompt
+    // The typed name resolved against the session's file-shell directory;
+    // false (after saying why) when it names no usable path.
+    bool (*resolve)(Session* s, const char* name, char* out, size_t size);
+    void (*prompt)(Session* s); // the editor has ended
 };
 extern EditHooks g_edit_hooks;
 

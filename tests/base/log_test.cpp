@@ -15,7 +15,7 @@
 #include "node/cron.h"
 #include "base/log.h"
 #include "node/main.h"
-#include "files/files.h"
+#include "base/util.h"
 #include "support/rt_capture.h"
 #include "session/command.h"
 
@@ -63,7 +63,7 @@ struct LogTest : ::testing::Test {
         memcpy(g_log_systems, saved_systems, sizeof saved_systems);
         g_log_flags = saved_flags;
         g_node_time = saved_time;
-        g_log_free_kb = dos_free_kb_current;
+        g_log_free_kb = util_free_kb_current;
         log_check_disk();
         ASSERT_EQ(chdir(cwd.c_str()), 0);
         std::filesystem::remove_all(dir);

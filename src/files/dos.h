@@ -1,0 +1,63 @@
+// The file shell ("DOS mode"): a sysop's small command interpreter over the
+// node computer's files, its sub-modes (copy from the console, paging, the
+// line editor) and the workers behind its commands, which the FTP and NFTP
+// clients run over their own local directory too.
+#pragma once
+#include <cstddef>
+
+#include "files/dos_path.h"
+
+struct Session;
+
+// The session's file-shell state (Session::file_shell), present exactly
+// while the session is in DOS mode.
+struct DosState {
+    char dir[DOS_PATH_SIZE]; // the current directory, absolute
+};
+DosState* dos_state(Session* s);
+
+// Texts 1000..1020 (the file-shell module of the numbered texts).
+const char* dos_text_get(int id, int language);
+int dos_text_class(int id);
+// index 0..20; the text becomes the module's (freed when not stored).
+int dos_text_set(int language, int index, char* text);
+
+// Node command "dos" and the shell's EXIT.
+int dos_cmd_dos(int argc, char** argv);
+int dos_cmd_exit(int argc, char** argv);
+// "\r<dir>> " in the shell's colours, for the current session.
+void dos_prompt();
+// One line typed in DOS mode, already split into words.
+int dos_exec_line(int argc, char** argv);
+// Lines typed while copying from the console (kind CPCN) or paging (kind
+// MORE): the session's next kind.
+int dos_copycon_input(Session* s, char* line);
+int dos_more_page(Session* s, char* line);
+// The line editor's file name resolved against the session's directory;
+// false (after saying why) when it names no usable path.
+bool dos_edit_resolve(Session* s, const char* name, char* out, size_t size);
+// The editor has ended: the shell's prompt when the session is in DOS mode.
+void dos_edit_done(Session* s);
+
+// Workers over a base directory; words as typed (the command word first).
+void dos_dir(const char* base, int argc, char** argv);
+void dos_del(const char* base, int argc, char** argv);
+void dos_mkdir(const char* base, int argc, char** argv);
+void dos_rmdir(const char* base, int argc, char** argv);
+void dos_type(const char* base, int argc, char** argv);
+void dos_ren(const char* base, int argc, char** argv);
+// Deletes every file matching the pattern: the count.
+int dos_delete_files(const char* pattern, bool show);
+// Copy, rename or move every file of a source pattern to a target pattern:
+// the number of files done.
+constexpr int DOS_COPY = 0, DOS_RENAME = 1, DOS_MOVE = 2;
+int dos_transfer_files(const char* source, const char* target, int kind);
+// 0, or DOS_COPY_SOURCE (unreadable or no room), DOS_COPY_TARGET,
+// DOS_COPY_READ or DOS_COPY_WRITE; a failed copy leaves no partial target.
+constexpr int DOS_COPY_SOURCE = -1, DOS_COPY_TARGET = -2, DOS_COPY_READ = -3, DOS_COPY_WRITE = -4;
+int dos_copy_file(const char* source, const char* target, bool append);
+// Renames without ever replacing a file: 0, or -1 after saying why.
+int dos_rename(const char* from, const char* to);
+// The words from first on joined with blanks and unquoted, resolved against
+// base; false (after saying why) when that is no usable path.
+bool dos_resolve_words(const char* base, int first, int argc, char** argv, char* out, size_t size);

@@ -75,11 +75,17 @@ void register_texts() {
 }
 
 // Lines of the kinds whose handler lives above the session layer: the file
-// shell's copy from the console and paging; the rest are the session
-// layer's own.
+// shell's copy from the console and paging, and the DX service's one
+// request; the rest are the session layer's own.
 int line_kind(Session* s, int kind, char* line) {
     if (kind == KD_CPCN) return dos_copycon_input(s, line);
     if (kind == KD_MORE) return dos_more_page(s, line);
+    if (kind == KD_DXSV) {
+        char* words[CMD_MAX_WORDS];
+        int n = util_parse_args(line, words, CMD_MAX_WORDS);
+        if (n > 0 && strcasecmp(words[0], "DX") == 0) aprs_dx_show(n, words);
+        return -1;
+    }
     return sess_line_kind(s, kind, line);
 }
 
@@ -151,16 +157,6 @@ void register_session_services() {
 }
 
 // APRS, weather and radios: what they serve through the layers below.
-int line_kind(Session* s, int kind, char* line) {
-    if (kind == KD_DXSV) {
-        char* words[CMD_MAX_WORDS];
-        int n = util_parse_args(line, words, CMD_MAX_WORDS);
-        if (n > 0 && strcasecmp(words[0], "DX") == 0) aprs_dx_show(n, words);
-        return -1;
-    }
-    return sess_line_kind(s, kind, line);
-}
-
 void service_text(Session* s, int service) {
     if (service == SV_WXSV)
         wx_text_report();
@@ -177,7 +173,6 @@ void register_aprs() {
     sess_app_start_set(SV_APRS_DECODE, aprs_service_server);
     g_mh_position_hook = aprs_dx_heard;
     g_nr_hooks.igate_to_rf = igate_to_rf;
-    g_sess_hooks.line_handler = line_kind;
     g_sess_hooks.info_text = service_text;
     g_sess_list_hooks.aprs_user = aprs_server_user;
     g_con_hooks.aprs_user = aprs_server_user;

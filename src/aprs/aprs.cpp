@@ -115,13 +115,19 @@ void aprs_reset() {
     s_last_report = 0xFFFFFFFFu;
 }
 
-void aprs_report_position() {
-    if (g_uptime_seconds == s_last_report || !g_node_pos_known) return;
+int aprs_position_report_text(char* out, int size) {
     char pos[20];
     position_text(pos);
+    int n = 0;
+    util_appendf(out, size, &n, "%s>%s:=%sn %s {Quarnel %s}", g_aprscall, g_aprs_dest, pos,
+                 g_cfg.qth, PROGRAM_VERSION);
+    return n < size ? n : -1;
+}
+
+void aprs_report_position() {
+    if (g_uptime_seconds == s_last_report || !g_node_pos_known) return;
     char line[APRS_LINE_MAX];
-    std::snprintf(line, sizeof line, "%s>%s:=%sn %s {Quarnel %s}", g_aprscall, g_aprs_dest, pos,
-                  g_cfg.qth, PROGRAM_VERSION);
+    if (aprs_position_report_text(line, sizeof line) < 0) return;
     igate_to_inet(line);
     aprs_server_broadcast(line);
     s_last_report = g_uptime_seconds;

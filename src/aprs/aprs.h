@@ -15,6 +15,9 @@ int aprs_init();
 void aprs_reset();
 // The node's position report for APRS-IS and the APRS server clients.
 void aprs_report_position();
+// Its line ("APRSCALL>APQN04:=position n qth {Quarnel version}"); the
+// length, -1 when it does not fit.
+int aprs_position_report_text(char* out, int size);
 // The UDP position (and weather) report to an APRS-IS server, every tick.
 void aprs_udp_report_poll();
 // Where the UDP report goes: a name of the public APRS-IS network that

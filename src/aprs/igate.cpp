@@ -126,9 +126,13 @@ void read_config(IgateState* g) {
         if (line[0] == ';' || line[0] == '#') continue;
         char* words[8];
         int argc = util_parse_args(line, words, 8);
-        if (argc < 2) continue;
+        if (argc < 1) continue;
         const char* key = words[0];
-        long value = std::strtol(words[1], nullptr, 10);
+        // A filter keyword alone is a rule of three empty patterns: it lets
+        // everything pass; other keywords need their value.
+        bool filter = strcasecmp(key, "ifilter") == 0 || strcasecmp(key, "pfilter") == 0;
+        if (argc < 2 && !filter) continue;
+        long value = argc >= 2 ? std::strtol(words[1], nullptr, 10) : 0;
         if (strcasecmp(key, "ifilter") == 0)
             add_filter(&g->ifilter, argc, words);
         else if (strcasecmp(key, "pfilter") == 0)

@@ -3,6 +3,11 @@
 // what decode_aprs reads, and what the node writes decode_aprs reads back.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +20,7 @@
 #include "aprs/wx.h"
 #include "base/geo.h"
 #include "base/settings.h"
+#include "base/timer.h"
 
 namespace {
 
@@ -224,6 +230,85 @@ TEST(DecodeAprsPeer, WeatherTextsReadBack) {
     // Unknown humidity and pressure are left out rather than sent as zeros.
     EXPECT_EQ(texts[4].find("humidity"), std::string::npos) << texts[4];
     EXPECT_EQ(texts[4].find("barometer"), std::string::npos) << texts[4];
+}
+
+} // namespace
+
+namespace {
+
+// The node's own reports as decode_aprs reads them: the position report
+// for APRS-IS and the server clients, and the UDP report's datagram, sent
+// to a socket of the test.
+class OwnReports : public ::testing::Test {
+  protected:
+    CfgSettings saved_cfg = g_cfg;
+    GeoPos saved_pos = g_node_pos;
+    uint8_t saved_known = g_node_pos_known;
+    char saved_call[sizeof g_nodecall], saved_alias[sizeof g_nodealias],
+        saved_aprs[sizeof g_aprscall];
+    AprsUdpTarget saved_target = g_aprs_udp_target;
+    uint32_t saved_uptime = g_uptime_seconds;
+    void SetUp() override {
+        std::memcpy(saved_call, g_nodecall, sizeof saved_call);
+        std::memcpy(saved_alias, g_nodealias, sizeof saved_alias);
+        std::memcpy(saved_aprs, g_aprscall, sizeof saved_aprs);
+        aprs_init();
+        std::snprintf(g_nodecall, sizeof g_nodecall, "Q1NODE-2");
+        std::snprintf(g_nodealias, sizeof g_nodealias, "QNODE");
+        std::snprintf(g_aprscall, sizeof g_aprscall, "Q1NODE");
+        g_node_pos = {static_cast<int32_t>(41.5 * 6000), static_cast<int32_t>(-72.25 * 6000)};
+        g_node_pos_known = 1;
+        std::snprintf(g_cfg.qth, sizeof g_cfg.qth, "Hilltop");
+        g_cfg.altitude = 100;
+    }
+    void TearDown() override {
+        aprs_reset();
+        g_cfg = saved_cfg;
+        g_node_pos = saved_pos;
+        g_node_pos_known = saved_known;
+        std::memcpy(g_nodecall, saved_call, sizeof saved_call);
+        std::memcpy(g_nodealias, saved_alias, sizeof saved_alias);
+        std::memcpy(g_aprscall, saved_aprs, sizeof saved_aprs);
+        g_aprs_udp_target = saved_target;
+        g_uptime_seconds = saved_uptime;
+    }
+};
+
+TEST_F(OwnReports, DecodeAprsReadsThePositionReports) {
+    if (!have_decode_aprs()) GTEST_SKIP() << "decode_aprs (direwolf) is not installed";
+    char report[600];
+    ASSERT_GT(aprs_position_report_text(report, sizeof report), 0);
+    EXPECT_NE(std::strstr(report, "n Hilltop {Quarnel "), nullptr) << report;
+    // The UDP report, as it leaves the node.
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
+    g_aprs_udp_target = {"127.0.0.1", ntohs(a.sin_port)};
+    g_cfg.aprs_flags = 1;
+    g_uptime_seconds = 100;
+    aprs_udp_report_poll();
+    char datagram[700] = {};
+    timeval tv{2, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n = recv(sock, datagram, sizeof datagram - 1, 0);
+    close(sock);
+    ASSERT_GT(n, 0);
+    std::string text(datagram, static_cast<size_t>(n));
+    ASSERT_EQ(text.substr(0, 35), "user Q1NODE pass 10457 vers QnWin 5");
+    std::string packet = text.substr(text.find('\n') + 1);
+    ASSERT_EQ(packet.substr(packet.size() - 2), "\r\n");
+    packet.resize(packet.size() - 2);
+    EXPECT_NE(packet.find(" /A=000328"), std::string::npos) << packet;
+    std::vector<std::string> texts = decode_all({report, packet});
+    for (const std::string& t : texts) {
+        EXPECT_NE(t.find("N 41 30.0000, W 072 15.0000"), std::string::npos) << t;
+        EXPECT_EQ(t.find("rror"), std::string::npos) << t;
+    }
+    EXPECT_NE(texts[1].find("alt 328 ft"), std::string::npos) << texts[1];
 }
 
 } // namespace

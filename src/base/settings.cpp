@@ -22,7 +22,7 @@ uint8_t g_node_pos_known;
 char g_node_prompt[64];
 int g_idinterval = 15;
 int g_numconsoles = 3;
-int g_bootwin = 1;
+int g_bootwin = 0; // not given: the status page
 int g_rows;
 int g_cols = 80;
 uint16_t g_netmon_port = 13579;
@@ -137,7 +137,7 @@ void settings_reset() {
     g_node_prompt[0] = 0;
     g_idinterval = 15;
     g_numconsoles = 3;
-    g_bootwin = 1;
+    g_bootwin = 0;
     g_rows = 0;
     g_cols = 80;
     g_netmon_port = 13579;

@@ -23,7 +23,7 @@ extern uint8_t g_node_pos_known;
 extern char g_node_prompt[64];  // "\r%s:%s} "
 extern int g_idinterval;        // IDINTERVAL, minutes
 extern int g_numconsoles;       // NUMCONSOLES
-extern int g_bootwin;           // BOOTWIN
+extern int g_bootwin;           // BOOTWIN, 0 when not given (the status page)
 extern int g_rows;              // ROWS, 0 when not given
 extern int g_cols;              // COLS
 extern uint16_t g_netmon_port;  // NETMON port, 0 = events off

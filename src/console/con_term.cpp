@@ -140,6 +140,3 @@ void con_show_cursor(bool show) {
     if (plat_term_active()) plat_term_write(show ? "\033[?25h" : "\033[?25l", 6);
 }
 
-void con_clear_screen() {
-    if (plat_stdout_is_tty()) std::fputs("\033[2J", stdout);
-}

@@ -127,6 +127,10 @@ bool con_wants_passes() {
 }
 
 void con_redraw(uint16_t pass) {
+    // Pop-ups and message boxes stay in front of the page that keeps
+    // drawing underneath them.
+    win_popup_draw_all();
+    con_msgbox_draw_all();
     con_remote_flush(pass % CON_PAGE_MAX, false);
     if (pass % 8 == 0) con_term_flush(false);
 }

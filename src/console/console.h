@@ -96,7 +96,6 @@ void stat_log_connect(const char* text);
 // Terminal controls (terminal only).
 void con_set_title(const char* title);
 void con_show_cursor(bool show);
-void con_clear_screen();
 
 // Exit confirmation: clears the SIGINT flag and asks; sets the quit code to 1
 // on "Y".

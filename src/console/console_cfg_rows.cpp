@@ -5,6 +5,7 @@
 #include "base/config_rows.h"
 #include "base/errtext.h"
 #include "base/settings.h"
+#include "console/console.h"
 #include "console/console_settings.h"
 
 namespace {
@@ -25,8 +26,11 @@ int set_cols(const char* value) {
     return 0;
 }
 
+// ROWS: the console screen takes the height at once, and the windows of
+// the consoles are fitted to it.
 int set_rows(const char* value) {
     g_rows = std::atoi(value);
+    con_screen_setup(g_rows);
     con_config_fit_rows(&g_con_defaults, g_rows);
     con_config_copy_defaults();
     return 0;

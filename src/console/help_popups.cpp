@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/dir.h"
+#include "base/mem.h"
 #include "base/output.h"
 #include "base/runtime.h"
 #include "base/settings.h"
@@ -108,15 +109,49 @@ void topics_popup(const char* base, const char* extension, const char* title) {
     win_list_draw(list);
 }
 
+// The About box closes on whatever key comes next, and takes its window
+// with it.
+int about_key(Popup* p, int) {
+    win_popup_close(p);
+    return 1;
+}
+
 void about_box() {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "%s multi-protocol router\nVersion: %s\nCompiled: %s\n\n"
-                  "Quarnel - a packet-radio node for amateurs",
-                  PROGRAM_NAME, PROGRAM_VERSION, PROGRAM_DATE);
-    char title[32];
-    std::snprintf(title, sizeof title, "About %s", PROGRAM_NAME);
-    con_msgbox_open(title, text, MB_OK);
+    ConsoleScreen* page = con_current();
+    Popup* top = win_popup_top();
+    if (!page || (top && top->key == about_key)) return;
+    auto* p = mem_new<Popup>();
+    if (!p) return;
+    p->screen = page->screen;
+    win_screen_select(page->screen);
+    p->body = win_create(WindowLayout{22, 5, 58, 17, 0, 7, WF_BUFFERED | WF_SHOWN | WF_SAVE_BG, 0});
+    if (!p->body) {
+        mem_free(p);
+        return;
+    }
+    win_popup_push(p, about_key);
+    Window* saved = win_current();
+    win_select(p->body);
+    win_set_bg(2);
+    win_clear_eol();
+    win_goto(14, 1);
+    win_set_fg(15);
+    win_printf("About %s", PROGRAM_NAME);
+    win_reset_colour();
+    win_goto(2, 3);
+    win_printf("%s multi-protocol router\r\n Version:   %s\r\n Compiled:  %s", PROGRAM_NAME,
+               PROGRAM_VERSION, PROGRAM_DATE);
+    win_goto(2, 7);
+    win_puts("A packet-radio node for amateurs");
+    win_goto(2, 10);
+    // Ethernet ports go through packet capture, which this build always has.
+    win_printf("Running %s Ethernet Driver", "with");
+    win_goto(12, 12);
+    win_set_fg(15);
+    win_set_bg(1);
+    win_puts(" Press a key ");
+    win_reset_colour();
+    win_select(saved);
 }
 
 void row_text(const char* a, const char* va, const char* b, const char* vb) {

@@ -26,5 +26,7 @@ int con_msgbox_key(int key);
 int con_msgbox_result(int id);
 void con_msgbox_close(int id);
 void con_msgbox_close_all();
+// Draws the open boxes again over what their pages wrote since.
+void con_msgbox_draw_all();
 // The button row of a box (tests).
 const char* con_msgbox_buttons(int id);

@@ -1,6 +1,8 @@
 // Message boxes: a title, up to ten lines of text and a row of buttons in
 // the middle of the current page; the first matching button key closes the
-// newest box and becomes its result for the owner to read.
+// newest box and becomes its result for the owner to read. An open box is
+// drawn again over its page before every refresh of the terminal and the
+// remote viewers, so the page writing its own windows never hides it.
 #include <initializer_list>
 #include <algorithm>
 #include <cctype>
@@ -114,7 +116,7 @@ int con_msgbox_open(const char* title_in, const char* text_in, int flags) {
     if (!box) return -1;
     constexpr int kFlags = WF_BUFFERED | WF_SHOWN | WF_SAVE_BG;
     win_screen_select(page->screen);
-    int r = x + b - 1;
+    int r = x + b;
     box->title = win_create(WindowLayout{x, t, r, t, 15, 1, kFlags, 0});
     box->text = win_create(WindowLayout{x, t + 1, r, t + count + 2, 15, 4, kFlags, 0});
     box->buttons = win_create(WindowLayout{x, t + h - 1, r, t + h - 1, 0, 7, kFlags, 0});
@@ -145,6 +147,17 @@ int con_msgbox_open(const char* title_in, const char* text_in, int flags) {
     if (s_boxes) s_boxes->prev = box;
     s_boxes = box;
     return box->id;
+}
+
+void con_msgbox_draw_all() {
+    // Oldest first, so that the newest box ends up in front.
+    MessageBox* last = s_boxes;
+    while (last && last->next)
+        last = last->next;
+    for (MessageBox* b = last; b; b = b->prev)
+        if (!b->result)
+            for (Window* w : {b->title, b->text, b->buttons})
+                win_redraw(w);
 }
 
 int con_msgbox_key(int key) {

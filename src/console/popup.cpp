@@ -105,16 +105,29 @@ Popup* win_popup_frame(int screen, int width, int height, int scrollback, int fl
     return p;
 }
 
-Popup* win_popup_open(int width, int height, int (*key)(Popup*, int)) {
-    ConsoleScreen* page = con_current();
-    if (!page) return nullptr;
-    Popup* p = win_popup_frame(page->screen, width, height + 2, 0, 0x07);
+Popup* win_popup_push(Popup* p, int (*key)(Popup*, int)) {
     if (!p) return nullptr;
     p->key = key;
     p->next = s_stack;
     if (s_stack) s_stack->prev = p;
     s_stack = p;
     return p;
+}
+
+Popup* win_popup_open(int width, int height, int (*key)(Popup*, int)) {
+    ConsoleScreen* page = con_current();
+    if (!page) return nullptr;
+    return win_popup_push(win_popup_frame(page->screen, width, height + 2, 0, 0x07), key);
+}
+
+void win_popup_draw_all() {
+    // Oldest first, so that the top of the stack ends up in front.
+    Popup* last = s_stack;
+    while (last && last->next)
+        last = last->next;
+    for (Popup* p = last; p; p = p->prev)
+        for (Window* w : {p->title, p->body, p->footer})
+            if (w) win_redraw(w);
 }
 
 Popup* win_popup_top() {
@@ -155,12 +168,9 @@ int win_popup_key(int key) {
 Popup* win_text_popup(int width, int height, int scrollback, const char* title) {
     ConsoleScreen* page = con_current();
     if (!page) return nullptr;
-    Popup* p = win_popup_frame(page->screen, width, height + 2, scrollback, 0x07);
+    Popup* p = win_popup_push(win_popup_frame(page->screen, width, height + 2, scrollback, 0x07),
+                              text_key);
     if (!p) return nullptr;
-    p->key = text_key;
-    p->next = s_stack;
-    if (s_stack) s_stack->prev = p;
-    s_stack = p;
     set_title(p->title, title ? title : "");
     set_title(p->footer, "^ / v / PgUp / PgDn  ESC-Close");
     return p;

@@ -42,6 +42,10 @@ struct LineInput {
 
 Popup* win_popup_frame(int screen, int width, int height, int scrollback, int flags);
 Popup* win_popup_open(int width, int height, int (*key)(Popup* popup, int key));
+// Puts a frame on top of the stack with its key handler; the frame, or null.
+Popup* win_popup_push(Popup* popup, int (*key)(Popup* popup, int key));
+// Draws the stack again over what the pages wrote since, top last.
+void win_popup_draw_all();
 void win_popup_close(Popup* popup);
 void win_popup_close_all();
 Popup* win_popup_top();

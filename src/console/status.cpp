@@ -421,17 +421,17 @@ Window* stat_window(ConsoleScreen* page, int role) {
 void stat_activity(int counter, int change) {
     if (counter < 0 || counter >= STAT_COUNTERS) return;
     ActivityCounter& a = g_stat_counters[counter];
-    if (change == 0) {
+    if (change == ACTIVITY_DOWN) {
         if (a.count > 0) a.count--;
         if (a.count == 0) {
             a.time = 0;
             draw_label_both(a, 0, true);
         }
-    } else if (change == 1) {
+    } else if (change == ACTIVITY_UP) {
         a.count++;
         a.time = now();
         if (a.count == 1) draw_label_both(a, 0xD0, false);
-    } else if (change == 2 && a.count > 0) {
+    } else if (change == ACTIVITY_TOUCH && a.count > 0) {
         a.time = now();
         draw_label_both(a, 0xD0, false);
     }

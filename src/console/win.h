@@ -108,6 +108,9 @@ Window* win_current();
 void win_hide(Window* w);
 void win_show(Window* w);
 void win_raise(Window* w);
+// A shown buffered window's cells onto its screen again, over whatever the
+// screen's other windows wrote there since (overlays that stay in front).
+void win_redraw(Window* w);
 void win_putc(int ch);
 void win_puts(const char* text);
 void win_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

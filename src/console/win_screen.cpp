@@ -133,15 +133,19 @@ void win_screen_put_rect(int index, const Cell* buffer, int bw, int bh, int bx, 
     int l = left, t = top, r = right, b = bottom;
     if (!clamp_rect(s, &l, &t, &r, &b)) return;
     // The buffer position follows the part of the rectangle that is left.
+    // A row is marked only when a cell of it changes: windows drawn again
+    // over their page cost nothing while nothing moved.
     for (int y = t; y <= b; y++) {
         int sy = by + (y - top);
         if (sy < 0 || sy >= bh) continue;
         for (int x = l; x <= r; x++) {
             int sx = bx + (x - left);
             if (sx < 0 || sx >= bw) continue;
-            s->cells[y * s->columns + x] = buffer[sy * bw + sx];
+            Cell& cell = s->cells[y * s->columns + x];
+            if (cell == buffer[sy * bw + sx]) continue;
+            cell = buffer[sy * bw + sx];
+            s->changed[y] = 1;
         }
-        s->changed[y] = 1;
     }
 }
 

@@ -164,6 +164,10 @@ void win_show(Window* w) {
     w->flags |= WF_SHOWN;
 }
 
+void win_redraw(Window* w) {
+    if (w && w->buffer && (w->flags & WF_SHOWN)) win_draw_view(w);
+}
+
 void win_raise(Window* w) {
     if (!w) return;
     VirtualScreen* s = win_screen_get(w->screen);

@@ -123,6 +123,13 @@ int dos_split_path(const char* path, DosParts* parts) {
     return flags;
 }
 
+bool dos_base_name(const DosParts& parts, char* out, size_t size) {
+    int n = std::snprintf(out, size, "%s%s", parts.name, parts.ext);
+    if (n >= 0 && static_cast<size_t>(n) < size) return true;
+    if (size) out[0] = 0;
+    return false;
+}
+
 bool dos_make_path(char* out, size_t size, const char* dir, const char* name, const char* ext) {
     if (!out || size == 0) return false;
     size_t n = 0;

@@ -24,6 +24,9 @@ struct DosParts {
 // Splits a path; a name that begins with its only dot is all extension.
 // The flags above.
 int dos_split_path(const char* path, DosParts* parts);
+// The name and extension of a split path together; false (out empty)
+// when they do not fit.
+bool dos_base_name(const DosParts& parts, char* out, size_t size);
 // Joins the non-empty parts: the directory (a "/" added when missing), the
 // name, the extension (a "." put in front when missing). False when the
 // result does not fit.

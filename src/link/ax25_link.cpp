@@ -28,8 +28,22 @@ int link_event_json(JsonNode* tree, void* link, int direction) {
 }
 } // namespace
 
+// Destroys the links and the pools and clears the layer's own state. The
+// settings MAXLINKS, T3 and IDLETIME are left alone: l2_init runs after the
+// configuration has set them.
+static void l2_release() {
+    while (g_links)
+        l2_link_free(g_links);
+    s_free = nullptr;
+    mem_free_ptr(s_pool);
+    axr_free_all();
+    s_next_id = 0;
+    g_l2_force_mod128 = 0;
+    std::memset(&g_l2_stats, 0, sizeof g_l2_stats);
+}
+
 int l2_init() {
-    l2_deinit();
+    l2_release();
     evt_builder_set(EVT_LINK, link_event_json);
     int n = g_cfg.max_links > 0 ? g_cfg.max_links : 30;
     s_pool = static_cast<Ax25Link*>(mem_alloc(sizeof(Ax25Link) * static_cast<size_t>(n)));
@@ -39,16 +53,10 @@ int l2_init() {
 }
 
 void l2_deinit() {
-    while (g_links) l2_link_free(g_links);
-    s_free = nullptr;
-    mem_free_ptr(s_pool);
-    axr_free_all();
+    l2_release();
     g_cfg.t3_ms = 180000;
     g_cfg.link_idle_time = 900;
     g_cfg.max_links = 30;
-    s_next_id = 0;
-    g_l2_force_mod128 = 0;
-    std::memset(&g_l2_stats, 0, sizeof g_l2_stats);
 }
 
 Ax25Link* l2_link_by_id(int id) {

@@ -418,7 +418,7 @@ int modem_user_queue(ModemTnc* m, const void* data, int len) {
 }
 
 int modem_user_text(ModemTnc* m, const char* text) {
-    return modem_user_queue(m, text, static_cast<int>(std::strlen(text)) + 1);
+    return modem_user_queue(m, text, static_cast<int>(std::strlen(text)));
 }
 
 bool modem_tx_room(const ModemTnc* m) {

@@ -3,11 +3,13 @@
 #include "net/hsock.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "base/stats.h"
 
 namespace {
 struct HostTcp {
-    int socket; // -1 when free
-    int state;  // 1 connecting, 2 connected (incoming)
+    int socket;    // -1 when free
+    int state;     // 1 connecting, 2 connected (incoming), 3 listening
+    uint32_t peer; // listening: the only address whose connection is taken (0 any)
 };
 HostTcp s_slots[TSOCK_HOST_MAX];
 bool s_ready;
@@ -16,7 +18,7 @@ uint32_t s_connections;
 void ready() {
     if (s_ready) return;
     for (HostTcp& h : s_slots)
-        h = HostTcp{-1, 0};
+        h = HostTcp{-1, 0, 0};
     s_ready = true;
 }
 
@@ -33,7 +35,7 @@ int tsock_host_adopt(int sock, int state) {
     if (sock < 0) return -WSA_ENOTSOCK;
     for (int i = 0; i < TSOCK_HOST_MAX; i++) {
         if (s_slots[i].socket >= 0) continue;
-        s_slots[i] = HostTcp{sock, state};
+        s_slots[i] = HostTcp{sock, state, 0};
         // Data arriving ends the idle wait; the handle comes back with it, so
         // the session that waits on it is found without a search.
         plat_watch_fd_tag(sock, static_cast<uint32_t>(TSOCK_HOST_BASE + i));
@@ -53,6 +55,50 @@ int tsock_host_open(uint32_t addr, uint16_t port) {
     int handle = tsock_host_adopt(sock, 1);
     if (handle < 0) hsock_close(sock);
     return handle;
+}
+
+int tsock_host_listen(uint32_t local_addr, uint32_t peer_addr) {
+    int sock = hsock_listen_ephemeral(local_addr);
+    if (sock < 0) return sock;
+    int handle = tsock_host_adopt(sock, 3);
+    if (handle < 0) {
+        hsock_close(sock);
+        return handle;
+    }
+    slot_of(handle)->peer = peer_addr;
+    return handle;
+}
+
+int tsock_host_accept_peer(int handle) {
+    HostTcp* h = slot_of(handle);
+    if (!h || h->state != 3) return -1;
+    if (!plat_fd_ready(h->socket)) return 0;
+    // Connections from anyone but the peer are closed as they come, so a
+    // stranger can neither take the transfer nor fill the backlog.
+    for (int i = 0; i < 8; i++) {
+        HostPeer from{};
+        int s = hsock_accept_socket(h->socket, &from);
+        if (s < 0) return 0;
+        if (h->peer && from.addr != h->peer) {
+            hsock_close(s);
+            g_stats.refused_connections++;
+            char text[16];
+            ip_ntoa(text, from.addr);
+            ids_event(13, "%s tried a data connection meant for another address", text);
+            continue;
+        }
+        hsock_close(h->socket);
+        h->socket = s;
+        h->state = 2;
+        plat_watch_fd_tag(s, static_cast<uint32_t>(handle));
+        return 1;
+    }
+    return 0;
+}
+
+uint16_t tsock_local_port(int handle) {
+    HostTcp* h = slot_of(handle);
+    return h ? hsock_local_port(h->socket) : 0;
 }
 
 int tsock_host_state(int handle) {
@@ -87,7 +133,7 @@ int tsock_host_close(int handle) {
     tsock_host_forget(handle); // the stream side's queue and flags go too
     plat_unwatch_fd(h->socket);
     hsock_close(h->socket);
-    *h = HostTcp{-1, 0};
+    *h = HostTcp{-1, 0, 0};
     return 0;
 }
 

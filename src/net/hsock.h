@@ -69,6 +69,12 @@ int hsock_listen_service(uint16_t port, int service);
 int hsock_unlisten(uint16_t port);
 HostListener* hsock_find_listener(uint16_t port);
 int hsock_accept(HostListener* listener, HostPeer* peer, int service);
+// One waiting connection of a listening socket, non-blocking, with its far
+// end in peer: the socket, or -1 when none is waiting.
+int hsock_accept_socket(int listen_sock, HostPeer* peer);
+// A listening socket on addr (0: any) and a port the system picks, for one
+// data connection: the socket or a negative error.
+int hsock_listen_ephemeral(uint32_t addr);
 void hsock_poll();
 // Starts a session of the service for an accepted connection (TCP handle):
 // 0, or negative when refused (the handle is then closed). Installed by the

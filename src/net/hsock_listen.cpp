@@ -91,25 +91,14 @@ int hsock_unlisten(uint16_t port) {
     return 0;
 }
 
-int hsock_accept(HostListener* listener, HostPeer* peer, int service) {
-    if (!listener) return -1;
+int hsock_accept_socket(int listen_sock, HostPeer* peer) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    int s = accept(listener->socket, reinterpret_cast<sockaddr*>(&sa), &len);
+    int s = accept(listen_sock, reinterpret_cast<sockaddr*>(&sa), &len);
     if (s < 0) return -1;
-    uint32_t addr = ntohl(sa.sin_addr.s_addr);
     if (peer) {
-        peer->addr = addr;
+        peer->addr = ntohl(sa.sin_addr.s_addr);
         peer->port = ntohs(sa.sin_port);
-    }
-    if (ip_ban_hit(addr)) {
-        close(s);
-        char text[16];
-        ip_ntoa(text, addr);
-        ids_event(12, "Rejected TCP conn from banned IP: %s to port %u", text,
-                  static_cast<unsigned>(listener->port));
-        count_banned(service);
-        return -1;
     }
     int fl = fcntl(s, F_GETFL);
     if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) {
@@ -119,6 +108,36 @@ int hsock_accept(HostListener* listener, HostPeer* peer, int service) {
     }
     fcntl(s, F_SETFD, FD_CLOEXEC);
     if (s > g_stats.highest_socket) g_stats.highest_socket = s;
+    return s;
+}
+
+int hsock_listen_ephemeral(uint32_t addr) {
+    int s = hsock_socket(SOCK_STREAM, 0);
+    if (s < 0) return s;
+    int rc = hsock_bind(s, addr, 0);
+    if (rc == 0) rc = hsock_listen(s, 1);
+    if (rc < 0) {
+        hsock_close(s);
+        return rc;
+    }
+    return s;
+}
+
+int hsock_accept(HostListener* listener, HostPeer* peer, int service) {
+    if (!listener) return -1;
+    HostPeer from{};
+    int s = hsock_accept_socket(listener->socket, &from);
+    if (s < 0) return -1;
+    if (peer) *peer = from;
+    if (ip_ban_hit(from.addr)) {
+        close(s);
+        char text[16];
+        ip_ntoa(text, from.addr);
+        ids_event(12, "Rejected TCP conn from banned IP: %s to port %u", text,
+                  static_cast<unsigned>(listener->port));
+        count_banned(service);
+        return -1;
+    }
     return s;
 }
 

@@ -129,9 +129,17 @@ uint32_t tsock_local_addr(int handle);
 int ip_is_local(uint32_t addr);
 
 // ---- TCP row of the stream operations (tsock_host.cpp) ----
+// tsock_open with a far port of 0 listens (tsock_host_listen) on the local
+// address given and waits for the far address to connect.
 // tsock_host_open: a non-blocking connection to addr:port; handle or error.
 int tsock_host_open(uint32_t addr, uint16_t port);
-int tsock_host_state(int handle); // 1 connecting, 2 connected, -1 unknown
+int tsock_host_state(int handle); // 1 connecting, 2 connected, 3 listening, -1 unknown
+// A handle listening on local_addr (0: any) at a port the system picks for
+// one connection from peer_addr (0: anyone): handle or error. Its poll
+// takes that connection (tsock_host_accept_peer: 1 taken now, 0 not yet,
+// -1 not a listening handle); connections from other addresses are closed.
+int tsock_host_listen(uint32_t local_addr, uint32_t peer_addr);
+int tsock_host_accept_peer(int handle);
 void tsock_host_set_state(int handle, int state);
 // Drops the stream-side state (output queue, flags) of a handle being closed.
 void tsock_host_forget(int handle);
@@ -148,6 +156,11 @@ int tsock_listen(const void* addr, int value);
 int tsock_unlisten(const void* addr, int value);
 uint32_t tsock_remote_addr(int handle);
 uint32_t tsock_local_addr(int handle);
+// The local port of a handle (a listening one's too); 0 when unknown.
+uint16_t tsock_local_port(int handle);
+// True when the connection ended by an error (a reset, a failed send)
+// rather than by the far end closing in order.
+bool tsock_failed(int handle);
 // Segment size the TCP row reports as its packet length.
 constexpr int TSOCK_HOST_PACLEN = 1024;
 // Output bytes a handle queues before it reports no room.

@@ -117,10 +117,15 @@ void tsock_host_forget(int handle) {
     s_state[i] = TsockState{};
 }
 
-int tsock_open(int, const void* addr, const void*, int) {
+int tsock_open(int, const void* addr, const void* local, int) {
     const uint8_t* a = static_cast<const uint8_t*>(addr);
     if (!a || (a[0] != SA_IPV4 && a[0] != SA_IPV4_ALT)) return -1;
-    int handle = tsock_host_open(sock_addr_ipv4(a), static_cast<uint16_t>(sock_addr_port(a)));
+    const uint8_t* l = static_cast<const uint8_t*>(local);
+    uint16_t port = static_cast<uint16_t>(sock_addr_port(a));
+    // Port 0: listen for the one connection the far address will make.
+    int handle = port == 0 ? tsock_host_listen(l && l[0] == SA_IPV4 ? sock_addr_ipv4(l) : 0,
+                                               sock_addr_ipv4(a))
+                           : tsock_host_open(sock_addr_ipv4(a), port);
     if (handle >= 0) tsock_host_forget(handle);
     return handle;
 }
@@ -165,6 +170,7 @@ int tsock_poll(int handle) {
     TsockState* t = state_of(handle);
     if (!t) return 0;
     int state = tsock_host_state(handle);
+    if (state == 3) tsock_host_accept_peer(handle);
     if (state == 1 && !t->broken) check_connect(handle, t);
     state = tsock_host_state(handle);
     if (state == 2 && !t->broken) {
@@ -205,6 +211,11 @@ int tsock_status(int handle, int code, void* data) {
         memcpy(st->local_addr, sa.b, st->local_len);
     }
     return poll_link_state(word);
+}
+
+bool tsock_failed(int handle) {
+    TsockState* t = state_of(handle);
+    return !t || t->broken;
 }
 
 uint32_t tsock_remote_addr(int handle) {

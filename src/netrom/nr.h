@@ -4,6 +4,7 @@
 // delivery and relay, and the NODES broadcasts. One thread; every table is
 // changed from the main loop only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/geo.h"
@@ -239,6 +240,10 @@ int node_is_same_software(const NetromNode* n);
 const char* node_software_name(const NetromNode* n);
 const char* node_service_name(const NetromNode* n);
 int node_has_details(const NetromNode* n);
+// The capability words (" INP3", " L3ROUT"...) and the service words
+// (" BBS", " PMS"...) of the node's feature bytes, into out.
+const char* node_caps_text(const NetromNode* n, char* out, size_t size);
+const char* node_services_text(const NetromNode* n, char* out, size_t size);
 const char* node_ip_text(const NetromNode* n);
 // The first node (in list order) whose sort key is above the text, for a
 // walk that resumes behind a given alias or callsign.

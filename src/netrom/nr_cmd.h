@@ -1,12 +1,14 @@
 // The NET/ROM node commands: NODES, ROUTES, BLEVEL, NRR, BCPOLL, BCAST,
 // "!l3l", and the texts they share with the statistics.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct NetromNode;
 struct NetromRoute;
 struct NodeRouteSlot;
 struct CommandEntry;
+struct AxRoute;
 
 int nr_nodes_command(int argc, char** argv);
 int nr_routes_command(int argc, char** argv);
@@ -24,6 +26,10 @@ int node_route_summary(const NetromNode* n, const uint8_t* call);
 void node_details_text(const NetromNode* n);
 int route_count_nodes_via(const NetromRoute* r, int time_only);
 int inp3_slot_trip_time(const NodeRouteSlot* s);
+// A neighbour's flags as a number and the names of its bits.
+void route_flags_text(char* buf, size_t size, uint8_t flags);
+// Bytes sent and received per connected second of the neighbour's link.
+long route_channel_load(const AxRoute* a);
 
 // ---- shared by the command files ----
 // Runs a subcommand table through the shell; -1 when no row matched.

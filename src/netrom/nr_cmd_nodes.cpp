@@ -739,21 +739,12 @@ void node_details_text(const NetromNode* n) {
                     n->dir_flag ? "ON" : "OFF");
     }
     if (n->feature_count) {
-        static const char* const caps[] = {" INP3", " L3ROUT", " NRR",  " NCMP",
-                                           " L4X",  " NDP",    " GNET", " IP/NR"};
         sess_puts("\r  Supports:");
-        for (int b = 0; b < 8; b++)
-            if (n->features[0] & (1 << b)) sess_puts(caps[b]);
+        sess_puts(node_caps_text(n, buf, sizeof buf));
     }
     if (n->feature_count >= 2) {
-        static const struct {
-            uint8_t bit;
-            const char* name;
-        } sv[] = {{0x10, " BBS"},    {0x02, " PMS"}, {0x04, " QNCHAT"},
-                  {0x08, " RTCHAT"}, {0x40, " RMS"}, {0x20, " DXCLUS"}};
         sess_puts("\r ");
-        for (const auto& s : sv)
-            if (n->features[1] & s.bit) sess_puts(s.name);
+        sess_puts(node_services_text(n, buf, sizeof buf));
     }
     if (n->updated || n->confirmed) {
         sess_putc('\r');

@@ -78,9 +78,7 @@ const char* retry_figure(const NetromRoute* r) {
 }
 
 long load_of(const AxRoute& a) {
-    uint32_t secs = a.sent || a.rcvd ? axr_connected_secs(&a) : 0;
-    return secs ? static_cast<long>((static_cast<uint64_t>(a.bytes_sent) + a.bytes_rcvd) / secs)
-                : 0;
+    return route_channel_load(&a);
 }
 
 void listing(char letter, int port) {
@@ -178,18 +176,6 @@ int sub_listing(int argc, char** argv) {
     return run_listing(argc > 1 ? 3 : 2, args);
 }
 
-void flags_text(char* buf, size_t size, uint8_t flags) {
-    int n = std::snprintf(buf, size, "%u", flags);
-    static const struct {
-        uint8_t bit;
-        const char* name;
-    } names[] = {{RTF_LOCKED, " (locked)"}, {RTF_AUTOQUAL, " (autoqual)"}, {RTF_INP3, " (INP3)"},
-                 {RTF_L3RTT, " (L3RTT)"},   {RTF_SAME_SW, " (Quarnel)"},   {RTF_NONRF, " (NonRF)"}};
-    for (const auto& f : names)
-        if ((flags & f.bit) && n > 0 && static_cast<size_t>(n) < size)
-            n += std::snprintf(buf + n, size - static_cast<size_t>(n), "%s", f.name);
-}
-
 void route_info(NetromRoute* r) {
     sess_set_colour(COL_PROMPT);
     sess_printf("Info for Route %s:\r", ax25_addr_text(r->addr.dest));
@@ -217,7 +203,7 @@ void route_info(NetromRoute* r) {
         stats_line_int("Their Maxtt:", r->their_maxtt);
         stats_line_int("Max Hopcount:", r->maxhops);
         stats_line_int("Their MaxHops:", r->their_maxhops);
-        flags_text(buf, sizeof buf, r->flags);
+        route_flags_text(buf, sizeof buf, r->flags);
         stats_line_text("Flags:", buf);
         stats_line_int("Frames Sent:", static_cast<long>(a.sent));
         stats_line_int("Frames Resent:", static_cast<long>(a.resent));
@@ -541,4 +527,22 @@ int l3_cmd_links(int, char**) {
                     static_cast<long>(nr_uptime() - l->last_active));
     }
     return 0;
+}
+
+void route_flags_text(char* buf, size_t size, uint8_t flags) {
+    int n = std::snprintf(buf, size, "%u", flags);
+    static const struct {
+        uint8_t bit;
+        const char* name;
+    } names[] = {{RTF_LOCKED, " (locked)"}, {RTF_AUTOQUAL, " (autoqual)"}, {RTF_INP3, " (INP3)"},
+                 {RTF_L3RTT, " (L3RTT)"},   {RTF_SAME_SW, " (Quarnel)"},   {RTF_NONRF, " (NonRF)"}};
+    for (const auto& f : names)
+        if ((flags & f.bit) && n > 0 && static_cast<size_t>(n) < size)
+            n += std::snprintf(buf + n, size - static_cast<size_t>(n), "%s", f.name);
+}
+
+long route_channel_load(const AxRoute* a) {
+    uint32_t secs = a && (a->sent || a->rcvd) ? axr_connected_secs(a) : 0;
+    return secs ? static_cast<long>((static_cast<uint64_t>(a->bytes_sent) + a->bytes_rcvd) / secs)
+                : 0;
 }

@@ -509,6 +509,39 @@ int node_slot_port(const NodeRouteSlot* s) {
     return s->route ? s->route->port : 0;
 }
 
+namespace {
+// The names of the bits that are set, in table order, each with a blank
+// in front.
+struct BitName {
+    uint8_t bit;
+    const char* name;
+};
+const char* bit_names(uint8_t bits, const BitName* table, int count, char* out, size_t size) {
+    size_t n = 0;
+    out[0] = 0;
+    for (int i = 0; i < count; i++) {
+        if (!(bits & table[i].bit)) continue;
+        int w = std::snprintf(out + n, size - n, "%s", table[i].name);
+        if (w < 0 || static_cast<size_t>(w) >= size - n) break;
+        n += static_cast<size_t>(w);
+    }
+    return out;
+}
+} // namespace
+
+const char* node_caps_text(const NetromNode* n, char* out, size_t size) {
+    static constexpr BitName k_caps[] = {{0x01, " INP3"}, {0x02, " L3ROUT"}, {0x04, " NRR"},
+                                         {0x08, " NCMP"}, {0x10, " L4X"},    {0x20, " NDP"},
+                                         {0x40, " GNET"}, {0x80, " IP/NR"}};
+    return bit_names(n->feature_count ? n->features[0] : 0, k_caps, 8, out, size);
+}
+
+const char* node_services_text(const NetromNode* n, char* out, size_t size) {
+    static constexpr BitName k_services[] = {{0x10, " BBS"},    {0x02, " PMS"}, {0x04, " QNCHAT"},
+                                             {0x08, " RTCHAT"}, {0x40, " RMS"}, {0x20, " DXCLUS"}};
+    return bit_names(n->feature_count >= 2 ? n->features[1] : 0, k_services, 6, out, size);
+}
+
 int node_is_same_software(const NetromNode* n) {
     return (n->sw_type >= 2 && n->sw_type <= 8) || (n->flags & NF_SAME_SW);
 }

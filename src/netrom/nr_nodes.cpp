@@ -209,8 +209,11 @@ void nr_nodes_error(const Port* p, const uint8_t* source, const char* text) {
 
 void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int length) {
     if (!sender || !p || !frame || length < 1) return;
-    // The kind first: a poll is 7 bytes, a broadcast needs more than 10.
-    if (frame[0] == NR_NODE_POLL ? length < 7 : length <= 10) return;
+    // A poll and an empty broadcast are both 7 bytes (the kind and the
+    // sender's alias). A node with an empty table still sends the empty
+    // broadcast, and it must make it a neighbour here: otherwise two fresh
+    // nodes never learn each other.
+    if (length < NODES_HEAD) return;
     g_stats.l3_bcasts_heard++;
     NrPortState& st = s_ports[p->number];
     st.nodes_frames++;

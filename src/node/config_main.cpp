@@ -179,10 +179,10 @@ int cfg_is_keyword_line(const char* line) {
         n++;
     }
     word[n] = 0;
-    const CfgMainRow* row = cfg_main_find(word);
-    if (!row) return 0;
-    if (opens_block(row) && is_text_state(row->block)) return 1;
-    return std::strchr(line, '=') != nullptr;
+    // Only a setting written as "KEYWORD=value" betrays a block left open.
+    // A bare block keyword is ordinary text here ("CTEXT is shown on
+    // connect"): inside a text block only "***" ends it.
+    return cfg_main_find(word) && std::strchr(line, '=') != nullptr;
 }
 
 int cfg_read_main(FILE* f, const char* name) {

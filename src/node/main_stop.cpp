@@ -58,8 +58,9 @@ int main_stop(int code) {
     uint32_t log_flags = g_log_flags;
     main_cleanup();
     con_show_cursor(true);
-    con_clear_screen();
-    std::printf("\n\n%s stopped\n", PROGRAM_NAME);
+    // The stop text begins with a clear screen, also into a file: whatever
+    // shows the output then ends on the stop line.
+    std::printf("\033[2J\n\n%s stopped\n", PROGRAM_NAME);
     g_log_flags = log_flags;
     main_banner("stopped");
     g_log_flags = 0;

@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "console/monitor.h"
 #include "files/dos.h"
+#include "files/ftp_client.h"
 #include "base/text.h"
 #include "link/ax25_link.h"
 #include "link/heard.h"
@@ -85,7 +86,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"fec", 2, SYSOP_F, port_param_cmd, "FE[c] <port> [0-255]", "Show/set port error correction"},
     {"finger", 2, USER, cmd_finger, "F[inger] <user | user@host | @host>", "Finger a user or host"},
     {"frack", 2, SYSOP_F, port_param_cmd, "FR[ack] <port> [msec]", "Show/set port FRACK"},
-    {"ftp", 1, SYSOP, nullptr, "FTP [host [port]]", "FTP client"},
+    {"ftp", 1, SYSOP, ftp_cmd_ftp, "FT[p] [hostname | ipaddr]", "Start FTP client"},
     {"fulldup", 2, SYSOP_F, port_param_cmd, "FU[lldup]<port> [0 | 1]", "Show/set port full duplex"},
     {"getfile", 3, SYSOP, nullptr, "GETF[ile] <node> <file>", "Fetch a file from another node"},
     {"gnet", 2, SYSOP_F, nullptr, "GN[et] <subcommand>", "Global network commands"},

@@ -31,6 +31,7 @@
 #include "files/dos_texts.h"
 #include "files/files.h"
 #include "files/ftp_texts.h"
+#include "files/ftpd.h"
 #include "ip/ip.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
@@ -145,6 +146,7 @@ void register_session_services() {
     g_sess_hooks.file_shell_line = dos_exec_line;
     g_sess_hooks.unread_messages = pms_count_unread;
     sess_app_start_set(SV_TTYL, ttylink_start);
+    sess_app_start_set(SV_FTPS, ftpd_service);
     g_sess_hooks.proxy_start = proxy_session_start;
     g_sess_hooks.recent_login = sess_recent_add;
     g_sess_hooks.begins = sess_event_begins;

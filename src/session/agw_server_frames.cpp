@@ -144,7 +144,11 @@ int frame_link_queue(AgwClient* c, Port* p) {
         link = agws_find_link(c, p, remote, local);
     uint8_t out[4];
     put32(out, link ? static_cast<uint32_t>(list_count(link->txq)) : 0);
-    agws_reply(c, sizeof out, out);
+    // Both callsigns go back: a client with several links at once (flow
+    // control of each) tells by them which link the count belongs to.
+    agws_log(c, LVL_DEBUG, "Sending reply type '%c'", c->hdr.kind);
+    agws_send_frame(c, c->hdr.port, c->hdr.kind, 0, c->hdr.call_from, c->hdr.call_to, sizeof out,
+                    out);
     return 0;
 }
 

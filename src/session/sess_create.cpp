@@ -56,7 +56,7 @@ static void sess_went_live(Session* s, int kind) {
     g_sess_live_count++;
     if (g_sess_live_count > g_sess_peak_count) g_sess_peak_count = g_sess_live_count;
     g_sess_total++;
-    sess_service_status(s->service, 1);
+    sess_service_status(s->service, ACTIVITY_UP);
 }
 
 // Services whose sessions begin with the login dialogue: they may hold

@@ -62,6 +62,10 @@ void users_line(Session* s) {
 }
 } // namespace
 
+const char* sess_recent_call_shown(const RecentLogin* r, int level) {
+    return level < LEVEL_SYSOP && private_address(r->call) ? "(private)" : r->call;
+}
+
 void sess_recent_reset() {
     s_made = false;
     make_records();
@@ -113,8 +117,7 @@ void sess_recent_list() {
             sess_putc('\r');
             first = false;
         }
-        const char* call =
-            viewer_level() < LEVEL_SYSOP && private_address(r->call) ? "(private)" : r->call;
+        const char* call = sess_recent_call_shown(r, viewer_level());
         sess_printf("%-4s  %-21s  %s  %-4ld  %6ld   %6ld\r", sess_service_name(r->service), call,
                     util_fmt_ddmm_hhmm(r->logoff), static_cast<long>(r->duration / 60),
                     static_cast<long>(r->bytes_in), static_cast<long>(r->bytes_out));

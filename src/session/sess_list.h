@@ -29,6 +29,9 @@ extern RecentLogin* g_recent_logins;
 void sess_recent_add(Session* s);
 // Empties the records (start-up, tests).
 void sess_recent_reset();
+// The callsign of a record as a viewer of that level may see it: a private
+// address is "(private)" below sysop level.
+const char* sess_recent_call_shown(const RecentLogin* r, int level);
 
 // What the listings need of modules above the session layer; null: none.
 struct SessListHooks {

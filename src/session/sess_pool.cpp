@@ -123,7 +123,7 @@ void sess_free(Session* s) {
         g_sess_hooks.conn_log(text);
     }
     if (g_sess_hooks.screen_state) g_sess_hooks.screen_state(s, SSCR_FREE);
-    sess_service_status(s->service, -1);
+    sess_service_status(s->service, ACTIVITY_DOWN);
     if (g_sess_hooks.ends) g_sess_hooks.ends(s);
     stream_close(&s->uplink);
     stream_close(&s->downlink);

@@ -128,11 +128,13 @@ int start_heard_list(Session*, int service, const StreamStatus*) {
 
 // Every service in number order: its name, its status-screen activity row
 // (-1 none), the uplink's stream mode over TCP, and its own start. Telnet
-// decoding (mode 2) only where a person types over telnet; CR LF lines
-// (mode 1) for line protocols and the chat server, where people type but so
-// do other nodes' chat links; everything else gets the bytes unchanged (echo
-// and discard return or swallow exactly what was sent; HTTP, AGW, RHP and
-// MQTT are binary). A service without a start of its own starts through the
+// decoding (mode 2) where a person types over telnet: the shell, and echo
+// and discard, whose users are telnet clients testing a path (their banner
+// must reach them as lines, a typed line comes back as it was typed); CR LF
+// lines (mode 1) for line protocols and the chat server, where people type
+// but so do other nodes' chat links; everything else gets the bytes
+// unchanged (HTTP, AGW, RHP and MQTT are binary). A service without a start
+// of its own starts through the
 // application start table, or else the node shell. A start returns the kind
 // the new session runs in, or KD_CLOS.
 struct SessServiceRow {
@@ -155,12 +157,12 @@ constexpr SessServiceRow SERVICES[] = {
     {SV_PSTN, "PSTN", 4, 2, start_dial_in},
     {SV_CHAT, "CHAT", -1, 1, nullptr},
     {SV_PMS, "PMS", -1, 0, nullptr},
-    {SV_ECHO, "ECHO", 9, 0, start_echo},
-    {SV_DSCD, "DSCD", 11, 0, start_discard},
+    {SV_ECHO, "ECHO", 9, 2, start_echo},
+    {SV_DSCD, "DSCD", 11, 2, start_discard},
     {SV_FING, "FING", 10, 1, start_finger},
     {SV_TTYL, "TTYL", 7, 2, nullptr},
     {SV_RLOG, "RLOG", 8, 2, start_login},
-    {SV_FTPS, "FTPS", -1, 2, nullptr},
+    {SV_FTPS, "FTPS", 2, 2, nullptr},
     {SV_FTPC, "FTPC", -1, 0, nullptr},
     {SV_APRS, "APRS", 12, 0, nullptr},
     {SV_TPXY, "TPXY", 6, 2, start_telnet_proxy},

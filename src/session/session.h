@@ -332,6 +332,10 @@ void sess_port_mask_clear_slot(int mask_kind, uint32_t slot);
 // Drops every mask (pool shutdown).
 void sess_port_masks_free();
 
+// Changes of a status-screen activity counter: one use fewer (the label goes
+// out at none), one more (the label lights), news of a use in progress.
+enum ActivityChange { ACTIVITY_DOWN = 0, ACTIVITY_UP = 1, ACTIVITY_TOUCH = 2 };
+
 // Hooks of the modules that show or record sessions (status screen, event
 // feed, session list screen, recent logins, connection counters). Each may
 // be null; the session layer calls what is set.

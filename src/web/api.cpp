@@ -136,11 +136,17 @@ void http_options_reply(HttpRequest* rq) {
     if (rq->cors) {
         http_printf("%s-%s-%s: %s\r\n", "Access-Control", "Allow", "Methods",
                     "POST, OPTIONS, GET");
-        // Only the headers the resources read are allowed, not whatever
-        // the page asks for.
-        if (http_header(rq, "Access-Control-Request-Headers: "))
-            http_printf("%s-%s-%s: %s\r\n", "Access-Control", "Allow", "Headers",
-                        "Content-Type, Authorization");
+        // The headers the page asks for are allowed as it names them: the
+        // resources read only their own and pass over the rest. The list
+        // goes back as a header line, so only its printable characters.
+        if (const char* asked = http_header(rq, "Access-Control-Request-Headers: ")) {
+            char list[256];
+            size_t n = 0;
+            for (const char* p = asked; *p && n + 1 < sizeof list; p++)
+                if (*p >= ' ' && *p <= '~') list[n++] = *p;
+            list[n] = 0;
+            http_printf("%s-%s-%s: %s\r\n", "Access-Control", "Allow", "Headers", list);
+        }
     } else {
         http_puts("Allow: OPTIONS, GET, POST\r\n");
     }

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/ax25_addr.h"
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/netutil.h"
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/runtime.h"
+#include "base/settings.h"
 #include "base/stats.h"
 #include "base/timer.h"
 #include "base/util.h"
@@ -26,6 +28,9 @@
 #include "web/web_sources.h"
 
 namespace {
+// The web server's service number on NET/ROM circuits.
+constexpr int NR_SERVICE_HTTP = 80;
+
 struct Upstream {
     uint32_t addr, mask;
     uint16_t port;
@@ -140,8 +145,11 @@ void relay_tag(HttpRequest* rq, const char* tag) {
 // comes from another node but would be shown with this node's origin.
 int relay_node(HttpRequest* rq) {
     Session* s = rq->session;
-    if (poll_link_state(stream_poll(&s->downlink)) != LS_CONNECTED) return -1;
-    sess_relay(s, 1);
+    // What the node sent before it closed is still relayed; then the
+    // session ends.
+    bool connected = poll_link_state(stream_poll(&s->downlink)) == LS_CONNECTED;
+    if (!connected && !stream_input_pending(&s->downlink)) return -1;
+    if (connected) sess_relay(s, 1);
     bool html = rq->content_major == 0 && rq->content_sub == http_mime_sub_index("html");
     int ch;
     while ((stream_poll(&s->uplink) & SP_ROOM) && (ch = stream_getc(&s->downlink)) >= 0) {
@@ -297,6 +305,42 @@ int http_node_proxy(HttpRequest* rq) {
     node[n] = 0;
     char call[16];
     if (!nr_node_find_name(node, call, sizeof call)) return fail(rq, 400, "failed lookup");
-    // No circuit can be opened until NET/ROM layer 4 exists.
-    return -1;
+    // A circuit to the node's web service, from the requesting user at
+    // this node. A user name that is no callsign, or a node no route
+    // reaches, ends the request without an answer.
+    uint8_t far_call[AX25_ADDR_LEN], user_call[AX25_ADDR_LEN];
+    if (!ax25_addr_from_text(far_call, call) || !ax25_addr_from_text(user_call, rq->user))
+        return -1;
+    SockAddr far{}, local{};
+    sock_addr_set_netrom(&far, far_call, far_call, NR_SERVICE_HTTP);
+    sock_addr_set_netrom(&local, g_nodecall_addr, user_call, 0);
+    const StreamOps* ops = g_stream_ops[SK_L4];
+    int h = ops && ops->open ? ops->open(NR_SERVICE_HTTP, &far, &local, 0) : -1;
+    if (h < 0) return -1;
+    Session* s = rq->session;
+    stream_open(&s->downlink, SK_L4, h, node, 0);
+    util_strncpy(rq->directory, node, sizeof rq->directory - 1);
+    char* path = mem_strdup(slash);
+    if (!path) return -1;
+    mem_free(rq->path);
+    rq->path = path;
+    // Only HTML has its links rewritten: the type comes from the path.
+    int major = -1, sub = -1;
+    char bare[HTTP_LINE_MAX + 1];
+    size_t n_bare = std::strcspn(path, "?");
+    if (n_bare >= sizeof bare) n_bare = sizeof bare - 1;
+    std::memcpy(bare, path, n_bare);
+    bare[n_bare] = 0;
+    if (const char* ext = http_file_ext(bare)) {
+        http_ext_type(ext, &major, &sub);
+    } else if ((n_bare > 0 && bare[n_bare - 1] == '/') || std::strstr(path, "/exec?")) {
+        major = 0;
+        sub = http_mime_sub_index("html");
+    }
+    rq->content_major = major;
+    rq->content_sub = sub;
+    rq->relay_head = 0;
+    rq->proxy_tick = g_ticks;
+    rq->state = HS_CONNECTING;
+    return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/dir.h"
 #include "base/log.h"
 #include "base/output.h"
 #include "base/runtime.h"
@@ -148,8 +149,14 @@ void manual_topics(int section, const char* pattern) {
     const char* name = man_section_name(section);
     html_escape(name ? name : "");
     http_puts("</b></center></td></tr>\r\n");
+    // The topics in name order, as the directory's own order is whatever
+    // the file system keeps.
     TopicScan t{section, pattern, 0};
-    plat_dir_names("MAN", topic_cell, &t);
+    if (DirList* names = dir_open("MAN/*", 0)) {
+        for (const DirEntry* e = names->entries; e; e = list_next(const_cast<DirEntry*>(e)))
+            topic_cell(e->name, &t);
+        dir_close(names);
+    }
     if (t.cells % 5) {
         while (t.cells % 5) {
             html_td_nbsp();

@@ -17,6 +17,8 @@
 #include "link/port.h"
 #include "link/port_cmd.h"
 #include "net/net.h"
+#include "session/info.h"
+#include "session/sess_list.h"
 #include "session/session.h"
 #include "web/html.h"
 #include "web/http.h"
@@ -79,8 +81,14 @@ void http_info_summary(HttpRequest* rq) {
     html_escape(g_hostname);
     summary_row("IP Routes:");
     http_printf("%d", ip_route_count());
+    // The same texts as the full information page.
+    char text[256];
     summary_row("Local Time:");
-    html_escape(util_fmt_rfc822_date(nullptr));
+    info_summary_text(INFO_LINE_TIME, text, sizeof text);
+    html_escape(text);
+    summary_row("Sunrise / Sunset / Daylight");
+    info_summary_text(INFO_LINE_SUN, text, sizeof text);
+    html_escape(text);
     summary_row("<a href=\"exec?cmd=n\">Known Nodes:</a>");
     http_printf("%d", node_count());
     summary_row("<a href=\"exec?cmd=r\">Neighbour Nodes:</a>");
@@ -99,27 +107,15 @@ void http_info_summary(HttpRequest* rq) {
     for (const auto& c : classes)
         if (c.n) http_printf(c.text, c.n);
     summary_row("Chat Server:");
-    bool chat_own = g_cfg.chat_qual > 0 && g_chatcall[0] && std::strcmp(g_chatcall, g_nodecall);
-    if (chat_own) {
-        html_escape(g_chatalias);
-        if (g_chatalias[0]) http_putc(':');
-        html_escape(g_chatcall);
-        if (g_chatalias[0]) http_printf(" (Quality=%d)", g_cfg.chat_qual);
-        http_printf(", Links: %d", 0);
-    } else {
-        http_puts("{Local only}");
-    }
+    info_summary_text(INFO_LINE_CHAT, text, sizeof text);
+    html_escape(text);
     summary_row("PMS:");
-    if (g_pmsalias[0] || g_pmscall[0]) {
-        html_escape(g_pmsalias);
-        if (g_pmsalias[0] && g_pmscall[0]) http_putc(':');
-        html_escape(g_pmscall);
-        if (g_pmsalias[0] && g_pmscall[0])
-            http_printf(" (Quality=%d)", g_cfg.pms_qual);
-        else
-            http_puts(" (local only)");
-    } else {
-        http_puts("Disabled");
+    info_summary_text(INFO_LINE_PMS, text, sizeof text);
+    html_escape(text);
+    if (info_summary_shown(INFO_LINE_PROXIES)) {
+        summary_row("Proxy for:");
+        info_summary_text(INFO_LINE_PROXIES, text, sizeof text);
+        html_escape(text);
     }
     summary_row("Uptime:");
     char up[64];
@@ -327,7 +323,30 @@ void page_users(HttpRequest* rq) {
     html_br();
     html_bold("Recent Sessions:");
     html_br();
-    http_puts("No Recent Sessions");
+    int shown = 0;
+    for (const RecentLogin* r = g_recent_logins; r && shown < RECENT_LOGINS && r->call[0];
+         r = list_next(const_cast<RecentLogin*>(r))) {
+        if (shown++ == 0) {
+            html_data_table_start();
+            html_tr_start();
+            for (const char* h :
+                 {"Type", "Usercall", "Logoff time", "Mins", "Bytes from", "Bytes to"})
+                html_th_text(h);
+            html_tr_end();
+        }
+        html_tr_start();
+        html_td_text(sess_service_name(r->service));
+        html_td_text(sess_recent_call_shown(r, http_level(rq)));
+        html_td_text(util_fmt_ddmm_hhmm(r->logoff));
+        html_td_int(r->duration / 60);
+        html_td_printf("%lu", static_cast<unsigned long>(r->bytes_in));
+        html_td_printf("%lu", static_cast<unsigned long>(r->bytes_out));
+        html_tr_end();
+    }
+    if (shown)
+        html_table_end();
+    else
+        http_puts("No Recent Sessions");
     html_page_end();
 }
 

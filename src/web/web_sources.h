@@ -1,7 +1,6 @@
-// What the web pages and the statistics read from layers below the web
-// server whose builders are not written yet: NET/ROM (netrom/nr_web.cpp)
-// and the node's own IP stack (ip/ip_web.cpp). They show what exists:
-// empty tables and zero counts until those layers are built.
+// What the web pages and the statistics read from the layers below the web
+// server that write them: NET/ROM (netrom/nr_web.cpp) and the node's own IP
+// stack (ip/ip_web.cpp, empty tables and zero counts until it is built).
 #pragma once
 #include <cstdint>
 
@@ -17,9 +16,6 @@ int l4_circuit_count();
 void node_stats_text();
 // HTML into out (at most size bytes, terminated): the length written,
 // -1 when it did not fit.
-int nr_nodes_html(int mode, char* out, int size);
-int nr_node_html(const char* call, char* out, int size); // -1: not found
-int nr_routes_html(int port, int mode, char* out, int size);
 int nr_route_info_html(const char* call, int port, char* out, int size);
 int node_stats_html(char* out, int size);
 int l4_circuits_html(char* out, int size);

@@ -5,7 +5,6 @@ entries of destination, alias, best neighbour and quality; layer 3: origin,
 destination, TTL, payload), and a scripted AXUDP station."""
 
 import os
-import re
 import shutil
 import socket
 import subprocess
@@ -21,7 +20,6 @@ FILES = {
     "PASSWORD.SYS": "Q1OPR sysoppass\n",
     "ACCESS.SYS": "127.0.0.0/8 7\n",
 }
-MARK = "zzmark"
 TSHARK = shutil.which("tshark")
 
 
@@ -69,14 +67,7 @@ class Sysop:
 
     def cmd(self, line, timeout=10.0):
         """What the node prints for the line (CRs as the node sends them)."""
-        self.t.line(line)
-        self.t.line(MARK)
-        invalid = "(%s) Invalid command - enter ? for command list\r\n" % MARK
-        tail = (self.prompt + invalid).encode()
-        got = self.t.expect(re.escape(tail), timeout)[:-len(tail)].decode("latin-1")
-        if got.startswith(self.prompt):
-            got = got[len(self.prompt):]
-        return got.replace("\r\n", "\r")
+        return self.t.command(line, self.prompt.encode(), timeout).replace("\r\n", "\r")
 
     def close(self):
         self.t.sock.close()

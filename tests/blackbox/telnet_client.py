@@ -9,6 +9,10 @@ import time
 from qnnode import recv_until, tcp_connect
 
 WELCOME = rb"Type \? for the list of commands\.\r\n"
+# A marker line sent behind a command: the node answers it as an invalid
+# command, so the end of the command's answer is known without waiting.
+MARK = "zzmark"
+INVALID = "(%s) Invalid command - enter ? for command list"
 # "Password: ", or with the guest hint where guests may come in.
 PASSWORD = rb"Password[^:]*: "
 
@@ -79,15 +83,22 @@ class TelnetClient:
             self.expect(until)
         return self
 
-    def command(self, text, prompt, timeout=5.0):
-        """What the node prints for one shell line, up to its next prompt:
-        a marker line sent behind it comes back as an invalid command, so
-        the end of the answer is known without waiting (CR LF line ends)."""
-        tail = prompt + b"(zzend) Invalid command - enter ? for command list\r\n"
+    def command(self, text, prompt, timeout=5.0, newline=b"\r\n"):
+        """What the node prints for one shell line (CR LF line ends), up to
+        the prompt in front of the marker's answer. `prompt` is the node's
+        prompt as it arrives ("\\r\\nCALL:ALIAS} "); the one the answer
+        starts from (left over from the line before) is taken off; a node
+        that sends bare CRs (to a terminal program) is read with `newline`
+        b"\\r". Nothing
+        read is thrown away: text that came before the line's answer (a
+        monitor trace, a notice) is part of what is returned, so a caller
+        that checks the answer also checks that nothing else came."""
+        tail = prompt + (INVALID % MARK).encode() + newline
         self.line(text)
-        self.line("zzend")
+        self.line(MARK)
         got = self.expect(re.escape(tail), timeout)[:-len(tail)]
-        if got.startswith(prompt):
+        self.prompted = got.startswith(prompt)
+        if self.prompted:
             got = got[len(prompt):]
         return got.decode("latin-1")
 

@@ -7,6 +7,7 @@ registered callsign."""
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -81,7 +82,10 @@ def test_queries_by_the_table_of_frame_kinds(server):
     ]
     for kind, port, want in table:
         h, data = client.ask(kind, port=port, call_from="Q1AGW", call_to="Q1XYZ")
-        assert (h["port"], h["pid"], h["to"], data) == (port, 0, "", want), kind
+        # The link's queue ("Y") names its link by both callsigns; every
+        # other reply has an empty CallTo.
+        to = "Q1XYZ" if kind == "Y" else ""
+        assert (h["port"], h["pid"], h["from"], h["to"], data) == (port, 0, "Q1AGW", to, want), kind
     assert client.ask("g", port=1)[1][0] == 0  # RFBAUDS 1200: baud code 0
     # A port that does not exist gets no answer to "g"; the next question does.
     client.send("g", port=7)
@@ -328,3 +332,32 @@ def test_a_station_holds_a_connected_session_with_a_registered_call(make_node, g
     (h, data), before = client.wait(lambda h, d: h["kind"] == "C", timeout=15)
     assert (h["from"], h["to"], data) == ("Q1SRV", "Q1AGW", b"*** CONNECTED With Station Q1SRV\r\0")
     client.close()
+
+
+@pytest.mark.skipif(not (GENSIOT and shutil.which("appserver")), reason="gensiot and direwolf's appserver are needed")
+def test_direwolf_appserver_paces_its_output_by_the_queue_of_its_own_link(make_node, gensio, tmp_path):  # noqa: F811
+    # direwolf's demonstration server (an AGWPE client) asks "Y" for the
+    # frames outstanding on a link and files the answer under the session
+    # of the station that the reply's two callsigns name.
+    agw = free_port()
+    node_port, peer_port = free_ports(2)
+    node = make_node(config(agw, [("127.0.6.1", "127.0.6.2", node_port, peer_port,
+                                   "\tID gensio link\n")]), files=FILES).start()
+    node.wait_listening(agw)
+    log = tmp_path / "appserver.log"
+    app = subprocess.Popen(["appserver", "-h", "127.0.0.1", "-p", str(agw), "Q1APP"],
+                           stdout=open(log, "wb"), stderr=subprocess.STDOUT)
+    try:
+        node.wait_log(r"AGWH: \d+ Sending reply type 'X'", timeout=10)  # Q1APP is registered
+        g = gensio(["-e", "-1", 'ax25(laddr=Q1GEN,addr="0,Q1APP,Q1GEN",extended=0,crc=yes),'
+                    'udp(laddr="ipv4,127.0.6.2,%d"),127.0.6.1,%d' % (peer_port, node_port)])
+        g.wait_for(r"Welcome!", timeout=15)
+        g.send(b"test 5\r")
+        g.wait_for(r"1280 bytes in \d+ seconds", timeout=30)
+    finally:
+        app.kill()
+        app.wait()
+    text = re.sub(r"\x1b\[[0-9;]*m", "", log.read_text("latin-1"))
+    session = re.search(r"Begin session (\d+): \*\*\* CONNECTED To Station Q1GEN", text).group(1)
+    counted = re.findall(r"session (\d+), callback Y outstanding frame_count", text)
+    assert counted and set(counted) == {session}, text

@@ -407,7 +407,9 @@ def test_a_silent_peer_is_dropped_at_the_eleventh_t1_expiry(make_node, relay, ge
     server.proc.wait()
     node.wait_log(r"disconnected from Q1SRV", timeout=40)
     frames = r.seen()
-    last_peer = max(i for i, f in enumerate(frames) if f.direction == "peer")
+    # The node's polls count from gensio's last response: a poll gensio
+    # itself sent just before it went (a command) answers none of them.
+    last_peer = max(i for i, f in enumerate(frames) if f.direction == "peer" and not f.command)
     after = [(f.kind(), f.pf(), f.command) for f in frames[last_peer + 1:] if f.direction == "node"]
     # N2 polls in all: the I frame that filled the window carries the first
     # when the silence began with a full window, and T1 recovery counts on

@@ -188,6 +188,34 @@ def test_frames_the_node_sends_carry_their_crc(make_node):
         peer.close()
 
 
+@pytest.mark.parametrize("maxlinks,callers", [(5, 8), (40, 36)])
+def test_link_settings_of_the_file_hold_after_start(make_node, maxlinks, callers):
+    # MAXLINKS sizes the link pool, both below and above the default of 30;
+    # T3 and IDLETIME stay as the file set them.
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    telnet = free_port()
+    peer = udp_socket(peer_port)
+    try:
+        node = make_node(axudp_config(node_port, peer_port)
+                         + "MAXLINKS %d\nT3 60\nIDLETIME 120\nTELNETPORT %d\n" % (maxlinks, telnet),
+                         files={"USERPASS.SYS": "Q1USR secret\n"}).start()
+        answers = []
+        for i in range(callers):
+            data, _ = answer_to_connect(peer, node_port, NODE, "Q1C%03d" % i)
+            answers.append(data[14] & 0xEF)
+        ua, dm = 0x63, 0x0F
+        assert answers == [ua] * min(maxlinks, callers) + [dm] * max(0, callers - maxlinks), answers
+        node.wait_listening(telnet)
+        user = telnet_login(telnet, "Q1USR", "secret", until=rb"commands\r\n", timeout=10)
+        user.sendall(b"i more\r\n")
+        got = recv_until(user, rb"Session Timeout: +\d+", timeout=10).decode("latin-1")
+        user.close()
+        assert re.search(r"AX25 T3 \(s\): +60 ", got), got
+        assert re.search(r"Idletime \(s\): +120 ", got), got
+    finally:
+        peer.close()
+
+
 def test_keepalives_flow_only_after_a_quiet_spell(make_node):
     node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
     peer = udp_socket(peer_port)

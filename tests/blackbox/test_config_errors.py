@@ -1,9 +1,12 @@
 """QUARNEL.CFG errors seen from outside: each broken file stops the first
 start with one exact error line and a non-zero exit; a good file reads."""
 
+import re
+
 import pytest
 
 from qnnode import free_ports
+from telnet_client import telnet_login
 
 NODE = "NODECALL Q8ABC\nNODEALIAS ABCNOD\nLOCATOR IO91WM\n"
 IFACE = "INTERFACE 1\n\tTYPE loopback\n\tPROTOCOL kiss\n\tMTU 256\nENDINTERFACE\n"
@@ -89,3 +92,18 @@ def test_a_good_file_with_every_kind_of_block_reads(make_node):
     assert "ERROR" not in out, out
     assert "Invalid APRS position in IDMSG" in out
     node.stop()
+
+
+def test_text_lines_that_begin_with_a_block_keyword_stay_text(make_node):
+    # Only "***" ends a text block: lines whose first word is CTEXT, IDTEXT
+    # or ROUTES are part of the connect text a telnet user is shown.
+    telnet = free_ports(1)[0]
+    ctext = ["CTEXT is what callers see first", "ROUTES and NODES list the network", "IDTEXT"]
+    text = (NODE + "TELNETPORT %d\nHTTPPORT %d\nNUMCONSOLES 0\n" % (telnet, free_ports(1)[0]) + IFACE + PORT
+            + "CTEXT\n" + "\n".join(ctext) + "\n***\n")
+    node = make_node(config=text, files={"USERPASS.SYS": "Q1USR secret\n"})
+    node.start()
+    node.wait_listening(telnet)
+    s = telnet_login(telnet, "Q1USR", "secret", until=re.escape(ctext[-1] + "\r\n").encode())
+    s.close()
+    assert "ERROR" not in node.output

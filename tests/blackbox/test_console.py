@@ -92,6 +92,9 @@ def config(**kw):
 
 def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % free_port()})
+    t.wait(r"Quarnel Status")
+    t.wait(r"W:2/5")
+    t.keys("M-1")
     t.wait(r"Session Monitor \(F1=Help\)")
     t.wait(r"W:1/5")
     t.keys("M-2")
@@ -194,7 +197,7 @@ def test_remote_console_matches_the_local_page(terminal):
     pyte = pytest.importorskip("pyte")
     port = free_port()
     t = terminal(config(ROWS=30), rows=30, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
-    t.wait(r"Session Monitor \(F1=Help\)")
+    t.wait(r"Quarnel Status")
     # A session for the list: type a line at console 1.
     t.keys("M-3")
     t.type("version")
@@ -213,9 +216,12 @@ def test_remote_console_matches_the_local_page(terminal):
         assert sizes[0] == (80, 30)
         local = t.screen().splitlines()
         remote = screen.display
-        # The list and the log are drawn alike on both pages.
+        # The list and the log are drawn alike on both pages (the idle
+        # times may have moved on between the two looks).
+        def same(text):
+            return re.sub(r"\b\d+[smhd]\b", "idle", text.rstrip())
         for row in range(2, 21):
-            assert remote[row].rstrip() == local[row].rstrip(), (row, remote[row], local[row])
+            assert same(remote[row]) == same(local[row]), (row, remote[row], local[row])
 
         # A key from another address is not the client's.
         stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -258,8 +264,9 @@ def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node,
     assert proc.wait(20) == 0
     with open(out_path, "rb") as f:
         data = f.read()
-    assert b"QnWin stopped" in data
-    assert b"\x1b" not in data
+    # The only screen sequence is the clear-screen that begins the stop text.
+    assert data.endswith(b"\x1b[2J\n\nQnWin stopped\n"), data[-200:]
+    assert data.count(b"\x1b") == 1, data
     assert "--- Console exit ---" in node.log_text()
 
 
@@ -293,7 +300,7 @@ def test_a_terminal_resize_redraws_the_whole_page(make_node):
 
     clear = b"\x1b[2J"
     try:
-        assert read_for(30, lambda s: b"F1=Help" in s), bytes(seen[-2000:])
+        assert read_for(30, lambda s: b"Quarnel Status" in s), bytes(seen[-2000:])
         # Left alone, the page is not drawn again from scratch.
         read_for(3)
         drawn = seen.count(clear)
@@ -301,8 +308,147 @@ def test_a_terminal_resize_redraws_the_whole_page(make_node):
         assert seen.count(clear) == drawn
         size(30, 100)
         assert read_for(10, lambda s: s.count(clear) > drawn), "no full redraw after the resize"
-        assert b"F1=Help" in seen[seen.rindex(clear):]
+        assert b"Quarnel Status" in seen[seen.rindex(clear):]
     finally:
         proc.terminate()
         proc.wait(20)
         os.close(master)
+
+
+def cells(line):
+    """A captured line (tmux capture -e) as (character, background) cells;
+    the background is the SGR number (40..47, 100..107) or None."""
+    out, bg, i = [], None, 0
+    while i < len(line):
+        m = re.match(r"\x1b\[([0-9;]*)m", line[i:])
+        if m:
+            codes = [int(c) for c in m.group(1).split(";") if c] or [0]
+            k = 0
+            while k < len(codes):
+                c = codes[k]
+                if c == 0 or c == 49:
+                    bg = None
+                elif 40 <= c <= 47 or 100 <= c <= 107:
+                    bg = c
+                elif c in (38, 48) and k + 1 < len(codes):
+                    if c == 48:
+                        bg = ("x", codes[k + 2] if codes[k + 1] == 5 and k + 2 < len(codes) else None)
+                    k += 2 if codes[k + 1] == 5 else 4
+                k += 1
+            i += m.end()
+            continue
+        out.append((line[i], bg))
+        i += 1
+    return out
+
+
+def test_rows_sizes_every_page_and_the_status_page_comes_first(terminal):
+    t = terminal(config(ROWS=40), rows=40)
+    # Without BOOTWIN the node starts on the status page.
+    t.wait(r"Quarnel Status")
+    t.wait(r"W:2/\d")
+    # The Session Monitor and a console fill the 40 rows: their key lines
+    # are the last row, and a watched session's viewer has the room below
+    # the list.
+    t.keys("M-1")
+    t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
+    rows = t.screen().split("\n")
+    assert "F1=Help  F2/W=Watch  F8/K=Kill" in rows[39], rows[-5:]
+    t.keys("M-3")
+    t.wait(r"Console 1 \(NOCALL\)")
+    lines = t.screen().split("\n")
+    assert lines[39].strip(), lines[-6:]
+    t.keys("M-x")
+    t.wait(r"Exit - Are you sure")
+    t.keys("y")
+    t.wait(r"QnWin stopped")
+
+
+def test_a_bootwin_page_comes_first(terminal):
+    t = terminal(config(BOOTWIN=1))
+    t.wait(r"Session Monitor \(F1=Help\)")
+    t.wait(r"W:1/\d")
+
+
+def test_activity_labels_light_and_go_out_with_their_sessions(terminal):
+    t = terminal(config(ECHOPORT=free_port()))
+    t.wait(r"Quarnel Status")
+    assert "TLNT" not in t.screen()
+    user = connect_retry(t.telnet_port)
+    try:
+        t.wait(r"TLNT")
+    finally:
+        user.close()
+    deadline = time.monotonic() + 10
+    while "TLNT" in t.screen():
+        assert time.monotonic() < deadline, t.screen()
+        time.sleep(0.1)
+
+
+@pytest.mark.parametrize("bootwin,page", [(None, "Quarnel Status"), (1, "Session Monitor")])
+def test_a_ttylink_call_shows_its_box_on_top_and_takes_the_answer(terminal, bootwin, page):
+    ttyl = free_port()
+    t = terminal(config(TTYLINKPORT=ttyl, BOOTWIN=bootwin))
+    t.wait(page)
+    caller = connect_retry(ttyl)
+    try:
+        recv = b""
+        caller.settimeout(10)
+        while b"Callsign: " not in recv:
+            recv += caller.recv(4096)
+        caller.sendall(b"Q1ABC\r\n")
+        # The box stays on the page, which goes on drawing beneath.
+        m = t.wait(r"\*\*\* (\d\d/\d\d \d\d:\d\d): Session (\d+) \((q1abc)\) calling \*\*\*")
+        t.wait(r"Answer Y/n\?")
+        t.wait(r"\[ Y\)es \]  N\)o")
+        time.sleep(2.5)  # two refreshes of the page
+        screen = t.screen(colours=True)
+        assert "Answer Y/n?" in screen and "calling ***" in screen, screen
+        # The box spans its text's width plus three columns: the title row
+        # (navy) is as wide as the text rows (red) and the button row.
+        line = "*** %s: Session %s (%s) calling ***" % m.groups()
+        text_row = [r for r in screen.split("\n") if "calling ***" in r][0]
+        red = [c for c, bg in cells(text_row) if bg == 41]
+        assert len(red) == len(line) + 3, (len(red), len(line), text_row)
+        # Keys go to the box meanwhile: Alt-1 switches no page.
+        t.keys("M-3")
+        time.sleep(0.5)
+        assert page in t.screen() and "Answer Y/n?" in t.screen(), t.screen()
+        t.keys("n")
+        deadline = time.monotonic() + 10
+        while b"No reply from sysop" not in recv:
+            assert time.monotonic() < deadline, recv
+            recv += caller.recv(4096)
+        deadline = time.monotonic() + 5
+        while "Answer Y/n?" in t.screen():
+            assert time.monotonic() < deadline, t.screen()
+            time.sleep(0.1)
+        t.keys("M-1")
+        t.wait(r"Session Monitor \(F1=Help\)")
+    finally:
+        caller.close()
+
+
+def live_blocks(t):
+    """The allocator's live-block count of the status bar."""
+    return int(t.wait(r"\{Q7QRN:QNDEMO\} (\d+)").group(1))
+
+
+def test_the_about_box_closes_on_any_key_and_leaves_no_memory_behind(terminal):
+    t = terminal(config())
+    t.wait(r"Quarnel Status")
+    counts = []
+    for key in ("x", "Space", "q"):
+        t.keys("M-h")
+        t.wait(r"About Quarnel")
+        t.keys("a")
+        t.wait(r"About QnWin")
+        t.wait(r"Press a key")
+        t.keys(key)
+        deadline = time.monotonic() + 5
+        while "Press a key" in t.screen():
+            assert time.monotonic() < deadline, (key, t.screen())
+            time.sleep(0.1)
+        time.sleep(1.2)  # the status bar is drawn once a second
+        counts.append(live_blocks(t))
+    assert counts[0] == counts[1] == counts[2], counts

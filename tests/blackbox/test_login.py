@@ -60,11 +60,7 @@ class Client(TelnetClient):
 
     def command(self, text, timeout=5.0):
         """What the node prints for one line, up to its next prompt."""
-        self.line(text)
-        self.expect(re.escape(PROMPT))
-        self.line("zzend")
-        out = self.expect(rb"\r\n" + re.escape(PROMPT) + rb"\(zzend\)", timeout)
-        return out[:-len(b"\r\n" + PROMPT + b"(zzend)")].decode("latin-1")
+        return super().command(text, b"\r\n" + PROMPT, timeout)
 
 
 def login(port, call="Q8ABC", password="userpass", source=None, strip_ansi=False):

@@ -21,7 +21,6 @@ from telnet_client import TelnetClient
 from test_capture_tshark import capture_path, kiss, pcap_records, repeated
 
 NODECALL = "Q1QRN"
-MARK = "zzmark"
 PROMPT = "\r%s:QNODE} " % NODECALL
 FILES = {
     "USERPASS.SYS": "Q8ABC userpass\n",
@@ -42,25 +41,22 @@ class Sysop(TelnetClient):
     def __init__(self, port, termprog=False):
         super().__init__(port)
         self.login("Q8ABC", "userpass")
-        self.buf = b""
-        if termprog:  # a terminal program announces itself with its first line
+        # A terminal program announces itself with its first line; the node
+        # then ends its lines with CR alone.
+        self.newline = b"\r" if termprog else b"\r\n"
+        if termprog:
             self.sock.sendall(b"BPQTERMTCP\r\n")
         assert "Ok" in self.cmd("@ sysoppass")
 
     def cmd(self, line):
-        """The reply to one command (up to the invalid-command text of a
-        marker line sent behind it)."""
-        self.buf = b""
-        self.sock.sendall(line.encode("latin-1") + b"\r\n" + MARK.encode() + b"\r\n")
-        self.wait(rb"\(" + MARK.encode() + rb"\) Invalid command")
-        text = self.buf.decode("latin-1").replace("\r\n", "\r")
-        # The reply stands between the prompt of the line and that of the marker.
-        parts = text.split(PROMPT)
-        return parts[1] if len(parts) > 2 else text
+        """The reply to one command, with any monitor text that came before
+        it (CRs as the node sends them)."""
+        prompt = PROMPT.encode().replace(b"\r", self.newline)
+        return self.command(line, prompt, newline=self.newline).replace("\r\n", "\r")
 
     def monitor(self, tnc, frames, until, timeout=10.0):
-        """Monitor text shown while the TNC sends the frames, up to `until`."""
-        self.buf = b""
+        """Monitor text shown while the TNC sends the frames, up to `until`;
+        what was read is taken."""
         for f in frames:
             tnc.write(kiss(f))
         self.wait(until, timeout)
@@ -74,7 +70,8 @@ class Sysop(TelnetClient):
                 self.buf += chunk
         except socket.timeout:
             pass
-        return self.buf.decode("latin-1").replace("\r\n", "\r")
+        text, self.buf = self.buf, b""
+        return text.decode("latin-1").replace("\r\n", "\r")
 
 
 def kiss_node_with_collector(make_node, clock_rate, **keywords):
@@ -207,13 +204,20 @@ def test_filters_by_port_call_direction_and_frame_class(setup):
     assert sysop.cmd("mmask 3FE").startswith("MMASK = 03FE")
     text = sysop.monitor(tnc, [fwd, frame(NODECALL, "Q1ABC", 0xF3, b"ping")], rb"<TEST R F>ping")
     assert "port 1 sent:" in text and "rcvd" not in text
-    # No port selected: nothing at all.
+    # No port selected: nothing at all. Once the capture holds the frames,
+    # their monitor text would have been sent ahead of the next reply.
     sysop.cmd("mmask 3FF")
     assert sysop.cmd("mport none").startswith("MPORT = #00000000")
+    path = capture_path(node)
+    before = len(pcap_records(path))
     for f in (fwd, back, end):
         tnc.write(kiss(f))
-    time.sleep(1.5)
-    assert "AX25:" not in sysop.cmd("mport")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and len(pcap_records(path)) < before + 3:
+        time.sleep(0.1)
+    assert len(pcap_records(path)) >= before + 3
+    reply = sysop.cmd("mport")
+    assert reply.startswith("MPORT = #00000000"), reply
 
 
 def test_terminal_program_chooses_ui_only_or_s_and_u_frames(setup):

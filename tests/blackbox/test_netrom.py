@@ -95,6 +95,18 @@ def test_third_node_appears_via_the_middle_one_and_packets_are_relayed(make_node
         assert ("Q1BBB", "Q1AAA", "Q1CCC", 24, 0) in rows, rows  # relayed by B with TTL - 1
 
 
+def test_two_bare_nodes_learn_each_other_within_one_broadcast_interval(make_node):
+    # Neither node has an entry to advertise, so every broadcast is the
+    # empty 7-byte frame; it alone must make its sender known. At rate 60
+    # the default interval of 60 minutes is a minute of real time.
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)], rate=60)
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], rate=60)
+    wait_cmd(a, "n *", r"BBB:Q1BBB ", timeout=60)
+    wait_cmd(b, "n *", r"AAA:Q1AAA ", timeout=60)
+    assert re.search(r"   1 Q1AAA     200 ", b.sysop.cmd("r"))
+
+
 @pytest.fixture
 def scripted(make_node):
     """Node A (Q1AAA) with port 1 to the scripted station Q2PER and port 2

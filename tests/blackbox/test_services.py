@@ -16,7 +16,8 @@ import pytest
 from qnnode import example_config, free_port, free_ports, open_pty, recv_until, tcp_connect
 from telnet_client import telnet_login
 
-ECHO_BANNER = b"Echo service - /x or disconnect to finish\r\r"
+# Echo and discard speak telnet like the shell: the banner's lines end CR LF.
+ECHO_BANNER = b"Echo service - /x or disconnect to finish\r\n\r\n"
 PROMPT = b"Q7QRN:QNDEMO} "
 USERS = {"USERPASS.SYS": "Q8RTN secret\n"}
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
@@ -71,17 +72,19 @@ def test_echo_returns_every_byte_and_slash_x_ends_it(make_node):
     _, ports = services_node(make_node)
     s = tcp_connect(ports["ECHOPORT"])
     assert recv_until(s, re.escape(ECHO_BANNER)) == ECHO_BANNER
-    data = bytes(range(256)) + b"\r\n"
+    # In telnet terms every byte comes back as it was sent: a data 255 is
+    # IAC IAC both ways, a line ends CR LF both ways.
+    data = bytes(b for b in range(256) if b not in (13, 255)) + b"\xff\xff" + b"\r\n"
     s.sendall(data)
     assert recv_until(s, re.escape(data[-40:])) == data
-    s.sendall(b"/x\r")
-    assert read_to_eof(s) == b"/x\r"
+    s.sendall(b"/x\r\n")
+    assert read_to_eof(s) == b"/x\r\n"
 
 
 def test_discard_swallows_everything_until_slash_x(make_node):
     _, ports = services_node(make_node)
     s = tcp_connect(ports["DISCARDPORT"])
-    recv_until(s, rb"finish\r\r")
+    recv_until(s, rb"finish\r\n\r\n")
     s.sendall(b"nothing comes back\r\n" * 50 + b"\xff\xff/X\r")
     assert read_to_eof(s) == b""
 
@@ -89,7 +92,7 @@ def test_discard_swallows_everything_until_slash_x(make_node):
 def test_far_end_closing_first_still_gets_its_echo(make_node):
     _, ports = services_node(make_node)
     s = tcp_connect(ports["ECHOPORT"])
-    recv_until(s, rb"finish\r\r")
+    recv_until(s, rb"finish\r\n\r\n")
     s.sendall(b"last words")
     s.shutdown(socket.SHUT_WR)
     assert read_to_eof(s) == b"last words"
@@ -139,7 +142,7 @@ def test_session_limits_refuse_further_connections(make_node, limits, opened):
     held = []
     for _ in range(opened):
         s = tcp_connect(ports["ECHOPORT"])
-        recv_until(s, rb"finish\r\r")
+        recv_until(s, rb"finish\r\n\r\n")
         held.append(s)
     refused = tcp_connect(ports["ECHOPORT"])
     assert read_to_eof(refused) == b""
@@ -148,7 +151,7 @@ def test_session_limits_refuse_further_connections(make_node, limits, opened):
         held[0].sendall(b"/x\r")
         read_to_eof(held[0])
         again = tcp_connect(ports["ECHOPORT"])
-        assert recv_until(again, rb"finish\r\r") == ECHO_BANNER
+        assert recv_until(again, rb"finish\r\n\r\n") == ECHO_BANNER
 
 
 def test_idle_sessions_time_out_on_the_node_clock(make_node):
@@ -158,7 +161,7 @@ def test_idle_sessions_time_out_on_the_node_clock(make_node):
     node.start()
     node.wait_listening(ports["ECHOPORT"])
     s = tcp_connect(ports["ECHOPORT"])
-    recv_until(s, rb"finish\r\r")
+    recv_until(s, rb"finish\r\n\r\n")
     started = time.monotonic()
     assert read_to_eof(s, timeout=10) == b""
     # 120 node seconds are 2 real seconds at rate 60.

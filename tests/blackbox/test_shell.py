@@ -13,15 +13,14 @@ import time
 
 import pytest
 
-from qnnode import example_config, free_ports, recv_until
-from telnet_client import telnet_login
+from qnnode import example_config, free_ports
+from telnet_client import TelnetClient
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
 # Texts as the node writes them; a telnet user gets each CR as CR LF.
 PROMPT = "\r\nQ7QRN:QNDEMO} "
 INVALID = "(%s) Invalid command - enter ? for command list\r"
 SYSOP_ONLY = "Command needs SYSOP status\r"
-MARK = "zzmark"
 
 FILES = {
     "USERPASS.SYS": "Q8ABC userpass\nQ4GST userpass\n",
@@ -35,27 +34,24 @@ def crlf(text):
     return text.replace("\r", "\r\n")
 
 
-class Telnet:
+class Telnet(TelnetClient):
     """A scripted telnet user at the node prompt."""
 
     def __init__(self, port, call, password):
-        self.sock = telnet_login(port, call, password)
+        super().__init__(port)
+        self.login(call, password)
 
     def send(self, line):
-        self.sock.sendall(line.encode("latin-1") + b"\r\n")
+        self.line(line)
 
     def cmd(self, line, timeout=5.0, raw=False):
-        """What the node prints for one line, between its prompt and the
-        prompt of a marker line sent behind it (raw: the prompt included)."""
-        self.send(line)
-        self.send(MARK)
-        tail = (PROMPT + crlf(INVALID % MARK)).encode()
-        data = recv_until(self.sock, re.escape(tail) + b"$", timeout)
-        text = data[:-len(tail)].decode("latin-1")
-        if raw:
-            return text
-        assert text.startswith(PROMPT), text
-        return text[len(PROMPT):]
+        """What the node prints for one line, behind its prompt (raw: the
+        prompt need not be there)."""
+        prompt = PROMPT.encode()
+        text = self.command(line, prompt, timeout)
+        if not raw:
+            assert self.prompted, text
+        return text
 
     def close(self):
         self.sock.close()
@@ -145,7 +141,7 @@ def test_each_level_sees_the_command_language(node):
     assert sysop.cmd("cmd drop q") == "Ok\r\n"
     for t, line in ((sysop, "q"), (sessions["user"], "b")):
         t.send(line)
-        data = recv_until(t.sock, rb"Goodbye\r\n")
+        data = t.expect(rb"Goodbye\r\n")
         assert data == (PROMPT + "Goodbye\r\n").encode()
         t.sock.settimeout(5)
         assert t.sock.recv(100) == b""
@@ -201,16 +197,16 @@ def test_shell_runs_in_a_child_and_is_stopped_at_its_time_limit(make_node):
     sysop = login(n, "sysop")
     other = login(n, "user")
     sysop.send("shell echo hello; echo there >&2")
-    recv_until(sysop.sock, re.escape(PROMPT.encode()) + rb"hello\r\nthere\r\n")
+    sysop.expect(re.escape(PROMPT.encode()) + rb"hello\r\nthere\r\n")
     sysop.send("!printf 'a\\nb'")
-    recv_until(sysop.sock, rb"^a\r\nb$")
+    assert sysop.expect(rb"a\r\nb") == b"a\r\nb"
     # A command that outlives the limit: the node keeps answering meanwhile.
     sysop.send("!sleep 61.25; echo never")
     assert other.cmd("v") == crlf(VERSION)
     assert sysop.cmd("v") == crlf(VERSION)
     assert child_running("sleep 61.25")
     started = time.monotonic()
-    data = recv_until(sysop.sock, rb"Operation aborted\r\n", timeout=15)
+    data = sysop.expect(rb"Operation aborted\r\n", timeout=15)
     assert b"never" not in data
     assert time.monotonic() - started < 10
     deadline = time.monotonic() + 10
@@ -228,7 +224,7 @@ def test_terminal_program_control_lines(node):
     # Watch port 1 and ask for the port list (word 7 = 1); no prompt, no CR LF
     # or telnet doubling of the 0xFF bytes any more.
     t.send("\\\\\\\\1 0 0 0 0 0 0 1")
-    data = recv_until(t.sock, rb"\|1 \(1\) Loopback test port\|")
+    data = t.expect(rb"\|1 \(1\) Loopback test port\|")
     assert data == b"\xff\xff1|1 (1) Loopback test port|"
     t.close()
 

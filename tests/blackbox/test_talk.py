@@ -136,7 +136,7 @@ def test_sysop_answers_ttylink_at_the_console_and_talks(terminal):  # noqa: F811
     telnet = free_port()
     t = terminal((example_config(TELNETPORT=telnet, HTTPPORT=free_port(), TTYLINKPORT=ttyl),
                   telnet))
-    t.wait(r"Session Monitor \(F1=Help\)")
+    t.wait(r"Quarnel Status")
     caller = TtylinkCaller(ttyl).greet()
     caller.expect(rb"or 'Q' to quit\.\.\.\r\n")
     t.wait(r"Message from TTYLink")

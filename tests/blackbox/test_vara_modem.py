@@ -92,6 +92,9 @@ def test_modem_lines_reach_an_attached_user_by_the_table(make_node):
             assert line.encode() not in got, (line, got)
         else:
             assert shown in got, (line, got)
+    # The lines the user is shown carry no NUL of their own: the only one
+    # is IAMALIVE's.
+    assert got.count(b"\x00") == 1, got
     modem.close()
 
 
@@ -99,23 +102,25 @@ def test_user_connects_talks_and_disconnects_through_the_modem(make_node):
     node, modem, telnet = start(make_node)
     t = dial(telnet, modem)
     t.line("C Q1DEF")
-    t.expect(rb"Connect already in progress\r")
+    seen = t.expect(rb"Connect already in progress\r")
     modem.line("CONNECTED Q1OPR Q1ABC")
-    t.expect(rb"Connected to Q1ABC\r")
+    seen += t.expect(rb"Connected to Q1ABC\r")
     # Connected: the user's bytes go over the radio link and back.
     t.line("hello over the air")
     assert modem.data_until(rb"air\r") == b"hello over the air\r"
     modem.send_data(b"hello from Q1ABC\r")
-    t.expect(rb"hello from Q1ABC")
+    seen += t.expect(rb"hello from Q1ABC")
     modem.line("DISCONNECTED")
     # The link is down: lines are commands to the modem again.
     t.line("BW500")
     assert modem.command(rb"BW.*") == "BW500"
     t.line("IGNOREBUSY")
-    t.expect(rb"Ok\r")
+    seen += t.expect(rb"Ok\r")
     # D with no link detaches the user, who is back at the node.
     t.line("D")
-    t.expect(PROMPT)
+    seen += t.expect(PROMPT)
+    # The node's messages reach a telnet user as text lines, without NULs.
+    assert b"\x00" not in seen, seen
     t.line("TNC 1")
     t.expect(rb"Connected to VARA\r\n")
     modem.close()

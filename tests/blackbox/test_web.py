@@ -128,6 +128,7 @@ def test_rest_resources(make_node):
                                b"Access-Control-Request-Headers: content-type\r\n\r\n")
     assert b"Access-Control-Allow-Origin: *\r\n" in r
     assert b"Access-Control-Allow-Methods: POST, OPTIONS, GET\r\n" in r
+    assert b"Access-Control-Allow-Headers: content-type\r\n" in r
     json_post = b"POST /api/v1/stats HTTP/1.0\r\nContent-Type: application/json"
     assert status_line(raw_request(node.http, json_post + b"; charset=utf-8\r\nContent-Length: 2\r\n\r\n{}")) \
         == b"HTTP/1.0 415 Unsupported Media Type"
@@ -302,9 +303,7 @@ def test_stats_command_and_file(make_node):
     c.login("Q7QRN", "demo")
 
     def command(text):
-        c.buf = b""
-        c.line(text)
-        return c.expect(rb"(End of list\)|full stats|ERR\]|Invalid port|Permission denied|Ok)\r")
+        return c.command(text, b"\r\nQ7QRN:QNDEMO} ").encode("latin-1")
 
     s = command("S")
     assert b"Time active (mins):" in s and b"Use STATS * to display full stats" in s
@@ -342,6 +341,40 @@ def test_pages_answers(make_node):
     page = body_of(get(node, b"/ports"))
     assert normalise(page) == golden.replace(b"fieldset {background: #ffffee}\r\n",
                                               b"fieldset {background: #ffffee}\r\ntd { color: #123456 }\r\n")
+
+
+MAN_TOPICS = ["zulu", "alpha", "mike", "bravo", "yankee", "charlie", "xray", "delta"]
+
+
+def test_status_pages_read_what_the_node_keeps(make_node):
+    files = {"USERPASS.SYS": "Q7QRN demo\n"}
+    files.update({"MAN/%s.2.MAN" % t: "%s\n" % t.upper() for t in MAN_TOPICS})
+    node = web_node(make_node, files=files)
+    # A telnet session that has ended is among the recent sessions.
+    c = TelnetClient(node.telnet)
+    c.login("Q7QRN", "demo")
+    c.line("bye")
+    c.expect(rb"Goodbye")
+    c.close()
+    deadline = time.monotonic() + 10
+    page = b""
+    while b"Usercall" not in page and time.monotonic() < deadline:
+        page = body_of(get(node, b"/users"))
+        time.sleep(0.1)
+    flat = re.sub(rb">\s+<", b"><", page)
+    assert b"<th>Type</th><th>Usercall</th><th>Logoff time</th><th>Mins</th>" in flat, page
+    assert re.search(rb"<td>Teln</td><td>q7qrn</td><td>\d\d/\d\d \d\d:\d\d</td><td>0</td><td>\d+</td>"
+                     rb"<td>[1-9]\d*</td>", flat), page
+    assert b"No Recent Sessions" not in page
+    # The low-bandwidth summary: the time with its light, and the sun.
+    summary = body_of(get(node, b"/?info"))
+    assert re.search(rb"Local Time:<td>[^<]+  \[ (dark|dawn|dusk|daylight) \]", summary), summary
+    assert re.search(rb"Sunrise / Sunset / Daylight<td>\d\d:\d\d / \d\d:\d\d / \(\d+ hours \d+ min\)",
+                     summary), summary
+    # The manual's topics in name order, whatever order the directory keeps.
+    page = body_of(get(node, b"/manual?section=2"))
+    listed = re.findall(rb"topic=([a-z]+)\">", page)
+    assert listed == sorted(t.encode() for t in MAN_TOPICS), listed
 
 
 def normalise(page):

@@ -242,3 +242,58 @@ def test_pages_of_another_site_get_no_trust(site, browser):
     log = node.log_text()
     assert "HS 403 Forbidden" in log and "HS 401 Unauthorized" in log
     browser(op="problems")
+
+
+B_INDEX = ("<html><head><title>Node B</title></head><body><h1>Node B home</h1>\r\n"
+           "<a href=\"/info\">information</a>\r\n<a href=\"rel.htm\">relative</a>\r\n</body></html>\r\n")
+
+
+@pytest.fixture
+def netrom_pair(make_node, net):
+    """Nodes A (Q1AAA) and B (Q1BBB) in namespace a, joined by AXUDP on its
+    loopback, from configurations that advertise nothing of their own; B
+    serves a page of its own. The browser reaches A's web server."""
+    from netrom_nodes import FILES as NR_FILES, axudp_link, node_config
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    nodes = {}
+    for call, alias, mine, peer, files in (("Q1AAA", "AAA", ua, ub, {}),
+                                           ("Q1BBB", "BBB", ub, ua, {"HTTP/index.htm": B_INDEX})):
+        http = free_port()
+        config = node_config(call, alias, free_port(), http, [axudp_link(1, mine, peer)])
+        cmd = net.exec_args(net.a, os.environ["QNWIN"])
+        node = make_node(config, files=dict(NR_FILES, **files), binary=cmd[0], args=cmd[1:],
+                         clock_rate=10).start()
+        node.url = "http://%s:%d" % (net.ADDR_A, http)
+        nodes[alias] = node
+    return nodes["AAA"], nodes["BBB"]
+
+
+NR_CREDENTIALS = {"username": "Q1OPR", "password": "sysoppass"}
+
+
+def test_remote_node_pages_through_the_gateway_and_a_preflight(netrom_pair, browser):
+    a, b = netrom_pair
+    # A learns B from its broadcasts (the node list is read until it does).
+    out = browser(op="script", url=a.url + "/info", context="nr", credentials=NR_CREDENTIALS,
+                  script="() => new Promise((resolve) => { const t0 = Date.now(); (function poll() {"
+                         " fetch('/nodes').then(r => r.text()).then((s) => {"
+                         " if (s.includes('BBB:Q1BBB')) resolve('known');"
+                         " else if (Date.now() - t0 > 40000) resolve('unknown');"
+                         " else setTimeout(poll, 250); }); })(); })")
+    assert out["value"] == "known"
+    # B's page through A: its links lead back through A's gateway.
+    out = browser(op="open", url=a.url + "/node/BBB/index.htm", context="nr", credentials=NR_CREDENTIALS,
+                  evaluate="() => [...document.querySelectorAll('a')].map(x => x.getAttribute('href'))")
+    assert out["status"] == 200 and "Node B home" in out["text"], out
+    assert out["value"] == ["/node/BBB/info", "rel.htm"], out
+    # Following the link: B's own information page, fetched through A.
+    out = browser(op="open", url=a.url + out["value"][0], context="nr", credentials=NR_CREDENTIALS)
+    assert out["status"] == 200 and "Q1BBB" in out["text"], out
+    # A script on another site asks for a header of its own: the pre-flight
+    # allows it, so the browser sends the request at all.
+    other = "http://localhost:%d/" % free_port()
+    out = browser(op="script", url=other, context="nr-other",
+                  fulfil={"url": other + "**", "body": "<html><body>other</body></html>"},
+                  script="() => fetch('%s/api/v1/state', {headers: {'X-Quarnel-Test': '1'}})"
+                         ".then(r => r.status, () => 'blocked')" % a.url)
+    assert out["value"] != "blocked", out

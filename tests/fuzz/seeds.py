@@ -588,6 +588,34 @@ def line_editor():
     }
 
 
+def file_paths():
+    return {
+        "relative": b"/a/b\x00../../x",
+        "dotted": b"/a/b\x00.x",
+        "drive": b"/a\x00E:/y",
+        "backslash": b"/q8abc\x00sub\\f.txt",
+        "climb": b"/q8abc/pub\x00/q8abc/../q8abcd/secret",
+        "wild": b"/a/\x00*.*",
+        "time": b"/\x0020200102030405",
+    }
+
+
+def ftp_replies():
+    def records(*parts):
+        out = b""
+        for p in parts:
+            out += bytes([len(p)]) + p
+        return out
+
+    return {
+        "login": records(b"220 ready\r\n331 pass\r\n", b"230 in\r\n215 UNIX Type: L8\r\n"),
+        "multi": records(b"211-Features:\r\n MDTM\r\n SIZE\r\n", b"211 End\r\n"),
+        "digits": records(b"331-Hello\r\n230 not final\r\n", b"331 password\r\n"),
+        "long": records(b"331-" + b"x" * 250, b"x" * 10 + b"230 text\r\n331 end\r\n"),
+        "telnet": records(b"220 \xff\xfb\x01ready\r\n", b"\xff\xff226 \r\n"),
+    }
+
+
 def l4_input():
     def call(text):
         base, _, ssid = text.partition("-")
@@ -657,7 +685,7 @@ TARGETS = {
     "fuzz_web_text": web_text, "fuzz_console": console, "fuzz_dedhost": dedhost, "fuzz_tnc2": tnc2,
     "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
     "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_aprs_text": aprs_text,
-    "fuzz_wx_input": wx_input,
+    "fuzz_wx_input": wx_input, "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
 }
 
 

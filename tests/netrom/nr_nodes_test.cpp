@@ -109,7 +109,7 @@ TEST_F(NrNodes, EntriesThatAreSkippedOrBad) {
     nodes_in(f);
     EXPECT_EQ(find("Q5BAD"), nullptr);
     EXPECT_NE(find("Q5OK2"), nullptr);
-    // Lengths: one entry is 28 bytes; 29 is a bad length; 10 or fewer bytes are ignored.
+    // Lengths: one entry is 28 bytes; 29 is a bad length; fewer than 7 bytes are ignored.
     Bytes one = nodes_frame("NBR", {{"Q5LEN", "LEN", "Q3OTH", 200}});
     ASSERT_EQ(one.size(), 28u);
     Bytes longer = one;
@@ -117,13 +117,25 @@ TEST_F(NrNodes, EntriesThatAreSkippedOrBad) {
     nodes_in(longer);
     EXPECT_EQ(find("Q5LEN"), nullptr);
     uint32_t frames = g_stats.l3_bcasts_heard;
-    nodes_in(nodes_frame("NBR", {}));
+    Bytes empty = nodes_frame("NBR", {});
+    nodes_in(Bytes(empty.begin(), empty.end() - 1));
     EXPECT_EQ(g_stats.l3_bcasts_heard, frames);
     nodes_in(one);
     EXPECT_NE(find("Q5LEN"), nullptr);
     // A bad sender alias ends the frame.
     nodes_in(nodes_frame("N\x01R", {{"Q5ALI", "ALI", "Q3OTH", 200}}), "Q3XXX");
     EXPECT_EQ(find("Q5ALI"), nullptr);
+}
+
+TEST_F(NrNodes, AnEmptyBroadcastMakesItsSenderANeighbourAndANode) {
+    Bytes empty = nodes_frame("FRESH", {});
+    ASSERT_EQ(empty.size(), 7u);
+    nodes_in(empty, "Q3NEW");
+    NetromNode* sender = find("Q3NEW");
+    ASSERT_NE(sender, nullptr);
+    EXPECT_STREQ(sender->alias, "FRESH");
+    EXPECT_NE(route_find_call(addr_of("Q3NEW").data(), 1), nullptr);
+    EXPECT_EQ(g_stats.l3_bcasts_heard, 1u);
 }
 
 TEST_F(NrNodes, PollIsSevenBytesAndIsAnsweredWithinFiveHundredFortyTicks) {

@@ -163,7 +163,6 @@ TEST(ConfigApi, ValuesCommentsAndTextsStayOnTheirLines) {
         R"({"IDTEXT":"hello\n***\nNODECALL=Q1BAD"})",
         R"({"IDTEXT":"hello\n  ***  \nNODECALL=Q1BAD"})",
         R"({"IDTEXT":"hello\nNODECALL=Q1BAD"})",
-        R"({"CTEXT":"hello\nINFOTEXT"})",
         R"({"PORTS":[{"PORT":1,"COMMENT":"ID=x"}]})",
         R"({"PORTS":[{"PORT":"1\nNODECALL=Q1BAD"}]})",
     };
@@ -172,6 +171,8 @@ TEST(ConfigApi, ValuesCommentsAndTextsStayOnTheirLines) {
         EXPECT_EQ(p.rc, -1) << json;
         EXPECT_EQ(p.file.find("Q1BAD"), std::string::npos) << json << p.file;
     }
+    // A bare block keyword is text inside a block: it is written.
+    EXPECT_EQ(post(R"({"CTEXT":"hello\nINFOTEXT"})").rc, 0);
     // A text line as long as the reader takes is written; a longer one,
     // which the reader would split into two lines, is not.
     std::string fits = std::string(CFG_LINE_MAX, 'x');

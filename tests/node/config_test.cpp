@@ -206,7 +206,6 @@ TEST_F(ConfigTest, KeywordSplittingFollowsTheSeparatorRules) {
         {"INTERFACE 1\nTYPE loopback\nPROTOCOL kiss\nMTU 256\nENDINTERFACE\nINTERFACE 1\n",
          "Duplicate interface number"},
         {"CTEXT\nWelcome = friends\nMODE=5\n***\n", "Error - unterminated 'CTEXT' block!"},
-        {"IDTEXT\nCTEXT\n", "Error - unterminated 'IDTEXT' block!"},
         {"CONSOLE 2\nconsolelang 7\nENDCONSOLE\n", "Number out of range"},
         {"CONSOLE 2\nnosuch 1\n", "Invalid keyword"},
         {"RADIO 1\nTYPE 9\n", "Number out of range"},
@@ -273,6 +272,13 @@ TEST_F(ConfigTest, TextBlocksCollectTheirLines) {
     ASSERT_EQ(r.rc, 0) << r.error;
     EXPECT_EQ(lines_of(g_ctext), "Welcome to the node\r|mode of travel: foot\r|say x = y\r|Second block\r|");
     EXPECT_EQ(lines_of(g_routes), "Q8ABC 1 200|");
+    EXPECT_EQ(cfg_block_state(), 0);
+
+    // A text line may begin with a block keyword: only "***" ends the block.
+    r = read_cfg(
+        "CTEXT\nCTEXT is what a caller sees\nIDTEXT\nROUTES and nodes\n***\nIDTEXT\nid\n***\n");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(lines_of(g_ctext), "CTEXT is what a caller sees\r|IDTEXT\r|ROUTES and nodes\r|");
     EXPECT_EQ(cfg_block_state(), 0);
 
     r = read_cfg("INFOTEXT\nsome info\n");

@@ -76,10 +76,14 @@ TEST_F(WebRequest, RestDispatch) {
     EXPECT_NE(r.find("Allow: OPTIONS, GET, POST\r\n"), std::string::npos);
     EXPECT_EQ(r.find("Access-Control"), std::string::npos);
     r = request("OPTIONS /api/v1/stats HTTP/1.0\r\nOrigin: http://x\r\n"
-                "Access-Control-Request-Headers: x-evil, content-type\r\n\r\n");
+                "Access-Control-Request-Headers: x-custom, content-type\r\n\r\n");
     EXPECT_NE(r.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
     EXPECT_NE(r.find("Access-Control-Allow-Methods: POST, OPTIONS, GET\r\n"), std::string::npos);
-    EXPECT_EQ(r.find("x-evil"), std::string::npos) << "requested headers are not echoed";
+    EXPECT_NE(r.find("Access-Control-Allow-Headers: x-custom, content-type\r\n"), std::string::npos)
+        << "the requested headers are allowed as asked";
+    // Without a request for headers there is no Allow-Headers line.
+    r = request("OPTIONS /api/v1/stats HTTP/1.0\r\nOrigin: http://x\r\n\r\n");
+    EXPECT_EQ(r.find("Allow-Headers"), std::string::npos);
 
     const char* json = "POST /api/v1/stats HTTP/1.0\r\nContent-Type: application/json\r\n";
     EXPECT_EQ(status_line(request(std::string(json) + "Content-Length: 2\r\n\r\n{}")),

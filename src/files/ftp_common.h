@@ -1,0 +1,31 @@
+// What the FTP and NFTP servers and clients share: listings written to a
+// private temporary file, file times in the FTP form (always UTC), the
+// ASCII size of a file, and making text from outside safe for the logs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+// A listing of a pattern ("dir/namepattern") in a temporary file of its
+// own (gone when closed), positioned at its start; null when the directory
+// cannot be read. Long form: one line per entry with date, time, size or
+// <DIR> and the name as stored, then the file and directory totals; names
+// form: the name and "/" for a directory. Lines end in LF.
+FILE* ftpd_list_file(const char* pattern, bool long_form);
+
+// "YYYYMMDDhhmmss" of a time, in UTC (out holds 15 bytes).
+void ftp_time_text(time_t t, char* out, size_t size);
+// The time of such a text (UTC; a fraction after "." is ignored), or -1
+// when the text is not one.
+time_t ftp_time_parse(const char* text);
+// The MDTM answer for a real path: "213 YYYYMMDDhhmmss\r", or a 550 line.
+void ftpd_mdtm_reply(const char* path, char* out, size_t size);
+
+// Bytes a regular file takes in ASCII type (CR dropped, LF sent as CR LF);
+// -1 when it cannot be read.
+long long ftp_ascii_size(const char* path);
+
+// A copy of text from outside with everything but printable ASCII shown
+// as "?", for logs and events; cut to fit.
+void ftp_printable(const char* in, char* out, size_t size);

@@ -1,0 +1,265 @@
+// The FTP server's transfers: the data connection (to the client's PORT,
+// or a passive listener only the client may reach), sending files and
+// listings, receiving uploads into a temporary file that replaces the
+// target only when complete, and the session's poll.
+#include <cstdio>
+#include <cstring>
+
+#include "base/mbuf.h"
+#include "base/output.h"
+#include "base/runtime.h"
+#include "base/sockaddr.h"
+#include "base/stats.h"
+#include "files/ftpd_internal.h"
+#include "net/net.h"
+#include "platform/platform.h"
+
+namespace {
+// A data connection that is not made within this time fails the transfer.
+constexpr uint32_t DATA_WAIT_MS = 60000;
+
+bool is_upload(int state) {
+    return state == FTPD_WAIT_RECV || state == FTPD_RECV;
+}
+
+int link_state(FtpdSession* f) {
+    return poll_link_state(stream_poll(&f->data));
+}
+
+// The next block to send: file bytes, in ASCII type with CR dropped and
+// LF sent as CR LF, less what a restart skips. False at the end of the
+// file (or when it cannot be read: *failed).
+bool fill_block(FtpdSession* f, bool* failed) {
+    uint8_t raw[FTPD_BLOCK];
+    for (;;) {
+        size_t n = std::fread(raw, 1, sizeof raw, f->file);
+        if (n == 0) {
+            *failed = std::ferror(f->file) != 0;
+            return false;
+        }
+        int len = 0;
+        for (size_t i = 0; i < n; i++) {
+            if (!f->ascii) {
+                f->block[len++] = raw[i];
+                continue;
+            }
+            if (raw[i] == '\r') continue;
+            if (raw[i] == '\n') f->block[len++] = '\r';
+            f->block[len++] = raw[i];
+        }
+        int start = 0;
+        if (f->skip) {
+            int drop = f->skip < static_cast<uint64_t>(len) ? static_cast<int>(f->skip) : len;
+            f->skip -= static_cast<uint64_t>(drop);
+            start = drop;
+        }
+        if (start < len) {
+            f->block_pos = start;
+            f->block_len = len;
+            return true;
+        }
+    }
+}
+
+void send_file(FtpdSession* f) {
+    if (link_state(f) != LS_CONNECTED) {
+        ftpd_transfer_end(f, "425 Data connection failure\r");
+        return;
+    }
+    while (stream_poll(&f->data) & SP_ROOM) {
+        if (f->block_pos >= f->block_len) {
+            bool failed = false;
+            if (!fill_block(f, &failed)) {
+                if (failed) {
+                    ftpd_transfer_end(f, "451 Local error\r");
+                    return;
+                }
+                std::fclose(f->file);
+                f->file = nullptr;
+                f->state = FTPD_SENT;
+                f->flags &= static_cast<uint8_t>(~FTPD_F_PASSIVE);
+                return;
+            }
+        }
+        Mbuf* b = mbuf_from_data(f->block + f->block_pos, f->block_len - f->block_pos);
+        if (!b || stream_send(b, &f->data) < 0) {
+            if (b) mbuf_free(b);
+            ftpd_transfer_end(f, "451 Local error\r");
+            return;
+        }
+        f->block_pos = f->block_len;
+        g_proto_activity[PROTO_FTP] |= 0x02;
+    }
+}
+
+// Writes received bytes; in ASCII type CR LF becomes LF (a CR held until
+// the next byte shows whether an LF follows). False on a write failure.
+bool write_bytes(FtpdSession* f, const uint8_t* p, int n) {
+    if (!f->ascii)
+        return std::fwrite(p, 1, static_cast<size_t>(n), f->file) == static_cast<size_t>(n);
+    for (int i = 0; i < n; i++) {
+        if (f->cr_held && p[i] != '\n' && std::fputc('\r', f->file) == EOF) return false;
+        f->cr_held = p[i] == '\r';
+        if (!f->cr_held && std::fputc(p[i], f->file) == EOF) return false;
+    }
+    return true;
+}
+
+// The upload is complete: the temporary file takes the target's place,
+// and only then does the client hear that it arrived.
+void finish_upload(FtpdSession* f) {
+    bool ok = !f->cr_held || std::fputc('\r', f->file) != EOF;
+    ok = std::fclose(f->file) == 0 && ok;
+    f->file = nullptr;
+    if (!ok) {
+        ftpd_transfer_end(f, "552 Insufficient disk space\r");
+        return;
+    }
+    if (plat_rename_replace(f->temp, f->target) != 0) {
+        ftpd_transfer_end(f, "451 Local error\r");
+        return;
+    }
+    f->temp[0] = 0;
+    ftpd_transfer_end(f, "226 File rcvd ok\r");
+}
+
+void receive_file(FtpdSession* f) {
+    while (Mbuf* b = stream_recv(&f->data)) {
+        bool ok = write_bytes(f, b->data, b->count);
+        mbuf_free(b);
+        g_proto_activity[PROTO_FTP] |= 0x01;
+        if (!ok) {
+            ftpd_transfer_end(f, "552 Insufficient disk space\r");
+            return;
+        }
+    }
+    int ls = link_state(f);
+    if (ls == LS_CONNECTED || ls == LS_CONNECTING) return;
+    if (tsock_failed(f->data.handle)) {
+        ftpd_transfer_end(f, "425 Data connection failure\r");
+        return;
+    }
+    finish_upload(f);
+}
+
+// The last block is handed over: the connection closes once it is written.
+void close_after_sending(FtpdSession* f) {
+    while (Mbuf* b = stream_recv(&f->data))
+        mbuf_free(b);
+    int word = stream_poll(&f->data);
+    if (word & SP_IDLE)
+        ftpd_transfer_end(f, "226 File sent ok\r");
+    else if (poll_link_state(word) != LS_CONNECTED)
+        ftpd_transfer_end(f, "425 Data connection failure\r");
+}
+
+// Waiting for the data connection.
+void await_connection(FtpdSession* f) {
+    int ls = link_state(f);
+    bool upload = f->state == FTPD_WAIT_RECV;
+    if (ls == LS_CONNECTED || (upload && ls == LS_FAR_CLOSED)) {
+        f->state = upload ? FTPD_RECV : FTPD_SEND;
+        f->block_len = f->block_pos = 0;
+        return;
+    }
+    if (ls == LS_CONNECTING && plat_tick_ms() - f->wait_since_ms < DATA_WAIT_MS) return;
+    ftpd_transfer_end(f, "425 Data connection failure\r");
+}
+} // namespace
+
+bool ftpd_passive_open(FtpdSession* f, uint32_t* local_addr, uint16_t* port) {
+    uint32_t local = tsock_local_addr(f->session->uplink.handle);
+    if (!(f->flags & FTPD_F_PASSIVE)) {
+        ftpd_data_close(f);
+        SockAddr far{}, here{};
+        sock_addr_set_ipv4(&far, f->client_addr, 0);
+        sock_addr_set_ipv4(&here, local, 0);
+        int h = tsock_open(0, &far, &here, 0);
+        if (h < 0) return false;
+        stream_open(&f->data, SK_TCP, h, "ftp-data", 0);
+        f->flags |= FTPD_F_PASSIVE;
+    }
+    *local_addr = local;
+    *port = tsock_local_port(f->data.handle);
+    return *port != 0;
+}
+
+void ftpd_data_close(FtpdSession* f) {
+    if (f->data.ops) stream_close(&f->data);
+    f->flags &= static_cast<uint8_t>(~FTPD_F_PASSIVE);
+}
+
+bool ftpd_transfer_begin(FtpdSession* f, int state, const char* word, const char* vpath) {
+    if (!(f->flags & FTPD_F_PASSIVE)) {
+        ftpd_data_close(f);
+        SockAddr far{};
+        sock_addr_set_ipv4(&far, f->data_addr, f->data_port);
+        int h = tsock_open(0, &far, nullptr, 0);
+        if (h < 0) {
+            f->state = static_cast<uint8_t>(state);
+            ftpd_transfer_end(f, "420 No resources\r");
+            return false;
+        }
+        stream_open(&f->data, SK_TCP, h, "ftp-data", 0);
+    }
+    f->state = static_cast<uint8_t>(state);
+    f->wait_since_ms = plat_tick_ms();
+    ftpd_reply("150 %s: Opening data connection for %s\r", word, vpath);
+    return true;
+}
+
+void ftpd_transfer_end(FtpdSession* f, const char* reply) {
+    ftpd_reply("%s", reply);
+    if (f->file) std::fclose(f->file);
+    f->file = nullptr;
+    ftpd_data_close(f);
+    if (is_upload(f->state) && f->temp[0]) plat_remove_file(f->temp);
+    f->temp[0] = 0;
+    f->skip = 0;
+    f->state = FTPD_IDLE;
+}
+
+int ftpd_poll(void* data) {
+    FtpdSession* f = static_cast<FtpdSession*>(data);
+    Session* s = f->session;
+    if (f->state >= FTPD_WAIT_SEND) s->last_activity = static_cast<int32_t>(g_node_time);
+    switch (f->state) {
+    case FTPD_BAN:
+        if (ip_autoban(f->client_addr) > 0) sess_log(s, "FTP: IP Banned");
+        return -1;
+    case FTPD_IDLE:
+        if (f->flags & FTPD_F_QUIT) {
+            ftpd_reply("221 Goodbye\r");
+            return -1;
+        }
+        break;
+    case FTPD_WAIT_SEND:
+    case FTPD_WAIT_RECV:
+        await_connection(f);
+        break;
+    case FTPD_SEND:
+        send_file(f);
+        break;
+    case FTPD_RECV:
+        receive_file(f);
+        break;
+    case FTPD_SENT:
+        close_after_sending(f);
+        break;
+    default:
+        break;
+    }
+    if (sess_getline(s) >= 0) ftpd_command(f, s->line);
+    return 0;
+}
+
+void ftpd_close(void* data) {
+    FtpdSession* f = static_cast<FtpdSession*>(data);
+    if (!f) return;
+    if (f->file) std::fclose(f->file);
+    f->file = nullptr;
+    // An upload cut short never replaces its target and leaves nothing.
+    if (f->temp[0]) plat_remove_file(f->temp);
+    f->temp[0] = 0;
+    ftpd_data_close(f);
+}

@@ -1,0 +1,251 @@
+"""The node's FTP server on a host port, driven by independent clients (curl,
+lftp, Python's ftplib) in passive and active mode: listings, a 100 KB
+download compared byte for byte, an upload over an existing file that
+leaves no temporary file, ASCII sizes of CR LF and LF files, restarts,
+modification times in UTC whatever the node's time zone; and the refusals
+that keep a user in their own area and the data connections with the
+client alone."""
+
+import calendar
+import ftplib
+import os
+import re
+import socket
+import subprocess
+import sys
+
+import pytest
+
+from qnnode import example_config, free_ports, recv_until, tcp_connect
+
+FILES = {
+    "USERPASS.SYS": "Q8ABC userpass\nQ8ABCD otherpass\n",
+    "PASSWORD.SYS": "Q8SYS sysoppass\n",
+}
+OLD = calendar.timegm((2020, 1, 2, 3, 4, 5, 0, 0, 0))
+BIN = bytes((i * 7 + i // 256) & 0xFF for i in range(100 * 1024))
+CRLF_TEXT = b"one\r\ntwo\r\nthree\r\n"
+LF_TEXT = b"one\ntwo\nthree\n"
+
+
+@pytest.fixture
+def node(make_node):
+    ftp, telnet, http = free_ports(3)
+    cfg = example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0)
+    # The node runs in a zone with summer time: FTP times must still be UTC.
+    n = make_node(cfg, files=FILES, env={"TZ": "Europe/Amsterdam"})
+    area = os.path.join(n.dir, "FTP", "q8abc")
+    for sub in ("pub", "up"):
+        os.makedirs(os.path.join(area, sub))
+    n.write("FTP/q8abc/pub/bin.dat", BIN)
+    n.write("FTP/q8abc/pub/crlf.txt", CRLF_TEXT)
+    n.write("FTP/q8abc/pub/lf.txt", LF_TEXT)
+    n.write("FTP/q8abc/pub/old.txt", b"old\n")
+    os.utime(n.path("FTP/q8abc/pub/old.txt"), (OLD, OLD))
+    n.write("FTP/q8abcd/secret.txt", b"not yours\n")
+    n.start()
+    n.wait_listening(ftp)
+    n.ftp_port = ftp
+    n.area = area
+    return n
+
+
+def temp_files(node):
+    """Upload temporaries left anywhere in the user's area."""
+    return [f for _, _, names in os.walk(node.area) for f in names if ".qntmp" in f]
+
+
+def ftplib_session(node, passive, user="Q8ABC", password="userpass", source=None):
+    f = ftplib.FTP()
+    f.connect("127.0.0.1", node.ftp_port, timeout=10, source_address=source)
+    f.login(user, password)
+    f.set_pasv(passive)
+    return f
+
+
+@pytest.mark.parametrize("passive", [True, False], ids=["pasv", "port"])
+def test_ftplib(node, tmp_path, passive):
+    f = ftplib_session(node, passive)
+    assert f.pwd() == "/q8abc"
+    lines = []
+    f.retrlines("LIST pub", lines.append)
+    assert any(line.endswith(" bin.dat") and "102400" in line for line in lines), lines
+    got = bytearray()
+    f.retrbinary("RETR pub/bin.dat", got.extend)
+    assert bytes(got) == BIN
+    # A restart sends the rest of the file, and only this once.
+    got = bytearray()
+    f.retrbinary("RETR pub/bin.dat", got.extend, rest=40000)
+    assert bytes(got) == BIN[40000:]
+    got = bytearray()
+    f.retrbinary("RETR pub/bin.dat", got.extend)
+    assert len(got) == len(BIN)
+    # An upload over an existing file replaces it whole and leaves nothing behind.
+    node.write("FTP/q8abc/up/f.dat", b"x" * 5000)
+    src = tmp_path / "f"
+    src.write_bytes(b"new contents")
+    with open(src, "rb") as fh:
+        assert f.storbinary("STOR up/f.dat", fh).startswith("226")
+    assert open(os.path.join(node.area, "up", "f.dat"), "rb").read() == b"new contents"
+    assert temp_files(node) == []
+    # Sizes in ASCII type count CR LF line ends, whatever the file holds.
+    f.sendcmd("TYPE A")
+    assert f.sendcmd("SIZE pub/crlf.txt") == "213 %d" % len(CRLF_TEXT)
+    assert f.sendcmd("SIZE pub/lf.txt") == "213 %d" % len(CRLF_TEXT)
+    lines = []
+    f.retrlines("RETR pub/lf.txt", lines.append)
+    assert lines == ["one", "two", "three"]
+    f.sendcmd("TYPE I")
+    assert f.sendcmd("SIZE pub/lf.txt") == "213 %d" % len(LF_TEXT)
+    assert f.sendcmd("MDTM pub/old.txt") == "213 20200102030405"
+    f.quit()
+
+
+@pytest.mark.parametrize("active", [False, True], ids=["pasv", "port"])
+def test_curl(node, tmp_path, active):
+    base = "ftp://127.0.0.1:%d/" % node.ftp_port
+    mode = ["-P", "127.0.0.1"] if active else []
+
+    def curl(*args):
+        r = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "-u", "Q8ABC:userpass"] + mode +
+                           list(args), capture_output=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+        return r.stdout
+
+    assert b" bin.dat" in curl(base + "pub/")
+    out = tmp_path / "bin.dat"
+    curl(base + "pub/bin.dat", "-o", str(out), "-R")
+    assert out.read_bytes() == BIN
+    # -R takes the time from MDTM: the node's UTC answer gives the true time.
+    curl(base + "pub/old.txt", "-o", str(tmp_path / "old.txt"), "-R")
+    assert int(os.path.getmtime(tmp_path / "old.txt")) == OLD
+    # Resume: SIZE, REST, RETR of the rest.
+    part = tmp_path / "part.dat"
+    part.write_bytes(BIN[:40000])
+    curl(base + "pub/bin.dat", "-C", "-", "-o", str(part))
+    assert part.read_bytes() == BIN
+    node.write("FTP/q8abc/up/c.dat", b"y" * 9000)
+    up = tmp_path / "c.dat"
+    up.write_bytes(b"from curl")
+    curl("-T", str(up), base + "up/")
+    assert open(os.path.join(node.area, "up", "c.dat"), "rb").read() == b"from curl"
+    assert temp_files(node) == []
+
+
+@pytest.mark.parametrize("passive", ["on", "off"], ids=["pasv", "port"])
+def test_lftp(node, tmp_path, passive):
+    up = tmp_path / "l.dat"
+    up.write_bytes(b"from lftp\n")
+    node.write("FTP/q8abc/up/l.dat", b"z" * 7000)
+    script = ("set net:max-retries 1; set ftp:passive-mode %s; cls -l pub; get pub/bin.dat -o %s; "
+              "put -O up %s; bye" % (passive, tmp_path / "x", up))
+    r = subprocess.run(["lftp", "-e", script, "-u", "Q8ABC,userpass",
+                        "ftp://127.0.0.1:%d" % node.ftp_port],
+                       capture_output=True, timeout=60, cwd=tmp_path)
+    assert r.returncode == 0, r
+    assert re.search(rb"102400 .*bin\.dat", r.stdout), r.stdout
+    assert (tmp_path / "x").read_bytes() == BIN
+    assert open(os.path.join(node.area, "up", "l.dat"), "rb").read() == b"from lftp\n"
+    assert temp_files(node) == []
+
+
+def control(node, source="127.0.0.1"):
+    """A raw control connection, logged in, with a reader of reply lines."""
+    s = tcp_connect(node.ftp_port, source=source)
+    f = s.makefile("rb")
+
+    def cmd(line):
+        s.sendall(line.encode() + b"\r\n")
+        while True:
+            reply = f.readline().decode("latin-1").rstrip("\r\n")
+            if re.match(r"^\d{3} ", reply):
+                return reply
+
+    assert f.readline().startswith(b"220 ")
+    return s, cmd
+
+
+def test_refusals(node):
+    s, cmd = control(node)
+    # Nothing of the node's file system through HELP before login.
+    assert cmd("HELP ../../x") == "501 HELP: bad argument"
+    assert cmd("LIST") == "530 Please log in with USER and PASS"
+    cmd("USER Q8ABC")
+    assert cmd("PASS userpass") == '230 Logged in as "q8abc"'
+    # The user's area is all there is: not the root, not a neighbour whose
+    # name begins with the user's.
+    for line in ("CWD /", "CWD /q8abcd", "CWD ../q8abcd", "LIST /", "RETR /q8abcd/secret.txt",
+                 "CDUP"):
+        word = line.split()[0]
+        assert cmd(line) == "550 %s: access denied" % word, line
+    assert cmd("CWD pub") == '250 OK. Current directory is "/q8abc/pub"'
+    assert cmd("RETR /q8abc/pub") == '550 Can\'t open file "/q8abc/pub"'
+    # Data connections go to the client's own address and to no system port.
+    assert cmd("PORT 10,0,0,1,0,25") == "500 Illegal PORT command."
+    assert cmd("PORT 127,0,0,1,0,25") == "500 Illegal PORT command."
+    # A passive listener takes no connection from another address.
+    reply = cmd("PASV")
+    h = [int(x) for x in re.search(r"\((\d+,\d+,\d+,\d+,\d+,\d+)\)", reply).group(1).split(",")]
+    port = h[4] * 256 + h[5]
+    stranger = socket.create_connection(("127.0.0.1", port), source_address=("127.0.0.2", 0),
+                                        timeout=5)
+    stranger.settimeout(5)
+    s.sendall(b"NLST\r\n")
+    assert stranger.recv(100) == b""  # closed without a byte
+    stranger.close()
+    data = socket.create_connection(("127.0.0.1", port), timeout=5)
+    names = b""
+    while chunk := data.recv(4096):
+        names += chunk
+    assert names.split() == [b"bin.dat", b"crlf.txt", b"lf.txt", b"old.txt"]
+    s.close()
+
+
+def test_interleaved_listings_stay_apart(node):
+    for i in range(30):
+        node.write("FTP/q8abc/pub/n%02d.txt" % i, b"x")
+    a, b = ftplib_session(node, True), ftplib_session(node, True)
+    # Both listings are made before either is read.
+    sa = a.transfercmd("NLST pub")
+    sb = b.transfercmd("NLST up")
+    got_b = sb.makefile("rb").read()
+    got_a = sa.makefile("rb").read()
+    sa.close()
+    sb.close()
+    assert a.voidresp().startswith("226") and b.voidresp().startswith("226")
+    assert len(got_a.split()) == 34 and got_b == b""
+    a.quit()
+    b.quit()
+
+
+def test_a_sysop_sees_the_node_and_a_third_bad_password_ends_the_session(node):
+    s, cmd = control(node, "127.0.0.3")
+    for _ in range(2):
+        cmd("USER Q8ABC")
+        assert cmd("PASS wrong") == "530 Login failed"
+    cmd("USER Q8ABC")
+    assert cmd("PASS wrong") == "530 Login failed"
+    s.settimeout(5)
+    assert s.recv(100) == b""
+    node.wait_log(r"used invalid password 'wrong' for FTP login as 'q8abc'")
+    f = ftplib_session(node, True, "Q8SYS", "sysoppass")
+    assert f.pwd() == node.dir
+    assert "QUARNEL.CFG" in f.nlst()
+    f.quit()
+
+
+def test_a_data_connection_never_made_fails_the_transfer(make_node):
+    ftp, telnet, http = free_ports(3)
+    cfg = example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0)
+    # Sixty times the real clock: the minute's wait passes in a second.
+    n = make_node(cfg, files=FILES, clock_rate=60).start()
+    n.wait_listening(ftp)
+    n.ftp_port = ftp
+    s, cmd = control(n)
+    cmd("USER Q8ABC")
+    cmd("PASS userpass")
+    assert cmd("PASV").startswith("227 ")
+    s.sendall(b"NLST\r\n")
+    got = recv_until(s, rb"425 Data connection failure\r\n", timeout=15)
+    assert got.startswith(b"150 NLST: Opening data connection for /q8abc\r\n"), got
+    assert cmd("NOOP") == "200 Ok"

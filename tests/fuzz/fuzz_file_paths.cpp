@@ -1,0 +1,81 @@
+// The path model of the file shell and the FTP server on any text: typed
+// paths resolved against a directory, splitting and joining, wildcard
+// targets and matching, canonical paths, the FTP home rule and FTP times.
+// Checked beside the sanitizers: every result fits its bounds, a resolved
+// path of an absolute directory is absolute, a canonical path has no "."
+// or ".." component, a path the FTP rule accepts for a user lies inside
+// the user's area and under the root, a split path joins back to itself,
+// and an FTP time text reads back to the same time.
+//
+// Input: the directory, a NUL, then the typed path.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "files/dos_path.h"
+#include "files/ftp_common.h"
+#include "files/ftpd.h"
+
+namespace {
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool has_dot_component(const char* p) {
+    return std::strstr(p, "/./") || std::strstr(p, "/../") || std::strstr(p, "//") ||
+           (std::strlen(p) >= 2 && std::strcmp(p + std::strlen(p) - 2, "/.") == 0) ||
+           (std::strlen(p) >= 3 && std::strcmp(p + std::strlen(p) - 3, "/..") == 0);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string all(reinterpret_cast<const char*>(data), size);
+    size_t nul = all.find('\0');
+    std::string dir = nul == std::string::npos ? "/" : all.substr(0, nul);
+    std::string typed = nul == std::string::npos ? all : all.substr(nul + 1);
+    typed = typed.substr(0, typed.find('\0'));
+
+    char out[DOS_PATH_SIZE];
+    int rc = dos_full_path(out, sizeof out, dir.c_str(), typed.c_str());
+    check(std::strlen(out) <= DOS_PATH_MAX);
+    if (rc == DOS_PATH_OK && dir[0] == '/') check(out[0] == '/');
+    if (rc != DOS_PATH_OK) check(out[0] == 0);
+
+    char canon[DOS_PATH_SIZE];
+    if (out[0] == '/' && dos_canonical(out, canon, sizeof canon)) {
+        check(canon[0] == '/' && !has_dot_component(canon));
+        check(std::strcmp(canon, "/") == 0 || canon[std::strlen(canon) - 1] != '/');
+    }
+
+    DosParts parts{};
+    int flags = dos_split_path(typed.c_str(), &parts);
+    char joined[DOS_PATH_SIZE];
+    // Paths the shell keeps are split whole; longer ones are cut first.
+    if (typed.size() < DOS_PATH_SIZE) {
+        if (typed.find('\\') == std::string::npos &&
+            dos_make_path(joined, sizeof joined, parts.dir, parts.name, parts.ext))
+            check(typed == joined);
+        check(((flags & DOS_WILD) != 0) == dos_has_wild(typed.c_str()));
+    }
+    char target[DOS_PATH_SIZE];
+    dos_wild_apply(dir.c_str(), typed.c_str(), target, sizeof target);
+    check(std::strlen(target) < sizeof target);
+    dos_name_match(typed.c_str(), dir.c_str());
+
+    const FtpdView user{"/srv/FTP", dir[0] == '/' ? dir.c_str() : "/q8abc", "/q8abc"};
+    char vpath[DOS_PATH_SIZE], rpath[DOS_PATH_SIZE * 2];
+    if (ftpd_resolve(user, typed.c_str(), vpath, sizeof vpath, rpath, sizeof rpath) ==
+        FTPD_PATH_OK) {
+        check(dos_path_inside(vpath, "/q8abc") && !has_dot_component(vpath));
+        check(std::strncmp(rpath, "/srv/FTP/q8abc", 14) == 0);
+    }
+
+    time_t t = ftp_time_parse(typed.c_str());
+    if (t >= 0) {
+        char text[20];
+        ftp_time_text(t, text, sizeof text);
+        check(ftp_time_parse(text) == t);
+    }
+    return 0;
+}

@@ -64,11 +64,10 @@ void copy_word(char* out, const char* text, size_t max) {
 // "ack" and one to five letters or digits: an acknowledgement; any other
 // text beginning with those letters ("Acknowledged ...") is a message.
 bool is_ack(const char* msg) {
-    if (strncasecmp(msg, "ack", 3) != 0) return false;
-    size_t n = std::strlen(msg + 3);
-    if (n < 1 || n > 5) return false;
-    for (size_t i = 0; i < n; i++)
-        if (!std::isalnum(static_cast<unsigned char>(msg[3 + i]))) return false;
+    size_t n = std::strlen(msg);
+    if (n < 4 || n > 8 || strncasecmp(msg, "ack", 3) != 0) return false;
+    for (size_t i = 3; i < n; i++)
+        if (!std::isalnum(static_cast<unsigned char>(msg[i]))) return false;
     return true;
 }
 

@@ -127,8 +127,10 @@ int read_lines(AprsServerClient* c) {
     return 0;
 }
 
-// Sends waiting lines while the transport has room.
-void send_lines(AprsServerClient* c) {
+// Moves waiting lines into the stream while the transport has room; flush:
+// the part-filled buffer goes out too (the session's poll does that once
+// per pass rather than once per line).
+void send_lines(AprsServerClient* c, bool flush) {
     Stream* st = &c->session->uplink;
     bool sent = false;
     while (c->queue && (stream_poll(st) & SP_ROOM)) {
@@ -143,7 +145,7 @@ void send_lines(AprsServerClient* c) {
         mbuf_free(b);
         sent = true;
     }
-    if (sent) stream_flush(st);
+    if (sent && flush) stream_flush(st);
 }
 
 } // namespace
@@ -168,7 +170,7 @@ int aprs_service_server(Session* s) {
 int aprs_server_poll(void* data) {
     AprsServerClient* c = static_cast<AprsServerClient*>(data);
     if (read_lines(c) < 0) return -1;
-    send_lines(c);
+    send_lines(c, true);
     return 0;
 }
 
@@ -183,6 +185,9 @@ void aprs_server_queue(AprsServerClient* c, const char* text) {
     if (!c || c->queued >= APRS_SERVER_QUEUE_MAX) return;
     if (!mbuf_enqueue_copy(&c->queue, text, static_cast<int>(std::strlen(text)) + 1)) return;
     c->queued++;
+    // A client that keeps up takes the line at once, so a burst heard in
+    // one pass does not overflow the queue of a client that is not slow.
+    send_lines(c, false);
     sess_wake(c->session);
 }
 

@@ -15,6 +15,7 @@
 #include "base/mem.h"
 #include "base/publish.h"
 #include "base/settings.h"
+#include "base/timer.h"
 #include "base/util.h"
 #include "platform/platform.h"
 
@@ -146,6 +147,24 @@ void drop_old(time_t now) {
     }
 }
 
+// Stations heard over APRS may report many times a second on a busy
+// channel: the file is rewritten once, a few seconds after the first report
+// it does not hold yet, instead of for every report. A crash loses at most
+// those seconds; shutdown saves at once.
+constexpr uint32_t SAVE_DELAY_MS = 5000;
+Timer s_save_timer;
+
+void save_due(void*) {
+    wx_save();
+}
+
+void save_soon() {
+    if (s_save_timer.state == TIMER_RUNNING) return;
+    s_save_timer.duration = ms_to_ticks(SAVE_DELAY_MS);
+    s_save_timer.callback = save_due;
+    timer_start(&s_save_timer);
+}
+
 } // namespace
 
 int32_t wx_to_int(double v) {
@@ -228,10 +247,11 @@ void wx_store(const WxStation* in) {
         }
     }
     if (s) publish_station(s);
-    wx_save();
+    save_soon();
 }
 
 void wx_save() {
+    timer_stop(&s_save_timer);
     if (!g_wx_stations) return;
     FILE* f = std::fopen(WX_TMP, "wb");
     if (!f) return;
@@ -314,6 +334,7 @@ void wx_load() {
 }
 
 void wx_cleanup() {
+    timer_stop(&s_save_timer);
     list_free_all(&g_wx_stations);
     wx_stats_reset();
 }

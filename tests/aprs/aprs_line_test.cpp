@@ -3,7 +3,6 @@
 // sends.
 #include <gtest/gtest.h>
 
-#include "aprs/aprs_server.h"
 #include "aprs_fixture.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
@@ -17,7 +16,7 @@ using aprstest::receive;
 using aprstest::sent_texts;
 
 // An APRS server client on a scripted TCP connection: every line the node
-// broadcasts is queued for it.
+// broadcasts reaches it.
 class AprsLines : public aprstest::AprsSessions {
   protected:
     Session* client = nullptr;
@@ -25,14 +24,14 @@ class AprsLines : public aprstest::AprsSessions {
         AprsSessions::SetUp();
         client = sess_create(SV_APRS, SK_TCP, FakeTransport::add("127.0.0.1"));
         ASSERT_NE(client, nullptr);
+        output(client); // the greeting
     }
+    // The lines the client received since the last call.
     std::vector<std::string> broadcast() {
         std::vector<std::string> lines;
-        auto* c = static_cast<AprsServerClient*>(client->app_data);
-        for (Mbuf* b = c->queue; b; b = list_next(b))
-            lines.emplace_back(reinterpret_cast<const char*>(b->data));
-        mbuf_free_chain(&c->queue);
-        c->queued = 0;
+        std::string out = output(client);
+        for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+            lines.push_back(out.substr(at, end - at));
         return lines;
     }
 };

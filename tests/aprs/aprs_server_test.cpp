@@ -99,6 +99,12 @@ TEST_F(AprsServer, QueueCapAndLineLengths) {
     std::string out = received(b);
     EXPECT_NE(out.find(">line 19\r\n"), std::string::npos);
     EXPECT_EQ(out.find(">line 20"), std::string::npos);
+    // One that keeps up takes a burst heard within one pass whole.
+    for (int i = 0; i < 2 * APRS_SERVER_QUEUE_MAX; i++)
+        aprs_server_broadcast(("Q1ABC>APRS:>burst " + std::to_string(i)).c_str());
+    out = received(b);
+    EXPECT_NE(out.find(">burst 0\r\n"), std::string::npos);
+    EXPECT_NE(out.find(">burst 39\r\n"), std::string::npos);
 }
 
 TEST_F(AprsServer, DecodingMonitorDecodesOncePerPacket) {

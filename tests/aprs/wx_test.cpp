@@ -2,6 +2,7 @@
 // WXSAV.DAT, the local statistics, the inputs and the solar almanac.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/list.h"
 #include "base/mem.h"
 #include "base/settings.h"
+#include "base/timer.h"
 #include "platform/platform.h"
 #include "support/work_dir.h"
 #include "web/html.h"
@@ -176,6 +178,34 @@ TEST_F(Wx, SavedFileLoadsWhatWasSaved) {
     wx_cleanup();
     wx_load();
     EXPECT_EQ(ids(), std::vector<std::string>{"LOCAL"});
+}
+
+TEST_F(Wx, ABurstOfReportsIsSavedOnceAFewSecondsLater) {
+    timer_reset();
+    timer_init_clock_at(0);
+    for (int i = 0; i < 3; i++) {
+        WxStation r = report("Q1WX", 40);
+        r.humidity = 50 + i;
+        wx_store(&r);
+    }
+    EXPECT_FALSE(WorkDir::exists("WXSAV.DAT"));
+    timer_poll_at(4900);
+    EXPECT_FALSE(WorkDir::exists("WXSAV.DAT"));
+    timer_poll_at(5100);
+    ASSERT_TRUE(WorkDir::exists("WXSAV.DAT"));
+    wx_cleanup();
+    wx_load();
+    ASSERT_EQ(ids(), std::vector<std::string>{"Q1WX"});
+    EXPECT_EQ(g_wx_stations->humidity, 52);
+    // A save in between (shutdown) takes the pending one's place.
+    WxStation r = report("Q1WX", 40);
+    r.humidity = 70;
+    wx_store(&r);
+    wx_save();
+    std::remove("WXSAV.DAT");
+    timer_poll_at(20000);
+    EXPECT_FALSE(WorkDir::exists("WXSAV.DAT"));
+    timer_reset();
 }
 
 TEST_F(Wx, DerivedValues) {

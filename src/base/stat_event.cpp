@@ -5,13 +5,15 @@
 
 #include "base/log.h"
 
-// stand-in: the status screen's event pane until the console status screen
-// is built; the event goes to the daily log so it is not lost.
+StatEventSink g_stat_event_sink;
+
 void stat_log_event(int level, const char* format, ...) {
     char text[256];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
+    // The daily log keeps the event after the pane has scrolled it away.
     log_printf(LOG_SYST, LVL_NOTICE, "Event %d: %s", level, text);
+    if (g_stat_event_sink) g_stat_event_sink(level, text);
 }

@@ -10,8 +10,10 @@
 #include "base/output.h"
 #include "base/runtime.h"
 #include "base/settings.h"
+#include "base/stat_event.h"
 #include "console/con_console.h"
 #include "console/con_page.h"
+#include "console/security_page.h"
 #include "console/con_term.h"
 #include "net/hsock.h"
 #include "console/menu.h"
@@ -50,6 +52,7 @@ void con_install() {
     g_sess_hooks.conn_log = stat_log_connect;
     g_sess_hooks.login_event = stat_log_connect;
     g_sess_hooks.screen_state = sess_screen_status;
+    g_stat_event_sink = static_cast<void (*)(int, const char*)>(stat_log_event);
 }
 
 void con_screen_setup(int rows) {
@@ -138,6 +141,7 @@ void con_redraw(uint16_t pass) {
 void con_second(const struct tm* now) {
     con_status_bar(now);
     stat_second();
+    ids_redraw();
 }
 
 void main_exit_dialog() {

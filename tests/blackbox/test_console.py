@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from qnnode import connect_retry, example_config, free_port
+from qnnode import connect_retry, example_config, free_port, free_ports
 
 TMUX = shutil.which("tmux")
 
@@ -93,17 +93,17 @@ def config(**kw):
 def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % free_port()})
     t.wait(r"Quarnel Status")
-    t.wait(r"W:2/5")
+    t.wait(r"W:2/6")
     t.keys("M-1")
     t.wait(r"Session Monitor \(F1=Help\)")
-    t.wait(r"W:1/5")
+    t.wait(r"W:1/6")
     t.keys("M-2")
     t.wait(r"Quarnel Status")
     t.keys("Right")
-    t.wait(r"Console 1 \(NOCALL\) \[Not connected\]")
+    t.wait(r"Security Monitor \(F1=Help\)")
     t.keys("Left", "Left", "F1")
     t.wait(r"Session Monitor Help - ESC to close")
-    t.keys("Escape", "M-3")
+    t.keys("Escape", "M-4")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
@@ -126,7 +126,7 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     t.type(number)
     t.keys("Enter")
     t.wait(r"Watching session %s - use ESC to exit" % number)
-    t.keys("M-3", "Escape")
+    t.keys("M-4", "Escape")
     t.wait(r"\*\*\* DISCONNECTED")
     t.keys("M-1")
     t.wait(r"\*\*\* Session no longer exists \*\*\*")
@@ -199,7 +199,7 @@ def test_remote_console_matches_the_local_page(terminal):
     t = terminal(config(ROWS=30), rows=30, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
     t.wait(r"Quarnel Status")
     # A session for the list: type a line at console 1.
-    t.keys("M-3")
+    t.keys("M-4")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
@@ -354,7 +354,7 @@ def test_rows_sizes_every_page_and_the_status_page_comes_first(terminal):
     t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
     rows = t.screen().split("\n")
     assert "F1=Help  F2/W=Watch  F8/K=Kill" in rows[39], rows[-5:]
-    t.keys("M-3")
+    t.keys("M-4")
     t.wait(r"Console 1 \(NOCALL\)")
     lines = t.screen().split("\n")
     assert lines[39].strip(), lines[-6:]
@@ -452,3 +452,25 @@ def test_the_about_box_closes_on_any_key_and_leaves_no_memory_behind(terminal):
         time.sleep(1.2)  # the status bar is drawn once a second
         counts.append(live_blocks(t))
     assert counts[0] == counts[1] == counts[2], counts
+
+
+def test_netrom_events_reach_the_status_page(terminal):
+    # A NODES broadcast with a bad entry from a station on an AXUDP port:
+    # the first bad entry of a frame is an event of the status page.
+    from axlink import udp_socket, with_crc
+    from kisstnc import addr, frame
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    text, telnet = config()
+    text += ("INTERFACE 2\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+             "PORT 2\n\tID AXUDP\n\tINTERFACENUM 2\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %d\n"
+             "\tUDPREMOTE %d\n\tQUALITY 200\nENDPORT\n" % (node_port, peer_port))
+    t = terminal((text, telnet))
+    t.wait(r"Quarnel Status")
+    peer = udp_socket(peer_port)
+    try:
+        bad_call = bytes(c << 1 for c in b"Q5*AD ") + b"\x60"  # '*' is no callsign character
+        nodes = b"\xffPER   " + bad_call + b"BAD   " + addr("Q2OTH") + bytes([200])
+        peer.sendto(with_crc(frame("NODES", "Q2PER", 0x03, nodes, pid=0xCF)), ("127.0.0.1", node_port))
+        t.wait(r"\d\d:\d\d:\d\d Q2PER: \[BAD:Q5\] - bad call/ali")  # the pane wraps the rest
+    finally:
+        peer.close()

@@ -24,7 +24,7 @@ def start(make_node, call, alias, links, extra=""):
     node.wait_listening(telnet)
     node.telnet, node.call, node.alias = telnet, call, alias
     node.sysop = Sysop(telnet, call, alias)
-    # Something to broadcast: a NODES frame without entries is not sent.
+    # An application node of its own, which the far node lists behind this one.
     assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (call, alias, call)) == "Ok\r"
     return node
 

@@ -62,7 +62,8 @@ int connect_retry(unsigned port, int seconds) {
 }
 
 // One UI frame in KISS (port 0 data), PID 0xF0; via: a digipeater or null.
-void kiss_ui(std::string* out, const char* dest, const char* source, const char* via, const std::string& info) {
+void kiss_ui(std::string* out, const char* dest, const char* source, const char* via,
+             const std::string& info) {
     uint8_t f[512];
     int n = 0;
     ax25_addr_from_text(f, dest);
@@ -99,22 +100,25 @@ std::string aprs_info(int i) {
     int lat = 4000 + (i * 7) % 1000, lon = 7000 + (i * 13) % 1000;
     switch (i % 5) {
     case 0:
-        std::snprintf(t, sizeof t, "!%04d.%02dN/%05d.%02dW-Home station %d", lat, i % 100, lon, i % 100, i);
+        std::snprintf(t, sizeof t, "!%04d.%02dN/%05d.%02dW-Home station %d", lat, i % 100, lon,
+                      i % 100, i);
         break;
     case 1:
         // Compressed position: base-91 digits, symbol '>', course/speed.
-        std::snprintf(t, sizeof t, "=/%c%c%c%c%c%c%c%c>%c%cA mobile %d", 35 + i % 90, 36 + i % 80, 40 + i % 70,
-                      41, 50 + i % 60, 37 + i % 50, 42, 43, 33 + i % 89, 33 + i % 20, i);
+        std::snprintf(t, sizeof t, "=/%c%c%c%c%c%c%c%c>%c%cA mobile %d", 35 + i % 90, 36 + i % 80,
+                      40 + i % 70, 41, 50 + i % 60, 37 + i % 50, 42, 43, 33 + i % 89, 33 + i % 20,
+                      i);
         break;
     case 2:
         std::snprintf(t, sizeof t, ">Net tonight at 8, check-in %d", i);
         break;
     case 3:
-        std::snprintf(t, sizeof t, ";Q1EVT%03d*111111z%04d.%02dN/%05d.%02dW-Event %d", i % 1000, lat, i % 100, lon,
-                      i % 100, i);
+        std::snprintf(t, sizeof t, ";Q1EVT%03d*111111z%04d.%02dN/%05d.%02dW-Event %d", i % 1000,
+                      lat, i % 100, lon, i % 100, i);
         break;
     default:
-        std::snprintf(t, sizeof t, "@092345z%04d.%02dN/%05d.%02dW_%03d/%03dg%03dt%03dh50b10130Wx %d", lat,
+        std::snprintf(t, sizeof t,
+                      "@092345z%04d.%02dN/%05d.%02dW_%03d/%03dg%03dt%03dh50b10130Wx %d", lat,
                       i % 100, lon, i % 100, i % 360, i % 40, i % 60, i % 100, i);
         break;
     }
@@ -124,7 +128,8 @@ std::string aprs_info(int i) {
 std::string station(int i) {
     char c[10];
     int k = i % STATIONS;
-    std::snprintf(c, sizeof c, "Q%d%c%c%c", k % 10, 'A' + k / 10 % 26, 'A' + k / 260 % 26, 'A' + k % 7);
+    std::snprintf(c, sizeof c, "Q%d%c%c%c", k % 10, 'A' + k / 10 % 26, 'A' + k / 260 % 26,
+                  'A' + k % 7);
     return c;
 }
 
@@ -158,7 +163,8 @@ struct Phase {
 
 // Writes the phase's stream from a thread and reads the node's KISS side
 // and the clients until the mark came back everywhere (60 s at most).
-Phase run_phase(int kiss, const std::string& stream, const std::string& mark, std::vector<int>& clients) {
+Phase run_phase(int kiss, const std::string& stream, const std::string& mark,
+                std::vector<int>& clients) {
     Phase p;
     Reader node(kiss);
     std::vector<Reader> readers;
@@ -187,7 +193,8 @@ Phase run_phase(int kiss, const std::string& stream, const std::string& mark, st
         if (poll(fds.data(), fds.size(), 100) <= 0) continue;
         if (fds[0].revents & POLLIN) {
             scan(&node, mark);
-            if (node.marked && p.seconds == 0) p.seconds = static_cast<double>(now_ns() - start) / 1e9;
+            if (node.marked && p.seconds == 0)
+                p.seconds = static_cast<double>(now_ns() - start) / 1e9;
         }
         for (size_t i = 1; i < fds.size(); i++)
             if (fds[i].revents & POLLIN) scan(&readers[i - 1], mark);
@@ -263,7 +270,8 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 char login[64];
-                int n = std::snprintf(login, sizeof login, "user Q1C%02d pass -1 vers bench 1\r\n", i % 100);
+                int n = std::snprintf(login, sizeof login, "user Q1C%02d pass -1 vers bench 1\r\n",
+                                      i % 100);
                 if (write(c, login, static_cast<size_t>(n)) != n) return 1;
                 clients.push_back(c);
             }
@@ -281,7 +289,8 @@ int main(int argc, char** argv) {
         std::printf("%-11s %7d frames %7.2f s %9.0f frames/s%s", r.name, frames, r.p.seconds,
                     frames / r.p.seconds, r.p.complete ? "" : " (mark not seen: incomplete)");
         if (r.with_clients && !clients.empty())
-            std::printf("\n            %d clients: all lines read after %.2f s, per client min %ld, mean %.0f "
+            std::printf("\n            %d clients: all lines read after %.2f s, per client min "
+                        "%ld, mean %.0f "
                         "(%.1f %% of frames)",
                         static_cast<int>(clients.size()), r.p.clients_seconds, r.p.lines_min,
                         static_cast<double>(r.p.lines_sum) / static_cast<double>(clients.size()),
@@ -290,8 +299,8 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     double off = frames / rows[0].p.seconds;
-    std::printf("ratio to off: on %.2f, on with %d clients %.2f\n", frames / rows[1].p.seconds / off, nclients,
-                frames / rows[2].p.seconds / off);
+    std::printf("ratio to off: on %.2f, on with %d clients %.2f\n",
+                frames / rows[1].p.seconds / off, nclients, frames / rows[2].p.seconds / off);
     for (int c : clients)
         close(c);
     close(kiss);

@@ -177,6 +177,6 @@ int aprs_passcode(const char* call) {
 // add their own polls once they exist.
 void radio_iface_poll() {
     iface_rx_poll_all();
-    icmp_host_poll();
+    ip_host_poll();
     hsock_poll();
 }

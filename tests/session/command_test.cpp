@@ -238,8 +238,9 @@ TEST_F(CommandTest, ListingsShowWhatTheLevelMayUse) {
     s->level = LEVEL_GUEST;
     std::string guest = exec(g_node_commands, {"-l"});
     EXPECT_EQ(
-        guest.rfind("Full command list:\r\r  ?         arp       amsg      ansi      aprs      bye",
-                    0),
+        guest.rfind(
+            "Full command list:\r\r  ?         arp       amsg      ansi      aprs      bye       BLOG",
+            0),
         0u)
         << guest;
     EXPECT_EQ(guest.find("shell"), std::string::npos);

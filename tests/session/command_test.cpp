@@ -237,11 +237,10 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
 TEST_F(CommandTest, ListingsShowWhatTheLevelMayUse) {
     s->level = LEVEL_GUEST;
     std::string guest = exec(g_node_commands, {"-l"});
-    EXPECT_EQ(
-        guest.rfind(
-            "Full command list:\r\r  ?         arp       amsg      ansi      aprs      bye       BLOG",
-            0),
-        0u)
+    EXPECT_EQ(guest.rfind("Full command list:\r\r  ?         arp       amsg      ansi      aprs    "
+                          "  bye       BLOG",
+                          0),
+              0u)
         << guest;
     EXPECT_EQ(guest.find("shell"), std::string::npos);
     EXPECT_EQ(guest.find("xlink"), std::string::npos); // "^" rows hidden below sysop

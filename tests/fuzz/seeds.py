@@ -678,6 +678,111 @@ def wx_input():
     }
 
 
+def shell():
+    # [level or command file] [row index of the node table] argument text;
+    # the rows in the order of the node's table.
+    import re
+    with open(os.path.join(ROOT, "src", "node", "node_commands.cpp")) as f:
+        names = re.findall(r'^\s*\{"([^"]+)", \d', f.read(), re.M)
+    rows = {name.lstrip("^!").lower(): n for n, name in enumerate(names)}
+    return {
+        "user_version": bytes([1, rows["version"]]),
+        "sysop_paclen": bytes([2, rows["paclen"]]) + b"1 120",
+        "guest_send": bytes([0, rows["send"]]) + b"1 Q1ABC hello there",
+        "file_nodes": bytes([5, rows["nodes"]]) + b"* 10",
+        "console_mheard": bytes([4, rows["mheard"]]) + b"1",
+        "connect_parse": bytes([1, rows["connect"]]) + b"2 Q1ABC-7 V Q1DIG1,Q1DIG2 S",
+        "alias": bytes([3, rows["cmd"]]) + b"add q version",
+        "lang": bytes([1, rows["lang"]]) + b"\x1b]0;x\x07",
+    }
+
+
+def login():
+    def recs(*parts):
+        return b"".join(bytes([len(p)]) + p for p in parts)
+    return {
+        "telnet_ok": bytes([0]) + recs(b"Q1ABC\r\n", b"secret\r\n"),
+        "telnet_wrong": bytes([0]) + recs(b"Q1ABC\r\n", b"guess\r\n"),
+        "rlog": bytes([1]) + recs(b"q1abc\r", b"sysop1\r"),
+        "guest": bytes([8]) + recs(b"Q1XYZ\r\n", b"guest\r\n"),
+        "options": bytes([4]) + recs(b"\xff\xfd\x01\xff\xfb\x18Q1A", b"BC\r\n\xff\xf6",
+                                     b"sec", b"ret\r\n"),
+        "banned": bytes([2]) + recs(b"admin\r\n"),
+        "proxy": bytes([2]) + recs(b"Q1ABC\r\n", b"secret\r\n"),
+    }
+
+
+def web_term():
+    def rec(kind, query):
+        return bytes([kind, len(query)]) + query
+    return {
+        "type_and_fetch": rec(0, b"version") + rec(1, b"") + rec(0, b"%3Cscript%3Ex") + rec(1, b""),
+        "escape": rec(2, b"") + rec(1, b""),
+        "other_session": rec(4, b"bye") + rec(5, b""),
+        "ansi": rec(0, b"%1B%5B1%3B31mred%1B%5B0m+%26amp%3B") + rec(1, b""),
+    }
+
+
+def relays():
+    def recs(*parts):
+        return b"".join(bytes([far, len(p)]) + p for far, p in parts)
+    return {
+        "telnet": bytes([0]) + recs((1, b"\xff\xfd\x01Welcome\r\n"), (0, b"hello\r\n"),
+                                    (1, b"bye\r\n"), (0, b"/x\r\n")),
+        "ttylink": bytes([1]) + recs((1, b"hi there\r\n"), (0, b"/X\r")),
+        "finger": bytes([2]) + recs((1, b"Login: somebody\r\nPlan: none\r\n")),
+        "ttylink_service": bytes([3]) + recs((0, b"Q1ABC\r\n"), (0, b"Y\r\n"), (0, b"a message\r\n")),
+        "finger_service": bytes([4]) + recs((0, b"sysop\r\n")),
+        "talk": bytes([5]) + recs((1, b"\x1b]0;owned\x07hi\r\n"), (0, b"hello\r\n"), (1, b"/x\r\n")),
+        "proxy_lines": bytes([6]) + recs((0, b"Q1PXY-1 PXY 200 1.2.3.4 8000 Q1LOG"),
+                                         (0, b"Q1PXZ PXZ 150 ttyS0 1"), (0, b"bad")),
+    }
+
+
+def http_proxy():
+    head = b"Host: q1far\nCookie: a=b\nAuthorization: Basic eDp5\nAccept: */*\nX-Long: " + b"v" * 40
+    page = (b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><a href=\"/x.htm\">x</a>"
+            b"<A HREF=\"/nodes\">n</A><img src=\"/y.png\"></html>")
+    return {
+        "html": bytes([1]) + len(head).to_bytes(2, "little") + head + bytes([len(page) - 100]) +
+        page[:len(page) - 100] + bytes([100]) + page[len(page) - 100:],
+        "plain": bytes([0, 0, 0]) + bytes([30]) + b"HTTP/1.0 200 OK\r\n\r\nplain text",
+    }
+
+
+def tty():
+    def recs(*parts):
+        return b"".join(bytes([len(p)]) + p for p in parts)
+    return {
+        "lines": bytes([0]) + recs(b"Q1ABC\r", b"version\rpart", b"ial\r"),
+        "long": bytes([0]) + recs(b"x" * 250, b"y" * 250) + recs(b"\r" * 40),
+        "modem": bytes([1]) + recs(b"ATZ\r", b"hello\r"),
+    }
+
+
+def rhp_tap():
+    return {
+        "heard": bytes([0, len(ui("Q1RHP", "Q1ABC", b"hi"))]) + ui("Q1RHP", "Q1ABC", b"hi"),
+        "raw": bytes([1, len(ui("ID", "Q1RHP", b"\x00\xff"))]) + ui("ID", "Q1RHP", b"\x00\xff"),
+        "dgram": bytes([2, 17]) + b"Q1ABC,Q1DIG\nhello",
+    }
+
+
+def pipes():
+    def recs(*parts, wide=False):
+        return b"".join((len(p).to_bytes(2, "little") if wide else bytes([len(p)])) + p
+                        for p in parts)
+    frame_a = ui("Q1ABC", "Q1DEF", b"tcp pipe")
+    record = len(frame_a).to_bytes(2, "big") + frame_a
+    return {
+        "tcp_records": bytes([0]) + recs(record[:5], record[5:] + record),
+        "tcp_broken": bytes([0]) + recs(b"\x07\xff" + b"x" * 10),
+        "axtcp": bytes([1]) + recs(len(with_crc(frame_a)).to_bytes(2, "big") + with_crc(frame_a)),
+        "udp_kiss": bytes([2]) + recs(stuff(b"\x00" + frame_a), wide=True),
+        "udp_ax25": bytes([2 | 3 << 2]) + recs(with_crc(frame_a), wide=True),
+    }
+
+
 def pms():
     """The mailbox's files and lines: [kind] then the bytes (fuzz_pms)."""
     def seed(kind, text):
@@ -809,7 +914,10 @@ TARGETS = {
     "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
     "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_ip_input": ip_input,
     "fuzz_ip_files": ip_files, "fuzz_aprs_text": aprs_text, "fuzz_wx_input": wx_input,
-    "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies, "fuzz_pms": pms, "fuzz_chat": chat,
+    "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
+    "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
+    "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
+    "fuzz_pms": pms, "fuzz_chat": chat,
 }
 
 

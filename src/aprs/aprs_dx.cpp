@@ -42,12 +42,19 @@ void log_entry(const AprsDxEntry& e, int bearing, const uint8_t* info, int len) 
     if (e.via[0]) util_appendf(text, sizeof text, &n, "via %s ", ax25_addr_to_text(e.via, call));
     util_appendf(text, sizeof text, &n, "%s %ldKm %d%c", aprs_pos_format(&e.pos, pos),
                  static_cast<long>(e.distance), bearing, DEGREE);
-    if ((g_cfg.dx_flags & 0x04) && info && len > 0)
-        util_appendf(text, sizeof text, &n, "\n  %.*s", len, reinterpret_cast<const char*>(info));
+    if (n >= static_cast<int>(sizeof text)) n = sizeof text - 1;
+    text[n] = 0;
+    log_to_file("LOG/DXLOG.TXT", text); // which ends the entry with its line end
+    if (!(g_cfg.dx_flags & 0x04) || !info || len <= 0) return;
+    // The station's information goes on a line of its own, indented under
+    // the entry. It is a line of the log like any other, so what the
+    // station sent cannot start further lines or reach a reader's terminal.
+    n = 0;
+    util_appendf(text, sizeof text, &n, "%.*s", len, reinterpret_cast<const char*>(info));
     if (n >= static_cast<int>(sizeof text)) n = sizeof text - 1;
     text[n] = 0;
     util_rtrim(text);
-    log_to_file("LOG/DXLOG.TXT", text); // which ends the entry with its line end
+    log_append_line("LOG/DXLOG.TXT", " ", text); // " " + the separator: two spaces
 }
 
 } // namespace

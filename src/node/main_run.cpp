@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "aprs/aprs.h"
+#include "aprs/radio.h"
 #include "console/console.h"
 #include "node/cron.h"
 #include "base/errtext.h"

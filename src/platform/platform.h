@@ -19,6 +19,9 @@ void plat_localtime(time_t t, struct tm* out);
 void plat_gmtime(time_t t, struct tm* out);
 // Time-zone bias in minutes (UTC = local + bias), as the node's reports use it.
 int plat_tz_bias_minutes();
+// The local zone's standard offset in seconds west of UTC, and whether the
+// zone has a daylight-saving rule at all (tzset()).
+void plat_tz_standard(long* west_seconds, int* has_dst);
 // Tests run the node on a scaled clock: QNWIN_CLOCK_RATE=N makes the tick and
 // the wall clock run N times faster than real time, QNWIN_CLOCK_START=epoch
 // sets the wall clock at process start. Read once, at the first clock call.

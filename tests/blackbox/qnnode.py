@@ -181,6 +181,18 @@ def udp_recv(sock, timeout=5.0, size=65536):
     return sock.recvfrom(size)
 
 
+def stop_processes(*procs, timeout=5.0):
+    """Ends helper processes a test started: politely first, then for good."""
+    for p in procs:
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
 def open_pty():
     """A pseudo-terminal pair: (master fd, slave device path). The node opens
     the slave path as its serial line; the test talks through the master."""

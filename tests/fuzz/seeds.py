@@ -644,6 +644,40 @@ def l4_input():
     }
 
 
+def aprs_text():
+    return {
+        "plain": b"\x00!5130.00N/00006.00W>090/020comment",
+        "compressed": b"\x00=/5L!!<*e7>S]S",
+        "mic_e": b"\x01S32U6T`(_fn\"Oj/`1A2Btext",
+        "message": b"\x00:Q1NOD    :hello{12",
+        "query": b"\x00:Q1NOD    :?APRSP",
+        "tilde": b"\x00~\xfe~echo",
+        "weather": b"\x00@092345/5130.00N/00006.00W_180/012g020t070r000p000P000h65b10132 ",
+        "third_party": b"\x00}Q1ABC>APRS,TCPIP,Q1GW*:}Q1XYZ>APRS:>nested",
+        "line": b"\x00Q1ABC>APRS,DIGI1*,DIGI2:;LEADER   *092345z5100.00N/00100.00E>",
+        "positionless": b"\x00_10090556c220s004g005t077r000p000P000h50b09900wRSW",
+    }
+
+
+def wx_input():
+    def rec(tag, text):
+        return bytes([len(text) + 2, tag]) + text
+    saved = (rec(0, b"LOCAL") + rec(1, b"306000") + rec(2, b"0") + rec(3, b"5f5e1000") + rec(5, b"215") +
+             rec(9, b"65") + rec(0, b"Q1WX") + rec(62, b"12") + rec(16, b"5f5e1000") + rec(54, b"12.5") +
+             bytes([102, 38]) + bytes(100))
+    return {
+        "wxsav": b"\x00" + saved,
+        "wxsav_short": b"\x00" + rec(0, b"LOCAL") + bytes([1]),
+        "wxnow": b"\x01Jun 01 2024 08:07\n272/000g006t069r010p030P020h61b10150\n",
+        "wxnow_keys": b"\x0106/01/24 08:07:00 PM\nTemperature: 21.5\nHumidity: 55\nWind: 3.5\n",
+        "realtime": b"\x0101/06/24 08:07:00 21.5 55 10.0 3.5 4.0 270 0.0 1.2 1013.2 N 0 m/s C hPa mm",
+        "json_local": b'\x02{"time": "1717229220", "temperature": "215", "humidity": "55", "windSpeed": "2.0"}',
+        "json_station": b'\x03{"observed": "2024-06-01T08:07:00", "latitude": 51.5, "longitude": -0.1, '
+                        b'"temperature": "72.5F", "pressure": "1013.2", "direction": "NNE"}',
+        "realtime_line": b"\x0401/06/24 08:07:00 21.5 55",
+    }
+
+
 def shell():
     # [level or command file] [row index of the node table] argument text;
     # the rows in the order of the node's table.
@@ -879,7 +913,8 @@ TARGETS = {
     "fuzz_web_text": web_text, "fuzz_console": console, "fuzz_dedhost": dedhost, "fuzz_tnc2": tnc2,
     "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
     "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_ip_input": ip_input,
-    "fuzz_ip_files": ip_files, "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
+    "fuzz_ip_files": ip_files, "fuzz_aprs_text": aprs_text, "fuzz_wx_input": wx_input,
+    "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
     "fuzz_pms": pms, "fuzz_chat": chat,

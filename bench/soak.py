@@ -30,6 +30,7 @@ node died, exited unclean, or wrote a sanitizer report.
 """
 
 import argparse
+import glob
 import os
 import random
 import re
@@ -354,6 +355,19 @@ def main():
         with open("soak-stderr.txt", "w") as f:
             f.write(errors)
         print("(the node's stderr is in soak-stderr.txt)")
+    # What the node itself refused, summarised from its log: an honest
+    # failure may be one of these (a cap the users ran into).
+    refusals = {}
+    text = node.log_text()
+    for path in glob.glob(node.path("LOG/*_IDS.LOG")):
+        with open(path, errors="replace") as f:
+            text += f.read()
+    for line in text.splitlines():
+        m = re.search(r"(refused[^0-9]*|[Bb]anned[^0-9]*|[Tt]oo many[^0-9]*)", line)
+        if m:
+            refusals[m.group(1).strip()] = refusals.get(m.group(1).strip(), 0) + 1
+    for what, n in sorted(refusals.items(), key=lambda kv: -kv[1])[:12]:
+        print("log: %6d  %s" % (n, what))
     node.kill()
     sys.exit(1 if died is not None or code != 0 or reports else 0)
 

@@ -121,9 +121,11 @@ void reading_list_start(PmsSession* ps) {
     pms_read_next(ps);
 }
 
-// A line of the routing block: an R: line or a mail header ("Word: ...").
+// A line of the routing block: an R: line, a mail header ("Word: ...") or
+// a header's continuation line (beginning with a blank).
 bool routing_line(const char* text) {
     if (text[0] == 'R' && text[1] == ':') return true;
+    if (text[0] == ' ' || text[0] == '\t') return true;
     const char* p = text;
     while (*p && *p != ':' && *p != ' ' && *p != '\t' && *p != '\n')
         p++;

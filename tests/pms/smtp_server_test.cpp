@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "pms/mailbox_fixture.h"
 #include "pms/pms_mail.h"
+#include "pms/pms_settings.h"
 #include "pms/smtp_server.h"
 
 namespace {
@@ -172,6 +173,43 @@ TEST_F(SmtpServerTest, AddressesOfTheMailNetwork) {
         EXPECT_EQ(pms_mail_sender_ok(c.address), c.sender_ok) << c.address;
         EXPECT_EQ(pms_mail_rcpt_local(c.address), c.local) << c.address;
         EXPECT_EQ(pms_mail_is_bulletin_addr(c.address), c.bulletin) << c.address;
+    }
+}
+
+// A received mail's text as the mailbox stores it: base64 decoded, HTML
+// reduced to lines of text, hierarchical addresses with ".#" restored.
+TEST_F(SmtpServerTest, ImportDecodesAndMapsAddresses) {
+    struct Case {
+        const char* recipient;
+        const char* mail;
+        const char* to;
+        const char* at;
+        const char* text; // what the stored file holds after the headers
+    } cases[] = {
+        {"q1usr", "Subject: b\nContent-Transfer-Encoding: base64\n\naGVsbG8=\n", "Q1USR", "",
+         "\n\nhello\n"},
+        {"q1usr", "Subject: h\nContent-Type: text/html\n\na&lt;b<br>c&nbsp;d\n&foo bar\n", "Q1USR",
+         "", "\n\na<b\nc d &foobar\n"},
+        {"q1usr@qb7abc._23.gbr.eu", "Subject: x\n\nt\n", "Q1USR", "QB7ABC.#23.GBR.EU", "\n\nt\n"},
+        {"q1usr@qb7abc.#23.gbr.eu.nts", "Subject: x\n\nt\n", "Q1USR", "QB7ABC.#23.GBR.EU",
+         "\n\nt\n"},
+    };
+    g_pms_cfg.replace_hash = 1;
+    for (const Case& c : cases) {
+        FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.mail, f);
+        ASSERT_EQ(pms_mail_import("q1abc@qb7xyz", c.recipient, f, 0), 0) << c.recipient;
+        std::fclose(f);
+        const PmsMessage* m = pms_msg_find(static_cast<unsigned>(g_pms.highest));
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->to, c.to) << c.recipient;
+        EXPECT_STREQ(m->at, c.at) << c.recipient;
+        EXPECT_STREQ(m->from, "Q1ABC");
+        char name[8];
+        std::snprintf(name, sizeof name, "%05u", m->number);
+        std::string file = read(name);
+        EXPECT_NE(file.find(c.text), std::string::npos) << c.recipient << "\n" << file;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "base/ax25_addr.h"
 #include "base/log.h"
 #include "base/mbuf.h"
+#include "base/output.h"
 #include "base/settings.h"
 #include "base/util.h"
 #include "ip/ip.h"
@@ -16,6 +17,7 @@
 #include "pms/pms_screen.h"
 #include "pms/pms_settings.h"
 #include "pms/pms_store.h"
+#include "pms/pms_wp.h"
 #include "session/passwd.h"
 
 namespace {
@@ -283,4 +285,125 @@ int pms_mail_import(const char* sender, const char* recipient, FILE* file, int s
     pms_body_free(&m->body);
     if (g_pms_cfg.fwd_kick_on_rcv) pms_fwd_kick();
     return 0;
+}
+
+// ---- POP3 ----
+
+namespace {
+// One line to the client: its line end dropped, a CR inside it made a
+// blank (the stream would send it as a line end of its own, and a line
+// after it beginning with '.' would end the mail early), a leading '.'
+// doubled.
+void render_line(const char* text) {
+    char line[LINE_MAX + 4];
+    size_t n = 0;
+    if (text[0] == '.') line[n++] = '.';
+    for (const char* p = text; *p && *p != '\n' && n < sizeof line - 2; p++)
+        line[n++] = *p == '\r' ? ' ' : *p;
+    line[n++] = '\r';
+    line[n] = 0;
+    sess_puts(line);
+}
+
+bool header_like(const char* text) {
+    if (text[0] == ' ' || text[0] == '\t') return true;
+    const char* p = text;
+    while (*p && *p != ':' && *p != ' ' && *p != '\t' && *p != '\n')
+        p++;
+    return *p == ':' && p != text;
+}
+
+void lower_after_first(char* text) {
+    if (text[0]) util_strlwr(text + 1);
+}
+} // namespace
+
+int pms_mail_render(unsigned number, long limit) {
+    PmsMessage* m = pms_msg_find(number);
+    if (!m || !pms_msg_load_body(m)) return -1;
+    sess_puts("+OK Message follows\r");
+    bool present[4] = {false, false, false, false};
+    uint32_t date = 0;
+    char origin[48] = "";
+    const Mbuf* b = m->body;
+    for (; b; b = list_next(b)) {
+        const char* text = reinterpret_cast<const char*>(b->data);
+        if (text[0] == '\n' || text[0] == 0 || !header_like(text)) break;
+        if (std::strncmp(text, "R:", 2) == 0) {
+            if (const char* at = std::strchr(text, '@')) {
+                if (uint32_t t = pms_rline_time(text)) date = t;
+                at++;
+                if (*at == ':') at++;
+                util_get_word(at, 45, origin);
+            }
+        }
+        int index = pms_header_index(text);
+        if (index >= 0) present[index] = true;
+        if (index == 1) {
+            char line[LINE_MAX + 2];
+            util_strncpy(line, text, sizeof line - 1);
+            if (char* hash = std::strstr(line, ".#")) hash[1] = '_';
+            render_line(line);
+        } else {
+            render_line(text);
+        }
+    }
+    char line[320];
+    if (!present[0]) {
+        std::snprintf(line, sizeof line, "To: <%s@%s>", m->to, g_hostname);
+        lower_after_first(line);
+        render_line(line);
+    }
+    if (!present[1]) {
+        std::snprintf(line, sizeof line, "From: <%s@%s>", m->from, origin[0] ? origin : g_hostname);
+        lower_after_first(line);
+        if (g_pms_cfg.replace_hash) {
+            for (char* p = std::strstr(line, ".#"); p; p = std::strstr(p, ".#"))
+                p[1] = '_';
+        }
+        render_line(line);
+    }
+    if (!present[2]) {
+        std::snprintf(line, sizeof line, "Subject: %s", m->subject);
+        render_line(line);
+    }
+    if (!present[3] && date) {
+        time_t t = date;
+        std::snprintf(line, sizeof line, "Date: %s", util_fmt_rfc822_date(&t));
+        render_line(line);
+    }
+    // The empty line between header and text: the message's own, or one
+    // made when its text follows the headers straight away.
+    sess_puts("\r");
+    if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) b = list_next(b);
+    for (long sent = 0; b && sent < limit; b = list_next(b), sent++)
+        render_line(reinterpret_cast<const char*>(b->data));
+    sess_puts(".\r");
+    pms_msg_release_body(m);
+    return 0;
+}
+
+int pms_pop3_next(int after, const char* user, long* size, char* mid) {
+    for (PmsMessage* m = g_pms.messages; m; m = list_next(m)) {
+        if (static_cast<int>(m->number) <= after) continue;
+        if (m->status != PMS_ST_NEW || strcasecmp(m->to, user) != 0) continue;
+        if (!m->mid[0]) {
+            pms_mid_generate(m);
+            pms_mid_add(m->type, m->mid);
+            pms_msg_write_header(m);
+        }
+        *size = m->size;
+        util_strncpy(mid, m->mid, PMS_MID_MAX);
+        return m->number;
+    }
+    return -1;
+}
+
+void pms_pop3_taken(unsigned number) {
+    PmsMessage* m = pms_msg_find(number);
+    if (!m) return;
+    if (g_pms_cfg.allow_kill_by_pop3)
+        pms_msg_kill(m);
+    else
+        pms_msg_mark_read(m);
 }

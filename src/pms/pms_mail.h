@@ -22,3 +22,16 @@ int pms_mail_html_char(int c, char* out);
 // A named or numeric entity's character, or -1.
 int pms_mail_html_entity(const char* name);
 void pms_mail_html_reset();
+
+// A stored message as an RFC 822 mail to the current session (a POP3
+// client): "+OK", the header lines (missing To, From, Subject and Date
+// added), an empty line, at most limit body lines, ".". Every line that
+// begins with '.' gets another in front. 0, or -1 when the message is gone
+// or its text cannot be read.
+int pms_mail_render(unsigned number, long limit);
+// POP3's view of the store: the first message above `after` with status N
+// to the user (a MID is given to one without), or -1.
+int pms_pop3_next(int after, const char* user, long* size, char* mid);
+// A message the POP3 client deleted: removed when AllowKillByPop3 is set,
+// else marked read.
+void pms_pop3_taken(unsigned number);

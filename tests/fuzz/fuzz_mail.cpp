@@ -43,6 +43,10 @@ void check_round_trip() {
 }
 
 std::string take_line(const std::string& all, size_t* start) {
+    if (*start >= all.size()) {
+        *start = all.size() + 1;
+        return "";
+    }
     size_t end = all.find('\n', *start);
     if (end == std::string::npos) end = all.size();
     std::string line = all.substr(*start, end - *start);

@@ -33,6 +33,20 @@ ActivityCounter g_stat_counters[STAT_COUNTERS] = {
     {0, 0, 75, 11, 2, "CHLK"},
 };
 
+// Lines for the connection or event pane of a page nobody looks at:
+// drawing them (and scrolling the pane for each) would be work for no one.
+// Only as many as the pane can show are kept; they are drawn when the page
+// is shown or looked at again.
+constexpr int PENDING_LINES = 64;
+struct PendingLine {
+    int attr;
+    char* text;
+};
+struct PendingPane {
+    PendingLine lines[PENDING_LINES];
+    int first, count;
+};
+
 struct StatusPage {
     ConsoleScreen page;
     Window* caption;
@@ -41,11 +55,13 @@ struct StatusPage {
     Window* events;
     Window* help;
     bool help_open;
+    PendingPane pending[2]; // connect, events
 };
 
 namespace {
 StatusPage* s_local;
 StatusPage* s_remote;
+void pending_draw(StatusPage* p);
 
 constexpr const char* k_protocols[PROTO_COUNT] = {
     "KISS", "AX25", "APRS", "LAPB", "INP3", "L3",   "NRR",  "NCMP", "L4",  "CHT", "RT",  "ETHR",
@@ -98,8 +114,16 @@ void draw_label_both(const ActivityCounter& a, int attr, bool erase) {
     draw_label(s_remote, a, attr, erase);
 }
 
+void pending_clear(PendingPane& q) {
+    for (int i = 0; i < q.count; i++)
+        mem_free(q.lines[(q.first + i) % PENDING_LINES].text);
+    q.first = q.count = 0;
+}
+
 void free_page(StatusPage* p) {
     if (!p) return;
+    for (PendingPane& q : p->pending)
+        pending_clear(q);
     for (Window* w : {p->page.status_bar, p->caption, p->pane, p->connect, p->events, p->help})
         win_destroy(w);
     win_screen_destroy(p->page.screen);
@@ -414,6 +438,7 @@ ConsoleScreen* stat_companion() {
 Window* stat_window(ConsoleScreen* page, int role) {
     StatusPage* p = of(page);
     if (!p) return nullptr;
+    pending_draw(p); // whoever asks for a pane sees it whole
     Window* w[5] = {p->caption, p->pane, p->connect, p->events, p->help};
     return role >= 0 && role < 5 ? w[role] : nullptr;
 }
@@ -440,14 +465,47 @@ void stat_activity(int counter, int change) {
 namespace {
 // One pane line on both pages (and to the NOTIFY session): the time, the
 // text and a line end, in the colour; events start with a blank.
+// Draws what waited for the page's panes.
+void pending_draw(StatusPage* p) {
+    for (int k = 0; k < 2; k++) {
+        PendingPane& q = p->pending[k];
+        Window* w = k == 0 ? p->connect : p->events;
+        for (int i = 0; i < q.count; i++) {
+            const PendingLine& l = q.lines[(q.first + i) % PENDING_LINES];
+            if (l.text) pane_line(w, l.attr, l.text);
+        }
+        pending_clear(q);
+    }
+}
+
+void pending_add(StatusPage* p, bool events, int attr, const char* text) {
+    PendingPane& q = p->pending[events ? 1 : 0];
+    Window* w = events ? p->events : p->connect;
+    int keep = w && w->height > 0 && w->height < PENDING_LINES ? w->height : PENDING_LINES;
+    while (q.count >= keep) {
+        mem_free(q.lines[q.first].text);
+        q.first = (q.first + 1) % PENDING_LINES;
+        q.count--;
+    }
+    q.lines[(q.first + q.count) % PENDING_LINES] = PendingLine{attr, mem_strdup(text)};
+    q.count++;
+}
+
 void pane_log(bool events, int colour, const char* line) {
     char stamp[16];
     stamp_now(stamp, sizeof stamp);
     notify(colour, stamp, line);
     char text_line[600];
     std::snprintf(text_line, sizeof text_line, "%s%s %s\r\n", events ? " " : "", stamp, line);
-    for (StatusPage* p : {s_local, s_remote})
-        if (p) pane_line(events ? p->events : p->connect, colour, text_line);
+    for (StatusPage* p : {s_local, s_remote}) {
+        if (!p) continue;
+        if (!con_page_watched(&p->page)) {
+            pending_add(p, events, colour, text_line);
+            continue;
+        }
+        pending_draw(p);
+        pane_line(events ? p->events : p->connect, colour, text_line);
+    }
 }
 } // namespace
 
@@ -470,8 +528,11 @@ void stat_second() {
             a.time = 0;
         }
     }
-    for (StatusPage* p : {s_local, s_remote})
-        if (p && con_page_watched(&p->page)) stat_page_body(&p->page);
+    for (StatusPage* p : {s_local, s_remote}) {
+        if (!p || !con_page_watched(&p->page)) continue;
+        pending_draw(p);
+        stat_page_body(&p->page);
+    }
     std::memset(g_proto_activity, 0, sizeof g_proto_activity);
     for (Interface* f = g_ifaces; f; f = list_next(f)) f->activity = 0;
 }
@@ -479,6 +540,7 @@ void stat_second() {
 void stat_show(ConsoleScreen* page, int flag) {
     StatusPage* p = of(page);
     if (flag) {
+        pending_draw(p);
         win_show(p->caption);
         win_show(p->connect);
         win_show(p->events);

@@ -388,6 +388,10 @@ void sess_run(Session* s) {
     }
     if (s->kind == KD_DEAD) return;
     sess_uplink_flush(s);
+    // A session that has just said its last (a web reply) closes in the
+    // pass that wrote it once the transport has taken it all.
+    if (s->kind == KD_CLOS) run_closing(s);
+    if (s->kind == KD_DEAD) return;
     if (backlog >= 0 && s->kind != KD_DEAD && uplink_backlog(s) >= backlog)
         end_uplink_gone(s, false, ls);
 }

@@ -381,6 +381,7 @@ void sess_run(Session* s) {
         end_uplink_gone(s, timed_out, ls);
         return;
     }
+    int was = s->kind;
     if (s->flags & SF_RESOLVING) {
         run_deferred(s);
     } else {
@@ -388,9 +389,9 @@ void sess_run(Session* s) {
     }
     if (s->kind == KD_DEAD) return;
     sess_uplink_flush(s);
-    // A session that has just said its last (a web reply) closes in the
-    // pass that wrote it once the transport has taken it all.
-    if (s->kind == KD_CLOS) run_closing(s);
+    // A web reply that ends its session closes it in the pass that wrote it
+    // once the transport has taken it all: the client waits for the close.
+    if (was == KD_HTTP && s->kind == KD_CLOS) run_closing(s);
     if (s->kind == KD_DEAD) return;
     if (backlog >= 0 && s->kind != KD_DEAD && uplink_backlog(s) >= backlog)
         end_uplink_gone(s, false, ls);

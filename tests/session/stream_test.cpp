@@ -78,12 +78,14 @@ TEST_F(StreamTest, RunsGoOutAsTheirBytesOneByOne) {
             stream_flush(&s);
             const std::string want = bytewise.sent;
             const std::vector<int> want_sizes = bytewise.sent_sizes;
+            bytewise.used = false;
             stream_close(&s);
             FakeConn& run = open(SK_TCP, mode, paclen);
             EXPECT_EQ(stream_write(&s, text.data(), static_cast<int>(text.size())), 0xff);
             stream_flush(&s);
             EXPECT_EQ(run.sent, want) << "mode " << mode << " paclen " << paclen;
             EXPECT_EQ(run.sent_sizes, want_sizes) << "mode " << mode << " paclen " << paclen;
+            run.used = false;
             stream_close(&s);
         }
     }

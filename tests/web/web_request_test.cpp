@@ -250,7 +250,9 @@ TEST_F(WebRequest, AnsweredAndClosedInThePassThatReadIt) {
         sess_poll_all();
         const std::string& r = FakeTransport::conns[h].sent;
         EXPECT_EQ(status_line(r), c.status) << c.what;
-        if (c.body) EXPECT_EQ(body_of(r).size(), c.body) << c.what;
+        if (c.body) {
+            EXPECT_EQ(body_of(r).size(), c.body) << c.what;
+        }
         EXPECT_NE(sess_find(number), s) << c.what << ": still open after the pass";
     }
 }

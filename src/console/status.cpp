@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/util.h"
 #include "console/console.h"
+#include "console/pane_backlog.h"
 #include "console/sess_screens.h"
 #include "base/errtext.h"
 #include "link/ax25_link.h"
@@ -33,20 +34,6 @@ ActivityCounter g_stat_counters[STAT_COUNTERS] = {
     {0, 0, 75, 11, 2, "CHLK"},
 };
 
-// Lines for the connection or event pane of a page nobody looks at:
-// drawing them (and scrolling the pane for each) would be work for no one.
-// Only as many as the pane can show are kept; they are drawn when the page
-// is shown or looked at again.
-constexpr int PENDING_LINES = 64;
-struct PendingLine {
-    int attr;
-    char* text;
-};
-struct PendingPane {
-    PendingLine lines[PENDING_LINES];
-    int first, count;
-};
-
 struct StatusPage {
     ConsoleScreen page;
     Window* caption;
@@ -55,7 +42,7 @@ struct StatusPage {
     Window* events;
     Window* help;
     bool help_open;
-    PendingPane pending[2]; // connect, events
+    PaneBacklog pending[2]; // connect, events, while nobody looks
 };
 
 namespace {
@@ -114,16 +101,10 @@ void draw_label_both(const ActivityCounter& a, int attr, bool erase) {
     draw_label(s_remote, a, attr, erase);
 }
 
-void pending_clear(PendingPane& q) {
-    for (int i = 0; i < q.count; i++)
-        mem_free(q.lines[(q.first + i) % PENDING_LINES].text);
-    q.first = q.count = 0;
-}
-
 void free_page(StatusPage* p) {
     if (!p) return;
-    for (PendingPane& q : p->pending)
-        pending_clear(q);
+    for (PaneBacklog& q : p->pending)
+        pane_backlog_clear(&q);
     for (Window* w : {p->page.status_bar, p->caption, p->pane, p->connect, p->events, p->help})
         win_destroy(w);
     win_screen_destroy(p->page.screen);
@@ -224,16 +205,6 @@ StatusPage* make_page(int rows, int cols, bool companion) {
     win_select(saved);
     draw_help(p);
     return p;
-}
-
-void pane_line(Window* w, int attr, const char* line) {
-    if (!w) return;
-    Window* saved = win_current();
-    win_select(w);
-    win_set_attr_current(attr);
-    win_puts(line);
-    win_reset_colour();
-    win_select(saved);
 }
 
 void notify(int colour, const char* stamp, const char* line) {
@@ -467,28 +438,8 @@ namespace {
 // text and a line end, in the colour; events start with a blank.
 // Draws what waited for the page's panes.
 void pending_draw(StatusPage* p) {
-    for (int k = 0; k < 2; k++) {
-        PendingPane& q = p->pending[k];
-        Window* w = k == 0 ? p->connect : p->events;
-        for (int i = 0; i < q.count; i++) {
-            const PendingLine& l = q.lines[(q.first + i) % PENDING_LINES];
-            if (l.text) pane_line(w, l.attr, l.text);
-        }
-        pending_clear(q);
-    }
-}
-
-void pending_add(StatusPage* p, bool events, int attr, const char* text) {
-    PendingPane& q = p->pending[events ? 1 : 0];
-    Window* w = events ? p->events : p->connect;
-    int keep = w && w->height > 0 && w->height < PENDING_LINES ? w->height : PENDING_LINES;
-    while (q.count >= keep) {
-        mem_free(q.lines[q.first].text);
-        q.first = (q.first + 1) % PENDING_LINES;
-        q.count--;
-    }
-    q.lines[(q.first + q.count) % PENDING_LINES] = PendingLine{attr, mem_strdup(text)};
-    q.count++;
+    pane_backlog_draw(&p->pending[0], p->connect);
+    pane_backlog_draw(&p->pending[1], p->events);
 }
 
 void pane_log(bool events, int colour, const char* line) {
@@ -500,11 +451,12 @@ void pane_log(bool events, int colour, const char* line) {
     for (StatusPage* p : {s_local, s_remote}) {
         if (!p) continue;
         if (!con_page_watched(&p->page)) {
-            pending_add(p, events, colour, text_line);
+            pane_backlog_add(&p->pending[events ? 1 : 0], events ? p->events : p->connect, colour,
+                             text_line);
             continue;
         }
         pending_draw(p);
-        pane_line(events ? p->events : p->connect, colour, text_line);
+        pane_draw_line(events ? p->events : p->connect, colour, text_line);
     }
 }
 } // namespace

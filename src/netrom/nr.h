@@ -249,6 +249,8 @@ void node_evict_linked(const NetromNode* n);
 void node_evict_unlinked(const NetromNode* n);
 void node_evict_touch(const NetromNode* n);
 void node_evict_rebuild();
+// The last node in list order (null: none).
+NetromNode* node_last();
 // List order: negative when a comes before b.
 int node_order(const NetromNode* a, const NetromNode* b);
 void node_insert(NetromNode* n);

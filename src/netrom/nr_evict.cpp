@@ -72,7 +72,7 @@ struct RouteSeen {
 bool s_built;
 std::unordered_map<const NetromNode*, Entry> s_entries;
 std::vector<const NetromNode*> s_marked;
-std::set<const NetromNode*, InList> s_routeless, s_eligible;
+std::set<const NetromNode*, InList> s_routeless;
 std::set<Ranked, ByQuality> s_by_quality; // aliased eligible nodes
 std::set<Ranked, ByAge> s_by_age;         // eligible nodes of some age
 int32_t s_obs_min, s_obs_init, s_preference;
@@ -83,19 +83,21 @@ void take_out(const NetromNode* n, Entry& e) {
     const EvictStanding& st = e.standing;
     if (st.cls == EVICT_ROUTELESS) s_routeless.erase(n);
     if (st.cls == EVICT_ELIGIBLE) {
-        s_eligible.erase(n);
         if (st.aliased) s_by_quality.erase(Ranked{st.m, n});
         if (st.age > 0) s_by_age.erase(Ranked{st.age, n});
     }
     e.indexed = false;
 }
 
-void put_in(const NetromNode* n, Entry& e) {
-    e.standing = node_evict_standing(n);
+bool same(const EvictStanding& a, const EvictStanding& b) {
+    return a.cls == b.cls && a.aliased == b.aliased && a.m == b.m && a.age == b.age;
+}
+
+void put_in(const NetromNode* n, Entry& e, const EvictStanding& standing) {
+    e.standing = standing;
     const EvictStanding& st = e.standing;
     if (st.cls == EVICT_ROUTELESS) s_routeless.insert(n);
     if (st.cls == EVICT_ELIGIBLE) {
-        s_eligible.insert(n);
         if (st.aliased) s_by_quality.insert(Ranked{st.m, n});
         if (st.age > 0) s_by_age.insert(Ranked{st.age, n});
     }
@@ -108,7 +110,6 @@ void clear_all() {
     s_entries.clear();
     s_marked.clear();
     s_routeless.clear();
-    s_eligible.clear();
     s_by_quality.clear();
     s_by_age.clear();
     s_routes.clear();
@@ -142,7 +143,7 @@ bool still_current() {
 void build() {
     clear_all();
     for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n)))
-        put_in(n, s_entries[n]);
+        put_in(n, s_entries[n], node_evict_standing(n));
     s_obs_min = g_cfg.obs_min;
     s_obs_init = g_cfg.obs_init;
     s_preference = g_cfg.preference;
@@ -158,8 +159,16 @@ void bring_up_to_date() {
     for (const NetromNode* n : s_marked) {
         auto it = s_entries.find(n);
         if (it == s_entries.end() || !it->second.marked) continue;
-        take_out(n, it->second);
-        put_in(n, it->second);
+        Entry& e = it->second;
+        EvictStanding now = node_evict_standing(n);
+        // Most changes (a known destination heard again) leave it standing
+        // where it stood.
+        if (e.indexed && same(now, e.standing)) {
+            e.marked = false;
+            continue;
+        }
+        take_out(n, e);
+        put_in(n, e, now);
     }
     s_marked.clear();
 }
@@ -213,6 +222,14 @@ NetromNode* node_evict_choice(int quality, int no_alias) {
         if (s_by_quality.rbegin()->value > f.largest) f.largest = s_by_quality.rbegin()->value;
     }
     if (!s_by_age.empty()) f.stalest = const_cast<NetromNode*>(s_by_age.begin()->n);
-    if (!s_eligible.empty()) f.last = const_cast<NetromNode*>(*s_eligible.rbegin());
+    // The last node that may go matters only for a newcomer without an
+    // alias when none is stale: found from the end of the list, past the
+    // few that are kept (the node's own calls, locked and direct routes).
+    if (no_alias && !f.stalest)
+        for (NetromNode* n = node_last(); n && !f.last;
+             n = reinterpret_cast<NetromNode*>(n->links.prev)) {
+            auto it = s_entries.find(n);
+            if (it != s_entries.end() && it->second.standing.cls == EVICT_ELIGIBLE) f.last = n;
+        }
     return node_evict_decide(f, quality, no_alias);
 }

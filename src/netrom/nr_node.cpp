@@ -239,6 +239,10 @@ NetromNode* node_find_name(const char* text) {
     return best;
 }
 
+NetromNode* node_last() {
+    return tree_last();
+}
+
 int node_count() {
     return s_active;
 }

@@ -393,6 +393,10 @@ void sess_run(Session* s) {
     // once the transport has taken it all: the client waits for the close.
     if (was == KD_HTTP && s->kind == KD_CLOS) run_closing(s);
     if (s->kind == KD_DEAD) return;
-    if (backlog >= 0 && s->kind != KD_DEAD && uplink_backlog(s) >= backlog)
+    // No progress while the uplink could take more output: the rest is
+    // never read. Output that waits for the far end to take it is progress
+    // to come (its transport gives up on a far end that takes nothing).
+    if (backlog >= 0 && s->kind != KD_DEAD && uplink_backlog(s) >= backlog &&
+        (stream_poll(&s->uplink) & SP_ROOM))
         end_uplink_gone(s, false, ls);
 }

@@ -13,7 +13,6 @@
 #include "base/mbuf.h"
 #include "base/netutil.h"
 #include "net/net.h"
-#include "platform/fd_drained.h"
 #include "platform/platform.h"
 #include "base/transport.h"
 #include "base/sockaddr.h"
@@ -93,7 +92,6 @@ void check_closed(int handle, TsockState* t) {
     if (quiet(handle)) return;
     char c;
     int n = tsock_host_recv(handle, &c, 1, MSG_PEEK);
-    if (n < 0 && would_block(n)) plat_fd_drained(tsock_host_socket(handle));
     if (n == 0) t->fin = true;
     if (n < 0 && !would_block(n) && n != -WSA_ENOTCONN) t->fin = t->broken = true;
 }
@@ -180,7 +178,6 @@ Mbuf* tsock_recv(int handle) {
     if (n <= 0) {
         if (n == 0) t->fin = true;
         if (n < 0 && !would_block(n)) t->fin = t->broken = true;
-        if (n < 0 && would_block(n)) plat_fd_drained(tsock_host_socket(handle));
         return nullptr;
     }
     Mbuf* b = mbuf_from_data(block, n);

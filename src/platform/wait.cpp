@@ -1,4 +1,3 @@
-#include "platform/fd_drained.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -157,11 +156,6 @@ bool plat_fd_ready(int fd) {
     // Nothing known about it: the caller asks the descriptor itself.
     if (!w || !w->watched) return true;
     return w->ready_gen == s_gen;
-}
-
-void plat_fd_drained(int fd) {
-    Watched* w = slot(fd, false);
-    if (w && w->watched && w->ready_gen == s_gen) w->ready_gen = s_gen - 1;
 }
 
 int plat_ready_count() {

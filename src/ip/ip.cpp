@@ -18,6 +18,7 @@
 #include "base/util.h"
 #include "ip/acl_rules.h"
 #include "ip/arp.h"
+#include "ip/dns.h"
 #include "ip/icmp.h"
 #include "ip/ip_cmd.h"
 #include "ip/ip_reasm.h"
@@ -35,12 +36,6 @@
 #include "platform/platform.h"
 
 namespace {
-// Name servers given by the DNS keyword: the resolver asks them, the ACL
-// lets their answers in and no automatic ban takes them.
-constexpr int k_name_servers_max = 8;
-uint32_t s_name_servers[k_name_servers_max];
-int s_name_server_count;
-
 // stand-in: RIP's peers and lists are cleared with the routes until RIP is built
 void rip_clear() {}
 
@@ -114,25 +109,20 @@ void add_tunnel(const char* dest, const char* gateway, const char* port, char mo
 } // namespace
 
 bool ip_is_name_server(uint32_t addr) {
-    for (int i = 0; i < s_name_server_count; i++)
-        if (s_name_servers[i] == addr) return true;
-    return dns_host_is_name_server(addr) != 0;
+    return dns_server_find(addr) != nullptr || dns_host_is_name_server(addr) != 0;
 }
 
 void dns_server_add_text(int argc, char** argv) {
-    uint32_t addr;
-    if (argc < 1 || cfg_parse_ipv4(argv[0], &addr) < 0) return;
-    for (int i = 0; i < s_name_server_count; i++)
-        if (s_name_servers[i] == addr) return;
-    if (s_name_server_count < k_name_servers_max) s_name_servers[s_name_server_count++] = addr;
+    dns_server_add_words(argc, argv);
 }
 
 int ip_name_server_count() {
-    return s_name_server_count;
+    return dns_server_count();
 }
 
 uint32_t ip_name_server_at(int index) {
-    return index >= 0 && index < s_name_server_count ? s_name_servers[index] : 0;
+    const DnsServer* s = dns_server_at(index);
+    return s ? s->addr : 0;
 }
 
 bool eth_port_present() {
@@ -222,6 +212,7 @@ void ip_install() {
     ip_ban_exempt_register(ban_exempt);
     udp_own_install();
     tcp_install();
+    dns_install();
 }
 
 int ip_init() {
@@ -249,7 +240,7 @@ int ip_init() {
         if (rc < 0) return rc == -2 ? -2 : -1;
     }
     ip_udp_init();
-    return 0;
+    return dns_init();
 }
 
 void ip_deinit() {
@@ -274,7 +265,7 @@ void ip_deinit() {
     ip_heard_clear();
     ip_reasm_clear();
     ip_ban_clear();
-    s_name_server_count = 0;
+    dns_deinit();
     dns_host_forget_all();
     g_ip = IpSettings{IP_DEFAULT_TTL, 0, 1};
     g_ip_depth = 0;

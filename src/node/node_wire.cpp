@@ -126,6 +126,7 @@ void register_receivers() {
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
     g_ip_session_resolve = sess_defer_until_resolved;
+    sess_cmd_app_install();
     ip_install();
 }
 

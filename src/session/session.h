@@ -283,6 +283,8 @@ int sess_start_transport(int service, int kind, int handle);
 // sessions for their connections (base/transport.h) and the reader of text
 // on AX.25 links to the node's calls (by PID). Called from node_wire.
 void sess_install();
+// Lends the current session to the IP commands that run on (ping, trace route).
+void sess_cmd_app_install();
 void sess_run(Session* s);
 Session* sess_find(int number);
 int sess_count_call(const char* callsign);

@@ -73,7 +73,8 @@ static void connected_in_tail(Ax25Link* link, Port* port) {
 static int count_links(const Port* port, const uint8_t* remote) {
     int n = 0;
     for (Ax25Link* l = g_links; l; l = list_next(l))
-        if (l->port == port && (!remote || ax25_addr_compare(l->addr.dest, remote))) n++;
+        if (l->port == port && (!remote || ax25_addr_compare(l->addr.dest, remote) != AX25_ADDR_DIFFERENT))
+            n++;
     return n;
 }
 
@@ -135,7 +136,7 @@ static void l2_accept_listen(Ax25Link* link, Port* port, const Ax25Header* hdr, 
 
 static Ax25Link* listening_link(const Port* port, const uint8_t* call) {
     for (Ax25Link* l = g_links; l; l = list_next(l))
-        if (l->port == port && (l->flags & L2F_LISTENING) && ax25_addr_compare(l->addr.source, call) == 2)
+        if (l->port == port && (l->flags & L2F_LISTENING) && ax25_addr_compare(l->addr.source, call) == AX25_ADDR_SAME)
             return l;
     return nullptr;
 }

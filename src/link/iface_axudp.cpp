@@ -45,7 +45,7 @@ int udplocal_clash(const Port* port) {
 void unsolicited_log(const Ax25Header* hdr, uint16_t local, uint32_t source, int len) {
     st.unsolicited++;
     char call[AX25_CALL_TEXT_MAX];
-    ids_event(15, "Unsolicited AXUDP from %s (%s) to UDP %d, len %d", net_ntoa(source),
+    ids_event(IDS_UNSOLICITED, "Unsolicited AXUDP from %s (%s) to UDP %d, len %d", net_ntoa(source),
               ax25_addr_to_text(hdr->source, call), local, len);
 }
 
@@ -135,12 +135,12 @@ void axudp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int len
     }
     if (!axudp_frame_valid(data, len)) {
         st.non_axudp++;
-        ids_event(12, "%s sent %d bytes of non-AXUDP to AXUDP port %d", net_ntoa(from), len, local);
+        ids_event(IDS_REFUSED, "%s sent %d bytes of non-AXUDP to AXUDP port %d", net_ntoa(from), len, local);
         // Junk that names a peer (or the node's own ground) as its sender is
         // counted and dropped: UDP senders are easy to forge.
         if (!ip_autoban_allowed(from)) return;
         if (ids_track(from, local, 10) > 0 && ip_autoban(from) > 0)
-            ids_event(12, "Persistent attack from %s - IP Banned", net_ntoa(from));
+            ids_event(IDS_REFUSED, "Persistent attack from %s - IP Banned", net_ntoa(from));
         return;
     }
     Port* p = input_port(from, local);
@@ -148,7 +148,7 @@ void axudp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int len
     int n = len - 2;
     if (ax25_hdr_parse(&hdr, data, n) < 0) {
         st.non_axudp++;
-        ids_event(15, "Unknown UDP from host %s to UDP %d, len %d", net_ntoa(from), local, len);
+        ids_event(IDS_UNSOLICITED, "Unknown UDP from host %s to UDP %d, len %d", net_ntoa(from), local, len);
         return;
     }
     if (!p) return unsolicited_log(&hdr, local, from, len);

@@ -68,6 +68,11 @@ uint32_t ip_aton(const char* text);
 int ip_ntoa(char* buf, uint32_t addr); // buf of at least 16 bytes
 int ip_is_private(uint32_t addr);
 int ip_is_loopback(uint32_t addr);
+// Kinds of intrusion-detection events, with the priority each is logged at
+// (1 the most urgent): a banned or hostile peer refused (2), an attack such
+// as an overflow or a directory escape (1), a failed login or a malformed
+// probe (3), traffic nobody asked for (4).
+enum IdsKind { IDS_REFUSED = 12, IDS_ATTACK = 13, IDS_FAILURE = 14, IDS_UNSOLICITED = 15 };
 void ids_event(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A dotted address or a host name: the address, 0 while a host-name lookup
 // is still running (ask again later), -1 when it cannot be resolved.

@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "link/ax25_link.h"
 #include "link/ax25_pid.h"
+#include "link/mon_tap.h"
 #include "link/port.h"
 #include "net/net.h"
 #include "session/login_throttle.h"
@@ -41,8 +42,8 @@ static void sess_went_live(Session* s, int kind) {
     sess_slot_take(s);
     sess_awake_join(s);
     sess_logf(s, "CU %s", sess_service_name(s->service));
-    s->mon_options = 12;
-    if (kind != KD_CHGN) s->mon_layers = 1023; // CHGN uses it as its column
+    s->mon_options = MON_OPT_SU | MON_OPT_NODES;
+    if (kind != KD_CHGN) s->mon_layers = MON_L_DEFAULT; // CHGN uses it as its column
     sess_advance_number();
     if (kind != KD_HTTP && util_bell_hour()) {
         util_tone(880, 50);
@@ -69,7 +70,7 @@ static bool login_admitted(int service, const StreamStatus& st) {
     if (login_admit(addr)) return true;
     char text[16];
     ip_ntoa(text, addr);
-    ids_event(14, "%s refused: too many sessions logging in", text);
+    ids_event(IDS_FAILURE, "%s refused: too many sessions logging in", text);
     return false;
 }
 

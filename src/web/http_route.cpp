@@ -263,7 +263,7 @@ int http_post(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     http_error(rq, 501, "Not Implemented");
     char addr[16];
     ip_ntoa(addr, rq->client_addr);
-    ids_event(13, "%s attempted HTTP POST", addr);
+    ids_event(IDS_ATTACK, "%s attempted HTTP POST", addr);
     return -1;
 }
 

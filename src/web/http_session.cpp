@@ -1,3 +1,6 @@
+// sess_run() -> http_session_poll() -> request_line() -> header_lines()
+//   -> body_bytes() -> http_route_request() -> a page, resource or file
+//
 // The request machine of an HTTP session: request line, header lines and
 // body, then the router; the sending, proxy and long-poll states.
 #include <cstdarg>

@@ -13,7 +13,8 @@
 #include "session/session.h"
 
 // The FTP service (SV_FTPS): its start (KD_FTP, or KD_CLOS without
-// memory), and the install that registers it with its poll and close.
+// memory), and the install that registers it (with its poll and close), NFTP
+// and the FTP proxy.
 int ftpd_service(Session* s, int service, const StreamStatus* st);
 void ftpd_install();
 
@@ -45,7 +46,8 @@ enum FtpdState {
 // Flags.
 constexpr uint8_t FTPD_F_QUIT = 1, FTPD_F_TRUSTED = 2, FTPD_F_PASSIVE = 4, FTPD_F_BAN = 8,
                   FTPD_F_SYSOP = 16;
-constexpr int FTPD_BLOCK = 4096;
+// Bytes read from a file at a time (an ASCII block may double).
+constexpr int FTPD_BLOCK = 32768;
 constexpr int FTPD_USER_MAX = 8;
 
 struct FtpdSession {

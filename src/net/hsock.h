@@ -35,6 +35,8 @@ void hsock_cleanup();
 int hsock_socket(int type, int protocol);
 int hsock_bind(int sock, uint32_t addr, uint16_t port);
 int hsock_listen(int sock, int backlog);
+// A backlog above any system's maximum: listen() takes the system's own.
+constexpr int HSOCK_BACKLOG_MAX = 65535;
 int hsock_close(int sock);
 // No more data will be sent on the connection (the peer reads its end).
 int hsock_shutdown_send(int sock);

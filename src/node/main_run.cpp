@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "aprs/aprs.h"
+#include "aprs/radio.h"
 #include "console/console.h"
 #include "node/cron.h"
 #include "base/errtext.h"
@@ -150,7 +151,7 @@ int run_config_only() {
             last_second = static_cast<uint8_t>(g_uptime_seconds);
             g_node_time = plat_time_now();
         }
-        icmp_host_poll();
+        ip_host_poll();
         hsock_poll();
         sess_service();
     }

@@ -5,9 +5,16 @@
 #include "node/node_wire.h"
 
 #include <initializer_list>
+#include <strings.h>
 
 #include "aprs/amsg_texts.h"
 #include "aprs/aprs.h"
+#include "aprs/aprs_dx.h"
+#include "aprs/aprs_line.h"
+#include "aprs/aprs_server.h"
+#include "aprs/igate.h"
+#include "aprs/sun.h"
+#include "aprs/wx.h"
 #include "base/config_rows.h"
 #include "base/event.h"
 #include "base/input_poll.h"
@@ -26,7 +33,9 @@
 #include "files/dos_texts.h"
 #include "files/files.h"
 #include "files/ftp_texts.h"
+#include "files/ftp_proxy.h"
 #include "files/ftpd.h"
+#include "files/nftp.h"
 #include "ip/icmp.h"
 #include "ip/ip.h"
 #include "ip/ip_cmd.h"
@@ -34,12 +43,14 @@
 #include "link/ax25_link.h"
 #include "link/ax25_trace.h"
 #include "link/ax25_tx.h"
+#include "link/heard.h"
 #include "link/iface.h"
 #include "link/mon_tap.h"
 #include "net/hsock.h"
 #include "net/ids_texts.h"
 #include "net/net.h"
 #include "netrom/netrom.h"
+#include "netrom/nr.h"
 #include "node/config_api.h"
 #include "node/cron.h"
 #include "node/main.h"
@@ -48,6 +59,7 @@
 #include "node/node_commands.h"
 #include "node/node_events.h"
 #include "pms/pms.h"
+#include "pms/pms_session.h"
 #include "pms/pms_texts.h"
 #include "session/agw_server.h"
 #include "session/appl.h"
@@ -78,11 +90,17 @@ void ids_notice(int kind, const char* text) {
 }
 
 // Lines of the kinds whose handler lives above the session layer: the file
-// shell's copy from the console and paging; the rest are the session
-// layer's own.
+// shell's copy from the console and paging, and the DX service's one
+// request; the rest are the session layer's own.
 int line_kind(Session* s, int kind, char* line) {
     if (kind == KD_CPCN) return dos_copycon_input(s, line);
     if (kind == KD_MORE) return dos_more_page(s, line);
+    if (kind == KD_DXSV) {
+        char* words[CMD_MAX_WORDS];
+        int n = util_parse_args(line, words, CMD_MAX_WORDS);
+        if (n > 0 && strcasecmp(words[0], "DX") == 0) aprs_dx_show(n, words);
+        return -1;
+    }
     return sess_line_kind(s, kind, line);
 }
 
@@ -97,11 +115,10 @@ void register_receivers() {
     pms_pid_install();
     g_l2_hooks.state_changed = agws_link_state_changed;
     g_ax25_hooks.tap = sock_ax25_tap;
-    // The radio module keys no transmitters yet: radio_set_ptt stays unset.
     g_iface_services = IfaceServices{.radio_exists = radio_exists,
                                      .neighbour_up = nr_nodes_broadcast,
                                      .dhcp_start = dhcp_start,
-                                     .radio_set_ptt = nullptr,
+                                     .radio_set_ptt = radio_set_ptt,
                                      .tap_add = sock_listener_add,
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
@@ -110,11 +127,13 @@ void register_receivers() {
 }
 
 // Every pass of the main loop starts by reading the outside world: every
-// interface, then the host sockets. Radios add their polls here too.
+// interface, then the host sockets, then the radios (their CAT lines and
+// daemon sockets, and the status queries they send once a pass).
 void register_input_polls() {
     input_poll_register(iface_rx_poll_all);
-    input_poll_register(icmp_host_poll);
+    input_poll_register(ip_host_poll);
     input_poll_register(hsock_poll);
+    input_poll_register(radio_poll_all);
 }
 
 // The monitor, and the decoders of the protocols above AX.25 for it and for
@@ -146,6 +165,13 @@ void register_session_services() {
     g_sess_hooks.file_shell_line = dos_exec_line;
     g_sess_hooks.unread_messages = pms_count_unread;
     ftpd_install();
+    // The mailbox's starts set their sessions' hooks themselves.
+    static constexpr SessServiceEntry k_mailbox[] = {
+        {SV_PMS, sess_start_as<pms_service_pms, KD_PMS>, nullptr, nullptr},
+        {SV_BBS, sess_start_as<pms_service_bbs, KD_BBS>, nullptr, nullptr},
+    };
+    for (const SessServiceEntry& row : k_mailbox)
+        sess_service_register(&row);
     g_sess_hooks.proxy_start = proxy_session_start;
     g_sess_hooks.recent_login = sess_recent_add;
     g_sess_hooks.begins = sess_event_begins;
@@ -155,6 +181,42 @@ void register_session_services() {
     g_edit_hooks.prompt = dos_edit_done;
     g_sess_hooks.info_text = info_service_text;
     g_sysop_pager.post_message = pms_post_personal;
+}
+
+// APRS, weather and radios: what they serve through the layers below.
+void service_text(Session* s, int service) {
+    if (service == SV_WXSV)
+        wx_text_report();
+    else
+        info_service_text(s, service);
+}
+
+const char* aprs_position_text() {
+    return g_node_pos_known ? aprs_pos_decimal_text(&g_node_pos) : "";
+}
+
+void register_aprs() {
+    // The APRS server and the rig servers set their sessions' hooks
+    // themselves. (The decoding APRS server is the APRS command's, not a
+    // service number a connection asks for.)
+    static constexpr SessServiceEntry k_services[] = {
+        {SV_APRS, sess_start_as<aprs_service_server, KD_ASRV>, nullptr, nullptr},
+        {SV_HLIB, sess_start_as<radio_service_hamlib, KD_HLIB>, nullptr, nullptr},
+        {SV_RIGS, sess_start_as<radio_service_remote, KD_RIGS>, nullptr, nullptr},
+    };
+    for (const SessServiceEntry& row : k_services)
+        sess_service_register(&row);
+    g_mh_position_hook = aprs_dx_heard;
+    g_nr_hooks.igate_to_rf = igate_to_rf;
+    g_sess_hooks.info_text = service_text;
+    g_sess_list_hooks.aprs_user = aprs_server_user;
+    g_con_hooks.aprs_user = aprs_server_user;
+    g_info_sources.sun_times = sun_today_minutes;
+    g_info_sources.wx_summary = wx_summary_text;
+    g_info_sources.igate_running = igate_enabled;
+    g_info_sources.aprs_position = aprs_position_text;
+    g_info_sources.aprs_dest = [] { return static_cast<const char*>(g_aprs_dest); };
+    wx_register_views();
 }
 
 // Events: sessions build theirs, links and circuits also reach the NetMon
@@ -172,6 +234,7 @@ void register_events() {
 void register_resources() {
     cfg_api_register();
     sessions_api_register();
+    chat_install();
 }
 
 // The console shows what the layers above it know and draws once a second.
@@ -180,7 +243,10 @@ void register_console() {
     con_pager_install();
     con_help_install();
     g_cron_display_hook = con_second;
-    g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
+    g_con_hooks.sysop_new_mail = pms_sysop_new_count;
+    g_con_hooks.chat_unseen = chat_sysop_unseen;
+    g_con_hooks.sms_unread = sms_unread_count;
+    g_con_hooks.per_second = chat_pages_second;
 }
 } // namespace
 
@@ -196,5 +262,7 @@ void node_wire() {
     register_events();
     register_resources();
     nr_hooks_install();
+    register_aprs();
     g_tone_output = audio_tone;
+    g_chat_yield = main_yield;
 }

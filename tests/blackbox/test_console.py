@@ -92,18 +92,20 @@ def config(**kw):
 
 def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % free_port()})
+    # The chat pages come first: Sysop Chat, Chat Monitor, then the
+    # session monitor and the status page.
     t.wait(r"Quarnel Status")
-    t.wait(r"W:2/6")
-    t.keys("M-1")
+    t.wait(r"W:4/8")
+    t.keys("M-3")
     t.wait(r"Session Monitor \(F1=Help\)")
-    t.wait(r"W:1/6")
-    t.keys("M-2")
+    t.wait(r"W:3/8")
+    t.keys("M-4")
     t.wait(r"Quarnel Status")
     t.keys("Right")
     t.wait(r"Security Monitor \(F1=Help\)")
     t.keys("Left", "Left", "F1")
     t.wait(r"Session Monitor Help - ESC to close")
-    t.keys("Escape", "M-4")
+    t.keys("Escape", "M-6")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
@@ -113,7 +115,7 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     assert "46m" in caption, caption
 
     # The session monitor lists the console's session; F8 asks for a number.
-    t.keys("M-1")
+    t.keys("M-3")
     m = t.wait(r"\n +(\d+) +\d\d/\d\d \d\d:\d\d +\w+ CONS CON \(NOCALL\)")
     number = m.group(1)
     t.keys("F8")
@@ -126,9 +128,9 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     t.type(number)
     t.keys("Enter")
     t.wait(r"Watching session %s - use ESC to exit" % number)
-    t.keys("M-4", "Escape")
+    t.keys("M-6", "Escape")
     t.wait(r"\*\*\* DISCONNECTED")
-    t.keys("M-1")
+    t.keys("M-3")
     t.wait(r"\*\*\* Session no longer exists \*\*\*")
     t.keys("Escape")
     t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
@@ -199,14 +201,14 @@ def test_remote_console_matches_the_local_page(terminal):
     t = terminal(config(ROWS=30), rows=30, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
     t.wait(r"Quarnel Status")
     # A session for the list: type a line at console 1.
-    t.keys("M-4")
+    t.keys("M-6")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
-    t.keys("M-1")
+    t.keys("M-3")
     t.wait(r"CONS CON \(NOCALL\)")
 
-    client = udp_client(0)
+    client = udp_client(2)
     try:
         screen = pyte.Screen(80, 30)
         stream = pyte.Stream(screen)
@@ -243,7 +245,56 @@ def test_remote_console_matches_the_local_page(terminal):
         client.close()
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+# A remote console client run as another user: attaches to page 1 (local
+# port 7300) from a loopback address of its own and prints how many bytes
+# of screen came back within two seconds.
+CONSOLE_CLIENT = r"""
+import random, socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+while True:
+    addr = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
+    try:
+        s.bind((addr, 7300))
+        break
+    except OSError:
+        pass
+s.sendto(b"\xff\xff", ("127.0.0.1", int(sys.argv[1])))
+got, deadline = 0, time.monotonic() + 2
+while time.monotonic() < deadline:
+    s.settimeout(max(0.01, deadline - time.monotonic()))
+    try:
+        got += len(s.recv(65536))
+    except socket.timeout:
+        break
+print(got)
+"""
+
+
+def console_client(port, as_nobody=False):
+    cmd = ["/usr/bin/python3", "-c", CONSOLE_CLIENT, str(port)]
+    if as_nobody:
+        cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + cmd
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=20)
+    assert out.returncode == 0, out.stderr
+    return int(out.stdout)
+
+
+def test_only_the_nodes_own_user_attaches_a_remote_console(terminal, make_node):
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root and setpriv to run a client as another user")
+    port = free_port()
+    t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
+    t.wait(r"Quarnel Status")
+    assert console_client(port, as_nobody=True) == 0, "another user's process got the console"
+    assert console_client(port) > 0
+    # Without a terminal there is no operator's console to share.
+    port = free_port()
+    node = make_node(config()[0], env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
+    node.start()
+    assert console_client(port) == 0
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node, sig):
     node = make_node(config()[0])
     out_path = os.path.join(node.dir, "stdout.txt")
@@ -259,7 +310,8 @@ def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node,
         with open(out_path, "rb") as f:
             text = f.read().decode("utf-8", "replace")
     time.sleep(0.5)
-    # No terminal: no dialog waits for a key, either signal ends the node.
+    # No terminal: no dialog waits for a key, each signal ends the node in
+    # order (a hang-up too: the session that started it has gone).
     proc.send_signal(sig)
     assert proc.wait(20) == 0
     with open(out_path, "rb") as f:
@@ -346,15 +398,15 @@ def test_rows_sizes_every_page_and_the_status_page_comes_first(terminal):
     t = terminal(config(ROWS=40), rows=40)
     # Without BOOTWIN the node starts on the status page.
     t.wait(r"Quarnel Status")
-    t.wait(r"W:2/\d")
+    t.wait(r"W:4/\d")
     # The Session Monitor and a console fill the 40 rows: their key lines
     # are the last row, and a watched session's viewer has the room below
     # the list.
-    t.keys("M-1")
+    t.keys("M-3")
     t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
     rows = t.screen().split("\n")
     assert "F1=Help  F2/W=Watch  F8/K=Kill" in rows[39], rows[-5:]
-    t.keys("M-4")
+    t.keys("M-6")
     t.wait(r"Console 1 \(NOCALL\)")
     lines = t.screen().split("\n")
     assert lines[39].strip(), lines[-6:]
@@ -365,9 +417,10 @@ def test_rows_sizes_every_page_and_the_status_page_comes_first(terminal):
 
 
 def test_a_bootwin_page_comes_first(terminal):
-    t = terminal(config(BOOTWIN=1))
+    # The two chat pages come before the Session Monitor.
+    t = terminal(config(BOOTWIN=3))
     t.wait(r"Session Monitor \(F1=Help\)")
-    t.wait(r"W:1/\d")
+    t.wait(r"W:3/\d")
 
 
 def test_activity_labels_light_and_go_out_with_their_sessions(terminal):
@@ -385,7 +438,7 @@ def test_activity_labels_light_and_go_out_with_their_sessions(terminal):
         time.sleep(0.1)
 
 
-@pytest.mark.parametrize("bootwin,page", [(None, "Quarnel Status"), (1, "Session Monitor")])
+@pytest.mark.parametrize("bootwin,page", [(None, "Quarnel Status"), (3, "Session Monitor")])
 def test_a_ttylink_call_shows_its_box_on_top_and_takes_the_answer(terminal, bootwin, page):
     ttyl = free_port()
     t = terminal(config(TTYLINKPORT=ttyl, BOOTWIN=bootwin))
@@ -410,8 +463,8 @@ def test_a_ttylink_call_shows_its_box_on_top_and_takes_the_answer(terminal, boot
         text_row = [r for r in screen.split("\n") if "calling ***" in r][0]
         red = [c for c, bg in cells(text_row) if bg == 41]
         assert len(red) == len(line) + 3, (len(red), len(line), text_row)
-        # Keys go to the box meanwhile: Alt-1 switches no page.
-        t.keys("M-3")
+        # Keys go to the box meanwhile: Alt-5 switches no page.
+        t.keys("M-5")
         time.sleep(0.5)
         assert page in t.screen() and "Answer Y/n?" in t.screen(), t.screen()
         t.keys("n")
@@ -423,7 +476,7 @@ def test_a_ttylink_call_shows_its_box_on_top_and_takes_the_answer(terminal, boot
         while "Answer Y/n?" in t.screen():
             assert time.monotonic() < deadline, t.screen()
             time.sleep(0.1)
-        t.keys("M-1")
+        t.keys("M-3")
         t.wait(r"Session Monitor \(F1=Help\)")
     finally:
         caller.close()

@@ -174,7 +174,7 @@ def test_live_log_terminal_and_dashboard(site, browser):
     # The terminal: the answer arrives through the waiting long poll.
     out = browser(op="terminal", url=base + "/terminal", credentials=CREDENTIALS, context="sysop",
                   line="?", expect="Basic commands", screenshot=shot("terminal-answer"))
-    assert out["took"] < 1000, out
+    assert out["waiting"] is True, out
     # Typed markup is shown, not run.
     out = browser(op="terminal", url=base + "/terminal", credentials=CREDENTIALS, context="sysop",
                   line="<img src=x onerror=window.__x=1>", expect="<img src=x")
@@ -184,18 +184,22 @@ def test_live_log_terminal_and_dashboard(site, browser):
     assert out["value"] == "undefined", out
     # A page's dashboard socket gets the event of a link coming up (among
     # the events of sessions, the page's own requests included).
-    script = ("() => new Promise((resolve) => {"
-              " const ws = new WebSocket('ws://' + location.host + '/ws/dashboard');"
-              " ws.onopen = () => { document.title = 'open'; };"
-              " ws.onmessage = (m) => { const t = JSON.parse(m.data)['@type'];"
-              " if (!t.startsWith('Session')) resolve(t); };"
-              " setTimeout(() => resolve('none'), 8000); })")
-    browser.proc.stdin.write(json.dumps({"op": "script", "url": base + "/info", "context": "sysop",
-                                         "credentials": CREDENTIALS, "script": script}) + "\n")
-    browser.proc.stdin.flush()
-    time.sleep(1.5)
+    # The socket is open before the link comes up, so the event cannot be
+    # missed however slowly the page starts.
+    out = browser(op="open", url=base + "/info", context="sysop", credentials=CREDENTIALS, keep=True,
+                  evaluate="() => new Promise((resolve) => { window.__ev = [];"
+                           " const ws = new WebSocket('ws://' + location.host + '/ws/dashboard');"
+                           " ws.onmessage = (m) => window.__ev.push(JSON.parse(m.data)['@type']);"
+                           " ws.onopen = () => resolve('open');"
+                           " setTimeout(() => resolve('not open'), 30000); })")
+    assert out["value"] == "open", out
     site.link_up()
-    assert browser.answer()["value"] == "LinkUpEvent"
+    out = browser(op="evaluate",
+                  script="() => new Promise((resolve) => { const f = () => {"
+                         " const t = window.__ev.filter((e) => !e.startsWith('Session'));"
+                         " if (t.length) resolve(t[0]); }; f(); setInterval(f, 50);"
+                         " setTimeout(() => resolve('none'), 30000); })")
+    assert out["value"] == "LinkUpEvent", out
     assert browser(op="problems")["problems"] == []
 
 
@@ -252,7 +256,8 @@ B_INDEX = ("<html><head><title>Node B</title></head><body><h1>Node B home</h1>\r
 def netrom_pair(make_node, net):
     """Nodes A (Q1AAA) and B (Q1BBB) in namespace a, joined by AXUDP on its
     loopback, from configurations that advertise nothing of their own; B
-    serves a page of its own. The browser reaches A's web server."""
+    serves a page of its own. The browser reaches A's web server, from
+    another address than loopback: the sysop's password is no example one."""
     from netrom_nodes import FILES as NR_FILES, axudp_link, node_config
     ua, ub = free_ports(2, socket.SOCK_DGRAM)
     nodes = {}
@@ -261,14 +266,16 @@ def netrom_pair(make_node, net):
         http = free_port()
         config = node_config(call, alias, free_port(), http, [axudp_link(1, mine, peer)])
         cmd = net.exec_args(net.a, os.environ["QNWIN"])
-        node = make_node(config, files=dict(NR_FILES, **files), binary=cmd[0], args=cmd[1:],
+        files = dict(NR_FILES, **files)
+        files["PASSWORD.SYS"] = "Q1OPR %s\n" % SYSOP_PW
+        node = make_node(config, files=files, binary=cmd[0], args=cmd[1:],
                          clock_rate=10).start()
         node.url = "http://%s:%d" % (net.ADDR_A, http)
         nodes[alias] = node
     return nodes["AAA"], nodes["BBB"]
 
 
-NR_CREDENTIALS = {"username": "Q1OPR", "password": "sysoppass"}
+NR_CREDENTIALS = {"username": "Q1OPR", "password": SYSOP_PW}
 
 
 def test_remote_node_pages_through_the_gateway_and_a_preflight(netrom_pair, browser):

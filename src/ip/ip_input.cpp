@@ -153,8 +153,8 @@ void ip_input(Port* port, const uint8_t* data, int len, int link_kind) {
     if (h.total_length > len) {
         char src[16];
         ip_ntoa(src, h.source);
-        ids_event(IDS_ATTACK, "%s sent IP, ptcl %d, stated size (%u) exceeds actual (%u)", src, h.protocol,
-                  h.total_length, static_cast<unsigned>(len));
+        ids_event(IDS_ATTACK, "%s sent IP, ptcl %d, stated size (%u) exceeds actual (%u)", src,
+                  h.protocol, h.total_length, static_cast<unsigned>(len));
         g_stats.ip_bad_header++;
         return;
     }

@@ -227,7 +227,8 @@ void encap_poll(int sock) {
         if (ip_raw_ring_has(net_get32(inner + 12), net_get16(inner + 4))) continue;
         mon_frame(nullptr, MON_KIND_SLIP, inner, inner_len);
         if (ip_ban_hit(outer.source)) {
-            ids_event(IDS_FAILURE, "Blocked encapsulated IP from banned IP: %s", net_ntoa(outer.source));
+            ids_event(IDS_FAILURE, "Blocked encapsulated IP from banned IP: %s",
+                      net_ntoa(outer.source));
             continue;
         }
         ip_input(nullptr, inner, inner_len, IP_LINK_TUNNEL);

@@ -85,8 +85,8 @@ void unsolicited(const IpHeader* h, const uint8_t* datagram, int length, uint16_
         return;
     }
     bool quiet = (g_ip.quiet & IP_QUIET_UDP) != 0;
-    ids_event(IDS_FAILURE, "%s Unsolicited UDP - %s -> %s:%d", src, quiet ? "ignored" : "refused", dst,
-              dport);
+    ids_event(IDS_FAILURE, "%s Unsolicited UDP - %s -> %s:%d", src, quiet ? "ignored" : "refused",
+              dst, dport);
     if (!quiet) icmp_send(h, datagram, length, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 }
 } // namespace
@@ -178,7 +178,8 @@ void udp_log_blocked(uint32_t source, uint16_t dst_port, const uint8_t* payload,
         kind = "IPUDP";
     else if (length >= 17 && net_crc16_fcs_check(payload, length))
         kind = "AXUDP";
-    ids_event(IDS_FAILURE, "Blocked %s from banned IP %s to port %u", kind, net_ntoa(source), dst_port);
+    ids_event(IDS_FAILURE, "Blocked %s from banned IP %s to port %u", kind, net_ntoa(source),
+              dst_port);
 }
 
 int udp_nat_rewrite(uint32_t old_src, uint32_t old_dst, uint32_t new_src, uint16_t new_sport,

@@ -140,7 +140,8 @@ int ax25_digipeat(Port* port, const ListenerCall* callentry, Ax25Header* hdr, in
     bool mark = true;
     if (own) {
         if (ui && !(port->digiflag & DIGI_OWN_UI)) return discard(port);
-        if (!ui && port->portalias2[0] && ax25_addr_compare(hop, port->portalias2) != AX25_ADDR_DIFFERENT)
+        if (!ui && port->portalias2[0] &&
+            ax25_addr_compare(hop, port->portalias2) != AX25_ADDR_DIFFERENT)
             return discard(port);
     } else {
         if (!ui) return discard(port);

@@ -165,8 +165,8 @@ void axip_ip_input(uint32_t source, const uint8_t* payload, int n) {
     }
     if (n <= 16) {
         st.too_short++;
-        ids_event(IDS_FAILURE, "%s sent %d bytes of non-AXIP payload using IP protocol 93", net_ntoa(source),
-                  n);
+        ids_event(IDS_FAILURE, "%s sent %d bytes of non-AXIP payload using IP protocol 93",
+                  net_ntoa(source), n);
         return;
     }
     if (!net_crc16_fcs_check(payload, n)) {

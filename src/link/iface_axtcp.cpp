@@ -232,15 +232,15 @@ void link_rx(AxtcpDrv* d, AxtcpLink* l, const uint8_t* rec, int len) {
     if (!p) return;
     if (len <= 16) {
         st.too_short++;
-        ids_event(IDS_FAILURE, "%s sent %d bytes of non-AXTCP payload to port %d", net_ntoa(l->addr), len,
-                  p->number);
+        ids_event(IDS_FAILURE, "%s sent %d bytes of non-AXTCP payload to port %d",
+                  net_ntoa(l->addr), len, p->number);
         return;
     }
     iplink_count_rx(p, len);
     if (!net_crc16_fcs_check(rec, len)) {
         st.bad_crc++;
-        ids_event(IDS_FAILURE, "'AXTCP' from %s, on port %d, len %d, CRC fail", net_ntoa(l->addr), p->number,
-                  len);
+        ids_event(IDS_FAILURE, "'AXTCP' from %s, on port %d, len %d, CRC fail", net_ntoa(l->addr),
+                  p->number, len);
         return;
     }
     int n = len - 2;
@@ -256,7 +256,8 @@ void link_rx(AxtcpDrv* d, AxtcpLink* l, const uint8_t* rec, int len) {
     }
     mon_frame(p, MON_AX25_RCVD, rec, n);
     const uint8_t* source = rec + 7;
-    if (ax25_addr_compare(source, l->nodecall) != AX25_ADDR_SAME && ax25_addr_compare(source, l->nodealias) == AX25_ADDR_DIFFERENT)
+    if (ax25_addr_compare(source, l->nodecall) != AX25_ADDR_SAME &&
+        ax25_addr_compare(source, l->nodealias) == AX25_ADDR_DIFFERENT)
         learn_station(d, l, source);
     st.rcvd++;
     ax25_input(p, rec, n);

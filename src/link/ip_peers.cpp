@@ -140,7 +140,8 @@ void axip_peer_add_dynamic(const uint8_t* call, uint32_t addr, uint16_t udp_port
 int axip_peer_resolve(const uint8_t* dest, uint32_t* addr, uint16_t* udp_port) {
     for (AxipPeer* p = g_axip_peers; p; p = list_next(p)) {
         int c = ax25_addr_compare(p->callsign, dest);
-        bool match = c == AX25_ADDR_SAME || (c == AX25_ADDR_SAME_CALL && (p->flags & PEER_ANY_SSID)) ||
+        bool match = c == AX25_ADDR_SAME ||
+                     (c == AX25_ADDR_SAME_CALL && (p->flags & PEER_ANY_SSID)) ||
                      (p->alias[0] && ax25_addr_compare(p->alias, dest) != AX25_ADDR_DIFFERENT);
         if (!match) continue;
         uint32_t a = axip_peer_addr(p);

@@ -686,7 +686,8 @@ int node_route_summary(const NetromNode* n, const uint8_t* call) {
         if (s.quality > best) best = s.quality;
         if (s.obs >= g_cfg.obs_min) bits |= 0x200;
         if (s.time_obs >= g_cfg.obs_min) bits |= 0x400;
-        if (call && s.route && ax25_addr_compare(s.route->addr.dest, call) == AX25_ADDR_SAME) bits |= 0x1000;
+        if (call && s.route && ax25_addr_compare(s.route->addr.dest, call) == AX25_ADDR_SAME)
+            bits |= 0x1000;
         if (local) break;
     }
     return best | bits;

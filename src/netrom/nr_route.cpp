@@ -106,7 +106,8 @@ NetromRoute* route_heard(const uint8_t* source, Port* port, int heard_kind) {
 
 int route_quality_for(const uint8_t* call, int port) {
     for (NetromRoute* r = g_nr_routes; r; r = list_next(r))
-        if (r->port == port && r->addr.count == 0 && ax25_addr_compare(r->addr.dest, call) == AX25_ADDR_SAME)
+        if (r->port == port && r->addr.count == 0 &&
+            ax25_addr_compare(r->addr.dest, call) == AX25_ADDR_SAME)
             return r->quality;
     return -1;
 }

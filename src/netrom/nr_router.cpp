@@ -318,7 +318,8 @@ int l3_max_payload(const uint8_t* call) {
         v = 236;
     } else if (port) {
         v = l2_paclen_for(&neighbour, port->number);
-        if (ax25_addr_compare(call, neighbour.dest) != AX25_ADDR_SAME && v > paclen + 20) v = paclen + 20;
+        if (ax25_addr_compare(call, neighbour.dest) != AX25_ADDR_SAME && v > paclen + 20)
+            v = paclen + 20;
     }
     v -= 20;
     return v < 1 ? 1 : v;

@@ -266,8 +266,8 @@ int node_best_route(const NetromNode* n) {
             } else if (q == n->slots[qbest].quality) {
                 const NodeRouteSlot& b = n->slots[qbest];
                 int bhops = b.hop_byte & 0x1F;
-                if (ax25_addr_compare(s.route->addr.dest, n->call) == AX25_ADDR_SAME || s.obs > b.obs ||
-                    (hops && bhops && hops < bhops))
+                if (ax25_addr_compare(s.route->addr.dest, n->call) == AX25_ADDR_SAME ||
+                    s.obs > b.obs || (hops && bhops && hops < bhops))
                     qbest = i;
             }
         }

@@ -140,7 +140,8 @@ ProxyEntry* proxy_find(const uint8_t* call) {
     for (ProxyEntry* e = g_proxies; e; e = list_next(e)) {
         if (ax25_addr_compare(e->call, call) == AX25_ADDR_SAME) return e;
         uint8_t alias[7];
-        if (ax25_addr_from_text(alias, e->alias) == 1 && ax25_addr_compare(alias, call) != AX25_ADDR_DIFFERENT)
+        if (ax25_addr_from_text(alias, e->alias) == 1 &&
+            ax25_addr_compare(alias, call) != AX25_ADDR_DIFFERENT)
             return e;
     }
     return nullptr;

@@ -30,7 +30,7 @@ constexpr const char* k_methods[] = {"CONNECT", "DELETE", "GET", "HEAD", "OPTION
 
 int close_bad(HttpRequest*) {
     g_stats.http_bad_requests++;
-    return -1;
+    return SESS_POLL_FAIL;
 }
 
 // Starts the request from its line.
@@ -62,7 +62,7 @@ int request_line(HttpRequest* rq) {
     rq->path = http_path_rewrite(rq, words[1]);
     if (!rq->path) {
         http_error(rq, 500, "No Resources");
-        return -1;
+        return SESS_POLL_FAIL;
     }
     if (n == 3) {
         rq->version = http_parse_version(words[2]);
@@ -72,11 +72,11 @@ int request_line(HttpRequest* rq) {
             return close_bad(rq);
         }
         rq->state = HS_HEADERS;
-        return 0;
+        return SESS_POLL_KEEP;
     }
     sess_proof_deadline(s, 0);
     int rc = http_route_request(rq);
-    if (rc < 0) g_stats.http_bad_requests++;
+    if (rc == SESS_POLL_FAIL) g_stats.http_bad_requests++;
     return rc;
 }
 
@@ -119,7 +119,7 @@ bool basic_auth_held(HttpRequest* rq) {
 
 // The empty line after the headers.
 int headers_done(HttpRequest* rq) {
-    if (basic_auth_held(rq)) return 0;
+    if (basic_auth_held(rq)) return SESS_POLL_KEEP;
     if (rq->path[0] != '/' || rq->content_length <= 0) sess_proof_deadline(rq->session, 0);
     if (rq->path[0] != '/') return http_proxy_request(rq);
     if (rq->content_length <= 0) return http_route_request(rq);
@@ -130,7 +130,7 @@ int headers_done(HttpRequest* rq) {
     rq->body = static_cast<char*>(mem_alloc(static_cast<size_t>(rq->content_length) + 1));
     if (!rq->body) {
         http_error(rq, 503, "No Resources");
-        return -1;
+        return SESS_POLL_FAIL;
     }
     rq->body_read = 0;
     rq->state = HS_BODY;
@@ -138,13 +138,13 @@ int headers_done(HttpRequest* rq) {
     if (rq->session->proof_deadline)
         sess_proof_deadline(rq->session,
                             HTTP_HEAD_TIME_S + static_cast<int>(rq->content_length / 1024));
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 int header_lines(HttpRequest* rq) {
     for (;;) {
         int n = http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX);
-        if (n < 0) return 0;
+        if (n < 0) return SESS_POLL_KEEP;
         if (n == 0) return headers_done(rq);
         if (!std::strchr(rq->line, ':')) {
             log_write("Illegal HTTP Request Header");
@@ -153,7 +153,7 @@ int header_lines(HttpRequest* rq) {
         int rc = http_header_add(rq, rq->line);
         if (rc == -2) {
             http_error(rq, 500, "No Resources");
-            return -1;
+            return SESS_POLL_FAIL;
         }
         if (rc < 0) {
             http_error(rq, 400, "Bad Request");
@@ -166,7 +166,7 @@ int body_bytes(HttpRequest* rq) {
     Session* s = rq->session;
     while (rq->body_read < rq->content_length) {
         int ch = stream_getc(&s->uplink);
-        if (ch < 0) return 0;
+        if (ch < 0) return SESS_POLL_KEEP;
         rq->body[rq->body_read++] = static_cast<char>(ch);
         s->last_activity = static_cast<int32_t>(g_node_time);
     }
@@ -305,7 +305,7 @@ int http_session_start(Session* s, int, const StreamStatus*) {
 int http_session_poll(void* p) {
     HttpRequest* rq = static_cast<HttpRequest*>(p);
     g_http_current = rq;
-    int rc = 0;
+    int rc = SESS_POLL_KEEP;
     switch (rq->state) {
     case HS_REQUEST:
         if (http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX) < 0) break;
@@ -328,7 +328,9 @@ int http_session_poll(void* p) {
     case HS_AUTH_HELD:
         rc = headers_done(rq);
         break;
-    default: rc = -1; break;
+    default:
+        rc = SESS_POLL_FAIL;
+        break;
     }
     // A reply that does not keep the session ends it; a request still
     // being read keeps it.

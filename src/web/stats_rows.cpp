@@ -277,7 +277,9 @@ void stat_rows_show(const StatTable& table, StatDisplay display, StatEmit emit) 
         const StatValue& v = r.value;
         StatLine line{display == STAT_PAGE ? r.page : r.text,
                       display == STAT_PAGE ? r.page_show : r.text_show,
-                      v.count ? g_stats.*v.count : v.figure ? v.figure() : 0,
+                      v.count    ? g_stats.*v.count
+                      : v.figure ? v.figure()
+                                 : 0,
                       v.bytes ? &(g_stats.*v.bytes) : nullptr};
         if (shown(line)) emit(line);
     }

@@ -40,10 +40,8 @@ struct StatTable {
 };
 
 // The tables of the sections both displays show.
-extern const StatTable g_stat_ax25, g_stat_lapb, g_stat_l3_table, g_stat_l3_packets,
-    g_stat_tcp_own, g_stat_tcp_host, g_stat_udp_own, g_stat_udp_host, g_stat_smtp_server,
-    g_stat_smtp_client;
-
+extern const StatTable g_stat_ax25, g_stat_lapb, g_stat_l3_table, g_stat_l3_packets, g_stat_tcp_own,
+    g_stat_tcp_host, g_stat_udp_own, g_stat_udp_host, g_stat_smtp_server, g_stat_smtp_client;
 
 // NCMP counters (g_stats.ncmp[i]), one caption for both displays.
 extern const char* const g_stat_ncmp[];

@@ -343,7 +343,8 @@ TEST(Ax25Frame, RoundTrip) {
         EXPECT_EQ(ax25_addr_compare(back.dest, h.dest), AX25_ADDR_SAME);
         EXPECT_EQ(ax25_addr_compare(back.source, h.source), AX25_ADDR_SAME);
         ASSERT_EQ(back.count, c.count);
-        for (int i = 0; i < c.count; i++) EXPECT_EQ(ax25_addr_compare(back.digis[i], h.digis[i]), AX25_ADDR_SAME);
+        for (int i = 0; i < c.count; i++)
+            EXPECT_EQ(ax25_addr_compare(back.digis[i], h.digis[i]), AX25_ADDR_SAME);
         EXPECT_EQ(back.control, c.control);
         EXPECT_EQ(back.modulo, c.modulo);
         EXPECT_EQ(back.crpf, c.crpf);

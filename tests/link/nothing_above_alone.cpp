@@ -46,7 +46,7 @@ Bytes frame(const char* from, const char* to, uint16_t control, uint8_t crpf, co
 }
 
 class NothingAbove : public ::testing::Test {
-protected:
+  protected:
     Interface iface{};
     Port* port = nullptr;
     int32_t live = g_mem.live;
@@ -63,13 +63,15 @@ protected:
         port->iface = &iface;
         port_set_send_hook(port);
         port->cflags |= PORT_CF_ACCEPT;
-        // Service 2 takes links without a session until text arrives;
-        // service 0 wants a session at once.
+        // The node's own call takes links without a session until text
+        // arrives; an application's call wants a session at once.
         uint8_t call[AX25_ADDR_LEN];
         ASSERT_EQ(ax25_addr_from_text(call, "Q1NODE-1"), 1);
-        ASSERT_EQ(ax25_listen_add(&port->registry, call, LISTEN_CONNECT, 2, nullptr, 0, 6), 0);
+        ASSERT_EQ(ax25_listen_add(&port->registry, call, LISTEN_CONNECT, SV_AX25, nullptr, 0, 6),
+                  0);
         ASSERT_EQ(ax25_addr_from_text(call, "Q1NODE-2"), 1);
-        ASSERT_EQ(ax25_listen_add(&port->registry, call, LISTEN_CONNECT, 0, nullptr, 0, 6), 0);
+        ASSERT_EQ(ax25_listen_add(&port->registry, call, LISTEN_CONNECT, SV_CHAT, nullptr, 0, 6),
+                  0);
         g_sent.clear();
         g_ax25_stats = Ax25Stats{};
         g_l2_stats = L2Stats{};
@@ -83,7 +85,8 @@ protected:
     void input(const Bytes& f) { ax25_input(port, f.data(), static_cast<int>(f.size())); }
     uint16_t sent_control(size_t k) {
         Ax25Header h{};
-        EXPECT_GT(ax25_hdr_parse(&h, g_sent.at(k).data(), static_cast<int>(g_sent[k].size()), 0), 0);
+        EXPECT_GT(ax25_hdr_parse(&h, g_sent.at(k).data(), static_cast<int>(g_sent[k].size()), 0),
+                  0);
         return h.control;
     }
 };
@@ -110,7 +113,8 @@ TEST_F(NothingAbove, UiFramesOfEveryPidAreCountedAndDropped) {
         {"Q1NODE-1", {0xC3, 'x'}},
         {"Q1NODE-1", {}},
     };
-    for (const Case& c : cases) input(frame("Q1ABC", c.to, AX25_CTL_UI, AX25_CR_COMMAND, c.info));
+    for (const Case& c : cases)
+        input(frame("Q1ABC", c.to, AX25_CTL_UI, AX25_CR_COMMAND, c.info));
     EXPECT_EQ(g_ax25_stats.ui_heard, 6u);
     EXPECT_EQ(g_l2_stats.frames_no_link, 6u);
     EXPECT_EQ(port->cnt.discarded, 0u);
@@ -122,18 +126,22 @@ TEST_F(NothingAbove, UiFramesOfEveryPidAreCountedAndDropped) {
 // its I frames, whatever their PID, are counted and dropped while the link
 // goes on acknowledging them.
 TEST_F(NothingAbove, LinksWithoutSessionsOrProtocols) {
-    input(frame("Q1ABC", "Q1NODE-2", AX25_CTL_SABM | AX25_CTL_PF8, AX25_CR_COMMAND | AX25_CRPF_PF, {}));
+    input(frame("Q1ABC", "Q1NODE-2", AX25_CTL_SABM | AX25_CTL_PF8, AX25_CR_COMMAND | AX25_CRPF_PF,
+                {}));
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(sent_control(0), AX25_CTL_DM | AX25_CTL_PF8);
     EXPECT_EQ(g_links, nullptr);
+    EXPECT_EQ(g_l2_stats.refused, 1u);
 
     g_sent.clear();
-    input(frame("Q1ABC", "Q1NODE-1", AX25_CTL_SABM | AX25_CTL_PF8, AX25_CR_COMMAND | AX25_CRPF_PF, {}));
+    input(frame("Q1ABC", "Q1NODE-1", AX25_CTL_SABM | AX25_CTL_PF8, AX25_CR_COMMAND | AX25_CRPF_PF,
+                {}));
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(sent_control(0), AX25_CTL_UA | AX25_CTL_PF8);
     Ax25Link* l = g_links;
     ASSERT_NE(l, nullptr);
-    const Bytes infos[] = {{PID_NO_L3, 'h', 'i'}, {PID_NETROM, 1, 2, 3}, {PID_IP, 0x45}, {0xC3, 'x'}};
+    const Bytes infos[] = {
+        {PID_NO_L3, 'h', 'i'}, {PID_NETROM, 1, 2, 3}, {PID_IP, 0x45}, {0xC3, 'x'}};
     int ns = 0;
     for (const Bytes& info : infos) {
         input(frame("Q1ABC", "Q1NODE-1", ax25_ctrl_i(ns, 0, 0, 8), AX25_CR_COMMAND, info));

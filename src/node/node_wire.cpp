@@ -37,6 +37,7 @@
 #include "files/ftpd.h"
 #include "files/nftp.h"
 #include "ip/icmp.h"
+#include "ip/tcp.h"
 #include "ip/ip.h"
 #include "ip/ip_cmd.h"
 #include "link/ax25.h"

@@ -59,6 +59,8 @@
 #include "node/node_api.h"
 #include "node/node_commands.h"
 #include "node/node_events.h"
+#include "pms/pop3_server.h"
+#include "pms/smtp_server.h"
 #include "pms/pms.h"
 #include "pms/pms_session.h"
 #include "pms/pms_texts.h"
@@ -170,6 +172,8 @@ void register_session_services() {
     static constexpr SessServiceEntry k_mailbox[] = {
         {SV_PMS, sess_start_as<pms_service_pms, KD_PMS>, nullptr, nullptr},
         {SV_BBS, sess_start_as<pms_service_bbs, KD_BBS>, nullptr, nullptr},
+        {SV_SMTP, sess_start_as<smtp_service_server, KD_SMTP>, nullptr, nullptr},
+        {SV_POP3, sess_start_as<pop3_service, KD_POP3>, nullptr, nullptr},
     };
     for (const SessServiceEntry& row : k_mailbox)
         sess_service_register(&row);

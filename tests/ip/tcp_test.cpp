@@ -60,7 +60,8 @@ Out decode(const Bytes& d) {
 }
 
 std::vector<std::pair<int, int>> g_started; // (service, handle)
-int fake_start(int service, int, int handle) {
+int fake_start(int service, int kind, int handle) {
+    if (kind != SK_TCP) return -1;
     g_started.push_back({service, handle});
     return 0;
 }

@@ -307,7 +307,8 @@ namespace {
 int step(HttpRequest* rq) {
     switch (rq->state) {
     case HS_REQUEST:
-        if (http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX) < 0) return SESS_POLL_KEEP;
+        if (http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX) < 0)
+            return SESS_POLL_KEEP;
         return request_line(rq);
     case HS_HEADERS:
         return header_lines(rq);

@@ -42,7 +42,7 @@ enum CoreText : int {
     TXT_FULL_COMMANDS = 52,     // "Full command list:"
     TXT_HELP_HINT = 53,         // "Use \"%s <cmd>\" for specific help on <cmd>"
     TXT_ARP_HEADING = 62,       // "Host             type       Time    Q  Hw Address"
-    TXT_DNS_SERVER_HEADING = 63, // "IP Address     Timeout  Tries   SRTT ..."
+    TXT_DNS_HEADING = 63,       // "IP Address     Timeout  Tries   SRTT ..."
     TXT_HOST_INFO = 64,         // "Host name information for %s:"
     TXT_IP_ROUTES = 65,         // "IP Routes:"
     TXT_NOT_FOUND = 66,         // "\"%s\" not found"
@@ -63,7 +63,7 @@ enum CoreText : int {
     TXT_DETAIL_HINT = 100,      // "Use \"%s\" for detailed list"
     TXT_BASIC_MENU = 101,       // " <C>onnect <B>ye <I>nfo ..."
     TXT_NO_ROUTE = 103,         // "No route to %s"
-    TXT_DNS_CACHE_HEADING = 102, // " Cls/Typ   TTL  Loc Domain name ..."
+    TXT_DNS_CACHE_HEAD = 102,   // " Cls/Typ   TTL  Loc Domain name ..."
     TXT_PROMPT = 104,           // the node prompt
     TXT_DNS_SERVERS = 106,      // "Domain Servers:"
     TXT_DNS_CACHE = 107,        // "Domain Cache:"

@@ -82,7 +82,7 @@ struct DnsServer {
     uint32_t addr;
     uint16_t srtt, wait; // ticks
     uint8_t since_reply;
-    uint16_t source_port; // 0: DNS keyword or DNS ADD; else the port that supplied it
+    uint16_t source_port;      // 0: DNS keyword or DNS ADD; else the port that supplied it
     char domain[DNS_NAME_MAX]; // suffix with its final '.', empty for a general server
     uint32_t queries, replies, retries, failures;
 };

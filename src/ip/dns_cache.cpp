@@ -43,7 +43,8 @@ int free_slot() {
 }
 
 void remove_at(int i) {
-    std::memmove(s_order + i, s_order + i + 1, sizeof s_order[0] * static_cast<size_t>(s_count - i - 1));
+    std::memmove(s_order + i, s_order + i + 1,
+                 sizeof s_order[0] * static_cast<size_t>(s_count - i - 1));
     s_count--;
 }
 
@@ -182,8 +183,7 @@ void query_poll(void* user) {
         q->tries++;
         s->retries++;
         if (q->tries > 3) {
-            log_printf(LOG_DNS, LVL_DEBUG, "No reply from %s for '%s'", net_ntoa(s->addr),
-                       q->name);
+            log_printf(LOG_DNS, LVL_DEBUG, "No reply from %s for '%s'", net_ntoa(s->addr), q->name);
             s->failures++;
             DnsServer* next = nullptr;
             if (!q->by_suffix)

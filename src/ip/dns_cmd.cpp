@@ -44,7 +44,7 @@ int dns_drop(int argc, char** argv) {
 
 int dns_list(int, char**) {
     txt_printf(TXT_DNS_SERVERS);
-    txt_printf(TXT_DNS_SERVER_HEADING);
+    txt_printf(TXT_DNS_HEADING);
     for (int i = 0; i < dns_server_count(); i++) {
         const DnsServer* s = dns_server_at(i);
         char addr[16];
@@ -53,8 +53,8 @@ int dns_list(int, char**) {
                     static_cast<unsigned long>(s->wait) * TICK_MS, s->since_reply,
                     static_cast<unsigned long>(s->srtt) * TICK_MS,
                     static_cast<unsigned long>(s->queries), static_cast<unsigned long>(s->replies),
-                    static_cast<unsigned long>(s->retries),
-                    static_cast<unsigned long>(s->failures), s->source_port);
+                    static_cast<unsigned long>(s->retries), static_cast<unsigned long>(s->failures),
+                    s->source_port);
         if (s->domain[0]) sess_printf("\t\tDomain: %s\r", s->domain);
     }
     txt_printf(TXT_END_OF_LIST);
@@ -63,7 +63,7 @@ int dns_list(int, char**) {
 
 int dns_cache_show(int, char**) {
     txt_printf(TXT_DNS_CACHE);
-    txt_printf(TXT_DNS_CACHE_HEADING);
+    txt_printf(TXT_DNS_CACHE_HEAD);
     int n = dns_cache_count();
     for (int i = 0; i < n; i++) {
         const DnsRecord* r = dns_cache_at(i);
@@ -81,7 +81,8 @@ int dns_cache_show(int, char**) {
         if (r->type == DNS_T_A)
             ip_ntoa(data, r->addr);
         else
-            std::snprintf(data, sizeof data, "%.15s%s", r->data, std::strlen(r->data) > 15 ? ">" : "");
+            std::snprintf(data, sizeof data, "%.15s%s", r->data,
+                          std::strlen(r->data) > 15 ? ">" : "");
         sess_printf(" %-3s %-5s %-5lu %d  %-40.40s %-16s\r", cls, type,
                     static_cast<unsigned long>(r->ttl), r->written ? 1 : 0, r->name, data);
     }

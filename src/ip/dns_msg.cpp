@@ -196,8 +196,8 @@ int dns_build_message(uint8_t* out, int room, const DnsHeader* h, const DnsQuest
 }
 
 const char* dns_type_name(int type) {
-    static const char* const names[] = {"",    "A",   "NS",   "MD",   "MF",  "CNAME",
-                                        "SOA", "MB",  "MG",   "MR",   "NULL", "WKS",
+    static const char* const names[] = {"",    "A",     "NS",    "MD", "MF",   "CNAME",
+                                        "SOA", "MB",    "MG",    "MR", "NULL", "WKS",
                                         "PTR", "HINFO", "MINFO", "MX", "TXT"};
     return type >= 0 && type <= 16 ? names[type] : nullptr;
 }

@@ -29,7 +29,7 @@ struct Forward {
     bool used;
     uint32_t client;
     uint16_t client_port;
-    DnsHeader header; // the client's
+    DnsHeader header;     // the client's
     DnsQuestion question; // as the client asked it
     uint16_t tick;
 };

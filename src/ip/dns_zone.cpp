@@ -53,8 +53,7 @@ template <typename Fn> bool each_record(Fn fn) {
     while (!done && getline(&line, &cap, f) >= 0) {
         DnsRecord r;
         uint32_t left;
-        if (dns_zone_parse_line(line, &r) == 0 && ttl_left(r.ttl, age, &left))
-            done = fn(r, left);
+        if (dns_zone_parse_line(line, &r) == 0 && ttl_left(r.ttl, age, &left)) done = fn(r, left);
     }
     std::free(line);
     std::fclose(f);
@@ -68,7 +67,8 @@ bool name_begins(const char* name, const char* prefix) {
 
 int dns_zone_parse_line(const char* line, DnsRecord* rec) {
     *rec = DnsRecord{};
-    if (!line || !*line || *line == ';' || *line == '#' || std::isspace(static_cast<unsigned char>(*line)))
+    if (!line || !*line || *line == ';' || *line == '#' ||
+        std::isspace(static_cast<unsigned char>(*line)))
         return -1;
     char copy[512];
     std::snprintf(copy, sizeof copy, "%s", line);
@@ -139,12 +139,11 @@ int dns_zone_format_record(const DnsRecord* r, uint32_t ttl, char* out, int room
         k = std::snprintf(p, left, "\t%s\n", r->data);
         break;
     case DNS_T_SOA:
-        k = std::snprintf(p, left, "\t%s\t%s\t%lu\t%lu\t%lu\t%lu\t%lu\n", r->data, r->data2,
-                          static_cast<unsigned long>(r->soa[0]),
-                          static_cast<unsigned long>(r->soa[1]),
-                          static_cast<unsigned long>(r->soa[2]),
-                          static_cast<unsigned long>(r->soa[3]),
-                          static_cast<unsigned long>(r->soa[4]));
+        k = std::snprintf(
+            p, left, "\t%s\t%s\t%lu\t%lu\t%lu\t%lu\t%lu\n", r->data, r->data2,
+            static_cast<unsigned long>(r->soa[0]), static_cast<unsigned long>(r->soa[1]),
+            static_cast<unsigned long>(r->soa[2]), static_cast<unsigned long>(r->soa[3]),
+            static_cast<unsigned long>(r->soa[4]));
         break;
     case DNS_T_MX:
         k = std::snprintf(p, left, "\t%u\t%s\n", r->pref, r->data);
@@ -187,11 +186,11 @@ int dns_zone_lookup(const char* name, uint32_t* addr, uint32_t* ttl) {
 
 int dns_zone_find_addr(uint32_t addr, DnsRecord* rec) {
     return each_record([&](const DnsRecord& r, uint32_t left) {
-               if (r.type != DNS_T_A || r.addr != addr) return false;
-               *rec = r;
-               rec->ttl = left;
-               return true;
-           })
+        if (r.type != DNS_T_A || r.addr != addr) return false;
+        *rec = r;
+        rec->ttl = left;
+        return true;
+    })
                ? 0
                : -1;
 }
@@ -253,7 +252,8 @@ int dns_save_domain(bool force) {
             DnsRecord r;
             uint32_t left;
             if (dns_zone_parse_line(line, &r) < 0) {
-                ok = ok && std::fwrite(line, 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
+                ok = ok &&
+                     std::fwrite(line, 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
                 if (n > 0 && line[n - 1] != '\n') ok = ok && std::fputc('\n', out) != EOF;
                 continue;
             }

@@ -18,6 +18,7 @@
 #include "base/util.h"
 #include "ip/acl_rules.h"
 #include "ip/arp.h"
+#include "ip/ddns.h"
 #include "ip/dns.h"
 #include "ip/icmp.h"
 #include "ip/ip_cmd.h"
@@ -240,6 +241,7 @@ int ip_init() {
         if (rc < 0) return rc == -2 ? -2 : -1;
     }
     ip_udp_init();
+    ddns_read_config();
     return dns_init();
 }
 
@@ -266,14 +268,13 @@ void ip_deinit() {
     ip_reasm_clear();
     ip_ban_clear();
     dns_deinit();
+    ddns_stop();
     dns_host_forget_all();
     g_ip = IpSettings{IP_DEFAULT_TTL, 0, 1};
     g_ip_depth = 0;
     hsock_cleanup();
 }
 
-// stand-in: dynamic DNS updates until the IP stack's name services are built
-void ddns_poll() {}
 // stand-in: PPP until PPP is built
 int ppp_start(Port*) {
     return QN_NOT_BUILT;

@@ -10,6 +10,9 @@
 #include "ip/ip_tunnel.h"
 #include "net/net.h"
 
+int (*g_namewait_send)(uint32_t peer, uint16_t port, const uint8_t* datagram,
+                       int length) = ip_udp_send;
+
 namespace {
 struct Held {
     char name[DNS_NAME_MAX + 1]; // qualified, so "gw1" never takes "gw10"'s address
@@ -27,7 +30,8 @@ constexpr uint32_t k_expiry_ticks = 182;
 
 void drop_at(int i) {
     mem_free(s_held[i].data);
-    std::memmove(s_held + i, s_held + i + 1, sizeof s_held[0] * static_cast<size_t>(s_count - i - 1));
+    std::memmove(s_held + i, s_held + i + 1,
+                 sizeof s_held[0] * static_cast<size_t>(s_count - i - 1));
     s_count--;
     s_held[s_count] = Held{};
 }
@@ -37,7 +41,8 @@ void expiry_cb(void*) {
 }
 } // namespace
 
-int namewait_add(const char* host, uint16_t udp_port, int kind, const uint8_t* datagram, int length) {
+int namewait_add(const char* host, uint16_t udp_port, int kind, const uint8_t* datagram,
+                 int length) {
     Held h{};
     if (!host || length <= 0 || length > 0xFFFF || dns_qualify(host, g_cfg.domain, h.name) < 0)
         return -2;
@@ -88,7 +93,7 @@ void namewait_release(const char* name, uint32_t addr) {
             i++;
             continue;
         }
-        ip_udp_send(addr, h.port, h.data, h.length);
+        g_namewait_send(addr, h.port, h.data, h.length);
         drop_at(i);
     }
 }

@@ -43,7 +43,8 @@ struct PingApp {
 
 bool same_target(const PingTarget& a, const PingTarget& b) {
     if (a.family != b.family) return false;
-    if (a.family == PING_FAMILY_NETROM) return std::memcmp(a.call, b.call, 6) == 0 && ((a.call[6] ^ b.call[6]) & 0x1E) == 0;
+    if (a.family == PING_FAMILY_NETROM)
+        return std::memcmp(a.call, b.call, 6) == 0 && ((a.call[6] ^ b.call[6]) & 0x1E) == 0;
     return a.addr == b.addr;
 }
 
@@ -361,12 +362,14 @@ int ping_cmd(int argc, char** argv) {
     target.addr = addr;
     speed = route_speed(addr);
     if (!flood) period *= 1000;
-    if (period && speed && static_cast<uint64_t>(speed) * static_cast<uint64_t>(period) <
-                               static_cast<uint64_t>(length) * 1000u) {
+    if (period && speed &&
+        static_cast<uint64_t>(speed) * static_cast<uint64_t>(period) <
+            static_cast<uint64_t>(length) * 1000u) {
         txt_printf(32);
         return 0;
     }
-    uint16_t session = g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
+    uint16_t session =
+        g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
     int rc = ping_start(session, &target, static_cast<int>(length),
                         session ? static_cast<uint32_t>(period) : 0, static_cast<uint8_t>(ttl));
     if (rc < 0) {

@@ -11,7 +11,7 @@ constexpr int PING_PROBES_MAX = 32;
 
 struct PingTarget {
     int family;
-    uint32_t addr; // family 2 and 7
+    uint32_t addr;   // family 2 and 7
     uint8_t call[7]; // family 6: the node's callsign
     char alias[10];  // family 6: its alias, for display
 };
@@ -28,7 +28,7 @@ struct PingProbe {
     PingSend send;
     uint8_t err_type, err_code;
     uint8_t ttl_sent, ttl_reply;
-    uint16_t rtt;      // ticks, last reply
+    uint16_t rtt;       // ticks, last reply
     uint32_t rtt_total; // ticks
     uint32_t replies, sent;
     uint32_t period_ms;

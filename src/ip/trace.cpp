@@ -184,7 +184,8 @@ int trace_cmd(int argc, char** argv) {
         txt_printf(TXT_DENIED);
         return 0;
     }
-    uint16_t session = g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
+    uint16_t session =
+        g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
     TraceProbe* t = nullptr;
     if (session && !of_session(session))
         for (TraceProbe& c : s_traces)
@@ -205,7 +206,9 @@ int trace_cmd(int argc, char** argv) {
     long hops = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 30;
     long wait_ms = argc > 3 ? std::strtol(argv[3], nullptr, 10) : -1;
     t->max_hops = static_cast<uint8_t>(hops < 1 ? 1 : hops > 255 ? 255 : hops);
-    t->wait = wait_ms < 0 ? 72 : static_cast<uint16_t>((wait_ms > 3600000 ? 3600000 : wait_ms) / TICK_MS + 1);
+    t->wait = wait_ms < 0
+                  ? 72
+                  : static_cast<uint16_t>((wait_ms > 3600000 ? 3600000 : wait_ms) / TICK_MS + 1);
     t->hop = 1;
     t->send = ping_send_icmp;
     int rc = send_request(t);
@@ -216,7 +219,8 @@ int trace_cmd(int argc, char** argv) {
         return 0;
     }
     app->session = session;
-    if (!g_ip_session_ops.enter || g_ip_session_ops.enter(true, trace_step, trace_cleanup, app) < 0) {
+    if (!g_ip_session_ops.enter ||
+        g_ip_session_ops.enter(true, trace_step, trace_cleanup, app) < 0) {
         *t = TraceProbe{};
         mem_free(app);
         return 0;

@@ -18,6 +18,7 @@
 #include "base/text_numbers.h"
 #include "base/util.h"
 #include "ip/icmp.h"
+#include "ip/dns.h"
 #include "ip/ip.h"
 #include "ip/ip_tunnel.h"
 #include "link/mon_tap.h"
@@ -312,6 +313,11 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
     if (service) sess_puts_text(service);
     sess_puts_text("\r");
     if (layers & MON_L_HEX) sess_hex_dump(d, length);
-    // stand-in: UDP payloads (DNS, DHCP, RIP, NetBIOS, MNDP, SSDP) are not decoded until the UDP
+    int payload = (ulen >= UDP_HDR_LEN && ulen <= length ? ulen : length) - UDP_HDR_LEN;
+    if (sport == 53 || dport == 53) {
+        dns_dump(d + UDP_HDR_LEN, payload);
+        return;
+    }
+    // stand-in: UDP payloads (DHCP, RIP, NetBIOS, MNDP, SSDP) are not decoded until the UDP
     // monitor decoders are built
 }

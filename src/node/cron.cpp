@@ -12,6 +12,7 @@
 #include "base/timer.h"
 #include "base/util.h"
 #include "net/net.h"
+#include "ip/ddns.h"
 #include "ip/ip.h"
 #include "link/ax25.h"
 #include "link/port.h"

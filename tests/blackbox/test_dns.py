@@ -42,7 +42,7 @@ def servers():
 def test_resolver_tries_servers_in_turn_and_believes_only_true_replies(make_node, servers):
     silent = ScriptedServer(loopback_address(), lambda m: None)
     servers.append(silent)
-    masq = Dnsmasq(loopback_address(), "--host-record=q1abc.example.net,44.1.2.3",
+    masq = Dnsmasq(loopback_address(), "--local-ttl=3600", "--host-record=q1abc.example.net,44.1.2.3",
                    "--cname=www.example.net,alias.example.net",
                    "--cname=alias.example.net,q1abc.example.net", "--local=/example.net/")
     servers.append(masq)
@@ -57,12 +57,13 @@ def test_resolver_tries_servers_in_turn_and_believes_only_true_replies(make_node
         return [reply(m, rcode=3)]
     fake = ScriptedServer(loopback_address(), scripted)
     servers.append(fake)
-    telnet, = free_ports(1)
-    cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nNUMCONSOLES 0\nTELNETPORT %d\nDOMAIN example.net\n"
-           "DNS %s\nDNS %s\nDNS %s fake.test\n" % (telnet, silent.addr, masq.addr, fake.addr))
+    telnet, http = free_ports(2)
+    cfg = ("HTTPPORT %d\nNODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\n"
+           "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\nPORT 1\nID radio\nINTERFACENUM 1\nENDPORT\nTELNETPORT %d\nDOMAIN example.net\n"
+           "DNS %s\nDNS %s\nDNS %s fake.test\n" % (http, telnet, silent.addr, masq.addr, fake.addr))
     node = make_node(cfg, files=USERS, clock_rate=10).start()
     t = TelnetClient(telnet)
-    t.login("Q8ABC", "userpass")
+    t.login("Q8ABC", "userpass", until=rb"LA for languages\r\n")
 
     # The silent server gets the question four times, then dnsmasq answers.
     assert host(t, "q1abc") == ("q1abc.example.net.", "44.1.2.3")
@@ -90,8 +91,9 @@ def test_resolver_tries_servers_in_turn_and_believes_only_true_replies(make_node
     rows = re.findall(r"^(\d+\.\d+\.\d+\.\d+) +\d+ +\d+ +\d+ +(\d+) +(\d+) +(\d+) +(\d+) +(\d+)\r$",
                       listing, re.M)
     assert [r[0] for r in rows] == [silent.addr, masq.addr, fake.addr], listing
-    # queries, replies, retries, failures of the silent server
-    assert rows[0][1:] == (str(len(silent.queries)), "0", str(len(silent.queries)), str(len(silent.queries) // 4)), listing
+    # queries, replies, retries, failures and source port of the silent server
+    sent = len(silent.queries)
+    assert rows[0][1:] == (str(sent), "0", str(sent), str(sent // 4), "0"), listing
     assert "\t\tDomain: fake.test.\r" in listing
     t.close()
 
@@ -99,9 +101,10 @@ def test_resolver_tries_servers_in_turn_and_believes_only_true_replies(make_node
 def test_zone_file_round_trip_keeps_ages_and_comments(make_node, servers):
     masq = Dnsmasq(loopback_address(), "--host-record=q2abc.example.net,44.2.2.2", "--local=/example.net/")
     servers.append(masq)
-    telnet, = free_ports(1)
-    cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nNUMCONSOLES 0\nTELNETPORT %d\nDOMAIN example.net\n"
-           "DNS %s\n" % (telnet, masq.addr))
+    telnet, http = free_ports(2)
+    cfg = ("HTTPPORT %d\nNODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\n"
+           "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\nPORT 1\nID radio\nINTERFACENUM 1\nENDPORT\nTELNETPORT %d\nDOMAIN example.net\n"
+           "DNS %s\n" % (http, telnet, masq.addr))
     files = dict(USERS)
     files["DOMAIN.SYS"] = ("; the node's own names\ngw1 IN A 44.8.0.1\ngw10 7200 IN A 44.8.0.10\n"
                            "old 3600 IN A 44.8.0.99\n")
@@ -112,7 +115,7 @@ def test_zone_file_round_trip_keeps_ages_and_comments(make_node, servers):
     os.utime(path, (st.st_atime - 4000, st.st_mtime - 4000))
     node.start()
     t = TelnetClient(telnet)
-    t.login("Q8ABC", "userpass")
+    t.login("Q8ABC", "userpass", until=rb"LA for languages\r\n")
     assert host(t, "gw1") == ("gw1.example.net.", "44.8.0.1")
     assert host(t, "gw10") == ("gw10.example.net.", "44.8.0.10")
     assert host(t, "old") is None  # asked of dnsmasq, which knows no such name

@@ -15,6 +15,8 @@
 #include "base/process.h"
 #include "base/runtime.h"
 #include "ip/dns.h"
+#include "ip/icmp.h"
+#include "ip/namewait.h"
 #include "support/work_dir.h"
 
 using namespace iptest;
@@ -39,7 +41,8 @@ void put32(Bytes& b, uint32_t v) {
     put16(b, static_cast<uint16_t>(v));
 }
 
-Bytes query(uint16_t id, const std::string& name, uint16_t type = DNS_T_A, uint16_t flags = DNS_F_RD) {
+Bytes query(uint16_t id, const std::string& name, uint16_t type = DNS_T_A,
+            uint16_t flags = DNS_F_RD) {
     Bytes m;
     put16(m, id);
     put16(m, flags);
@@ -119,8 +122,8 @@ struct FakeServer {
     FakeServer() {
         std::random_device rd;
         for (int attempt = 0; attempt < 20 && fd < 0; attempt++) {
-            address = addr(127, 100 + static_cast<int>(rd() % 100), static_cast<int>(rd() % 250) + 1,
-                           static_cast<int>(rd() % 250) + 1);
+            address = addr(127, 100 + static_cast<int>(rd() % 100),
+                           static_cast<int>(rd() % 250) + 1, static_cast<int>(rd() % 250) + 1);
             int s = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in sa{};
             sa.sin_family = AF_INET;
@@ -220,7 +223,8 @@ TEST(DnsMessage, NamesDecodeWithBoundedBackwardPointers) {
     const Case cases[] = {
         {"plain", with({2, 'g', 'w', 4, 'a', 'm', 'p', 'r', 0}), 12, 0, "gw.ampr.", 21},
         {"root", with({0}), 12, 0, ".", 13},
-        {"pointer back", with({4, 'a', 'm', 'p', 'r', 0, 2, 'g', 'w', 0xC0, 12}), 18, 0, "gw.ampr.", 23},
+        {"pointer back", with({4, 'a', 'm', 'p', 'r', 0, 2, 'g', 'w', 0xC0, 12}), 18, 0, "gw.ampr.",
+         23},
         {"pointer to itself", with({0xC0, 12}), 12, -1, nullptr, 0},
         {"pointer forwards", with({0xC0, 14, 0}), 12, -1, nullptr, 0},
         {"two pointers in a loop", with({0xC0, 14, 0xC0, 12}), 14, -1, nullptr, 0},
@@ -233,7 +237,8 @@ TEST(DnsMessage, NamesDecodeWithBoundedBackwardPointers) {
     for (const Case& c : cases) {
         int pos = c.start;
         char out[DNS_NAME_MAX + 1] = "";
-        EXPECT_EQ(dns_decode_name(c.msg.data(), static_cast<int>(c.msg.size()), &pos, out), c.result)
+        EXPECT_EQ(dns_decode_name(c.msg.data(), static_cast<int>(c.msg.size()), &pos, out),
+                  c.result)
             << c.what;
         if (c.result == 0) {
             EXPECT_STREQ(out, c.name) << c.what;
@@ -358,13 +363,15 @@ TEST_F(Dns, ZoneFileAgesItsRecordsByTheFilesAge) {
     ASSERT_EQ(dns_save_domain(true), 0);
     std::string t = WorkDir::read("DOMAIN.SYS");
     std::string fresh_line = t.substr(t.find("fresh.ampr.org."));
-    EXPECT_EQ(t.substr(0, t.find("; hand")),
-              "learned.example.net.\t300\tIN\tA\t44.5.5.5\ngone.example.net.\t600\tIN\tA\t0.0.0.0\n");
+    EXPECT_EQ(
+        t.substr(0, t.find("; hand")),
+        "learned.example.net.\t300\tIN\tA\t44.5.5.5\ngone.example.net.\t600\tIN\tA\t0.0.0.0\n");
     EXPECT_EQ(t.find("old.ampr.org."), std::string::npos) << t;
     EXPECT_NE(t.find("forever.ampr.org.\t0\tIN\tA\t44.4.4.3\n"), std::string::npos) << t;
     EXPECT_NE(t.find("mx1.ampr.org.\t0\tIN\tMX\t0\tmail.example.net.\n"), std::string::npos) << t;
     EXPECT_NE(t.find("text IN TXT kept as it is\n"), std::string::npos) << t;
-    unsigned long fresh_ttl = std::strtoul(fresh_line.c_str() + fresh_line.find('\t') + 1, nullptr, 10);
+    unsigned long fresh_ttl =
+        std::strtoul(fresh_line.c_str() + fresh_line.find('\t') + 1, nullptr, 10);
     EXPECT_NEAR(static_cast<double>(fresh_ttl), 1000, 5);
     EXPECT_TRUE(WorkDir::exists("DOMAIN.BAK"));
     // The negative record in the file answers -1 at once.
@@ -395,8 +402,8 @@ TEST_F(Dns, ServerAnswersFromTheZoneAndEchoesTheQuestion) {
         {"AAAA of a zone name: no data at once", "gw1.ampr.org.", DNS_T_AAAA, 0, 0},
         {"MX of a zone name", "gw10.ampr.org.", DNS_T_MX, 0, 0},
         {"AAAA of an unknown name", "nowhere.ampr.org.", DNS_T_AAAA, DNS_RCODE_NOTIMP, 0},
-        {"A of an unknown name, no server to ask", "nowhere.ampr.org.", DNS_T_A,
-         DNS_RCODE_NXDOMAIN, 0},
+        {"A of an unknown name, no server to ask", "nowhere.ampr.org.", DNS_T_A, DNS_RCODE_NXDOMAIN,
+         0},
     };
     for (const Case& c : cases) {
         ask(query(7, c.name, c.type));
@@ -428,12 +435,12 @@ TEST_F(Dns, ForwardsTakeOnlyTheReplyToTheQuestionAsked) {
     // Forgeries: a wrong identifier, the right one from an address that is
     // no listed server, the right one with another question.
     const uint32_t good = addr(44, 9, 9, 9), bad = addr(44, 6, 6, 6);
-    server_says(up.address, reply(static_cast<uint16_t>(id_of(sent) ^ 0x5555), "far.example.net.", 0,
-                                  {{"far.example.net.", DNS_T_A, 300, bad, ""}}));
-    server_says(addr(127, 1, 2, 3),
-                reply(id_of(sent), "far.example.net.", 0, {{"far.example.net.", DNS_T_A, 300, bad, ""}}));
-    server_says(up.address,
-                reply(id_of(sent), "other.example.net.", 0, {{"other.example.net.", DNS_T_A, 300, bad, ""}}));
+    server_says(up.address, reply(static_cast<uint16_t>(id_of(sent) ^ 0x5555), "far.example.net.",
+                                  0, {{"far.example.net.", DNS_T_A, 300, bad, ""}}));
+    server_says(addr(127, 1, 2, 3), reply(id_of(sent), "far.example.net.", 0,
+                                          {{"far.example.net.", DNS_T_A, 300, bad, ""}}));
+    server_says(up.address, reply(id_of(sent), "other.example.net.", 0,
+                                  {{"other.example.net.", DNS_T_A, 300, bad, ""}}));
     EXPECT_TRUE(g_out.empty());
     uint32_t a, ttl;
     EXPECT_EQ(dns_cache_lookup("far.example.net.", &a, &ttl), -1);
@@ -483,8 +490,8 @@ TEST_F(Dns, ResolverSendsFourTimesThenTriesTheNextServer) {
     DnsHeader h;
     ASSERT_EQ(dns_parse_header(&h, q.data(), static_cast<int>(q.size())), 12);
     EXPECT_EQ(h.flags, DNS_F_RD);
-    server_says(second.address,
-                reply(h.id, "q1abc.ampr.org.", 0, {{"q1abc.ampr.org.", DNS_T_A, 300, addr(44, 7, 7, 7), ""}}));
+    server_says(second.address, reply(h.id, "q1abc.ampr.org.", 0,
+                                      {{"q1abc.ampr.org.", DNS_T_A, 300, addr(44, 7, 7, 7), ""}}));
     run_to_tick(g_ticks + 1);
     EXPECT_EQ(dns_query_count(), 0);
     EXPECT_EQ(dns_resolve("q1abc"), static_cast<int32_t>(addr(44, 7, 7, 7)));
@@ -539,13 +546,105 @@ TEST_F(Dns, CommandsListServersAndCacheAndHostLooksUp) {
     EXPECT_EQ(run(dns_cmd, "DNS DROP 44.1.2.3"), "Error!\n");
 
     WorkDir::write("DOMAIN.SYS", "gw10 IN A 44.8.0.10\ngw1 IN A 44.8.0.1\nwww IN CNAME gw1\n");
-    EXPECT_EQ(run(dns_cmd_host, "HOST gw1"),
-              "Host name information for gw1:\n\n  Hostname: gw1.ampr.org.\n  Address:  44.8.0.1\n");
+    EXPECT_EQ(
+        run(dns_cmd_host, "HOST gw1"),
+        "Host name information for gw1:\n\n  Hostname: gw1.ampr.org.\n  Address:  44.8.0.1\n");
     EXPECT_EQ(run(dns_cmd_host, "HOST 44.8.0.10"),
-              "Host name information for 44.8.0.10:\n\n  Hostname: gw10.ampr.org.\n  Address:  44.8.0.10\n");
+              "Host name information for 44.8.0.10:\n\n  Hostname: gw10.ampr.org.\n  Address:  "
+              "44.8.0.10\n");
     EXPECT_EQ(run(dns_cmd_host, "HOST 44.8.0.99"), "Host \"44.8.0.99\" unknown\n");
     std::string cache = run(dns_cmd, "DNS CACHE");
     EXPECT_EQ(cache.substr(0, cache.find("\n (End") + 1).substr(0, 16), "Domain Cache:\n\n ");
     EXPECT_NE(cache.find(" IN  A     0     1  gw1.ampr.org."), std::string::npos) << cache;
     EXPECT_NE(cache.find("  Number of Entries:   1\n"), std::string::npos) << cache;
+}
+
+namespace {
+struct Released {
+    uint32_t peer;
+    uint16_t port;
+    std::string data;
+};
+std::vector<Released> g_released;
+int record_release(uint32_t peer, uint16_t port, const uint8_t* d, int n) {
+    g_released.push_back(
+        {peer, port, std::string(reinterpret_cast<const char*>(d), static_cast<size_t>(n))});
+    return 0;
+}
+
+class HeldDatagrams : public Dns {
+  protected:
+    int (*saved_send)(uint32_t, uint16_t, const uint8_t*, int) = g_namewait_send;
+    void SetUp() override {
+        Dns::SetUp();
+        g_released.clear();
+        g_namewait_send = record_release;
+    }
+    void TearDown() override {
+        namewait_clear();
+        g_namewait_send = saved_send;
+        Dns::TearDown();
+    }
+    static void hold(const char* name, uint16_t port, const char* text) {
+        ASSERT_EQ(namewait_add(name, port, NAMEWAIT_KIND_IPUDP,
+                               reinterpret_cast<const uint8_t*>(text),
+                               static_cast<int>(std::strlen(text))),
+                  0);
+    }
+};
+} // namespace
+
+TEST_F(HeldDatagrams, EachNameReleasesItsOwnInTheOrderHeld) {
+    hold("gw1", 9400, "one");
+    hold("gw10", 9400, "ten");
+    hold("gw1", 9401, "two");
+    namewait_release("gw10.ampr.org.", addr(44, 0, 0, 10));
+    ASSERT_EQ(g_released.size(), 1u) << "gw1 does not take gw10's address";
+    EXPECT_EQ(g_released[0].data, "ten");
+    namewait_release("gw1.ampr.org.", 0);
+    EXPECT_EQ(g_released.size(), 1u) << "no address, nothing goes";
+    namewait_release("GW1.AMPR.ORG.", addr(44, 0, 0, 1));
+    ASSERT_EQ(g_released.size(), 3u);
+    EXPECT_EQ(g_released[1].data, "one");
+    EXPECT_EQ(g_released[1].port, 9400);
+    EXPECT_EQ(g_released[2].data, "two");
+    EXPECT_EQ(g_released[2].peer, addr(44, 0, 0, 1));
+    EXPECT_EQ(namewait_count(), 0);
+    // Bounded per name.
+    for (int i = 0; i < NAMEWAIT_PER_NAME_MAX; i++)
+        hold("busy", 1, "x");
+    EXPECT_EQ(
+        namewait_add("busy", 1, NAMEWAIT_KIND_IPUDP, reinterpret_cast<const uint8_t*>("x"), 1), -2);
+    hold("other", 1, "y");
+}
+
+TEST_F(HeldDatagrams, ANameThatNeverResolvesLetsGoWithinSeventySeconds) {
+    run_to_tick(18);
+    hold("never.example.net", 9400, "lost");
+    run_to_tick(18 * 60);
+    EXPECT_EQ(namewait_count(), 1);
+    run_to_tick(18 * 71 + 1);
+    EXPECT_EQ(namewait_count(), 0);
+    EXPECT_TRUE(g_released.empty());
+}
+
+TEST_F(HeldDatagrams, ATunnelRouteHoldsUntilItsGatewayIsResolved) {
+    FakeServer up;
+    ASSERT_GE(up.fd, 0);
+    ASSERT_EQ(dns_server_add(up.address, nullptr, 0), 0);
+    ASSERT_EQ(ip_route_add(addr(44, 60, 0, 0), 16, "tun.example.net", 9400, 'u', 1, 0, false), 0);
+    receive(0, datagram({.dst = addr(44, 60, 0, 9)}, icmp(ICMP_ECHO, 0)));
+    receive(0, datagram({.dst = addr(44, 60, 0, 9), .id = 2}, icmp(ICMP_ECHO, 0)));
+    EXPECT_EQ(namewait_count(), 2);
+    EXPECT_EQ(g_stats.ip_encap_error, 0u);
+    Bytes q = up.next();
+    ASSERT_FALSE(q.empty());
+    server_says(up.address, reply(id_of(q), "tun.example.net.", 0,
+                                  {{"tun.example.net.", DNS_T_A, 300, addr(192, 0, 2, 60), ""}}));
+    run_to_tick(g_ticks + 1);
+    ASSERT_EQ(g_released.size(), 2u);
+    EXPECT_EQ(g_released[0].peer, addr(192, 0, 2, 60));
+    EXPECT_EQ(g_released[0].port, 9400);
+    EXPECT_EQ(header_of(Bytes(g_released[0].data.begin(), g_released[0].data.end())).id, 1);
+    EXPECT_EQ(header_of(Bytes(g_released[1].data.begin(), g_released[1].data.end())).id, 2);
 }

@@ -61,6 +61,7 @@ int dns_parse_record(DnsRecord* rec, const uint8_t* msg, int len, int* pos);
 int dns_build_message(uint8_t* out, int room, const DnsHeader* h, const DnsQuestion* q,
                       uint32_t addr, uint32_t ttl);
 const char* dns_type_name(int type); // "" for 0, the name for 1..16, else null
+bool dns_type_is_name(int type);     // data is one domain name (NS, CNAME, MB, MG, MR, PTR)
 
 // ---- resolver and cache ----
 int32_t dns_resolve_name(const char* name); // what dns_resolve runs for names

@@ -86,16 +86,11 @@ bool record(const char* section, const uint8_t* msg, int len, int* pos) {
                              net_ntoa(net_get32(msg + q + 2)));
         }
     } else {
-        switch (type) {
+        switch (dns_type_is_name(type) ? DNS_T_PTR : type) {
         case DNS_T_A:
             if (rdlen == 4) sess_printf_text(" IP=%s", net_ntoa(net_get32(msg + start)));
             break;
-        case DNS_T_NS:
-        case DNS_T_CNAME:
-        case DNS_T_MB:
-        case DNS_T_MG:
-        case DNS_T_MR:
-        case DNS_T_PTR: {
+        case DNS_T_PTR: { // and every type whose data is a name
             int q = start;
             char target[DNS_NAME_MAX + 1];
             if (dns_decode_name(msg, end, &q, target) < 0) {

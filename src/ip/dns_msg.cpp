@@ -126,18 +126,12 @@ int dns_parse_record(DnsRecord* rec, const uint8_t* msg, int len, int* pos) {
     // A TTL with the top bit set is a negative number on the wire: no time to keep it.
     if (rec->ttl & 0x80000000u) rec->ttl = 1;
     int q = start;
+    if (dns_type_is_name(rec->type))
+        return dns_decode_name(msg, end, &q, rec->data) < 0 ? -1 : rec->cls == DNS_C_IN ? 1 : 0;
     switch (rec->type) {
     case DNS_T_A:
         if (rdlen != 4) return -1;
         rec->addr = net_get32(msg + start);
-        break;
-    case DNS_T_NS:
-    case DNS_T_CNAME:
-    case DNS_T_MB:
-    case DNS_T_MG:
-    case DNS_T_MR:
-    case DNS_T_PTR:
-        if (dns_decode_name(msg, end, &q, rec->data) < 0) return -1;
         break;
     case DNS_T_MX:
         if (rdlen < 3) return -1;
@@ -200,4 +194,9 @@ const char* dns_type_name(int type) {
                                         "SOA", "MB",    "MG",    "MR", "NULL", "WKS",
                                         "PTR", "HINFO", "MINFO", "MX", "TXT"};
     return type >= 0 && type <= 16 ? names[type] : nullptr;
+}
+
+bool dns_type_is_name(int type) {
+    return type == DNS_T_NS || type == DNS_T_CNAME || type == DNS_T_MB || type == DNS_T_MG ||
+           type == DNS_T_MR || type == DNS_T_PTR;
 }

@@ -125,16 +125,10 @@ int dns_zone_format_record(const DnsRecord* r, uint32_t ttl, char* out, int room
     char* p = out + n;
     size_t left = static_cast<size_t>(room - n);
     int k;
-    switch (r->type) {
+    switch (dns_type_is_name(r->type) ? DNS_T_TXT : r->type) {
     case DNS_T_A:
         k = std::snprintf(p, left, "\t%s\n", net_ntoa(r->addr));
         break;
-    case DNS_T_NS:
-    case DNS_T_CNAME:
-    case DNS_T_MB:
-    case DNS_T_MG:
-    case DNS_T_MR:
-    case DNS_T_PTR:
     case DNS_T_TXT:
         k = std::snprintf(p, left, "\t%s\n", r->data);
         break;

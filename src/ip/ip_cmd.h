@@ -20,6 +20,10 @@ int ip_route_add_args(int argc, char** args);
 // the name is looked up (the session runs the line again when it is known).
 // Installed by the session layer; without it names resolve at once or not.
 extern uint32_t (*g_ip_session_resolve)(const char* host);
+// A host name or address for a command line: the address, or 0 when the
+// name is still being looked up (the line runs again later) or is unknown
+// (the text says so).
+uint32_t ip_cmd_resolve(const char* name);
 
 // What the session layer lends the IP commands that run on after their line
 // (PING, TRACERT): installed at wiring; unset in tests that need none.

@@ -72,7 +72,7 @@ void namewait_expire() {
     for (int i = 0; i < s_count; i++)
         dns_resolve(s_held[i].name);
     for (int i = 0; i < s_count;) {
-        if (g_uptime_seconds - s_held[i].since > NAMEWAIT_HOLD_S)
+        if (g_uptime_seconds - s_held[i].since >= NAMEWAIT_HOLD_S)
             drop_at(i);
         else
             i++;

@@ -168,6 +168,16 @@ int bad_usage() {
 }
 } // namespace
 
+uint32_t ping_ip_target(const char* name) {
+    uint32_t addr = ip_cmd_resolve(name);
+    if (addr && sess_level(g_cur_session) < LEVEL_SYSOP &&
+        (ip_is_private(addr) || ip_is_loopback(addr))) {
+        txt_printf(TXT_DENIED);
+        return 0;
+    }
+    return addr;
+}
+
 int ping_send_icmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl) {
     return icmp_echo_request(target->addr, length, ttl, id);
 }
@@ -343,22 +353,8 @@ int ping_cmd(int argc, char** argv) {
         txt_printf(TXT_UNKNOWN_HOST, name);
         return 0;
     }
-    uint32_t addr;
-    if (g_ip_session_resolve && g_cur_session) {
-        addr = g_ip_session_resolve(name);
-        if (!addr) return 0; // the line runs again once the name is known
-    } else {
-        int32_t r = dns_resolve(name);
-        if (r == 0 || r == -1) {
-            txt_printf(TXT_UNKNOWN_HOST, name);
-            return 0;
-        }
-        addr = static_cast<uint32_t>(r);
-    }
-    if (sess_level(g_cur_session) < LEVEL_SYSOP && (ip_is_private(addr) || ip_is_loopback(addr))) {
-        txt_printf(TXT_DENIED);
-        return 0;
-    }
+    uint32_t addr = ping_ip_target(name);
+    if (!addr) return 0;
     target.addr = addr;
     speed = route_speed(addr);
     if (!flood) period *= 1000;

@@ -55,5 +55,9 @@ void trace_reply(uint32_t answering, uint16_t id, uint16_t seq);
 int trace_count();
 void trace_reset();
 
+// The address PING and TRACERT may probe for a name or address: 0 while it is
+// looked up (the line runs again), when unknown, or when a session below sysop
+// level names a private or loopback address (each with its text).
+uint32_t ping_ip_target(const char* name);
 // The ICMP echo sender of family 2.
 int ping_send_icmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl);

@@ -168,22 +168,8 @@ int trace_cmd(int argc, char** argv) {
         txt_printf(TXT_UNKNOWN_HOST, name);
         return 0;
     }
-    uint32_t addr;
-    if (g_ip_session_resolve && g_cur_session) {
-        addr = g_ip_session_resolve(name);
-        if (!addr) return 0; // the line runs again once the name is known
-    } else {
-        int32_t r = dns_resolve(name);
-        if (r == 0 || r == -1) {
-            txt_printf(TXT_UNKNOWN_HOST, name);
-            return 0;
-        }
-        addr = static_cast<uint32_t>(r);
-    }
-    if (sess_level(g_cur_session) < LEVEL_SYSOP && (ip_is_private(addr) || ip_is_loopback(addr))) {
-        txt_printf(TXT_DENIED);
-        return 0;
-    }
+    uint32_t addr = ping_ip_target(name);
+    if (!addr) return 0;
     uint16_t session =
         g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
     TraceProbe* t = nullptr;

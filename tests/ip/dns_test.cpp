@@ -554,7 +554,9 @@ TEST_F(Dns, CommandsListServersAndCacheAndHostLooksUp) {
               "44.8.0.10\n");
     EXPECT_EQ(run(dns_cmd_host, "HOST 44.8.0.99"), "Host \"44.8.0.99\" unknown\n");
     std::string cache = run(dns_cmd, "DNS CACHE");
-    EXPECT_EQ(cache.substr(0, cache.find("\n (End") + 1).substr(0, 16), "Domain Cache:\n\n ");
+    EXPECT_EQ(cache.substr(0, cache.find('\n', 16) + 1),
+              "Domain Cache:\n\n Cls/Typ   TTL  Loc Domain name                              "
+              "Address/Data\n");
     EXPECT_NE(cache.find(" IN  A     0     1  gw1.ampr.org."), std::string::npos) << cache;
     EXPECT_NE(cache.find("  Number of Entries:   1\n"), std::string::npos) << cache;
 }

@@ -481,8 +481,11 @@ int32_t dns_resolve_name(const char* name) {
     char full[DNS_NAME_MAX + 1];
     if (dns_qualify(name, g_cfg.domain, full) < 0) return -1;
     uint32_t ttl = 0;
-    if (dns_lookup(full, &addr, &ttl) == 0)
-        return addr == 0 || addr == 0xFFFFFFFFu ? -1 : static_cast<int32_t>(addr);
+    // Callers ask again on every tick while a query runs: the zone file was
+    // read when it started, and is not read again for each of them.
+    bool found = dns_cache_lookup(full, &addr, &ttl) == 0 ||
+                 (!query_find(full) && dns_lookup(full, &addr, &ttl) == 0);
+    if (found) return addr == 0 || addr == 0xFFFFFFFFu ? -1 : static_cast<int32_t>(addr);
     if (!s_server_count) return host_resolve(full, name);
     return start_query(full);
 }

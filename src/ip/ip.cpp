@@ -127,6 +127,26 @@ void dns_server_add_text(int argc, char** argv) {
     if (s_name_server_count < k_name_servers_max) s_name_servers[s_name_server_count++] = addr;
 }
 
+bool ip_name_server_add(uint32_t addr) {
+    if (!addr) return false;
+    for (int i = 0; i < s_name_server_count; i++)
+        if (s_name_servers[i] == addr) return false;
+    if (s_name_server_count >= k_name_servers_max) return false;
+    s_name_servers[s_name_server_count++] = addr;
+    return true;
+}
+
+void ip_name_server_drop(uint32_t addr) {
+    for (int i = 0; i < s_name_server_count; i++)
+        if (s_name_servers[i] == addr) {
+            std::memmove(&s_name_servers[i], &s_name_servers[i + 1],
+                         sizeof s_name_servers[0] *
+                             static_cast<size_t>(s_name_server_count - i - 1));
+            s_name_server_count--;
+            return;
+        }
+}
+
 int ip_name_server_count() {
     return s_name_server_count;
 }
@@ -283,10 +303,6 @@ void ip_deinit() {
 
 // stand-in: dynamic DNS updates until the IP stack's name services are built
 void ddns_poll() {}
-// stand-in: PPP until PPP is built
-int ppp_start(Port*) {
-    return QN_NOT_BUILT;
-}
 // stand-in: DHCP client until DHCP is built; it succeeds, so that a port
 // configured for DHCP still starts
 int dhcp_start(Port*) {

@@ -24,6 +24,7 @@
 #include "ip/ip_cmd.h"
 #include "ip/tcp.h"
 #include "ip/nat.h"
+#include "ip/ppp.h"
 #include "ip/udp.h"
 #include "link/ax25_link.h"
 #include "link/heard.h"
@@ -165,7 +166,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"pipe", 2, SYSOP_F, port_param_cmd, "PIPE <port> [value]", "Show/set port pipe"},
     {"pipeflag", 2, SYSOP_F, port_param_cmd, "PIPEF[lag] <port> [value]", "Show/set port pipe flags"},
     {"PMS", 1, ALL, pms_cmd_pms, "PM[s] [nodecall | nodealias]", "Access Personal Message System(s)"},
-    {"ppp", 2, SYSOP_F, nullptr, "PPP <subcommand>", "PPP link commands"},
+    {"ppp", 2, SYSOP_F, ppp_cmd, "PPP <port> ...", "Point to Point Protocol configuration commands"},
     {"putfile", 3, SYSOP, nftp_cmd_putfile, "PU[tfile] <nodecall> <filename>", "Upload a file using NFTP"},
     {"peers", 1, SYSOP_F, nullptr, "PEE[rs]", "Show IP-link peers"},
     {"quit", 1, ALL, cmd_bye, "Q[uit]", "Disconnect from node"},

@@ -27,6 +27,7 @@
 #include "ip/tcp.h"
 #include "ip/udp.h"
 #include "link/iface.h"
+#include "ip/rip.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
 #include "net/acl.h"
@@ -41,8 +42,6 @@ constexpr int k_name_servers_max = 8;
 uint32_t s_name_servers[k_name_servers_max];
 int s_name_server_count;
 
-// stand-in: RIP's peers and lists are cleared with the routes until RIP is built
-void rip_clear() {}
 
 int own_addr_check(uint32_t addr) {
     return ip_is_own_addr(addr) || ip_is_port_addr(addr);
@@ -72,8 +71,8 @@ void run_script_line(char* line) {
         int (*handler)(int, char**);
     };
     static constexpr Row k_rows[] = {
-        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}};
-    // stand-in: "rip" and "dun" lines are skipped until RIP and dial-up networking are built
+        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}, {"RIP", rip_cmd}};
+    // stand-in: "dun" lines are skipped until dial-up networking is built
     for (const Row& r : k_rows)
         if (!strcasecmp(words[0], r.name)) {
             r.handler(n, words);
@@ -163,7 +162,7 @@ int ip_read_iproute() {
     ip_route_clear();
     nat_clear();
     arp_flush();
-    rip_clear();
+    rip_deinit();
     acl_rules_clear();
     acl_read_access();
     char path[256];
@@ -283,7 +282,7 @@ void ip_deinit() {
     ip_route_clear();
     nat_clear();
     arp_deinit();
-    rip_clear();
+    rip_deinit();
     acl_rules_clear();
     acl_clear(); // ACCESS.SYS is read again after a restart
     g_acl_log = 0;
@@ -303,8 +302,3 @@ void ip_deinit() {
 
 // stand-in: dynamic DNS updates until the IP stack's name services are built
 void ddns_poll() {}
-// stand-in: DHCP client until DHCP is built; it succeeds, so that a port
-// configured for DHCP still starts
-int dhcp_start(Port*) {
-    return 0;
-}

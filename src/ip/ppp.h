@@ -196,6 +196,23 @@ void ppp_fsm_input(PppFsm* fsm, const uint8_t* packet, int length);
 int ppp_send_ctl(PppFsm* fsm, uint8_t code, uint8_t id, const uint8_t* data, int length);
 void ppp_fsm_send_config(PppFsm* fsm);
 void ppp_fsm_layer_up(PppFsm* fsm);
+// A Configure-Ack must repeat our last request's options exactly (their
+// length and CRC): 0, else -1 (ignored).
+int ppp_fsm_ack_matches(PppFsm* fsm, const uint8_t* data, int length);
+// Walks a packet's options, calling fn(type, length, value) for each: -1
+// when one is malformed (a length below 2 or past the end, so the walk
+// always moves on) or fn refuses, else 0.
+template <typename Fn> int ppp_walk_options(const uint8_t* p, int n, Fn fn) {
+    int i = 0;
+    while (i < n) {
+        if (n - i < 2) return -1;
+        int type = p[i], len = p[i + 1];
+        if (len < 2 || i + len > n) return -1;
+        if (fn(type, len, p + i + 2) < 0) return -1;
+        i += len;
+    }
+    return 0;
+}
 // Largest information field the peer takes (its MRU, else the default).
 int ppp_peer_mru(const PppLink* link);
 

@@ -118,6 +118,10 @@ int ppp_peer_mru(const PppLink* link) {
     return PPP_MRU_DEFAULT;
 }
 
+int ppp_fsm_ack_matches(PppFsm* f, const uint8_t* data, int n) {
+    return n == f->req_length && net_crc16_fcs(data, n) == f->req_crc ? 0 : -1;
+}
+
 void ppp_fsm_init(PppFsm* f) {
     f->max_configure = 10;
     f->max_terminate = 2;

@@ -137,24 +137,12 @@ int check(IpcpBlock* b, int type, const uint8_t* v, int vlen, bool request) {
     }
 }
 
-template <typename Fn> int walk(const uint8_t* p, int n, Fn fn) {
-    int i = 0;
-    while (i < n) {
-        if (n - i < 2) return -1;
-        int type = p[i], len = p[i + 1];
-        if (len < 2 || i + len > n) return -1;
-        if (fn(type, len, p + i + 2) < 0) return -1;
-        i += len;
-    }
-    return 0;
-}
-
 int ipcp_request(PppFsm* f, uint8_t id, const uint8_t* data, int n) {
     IpcpBlock* b = block(f);
     b->rk.flags = 0;
     uint8_t reply[PPP_MRU_MAX];
     int rlen = 0, cls = PPP_ACK;
-    int rc = walk(data, n, [&](int type, int len, const uint8_t* v) {
+    int rc = ppp_walk_options(data, n, [&](int type, int len, const uint8_t* v) {
         int r = check(b, type, v, len - 2, true);
         if (r > cls) {
             cls = r;
@@ -178,15 +166,11 @@ int ipcp_request(PppFsm* f, uint8_t id, const uint8_t* data, int n) {
     return cls == PPP_ACK ? 0 : 1;
 }
 
-int ipcp_ack(PppFsm* f, const uint8_t* data, int n) {
-    return n == f->req_length && net_crc16_fcs(data, n) == f->req_crc ? 0 : -1;
-}
-
 int ipcp_nak(PppFsm* f, const uint8_t* data, int n) {
     IpcpBlock copy = *block(f);
     int last = 0;
     bool unrequested_seen = false;
-    int rc = walk(data, n, [&](int type, int len, const uint8_t* v) {
+    int rc = ppp_walk_options(data, n, [&](int type, int len, const uint8_t* v) {
         int idx = index_of(type);
         if (idx < 0) return 0;
         uint16_t bit = static_cast<uint16_t>(1u << idx);
@@ -210,7 +194,7 @@ int ipcp_reject(PppFsm* f, const uint8_t* data, int n) {
     IpcpBlock* b = block(f);
     uint16_t flags = b->lk.flags;
     int last = 0;
-    int rc = walk(data, n, [&](int type, int, const uint8_t*) {
+    int rc = ppp_walk_options(data, n, [&](int type, int, const uint8_t*) {
         int idx = index_of(type);
         if (idx < 0) return 0;
         uint16_t bit = static_cast<uint16_t>(1u << idx);
@@ -283,8 +267,8 @@ void ipcp_free(PppFsm* f) {
 }
 } // namespace
 
-const PppFsmOps g_ipcp_ops = {"IPcp",      PPP_IPCP,   3000,         ipcp_started, ipcp_up,
-                              ipcp_down,   nullptr,    ipcp_request, ipcp_ack,     ipcp_nak,
+const PppFsmOps g_ipcp_ops = {"IPcp",      PPP_IPCP,   3000,         ipcp_started,        ipcp_up,
+                              ipcp_down,   nullptr,    ipcp_request, ppp_fsm_ack_matches, ipcp_nak,
                               ipcp_reject, ipcp_build, ipcp_free};
 
 IpcpBlock* ipcp_block(const PppLink* link) {

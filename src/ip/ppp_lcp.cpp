@@ -95,26 +95,12 @@ LcpBlock* block(PppFsm* f) {
     return static_cast<LcpBlock*>(f->options);
 }
 
-// Walks options: calls fn(type, length, value) for each; -1 when one is
-// malformed (length below 2 or past the end), else 0.
-template <typename Fn> int walk(const uint8_t* p, int n, Fn fn) {
-    int i = 0;
-    while (i < n) {
-        if (n - i < 2) return -1;
-        int type = p[i], len = p[i + 1];
-        if (len < 2 || i + len > n) return -1;
-        if (fn(type, len, p + i + 2) < 0) return -1;
-        i += len;
-    }
-    return 0;
-}
-
 int lcp_request(PppFsm* f, uint8_t id, const uint8_t* data, int n) {
     LcpBlock* b = block(f);
     b->remote_work.flags = 0;
     uint8_t reply[PPP_MRU_MAX];
     int rlen = 0, cls = PPP_ACK;
-    int rc = walk(data, n, [&](int type, int len, const uint8_t* v) {
+    int rc = ppp_walk_options(data, n, [&](int type, int len, const uint8_t* v) {
         uint8_t suggest[4];
         int r = lcp_check(b, type, v, len - 2, true, suggest);
         if (r != PPP_REJ) b->remote_work.flags |= lcp_bit(type);
@@ -142,10 +128,6 @@ int lcp_request(PppFsm* f, uint8_t id, const uint8_t* data, int n) {
     return cls == PPP_ACK ? 0 : 1;
 }
 
-int lcp_ack(PppFsm* f, const uint8_t* data, int n) {
-    return n == f->req_length && net_crc16_fcs(data, n) == f->req_crc ? 0 : -1;
-}
-
 int lcp_nak(PppFsm* f, const uint8_t* data, int n) {
     LcpBlock* b = block(f);
     int last = 0;
@@ -153,7 +135,7 @@ int lcp_nak(PppFsm* f, const uint8_t* data, int n) {
     // The checks change the working record: work on a copy, so that a Nak
     // found malformed halfway leaves the record as it was.
     LcpBlock copy = *b;
-    int rc = walk(data, n, [&](int type, int len, const uint8_t* v) {
+    int rc = ppp_walk_options(data, n, [&](int type, int len, const uint8_t* v) {
         if (type < 1 || type > 8) return 0;
         bool requested = copy.local_work.flags & lcp_bit(type);
         if (requested) {
@@ -177,7 +159,7 @@ int lcp_reject(PppFsm* f, const uint8_t* data, int n) {
     LcpBlock* b = block(f);
     int last = 0;
     uint16_t flags = b->local_work.flags;
-    int rc = walk(data, n, [&](int type, int, const uint8_t*) {
+    int rc = ppp_walk_options(data, n, [&](int type, int, const uint8_t*) {
         if (type < 1 || type > 8) return 0;
         if (!(flags & lcp_bit(type)) || type <= last) return -1;
         last = type;
@@ -251,8 +233,8 @@ void lcp_free(PppFsm* f) {
 }
 } // namespace
 
-const PppFsmOps g_lcp_ops = {"Lcp",      PPP_LCP,      3000,        lcp_started, lcp_up,
-                             lcp_down,   lcp_finished, lcp_request, lcp_ack,     lcp_nak,
+const PppFsmOps g_lcp_ops = {"Lcp",      PPP_LCP,      3000,        lcp_started,         lcp_up,
+                             lcp_down,   lcp_finished, lcp_request, ppp_fsm_ack_matches, lcp_nak,
                              lcp_reject, lcp_build,    lcp_free};
 
 LcpBlock* lcp_block(const PppLink* link) {

@@ -12,9 +12,8 @@ import time
 
 import pytest
 
-from qnnode import free_ports
 from tunnet import ns_sysop
-from vethnet import Veth
+from vethnet import kernel_lan, lan_node
 
 DNSMASQ = shutil.which("dnsmasq") or ("/usr/sbin/dnsmasq" if os.path.exists("/usr/sbin/dnsmasq") else None)
 NODE_MAC = "02:00:5e:00:00:07"
@@ -24,16 +23,9 @@ pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not DNSMASQ, reason="needs 
 
 @pytest.fixture
 def lan(make_node, tmp_path):
-    try:
-        v = Veth()
-    except (subprocess.CalledProcessError, OSError) as e:
-        pytest.skip("no network namespace or veth pair here: %s" % getattr(e, "stderr", e))
-    v.run = lambda *a: subprocess.run(v.exec_args(*a), capture_output=True, text=True, timeout=30)
+    v = kernel_lan("10.61.0.1/24")
     v.dnsmasq = None
     try:
-        v.run("ip", "addr", "add", "10.61.0.1/24", "dev", "v1")
-        # The kernel's own UDP checksums, not left to an offload a veth never does.
-        v.run("ethtool", "-K", "v1", "tx", "off")
         v.log = tmp_path / "dnsmasq.log"
         # Leases of two minutes (dnsmasq's shortest): renewal after one.
         v.dnsmasq = subprocess.Popen(v.exec_args(
@@ -42,17 +34,8 @@ def lan(make_node, tmp_path):
             "--dhcp-option=6,10.61.0.53", "--dhcp-leasefile=%s" % (tmp_path / "leases"),
             "--pid-file=%s" % (tmp_path / "pid"), "--log-dhcp", "--log-facility=%s" % v.log),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        telnet, http = free_ports(2)
-        cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nLOG 512\nTELNETPORT %d\nHTTPPORT %d\n"
-               "INTERFACE 1\n\tTYPE EXTERNAL\n\tPROTOCOL ETHER\n\tCOM v0\n\tETHADDR %s\n\tMTU 1500\n"
-               "ENDINTERFACE\nPORT 1\n\tID Ethernet\n\tINTERFACENUM 1\n\tDHCP 1\n\tNETMASK 255.255.255.0\n"
-               "ENDPORT\n" % (telnet, http, NODE_MAC.upper()))
-        files = {"USERPASS.SYS": "Q8ABC userpass\n", "PASSWORD.SYS": "Q8ABC sysoppass\n",
-                 "ACCESS.SYS": "127.0.0.0/8 7\n"}
-        in_ns = v.exec_args(os.environ["QNWIN"])
         # Ten node seconds to one real one: the renewal comes in about six.
-        v.node = make_node(cfg, files=files, binary=in_ns[0], args=in_ns[1:], clock_rate=10).start()
-        v.telnet = telnet
+        lan_node(make_node, v, NODE_MAC, "\tDHCP 1\n\tNETMASK 255.255.255.0\n", clock_rate=10)
     except BaseException:
         if v.dnsmasq:
             v.dnsmasq.kill()

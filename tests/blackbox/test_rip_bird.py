@@ -12,9 +12,8 @@ from types import SimpleNamespace
 
 import pytest
 
-from qnnode import free_ports
 from tunnet import Capture, ns_sysop
-from vethnet import Veth
+from vethnet import kernel_lan, lan_node
 
 BIRD = shutil.which("bird") or ("/usr/sbin/bird" if os.path.exists("/usr/sbin/bird") else None)
 TSHARK = shutil.which("tshark")
@@ -38,34 +37,18 @@ protocol rip {
 
 @pytest.fixture
 def lan(make_node, tmp_path):
-    try:
-        v = Veth()
-    except (subprocess.CalledProcessError, OSError) as e:
-        pytest.skip("no network namespace or veth pair here: %s" % getattr(e, "stderr", e))
-    v.run = lambda *a: subprocess.run(v.exec_args(*a), capture_output=True, text=True, timeout=30)
+    v = kernel_lan("10.62.0.1/24")
     v.bird = None
     try:
-        v.run("ip", "addr", "add", "10.62.0.1/24", "dev", "v1")
-        # The kernel's own UDP checksums, not left to an offload a veth never does.
-        v.run("ethtool", "-K", "v1", "tx", "off")
         conf = tmp_path / "bird.conf"
         conf.write_text(BIRD_CONF)
         v.bird = subprocess.Popen(v.exec_args(BIRD, "-f", "-c", str(conf), "-s", str(tmp_path / "bird.ctl"),
                                               "-P", str(tmp_path / "bird.pid")),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        telnet, http = free_ports(2)
-        cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nTELNETPORT %d\nHTTPPORT %d\n"
-               "IPADDRESS 10.62.0.2\n"
-               "INTERFACE 1\n\tTYPE EXTERNAL\n\tPROTOCOL ETHER\n\tCOM v0\n\tETHADDR 02:00:5E:00:00:08\n\tMTU 1500\n"
-               "ENDINTERFACE\nPORT 1\n\tID Ethernet\n\tINTERFACENUM 1\n\tIPADDRESS 10.62.0.2\n"
-               "\tNETMASK 255.255.255.0\nENDPORT\n" % (telnet, http))
-        files = {"USERPASS.SYS": "Q8ABC userpass\n", "PASSWORD.SYS": "Q8ABC sysoppass\n",
-                 "ACCESS.SYS": "127.0.0.0/8 7\n",
-                 "IPROUTE.SYS": "ip route add 10.62.0.0/24 * 1 d\nip route add 10.150.0.0/16 * 1 d 3\n"
-                                "rip learn on\nrip add 10.62.0.1 3\n"}
-        in_ns = v.exec_args(os.environ["QNWIN"])
-        v.node = make_node(cfg, files=files, binary=in_ns[0], args=in_ns[1:]).start()
-        v.telnet = telnet
+        routes = ("ip route add 10.62.0.0/24 * 1 d\nip route add 10.150.0.0/16 * 1 d 3\n"
+                  "rip learn on\nrip add 10.62.0.1 3\n")
+        lan_node(make_node, v, "02:00:5E:00:00:08", "\tIPADDRESS 10.62.0.2\n\tNETMASK 255.255.255.0\n",
+                 top="IPADDRESS 10.62.0.2\n", files={"IPROUTE.SYS": routes})
     except BaseException:
         if v.bird:
             v.bird.kill()

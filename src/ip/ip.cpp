@@ -29,6 +29,7 @@
 #include "ip/tcp.h"
 #include "ip/udp.h"
 #include "link/iface.h"
+#include "ip/rip.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
 #include "net/acl.h"
@@ -37,8 +38,6 @@
 #include "platform/platform.h"
 
 namespace {
-// stand-in: RIP's peers and lists are cleared with the routes until RIP is built
-void rip_clear() {}
 
 int own_addr_check(uint32_t addr) {
     return ip_is_own_addr(addr) || ip_is_port_addr(addr);
@@ -68,8 +67,8 @@ void run_script_line(char* line) {
         int (*handler)(int, char**);
     };
     static constexpr Row k_rows[] = {
-        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}};
-    // stand-in: "rip" and "dun" lines are skipped until RIP and dial-up networking are built
+        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}, {"RIP", rip_cmd}};
+    // stand-in: "dun" lines are skipped until dial-up networking is built
     for (const Row& r : k_rows)
         if (!strcasecmp(words[0], r.name)) {
             r.handler(n, words);
@@ -117,6 +116,14 @@ void dns_server_add_text(int argc, char** argv) {
     dns_server_add_words(argc, argv);
 }
 
+bool ip_name_server_add(uint32_t addr) {
+    return dns_server_add(addr, nullptr, 0) == 0;
+}
+
+void ip_name_server_drop(uint32_t addr) {
+    dns_server_drop(addr, 0);
+}
+
 int ip_name_server_count() {
     return dns_server_count();
 }
@@ -134,7 +141,7 @@ int ip_read_iproute() {
     ip_route_clear();
     nat_clear();
     arp_flush();
-    rip_clear();
+    rip_deinit();
     acl_rules_clear();
     acl_read_access();
     char path[256];
@@ -256,7 +263,7 @@ void ip_deinit() {
     ip_route_clear();
     nat_clear();
     arp_deinit();
-    rip_clear();
+    rip_deinit();
     acl_rules_clear();
     acl_clear(); // ACCESS.SYS is read again after a restart
     g_acl_log = 0;
@@ -275,12 +282,3 @@ void ip_deinit() {
     hsock_cleanup();
 }
 
-// stand-in: PPP until PPP is built
-int ppp_start(Port*) {
-    return QN_NOT_BUILT;
-}
-// stand-in: DHCP client until DHCP is built; it succeeds, so that a port
-// configured for DHCP still starts
-int dhcp_start(Port*) {
-    return 0;
-}

@@ -48,6 +48,7 @@
 #include "net/hsock.h"
 #include "net/ids_texts.h"
 #include "net/net.h"
+#include "mqtt/mqtt.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/config_api.h"
@@ -224,6 +225,7 @@ void register_resources() {
     cfg_api_register();
     sessions_api_register();
     chat_install();
+    mqtt_install();
 }
 
 // The console shows what the layers above it know and draws once a second.

@@ -19,8 +19,6 @@ int stats_load();
 // Copies the counters other layers keep (sessions, memory, link totals)
 // into the record before it is shown or saved.
 void stats_sync();
-void mqtt_client_start();
-void mqtt_client_stop();
 extern int g_mqtt_client_enabled;
 int mtp_init();
 void mtp_shutdown();

@@ -904,6 +904,32 @@ def chat():
     }
 
 
+def mqtt():
+    def s16(b):
+        return bytes([len(b) >> 8, len(b) & 0xFF]) + b
+
+    def frame(kind, flags, body):
+        n, length = len(body), b""
+        while True:
+            b, n = n % 128, n // 128
+            length += bytes([b | (0x80 if n else 0)])
+            if not n:
+                break
+        return bytes([kind << 4 | flags]) + length + body
+
+    pub = frame(3, 3, s16(b"t/r") + b"\x00\x07v1")
+    return {
+        "retained": records([(0, pub), (0x80, frame(3, 1, s16(b"t/r")))]),
+        "subscribe": records([(0, frame(8, 2, b"\x00\x02" + s16(b"quarnel/kiss/Q1NOD/#") + b"\x01" + s16(b"t/+") + b"\x02"))]),
+        "unsub": records([(0x80, frame(10, 2, b"\x00\x03" + s16(b"#")))]),
+        "long": records([(0, frame(3, 0, s16(b"big") + bytes(1100)))]),
+        "split": records([(0, pub[:3]), (0, pub[3:])]),
+        "request": records([(0, frame(3, 2, s16(b"quarnel/get/Q1NOD/stats") + b"\x00\x01"))]),
+        "qos2": records([(0, frame(3, 4, s16(b"q") + b"\x00\x05x")), (0, frame(6, 2, b"\x00\x05"))]),
+        "ping": records([(0, b"\xc0\x00"), (0, b"\xe0\x00")]),
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
@@ -917,7 +943,7 @@ TARGETS = {
     "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
-    "fuzz_pms": pms, "fuzz_chat": chat,
+    "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_mqtt": mqtt,
 }
 
 

@@ -15,7 +15,8 @@ import time
 import pytest
 
 from axlink import udp_socket
-from qnnode import example_config, free_port, free_ports, recv_until
+from qnnode import example_config, free_port, free_ports
+from web_client import body_of, raw_request, status_line
 
 SUB = shutil.which("mosquitto_sub")
 PUB = shutil.which("mosquitto_pub")
@@ -38,6 +39,7 @@ def mqtt_node(make_node, files=None, extra="", **keywords):
     all_files.update(files or {})
     node = make_node(example_config(**kw) + extra, files=all_files).start()
     node.mqtt = mq
+    node.http = int(kw["HTTPPORT"].split()[1])
     node.wait_listening(mq)
     return node
 
@@ -257,6 +259,36 @@ def test_put_needs_the_sysops_credentials(make_node):
     assert any(ax in d for d in datagrams(peer, 5.0, until=ax))
 
 
+def post(node, path, body):
+    return raw_request(node.http, b"POST %s HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       b"Content-Length: %d\r\n\r\n%s" % (path, len(body), body))
+
+
+def test_rest_resource_publishes_and_counts(make_node):
+    node = mqtt_node(make_node, LOCATOR="JO01aa", QTH="Testville")
+    s = start_sub(node.mqtt, "-t", "rest/#", "-t", "quarnel/config/+", "-C", "2", "-W", "10", "-F", "%t %x")
+    reply = post(node, b"/api/v1/mqtt/msgs", b'{"topic": "rest/a", "message": "from \\"REST\\""}')
+    assert status_line(reply).endswith(b"200 Ok") and json.loads(body_of(reply)) == {"status": "message sent"}
+    # A request topic through the resource: the node information goes to
+    # every subscriber of the configuration topic.
+    reply = post(node, b"/api/v1/mqtt/msgs", b'{"topic": "quarnel/get/%s/config", "message": ""}' % CALL.encode())
+    assert json.loads(body_of(reply)) == {"status": "message sent"}
+    got = [(t, bytes.fromhex(x).decode()) for t, x in (l.split(" ") for l in lines_of(s))]
+    assert got[0] == ("rest/a", 'from "REST"')
+    topic, info = got[1]
+    info = json.loads(info)
+    assert topic == "quarnel/config/%s" % CALL
+    assert info["qth"] == "Testville" and info["locator"].upper() == "JO01AA"
+    assert info["software"]["name"] == "QnWin"
+    for body in (b'{"topic": "a"}', b'{"topic": "a", "message": "x", "qos": 3}', b"{"):
+        assert b" 400 " in status_line(post(node, b"/api/v1/mqtt/msgs", body)), body
+    assert b" 404 " in status_line(post(node, b"/api/v1/mqtt/other", b"{}"))
+    stats = json.loads(body_of(raw_request(node.http, b"GET /api/v1/mqtt/stats HTTP/1.0\r\n\r\n")))
+    broker = stats["mqtt"]["broker"]
+    assert broker["clientsTotal"] >= 1 and broker["msgsRcvd"] >= 0 and broker["maxTopics"] >= 2
+    assert stats["mqtt"]["publisher"]["isConnected"] is False
+
+
 # ---- raw sockets ----
 
 def test_raw_frames_refused_and_split(make_node):
@@ -326,3 +358,101 @@ def test_feed_switch_follows_the_subscription(make_node):
                "-s", input=ax).returncode == 0
     kind, _, body = read_frame(s, timeout=10)
     assert kind == 3 and body.startswith(s16("quarnel/ax25/%s/sent/2" % CALL)) and ax in body
+
+
+# ---- the upstream client against mosquitto ----
+
+class Upstream:
+    """A mosquitto broker on a free port, its log in a file."""
+
+    def __init__(self, tmp_path):
+        self.port = free_port()
+        self.conf = tmp_path / "up.conf"
+        self.conf.write_text("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                             "log_dest stderr\nlog_type all\n" % self.port)
+        self.log = tmp_path / "up.log"
+        self.proc = None
+
+    def start(self):
+        self.err = open(self.log, "ab")
+        self.proc = subprocess.Popen([BROKER, "-c", str(self.conf)], stderr=self.err)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return self
+            except OSError:
+                time.sleep(0.05)
+        raise AssertionError("mosquitto did not listen")
+
+    def stop(self):
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+            self.err.close()
+            self.proc = None
+
+    def text(self):
+        return self.log.read_text(errors="replace")
+
+    def status(self, timeout=20):
+        """The retained status of the node: "retain qos payload"."""
+        got = run(*[SUB, "-h", "127.0.0.1", "-p", str(self.port), "-V", "mqttv311",
+                    "-t", "quarnel/event/+/status", "-C", "1", "-W", str(timeout), "-F", "%r %q %t %p"],
+                  timeout=timeout + 5)
+        return got.stdout.decode().strip()
+
+    def wait_log(self, pattern, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if pattern in self.text():
+                return
+            time.sleep(0.1)
+        raise AssertionError("%r not in the broker's log:\n%s" % (pattern, self.text()[-2000:]))
+
+
+@pytest.fixture
+def upstream(tmp_path):
+    if not BROKER:
+        pytest.skip("mosquitto not installed")
+    up = Upstream(tmp_path).start()
+    yield up
+    up.stop()
+
+
+def uplink_node(make_node, up):
+    # The client starts at the housekeeping run 10 s into each half minute
+    # of uptime: the clock runs ten times faster.
+    config = example_config(MQTTSERVADDR="127.0.0.1", MQTTSERVPORT=up.port, NODECALL=CALL,
+                            TELNETPORT="%d %d" % tuple(free_ports(2)))
+    return make_node(config, clock_rate=10).start()
+
+
+def test_upstream_online_offline_and_reconnect(make_node, upstream):
+    node = uplink_node(make_node, upstream)
+    upstream.wait_log("as qnl%s-" % CALL)
+    assert "(p2, c1, k300)" in upstream.text()
+    assert upstream.status() == "1 0 quarnel/event/%s/status online" % CALL
+    # The node's request topics are subscribed upstream.
+    upstream.wait_log("quarnel/get/%s/#" % CALL)
+    upstream.wait_log("quarnel/put/%s/#" % CALL)
+
+    # A broker restart: the node is back within a housekeeping period.
+    upstream.stop()
+    open(upstream.log, "w").close()
+    upstream.start()
+    upstream.wait_log("as qnl%s-" % CALL, timeout=30)
+    assert upstream.status() == "1 0 quarnel/event/%s/status online" % CALL
+
+    # Shutdown says offline, retained.
+    node.stop()
+    assert upstream.status() == "1 0 quarnel/event/%s/status offline" % CALL
+
+
+def test_upstream_will_says_offline_when_killed(make_node, upstream):
+    node = uplink_node(make_node, upstream)
+    upstream.wait_log("as qnl%s-" % CALL)
+    assert upstream.status() == "1 0 quarnel/event/%s/status online" % CALL
+    node.proc.send_signal(signal.SIGKILL)
+    node.proc.wait(timeout=10)
+    assert upstream.status() == "1 0 quarnel/event/%s/status offline" % CALL

@@ -95,7 +95,6 @@ static CfgSettings make_defaults() {
     s.wx_poll = 601;
     s.enable_linked = 'N';
     std::strcpy(s.domain, "ampr.org");
-    std::strcpy(s.map_serv_addr, "localhost");
     std::strcpy(s.server, "localhost");
     std::strcpy(s.uiflood, "WIDE");
     std::strcpy(s.uitrace, "TRACE");

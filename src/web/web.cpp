@@ -33,10 +33,6 @@ int mtp_init() {
 void mtp_shutdown() {}
 // stand-in: MTP delivery until MTP is built
 void mtp_delivery_poll() {}
-// stand-in: node-map reporter until the node-map reporter is built
-int mapd_start(int) {
-    return QN_NOT_BUILT;
-}
 // stand-in: SNMP port keyword until the SNMP agent is built
 void snmp_config_port(const char*) {}
 

@@ -23,7 +23,10 @@ extern int g_mqtt_client_enabled;
 int mtp_init();
 void mtp_shutdown();
 void mtp_delivery_poll();
+// The node-map reporter: kind 0 the node's report, 1 the mailbox's.
 int mapd_start(int kind);
+void mapd_stop();
+int mapd_node_json(JsonNode* object);
 void snmp_config_port(const char* value);
 void http_robots_check();
 // The top-level keywords of the web server, map reports, MQTT and SNMP.

@@ -188,6 +188,10 @@ bool mqtt_uplink_running();
 int mqtt_uplink_queue(Mbuf* frame);
 int mqtt_uplink_queued();
 
+// ---- The MQTT command (mqtt_client.cpp) ----
+
+int mqtt_cmd(int argc, char** argv);
+
 // ---- The REST resource (mqtt_api.cpp) ----
 
 // Start-up: the broker service, the publisher, the resource and the

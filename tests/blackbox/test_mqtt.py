@@ -15,7 +15,8 @@ import time
 import pytest
 
 from axlink import udp_socket
-from qnnode import example_config, free_port, free_ports
+from qnnode import example_config, free_port, free_ports, recv_until
+from telnet_client import telnet_login
 from web_client import body_of, raw_request, status_line
 
 SUB = shutil.which("mosquitto_sub")
@@ -26,7 +27,7 @@ pytestmark = pytest.mark.skipif(not (SUB and PUB), reason="mosquitto clients not
 
 CALL = "Q7QRN"
 SYSOP_PW = "Wq4kTz8mRp"
-FILES = {"PASSWORD.SYS": "Q1ABC %s\n" % SYSOP_PW}
+FILES = {"PASSWORD.SYS": "Q1ABC %s\nQ8ABC sysoppass\n" % SYSOP_PW, "USERPASS.SYS": "Q8ABC userpass\n"}
 
 
 def mqtt_node(make_node, files=None, extra="", **keywords):
@@ -40,6 +41,7 @@ def mqtt_node(make_node, files=None, extra="", **keywords):
     node = make_node(example_config(**kw) + extra, files=all_files).start()
     node.mqtt = mq
     node.http = int(kw["HTTPPORT"].split()[1])
+    node.telnet = int(kw["TELNETPORT"].split()[1])
     node.wait_listening(mq)
     return node
 
@@ -287,6 +289,26 @@ def test_rest_resource_publishes_and_counts(make_node):
     broker = stats["mqtt"]["broker"]
     assert broker["clientsTotal"] >= 1 and broker["msgsRcvd"] >= 0 and broker["maxTopics"] >= 2
     assert stats["mqtt"]["publisher"]["isConnected"] is False
+
+
+def test_interactive_client_subscribes_and_publishes(make_node):
+    """The sysop's MQTT command against the node's own broker: SUB shows the
+    SUBACK and later messages, PUB -r1 sends a retained QoS 1 message."""
+    node = mqtt_node(make_node)
+    t = telnet_login(node.telnet, "Q8ABC", "userpass", until=rb"list of commands")
+    t.sendall(b"@ sysoppass\r\n")
+    recv_until(t, rb"Ok\r\n")
+    t.sendall(b"MQTT 127.0.0.1 %d\r\n" % node.mqtt)
+    recv_until(t, rb"Connected to ")
+    t.sendall(b"SUB t/#\r\n")
+    recv_until(t, rb"Sub ack \[\d+\]")
+    assert pub(node.mqtt, "-t", "t/x", "-m", "to the client").returncode == 0
+    recv_until(t, rb"Topic: t/x, len 13\r\nto the client\r\n")
+    t.sendall(b"PUB -r1 test/a hello world\r\n")
+    got = run(*sub_args(node.mqtt, "-q", "1", "-t", "test/a", "-C", "1", "-W", "10", "-F", "%r %q %t %p"))
+    assert got.stdout.decode().strip() == "1 1 test/a hello world"
+    t.sendall(b"BYE\r\n")
+    t.close()
 
 
 # ---- raw sockets ----

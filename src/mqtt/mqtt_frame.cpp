@@ -154,13 +154,13 @@ Mbuf* mqtt_publish_frame(const char* topic, const void* data, int length, int qo
     put16(m->data, static_cast<int>(tlen));
     std::memcpy(m->data + 2, topic, tlen);
     m->count = 2 + static_cast<int>(tlen);
+    // No log line per message: publishing runs inside other modules' work
+    // (a session's start among them), and at full rate the log would cost
+    // more than the message.
+    (void)retain;
     if (qos > 0) {
-        uint16_t id = mqtt_next_publish_id();
-        put16(m->data + m->count, id);
+        put16(m->data + m->count, mqtt_next_publish_id());
         m->count += 2;
-        log_printf(LOG_MQTT, LVL_DEBUG, "Publish [%d] '%s'%s", id, topic, retain ? ", retain" : "");
-    } else {
-        log_printf(LOG_MQTT, LVL_DEBUG, "Publish '%s'%s", topic, retain ? ", retain" : "");
     }
     if (length > 0) std::memcpy(m->data + m->count, data, static_cast<size_t>(length));
     m->count += length;

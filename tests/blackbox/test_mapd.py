@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from qnnode import example_config, free_port, free_ports
+from qnnode import example_config, free_port, free_ports, recv_until
+from telnet_client import telnet_login
 
 CALL = "Q7QRN"
 
@@ -52,12 +53,25 @@ class MapServer:
         self.server.server_close()
 
 
-def map_node(make_node, server):
+FILES = {"PASSWORD.SYS": "Q8ABC sysoppass\n", "USERPASS.SYS": "Q8ABC userpass\n"}
+
+
+def map_node(make_node, server, clock_rate=None):
+    """A node that sends one report now (the sysop's START MAPD), not at
+    its hourly time."""
+    telnet = free_port()
     config = example_config(MAPSERVADDR="127.0.0.1", MAPSERVPORT=server.port, NODECALL=CALL,
                             LOCATOR="JO01aa", MAPCOMMENT="Test node", CONTACT="q1abc@example.org",
-                            TELNETPORT="%d %d" % tuple(free_ports(2)))
-    # The first report goes 65 s into the hour of uptime: a minute a second.
-    return make_node(config, clock_rate=60).start()
+                            TELNETPORT="%d %d" % (free_port(), telnet))
+    node = make_node(config, files=FILES, clock_rate=clock_rate).start()
+    node.wait_listening(telnet)
+    t = telnet_login(telnet, "Q8ABC", "userpass", until=rb"list of commands")
+    t.sendall(b"@ sysoppass\r\n")
+    recv_until(t, rb"Ok\r\n")
+    t.sendall(b"START MAPD\r\n")
+    node.wait_log(r"Resolving '127.0.0.1'")
+    t.close()
+    return node
 
 
 @pytest.mark.parametrize("code,result", [(200, "Node update successful"), (201, "Node update unsuccessful")])
@@ -85,7 +99,8 @@ def test_report_body_and_results(make_node, code, result):
 def test_a_server_that_never_answers_ends_the_report(make_node):
     server = MapServer(None)
     try:
-        node = map_node(make_node, server)
+        # Thirty node seconds in three.
+        node = map_node(make_node, server, clock_rate=10)
         node.wait_log(r"No reply in 30 s", timeout=30)
         assert len(server.posts) == 1
     finally:

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "base/stats.h"
 #include "base/text_numbers.h"
+#include "base/transport.h"
 
 namespace {
 struct ServiceName {
@@ -97,19 +98,15 @@ int hsock_unlisten(uint16_t port) {
 int hsock_accept_socket(int listen_sock, HostPeer* peer) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    int s = accept(listen_sock, reinterpret_cast<sockaddr*>(&sa), &len);
+    // Non-blocking and not inherited by the programs the node starts, in
+    // the one call that takes the connection.
+    int s =
+        accept4(listen_sock, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) return -1;
     if (peer) {
         peer->addr = ntohl(sa.sin_addr.s_addr);
         peer->port = ntohs(sa.sin_port);
     }
-    int fl = fcntl(s, F_GETFL);
-    if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) {
-        close(s);
-        g_stats.failed_connections++;
-        return -1;
-    }
-    fcntl(s, F_SETFD, FD_CLOEXEC);
     if (s > g_stats.highest_socket) g_stats.highest_socket = s;
     return s;
 }
@@ -162,15 +159,13 @@ void accept_one(HostListener* l) {
     }
     tsock_host_count_conn();
     if (l->service < 128) g_stats.connections[l->service]++;
-    if (!g_hsock_session_start || g_hsock_session_start(l->service, handle) < 0) {
+    if (transport_session_start(l->service, SK_TCP, handle) < 0) {
         // The handle owns the socket now: closing it releases both.
         tsock_host_close(handle);
         g_stats.failed_connections++;
     }
 }
 } // namespace
-
-int (*g_hsock_session_start)(int service, int handle);
 
 void hsock_poll() {
     udp_host_poll();

@@ -10,6 +10,7 @@
 
 struct Mbuf;
 struct Session;
+struct StreamStatus;
 struct JsonNode;
 
 // ---- Frames (mqtt_frame.cpp) ----
@@ -111,8 +112,8 @@ struct MqttSession {
 // The session whose poll is running, or null.
 extern MqttSession* g_mqtt_current;
 
-// Start hook of the broker service: 0, or -2.
-int mqtt_session_init(Session* s);
+// Start of the broker service: KD_MQTT, or KD_CLOS without memory.
+int mqtt_session_start(Session* s, int service, const StreamStatus* st);
 int mqtt_session_poll(void* data);
 void mqtt_session_close(void* data);
 // Queues a PUBLISH with the body to every session with a matching filter.

@@ -89,10 +89,12 @@ int api_post(const char*, int argc, char** argv, const char* body) {
 }
 
 constexpr ApiOps k_api = {api_get, api_post, nullptr, nullptr};
+constexpr SessServiceEntry k_service = {SV_MQTT, mqtt_session_start, mqtt_session_poll,
+                                        mqtt_session_close};
 } // namespace
 
 void mqtt_install() {
-    sess_app_start_set(SV_MQTT, mqtt_session_init);
+    sess_service_register(&k_service);
     mqtt_publish_install();
     http_api_register("/api/v1/mqtt", &k_api);
 }

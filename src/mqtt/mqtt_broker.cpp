@@ -385,9 +385,9 @@ int mqtt_session_queue(MqttSession* m, Mbuf* frame) {
     return 0;
 }
 
-int mqtt_session_init(Session* s) {
+int mqtt_session_start(Session* s, int, const StreamStatus*) {
     MqttSession* m = mem_new<MqttSession>();
-    if (!m) return -2;
+    if (!m) return KD_CLOS;
     std::memset(m, 0, sizeof *m);
     m->session = s;
     mqtt_reader_init(&m->reader);
@@ -400,14 +400,12 @@ int mqtt_session_init(Session* s) {
     }
     s->level = LEVEL_GUEST;
     s->app_data = m;
-    s->poll_hook = mqtt_session_poll;
-    s->close_hook = mqtt_session_close;
     log_printf(LOG_MQTT, LVL_INFO, "%d Server started", s->number);
     g_mqtt_counters.clients_now++;
     g_mqtt_counters.clients_total++;
     if (g_mqtt_counters.clients_now > g_mqtt_counters.clients_peak)
         g_mqtt_counters.clients_peak = g_mqtt_counters.clients_now;
-    return 0;
+    return KD_MQTT;
 }
 
 int mqtt_session_poll(void* data) {

@@ -17,7 +17,7 @@ test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbs
            clang-format-14
            iputils-ping traceroute arping ethtool
            clang libclang-rt-dev
-           mosquitto mosquitto-clients)
+           mosquitto mosquitto-clients snmp)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test)

@@ -28,6 +28,7 @@
 #include "session/proxy.h"
 #include "session/session.h"
 #include "mqtt/mqtt.h"
+#include "snmp/snmp.h"
 #include "web/web.h"
 
 namespace {
@@ -75,6 +76,8 @@ void main_cleanup() {
     sms_cleanup();
     sess_close_all();
     chat_cleanup();
+    snmp_stop();
+    snmp_config_port("");
     ip_deinit();
     axip_peers_free();
     nr_cleanup();

@@ -51,6 +51,7 @@
 #include "net/ids_texts.h"
 #include "net/net.h"
 #include "mqtt/mqtt.h"
+#include "snmp/snmp.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/config_api.h"
@@ -155,7 +156,7 @@ void register_keywords() {
     for (const CfgMainRow* rows :
          {g_node_cfg_rows, g_net_cfg_rows, g_link_cfg_rows, g_netrom_cfg_rows, g_ip_cfg_rows,
           g_session_cfg_rows, g_console_cfg_rows, g_web_cfg_rows, g_pms_cfg_rows, g_chat_cfg_rows,
-          g_aprs_cfg_rows, g_files_cfg_rows})
+          g_aprs_cfg_rows, g_files_cfg_rows, g_snmp_cfg_rows})
         cfg_main_register(rows);
 }
 

@@ -1,5 +1,5 @@
 // Start-up of the web server and the entry points of its modules that are
-// not built yet (MQTT, MTP, the node map, SNMP).
+// not built yet (MTP).
 #include "web/web.h"
 #include "web/web_sources.h"
 
@@ -33,8 +33,6 @@ int mtp_init() {
 void mtp_shutdown() {}
 // stand-in: MTP delivery until MTP is built
 void mtp_delivery_poll() {}
-// stand-in: SNMP port keyword until the SNMP agent is built
-void snmp_config_port(const char*) {}
 
 int mqtt_stats_json(JsonNode* parent) {
     const MqttBrokerCounters& c = g_mqtt_counters;

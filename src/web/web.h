@@ -29,9 +29,8 @@ void mtp_delivery_poll();
 int mapd_start(int kind);
 void mapd_stop();
 int mapd_node_json(JsonNode* object);
-void snmp_config_port(const char* value);
 void http_robots_check();
-// The top-level keywords of the web server, map reports, MQTT and SNMP.
+// The top-level keywords of the web server, map reports and MQTT.
 struct CfgMainRow;
 extern const CfgMainRow g_web_cfg_rows[];
 

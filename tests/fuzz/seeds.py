@@ -930,6 +930,40 @@ def mqtt():
     }
 
 
+def snmp():
+    def tlv(tag, body):
+        n = len(body)
+        head = bytes([n]) if n < 0x80 else bytes([0x81, n]) if n < 0x100 else bytes([0x82, n >> 8, n & 0xFF])
+        return bytes([tag]) + head + body
+
+    def oid(*sub):
+        body = bytes([sub[0] * 40 + sub[1]])
+        for x in sub[2:]:
+            b = [x & 0x7F]
+            x >>= 7
+            while x:
+                b.insert(0, 0x80 | (x & 0x7F))
+                x >>= 7
+            body += bytes(b)
+        return tlv(0x06, body)
+
+    def request(pdu, varbinds, community=b"public"):
+        vbl = b"".join(tlv(0x30, o + v) for o, v in varbinds)
+        body = tlv(0x02, b"\x2a") + tlv(0x02, b"\x00") + tlv(0x02, b"\x00") + tlv(0x30, vbl)
+        return tlv(0x30, tlv(0x02, b"\x00") + tlv(0x04, community) + tlv(pdu, body))
+
+    null = b"\x05\x00"
+    sys_name, txdelay = oid(1, 3, 6, 1, 2, 1, 1, 5, 0), oid(1, 3, 6, 1, 2, 1, 10, 298, 1, 1, 3, 1)
+    return {
+        "get": b"\x00" + request(0xA0, [(sys_name, null), (oid(1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 1), null)]),
+        "getnext": b"\x00" + request(0xA1, [(oid(1, 3, 6, 1), null)], b"c" * 140),
+        "set": b"\x01" + request(0xA3, [(txdelay, tlv(0x02, b"\x01\x2c")),
+                                       (oid(1, 3, 6, 1, 2, 1, 1, 6, 0), tlv(0x04, b"lab"))]),
+        "set_port_text": b"\x01" + request(0xA3, [(oid(1, 3, 6, 1, 2, 1, 10, 298, 1, 1, 28, 2),
+                                                   tlv(0x04, b"Q9BAD,Q9EVL"))]),
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
@@ -944,6 +978,7 @@ TARGETS = {
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
     "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_mqtt": mqtt,
+    "fuzz_snmp": snmp,
 }
 
 

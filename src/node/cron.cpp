@@ -18,6 +18,7 @@
 #include "netrom/netrom.h"
 #include "platform/platform.h"
 #include "pms/pms.h"
+#include "pms/smtp_queue.h"
 #include "session/command.h"
 #include "web/web.h"
 

@@ -278,9 +278,10 @@ void st_resolve(SmtpClient* c) {
     if (addr == 0 && !late) return;
     if (addr == 0 || addr == -1) {
         log_c(c, LVL_NOTICE, "Failed to resolve '%s'", c->host);
-        smtp_job_error(c->job, "Can't resolve host");
         uint32_t gw = ip_is_net44_name(c->host) ? g_smtp_cfg.ampr_gateway : g_smtp_cfg.inet_gateway;
+        // Through a relay the job's last problem stays the one worth reading.
         if (!gw) {
+            smtp_job_error(c->job, "Can't resolve host");
             g_stats.smtp_cli_resolve_fail++;
             stop(c);
             return;

@@ -23,8 +23,6 @@
 #include "pms/pms.h"
 #include "pms/smtp_queue.h"
 #include "pms/smtp_server.h"
-#include "pms/smtp_web.h"
-#include "web/web.h"
 #include "web/stats.h"
 
 namespace {
@@ -235,7 +233,6 @@ int smtp_cfg_save() {
 }
 
 int smtp_init() {
-    g_web_hooks.smtp_web_page = smtp_web_page;
     smtp_cfg_load();
     int n = smtp_queue_load();
     if (n) log_printf(LOG_SMTP, LVL_INFO, "%d jobs queued for delivery", n);

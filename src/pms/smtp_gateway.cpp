@@ -74,8 +74,8 @@ int smtp_gateway_send(const char* to, const char* host, const char* from, const 
     const char* at = std::strrchr(to_addr, '@');
     const char* dest = at && at[1] ? at + 1 : g_hostname;
     const char* recipients[] = {to_addr};
-    int queued = ok && std::fflush(text) == 0 &&
-                 smtp_queue_message(text, dest, from_addr, recipients, 1);
+    int queued =
+        ok && std::fflush(text) == 0 && smtp_queue_message(text, dest, from_addr, recipients, 1);
     std::fclose(text);
     if (!queued) log_printf(LOG_SMTP, LVL_WARNING, "Mail from %s for %s not queued", from, to_addr);
     return queued;

@@ -184,7 +184,7 @@ int smtp_queue_message(FILE* text, const char* host, const char* sender,
     }
     SmtpJob* job = mem_new<SmtpJob>();
     if (!job) return 0;
-    std::snprintf(job->name, sizeof job->name, "%ld", seq);
+    std::snprintf(job->name, sizeof job->name, "%ld", seq % 1000000000L);
     char path[PATH_LEN];
     smtp_job_path(path, sizeof path, job->name, "txt");
     if (!copy_new(text, path)) {

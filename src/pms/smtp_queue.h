@@ -21,10 +21,10 @@ constexpr int SMTP_JOB_RCPT_MAX = 100;
 struct SmtpJob {
     ListNode links;
     char name[SMTP_JOB_NAME_MAX + 1];
-    uint8_t in_progress;  // a client holds it
-    uint32_t tried_run;   // the queue run that last tried it
-    uint32_t size;        // bytes of N.txt
-    uint32_t created;     // seconds since 1970
+    uint8_t in_progress; // a client holds it
+    uint32_t tried_run;  // the queue run that last tried it
+    uint32_t size;       // bytes of N.txt
+    uint32_t created;    // seconds since 1970
     char host[SMTP_JOB_ADDR_MAX + 1];
     char sender[SMTP_JOB_ADDR_MAX + 1]; // empty: the null sender (a bounce)
     Mbuf* recipients;                   // NUL-terminated texts

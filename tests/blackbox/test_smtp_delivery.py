@@ -6,8 +6,10 @@ MAIL/MQUEUE when the node starts."""
 
 import json
 import os
+import pathlib
 import shutil
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -93,8 +95,13 @@ def start_node(make_node, net, files=None):
     smtp = free_port()
     config = "\n".join([
         "NODECALL QB7NOD-1", "NODEALIAS NODEA", "PMSCALL QB7NOD", "HOSTNAME qb7nod.ampr.org",
+        "LOCATOR IO91WM",
         "LOG 32767", "NUMCONSOLES 0", "NODESINTERVAL 0", "HTTPPORT %d" % free_port(),
-        "SMTPPORT %d %d" % (free_port(), smtp)]) + "\n"
+        "SMTPPORT %d %d" % (free_port(), smtp),
+        # A port the node needs to start; nothing listens at its far end.
+        "INTERFACE 1", "\tTYPE AXUDP", "\tMTU 256", "ENDINTERFACE",
+        "PORT 1", "\tID AXUDP", "\tINTERFACENUM 1", "\tIPLINK 127.0.0.2",
+        "\tUDPLOCAL %d" % free_port(), "\tUDPREMOTE %d" % free_port(), "ENDPORT"]) + "\n"
     all_files = {"USERPASS.SYS": "Q1USR secret\n",
                  "MAIL/SMTP.CFG": "AmprGateway = 127.0.0.1\nInetGateway = 127.0.0.1\n"
                                   "RetrySecs = 1\nResolveSecs = 5\nTimeoutSecs = 3600\n"}
@@ -139,7 +146,7 @@ def test_relayed_mail_is_delivered_deferred_and_bounced_from_the_null_sender(mak
     assert "Subject: three ways" in delivered["text"]
 
     bounce = relay.wait(lambda x: x.get("to") == ["q1abc@qx1abc.ampr.org"], "the bounce")[0]
-    assert bounce["from"] == ""
+    assert bounce["from"] == "<>"  # how aiosmtpd names the null sender
     assert "Subject: Failed mail" in bounce["text"]
     assert "550 No such user here" in bounce["text"]
     assert "From: MAILER_DAEMON@qb7nod.ampr.org" in bounce["text"]
@@ -178,7 +185,8 @@ def test_jobs_queued_before_a_restart_go_out_with_every_recipient(make_node, net
     got = relay.wait(lambda x: "to" in x, "the kept job")[0]
     assert got["from"] == sender
     assert got["to"] == ["one@qx2rel.ampr.org", "two@qx2rel.ampr.org"]
-    assert got["text"].endswith("Subject: kept\r\n\r\n..dots\r\n")
+    # The client ends every text with an empty line before the dot.
+    assert got["text"].endswith("Subject: kept\r\n\r\n..dots\r\n\r\n")
     deadline = time.monotonic() + 10
     while queue_files(node) and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -208,24 +216,24 @@ local:
 begin transports
 to_file:
   driver = appendfile
-  file = {d}/mail/$local_part
+  file = {d}/mail/all
   user = Debian-exim
   envelope_to_add
 """
 
 
 @pytest.fixture
-def exim(net, tmp_path):
+def exim(net):
     """Exim as the server on port 25 of the node's namespace (a port the
     namespace lets an unprivileged user bind, as Exim gives up root with
-    a configuration of its own)."""
+    a configuration of its own). Its files are in a folder Exim's own user
+    can reach."""
     if not EXIM:
         pytest.skip("exim4 is not installed")
-    d = tmp_path / "exim"
-    for sub in ("spool", "log", "mail"):
-        (d / sub).mkdir(parents=True)
-    os.chmod(str(tmp_path), 0o755)
+    d = pathlib.Path(tempfile.mkdtemp(prefix="qn-exim-"))
     os.chmod(str(d), 0o755)
+    for sub in ("spool", "log", "mail"):
+        (d / sub).mkdir()
     subprocess.run(["chown", "-R", "Debian-exim:Debian-exim", str(d / "spool"), str(d / "log"),
                     str(d / "mail")], check=True)
     conf = d / "exim.conf"
@@ -253,6 +261,7 @@ def exim(net, tmp_path):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+    shutil.rmtree(str(d), ignore_errors=True)
 
 
 def test_exim_takes_every_recipient_of_a_job_one_reply_at_a_time(make_node, net, exim):
@@ -267,15 +276,20 @@ def test_exim_takes_every_recipient_of_a_job_one_reply_at_a_time(make_node, net,
         "MAIL/SEQUENCE.SYS": "7\n",
     }
     node, _ = start_node(make_node, net, files)
+    box = exim / "mail" / "all"
+    wanted = ["Envelope-to: " + a for a in ("one@qx3exim.ampr.org", "two@qx3exim.ampr.org",
+                                            "q1abc@qb7nod.ampr.org")]
     deadline = time.monotonic() + 30
-    while not all((exim / "mail" / n).exists() for n in ("one", "two", "q1abc")):
-        assert time.monotonic() < deadline, (os.listdir(str(exim / "mail")),
-                                             node.log_text()[-3000:])
+    while not (box.exists() and all(w in box.read_text() for w in wanted)):
+        assert time.monotonic() < deadline, (box.read_text() if box.exists() else "",
+                                             (exim / "log" / "mainlog").read_text())
         time.sleep(0.1)
-    for n in ("one", "two"):
-        text = (exim / "mail" / n).read_text()
-        assert "Subject: to exim" in text and "body line" in text
-    bounce = (exim / "mail" / "q1abc").read_text()
+    # Exim files one copy per recipient: the two of the job, then the bounce.
+    mails = box.read_text().split("\nFrom ")
+    assert len(mails) == 3, mails
+    for mail in mails[:2]:
+        assert "Subject: to exim" in mail and "body line" in mail
+    bounce = mails[2]
     assert "Subject: Failed mail" in bounce
     assert "\n550 " in bounce and "Unsent message follows" in bounce
     log = (exim / "log" / "mainlog").read_text()

@@ -8,6 +8,7 @@
 
 #include "base/mbuf.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "pms/pms_fixture.h"
 #include "pms/pms_settings.h"
 #include "pms/smtp_cmd.h"
@@ -69,7 +70,8 @@ TEST_F(SmtpQueueTest, JobNamesFollowTheSequenceAndWrapAfterTheLast) {
     ASSERT_EQ(queue("qx2rel.ampr.org", "", {"q2xyz@qx2rel.ampr.org"}), 1);
     EXPECT_EQ(mq("100000000.txt"), "Subject: x\n\n.line\n");
     EXPECT_EQ(mq("100000000.wrk"),
-              std::to_string(T0) + " 19\nqx2rel.ampr.org\nq1abc@qb7nod.ampr.org\nq2xyz@qx2rel.ampr.org\n");
+              std::to_string(T0) +
+                  " 18\nqx2rel.ampr.org\nq1abc@qb7nod.ampr.org\nq2xyz@qx2rel.ampr.org\n");
     EXPECT_TRUE(mq_exists("1.wrk"));
     EXPECT_EQ(WorkDir::read("MAIL/SEQUENCE.SYS"), "1\n");
     EXPECT_EQ(g_stats.smtp_cli_awaiting, 2u);
@@ -100,14 +102,10 @@ TEST_F(SmtpQueueTest, AddressesTheEnvelopeCannotCarryAreRefused) {
         std::string host, sender, rcpt;
         int queued;
     } cases[] = {
-        {"qx2rel.ampr.org", a64, a64, 1},
-        {"qx2rel.ampr.org", "a@b", a65, 0},
-        {"qx2rel.ampr.org", a65, "c@d", 0},
-        {"qx2rel.ampr.org", "a@b", "two words@d", 0},
-        {"qx2rel.ampr.org", "a@b", "c@d\r", 0},
-        {"qx2rel.ampr.org", "a@b", "c@d>\nRCPT TO:<e@f", 0},
-        {"qx2rel.ampr.org", "a@b", "", 0},
-        {"", "a@b", "c@d", 0},
+        {"qx2rel.ampr.org", a64, a64, 1},       {"qx2rel.ampr.org", "a@b", a65, 0},
+        {"qx2rel.ampr.org", a65, "c@d", 0},     {"qx2rel.ampr.org", "a@b", "two words@d", 0},
+        {"qx2rel.ampr.org", "a@b", "c@d\r", 0}, {"qx2rel.ampr.org", "a@b", "c@d>\nRCPT TO:<e@f", 0},
+        {"qx2rel.ampr.org", "a@b", "", 0},      {"", "a@b", "c@d", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(queue(c.host, c.sender, {c.rcpt.c_str()}), c.queued) << c.rcpt;
@@ -152,21 +150,45 @@ TEST_F(SmtpQueueTest, GatewayTakesOverrideLinesOutOfTheText) {
     std::strcpy(g_hostname, "qb7nod.ampr.org");
     std::strcpy(g_pms_cfg.sysop_callsign, "Q1OPR");
     const GatewayCase cases[] = {
-        {"q1abc", {"Subject: a\n", "\n", "hi\n"}, "qx2rel.ampr.org", "q1abc@qb7nod.ampr.org",
-         "q2xyz@qx2rel.ampr.org", "Subject: a\n\nhi\n"},
+        {"q1abc",
+         {"Subject: a\n", "\n", "hi\n"},
+         "qx2rel.ampr.org",
+         "q1abc@qb7nod.ampr.org",
+         "q2xyz@qx2rel.ampr.org",
+         "Subject: a\n\nhi\n"},
         // The first T:To: names the recipient and its host; a second stays text.
-        {"q1abc", {"T:To: Someone@Example.COM\r\n", "T:To: other@x\n", "body\n"}, "Example.COM",
-         "q1abc@qb7nod.ampr.org", "Someone@Example.COM", "T:To: other@x\nbody\n"},
+        {"q1abc",
+         {"T:To: Someone@Example.COM\r\n", "T:To: other@x\n", "body\n"},
+         "Example.COM",
+         "q1abc@qb7nod.ampr.org",
+         "Someone@Example.COM",
+         "T:To: other@x\nbody\n"},
         // Only the sysop may mail as someone else; the line goes either way.
-        {"q1abc", {"T:From: boss@example.com\n", "body\n"}, "qx2rel.ampr.org",
-         "q1abc@qb7nod.ampr.org", "q2xyz@qx2rel.ampr.org", "body\n"},
-        {"q1opr", {"T:From: Sysop@Example.com\n", "body\n"}, "qx2rel.ampr.org",
-         "Sysop@Example.com", "q2xyz@qx2rel.ampr.org", "body\n"},
+        {"q1abc",
+         {"T:From: boss@example.com\n", "body\n"},
+         "qx2rel.ampr.org",
+         "q1abc@qb7nod.ampr.org",
+         "q2xyz@qx2rel.ampr.org",
+         "body\n"},
+        {"q1opr",
+         {"T:From: Sysop@Example.com\n", "body\n"},
+         "qx2rel.ampr.org",
+         "Sysop@Example.com",
+         "q2xyz@qx2rel.ampr.org",
+         "body\n"},
         // An address with a blank or brackets would change the envelope.
-        {"q1abc", {"T:To: a@b>\n", "body\n"}, "qx2rel.ampr.org", "q1abc@qb7nod.ampr.org",
-         "q2xyz@qx2rel.ampr.org", "body\n"},
-        {"q1abc", {"T:To: a b@c\n", "body\n"}, "qx2rel.ampr.org", "q1abc@qb7nod.ampr.org",
-         "q2xyz@qx2rel.ampr.org", "body\n"},
+        {"q1abc",
+         {"T:To: a@b>\n", "body\n"},
+         "qx2rel.ampr.org",
+         "q1abc@qb7nod.ampr.org",
+         "q2xyz@qx2rel.ampr.org",
+         "body\n"},
+        {"q1abc",
+         {"T:To: a b@c\n", "body\n"},
+         "qx2rel.ampr.org",
+         "q1abc@qb7nod.ampr.org",
+         "q2xyz@qx2rel.ampr.org",
+         "body\n"},
     };
     for (const GatewayCase& c : cases) {
         smtp_queue_free();
@@ -220,7 +242,7 @@ TEST_F(SmtpQueueTest, SysopCommandSettings) {
     };
     for (const Case& c : cases) {
         rt::CaptureSession cap;
-        std::vector<std::string> store(c.words);
+        std::vector<std::string> store(c.words.begin(), c.words.end());
         std::vector<char*> argv;
         for (std::string& s : store)
             argv.push_back(s.data());

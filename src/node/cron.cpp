@@ -20,6 +20,7 @@
 #include "pms/pms.h"
 #include "pms/smtp_queue.h"
 #include "session/command.h"
+#include "mqtt/mqtt.h"
 #include "web/web.h"
 
 void (*g_cron_display_hook)(const struct tm* now);

@@ -19,6 +19,7 @@
 #include "netrom/netrom.h"
 #include "platform/platform.h"
 #include "pms/pms.h"
+#include "pms/smtp_queue.h"
 #include "session/command.h"
 #include "mqtt/mqtt.h"
 #include "web/web.h"

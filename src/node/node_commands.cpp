@@ -38,6 +38,7 @@
 #include "mqtt/mqtt.h"
 #include "netrom/nr_cmd.h"
 #include "pms/pms_session.h"
+#include "pms/smtp_cmd.h"
 #include "session/command.h"
 #include "session/help.h"
 #include "session/info.h"
@@ -193,7 +194,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"shell", 2, SYSOP_F, cmd_shell, "SH[ell] <cmd> [args...]", "Run an operating system command"},
     {"slottime", 2, SYSOP_F, port_param_cmd, "SL[ottime] <port> [millisecs]", "Show/set port SLOTTIME"},
     {"savenodes", 1, SYSOP_F, nullptr, "SA[venodes] [file]", "Save the nodes table"},
-    {"smtp", 2, SYSOP_F, nullptr, "SM[tp] <subcommand>", "SMTP server commands"},
+    {"smtp", 2, SYSOP_F, smtp_cmd, g_smtp_cmd_syntax, "Simple Mail Transfer Protocol Commands"},
     {"^start", 2, SYSOP_F, cmd_start, "ST[art] <process>", "Start an Quarnel 'daemon process'"},
     {"^stop", 1, SYSOP_F, cmd_stop, "STO[p] [process]", "Stop an Quarnel 'daemon process'"},
     {"sms", 1, SYSOP, sms_cmd, "SMS [[call@node] [text]]", "Short Messaging System for QN sysops"},

@@ -40,6 +40,8 @@
 #include "ip/tcp.h"
 #include "ip/ip.h"
 #include "ip/ip_cmd.h"
+#include "ip/ppp.h"
+#include "session/passwd.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
 #include "link/ax25_trace.h"
@@ -77,6 +79,10 @@
 #include "web/web.h"
 
 namespace {
+// A PPP peer's name is checked against the users' password list.
+int ppp_user_password(const char* user, char* out, int size) {
+    return passwd_lookup(user, out, static_cast<size_t>(size), false);
+}
 // The numbered-text modules of the layers above base, registered before the
 // language files are read.
 void register_texts() {
@@ -126,6 +132,7 @@ void register_receivers() {
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
     g_ip_session_resolve = sess_defer_until_resolved;
+    g_ppp_password_lookup = ppp_user_password;
     ip_install();
 }
 

@@ -904,6 +904,29 @@ def chat():
     }
 
 
+def ppp():
+    def ctl(code, ident, data=b""):
+        return bytes([code, ident, 0, len(data) + 4]) + data
+
+    def full(proto, info):
+        return bytes([3, proto >> 8, proto & 0xFF, len(info)]) + info
+
+    def raw(frame):
+        return bytes([1, len(frame)]) + frame
+
+    slirp_req = bytes([1, 4, 5, 0xDC, 5, 6, 1, 2, 3, 4, 7, 2, 8, 2, 3, 4, 0xC0, 0x23])
+    return {
+        "lcp_open": full(0xC021, ctl(1, 1, slirp_req)) + full(0xC021, ctl(2, 0, bytes([5, 6, 0, 0, 0, 1])))
+        + full(0xC023, ctl(2, 1, b"\x02ok")) + full(0x8021, ctl(1, 1, bytes([3, 6, 10, 0, 2, 2])))
+        + full(0x8021, ctl(3, 2, bytes([3, 6, 10, 0, 2, 15]))),
+        "lcp_naks": full(0xC021, ctl(3, 0, bytes([1, 4, 0, 10, 2, 6, 0, 0, 0, 0, 3, 4, 0xC2, 0x23])))
+        + full(0xC021, ctl(4, 1, bytes([7, 2, 8, 2]))) + bytes([2, 60]) * 12,
+        "bytes": bytes([0, 12, 0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x7E, 0x41, 0x11, 0x7E, 0x7E]),
+        "raw_short": raw(bytes([0xFF])) + raw(bytes([0xC0, 0x21, 9, 1, 0, 8, 0, 0, 0, 0])),
+        "terminate": full(0xC021, ctl(5, 4)) + bytes([2, 60, 2, 60]) + full(0x0057, b"xyz"),
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
@@ -917,7 +940,7 @@ TARGETS = {
     "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
-    "fuzz_pms": pms, "fuzz_chat": chat,
+    "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_ppp": ppp,
 }
 
 

@@ -260,10 +260,14 @@ void sess_service(); // = sess_poll_all
 extern uint16_t g_sess_pass;
 
 // The session service visits only awake sessions. A session whose streams
-// are host TCP connections with nothing to do sleeps: its connection
-// having input, output written to it, its idle or login time running out,
-// or anything else that changes its state (checked once a second) wakes it.
+// are host TCP connections or streams of a transport that wakes them (an
+// AX.25 link) with nothing to do sleeps: its connection having input, room
+// or another state, output written to it, its idle or login time running
+// out, or anything else that changes its state (checked once a second)
+// wakes it.
 void sess_wake(Session* s);
+// Takes the transports' wakes (sess_install).
+void sess_wake_install();
 // A session joins the awake list when it goes live and leaves it when freed.
 void sess_awake_join(Session* s);
 void sess_awake_leave(Session* s);

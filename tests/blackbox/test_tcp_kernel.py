@@ -5,6 +5,8 @@ makes out on both stacks; tshark checks the segments on the wire."""
 
 import os
 import socket
+import subprocess
+import time
 
 import pytest
 
@@ -164,3 +166,43 @@ def _ip_tcp(src, dst, seg):
     hdr = bytearray(b"\x45\x00" + (20 + len(seg)).to_bytes(2, "big") + b"\x12\x34\x00\x00\x40\x06\x00\x00" + s + d)
     hdr[10:12] = _cksum(bytes(hdr)).to_bytes(2, "big")
     return bytes(hdr) + bytes(seg)
+
+
+def test_data_comes_through_whole_over_a_lossy_link(make_node):
+    net = TunNet(make_node, mtus=(1500,))
+    try:
+        (a,) = net.hosts
+        # One segment in twenty dropped each way on the kernel's side.
+        rules = ("add table inet lossy\n"
+                 "add chain inet lossy out { type filter hook output priority 0; }\n"
+                 "add chain inet lossy in { type filter hook input priority 0; }\n"
+                 "add rule inet lossy out oifname \"%s\" tcp port 7 numgen random mod 100 < 5 drop\n"
+                 "add rule inet lossy in iifname \"%s\" tcp port 7 numgen random mod 100 < 5 drop\n"
+                 % (a.dev, a.dev))
+        r = a.run("nft", "-f", "-", input_text=rules)
+        assert r.returncode == 0, r.stderr
+        assert ns_client(a, "echo", a.node_addr, 7, 512 << 10).startswith("OK"), "echo"
+    finally:
+        net.close()
+
+
+def test_tsync_asks_a_time_server_in_the_namespace(net):
+    (a,) = net.hosts
+    # 0xE61F2C80 seconds since 1900: the Unix time 1651813888, and two
+    # seconds for the way.
+    server = subprocess.Popen(a.args("sh", "-c", r"printf '\346\037\054\200' | nc -l -N %s 37" % a.addr),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while ":37 " not in a.run("ss", "-ltn").stdout:
+            assert time.monotonic() < deadline, "nc does not listen"
+            time.sleep(0.05)
+        sysop = net.sysop()
+        try:
+            sysop.cmd("tsync %s" % a.addr)
+        finally:
+            sysop.close()
+        net.node.wait_log(r"Time server says 1651813890")
+    finally:
+        server.kill()
+        server.wait(10)

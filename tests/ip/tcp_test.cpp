@@ -4,6 +4,7 @@
 #include "support/ip_fixture.h"
 
 #include "base/mbuf.h"
+#include "base/process.h"
 #include "base/runtime.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
@@ -568,4 +569,56 @@ TEST_F(Tcp, AnIdleHalfOpenConnectionIsSweptAfterSixtySeconds) {
     g_node_time += 1;
     tcp_sweep();
     EXPECT_EQ(tcp_connection_count(), 0);
+}
+
+TEST_F(Tcp, TsyncReadsTheTimeEvenInPiecesAndGivesUpAfterTenSeconds) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> pieces;
+        int64_t time; // 0: none set
+    } cases[] = {
+        {"one piece", {{0xE6, 0x1F, 0x2C, 0x80}}, 1651813890},
+        {"split", {{0xE6, 0x1F}, {0x2C, 0x80, 0x00}}, 1651813890},
+        {"too short", {{0xE6, 0x1F, 0x2C}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_tsync_last = 0;
+        char cmd[] = "tsync", where[] = "10.44.0.1";
+        char* words[] = {cmd, where};
+        tsync_cmd(2, words);
+        ASSERT_NE(proc_find("TIMESYNC"), nullptr);
+        auto o = sent();
+        ASSERT_EQ(o.size(), 1u);
+        EXPECT_EQ(o[0].h.dest_port, 37);
+        uint16_t lport = o[0].h.source_port;
+        uint32_t seq = 900;
+        in({.sport = 37,
+            .dport = lport,
+            .seq = seq,
+            .ack = o[0].h.seq + 1,
+            .flags = TH_SYN | TH_ACK,
+            .mss = 536});
+        seq++;
+        for (const Bytes& p : c.pieces) {
+            in({.sport = 37,
+                .dport = lport,
+                .seq = seq,
+                .ack = o[0].h.seq + 1,
+                .flags = TH_ACK | TH_PSH,
+                .data = p});
+            seq += static_cast<uint32_t>(p.size());
+            proc_poll();
+        }
+        EXPECT_EQ(g_tsync_last, c.time);
+        if (!c.time) {
+            g_node_time += 10;
+            proc_poll();
+            EXPECT_NE(proc_find("TIMESYNC"), nullptr); // ten seconds are given
+            g_node_time += 1;
+            proc_poll();
+        }
+        EXPECT_EQ(proc_find("TIMESYNC"), nullptr);
+        g_out.clear();
+    }
 }

@@ -111,6 +111,7 @@ struct Tcb {
     uint32_t snd_count; // queued unacknowledged bytes, + SYN + FIN while outstanding
     uint32_t rcv_nxt;
     uint16_t rcv_wnd;
+    uint16_t adv_wnd; // the window our last segment offered
     uint32_t rcv_up;
     uint32_t irs;
     uint16_t mss;

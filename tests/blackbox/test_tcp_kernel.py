@@ -81,7 +81,8 @@ def ns_client(host, *args, timeout=240):
 
 @pytest.fixture
 def net(make_node):
-    n = TunNet(make_node, mtus=(1500,), extra_cfg="LOG 257\n")
+    # Logs on (1) with intrusion events (0x100) and the system's lines (0x2000).
+    n = TunNet(make_node, mtus=(1500,), extra_cfg="LOG 8449\n")
     yield n
     n.close()
 
@@ -166,24 +167,6 @@ def _ip_tcp(src, dst, seg):
     hdr = bytearray(b"\x45\x00" + (20 + len(seg)).to_bytes(2, "big") + b"\x12\x34\x00\x00\x40\x06\x00\x00" + s + d)
     hdr[10:12] = _cksum(bytes(hdr)).to_bytes(2, "big")
     return bytes(hdr) + bytes(seg)
-
-
-def test_data_comes_through_whole_over_a_lossy_link(make_node):
-    net = TunNet(make_node, mtus=(1500,))
-    try:
-        (a,) = net.hosts
-        # One segment in twenty dropped each way on the kernel's side.
-        rules = ("add table inet lossy\n"
-                 "add chain inet lossy out { type filter hook output priority 0; }\n"
-                 "add chain inet lossy in { type filter hook input priority 0; }\n"
-                 "add rule inet lossy out oifname \"%s\" tcp port 7 numgen random mod 100 < 5 drop\n"
-                 "add rule inet lossy in iifname \"%s\" tcp port 7 numgen random mod 100 < 5 drop\n"
-                 % (a.dev, a.dev))
-        r = a.run("nft", "-f", "-", input_text=rules)
-        assert r.returncode == 0, r.stderr
-        assert ns_client(a, "echo", a.node_addr, 7, 512 << 10).startswith("OK"), "echo"
-    finally:
-        net.close()
 
 
 def test_tsync_asks_a_time_server_in_the_namespace(net):

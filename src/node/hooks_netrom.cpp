@@ -43,7 +43,6 @@ void nr_hooks_install() {
     g_nr_hooks.session_is_web = session_is_web;
     g_nr_hooks.proxy_register_all = proxy_register_all;
     g_nr_hooks.proxy_delete = proxy_delete;
-    g_nr_hooks.session_create = sess_start_transport;
     g_sess_node_lookup = nr_node_lookup;
     stream_register_ops(SK_L4, &g_l4_stream_ops);
 }

@@ -1,6 +1,5 @@
 // The monitor's text of a TCP segment: ports, sequence numbers, window,
 // MSS, flags and the checksum, then the payload as asked.
-#include <cstdarg>
 #include <cstdio>
 
 #include "base/netutil.h"
@@ -10,16 +9,6 @@
 #include "link/mon_tap.h"
 
 namespace {
-void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* format, ...) {
-    char line[160];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    sess_puts_text(line);
-}
-
 // The payload as text: line feeds dropped, one at the end.
 void text_dump(const uint8_t* data, int length) {
     char line[256];
@@ -58,17 +47,18 @@ void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* se
         sess_puts_text("(bad hdr)\r");
         return;
     }
-    out("Src=%04X Dst=%04X Seq=%08lX", h.source_port, h.dest_port,
-        static_cast<unsigned long>(h.seq));
+    sess_printf_text("Src=%04X Dst=%04X Seq=%08lX", h.source_port, h.dest_port,
+                     static_cast<unsigned long>(h.seq));
     if (hlen < 20) {
         sess_puts_text("\r");
         return;
     }
-    out(" Ack=%08lX Wnd=%04X Mss=%04X\r", static_cast<unsigned long>(h.ack), h.window, h.mss);
+    sess_printf_text(" Ack=%08lX Wnd=%04X Mss=%04X\r", static_cast<unsigned long>(h.ack), h.window,
+                     h.mss);
     static constexpr const char* k_flags[] = {"FIN", "SYN", "RST", "PSH", "ACK", "URG"};
     for (int i = 0; i < 6; i++)
-        if (h.flags & (1 << i)) out(" %s", k_flags[i]);
-    if (h.flags & TH_URG) out(" UP=x%x", static_cast<unsigned>(h.urgent));
+        if (h.flags & (1 << i)) sess_printf_text(" %s", k_flags[i]);
+    if (h.flags & TH_URG) sess_printf_text(" UP=x%x", static_cast<unsigned>(h.urgent));
     if (flags & 0x01) {
         IpPseudoHeader ph{source, dest, IP_PROTO_TCP, static_cast<uint16_t>(length)};
         if (net_pseudo_cksum(&ph, seg, length) != 0) {
@@ -79,7 +69,8 @@ void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* se
                                static_cast<uint32_t>(~rcvd & 0xFFFF);
             while (partial >> 16)
                 partial = (partial & 0xFFFF) + (partial >> 16);
-            out(" Bad checksum (rcvd=%u, calc=%u)", rcvd, static_cast<unsigned>(~partial & 0xFFFF));
+            sess_printf_text(" Bad checksum (rcvd=%u, calc=%u)", rcvd,
+                             static_cast<unsigned>(~partial & 0xFFFF));
         } else {
             sess_puts_text(" sum=ok");
         }

@@ -1,7 +1,6 @@
 // The monitor's decoders of well-known UDP payloads: NetBIOS datagrams,
 // MikroTik neighbour announcements, SSDP and smart Wi-Fi devices. Every
 // length is checked before a byte is read.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -13,16 +12,6 @@
 #include "net/net.h"
 
 namespace {
-void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* format, ...) {
-    char line[320];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    sess_puts_text(line);
-}
-
 constexpr int k_name_max = 64; // characters kept of a NetBIOS name
 
 // A domain-style name (length-prefixed labels) at data[at], at most 512
@@ -103,7 +92,7 @@ void udp_netbios_name(const char* text, char* out_text, size_t size) {
 
 void udp_dump_mndp(const uint8_t* d, int length) {
     if (length < 4) return;
-    out("MNDP: Seq=%u", net_get16(d + 2));
+    sess_printf_text("MNDP: Seq=%u", net_get16(d + 2));
     int at = 4;
     while (length - at > 3) {
         int type = net_get16(d + at), len = net_get16(d + at + 2);
@@ -134,11 +123,11 @@ void udp_dump_mndp(const uint8_t* d, int length) {
             break;
         }
         if (label)
-            out(" %s=%.*s", label, len, reinterpret_cast<const char*>(d + at));
+            sess_printf_text(" %s=%.*s", label, len, reinterpret_cast<const char*>(d + at));
         else if (type == 10 && len >= 4)
-            out(" Uptime=%lx", static_cast<unsigned long>(net_get32(d + at)));
+            sess_printf_text(" Uptime=%lx", static_cast<unsigned long>(net_get32(d + at)));
         else if (type != 14)
-            out(" (t=%d, l=%d)", type, len);
+            sess_printf_text(" (t=%d, l=%d)", type, len);
         at += len;
     }
     sess_puts_text("\r");
@@ -147,21 +136,21 @@ void udp_dump_mndp(const uint8_t* d, int length) {
 void udp_dump_netbios_dgm(const uint8_t* d, int length) {
     if (length < 10) return;
     int type = d[0], flags = d[1];
-    out("NBDS: %s Id=%x", nbds_type(type), net_get16(d + 2));
+    sess_printf_text("NBDS: %s Id=%x", nbds_type(type), net_get16(d + 2));
     if (flags & 0x02) sess_puts_text(" [First]");
     if (flags & 0x01) sess_puts_text(" {more}");
     static constexpr const char* k_nodes[] = {" B-mode", " P-node", " M-node", " NBDD"};
     sess_puts_text(k_nodes[(flags >> 2) & 3]);
     char addr[16];
     ip_ntoa(addr, net_get32(d + 4));
-    out("\r      Src=%s:%u", addr, net_get16(d + 8));
+    sess_printf_text("\r      Src=%s:%u", addr, net_get16(d + 8));
     char name[k_name_max + 1];
     if (type >= 0x10 && type <= 0x12 && length >= 14) {
-        out(" Len=%u Offset=%u", net_get16(d + 10), net_get16(d + 12));
+        sess_printf_text(" Len=%u Offset=%u", net_get16(d + 10), net_get16(d + 12));
         int next = netbios_name_at(d, length, 14, name);
         if (next > 0) {
-            out("\r      SrcName=%s", name);
-            if (netbios_name_at(d, length, next, name) > 0) out("  DstName=%s", name);
+            sess_printf_text("\r      SrcName=%s", name);
+            if (netbios_name_at(d, length, next, name) > 0) sess_printf_text("  DstName=%s", name);
         }
     } else if (type == 0x13 && length >= 11) {
         switch (d[10]) {
@@ -178,7 +167,7 @@ void udp_dump_netbios_dgm(const uint8_t* d, int length) {
             break;
         }
     } else if (type >= 0x14 && type <= 0x16) {
-        if (netbios_name_at(d, length, 10, name) > 0) out("\r      Dest=%s", name);
+        if (netbios_name_at(d, length, 10, name) > 0) sess_printf_text("\r      Dest=%s", name);
     }
     sess_puts_text("\r");
 }

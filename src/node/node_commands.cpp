@@ -204,7 +204,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"time", 1, ALL, cmd_time, "TI[me] [nodecall | hh:mm]", "Show the local time"},
     {"^tnc", 2, USER, cmd_tnc, "TN[c] <port>", "Connect to a TNC on a port"},
     {"tracert", 2, ALL, trace_cmd, "TR[acert] <host> [hops [wait(ms)]]", "Trace route to an IP host"},
-    {"tsync", 2, SYSOP_F, nullptr, "TS[ync] <host>", "Synchronise time with a host"},
+    {"tsync", 2, SYSOP_F, tsync_cmd, "TSYNC <ipaddr>", "Synchronise PC time to Internet time server"},
     {"ttylink", 2, USER, cmd_telnet, "TT[ylink] <host> [port]", "Ttylink chat with a host"},
     {"txdelay", 2, SYSOP_F, port_param_cmd, "TXD[elay] <port> [millisecs]", "Show/set port TXDELAY"},
     {"txok", 2, SYSOP_F, port_param_cmd, "TXO[k] <port> [0 | 1]", "Show/set port transmit enable"},

@@ -38,7 +38,7 @@ int tsock_host_adopt(int sock, int state) {
         s_slots[i] = HostTcp{sock, state, 0};
         // Data arriving ends the idle wait; the handle comes back with it, so
         // the session that waits on it is found without a search.
-        plat_watch_fd_tag(sock, static_cast<uint32_t>(TSOCK_HOST_BASE + i));
+        plat_watch_socket_tag(sock, static_cast<uint32_t>(TSOCK_HOST_BASE + i));
         return TSOCK_HOST_BASE + i;
     }
     return -WSA_EMFILE;
@@ -90,7 +90,7 @@ int tsock_host_accept_peer(int handle) {
         hsock_close(h->socket);
         h->socket = s;
         h->state = 2;
-        plat_watch_fd_tag(s, static_cast<uint32_t>(handle));
+        plat_watch_socket_tag(s, static_cast<uint32_t>(handle));
         return 1;
     }
     return 0;

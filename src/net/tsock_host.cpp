@@ -92,6 +92,7 @@ void check_closed(int handle, TsockState* t) {
     if (quiet(handle)) return;
     char c;
     int n = tsock_host_recv(handle, &c, 1, MSG_PEEK);
+    if (would_block(n)) plat_fd_found_empty(tsock_host_socket(handle));
     if (n == 0) t->fin = true;
     if (n < 0 && !would_block(n) && n != -WSA_ENOTCONN) t->fin = t->broken = true;
 }
@@ -176,10 +177,13 @@ Mbuf* tsock_recv(int handle) {
     static uint8_t block[TSOCK_HOST_READ_MAX];
     int n = tsock_host_recv(handle, block, sizeof block, 0);
     if (n <= 0) {
+        if (would_block(n)) plat_fd_found_empty(tsock_host_socket(handle));
         if (n == 0) t->fin = true;
         if (n < 0 && !would_block(n)) t->fin = t->broken = true;
         return nullptr;
     }
+    // Less than asked for: the socket is empty for now.
+    if (n < static_cast<int>(sizeof block)) plat_fd_found_empty(tsock_host_socket(handle));
     Mbuf* b = mbuf_from_data(block, n);
     if (!b) {
         // Bytes read but not kept: the connection cannot go on whole.

@@ -218,13 +218,19 @@ TEST_F(WebRequest, FilesTypesIndexAndFallbacks) {
     EXPECT_NE(r.find("Information Summary"), std::string::npos) << "no index: the summary";
 }
 
+// The list is looked at on disk once a second: each edit is followed by the
+// next second.
 TEST_F(WebRequest, BanFile) {
     WorkDir::write("HTTPBAN.SYS", "; comment\nANYCASE  wp-login\nsecret.php\n");
+    g_node_time++;
     std::string r = request("GET /WP-LOGIN.php HTTP/1.0\r\n\r\n", "192.0.2.50:1");
     EXPECT_EQ(r, "") << "a banned request gets no answer";
     r = request("GET /SECRET.PHP HTTP/1.0\r\n\r\n", "192.0.2.51:1");
     EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found") << "plain lines are case-sensitive";
     WorkDir::write("HTTPBAN.SYS", "wp-login\n");
+    r = request("GET /WP-LOGIN.php HTTP/1.0\r\n\r\n", "192.0.2.53:1");
+    EXPECT_EQ(r, "") << "the edit is not seen within the same second";
+    g_node_time++;
     r = request("GET /WP-LOGIN.php HTTP/1.0\r\n\r\n", "192.0.2.52:1");
     EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found");
 }

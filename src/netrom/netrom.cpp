@@ -1,15 +1,5 @@
 #include "netrom/netrom.h"
 
-// stand-in: the saved node file until it is built (read nothing, save nothing)
-int node_file_load(const char*) {
-    return -1;
-}
-
-// stand-in: the saved node file until it is built
-int node_file_save(const char*) {
-    return 0;
-}
-
 // stand-in: the nodes monitor screen until it is built
 int node_monitor_open() {
     return 0;
@@ -30,6 +20,9 @@ void route_monitor_close() {}
 int odn_start() {
     return -1;
 }
+
+// stand-in: the ODN directory client until it is built (no directory stamp to keep)
+void odn_save_peers() {}
 
 // stand-in: GlobalNet is not configured until GlobalNet is built
 uint32_t gnet_node_address() {

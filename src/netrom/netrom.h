@@ -11,6 +11,10 @@ void nr_timer_second();
 void l3_fair_send();
 int node_file_load(const char* path);
 int node_file_save(const char* path);
+// One line of the file (upper-cased in place): 0, -1 when it is refused.
+int node_file_line(char* line);
+int nr_savenodes_command(int argc, char** argv);
+int nr_loadnodes_command(int argc, char** argv);
 int route_add_line(const char* line);
 int node_monitor_open();
 void node_monitor_close();
@@ -18,6 +22,8 @@ int route_monitor_open();
 void route_monitor_close();
 void nr_qualadjust_parse(const char* value);
 int odn_start();
+// Saves the directory's peers with its stamp (when the client runs).
+void odn_save_peers();
 int nr_nodes_poll(Port* port);
 // Starts a NODES broadcast on one port (a new IP-link neighbour came up).
 void nr_nodes_broadcast(Port* port);

@@ -366,6 +366,13 @@ struct NrHooks {
     // A session for an accepted circuit: service, transport kind and
     // handle; negative when none could be made.
     int (*session_create)(int service, int kind, int handle);
+    // A reply line for a session that asked (record route): the round trip
+    // since its request is added.
+    int (*session_reply)(int session, const char* text);
+    // The request time of the current session (its reply's round trip).
+    void (*session_stamp)();
+    // An amprnet route learned from a neighbour's INP3 entry.
+    void (*ip_route_learn)(int port, uint32_t addr, int bits);
 };
 extern NrHooks g_nr_hooks;
 
@@ -373,12 +380,101 @@ extern NrHooks g_nr_hooks;
 void nr_rand_seed(uint32_t seed);
 uint32_t nr_rand();
 
+// ---- the parts above layer 3 that it calls ----
+// Layer 4 (nr_l4.cpp).
+int l4_init();
+void l4_cleanup();
+int l4_input(const L3Header* hdr, const uint8_t* payload, int length, int service);
+int l4_is_listed_connreq(const uint8_t* payload, int length, const CallListEntry* list);
+// NCMP (nr_ncmp.cpp).
+const char* ncmp_reason_name(int reason);
+void ncmp_send_unreachable(const L3Header* hdr, int reason);
+int ncmp_receive(const L3Header* hdr, const uint8_t* payload, int length, int local);
+void ncmp_init();
+void ncmp_cleanup();
+void ncmp_daemon_start();
+// INP3 (nr_inp3.cpp).
+// A RIF body (behind the 0xFF) from a neighbour on a port, or entries a
+// distant node reported over NCMP (no port; its trip time and hops added).
+void inp3_rif_receive(Port* port, const uint8_t* source, uint16_t extra_tt, int extra_hops,
+                      const uint8_t* data, int length);
+void inp3_tick(int full);
+// Link supervision and record route (nr_supervise.cpp).
+void route_supervise_step(NetromRoute* r);
+void l3_rtt_receive(NetromRoute* r, const L3Header* hdr, const uint8_t* payload, int length);
+int l3_nrr_receive(const L3Header* hdr, const uint8_t* payload, int length, int local);
+// GlobalNet and NDP (nr_gnet.cpp, nr_ndp.cpp).
+int gnet_receive(const L3Header* hdr, const uint8_t* payload, int length);
+void gnet_cleanup();
+int gnet_send(uint32_t dest, uint32_t source, int ttl, int protocol, const uint8_t* data,
+              int length);
+int ndp_receive(const L3Header* hdr, const uint8_t* payload, int length);
+// Monitor feeds of layer 3 (nr_monitor.cpp).
+void l3_mqtt_json_publish(const char* direction, const L3Header* hdr, const uint8_t* payload,
+                          int length);
+void nr_nodes_mqtt_sent(Port* port, const uint8_t* frame, int length);
+
+// ---- link supervision and record route (nr_supervise.cpp) ----
+// The routes monitor's event window: the console installs it.
+using RouteMonitorSink = void (*)(int level, const char* text);
+extern RouteMonitorSink g_route_monitor_sink;
+void route_monitor_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void route_link_open(NetromRoute* r);
+void route_link_up(NetromRoute* r);
+void route_link_down(NetromRoute* r);
+void l3rtt_request(NetromRoute* r);
+void l3rtt_request_on_link(Ax25Link* link, NetromRoute* r);
+int l3_route_send_raw(NetromRoute* r, const uint8_t* frame, int length);
+// Sends a layer 3 frame on an "nrl3" port (no AX.25 link): 0, or -1.
+int l3_nrl3_send(NetromRoute* r, Port* port, const uint8_t* frame, int length);
+// A record-route request of a session went out; only its answer reaches it.
+void nrr_request_sent(int session);
+void nrr_pending_clear();
+// The route text of record-route entries (8 bytes each): its length.
+int nrr_route_text(const uint8_t* entries, int length, char* out, int size);
+
+// ---- INP3 (nr_inp3.cpp) ----
+constexpr int INP3_RIF_MAX = 200;
+// -1 worse (or newly unreachable), 1 better by enough to tell, else 0.
+int inp3_tt_change(int old_tt, int new_tt);
+int inp3_entry_length(const NetromNode* n, int mode);
+// Appends one entry to a RIF (INP3_RIF_MAX bytes): its length, -1 when it
+// does not fit. Mode below 0 or trip time 60000: no options.
+int inp3_rip_entry_write(uint8_t* rif, int* length, const NetromNode* n, uint16_t tt,
+                         uint8_t hop_byte, int mode);
+// The entry NCMP peercasts carry: every detail but the alias.
+int inp3_full_entry_write(uint8_t* buf, int* length, int cap, const NetromNode* n);
+void inp3_own_entry(NetromNode* n);
+// Unix time of the last full broadcast and of the last triggered entry.
+uint32_t inp3_stamp();
+uint32_t inp3_last_triggered();
+void inp3_forget_stale(NetromNode* n);
+void inp3_age();
+// The next ten-second step sends a full set (a neighbour just said INP3).
+void inp3_full_due();
+// One entry at data[*pos] (the position moves past it): 1 applied, 0
+// ignored, -1 malformed (the position at the end).
+int inp3_rip_entry_receive(Port* port, NetromRoute* route, const uint8_t* source, uint16_t extra_tt,
+                           int extra_hops, const uint8_t* data, int* pos, int length);
+// 1 when every entry and option of the RIF body lies inside it.
+int inp3_rif_valid(const uint8_t* data, int length);
+void inp3_cleanup();
+
 // ---- housekeeping ----
 void node_obsolescence_timer(void* arg);
 extern uint32_t g_inp3_last_full; // uptime of the last full INP3 broadcast
 extern uint8_t g_l3rtt_call[AX25_ADDR_LEN], g_keepli_call[AX25_ADDR_LEN];
 uint32_t nr_now();    // wall-clock seconds
 uint32_t nr_uptime(); // uptime seconds
+
+// ---- the saved node file (nr_file.cpp) ----
+#include <cstdio>
+int node_lacks_quality_route(const NetromNode* n);
+int node_qnode_line_write(const NetromNode* n, FILE* f);
+// The text after "QNODE ADD " (changed in place): 0, or -1.
+int node_qnode_line_parse(char* text);
+// Every line of the file to f: 0, or -1 at the first write error.
+int node_file_write(FILE* f);
 
 // ---- file lines shared by the ROUTES block, ROUTES ADD and NODES ADD ----
 int node_add_slot_line(int argc, char** argv);

@@ -11,7 +11,6 @@
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
-#include "netrom/nr_stand_ins.h"
 
 NrHooks g_nr_hooks;
 uint8_t g_l3rtt_call[AX25_ADDR_LEN], g_keepli_call[AX25_ADDR_LEN];
@@ -27,8 +26,9 @@ void start_obs_timer(uint32_t ticks) {
     timer_start(&s_obs_timer);
 }
 
+// 64-bit: the largest interval in milliseconds passes 32 bits.
 uint32_t interval_ticks() {
-    return (static_cast<uint32_t>(g_cfg.nodes_interval) * 60000 + 28) / 55;
+    return static_cast<uint32_t>((static_cast<uint64_t>(g_cfg.nodes_interval) * 60000 + 28) / 55);
 }
 } // namespace
 
@@ -101,7 +101,8 @@ void node_obsolescence_timer(void*) {
         }
         if (!node_route_count(n)) node_free(n);
     }
-    node_file_save("QNNODES");
+    // "-N" on the command line keeps the file as it is, whatever saves it.
+    if (g_save_nodes) node_file_save("QNNODES");
     ncmp_daemon_start();
     if (g_cfg.nodes_interval) start_obs_timer(interval_ticks());
 }
@@ -119,6 +120,7 @@ void nr_cleanup() {
     l3_inject_free();
     ax25_listen_free_all(&g_nr_local_calls);
     nr_nodes_ports_reset();
-    g_inp3_last_full = 0;
+    inp3_cleanup();
+    nrr_pending_clear();
     g_cfg.max_routes = 30;
 }

@@ -13,7 +13,6 @@
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
-#include "netrom/nr_stand_ins.h"
 
 namespace {
 constexpr uint32_t LOG_FLAG_NRL3 = 0x40;

@@ -16,7 +16,6 @@
 #include "base/transport.h"
 #include "base/util.h"
 #include "netrom/nr_l4.h"
-#include "netrom/nr_stand_ins.h"
 
 L4Circuit* g_l4_circuits;
 L4L3Send g_l4_l3_send = l3_send;

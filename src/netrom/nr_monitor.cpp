@@ -1,5 +1,6 @@
 // Layer 3 monitor, JSON and MQTT feeds.
 #include "netrom/netrom.h"
+#include "netrom/nr.h"
 
 // stand-in: the monitor text of layer 3 frames until the layer 3 feeds are built
 void l3_monitor_text(uint32_t, const uint8_t*, int) {}
@@ -13,7 +14,6 @@ int l3_frame_json(JsonNode*, const uint8_t*, int, int) {
 void l3_mqtt_publish(const char*, Port*, const uint8_t*, const Ax25Header*, const uint8_t*, int,
                      int) {}
 
-#include "netrom/nr_stand_ins.h"
 
 // stand-in: the nr3b and nr3bmon MQTT copies until the layer 3 feeds are built
 void l3_mqtt_json_publish(const char*, const L3Header*, const uint8_t*, int) {}

@@ -1,6 +1,5 @@
 // NCMP, the NET/ROM control message protocol.
 #include "netrom/nr.h"
-#include "netrom/nr_stand_ins.h"
 
 // stand-in: unreachable reports until NCMP is built
 void ncmp_send_unreachable(const L3Header*, int) {}

@@ -1,6 +1,5 @@
 // NDP datagrams over NET/ROM.
 #include "netrom/nr.h"
-#include "netrom/nr_stand_ins.h"
 
 // stand-in: NDP input until NDP is built; consumed.
 int ndp_receive(const L3Header*, const uint8_t*, int) {

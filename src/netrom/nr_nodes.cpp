@@ -16,7 +16,6 @@
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
-#include "netrom/nr_stand_ins.h"
 
 namespace {
 constexpr int NODES_ENTRY = 21, NODES_HEAD = 7, NODES_CLOSE_AT = 233 - NODES_ENTRY;
@@ -235,7 +234,7 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
     }
     for (int i = 1; i <= 6; i++)
         if (frame[i] < 32 || frame[i] > 127) {
-            inp3_rif_receive(p, source, frame + 1, length - 1);
+            inp3_rif_receive(p, source, 0, 0, frame + 1, length - 1);
             return;
         }
     char alias[7], text[64];

@@ -8,7 +8,9 @@
 #include "session/appl.h"
 #include "session/command.h"
 #include "session/proxy.h"
+#include "session/sess_list.h"
 #include "session/session.h"
+#include "base/timer.h"
 #include "base/sockaddr.h"
 #include "session/sock_tables.h"
 
@@ -24,6 +26,10 @@ int execute_table(const CommandEntry* table, int argc, char** argv) {
 
 int session_number() {
     return g_cur_session ? g_cur_session->number : 0;
+}
+
+void session_stamp() {
+    if (g_cur_session) g_cur_session->request_stamp = g_ticks;
 }
 
 int session_is_web() {
@@ -44,6 +50,10 @@ void nr_hooks_install() {
     g_nr_hooks.proxy_register_all = proxy_register_all;
     g_nr_hooks.proxy_delete = proxy_delete;
     g_nr_hooks.session_create = sess_start_transport;
+    g_nr_hooks.session_reply = sess_queue_rtt;
+    g_nr_hooks.session_stamp = session_stamp;
+    // stand-in: amprnet routes learned over INP3 until the IP stack's routes are built
+    g_nr_hooks.ip_route_learn = nullptr;
     g_sess_node_lookup = nr_node_lookup;
     stream_register_ops(SK_L4, &g_l4_stream_ops);
 }

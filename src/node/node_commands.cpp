@@ -17,6 +17,7 @@
 #include "link/iface.h"
 #include "link/ip_peers.h"
 #include "link/port_cmd.h"
+#include "netrom/netrom.h"
 #include "netrom/nr_cmd.h"
 #include "session/command.h"
 #include "session/help.h"
@@ -107,7 +108,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"lang", 1, ALL, txt_cmd_lang, "LA[ng] [language]", "Show/set your language"},
     {"l4links", 1, ALL, nullptr, "L4[links]", "Show Netrom circuits"},
     {"listen", 2, ALL, cmd_listen, "LIS[ten] <port>", "Listen for connects on a radio port"},
-    {"loadnodes", 1, SYSOP_F, nullptr, "LOA[dnodes] [file]", "Load the nodes table"},
+    {"loadnodes", 1, SYSOP_F, nr_loadnodes_command, "LOA[dnodes] [file]", "Load the nodes table"},
     {"log", 1, SYSOP_F, cmd_log, "LOG [ON | OFF | 0-65535]", "Display/set activity logging controls"},
     {"mheard", 2, ALL, mh_cmd, "M[heard] <portnum>", "Show recently heard AX25 L2 callsigns"},
     {"mhclear", 2, SYSOP_F, mh_cmd_clear, "MHC[lear] <portnum>", "Clear a port's MHeard list"},
@@ -172,7 +173,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"send", 4, USER_F, ax25_cmd_send, "SE[nd] <port> <call> <text>", "Send AX25 L2 'unproto' text"},
     {"shell", 2, SYSOP_F, cmd_shell, "SH[ell] <cmd> [args...]", "Run an operating system command"},
     {"slottime", 2, SYSOP_F, port_param_cmd, "SL[ottime] <port> [millisecs]", "Show/set port SLOTTIME"},
-    {"savenodes", 1, SYSOP_F, nullptr, "SA[venodes] [file]", "Save the nodes table"},
+    {"savenodes", 1, SYSOP_F, nr_savenodes_command, "SA[venodes] [file]", "Save the nodes table"},
     {"smtp", 2, SYSOP_F, nullptr, "SM[tp] <subcommand>", "SMTP server commands"},
     {"^start", 2, SYSOP_F, cmd_start, "ST[art] <process>", "Start an Quarnel 'daemon process'"},
     {"^stop", 1, SYSOP_F, cmd_stop, "STO[p] [process]", "Stop an Quarnel 'daemon process'"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ax25_fixture.h"
+#include "support/work_dir.h"
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "base/stats.h"
@@ -49,6 +50,8 @@ inline Bytes l4_info(int index, int id, const char* text = "data") {
 
 class NetromTest : public ax25test::Ax25Ports {
   protected:
+    // The obsolescence pass saves the node file: each test in a fresh folder.
+    WorkDir work_dir;
     CfgSettings saved_cfg = g_cfg;
     time_t saved_time = g_node_time;
     NrHooks saved_hooks = g_nr_hooks;

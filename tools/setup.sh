@@ -15,6 +15,7 @@ test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbs
            lftp vsftpd python3-pyftpdlib
            qemu-system-x86 ax25-tools ax25-apps libax25 busybox-static kmod cpio
            clang-format-14
+           iputils-ping traceroute arping ethtool
            clang libclang-rt-dev)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;

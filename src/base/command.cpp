@@ -1,10 +1,14 @@
 // Finding a command row and the helpers every layer's handlers share.
 #include "base/command.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "base/output.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
 
 const CommandEntry* g_cmd_current_row;
 
@@ -27,6 +31,50 @@ const CommandEntry* find_row(const CommandEntry* table, const char* word) {
 
 const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word) {
     return table && word ? find_row(table, word) : nullptr;
+}
+
+int cmd_run_row(const CommandEntry* row, int argc, char** argv, uint32_t access_bit) {
+    if (!row->handler) {
+        txt_printf(TXT_ERROR);
+        return 0;
+    }
+    if (!(row->access_mask & access_bit)) {
+        // Rows only the console may use say so; the others need a sysop.
+        txt_printf_err((row->access_mask & 0x1c) == 0x10 ? TXT_CONSOLE_ONLY : TXT_SYSOP_ONLY);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "?") == 0) {
+        txt_printf(TXT_SYNTAX, row->syntax ? row->syntax : "");
+        return 0;
+    }
+    if (argc == 2 && (strcasecmp(argv[1], "-h") == 0 || strcasecmp(argv[1], "--help") == 0)) {
+        if (row->help)
+            sess_printf("%s: %s\r", row->name, row->help);
+        else
+            txt_printf(TXT_NO_HINT);
+        return 0;
+    }
+    if (argc < row->min_words) {
+        txt_printf_colour(13, TXT_SYNTAX, row->syntax ? row->syntax : "");
+        return 0;
+    }
+    const CommandEntry* outer = g_cmd_current_row;
+    g_cmd_current_row = row;
+    row->handler(argc, argv);
+    g_cmd_current_row = outer;
+    return 0;
+}
+
+int cmd_dispatch(const CommandEntry* table, int argc, char** argv) {
+    if (!table || argc < 1 || !argv || !argv[0] || !argv[0][0]) return -1;
+    const CommandEntry* row = cmd_find_row(table, argv[0]);
+    return row ? cmd_run_row(row, argc, argv, cmd_access_bit()) : -1;
+}
+
+int cmd_subcommand(const CommandEntry* table, int argc, char** argv, const char* syntax) {
+    if (argc < 2 || cmd_dispatch(table, argc - 1, argv + 1) < 0)
+        txt_printf(TXT_SYNTAX, syntax ? syntax : "");
+    return 0;
 }
 
 uint32_t cmd_access_bit() {
@@ -52,4 +100,36 @@ int cmd_join_words(char* out, size_t size, int first, int argc, char** argv) {
     }
     out[n] = 0;
     return cut ? -1 : static_cast<int>(n);
+}
+
+// With an argument the value is stored unless it is negative, too large
+// (or, for a byte, above 255); the value is shown either way.
+void cmd_param_int(int32_t* variable, int argc, char** argv, const char* label) {
+    if (!variable) return;
+    if (argc > 1 && argv[1]) {
+        long v = std::strtol(argv[1], nullptr, 10);
+        if (v < 0 || v > INT32_MAX) {
+            txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v < INT32_MIN   ? INT32_MIN
+                                                          : v > INT32_MAX ? INT32_MAX
+                                                                          : v));
+        } else {
+            *variable = static_cast<int32_t>(v);
+        }
+    }
+    sess_printf("%s = %d\r", label ? label : "", *variable);
+}
+
+void cmd_param_byte(uint8_t* variable, int argc, char** argv, const char* label) {
+    if (!variable) return;
+    if (argc > 1 && argv[1]) {
+        long v = std::strtol(argv[1], nullptr, 10);
+        if (v < 0 || v > 255) {
+            txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v < INT32_MIN   ? INT32_MIN
+                                                          : v > INT32_MAX ? INT32_MAX
+                                                                          : v));
+        } else {
+            *variable = static_cast<uint8_t>(v);
+        }
+    }
+    sess_printf("%s = %d\r", label ? label : "", *variable);
 }

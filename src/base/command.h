@@ -33,6 +33,21 @@ constexpr int CMD_LINE_MAX = 256;
 // The row the dispatcher runs for a command word (first row in table order
 // whose name starts with the word, case ignored), or none.
 const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word);
+// Runs a row found for words[0]: access (texts "Command needs SYSOP status"
+// or "Command is console-only"), "?" (the syntax), "-h" (the help), too few
+// words (the syntax), else the handler. Always 0.
+int cmd_run_row(const CommandEntry* row, int argc, char** argv, uint32_t access_bit);
+// A subcommand table of any layer for the current session: -1 when no row
+// matched words[0] (the caller prints its syntax), else cmd_run_row's 0.
+int cmd_dispatch(const CommandEntry* table, int argc, char** argv);
+// Show or set a number for the commands of any layer: with an argument the
+// value is stored unless it is negative or too large (above 255 for a byte:
+// "Number (%d) out of range"); then "<label> = <value>".
+void cmd_param_int(int32_t* variable, int argc, char** argv, const char* label);
+void cmd_param_byte(uint8_t* variable, int argc, char** argv, const char* label);
+// The subcommand of a command's words (argv[1] on): the row's handler, or
+// "Syntax: <syntax>" when no row matches. Always 0 (a row handler's value).
+int cmd_subcommand(const CommandEntry* table, int argc, char** argv, const char* syntax);
 // The row whose handler is running (set by the dispatcher), null outside.
 extern const CommandEntry* g_cmd_current_row;
 // Access bit of the current session, or CMD_ACCESS_FILE without one.

@@ -40,6 +40,24 @@ void con_screen_remove(ConsoleScreen* page) {
     if (s_current == i) s_current = -1;
 }
 
+ConsoleScreen* con_page_make(int rows, int cols, size_t size) {
+    int screen = win_screen_create(cols, rows);
+    if (screen < 0) return nullptr;
+    auto* page = static_cast<ConsoleScreen*>(mem_alloc(size));
+    if (!page) {
+        win_screen_destroy(screen);
+        return nullptr;
+    }
+    page->screen = screen;
+    return page;
+}
+
+int con_page_pair_add(ConsoleScreen* page, ConsoleScreen* companion) {
+    int index = con_screen_add(page) > 0 ? con_page_index(page) : -1;
+    if (index >= 0) con_companion_set(index, companion);
+    return index;
+}
+
 int con_companion_set(int index, ConsoleScreen* companion) {
     if (index < 0 || index >= CON_PAGE_MAX) return -1;
     s_companions[index] = companion;

@@ -4,6 +4,7 @@
 // that remote console clients see in its place. Every page begins with the
 // ConsoleScreen header.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -29,6 +30,13 @@ constexpr int CON_REMOTE_COLS = 80, CON_REMOTE_ROWS = 30;
 // it becomes current: the new count, or -1 when all 12 slots hold pages.
 int con_screen_add(ConsoleScreen* page);
 void con_screen_remove(ConsoleScreen* page);
+// A zeroed page record of `size` bytes (its ConsoleScreen first, its screen
+// set) on a new virtual screen of the size; null when either cannot be made
+// (nothing is left behind).
+ConsoleScreen* con_page_make(int rows, int cols, size_t size);
+// Adds a page with its companion for remote viewers: the page's index, or
+// -1 when all slots hold pages.
+int con_page_pair_add(ConsoleScreen* page, ConsoleScreen* companion);
 int con_companion_set(int index, ConsoleScreen* companion);
 ConsoleScreen* con_companion(int index);
 ConsoleScreen* con_page(int index);

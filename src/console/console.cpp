@@ -13,6 +13,7 @@
 #include "base/stat_event.h"
 #include "console/con_console.h"
 #include "console/con_page.h"
+#include "console/security_page.h"
 #include "console/con_term.h"
 #include "net/hsock.h"
 #include "console/menu.h"
@@ -140,6 +141,7 @@ void con_redraw(uint16_t pass) {
 void con_second(const struct tm* now) {
     con_status_bar(now);
     stat_second();
+    ids_redraw();
 }
 
 void main_exit_dialog() {

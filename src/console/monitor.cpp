@@ -40,6 +40,9 @@ void decode_netrom(Port*, int, const uint8_t* d, int n) {
 void decode_ip(Port*, int, const uint8_t* d, int n) {
     if (g_mon_decoders.ip) g_mon_decoders.ip(g_mon_view.layers, d, n, 1);
 }
+void decode_icmp(Port*, int, const uint8_t* d, int n) {
+    if (g_mon_decoders.icmp) g_mon_decoders.icmp(g_mon_view.layers, d, n, 1);
+}
 void decode_kiss(Port* p, int, const uint8_t* d, int n) {
     kiss_monitor_text(p, d, n);
 }
@@ -57,7 +60,7 @@ void decode_ded(Port* p, int sent, const uint8_t* d, int n) {
 using Decoder = void (*)(Port* port, int sent, const uint8_t* data, int length);
 constexpr Decoder k_decoders[] = {
     nullptr,       // 0 none
-    nullptr,       // 1 SLIP
+    decode_ip,     // 1 SLIP (bare datagrams of a serial line or a tunnel)
     decode_kiss,   // 2 KISS
     decode_ax25,   // 3 AX.25
     decode_netrom, // 4 NET/ROM layer 3
@@ -65,7 +68,7 @@ constexpr Decoder k_decoders[] = {
     decode_ip,     // 6 IP
     decode_ether,  // 7 Ethernet
     nullptr,       // 8 PPP
-    nullptr,       // 9 ICMP
+    decode_icmp,   // 9 ICMP
     decode_ded,    // 10 host mode
 };
 constexpr int KIND_COUNT = static_cast<int>(sizeof k_decoders / sizeof k_decoders[0]);

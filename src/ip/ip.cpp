@@ -1,79 +1,282 @@
-#include "net/net.h"
+// The IP stack's start-up and clean-up, the route files (IPROUTE.SYS, a
+// command script, and the tunnel lists encap.json, ENCAP.TXT and
+// XENCAP.TXT) and the name servers of the DNS keyword.
 #include "ip/ip.h"
 
-#include "base/not_built.h"
-#include "net/hsock.h"
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
 #include "base/config.h"
+#include "base/json.h"
+#include "base/list.h"
+#include "base/log.h"
+#include "base/not_built.h"
+#include "base/output.h"
 #include "base/settings.h"
+#include "base/util.h"
+#include "ip/acl_rules.h"
+#include "ip/arp.h"
+#include "ip/icmp.h"
+#include "ip/ip_cmd.h"
+#include "ip/ip_reasm.h"
+#include "ip/ip_route.h"
+#include "ip/ip_tunnel.h"
+#include "ip/nat.h"
+#include "ip/udp.h"
+#include "link/iface.h"
+#include "link/ip_peers.h"
+#include "link/port.h"
 #include "net/acl.h"
+#include "net/hsock.h"
+#include "net/net.h"
+#include "platform/platform.h"
 
 namespace {
-// Name servers given by the DNS keyword. The resolver that will query them
-// is not built yet; meanwhile they are known so that no automatic ban takes
-// them.
+// Name servers given by the DNS keyword: the resolver asks them, the ACL
+// lets their answers in and no automatic ban takes them.
 constexpr int k_name_servers_max = 8;
 uint32_t s_name_servers[k_name_servers_max];
 int s_name_server_count;
 
-int is_name_server(uint32_t addr) {
-    for (int i = 0; i < s_name_server_count; i++)
-        if (s_name_servers[i] == addr) return 1;
-    return 0;
+// stand-in: RIP's peers and lists are cleared with the routes until RIP is built
+void rip_clear() {}
+
+int own_addr_check(uint32_t addr) {
+    return ip_is_own_addr(addr) || ip_is_port_addr(addr);
+}
+
+// Addresses whose traffic a stranger could forge to get them banned, and
+// that the node cannot do without.
+int ban_exempt(uint32_t addr) {
+    return ip_is_name_server(addr) || ip_route_is_gateway(addr) || ip_udp_is_gateway(addr) ||
+           ip_is_port_addr(addr) || ip_is_own_addr(addr);
+}
+
+Port* first_ether_port() {
+    for (Port* p = g_ports; p; p = list_next(p))
+        if (p->iface && p->iface->protocol == PR_ETHER) return p;
+    return nullptr;
+}
+
+// One line of a route script: its command's handler with the words.
+void run_script_line(char* line) {
+    char* words[10];
+    util_strupr(line);
+    int n = util_parse_args(line, words, 10);
+    if (n < 1) return;
+    struct Row {
+        const char* name;
+        int (*handler)(int, char**);
+    };
+    static constexpr Row k_rows[] = {
+        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}};
+    // stand-in: "rip" and "dun" lines are skipped until RIP and dial-up networking are built
+    for (const Row& r : k_rows)
+        if (!strcasecmp(words[0], r.name)) {
+            r.handler(n, words);
+            return;
+        }
+}
+
+// Reads lines of at most max characters; longer ones are skipped whole.
+bool read_line(FILE* f, char* buf, int size) {
+    while (std::fgets(buf, size, f)) {
+        size_t n = std::strlen(buf);
+        if (n && buf[n - 1] == '\n') {
+            buf[--n] = 0;
+            if (n && buf[n - 1] == '\r') buf[--n] = 0;
+            return true;
+        }
+        if (std::feof(f)) return true;
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        }
+    }
+    return false;
+}
+
+FILE* open_nocase(const char* name, char* path, size_t size) {
+    if (!plat_find_file_nocase(".", name, path, size)) return nullptr;
+    return std::fopen(path, "r");
+}
+
+void add_tunnel(const char* dest, const char* gateway, const char* port, char mode) {
+    char d[40], g[64], p[12], m[2] = {mode, 0}, metric[] = "2", priv[] = "P";
+    std::snprintf(d, sizeof d, "%s", dest);
+    std::snprintf(g, sizeof g, "%s", gateway);
+    std::snprintf(p, sizeof p, "%s", port);
+    char* args[] = {d, g, p, m, metric, priv};
+    ip_route_add_args(6, args);
 }
 } // namespace
 
-// The node's own IP stack is built later. Start-up already opens the host
-// listeners of the configured TCP services, and clean-up closes every host
-// socket, so that a restart can bind them again.
-int ip_init() {
-    ip_ban_exempt_register(is_name_server);
-    hsock_init();
-    return tcp_services_open();
+bool ip_is_name_server(uint32_t addr) {
+    for (int i = 0; i < s_name_server_count; i++)
+        if (s_name_servers[i] == addr) return true;
+    return dns_host_is_name_server(addr) != 0;
 }
 
-void ip_deinit() {
-    acl_clear(); // ACCESS.SYS is read again after a restart
-    s_name_server_count = 0;
-    dns_host_forget_all();
-    tsock_host_close_all();
-    tcp_services_reset();
-    hsock_cleanup();
-}
-
-// stand-in: IP route loading until the IP stack is built
-int ip_load_routes() {
-    return QN_NOT_BUILT;
-}
-// stand-in: security monitor pages until the security monitor is built
-int ids_screens_init() {
-    return QN_NOT_BUILT;
-}
-// stand-in: security monitor pages until the security monitor is built
-void ids_screens_free() {}
-// stand-in: dynamic DNS updates until the IP stack is built
-void ddns_poll() {}
-// stand-in: TCP connection sweep until the IP stack is built
-void tcp_sweep() {}
-// stand-in: ICMP of the host sockets until the IP stack is built
-void icmp_host_poll() {}
-// stand-in: PPP until the IP stack is built
-int ppp_start(Port*) {
-    return QN_NOT_BUILT;
-}
 void dns_server_add_text(int argc, char** argv) {
     uint32_t addr;
-    if (argc < 1 || cfg_parse_ipv4(argv[0], &addr) < 0 || is_name_server(addr)) return;
+    if (argc < 1 || cfg_parse_ipv4(argv[0], &addr) < 0) return;
+    for (int i = 0; i < s_name_server_count; i++)
+        if (s_name_servers[i] == addr) return;
     if (s_name_server_count < k_name_servers_max) s_name_servers[s_name_server_count++] = addr;
 }
 
-// ---- the node's own addresses (used by logins and TELNET) ----
+int ip_name_server_count() {
+    return s_name_server_count;
+}
 
-// stand-in: IP input (dropped) until the IP stack is built
-void ip_input(Port*, const uint8_t*, int, int) {}
-// stand-in: ARP input (dropped) until the IP stack is built
-void arp_input(Port*, const uint8_t*, int) {}
-// stand-in: DHCP client until the IP stack is built; it succeeds, so that a
-// port configured for DHCP still starts
+uint32_t ip_name_server_at(int index) {
+    return index >= 0 && index < s_name_server_count ? s_name_servers[index] : 0;
+}
+
+bool eth_port_present() {
+    return first_ether_port() != nullptr;
+}
+
+int ip_read_iproute() {
+    ip_route_clear();
+    nat_clear();
+    arp_flush();
+    rip_clear();
+    acl_rules_clear();
+    acl_read_access();
+    char path[256];
+    FILE* f = open_nocase("IPROUTE.SYS", path, sizeof path);
+    if (!f) return -1;
+    log_printf(LOG_IP, LVL_DEBUG, "Reading %s", path);
+    // The script's commands print nowhere.
+    Session* saved = g_cur_session;
+    g_cur_session = nullptr;
+    char line[257];
+    while (read_line(f, line, sizeof line)) {
+        if (line[0] == ';' || line[0] == '#') continue;
+        run_script_line(line);
+    }
+    g_cur_session = saved;
+    std::fclose(f);
+    return 0;
+}
+
+int ip_read_encap() {
+    char path[256];
+    if (plat_find_file_nocase(".", "encap.json", path, sizeof path)) {
+        if (JsonNode* root = json_read_file(path)) {
+            log_printf(LOG_IP, LVL_DEBUG, "Reading %s", path);
+            const JsonNode* list = json_find(root, "encap");
+            for (const JsonNode* e = list ? list->children : nullptr; e; e = list_next(e)) {
+                const char* type = json_get_value(e, "encapType");
+                const char* net = json_get_value(e, "network");
+                const char* cidr = json_get_value(e, "cidr");
+                const char* gw = json_get_value(e, "gatewayIP");
+                if ((type && std::strcmp(type, "IPIP") != 0) || !net || !cidr || !gw) continue;
+                char dest[24];
+                std::snprintf(dest, sizeof dest, "%.15s/%.3s", net, cidr);
+                add_tunnel(dest, gw, "0", 'e');
+            }
+            json_free(root);
+            return 0;
+        }
+    }
+    char line[130];
+    if (FILE* f = open_nocase("ENCAP.TXT", path, sizeof path)) {
+        // route addprivate <net/bits> encap <gateway>
+        while (read_line(f, line, sizeof line)) {
+            if (line[0] == ';' || line[0] == '#') continue;
+            char* w[5];
+            if (util_parse_args(line, w, 5) == 5) add_tunnel(w[2], w[4], "0", 'e');
+        }
+        std::fclose(f);
+    }
+    if (FILE* f = open_nocase("XENCAP.TXT", path, sizeof path)) {
+        // route addprivate <net/bits> <mode> <gateway> [port]
+        while (read_line(f, line, sizeof line)) {
+            if (line[0] == ';' || line[0] == '#') continue;
+            char* w[7];
+            int n = util_parse_args(line, w, 7);
+            if (n >= 5) add_tunnel(w[2], w[4], n >= 6 ? w[5] : "0", static_cast<char>(w[3][0]));
+        }
+        std::fclose(f);
+    }
+    return 0;
+}
+
+int ip_load_routes() {
+    int rc = ip_read_iproute();
+    ip_read_encap();
+    return rc;
+}
+
+void ip_install() {
+    ip_own_addr_check_set(own_addr_check);
+    ip_ban_exempt_register(ban_exempt);
+    udp_own_install();
+}
+
+int ip_init() {
+    g_ip.default_ttl = static_cast<uint8_t>(
+        g_cfg.ip_ttl > 0 && g_cfg.ip_ttl < 256 ? g_cfg.ip_ttl : IP_DEFAULT_TTL);
+    hsock_init();
+    icmp_init();
+    int rc = tcp_services_open();
+    if (rc < 0) return rc;
+    if (arp_init() < 0) return -2;
+    Port* ether = first_ether_port();
+    if (ether)
+        arp_init_ether();
+    else
+        ip_encap_open();
+    ip_read_bans();
+    ip_load_routes();
+    if (ether && !g_ip_routes && !g_ip_default_route) {
+        rc = ip_route_set_default(ether->number, nullptr, 'd');
+        if (rc < 0) return rc == -2 ? -2 : -1;
+    }
+    ip_udp_init();
+    return 0;
+}
+
+void ip_deinit() {
+    tsock_host_close_all();
+    tcp_services_reset();
+    if (ip_ban_count() > 0) ip_save_bans();
+    ip_encap_close();
+    icmp_close();
+    ip_udp_close();
+    ip_route_clear();
+    nat_clear();
+    arp_deinit();
+    rip_clear();
+    acl_rules_clear();
+    acl_clear(); // ACCESS.SYS is read again after a restart
+    g_acl_log = 0;
+    ip_tap_clear();
+    ip_raw_clear();
+    ip_local_clear();
+    ip_raw_ring_clear();
+    ip_heard_clear();
+    ip_reasm_clear();
+    ip_ban_clear();
+    s_name_server_count = 0;
+    dns_host_forget_all();
+    g_ip = IpSettings{IP_DEFAULT_TTL, 0, 1};
+    g_ip_depth = 0;
+    hsock_cleanup();
+}
+
+// stand-in: dynamic DNS updates until the IP stack's name services are built
+void ddns_poll() {}
+// stand-in: TCP connection sweep until the node's TCP is built
+void tcp_sweep() {}
+// stand-in: PPP until PPP is built
+int ppp_start(Port*) {
+    return QN_NOT_BUILT;
+}
+// stand-in: DHCP client until DHCP is built; it succeeds, so that a port
+// configured for DHCP still starts
 int dhcp_start(Port*) {
     return 0;
 }

@@ -24,11 +24,11 @@ constexpr char k_keepalive[] = "Keepalive"; // 9 bytes and the NUL
 
 // Local address of the port's endpoint: a loopback peer is reached from a
 // socket bound to a loopback address, everything else from any address.
-uint32_t local_address(Port* p) {
-    if (p->iplink_addr && ip_is_loopback(p->iplink_addr)) {
-        if (!ip_is_loopback(p->ipaddress)) p->ipaddress = 0x7F000001u;
-        return p->ipaddress;
-    }
+// The port's IP address stays the port's own (IP over AX.25 answers ARP
+// with it); a loopback one is the socket's address.
+uint32_t local_address(const Port* p) {
+    if (p->iplink_addr && ip_is_loopback(p->iplink_addr))
+        return ip_is_loopback(p->ipaddress) ? p->ipaddress : 0x7F000001u;
     return 0;
 }
 

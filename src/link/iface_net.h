@@ -32,6 +32,15 @@ void udpif_input(uint32_t from_addr, uint16_t from_port, const uint8_t* data, in
 void udpif_status(Interface* iface);
 void udpif_close(Interface* iface);
 
+// ---- tun interface and the raw-IP protocol ----
+// Opens or makes the TUN device named by COM and installs the driver's
+// operations; -1 with the reason in the error text.
+int tun_iface_init(Interface* iface);
+// The receive-frame operation of protocol ip: one datagram from the
+// interface, counted and traced on the port of its first channel and
+// handed to IP input as addressed to the node.
+void ip_link_input(Interface* iface, const uint8_t* data, int length);
+
 // ---- axtcp interface ----
 // A record's length field covers frame and CRC: a sender refuses more than
 // this, and so does the receiver (the limit is the same on both sides).

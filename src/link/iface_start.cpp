@@ -30,8 +30,6 @@ int async_open(Interface* i) {
     return asy_init(i);
 }
 
-int tun_open(Interface*) { return util_fail("No tunnel device in this build"); }
-
 constexpr uint32_t ASYNC_P = P(PR_ASCII) | P(PR_NETROM) | P(PR_KISS) | P(PR_SLIP) | P(PR_PPP) | P(PR_MODEM) |
                              P(PR_TNC2) | P(PR_DEDHOST) | P(PR_TNC);
 constexpr uint32_t LOOP_P =
@@ -74,7 +72,11 @@ constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
      .open = agw_iface_init},
     {.name = "axtcp", .protocols = P(PR_AXTCP), .protocol = PR_AXTCP, .open = axtcp_iface_init},
     {.name = "tcp", .protocols = PIPE_P, .needs = IFN_INTNUM | IFN_RADIO, .open = tcpif_init},
-    {.name = "tun", .protocols = P(PR_IP), .open = tun_open},
+    {.name = "tun",
+     .protocols = P(PR_IP),
+     .needs = IFN_COM,
+     .protocol = PR_IP,
+     .open = tun_iface_init},
     {.name = "udp",
      .protocols = PIPE_P,
      .needs = IFN_COM | IFN_IOADDR | IFN_INTNUM,
@@ -92,7 +94,7 @@ constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
      .open = vara_iface_init},
 };
 
-// Protocols whose framing is not built yet (ip, nrl3) start without
+// Protocols whose framing is not built yet (nrl3) start without
 // receive operations; ppp and the network link
 // protocols need none of their own (the type or the port start installs them).
 constexpr IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
@@ -109,7 +111,7 @@ constexpr IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
     {.name = "modem", .rxbuf = 1, .rx_byte = tty_rx_byte},
     {.name = "tnc2", .rxbuf = 1, .attach = tnc_attach},
     {.name = "dedhost", .rxbuf = 1, .attach = ded_attach},
-    {.name = "ip"},
+    {.name = "ip", .rx_frame = ip_link_input},
     {.name = "ax25", .rx_frame = ax25_iface_rx_frame},
     {.name = "axtcp"},
     {.name = "tnc", .rxbuf = 1, .rx_byte = tty_rx_byte},

@@ -75,5 +75,7 @@ struct MonProtocolDecoders {
     void (*netrom)(uint32_t layers, const uint8_t* data, int length);
     void (*ip)(uint32_t layers, const uint8_t* data, int length, int whole);
     void (*arp)(uint32_t layers, const uint8_t* data, int length);
+    // A bare ICMP message (the host socket's sends), check 1 to verify.
+    void (*icmp)(uint32_t layers, const uint8_t* data, int length, int check);
 };
 extern MonProtocolDecoders g_mon_decoders;

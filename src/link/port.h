@@ -43,6 +43,10 @@ struct PortCounters {
     // Link-layer counts per port (port statistics); the link layer adds to them.
     uint32_t resequenced, reassembled, info_rcvd, info_sent, info_resent, fragmented;
     uint32_t rcvd_outseq, frmr_sent, frmr_rcvd, rej_rcvd;
+    // IP datagrams and ARP packets of the port (the IP layer adds to them).
+    uint32_t ip_rcvd;
+    ByteCounter ip_bytes_rcvd;
+    uint32_t arp_rcvd, arp_bad, arp_replies, arp_sent;
 };
 
 struct Port {

@@ -93,7 +93,7 @@ bool parse_address_mask(const char* text, AddressMask* am) {
 // 0.0.0.0 with the full mask stands for the node itself.
 bool mask_matches(const AddressMask& am, uint32_t addr, bool source) {
     if (am.addr == 0 && am.mask == 0xFFFFFFFFu)
-        return ip_is_local(addr) || (source && addr == 0x7F000001u);
+        return ip_is_local(addr) || ip_is_host_addr(addr) || (source && addr == 0x7F000001u);
     return (addr & am.mask) == (am.addr & am.mask);
 }
 

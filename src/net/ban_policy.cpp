@@ -24,7 +24,8 @@ void ip_ban_exempt_register(IpBanExempt check) {
 }
 
 bool ip_autoban_allowed(uint32_t addr) {
-    if (addr == 0 || ip_is_loopback(addr) || ip_is_local(addr)) return false;
+    if (addr == 0 || ip_is_loopback(addr) || ip_is_local(addr) || ip_is_host_addr(addr))
+        return false;
     if (acl_ip_level(addr) & k_access_trusted) return false;
     if (dns_host_is_name_server(addr)) return false;
     for (int i = 0; i < s_check_count; i++)

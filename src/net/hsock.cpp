@@ -146,6 +146,18 @@ int hsock_raw_send(int sock, uint32_t addr, const void* data, int length) {
     return hsock_sendto(sock, addr, 0, data, length);
 }
 
+int hsock_get_ttl(int sock) {
+    int ttl = 0;
+    socklen_t len = sizeof ttl;
+    if (getsockopt(sock, IPPROTO_IP, IP_TTL, &ttl, &len) < 0) return last_error();
+    return ttl;
+}
+
+int hsock_set_ttl(int sock, int ttl) {
+    if (setsockopt(sock, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) < 0) return last_error();
+    return 0;
+}
+
 int hsock_tcp_socket() {
     int s = hsock_socket(SOCK_STREAM, 0);
     if (s < 0) {

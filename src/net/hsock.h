@@ -39,6 +39,10 @@ int hsock_close(int sock);
 int hsock_raw_open(int protocol);
 int hsock_sendto(int sock, uint32_t addr, uint16_t port, const void* data, int length);
 int hsock_raw_send(int sock, uint32_t addr, const void* data, int length);
+// The TTL of a socket's datagrams: the value (get), 0 (set), or a negative
+// error.
+int hsock_get_ttl(int sock);
+int hsock_set_ttl(int sock, int ttl);
 int hsock_tcp_socket();
 int hsock_connect(int sock, uint32_t addr, uint16_t port);
 // A connect in progress, asked without waiting: 1 when it has completed, 0

@@ -1,51 +1,77 @@
-// Intrusion scores: per sender and local port, a weight added for every bad
-// datagram that decays after 120 s of quiet. The table is fixed in size; a
-// flood of new senders replaces the entry heard from longest ago.
+// Intrusion trackers: per remote address, a weight that reports add to and
+// the distinct ports it probed. A tracker loses 10 of its weight for every
+// 120 s without a report and goes when 9 or less is left. The table is
+// fixed in size; a flood of new senders replaces the tracker reported
+// longest ago.
+#include "base/runtime.h"
 #include "net/net.h"
 #include "platform/platform.h"
 
 namespace {
-constexpr int k_entries = 128;
-constexpr time_t k_decay_s = 120;
-struct Score {
-    uint32_t addr;
-    uint16_t port;
-    int32_t score;
-    time_t last;
-};
-Score s_scores[k_entries];
+constexpr int k_trackers = 256;
+constexpr int k_ports = 10;
+constexpr int64_t k_period_s = 120;
 
-int distinct_ports(uint32_t addr, time_t now) {
-    int n = 0;
-    for (const Score& s : s_scores)
-        if (s.addr == addr && now - s.last <= k_decay_s) n++;
-    return n;
+struct Tracker {
+    uint32_t addr;
+    int32_t weight;
+    uint16_t ports[k_ports];
+    int port_count;
+    int64_t last; // 0: free
+};
+Tracker s_trackers[k_trackers];
+
+int64_t now_s() {
+    return g_node_time ? g_node_time : plat_time_now();
+}
+
+// The decay of the periods that passed without a report.
+void decay(Tracker& t, int64_t now) {
+    while (t.last && now - t.last >= k_period_s) {
+        if (t.weight >= 10) t.weight -= 10;
+        if (t.weight <= 9) {
+            t = Tracker{};
+            return;
+        }
+        t.last += k_period_s;
+    }
 }
 } // namespace
 
 int ids_track(uint32_t addr, uint16_t port, int weight) {
-    time_t now = plat_time_now();
-    Score* slot = nullptr;
-    Score* oldest = &s_scores[0];
-    for (Score& s : s_scores) {
-        if (s.addr == addr && s.port == port && s.last) {
-            slot = &s;
-            break;
-        }
-        if (s.last < oldest->last) oldest = &s;
+    int64_t now = now_s();
+    Tracker* slot = nullptr;
+    Tracker* oldest = nullptr;
+    for (Tracker& t : s_trackers) {
+        decay(t, now);
+        if (t.last && t.addr == addr) slot = &t;
+        if (!oldest || t.last < oldest->last) oldest = &t;
     }
-    bool fresh = !slot;
-    if (fresh) {
+    if (!slot) {
         slot = oldest;
-        *slot = Score{addr, port, 0, now};
+        *slot = Tracker{};
+        slot->addr = addr;
     }
-    if (now - slot->last > k_decay_s) slot->score = 0;
-    slot->score += weight;
+    slot->weight += weight;
     slot->last = now;
-    if (slot->score > IDS_SCORE_THRESHOLD) {
-        slot->score = 0;
-        return 1;
+    if (slot->weight > IDS_WEIGHT_THRESHOLD) return 1;
+    if (port == 0) return 0;
+    for (int i = 0; i < slot->port_count; i++)
+        if (slot->ports[i] == port) return 0;
+    if (slot->port_count < k_ports) slot->ports[slot->port_count++] = port;
+    return slot->port_count == k_ports ? 2 : 0;
+}
+
+int ids_tracker_weight(uint32_t addr) {
+    int64_t now = now_s();
+    for (Tracker& t : s_trackers) {
+        decay(t, now);
+        if (t.last && t.addr == addr) return t.weight;
     }
-    if (fresh && distinct_ports(addr, now) == 10) return 2;
-    return 0;
+    return -1;
+}
+
+void ids_track_clear() {
+    for (Tracker& t : s_trackers)
+        t = Tracker{};
 }

@@ -68,7 +68,21 @@ int32_t dns_resolve(const char* name) {
     return dns_host_lookup(name);
 }
 
+namespace {
+IpAddrCheck s_own_check;
+} // namespace
+
+void ip_own_addr_check_set(IpAddrCheck check) {
+    s_own_check = check;
+}
+
 int ip_is_local(uint32_t addr) {
+    if (addr == 0) return 0;
+    if (g_cfg.ip_address && addr == g_cfg.ip_address) return 1;
+    return s_own_check && s_own_check(addr) ? 1 : 0;
+}
+
+int ip_is_host_addr(uint32_t addr) {
     if (addr == 0) return 0;
     if (g_cfg.ip_address && addr == g_cfg.ip_address) return 1;
     return hsock_is_host_addr(addr) ? 1 : 0;

@@ -6,23 +6,59 @@
 
 struct Port;
 
-// Bans. ip_ban_hit: 1 when the address is banned (the ban's hit counted).
+// Bans: one table of banned addresses and networks, one of honeypot port
+// ranges. ip_ban_hit: 1 when the address is banned (the ban's hit counted
+// and stamped); every place that refuses banned traffic calls it.
 // ip_ban_add: a ban of the sysop's, kept until dropped; 0, or -1 when the
-// list is full of them. ip_autoban: a ban by a module that met abuse; it
+// table is full of them. ip_autoban: a ban by a module that met abuse; it
 // lapses after IP_AUTOBAN_LAPSE_S without a hit. ip_autoban_for: one that
 // ends after the given seconds. Both ask ip_autoban_allowed first: 1 banned
-// (or already), 0 the address may not be banned automatically, -1 the list
+// (or already), 0 the address may not be banned automatically, -1 the table
 // is full of the sysop's bans.
 int ip_ban_hit(uint32_t addr);
+bool ip_is_banned(uint32_t addr);
 int ip_autoban(uint32_t addr);
 int ip_autoban_for(uint32_t addr, int seconds);
 int ip_ban_add(uint32_t addr);
+int ip_ban_add_mask(uint32_t addr, uint32_t mask);
+// Removes the ban of exactly this address: 0, or -1 when there is none.
+int ip_unban(uint32_t addr);
 void ip_ban_clear();
 constexpr int IP_AUTOBAN_LAPSE_S = 24 * 3600;
+constexpr int IP_BAN_MAX = 200;
+constexpr int IP_PORTBAN_MAX = 20;
+constexpr uint8_t IP_BAN_MANUAL = 1, IP_BAN_AUTO = 2;
+struct IpBan {
+    uint32_t addr;
+    uint32_t mask;
+    uint32_t hits;
+    int64_t last_hit; // 0 never
+    uint8_t kind;     // IP_BAN_MANUAL, IP_BAN_AUTO
+    int64_t until;    // a timed automatic ban ends here; 0 for the others
+};
+int ip_ban_count();
+const IpBan* ip_ban_at(int index);
+// Honeypot ports: a connection attempt or datagram to one bans its sender.
+constexpr uint8_t IP_BAN_TCP = 0x01, IP_BAN_UDP = 0x02;
+struct IpPortBan {
+    uint16_t first, last;
+    uint8_t protocols;
+    uint32_t hits;
+    int64_t last_hit;
+};
+int ip_honeypot_hit(uint16_t port, uint8_t protocol);
+int ip_portban_add(uint16_t first, uint16_t last, uint8_t protocols);
+int ip_portban_drop(uint16_t first, uint16_t last, uint8_t protocols);
+int ip_portban_count();
+const IpPortBan* ip_portban_at(int index);
+// IPBAN.SYS: both tables. Read at IP start-up (a missing file leaves them
+// empty); saved through a temporary file: 0, or -1 when it cannot be written.
+int ip_read_bans();
+int ip_save_bans();
 // The one rule for every automatic ban: false for loopback, the node's own
 // addresses, the host resolver's name servers, ACCESS.SYS-trusted addresses
 // and addresses a registered check claims (link peers, configured name
-// servers).
+// servers, route gateways and tunnel peers).
 bool ip_autoban_allowed(uint32_t addr);
 // Upper layers register what they know must never be banned automatically
 // (a function that answers non-zero for such an address).
@@ -72,11 +108,18 @@ int tcp_host_listen(uint16_t port, int service);
 struct CfgMainRow;
 extern const CfgMainRow g_net_cfg_rows[];
 
-// ---- bans and intrusion-detection events ----
-// A small bounded ban list kept in memory for the life of the process.
-constexpr int IP_BAN_MAX = 64;
+// ---- intrusion-detection events ----
+// Kinds: 13 intrusion (priority 1), 12 reconnaissance (2), 14 suspicious
+// (3), 15 unusual (4). An event is shown and logged when its priority is
+// not above the verbosity (0..4); it is counted always.
 extern uint32_t g_ids_event_count;
 extern char g_ids_last_event[256];
+constexpr uint8_t IDS_VERBOSITY_ALL = 4;
+extern uint8_t g_ids_verbosity;
+int ids_priority(int kind);
+// Where shown events go besides the logs: the monitor's notices and the
+// security monitor pages (installed by the console).
+extern void (*g_ids_notice)(int kind, const char* text);
 
 // ---- host TCP handles (1000 + slot) ----
 constexpr int TSOCK_HOST_BASE = 1000;
@@ -91,42 +134,97 @@ void tsock_host_count_conn();
 int tsock_host_socket(int handle); // the socket of a handle, -1 when none
 void tsock_host_close_all();
 
-// ---- host UDP endpoints (local address 0 or 127.x) ----
-// The callback gets the sender, the datagram and the local port. Datagrams
-// from banned senders are counted and dropped before it.
+// ---- UDP endpoints on both stacks ----
+// One table serves both stacks. An endpoint bound to any address (0) or to
+// a loopback or 255.x address is a host socket, read by the host-socket
+// poll; one bound to another address lives on the node's own stack (the
+// address 1 stands for any of its addresses and is kept as 0) and gets
+// datagrams from the IP layer's local delivery. The callback gets the
+// sender, the datagram and the local port; datagrams from banned senders
+// are counted and dropped before it.
 using UdpReceive = void (*)(uint32_t from_addr, uint16_t from_port, const uint8_t* data,
                             int length, uint16_t local_port, void* user);
-constexpr int UDP_HOST_MAX = 32;
+constexpr int UDP_ENDPOINT_MAX = 64;
 constexpr int UDP_HOST_BATCH = 8; // datagrams read per endpoint and pass
-// Endpoint number (0 or more), or a negative socket error.
+constexpr int UDP_RXQ_MAX = 16;   // datagrams queued for an endpoint without callback
+// Result codes (layer 94).
+constexpr int UDP_ERR_NO_MEMORY = -9402, UDP_ERR_BAD = -9410, UDP_ERR_NO_ENDPOINT = -9411,
+              UDP_ERR_IN_USE = -9412;
+struct UdpEndpoint {
+    bool used;
+    bool own;           // on the node's own stack
+    uint32_t addr;      // local address (0 any)
+    uint16_t port;      // local port
+    uint32_t peer_addr; // default peer (udp_connect), 0 unset
+    uint16_t peer_port;
+    UdpReceive callback;
+    void* user;
+    int socket;       // host socket, -1 for an own endpoint
+    struct Mbuf* rxq; // without a callback: received datagrams
+    int rxq_count;
+};
+// The own stack's services, installed by the IP layer: the datagram out
+// (from, to, data), the claim of a local address and its release.
+struct UdpOwnStack {
+    int (*output)(uint32_t dst, uint16_t dst_port, uint32_t src, uint16_t src_port,
+                  const void* data, int length);
+    int (*claim)(uint32_t addr);
+    void (*release)(uint32_t addr);
+    bool (*port_in_use)(uint16_t port); // ports the own stack's TCP holds
+};
+extern UdpOwnStack g_udp_own;
+// The stack rule: true when an address means the host stack.
+bool udp_addr_is_host(uint32_t addr);
+// Opens an endpoint, or shares the one on the same stack, address and port
+// when callback and user are the same: endpoint number, UDP_ERR_IN_USE when
+// another user holds it, UDP_ERR_NO_MEMORY, or a negative socket error.
+int udp_open(uint32_t addr, uint16_t port, UdpReceive callback, void* user);
+void udp_close(int endpoint);
+const UdpEndpoint* udp_endpoint(int endpoint); // null when free
+// The endpoint of a stack whose address is 0 or addr and whose port is
+// port (with that callback, unless null), -1 when none.
+int udp_find(uint32_t addr, uint16_t port, bool host, UdpReceive callback);
+// Sets the default peer of an own endpoint: 0, or UDP_ERR_NO_ENDPOINT.
+int udp_connect(int endpoint, uint32_t peer, uint16_t peer_port);
+// One datagram: from 127.0.0.1 through the host endpoint bound to src_port
+// (UDP_ERR_NO_ENDPOINT when none), from any other address on the own stack.
+int udp_send(uint32_t dst, uint16_t dst_port, uint32_t src, uint16_t src_port, const void* data,
+             int length);
+int udp_send_from(int endpoint, const void* data, int length, uint32_t dst, uint16_t dst_port);
+// Delivers an own-stack datagram to its endpoint: 1 taken, 0 no endpoint,
+// -1 refused (it came from another than the endpoint's default peer).
+int udp_deliver_own(uint32_t dst, uint16_t dst_port, uint32_t src, uint16_t src_port,
+                    const uint8_t* data, int length);
+bool udp_port_in_use(uint16_t port);
+// Compatibility names of the host side used by the link drivers.
 int udp_host_open(uint32_t addr, uint16_t port, UdpReceive callback, void* user);
 void udp_host_close(int endpoint);
 int udp_host_socket(int endpoint);
-// The endpoint bound to a local port (with that callback, unless null),
-// -1 when none.
 int udp_host_find(uint16_t port, UdpReceive callback);
-// Opens an endpoint, or shares the one the same callback already has on the
-// port: endpoint number or a negative socket error.
-int udp_open(uint32_t addr, uint16_t port, UdpReceive callback, void* user);
-// One datagram from the endpoint bound to src_port: 0, UDP_ERR_NO_ENDPOINT
-// when there is none, or the send error.
-constexpr int UDP_ERR_NO_ENDPOINT = -9411;
-int udp_send(uint32_t dst, uint16_t dst_port, uint32_t src, uint16_t src_port, const void* data,
-             int length);
-// Intrusion score of a sender per local port: adds weight and restarts its
-// 120 s decay; 1 when the score passes the threshold, 2 at the tenth distinct
-// port of one sender, 0 otherwise.
+// Intrusion tracker of a sender: adds weight and notes the port (0: none);
+// 1 when the weight is above IDS_WEIGHT_THRESHOLD, 2 when this report
+// noted the tenth distinct port (and on every later new one), 0 otherwise.
+// The weight loses 10 for every 120 s without a report.
 int ids_track(uint32_t addr, uint16_t port, int weight);
-constexpr int IDS_SCORE_THRESHOLD = 50;
+constexpr int IDS_WEIGHT_THRESHOLD = 100;
+// The tracker's weight now, -1 without a tracker.
+int ids_tracker_weight(uint32_t addr);
+void ids_track_clear();
 extern uint32_t g_udp_banned_drops;
 
 // ---- addresses of TCP connections and of the node ----
 // Remote / local IPv4 address (host order) of a TCP handle; 0 when unknown.
 uint32_t tsock_remote_addr(int handle);
 uint32_t tsock_local_addr(int handle);
-// True when addr is one of the node's own addresses (IPADDRESS or an address
-// of the host's interfaces).
+// True when addr is one of the node's own addresses on its own stack:
+// IPADDRESS, an address of a port or of the local-address list (the IP
+// layer installs the check of the last two).
 int ip_is_local(uint32_t addr);
+using IpAddrCheck = int (*)(uint32_t addr);
+void ip_own_addr_check_set(IpAddrCheck check);
+// True when addr is an address of this host: IPADDRESS or an address of the
+// host's interfaces (telnet and logins test this).
+int ip_is_host_addr(uint32_t addr);
 
 // ---- TCP row of the stream operations (tsock_host.cpp) ----
 // tsock_open with a far port of 0 listens (tsock_host_listen) on the local

@@ -7,6 +7,7 @@
 #include "aprs/aprs.h"
 #include "chat/chat.h"
 #include "console/console.h"
+#include "console/security_page.h"
 #include "console/remote.h"
 #include "base/config.h"
 #include "node/cron.h"

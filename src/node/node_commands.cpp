@@ -12,6 +12,11 @@
 #include "files/dos.h"
 #include "files/ftp_client.h"
 #include "base/text.h"
+#include "ip/acl_rules.h"
+#include "ip/arp.h"
+#include "ip/ip_cmd.h"
+#include "ip/nat.h"
+#include "ip/udp.h"
 #include "link/ax25_link.h"
 #include "link/heard.h"
 #include "link/iface.h"
@@ -40,8 +45,8 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"^***", 1, USER, cmd_linked, "*** Linked as <callsign>", "Announce the linked callsign"},
     {"^@", 1, ALL, cmd_sysop, "@ [password]", "Obtain SYSOP status"},
     {"?", 1, ALL, cmd_query, "? [* | ** | <cmd>]", "List commands or show syntax of one"},
-    {"acl", 1, SYSOP_F, nullptr, "ACL [list | add | del] ...", "Show/edit IP access control list"},
-    {"arp", 1, ALL_F, nullptr, "ARP [add | drop | flush | publish] ...", "Show/edit ARP table"},
+    {"acl", 1, SYSOP_F, acl_cmd, "AC[l] < D[eny] | L[og] | P[ermit] | R[emove] | V[iew] >", "IP Access Control cmds"},
+    {"arp", 1, ALL_F, arp_cmd, "ARP [ A[dd] | C[md]  | D[rop] | F[lush] | LE[arn] | L[ist] | M[axq] | P[ublish] | T[imeout] | W[ait] ]", "Show/edit ARP table"},
     {"amsg", 2, ALL, nullptr, "AM[sg] <call> [text]", "Send an APRS message"},
     {"ansi", 1, ALL, cmd_ansi, "AN[si] [ON | OFF]", "Switch ANSI colour on or off"},
     {"applmask", 2, SYSOP_F, port_param_cmd, "APP[lmask] <port> [0-255]", "Show/set applications allowed on port"},
@@ -95,11 +100,11 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
      "Display node Information and other topics"},
     {"idtext", 2, SYSOP_F, port_param_cmd, "ID[text] <port | 0> [text]", "Show/set port ID text"},
     {"idpath", 2, SYSOP_F, port_param_cmd, "IDP[ath] <port> [path]", "Show/set port ID path"},
-    {"ids", 2, SYSOP_F, nullptr, "IDS <subcommand>", "Intrusion detection commands"},
+    {"ids", 2, SYSOP_F, ids_cmd, "IDS <L[og] | S[tats] | V[erbosity]>", "Intrusion Detection System commands"},
     {"iface", 1, SYSOP_F, cmd_iface, "IF[ace] [num]", "Show interface status"},
-    {"ip", 1, SYSOP_F, nullptr, "IP [subcommand]", "IP router commands"},
+    {"ip", 1, SYSOP_F, ip_cmd, "IP <B[an] | C[onfig] | H[eard] | Q[uiet] | R[oute] | ROUTES | T[tl] | U[nban]>", "Display/change IP-related parameters"},
     {"ipaddress", 2, SYSOP_F, port_param_cmd, "IPA[ddress] <port | 0> [ipaddr]", "Show/set port IP address"},
-    {"iproutes", 1, ALL, nullptr, "IPR[outes] [subcommand]", "Show IP routes"},
+    {"iproutes", 1, ALL, iproutes_cmd, "IPR[outes]", "Display IP routing table"},
     {"iplink", 2, SYSOP_F, port_param_cmd, "IPL[ink] <port> [ipaddr | hostname]", "Show/set port IP link"},
     {"j", 1, ALL, cmd_jlist, "J[list]", "Show recent sessions"},
     {"kill", 2, SYSOP, cmd_kill, "K[ill] [all | <session> [session] ...]", "Kill sessions"},
@@ -134,7 +139,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
      "HE [lp] |\r  I (paddr) | J (bpq) | L (ocator) | M (etric) | N (etrom) | O (bsolete) |\r  P (osition) | Q (th) "
      "| R (tt) | S (tats) | T (imes) | (U pdated) | V[ia] |\r  W (aiting) | X | Z (one)]",
      "Display/edit Netrom node table"},
-    {"nat", 1, SYSOP_F, nullptr, "NAT [subcommand]", "Network address translation"},
+    {"nat", 1, SYSOP_F, nat_cmd, "NA[t] <A[dd] | D[rop] | L[ist]>", "Network Address Translation commands"},
     {"netmask", 2, SYSOP_F, port_param_cmd, "NE[tmask] <port> [netmask]", "Show/set port IP netmask"},
     {"nftp", 2, USER, nullptr, "NF[tp] <node>", "File transfer over Netrom"},
     {"nodesint", 2, SYSOP_F, port_param_cmd, "NODESI[nterval] <port | 0> [mins]", "Show/set port NODES interval"},
@@ -191,7 +196,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"txport", 2, SYSOP_F, port_param_cmd, "TXP[ort] <port> [portnum | 0]", "Show/set port transmit port"},
     {"txtail", 2, SYSOP_F, port_param_cmd, "TXT[ail] <port> [millisecs]", "Show/set port TXTAIL"},
     {"users", 1, ALL_F, cmd_users, "U[sers]", "Show current sessions here"},
-    {"udp", 2, SYSOP_F, nullptr, "UDP <subcommand>", "UDP commands"},
+    {"udp", 2, SYSOP_F, udp_cmd, "UD[p] <S[ockets] | ST[ats]>", "Show UDP sockets"},
     {"udplocal", 2, SYSOP_F, port_param_cmd, "UDPL[ocal] <port> [0-65535]", "Show/set port local UDP port"},
     {"udpremote", 2, SYSOP_F, port_param_cmd, "UDPR[emote] <port> [0-65535]",
      "Show/set port remote UDP port"},

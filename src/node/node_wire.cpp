@@ -20,12 +20,15 @@
 #include "console/console.h"
 #include "console/console_settings.h"
 #include "console/monitor.h"
+#include "console/security_page.h"
 #include "files/dos.h"
 #include "files/dos_texts.h"
 #include "files/files.h"
 #include "files/ftp_texts.h"
 #include "files/ftpd.h"
+#include "ip/icmp.h"
 #include "ip/ip.h"
+#include "ip/ip_cmd.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
 #include "link/ax25_trace.h"
@@ -66,6 +69,13 @@ void register_texts() {
         txt_register_module(m);
 }
 
+// Intrusion events the verbosity lets through reach the monitors that
+// follow them, in the event's colour.
+void ids_notice(int kind, const char* text) {
+    mon_notify(MON_OPT_IDS, kind, text);
+    ids_page_event(kind, text);
+}
+
 // Lines of the kinds whose handler lives above the session layer: the file
 // shell's copy from the console and paging; the rest are the session
 // layer's own.
@@ -102,13 +112,16 @@ void register_receivers() {
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
     g_hsock_session_start = tcp_session_start;
+    g_ip_session_resolve = sess_defer_until_resolved;
+    ip_install();
 }
 
 // The monitor, and the decoders of the protocols above AX.25 for it and for
 // the trace reports.
 void register_monitor() {
     g_mon_monitor = mon_monitor_frame;
-    g_mon_decoders = MonProtocolDecoders{l3_monitor_text, ip_dump, arp_dump};
+    g_mon_decoders = MonProtocolDecoders{l3_monitor_text, ip_dump, arp_dump, icmp_dump};
+    g_ids_notice = ids_notice;
     g_trace_members = TraceProtocolMembers{l3_frame_json, ip_to_json, arp_to_json};
 }
 

@@ -58,9 +58,6 @@ int cmd_script(int argc, char** argv);
 extern uint8_t g_cmd_echo_file_lines;
 
 
-// Show or set a number for other modules' commands.
-void cmd_param_int(int32_t* variable, int argc, char** argv, const char* label);
-void cmd_param_byte(uint8_t* variable, int argc, char** argv, const char* label);
 
 // Terminal-program control lines and the port watch masks.
 int cmd_termctl(int argc, char** argv);

@@ -22,7 +22,7 @@ bool telnet_addr_restricted(uint32_t addr) {
     if ((addr & 0xFFFF0000u) == 0xA9FE0000u) return true; // 169.254/16 link-local
     if ((addr & 0xFFC00000u) == 0x64400000u) return true; // 100.64/10 CGNAT
     if (a >= 224) return true;                            // multicast, reserved, broadcast
-    return ip_is_local(addr) != 0;
+    return ip_is_host_addr(addr) != 0 || ip_is_local(addr) != 0;
 }
 
 static void refuse(Session* s, bool end_session) {

@@ -9,7 +9,6 @@ interfaces are never touched."""
 import os
 import shutil
 import subprocess
-import sys
 import threading
 import time
 
@@ -17,46 +16,13 @@ import pytest
 
 from kisstnc import frame
 from qnnode import NetnsPair, free_port
+from vethnet import Veth
 
 IP = NetnsPair.IP
 TSHARK = shutil.which("tshark")
-PY = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 NODE_MAC = "02:00:5e:00:00:01"
 PEER_MAC = "02:00:5e:00:00:02"
-
-# Run inside the namespace: GRO and TSO off on the named devices through
-# the ethtool ioctl (so captures are never merged into super-frames).
-OFFLOAD_OFF = r"""
-import array, fcntl, socket, struct, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-for dev in sys.argv[1:]:
-    for cmd in (0x1f, 0x2c):  # ETHTOOL_STSO, ETHTOOL_SGRO
-        ev = array.array("I", [cmd, 0])
-        ifr = struct.pack("16sP", dev.encode(), ev.buffer_info()[0]).ljust(40, b"\0")
-        fcntl.ioctl(s, 0x8946, ifr)  # SIOCETHTOOL
-"""
-
-# Run inside the namespace before its links exist.
-IPV6_OFF = r"""
-import os
-for conf in ("all", "default"):
-    path = "/proc/sys/net/ipv6/conf/%s/disable_ipv6" % conf
-    if os.path.exists(path):  # a kernel without IPv6 sends nothing of it
-        with open(path, "w") as f:
-            f.write("1")
-"""
-
-# Run inside the namespace: sends each hex-coded frame out of a device.
-INJECT = r"""
-import socket, sys, time
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-s.bind((sys.argv[1], 0))
-for h in sys.argv[2:]:
-    s.send(bytes.fromhex(h))
-    time.sleep(0.005)
-"""
-
 
 def mac(text):
     return bytes.fromhex(text.replace(":", ""))
@@ -68,47 +34,6 @@ def bpq(ax25, field=None, dst="ff:ff:ff:ff:ff:ff", src=PEER_MAC, pad=True):
     n = len(ax25) + 5 if field is None else field
     f = mac(dst) + mac(src) + b"\x08\xff" + bytes([n & 0xFF, n >> 8]) + ax25
     return f.ljust(60, b"\0") if pad else f
-
-
-class Veth:
-    """A namespace with the veth pair v0 (the node's) and v1 (the test's);
-    both ends inside it, so the host's own interfaces are never touched."""
-
-    def __init__(self):
-        self.ns = NetnsPair.unique_name("qnE")
-        self.made = False
-        try:
-            NetnsPair.ip("netns", "add", self.ns)
-            self.made = True
-            # No IPv6 in the namespace: the kernel's own solicitations and
-            # reports on the new links would land among the test's frames
-            # (a good frame between oversize ones ends their run).
-            self.run_py(IPV6_OFF)
-            NetnsPair.ip("-n", self.ns, "link", "add", "v0", "type", "veth", "peer", "name", "v1")
-            for dev in ("v0", "v1"):
-                # Room for oversize test frames; MTU 9000 on both ends.
-                NetnsPair.ip("-n", self.ns, "link", "set", dev, "mtu", "9000", "up")
-            NetnsPair.ip("-n", self.ns, "link", "set", "lo", "up")
-            self.run_py(OFFLOAD_OFF, "v0", "v1")
-            # Frames injected before the carrier is up would be lost.
-            NetnsPair.wait_lower_up(((self.ns, "v0"), (self.ns, "v1")))
-        except BaseException:
-            self.close()
-            raise
-
-    def exec_args(self, *cmd):
-        return NetnsPair.exec_args(self.ns, *cmd)
-
-    def run_py(self, script, *args):
-        subprocess.run(self.exec_args(PY, "-c", script, *args), check=True, capture_output=True, timeout=30)
-
-    def inject(self, *frames):
-        self.run_py(INJECT, "v1", *[f.hex() for f in frames])
-
-    def close(self):
-        if self.made:
-            subprocess.run([IP, "netns", "del", self.ns], capture_output=True, timeout=20)
-            self.made = False
 
 
 @pytest.fixture

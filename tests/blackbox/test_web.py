@@ -139,7 +139,7 @@ def test_rest_resources(make_node):
     assert len(summary["links"]) == 16
     everything = json.loads(body_of(get(node, b"/api/v1/stats/all")))
     assert list(everything) == ["summary", "http", "mqtt", "tcp", "ip", "netromL4", "nodes", "netromL3",
-                                "axip", "axtcp", "axudp", "ax25", "ids", "ports", "links"]
+                                "axip", "axtcp", "axudp", "ax25", "intrusionDetectionSystem", "ports", "links"]
     assert everything["http"]["requests"] >= 6
     assert status_line(get(node, b"/api/v1/stats/IP")) == b"HTTP/1.0 404 Not Found"
 

@@ -642,6 +642,76 @@ def l4_input():
     }
 
 
+def _cksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(int.from_bytes(data[i:i + 2], "big") for i in range(0, len(data), 2))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return (~total & 0xFFFF).to_bytes(2, "big")
+
+
+def _ip4(text):
+    return bytes(int(x) for x in text.split("."))
+
+
+def ipv4(src, dst, proto, payload, ttl=64, ident=1, frag=0, options=b""):
+    """An IPv4 datagram with its header checksum."""
+    hl = 20 + len(options)
+    h = bytes([0x40 | hl // 4, 0]) + (hl + len(payload)).to_bytes(2, "big") + ident.to_bytes(2, "big") + \
+        frag.to_bytes(2, "big") + bytes([ttl, proto, 0, 0]) + _ip4(src) + _ip4(dst) + options
+    return h[:10] + _cksum(h) + h[12:] + payload
+
+
+def icmp_msg(typ, code, rest=b"\0\x07\0\x01", data=b"ping"):
+    m = bytes([typ, code, 0, 0]) + rest + data
+    return m[:2] + _cksum(m) + m[4:]
+
+
+def udp_dgram(src, dst, sport, dport, data):
+    u = sport.to_bytes(2, "big") + dport.to_bytes(2, "big") + (8 + len(data)).to_bytes(2, "big") + b"\0\0" + data
+    pseudo = _ip4(src) + _ip4(dst) + bytes([0, 17]) + len(u).to_bytes(2, "big")
+    return u[:6] + _cksum(pseudo + u) + u[8:]
+
+
+def ip_input():
+    def rec(kind, data=b"", ticks=0):
+        n = ticks if kind == 5 else len(data)
+        return bytes([kind, n & 0xFF, n >> 8]) + data
+    ping = ipv4("44.1.0.1", "44.1.0.2", 1, icmp_msg(8, 0))
+    big = icmp_msg(8, 0, data=b"x" * 300)
+    frags = [ipv4("44.1.0.1", "44.1.0.2", 1, big[:200], ident=9, frag=0x2000),
+             ipv4("44.1.0.1", "44.1.0.2", 1, big[200:], ident=9, frag=25)]
+    forward = ipv4("44.1.0.5", "44.2.0.9", 17, udp_dgram("44.1.0.5", "44.2.0.9", 3000, 53, b"q"))
+    honeypot = ipv4("44.1.0.7", "44.1.0.2", 17, udp_dgram("44.1.0.7", "44.1.0.2", 1000, 7777, b"x"))
+    arp = bytes([0, 3, 0, 0xCC, 7, 4, 0, 1]) + b"\xa2\x62\x82\x84\x86\x40\x64" + _ip4("44.2.0.9") + \
+        bytes(7) + _ip4("44.2.0.2")
+    rr = ipv4("44.1.0.1", "44.2.0.9", 1, icmp_msg(8, 0), options=bytes([7, 7, 4, 0, 0, 0, 0, 1]))
+    return {
+        "ping": rec(0, ping),
+        "fragments_last_first": rec(0, frags[1]) + rec(0, frags[0]) + rec(5, ticks=600),
+        "forward_nat": rec(0, forward) + rec(6, ipv4("44.2.0.9", "44.2.0.2", 17,
+                                                      udp_dgram("44.2.0.9", "44.2.0.2", 53, 1025, b"a"))),
+        "honeypot_broadcast": rec(0, honeypot) + rec(1, ipv4("44.1.0.7", "44.1.0.255", 1, icmp_msg(8, 0))),
+        "tunnel": rec(2, ipv4("44.3.0.1", "44.1.0.2", 1, icmp_msg(8, 0))),
+        "arp_and_monitor": rec(3, arp) + rec(4, arp) + rec(4, rr) + rec(0, rr),
+        "inject": rec(7, b'{"ipFrom":"44.1.0.2","ipTo":"44.2.0.9","protocol":"UDP","payload":"hi"}'),
+    }
+
+
+def ip_files():
+    return {
+        "iproute": b"\x00; routes\nip route add 44.10.0.0/16 44.10.0.1 1 d\nacl permit * 44.1.0.2:80 6\n"
+                   b"arp add 44.2.0.9 ax25 Q1ABC-2,Q1DIG\nnat add static 44.1.0.5 44.2.0.5 tcp\n"
+                   b"ip ban 44.128.0.0 255.255.0.0\nip quiet 9\nip ttl 64\n",
+        "encap_json": b'\x01{"encap": [{"network": "44.20.0.0", "cidr": "16", "gatewayIP": "192.0.2.20"},'
+                      b' {"encapType": "GRE", "network": "44.21.0.0", "cidr": "16", "gatewayIP": "192.0.2.21"}]}',
+        "encap_txt": b"\x02route addprivate 44.30.0.0/16 encap 192.0.2.30\n",
+        "xencap_txt": b"\x03route addprivate 44.31.0.0/16 u 192.0.2.31 9400\n",
+        "ipban": b"\x0444.128.0.0 255.255.0.0 M 0 0\n198.51.100.7 255.255.255.255 A 1 1700000000\n23 23 1 0 0\n",
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
@@ -650,8 +720,8 @@ TARGETS = {
     "fuzz_text_helpers": text_helpers, "fuzz_agwpe": agwpe, "fuzz_modem": modem, "fuzz_http": http,
     "fuzz_web_text": web_text, "fuzz_console": console, "fuzz_dedhost": dedhost, "fuzz_tnc2": tnc2,
     "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
-    "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_file_paths": file_paths,
-    "fuzz_ftp_replies": ftp_replies,
+    "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_ip_input": ip_input,
+    "fuzz_ip_files": ip_files, "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
 }
 
 

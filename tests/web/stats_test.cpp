@@ -104,9 +104,10 @@ TEST_F(StatsTest, JsonSectionsInOrderWithLinks) {
     std::vector<std::string> names;
     for (JsonNode* c = tree->children; c; c = list_next(c))
         names.push_back(c->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"summary", "http", "mqtt", "tcp", "ip", "netromL4",
-                                               "nodes", "netromL3", "axip", "axtcp", "axudp",
-                                               "ax25", "ids", "ports", "links"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"summary", "http", "mqtt", "tcp", "ip", "netromL4", "nodes",
+                                        "netromL3", "axip", "axtcp", "axudp", "ax25",
+                                        "intrusionDetectionSystem", "ports", "links"}));
     JsonNode* l = json_find(tree, "links");
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(list_count(l->children), 16);

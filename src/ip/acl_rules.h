@@ -1,0 +1,23 @@
+// The IP access-control list: ordered permit and deny rules that routing
+// applies to every datagram NAT did not translate. While the list is empty
+// everything passes; once it has a rule, what no rule permits is refused.
+#pragma once
+#include <cstdint>
+
+struct IpHeader;
+
+struct AclSpec {
+    uint32_t addr, mask;
+    uint16_t port; // 0 any
+};
+// "*", or an address with an optional "/mask" (dotted or a prefix length)
+// and ":port": 0, or -1 for a bad text. 0.0.0.0 with the full mask stands
+// for the node itself.
+int acl_parse_spec(const char* text, AclSpec* out);
+// 1 passes, 0 refused (and logged as the ACL LOG level asks).
+int acl_check(const IpHeader* h, const uint8_t* payload, int length);
+int acl_rule_add(const AclSpec& src, const AclSpec& dst, int protocol, bool permit);
+int acl_rule_count();
+void acl_rules_clear();
+extern uint8_t g_acl_log; // 0x01 daily log, 0x02 IDS event
+int acl_cmd(int argc, char** argv);

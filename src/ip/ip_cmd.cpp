@@ -1,0 +1,582 @@
+// The IP command with its ROUTE and BAN subcommands, and IPR.
+#include "ip/ip_cmd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/command.h"
+#include "base/list.h"
+#include "base/netutil.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
+#include "base/util.h"
+#include "ip/acl_rules.h"
+#include "ip/ip.h"
+#include "ip/ip_route.h"
+#include "link/iface.h"
+#include "link/iface_ether.h"
+#include "link/port.h"
+#include "net/net.h"
+
+uint32_t (*g_ip_session_resolve)(const char* host);
+
+namespace {
+constexpr uint32_t SYSOP_F = 0x3c, ALL = 0x1f, SYSOP_ONLY = 0x1c;
+
+const char* const k_ip_syntax =
+    "IP <B[an] | C[onfig] | H[eard] | Q[uiet] | R[oute] | ROUTES | T[tl] | U[nban]>";
+const char* const k_list_syntax = "IP ROUTE L[ist] [ipaddr] [bits] [d|v|n|e|i|k|r|s|u|w]";
+
+int print_result(int rc) {
+    if (rc == 0)
+        txt_printf(TXT_OK);
+    else
+        txt_print_error(rc);
+    return 0;
+}
+
+// A gateway argument: "*" or 0.0.0.0 mean none (*out null); 0, or -12.
+int gateway_arg(const char* text, const char** out) {
+    *out = nullptr;
+    if (!std::strcmp(text, "*")) return 0;
+    if (net_is_dotted_quad(text) && ip_aton(text) == 0) return 0;
+    if (std::strlen(text) < 3) return -12;
+    *out = text;
+    return 0;
+}
+
+// "a.b.c.d/bits" or "a.b.c.d": 0, or -12.
+int dest_arg(const char* text, uint32_t* dest, int* bits) {
+    const char* slash = std::strchr(text, '/');
+    char addr[20];
+    if (slash) {
+        size_t n = static_cast<size_t>(slash - text);
+        if (n == 0 || n >= sizeof addr || std::strspn(text, "0123456789.") != n) return -12;
+        if (!slash[1] || !util_is_digits(slash + 1) || std::strlen(slash + 1) > 3) return -12;
+        std::memcpy(addr, text, n);
+        addr[n] = 0;
+        *bits = std::atoi(slash + 1);
+        *dest = ip_aton(addr);
+    } else {
+        if (!net_is_dotted_quad(text)) return -12;
+        *bits = 32;
+        *dest = ip_aton(text);
+    }
+    return *bits > 32 ? -12 : 0;
+}
+
+bool level_sees_private() {
+    return !g_cur_session || sess_level(g_cur_session) > LEVEL_SYSOP;
+}
+
+bool gateway_is_private(const IpRoute* r) {
+    return r->gateway && net_is_dotted_quad(r->gateway) && ip_is_private(ip_aton(r->gateway));
+}
+
+void route_line(const IpRoute* r) {
+    char dest[16];
+    ip_ntoa(dest, r->dest);
+    unsigned long left =
+        r->timer.state == TIMER_RUNNING ? static_cast<unsigned long>(r->timer.remaining) / 18 : 0;
+    sess_printf("%-15s  %2d  %-24s  %-4d  %c     %-6d  %-5lu  %c\r", dest, r->bits,
+                r->gateway ? r->gateway : "0.0.0.0", r->port_number, r->mode, r->metric, left,
+                (r->flags & IP_ROUTE_PRIVATE) ? 'P' : ' ');
+}
+
+bool route_cmd_refused() {
+    if (g_ip.route_cmd || !g_cur_session || sess_level(g_cur_session) > LEVEL_USER) return false;
+    txt_printf_err(TXT_SYSOP_ONLY);
+    return true;
+}
+
+// The route list with the filters of IP ROUTE LIST (words after the first).
+int route_list(int argc, char** argv) {
+    if (route_cmd_refused()) return 0;
+    uint32_t addr = 0;
+    int bits = 32;
+    bool by_addr = false;
+    char mode = 0;
+    for (int i = 1; i < argc; i++) {
+        const char* w = argv[i];
+        if ((w[0] >= 'a' && w[0] <= 'z') || (w[0] >= 'A' && w[0] <= 'Z')) {
+            mode = static_cast<char>(w[0] | 0x20);
+        } else if (net_is_dotted_quad(w)) {
+            addr = ip_aton(w);
+            by_addr = true;
+        } else if (util_is_digits(w) && w[0] && std::atoi(w) >= 1 && std::atoi(w) <= 32) {
+            bits = std::atoi(w);
+        } else {
+            txt_printf(TXT_BAD_ARGUMENT, w);
+            txt_printf(TXT_SYNTAX, k_list_syntax);
+            return 0;
+        }
+    }
+    if (mode == 'w') mode = 'k';
+    txt_printf(TXT_IP_ROUTES);
+    txt_printf(TXT_ROUTE_HEADING);
+    bool sees_private = level_sees_private();
+    auto shown = [&](const IpRoute* r) {
+        if (!sees_private &&
+            ((r->flags & IP_ROUTE_PRIVATE) || ip_is_private(r->dest) || gateway_is_private(r)))
+            return false;
+        return true;
+    };
+    if (argc < 2 && g_ip_default_route && shown(g_ip_default_route)) route_line(g_ip_default_route);
+    uint32_t mask = net_prefix_mask(bits);
+    for (const IpRoute* r = g_ip_routes; r; r = list_next(r)) {
+        if (by_addr && (r->dest & mask) != (addr & mask)) continue;
+        if (mode && r->mode != mode) continue;
+        if (shown(r)) route_line(r);
+    }
+    txt_printf(TXT_END_OF_LIST);
+    return 0;
+}
+
+// ---- IP ROUTE ----
+
+int route_add(int argc, char** argv) {
+    return print_result(ip_route_add_args(argc - 1, argv + 1));
+}
+
+int route_addprivate(int argc, char** argv) {
+    if (argc > 2 && !strcasecmp(argv[2], "encap")) {
+        uint32_t dest;
+        int bits;
+        const char* gw;
+        if (dest_arg(argv[1], &dest, &bits) < 0 || gateway_arg(argv[3], &gw) < 0)
+            return print_result(-12);
+        return print_result(ip_route_add(dest, bits, gw, 0, 'e', 2, 0, true));
+    }
+    char metric[] = "2", priv[] = "P";
+    char* args[6] = {argv[1],
+                     argv[2],
+                     argc > 3 ? argv[3] : nullptr,
+                     argc > 4 ? argv[4] : nullptr,
+                     argc > 5 ? argv[5] : metric,
+                     priv};
+    if (argc < 5) return print_result(-11);
+    return print_result(ip_route_add_args(6, args));
+}
+
+int route_cmd_setting(int argc, char** argv) {
+    cmd_param_byte(&g_ip.route_cmd, argc, argv, "IP Route Cmd");
+    return 0;
+}
+
+int route_drop(int, char** argv) {
+    if (!strcasecmp(argv[1], "default")) {
+        return print_result(ip_route_delete_default());
+    }
+    if (!net_is_dotted_quad(argv[1])) return print_result(-12);
+    int bits = argv[2] ? std::atoi(argv[2]) : 32;
+    return print_result(ip_route_delete(ip_aton(argv[1]), bits));
+}
+
+int route_default(int argc, char** argv) {
+    char mode = argc > 3 ? static_cast<char>(argv[3][0] | 0x20) : 'd';
+    const char* gw = nullptr;
+    if (argc > 2 && gateway_arg(argv[2], &gw) < 0) return print_result(-12);
+    if (!std::strchr(IP_ROUTE_MODES, mode)) return print_result(-1);
+    return print_result(ip_route_set_default(std::atoi(argv[1]), gw, mode));
+}
+
+int route_load(int, char**) {
+    return print_result(ip_load_routes() < 0 ? -1 : 0);
+}
+
+int route_lookup(int, char** argv) {
+    uint32_t addr = 0;
+    if (g_ip_session_resolve && g_cur_session) {
+        addr = g_ip_session_resolve(argv[1]);
+        if (!addr) return 0; // the line runs again once the name is known
+    } else {
+        int32_t a = dns_resolve(argv[1]);
+        if (a == 0 || a == -1) {
+            txt_printf(TXT_UNKNOWN_HOST, argv[1]);
+            return 0;
+        }
+        addr = static_cast<uint32_t>(a);
+    }
+    char text[16];
+    ip_ntoa(text, addr);
+    sess_printf("Route to %s", text);
+    const IpRoute* r = ip_route_lookup(addr);
+    if (!r) {
+        sess_puts(" not found\r");
+        return 0;
+    }
+    sess_printf("/%d is via %s", r->bits, r->gateway ? r->gateway : text);
+    if (r->mode == 'd' || r->mode == 'v' || r->mode == 'n')
+        sess_printf(" on port %d", r->port_number);
+    sess_printf(", mode %c\r", r->mode);
+    return 0;
+}
+
+// clang-format off
+const CommandEntry k_route_table[] = {
+    {"add", 4, SYSOP_F, route_add, "IP R[oute] A[dd] <host>[/len] <gateway> <port> <d|v|n|e|i|k|r|s|u> [metric [private]", "Adds route[s] to IP routing table"},
+    {"addprivate", 4, SYSOP_F, route_addprivate, "IP R[oute] ADDP[rivate] <host>[/len] <mode> <gateway>", "Adds 'private' IP route that is not shown to non-sysops"},
+    {"cmd", 1, SYSOP_F, route_cmd_setting, "IP R[oute] C[md] [0-1]", "Controls user visibility of IP routes table"},
+    {"drop", 2, SYSOP_F, route_drop, "IP R[oute] D[rop] <host> <len>", "Removes route from IP routing table"},
+    {"default", 2, SYSOP_F, route_default, "IP R[oute] D[efault] <port> [gateway [d|v|n|e|i|k|r|s|u]]", "Sets 'default' IP route"},
+    {"list", 1, SYSOP_F, route_list, k_list_syntax, "Displays the IP routing table"},
+    {"load", 1, SYSOP_F, route_load, "IP R[oute] LO[ad]", "Re-loads everything from IPROUTE.SYS"},
+    {"lookup", 2, SYSOP_ONLY, route_lookup, "IP R[oute] LOO[kup] <host>", "Displays IP routing to <host>"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr},
+};
+// clang-format on
+
+// ---- IP BAN ----
+
+int ban_add_words(int argc, char** argv) {
+    if (!net_is_dotted_quad(argv[0])) return print_result(-12);
+    uint32_t mask = 0xFFFFFFFFu;
+    if (argc > 1) {
+        if (!net_is_dotted_quad(argv[1])) return print_result(-12);
+        mask = ip_aton(argv[1]);
+    }
+    return print_result(ip_ban_add_mask(ip_aton(argv[0]), mask));
+}
+
+int ban_add(int argc, char** argv) {
+    return ban_add_words(argc - 1, argv + 1);
+}
+
+int ban_drop(int, char** argv) {
+    if (!net_is_dotted_quad(argv[1])) return print_result(-12);
+    return print_result(ip_unban(ip_aton(argv[1])));
+}
+
+int ban_list(int, char**) {
+    sess_puts_colour(COL_HEADING, "Banned IP's:\r\r");
+    sess_puts("  IP Address       Netmask          Type  Hits           Last-hit\r");
+    for (int i = 0; i < ip_ban_count(); i++) {
+        const IpBan* b = ip_ban_at(i);
+        char a[16], m[16];
+        ip_ntoa(a, b->addr);
+        ip_ntoa(m, b->mask);
+        sess_printf("  %-15s  %-15s  %s  %-15lu", a, m, b->kind == IP_BAN_AUTO ? "Auto" : "Manu",
+                    static_cast<unsigned long>(b->hits));
+        if (b->last_hit) sess_puts(util_fmt_date_time(static_cast<time_t>(b->last_hit)));
+        sess_puts("\r");
+    }
+    return 0;
+}
+
+int ban_save(int, char**) {
+    return print_result(ip_save_bans());
+}
+
+// "TCP", "UDP" or "ALL" by the first letter; 0 for anything else.
+uint8_t protocol_word(const char* w) {
+    switch (w[0] | 0x20) {
+    case 't':
+        return IP_BAN_TCP;
+    case 'u':
+        return IP_BAN_UDP;
+    case 'a':
+        return IP_BAN_TCP | IP_BAN_UDP;
+    default:
+        return 0;
+    }
+}
+
+// The range of IP BAN PORT ADD/DROP: 0, or -1 after saying what is wrong.
+int port_range(int argc, char** argv, uint8_t* protocols, uint16_t* first, uint16_t* last) {
+    *protocols = protocol_word(argv[1]);
+    if (!*protocols) {
+        sess_puts_colour(COL_ERROR, "Protocols: T[CP] | U[DP] | A[LL]\r");
+        return -1;
+    }
+    long start = std::atol(argv[2]);
+    if (start <= 0 || start > 65535) {
+        sess_printf_colour(COL_ERROR, "Invalid start port [%ld]\r", start);
+        return -1;
+    }
+    long end = start;
+    if (argc > 3) {
+        end = std::atol(argv[3]);
+        if (end <= 0 || end > 65535) {
+            sess_printf_colour(COL_ERROR, "Invalid end port [%ld]\r", end);
+            return -1;
+        }
+        if (end < start) {
+            sess_puts_colour(COL_ERROR, "End port must be >= start!\r");
+            return -1;
+        }
+    }
+    *first = static_cast<uint16_t>(start);
+    *last = static_cast<uint16_t>(end);
+    return 0;
+}
+
+int port_add(int argc, char** argv) {
+    uint8_t p;
+    uint16_t first, last;
+    if (port_range(argc, argv, &p, &first, &last) < 0) return 0;
+    return print_result(ip_portban_add(first, last, p));
+}
+
+int port_drop(int argc, char** argv) {
+    uint8_t p;
+    uint16_t first, last;
+    if (port_range(argc, argv, &p, &first, &last) < 0) return 0;
+    return print_result(ip_portban_drop(first, last, p));
+}
+
+int port_list(int, char**) {
+    sess_puts("Banned (honeypot) ports:\r\r");
+    sess_puts("  Start  End    Last-hit     Hits       Protocols\r");
+    for (int i = 0; i < ip_portban_count(); i++) {
+        const IpPortBan* p = ip_portban_at(i);
+        sess_printf("  %-5d  %-5d  %s  %-10u", p->first, p->last,
+                    util_fmt_ddmm_hhmm(static_cast<time_t>(p->last_hit)),
+                    static_cast<unsigned>(p->hits));
+        if (p->protocols & IP_BAN_TCP) sess_puts(" TCP");
+        if (p->protocols & IP_BAN_UDP) sess_puts(" UDP");
+        sess_puts("\r");
+    }
+    txt_printf(TXT_END_OF_LIST);
+    return 0;
+}
+
+// clang-format off
+const CommandEntry k_port_table[] = {
+    {"add", 3, SYSOP_F, port_add, "IP B[an] P[ort] A[dd] <TCP|UDP|ALL> <start> [end]", "Add TCP/UDP 'honeypot' port[s]"},
+    {"drop", 4, SYSOP_F, port_drop, "IP B[an] P[ort] D[rop] <TCP|UDP|ALL> <start> <end>", "Remove TCP/UDP 'honeypot' port[s]"},
+    {"list", 1, SYSOP_F, port_list, "IP B[an] P[ort] L[ist]", "List TCP/UDP 'honeypot' port[s]"},
+    {"save", 1, SYSOP_F, ban_save, "IP B[an] P[ort] S[ave]", "Save TCP/UDP 'honeypot' port[s] to disk"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr},
+};
+// clang-format on
+
+int ban_port(int argc, char** argv) {
+    return cmd_subcommand(k_port_table, argc, argv,
+                          "IP B[an] P[ort] <A[dd] | D[rop] | L[ist] | S[ave]>");
+}
+
+const char* const k_ban_syntax =
+    "IP B[an] <<ipaddr> [netmask] | A[dd] | D[rop] | L[ist] | P[ort] | S[ave]>";
+
+// clang-format off
+const CommandEntry k_ban_table[] = {
+    {"add", 2, SYSOP_F, ban_add, "IP B[an] A[dd] <ipaddr> [netmask]", "Add IP address[es] to 'banned' list"},
+    {"drop", 2, SYSOP_F, ban_drop, "IP B[an] D[rop] <ipaddr>", "Remove IP address[es] from 'banned' list"},
+    {"list", 1, SYSOP_F, ban_list, "IP B[an] L[ist]", "List the 'banned' IP addreses"},
+    {"port", 2, SYSOP_F, ban_port, "IP B[an] P[ort] <A[dd] | D[rop] | L[ist] | S[ave]>", "Display/edit TCP/UDP 'honeypot' ports"},
+    {"save", 1, SYSOP_F, ban_save, "IP B[an] S[ave]", "Save the 'banned' IP list to disk"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr},
+};
+// clang-format on
+
+int ip_ban(int argc, char** argv) {
+    if (argc > 1 && argv[1][0] >= '0' && argv[1][0] <= '9')
+        return ban_add_words(argc - 1, argv + 1);
+    if (argc < 2 || cmd_dispatch(k_ban_table, argc - 1, argv + 1) < 0)
+        txt_printf_err(TXT_SYNTAX, k_ban_syntax);
+    return 0;
+}
+
+// ---- IP CONFIG, HEARD, TTL, QUIET, UNBAN ----
+
+void label(const char* text) {
+    sess_puts_colour(-5, text);
+}
+
+void port_block(const Port* p, bool ether) {
+    const Interface* i = p->iface;
+    sess_printf("\r   %sPort (%d):\r\r", ether ? "Ethernet" : "", p->number);
+    label("\tDescription:\t\t");
+    sess_puts(p->id ? p->id : "");
+    label("\r\tInterfaceNum:\t\t");
+    sess_printf("%-3d", p->iface_number);
+    label(" MTU: ");
+    sess_printf("%-4d", i ? i->mtu : 0);
+    if (i && i->device) {
+        label("\tName: ");
+        sess_puts(i->device);
+    }
+    sess_puts("\r");
+    if (ether) {
+        char mac[18];
+        label("\tDHCP Enabled:\t\t");
+        sess_puts((p->flags & PORT_DHCP) ? "Yes" : "No");
+        label("\r\tPhysical Address:\t");
+        sess_printf("%s\r", eth_mac_text(mac, i->ethaddr));
+    }
+    char a[16], m[16];
+    ip_ntoa(a, p->ipaddress == 0xFFFFFFFFu ? 0 : p->ipaddress);
+    ip_ntoa(m, p->netmask);
+    label("\tIP Address:\t\t");
+    sess_puts(a);
+    label("\tSubnet Mask: ");
+    sess_printf("%s\r", m);
+    int proto = i ? static_cast<int>(i->protocol) : static_cast<int>(PR_NONE);
+    if ((proto == PR_AXIP || proto == PR_AXUDP || proto == PR_AXTCP) && p->iplink) {
+        char l[16];
+        ip_ntoa(l, p->iplink_addr);
+        label("\tIPLINK Address:\t\t");
+        sess_printf("%s\t(%s)\r", p->iplink, l);
+    }
+}
+
+int ip_config(int, char**) {
+    bool ether = eth_port_present();
+    char addr[16];
+    sess_puts_colour(-3, "IP Configuration:\r");
+    label("\r\tHost Name:\t\t");
+    sess_puts(g_hostname);
+    label("\r\tDomain Suffix:\t\t");
+    sess_puts(g_cfg.domain[0] ? g_cfg.domain : "ampr.org");
+    label("\r\tPrimary IP Address:\t");
+    ip_ntoa(addr, g_cfg.ip_address);
+    sess_puts(addr);
+    label("\r\tEthernet LAN:\t\t");
+    sess_puts(ether ? "Direct, via QN IP stack" : "Indirect, via Linux IP stack");
+    label("\r\tDefault TTL:\t\t");
+    sess_printf("%d", g_ip.default_ttl);
+    label("\r\tStealth Level:\t\t");
+    sess_printf("%d ", g_ip.quiet);
+    if (!g_ip.quiet) {
+        sess_puts("(Normal)\r");
+    } else {
+        sess_puts("(No:");
+        if (g_ip.quiet & IP_QUIET_ECHO) sess_puts(" Echo");
+        if (g_ip.quiet & IP_QUIET_PROTO) sess_puts(" ProtUnreach");
+        if (g_ip.quiet & IP_QUIET_TCP_RST) sess_puts(" TCP-RST");
+        if (g_ip.quiet & IP_QUIET_ICMP_ERR) sess_puts(" ICMPerr");
+        sess_puts(")\r");
+    }
+    label("\tIP Filtering:\t\t");
+    sess_puts(acl_rule_count() ? "Enabled" : "Disabled");
+    label("\r\tIP Routing Enabled:\t");
+    sess_puts("Via QN ports & Encap modes only");
+    label("\r\tIPIP (94) Enabled:\t");
+    sess_printf("Via QN ports%s", ether || g_cfg.ip_ip != 1 ? " only" : " and localhost");
+    label("\r\tIPENCAP (4) Enabled:\t");
+    sess_printf("Via QN ports%s", ether || g_cfg.ip_encap != 1 ? " only" : " and localhost");
+    label("\r\tIPUDP Enabled:\t\t");
+    if (g_cfg.ip_udp_port > 0)
+        sess_printf("Via %s only, UDP: %d\r", ether ? "QN ports" : "localhost", g_cfg.ip_udp_port);
+    else
+        sess_puts("No\r");
+    label("\tDNS Server(s):\t");
+    if (ip_name_server_count()) {
+        for (int i = 0; i < ip_name_server_count(); i++) {
+            ip_ntoa(addr, ip_name_server_at(i));
+            sess_printf("\t%s", addr);
+        }
+        sess_puts("\r");
+    } else {
+        sess_puts("\tKernal Resolver\r");
+    }
+    if (const IpRoute* d = g_ip_default_route) {
+        label("\tDefault Route:\t\t");
+        sess_printf("Via port: %d, mode: %c", d->port_number, d->mode);
+        if (d->gateway) sess_printf(", gateway: %s", d->gateway);
+        sess_puts("\r");
+    }
+    int shown = 0;
+    for (const Port* p = g_ports; p && shown < 3; p = list_next(p))
+        if (p->iface && p->iface->protocol == PR_ETHER) {
+            port_block(p, true);
+            shown++;
+        }
+    for (const Port* p = g_ports; p; p = list_next(p)) {
+        int proto = p->iface ? static_cast<int>(p->iface->protocol) : static_cast<int>(PR_NONE);
+        if (proto == PR_ETHER) continue;
+        bool link = proto == PR_AXIP || proto == PR_AXUDP || proto == PR_AXTCP;
+        if (link || p->ipaddress != g_cfg.ip_address) port_block(p, false);
+    }
+    return 0;
+}
+
+int ip_heard(int, char**) {
+    sess_puts("\r\rIP Address      Last Heard         Packets / Bytes\r");
+    for (int i = 0; i < ip_heard_count(); i++) {
+        const IpHeardEntry* e = ip_heard_at(i);
+        char a[16];
+        ip_ntoa(a, e->address);
+        sess_printf("%-15s %s  %.0f / %.0f\r", a,
+                    util_fmt_date_time(static_cast<time_t>(e->last_heard)),
+                    static_cast<double>(e->packets), static_cast<double>(e->bytes));
+    }
+    txt_printf(TXT_END_OF_LIST);
+    return 0;
+}
+
+int ip_ttl(int argc, char** argv) {
+    // A TTL of 0 would silence every datagram of the node's own.
+    if (argc > 1 && std::atoi(argv[1]) == 0 && argv[1][0] != '-') {
+        txt_printf(TXT_OUT_OF_RANGE, 0);
+        argc = 1;
+    }
+    cmd_param_byte(&g_ip.default_ttl, argc, argv, "IP TTL");
+    return 0;
+}
+
+int ip_quiet(int argc, char** argv) {
+    cmd_param_byte(&g_ip.quiet, argc, argv, "Stealth level");
+    return 0;
+}
+
+int ip_unban_cmd(int, char** argv) {
+    if (!net_is_dotted_quad(argv[1])) return print_result(-12);
+    return print_result(ip_unban(ip_aton(argv[1])));
+}
+
+int ip_route(int argc, char** argv) {
+    if (cmd_dispatch(k_route_table, argc - 1, argv + 1) < 0)
+        sess_puts("Subcmds: ADD, DROP, DEFAULT, LIST, LOAD, LOOKUP\r");
+    return 0;
+}
+
+int ip_routes(int, char**) {
+    char word[] = "ROUTES";
+    char* args[] = {word};
+    return route_list(1, args);
+}
+
+// clang-format off
+const CommandEntry k_ip_table[] = {
+    {"ban", 2, SYSOP_F, ip_ban, k_ban_syntax, "Show / modify banned IP addresses / TCP ports"},
+    {"config", 0, SYSOP_F, ip_config, "IP C[onfig]", "Show IP configuration"},
+    {"heard", 0, SYSOP_F, ip_heard, "IP H[eard]", "Show IP adresses heard"},
+    {"route", 2, SYSOP_F, ip_route, "IP ROUTE <add[private] | drop | default | list | load | lookup>", "Show / modify IP routing"},
+    {"routes", 1, ALL, ip_routes, "IP ROUTES", "Show IP routing table"},
+    {"ttl", 1, SYSOP_F, ip_ttl, "IP T[tl] [1-255]", "Sets default Time To Live for IP datagrams"},
+    {"quiet", 1, SYSOP_F, ip_quiet, "IP Q[uiet] [0-255]", "Display or set IP stealth level"},
+    {"unban", 2, SYSOP_F, ip_unban_cmd, "IP U[nban] <ipaddr>", "Removes an IP address from the 'banned' list"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr},
+};
+// clang-format on
+} // namespace
+
+int ip_route_add_args(int argc, char** args) {
+    if (argc < 4 || !args[0] || !args[1] || !args[2] || !args[3]) return -11;
+    uint32_t dest;
+    int bits;
+    if (dest_arg(args[0], &dest, &bits) < 0) return -12;
+    const char* gw;
+    if (gateway_arg(args[1], &gw) < 0) return -12;
+    int metric = argc > 4 && args[4]                                      ? std::atoi(args[4])
+                 : gw && !(net_is_dotted_quad(gw) && ip_aton(gw) == dest) ? 2
+                                                                          : 1;
+    bool is_private = argc > 5 && args[5];
+    char mode = static_cast<char>(args[3][0] | 0x20);
+    return ip_route_add(dest, bits, gw, std::atoi(args[2]), mode, metric, 0, is_private);
+}
+
+int ip_cmd(int argc, char** argv) {
+    return cmd_subcommand(k_ip_table, argc, argv, k_ip_syntax);
+}
+
+int iproutes_cmd(int, char**) {
+    char word[] = "IPR";
+    char* args[] = {word};
+    return route_list(1, args);
+}

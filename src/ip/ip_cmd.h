@@ -1,0 +1,22 @@
+// The node commands of the IP stack: IP (with IP ROUTE and IP BAN), IPR,
+// ARP, ACL, NAT, IDS and UDP. Each is a row handler of the node command
+// table; the route scripts (IPROUTE.SYS) run the same handlers.
+#pragma once
+#include <cstdint>
+
+struct JsonNode;
+
+int ip_cmd(int argc, char** argv);
+int iproutes_cmd(int argc, char** argv);
+int ids_cmd(int argc, char** argv);
+// The intrusion statistics as text (IDS STATS, STATS IDS) and as JSON.
+void ids_report();
+int ids_stats_json(JsonNode* parent);
+// IP ROUTE ADD's argument rules (destination, gateway, port, mode, [metric],
+// [private]) on args[0..argc): 0, -11 too few, -12 a bad destination or
+// gateway, -3018 a bad mode or an existing route, -10 no such port.
+int ip_route_add_args(int argc, char** args);
+// Resolves a host name for the session's command: the address, or 0 while
+// the name is looked up (the session runs the line again when it is known).
+// Installed by the session layer; without it names resolve at once or not.
+extern uint32_t (*g_ip_session_resolve)(const char* host);

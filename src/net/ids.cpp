@@ -1,0 +1,78 @@
+// Intrusion-detection events: every module that meets suspicious traffic
+// reports it here with one of four kinds. Events are always counted; the
+// verbosity decides which are shown and logged. Repeats of one event from
+// one sender are summarised in the daily log instead of written each time.
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/log.h"
+#include "base/runtime.h"
+#include "base/stats.h"
+#include "base/util.h"
+#include "net/net.h"
+#include "platform/platform.h"
+
+uint32_t g_ids_event_count;
+char g_ids_last_event[256];
+uint8_t g_ids_verbosity = IDS_VERBOSITY_ALL;
+void (*g_ids_notice)(int kind, const char* text);
+
+namespace {
+// The source of an event is its first argument when the format begins its
+// conversions with a plain "%s" (every event names its sender first);
+// otherwise the whole text stands for it.
+const char* event_source(const char* format, va_list ap) {
+    for (const char* p = format; *p; p++) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            p++;
+            continue;
+        }
+        if (p[1] != 's') return nullptr;
+        va_list copy;
+        va_copy(copy, ap);
+        const char* source = va_arg(copy, const char*);
+        va_end(copy);
+        return source;
+    }
+    return nullptr;
+}
+
+void write_ids_log(const char* text) {
+    if (!(g_log_flags & LOGF_IDS)) return;
+    struct tm t;
+    plat_localtime(g_node_time ? g_node_time : plat_time_now(), &t);
+    char path[40], stamp[16];
+    std::snprintf(path, sizeof path, "LOG/%02d%02d%02d_IDS.LOG", t.tm_year % 100, t.tm_mon + 1,
+                  t.tm_mday);
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    log_append_line(path, stamp, text);
+}
+} // namespace
+
+int ids_priority(int kind) {
+    // Kinds 12..15 carry priorities 2, 1, 3, 4.
+    static const int k_priority[] = {2, 1, 3, 4};
+    return kind >= 12 && kind <= 15 ? k_priority[kind - 12] : 4;
+}
+
+void ids_event(int kind, const char* format, ...) {
+    g_ids_event_count++;
+    g_stats.ids_events++;
+    int priority = ids_priority(kind);
+    if (priority > g_ids_verbosity) return;
+    int level = (kind >= 12 && kind <= 15) ? priority : LVL_NOTICE;
+    va_list ap;
+    va_start(ap, format);
+    const char* source = event_source(format, ap);
+    char from[48];
+    std::snprintf(from, sizeof from, "%s", source ? source : "");
+    std::vsnprintf(g_ids_last_event, sizeof g_ids_last_event, format, ap);
+    va_end(ap);
+    if (!log_repeat_check(LOG_IP, level, format, source ? from : g_ids_last_event,
+                          g_ids_last_event))
+        return;
+    log_printf(LOG_IP, level, "%s", g_ids_last_event);
+    write_ids_log(g_ids_last_event);
+    if (g_ids_notice) g_ids_notice(kind, g_ids_last_event);
+}

@@ -1,0 +1,149 @@
+"""The node's own IPv4 stack against the Linux kernel's, through TUN ports in
+network namespaces: ping, errors the node returns, forwarding between two
+kernels with fragmentation, and the stealth settings; tshark checks what
+goes over the wire."""
+
+import os
+import re
+import subprocess
+
+import pytest
+
+from tunnet import PY, TSHARK, Capture, TunNet
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
+                                reason="needs root (namespaces, TUN) and tshark")
+
+# Run inside a namespace: one datagram of a protocol nobody speaks.
+RAW_253 = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, 253)
+s.sendto(b"nobody speaks this", (sys.argv[1], 0))
+"""
+
+
+@pytest.fixture
+def net(make_node):
+    n = TunNet(make_node, mtus=(1500, 256), extra_cfg="LOG 257\n")
+    yield n
+    n.close()
+
+
+def test_the_kernel_pings_through_and_the_node_fragments_and_reports(net):
+    a, b = net.hosts
+    r = a.ping(a.node_addr, count=3)
+    assert r.returncode == 0, r.stdout
+    # The node answers with its default TTL of 127.
+    assert re.findall(r"ttl=(\d+)", r.stdout) == ["127"] * 3
+    # Reassembled from the kernel's fragments, answered in fragments.
+    assert a.ping(a.node_addr, "-s", "4000").returncode == 0
+
+    r = a.run("traceroute", "-n", "-q1", "-w2", b.addr)
+    hops = re.findall(r"^\s*(\d+)\s+(\S+)", r.stdout, re.M)
+    assert hops == [("1", a.node_addr), ("2", b.addr)], r.stdout
+
+    # TTL 1 is not forwarded: time exceeded from the node.
+    r = a.ping(b.addr, "-t", "1")
+    assert "From %s icmp_seq=1 Time to live exceeded" % a.node_addr in r.stdout, r.stdout
+
+    wire_b = Capture(b, ["ip.len", "ip.flags.mf", "ip.frag_offset", "ip.checksum.status"],
+                     filt="src host %s and ip[6:2] & 0x3fff != 0" % a.addr)
+    wire_a = Capture(a, ["icmp.type", "icmp.code", "icmp.mtu"], filt="icmp")
+    try:
+        # 400 bytes with DF into the MTU-256 port: fragmentation needed.
+        r = a.ping(b.addr, "-M", "do", "-s", "372")
+        assert "Frag needed" in r.stdout + r.stderr, r.stdout
+        # Without DF the node cuts it; the kernel behind puts it together.
+        r = a.ping(b.addr, "-M", "dont", "-s", "372")
+        assert r.returncode == 0, r.stdout
+        pieces = wire_b.lines(lambda got: len(got) >= 2)
+        frags_a = wire_a.lines(lambda got: any(l[:2] == ["3", "4"] for l in got))
+    finally:
+        wire_b.close()
+        wire_a.close()
+    assert ["3", "4", "256"] in [l[:3] for l in frags_a], frags_a
+    # The request's pieces into B: none above 256 bytes, offsets whole
+    # units of 8, MF on all but the last, checksums good.
+    assert len(pieces) >= 2, pieces
+    assert all(int(l[0]) <= 256 for l in pieces), pieces
+    # tshark gives offsets in units of 8 bytes: each piece starts where the
+    # one before ended, and every piece but the last is whole units.
+    payloads = [int(l[0]) - 20 for l in pieces]
+    assert [int(l[2]) * 8 for l in pieces] == [sum(payloads[:i]) for i in range(len(pieces))], pieces
+    assert all(n % 8 == 0 for n in payloads[:-1]), pieces
+    assert [l[1] for l in pieces] == ["1"] * (len(pieces) - 1) + ["0"], pieces
+    assert all(l[3] == "1" for l in pieces), pieces  # checksum good
+
+    stats = net.stats()["ip"]
+    assert stats["frames"]["fragmented"] >= 1
+    assert stats["framesNotRouted"]["tooBig"] >= 1
+    assert stats["framesNotRouted"]["ttlExpired"] >= 1
+
+
+def test_refusals_and_stealth(net):
+    a, _ = net.hosts
+    sysop = net.sysop()
+    try:
+        # A closed UDP port draws port unreachable (nc's exit 1) ...
+        assert a.run("nc", "-vzu", "-w1", a.node_addr, "5555").returncode == 1
+        # ... a protocol nobody speaks, protocol unreachable.
+        wire = Capture(a, ["icmp.type", "icmp.code"], filt="icmp")
+        try:
+            a.run(PY, "-c", RAW_253, a.node_addr, check=True)
+            got = wire.lines(lambda l: ["3", "2"] in l)
+        finally:
+            wire.close()
+        assert ["3", "2"] in got, got
+        # A broadcast ping is never answered; its (forged) source is named.
+        assert a.ping("10.44.0.255", "-b").returncode != 0
+        net.wait_ids(r"SMURF attack, targetting 10\.44\.0\.1")
+        # Stealth: no answer to ping (1), none for closed UDP ports (8).
+        assert sysop.cmd("ip quiet 9") == "Stealth level = 9\n"
+        assert a.ping(a.node_addr).returncode != 0
+        assert a.run("nc", "-vzu", "-w1", a.node_addr, "5555").returncode == 0
+        assert sysop.cmd("ip quiet 0") == "Stealth level = 0\n"
+        assert a.ping(a.node_addr).returncode == 0
+        # The default TTL takes 1..255: 0 would silence the node.
+        assert "out of range" in sysop.cmd("ip ttl 0")
+        assert sysop.cmd("ip ttl 64") == "IP TTL = 64\n"
+        assert re.search(r"ttl=64", a.ping(a.node_addr).stdout)
+    finally:
+        sysop.close()
+
+
+# Run inside a namespace: answers one UDP datagram on a port with the
+# sender's address and port, and prints them.
+UDP_ECHO_SENDER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+print("ready", flush=True)
+s.settimeout(15)
+data, peer = s.recvfrom(2048)
+s.sendto(("%s:%d" % peer).encode(), peer)
+print("%s:%d" % peer, flush=True)
+"""
+
+
+def test_nat_overload_takes_a_private_network_out_through_the_node(make_node):
+    net = TunNet(make_node, mtus=(1500, 1500),
+                 iproute="nat add overload 10.44.0.0 0.0.0.0 255.255.255.0\n")
+    try:
+        a, b = net.hosts
+        server = subprocess.Popen(b.args(PY, "-c", UDP_ECHO_SENDER, "7000"), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+        try:
+            assert server.stdout.readline().strip() == "ready"
+            r = a.run("nc", "-u", "-w2", b.addr, "7000", input_text="hello\n")
+            seen = server.communicate(timeout=20)[0].strip()
+        finally:
+            if server.poll() is None:
+                server.kill()
+        # B saw the node's address and the first translated port, and its
+        # answer came back to A's nc.
+        assert seen == "%s:1025" % b.node_addr, seen
+        assert r.stdout.strip() == seen, r.stdout
+        listing = net.sysop().cmd("nat list")
+        assert re.search(r"UDP   10\.44\.0\.1 +\d+  10\.45\.0\.2 +1025", listing), listing
+    finally:
+        net.close()

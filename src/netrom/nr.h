@@ -409,6 +409,24 @@ void gnet_cleanup();
 int gnet_send(uint32_t dest, uint32_t source, int ttl, int protocol, const uint8_t* data,
               int length);
 int ndp_receive(const L3Header* hdr, const uint8_t* payload, int length);
+// NDP datagrams (nr_ndp.cpp).
+constexpr int NDP_DATA_MAX = 232;
+constexpr int NDP_ERR_SIZE = -4203;
+struct NdpStats {
+    uint32_t received, bad_checksum;
+};
+extern NdpStats g_ndp_stats;
+// Over the two callsigns (shifted AX.25 form) and the datagram; a datagram
+// that carries its checksum sums to 0.
+uint16_t ndp_checksum(const uint8_t* origin, const uint8_t* dest, const uint8_t* dgram, int len);
+// The result of l3_send; NDP_ERR_SIZE above NDP_DATA_MAX bytes.
+int ndp_send(const uint8_t* origin, const uint8_t* dest, uint16_t src_port, uint16_t dst_port,
+             const uint8_t* data, int len);
+int ndp_reply(const L3Header* hdr, uint16_t src_port, uint16_t dst_port, const uint8_t* data,
+              int len);
+// Monitor text of a datagram into out: its length. The data follows with
+// the monitor's text option.
+int ndp_monitor_text(const uint8_t* dgram, int len, int text_option, char* out, int size);
 // Monitor feeds of layer 3 (nr_monitor.cpp).
 void l3_mqtt_json_publish(const char* direction, const L3Header* hdr, const uint8_t* payload,
                           int length);

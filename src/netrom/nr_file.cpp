@@ -84,6 +84,22 @@ uint32_t hex_of(const char* text) {
     return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
 }
 
+// Letters and digits, then an SSID "-n" at most: the only callsign text the
+// save writes back as it was read.
+bool call_text_valid(const char* text) {
+    const char* c = text;
+    while (std::isalnum(static_cast<unsigned char>(*c)))
+        c++;
+    if (c == text) return false;
+    if (*c == '-') {
+        const char* d = ++c;
+        while (std::isdigit(static_cast<unsigned char>(*c)))
+            c++;
+        if (c == d) return false;
+    }
+    return *c == 0;
+}
+
 // "alias:call" of the first word: false when the callsign is not valid or
 // the alias is not (an empty alias is a node learned without one).
 bool split_alias_call(char* word, char* alias, uint8_t* call) {
@@ -93,7 +109,7 @@ bool split_alias_call(char* word, char* alias, uint8_t* call) {
     if (std::strlen(word) > 6) return false;
     std::snprintf(alias, 7, "%s", word);
     if (alias[0] && nr_alias_check(alias) < 0) return false;
-    return ax25_addr_from_text(call, colon + 1) == 1;
+    return call_text_valid(colon + 1) && ax25_addr_from_text(call, colon + 1) == 1;
 }
 
 void set_option(NetromNode* n, const char* w) {
@@ -237,7 +253,7 @@ int node_qnode_line_write(const NetromNode* n, FILE* f) {
     }
     if (n->feature_count) {
         int k = std::snprintf(opt, sizeof opt, " $F");
-        for (uint32_t b = 0; b < n->feature_count && b < 3; b++)
+        for (uint32_t b = 0; b < n->feature_count && b < 2; b++)
             k +=
                 std::snprintf(opt + k, sizeof opt - static_cast<size_t>(k), "%02x", n->features[b]);
         ok &= put(opt);

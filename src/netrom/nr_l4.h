@@ -145,6 +145,15 @@ void l4_cleanup();
 L4Circuit* l4_circuit_alloc(int window);
 uint16_t l4_circuit_new_id();
 L4Circuit* l4_circuit_find(uint16_t number);
+// The L4LINKS command; one circuit in detail (its number in hexadecimal).
+int l4links_command(int argc, char** argv);
+void l4_circuit_text(long number);
+// The labelled values of one circuit in detail, in their order, for the
+// command and the web page alike.
+using L4DetailRow = void (*)(void* ctx, const char* label, const char* text);
+void l4_circuit_details(const L4Circuit* c, L4DetailRow row, void* ctx);
+// Bytes waiting in the circuit's send queue.
+long l4_txq_bytes(const L4Circuit* c);
 L4Circuit* l4_circuit_find_remote(uint16_t their, const uint8_t* node, const uint8_t* user);
 L4Circuit* l4_circuit_find_their(uint16_t their, const uint8_t* node);
 void l4_circuit_delete(L4Circuit* c);

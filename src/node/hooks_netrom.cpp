@@ -2,6 +2,7 @@
 // in NET/ROM, the raw NET/ROM taps of the socket layer, the command shell
 // for its subcommand tables, and the callsign proxies it registers.
 #include "ip/ip.h"
+#include "ip/ip_route.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/main.h"
@@ -28,6 +29,12 @@ int session_number() {
     return g_cur_session ? g_cur_session->number : 0;
 }
 
+// An amprnet prefix a neighbour advertised: a direct route on its port for
+// four hours, unless a route to that prefix is there already.
+void inp3_ip_route_learn(int port, uint32_t addr, int bits) {
+    ip_route_add(addr, bits, nullptr, port, 'd', 1, 14400, false);
+}
+
 void session_stamp() {
     if (g_cur_session) g_cur_session->request_stamp = g_ticks;
 }
@@ -52,8 +59,7 @@ void nr_hooks_install() {
     g_nr_hooks.session_create = sess_start_transport;
     g_nr_hooks.session_reply = sess_queue_rtt;
     g_nr_hooks.session_stamp = session_stamp;
-    // stand-in: amprnet routes learned over INP3 until the IP stack's routes are built
-    g_nr_hooks.ip_route_learn = nullptr;
+    g_nr_hooks.ip_route_learn = inp3_ip_route_learn;
     g_sess_node_lookup = nr_node_lookup;
     stream_register_ops(SK_L4, &g_l4_stream_ops);
 }

@@ -24,6 +24,7 @@
 #include "link/port_cmd.h"
 #include "netrom/netrom.h"
 #include "netrom/nr_cmd.h"
+#include "netrom/nr_l4.h"
 #include "session/command.h"
 #include "session/help.h"
 #include "session/info.h"
@@ -111,7 +112,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"keepalive", 2, SYSOP_F, port_param_cmd, "KE[eepalive] <port> [secs]", "Show/set port keepalive"},
     {"links", 1, ALL, l2_cmd_links, "L[inks] [port]", "Show AX25 links"},
     {"lang", 1, ALL, txt_cmd_lang, "LA[ng] [language]", "Show/set your language"},
-    {"l4links", 1, ALL, nullptr, "L4[links]", "Show Netrom circuits"},
+    {"l4links", 1, ALL, l4links_command, "L4[links] [id]", "Show active Netrom level 4 connections"},
     {"listen", 2, ALL, cmd_listen, "LIS[ten] <port>", "Listen for connects on a radio port"},
     {"loadnodes", 1, SYSOP_F, nr_loadnodes_command, "LOA[dnodes] [file]", "Load the nodes table"},
     {"log", 1, SYSOP_F, cmd_log, "LOG [ON | OFF | 0-65535]", "Display/set activity logging controls"},

@@ -50,7 +50,8 @@ def wait_cmd(node, line, pattern, timeout=30.0):
 
 def route_flags(node, call):
     """The flags column of the neighbour in ROUTES TIME."""
-    m = re.search(r"[> ~x]  1 %s +\d+ +\d+.. . +\d+ +[\d.]+ +(\d+)" % call, node.sysop.cmd("r t"))
+    m = re.search(r"[> ~x] +1 %s +\d+ +\d+[! ] [YN] +\d+ +[\d.]+ +(\d+)" % call,
+                  node.sysop.cmd("r t"))
     return int(m.group(1)) if m else 0
 
 
@@ -98,14 +99,18 @@ def test_the_table_survives_a_restart_unless_the_command_line_says_no(make_node)
     assert "ROUTE ADD Q1BBB 1 " in a.read("QNNODES")
     out = a.sysop.cmd("n *")
     assert "BBBCHT:Q1BBB-7" in out, out
-    # "-n": the file is not read (and is written again at the end).
+    # "-n": the file is not read; the run's end writes its own table.
     restart(a, "Q1AAA", "AAA", ["-n"])
     assert "BBBCHT:Q1BBB-7" not in a.sysop.cmd("n *")
+    a.sysop.close()
+    a.stop()
+    assert "Q1BBB-7" not in a.read("QNNODES")
     # "-N": neither read nor written, not even by the hourly pass.
-    before = a.read("QNNODES")
-    assert "Q1BBB-7" not in before  # the "-n" run saved its empty table
     a.write("QNNODES", "ROUTE ADD Q1BBB 1 200 ! 4 3000 236 5000 15 100\n")
-    restart(a, "Q1AAA", "AAA", ["-N"])
+    a.args = ["-N"]
+    a.start()
+    a.wait_listening(a.telnet)
+    a.sysop = Sysop(a.telnet, "Q1AAA", "AAA")
     assert "Q1BBB" not in a.sysop.cmd("r")
     time.sleep(4000 / RATE)  # past the first obsolescence pass at 50 s and an hour
     a.sysop.close()
@@ -136,4 +141,6 @@ def test_three_bare_nodes_in_a_line_reach_the_far_end(make_node):
     a.sysop.t.line("c ccc s")
     a.sysop.t.expect(rb"Connected to [^\r]*\r\n", 60)
     a.sysop.prompt = "\r\nQ1CCC:CCC} "
-    assert "Q1CCC" in a.sysop.cmd("n")
+    # C's own table: A through B, and not C itself (A's table would list it).
+    out = a.sysop.cmd("n")
+    assert "AAA:Q1AAA" in out and "CCC:Q1CCC" not in out, out

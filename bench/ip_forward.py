@@ -24,10 +24,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
-from qnnode import NetnsPair, Node  # noqa: E402
+from qnnode import NetnsPair, Node, free_ports  # noqa: E402
 from tunnet import Host, unique_dev  # noqa: E402
 
 IP = NetnsPair.IP
@@ -58,26 +59,29 @@ def drop_ns(hosts):
 
 def measure(hosts, seconds):
     a, b = hosts
-    server = subprocess.Popen(b.args("iperf3", "-s", "-1", "-B", b.addr), stdout=subprocess.DEVNULL,
+    # One server for both runs, used once it listens (a busy machine can
+    # take seconds to start it).
+    server = subprocess.Popen(b.args("iperf3", "-s", "-B", b.addr), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     rates = {}
     try:
+        deadline = time.monotonic() + 30
+        while ":5201 " not in b.run("ss", "-Hltn").stdout:
+            if server.poll() is not None or time.monotonic() > deadline:
+                raise SystemExit("iperf3's server did not start")
+            time.sleep(0.05)
         for size in (64, 1400):
-            if size == 1400:
-                server.wait(30)
-                server = subprocess.Popen(b.args("iperf3", "-s", "-1", "-B", b.addr),
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(50):  # the server listens once its port is bound
-                r = a.run("iperf3", "-c", b.addr, "-u", "-b", "0", "-l", str(size), "-t", str(seconds),
-                          "--json", timeout=seconds + 60)
-                if r.returncode == 0:
-                    break
-            end = json.loads(r.stdout)["end"]["sum"]
+            r = a.run("iperf3", "-c", b.addr, "-u", "-b", "0", "-l", str(size), "-t", str(seconds),
+                      "--json", timeout=seconds + 60)
+            out = json.loads(r.stdout)
+            if "error" in out:
+                raise SystemExit("iperf3: %s" % out["error"])
+            end = out["end"]["sum"]
             received = end["packets"] - end["lost_packets"]
             rates[size] = received / end["seconds"]
     finally:
-        if server.poll() is None:
-            server.kill()
+        server.kill()
+        server.wait(10)
     r = a.ping(b.addr, "-i", "0.01", "-q", count=300, wait=2)
     m = re.search(r"= [\d.]+/([\d.]+)/", r.stdout)
     rates["rtt"] = float(m.group(1)) if m else float("nan")
@@ -101,7 +105,10 @@ def with_relay(relay, seconds):
 
 def with_node(qnwin, seconds):
     devs = [unique_dev("na"), unique_dev("nb")]
-    cfg = "NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nIPADDRESS 10.44.0.2\n"
+    # The listeners take free ports: the defaults may be another node's on
+    # a shared machine, and they play no part in forwarding.
+    cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nIPADDRESS 10.44.0.2\n"
+           "TELNETPORT %d\nHTTPPORT %d\n" % tuple(free_ports(2)))
     routes = ""
     for i, dev in enumerate(devs):
         cfg += ("INTERFACE %d\n\tTYPE TUN\n\tPROTOCOL IP\n\tCOM %s\n\tMTU 1500\nENDINTERFACE\n"

@@ -15,7 +15,7 @@
 // add their own polls once they exist.
 void radio_iface_poll() {
     iface_rx_poll_all();
-    icmp_host_poll();
+    ip_host_poll();
     hsock_poll();
 }
 // stand-in: radio lookup (none) until radio control is built

@@ -1,47 +1,29 @@
+// What the chat server, the blog, the wall and SMS hand the layers below at
+// start-up: their session services, web pages, REST resources and the
+// WebSocket endpoint.
 #include "chat/chat.h"
 
-// stand-in: chat server start-up until chat is built; it succeeds, so that
-// the node starts
-int chat_init() {
-    return 0;
-}
-// stand-in: chat clean-up until chat is built
-void chat_cleanup() {}
-// stand-in: chat monitor clean-up until chat is built
-void chat_monitor_free() {}
-// stand-in: chat sysop list clean-up until chat is built
-void chat_sysop_free() {}
-// stand-in: chat shutdown until chat is built
-void chat_shutdown() {}
-// stand-in: chat user list loading until chat is built
-void chat_users_load() {}
-// stand-in: chat housekeeping until chat is built
-void chat_tick_minute() {}
-// stand-in: blog start-up until the blog is built; it succeeds, so that the
-// node starts
-int blog_init() {
-    return 0;
-}
-// stand-in: blog clean-up until the blog is built
-void blog_cleanup() {}
-// stand-in: wall start-up until the wall is built; it succeeds, so that the
-// node starts
-int wall_init() {
-    return 0;
-}
-// stand-in: wall clean-up until the wall is built
-void wall_cleanup() {}
-// stand-in: SMS message loading until SMS is built
-void sms_load() {}
-// stand-in: SMS sending until SMS is built
-void sms_kick() {}
-// stand-in: SMS clean-up until SMS is built
-void sms_cleanup() {}
-// stand-in: blog switch (off) until the blog is built
-bool blog_enabled() {
-    return false;
-}
-// stand-in: wall switch (off) until the wall is built
-bool wall_enabled() {
-    return false;
+#include "base/service.h"
+#include "chat/blog.h"
+#include "chat/sms.h"
+#include "chat/wall.h"
+#include "session/session.h"
+#include "web/http.h"
+#include "web/web.h"
+
+namespace {
+constexpr ApiOps BLOG_API = {blog_api_get, blog_api_post, nullptr, nullptr};
+constexpr ApiOps WALL_API = {wall_api_get, wall_api_post, nullptr, nullptr};
+} // namespace
+
+void chat_install() {
+    sess_app_start_set(SV_CHAT, chat_service);
+    sess_app_start_set(SV_BLOG, blog_service);
+    g_web_hooks.blog_web_page = blog_web_page;
+    http_api_register("/api/v1/blog/", &BLOG_API);
+    sess_app_start_set(SV_WALL, wall_service);
+    g_web_hooks.wall_web_page = wall_web_page;
+    http_api_register("/api/v1/wall/", &WALL_API);
+    sess_app_start_set(SV_SMS, sms_service_server);
+    chat_web_install();
 }

@@ -204,6 +204,11 @@ int ip_read_encap() {
     return 0;
 }
 
+void ip_host_poll() {
+    icmp_host_poll();
+    ip_encap_poll_all();
+}
+
 int ip_load_routes() {
     int rc = ip_read_iproute();
     ip_read_encap();

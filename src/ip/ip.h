@@ -58,6 +58,9 @@ bool ip_is_own_addr(uint32_t a);  // IPADDRESS or an entry of the local-address 
 bool ip_is_port_addr(uint32_t a); // the IP address of a port
 // ip_is_local (net.h): non-zero, and an own or a port address.
 bool ip_is_net44(uint32_t a);
+// A host name of the amateur-radio IP network (".ampr.org"), or a dotted
+// quad inside 44.0.0.0/8 (the mailbox tells such addresses apart).
+bool ip_is_net44_name(const char* text);
 // The source the node sends from towards a destination.
 uint32_t ip_source_for(uint32_t dest);
 // 1 for loopback or a route to the host stack, 0 for another route, -1 none.
@@ -162,6 +165,9 @@ void dns_server_add_text(int argc, char** argv);
 bool ip_is_name_server(uint32_t addr);
 void ddns_poll();
 void tcp_sweep();
+// Every tick, beside the host-socket poll: the raw host sockets of ICMP and
+// of the IPIP and IP-in-IP tunnels.
+void ip_host_poll();
 void icmp_host_poll();
 int ppp_start(Port* port);
 void arp_input(Port* port, const uint8_t* data, int len);

@@ -1,6 +1,7 @@
 // The IPv4 header on the wire and the address predicates every part of the
 // stack shares.
 #include <cstring>
+#include <strings.h>
 
 #include "base/mbuf.h"
 #include "base/netutil.h"
@@ -96,6 +97,14 @@ bool ip_is_port_addr(uint32_t a) {
 bool ip_is_net44(uint32_t a) {
     // 44.192.0.0/10 left the amateur-radio network.
     return (a >> 24) == 44 && (a & 0xFFC00000u) != 0x2CC00000u;
+}
+
+bool ip_is_net44_name(const char* text) {
+    if (!text) return false;
+    static constexpr char k_suffix[] = ".ampr.org";
+    size_t n = std::strlen(text), k = sizeof k_suffix - 1;
+    if (n >= k && strcasecmp(text + n - k, k_suffix) == 0) return true;
+    return net_is_dotted_quad(text) && (ip_aton(text) >> 24) == 44;
 }
 
 namespace {

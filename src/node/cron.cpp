@@ -99,6 +99,7 @@ void cron_run(time_t now, const struct tm* local) {
     if (g_cron_display_hook) g_cron_display_hook(local);
     if (g_mode & MODE_NETROM) nr_timer_second();
     axip_second();
+    chat_second();
     if (local->tm_sec % 60 == 0) measure_port_load();
     if (local->tm_sec % 5 == 1) tcp_sweep();
     if (local->tm_min != s_last_minute) {

@@ -149,7 +149,7 @@ int run_config_only() {
             last_second = static_cast<uint8_t>(g_uptime_seconds);
             g_node_time = plat_time_now();
         }
-        icmp_host_poll();
+        ip_host_poll();
         hsock_poll();
         sess_service();
     }

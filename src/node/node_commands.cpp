@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "chat/chat.h"
 #include "node/main.h"
 #include "base/process.h"
 #include "console/console.h"
@@ -55,7 +56,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"axroutes", 1, USER, nullptr, "A[xroutes] [port] [call]", "Show AX25 link routes"},
     {"axtest", 3, USER, ax25_cmd_axtest, "AXT[est] <portnum> <callsign> [ text ]", "AX25v2.2 Loopback Test"},
     {"bye", 1, ALL, cmd_bye, "B[ye]", "Disconnect from node"},
-    {"BLOG", 1, ALL, nullptr, "BLOG", "Read or write the node blog"},
+    {"BLOG", 1, ALL, blog_cmd_blog, "BL[og] [nodecall | nodealias]", "Access Local or remote Blog(s)"},
     {"bcast", 2, SYSOP_F, nr_bcast_command, "BC[ast] <port>", "Force a nodes broadcast on specified port"},
     {"bcpoll", 2, SYSOP, nr_bcpoll_command, "BC[poll] <port>", "Poll neighbour nodes for their routing info"},
     {"bell", 1, SYSOP_F, cmd_bell, "BEL[l] [hours]", "Show/set console bell hours"},
@@ -64,7 +65,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
      "Connect to another AX25/Netrom system"},
     {"capture", 1, SYSOP_F, cmd_capture, "CA[pture] [ON | OFF]", "Capture current session to disk"},
     {"cflags", 2, SYSOP_F, port_param_cmd, "CF[lags] <port> [0-31]", "Show/set port connect flags"},
-    {"chat", 1, USER, nullptr, "CH[at]", "Enter the chat server"},
+    {"chat", 1, USER, chat_cmd_chat, "CH[at] [nodecall | nodealias]", "Enter the chat server"},
     {"cmd", 3, SYSOP, cmd_alias, "CMD <add | drop> <cmd> [args]", "Add or drop a command alias"},
     {"cq", 1, USER, cmd_cq, "CQ [via digi,digi,,,] [text]", "Call CQ on the listen port"},
     {"ctext", 2, SYSOP_F, port_param_cmd, "CT[ext] <port> [cmd [text]]", "Show/set port connect text"},
@@ -183,7 +184,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"smtp", 2, SYSOP_F, nullptr, "SM[tp] <subcommand>", "SMTP server commands"},
     {"^start", 2, SYSOP_F, cmd_start, "ST[art] <process>", "Start an Quarnel 'daemon process'"},
     {"^stop", 1, SYSOP_F, cmd_stop, "STO[p] [process]", "Stop an Quarnel 'daemon process'"},
-    {"sms", 1, SYSOP, nullptr, "SMS [subcommand]", "Short message service"},
+    {"sms", 1, SYSOP, sms_cmd, "SMS [[call@node] [text]]", "Short Messaging System for QN sysops"},
     {"telnet", 2, USER, cmd_telnet, "T[elnet] <host> [port]", "Telnet to a host"},
     {"talk", 2, SYSOP, cmd_talk, "TA[lk] <sessnum | nodecall>", "Talk to another session"},
     {"tcp", 2, SYSOP_F, nullptr, "TCP <subcommand>", "TCP commands"},
@@ -203,7 +204,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
      "Show/set port remote UDP port"},
     {"unproto", 2, SYSOP_F, port_param_cmd, "UN[proto] <port> [addr]", "Show/set port unproto path"},
     {"version", 1, ALL, cmd_version, "V[ersion]", "Show software version"},
-    {"WALL", 1, ALL, nullptr, "WALL", "Read or write the node wall"},
+    {"WALL", 1, ALL, wall_cmd_wall, "W[all] [nodecall | nodealias]", "Access Local/remote Message Wall(s)"},
     {"wait", 2, SYSOP_F, cmd_wait, "WAI[t] <secs<60 | ms>60>", "Pause a command script"},
     {"watch", 1, ALL, cmd_watch, "WAT[ch] [portnum | off]", "Watch traffic on ports"},
     {"wx", 1, ALL_F, nullptr, "WX", "Show the weather report"},

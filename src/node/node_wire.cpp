@@ -172,6 +172,7 @@ void register_events() {
 void register_resources() {
     cfg_api_register();
     sessions_api_register();
+    chat_install();
 }
 
 // The console shows what the layers above it know and draws once a second.
@@ -181,6 +182,9 @@ void register_console() {
     con_help_install();
     g_cron_display_hook = con_second;
     g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
+    g_con_hooks.chat_unseen = chat_sysop_unseen;
+    g_con_hooks.sms_unread = sms_unread_count;
+    g_con_hooks.per_second = chat_pages_second;
 }
 } // namespace
 
@@ -196,4 +200,5 @@ void node_wire() {
     register_resources();
     nr_hooks_install();
     g_tone_output = audio_tone;
+    g_chat_yield = main_yield;
 }

@@ -15,6 +15,7 @@ async function main() {
   }).catch((e) => { console.log(JSON.stringify({ fatal: String(e) })); process.exit(1); });
   const contexts = {};
   const problems = [];
+  let kept = null;
   async function context(name, credentials) {
     if (!contexts[name])
       contexts[name] = await browser.newContext({ httpCredentials: credentials || undefined });
@@ -48,8 +49,13 @@ async function main() {
       const out = { status: response ? response.status() : 0, title: await p.title(),
         text: await p.evaluate(() => document.body ? document.body.innerText : '') };
       if (cmd.evaluate) out.value = await p.evaluate(`(${cmd.evaluate})()`);
-      if (!cmd.keep) await p.close();
+      if (cmd.keep) kept = p;
+      else await p.close();
       return out;
+    },
+    // Runs a script in the page the last open kept.
+    async evaluate(cmd) {
+      return { value: await kept.evaluate(`(${cmd.script})()`) };
     },
     // The terminal: types a line and waits for text in the output.
     async terminal(cmd) {
@@ -60,14 +66,29 @@ async function main() {
         await p.screenshot({ path: '/tmp/qnshots/terminal-fail.png', fullPage: true });
         throw e;
       });
+      // Which output poll carried the answer: one already waiting when the
+      // line was typed shows the node answers a long poll as soon as the
+      // output exists, not at the page's next periodic poll.
+      const polls = [];
+      p.on('requestfinished', async (r) => {
+        if (!r.url().includes('trmOut')) return;
+        const resp = await r.response();
+        const body = resp ? await resp.text().catch(() => '') : '';
+        polls.push({ issued: r.timing().startTime, body });
+      });
       const started = Date.now();
       await p.fill('#cmdLine', cmd.line);
       await p.press('#cmdLine', 'Enter');
       await p.waitForFunction((t) => document.getElementById('termOutput').textContent.replace(/\u00a0/g, ' ').includes(t),
         cmd.expect, { timeout: 5000 });
       const took = Date.now() - started;
+      // The answer's own response may still be finishing: wait for it.
+      const carrier = async () => polls.find((q) => q.body.replace(/&nbsp;/g, ' ').includes(cmd.expect));
+      for (let i = 0; i < 50 && !(await carrier()); i++) await new Promise((r) => setTimeout(r, 100));
+      const c = await carrier();
+      const waiting = c ? c.issued < started : null;
       if (cmd.screenshot) await p.screenshot({ path: cmd.screenshot, fullPage: true });
-      const out = { took, x: await p.evaluate(() => typeof window.__x),
+      const out = { took, waiting, x: await p.evaluate(() => typeof window.__x),
         html: await p.evaluate(() => document.getElementById('termOutput').innerHTML) };
       await p.close();
       return out;

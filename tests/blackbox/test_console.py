@@ -92,18 +92,20 @@ def config(**kw):
 
 def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % free_port()})
+    # The chat pages come first: Sysop Chat, Chat Monitor, then the
+    # session monitor and the status page.
     t.wait(r"Quarnel Status")
-    t.wait(r"W:2/6")
-    t.keys("M-1")
+    t.wait(r"W:4/8")
+    t.keys("M-3")
     t.wait(r"Session Monitor \(F1=Help\)")
-    t.wait(r"W:1/6")
-    t.keys("M-2")
+    t.wait(r"W:3/8")
+    t.keys("M-4")
     t.wait(r"Quarnel Status")
     t.keys("Right")
     t.wait(r"Security Monitor \(F1=Help\)")
     t.keys("Left", "Left", "F1")
     t.wait(r"Session Monitor Help - ESC to close")
-    t.keys("Escape", "M-4")
+    t.keys("Escape", "M-6")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
@@ -113,7 +115,7 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     assert "46m" in caption, caption
 
     # The session monitor lists the console's session; F8 asks for a number.
-    t.keys("M-1")
+    t.keys("M-3")
     m = t.wait(r"\n +(\d+) +\d\d/\d\d \d\d:\d\d +\w+ CONS CON \(NOCALL\)")
     number = m.group(1)
     t.keys("F8")
@@ -126,9 +128,9 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     t.type(number)
     t.keys("Enter")
     t.wait(r"Watching session %s - use ESC to exit" % number)
-    t.keys("M-4", "Escape")
+    t.keys("M-6", "Escape")
     t.wait(r"\*\*\* DISCONNECTED")
-    t.keys("M-1")
+    t.keys("M-3")
     t.wait(r"\*\*\* Session no longer exists \*\*\*")
     t.keys("Escape")
     t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
@@ -199,14 +201,14 @@ def test_remote_console_matches_the_local_page(terminal):
     t = terminal(config(ROWS=30), rows=30, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
     t.wait(r"Quarnel Status")
     # A session for the list: type a line at console 1.
-    t.keys("M-4")
+    t.keys("M-6")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
-    t.keys("M-1")
+    t.keys("M-3")
     t.wait(r"CONS CON \(NOCALL\)")
 
-    client = udp_client(0)
+    client = udp_client(2)
     try:
         screen = pyte.Screen(80, 30)
         stream = pyte.Stream(screen)
@@ -346,15 +348,15 @@ def test_rows_sizes_every_page_and_the_status_page_comes_first(terminal):
     t = terminal(config(ROWS=40), rows=40)
     # Without BOOTWIN the node starts on the status page.
     t.wait(r"Quarnel Status")
-    t.wait(r"W:2/\d")
+    t.wait(r"W:4/\d")
     # The Session Monitor and a console fill the 40 rows: their key lines
     # are the last row, and a watched session's viewer has the room below
     # the list.
-    t.keys("M-1")
+    t.keys("M-3")
     t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
     rows = t.screen().split("\n")
     assert "F1=Help  F2/W=Watch  F8/K=Kill" in rows[39], rows[-5:]
-    t.keys("M-4")
+    t.keys("M-6")
     t.wait(r"Console 1 \(NOCALL\)")
     lines = t.screen().split("\n")
     assert lines[39].strip(), lines[-6:]
@@ -365,9 +367,10 @@ def test_rows_sizes_every_page_and_the_status_page_comes_first(terminal):
 
 
 def test_a_bootwin_page_comes_first(terminal):
-    t = terminal(config(BOOTWIN=1))
+    # The two chat pages come before the Session Monitor.
+    t = terminal(config(BOOTWIN=3))
     t.wait(r"Session Monitor \(F1=Help\)")
-    t.wait(r"W:1/\d")
+    t.wait(r"W:3/\d")
 
 
 def test_activity_labels_light_and_go_out_with_their_sessions(terminal):
@@ -385,7 +388,7 @@ def test_activity_labels_light_and_go_out_with_their_sessions(terminal):
         time.sleep(0.1)
 
 
-@pytest.mark.parametrize("bootwin,page", [(None, "Quarnel Status"), (1, "Session Monitor")])
+@pytest.mark.parametrize("bootwin,page", [(None, "Quarnel Status"), (3, "Session Monitor")])
 def test_a_ttylink_call_shows_its_box_on_top_and_takes_the_answer(terminal, bootwin, page):
     ttyl = free_port()
     t = terminal(config(TTYLINKPORT=ttyl, BOOTWIN=bootwin))
@@ -410,8 +413,8 @@ def test_a_ttylink_call_shows_its_box_on_top_and_takes_the_answer(terminal, boot
         text_row = [r for r in screen.split("\n") if "calling ***" in r][0]
         red = [c for c, bg in cells(text_row) if bg == 41]
         assert len(red) == len(line) + 3, (len(red), len(line), text_row)
-        # Keys go to the box meanwhile: Alt-1 switches no page.
-        t.keys("M-3")
+        # Keys go to the box meanwhile: Alt-5 switches no page.
+        t.keys("M-5")
         time.sleep(0.5)
         assert page in t.screen() and "Answer Y/n?" in t.screen(), t.screen()
         t.keys("n")
@@ -423,7 +426,7 @@ def test_a_ttylink_call_shows_its_box_on_top_and_takes_the_answer(terminal, boot
         while "Answer Y/n?" in t.screen():
             assert time.monotonic() < deadline, t.screen()
             time.sleep(0.1)
-        t.keys("M-1")
+        t.keys("M-3")
         t.wait(r"Session Monitor \(F1=Help\)")
     finally:
         caller.close()

@@ -64,7 +64,7 @@ def test_the_kernel_and_the_node_find_each_other_by_arp(lan):
     # Now the node asks: its answer to the next ping waits for the kernel's
     # reply to its request.
     wire = Capture(SimpleNamespace(dev="v1", args=lan.exec_args),
-                   ["eth.src", "arp.opcode", "arp.dst.proto_ipv4"], filt="arp", seconds=30)
+                   ["eth.src", "arp.opcode", "arp.dst.proto_ipv4"], filt="arp")
     try:
         r = lan.ip("ping", "-n", "-c1", "-W5", "10.60.0.2")
         assert r.returncode == 0, r.stdout

@@ -83,7 +83,7 @@ def test_malformed_datagrams_are_counted_and_never_answered(net):
         a.inject(*[d for _, d in table])
         # A good ping behind them is still answered, and is the only answer.
         a.inject(ipv4(A, NODE, 1, echo, ident=99))
-        got = wire.lines(lambda l: len(l) >= 1, timeout=10)
+        got = wire.lines(lambda l: len(l) >= 1)
     finally:
         wire.close()
     assert got == [[NODE, "0"]], got
@@ -115,7 +115,7 @@ def test_fragment_attacks_are_reported_and_nothing_is_delivered(net):
             a.inject(*pieces)
             net.wait_ids(r"%s Attack from 10\.44\.0\.1" % name)
         a.inject(ipv4(A, NODE, 1, icmp_echo(), ident=14))
-        got = wire.lines(lambda l: len(l) >= 1, timeout=10)
+        got = wire.lines(lambda l: len(l) >= 1)
     finally:
         wire.close()
     assert got == [["0"]], got  # only the good ping was answered

@@ -9,6 +9,7 @@ import subprocess
 
 import pytest
 
+from telnet_client import TelnetClient
 from tunnet import PY, TSHARK, Capture, TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
@@ -147,3 +148,27 @@ def test_nat_overload_takes_a_private_network_out_through_the_node(make_node):
         assert re.search(r"UDP   10\.44\.0\.1 +\d+  10\.45\.0\.2 +1025", listing), listing
     finally:
         net.close()
+
+
+def test_the_monitor_shows_what_the_kernel_sends_in_ipv4_and_ipv6(net):
+    a, _ = net.hosts
+    t = TelnetClient(net.telnet)
+    try:
+        t.login("Q8ABC", "userpass", until=rb"LA for languages\r\n")
+        t.line("@ sysoppass")
+        t.line("mport 1")
+        t.line("mon on")
+        t.wait(rb"Monitor is ON")
+        assert a.ping(a.node_addr).returncode == 0
+        t.wait(rb"port 1 rcvd:\r\nIP:   10\.44\.0\.1 > 10\.44\.0\.2 Len=84 iplen=84 ttl=64 ptcl=1 id=\w{4}(?: DF)?\r\n"
+               rb"ICMP: Len=64  Type=Echo Request  Code=0  Id=\d+  Seq=1\r\n")
+        t.wait(rb"port 1 sent:\r\nIP:   10\.44\.0\.2 > 10\.44\.0\.1 Len=84 iplen=84 ttl=127 ptcl=1 id=\w{4}\r\n"
+               rb"ICMP: Len=64  Type=Echo Reply  Code=0  Id=\d+  Seq=1\r\n")
+        # The node does not speak IPv6; it shows it.
+        a.run("sysctl", "-qw", "net.ipv6.conf.%s.disable_ipv6=0" % a.dev)
+        a.run("ip", "-6", "addr", "add", "2001:db8::1/64", "dev", a.dev, "nodad", check=True)
+        a.ping("2001:db8::2", "-6")
+        t.wait(rb"IPV6: 2001:db8::1 > 2001:db8::2 len=\d+ cls=0 flw=\d+ ttl=64 ptcl=ICMPv6\r\n"
+               rb"ICM6: Len=\d+ typ=128 code=0 sum=\d+ \(calc \d+\) \[echo request\]\r\n")
+    finally:
+        t.close()

@@ -19,6 +19,9 @@ NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
 
 def start(make_node, call, alias, links, rate=None, extra=""):
     telnet, http = free_ports(2)
+    # The sysop's login must not run out of node time on a busy machine: at
+    # rate 60 the default minute to log in is one real second.
+    extra = "LOGINTIME 3600\n" + extra
     node = make_node(node_config(call, alias, telnet, http, links, extra), files=FILES,
                      clock_rate=rate, clock_start=NOON)
     node.start()

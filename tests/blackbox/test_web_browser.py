@@ -174,7 +174,7 @@ def test_live_log_terminal_and_dashboard(site, browser):
     # The terminal: the answer arrives through the waiting long poll.
     out = browser(op="terminal", url=base + "/terminal", credentials=CREDENTIALS, context="sysop",
                   line="?", expect="Basic commands", screenshot=shot("terminal-answer"))
-    assert out["took"] < 1000, out
+    assert out["waiting"] is True, out
     # Typed markup is shown, not run.
     out = browser(op="terminal", url=base + "/terminal", credentials=CREDENTIALS, context="sysop",
                   line="<img src=x onerror=window.__x=1>", expect="<img src=x")
@@ -184,18 +184,22 @@ def test_live_log_terminal_and_dashboard(site, browser):
     assert out["value"] == "undefined", out
     # A page's dashboard socket gets the event of a link coming up (among
     # the events of sessions, the page's own requests included).
-    script = ("() => new Promise((resolve) => {"
-              " const ws = new WebSocket('ws://' + location.host + '/ws/dashboard');"
-              " ws.onopen = () => { document.title = 'open'; };"
-              " ws.onmessage = (m) => { const t = JSON.parse(m.data)['@type'];"
-              " if (!t.startsWith('Session')) resolve(t); };"
-              " setTimeout(() => resolve('none'), 8000); })")
-    browser.proc.stdin.write(json.dumps({"op": "script", "url": base + "/info", "context": "sysop",
-                                         "credentials": CREDENTIALS, "script": script}) + "\n")
-    browser.proc.stdin.flush()
-    time.sleep(1.5)
+    # The socket is open before the link comes up, so the event cannot be
+    # missed however slowly the page starts.
+    out = browser(op="open", url=base + "/info", context="sysop", credentials=CREDENTIALS, keep=True,
+                  evaluate="() => new Promise((resolve) => { window.__ev = [];"
+                           " const ws = new WebSocket('ws://' + location.host + '/ws/dashboard');"
+                           " ws.onmessage = (m) => window.__ev.push(JSON.parse(m.data)['@type']);"
+                           " ws.onopen = () => resolve('open');"
+                           " setTimeout(() => resolve('not open'), 30000); })")
+    assert out["value"] == "open", out
     site.link_up()
-    assert browser.answer()["value"] == "LinkUpEvent"
+    out = browser(op="evaluate",
+                  script="() => new Promise((resolve) => { const f = () => {"
+                         " const t = window.__ev.filter((e) => !e.startsWith('Session'));"
+                         " if (t.length) resolve(t[0]); }; f(); setInterval(f, 50);"
+                         " setTimeout(() => resolve('none'), 30000); })")
+    assert out["value"] == "LinkUpEvent", out
     assert browser(op="problems")["problems"] == []
 
 

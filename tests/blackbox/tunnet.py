@@ -74,11 +74,19 @@ class Host:
 
 class Capture:
     """tshark on a host's TUN device, started before the traffic and read
-    when it ends: one line of the asked fields per packet."""
+    when it ends: one line of the asked fields per packet (the first of a
+    field that occurs more than once, or the last with occurrence "l");
+    decode holds tshark's "decode as" rules. The capture runs long and the
+    wait is generous because tshark starts slowly on a busy machine (a
+    second capture started after this one can take most of a short run);
+    waiting ends as soon as what is wanted was seen."""
 
-    def __init__(self, host, fields, filt=None, seconds=20):
+    def __init__(self, host, fields, filt=None, seconds=90, decode=(), occurrence="f"):
         cmd = [TSHARK, "-l", "-n", "-i", host.dev, "-o", "ip.check_checksum:TRUE", "-o",
-               "udp.check_checksum:TRUE", "-a", "duration:%d" % seconds, "-T", "fields", "-E", "occurrence=f"]
+               "udp.check_checksum:TRUE", "-a", "duration:%d" % seconds, "-T", "fields", "-E",
+               "occurrence=" + occurrence]
+        for d in decode:
+            cmd += ["-d", d]
         for f in fields:
             cmd += ["-e", f]
         if filt:
@@ -104,7 +112,7 @@ class Capture:
                 with self.lock:
                     self.got.append(line.rstrip("\n").split("\t"))
 
-    def lines(self, want=None, timeout=10.0):
+    def lines(self, want=None, timeout=30.0):
         """The captured lines; with want (a predicate on the list) waiting
         stops as soon as it holds, else at tshark's end."""
         deadline = time.monotonic() + timeout
@@ -127,29 +135,29 @@ class Capture:
 
 class TunNet:
     """A node with one TUN port per host; host i lives in its own namespace,
-    addresses 10.(first_net+i).0.1/24 for the kernel and 10.(first_net+i).0.2
-    for the node's port (the first is also the node's IPADDRESS), each
+    addresses top.(first_net+i).0.1/24 for the kernel and top.(first_net+i).0.2
+    (top 10 unless given) for the node's port (the first is also the node's IPADDRESS), each
     kernel routing everything through the node. extra_cfg goes behind the
     TUN ports (further interfaces start at number len(mtus) + 1)."""
 
     def __init__(self, make_node, mtus=(1500,), extra_cfg="", iproute="", files=None,
-                 clock_rate=None, first_net=44, call="Q1NOD", head_cfg=""):
+                 clock_rate=None, first_net=44, call="Q1NOD", head_cfg="", top=10):
         self.hosts = []
         self.call = call
         self.telnet, self.http = free_ports(2)
         cfg = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\n"
-               "TELNETPORT %d\nHTTPPORT %d\nIPADDRESS 10.%d.0.2\n"
-               % (call, self.telnet, self.http, first_net)) + head_cfg
+               "TELNETPORT %d\nHTTPPORT %d\nIPADDRESS %d.%d.0.2\n"
+               % (call, self.telnet, self.http, top, first_net)) + head_cfg
         routes = ""
         for i, mtu in enumerate(mtus):
             net = first_net + i
             dev = unique_dev(chr(ord("a") + i))
             ns = NetnsPair.unique_name("qnT")
-            self.hosts.append(Host(ns, dev, "10.%d.0.1" % net, "10.%d.0.2" % net, mtu=mtu))
+            self.hosts.append(Host(ns, dev, "%d.%d.0.1" % (top, net), "%d.%d.0.2" % (top, net), mtu=mtu))
             cfg += ("INTERFACE %d\n\tTYPE TUN\n\tPROTOCOL IP\n\tCOM %s\n\tMTU %d\nENDINTERFACE\n"
-                    "PORT %d\n\tID Tun%d\n\tINTERFACENUM %d\n\tIPADDRESS 10.%d.0.2\n"
-                    "\tNETMASK 255.255.255.0\nENDPORT\n" % (i + 1, dev, mtu, i + 1, i, i + 1, net))
-            routes += "ip route add 10.%d.0.0/24 * %d d\n" % (net, i + 1)
+                    "PORT %d\n\tID Tun%d\n\tINTERFACENUM %d\n\tIPADDRESS %d.%d.0.2\n"
+                    "\tNETMASK 255.255.255.0\nENDPORT\n" % (i + 1, dev, mtu, i + 1, i, i + 1, top, net))
+            routes += "ip route add %d.%d.0.0/24 * %d d\n" % (top, net, i + 1)
         cfg += extra_cfg
         all_files = dict(FILES, **{"IPROUTE.SYS": routes + iproute})
         all_files.update(files or {})

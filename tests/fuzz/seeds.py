@@ -712,6 +712,31 @@ def ip_files():
     }
 
 
+
+def chat():
+    return {
+        "user_file": b"\x00name=Bob\npers=Out walking\nqth=Hilltop\nchan=300\ncolor=3\nflgs=1e8\nflg2=3\n"
+        b"persTime=5f000000\nlastActive=5f000100\nlastRead=5f000200\nflgs=1002\n",
+        "channels": b"\x013 300 Q1ABC 1600000000 1600000100 1 big topic\n3 101 - 1 2 3 RoundTable\n2 5 x 1 2 3 old\n",
+        "users": b"\x02Q1RMT OTHER Ann 1600000000 1600000000 300 1234 $Hi there\nQ1BAD OTHER - 1 2\n",
+        "msgs": b"\x03" b"1000 5f000000 5f000000 Q1ABC QNODE Bob hello there\n300 5f000001 5f000002 Q1RMT OTHER - hi\n",
+        "privmsgs": b"\x04" b"0 5f000000 5f000000 Q1ABC QNODE Bob Q1XYZ see you\n1 1 2 Q1A B C - text\n",
+        "user_lines": b"\x05/J 300\r/T 300 talk\rhello everybody\r/MSG Q1XYZ@QNODE hi\r/P away\r/STAT aw\r"
+        b"/J 101\r/T chatting\r/U\r/P\r/W\r/> X 1 2 a b\r",
+        "link_lines": b"\x06/> OTHER 12c 65000000 Q1RMT Ann 12c hello from afar\r"
+        b"/= OTHER 12d 65000000 Q1RMT Ann 3c 12c 4d2 $Hi$\r/- OTHER 12e 65000000 users QOTHER 1 Q1RMT\r"
+        b"/\xff\x80USER Q1HST:Hal OTHER 1600000000 -1 5 Hal\r/\xff\x80CMSG Q1HST 5 a line\r"
+        b"/\xff\x80PING\r\x01K Q3RTL Q1NOD QNChat v1\r",
+        "blog_article": b"\x07\x00" b"2 1600000100 Q1XYZ 0 second one\nline\r\nnext",
+        "blog_reply": b"\x07\x01" b"1 1600000200 Q1XYZ 1 Re: first\nanswer",
+        "blog_likes": b"\x07\x02" b"Likes for article number 1\nQ1XYZ\nQ1ABC\nQ1XYZ\n",
+        "sms_lines": b"\x08S Q1NOD Q2NOD 1700000000 hello there\rR Q1NOD Q2NOD 1700000000 1700000100\r"
+        b"S Q1NOD ../../X 1 escape\rS Q1NOD@Q1NOD Q2NOD-3 5 ok\rQ\r",
+        "sms_thread": b"\x09" + bytes.fromhex("e8030000000000000000000068690000") + bytes(160)
+        + bytes.fromhex("e90300006400000003000000") + b"read" + bytes(160),
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
@@ -722,6 +747,7 @@ TARGETS = {
     "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
     "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_ip_input": ip_input,
     "fuzz_ip_files": ip_files, "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
+    "fuzz_chat": chat,
 }
 
 

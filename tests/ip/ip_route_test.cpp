@@ -109,3 +109,17 @@ TEST_F(IpStack, IprouteSysAndTheTunnelFiles) {
     EXPECT_EQ(u->mode, 'u');
     EXPECT_EQ(u->port_number, 9400);
 }
+
+TEST(IpNames, AmateurNetworkNamesAndAddresses) {
+    const struct {
+        const char* text;
+        bool net44;
+    } cases[] = {
+        {"q1abc.ampr.org", true}, {"Q1ABC.AMPR.ORG", true},    {"44.1.2.3", true},
+        {"44.200.0.1", true},     {"10.44.0.1", false},        {"ampr.org.example", false},
+        {"q1abc.ampr", false},    {"44.q1abc.example", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ip_is_net44_name(c.text), c.net44) << c.text;
+    EXPECT_FALSE(ip_is_net44_name(nullptr));
+}

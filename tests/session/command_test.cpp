@@ -238,7 +238,9 @@ TEST_F(CommandTest, ListingsShowWhatTheLevelMayUse) {
     s->level = LEVEL_GUEST;
     std::string guest = exec(g_node_commands, {"-l"});
     EXPECT_EQ(
-        guest.rfind("Full command list:\r\r  ?         arp       ansi      bye       date", 0), 0u)
+        guest.rfind(
+            "Full command list:\r\r  ?         arp       ansi      bye       BLOG      date", 0),
+        0u)
         << guest;
     EXPECT_EQ(guest.find("shell"), std::string::npos);
     EXPECT_EQ(guest.find("xlink"), std::string::npos); // "^" rows hidden below sysop

@@ -1,0 +1,416 @@
+// The blog on the web and for programs: the page "/blog" (list, read, like,
+// answer; the sysop writes and deletes), the REST resource /api/v1/blog/,
+// and the MQTT put and status requests.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/stats.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
+#include "base/util.h"
+#include "chat/apps.h"
+#include "chat/blog.h"
+#include "chat/chat.h"
+#include "chat/chat_internal.h"
+#include "chat/web_rights.h"
+#include "session/session.h"
+#include "web/html.h"
+#include "web/http.h"
+
+namespace {
+constexpr const char* STYLE_FORMS[] = {"<!--", "form  {display:inline}", "-->"};
+
+int session_number() {
+    return g_cur_session ? g_cur_session->number : 0;
+}
+
+void style() {
+    html_tag_line("style");
+    for (const char* l : STYLE_FORMS)
+        http_puts_line(l);
+    html_end_tag_line("style");
+}
+
+void two_hidden_button(const char* label, const char* n1, uint32_t v1, const char* n2,
+                       uint32_t v2) {
+    http_puts("&nbsp;&nbsp;");
+    html_form_open("get", "blog", nullptr, nullptr);
+    char a[16], b[16];
+    std::snprintf(a, sizeof a, "%u", v1);
+    std::snprintf(b, sizeof b, "%u", v2);
+    html_hidden(n1, a);
+    html_hidden(n2, b);
+    html_submit(label);
+    html_form_end();
+}
+
+void hidden_button(const char* label, const char* name, uint32_t value) {
+    char v[16];
+    std::snprintf(v, sizeof v, "%u", value);
+    html_form_hidden_button("get", "blog", label, name, v);
+}
+
+uint32_t number_var(const char* name) {
+    return static_cast<uint32_t>(form_var_long(name, 0));
+}
+
+void list_page(const char* user) {
+    style();
+    http_puts_line("<div style=\"background:white; color:black; width:85%\">");
+    http_puts_line("<div style=\"background: #ddddff; padding: 10px\">");
+    if (web_is_sysop(user))
+        html_form_hidden_button("get", "blog", "Create New Article", "create", "0");
+    html_form_button("get", "blog", "Refresh List of Articles");
+    if (g_blog.articles) {
+        html_table_start(100, 0, 0, 5, nullptr);
+        http_puts_line(
+            "<tr><th>No.<th>Date<th>Time<th>Size<th>Views<th>Likes<th>Replies<th>Subject</tr>");
+        for (const BlogArticle* a = g_blog.articles; a; a = list_next(a)) {
+            time_t when = static_cast<time_t>(a->created);
+            char date[12];
+            util_strncpy(date, util_fmt_ddmmyy(when), sizeof date - 1);
+            http_printf("<tr><td>%u<td>%s<td>%s<td>%u<td>%u<td>%u<td>%u", a->number, date,
+                        util_fmt_hhmm(when), static_cast<unsigned>(std::strlen(a->text)),
+                        static_cast<unsigned>(a->views), static_cast<unsigned>(blog_like_count(a)),
+                        static_cast<unsigned>(blog_reply_count(a)));
+            http_printf("<td><a href=\"blog?read=%u\">", a->number);
+            html_escape(a->subject);
+            http_puts_line("</a></tr>");
+        }
+        html_table_end();
+    } else {
+        http_puts_line("No Articles");
+    }
+    g_stats.blog_list_http++;
+    html_end_tag_line("div");
+}
+
+void show_page(const char* user, uint32_t article, uint32_t reply_number) {
+    BlogArticle* item = blog_find(article, reply_number);
+    if (!item) {
+        web_alert("Item not found!");
+        return;
+    }
+    BlogArticle* a = blog_find(article, 0);
+    http_puts_line("<div style=\"background:white; color:black; width:85%; text-align:left; "
+                   "border-radius:5px\">");
+    style();
+    http_puts_line("<div style=\"background:#EEEEEE; color:#000000; padding:15px; "
+                   "border-radius:5px\">");
+    http_puts("&nbsp;&nbsp;");
+    html_form_button("get", "blog", "Back to Article List");
+    // Neighbours in the lists, which run newest first.
+    const BlogArticle* newer =
+        reinterpret_cast<const BlogArticle*>(reinterpret_cast<const ListNode*>(item)->prev);
+    const BlogArticle* older = list_next(item);
+    if (!reply_number) {
+        if (newer) two_hidden_button("Newer Articles", "read", newer->number, "repno", 0);
+        if (older) two_hidden_button("Older Articles", "read", older->number, "repno", 0);
+        if (a->replies)
+            two_hidden_button("View Replies", "read", article, "repno", a->replies->number);
+    } else {
+        if (newer) two_hidden_button("Newer Replies", "read", article, "repno", newer->number);
+        if (older) two_hidden_button("Older Replies", "read", article, "repno", older->number);
+    }
+    http_puts_line("<p><hr>");
+    http_puts("<h3>");
+    html_escape(item->subject);
+    http_puts_line("</h3>");
+    time_t when = static_cast<time_t>(item->created);
+    http_printf("<h4>%s by ", util_fmt_rfc822_date(&when));
+    html_escape(item->author);
+    http_printf_line("&emsp; Views: %d &emsp; Likes: %d &emsp; Replies: %d</h4>", item->views,
+                     blog_like_count(item), blog_reply_count(item));
+    html_end_tag_line("div");
+    http_puts("<div style=\"padding:15px\"><br>");
+    html_put_text(item->text);
+    html_tag_line("hr");
+    if (reply_number) {
+        if (newer)
+            two_hidden_button("Newer Replies", "read", article, "repno", newer->number);
+        else
+            two_hidden_button("Back to article", "read", article, "repno", 0);
+        if (older) two_hidden_button("Older Replies", "read", article, "repno", older->number);
+    } else {
+        hidden_button("Like", "like", article);
+        hidden_button("Reply", "reply", article);
+        if (a->replies)
+            two_hidden_button("View Replies", "read", article, "repno", a->replies->number);
+    }
+    bool author = user && user[0] && strcasecmp(user, item->author) == 0;
+    if (!author) {
+        item->views++;
+        blog_views_save();
+    } else {
+        http_puts("&nbsp;&nbsp;");
+        html_form_open("get", "blog", nullptr, nullptr);
+        char v[16];
+        std::snprintf(v, sizeof v, "%u", article);
+        html_hidden("delete", v);
+        std::snprintf(v, sizeof v, "%u", reply_number);
+        html_hidden("repno", v);
+        http_puts_line("<input type=\"submit\" value=\"Delete\"  style=\"background:#ff9999\">");
+        html_form_end();
+    }
+    html_end_tag_line("div");
+    html_end_tag_line("div");
+    g_stats.blog_view_http++;
+}
+
+void like_page(const char* user, uint32_t article) {
+    BlogArticle* a = blog_find(article, 0);
+    if (!a) return;
+    char call[8];
+    util_get_word(user ? user : "", 6, call);
+    if (!call[0]) {
+        web_alert("Not Authorised");
+        return;
+    }
+    if (blog_liked_by(a, call)) {
+        web_alert("You already liked this article!");
+        return;
+    }
+    if (blog_like_add(a, call) < 0) {
+        web_alert("Like: Error!");
+        return;
+    }
+    blog_like_save(a, call, session_number());
+    g_stats.blog_like_http++;
+    g_stats.blog_likes++;
+    web_alert("Liked - thank you :-)");
+}
+
+void form_page(const char* user, uint32_t article) {
+    http_puts_line("<div style=\"background:white; color:black; width:85%; border-radius:5px\">");
+    http_puts_line("<div style=\"padding:15px\">");
+    const BlogArticle* a = nullptr;
+    if (article) {
+        a = blog_find(article, 0);
+        if (!a) {
+            web_alert("Article not found!");
+            return;
+        }
+        html_bold_line("Reply to Article:");
+    } else {
+        html_bold_line("Create New Article:");
+    }
+    html_br();
+    html_form_open("post", "blog", nullptr, nullptr);
+    http_puts_line("<div style=\"text-align:left; background:#ddddff; padding:10px; "
+                   "border-radius:5px\">");
+    http_puts("<label>From: ");
+    html_escape(user);
+    http_puts_line("</label><br>");
+    if (a) {
+        char subject[40];
+        if (strncasecmp(a->subject, "Re:", 3) == 0)
+            util_strncpy(subject, a->subject, sizeof subject - 1);
+        else
+            std::snprintf(subject, sizeof subject, "Re: %.28s", a->subject);
+        http_puts("<label>");
+        html_escape(subject);
+        http_puts_line("</label>");
+        html_hidden("subject", subject);
+    } else {
+        http_puts_line("<label>Subject (32 chars max):&nbsp;<input name=\"subject\" value=\"\">"
+                       "</label>");
+    }
+    html_end_tag_line("div");
+    html_tag_line("p");
+    http_puts("<textarea name=\"text\" rows=\"20\" style=\"width:99%; resize:none\">");
+    if (a) {
+        http_puts("\r\n\r\n----- Original Article --------\r\n\r\r");
+        http_puts("From: ");
+        html_escape(a->author);
+        http_puts("\r\nSubject: ");
+        html_escape(a->subject);
+        http_puts("\r\n");
+        html_escape(a->text);
+    }
+    http_puts_line("</textarea><p>");
+    http_puts_line("<input type=\"submit\" value=\"Cancel\" form=\"cancelForm\">");
+    char v[16];
+    std::snprintf(v, sizeof v, "%u", article);
+    html_hidden("new", v);
+    http_puts_line("<input type=\"submit\" name=\"send\" value=\"Submit\">");
+    html_form_end();
+    http_puts_line("<form id=\"cancelForm\" method=\"get\" action=\"blog\">");
+    if (article)
+        html_hidden("read", v);
+    else
+        html_hidden("list", "0");
+    html_form_end();
+    html_end_tag_line("div");
+    html_end_tag_line("div");
+}
+
+void create_page(const char* user, uint32_t article) {
+    const char* subject = form_var_value("subject");
+    const char* text = form_var_value("text");
+    if (!subject) {
+        web_alert("Error - Missing subject!");
+        return;
+    }
+    if (!text) {
+        web_alert("Error - Missing Text!");
+        return;
+    }
+    // A line end from a browser (CR LF or LF) is one CR of the text.
+    size_t len = std::strlen(text);
+    char* body = static_cast<char*>(mem_alloc(len + 1));
+    if (!body) {
+        web_alert("Error!");
+        return;
+    }
+    size_t n = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (text[i] == '\r' && text[i + 1] == '\n') continue;
+        body[n++] = text[i] == '\n' ? '\r' : text[i];
+    }
+    body[n] = 0;
+    char author[8];
+    util_get_word(user, 6, author);
+    util_strupr(author);
+    BlogArticle* made = blog_create(author, article, subject, body, session_number());
+    mem_free(body);
+    if (article) {
+        if (made) g_stats.blog_reply_http++;
+        show_page(user, article, g_blog.max_reply);
+    } else {
+        if (made) g_stats.blog_post_http++;
+        list_page(user);
+    }
+}
+
+void delete_page(const char* user, uint32_t article, uint32_t reply_number) {
+    const BlogArticle* item = blog_find(article, reply_number);
+    if (!item) return;
+    if (!web_is_author_or_sysop(user, item->author)) {
+        // Refused: nothing is deleted.
+        txt_printf(TXT_DENIED);
+        return;
+    }
+    if (blog_delete(article, reply_number) < 0) {
+        web_alert("Operation failed!");
+        return;
+    }
+    if (reply_number)
+        show_page(user, article, 0);
+    else
+        list_page(user);
+}
+
+int api_item(JsonNode** out, const char* user, uint32_t article, uint32_t reply_number) {
+    BlogArticle* a = blog_find(article, reply_number);
+    if (!a) return -10;
+    JsonNode* o = json_new_object();
+    if (!o || blog_article_json_text(o, a, nullptr) < 0) {
+        json_free(o);
+        return -2;
+    }
+    if (!user || strcasecmp(user, a->author) != 0) {
+        a->views++;
+        blog_views_save();
+    }
+    *out = o;
+    return 0;
+}
+} // namespace
+
+void blog_web_page(const char* user) {
+    if (!user) user = "";
+    if (form_var_find("read")) {
+        show_page(user, number_var("read"), number_var("repno"));
+    } else if (form_var_find("like")) {
+        like_page(user, number_var("like"));
+    } else if (form_var_find("reply")) {
+        // Who writes must be known: an empty user is nobody's author.
+        if (!web_may_write(user))
+            web_alert("Not Authorised");
+        else
+            form_page(user, number_var("reply"));
+    } else if (form_var_find("delete")) {
+        delete_page(user, number_var("delete"), number_var("repno"));
+    } else if (form_var_find("create")) {
+        if (!web_is_sysop(user))
+            web_alert("Not Authorised");
+        else
+            form_page(user, 0);
+    } else if (form_var_find("new")) {
+        uint32_t article = number_var("new");
+        bool allowed = article ? web_may_write(user) : web_is_sysop(user);
+        if (!allowed)
+            web_alert("Not Authorised");
+        else
+            create_page(user, article);
+    } else {
+        list_page(user);
+    }
+}
+
+int blog_api_get(JsonNode** out, const char* user, int argc, char** argv) {
+    if (argc < 3) return -11;
+    if (std::strcmp(argv[2], "posts") != 0) return -12;
+    if (argc == 3)
+        return app_rest_list(out, g_blog.articles, [](JsonNode* o, const BlogArticle* a) {
+            return blog_article_json(o, a);
+        });
+    uint32_t article = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    uint32_t reply_number =
+        argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 0;
+    return api_item(out, user, article, reply_number);
+}
+
+BlogArticle* blog_post_json(int count, const JsonPair* pairs, const char* author) {
+    if (!(g_cfg.blog_flags & BLOG_ON) || count < 4) return nullptr;
+    const char* sender = json_pair_lookup("sender", count, pairs);
+    const char* replyto = json_pair_lookup("replyto", count, pairs);
+    const char* subject = json_pair_lookup("subject", count, pairs);
+    const char* text = json_pair_lookup("text", count, pairs);
+    if (!sender || !replyto || !subject || !text) {
+        log_printf(LOG_BLOG, LVL_DEBUG, "Missing JSON field");
+        return nullptr;
+    }
+    char who[8];
+    util_get_word(author ? author : sender, 6, who);
+    util_strupr(who);
+    char subj[33];
+    util_strncpy(subj, subject, sizeof subj - 1);
+    return blog_create(who, static_cast<uint32_t>(std::strtoul(replyto, nullptr, 10)), subj, text,
+                       session_number());
+}
+
+int blog_api_post(const char* user, int argc, char** argv, const char* body) {
+    return app_rest_post(
+        user, argc, argv, body, [](const char* author, int count, const JsonPair* pairs) {
+            // Articles are the sysop's; anyone who logged in may answer them.
+            const char* replyto = json_pair_lookup("replyto", count, pairs);
+            if (replyto && std::strtoul(replyto, nullptr, 10) == 0 && !web_is_sysop(author))
+                return -6L;
+            BlogArticle* made = blog_post_json(count, pairs, author);
+            if (!made) return -2L;
+            if (made->parent)
+                g_stats.blog_reply_http++;
+            else
+                g_stats.blog_post_http++;
+            return static_cast<long>(made->number);
+        });
+}
+
+int blog_mqtt_cmd(int count, const JsonPair* pairs) {
+    return blog_post_json(count, pairs, nullptr) ? 0 : -1;
+}
+
+int blog_mqtt_status(JsonNode* o, int argc, char** argv) {
+    if (argc <= 2 || std::strcmp(argv[1], "msg") != 0) return -1;
+    const BlogArticle* a = blog_find(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)), 0);
+    if (!a) return -1;
+    return blog_article_json_text(o, a, nullptr) < 0 ? -1 : 0;
+}

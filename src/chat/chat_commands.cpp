@@ -1,0 +1,682 @@
+// Chat slash commands: the command table, the dispatch of a command line and
+// the handlers. Every handler acts on the current chat user and prints to
+// the current session.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/ax25_addr.h"
+#include "base/command.h"
+#include "base/log.h"
+#include "base/output.h"
+#include "base/runtime.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
+#include "base/util.h"
+#include "chat/chat_internal.h"
+#include "console/status.h"
+#include "net/net.h"
+#include "session/command.h"
+#include "session/help.h"
+#include "session/session.h"
+
+namespace {
+constexpr uint32_t ANY = 0x1f;
+// Command lines this long or longer are refused.
+constexpr size_t COMMAND_MAX = 80;
+
+ChatUser* me() {
+    return g_chat.current;
+}
+
+bool in_roundtable(const ChatUser* u) {
+    return u->talking && u->talking->number == CHAT_RT_CHANNEL;
+}
+
+const char* on_off(int on) {
+    return txt_on_off(on ? 1 : 0, sess_language(g_cur_session));
+}
+
+// The words from first on, joined by blanks.
+void join_words(char* out, size_t size, int first, int argc, char** argv) {
+    cmd_join_words(out, size, first, argc, argv);
+}
+
+const char* short_status(int status) {
+    return txt_get(3096 + (status >= 0 && status <= 9 ? status : 0), sess_language(g_cur_session));
+}
+
+// ---- options ----
+struct OptionRow {
+    const char* command;
+    uint32_t bit;
+    int text; // its state text; 70 is the node's ANSI text
+};
+constexpr OptionRow OPTIONS[] = {
+    {"/alert", CU_ALERTS, 3038}, {"/ansi", CU_ANSI, TXT_ANSI},   {"/headerln", CU_HEADER, 3017},
+    {"/stamp", CU_STAMP, 3018},  {"/verbose", CU_VERBOSE, 3019},
+};
+
+int option_command(int argc, char** argv) {
+    ChatUser* u = me();
+    const OptionRow* row = nullptr;
+    for (const OptionRow& r : OPTIONS)
+        if (g_cmd_current_row && std::strcmp(g_cmd_current_row->name, r.command) == 0) row = &r;
+    if (!u || !row) return 0;
+    if (argc > 1) {
+        chat_set_flag_all(u->call, row->bit, util_parse_on_off(argv[1]) == 1 ? 1 : 0);
+        if (!u->call[0]) util_set_bits_long(&u->flags, row->bit, util_parse_on_off(argv[1]) == 1);
+        if (u->call[0]) chat_user_file_save(u);
+    }
+    txt_printf(row->text, on_off(u->flags & row->bit));
+    return 0;
+}
+
+int cmd_nop(int, char**) {
+    return 0;
+}
+
+int cmd_bye(int, char**) {
+    ChatUser* u = me();
+    if (u) chat_logout(u, "(/quit)");
+    g_chat.quit = true;
+    return 0;
+}
+
+int cmd_echo(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (argc > 1) {
+        util_set_bits_long(&u->flags, CU_ECHO_OFF, strcasecmp(argv[1], "on") != 0);
+        if (u->call[0]) chat_user_file_save(u);
+    }
+    txt_printf(3043, on_off(!(u->flags & CU_ECHO_OFF)));
+    return 0;
+}
+
+int cmd_bell(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (argc > 1) {
+        u->flg2 = (u->flg2 & ~3u) | (static_cast<uint32_t>(std::atoi(argv[1])) & 3u);
+        if (u->call[0]) chat_user_file_save(u);
+    }
+    sess_printf("Bell=%d\r", static_cast<int>(u->flg2 & 3));
+    return 0;
+}
+
+void list_channels(ChatUser* u) {
+    if (u->talking) {
+        txt_printf(3010);
+        for (const ChatChannel* c = g_chat.channels; c; c = list_next(c))
+            if (chat_member_find(u, c)) sess_printf("  %d", c->number);
+        txt_printf(3011, u->talking->number);
+    } else {
+        txt_printf(3007);
+    }
+    txt_printf(3012);
+}
+
+int cmd_channel(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (argc < 2) {
+        list_channels(u);
+        return 0;
+    }
+    if (strcasecmp(argv[1], "default") == 0) {
+        if (argc > 2) {
+            u->default_channel = std::atoi(argv[2]);
+            if (u->call[0]) chat_user_file_save(u);
+        }
+        txt_printf(3046, u->default_channel);
+        return 0;
+    }
+    chat_join_number(u, std::atoi(argv[1]));
+    return 0;
+}
+
+int cmd_leave(int, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    ChatChannel* c = chat_channel_find(std::atoi(argv[1]));
+    if (!c || !chat_member_find(u, c)) {
+        txt_printf(3008);
+        return 0;
+    }
+    bool talking = u->talking == c;
+    chat_leave(u, c, "(/leave)");
+    if (talking) u->talking = nullptr;
+    return 0;
+}
+
+int cmd_msg(int argc, char** argv) {
+    ChatUser* u = me();
+    // Only a registered user may put a line anywhere: an empty call or name
+    // would shift the fields of the lines the links carry.
+    if (!u || chat_need_login(u)) return 0;
+    char text[CMD_LINE_MAX];
+    join_words(text, sizeof text, 2, argc, argv);
+    const char* target = argv[1];
+    if (util_is_number(target)) {
+        ChatChannel* c = chat_channel_find(std::atoi(target));
+        if (!c) {
+            txt_printf(3008);
+            return 0;
+        }
+        chat_post(c, chat_now(), u, text);
+        return 0;
+    }
+    if (chat_privmsg_deliver(target, chat_now(), g_chatalias, u->call, u->name, text)) return 0;
+    chat_b_send('!', u->call, u->name, target, text);
+    return 0;
+}
+
+void after_registration(ChatUser* u, int channel) {
+    chat_join_number(u, channel);
+    chat_user_file_save(u);
+    chat_who_short();
+    if (!u->qth[0]) txt_printf(3037);
+}
+
+int cmd_name(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (!u->call[0]) {
+        txt_printf(3004);
+        return 0;
+    }
+    if (std::strlen(argv[1]) > CHAT_NAME_MAX) {
+        txt_printf(TXT_ARGUMENT_LENGTH);
+        return 0;
+    }
+    bool first = !u->name[0];
+    chat_user_set_name(u, argv[1]);
+    if (first) after_registration(u, argc > 2 ? std::atoi(argv[2]) : u->default_channel);
+    return 0;
+}
+
+int cmd_new(int, char**) {
+    return 0;
+}
+
+int cmd_personal(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (in_roundtable(u)) {
+        chat_rt_list_links();
+        return 0;
+    }
+    if (!u->call[0]) {
+        txt_printf(3004);
+        return 0;
+    }
+    if (argc > 1) {
+        char text[CMD_LINE_MAX];
+        join_words(text, sizeof text, 1, argc, argv);
+        text[CHAT_PERS_MAX] = 0;
+        chat_user_set_pers(u, chat_now(), text);
+        for (const ChatChannel* c = g_chat.channels; c; c = list_next(c)) {
+            if (c->number <= 255 || !chat_member_find(u, c)) continue;
+            chat_b_send('$', u->call, u->name, "ffff", u->pers[0] ? u->pers : "@");
+            char number[16];
+            std::snprintf(number, sizeof number, "%d", c->number);
+            const char* words[] = {"UADD", u->call, u->node, u->name, number, u->pers};
+            chat_host_send(u->pers[0] ? 6 : 5, words);
+            break;
+        }
+    }
+    txt_printf(3016, u->pers[0] ? u->pers : "(none)");
+    if (u->call[0]) chat_user_file_save(u);
+    return 0;
+}
+
+int cmd_qth(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (argc > 1 && u->call[0]) {
+        char text[CMD_LINE_MAX];
+        join_words(text, sizeof text, 1, argc, argv);
+        chat_set_qth_all(u->call, text);
+        chat_user_file_save(u);
+        if (u->flags & CU_RT) chat_rtl_send_user(u, 'I');
+    }
+    txt_printf(TXT_IS, "QTH", u->qth[0] ? u->qth : "(null)");
+    return 0;
+}
+
+int cmd_recent(int argc, char** argv) {
+    chat_recent_show(argc > 1 ? std::atoi(argv[1]) : 0, argc > 1);
+    return 0;
+}
+
+int cmd_rn(int argc, char** argv) {
+    ChatUser* u = me();
+    if (u) chat_rn_show(u, argc > 1 ? std::atoi(argv[1]) : 20);
+    return 0;
+}
+
+int cmd_rm(int, char**) {
+    ChatUser* u = me();
+    if (u) chat_privmsg_list(u->call);
+    return 0;
+}
+
+int cmd_km(int, char**) {
+    ChatUser* u = me();
+    if (u) txt_printf(3041, chat_privmsg_kill(u->call));
+    return 0;
+}
+
+int status_code(const char* code) {
+    char a = static_cast<char>(std::toupper(static_cast<unsigned char>(code[0])));
+    char b = static_cast<char>(std::toupper(static_cast<unsigned char>(code[0] ? code[1] : 0)));
+    switch (a) {
+    case 'A':
+        return b == 'W' ? 4 : 1;
+    case 'B':
+        return b == 'R' ? 3 : 2;
+    case 'D':
+        return 7;
+    case 'I':
+        return 9;
+    case 'L':
+        return 5;
+    case 'P':
+        return 6;
+    case 'S':
+        return 8;
+    default:
+        return -1;
+    }
+}
+
+int cmd_status(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (argc > 1) {
+        int status = status_code(argv[1]);
+        if (status < 0) {
+            sess_puts("Valid status / presence codes are as follows:\r");
+            sess_puts("\tA[vail], AW[ay], B[usy], BR[b], D[nd],\r");
+            sess_puts("\tI[n&out], L[unch], P[hone], S[leep]\r");
+        } else {
+            chat_set_status(u, status);
+        }
+        if (u->name[0]) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%d", u->status);
+            chat_b_send('%', u->call, u->name, number, nullptr);
+            ChatChannel* sysop = chat_channel_find(CHAT_SYSOP_CHANNEL);
+            if (sysop && chat_member_find(u, sysop))
+                chat_sysop_presence(u->call, u->node, u->status);
+        }
+    }
+    sess_printf("Status is %s\r", short_status(u->status));
+    if (argc < 2) sess_puts("Use '/STAT ?' for available codes\r");
+    return 0;
+}
+
+int cmd_topic(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (in_roundtable(u)) {
+        if (argc < 2) {
+            chat_rt_show_topics();
+            return 0;
+        }
+        char text[CMD_LINE_MAX];
+        join_words(text, sizeof text, 1, argc, argv);
+        int rc = chat_rt_set_topic(u, text);
+        (void)rc;
+        return 0;
+    }
+    ChatChannel* c = nullptr;
+    if (argc < 2) {
+        c = u->talking;
+        if (!c) {
+            txt_printf(3007);
+            return 0;
+        }
+    } else {
+        c = chat_channel_find(std::atoi(argv[1]));
+        if (!c) {
+            txt_printf(3008);
+            return 0;
+        }
+        if (argc > 2) {
+            char text[CMD_LINE_MAX];
+            join_words(text, sizeof text, 2, argc, argv);
+            if (chat_need_login(u)) return 0;
+            if (std::strlen(text) > CHAT_TOPIC_MAX) {
+                txt_printf(TXT_ARGUMENT_LENGTH);
+            } else {
+                chat_channel_set_topic(c, chat_now(), g_chatalias, u->call, u->name, text);
+                chat_topic_announce(c, u);
+            }
+        }
+    }
+    txt_printf(3015, c->number, c->topic[0] ? c->topic : "(none)");
+    return 0;
+}
+
+int cmd_user(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (in_roundtable(u)) {
+        chat_rt_list_users();
+        return 0;
+    }
+    if (argc < 2) {
+        txt_printf(TXT_SYNTAX, "/U[ser] <callsign> [yourname [channel]]");
+        return 0;
+    }
+    if (u->transport != SK_TCP) {
+        txt_printf(TXT_BAD_COMMAND);
+        return 0;
+    }
+    if (std::strlen(argv[1]) > CHAT_CALL_MAX) {
+        txt_printf(TXT_ARGUMENT_LENGTH);
+        return 0;
+    }
+    // A callsign with an SSID is as good as its base.
+    if (!ax25_callsign_valid(util_call_base(argv[1]))) {
+        g_chat.quit = true;
+        return 0;
+    }
+    char call[CHAT_CALL_MAX + 1];
+    chat_copy_field(call, sizeof call, argv[1]);
+    util_strupr(call);
+    util_strncpy(u->call, call, CHAT_CALL_MAX);
+    u->self_named = 1;
+    if (const char* entry = chat_link_find(call)) {
+        // Only the listed peer's own host may speak for it.
+        if (chat_link_host_matches(u, entry)) {
+            chat_make_link(u);
+            int kind = chat_link_kind(entry);
+            if (kind == 3) u->flags |= CU_AMP;
+            if (kind == 0 || kind == 1) chat_link_established(u);
+            return 0;
+        }
+    }
+    if (chat_user_file_read(call, u)) {
+        if (u->name[0]) {
+            if (argc > 2) {
+                u->name[0] = 0;
+                char* args[3] = {argv[0], argv[2], argc > 3 ? argv[3] : nullptr};
+                cmd_name(argc > 3 ? 3 : 2, args);
+                return 0;
+            }
+            txt_printf(3001, u->name);
+            after_registration(u, u->default_channel);
+            return 0;
+        }
+    }
+    if (argc > 2) {
+        char* args[3] = {argv[0], argv[2], argc > 3 ? argv[3] : nullptr};
+        cmd_name(argc > 3 ? 3 : 2, args);
+        return 0;
+    }
+    u->flags |= CU_STAMP;
+    txt_printf(3005);
+    return 0;
+}
+
+int cmd_version(int, char**) {
+    sess_printf("%s v%s %d-bit %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32, PROGRAM_DATE);
+    sess_puts("Quarnel chat server, free software for amateur radio\r");
+    return 0;
+}
+
+int cmd_who(int, char**) {
+    txt_printf(3014);
+    for (const ChatChannel* c = g_chat.channels; c; c = list_next(c))
+        for (const ChatMember* m = c->members; m; m = list_next(m)) {
+            const ChatUser* u = m->user;
+            if (u->flags & (CU_LINK | CU_HIDDEN)) continue;
+            char idle[16];
+            util_strncpy(idle, util_fmt_age(static_cast<long>(chat_now() - u->last_active)),
+                         sizeof idle - 1);
+            sess_printf("%6d  %-9s@%-9s %4s %-12s [%s] %s\r", c->number, u->call, u->node, idle,
+                        u->name, short_status(u->status), u->pers);
+        }
+    sess_putc('\r');
+    txt_printf(TXT_END_OF_LIST);
+    return 0;
+}
+
+int cmd_known(int, char**) {
+    txt_printf(3048);
+    sess_putc('\r');
+    for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%6s:%-9s", n->alias, n->call);
+        sess_printf("%s %s\r", head, n->version);
+    }
+    txt_printf(TXT_END_OF_LIST);
+    return 0;
+}
+
+int cmd_keepalive(int argc, char** argv) {
+    ChatUser* u = me();
+    if (!u) return 0;
+    if (argc > 1) {
+        const char* w = argv[1];
+        if (std::isdigit(static_cast<unsigned char>(w[0]))) {
+            u->keepalive = std::atoi(w);
+            util_set_bits_long(&u->flags, CU_KEEPALIVE, u->keepalive != 0);
+        } else {
+            util_set_bits_long(&u->flags, CU_KEEPALIVE, util_parse_on_off(w) == 1);
+        }
+        if (u->call[0]) chat_user_file_save(u);
+    }
+    bool on = (u->flags & CU_KEEPALIVE) != 0;
+    txt_printf(3036, on_off(on));
+    if (on) txt_printf(3047, u->keepalive);
+    return 0;
+}
+
+void link_table(bool links_only) {
+    txt_printf(3020);
+    for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
+        if (u->flags & CU_REMOTE) continue;
+        if (links_only && !(u->flags & CU_LINK)) continue;
+        char made[16];
+        util_strncpy(made, util_fmt_ddmm_hhmm(u->created), sizeof made - 1);
+        sess_printf("%-10s %-3s  %s  ", u->call, stream_kind_name(u->transport), made);
+        int word = u->session ? stream_poll(&u->session->uplink) : 0;
+        sess_printf("%s  %6lu %6lu %6lu %6lu %1d %s\r", util_fmt_ddmm_hhmm(u->last_active),
+                    static_cast<unsigned long>(u->sent), static_cast<unsigned long>(u->unsent),
+                    static_cast<unsigned long>(u->received), static_cast<unsigned long>(u->lost),
+                    poll_link_state(word), (word & SP_IDLE) ? "TXE" : "");
+    }
+    txt_printf(TXT_END_OF_LIST);
+}
+
+int cmd_links(int argc, char** argv) {
+    int level = sess_level(g_cur_session);
+    if (argc < 2) {
+        link_table(level < LEVEL_SYSOP);
+        return 0;
+    }
+    if (level < LEVEL_SYSOP) {
+        txt_printf(TXT_SYSOP_ONLY);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "*") == 0) {
+        if (g_chat_links) {
+            txt_printf(3045);
+            for (const Mbuf* b = g_chat_links; b; b = list_next(b)) {
+                char name[CHAT_CALL_MAX + 2];
+                chat_link_name(reinterpret_cast<const char*>(b->data), name, sizeof name);
+                sess_printf("%s\r", name);
+            }
+            txt_printf(TXT_END_OF_LIST);
+            sess_putc('\r');
+        }
+        link_table(false);
+        return 0;
+    }
+    char action = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
+    if (action != 'A' && action != 'D') return 0;
+    if (argc < 3) {
+        txt_printf(TXT_SYNTAX_ERROR);
+        return 0;
+    }
+    chat_links_edit(argv[1], argv[2]);
+    return 0;
+}
+
+int cmd_help_chat(int argc, char** argv) {
+    if (argc < 2) {
+        txt_printf(TXT_HELP_USAGE, "/?", "/H");
+        txt_printf(TXT_TOPICS_HINT, "/H *");
+        return 0;
+    }
+    char topic[64];
+    const char* t = argv[1][0] == '/' ? argv[1] + 1 : argv[1];
+    util_strncpy(topic, t, sizeof topic - 1);
+    util_strupr(topic);
+    if (help_show_topic("HELP/CHAT/", "HLP", topic)) txt_printf(TXT_TOPIC_HINT, "/H");
+    return 0;
+}
+
+int cmd_syntax(int argc, char** argv);
+
+// clang-format off
+const CommandEntry CHAT_COMMANDS[] = {
+    {"*/0", 1, ANY, cmd_nop, nullptr, nullptr},
+    {"/?", 1, ANY, cmd_syntax, "/? [command]", "Show syntax for a chat command"},
+    {"/alert", 1, ANY, option_command, "/A[lert] [on | off]", "Enable/disable channel join/leave alerts (default OFF)"},
+    {"/ansi", 1, ANY, option_command, "/AN[si] [on | off]", "Enable/disable use of ANSI colour (default OFF)"},
+    {"/bye", 1, ANY, cmd_bye, "/B[ye]", "Exit the chat server (like /Exit and /Quit)"},
+    {"/bell", 1, ANY, cmd_bell, "/BE[ll] [0-3]", "Enable/disable audible notifications (default OFF)"},
+    {"/channel", 1, ANY, cmd_channel, "/C[hannel] [newchannel]", "Display/change the channel(s) you are logged onto"},
+    {"/exit", 1, ANY, cmd_bye, "/E[xit]", "Exit the chat server (like /Bye and /Quit)"},
+    {"/echo", 1, ANY, cmd_echo, "/EC[ho]", "Enable/disable echo from server (default ON)"},
+    {"/help", 1, ANY, cmd_help_chat, "/H[elp] [topic]", "Obtain detailed help for any chat command"},
+    {"/headerln", 1, ANY, option_command, "/HEA[derln] [on | off]", "Enable/disable header & text on separate lines"},
+    {"/join", 2, ANY, cmd_channel, "/J[oin] <channel>", "Join a(nother) channel"},
+    {"/known", 1, ANY, cmd_known, "/K[nown]", "Display known 'RoundTable' nodes (same as /NOdes)"},
+    {"/keepalive", 1, ANY, cmd_keepalive, "/KE[epalive] [on | off | secs]", "Enable/disable 'link keepalive' messages"},
+    {"/km", 1, ANY, cmd_km, "/KM (kill mail)", "Kill (delete) persnal Messages after reading"},
+    {"/leave", 2, ANY, cmd_leave, "/LE[ave] <channel>", "Leave a channel"},
+    {"/links", 1, ANY, cmd_links, "/LI[nks]", "Display/edit links with clients & other servers"},
+    {"/msg", 3, ANY, cmd_msg, "/M[sg] <user | channel> <text>", "Sends a short message to a channel or a single user"},
+    {"/name", 2, ANY, cmd_name, "/N[ame] <yourname> [channel]", "Display/edit your chosen name, diplayed to others"},
+    {"/new", 1, ANY, cmd_new, "/NE[w] [channel]", "Display count of new messages"},
+    {"/nodes", 1, ANY, cmd_known, "/NO[des]", "Display known 'RoundTable' nodes (same as /KNown)"},
+    {"/personal", 1, ANY, cmd_personal, "/P[ersonal] [text | @]", "Display/edit your status/description text"},
+    {"/recent", 1, ANY, cmd_recent, "/R[ecent] [channel]", "Display recent activity"},
+    {"/rn", 1, ANY, cmd_rn, "/RN [max_msgs]", "Read New messages, since you were last active"},
+    {"/rm", 1, ANY, cmd_rm, "/RM (read mail)", "Read personal messages left while you were offline"},
+    {"/qth", 1, ANY, cmd_qth, "/Q[th] [text]", "Display/edit your QTH"},
+    {"/quit", 1, ANY, cmd_bye, "/QU[it]", "Exit the chat server (like /Bye and /Exit)"},
+    {"/stamp", 1, ANY, option_command, "/S[tamp] [on | off]", "Enable/disable time-stamping of received messages"},
+    {"/status", 1, ANY, cmd_status, "/STAT[us] [A[vail] | B[usy] | [L]unch | [P]hone | [AW]ay", "Display/change your availability status (presence)"},
+    {"/topic", 1, ANY, cmd_topic, "/T[opic] [channel] [@|text]", "Display/change a channel's topic"},
+    {"/user", 1, ANY, cmd_user, "/U[ser] <callsign> [yourname [channel]]", "Sets callsign & name (TCP connects only)"},
+    {"/version", 1, ANY, cmd_version, "/VERS[ion]", "Displays software version etc."},
+    {"/verbose", 1, ANY, option_command, "/VERB[ose] [on | off]", "Enable/disable verbose alerts"},
+    {"/who", 1, ANY, cmd_who, "/W[ho]", "Lists who is in the conference"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr},
+};
+// clang-format on
+
+int cmd_syntax(int argc, char** argv) {
+    if (argc > 1 && argv[1][0] != '*') {
+        char word[16];
+        std::snprintf(word, sizeof word, "%s%.14s", argv[1][0] == '/' ? "" : "/", argv[1]);
+        cmd_help(CHAT_COMMANDS, word);
+        return 0;
+    }
+    bool long_form = argc > 1 && argv[1][1] == '*';
+    txt_printf(TXT_FULL_COMMANDS);
+    cmd_list(CHAT_COMMANDS, long_form ? 1 : 0);
+    txt_printf(54, "/?");
+    if (!long_form) txt_printf(TXT_DETAIL_HINT, "/? **");
+    return 0;
+}
+} // namespace
+
+const CommandEntry* chat_command_table() {
+    return CHAT_COMMANDS;
+}
+
+bool chat_looks_like_link_line(const char* line, int argc, char** argv) {
+    if (argc <= 5 || std::strlen(line) < 2) return false;
+    unsigned char c = static_cast<unsigned char>(line[1]);
+    if (std::isalpha(c) || c == '?' || c == '0') return false;
+    return util_is_hex(argv[2]) && util_is_hex(argv[3]);
+}
+
+void chat_topic_announce(const ChatChannel* c, const ChatUser* u) {
+    int number = c->number;
+    if ((number & 0xFFFF) <= 255) return;
+    if (number >= 256) {
+        char target[16];
+        std::snprintf(target, sizeof target, "%x", static_cast<unsigned>(number));
+        chat_b_send('&', u->call, u->name, target, c->topic[0] ? c->topic : "@");
+    } else if (number < 0) {
+        char time[16], channel[16];
+        std::snprintf(time, sizeof time, "%lu", static_cast<unsigned long>(chat_now()));
+        std::snprintf(channel, sizeof channel, "%d", -number);
+        const char* words[] = {"TOPI", u->call, g_chatalias, time, channel, c->topic};
+        chat_host_send(c->topic[0] && c->topic[0] != '@' ? 6 : 5, words);
+    }
+}
+
+void chat_who_short() {
+    txt_printf(3013);
+    for (const ChatChannel* c = g_chat.channels; c; c = list_next(c)) {
+        sess_printf("\r%6d  %-12s  ", c->number, c->topic);
+        int left = 58;
+        for (const ChatMember* m = c->members; m; m = list_next(m)) {
+            const ChatUser* u = m->user;
+            if (u->flags & (CU_LINK | CU_HIDDEN)) continue;
+            if (left < 10) {
+                sess_printf("\r%22s", " ");
+                left = 58;
+            }
+            sess_printf("%-10s", u->call);
+            left -= 10;
+        }
+    }
+    sess_putc('\r');
+    txt_printf(TXT_END_OF_LIST);
+}
+
+int chat_command_line(char* line) {
+    g_chat.quit = false;
+    ChatUser* u = g_chat.current;
+    if (!u) return 0;
+    if (u->flags & CU_LINK) {
+        chat_link_line(u, line);
+        return g_chat.quit ? -1 : 0;
+    }
+    // A host-line greeting from a listed peer's own host makes a link.
+    if (static_cast<unsigned char>(line[1]) == 0xFF &&
+        static_cast<unsigned char>(line[2]) == 0x80) {
+        chat_host_greeting(u, line);
+        return g_chat.quit ? -1 : 0;
+    }
+    if (std::strlen(line) >= COMMAND_MAX) {
+        chat_log(LVL_NOTICE, "User %s@%s entered excessively long command!", u->call, u->node);
+        txt_printf(TXT_ARGUMENT_LENGTH);
+        return 0;
+    }
+    char copy[COMMAND_MAX + 1];
+    util_strncpy(copy, line, COMMAND_MAX);
+    char* argv[CMD_MAX_WORDS];
+    int argc = util_parse_args(copy, argv, CMD_MAX_WORDS);
+    if (argc < 1) return 0;
+    if (chat_looks_like_link_line(line, argc, argv)) {
+        chat_park(u, !u->self_named);
+        return 0;
+    }
+    if (cmd_execute(CHAT_COMMANDS, argc, argv) < 0) txt_printf(TXT_INVALID_COMMAND, argv[0], "/?");
+    return g_chat.quit ? -1 : 0;
+}

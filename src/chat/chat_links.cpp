@@ -1,0 +1,437 @@
+// Chat links: the CHATLINKS list, recognising incoming links, opening
+// outgoing ones over TCP or NET/ROM, the RoundTable handshake, sending a
+// line to a selection of links, upkeep, and servers that are not listed.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/ax25_addr.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/sockaddr.h"
+#include "base/stats.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
+#include "base/util.h"
+#include "chat/chat_internal.h"
+#include "console/status.h"
+#include "net/net.h"
+#include "netrom/nr.h"
+#include "session/session.h"
+
+namespace {
+// The NET/ROM service number that reaches a chat server on another node.
+constexpr int NETROM_CHAT_SERVICE = 8;
+
+const char* entry_text(const Mbuf* b) {
+    return reinterpret_cast<const char*>(b->data);
+}
+
+// The prefixed callsign of an entry (after its host part, when it has one).
+const char* prefixed_call(const char* entry) {
+    if (!std::strchr(entry, '.')) return util_skip_space(entry);
+    return util_skip_space(util_skip_word(util_skip_space(entry)));
+}
+
+bool in_selection(const char* entry, int selection) {
+    int kind = chat_link_kind(entry);
+    switch (selection) {
+    case CHAT_SEL_B:
+        return kind == 0 || kind == 3;
+    case CHAT_SEL_HOST:
+        return kind == 1;
+    case CHAT_SEL_RT:
+        return kind == 2 || kind == 3;
+    default:
+        return false;
+    }
+}
+
+// Which links a line of the selection goes to.
+bool addressed(const ChatUser* u, int selection) {
+    if (!(u->flags & CU_LINK)) return false;
+    switch (selection) {
+    case CHAT_SEL_B:
+        // Syntax-B goes to plain links and to "&" links, never to host-line
+        // or pure RoundTable links.
+        return !(u->flags & CU_HOST) && (!(u->flags & CU_RT) || (u->flags & CU_AMP));
+    case CHAT_SEL_HOST:
+        return (u->flags & CU_HOST) != 0;
+    default:
+        return false;
+    }
+}
+
+ChatUser* link_record(const char* call) {
+    for (ChatUser* u = g_chat.users; u; u = list_next(u))
+        if ((u->flags & CU_LINK) && strcasecmp(u->call, call) == 0) return u;
+    return nullptr;
+}
+
+// Host and port of an entry's host part; false when it has none or it is bad.
+bool host_and_port(const char* entry, char* host, size_t size, uint16_t* port) {
+    char part[80];
+    if (!chat_link_host_part(entry, part, sizeof part)) return false;
+    char* colon = std::strrchr(part, ':');
+    if (!colon) return false;
+    *colon = 0;
+    long p = std::strtol(colon + 1, nullptr, 10);
+    if (p <= 0 || p > 65535) return false;
+    util_strncpy(host, part, size - 1);
+    *port = static_cast<uint16_t>(p);
+    return true;
+}
+
+// A circuit, or -1.
+int open_circuit(const char* name, int selection) {
+    NetromNode* n = node_find_name(name);
+    if (selection == CHAT_SEL_RT && n && !n->alias[0]) return -1;
+    if (!n) return -1;
+    SockAddr remote{}, local{};
+    sock_addr_set_netrom(&remote, n->call, n->call, NETROM_CHAT_SERVICE);
+    sock_addr_set_netrom(&local, g_chatcall_addr, g_chatcall_addr, 0);
+    const StreamOps* ops = g_stream_ops[SK_L4];
+    if (!ops || !ops->open) return -1;
+    int h = ops->open(NETROM_CHAT_SERVICE, &remote, &local, 0);
+    return h < 0 ? -1 : h;
+}
+
+int open_tcp(const char* entry) {
+    char host[64];
+    uint16_t port = 0;
+    if (!host_and_port(entry, host, sizeof host, &port)) return -1;
+    int32_t addr = dns_resolve(host);
+    if (addr == 0 || addr == -1) return -1;
+    SockAddr target{};
+    sock_addr_set_ipv4(&target, static_cast<uint32_t>(addr), port);
+    const StreamOps* ops = g_stream_ops[SK_TCP];
+    if (!ops || !ops->open) return -1;
+    int h = ops->open(0, &target, nullptr, 0);
+    return h < 0 ? -1 : h;
+}
+} // namespace
+
+// ---- the list ----
+
+const char* chat_link_find(const char* call) {
+    if (!call || !call[0]) return nullptr;
+    for (const Mbuf* b = g_chat_links; b; b = list_next(b)) {
+        char name[24];
+        chat_link_name(entry_text(b), name, sizeof name);
+        if (strcasecmp(name, call) == 0) return entry_text(b);
+    }
+    return nullptr;
+}
+
+void chat_link_name(const char* entry, char* out, size_t size) {
+    const char* p = prefixed_call(entry);
+    if (*p == '*' || *p == '+' || *p == '&') p++;
+    char word[24];
+    util_get_word(p, sizeof word - 1, word);
+    util_strncpy(out, word, size - 1);
+}
+
+int chat_link_kind(const char* entry) {
+    switch (*prefixed_call(entry)) {
+    case '*':
+        return 1;
+    case '+':
+        return 2;
+    case '&':
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+bool chat_link_host_part(const char* entry, char* out, size_t size) {
+    if (!std::strchr(entry, '.')) return false;
+    util_get_word(entry, static_cast<int>(size) - 1, out);
+    return out[0] != 0;
+}
+
+bool chat_has_peer_links() {
+    for (const Mbuf* b = g_chat_links; b; b = list_next(b)) {
+        int kind = chat_link_kind(entry_text(b));
+        if (kind == 2 || kind == 3) return true;
+    }
+    return false;
+}
+
+bool chat_link_host_matches(const ChatUser* u, const char* entry) {
+    if (!u || !u->session || u->session->uplink.kind != SK_TCP) return false;
+    char host[64];
+    uint16_t port = 0;
+    if (!host_and_port(entry, host, sizeof host, &port)) return false;
+    int32_t addr = dns_resolve(host);
+    if (addr == 0 || addr == -1) return false;
+    return tsock_remote_addr(u->session->uplink.handle) == static_cast<uint32_t>(addr);
+}
+
+// ---- opening ----
+
+int chat_link_open(const char* entry, int selection) {
+    if (g_chat.shutting_down) return -1;
+    char name[CHAT_CALL_MAX + 1];
+    chat_link_name(entry, name, sizeof name);
+    char part[80];
+    bool tcp = chat_link_host_part(entry, part, sizeof part);
+    int h = tcp ? open_tcp(entry) : open_circuit(name, selection);
+    if (h < 0) return -1;
+    int kind = tcp ? SK_TCP : SK_L4;
+    g_chat.outgoing = true;
+    Session* s = sess_create(SV_CHAT, kind, h);
+    g_chat.outgoing = false;
+    ChatUser* u = s ? static_cast<ChatUser*>(s->app_data) : nullptr;
+    if (!u) {
+        if (s) sess_close(s);
+        const StreamOps* ops = g_stream_ops[kind];
+        if (ops && ops->close) ops->close(h);
+        return -1;
+    }
+    u->flags |= CU_LINK | CU_OUTGOING | CU_WAIT_CONNECT;
+    if (chat_link_kind(entry) == 3) u->flags |= CU_AMP;
+    if (tcp) {
+        util_strncpy(u->call, name, CHAT_CALL_MAX);
+        if (selection == CHAT_SEL_HOST) {
+            u->flags |= CU_HOST;
+            s->uplink.mode &= static_cast<uint8_t>(~(SM_CRLF | SM_TELNET));
+            sess_printf_to(s, "/\xff\x80HOST %s Quarnel\n", g_chatalias);
+        } else {
+            sess_printf_to(s, "/U %s %s\r", g_chatcall, g_chatalias);
+        }
+    } else {
+        util_strncpy(u->call, name, CHAT_CALL_MAX);
+        if (selection == CHAT_SEL_RT) u->flags |= CU_RT;
+    }
+    stream_flush(&s->uplink);
+    return 0;
+}
+
+void chat_links_open(int selection) {
+    if (g_chat.shutting_down || g_chat.loading || !g_chat.running) return;
+    for (const Mbuf* b = g_chat_links; b; b = list_next(b)) {
+        const char* entry = entry_text(b);
+        if (!in_selection(entry, selection)) continue;
+        char name[CHAT_CALL_MAX + 1];
+        chat_link_name(entry, name, sizeof name);
+        if (selection == CHAT_SEL_RT && chat_rt_node_find(name)) continue;
+        ChatUser* u = link_record(name);
+        if (u) {
+            if (selection == CHAT_SEL_RT && chat_link_kind(entry) == 3 && !(u->flags & CU_RT))
+                u->flags |= CU_RT | CU_WAIT_CONNECT;
+            continue;
+        }
+        chat_link_open(entry, selection);
+    }
+}
+
+void chat_link_send(const char* line, int selection) {
+    int sel = selection & 3;
+    if (!(selection & CHAT_SEL_NO_OPEN)) chat_links_open(sel);
+    for (ChatUser* u = g_chat.users; u; u = list_next(u)) {
+        if (!addressed(u, sel)) continue;
+        chat_send_line(line, u);
+        if (g_cfg.chat_log & 0x100) chat_log(LVL_DEBUG, ">%s: %s", u->call, line);
+        g_proto_activity[PROTO_CHT] |= 0x02;
+    }
+}
+
+void chat_link_keepalive() {
+    chat_link_send("/0\r", CHAT_SEL_B | CHAT_SEL_NO_OPEN);
+}
+
+void chat_links_drop_rtl() {
+    for (ChatUser *u = g_chat.users, *next; u; u = next) {
+        next = list_next(u);
+        if (!(u->flags & CU_LINK) || !(u->flags & CU_RT) || !u->session) continue;
+        if (u->flags & CU_AMP) {
+            chat_rt_nodes_drop_via(u->call);
+            u->flags &= ~(CU_RT | CU_WAIT_OK);
+            continue;
+        }
+        sess_close(u->session);
+        next = g_chat.users; // the close freed the record: walk again
+    }
+}
+
+// ---- servers that are not listed ----
+
+bool chat_unauth_find(const char* call) {
+    for (const Mbuf* b = g_chat.unauth; b; b = list_next(b))
+        if (strcasecmp(entry_text(b), call) == 0) return true;
+    return false;
+}
+
+void chat_unauth_add(const char* call) {
+    if (!call || !call[0] || chat_unauth_find(call)) return;
+    if (list_count(g_chat.unauth) >= CHAT_UNAUTH_MAX) return;
+    char c[20];
+    chat_copy_field(c, sizeof c, call);
+    mbuf_enqueue_copy(&g_chat.unauth, c, static_cast<int>(std::strlen(c)) + 1);
+}
+
+void chat_park(ChatUser* u, bool list_call) {
+    u->flags |= CU_PARKED;
+    // A callsign the transport vouched for is remembered, so that its next
+    // connection is parked at once; a typed one is not anybody's name.
+    if (list_call) chat_unauth_add(u->call);
+    char text[80];
+    std::snprintf(text, sizeof text, "%s not in CHATLINKS", u->call);
+    stat_log_event(2, text);
+}
+
+// ---- records ----
+
+int chat_close_flagged(const char* call, uint32_t bits) {
+    for (ChatUser* u = g_chat.users; u; u = list_next(u))
+        if ((u->flags & bits) == bits && strcasecmp(u->call, call) == 0) {
+            if (!u->session) return 0;
+            sess_close(u->session);
+            return 1;
+        }
+    return 0;
+}
+
+int chat_link_close(const char* call) {
+    return chat_close_flagged(call, CU_LINK);
+}
+
+void chat_make_link(ChatUser* u) {
+    // Another link session of the same peer gives way to this one.
+    for (ChatUser* o = g_chat.users; o; o = list_next(o))
+        if (o != u && (o->flags & CU_LINK) && o->session && strcasecmp(o->call, u->call) == 0) {
+            sess_close(o->session);
+            break;
+        }
+    u->flags |= CU_LINK;
+    u->flags &= ~CU_PARKED;
+    chat_count_as(u, CHAT_COUNT_NONE);
+}
+
+void chat_link_established(ChatUser* u) {
+    if (u->flags & CU_ESTABLISHED) return;
+    u->flags |= CU_ESTABLISHED;
+    chat_count_as(u, CHAT_COUNT_LINK);
+}
+
+int chat_links_edit(const char* action, const char* word) {
+    char entry[80];
+    util_strncpy(entry, word, sizeof entry - 1);
+    util_strupr(entry);
+    bool add = std::toupper(static_cast<unsigned char>(action[0])) == 'A';
+    const char* found = chat_link_find(entry);
+    if (add) {
+        if (found) {
+            txt_printf(3021);
+            return 0;
+        }
+        if (!mbuf_enqueue_copy(&g_chat_links, entry, static_cast<int>(std::strlen(entry)) + 1)) {
+            txt_printf(TXT_ERROR);
+            return -1;
+        }
+        txt_printf(TXT_OK);
+        if (chat_link_find(entry)) {
+            // Parked sessions of the new peer become its links.
+            for (ChatUser *u = g_chat.users, *next; u; u = next) {
+                next = list_next(u);
+                if (!(u->flags & CU_PARKED) || !u->session || strcasecmp(u->call, entry) != 0)
+                    continue;
+                chat_make_link(u);
+                chat_link_established(u);
+                next = g_chat.users;
+            }
+        }
+        return 0;
+    }
+    if (!found) {
+        txt_printf(3022);
+        return 0;
+    }
+    for (Mbuf* b = g_chat_links; b; b = list_next(b))
+        if (entry_text(b) == found) {
+            list_remove(&g_chat_links, b);
+            mbuf_free(b);
+            break;
+        }
+    chat_link_close(entry);
+    txt_printf(TXT_OK);
+    return 0;
+}
+
+// ---- the RoundTable handshake ----
+
+namespace {
+// The peer of a link that finished the handshake: known as a RoundTable
+// node reached through itself, announced, and told what this server has.
+int become_rt_peer(ChatUser* link) {
+    NetromNode* n = node_find_name(link->call);
+    if (!n || !n->alias[0]) return -1;
+    ChatRtNode* node = chat_rt_node_add(link->call, n->alias, link->call);
+    if (!node) return -1;
+    chat_link_established(link);
+    chat_rtl_send_node(node, 'N', link->call);
+    return 0;
+}
+} // namespace
+
+void chat_rtl_start(ChatUser* link) {
+    chat_rtl_put("*RTL\r", link);
+    link->flags |= CU_WAIT_OK;
+}
+
+int chat_rtl_answer(ChatUser* link, const char* line) {
+    size_t n = std::strlen(line);
+    if (n >= 2 && line[0] == '[' && line[n - 1] == ']') return 0;
+    if (strcasecmp(line, "OK") != 0) return 0;
+    link->flags &= ~CU_WAIT_OK;
+    if (chat_rt_node_find(link->call)) {
+        chat_log(LVL_DEBUG, "Dropped outgoing link %s to prevent a loop", link->call);
+        return -1;
+    }
+    if (become_rt_peer(link) < 0) return -1;
+    chat_rtl_keepalive(link);
+    chat_rtl_send_state(link);
+    return 0;
+}
+
+int chat_rtl_accept(ChatUser* link) {
+    if (chat_rt_node_find(link->call)) {
+        chat_log(LVL_NOTICE, "Refused incoming RTL peer %s - connected elsewhere", link->call);
+        return -1;
+    }
+    if (become_rt_peer(link) < 0) return -1;
+    link->flags |= CU_RT;
+    chat_rtl_put("OK\r", link);
+    chat_rtl_send_state(link);
+    return 0;
+}
+
+// ---- host-line greetings from sessions that are not links yet ----
+
+void chat_host_greeting(ChatUser* u, const char* line) {
+    char copy[300];
+    util_strncpy(copy, line + 3, sizeof copy - 1);
+    char* w[3];
+    int n = util_parse_args(copy, w, 3);
+    if (n < 2 || strcasecmp(w[0], "HOST") != 0) {
+        txt_printf(TXT_INVALID_COMMAND, "/HOST", "/?");
+        return;
+    }
+    char call[CHAT_CALL_MAX + 1];
+    chat_copy_field(call, sizeof call, w[1]);
+    const char* entry = chat_link_find(call);
+    if (!entry || chat_link_kind(entry) != 1 || !chat_link_host_matches(u, entry)) {
+        txt_printf(TXT_INVALID_COMMAND, "/HOST", "/?");
+        return;
+    }
+    util_strncpy(u->call, call, CHAT_CALL_MAX);
+    u->session->uplink.mode &= static_cast<uint8_t>(~(SM_CRLF | SM_TELNET));
+    chat_make_link(u);
+    u->flags |= CU_HOST;
+    chat_link_established(u);
+}

@@ -1,0 +1,43 @@
+// The wall message board: short posts kept in memory, newest first, one
+// file each under WALL/, with the command session, the web page, the REST
+// resource and the MQTT requests.
+#pragma once
+#include <cstdint>
+
+#include "base/list.h"
+
+struct JsonNode;
+struct JsonPair;
+struct Session;
+
+struct WallPost {
+    ListNode links;
+    uint32_t number;
+    uint32_t created;
+    char author[8];
+    char* text; // one line
+};
+
+struct WallStore {
+    WallPost* posts; // newest first
+    int32_t count;
+    uint32_t max_number;
+};
+extern WallStore g_wall;
+
+// A new post, or null for an empty author or text and on no memory.
+WallPost* wall_post(const char* author, const char* text);
+void wall_delete(WallPost* p);
+WallPost* wall_find(uint32_t number);
+int wall_json(JsonNode* o, const WallPost* p, const char* event);
+
+int wall_service(Session* s);
+int wall_cmd_wall(int argc, char** argv);
+void wall_web_page(const char* user);
+int wall_api_get(JsonNode** out, const char* user, int argc, char** argv);
+int wall_api_post(const char* user, int argc, char** argv, const char* body);
+// A post from MQTT or REST pairs; the author is the login when given, else
+// the sender.
+WallPost* wall_post_json(int count, const JsonPair* pairs, const char* author);
+int wall_mqtt_cmd(int count, const JsonPair* pairs);
+int wall_mqtt_status(JsonNode* o, int argc, char** argv);

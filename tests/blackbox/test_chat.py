@@ -1,0 +1,124 @@
+"""The chat server of one node: users reach it by the node's CHAT command over
+telnet and by the chat TCP port, register, talk in channels, and come back to
+the node shell when they leave; what they set survives a restart. Web
+programs follow the chat and post into it over the /ws/chat WebSocket."""
+
+import asyncio
+import json
+import re
+
+import pytest
+
+from qnnode import example_config, free_port
+from telnet_client import TelnetClient
+
+PROMPT = b"\r\nQ7QRN:QNDEMO} "
+FILES = {"USERPASS.SYS": "Q8RTN secret\nQ9XYZ other\n"}
+
+
+def chat_node(make_node, **keywords):
+    telnet, chat, http = free_port(), free_port(), free_port()
+    keywords.setdefault("NUMCONSOLES", 0)
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=http, CHATPORT=chat,
+                                    **keywords), files=FILES)
+    node.start()
+    node.wait_listening(chat)
+    node.http = http
+    return node, telnet, chat
+
+
+def chat_user(port, call, name):
+    """A user of the chat TCP port, logged in and welcomed."""
+    c = TelnetClient(port)
+    c.expect(rb'Please login using "/U callsign name"\r\n')
+    c.line("/U %s %s" % (call, name))
+    c.expect(rb"You are now logged to channel 1000\r\n")
+    c.expect(rb"\(End of list\)\r\n")
+    return c
+
+
+def test_users_of_the_node_and_of_the_chat_port_talk_in_one_channel(make_node):
+    node, telnet, chat = chat_node(make_node)
+    shell = TelnetClient(telnet).login("Q8RTN", "secret")
+    shell.line("CHAT")
+    shell.expect(rb"Trying chat\r\n")
+    shell.expect(rb'Please register using "/N yourname"\r\n')
+    shell.line("/N bob")
+    shell.expect(rb"You are now logged to channel 1000\r\n")
+    tcp = chat_user(chat, "Q9XYZ", "ann")
+    shell.expect(rb"\*\*\* Q9XYZ@QNDEMO \(Ann\) has joined the channel")
+    tcp.line("hello bob")
+    shell.expect(rb"<Q9XYZ@QNDEMO> \(Ann\): hello bob\r\n")
+    shell.line("hi ann")
+    tcp.expect(rb"<Q8RTN:Bob>: hi ann\r\n")
+    # Leaving the chat brings the telnet user back to the node.
+    shell.line("/B")
+    shell.expect(re.escape(PROMPT) + rb"Welcome back\r\n")
+    assert "Current sessions" in shell.command("USERS", PROMPT)
+
+
+def test_a_tcp_caller_must_log_in_and_what_users_set_survives_a_restart(make_node):
+    node, telnet, chat = chat_node(make_node)
+    c = TelnetClient(chat)
+    c.expect(rb"Please login")
+    c.line("hello")
+    c.expect(rb'Please login using "/U callsign name"\r\n')
+    c.line("/U Q9XYZ ann")
+    c.expect(rb"You are now logged to channel 1000\r\n")
+    c.line("/Q Hilltop")
+    c.expect(rb"QTH is Hilltop\r\n")
+    c.line("/T 1000 meeting")
+    c.expect(rb"Channel 1000 topic is: meeting\r\n")
+    c.line("/B")
+    c.close()
+    node.stop()
+    node.start()
+    node.wait_listening(chat)
+    again = TelnetClient(chat)
+    again.expect(rb"Please login")
+    again.line("/U Q9XYZ-5")
+    again.expect(rb"Hello Ann\r\n")
+    again.line("/Q")
+    again.expect(rb"QTH is Hilltop\r\n")
+    again.line("/T 1000")
+    again.expect(rb"Channel 1000 topic is: meeting\r\n")
+
+
+def test_two_websocket_clients_follow_the_chat_and_one_posts_into_it(make_node):
+    websockets = pytest.importorskip("websockets")
+    node, telnet, chat = chat_node(make_node)
+    url = "ws://127.0.0.1:%d/ws/chat" % node.http
+
+    async def event(ws, kind):
+        """The next event of that kind (events of other kinds come too)."""
+        while True:
+            e = json.loads(await asyncio.wait_for(ws.recv(), 15))
+            if e["event"] == kind:
+                return e
+
+    async def talk():
+        async with websockets.connect(url) as one, websockets.connect(url) as two:
+            node.wait_log(r"\d+ WS session started[\s\S]*\d+ WS session started")
+            ann = chat_user(chat, "Q9XYZ", "ann")
+            ann.line("hello web")
+            for ws in (one, two):
+                e = await event(ws, "msg")
+                assert (e["channel"], e["user"], e["name"], e["text"]) == (1000, "Q9XYZ", "Ann", "hello web"), e
+            # A post from the web: the user sees it, both clients get its
+            # message event, and the poster then gets its text back.
+            await one.send(json.dumps({"sender": "Q2WEB", "channel": "1000", "name": "webby",
+                                       "text": "from the web"}))
+            for ws in (one, two):
+                e = await event(ws, "msg")
+                assert (e["channel"], e["user"], e["text"]) == (1000, "Q2WEB", "from the web"), e
+            assert await asyncio.wait_for(one.recv(), 15) == "from the web"
+            ann.expect(rb"Q2WEB[^\r]*from the web\r\n", 15)
+            # A message without a name posts nothing.
+            await one.send(json.dumps({"sender": "Q2WEB", "channel": "1000", "text": "nameless"}))
+            node.wait_log(r"\d+ Missing JSON Field")
+            ann.line("after that")
+            e = await event(two, "msg")
+            assert e["text"] == "after that", e
+            assert b"nameless" not in ann.buf
+
+    asyncio.run(talk())

@@ -1,0 +1,251 @@
+// The chat server's sessions: greetings, the per-callsign session limit,
+// time-outs by kind, command abbreviations and lengths, lines that fill the
+// reader's buffer, and what survives in the user files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chat_fixture.h"
+#include "support/work_dir.h"
+
+namespace {
+
+using ChatCore = ChatFixture;
+
+TEST_F(ChatCore, GreetingsSayWhatTheUserStillHasToDo) {
+    WorkDir::write("CHAT/Q1ABC.dat", "name=Bob\nqth=Hilltop\n");
+    Session* known = user("Q1ABC-3");
+    ASSERT_NE(known, nullptr);
+    poll();
+    std::string got = take(known);
+    EXPECT_NE(got.find("Hello Bob\r"), std::string::npos) << got;
+    EXPECT_NE(got.find("Welcome to the chat server at QNDEMO.  There are 1 users\r"),
+              std::string::npos);
+    EXPECT_NE(got.find("Type /HELP if you need help\r\r"), std::string::npos);
+    EXPECT_NE(got.find("You are now logged to channel 1000\r"), std::string::npos);
+
+    Session* stranger = user("Q1NEW");
+    poll();
+    got = take(stranger);
+    EXPECT_EQ(got.find("Hello"), std::string::npos);
+    EXPECT_NE(got.find("Please register using \"/N yourname\""), std::string::npos);
+
+    Session* web = open(SK_TCP, "127.0.0.1:40000");
+    poll();
+    EXPECT_NE(take(web).find("Please login using \"/U callsign name\""), std::string::npos);
+    EXPECT_NE(say(web, "hello").find("Please login"), std::string::npos);
+    EXPECT_NE(say(web, "/J 5").find("Please login"), std::string::npos);
+}
+
+TEST_F(ChatCore, ASixthSessionOfOneCallsignIsRefusedButAddressesAreNotCounted) {
+    for (int i = 1; i <= 5; i++)
+        ASSERT_NE(user("Q1ABC-" + std::to_string(i)), nullptr) << i;
+    int h = FakeTransport::add("Q1ABC-6");
+    EXPECT_EQ(sess_create(SV_CHAT, SK_L2, h), nullptr);
+    EXPECT_NE(FakeTransport::conns[h].sent.find("You are logged in too many times!\r"),
+              std::string::npos);
+    EXPECT_EQ(chat_count_users(), 5);
+    // Callers known only by address share no callsign.
+    for (int i = 0; i < 7; i++)
+        EXPECT_NE(open(SK_TCP, "127.0.0.1:" + std::to_string(40000 + i)), nullptr) << i;
+}
+
+TEST_F(ChatCore, TimeOutsDependOnTheKindOfRecord) {
+    g_chat_links = nullptr;
+    mbuf_enqueue_copy(&g_chat_links, "Q2LNK", 6);
+    struct Case {
+        const char* what;
+        int kind;
+        std::string name;
+        bool registered;
+        bool roundtable;
+        uint32_t limit; // 0: never
+    } cases[] = {
+        {"unregistered TCP caller", SK_TCP, "127.0.0.1:40001", false, false, 180},
+        {"web user", SK_TRM, "Q1WEB", true, false, 300},
+        {"link", SK_L4, "Q2LNK@Q2NOD", false, false, 900},
+        {"TCP user", SK_TCP, "127.0.0.1:40002", true, false, 1200},
+        {"AX.25 user", SK_L2, "Q1AXL", true, false, 0},
+        {"user in the RoundTable", SK_TCP, "127.0.0.1:40003", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        g_node_time = START;
+        Session* s = open(c.kind, c.name);
+        ASSERT_NE(s, nullptr) << c.what;
+        int number = s->number;
+        poll();
+        if (c.registered) {
+            if (c.kind == SK_TCP)
+                say(s, std::string("/U Q1T") + static_cast<char>('A' + number % 26));
+            say(s, "/N Tess");
+        }
+        if (c.roundtable) say(s, "/J 101");
+        uint32_t limit = c.limit ? c.limit : 1000000;
+        g_node_time += limit;
+        poll();
+        EXPECT_TRUE(live(s, number)) << c.what << " at its limit";
+        g_node_time += 1;
+        poll();
+        EXPECT_EQ(live(s, number), c.limit == 0) << c.what << " past its limit";
+    }
+}
+
+TEST_F(ChatCore, KeepalivesAreTrafficSoTheUserStays) {
+    Session* s = named("Q1ABC", "bob", SK_TCP);
+    ASSERT_NE(s, nullptr);
+    int number = s->number;
+    say(s, "/KE 600");
+    for (int i = 0; i < 4; i++) {
+        g_node_time += 600;
+        poll();
+    }
+    EXPECT_TRUE(live(s, number));
+    EXPECT_NE(take(s).find("Chat Keepalive\r"), std::string::npos);
+}
+
+TEST_F(ChatCore, AbbreviationsFollowTheTableOrder) {
+    struct Case {
+        const char* typed;
+        const char* shows; // null: the session ends
+    } cases[] = {
+        {"/K", "Roundtable Nodes:"},
+        {"/Q", "QTH is"},
+        {"/V", "QnWin v"},
+        {"/VERB", "Verbose is OFF"},
+        {"/R", "Recent Messages:"},
+        {"/E", nullptr},
+        {"/QU", nullptr},
+    };
+    for (const Case& c : cases) {
+        Session* s = named("Q1ABC", "bob");
+        ASSERT_NE(s, nullptr);
+        int number = s->number;
+        std::string got = say(s, c.typed);
+        if (c.shows) {
+            EXPECT_NE(got.find(c.shows), std::string::npos) << c.typed << ": " << got;
+            EXPECT_TRUE(live(s, number)) << c.typed;
+            sess_close(s);
+            poll();
+        } else {
+            EXPECT_FALSE(live(s, number)) << c.typed;
+        }
+    }
+}
+
+TEST_F(ChatCore, CommandLinesOfEightyCharactersAreRefused) {
+    Session* s = named("Q1ABC", "bob");
+    std::string seventy_nine = "/qth " + std::string(74, 'x');
+    ASSERT_EQ(seventy_nine.size(), 79u);
+    EXPECT_NE(say(s, seventy_nine).find("QTH is xxx"), std::string::npos);
+    std::string eighty = "/qth " + std::string(75, 'y');
+    std::string got = say(s, eighty);
+    EXPECT_NE(got.find("Argument length error"), std::string::npos) << got;
+    EXPECT_EQ(record(s)->qth[0], 'x');
+    EXPECT_NE(say(s, "/zz").find("(/zz) Invalid command - enter /? for command list"),
+              std::string::npos);
+}
+
+TEST_F(ChatCore, TheRestOfALineThatFilledTheBufferIsText) {
+    Session* s = named("Q1ABC", "bob");
+    Session* other = named("Q1XYZ", "ann");
+    int number = s->number;
+    take(other);
+    type(s, std::string(STREAM_LINE_MAX, 'a') + "/bye");
+    poll(4);
+    EXPECT_TRUE(live(s, number));
+    std::string seen = take(other);
+    EXPECT_NE(seen.find(": /bye\r"), std::string::npos) << seen;
+    // The flag lasts one line: the next "/" line is a command again.
+    EXPECT_NE(say(s, "/Q").find("QTH is"), std::string::npos);
+}
+
+TEST_F(ChatCore, MsgToAChannelPostsWithoutJoiningButNeedsARegisteredUser) {
+    Session* a = named("Q1ABC", "bob");
+    Session* b = named("Q1XYZ", "ann");
+    say(b, "/J 5");
+    take(a);
+    say(a, "/MSG 5 hello");
+    EXPECT_NE(take(b).find("<Q1ABC@QNDEMO> (Bob): hello\r"), std::string::npos);
+    EXPECT_EQ(chat_member_find(record(a), chat_channel_find(5)), nullptr);
+    EXPECT_NE(say(a, "/MSG 5").find("Syntax: /M[sg] <user | channel> <text>"), std::string::npos);
+    Session* anon = open(SK_TCP, "127.0.0.1:40009");
+    poll();
+    EXPECT_NE(say(anon, "/MSG 5 sneaky").find("Please login"), std::string::npos);
+    EXPECT_EQ(take(b).find("sneaky"), std::string::npos);
+}
+
+TEST_F(ChatCore, SsidsShareOneUserFileAndStoredFieldsCarryNoLineEnds) {
+    Session* first = named("Q1ABC-1", "bob");
+    say(first, "/Q Hilltop");
+    sess_close(first);
+    poll();
+    EXPECT_TRUE(WorkDir::exists("CHAT/Q1ABC.dat"));
+    EXPECT_FALSE(WorkDir::exists("CHAT/Q1ABC-1.dat"));
+    Session* second = user("Q1ABC-2");
+    poll();
+    EXPECT_NE(take(second).find("Hello Bob"), std::string::npos);
+    EXPECT_STREQ(record(second)->qth, "Hilltop");
+
+    // A name set from the web may carry a line feed: it must not become a
+    // line of the file that sets link or state bits.
+    chat_user_set_name(record(second), "a\nflgs=1002");
+    sess_close(second);
+    poll();
+    std::string file = WorkDir::read("CHAT/Q1ABC.dat");
+    EXPECT_EQ(file.find("\nflgs=1002"), std::string::npos) << file;
+    WorkDir::write("CHAT/Q1ABC.dat", file + "flgs=1002\n");
+    ChatUser probe{};
+    ASSERT_EQ(chat_user_file_read("Q1ABC", &probe), 1);
+    EXPECT_EQ(probe.flags & ~CU_SAVED_OPTIONS, 0u);
+    EXPECT_EQ(probe.flags & CU_LINK, 0u);
+}
+
+TEST_F(ChatCore, ReadNewShowsAtMostAHundredEntries) {
+    std::string msgs;
+    for (int i = 0; i < 150; i++) {
+        char line[80];
+        std::snprintf(line, sizeof line, "1000 %x %x Q1OLD QNDEMO Old line%d\n", START - 500 + i,
+                      START - 500 + i, i);
+        msgs += line;
+    }
+    WorkDir::write("CHAT/CHATMSGS.TXT", msgs);
+    Session* s = named("Q1ABC", "bob");
+    auto lines = [](const std::string& text) {
+        int n = 0;
+        for (size_t at = 0; (at = text.find(" [1000] Q1OLD", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    EXPECT_EQ(lines(say(s, "/RN 500")), 100);
+    record(s)->last_read = 0;
+    EXPECT_EQ(lines(say(s, "/RN 0")), 20);
+}
+
+TEST_F(ChatCore, PrivateMessagesWaitAndAreKilledOnlyOnceRead) {
+    Session* a = named("Q1ABC", "bob");
+    say(a, "/MSG Q1XYZ@QNDEMO see you later");
+    say(a, "/MSG Q1XYZ not stored without the server");
+    EXPECT_EQ(chat_privmsg_count("Q1XYZ"), 1);
+    Session* b = user("Q1XYZ");
+    poll();
+    take(b);
+    say(b, "/N ann");
+    std::string got = say(b, "/KM");
+    EXPECT_NE(got.find("0 message(s) killed"), std::string::npos) << got;
+    got = say(b, "/RM");
+    EXPECT_NE(got.find("<*Q1ABC@QNDEMO*> (Bob): see you later"), std::string::npos) << got;
+    EXPECT_NE(say(b, "/KM").find("1 message(s) killed"), std::string::npos);
+    EXPECT_NE(say(b, "/RM").find("No messages"), std::string::npos);
+}
+
+TEST_F(ChatCore, WaitingMessagesAreAnnouncedAtTheWelcome) {
+    Session* a = named("Q1ABC", "bob");
+    say(a, "/MSG Q1XYZ@QNDEMO hello");
+    WorkDir::write("CHAT/Q1XYZ.dat", "name=Ann\n");
+    Session* b = user("Q1XYZ");
+    poll();
+    EXPECT_NE(take(b).find("You have 1 private message(s), use /RM to read mail"),
+              std::string::npos);
+}
+
+} // namespace

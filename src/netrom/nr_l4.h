@@ -152,6 +152,8 @@ void l4_circuit_text(long number);
 // command and the web page alike.
 using L4DetailRow = void (*)(void* ctx, const char* label, const char* text);
 void l4_circuit_details(const L4Circuit* c, L4DetailRow row, void* ctx);
+// Protocol-monitor text of a layer 4 frame (behind the layer 3 header).
+void l4_monitor_text(uint32_t layers, const uint8_t* frame, int length);
 // Bytes waiting in the circuit's send queue.
 long l4_txq_bytes(const L4Circuit* c);
 L4Circuit* l4_circuit_find_remote(uint16_t their, const uint8_t* node, const uint8_t* user);

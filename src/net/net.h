@@ -261,5 +261,7 @@ uint16_t tsock_local_port(int handle);
 bool tsock_failed(int handle);
 // Segment size the TCP row reports as its packet length.
 constexpr int TSOCK_HOST_PACLEN = 1024;
+// The most one read of a handle takes into one input buffer.
+constexpr int TSOCK_HOST_READ_MAX = 16384;
 // Output bytes a handle queues before it reports no room.
 constexpr int TSOCK_HOST_QUEUE_MAX = 8192;

@@ -12,6 +12,7 @@
 #include "console/monitor.h"
 #include "files/dos.h"
 #include "files/ftp_client.h"
+#include "files/nftp.h"
 #include "base/text.h"
 #include "ip/acl_rules.h"
 #include "ip/arp.h"
@@ -91,7 +92,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"frack", 2, SYSOP_F, port_param_cmd, "FR[ack] <port> [msec]", "Show/set port FRACK"},
     {"ftp", 1, SYSOP, ftp_cmd_ftp, "FT[p] [hostname | ipaddr]", "Start FTP client"},
     {"fulldup", 2, SYSOP_F, port_param_cmd, "FU[lldup]<port> [0 | 1]", "Show/set port full duplex"},
-    {"getfile", 3, SYSOP, nullptr, "GETF[ile] <node> <file>", "Fetch a file from another node"},
+    {"getfile", 3, SYSOP, nftp_cmd_getfile, "GE[tfile] <nodecall> <filename>", "Download a file using NFTP"},
     {"gnet", 2, SYSOP_F, nullptr, "GN[et] <subcommand>", "Global network commands"},
     {"gping", 2, ALL, nullptr, "GP[ing] <node> [interval] [size]", "Ping a node over the global net"},
     {"gtracert", 2, ALL, nullptr, "GT[racert] <node>", "Trace route over the global net"},
@@ -143,7 +144,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
      "Display/edit Netrom node table"},
     {"nat", 1, SYSOP_F, nat_cmd, "NA[t] <A[dd] | D[rop] | L[ist]>", "Network Address Translation commands"},
     {"netmask", 2, SYSOP_F, port_param_cmd, "NE[tmask] <port> [netmask]", "Show/set port IP netmask"},
-    {"nftp", 2, USER, nullptr, "NF[tp] <node>", "File transfer over Netrom"},
+    {"nftp", 2, USER, nftp_cmd, "NF[tp] <nodecall>", "Initiate Netrom File Transfer Protocol session"},
     {"nodesint", 2, SYSOP_F, port_param_cmd, "NODESI[nterval] <port | 0> [mins]", "Show/set port NODES interval"},
     {"notify", 1, SYSOP_F, cmd_notify, "NOTify [ON | OFF", "Receive node notifications"},
     {"nping", 2, ALL, nullptr, "NP[ing] <node> [interval] [size]", "Ping a node over Netrom"},
@@ -160,7 +161,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"pipeflag", 2, SYSOP_F, port_param_cmd, "PIPEF[lag] <port> [value]", "Show/set port pipe flags"},
     {"PMS", 1, ALL, nullptr, "PMS", "Enter the mailbox"},
     {"ppp", 2, SYSOP_F, nullptr, "PPP <subcommand>", "PPP link commands"},
-    {"putfile", 3, SYSOP, nullptr, "PU[tfile] <node> <file>", "Send a file to another node"},
+    {"putfile", 3, SYSOP, nftp_cmd_putfile, "PU[tfile] <nodecall> <filename>", "Upload a file using NFTP"},
     {"peers", 1, SYSOP_F, nullptr, "PEE[rs]", "Show IP-link peers"},
     {"quit", 1, ALL, cmd_bye, "Q[uit]", "Disconnect from node"},
     {"quality", 2, SYSOP_F, port_param_cmd, "QUA[lity] <port> [0-255]", "Show/set port QUALITY"},

@@ -25,7 +25,9 @@
 #include "files/dos_texts.h"
 #include "files/files.h"
 #include "files/ftp_texts.h"
+#include "files/ftp_proxy.h"
 #include "files/ftpd.h"
+#include "files/nftp.h"
 #include "ip/icmp.h"
 #include "ip/ip.h"
 #include "ip/ip_cmd.h"
@@ -146,6 +148,8 @@ void register_session_services() {
     g_sess_hooks.unread_messages = pms_count_unread;
     sess_app_start_set(SV_TTYL, ttylink_start);
     sess_app_start_set(SV_FTPS, ftpd_service);
+    sess_app_start_set(SV_NFTP, nftp_service_server);
+    sess_app_start_set(SV_FTPX, ftpx_service);
     g_sess_hooks.proxy_start = proxy_session_start;
     g_sess_hooks.recent_login = sess_recent_add;
     g_sess_hooks.begins = sess_event_begins;

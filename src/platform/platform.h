@@ -37,6 +37,10 @@ int plat_wait_us(int64_t us);
 void plat_watch_fd(int fd);
 void plat_watch_fd_tag(int fd, uint32_t tag);
 void plat_unwatch_fd(int fd);
+// While on, a watched descriptor's room for output also ends the wait (and
+// counts as ready): for a writer whose output is held back by a full
+// socket.
+void plat_watch_fd_output(int fd, bool on);
 int plat_watched_count();
 // Whether the latest wait found the descriptor ready (readable, closed or
 // failed). A descriptor the wait has not seen yet (just watched, or not

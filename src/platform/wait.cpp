@@ -19,6 +19,7 @@ struct Watched {
     uint8_t watched;
     uint8_t socket; // a socket's hang-up ends the wait: its owner closes it
     uint8_t muted;  // taken out of the set after a hang-up, back at rearm_us
+    uint8_t output; // room for output ends the wait too (plat_watch_fd_output)
     int64_t rearm_us;
 };
 std::vector<Watched> s_fds; // indexed by descriptor
@@ -55,8 +56,9 @@ Watched* slot(int fd, bool grow) {
 }
 
 bool add_to_set(int fd, uint32_t tag) {
+    const Watched* w = slot(fd, false);
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN | (w && w->output ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     ev.data.u64 = static_cast<uint64_t>(tag) << 32 | static_cast<uint32_t>(fd);
     if (epoll_ctl(s_epoll, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
     // A descriptor closed without being unwatched has left the set by itself;
@@ -117,9 +119,20 @@ void plat_watch_fd_tag(int fd, uint32_t tag) {
     if (!w->watched) s_count++;
     struct stat st {};
     *w = Watched{tag, s_gen, 1, static_cast<uint8_t>(fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)),
-                 0,   0};
+                 0,   0,     0};
     // Until the next wait has looked at it, a new descriptor counts as
     // ready: its owner reads it at least once.
+}
+
+void plat_watch_fd_output(int fd, bool on) {
+    Watched* w = slot(fd, false);
+    if (!w || !w->watched || w->output == on) return;
+    w->output = on;
+    if (w->muted || s_epoll < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (on ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    ev.data.u64 = static_cast<uint64_t>(w->tag) << 32 | static_cast<uint32_t>(fd);
+    epoll_ctl(s_epoll, EPOLL_CTL_MOD, fd, &ev);
 }
 
 void plat_watch_fd(int fd) {

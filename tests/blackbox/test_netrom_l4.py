@@ -8,43 +8,17 @@ view of the layer 4 fields."""
 import re
 import socket
 import subprocess
-import time
 
 import pytest
 
-from netrom_nodes import (FILES, TSHARK, CircuitRelay, Sysop, axudp_link, chain_of_three, call_of, captures,
-                          node_config)
+from netrom_nodes import (TSHARK, CircuitRelay, Sysop, axudp_link, chain_of_three, call_of, captures, learn,
+                          start)
 from qnnode import free_ports
-
-
-def start(make_node, call, alias, links, extra=""):
-    telnet, http = free_ports(2)
-    node = make_node(node_config(call, alias, telnet, http, links, extra), files=FILES)
-    node.start()
-    node.wait_listening(telnet)
-    node.telnet, node.call, node.alias = telnet, call, alias
-    node.sysop = Sysop(telnet, call, alias)
-    # An application node of its own, which the far node lists behind this one.
-    assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (call, alias, call)) == "Ok\r"
-    return node
 
 
 def user(node):
     """Another sysop session at the node (its own telnet connection)."""
     return Sysop(node.telnet, node.call, node.alias)
-
-
-def learn(node, other, pattern, timeout=30.0):
-    """Broadcasts from `other` until the node's N * matches."""
-    deadline = time.monotonic() + timeout
-    while True:
-        other.sysop.cmd("bcast 1")
-        out = node.sysop.cmd("n *")
-        if re.search(pattern, out):
-            return out
-        if time.monotonic() > deadline:
-            raise AssertionError("no %r in:\n%s" % (pattern, out))
-        time.sleep(0.5)
 
 
 def prompt(call, alias):

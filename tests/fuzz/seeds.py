@@ -597,6 +597,8 @@ def file_paths():
         "climb": b"/q8abc/pub\x00/q8abc/../q8abcd/secret",
         "wild": b"/a/\x00*.*",
         "time": b"/\x0020200102030405",
+        "port": b"/\x00192,168,1,5,4,1",
+        "nftp": b"/public\x00/../Q8XYZ/../public/x",
     }
 
 

@@ -27,6 +27,7 @@
 #include "netrom/netrom.h"
 #include "netrom/nr_cmd.h"
 #include "netrom/nr_l4.h"
+#include "pms/pms_session.h"
 #include "session/command.h"
 #include "session/help.h"
 #include "session/info.h"
@@ -159,7 +160,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"ping", 2, ALL_F, nullptr, "PI[ng] <host> [interval] [size]", "Ping an IP host"},
     {"pipe", 2, SYSOP_F, port_param_cmd, "PIPE <port> [value]", "Show/set port pipe"},
     {"pipeflag", 2, SYSOP_F, port_param_cmd, "PIPEF[lag] <port> [value]", "Show/set port pipe flags"},
-    {"PMS", 1, ALL, nullptr, "PMS", "Enter the mailbox"},
+    {"PMS", 1, ALL, pms_cmd_pms, "PM[s] [nodecall | nodealias]", "Access Personal Message System(s)"},
     {"ppp", 2, SYSOP_F, nullptr, "PPP <subcommand>", "PPP link commands"},
     {"putfile", 3, SYSOP, nftp_cmd_putfile, "PU[tfile] <nodecall> <filename>", "Upload a file using NFTP"},
     {"peers", 1, SYSOP_F, nullptr, "PEE[rs]", "Show IP-link peers"},

@@ -49,6 +49,7 @@
 #include "node/node_commands.h"
 #include "node/node_events.h"
 #include "pms/pms.h"
+#include "pms/pms_session.h"
 #include "pms/pms_texts.h"
 #include "session/agw_server.h"
 #include "session/appl.h"
@@ -146,6 +147,8 @@ void register_session_services() {
     g_sess_hooks.wall_enabled = wall_enabled;
     g_sess_hooks.file_shell_line = dos_exec_line;
     g_sess_hooks.unread_messages = pms_count_unread;
+    sess_app_start_set(SV_PMS, pms_service_pms);
+    sess_app_start_set(SV_BBS, pms_service_bbs);
     sess_app_start_set(SV_TTYL, ttylink_start);
     sess_app_start_set(SV_FTPS, ftpd_service);
     sess_app_start_set(SV_NFTP, nftp_service_server);
@@ -185,7 +188,7 @@ void register_console() {
     con_pager_install();
     con_help_install();
     g_cron_display_hook = con_second;
-    g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
+    g_con_hooks.sysop_new_mail = pms_sysop_new_count;
     g_con_hooks.chat_unseen = chat_sysop_unseen;
     g_con_hooks.sms_unread = sms_unread_count;
     g_con_hooks.per_second = chat_pages_second;

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 void plat_path(char* out, size_t size, const char* in) {
     if (!out || size == 0) return;
@@ -40,6 +42,20 @@ bool plat_file_exists(const char* path) {
     plat_path(p, sizeof p, path);
     struct stat st {};
     return stat(p, &st) == 0;
+}
+
+FILE* plat_fopen_new(const char* path, bool* exists) {
+    if (exists) *exists = false;
+    char p[512];
+    plat_path(p, sizeof p, path);
+    int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (exists && errno == EEXIST) *exists = true;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
 }
 
 time_t plat_file_mtime(const char* path) {

@@ -99,6 +99,9 @@ void plat_path(char* out, size_t size, const char* in);
 int plat_mkdir(const char* path);        // 0 when created or already there
 long long plat_free_kb(const char* path); // free space in KB, -1 on error
 bool plat_file_exists(const char* path);
+// Creates a file that must not exist yet, for writing; null when it cannot
+// be made, with *exists set when the reason is that it is already there.
+FILE* plat_fopen_new(const char* path, bool* exists);
 // Last change of a file, 0 when it is missing.
 time_t plat_file_mtime(const char* path);
 // Case-insensitive lookup of a file name in a directory: copies the name as

@@ -99,10 +99,14 @@ def test_ttylink_message_step_limit_abort_and_quit(make_node):
     caller.line("x" * 161)
     caller.expect(rb"Message too long \(up to 160 chars\)\r\n")
     caller.line("y" * 160)
-    # No mailbox in this build: the message cannot be kept, and says so.
-    caller.expect(rb"System busy - please try later\r\n")
+    # The message waits for the sysop in the mailbox.
+    caller.expect(rb"Message sent\r\n")
     assert read_to_close(caller).endswith(b"Goodbye\r\n")
-    node.wait_log(r"Failed to save: Not built")
+    with open(node.path("PMS/00001"), "rb") as f:
+        header, subject, body = f.read().split(b"\n", 2)
+    assert header.split()[1] == b"PN" and header.split()[4] == b"SYSOP"
+    assert subject.startswith(b"TTYLink msg from ")
+    assert b"\n" + b"y" * 160 + b"\n" in body
 
     caller = TtylinkCaller(ttyl).greet()
     caller.expect(rb"or 'Q' to quit\.\.\.\r\n")

@@ -644,6 +644,32 @@ def l4_input():
     }
 
 
+def pms():
+    """The mailbox's files and lines: [kind] then the bytes (fuzz_pms)."""
+    def seed(kind, text):
+        return bytes([kind]) + text
+    return {
+        "message": seed(0, b"1 PN Q1ABC 1700000000 SYSOP@QB7XYZ.#23.GBR.EU 123_QB7XYZ &:QB7XYZ\n"
+                           b"Subject\nR:231114/2213Z @:QB7XYZ.#23.GBR.EU [Town] #:12 QnWin504p\nhello\n"),
+        "message_six_words": seed(0, b"1 BU Q1ABC 1700000000 ALL@WW &:QB7AAA\nNews\ntext\n"),
+        "mids": seed(1, b"B77_Q1ABC     4cdb\nPXYZ 0010\r\nbroken\nPTOOLONGMIDTEXT 0001\n"),
+        "wp": seed(2, b"Q1DEF QB7NET-1 1699000000 0 2 QB7ZZZ .#44.GBR.EU ZZ1 Ann Home town\n"
+                      b"Q1GHI ? 1 0 0 ? ? ? ? ?\nshort line\n"),
+        "users": seed(3, b"Q1DEF 1700000000 3 25 1003 0 0 0 60\nQ1GHI 1700000000 1 25 2000 0 0 0\n"
+                         b"Q1OLD 1700000000 30\n"),
+        "rules": seed(4, b"P * *.GBR.EU QB7AAA\nB ^TEST * QB7ZZZ\nB * WW QB7BBB 5000\n"
+                         b"@QB7AAA F\n*\n*\nC 1 QB7AAA\n-\nP * * ^QB7XYZ* 0\nL * * * *\nrude*\n"),
+        "mail_in": seed(5, b"SP Q1DEF @ QB7NOD < Q1ABC $111_Q1ABC\r\nfirst\r\nline one\r\n/EX\r\n"
+                           b"SB ALL @ WW < Q1ABC $222_Q1ABC\nsecond\nhalf a "),
+        "partner": seed(6, b"[FBB-7.0.11-AB1FHMRX$]\rSB ALL @ WW < Q1ABC $ABC_123\r"
+                           b"SP Q1 DEF < Q1ABC\rSB ALL @ WW < Q1ABC $123456789ABCD\r"
+                           b"R:231114/2200Z @:QB7CCC.#33.GBR.EU [Thirdtown] #:3\r"
+                           b"On 231110 Q1GHI/I @ QB7III.#3.GBR.EU zip II1 Cy Itown\r"),
+        "resync": seed(7, b"?0000001020"),
+        "resync_258": seed(7, b"?00000010203"),
+    }
+
+
 def _cksum(data):
     if len(data) % 2:
         data += b"\0"
@@ -749,7 +775,7 @@ TARGETS = {
     "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
     "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_ip_input": ip_input,
     "fuzz_ip_files": ip_files, "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
-    "fuzz_chat": chat,
+    "fuzz_pms": pms, "fuzz_chat": chat,
 }
 
 

@@ -618,15 +618,15 @@ void read_name_list(FtpClientSession* c) {
 }
 
 void multi_list_next(FtpClientSession* c) {
-    Mbuf* spec = static_cast<Mbuf*>(list_pop(&c->specs));
-    if (!spec) {
+    Mbuf* pattern = static_cast<Mbuf*>(list_pop(&c->patterns));
+    if (!pattern) {
         c->listing_names = false;
         multi_next(c);
         return;
     }
     std::snprintf(c->local_path, sizeof c->local_path, "%s", c->multi_list);
-    std::snprintf(c->pending, sizeof c->pending, "NLST %s\r", name_of(spec));
-    mbuf_free(spec);
+    std::snprintf(c->pending, sizeof c->pending, "NLST %s\r", name_of(pattern));
+    mbuf_free(pattern);
     c->pending_cont = retr_start;
     c->list_file = true;
     c->resume_at = 0;
@@ -634,9 +634,9 @@ void multi_list_next(FtpClientSession* c) {
     transfer_setup(c);
 }
 
-void queue_local_files(FtpClientSession* c, const char* spec) {
+void queue_local_files(FtpClientSession* c, const char* given) {
     char path[DOS_PATH_SIZE];
-    if (dos_full_path(path, sizeof path, c->local_dir, spec) != DOS_PATH_OK) return;
+    if (dos_full_path(path, sizeof path, c->local_dir, given) != DOS_PATH_OK) return;
     DosParts p{};
     if (dos_is_dir(path)) {
         if (std::snprintf(p.dir, sizeof p.dir, "%s/", path) >= static_cast<int>(sizeof p.dir))
@@ -696,7 +696,7 @@ void ftp_multi_end(FtpClientSession* c, bool report) {
         txt_printf(FTP_TEXT_BASE + 21, c->multi_done, word);
     }
     mbuf_free_chain(&c->skipped);
-    mbuf_free_chain(&c->specs);
+    mbuf_free_chain(&c->patterns);
     if (c->multi_list[0]) plat_remove_file(c->multi_list);
     c->multi_list[0] = 0;
     c->multi = FTPM_NONE;
@@ -708,7 +708,7 @@ void ftp_transfer_free(FtpClientSession* c) {
     mbuf_free_chain(&c->names);
     mbuf_free_chain(&c->skipped);
     mbuf_free_chain(&c->current);
-    mbuf_free_chain(&c->specs);
+    mbuf_free_chain(&c->patterns);
     if (c->multi_list[0]) plat_remove_file(c->multi_list);
     c->multi_list[0] = 0;
     c->multi = FTPM_NONE;
@@ -849,7 +849,7 @@ int ftp_c_multi(FtpClientSession* c, int argc, char** argv) {
         return c->multi || c->wait || c->input ? 1 : 0;
     }
     for (int i = 1; i < argc; i++)
-        mbuf_enqueue_copy(&c->specs, argv[i], static_cast<int>(std::strlen(argv[i])) + 1);
+        mbuf_enqueue_copy(&c->patterns, argv[i], static_cast<int>(std::strlen(argv[i])) + 1);
     if (std::snprintf(c->multi_list, sizeof c->multi_list, "%s/.ftpnames%u", c->local_dir,
                       static_cast<unsigned>(c->session->number)) >=
         static_cast<int>(sizeof c->multi_list)) {

@@ -249,9 +249,9 @@ void h_pass(FtpdSession* f, const char*, int, char**, const char*, const char*) 
     char password[PASSWD_PASS_MAX + 1];
     bool sysop = (f->flags & FTPD_F_SYSOP) != 0;
     bool found = f->user[0] && passwd_lookup(f->user, password, sizeof password, sysop) == 1;
-    bool ok =
-        found && ((f->flags & FTPD_F_TRUSTED) || passwd_challenge_check(&f->challenge, given) ||
-                  strcasecmp(given, password) == 0);
+    bool right = passwd_challenge_check(&f->challenge, given) || strcasecmp(given, password) == 0;
+    bool ok = found &&
+              ((f->flags & FTPD_F_TRUSTED) || (right && !login_password_refused(f->client_addr)));
     if (!ok) {
         login_failed(f, given);
         return;

@@ -4,6 +4,11 @@
 // module is not part of this build carry no handler and answer "Error!".
 #include <cstring>
 
+#include "aprs/amsg.h"
+#include "aprs/aprs_dx.h"
+#include "aprs/aprs_server.h"
+#include "aprs/radio.h"
+#include "aprs/wx.h"
 #include "base/log.h"
 #include "chat/chat.h"
 #include "node/main.h"
@@ -51,10 +56,10 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"?", 1, ALL, cmd_query, "? [* | ** | <cmd>]", "List commands or show syntax of one"},
     {"acl", 1, SYSOP_F, acl_cmd, "AC[l] < D[eny] | L[og] | P[ermit] | R[emove] | V[iew] >", "IP Access Control cmds"},
     {"arp", 1, ALL_F, arp_cmd, "ARP [ A[dd] | C[md]  | D[rop] | F[lush] | LE[arn] | L[ist] | M[axq] | P[ublish] | T[imeout] | W[ait] ]", "Show/edit ARP table"},
-    {"amsg", 2, ALL, nullptr, "AM[sg] <call> [text]", "Send an APRS message"},
+    {"amsg", 2, ALL, amsg_cmd, "AM[sg] <port>", "Start APRS Messaging client"},
     {"ansi", 1, ALL, cmd_ansi, "AN[si] [ON | OFF]", "Switch ANSI colour on or off"},
     {"applmask", 2, SYSOP_F, port_param_cmd, "APP[lmask] <port> [0-255]", "Show/set applications allowed on port"},
-    {"aprs", 1, ALL, nullptr, "AP[rs] [subcommand]", "APRS commands"},
+    {"aprs", 1, ALL, aprs_cmd_aprs, "APR[s]", "Watch APRS traffic"},
     {"axroutes", 1, USER, nullptr, "A[xroutes] [port] [call]", "Show AX25 link routes"},
     {"axtest", 3, USER, ax25_cmd_axtest, "AXT[est] <portnum> <callsign> [ text ]", "AX25v2.2 Loopback Test"},
     {"bye", 1, ALL, cmd_bye, "B[ye]", "Disconnect from node"},
@@ -84,7 +89,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"dun", 2, SYSOP_F, nullptr, "DUN <subcommand>", "Dial-up networking commands"},
     {"dial", 3, SYSOP_F, nullptr, "DIA[l] <port> <number>", "Dial out on a modem port"},
     {"dns", 1, SYSOP_F, nullptr, "DNS [subcommand]", "Domain name system commands"},
-    {"dx", 1, ALL, nullptr, "DX [count]", "Show DX cluster spots"},
+    {"dx", 1, ALL, aprs_cmd_dx, "DX [port]", "Show distant APRS station"},
     {"echo", 1, ALL, cmd_echo, "EC[ho] [nodecall | nodealias]", "Echo service"},
     {"exclude", 2, SYSOP_F, port_param_cmd, "EXC[ude] <port> [call[,call...]", "Show/set excluded callsigns"},
     {"exit", 2, SYSOP_F, cmd_exit, "EXI[t] <0-255>", "Terminate Quarnel"},
@@ -149,7 +154,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"nodesint", 2, SYSOP_F, port_param_cmd, "NODESI[nterval] <port | 0> [mins]", "Show/set port NODES interval"},
     {"notify", 1, SYSOP_F, cmd_notify, "NOTify [ON | OFF", "Receive node notifications"},
     {"nping", 2, ALL, nullptr, "NP[ing] <node> [interval] [size]", "Ping a node over Netrom"},
-    {"nrr", 2, ALL, nr_nrr_command, "NRR <nodecall>", "Netrom Record Route (to a node)"},
+    {"nrr", 2, USER, nr_nrr_command, "NRR <nodecall>", "Netrom Record Route (to a node)"},
     {"ntracert", 2, ALL, nullptr, "NT[racert] <node>", "Trace route over Netrom"},
     {"ntty", 2, SYSOP, cmd_talk, "NTT[y] <nodecall | nodealias>", "Talk to a user on another node"},
     {"odn", 1, SYSOP_F, axip_cmd_odn, nullptr, nullptr},
@@ -169,7 +174,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"routes", 1, ALL_F, nr_routes_command,
      "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | [<callsign> <portnum>]",
      "Display/edit Netrom routing"},
-    {"radio", 2, SYSOP, nullptr, "RA[dio] <num> [subcommand]", "Radio control"},
+    {"radio", 2, SYSOP, radio_cmd, "RA[dio] <cmd | number> [subcommand [args..]]", "Add/delete/list/control radio(s)"},
     {"resptime", 2, SYSOP_F, port_param_cmd, "RE[sptime] <port> [millisecs]", "Show/set port RESPTIME"},
     {"restart", 1, SYSOP_F, cmd_restart, "RES[tart]", "Re-start Quarnel"},
     {"retries", 2, SYSOP_F, port_param_cmd, "RET[ries] <port> [0-255]", "Show/set port RETRIES"},
@@ -209,7 +214,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"WALL", 1, ALL, wall_cmd_wall, "W[all] [nodecall | nodealias]", "Access Local/remote Message Wall(s)"},
     {"wait", 2, SYSOP_F, cmd_wait, "WAI[t] <secs<60 | ms>60>", "Pause a command script"},
     {"watch", 1, ALL, cmd_watch, "WAT[ch] [portnum | off]", "Watch traffic on ports"},
-    {"wx", 1, ALL_F, nullptr, "WX", "Show the weather report"},
+    {"wx", 1, ALL_F, wx_cmd, "WX [call]", "Display weather information, if available"},
     {"yell", 1, ALL, cmd_yell, "Y[ell]", "Page the sysop"},
     {"^xlink", 2, ALL, cmd_xlink, "X[link] <SLIP | PPP>", "Turn a dial-in line into an IP link"},
     {"^core", 1, SYSOP_F, cmd_core, nullptr, nullptr},

@@ -178,7 +178,14 @@ int plat_wait_us(int64_t us) {
     int64_t start = mono_us();
     int64_t end = start + us;
     bool woken = false;
-    epoll_event evs[64];
+    // Room for every watched descriptor: one call reports all that are
+    // ready, however many. The set is level-triggered, so a descriptor
+    // nobody read stays ready; asking again in the same wait would only
+    // report the same ones and never return.
+    static std::vector<epoll_event> s_events;
+    size_t room = static_cast<size_t>(s_count) + 1;
+    if (s_events.size() < room) s_events.resize(room < 64 ? 64 : room);
+    const int max_events = static_cast<int>(s_events.size());
     for (;;) {
         int64_t now = mono_us();
         rearm_due(now);
@@ -189,26 +196,21 @@ int plat_wait_us(int64_t us) {
         timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
         // A signal (SIGTERM, SIGINT) interrupts the wait; the caller's loop
         // then sees its flag at once, so EINTR ends it.
-        int n = epoll_pwait2(s_epoll, evs, 64, &ts, nullptr);
+        int n = epoll_pwait2(s_epoll, s_events.data(), max_events, &ts, nullptr);
         if (n < 0) break;
         now = mono_us();
         for (int k = 0; k < n; k++) {
-            int fd = static_cast<int>(evs[k].data.u64 & 0xFFFFFFFFu);
-            uint32_t tag = static_cast<uint32_t>(evs[k].data.u64 >> 32);
+            const epoll_event& ev = s_events[static_cast<size_t>(k)];
+            int fd = static_cast<int>(ev.data.u64 & 0xFFFFFFFFu);
+            uint32_t tag = static_cast<uint32_t>(ev.data.u64 >> 32);
             mark_ready(fd, tag);
             const Watched* w = slot(fd, false);
-            bool hangup = (evs[k].events & (EPOLLHUP | EPOLLERR)) != 0;
+            bool hangup = (ev.events & (EPOLLHUP | EPOLLERR)) != 0;
             if (hangup) mute(fd, now);
             // Plain readable data ends the wait; so does a socket's close,
             // which its owner ends by closing it. A line that has lost its
             // far end is served when the wait ends for another reason.
             if (!hangup || (w && w->socket)) woken = true;
-        }
-        // More events than one call returns: the next call, with no time
-        // left, collects them.
-        if (n == 64) {
-            woken = true;
-            continue;
         }
         if (woken || mono_us() >= end) break;
     }

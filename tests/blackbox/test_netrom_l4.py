@@ -8,6 +8,7 @@ view of the layer 4 fields."""
 import re
 import socket
 import subprocess
+import time
 
 import pytest
 
@@ -271,3 +272,32 @@ def test_info_of_another_node_over_a_circuit(make_node):
     t.expect(rb"Daylight-State: [^\r]*\r\n", 30)
     t.expect(re.escape(prompt("Q1AAA", "AAA")), 30)
     b.wait_log(r"NRL4: Deleting Q1AAA", timeout=30)
+
+
+def test_one_node_cannot_take_every_session_with_its_circuits(make_node):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)], extra="MAXSESSIONS 30\n")
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], extra="MAXSESSIONS 12\n")
+    learn(a, b, r"BBB:Q1BBB ")
+    users = []
+    try:
+        # Users at A, more than B has sessions, each connects to B.
+        for _ in range(14):
+            u = user(a)
+            users.append(u)
+            u.t.line("C BBB")
+        deadline = time.monotonic() + 60
+        while True:
+            log = b.log_text()
+            accepted = len(re.findall(r"NRL4: New conn from Q1AAA", log))
+            refused = len(re.findall(r"Can't create session - Sent CNAK", log))
+            if accepted + refused >= 14:
+                break
+            assert time.monotonic() < deadline, (accepted, refused)
+            time.sleep(0.2)
+        assert 1 < accepted < 14 and refused > 0, (accepted, refused)
+        # A user at B itself is still served.
+        Sysop(b.telnet, b.call, b.alias).close()
+    finally:
+        for u in users:
+            u.close()

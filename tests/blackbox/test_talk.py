@@ -48,6 +48,10 @@ def test_talk_joins_two_sessions_until_one_types_slash_x(make_node):
     user.expect(rb"\*\*\* q8rtn has come online to talk \*\*\*\r\n")
     user.line("hello from the user")
     sysop.expect(rb">hello from the user\r\n")
+    # What one user types reaches the other's terminal shown, not obeyed:
+    # no window title set, no screen cleared, no bell.
+    user.send(b"\x1b]0;owned\x07\x1b[2Jtitle\r\n")
+    sysop.expect(rb">\^\[\]0;owned\^G\^\[\[2Jtitle\r\n")
     sysop.line("and back")
     user.expect(rb">and back\r\n")
     user.line("/x")

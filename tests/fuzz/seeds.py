@@ -644,6 +644,145 @@ def l4_input():
     }
 
 
+def aprs_text():
+    return {
+        "plain": b"\x00!5130.00N/00006.00W>090/020comment",
+        "compressed": b"\x00=/5L!!<*e7>S]S",
+        "mic_e": b"\x01S32U6T`(_fn\"Oj/`1A2Btext",
+        "message": b"\x00:Q1NOD    :hello{12",
+        "query": b"\x00:Q1NOD    :?APRSP",
+        "tilde": b"\x00~\xfe~echo",
+        "weather": b"\x00@092345/5130.00N/00006.00W_180/012g020t070r000p000P000h65b10132 ",
+        "third_party": b"\x00}Q1ABC>APRS,TCPIP,Q1GW*:}Q1XYZ>APRS:>nested",
+        "line": b"\x00Q1ABC>APRS,DIGI1*,DIGI2:;LEADER   *092345z5100.00N/00100.00E>",
+        "positionless": b"\x00_10090556c220s004g005t077r000p000P000h50b09900wRSW",
+    }
+
+
+def wx_input():
+    def rec(tag, text):
+        return bytes([len(text) + 2, tag]) + text
+    saved = (rec(0, b"LOCAL") + rec(1, b"306000") + rec(2, b"0") + rec(3, b"5f5e1000") + rec(5, b"215") +
+             rec(9, b"65") + rec(0, b"Q1WX") + rec(62, b"12") + rec(16, b"5f5e1000") + rec(54, b"12.5") +
+             bytes([102, 38]) + bytes(100))
+    return {
+        "wxsav": b"\x00" + saved,
+        "wxsav_short": b"\x00" + rec(0, b"LOCAL") + bytes([1]),
+        "wxnow": b"\x01Jun 01 2024 08:07\n272/000g006t069r010p030P020h61b10150\n",
+        "wxnow_keys": b"\x0106/01/24 08:07:00 PM\nTemperature: 21.5\nHumidity: 55\nWind: 3.5\n",
+        "realtime": b"\x0101/06/24 08:07:00 21.5 55 10.0 3.5 4.0 270 0.0 1.2 1013.2 N 0 m/s C hPa mm",
+        "json_local": b'\x02{"time": "1717229220", "temperature": "215", "humidity": "55", "windSpeed": "2.0"}',
+        "json_station": b'\x03{"observed": "2024-06-01T08:07:00", "latitude": 51.5, "longitude": -0.1, '
+                        b'"temperature": "72.5F", "pressure": "1013.2", "direction": "NNE"}',
+        "realtime_line": b"\x0401/06/24 08:07:00 21.5 55",
+    }
+
+
+def shell():
+    # [level or command file] [row index of the node table] argument text;
+    # the rows in the order of the node's table.
+    import re
+    with open(os.path.join(ROOT, "src", "node", "node_commands.cpp")) as f:
+        names = re.findall(r'^\s*\{"([^"]+)", \d', f.read(), re.M)
+    rows = {name.lstrip("^!").lower(): n for n, name in enumerate(names)}
+    return {
+        "user_version": bytes([1, rows["version"]]),
+        "sysop_paclen": bytes([2, rows["paclen"]]) + b"1 120",
+        "guest_send": bytes([0, rows["send"]]) + b"1 Q1ABC hello there",
+        "file_nodes": bytes([5, rows["nodes"]]) + b"* 10",
+        "console_mheard": bytes([4, rows["mheard"]]) + b"1",
+        "connect_parse": bytes([1, rows["connect"]]) + b"2 Q1ABC-7 V Q1DIG1,Q1DIG2 S",
+        "alias": bytes([3, rows["cmd"]]) + b"add q version",
+        "lang": bytes([1, rows["lang"]]) + b"\x1b]0;x\x07",
+    }
+
+
+def login():
+    def recs(*parts):
+        return b"".join(bytes([len(p)]) + p for p in parts)
+    return {
+        "telnet_ok": bytes([0]) + recs(b"Q1ABC\r\n", b"secret\r\n"),
+        "telnet_wrong": bytes([0]) + recs(b"Q1ABC\r\n", b"guess\r\n"),
+        "rlog": bytes([1]) + recs(b"q1abc\r", b"sysop1\r"),
+        "guest": bytes([8]) + recs(b"Q1XYZ\r\n", b"guest\r\n"),
+        "options": bytes([4]) + recs(b"\xff\xfd\x01\xff\xfb\x18Q1A", b"BC\r\n\xff\xf6",
+                                     b"sec", b"ret\r\n"),
+        "banned": bytes([2]) + recs(b"admin\r\n"),
+        "proxy": bytes([2]) + recs(b"Q1ABC\r\n", b"secret\r\n"),
+    }
+
+
+def web_term():
+    def rec(kind, query):
+        return bytes([kind, len(query)]) + query
+    return {
+        "type_and_fetch": rec(0, b"version") + rec(1, b"") + rec(0, b"%3Cscript%3Ex") + rec(1, b""),
+        "escape": rec(2, b"") + rec(1, b""),
+        "other_session": rec(4, b"bye") + rec(5, b""),
+        "ansi": rec(0, b"%1B%5B1%3B31mred%1B%5B0m+%26amp%3B") + rec(1, b""),
+    }
+
+
+def relays():
+    def recs(*parts):
+        return b"".join(bytes([far, len(p)]) + p for far, p in parts)
+    return {
+        "telnet": bytes([0]) + recs((1, b"\xff\xfd\x01Welcome\r\n"), (0, b"hello\r\n"),
+                                    (1, b"bye\r\n"), (0, b"/x\r\n")),
+        "ttylink": bytes([1]) + recs((1, b"hi there\r\n"), (0, b"/X\r")),
+        "finger": bytes([2]) + recs((1, b"Login: somebody\r\nPlan: none\r\n")),
+        "ttylink_service": bytes([3]) + recs((0, b"Q1ABC\r\n"), (0, b"Y\r\n"), (0, b"a message\r\n")),
+        "finger_service": bytes([4]) + recs((0, b"sysop\r\n")),
+        "talk": bytes([5]) + recs((1, b"\x1b]0;owned\x07hi\r\n"), (0, b"hello\r\n"), (1, b"/x\r\n")),
+        "proxy_lines": bytes([6]) + recs((0, b"Q1PXY-1 PXY 200 1.2.3.4 8000 Q1LOG"),
+                                         (0, b"Q1PXZ PXZ 150 ttyS0 1"), (0, b"bad")),
+    }
+
+
+def http_proxy():
+    head = b"Host: q1far\nCookie: a=b\nAuthorization: Basic eDp5\nAccept: */*\nX-Long: " + b"v" * 40
+    page = (b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><a href=\"/x.htm\">x</a>"
+            b"<A HREF=\"/nodes\">n</A><img src=\"/y.png\"></html>")
+    return {
+        "html": bytes([1]) + len(head).to_bytes(2, "little") + head + bytes([len(page) - 100]) +
+        page[:len(page) - 100] + bytes([100]) + page[len(page) - 100:],
+        "plain": bytes([0, 0, 0]) + bytes([30]) + b"HTTP/1.0 200 OK\r\n\r\nplain text",
+    }
+
+
+def tty():
+    def recs(*parts):
+        return b"".join(bytes([len(p)]) + p for p in parts)
+    return {
+        "lines": bytes([0]) + recs(b"Q1ABC\r", b"version\rpart", b"ial\r"),
+        "long": bytes([0]) + recs(b"x" * 250, b"y" * 250) + recs(b"\r" * 40),
+        "modem": bytes([1]) + recs(b"ATZ\r", b"hello\r"),
+    }
+
+
+def rhp_tap():
+    return {
+        "heard": bytes([0, len(ui("Q1RHP", "Q1ABC", b"hi"))]) + ui("Q1RHP", "Q1ABC", b"hi"),
+        "raw": bytes([1, len(ui("ID", "Q1RHP", b"\x00\xff"))]) + ui("ID", "Q1RHP", b"\x00\xff"),
+        "dgram": bytes([2, 17]) + b"Q1ABC,Q1DIG\nhello",
+    }
+
+
+def pipes():
+    def recs(*parts, wide=False):
+        return b"".join((len(p).to_bytes(2, "little") if wide else bytes([len(p)])) + p
+                        for p in parts)
+    frame_a = ui("Q1ABC", "Q1DEF", b"tcp pipe")
+    record = len(frame_a).to_bytes(2, "big") + frame_a
+    return {
+        "tcp_records": bytes([0]) + recs(record[:5], record[5:] + record),
+        "tcp_broken": bytes([0]) + recs(b"\x07\xff" + b"x" * 10),
+        "axtcp": bytes([1]) + recs(len(with_crc(frame_a)).to_bytes(2, "big") + with_crc(frame_a)),
+        "udp_kiss": bytes([2]) + recs(stuff(b"\x00" + frame_a), wide=True),
+        "udp_ax25": bytes([2 | 3 << 2]) + recs(with_crc(frame_a), wide=True),
+    }
+
+
 def pms():
     """The mailbox's files and lines: [kind] then the bytes (fuzz_pms)."""
     def seed(kind, text):
@@ -774,7 +913,10 @@ TARGETS = {
     "fuzz_web_text": web_text, "fuzz_console": console, "fuzz_dedhost": dedhost, "fuzz_tnc2": tnc2,
     "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
     "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_ip_input": ip_input,
-    "fuzz_ip_files": ip_files, "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
+    "fuzz_ip_files": ip_files, "fuzz_aprs_text": aprs_text, "fuzz_wx_input": wx_input,
+    "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
+    "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
+    "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
     "fuzz_pms": pms, "fuzz_chat": chat,
 }
 

@@ -49,6 +49,32 @@ TEST(PlatWait, EndsEarlyOnlyForAWatchedReadableDescriptor) {
     EXPECT_GE(elapsed_since(t0), 50u);
 }
 
+TEST(PlatWait, ReportsEveryReadyDescriptorHoweverMany) {
+    // More descriptors ready at once than one batch of events used to
+    // hold. Nothing reads them, as when the node was stopped while
+    // clients wrote: the wait must still end, with every one reported.
+    // A wait that never ends is killed by the alarm in the child.
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            constexpr int k_pairs = 150;
+            int fds[k_pairs][2];
+            for (auto& fd : fds) {
+                if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0 || write(fd[1], "x", 1) != 1)
+                    _exit(2);
+                plat_watch_fd(fd[0]);
+            }
+            for (int pass = 0; pass < 3; pass++) {
+                plat_wait(1000);
+                if (plat_ready_count() != k_pairs) _exit(3 + pass);
+                for (auto& fd : fds)
+                    if (!plat_fd_ready(fd[0])) _exit(6);
+            }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PlatWait, RoomForOutputEndsTheWaitOnlyWhileAsked) {
     Pair p;
     ASSERT_EQ(fcntl(p.fd[0], F_SETFL, fcntl(p.fd[0], F_GETFL) | O_NONBLOCK), 0);

@@ -36,9 +36,10 @@ from telnet_client import TelnetClient  # noqa: E402
 
 def config(call, alias, chat, links):
     return ("NODECALL %s\nNODEALIAS %s\nLOCATOR IO91WM\nLOG 0\nNUMCONSOLES 0\nMAXSESSIONS 50\n"
-            "TELNETPORT %d\nCHATPORT %d\nCHATLINKS %s\n"
+            "TELNETPORT %d\nHTTPPORT %d\nCHATPORT %d\nCHATLINKS %s\n"
             "INTERFACE 1\n\tTYPE LOOPBACK\n\tPROTOCOL KISS\n\tMTU 256\nENDINTERFACE\n"
-            "PORT 1\n\tID loop\n\tINTERFACENUM 1\nENDPORT\n" % (call, alias, free_port(), chat, links))
+            "PORT 1\n\tID loop\n\tINTERFACENUM 1\nENDPORT\n" % (call, alias, free_port(), free_port(), chat,
+                                                               links))
 
 
 class Peer:

@@ -11,6 +11,9 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-run -j"$jobs"
 mkdir -p run
-[ -f run/QUARNEL.CFG ] || cp -r examples/node/. run/
+if [ ! -f run/QUARNEL.CFG ]; then
+    cp -r examples/node/. run/
+    bash tools/first-run-passwords.sh run
+fi
 cd run
 exec ../build-run/src/qnwin "$@"

@@ -1,24 +1,43 @@
-// APRS, weather and radio control: the entry points the rest of the node calls.
+// APRS, weather and radio control: the entry points the rest of the node
+// calls. The modules' own interfaces are in their headers (aprs_line.h,
+// aprs_server.h, igate.h, amsg.h, aprs_dx.h, aprs_decode.h, wx.h).
 #pragma once
 #include <cstdint>
 
+#include "aprs/radio.h"
 #include "base/geo.h"
 
-
 void radio_iface_poll();
-int radio_new(int number);
-int radio_config_line(int radio, const char* keyword, const char* value);
-int radio_exists(int index);
-void radio_cleanup();
+
+// Start-up (with the AX.25 layer) and clean-up: the APRS tables, the
+// messaging pool and the APRS destination.
 int aprs_init();
 void aprs_reset();
+// The node's position report for APRS-IS and the APRS server clients.
 void aprs_report_position();
+// Its line ("APRSCALL>APQN04:=position n qth {Quarnel version}"); the
+// length, -1 when it does not fit.
+int aprs_position_report_text(char* out, int size);
+// The UDP position (and weather) report to an APRS-IS server, every tick.
 void aprs_udp_report_poll();
+// Where the UDP report goes: a name of the public APRS-IS network that
+// rotates over its servers, and its UDP port.
+struct AprsUdpTarget {
+    const char* host;
+    uint16_t port;
+};
+extern AprsUdpTarget g_aprs_udp_target;
+// The two datagrams of the UDP report (their length, -1 when they do not
+// fit or, for the weather, when there is no local weather).
+int aprs_udp_report_text(char* out, int size);
+int aprs_udp_wx_text(char* out, int size);
+// The APRS-IS passcode of the callsign's base.
+int aprs_passcode(const char* call);
+
 void aprs_dx_load();
 void aprs_dx_save();
 void amsg_expire();
 int igate_start();
-struct SunTimes;
 void wx_load();
 void wx_save();
 void wx_cleanup();
@@ -27,17 +46,6 @@ void wx_http_poll();
 void wx_wxnow_poll();
 void sun_compute_today();
 
-// Sound devices (used by alert tones): opening always fails on this build.
-struct AudioDev;
-AudioDev* audio_new(const char* name, int mode);
-int audio_open(AudioDev* dev, int mode);
-int audio_write(AudioDev* dev, const int16_t* samples, int count);
-void audio_close(AudioDev* dev);
-// A tone on the first sound device (the bell and alert tones): 0 when
-// there is none, else the result of opening and writing it.
-int audio_tone(int frequency, int ms);
-void audio_cleanup();
-extern AudioDev* g_audio_devices;
 // A UI frame of PID 0xF0 heard on the port (data after the PID byte):
 // nonzero when APRS consumed it.
 struct Port;

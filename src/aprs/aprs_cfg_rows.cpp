@@ -11,9 +11,9 @@ namespace {
 
 // AUDIODEVICE: the device must open once; it stays known for the tones.
 int set_audio_device(const char* value) {
-    AudioDev* dev = audio_new(value, 0);
-    if (!dev || audio_open(dev, 0) < 0) return util_fail("Can't open audio device");
-    audio_close(dev);
+    AudioDevice* dev = audio_new(value, 0);
+    if (!dev) return util_fail("Can't open audio device");
+    g_audio_main = dev;
     return 0;
 }
 

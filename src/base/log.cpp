@@ -135,14 +135,22 @@ void log_check_disk() {
     g_log_disk_ok = kb > 1000 ? 1 : 0;
 }
 
-void log_append_line(const char* path, const char* stamp, const char* text) {
-    if (!g_log_disk_ok || !path) return;
+long long g_log_daily_max = 64LL * 1024 * 1024;
+
+long log_append_line(const char* path, const char* stamp, const char* text) {
+    if (!g_log_disk_ok || !path) return 0;
     char p[512];
     plat_path(p, sizeof p, path);
     FILE* f = fopen(p, "a");
-    if (!f) return;
-    fprintf(f, "%s %s\n", stamp ? stamp : "", text ? text : "");
+    if (!f) return 0;
+    // A log line is one line: what came from outside (a typed name, a
+    // request line) may neither start another nor reach the terminal of
+    // whoever reads the file.
+    char shown[LOG_TEXT_MAX * 2 + 1];
+    util_visible(text, shown, sizeof shown, false);
+    int n = fprintf(f, "%s %s\n", stamp ? stamp : "", shown);
     fclose(f);
+    return n > 0 ? n : 0;
 }
 
 void log_write(const char* text) {
@@ -152,6 +160,27 @@ void log_write(const char* text) {
     snprintf(path, sizeof path, "LOG/%02d%02d%02d.log", tm.tm_year % 100, tm.tm_mon + 1,
              tm.tm_mday);
     snprintf(stamp, sizeof stamp, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // Whatever floods the log, a day's file has a size it stops at: the
+    // disk is shared with everything else the node keeps. The cut is
+    // noted once; a new day, or the file moved away, starts afresh.
+    static char s_day[32];
+    static long long s_day_bytes;
+    static bool s_day_cut;
+    PlatFileInfo info{};
+    long long size = plat_file_info(path, &info) == 0 ? info.size : 0;
+    if (strcmp(path, s_day) != 0 || size < s_day_bytes) {
+        snprintf(s_day, sizeof s_day, "%s", path);
+        s_day_cut = false;
+    }
+    s_day_bytes = size;
+    if (s_day_cut) return;
+    if (size + static_cast<long long>(strlen(text)) + 16 > g_log_daily_max) {
+        s_day_cut = true;
+        s_day_bytes += log_append_line(path, stamp,
+                                       "--- log cut: today's log is full, nothing more is "
+                                       "written to it until tomorrow ---");
+        return;
+    }
     log_append_line(path, stamp, text);
 }
 
@@ -167,9 +196,13 @@ void log_printf(int system, int level, const char* format, ...) {
     vsnprintf(s_text + n, sizeof s_text - n, format, ap);
     va_end(ap);
     rtrim(s_text);
-    log_write(s_text);
-    if (g_log_console_sink) g_log_console_sink(system, level, s_text);
-    if (g_log_session_sink) g_log_session_sink(system, level, s_text);
+    // The live copies go to the console and to sysops' terminals as they
+    // are: control characters are made visible first.
+    char shown[LOG_TEXT_MAX + 1];
+    util_visible(s_text, shown, sizeof shown, false);
+    log_write(shown);
+    if (g_log_console_sink) g_log_console_sink(system, level, shown);
+    if (g_log_session_sink) g_log_session_sink(system, level, shown);
 }
 
 void log_msg(const char* format, ...) {

@@ -97,7 +97,11 @@ void log_boot(const char* text);
 void main_banner(const char* word);
 void log_to_file(const char* path, const char* text);
 void log_named(const char* name, const char* text, int daily);
-void log_append_line(const char* path, const char* stamp, const char* text);
+// The bytes written, 0 when nothing was.
+long log_append_line(const char* path, const char* stamp, const char* text);
+// The daily log stops growing at this many bytes, with one line saying so;
+// the next day's file starts afresh.
+extern long long g_log_daily_max;
 void log_pcap(int linktype, const uint8_t* data, int length);
 
 // Where log lines go besides the daily file: the console's log pane and the
@@ -116,6 +120,11 @@ extern long long (*g_log_free_kb)();
 // once a second.
 int log_repeat_check(int system, int level, const void* kind, const char* source,
                      const char* text);
+// The same with the first burst lines of each minute written, not only the
+// first: for events a sysop wants to see one by one while they come at a
+// human pace (a browser's requests).
+int log_repeat_check_burst(int system, int level, const void* kind, const char* source,
+                           const char* text, uint32_t burst);
 void log_repeat_flush(int all);
 
 // A log text holds at most this many characters.

@@ -1,6 +1,7 @@
-// Floods of one log event: the first line of a kind from one source is
-// written, the repeats that follow within a minute are only counted, and
-// when that minute is over one line says how many there were. A client that
+// Floods of one log event: the first lines of a kind from one source (one,
+// or the burst the caller allows) are written, the repeats that follow
+// within a minute are only counted, and when that minute is over one line
+// says how many there were. A client that
 // sends a 64 KB line, or a sender that repeats the same junk datagram, then
 // costs two log lines a minute instead of one per event.
 #include <cstdio>
@@ -20,8 +21,9 @@ struct Repeat {
     char source[k_source_max];
     int system;
     int level;
-    time_t since;   // when the written line of this window went out
-    uint32_t count; // repeats counted since then
+    time_t since;     // when the window's first line went out
+    uint32_t written; // lines of the window written
+    uint32_t count;   // repeats counted and not written since then
     char last[LOG_TEXT_MAX + 1];
 };
 Repeat s_slots[k_slots];
@@ -40,6 +42,11 @@ void close_window(Repeat& r) {
 
 int log_repeat_check(int system, int level, const void* kind, const char* source,
                      const char* text) {
+    return log_repeat_check_burst(system, level, kind, source, text, 1);
+}
+
+int log_repeat_check_burst(int system, int level, const void* kind, const char* source,
+                           const char* text, uint32_t burst) {
     if (!kind) return 1;
     time_t now = now_s();
     log_repeat_flush(0);
@@ -48,6 +55,10 @@ int log_repeat_check(int system, int level, const void* kind, const char* source
     Repeat* slot = nullptr;
     for (Repeat& r : s_slots) {
         if (r.kind == kind && std::strncmp(r.source, source, k_source_max - 1) == 0) {
+            if (r.written < burst) {
+                r.written++;
+                return 1;
+            }
             r.count++;
             std::snprintf(r.last, sizeof r.last, "%s", text ? text : "");
             return 0;
@@ -64,6 +75,7 @@ int log_repeat_check(int system, int level, const void* kind, const char* source
     slot->system = system;
     slot->level = level;
     slot->since = now;
+    slot->written = 1;
     slot->count = 0;
     slot->last[0] = 0;
     return 1;

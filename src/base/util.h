@@ -122,6 +122,13 @@ int util_is_own_call(const char* name);
 
 const char* util_itoa(long n);
 const char* util_fmt_ulong(unsigned long n);
+// Text that came from one user, for another user's terminal or for a log
+// file: control characters other than TAB (and CR and LF when
+// keep_line_ends) and DEL become caret forms ("^[" for ESC, "^G" for BEL,
+// "^?" for DEL), so that nobody's escape sequences reach a terminal (a
+// window title, a cleared screen) or forge a log line. The copy is cut to
+// fit size bytes and always terminated; returns out.
+char* util_visible(const char* in, char* out, size_t size, bool keep_line_ends);
 char* util_fmt_hex(unsigned long n, char* buffer, size_t size);
 const char* util_hex_text(unsigned long n);
 char* util_fmt_long_base(long n, char* buffer, size_t size, int base); // "NA" unless base 10

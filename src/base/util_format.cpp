@@ -135,3 +135,23 @@ void util_appendf(char* out, int size, int* n, const char* format, ...) {
     va_end(ap);
     *n = w < 0 ? size : *n + w;
 }
+
+char* util_visible(const char* in, char* out, size_t size, bool keep_line_ends) {
+    if (!out || size == 0) return out;
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in ? in : ""); *p; p++) {
+        unsigned char c = *p;
+        bool kept = c == '\t' || (keep_line_ends && (c == '\r' || c == '\n'));
+        bool control = (c < 0x20 || c == 0x7F) && !kept;
+        size_t need = control ? 2 : 1;
+        if (n + need >= size) break;
+        if (control) {
+            out[n++] = '^';
+            out[n++] = static_cast<char>(c == 0x7F ? '?' : c + '@');
+        } else {
+            out[n++] = static_cast<char>(c);
+        }
+    }
+    out[n] = 0;
+    return out;
+}

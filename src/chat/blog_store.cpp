@@ -250,7 +250,7 @@ void blog_notice(const char* from, const char* subject, const char* text, int se
     if (g_sysop_pager.post_message &&
         g_sysop_pager.post_message(from, "SYSOP", subject, text, session) == 0)
         return;
-    // stand-in: the sysop's notice is logged until the mailbox is built
+    // A mailbox that is off or cannot store it: the notice is not lost.
     log_printf(LOG_BLOG, LVL_NOTICE, "Notice for SYSOP: %s", subject);
 }
 

@@ -268,6 +268,18 @@ ChatUser* chat_user_new() {
     return u;
 }
 
+bool chat_remote_room(const char* node) {
+    // Other servers name as many users as they like: each line about a new
+    // one would otherwise be a record kept and written to users.dat.
+    int all = 0, same = 0;
+    for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
+        if (!(u->flags & CU_REMOTE)) continue;
+        all++;
+        if (strcasecmp(u->node, node) == 0) same++;
+    }
+    return all < CHAT_REMOTE_TOTAL && same < CHAT_REMOTE_PER_NODE;
+}
+
 void chat_count_as(ChatUser* u, uint8_t counter) {
     if (!u || u->counted == counter) return;
     if (u->counted) activity(u->counted == CHAT_COUNT_USER ? "CHAT" : "CHLK", -1);

@@ -250,6 +250,7 @@ void chat_users_load() {
         field_in(node, sizeof node, w[1]);
         if (!call[0]) continue;
         ChatUser* u = chat_user_find(call, node);
+        if (!u && !chat_remote_room(node)) continue;
         if (!u && !(u = chat_user_new())) break;
         util_strncpy(u->call, call, CHAT_CALL_MAX);
         util_strncpy(u->node, node, CHAT_CALL_MAX);
@@ -599,17 +600,20 @@ int chat_privmsg_deliver(const char* to, uint32_t time, const char* node, const 
     util_get_word(addressee, CHAT_CALL_MAX, first);
     if (!first[0]) return 0;
     // Bounded per recipient and in all: the oldest stored for the same
-    // recipient gives way first.
+    // recipient gives way first. By its time, not its place: a restart
+    // loads the file into the list backwards.
     int count = 0;
     for (const ChatPrivMsg* p = g_chat.privmsgs; p; p = list_next(p))
         count++;
     if (privmsgs_for(first) >= CHAT_PRIV_PER_CALL) {
+        ChatPrivMsg* oldest = nullptr;
         for (ChatPrivMsg* p = g_chat.privmsgs; p; p = list_next(p))
-            if (strcasecmp(p->to, first) == 0) {
-                privmsg_free(p);
-                count--;
-                break;
-            }
+            if (strcasecmp(p->to, first) == 0 && (!oldest || p->stored < oldest->stored))
+                oldest = p;
+        if (oldest) {
+            privmsg_free(oldest);
+            count--;
+        }
     }
     if (count >= CHAT_PRIV_TOTAL) return 1;
     ChatPrivMsg* p = privmsg_new(time, time, call, node, name, first, text);

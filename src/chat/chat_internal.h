@@ -123,6 +123,8 @@ struct ChatPrivMsg {
 constexpr int CHAT_PRIV_PER_CALL = 50, CHAT_PRIV_TOTAL = 1000;
 // Unauthorised peers remembered at most.
 constexpr int CHAT_UNAUTH_MAX = 64;
+// Users of other servers known at most: per server of origin and in all.
+constexpr int CHAT_REMOTE_PER_NODE = 2000, CHAT_REMOTE_TOTAL = 8000;
 // Recent channel messages are kept a day.
 constexpr uint32_t CHAT_RECENT_AGE = 86400;
 
@@ -157,6 +159,9 @@ uint32_t chat_now();
 
 // ---- core (chat_core.cpp) ----
 ChatUser* chat_user_new();
+// Whether one more user of another server, of that server of origin, may
+// be made.
+bool chat_remote_room(const char* node);
 // Moves the record to an activity counter of the status page (or none).
 void chat_count_as(ChatUser* u, uint8_t counter);
 void chat_user_free(ChatUser* u);

@@ -77,6 +77,7 @@ void free_if_homeless(ChatUser* u) {
 }
 
 ChatUser* remote_new(const char* call, const char* node) {
+    if (!chat_remote_room(node)) return nullptr;
     ChatUser* u = chat_user_new();
     if (!u) return nullptr;
     chat_copy_field(u->call, sizeof u->call, call);

@@ -149,6 +149,7 @@ bool handle_join(const char* origin, const char* user, const char* text) {
         rt_log("RTL user %s join whilst already joined", user);
         return false;
     }
+    if (!chat_remote_room(origin)) return false;
     ChatUser* u = chat_user_new();
     if (!u) return false;
     chat_copy_field(u->call, sizeof u->call, user);

@@ -357,7 +357,7 @@ WallPost* wall_post(const char* author, const char* text) {
         std::snprintf(subject, sizeof subject, "New wall post from %s", p->author);
         if (!g_sysop_pager.post_message ||
             g_sysop_pager.post_message("WALL", "SYSOP", subject, p->text, session_number()) != 0)
-            // stand-in: the sysop's notice is logged until the mailbox is built
+            // A mailbox that is off or cannot store it: the notice is not lost.
             log_printf(LOG_WALL, LVL_NOTICE, "Notice for SYSOP: %s", subject);
     }
     event_publish(p, "posted");

@@ -9,6 +9,7 @@
 #include "base/netutil.h"
 #include "console/con_console.h"
 #include "console/con_page.h"
+#include "console/console.h"
 #include "net/hsock.h"
 #include "net/net.h"
 #include "platform/platform.h"
@@ -144,6 +145,14 @@ void con_viewer_poll() {
     HostPeer peer{};
     int n = hsock_recvfrom(g_status_socket, buf, sizeof buf, &peer);
     if (n < 0) return;
+    // A remote console is the operator's own console: without a terminal
+    // there is no operator's console to share, and only a process of the
+    // node's own user (or root) on this machine may drive one. On Linux
+    // the owner of the sender's loopback socket is in /proc/net/udp; a
+    // sender on another machine cannot be told from a forged one.
+    if (!g_console_interactive || !ip_is_loopback(peer.addr) ||
+        !plat_udp_sender_is_own(peer.addr, peer.port))
+        return;
     con_viewer_datagram(buf, n, peer.addr, peer.port);
 }
 

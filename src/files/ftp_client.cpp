@@ -16,7 +16,9 @@
 #include "base/text.h"
 #include "base/text_numbers.h"
 #include "base/util.h"
+#include "files/client_common.h"
 #include "files/dos.h"
+#include "files/ftp_common.h"
 #include "files/ftp_texts.h"
 #include "net/net.h"
 #include "platform/platform.h"
@@ -430,25 +432,7 @@ int ftp_read_reply(FtpClientSession* c, bool* final) {
     c->cut = n == STREAM_LINE_MAX;
     // The rest of a line too long to keep is text, whatever it begins with.
     if (remainder) return 0;
-    const char* r = c->reply;
-    // A reply code is three digits, the first 1 to 5.
-    bool numbered = r[0] >= '1' && r[0] <= '5' && std::isdigit(static_cast<unsigned char>(r[1])) &&
-                    std::isdigit(static_cast<unsigned char>(r[2]));
-    int code = numbered ? (r[0] - '0') * 100 + (r[1] - '0') * 10 + (r[2] - '0') : 0;
-    if (c->multi_code) {
-        // A multi-line reply ends only at its own code followed by a blank.
-        if (code != c->multi_code || r[3] == '-') return 0;
-        c->multi_code = 0;
-        *final = true;
-        return code;
-    }
-    if (!numbered || code == 0) return 0;
-    if (r[3] == '-') {
-        c->multi_code = code;
-        return code;
-    }
-    *final = true;
-    return code;
+    return ftp_reply_line(c->reply, &c->multi_code, final);
 }
 
 void ftp_start_open(FtpClientSession* c, int argc, char** argv) {
@@ -503,11 +487,7 @@ int ftp_cmd_ftp(int argc, char** argv) {
     s->close_hook = ftp_close;
     s->kind = KD_FTPC;
     s->flags |= SF_RETURN_TO_NODE;
-    char cwd[DOS_PATH_SIZE];
-    if (std::snprintf(c->local_dir, sizeof c->local_dir, "%s/SPOOL",
-                      dos_getcwd(cwd, sizeof cwd) ? cwd : ".") >=
-        static_cast<int>(sizeof c->local_dir))
-        std::strcpy(c->local_dir, ".");
+    client_spool_dir(c->local_dir, sizeof c->local_dir);
     c->verbose = 2;
     c->bar = true;
     c->sendport = true;

@@ -94,7 +94,7 @@ struct FtpClientSession {
     // names to do, the names skipped, and the count done.
     uint8_t multi;
     bool listing_names;
-    Mbuf* specs;
+    Mbuf* patterns;
     Mbuf* names;
     Mbuf* current; // the name being done
     Mbuf* skipped;

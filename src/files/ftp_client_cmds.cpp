@@ -12,6 +12,7 @@
 #include "base/text_numbers.h"
 #include "base/util.h"
 #include "files/dos.h"
+#include "files/client_common.h"
 #include "files/dos_texts.h"
 #include "files/ftp_client.h"
 #include "files/ftp_texts.h"
@@ -20,35 +21,8 @@
 namespace {
 constexpr int MAX_WORDS = 10;
 
-using Handler = int (*)(FtpClientSession* c, int argc, char** argv);
-
-struct Row {
-    const char* name;
-    int min;
-    bool conn;
-    Handler run;
-    const char* help;
-    const char* syntax;
-};
-
+using Row = ClientRow<FtpClientSession>;
 extern const Row k_rows[];
-
-void on_off(int text, bool value) {
-    txt_printf(text);
-    txt_printf(value ? 4 : 5);
-}
-
-// A toggle: the argument "on" or "off" sets it, none flips it.
-void toggle(bool* value, int argc, char** argv, int text) {
-    if (argc > 1) {
-        int v = util_parse_on_off(argv[1]);
-        if (v >= 0) *value = v == 1;
-    } else {
-        *value = !*value;
-    }
-    on_off(text, *value);
-    sess_putc('\r');
-}
 
 // The words from first on, joined with blanks.
 void joined(char* out, size_t size, int first, int argc, char** argv) {
@@ -70,28 +44,7 @@ int simple(FtpClientSession* c, const char* word, const char* arg = "") {
 }
 
 int c_help(FtpClientSession*, int argc, char** argv) {
-    if (argc < 2) {
-        txt_printf(FTP_TEXT_BASE + 25);
-        int n = 0;
-        for (const Row* r = k_rows; r->name; r++) {
-            sess_printf("  %-10s", r->name);
-            if (++n % 5 == 0) sess_putc('\r');
-        }
-        if (n % 5) sess_putc('\r');
-        char word[16];
-        std::snprintf(word, sizeof word, "%s", argv[0]);
-        txt_printf(TXT_HELP_HINT, util_strupr(word));
-        return 0;
-    }
-    for (const Row* r = k_rows; r->name; r++) {
-        if (strncasecmp(r->name, argv[1], std::strlen(argv[1])) != 0) continue;
-        char name[16];
-        std::snprintf(name, sizeof name, "%s", r->name);
-        sess_printf("%-9s %s\r", util_strupr(name), r->help);
-        txt_printf(TXT_SYNTAX, r->syntax);
-        return 0;
-    }
-    txt_printf(TXT_BAD_ARGUMENT, argv[1]);
+    client_help(k_rows, argc, argv);
     return 0;
 }
 
@@ -151,7 +104,7 @@ int c_type(FtpClientSession* c, int argc, char** argv) {
 }
 
 int c_bell(FtpClientSession* c, int argc, char** argv) {
-    toggle(&c->bell, argc, argv, FTP_TEXT_BASE + 33);
+    client_toggle(&c->bell, argc, argv, FTP_TEXT_BASE + 33);
     return 0;
 }
 
@@ -161,7 +114,7 @@ int c_bye(FtpClientSession* c, int, char**) {
 }
 
 int c_case(FtpClientSession* c, int argc, char** argv) {
-    toggle(&c->mcase, argc, argv, FTP_TEXT_BASE + 34);
+    client_toggle(&c->mcase, argc, argv, FTP_TEXT_BASE + 34);
     return 0;
 }
 
@@ -200,7 +153,6 @@ int c_hash(FtpClientSession* c, int argc, char** argv) {
         if (std::strpbrk(argv[1], "mM")) n *= 1048576;
         c->hash_unit = static_cast<uint32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
         c->hash = true;
-        on_off(FTP_TEXT_BASE + 35, true);
     } else {
         if (argc > 1) {
             int v = util_parse_on_off(argv[1]);
@@ -208,13 +160,8 @@ int c_hash(FtpClientSession* c, int argc, char** argv) {
         } else {
             c->hash = !c->hash;
         }
-        on_off(FTP_TEXT_BASE + 35, c->hash);
     }
-    if (c->hash)
-        txt_printf(FTP_TEXT_BASE + 36, c->hash_unit,
-                   txt_get(c->hash_unit <= 50 ? FTP_TEXT_BASE + 38 : FTP_TEXT_BASE + 37,
-                           sess_language(c->session)));
-    sess_putc('\r');
+    client_hash_line(c->hash, c->hash_unit, sess_language(c->session));
     return 0;
 }
 
@@ -233,24 +180,14 @@ int c_keep(FtpClientSession* c, int argc, char** argv) {
     } else {
         c->keepalive = !c->keepalive;
     }
-    on_off(FTP_TEXT_BASE + 39, c->keepalive);
+    client_on_off(FTP_TEXT_BASE + 39, c->keepalive);
     if (c->keepalive) txt_printf(FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
     sess_putc('\r');
     return 0;
 }
 
 int c_lcd(FtpClientSession* c, int argc, char** argv) {
-    if (argc > 1) {
-        char path[DOS_PATH_SIZE], canonical[DOS_PATH_SIZE];
-        if (!dos_resolve_words(c->local_dir, 1, argc, argv, path, sizeof path)) return 0;
-        if (dos_is_dir(path) && dos_canonical(path, canonical, sizeof canonical)) {
-            std::snprintf(c->local_dir, sizeof c->local_dir, "%s", canonical);
-        } else {
-            sess_printf("%s - ", path);
-            txt_printf(DOS_TEXT_BASE + 2);
-        }
-    }
-    txt_printf(FTP_TEXT_BASE + 26, c->local_dir);
+    client_lcd(c->local_dir, sizeof c->local_dir, argc, argv);
     return 0;
 }
 
@@ -305,22 +242,22 @@ int c_open(FtpClientSession* c, int argc, char** argv) {
 }
 
 int c_passive(FtpClientSession* c, int argc, char** argv) {
-    toggle(&c->passive, argc, argv, FTP_TEXT_BASE + 41);
+    client_toggle(&c->passive, argc, argv, FTP_TEXT_BASE + 41);
     return 0;
 }
 
 int c_preserve(FtpClientSession* c, int argc, char** argv) {
-    toggle(&c->preserve, argc, argv, FTP_TEXT_BASE + 43);
+    client_toggle(&c->preserve, argc, argv, FTP_TEXT_BASE + 43);
     return 0;
 }
 
 int c_progress(FtpClientSession* c, int argc, char** argv) {
-    toggle(&c->bar, argc, argv, FTP_TEXT_BASE + 44);
+    client_toggle(&c->bar, argc, argv, FTP_TEXT_BASE + 44);
     return 0;
 }
 
 int c_prompt(FtpClientSession* c, int argc, char** argv) {
-    toggle(&c->prompting, argc, argv, FTP_TEXT_BASE + 45);
+    client_toggle(&c->prompting, argc, argv, FTP_TEXT_BASE + 45);
     return 0;
 }
 
@@ -386,7 +323,7 @@ int c_rstatus(FtpClientSession* c, int, char**) {
 }
 
 int c_runique(FtpClientSession* c, int argc, char** argv) {
-    toggle(&c->runique, argc, argv, FTP_TEXT_BASE + 46);
+    client_toggle(&c->runique, argc, argv, FTP_TEXT_BASE + 46);
     return 0;
 }
 
@@ -405,12 +342,12 @@ int c_size(FtpClientSession* c, int, char** argv) {
 }
 
 int c_sndport(FtpClientSession* c, int argc, char** argv) {
-    toggle(&c->sendport, argc, argv, FTP_TEXT_BASE + 42);
+    client_toggle(&c->sendport, argc, argv, FTP_TEXT_BASE + 42);
     return 0;
 }
 
 int c_sunique(FtpClientSession* c, int argc, char** argv) {
-    toggle(&c->sunique, argc, argv, FTP_TEXT_BASE + 47);
+    client_toggle(&c->sunique, argc, argv, FTP_TEXT_BASE + 47);
     return 0;
 }
 
@@ -436,17 +373,12 @@ int c_user(FtpClientSession* c, int argc, char** argv) {
     return 1;
 }
 
-const char* verbosity_name(int level) {
-    static constexpr const char* NAMES[] = {"silent", "quiet", "normal", "noisy"};
-    return NAMES[level < 0 ? 0 : level > 3 ? 3 : level];
-}
-
 int c_verbose(FtpClientSession* c, int argc, char** argv) {
     if (argc > 1) {
         long n = std::strtol(argv[1], nullptr, 10);
         c->verbose = n < 0 ? 0 : n > 3 ? 3 : static_cast<int>(n);
     }
-    txt_printf(FTP_TEXT_BASE + 51, c->verbose, verbosity_name(c->verbose));
+    txt_printf(FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
     return 0;
 }
 
@@ -474,21 +406,17 @@ int c_status(FtpClientSession* c, int, char**) {
     }
     txt_printf(FTP_TEXT_BASE + 26, c->local_dir);
     txt_printf(FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
-    on_off(FTP_TEXT_BASE + 35, c->hash);
-    if (c->hash)
-        txt_printf(FTP_TEXT_BASE + 36, c->hash_unit,
-                   txt_get(c->hash_unit <= 50 ? FTP_TEXT_BASE + 38 : FTP_TEXT_BASE + 37, lang));
+    client_hash_line(c->hash, c->hash_unit, lang);
+    client_on_off(FTP_TEXT_BASE + 44, c->bar);
     sess_putc('\r');
-    on_off(FTP_TEXT_BASE + 44, c->bar);
-    sess_putc('\r');
-    txt_printf(FTP_TEXT_BASE + 51, c->verbose, verbosity_name(c->verbose));
+    txt_printf(FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
     const struct {
         int text;
         bool value;
     } lines[] = {{41, c->passive}, {42, c->sendport}, {39, c->keepalive}, {45, c->prompting},
                  {46, c->runique}, {47, c->sunique},  {43, c->preserve}};
     for (const auto& l : lines) {
-        on_off(FTP_TEXT_BASE + l.text, l.value);
+        client_on_off(FTP_TEXT_BASE + l.text, l.value);
         if (l.text == 39 && c->keepalive)
             txt_printf(FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
         sess_putc('\r');
@@ -576,24 +504,6 @@ const Row k_rows[] = {
 };
 // clang-format on
 
-// The row of a typed word: the only one it begins, an exact name, or "cd";
-// null when there is none; *ambiguous when two or more fit.
-const Row* find_row(const char* word, bool* ambiguous) {
-    *ambiguous = false;
-    const Row* found = nullptr;
-    size_t n = std::strlen(word);
-    for (const Row* r = k_rows; r->name; r++) {
-        if (strncasecmp(r->name, word, n) != 0) continue;
-        if (strcasecmp(r->name, word) == 0) return r;
-        if (found) {
-            *ambiguous = true;
-            continue;
-        }
-        found = r;
-        if (std::strcmp(r->name, "cd") == 0) return r;
-    }
-    return *ambiguous ? nullptr : found;
-}
 } // namespace
 
 void ftp_line(FtpClientSession* c, char* line) {
@@ -606,7 +516,7 @@ void ftp_line(FtpClientSession* c, char* line) {
         return;
     }
     bool ambiguous = false;
-    const Row* r = find_row(argv[0], &ambiguous);
+    const Row* r = client_find_row(k_rows, argv[0], &ambiguous);
     if (ambiguous) {
         txt_printf(FTP_TEXT_BASE + 1);
         return;

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/text_numbers.h"
 #include "base/util.h"
+#include "files/client_common.h"
 #include "files/dos.h"
 #include "files/ftp_client.h"
 #include "files/ftp_common.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr uint32_t REPLY_WAIT_MS = 61000;
 constexpr uint32_t CLOSE_WAIT_MS = 3000;
 constexpr int BAR_MARKS = 50;
-constexpr int BLOCK = 4096;
+constexpr int BLOCK = 32768;
 
 uint32_t now_ms() {
     return plat_tick_ms();
@@ -176,25 +177,33 @@ void recv_data(FtpClientSession* c) {
     if (data_timed_out(c)) return;
     while (Mbuf* b = stream_recv(&c->data)) {
         c->activity_ms = now_ms();
-        for (int i = 0; i < b->count; i++) {
-            int ch = b->data[i];
-            long long before = c->count++;
-            if (c->file) {
-                if ((c->ascii || c->list_file) && ch == '\r') continue;
-                if (std::fputc(ch, c->file) == EOF) {
-                    mbuf_free(b);
-                    stop_pump(c);
-                    txt_printf(FTP_TEXT_BASE + 17);
-                    ftp_send(c, "ABOR\r");
-                    c->aborting = true;
-                    return;
-                }
-                bar_step(c, before);
-            } else if (ch != '\r') {
-                sess_putc(ch > 127 ? '.' : ch);
-            }
+        long long before = c->count;
+        c->count += b->count;
+        if (!c->file) {
+            for (int i = 0; i < b->count; i++)
+                if (b->data[i] != '\r') sess_putc(b->data[i] > 127 ? '.' : b->data[i]);
+            mbuf_free(b);
+            continue;
         }
+        // Text loses its CRs; anything else is written as it came.
+        int n = 0;
+        if (c->ascii || c->list_file) {
+            for (int i = 0; i < b->count; i++)
+                if (b->data[i] != '\r') b->data[n++] = b->data[i];
+        } else {
+            n = b->count;
+        }
+        bool ok =
+            std::fwrite(b->data, 1, static_cast<size_t>(n), c->file) == static_cast<size_t>(n);
         mbuf_free(b);
+        if (!ok) {
+            stop_pump(c);
+            txt_printf(FTP_TEXT_BASE + 17);
+            ftp_send(c, "ABOR\r");
+            c->aborting = true;
+            return;
+        }
+        bar_step(c, before);
     }
     int ls = poll_link_state(stream_poll(&c->data));
     if (ls == LS_CONNECTING || ls == LS_CONNECTED) return;
@@ -215,7 +224,7 @@ void closing_wait(FtpClientSession* c) {
 // The next block of the file, in ASCII type with CR dropped and LF sent as
 // CR LF; false at its end.
 bool next_block(FtpClientSession* c, uint8_t* out, int* len) {
-    uint8_t raw[BLOCK];
+    static uint8_t raw[BLOCK];
     size_t n = std::fread(raw, 1, sizeof raw, c->file);
     *len = 0;
     for (size_t i = 0; i < n; i++) {
@@ -235,7 +244,7 @@ void send_data(FtpClientSession* c) {
         return;
     }
     while (stream_poll(&c->data) & SP_ROOM) {
-        uint8_t block[BLOCK * 2];
+        static uint8_t block[BLOCK * 2];
         int len = 0;
         if (!next_block(c, block, &len)) {
             util_fclose(&c->file);
@@ -263,18 +272,8 @@ void send_data(FtpClientSession* c) {
 // ---- the transfer's end ----
 
 void show_statistics(FtpClientSession* c, int code) {
-    if (c->verbose < 2) return;
-    time_t secs = plat_time_now() - c->started_s;
-    unsigned long rate;
-    if (secs > 9) {
-        rate = static_cast<unsigned long>(c->count / secs);
-    } else {
-        uint32_t ms = now_ms() - c->started_ms;
-        rate = static_cast<unsigned long>(c->count * 1000 / (ms ? ms : 1));
-    }
-    txt_printf(FTP_TEXT_BASE + 15, static_cast<int>(c->count), static_cast<int>(secs),
-               static_cast<unsigned>(rate));
-    txt_printf(code > 200 && code < 300 ? FTP_TEXT_BASE + 13 : FTP_TEXT_BASE + 14);
+    if (c->verbose >= 2)
+        client_statistics(c->count, c->started_s, c->started_ms, code > 200 && code < 300);
 }
 
 void after_mfmt(FtpClientSession* c, int code, const char*) {
@@ -433,13 +432,7 @@ void after_mdtm(FtpClientSession* c, int code, const char* text) {
     }
     time_t t = ftp_time_parse(util_skip_space(text + 3));
     if (c->mdtm_purpose == 0) {
-        if (t >= 0) {
-            struct tm when {};
-            plat_localtime(t, &when);
-            char text_time[32];
-            std::strftime(text_time, sizeof text_time, "%a %b %e %H:%M:%S %Y", &when);
-            txt_printf(FTP_TEXT_BASE + 10, text_time);
-        }
+        client_show_modtime(text);
         return;
     }
     c->file_time = t > 0 ? t : 0;
@@ -625,15 +618,15 @@ void read_name_list(FtpClientSession* c) {
 }
 
 void multi_list_next(FtpClientSession* c) {
-    Mbuf* spec = static_cast<Mbuf*>(list_pop(&c->specs));
-    if (!spec) {
+    Mbuf* pattern = static_cast<Mbuf*>(list_pop(&c->patterns));
+    if (!pattern) {
         c->listing_names = false;
         multi_next(c);
         return;
     }
     std::snprintf(c->local_path, sizeof c->local_path, "%s", c->multi_list);
-    std::snprintf(c->pending, sizeof c->pending, "NLST %s\r", name_of(spec));
-    mbuf_free(spec);
+    std::snprintf(c->pending, sizeof c->pending, "NLST %s\r", name_of(pattern));
+    mbuf_free(pattern);
     c->pending_cont = retr_start;
     c->list_file = true;
     c->resume_at = 0;
@@ -641,9 +634,9 @@ void multi_list_next(FtpClientSession* c) {
     transfer_setup(c);
 }
 
-void queue_local_files(FtpClientSession* c, const char* spec) {
+void queue_local_files(FtpClientSession* c, const char* given) {
     char path[DOS_PATH_SIZE];
-    if (dos_full_path(path, sizeof path, c->local_dir, spec) != DOS_PATH_OK) return;
+    if (dos_full_path(path, sizeof path, c->local_dir, given) != DOS_PATH_OK) return;
     DosParts p{};
     if (dos_is_dir(path)) {
         if (std::snprintf(p.dir, sizeof p.dir, "%s/", path) >= static_cast<int>(sizeof p.dir))
@@ -703,7 +696,7 @@ void ftp_multi_end(FtpClientSession* c, bool report) {
         txt_printf(FTP_TEXT_BASE + 21, c->multi_done, word);
     }
     mbuf_free_chain(&c->skipped);
-    mbuf_free_chain(&c->specs);
+    mbuf_free_chain(&c->patterns);
     if (c->multi_list[0]) plat_remove_file(c->multi_list);
     c->multi_list[0] = 0;
     c->multi = FTPM_NONE;
@@ -715,7 +708,7 @@ void ftp_transfer_free(FtpClientSession* c) {
     mbuf_free_chain(&c->names);
     mbuf_free_chain(&c->skipped);
     mbuf_free_chain(&c->current);
-    mbuf_free_chain(&c->specs);
+    mbuf_free_chain(&c->patterns);
     if (c->multi_list[0]) plat_remove_file(c->multi_list);
     c->multi_list[0] = 0;
     c->multi = FTPM_NONE;
@@ -856,7 +849,7 @@ int ftp_c_multi(FtpClientSession* c, int argc, char** argv) {
         return c->multi || c->wait || c->input ? 1 : 0;
     }
     for (int i = 1; i < argc; i++)
-        mbuf_enqueue_copy(&c->specs, argv[i], static_cast<int>(std::strlen(argv[i])) + 1);
+        mbuf_enqueue_copy(&c->patterns, argv[i], static_cast<int>(std::strlen(argv[i])) + 1);
     if (std::snprintf(c->multi_list, sizeof c->multi_list, "%s/.ftpnames%u", c->local_dir,
                       static_cast<unsigned>(c->session->number)) >=
         static_cast<int>(sizeof c->multi_list)) {

@@ -137,3 +137,53 @@ void ftp_printable(const char* in, char* out, size_t size) {
     }
     out[n] = 0;
 }
+
+const char* ftp_rename_reply(const char* from, const char* to) {
+    return plat_rename_noreplace(from, to) == 0 ? "250 File renamed\r"
+                                                : "553 Invalid target filename\r";
+}
+
+void ftp_type_reply(int argc, char** argv, bool* ascii, char* out, size_t size) {
+    switch (std::toupper(static_cast<unsigned char>(argv[1][0]))) {
+    case 'A':
+        *ascii = true;
+        break;
+    case 'B':
+    case 'I':
+        *ascii = false;
+        break;
+    case 'L':
+        if (argc < 3 || argv[2][0] != '8') {
+            std::snprintf(out, size, "501 Logical bytesize 8 only\r");
+            return;
+        }
+        *ascii = false;
+        break;
+    default: {
+        char shown[40];
+        ftp_printable(argv[1], shown, sizeof shown);
+        std::snprintf(out, size, "501 Unknown type \"%s\"\r", shown);
+        return;
+    }
+    }
+    std::snprintf(out, size, "200 Type OK\r");
+}
+
+int ftp_reply_line(const char* r, int* multi, bool* final) {
+    *final = false;
+    bool numbered = r[0] >= '1' && r[0] <= '5' && std::isdigit(static_cast<unsigned char>(r[1])) &&
+                    std::isdigit(static_cast<unsigned char>(r[2]));
+    int code = numbered ? (r[0] - '0') * 100 + (r[1] - '0') * 10 + (r[2] - '0') : 0;
+    if (*multi) {
+        if (code != *multi || r[3] == '-') return 0;
+        *multi = 0;
+        *final = true;
+        return code;
+    }
+    if (!numbered) return 0;
+    if (r[3] == '-')
+        *multi = code;
+    else
+        *final = true;
+    return code;
+}

@@ -26,6 +26,19 @@ void ftpd_mdtm_reply(const char* path, char* out, size_t size);
 // -1 when it cannot be read.
 long long ftp_ascii_size(const char* path);
 
+// One line of an FTP-style reply: its code, or 0 for a text line. *multi
+// is the code of an open multi-line reply (0 none) and is kept up to date;
+// *final is set for the last line of a reply. A multi-line reply ends
+// only at its own code followed by a blank; a code is three digits, the
+// first 1 to 5.
+int ftp_reply_line(const char* line, int* multi, bool* final);
+
+// RNTO: the rename (never over another file) and its reply line.
+const char* ftp_rename_reply(const char* from, const char* to);
+// TYPE <A | B | I | L 8>: the type asked for (unchanged on a refusal) and
+// the reply line.
+void ftp_type_reply(int argc, char** argv, bool* ascii, char* out, size_t size);
+
 // A copy of text from outside with everything but printable ASCII shown
 // as "?", for logs and events; cut to fit.
 void ftp_printable(const char* in, char* out, size_t size);

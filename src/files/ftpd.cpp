@@ -184,6 +184,9 @@ void h_user(FtpdSession* f, const char*, int, char** argv, const char*, const ch
         ids_event(14, "%s sent userid > 8 chars at FTP server login", addr);
     std::snprintf(f->user, sizeof f->user, "%.8s", argv[1]);
     util_strlwr(f->user);
+    // The name becomes a folder name: nothing in it may lead elsewhere.
+    for (char* p = f->user; *p; p++)
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '-') *p = '_';
     char password[PASSWD_PASS_MAX + 1];
     bool sysop = passwd_lookup(f->user, password, sizeof password, true) == 1;
     if (sysop) f->flags |= FTPD_F_SYSOP;
@@ -246,9 +249,9 @@ void h_pass(FtpdSession* f, const char*, int, char**, const char*, const char*) 
     char password[PASSWD_PASS_MAX + 1];
     bool sysop = (f->flags & FTPD_F_SYSOP) != 0;
     bool found = f->user[0] && passwd_lookup(f->user, password, sizeof password, sysop) == 1;
-    bool ok =
-        found && ((f->flags & FTPD_F_TRUSTED) || passwd_challenge_check(&f->challenge, given) ||
-                  strcasecmp(given, password) == 0);
+    bool right = passwd_challenge_check(&f->challenge, given) || strcasecmp(given, password) == 0;
+    bool ok = found &&
+              ((f->flags & FTPD_F_TRUSTED) || (right && !login_password_refused(f->client_addr)));
     if (!ok) {
         login_failed(f, given);
         return;
@@ -369,10 +372,7 @@ void h_rnto(FtpdSession* f, const char*, int, char**, const char*, const char* r
         return;
     }
     f->state = FTPD_IDLE;
-    if (plat_rename_noreplace(f->target, rpath) == 0)
-        ftpd_reply("250 File renamed\r");
-    else
-        ftpd_reply("553 Invalid target filename\r");
+    ftpd_reply("%s", ftp_rename_reply(f->target, rpath));
 }
 
 void h_size(FtpdSession* f, const char*, int, char**, const char* vpath, const char* rpath) {
@@ -419,26 +419,9 @@ void h_syst(FtpdSession*, const char*, int, char**, const char*, const char*) {
 }
 
 void h_type(FtpdSession* f, const char*, int argc, char** argv, const char*, const char*) {
-    switch (std::toupper(static_cast<unsigned char>(argv[1][0]))) {
-    case 'A':
-        f->ascii = true;
-        break;
-    case 'B':
-    case 'I':
-        f->ascii = false;
-        break;
-    case 'L':
-        if (argc < 3 || argv[2][0] != '8') {
-            ftpd_reply("501 Logical bytesize 8 only\r");
-            return;
-        }
-        f->ascii = false;
-        break;
-    default:
-        ftpd_reply("501 Unknown type \"%.32s\"\r", argv[1]);
-        return;
-    }
-    ftpd_reply("200 Type OK\r");
+    char text[64];
+    ftp_type_reply(argc, argv, &f->ascii, text, sizeof text);
+    ftpd_reply("%s", text);
 }
 
 // clang-format off

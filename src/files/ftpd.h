@@ -43,7 +43,8 @@ enum FtpdState {
 // Flags.
 constexpr uint8_t FTPD_F_QUIT = 1, FTPD_F_TRUSTED = 2, FTPD_F_PASSIVE = 4, FTPD_F_BAN = 8,
                   FTPD_F_SYSOP = 16;
-constexpr int FTPD_BLOCK = 4096;
+// Bytes read from a file at a time (an ASCII block may double).
+constexpr int FTPD_BLOCK = 32768;
 constexpr int FTPD_USER_MAX = 8;
 
 struct FtpdSession {

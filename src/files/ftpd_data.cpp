@@ -30,7 +30,7 @@ int link_state(FtpdSession* f) {
 // LF sent as CR LF, less what a restart skips. False at the end of the
 // file (or when it cannot be read: *failed).
 bool fill_block(FtpdSession* f, bool* failed) {
-    uint8_t raw[FTPD_BLOCK];
+    static uint8_t raw[FTPD_BLOCK];
     for (;;) {
         size_t n = std::fread(raw, 1, sizeof raw, f->file);
         if (n == 0) {

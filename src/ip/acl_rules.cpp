@@ -24,7 +24,7 @@ namespace {
 struct AclRule {
     AclRule* prev;
     AclRule* next;
-    AclSpec src, dst;
+    AclAddress src, dst;
     uint8_t protocol;
     uint8_t permit;
 };
@@ -33,11 +33,11 @@ int s_count;
 // Room for a sysop's list, and a bound for what command files can add.
 constexpr int k_rules_max = 256;
 
-bool is_self(const AclSpec& s) {
+bool is_self(const AclAddress& s) {
     return s.addr == 0 && s.mask == 0xFFFFFFFFu;
 }
 
-bool addr_matches(const AclSpec& s, uint32_t addr, bool source) {
+bool addr_matches(const AclAddress& s, uint32_t addr, bool source) {
     if (is_self(s)) return ip_is_local(addr) || (source && addr == IP_LOOPBACK_ADDR);
     return (addr & s.mask) == (s.addr & s.mask);
 }
@@ -63,7 +63,7 @@ void log_refusal(const IpHeader* h, int sport, int dport, int rule) {
         ids_event(14, "%s -> %s ptcl %d blocked (ACL rule %d)", src, dst, h->protocol, rule);
 }
 
-void spec_text(char* out, size_t size, const AclSpec& s) {
+void address_text(char* out, size_t size, const AclAddress& s) {
     char a[16], m[16];
     ip_ntoa(a, s.addr);
     int n = std::snprintf(out, size, "%s", a);
@@ -84,9 +84,9 @@ int rule_number(const char* text) {
 }
 
 int cmd_add(int argc, char** argv) {
-    AclSpec src, dst;
-    if (acl_parse_spec(argv[1], &src) < 0) return txt_printf(TXT_BAD_ARGUMENT, argv[1]), 0;
-    if (acl_parse_spec(argv[2], &dst) < 0) return txt_printf(TXT_BAD_ARGUMENT, argv[2]), 0;
+    AclAddress src, dst;
+    if (acl_parse_address(argv[1], &src) < 0) return txt_printf(TXT_BAD_ARGUMENT, argv[1]), 0;
+    if (acl_parse_address(argv[2], &dst) < 0) return txt_printf(TXT_BAD_ARGUMENT, argv[2]), 0;
     int proto = 0;
     if (argc > 3) {
         if (!util_is_digits(argv[3]) || std::atoi(argv[3]) > 255)
@@ -138,8 +138,8 @@ int cmd_view(int, char**) {
     int n = 1;
     for (const AclRule* r = s_rules; r; r = list_next(r), n++) {
         char src[48], dst[48];
-        spec_text(src, sizeof src, r->src);
-        spec_text(dst, sizeof dst, r->dst);
+        address_text(src, sizeof src, r->src);
+        address_text(dst, sizeof dst, r->dst);
         sess_printf("%-2d %s  %-30s  %-30s  %d\r", n, r->permit ? "Permit" : "  Deny", src, dst,
                     r->protocol);
     }
@@ -174,8 +174,8 @@ const CommandEntry k_acl_table[] = {
 // clang-format on
 } // namespace
 
-int acl_parse_spec(const char* text, AclSpec* out) {
-    *out = AclSpec{0, 0, 0};
+int acl_parse_address(const char* text, AclAddress* out) {
+    *out = AclAddress{0, 0, 0};
     if (!text) return -1;
     if (std::strcmp(text, "*") == 0) return 0;
     char buf[64];
@@ -204,7 +204,7 @@ int acl_parse_spec(const char* text, AclSpec* out) {
     return 0;
 }
 
-int acl_rule_add(const AclSpec& src, const AclSpec& dst, int protocol, bool permit) {
+int acl_rule_add(const AclAddress& src, const AclAddress& dst, int protocol, bool permit) {
     if (s_count >= k_rules_max) return -1;
     auto* r = mem_new<AclRule>();
     if (!r) return -1;

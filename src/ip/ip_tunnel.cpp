@@ -48,7 +48,11 @@ constexpr int k_reads_per_poll = 16;
 constexpr int k_raw_buffer = 65536;
 uint8_t s_raw_buf[k_raw_buffer];
 
-bool s_udp_open;
+// The IP-over-UDP endpoint (-1 closed). With an Ethernet port the peers
+// reach the node at its own addresses, so the endpoint is on the own stack;
+// without one they reach the host's.
+int s_udp_ep = -1;
+bool s_udp_own;
 uint16_t udp_local_port() {
     return g_cfg.ip_udp_port > 0 ? static_cast<uint16_t>(g_cfg.ip_udp_port) : 94;
 }
@@ -155,28 +159,31 @@ void udp_tunnel_input(uint32_t from, uint16_t, const uint8_t* data, int length, 
 
 int ip_udp_init() {
     if (g_cfg.ip_udp_port <= 0) return 0;
-    int ep = udp_open(0, udp_local_port(), udp_tunnel_input, nullptr);
+    s_udp_own = eth_port_present();
+    int ep = udp_open(s_udp_own ? 1 : 0, udp_local_port(), udp_tunnel_input, nullptr);
     if (ep < 0) {
         char text[64];
         std::snprintf(text, sizeof text, "IPUDP initialisation error %d", -ep);
         log_boot(text);
         return -1;
     }
-    s_udp_open = true;
+    s_udp_ep = ep;
     return 0;
 }
 
 void ip_udp_close() {
-    if (!s_udp_open) return;
-    int ep = udp_host_find(udp_local_port(), udp_tunnel_input);
-    if (ep >= 0) udp_host_close(ep);
-    s_udp_open = false;
+    // Closing all endpoints may have freed the slot for another owner.
+    const UdpEndpoint* e = udp_endpoint(s_udp_ep);
+    if (e && e->callback == udp_tunnel_input) udp_close(s_udp_ep);
+    s_udp_ep = -1;
 }
 
 int ip_udp_send(uint32_t peer, uint16_t peer_port, const uint8_t* datagram, int length) {
     uint16_t dport = peer_port ? peer_port : 94;
-    mon_frame(nullptr, MON_KIND_IP | MON_SENT, datagram, length);
-    return udp_send(peer, dport, IP_LOOPBACK_ADDR, udp_local_port(), datagram, length);
+    uint32_t source = s_udp_own ? ip_source_for(peer) : IP_LOOPBACK_ADDR;
+    // On the own stack the port's monitor shows the datagram going out.
+    if (!s_udp_own) mon_frame(nullptr, MON_KIND_IP | MON_SENT, datagram, length);
+    return udp_send(peer, dport, source, udp_local_port(), datagram, length);
 }
 
 bool ip_udp_is_gateway(uint32_t addr) {

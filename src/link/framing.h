@@ -42,3 +42,12 @@ int loop_send(Interface* iface, const uint8_t* data, int length);
 void loop_poll(Interface* iface);
 // Frames the loopback queue holds at most; more are dropped and counted.
 constexpr int LOOP_QUEUE_MAX = 64;
+
+// ---- records behind a 2-byte big-endian length (TCP pipes, AXTCP) ----
+// A stream's bytes collected in buf (*len of them so far): every record
+// they complete goes to `record` in order and is taken off; the bytes of
+// an unfinished one stay. A length (masked with `mask`) above `max` breaks
+// the stream: -1, and the caller drops the connection. `record` returns
+// false when its connection went away meanwhile: 0, the rest unread.
+using LenRecordFn = bool (*)(void* ctx, const uint8_t* data, int length);
+int len_records_take(uint8_t* buf, int* len, int mask, int max, LenRecordFn record, void* ctx);

@@ -143,20 +143,22 @@ bool is_generic_digi(const uint8_t* addr) {
 }
 
 // An APRS position in a text UI frame: "!" and "=" reports directly, "/"
-// and "@" behind their 7-character time stamp.
+// and "@" behind their 7-character time stamp, plain or compressed; a
+// position beyond the poles or the date line is none.
 bool aprs_position(const uint8_t* data, int len, GeoPos* pos) {
     if (len < 2) return false;
-    int skip = (data[0] == '/' || data[0] == '@') ? 8 : (data[0] == '!' || data[0] == '=') ? 1 : -1;
-    if (skip < 0 || len <= skip) return false;
     char text[128];
-    int n = len - skip < static_cast<int>(sizeof text) - 2 ? len - skip
-                                                           : static_cast<int>(sizeof text) - 2;
-    text[0] = '!';
-    std::memcpy(text + 1, data + skip, static_cast<size_t>(n));
-    text[n + 1] = 0;
-    return aprs_parse_position(text, pos) >= 0;
+    int n = len < static_cast<int>(sizeof text) - 1 ? len : static_cast<int>(sizeof text) - 1;
+    std::memcpy(text, data, static_cast<size_t>(n));
+    text[n] = 0;
+    if (aprs_parse_position(text, pos) < 0) return false;
+    return pos->lat >= -GEO_LAT_MAX && pos->lat <= GEO_LAT_MAX && pos->lon >= -GEO_LON_MAX &&
+           pos->lon <= GEO_LON_MAX;
 }
 } // namespace
+
+void (*g_mh_position_hook)(const uint8_t* station, const uint8_t* via, int port, const GeoPos* pos,
+                           const uint8_t* info, int len);
 
 // ---- port slots ----
 
@@ -252,6 +254,8 @@ void mh_frame_heard(Port* port, const Ax25Header* hdr, int type, const uint8_t* 
     const uint8_t* last = nullptr;
     for (int i = 0; i < hdr->count && i < AX25_MAX_DIGIS; i++)
         if (hdr->digis[i][6] & AX25_SSID_CH) last = hdr->digis[i];
+    if ((flags & MH_POSITION) && g_mh_position_hook)
+        g_mh_position_hook(hdr->source, last, port->number, &pos, info + 1, len - 1);
     if (last) {
         flags |= MH_VIA_DIGI;
         if ((port->mhflags & MHF_DIGIS) && !is_generic_digi(last))

@@ -51,6 +51,12 @@ struct MhItem {
 };
 
 // ---- update ----
+// Called for every frame with an APRS position that updates a heard list:
+// the station, the digipeater it was heard through (null: direct), the
+// port number, the position and the information field. The DX list joins
+// here; null when nothing listens.
+extern void (*g_mh_position_hook)(const uint8_t* station, const uint8_t* via, int port,
+                                  const GeoPos* pos, const uint8_t* info, int len);
 void mh_frame_heard(Port* port, const Ax25Header* hdr, int type, const uint8_t* info, int len);
 void mh_update(Port* port, const uint8_t* call, uint32_t flags, const uint8_t* via,
                const GeoPos* pos);

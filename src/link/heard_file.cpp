@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/log.h"
 #include "base/output.h"
 #include "link/ax25.h"
 #include "link/heard.h"
 #include "link/port.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr const char* k_mh_file = "MHEARD.SYS";
@@ -64,7 +66,7 @@ int parse_line(const char* line, int* port, MhPortEntry* e) {
 } // namespace
 
 void mh_save() {
-    FILE* f = util_fopen_write(k_mh_file);
+    FILE* f = plat_rewrite_open(k_mh_file, "w");
     if (!f) return;
     for (Port* p = g_ports; p; p = list_next(p)) {
         if (!saved(p) || !p->mh_slots) continue;
@@ -83,7 +85,8 @@ void mh_save() {
                          static_cast<long>(e.pos.lat), static_cast<long>(e.pos.lon));
         }
     }
-    std::fclose(f);
+    if (plat_rewrite_close(f, k_mh_file) < 0)
+        log_printf(LOG_AX25, LVL_ERROR, "%s not saved: the old list stays", k_mh_file);
 }
 
 void mh_load() {

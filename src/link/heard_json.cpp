@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include "base/authz.h"
 #include "base/json.h"
 #include "base/util.h"
 #include "link/ax25_link.h"
@@ -171,7 +172,7 @@ int ax25_api_get(JsonNode** out, int nseg, char** segments, int port) {
 }
 
 int ax25_api_post(int nseg, char** segments, const char* body) {
-    if (g_cur_session && sess_level(g_cur_session) == LEVEL_GUEST) return ERR_DENIED;
+    if (g_cur_session && !authz_may_transmit(sess_level(g_cur_session))) return ERR_DENIED;
     if (nseg < 4) return ERR_BAD_ARG;
     if (strcasecmp(segments[2], "mon") != 0 || strcasecmp(segments[3], "packets") != 0)
         return ERR_NOT_FOUND;

@@ -262,6 +262,17 @@ void link_rx(AxtcpDrv* d, AxtcpLink* l, const uint8_t* rec, int len) {
     ax25_input(p, rec, n);
 }
 
+struct Delivery {
+    AxtcpDrv* drv;
+    AxtcpLink* link;
+};
+
+bool deliver_record(void* ctx, const uint8_t* data, int length) {
+    auto* to = static_cast<Delivery*>(ctx);
+    link_rx(to->drv, to->link, data, length);
+    return to->link->state != AL_UNCONNECTED;
+}
+
 // Reads the link; false when it was aborted.
 bool link_read(AxtcpDrv* d, AxtcpLink* l) {
     int n = tsock_host_recv(l->handle, l->rx + l->rxlen, k_rx_size - l->rxlen, 0);
@@ -280,17 +291,11 @@ bool link_read(AxtcpDrv* d, AxtcpLink* l) {
         if (!l->incoming) link_register(l);
     }
     l->rxlen += n;
-    while (l->rxlen >= 2 && l->state != AL_UNCONNECTED) {
-        int len = (l->rx[0] << 8 | l->rx[1]) & 0x3FF;
-        if (len > AXTCP_RECORD_MAX) {
-            st.bad_header++;
-            link_abort(l);
-            return false;
-        }
-        if (l->rxlen < len + 2) break;
-        link_rx(d, l, l->rx + 2, len);
-        l->rxlen -= len + 2;
-        std::memmove(l->rx, l->rx + len + 2, static_cast<size_t>(l->rxlen));
+    Delivery to{d, l};
+    if (len_records_take(l->rx, &l->rxlen, 0x3FF, AXTCP_RECORD_MAX, deliver_record, &to) < 0) {
+        st.bad_header++;
+        link_abort(l);
+        return false;
     }
     return l->state != AL_UNCONNECTED;
 }

@@ -135,12 +135,10 @@ void axudp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int len
     }
     if (!axudp_frame_valid(data, len)) {
         st.non_axudp++;
+        // Counted and dropped, never a ban: a datagram's sender is whatever
+        // it says, so junk naming somebody would shut them out of the
+        // node's other services.
         ids_event(12, "%s sent %d bytes of non-AXUDP to AXUDP port %d", net_ntoa(from), len, local);
-        // Junk that names a peer (or the node's own ground) as its sender is
-        // counted and dropped: UDP senders are easy to forge.
-        if (!ip_autoban_allowed(from)) return;
-        if (ids_track(from, local, 10) > 0 && ip_autoban(from) > 0)
-            ids_event(12, "Persistent attack from %s - IP Banned", net_ntoa(from));
         return;
     }
     Port* p = input_port(from, local);

@@ -19,6 +19,7 @@
 #include "base/output.h"
 #include "base/timer.h"
 #include "net/net.h"
+#include "link/framing.h"
 #include "link/iface.h"
 #include "link/iface_net.h"
 #include "link/kiss.h"
@@ -109,22 +110,24 @@ void server_accept(TcpIface* t) {
     tcpif_log(t, LVL_INFO, "New connect from client %s", net_ntoa(peer.addr));
 }
 
-// Frames behind their 2-byte length; false when the connection was closed.
-bool deliver_frames(Interface* i, TcpIface* t) {
-    while (t->rxlen >= 2) {
-        int len = t->rx[0] << 8 | t->rx[1];
-        if (len > TCPIF_FRAME_MAX) {
-            tcpif_log(t, LVL_WARNING, "rcvd invalid framelength %d", len);
-            tcpif_close_socket(t);
-            return false;
-        }
-        if (t->rxlen < len + 2) return true;
-        if (i->ops.rx_frame) i->ops.rx_frame(i, t->rx + 2, len);
-        if (t->sock < 0) return false; // the frame's handling closed the interface
-        t->rxlen -= len + 2;
-        std::memmove(t->rx, t->rx + len + 2, static_cast<size_t>(t->rxlen));
+struct Delivery {
+    Interface* iface;
+    TcpIface* t;
+};
+
+bool deliver_frame(void* ctx, const uint8_t* data, int length) {
+    auto* d = static_cast<Delivery*>(ctx);
+    if (d->iface->ops.rx_frame) d->iface->ops.rx_frame(d->iface, data, length);
+    return d->t->sock >= 0; // the frame's handling may have closed the interface
+}
+
+// Frames behind their 2-byte length.
+void deliver_frames(Interface* i, TcpIface* t) {
+    Delivery d{i, t};
+    if (len_records_take(t->rx, &t->rxlen, 0xFFFF, TCPIF_FRAME_MAX, deliver_frame, &d) < 0) {
+        tcpif_log(t, LVL_WARNING, "rcvd invalid framelength %d", t->rx[0] << 8 | t->rx[1]);
+        tcpif_close_socket(t);
     }
-    return true;
 }
 
 void read_socket(Interface* i, TcpIface* t) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/platform.h"
 #include "base/errtext.h"
 #include "base/mbuf.h"
 #include "net/hsock.h"
@@ -207,7 +208,7 @@ void axip_peers_free() {
 // Every peer with a stored address is written as a HOST line, learned ones
 // included, so that a restart finds the same peers again.
 int axip_peers_save() {
-    FILE* f = std::fopen(k_hosts_file, "w");
+    FILE* f = plat_rewrite_open(k_hosts_file, "w");
     if (!f) return -1;
     std::fprintf(f, "DATE %lu %s\n", static_cast<unsigned long>(s_dir_date),
                  util_fmt_ddmm_hhmm(static_cast<time_t>(s_dir_date)));
@@ -220,7 +221,7 @@ int axip_peers_save() {
         std::fprintf(f, "HOST %s:%s %s %u VER=\n", call, alias, addr,
                      static_cast<unsigned>(p->udp_port));
     }
-    return std::fclose(f) == 0 ? 0 : -1;
+    return plat_rewrite_close(f, k_hosts_file);
 }
 
 int axip_peers_load() {

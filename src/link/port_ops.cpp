@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "platform/platform.h"
 #include "base/list.h"
 #include "base/mbuf.h"
 #include "base/output.h"
@@ -115,11 +116,11 @@ int port_iplink_dup(const Port* port, const char* text) {
 int port_ctext_save(int number, const Mbuf* list) {
     char name[32];
     std::snprintf(name, sizeof name, "CTEXT%d.SYS", number);
-    FILE* f = util_fopen_write(name);
+    FILE* f = plat_rewrite_open(name, "w");
     if (!f) return -1;
     for (const Mbuf* b = list; b; b = list_next(b)) {
         const char* line = reinterpret_cast<const char*>(b->data);
         for (int k = 0; k < b->count && line[k]; k++) std::fputc(line[k] == '\r' ? '\n' : line[k], f);
     }
-    return std::fclose(f) == 0 ? 0 : -1;
+    return plat_rewrite_close(f, name);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "base/log.h"
 #include "base/output.h"
 #include "link/iface.h"
@@ -83,10 +84,10 @@ void tnc_file_write(const Interface* i) {
     tnc_record_encode(st, record);
     char name[24];
     file_name(i, name, sizeof name);
-    FILE* f = util_fopen_write(name);
+    FILE* f = plat_rewrite_open(name, "wb");
     if (!f) return;
     std::fwrite(record, 1, sizeof record, f);
-    std::fclose(f);
+    plat_rewrite_close(f, name);
 }
 
 int tnc_file_read(Interface* i) {

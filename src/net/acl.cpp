@@ -179,7 +179,16 @@ int acl_ip_level(uint32_t addr) {
     return best ? best->value : 3;
 }
 
-int acl_file_check(const char* file, uint32_t src, uint32_t dst, int port) {
+bool acl_addr_trusted(uint32_t addr) {
+    if (addr == 0) return false;
+    return ip_is_loopback(addr) || (acl_ip_level(addr) & ACL_TRUSTED) != 0;
+}
+
+namespace {
+// The rules file's answer for src to dst (null: any destination) on port.
+// With no destination, a line that permits some destinations is enough,
+// and a line that denies some does not decide.
+int file_check(const char* file, uint32_t src, const uint32_t* dst, int port) {
     if (!file) return 0;
     char path[256];
     if (!plat_find_file_nocase(".", file, path, sizeof path)) return 0;
@@ -196,12 +205,20 @@ int acl_file_check(const char* file, uint32_t src, uint32_t dst, int port) {
         if (!permit && strcasecmp(words[0], "deny") != 0) continue;
         AddressMask s, d;
         if (!parse_address_mask(words[1], &s) || !parse_address_mask(words[2], &d)) continue;
-        if (!mask_matches(s, src, true) || !mask_matches(d, dst, false) ||
-            !port_listed(words[3], port))
-            continue;
+        if (!mask_matches(s, src, true) || !port_listed(words[3], port)) continue;
+        if (dst ? !mask_matches(d, *dst, false) : (!permit && d.mask != 0)) continue;
         result = permit ? 1 : 0;
         break;
     }
     fclose(f);
     return result;
+}
+} // namespace
+
+int acl_file_check(const char* file, uint32_t src, uint32_t dst, int port) {
+    return file_check(file, src, &dst, port);
+}
+
+int acl_file_may_permit(const char* file, uint32_t src, int port) {
+    return file_check(file, src, nullptr, port);
 }

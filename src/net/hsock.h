@@ -35,6 +35,8 @@ void hsock_cleanup();
 int hsock_socket(int type, int protocol);
 int hsock_bind(int sock, uint32_t addr, uint16_t port);
 int hsock_listen(int sock, int backlog);
+// A backlog above any system's maximum: listen() takes the system's own.
+constexpr int HSOCK_BACKLOG_MAX = 65535;
 int hsock_close(int sock);
 int hsock_raw_open(int protocol);
 int hsock_sendto(int sock, uint32_t addr, uint16_t port, const void* data, int length);

@@ -50,7 +50,10 @@ int hsock_listen_socket(uint16_t port) {
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     int rc = hsock_bind(s, 0, port);
-    if (rc == 0) rc = hsock_listen(s, 5);
+    // The longest queue of waiting connections the system allows (it cuts
+    // a larger number to its own maximum): a burst of clients connecting
+    // at once all get through while the node is busy.
+    if (rc == 0) rc = hsock_listen(s, HSOCK_BACKLOG_MAX);
     if (rc < 0) {
         hsock_close(s);
         return rc;

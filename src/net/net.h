@@ -2,6 +2,7 @@
 // sockets (bans, intrusion tracking, DNS of host names, TCP service ports,
 // host TCP handles and UDP endpoints).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct Port;
@@ -68,6 +69,14 @@ uint32_t ip_aton(const char* text);
 int ip_ntoa(char* buf, uint32_t addr); // buf of at least 16 bytes
 int ip_is_private(uint32_t addr);
 int ip_is_loopback(uint32_t addr);
+// The host of "scheme://host:port/..." or "host:port" (a Host, Origin or
+// Referer value), lower case, at most size - 1 characters; a bracketed IPv6
+// host keeps its brackets.
+void net_url_host(const char* url, char* out, size_t size);
+// A host the node answers to by itself: an address, localhost or its
+// HOSTNAME. Any other name could be a stranger's that resolves here for a
+// while (DNS rebinding), so a request under it earns no address trust.
+bool net_host_is_own(const char* host);
 void ids_event(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A dotted address or a host name: the address, 0 while a host-name lookup
 // is still running (ask again later), -1 when it cannot be resolved.
@@ -261,5 +270,7 @@ uint16_t tsock_local_port(int handle);
 bool tsock_failed(int handle);
 // Segment size the TCP row reports as its packet length.
 constexpr int TSOCK_HOST_PACLEN = 1024;
+// The most one read of a handle takes into one input buffer.
+constexpr int TSOCK_HOST_READ_MAX = 16384;
 // Output bytes a handle queues before it reports no room.
 constexpr int TSOCK_HOST_QUEUE_MAX = 8192;

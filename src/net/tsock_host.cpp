@@ -24,6 +24,7 @@ struct TsockState {
     bool broken;      // the connection failed or was reset: nothing can be sent
     bool received;    // anything has been received
     bool named;       // the addresses below are known (a connected socket's never change)
+    bool waiting_room; // output is held back: the wait wakes when the socket takes more
     uint32_t local_addr, remote_addr;
     uint16_t local_port, remote_port;
 };
@@ -45,7 +46,7 @@ bool would_block(int rc) {
 }
 
 // Writes as much of the queue as the socket takes.
-void drain(int handle, TsockState* t) {
+void drain_queue(int handle, TsockState* t) {
     while (t->queue && !t->broken) {
         Mbuf* b = t->queue;
         if (b->count <= 0) {
@@ -61,6 +62,17 @@ void drain(int handle, TsockState* t) {
         b->count -= n;
         t->queued -= n;
         if (b->count > 0) return; // the socket is full
+    }
+}
+
+// While some output is held back the main loop's wait also wakes when the
+// socket has room again.
+void drain(int handle, TsockState* t) {
+    drain_queue(handle, t);
+    bool held = t->queue && !t->broken;
+    if (held != t->waiting_room) {
+        t->waiting_room = held;
+        plat_watch_fd_output(tsock_host_socket(handle), held);
     }
 }
 
@@ -143,16 +155,21 @@ Mbuf* tsock_recv(int handle) {
     TsockState* t = state_of(handle);
     if (!t || t->fin || t->broken || tsock_host_state(handle) != 2) return nullptr;
     if (quiet(handle)) return nullptr;
-    Mbuf* b = mbuf_alloc(TSOCK_HOST_PACLEN);
-    if (!b) return nullptr;
-    int n = tsock_host_recv(handle, b->data, b->size, 0);
+    // One read of what is waiting, kept in a buffer of its own size: a
+    // keystroke costs a few bytes, a bulk transfer few calls.
+    static uint8_t block[TSOCK_HOST_READ_MAX];
+    int n = tsock_host_recv(handle, block, sizeof block, 0);
     if (n <= 0) {
         if (n == 0) t->fin = true;
         if (n < 0 && !would_block(n)) t->fin = t->broken = true;
-        mbuf_free(b);
         return nullptr;
     }
-    b->count = n;
+    Mbuf* b = mbuf_from_data(block, n);
+    if (!b) {
+        // Bytes read but not kept: the connection cannot go on whole.
+        t->fin = t->broken = true;
+        return nullptr;
+    }
     t->received = true;
     return b;
 }

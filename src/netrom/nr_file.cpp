@@ -11,6 +11,8 @@
 
 #include "base/output.h"
 #include "base/settings.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
 #include "base/util.h"
 #include "link/axroute.h"
 #include "link/port.h"
@@ -422,6 +424,10 @@ int nr_savenodes_command(int argc, char** argv) {
 }
 
 int nr_loadnodes_command(int argc, char** argv) {
-    sess_print_result(node_file_load(argc > 1 ? argv[1] : "QNNODES"));
+    const char* path = argc > 1 ? argv[1] : "QNNODES";
+    if (node_file_load(path) < 0)
+        txt_printf(TXT_NOT_FOUND, path);
+    else
+        sess_print_result(0);
     return 0;
 }

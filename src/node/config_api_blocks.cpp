@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include "aprs/radio.h"
 #include "base/config_rows.h"
 #include "console/console_settings.h"
 #include "link/iface.h"
@@ -28,9 +29,8 @@ const ConfigKeyword* appl_row(const char* name) {
 const ConfigKeyword* console_row(const char* name) {
     return in_table(g_console_table, name);
 }
-// Radio control has no keyword table in this build.
-const ConfigKeyword* radio_row(const char*) {
-    return nullptr;
+const ConfigKeyword* radio_row(const char* name) {
+    return in_table(g_radio_table, name);
 }
 
 constexpr CfgApiBlock k_blocks[] = {

@@ -220,6 +220,7 @@ void cfg_free() {
     port_free_all();
     iface_free_all();
     appl_free_all();
+    radio_cleanup();
     audio_cleanup();
     pms_reset();
     blog_cleanup();

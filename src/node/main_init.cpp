@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "aprs/aprs.h"
+#include "aprs/igate.h"
 #include "chat/chat.h"
 #include "console/console.h"
 #include "console/security_page.h"
@@ -218,8 +219,8 @@ int main_init_modules() {
 }
 
 namespace {
-int start_igate(int, char**) {
-    return igate_start();
+int start_igate(int argc, char** argv) {
+    return igate_start_entry(argc, argv);
 }
 int start_mapd(int, char**) {
     return mapd_start(0);

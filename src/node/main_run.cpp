@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "aprs/aprs.h"
+#include "aprs/radio.h"
 #include "console/console.h"
 #include "node/cron.h"
 #include "base/errtext.h"
@@ -209,7 +210,12 @@ void main_tick() {
     if (s_tick_busy) return;
     s_tick_busy = 1;
     g_tick_passes++;
-    if (g_quit_code == 0) radio_iface_poll();
+    if (g_quit_code == 0) {
+        radio_iface_poll();
+        // Radios read their CAT lines and daemon sockets and send their
+        // status queries here, once a pass.
+        radio_poll_all();
+    }
     timer_poll();
     proc_poll();
     sess_service();

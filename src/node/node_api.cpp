@@ -14,7 +14,7 @@
 namespace {
 int sessions_get(JsonNode** out, const char*, int argc, char** argv) {
     SessFilters f{form_var_value("type"), form_var_value("user"), form_var_value("uplink")};
-    return sess_api_get(out, argc, argv, &f);
+    return sess_api_get(out, argc, argv, &f, sess_level(g_cur_session));
 }
 
 int sessions_delete(const char*, int argc, char** argv) {

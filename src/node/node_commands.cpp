@@ -4,6 +4,11 @@
 // module is not part of this build carry no handler and answer "Error!".
 #include <cstring>
 
+#include "aprs/amsg.h"
+#include "aprs/aprs_dx.h"
+#include "aprs/aprs_server.h"
+#include "aprs/radio.h"
+#include "aprs/wx.h"
 #include "base/log.h"
 #include "chat/chat.h"
 #include "node/main.h"
@@ -12,6 +17,7 @@
 #include "console/monitor.h"
 #include "files/dos.h"
 #include "files/ftp_client.h"
+#include "files/nftp.h"
 #include "base/text.h"
 #include "ip/acl_rules.h"
 #include "ip/arp.h"
@@ -26,6 +32,7 @@
 #include "netrom/netrom.h"
 #include "netrom/nr_cmd.h"
 #include "netrom/nr_l4.h"
+#include "pms/pms_session.h"
 #include "session/command.h"
 #include "session/help.h"
 #include "session/info.h"
@@ -49,10 +56,10 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"?", 1, ALL, cmd_query, "? [* | ** | <cmd>]", "List commands or show syntax of one"},
     {"acl", 1, SYSOP_F, acl_cmd, "AC[l] < D[eny] | L[og] | P[ermit] | R[emove] | V[iew] >", "IP Access Control cmds"},
     {"arp", 1, ALL_F, arp_cmd, "ARP [ A[dd] | C[md]  | D[rop] | F[lush] | LE[arn] | L[ist] | M[axq] | P[ublish] | T[imeout] | W[ait] ]", "Show/edit ARP table"},
-    {"amsg", 2, ALL, nullptr, "AM[sg] <call> [text]", "Send an APRS message"},
+    {"amsg", 2, ALL, amsg_cmd, "AM[sg] <port>", "Start APRS Messaging client"},
     {"ansi", 1, ALL, cmd_ansi, "AN[si] [ON | OFF]", "Switch ANSI colour on or off"},
     {"applmask", 2, SYSOP_F, port_param_cmd, "APP[lmask] <port> [0-255]", "Show/set applications allowed on port"},
-    {"aprs", 1, ALL, nullptr, "AP[rs] [subcommand]", "APRS commands"},
+    {"aprs", 1, ALL, aprs_cmd_aprs, "APR[s]", "Watch APRS traffic"},
     {"axroutes", 1, USER, nullptr, "A[xroutes] [port] [call]", "Show AX25 link routes"},
     {"axtest", 3, USER, ax25_cmd_axtest, "AXT[est] <portnum> <callsign> [ text ]", "AX25v2.2 Loopback Test"},
     {"bye", 1, ALL, cmd_bye, "B[ye]", "Disconnect from node"},
@@ -82,7 +89,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"dun", 2, SYSOP_F, nullptr, "DUN <subcommand>", "Dial-up networking commands"},
     {"dial", 3, SYSOP_F, nullptr, "DIA[l] <port> <number>", "Dial out on a modem port"},
     {"dns", 1, SYSOP_F, nullptr, "DNS [subcommand]", "Domain name system commands"},
-    {"dx", 1, ALL, nullptr, "DX [count]", "Show DX cluster spots"},
+    {"dx", 1, ALL, aprs_cmd_dx, "DX [port]", "Show distant APRS station"},
     {"echo", 1, ALL, cmd_echo, "EC[ho] [nodecall | nodealias]", "Echo service"},
     {"exclude", 2, SYSOP_F, port_param_cmd, "EXC[ude] <port> [call[,call...]", "Show/set excluded callsigns"},
     {"exit", 2, SYSOP_F, cmd_exit, "EXI[t] <0-255>", "Terminate Quarnel"},
@@ -91,7 +98,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"frack", 2, SYSOP_F, port_param_cmd, "FR[ack] <port> [msec]", "Show/set port FRACK"},
     {"ftp", 1, SYSOP, ftp_cmd_ftp, "FT[p] [hostname | ipaddr]", "Start FTP client"},
     {"fulldup", 2, SYSOP_F, port_param_cmd, "FU[lldup]<port> [0 | 1]", "Show/set port full duplex"},
-    {"getfile", 3, SYSOP, nullptr, "GETF[ile] <node> <file>", "Fetch a file from another node"},
+    {"getfile", 3, SYSOP, nftp_cmd_getfile, "GE[tfile] <nodecall> <filename>", "Download a file using NFTP"},
     {"gnet", 2, SYSOP_F, nullptr, "GN[et] <subcommand>", "Global network commands"},
     {"gping", 2, ALL, nullptr, "GP[ing] <node> [interval] [size]", "Ping a node over the global net"},
     {"gtracert", 2, ALL, nullptr, "GT[racert] <node>", "Trace route over the global net"},
@@ -143,11 +150,11 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
      "Display/edit Netrom node table"},
     {"nat", 1, SYSOP_F, nat_cmd, "NA[t] <A[dd] | D[rop] | L[ist]>", "Network Address Translation commands"},
     {"netmask", 2, SYSOP_F, port_param_cmd, "NE[tmask] <port> [netmask]", "Show/set port IP netmask"},
-    {"nftp", 2, USER, nullptr, "NF[tp] <node>", "File transfer over Netrom"},
+    {"nftp", 2, USER, nftp_cmd, "NF[tp] <nodecall>", "Initiate Netrom File Transfer Protocol session"},
     {"nodesint", 2, SYSOP_F, port_param_cmd, "NODESI[nterval] <port | 0> [mins]", "Show/set port NODES interval"},
     {"notify", 1, SYSOP_F, cmd_notify, "NOTify [ON | OFF", "Receive node notifications"},
     {"nping", 2, ALL, nullptr, "NP[ing] <node> [interval] [size]", "Ping a node over Netrom"},
-    {"nrr", 2, ALL, nr_nrr_command, "NRR <nodecall>", "Netrom Record Route (to a node)"},
+    {"nrr", 2, USER, nr_nrr_command, "NRR <nodecall>", "Netrom Record Route (to a node)"},
     {"ntracert", 2, ALL, nullptr, "NT[racert] <node>", "Trace route over Netrom"},
     {"ntty", 2, SYSOP, cmd_talk, "NTT[y] <nodecall | nodealias>", "Talk to a user on another node"},
     {"odn", 1, SYSOP_F, axip_cmd_odn, nullptr, nullptr},
@@ -158,16 +165,16 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"ping", 2, ALL_F, nullptr, "PI[ng] <host> [interval] [size]", "Ping an IP host"},
     {"pipe", 2, SYSOP_F, port_param_cmd, "PIPE <port> [value]", "Show/set port pipe"},
     {"pipeflag", 2, SYSOP_F, port_param_cmd, "PIPEF[lag] <port> [value]", "Show/set port pipe flags"},
-    {"PMS", 1, ALL, nullptr, "PMS", "Enter the mailbox"},
+    {"PMS", 1, ALL, pms_cmd_pms, "PM[s] [nodecall | nodealias]", "Access Personal Message System(s)"},
     {"ppp", 2, SYSOP_F, nullptr, "PPP <subcommand>", "PPP link commands"},
-    {"putfile", 3, SYSOP, nullptr, "PU[tfile] <node> <file>", "Send a file to another node"},
+    {"putfile", 3, SYSOP, nftp_cmd_putfile, "PU[tfile] <nodecall> <filename>", "Upload a file using NFTP"},
     {"peers", 1, SYSOP_F, nullptr, "PEE[rs]", "Show IP-link peers"},
     {"quit", 1, ALL, cmd_bye, "Q[uit]", "Disconnect from node"},
     {"quality", 2, SYSOP_F, port_param_cmd, "QUA[lity] <port> [0-255]", "Show/set port QUALITY"},
     {"routes", 1, ALL_F, nr_routes_command,
      "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | [<callsign> <portnum>]",
      "Display/edit Netrom routing"},
-    {"radio", 2, SYSOP, nullptr, "RA[dio] <num> [subcommand]", "Radio control"},
+    {"radio", 2, SYSOP, radio_cmd, "RA[dio] <cmd | number> [subcommand [args..]]", "Add/delete/list/control radio(s)"},
     {"resptime", 2, SYSOP_F, port_param_cmd, "RE[sptime] <port> [millisecs]", "Show/set port RESPTIME"},
     {"restart", 1, SYSOP_F, cmd_restart, "RES[tart]", "Re-start Quarnel"},
     {"retries", 2, SYSOP_F, port_param_cmd, "RET[ries] <port> [0-255]", "Show/set port RETRIES"},
@@ -207,7 +214,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"WALL", 1, ALL, wall_cmd_wall, "W[all] [nodecall | nodealias]", "Access Local/remote Message Wall(s)"},
     {"wait", 2, SYSOP_F, cmd_wait, "WAI[t] <secs<60 | ms>60>", "Pause a command script"},
     {"watch", 1, ALL, cmd_watch, "WAT[ch] [portnum | off]", "Watch traffic on ports"},
-    {"wx", 1, ALL_F, nullptr, "WX", "Show the weather report"},
+    {"wx", 1, ALL_F, wx_cmd, "WX [call]", "Display weather information, if available"},
     {"yell", 1, ALL, cmd_yell, "Y[ell]", "Page the sysop"},
     {"^xlink", 2, ALL, cmd_xlink, "X[link] <SLIP | PPP>", "Turn a dial-in line into an IP link"},
     {"^core", 1, SYSOP_F, cmd_core, nullptr, nullptr},

@@ -5,9 +5,16 @@
 #include "node/node_wire.h"
 
 #include <initializer_list>
+#include <strings.h>
 
 #include "aprs/amsg_texts.h"
 #include "aprs/aprs.h"
+#include "aprs/aprs_dx.h"
+#include "aprs/aprs_line.h"
+#include "aprs/aprs_server.h"
+#include "aprs/igate.h"
+#include "aprs/sun.h"
+#include "aprs/wx.h"
 #include "base/config_rows.h"
 #include "base/event.h"
 #include "base/log.h"
@@ -25,7 +32,9 @@
 #include "files/dos_texts.h"
 #include "files/files.h"
 #include "files/ftp_texts.h"
+#include "files/ftp_proxy.h"
 #include "files/ftpd.h"
+#include "files/nftp.h"
 #include "ip/icmp.h"
 #include "ip/ip.h"
 #include "ip/ip_cmd.h"
@@ -33,12 +42,14 @@
 #include "link/ax25_link.h"
 #include "link/ax25_trace.h"
 #include "link/ax25_tx.h"
+#include "link/heard.h"
 #include "link/iface.h"
 #include "link/mon_tap.h"
 #include "net/hsock.h"
 #include "net/ids_texts.h"
 #include "net/net.h"
 #include "netrom/netrom.h"
+#include "netrom/nr.h"
 #include "node/config_api.h"
 #include "node/cron.h"
 #include "node/main.h"
@@ -47,6 +58,7 @@
 #include "node/node_commands.h"
 #include "node/node_events.h"
 #include "pms/pms.h"
+#include "pms/pms_session.h"
 #include "pms/pms_texts.h"
 #include "session/agw_server.h"
 #include "session/appl.h"
@@ -77,11 +89,17 @@ void ids_notice(int kind, const char* text) {
 }
 
 // Lines of the kinds whose handler lives above the session layer: the file
-// shell's copy from the console and paging; the rest are the session
-// layer's own.
+// shell's copy from the console and paging, and the DX service's one
+// request; the rest are the session layer's own.
 int line_kind(Session* s, int kind, char* line) {
     if (kind == KD_CPCN) return dos_copycon_input(s, line);
     if (kind == KD_MORE) return dos_more_page(s, line);
+    if (kind == KD_DXSV) {
+        char* words[CMD_MAX_WORDS];
+        int n = util_parse_args(line, words, CMD_MAX_WORDS);
+        if (n > 0 && strcasecmp(words[0], "DX") == 0) aprs_dx_show(n, words);
+        return -1;
+    }
     return sess_line_kind(s, kind, line);
 }
 
@@ -102,12 +120,11 @@ void register_receivers() {
     g_ax25_hooks.l3_publish = l3_mqtt_publish;
     g_ax25_hooks.aprs_receive = aprs_rx_frame;
     g_ax25_hooks.unproto_receive = pms_unproto_receive;
-    // The radio module keys no transmitters yet: radio_set_ptt stays unset.
     g_iface_services = IfaceServices{.radio_exists = radio_exists,
                                      .neighbour_up = nr_nodes_broadcast,
                                      .dhcp_start = dhcp_start,
                                      .session_start = sess_start_transport,
-                                     .radio_set_ptt = nullptr,
+                                     .radio_set_ptt = radio_set_ptt,
                                      .tap_add = sock_listener_add,
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
@@ -144,8 +161,12 @@ void register_session_services() {
     g_sess_hooks.wall_enabled = wall_enabled;
     g_sess_hooks.file_shell_line = dos_exec_line;
     g_sess_hooks.unread_messages = pms_count_unread;
+    sess_app_start_set(SV_PMS, pms_service_pms);
+    sess_app_start_set(SV_BBS, pms_service_bbs);
     sess_app_start_set(SV_TTYL, ttylink_start);
     sess_app_start_set(SV_FTPS, ftpd_service);
+    sess_app_start_set(SV_NFTP, nftp_service_server);
+    sess_app_start_set(SV_FTPX, ftpx_service);
     g_sess_hooks.proxy_start = proxy_session_start;
     g_sess_hooks.recent_login = sess_recent_add;
     g_sess_hooks.begins = sess_event_begins;
@@ -155,6 +176,36 @@ void register_session_services() {
     g_edit_hooks.prompt = dos_edit_done;
     g_sess_hooks.info_text = info_service_text;
     g_sysop_pager.post_message = pms_post_personal;
+}
+
+// APRS, weather and radios: what they serve through the layers below.
+void service_text(Session* s, int service) {
+    if (service == SV_WXSV)
+        wx_text_report();
+    else
+        info_service_text(s, service);
+}
+
+const char* aprs_position_text() {
+    return g_node_pos_known ? aprs_pos_decimal_text(&g_node_pos) : "";
+}
+
+void register_aprs() {
+    sess_app_start_set(SV_APRS, aprs_service_server);
+    sess_app_start_set(SV_APRS_DECODE, aprs_service_server);
+    g_mh_position_hook = aprs_dx_heard;
+    g_nr_hooks.igate_to_rf = igate_to_rf;
+    g_sess_hooks.info_text = service_text;
+    g_sess_list_hooks.aprs_user = aprs_server_user;
+    g_con_hooks.aprs_user = aprs_server_user;
+    g_info_sources.sun_times = sun_today_minutes;
+    g_info_sources.wx_summary = wx_summary_text;
+    g_info_sources.igate_running = igate_enabled;
+    g_info_sources.aprs_position = aprs_position_text;
+    g_info_sources.aprs_dest = [] { return static_cast<const char*>(g_aprs_dest); };
+    wx_register_views();
+    sess_app_start_set(SV_HLIB, radio_service_hamlib);
+    sess_app_start_set(SV_RIGS, radio_service_remote);
 }
 
 // Events: sessions build theirs, links and circuits also reach the NetMon
@@ -181,7 +232,7 @@ void register_console() {
     con_pager_install();
     con_help_install();
     g_cron_display_hook = con_second;
-    g_con_hooks.sysop_new_mail = [] { return pms_count_unread(g_nodecall); };
+    g_con_hooks.sysop_new_mail = pms_sysop_new_count;
     g_con_hooks.chat_unseen = chat_sysop_unseen;
     g_con_hooks.sms_unread = sms_unread_count;
     g_con_hooks.per_second = chat_pages_second;
@@ -199,6 +250,7 @@ void node_wire() {
     register_events();
     register_resources();
     nr_hooks_install();
+    register_aprs();
     g_tone_output = audio_tone;
     g_chat_yield = main_yield;
 }

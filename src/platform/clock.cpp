@@ -84,3 +84,9 @@ int plat_tz_bias_minutes() {
     localtime_r(&now, &lt);
     return static_cast<int>(-lt.tm_gmtoff / 60);
 }
+
+void plat_tz_standard(long* west_seconds, int* has_dst) {
+    tzset();
+    *west_seconds = timezone;
+    *has_dst = daylight;
+}

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 void plat_path(char* out, size_t size, const char* in) {
     if (!out || size == 0) return;
@@ -40,6 +42,20 @@ bool plat_file_exists(const char* path) {
     plat_path(p, sizeof p, path);
     struct stat st {};
     return stat(p, &st) == 0;
+}
+
+FILE* plat_fopen_new(const char* path, bool* exists) {
+    if (exists) *exists = false;
+    char p[512];
+    plat_path(p, sizeof p, path);
+    int fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (exists && errno == EEXIST) *exists = true;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
 }
 
 time_t plat_file_mtime(const char* path) {
@@ -115,4 +131,36 @@ int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), voi
     }
     closedir(h);
     return n;
+}
+
+namespace {
+// The temporary file beside a file being rewritten.
+bool temp_name(char* out, size_t size, const char* path) {
+    char p[512];
+    plat_path(p, sizeof p, path);
+    int n = std::snprintf(out, size, "%s.new", p);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+} // namespace
+
+FILE* plat_rewrite_open(const char* path, const char* mode) {
+    char temp[520];
+    if (!path || !temp_name(temp, sizeof temp, path)) return nullptr;
+    return std::fopen(temp, mode ? mode : "w");
+}
+
+int plat_rewrite_close(FILE* f, const char* path) {
+    if (!f) return -1;
+    char temp[520], p[512];
+    bool named = temp_name(temp, sizeof temp, path);
+    // Every write must have reached the disk before the new file takes the
+    // old one's place: a write that failed for want of room shows in the
+    // stream's error flag or at the flush.
+    bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+    ok = std::fclose(f) == 0 && ok && named;
+    if (!named) return -1;
+    plat_path(p, sizeof p, path);
+    if (ok && std::rename(temp, p) == 0) return 0;
+    std::remove(temp);
+    return -1;
 }

@@ -19,6 +19,9 @@ void plat_localtime(time_t t, struct tm* out);
 void plat_gmtime(time_t t, struct tm* out);
 // Time-zone bias in minutes (UTC = local + bias), as the node's reports use it.
 int plat_tz_bias_minutes();
+// The local zone's standard offset in seconds west of UTC, and whether the
+// zone has a daylight-saving rule at all (tzset()).
+void plat_tz_standard(long* west_seconds, int* has_dst);
 // Tests run the node on a scaled clock: QNWIN_CLOCK_RATE=N makes the tick and
 // the wall clock run N times faster than real time, QNWIN_CLOCK_START=epoch
 // sets the wall clock at process start. Read once, at the first clock call.
@@ -37,6 +40,10 @@ int plat_wait_us(int64_t us);
 void plat_watch_fd(int fd);
 void plat_watch_fd_tag(int fd, uint32_t tag);
 void plat_unwatch_fd(int fd);
+// While on, a watched descriptor's room for output also ends the wait (and
+// counts as ready): for a writer whose output is held back by a full
+// socket.
+void plat_watch_fd_output(int fd, bool on);
 int plat_watched_count();
 // Whether the latest wait found the descriptor ready (readable, closed or
 // failed). A descriptor the wait has not seen yet (just watched, or not
@@ -95,6 +102,17 @@ void plat_path(char* out, size_t size, const char* in);
 int plat_mkdir(const char* path);        // 0 when created or already there
 long long plat_free_kb(const char* path); // free space in KB, -1 on error
 bool plat_file_exists(const char* path);
+// A file the node rewrites whole: written to a temporary file beside it
+// ("<path>.new", opened with mode, "w" when null), which takes the file's
+// place only when every write reached the disk. A full disk or a crash half
+// way leaves the old file as it was, never a cut one. plat_rewrite_close
+// closes the stream either way: 0 when the file was replaced, -1 when the
+// old one stays (the temporary file is removed).
+FILE* plat_rewrite_open(const char* path, const char* mode);
+int plat_rewrite_close(FILE* f, const char* path);
+// Creates a file that must not exist yet, for writing; null when it cannot
+// be made, with *exists set when the reason is that it is already there.
+FILE* plat_fopen_new(const char* path, bool* exists);
 // Last change of a file, 0 when it is missing.
 time_t plat_file_mtime(const char* path);
 // Case-insensitive lookup of a file name in a directory: copies the name as
@@ -154,6 +172,11 @@ enum {
     WSA_ENOTCONN = 10057, WSA_ETIMEDOUT = 10060, WSA_ECONNREFUSED = 10061,
     WSA_EHOSTUNREACH = 10065,
 };
+// Whether the UDP socket a datagram came from (a sender on this machine, by
+// its address and port, host order) belongs to this process's user or to
+// root, as the kernel's socket table says; false when no such socket is
+// there (a sender elsewhere, or one already gone).
+bool plat_udp_sender_is_own(uint32_t addr, uint16_t port);
 int plat_wsa_error(int err);          // errno -> Windows Sockets number
 int plat_errno_of_wsa(int wsa);       // back to errno (either sign); others unchanged
 const char* plat_error_text(int err); // text of an errno value

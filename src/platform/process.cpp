@@ -33,6 +33,11 @@ void plat_signals_install(bool interactive) {
     sa.sa_flags = 0; // no SA_RESTART: an idle poll() returns at once
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A hang-up (the session the node was started from has gone) ends the
+    // node in order like SIGTERM, saving what it saves; the default action
+    // would end it at once. An interactive console has its own handler,
+    // which also restores the terminal.
+    if (!interactive) sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -1,7 +1,10 @@
 #include "platform/platform.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 struct ErrMap {
@@ -41,4 +44,31 @@ const char* plat_error_text(int err) {
     // strerror's static buffer is only reused by other strerror calls; the
     // node runs on one thread.
     return std::strerror(err);
+}
+
+bool plat_udp_sender_is_own(uint32_t addr, uint16_t port) {
+    // A datagram names its sender's address and port, not who sent it: on
+    // one machine any user may write from any port. The kernel's table of
+    // UDP sockets (this network namespace's) says which user's socket is
+    // bound there; a socket bound to every address counts as well. Two
+    // sockets may share a port: every one must pass.
+    FILE* f = std::fopen("/proc/net/udp", "r");
+    if (!f) return false;
+    const unsigned own = static_cast<unsigned>(geteuid());
+    const uint32_t wire = htonl(addr); // the table prints the address as stored
+    char line[512];
+    int found = 0;
+    bool all_own = true;
+    if (!std::fgets(line, sizeof line, f)) line[0] = 0; // the column heads
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned local = 0, local_port = 0, uid = 0;
+        if (std::sscanf(line, " %*u: %8X:%4X %*8X:%*4X %*2X %*8X:%*8X %*2X:%*8X %*8X %u", &local,
+                        &local_port, &uid) != 3)
+            continue;
+        if (local_port != port || (local != wire && local != 0)) continue;
+        found++;
+        if (uid != own && uid != 0) all_own = false;
+    }
+    std::fclose(f);
+    return found > 0 && all_own;
 }

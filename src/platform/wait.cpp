@@ -19,6 +19,7 @@ struct Watched {
     uint8_t watched;
     uint8_t socket; // a socket's hang-up ends the wait: its owner closes it
     uint8_t muted;  // taken out of the set after a hang-up, back at rearm_us
+    uint8_t output; // room for output ends the wait too (plat_watch_fd_output)
     int64_t rearm_us;
 };
 std::vector<Watched> s_fds; // indexed by descriptor
@@ -55,8 +56,9 @@ Watched* slot(int fd, bool grow) {
 }
 
 bool add_to_set(int fd, uint32_t tag) {
+    const Watched* w = slot(fd, false);
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN | (w && w->output ? static_cast<uint32_t>(EPOLLOUT) : 0u);
     ev.data.u64 = static_cast<uint64_t>(tag) << 32 | static_cast<uint32_t>(fd);
     if (epoll_ctl(s_epoll, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
     // A descriptor closed without being unwatched has left the set by itself;
@@ -117,9 +119,20 @@ void plat_watch_fd_tag(int fd, uint32_t tag) {
     if (!w->watched) s_count++;
     struct stat st {};
     *w = Watched{tag, s_gen, 1, static_cast<uint8_t>(fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)),
-                 0,   0};
+                 0,   0,     0};
     // Until the next wait has looked at it, a new descriptor counts as
     // ready: its owner reads it at least once.
+}
+
+void plat_watch_fd_output(int fd, bool on) {
+    Watched* w = slot(fd, false);
+    if (!w || !w->watched || w->output == on) return;
+    w->output = on;
+    if (w->muted || s_epoll < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | (on ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    ev.data.u64 = static_cast<uint64_t>(w->tag) << 32 | static_cast<uint32_t>(fd);
+    epoll_ctl(s_epoll, EPOLL_CTL_MOD, fd, &ev);
 }
 
 void plat_watch_fd(int fd) {
@@ -165,7 +178,14 @@ int plat_wait_us(int64_t us) {
     int64_t start = mono_us();
     int64_t end = start + us;
     bool woken = false;
-    epoll_event evs[64];
+    // Room for every watched descriptor: one call reports all that are
+    // ready, however many. The set is level-triggered, so a descriptor
+    // nobody read stays ready; asking again in the same wait would only
+    // report the same ones and never return.
+    static std::vector<epoll_event> s_events;
+    size_t room = static_cast<size_t>(s_count) + 1;
+    if (s_events.size() < room) s_events.resize(room < 64 ? 64 : room);
+    const int max_events = static_cast<int>(s_events.size());
     for (;;) {
         int64_t now = mono_us();
         rearm_due(now);
@@ -176,26 +196,21 @@ int plat_wait_us(int64_t us) {
         timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
         // A signal (SIGTERM, SIGINT) interrupts the wait; the caller's loop
         // then sees its flag at once, so EINTR ends it.
-        int n = epoll_pwait2(s_epoll, evs, 64, &ts, nullptr);
+        int n = epoll_pwait2(s_epoll, s_events.data(), max_events, &ts, nullptr);
         if (n < 0) break;
         now = mono_us();
         for (int k = 0; k < n; k++) {
-            int fd = static_cast<int>(evs[k].data.u64 & 0xFFFFFFFFu);
-            uint32_t tag = static_cast<uint32_t>(evs[k].data.u64 >> 32);
+            const epoll_event& ev = s_events[static_cast<size_t>(k)];
+            int fd = static_cast<int>(ev.data.u64 & 0xFFFFFFFFu);
+            uint32_t tag = static_cast<uint32_t>(ev.data.u64 >> 32);
             mark_ready(fd, tag);
             const Watched* w = slot(fd, false);
-            bool hangup = (evs[k].events & (EPOLLHUP | EPOLLERR)) != 0;
+            bool hangup = (ev.events & (EPOLLHUP | EPOLLERR)) != 0;
             if (hangup) mute(fd, now);
             // Plain readable data ends the wait; so does a socket's close,
             // which its owner ends by closing it. A line that has lost its
             // far end is served when the wait ends for another reason.
             if (!hangup || (w && w->socket)) woken = true;
-        }
-        // More events than one call returns: the next call, with no time
-        // left, collects them.
-        if (n == 64) {
-            woken = true;
-            continue;
         }
         if (woken || mono_us() >= end) break;
     }

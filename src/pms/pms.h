@@ -1,33 +1,45 @@
-// Mailbox and e-mail: the entry points the rest of the node calls.
+// Mailbox and e-mail: the entry points the rest of the node calls. The
+// store's own interface (messages, MIDs, counts) is in pms_store.h, the
+// session's in pms_session.h.
 #pragma once
+#include <cstdint>
 
+#include "pms/pms_store.h"
+#include "pms/pms_unproto.h"
+
+struct Port;
+struct Ax25Header;
+struct Session;
+
+// Start-up (after AX.25 and NET/ROM): 0, or -1 with the reason in the
+// shared error text. Nothing while the MODE word has no mailbox.
 int pms_init();
+// Clean-up: everything freed, every setting back to its default.
 void pms_reset();
+// Every 42 seconds.
 void pms_tick();
+// Housekeeping as the tick runs it once per HousekeepInterval, and the
+// renumbering of the store to 1..N it may include.
+void pms_housekeeping();
+void pms_renumber();
+// Messages from a file of "S..." proposals, subjects, texts and "/EX"
+// lines: the count stored, -2 without memory, -10 when the file cannot be
+// opened. A message the file ends inside stays in the file for next time.
+int pms_import_file(const char* path, int session);
+// The mailbox entered the node table and NET/ROM listeners at start-up.
+bool pms_node_registered();
+
 int smtp_init();
 void smtp_cleanup();
 void smtp_tick();
+
 // The top-level keywords of the mailbox.
 struct CfgMainRow;
 extern const CfgMainRow g_pms_cfg_rows[];
 
-// Unread personal messages for a callsign (for the sysop also those to
-// "SYSOP"); 0 until the mailbox exists.
-int pms_count_unread(const char* call);
-// Posts a personal message (from a callsign base, to a callsign, subject,
-// one text line) for the session number: 0, or -1 with the reason in the
-// shared error text.
-int pms_post_personal(const char* from, const char* to, const char* subject, const char* text,
-                      int session);
-// FBB unproto resync requests heard on a port (UI frames to the mailbox's
-// unproto-broadcast call; data after the PID byte). The result ends the
-// receive processing.
-#include <cstdint>
-struct Port;
-int pms_fbb_resync(Port* port, const uint8_t* source, const uint8_t* data, int len);
-// The mailbox's unproto-broadcast call as text; empty when it has none.
+// The mailbox's unproto call as text (the call resync requests go to);
+// empty while the FBB features are off.
 const char* pms_unproto_call();
-// The receive hook of the AX.25 layer: a UI frame to the unproto-broadcast
-// call is a resync request (1: taken), any other frame is not (0).
-struct Ax25Header;
+// The receive hook of the AX.25 layer: a UI frame to the unproto call is a
+// resync request (1: taken), any other frame is not (0).
 int pms_unproto_receive(Port* port, const Ax25Header* hdr, const uint8_t* data, int len);

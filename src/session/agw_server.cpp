@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/mem.h"
+#include "base/settings.h"
 #include "base/sockaddr.h"
 #include "link/ax25_link.h"
 #include "link/port.h"
@@ -21,10 +22,9 @@ AgwClient* g_agw_clients;
 
 namespace {
 
-// A client on a private or loopback address, or one ACCESS.SYS admits
-// without a login (bit 0x08), needs no "P" frame.
+// A client on a trusted address needs no "P" frame.
 bool auto_validated(uint32_t addr) {
-    return addr && (ip_is_private(addr) || (acl_ip_level(addr) & 0x08));
+    return acl_addr_trusted(addr);
 }
 
 uint32_t uplink_address(Session* s) {
@@ -80,6 +80,9 @@ int agws_start(Session* s) {
     if (auto_validated(c->addr)) {
         agws_log(c, LVL_INFO, "Client auto-validated");
         c->logged_in = 1;
+    } else {
+        // A client that must log in has the login time to do it.
+        sess_proof_deadline(s, g_cfg.login_time);
     }
     list_append(&g_agw_clients, c);
     s->app_data = c;

@@ -35,12 +35,15 @@ int frame_login(AgwClient* c, Port*) {
     if (!passwd_lookup(user, stored, sizeof stored, false))
         agws_log(c, LVL_NOTICE, "No password for user '%s'", user);
     else if (strcasecmp(stored, offered) != 0)
-        agws_log(c, LVL_NOTICE, "Offered password '%s' doesn't match!", offered);
+        // The offered text stays out of the log: it may be a real password
+        // mistyped, or another account's.
+        agws_log(c, LVL_NOTICE, "Offered password for '%s' doesn't match!", user);
     else
-        ok = true;
+        ok = !login_password_refused(c->addr);
     if (ok) {
         agws_log(c, LVL_INFO, "User '%s' validated", user);
         c->logged_in = 1;
+        sess_proof_deadline(c->session, 0);
         if (c->addr) login_throttle_passed(c->addr);
         return 0;
     }

@@ -94,6 +94,16 @@ int cmd_alias_add(const char* text) {
     return 0;
 }
 
+int cmd_alias_drop(const char* name) {
+    sync_config();
+    for (CommandAlias* a = s_aliases; a; a = a->next)
+        if (!a->from_config && strcasecmp(a->name, name) == 0) {
+            unlink_free(a);
+            return 0;
+        }
+    return -1;
+}
+
 const char* cmd_alias_find(const char* word) {
     if (!word || !*word) return nullptr;
     sync_config();

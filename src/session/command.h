@@ -38,6 +38,8 @@ int cmd_query(int argc, char** argv);
 
 // Command aliases: "name expansion"; configured COMMAND lines come first.
 int cmd_alias_add(const char* text);
+// Removes an alias a module added (not a configured one): 0, or -1.
+int cmd_alias_drop(const char* name);
 int cmd_alias(int argc, char** argv);
 void cmd_alias_free_all();
 // Expansion of the first alias named word (case ignored), or null.

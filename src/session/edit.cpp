@@ -329,7 +329,7 @@ void edit_close(EditState* e) {
 int edit_write(const Mbuf* lines, const char* path) {
     if (!lines || !path) return -1;
     bool existed = plat_file_exists(path);
-    FILE* f = util_fopen_write(path);
+    FILE* f = plat_rewrite_open(path, "w");
     if (!f) return -1;
     int count = 0;
     unsigned long chars = 0;
@@ -339,7 +339,7 @@ int edit_write(const Mbuf* lines, const char* path) {
         count++;
         chars += static_cast<unsigned long>(l->count);
     }
-    ok = std::fclose(f) == 0 && ok;
+    ok = plat_rewrite_close(f, path) == 0 && ok;
     if (!ok) return -1;
     edit_header(path, !existed, count, chars);
     return 0;

@@ -55,7 +55,7 @@ const char* login_remote_text(Session* s) {
 bool login_trusted_addr(Session* s) {
     uint32_t addr = login_remote_addr(s);
     if (!addr) return false;
-    return ip_is_private(addr) || (acl_ip_level(addr) & LOGIN_F_NO_LOGIN);
+    return acl_addr_trusted(addr);
 }
 
 const char* login_printable(const char* text, char* out, size_t size) {
@@ -217,6 +217,22 @@ static void dialin_echo_on(Session* s) {
     if (port && port->iface) port->iface->flags |= IFACE_ECHO;
 }
 
+// Whether the account may have one more session: logged-in sessions of
+// one callsign count like those of one address (sess_source_cap), except
+// from the node's own ground.
+static bool account_has_room(Session* s) {
+    if (login_trusted_addr(s)) return true;
+    int n = 0;
+    for (Session* o = g_sessions; o; o = list_next(o))
+        if (o != s && o->kind != KD_DEAD && o->kind != KD_LOG1 && o->kind != KD_LOG2 &&
+            o->kind != KD_CLOS && strcasecmp(o->uplink.name, s->uplink.name) == 0)
+            n++;
+    if (n < sess_source_cap()) return true;
+    ids_event(14, "%s refused: %s has %d sessions", login_remote_text(s), s->uplink.name, n);
+    txt_printf(TXT_DENIED);
+    return false;
+}
+
 // The password line (or "guest").
 static int login_password(Session* s, const char* line, int flags) {
     // The client that hid the line did not show its end either.
@@ -228,8 +244,9 @@ static int login_password(Session* s, const char* line, int flags) {
     char expected[PASSWD_PASS_MAX + 1];
     bool sysop = s->service == SV_RLOG;
     if (!*line || !passwd_lookup(s->uplink.name, expected, sizeof expected, sysop) ||
-        strcasecmp(expected, line) != 0)
+        strcasecmp(expected, line) != 0 || login_password_refused(login_remote_addr(s)))
         return login_bad_password(s, line);
+    if (!account_has_room(s)) return KD_CLOS;
     s->level = LEVEL_USER;
     if (sysop) s->level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;
     return login_success(s);

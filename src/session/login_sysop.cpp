@@ -11,6 +11,7 @@
 #include "net/net.h"
 #include "session/login.h"
 #include "session/login_internal.h"
+#include "session/login_throttle.h"
 #include "session/passwd.h"
 #include "session/session.h"
 
@@ -45,7 +46,9 @@ void passwd_challenge_answer(Session* s, const char* answer) {
     // The challenge is checked (and spent) whatever the answer looks like.
     bool row_ok = passwd_challenge_check(&s->sysop_challenge, answer);
     int level = -1;
-    if (has_entry && row_ok)
+    if (has_entry && login_password_refused(login_remote_addr(s)))
+        level = -1;
+    else if (has_entry && row_ok)
         level = LEVEL_SYSOP;
     else if (has_entry && strcasecmp(password, answer) == 0)
         // The whole password in clear: full trust only from a trusted address.

@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "net/net.h"
 #include "session/login_internal.h"
+#include "session/passwd.h"
 #include "session/session.h"
 #include "base/sockaddr.h"
 
@@ -91,6 +92,17 @@ void login_throttle_passed(uint32_t addr) {
 void login_throttle_clear() {
     for (Failures& f : s_table)
         f = Failures{};
+}
+
+bool login_password_refused(uint32_t addr) {
+    if (ip_is_loopback(addr) || !passwd_examples_in_use()) return false;
+    char text[16] = "radio";
+    if (addr) ip_ntoa(text, addr);
+    log_printf(LOG_SESS, LVL_WARNING,
+               "Login from %s refused: USERPASS.SYS or PASSWORD.SYS still holds an example "
+               "password; only loopback may log in until they are changed",
+               text);
+    return true;
 }
 
 bool login_admit(uint32_t addr) {

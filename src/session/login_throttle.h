@@ -13,6 +13,11 @@ void login_throttle_failed(uint32_t addr);
 // A login from addr succeeded: its count starts again.
 void login_throttle_passed(uint32_t addr);
 void login_throttle_clear();
+// Whether a login with a password from addr (0: a client without a network
+// address, a radio link or a circuit) is refused however right the
+// password: while the password files still hold the example node's
+// passwords, only loopback may log in. The log says why.
+bool login_password_refused(uint32_t addr);
 // Whether a new session from addr (0: unknown) may begin the login
 // dialogue: at most three logging in from one address and at most half the
 // session pool logging in at all; the node's own ground (loopback, trusted

@@ -27,6 +27,11 @@ void passwd_base_call(const char* call, char* out, size_t size);
 // 1 with the password copied into buf (size bytes) when the callsign has an
 // entry in PASSWORD.SYS (sysop) or USERPASS.SYS, else 0.
 int passwd_lookup(const char* call, char* buf, size_t size, bool sysop);
+// Whether USERPASS.SYS or PASSWORD.SYS still holds a password the example
+// node ships with (read from the files at each call). Anyone who has read
+// the example knows those: such a node takes logins from loopback only
+// (login_password_refused).
+bool passwd_examples_in_use();
 // Sets a user's password in USERPASS.SYS (keeping USERPASS.BAK): 0 or -1.
 int passwd_set_user(const char* call, const char* password);
 // Loads PASSWORD.SYS (sysop) or USERPASS.SYS into the password list; the

@@ -213,3 +213,33 @@ int passwd_set_user(const char* call, const char* password) {
     }
     return 0;
 }
+
+namespace {
+// The passwords examples/node ships with. Anyone who has read the example
+// knows them.
+struct ShippedPassword {
+    const char* file;
+    const char* password;
+};
+constexpr ShippedPassword k_shipped[] = {{k_user_file, "demo"}, {k_sysop_file, "sysoppass"}};
+
+bool file_holds(const char* file, const char* password) {
+    PasswdText text;
+    if (!passwd_read_file(passwd_file_path(file), &text)) return false;
+    bool found = false;
+    size_t pos = 0;
+    PasswdLine line;
+    std::string_view wanted(password);
+    while (!found && passwd_next_line(&text, &pos, &line))
+        found = line.entry && line.password.size() == wanted.size() &&
+                strncasecmp(line.password.data(), password, wanted.size()) == 0;
+    passwd_text_free(&text);
+    return found;
+}
+} // namespace
+
+bool passwd_examples_in_use() {
+    for (const ShippedPassword& s : k_shipped)
+        if (file_holds(s.file, s.password)) return true;
+    return false;
+}

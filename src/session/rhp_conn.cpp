@@ -8,7 +8,9 @@
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "base/settings.h"
 #include "base/runtime.h"
+#include "net/acl.h"
 #include "net/net.h"
 #include "session/rhp.h"
 #include "session/session.h"
@@ -28,9 +30,9 @@ int number_of(const RhpConn* c) {
 void pre_authorise(RhpConn* c) {
     Session* s = c->session;
     c->client_addr = s->uplink.kind == SK_TCP ? tsock_remote_addr(s->uplink.handle) : 0;
-    bool trusted =
-        c->client_addr && (ip_is_private(c->client_addr) || (acl_ip_level(c->client_addr) & 0x08));
-    c->authorised = trusted ? 1 : 0;
+    c->authorised = acl_addr_trusted(c->client_addr) ? 1 : 0;
+    // A client that must log in has the login time to do it.
+    if (!c->authorised) sess_proof_deadline(s, g_cfg.login_time);
 }
 
 void release_frame(RhpConn* c) {

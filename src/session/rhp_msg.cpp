@@ -68,9 +68,11 @@ void req_auth(const RhpRequest& rq) {
     char u[64], p[64], stored[64];
     json_unescape(user, u, sizeof u);
     json_unescape(pass, p, sizeof p);
-    if (passwd_lookup(u, stored, sizeof stored, false) && strcasecmp(stored, p) == 0) {
+    if (passwd_lookup(u, stored, sizeof stored, false) && strcasecmp(stored, p) == 0 &&
+        !login_password_refused(c->client_addr)) {
         c->authorised = 1;
         c->auth_failures = 0;
+        sess_proof_deadline(c->session, 0);
         if (c->client_addr) login_throttle_passed(c->client_addr);
         rhp_reply_code(rq, 0, RHPE_OK);
         return;

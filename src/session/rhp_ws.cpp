@@ -12,6 +12,7 @@
 #include "base/netutil.h"
 #include "base/settings.h"
 #include "base/util.h"
+#include "net/net.h"
 #include "session/passwd.h"
 #include "session/rhp.h"
 #include "session/session.h"
@@ -27,33 +28,6 @@ const char* header_value(const char* line, const char* name) {
     return std::strncmp(line, name, n) == 0 ? line + n : nullptr;
 }
 
-// The host of "scheme://host:port/..." or of "host:port" (lower case, at
-// most size - 1 characters); a bracketed IPv6 host keeps its brackets.
-void host_of(const char* url, char* out, size_t size) {
-    const char* p = std::strstr(url, "://");
-    p = p ? p + 3 : url;
-    size_t n = 0;
-    bool bracket = *p == '[';
-    for (; p[n] && p[n] != '/' && p[n] != ' ' && n + 1 < size; n++) {
-        if (!bracket && p[n] == ':') break;
-        out[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(p[n])));
-        if (bracket && p[n] == ']') {
-            n++;
-            break;
-        }
-    }
-    out[n] = 0;
-}
-
-// A host the node answers to by itself: an address, localhost or its
-// HOSTNAME. Any other name could be a stranger's that resolves here for a
-// while (DNS rebinding), so a page served under it proves nothing.
-bool own_host_name(const char* host) {
-    if (host[0] == '[' || strcasecmp(host, "localhost") == 0) return true;
-    if (g_hostname[0] && strcasecmp(host, g_hostname) == 0) return true;
-    return host[0] && std::strspn(host, "0123456789.") == std::strlen(host);
-}
-
 // A browser names the page's site in Origin. A page of another host than
 // the one the request went to (the node's own pages come from its web
 // port on the same host), a page without a site ("null"), or one under a
@@ -62,9 +36,9 @@ bool foreign_origin(const RhpConn* c) {
     if (!c->origin[0]) return false;
     if (std::strcmp(c->origin, "null") == 0 || !c->host[0]) return true;
     char site[64], own[64];
-    host_of(c->origin, site, sizeof site);
-    host_of(c->host, own, sizeof own);
-    return std::strcmp(site, own) != 0 || !own_host_name(own);
+    net_url_host(c->origin, site, sizeof site);
+    net_url_host(c->host, own, sizeof own);
+    return std::strcmp(site, own) != 0 || !net_host_is_own(own);
 }
 
 void put_text(RhpConn* c, const char* text) {
@@ -84,6 +58,7 @@ void accept_upgrade(RhpConn* c) {
     stream_flush(&c->session->uplink);
     if (foreign_origin(c)) {
         c->authorised = 0;
+        sess_proof_deadline(c->session, g_cfg.login_time);
         log_printf(LOG_RHP, LVL_NOTICE, "%d Page of another site (%.60s): auth required",
                    number_of(c), c->origin);
     }

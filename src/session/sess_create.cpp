@@ -1,12 +1,16 @@
 // Creating a session for an accepted connection.
 #include <cstdio>
+#include <cstring>
 
+#include "base/ax25_addr.h"
+#include "base/netutil.h"
 #include "base/runtime.h"
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/settings.h"
 #include "base/util.h"
 #include "link/port.h"
+#include "net/acl.h"
 #include "net/net.h"
 #include "session/login_throttle.h"
 #include "session/session.h"
@@ -59,6 +63,62 @@ static void sess_went_live(Session* s, int kind) {
     sess_service_status(s->service, ACTIVITY_UP);
 }
 
+namespace {
+constexpr int k_source_cap_min = 8;
+
+// The source of a connection by its far end's address: true with the key.
+bool source_of(const StreamStatus& st, uint8_t key[8]) {
+    std::memset(key, 0, 8);
+    if (!st.remote_len) return false;
+    if (st.remote_addr[0] == SA_IPV4 || st.remote_addr[0] == SA_IPV4_ALT) {
+        uint32_t addr = sock_addr_ipv4(st.remote_addr);
+        key[0] = SA_IPV4;
+        net_put32(key + 1, addr);
+        return addr != 0;
+    }
+    if (st.remote_addr[0] == SA_NETROM && st.remote_len >= 8) {
+        key[0] = SA_NETROM;
+        std::memcpy(key + 1, st.remote_addr + 1, 7);
+        return true;
+    }
+    return false;
+}
+
+// The node's own ground: trusted addresses, circuits the node made to
+// itself.
+bool source_exempt(const uint8_t key[8]) {
+    if (key[0] == SA_IPV4) return acl_addr_trusted(net_get32(key + 1));
+    return key[0] == SA_NETROM && ax25_addr_compare(key + 1, g_nodecall_addr) == 2;
+}
+
+int sessions_from(const uint8_t key[8]) {
+    int n = 0;
+    for (Session* s = g_sessions; s; s = list_next(s))
+        if (s->kind != KD_DEAD && std::memcmp(s->source, key, 8) == 0) n++;
+    return n;
+}
+
+bool source_admitted(const uint8_t key[8]) {
+    if (source_exempt(key) || sessions_from(key) < sess_source_cap()) return true;
+    char text[AX25_CALL_TEXT_MAX + 16];
+    if (key[0] == SA_IPV4)
+        ip_ntoa(text, net_get32(key + 1));
+    else
+        ax25_addr_to_text(key + 1, text);
+    ids_event(14, "%s refused: too many sessions from one source", text);
+    return false;
+}
+} // namespace
+
+int sess_source_cap() {
+    int quarter = (sess_pool_size() - 1) / 4;
+    return quarter > k_source_cap_min ? quarter : k_source_cap_min;
+}
+
+void sess_proof_deadline(Session* s, int seconds) {
+    if (s) s->proof_deadline = seconds > 0 ? static_cast<int32_t>(g_node_time) + seconds : 0;
+}
+
 // Services whose sessions begin with the login dialogue: they may hold
 // at most half the pool, and only a few from one address, while logging in.
 static bool login_admitted(int service, const StreamStatus& st) {
@@ -81,6 +141,8 @@ Session* sess_create(int service, int kind, int handle) {
     }
     st.remote_name[sizeof st.remote_name - 1] = 0;
     if (!login_admitted(service, st)) return nullptr;
+    uint8_t source[8];
+    if (source_of(st, source) && !source_admitted(source)) return nullptr;
     uint32_t slot = sess_lowest_slot();
     bool reserved_ok = service == SV_CONS || service == SV_RLOG;
     Session* s = nullptr;
@@ -92,6 +154,7 @@ Session* sess_create(int service, int kind, int handle) {
         return nullptr;
     }
     s->slot = slot;
+    std::memcpy(s->source, source, sizeof s->source);
     s->level = LEVEL_USER;
     s->language = g_cfg.default_lang;
     s->held[0] = s->held[1] = -1;

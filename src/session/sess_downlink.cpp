@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/authz.h"
 #include "base/config.h"
 #include "base/mem.h"
 #include "base/netutil.h"
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/text_numbers.h"
 #include "base/timer.h"
 #include "net/net.h"
 #include "base/ax25_addr.h"
@@ -149,6 +151,10 @@ int sess_appl_tcp_open(Session* s, const Appl* appl, const char* display_name) {
 int sess_connect_node(const char* node, int service) {
     Session* s = g_cur_session;
     if (!s || !node) return -1;
+    if (!authz_may_connect_out(s->level)) {
+        txt_printf(TXT_DENIED);
+        return -1;
+    }
     uint8_t node_call[7] = {};
     int found = g_sess_node_lookup ? g_sess_node_lookup(node, node_call) : -1;
     if (found < 0) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/authz.h"
+#include "base/netutil.h"
 #include "base/output.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -30,23 +32,12 @@ void make_records() {
     }
 }
 
-// A name that is a private IPv4 address (with or without a port).
-bool private_address(const char* name) {
-    char host[32];
-    std::snprintf(host, sizeof host, "%s", name);
-    if (char* colon = std::strchr(host, ':')) *colon = 0;
-    uint32_t addr = ip_aton(host);
-    return addr != 0 && ip_is_private(addr);
-}
-
 int viewer_level() {
     return sess_level(g_cur_session);
 }
 
 void users_line(Session* s) {
-    const char* user = s->uplink.name;
-    if (viewer_level() < LEVEL_SYSOP && s->uplink.kind == SK_TCP && private_address(user))
-        user = "private";
+    const char* user = sess_shown_name(s->uplink.name, viewer_level());
     sess_printf("%5d  %s %3s %-4s %-3s (%s)", s->number, util_fmt_ddmm_hhmm(s->login_time),
                 util_fmt_age(static_cast<long>(g_node_time - s->last_activity)),
                 sess_kind_name(s->kind), stream_kind_name(s->uplink.kind), user);
@@ -62,8 +53,19 @@ void users_line(Session* s) {
 }
 } // namespace
 
+const char* sess_shown_name(const char* name, int viewer) {
+    if (!name || authz_may_see_addresses(viewer)) return name;
+    char host[32];
+    std::snprintf(host, sizeof host, "%s", name);
+    if (char* colon = std::strchr(host, ':')) *colon = 0;
+    if (!net_is_dotted_quad(host)) return name;
+    return ip_is_private(ip_aton(host)) ? "private" : "hidden";
+}
+
 const char* sess_recent_call_shown(const RecentLogin* r, int level) {
-    return level < LEVEL_SYSOP && private_address(r->call) ? "(private)" : r->call;
+    const char* shown = sess_shown_name(r->call, level);
+    if (shown == r->call) return r->call;
+    return shown[0] == 'p' ? "(private)" : "(hidden)";
 }
 
 void sess_recent_reset() {

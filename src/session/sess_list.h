@@ -29,8 +29,8 @@ extern RecentLogin* g_recent_logins;
 void sess_recent_add(Session* s);
 // Empties the records (start-up, tests).
 void sess_recent_reset();
-// The callsign of a record as a viewer of that level may see it: a private
-// address is "(private)" below sysop level.
+// The callsign of a record as a viewer of that level may see it: an
+// address is "(private)" or "(hidden)" below sysop level (sess_shown_name).
 const char* sess_recent_call_shown(const RecentLogin* r, int level);
 
 // What the listings need of modules above the session layer; null: none.
@@ -47,7 +47,9 @@ int cmd_jlist(int argc, char** argv);
 
 // Session JSON: kind 0 end, 1 begin, 2 status. 0, or -1/-2 on a JSON failure.
 enum { SESS_JSON_END = 0, SESS_JSON_BEGIN = 1, SESS_JSON_STATUS = 2 };
-int sess_json(JsonNode* object, Session* s, int kind, bool links);
+// viewer: the access level of whoever gets it (addresses are hidden below
+// sysop level, see sess_shown_name).
+int sess_json(JsonNode* object, Session* s, int kind, bool links, int viewer);
 // Filters of listings (each null or empty: no filter), wildcard patterns
 // compared without regard to case.
 struct SessFilters {
@@ -55,18 +57,23 @@ struct SessFilters {
     const char* user;   // the uplink name or the recent callsign
     const char* uplink; // the uplink's transport kind name (live sessions)
 };
-int sess_json_list(JsonNode* array, const SessFilters* filters, bool links);
-int sess_recent_json(JsonNode* object, const RecentLogin* entry);
-int sess_recent_json_list(JsonNode* array, const SessFilters* filters);
+int sess_json_list(JsonNode* array, const SessFilters* filters, bool links, int viewer);
+int sess_recent_json(JsonNode* object, const RecentLogin* entry, int viewer);
+int sess_recent_json_list(JsonNode* array, const SessFilters* filters, int viewer);
+// A user or peer name as a viewer of that level may see it: a network
+// address (with or without a port) below sysop level is "private" or
+// "hidden", whatever else is the name itself.
+const char* sess_shown_name(const char* name, int viewer);
 // The event builder of session events (evt_publish kind 3).
 int sess_event_json(JsonNode* tree, void* session, int direction);
 // The session layer's begin and end hooks: the events.
 void sess_event_begins(Session* s);
 void sess_event_ends(Session* s);
 
-// /api/v1/sessions: argv[1] is "sessions", argv[2] the word after it.
-// GET: 0 with *out, or -1 JSON failure, -2 no memory, -10 not found.
-int sess_api_get(JsonNode** out, int argc, char** argv, const SessFilters* filters);
+// /api/v1/sessions: argv[1] is "sessions", argv[2] the word after it; for
+// a viewer of that level. GET: 0 with *out, or -1 JSON failure, -2 no
+// memory, -10 not found.
+int sess_api_get(JsonNode** out, int argc, char** argv, const SessFilters* filters, int viewer);
 // DELETE by the requesting session's level: 0 with the number deleted in
 // *number, or -6 not allowed, -10 not found, -11 no session number.
 int sess_api_delete(int level, int argc, char** argv, int* number);

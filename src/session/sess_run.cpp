@@ -365,7 +365,11 @@ void sess_run(Session* s) {
     if (!s || s->kind == KD_DEAD) return;
     int ls = poll_link_state(stream_poll(&s->uplink));
     if (s == g_notify_session) s->last_activity = now();
-    bool timed_out = sess_time_is_up(s);
+    // A request or login that has not completed in its time: a client that
+    // trickles a byte now and then is not idle, but proves nothing. What
+    // has arrived is read first: a busy node must not blame the client.
+    bool timed_out = sess_time_is_up(s) || (s->proof_deadline && now() >= s->proof_deadline &&
+                                            !stream_input_pending(&s->uplink));
     bool uplink_up = ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES;
     // When the far end has closed, what it sent before is still worked
     // through (one line per pass for the shell) as long as that makes

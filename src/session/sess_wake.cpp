@@ -140,7 +140,10 @@ bool sess_work_pending() {
     return s_pending;
 }
 
+uint16_t g_sess_pass;
+
 void sess_poll_all() {
+    g_sess_pass++;
     sess_wake_ready();
     sess_wake_sweep();
     bool pending = false;

@@ -11,6 +11,9 @@
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "net/net.h"
+#include "base/sockaddr.h"
+#include "base/netutil.h"
 
 Session* g_watched_session;
 Session* g_notify_session;
@@ -74,8 +77,18 @@ int sess_ansi_on(const Session* s) {
 }
 
 void sess_log(Session* s, const char* text) {
-    if (!s || !(g_log_flags & LOGF_CIRCUITS)) return;
-    log_printf(LOG_SESS, LVL_INFO, "%d %s %s", s->number, s->uplink.name, text ? text : "");
+    if (!s || !(g_log_flags & LOGF_CIRCUITS) || log_get_level(LOG_SESS) < LVL_INFO) return;
+    // Web sessions come and go with every request: those of one address
+    // are written once a minute and counted between.
+    static const char k_web_sessions = 0;
+    char line[LOG_TEXT_MAX + 1];
+    std::snprintf(line, sizeof line, "%d %s %s", s->number, s->uplink.name, text ? text : "");
+    if (s->service == SV_HTTP && s->source[0] == SA_IPV4) {
+        char source[16];
+        ip_ntoa(source, net_get32(s->source + 1));
+        if (!log_repeat_check(LOG_SESS, LVL_INFO, &k_web_sessions, source, line)) return;
+    }
+    log_printf(LOG_SESS, LVL_INFO, "%s", line);
 }
 
 void sess_logf(Session* s, const char* format, ...) {

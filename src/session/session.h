@@ -42,6 +42,8 @@ struct Stream {
     uint8_t tn_refused_will[32];
     uint8_t tn_ayt_answered;
     uint16_t tn_ayt_tick; // tick of the last Are-You-There answer
+    uint16_t fetch_pass;  // the session machine's pass of the last fetch
+    uint8_t fetches;      // buffers fetched in that pass
 };
 
 // Operations of each transport kind, registered by the transports
@@ -195,7 +197,22 @@ struct Session {
     Session* awake_next;
     uint8_t asleep;
     int32_t sleep_handles[2];
+    // Where the session comes from, for the per-source caps: the family
+    // byte of the far end's address (SA_IPV4, SA_NETROM; 0 none) and the
+    // IPv4 address or the NET/ROM node that called.
+    uint8_t source[8];
+    // A request or login not complete by this node time (seconds) ends the
+    // session; 0: none.
+    int32_t proof_deadline;
 };
+
+// Sessions one source (an address, a calling node, an account) may hold at
+// once: a quarter of the pool, and never fewer than a browser opens at
+// once. The node's own ground is not held to it.
+int sess_source_cap();
+// A request or a login of the session must be complete within seconds
+// (0 lifts the limit); the session ends when the time is up.
+void sess_proof_deadline(Session* s, int seconds);
 
 // The session output calls write to; null = output does nothing.
 // The session shown in the console's session viewer; characters written to
@@ -224,6 +241,8 @@ int sess_pool_init();
 void sess_shutdown();
 void sess_poll_all();
 void sess_service(); // = sess_poll_all
+// Passes of the session machine so far (each sess_poll_all is one).
+extern uint16_t g_sess_pass;
 
 // The session service visits only awake sessions. A session whose streams
 // are host TCP connections with nothing to do sleeps: its connection

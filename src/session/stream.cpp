@@ -197,9 +197,24 @@ int stream_flush(Stream* s) {
     return rc;
 }
 
+// Buffers a TCP client's stream takes in one pass of the session machine.
+// Whatever the client sends (an endless run of telnet options, a request
+// at full speed), its readers get this much and the pass goes on to the
+// others; the rest stays in the socket, which is still ready at the next
+// pass. A flooding client slows only itself.
+constexpr int STREAM_FETCHES_PER_PASS = 8;
+
 // Fetches one buffer from the transport into the input list.
 static bool fetch(Stream* s) {
     if (!s->ops->recv) return false;
+    if (s->kind == SK_TCP) {
+        if (s->fetch_pass != g_sess_pass) {
+            s->fetch_pass = g_sess_pass;
+            s->fetches = 0;
+        }
+        if (s->fetches >= STREAM_FETCHES_PER_PASS) return false;
+        s->fetches++;
+    }
     Mbuf* b = s->ops->recv(s->handle);
     if (!b) return false;
     s->bytes_received += static_cast<uint32_t>(b->count);

@@ -109,7 +109,8 @@ int talk_poll(void* app_data) {
         return -1;
     }
     sess_putc('>');
-    sess_puts_colour(10, p->line);
+    char shown[SESS_LINE_SIZE * 2];
+    sess_puts_colour(10, util_visible(p->line, shown, sizeof shown, true));
     sess_putc('\r');
     sess_uplink_flush(s);
     util_tone(440, 50);

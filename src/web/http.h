@@ -42,8 +42,12 @@ enum HttpState {
     HS_CONNECTING = 6,
     HS_RELAY_NODE = 7,
     HS_LONG_POLL = 8,
-    HS_EVENT_STREAM = 9 // a live log listener: stays until the client goes
+    HS_EVENT_STREAM = 9, // a live log listener: stays until the client goes
+    HS_AUTH_HELD = 10    // credentials wait for the address's login throttle
 };
+
+// Seconds a client has for the whole head of a request over TCP.
+constexpr int HTTP_HEAD_TIME_S = 10;
 
 struct HttpRequest {
     Session* session;
@@ -78,6 +82,8 @@ struct HttpRequest {
     int html_filter;   // the file being sent goes through the include filter
     int event_stream;  // live log listener: 2 system log, 1 mailbox log
     int relay_head;    // a relayed page's status line has passed
+    int basic_auth;    // an "Authorization: Basic" header came (checked at the headers' end)
+    uint16_t hold_from, hold_ticks; // HS_AUTH_HELD: since when, for how long
 };
 
 // ---- the request machine (http_session.cpp) ----

@@ -44,6 +44,15 @@ struct Scheme {
 };
 constexpr Scheme k_schemes[] = {{"ftp", 21}, {"http", 80}, {"telnet", 23}};
 
+// The node itself, on any of its addresses: through the proxy a stranger
+// would reach its services as a client on loopback, which they trust. The
+// upstream proxy the sysop named may be on this machine. Both the host's
+// addresses and those of the node's own IP stack count.
+bool own_target(uint32_t target, uint16_t port) {
+    if (s_upstream.addr && target == s_upstream.addr && port == s_upstream.port) return false;
+    return target == 0 || ip_is_loopback(target) || ip_is_host_addr(target) || ip_is_local(target);
+}
+
 bool timed_out(const HttpRequest* rq) {
     return static_cast<uint16_t>(g_ticks - rq->proxy_tick) > s_timeout_ticks;
 }
@@ -108,7 +117,8 @@ int resolving(HttpRequest* rq) {
     if (addr == 0) return timed_out(rq) ? fail(rq, 504, "Gateway Timeout") : 0;
     if (addr == -1) return fail(rq, 502, "Bad Gateway");
     uint32_t target = static_cast<uint32_t>(addr);
-    if (!acl_file_check("HTTP.ACL", rq->client_addr, target, rq->proxy_port))
+    if (!acl_file_check("HTTP.ACL", rq->client_addr, target, rq->proxy_port) ||
+        own_target(target, rq->proxy_port))
         return fail(rq, 403, "Forbidden");
     SockAddr sa{};
     sock_addr_set_ipv4(&sa, target, rq->proxy_port);
@@ -125,6 +135,9 @@ int resolving(HttpRequest* rq) {
 }
 
 int start(HttpRequest* rq, const char* host, uint16_t port) {
+    // A client the rules refuse whatever the destination gets no name
+    // looked up for it.
+    if (!acl_file_may_permit("HTTP.ACL", rq->client_addr, port)) return fail(rq, 403, "Forbidden");
     mem_free(rq->proxy_host);
     rq->proxy_host = mem_strdup(host);
     if (!rq->proxy_host) return fail(rq, 500, "No Resources");

@@ -8,6 +8,7 @@
 #include "base/runtime.h"
 #include "base/stats.h"
 #include "base/util.h"
+#include "net/acl.h"
 #include "net/net.h"
 #include "session/session.h"
 #include "web/html.h"
@@ -109,7 +110,36 @@ bool is_protected(const HttpRequest* rq, const HttpPage* page, const ApiRoute* r
     return false;
 }
 
-// Who the request is, and may it go on: false after the 401.
+// The pages that act when they are only fetched: they run a command or
+// type into a session.
+bool acts_on_get(const HttpRequest* rq) {
+    return rq->method == HM_GET &&
+           (http_is_exec_path(rq->path) || starts_nocase(rq->path, "/trmIn") ||
+            starts_nocase(rq->path, "/termClose") || starts_nocase(rq->path, "/chtio"));
+}
+
+// Trust by the client's address (see base/authz.h): the address must be
+// trusted, the request must name this node in Host (a name of a stranger's
+// that resolves here is DNS rebinding), and no page of another site may
+// have sent it. A browser names the page behind every POST, PUT and DELETE
+// in Origin (none: not sent by a page), but a page can fetch a URL with
+// neither Origin nor Referer (an image of another site that hides where
+// it is): a page that acts when fetched needs one of them, naming the
+// node's own site.
+bool address_trusted(const HttpRequest* rq) {
+    if (!acl_addr_trusted(rq->client_addr) || rq->foreign_page) return false;
+    if (const char* host = http_header(rq, "Host: ")) {
+        char name[128];
+        net_url_host(host, name, sizeof name);
+        if (!net_host_is_own(name)) return false;
+    }
+    if (!acts_on_get(rq)) return true;
+    return http_header(rq, "Origin: ") || http_header(rq, "Referer: ");
+}
+
+// Who the request is, and may it go on: false after the 401. A client
+// that proved nothing stays a guest: it reads public pages and nothing
+// else.
 bool access_decision(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     Session* s = rq->session;
     if (s->uplink.kind == SK_L4) {
@@ -118,8 +148,7 @@ bool access_decision(HttpRequest* rq, const HttpPage* page, const ApiRoute* rout
         s->level = LEVEL_USER;
         return true;
     }
-    bool trusted_addr = ip_is_private(rq->client_addr) || (acl_ip_level(rq->client_addr) & 8);
-    if (trusted_addr && !rq->foreign_page) {
+    if (!rq->authorised && address_trusted(rq)) {
         rq->authorised = 1;
         util_strncpy(rq->user, "NOCALL", sizeof rq->user - 1);
         s->level = LEVEL_TRUSTED;
@@ -130,6 +159,15 @@ bool access_decision(HttpRequest* rq, const HttpPage* page, const ApiRoute* rout
         return false;
     }
     return true;
+}
+
+// Whether a page of another site may read the reply ("Access-Control-
+// Allow-Origin: *"): only what anyone may read, asked without credentials,
+// and never the configuration.
+bool cors_allowed(const HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
+    if (rq->method != HM_GET && rq->method != HM_OPTIONS) return false;
+    if (http_header(rq, "Authorization: ") || is_protected(rq, page, route)) return false;
+    return !starts_nocase(rq->path, "/api/v1/config");
 }
 
 void cut_directory(HttpRequest* rq) {
@@ -148,10 +186,15 @@ int serve_get(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     }
     if (page || route) return http_dispatch(rq, page, route);
     if (g_configured && http_is_exec_path(rq->path)) {
+        // A page of another site runs nothing here without credentials,
+        // not even what a guest may read: it could only be acting in the
+        // name of whoever opened it.
         if (rq->foreign_page && !rq->authorised) {
             http_error(rq, 403, "Forbidden");
             return -1;
         }
+        // Without credentials the command runs at the session's level: a
+        // guest's reads what is public.
         http_exec_page(rq);
         return -1;
     }
@@ -222,6 +265,8 @@ const ApiRoute* http_route_find(const char* path) {
 int http_route_request(HttpRequest* rq) {
     g_api_reply[0] = 0;
     if (rq->method == HM_OPTIONS) {
+        if (rq->cors && !cors_allowed(rq, http_page_find(rq->path), http_route_find(rq->path)))
+            rq->cors = 0;
         http_options_reply(rq);
         return -1;
     }
@@ -240,6 +285,7 @@ int http_route_request(HttpRequest* rq) {
                              http_header(rq, "Host: "));
     const HttpPage* page = http_page_find(rq->path);
     const ApiRoute* route = page ? nullptr : http_route_find(rq->path);
+    if (rq->cors && !cors_allowed(rq, page, route)) rq->cors = 0;
     if (!access_decision(rq, page, route)) return -1;
     switch (rq->method) {
     case HM_CONNECT: return http_connect_method(rq);

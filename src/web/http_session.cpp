@@ -11,6 +11,7 @@
 #include "base/output.h"
 #include "base/runtime.h"
 #include "base/stats.h"
+#include "base/timer.h"
 #include "base/util.h"
 #include "net/net.h"
 #include "session/login_throttle.h"
@@ -70,13 +71,53 @@ int request_line(HttpRequest* rq) {
         rq->state = HS_HEADERS;
         return 0;
     }
+    sess_proof_deadline(s, 0);
     int rc = http_route_request(rq);
     if (rc < 0) g_stats.http_bad_requests++;
     return rc;
 }
 
+// Credentials are a login like telnet's: counted with the address's other
+// logins (a wrong password is one more guess towards its ban), and once the
+// address has failed a few times, the answer waits as long as telnet's
+// would. The request is held meanwhile; nothing sleeps. True while held.
+bool basic_auth_held(HttpRequest* rq) {
+    if (!rq->basic_auth) return false;
+    if (rq->state != HS_AUTH_HELD) {
+        int delay = rq->client_addr ? login_throttle_delay(rq->client_addr) : 0;
+        if (delay > 0) {
+            rq->state = HS_AUTH_HELD;
+            rq->hold_from = g_ticks;
+            // Whole ticks: the one under way does not count.
+            rq->hold_ticks =
+                static_cast<uint16_t>(ms_to_ticks(static_cast<uint32_t>(delay) * 1000) + 1);
+            http_log(rq, LVL_INFO, "Login answer delayed %d s", delay);
+            if (rq->session->proof_deadline)
+                sess_proof_deadline(rq->session, HTTP_HEAD_TIME_S + delay);
+            return true;
+        }
+    } else if (timer_ticks_since(rq->hold_from) < rq->hold_ticks) {
+        return true;
+    }
+    rq->state = HS_HEADERS;
+    rq->basic_auth = 0;
+    const char* token = http_header(rq, "Authorization: Basic ");
+    if (token && passwd_http_basic_auth(token, rq->user, sizeof rq->user) &&
+        !login_password_refused(rq->client_addr)) {
+        rq->authorised = 1;
+        rq->session->level = LEVEL_TRUSTED;
+        if (rq->client_addr) login_throttle_passed(rq->client_addr);
+    } else {
+        rq->user[0] = 0;
+        if (rq->client_addr) login_throttle_failed(rq->client_addr);
+    }
+    return false;
+}
+
 // The empty line after the headers.
 int headers_done(HttpRequest* rq) {
+    if (basic_auth_held(rq)) return 0;
+    if (rq->path[0] != '/' || rq->content_length <= 0) sess_proof_deadline(rq->session, 0);
     if (rq->path[0] != '/') return http_proxy_request(rq);
     if (rq->content_length <= 0) return http_route_request(rq);
     if (rq->content_length > HTTP_BODY_MAX) {
@@ -90,6 +131,10 @@ int headers_done(HttpRequest* rq) {
     }
     rq->body_read = 0;
     rq->state = HS_BODY;
+    // The body may take longer, but not less than a kilobyte a second.
+    if (rq->session->proof_deadline)
+        sess_proof_deadline(rq->session,
+                            HTTP_HEAD_TIME_S + static_cast<int>(rq->content_length / 1024));
     return 0;
 }
 
@@ -123,6 +168,7 @@ int body_bytes(HttpRequest* rq) {
         s->last_activity = static_cast<int32_t>(g_node_time);
     }
     rq->body[rq->body_read] = 0;
+    sess_proof_deadline(s, 0);
     return http_route_request(rq);
 }
 } // namespace
@@ -141,12 +187,29 @@ int http_parse_version(const char* word) {
 }
 
 void http_log(const HttpRequest* rq, int level, const char* format, ...) {
+    if (level > log_get_level(LOG_HTTP)) return;
     char text[LOG_TEXT_MAX + 1];
+    int n = std::snprintf(text, sizeof text, "%u ", rq && rq->session ? rq->session->number : 0u);
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), format, ap);
     va_end(ap);
-    log_printf(LOG_HTTP, level, "%u %s", rq && rq->session ? rq->session->number : 0u, text);
+    // One client's request lines ("HR") and answers ("HS"): the first few
+    // of each minute are written (a browser opening pages, one by one), the
+    // rest of that minute counted: a client asking as fast as it can must
+    // not fill the disk with them. Every other line is written.
+    constexpr uint32_t k_lines_a_minute = 20;
+    static const char k_requests = 0, k_answers = 0;
+    const char* body = text + n;
+    const void* kind = std::strncmp(body, "HR ", 3) == 0   ? &k_requests
+                       : std::strncmp(body, "HS ", 3) == 0 ? &k_answers
+                                                           : nullptr;
+    char source[16];
+    if (kind && rq && rq->client_addr) {
+        ip_ntoa(source, rq->client_addr);
+        if (!log_repeat_check_burst(LOG_HTTP, level, kind, source, text, k_lines_a_minute)) return;
+    }
+    log_printf(LOG_HTTP, level, "%s", text);
 }
 
 int http_read_line(Session* s, char* buffer, int* length, int maximum) {
@@ -203,15 +266,7 @@ int http_header_add(HttpRequest* rq, const char* line) {
     } else if (std::strncmp(line, "Content-Type: ", 14) == 0) {
         http_content_type_parse(rq, line + 14);
     } else if (std::strncmp(line, "Authorization: Basic ", 21) == 0) {
-        // Counted with the address's other logins, so a wrong password
-        // here is one more guess towards the address's ban.
-        if (passwd_http_basic_auth(line + 21, rq->user, sizeof rq->user)) {
-            rq->authorised = 1;
-            rq->session->level = LEVEL_TRUSTED;
-            if (rq->client_addr) login_throttle_passed(rq->client_addr);
-        } else if (rq->client_addr) {
-            login_throttle_failed(rq->client_addr);
-        }
+        rq->basic_auth = 1;
     }
     return 0;
 }
@@ -233,6 +288,13 @@ int http_session_init(Session* s) {
     util_strncpy(host, s->uplink.name, sizeof host - 1);
     if (char* colon = std::strchr(host, ':')) *colon = 0;
     rq->client_addr = s->uplink.kind == SK_L4 ? 0 : ip_aton(host);
+    // A web client is a guest until the request proves more (credentials,
+    // a trusted address, a NET/ROM circuit): see the router's decision.
+    s->level = LEVEL_GUEST;
+    // The request's head must be complete in a short time: a client that
+    // trickles it holds a session it has no use for. Over a NET/ROM
+    // circuit the radio sets the pace.
+    if (s->uplink.kind == SK_TCP) sess_proof_deadline(s, HTTP_HEAD_TIME_S);
     s->app_data = rq;
     s->poll_hook = http_session_poll;
     s->close_hook = http_session_close;
@@ -261,6 +323,9 @@ int http_session_poll(void* p) {
     case HS_EVENT_STREAM:
         while (stream_getc(&rq->session->uplink) >= 0) {
         }
+        break;
+    case HS_AUTH_HELD:
+        rc = headers_done(rq);
         break;
     default: rc = -1; break;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/timer.h"
@@ -101,14 +102,13 @@ void stats_sync() {
 
 int stats_save() {
     stats_sync();
-    FILE* f = util_fopen_write(STATS_FILE);
+    FILE* f = plat_rewrite_open(STATS_FILE, "wb");
     if (!f) return -1;
     uint32_t up = g_uptime_seconds;
     const StatsCounters& record = g_stats;
     bool ok = std::fwrite(&up, sizeof up, 1, f) == 1 &&
               std::fwrite(&record, sizeof record, 1, f) == 1;
-    std::fclose(f);
-    return ok ? 0 : -1;
+    return plat_rewrite_close(f, STATS_FILE) == 0 && ok ? 0 : -1;
 }
 
 int stats_load() {

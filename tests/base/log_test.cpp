@@ -174,6 +174,28 @@ TEST_F(LogTest, RepeatedEventsAreSummarised) {
         << text;
 }
 
+// With a burst, the first lines of each minute are all written; only what
+// comes beyond them is counted.
+TEST_F(LogTest, ABurstOfLinesIsWrittenBeforeTheRestIsCounted) {
+    g_log_flags = 0;
+    log_repeat_flush(1); // what earlier tests left
+    g_log_flags = 1;
+    g_log_systems[LOG_IP].level = LVL_INFO;
+    static const char kind[] = "burst";
+    char text[16];
+    for (int i = 1; i <= 5; i++) {
+        std::snprintf(text, sizeof text, "request %d", i);
+        if (log_repeat_check_burst(LOG_IP, LVL_WARNING, kind, "10.0.0.1", text, 3))
+            log_printf(LOG_IP, LVL_WARNING, "%s", text);
+    }
+    g_node_time += 60;
+    log_repeat_flush(0);
+    EXPECT_EQ(daily(), "140509 4   IP: request 1\n"
+                       "140509 4   IP: request 2\n"
+                       "140509 4   IP: request 3\n"
+                       "140609 4   IP: request 5 ... repeated 2 times\n");
+}
+
 TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {
     g_log_flags = 0;
     log_repeat_flush(1); // what earlier tests left
@@ -199,6 +221,45 @@ TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {
         summaries++;
     EXPECT_EQ(summaries, 40);
     EXPECT_EQ(lines, 80);
+}
+
+// Text from outside (a typed name, a request line) reaches the files and
+// the live copies with its escape sequences shown, not obeyed, and cannot
+// start a log line of its own.
+TEST_F(LogTest, ControlCharactersAreShownNotWritten) {
+    g_log_flags = 1;
+    g_log_systems[LOG_HTTP].level = LVL_INFO;
+    static std::string live;
+    live.clear();
+    LogSink saved = g_log_session_sink;
+    g_log_session_sink = [](int, int, const char* text) { live = text; };
+    log_printf(LOG_HTTP, LVL_INFO, "GET /\x1b]0;owned\x07\x1b[2J\r\n140509 6 SYST: forged\x7f");
+    log_named("named.log", "bell\x07", 0);
+    g_log_session_sink = saved;
+    const char* shown = "6 HTTP: GET /^[]0;owned^G^[[2J^M^J140509 6 SYST: forged^?";
+    EXPECT_EQ(daily(), std::string("140509 ") + shown + "\n");
+    EXPECT_EQ(live, shown);
+    EXPECT_EQ(slurp("LOG/named.log"), "251213 140509 bell^G\n");
+}
+
+TEST_F(LogTest, TheDailyLogStopsAtItsCapAndSaysSoOnce) {
+    g_log_flags = 1;
+    long long saved = g_log_daily_max;
+    g_log_daily_max = 300;
+    for (int i = 0; i < 40; i++)
+        log_msg("line %02d of a flood that goes on and on", i);
+    std::string cut = daily();
+    g_log_daily_max = saved;
+    EXPECT_LE(cut.size(), 300u + 100u) << cut;
+    EXPECT_EQ(cut.find("line 00 of"), 7u);
+    size_t note = cut.find("--- log cut: today's log is full");
+    ASSERT_NE(note, std::string::npos) << cut;
+    EXPECT_EQ(cut.find("--- log cut", note + 1), std::string::npos) << "noted once";
+    EXPECT_EQ(cut.substr(cut.size() - 4), "---\n") << "nothing after the note";
+    // Moved away (a new day's file, or the sysop's): written afresh.
+    std::filesystem::remove("LOG/251213.log");
+    log_msg("after");
+    EXPECT_EQ(daily(), "140509 after\n");
 }
 
 TEST_F(LogTest, NamedLogsAndDatedFiles) {

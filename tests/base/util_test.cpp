@@ -667,10 +667,11 @@ TEST(UtilTone, SamplesBlocksAndRamps) {
 TEST(UtilTone, SoundDevice) {
     ASSERT_EQ(g_audio_devices, nullptr);
     EXPECT_EQ(util_tone(1700, 100), 0); // no device configured
-    ASSERT_NE(audio_new("default", 1), nullptr);
-    EXPECT_EQ(util_tone(1700, 100), QN_NOT_BUILT); // this build cannot open a device
-    audio_cleanup();
+    // This build has no sound device layer: no device opens, so none is kept
+    // and the tone has nowhere to go.
+    EXPECT_EQ(audio_new("default", 1), nullptr);
     EXPECT_EQ(g_audio_devices, nullptr);
+    EXPECT_EQ(util_tone(1700, 100), 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@ entries of destination, alias, best neighbour and quality; layer 3: origin,
 destination, TTL, payload), and a scripted AXUDP station."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -71,6 +72,33 @@ class Sysop:
 
     def close(self):
         self.t.sock.close()
+
+
+def start(make_node, call, alias, links, extra="", files=FILES):
+    """A node of the NET/ROM tests, started, with a sysop at its prompt
+    (node.sysop) and a NODES entry of its own to broadcast."""
+    telnet, http = free_ports(2)
+    node = make_node(node_config(call, alias, telnet, http, links, extra), files=files)
+    node.start()
+    node.wait_listening(telnet)
+    node.telnet, node.call, node.alias = telnet, call, alias
+    node.sysop = Sysop(telnet, call, alias)
+    # An application node of its own, which the far node lists behind this one.
+    assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (call, alias, call)) == "Ok\r"
+    return node
+
+
+def learn(node, other, pattern, timeout=30.0):
+    """Broadcasts from `other` until the node's N * matches."""
+    deadline = time.monotonic() + timeout
+    while True:
+        other.sysop.cmd("bcast 1")
+        out = node.sysop.cmd("n *")
+        if re.search(pattern, out):
+            return out
+        if time.monotonic() > deadline:
+            raise AssertionError("no %r in:\n%s" % (pattern, out))
+        time.sleep(0.5)
 
 
 def nodes_frame(alias, entries):

@@ -181,6 +181,18 @@ def udp_recv(sock, timeout=5.0, size=65536):
     return sock.recvfrom(size)
 
 
+def stop_processes(*procs, timeout=5.0):
+    """Ends helper processes a test started: politely first, then for good."""
+    for p in procs:
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
 def open_pty():
     """A pseudo-terminal pair: (master fd, slave device path). The node opens
     the slave path as its serial line; the test talks through the master."""
@@ -344,13 +356,20 @@ class Node:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def example_config(**keywords):
-    """The example node configuration with keyword lines added or replaced,
-    e.g. example_config(TELNETPORT=1234, HTTPPORT=4321)."""
+def example_file(name):
+    """A file of the example node directory, as text."""
     here = os.path.dirname(os.path.abspath(__file__))
     src = os.environ.get("QN_SOURCE_DIR", os.path.join(here, "..", ".."))
-    with open(os.path.join(src, "examples", "node", "QUARNEL.CFG")) as f:
-        lines = f.read().splitlines()
+    with open(os.path.join(src, "examples", "node", name)) as f:
+        return f.read()
+
+
+def example_config(**keywords):
+    """The example node configuration with keyword lines added or replaced,
+    e.g. example_config(TELNETPORT=1234, HTTPPORT=4321). Tests log
+    everything (LOG 32255, debug included) unless they name LOG."""
+    lines = example_file("QUARNEL.CFG").splitlines()
+    keywords.setdefault("LOG", 32255)
     wanted = {k.upper(): v for k, v in keywords.items()}
     out = []
     for line in lines:
@@ -419,6 +438,95 @@ class NetnsPair:
     def exec_args(cls, ns, *cmd):
         """The command line that runs cmd inside namespace ns."""
         return [cls.IP, "netns", "exec", ns] + list(cmd)
+
+    def close(self):
+        for ns in self.made:
+            subprocess.run([self.IP, "netns", "del", ns], capture_output=True, timeout=20)
+        self.made = []
+
+
+class NodeNet:
+    """A node's own network namespace with two neighbours, as a node on a
+    LAN with an Internet side: `pub` reaches it from a public address
+    (198.51.100.2 to the node's 198.51.100.1), `lan` from a private one
+    (192.168.77.2 to 192.168.77.1). start() runs a Node inside the node's
+    namespace, whose loopback is its own; socket(where) makes a socket
+    in "node" (loopback clients), "pub" or "lan", usable from any thread of
+    the test. Raises like NetnsPair when namespaces cannot be made."""
+
+    IP = shutil.which("ip")
+    NODE_PUB, PUB = "198.51.100.1", "198.51.100.2"
+    NODE_LAN, LAN = "192.168.77.1", "192.168.77.2"
+    CLONE_NEWNET = 0x40000000
+
+    def __init__(self, prefix="qs"):
+        self.ns = {w: NetnsPair.unique_name(prefix + w[0].upper()) for w in ("node", "pub", "lan")}
+        self.made = []
+        try:
+            for ns in self.ns.values():
+                NetnsPair.ip("netns", "add", ns)
+                self.made.append(ns)
+                NetnsPair.ip("-n", ns, "link", "set", "lo", "up")
+            node = self.ns["node"]
+            for where, dev, mine, theirs in (("pub", "vp", self.NODE_PUB, self.PUB),
+                                             ("lan", "vl", self.NODE_LAN, self.LAN)):
+                NetnsPair.ip("link", "add", dev + "n", "netns", node, "type", "veth", "peer",
+                             "name", dev + "c", "netns", self.ns[where])
+                for ns, d, addr in ((node, dev + "n", mine), (self.ns[where], dev + "c", theirs)):
+                    NetnsPair.ip("-n", ns, "addr", "add", addr + "/24", "dev", d)
+                    NetnsPair.ip("-n", ns, "link", "set", d, "up")
+            NetnsPair.wait_lower_up(((node, "vpn"), (node, "vln"), (self.ns["pub"], "vpc"),
+                                     (self.ns["lan"], "vlc")))
+        except BaseException:
+            self.close()
+            raise
+
+    def node_address(self, where):
+        """The node's address as seen from `where`."""
+        return {"pub": self.NODE_PUB, "lan": self.NODE_LAN, "node": LOOPBACK}[where]
+
+    def client_address(self, where):
+        return {"pub": self.PUB, "lan": self.LAN, "node": LOOPBACK}[where]
+
+    def exec_args(self, where, *cmd):
+        return [self.IP, "netns", "exec", self.ns[where]] + list(cmd)
+
+    def node(self, make_node, config, **kwargs):
+        """A Node (from the make_node fixture) that runs in the node's namespace."""
+        return make_node(config, binary=self.IP,
+                         args=["netns", "exec", self.ns["node"], os.environ["QNWIN"]], **kwargs)
+
+    def socket(self, where, kind=socket.SOCK_STREAM, proto=0):
+        """A socket of namespace `where`: made by a thread that joined it."""
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        made = {}
+
+        def make():
+            fd = os.open("/var/run/netns/" + self.ns[where], os.O_RDONLY)
+            try:
+                if libc.setns(fd, self.CLONE_NEWNET) != 0:
+                    made["error"] = OSError(ctypes.get_errno(), "setns")
+                    return
+            finally:
+                os.close(fd)
+            made["sock"] = socket.socket(socket.AF_INET, kind, proto)
+
+        t = threading.Thread(target=make)
+        t.start()
+        t.join()
+        if "error" in made:
+            raise made["error"]
+        return made["sock"]
+
+    def connect(self, where, port, timeout=5.0, source=None):
+        """A TCP connection from `where` to the node's port."""
+        s = self.socket(where)
+        s.settimeout(timeout)
+        if source:
+            s.bind((source, 0))
+        s.connect((self.node_address(where), port))
+        return s
 
     def close(self):
         for ns in self.made:

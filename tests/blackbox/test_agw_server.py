@@ -261,14 +261,16 @@ class PublicClients:
 
 
 def test_a_client_from_a_public_address_must_log_in(make_node, netns_pair):
-    pub = PublicClients(make_node, netns_pair, FILES)
+    # No example password in the files: those work from loopback only.
+    pub = PublicClients(make_node, netns_pair, dict(FILES, **{"PASSWORD.SYS": "Q1OPR s3cret\n"}))
     wrong = agw_frame("P", data=login_data("Q1OPR", "guess"))
     right = agw_frame("P", data=login_data("Q1OPR", "USERPASS"))
     short = agw_frame("P", data=login_data("Q1OPR", "userpass")[:300])
     frames, closed = pub.run([agw_frame("R"), short, wrong, right, agw_frame("R")])
     assert [h["kind"] for h, _ in frames] == ["R"] and not closed, frames
     pub.node.wait_log(r"AGWH: \d+ Frame type 'R' ignored in unlogged state")
-    pub.node.wait_log(r"AGWH: \d+ Offered password 'guess' doesn't match!")
+    pub.node.wait_log(r"AGWH: \d+ Offered password for 'Q1OPR' doesn't match!")
+    assert "guess" not in pub.node.log_text(), "an offered password stays out of the log"
     pub.node.wait_log(r"AGWH: \d+ User 'Q1OPR' validated")
     # Guessing ends after three refusals.
     frames, closed = pub.run([wrong, wrong, wrong, agw_frame("R")])

@@ -290,10 +290,11 @@ for _ in range(n):
 
 
 @pytest.mark.skipif(not GENSIOT, reason="gensiot is needed")
-def test_junk_from_the_peer_address_bans_nothing_and_the_link_keeps_working(make_node, netns_pair):
+def test_junk_datagrams_ban_nothing_and_the_link_keeps_working(make_node, netns_pair):
     # The node in namespace a; its AXUDP peer (gensio) at 192.0.2.2 in b, and
     # a stranger at 192.0.2.3 beside it. UDP sources are easy to forge: junk
-    # that claims to come from the peer must not cut the node off from it.
+    # that claims to come from the peer must not cut the node off from it,
+    # nor junk from anyone else ban its claimed sender.
     ns = netns_pair
     stranger = "192.0.2.3"
     ns.ip("-n", ns.b, "addr", "add", stranger + "/24", "dev", "vb")
@@ -316,13 +317,12 @@ def test_junk_from_the_peer_address_bans_nothing_and_the_link_keeps_working(make
     junk(ns.ADDR_B)
     node.wait_log(r"192\.0\.2\.2 sent 30 bytes of non-AXUDP to AXUDP port %d" % node_port)
     assert b"Basic commands" in connect()
-    # The same junk from anyone else gets that sender banned, and only him.
     junk(stranger)
-    node.wait_log(r"Persistent attack from 192\.0\.2\.3 - IP Banned")
+    node.wait_log(r"192\.0\.2\.3 sent 30 bytes of non-AXUDP to AXUDP port %d" % node_port)
     assert b"Basic commands" in connect()
     assert node.stop() == 0
     log = node.log_text()
-    assert "Persistent attack from 192.0.2.2" not in log, log
+    assert "Banned" not in log, log
     assert len(re.findall(r"incoming connection from Q1TST-2 on port 1", log)) == 2, log
 
 

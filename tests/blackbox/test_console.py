@@ -245,7 +245,56 @@ def test_remote_console_matches_the_local_page(terminal):
         client.close()
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+# A remote console client run as another user: attaches to page 1 (local
+# port 7300) from a loopback address of its own and prints how many bytes
+# of screen came back within two seconds.
+CONSOLE_CLIENT = r"""
+import random, socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+while True:
+    addr = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
+    try:
+        s.bind((addr, 7300))
+        break
+    except OSError:
+        pass
+s.sendto(b"\xff\xff", ("127.0.0.1", int(sys.argv[1])))
+got, deadline = 0, time.monotonic() + 2
+while time.monotonic() < deadline:
+    s.settimeout(max(0.01, deadline - time.monotonic()))
+    try:
+        got += len(s.recv(65536))
+    except socket.timeout:
+        break
+print(got)
+"""
+
+
+def console_client(port, as_nobody=False):
+    cmd = ["/usr/bin/python3", "-c", CONSOLE_CLIENT, str(port)]
+    if as_nobody:
+        cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + cmd
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=20)
+    assert out.returncode == 0, out.stderr
+    return int(out.stdout)
+
+
+def test_only_the_nodes_own_user_attaches_a_remote_console(terminal, make_node):
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root and setpriv to run a client as another user")
+    port = free_port()
+    t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
+    t.wait(r"Quarnel Status")
+    assert console_client(port, as_nobody=True) == 0, "another user's process got the console"
+    assert console_client(port) > 0
+    # Without a terminal there is no operator's console to share.
+    port = free_port()
+    node = make_node(config()[0], env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
+    node.start()
+    assert console_client(port) == 0
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node, sig):
     node = make_node(config()[0])
     out_path = os.path.join(node.dir, "stdout.txt")
@@ -261,7 +310,8 @@ def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node,
         with open(out_path, "rb") as f:
             text = f.read().decode("utf-8", "replace")
     time.sleep(0.5)
-    # No terminal: no dialog waits for a key, either signal ends the node.
+    # No terminal: no dialog waits for a key, each signal ends the node in
+    # order (a hang-up too: the session that started it has gone).
     proc.send_signal(sig)
     assert proc.wait(20) == 0
     with open(out_path, "rb") as f:

@@ -7,7 +7,6 @@ the client keeps, the final reply before the data, SIZE 0, silence)."""
 
 import calendar
 import os
-import re
 import shutil
 import socket
 import subprocess

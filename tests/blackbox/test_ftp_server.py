@@ -249,3 +249,56 @@ def test_a_data_connection_never_made_fails_the_transfer(make_node):
     got = recv_until(s, rb"425 Data connection failure\r\n", timeout=15)
     assert got.startswith(b"150 NLST: Opening data connection for /q8abc\r\n"), got
     assert cmd("NOOP") == "200 Ok"
+
+
+BAN_CLIENT = r"""
+import socket, sys, time
+host, port = sys.argv[1], int(sys.argv[2])
+for _ in range(200):
+    try:
+        s = socket.create_connection((host, port), timeout=5)
+        break
+    except OSError:
+        time.sleep(0.1)
+f = s.makefile("rb")
+def reply():
+    while True:
+        line = f.readline()
+        if not line or line[3:4] == b" ":
+            return line.decode("latin-1").strip()
+print(reply())
+for _ in range(3):
+    s.sendall(b"USER q8abc\r\n")
+    reply()
+    s.sendall(b"PASS wrong\r\n")
+    print(reply())
+print("closed" if f.readline() == b"" else "open")
+try:
+    again = socket.create_connection((host, port), timeout=5)
+    again.settimeout(5)
+    print("again " + repr(again.recv(100)))
+except OSError:
+    print("again refused")
+"""
+
+
+def test_three_wrong_passwords_ban_a_public_address(make_node, netns_pair):
+    net = netns_pair
+    ftp, telnet, http = free_ports(3)
+    cfg = example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0)
+    cmd = net.exec_args(net.a, os.environ["QNWIN"])
+    n = make_node(cfg, files=FILES, binary=cmd[0], args=cmd[1:]).start()
+    try:
+        r = subprocess.run(net.exec_args(net.b, sys.executable, "-c", BAN_CLIENT, net.ADDR_A,
+                                         str(ftp)), capture_output=True, text=True, timeout=90)
+        assert r.returncode == 0, r.stderr
+        lines = r.stdout.splitlines()
+        assert lines[0].startswith("220 "), lines
+        assert lines[1:4] == ["530 Login failed"] * 3, lines
+        assert lines[4] == "closed", lines
+        # The address is banned: its next connection is closed at once.
+        assert lines[5] in ("again b''", "again refused"), lines
+        n.wait_log(r"Rejected TCP conn from banned IP: %s" % re.escape(net.ADDR_B))
+    finally:
+        # The node first, so that no process keeps a namespace alive.
+        n.kill()

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from qnnode import free_ports, open_pty
+from qnnode import free_ports, open_pty, stop_processes
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
 HEAD = "NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR FN31PR\nNUMCONSOLES 0\nHTTPPORT %d\n"
@@ -184,13 +184,7 @@ class Direwolf:
             os.write(self.audio, f.read()[44:])
 
     def stop(self):
-        for p in (self.proc, self.socat):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_processes(self.proc, self.socat)
         os.close(self.audio)
         self.out.close()
 

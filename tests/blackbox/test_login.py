@@ -576,7 +576,8 @@ def test_failed_logins_are_delayed_then_the_address_is_refused_but_a_trusted_one
 @pytest.mark.skipif(not shutil.which("curl"), reason="curl is the web client")
 def test_wrong_web_passwords_count_towards_the_ban_of_the_address(make_node, netns_pair):
     net = netns_pair
-    pub = PublicNode(make_node, net)
+    # Node seconds pass 60 times faster: the held answers cost little time.
+    pub = PublicNode(make_node, net, clock_rate=60, clock_start=NOON)
     url = "http://%s:%d/" % (net.ADDR_A, pub.node.ports["http"])
 
     def curl(credentials):
@@ -592,6 +593,10 @@ def test_wrong_web_passwords_count_towards_the_ban_of_the_address(make_node, net
     assert curl("Q8ABC:userpass") != "200"
     r = pub.client(net.b, net.ADDR_A, "telnet", [(None, None)])
     assert "error" in r or (r["closed"] and r["rest"] == ""), r
+    # From the fourth wrong password on, each answer waited as telnet's do.
+    delays = [int(d) for d in re.findall(r"HTTP: \d+ Login answer delayed (\d+) s",
+                                         pub.node.log_text())]
+    assert delays == [2, 4, 8, 16, 30, 30, 30], delays
 
 
 # Opens n connections to host:port from inside a namespace, one after the

@@ -346,14 +346,23 @@ def test_a_link_reports_up_and_its_status_every_five_minutes(make_node):
         up = reports(collector, 1, timeout=10, kind="LinkUpEvent")
         assert up and dict(up[0])["remote"] == "Q1ABC" and dict(up[0])["direction"] == "incoming", up
         tnc.write(kiss(frame(NODECALL, "Q1ABC", 0x00, b"\r", pid=0xF0)))  # I N(R) 0 N(S) 0
-        # Acknowledge what the node's shell answers, until the report comes.
+        # Acknowledge what the node's shell answers, until the report comes,
+        # and answer its polls: on a busy machine an acknowledgement can come
+        # after T1, and a station that ignored the polls would see the link
+        # given up before the report.
         status, vr = [], 0
         deadline = time.monotonic() + 60
+
+        def wanted(f):  # an I frame, or RR, RNR or REJ with P
+            return len(f) > 15 and (not f[15] & 1 or f[15] & 0x13 == 0x11)
+
         while not status and time.monotonic() < deadline:
-            for f in tnc.frames(1, timeout=0.3, want=lambda f: len(f) > 15 and not f[15] & 1):
+            for f in tnc.frames(1, timeout=0.3, want=wanted):
                 if len(f) > 15 and not f[15] & 1:
                     vr = (f[15] >> 1 & 7) + 1 & 7
                     tnc.write(kiss(frame(NODECALL, "Q1ABC", vr << 5 | 0x01 | f[15] & 0x10, command=False)))
+                elif wanted(f):  # answered by RR with F
+                    tnc.write(kiss(frame(NODECALL, "Q1ABC", vr << 5 | 0x11, command=False)))
             status = reports(collector, 1, timeout=0.2, kind="LinkStatus")
         assert status, "no LinkStatus within five node minutes"
         assert [k for k, _ in status[0]] == LINK_STATUS_KEYS, status

@@ -107,7 +107,8 @@ def test_two_bare_nodes_learn_each_other_within_one_broadcast_interval(make_node
     b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], rate=60)
     wait_cmd(a, "n *", r"BBB:Q1BBB ", timeout=60)
     wait_cmd(b, "n *", r"AAA:Q1AAA ", timeout=60)
-    assert re.search(r"   1 Q1AAA     200 ", b.sysop.cmd("r"))
+    # ">": supervision has opened the link to it.
+    assert re.search(r"[> ]  1 Q1AAA     200 ", b.sysop.cmd("r"))
 
 
 @pytest.fixture

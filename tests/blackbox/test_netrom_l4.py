@@ -12,39 +12,14 @@ import time
 
 import pytest
 
-from netrom_nodes import (FILES, TSHARK, CircuitRelay, Sysop, axudp_link, chain_of_three, call_of, captures,
-                          node_config)
+from netrom_nodes import (TSHARK, CircuitRelay, Sysop, axudp_link, chain_of_three, call_of, captures, learn,
+                          start)
 from qnnode import free_ports
-
-
-def start(make_node, call, alias, links, extra=""):
-    telnet, http = free_ports(2)
-    node = make_node(node_config(call, alias, telnet, http, links, extra), files=FILES)
-    node.start()
-    node.wait_listening(telnet)
-    node.telnet, node.call, node.alias = telnet, call, alias
-    node.sysop = Sysop(telnet, call, alias)
-    # An application node of its own, which the far node lists behind this one.
-    assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (call, alias, call)) == "Ok\r"
-    return node
 
 
 def user(node):
     """Another sysop session at the node (its own telnet connection)."""
     return Sysop(node.telnet, node.call, node.alias)
-
-
-def learn(node, other, pattern, timeout=30.0):
-    """Broadcasts from `other` until the node's N * matches."""
-    deadline = time.monotonic() + timeout
-    while True:
-        other.sysop.cmd("bcast 1")
-        out = node.sysop.cmd("n *")
-        if re.search(pattern, out):
-            return out
-        if time.monotonic() > deadline:
-            raise AssertionError("no %r in:\n%s" % (pattern, out))
-        time.sleep(0.5)
 
 
 def prompt(call, alias):
@@ -297,3 +272,32 @@ def test_info_of_another_node_over_a_circuit(make_node):
     t.expect(rb"Daylight-State: [^\r]*\r\n", 30)
     t.expect(re.escape(prompt("Q1AAA", "AAA")), 30)
     b.wait_log(r"NRL4: Deleting Q1AAA", timeout=30)
+
+
+def test_one_node_cannot_take_every_session_with_its_circuits(make_node):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)], extra="MAXSESSIONS 30\n")
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], extra="MAXSESSIONS 12\n")
+    learn(a, b, r"BBB:Q1BBB ")
+    users = []
+    try:
+        # Users at A, more than B has sessions, each connects to B.
+        for _ in range(14):
+            u = user(a)
+            users.append(u)
+            u.t.line("C BBB")
+        deadline = time.monotonic() + 60
+        while True:
+            log = b.log_text()
+            accepted = len(re.findall(r"NRL4: New conn from Q1AAA", log))
+            refused = len(re.findall(r"Can't create session - Sent CNAK", log))
+            if accepted + refused >= 14:
+                break
+            assert time.monotonic() < deadline, (accepted, refused)
+            time.sleep(0.2)
+        assert 1 < accepted < 14 and refused > 0, (accepted, refused)
+        # A user at B itself is still served.
+        Sysop(b.telnet, b.call, b.alias).close()
+    finally:
+        for u in users:
+            u.close()

@@ -48,6 +48,10 @@ def test_talk_joins_two_sessions_until_one_types_slash_x(make_node):
     user.expect(rb"\*\*\* q8rtn has come online to talk \*\*\*\r\n")
     user.line("hello from the user")
     sysop.expect(rb">hello from the user\r\n")
+    # What one user types reaches the other's terminal shown, not obeyed:
+    # no window title set, no screen cleared, no bell.
+    user.send(b"\x1b]0;owned\x07\x1b[2Jtitle\r\n")
+    sysop.expect(rb">\^\[\]0;owned\^G\^\[\[2Jtitle\r\n")
     sysop.line("and back")
     user.expect(rb">and back\r\n")
     user.line("/x")
@@ -99,10 +103,14 @@ def test_ttylink_message_step_limit_abort_and_quit(make_node):
     caller.line("x" * 161)
     caller.expect(rb"Message too long \(up to 160 chars\)\r\n")
     caller.line("y" * 160)
-    # No mailbox in this build: the message cannot be kept, and says so.
-    caller.expect(rb"System busy - please try later\r\n")
+    # The message waits for the sysop in the mailbox.
+    caller.expect(rb"Message sent\r\n")
     assert read_to_close(caller).endswith(b"Goodbye\r\n")
-    node.wait_log(r"Failed to save: Not built")
+    with open(node.path("PMS/00001"), "rb") as f:
+        header, subject, body = f.read().split(b"\n", 2)
+    assert header.split()[1] == b"PN" and header.split()[4] == b"SYSOP"
+    assert subject.startswith(b"TTYLink msg from ")
+    assert b"\n" + b"y" * 160 + b"\n" in body
 
     caller = TtylinkCaller(ttyl).greet()
     caller.expect(rb"or 'Q' to quit\.\.\.\r\n")

@@ -384,23 +384,26 @@ def normalise(page):
 
 # ---- proxy ----
 
-def lighttpd(tmp_path, port):
+def lighttpd(tmp_path, port, bind="127.0.0.1", run_in=()):
+    """lighttpd serving file.txt on bind:port, run by the command prefix
+    run_in (a namespace's exec arguments); ready once it writes its pid."""
     root = tmp_path / "www"
     root.mkdir()
     (root / "file.txt").write_text("served by lighttpd\n")
     conf = tmp_path / "lighttpd.conf"
-    conf.write_text('server.document-root = "%s"\nserver.port = %d\nserver.bind = "127.0.0.1"\n'
+    pid = tmp_path / "lighttpd.pid"
+    conf.write_text('server.document-root = "%s"\nserver.port = %d\nserver.bind = "%s"\n'
+                    'server.pid-file = "%s"\n'
                     'server.modules = ("mod_accesslog")\naccesslog.filename = "%s"\n'
                     'accesslog.format = "%%r auth=[%%{Authorization}i] cookie=[%%{Cookie}i]"\n'
-                    % (root, port, tmp_path / "access.log"))
-    p = subprocess.Popen([LIGHTTPD, "-D", "-f", str(conf)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    % (root, port, bind, pid, tmp_path / "access.log"))
+    p = subprocess.Popen(list(run_in) + [LIGHTTPD, "-D", "-f", str(conf)], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.5).close()
+        if pid.exists() and pid.read_text().strip():
             return p
-        except OSError:
-            time.sleep(0.05)
+        time.sleep(0.05)
     p.kill()
     raise AssertionError("lighttpd did not start")
 
@@ -421,14 +424,37 @@ def test_proxy(make_node, tmp_path):
         got += s.recv(4096)
     s.close()
     assert got.startswith(b"HTTP/1.0 200 Connection established\r\n\r\n") and b"Callsign" in got
+    # A service on the node's own machine, which the rules permit: the
+    # proxy still refuses to lead a client to the node's own ground.
     if not LIGHTTPD:
         pytest.skip("lighttpd is needed for the relayed request")
     port = free_port()
-    target = "http://127.0.0.1:%d/file.txt" % port
     node.write("HTTP.ACL", "permit 127.0.0.0/8 127.0.0.1 %d\n" % port)
     server = lighttpd(tmp_path, port)
     try:
-        r = subprocess.run([CURL, "-s", "-i", "-x", proxy, "-u", "Q1ABC:" + SYSOP_PW, "-b", "k=v", target],
+        r = subprocess.run([CURL, "-s", "-i", "-x", proxy, "http://127.0.0.1:%d/file.txt" % port],
+                           capture_output=True, timeout=20)
+        assert r.stdout.startswith(b"HTTP/1.0 403 Forbidden"), r.stdout[:200]
+    finally:
+        server.kill()
+        server.wait()
+
+
+@pytest.mark.skipif(not CURL or not LIGHTTPD, reason="curl and lighttpd are needed")
+def test_proxy_relays_to_another_host_without_credentials(make_node, netns_pair, tmp_path):
+    # The node in namespace a, a web server at 192.0.2.2 in b.
+    net = netns_pair
+    port = free_port()
+    in_a = net.exec_args(net.a, os.environ["QNWIN"])
+    http = free_port()
+    node = make_node(example_config(HTTPPORT=http, TELNETPORT=free_port(), NODECALL="Q7QRN"),
+                     files=dict(FILES, **{"HTTP.ACL": "permit 127.0.0.0/8 %s %d\n" % (net.ADDR_B, port)}),
+                     binary=in_a[0], args=in_a[1:]).start()
+    server = lighttpd(tmp_path, port, bind=net.ADDR_B, run_in=net.exec_args(net.b))
+    try:
+        r = subprocess.run(net.exec_args(net.a, CURL, "-s", "-i", "-x", "http://127.0.0.1:%d" % http,
+                                         "-u", "Q1ABC:" + SYSOP_PW, "-b", "k=v",
+                                         "http://%s:%d/file.txt" % (net.ADDR_B, port)),
                            capture_output=True, timeout=20)
         assert r.stdout.endswith(b"served by lighttpd\n"), r.stdout[:300]
         log, deadline = "", time.monotonic() + 5
@@ -440,3 +466,4 @@ def test_proxy(make_node, tmp_path):
     finally:
         server.kill()
         server.wait()
+    node.stop()

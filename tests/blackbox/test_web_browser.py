@@ -256,7 +256,8 @@ B_INDEX = ("<html><head><title>Node B</title></head><body><h1>Node B home</h1>\r
 def netrom_pair(make_node, net):
     """Nodes A (Q1AAA) and B (Q1BBB) in namespace a, joined by AXUDP on its
     loopback, from configurations that advertise nothing of their own; B
-    serves a page of its own. The browser reaches A's web server."""
+    serves a page of its own. The browser reaches A's web server, from
+    another address than loopback: the sysop's password is no example one."""
     from netrom_nodes import FILES as NR_FILES, axudp_link, node_config
     ua, ub = free_ports(2, socket.SOCK_DGRAM)
     nodes = {}
@@ -265,14 +266,16 @@ def netrom_pair(make_node, net):
         http = free_port()
         config = node_config(call, alias, free_port(), http, [axudp_link(1, mine, peer)])
         cmd = net.exec_args(net.a, os.environ["QNWIN"])
-        node = make_node(config, files=dict(NR_FILES, **files), binary=cmd[0], args=cmd[1:],
+        files = dict(NR_FILES, **files)
+        files["PASSWORD.SYS"] = "Q1OPR %s\n" % SYSOP_PW
+        node = make_node(config, files=files, binary=cmd[0], args=cmd[1:],
                          clock_rate=10).start()
         node.url = "http://%s:%d" % (net.ADDR_A, http)
         nodes[alias] = node
     return nodes["AAA"], nodes["BBB"]
 
 
-NR_CREDENTIALS = {"username": "Q1OPR", "password": "sysoppass"}
+NR_CREDENTIALS = {"username": "Q1OPR", "password": SYSOP_PW}
 
 
 def test_remote_node_pages_through_the_gateway_and_a_preflight(netrom_pair, browser):

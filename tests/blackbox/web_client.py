@@ -11,25 +11,31 @@ import time
 from qnnode import tcp_connect
 
 
+def read_to_close(s, timeout=5.0):
+    """Everything the node sends on the socket until it closes (or the
+    time is up)."""
+    out = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        s.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            break
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out
+
+
 def raw_request(port, data, timeout=5.0, host="127.0.0.1"):
     """Sends the bytes and reads until the node closes the connection."""
     s = tcp_connect(port, host=host, timeout=timeout)
     try:
         s.sendall(data)
-        out = b""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            s.settimeout(max(0.01, deadline - time.monotonic()))
-            try:
-                chunk = s.recv(65536)
-            except socket.timeout:
-                break
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            out += chunk
-        return out
+        return read_to_close(s, timeout)
     finally:
         s.close()
 

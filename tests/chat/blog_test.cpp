@@ -189,7 +189,8 @@ struct BlogWeb : WebTest {
         WebTest::TearDown();
     }
     static std::string post(const std::string& body) {
-        return "POST /api/v1/blog/posts HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        return "POST /api/v1/blog/posts HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+               "application/json\r\n"
                "Content-Length: " +
                std::to_string(body.size()) + "\r\n\r\n" + body;
     }

@@ -221,6 +221,24 @@ TEST_F(ChatCore, ReadNewShowsAtMostAHundredEntries) {
     EXPECT_EQ(lines(say(s, "/RN 0")), 20);
 }
 
+TEST_F(ChatCore, TheMessageFileKeepsOnlyTheLastDayOnceADay) {
+    // Two days old, an hour old; the second line's name was empty.
+    char msgs[200];
+    std::snprintf(msgs, sizeof msgs,
+                  "1000 %x %x Q1OLD QNDEMO Old stale line\n"
+                  "300 %x %x Q1NEW QNDEMO - fresh line\n",
+                  START - 172800, START - 172800, START - 3600, START - 3600);
+    WorkDir::write("CHAT/CHATMSGS.TXT", msgs);
+    // Once a day, in the chat's third minute: not before.
+    chat_tick_minute();
+    EXPECT_EQ(WorkDir::read("CHAT/CHATMSGS.TXT"), msgs);
+    chat_tick_minute();
+    char fresh[80];
+    std::snprintf(fresh, sizeof fresh, "300 %x %x Q1NEW QNDEMO - fresh line\n", START - 3600,
+                  START - 3600);
+    EXPECT_EQ(WorkDir::read("CHAT/CHATMSGS.TXT"), fresh);
+}
+
 TEST_F(ChatCore, PrivateMessagesWaitAndAreKilledOnlyOnceRead) {
     Session* a = named("Q1ABC", "bob");
     say(a, "/MSG Q1XYZ@QNDEMO see you later");
@@ -236,6 +254,58 @@ TEST_F(ChatCore, PrivateMessagesWaitAndAreKilledOnlyOnceRead) {
     EXPECT_NE(got.find("<*Q1ABC@QNDEMO*> (Bob): see you later"), std::string::npos) << got;
     EXPECT_NE(say(b, "/KM").find("1 message(s) killed"), std::string::npos);
     EXPECT_NE(say(b, "/RM").find("No messages"), std::string::npos);
+}
+
+TEST_F(ChatCore, AFullMailboxGivesUpItsOldestMessageAlsoAfterARestart) {
+    std::string file;
+    for (int i = 0; i < CHAT_PRIV_PER_CALL; i++) {
+        char line[80];
+        std::snprintf(line, sizeof line, "0 %x %x Q1ABC QNDEMO Bob Q1XYZ note %d\n",
+                      START - 1000 + i, START - 1000 + i, i);
+        file += line;
+    }
+    WorkDir::write("CHAT/PRIVMSGS.TXT", file);
+    chat_privmsgs_free_all();
+    chat_privmsgs_load();
+    ASSERT_EQ(chat_privmsg_count("Q1XYZ"), CHAT_PRIV_PER_CALL);
+    Session* a = named("Q1ABC", "bob");
+    say(a, "/MSG Q1XYZ@QNDEMO the newest");
+    EXPECT_EQ(chat_privmsg_count("Q1XYZ"), CHAT_PRIV_PER_CALL);
+    std::string kept = WorkDir::read("CHAT/PRIVMSGS.TXT");
+    EXPECT_EQ(kept.find(" note 0\n"), std::string::npos) << kept;
+    for (const char* still : {" note 1\n", " note 49\n", " the newest\n"})
+        EXPECT_NE(kept.find(still), std::string::npos) << still;
+}
+
+TEST_F(ChatCore, ALinkNamesNoMoreUsersOfOneServerThanTheBound) {
+    mbuf_free_chain(&g_chat_links);
+    mbuf_enqueue_copy(&g_chat_links, "Q2LNK", 6);
+    Session* link = user("Q2LNK");
+    ASSERT_NE(link, nullptr);
+    poll();
+    // Users joining channel 300, from one server and then from another.
+    auto joins = [&](const char* origin, int first, int count) {
+        std::string lines;
+        for (int i = first; i < first + count; i++) {
+            char line[80];
+            std::snprintf(line, sizeof line, "/+ %s %x %x Q2U%05d Name 12c \r", origin, i + 1,
+                          START, i);
+            lines += line;
+        }
+        conn(link).input.push_back(lines);
+        poll(count + 4); // a line a pass
+    };
+    auto known = [](const char* origin) {
+        int n = 0;
+        for (const ChatUser* u = g_chat.users; u; u = list_next(u))
+            n += (u->flags & CU_REMOTE) && std::strcmp(u->node, origin) == 0;
+        return n;
+    };
+    joins("OTHER", 0, CHAT_REMOTE_PER_NODE + 5);
+    EXPECT_EQ(known("OTHER"), CHAT_REMOTE_PER_NODE);
+    joins("THIRD", CHAT_REMOTE_PER_NODE + 5, 3);
+    EXPECT_EQ(known("THIRD"), 3);
+    mbuf_free_chain(&g_chat_links);
 }
 
 TEST_F(ChatCore, WaitingMessagesAreAnnouncedAtTheWelcome) {

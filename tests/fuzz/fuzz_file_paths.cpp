@@ -1,21 +1,28 @@
 // The path model of the file shell and the FTP server on any text: typed
 // paths resolved against a directory, splitting and joining, wildcard
-// targets and matching, canonical paths, the FTP home rule and FTP times.
+// targets and matching, canonical paths, the FTP home rule, the NFTP
+// areas, the FTP proxy's PORT rewrite and FTP times.
 // Checked beside the sanitizers: every result fits its bounds, a resolved
 // path of an absolute directory is absolute, a canonical path has no "."
 // or ".." component, a path the FTP rule accepts for a user lies inside
-// the user's area and under the root, a split path joins back to itself,
-// and an FTP time text reads back to the same time.
+// the user's area and under the root, an NFTP caller's real paths lie in
+// the public area (not logged in) or under the root (a user), a PORT is
+// rewritten only for the client's own address, a split path joins back to
+// itself, and an FTP time text reads back to the same time.
 //
 // Input: the directory, a NUL, then the typed path.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "files/dos_path.h"
 #include "files/ftp_common.h"
+#include "files/ftp_proxy.h"
 #include "files/ftpd.h"
+#include "files/nftp.h"
+#include "ip/nat.h"
 
 namespace {
 void check(bool ok) {
@@ -69,6 +76,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FTPD_PATH_OK) {
         check(dos_path_inside(vpath, "/q8abc") && !has_dot_component(vpath));
         check(std::strncmp(rpath, "/srv/FTP/q8abc", 14) == 0);
+    }
+
+    const char* cwd = dir[0] == '/' ? dir.c_str() : "/";
+    const NftpView unlogged{"/srv/FTP", "", false}, user_view{"/srv/FTP", "Q8ABC", false};
+    if (nftp_resolve(unlogged, cwd, typed.c_str(), vpath, sizeof vpath, rpath, sizeof rpath) ==
+        NFTP_PATH_OK)
+        check(dos_path_inside(rpath, "/srv/FTP/public") && !nftp_may_modify(unlogged, rpath));
+    if (nftp_resolve(user_view, cwd, typed.c_str(), vpath, sizeof vpath, rpath, sizeof rpath) ==
+        NFTP_PATH_OK) {
+        check(dos_path_inside(rpath, "/srv/FTP/Q8ABC") ||
+              dos_path_inside(rpath, "/srv/FTP/public"));
+        check(nftp_may_modify(user_view, rpath) == dos_path_inside(rpath, "/srv/FTP/Q8ABC"));
+    }
+
+    nat_clear();
+    char port_arg[64];
+    std::snprintf(port_arg, sizeof port_arg, "%s", typed.c_str());
+    int rewritten = ftpx_port_rewrite(port_arg, sizeof port_arg, 0xC0A80105, 0x2C010203);
+    if (rewritten == FTPX_PORT_REWRITTEN) {
+        unsigned h[4];
+        check(std::sscanf(typed.c_str(), "%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3]) == 4 &&
+              h[0] == 192 && h[1] == 168 && h[2] == 1 && h[3] == 5);
+        check(std::strncmp(port_arg, "44,1,2,3,", 9) == 0 && nat_dynamic_count() == 1);
     }
 
     time_t t = ftp_time_parse(typed.c_str());

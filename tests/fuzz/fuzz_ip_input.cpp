@@ -54,7 +54,7 @@ void tables() {
     ip_route_add(0x2C020000u, 24, nullptr, 2, 'd', 1, 0, false);
     ip_route_add(0x2C030000u, 16, "44.1.0.9", 0, 'e', 2, 0, false);
     ip_route_set_default(2, "44.2.0.1", 'v');
-    AclSpec any{0, 0, 0};
+    AclAddress any{0, 0, 0};
     acl_rule_add(any, any, 0, true);
     char ov[] = "NAT", add[] = "ADD", kind[] = "overload", local[] = "44.1.0.0",
          global[] = "0.0.0.0", mask[] = "255.255.255.0";

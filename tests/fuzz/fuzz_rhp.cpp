@@ -14,22 +14,6 @@
 
 #include "rhp_fixture.h"
 
-namespace {
-// The node's output on one client: 16-bit big-endian lengths and texts
-// (a client that began with "G" chose the WebSocket upgrade instead).
-void check_framing(const std::string& sent) {
-    if (sent.compare(0, 9, "HTTP/1.1 ") == 0) return;
-    size_t at = 0;
-    while (at < sent.size()) {
-        if (at + 2 > sent.size()) std::abort();
-        size_t n = static_cast<uint8_t>(sent[at]) << 8 | static_cast<uint8_t>(sent[at + 1]);
-        if (n == 0 || at + 2 + n > sent.size()) std::abort();
-        rhpfuzz::check_json(sent.data() + at + 2, n);
-        at += 2 + n;
-    }
-}
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     rhpfuzz::start(argc, argv);
     return 0;
@@ -52,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!open[who]) continue;
         open[who] = rhpfuzz::feed(c, bytes, len);
     }
-    check_framing(rhpfuzz::wire(first));
-    if (second) check_framing(rhpfuzz::wire(second));
+    rhpfuzz::check_framing(rhpfuzz::wire(first));
+    if (second) rhpfuzz::check_framing(rhpfuzz::wire(second));
     sess_shutdown();
     return 0;
 }

@@ -77,4 +77,25 @@ inline void check_json(const char* text, size_t length) {
     mem_free(copy);
 }
 
+// The node's output on one client: 16-bit big-endian lengths and texts
+// (a client that began with "G" chose the WebSocket upgrade instead).
+inline void check_framing(const std::string& sent) {
+    if (sent.compare(0, 9, "HTTP/1.1 ") == 0) return;
+    size_t at = 0;
+    while (at < sent.size()) {
+        if (at + 2 > sent.size()) std::abort();
+        size_t n = static_cast<uint8_t>(sent[at]) << 8 | static_cast<uint8_t>(sent[at + 1]);
+        if (n == 0 || at + 2 + n > sent.size()) std::abort();
+        check_json(sent.data() + at + 2, n);
+        at += 2 + n;
+    }
+}
+
+// A request framed as the client sends it.
+inline std::string framed(const std::string& text) {
+    std::string out(1, static_cast<char>(text.size() >> 8));
+    out += static_cast<char>(text.size() & 0xFF);
+    return out + text;
+}
+
 } // namespace rhpfuzz

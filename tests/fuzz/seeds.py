@@ -597,6 +597,8 @@ def file_paths():
         "climb": b"/q8abc/pub\x00/q8abc/../q8abcd/secret",
         "wild": b"/a/\x00*.*",
         "time": b"/\x0020200102030405",
+        "port": b"/\x00192,168,1,5,4,1",
+        "nftp": b"/public\x00/../Q8XYZ/../public/x",
     }
 
 
@@ -639,6 +641,171 @@ def l4_input():
         frame(0, l4(0, 3, 2, 7)),
         "unreachable": bytes([2, 7, 6, 1, 20]) + l4(1, 0, 0, 1, bytes([4]) + call("Q1USR") + call("Q1NOD")),
         "retries": bytes([2, 0]) + frame(0, l4(1, 9, 9, 2, b"\x02")) + bytes([3, 3]) + b"abc" + bytes([1, 255]),
+    }
+
+
+def aprs_text():
+    return {
+        "plain": b"\x00!5130.00N/00006.00W>090/020comment",
+        "compressed": b"\x00=/5L!!<*e7>S]S",
+        "mic_e": b"\x01S32U6T`(_fn\"Oj/`1A2Btext",
+        "message": b"\x00:Q1NOD    :hello{12",
+        "query": b"\x00:Q1NOD    :?APRSP",
+        "tilde": b"\x00~\xfe~echo",
+        "weather": b"\x00@092345/5130.00N/00006.00W_180/012g020t070r000p000P000h65b10132 ",
+        "third_party": b"\x00}Q1ABC>APRS,TCPIP,Q1GW*:}Q1XYZ>APRS:>nested",
+        "line": b"\x00Q1ABC>APRS,DIGI1*,DIGI2:;LEADER   *092345z5100.00N/00100.00E>",
+        "positionless": b"\x00_10090556c220s004g005t077r000p000P000h50b09900wRSW",
+    }
+
+
+def wx_input():
+    def rec(tag, text):
+        return bytes([len(text) + 2, tag]) + text
+    saved = (rec(0, b"LOCAL") + rec(1, b"306000") + rec(2, b"0") + rec(3, b"5f5e1000") + rec(5, b"215") +
+             rec(9, b"65") + rec(0, b"Q1WX") + rec(62, b"12") + rec(16, b"5f5e1000") + rec(54, b"12.5") +
+             bytes([102, 38]) + bytes(100))
+    return {
+        "wxsav": b"\x00" + saved,
+        "wxsav_short": b"\x00" + rec(0, b"LOCAL") + bytes([1]),
+        "wxnow": b"\x01Jun 01 2024 08:07\n272/000g006t069r010p030P020h61b10150\n",
+        "wxnow_keys": b"\x0106/01/24 08:07:00 PM\nTemperature: 21.5\nHumidity: 55\nWind: 3.5\n",
+        "realtime": b"\x0101/06/24 08:07:00 21.5 55 10.0 3.5 4.0 270 0.0 1.2 1013.2 N 0 m/s C hPa mm",
+        "json_local": b'\x02{"time": "1717229220", "temperature": "215", "humidity": "55", "windSpeed": "2.0"}',
+        "json_station": b'\x03{"observed": "2024-06-01T08:07:00", "latitude": 51.5, "longitude": -0.1, '
+                        b'"temperature": "72.5F", "pressure": "1013.2", "direction": "NNE"}',
+        "realtime_line": b"\x0401/06/24 08:07:00 21.5 55",
+    }
+
+
+def shell():
+    # [level or command file] [row index of the node table] argument text;
+    # the rows in the order of the node's table.
+    import re
+    with open(os.path.join(ROOT, "src", "node", "node_commands.cpp")) as f:
+        names = re.findall(r'^\s*\{"([^"]+)", \d', f.read(), re.M)
+    rows = {name.lstrip("^!").lower(): n for n, name in enumerate(names)}
+    return {
+        "user_version": bytes([1, rows["version"]]),
+        "sysop_paclen": bytes([2, rows["paclen"]]) + b"1 120",
+        "guest_send": bytes([0, rows["send"]]) + b"1 Q1ABC hello there",
+        "file_nodes": bytes([5, rows["nodes"]]) + b"* 10",
+        "console_mheard": bytes([4, rows["mheard"]]) + b"1",
+        "connect_parse": bytes([1, rows["connect"]]) + b"2 Q1ABC-7 V Q1DIG1,Q1DIG2 S",
+        "alias": bytes([3, rows["cmd"]]) + b"add q version",
+        "lang": bytes([1, rows["lang"]]) + b"\x1b]0;x\x07",
+    }
+
+
+def login():
+    def recs(*parts):
+        return b"".join(bytes([len(p)]) + p for p in parts)
+    return {
+        "telnet_ok": bytes([0]) + recs(b"Q1ABC\r\n", b"secret\r\n"),
+        "telnet_wrong": bytes([0]) + recs(b"Q1ABC\r\n", b"guess\r\n"),
+        "rlog": bytes([1]) + recs(b"q1abc\r", b"sysop1\r"),
+        "guest": bytes([8]) + recs(b"Q1XYZ\r\n", b"guest\r\n"),
+        "options": bytes([4]) + recs(b"\xff\xfd\x01\xff\xfb\x18Q1A", b"BC\r\n\xff\xf6",
+                                     b"sec", b"ret\r\n"),
+        "banned": bytes([2]) + recs(b"admin\r\n"),
+        "proxy": bytes([2]) + recs(b"Q1ABC\r\n", b"secret\r\n"),
+    }
+
+
+def web_term():
+    def rec(kind, query):
+        return bytes([kind, len(query)]) + query
+    return {
+        "type_and_fetch": rec(0, b"version") + rec(1, b"") + rec(0, b"%3Cscript%3Ex") + rec(1, b""),
+        "escape": rec(2, b"") + rec(1, b""),
+        "other_session": rec(4, b"bye") + rec(5, b""),
+        "ansi": rec(0, b"%1B%5B1%3B31mred%1B%5B0m+%26amp%3B") + rec(1, b""),
+    }
+
+
+def relays():
+    def recs(*parts):
+        return b"".join(bytes([far, len(p)]) + p for far, p in parts)
+    return {
+        "telnet": bytes([0]) + recs((1, b"\xff\xfd\x01Welcome\r\n"), (0, b"hello\r\n"),
+                                    (1, b"bye\r\n"), (0, b"/x\r\n")),
+        "ttylink": bytes([1]) + recs((1, b"hi there\r\n"), (0, b"/X\r")),
+        "finger": bytes([2]) + recs((1, b"Login: somebody\r\nPlan: none\r\n")),
+        "ttylink_service": bytes([3]) + recs((0, b"Q1ABC\r\n"), (0, b"Y\r\n"), (0, b"a message\r\n")),
+        "finger_service": bytes([4]) + recs((0, b"sysop\r\n")),
+        "talk": bytes([5]) + recs((1, b"\x1b]0;owned\x07hi\r\n"), (0, b"hello\r\n"), (1, b"/x\r\n")),
+        "proxy_lines": bytes([6]) + recs((0, b"Q1PXY-1 PXY 200 1.2.3.4 8000 Q1LOG"),
+                                         (0, b"Q1PXZ PXZ 150 ttyS0 1"), (0, b"bad")),
+    }
+
+
+def http_proxy():
+    head = b"Host: q1far\nCookie: a=b\nAuthorization: Basic eDp5\nAccept: */*\nX-Long: " + b"v" * 40
+    page = (b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><a href=\"/x.htm\">x</a>"
+            b"<A HREF=\"/nodes\">n</A><img src=\"/y.png\"></html>")
+    return {
+        "html": bytes([1]) + len(head).to_bytes(2, "little") + head + bytes([len(page) - 100]) +
+        page[:len(page) - 100] + bytes([100]) + page[len(page) - 100:],
+        "plain": bytes([0, 0, 0]) + bytes([30]) + b"HTTP/1.0 200 OK\r\n\r\nplain text",
+    }
+
+
+def tty():
+    def recs(*parts):
+        return b"".join(bytes([len(p)]) + p for p in parts)
+    return {
+        "lines": bytes([0]) + recs(b"Q1ABC\r", b"version\rpart", b"ial\r"),
+        "long": bytes([0]) + recs(b"x" * 250, b"y" * 250) + recs(b"\r" * 40),
+        "modem": bytes([1]) + recs(b"ATZ\r", b"hello\r"),
+    }
+
+
+def rhp_tap():
+    return {
+        "heard": bytes([0, len(ui("Q1RHP", "Q1ABC", b"hi"))]) + ui("Q1RHP", "Q1ABC", b"hi"),
+        "raw": bytes([1, len(ui("ID", "Q1RHP", b"\x00\xff"))]) + ui("ID", "Q1RHP", b"\x00\xff"),
+        "dgram": bytes([2, 17]) + b"Q1ABC,Q1DIG\nhello",
+    }
+
+
+def pipes():
+    def recs(*parts, wide=False):
+        return b"".join((len(p).to_bytes(2, "little") if wide else bytes([len(p)])) + p
+                        for p in parts)
+    frame_a = ui("Q1ABC", "Q1DEF", b"tcp pipe")
+    record = len(frame_a).to_bytes(2, "big") + frame_a
+    return {
+        "tcp_records": bytes([0]) + recs(record[:5], record[5:] + record),
+        "tcp_broken": bytes([0]) + recs(b"\x07\xff" + b"x" * 10),
+        "axtcp": bytes([1]) + recs(len(with_crc(frame_a)).to_bytes(2, "big") + with_crc(frame_a)),
+        "udp_kiss": bytes([2]) + recs(stuff(b"\x00" + frame_a), wide=True),
+        "udp_ax25": bytes([2 | 3 << 2]) + recs(with_crc(frame_a), wide=True),
+    }
+
+
+def pms():
+    """The mailbox's files and lines: [kind] then the bytes (fuzz_pms)."""
+    def seed(kind, text):
+        return bytes([kind]) + text
+    return {
+        "message": seed(0, b"1 PN Q1ABC 1700000000 SYSOP@QB7XYZ.#23.GBR.EU 123_QB7XYZ &:QB7XYZ\n"
+                           b"Subject\nR:231114/2213Z @:QB7XYZ.#23.GBR.EU [Town] #:12 QnWin504p\nhello\n"),
+        "message_six_words": seed(0, b"1 BU Q1ABC 1700000000 ALL@WW &:QB7AAA\nNews\ntext\n"),
+        "mids": seed(1, b"B77_Q1ABC     4cdb\nPXYZ 0010\r\nbroken\nPTOOLONGMIDTEXT 0001\n"),
+        "wp": seed(2, b"Q1DEF QB7NET-1 1699000000 0 2 QB7ZZZ .#44.GBR.EU ZZ1 Ann Home town\n"
+                      b"Q1GHI ? 1 0 0 ? ? ? ? ?\nshort line\n"),
+        "users": seed(3, b"Q1DEF 1700000000 3 25 1003 0 0 0 60\nQ1GHI 1700000000 1 25 2000 0 0 0\n"
+                         b"Q1OLD 1700000000 30\n"),
+        "rules": seed(4, b"P * *.GBR.EU QB7AAA\nB ^TEST * QB7ZZZ\nB * WW QB7BBB 5000\n"
+                         b"@QB7AAA F\n*\n*\nC 1 QB7AAA\n-\nP * * ^QB7XYZ* 0\nL * * * *\nrude*\n"),
+        "mail_in": seed(5, b"SP Q1DEF @ QB7NOD < Q1ABC $111_Q1ABC\r\nfirst\r\nline one\r\n/EX\r\n"
+                           b"SB ALL @ WW < Q1ABC $222_Q1ABC\nsecond\nhalf a "),
+        "partner": seed(6, b"[FBB-7.0.11-AB1FHMRX$]\rSB ALL @ WW < Q1ABC $ABC_123\r"
+                           b"SP Q1 DEF < Q1ABC\rSB ALL @ WW < Q1ABC $123456789ABCD\r"
+                           b"R:231114/2200Z @:QB7CCC.#33.GBR.EU [Thirdtown] #:3\r"
+                           b"On 231110 Q1GHI/I @ QB7III.#3.GBR.EU zip II1 Cy Itown\r"),
+        "resync": seed(7, b"?0000001020"),
+        "resync_258": seed(7, b"?00000010203"),
     }
 
 
@@ -746,8 +913,11 @@ TARGETS = {
     "fuzz_web_text": web_text, "fuzz_console": console, "fuzz_dedhost": dedhost, "fuzz_tnc2": tnc2,
     "fuzz_rhp": rhp, "fuzz_rhp_ws": rhp_ws, "fuzz_netrom_l3": netrom_l3, "fuzz_config_api": config_api,
     "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_ip_input": ip_input,
-    "fuzz_ip_files": ip_files, "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
-    "fuzz_chat": chat,
+    "fuzz_ip_files": ip_files, "fuzz_aprs_text": aprs_text, "fuzz_wx_input": wx_input,
+    "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
+    "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
+    "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
+    "fuzz_pms": pms, "fuzz_chat": chat,
 }
 
 

@@ -9,23 +9,23 @@ using namespace iptest;
 namespace {
 const uint32_t A = addr(10, 44, 0, 1), B = addr(10, 45, 0, 1);
 
-AclSpec spec(const char* text) {
-    AclSpec s;
-    EXPECT_EQ(acl_parse_spec(text, &s), 0) << text;
+AclAddress addr_of(const char* text) {
+    AclAddress s;
+    EXPECT_EQ(acl_parse_address(text, &s), 0) << text;
     return s;
 }
 } // namespace
 
 TEST_F(IpStack, TheFirstMatchingAclRuleDecidesAndNoMatchRefuses) {
     // Only a deny for 10.99/16: everything else matches nothing and is refused too.
-    ASSERT_EQ(acl_rule_add(spec("10.99.0.0/16"), spec("*"), 0, false), 0);
+    ASSERT_EQ(acl_rule_add(addr_of("10.99.0.0/16"), addr_of("*"), 0, false), 0);
     receive(0, datagram({.dst = B}, icmp(ICMP_ECHO, 0)));
     EXPECT_TRUE(g_out.empty());
     EXPECT_EQ(g_stats.ip_access_denied, 1u);
     // A permit for UDP to B:53 behind a deny of UDP from A.
     acl_rules_clear();
-    ASSERT_EQ(acl_rule_add(spec("10.44.0.1"), spec("*"), IP_PROTO_UDP, false), 0);
-    ASSERT_EQ(acl_rule_add(spec("*"), spec("10.45.0.1:53"), IP_PROTO_UDP, true), 0);
+    ASSERT_EQ(acl_rule_add(addr_of("10.44.0.1"), addr_of("*"), IP_PROTO_UDP, false), 0);
+    ASSERT_EQ(acl_rule_add(addr_of("*"), addr_of("10.45.0.1:53"), IP_PROTO_UDP, true), 0);
     receive(0, datagram({.dst = B, .proto = IP_PROTO_UDP}, udp(A, B, 999, 53, {'q'})));
     EXPECT_TRUE(g_out.empty());
     // A second piece has no ports: it goes wherever its addresses match first,

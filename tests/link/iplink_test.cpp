@@ -296,30 +296,21 @@ TEST_F(IpLink, AxudpSeventeenBytesReachTheFrameInputAsFifteen) {
 // Junk datagrams ban a stranger, but never the configured peer (its link
 // would stop; UDP senders are easy to forge) nor loopback: those are only
 // counted and dropped, and a frame from the peer still goes through.
-TEST_F(IpLink, AxudpPersistentJunkBansAStrangerButNeverThePeer) {
+TEST_F(IpLink, AxudpJunkIsCountedAndBansNobody) {
+    // A datagram's sender is whatever it claims: junk naming a stranger, the
+    // peer or the node's own ground is counted and dropped, never a ban.
     constexpr uint32_t k_public_peer = 0xC6336407, k_public_stranger = 0xC6336409;
-    ASSERT_EQ(axip_init(), 0); // registers the peers with the ban rule
+    ASSERT_EQ(axip_init(), 0);
     Port* p = add_port(1, "198.51.100.7", k_local);
     p->iplink_addr = k_public_peer;
     Bytes junk(40, 0x11);
-    struct {
-        uint32_t from;
-        bool banned;
-    } cases[] = {{k_public_stranger, true}, {k_public_peer, false}, {k_stranger, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.from);
+    for (uint32_t from : {k_public_stranger, k_public_peer, k_stranger}) {
+        SCOPED_TRACE(from);
         uint32_t counted = g_axudp_stats.non_axudp;
-        int sent = 0;
-        while (!ip_ban_hit(c.from) && sent < 50) {
-            udp_in(c.from, junk);
-            sent++;
-        }
-        EXPECT_EQ(ip_ban_hit(c.from) != 0, c.banned);
-        EXPECT_EQ(g_axudp_stats.non_axudp, counted + static_cast<uint32_t>(sent));
-        if (c.banned) {
-            EXPECT_GT(sent, 1);
-            EXPECT_STREQ(g_ids_last_event, "Persistent attack from 198.51.100.9 - IP Banned");
-        }
+        for (int sent = 0; sent < 50; sent++)
+            udp_in(from, junk);
+        EXPECT_EQ(ip_ban_hit(from), 0);
+        EXPECT_EQ(g_axudp_stats.non_axudp, counted + 50u);
     }
     udp_in(k_public_peer, with_crc(frame("Q1BBB", "Q1AAA", "ok")));
     EXPECT_EQ(g_axudp_stats.rcvd, 1u);

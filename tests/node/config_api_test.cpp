@@ -139,7 +139,8 @@ TEST(ConfigApi, RefusalsNameTheBlockTheKeywordAndTheValue) {
         {R"({"NODECALL":"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"})",
          "Error: Global Keyword 'NODECALL' : Invalid argument 'ABCDEFGHIJKLMNOPQRSTUVWXYZ012'"},
         {R"({"INTERFACE":1})", "Error: Global Keyword 'INTERFACE' invalid"},
-        {R"({"RADIOS":[{"RADIO":1,"TYPE":"X"}]})", "Error in RADIO 1: Keyword 'TYPE' invalid"},
+        {R"({"RADIOS":[{"RADIO":1,"TYPE":"X"}]})",
+         "Error in RADIO 1: Keyword 'TYPE' : Invalid argument 'X'"},
     };
     for (const Case& c : cases) {
         Posted p = post(c.json);

@@ -208,8 +208,9 @@ TEST_F(ConfigTest, KeywordSplittingFollowsTheSeparatorRules) {
         {"CTEXT\nWelcome = friends\nMODE=5\n***\n", "Error - unterminated 'CTEXT' block!"},
         {"CONSOLE 2\nconsolelang 7\nENDCONSOLE\n", "Number out of range"},
         {"CONSOLE 2\nnosuch 1\n", "Invalid keyword"},
-        // Radio control is not part of this build.
-        {"RADIO 1\n", "Not built"},
+        {"RADIO 1\nTYPE 9\n", "Number out of range"},
+        {"RADIO 1\nENDRADIO\n", "Missing TYPE"},
+        {"RADIO 6\n", "Number out of range"},
     };
     for (const Case& c : cases) {
         ReadResult r = read_cfg(c.text);

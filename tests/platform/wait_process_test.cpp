@@ -49,6 +49,60 @@ TEST(PlatWait, EndsEarlyOnlyForAWatchedReadableDescriptor) {
     EXPECT_GE(elapsed_since(t0), 50u);
 }
 
+TEST(PlatWait, ReportsEveryReadyDescriptorHoweverMany) {
+    // More descriptors ready at once than one batch of events used to
+    // hold. Nothing reads them, as when the node was stopped while
+    // clients wrote: the wait must still end, with every one reported.
+    // A wait that never ends is killed by the alarm in the child.
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            constexpr int k_pairs = 150;
+            int fds[k_pairs][2];
+            for (auto& fd : fds) {
+                if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0 || write(fd[1], "x", 1) != 1)
+                    _exit(2);
+                plat_watch_fd(fd[0]);
+            }
+            for (int pass = 0; pass < 3; pass++) {
+                plat_wait(1000);
+                if (plat_ready_count() != k_pairs) _exit(3 + pass);
+                for (auto& fd : fds)
+                    if (!plat_fd_ready(fd[0])) _exit(6);
+            }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PlatWait, RoomForOutputEndsTheWaitOnlyWhileAsked) {
+    Pair p;
+    ASSERT_EQ(fcntl(p.fd[0], F_SETFL, fcntl(p.fd[0], F_GETFL) | O_NONBLOCK), 0);
+    char block[4096] = {};
+    while (write(p.fd[0], block, sizeof block) > 0) {
+    }
+    plat_watch_fd_tag(p.fd[0], 77);
+    plat_wait(0); // the first wait after watching counts it ready anyway
+    plat_watch_fd_output(p.fd[0], true);
+    // Full: nothing to report yet.
+    uint32_t t0 = plat_tick_ms();
+    plat_wait(60);
+    EXPECT_GE(elapsed_since(t0), 50u);
+    // The reader makes room: the wait ends and names the writer.
+    char sink[65536];
+    while (read(p.fd[1], sink, sizeof sink) == static_cast<ssize_t>(sizeof sink)) {
+    }
+    t0 = plat_tick_ms();
+    ASSERT_GE(plat_wait(5000), 1);
+    EXPECT_LT(elapsed_since(t0), 1000u);
+    EXPECT_EQ(plat_ready_tag(0), 77u);
+    // Without the request, room alone does not.
+    plat_watch_fd_output(p.fd[0], false);
+    t0 = plat_tick_ms();
+    plat_wait(60);
+    EXPECT_GE(elapsed_since(t0), 50u);
+}
+
 TEST(PlatProcess, SignalsBecomeFlagsAndSigpipeIsIgnored) {
     g_sigint_flag = 0;
     g_sigterm_flag = 0;

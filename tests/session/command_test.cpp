@@ -224,7 +224,7 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
     EXPECT_EQ(exec(g_node_commands, {"reboot", "-h"}), "No hint available\r");
     // Rows whose module is not in this build answer as rows without handler;
     // they still take their place in the order ("s" is STATS).
-    for (const char* typed : {"ppp", "dx"})
+    for (const char* typed : {"ppp"})
         EXPECT_EQ(exec(g_node_commands, {typed, "?"}), "Error!\r") << typed;
     EXPECT_EQ(exec(g_node_commands, {"s", "?"}).rfind("Syntax: S[tats] [", 0), 0u);
     // "*" and "**" at the node prompt are the "***" row, not listings.
@@ -237,10 +237,10 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
 TEST_F(CommandTest, ListingsShowWhatTheLevelMayUse) {
     s->level = LEVEL_GUEST;
     std::string guest = exec(g_node_commands, {"-l"});
-    EXPECT_EQ(
-        guest.rfind(
-            "Full command list:\r\r  ?         arp       ansi      bye       BLOG      date", 0),
-        0u)
+    EXPECT_EQ(guest.rfind("Full command list:\r\r  ?         arp       amsg      ansi      aprs    "
+                          "  bye       BLOG",
+                          0),
+              0u)
         << guest;
     EXPECT_EQ(guest.find("shell"), std::string::npos);
     EXPECT_EQ(guest.find("xlink"), std::string::npos); // "^" rows hidden below sysop

@@ -131,8 +131,9 @@ TEST_F(LoginTest, Dialogue) {
         {"one character is no callsign", "44.1.2.3 0\n", SV_TELN, PUBLIC, {"x"}, -1, {}},
         {"valid callsign required", nullptr, SV_TELN, PUBLIC, {"hello"}, -1, {}},
         {"blanks make no callsign", "44.1.2.3 0\n", SV_TELN, PUBLIC, {"g4 abc"}, -1, {}},
-        {"RLOG from the LAN",
-         nullptr,
+        {"RLOG from the LAN", nullptr, SV_RLOG, LAN, {"q8rtn", "sysop123"}, LEVEL_SYSOP, {"Ok"}},
+        {"RLOG from a LAN the sysop trusts",
+         "192.168.0.0/16 11\n",
          SV_RLOG,
          LAN,
          {"q8rtn", "sysop123"},
@@ -444,11 +445,13 @@ TEST_F(SysopTest, EachChallengeAnswersOnceAndANewOneReplacesIt) {
 }
 
 TEST_F(SysopTest, WholePasswordGivesFullTrustOnlyFromTrustedAddresses) {
+    // A private address is trusted only when ACCESS.SYS says so.
     struct Case {
         uint32_t ip;
         const char* access;
         int level;
-    } cases[] = {{LAN, nullptr, LEVEL_TRUSTED},
+    } cases[] = {{LAN, nullptr, LEVEL_SYSOP},
+                 {LAN, "192.168.1.0/24 11\n", LEVEL_TRUSTED},
                  {0x7F000001, nullptr, LEVEL_TRUSTED},
                  {PUBLIC, nullptr, LEVEL_SYSOP},
                  {PUBLIC, "44.1.2.0/24 8\n", LEVEL_TRUSTED},

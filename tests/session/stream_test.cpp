@@ -214,7 +214,12 @@ TEST_F(StreamTest, CallsWithoutOperationsFailQuietly) {
     EXPECT_EQ(stream_poll(&none), 0);
     EXPECT_EQ(stream_port(&none), -1);
     EXPECT_EQ(stream_open(&none, SK_COUNT, 0, "x", 0), -1);
-    EXPECT_EQ(stream_open(&none, SK_TRM, 0, "x", 0), -1); // no row registered
+    // A kind without a row: the web server's start-up in another test of
+    // this process may have registered the web terminal's.
+    const StreamOps* saved = g_stream_ops[SK_TRM];
+    stream_register_ops(SK_TRM, nullptr);
+    EXPECT_EQ(stream_open(&none, SK_TRM, 0, "x", 0), -1);
+    stream_register_ops(SK_TRM, saved);
     EXPECT_STREQ(stream_kind_name(SK_ARD), "ARD");
     EXPECT_STREQ(stream_kind_name(11), "?");
 }

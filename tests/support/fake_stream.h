@@ -24,6 +24,7 @@ struct FakeConn {
     uint32_t status_flags = 0;
     std::string remote = "Q8RTN-1";
     uint32_t remote_ip = 0; // reported as an IPv4 far address when set
+    uint32_t local_ip = 0;  // reported as an IPv4 local address when set
     int closes = 0;
     int status_fails = 0; // status (code 0) fails while positive
     std::vector<std::string> notes;
@@ -33,13 +34,18 @@ struct FakeTransport {
     static constexpr int MAX = 16;
     static inline FakeConn conns[MAX];
     static inline int open_result = -1; // handle the open operation gives; -1 refuses
+    static inline std::string last_open; // the far address the last open asked for (SockAddr bytes)
 
     int kind;
     const StreamOps* saved;
 
     static FakeConn* conn(int h) { return h >= 0 && h < MAX ? &conns[h] : nullptr; }
 
-    static int op_open(int, const void*, const void*, int) {
+    static int op_open(int, const void* far, const void*, int) {
+        last_open.clear();
+        if (far)
+            last_open.assign(static_cast<const char*>(far),
+                             static_cast<size_t>(sock_addr_len(far)));
         if (open_result >= 0) conns[open_result].used = true;
         return open_result;
     }
@@ -94,6 +100,11 @@ struct FakeTransport {
                 SockAddr far{};
                 st->remote_len = static_cast<uint8_t>(sock_addr_set_ipv4(&far, c->remote_ip, 1024));
                 memcpy(st->remote_addr, far.b, st->remote_len);
+            }
+            if (c->local_ip) {
+                SockAddr here{};
+                st->local_len = static_cast<uint8_t>(sock_addr_set_ipv4(&here, c->local_ip, 21));
+                memcpy(st->local_addr, here.b, st->local_len);
             }
         }
         return c->link_state;

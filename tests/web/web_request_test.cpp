@@ -120,19 +120,32 @@ TEST_F(WebRequest, WhoMaySeeProtectedResources) {
     const std::string protected_page = "GET /terminal HTTP/1.0\r\n";
     const Case cases[] = {
         {"public, no credentials", protected_page + "\r\n", PUBLIC, SK_TCP, "HTTP/1.0 401 OK"},
-        {"public, credentials",
-         protected_page + "Authorization: Basic UTFBQkM6c2VjcmV0\r\n\r\n", PUBLIC, SK_TCP,
-         "HTTP/1.0 200 OK"},
-        {"public, wrong password",
-         protected_page + "Authorization: Basic UTFBQkM6d3Jvbmc=\r\n\r\n", PUBLIC, SK_TCP,
-         "HTTP/1.0 401 OK"},
+        {"public, credentials", protected_page + "Authorization: Basic UTFBQkM6c2VjcmV0\r\n\r\n",
+         PUBLIC, SK_TCP, "HTTP/1.0 200 OK"},
+        {"public, wrong password", protected_page + "Authorization: Basic UTFBQkM6d3Jvbmc=\r\n\r\n",
+         PUBLIC, SK_TCP, "HTTP/1.0 401 OK"},
         {"loopback", protected_page + "\r\n", "127.0.0.1:5000", SK_TCP, "HTTP/1.0 200 OK"},
         {"loopback, another site's page",
          protected_page + "Host: 127.0.0.1:8080\r\nOrigin: http://localhost:9000\r\n\r\n",
          "127.0.0.1:5000", SK_TCP, "HTTP/1.0 401 OK"},
-        {"loopback, another site's image",
-         "GET /exec?cmd=n HTTP/1.0\r\nHost: 127.0.0.1:8080\r\nReferer: http://x.example/\r\n\r\n",
-         "127.0.0.1:5000", SK_TCP, "HTTP/1.0 403 Forbidden"},
+        {"loopback, another site's image typing into a terminal",
+         "GET /trmIn?sess=1&cmdLine=x HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n"
+         "Referer: http://x.example/\r\n\r\n",
+         "127.0.0.1:5000", SK_TCP, "HTTP/1.0 401 OK"},
+        {"loopback, typing from a page that hides where it is",
+         "GET /trmIn?sess=1&cmdLine=x HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n", "127.0.0.1:5000",
+         SK_TCP, "HTTP/1.0 401 OK"},
+        {"loopback, typing from its own page",
+         "GET /trmIn?sess=1&cmdLine=x HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n"
+         "Referer: http://127.0.0.1:8080/terminal\r\n\r\n",
+         "127.0.0.1:5000", SK_TCP, "HTTP/1.0 200 OK"},
+        {"loopback under a stranger's name (DNS rebinding)",
+         protected_page + "Host: rebind.example:8080\r\n\r\n", "127.0.0.1:5000", SK_TCP,
+         "HTTP/1.0 401 OK"},
+        {"loopback under its own name", protected_page + "Host: localhost:8080\r\n\r\n",
+         "127.0.0.1:5000", SK_TCP, "HTTP/1.0 200 OK"},
+        {"a private address the sysop has not trusted", protected_page + "\r\n", "192.168.1.5:5000",
+         SK_TCP, "HTTP/1.0 401 OK"},
         {"loopback, own page",
          protected_page + "Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n\r\n",
          "127.0.0.1:5000", SK_TCP, "HTTP/1.0 200 OK"},
@@ -140,10 +153,9 @@ TEST_F(WebRequest, WhoMaySeeProtectedResources) {
          "HTTP/1.0 401 OK"},
         {"public, closing a terminal", "GET /termClose?sess=1 HTTP/1.0\r\n\r\n", PUBLIC, SK_TCP,
          "HTTP/1.0 401 OK"},
-        {"public, chat socket", "GET /ws/chat HTTP/1.1\r\n\r\n", PUBLIC, SK_TCP,
-         "HTTP/1.0 401 OK"},
-        {"NET/ROM caller, configuration", "GET /api/v1/config HTTP/1.0\r\n\r\n", "Q3XYZ-2",
-         SK_L4, "HTTP/1.0 403 Forbidden"},
+        {"public, chat socket", "GET /ws/chat HTTP/1.1\r\n\r\n", PUBLIC, SK_TCP, "HTTP/1.0 401 OK"},
+        {"NET/ROM caller, configuration", "GET /api/v1/config HTTP/1.0\r\n\r\n", "Q3XYZ-2", SK_L4,
+         "HTTP/1.0 403 Forbidden"},
     };
     for (const Case& c : cases) {
         std::string r = request(c.request, c.peer, c.kind);
@@ -261,6 +273,12 @@ TEST_F(WebRequest, PortStatsAndStatsModes) {
 
 namespace {
 TEST_F(WebRequest, TerminalSlotsBelongToTheirBrowserAndGoWithTheSession) {
+    // Lines typed into the terminal come from its own page.
+    auto typed = [](const std::string& target) {
+        return "GET " + target +
+               " HTTP/1.0\r\nHost: 127.0.0.1:8080\r\nReferer: "
+               "http://127.0.0.1:8080/terminal\r\n\r\n";
+    };
     std::string page = request("GET /terminal HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
     size_t at = page.find("var sess = ");
     ASSERT_NE(at, std::string::npos);
@@ -270,16 +288,16 @@ TEST_F(WebRequest, TerminalSlotsBelongToTheirBrowserAndGoWithTheSession) {
     // Another address naming the same session number gets nothing.
     std::string other = request("GET /trmOut?sess=" + sess + " HTTP/1.0\r\n\r\n", "127.0.0.2:6000");
     EXPECT_NE(other.find("No Session - Please refresh page"), std::string::npos);
-    request("GET /trmIn?sess=" + sess + "&cmdLine=<b>bye HTTP/1.0\r\n\r\n", "127.0.0.2:6000");
+    request(typed("/trmIn?sess=" + sess + "&cmdLine=<b>bye"), "127.0.0.2:6000");
     EXPECT_EQ(t->input, nullptr) << "nothing was queued for another browser";
     // The same browser: the line runs, the output is escaped.
-    request("GET /trmIn?sess=" + sess + "&cmdLine=version HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    request(typed("/trmIn?sess=" + sess + "&cmdLine=version"), "127.0.0.1:6000");
     for (int i = 0; i < 5; i++)
         sess_poll_all();
     std::string out = request("GET /trmOut?sess=" + sess + " HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
     EXPECT_NE(out.find("QnWin"), std::string::npos) << out;
     // BYE ends the session and frees the slot.
-    request("GET /trmIn?sess=" + sess + "&cmdLine=bye HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    request(typed("/trmIn?sess=" + sess + "&cmdLine=bye"), "127.0.0.1:6000");
     for (int i = 0; i < 10; i++)
         sess_poll_all();
     EXPECT_EQ(http_term_slot(0), nullptr);

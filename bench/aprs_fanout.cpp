@@ -1,0 +1,308 @@
+// APRS reception cost: how many UI frames per second a KISS TCP input
+// sustains with APRS work on, as a ratio to the same input that the APRS
+// code turns away, in the same run against the same node.
+//
+// Build and run (release build; the benchmark is not part of CTest):
+//   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DQN_BENCH=ON
+//   cmake --build build-rel --target bench_aprs_fanout qnwin
+//   build-rel/bench/bench_aprs_fanout [frames] [clients]
+// frames per phase default to 40000, APRS server clients to 20.
+//
+// The benchmark is the node's KISS TCP peer (the node listens, TYPE TCP,
+// PROTOCOL KISS) and writes a prepared stream of frames as fast as the
+// connection takes them: 2000 stations sending positions (plain and
+// compressed), status texts, objects and weather, none of them repeats.
+// Three phases:
+//   off      the same frames with an information field no APRS type starts
+//            with: the APRS code looks at one byte and leaves them;
+//   on       APRS frames, nobody connected to the APRS server: the line,
+//            the heard table, the DX list and the position parsers;
+//   on+N     the same with N clients of the APRS server reading every line.
+// Frames per second is the phase's frames over the time until its last
+// frame, a status text sent via the node's call, came back digipeated (so
+// everything before it was taken in). The clients' figures say when every
+// client had read that last line and how many of the lines reached them
+// (the server keeps a bounded queue per client and drops what does not fit).
+// Nothing is asserted; the ratios are what to compare.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "digi_peer.h"
+#include "../tests/support/free_port.h"
+
+using namespace digipeer;
+
+namespace {
+
+constexpr uint8_t FEND = 0xC0, FESC = 0xDB, TFEND = 0xDC, TFESC = 0xDD;
+constexpr int STATIONS = 2000;
+
+int connect_to(unsigned port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return s;
+    close(s);
+    return -1;
+}
+
+int connect_retry(unsigned port, int seconds) {
+    for (int i = 0; i < seconds * 20; i++) {
+        int s = connect_to(port);
+        if (s >= 0) return s;
+        usleep(50000);
+    }
+    return -1;
+}
+
+// One UI frame in KISS (port 0 data), PID 0xF0; via: a digipeater or null.
+void kiss_ui(std::string* out, const char* dest, const char* source, const char* via,
+             const std::string& info) {
+    uint8_t f[512];
+    int n = 0;
+    ax25_addr_from_text(f, dest);
+    f[6] |= 0xE0;
+    ax25_addr_from_text(f + 7, source);
+    f[13] |= 0x60;
+    n = 14;
+    if (via) {
+        ax25_addr_from_text(f + 14, via);
+        f[20] |= 0x60;
+        n = 21;
+    }
+    f[n - 1] |= 0x01;
+    f[n++] = 0x03;
+    f[n++] = 0xF0;
+    std::memcpy(f + n, info.data(), info.size());
+    n += static_cast<int>(info.size());
+    out->push_back(static_cast<char>(FEND));
+    out->push_back(0);
+    for (int i = 0; i < n; i++) {
+        if (f[i] == FEND || f[i] == FESC) {
+            out->push_back(static_cast<char>(FESC));
+            out->push_back(static_cast<char>(f[i] == FEND ? TFEND : TFESC));
+        } else {
+            out->push_back(static_cast<char>(f[i]));
+        }
+    }
+    out->push_back(static_cast<char>(FEND));
+}
+
+// The i-th frame's information field: a mix of what an APRS channel carries.
+std::string aprs_info(int i) {
+    char t[128];
+    int lat = 4000 + (i * 7) % 1000, lon = 7000 + (i * 13) % 1000;
+    switch (i % 5) {
+    case 0:
+        std::snprintf(t, sizeof t, "!%04d.%02dN/%05d.%02dW-Home station %d", lat, i % 100, lon,
+                      i % 100, i);
+        break;
+    case 1:
+        // Compressed position: base-91 digits, symbol '>', course/speed.
+        std::snprintf(t, sizeof t, "=/%c%c%c%c%c%c%c%c>%c%cA mobile %d", 35 + i % 90, 36 + i % 80,
+                      40 + i % 70, 41, 50 + i % 60, 37 + i % 50, 42, 43, 33 + i % 89, 33 + i % 20,
+                      i);
+        break;
+    case 2:
+        std::snprintf(t, sizeof t, ">Net tonight at 8, check-in %d", i);
+        break;
+    case 3:
+        std::snprintf(t, sizeof t, ";Q1EVT%03d*111111z%04d.%02dN/%05d.%02dW-Event %d", i % 1000,
+                      lat, i % 100, lon, i % 100, i);
+        break;
+    default:
+        std::snprintf(t, sizeof t,
+                      "@092345z%04d.%02dN/%05d.%02dW_%03d/%03dg%03dt%03dh50b10130Wx %d", lat,
+                      i % 100, lon, i % 100, i % 360, i % 40, i % 60, i % 100, i);
+        break;
+    }
+    return t;
+}
+
+std::string station(int i) {
+    char c[10];
+    int k = i % STATIONS;
+    std::snprintf(c, sizeof c, "Q%d%c%c%c", k % 10, 'A' + k / 10 % 26, 'A' + k / 260 % 26,
+                  'A' + k % 7);
+    return c;
+}
+
+// Counts line ends and watches for a mark across reads.
+struct Reader {
+    explicit Reader(int f) : fd(f) {}
+    int fd;
+    long lines = 0;
+    bool marked = false;
+    std::string tail;
+};
+
+bool scan(Reader* r, const std::string& mark) {
+    char buf[65536];
+    ssize_t n = read(r->fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; i++)
+        if (buf[i] == '\n') r->lines++;
+    r->tail.append(buf, static_cast<size_t>(n));
+    if (r->tail.find(mark) != std::string::npos) r->marked = true;
+    if (r->tail.size() > 256) r->tail.erase(0, r->tail.size() - 256);
+    return true;
+}
+
+struct Phase {
+    double seconds = 0;         // until the mark came back digipeated
+    double clients_seconds = 0; // until every client read the mark
+    bool complete = false;
+    long lines_min = 0, lines_sum = 0;
+};
+
+// Writes the phase's stream from a thread and reads the node's KISS side
+// and the clients until the mark came back everywhere (60 s at most).
+Phase run_phase(int kiss, const std::string& stream, const std::string& mark,
+                std::vector<int>& clients) {
+    Phase p;
+    Reader node(kiss);
+    std::vector<Reader> readers;
+    for (int c : clients)
+        readers.emplace_back(c);
+    int64_t start = now_ns();
+    std::thread writer([&] {
+        size_t off = 0;
+        while (off < stream.size()) {
+            ssize_t n = write(kiss, stream.data() + off, stream.size() - off);
+            if (n <= 0) return;
+            off += static_cast<size_t>(n);
+        }
+    });
+    std::vector<pollfd> fds;
+    fds.push_back({kiss, POLLIN, 0});
+    for (int c : clients)
+        fds.push_back({c, POLLIN, 0});
+    auto done = [&] {
+        if (!node.marked) return false;
+        for (const Reader& r : readers)
+            if (!r.marked) return false;
+        return true;
+    };
+    while (!done() && now_ns() - start < 60000000000LL) {
+        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+        if (fds[0].revents & POLLIN) {
+            scan(&node, mark);
+            if (node.marked && p.seconds == 0)
+                p.seconds = static_cast<double>(now_ns() - start) / 1e9;
+        }
+        for (size_t i = 1; i < fds.size(); i++)
+            if (fds[i].revents & POLLIN) scan(&readers[i - 1], mark);
+    }
+    p.clients_seconds = static_cast<double>(now_ns() - start) / 1e9;
+    p.complete = done();
+    writer.join();
+    p.lines_min = readers.empty() ? 0 : readers[0].lines;
+    for (const Reader& r : readers) {
+        p.lines_min = std::min(p.lines_min, r.lines);
+        p.lines_sum += r.lines;
+    }
+    return p;
+}
+
+// The phase's frames followed by its mark via the node's call.
+std::string phase_stream(int frames, int phase, bool aprs, std::string* mark) {
+    std::string s;
+    for (int i = 0; i < frames; i++) {
+        std::string info = aprs_info(phase * frames + i);
+        if (!aprs) info[0] = 'X';
+        kiss_ui(&s, "APRS", station(phase * frames + i).c_str(), nullptr, info);
+    }
+    char m[32];
+    std::snprintf(m, sizeof m, ">Mark %d end", phase);
+    *mark = m + 1;
+    kiss_ui(&s, "APRS", "Q1END", "Q8ABC-1", m);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int frames = argc > 1 ? std::atoi(argv[1]) : 40000;
+    int nclients = argc > 2 ? std::atoi(argv[2]) : 20;
+    unsigned kiss_port = testsupport::free_port(INADDR_LOOPBACK);
+    unsigned aprs_port = testsupport::free_port(INADDR_LOOPBACK);
+    char extra[512];
+    std::snprintf(extra, sizeof extra,
+                  "APRSPORT %u\nLATITUDE 41.5\nLONGITUDE -72.5\n"
+                  "INTERFACE 1\n\tTYPE TCP\n\tPROTOCOL KISS\n\tINTNUM %u\n\tMTU 256\nENDINTERFACE\n"
+                  "PORT 1\n\tID bench\n\tINTERFACENUM 1\n\tCHANNEL A\n\tDIGIFLAG 1\nENDPORT\n",
+                  aprs_port, kiss_port);
+    Node node(node_config(testsupport::free_port(INADDR_LOOPBACK), nullptr) + extra);
+    int kiss = node.pid > 0 ? connect_retry(kiss_port, 10) : -1;
+    if (kiss < 0) {
+        std::printf("could not reach the node's KISS port\n");
+        return 1;
+    }
+    int one = 1;
+    setsockopt(kiss, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<int> none, clients;
+    // The node is ready once a mark comes back.
+    std::string mark;
+    std::string warm = phase_stream(100, 0, true, &mark);
+    if (!run_phase(kiss, warm, mark, none).complete) {
+        std::printf("the node did not digipeat\n");
+        return 1;
+    }
+    struct Row {
+        const char* name;
+        bool aprs;
+        bool with_clients;
+        Phase p;
+    } rows[] = {{"off", false, false, {}}, {"on", true, false, {}}, {"on+clients", true, true, {}}};
+    int phase = 1;
+    for (Row& r : rows) {
+        if (r.with_clients) {
+            for (int i = 0; i < nclients; i++) {
+                int c = connect_retry(aprs_port, 5);
+                if (c < 0) {
+                    std::printf("APRS server client %d could not connect\n", i);
+                    return 1;
+                }
+                char login[64];
+                int n = std::snprintf(login, sizeof login, "user Q1C%02d pass -1 vers bench 1\r\n",
+                                      i % 100);
+                if (write(c, login, static_cast<size_t>(n)) != n) return 1;
+                clients.push_back(c);
+            }
+            // The greetings are read before the phase begins.
+            for (int c : clients)
+                while (wait_readable(c, 300)) {
+                    char buf[4096];
+                    if (read(c, buf, sizeof buf) <= 0) break;
+                }
+        }
+        std::string stream = phase_stream(frames, phase++, r.aprs, &mark);
+        r.p = run_phase(kiss, stream, mark, r.with_clients ? clients : none);
+    }
+    for (const Row& r : rows) {
+        std::printf("%-11s %7d frames %7.2f s %9.0f frames/s%s", r.name, frames, r.p.seconds,
+                    frames / r.p.seconds, r.p.complete ? "" : " (mark not seen: incomplete)");
+        if (r.with_clients && !clients.empty())
+            std::printf("\n            %d clients: all lines read after %.2f s, per client min "
+                        "%ld, mean %.0f "
+                        "(%.1f %% of frames)",
+                        static_cast<int>(clients.size()), r.p.clients_seconds, r.p.lines_min,
+                        static_cast<double>(r.p.lines_sum) / static_cast<double>(clients.size()),
+                        100.0 * static_cast<double>(r.p.lines_sum) /
+                            static_cast<double>(clients.size()) / (frames + 1));
+        std::printf("\n");
+    }
+    double off = frames / rows[0].p.seconds;
+    std::printf("ratio to off: on %.2f, on with %d clients %.2f\n",
+                frames / rows[1].p.seconds / off, nclients, frames / rows[2].p.seconds / off);
+    for (int c : clients)
+        close(c);
+    close(kiss);
+    return 0;
+}

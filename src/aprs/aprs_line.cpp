@@ -1,0 +1,313 @@
+// APRS reception and sending (see aprs_line.h).
+#include "aprs/aprs_line.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "aprs/amsg.h"
+#include "aprs/aprs_server.h"
+#include "aprs/igate.h"
+#include "aprs/wx.h"
+#include "base/ax25_addr.h"
+#include "base/netutil.h"
+#include "base/list.h"
+#include "base/mem.h"
+#include "base/settings.h"
+#include "base/stats.h"
+#include "link/ax25.h"
+#include "link/ax25_header.h"
+#include "link/ax25_tx.h"
+#include "link/digipeat.h"
+#include "link/listener.h"
+#include "link/port.h"
+#include "netrom/nr.h"
+#include "platform/platform.h"
+
+char g_aprs_dest[10];
+AprsHeardStation g_aprs_heard[APRS_HEARD_SLOTS];
+
+namespace {
+
+// Information-field types this node takes for APRS.
+bool accepted_type(uint8_t c) {
+    return c == 0x1C || c == 0x1D || c == '\'' || c == '`' ||
+           (c && std::strchr("!#$%&)*+,./:;<=>?@T_{}~", c));
+}
+
+void append(char* out, int size, int* n, const char* text) {
+    util_appendf(out, size, n, "%s", text);
+}
+
+// ",DIGI" for every digipeater, '*' behind the last one that repeated, ':'.
+void path_text(const Ax25Header* hdr, char* out, int size, int* n) {
+    int last = -1;
+    for (int i = 0; i < hdr->count && i < AX25_MAX_DIGIS; i++)
+        if (hdr->digis[i][6] & AX25_SSID_CH) last = i;
+    char call[AX25_CALL_TEXT_MAX];
+    for (int i = 0; i < hdr->count && i < AX25_MAX_DIGIS; i++) {
+        util_appendf(out, size, n, ",%s", ax25_addr_to_text(hdr->digis[i], call));
+        if (i == last) append(out, size, n, "*");
+    }
+    append(out, size, n, ":");
+}
+
+bool heard_direct(const Ax25Header* hdr) {
+    for (int i = 0; i < hdr->count && i < AX25_MAX_DIGIS; i++)
+        if (hdr->digis[i][6] & AX25_SSID_CH) return false;
+    return true;
+}
+
+// Packets whose next digipeater is a NET/ROM node travel there over NET/ROM
+// instead, the node marked as the one that repeated them.
+void forward_netrom(Port* port, const Ax25Header* hdr, const char* info, int info_len) {
+    if (hdr->count <= 0) return;
+    const uint8_t* next = hdr->digis[hdr->count - 1];
+    if (next[6] & AX25_SSID_CH) return;
+    if (ax25_listen_find(port->registry, next)) return;
+    NetromNode* node = node_find_call(next);
+    if (!node) return;
+    char text[APRS_LINE_MAX];
+    int n = 0;
+    char call[AX25_CALL_TEXT_MAX];
+    util_appendf(text, sizeof text, &n, "%s>", ax25_addr_to_text(hdr->source, call));
+    append(text, sizeof text, &n, ax25_addr_to_text(hdr->dest, call));
+    for (int i = 0; i < hdr->count; i++)
+        if (hdr->digis[i][6] & AX25_SSID_CH)
+            util_appendf(text, sizeof text, &n, ",%s", ax25_addr_to_text(hdr->digis[i], call));
+    util_appendf(text, sizeof text, &n, ",%s*:", g_nodecall);
+    if (n + info_len > 235 || n + info_len >= static_cast<int>(sizeof text)) return;
+    std::memcpy(text + n, info, static_cast<size_t>(info_len));
+    l3_send_protext(g_nodecall_addr, node->call, 0, PROTEXT_APRS,
+                    reinterpret_cast<const uint8_t*>(text), n + info_len);
+}
+
+int rx_text(Port* port, const char* line, int depth) {
+    const char* colon = std::strchr(line, ':');
+    if (!colon) return 0;
+    const char* info = colon + 1;
+    switch (info[0]) {
+    case ':':
+        if (std::strlen(info) > 10 && info[10] == ':') return aprs_rx_message(port, line);
+        return 0;
+    case '}':
+        // Third-party packets may wrap each other; a few layers are real,
+        // more are a loop or an attack.
+        if (depth >= APRS_THIRD_PARTY_DEPTH) return 0;
+        return rx_text(port, info + 1, depth + 1);
+    case '~':
+        return aprs_rx_tilde(port, line);
+    case '@':
+        wx_aprs_rx(line);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// Duplicate entries: newest first, each freed by its own timer.
+struct AprsDupe {
+    ListNode links;
+    char source[10];
+    uint16_t crc, sum;
+    Timer timer;
+};
+AprsDupe* s_dupes;
+int s_dupe_count;
+constexpr int DUPES_MAX = 256;
+
+void dupe_free(AprsDupe* d) {
+    timer_stop(&d->timer);
+    list_remove(&s_dupes, d);
+    s_dupe_count--;
+    mem_free(d);
+}
+
+void dupe_expired(void* arg) {
+    dupe_free(static_cast<AprsDupe*>(arg));
+}
+
+} // namespace
+
+int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int len) {
+    if (!port || !hdr || !data || len <= 1 || !accepted_type(data[0])) return 0;
+    // The information ends at its first line end: a line end inside it
+    // would split the line for every client and for APRS-IS.
+    int info_len = 0;
+    while (info_len < len && data[info_len] != '\r' && data[info_len] != '\n')
+        info_len++;
+    char line[APRS_LINE_MAX];
+    int n = 0;
+    char call[AX25_CALL_TEXT_MAX];
+    util_appendf(line, sizeof line, &n, "%s>", ax25_addr_to_text(hdr->source, call));
+    append(line, sizeof line, &n, ax25_addr_to_text(hdr->dest, call));
+    path_text(hdr, line, sizeof line, &n);
+    if (n + info_len >= static_cast<int>(sizeof line)) return 0; // too long for a line: dropped
+    std::memcpy(line + n, data, static_cast<size_t>(info_len));
+    line[n + info_len] = 0;
+    const char* info = line + n;
+    int text_len = static_cast<int>(std::strlen(info)); // a NUL ends the text
+    g_proto_activity[PROTO_APRS] |= 1;
+    aprs_server_broadcast(line);
+    if (hdr->count <= 2) aprs_heard_add(port->number, hdr->source);
+    bool direct = heard_direct(hdr);
+    if (text_len >= 6 && strncasecmp(info, "?APRS?", 6) == 0) {
+        if (!direct) return 0;
+        ax25_send_id(port);
+        return 1;
+    }
+    if (text_len >= 7 && strncasecmp(info, "?IGATE?", 7) == 0)
+        return direct ? igate_status_line(port) : 0;
+    if (info_len == 3 && std::memcmp(data, "~\xFD~", 3) == 0 && direct) {
+        ax25_send_id(port);
+        return 1;
+    }
+    int result = aprs_rx_text(port, line);
+    if ((port->digiflag & 0x40) && ax25_addr_compare(hdr->source, port->portcall) < 2)
+        igate_to_inet(line, IGATE_INET_RF);
+    forward_netrom(port, hdr, info, text_len);
+    return result;
+}
+
+int aprs_rx_text(Port* port, const char* line) {
+    return line ? rx_text(port, line, 0) : 0;
+}
+
+void aprs_send_ui(Port* port, const char* path, const char* info) {
+    if (!port || !info || !info[0]) return;
+    char text[AX25_PATH_TEXT_MAX + 12];
+    if (path && path[0])
+        std::snprintf(text, sizeof text, "%s,%s", g_aprs_dest, path);
+    else
+        std::snprintf(text, sizeof text, "%s", g_aprs_dest);
+    Ax25Path p{};
+    if (ax25_path_from_text(&p, text) < 0) return;
+    ax25_send_ui_path(port, &p, port->portcall, PID_NO_L3, reinterpret_cast<const uint8_t*>(info),
+                      static_cast<int>(std::strlen(info)));
+    g_proto_activity[PROTO_APRS] |= 2;
+}
+
+void aprs_send_line(Port* port, const char* source, const char* dest, const char* path,
+                    const char* info) {
+    if (!source || !dest || !info) return;
+    bool inet = path && strcasecmp(path, "INET") == 0;
+    if (port) {
+        Ax25SockAddr to{}, from{};
+        const char* digis = path && path[0] && !inet ? path : nullptr;
+        if (ax25_sockaddr_from_text(&to, dest, digis) == 0 &&
+            ax25_sockaddr_from_text(&from, source, nullptr) == 0) {
+            ax25_send_ui_text(port, &to, &from, reinterpret_cast<const uint8_t*>(info),
+                              static_cast<int>(std::strlen(info)));
+            g_proto_activity[PROTO_APRS] |= 2;
+        }
+    }
+    char line[APRS_LINE_MAX];
+    int n = 0;
+    util_appendf(line, sizeof line, &n, "%s>%s", source, dest);
+    if (path && path[0] && !inet) util_appendf(line, sizeof line, &n, ",%s", path);
+    util_appendf(line, sizeof line, &n, ":%s", info);
+    if (n >= static_cast<int>(sizeof line)) return;
+    aprs_server_broadcast(line);
+    if (inet || (port && (port->digiflag & 0x40))) igate_to_inet(line);
+}
+
+const char* aprs_split_header(const char* line, AprsHeader* hdr) {
+    if (!line || !hdr) return nullptr;
+    *hdr = AprsHeader{};
+    const char* gt = std::strchr(line, '>');
+    const char* colon = std::strchr(line, ':');
+    if (!gt || !colon || gt > colon) return nullptr;
+    size_t n = static_cast<size_t>(gt - line);
+    util_strncpy(hdr->source, line, n < 9 ? n : 9);
+    const char* d = gt + 1;
+    size_t k = 0;
+    while (d[k] && d[k] != ',' && d[k] != ':')
+        k++;
+    util_strncpy(hdr->dest, d, k < 9 ? k : 9);
+    if (d[k] == ',') {
+        const char* p = d + k + 1;
+        size_t m = static_cast<size_t>(colon - p);
+        util_strncpy(hdr->path, p, m < 80 ? m : 80);
+    }
+    return colon + 1;
+}
+
+// ---- heard stations ----
+
+AprsHeardStation* aprs_heard_find(const char* call) {
+    if (!call || !call[0]) return nullptr;
+    for (AprsHeardStation& s : g_aprs_heard)
+        if (s.call[0] && strcasecmp(s.call, call) == 0) return &s;
+    return nullptr;
+}
+
+void aprs_heard_add(int port, const uint8_t* addr) {
+    char call[AX25_CALL_TEXT_MAX];
+    ax25_addr_to_text(addr, call);
+    if (AprsHeardStation* old = aprs_heard_find(call)) {
+        int i = static_cast<int>(old - g_aprs_heard);
+        std::memmove(&g_aprs_heard[i], &g_aprs_heard[i + 1],
+                     static_cast<size_t>(APRS_HEARD_SLOTS - 1 - i) * sizeof(AprsHeardStation));
+        g_aprs_heard[APRS_HEARD_SLOTS - 1] = AprsHeardStation{};
+    }
+    std::memmove(&g_aprs_heard[1], &g_aprs_heard[0],
+                 static_cast<size_t>(APRS_HEARD_SLOTS - 1) * sizeof(AprsHeardStation));
+    g_aprs_heard[0] = AprsHeardStation{};
+    util_strncpy(g_aprs_heard[0].call, call, 9);
+    g_aprs_heard[0].heard = static_cast<uint32_t>(plat_time_now());
+    g_aprs_heard[0].port = port;
+}
+
+void aprs_heard_clear() {
+    for (AprsHeardStation& s : g_aprs_heard)
+        s = AprsHeardStation{};
+}
+
+int aprs_heard_count_since(uint32_t seconds) {
+    uint32_t now = static_cast<uint32_t>(plat_time_now());
+    int n = 0;
+    for (const AprsHeardStation& s : g_aprs_heard)
+        if (s.call[0] && now - s.heard <= seconds) n++;
+    return n;
+}
+
+bool aprs_heard_within(const char* call, uint32_t seconds) {
+    const AprsHeardStation* s = aprs_heard_find(call);
+    return s && static_cast<uint32_t>(plat_time_now()) - s->heard <= seconds;
+}
+
+// ---- duplicates ----
+
+int aprs_dupe_check(const char* source, const uint8_t* data, int len, int lifetime_ms) {
+    if (!source || len < 0) return 0;
+    uint16_t crc = net_crc16_fcs(data, len);
+    uint16_t sum = 0;
+    for (int i = 0; i < len; i++)
+        sum = static_cast<uint16_t>(sum + data[i]);
+    for (AprsDupe* d = s_dupes; d; d = list_next(d))
+        if (d->crc == crc && d->sum == sum && strcasecmp(d->source, source) == 0) return 1;
+    // The table has a bound: the oldest entry makes room.
+    if (s_dupe_count >= DUPES_MAX) {
+        AprsDupe* last = s_dupes;
+        while (last && list_next(last))
+            last = list_next(last);
+        if (last) dupe_free(last);
+    }
+    AprsDupe* d = mem_new<AprsDupe>();
+    if (!d) return 0;
+    util_strncpy(d->source, source, 9);
+    d->crc = crc;
+    d->sum = sum;
+    d->timer.duration = ms_to_ticks(static_cast<uint32_t>(lifetime_ms));
+    d->timer.callback = dupe_expired;
+    d->timer.arg = d;
+    list_push_front(&s_dupes, d);
+    s_dupe_count++;
+    timer_start(&d->timer);
+    return 0;
+}
+
+void aprs_dupe_clear() {
+    while (s_dupes)
+        dupe_free(s_dupes);
+}

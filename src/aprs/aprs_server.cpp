@@ -1,0 +1,247 @@
+// APRS server sessions (see aprs_server.h).
+#include "aprs/aprs_server.h"
+
+#include <cctype>
+#include <initializer_list>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "aprs/aprs_decode.h"
+#include "aprs/aprs_line.h"
+#include "aprs/igate.h"
+#include "base/list.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "base/transport.h"
+#include "base/util.h"
+#include "session/passwd.h"
+#include "session/session.h"
+
+AprsServerClient* g_aprs_clients;
+
+namespace {
+
+AprsServerClient* client_of(Session* s) {
+    for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c))
+        if (c->session == s) return c;
+    return nullptr;
+}
+
+bool password_matches(const char* call, const char* pass) {
+    if (util_is_number(pass) && std::strlen(pass) <= 5 && std::atoi(pass) == igate_passcode(call))
+        return true;
+    char base[12], stored[PASSWD_PASS_MAX + 1];
+    passwd_base_call(call, base, sizeof base);
+    for (bool sysop : {false, true})
+        if (passwd_lookup(base, stored, sizeof stored, sysop) && stored[0] &&
+            strcasecmp(stored, pass) == 0)
+            return true;
+    return false;
+}
+
+// "user CALL pass PASS ...": the login state it gives.
+void login(AprsServerClient* c, char* line) {
+    c->login = APRS_LOGIN_NONE;
+    util_strupr(line);
+    const char* p = util_get_word(line + 5, 10, c->call);
+    const char* pass = std::strstr(p, "PASS");
+    if (!pass) return;
+    char word[81];
+    util_get_word(pass + 4, 80, word);
+    if (std::strcmp(word, "-1") == 0)
+        c->login = APRS_LOGIN_RECEIVE_ONLY;
+    else if (word[0] && password_matches(c->call, word))
+        c->login = APRS_LOGIN_VERIFIED;
+}
+
+// A receive-only login may send only its own packets, and those only as
+// packets APRS-IS must not gate to radio: "TCPIP*" in the path becomes
+// "TCPXX*". False when the line is refused.
+bool receive_only_line(const AprsServerClient* c, char* line) {
+    AprsHeader hdr;
+    const char* info = aprs_split_header(line, &hdr);
+    if (!info || strcasecmp(hdr.source, c->call) != 0) return false;
+    char* colon = line + (info - line) - 1;
+    char* mark = std::strstr(line, "TCPIP*");
+    if (!mark || mark > colon) return false;
+    std::memcpy(mark + 3, "XX", 2);
+    return true;
+}
+
+void client_line(AprsServerClient* c, char* line) {
+    Session* s = c->session;
+    if (c->flags & APRS_CLIENT_DECODE) {
+        if (line[0] == 'T' || line[0] == 't') {
+            FILE* f = std::fopen("aprstest.txt", "r");
+            if (!f) return;
+            char text[301];
+            while (std::fgets(text, sizeof text, f)) {
+                util_rtrim(text);
+                if (text[0]) aprs_server_broadcast(text);
+            }
+            std::fclose(f);
+        }
+        return;
+    }
+    if (strncasecmp(line, "user ", 5) == 0) {
+        login(c, line);
+        return;
+    }
+    if (c->login == APRS_LOGIN_NONE) return;
+    if (c->login == APRS_LOGIN_RECEIVE_ONLY && !receive_only_line(c, line)) return;
+    aprs_server_forward(s, line);
+    igate_to_inet(line);
+    if (aprs_rx_text(nullptr, line) == 0 && c->login == APRS_LOGIN_VERIFIED)
+        igate_to_rf(line, IGATE_FROM_CLIENT);
+}
+
+// Reads what the client sent: complete lines (CR or LF ends one) go to
+// client_line; -1 when the client asked to leave.
+int read_lines(AprsServerClient* c) {
+    Session* s = c->session;
+    int ch;
+    while ((ch = stream_getc(&s->uplink)) >= 0) {
+        if (ch == '\r' || ch == '\n') {
+            bool skipped = c->line_len < 0;
+            int n = c->line_len;
+            c->line_len = 0;
+            if (skipped || n == 0) continue;
+            c->line[n] = 0;
+            s->last_activity = static_cast<int32_t>(g_node_time);
+            if ((c->flags & APRS_CLIENT_DECODE) && (c->line[0] == 'B' || c->line[0] == 'b'))
+                return -1;
+            client_line(c, c->line);
+            continue;
+        }
+        if (c->line_len < 0) continue;
+        if (c->line_len >= APRS_SERVER_LINE_MAX) {
+            c->line_len = -1; // longer than a line may be: the rest goes too
+            continue;
+        }
+        c->line[c->line_len++] = static_cast<char>(ch);
+    }
+    return 0;
+}
+
+// Moves waiting lines into the stream while the transport has room; flush:
+// the part-filled buffer goes out too (the session's poll does that once
+// per pass rather than once per line).
+void send_lines(AprsServerClient* c, bool flush) {
+    Stream* st = &c->session->uplink;
+    bool sent = false;
+    while (c->queue && (stream_poll(st) & SP_ROOM)) {
+        Mbuf* b = static_cast<Mbuf*>(list_pop(&c->queue));
+        c->queued--;
+        const char* text = reinterpret_cast<const char*>(b->data);
+        size_t n = strnlen(text, static_cast<size_t>(b->count));
+        stream_write(st, text, static_cast<int>(n));
+        // Decoded lines end in their own CR; raw APRS lines end as APRS-IS
+        // lines do.
+        if (!(c->flags & APRS_CLIENT_DECODE)) stream_write(st, "\r\n", 2);
+        mbuf_free(b);
+        sent = true;
+    }
+    if (sent && flush) stream_flush(st);
+}
+
+} // namespace
+
+int aprs_service_server(Session* s) {
+    AprsServerClient* c = mem_new<AprsServerClient>();
+    if (!c) return -2;
+    c->session = s;
+    if (s->service == SV_APRS_DECODE) {
+        s->service = SV_APRS;
+        c->flags |= APRS_CLIENT_DECODE;
+    }
+    list_append(&g_aprs_clients, c);
+    s->app_data = c;
+    s->poll_hook = aprs_server_poll;
+    s->close_hook = aprs_server_close;
+    sess_printf_to(s, "# Quarnel APRS Server v%s #\r\r", PROGRAM_VERSION);
+    if (c->flags & APRS_CLIENT_DECODE) sess_printf_to(s, " # Use B[ye] to exit\r\r");
+    return 0;
+}
+
+int aprs_server_poll(void* data) {
+    AprsServerClient* c = static_cast<AprsServerClient*>(data);
+    if (read_lines(c) < 0) return -1;
+    send_lines(c, true);
+    return 0;
+}
+
+void aprs_server_close(void* data) {
+    AprsServerClient* c = static_cast<AprsServerClient*>(data);
+    mbuf_free_chain(&c->queue);
+    c->queued = 0;
+    list_remove(&g_aprs_clients, c);
+}
+
+void aprs_server_queue(AprsServerClient* c, const char* text) {
+    if (!c || c->queued >= APRS_SERVER_QUEUE_MAX) return;
+    if (!mbuf_enqueue_copy(&c->queue, text, static_cast<int>(std::strlen(text)) + 1)) return;
+    c->queued++;
+    // A client that keeps up takes the line at once, so a burst heard in
+    // one pass does not overflow the queue of a client that is not slow.
+    send_lines(c, false);
+    sess_wake(c->session);
+}
+
+void aprs_server_broadcast(const char* line) {
+    if (!g_aprs_clients || !line) return;
+    static char decoded[APRS_DECODE_MAX];
+    bool done = false;
+    for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c)) {
+        if (!(c->flags & APRS_CLIENT_DECODE)) {
+            aprs_server_queue(c, line);
+            continue;
+        }
+        if (!done) {
+            done = true;
+            if (aprs_decode_text(line, decoded, sizeof decoded) == 0) {
+                int n = 0;
+                decoded[0] = 0;
+                util_appendf(decoded, sizeof decoded, &n, "Can't decode %s\r", line);
+            }
+        }
+        if (decoded[0]) aprs_server_queue(c, decoded);
+    }
+}
+
+void aprs_server_forward(Session* from, const char* line) {
+    for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c))
+        if (c->session != from) aprs_server_queue(c, line);
+}
+
+const char* aprs_server_user(Session* s) {
+    const AprsServerClient* c = client_of(s);
+    return c && c->call[0] ? c->call : "unlogged";
+}
+
+int aprs_server_user_online(const char* call) {
+    for (const AprsServerClient* c = g_aprs_clients; c; c = list_next(c))
+        if (c->login != APRS_LOGIN_NONE && strcasecmp(c->call, call) == 0) return 1;
+    return 0;
+}
+
+int aprs_cmd_aprs(int argc, char**) {
+    Session* s = g_cur_session;
+    if (argc != 1 || !s) return 0;
+    // The session stays what it was; only for the start does it ask for
+    // the decoding service.
+    uint8_t saved = s->service;
+    s->service = SV_APRS_DECODE;
+    int rc = s->app_data ? -1 : aprs_service_server(s);
+    s->service = saved;
+    if (rc < 0) {
+        txt_printf(16);
+        return 0;
+    }
+    sess_set_kind(s, KD_ASRV);
+    s->flags |= SF_RETURN_TO_NODE;
+    return 0;
+}

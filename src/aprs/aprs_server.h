@@ -1,0 +1,49 @@
+// The node's APRS server: programs log in with an APRS-IS style line and
+// then get every APRS line the node hears or originates; what they send
+// goes to the other clients, to APRS-IS and (verified logins only) to
+// radio. In decode mode (the APRS command) a person watches the traffic as
+// readable text instead.
+#pragma once
+#include <cstdint>
+
+struct Session;
+struct Mbuf;
+
+// Lines waiting for one client at most; more are dropped.
+constexpr int APRS_SERVER_QUEUE_MAX = 20;
+// Longest line a client may send (APRS-IS allows 512 bytes); longer ones
+// are dropped whole.
+constexpr int APRS_SERVER_LINE_MAX = 512;
+// The decoding session's service number (it becomes the plain service).
+constexpr int SV_APRS_DECODE = 120;
+
+enum AprsLoginState { APRS_LOGIN_NONE = 0, APRS_LOGIN_RECEIVE_ONLY = 1, APRS_LOGIN_VERIFIED = 2 };
+
+struct AprsServerClient {
+    AprsServerClient* prev;
+    AprsServerClient* next;
+    Session* session;
+    uint32_t flags; // APRS_CLIENT_DECODE
+    int32_t login;  // AprsLoginState
+    char call[11];
+    Mbuf* queue; // lines waiting, each with its NUL
+    int32_t queued;
+    char line[APRS_SERVER_LINE_MAX + 1];
+    int32_t line_len; // -1 while the rest of an over-long line is skipped
+};
+constexpr uint32_t APRS_CLIENT_DECODE = 0x01;
+
+extern AprsServerClient* g_aprs_clients;
+
+// Application start of services 19 and 120 and of the APRS command: 0, or
+// -2 without memory.
+int aprs_service_server(Session* s);
+int aprs_server_poll(void* client);
+void aprs_server_close(void* client);
+void aprs_server_broadcast(const char* line);
+void aprs_server_queue(AprsServerClient* client, const char* text);
+void aprs_server_forward(Session* from, const char* line);
+const char* aprs_server_user(Session* s);
+int aprs_server_user_online(const char* call);
+// The APRS command: the user's own session becomes a decoding monitor.
+int aprs_cmd_aprs(int argc, char** argv);

@@ -1,0 +1,628 @@
+// Weather views: the WX command, the weather service text, the one-line
+// summary, the station JSON (events, MQTT status, REST), the /wx and
+// /wxlocal pages and the REST resource "weather".
+#include <cstdarg>
+#include <initializer_list>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+#include "aprs/sun.h"
+#include "aprs/wx.h"
+#include "base/json.h"
+#include "base/list.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/util.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "web/html.h"
+#include "web/http.h"
+#include "web/web.h"
+
+namespace {
+
+constexpr int WX_NODE_SERVICE = 16;
+constexpr const char* NO_WX = "No WX information available\r";
+
+bool is_local(const WxStation* s) {
+    return strcasecmp(s->id, "LOCAL") == 0;
+}
+
+double fahrenheit(int32_t tenths) {
+    return tenths * 9 / 50.0 + 32;
+}
+
+// Hundredths of an inch of tenths of a millimetre, as text.
+const char* inches(int32_t tenths_mm) {
+    return util_fmt_hundredths(static_cast<unsigned>(tenths_mm * 0.3937 + 0.5));
+}
+
+double kmh(int32_t tenths_mph) {
+    return tenths_mph * 0.160934;
+}
+
+// The sun at a station's position on the day of its observation.
+SunTimes sun_of(const WxStation* s) {
+    SunTimes st{};
+    struct tm day {};
+    plat_localtime(s->time ? s->time : plat_time_now(), &day);
+    sun_rise_set(&day, &s->pos, &st);
+    return st;
+}
+
+// A member whose value is a tenths or hundredths text (written unquoted).
+bool add_tenths(JsonNode* o, const char* name, int32_t v) {
+    return json_add_raw(o, name, util_fmt_tenths(v)) != nullptr;
+}
+
+bool add_hundredths(JsonNode* o, const char* name, int32_t v) {
+    return json_add_raw(o, name, util_fmt_signed_hundredths(v)) != nullptr;
+}
+
+bool add_time(JsonNode* o, const char* name, int h, int m) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", h, m);
+    return json_add_string(o, name, text) != nullptr;
+}
+
+bool level2(JsonNode* o, const WxStation* s, bool dew_added) {
+    const WxLocalStats& st = g_wx_stats;
+    bool ok = add_tenths(o, "rain_max_mm_hr", st.rain_rate_max);
+    if (s->pressure > 0)
+        ok = ok && add_tenths(o, "press_max_mb", st.press_max) &&
+             add_tenths(o, "press_min_mb", st.press_min);
+    ok = ok && add_tenths(o, "temp_max_C", st.temp_max) && add_tenths(o, "temp_min_C", st.temp_min);
+    if (s->humidity >= 1)
+        ok = ok && json_add_int(o, "humid_max", st.humid_max) &&
+             json_add_int(o, "humid_min", st.humid_min);
+    if (!dew_added && st.dew_point != WX_NONE) ok = ok && add_tenths(o, "dewpoint_C", st.dew_point);
+    if (s->wind_speed >= 0)
+        ok = ok && add_tenths(o, "wind_ave_mph", st.wind_ave) &&
+             add_tenths(o, "wind_max_mph", st.wind_max);
+    if (st.gust_max >= 0) ok = ok && add_tenths(o, "gust_max_mph", st.gust_max);
+    if (st.dir_ave >= 0) ok = ok && json_add_int(o, "wind_dir_ave_deg", st.dir_ave);
+    if (st.wind_run > 0) ok = ok && add_tenths(o, "wind_run_miles", wx_to_int(st.wind_run * 10));
+    if (st.light >= 0 && st.light_max >= 0)
+        ok = ok && add_hundredths(o, "light_w_sqm", wx_to_int(st.light * 0.79)) &&
+             add_hundredths(o, "light_max_w_sqm", wx_to_int(st.light_max * 0.79));
+    if (st.uv_index >= 0)
+        ok = ok && json_add_int(o, "UV_index", st.uv_index) &&
+             json_add_int(o, "UV_index_max", st.uv_index_max);
+    return ok;
+}
+
+// ---- the command ----
+
+void print_station(const WxStation* s) {
+    bool local = is_local(s);
+    const WxLocalStats& st = g_wx_stats;
+    time_t t = s->time;
+    sess_printf("Wx from %s:\r", s->id);
+    sess_printf("Location:    %s (%ldKm %ddeg)\r", aprs_pos_text(&s->pos),
+                static_cast<long>(s->distance), s->bearing);
+    sess_printf("Observed:    %s\r", util_fmt_rfc822_date(&t));
+    if (s->pressure) sess_printf("Pressure:    %s mb\r", util_fmt_tenths(s->pressure));
+    sess_printf("Temperature: %s C (%.1f F)", util_fmt_tenths(s->temperature),
+                fahrenheit(s->temperature));
+    if (local) {
+        sess_printf("  [Ave: %s C (%.1f F)", util_fmt_tenths(st.temp_mean),
+                    fahrenheit(st.temp_mean));
+        sess_printf(", %s C/hour]\r", util_fmt_signed_hundredths(st.temp_trend));
+    } else {
+        sess_puts("\r");
+    }
+    if (s->humidity) {
+        sess_printf("Humidity:    %d %%", s->humidity);
+        if (local)
+            sess_printf("  [Ave %d %%]\r", st.humid_mean);
+        else
+            sess_puts("\r");
+    }
+    if (local) {
+        if (st.dew_point != WX_NONE)
+            sess_printf("Dew Point:   %s C (%.1fF)\r", util_fmt_tenths(st.dew_point),
+                        fahrenheit(st.dew_point));
+        if (s->temperature > 269 && st.heat_index >= 0)
+            sess_printf("Heat Index:  %s C\r", util_fmt_tenths(st.heat_index));
+        if (st.wind_chill != WX_NONE)
+            sess_printf("Wind Chill:  %s C\r", util_fmt_tenths(st.wind_chill));
+    }
+    if (s->wind_dir >= 0) {
+        sess_printf("Wind Dir:    %d deg", s->wind_dir);
+        if (local && st.dir_ave >= 0) sess_printf("  [ave %d deg]", st.dir_ave);
+        sess_puts("\r");
+    }
+    if (s->wind_speed >= 0) {
+        sess_printf("Wind speed:  %s mph", util_fmt_tenths(s->wind_speed));
+        if (local) sess_printf(", Ave %s mph", util_fmt_tenths(st.wind_ave));
+        sess_puts("\r");
+    }
+    if (s->gust >= 0)
+        sess_printf("Gust speed:  %s mph (%.1f km/h)\r", util_fmt_tenths(s->gust), kmh(s->gust));
+    if (local && st.wind_run > 0)
+        sess_printf("Wind Run:    %.1f miles\r", static_cast<double>(st.wind_run));
+    if (s->rain_24h >= 0)
+        sess_printf("Rain (24h):  %s mm (%s\")\r", util_fmt_tenths(s->rain_24h),
+                    inches(s->rain_24h));
+    if (s->rain_midnight >= 0)
+        sess_printf("Rain Today:  %s mm (%s\")\r", util_fmt_tenths(s->rain_midnight),
+                    inches(s->rain_midnight));
+    if (s->rain_1h >= 0)
+        sess_printf("Rain (1h):   %s mm (%s\")\r", util_fmt_tenths(s->rain_1h), inches(s->rain_1h));
+    if (local) {
+        sess_printf("Rain Rate:   %s mm/hr", util_fmt_tenths(st.rain_rate));
+        sess_printf(". Max: %s mm/hour at %s\r", util_fmt_tenths(st.rain_rate_max),
+                    util_fmt_hhmm(st.rain_rate_max_time));
+    }
+    SunTimes sun{};
+    struct tm today {};
+    plat_localtime(plat_time_now(), &today);
+    sun_rise_set(&today, &s->pos, &sun);
+    sess_printf("Sunrise:     %02d:%02d, Sunset: %02d:%02d", sun.rise_hour, sun.rise_minute,
+                sun.set_hour, sun.set_minute);
+    sess_printf(", (%d hours %d min)\r", sun.daylight / 60, sun.daylight % 60);
+    if (s->light >= 0)
+        sess_printf("LightLevel:  %.2f W/sqm (%d lux)\r", s->light * 0.0079, s->light);
+    if (s->uv_level >= 0) {
+        sess_printf("UvLevel:     %d", s->uv_level);
+        if (local && st.uv_level_max >= 0)
+            sess_printf("  [max %d at %s]", st.uv_level_max, util_fmt_hhmm(st.uv_level_max_time));
+        sess_puts("\r");
+    }
+    if (s->uv_index >= 0) {
+        sess_printf("UvIndex:     %d", s->uv_index);
+        if (local && st.uv_index_max >= 0)
+            sess_printf("  [max %d at %s]", st.uv_index_max, util_fmt_hhmm(st.uv_index_max_time));
+        sess_puts("\r");
+    }
+    if (s->battery >= 0) sess_printf("Battery:     %d\r", s->battery);
+    if (!local) return;
+    sess_printf("Press. Max:  %s mb at %s\r", util_fmt_tenths(st.press_max),
+                util_fmt_hhmm(st.press_max_time));
+    sess_printf("Press. Min:  %s mb at %s\r", util_fmt_tenths(st.press_min),
+                util_fmt_hhmm(st.press_min_time));
+    sess_printf("Temp. Max:   %s C (%.1f F) at %s\r", util_fmt_tenths(st.temp_max),
+                fahrenheit(st.temp_max), util_fmt_hhmm(st.temp_max_time));
+    sess_printf("Temp. Min:   %s C (%.1f F) at %s\r", util_fmt_tenths(st.temp_min),
+                fahrenheit(st.temp_min), util_fmt_hhmm(st.temp_min_time));
+    sess_printf("Humid. Max:  %d %% at %s\r", st.humid_max, util_fmt_hhmm(st.humid_max_time));
+    sess_printf("Humid. Min:  %d %% at %s\r", st.humid_min, util_fmt_hhmm(st.humid_min_time));
+    if (s->wind_speed >= 0)
+        sess_printf("Wind Max:    %s mph (%.1f km/h) at %s\r", util_fmt_tenths(st.wind_max),
+                    kmh(st.wind_max), util_fmt_hhmm(st.wind_max_time));
+    if (st.gust_max >= 0)
+        sess_printf("Gust Max:    %s mph (%.1f km/h) at %s\r", util_fmt_tenths(st.gust_max),
+                    kmh(st.gust_max), util_fmt_hhmm(st.gust_max_time));
+    if (st.light >= 0 && st.light_max >= 0)
+        sess_printf("Light Max:   %.2f W/sq m (%d lux) at %s\r", st.light_max * 0.0079,
+                    st.light_max, util_fmt_hhmm(st.light_max_time));
+}
+
+void station_list() {
+    sess_puts("Wx stations: ");
+    for (const WxStation* s = g_wx_stations; s; s = list_next(s))
+        sess_printf("  %s", s->id);
+    sess_puts("\r");
+}
+
+// ---- pages ----
+
+void row(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void row(const char* caption, const char* format, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    html_caption_cell(caption);
+    http_printf("<td>%s</td>", text);
+    html_tr_end();
+}
+
+void td_value(bool known, const char* text) {
+    if (known)
+        http_printf("<td>%s</td>", text);
+    else
+        http_puts("<td>&nbsp;</td>");
+}
+
+void html_station(const char* id);
+
+void sections_table_start(const char* title) {
+    html_tag_line("td");
+    html_wrap("h2", title);
+    html_table_start(-1, 0, 0, 3, nullptr);
+}
+
+void sections_table_end() {
+    html_table_end();
+    html_end_tag_line("td");
+}
+
+} // namespace
+
+int wx_station_json(JsonNode* o, const WxStation* s, int level) {
+    bool ok = json_add_string(o, "id", s->id) &&
+              json_add_raw(o, "lat_deg", aprs_coord_text(s->pos.lat)) &&
+              json_add_raw(o, "lon_deg", aprs_coord_text(s->pos.lon)) &&
+              json_add_int(o, "dist_km", s->distance) && json_add_int(o, "dir_deg", s->bearing) &&
+              json_add_int(o, "dt", s->time) &&
+              json_add_string(o, "observed", util_fmt_iso8601(s->time));
+    if (!ok) return -1;
+    if (level < 1) return 0;
+    if (s->pressure) ok = ok && add_tenths(o, "pressure_mb", s->pressure);
+    ok = ok && add_tenths(o, "temperature_C", s->temperature);
+    if (s->humidity) ok = ok && json_add_int(o, "humidity", s->humidity);
+    bool dew = s->temperature > 0 && s->humidity > 0;
+    if (dew) ok = ok && add_tenths(o, "dewpoint_C", wx_dew_point(s->temperature, s->humidity));
+    int32_t hi = wx_heat_index(s);
+    if (hi != WX_NONE) ok = ok && add_tenths(o, "heat_index_C", hi);
+    if (s->wind_speed >= 0) {
+        int32_t wc = wx_wind_chill(s);
+        if (wc != WX_NONE) ok = ok && add_tenths(o, "wind_chill_C", wc);
+        ok = ok && add_tenths(o, "wind_mph", s->wind_speed);
+    }
+    if (s->wind_dir >= 0) ok = ok && json_add_int(o, "wind_dir_deg", s->wind_dir);
+    if (s->gust >= 0) ok = ok && add_tenths(o, "gust_mph", s->gust);
+    if (s->rain_midnight >= 0) ok = ok && add_tenths(o, "raintoday_mm", s->rain_midnight);
+    if (s->rain_1h >= 0) ok = ok && add_tenths(o, "rain1h_mm", s->rain_1h);
+    if (s->rain_24h >= 0) ok = ok && add_tenths(o, "rain24h_mm", s->rain_24h);
+    SunTimes sun = sun_of(s);
+    ok = ok && add_time(o, "sunrise", sun.rise_hour, sun.rise_minute) &&
+         add_time(o, "sunset", sun.set_hour, sun.set_minute) &&
+         json_add_raw(o, "daylight_hours",
+                      util_fmt_hundredths(static_cast<unsigned>(sun.daylight * 100 / 60)));
+    if (ok && level >= 2 && is_local(s)) ok = level2(o, s, dew);
+    return ok ? 0 : -1;
+}
+
+const char* wx_summary_text() {
+    static char text[160];
+    const WxLocalStats& st = g_wx_stats;
+    if (!st.last_update) return nullptr;
+    int n = 0;
+    util_appendf(text, sizeof text, &n, "@%s, %2.1fC", util_fmt_ddmm_hhmm(st.last_update),
+                 static_cast<double>(st.temp_now));
+    if (st.humidity_now) util_appendf(text, sizeof text, &n, ", %d%%", st.humidity_now);
+    if (st.pressure_now) util_appendf(text, sizeof text, &n, ", %dmB", st.pressure_now);
+    if (st.speed_now >= 0)
+        util_appendf(text, sizeof text, &n, ", %ddeg, %sMPH", st.dir_now,
+                     util_fmt_tenths(st.speed_now));
+    if (st.gust_now >= 0)
+        util_appendf(text, sizeof text, &n, ", Gust=%s", util_fmt_tenths(st.gust_now));
+    return text;
+}
+
+void wx_text_report() {
+    const WxStation* s = g_wx_stations;
+    if (!s) {
+        sess_puts(NO_WX);
+        return;
+    }
+    bool local = is_local(s);
+    const WxLocalStats& st = g_wx_stats;
+    time_t t = s->time;
+    sess_puts("\r");
+    sess_printf("Observed: %s\r", util_fmt_rfc822_date(&t));
+    sess_printf("Location: %s\r", aprs_pos_decimal_text(&s->pos));
+    if (s->pressure > 0) {
+        sess_printf("Pressure: %d.%d mB\r", s->pressure / 10, s->pressure % 10);
+        if (local) {
+            sess_printf("PressureMax: %s mb at %s\r", util_fmt_tenths(st.press_max),
+                        util_fmt_hhmm(st.press_max_time));
+            sess_printf("PressureMin: %s mb at %s\r", util_fmt_tenths(st.press_min),
+                        util_fmt_hhmm(st.press_min_time));
+        }
+    }
+    sess_printf("Temperature: %s C\r", util_fmt_tenths(s->temperature));
+    if (local) {
+        sess_printf("Temp-Mean: %s C\r", util_fmt_tenths(st.temp_mean));
+        sess_printf("Temp-Trend: %s C/hour\r", util_fmt_signed_hundredths(st.temp_trend));
+        sess_printf("Temp-Max:   %s C at %s\r", util_fmt_tenths(st.temp_max),
+                    util_fmt_hhmm(st.temp_max_time));
+        sess_printf("Temp-Min: %s C at %s\r", util_fmt_tenths(st.temp_min),
+                    util_fmt_hhmm(st.temp_min_time));
+        if (s->temperature >= 270 && st.heat_index >= 0)
+            sess_printf("Heat-Index: %s C\r", util_fmt_tenths(st.heat_index));
+        if (st.wind_chill != WX_NONE)
+            sess_printf("Wind-Chill: %s C\r", util_fmt_tenths(st.wind_chill));
+    }
+    if (s->humidity > 0) {
+        sess_printf("Humidity: %d %%\r", s->humidity);
+        if (local) {
+            sess_printf("Humid-Mean: %d %%\r", st.humid_mean);
+            sess_printf("Humid-Max: %d %% at %s\r", st.humid_max, util_fmt_hhmm(st.humid_max_time));
+            sess_printf("Humid-Min: %d %% at %s\r", st.humid_min, util_fmt_hhmm(st.humid_min_time));
+            if (st.dew_point != WX_NONE)
+                sess_printf("Dew-Point: %s C\r", util_fmt_tenths(st.dew_point));
+        }
+    }
+    if (s->wind_speed >= 0) {
+        sess_printf("Wind-Speed: %s mph\r", util_fmt_tenths(s->wind_speed));
+        if (local) {
+            sess_printf("Wind-Speed-Ave: %s mph\r", util_fmt_tenths(st.wind_ave));
+            sess_printf("Wind-Speed-Max: %s mph at %s\r", util_fmt_tenths(st.wind_max),
+                        util_fmt_hhmm(st.wind_max_time));
+        }
+    }
+    if (s->wind_dir >= 0) {
+        sess_printf("Wind-Direction: %d deg\r", s->wind_dir);
+        if (local && st.dir_ave >= 0) sess_printf("Wind-Dir-Ave: %d deg)\r", st.dir_ave);
+    }
+    if (s->gust >= 0) sess_printf("Wind-Gust: %s mph\r", util_fmt_tenths(s->gust));
+    if (local) {
+        if (s->gust >= 0)
+            sess_printf("Wind-Gust-Max: %s mph at %s\r", util_fmt_tenths(st.gust_max),
+                        util_fmt_hhmm(st.gust_max_time));
+        if (st.wind_run > 0)
+            sess_printf("Wind-Run: %.1f miles\r", static_cast<double>(st.wind_run));
+    }
+    if (s->rain_24h >= 0) {
+        sess_printf("Rain-24h: %s mm\r", util_fmt_tenths(s->rain_24h));
+        sess_printf("Rain-Today: %s mm\r",
+                    util_fmt_tenths(s->rain_midnight < 0 ? 0 : s->rain_midnight));
+        sess_printf("Rain-1h: %s mm\r", util_fmt_tenths(s->rain_1h < 0 ? 0 : s->rain_1h));
+        if (local) {
+            sess_printf("Rain-Rate: %s mm/hr\r", util_fmt_tenths(st.rain_rate));
+            sess_printf("Rain-Rate-Max: %s mm/hour at %s\r", util_fmt_tenths(st.rain_rate_max),
+                        util_fmt_hhmm(st.rain_rate_max_time));
+        }
+    }
+    if (!local) return;
+    SunTimes sun = g_sun_today;
+    sess_printf("Sunrise: %02d:%02d\r", sun.rise_hour, sun.rise_minute);
+    sess_printf("Sunset: %02d:%02d\r", sun.set_hour, sun.set_minute);
+    sess_printf("Daylight: %d hours %d min\r", sun.daylight / 60, sun.daylight % 60);
+    if (s->light >= 0) {
+        sess_printf("Light-Level: %.2f W/sq m\r", s->light * 0.0079);
+        if (st.light_max >= 0)
+            sess_printf("Light-Level-Max: %.2f W/sq m  at %s\r", st.light_max * 0.0079,
+                        util_fmt_hhmm(st.light_max_time));
+    }
+    if (s->uv_level >= 0) {
+        sess_printf("UV-Level: %d\r", s->uv_level);
+        sess_printf("UV-Level-Max: %d at %s\r", st.uv_level_max,
+                    util_fmt_hhmm(st.uv_level_max_time));
+    }
+    if (s->uv_index >= 0) {
+        sess_printf("UV-Index: %d\r", s->uv_index);
+        sess_printf("UV-Index-Max: %d at %s\r", st.uv_index_max,
+                    util_fmt_hhmm(st.uv_index_max_time));
+    }
+    if (s->battery >= 0) sess_printf("Battery: %d\r", s->battery);
+}
+
+int wx_cmd(int argc, char** argv) {
+    if (argc < 2) {
+        if (!g_wx_stations) {
+            sess_puts_colour(COL_ERROR, NO_WX);
+            return 0;
+        }
+        station_list();
+        return 0;
+    }
+    if (const WxStation* s = wx_find(argv[1])) {
+        print_station(s);
+        return 0;
+    }
+    Session* cur = g_cur_session;
+    if (cur && sess_connect_node(argv[1], WX_NODE_SERVICE) == 0) {
+        cur->flags |= SF_RETURN_TO_NODE;
+        cur->kind = KD_DLO;
+        return 0;
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "No WX information from %s\r\r", argv[1]);
+    sess_puts_colour(COL_ERROR, text);
+    station_list();
+    return 0;
+}
+
+namespace {
+
+void html_station(const char* id) {
+    if (strcasecmp(id, "LOCAL") == 0) {
+        wx_html_local();
+        return;
+    }
+    const WxStation* s = wx_find(id);
+    if (!s) {
+        html_wrap("h2", "Not Found");
+        return;
+    }
+    time_t t = s->time;
+    html_center();
+    html_table_start(0, 1, 0, 10, nullptr);
+    char title[64];
+    std::snprintf(title, sizeof title, "Latest Weather Report From %s", s->id);
+    html_table_title(2, title);
+    html_row_caption("Observed:", util_fmt_rfc822_date(&t));
+    html_row_caption("Position:", aprs_pos_text(&s->pos));
+    row("Distance:", "%d km, %d&deg;", s->distance, s->bearing);
+    if (s->pressure > 0) row("Pressure:", "%d.%d millibars", s->pressure / 10, s->pressure % 10);
+    row("Temperature:", "%s &deg;C", util_fmt_tenths(s->temperature));
+    int32_t wc = wx_wind_chill(s), hi = wx_heat_index(s);
+    if (wc != WX_NONE) row("Wind Chill:", "%s &deg;C", util_fmt_tenths(wc));
+    if (hi != WX_NONE) row("Heat Index:", "%s &deg;C", util_fmt_tenths(hi));
+    if (s->humidity > 0) row("Humidity:", "%d %%", s->humidity);
+    if (s->temperature > 0 && s->humidity > 0)
+        row("Dew Point:", "%s &deg;C", util_fmt_tenths(wx_dew_point(s->temperature, s->humidity)));
+    if (s->wind_speed >= 0) row("Wind Speed:", "%s mph", util_fmt_tenths(s->wind_speed));
+    if (s->wind_dir >= 0) row("Wind Direction:", "%d deg", s->wind_dir);
+    if (s->gust >= 0) row("Gust Speed:", "%s mph", util_fmt_tenths(s->gust));
+    if (s->rain_24h >= 0) {
+        row("Rain Rate:", "%s mm/hour", util_fmt_tenths(s->rain_1h < 0 ? 0 : s->rain_1h));
+        row("Rain Today:", "%s mm", util_fmt_tenths(s->rain_midnight < 0 ? 0 : s->rain_midnight));
+        row("Rain 24h:", "%s mm", util_fmt_tenths(s->rain_24h));
+    }
+    SunTimes sun = sun_of(s);
+    row("Sunrise:", "%02d:%02d", sun.rise_hour, sun.rise_minute);
+    row("Sunset:", "%02d:%02d", sun.set_hour, sun.set_minute);
+    row("Daylight:", "%d hours %d min", sun.daylight / 60, sun.daylight % 60);
+    html_table_end();
+    html_center_end();
+}
+
+} // namespace
+
+void wx_html_reports() {
+    if (!g_wx_stations) {
+        html_wrap("h2", NO_WX);
+        return;
+    }
+    if (const char* id = form_var_value("id")) {
+        html_station(id);
+        return;
+    }
+    http_puts_line("<style>table { text-align: center }</style>");
+    html_center();
+    html_bold_line("Weather Reports");
+    html_br();
+    html_table_start(90, 1, 2, 5, nullptr);
+    html_tr_start();
+    for (const char* h : {"Id", "Baro mb", "Temp &deg;C", "Humid %", "Wind mph", "Dir deg",
+                          "Gust mph", "Rain mm/h", "Rain mm"})
+        http_printf("<th>%s</th>", h);
+    html_tr_end();
+    for (const WxStation* s = g_wx_stations; s; s = list_next(s)) {
+        html_tr_start();
+        char href[64];
+        std::snprintf(href, sizeof href, "wx?id=%s", s->id);
+        html_td_link(href, s->id);
+        char v[24];
+        std::snprintf(v, sizeof v, "%s", util_fmt_tenths(s->pressure));
+        td_value(s->pressure > 0, v);
+        td_value(true, util_fmt_tenths(s->temperature));
+        std::snprintf(v, sizeof v, "%d", s->humidity);
+        td_value(s->humidity > 0, v);
+        td_value(s->wind_speed >= 0, util_fmt_tenths(s->wind_speed));
+        std::snprintf(v, sizeof v, "%d", s->wind_dir);
+        td_value(s->wind_dir >= 0, v);
+        td_value(s->gust >= 0, util_fmt_tenths(s->gust));
+        td_value(s->rain_1h >= 0, util_fmt_tenths(s->rain_1h));
+        td_value(s->rain_midnight >= 0, util_fmt_tenths(s->rain_midnight));
+        html_tr_end();
+    }
+    html_table_end();
+    html_center_end();
+}
+
+void wx_html_local() {
+    const WxStation* s = wx_find("LOCAL");
+    if (!s) {
+        http_puts("No Local Weather");
+        return;
+    }
+    const WxLocalStats& st = g_wx_stats;
+    time_t t = s->time;
+    html_center();
+    html_table_start(90, 1, 0, 10, nullptr);
+    char title[96];
+    std::snprintf(title, sizeof title, "Local Weather at %s", util_fmt_rfc822_date(&t));
+    html_table_title(3, title);
+    html_tr_start();
+    sections_table_start("Heat");
+    row("Temperature:", "%s &deg;C", util_fmt_tenths(s->temperature));
+    row("Trend:", "%s &deg;C/hour", util_fmt_signed_hundredths(st.temp_trend));
+    row("Max Today:", "%s &deg;C at %s", util_fmt_tenths(st.temp_max),
+        util_fmt_hhmm(st.temp_max_time));
+    row("Min Today:", "%s &deg;C at %s", util_fmt_tenths(st.temp_min),
+        util_fmt_hhmm(st.temp_min_time));
+    row("Ave Today:", "%s &deg;C", util_fmt_tenths(st.temp_mean));
+    if (s->temperature >= 270 && st.heat_index >= 0)
+        row("Heat-Index:", "%s &deg;C", util_fmt_tenths(st.heat_index));
+    if (st.wind_chill != WX_NONE) row("Wind-Chill:", "%s &deg;C", util_fmt_tenths(st.wind_chill));
+    sections_table_end();
+    sections_table_start("Humidity");
+    if (s->humidity < 1) {
+        row("Humidity:", "(no sensor)");
+    } else {
+        row("Humidity:", "%d %%", s->humidity);
+        row("Max Today:", "%d %% at %s", st.humid_max, util_fmt_hhmm(st.humid_max_time));
+        row("Min Today:", "%d %% at %s", st.humid_min, util_fmt_hhmm(st.humid_min_time));
+        row("Mean Today:", "%d %%", st.humid_mean);
+        if (st.dew_point != WX_NONE) row("Dew-Point:", "%s &deg;C", util_fmt_tenths(st.dew_point));
+    }
+    sections_table_end();
+    sections_table_start("Barometer");
+    if (s->pressure == 0) {
+        row("Pressure:", "(no Sensor)");
+    } else {
+        row("Pressure:", "%s mb", util_fmt_tenths(s->pressure));
+        row("Max Today:", "%s mb at %s", util_fmt_tenths(st.press_max),
+            util_fmt_hhmm(st.press_max_time));
+        row("Min Today:", "%s mb at %s", util_fmt_tenths(st.press_min),
+            util_fmt_hhmm(st.press_min_time));
+    }
+    sections_table_end();
+    html_tr_end();
+    html_tr_start();
+    sections_table_start("Precipitation");
+    if (s->rain_24h >= 0)
+        row("Rain (24h):", "%s mm (%s\")", util_fmt_tenths(s->rain_24h), inches(s->rain_24h));
+    if (s->rain_midnight >= 0)
+        row("Rain Today:", "%s mm (%s\")", util_fmt_tenths(s->rain_midnight),
+            inches(s->rain_midnight));
+    if (s->rain_1h >= 0)
+        row("Rain (1h):", "%s mm (%s\")", util_fmt_tenths(s->rain_1h), inches(s->rain_1h));
+    row("Rain Rate:", "%s mm/hr (%s\"/hr)", util_fmt_tenths(st.rain_rate), inches(st.rain_rate));
+    row("Max Rate:", "%s mm/hour at %s", util_fmt_tenths(st.rain_rate_max),
+        util_fmt_hhmm(st.rain_rate_max_time));
+    sections_table_end();
+    sections_table_start("Wind");
+    if (s->wind_dir < 0) {
+        row("Direction:", "(no sensor)");
+    } else {
+        row("Direction:", "%d deg", s->wind_dir);
+        row("Average:", "%d deg", st.dir_ave);
+    }
+    if (s->wind_speed < 0) {
+        row("Velocity:", "(no sensor)");
+    } else {
+        row("Velocity:", "%s mph", util_fmt_tenths(s->wind_speed));
+        row("Average:", "%s mph", util_fmt_tenths(st.wind_ave));
+        row("Maximum:", "%s mph at %s", util_fmt_tenths(st.wind_max),
+            util_fmt_hhmm(st.wind_max_time));
+    }
+    if (s->gust < 0) {
+        row("Gust speed:", "(no sensor)");
+    } else {
+        row("Gust speed:", "%s mph (%.1f km/h)", util_fmt_tenths(s->gust), kmh(s->gust));
+        row("Gust Max:", "%s mph (%.1f km/h) at %s", util_fmt_tenths(st.gust_max), kmh(st.gust_max),
+            util_fmt_hhmm(st.gust_max_time));
+    }
+    if (st.wind_run >= 0) row("Wind Run:", "%.1f miles", static_cast<double>(st.wind_run));
+    sections_table_end();
+    sections_table_start("Illumination");
+    SunTimes sun = g_sun_today;
+    row("Sunrise:", "%02d:%02d", sun.rise_hour, sun.rise_minute);
+    row("Sunset:", "%02d:%02d", sun.set_hour, sun.set_minute);
+    row("Daylight:", "%d hours %d min", sun.daylight / 60, sun.daylight % 60);
+    if (st.sunshine) row("Sunshine:", "%.2f hours", st.sunshine / 3600.0);
+    if (s->light < 0)
+        row("LightLevel:", "(no sensor)");
+    else
+        row("LightLevel:", "%.2f W/sqm (%d lux)", s->light * 0.0079, s->light);
+    if (s->uv_level < 0)
+        row("UvLevel:", "(no sensor)");
+    else
+        row("UvLevel:", "%d", s->uv_level);
+    if (s->uv_index < 0)
+        row("UvIndex:", "(no sensor)");
+    else
+        row("UvIndex:", "%d", s->uv_index);
+    if (s->light >= 0 && st.light_max > 0)
+        row("Light Max:", "%d at %s", st.light_max, util_fmt_hhmm(st.light_max_time));
+    if (s->uv_level >= 0 && st.uv_level_max > 0)
+        row("Uv Max:", "%d at %s", st.uv_level_max, util_fmt_hhmm(st.uv_level_max_time));
+    if (s->uv_index >= 0 && st.uv_index_max > 0)
+        row("Uv Index Max:", "%d at %s", st.uv_index_max, util_fmt_hhmm(st.uv_index_max_time));
+    sections_table_end();
+    html_tr_end();
+    html_table_end();
+    html_center_end();
+}

@@ -1,0 +1,23 @@
+// The FTP proxy: an FTP connection the node's own TCP took for an address
+// that is not the node's (traffic it routes for an inside network) becomes
+// a session of service 24, which connects to port 21 of the address the
+// client wanted, relays the server's replies and the client's commands, and
+// turns each PORT of the client into one the server can reach through a
+// NAT entry made for that client's data port.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "session/session.h"
+
+// Application start of service 24: 0, -1 when the server cannot be
+// reached, -2 without memory.
+int ftpx_service(Session* s);
+
+// PORT rewrite results.
+constexpr int FTPX_PORT_KEPT = 0, FTPX_PORT_REWRITTEN = 1, FTPX_PORT_REFUSED = -1;
+// The argument of a client's PORT line, rewritten in place (size bytes) to
+// name a dynamic NAT entry of outside_addr that leads to the client's data
+// port: refused when it names another host than the client, kept when it
+// cannot be read or no entry can be made.
+int ftpx_port_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr);

@@ -1,0 +1,40 @@
+// Routing: where a message awaiting forwarding (status $) goes. DISTRIB.SYS
+// lines (type, to, at, neighbour [, maximum size]) put it into partner
+// queues: a personal message into the first that takes it, a bulletin into
+// every one until a "don't forward" line (to pattern "^...") matches. The
+// at address QNNET and node addresses (a callsign with SSID) go into node
+// queues, addresses in the amateur IP network to the e-mail gateway.
+#pragma once
+#include <cstdio>
+
+struct Mbuf;
+struct PmsMessage;
+
+// The at text of the network of nodes running this software.
+constexpr const char* PMS_NODE_NET = "QNNET";
+// The amateur-radio IP network's domain.
+constexpr const char* PMS_AMPR_DOMAIN = ".ampr.org";
+
+void pms_route(PmsMessage* msg, int log_system, int session);
+// 1 when the message is for this mailbox: no at, or an at whose first
+// element is the mailbox call or alias, or the node's domain.
+int pms_msg_is_local(PmsMessage* msg);
+// N for a local message, $ otherwise.
+char pms_msg_initial_status(PmsMessage* msg);
+// 0 when an at field matches a DISTRIB.SYS pattern.
+int pms_at_match(const char* pattern, const char* at);
+// Completes the at field of a personal message a user entered.
+void pms_address_complete(PmsMessage* msg);
+// 1 when some line of the open file would take the message.
+int pms_distrib_routes(const PmsMessage* msg, FILE* f);
+// Appends "T at" lines for the (type, at) pairs no line routes: 0, or -1
+// without DISTRIB.SYS.
+int pms_unroutable_list(Mbuf** list);
+// The next DISTRIB.SYS line, upper-cased, split into words (at least 4):
+// the count, or -1 at the end of the file. buffer holds 256 bytes.
+int pms_distrib_read_line(FILE* f, char* buffer, char** words);
+// A node in the node table that announces a mailbox.
+bool pms_node_offers_mail(const char* name);
+// The e-mail gateway's queue: 1 when it took the mail.
+int smtp_gateway_send(const char* to, const char* host, const char* from, const char* subject,
+                      const Mbuf* body);

@@ -1,0 +1,79 @@
+// The mailbox session: a record hung on a node session (its application
+// data, with the session's poll and close hooks pointing here). Users reach
+// it by the node command PMS or by a connection to service 11 ("PMS") or 50
+// ("BBS"); a partner mailbox reaches it the same way and is recognised by
+// its SID. Each line goes by the input state to message entry, reverse
+// forwarding, the dialogues, or the command table.
+#pragma once
+#include <cstdint>
+
+#include "pms/pms_users.h"
+
+struct Session;
+struct PmsMessage;
+struct Mbuf;
+
+// Mode flags.
+constexpr uint32_t PMS_MODE_PARTNER = 0x001, PMS_MODE_LIST_PAUSED = 0x010,
+                   PMS_MODE_READ_PAUSED = 0x020, PMS_MODE_ANSI_WAS_ON = 0x040,
+                   PMS_MODE_NO_BULLETINS = 0x080, PMS_MODE_OLR = 0x100;
+
+// Input states.
+enum PmsInputState {
+    PMS_IN_COMMAND = 0,
+    PMS_IN_SUBJECT = 1,
+    PMS_IN_BODY = 2,
+    PMS_IN_RVS_ANSWER = 3, // reverse forwarding: proposal sent, waiting for OK or NO
+    PMS_IN_RVS_SEND = 4,   // sending the body
+    PMS_IN_RVS_WAIT = 5,   // "/EX" sent, waiting for "F>"
+    PMS_IN_HDR_EDIT = 6,
+    PMS_IN_WP_EDIT = 7,
+    PMS_IN_STOPPED = 8,
+};
+
+constexpr int PMS_READING_LIST_MAX = 100;
+
+struct PmsSession {
+    Session* session;
+    PmsUserData user; // the user's record; call is the callsign base
+    uint32_t connect_time;
+    uint32_t mode;
+    int32_t sid_flags;    // the partner's SID features
+    int32_t state;        // PmsInputState
+    PmsMessage* current;  // a stored message last read or being edited; null when none
+    PmsMessage* draft;    // the message being entered (not stored yet; owned)
+    int32_t proposed;     // number proposed to a partner in reverse
+    const Mbuf* rvs_next; // next body line to send in reverse
+    int32_t rvs_last;     // the last character sent of that body
+    bool holds_queue;     // the partner's queue is marked busy by this session
+    char* import_source;  // file named by MB or MP
+    int32_t list_bound, list_count, list_max;
+    int32_t reading_number, reading_line, page_lines;
+    int32_t reading_list[PMS_READING_LIST_MAX];
+    int32_t list_pos, list_remaining;
+    int32_t show_headers;
+    char edit_call[80];
+    int32_t read_count, sent_count;
+};
+
+// Node command PMS: the mailbox, or with a node name that node's mailbox.
+int pms_cmd_pms(int argc, char** argv);
+// Start functions of services 11 and 50: 0, or negative to refuse.
+int pms_service_pms(Session* s);
+int pms_service_bbs(Session* s);
+// 0; -1 when the mailbox is off; -2 without memory.
+int pms_session_new(Session* s);
+int pms_session_poll(void* record);
+void pms_session_close(void* record);
+// A line in the command state: 0, or -1 to end the mailbox.
+int pms_session_input(PmsSession* ps, char* line);
+void pms_prompt(PmsSession* ps);
+// Sends "NO - reason" to a partner.
+void pms_send_no(const char* reason);
+// 1 when a proposal went to the partner, 0 when nothing is queued.
+int pms_rvs_propose(PmsSession* ps);
+
+// Until the command modules exist: the mailbox command table and the JSON
+// command lines.
+int pms_cmd_dispatch(PmsSession* ps, int argc, char** argv);
+int pms_jcmd_line(PmsSession* ps, char* line);

@@ -1,0 +1,169 @@
+"""NFTP: the server a caller starts with "nftp <this node>", spoken to over
+telnet by a scripted client (public area before login, own area after,
+counted transfers whose bytes pass telnet untouched, restarts, refusals),
+and the node's own client between two nodes joined by AXUDP: a get, a put,
+an abort that leaves the session usable, and getfile."""
+
+import re
+import socket
+
+import pytest
+
+from netrom_nodes import axudp_link, learn, start
+from qnnode import example_config, free_ports
+from telnet_client import TelnetClient
+
+FILES = {
+    "USERPASS.SYS": "Q8ABC userpass\nQ1OPR userpass\n",
+    "PASSWORD.SYS": "Q1OPR sysoppass\n",
+    "ACCESS.SYS": "127.0.0.0/8 7\n",
+}
+# Every byte telnet would change: CR, LF, NUL and IAC alone and in pairs.
+AWKWARD = b"\xff\r\n\x00\xff\xff\r\x00\n\r" + bytes(range(256))
+
+
+class NftpCaller:
+    """A telnet user who has started the node's NFTP server."""
+
+    def __init__(self, port, call="Q8ABC", password="userpass"):
+        self.t = TelnetClient(port).login(call, password)
+        self.t.line("nftp Q7QRN")
+        self.t.expect(rb"Trying server\.\.\.\r\n220 Q7QRN NFTP ready - Restrictions apply\r\n")
+
+    def cmd(self, line):
+        """The reply to a line, continuation lines included."""
+        self.t.line(line)
+        return self.t.expect(rb"(?m)^\d\d\d [^\r]*\r\n").decode("latin-1")
+
+    def take(self, n):
+        self.t.wait(rb"(?s)^.{%d}" % n)
+        data, self.t.buf = self.t.buf[:n], self.t.buf[n:]
+        return data
+
+    def retr(self, name):
+        reply = self.cmd("RETR " + name)
+        m = re.match(r"150 OK (\d+)\r\n$", reply)
+        assert m, reply
+        data = self.take(int(m.group(1)))
+        assert self.t.expect(rb"^226 File sent ok\r\n")
+        return data
+
+    def stor(self, name, data):
+        reply = self.cmd("STOR %d %s" % (len(data), name))
+        if not reply.startswith("150 "):
+            return reply
+        assert reply == "150 OK %d\r\n" % len(data), reply
+        self.t.send(data)
+        return self.t.expect(rb"^\d\d\d [^\r]*\r\n").decode("latin-1")
+
+
+@pytest.fixture
+def node(make_node):
+    telnet, http = free_ports(2)
+    n = make_node(example_config(TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0), files=FILES)
+    n.write("FTP/public/five.txt", b"12345")
+    n.write("FTP/public/awkward.dat", AWKWARD)
+    n.write("FTP/Q8XYZ/secret.txt", b"not yours")
+    n.start()
+    n.wait_listening(telnet)
+    n.telnet_port = telnet
+    return n
+
+
+def test_the_server_before_and_after_login(node):
+    c = NftpCaller(node.telnet_port)
+    assert c.retr("five.txt") == b"12345"
+    # The bytes pass telnet unchanged both ways.
+    assert c.retr("awkward.dat") == AWKWARD
+    assert c.stor("up.dat", AWKWARD) == "226 File rcvd ok\r\n"
+    assert open(node.path("FTP/public/up.dat"), "rb").read() == AWKWARD
+    assert c.cmd("REST 2") == "350 Restarting at 2\r\n"
+    assert c.retr("five.txt") == b"345"
+    assert c.retr("five.txt") == b"12345"  # the restart was for one download
+    assert c.stor("zero.dat", b"") == "501 STOR: bad argument\r\n"
+    assert c.stor("five.txt", b"xx") == ("530-Unlogged users can't modify existing files\r\n"
+                                          "530 Please log in with USER and PASS\r\n")
+    # No way out of the public area.
+    assert c.cmd("CWD /..") == '250 OK. Current directory is "/"\r\n'
+    assert c.cmd("CWD /Q8XYZ") == '553 Directory "/Q8XYZ" not found\r\n'
+    assert c.cmd("RETR ../Q8XYZ/secret.txt") == "501 RETR: bad argument\r\n"
+    assert c.cmd("RETR /../Q8XYZ/secret.txt") == "501 RETR: bad argument\r\n"
+    assert c.cmd("DELE five.txt") == "530 Please log in with USER and PASS\r\n"
+    # Logged in: an area of one's own, and the public one under /public.
+    assert c.cmd("USER Q8ABC").endswith("331 Awaiting PASS\r\n")
+    assert c.cmd("PASS userpass") == '230 Logged in as "Q8ABC"\r\n'
+    assert c.stor("mine.dat", b"mine") == "226 File rcvd ok\r\n"
+    assert open(node.path("FTP/Q8ABC/mine.dat"), "rb").read() == b"mine"
+    assert c.cmd("CWD /public") == '250 OK. Current directory is "/public"\r\n'
+    assert c.cmd("DELE five.txt") == "550 /public/five.txt: access denied\r\n"
+    assert c.cmd("CWD /Q8XYZ") == '553 Directory "/Q8XYZ" not found\r\n'
+    assert c.cmd("EXIT") == "221 Goodbye\r\n"
+    c.t.expect(rb"Welcome back\r\n")
+
+
+def test_three_wrong_passwords_end_the_session(node):
+    c = NftpCaller(node.telnet_port)
+    for _ in range(3):
+        c.cmd("USER Q8ABC")
+        assert c.cmd("PASS wrong") == "530 Login failed\r\n"
+    c.t.sock.settimeout(5)
+    assert c.t.sock.recv(100) == b""
+    node.wait_log(r"used invalid password 'wrong' for NFTP login as 'Q8ABC'")
+
+
+@pytest.fixture
+def two(make_node):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)], files=FILES)
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], files=FILES)
+    learn(a, b, r"BBB:Q1BBB ")
+    a.write("SPOOL/up.dat", AWKWARD * 4)
+    b.write("FTP/public/pub.dat", AWKWARD * 8)
+    b.write("FTP/public/big.dat", bytes(range(256)) * 400)
+    b.write("FTP/public/g.txt", b"fetched by getfile\n")
+    return a, b
+
+
+PROMPT = rb"NFTP> "
+
+
+def test_the_client_between_two_nodes(two):
+    a, b = two
+    t = a.sysop.t
+    t.line("nftp BBB")
+    got = t.expect(PROMPT, 60)
+    assert b"220 Q1BBB NFTP ready - Restrictions apply\r\n" in got, got
+    t.line("get pub.dat")
+    got = t.expect(PROMPT, 60)
+    assert b"Transfer successful" in got, got
+    assert open(a.path("SPOOL/pub.dat"), "rb").read() == AWKWARD * 8
+    t.line("put up.dat")
+    got = t.expect(PROMPT, 60)
+    assert b"Transfer successful" in got, got
+    assert open(b.path("FTP/public/up.dat"), "rb").read() == AWKWARD * 4
+    # An abort drops the rest of the file but keeps the stream in step.
+    t.line("get big.dat")
+    t.expect(rb"Receiving to file [^\r]*\r\n", 60)
+    t.line("abort")
+    t.expect(rb"Aborting transfer\r\n", 60)
+    t.expect(rb"226 Aborted\r\n", 60)
+    t.expect(PROMPT, 60)
+    t.line("pwd")
+    assert b'257 "/" is current directory' in t.expect(PROMPT, 60)
+    t.line("bye")
+    t.expect(rb"Welcome back\r\n", 30)
+    # getfile: one download, and back at the node.
+    t.line("getfile BBB g.txt")
+    got = t.expect(rb"Welcome back\r\n", 60)
+    assert b"Transfer successful" in got, got
+    assert open(a.path("SPOOL/g.txt"), "rb").read() == b"fetched by getfile\n"
+
+
+def test_the_client_is_for_sysops_and_known_nodes(two):
+    a, b = two
+    user = TelnetClient(a.telnet).login("Q8ABC", "userpass")
+    user.line("nftp BBB")
+    user.expect(rb"Permission denied\r\n")
+    t = a.sysop.t
+    t.line("nftp NOWHERE")
+    t.expect(rb'Host "NOWHERE" unknown\r\n')

@@ -1,0 +1,138 @@
+"""A radio behind hamlib's rigctld (its dummy rig): what the sysop sets with
+the RADIO command is what the daemon holds afterwards, and what the daemon
+changes comes back to the node. The node's own rig-control text server
+answers a script in the same extended forms as rigctld."""
+
+import re
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+from qnnode import example_config, free_ports, stop_processes
+from test_shell import FILES, Telnet
+
+pytestmark = pytest.mark.skipif(not shutil.which("rigctld"), reason="rigctld (hamlib) is needed")
+
+
+class Rigctl:
+    """A client of a rigctld-protocol server: one command, its reply up to
+    the RPRT line."""
+
+    def __init__(self, port):
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+                break
+            except OSError:
+                assert time.monotonic() < deadline, "nothing listens on %d" % port
+                time.sleep(0.05)
+        self.buf = b""
+
+    def ask(self, line):
+        self.sock.sendall(line.encode("latin-1") + b"\n")
+        while not re.search(rb"RPRT -?\d+\n", self.buf):
+            data = self.sock.recv(4096)
+            assert data, "closed after %r" % line
+            self.buf += data
+        m = re.search(rb"RPRT -?\d+\n", self.buf)
+        reply, self.buf = self.buf[:m.end()], self.buf[m.end():]
+        return reply.decode("latin-1")
+
+    def close(self):
+        self.sock.close()
+
+
+def until(check, what, seconds=10):
+    deadline = time.monotonic() + seconds
+    while True:
+        got = check()
+        if got:
+            return got
+        assert time.monotonic() < deadline, what
+        time.sleep(0.05)
+
+
+@pytest.fixture
+def rig(make_node):
+    """rigctld's dummy rig, a node whose radio 1 is a client of it and
+    which serves the rig-control text protocol itself, the sysop's telnet
+    session, and a client of the daemon."""
+    rig_port, telnet, http, hamlib = free_ports(4)
+    daemon = subprocess.Popen(["rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", str(rig_port)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        direct = Rigctl(rig_port)
+        cfg = example_config(TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0, HAMLIBPORT=hamlib)
+        cfg += "RADIO 1\n\tTYPE 6\n\tCOM 127.0.0.1:%d\nENDRADIO\n" % rig_port
+        # The driver connects 5 s after start and asks once a second: a
+        # faster clock keeps the test short.
+        node = make_node(cfg, files=FILES, clock_rate=20).start()
+        node.wait_listening(telnet)
+        sysop = Telnet(telnet, "Q8ABC", "userpass")
+        assert "Ok" in sysop.cmd("@ sysoppass")
+        yield sysop, direct, hamlib
+        direct.close()
+    finally:
+        stop_processes(daemon)
+
+
+def test_settings_reach_the_daemon_and_come_back(rig):
+    sysop, direct, _ = rig
+    # Until the driver is connected a setting fails; it succeeds once it is.
+    until(lambda: "Frequency: 14074000\n" in (sysop.cmd("RADIO 1 F 14.074"), direct.ask("+f"))[1],
+          "the daemon never got the frequency")
+    sysop.cmd("RADIO 1 P ON")
+    sysop.cmd("RADIO 1 LSB")
+    sysop.cmd("RADIO 1 V 128")
+    sysop.cmd("RADIO 1 T ON")
+    mode = until(lambda: (lambda r: r if "Mode: LSB\n" in r else None)(direct.ask("+m")),
+                 "the daemon never got the mode")
+    # A passband never set goes as the daemon's "default for the mode", not
+    # as an unsigned -1 it would keep.
+    passband = int(re.search(r"Passband: (-?\d+)", mode).group(1))
+    assert 0 < passband < 100000, mode
+    level = float(re.search(r"\n(\S+)\nRPRT 0", direct.ask("+l AF")).group(1))
+    assert abs(level - 128 / 255) < 0.002
+    assert "PTT: 1\n" in direct.ask("+t")
+    assert "Power Status: 1\n" in direct.ask("+\\get_powerstat")
+    assert "RPRT 0" in direct.ask("T 0")
+    # Changed at the daemon (another program tuning the radio): the node
+    # reads it back within its polls, as the daemon's own replies say it.
+    assert "RPRT 0" in direct.ask("F 7100000")
+    assert "RPRT 0" in direct.ask("M USB 0")
+    until(lambda: "7.100000 MHz" in sysop.cmd("RADIO 1 F"), "frequency not read back")
+    until(lambda: "USB" in sysop.cmd("RADIO 1 MODE"), "mode not read back")
+    until(lambda: "OFF" in sysop.cmd("RADIO 1 TX"), "PTT not read back")
+    # Frequencies past what the node's radios take are refused, not wrapped.
+    assert "bad argument '5000'" in sysop.cmd("RADIO 1 F 5000")
+    assert "Frequency: 7100000\n" in direct.ask("+f")
+
+
+def test_text_server_answers_as_rigctld(rig):
+    sysop, direct, hamlib = rig
+    until(lambda: "Frequency: 14074000\n" in (sysop.cmd("RADIO 1 F 14.074"), direct.ask("+f"))[1],
+          "the daemon never got the frequency")
+    ours = Rigctl(hamlib)
+    # The same script to both in the extended form: set commands echo their
+    # arguments, queries name their values, each ends in its RPRT line. (The
+    # plain forms differ by design: the node names its values and ends every
+    # reply in RPRT, and it keeps another separator character where rigctld
+    # ends lines.)
+    script = ["+F 14075000", "+f", "+M USB 2400", "+m", "+T 1", "+t", "+T 0", "+t",
+              "+\\get_freq"]
+    for line in script:
+        theirs = direct.ask(line)
+        if line[1] in "FMT":
+            mine = ours.ask(line)
+        else:
+            # The node answers from what it last read from the daemon.
+            mine = until(lambda: (lambda r: r if r == theirs else None)(ours.ask(line)),
+                         "%r: node %r, rigctld %r" % (line, ours.ask(line), theirs))
+        assert mine == theirs, line
+    # What the node does not serve is an unknown command, as rigctld says it.
+    assert ours.ask("+\\get_powerstat") == "RPRT -4\n"
+    ours.close()

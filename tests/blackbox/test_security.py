@@ -1,0 +1,669 @@
+"""Attacks on the node as a stranger would make them: from a public address
+(198.51.100.2), from a private LAN address (192.168.77.2) and from the node's
+own loopback, each in a network namespace of the test's (qnnode.NodeNet).
+Every test here reproduces a way a stranger could stop the node, transmit in
+someone else's name or reach the sysop's shell, and shows it refused.
+
+Denial-of-service cases measure how long an honest user from another
+address waits for an answer while the attack runs, and print the figure
+(pytest -s shows it); they assert only that the user is served."""
+
+import base64
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import threading
+import time
+
+import pytest
+
+from axlink import udp_socket, with_crc
+from kisstnc import frame
+from qnnode import (LOOPBACK, NetnsPair, NodeNet, example_config, example_file, free_port,
+                    recv_until, tcp_connect)
+from telnet_client import TelnetClient
+from web_client import raw_request, read_to_close
+
+VERSION = rb"QnWin multi-protocol router"
+
+
+def http(net, where, port, request, timeout=5.0):
+    """One request from `where`; the whole answer."""
+    s = net.connect(where, port, timeout)
+    try:
+        s.sendall(request if isinstance(request, bytes) else request.encode("latin-1"))
+        return read_to_close(s, timeout)
+    finally:
+        s.close()
+
+
+def get(net, where, port, path, headers=()):
+    host = "%s:%d" % (net.node_address(where), port)
+    lines = ["GET %s HTTP/1.0" % path, "Host: " + host] + list(headers)
+    return http(net, where, port, "\r\n".join(lines) + "\r\n\r\n")
+
+
+def post_json(net, where, port, path, body, headers=()):
+    host = "%s:%d" % (net.node_address(where), port)
+    lines = ["POST %s HTTP/1.0" % path, "Host: " + host, "Content-Type: application/json",
+             "Content-Length: %d" % len(body)] + list(headers)
+    return http(net, where, port, "\r\n".join(lines) + "\r\n\r\n" + body)
+
+
+def basic(user, password):
+    return "Authorization: Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+
+
+@pytest.fixture
+def node_net():
+    """The node's namespace with a public and a private neighbour
+    (qnnode.NodeNet); skipped where namespaces cannot be made."""
+    if not NodeNet.IP or os.geteuid() != 0:
+        pytest.skip("network namespaces need root and the ip command")
+    try:
+        net = NodeNet()
+    except (subprocess.CalledProcessError, OSError) as e:
+        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
+    yield net
+    net.close()
+
+
+# ---- the main loop with more ready descriptors than one batch ----
+
+def test_a_hundred_connections_ready_at_once_are_all_answered_and_sigterm_still_stops_the_node(
+        make_node):
+    telnet = free_port()
+    users = ["Q1A%s%s" % (chr(65 + i // 26), chr(65 + i % 26)) for i in range(100)]
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=free_port(), MAXSESSIONS=150,
+                                    LOG=0),
+                     files={"USERPASS.SYS": "".join("%s pw%s\n" % (u, u) for u in users)})
+    node.start()
+    node.wait_listening(telnet)
+    clients = []
+    try:
+        for i, user in enumerate(users):
+            c = TelnetClient(telnet, source="127.0.1.%d" % (i + 1))
+            c.login(user, "pw" + user)
+            clients.append(c)
+        # Stopped, every client's line arrives; on waking the node finds
+        # all hundred connections ready at once.
+        node.proc.send_signal(signal.SIGSTOP)
+        try:
+            for c in clients:
+                c.line("version")
+            time.sleep(0.5)
+        finally:
+            node.proc.send_signal(signal.SIGCONT)
+        for c in clients:
+            c.expect(VERSION, timeout=20)
+        assert node.stop(timeout=20) == 0
+    finally:
+        for c in clients:
+            c.sock.close()
+
+
+# ---- anonymous web clients transmit or connect out ----
+
+@pytest.fixture
+def radio_node(node_net, make_node):
+    """A node in the namespace whose loopback port sends what it is given
+    back in, so a frame it transmits shows in its heard list and log."""
+    http_port = free_port()
+    node = node_net.node(make_node, example_config(HTTPPORT=http_port, TELNETPORT=free_port(),
+                                                   LOG=0))
+    node.start()
+    node.http = http_port
+    return node
+
+
+def bytes_sent(net, port):
+    """What the node's ports have sent in all, as its statistics say (read
+    from loopback), once two readings a moment apart agree."""
+
+    def reading():
+        reply = get(net, "node", port, "/api/v1/stats/l2")
+        stats = json.loads(reply.split(b"\r\n\r\n", 1)[1])
+        return sum(int(p["bytesSent"]) for p in stats["ports"])
+
+    last = reading()
+    for _ in range(50):
+        time.sleep(0.2)
+        now = reading()
+        if now == last:
+            return now
+        last = now
+    raise AssertionError("the node's ports never went quiet")
+
+
+@pytest.mark.parametrize("where", ["pub", "lan"])
+def test_anonymous_web_clients_neither_transmit_nor_connect_out(node_net, radio_node, where):
+    net, port = node_net, radio_node.http
+    # A listener on a public address a stranger would have the node
+    # connect to: nothing may ever arrive there.
+    target = net.socket("pub")
+    target.bind((net.PUB, 0))
+    target.listen(4)
+    target.settimeout(0.5)
+    target_port = target.getsockname()[1]
+    before = bytes_sent(net, port)
+
+    frame = '{"port":1,"from":"Q1EVL","to":"Q1ABC","type":"UI","pid":240,"data":"forged"}'
+    reply = post_json(net, where, port, "/api/v1/ax25/mon/packets", frame)
+    assert reply.startswith(b"HTTP/1.0 403"), reply[:200]
+    for cmd in ("send+1+Q1ABC+forged", "c+1+Q1ABC", "axtest+1+Q1ABC",
+                "telnet+%s+%d" % (net.PUB, target_port), "nrr+Q1ABC"):
+        reply = get(net, where, port, "/exec?cmd=" + cmd)
+        assert reply.startswith(b"HTTP/1.0 200"), reply[:200]
+    with pytest.raises(socket.timeout):
+        target.accept()
+    target.close()
+    assert bytes_sent(net, port) == before, "a frame went out for an anonymous client"
+    # Public reading stays open.
+    for path in ("/nodes", "/api/v1/ax25/mheard", "/exec?cmd=mheard+1"):
+        assert get(net, where, port, path).startswith(b"HTTP/1.0 200"), path
+
+
+# ---- the listen backlog ----
+
+def test_connections_made_while_the_node_is_busy_all_wait_for_it(make_node):
+    telnet = free_port()
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=free_port(), LOG=0))
+    node.start()
+    node.wait_listening(telnet)
+    # Stopped, the node accepts nothing: the system completes each
+    # connection and keeps it queued only while the listen queue has room.
+    # A short queue drops the rest of the burst, whose clients then wait
+    # seconds for their next try.
+    clients = []
+    node.proc.send_signal(signal.SIGSTOP)
+    try:
+        for i in range(15):
+            clients.append(tcp_connect(telnet, source="127.0.2.%d" % (i + 1), timeout=2.0))
+    finally:
+        node.proc.send_signal(signal.SIGCONT)
+        for c in clients:
+            c.close()
+    assert len(clients) == 15
+
+
+# ---- forged datagrams ----
+
+def forged_udp(source, dest, port, payload):
+    """An IPv4/UDP datagram with any source address, for a raw socket."""
+    udp = struct.pack("!HHHH", 40000, port, 8 + len(payload), 0) + payload
+    head = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                       socket.inet_aton(source), socket.inet_aton(dest))
+    return head + udp
+
+
+def test_forged_junk_datagrams_ban_nobody(node_net, make_node):
+    net = node_net
+    axudp, telnet, web = free_port(socket.SOCK_DGRAM), free_port(), free_port()
+    # The node's namespace takes datagrams whatever their source.
+    subprocess.run(net.exec_args("node", "sysctl", "-qw", "net.ipv4.conf.all.rp_filter=0",
+                                 "net.ipv4.conf.vpn.rp_filter=0"), check=True)
+    config = example_config(TELNETPORT=telnet, HTTPPORT=web) + (
+        "INTERFACE 2\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+        "PORT 2\n\tID AXUDP link\n\tINTERFACENUM 2\n\tIPLINK 198.51.100.9\n\tUDPLOCAL %d\n"
+        "\tUDPREMOTE %d\nENDPORT\n" % (axudp, axudp))
+    node = net.node(make_node, config)
+    node.start()
+    # From the Internet side, junk that names the LAN user as its sender.
+    raw = net.socket("pub", socket.SOCK_RAW, socket.IPPROTO_RAW)
+    for _ in range(30):
+        raw.sendto(forged_udp(net.LAN, net.NODE_PUB, axudp, b"junk" * 8), (net.NODE_PUB, 0))
+    raw.close()
+    node.wait_log(r"192\.168\.77\.2 sent 32 bytes of non-AXUDP")
+    # The LAN user is served as before, by telnet and by the web.
+    s = net.connect("lan", telnet)
+    recv_until(s, rb"Callsign: ")
+    s.close()
+    assert get(net, "lan", web, "/nodes").startswith(b"HTTP/1.0 200")
+    assert "Banned" not in node.log_text()
+
+
+# ---- one client's endless input ----
+
+class Flood(threading.Thread):
+    """Sends `chunk` over and over on a connection from `where` and never
+    reads, until stopped; counts what it got out."""
+
+    def __init__(self, net, where, port, chunk):
+        super().__init__(daemon=True)
+        self.sock = net.connect(where, port)
+        self.chunk = chunk
+        self.sent = 0
+        self.halt = threading.Event()
+
+    def run(self):
+        self.sock.settimeout(0.2)
+        while not self.halt.is_set():
+            try:
+                self.sent += self.sock.send(self.chunk)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+
+    def stop(self):
+        self.halt.set()
+        self.join(5)
+        self.sock.close()
+
+
+def honest_telnet_user(net, where, port, call, password):
+    """Seconds from connecting to the answer of VERSION after logging in."""
+    t0 = time.monotonic()
+    c = TelnetClient.__new__(TelnetClient)
+    c.sock, c.buf, c.strip_ansi = net.connect(where, port, timeout=30), b"", False
+    try:
+        c.expect(rb"Callsign: ", timeout=30)
+        c.line(call)
+        c.expect(rb"Password[^:]*: ", timeout=30)
+        c.line(password)
+        c.expect(rb"Type \? for the list of commands", timeout=30)
+        c.line("version")
+        c.expect(VERSION, timeout=30)
+        return time.monotonic() - t0
+    finally:
+        c.sock.close()
+
+
+def test_a_telnet_option_flood_slows_only_the_flooder(node_net, make_node):
+    net = node_net
+    telnet = free_port()
+    node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=free_port(), LOG=0),
+                    files={"USERPASS.SYS": "Q1ABC secret1\n"})
+    node.start()
+    flood = Flood(net, "pub", telnet, bytes([255, 253, 1]) * 20000)
+    flood.start()
+    try:
+        deadline = time.monotonic() + 20
+        while flood.sent < 2000000:
+            assert time.monotonic() < deadline and flood.is_alive(), "the flood never got going"
+            time.sleep(0.05)
+        times = [honest_telnet_user(net, "lan", telnet, "Q1ABC", "secret1") for _ in range(5)]
+        sent = flood.sent
+    finally:
+        flood.stop()
+    print("\nlogin and VERSION during an option flood (%.1f MB sent): median %.3f s, worst %.3f s"
+          % (sent / 1e6, statistics.median(times), max(times)))
+
+
+# ---- the example's passwords ----
+
+def test_the_example_passwords_work_from_loopback_only(node_net, make_node):
+    net = node_net
+    telnet, web = free_port(), free_port()
+    node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=web),
+                    files={n: example_file(n) for n in ("USERPASS.SYS", "PASSWORD.SYS")})
+    node.start()
+    for where in ("pub", "lan"):
+        c = TelnetClient.__new__(TelnetClient)
+        c.sock, c.buf, c.strip_ansi = net.connect(where, telnet), b"", False
+        c.login("Q7QRN", "demo", until=None)
+        c.expect(rb"Bad password!", timeout=10)
+        c.sock.close()
+        reply = get(net, where, web, "/terminal", headers=[basic("Q7QRN", "sysoppass")])
+        assert reply.startswith(b"HTTP/1.0 401"), reply[:100]
+    node.wait_log(r"Login from 198\.51\.100\.2 refused: USERPASS\.SYS or PASSWORD\.SYS still "
+                  r"holds an example password")
+    # This machine's own user still gets in, and becomes the sysop.
+    c = TelnetClient.__new__(TelnetClient)
+    c.sock, c.buf, c.strip_ansi = net.connect("node", telnet), b"", False
+    c.login("Q7QRN", "demo")
+    c.line("@ sysoppass")
+    c.expect(rb"Ok\r")
+    c.sock.close()
+
+
+def test_the_first_run_replaces_the_example_passwords(tmp_path):
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = os.environ.get("QN_SOURCE_DIR", os.path.join(here, "..", ".."))
+    run = tmp_path / "run"
+    shutil.copytree(os.path.join(src, "examples", "node"), run)
+    out = subprocess.run(["bash", os.path.join(src, "tools", "first-run-passwords.sh"), str(run)],
+                         capture_output=True, text=True, check=True).stdout
+    user = re.search(r"user\s+Q7QRN\s+password (\S+)", out).group(1)
+    sysop = re.search(r"sysop\s+Q7QRN\s+password (\S+)", out).group(1)
+    assert len({user, sysop, "demo", "sysoppass"}) == 4 and len(user) >= 12
+    assert "Q7QRN %s\n" % user in (run / "USERPASS.SYS").read_text()
+    assert "Q7QRN %s\n" % sysop in (run / "PASSWORD.SYS").read_text()
+    for name in ("USERPASS.SYS", "PASSWORD.SYS"):
+        text = (run / name).read_text()
+        assert "demo" not in text and "sysoppass" not in text, text
+
+
+# ---- who is trusted by address ----
+
+SYSOP_FILES = {"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC sysop12\n"}
+
+
+def web_node(net, make_node, files=None, **keywords):
+    web = free_port()
+    keywords.setdefault("TELNETPORT", free_port())
+    node = net.node(make_node, example_config(HTTPPORT=web, **keywords),
+                    files=dict(SYSOP_FILES, **(files or {})))
+    node.start()
+    node.http = web
+    return node
+
+
+def paclen(net, web):
+    """Port 1's PACLEN, asked as the sysop from the node's own page."""
+    reply = get(net, "node", web, "/exec?cmd=paclen+1",
+                headers=["Referer: http://127.0.0.1:%d/" % web])
+    m = re.search(rb"Port 1 paclen = (\d+)", reply)
+    assert m, reply
+    return int(m.group(1))
+
+
+def test_a_lan_address_is_trusted_only_when_access_sys_says_so(node_net, make_node):
+    net = node_net
+    node = web_node(net, make_node)
+    own = ["Referer: http://%s:%d/" % (net.NODE_LAN, node.http)]
+    assert get(net, "lan", node.http, "/terminal").startswith(b"HTTP/1.0 401")
+    body = '{"Q1ABC": "changed"}'
+    reply = post_json(net, "lan", node.http, "/api/v1/config/userpass", body)
+    assert reply.split(b" ", 2)[1] in (b"401", b"403"), reply[:100]
+    assert node.read("USERPASS.SYS") == SYSOP_FILES["USERPASS.SYS"]
+    before = paclen(net, node.http)
+    get(net, "lan", node.http, "/exec?cmd=paclen+1+%d" % (before - 1), headers=own)
+    assert paclen(net, node.http) == before
+    # The sysop trusts the LAN: its pages work without a password.
+    node.stop()
+    node = web_node(net, make_node, files={"ACCESS.SYS": "192.168.77.0/24 11\n"})
+    own = ["Referer: http://%s:%d/" % (net.NODE_LAN, node.http)]
+    assert get(net, "lan", node.http, "/terminal").startswith(b"HTTP/1.0 200")
+    get(net, "lan", node.http, "/exec?cmd=paclen+1+%d" % (before - 1), headers=own)
+    assert paclen(net, node.http) == before - 1
+    assert get(net, "pub", node.http, "/terminal").startswith(b"HTTP/1.0 401")
+
+
+def test_loopback_trust_needs_the_nodes_own_name_and_page(node_net, make_node):
+    net = node_net
+    node = web_node(net, make_node)
+    web = node.http
+
+    def loopback(path, *headers):
+        lines = ["GET %s HTTP/1.0" % path] + list(headers)
+        return http(net, "node", web, "\r\n".join(lines) + "\r\n\r\n")
+
+    own_host = "Host: 127.0.0.1:%d" % web
+    assert loopback("/terminal", own_host).startswith(b"HTTP/1.0 200")
+    assert loopback("/terminal", "Host: localhost:%d" % web).startswith(b"HTTP/1.0 200")
+    # A stranger's name that resolves here for the moment (DNS rebinding).
+    assert loopback("/terminal", "Host: rebind.example:%d" % web).startswith(b"HTTP/1.0 401")
+    # An image on another site's page, which hides where it is: no Origin,
+    # no Referer. It must not change a setting.
+    before = paclen(net, web)
+    loopback("/exec?cmd=paclen+1+%d" % (before - 7), own_host)
+    loopback("/exec?cmd=paclen+1+%d" % (before - 7), own_host, "Referer: http://evil.example/")
+    assert paclen(net, web) == before
+    loopback("/exec?cmd=paclen+1+%d" % (before - 7), own_host,
+             "Referer: http://127.0.0.1:%d/" % web)
+    assert paclen(net, web) == before - 7
+    # Pages of other sites may read what is public, nothing else.
+    origin = "Origin: http://evil.example"
+    reply = loopback("/api/v1/stats", own_host, origin)
+    assert b"Access-Control-Allow-Origin: *" in reply
+    for path, extra in (("/api/v1/config", []), ("/api/v1/stats", [basic("Q1ABC", "sysop12")])):
+        reply = loopback(path, own_host, origin, *extra)
+        assert b"Access-Control-Allow-Origin" not in reply, (path, reply[:300])
+
+
+# ---- one source holding every session ----
+
+class Trickle(threading.Thread):
+    """Slow requests from `where`: each connection sends one byte of a
+    request head every `every` seconds and never finishes it."""
+
+    def __init__(self, net, where, port, count, every=1.0):
+        super().__init__(daemon=True)
+        self.socks = []
+        for _ in range(count):
+            try:
+                self.socks.append(net.connect(where, port))
+            except OSError:
+                break  # refused: that is the point
+        self.every = every
+        self.halt = threading.Event()
+        self.closed = 0
+
+    def run(self):
+        while not self.halt.wait(self.every):
+            for s in list(self.socks):
+                try:
+                    s.send(b"G")
+                except OSError:
+                    self.socks.remove(s)
+                    s.close()
+                    self.closed += 1
+
+    def stop(self):
+        self.halt.set()
+        self.join(5)
+        for s in self.socks:
+            s.close()
+
+
+def test_one_address_cannot_hold_every_session(node_net, make_node):
+    net = node_net
+    telnet, web = free_port(), free_port()
+    node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=web, MAXSESSIONS=20,
+                                              LOG=0),
+                    files={"USERPASS.SYS": "Q1ABC secret1\nQ1XYZ secret2\n"})
+    node.start()
+    # Web connections from one public address that never finish a request,
+    # as many as the node has sessions and more.
+    trickle = Trickle(net, "pub", web, 25)
+    trickle.start()
+    try:
+        times = []
+        for _ in range(3):
+            times.append(honest_telnet_user(net, "lan", telnet, "Q1XYZ", "secret2"))
+            t0 = time.monotonic()
+            assert get(net, "lan", web, "/nodes").startswith(b"HTTP/1.0 200")
+            times.append(time.monotonic() - t0)
+        print("\nan honest user's login + VERSION and page while one address trickles 25 "
+              "requests: median %.3f s, worst %.3f s" % (statistics.median(times), max(times)))
+        # The requests that never finish are ended in their time (10 s).
+        deadline = time.monotonic() + 30
+        while trickle.socks and time.monotonic() < deadline:
+            time.sleep(0.2)
+        assert not trickle.socks, "%d unfinished requests still held" % len(trickle.socks)
+    finally:
+        trickle.stop()
+
+
+def test_one_account_cannot_hold_every_session(node_net, make_node):
+    net = node_net
+    telnet = free_port()
+    node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=free_port(),
+                                              MAXSESSIONS=20, LOG=0),
+                    files={"USERPASS.SYS": "Q1ABC secret1\nQ1XYZ secret2\n"})
+    node.start()
+    # From many addresses, so that only the account is the same.
+    for i in range(20):
+        NetnsPair.ip("-n", net.ns["pub"], "addr", "add", "198.51.100.%d/24" % (10 + i), "dev", "vpc")
+    held = []
+    try:
+        for i in range(20):
+            c = TelnetClient.__new__(TelnetClient)
+            try:
+                c.sock, c.buf, c.strip_ansi = (
+                    net.connect("pub", telnet, source="198.51.100.%d" % (10 + i)), b"", False)
+                c.login("Q1ABC", "secret1", until=None)
+                m = c.wait(rb"Type \? for the list of commands|Permission denied", timeout=10)
+            except (OSError, AssertionError):
+                break
+            held.append(c)
+            if b"denied" in m.group(0):
+                break
+        logged_in = [c for c in held if b"Type ?" in c.buf]
+        assert 1 < len(logged_in) < 20, len(logged_in)
+        assert b"Permission denied" in held[-1].buf
+        # Another user still gets in.
+        honest_telnet_user(net, "lan", telnet, "Q1XYZ", "secret2")
+    finally:
+        for c in held:
+            c.sock.close()
+
+
+# ---- who is connected from where ----
+
+def ws_open(net, where, port, path="/ws/dashboard"):
+    """A WebSocket from `where`: the socket once the upgrade is answered."""
+    key = base64.b64encode(os.urandom(16)).decode()
+    s = net.connect(where, port)
+    s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
+               % (path, net.node_address(where), port, key)).encode())
+    recv_until(s, rb"\r\n\r\n")
+    return s
+
+
+def test_strangers_do_not_see_who_is_connected_from_where(node_net, make_node):
+    net = node_net
+    node = web_node(net, make_node)
+    web = node.http
+    dashboard = ws_open(net, "pub", web)
+    # Someone on the LAN is connected while a stranger asks.
+    lan = net.connect("lan", web)
+    try:
+        for where in ("pub", "lan"):
+            reply = get(net, where, web, "/api/v1/sessions")
+            assert reply.startswith(b"HTTP/1.0 200"), reply[:100]
+            body = reply.split(b"\r\n\r\n", 1)[1]
+            users = [s["user"] for s in json.loads(body)["sessions"]]
+            assert users and not any(u.startswith(("198.51.", "192.168.")) for u in users), users
+            filtered = get(net, where, web, "/api/v1/sessions?user=192.168.*")
+            assert b"192.168" not in filtered.split(b"\r\n\r\n", 1)[1]
+        # The events the dashboard got name no address either.
+        events = read_to_close(dashboard, timeout=1.0)
+        assert b"SessionBegins" in events, events
+        assert b"198.51." not in events and b"192.168." not in events, events
+        # The sysop sees them.
+        reply = get(net, "node", web, "/api/v1/sessions")
+        assert b"192.168.77.2:" in reply, reply
+    finally:
+        lan.close()
+        dashboard.close()
+
+
+# ---- the proxy ----
+
+def test_the_proxy_leads_nobody_to_the_node_itself(node_net, make_node):
+    net = node_net
+    telnet = free_port()
+    node = web_node(net, make_node, files={"HTTP.ACL": "permit * * *\n"}, TELNETPORT=telnet)
+    web = node.http
+    # An outside service the rules let the proxy reach.
+    outside = net.socket("lan")
+    outside.bind((net.LAN, 0))
+    outside.listen(1)
+    s = net.connect("pub", web)
+    s.sendall(b"CONNECT %s:%d HTTP/1.0\r\n\r\n" % (net.LAN.encode(), outside.getsockname()[1]))
+    assert recv_until(s, rb"\r\n\r\n").startswith(b"HTTP/1.0 200 Connection established")
+    s.close()
+    outside.close()
+    for target in ("127.0.0.1:%d" % telnet, "%s:%d" % (net.NODE_PUB, web),
+                   "%s:%d" % (net.NODE_LAN, telnet)):
+        reply = http(net, "pub", web, "CONNECT %s HTTP/1.0\r\n\r\n" % target)
+        assert reply.startswith(b"HTTP/1.0 403"), (target, reply[:100])
+        reply = http(net, "pub", web, "GET http://%s/terminal HTTP/1.0\r\n\r\n" % target)
+        assert reply.startswith(b"HTTP/1.0 403"), (target, reply[:100])
+
+
+def test_the_proxy_looks_up_no_name_for_a_client_it_refuses(node_net, make_node):
+    net = node_net
+    node = web_node(net, make_node, files={"HTTP.ACL": "permit 192.168.77.0/24 * *\n"})
+    reply = http(net, "pub", node.http, "GET http://nothing-here.invalid/ HTTP/1.0\r\n\r\n",
+                 timeout=30)
+    assert reply.startswith(b"HTTP/1.0 403"), reply[:100]
+
+
+# ---- files rewritten on a full disk ----
+
+def test_a_full_disk_leaves_the_heard_list_as_it_was(make_node, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    # Three AXUDP ports whose peers are the test, each keeping 50 stations.
+    peers = [udp_socket(host="127.0.0.%d" % (21 + i)) for i in range(3)]
+    ports = [free_port(socket.SOCK_DGRAM) for _ in range(3)]
+    web = free_port()
+    config = example_config(TELNETPORT=free_port(), HTTPPORT=web, LOG=0)
+    for n, port in enumerate(ports, start=2):
+        config += ("INTERFACE %d\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+                   "PORT %d\n\tID AXUDP %d\n\tINTERFACENUM %d\n\tIPLINK 127.0.0.%d\n"
+                   "\tUDPLOCAL %d\n\tUDPREMOTE %d\nENDPORT\n"
+                   % (n, n, n, n, 19 + n, port, peers[n - 2].getsockname()[1]))
+    old = "2 Q1OLD 0 1 3dfd2400 3dfd2400 - 0 0\n"
+    node = make_node(config, files={"MHEARD.SYS": old,
+                                    "BOOTCMDS.SYS": "MHSIZE 2 50\nMHSIZE 3 50\nMHSIZE 4 50\n"})
+    # The node works on a small disk of its own.
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(disk)], check=True)
+    try:
+        for name in ("QUARNEL.CFG", "MHEARD.SYS", "BOOTCMDS.SYS"):
+            (disk / name).write_text(node.read(name))
+        node.dir = str(disk)
+        node.start()
+        # 150 stations heard: a longer list than the one it started with.
+        for i in range(150):
+            call = "Q1%s%s" % (chr(65 + i // 26), chr(65 + i % 26))
+            peers[i % 3].sendto(with_crc(frame("ID", call, 0x03, b"heard", pid=0xF0)),
+                                (LOOPBACK, ports[i % 3]))
+        deadline = time.monotonic() + 20
+        for n in (2, 3, 4):
+            while raw_request(web, b"GET /api/v1/ax25/mheard/%d HTTP/1.0\r\n\r\n" % n).count(
+                    b'"callsign"') < 50:
+                assert time.monotonic() < deadline, "the stations were not all heard"
+                time.sleep(0.1)
+        # The disk fills up; then the node stops and saves its list.
+        filler = disk / "filler"
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        assert node.stop() == 0
+        assert (disk / "MHEARD.SYS").read_text() == old
+    finally:
+        for peer in peers:
+            peer.close()
+        node.kill()
+        subprocess.run(["umount", "-l", str(disk)])
+
+
+# ---- the log ----
+
+def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
+    net = node_net
+    web = free_port()
+    # The example's own LOG setting.
+    level = re.search(r"^LOG (\d+)", example_file("QUARNEL.CFG"), re.M).group(1)
+    node = net.node(make_node, example_config(HTTPPORT=web, TELNETPORT=free_port(), LOG=level))
+    node.start()
+    node.wait_log(r"started ---")
+    before = len(node.log_text())
+    start = time.monotonic()
+    for _ in range(300):
+        assert get(net, "pub", web, "/nodes").startswith(b"HTTP/1.0 200")
+    minutes = int((time.monotonic() - start) // 60) + 1
+    written = node.log_text()[before:]
+    lines = [l for l in written.splitlines() if "198.51.100.2" in l]
+    print("\n300 requests from one client in %d minute(s) wrote %d log lines (%d bytes)"
+          % (minutes, len(lines), len(written)))
+    # Each minute: the first 20 request lines, the line counting the rest,
+    # and the session lines with theirs.
+    assert len(lines) <= 25 * minutes, "\n".join(lines[:40])

@@ -1,0 +1,116 @@
+// The FTP proxy: a client's PORT is turned into one naming a NAT entry for
+// that client's own data port made through the node's NAT (another
+// inside host gets no entry), the
+// server's replies come back unchanged, and the server connection goes to
+// port 21 of the address the client asked for.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/sockaddr.h"
+#include "base/settings.h"
+#include "files/ftp_proxy.h"
+#include "ip/nat.h"
+#include "support/fake_stream.h"
+
+namespace {
+
+constexpr uint32_t CLIENT = 0xC0A80105;  // 192.168.1.5, inside
+constexpr uint32_t SERVER = 0x2C000009;  // 44.0.0.9, the address the client wanted
+constexpr uint32_t OUTSIDE = 0x2C010203; // 44.1.2.3, the node's address towards it
+
+// The dynamic NAT entries made so far.
+int entries() {
+    return nat_dynamic_count();
+}
+
+TEST(FtpProxy, PortOfTheClientItselfGetsANatEntry) {
+    nat_clear();
+    char arg[64] = "192,168,1,5,4,1";
+    ASSERT_EQ(ftpx_port_rewrite(arg, sizeof arg, CLIENT, OUTSIDE), FTPX_PORT_REWRITTEN);
+    ASSERT_EQ(entries(), 1);
+    const NatEntry* e = g_nat_entries;
+    EXPECT_EQ(e->kind, NAT_DYNAMIC);
+    EXPECT_EQ(e->local, CLIENT);
+    EXPECT_EQ(e->local_port, 1025);
+    EXPECT_EQ(e->global, OUTSIDE);
+    EXPECT_EQ(e->protocol, 6);
+    char want[64];
+    std::snprintf(want, sizeof want, "44,1,2,3,%u,%u", e->global_port >> 8u,
+                  e->global_port & 0xFFu);
+    EXPECT_STREQ(arg, want);
+    EXPECT_GT(e->timer.duration, 0u);
+
+    // Another inside host, or a line that is no PORT argument: no entry.
+    char other[64] = "192,168,1,6,4,1";
+    EXPECT_EQ(ftpx_port_rewrite(other, sizeof other, CLIENT, OUTSIDE), FTPX_PORT_REFUSED);
+    char bad[64] = "192,168,1,5,4";
+    EXPECT_EQ(ftpx_port_rewrite(bad, sizeof bad, CLIENT, OUTSIDE), FTPX_PORT_KEPT);
+    EXPECT_STREQ(bad, "192,168,1,5,4");
+    EXPECT_EQ(entries(), 1);
+    nat_clear();
+}
+
+TEST(FtpProxy, RelaysBetweenClientAndServer) {
+    FakeTransport tcp(SK_TCP);
+    nat_clear();
+    // No route to the server: the node's own address is the outside one.
+    uint32_t saved_addr = g_cfg.ip_address;
+    g_cfg.ip_address = OUTSIDE;
+    int client = FakeTransport::add("192.168.1.5:1024");
+    FakeTransport::conns[client].remote_ip = CLIENT;
+    FakeTransport::conns[client].local_ip = SERVER;
+    int server = FakeTransport::add("44.0.0.9:21");
+    FakeTransport::conns[server].local_ip = OUTSIDE;
+    FakeTransport::conns[server].link_state = LS_CONNECTING;
+    FakeTransport::open_result = server;
+
+    static Session s;
+    s = Session{};
+    s.held[0] = s.held[1] = -1;
+    ASSERT_EQ(stream_open(&s.uplink, SK_TCP, client, "client", 0), 0);
+    Session* saved_cur = g_cur_session;
+    g_cur_session = &s;
+    ASSERT_EQ(ftpx_service(&s), 0);
+    SockAddr want{};
+    sock_addr_set_ipv4(&want, SERVER, 21);
+    EXPECT_EQ(FakeTransport::last_open,
+              std::string(reinterpret_cast<const char*>(want.b), sock_addr_len(&want)));
+
+    auto pass = [&] {
+        int rc = s.poll_hook(s.app_data);
+        stream_flush(&s.uplink);
+        return rc;
+    };
+    EXPECT_EQ(pass(), 0); // still connecting
+    FakeTransport::conns[server].link_state = LS_CONNECTED;
+    FakeTransport::conns[server].input.push_back(
+        "220 hello\r\n227 Entering Passive Mode (44,0,0,9,1,2)\r\n");
+    FakeTransport::conns[client].input.push_back(
+        "USER x\r\nPORT 192,168,1,5,4,1\r\nPORT 192,168,1,6,4,1\r\nPASV\r\n");
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(pass(), 0);
+    ASSERT_EQ(entries(), 1);
+    char port_line[64];
+    std::snprintf(port_line, sizeof port_line, "PORT 44,1,2,3,%u,%u\r\n",
+                  g_nat_entries->global_port >> 8u, g_nat_entries->global_port & 0xFFu);
+    EXPECT_EQ(FakeTransport::conns[server].sent,
+              std::string("USER x\r\n") + port_line + "PASV\r\n");
+    EXPECT_EQ(
+        FakeTransport::conns[client].sent,
+        "220 hello\r\n227 Entering Passive Mode (44,0,0,9,1,2)\r\n500 Illegal PORT command.\r");
+    // The server closes: once its output is relayed the session ends.
+    FakeTransport::conns[server].link_state = LS_FAR_CLOSED;
+    EXPECT_EQ(pass(), -1);
+    s.close_hook(s.app_data);
+    sess_app_free(&s);
+    stream_close(&s.uplink);
+    g_cur_session = saved_cur;
+    g_cfg.ip_address = saved_addr;
+    nat_clear();
+}
+
+} // namespace

@@ -1,21 +1,5 @@
 #include "netrom/netrom.h"
 
-// stand-in: the nodes monitor screen until it is built
-int node_monitor_open() {
-    return 0;
-}
-
-// stand-in: the nodes monitor screen until it is built
-void node_monitor_close() {}
-
-// stand-in: the routes monitor screen until the neighbour displays are built
-int route_monitor_open() {
-    return 0;
-}
-
-// stand-in: the routes monitor screen until the neighbour displays are built
-void route_monitor_close() {}
-
 // stand-in: the ODN directory client until it is built
 int odn_start() {
     return -1;

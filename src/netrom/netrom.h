@@ -16,10 +16,6 @@ int node_file_line(char* line);
 int nr_savenodes_command(int argc, char** argv);
 int nr_loadnodes_command(int argc, char** argv);
 int route_add_line(const char* line);
-int node_monitor_open();
-void node_monitor_close();
-int route_monitor_open();
-void route_monitor_close();
 void nr_qualadjust_parse(const char* value);
 int odn_start();
 // Saves the directory's peers with its stamp (when the client runs).

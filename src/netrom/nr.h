@@ -238,6 +238,8 @@ const char* node_route_via_text(const NetromNode* n, int i);
 int node_route_field(const NetromNode* n, int kind, int i);
 int node_is_same_software(const NetromNode* n);
 const char* node_software_name(const NetromNode* n);
+// The name of a software type number 1..10, "?" for any other.
+const char* nr_software_type_name(int type);
 const char* node_service_name(const NetromNode* n);
 int node_has_details(const NetromNode* n);
 // The capability words (" INP3", " L3ROUT"...) and the service words
@@ -427,10 +429,55 @@ int ndp_reply(const L3Header* hdr, uint16_t src_port, uint16_t dst_port, const u
 // Monitor text of a datagram into out: its length. The data follows with
 // the monitor's text option.
 int ndp_monitor_text(const uint8_t* dgram, int len, int text_option, char* out, int size);
-// Monitor feeds of layer 3 (nr_monitor.cpp).
+// Monitor feeds of layer 3 (nr_feeds.cpp). A layer 3 frame delivered here
+// ("rcvd") or sent on a link ("sent"): its raw copy (nr3b), its JSON
+// (nr3bmon) and, sent, the layer 4 JSON (nr4mon), each while its feed bit
+// is set.
 void l3_mqtt_json_publish(const char* direction, const L3Header* hdr, const uint8_t* payload,
                           int length);
+// A routing frame this node sent on a port (NODES to all, RIF to one
+// neighbour): the nr3amon copy.
 void nr_nodes_mqtt_sent(Port* port, const uint8_t* frame, int length);
+// Frames put into the router from MQTT: a raw frame (kind "nr3b") or one
+// described in JSON (kind "nr3bmon"); the router's result, -1 for a frame
+// or callsign that does not parse, -12 for a missing or short payload, -2
+// without memory.
+int l3_mqtt_put_raw(const uint8_t* frame, int length);
+int l3_mqtt_put_json(const char* text);
+// The same for a RIF sent to one neighbour.
+void nr_rif_mqtt_sent(Port* port, const uint8_t* neighbour, const uint8_t* frame, int length);
+// Frames described in JSON: at most this many "key": value pairs, and a
+// payload of at most this many bytes.
+constexpr int L3_JSON_PAIRS_MAX = 20, L3_JSON_PAYLOAD_MAX = 2048;
+struct JsonPair;
+// "fromNode", "toNode" (valid callsigns, else -1) and "ttl" (default the
+// configured layer 3 TTL) of a described frame.
+int l3_json_frame_header(L3Header* h, int count, const JsonPair* pairs);
+// The layer 4 members of a frame behind its layer 3 header: the header's
+// length (with the connect request tail it read), 0 when the header does
+// not parse ("l4err" added), -2 when a member cannot be added.
+struct JsonNode;
+int l4_part_json(JsonNode* object, const uint8_t* frame, int length);
+// The nr4mon copy of a layer 4 frame (sent 1 or received 0).
+void l4_mqtt_monitor(int sent, const L3Header* l3, const uint8_t* frame, int length);
+
+// One entry of a routing information body (behind its 0xFF) as the
+// monitors read it: the fixed part and the options that fit. An option
+// running past the end ends the entry and the body.
+constexpr int RIF_OPTIONS_MAX = 16;
+struct RifOption {
+    int type;
+    const uint8_t* value;
+    int length; // of the value
+};
+struct RifEntryView {
+    const uint8_t* call;
+    unsigned hops, tt;
+    RifOption options[RIF_OPTIONS_MAX];
+    int count;
+};
+// Reads the entry at pos: where the next one starts, -1 when none is left.
+int rif_entry_read(const uint8_t* body, int length, int pos, RifEntryView* e);
 
 // ---- link supervision and record route (nr_supervise.cpp) ----
 // The routes monitor's event window: the console installs it.

@@ -2,6 +2,7 @@
 // shutdown.
 #include <cstring>
 
+#include "base/event.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/settings.h"
@@ -11,6 +12,7 @@
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
+#include "netrom/nr_api.h"
 
 NrHooks g_nr_hooks;
 uint8_t g_l3rtt_call[AX25_ADDR_LEN], g_keepli_call[AX25_ADDR_LEN];
@@ -44,6 +46,7 @@ int nr_init() {
     nr_rand_seed(static_cast<uint32_t>(g_node_time) ^ 0x5A5A1234u);
     ax25_addr_from_text(g_l3rtt_call, "L3RTT");
     ax25_addr_from_text(g_keepli_call, "KEEPLI");
+    evt_builder_set(EVT_ROUTE, route_event_json);
     if (nr_register_call(g_nodecall_addr, 3, NRCALL_GNET) < 0) return -2;
     if (route_pool_init(g_cfg.max_routes) < 0) return -2;
     if (g_cfg.max_nodes > 0) {

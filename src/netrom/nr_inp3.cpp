@@ -341,7 +341,7 @@ void sender_send(RifSender* s) {
             Ax25Link* al = l2_find_link(s->port, &s->neighbour);
             if (!al || l2_link_status(al) != 2) break;
             rc = l3_link_transmit(al, p, m->data, m->count);
-            if (rc >= 0) nr_nodes_mqtt_sent(p, m->data, m->count);
+            if (rc >= 0) nr_rif_mqtt_sent(p, s->neighbour.dest, m->data, m->count);
         }
         if (rc < 0) break;
         g_proto_activity[PROTO_INP3] |= 0x02;

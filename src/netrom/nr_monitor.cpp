@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/ax25_addr.h"
+#include "base/geo.h"
 #include "base/output.h"
 #include "link/mon_tap.h"
 #include "netrom/netrom.h"
@@ -11,11 +12,10 @@
 #include "netrom/nr_l4.h"
 
 namespace {
-// The console's brief monitor: headings only, no per-entry lines.
-constexpr uint8_t MON_OUTPUT_BRIEF = 0x20;
-
+// The short form of the monitor (the watch view): headings only, no
+// per-entry lines and no "NTRM: " before a layer 3 header.
 bool brief() {
-    return g_monitor_output & MON_OUTPUT_BRIEF;
+    return (g_mon_view.options & MON_OPT_NOFILTER) != 0;
 }
 
 const char* call_text(const uint8_t* addr, char* out) {
@@ -36,52 +36,38 @@ uint32_t get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
 
-// A position (1/6000 degree) as APRS writes it: "DDMM.mmN/DDDMM.mmE".
-void aprs_position(int32_t lat, int32_t lon, char* out, size_t size) {
-    char ns = lat < 0 ? 'S' : 'N', ew = lon < 0 ? 'W' : 'E';
-    long a = lat < 0 ? -static_cast<long>(lat) : lat, o = lon < 0 ? -static_cast<long>(lon) : lon;
-    std::snprintf(out, size, "%02ld%02ld.%02ld%c/%03ld%02ld.%02ld%c", a / 6000, a % 6000 / 100,
-                  a % 100, ns, o / 6000, o % 6000 / 100, o % 100, ew);
-}
+constexpr struct {
+    uint8_t bit;
+    const char* name;
+} k_services[] = {{0x01, " NODE"},   {0x10, " BBS"}, {0x02, " PMS"},   {0x04, " QNCHAT"},
+                  {0x08, " RTCHAT"}, {0x40, " RMS"}, {0x20, " DXCLUS"}};
 
-void inp3_option_text(int type, const uint8_t* v, int n) {
+void inp3_option_text(const RifOption& o) {
     char text[40];
-    switch (type) {
+    const uint8_t* v = o.value;
+    const int n = o.length;
+    switch (o.type) {
     case 0:
         option_text(v, n, 6, text);
         sess_printf_text(" Alias=%s", text);
         break;
     case 1:
-        if (n >= 5) {
-            char ip[16];
-            std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
-            sess_printf_text(" IP=%s/%u", ip, v[4]);
-        }
+        if (n >= 5) sess_printf_text(" IP=%u.%u.%u.%u/%u", v[0], v[1], v[2], v[3], v[4]);
         break;
     case 16:
         if (n >= 8) {
-            aprs_position(static_cast<int32_t>(get32(v)), static_cast<int32_t>(get32(v + 4)), text,
-                          sizeof text);
-            sess_printf_text(" %s", text);
+            GeoPos pos{static_cast<int32_t>(get32(v)), static_cast<int32_t>(get32(v + 4))};
+            sess_printf_text(" %s", aprs_pos_text(&pos));
         }
         break;
-    case 17: {
-        static const char* const names[] = {"?",    "BPQ16", "QN16", "ZU16",  "QNWin", "QN32",
-                                            "RU32", "QNLin", "QNPi", "BPQ32", "LinBPQ"};
+    case 17:
         if (n < 1) break;
-        sess_printf_text(" S/W=%s", v[0] <= 10 ? names[v[0]] : "?");
+        sess_printf_text(" S/W=%s", nr_software_type_name(v[0]));
         // The service byte: the option's length byte counts 5 with it.
-        if (n + 2 >= 5) {
-            static constexpr struct {
-                uint8_t bit;
-                const char* name;
-            } services[] = {{0x01, " NODE"},   {0x10, " BBS"}, {0x02, " PMS"},    {0x04, " QNCHAT"},
-                            {0x08, " RTCHAT"}, {0x40, " RMS"}, {0x20, " DXCLUS"}};
-            for (const auto& sv : services)
+        if (n + 2 >= 5)
+            for (const auto& sv : k_services)
                 if (v[2] & sv.bit) sess_puts_text(sv.name);
-        }
         break;
-    }
     case 18:
         if (n >= 4) {
             time_t t = static_cast<time_t>(get32(v));
@@ -110,34 +96,21 @@ void inp3_option_text(int type, const uint8_t* v, int n) {
         sess_printf_text(" Ver=%s", text);
         break;
     default:
-        sess_printf_text(" opt=%u, optlen=%u", static_cast<unsigned>(type),
+        sess_printf_text(" opt=%u, optlen=%u", static_cast<unsigned>(o.type),
                          static_cast<unsigned>(n + 2));
         break;
     }
 }
 
-// The entries of a routing information frame (behind its 0xFF), each
-// checked against what remains before it is read.
 void inp3_text(const uint8_t* d, int len) {
     sess_puts_text("INP3 routing unicast:\r");
-    int pos = 0;
-    while (len - pos >= 10) {
-        const uint8_t* e = d + pos;
+    RifEntryView e;
+    for (int pos = 0; (pos = rif_entry_read(d, len, pos, &e)) >= 0;) {
         char call[AX25_CALL_TEXT_MAX];
-        sess_printf_text("%-9s", call_text(e, call));
-        sess_printf_text(" hp=%-3u tt=%-6u", static_cast<unsigned>(e[7] & 0x1F),
-                         static_cast<unsigned>(e[8] << 8 | e[9]));
-        pos += 10;
-        while (pos < len && d[pos]) {
-            int olen = d[pos];
-            if (olen < 2 || pos + olen > len) {
-                pos = len;
-                break;
-            }
-            inp3_option_text(d[pos + 1], d + pos + 2, olen - 2);
-            pos += olen;
-        }
-        pos++; // the entry's closing 0
+        sess_printf_text("%-9s", call_text(e.call, call));
+        sess_printf_text(" hp=%-3u tt=%-6u", e.hops, e.tt);
+        for (int i = 0; i < e.count; i++)
+            inp3_option_text(e.options[i]);
         sess_puts_text("\r");
     }
 }
@@ -164,6 +137,24 @@ void nrr_text(const L3Header& h, const uint8_t* p, int n) {
                      origin, static_cast<unsigned>(p[2] << 8 | p[3]), route);
 }
 } // namespace
+
+int rif_entry_read(const uint8_t* d, int len, int pos, RifEntryView* e) {
+    if (!d || pos < 0 || len - pos < 10) return -1;
+    const uint8_t* f = d + pos;
+    e->call = f;
+    e->hops = f[7] & 0x1F;
+    e->tt = static_cast<unsigned>(f[8] << 8 | f[9]);
+    e->count = 0;
+    pos += 10;
+    while (pos < len && d[pos]) {
+        int olen = d[pos];
+        if (olen < 2 || pos + olen > len) return len; // nothing after it can be read
+        if (e->count < RIF_OPTIONS_MAX)
+            e->options[e->count++] = RifOption{d[pos + 1], d + pos + 2, olen - 2};
+        pos += olen;
+    }
+    return pos + 1; // the entry's closing 0
+}
 
 void l4_monitor_text(uint32_t layers, const uint8_t* p, int n) {
     L4Header h;
@@ -295,19 +286,3 @@ void l3_monitor_text(uint32_t layers, const uint8_t* d, int len) {
     }
     l4_monitor_text(layers, p, n);
 }
-
-// stand-in: the L2Trace members of layer 3 frames until the layer 3 feeds are built
-int l3_frame_json(JsonNode*, const uint8_t*, int, int) {
-    return 0;
-}
-
-// stand-in: the nr3amon MQTT copy until the layer 3 feeds are built
-void l3_mqtt_publish(const char*, Port*, const uint8_t*, const Ax25Header*, const uint8_t*, int,
-                     int) {}
-
-
-// stand-in: the nr3b and nr3bmon MQTT copies until the layer 3 feeds are built
-void l3_mqtt_json_publish(const char*, const L3Header*, const uint8_t*, int) {}
-
-// stand-in: the nr3amon copy of a sent NODES frame until the layer 3 feeds are built
-void nr_nodes_mqtt_sent(Port*, const uint8_t*, int) {}

@@ -27,6 +27,7 @@
 #include "console/console.h"
 #include "console/console_settings.h"
 #include "console/monitor.h"
+#include "console/nr_pages.h"
 #include "console/security_page.h"
 #include "files/dos.h"
 #include "files/dos_texts.h"
@@ -223,7 +224,14 @@ void register_events() {
 void register_resources() {
     cfg_api_register();
     sessions_api_register();
+    netrom_api_register();
     chat_install();
+}
+
+// The once-a-second upkeep of the pages of other layers.
+void pages_second() {
+    chat_pages_second();
+    nr_pages_second();
 }
 
 // The console shows what the layers above it know and draws once a second.
@@ -235,7 +243,7 @@ void register_console() {
     g_con_hooks.sysop_new_mail = pms_sysop_new_count;
     g_con_hooks.chat_unseen = chat_sysop_unseen;
     g_con_hooks.sms_unread = sms_unread_count;
-    g_con_hooks.per_second = chat_pages_second;
+    g_con_hooks.per_second = pages_second;
 }
 } // namespace
 

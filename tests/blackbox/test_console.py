@@ -95,10 +95,10 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     # The chat pages come first: Sysop Chat, Chat Monitor, then the
     # session monitor and the status page.
     t.wait(r"Quarnel Status")
-    t.wait(r"W:4/8")
+    t.wait(r"W:4/10")
     t.keys("M-3")
     t.wait(r"Session Monitor \(F1=Help\)")
-    t.wait(r"W:3/8")
+    t.wait(r"W:3/10")
     t.keys("M-4")
     t.wait(r"Quarnel Status")
     t.keys("Right")

@@ -406,9 +406,10 @@ void nodes_show(ConsoleScreen* page, int flag) {
     node_monitor_draw(p);
 }
 
-void help_line(const char* label, const char* description) {
+// A label and its description on one row of a help window.
+void help_line(const char* label, const char* description, int width) {
     win_set_fg(14);
-    win_printf("\r\n %-16s", label);
+    win_printf("\r\n%-*s", width, label);
     win_set_fg(15);
     win_puts(description);
 }
@@ -446,7 +447,7 @@ NodesMonitor* make_nodes(int rows, int cols, bool remote) {
     {
         Selected sel(p->title);
         if (!remote) {
-            win_title_left(con_page_name(151, "Consoles"));
+            win_title_left(con_page_name(149, "Sessions"));
             win_title_right(text(2098));
         }
         win_puts_centred(text(2099));
@@ -459,11 +460,11 @@ NodesMonitor* make_nodes(int rows, int cols, bool remote) {
     win_set_bg(4);
     win_puts_centred(text(2051));
     win_set_bg(1);
-    help_line(text(2045), text(2054));
-    help_line(text(2046), text(2055));
-    help_line(text(2052), text(2056));
-    help_line(text(2049), text(2057));
-    help_line(text(2053), text(2058));
+    help_line(text(2045), text(2054), 15);
+    help_line(text(2046), text(2055), 15);
+    help_line(text(2052), text(2056), 15);
+    help_line(text(2049), text(2057), 15);
+    help_line(text(2053), text(2058), 15);
     win_set_fg(15);
     win_printf("\r\n\r\n %s\r\n %s\r\n", text(2059), text(2060));
     for (auto [number, colour] : {std::pair{2061, 10}, {2062, 14}, {2063, 13}, {2064, 12}}) {
@@ -610,7 +611,10 @@ RoutesMonitor* make_routes(int rows, int cols, bool remote) {
     }
     {
         Selected sel(p->title);
-        if (!remote) win_title_left(text(2097));
+        if (!remote) {
+            win_title_left(text(2097));
+            win_title_right(con_page_name(150, "Status"));
+        }
         win_puts_centred(text(2100));
     }
     Selected sel(p->help);
@@ -618,7 +622,7 @@ RoutesMonitor* make_routes(int rows, int cols, bool remote) {
     win_puts_centred(text(2103));
     win_set_bg(1);
     for (int number = 2104; number <= 2120; number += 2)
-        help_line(text(number), text(number + 1));
+        help_line(text(number), text(number + 1), 12);
     win_set_fg(15);
     win_printf("\r\n\r\n %s", text(2122));
     for (int i = 0; i < 3; i++) {

@@ -243,8 +243,10 @@ void l4_monitor_text(uint32_t layers, const uint8_t* p, int n) {
 void l3_monitor_text(uint32_t layers, const uint8_t* d, int len) {
     if (!d || len <= 0 || !(layers & MON_L_NETROM)) return;
     mon_header();
-    if (d[0] == 0xFF && len > 10) {
-        for (int i = 1; i <= 6; i++)
+    // An empty NODES broadcast (the alias alone) is a routing frame too; no
+    // layer 3 frame starts with 0xFF.
+    if (d[0] == 0xFF && len >= 7) {
+        for (int i = 1; i <= 6 && len > 10; i++)
             if (d[i] < 32 || d[i] > 127) {
                 inp3_text(d + 1, len - 1);
                 return;

@@ -8,7 +8,6 @@
 #include "aprs/igate.h"
 #include "chat/chat.h"
 #include "console/console.h"
-#include "console/nr_pages.h"
 #include "console/security_page.h"
 #include "console/remote.h"
 #include "base/config.h"
@@ -255,14 +254,6 @@ int main_init_pages() {
     if (con_create_all(g_numconsoles) < 0) {
         main_fatal("Not enough memory");
         return -2;
-    }
-    // The NET/ROM pages follow the consoles, so that the pages before them
-    // keep their numbers with NET/ROM on or off.
-    if (g_mode & MODE_NETROM) rc = node_monitor_open();
-    if (rc >= 0 && (g_mode & MODE_NETROM)) rc = route_monitor_open();
-    if (rc < 0) {
-        main_fatal(g_error_text);
-        return -1;
     }
     chat_users_load();
     if (g_mode & MODE_NETROM) sms_load();

@@ -121,11 +121,46 @@ def test_monitor_shows_nodes_broadcasts_and_layer3(pair):
     s.cmd("mmask 19")  # received, AX.25 and NET/ROM
     assert "Monitor is ON" in s.cmd("mon on")
     b.sysop.cmd("bcast 1")
-    text = ""
-    deadline = time.monotonic() + 30
-    while "NODES broadcast from BBB" not in text:
-        assert time.monotonic() < deadline, text
-        text += s.cmd("")
-    # The heading names the sender's alias and length; entries follow.
-    m = re.search(r"NODES broadcast from BBB len = (\d+)\r", text)
-    assert m and (int(m.group(1)) - 6) % 21 == 0, text
+    # The heading names the sender's alias and the length behind the 0xFF,
+    # the entries (if any) follow one a line.
+    m = s.t.wait(rb"NODES broadcast from BBB len = (\d+)\r", 30)
+    assert (int(m.group(1)) - 6) % 21 == 0, s.t.buf
+    # Layer 3 frames between the two: the header line with origin,
+    # destination and TTL, then the layer 4 or INP3 part.
+    s.t.wait(rb"NTRM: Q1(AAA|BBB) to \w+ ttl=\d+", 60)
+    s.t.wait(rb"INP3 routing unicast:\r\n?Q1BBB +hp=", 60)
+
+
+@pytest.mark.skipif(not shutil.which("tmux"), reason="no tmux")
+def test_console_pages_in_a_terminal(make_node):
+    from test_console import Terminal
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)])
+    telnet, http = free_ports(2)
+    a = make_node(node_config("Q1AAA", "AAA", telnet, http, [axudp_link(1, ua, ub)]),
+                  files=FILES, clock_rate=60, clock_start=NOON)
+    t = Terminal(a)
+    try:
+        t.wait(r"Quarnel Status")
+        # The nodes map: B, a neighbour one hop away, as one character.
+        t.keys("M-4")
+        t.wait(r"Nodes Monitor \(F1=Help\)")
+        t.wait(r"Neighbours: [#@x]", timeout=60)
+        t.wait(r"Via +Q1BBB: [#@x]")
+        t.keys("F1")
+        t.wait(r"Nodes Monitor Help - ESC to close")
+        t.keys("Escape")
+        # One node by its alias.
+        t.keys("v")
+        t.wait(r"Callsign or Alias:")
+        t.type("BBB")
+        t.keys("Enter")
+        t.wait(r"Routes to: BBB:Q1BBB")
+        t.keys("Escape")
+        # The routes table: B on port 1 with its state character.
+        t.keys("M-5")
+        t.wait(r"Routes Monitor \(F1=Help\)")
+        t.wait(r"[ ~>x]  1 Q1BBB")
+    finally:
+        t.close()
+        b.sysop.close()

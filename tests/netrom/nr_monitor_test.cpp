@@ -62,6 +62,8 @@ TEST(NrMonitor, FramesByKind) {
          MON_L_NETROM,
          "NODES broadcast from NBR len = 48\n  Q5FAR:FAR via Q3NBR qlty=150\n"
          "  Q5TWO:TWO via Q5TWO qlty=90\n"},
+        {"nodes without entries", cat({Bytes{0xFF}, text_of("NBR   ")}), MON_L_NETROM,
+         "NODES broadcast from NBR len = 6\n"},
         {"poll", cat({Bytes{0xFE}, text_of("NBR   ")}), MON_L_NETROM, "  Routing poll from NBR\n"},
         {"bad poll", Bytes{0xFE}, MON_L_NETROM, "  Routing poll (bad)\n"},
         // The second entry's option runs past the end: it stops there.

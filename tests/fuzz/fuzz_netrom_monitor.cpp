@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
         const uint16_t layers = MON_L_NETROM | MON_L_AX25 | ((options & 1) ? MON_L_DATA : 0) |
                                 ((options & 2) ? MON_L_HEX : 0);
-        g_mon_view = MonView{layers, (options & 4) ? MON_OPT_NOFILTER : 0u, k_no_filter,
-                             k_no_filter, 0};
+        g_mon_view =
+            MonView{layers, (options & 4) ? MON_OPT_NOFILTER : 0u, k_no_filter, k_no_filter, 0};
         l3_monitor_text(layers, bytes, len);
         break;
     }

@@ -37,6 +37,8 @@ void l3_mqtt_publish(const char* direction, Port* port, const uint8_t* source,
 void l3_input(Port* port, const uint8_t* remote, const uint8_t* data, int len, int flags);
 // The node's GlobalNet address (IPv4), 0 when GlobalNet is not configured.
 uint32_t gnet_node_address();
+// The TTL GlobalNet datagrams of this node start with.
+int gnet_default_ttl();
 
 // Monitor decoder and L2Trace members of a NET/ROM layer 3 packet (data
 // after the PID byte; nr_monitor.cpp). Stand-ins until the router lands:

@@ -318,6 +318,24 @@ NetromNode* l3_learn_origin(Port* port, const uint8_t* origin, const uint8_t* ne
 void node_mark_bpq(NetromNode* n, const uint8_t* l4, int length);
 int l3_nrl3_receive(int iface_number, const uint8_t* frame, int length);
 
+// ---- the directory client (nr_odn.cpp) ----
+// A service announced to the directory: 1 mailbox, 2 chat, 3 callsign proxy
+// or application.
+constexpr int ODN_SERVICES_MAX = 32;
+struct OdnService {
+    uint8_t call[AX25_ADDR_LEN];
+    char alias[7];
+    uint8_t kind;
+};
+// 0 idle, 1 resolving, 2 connecting, 3 to announce, 4 announced, 5 list
+// requested, 7 idle on the connection; -1 when the client is not running.
+int odn_state();
+uint32_t odn_dir_stamp();
+// Reason 0 "closed by Quarnel", 1 "failed to respond", 2 "refused", 3 "closed".
+void odn_close(int reason);
+// A node-information message (the body behind its type byte).
+void odn_node_info_receive(const uint8_t* body, int len);
+
 // ---- NODES broadcasts ----
 void nr_nodes_send(Port* port);
 void nr_nodes_poll_answer(Port* port);
@@ -375,6 +393,20 @@ struct NrHooks {
     void (*session_stamp)();
     // An amprnet route learned from a neighbour's INP3 entry.
     void (*ip_route_learn)(int port, uint32_t addr, int bits);
+    // NCMP echo replies and errors about echo requests for ping (callsign
+    // of the node answering, TTL, identifier, sequence).
+    void (*ping_reply)(const uint8_t* node, int ttl, uint16_t id, uint16_t seq);
+    void (*ping_error)(const uint8_t* target, const uint8_t* reporter, uint16_t id, uint16_t seq,
+                       int type_byte, int reason);
+    // The mailbox's white-pages records for NCMP infocasts: the record's
+    // length (0 skip, -1 the end), and one received.
+    int (*wp_infocast_build)(uint8_t* buffer, int n);
+    void (*wp_infocast_apply)(const uint8_t* record, int length);
+    void (*wp_infocast_trace)(const uint8_t* record, int length);
+    // The services announced to the directory: how many were written.
+    int (*odn_services)(struct OdnService* out, int max);
+    // GCMP echo replies for ping: source address, TTL, identifier, sequence.
+    void (*gping_reply)(uint32_t source, int ttl, uint16_t id, uint16_t seq);
 };
 extern NrHooks g_nr_hooks;
 
@@ -389,12 +421,39 @@ void l4_cleanup();
 int l4_input(const L3Header* hdr, const uint8_t* payload, int length, int service);
 int l4_is_listed_connreq(const uint8_t* payload, int length, const CallListEntry* list);
 // NCMP (nr_ncmp.cpp).
+constexpr int NCMP_ROUTER_REQUEST = 0, NCMP_ROUTER_REPLY = 1, NCMP_ECHO_REQUEST = 2,
+              NCMP_ECHO_REPLY = 3, NCMP_PEERCAST = 4, NCMP_UNREACHABLE = 5, NCMP_INFO = 6,
+              NCMP_TYPES = 7;
+struct NcmpHeader {
+    uint8_t version, type, code;
+    uint16_t stamp; // the identifier of echo messages
+    uint16_t seq;
+};
+struct NcmpStats {
+    uint32_t received, handled;
+    uint32_t rcvd[NCMP_TYPES], sent[NCMP_TYPES]; // by message type
+    uint32_t unknown, send_ok, send_failed;
+};
+extern NcmpStats g_ncmp_stats;
 const char* ncmp_reason_name(int reason);
-void ncmp_send_unreachable(const L3Header* hdr, int reason);
+// The header of a message (layer 3 payload): its length, -1 when too short.
+int ncmp_header_parse(NcmpHeader* out, const uint8_t* msg, int len);
+// A packet this node could not deliver: its header and layer 4 part.
+void ncmp_send_unreachable(int reason, const L3Header* hdr, const uint8_t* l4, int len);
 int ncmp_receive(const L3Header* hdr, const uint8_t* payload, int length, int local);
+int ncmp_l3_send(const uint8_t* dest, const uint8_t* origin, int ttl, const uint8_t* msg, int len);
+// 0, or the layer 3 error.
+int ncmp_send_echo(const uint8_t* target, int payload_len, uint16_t id, int ttl);
+int ncmp_send_router_request(const uint8_t* node);
+void ncmp_send_peercast(const uint8_t* peer);
+void ncmp_send_info(const uint8_t* peer);
 void ncmp_init();
 void ncmp_cleanup();
 void ncmp_daemon_start();
+// The monitor line of a message (and the items of an info message): the
+// header length, -1 when it is too short. The caller decodes what follows
+// a peercast (INP3 entries) and an unreachable report (the returned packet).
+int ncmp_monitor_text(const uint8_t* msg, int len);
 // INP3 (nr_inp3.cpp).
 // A RIF body (behind the 0xFF) from a neighbour on a port, or entries a
 // distant node reported over NCMP (no port; its trip time and hops added).
@@ -406,10 +465,40 @@ void route_supervise_step(NetromRoute* r);
 void l3_rtt_receive(NetromRoute* r, const L3Header* hdr, const uint8_t* payload, int length);
 int l3_nrr_receive(const L3Header* hdr, const uint8_t* payload, int length, int local);
 // GlobalNet and NDP (nr_gnet.cpp, nr_ndp.cpp).
+constexpr int GNET_HEAD = 16, GCMP_HEAD = 8, GCMP_QUOTE_MAX = 26;
+constexpr int GNET_PROTO_GCMP = 0, GNET_PROTO_L4 = 2;
+constexpr uint8_t GCMP_ECHO_REQUEST = 0, GCMP_ECHO_REPLY = 1, GCMP_UNREACHABLE = 2,
+                  GCMP_TTL_EXCEEDED = 3;
+// Host routes learned from datagrams: at most this many, each dropped an
+// hour after the last datagram that refreshed it.
+constexpr int GNET_LEARNED_MAX = 256;
+constexpr uint32_t GNET_LEARNED_SECS = 3600;
+struct GnetRoute {
+    ListNode links;
+    uint32_t prefix;
+    uint8_t bits; // 0..32
+    uint8_t gateway[AX25_ADDR_LEN];
+    uint8_t learned;
+    uint32_t refreshed; // uptime seconds (learned routes)
+};
+GnetRoute* gnet_routes();
+// The longest prefix that covers the address; the later of equal ones.
+GnetRoute* gnet_route_find(uint32_t addr);
+// 0, or -2 for a bad length or gateway or no memory.
+int gnet_route_add(uint32_t prefix, int bits, const uint8_t* gateway);
+// 0, or -1 when no route has that prefix and length.
+int gnet_route_drop(uint32_t prefix, int bits);
+void gnet_age();
 int gnet_receive(const L3Header* hdr, const uint8_t* payload, int length);
 void gnet_cleanup();
+// The result of l3_send; -5 without a source, -4 without a route, -2 for a
+// bad length.
 int gnet_send(uint32_t dest, uint32_t source, int ttl, int protocol, const uint8_t* data,
               int length);
+int gcmp_send_echo(uint32_t target, int payload_len, uint16_t id, int ttl);
+// The monitor lines of a datagram (and of its GCMP message): the header
+// length, -1 when too short. Layer 4 (protocol 2) follows at that offset.
+int gnet_monitor_text(const uint8_t* frame, int len);
 int ndp_receive(const L3Header* hdr, const uint8_t* payload, int length);
 // NDP datagrams (nr_ndp.cpp).
 constexpr int NDP_DATA_MAX = 232;

@@ -106,6 +106,7 @@ void node_obsolescence_timer(void*) {
     }
     // "-N" on the command line keeps the file as it is, whatever saves it.
     if (g_save_nodes) node_file_save("QNNODES");
+    gnet_age();
     ncmp_daemon_start();
     if (g_cfg.nodes_interval) start_obs_timer(interval_ticks());
 }

@@ -102,8 +102,9 @@ void inp3_option_text(const RifOption& o) {
     }
 }
 
-void inp3_text(const uint8_t* d, int len) {
-    sess_puts_text("INP3 routing unicast:\r");
+// The entries of a routing information body (a RIF behind its 0xFF, or
+// the entries an NCMP peercast carries).
+void inp3_entries_text(const uint8_t* d, int len) {
     RifEntryView e;
     for (int pos = 0; (pos = rif_entry_read(d, len, pos, &e)) >= 0;) {
         char call[AX25_CALL_TEXT_MAX];
@@ -113,6 +114,11 @@ void inp3_text(const uint8_t* d, int len) {
             inp3_option_text(e.options[i]);
         sess_puts_text("\r");
     }
+}
+
+void inp3_text(const uint8_t* d, int len) {
+    sess_puts_text("INP3 routing unicast:\r");
+    inp3_entries_text(d, len);
 }
 
 void nodes_text(const uint8_t* d, int len) {
@@ -170,11 +176,13 @@ void l4_monitor_text(uint32_t layers, const uint8_t* p, int n) {
             sess_puts_text(" IP\r");
             if (g_mon_decoders.ip) g_mon_decoders.ip(layers, p + 5, n - 5, 1);
         } else if (p[0] == 0x0F && p[1] == 0x00) {
-            // stand-in: the NCMP decoder until NCMP is built
             sess_puts_text(" NCMP\r");
+            int hl = ncmp_monitor_text(p, n);
+            if (hl > 0 && n > hl && (p[2] & 0x0F) == NCMP_PEERCAST)
+                inp3_entries_text(p + hl, n - hl);
         } else if (p[0] == 0x0F && p[1] == 0x03) {
-            // stand-in: the GlobalNet decoder until GlobalNet is built
             sess_puts_text(" GNET\r");
+            gnet_monitor_text(p, n);
         } else if (p[0] == 0x0F && p[1] == 0x13) {
             sess_puts_text(" NDP\r");
             char text[600];

@@ -181,7 +181,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     }
     NetromNode* n = node_find_call(hdr->dest);
     if (!n) {
-        ncmp_send_unreachable(hdr, 0);
+        ncmp_send_unreachable(0, hdr, payload, length);
         log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unknown", call_text(hdr->dest));
         return NRL3_UNKNOWN;
     }
@@ -193,7 +193,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     if (!(n->flags & NF_LOCAL)) {
         slot = node_best_route(n);
         if (slot < 0) {
-            ncmp_send_unreachable(hdr, 1);
+            ncmp_send_unreachable(1, hdr, payload, length);
             log_printf(LOG_NRL3, LVL_NOTICE, "No valid route to node '%s'", call_text(hdr->dest));
             return NRL3_NOROUTE;
         }
@@ -215,7 +215,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     if (!l) {
         l = mem_new<L3Link>();
         if (!l) {
-            ncmp_send_unreachable(hdr, 7);
+            ncmp_send_unreachable(7, hdr, payload, length);
             log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - no memory",
                        call_text(hdr->dest));
             return NRL3_NOMEM;
@@ -245,7 +245,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
         n->used_slot = static_cast<int8_t>(slot);
     }
     if (l->queued_bytes > L3_QUEUE_LIMIT) {
-        ncmp_send_unreachable(hdr, 7);
+        ncmp_send_unreachable(7, hdr, payload, length);
         log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - excessive queue",
                    call_text(hdr->dest));
         count_dropped(nullptr);
@@ -253,7 +253,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     }
     Mbuf* m = mbuf_alloc(L3_HEADER_LEN + length);
     if (!m) {
-        ncmp_send_unreachable(hdr, 7);
+        ncmp_send_unreachable(7, hdr, payload, length);
         log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - no memory", call_text(hdr->dest));
         count_dropped(l->port);
         return NRL3_NOMEM;

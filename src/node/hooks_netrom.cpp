@@ -6,6 +6,7 @@
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/main.h"
+#include "pms/pms_wp.h"
 #include "session/appl.h"
 #include "session/command.h"
 #include "session/proxy.h"
@@ -60,6 +61,13 @@ void nr_hooks_install() {
     g_nr_hooks.session_reply = sess_queue_rtt;
     g_nr_hooks.session_stamp = session_stamp;
     g_nr_hooks.ip_route_learn = inp3_ip_route_learn;
+    g_nr_hooks.wp_infocast_build = pms_wp_infocast_build;
+    g_nr_hooks.wp_infocast_apply = pms_wp_infocast_apply;
+    g_nr_hooks.wp_infocast_trace = pms_wp_infocast_trace;
+    // stand-in: NCMP echo replies and errors reach no ping until ping is built
+    g_nr_hooks.ping_reply = nullptr;
+    g_nr_hooks.ping_error = nullptr;
+    g_nr_hooks.gping_reply = nullptr;
     g_sess_node_lookup = nr_node_lookup;
     stream_register_ops(SK_L4, &g_l4_stream_ops);
 }

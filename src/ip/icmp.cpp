@@ -14,6 +14,7 @@
 #include "ip/ip_monitor.h"
 #include "ip/ip_route.h"
 #include "ip/ip_tunnel.h"
+#include "ip/tcp.h"
 #include "link/mon_tap.h"
 #include "net/hsock.h"
 #include "net/net.h"
@@ -46,8 +47,6 @@ bool is_query_type(int type) {
 // stand-in: echo replies and errors about echo requests go to ping until ping is built
 void ping_reply(uint32_t, int, uint16_t, uint16_t) {}
 void ping_icmp_error(uint32_t, uint32_t, uint16_t, uint16_t, int, int) {}
-// stand-in: ICMP errors about TCP segments are dropped until the node's TCP is built
-void tcp_icmp_error(uint32_t, uint32_t, int, int, const uint8_t*, int) {}
 
 void error_to_ping(uint32_t reporter, uint32_t quoted_dest, const uint8_t* quoted, int length,
                    int type, int code) {

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "base/config.h"
+#include "base/errtext.h"
 #include "base/json.h"
 #include "base/list.h"
 #include "base/log.h"
@@ -23,6 +24,7 @@
 #include "ip/ip_route.h"
 #include "ip/ip_tunnel.h"
 #include "ip/nat.h"
+#include "ip/tcp.h"
 #include "ip/udp.h"
 #include "link/iface.h"
 #include "link/ip_peers.h"
@@ -219,6 +221,7 @@ void ip_install() {
     ip_own_addr_check_set(own_addr_check);
     ip_ban_exempt_register(ban_exempt);
     udp_own_install();
+    tcp_install();
 }
 
 int ip_init() {
@@ -226,7 +229,12 @@ int ip_init() {
         g_cfg.ip_ttl > 0 && g_cfg.ip_ttl < 256 ? g_cfg.ip_ttl : IP_DEFAULT_TTL);
     hsock_init();
     icmp_init();
-    int rc = tcp_services_open();
+    int rc = tcp_init();
+    if (rc < 0) {
+        util_set_error("Not enough memory");
+        return rc;
+    }
+    rc = tcp_services_open();
     if (rc < 0) return rc;
     if (arp_init() < 0) return -2;
     Port* ether = first_ether_port();
@@ -245,6 +253,7 @@ int ip_init() {
 }
 
 void ip_deinit() {
+    tcp_deinit();
     tsock_host_close_all();
     tcp_services_reset();
     if (ip_ban_count() > 0) ip_save_bans();
@@ -274,8 +283,6 @@ void ip_deinit() {
 
 // stand-in: dynamic DNS updates until the IP stack's name services are built
 void ddns_poll() {}
-// stand-in: TCP connection sweep until the node's TCP is built
-void tcp_sweep() {}
 // stand-in: PPP until PPP is built
 int ppp_start(Port*) {
     return QN_NOT_BUILT;

@@ -19,6 +19,7 @@
 #include "ip/ip_route.h"
 #include "ip/ip_tunnel.h"
 #include "ip/udp.h"
+#include "ip/tcp.h"
 #include "link/iface.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
@@ -200,11 +201,6 @@ void ip_input(Port* port, const uint8_t* data, int len, int link_kind) {
     g_ip_depth++;
     ip_route_datagram(port, &h, payload, plen, kind);
     g_ip_depth--;
-}
-
-// stand-in: TCP segments for the node are counted and dropped until the node's TCP is built
-void tcp_input(uint32_t, uint32_t, const uint8_t*, int, bool, uint8_t) {
-    g_stats.tcp_segs_rcvd++;
 }
 
 void ip_deliver(Port* port, IpHeader* h, const uint8_t* payload, int length, bool broadcast) {

@@ -4,11 +4,6 @@
 #include "base/output.h"
 #include "ip/ip_route.h"
 
-// stand-in: own-stack TCP connection count until the node's TCP is built
-int tcp_connection_count() {
-    return 0;
-}
-
 int ip_route_count() {
     return ip_route_total(nullptr);
 }

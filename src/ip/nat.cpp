@@ -108,7 +108,8 @@ bool port_taken(int protocol, uint32_t global, uint16_t port) {
         if (e->kind != NAT_OVERLOAD && e->global_port == port &&
             (e->protocol == protocol || e->protocol == 0) && (e->global == global || !e->global))
             return true;
-    return udp_port_in_use(port);
+    // Clear of the node's own sockets and its TCP's reserved ports too.
+    return udp_port_in_use(port) || (g_tcp_own.port_in_use && g_tcp_own.port_in_use(port));
 }
 
 // The oldest dynamic entry, which a full table gives up.

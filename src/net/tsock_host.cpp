@@ -1,7 +1,8 @@
-// The TCP row of the stream operations over host-stack TCP handles. Output
-// buffers the session layer hands over are queued per handle and written as
-// the socket takes them; input is read into buffers on demand. The node's own
-// TCP stack (handles below 1000) is not built, so every handle is a host one.
+// The TCP row of the stream operations over both stacks. Handles below 1000
+// are the node's own TCP, which the IP layer installs (g_tcp_own); handles
+// from 1000 are host-stack sockets. For those, output buffers the session
+// layer hands over are queued per handle and written as the socket takes
+// them; input is read into buffers on demand.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -129,11 +130,24 @@ void tsock_host_forget(int handle) {
     s_state[i] = TsockState{};
 }
 
+TcpOwnStack g_tcp_own = {};
+
 int tsock_open(int, const void* addr, const void* local, int) {
     const uint8_t* a = static_cast<const uint8_t*>(addr);
     if (!a || (a[0] != SA_IPV4 && a[0] != SA_IPV4_ALT)) return -1;
     const uint8_t* l = static_cast<const uint8_t*>(local);
     uint16_t port = static_cast<uint16_t>(sock_addr_port(a));
+    uint32_t local_addr = l && (l[0] == SA_IPV4 || l[0] == SA_IPV4_ALT) ? sock_addr_ipv4(l) : 0;
+    uint16_t local_port = l && (l[0] == SA_IPV4 || l[0] == SA_IPV4_ALT)
+                              ? static_cast<uint16_t>(sock_addr_port(l))
+                              : 0;
+    // The stack: by where the far end is routed, or for a listening open by
+    // the local address it listens on.
+    if (g_tcp_own.open) {
+        bool own = port == 0 ? local_addr != 0 && g_tcp_own.own_local(local_addr)
+                             : !g_tcp_own.use_host(sock_addr_ipv4(a));
+        if (own) return g_tcp_own.open(sock_addr_ipv4(a), port, local_addr, local_port);
+    }
     // Port 0: listen for the one connection the far address will make.
     int handle = port == 0 ? tsock_host_listen(l && l[0] == SA_IPV4 ? sock_addr_ipv4(l) : 0,
                                                sock_addr_ipv4(a))
@@ -143,6 +157,7 @@ int tsock_open(int, const void* addr, const void* local, int) {
 }
 
 int tsock_close(int handle) {
+    if (tsock_is_own(handle)) return g_tcp_own.ops->close(handle);
     TsockState* t = state_of(handle);
     if (!t) return -1;
     drain(handle, t); // a last try for what is still queued
@@ -152,6 +167,7 @@ int tsock_close(int handle) {
 }
 
 Mbuf* tsock_recv(int handle) {
+    if (tsock_is_own(handle)) return g_tcp_own.ops->recv(handle);
     TsockState* t = state_of(handle);
     if (!t || t->fin || t->broken || tsock_host_state(handle) != 2) return nullptr;
     if (quiet(handle)) return nullptr;
@@ -175,6 +191,7 @@ Mbuf* tsock_recv(int handle) {
 }
 
 int tsock_send(Mbuf* b, int handle) {
+    if (tsock_is_own(handle)) return g_tcp_own.ops->send(b, handle);
     TsockState* t = state_of(handle);
     if (!b || !t || t->broken || t->queued >= TSOCK_HOST_QUEUE_MAX) return -1;
     t->queued += b->count;
@@ -184,6 +201,7 @@ int tsock_send(Mbuf* b, int handle) {
 }
 
 int tsock_poll(int handle) {
+    if (tsock_is_own(handle)) return g_tcp_own.ops->poll(handle);
     TsockState* t = state_of(handle);
     if (!t) return 0;
     int state = tsock_host_state(handle);
@@ -203,6 +221,7 @@ int tsock_poll(int handle) {
 }
 
 int tsock_status(int handle, int code, void* data) {
+    if (tsock_is_own(handle)) return g_tcp_own.ops->status(handle, code, data);
     TsockState* t = state_of(handle);
     if (!t) return -1;
     if (code != STATUS_GET) return 0;
@@ -231,6 +250,7 @@ int tsock_status(int handle, int code, void* data) {
 }
 
 bool tsock_failed(int handle) {
+    if (tsock_is_own(handle)) return g_tcp_own.failed(handle);
     TsockState* t = state_of(handle);
     return !t || t->broken;
 }
@@ -238,24 +258,30 @@ bool tsock_failed(int handle) {
 uint32_t tsock_remote_addr(int handle) {
     uint32_t addr = 0;
     uint16_t port = 0;
+    if (tsock_is_own(handle)) return g_tcp_own.addrs(handle, true, &addr, &port) ? addr : 0;
     return sock_addrs(handle, &addr, &port, true) ? addr : 0;
 }
 
 uint32_t tsock_local_addr(int handle) {
     uint32_t addr = 0;
     uint16_t port = 0;
+    if (tsock_is_own(handle)) return g_tcp_own.addrs(handle, false, &addr, &port) ? addr : 0;
     return sock_addrs(handle, &addr, &port, false) ? addr : 0;
 }
 
 int tsock_listen(const void* addr, int value) {
     const uint8_t* a = static_cast<const uint8_t*>(addr);
     if (!a || a[0] != SA_IPV4) return -1;
+    if (g_tcp_own.listen && sock_addr_ipv4(a) && g_tcp_own.own_local(sock_addr_ipv4(a)))
+        return g_tcp_own.listen(sock_addr_ipv4(a), static_cast<uint16_t>(sock_addr_port(a)), value);
     return hsock_listen_service(static_cast<uint16_t>(sock_addr_port(a)), value);
 }
 
 int tsock_unlisten(const void* addr, int) {
     const uint8_t* a = static_cast<const uint8_t*>(addr);
     if (!a || a[0] != SA_IPV4) return -1;
+    if (g_tcp_own.unlisten && sock_addr_ipv4(a) && g_tcp_own.own_local(sock_addr_ipv4(a)))
+        return g_tcp_own.unlisten(sock_addr_ipv4(a), static_cast<uint16_t>(sock_addr_port(a)));
     return hsock_unlisten(static_cast<uint16_t>(sock_addr_port(a)));
 }
 

@@ -22,6 +22,7 @@
 #include "ip/acl_rules.h"
 #include "ip/arp.h"
 #include "ip/ip_cmd.h"
+#include "ip/tcp.h"
 #include "ip/nat.h"
 #include "ip/udp.h"
 #include "link/ax25_link.h"
@@ -194,7 +195,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"sms", 1, SYSOP, sms_cmd, "SMS [[call@node] [text]]", "Short Messaging System for QN sysops"},
     {"telnet", 2, USER, cmd_telnet, "T[elnet] <host> [port]", "Telnet to a host"},
     {"talk", 2, SYSOP, cmd_talk, "TA[lk] <sessnum | nodecall>", "Talk to another session"},
-    {"tcp", 2, SYSOP_F, nullptr, "TCP <subcommand>", "TCP commands"},
+    {"tcp", 2, SYSOP_F, tcp_cmd, "TC[p] <cache | listeners | reset | status>", "TCP status/configuration commands"},
     {"time", 1, ALL, cmd_time, "TI[me] [nodecall | hh:mm]", "Show the local time"},
     {"^tnc", 2, USER, cmd_tnc, "TN[c] <port>", "Connect to a TNC on a port"},
     {"tracert", 2, ALL, nullptr, "TR[acert] <host>", "Trace route to an IP host"},

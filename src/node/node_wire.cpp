@@ -36,6 +36,7 @@
 #include "files/ftpd.h"
 #include "files/nftp.h"
 #include "ip/icmp.h"
+#include "ip/tcp.h"
 #include "ip/ip.h"
 #include "ip/ip_cmd.h"
 #include "link/ax25.h"
@@ -129,6 +130,7 @@ void register_receivers() {
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
     g_hsock_session_start = tcp_session_start;
+    g_tcp_session_start = tcp_session_start;
     g_ip_session_resolve = sess_defer_until_resolved;
     ip_install();
 }

@@ -388,6 +388,10 @@ void sess_run(Session* s) {
     }
     if (s->kind == KD_DEAD) return;
     sess_uplink_flush(s);
-    if (backlog >= 0 && s->kind != KD_DEAD && uplink_backlog(s) >= backlog)
+    // No progress while the uplink could take more output: the rest is
+    // never read. Output that waits for the far end to take it is progress
+    // to come (its transport gives up on a far end that takes nothing).
+    if (backlog >= 0 && s->kind != KD_DEAD && uplink_backlog(s) >= backlog &&
+        (stream_poll(&s->uplink) & SP_ROOM))
         end_uplink_gone(s, false, ls);
 }

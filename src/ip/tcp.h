@@ -1,0 +1,237 @@
+// The node's own TCP: connection records (TCBs) taken from a pool made at
+// start-up, the segment format, input with its scan defence and SYN cache,
+// output with retransmission, and the socket operations behind handles
+// 1..999. Host-stack connections live behind handles from 1000 (net layer).
+#pragma once
+#include <cstdint>
+
+#include "base/timer.h"
+#include "base/util.h"
+
+struct Mbuf;
+
+// ---- states ----
+enum TcpState : int8_t {
+    TCP_CLOSED = 0,
+    TCP_LISTEN = 1,
+    TCP_SYN_SENT = 2,
+    TCP_SYN_RCVD = 3,
+    TCP_ESTABLISHED = 4,
+    TCP_FINWAIT1 = 5,
+    TCP_FINWAIT2 = 6,
+    TCP_CLOSE_WAIT = 7,
+    TCP_CLOSING = 8,
+    TCP_LAST_ACK = 9,
+    TCP_TIME_WAIT = 10,
+};
+const char* tcp_state_name(int state);  // "Established"; "Unknown" outside 0..10
+const char* tcp_state_upper(int state); // "ESTABLISHED"
+
+// Segment flags.
+constexpr uint8_t TH_FIN = 0x01, TH_SYN = 0x02, TH_RST = 0x04, TH_PSH = 0x08, TH_ACK = 0x10,
+                  TH_URG = 0x20;
+
+// TCB flags.
+constexpr uint8_t TF_ACK_OWED = 0x01, TF_CLONED = 0x02, TF_RETRANSMIT = 0x04, TF_APP_OPEN = 0x08,
+                  TF_SYN_ACKED = 0x10, TF_URGENT = 0x20, TF_USER_CLOSED = 0x40,
+                  TF_SESSION = 0x80; // handed to a session, which closes it
+
+// Engine constants.
+constexpr uint16_t TCP_DEFAULT_MSS = 512;
+constexpr uint32_t TCP_INITIAL_RTT_MS = 5000;
+constexpr int TCP_SENDQ_HIGH = 2048;
+constexpr uint16_t TCP_RCV_WINDOW = 8192;
+constexpr int TCP_NO_ROUTE_MTU = 256;
+constexpr int TCP_MSS_OPTION_MAX = 4096;
+constexpr int TCP_OUTPUT_ROUNDS = 50;
+constexpr int TCP_RETRIES = 10;
+constexpr uint32_t TCP_RTO_MIN_MS = 1000, TCP_RTO_MAX_MS = 60000;
+constexpr uint32_t TCP_TIME_WAIT_TICKS = 545;
+constexpr int TCP_SYN_RCVD_IDLE_S = 60;
+constexpr int TCP_HANDLE_MAX = 999;
+constexpr int TCP_CLOSED_RING = 20;
+// The send queue takes nothing more once it holds this much.
+constexpr int TCP_SENDQ_CAP = 65000;
+
+struct TcpConnKey {
+    uint32_t local_addr;
+    uint16_t local_port;
+    uint16_t pad0;
+    uint32_t remote_addr;
+    uint16_t remote_port;
+    uint16_t pad1;
+};
+TcpConnKey tcp_key(uint32_t local_addr, uint16_t local_port, uint32_t remote_addr,
+                   uint16_t remote_port);
+bool tcp_key_equal(const TcpConnKey& a, const TcpConnKey& b);
+
+struct TcpHeader {
+    uint16_t source_port, dest_port;
+    uint32_t seq, ack;
+    uint8_t flags;
+    uint16_t window;
+    uint32_t urgent; // absolute once input has turned it into a sequence number
+    uint16_t mss;    // 0: no MSS option
+    uint16_t checksum;
+    uint8_t header_length; // bytes
+    uint8_t option_length;
+    uint8_t options[40];
+};
+// Header length in bytes; -1 when the bytes hold no header. With 8..11
+// bytes only the ports and the sequence number are filled and the length
+// given is returned (the quotation of an ICMP error).
+int tcp_decode_header(TcpHeader* h, const uint8_t* data, int length);
+// Header (20 bytes, 24 with an MSS) and data with the checksum over the
+// pseudo-header of source and destination: a new buffer or null.
+Mbuf* tcp_build_segment(uint32_t source, uint32_t dest, const TcpHeader* h, const uint8_t* data,
+                        int length);
+
+// One segment held out of order.
+struct TcpReseq {
+    TcpReseq* next;
+    TcpHeader h;
+    Mbuf* data; // may be null for a bare FIN
+    int length;
+    uint8_t tos;
+};
+
+struct Tcb {
+    Tcb* prev;
+    Tcb* next;
+    int16_t handle;
+    TcpConnKey key;
+    int32_t incoming;
+    int8_t state;
+    uint32_t snd_una, snd_nxt, snd_ptr;
+    uint16_t snd_wnd;
+    uint32_t snd_wl1, snd_wl2;
+    uint32_t iss;
+    uint16_t cwnd, ssthresh;
+    int16_t dup_acks;
+    uint32_t snd_count; // queued unacknowledged bytes, + SYN + FIN while outstanding
+    uint32_t rcv_nxt;
+    uint16_t rcv_wnd;
+    uint32_t rcv_up;
+    uint32_t irs;
+    uint16_t mss;
+    uint16_t init_wnd;
+    uint8_t retries;
+    uint8_t flags;
+    uint8_t tos;
+    uint8_t app_id;
+    bool fin_queued; // our FIN is part of snd_count
+    TcpReseq* reseq;
+    int reseq_bytes;
+    Timer rtx_timer;
+    Timer rtt_timer; // a stopwatch: rtt_start is what is read
+    uint16_t rtt_start;
+    bool rtt_running;
+    uint32_t rtt_seq;
+    uint32_t srtt, mdev;
+    Mbuf* sendq;
+    Mbuf* rcvq;
+    int32_t created, last_activity;
+    ByteCounter bytes_sent, bytes_rcvd;
+    uint32_t bytes_resent, bytes_rercvd;
+};
+
+// ---- records, pool and handles (tcp_tcb.cpp) ----
+extern Tcb* g_tcb_list; // live TCBs, in creation order
+int tcp_pool_init(int count);
+void tcp_pool_free();
+int tcp_pool_size();
+Tcb* tcp_tcb_new(const TcpConnKey& key);
+void tcp_tcb_free(Tcb* tcb);
+void tcp_abort(Tcb* tcb);
+void tcp_set_state(Tcb* tcb, int state);
+Tcb* tcp_find_conn(const TcpConnKey& key);
+Tcb* tcp_find_listener(const TcpConnKey& key);
+Tcb* tsock_tcb_of(int handle);
+bool tcp_recently_closed(const TcpConnKey& key);
+int tcp_count_established();
+int tcp_connection_count();
+// The stream state code of a TCB state (0 not connected .. 5 close received).
+int tcp_state_code(int state);
+
+inline bool tcp_seq_lt(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}
+inline bool tcp_seq_le(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) <= 0;
+}
+inline bool tcp_seq_gt(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) > 0;
+}
+inline bool tcp_seq_ge(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) >= 0;
+}
+inline bool tcp_seq_between(uint32_t x, uint32_t low, uint32_t high) {
+    return x - low <= high - low;
+}
+
+// ---- output (tcp_output.cpp) ----
+int tcp_output(Tcb* tcb);
+void tcp_process_ack(Tcb* tcb, const TcpHeader* h, int data_length);
+void tcp_timeout(void* tcb);
+uint32_t tcp_backoff(int n);
+uint16_t tcp_mss_for(uint32_t remote, uint16_t offered);
+// The MSS option of our SYN: route MTU - 40, at most 4096.
+uint16_t tcp_mss_option(uint32_t remote);
+// A fresh initial sequence number for a four-tuple: a clock plus a keyed
+// hash of the tuple, so that nobody can guess it from another connection.
+uint32_t tcp_new_isn(const TcpConnKey& key);
+uint32_t tcp_new_isn_at(const TcpConnKey& key, uint32_t now_ms);
+void tcp_isn_rekey(); // a new random key (start-up)
+void tcp_init_send_seq(Tcb* tcb);
+int tcp_ip_send(uint32_t source, uint32_t dest, uint8_t tos, const uint8_t* segment, int length);
+int tcp_send_segment(uint32_t source, uint32_t dest, uint8_t tos, const TcpHeader* h,
+                     const uint8_t* data, int length);
+void tcp_send_reset(uint32_t remote, uint32_t local, uint8_t tos, int data_length,
+                    const TcpHeader* h);
+// Retransmission timer (ticks) for the current RTO.
+uint32_t tcp_rto_ms(const Tcb* tcb);
+
+// ---- input (tcp_input.cpp) ----
+void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int length, bool broadcast,
+               uint8_t tos);
+void tcp_icmp_error(uint32_t source, uint32_t dest, int type, int code, const uint8_t* quoted,
+                    int length);
+int tcp_accept(Tcb* tcb);
+void tcp_process(Tcb* tcb, const TcpHeader* h, const uint8_t* data, int length, uint8_t tos);
+// Hands a new inbound connection to the session layer (installed at wiring).
+extern int (*g_tcp_session_start)(int service, int handle);
+
+// ---- SYN cache (tcp_syncache.cpp) ----
+constexpr int TCP_SYNCACHE_DEFAULT = 1000, TCP_SYNCACHE_LIFE_DEFAULT = 10;
+struct TcpSynCacheStats {
+    uint32_t qualifying, bad_mss, rst, full, duplicate, cached, completed, timeout_mss,
+        timeout_nomss;
+    int active, peak;
+};
+extern TcpSynCacheStats g_syncache_stats;
+int tcp_syncache_init(int size);
+void tcp_syncache_free();
+int tcp_syncache_size();
+int tcp_syncache_life();
+void tcp_syncache_set_life(int seconds);
+int tcp_syncache_resize(int n);
+bool tcp_syncache_has_slots();
+void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, uint8_t app_id);
+Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h);
+void tcp_syncache_age();
+void tcp_cache_status();
+
+// ---- the TCP command (tcp_cmd.cpp) ----
+int tcp_cmd(int argc, char** argv);
+int tcp_kill(int handle); // 0, or -1 for an unknown handle
+void tcp_details(int handle);
+
+// ---- sockets (tcp_sock.cpp) ----
+void tcp_install(); // the own stack behind the stream operations
+int tcp_init();
+void tcp_deinit();
+void tcp_sweep();
+int tcp_own_open(uint32_t remote, uint16_t remote_port, uint32_t local, uint16_t local_port);
+// The next ephemeral port (1000..65535).
+uint16_t tcp_ephemeral_port();
+void tcp_ephemeral_reset();

@@ -1,0 +1,236 @@
+// The TCP command: connections of both stacks listed, shown in detail and
+// reset, the listeners, and the SYN cache's settings and counters.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+#include "base/command.h"
+#include "base/list.h"
+#include "base/mbuf.h"
+#include "base/output.h"
+#include "base/runtime.h"
+#include "base/util.h"
+#include "ip/tcp.h"
+#include "net/hsock.h"
+#include "net/net.h"
+
+namespace {
+constexpr uint32_t k_sysop = 0x3c;
+constexpr const char* k_tcp_syntax = "TC[p] <cache | listeners | reset | status>";
+constexpr const char* k_cache_syntax = "TC[p] C[ache] <L[ife] | SI[ze] | S[tatus]";
+
+const char* endpoint(char* out, size_t size, uint32_t addr, uint16_t port) {
+    char a[16];
+    ip_ntoa(a, addr);
+    snprintf(out, size, "%s %u", a, static_cast<unsigned>(port));
+    return out;
+}
+
+bool host_handle_live(int handle) {
+    return tsock_host_socket(handle) >= 0;
+}
+
+// A host slot's state for the listings: 2 once connected, 1 while connecting.
+int host_state(int handle) {
+    int s = tsock_host_state(handle);
+    return s == 2 ? 2 : s == 1 ? 1 : 0;
+}
+
+void detail_line(const char* caption, const char* value) {
+    sess_printf("\r  %-20s  %s", caption, value);
+}
+
+void detail_num(const char* caption, unsigned long value) {
+    char v[24];
+    snprintf(v, sizeof v, "%lu", value);
+    detail_line(caption, v);
+}
+
+int cache_life(int argc, char** argv) {
+    if (argc > 1) {
+        int v = std::atoi(argv[1]);
+        if (v <= 0)
+            sess_printf("Number (%d) out of range\r", v);
+        else
+            tcp_syncache_set_life(v);
+    }
+    sess_printf("SYN cache lifetime = %d seconds\r", tcp_syncache_life());
+    return 0;
+}
+
+int cache_size(int argc, char** argv) {
+    if (argc > 1) {
+        int v = std::atoi(argv[1]);
+        if (v < 0 || v > 9999)
+            sess_printf("Number (%d) out of range\r", v);
+        else
+            tcp_syncache_resize(v);
+    }
+    sess_printf("SYN cache size = %d slots\r", tcp_syncache_size());
+    return 0;
+}
+
+int cache_status(int, char**) {
+    tcp_cache_status();
+    return 0;
+}
+
+// clang-format off
+const CommandEntry k_cache_table[] = {
+    {"Life", 1, k_sysop, cache_life, "T[cp] C[ache] L[ife] [secs]", "Display/change max lifetime of a SYN cache entry"},
+    {"Status", 1, k_sysop, cache_status, "T[cp] C[ache] S[tatus]", "Display SYN cache status & statistics"},
+    {"SIze", 1, k_sysop, cache_size, "T[cp] C[ache] SI[ze] [1-9999]", "Display/change total no. of SYN cache slots"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr},
+};
+// clang-format on
+
+int cmd_cache(int argc, char** argv) {
+    return cmd_subcommand(k_cache_table, argc, argv, k_cache_syntax);
+}
+
+int cmd_listeners(int, char**) {
+    sess_printf("TCP Listeners (%s Stack):\r\r", "QnWin");
+    sess_puts("  Portnum  Service\r");
+    for (int i = 0; i < g_tcp_service_count; i++) {
+        const TcpService& s = g_tcp_services[i];
+        if (s.own_port) sess_printf("  %-7u  %s\r", s.own_port, hsock_service_name(s.service));
+    }
+    sess_puts("(End of list)\r\r");
+    hsock_list_listeners();
+    return 0;
+}
+
+int cmd_reset(int argc, char** argv) {
+    if (argc > 1 && !strcasecmp(argv[1], "all")) {
+        while (g_tcb_list) {
+            sess_printf("Sock#: %d - OK\r", g_tcb_list->handle);
+            tcp_tcb_free(g_tcb_list);
+        }
+        for (int h = TSOCK_HOST_BASE; h < TSOCK_HOST_BASE + TSOCK_HOST_MAX; h++)
+            if (host_handle_live(h)) {
+                sess_printf("Sock#: %d - OK\r", h);
+                tsock_host_close(h);
+            }
+        return 0;
+    }
+    for (int i = 1; i < argc; i++) {
+        int h = std::atoi(argv[i]);
+        sess_printf("Sock#: %d - ", h);
+        int rc = tcp_kill(h);
+        if (rc < 0)
+            sess_printf("Error (%d)\r", rc);
+        else
+            sess_puts("Ok\r");
+    }
+    return 0;
+}
+
+int cmd_status(int argc, char** argv) {
+    if (argc > 1) {
+        if (!std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
+            sess_printf("Syntax: %s\r", "TCP S[tatus] [sock#]");
+            return 0;
+        }
+        tcp_details(std::atoi(argv[1]));
+        return 0;
+    }
+    sess_puts("TCP Sockets:\r\r");
+    sess_puts("Sock#  Remote-address         Local-address          Sta    Txq    Rxq\r");
+    char r[32], l[32];
+    for (Tcb* t = g_tcb_list; t; t = list_next(t))
+        sess_printf("%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", t->handle,
+                    endpoint(r, sizeof r, t->key.remote_addr, t->key.remote_port),
+                    endpoint(l, sizeof l, t->key.local_addr, t->key.local_port), t->state,
+                    static_cast<unsigned long>(mbuf_length(t->sendq)),
+                    static_cast<unsigned long>(mbuf_length(t->rcvq)));
+    for (int h = TSOCK_HOST_BASE; h < TSOCK_HOST_BASE + TSOCK_HOST_MAX; h++) {
+        if (!host_handle_live(h)) continue;
+        uint32_t a = 0;
+        uint16_t p = 0;
+        if (hsock_address(tsock_host_socket(h), true, &a, &p))
+            endpoint(r, sizeof r, a, p);
+        else
+            snprintf(r, sizeof r, "%d", -1);
+        if (hsock_address(tsock_host_socket(h), false, &a, &p))
+            endpoint(l, sizeof l, a, p);
+        else
+            l[0] = 0;
+        sess_printf("%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", h, r, l, host_state(h), 0ul, 0ul);
+    }
+    sess_puts("(End of list)\r");
+    return 0;
+}
+
+// clang-format off
+const CommandEntry k_tcp_table[] = {
+    {"Cache", 2, k_sysop, cmd_cache, "TCP C[ache] <LIFE | SIZE | STATUS>", "Display/edit SYN cache settings"},
+    {"Reset", 2, k_sysop, cmd_reset, "TCP R[eset] sock# [sock#] ...", "Force-close one or more TCP connections"},
+    {"Listeners", 0, k_sysop, cmd_listeners, "TCP L[isteners]", "Show TCP 'listener' (server) sockets"},
+    {"Status", 0, k_sysop, cmd_status, "TCP S[tatus] [sock#]", "Show status of one or all TCP links"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr},
+};
+// clang-format on
+} // namespace
+
+int tcp_kill(int handle) {
+    sess_printf("Killing socket %d\r", handle);
+    if (handle >= TSOCK_HOST_BASE) return tsock_host_close(handle) < 0 ? -1 : 0;
+    Tcb* t = tsock_tcb_of(handle);
+    if (!t) {
+        sess_puts("Socket not found!\r");
+        return -1;
+    }
+    sess_puts("socket found\r");
+    tcp_tcb_free(t);
+    return 0;
+}
+
+void tcp_details(int handle) {
+    sess_puts("TCP Connection Details:\r");
+    char v[64];
+    if (handle >= TSOCK_HOST_BASE) {
+        if (!host_handle_live(handle)) {
+            sess_printf("Connection %d not found\r", handle);
+            return;
+        }
+        int sock = tsock_host_socket(handle);
+        uint32_t a = 0;
+        uint16_t p = 0;
+        detail_num("Connection Number:", static_cast<unsigned long>(handle));
+        detail_line("Remote Address:",
+                    hsock_address(sock, true, &a, &p) ? endpoint(v, sizeof v, a, p) : "");
+        detail_line("Local Address:",
+                    hsock_address(sock, false, &a, &p) ? endpoint(v, sizeof v, a, p) : "");
+        static constexpr const char* k_host_states[] = {"Closed", "SYN-Sent", "Established"};
+        detail_line("State:", k_host_states[host_state(handle)]);
+        sess_puts("\r\r(End of list)\r");
+        return;
+    }
+    Tcb* t = tsock_tcb_of(handle);
+    if (!t) {
+        sess_printf("Connection %d not found\r", handle);
+        return;
+    }
+    detail_num("Connection Number:", static_cast<unsigned long>(handle));
+    detail_line("Remote Address:", endpoint(v, sizeof v, t->key.remote_addr, t->key.remote_port));
+    detail_line("Local Address:", endpoint(v, sizeof v, t->key.local_addr, t->key.local_port));
+    detail_line("Direction:", t->incoming ? "incoming" : "outgoing");
+    detail_line("Created:", util_fmt_date_time(t->created));
+    detail_line("State:", tcp_state_name(t->state));
+    detail_num("Max Segment Size:", t->mss);
+    detail_num("Window:", t->init_wnd);
+    detail_num("Idle For (secs):",
+               static_cast<unsigned long>(static_cast<int32_t>(g_node_time) - t->last_activity));
+    detail_line("Data Bytes Rcvd:", util_counter_text(&t->bytes_rcvd));
+    detail_num("Data Bytes Re-rcvd:", t->bytes_rercvd);
+    detail_line("Data Bytes Sent:", util_counter_text(&t->bytes_sent));
+    detail_num("Data Bytes Re-sent:", t->bytes_resent);
+    detail_num("Smoothed RTT (ms):", t->srtt);
+    detail_num("RTT Mean Dev (ms):", t->mdev);
+    sess_puts("\r\r(End of list)\r");
+}
+
+int tcp_cmd(int argc, char** argv) {
+    return cmd_subcommand(k_tcp_table, argc, argv, k_tcp_syntax);
+}

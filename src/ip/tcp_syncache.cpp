@@ -1,0 +1,248 @@
+// The SYN cache: a SYN from an untrusted address gets a SYN-ACK from a
+// small slot instead of a connection record; the record is made only when
+// the handshake's ACK comes back, and forged half-open handshakes age out.
+#include <cstdio>
+#include <initializer_list>
+#include <new>
+
+#include "base/list.h"
+#include "base/output.h"
+#include "base/runtime.h"
+#include "base/stats.h"
+#include "ip/ip.h"
+#include "ip/ip_tunnel.h"
+#include "ip/tcp.h"
+#include "net/net.h"
+
+TcpSynCacheStats g_syncache_stats;
+
+namespace {
+struct SynSlot {
+    SynSlot* prev;
+    SynSlot* next;
+    TcpConnKey key;
+    uint32_t irs, isn;
+    uint16_t peer_wnd, peer_mss, our_wnd, our_mss;
+    int32_t cached_at;
+    uint8_t app_id, flags, tos;
+};
+
+SynSlot* s_free = nullptr;
+SynSlot* s_active = nullptr; // newest first
+int s_size = 0;
+int s_life = TCP_SYNCACHE_LIFE_DEFAULT;
+
+int32_t now_s() {
+    return static_cast<int32_t>(g_node_time);
+}
+
+void slot_text(char* out, size_t size, const SynSlot* s) {
+    char a[16], b[16];
+    ip_ntoa(a, s->key.remote_addr);
+    ip_ntoa(b, s->key.local_addr);
+    snprintf(out, size, "%s -> %s:%u", a, b, static_cast<unsigned>(s->key.local_port));
+}
+
+void release(SynSlot* s) {
+    list_remove(&s_active, s);
+    g_syncache_stats.active--;
+    list_push_front(&s_free, s);
+}
+
+void synack(const SynSlot* s) {
+    TcpHeader h{};
+    h.source_port = s->key.local_port;
+    h.dest_port = s->key.remote_port;
+    h.seq = s->isn;
+    h.ack = s->irs + 1 + ((s->flags & TH_FIN) ? 1 : 0);
+    h.flags = TH_SYN | TH_ACK;
+    h.window = s->our_wnd;
+    h.mss = tcp_mss_option(s->key.remote_addr);
+    tcp_send_segment(s->key.local_addr, s->key.remote_addr, s->tos, &h, nullptr, 0);
+}
+
+SynSlot* find(const TcpConnKey& key, uint32_t seq) {
+    for (SynSlot* s = s_active; s; s = list_next(s))
+        if (tcp_key_equal(s->key, key) && tcp_seq_between(seq, s->irs, s->irs + 2)) return s;
+    return nullptr;
+}
+
+bool grow(int n) {
+    for (int i = 0; i < n; i++) {
+        SynSlot* s = new (std::nothrow) SynSlot{};
+        if (!s) return false;
+        list_push_front(&s_free, s);
+        s_size++;
+    }
+    return true;
+}
+} // namespace
+
+int tcp_syncache_init(int size) {
+    tcp_syncache_free();
+    g_syncache_stats = TcpSynCacheStats{};
+    return grow(size) ? 0 : -2;
+}
+
+void tcp_syncache_free() {
+    for (SynSlot** list : {&s_free, &s_active})
+        while (*list)
+            delete static_cast<SynSlot*>(list_pop(list));
+    s_size = 0;
+    g_syncache_stats.active = 0;
+}
+
+int tcp_syncache_size() {
+    return s_size;
+}
+
+int tcp_syncache_life() {
+    return s_life;
+}
+
+void tcp_syncache_set_life(int seconds) {
+    s_life = seconds;
+}
+
+bool tcp_syncache_has_slots() {
+    return s_size > 0;
+}
+
+int tcp_syncache_resize(int n) {
+    if (n < 0) return -1;
+    if (n > s_size) return grow(n - s_size) ? 0 : -2;
+    while (s_size > n && s_free) {
+        delete static_cast<SynSlot*>(list_pop(&s_free));
+        s_size--;
+    }
+    while (s_size > n && s_active) {
+        SynSlot* s = s_active;
+        list_remove(&s_active, s);
+        g_syncache_stats.active--;
+        delete s;
+        s_size--;
+    }
+    return 0;
+}
+
+void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, uint8_t app_id) {
+    TcpSynCacheStats& st = g_syncache_stats;
+    st.qualifying++;
+    char text[64];
+    if (st.active * 2 > s_size && h->mss < 200) {
+        SynSlot probe{};
+        probe.key = key;
+        slot_text(text, sizeof text, &probe);
+        ids_event(12, "%s SYN ignored - no MSS!", text);
+        st.bad_mss++;
+        g_stats.tcp_bogus_syns++;
+        return;
+    }
+    SynSlot* dup = find(key, h->seq);
+    if (dup && tcp_seq_between(h->seq, dup->irs, dup->irs + 2)) {
+        if (h->seq == dup->irs) {
+            synack(dup);
+            dup->cached_at = now_s();
+        }
+        st.duplicate++;
+        return;
+    }
+    if (h->flags & TH_RST) {
+        st.rst++;
+        g_stats.tcp_bogus_syns++;
+        return;
+    }
+    if (!s_free) {
+        SynSlot probe{};
+        probe.key = key;
+        slot_text(text, sizeof text, &probe);
+        ids_event(13, "%s SYN ignored - Cache full!", text);
+        st.full++;
+        return;
+    }
+    SynSlot* s = static_cast<SynSlot*>(list_pop(&s_free));
+    *s = SynSlot{};
+    s->key = key;
+    s->irs = h->seq;
+    s->isn = tcp_new_isn(key);
+    s->peer_wnd = h->window;
+    s->peer_mss = h->mss;
+    s->our_wnd = TCP_RCV_WINDOW;
+    s->our_mss = tcp_mss_for(key.remote_addr, h->mss);
+    s->cached_at = now_s();
+    s->app_id = app_id;
+    s->flags = h->flags;
+    s->tos = tos;
+    list_push_front(&s_active, s);
+    st.cached++;
+    st.active++;
+    if (st.active > st.peak) st.peak = st.active;
+    synack(s);
+}
+
+Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h) {
+    SynSlot* s = find(key, h->seq);
+    if (!s || h->ack != s->isn + 1) return nullptr;
+    if (!s->app_id && ip_local_add(key.local_addr) < 0) return nullptr;
+    Tcb* t = tcp_tcb_new(key);
+    if (!t) {
+        if (!s->app_id) ip_local_release(key.local_addr);
+        return nullptr;
+    }
+    g_stats.tcp_conn_in++;
+    if (s->app_id) {
+        t->flags |= TF_CLONED;
+        t->app_id = s->app_id;
+    }
+    t->last_activity = now_s();
+    t->incoming = 1;
+    t->init_wnd = s->our_wnd;
+    tcp_set_state(t, TCP_SYN_RCVD);
+    t->tos = s->tos;
+    t->rcv_nxt = s->irs + 1;
+    t->irs = t->snd_wl1 = s->irs;
+    t->snd_wnd = s->peer_wnd;
+    t->mss = t->cwnd = s->our_mss;
+    t->iss = t->snd_una = t->snd_wl2 = t->rtt_seq = s->isn;
+    t->snd_count = 1;
+    t->snd_nxt = t->snd_ptr = s->isn + 1;
+    release(s);
+    g_syncache_stats.completed++;
+    return t;
+}
+
+void tcp_syncache_age() {
+    SynSlot* next = nullptr;
+    char text[64];
+    for (SynSlot* s = s_active; s; s = next) {
+        next = list_next(s);
+        if (now_s() - s->cached_at < s_life) continue;
+        g_stats.tcp_bogus_syns++;
+        if (s->peer_mss)
+            g_syncache_stats.timeout_mss++;
+        else
+            g_syncache_stats.timeout_nomss++;
+        slot_text(text, sizeof text, s);
+        ids_event(12, "%s TCP SYN (fake IP?)", text);
+        release(s);
+    }
+}
+
+void tcp_cache_status() {
+    const TcpSynCacheStats& st = g_syncache_stats;
+    const struct {
+        uint32_t value;
+        const char* name;
+    } rows[] = {
+        {st.qualifying, "Qualifying SYNs rcvd"},  {st.bad_mss, "Dropped - invalid MSS"},
+        {st.rst, "Dropped - RST flag"},           {st.full, "Dropped - cache full"},
+        {st.duplicate, "Duplicate SYNs"},         {st.cached, "SYNs cached"},
+        {st.completed, "Successful connections"}, {st.timeout_mss, "Timeouts - valid MSS"},
+        {st.timeout_nomss, "Timeouts - bad MSS"},
+    };
+    sess_puts("SYN cache status:\r\r");
+    for (const auto& r : rows)
+        sess_printf("%10lu %s\r", static_cast<unsigned long>(r.value), r.name);
+    sess_printf("\rCache size: %d slots, Slot lifetime: %d secs\r", s_size, s_life);
+    sess_printf("Slots currently active: %d, Peak occupancy: %d\r", st.active, st.peak);
+}

@@ -1,0 +1,571 @@
+// The node's own TCP on a raw-IP port whose output is recorded: handshakes,
+// data both ways, closes, resets and scans, the SYN cache, retransmission
+// on the test clock, resequencing and the socket operations.
+#include "support/ip_fixture.h"
+
+#include "base/mbuf.h"
+#include "base/runtime.h"
+#include "base/sockaddr.h"
+#include "base/transport.h"
+#include "ip/tcp.h"
+
+using namespace iptest;
+
+namespace {
+const uint32_t PEER = addr(10, 44, 0, 1), NODE = addr(10, 44, 0, 2);
+const uint32_t PUBLIC = addr(192, 0, 2, 1);
+
+struct Seg {
+    uint16_t sport = 40000, dport = 23;
+    uint32_t seq = 1000, ack = 0;
+    uint8_t flags = TH_SYN;
+    uint16_t window = 8192;
+    uint16_t mss = 0;
+    Bytes data;
+};
+
+Bytes segment(uint32_t src, uint32_t dst, const Seg& s) {
+    TcpHeader h{};
+    h.source_port = s.sport;
+    h.dest_port = s.dport;
+    h.seq = s.seq;
+    h.ack = s.ack;
+    h.flags = s.flags;
+    h.window = s.window;
+    h.mss = s.mss;
+    Mbuf* b = tcp_build_segment(src, dst, &h, s.data.data(), static_cast<int>(s.data.size()));
+    Bytes out(b->data, b->data + b->count);
+    mbuf_free(b);
+    return out;
+}
+
+// A segment the node sent: its header and data.
+struct Out {
+    IpHeader ip;
+    TcpHeader h;
+    Bytes data;
+};
+
+Out decode(const Bytes& d) {
+    Out o{};
+    int hl = ip_parse_header(&o.ip, d.data(), static_cast<int>(d.size()));
+    EXPECT_GE(hl, 0);
+    int len = static_cast<int>(d.size()) - hl;
+    IpPseudoHeader ph{o.ip.source, o.ip.dest, IP_PROTO_TCP, static_cast<uint16_t>(len)};
+    EXPECT_EQ(net_pseudo_cksum(&ph, d.data() + hl, len), 0) << "segment checksum";
+    int th = tcp_decode_header(&o.h, d.data() + hl, len);
+    EXPECT_GE(th, 20);
+    o.data.assign(d.begin() + hl + th, d.end());
+    return o;
+}
+
+std::vector<std::pair<int, int>> g_started; // (service, handle)
+int fake_start(int service, int handle) {
+    g_started.push_back({service, handle});
+    return 0;
+}
+
+class Tcp : public IpStack {
+  protected:
+    uint32_t now_ms = 0;
+    time_t saved_time = g_node_time;
+    void SetUp() override {
+        IpStack::SetUp();
+        g_cfg.max_tcp = 20;
+        ASSERT_EQ(tcp_init(), 0);
+        g_started.clear();
+        g_tcp_session_start = fake_start;
+        g_node_time = 1700000000;
+        ASSERT_EQ(ip_route_add(addr(192, 0, 2, 0), 24, nullptr, 1, 'd', 1, 0, false), 0);
+        port[0]->ipaddress = NODE;
+    }
+    void TearDown() override {
+        tcp_deinit();
+        g_tcp_session_start = nullptr;
+        g_node_time = saved_time;
+        IpStack::TearDown();
+    }
+    void in(const Seg& s, uint32_t src = PEER, uint32_t dst = NODE) {
+        receive(0, datagram({.src = src, .dst = dst, .proto = IP_PROTO_TCP}, segment(src, dst, s)));
+    }
+    std::vector<Out> sent() {
+        std::vector<Out> v;
+        for (const Sent& s : g_out)
+            v.push_back(decode(s.data));
+        g_out.clear();
+        return v;
+    }
+    // Advances the test clock (timers and the wall clock).
+    void advance(uint32_t ms) {
+        for (uint32_t step = 0; step < ms; step += 55) {
+            now_ms += 55;
+            timer_poll_at(now_ms);
+        }
+    }
+    // A connection to the telnet service made by the peer: the node's ISN.
+    Tcb* connect(uint16_t sport = 40000, uint32_t src = PEER, uint32_t dst = NODE) {
+        in({.sport = sport, .seq = 1000, .flags = TH_SYN, .mss = 1460}, src, dst);
+        auto o = sent();
+        EXPECT_EQ(o.size(), 1u);
+        if (o.empty()) return nullptr;
+        in({.sport = sport, .seq = 1001, .ack = o[0].h.seq + 1, .flags = TH_ACK}, src, dst);
+        return tcp_find_conn(tcp_key(dst, 23, src, sport));
+    }
+};
+} // namespace
+
+TEST_F(Tcp, HeaderDecodingRefusesWhatCannotBeAHeader) {
+    Bytes ok = segment(PEER, NODE, {.flags = TH_SYN, .mss = 536});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int result;
+    } cases[] = {
+        {"7 bytes", Bytes(ok.begin(), ok.begin() + 7), -1},
+        {"8 bytes: ports and sequence only", Bytes(ok.begin(), ok.begin() + 8), 8},
+        {"12 bytes of a 20-byte header", Bytes(ok.begin(), ok.begin() + 12), -1},
+        {"header length 0x40",
+         [&] {
+             Bytes b = ok;
+             b[12] = 0x40;
+             return b;
+         }(),
+         -1},
+        {"header longer than the data", Bytes(ok.begin(), ok.begin() + 20), -1},
+        {"with MSS", ok, 24},
+        {"option of length 0 ends the scan",
+         [&] {
+             Bytes b = ok;
+             b[21] = 0;
+             return b;
+         }(),
+         24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpHeader h;
+        EXPECT_EQ(tcp_decode_header(&h, c.bytes.data(), static_cast<int>(c.bytes.size())),
+                  c.result);
+    }
+    TcpHeader h;
+    ASSERT_EQ(tcp_decode_header(&h, ok.data(), static_cast<int>(ok.size())), 24);
+    EXPECT_EQ(ok[12], 0x60);
+    EXPECT_EQ(h.mss, 536);
+    Bytes bare = segment(PEER, NODE, {.flags = TH_ACK});
+    EXPECT_EQ(bare.size(), 20u);
+    EXPECT_EQ(bare[12], 0x50);
+}
+
+TEST_F(Tcp, SequenceComparisonsWrap) {
+    EXPECT_TRUE(tcp_seq_between(5, 0xFFFFFFF0u, 16));
+    EXPECT_FALSE(tcp_seq_between(17, 0xFFFFFFF0u, 16));
+    EXPECT_TRUE(tcp_seq_gt(1, 0xFFFFFFFFu));
+    EXPECT_TRUE(tcp_seq_lt(0xFFFFFFFFu, 1));
+    EXPECT_EQ(tcp_backoff(0), 1u);
+    EXPECT_EQ(tcp_backoff(4), 16u);
+    EXPECT_EQ(tcp_backoff(5), 25u);
+    EXPECT_EQ(tcp_backoff(10), 100u);
+}
+
+TEST_F(Tcp, ATrustedPeerConnectsExchangesDataAndCloses) {
+    in({.seq = 1000, .flags = TH_SYN, .mss = 1460});
+    auto o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.flags, TH_SYN | TH_ACK);
+    EXPECT_EQ(o[0].h.ack, 1001u);
+    EXPECT_EQ(o[0].h.mss, 1460); // route MTU 1500 - 40
+    EXPECT_EQ(o[0].ip.source, NODE);
+    uint32_t iss = o[0].h.seq;
+    Tcb* t = tcp_find_conn(tcp_key(NODE, 23, PEER, 40000));
+    ASSERT_NE(t, nullptr); // a 10.x source makes its record at once
+    EXPECT_EQ(t->state, TCP_SYN_RCVD);
+    EXPECT_EQ(t->mss, 512); // never above the default
+    EXPECT_TRUE(g_started.empty());
+
+    in({.seq = 1001, .ack = iss + 1, .flags = TH_ACK});
+    EXPECT_EQ(t->state, TCP_ESTABLISHED);
+    ASSERT_EQ(g_started.size(), 1u);
+    EXPECT_EQ(g_started[0].first, 4); // telnet
+    int handle = g_started[0].second;
+    EXPECT_GE(handle, 1);
+    EXPECT_LT(handle, 1000);
+    EXPECT_EQ(tsock_poll(handle), make_poll_word(2, SP_ROOM | SP_IDLE | SP_TCP_NOTHING_RECEIVED));
+    EXPECT_EQ(tsock_remote_addr(handle), PEER);
+    EXPECT_EQ(tsock_local_port(handle), 23);
+
+    in({.seq = 1001, .ack = iss + 1, .flags = TH_ACK | TH_PSH, .data = {'h', 'i'}});
+    o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.ack, 1003u);
+    EXPECT_EQ(o[0].h.window, 8192 - 2);
+    Mbuf* r = tsock_recv(handle);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r->data), r->count), "hi");
+    mbuf_free(r);
+
+    ASSERT_EQ(tsock_send(mbuf_from_data("hello", 5), handle), 0);
+    o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.flags, TH_ACK | TH_PSH);
+    EXPECT_EQ(o[0].h.seq, iss + 1);
+    EXPECT_EQ(std::string(o[0].data.begin(), o[0].data.end()), "hello");
+    EXPECT_FALSE(tsock_poll(handle) & SP_IDLE);
+    in({.seq = 1003, .ack = iss + 6, .flags = TH_ACK});
+    EXPECT_TRUE(tsock_poll(handle) & SP_IDLE);
+
+    // The peer closes: close received; the session closes in turn.
+    in({.seq = 1003, .ack = iss + 6, .flags = TH_ACK | TH_FIN});
+    EXPECT_EQ(t->state, TCP_CLOSE_WAIT);
+    EXPECT_EQ(poll_link_state(tsock_poll(handle)), 5);
+    o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.ack, 1004u);
+    EXPECT_EQ(tsock_close(handle), 1);
+    o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.flags & TH_FIN, TH_FIN);
+    EXPECT_EQ(t->state, TCP_LAST_ACK);
+    in({.seq = 1004, .ack = iss + 7, .flags = TH_ACK});
+    EXPECT_EQ(tsock_tcb_of(handle), nullptr);
+    EXPECT_EQ(tsock_poll(handle), 0);
+    EXPECT_EQ(g_stats.tcp_now, 0u);
+}
+
+TEST_F(Tcp, ClosedPortsAndScansAreAnsweredWithResetsUnlessQuiet) {
+    struct Case {
+        const char* name;
+        Seg seg;
+        const char* event; // nullptr: none
+        uint32_t StatsCounters::*counter;
+    } cases[] = {
+        {"SYN to a closed port",
+         {.dport = 5555, .seq = 7, .flags = TH_SYN},
+         "10.44.0.1 -> 10.44.0.2:5555 TCP SYN - refused",
+         &StatsCounters::tcp_conn_in_refused},
+        {"SYN to port 0",
+         {.dport = 0, .seq = 7, .flags = TH_SYN},
+         "10.44.0.1 -> 10.44.0.2:0 TCP SYN - refused",
+         &StatsCounters::tcp_conn_in_refused},
+        {"NULL scan",
+         {.dport = 80, .seq = 7, .flags = 0},
+         "10.44.0.1 -> 10.44.0.2:80 TCP NULL Scan",
+         &StatsCounters::tcp_null_scans},
+        {"Xmas with more flags",
+         {.dport = 80, .seq = 7, .flags = TH_FIN | TH_PSH | TH_URG | TH_SYN},
+         "10.44.0.1 -> 10.44.0.2:80 Xmas Tree packet",
+         &StatsCounters::tcp_xmas_scans},
+        {"lone FIN",
+         {.dport = 80, .seq = 7, .flags = TH_FIN},
+         "10.44.0.1 -> 10.44.0.2:80 Possible TCP FIN scan",
+         &StatsCounters::tcp_fin_scans},
+        {"FIN+ACK",
+         {.dport = 80, .seq = 7, .ack = 9, .flags = TH_FIN | TH_ACK},
+         "10.44.0.1 -> 10.44.0.2:80 Possible TCP Maimon scan",
+         &StatsCounters::tcp_maimon_scans},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint8_t quiet : {0, static_cast<int>(IP_QUIET_TCP_RST)}) {
+            g_ip.quiet = quiet;
+            g_ids_last_event[0] = 0;
+            uint32_t before = g_stats.*c.counter;
+            in(c.seg);
+            auto o = sent();
+            EXPECT_EQ(g_stats.*c.counter, before + 1);
+            if (quiet) {
+                EXPECT_TRUE(o.empty());
+                continue;
+            }
+            EXPECT_STREQ(g_ids_last_event, c.event);
+            ASSERT_EQ(o.size(), 1u);
+            EXPECT_TRUE(o[0].h.flags & TH_RST);
+            if (c.seg.flags & TH_ACK) {
+                EXPECT_EQ(o[0].h.seq, c.seg.ack);
+                EXPECT_FALSE(o[0].h.flags & TH_ACK);
+            } else {
+                uint32_t len = ((c.seg.flags & TH_SYN) ? 1 : 0) + ((c.seg.flags & TH_FIN) ? 1 : 0);
+                EXPECT_EQ(o[0].h.ack, 7 + len);
+                EXPECT_EQ(o[0].h.seq, 0u);
+            }
+        }
+    }
+    g_ip.quiet = 0;
+    // A reset is never answered.
+    in({.dport = 80, .seq = 7, .flags = TH_RST});
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Tcp, ALateFinOfAClosedConnectionIsResetButNotCalledAScan) {
+    Tcb* t = connect();
+    ASSERT_NE(t, nullptr);
+    int handle = t->handle;
+    g_out.clear();
+    tcp_abort(t);
+    EXPECT_EQ(tsock_tcb_of(handle), nullptr);
+    uint32_t maimon = g_stats.tcp_maimon_scans;
+    in({.seq = 1001, .ack = 5, .flags = TH_FIN | TH_ACK});
+    auto o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_TRUE(o[0].h.flags & TH_RST);
+    EXPECT_EQ(g_stats.tcp_maimon_scans, maimon);
+}
+
+TEST_F(Tcp, TheSynCacheAnswersPublicSourcesWithoutARecord) {
+    in({.sport = 5000, .dport = 23, .seq = 500, .flags = TH_SYN, .mss = 1400}, PUBLIC, NODE);
+    auto o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.flags, TH_SYN | TH_ACK);
+    EXPECT_EQ(o[0].h.ack, 501u);
+    EXPECT_EQ(tcp_connection_count(), 0);
+    EXPECT_EQ(g_syncache_stats.active, 1);
+    uint32_t isn = o[0].h.seq;
+    // The same SYN again: the same answer, no second slot; one a little
+    // further on is a duplicate and not answered.
+    in({.sport = 5000, .dport = 23, .seq = 500, .flags = TH_SYN, .mss = 1400}, PUBLIC, NODE);
+    o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.seq, isn);
+    in({.sport = 5000, .dport = 23, .seq = 502, .flags = TH_SYN, .mss = 1400}, PUBLIC, NODE);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(g_syncache_stats.duplicate, 2u);
+    EXPECT_EQ(g_syncache_stats.active, 1);
+    // A wrong acknowledgement completes nothing (and is reset).
+    in({.sport = 5000, .dport = 23, .seq = 501, .ack = isn + 2, .flags = TH_ACK}, PUBLIC, NODE);
+    EXPECT_EQ(tcp_connection_count(), 0);
+    sent();
+    in({.sport = 5000, .dport = 23, .seq = 501, .ack = isn + 1, .flags = TH_ACK}, PUBLIC, NODE);
+    ASSERT_EQ(tcp_connection_count(), 1);
+    Tcb* t = g_tcb_list;
+    EXPECT_EQ(t->state, TCP_ESTABLISHED);
+    EXPECT_EQ(t->incoming, 1);
+    EXPECT_EQ(t->init_wnd, 8192);
+    EXPECT_EQ(g_started.size(), 1u);
+    EXPECT_EQ(g_syncache_stats.completed, 1u);
+    EXPECT_EQ(g_syncache_stats.active, 0);
+}
+
+TEST_F(Tcp, TheSynCacheFillsIgnoresSynsWithoutMssAndAgesOut) {
+    ASSERT_EQ(tcp_syncache_resize(10), 0);
+    auto syn = [&](uint16_t sport, uint16_t mss) {
+        in({.sport = sport, .dport = 23, .seq = 9, .flags = TH_SYN, .mss = mss}, PUBLIC, NODE);
+        return sent().size();
+    };
+    for (uint16_t p = 1; p <= 6; p++)
+        EXPECT_EQ(syn(p, 0), 1u); // up to half full: no MSS is fine
+    EXPECT_EQ(syn(7, 199), 0u);   // over half: an MSS of at least 200 is wanted
+    EXPECT_EQ(g_stats.tcp_bogus_syns, 1u);
+    EXPECT_STREQ(g_ids_last_event, "192.0.2.1 -> 10.44.0.2:23 SYN ignored - no MSS!");
+    for (uint16_t p = 8; p <= 11; p++)
+        EXPECT_EQ(syn(p, 200), 1u);
+    EXPECT_EQ(syn(12, 536), 0u);
+    EXPECT_STREQ(g_ids_last_event, "192.0.2.1 -> 10.44.0.2:23 SYN ignored - Cache full!");
+    EXPECT_EQ(g_syncache_stats.full, 1u);
+    // Aged out at the first sweep that finds them at their lifetime.
+    g_node_time += 9;
+    tcp_sweep();
+    EXPECT_EQ(g_syncache_stats.active, 10);
+    g_node_time += 1;
+    tcp_sweep();
+    EXPECT_EQ(g_syncache_stats.active, 0);
+    EXPECT_EQ(g_syncache_stats.timeout_nomss, 6u);
+    EXPECT_EQ(g_syncache_stats.timeout_mss, 4u);
+    EXPECT_STREQ(g_ids_last_event, "192.0.2.1 -> 10.44.0.2:23 TCP SYN (fake IP?)");
+    // Size 0: every SYN makes a record at once.
+    ASSERT_EQ(tcp_syncache_resize(0), 0);
+    EXPECT_EQ(syn(13, 0), 1u);
+    EXPECT_EQ(tcp_connection_count(), 1);
+}
+
+TEST_F(Tcp, RetransmissionBacksOffAndGivesUpAtTheEleventhTimeout) {
+    Tcb* t = connect();
+    ASSERT_NE(t, nullptr);
+    int handle = t->handle;
+    t->srtt = 5000;
+    t->mdev = 0;
+    g_out.clear();
+    ASSERT_EQ(tsock_send(mbuf_from_data("x", 1), handle), 0);
+    ASSERT_EQ(sent().size(), 1u);
+    // 5, 10, 20, 40, 60 (80 capped), 60 ... seconds between the copies.
+    const uint32_t waits[] = {5, 10, 20, 40, 60, 60, 60, 60, 60, 60};
+    for (uint32_t w : waits) {
+        SCOPED_TRACE(w);
+        uint32_t start = now_ms;
+        while (g_out.empty() && now_ms - start < 70000)
+            advance(55);
+        auto o = sent();
+        ASSERT_EQ(o.size(), 1u);
+        EXPECT_EQ(std::string(o[0].data.begin(), o[0].data.end()), "x");
+        EXPECT_NEAR(static_cast<double>(now_ms - start), w * 1000.0, 120.0);
+    }
+    uint32_t resets = g_stats.tcp_timeouts;
+    advance(59000);
+    ASSERT_NE(tsock_tcb_of(handle), nullptr);
+    advance(2000);
+    EXPECT_EQ(tsock_tcb_of(handle), nullptr);
+    EXPECT_EQ(g_stats.tcp_timeouts, resets + 1);
+    EXPECT_EQ(g_stats.tcp_estab_resets, 1u);
+}
+
+TEST_F(Tcp, OutOfOrderSegmentsWaitForTheGapAndDuplicatesAreDropped) {
+    Tcb* t = connect();
+    ASSERT_NE(t, nullptr);
+    uint32_t iss = t->iss;
+    g_out.clear();
+    in({.seq = 1004, .ack = iss + 1, .flags = TH_ACK, .data = {'d', 'e', 'f'}});
+    in({.seq = 1004, .ack = iss + 1, .flags = TH_ACK, .data = {'d', 'e', 'f'}}); // held already
+    in({.seq = 1007, .ack = iss + 1, .flags = TH_ACK | TH_FIN, .data = {'g'}});
+    EXPECT_EQ(t->rcvq, nullptr);
+    EXPECT_EQ(t->reseq_bytes, 4);
+    // Every segment ahead of the gap is acknowledged at the gap.
+    for (const Out& o : sent())
+        EXPECT_EQ(o.h.ack, 1001u);
+    // The gap, overlapping what was had: the new part only, then the rest.
+    in({.seq = 1001, .ack = iss + 1, .flags = TH_ACK, .data = {'a', 'b', 'c', 'd'}});
+    std::string got;
+    while (Mbuf* b = tsock_recv(t->handle)) {
+        got.append(reinterpret_cast<char*>(b->data), b->count);
+        mbuf_free(b);
+    }
+    EXPECT_EQ(got, "abcdefg");
+    EXPECT_EQ(t->state, TCP_CLOSE_WAIT);
+    EXPECT_EQ(t->rcv_nxt, 1009u);
+    EXPECT_EQ(t->bytes_rercvd, 1u);
+    auto o = sent();
+    ASSERT_FALSE(o.empty());
+    EXPECT_EQ(o.back().h.ack, 1009u);
+}
+
+TEST_F(Tcp, OnlyTrueDuplicateAcksTriggerAFastRetransmit) {
+    Tcb* t = connect();
+    ASSERT_NE(t, nullptr);
+    uint32_t iss = t->iss;
+    t->cwnd = 4096;
+    Bytes block(2048, 'z');
+    ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 2048), t->handle), 0);
+    EXPECT_EQ(sent().size(), 4u);
+    uint32_t resent = g_stats.tcp_segs_resent;
+    // Echoed data acknowledging the same byte is no duplicate.
+    for (uint32_t k = 0; k < 3; k++)
+        in({.seq = 1001 + k, .ack = iss + 1, .flags = TH_ACK, .data = {'e'}});
+    EXPECT_EQ(g_stats.tcp_segs_resent, resent);
+    sent();
+    for (int k = 0; k < 3; k++)
+        in({.seq = 1004, .ack = iss + 1, .flags = TH_ACK});
+    auto o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.seq, iss + 1);
+    EXPECT_EQ(g_stats.tcp_segs_resent, resent + 1);
+    EXPECT_EQ(t->snd_ptr, iss + 1 + 2048); // left where it was
+}
+
+TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
+    // An own-stack open towards a routed address.
+    SockAddr remote{};
+    sock_addr_set_ipv4(&remote, PEER, 7000);
+    int h = tsock_open(0, remote.b, nullptr, 0);
+    ASSERT_GE(h, 1);
+    ASSERT_LT(h, 1000);
+    auto o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.flags, TH_SYN);
+    EXPECT_EQ(o[0].ip.source, NODE);
+    EXPECT_GE(o[0].h.source_port, 1000);
+    EXPECT_EQ(poll_link_state(tsock_poll(h)), 1);
+    EXPECT_EQ(tsock_close(h), 0); // SYN-SENT: gone at once
+    EXPECT_EQ(tsock_tcb_of(h), nullptr);
+
+    h = tsock_open(0, remote.b, nullptr, 0);
+    o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    Tcb* t = tsock_tcb_of(h);
+    in({.sport = 7000,
+        .dport = t->key.local_port,
+        .seq = 50,
+        .ack = o[0].h.seq + 1,
+        .flags = TH_SYN | TH_ACK,
+        .mss = 1460});
+    EXPECT_EQ(t->state, TCP_ESTABLISHED);
+    EXPECT_EQ(g_stats.tcp_conn_out, 2u);
+    o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].h.ack, 51u);
+    // The queue takes 3000 more bytes on 2000, but never past its cap.
+    t->snd_wnd = 0; // hold everything back
+    Bytes big(2000, 'a');
+    ASSERT_EQ(tsock_send(mbuf_from_data(big.data(), 2000), h), 0);
+    EXPECT_TRUE(tsock_poll(h) & SP_ROOM);
+    Bytes more(3000, 'b');
+    ASSERT_EQ(tsock_send(mbuf_from_data(more.data(), 3000), h), 0);
+    EXPECT_FALSE(tsock_poll(h) & SP_ROOM);
+    Bytes huge(TCP_SENDQ_CAP, 'c');
+    Mbuf* refused = mbuf_from_data(huge.data(), TCP_SENDQ_CAP);
+    EXPECT_EQ(tsock_send(refused, h), -1);
+    mbuf_free(refused);
+    EXPECT_EQ(tsock_close(h), 1); // established: a graceful close
+    EXPECT_EQ(t->state, TCP_FINWAIT1);
+    // A second close leaves the queued data and the FIN to go out.
+    EXPECT_EQ(tsock_close(h), 0);
+    EXPECT_EQ(tsock_tcb_of(h), t);
+    g_out.clear();
+
+    // A failed connect: refused by a reset.
+    h = tsock_open(0, remote.b, nullptr, 0);
+    o = sent();
+    t = tsock_tcb_of(h);
+    in({.sport = 7000,
+        .dport = t->key.local_port,
+        .seq = 0,
+        .ack = o[0].h.seq + 1,
+        .flags = TH_RST | TH_ACK});
+    EXPECT_EQ(tsock_tcb_of(h), nullptr);
+    EXPECT_EQ(g_stats.tcp_conn_out_refused, 1u);
+
+    // Loopback is the host's stack: a handle from 1000.
+    sock_addr_set_ipv4(&remote, IP_LOOPBACK_ADDR, 7);
+    h = tsock_open(0, remote.b, nullptr, 0);
+    EXPECT_GE(h, 1000);
+    if (h >= 1000) tsock_close(h);
+}
+
+TEST_F(Tcp, EphemeralPortsAndHandlesWrap) {
+    tcp_ephemeral_reset();
+    g_node_time = 65534;
+    EXPECT_EQ(tcp_ephemeral_port(), 65535);
+    EXPECT_EQ(tcp_ephemeral_port(), 1000);
+    // Handles: past 999 they start at 1 again, skipping one in use.
+    Tcb* keep = tcp_tcb_new(tcp_key(NODE, 1, PEER, 1));
+    ASSERT_NE(keep, nullptr);
+    int first = keep->handle;
+    for (int i = 0; i < TCP_HANDLE_MAX - 1; i++) {
+        Tcb* t = tcp_tcb_new(tcp_key(NODE, 2, PEER, 2));
+        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t->handle, first);
+        tcp_tcb_free(t);
+    }
+    Tcb* t = tcp_tcb_new(tcp_key(NODE, 2, PEER, 2));
+    EXPECT_EQ(t->handle, first + 1);
+    tcp_tcb_free(t);
+    tcp_tcb_free(keep);
+}
+
+TEST_F(Tcp, InitialSequenceNumbersAreUnrelatedAcrossTuplesAndRiseWithTime) {
+    TcpConnKey a = tcp_key(NODE, 23, PEER, 40000), b = tcp_key(NODE, 23, PEER, 40001);
+    uint32_t ia = tcp_new_isn_at(a, 1000), ib = tcp_new_isn_at(b, 1000);
+    // Neighbouring ports are not neighbouring numbers.
+    uint32_t gap = ia - ib;
+    EXPECT_GT(gap > 0x80000000u ? 0u - gap : gap, 1000000u);
+    EXPECT_EQ(tcp_new_isn_at(a, 1004) - ia, 1000u); // 4 microseconds a step
+    EXPECT_TRUE(tcp_seq_gt(tcp_new_isn_at(a, 2000), ia));
+}
+
+TEST_F(Tcp, AnIdleHalfOpenConnectionIsSweptAfterSixtySeconds) {
+    in({.seq = 1000, .flags = TH_SYN, .mss = 1460});
+    Tcb* t = tcp_find_conn(tcp_key(NODE, 23, PEER, 40000));
+    ASSERT_NE(t, nullptr);
+    g_node_time += 60;
+    tcp_sweep();
+    ASSERT_EQ(tcp_connection_count(), 1);
+    g_node_time += 1;
+    tcp_sweep();
+    EXPECT_EQ(tcp_connection_count(), 0);
+}

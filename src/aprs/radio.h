@@ -116,6 +116,11 @@ struct Radio {
     int32_t power_step;
     Timer pace;
     int32_t first_poll_done;
+    // Type 6: queries of frequency, mode and PTT asked and not yet
+    // answered, how many of those were asked before the last set (their
+    // answers are older than it), and whether the reply being read is one.
+    int32_t asked[3], stale[3];
+    int32_t skipping;
 };
 
 extern Radio* g_radios[RADIO_MAX];

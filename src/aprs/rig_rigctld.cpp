@@ -19,6 +19,13 @@ namespace {
 
 constexpr uint32_t RETRY_S = 60, FIRST_TRY_S = 5;
 
+// The values the poll asks for. The daemon answers in order, so a reply to
+// a query asked before a set describes the radio as it was: it must not
+// undo the set the node just made (a client of the rig server would read
+// the old frequency back right after setting a new one).
+enum Query { Q_FREQ, Q_MODE, Q_PTT, Q_COUNT };
+constexpr const char* QUERY_HEADERS[Q_COUNT] = {"get_freq:", "get_mode:", "get_ptt:"};
+
 bool would_block(int rc) {
     return rc == -11 || rc == -10035;
 }
@@ -33,6 +40,9 @@ void drop(Radio* r) {
     r->last_attempt = radio_now();
     r->rx_len = 0;
     r->first_poll_done = 0;
+    for (int q = 0; q < Q_COUNT; q++)
+        r->asked[q] = r->stale[q] = 0;
+    r->skipping = 0;
 }
 
 int send(Radio* r, const char* text) {
@@ -58,6 +68,19 @@ int power_state(long v) {
     return v >= 0 && v <= 3 ? static_cast<int>(v) : RP_UNPOWERED;
 }
 
+void asked(Radio* r, int rc, Query q) {
+    if (rc == 0) r->asked[q]++;
+}
+
+// A set of q followed by its query: every answer still due is older.
+int set_then_ask(Radio* r, Query q, int rc) {
+    if (rc == 0) {
+        r->stale[q] = r->asked[q];
+        r->asked[q]++;
+    }
+    return rc;
+}
+
 int power(Radio* r, int on) {
     r->power = on ? RP_STANDBY : RP_UNPOWERED;
     return sendf(r, "\x87 %d\n\x88\n", on ? 1 : 0);
@@ -66,13 +89,13 @@ int power(Radio* r, int on) {
 int set_frequency(Radio* r, int hz) {
     if (hz < 0 || hz > RADIO_FREQ_MAX) return RADIO_INVALID;
     r->frequency = hz;
-    return sendf(r, "F %d\n+f\n", hz);
+    return set_then_ask(r, Q_FREQ, sendf(r, "F %d\n+f\n", hz));
 }
 
 // A passband never set goes as 0, the daemon's "the mode's default".
 int send_mode(Radio* r) {
     int passband = r->filter[0] > 0 ? r->filter[0] : 0;
-    return sendf(r, "M %s %d\n+m\n", radio_mode_name(r), passband);
+    return set_then_ask(r, Q_MODE, sendf(r, "M %s %d\n+m\n", radio_mode_name(r), passband));
 }
 
 int set_mode(Radio* r, int index) {
@@ -101,7 +124,7 @@ int set_squelch(Radio* r, int v) {
 
 int set_ptt(Radio* r, int on) {
     r->ptt = on ? 1 : 0;
-    return sendf(r, "T %d\n+t\n", r->ptt);
+    return set_then_ask(r, Q_PTT, sendf(r, "T %d\n+t\n", r->ptt));
 }
 
 int set_ctcss(Radio* r, int index) {
@@ -134,7 +157,22 @@ void parse(Radio* r, char* line) {
         return;
     }
     r->extra = 0;
+    if (n >= 1 && std::strncmp(w[0], "get_", 4) == 0) {
+        // The head of a reply: is it one to pass over?
+        r->skipping = 0;
+        for (int q = 0; q < Q_COUNT; q++) {
+            if (std::strcmp(w[0], QUERY_HEADERS[q]) != 0) continue;
+            if (r->asked[q] > 0) r->asked[q]--;
+            if (r->stale[q] > 0) {
+                r->stale[q]--;
+                r->skipping = 1;
+            }
+        }
+    }
     if (n < 2) return;
+    if (r->skipping && (std::strcmp(w[0], "Frequency:") == 0 || std::strcmp(w[0], "Mode:") == 0 ||
+                        std::strcmp(w[0], "Passband:") == 0 || std::strcmp(w[0], "PTT:") == 0))
+        return;
     if (std::strcmp(w[0], "get_level:") == 0) {
         r->extra = std::strcmp(w[1], "AF") == 0 ? 1 : std::strcmp(w[1], "SQL") == 0 ? 2 : 0;
     } else if (std::strcmp(w[0], "Frequency:") == 0) {
@@ -187,7 +225,9 @@ void queries(Radio* r) {
         if (r->volume >= 0) set_volume(r, r->volume);
         if (r->squelch >= 0) set_squelch(r, r->squelch);
     }
-    send(r, "+f\n+m\n+t\n");
+    int rc = send(r, "+f\n+m\n+t\n");
+    for (int q = 0; q < Q_COUNT; q++)
+        asked(r, rc, static_cast<Query>(q));
     if (radio_now() % 5 == 0) send(r, "+l AF\n+l SQL\n+\x88\n");
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "aprs/wx.h"
+#include "base/authz.h"
 #include "base/command.h"
 #include "base/json.h"
 #include "base/list.h"
@@ -19,10 +20,10 @@ const WxKeyMap REST_MAP = {{"observed", "latitude", "longitude", "temperature", 
                             "humidity", "windSpeed", "direction", "gust", "rainfall", "battery",
                             "lightLevel", "uvLevel", "uvIndex"}};
 
-// Changing what the node reports is the sysop's: the level of the request
-// being served.
-bool sysop_request() {
-    return http_level(g_http_current) >= LEVEL_SYSOP;
+// What the node reports as weather is a setting of the node: only who may
+// change settings may report or remove a station, whatever way it came in.
+bool may_change() {
+    return authz_may_change_settings(http_level(g_http_current));
 }
 
 int api_get(JsonNode** out, const char*, int argc, char** argv) {
@@ -55,7 +56,7 @@ int api_get(JsonNode** out, const char*, int argc, char** argv) {
 int api_put(const char*, int argc, char** argv, const char* body) {
     if (argc < 4) return -11;
     if (std::strcmp(argv[2], "stations") != 0) return -10;
-    if (!sysop_request()) return -6;
+    if (!may_change()) return -6;
     char id[10];
     util_strncpy(id, argv[3], 9);
     size_t n = body ? std::strlen(body) : 0;
@@ -72,7 +73,7 @@ int api_put(const char*, int argc, char** argv, const char* body) {
 }
 
 int api_delete(const char*, int argc, char** argv) {
-    if (!sysop_request()) return -6;
+    if (!may_change()) return -6;
     if (argc < 4) return -11;
     if (std::strcmp(argv[2], "stations") != 0) return -10;
     WxStation* s = wx_find(argv[3]);

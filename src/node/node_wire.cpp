@@ -58,6 +58,8 @@
 #include "node/node_api.h"
 #include "node/node_commands.h"
 #include "node/node_events.h"
+#include "pms/pop3_server.h"
+#include "pms/smtp_server.h"
 #include "pms/pms.h"
 #include "pms/pms_session.h"
 #include "pms/pms_texts.h"
@@ -165,6 +167,8 @@ void register_session_services() {
     g_sess_hooks.unread_messages = pms_count_unread;
     sess_app_start_set(SV_PMS, pms_service_pms);
     sess_app_start_set(SV_BBS, pms_service_bbs);
+    sess_app_start_set(SV_SMTP, smtp_service_server);
+    sess_app_start_set(SV_POP3, pop3_service);
     sess_app_start_set(SV_TTYL, ttylink_start);
     sess_app_start_set(SV_FTPS, ftpd_service);
     sess_app_start_set(SV_NFTP, nftp_service_server);

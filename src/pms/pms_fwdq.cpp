@@ -216,6 +216,8 @@ PmsMessage* pms_fwd_next_job(PmsFwdQueue* q, int log_system, int session) {
             j->state = PMS_JOB_DONE;
             continue;
         }
+        // Held mail waits in its queue until the sysop releases it.
+        if (msg->status == PMS_ST_HELD) continue;
         if (!pms_msg_load_body(msg)) {
             log_printf(log_system, LVL_NOTICE, "[%d] Can't fwd msg %d to %s", session,
                        static_cast<int>(j->number), q->call);

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/util.h"
 #include "net/net.h"
+#include "pms/pms_cmds.h"
 #include "pms/pms_entry.h"
 #include "pms/pms_fwdq.h"
 #include "pms/pms_settings.h"
@@ -44,7 +45,7 @@ void activity(int change) {
 }
 
 int current_number(const PmsSession* ps) {
-    return ps->current ? ps->current->number : 0;
+    return ps->current;
 }
 
 // A guest's callsign is marked so it never passes for the real station's.
@@ -58,39 +59,17 @@ void mark_guest(char* call) {
     }
 }
 
-// Pause answers while a message is paused or a reading list waits: only
-// the first character counts. The reading itself belongs to the reading
-// commands; until they exist there is nothing paused to go on with.
-void pause_answer(PmsSession* ps, const char* line) {
-    switch (std::toupper(static_cast<unsigned char>(line[0]))) {
-    case 'A':
-        ps->mode &= ~PMS_MODE_READ_PAUSED;
-        ps->page_lines = 0;
-        txt_printf(TXT_ABORTED);
-        break;
-    case 'C':
-        ps->user.page_length = 0;
-        ps->mode &= ~PMS_MODE_READ_PAUSED;
-        break;
-    case 0:
-    case 'N':
-        ps->mode &= ~PMS_MODE_READ_PAUSED;
-        break;
-    case 'Q':
-        ps->mode &= ~PMS_MODE_READ_PAUSED;
-        ps->list_remaining = 0;
-        ps->list_pos = 0;
-        break;
-    default:
-        break;
-    }
-}
-
-void list_pause_answer(PmsSession* ps, const char* line) {
-    int c = std::toupper(static_cast<unsigned char>(line[0]));
-    if (c == 'A' || c == 'Q') {
+void list_pause_answer(PmsSession* ps, int argc, char** words) {
+    int c = argc ? std::toupper(static_cast<unsigned char>(words[0][0])) : 0;
+    if (c == 0) {
+        pms_list_continue(ps);
+    } else if (c == 'A' || c == 'Q') {
         ps->mode &= ~PMS_MODE_LIST_PAUSED;
         txt_printf(TXT_ABORTED);
+    } else if (c == 'R' || util_is_number(words[0])) {
+        ps->mode &= ~PMS_MODE_LIST_PAUSED;
+        util_strupr(words[0]);
+        pms_cmd_read(ps, argc, words);
     }
 }
 
@@ -219,6 +198,12 @@ int pms_session_poll(void* record) {
     case PMS_IN_RVS_WAIT:
         rc = pms_rvs_wait(ps, line);
         break;
+    case PMS_IN_HDR_EDIT:
+        pms_hdr_edit_input(ps, line);
+        break;
+    case PMS_IN_WP_EDIT:
+        pms_wp_edit_input(ps, line);
+        break;
     default:
         break;
     }
@@ -233,7 +218,7 @@ int pms_session_input(PmsSession* ps, char* line) {
         g_cmd_overflow_count++;
     }
     if ((ps->mode & PMS_MODE_READ_PAUSED) || ps->list_remaining > 0) {
-        pause_answer(ps, line);
+        pms_read_pause_answer(ps, line);
         pms_prompt(ps);
         sess_flush();
         return 0;
@@ -244,7 +229,7 @@ int pms_session_input(PmsSession* ps, char* line) {
     char* words[10];
     int argc = util_parse_args(line, words, 10);
     if (ps->mode & PMS_MODE_LIST_PAUSED) {
-        list_pause_answer(ps, argc ? words[0] : "");
+        list_pause_answer(ps, argc, words);
         pms_prompt(ps);
         sess_flush();
         return 0;
@@ -257,12 +242,13 @@ int pms_session_input(PmsSession* ps, char* line) {
     }
     util_strupr(words[0]);
     if (partner(ps) && std::strcmp(words[0], "F>") != 0 && words[0][0] != 'S') return -1;
+    int result = 0;
     switch (words[0][0]) {
     case 'F':
         if (partner(ps)) {
             if (pms_fwd_queue_busy(ps->user.call) || !pms_rvs_propose(ps)) return -1;
         } else {
-            pms_cmd_dispatch(ps, argc, words);
+            result = pms_cmd_dispatch(ps, argc, words);
         }
         break;
     case 'S':
@@ -270,8 +256,10 @@ int pms_session_input(PmsSession* ps, char* line) {
         // mailbox does not take is refused, not run as a command.
         if (partner(ps) || !words[0][1] || words[0][1] == 'B' || words[0][1] == 'P')
             pms_entry_proposal(ps, argc, words);
+        else if (words[0][1] == 'R' && !words[0][2])
+            result = pms_reply_start(ps, argc, words);
         else
-            pms_cmd_dispatch(ps, argc, words);
+            result = pms_cmd_dispatch(ps, argc, words);
         break;
     case 'X':
         break;
@@ -279,10 +267,14 @@ int pms_session_input(PmsSession* ps, char* line) {
         handle_sid(ps, words[0]);
         break;
     default:
-        pms_cmd_dispatch(ps, argc, words);
+        // A bare number reads that message.
+        if (util_is_number(words[0]))
+            result = pms_cmd_read(ps, argc, words);
+        else
+            result = pms_cmd_dispatch(ps, argc, words);
         break;
     }
-    if (ps->state == PMS_IN_COMMAND) pms_prompt(ps);
+    if (ps->state == PMS_IN_COMMAND && result != PMS_CMD_PROMPTED) pms_prompt(ps);
     sess_flush();
     return 0;
 }

@@ -40,7 +40,7 @@ struct PmsSession {
     uint32_t mode;
     int32_t sid_flags;    // the partner's SID features
     int32_t state;        // PmsInputState
-    PmsMessage* current;  // a stored message last read or being edited; null when none
+    int32_t current;      // number of the message last read, made or edited; 0 when none
     PmsMessage* draft;    // the message being entered (not stored yet; owned)
     int32_t proposed;     // number proposed to a partner in reverse
     const Mbuf* rvs_next; // next body line to send in reverse
@@ -73,7 +73,8 @@ void pms_send_no(const char* reason);
 // 1 when a proposal went to the partner, 0 when nothing is queued.
 int pms_rvs_propose(PmsSession* ps);
 
-// Until the command modules exist: the mailbox command table and the JSON
-// command lines.
+// The mailbox command table: the handler's result (PMS_CMD_PROMPTED when it
+// printed the prompt itself).
 int pms_cmd_dispatch(PmsSession* ps, int argc, char** argv);
+// The JSON command lines.
 int pms_jcmd_line(PmsSession* ps, char* line);

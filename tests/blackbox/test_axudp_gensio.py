@@ -373,10 +373,17 @@ class Collect(threading.Thread):
         for chunk in iter(lambda: self.proc.stdout.read1(65536), b""):
             self.data += chunk
 
-    def wait_for(self, mark, timeout, start=0):
-        deadline = time.monotonic() + timeout
+    def wait_for(self, mark, stall, start=0):
+        """Where mark is, once it came. A transfer on a loaded machine may
+        take any time, so the wait ends only when nothing more arrives for
+        `stall` seconds or gensiot has ended: the link is dead then."""
+        seen, last = len(self.data), time.monotonic()
         while self.data.find(mark, start) < 0:
-            assert time.monotonic() < deadline, (mark, bytes(self.data[-300:]))
+            if len(self.data) != seen:
+                seen, last = len(self.data), time.monotonic()
+            assert self.is_alive() or self.data.find(mark, start) >= 0, \
+                ("gensiot ended", mark, bytes(self.data[-300:]))
+            assert time.monotonic() - last < stall, (mark, len(self.data), bytes(self.data[-300:]))
             time.sleep(0.05)
         return self.data.find(mark, start)
 

@@ -7,6 +7,7 @@ view of the layer 4 fields."""
 
 import re
 import socket
+import statistics
 import subprocess
 import time
 
@@ -286,6 +287,9 @@ def test_one_node_cannot_take_every_session_with_its_circuits(make_node):
             u = user(a)
             users.append(u)
             u.t.line("C BBB")
+        # While the requests come in, B's own sysop keeps working there: how
+        # long a command takes is the honest user's figure.
+        times = []
         deadline = time.monotonic() + 60
         while True:
             log = b.log_text()
@@ -294,10 +298,18 @@ def test_one_node_cannot_take_every_session_with_its_circuits(make_node):
             if accepted + refused >= 14:
                 break
             assert time.monotonic() < deadline, (accepted, refused)
+            t0 = time.monotonic()
+            assert "QnWin multi-protocol router" in b.sysop.cmd("version")
+            times.append(time.monotonic() - t0)
             time.sleep(0.2)
         assert 1 < accepted < 14 and refused > 0, (accepted, refused)
-        # A user at B itself is still served.
+        # A user at B itself still logs in while the circuits are held.
+        t0 = time.monotonic()
         Sysop(b.telnet, b.call, b.alias).close()
+        login = time.monotonic() - t0
+        print("\na user at B while one neighbour asks for 14 circuits: VERSION %s, login %.3f s"
+              % ("median %.3f s, worst %.3f s (%d)" % (statistics.median(times), max(times), len(times))
+                 if times else "(no command during the requests)", login))
     finally:
         for u in users:
             u.close()

@@ -122,17 +122,24 @@ def test_text_server_answers_as_rigctld(rig):
     # plain forms differ by design: the node names its values and ends every
     # reply in RPRT, and it keeps another separator character where rigctld
     # ends lines.)
-    script = ["+F 14075000", "+f", "+M USB 2400", "+m", "+T 1", "+t", "+T 0", "+t",
-              "+\\get_freq"]
-    for line in script:
-        theirs = direct.ask(line)
-        if line[1] in "FMT":
-            mine = ours.ask(line)
-        else:
-            # The node answers from what it last read from the daemon.
-            mine = until(lambda: (lambda r: r if r == theirs else None)(ours.ask(line)),
-                         "%r: node %r, rigctld %r" % (line, ours.ask(line), theirs))
-        assert mine == theirs, line
+    script = [("+F 14075000", None), ("+f", "Frequency: 14075000\n"),
+              ("+M USB 2400", None), ("+m", "Mode: USB\nPassband: 2400\n"),
+              ("+T 1", None), ("+t", "PTT: 1\n"), ("+T 0", None), ("+t", "PTT: 0\n"),
+              ("+\\get_freq", "Frequency: 14075000\n")]
+    for line, value in script:
+        if value is None:
+            theirs = direct.ask(line)
+            assert ours.ask(line) == theirs, line
+            continue
+        # Right after its set the node answers the new value, whatever its
+        # poll had asked the daemon before...
+        assert value in ours.ask(line), line
+        # ...and its answer is rigctld's once the daemon has had the node's
+        # set too (the node passes it on after answering its client).
+        replies = until(lambda: (lambda pair: pair if pair[0] == pair[1] else None)(
+                            (ours.ask(line), direct.ask(line))),
+                        "%r: node and rigctld never agree" % line)
+        assert value in replies[0], (line, replies)
     # What the node does not serve is an unknown command, as rigctld says it.
     assert ours.ask("+\\get_powerstat") == "RPRT -4\n"
     ours.close()

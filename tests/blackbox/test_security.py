@@ -82,7 +82,7 @@ def test_a_hundred_connections_ready_at_once_are_all_answered_and_sigterm_still_
     users = ["Q1A%s%s" % (chr(65 + i // 26), chr(65 + i % 26)) for i in range(100)]
     node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=free_port(), MAXSESSIONS=150,
                                     LOG=0),
-                     files={"USERPASS.SYS": "".join("%s pw%s\n" % (u, u) for u in users)})
+                     files={"USERPASS.SYS": "".join("%s pw%s\n" % (u, u) for u in users + ["Q1HON"])})
     node.start()
     node.wait_listening(telnet)
     clients = []
@@ -100,8 +100,23 @@ def test_a_hundred_connections_ready_at_once_are_all_answered_and_sigterm_still_
             time.sleep(0.5)
         finally:
             node.proc.send_signal(signal.SIGCONT)
+        # A user from another address logs in while the node works through
+        # the hundred; how long that takes is the honest user's figure.
+        t0 = time.monotonic()
+        honest = TelnetClient(telnet, source="127.0.2.1")
+        try:
+            for prompt, answer in ((rb"Callsign: ", "Q1HON"), (rb"Password[^:]*: ", "pwQ1HON"),
+                                   (rb"Type \? for the list of commands", "version")):
+                honest.expect(prompt, timeout=30)
+                honest.line(answer)
+            honest.expect(VERSION, timeout=30)
+        finally:
+            honest.sock.close()
+        waited = time.monotonic() - t0
         for c in clients:
             c.expect(VERSION, timeout=20)
+        print("\na user's login + VERSION while 100 connections are ready at once: %.3f s"
+              % waited)
         assert node.stop(timeout=20) == 0
     finally:
         for c in clients:
@@ -509,8 +524,10 @@ def test_one_account_cannot_hold_every_session(node_net, make_node):
         logged_in = [c for c in held if b"Type ?" in c.buf]
         assert 1 < len(logged_in) < 20, len(logged_in)
         assert b"Permission denied" in held[-1].buf
-        # Another user still gets in.
-        honest_telnet_user(net, "lan", telnet, "Q1XYZ", "secret2")
+        # Another user still gets in, while the account holds its sessions.
+        times = [honest_telnet_user(net, "lan", telnet, "Q1XYZ", "secret2") for _ in range(3)]
+        print("\nan honest user's login + VERSION while one account holds %d sessions: "
+              "median %.3f s, worst %.3f s" % (len(logged_in), statistics.median(times), max(times)))
     finally:
         for c in held:
             c.sock.close()

@@ -1,0 +1,314 @@
+#include "pms/pop3_server.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/log.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/util.h"
+#include "pms/pms_mail.h"
+#include "pms/pms_store.h"
+#include "session/session.h"
+
+namespace {
+constexpr int ST_AUTH = 0, ST_TRANS = 1, ST_QUIT = 3;
+constexpr const char* USERS_FILE = "POPUSERS.SYS";
+
+constexpr const char* k_commands[] = {"APOP", "DELE", "LIST", "NOOP", "PASS", "QUIT", "RETR",
+                                      "RSET", "STAT", "TOP",  "UIDL", "USER", nullptr};
+enum {
+    C_APOP,
+    C_DELE,
+    C_LIST,
+    C_NOOP,
+    C_PASS,
+    C_QUIT,
+    C_RETR,
+    C_RSET,
+    C_STAT,
+    C_TOP,
+    C_UIDL,
+    C_USER
+};
+
+struct Pop3Message {
+    Pop3Message* next;
+    int index;
+    unsigned number;
+    long size;
+    char mid[PMS_MID_MAX + 1];
+    bool deleted;
+};
+
+struct Pop3Session {
+    Session* session;
+    char server_name[66];
+    char user[PMS_CALL_MAX + 1];
+    int state;
+    Pop3Message* messages;
+};
+
+int number_of(const Pop3Session* r) {
+    return r->session ? r->session->number : 0;
+}
+
+void reply(Pop3Session* r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void reply(Pop3Session* r, const char* format, ...) {
+    char text[160];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    log_printf(LOG_POP3, LVL_DEBUG, "%d S %s", number_of(r), text);
+    sess_puts(text);
+    sess_putc('\r');
+}
+
+void err(Pop3Session* r, const char* text) {
+    reply(r, "-ERR %s", text);
+}
+
+bool user_check(const char* user, const char* password) {
+    if (!user[0]) return false;
+    FILE* f = util_fopen_read(USERS_FILE);
+    if (!f) return false;
+    char line[82];
+    bool found = false;
+    while (!found && util_read_line(line, sizeof line, f)) {
+        if (line[0] == ';' || line[0] == '#') continue;
+        char name[9], word[81];
+        if (std::sscanf(line, "%8s %80s", name, word) != 2) continue;
+        found = strcasecmp(name, user) == 0 && strcasecmp(word, password) == 0;
+    }
+    std::fclose(f);
+    return found;
+}
+
+void free_list(Pop3Session* r) {
+    while (Pop3Message* m = r->messages) {
+        r->messages = m->next;
+        mem_free(m);
+    }
+}
+
+void build_list(Pop3Session* r) {
+    Pop3Message** tail = &r->messages;
+    int after = -1, index = 0;
+    long size;
+    char mid[PMS_MID_MAX + 1];
+    while ((after = pms_pop3_next(after, r->user, &size, mid)) >= 0) {
+        Pop3Message* m = static_cast<Pop3Message*>(mem_alloc(sizeof(Pop3Message)));
+        if (!m) break;
+        m->index = ++index;
+        m->number = static_cast<unsigned>(after);
+        m->size = size;
+        util_strncpy(m->mid, mid, PMS_MID_MAX);
+        *tail = m;
+        tail = &m->next;
+    }
+}
+
+// The entry of the second word, or null after saying why. Its message must
+// still be the one listed (a renumbering or a removal since the login gives
+// its number to another or to none).
+Pop3Message* msg_arg(Pop3Session* r, int argc, char** argv) {
+    int n = argc >= 2 ? std::atoi(argv[1]) : 0;
+    if (n <= 0) {
+        err(r, "Bad or missing argument");
+        return nullptr;
+    }
+    for (Pop3Message* m = r->messages; m; m = m->next) {
+        if (m->index != n) continue;
+        const PmsMessage* stored = pms_msg_find(m->number);
+        if (m->deleted || !stored || strcasecmp(stored->mid, m->mid) != 0 ||
+            strcasecmp(stored->to, r->user) != 0)
+            break;
+        return m;
+    }
+    err(r, "No such message");
+    return nullptr;
+}
+
+void quit(Pop3Session* r) {
+    if (r->state == ST_TRANS)
+        for (Pop3Message* m = r->messages; m; m = m->next) {
+            const PmsMessage* stored = pms_msg_find(m->number);
+            if (m->deleted && stored && strcasecmp(stored->mid, m->mid) == 0)
+                pms_pop3_taken(m->number);
+        }
+    reply(r, "+OK Goodbye");
+    r->state = ST_QUIT;
+}
+
+void auth_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
+    switch (cmd) {
+    case C_USER:
+        if (argc < 2) {
+            err(r, "Bad or missing argument");
+            break;
+        }
+        util_strncpy(r->user, argv[1], PMS_CALL_MAX);
+        reply(r, "+OK user");
+        break;
+    case C_PASS:
+        if (user_check(r->user, argc >= 2 ? argv[1] : "")) {
+            build_list(r);
+            reply(r, "+OK Login successful");
+            r->state = ST_TRANS;
+        } else {
+            err(r, "Access denied");
+            r->state = ST_QUIT;
+        }
+        break;
+    case C_QUIT:
+        quit(r);
+        break;
+    case C_APOP:
+        err(r, "Not yet implemented");
+        break;
+    default:
+        err(r, "expected APOP, USER, PASS or QUIT");
+        break;
+    }
+}
+
+void scan(Pop3Session* r, int argc, char** argv, bool uidl) {
+    if (argc >= 2) {
+        if (Pop3Message* m = msg_arg(r, argc, argv)) {
+            if (uidl)
+                sess_printf("+OK %d %s\r", m->index, m->mid);
+            else
+                sess_printf("+OK %d %ld\r", m->index, m->size);
+        }
+        return;
+    }
+    int count = 0;
+    long total = 0;
+    for (const Pop3Message* m = r->messages; m; m = m->next)
+        if (!m->deleted) {
+            count++;
+            total += m->size;
+        }
+    reply(r, "+OK %d messages (%ld octets)", count, total);
+    for (const Pop3Message* m = r->messages; m; m = m->next) {
+        if (m->deleted) continue;
+        if (uidl)
+            sess_printf("%d %s\r", m->index, m->mid);
+        else
+            sess_printf("%d %ld\r", m->index, m->size);
+    }
+    sess_puts(".\r");
+}
+
+void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
+    switch (cmd) {
+    case C_STAT: {
+        int count = 0;
+        long total = 0;
+        for (const Pop3Message* m = r->messages; m; m = m->next)
+            if (!m->deleted) {
+                count++;
+                total += m->size;
+            }
+        reply(r, "+OK %d %ld", count, total);
+        break;
+    }
+    case C_LIST:
+        scan(r, argc, argv, false);
+        break;
+    case C_UIDL:
+        scan(r, argc, argv, true);
+        break;
+    case C_DELE:
+        if (Pop3Message* m = msg_arg(r, argc, argv)) {
+            m->deleted = true;
+            reply(r, "+OK Message %d deleted", m->index);
+        }
+        break;
+    case C_RSET:
+        for (Pop3Message* m = r->messages; m; m = m->next)
+            m->deleted = false;
+        reply(r, "+OK");
+        break;
+    case C_NOOP:
+        reply(r, "+OK");
+        break;
+    case C_RETR:
+        if (Pop3Message* m = msg_arg(r, argc, argv))
+            if (pms_mail_render(m->number, 65535) < 0) err(r, "No such message");
+        break;
+    case C_TOP: {
+        Pop3Message* m = msg_arg(r, argc, argv);
+        if (!m) break;
+        if (argc < 3 || !util_is_number(argv[2])) {
+            err(r, "Bad or missing argument");
+            break;
+        }
+        if (pms_mail_render(m->number, std::atol(argv[2])) < 0) err(r, "No such message");
+        break;
+    }
+    case C_QUIT:
+        quit(r);
+        break;
+    default:
+        err(r, "Invalid command");
+        break;
+    }
+}
+
+int pop3_poll(void* record) {
+    Pop3Session* r = static_cast<Pop3Session*>(record);
+    if (r->state == ST_QUIT) return -1;
+    Session* s = r->session;
+    if (sess_getline(s) < 0) return 0;
+    char* words[5];
+    char line[STREAM_LINE_MAX + 1];
+    util_strncpy(line, s->line, sizeof line - 1);
+    int argc = util_parse_args(line, words, 5);
+    int cmd = argc ? util_str_index(k_commands, words[0]) : -1;
+    // A password is never written to the log.
+    if (cmd == C_PASS)
+        sess_logf(s, "U  PASS ****");
+    else
+        sess_log_input(s);
+    if (cmd < 0)
+        err(r, "Unknown cmd");
+    else if (r->state == ST_AUTH)
+        auth_cmd(r, cmd, argc, words);
+    else
+        trans_cmd(r, cmd, argc, words);
+    sess_flush();
+    return 0;
+}
+
+void pop3_close(void* record) {
+    Pop3Session* r = static_cast<Pop3Session*>(record);
+    if (!r) return;
+    if (r->state != ST_QUIT) log_printf(LOG_POP3, LVL_DEBUG, "%d ended without QUIT", number_of(r));
+    free_list(r);
+}
+} // namespace
+
+int pop3_service(Session* s) {
+    Pop3Session* r = static_cast<Pop3Session*>(mem_alloc(sizeof(Pop3Session)));
+    if (!r) return -2;
+    r->session = s;
+    s->app_data = r;
+    s->poll_hook = pop3_poll;
+    s->close_hook = pop3_close;
+    bool tcp = s->uplink.kind == SK_TCP;
+    util_strncpy(r->server_name, tcp && g_hostname[0] ? g_hostname : g_nodecall,
+                 sizeof r->server_name - 1);
+    Session* saved = g_cur_session;
+    g_cur_session = s;
+    sess_printf("+OK %s POP3 ready\r", r->server_name);
+    sess_flush();
+    g_cur_session = saved;
+    log_printf(LOG_POP3, LVL_DEBUG, "%s server started", r->server_name);
+    return 0;
+}

@@ -1,0 +1,470 @@
+#include "pms/smtp_server.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/stats.h"
+#include "base/util.h"
+#include "ip/ip.h"
+#include "platform/platform.h"
+#include "pms/pms_mail.h"
+#include "pms/pms_store.h"
+#include "session/session.h"
+
+int g_smtp_mode = SMTP_MODE_ROUTE;
+int g_smtp_max_users = 5;
+
+namespace {
+constexpr int LINE_MAX = 1000;
+constexpr int PATH_MAX_LEN = 300;
+constexpr int RCPT_MAX = 100;
+constexpr uint32_t FLAG_EHLO = 0x1, FLAG_QUIT = 0x2;
+constexpr const char* SEQUENCE_FILE = "MAIL/SEQUENCE.SYS";
+constexpr const char* RQUEUE_DIR = "MAIL/RQUEUE";
+
+constexpr const char* k_commands[] = {"NOOP", "HELO", "EHLO", "MAIL", "RCPT", "DATA",
+                                      "RSET", "QUIT", "VRFY", "EXPN", "HELP", nullptr};
+enum { C_NOOP, C_HELO, C_EHLO, C_MAIL, C_RCPT, C_DATA, C_RSET, C_QUIT, C_VRFY, C_EXPN, C_HELP };
+
+struct SmtpServerSession {
+    Session* session;
+    int data_state; // 0 commands, 1 the mail text
+    int route_mode;
+    uint32_t flags;
+    char server_name[66];
+    char client_name[66];
+    bool have_sender; // MAIL given ("<>" is a sender too: bounces)
+    char sender[SMTP_ADDR_MAX + 1];
+    Mbuf* recipients;
+    int rcpt_count;
+    FILE* text;
+    long sequence;
+    long text_size;
+    bool too_big, write_failed;
+    // The line being assembled: only CR LF ends a line, so a bare CR or LF
+    // inside a line is text and never ends the mail.
+    char line[LINE_MAX + 1];
+    int line_len;
+    bool line_cut; // the line so far was longer than the buffer: no line start
+    bool after_cr;
+    bool skip_lf; // the LF of the DATA line's CR LF may still be waiting
+};
+
+int s_open;
+
+int number_of(const SmtpServerSession* r) {
+    return r->session ? r->session->number : 0;
+}
+
+void reply(SmtpServerSession* r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void reply(SmtpServerSession* r, const char* format, ...) {
+    char text[160];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    log_printf(LOG_SMTP, LVL_DEBUG, "[%d] S %s", number_of(r), text);
+    sess_puts(text);
+    sess_putc('\r');
+    sess_flush();
+}
+
+void reset_transaction(SmtpServerSession* r) {
+    r->have_sender = false;
+    r->sender[0] = 0;
+    mbuf_free_chain(&r->recipients);
+    r->rcpt_count = 0;
+}
+
+void close_text(SmtpServerSession* r) {
+    if (r->text) std::fclose(r->text);
+    r->text = nullptr;
+}
+
+// The address between '<' and '>': 0, or -1 when there is none or it is
+// too long (or holds blanks or control characters).
+int angle_address(const char* arg, char* out) {
+    const char* lt = std::strchr(arg, '<');
+    if (!lt) return -1;
+    const char* gt = std::strchr(lt + 1, '>');
+    if (!gt) return -1;
+    size_t n = static_cast<size_t>(gt - lt - 1);
+    if (n > SMTP_ADDR_MAX) return -1;
+    for (const char* p = lt + 1; p < gt; p++)
+        if (static_cast<unsigned char>(*p) <= ' ' || *p == '<' || *p == 0x7F) return -1;
+    std::memcpy(out, lt + 1, n);
+    out[n] = 0;
+    return 0;
+}
+
+// MAIL FROM:<a> and RCPT TO:<b>: the keyword before the address.
+bool has_keyword(const char* arg, const char* keyword) {
+    return strncasecmp(arg, keyword, std::strlen(keyword)) == 0;
+}
+
+bool rcpt_acceptable(const SmtpServerSession* r, const char* address) {
+    if (!r->route_mode) return true;
+    return pms_mail_rcpt_local(address) != 0;
+}
+
+void cmd_mail(SmtpServerSession* r, const char* arg) {
+    char address[SMTP_ADDR_MAX + 1];
+    reset_transaction(r);
+    if (!has_keyword(arg, "FROM:") || angle_address(arg, address) < 0) {
+        reply(r, "501 Syntax error");
+        return;
+    }
+    // The null sender of bounces and receipts is taken: such mail gets no
+    // bounce of its own.
+    if (address[0] && r->route_mode && !pms_mail_sender_ok(address)) {
+        reply(r, "550 <%s> address unknown", address);
+        return;
+    }
+    util_strncpy(r->sender, address, SMTP_ADDR_MAX);
+    r->have_sender = true;
+    reply(r, "250 Ok");
+}
+
+void cmd_rcpt(SmtpServerSession* r, const char* arg) {
+    if (!r->have_sender) {
+        reply(r, "503 Need MAIL");
+        return;
+    }
+    char address[SMTP_ADDR_MAX + 1];
+    if (!has_keyword(arg, "TO:") || angle_address(arg, address) < 0 || !address[0]) {
+        reply(r, "501 Syntax error");
+        return;
+    }
+    if (!rcpt_acceptable(r, address)) {
+        g_stats.smtp_msgs_refused++;
+        reply(r, "550 <%s> address unknown", address);
+        return;
+    }
+    if (r->rcpt_count >= RCPT_MAX ||
+        !mbuf_enqueue_copy(&r->recipients, address, static_cast<int>(std::strlen(address)) + 1)) {
+        reply(r, "452 No resources");
+        return;
+    }
+    r->rcpt_count++;
+    reply(r, "250 Ok");
+}
+
+void cmd_data(SmtpServerSession* r) {
+    if (!r->have_sender) {
+        reply(r, "503 Need MAIL");
+        return;
+    }
+    if (!r->recipients) {
+        reply(r, "503 Need RCPT");
+        return;
+    }
+    close_text(r);
+    r->text = std::tmpfile();
+    if (!r->text) {
+        reply(r, "452 I/O error");
+        return;
+    }
+    r->sequence = smtp_next_seq();
+    time_t now = pms_now();
+    int n = std::fprintf(r->text, "Received: ");
+    if (r->client_name[0]) n = std::fprintf(r->text, "from %s ", r->client_name);
+    if (n >= 0)
+        n = std::fprintf(r->text, "by %s with SMTP\n\tid AA%ld ; %s\n", r->server_name,
+                         r->sequence < 0 ? 0 : r->sequence, util_fmt_rfc822_date(&now));
+    if (n < 0 || r->sequence < 0) {
+        close_text(r);
+        reply(r, "452 I/O error");
+        return;
+    }
+    r->data_state = 1;
+    r->text_size = 0;
+    r->too_big = r->write_failed = false;
+    r->line_len = 0;
+    r->line_cut = false;
+    r->after_cr = false;
+    r->skip_lf = true;
+    reply(r, "354 End data with <CR><LF>.<CR><LF>");
+}
+
+// A new file in MAIL/RQUEUE, made exclusively so that no other mail is
+// written over.
+FILE* create_exclusive(const char* name) {
+    char path[PATH_MAX_LEN];
+    std::snprintf(path, sizeof path, "%s/%s", RQUEUE_DIR, name);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "w");
+    if (!f) ::close(fd);
+    return f;
+}
+
+bool relay_queue_write(SmtpServerSession* r) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%ld.txt", r->sequence);
+    FILE* out = create_exclusive(name);
+    if (!out) return false;
+    std::rewind(r->text);
+    char chunk[4096];
+    size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(chunk, 1, sizeof chunk, r->text)) > 0)
+        ok = std::fwrite(chunk, 1, n, out) == n;
+    if (std::fclose(out) != 0) ok = false;
+    std::snprintf(name, sizeof name, "%ld.wrk", r->sequence);
+    FILE* wrk = ok ? create_exclusive(name) : nullptr;
+    if (!wrk) return false;
+    std::fprintf(wrk, "From: %s\n", r->sender);
+    for (const Mbuf* b = r->recipients; b; b = list_next(b))
+        std::fprintf(wrk, "To: %s\n", reinterpret_cast<const char*>(b->data));
+    return std::fclose(wrk) == 0 && ok;
+}
+
+void deliver(SmtpServerSession* r) {
+    if (!r->route_mode) {
+        if (relay_queue_write(r))
+            reply(r, "250 Message delivered");
+        else
+            reply(r, "452 I/O error");
+        return;
+    }
+    int delivered = 0;
+    while (r->recipients) {
+        Mbuf* b = r->recipients;
+        const char* rcpt = reinterpret_cast<const char*>(b->data);
+        // Only local recipients are accepted in Route mode: mail for other
+        // hosts waits for the delivery client.
+        if (pms_mail_import(r->sender, rcpt, r->text, number_of(r)) < 0) {
+            g_stats.smtp_msgs_failed++;
+            reply(r, "452 I/O error");
+            return;
+        }
+        g_stats.smtp_msgs_delivered++;
+        delivered++;
+        list_remove(&r->recipients, b);
+        mbuf_free(b);
+        r->rcpt_count--;
+    }
+    if (delivered)
+        reply(r, "250 Message delivered");
+    else
+        reply(r, "554 Transaction failed");
+}
+
+void end_of_text(SmtpServerSession* r) {
+    r->data_state = 0;
+    g_stats.smtp_msgs_rcvd++;
+    if (r->too_big)
+        reply(r, "552 Message too large");
+    else if (r->write_failed || std::fflush(r->text) != 0)
+        reply(r, "452 I/O error");
+    else
+        deliver(r);
+    close_text(r);
+    if (r->route_mode) reset_transaction(r);
+}
+
+void text_write(SmtpServerSession* r, const char* data, size_t n) {
+    r->text_size += static_cast<long>(n);
+    if (r->text_size > SMTP_DATA_MAX) {
+        r->too_big = true;
+        return;
+    }
+    if (!r->too_big && std::fwrite(data, 1, n, r->text) != n) r->write_failed = true;
+}
+
+// One complete line of the text (its CR LF removed), or a piece of a longer
+// one (cut: no line end follows yet).
+void text_line(SmtpServerSession* r, bool cut) {
+    r->line[r->line_len] = 0;
+    const char* p = r->line;
+    if (!r->line_cut) {
+        if (!cut && std::strcmp(p, ".") == 0) {
+            r->line_len = 0;
+            end_of_text(r);
+            return;
+        }
+        if (p[0] == '.') p++;
+    }
+    text_write(r, p, std::strlen(p));
+    if (!cut) text_write(r, "\n", 1);
+    r->line_cut = cut;
+    r->line_len = 0;
+}
+
+void data_input(SmtpServerSession* r) {
+    Session* s = r->session;
+    int ch;
+    while (r->data_state == 1 && (ch = stream_getc(&s->uplink)) >= 0) {
+        if (r->skip_lf) {
+            r->skip_lf = false;
+            if (ch == '\n') continue;
+        }
+        if (r->after_cr) {
+            r->after_cr = false;
+            if (ch == '\n') {
+                text_line(r, false);
+                continue;
+            }
+            // A bare CR is text.
+            r->line[r->line_len++] = '\r';
+            if (r->line_len == LINE_MAX) text_line(r, true);
+        }
+        if (ch == '\r') {
+            r->after_cr = true;
+            continue;
+        }
+        if (ch == 0) continue;
+        r->line[r->line_len++] = static_cast<char>(ch);
+        if (r->line_len == LINE_MAX) text_line(r, true);
+    }
+}
+
+void command_line(SmtpServerSession* r) {
+    Session* s = r->session;
+    if (sess_getline(s) < 0) return;
+    log_printf(LOG_SMTP, LVL_DEBUG, "[%d] R %s", number_of(r), s->line);
+    char* words[2];
+    int argc = util_parse_args(s->line, words, 2);
+    int cmd = argc ? util_str_index(k_commands, words[0]) : -1;
+    if (cmd < 0) {
+        reply(r, "500 Unrecognised command");
+        return;
+    }
+    const char* arg = argc > 1 ? words[1] : nullptr;
+    bool alone_ok =
+        cmd == C_NOOP || cmd == C_DATA || cmd == C_RSET || cmd == C_QUIT || cmd == C_HELP;
+    if (!arg && !alone_ok) {
+        reply(r, "501 Syntax error");
+        return;
+    }
+    switch (cmd) {
+    case C_NOOP:
+        reply(r, "250 Ok");
+        break;
+    case C_EHLO:
+        r->flags |= FLAG_EHLO;
+        [[fallthrough]];
+    case C_HELO: {
+        size_t n = std::strlen(arg);
+        if (n < 2 || n > 64) {
+            reply(r, cmd == C_EHLO ? "550 Rejected" : "501 Syntax error");
+            break;
+        }
+        util_get_word(arg, 64, r->client_name);
+        reply(r, "250 %s", r->server_name);
+        break;
+    }
+    case C_MAIL:
+        cmd_mail(r, arg);
+        break;
+    case C_RCPT:
+        cmd_rcpt(r, arg);
+        break;
+    case C_DATA:
+        cmd_data(r);
+        break;
+    case C_RSET:
+        reset_transaction(r);
+        reply(r, "250 System reset");
+        break;
+    case C_QUIT:
+        reply(r, "221 Closing");
+        r->flags |= FLAG_QUIT;
+        break;
+    case C_HELP:
+        reply(r, "211 DATA EHLO HELO HELP MAIL NOOP QUIT RCPT RSET");
+        break;
+    default: // VRFY, EXPN: nothing is told about users
+        reply(r, "502 Command not implemented");
+        break;
+    }
+}
+
+int smtp_srv_poll(void* record) {
+    SmtpServerSession* r = static_cast<SmtpServerSession*>(record);
+    if (r->flags & FLAG_QUIT) return -1;
+    if (r->data_state == 1)
+        data_input(r);
+    else
+        command_line(r);
+    return 0;
+}
+
+void smtp_srv_close(void* record) {
+    SmtpServerSession* r = static_cast<SmtpServerSession*>(record);
+    if (!r) return;
+    if (!(r->flags & FLAG_QUIT))
+        log_printf(LOG_SMTP, LVL_DEBUG, "[%d] ended without QUIT", number_of(r));
+    reset_transaction(r);
+    close_text(r);
+    if (s_open > 0) s_open--;
+    if (g_stats.smtp_srv_now > 0) g_stats.smtp_srv_now--;
+}
+} // namespace
+
+long smtp_next_seq() {
+    char dir[PATH_MAX_LEN];
+    plat_path(dir, sizeof dir, "MAIL");
+    plat_mkdir(dir);
+    char path[PATH_MAX_LEN];
+    plat_path(path, sizeof path, SEQUENCE_FILE);
+    long seq = 0;
+    if (FILE* f = std::fopen(path, "r")) {
+        if (std::fscanf(f, "%ld", &seq) != 1) seq = -1;
+        std::fclose(f);
+    } else if (errno != ENOENT) {
+        seq = -1;
+    }
+    // An unreadable number would start again at 0 and write over queued
+    // mail: no number then.
+    if (seq < 0) return -1;
+    seq++;
+    char tmp[PATH_MAX_LEN + 8];
+    std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    FILE* f = std::fopen(tmp, "w");
+    if (!f) return -1;
+    bool ok = std::fprintf(f, "%ld\n", seq) > 0;
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok || std::rename(tmp, path) != 0) {
+        std::remove(tmp);
+        return -1;
+    }
+    return seq;
+}
+
+int smtp_service_server(Session* s) {
+    if (s_open >= g_smtp_max_users) return -1;
+    SmtpServerSession* r = static_cast<SmtpServerSession*>(mem_alloc(sizeof(SmtpServerSession)));
+    if (!r) return -2;
+    r->session = s;
+    s->app_data = r;
+    s->poll_hook = smtp_srv_poll;
+    s->close_hook = smtp_srv_close;
+    r->route_mode = g_smtp_mode;
+    bool tcp = s->uplink.kind == SK_TCP;
+    util_strncpy(r->server_name, tcp && g_hostname[0] ? g_hostname : g_nodecall,
+                 sizeof r->server_name - 1);
+    if (!tcp) g_stats.smtp_srv_l4++;
+    s_open++;
+    g_stats.smtp_srv_now++;
+    g_stats.smtp_srv_total++;
+    Session* saved = g_cur_session;
+    g_cur_session = s;
+    sess_printf("220 %s SMTP ready\r", r->server_name);
+    sess_flush();
+    g_cur_session = saved;
+    log_printf(LOG_SMTP, LVL_DEBUG, "[%d] Server %s started", s->number, r->server_name);
+    return 0;
+}

@@ -1,0 +1,24 @@
+// The SMTP server: mail for the node, on service 45 (a TCP listener, or any
+// transport that reaches the service). In Route mode it takes senders and
+// recipients of the amateur-radio mail network and stores mail for local
+// recipients in the mailbox; in Queue mode it takes everything and leaves
+// each mail in MAIL/RQUEUE for another program.
+#pragma once
+#include <cstdint>
+
+struct Session;
+
+constexpr int SMTP_MODE_QUEUE = 0, SMTP_MODE_ROUTE = 1;
+// The longest mail text the server takes, in bytes.
+constexpr long SMTP_DATA_MAX = 4L * 1024 * 1024;
+// The longest address (between '<' and '>').
+constexpr int SMTP_ADDR_MAX = 64;
+
+extern int g_smtp_mode;
+extern int g_smtp_max_users;
+
+// Start function of service 45: 0; -1 at the session limit; -2 without memory.
+int smtp_service_server(Session* s);
+// The next number of MAIL/SEQUENCE.SYS (rewritten through a temporary
+// file): 1 and up, or -1 when it cannot be kept.
+long smtp_next_seq();

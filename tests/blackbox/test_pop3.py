@@ -1,0 +1,78 @@
+"""Mail out of the mailbox by POP3 to independent clients: Python's
+poplib and curl fetch what swaks delivered by SMTP, a text line of one
+full stop arrives whole, and DELE at QUIT marks the message read."""
+
+import poplib
+import shutil
+import subprocess
+
+import pytest
+
+from pms_files import message_files
+from qnnode import free_port
+from test_pms import A1, B1, mailbox_node
+
+SWAKS = shutil.which("swaks")
+CURL = shutil.which("curl")
+pytestmark = pytest.mark.skipif(not SWAKS, reason="swaks is not installed")
+
+
+def mail_node(make_node):
+    smtp, pop3, telnet = free_port(), free_port(), free_port()
+    n = mailbox_node(make_node, "NODEA", "QB7NOD", [(free_port(), free_port(), A1, B1)],
+                     telnet=telnet,
+                     extra="SMTPPORT %d %d\nPOP3PORT %d %d" % (free_port(), smtp, free_port(), pop3),
+                     files={"POPUSERS.SYS": "q1usr popsecret\n"})
+    n.wait_listening(smtp)
+    n.wait_listening(pop3)
+    return n, smtp, pop3
+
+
+def deliver(smtp, subject, body):
+    r = subprocess.run([SWAKS, "--server", "127.0.0.1:%d" % smtp, "--helo", "client.example",
+                        "--from", "q1abc@qb7xyz.gbr.eu", "--to", "q1usr",
+                        "--header", "Subject: " + subject, "--body", body],
+                       capture_output=True, text=True, timeout=60)
+    assert "<-  250 Message delivered" in r.stdout, r.stdout + r.stderr
+
+
+def test_poplib_fetches_and_deletes(make_node):
+    node, smtp, pop3 = mail_node(make_node)
+    deliver(smtp, "first", "one\n.\nlast")
+    deliver(smtp, "second", "two")
+    p = poplib.POP3("127.0.0.1", pop3, timeout=20)
+    p.user("Q1USR")
+    p.pass_("popsecret")
+    count, _ = p.stat()
+    assert count == 2
+    _, lines, _ = p.retr(1)
+    text = b"\n".join(lines)
+    assert b"Subject: first" in text
+    assert b"\n\none\n.\nlast\n" in text, text
+    _, top, _ = p.top(2, 0)
+    assert b"Subject: second" in b"\n".join(top) and top[-1] == b""
+    p.dele(1)
+    p.quit()
+    statuses = {n: h[1] for n, (h, _, _) in message_files(node).items()}
+    assert statuses == {1: "PR", 2: "PN"}
+
+
+def test_a_wrong_password_is_refused(make_node):
+    _, smtp, pop3 = mail_node(make_node)
+    p = poplib.POP3("127.0.0.1", pop3, timeout=20)
+    p.user("Q1USR")
+    with pytest.raises(poplib.error_proto, match="Access denied"):
+        p.pass_("nope")
+
+
+@pytest.mark.skipif(not CURL, reason="curl is not installed")
+def test_curl_lists_and_retrieves(make_node):
+    _, smtp, pop3 = mail_node(make_node)
+    deliver(smtp, "for curl", "curl text")
+    url = "pop3://q1usr:popsecret@127.0.0.1:%d/" % pop3
+    listing = subprocess.run([CURL, "-s", "--max-time", "20", url], capture_output=True,
+                             text=True, timeout=60)
+    assert listing.stdout.startswith("1 "), listing.stdout + listing.stderr
+    mail = subprocess.run([CURL, "-s", "--max-time", "20", url + "1"], capture_output=True,
+                          text=True, timeout=60)
+    assert "Subject: for curl" in mail.stdout and "curl text" in mail.stdout, mail.stdout

@@ -1,0 +1,135 @@
+// The POP3 server as a mail program sees it: login against POPUSERS.SYS,
+// the user's new mail listed and fetched as mail texts (dot-stuffed, with
+// made-up headers where a message has none), and what DELE does at QUIT.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pms/mailbox_fixture.h"
+#include "pms/pms_settings.h"
+
+namespace {
+
+struct Pop3Test : MailboxTest {
+    void SetUp() override {
+        MailboxTest::SetUp();
+        WorkDir::write("POPUSERS.SYS", "; users\nq1usr Secret\nQ1ABC other\n");
+        // 12 and 20 are the user's new mail, 15 was read, 16 is another's.
+        message_file(12, "12 PN Q8ABC 1700000000 Q1USR@QB7NOD 12_QB7NOD", "made here",
+                     "R:231114/2213Z @:QB7NOD\nDate: Tue, 14 Nov 2023\n"
+                     "From: q8abc@qb7nod\nTo: q1usr@qb7nod\nSubject: made here\n\n"
+                     "text\n.\n..two\n");
+        message_file(15, "15 PR Q8ABC 1700000000 Q1USR", "read");
+        message_file(16, "16 PN Q8ABC 1700000000 Q1DEF", "theirs");
+        message_file(20, "20 PN Q8ABC 1700000000 Q1USR", "from a partner",
+                     "R:231114/2200Z @:QB7XYZ.#23.GBR.EU\nstraight to the text\n.hidden?\n");
+        start();
+    }
+    Session* login(const char* user = "Q1USR", const char* pass = "secret") {
+        Session* s = connect("Q8CLI", SV_POP3);
+        EXPECT_EQ(out(s), "+OK QB7NOD POP3 ready\r");
+        type(s, std::string("USER ") + user + "\nPASS " + pass);
+        return s;
+    }
+};
+
+TEST_F(Pop3Test, LoginListsOnlyTheUsersNewMail) {
+    Session* s = login("q1usr", "SECRET");
+    EXPECT_EQ(out(s), "+OK user\r+OK Login successful\r");
+    type(s, "LIST\nSTAT\nLIST 2\nLIST 3\nUIDL 1");
+    std::string text = out(s);
+    EXPECT_EQ(text.rfind("+OK 2 messages (", 0), 0u) << text;
+    EXPECT_NE(text.find("\r1 "), std::string::npos) << text;
+    EXPECT_NE(text.find("\r2 "), std::string::npos) << text;
+    EXPECT_NE(text.find("+OK 1 12_QB7NOD\r"), std::string::npos) << text;
+    EXPECT_NE(text.find("-ERR No such message\r"), std::string::npos) << text;
+    // Message 20 had no MID: it got one, kept in its file.
+    EXPECT_STRNE(pms_msg_find(20)->mid, "");
+    EXPECT_NE(read("00020").find(pms_msg_find(20)->mid), std::string::npos);
+}
+
+TEST_F(Pop3Test, RefusalsBeforeAndAfterLogin) {
+    Session* s = connect("Q8CLI", SV_POP3);
+    out(s);
+    struct Case {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"STAT", "-ERR expected APOP, USER, PASS or QUIT\r"},
+        {"APOP q1usr x", "-ERR Not yet implemented\r"},
+        {"XYZZY", "-ERR Unknown cmd\r"},
+        {"USER", "-ERR Bad or missing argument\r"},
+    };
+    for (const Case& c : cases) {
+        type(s, c.line);
+        EXPECT_EQ(out(s), c.answer) << c.line;
+    }
+    Session* bad = connect("Q8CLI", SV_POP3);
+    out(bad);
+    type(bad, "USER Q1USR");
+    conn(bad).input.push_back("PASS wrong\r");
+    sess_poll_all();
+    EXPECT_EQ(out(bad), "+OK user\r-ERR Access denied\r");
+    // The connection ends after the refusal.
+    sess_poll_all();
+    EXPECT_EQ(bad->app_data, nullptr);
+}
+
+TEST_F(Pop3Test, RetrievedMailIsWholeAndDotStuffed) {
+    Session* s = login();
+    out(s);
+    type(s, "RETR 1");
+    std::string made = out(s);
+    // Its own headers, nothing added; every line that begins with '.' doubled.
+    EXPECT_NE(made.find("Subject: made here\r\rtext\r..\r...two\r.\r"), std::string::npos) << made;
+    EXPECT_EQ(made.find("To: <"), std::string::npos) << made;
+    type(s, "RETR 2");
+    std::string partner = out(s);
+    EXPECT_NE(partner.find("R:231114/2200Z @:QB7XYZ.#23.GBR.EU\rTo: <q1usr@"), std::string::npos)
+        << partner;
+    EXPECT_NE(partner.find("From: <q8abc@qb7xyz.#23.gbr.eu>\rSubject: from a partner\r"
+                           "Date: Tue, 14 Nov 2023 22:00:00 +0000\r\rstraight to the text\r"
+                           "..hidden?\r.\r"),
+              std::string::npos)
+        << partner;
+    type(s, "TOP 1 0");
+    std::string top = out(s);
+    EXPECT_NE(top.find("Subject: made here\r\r.\r"), std::string::npos) << top;
+}
+
+TEST_F(Pop3Test, DeletedMailIsTakenOnlyAtQuit) {
+    struct Case {
+        const char* lines;
+        int allow_kill;
+        bool stored;
+        char status;
+    } cases[] = {
+        {"DELE 1\nRSET\nQUIT", 0, true, PMS_ST_NEW},
+        {"DELE 1\nQUIT", 0, true, PMS_ST_READ},
+        {"DELE 1\nQUIT", 1, false, 0},
+        {"DELE 1", 0, true, PMS_ST_NEW}, // the connection drops without QUIT
+    };
+    for (const Case& c : cases) {
+        message_file(12, "12 PN Q8ABC 1700000000 Q1USR 12_QB7NOD", "again");
+        if (!pms_msg_find(12)) {
+            ASSERT_EQ(pms_msg_load_header("PMS/00012", 12), 0);
+        }
+        pms_msg_set_status(pms_msg_find(12), PMS_ST_NEW);
+        g_pms_cfg.allow_kill_by_pop3 = c.allow_kill;
+        Session* s = login();
+        type(s, c.lines);
+        sess_close(s);
+        const PmsMessage* m = pms_msg_find(12);
+        EXPECT_EQ(m != nullptr, c.stored) << c.lines;
+        if (m) {
+            EXPECT_EQ(m->status, c.status) << c.lines;
+        }
+    }
+    // Deleting twice: the second is refused.
+    Session* s = login();
+    out(s);
+    type(s, "DELE 2\nDELE 2");
+    EXPECT_EQ(out(s), "+OK Message 2 deleted\r-ERR No such message\r");
+}
+
+} // namespace

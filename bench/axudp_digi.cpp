@@ -4,7 +4,10 @@
 // 127.0.0.1, DIGIFLAG 1); peer A sends UI frames via the node's call, peer B
 // (the port's UDPREMOTE) receives the digipeated copies. Prints the median and
 // 99th percentile of the one-way delay (one frame in flight), the frames per
-// second with a window of 32 in flight, and the ratios.
+// second with a window of 32 in flight, the frames per second at saturation
+// (a second thread sends as fast as it can, whatever comes back: the window
+// of 32 is bounded by this benchmark's own turn-around as much as by the
+// relay), and the ratios; the saturated one is the figure to compare.
 // The node runs in the configuration a user gets (no NETMON keyword: no
 // collector), again with 500 idle telnet sessions connected, and with a
 // NetMon collector configured (every frame received and sent becomes an
@@ -96,6 +99,31 @@ struct Collector {
     }
 };
 
+// Frames per second that come through while another thread sends without
+// waiting for any (an open-loop load that keeps the relay saturated).
+double measure_saturated(UdpPeer& peer, int64_t run_ns) {
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop)
+            peer.send(now_ns());
+    });
+    int64_t stamps[64];
+    usleep(100000); // the queues fill first
+    while (peer.receive(stamps, 64) > 0) {
+    }
+    long got = 0;
+    int64_t start = now_ns();
+    while (now_ns() - start < run_ns)
+        if (wait_readable(peer.fd(), 50)) got += peer.receive(stamps, 64);
+    double secs = static_cast<double>(now_ns() - start) / 1e9;
+    stop = true;
+    sender.join();
+    usleep(100000);
+    while (peer.receive(stamps, 64) > 0) {
+    }
+    return static_cast<double>(got) / secs;
+}
+
 // Idle telnet users: connections left at the login prompt.
 struct IdleUsers {
     std::vector<int> socks;
@@ -123,8 +151,8 @@ struct IdleUsers {
 
 // One qnwin digipeating from peer a to peer b with the given NETMON setting
 // (null: none) and idle telnet users; false when it never repeated a frame.
-bool run_node(const char* netmon, int users, int a, int b, int samples, int64_t run_ns,
-              Result* out) {
+bool run_node(const char* netmon, int users, int a, int b, int samples, int64_t run_ns, Result* out,
+              double* saturated = nullptr) {
     int node_sock = udp_bound(0), http = udp_bound(0);
     uint16_t node_port = local_port(node_sock), http_port = local_port(http);
     close(node_sock);
@@ -142,7 +170,13 @@ bool run_node(const char* netmon, int users, int a, int b, int samples, int64_t 
     IdleUsers idle(telnet, users);
     if (users && static_cast<int>(idle.socks.size()) < users) return false;
     *out = measure(peer, samples, 32, run_ns);
+    if (saturated) *saturated = measure_saturated(peer, run_ns);
     return true;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 // The run of median throughput.
@@ -164,13 +198,15 @@ int main(int argc, char** argv) {
     int a = udp_bound(0), b = udp_bound(0);
 
     std::vector<Result> plain_runs, busy_runs, traced_runs, bare_runs;
+    std::vector<double> plain_saturated, bare_saturated;
     long reports = 0;
     long traced_frames = 0;
     int relay = udp_bound(0);
     uint16_t relay_port = local_port(relay), b_port = local_port(b);
     for (int r = 0; r < repeat; r++) {
         Result plain{}, busy{}, traced{};
-        if (!run_node(nullptr, 0, a, b, samples, run_ns, &plain) ||
+        double saturated = 0;
+        if (!run_node(nullptr, 0, a, b, samples, run_ns, &plain, &saturated) ||
             !run_node(nullptr, IDLE_USERS, a, b, samples, run_ns, &busy)) {
             std::printf("the node did not digipeat (or took no telnet users)\n");
             return 1;
@@ -185,6 +221,7 @@ int main(int argc, char** argv) {
             traced_frames += traced.frames;
         }
         plain_runs.push_back(plain);
+        plain_saturated.push_back(saturated);
         busy_runs.push_back(busy);
         traced_runs.push_back(traced);
 
@@ -203,6 +240,7 @@ int main(int argc, char** argv) {
         while (direct.receive(drop, 64) > 0) {
         }
         bare_runs.push_back(measure(direct, samples, 32, run_ns));
+        bare_saturated.push_back(measure_saturated(direct, run_ns));
         stop = true;
         t.join();
     }
@@ -212,9 +250,15 @@ int main(int argc, char** argv) {
     print("  +500 idle", busy);
     print("  +NetMon", traced);
     print("bare relay", bare);
+    double node_sat = median_of(plain_saturated), bare_sat = median_of(bare_saturated);
+    std::printf("saturated    node digi %9.0f frames/s  bare relay %9.0f frames/s\n", node_sat,
+                bare_sat);
     std::printf("medians of %d runs; no NETMON keyword unless named\n", repeat);
+    if (bare_sat > 0 && node_sat > 0)
+        std::printf("node/relay saturated:     throughput %.2f  (the figure to compare)\n",
+                    node_sat / bare_sat);
     if (bare.fps > 0 && plain.fps > 0)
-        std::printf("node/relay:               throughput %.2f, delay %.2f x\n",
+        std::printf("node/relay, window 32:    throughput %.2f, delay %.2f x\n",
                     plain.fps / bare.fps, plain.median_us / bare.median_us);
     if (bare.fps > 0 && busy.fps > 0)
         std::printf("node+500 idle/relay:      throughput %.2f\n", busy.fps / bare.fps);

@@ -172,8 +172,13 @@ class Reader(threading.Thread):
                 return
             if not chunk:
                 return
+            # Only the new bytes (and the end of the old ones, where a mark
+            # cut in two begins) are searched: searching all received text
+            # after every chunk slows this thread, and with it the
+            # transfer it measures, the more the longer the text.
+            start = max(0, len(self.data) - len(END) + 1)
             self.data += chunk
-            if self.done is None and END in self.data:
+            if self.done is None and self.data.find(END, start) >= 0:
                 self.done = time.monotonic()
                 if self.on_done:
                     self.on_done()

@@ -17,14 +17,16 @@ before A has heard B's NODES broadcast (C opens a circuit to a node the
 table knows); then, once it has, over a circuit ("C BBB S", L4WINDOW of
 both nodes set to the same window). The user types "N *" as many times as
 --rounds says and waits for the last answer. Measured: bytes per second
-the user received, from the first command to the last byte, and the data
+the user received, from the first byte of the answer to the last, and the data
 frames B sent per acknowledgement A sent (INFO per INFO ACK for the
 circuit, I frames per RR/RNR/REJ for the link; an acknowledgement carried
 in a data frame is not counted). Nothing is asserted; the ratio of circuit
 to link is what to compare. The session relay at A holds a part-filled
-buffer up to 18 ticks, so small transfers measure that wait: use enough
-rounds. Each port's RESPTIME (the receiver's acknowledgement delay) is
-100 ms: with its default the link measures mostly that delay.
+buffer up to 18 ticks: the typed commands fill no frame and wait there,
+so the clock starts at the first byte of the answer and stops at the last,
+as a user's bulk transfer sees it. Each port's RESPTIME (the receiver's
+acknowledgement delay) is 100 ms: with its default the link measures
+mostly that delay.
 """
 
 import argparse
@@ -101,10 +103,16 @@ def transfer(user, connect, far_prompt, rounds, counter, layer):
     t.expect(re.escape(far_prompt), 60)
     t.expect(rb"Invalid command[^\r]*\r\n", 30)
     counter.reset()
-    start_time = time.monotonic()
     for _ in range(rounds):
         t.line("n *")
     t.line("zzend")
+    # The typed lines fill no frame, so A holds them for more (about a
+    # second) before they leave: that wait is the user's typing, not the
+    # transfer. The transfer is timed as a user sees bulk arrive, from the
+    # first byte of the answer to the last.
+    t.wait(rb"[\s\S]", 60)
+    start_time = time.monotonic()
+    first = len(t.buf)
     got = t.expect(rb"\(zzend\) Invalid command[^\r]*\r\n", 300)
     seconds = time.monotonic() - start_time
     if layer == "l4":
@@ -114,7 +122,7 @@ def transfer(user, connect, far_prompt, rounds, counter, layer):
     t.line("bye")
     t.expect(rb"Goodbye\r\n", 60)
     t.expect(rb"Welcome back\r\n", 60)
-    return (len(got), seconds) + figures
+    return (len(got) - first, seconds) + figures
 
 
 def run(window, rounds, entries):

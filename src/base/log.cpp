@@ -137,21 +137,76 @@ void log_check_disk() {
 
 long long g_log_daily_max = 64LL * 1024 * 1024;
 
+// A log line is one line: what came from outside (a typed name, a request
+// line) may neither start another nor reach the terminal of whoever reads
+// the file.
+static long write_line(FILE* f, const char* stamp, const char* text) {
+    char shown[LOG_TEXT_MAX * 2 + 1];
+    util_visible(text, shown, sizeof shown, false);
+    int n = fprintf(f, "%s %s\n", stamp ? stamp : "", shown);
+    return n > 0 ? n : 0;
+}
+
 long log_append_line(const char* path, const char* stamp, const char* text) {
     if (!g_log_disk_ok || !path) return 0;
     char p[512];
     plat_path(p, sizeof p, path);
     FILE* f = fopen(p, "a");
     if (!f) return 0;
-    // A log line is one line: what came from outside (a typed name, a
-    // request line) may neither start another nor reach the terminal of
-    // whoever reads the file.
-    char shown[LOG_TEXT_MAX * 2 + 1];
-    util_visible(text, shown, sizeof shown, false);
-    int n = fprintf(f, "%s %s\n", stamp ? stamp : "", shown);
+    long n = write_line(f, stamp, text);
     fclose(f);
-    return n > 0 ? n : 0;
+    return n;
 }
+
+// The day's log stays open from one line to the next: a busy node writes
+// several lines a request. Before each line the path is looked at once; a
+// new day, a file moved away or removed, or another working folder opens
+// the file the path now names.
+namespace {
+struct DailyLog {
+    FILE* f;
+    char path[32];
+    uint64_t device, inode;
+};
+DailyLog s_daily;
+
+void daily_close() {
+    if (s_daily.f) fclose(s_daily.f);
+    s_daily = DailyLog{};
+}
+
+// The open file for path (info: what the path names now, if it exists).
+FILE* daily_file(const char* path, bool exists, const PlatFileInfo& info) {
+    if (s_daily.f && exists && strcmp(s_daily.path, path) == 0 && info.device == s_daily.device &&
+        info.inode == s_daily.inode)
+        return s_daily.f;
+    daily_close();
+    char p[512];
+    plat_path(p, sizeof p, path);
+    FILE* f = fopen(p, "ae"); // not inherited by the programs the node starts
+    PlatFileInfo now{};
+    if (!f) return nullptr;
+    if (plat_file_info(path, &now) != 0) {
+        fclose(f);
+        return nullptr;
+    }
+    s_daily.f = f;
+    snprintf(s_daily.path, sizeof s_daily.path, "%s", path);
+    s_daily.device = now.device;
+    s_daily.inode = now.inode;
+    return f;
+}
+
+long daily_append(const char* path, bool exists, const PlatFileInfo& info, const char* stamp,
+                  const char* text) {
+    if (!g_log_disk_ok) return 0;
+    FILE* f = daily_file(path, exists, info);
+    if (!f) return 0;
+    long n = write_line(f, stamp, text);
+    if (fflush(f) != 0) daily_close(); // tried afresh with the next line
+    return n;
+}
+} // namespace
 
 void log_write(const char* text) {
     if (!g_log_flags) return;
@@ -167,7 +222,8 @@ void log_write(const char* text) {
     static long long s_day_bytes;
     static bool s_day_cut;
     PlatFileInfo info{};
-    long long size = plat_file_info(path, &info) == 0 ? info.size : 0;
+    bool exists = plat_file_info(path, &info) == 0;
+    long long size = exists ? info.size : 0;
     if (strcmp(path, s_day) != 0 || size < s_day_bytes) {
         snprintf(s_day, sizeof s_day, "%s", path);
         s_day_cut = false;
@@ -176,12 +232,12 @@ void log_write(const char* text) {
     if (s_day_cut) return;
     if (size + static_cast<long long>(strlen(text)) + 16 > g_log_daily_max) {
         s_day_cut = true;
-        s_day_bytes += log_append_line(path, stamp,
-                                       "--- log cut: today's log is full, nothing more is "
-                                       "written to it until tomorrow ---");
+        s_day_bytes += daily_append(path, exists, info, stamp,
+                                    "--- log cut: today's log is full, nothing more is "
+                                    "written to it until tomorrow ---");
         return;
     }
-    log_append_line(path, stamp, text);
+    daily_append(path, exists, info, stamp, text);
 }
 
 void log_printf(int system, int level, const char* format, ...) {

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "base/runtime.h"
 #include "base/mbuf.h"
@@ -41,10 +42,23 @@ void sess_putc_to(int ch, Session* s) {
     g_output_sink->echo(s, ch & 0xFF);
 }
 
+// A run goes to the stream whole; the console's copy of a watched session
+// still sees each byte.
+static void put_run(Session* s, const char* text, size_t n) {
+    if (n == 0) return;
+    g_output_sink->write(s, text, static_cast<int>(n));
+    for (size_t i = 0; i < n; i++)
+        g_output_sink->echo(s, static_cast<unsigned char>(text[i]));
+}
+
 void sess_puts_to(const char* text, Session* s) {
-    if (!s || !text) return;
-    while (*text)
-        sess_putc_to(static_cast<unsigned char>(*text++), s);
+    if (!s || !text || !g_output_sink) return;
+    put_run(s, text, strlen(text));
+}
+
+void sess_put_run(const void* data, int length) {
+    if (!g_cur_session || !g_output_sink || !data || length <= 0) return;
+    put_run(g_cur_session, static_cast<const char*>(data), static_cast<size_t>(length));
 }
 
 void sess_putc(int ch) {

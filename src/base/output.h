@@ -54,6 +54,8 @@ void sess_putc_to(int ch, Session* s);
 void sess_puts_to(const char* text, Session* s);
 void sess_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void sess_printf_to(Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The bytes as sess_putc would put them one by one, in one run.
+void sess_put_run(const void* data, int length);
 void sess_write(const void* data, int length);
 void sess_puts_lf_as_cr(const char* text);
 void sess_puts_lines(Session* s, const Mbuf* list);

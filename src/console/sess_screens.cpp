@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/util.h"
 #include "console/console.h"
+#include "console/pane_backlog.h"
 #include "console/popup.h"
 #include "platform/platform.h"
 #include "session/session.h"
@@ -41,6 +42,7 @@ struct SessScreen {
     int state;
     int last_list_row;
     int last_recent_row;
+    PaneBacklog log_backlog; // log lines while nobody looks
 };
 
 namespace {
@@ -57,6 +59,7 @@ SessScreen* of(ConsoleScreen* page) {
 
 void free_page(SessScreen* p) {
     if (!p) return;
+    pane_backlog_clear(&p->log_backlog);
     for (Window* w : {p->page.status_bar, p->caption, p->list, p->log, p->viewer, p->keyline,
                       p->help, p->prompt})
         win_destroy(w);
@@ -266,12 +269,12 @@ void watch_start(SessScreen* p, int number) {
 void log_line(int attr, const char* line) {
     for (SessScreen* p : {s_local, s_remote}) {
         if (!p) continue;
-        Window* saved = win_current();
-        win_select(p->log);
-        win_set_attr_current(attr);
-        win_puts(line);
-        win_reset_colour();
-        win_select(saved);
+        if (!con_page_watched(&p->page)) {
+            pane_backlog_add(&p->log_backlog, p->log, attr, line);
+            continue;
+        }
+        pane_backlog_draw(&p->log_backlog, p->log);
+        pane_draw_line(p->log, attr, line);
     }
 }
 
@@ -356,8 +359,11 @@ int sess_screen_state(ConsoleScreen* page) {
 }
 
 void sess_screens_refresh() {
-    for (SessScreen* p : {s_local, s_remote})
-        if (p && con_page_watched(&p->page)) draw(p);
+    for (SessScreen* p : {s_local, s_remote}) {
+        if (!p || !con_page_watched(&p->page)) continue;
+        pane_backlog_draw(&p->log_backlog, p->log);
+        draw(p);
+    }
 }
 
 void sess_screen_status(Session* s, int state) {
@@ -393,6 +399,7 @@ void sess_console_echo_text(const char* t) {
 void sess_screen_show(ConsoleScreen* page, int flag) {
     SessScreen* p = of(page);
     if (flag) {
+        pane_backlog_draw(&p->log_backlog, p->log);
         win_show(p->caption);
         win_show(p->keyline);
         win_show(p->list);

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/util.h"
 #include "console/console.h"
+#include "console/pane_backlog.h"
 #include "console/sess_screens.h"
 #include "base/errtext.h"
 #include "link/ax25_link.h"
@@ -41,11 +42,13 @@ struct StatusPage {
     Window* events;
     Window* help;
     bool help_open;
+    PaneBacklog pending[2]; // connect, events, while nobody looks
 };
 
 namespace {
 StatusPage* s_local;
 StatusPage* s_remote;
+void pending_draw(StatusPage* p);
 
 constexpr const char* k_protocols[PROTO_COUNT] = {
     "KISS", "AX25", "APRS", "LAPB", "INP3", "L3",   "NRR",  "NCMP", "L4",  "CHT", "RT",  "ETHR",
@@ -100,6 +103,8 @@ void draw_label_both(const ActivityCounter& a, int attr, bool erase) {
 
 void free_page(StatusPage* p) {
     if (!p) return;
+    for (PaneBacklog& q : p->pending)
+        pane_backlog_clear(&q);
     for (Window* w : {p->page.status_bar, p->caption, p->pane, p->connect, p->events, p->help})
         win_destroy(w);
     win_screen_destroy(p->page.screen);
@@ -200,16 +205,6 @@ StatusPage* make_page(int rows, int cols, bool companion) {
     win_select(saved);
     draw_help(p);
     return p;
-}
-
-void pane_line(Window* w, int attr, const char* line) {
-    if (!w) return;
-    Window* saved = win_current();
-    win_select(w);
-    win_set_attr_current(attr);
-    win_puts(line);
-    win_reset_colour();
-    win_select(saved);
 }
 
 void notify(int colour, const char* stamp, const char* line) {
@@ -414,6 +409,7 @@ ConsoleScreen* stat_companion() {
 Window* stat_window(ConsoleScreen* page, int role) {
     StatusPage* p = of(page);
     if (!p) return nullptr;
+    pending_draw(p); // whoever asks for a pane sees it whole
     Window* w[5] = {p->caption, p->pane, p->connect, p->events, p->help};
     return role >= 0 && role < 5 ? w[role] : nullptr;
 }
@@ -440,14 +436,28 @@ void stat_activity(int counter, int change) {
 namespace {
 // One pane line on both pages (and to the NOTIFY session): the time, the
 // text and a line end, in the colour; events start with a blank.
+// Draws what waited for the page's panes.
+void pending_draw(StatusPage* p) {
+    pane_backlog_draw(&p->pending[0], p->connect);
+    pane_backlog_draw(&p->pending[1], p->events);
+}
+
 void pane_log(bool events, int colour, const char* line) {
     char stamp[16];
     stamp_now(stamp, sizeof stamp);
     notify(colour, stamp, line);
     char text_line[600];
     std::snprintf(text_line, sizeof text_line, "%s%s %s\r\n", events ? " " : "", stamp, line);
-    for (StatusPage* p : {s_local, s_remote})
-        if (p) pane_line(events ? p->events : p->connect, colour, text_line);
+    for (StatusPage* p : {s_local, s_remote}) {
+        if (!p) continue;
+        if (!con_page_watched(&p->page)) {
+            pane_backlog_add(&p->pending[events ? 1 : 0], events ? p->events : p->connect, colour,
+                             text_line);
+            continue;
+        }
+        pending_draw(p);
+        pane_draw_line(events ? p->events : p->connect, colour, text_line);
+    }
 }
 } // namespace
 
@@ -470,8 +480,11 @@ void stat_second() {
             a.time = 0;
         }
     }
-    for (StatusPage* p : {s_local, s_remote})
-        if (p && con_page_watched(&p->page)) stat_page_body(&p->page);
+    for (StatusPage* p : {s_local, s_remote}) {
+        if (!p || !con_page_watched(&p->page)) continue;
+        pending_draw(p);
+        stat_page_body(&p->page);
+    }
     std::memset(g_proto_activity, 0, sizeof g_proto_activity);
     for (Interface* f = g_ifaces; f; f = list_next(f)) f->activity = 0;
 }
@@ -479,6 +492,7 @@ void stat_second() {
 void stat_show(ConsoleScreen* page, int flag) {
     StatusPage* p = of(page);
     if (flag) {
+        pending_draw(p);
         win_show(p->caption);
         win_show(p->connect);
         win_show(p->events);

@@ -97,19 +97,15 @@ int hsock_unlisten(uint16_t port) {
 int hsock_accept_socket(int listen_sock, HostPeer* peer) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    int s = accept(listen_sock, reinterpret_cast<sockaddr*>(&sa), &len);
+    // Non-blocking and not inherited by the programs the node starts, in
+    // the one call that takes the connection.
+    int s =
+        accept4(listen_sock, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) return -1;
     if (peer) {
         peer->addr = ntohl(sa.sin_addr.s_addr);
         peer->port = ntohs(sa.sin_port);
     }
-    int fl = fcntl(s, F_GETFL);
-    if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) {
-        close(s);
-        g_stats.failed_connections++;
-        return -1;
-    }
-    fcntl(s, F_SETFD, FD_CLOEXEC);
     if (s > g_stats.highest_socket) g_stats.highest_socket = s;
     return s;
 }

@@ -219,6 +219,40 @@ NetromNode* node_find_name(const char* text);
 int node_count();
 NetromNode* node_alloc(int quality, int no_alias);
 NetromNode* node_evict(int quality, int no_alias);
+// What a node counts for when the full table must give one up: kept
+// (local, or its best route locked or direct), without a usable route, or
+// one that may go, with the better of its quality and time quality (m) and
+// how stale that route is (age).
+enum : uint8_t { EVICT_KEPT = 0, EVICT_ROUTELESS = 1, EVICT_ELIGIBLE = 2 };
+struct EvictStanding {
+    uint8_t cls;
+    bool aliased;
+    int m, age;
+};
+EvictStanding node_evict_standing(const NetromNode* n);
+// What the choice looks at among the nodes that may go: the lowest and
+// highest quality of the aliased ones and the first in list order at the
+// lowest (holder), the first of the stalest, and the last in list order.
+struct EvictField {
+    int largest, smallest;
+    NetromNode *holder, *stalest, *last;
+};
+// The node given up for a newcomer of that quality (null: none).
+NetromNode* node_evict_decide(const EvictField& f, int quality, int no_alias);
+// The node node_evict gives up (null: none), taken from the index
+// (nr_evict.cpp), and the walk of the list that defines it.
+NetromNode* node_evict_choice(int quality, int no_alias);
+NetromNode* node_evict_walk(int quality, int no_alias);
+// What the index learns: a node joined or left the list, a node's routes
+// changed, many changed at once (built afresh at the next choice).
+void node_evict_linked(const NetromNode* n);
+void node_evict_unlinked(const NetromNode* n);
+void node_evict_touch(const NetromNode* n);
+void node_evict_rebuild();
+// The last node in list order (null: none).
+NetromNode* node_last();
+// List order: negative when a comes before b.
+int node_order(const NetromNode* a, const NetromNode* b);
 void node_insert(NetromNode* n);
 void node_sort_insert(NetromNode* n);
 void node_unlink(NetromNode* n);

@@ -82,6 +82,7 @@ void nr_timer_second() {
 }
 
 void node_obsolescence_timer(void*) {
+    node_evict_rebuild(); // every node ages at once
     for (NetromNode *n = g_nr_nodes, *next; n; n = next) {
         next = list_next(n);
         if (n->flags & NF_LOCAL) continue;

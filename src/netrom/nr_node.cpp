@@ -4,6 +4,7 @@
 // (a treap on sort key and arrival number) that gives an insert its place.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -55,10 +56,17 @@ void chain_remove(NetromNode** head, NetromNode* n, NetromNode* NetromNode::*nex
 
 // ---- ordered index ----
 int key_cmp(const NetromNode* a, const NetromNode* b) {
+    return node_order(a, b);
+}
+} // namespace
+
+int node_order(const NetromNode* a, const NetromNode* b) {
     int c = std::strcmp(a->sort_key, b->sort_key);
     if (c) return c;
     return a->arrival < b->arrival ? -1 : a->arrival > b->arrival;
 }
+
+namespace {
 
 NetromNode* rot_right(NetromNode* t) {
     NetromNode* l = t->left;
@@ -146,9 +154,11 @@ void link_sorted(NetromNode* n) {
         g_nr_nodes = n;
     }
     s_root = tree_insert(s_root, n);
+    node_evict_linked(n);
 }
 
 void unlink_sorted(NetromNode* n) {
+    node_evict_unlinked(n); // while its place in the list is still its key
     s_root = tree_remove(s_root, n);
     n->left = n->right = nullptr;
     list_remove(&g_nr_nodes, n);
@@ -197,6 +207,7 @@ int node_pool_init(int count) {
 }
 
 void node_pool_free() {
+    node_evict_rebuild();
     list_free_all(&g_nr_nodes);
     list_free_all(&s_free_nodes);
     mem_free(s_call_hash);
@@ -226,6 +237,10 @@ NetromNode* node_find_name(const char* text) {
         for (NetromNode* n = s_alias_hash[alias_hash(text)]; n; n = n->alias_next)
             if (strcasecmp(n->alias, text) == 0 && (!best || key_cmp(n, best) < 0)) best = n;
     return best;
+}
+
+NetromNode* node_last() {
+    return tree_last();
 }
 
 int node_count() {
@@ -261,48 +276,38 @@ NetromNode* node_alloc(int quality, int no_alias) {
     return node_evict(quality, no_alias);
 }
 
-NetromNode* node_evict(int quality, int no_alias) {
-    int largest = 0, smallest = 255, greatest_age = 0;
-    NetromNode *holder = nullptr, *stalest = nullptr, *last = nullptr, *victim = nullptr;
-    int obsmin = g_cfg.obs_min, obsinit = g_cfg.obs_init;
+NetromNode* node_evict_walk(int quality, int no_alias) {
+    EvictField f{0, 255, nullptr, nullptr, nullptr};
+    int greatest_age = 0;
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
-        if (n->flags & NF_LOCAL) continue;
-        int b = node_best_route(n);
-        if (b < 0) {
-            victim = n;
-            break;
-        }
-        const NodeRouteSlot& s = n->slots[b];
-        if (s.flags & (SLOT_LOCKED | SLOT_DIRECT)) continue;
-        last = n;
-        int q = s.obs >= obsmin ? s.quality : 0;
-        int t = 0;
-        if (s.time_obs >= obsmin && s.trip_time && s.route && s.route->link_tt)
-            t = nr_quality_from_tt(static_cast<uint16_t>(s.trip_time + s.route->link_tt));
-        if (n->alias[0]) {
-            int m = q > t ? q : t;
-            if (m > largest) largest = m;
-            if (m < smallest) {
-                smallest = m;
-                holder = n;
+        EvictStanding st = node_evict_standing(n);
+        if (st.cls == EVICT_ROUTELESS) return n;
+        if (st.cls != EVICT_ELIGIBLE) continue;
+        f.last = n;
+        if (st.aliased) {
+            if (st.m > f.largest) f.largest = st.m;
+            if (st.m < f.smallest) {
+                f.smallest = st.m;
+                f.holder = n;
             }
         }
-        int a1 = q ? obsinit - s.obs : 255, a2 = t ? obsinit - s.time_obs : 255;
-        int age = static_cast<uint8_t>(a1 < a2 ? a1 : a2);
-        if (age > greatest_age) {
-            greatest_age = age;
-            stalest = n;
+        if (st.age > greatest_age) {
+            greatest_age = st.age;
+            f.stalest = n;
         }
     }
-    if (!victim) {
-        if (quality < smallest && !no_alias) return nullptr;
-        if (largest > smallest && (quality > smallest || no_alias) && holder)
-            victim = holder;
-        else if (stalest)
-            victim = stalest;
-        else if (no_alias)
-            victim = last;
+    return node_evict_decide(f, quality, no_alias);
+}
+
+NetromNode* node_evict(int quality, int no_alias) {
+    NetromNode* victim = node_evict_choice(quality, no_alias);
+#ifndef NDEBUG
+    // Test builds hold the index to the walk it stands for at every choice.
+    if (victim != node_evict_walk(quality, no_alias)) {
+        std::fprintf(stderr, "node eviction index differs from the walk\n");
+        std::abort();
     }
+#endif
     if (!victim) return nullptr;
     node_unlink(victim);
     node_clear(victim);
@@ -362,6 +367,7 @@ void node_set_alias(NetromNode* n, const char* alias) {
             s_alias_hash[a] = n;
         }
         if (resort) link_sorted(n);
+        node_evict_touch(n);
     }
 }
 
@@ -374,6 +380,7 @@ void node_slot_remove(NetromNode* n, int i) {
     for (int k = i; k < NODE_SLOTS - 1; k++)
         n->slots[k] = n->slots[k + 1];
     n->slots[NODE_SLOTS - 1] = NodeRouteSlot{};
+    node_evict_touch(n);
 }
 
 void node_slot_open(NetromNode* n, int i) {
@@ -385,6 +392,7 @@ void node_slot_open(NetromNode* n, int i) {
     for (int k = NODE_SLOTS - 1; k > i; k--)
         n->slots[k] = n->slots[k - 1];
     n->slots[i] = NodeRouteSlot{};
+    node_evict_touch(n);
 }
 
 NetromNode* node_add_local(const uint8_t* call, const char* alias, int quality) {
@@ -426,6 +434,7 @@ NetromNode* node_add_peer(const uint8_t* call, const char* alias, const uint8_t*
     }
     ax25_addr_key(peer, n->slots[0].peer);
     n->slots[0].peer_port = static_cast<uint8_t>(port);
+    node_evict_touch(n);
     return n;
 }
 

@@ -132,10 +132,31 @@ uint16_t odn_udp_port() {
 
 // The node's full information: the header with the count of service items,
 // the callsign and alias, the details, then the services.
+// The chat server (when its callsign is not the node's), the mailbox (with
+// a callsign and an alias), then the proxies and applications.
+int collect_services(OdnService* svc, int max) {
+    int n = 0;
+    auto add = [&](const uint8_t* call, const char* alias, uint8_t kind) {
+        if (n >= max || ax25_addr_valid(call) < 0 || ax25_addr_blank(call)) return;
+        std::memcpy(svc[n].call, call, AX25_ADDR_LEN);
+        std::snprintf(svc[n].alias, sizeof svc[n].alias, "%.6s", alias);
+        svc[n].kind = kind;
+        n++;
+    };
+    if ((g_mode & MODE_CHAT) && g_chatcall[0] &&
+        ax25_addr_compare(g_chatcall_addr, g_nodecall_addr) != 2)
+        add(g_chatcall_addr, g_chatalias, 2);
+    if ((g_mode & MODE_PMS) && g_pmscall[0] && g_pmsalias[0]) add(g_pmscall_addr, g_pmsalias, 1);
+    if (g_nr_hooks.odn_services && n < max) {
+        int more = g_nr_hooks.odn_services(svc + n, max - n);
+        if (more > 0) n += more;
+    }
+    return n;
+}
+
 int build_node_info(Msg& m) {
     OdnService svc[ODN_SERVICES_MAX];
-    int nsvc = g_nr_hooks.odn_services ? g_nr_hooks.odn_services(svc, ODN_SERVICES_MAX) : 0;
-    if (nsvc < 0) nsvc = 0;
+    int nsvc = collect_services(svc, ODN_SERVICES_MAX);
     m.start(MSG_NODE_INFO);
     m.byte(1);
     int count_at = m.len;

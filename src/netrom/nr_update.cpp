@@ -45,7 +45,8 @@ int node_slot_lock_allows(uint8_t slot_flags, uint8_t update_flags) {
     return slot_flags == 0 || slot_flags <= update_flags;
 }
 
-NetromNode* node_update(const NodeUpdate* u) {
+namespace {
+NetromNode* update(const NodeUpdate* u) {
     const bool local = u->port == 0;
     NetromRoute* route = nullptr;
     if (!local) {
@@ -201,6 +202,13 @@ NetromNode* node_update(const NodeUpdate* u) {
         }
     }
     if (from_slot && route->nodes_via == 0 && !(route->flags & RTF_LOCKED)) route_delete(route);
+    return n;
+}
+} // namespace
+
+NetromNode* node_update(const NodeUpdate* u) {
+    NetromNode* n = update(u);
+    node_evict_touch(n); // its routes, alias or kind may have changed
     return n;
 }
 

@@ -68,6 +68,9 @@ void nr_hooks_install() {
     g_nr_hooks.ping_reply = nullptr;
     g_nr_hooks.ping_error = nullptr;
     g_nr_hooks.gping_reply = nullptr;
+    // stand-in: callsign proxies and applications are not announced to the directory until the
+    // session layer marks which of them it registers for the directory
+    g_nr_hooks.odn_services = nullptr;
     g_sess_node_lookup = nr_node_lookup;
     stream_register_ops(SK_L4, &g_l4_stream_ops);
 }

@@ -83,17 +83,22 @@ bool plat_find_file_nocase(const char* dir, const char* name, char* out, size_t 
     return found;
 }
 
+static void file_info_of(const struct stat& st, PlatFileInfo* out) {
+    out->size = static_cast<long long>(st.st_size);
+    out->mtime = st.st_mtime;
+    out->regular = S_ISREG(st.st_mode);
+    out->directory = S_ISDIR(st.st_mode);
+    out->mtime_ns = st.st_mtim.tv_nsec;
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
+}
+
 int plat_file_info(const char* path, PlatFileInfo* out) {
     char p[512];
     plat_path(p, sizeof p, path);
     struct stat st {};
     if (!path || stat(p, &st) != 0) return -1;
-    if (out) {
-        out->size = static_cast<long long>(st.st_size);
-        out->mtime = st.st_mtime;
-        out->regular = S_ISREG(st.st_mode);
-        out->directory = S_ISDIR(st.st_mode);
-    }
+    if (out) file_info_of(st, out);
     return 0;
 }
 
@@ -108,12 +113,7 @@ FILE* plat_fopen_regular(const char* path, PlatFileInfo* info) {
         std::fclose(f);
         return nullptr;
     }
-    if (info) {
-        info->size = static_cast<long long>(st.st_size);
-        info->mtime = st.st_mtime;
-        info->regular = true;
-        info->directory = false;
-    }
+    if (info) file_info_of(st, info);
     return f;
 }
 

@@ -124,6 +124,8 @@ struct PlatFileInfo {
     time_t mtime;
     bool regular;
     bool directory;
+    long mtime_ns;          // the part of a second of mtime
+    uint64_t device, inode; // which file the path names now
 };
 int plat_file_info(const char* path, PlatFileInfo* out); // 0, or -1 when absent
 // Opens a regular file for reading in binary mode and reports its size and

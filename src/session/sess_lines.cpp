@@ -94,7 +94,27 @@ void sess_relay(Session* s, int direction) {
         // A client on TCP may end its lines with a bare LF, which the
         // packet side does not take as a line end: it goes on as CR.
         bool lf_ends = d == 1 && src->kind == SK_TCP && dst->kind != SK_TCP;
-        while (stream_poll(dst) & SP_ROOM) {
+        // Bytes that need no look one by one (not telnet, not a TCP client's
+        // line ends, not a terminal program's control lines) move in runs.
+        bool runs = !(src->mode & SM_TELNET) && src->kind != SK_TCP &&
+                    !(d == 1 && (s->flags & SF_TERMPROG));
+        // The far side's room changes only when a buffer leaves for it: it
+        // is asked again after each one, not before every byte.
+        uint32_t sent = dst->bytes_sent;
+        for (;;) {
+            if (dst->bytes_sent != sent) {
+                sent = dst->bytes_sent;
+                if (!(stream_poll(dst) & SP_ROOM)) break;
+            }
+            int quiet = runs ? stream_quiet_room(dst) : 0;
+            if (quiet > 0) {
+                const uint8_t* run = nullptr;
+                int n = stream_take_run(src, &run, quiet);
+                if (n <= 0) break;
+                stream_write(dst, run, n); // fits: sends nothing, cannot fail
+                moved = true;
+                continue;
+            }
             bool after_cr = src->after_cr;
             int ch = stream_getc(src);
             if (ch < 0) break;

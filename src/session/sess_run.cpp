@@ -381,6 +381,7 @@ void sess_run(Session* s) {
         end_uplink_gone(s, timed_out, ls);
         return;
     }
+    int was = s->kind;
     if (s->flags & SF_RESOLVING) {
         run_deferred(s);
     } else {
@@ -388,6 +389,10 @@ void sess_run(Session* s) {
     }
     if (s->kind == KD_DEAD) return;
     sess_uplink_flush(s);
+    // A web reply that ends its session closes it in the pass that wrote it
+    // once the transport has taken it all: the client waits for the close.
+    if (was == KD_HTTP && s->kind == KD_CLOS) run_closing(s);
+    if (s->kind == KD_DEAD) return;
     // No progress while the uplink could take more output: the rest is
     // never read. Output that waits for the far end to take it is progress
     // to come (its transport gives up on a far end that takes nothing).

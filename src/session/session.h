@@ -73,6 +73,12 @@ int stream_write(Stream* s, const void* data, int length);
 int stream_getc(Stream* s);
 // True when input is buffered or the transport has some waiting; takes none.
 bool stream_input_pending(Stream* s);
+// Bytes that can go into the output buffer now without filling it, so that
+// writing them sends nothing (half of the room where bytes may double).
+int stream_quiet_room(const Stream* s);
+// Takes up to maximum bytes of input as they came (not from a telnet or raw
+// stream): their count, 0 when none; *data is valid until the next read.
+int stream_take_run(Stream* s, const uint8_t** data, int maximum);
 int stream_flush(Stream* s);
 int stream_send(Mbuf* b, Stream* s);
 int stream_poll(Stream* s);

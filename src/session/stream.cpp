@@ -182,12 +182,39 @@ int stream_puts(const char* text, Stream* s) {
     return rc;
 }
 
+// Bytes that go out as they are, into the room of the output buffer and of
+// the ones after it: the same buffers, cut at the same places, as putting
+// them one at a time, at the cost of a copy per buffer.
+static int put_plain(Stream* s, const uint8_t* p, int n) {
+    while (n > 0) {
+        if (reserve(s, 1) < 0) return -1;
+        int room = s->output->size - s->output->count;
+        int k = room < n ? room : n;
+        memcpy(s->output->data + s->output->count, p, static_cast<size_t>(k));
+        s->output->count += k;
+        p += k;
+        n -= k;
+    }
+    return 0;
+}
+
 int stream_write(Stream* s, const void* data, int length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    int rc = 0;
-    for (int i = 0; p && i < length && rc >= 0; i++)
-        rc = stream_putc(p[i], s);
-    return rc;
+    if (!p || length <= 0) return 0;
+    if (!s || !s->ops || (s->mode & SM_RAW)) return -1;
+    // Runs between the bytes the stream's mode turns into pairs.
+    bool crlf = (s->mode & SM_CRLF) != 0, telnet = (s->mode & SM_TELNET) != 0;
+    int i = 0;
+    while (i < length) {
+        int run = i;
+        while (run < length && !((crlf && p[run] == '\r') || (telnet && p[run] == 255)))
+            run++;
+        if (run > i && put_plain(s, p + i, run - i) < 0) return -1;
+        if (run == length) break;
+        if (stream_putc(p[run], s) < 0) return -1;
+        i = run + 1;
+    }
+    return p[length - 1];
 }
 
 int stream_flush(Stream* s) {
@@ -270,6 +297,31 @@ bool stream_pump(Stream* src, Stream* dst) {
         moved = true;
     }
     return moved;
+}
+
+int stream_quiet_room(const Stream* s) {
+    if (!s || !s->ops || !s->output) return 0;
+    int room = s->output->size - s->output->count;
+    return (s->mode & (SM_CRLF | SM_TELNET)) ? room / 2 : room;
+}
+
+int stream_take_run(Stream* s, const uint8_t** data, int maximum) {
+    if (!s || !s->ops || !data || maximum <= 0 || (s->mode & (SM_RAW | SM_TELNET))) return 0;
+    for (;;) {
+        while (s->input && s->input->count <= 0)
+            mbuf_free(static_cast<Mbuf*>(list_pop(&s->input)));
+        if (s->input) break;
+        if (!fetch(s)) return 0;
+    }
+    Mbuf* b = s->input;
+    int n = b->count < maximum ? b->count : maximum;
+    *data = b->data;
+    b->data += n;
+    b->count -= n;
+    // As stream_getc leaves it after the run's last byte.
+    uint8_t last = (*data)[n - 1];
+    if (last > 0) s->after_cr = s->kind == SK_TCP && last == '\r';
+    return n;
 }
 
 int stream_gets(Stream* s, char* buffer, int32_t* position) {

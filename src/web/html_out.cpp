@@ -40,9 +40,7 @@ void http_puts(const char* text) {
 
 void http_write(const void* data, int length) {
     if (!data || length <= 0) return;
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (int i = 0; i < length; i++)
-        sess_putc(p[i]);
+    sess_put_run(data, length);
     count(length);
 }
 

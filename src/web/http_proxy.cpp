@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/file_cache.h"
 #include "base/ax25_addr.h"
 #include "base/log.h"
 #include "base/mbuf.h"
@@ -210,7 +211,9 @@ char* http_path_rewrite(HttpRequest* rq, const char* path) {
     (void)rq;
     char result[HTTP_LINE_MAX + 1];
     util_strncpy(result, path, sizeof result - 1);
-    FILE* f = util_fopen_read("HTTP.SYS");
+    // Consulted on every request: kept in memory, read again when it changes.
+    static CachedFile s_rules = cached_file("HTTP.SYS", false);
+    FILE* f = cached_file_open(&s_rules, g_sess_pass);
     if (f) {
         char line[256];
         bool rewritten = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/file_cache.h"
 #include "base/log.h"
 #include "base/output.h"
 #include "base/runtime.h"
@@ -174,7 +175,9 @@ void http_unauthorised(HttpRequest* rq) {
 }
 
 int http_ban_check(HttpRequest* rq) {
-    FILE* f = util_fopen_ramdisk_read("HTTPBAN.SYS");
+    // Consulted on every request: kept in memory, read again when it changes.
+    static CachedFile s_bans = cached_file("HTTPBAN.SYS", true);
+    FILE* f = cached_file_open(&s_bans, g_sess_pass);
     if (!f) return 0;
     char subject[128], upper[128];
     util_strncpy(subject, rq->line, sizeof subject - 1);

@@ -301,33 +301,54 @@ int http_session_init(Session* s) {
     return 0;
 }
 
-int http_session_poll(void* p) {
-    HttpRequest* rq = static_cast<HttpRequest*>(p);
-    g_http_current = rq;
-    int rc = 0;
+namespace {
+// One step of the request machine in its present state.
+int step(HttpRequest* rq) {
     switch (rq->state) {
     case HS_REQUEST:
-        if (http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX) < 0) break;
-        rc = request_line(rq);
-        break;
-    case HS_HEADERS: rc = header_lines(rq); break;
-    case HS_BODY: rc = body_bytes(rq); break;
-    case HS_SENDING: rc = http_file_send(rq); break;
+        if (http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX) < 0) return 0;
+        return request_line(rq);
+    case HS_HEADERS:
+        return header_lines(rq);
+    case HS_BODY:
+        return body_bytes(rq);
+    case HS_SENDING:
+        return http_file_send(rq);
     case HS_RESOLVING:
     case HS_CONNECTING:
-    case HS_RELAY_NODE: rc = http_proxy_poll(rq); break;
+    case HS_RELAY_NODE:
+        return http_proxy_poll(rq);
     case HS_LONG_POLL:
-        if (g_node_time - rq->long_poll_start < 31) break;
-        rc = http_long_poll_end(rq);
-        break;
+        if (g_node_time - rq->long_poll_start < 31) return 0;
+        return http_long_poll_end(rq);
     case HS_EVENT_STREAM:
         while (stream_getc(&rq->session->uplink) >= 0) {
         }
-        break;
+        return 0;
     case HS_AUTH_HELD:
-        rc = headers_done(rq);
-        break;
-    default: rc = -1; break;
+        return headers_done(rq);
+    default:
+        return -1;
+    }
+}
+
+// Steps one pass may take: more than a request's states in a row.
+constexpr int STEPS_PER_PASS = 8;
+} // namespace
+
+int http_session_poll(void* p) {
+    HttpRequest* rq = static_cast<HttpRequest*>(p);
+    g_http_current = rq;
+    // A request that can be answered now is answered in the pass that read
+    // it: each step that moves the request on is followed by the next at
+    // once (the line, the headers, the reply, the file) rather than a pass
+    // later. A step that leaves the state as it was waits for its stream.
+    // The WebSocket upgrade frees the request (and clears the current one).
+    int rc = 0;
+    for (int i = 0; i < STEPS_PER_PASS && rc == 0 && g_http_current == rq; i++) {
+        int state = rq->state;
+        rc = step(rq);
+        if (g_http_current != rq || rq->state == state) break;
     }
     // A reply that does not keep the session ends it; a request still
     // being read keeps it.
@@ -349,10 +370,5 @@ void http_session_close(void* p) {
     rq->proxy_host = nullptr;
     http_headers_free(rq);
     if (rq->state == HS_CONNECTING) stream_disconnect(&s->downlink);
-    char name[32];
-    std::snprintf(name, sizeof name, "%d.$$$", s->number);
-    util_unlink_ramdisk(name);
-    std::snprintf(name, sizeof name, "%d.EN$", s->number);
-    util_unlink_ramdisk(name);
     if (g_http_current == rq) g_http_current = nullptr;
 }

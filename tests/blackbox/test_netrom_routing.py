@@ -8,7 +8,7 @@ import re
 import socket
 import time
 
-from netrom_nodes import FILES, Sysop, axudp_link, node_config
+from netrom_nodes import FILES, TSHARK, Sysop, axudp_link, netrom_fields, node_config
 from qnnode import free_ports
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 0, 0, 0, 0))
@@ -81,11 +81,18 @@ def test_two_nodes_measure_each_other_and_speak_inp3(make_node):
     # application, each with the route's trip time.
     wait_cmd(a, "n", r"BBB:Q1BBB ")
     wait_cmd(a, "n", r"BBBCHT:Q1BBB-7 ")
-    m = wait_cmd(a, "n +", r"BBBCHT:Q1BBB-7 +\d+ +\d+ +1  Q1BBB +(\d+\.\d\d) ")
-    assert float(m.group(1)) > 0
+    # The listing may show the entry before its first trip-time sample.
+    wait_cmd(a, "n +", r"BBBCHT:Q1BBB-7 +\d+ +\d+ +1  Q1BBB +(?!0\.00 )\d+\.\d\d ")
     # B's application came by INP3 too: a time route with its hop count.
     m = wait_cmd(a, "n bbbcht", r"Q1BBB +!? +(\d+\.\d\d) +(\d+) +(\d+)")
     assert int(m.group(2)) == 1, m.group(0)
+    if TSHARK:
+        # As tshark reads the node's capture: the probes are layer 3 frames
+        # from the node to L3RTT with TTL 2 and opcode 5 (information).
+        rows = netrom_fields(a)
+        probes = [r for r in rows if r[0] == "Q1AAA" and r[1:3] == ("Q1AAA", "L3RTT")]
+        assert probes, rows
+        assert all(r[3:] == (2, 5) for r in probes), probes
 
 
 def test_the_table_survives_a_restart_unless_the_command_line_says_no(make_node):

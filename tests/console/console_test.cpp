@@ -356,6 +356,37 @@ TEST(StatusStrip, NodesStripScalesAndSurvivesNoTable) {
     EXPECT_EQ(a[3], 0x09);
 }
 
+// Connections logged while nobody looks at the status page are drawn when
+// it is shown: the pane then reads as if each had been drawn as it came,
+// the newest at the bottom and the oldest scrolled away.
+TEST_F(ConsoleTest, StatusPaneLinesWaitForThePageToBeShown) {
+    ASSERT_EQ(stat_init(), 0);
+    ConsoleScreen* page = stat_page();
+    Window* pane = stat_window(page, 2);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_FALSE(con_page_watched(page));
+    int lines = pane->height + 20;
+    for (int i = 0; i < lines; i++) {
+        char line[32];
+        std::snprintf(line, sizeof line, "C line %03d", i);
+        stat_log_connect(line);
+    }
+    for (int row = 1; row <= pane->height; row++)
+        EXPECT_EQ(window_row(pane, row).find("line"), std::string::npos) << "drawn while hidden";
+    page->show(page, 1);
+    // The pane ends with the last line and an empty row under it.
+    int newest = lines - 1;
+    for (int row = pane->height - 1, n = newest; row >= 1; row--, n--) {
+        char want[32];
+        std::snprintf(want, sizeof want, "line %03d", n);
+        EXPECT_NE(window_row(pane, row).find(want), std::string::npos)
+            << "row " << row << ": " << window_row(pane, row);
+    }
+    EXPECT_EQ(window_row(pane, pane->height), "");
+    page->show(page, 0);
+    stat_close();
+}
+
 TEST_F(ConsoleTest, RemoteDatagramsOnlyFromTheAttachedClient) {
     ASSERT_EQ(con_create(0, &g_con_config[0]), 0);
     Console* r = con_get(0x10);

@@ -49,6 +49,12 @@ class NrInvariants : public NetromTest {
                 if (strcasecmp(n->alias, a.c_str()) == 0) walk = n;
             ASSERT_EQ(node_find_name(a.c_str()), walk) << a << " step " << step;
         }
+        // The eviction index chooses what the walk of the list chooses, for
+        // newcomers of every quality, with and without an alias.
+        for (int quality : {0, 1, 60, 128, 200, 255})
+            for (int no_alias : {0, 1})
+                ASSERT_EQ(node_evict_choice(quality, no_alias), node_evict_walk(quality, no_alias))
+                    << "quality " << quality << " no_alias " << no_alias << " step " << step;
     }
     std::vector<std::string> calls, aliases;
 };
@@ -98,6 +104,59 @@ TEST_F(NrInvariants, RandomSequenceKeepsReferencesListsAndIndexesConsistent) {
         if (HasFatalFailure()) return;
     }
     EXPECT_GT(g_stats.l3_overflows, 0u); // the table was full and evicted
+}
+
+// The same kind of sequence with what the choice of a node to give up also
+// depends on changing under it: the neighbours' link times, the
+// obsolescence settings, aliases, and a table of more nodes than there is
+// room for at every moment.
+TEST_F(NrInvariants, EvictionChoiceFollowsEveryChange) {
+    nr_cleanup();
+    g_cfg.max_nodes = 60;
+    ASSERT_EQ(nr_init(), 0);
+    Port* p = nr_port(1);
+    std::vector<std::string> neighbours = {"Q3AAA", "Q3BBB", "Q3CCC", "Q3DDD"};
+    for (int i = 0; i < 120; i++)
+        calls.push_back("Q6N" + std::to_string(100 + i));
+    for (const char* a : {"ALPHA", "BRAVO", "CHARLY", "DELTA", "ECHO", "FOXTRT"})
+        aliases.push_back(a);
+    std::mt19937 rng(20261213);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    for (int step = 0; step < 3000; step++) {
+        for (size_t i = 0; i < neighbours.size(); i++)
+            if (!route_find_call(addr_of(neighbours[i].c_str()).data(), 1))
+                neighbour(neighbours[i].c_str(), p, 150 + static_cast<int>(i) * 20,
+                          static_cast<int>(i % 2 ? 30 * (i + 1) : 0));
+        int op = static_cast<int>(pick(100));
+        if (op < 75) {
+            const std::string& dest = calls[pick(calls.size())];
+            std::string alias = pick(5) ? aliases[pick(aliases.size())] : "";
+            const std::string& via = neighbours[pick(neighbours.size())];
+            int kind = pick(3) == 0 ? 1 : 0;
+            update(dest.c_str(), alias.c_str(), via.c_str(), p,
+                   kind ? 0 : static_cast<int>(pick(256)), kind,
+                   kind ? static_cast<int>(pick(3000)) : 0, static_cast<int>(pick(10)),
+                   pick(20) == 0 ? SLOT_LOCKED : 0);
+        } else if (op < 83) {
+            if (NetromRoute* r =
+                    route_find_call(addr_of(neighbours[pick(neighbours.size())].c_str()).data(), 1))
+                r->link_tt = static_cast<uint16_t>(pick(3) ? 1 + pick(2000) : 0);
+        } else if (op < 87) {
+            node_obsolescence_timer(nullptr);
+        } else if (op < 90) {
+            g_cfg.obs_min = static_cast<int32_t>(pick(4));
+        } else if (op < 93) {
+            g_cfg.obs_init = static_cast<int32_t>(3 + pick(4));
+        } else if (op < 97) {
+            if (NetromNode* n = find(calls[pick(calls.size())].c_str()))
+                node_set_alias(n, aliases[pick(aliases.size())].c_str());
+        } else {
+            if (NetromNode* n = find(calls[pick(calls.size())].c_str())) node_free(n);
+        }
+        check(step);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(g_stats.l3_overflows, 100u);
 }
 
 } // namespace

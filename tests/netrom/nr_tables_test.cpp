@@ -320,6 +320,9 @@ TEST_F(NrEviction, VictimsByUsabilityQualityAndLocks) {
     NetromNode* noa = find("Q6NOA");
     noa->slots[0].obs = 0;
     find("Q5THR")->slots[0].flags |= SLOT_LOCKED;
+    // Set by hand: the table is told, as its own updates tell it.
+    node_evict_touch(noa);
+    node_evict_touch(find("Q5THR"));
     ASSERT_NE(update("Q6NEW", "NEW", "Q3AAA", p, 60), nullptr);
     EXPECT_EQ(find("Q6NOA"), nullptr);
     EXPECT_NE(find("Q5THR"), nullptr);

@@ -385,6 +385,31 @@ TEST_F(LinkedSession, ConnectsThenRelaysBothWays) {
     EXPECT_EQ(dn().sent, "hello\r");
 }
 
+// Text from the far end reaches the user in buffers of the user's packet
+// length; when the user's side has no room after a buffer left, the byte
+// that started the next one goes with the pass's flush and the rest waits,
+// in order, nothing lost or sent twice.
+TEST_F(LinkedSession, RelayStopsWhereRoomEndsAndGoesOnInOrder) {
+    dn().link_state = LS_CONNECTED;
+    poll();
+    up(s).sent.clear();
+    up(s).sent_sizes.clear();
+    up(s).packet_length = 100;
+    std::string text;
+    for (int i = 0; i < 1000; i++)
+        text += static_cast<char>('a' + i % 26);
+    dn().input = {text.substr(0, 450), text.substr(450)};
+    up(s).room_sends = 3;
+    poll();
+    EXPECT_EQ(up(s).sent, text.substr(0, 301));
+    EXPECT_EQ(up(s).sent_sizes, (std::vector<int>{100, 100, 100, 1}));
+    up(s).room_sends = -1;
+    poll();
+    EXPECT_EQ(up(s).sent, text);
+    EXPECT_EQ(up(s).sent_sizes,
+              (std::vector<int>{100, 100, 100, 1, 100, 100, 100, 100, 100, 100, 99}));
+}
+
 TEST_F(LinkedSession, TerminalProgramControlLinesStayAtTheNode) {
     dn().link_state = LS_CONNECTED;
     poll();

@@ -66,6 +66,33 @@ TEST_F(StreamTest, EveryNewBufferAsksForThePacketLengthAgain) {
     EXPECT_EQ(c.sent_sizes, (std::vector<int>{4, 2, 2}));
 }
 
+// A run written at once leaves in the same buffers, cut at the same places,
+// as the same bytes put one by one, whatever the mode translates.
+TEST_F(StreamTest, RunsGoOutAsTheirBytesOneByOne) {
+    const std::string text = std::string("abc\rdefg\xffhi\r\r") + std::string(9, 'x') + "\xff";
+    for (int mode : {0, 1, 2}) {
+        for (int paclen : {1, 3, 4, 256}) {
+            FakeConn& bytewise = open(SK_TCP, mode, paclen);
+            for (char ch : text)
+                stream_putc(static_cast<unsigned char>(ch), &s);
+            stream_flush(&s);
+            const std::string want = bytewise.sent;
+            const std::vector<int> want_sizes = bytewise.sent_sizes;
+            bytewise.used = false;
+            stream_close(&s);
+            FakeConn& run = open(SK_TCP, mode, paclen);
+            EXPECT_EQ(stream_write(&s, text.data(), static_cast<int>(text.size())), 0xff);
+            stream_flush(&s);
+            EXPECT_EQ(run.sent, want) << "mode " << mode << " paclen " << paclen;
+            EXPECT_EQ(run.sent_sizes, want_sizes) << "mode " << mode << " paclen " << paclen;
+            run.used = false;
+            stream_close(&s);
+        }
+    }
+    open(SK_TCP, 4);
+    EXPECT_EQ(stream_write(&s, "x", 1), -1) << "a raw stream takes no text";
+}
+
 TEST_F(StreamTest, LineEndAndIacTranslationByMode) {
     struct Case {
         int kind, mode;

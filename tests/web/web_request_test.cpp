@@ -3,6 +3,7 @@
 // the REST dispatch, errors and files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "base/stats.h"
@@ -222,6 +223,38 @@ TEST_F(WebRequest, BanFile) {
     WorkDir::write("HTTPBAN.SYS", "wp-login\n");
     r = request("GET /WP-LOGIN.php HTTP/1.0\r\n\r\n", "192.0.2.52:1");
     EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found");
+}
+
+// A request that arrives whole is read, answered and closed in one pass of
+// the session service: nothing waits for the next pass.
+TEST_F(WebRequest, AnsweredAndClosedInThePassThatReadIt) {
+    std::filesystem::create_directory("HTTP");
+    WorkDir::write("HTTP/big.txt", std::string(3000, 'k'));
+    struct Case {
+        const char* what;
+        const char* raw;
+        const char* status;
+        size_t body;
+    };
+    const Case cases[] = {
+        {"a file of several buffers", "GET /big.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 200 Ok", 3000},
+        {"a REST resource", "GET /api/v1/state HTTP/1.0\r\nHost: x\r\n\r\n", "HTTP/1.0 200 OK", 0},
+        {"a page", "GET /stats HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", 0},
+    };
+    for (const Case& c : cases) {
+        int h = FakeTransport::add("127.0.0.1:40000");
+        FakeTransport::conns[h].input.push_back(c.raw);
+        Session* s = sess_create(SV_HTTP, SK_TCP, h);
+        ASSERT_NE(s, nullptr) << c.what;
+        int number = s->number;
+        sess_poll_all();
+        const std::string& r = FakeTransport::conns[h].sent;
+        EXPECT_EQ(status_line(r), c.status) << c.what;
+        if (c.body) {
+            EXPECT_EQ(body_of(r).size(), c.body) << c.what;
+        }
+        EXPECT_NE(sess_find(number), s) << c.what << ": still open after the pass";
+    }
 }
 
 TEST_F(WebRequest, IncludesInHtmlFiles) {

@@ -172,11 +172,3 @@ void aprs_udp_report_poll() {
 int aprs_passcode(const char* call) {
     return igate_passcode(util_call_base(call));
 }
-
-// The per-tick input poll: every interface, then the host sockets; radios
-// add their own polls once they exist.
-void radio_iface_poll() {
-    iface_rx_poll_all();
-    ip_host_poll();
-    hsock_poll();
-}

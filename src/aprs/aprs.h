@@ -7,8 +7,6 @@
 #include "aprs/radio.h"
 #include "base/geo.h"
 
-void radio_iface_poll();
-
 // Start-up (with the AX.25 layer) and clean-up: the APRS tables, the
 // messaging pool and the APRS destination.
 int aprs_init();
@@ -51,6 +49,9 @@ void sun_compute_today();
 struct Port;
 struct Ax25Header;
 int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int len);
+// Registers APRS as the link layer's receiver of text UI frames as they are
+// heard (before the digipeater, so APRS sees what it repeats itself).
+void aprs_pid_install();
 // The top-level keywords of APRS, the weather station, radios and sound.
 struct CfgMainRow;
 extern const CfgMainRow g_aprs_cfg_rows[];

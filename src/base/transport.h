@@ -77,3 +77,13 @@ struct StreamOps {
     int (*poll)(int handle);
     int (*status)(int handle, int code, void* data);
 };
+
+// A connection a transport accepted becomes a session of the service
+// (base/service.h) on it: transport kind and the transport's handle. 0, or
+// negative when no session could be made (the caller then closes the
+// connection). The session layer installs the starter at start-up; until it
+// does, every connection is refused.
+using TransportSessionStart = int (*)(int service, int kind, int handle);
+// Returns the starter it replaces.
+TransportSessionStart transport_session_start_set(TransportSessionStart start);
+int transport_session_start(int service, int kind, int handle);

@@ -14,16 +14,23 @@
 namespace {
 constexpr ApiOps BLOG_API = {blog_api_get, blog_api_post, nullptr, nullptr};
 constexpr ApiOps WALL_API = {wall_api_get, wall_api_post, nullptr, nullptr};
+
+// Each service's start sets the session's poll and close hooks itself (a
+// chat user may later be handed over to a link), so the rows name none.
+constexpr SessServiceEntry CHAT_SERVICES[] = {
+    {SV_CHAT, sess_start_as<chat_service, KD_CHAT>, nullptr, nullptr},
+    {SV_BLOG, sess_start_as<blog_service, KD_BLOG>, nullptr, nullptr},
+    {SV_WALL, sess_start_as<wall_service, KD_WALL>, nullptr, nullptr},
+    {SV_SMS, sess_start_as<sms_service_server, KD_SMSS>, nullptr, nullptr},
+};
 } // namespace
 
 void chat_install() {
-    sess_app_start_set(SV_CHAT, chat_service);
-    sess_app_start_set(SV_BLOG, blog_service);
+    for (const SessServiceEntry& row : CHAT_SERVICES)
+        sess_service_register(&row);
     g_web_hooks.blog_web_page = blog_web_page;
     http_api_register("/api/v1/blog/", &BLOG_API);
-    sess_app_start_set(SV_WALL, wall_service);
     g_web_hooks.wall_web_page = wall_web_page;
     http_api_register("/api/v1/wall/", &WALL_API);
-    sess_app_start_set(SV_SMS, sms_service_server);
     chat_web_install();
 }

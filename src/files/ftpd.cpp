@@ -15,7 +15,9 @@
 #include "base/util.h"
 #include "files/dos.h"
 #include "files/ftp_common.h"
+#include "files/ftp_proxy.h"
 #include "files/ftpd_internal.h"
+#include "files/nftp.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "session/login_throttle.h"
@@ -585,18 +587,27 @@ void ftpd_command(FtpdSession* f, const char* line) {
     row->run(f, word, argc, argv, vpath, rpath);
 }
 
-int ftpd_service(Session* s) {
+int ftpd_service(Session* s, int, const StreamStatus*) {
     FtpdSession* f = mem_new<FtpdSession>();
-    if (!f) return -2;
+    if (!f) return KD_CLOS;
     f->session = s;
     s->app_data = f;
-    s->poll_hook = ftpd_poll;
-    s->close_hook = ftpd_close;
     if (s->level > LEVEL_USER) f->flags |= FTPD_F_TRUSTED;
     f->client_addr = tsock_remote_addr(s->uplink.handle);
     f->data_addr = f->client_addr;
     f->data_port = 20;
     f->state = FTPD_IDLE;
     ftpd_reply("220 %s FTP ready\r", g_hostname[0] ? g_hostname : "Quarnel");
-    return 0;
+    return KD_FTP;
+}
+
+void ftpd_install() {
+    // NFTP and the FTP proxy set their sessions' hooks in their starts.
+    static constexpr SessServiceEntry k_rows[] = {
+        {SV_FTPS, ftpd_service, ftpd_poll, ftpd_close},
+        {SV_NFTP, sess_start_as<nftp_service_server, KD_NFTS>, nullptr, nullptr},
+        {SV_FTPX, sess_start_as<ftpx_service, KD_FTPP>, nullptr, nullptr},
+    };
+    for (const SessServiceEntry& row : k_rows)
+        sess_service_register(&row);
 }

@@ -12,8 +12,11 @@
 #include "session/passwd.h"
 #include "session/session.h"
 
-// Application start of service 17: 0, or -2 without memory.
-int ftpd_service(Session* s);
+// The FTP service (SV_FTPS): its start (KD_FTP, or KD_CLOS without
+// memory), and the install that registers it (with its poll and close), NFTP
+// and the FTP proxy.
+int ftpd_service(Session* s, int service, const StreamStatus* st);
+void ftpd_install();
 
 // How a session sees the file system: real paths are root followed by the
 // virtual path (root empty: virtual paths are real, a sysop's view); a

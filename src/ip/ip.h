@@ -171,6 +171,9 @@ void ip_host_poll();
 void icmp_host_poll();
 int ppp_start(Port* port);
 void arp_input(Port* port, const uint8_t* data, int len);
+// Registers the IP and ARP receivers with the link layer (UI and I frames
+// by PID, and the packets of Ethernet and SLIP).
+void ip_pid_install();
 // Starts the DHCP client on the port; negative on failure.
 int dhcp_start(Port* port);
 // The top-level keywords of the node's TCP/IP.

@@ -198,8 +198,6 @@ void tcp_icmp_error(uint32_t source, uint32_t dest, int type, int code, const ui
                     int length);
 int tcp_accept(Tcb* tcb);
 void tcp_process(Tcb* tcb, const TcpHeader* h, const uint8_t* data, int length, uint8_t tos);
-// Hands a new inbound connection to the session layer (installed at wiring).
-extern int (*g_tcp_session_start)(int service, int handle);
 
 // ---- SYN cache (tcp_syncache.cpp) ----
 constexpr int TCP_SYNCACHE_DEFAULT = 1000, TCP_SYNCACHE_LIFE_DEFAULT = 10;

@@ -11,12 +11,12 @@
 #include "base/netutil.h"
 #include "base/runtime.h"
 #include "base/stats.h"
+#include "base/transport.h"
 #include "ip/ip.h"
 #include "ip/ip_tunnel.h"
 #include "ip/tcp.h"
 #include "net/net.h"
 
-int (*g_tcp_session_start)(int service, int handle) = nullptr;
 
 namespace {
 constexpr int k_reseq_max = 256; // segments held out of order per connection
@@ -381,9 +381,8 @@ int tcp_accept(Tcb* t) {
     }
     if (service < 0) return -1;
     if (service == k_service_ftp && !ip_is_local(t->key.local_addr)) service = k_service_ftp_proxy;
-    if (!g_tcp_session_start) return -1;
     t->flags |= TF_SESSION;
-    if (g_tcp_session_start(service, t->handle) < 0) {
+    if (transport_session_start(service, SK_TCP, t->handle) < 0) {
         t->flags &= static_cast<uint8_t>(~TF_SESSION);
         return -1;
     }

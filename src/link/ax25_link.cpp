@@ -16,6 +16,7 @@
 Ax25Link* g_links;
 L2Stats g_l2_stats;
 uint8_t g_l2_force_mod128;
+L2Hooks g_l2_hooks;
 
 static Ax25Link* s_pool;
 static Ax25Link* s_free;

@@ -121,18 +121,10 @@ extern L2FrameOutput g_l2_frame_output;
 using L2TxPending = int (*)(const Port* port);
 extern L2TxPending g_l2_tx_pending;
 
-// ---- deliveries to the layers above ----
-// Received I frames go to these by PID (text is queued on rxq for the
-// session); the layers above install them at start-up, tests replace them.
-// IP and ARP from UI frames, Ethernet and SLIP arrive through the same two.
-// Any may be null (the frame is then dropped).
+// ---- the layers above ----
+// Received I frames go up by PID (link/ax25_pid.h). Link state changes go
+// to the AGWPE server, which fills this at start-up; null: nobody is told.
 struct L2Hooks {
-    // A session is wanted for the link (service, link id): 0 made, <0 refused.
-    int (*session_create)(int service, int link_id);
-    // NET/ROM layer 3 frame from the link's neighbour.
-    void (*l3_input)(Port* port, const uint8_t* remote, const uint8_t* data, int len, int flags);
-    void (*ip_input)(Port* port, const uint8_t* data, int len, int origin);
-    void (*arp_input)(Port* port, const uint8_t* data, int len);
     // Link state changes (old state byte, new state byte).
     void (*state_changed)(Ax25Link* link, uint8_t old_state);
 };

@@ -7,12 +7,8 @@
 #include "base/mem.h"
 #include "base/settings.h"
 #include "link/ax25_link.h"
+#include "link/ax25_pid.h"
 #include "link/port.h"
-
-// Installed at start-up by the layers above.
-L2Hooks g_l2_hooks;
-
-constexpr uint8_t PID_SEGMENT = 0x08;
 
 // ---- resequencing (modulo-128 links) ----
 
@@ -123,8 +119,6 @@ int l2_reassemble(Ax25Link* link, Mbuf** bp) {
 
 // ---- delivery by PID ----
 
-constexpr uint8_t PID_IP = 0x0C, PID_ARP = 0x0D, PID_NETROM = 0x0F, PID_TEXT = 0x30;
-
 static void count_i_rcvd(Ax25Link* link, int bytes) {
     link->cnt.i_rcvd++;
     link->cnt.i_bytes_rcvd += static_cast<uint32_t>(bytes);
@@ -132,39 +126,6 @@ static void count_i_rcvd(Ax25Link* link, int bytes) {
     g_l2_stats.i_rcvd++;
     if (link->port) link->port->cnt.info_rcvd++;
     g_l2_stats.i_bytes_rcvd += static_cast<uint32_t>(bytes);
-}
-
-// Text for the user: the first text on a link accepted for the node's own
-// call makes its session. A link whose session cannot be made has nobody to
-// read it: it is ended instead of answering RNR for ever once the queue
-// fills. 0, or -1 when the link went into disconnection.
-static int deliver_text(Ax25Link* link, Mbuf* b) {
-    if (link->use == L2U_NETROM) {
-        link->cnt.rx_discarded++;
-        mbuf_free(b);
-        return 0;
-    }
-    if (link->use == L2U_NONE) {
-        if (!g_l2_hooks.session_create || g_l2_hooks.session_create(2, link->id) < 0) {
-            link->cnt.rx_discarded++;
-            mbuf_free(b);
-            l2_disconnect(link);
-            return -1;
-        }
-        link->use = L2U_SESS_ON_TEXT;
-    }
-    count_i_rcvd(link, b->count);
-    list_append(&link->rxq, b);
-    return 0;
-}
-
-static void deliver_netrom(Ax25Link* link, const Mbuf* b) {
-    if (!(g_mode & MODE_NETROM)) return;
-    const Port* p = link->port;
-    if ((link->use == L2U_NONE || link->use == L2U_OUTGOING) && p->quality &&
-        ax25_addr_compare(p->portcall, g_nodecall_addr) == 2)
-        link->use = L2U_NETROM;
-    if (g_l2_hooks.l3_input) g_l2_hooks.l3_input(link->port, link->addr.dest, b->data, b->count, 0);
 }
 
 void l2_iframe_dispatch(Ax25Link* link, Mbuf* b) {
@@ -179,24 +140,27 @@ void l2_iframe_dispatch(Ax25Link* link, Mbuf* b) {
         mbuf_free(b);
         return;
     }
-    uint8_t pid = b->data[0] & 0x3F;
+    const Ax25PidReceiver* rx = ax25_pid_find(AX25_SLOT_DATA, ax25_pid_class(b->data[0]));
     b->data++;
     b->count--;
-    switch (pid) {
-    case PID_TEXT: deliver_text(link, b); return;
-    case PID_IP:
-        if ((g_mode & MODE_IPROUTER) && g_l2_hooks.ip_input)
-            g_l2_hooks.ip_input(link->port, b->data, b->count, 1);
-        break;
-    case PID_ARP:
-        if ((g_mode & MODE_IPROUTER) && g_l2_hooks.arp_input)
-            g_l2_hooks.arp_input(link->port, b->data, b->count);
-        break;
-    case PID_NETROM: deliver_netrom(link, b); break;
-    default:
+    if (!rx) {
         link->cnt.bad_pid++;
         link->cnt.rx_discarded++;
         mbuf_free(b);
+        return;
+    }
+    int result = rx->data(link, b->data, b->count);
+    if (result == AX25_DATA_QUEUE) {
+        count_i_rcvd(link, b->count);
+        list_append(&link->rxq, b);
+        return;
+    }
+    if (result == AX25_DATA_DISCARD || result == AX25_DATA_DISCONNECT) {
+        link->cnt.rx_discarded++;
+        mbuf_free(b);
+        // A link whose text nobody can read is ended rather than answering
+        // RNR for ever once its queue fills.
+        if (result == AX25_DATA_DISCONNECT) l2_disconnect(link);
         return;
     }
     count_i_rcvd(link, b->count);

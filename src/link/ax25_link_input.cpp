@@ -6,6 +6,7 @@
 #include "base/mbuf.h"
 #include "base/service.h"
 #include "base/settings.h"
+#include "base/transport.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
 #include "link/port.h"
@@ -87,8 +88,7 @@ static int bind_listener(Ax25Link* link, Port* port, const Ax25Header* hdr,
     }
     if (entry->number == 2 && !(callentry->flags & LISTEN_ANY_SSID)) return 0;
     link->use = L2U_SESS_AT_CONNECT;
-    if (g_l2_hooks.session_create && g_l2_hooks.session_create(entry->number, link->id) >= 0)
-        return 0;
+    if (transport_session_start(entry->number, SK_L2, link->id) >= 0) return 0;
     Ax25Header dm = *hdr;
     l2_link_free(link);
     refuse(port, &dm, "Can't accept connection from %s on port %d");

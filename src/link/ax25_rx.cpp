@@ -12,18 +12,17 @@
 #include "net/net.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
+#include "link/ax25_pid.h"
 #include "link/ax25_tx.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "base/publish.h"
 
 namespace {
-constexpr int PIDC_NONE = -1, PIDC_IP = 0x0C, PIDC_ARP = 0x0D, PIDC_NETROM = 0x0F, PIDC_TEXT = 0x30;
 constexpr int TYPE_I = 0, TYPE_UI = AX25_CTL_UI, TYPE_TEST = AX25_CTL_TEST;
 
-// QST and NODES, SSID 0, as wire addresses.
+// QST, SSID 0, as a wire address.
 const uint8_t k_qst[AX25_ADDR_LEN] = {'Q' << 1, 'S' << 1, 'T' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0};
-const uint8_t k_nodes[AX25_ADDR_LEN] = {'N' << 1, 'O' << 1, 'D' << 1, 'E' << 1, 'S' << 1, ' ' << 1, 0};
 
 // One received frame as the steps see it.
 struct RxFrame {
@@ -79,40 +78,49 @@ void deliver_raw(RxFrame& f) {
     }
 }
 
-// A UI frame to its listeners, then by PID class to NET/ROM, IP or ARP, or
-// the unproto receivers. Returns 1 when the frame was consumed.
+int rx_flags(const RxFrame& f) {
+    return (f.qst ? AX25_RX_QST : 0) | (f.callentry ? AX25_RX_TO_NODE : 0);
+}
+
+// The receiver of the PID that hears frames before the digipeater (APRS):
+// true when it ended the frame.
+bool offer_heard(RxFrame& f) {
+    const Ax25PidReceiver* rx =
+        f.type == TYPE_UI ? ax25_pid_find(AX25_SLOT_HEARD, f.pidc) : nullptr;
+    if (!rx) return false;
+    bool qst = ax25_addr_compare(f.hdr.dest, k_qst) >= 1;
+    int flags = (qst ? AX25_RX_QST : 0) | (f.callentry ? AX25_RX_TO_NODE : 0);
+    switch (rx->heard(f.port, &f.hdr, f.info + 1, f.info_len - 1, flags)) {
+    case AX25_UI_OTHER:
+        return false;
+    case AX25_UI_DISCARD:
+        discard(f.port);
+        return true;
+    default:
+        return true;
+    }
+}
+
+// A UI frame to its listeners, then to the receiver of its PID; one that
+// nobody takes goes to the broadcast relay. Returns 1 when the frame was
+// consumed.
 int dispatch_ui(RxFrame& f) {
     Port* port = f.port;
     if (f.callentry) ax25_ui_deliver(f.callentry, port, &f.hdr, f.info, f.info_len);
-    const uint8_t* data = f.info + 1;
-    int dlen = f.info_len - 1;
-    switch (f.pidc) {
-    case PIDC_NETROM:
-        if (!(g_mode & MODE_NETROM)) return discard(port), 1;
-        if ((g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_NR3AMON, 0)) && g_ax25_hooks.l3_publish)
-            g_ax25_hooks.l3_publish("rcvd", port, f.hdr.source, &f.hdr, data, dlen, 1);
-        if (ax25_addr_compare(f.hdr.dest, k_nodes) == 2 || ax25_addr_compare(f.hdr.dest, g_nodecall_addr) >= 1) {
-            if (g_ax25_hooks.nodes_receive) g_ax25_hooks.nodes_receive(f.hdr.source, port, data, dlen);
+    if (const Ax25PidReceiver* rx = ax25_pid_find(AX25_SLOT_UI, f.pidc)) {
+        switch (rx->ui(port, &f.hdr, f.info + 1, f.info_len - 1, rx_flags(f))) {
+        case AX25_UI_SEEN:
+            return 0;
+        case AX25_UI_TAKEN:
             return 1;
+        case AX25_UI_DISCARD:
+            return discard(port), 1;
+        default:
+            break;
         }
-        return 0;
-    case PIDC_IP:
-    case PIDC_ARP:
-        if (!(g_mode & MODE_IPROUTER) || (!f.qst && !f.callentry)) return discard(port), 1;
-        if (f.pidc == PIDC_IP) {
-            if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(port, data, dlen, f.callentry ? 1 : 0);
-        } else if (g_l2_hooks.arp_input) {
-            g_l2_hooks.arp_input(port, data, dlen);
-        }
-        return 0;
-    default: {
-        if (g_ax25_hooks.unproto_receive &&
-            g_ax25_hooks.unproto_receive(port, &f.hdr, f.info_len > 0 ? data : f.info, f.info_len > 0 ? dlen : 0))
-            return 1;
-        if (g_ax25_hooks.bcast_relay) g_ax25_hooks.bcast_relay(port, &f.hdr, f.frame, f.len);
-        return 0;
     }
-    }
+    if (g_ax25_hooks.bcast_relay) g_ax25_hooks.bcast_relay(port, &f.hdr, f.frame, f.len);
+    return 0;
 }
 
 // A TEST command to one of the node's calls comes back as a
@@ -154,7 +162,7 @@ void ax25_ui_deliver(const ListenerCall* callentry, Port* port, const Ax25Header
         next = list_next(e);
         if ((e->kind != LISTEN_DATAGRAM && e->kind != LISTEN_DATAGRAM_PID) || !e->callback) continue;
         if (e->number == 0) {
-            if (pidc == PIDC_TEXT) ax25_listener_deliver(e, port, hdr, info + 1, len - 1);
+            if (pidc == PIDC_NO_L3) ax25_listener_deliver(e, port, hdr, info + 1, len - 1);
         } else if (e->number == 255 || (e->number & 0x3F) == pidc) {
             ax25_listener_deliver(e, port, hdr, info, len);
         }
@@ -196,9 +204,7 @@ int ax25_input(Port* port, const uint8_t* frame, int len) {
     if (excluded) return discard(port);
     if ((port->flags & PORT_MHEARD) && g_ax25_hooks.heard)
         g_ax25_hooks.heard(port, &f.hdr, f.type, f.info, f.info_len);
-    if (f.type == TYPE_UI && f.pidc == PIDC_TEXT && g_ax25_hooks.aprs_receive &&
-        g_ax25_hooks.aprs_receive(port, &f.hdr, f.info + 1, f.info_len - 1))
-        return 0;
+    if (offer_heard(f)) return 0;
     if (f.valid && !ax25_listen_find(port->registry, f.hdr.source) && g_ax25_hooks.digipeat &&
         g_ax25_hooks.digipeat(port, &f.hdr, frame, len))
         return 0;

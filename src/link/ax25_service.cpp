@@ -13,11 +13,11 @@
 #include "base/settings.h"
 #include "base/timer.h"
 #include "link/ax25_link.h"
+#include "link/ax25_pid.h"
 #include "link/axroute.h"
 #include "link/iface.h"
 #include "link/port.h"
 
-constexpr uint8_t PID_TEXT = 0xF0;
 constexpr int DEFAULT_PACLEN = 236;
 
 // ---- sending ----
@@ -208,7 +208,7 @@ struct TextSender {
 };
 
 void sender_flush(TextSender* t) {
-    if (t->count > 0) l2_queue_data(t->link, PID_TEXT, t->buf, t->count);
+    if (t->count > 0) l2_queue_data(t->link, PID_NO_L3, t->buf, t->count);
     t->count = 0;
 }
 

@@ -5,10 +5,10 @@
 
 #include "base/mbuf.h"
 #include "link/ax25_link.h"
+#include "link/ax25_pid.h"
 #include "link/port.h"
 #include "base/transport.h"
 
-constexpr uint8_t PID_TEXT = 0xF0;
 // Longest I field l2_queue_data takes from a link that may not segment.
 constexpr int PIECE_MAX = 256;
 
@@ -61,7 +61,7 @@ int l2_stream_put(Mbuf* b, int id) {
     bool claimed = (link->flags & L2F_CLAIMED) != 0;
     const uint8_t* p = b->data;
     int len = b->count;
-    uint8_t pid = PID_TEXT, pid_byte = 0;
+    uint8_t pid = PID_NO_L3, pid_byte = 0;
     if (claimed) {
         if (len < 1) {
             mbuf_free(b);

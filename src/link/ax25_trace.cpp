@@ -7,11 +7,9 @@
 #include "link/mon_tap.h"
 #include "base/output.h"
 #include "link/ax25_header.h"
+#include "link/ax25_pid.h"
 
 namespace {
-constexpr int PIDC_SEG = 0x08, PIDC_IP = 0x0C, PIDC_ARP = 0x0D, PIDC_NETROM = 0x0F,
-              PIDC_TEXT = 0x30;
-constexpr uint8_t PID_SEGMENT = 0x08;
 constexpr int TYPE_I = 0;
 
 struct PidName {
@@ -19,8 +17,8 @@ struct PidName {
     const char* name;
 };
 constexpr PidName k_pid_names[] = {
-    {PIDC_SEG, "SEG"}, {PIDC_IP, "IP"},          {PIDC_ARP, "ARP"},
-    {0x0E, "FLEXNET"}, {PIDC_NETROM, "NET/ROM"}, {PIDC_TEXT, "DATA"},
+    {PIDC_SEGMENT, "SEG"},     {PIDC_IP, "IP"},          {PIDC_ARP, "ARP"},
+    {PIDC_FLEXNET, "FLEXNET"}, {PIDC_NETROM, "NET/ROM"}, {PIDC_NO_L3, "DATA"},
 };
 
 void puts_text(const char* text) {
@@ -48,8 +46,8 @@ bool class_shown(const Ax25Header& h, const uint8_t* info, int ilen) {
     uint32_t o = g_mon_view.options;
     if ((o & MON_OPT_UI_ONLY) && type != AX25_CTL_UI) return false;
     if (!(o & MON_OPT_SU) && type != AX25_CTL_UI && type != TYPE_I) return false;
-    bool nodes =
-        type == AX25_CTL_UI && ilen > 2 && (info[0] & 0x3F) == PIDC_NETROM && info[1] == 0xFF;
+    bool nodes = type == AX25_CTL_UI && ilen > 2 && ax25_pid_class(info[0]) == PIDC_NETROM &&
+                 info[1] == 0xFF;
     return !(nodes && !(o & MON_OPT_NODES));
 }
 
@@ -105,11 +103,11 @@ void payload_text(const uint8_t* info, int ilen) {
     }
     const uint8_t* data = info + skip;
     int dlen = ilen - skip;
-    int pidc = pid & 0x3F;
+    int pidc = ax25_pid_class(pid);
     if (ax) {
         if (!short_form) sess_printf_text(" ilen=%d pid=%d", dlen, pid);
         switch (pidc) {
-        case PIDC_SEG:
+        case PIDC_SEGMENT:
             puts_text(" SEG:\r");
             break;
         case PIDC_IP:
@@ -121,7 +119,7 @@ void payload_text(const uint8_t* info, int ilen) {
         case PIDC_NETROM:
             puts_text(" NET/ROM\r  ");
             break;
-        case PIDC_TEXT:
+        case PIDC_NO_L3:
             puts_text(short_form ? ":\r" : " DATA:\r");
             break;
         default:
@@ -136,7 +134,7 @@ void payload_text(const uint8_t* info, int ilen) {
         if (d.arp) d.arp(g_mon_view.layers, data, dlen);
     } else if (pidc == PIDC_NETROM) {
         if (d.netrom) d.netrom(g_mon_view.layers, data, dlen);
-    } else if (pidc == PIDC_TEXT && ax && (g_mon_view.layers & MON_L_DATA) && dlen > 0) {
+    } else if (pidc == PIDC_NO_L3 && ax && (g_mon_view.layers & MON_L_DATA) && dlen > 0) {
         sess_write_text(data, dlen);
         if (data[dlen - 1] != '\r') sess_putc_raw('\r');
     }
@@ -162,7 +160,7 @@ const char* ax25_pf_name(int crpf) {
 
 const char* ax25_pid_name(int pid) {
     for (const PidName& p : k_pid_names)
-        if (p.pidc == (pid & 0x3F)) return p.name;
+        if (p.pidc == (ax25_pid_class(pid))) return p.name;
     return "?";
 }
 

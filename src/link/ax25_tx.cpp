@@ -92,9 +92,9 @@ static uint16_t pipe_class(const Ax25Header* hdr, const uint8_t* info, int len) 
     bool ui = (hdr->control & 0xEF) == AX25_CTL_UI;
     uint16_t mask = ui ? PIPE_UI : PIPE_OTHER;
     if ((ui || ax25_ctrl_is_i(hdr->control)) && len > 0) {
-        uint8_t pid = info[0] & 0x3F;
-        if (pid == (PID_IP & 0x3F) || pid == (PID_ARP & 0x3F)) mask |= PIPE_IP;
-        if (pid == (PID_NETROM & 0x3F)) mask |= PIPE_NETROM;
+        int pidc = ax25_pid_class(info[0]);
+        if (pidc == PIDC_IP || pidc == PIDC_ARP) mask |= PIPE_IP;
+        if (pidc == PIDC_NETROM) mask |= PIPE_NETROM;
     }
     return mask;
 }

@@ -8,6 +8,7 @@
 #include "base/util.h"
 #include "base/ax25_addr.h"
 #include "link/ax25_header.h"
+#include "link/ax25_pid.h"
 #include "link/link_errors.h"
 
 struct Port;
@@ -15,7 +16,6 @@ struct Port;
 constexpr int AX25_INFO_MAX = 2048;      // longest information field sent
 constexpr int AX25_RX_FRAME_MAX = 1500;  // longest frame accepted
 
-constexpr uint8_t PID_NO_L3 = 0xF0, PID_IP = 0xCC, PID_ARP = 0xCD, PID_NETROM = 0xCF;
 
 // TXOK bits of a port.
 constexpr uint8_t TXOK_SEND = 0x01;      // transmitting allowed
@@ -49,19 +49,6 @@ struct Ax25Hooks {
     void (*heard)(Port* port, const Ax25Header* hdr, int type, const uint8_t* info, int len);
     // Forward error correction send for ports with FEC set.
     int (*fec_send)(Port* port, const uint8_t* frame, int len);
-
-    // ---- receivers of the layers above (installed at start-up) ----
-    // NET/ROM routing broadcasts and polls: UI frames with the NET/ROM PID to
-    // NODES or to the node; data after the PID.
-    void (*nodes_receive)(const uint8_t* sender, Port* port, const uint8_t* data, int len);
-    // The "nr3amon" MQTT feed of NET/ROM packets heard (direction "rcvd").
-    void (*l3_publish)(const char* direction, Port* port, const uint8_t* source,
-                       const Ax25Header* hdr, const uint8_t* data, int len, int ui);
-    // APRS: a UI frame with text (info after the PID); nonzero when taken.
-    int (*aprs_receive)(Port* port, const Ax25Header* hdr, const uint8_t* info, int len);
-    // Mailbox: a UI frame no layer 3 took (data after the PID, none when
-    // the frame had no information); nonzero when taken.
-    int (*unproto_receive)(Port* port, const Ax25Header* hdr, const uint8_t* data, int len);
 };
 extern Ax25Hooks g_ax25_hooks;
 

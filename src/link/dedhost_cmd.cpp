@@ -141,8 +141,7 @@ void connect_shell(DedHost* h, DedChannel* c) {
     c->state = DED_CONNECTED;
     c->flags |= DEDCH_REPORT;
     std::snprintf(c->remote, sizeof c->remote, "%s", g_nodecall);
-    if (g_iface_services.session_start &&
-        g_iface_services.session_start(SV_DEDH, SK_DED, c->slot) >= 0) {
+    if (transport_session_start(SV_DEDH, SK_DED, c->slot) >= 0) {
         ded_ok(h);
         return;
     }

@@ -244,11 +244,11 @@ void mh_frame_heard(Port* port, const Ax25Header* hdr, int type, const uint8_t* 
     uint32_t flags = 0;
     GeoPos pos{};
     if ((type == 0 || type == AX25_CTL_UI) && info && len > 0) {
-        int pidc = info[0] & 0x3F;
-        if (pidc == 0x0C) flags |= MH_IP;
-        if (pidc == 0x0D) flags |= MH_ARP;
-        if (pidc == 0x0F) flags |= MH_NETROM;
-        if (type == AX25_CTL_UI && pidc == 0x30 && aprs_position(info + 1, len - 1, &pos))
+        int pidc = ax25_pid_class(info[0]);
+        if (pidc == PIDC_IP) flags |= MH_IP;
+        if (pidc == PIDC_ARP) flags |= MH_ARP;
+        if (pidc == PIDC_NETROM) flags |= MH_NETROM;
+        if (type == AX25_CTL_UI && pidc == PIDC_NO_L3 && aprs_position(info + 1, len - 1, &pos))
             flags |= MH_POSITION;
     }
     const uint8_t* last = nullptr;

@@ -232,8 +232,6 @@ struct IfaceServices {
     // A node link came up on the port: send the routing broadcast now.
     void (*neighbour_up)(Port* port);
     int (*dhcp_start)(Port* port); // negative on failure
-    // A session of the service on a transport handle: 0, or < 0 refused.
-    int (*session_start)(int service, int kind, int handle);
     // Keys (1) or releases (0) a radio's transmitter.
     void (*radio_set_ptt)(int radio, int on);
     // Frame taps of an address family (3 AX.25): every frame on the port (0

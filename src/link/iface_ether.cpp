@@ -16,6 +16,7 @@
 #include "net/net.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
+#include "link/ax25_pid.h"
 #include "link/ax25_trace.h"
 #include "link/iface.h"
 #include "link/port.h"
@@ -80,7 +81,7 @@ void deliver_capture(Interface* i, Port* p, const uint8_t* data, int length) {
         eth_input(p, frame, length);
     } else {
         mon_frame(p, MON_KIND_IP, frame, length);
-        if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(p, frame, length, 1);
+        ax25_pid_packet(PID_IP, p, nullptr, frame, length, AX25_RX_TO_NODE);
     }
 }
 
@@ -237,10 +238,10 @@ void eth_input(Port* port, const uint8_t* frame, int length) {
     int n = length - ETH_HDR_LEN;
     switch (h.type) {
     case ETH_TYPE_IP:
-        if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(port, payload, n, unicast ? 1 : 0);
+        ax25_pid_packet(PID_IP, port, nullptr, payload, n, unicast ? AX25_RX_TO_NODE : 0);
         break;
     case ETH_TYPE_ARP:
-        if (g_l2_hooks.arp_input) g_l2_hooks.arp_input(port, payload, n);
+        ax25_pid_packet(PID_ARP, port, nullptr, payload, n, unicast ? AX25_RX_TO_NODE : 0);
         break;
     case ETH_TYPE_AX25: {
         int ax = ax25_payload_length(frame, length);

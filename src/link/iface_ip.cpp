@@ -2,7 +2,7 @@
 // a packet pipe, a loopback, an adapter without Ethernet framing). Each
 // frame belongs to the port of the interface's first channel.
 #include "base/util.h"
-#include "link/ax25_link.h"
+#include "link/ax25_pid.h"
 #include "link/iface.h"
 #include "link/iface_net.h"
 #include "link/mon_tap.h"
@@ -18,5 +18,5 @@ void ip_link_input(Interface* i, const uint8_t* data, int length) {
     if (i->speed) p->rx_busy_ticks += static_cast<uint32_t>((length + 2) * 180 / i->speed);
     util_counter_add(&p->cnt.bytes_rcvd, static_cast<uint32_t>(length));
     mon_frame(p, MON_KIND_IP, data, length);
-    if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(p, data, length, 1);
+    ax25_pid_packet(PID_IP, p, nullptr, data, length, AX25_RX_TO_NODE);
 }

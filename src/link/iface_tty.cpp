@@ -63,8 +63,7 @@ void tty_rx_byte(Interface* i, uint8_t byte) {
     // The session starts with a whole line to read, never with half of one.
     if (i->rxstate != TTY_CLAIMED && i->protocol != PR_TNC) {
         int service = i->protocol == PR_MODEM ? SV_PSTN : SV_TTY;
-        if (g_iface_services.session_start && g_iface_services.session_start(service, SK_TTY, i->number) >= 0)
-            i->rxstate = TTY_CLAIMED;
+        if (transport_session_start(service, SK_TTY, i->number) >= 0) i->rxstate = TTY_CLAIMED;
     }
 }
 

@@ -35,7 +35,6 @@ constexpr Ax25JsonKeys k_frame_keys = {"from", "to", "callsign", "repeated", "ty
 constexpr Ax25JsonKeys k_l2trace_keys = {"srce", "dest", "call", "rptd", "l2Type"};
 
 constexpr int TYPE_I = 0;
-constexpr int PIDC_IP = 0x0C, PIDC_ARP = 0x0D, PIDC_NETROM = 0x0F, PIDC_TEXT = 0x30;
 uint32_t s_netmon_addr; // resolved collector address, 0 until known
 
 // Where a frame's members go: into a tree (the MQTT form, the REST views),
@@ -171,7 +170,7 @@ int arp_hook(JsonNode* tree, const uint8_t* data, int len, int) {
 
 // The payload members by PID class; data is after the PID.
 int payload_members(Members m, int type, int pid, const uint8_t* data, int dlen) {
-    switch (pid & 0x3F) {
+    switch (ax25_pid_class(pid)) {
     case PIDC_IP:
         return g_trace_members.ip ? m.protocol(ip_hook, data, dlen, 0) : 0;
     case PIDC_ARP:
@@ -180,7 +179,7 @@ int payload_members(Members m, int type, int pid, const uint8_t* data, int dlen)
         return g_trace_members.netrom
                    ? m.protocol(g_trace_members.netrom, data, dlen, type == AX25_CTL_UI)
                    : 0;
-    case PIDC_TEXT:
+    case PIDC_NO_L3:
         if (dlen <= 0) return 0;
         if (type == AX25_CTL_UI) return m.blob("info", data, dlen) ? 0 : -1;
         return m.number("icrc", net_crc16_fcs(data, dlen)) ? 0 : -1;

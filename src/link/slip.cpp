@@ -5,6 +5,7 @@
 #include "net/net.h"
 #include "link/framing.h"
 #include "link/ax25_link.h"
+#include "link/ax25_pid.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "link/link_errors.h"
@@ -126,7 +127,7 @@ void slip_rx_frame(Interface* i, const uint8_t* frame, int length) {
     if (i->speed) p->rx_busy_ticks += static_cast<uint32_t>(length + 2) * 180 / i->speed;
     util_counter_add(&p->cnt.bytes_rcvd, static_cast<uint32_t>(length));
     mon_frame(p, MON_SLIP_RCVD, frame, length);
-    if (g_l2_hooks.ip_input) g_l2_hooks.ip_input(p, frame, length, 1);
+    ax25_pid_packet(PID_IP, p, nullptr, frame, length, AX25_RX_TO_NODE);
 }
 
 // Operations of the SLIP framing.

@@ -6,12 +6,12 @@
 #include "base/runtime.h"
 #include "base/util.h"
 #include "link/ax25_header.h"
+#include "link/ax25_pid.h"
 #include "link/iface.h"
 #include "link/tnc2.h"
 
 namespace {
 constexpr int LINE_MAX = 600;
-constexpr uint8_t PID_TEXT = 0xF0;
 
 struct Line {
     char text[LINE_MAX];
@@ -47,7 +47,7 @@ const char* kind_tag(const Ax25Header& hdr, int type, char* buffer, size_t size)
 // Whether the frame is shown at all with these settings.
 bool shown(const Tnc2State* st, int type, const uint8_t* pid) {
     if (type == 0 && !(st->flags & TNC_MALL)) return false;
-    if (type == 0 || type == AX25_CTL_UI) return pid && *pid == PID_TEXT;
+    if (type == 0 || type == AX25_CTL_UI) return pid && *pid == PID_NO_L3;
     bool control = type == AX25_CTL_SABM || type == AX25_CTL_SABME || type == AX25_CTL_DISC ||
                    type == AX25_CTL_DM || type == AX25_CTL_UA;
     return control && (st->flags & TNC_MCOM);

@@ -101,8 +101,7 @@ void on_connected(ModemTnc* m, const char* rest) {
     // on one radio link.
     int handle = modem_port(m) ? modem_user_attach(m, false) : -1;
     if (handle >= 0) m->link_was_up = 1;
-    if (handle < 0 || !g_iface_services.session_start ||
-        g_iface_services.session_start(SV_AX25, SK_TNC, handle) < 0) {
+    if (handle < 0 || transport_session_start(SV_AX25, SK_TNC, handle) < 0) {
         if (handle >= 0) modem_user_detach(m);
         vlog(m, LVL_NOTICE, "Can't create session");
     }

@@ -7,6 +7,7 @@
 #include "base/ax25_addr.h"
 #include "base/settings.h"
 #include "link/ax25_link.h"
+#include "link/ax25_pid.h"
 #include "link/ax25_tx.h"
 #include "link/framing.h"
 #include "link/iface.h"
@@ -27,12 +28,9 @@ void l3_frame_in(ModemTnc* m, const uint8_t* frame, int len) {
     if (!port) return;
     uint8_t peer[AX25_ADDR_LEN];
     if (ax25_addr_from_text(peer, m->peer_call) < 1) return;
-    if (frame[0] == 0xFF) {
-        if (g_ax25_hooks.nodes_receive) g_ax25_hooks.nodes_receive(peer, port, frame, len);
-        return;
-    }
-    mon_frame(port, MON_L3_RCVD, frame, len);
-    if (g_l2_hooks.l3_input) g_l2_hooks.l3_input(port, peer, frame, len, 0);
+    // Routing broadcasts are not traced as layer-3 packets.
+    if (frame[0] != 0xFF) mon_frame(port, MON_L3_RCVD, frame, len);
+    ax25_pid_packet(PID_NETROM, port, peer, frame, len, AX25_RX_TO_NODE);
 }
 
 } // namespace

@@ -82,10 +82,6 @@ int hsock_accept_socket(int listen_sock, HostPeer* peer);
 // data connection: the socket or a negative error.
 int hsock_listen_ephemeral(uint32_t addr);
 void hsock_poll();
-// Starts a session of the service for an accepted connection (TCP handle):
-// 0, or negative when refused (the handle is then closed). Installed by the
-// session layer; without it accepted connections are closed.
-extern int (*g_hsock_session_start)(int service, int handle);
 
 const char* hsock_service_name(int service);
 void hsock_list_listeners();

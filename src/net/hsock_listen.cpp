@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "base/stats.h"
 #include "base/text_numbers.h"
+#include "base/transport.h"
 
 namespace {
 struct ServiceName {
@@ -158,15 +159,13 @@ void accept_one(HostListener* l) {
     }
     tsock_host_count_conn();
     if (l->service < 128) g_stats.connections[l->service]++;
-    if (!g_hsock_session_start || g_hsock_session_start(l->service, handle) < 0) {
+    if (transport_session_start(l->service, SK_TCP, handle) < 0) {
         // The handle owns the socket now: closing it releases both.
         tsock_host_close(handle);
         g_stats.failed_connections++;
     }
 }
 } // namespace
-
-int (*g_hsock_session_start)(int service, int handle);
 
 void hsock_poll() {
     udp_host_poll();

@@ -32,6 +32,10 @@ void nr_nodes_receive(const uint8_t* sender, Port* port, const uint8_t* data, in
 struct Ax25Header;
 void l3_mqtt_publish(const char* direction, Port* port, const uint8_t* source,
                      const Ax25Header* hdr, const uint8_t* data, int len, int ui);
+// Registers NET/ROM's receivers of the NET/ROM PID with the link layer:
+// routing broadcasts in UI frames, layer 3 over connected links and over a
+// modem's layer-3 link.
+void nr_pid_install();
 // A NET/ROM layer 3 frame (data after the PID byte) that arrived over the
 // connected AX.25 link with the neighbour `remote` on the port.
 void l3_input(Port* port, const uint8_t* remote, const uint8_t* data, int len, int flags);

@@ -417,9 +417,6 @@ struct NrHooks {
     uint32_t (*access_bit)(); // bit of the current session's level, 0x20 without one
     int (*session_number)();
     int (*session_is_web)();
-    // A session for an accepted circuit: service, transport kind and
-    // handle; negative when none could be made.
-    int (*session_create)(int service, int kind, int handle);
     // A reply line for a session that asked (record route): the round trip
     // since its request is added.
     int (*session_reply)(int session, const char* text);
@@ -652,6 +649,7 @@ void inp3_cleanup();
 void node_obsolescence_timer(void* arg);
 extern uint32_t g_inp3_last_full; // uptime of the last full INP3 broadcast
 extern uint8_t g_l3rtt_call[AX25_ADDR_LEN], g_keepli_call[AX25_ADDR_LEN];
+extern const uint8_t g_nr_nodes_call[AX25_ADDR_LEN]; // NODES, where broadcasts go
 uint32_t nr_now();    // wall-clock seconds
 uint32_t nr_uptime(); // uptime seconds
 

@@ -146,7 +146,7 @@ L4Circuit* accept_request(const L3Header* l3, const L4Header* h, int type, uint8
     if (op == L4_CONN_REQX) c->service = c->local.value = l4_word23(h);
     c->frames_rcvd = 1;
     c->incoming = 1;
-    if (!g_nr_hooks.session_create || g_nr_hooks.session_create(type, SK_L4, c->our_cct) < 0) {
+    if (transport_session_start(type, SK_L4, c->our_cct) < 0) {
         l4_send_control(c, L4_CONN_ACK | L4F_CHOKE);
         log_printf(LOG_NRL4, LVL_NOTICE, "Can't create session - Sent CNAK %d", h->cct);
         l4_set_state(c, L4S_CLOSED);

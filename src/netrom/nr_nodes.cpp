@@ -17,14 +17,14 @@
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 
+const uint8_t g_nr_nodes_call[AX25_ADDR_LEN] = {'N' << 1, 'O' << 1, 'D' << 1, 'E' << 1,
+                                                'S' << 1, ' ' << 1, 0x60};
+
 namespace {
 constexpr int NODES_ENTRY = 21, NODES_HEAD = 7, NODES_CLOSE_AT = 233 - NODES_ENTRY;
 constexpr int MAX_PORTS = 256;
 NrPortState s_ports[MAX_PORTS];
 uint8_t s_latch;
-
-const uint8_t k_nodes_call[AX25_ADDR_LEN] = {'N' << 1, 'O' << 1, 'D' << 1, 'E' << 1,
-                                             'S' << 1, ' ' << 1, 0x60};
 
 int nodes_interval(const Port* p) {
     return p->nodesinterval == 0xFFFF ? g_cfg.nodes_interval : p->nodesinterval;
@@ -52,7 +52,7 @@ int send_nodes_frame(Port* p, const uint8_t* frame, int length) {
     if (p->iface && (p->iface->protocol == PR_NRL3 || p->iface->protocol == PR_VARA))
         return p->iface->ops.send ? p->iface->ops.send(p->iface, frame, length) : -1;
     Ax25Path path{};
-    std::memcpy(path.dest, k_nodes_call, AX25_ADDR_LEN);
+    std::memcpy(path.dest, g_nr_nodes_call, AX25_ADDR_LEN);
     return ax25_send_ui_path(p, &path, g_nodecall_addr, PID_NETROM, frame, length);
 }
 

@@ -57,7 +57,6 @@ void nr_hooks_install() {
     g_nr_hooks.session_is_web = session_is_web;
     g_nr_hooks.proxy_register_all = proxy_register_all;
     g_nr_hooks.proxy_delete = proxy_delete;
-    g_nr_hooks.session_create = sess_start_transport;
     g_nr_hooks.session_reply = sess_queue_rtt;
     g_nr_hooks.session_stamp = session_stamp;
     g_nr_hooks.ip_route_learn = inp3_ip_route_learn;

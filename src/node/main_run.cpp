@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "node/cron.h"
 #include "base/errtext.h"
+#include "base/input_poll.h"
 #include "ip/ip.h"
 #include "net/hsock.h"
 #include "base/log.h"
@@ -210,12 +211,7 @@ void main_tick() {
     if (s_tick_busy) return;
     s_tick_busy = 1;
     g_tick_passes++;
-    if (g_quit_code == 0) {
-        radio_iface_poll();
-        // Radios read their CAT lines and daemon sockets and send their
-        // status queries here, once a pass.
-        radio_poll_all();
-    }
+    if (g_quit_code == 0) input_poll_all();
     timer_poll();
     proc_poll();
     sess_service();

@@ -17,6 +17,7 @@
 #include "aprs/wx.h"
 #include "base/config_rows.h"
 #include "base/event.h"
+#include "base/input_poll.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -107,35 +108,36 @@ int line_kind(Session* s, int kind, char* line) {
     return sess_line_kind(s, kind, line);
 }
 
-int tcp_session_start(int service, int handle) {
-    return sess_start_transport(service, SK_TCP, handle);
-}
-
-// What arrives in AX.25 frames goes up by PID: sessions for links to the
-// node's calls, NET/ROM, IP and ARP, APRS and the mailbox.
+// What arrives in AX.25 frames goes up by PID (link/ax25_pid.h): each
+// protocol registers its own receivers. Connections the layers below
+// accept become sessions of their service number (sess_install).
 void register_receivers() {
-    g_l2_hooks.session_create = sess_start_link;
-    g_l2_hooks.l3_input = l3_input;
-    g_l2_hooks.ip_input = ip_input;
-    g_l2_hooks.arp_input = arp_input;
+    sess_install();
+    nr_pid_install();
+    ip_pid_install();
+    aprs_pid_install();
+    pms_pid_install();
     g_l2_hooks.state_changed = agws_link_state_changed;
     g_ax25_hooks.tap = sock_ax25_tap;
-    g_ax25_hooks.nodes_receive = nr_nodes_receive;
-    g_ax25_hooks.l3_publish = l3_mqtt_publish;
-    g_ax25_hooks.aprs_receive = aprs_rx_frame;
-    g_ax25_hooks.unproto_receive = pms_unproto_receive;
     g_iface_services = IfaceServices{.radio_exists = radio_exists,
                                      .neighbour_up = nr_nodes_broadcast,
                                      .dhcp_start = dhcp_start,
-                                     .session_start = sess_start_transport,
                                      .radio_set_ptt = radio_set_ptt,
                                      .tap_add = sock_listener_add,
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
-    g_hsock_session_start = tcp_session_start;
-    g_tcp_session_start = tcp_session_start;
     g_ip_session_resolve = sess_defer_until_resolved;
     ip_install();
+}
+
+// Every pass of the main loop starts by reading the outside world: every
+// interface, then the host sockets, then the radios (their CAT lines and
+// daemon sockets, and the status queries they send once a pass).
+void register_input_polls() {
+    input_poll_register(iface_rx_poll_all);
+    input_poll_register(ip_host_poll);
+    input_poll_register(hsock_poll);
+    input_poll_register(radio_poll_all);
 }
 
 // The monitor, and the decoders of the protocols above AX.25 for it and for
@@ -161,19 +163,21 @@ void register_keywords() {
 // provide what it lists and hands on.
 void register_session_services() {
     g_node_commands = g_node_command_table;
-    sess_app_start_set(SV_AGWH, agws_start);
+    web_install();
     g_sess_hooks.blog_enabled = blog_enabled;
     g_sess_hooks.wall_enabled = wall_enabled;
     g_sess_hooks.file_shell_line = dos_exec_line;
     g_sess_hooks.unread_messages = pms_count_unread;
-    sess_app_start_set(SV_PMS, pms_service_pms);
-    sess_app_start_set(SV_BBS, pms_service_bbs);
-    sess_app_start_set(SV_SMTP, smtp_service_server);
-    sess_app_start_set(SV_POP3, pop3_service);
-    sess_app_start_set(SV_TTYL, ttylink_start);
-    sess_app_start_set(SV_FTPS, ftpd_service);
-    sess_app_start_set(SV_NFTP, nftp_service_server);
-    sess_app_start_set(SV_FTPX, ftpx_service);
+    ftpd_install();
+    // The mailbox's starts set their sessions' hooks themselves.
+    static constexpr SessServiceEntry k_mailbox[] = {
+        {SV_PMS, sess_start_as<pms_service_pms, KD_PMS>, nullptr, nullptr},
+        {SV_BBS, sess_start_as<pms_service_bbs, KD_BBS>, nullptr, nullptr},
+        {SV_SMTP, sess_start_as<smtp_service_server, KD_SMTP>, nullptr, nullptr},
+        {SV_POP3, sess_start_as<pop3_service, KD_POP3>, nullptr, nullptr},
+    };
+    for (const SessServiceEntry& row : k_mailbox)
+        sess_service_register(&row);
     g_sess_hooks.proxy_start = proxy_session_start;
     g_sess_hooks.recent_login = sess_recent_add;
     g_sess_hooks.begins = sess_event_begins;
@@ -198,8 +202,16 @@ const char* aprs_position_text() {
 }
 
 void register_aprs() {
-    sess_app_start_set(SV_APRS, aprs_service_server);
-    sess_app_start_set(SV_APRS_DECODE, aprs_service_server);
+    // The APRS server and the rig servers set their sessions' hooks
+    // themselves. (The decoding APRS server is the APRS command's, not a
+    // service number a connection asks for.)
+    static constexpr SessServiceEntry k_services[] = {
+        {SV_APRS, sess_start_as<aprs_service_server, KD_ASRV>, nullptr, nullptr},
+        {SV_HLIB, sess_start_as<radio_service_hamlib, KD_HLIB>, nullptr, nullptr},
+        {SV_RIGS, sess_start_as<radio_service_remote, KD_RIGS>, nullptr, nullptr},
+    };
+    for (const SessServiceEntry& row : k_services)
+        sess_service_register(&row);
     g_mh_position_hook = aprs_dx_heard;
     g_nr_hooks.igate_to_rf = igate_to_rf;
     g_sess_hooks.info_text = service_text;
@@ -211,8 +223,6 @@ void register_aprs() {
     g_info_sources.aprs_position = aprs_position_text;
     g_info_sources.aprs_dest = [] { return static_cast<const char*>(g_aprs_dest); };
     wx_register_views();
-    sess_app_start_set(SV_HLIB, radio_service_hamlib);
-    sess_app_start_set(SV_RIGS, radio_service_remote);
 }
 
 // Events: sessions build theirs, links and circuits also reach the NetMon
@@ -259,6 +269,7 @@ void node_wire() {
     register_session_services();
     sess_output_install();
     register_receivers();
+    register_input_polls();
     register_monitor();
     register_console();
     register_events();

@@ -43,3 +43,6 @@ const char* pms_unproto_call();
 // The receive hook of the AX.25 layer: a UI frame to the unproto call is a
 // resync request (1: taken), any other frame is not (0).
 int pms_unproto_receive(Port* port, const Ax25Header* hdr, const uint8_t* data, int len);
+// Registers the mailbox's receiver of text UI frames (the resync requests
+// above) with the link layer.
+void pms_pid_install();

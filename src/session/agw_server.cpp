@@ -72,9 +72,9 @@ void agws_log(const AgwClient* c, int level, const char* format, ...) {
     log_printf(LOG_AGWH, level, "%d %s", c->session ? c->session->number : 0, text);
 }
 
-int agws_start(Session* s) {
+int agws_start(Session* s, int, const StreamStatus*) {
     auto* c = mem_new<AgwClient>();
-    if (!c) return -2;
+    if (!c) return KD_CLOS;
     c->session = s;
     c->addr = uplink_address(s);
     if (auto_validated(c->addr)) {
@@ -86,9 +86,7 @@ int agws_start(Session* s) {
     }
     list_append(&g_agw_clients, c);
     s->app_data = c;
-    s->poll_hook = agws_poll;
-    s->close_hook = agws_close;
-    return 0;
+    return KD_AGW;
 }
 
 int agws_poll(void* p) {

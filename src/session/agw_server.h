@@ -53,8 +53,10 @@ struct AgwClient {
 
 extern AgwClient* g_agw_clients;
 
-// Application start of service AGWH: -2 without memory.
-int agws_start(Session* s);
+// The AGWPE server service (SV_AGWH): its start (KD_AGW, or KD_CLOS
+// without memory), poll and close.
+struct StreamStatus;
+int agws_start(Session* s, int service, const StreamStatus* st);
 int agws_poll(void* client);
 void agws_close(void* client);
 // The link layer's state notice for links owned by a client (wired as the

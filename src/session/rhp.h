@@ -63,8 +63,10 @@ struct RhpConn {
 };
 extern RhpConn* g_rhp_conns;
 
-// Application start of service RHPC (the session's poll and close hooks).
-int rhp_conn_start(Session* s);
+// The RHP service (SV_RHPC): its start (KD_RHP, or KD_CLOS without
+// memory), poll and close.
+struct StreamStatus;
+int rhp_conn_start(Session* s, int service, const StreamStatus* st);
 int rhp_conn_poll(void* conn);
 void rhp_conn_close(void* conn);
 // Feeds received bytes to the parser: 0, or -1 when the session is to end.

@@ -122,19 +122,17 @@ int feed_byte(RhpConn* c, uint8_t b) {
 }
 } // namespace
 
-int rhp_conn_start(Session* s) {
+int rhp_conn_start(Session* s, int, const StreamStatus*) {
     RhpConn* c = mem_new<RhpConn>();
-    if (!c) return -2;
+    if (!c) return KD_CLOS;
     c->session = s;
     c->frame = c->rx;
     pre_authorise(c);
     list_append(&g_rhp_conns, c);
     s->app_data = c;
-    s->poll_hook = rhp_conn_poll;
-    s->close_hook = rhp_conn_close;
     log_printf(LOG_RHP, LVL_INFO, "%d Connection %s", number_of(c),
                c->authorised ? "authorised by address" : "needs auth");
-    return 0;
+    return KD_RHP;
 }
 
 int rhp_conn_feed(RhpConn* c, const uint8_t* bytes, int length) {

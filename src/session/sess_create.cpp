@@ -9,6 +9,8 @@
 #include "base/mbuf.h"
 #include "base/settings.h"
 #include "base/util.h"
+#include "link/ax25_link.h"
+#include "link/ax25_pid.h"
 #include "link/port.h"
 #include "net/acl.h"
 #include "net/net.h"
@@ -183,10 +185,31 @@ Session* sess_create(int service, int kind, int handle) {
     return s;
 }
 
-int sess_start_link(int service, int link_id) {
-    return sess_create(service, SK_L2, link_id) ? 0 : -1;
-}
-
 int sess_start_transport(int service, int kind, int handle) {
     return sess_create(service, kind, handle) ? 0 : -1;
+}
+
+namespace {
+// Text on an AX.25 link: the first on a link accepted for the node's own
+// call makes its session, which then reads the link's queue. A NET/ROM link
+// carries no user's text. A link whose session cannot be made has nobody
+// to read it. The session comes through the same door as every accepted
+// connection's (tests put a double there).
+int link_text(Ax25Link* link, const uint8_t*, int) {
+    if (link->use == L2U_NETROM) return AX25_DATA_DISCARD;
+    if (link->use == L2U_NONE) {
+        if (transport_session_start(SV_AX25, SK_L2, link->id) < 0) return AX25_DATA_DISCONNECT;
+        link->use = L2U_SESS_ON_TEXT;
+    }
+    return AX25_DATA_QUEUE;
+}
+
+constexpr Ax25PidReceiver k_link_text = {PID_NO_L3, "sessions", nullptr,
+                                         nullptr,   link_text,  nullptr};
+} // namespace
+
+void sess_install() {
+    transport_session_start_set(sess_start_transport);
+    ax25_pid_register(&k_link_text);
+    sess_services_install();
 }

@@ -13,23 +13,11 @@
 #include "platform/platform.h"
 #include "session/login.h"
 #include "session/rhp.h"
+#include "session/agw_server.h"
 #include "session/session.h"
+#include "session/talk.h"
 
 namespace {
-// Start functions are filled in by the application modules as they exist
-// (sess_app_start_set); a row without one cannot start.
-AppStartEntry s_app_start[] = {
-    {SV_APRS, nullptr, KD_ASRV}, {120, nullptr, KD_ASRV},     {SV_CHAT, nullptr, KD_CHAT},
-    {SV_FTPS, nullptr, KD_FTP},  {SV_PMS, nullptr, KD_PMS},   {SV_BBS, nullptr, KD_BBS},
-    {SV_HTTP, nullptr, KD_HTTP}, {SV_AGWH, nullptr, KD_AGW},  {SV_RHPC, rhp_conn_start, KD_RHP},
-    {SV_FTPX, nullptr, KD_FTPP}, {SV_TTYL, nullptr, KD_TTYL}, {SV_NFTP, nullptr, KD_NFTS},
-    {SV_SMS, nullptr, KD_SMSS},  {SV_HLIB, nullptr, KD_HLIB}, {SV_RIGS, nullptr, KD_RIGS},
-    {SV_MQTT, nullptr, KD_MQTT}, {SV_MTPS, nullptr, KD_MTPS}, {SV_SMTP, nullptr, KD_SMTP},
-    {SV_POP3, nullptr, KD_POP3}, {SV_WALL, nullptr, KD_WALL}, {SV_BLOG, nullptr, KD_BLOG},
-};
-constexpr int APP_START_COUNT = sizeof s_app_start / sizeof s_app_start[0];
-static_assert(APP_START_COUNT == 21);
-
 // Daytime: the 24-character local date and time, then a line feed.
 void print_daytime() {
     sess_printf("\r%s\n\r", util_fmt_ctime(g_node_time ? g_node_time : plat_time_now()));
@@ -118,76 +106,81 @@ int start_heard_list(Session*, int service, const StreamStatus*) {
 }
 
 // Every service in number order: its name, its status-screen activity row
-// (-1 none), the uplink's stream mode over TCP, and its own start. Telnet
-// decoding (mode 2) where a person types over telnet: the shell, and echo
-// and discard, whose users are telnet clients testing a path (their banner
-// must reach them as lines, a typed line comes back as it was typed); CR LF
-// lines (mode 1) for line protocols and the chat server, where people type
-// but so do other nodes' chat links; everything else gets the bytes
-// unchanged (HTTP, AGW, RHP and MQTT are binary). A service without a start
-// of its own starts through the
-// application start table, or else the node shell. A start returns the kind
-// the new session runs in, or KD_CLOS.
+// (-1 none), the uplink's stream mode over TCP, and whether an application
+// above the session layer serves it. Telnet decoding (mode 2) where a
+// person types over telnet: the shell, and echo and discard, whose users
+// are telnet clients testing a path (their banner must reach them as lines,
+// a typed line comes back as it was typed); CR LF lines (mode 1) for line
+// protocols and the chat server, where people type but so do other nodes'
+// chat links; everything else gets the bytes unchanged (HTTP, AGW, RHP and
+// MQTT are binary). What a new session starts comes from the service
+// registry (sess_service_find); a number nobody registered starts the node
+// shell, except an application's, whose connections are closed until it
+// registers.
+constexpr bool SHELL = false, APP = true;
 struct SessServiceRow {
     uint8_t service;
     const char* name;
     int8_t activity_row;
     uint8_t tcp_mode;
-    int (*start)(Session* s, int service, const StreamStatus* st);
+    bool application;
 };
+// One service a line.
+// clang-format off
 constexpr SessServiceRow SERVICES[] = {
-    {SV_CONS, "CONS", 4, 0, nullptr},
-    {SV_TTY, "TTY", 4, 0, nullptr},
-    {SV_AX25, "AX25", 4, 0, nullptr},
-    {SV_NTRM, "NTRM", 4, 0, nullptr},
-    {SV_TELN, "Teln", 5, 2, start_login},
-    {SV_HOST, "Host", -1, 0, nullptr},
-    {SV_RHP, "RHP", 14, 0, start_rhp},
-    {SV_DEDH, "DEDH", -1, 0, nullptr},
-    {SV_HTRM, "HTRM", -1, 0, nullptr},
-    {SV_PSTN, "PSTN", 4, 2, start_dial_in},
-    {SV_CHAT, "CHAT", -1, 1, nullptr},
-    {SV_PMS, "PMS", -1, 0, nullptr},
-    {SV_ECHO, "ECHO", 9, 2, start_echo},
-    {SV_DSCD, "DSCD", 11, 2, start_discard},
-    {SV_FING, "FING", 10, 1, start_finger},
-    {SV_TTYL, "TTYL", 7, 2, nullptr},
-    {SV_RLOG, "RLOG", 8, 2, start_login},
-    {SV_FTPS, "FTPS", 2, 2, nullptr},
-    {SV_FTPC, "FTPC", -1, 0, nullptr},
-    {SV_APRS, "APRS", 12, 0, nullptr},
-    {SV_TPXY, "TPXY", 6, 2, start_telnet_proxy},
-    {SV_HTTP, "HTTP", -1, 0, nullptr},
-    {SV_SOKS, "SOKS", -1, 0, nullptr},
-    {SV_AGWH, "AGWH", 13, 0, nullptr},
-    {SV_FTPX, "FTPX", -1, 0, nullptr},
-    {SV_RHPC, "RHPC", -1, 0, nullptr},
-    {SV_SOKH, "SOKH", -1, 0, start_host_application},
-    {SV_PRXY, "PRXY", 16, 0, start_proxy},
-    {SV_NTPX, "NTPX", 17, 0, start_proxy},
-    {SV_RHPS, "RHPS", -1, 0, start_rhp_socket},
-    {SV_RHPP, "RHPP", -1, 0, start_rhp_socket},
-    {SV_AGWH2, "agwh", -1, 0, nullptr},
-    {SV_SOCK, "Sock", -1, 0, nullptr},
-    {SV_DAYT, "DAYT", -1, 1, start_daytime},
-    {SV_CHGN, "CHGN", -1, 1, start_chargen},
-    {SV_INFO, "INFO", -1, 1, start_info_text},
-    {SV_NFTP, "NFTP", -1, 0, nullptr},
-    {SV_WXSV, "WXSV", -1, 1, start_info_text},
-    {SV_SMS, "SMS", -1, 0, nullptr},
-    {SV_RIGS, "RIGS", -1, 0, nullptr},
-    {SV_HLIB, "HLIB", -1, 0, nullptr},
-    {SV_APPL, "APPL", -1, 0, start_host_application},
-    {SV_MHSV, "MHSV", -1, 1, start_heard_list},
-    {SV_DXSV, "DXSV", -1, 1, start_heard_list},
-    {SV_MQTT, "MQTT", -1, 0, nullptr},
-    {SV_SMTP, "SMTP", -1, 1, nullptr},
-    {SV_POP3, "POP3", -1, 1, nullptr},
-    {SV_WALL, "WALL", -1, 0, nullptr},
-    {SV_BLOG, "BLOG", -1, 0, nullptr},
-    {SV_MTPS, "MTPS", -1, 1, nullptr},
-    {SV_BBS, "BBS", -1, 0, nullptr},
+    {SV_CONS, "CONS", 4, 0, SHELL},
+    {SV_TTY, "TTY", 4, 0, SHELL},
+    {SV_AX25, "AX25", 4, 0, SHELL},
+    {SV_NTRM, "NTRM", 4, 0, SHELL},
+    {SV_TELN, "Teln", 5, 2, SHELL},
+    {SV_HOST, "Host", -1, 0, SHELL},
+    {SV_RHP, "RHP", 14, 0, SHELL},
+    {SV_DEDH, "DEDH", -1, 0, SHELL},
+    {SV_HTRM, "HTRM", -1, 0, SHELL},
+    {SV_PSTN, "PSTN", 4, 2, SHELL},
+    {SV_CHAT, "CHAT", -1, 1, APP},
+    {SV_PMS, "PMS", -1, 0, APP},
+    {SV_ECHO, "ECHO", 9, 2, SHELL},
+    {SV_DSCD, "DSCD", 11, 2, SHELL},
+    {SV_FING, "FING", 10, 1, SHELL},
+    {SV_TTYL, "TTYL", 7, 2, APP},
+    {SV_RLOG, "RLOG", 8, 2, SHELL},
+    {SV_FTPS, "FTPS", 2, 2, APP},
+    {SV_FTPC, "FTPC", -1, 0, SHELL},
+    {SV_APRS, "APRS", 12, 0, APP},
+    {SV_TPXY, "TPXY", 6, 2, SHELL},
+    {SV_HTTP, "HTTP", -1, 0, APP},
+    {SV_SOKS, "SOKS", -1, 0, SHELL},
+    {SV_AGWH, "AGWH", 13, 0, APP},
+    {SV_FTPX, "FTPX", -1, 0, APP},
+    {SV_RHPC, "RHPC", -1, 0, APP},
+    {SV_SOKH, "SOKH", -1, 0, SHELL},
+    {SV_PRXY, "PRXY", 16, 0, SHELL},
+    {SV_NTPX, "NTPX", 17, 0, SHELL},
+    {SV_RHPS, "RHPS", -1, 0, SHELL},
+    {SV_RHPP, "RHPP", -1, 0, SHELL},
+    {SV_AGWH2, "agwh", -1, 0, SHELL},
+    {SV_SOCK, "Sock", -1, 0, SHELL},
+    {SV_DAYT, "DAYT", -1, 1, SHELL},
+    {SV_CHGN, "CHGN", -1, 1, SHELL},
+    {SV_INFO, "INFO", -1, 1, SHELL},
+    {SV_NFTP, "NFTP", -1, 0, APP},
+    {SV_WXSV, "WXSV", -1, 1, SHELL},
+    {SV_SMS, "SMS", -1, 0, APP},
+    {SV_RIGS, "RIGS", -1, 0, APP},
+    {SV_HLIB, "HLIB", -1, 0, APP},
+    {SV_APPL, "APPL", -1, 0, SHELL},
+    {SV_MHSV, "MHSV", -1, 1, SHELL},
+    {SV_DXSV, "DXSV", -1, 1, SHELL},
+    {SV_MQTT, "MQTT", -1, 0, APP},
+    {SV_SMTP, "SMTP", -1, 1, APP},
+    {SV_POP3, "POP3", -1, 1, APP},
+    {SV_WALL, "WALL", -1, 0, APP},
+    {SV_BLOG, "BLOG", -1, 0, APP},
+    {SV_MTPS, "MTPS", -1, 1, APP},
+    {SV_BBS, "BBS", -1, 0, APP},
 };
+// clang-format on
 constexpr int SERVICE_COUNT = sizeof SERVICES / sizeof SERVICES[0];
 
 constexpr bool in_service_order() {
@@ -202,32 +195,76 @@ const SessServiceRow* service_row(int service) {
 }
 } // namespace
 
-const AppStartEntry* g_app_start_table = s_app_start;
-const int g_app_start_count = APP_START_COUNT;
+namespace {
+// What the session layer serves itself; the applications above it register
+// theirs from their own install functions.
+constexpr SessServiceEntry OWN_SERVICES[] = {
+    {SV_TELN, start_login, nullptr, nullptr},
+    {SV_RHP, start_rhp, nullptr, nullptr},
+    {SV_PSTN, start_dial_in, nullptr, nullptr},
+    {SV_ECHO, start_echo, nullptr, nullptr},
+    {SV_DSCD, start_discard, nullptr, nullptr},
+    {SV_FING, start_finger, nullptr, nullptr},
+    {SV_TTYL, ttylink_start, ttylink_poll, ttylink_close},
+    {SV_RLOG, start_login, nullptr, nullptr},
+    {SV_TPXY, start_telnet_proxy, nullptr, nullptr},
+    {SV_AGWH, agws_start, agws_poll, agws_close},
+    {SV_RHPC, rhp_conn_start, rhp_conn_poll, rhp_conn_close},
+    {SV_SOKH, start_host_application, nullptr, nullptr},
+    {SV_PRXY, start_proxy, nullptr, nullptr},
+    {SV_NTPX, start_proxy, nullptr, nullptr},
+    {SV_RHPS, start_rhp_socket, nullptr, nullptr},
+    {SV_RHPP, start_rhp_socket, nullptr, nullptr},
+    {SV_DAYT, start_daytime, nullptr, nullptr},
+    {SV_CHGN, start_chargen, nullptr, nullptr},
+    {SV_INFO, start_info_text, nullptr, nullptr},
+    {SV_WXSV, start_info_text, nullptr, nullptr},
+    {SV_APPL, start_host_application, nullptr, nullptr},
+    {SV_MHSV, start_heard_list, nullptr, nullptr},
+    {SV_DXSV, start_heard_list, nullptr, nullptr},
+};
 
-const AppStartEntry* sess_app_start_find(int service) {
-    for (const AppStartEntry& e : s_app_start)
-        if (e.service == service) return &e;
-    return nullptr;
+const SessServiceEntry* s_registry[SV_APPL_BASE];
+
+// APPL n (100 + n) are all served by the APPL row.
+int registry_index(int service) {
+    return service >= SV_APPL_BASE ? SV_APPL : service;
+}
+} // namespace
+
+int sess_service_register(const SessServiceEntry* row) {
+    if (!row || !row->start || row->service < 0 || row->service >= SV_APPL_BASE) return -1;
+    const SessServiceEntry*& slot = s_registry[row->service];
+    if (slot && slot != row) return -1;
+    slot = row;
+    return 0;
 }
 
-int sess_app_start_set(int service, int (*start)(Session* s)) {
-    for (AppStartEntry& e : s_app_start)
-        if (e.service == service) {
-            e.start = start;
-            return 0;
-        }
-    return -1;
+void sess_service_unregister(const SessServiceEntry* row) {
+    if (row && row->service >= 0 && row->service < SV_APPL_BASE && s_registry[row->service] == row)
+        s_registry[row->service] = nullptr;
+}
+
+const SessServiceEntry* sess_service_find(int service) {
+    int i = registry_index(service);
+    return i >= 0 && i < SV_APPL_BASE ? s_registry[i] : nullptr;
+}
+
+void sess_services_install() {
+    for (const SessServiceEntry& row : OWN_SERVICES)
+        sess_service_register(&row);
 }
 
 int sess_start_service(Session* s, int service, const StreamStatus* st) {
-    const SessServiceRow* row = service_row(service >= SV_APPL_BASE ? SV_APPL : service);
-    if (row && row->start) return row->start(s, service, st);
-    const AppStartEntry* e = sess_app_start_find(service);
-    if (e) {
-        if (!e->start || e->start(s) < 0) return KD_CLOS;
-        return e->kind;
+    if (const SessServiceEntry* sv = sess_service_find(service)) {
+        int kind = sv->start(s, service, st);
+        if (kind < 0 || kind == KD_CLOS) return KD_CLOS;
+        if (sv->poll) s->poll_hook = sv->poll;
+        if (sv->close) s->close_hook = sv->close;
+        return kind;
     }
+    const SessServiceRow* row = service_row(registry_index(service));
+    if (row && row->application) return KD_CLOS;
     sess_language_from_file(s);
     return KD_CMD;
 }

@@ -276,12 +276,13 @@ extern uint32_t g_sess_visits; // session machine runs, for tests and benchmarks
 Session* sess_by_slot(uint32_t slot);
 void sess_close_all(); // = sess_shutdown
 Session* sess_create(int service, int kind, int handle);
-// A new AX.25 link to a registered call (link id) becomes a session of the
-// call's service: 0, or -1 when none could be made.
-int sess_start_link(int service, int link_id);
 // A connection of a transport (an accepted TCP connection, a terminal line)
 // becomes a session of the service: 0, or -1 when none could be made.
 int sess_start_transport(int service, int kind, int handle);
+// Makes the session layer what the layers below reach: the starter of
+// sessions for their connections (base/transport.h) and the reader of text
+// on AX.25 links to the node's calls (by PID). Called from node_wire.
+void sess_install();
 void sess_run(Session* s);
 Session* sess_find(int number);
 int sess_count_call(const char* callsign);
@@ -332,14 +333,38 @@ void sess_run_echo(Session* s);
 void sess_run_discard(Session* s);
 void sess_run_chargen(Session* s);
 
-// Application start table.
-struct AppStartEntry {
-    int service;
-    int (*start)(Session* s); // negative on failure
-    int kind;
+// ---- services by number ----
+// What a service number starts in a new session, and how its application
+// runs there. The session layer registers its own services
+// (sess_services_install); each application above it registers its row from
+// its own install function, called from node_wire at start-up. A number
+// without a row starts the node shell, except an application's number
+// (mailbox, chat, FTP, MQTT...), whose connections are closed until it
+// registers. The row must stay valid while registered.
+struct SessServiceEntry {
+    int service; // SV_...; SV_APPL serves every APPL number (SV_APPL_BASE + n)
+    // Starts the service in the new session s (the current session while it
+    // runs): the kind the session runs in, or KD_CLOS (or any negative
+    // value) when it cannot start; the connection is then closed.
+    int (*start)(Session* s, int service, const StreamStatus* st);
+    // Set as the session's poll and close hooks once the start succeeded
+    // (null: the start's own, if any).
+    SessPollHook poll;
+    SessCloseHook close;
 };
-extern const AppStartEntry* g_app_start_table;
-extern const int g_app_start_count;
+// The start of a row for an application whose own start takes only the
+// session, answers negative when it cannot start and sets the session's
+// hooks itself: sess_start_as<chat_service, KD_CHAT>.
+template <int (*start)(Session*), int kind>
+int sess_start_as(Session* s, int, const StreamStatus*) {
+    return start(s) < 0 ? KD_CLOS : kind;
+}
+// 0, or -1 for a number outside 0..SV_APPL_BASE - 1, a row without a start,
+// or a number another row holds.
+int sess_service_register(const SessServiceEntry* row);
+void sess_service_unregister(const SessServiceEntry* row);
+const SessServiceEntry* sess_service_find(int service);
+void sess_services_install();
 
 // Port watch and monitor masks: per port number, one bit per session slot.
 // Sized to the session pool, so every slot (also 32 and above) has its own
@@ -401,10 +426,6 @@ uint32_t sess_lowest_slot();
 void sess_slot_take(Session* s);
 uint16_t sess_next_free_number();
 void sess_advance_number();
-// Registers the start function of an application service in the start
-// table (the row must exist): 0, or -1 for a service without a row.
-int sess_app_start_set(int service, int (*start)(Session* s));
-const AppStartEntry* sess_app_start_find(int service);
 // Starts what the service runs in a new session: the session's kind, or
 // KD_CLOS when the start failed.
 int sess_start_service(Session* s, int service, const StreamStatus* st);

@@ -32,7 +32,11 @@ constexpr int FINGER_NAME_MAX = 80;
 
 int cmd_talk(int argc, char** argv);
 int talk_poll(void* app_data);
-int ttylink_start(Session* s);
+// The ttylink service (SV_TTYL): its start, poll and close.
+struct StreamStatus;
+int ttylink_start(Session* s, int service, const StreamStatus* st);
+int ttylink_poll(void* app_data);
+void ttylink_close(void* app_data);
 int cmd_finger(int argc, char** argv);
 void finger_lookup(const char* name);
 // A line typed to the finger service: the lookup; the session then ends.

@@ -157,6 +157,8 @@ int step_message(TtylinkState*, Session* s) {
     return -1;
 }
 
+} // namespace
+
 int ttylink_poll(void* app_data) {
     TtylinkState* t = static_cast<TtylinkState*>(app_data);
     Session* s = t ? sess_find(t->session) : nullptr;
@@ -167,17 +169,14 @@ int ttylink_poll(void* app_data) {
 void ttylink_close(void* app_data) {
     if (app_data) close_box(static_cast<TtylinkState*>(app_data));
 }
-} // namespace
 
-int ttylink_start(Session* s) {
+int ttylink_start(Session* s, int, const StreamStatus*) {
     TtylinkState* t = mem_new<TtylinkState>();
-    if (!t) return -2;
+    if (!t) return KD_CLOS;
     t->session = s->number;
     t->box = -1;
     t->start = now();
     s->app_data = t;
-    s->poll_hook = ttylink_poll;
-    s->close_hook = ttylink_close;
     sess_printf("\rTTYLINK at %s\r", g_hostname);
     if (s->uplink.kind == SK_TCP) {
         txt_printf(TXT_CALLSIGN_PROMPT);
@@ -185,5 +184,5 @@ int ttylink_start(Session* s) {
     } else {
         t->step = step_ringing;
     }
-    return 0;
+    return KD_TTYL;
 }

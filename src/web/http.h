@@ -87,7 +87,10 @@ struct HttpRequest {
 };
 
 // ---- the request machine (http_session.cpp) ----
-int http_session_init(Session* s);
+// The HTTP service (SV_HTTP): its start (KD_HTTP, or KD_CLOS without
+// memory), poll and close.
+struct StreamStatus;
+int http_session_start(Session* s, int service, const StreamStatus* st);
 int http_session_poll(void* request);
 void http_session_close(void* request);
 // Next complete line from the session's uplink into buffer (in/out length

@@ -277,10 +277,10 @@ void http_release_body(HttpRequest* rq) {
     rq->body_read = 0;
 }
 
-int http_session_init(Session* s) {
+int http_session_start(Session* s, int, const StreamStatus*) {
     g_stats.http_connects++;
     HttpRequest* rq = mem_new<HttpRequest>();
-    if (!rq) return -2;
+    if (!rq) return KD_CLOS;
     rq->session = s;
     rq->method = HM_UNKNOWN;
     rq->content_sub = 0;
@@ -296,9 +296,7 @@ int http_session_init(Session* s) {
     // circuit the radio sets the pace.
     if (s->uplink.kind == SK_TCP) sess_proof_deadline(s, HTTP_HEAD_TIME_S);
     s->app_data = rq;
-    s->poll_hook = http_session_poll;
-    s->close_hook = http_session_close;
-    return 0;
+    return KD_HTTP;
 }
 
 namespace {

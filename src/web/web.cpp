@@ -98,11 +98,16 @@ void log_sink(int system, int level, const char* text) {
 
 const ApiOps g_ax25_api = {ax25_get, ax25_post, nullptr, nullptr};
 
+void web_install() {
+    static constexpr SessServiceEntry k_http = {SV_HTTP, http_session_start, http_session_poll,
+                                                http_session_close};
+    sess_service_register(&k_http);
+}
+
 void web_init() {
     static bool done;
     if (done) return;
     done = true;
-    sess_app_start_set(SV_HTTP, http_session_init);
     http_term_init();
     s_previous_sink = g_log_session_sink;
     g_log_session_sink = log_sink;

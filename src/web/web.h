@@ -10,8 +10,10 @@
 struct Session;
 struct JsonNode;
 
-// Start-up: registers the HTTP application, the TRM transport, the STATS
-// command and the live feeds. Called once by the node before it runs.
+// Registers the HTTP service with the session layer (node_wire).
+void web_install();
+// Start-up: registers the TRM transport, the STATS command and the live
+// feeds. Called once by the node before it runs.
 void web_init();
 
 int stats_save();

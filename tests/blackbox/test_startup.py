@@ -34,7 +34,9 @@ def lowest_free_http_port():
 def test_without_configuration_it_serves_the_config_api_on_the_first_free_port(make_node):
     held, taken = lowest_free_http_port()
     try:
-        node = make_node().start(wait_for=r"Listening http://0\.0\.0\.0:(\d+)/api/v1/config")
+        # The invitation to stop comes last: the output read before it may
+        # lack it on a busy machine.
+        node = make_node().start(wait_for=r"Use ctrl-c to exit\.\.\.\n")
         out = node.output
         assert out.startswith(BANNER)
         assert "Configuration file QUARNEL.CFG not found" in out

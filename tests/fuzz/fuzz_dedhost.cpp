@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/transport.h"
 #include "base/mbuf.h"
 #include "link/dedhost.h"
 #include "link/iface.h"
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
                                "PORT 1\nID radio\nINTERFACENUM 1\nENDPORT\n");
     fuzz::start_output_sink();
     g_iface_services.appl_call_text = appl_call;
-    g_iface_services.session_start = session_start;
+    transport_session_start_set(session_start);
     g_iface_services.tap_add = nullptr;
     g_iface_services.tap_remove = nullptr;
     return 0;

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <cstring>
 
+#include "base/transport.h"
 #include "base/mbuf.h"
 #include "base/settings.h"
 #include "base/sockaddr.h"
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         if (!node_update(&u)) std::abort();
     }
     g_l4_l3_send = sink;
-    g_nr_hooks.session_create = session;
+    transport_session_start_set(session);
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/transport.h"
 #include "base/mbuf.h"
 #include "base/timer.h"
 #include "link/ardop.h"
@@ -171,7 +172,7 @@ void ardop_input(fuzz::Input& in, bool user_first) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::start_node(argc, argv, k_config);
-    g_iface_services.session_start = session_start;
+    transport_session_start_set(session_start);
     if (!vara_record(iface_find(1)) || !vara_record(iface_find(2)) || !ardop_record(iface_find(3)))
         std::abort();
     return 0;

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "node/node_wire.h"
+#include "base/transport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +67,7 @@ void check_published(const char* topic, const void* data, int length, int) {
 }
 
 int s_session_requests;
-int stub_session(int, int) {
+int stub_session(int, int, int) {
     return ++s_session_requests % 2 ? 0 : -1;
 }
 
@@ -135,7 +136,7 @@ void start_ax25() {
         std::fprintf(stderr, "fuzz fixture: AX.25 start failed: %s\n", g_error_text);
         std::abort();
     }
-    g_l2_hooks.session_create = stub_session;
+    transport_session_start_set(stub_session);
 }
 
 void reset_ax25() {

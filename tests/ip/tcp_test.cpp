@@ -60,7 +60,8 @@ Out decode(const Bytes& d) {
 }
 
 std::vector<std::pair<int, int>> g_started; // (service, handle)
-int fake_start(int service, int handle) {
+int fake_start(int service, int kind, int handle) {
+    if (kind != SK_TCP) return -1;
     g_started.push_back({service, handle});
     return 0;
 }
@@ -69,19 +70,20 @@ class Tcp : public IpStack {
   protected:
     uint32_t now_ms = 0;
     time_t saved_time = g_node_time;
+    TransportSessionStart saved_start = nullptr;
     void SetUp() override {
         IpStack::SetUp();
         g_cfg.max_tcp = 20;
         ASSERT_EQ(tcp_init(), 0);
         g_started.clear();
-        g_tcp_session_start = fake_start;
+        saved_start = transport_session_start_set(fake_start);
         g_node_time = 1700000000;
         ASSERT_EQ(ip_route_add(addr(192, 0, 2, 0), 24, nullptr, 1, 'd', 1, 0, false), 0);
         port[0]->ipaddress = NODE;
     }
     void TearDown() override {
         tcp_deinit();
-        g_tcp_session_start = nullptr;
+        transport_session_start_set(saved_start);
         g_node_time = saved_time;
         IpStack::TearDown();
     }

@@ -14,9 +14,11 @@
 #include "base/mbuf.h"
 #include "base/settings.h"
 #include "base/timer.h"
+#include "base/transport.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
 #include "link/port.h"
+#include "support/pid_swap.h"
 
 namespace {
 
@@ -41,17 +43,22 @@ int capture(Port*, Ax25Header* h, const uint8_t* info, int len) {
 int no_backlog(const Port*) { return 0; }
 
 int g_sessions_made, g_session_result;
-int fake_session(int, int) {
+int fake_session(int, int, int) {
     g_sessions_made++;
     return g_session_result;
 }
 std::string g_l3, g_ip;
-void fake_l3(Port*, const uint8_t*, const uint8_t* d, int n, int) {
+int fake_l3(Ax25Link*, const uint8_t* d, int n) {
     g_l3.assign(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
+    return AX25_DATA_DONE;
 }
-void fake_ip(Port*, const uint8_t* d, int n, int) {
+int fake_ip(Ax25Link*, const uint8_t* d, int n) {
     g_ip.assign(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
+    return AX25_DATA_DONE;
 }
+constexpr Ax25PidReceiver k_l3_double = {PID_NETROM, "l3 double", nullptr,
+                                         nullptr,    fake_l3,     nullptr};
+constexpr Ax25PidReceiver k_ip_double = {PID_IP, "ip double", nullptr, nullptr, fake_ip, nullptr};
 std::vector<std::pair<uint8_t, uint8_t>> g_changes; // (old, new) states
 void note_change(Ax25Link* l, uint8_t old) {
     g_changes.push_back({static_cast<uint8_t>(old & L2_STATE_MASK),
@@ -69,6 +76,7 @@ protected:
     L2FrameOutput saved_out = g_l2_frame_output;
     L2TxPending saved_pending = g_l2_tx_pending;
     L2Hooks saved_hooks = g_l2_hooks;
+    TransportSessionStart saved_start = nullptr;
     uint32_t saved_mode = g_mode;
 
     void SetUp() override {
@@ -84,7 +92,8 @@ protected:
         ASSERT_EQ(ax25_listen_add(&port->registry, node, LISTEN_CONNECT, 2, nullptr, 0, 0), 0);
         g_l2_frame_output = capture;
         g_l2_tx_pending = no_backlog;
-        g_l2_hooks = {fake_session, fake_l3, fake_ip, nullptr, note_change};
+        g_l2_hooks = {note_change};
+        saved_start = transport_session_start_set(fake_session);
         g_out.clear();
         g_changes.clear();
         g_sessions_made = g_session_result = 0;
@@ -99,6 +108,7 @@ protected:
         g_l2_frame_output = saved_out;
         g_l2_tx_pending = saved_pending;
         g_l2_hooks = saved_hooks;
+        transport_session_start_set(saved_start);
         g_mode = saved_mode;
     }
 
@@ -934,26 +944,54 @@ TEST_F(L2Link, ReassemblyDropsBrokenAndEmptyFrames) {
     }
 }
 
-TEST_F(L2Link, DeliveryByPid) {
+// A protocol the link layer knows nothing of gets its I frames by
+// registering for its PID; once it is gone they are counted as bad PIDs
+// and dropped, and the link goes on.
+std::string g_proto_data;
+int proto_data(Ax25Link*, const uint8_t* d, int n) {
+    g_proto_data.append(reinterpret_cast<const char*>(d), static_cast<size_t>(n));
+    return AX25_DATA_DONE;
+}
+constexpr Ax25PidReceiver k_proto = {0xC3, "test protocol", nullptr, nullptr, proto_data, nullptr};
+
+TEST_F(L2Link, RegisteredProtocolGetsItsIFramesUntilItGoes) {
     Ax25Link* l = accepted();
-    g_mode = MODE_NETROM | MODE_IPROUTER;
-    ax25_addr_key(g_nodecall_addr, port->portcall);
+    g_proto_data.clear();
+    {
+        PidSwap swap;
+        ASSERT_EQ(swap.put(&k_proto), 0);
+        peer_i(0, 0, std::string("\xC3", 1) + "hello");
+        peer_i(1, 0, std::string("\x03", 1) + " again");
+        EXPECT_EQ(g_proto_data, "hello again");
+        EXPECT_EQ(l->cnt.i_rcvd, 2u);
+    }
+    peer_i(2, 0, std::string("\xC3", 1) + "lost");
+    EXPECT_EQ(g_proto_data, "hello again");
+    EXPECT_EQ(l->cnt.bad_pid, 1u);
+    EXPECT_EQ(l->cnt.rx_discarded, 1u);
+    EXPECT_EQ(l->vr, 3);
+    EXPECT_EQ(l->state, L2_CONNECTED);
+}
+
+TEST_F(L2Link, DeliveryByPid) {
+    PidSwap swap;
+    ASSERT_EQ(swap.put(&k_ip_double), 0);
+    ASSERT_EQ(swap.put(&k_l3_double), 0);
+    Ax25Link* l = accepted();
     peer_i(0, 0, std::string("\xCC", 1) + "ipdata");
     EXPECT_EQ(g_ip, "ipdata");
-    peer_i(1, 0, std::string("\xCF", 1) + "l3data");
+    peer_i(1, 0, std::string("\x0F", 1) + "l3data"); // matched on the PID's low six bits
     EXPECT_EQ(g_l3, "l3data");
-    EXPECT_EQ(l->use, L2U_NETROM);
-    peer_i(2, 0, text("chat")); // text on a NET/ROM link is not for a user
+    EXPECT_EQ(l->cnt.i_rcvd, 2u);
+    peer_i(2, 0, std::string("\x77", 1) + "?");
+    EXPECT_EQ(l->cnt.bad_pid, 1u);
+    EXPECT_EQ(l->cnt.rx_discarded, 1u);
+    l->use = L2U_NETROM;
+    peer_i(3, 0, text("chat")); // text on a NET/ROM link is not for a user
     EXPECT_EQ(l->rxq, nullptr);
     EXPECT_EQ(g_sessions_made, 0);
-    peer_i(3, 0, std::string("\x77", 1) + "?");
-    EXPECT_EQ(l->cnt.bad_pid, 1u);
+    EXPECT_EQ(l->cnt.rx_discarded, 2u);
     EXPECT_EQ(l->vr, 4);
-
-    g_mode = 0;
-    g_ip.clear();
-    peer_i(4, 0, std::string("\xCC", 1) + "more");
-    EXPECT_EQ(g_ip, "");
 }
 
 // ---- reports ----

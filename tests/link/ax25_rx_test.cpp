@@ -4,6 +4,7 @@
 #include "base/config.h"
 #include "link/ax25_rx.h"
 #include "link/listener.h"
+#include "support/pid_swap.h"
 
 using namespace ax25test;
 
@@ -233,6 +234,48 @@ TEST_F(Ax25Input, UiFramesByPidClassAndMode) {
     }
     EXPECT_EQ(port->cnt.qst, 3u);
     EXPECT_EQ(g_ax25_stats.ui_heard, 10u);
+}
+
+// A protocol the link layer knows nothing of gets its UI frames by
+// registering a receiver for its PID, matched on the low six bits; once it
+// is gone its frames go on to the link layer, which counts them as frames
+// for no link. A slot another row holds is refused.
+std::vector<std::string> g_proto_frames;
+int proto_ui(Port*, const Ax25Header* hdr, const uint8_t* data, int len, int flags) {
+    g_proto_frames.push_back(
+        std::string(ax25_addr_text(hdr->dest)) + " " +
+        std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len)) +
+        ((flags & AX25_RX_QST) ? " qst" : "") + ((flags & AX25_RX_TO_NODE) ? " node" : ""));
+    return AX25_UI_TAKEN;
+}
+int proto_rival(Port*, const Ax25Header*, const uint8_t*, int, int) {
+    return AX25_UI_TAKEN;
+}
+constexpr uint8_t PID_UNUSED = 0xC3;
+constexpr Ax25PidReceiver k_proto = {PID_UNUSED, "test protocol", nullptr,
+                                     proto_ui,   nullptr,         nullptr};
+constexpr Ax25PidReceiver k_rival = {PID_UNUSED, "rival", nullptr, proto_rival, nullptr, nullptr};
+
+TEST_F(Ax25Input, RegisteredProtocolGetsItsUiFramesUntilItGoes) {
+    g_proto_frames.clear();
+    {
+        PidSwap swap;
+        ASSERT_EQ(swap.put(&k_proto), 0);
+        EXPECT_EQ(ax25_pid_register(&k_rival), -1);
+        input(ui_frame("Q1ABC", "QST", PID_UNUSED, "hello"));
+        input(ui_frame("Q1ABC", "Q1NODE-1", PID_UNUSED & 0x3F, "again"));
+        input(ui_frame("Q1ABC", "Q9XYZ", 0xF0, "text")); // not its PID
+        ASSERT_EQ(g_proto_frames.size(), 2u);
+        EXPECT_EQ(g_proto_frames[0], "QST hello qst");
+        EXPECT_EQ(g_proto_frames[1], "Q1NODE-1 again node");
+        EXPECT_EQ(g_l2_stats.frames_in, 1u); // the text only: taken frames end there
+    }
+    EXPECT_EQ(ax25_pid_find(AX25_SLOT_UI, ax25_pid_class(PID_UNUSED)), nullptr);
+    uint32_t no_link = g_l2_stats.frames_no_link;
+    input(ui_frame("Q1ABC", "QST", PID_UNUSED, "lost"));
+    EXPECT_EQ(g_proto_frames.size(), 2u);
+    EXPECT_EQ(g_l2_stats.frames_no_link, no_link + 1);
+    EXPECT_EQ(port->cnt.corrupt, 0u);
 }
 
 TEST_F(Ax25Input, SourcesOutsideValidcallsAreNotDispatched) {

@@ -60,13 +60,14 @@ std::string reply(int channel, int code, const std::string& text) {
 struct DedTest : Ax25Ports {
     Interface line{};
     IfaceServices saved_services = g_iface_services;
+    TransportSessionStart saved_start = nullptr;
     std::string saved_nodecall = g_nodecall;
 
     void SetUp() override {
         Ax25Ports::SetUp();
         g_iface_services = IfaceServices{};
         g_iface_services.appl_call_text = appl_call;
-        g_iface_services.session_start = session_start;
+        saved_start = transport_session_start_set(session_start);
         g_start = SessionStart{};
         std::snprintf(g_nodecall, sizeof g_nodecall, "Q1NOD");
         line.number = 9;
@@ -82,6 +83,7 @@ struct DedTest : Ax25Ports {
     void TearDown() override {
         iface_stop(&line);
         g_iface_services = saved_services;
+        transport_session_start_set(saved_start);
         std::snprintf(g_nodecall, sizeof g_nodecall, "%s", saved_nodecall.c_str());
         Ax25Ports::TearDown();
     }

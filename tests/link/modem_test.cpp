@@ -91,6 +91,7 @@ struct Modem : ::testing::Test {
     ModemTnc* m = nullptr;
     int ctrl_peer = -1, data_peer = -1;
     IfaceServices saved = g_iface_services;
+    TransportSessionStart saved_start = nullptr;
     uint32_t saved_uptime = g_uptime_seconds;
     static inline std::vector<int> started; // handles of started sessions
     static inline int start_result = 0;
@@ -117,7 +118,7 @@ struct Modem : ::testing::Test {
     void SetUp() override {
         started.clear();
         start_result = 0;
-        g_iface_services.session_start = session_start;
+        saved_start = transport_session_start_set(session_start);
         char closed[8];
         std::snprintf(closed, sizeof closed, "%u", testsupport::free_port(INADDR_LOOPBACK));
         i = make_iface(8, "vara", closed);
@@ -133,6 +134,7 @@ struct Modem : ::testing::Test {
         for (int fd : {ctrl_peer, data_peer})
             if (fd >= 0) ::close(fd);
         g_iface_services = saved;
+        transport_session_start_set(saved_start);
         g_uptime_seconds = saved_uptime;
     }
     void attach_port(const char* l3peer = "") {

@@ -6,6 +6,7 @@
 #pragma once
 #include <functional>
 
+#include "base/transport.h"
 #include "base/mbuf.h"
 #include "base/sockaddr.h"
 #include "netrom/nr_l4.h"
@@ -62,6 +63,7 @@ class L4Test : public NetromTest {
   protected:
     Port* p = nullptr;
     uint32_t clock_ms = 1000;
+    TransportSessionStart saved_start = nullptr;
     void SetUp() override {
         NetromTest::SetUp();
         p = nr_port(1);
@@ -73,11 +75,12 @@ class L4Test : public NetromTest {
         g_sessions_made.clear();
         g_session_rc = 0;
         g_l4_l3_send = record_l3_send;
-        g_nr_hooks.session_create = fake_session;
+        saved_start = transport_session_start_set(fake_session);
         timer_init_clock_at(clock_ms);
     }
     void TearDown() override {
         g_l4_l3_send = l3_send;
+        transport_session_start_set(saved_start);
         NetromTest::TearDown();
     }
     // The pool made again with a window setting (slots follow it).

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "link/ax25_pid.h"
 #include "nr_fixture.h"
 #include "web/web_sources.h"
 
@@ -219,6 +220,49 @@ TEST_F(NrRouter, BudlistLevelDecidesHowManyListedFramesPass) {
     EXPECT_GT(few, 0u);
     EXPECT_LT(few, 40u); // about one in 256
     ax25_calllist_free(&g_l3_exclude);
+}
+
+// Layer 3 over a connected link reaches the router through the NET/ROM
+// PID; the link becomes a NET/ROM link (text on it is then nobody's) when
+// the router runs and the port is one of the node's NET/ROM ports.
+TEST_F(NrRouter, LayerThreeOverALinkMakesItANetromLink) {
+    const Ax25PidReceiver* rx = ax25_pid_find(AX25_SLOT_DATA, PIDC_NETROM);
+    ASSERT_NE(rx, nullptr);
+    Port* other = add_port(2, 0, "Q1NODE-2");
+    other->quality = 200;
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        Port* port;
+        uint8_t use;
+        uint8_t use_after;
+        uint32_t packets_in;
+    } cases[] = {
+        {"new link", MODE_NETROM, p, L2U_NONE, L2U_NETROM, 1},
+        {"outgoing link", MODE_NETROM, p, L2U_OUTGOING, L2U_NETROM, 1},
+        {"a user's link", MODE_NETROM, p, L2U_SESS_ON_TEXT, L2U_SESS_ON_TEXT, 1},
+        {"port call not the node call", MODE_NETROM, other, L2U_NONE, L2U_NONE, 1},
+        {"router off", 0, p, L2U_NONE, L2U_NONE, 0},
+    };
+    Bytes frame = l3_frame("Q3NBR", "Q1NODE", 5, l4_info(1, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ax25Link* l = up_link(c.port, "Q3NBR");
+        ASSERT_NE(l, nullptr);
+        l->use = c.use;
+        g_mode = c.mode;
+        clear_l3_counters();
+        EXPECT_EQ(rx->data(l, frame.data(), static_cast<int>(frame.size())), AX25_DATA_DONE);
+        EXPECT_EQ(l->use, c.use_after);
+        EXPECT_EQ(g_stats.l3_pkts_in, c.packets_in);
+        l2_link_free(l);
+    }
+    g_mode = 0xFFFF;
+    p->quality = 0; // a port without a quality carries no routing
+    Ax25Link* l = up_link(p, "Q3NBR");
+    ASSERT_NE(l, nullptr);
+    rx->data(l, frame.data(), static_cast<int>(frame.size()));
+    EXPECT_EQ(l->use, L2U_NONE);
 }
 
 } // namespace

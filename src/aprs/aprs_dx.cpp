@@ -65,7 +65,8 @@ void aprs_dx_heard(const uint8_t* call, const uint8_t* via, int port, const GeoP
     if (via && !(g_cfg.dx_flags & 0x01)) return;
     AprsDxEntry e{};
     for (int i = 0; i < g_aprs_dx_count; i++)
-        if (g_aprs_dx[i].port == port && ax25_addr_compare(g_aprs_dx[i].call, call) == 2) {
+        if (g_aprs_dx[i].port == port &&
+            ax25_addr_compare(g_aprs_dx[i].call, call) == AX25_ADDR_SAME) {
             e = g_aprs_dx[i];
             remove_at(i);
             break;

@@ -163,7 +163,7 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
         return 1;
     }
     int result = aprs_rx_text(port, line);
-    if ((port->digiflag & 0x40) && ax25_addr_compare(hdr->source, port->portcall) < 2)
+    if ((port->digiflag & 0x40) && ax25_addr_compare(hdr->source, port->portcall) != AX25_ADDR_SAME)
         igate_to_inet(line, IGATE_INET_RF);
     forward_netrom(port, hdr, info, text_len);
     return result;

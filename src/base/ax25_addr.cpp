@@ -118,8 +118,8 @@ void ax25_addr_print(const uint8_t* addr) {
 
 int ax25_addr_compare(const uint8_t* a, const uint8_t* b) {
     for (int i = 0; i < 6; i++)
-        if ((a[i] ^ b[i]) & 0xFE) return 0;
-    return ((a[6] ^ b[6]) & AX25_SSID_MASK) ? 1 : 2;
+        if ((a[i] ^ b[i]) & 0xFE) return AX25_ADDR_DIFFERENT;
+    return ((a[6] ^ b[6]) & AX25_SSID_MASK) ? AX25_ADDR_SAME_CALL : AX25_ADDR_SAME;
 }
 
 // ---- paths, socket addresses and texts ----
@@ -263,9 +263,9 @@ int ax25_calllist_add(const char* text, CallListEntry** list) {
 int ax25_calllist_match(const uint8_t* addr, const CallListEntry* list) {
     for (const CallListEntry* e = list; e; e = reinterpret_cast<const CallListEntry*>(e->links.next)) {
         int level = ax25_addr_compare(addr, e->addr);
-        if (level) return level;
+        if (level != AX25_ADDR_DIFFERENT) return level;
     }
-    return 0;
+    return AX25_ADDR_DIFFERENT;
 }
 
 char* ax25_calllist_text(const CallListEntry* list, char* buf, int size) {

@@ -64,6 +64,9 @@ int ax25_addr_from_text(uint8_t* addr, const char* text);
 char* ax25_addr_to_text(const uint8_t* addr, char* buf);
 const char* ax25_addr_text(const uint8_t* addr);
 void ax25_addr_print(const uint8_t* addr);
+// How two addresses compare (the H, C and extension bits do not count).
+enum Ax25AddrMatch { AX25_ADDR_DIFFERENT = 0, AX25_ADDR_SAME_CALL = 1, AX25_ADDR_SAME = 2 };
+// AX25_ADDR_DIFFERENT, AX25_ADDR_SAME_CALL (another SSID) or AX25_ADDR_SAME.
 int ax25_addr_compare(const uint8_t* a, const uint8_t* b);
 
 // ---- paths, socket addresses and texts ----
@@ -84,6 +87,8 @@ char* ax25_arp_format(char* buf, size_t size, const uint8_t* addrs);
 
 // ---- callsign lists ----
 int ax25_calllist_add(const char* text, CallListEntry** list);
+// How the first entry that matches the address compares with it (any SSID
+// matches the call), AX25_ADDR_DIFFERENT when none does.
 int ax25_calllist_match(const uint8_t* addr, const CallListEntry* list);
 char* ax25_calllist_text(const CallListEntry* list, char* buf, int size);
 void ax25_calllist_free(CallListEntry** list);

@@ -40,7 +40,9 @@ int cmd_run_row(const CommandEntry* row, int argc, char** argv, uint32_t access_
     }
     if (!(row->access_mask & access_bit)) {
         // Rows only the console may use say so; the others need a sysop.
-        txt_printf_err((row->access_mask & 0x1c) == 0x10 ? TXT_CONSOLE_ONLY : TXT_SYSOP_ONLY);
+        constexpr uint32_t sysop_bits = CMD_ACCESS_SYSOP | CMD_ACCESS_TRUSTED | CMD_ACCESS_CONSOLE;
+        txt_printf_err((row->access_mask & sysop_bits) == CMD_ACCESS_CONSOLE ? TXT_CONSOLE_ONLY
+                                                                             : TXT_SYSOP_ONLY);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "?") == 0) {

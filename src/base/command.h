@@ -23,8 +23,10 @@ struct CommandEntry {
     const char* help;
 };
 
-// Access bit of commands run from command files (no session).
-constexpr uint32_t CMD_ACCESS_FILE = 0x20;
+// Access bits of the levels in a row's mask, and of commands run from
+// command files (no session).
+constexpr uint32_t CMD_ACCESS_SYSOP = 1u << LEVEL_SYSOP, CMD_ACCESS_TRUSTED = 1u << LEVEL_TRUSTED,
+                   CMD_ACCESS_CONSOLE = 1u << LEVEL_CONSOLE, CMD_ACCESS_FILE = 0x20;
 // Maximum words of a command line.
 constexpr int CMD_MAX_WORDS = 20;
 // Room for one command-line text (a joined argument list) and the NUL.

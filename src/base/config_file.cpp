@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/mbuf.h"
+#include "platform/platform.h"
 
 // Longest value read (its NUL included), and longest line: a name of 63
 // characters, "=", a value and the line end fit in one.
@@ -142,9 +143,10 @@ int cfg_read_file(int log_system, const char* path, const ConfigVar* table) {
 static void header_line(char* out, size_t size) {
     char saved_by[64], date[64];
     std::snprintf(saved_by, sizeof saved_by, "# Saved by %s", PROGRAM_NAME);
-    std::time_t now = std::time(nullptr);
+    // The node's clock, which the scaled test clock moves too.
+    std::time_t now = plat_time_now();
     std::tm tmv{};
-    localtime_r(&now, &tmv);
+    plat_localtime(now, &tmv);
     // Mail-header date: "Tue, 3 Jun 2025 14:05:09 +0100".
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

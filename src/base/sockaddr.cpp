@@ -116,6 +116,6 @@ int sock_addr_equal(const void* a, const void* b) {
     const uint8_t* y = bytes(b);
     if (!x || !y || x[0] != y[0]) return 0;
     if (is_ipv4(x)) return memcmp(x + 4, y + 4, 4) == 0;
-    if (x[0] == SA_NETROM) return ax25_addr_compare(x + 1, y + 1) == 2;
+    if (x[0] == SA_NETROM) return ax25_addr_compare(x + 1, y + 1) == AX25_ADDR_SAME;
     return 0;
 }

@@ -74,7 +74,9 @@ void timer_expired(void*) {
 
 // The node-table entry of the chat callsign, advertised like a node.
 void make_node_entry() {
-    if (g_cfg.chat_qual == 0 || ax25_addr_compare(g_chatcall_addr, g_nodecall_addr) == 2) return;
+    if (g_cfg.chat_qual == 0 ||
+        ax25_addr_compare(g_chatcall_addr, g_nodecall_addr) == AX25_ADDR_SAME)
+        return;
     NetromNode* n = node_add_local(g_chatcall_addr, g_chatalias, g_cfg.chat_qual);
     if (n) {
         n->sw_type = 7; // this program on Linux

@@ -183,7 +183,7 @@ void h_user(FtpdSession* f, const char*, int, char** argv, const char*, const ch
     f->flags &= static_cast<uint8_t>(~FTPD_F_SYSOP);
     f->challenge = ChallengeStore{};
     if (std::strlen(argv[1]) > FTPD_USER_MAX)
-        ids_event(14, "%s sent userid > 8 chars at FTP server login", addr);
+        ids_event(IDS_FAILURE, "%s sent userid > 8 chars at FTP server login", addr);
     std::snprintf(f->user, sizeof f->user, "%.8s", argv[1]);
     util_strlwr(f->user);
     // The name becomes a folder name: nothing in it may lead elsewhere.
@@ -196,7 +196,7 @@ void h_user(FtpdSession* f, const char*, int, char** argv, const char*, const ch
         passwd_challenge_print(password, &f->challenge, "331- ");
     } else {
         ftp_printable(f->user, shown, sizeof shown);
-        ids_event(14, "%s entered invalid user '%s' at FTP login", addr, shown);
+        ids_event(IDS_FAILURE, "%s entered invalid user '%s' at FTP login", addr, shown);
     }
     ftpd_reply("331 Awaiting PASS\r");
 }
@@ -229,7 +229,7 @@ void login_failed(FtpdSession* f, const char* password) {
     }
     ftp_printable(password, pass, sizeof pass);
     ftp_printable(f->user, user, sizeof user);
-    ids_event(14, "%s used invalid password '%s' for FTP login as '%s'", addr, pass, user);
+    ids_event(IDS_FAILURE, "%s used invalid password '%s' for FTP login as '%s'", addr, pass, user);
     ftpd_reply("530 Login failed\r");
     g_stats.ftp_failed_logins++;
     login_throttle_failed(f->client_addr);
@@ -509,7 +509,7 @@ bool path_of(FtpdSession* f, const char* word, int argc, char** argv, char* vpat
     if (rc == FTPD_PATH_DENIED) {
         char user[16];
         ftp_printable(f->user, user, sizeof user);
-        ids_event(13, "FTP: %s attempted directory escape!", user);
+        ids_event(IDS_ATTACK, "FTP: %s attempted directory escape!", user);
         g_stats.dir_climbs++;
         ftpd_reply("550 %s: access denied\r", word);
     } else {

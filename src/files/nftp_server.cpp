@@ -285,7 +285,8 @@ void login_failed(NftpServer* n, const char* password) {
     sess_user_call_of(n->session, call);
     ftp_printable(password, pass, sizeof pass);
     ftp_printable(n->user, user, sizeof user);
-    ids_event(14, "%s used invalid password '%s' for NFTP login as '%s'", call, pass, user);
+    ids_event(IDS_FAILURE, "%s used invalid password '%s' for NFTP login as '%s'", call, pass,
+              user);
     reply("530 Login failed\r");
     n->user[0] = 0;
     std::strcpy(n->cwd, "/");

@@ -60,7 +60,8 @@ void log_refusal(const IpHeader* h, int sport, int dport, int rule) {
         log_printf(LOG_IP, LVL_NOTICE, "ACL rule %d denied %s -> %s ptcl %d", rule, src, dst,
                    h->protocol);
     if (g_acl_log & 0x02)
-        ids_event(14, "%s -> %s ptcl %d blocked (ACL rule %d)", src, dst, h->protocol, rule);
+        ids_event(IDS_FAILURE, "%s -> %s ptcl %d blocked (ACL rule %d)", src, dst, h->protocol,
+                  rule);
 }
 
 void address_text(char* out, size_t size, const AclAddress& s) {

@@ -222,7 +222,7 @@ void icmp_input(const uint8_t* message, uint32_t source, uint32_t dest, int leng
     c.rcvd++;
     if (broadcast || ip_is_multicast(dest) || ip_is_multicast(source)) {
         if (length >= 1 && message[0] == ICMP_ECHO) {
-            ids_event(13, "SMURF attack, targetting %s", net_ntoa(source));
+            ids_event(IDS_ATTACK, "SMURF attack, targetting %s", net_ntoa(source));
             g_stats.smurf_attacks++;
         }
         c.multicasts_ignored++;
@@ -306,7 +306,7 @@ void icmp_host_poll() {
         int total = h.total_length >= hlen && h.total_length <= length ? h.total_length : length;
         mon_frame(nullptr, MON_KIND_IP, s_host_buf, total);
         if (ip_ban_hit(h.source)) {
-            ids_event(14, "Blocked ICMP from banned IP %s", net_ntoa(h.source));
+            ids_event(IDS_FAILURE, "Blocked ICMP from banned IP %s", net_ntoa(h.source));
             g_stats.icmp_blocked++;
             g_stats.ip_banned++;
             continue;

@@ -77,7 +77,7 @@ void tcp_service_refused(uint16_t port) {
 void refuse_banned(const IpHeader& h, const uint8_t* payload, int length, int link_kind) {
     g_stats.ip_banned++;
     if (link_kind == IP_LINK_TUNNEL) {
-        ids_event(13, "Blocked tunnelled IP from banned IP %s", net_ntoa(h.source));
+        ids_event(IDS_ATTACK, "Blocked tunnelled IP from banned IP %s", net_ntoa(h.source));
         return;
     }
     if (h.frag & IP_OFFSET_MASK) return;
@@ -148,14 +148,14 @@ void ip_input(Port* port, const uint8_t* data, int len, int link_kind) {
     }
     if (h.source == 0 || h.source == IP_BROADCAST_ADDR) {
         if (h.protocol == IP_PROTO_TCP)
-            ids_event(14, "TCP from broadcast address: %s", net_ntoa(h.source));
+            ids_event(IDS_FAILURE, "TCP from broadcast address: %s", net_ntoa(h.source));
         return;
     }
     if (h.total_length > len) {
         char src[16];
         ip_ntoa(src, h.source);
-        ids_event(13, "%s sent IP, ptcl %d, stated size (%u) exceeds actual (%u)", src, h.protocol,
-                  h.total_length, static_cast<unsigned>(len));
+        ids_event(IDS_ATTACK, "%s sent IP, ptcl %d, stated size (%u) exceeds actual (%u)", src,
+                  h.protocol, h.total_length, static_cast<unsigned>(len));
         g_stats.ip_bad_header++;
         return;
     }
@@ -178,7 +178,7 @@ void ip_input(Port* port, const uint8_t* data, int len, int link_kind) {
         char src[16], dst[16];
         ip_ntoa(src, h.source);
         ip_ntoa(dst, h.dest);
-        ids_event(13, "Suspicious tunnelled IP: %s -> %s ptcl-%u", src, dst, h.protocol);
+        ids_event(IDS_ATTACK, "Suspicious tunnelled IP: %s -> %s ptcl-%u", src, dst, h.protocol);
         g_stats.ip_addr_errors++;
         return;
     }
@@ -231,7 +231,7 @@ void ip_deliver(Port* port, IpHeader* h, const uint8_t* payload, int length, boo
     case IP_PROTO_IPIP:
         g_proto_activity[h->protocol == IP_PROTO_ENCAP ? PROTO_ENCP : PROTO_IPIP] |= 0x01;
         if (broadcast)
-            ids_event(14, "Possible malicious %s from %s",
+            ids_event(IDS_FAILURE, "Possible malicious %s from %s",
                       h->protocol == IP_PROTO_ENCAP ? "ENCAP" : "IPIP", src);
         else
             ip_input(nullptr, payload, length, IP_LINK_TUNNEL);
@@ -251,7 +251,7 @@ void ip_deliver(Port* port, IpHeader* h, const uint8_t* payload, int length, boo
         break;
     case IP_PROTO_IPV6:
         if (broadcast) {
-            ids_event(14, "Possible malicious IPIP6 from %s", src);
+            ids_event(IDS_FAILURE, "Possible malicious IPIP6 from %s", src);
         } else {
             Ip6Header h6;
             ip6_parse_header(payload, length, &h6);
@@ -268,7 +268,7 @@ void ip_deliver(Port* port, IpHeader* h, const uint8_t* payload, int length, boo
         if (broadcast) break;
         if (!(g_ip.quiet & IP_QUIET_PROTO))
             icmp_send(h, payload, length, ICMP_UNREACH, ICMP_UNREACH_PROTO, 0, 0);
-        ids_event(14, "%s sent unsuported IP protocol %d", src, h->protocol);
+        ids_event(IDS_FAILURE, "%s sent unsuported IP protocol %d", src, h->protocol);
         break;
     }
     mbuf_free(whole);

@@ -189,7 +189,8 @@ int ip_reassemble(IpHeader* h, const uint8_t* payload, int length, Mbuf** out) {
     }
     g_stats.ip_reassembled++;
     if (r->flags) {
-        ids_event(13, "%s Attack from %s", attack_name(r->flags), net_ntoa(r->header.source));
+        ids_event(IDS_ATTACK, "%s Attack from %s", attack_name(r->flags),
+                  net_ntoa(r->header.source));
         entry_free(r);
         return IP_REASM_PENDING;
     }

@@ -145,7 +145,7 @@ void udp_tunnel_input(uint32_t from, uint16_t, const uint8_t* data, int length, 
     // A datagram from anyone but a tunnel peer would let a stranger inject
     // traffic as though it came out of a trusted tunnel.
     if (!ip_udp_is_gateway(from)) {
-        ids_event(14, "%s sent IP over UDP but is no tunnel peer", net_ntoa(from));
+        ids_event(IDS_FAILURE, "%s sent IP over UDP but is no tunnel peer", net_ntoa(from));
         return;
     }
     if (length < IP_HDR_MIN) {
@@ -227,7 +227,8 @@ void encap_poll(int sock) {
         if (ip_raw_ring_has(net_get32(inner + 12), net_get16(inner + 4))) continue;
         mon_frame(nullptr, MON_KIND_SLIP, inner, inner_len);
         if (ip_ban_hit(outer.source)) {
-            ids_event(14, "Blocked encapsulated IP from banned IP: %s", net_ntoa(outer.source));
+            ids_event(IDS_FAILURE, "Blocked encapsulated IP from banned IP: %s",
+                      net_ntoa(outer.source));
             continue;
         }
         ip_input(nullptr, inner, inner_len, IP_LINK_TUNNEL);

@@ -72,7 +72,7 @@ void unsolicited(const IpHeader* h, const uint8_t* datagram, int length, uint16_
     // A sender the node cannot do without is reported, never banned: its
     // address is easy to forge.
     if (ip_honeypot_hit(dport, IP_BAN_UDP)) {
-        ids_event(12,
+        ids_event(IDS_REFUSED,
                   ip_autoban(h->source) > 0 ? "%s UDP honeypot - IP banned!"
                                             : "%s UDP honeypot - not banned",
                   src);
@@ -85,8 +85,8 @@ void unsolicited(const IpHeader* h, const uint8_t* datagram, int length, uint16_
         return;
     }
     bool quiet = (g_ip.quiet & IP_QUIET_UDP) != 0;
-    ids_event(14, "%s Unsolicited UDP - %s -> %s:%d", src, quiet ? "ignored" : "refused", dst,
-              dport);
+    ids_event(IDS_FAILURE, "%s Unsolicited UDP - %s -> %s:%d", src, quiet ? "ignored" : "refused",
+              dst, dport);
     if (!quiet) icmp_send(h, datagram, length, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 }
 } // namespace
@@ -104,19 +104,19 @@ int udp_input(Port*, const IpHeader* h, const uint8_t* datagram, int length, boo
     char src[16];
     ip_ntoa(src, h->source);
     if (length < UDP_HDR_LEN) {
-        ids_event(14, "Malformed UDP from %s", src);
+        ids_event(IDS_FAILURE, "Malformed UDP from %s", src);
         return static_cast<int>(++g_stats.udp_runts);
     }
     // The length field says how much of the payload is the datagram.
     int ulen = net_get16(datagram + 4);
     if (ulen < UDP_HDR_LEN || ulen > length) {
-        ids_event(14, "Malformed UDP from %s", src);
+        ids_event(IDS_FAILURE, "Malformed UDP from %s", src);
         return static_cast<int>(++g_stats.udp_runts);
     }
     length = ulen;
     if (length == UDP_HDR_LEN) return static_cast<int>(++g_stats.udp_empty);
     if (net_get16(datagram + 6) != 0 && udp_cksum(h->source, h->dest, datagram, length) != 0) {
-        if (!broadcast) ids_event(14, "UDP from %s has bad checksum", src);
+        if (!broadcast) ids_event(IDS_FAILURE, "UDP from %s has bad checksum", src);
         return static_cast<int>(++g_stats.udp_bad_cksum);
     }
     if (g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_UDPMON, 0))
@@ -126,7 +126,7 @@ int udp_input(Port*, const IpHeader* h, const uint8_t* datagram, int length, boo
     bool multi = broadcast || h->dest >= 0xE0000000u || h->source >= 0xE0000000u;
     if (multi && (dport == 7 || dport == 19)) {
         g_stats.udp_fraggle++;
-        ids_event(13, "%s attempted Fraggle Attack to port %d", src, dport);
+        ids_event(IDS_ATTACK, "%s attempted Fraggle Attack to port %d", src, dport);
         return 0;
     }
     int taken = udp_deliver_own(h->dest, dport, h->source, sport, datagram + UDP_HDR_LEN,
@@ -178,7 +178,8 @@ void udp_log_blocked(uint32_t source, uint16_t dst_port, const uint8_t* payload,
         kind = "IPUDP";
     else if (length >= 17 && net_crc16_fcs_check(payload, length))
         kind = "AXUDP";
-    ids_event(14, "Blocked %s from banned IP %s to port %u", kind, net_ntoa(source), dst_port);
+    ids_event(IDS_FAILURE, "Blocked %s from banned IP %s to port %u", kind, net_ntoa(source),
+              dst_port);
 }
 
 int udp_nat_rewrite(uint32_t old_src, uint32_t old_dst, uint32_t new_src, uint16_t new_sport,

@@ -254,7 +254,7 @@ int l2_rx_queue_bytes(const Ax25Link* link) { return mbuf_length(link->rxq); }
 int l2_listen(Port* port, const uint8_t* call) {
     if (!port || !call) return -1;
     for (Ax25Link* l = g_links; l; l = list_next(l))
-        if (l->port == port && ax25_addr_compare(l->addr.source, call) == 2) return -1;
+        if (l->port == port && ax25_addr_compare(l->addr.source, call) == AX25_ADDR_SAME) return -1;
     Ax25Link* link = l2_link_alloc(port);
     if (!link) return -1;
     ax25_addr_key(call, link->addr.source);

@@ -73,7 +73,9 @@ static void connected_in_tail(Ax25Link* link, Port* port) {
 static int count_links(const Port* port, const uint8_t* remote) {
     int n = 0;
     for (Ax25Link* l = g_links; l; l = list_next(l))
-        if (l->port == port && (!remote || ax25_addr_compare(l->addr.dest, remote))) n++;
+        if (l->port == port &&
+            (!remote || ax25_addr_compare(l->addr.dest, remote) != AX25_ADDR_DIFFERENT))
+            n++;
     return n;
 }
 
@@ -82,11 +84,11 @@ static int count_links(const Port* port, const uint8_t* remote) {
 static int bind_listener(Ax25Link* link, Port* port, const Ax25Header* hdr,
                          const ListenerCall* callentry, const ListenerEntry* entry) {
     if (entry->kind == LISTEN_AGW) link->flags |= L2F_CLAIMED;
-    if (entry->number == 31) {
+    if (entry->number == SV_AGWH2) {
         link->flags |= L2F_AGW;
         return 0;
     }
-    if (entry->number == 2 && !(callentry->flags & LISTEN_ANY_SSID)) return 0;
+    if (entry->number == SV_AX25 && !(callentry->flags & LISTEN_ANY_SSID)) return 0;
     link->use = L2U_SESS_AT_CONNECT;
     if (transport_session_start(entry->number, SK_L2, link->id) >= 0) return 0;
     Ax25Header dm = *hdr;
@@ -135,7 +137,8 @@ static void l2_accept_listen(Ax25Link* link, Port* port, const Ax25Header* hdr, 
 
 static Ax25Link* listening_link(const Port* port, const uint8_t* call) {
     for (Ax25Link* l = g_links; l; l = list_next(l))
-        if (l->port == port && (l->flags & L2F_LISTENING) && ax25_addr_compare(l->addr.source, call) == 2)
+        if (l->port == port && (l->flags & L2F_LISTENING) &&
+            ax25_addr_compare(l->addr.source, call) == AX25_ADDR_SAME)
             return l;
     return nullptr;
 }

@@ -1,3 +1,7 @@
+// iface rx_frame -> ax25_iface_rx_frame() -> ax25_input() -> dispatch_ui()
+//   -> the PID's receiver (link/ax25_pid.h) | l2_input() -> l2_rx_iframe()
+//   -> l2_iframe_dispatch()
+//
 // ax25_input: every received AX.25 frame, whatever the interface, passes
 // through these steps in this order; a step that consumes a frame ends it.
 #include "link/ax25_rx.h"
@@ -88,7 +92,7 @@ bool offer_heard(RxFrame& f) {
     const Ax25PidReceiver* rx =
         f.type == TYPE_UI ? ax25_pid_find(AX25_SLOT_HEARD, f.pidc) : nullptr;
     if (!rx) return false;
-    bool qst = ax25_addr_compare(f.hdr.dest, k_qst) >= 1;
+    bool qst = ax25_addr_compare(f.hdr.dest, k_qst) != AX25_ADDR_DIFFERENT;
     int flags = (qst ? AX25_RX_QST : 0) | (f.callentry ? AX25_RX_TO_NODE : 0);
     switch (rx->heard(f.port, &f.hdr, f.info + 1, f.info_len - 1, flags)) {
     case AX25_UI_OTHER:
@@ -208,7 +212,7 @@ int ax25_input(Port* port, const uint8_t* frame, int len) {
     if (f.valid && !ax25_listen_find(port->registry, f.hdr.source) && g_ax25_hooks.digipeat &&
         g_ax25_hooks.digipeat(port, &f.hdr, frame, len))
         return 0;
-    if (ax25_addr_compare(f.hdr.dest, k_qst) >= 1) {
+    if (ax25_addr_compare(f.hdr.dest, k_qst) != AX25_ADDR_DIFFERENT) {
         f.qst = true;
         port->cnt.qst++;
         g_ax25_stats.qst++;

@@ -12,6 +12,7 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/timer.h"
+#include "base/transport.h"
 #include "link/ax25_link.h"
 #include "link/ax25_pid.h"
 #include "link/axroute.h"
@@ -133,17 +134,17 @@ Ax25Link* l2_link_claim(int id) {
 }
 
 int l2_link_status(const Ax25Link* link) {
-    if (!link) return 0;
+    if (!link) return LS_NONE;
     switch (link->state & L2_STATE_MASK) {
     case L2_CONNECTING:
-        return 1;
+        return LS_CONNECTING;
     case L2_FRMR_SENT:
     case L2_CONNECTED:
-        return link->sabm_count > 9 ? 7 : 2;
+        return link->sabm_count > 9 ? LS_MANY_RETRIES : LS_CONNECTED;
     case L2_DISCONNECTING:
-        return 3;
+        return LS_DISCONNECTING;
     default:
-        return 0;
+        return LS_NONE;
     }
 }
 

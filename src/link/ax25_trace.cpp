@@ -207,7 +207,7 @@ void ax25_frmr_text(int mask, int crpf, const uint8_t* info, int len) {
 int ax25_mon_filter(const uint8_t* addr, int hlen, const uint8_t* filter) {
     if (!filter || filter[0] == 0 || hlen < 0) return 1;
     if (filter[0] != 3 || !addr) return 0;
-    return ax25_addr_compare(addr, filter + 1) == 2 ? 1 : 0;
+    return ax25_addr_compare(addr, filter + 1) == AX25_ADDR_SAME ? 1 : 0;
 }
 
 void ax25_monitor_text(const uint8_t* frame, int len) {

@@ -34,7 +34,7 @@ void axr_free_all() {
 
 AxRoute* axr_find(const uint8_t* call, int port) {
     for (AxRoute* r = g_axroutes; r; r = list_next(r))
-        if (r->port == port && ax25_addr_compare(r->call, call) == 2) return r;
+        if (r->port == port && ax25_addr_compare(r->call, call) == AX25_ADDR_SAME) return r;
     return nullptr;
 }
 

@@ -74,7 +74,7 @@ int axr_cmd(int argc, char** argv) {
     bool headed = false;
     for (const AxRoute* r = g_axroutes; r; r = list_next(r)) {
         if (f.port && r->port != f.port) continue;
-        if (f.by_call && ax25_addr_compare(r->call, f.call) != 2) continue;
+        if (f.by_call && ax25_addr_compare(r->call, f.call) != AX25_ADDR_SAME) continue;
         if (!headed) txt_printf(f.bytes ? TXT_AXROUTES_BYTES_HEAD : TXT_AXROUTES_HEAD);
         headed = true;
         row(r, f.bytes);

@@ -95,7 +95,7 @@ void ax25_bridge_learn(BridgeTable* t, const uint8_t* source, int port_number) {
     int at = BRIDGE_ENTRIES - 1;
     for (int i = 0; i < BRIDGE_ENTRIES; i++) {
         const BridgeEntry& e = t->entries[i];
-        if (e.port == 0 || ax25_addr_compare(e.call, source) == 2) {
+        if (e.port == 0 || ax25_addr_compare(e.call, source) == AX25_ADDR_SAME) {
             at = i;
             break;
         }
@@ -110,7 +110,7 @@ void ax25_bridge_learn(BridgeTable* t, const uint8_t* source, int port_number) {
 int ax25_bridge_lookup(const BridgeTable* t, const uint8_t* dest) {
     for (const BridgeEntry& e : t->entries) {
         if (e.port == 0) break;
-        if (ax25_addr_compare(e.call, dest) == 2) return static_cast<int>(e.port);
+        if (ax25_addr_compare(e.call, dest) == AX25_ADDR_SAME) return static_cast<int>(e.port);
     }
     return 0;
 }

@@ -28,7 +28,7 @@ bool wanted(const DedHost* h, const Ax25Header& hdr, int type) {
     uint8_t need = type == 0 ? DEDMON_I : type == AX25_CTL_UI ? DEDMON_UI : DEDMON_OTHER;
     if (!(h->mon_flags & need)) return false;
     if (!h->mon_calls) return true;
-    bool listed = ax25_calllist_match(hdr.source, h->mon_calls) != 0;
+    bool listed = ax25_calllist_match(hdr.source, h->mon_calls) != AX25_ADDR_DIFFERENT;
     return (h->mon_flags & DEDMON_EXCLUDE) ? !listed : listed;
 }
 

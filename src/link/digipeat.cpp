@@ -28,7 +28,7 @@ int discard(Port* port) {
 
 // Callsign and SSID equal; the C/H, reserved and extension bits ignored.
 bool same_station(const uint8_t* a, const uint8_t* b) {
-    return ax25_addr_compare(a, b) == 2;
+    return ax25_addr_compare(a, b) == AX25_ADDR_SAME;
 }
 
 // The port call marked repeated, in place of an alias.
@@ -140,7 +140,8 @@ int ax25_digipeat(Port* port, const ListenerCall* callentry, Ax25Header* hdr, in
     bool mark = true;
     if (own) {
         if (ui && !(port->digiflag & DIGI_OWN_UI)) return discard(port);
-        if (!ui && port->portalias2[0] && ax25_addr_compare(hop, port->portalias2) >= 1)
+        if (!ui && port->portalias2[0] &&
+            ax25_addr_compare(hop, port->portalias2) != AX25_ADDR_DIFFERENT)
             return discard(port);
     } else {
         if (!ui) return discard(port);

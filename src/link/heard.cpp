@@ -22,7 +22,7 @@ int s_hash[HASH_BUCKETS]; // index + 1 of the first record of each bucket
 int s_oldest, s_newest;
 
 bool same_station(const uint8_t* a, const uint8_t* b) {
-    return ax25_addr_compare(a, b) == 2;
+    return ax25_addr_compare(a, b) == AX25_ADDR_SAME;
 }
 bool same_via(const uint8_t* a, const uint8_t* b) {
     if (!a[0] || !b[0]) return !a[0] && !b[0];

@@ -150,7 +150,7 @@ void axip_rx_poll(Interface* i) {
         if (hlen < 20 || hlen > n) continue;
         uint32_t source = net_get32(buf + 12);
         if (ip_ban_hit(source)) {
-            ids_event(14, "Blocked AXIP from banned IP %s", net_ntoa(source));
+            ids_event(IDS_FAILURE, "Blocked AXIP from banned IP %s", net_ntoa(source));
             continue;
         }
         axip_ip_input(source, buf + hlen, n - hlen);
@@ -165,13 +165,13 @@ void axip_ip_input(uint32_t source, const uint8_t* payload, int n) {
     }
     if (n <= 16) {
         st.too_short++;
-        ids_event(14, "%s sent %d bytes of non-AXIP payload using IP protocol 93", net_ntoa(source),
-                  n);
+        ids_event(IDS_FAILURE, "%s sent %d bytes of non-AXIP payload using IP protocol 93",
+                  net_ntoa(source), n);
         return;
     }
     if (!net_crc16_fcs_check(payload, n)) {
         st.bad_crc++;
-        ids_event(14, "'AXIP' rcvd from %s, len %d, CRC fail", net_ntoa(source), n);
+        ids_event(IDS_FAILURE, "'AXIP' rcvd from %s, len %d, CRC fail", net_ntoa(source), n);
         return;
     }
     Port* p = input_port(source);

@@ -213,7 +213,7 @@ void link_resolve(AxtcpLink* l) {
 
 void learn_station(AxtcpDrv* d, const AxtcpLink* l, const uint8_t* source) {
     AxtcpStation* s = d->stations;
-    while (s && ax25_addr_compare(s->call, source) != 2)
+    while (s && ax25_addr_compare(s->call, source) != AX25_ADDR_SAME)
         s = list_next(s);
     if (s)
         list_remove(&d->stations, s);
@@ -232,15 +232,15 @@ void link_rx(AxtcpDrv* d, AxtcpLink* l, const uint8_t* rec, int len) {
     if (!p) return;
     if (len <= 16) {
         st.too_short++;
-        ids_event(14, "%s sent %d bytes of non-AXTCP payload to port %d", net_ntoa(l->addr), len,
-                  p->number);
+        ids_event(IDS_FAILURE, "%s sent %d bytes of non-AXTCP payload to port %d",
+                  net_ntoa(l->addr), len, p->number);
         return;
     }
     iplink_count_rx(p, len);
     if (!net_crc16_fcs_check(rec, len)) {
         st.bad_crc++;
-        ids_event(14, "'AXTCP' from %s, on port %d, len %d, CRC fail", net_ntoa(l->addr), p->number,
-                  len);
+        ids_event(IDS_FAILURE, "'AXTCP' from %s, on port %d, len %d, CRC fail", net_ntoa(l->addr),
+                  p->number, len);
         return;
     }
     int n = len - 2;
@@ -256,7 +256,8 @@ void link_rx(AxtcpDrv* d, AxtcpLink* l, const uint8_t* rec, int len) {
     }
     mon_frame(p, MON_AX25_RCVD, rec, n);
     const uint8_t* source = rec + 7;
-    if (ax25_addr_compare(source, l->nodecall) != 2 && ax25_addr_compare(source, l->nodealias) == 0)
+    if (ax25_addr_compare(source, l->nodecall) != AX25_ADDR_SAME &&
+        ax25_addr_compare(source, l->nodealias) == AX25_ADDR_DIFFERENT)
         learn_station(d, l, source);
     st.rcvd++;
     ax25_input(p, rec, n);
@@ -453,19 +454,19 @@ int axtcp_send(Interface* i, const uint8_t* data, int len) {
     if (axip_to_broadcast(data, len)) return send_all(d, data, len);
     const uint8_t* dest = data;
     for (AxtcpLink* l = d->links; l; l = list_next(l))
-        if (l->registered && (ax25_addr_compare(l->nodecall, dest) == 2 ||
-                              ax25_addr_compare(l->nodealias, dest) != 0))
+        if (l->registered && (ax25_addr_compare(l->nodecall, dest) == AX25_ADDR_SAME ||
+                              ax25_addr_compare(l->nodealias, dest) != AX25_ADDR_DIFFERENT))
             return link_send_up(l, data, len);
     for (AxtcpStation* s = d->stations; s; s = list_next(s)) {
-        if (ax25_addr_compare(s->call, dest) != 2) continue;
+        if (ax25_addr_compare(s->call, dest) != AX25_ADDR_SAME) continue;
         for (AxtcpLink* l = d->links; l; l = list_next(l))
-            if (l->registered && ax25_addr_compare(l->nodecall, s->linkcall) == 2)
+            if (l->registered && ax25_addr_compare(l->nodecall, s->linkcall) == AX25_ADDR_SAME)
                 return link_send_up(l, data, len);
         break;
     }
     bool any = false;
     for (AxtcpLink* l = d->links; l; l = list_next(l))
-        if (l->registered && ax25_addr_compare(l->nodecall, dest) != 0 &&
+        if (l->registered && ax25_addr_compare(l->nodecall, dest) != AX25_ADDR_DIFFERENT &&
             link_send_up(l, data, len) == 0)
             any = true;
     return any ? 0 : send_all(d, data, len);

@@ -45,7 +45,7 @@ int udplocal_clash(const Port* port) {
 void unsolicited_log(const Ax25Header* hdr, uint16_t local, uint32_t source, int len) {
     st.unsolicited++;
     char call[AX25_CALL_TEXT_MAX];
-    ids_event(15, "Unsolicited AXUDP from %s (%s) to UDP %d, len %d", net_ntoa(source),
+    ids_event(IDS_UNSOLICITED, "Unsolicited AXUDP from %s (%s) to UDP %d, len %d", net_ntoa(source),
               ax25_addr_to_text(hdr->source, call), local, len);
 }
 
@@ -138,7 +138,8 @@ void axudp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int len
         // Counted and dropped, never a ban: a datagram's sender is whatever
         // it says, so junk naming somebody would shut them out of the
         // node's other services.
-        ids_event(12, "%s sent %d bytes of non-AXUDP to AXUDP port %d", net_ntoa(from), len, local);
+        ids_event(IDS_REFUSED, "%s sent %d bytes of non-AXUDP to AXUDP port %d", net_ntoa(from),
+                  len, local);
         return;
     }
     Port* p = input_port(from, local);
@@ -146,7 +147,8 @@ void axudp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int len
     int n = len - 2;
     if (ax25_hdr_parse(&hdr, data, n) < 0) {
         st.non_axudp++;
-        ids_event(15, "Unknown UDP from host %s to UDP %d, len %d", net_ntoa(from), local, len);
+        ids_event(IDS_UNSOLICITED, "Unknown UDP from host %s to UDP %d, len %d", net_ntoa(from),
+                  local, len);
         return;
     }
     if (!p) return unsolicited_log(&hdr, local, from, len);

@@ -118,7 +118,7 @@ int axip_peer_config(Port* port, const char* value) {
 
 void axip_peer_add_dynamic(const uint8_t* call, uint32_t addr, uint16_t udp_port) {
     for (AxipPeer* p = g_axip_peers; p; p = list_next(p)) {
-        if (ax25_addr_compare(p->callsign, call) != 2) continue;
+        if (ax25_addr_compare(p->callsign, call) != AX25_ADDR_SAME) continue;
         if (!is_learned(p)) return; // a fixed peer stays as configured
         // A peer behind NAT may come back from another address or port.
         p->addr = addr;
@@ -140,8 +140,9 @@ void axip_peer_add_dynamic(const uint8_t* call, uint32_t addr, uint16_t udp_port
 int axip_peer_resolve(const uint8_t* dest, uint32_t* addr, uint16_t* udp_port) {
     for (AxipPeer* p = g_axip_peers; p; p = list_next(p)) {
         int c = ax25_addr_compare(p->callsign, dest);
-        bool match = c == 2 || (c == 1 && (p->flags & PEER_ANY_SSID)) ||
-                     (p->alias[0] && ax25_addr_compare(p->alias, dest) != 0);
+        bool match = c == AX25_ADDR_SAME ||
+                     (c == AX25_ADDR_SAME_CALL && (p->flags & PEER_ANY_SSID)) ||
+                     (p->alias[0] && ax25_addr_compare(p->alias, dest) != AX25_ADDR_DIFFERENT);
         if (!match) continue;
         uint32_t a = axip_peer_addr(p);
         if (!a) return AXIP_ERR_NOADDR;
@@ -154,7 +155,7 @@ int axip_peer_resolve(const uint8_t* dest, uint32_t* addr, uint16_t* udp_port) {
 
 AxipPeer* axip_find_peer(const uint8_t* call) {
     for (AxipPeer* p = g_axip_peers; p; p = list_next(p))
-        if (ax25_addr_compare(p->callsign, call) == 2) return p;
+        if (ax25_addr_compare(p->callsign, call) == AX25_ADDR_SAME) return p;
     return nullptr;
 }
 

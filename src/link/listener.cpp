@@ -6,7 +6,9 @@
 ListenerCall* ax25_listen_find(ListenerCall* registry, const uint8_t* addr) {
     for (ListenerCall* c = registry; c; c = list_next(c)) {
         int level = ax25_addr_compare(addr, c->call);
-        if (level == 2 || (level == 1 && (c->flags & LISTEN_ANY_SSID))) return c;
+        if (level == AX25_ADDR_SAME ||
+            (level == AX25_ADDR_SAME_CALL && (c->flags & LISTEN_ANY_SSID)))
+            return c;
     }
     return nullptr;
 }

@@ -33,6 +33,11 @@ constexpr uint16_t MON_L_RX = 0x0001, MON_L_TX = 0x0002, MON_L_DATA = 0x0004, MO
                    MON_L_ICMP = 0x0080, MON_L_TCP = 0x0100, MON_L_UDP = 0x0200, MON_L_KISS = 0x0400,
                    MON_L_SLIP = 0x0800, MON_L_ETHER = 0x1000, MON_L_PASSALL = 0x2000,
                    MON_L_HEX = 0x4000;
+// What a new session monitors once it turns the monitor on: both directions
+// and every layer's decoding, without the raw framings and hex.
+constexpr uint16_t MON_L_DEFAULT = MON_L_RX | MON_L_TX | MON_L_DATA | MON_L_AX25 | MON_L_NETROM |
+                                   MON_L_ARP | MON_L_IP | MON_L_ICMP | MON_L_TCP | MON_L_UDP;
+static_assert(MON_L_DEFAULT == 1023);
 // Option bits of a view.
 constexpr uint32_t MON_OPT_IDS = 0x01, MON_OPT_UI_ONLY = 0x02, MON_OPT_SU = 0x04,
                    MON_OPT_NODES = 0x08, MON_OPT_COLOUR = 0x10, MON_OPT_NOFILTER = 0x20;

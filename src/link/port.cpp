@@ -243,7 +243,8 @@ int port_start(Port* p) {
     if (ax25_listen_add(&p->registry, p->portalias, LISTEN_CONNECT, port_own_service(), nullptr, 0,
                         OWN | LISTEN_ANY_SSID) == -2)
         return util_fail("Not enough memory");
-    if (ax25_addr_compare(p->portcall, g_nodecall_addr) != 2) p->flags |= PORT_OWN_CALL;
+    if (ax25_addr_compare(p->portcall, g_nodecall_addr) != AX25_ADDR_SAME)
+        p->flags |= PORT_OWN_CALL;
     if (p->ipaddress == 0xFFFFFFFFu) p->ipaddress = (p->flags & PORT_DHCP) ? 0 : g_cfg.ip_address;
     if (p->mhsize == 0) p->mhsize = 15;
     if (attach_by_type(p) < 0) return -1;

@@ -84,7 +84,7 @@ int tsock_host_accept_peer(int handle) {
             g_stats.refused_connections++;
             char text[16];
             ip_ntoa(text, from.addr);
-            ids_event(13, "%s tried a data connection meant for another address", text);
+            ids_event(IDS_ATTACK, "%s tried a data connection meant for another address", text);
             continue;
         }
         hsock_close(h->socket);

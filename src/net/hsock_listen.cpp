@@ -133,7 +133,7 @@ int hsock_accept(HostListener* listener, HostPeer* peer, int service) {
         close(s);
         char text[16];
         ip_ntoa(text, from.addr);
-        ids_event(12, "Rejected TCP conn from banned IP: %s to port %u", text,
+        ids_event(IDS_REFUSED, "Rejected TCP conn from banned IP: %s to port %u", text,
                   static_cast<unsigned>(listener->port));
         count_banned(service);
         return -1;

@@ -51,9 +51,8 @@ void write_ids_log(const char* text) {
 } // namespace
 
 int ids_priority(int kind) {
-    // Kinds 12..15 carry priorities 2, 1, 3, 4.
-    static const int k_priority[] = {2, 1, 3, 4};
-    return kind >= 12 && kind <= 15 ? k_priority[kind - 12] : 4;
+    static const int k_priority[] = {2, 1, 3, 4}; // IDS_REFUSED .. IDS_UNSOLICITED
+    return kind >= IDS_REFUSED && kind <= IDS_UNSOLICITED ? k_priority[kind - IDS_REFUSED] : 4;
 }
 
 void ids_event(int kind, const char* format, ...) {
@@ -61,7 +60,7 @@ void ids_event(int kind, const char* format, ...) {
     g_stats.ids_events++;
     int priority = ids_priority(kind);
     if (priority > g_ids_verbosity) return;
-    int level = (kind >= 12 && kind <= 15) ? priority : LVL_NOTICE;
+    int level = (kind >= IDS_REFUSED && kind <= IDS_UNSOLICITED) ? priority : LVL_NOTICE;
     va_list ap;
     va_start(ap, format);
     const char* source = event_source(format, ap);

@@ -69,6 +69,11 @@ uint32_t ip_aton(const char* text);
 int ip_ntoa(char* buf, uint32_t addr); // buf of at least 16 bytes
 int ip_is_private(uint32_t addr);
 int ip_is_loopback(uint32_t addr);
+// Kinds of intrusion-detection events, with the priority each is logged at
+// (1 the most urgent): a banned or hostile peer refused (2), an attack such
+// as an overflow or a directory escape (1), a failed login or a malformed
+// probe (3), traffic nobody asked for (4).
+enum IdsKind { IDS_REFUSED = 12, IDS_ATTACK = 13, IDS_FAILURE = 14, IDS_UNSOLICITED = 15 };
 // The host of "scheme://host:port/..." or "host:port" (a Host, Origin or
 // Referer value), lower case, at most size - 1 characters; a bracketed IPv6
 // host keeps its brackets.

@@ -162,7 +162,7 @@ int tsock_close(int handle) {
     if (!t) return -1;
     drain(handle, t); // a last try for what is still queued
     discard_input(handle);
-    shutdown(tsock_host_socket(handle), SHUT_WR);
+    hsock_shutdown_send(tsock_host_socket(handle));
     return tsock_host_close(handle);
 }
 

@@ -312,13 +312,15 @@ void nr_qualadjust_parse(const char* value);
 void nr_qualadjust_free();
 
 // ---- router ----
+// States of an L3Link: new, its AX.25 link asked for, up, to be deleted.
+constexpr uint8_t L3L_NEW = 0, L3L_CONNECTING = 1, L3L_UP = 2, L3L_DELETE = 3;
 struct L3Link {
     ListNode links;
     uint8_t dest[AX25_ADDR_LEN];
     Ax25Path neighbour;
     Port* port;
     Mbuf* queue;
-    uint8_t state;        // 0 new, 1 connecting, 2 up, 3 to be deleted
+    uint8_t state;        // L3L_*
     uint32_t last_active; // uptime seconds
     int queued_bytes;
     Ax25Link* ax25; // this tick's AX.25 link to the neighbour (fair sender)
@@ -399,10 +401,12 @@ NrPortState* nr_port_state(int port);
 
 // ---- services of the layers above, registered by them at start-up ----
 struct CommandEntry;
+// Kinds of the frames NET/ROM hands its raw taps: layer 3 received, sent.
+constexpr int NR_TAP_RCVD = 6, NR_TAP_SENT = NR_TAP_RCVD | 0x80;
 struct NrHooks {
     // IPv4 carried by NET/ROM, for the IP input as if from a link (origin 1).
     void (*ip_input)(Port* port, const uint8_t* data, int len, int origin);
-    // Raw NET/ROM listeners: kind 6 received, 0x86 sent.
+    // Raw NET/ROM listeners: kind NR_TAP_RCVD or NR_TAP_SENT.
     void (*tap)(int port, int kind, const uint8_t* frame, int len);
     // APRS text for the IGate.
     void (*igate_to_rf)(const char* line, int flags);

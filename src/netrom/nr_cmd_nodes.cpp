@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/transport.h"
 #include "base/command.h"
 #include "base/mem.h"
 #include "base/output.h"
@@ -515,7 +516,7 @@ bool node_view(const char* name) {
                 ax25_addr_key(s.peer, path.dest);
             else
                 path = s.route->addr;
-            up = l2_link_status(l2_find_link(port, &path)) == 2;
+            up = l2_link_status(l2_find_link(port, &path)) == LS_CONNECTED;
         }
         sess_printf("%c %3d %2d  %2d %-10s%s %6s %2u   %d   %c %c\r", up ? '>' : ' ',
                     direct ? 255 : s.quality, direct ? g_cfg.obs_init : s.obs, port, via,
@@ -619,7 +620,7 @@ int sub_by_via(int, char** argv) {
         if (via) {
             int b = node_best_route(n);
             const uint8_t* v = b >= 0 ? node_slot_via(&n->slots[b]) : nullptr;
-            hit = v && ax25_addr_compare(v, node->call) == 2;
+            hit = v && ax25_addr_compare(v, node->call) == AX25_ADDR_SAME;
         } else {
             hit = node_route_summary(n, node->call) & 0x1000;
         }
@@ -685,7 +686,8 @@ int node_route_summary(const NetromNode* n, const uint8_t* call) {
         if (s.quality > best) best = s.quality;
         if (s.obs >= g_cfg.obs_min) bits |= 0x200;
         if (s.time_obs >= g_cfg.obs_min) bits |= 0x400;
-        if (call && s.route && ax25_addr_compare(s.route->addr.dest, call) == 2) bits |= 0x1000;
+        if (call && s.route && ax25_addr_compare(s.route->addr.dest, call) == AX25_ADDR_SAME)
+            bits |= 0x1000;
         if (local) break;
     }
     return best | bits;
@@ -712,7 +714,7 @@ void node_details_text(const NetromNode* n) {
     if (n->hops) sess_printf("  Hop=%d", n->hops);
     if (n->flags & NF_SAME_SW) sess_puts(" QN");
     if (n->flags & NF_BPQ) sess_puts(" BPQ");
-    if (ax25_addr_compare(n->reporter, n->call) == 2) sess_puts(" {PEER}");
+    if (ax25_addr_compare(n->reporter, n->call) == AX25_ADDR_SAME) sess_puts(" {PEER}");
     bool cr = false;
     if ((n->flags & NF_POSITION) || n->locator[0] || n->qth[0]) {
         sess_putc('\r');

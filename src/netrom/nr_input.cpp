@@ -1,3 +1,6 @@
+// NET/ROM receiver of the link (nr_pid.cpp) -> l3_input() -> l3_input_frame()
+//   -> l3_deliver_or_relay() -> l3_deliver_local() -> l4_input() | l3_route_frame()
+//
 // Layer 3 input: every received frame is counted and checked, routing
 // broadcasts go to the NODES receiver, the neighbour and the origin are
 // learned, and the frame is delivered here or relayed with its TTL less one.
@@ -22,7 +25,7 @@ const char* sender_text(const NetromRoute* r) {
 }
 
 bool is_own_call(const uint8_t* call) {
-    return ax25_addr_compare(call, g_nodecall_addr) == 2;
+    return ax25_addr_compare(call, g_nodecall_addr) == AX25_ADDR_SAME;
 }
 
 void count_discarded(Port* port) {
@@ -160,7 +163,7 @@ void l3_input_frame(Port* port, NetromRoute* route, const uint8_t* frame, int le
         nr_port_state(port->number)->l3_bytes_rcvd += static_cast<uint32_t>(length);
         g_stats.l3_pkts_in++;
         util_counter_add(&g_stats.l3_octets_in, static_cast<uint32_t>(length));
-        if (g_nr_hooks.tap) g_nr_hooks.tap(port->number, 6, frame, length);
+        if (g_nr_hooks.tap) g_nr_hooks.tap(port->number, NR_TAP_RCVD, frame, length);
         if (port->quality == 0 || (port->flags & PORT_OWN_CALL)) {
             count_discarded(port);
             return;
@@ -206,12 +209,12 @@ void l3_input_frame(Port* port, NetromRoute* route, const uint8_t* frame, int le
                                  : l3_learn_origin(port, hdr.origin, route->addr.dest);
         if (n) node_mark_bpq(n, payload, plen);
     }
-    if (ax25_addr_compare(hdr.dest, g_keepli_call) >= 1) {
+    if (ax25_addr_compare(hdr.dest, g_keepli_call) != AX25_ADDR_DIFFERENT) {
         if (g_log_flags & LOG_FLAG_NRL3)
             log_printf(LOG_NRL3, LVL_INFO, "KEEPLI from %s", ax25_addr_text(hdr.origin));
         return;
     }
-    if (ax25_addr_compare(hdr.dest, g_l3rtt_call) == 2) {
+    if (ax25_addr_compare(hdr.dest, g_l3rtt_call) == AX25_ADDR_SAME) {
         if (port && route && !odn_open) l3_rtt_receive(route, &hdr, payload, plen);
         return;
     }

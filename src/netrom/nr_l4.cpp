@@ -33,7 +33,7 @@ uint8_t agreed_window(int proposed) {
 }
 
 bool same_call(const uint8_t* a, const uint8_t* b) {
-    return ax25_addr_compare(a, b) == 2;
+    return ax25_addr_compare(a, b) == AX25_ADDR_SAME;
 }
 
 void start_timer(Timer* t, uint32_t ticks, TimerCallback cb, void* arg) {

@@ -275,7 +275,7 @@ void l4_unreachable(const uint8_t* reporter, int reason, const L3Header* returne
     // the report is about the frame sent to that circuit's node.
     L4Circuit* c = l4_circuit_find(h.cct);
     if (!c || c->state != L4S_CONNECTING || c->kind != L4K_NETROM ||
-        ax25_addr_compare(returned->dest, c->remote.node) != 2)
+        ax25_addr_compare(returned->dest, c->remote.node) != AX25_ADDR_SAME)
         return;
     c->reason = static_cast<uint8_t>(reason + L4R_NCMP_BASE);
     std::memcpy(c->remote.node, reporter, AX25_ADDR_LEN);
@@ -287,7 +287,7 @@ void l4_unreachable(const uint8_t* reporter, int reason, const L3Header* returne
 int l4_is_listed_connreq(const uint8_t* payload, int length, const CallListEntry* list) {
     L4Header h;
     if (l4_header_parse(&h, payload, length) < 0 || l4_opcode(&h) != L4_CONN_REQ) return 0;
-    return ax25_calllist_match(h.user, list) != 0;
+    return ax25_calllist_match(h.user, list) != AX25_ADDR_DIFFERENT;
 }
 
 int nr_node_lookup(const char* name, uint8_t call[AX25_ADDR_LEN]) {

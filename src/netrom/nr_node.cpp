@@ -223,7 +223,7 @@ void node_pool_free() {
 NetromNode* node_find_call(const uint8_t* call) {
     if (!call || !s_call_hash) return nullptr;
     for (NetromNode* n = s_call_hash[call_hash(call)]; n; n = n->call_next)
-        if (ax25_addr_compare(n->call, call) == 2) return n;
+        if (ax25_addr_compare(n->call, call) == AX25_ADDR_SAME) return n;
     return nullptr;
 }
 
@@ -599,7 +599,7 @@ int node_has_details(const NetromNode* n) {
     return n->frames_routed || n->rtt || n->hops || n->ip_addr || n->updated || n->confirmed ||
            n->sw_type || n->feature_count || n->version[0] || n->locator[0] || n->qth[0] ||
            (n->flags & (NF_SAME_SW | NF_POSITION | NF_TZ)) || l3_link_queue_length(n->call) ||
-           ax25_addr_compare(n->reporter, n->call) == 2;
+           ax25_addr_compare(n->reporter, n->call) == AX25_ADDR_SAME;
 }
 
 const char* node_ip_text(const NetromNode* n) {

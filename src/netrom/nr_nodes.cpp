@@ -219,7 +219,8 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
     st.nodes_bytes += static_cast<uint32_t>(length);
     uint8_t source[AX25_ADDR_LEN];
     ax25_addr_key(sender, source);
-    if (ax25_addr_valid(source) < 0 || ax25_addr_compare(source, g_nodecall_addr) == 2) return;
+    if (ax25_addr_valid(source) < 0 || ax25_addr_compare(source, g_nodecall_addr) == AX25_ADDR_SAME)
+        return;
     if ((frame[0] != NR_ROUTING_INFO && frame[0] != NR_NODE_POLL) || !nr_nodes_port_enabled(p))
         return;
     if (g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_NR3A, 0)) {
@@ -272,7 +273,8 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
             reported = true;
             continue;
         }
-        if (nr_local_call_find(dest) || ax25_addr_compare(via, g_nodecall_addr) == 2) continue;
+        if (nr_local_call_find(dest) || ax25_addr_compare(via, g_nodecall_addr) == AX25_ADDR_SAME)
+            continue;
         int q = e[20];
         if (q) {
             if (route && (route->flags & RTF_XNET)) q = nr_quality_from_tt(6376 - 25 * q);

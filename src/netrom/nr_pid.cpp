@@ -18,8 +18,8 @@ int nr_ui(Port* port, const Ax25Header* hdr, const uint8_t* data, int len, int) 
     if (!(g_mode & MODE_NETROM)) return AX25_UI_DISCARD;
     if (g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_NR3AMON, 0))
         l3_mqtt_publish("rcvd", port, hdr->source, hdr, data, len, 1);
-    if (ax25_addr_compare(hdr->dest, g_nr_nodes_call) == 2 ||
-        ax25_addr_compare(hdr->dest, g_nodecall_addr) >= 1) {
+    if (ax25_addr_compare(hdr->dest, g_nr_nodes_call) == AX25_ADDR_SAME ||
+        ax25_addr_compare(hdr->dest, g_nodecall_addr) != AX25_ADDR_DIFFERENT) {
         nr_nodes_receive(hdr->source, port, data, len);
         return AX25_UI_TAKEN;
     }
@@ -32,7 +32,7 @@ int nr_data(Ax25Link* link, const uint8_t* data, int len) {
     if (!(g_mode & MODE_NETROM)) return AX25_DATA_DONE;
     const Port* p = link->port;
     if ((link->use == L2U_NONE || link->use == L2U_OUTGOING) && p->quality &&
-        ax25_addr_compare(p->portcall, g_nodecall_addr) == 2)
+        ax25_addr_compare(p->portcall, g_nodecall_addr) == AX25_ADDR_SAME)
         link->use = L2U_NETROM;
     l3_input(link->port, link->addr.dest, data, len, 0);
     return AX25_DATA_DONE;

@@ -30,7 +30,7 @@ void route_pool_free() {
 
 NetromRoute* route_find_call(const uint8_t* call, int port) {
     for (NetromRoute* r = g_nr_routes; r; r = list_next(r))
-        if (r->port == port && ax25_addr_compare(r->addr.dest, call) == 2) return r;
+        if (r->port == port && ax25_addr_compare(r->addr.dest, call) == AX25_ADDR_SAME) return r;
     return nullptr;
 }
 
@@ -106,7 +106,8 @@ NetromRoute* route_heard(const uint8_t* source, Port* port, int heard_kind) {
 
 int route_quality_for(const uint8_t* call, int port) {
     for (NetromRoute* r = g_nr_routes; r; r = list_next(r))
-        if (r->port == port && r->addr.count == 0 && ax25_addr_compare(r->addr.dest, call) == 2)
+        if (r->port == port && r->addr.count == 0 &&
+            ax25_addr_compare(r->addr.dest, call) == AX25_ADDR_SAME)
             return r->quality;
     return -1;
 }

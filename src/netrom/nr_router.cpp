@@ -5,6 +5,7 @@
 // the L3 links.
 #include <cstring>
 
+#include "base/transport.h"
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
@@ -77,27 +78,27 @@ int l3_link_reroute(L3Link* l) {
 
 void l3_link_poll(L3Link* l) {
     Ax25Link* al = l->port ? l2_find_link(l->port->number, &l->neighbour) : nullptr;
-    if (l->port && al && l2_link_status(al) != 2) return;
+    if (l->port && al && l2_link_status(al) != LS_CONNECTED) return;
     if (!l->port || al) {
-        l->state = 2;
+        l->state = L3L_UP;
         if (!l->port && l->queue) l3_link_send_frame(l, l->queue, nullptr);
         if (!l->queue)
-            l->state = 3;
+            l->state = L3L_DELETE;
         else if (nr_uptime() - l->last_active > L3_STALL_SECS)
-            l->state = l3_link_reroute(l) == 0 ? 1 : 3;
+            l->state = l3_link_reroute(l) == 0 ? L3L_CONNECTING : L3L_DELETE;
         return;
     }
-    if (l->state == 2 && !l->queue) {
-        l->state = 3;
+    if (l->state == L3L_UP && !l->queue) {
+        l->state = L3L_DELETE;
         return;
     }
-    if ((l->state == 2 && l->queue) || l->state == 0) {
+    if ((l->state == L3L_UP && l->queue) || l->state == L3L_NEW) {
         if (request_link(l->port, &l->neighbour)) {
-            l->state = 1;
+            l->state = L3L_CONNECTING;
             return;
         }
     }
-    l->state = l3_link_reroute(l) == 0 ? 1 : 3;
+    l->state = l3_link_reroute(l) == 0 ? L3L_CONNECTING : L3L_DELETE;
 }
 
 void l3_link_free(L3Link* l) {
@@ -154,7 +155,7 @@ void fair_send_route(NetromRoute* r) {
     Port* p = port_find(r->port);
     if (!p) return;
     Ax25Link* al = l2_find_link(r->port, &r->addr);
-    if (!al || l2_link_status(al) != 2) return;
+    if (!al || l2_link_status(al) != LS_CONNECTED) return;
     while (l2_can_queue(al)) {
         L3Link* cand[FAIR_CANDIDATES];
         int count = 0;
@@ -228,7 +229,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     }
     // A link marked for deletion that gets a frame lives on: freeing it
     // would lose the frame.
-    if (l->state == 3) l->state = 0;
+    if (l->state == L3L_DELETE) l->state = L3L_NEW;
     if (n->flags & NF_LOCAL) {
         l->port = nullptr;
         std::memset(&l->neighbour, 0, sizeof l->neighbour);
@@ -268,7 +269,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
 
 L3Link* l3_link_find(const uint8_t* call) {
     for (L3Link* l = g_l3_links; l; l = list_next(l))
-        if (ax25_addr_compare(l->dest, call) == 2) return l;
+        if (ax25_addr_compare(l->dest, call) == AX25_ADDR_SAME) return l;
     return nullptr;
 }
 
@@ -309,7 +310,8 @@ int l3_max_payload(const uint8_t* call) {
         v = 236;
     } else if (port) {
         v = l2_paclen_for(&neighbour, port->number);
-        if (ax25_addr_compare(call, neighbour.dest) != 2 && v > paclen + 20) v = paclen + 20;
+        if (ax25_addr_compare(call, neighbour.dest) != AX25_ADDR_SAME && v > paclen + 20)
+            v = paclen + 20;
     }
     v -= 20;
     return v < 1 ? 1 : v;
@@ -337,7 +339,7 @@ int l3_link_transmit(Ax25Link* link, Port* port, const uint8_t* frame, int lengt
         return 0;
     }
     Port* p = link->port ? link->port : port;
-    if (g_nr_hooks.tap) g_nr_hooks.tap(p ? p->number : 0, 6 + 0x80, frame, length);
+    if (g_nr_hooks.tap) g_nr_hooks.tap(p ? p->number : 0, NR_TAP_SENT, frame, length);
     int rc = g_cfg.paclen <= 14 ? NRL3_SIZE : l2_send(link, PID_NETROM, frame, length);
     if (rc < 0) {
         count_dropped(p);
@@ -383,7 +385,7 @@ void l3_fair_send() {
     }
     for (L3Link *l = g_l3_links, *next; l; l = next) {
         next = list_next(l);
-        if (l->state == 3) l3_link_free(l);
+        if (l->state == L3L_DELETE) l3_link_free(l);
     }
 }
 
@@ -414,8 +416,8 @@ Injected* s_injected;
 int l3_inject_json_frame(const L3Header* hdr, const uint8_t* payload, int length, int key) {
     Injected* r = s_injected;
     for (; r; r = list_next(r))
-        if (r->key == key && ax25_addr_compare(r->origin, hdr->origin) == 2 &&
-            ax25_addr_compare(r->dest, hdr->dest) == 2)
+        if (r->key == key && ax25_addr_compare(r->origin, hdr->origin) == AX25_ADDR_SAME &&
+            ax25_addr_compare(r->dest, hdr->dest) == AX25_ADDR_SAME)
             break;
     if (!r && (r = mem_new<Injected>()) != nullptr) {
         ax25_addr_key(hdr->origin, r->origin);
@@ -429,8 +431,8 @@ int l3_inject_json_frame(const L3Header* hdr, const uint8_t* payload, int length
 
 int l3_reply_blocked(const L3Header* hdr) {
     for (Injected* r = s_injected; r; r = list_next(r))
-        if (ax25_addr_compare(r->origin, hdr->dest) == 2 &&
-            ax25_addr_compare(r->dest, hdr->origin) == 2)
+        if (ax25_addr_compare(r->origin, hdr->dest) == AX25_ADDR_SAME &&
+            ax25_addr_compare(r->dest, hdr->origin) == AX25_ADDR_SAME)
             return 1;
     return 0;
 }

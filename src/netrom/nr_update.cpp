@@ -66,7 +66,7 @@ NetromNode* update(const NodeUpdate* u) {
         effective = nr_quality_from_tt(total);
     }
     if (effective == 0) effective = u->quality;
-    if (!local && ax25_addr_compare(u->dest, u->neighbour) == 2) {
+    if (!local && ax25_addr_compare(u->dest, u->neighbour) == AX25_ADDR_SAME) {
         hops = 1;
         tt = 1;
         if (route->flags & RTF_NONRF) hop_flags |= HOP_NONRF;
@@ -274,8 +274,8 @@ int node_best_route(const NetromNode* n) {
             } else if (q == n->slots[qbest].quality) {
                 const NodeRouteSlot& b = n->slots[qbest];
                 int bhops = b.hop_byte & 0x1F;
-                if (ax25_addr_compare(s.route->addr.dest, n->call) == 2 || s.obs > b.obs ||
-                    (hops && bhops && hops < bhops))
+                if (ax25_addr_compare(s.route->addr.dest, n->call) == AX25_ADDR_SAME ||
+                    s.obs > b.obs || (hops && bhops && hops < bhops))
                     qbest = i;
             }
         }

@@ -18,8 +18,8 @@
 
 namespace {
 void netrom_tap(int port, int kind, const uint8_t* frame, int len) {
-    sock_listener_deliver(SA_NETROM, port, (kind & 0x80) ? TAP_DIR_SENT : TAP_DIR_RECEIVED, frame,
-                          len);
+    sock_listener_deliver(SA_NETROM, port, kind == NR_TAP_SENT ? TAP_DIR_SENT : TAP_DIR_RECEIVED,
+                          frame, len);
 }
 
 int execute_table(const CommandEntry* table, int argc, char** argv) {

@@ -40,7 +40,7 @@ constexpr int64_t BUSY_WAIT_US = 10000;
 bool l3_work_pending() {
     if (!(g_mode & MODE_NETROM)) return false;
     for (L3Link* l = g_l3_links; l; l = list_next(l))
-        if (l->queue || l->state != 2) return true;
+        if (l->queue || l->state != L3L_UP) return true;
     return false;
 }
 

@@ -214,7 +214,7 @@ int pms_session_poll(void* record) {
 int pms_session_input(PmsSession* ps, char* line) {
     Session* s = ps->session;
     if (std::strlen(line) >= STREAM_LINE_MAX) {
-        ids_event(13, "%s attempted buffer overflow in %s session", s->uplink.name, "PMS");
+        ids_event(IDS_ATTACK, "%s attempted buffer overflow in %s session", s->uplink.name, "PMS");
         g_cmd_overflow_count++;
     }
     if ((ps->mode & PMS_MODE_READ_PAUSED) || ps->list_remaining > 0) {

@@ -18,7 +18,7 @@ constexpr int k_agw_service = 31;
 constexpr uint8_t k_agw_owned = L2F_AGW | L2F_CLAIMED;
 
 bool same_call(const uint8_t* a, const uint8_t* b) {
-    return ax25_addr_compare(a, b) == 2;
+    return ax25_addr_compare(a, b) == AX25_ADDR_SAME;
 }
 
 AgwCall* find_call(const AgwClient* c, const uint8_t* call) {

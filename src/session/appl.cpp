@@ -63,8 +63,10 @@ int appl_find_by(const char* text) {
     uint8_t addr[AX25_ADDR_LEN];
     if (!text || ax25_addr_from_text(addr, text) != 1) return -1;
     for (const Appl* a = g_appls; a; a = list_next(const_cast<Appl*>(a))) {
-        if ((a->flags & APPL_HAS_CALL) && ax25_addr_compare(a->call, addr) == 2) return a->number;
-        if ((a->flags & APPL_HAS_ALIAS) && ax25_addr_compare(a->alias, addr) >= 1) return a->number;
+        if ((a->flags & APPL_HAS_CALL) && ax25_addr_compare(a->call, addr) == AX25_ADDR_SAME)
+            return a->number;
+        if ((a->flags & APPL_HAS_ALIAS) && ax25_addr_compare(a->alias, addr) != AX25_ADDR_DIFFERENT)
+            return a->number;
     }
     return -1;
 }

@@ -57,7 +57,7 @@ void finger_lookup(const char* name) {
     if (std::strlen(name) > FINGER_NAME_MAX) {
         char call[16];
         sess_user_call(call);
-        ids_event(13, "%s attempted buffer overflow in %s session", call, "finger");
+        ids_event(IDS_ATTACK, "%s attempted buffer overflow in %s session", call, "finger");
         txt_printf(TXT_ERROR);
         return;
     }

@@ -38,7 +38,7 @@ bool help_refuse_climb(const char* name, const char* base) {
     if (!std::strstr(name, "..")) return false;
     char call[16];
     sess_user_call(call);
-    ids_event(13, "%s attempted %s directory escape!", call, base);
+    ids_event(IDS_ATTACK, "%s attempted %s directory escape!", call, base);
     g_stats.dir_climbs++;
     return true;
 }

@@ -111,7 +111,7 @@ int netrom_listen(const uint8_t* a, int type, int value, SockListenCallback call
     NrLocalNode node{};
     std::memcpy(node.call, a + 1, AX25_ADDR_LEN);
     auto u = reinterpret_cast<uintptr_t>(user);
-    if (ax25_addr_compare(node.call, g_nodecall_addr) == 2)
+    if (ax25_addr_compare(node.call, g_nodecall_addr) == AX25_ADDR_SAME)
         return nr_listen(node.call, type, value, callback, u, flags & 0xFF);
     return nr_add_local_node(&node, type, value, callback, u, flags & 0xFF, (flags >> 8) & 0xFF);
 }

@@ -101,8 +101,8 @@ int sess_login_callsign(Session* s, const char* line, int access_flags) {
     const char* service = sess_service_name(s->service);
     // Judged as typed: trimming could hide the control bytes scanners send.
     if (login_name_is_banned(call)) {
-        ids_event(13, "%s entered malicious callsign \"%s\" for %s login", login_remote_text(s),
-                  shown, service);
+        ids_event(IDS_ATTACK, "%s entered malicious callsign \"%s\" for %s login",
+                  login_remote_text(s), shown, service);
         login_status_event(s, "!call", shown);
         sess_log(s, "Banned!");
         g_login_malicious[login_group(s)]++;
@@ -123,8 +123,8 @@ int sess_login_callsign(Session* s, const char* line, int access_flags) {
         return 0;
     }
     login_status_event(s, "!call", shown);
-    ids_event(14, "%s entered invalid callsign \"%s\" for %s login", login_remote_text(s), shown,
-              service);
+    ids_event(IDS_FAILURE, "%s entered invalid callsign \"%s\" for %s login", login_remote_text(s),
+              shown, service);
     sess_log(s, "Bad callsign");
     login_screen_state(s, 3);
     g_login_failed[login_group(s)]++;
@@ -202,8 +202,8 @@ static int login_bad_password(Session* s, const char* typed) {
     txt_printf(TXT_BAD_PASSWORD);
     sess_log(s, "Bad password");
     login_status_event(s, "!pass", shown);
-    ids_event(14, "%s entered incorrect password '%s' for %s session", login_remote_text(s), shown,
-              sess_service_name(s->service));
+    ids_event(IDS_FAILURE, "%s entered incorrect password '%s' for %s session",
+              login_remote_text(s), shown, sess_service_name(s->service));
     g_login_failed[login_group(s)]++;
     login_throttle_failed(login_remote_addr(s));
     login_screen_state(s, 4);
@@ -228,7 +228,8 @@ static bool account_has_room(Session* s) {
             o->kind != KD_CLOS && strcasecmp(o->uplink.name, s->uplink.name) == 0)
             n++;
     if (n < sess_source_cap()) return true;
-    ids_event(14, "%s refused: %s has %d sessions", login_remote_text(s), s->uplink.name, n);
+    ids_event(IDS_FAILURE, "%s refused: %s has %d sessions", login_remote_text(s), s->uplink.name,
+              n);
     txt_printf(TXT_DENIED);
     return false;
 }

@@ -21,7 +21,7 @@ constexpr int k_max_failures = 3;
 void answer_failed(Session* s) {
     sess_puts("Invalid password\r");
     if (++s->sysop_failures < k_max_failures) return;
-    ids_event(13, "%s failed '@' password challenge 3 times", s->uplink.name);
+    ids_event(IDS_ATTACK, "%s failed '@' password challenge 3 times", s->uplink.name);
     sess_flush();
     sess_disconnect(s);
 }

@@ -79,7 +79,7 @@ void login_throttle_failed(uint32_t addr) {
     if (f->count < limit || ip_autoban_for(addr, k_refuse_s) <= 0) return;
     char text[16];
     ip_ntoa(text, addr);
-    ids_event(13, "%s failed %d logins within an hour - IP banned for an hour", text,
+    ids_event(IDS_ATTACK, "%s failed %d logins within an hour - IP banned for an hour", text,
               static_cast<int>(f->count));
     // The count starts again when the ban is over.
     *f = Failures{};

@@ -138,9 +138,10 @@ int proxy_register_all() {
 
 ProxyEntry* proxy_find(const uint8_t* call) {
     for (ProxyEntry* e = g_proxies; e; e = list_next(e)) {
-        if (ax25_addr_compare(e->call, call) == 2) return e;
+        if (ax25_addr_compare(e->call, call) == AX25_ADDR_SAME) return e;
         uint8_t alias[7];
-        if (ax25_addr_from_text(alias, e->alias) == 1 && ax25_addr_compare(alias, call) >= 1)
+        if (ax25_addr_from_text(alias, e->alias) == 1 &&
+            ax25_addr_compare(alias, call) != AX25_ADDR_DIFFERENT)
             return e;
     }
     return nullptr;

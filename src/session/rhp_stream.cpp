@@ -36,10 +36,10 @@ bool addr_takes(const SockAddr& held, const uint8_t* given, bool wildcards) {
         return (a == 0 || a == sock_addr_ipv4(given)) && (p == 0 || p == sock_addr_port(given));
     }
     case SA_AX25:
-        return ax25_addr_compare(held.b + 1, given + 1) == 2;
+        return ax25_addr_compare(held.b + 1, given + 1) == AX25_ADDR_SAME;
     case SA_NETROM:
-        return ax25_addr_compare(held.b + 1, given + 1) == 2 &&
-               ax25_addr_compare(held.b + 8, given + 8) == 2 &&
+        return ax25_addr_compare(held.b + 1, given + 1) == AX25_ADDR_SAME &&
+               ax25_addr_compare(held.b + 8, given + 8) == AX25_ADDR_SAME &&
                std::memcmp(held.b + 16, given + 16, 2) == 0;
     default:
         return false;

@@ -11,6 +11,7 @@
 #include "base/util.h"
 #include "link/ax25_link.h"
 #include "link/ax25_pid.h"
+#include "link/mon_tap.h"
 #include "link/port.h"
 #include "net/acl.h"
 #include "net/net.h"
@@ -45,8 +46,8 @@ static void sess_went_live(Session* s, int kind) {
     sess_slot_take(s);
     sess_awake_join(s);
     sess_logf(s, "CU %s", sess_service_name(s->service));
-    s->mon_options = 12;
-    if (kind != KD_CHGN) s->mon_layers = 1023; // CHGN uses it as its column
+    s->mon_options = MON_OPT_SU | MON_OPT_NODES;
+    if (kind != KD_CHGN) s->mon_layers = MON_L_DEFAULT; // CHGN uses it as its column
     sess_advance_number();
     if (kind != KD_HTTP && util_bell_hour()) {
         util_tone(880, 50);
@@ -90,7 +91,7 @@ bool source_of(const StreamStatus& st, uint8_t key[8]) {
 // itself.
 bool source_exempt(const uint8_t key[8]) {
     if (key[0] == SA_IPV4) return acl_addr_trusted(net_get32(key + 1));
-    return key[0] == SA_NETROM && ax25_addr_compare(key + 1, g_nodecall_addr) == 2;
+    return key[0] == SA_NETROM && ax25_addr_compare(key + 1, g_nodecall_addr) == AX25_ADDR_SAME;
 }
 
 int sessions_from(const uint8_t key[8]) {
@@ -107,7 +108,7 @@ bool source_admitted(const uint8_t key[8]) {
         ip_ntoa(text, net_get32(key + 1));
     else
         ax25_addr_to_text(key + 1, text);
-    ids_event(14, "%s refused: too many sessions from one source", text);
+    ids_event(IDS_FAILURE, "%s refused: too many sessions from one source", text);
     return false;
 }
 } // namespace
@@ -129,7 +130,7 @@ static bool login_admitted(int service, const StreamStatus& st) {
     if (login_admit(addr)) return true;
     char text[16];
     ip_ntoa(text, addr);
-    ids_event(14, "%s refused: too many sessions logging in", text);
+    ids_event(IDS_FAILURE, "%s refused: too many sessions logging in", text);
     return false;
 }
 

@@ -11,7 +11,7 @@ int sess_getline(Session* s) {
     int n = stream_gets(&s->uplink, s->line, &s->line_pos);
     if (n < 0) return -1;
     if (n == STREAM_LINE_MAX && s->kind != KD_PMS && s->kind != KD_BBS) {
-        ids_event(13, "%s attempted buffer overflow in %s session", s->uplink.name,
+        ids_event(IDS_ATTACK, "%s attempted buffer overflow in %s session", s->uplink.name,
                   sess_service_name(s->service));
         g_cmd_overflow_count++;
     }

@@ -1,3 +1,6 @@
+// main_tick() -> sess_service() -> sess_poll_all() -> sess_wake_ready(),
+//   sess_wake_sweep() -> sess_run() -> the kind's step (a service's poll)
+//
 // Which sessions the session service visits. Sessions that only wait for
 // their users on host TCP connections sleep, so a pass costs the same with
 // one idle telnet user or a thousand: the main loop's wait names the

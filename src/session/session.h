@@ -144,7 +144,16 @@ struct SessDeferred {
     uint16_t tick;
 };
 
-using SessPollHook = int (*)(void* app_data);
+// What an application's poll answers: the session goes on (KEEP); the
+// application is done with it, its answer given (DONE); or it refused or
+// could not serve (FAIL). Both DONE and FAIL end the application: the
+// session goes back to the node, or closes. Say which, so that a caller
+// that counts refusals does not count what was served.
+enum SessPoll : int { SESS_POLL_KEEP = 0, SESS_POLL_DONE = -1, SESS_POLL_FAIL = -2 };
+constexpr bool sess_poll_ends(int result) {
+    return result < SESS_POLL_KEEP;
+}
+using SessPollHook = int (*)(void* app_data); // a SessPoll
 using SessCloseHook = void (*)(void* app_data);
 
 struct Session {

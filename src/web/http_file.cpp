@@ -76,11 +76,11 @@ int http_file_get(HttpRequest* rq) {
     int rc = http_file_name(http_root(), rq->path, name, sizeof name);
     if (rc == -1) {
         http_error(rq, 400, "Bad Request");
-        return -1;
+        return SESS_POLL_FAIL;
     }
     if (rc < 0) {
         not_found(rq);
-        return -1;
+        return SESS_POLL_DONE;
     }
     const char* ext = http_file_ext(name + std::strlen(http_root()));
     int major = 0, sub = http_mime_sub_index("plain");
@@ -92,13 +92,13 @@ int http_file_get(HttpRequest* rq) {
             typed = true; // a file without extension is text
         } else if (!ends_with_slash(name) && !append(name, sizeof name, "/")) {
             not_found(rq);
-            return -1;
+            return SESS_POLL_DONE;
         }
         if (!typed) {
             size_t at = std::strlen(name);
             if (!append(name, sizeof name, "index.htm")) {
                 not_found(rq);
-                return -1;
+                return SESS_POLL_DONE;
             }
             if (!plat_file_exists(name)) {
                 name[at] = 0;
@@ -118,14 +118,14 @@ int http_file_get(HttpRequest* rq) {
     if (!rq->file) {
         if (std::strstr(rq->path, "/log-client.js")) {
             http_log_client_js(rq);
-            return -1;
+            return SESS_POLL_DONE;
         }
         if (std::strcmp(rq->path, "/") == 0 && g_configured) {
             http_info_summary(rq);
-            return -1;
+            return SESS_POLL_DONE;
         }
         not_found(rq);
-        return -1;
+        return SESS_POLL_DONE;
     }
     rq->file_size = static_cast<long>(info.size);
     rq->file_time = info.mtime;
@@ -137,15 +137,15 @@ int http_file_get(HttpRequest* rq) {
         std::snprintf(type, sizeof type, "%s/%s", http_mime_major(major), http_mime_sub(sub));
         http_reply_header(rq, 200, "Ok", type, -1);
     }
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 int http_file_send(HttpRequest* rq) {
     Session* s = rq->session;
-    if (!rq->file) return -1;
+    if (!rq->file) return SESS_POLL_FAIL;
     for (;;) {
         int poll = stream_poll(&s->uplink);
-        if (poll_link_state(poll) != LS_CONNECTED || !(poll & SP_ROOM)) return 0;
+        if (poll_link_state(poll) != LS_CONNECTED || !(poll & SP_ROOM)) return SESS_POLL_KEEP;
         while (stream_getc(&s->uplink) >= 0) {
         }
         char chunk[SEND_CHUNK];
@@ -154,7 +154,7 @@ int http_file_send(HttpRequest* rq) {
             if (rq->html_filter) http_ssi_flush(rq);
             std::fclose(rq->file);
             rq->file = nullptr;
-            return -1;
+            return SESS_POLL_DONE;
         }
         if (rq->html_filter) {
             for (size_t i = 0; i < n; i++)

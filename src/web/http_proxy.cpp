@@ -60,7 +60,7 @@ bool timed_out(const HttpRequest* rq) {
 
 int fail(HttpRequest* rq, int code, const char* reason) {
     http_error(rq, code, reason);
-    return -1;
+    return SESS_POLL_FAIL;
 }
 
 void send_request(HttpRequest* rq) {
@@ -88,7 +88,8 @@ void send_request(HttpRequest* rq) {
 int connecting(HttpRequest* rq) {
     Session* s = rq->session;
     int ls = poll_link_state(stream_poll(&s->downlink));
-    if (ls == LS_CONNECTING) return timed_out(rq) ? fail(rq, 504, "Gateway Timeout") : 0;
+    if (ls == LS_CONNECTING)
+        return timed_out(rq) ? fail(rq, 504, "Gateway Timeout") : SESS_POLL_KEEP;
     if (ls != LS_CONNECTED) {
         sess_log(s, "CF");
         return fail(rq, 502, "Bad Gateway");
@@ -102,20 +103,20 @@ int connecting(HttpRequest* rq) {
     sess_flush();
     if (s->downlink.kind == SK_L4) {
         rq->state = HS_RELAY_NODE;
-        return 0;
+        return SESS_POLL_KEEP;
     }
     // The web application ends; the session relays bytes both ways.
     rq->state = HS_SENDING;
     sess_app_end(s);
     s->kind = KD_CCT;
     s->idle_limit = 300;
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 // State 5: the host name is being resolved.
 int resolving(HttpRequest* rq) {
     int32_t addr = dns_resolve(rq->proxy_host);
-    if (addr == 0) return timed_out(rq) ? fail(rq, 504, "Gateway Timeout") : 0;
+    if (addr == 0) return timed_out(rq) ? fail(rq, 504, "Gateway Timeout") : SESS_POLL_KEEP;
     if (addr == -1) return fail(rq, 502, "Bad Gateway");
     uint32_t target = static_cast<uint32_t>(addr);
     if (!acl_file_check("HTTP.ACL", rq->client_addr, target, rq->proxy_port) ||
@@ -132,7 +133,7 @@ int resolving(HttpRequest* rq) {
     stream_open(&rq->session->downlink, SK_TCP, h, name, 0);
     rq->state = HS_CONNECTING;
     rq->proxy_tick = g_ticks;
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 int start(HttpRequest* rq, const char* host, uint16_t port) {
@@ -162,7 +163,7 @@ int relay_node(HttpRequest* rq) {
     // What the node sent before it closed is still relayed; then the
     // session ends.
     bool connected = poll_link_state(stream_poll(&s->downlink)) == LS_CONNECTED;
-    if (!connected && !stream_input_pending(&s->downlink)) return -1;
+    if (!connected && !stream_input_pending(&s->downlink)) return SESS_POLL_DONE;
     if (connected) sess_relay(s, 1);
     bool html = rq->content_major == 0 && rq->content_sub == http_mime_sub_index("html");
     int ch;
@@ -180,7 +181,7 @@ int relay_node(HttpRequest* rq) {
         else
             stream_putc(ch, &s->uplink);
     }
-    return 0;
+    return SESS_POLL_KEEP;
 }
 } // namespace
 
@@ -296,7 +297,7 @@ int http_connect_method(HttpRequest* rq) {
         sess_app_end(s); // the request record is gone from here on
         s->uplink.mode = SM_CRLF | SM_TELNET;
         s->kind = static_cast<uint8_t>(sess_login(s));
-        return 0;
+        return SESS_POLL_KEEP;
     }
     return start(rq, target, static_cast<uint16_t>(port));
 }
@@ -306,7 +307,8 @@ int http_proxy_poll(HttpRequest* rq) {
     case HS_RESOLVING: return resolving(rq);
     case HS_CONNECTING: return connecting(rq);
     case HS_RELAY_NODE: return relay_node(rq);
-    default: return -1;
+    default:
+        return SESS_POLL_FAIL;
     }
 }
 
@@ -326,18 +328,18 @@ int http_node_proxy(HttpRequest* rq) {
     // reaches, ends the request without an answer.
     uint8_t far_call[AX25_ADDR_LEN], user_call[AX25_ADDR_LEN];
     if (!ax25_addr_from_text(far_call, call) || !ax25_addr_from_text(user_call, rq->user))
-        return -1;
+        return SESS_POLL_FAIL;
     SockAddr far{}, local{};
     sock_addr_set_netrom(&far, far_call, far_call, NR_SERVICE_HTTP);
     sock_addr_set_netrom(&local, g_nodecall_addr, user_call, 0);
     const StreamOps* ops = g_stream_ops[SK_L4];
     int h = ops && ops->open ? ops->open(NR_SERVICE_HTTP, &far, &local, 0) : -1;
-    if (h < 0) return -1;
+    if (h < 0) return SESS_POLL_FAIL;
     Session* s = rq->session;
     stream_open(&s->downlink, SK_L4, h, node, 0);
     util_strncpy(rq->directory, node, sizeof rq->directory - 1);
     char* path = mem_strdup(slash);
-    if (!path) return -1;
+    if (!path) return SESS_POLL_FAIL;
     mem_free(rq->path);
     rq->path = path;
     // Only HTML has its links rewritten: the type comes from the path.
@@ -358,5 +360,5 @@ int http_node_proxy(HttpRequest* rq) {
     rq->relay_head = 0;
     rq->proxy_tick = g_ticks;
     rq->state = HS_CONNECTING;
-    return 0;
+    return SESS_POLL_KEEP;
 }

@@ -180,7 +180,7 @@ void cut_directory(HttpRequest* rq) {
 
 int serve_get(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     if (starts_nocase(rq->path, "/node/")) {
-        if (!g_configured) return -1;
+        if (!g_configured) return SESS_POLL_FAIL;
         http_release_body(rq);
         return http_node_proxy(rq);
     }
@@ -191,17 +191,17 @@ int serve_get(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
         // name of whoever opened it.
         if (rq->foreign_page && !rq->authorised) {
             http_error(rq, 403, "Forbidden");
-            return -1;
+            return SESS_POLL_FAIL;
         }
         // Without credentials the command runs at the session's level: a
         // guest's reads what is public.
         http_exec_page(rq);
-        return -1;
+        return SESS_POLL_DONE;
     }
     if (g_configured && std::strncmp(rq->path, "/?info", 6) == 0) {
         http_release_body(rq);
         http_info_summary(rq);
-        return -1;
+        return SESS_POLL_DONE;
     }
     http_release_body(rq);
     return http_file_get(rq);
@@ -268,15 +268,15 @@ int http_route_request(HttpRequest* rq) {
         if (rq->cors && !cors_allowed(rq, http_page_find(rq->path), http_route_find(rq->path)))
             rq->cors = 0;
         http_options_reply(rq);
-        return -1;
+        return SESS_POLL_DONE;
     }
     if (rq->method != HM_CONNECT) {
-        if (rq->path[0] != '/') return -1;
+        if (rq->path[0] != '/') return SESS_POLL_FAIL;
         if (path_climbs(rq->path)) {
             g_stats.dir_climbs++;
             log_printf(LOG_HTTP, LVL_WARNING, "%u %s Attempted Directory hack: %s",
                        rq->session->number, rq->session->uplink.name, rq->path);
-            return -1;
+            return SESS_POLL_FAIL;
         }
         cut_directory(rq);
     }
@@ -286,7 +286,7 @@ int http_route_request(HttpRequest* rq) {
     const HttpPage* page = http_page_find(rq->path);
     const ApiRoute* route = page ? nullptr : http_route_find(rq->path);
     if (rq->cors && !cors_allowed(rq, page, route)) rq->cors = 0;
-    if (!access_decision(rq, page, route)) return -1;
+    if (!access_decision(rq, page, route)) return SESS_POLL_FAIL;
     switch (rq->method) {
     case HM_CONNECT: return http_connect_method(rq);
     case HM_DELETE: return http_dispatch(rq, page, route);
@@ -296,28 +296,28 @@ int http_route_request(HttpRequest* rq) {
     default:
         http_release_body(rq);
         http_error(rq, 501, "Not Implemented");
-        return -1;
+        return SESS_POLL_FAIL;
     }
 }
 
 int http_post(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     if (starts_nocase(rq->path, "/node/")) {
-        if (!g_configured) return -1;
+        if (!g_configured) return SESS_POLL_FAIL;
         return http_node_proxy(rq);
     }
     if (page || route) return http_dispatch(rq, page, route);
     http_error(rq, 501, "Not Implemented");
     char addr[16];
     ip_ntoa(addr, rq->client_addr);
-    ids_event(13, "%s attempted HTTP POST", addr);
-    return -1;
+    ids_event(IDS_ATTACK, "%s attempted HTTP POST", addr);
+    return SESS_POLL_FAIL;
 }
 
 int http_dispatch(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     if (starts_nocase(rq->path, "/log-stream")) {
         g_stats.http_pages_served++;
         http_page_log_stream(rq);
-        return rq->state == HS_EVENT_STREAM ? 0 : -1;
+        return rq->state == HS_EVENT_STREAM ? SESS_POLL_KEEP : SESS_POLL_DONE;
     }
     if (starts_nocase(rq->path, "/ws/")) return ws_upgrade(rq, route ? route->ws : nullptr);
     if (rq->body && rq->content_major == 2 &&
@@ -326,14 +326,14 @@ int http_dispatch(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) 
         http_release_body(rq);
         if (rc == -2) {
             http_error(rq, 500, "No Resources");
-            return -1;
+            return SESS_POLL_FAIL;
         }
     }
     if (char* q = std::strchr(rq->path, '?')) {
         *q = 0;
         if (form_vars_parse_query(q + 1, std::strlen(q + 1)) < 0) {
             http_error(rq, 500, "No Resources");
-            return -1;
+            return SESS_POLL_FAIL;
         }
     }
     int rc = 0;
@@ -341,13 +341,13 @@ int http_dispatch(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) 
         if (route && (route->protect & SYSOP_ONLY) && http_level(rq) < LEVEL_TRUSTED) {
             form_vars_clear();
             http_error(rq, 403, "Forbidden");
-            return -1;
+            return SESS_POLL_FAIL;
         }
         rc = api_request(rq, route);
     } else {
         if (!g_configured) {
             form_vars_clear();
-            return -1;
+            return SESS_POLL_FAIL;
         }
         if (rq->version > 9) http_reply_header(rq, 200, "OK", "text/html", -1);
         if (page && page->handler) page->handler(rq);
@@ -355,5 +355,5 @@ int http_dispatch(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) 
     (void)rc;
     form_vars_clear();
     g_stats.http_pages_served++;
-    return rq->state == HS_LONG_POLL ? 0 : -1;
+    return rq->state == HS_LONG_POLL ? SESS_POLL_KEEP : SESS_POLL_DONE;
 }

@@ -1,3 +1,6 @@
+// sess_run() -> http_session_poll() -> request_line() -> header_lines()
+//   -> body_bytes() -> http_route_request() -> a page, resource or file
+//
 // The request machine of an HTTP session: request line, header lines and
 // body, then the router; the sending, proxy and long-poll states.
 #include <cstdarg>
@@ -27,7 +30,7 @@ constexpr const char* k_methods[] = {"CONNECT", "DELETE", "GET", "HEAD", "OPTION
 
 int close_bad(HttpRequest*) {
     g_stats.http_bad_requests++;
-    return -1;
+    return SESS_POLL_FAIL;
 }
 
 // Starts the request from its line.
@@ -59,7 +62,7 @@ int request_line(HttpRequest* rq) {
     rq->path = http_path_rewrite(rq, words[1]);
     if (!rq->path) {
         http_error(rq, 500, "No Resources");
-        return -1;
+        return SESS_POLL_FAIL;
     }
     if (n == 3) {
         rq->version = http_parse_version(words[2]);
@@ -69,11 +72,11 @@ int request_line(HttpRequest* rq) {
             return close_bad(rq);
         }
         rq->state = HS_HEADERS;
-        return 0;
+        return SESS_POLL_KEEP;
     }
     sess_proof_deadline(s, 0);
     int rc = http_route_request(rq);
-    if (rc < 0) g_stats.http_bad_requests++;
+    if (rc == SESS_POLL_FAIL) g_stats.http_bad_requests++;
     return rc;
 }
 
@@ -116,7 +119,7 @@ bool basic_auth_held(HttpRequest* rq) {
 
 // The empty line after the headers.
 int headers_done(HttpRequest* rq) {
-    if (basic_auth_held(rq)) return 0;
+    if (basic_auth_held(rq)) return SESS_POLL_KEEP;
     if (rq->path[0] != '/' || rq->content_length <= 0) sess_proof_deadline(rq->session, 0);
     if (rq->path[0] != '/') return http_proxy_request(rq);
     if (rq->content_length <= 0) return http_route_request(rq);
@@ -127,7 +130,7 @@ int headers_done(HttpRequest* rq) {
     rq->body = static_cast<char*>(mem_alloc(static_cast<size_t>(rq->content_length) + 1));
     if (!rq->body) {
         http_error(rq, 503, "No Resources");
-        return -1;
+        return SESS_POLL_FAIL;
     }
     rq->body_read = 0;
     rq->state = HS_BODY;
@@ -135,13 +138,13 @@ int headers_done(HttpRequest* rq) {
     if (rq->session->proof_deadline)
         sess_proof_deadline(rq->session,
                             HTTP_HEAD_TIME_S + static_cast<int>(rq->content_length / 1024));
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 int header_lines(HttpRequest* rq) {
     for (;;) {
         int n = http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX);
-        if (n < 0) return 0;
+        if (n < 0) return SESS_POLL_KEEP;
         if (n == 0) return headers_done(rq);
         if (!std::strchr(rq->line, ':')) {
             log_write("Illegal HTTP Request Header");
@@ -150,7 +153,7 @@ int header_lines(HttpRequest* rq) {
         int rc = http_header_add(rq, rq->line);
         if (rc == -2) {
             http_error(rq, 500, "No Resources");
-            return -1;
+            return SESS_POLL_FAIL;
         }
         if (rc < 0) {
             http_error(rq, 400, "Bad Request");
@@ -163,7 +166,7 @@ int body_bytes(HttpRequest* rq) {
     Session* s = rq->session;
     while (rq->body_read < rq->content_length) {
         int ch = stream_getc(&s->uplink);
-        if (ch < 0) return 0;
+        if (ch < 0) return SESS_POLL_KEEP;
         rq->body[rq->body_read++] = static_cast<char>(ch);
         s->last_activity = static_cast<int32_t>(g_node_time);
     }
@@ -304,7 +307,8 @@ namespace {
 int step(HttpRequest* rq) {
     switch (rq->state) {
     case HS_REQUEST:
-        if (http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX) < 0) return 0;
+        if (http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX) < 0)
+            return SESS_POLL_KEEP;
         return request_line(rq);
     case HS_HEADERS:
         return header_lines(rq);
@@ -317,16 +321,16 @@ int step(HttpRequest* rq) {
     case HS_RELAY_NODE:
         return http_proxy_poll(rq);
     case HS_LONG_POLL:
-        if (g_node_time - rq->long_poll_start < 31) return 0;
+        if (g_node_time - rq->long_poll_start < 31) return SESS_POLL_KEEP;
         return http_long_poll_end(rq);
     case HS_EVENT_STREAM:
         while (stream_getc(&rq->session->uplink) >= 0) {
         }
-        return 0;
+        return SESS_POLL_KEEP;
     case HS_AUTH_HELD:
         return headers_done(rq);
     default:
-        return -1;
+        return SESS_POLL_FAIL;
     }
 }
 
@@ -342,8 +346,8 @@ int http_session_poll(void* p) {
     // once (the line, the headers, the reply, the file) rather than a pass
     // later. A step that leaves the state as it was waits for its stream.
     // The WebSocket upgrade frees the request (and clears the current one).
-    int rc = 0;
-    for (int i = 0; i < STEPS_PER_PASS && rc == 0 && g_http_current == rq; i++) {
+    int rc = SESS_POLL_KEEP;
+    for (int i = 0; i < STEPS_PER_PASS && rc == SESS_POLL_KEEP && g_http_current == rq; i++) {
         int state = rq->state;
         rc = step(rq);
         if (g_http_current != rq || rq->state == state) break;

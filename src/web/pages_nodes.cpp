@@ -442,7 +442,7 @@ void node_info(const NetromNode* n) {
     if (int q = l3_link_queue_length(n->call)) info_row_int("L3 Frames queued:", q);
     if (n->flags & NF_SAME_SW) info_row("Quarnel:", "This node is confirmed to be Quarnel");
     if (n->flags & NF_BPQ) info_row("BPQ node:", "This node is confirmed to be BPQ");
-    if (ax25_addr_compare(n->reporter, n->call) == 2)
+    if (ax25_addr_compare(n->reporter, n->call) == AX25_ADDR_SAME)
         info_row("Peer:", "This node is a peer in the QN network");
     if (n->feature_count) info_row("Supports:", node_caps_text(n, text, sizeof text));
     if (n->feature_count >= 2)

@@ -17,6 +17,7 @@
 #include "link/port.h"
 #include "session/session.h"
 #include "web/stats.h"
+#include "web/stats_rows.h"
 #include "web/web.h"
 #include "web/web_sources.h"
 
@@ -44,10 +45,16 @@ void line_int(const char* text, unsigned long n) {
 void line_int_nz(const char* text, unsigned long n) {
     if (n) line_int(text, n);
 }
-void line_counter(const char* text, const ByteCounter& c) {
-    if (c.units == 0 && c.thousand_millions == 0) return;
-    label("\r  %-20s  ", text);
-    sess_puts(util_fmt_counter(&c));
+// One line of a section: its caption, then the count or the bytes.
+void text_line(const StatLine& line) {
+    label("\r  %-20s  ", line.caption);
+    if (line.bytes)
+        sess_puts(util_fmt_counter(line.bytes));
+    else
+        sess_printf("%lu", static_cast<unsigned long>(line.count));
+}
+void rows(const StatTable& table) {
+    stat_rows_show(table, STAT_TEXT, text_line);
 }
 void title(const char* text) {
     sess_puts_colour(-3, text);
@@ -269,72 +276,25 @@ void l4_lines() {
 }
 
 void report_l3() {
-    const StatsCounters& s = g_stats;
     title("NetRom Layer 3 Stats:\r");
-    int count = node_count(), size = node_table_size(), poss = node_suggested_size();
-    line_int("Known Nodes:", static_cast<unsigned long>(count));
-    line_int("Table Free Slots:", static_cast<unsigned long>(size - count));
-    line_int("Nodes Table Peak:", s.l3_nodes_peak);
-    line_int("Table Overflows:", s.l3_overflows);
+    rows(g_stat_l3_table);
+    int size = node_table_size(), poss = node_suggested_size();
     if (poss > size) line_int("Suggest Table Size:", static_cast<unsigned long>(poss));
-    line_int_nz("Brdcast Pkts Heard:", s.l3_bcasts_heard);
-    line_int_nz("Incoming Packets:", s.l3_pkts_in);
-    line_counter("Incoming Octets:", s.l3_octets_in);
-    line_int_nz("In Pkts Faulty:", s.l3_in_faulty);
-    line_int_nz("In Pkts Ignored:", s.l3_in_ignored);
-    line_int_nz("In Pkts Relayed:", s.l3_relayed);
-    line_int_nz("Packets Received:", s.l3_pkts_rcvd);
-    line_int_nz("Packets Sent:", s.l3_pkts_sent);
-    line_int_nz("Out Pkts Dropped:", s.l3_out_dropped);
-    line_int_nz("Out Pkt Errors:", s.l3_out_errors);
-    line_int_nz("Outgoing Packets:", s.l3_out_pkts);
-    line_counter("Outgoing Octets:", s.l3_out_octets);
-    line_int_nz("Neighbr Link Fails:", s.l3_link_failures);
+    rows(g_stat_l3_packets);
     port_header(true);
     l3_port_rows(true);
     end_list();
 }
 
 void report_lapb() {
-    const StatsCounters& s = g_stats;
     title("LAPB Stats:\r");
-    line_int("Circuits Now:", static_cast<unsigned long>(l2_link_count()));
-    line_int("Circuits Peak:", s.lapb_peak);
-    line_int("Circuits Limit:", static_cast<unsigned long>(g_cfg.max_links));
-    line_int_nz("ConnectsIn Accepted:", s.lapb_conn_in);
-    line_int_nz("ConnectsIn Refused:", s.lapb_conn_in_refused);
-    line_int_nz("ConnectsOut OK:", s.lapb_conn_out);
-    line_int_nz("ConnectsOut Failed:", s.lapb_conn_out_failed);
-    line_int_nz("Frames Heard:", s.lapb_heard);
-    line_int_nz("Frames Received:", s.lapb_rcvd);
-    line_int_nz("Frames Ignored:", s.lapb_ignored);
-    line_int_nz("INFO Frames Rcvd:", s.lapb_i_rcvd);
-    line_int_nz("INFO Rcvd OutSeq:", s.lapb_i_outseq);
-    line_int_nz("REJ Frames Rcvd:", s.lapb_rej_rcvd);
-    line_int_nz("REJ Frames Sent:", s.lapb_rej_sent);
-    line_int_nz("FRMR Frames Rcvd:", s.lapb_frmr_rcvd);
-    line_int_nz("FRMR Frames Sent:", s.lapb_frmr_sent);
-    line_int_nz("INFO Frames Sent:", s.lapb_i_sent);
-    line_int_nz("INFO Frames Resent:", s.lapb_i_resent);
-    line_int("Total Frames Sent", s.lapb_sent);
-    line_int_nz("Frames Unsent:", s.lapb_not_sent);
-    line_int_nz("T1 Timeouts:", s.lapb_t1_timeouts);
+    rows(g_stat_lapb);
     end_list();
 }
 
 void report_ax25() {
-    const StatsCounters& s = g_stats;
     title("AX25 Stats:\r");
-    line_int("RX Total Frames", s.ax_rcvd);
-    line_counter("RX Total Bytes:", s.ax_bytes_rcvd);
-    line_int_nz("RX Corrupt Frames:", s.ax_corrupt);
-    line_int_nz("RX Frames Ignored:", s.ax_ignored);
-    line_int_nz("Frames Digipeated:", s.ax_digid);
-    line_int_nz("RX Multicast Frames:", s.ax_multicast);
-    line_int("TX Frames Sent:", s.ax_sent);
-    line_counter("TX Bytes Sent:", s.ax_bytes_sent);
-    line_int_nz("TX Frames Discarded:", s.ax_discarded);
-    line_int_nz("TX Errors:", s.ax_send_errors);
+    rows(g_stat_ax25);
     sess_puts("\r\r");
     report_lapb();
 }
@@ -343,140 +303,41 @@ void icmp_block(const char* stack, const IcmpCounters& c) {
     char head[64];
     std::snprintf(head, sizeof head, "%s Stats (%s Stack):\r", "ICMP", stack);
     title(head);
-    line_int("Total Msgs Rcvd:", c.rcvd);
-    line_int_nz("Corrupt Msgs Rcvd:", c.corrupt);
-    struct Row {
-        const char* text;
-        int type;
-        bool sent;
-    };
-    static constexpr Row k_rows[] = {
-        {"Dest Unreach Rcvd:", 3, false},   {"Dest Unreach Sent:", 3, true},
-        {"TTL Exceeded Rcvd:", 11, false},  {"TTL Exceeded Sent:", 11, true},
-        {"Param Probs Rcvd:", 12, false},   {"Param Probs Sent:", 12, true},
-        {"Source Quench Rcvd:", 4, false},  {"Source Quench Sent:", 4, true},
-        {"Redirects Rcvd:", 5, false},      {"Redirects Sent:", 5, true},
-        {"Echo Requests Rcvd:", 8, false},  {"Echo Replies Sent:", 0, true},
-        {"Echo Requests Sent:", 8, true},   {"Echo Replies Rcvd:", 0, false},
-        {"Time Stamps Rcvd:", 13, false},   {"Time Replies Sent:", 14, true},
-        {"Time Stamps Sent:", 13, true},    {"Time Replies Rcvd:", 14, false},
-        {"AddrMask Rqsts Sent:", 17, true}, {"AddrMask Rplys Rcvd:", 18, false},
-        {"AddrMask Rqsts Rcvd:", 17, false}, {"AddrMask Rplys Sent:", 18, true},
-    };
-    for (const Row& r : k_rows)
-        line_int_nz(r.text, r.sent ? c.sent_type[r.type] : c.rcvd_type[r.type]);
-    line_int("Total Msgs Sent:", c.sent);
-    line_int_nz("Msgs Unsent:", c.unsent);
+    stat_icmp_show(c, STAT_TEXT, text_line);
     sess_puts("\r\r");
 }
 
 void report_ncmp() {
     title("NCMP Stats:\r");
-    static constexpr const char* k_rows[19] = {
-        "Total Pkts Heard:",   "Total Pkts Rcvd:",    "Echo Requests Rcvd:", "Echo Requests Sent:",
-        "Echo Replies Rcvd:",  "Echo Replies Sent:",  "Info Pkts Rcvd:",     "Info Pkts Sent:",
-        "Probes Rcvd:",        "Probes Sent:",        "Probe Replies Rcvd:", "Probe Replies Sent:",
-        "Unicasts Rcvd:",      "Unicasts Sent:",      "Dest Unreach Rcvd:",  "Dest Unreach Sent:",
-        "Rcvd Unknown Type:",  "Total Pkts Sent:",    "Total Pkts Unsent:"};
-    for (int i = 0; i < 19; i++)
-        line_int_nz(k_rows[i], g_stats.ncmp[i]);
+    for (int i = 0; i < STAT_NCMP_COUNT; i++)
+        line_int_nz(g_stat_ncmp[i], g_stats.ncmp[i]);
     end_list();
 }
 
 void report_tcp() {
-    const StatsCounters& s = g_stats;
     title("TCP Stats (QnWin Stack):\r");
-    line_int("Current Circuits:", s.tcp_now);
-    line_int_nz("Peak Circuits:", s.tcp_peak);
-    line_int("Total Circuits:", s.tcp_total);
-    line_int_nz("Connects In:", s.tcp_conn_in);
-    line_int_nz("Connects Out:", s.tcp_conn_out);
-    line_int_nz("Connects In Refused:", s.tcp_conn_in_refused);
-    line_int_nz("Connects In Failed:", s.tcp_conn_in_failed);
-    line_int_nz("ConnectsOut Refused:", s.tcp_conn_out_refused);
-    line_int_nz("Resets Rcvd:", s.tcp_resets_rcvd);
-    line_int_nz("Resets Sent:", s.tcp_resets_sent);
-    line_int_nz("Segments Rcvd:", s.tcp_segs_rcvd);
-    line_int_nz("Segments Sent:", s.tcp_segs_sent);
-    line_int_nz("Segments Resent:", s.tcp_segs_resent);
-    line_int_nz("Estab Resets:", s.tcp_estab_resets);
-    line_int_nz("Receive Errors:", s.tcp_rcv_errors);
-    line_int_nz("Rcvd Checksum errs:", s.tcp_cksum_errors);
-    line_int_nz("Rcvd Runt Segments:", s.tcp_runts);
-    line_int_nz("No Socket Errors:", s.tcp_no_socket);
-    line_int_nz("Rcvd Broadcasts:", s.tcp_bcasts);
-    line_int_nz("Precedence Errors:", s.tcp_prec_errors);
-    line_int_nz("Timeouts:", s.tcp_timeouts);
-    line_counter("Bytes Rcvd:", s.tcp_bytes_rcvd);
-    line_counter("Bytes Sent:", s.tcp_bytes_sent);
+    rows(g_stat_tcp_own);
     sess_puts("\r\r");
     title("TCP Stats (Windows Stack):\r");
-    line_int("Current Circuits:", s.htcp_now);
-    line_int_nz("Peak Circuits:", s.htcp_peak);
-    line_int("Total Circuits:", s.htcp_total);
-    line_int_nz("Connects In:", s.htcp_conn_in);
-    line_int_nz("Connects In Refused:", s.refused_connections);
-    line_int_nz("Connects In Failed:", s.failed_connections);
-    line_int_nz("Connects Out:", s.htcp_conn_out);
-    line_counter("Bytes Rcvd:", s.htcp_bytes_rcvd);
-    line_counter("Bytes Sent:", s.htcp_bytes_sent);
+    rows(g_stat_tcp_host);
     end_list();
 }
 
 void report_udp() {
-    const StatsCounters& s = g_stats;
     title("UDP Stats (QnWin Stack):\r");
-    line_int("Sockets Open:", s.udp_sockets);
-    line_int("Segments Rcvd:", s.udp_rcvd);
-    line_int("Segments Sent:", s.udp_sent_own);
-    line_counter("Bytes Rcvd:", s.udp_bytes_rcvd);
-    line_counter("Bytes Sent:", s.udp_bytes_sent);
-    line_int_nz("Runt Segments Rcvd:", s.udp_runts);
-    line_int_nz("Rcvd Chksum Errors:", s.udp_bad_cksum);
-    line_int_nz("Unwanted Segs rcvd:", s.udp_unwanted);
-    line_int_nz("Bcast Segs Rcvd:", s.udp_bcast);
-    line_int_nz("Empty Segments Rcvd:", s.udp_empty);
-    line_int_nz("Segs frm banned IP:", s.udp_banned);
-    line_int_nz("Segments Not Sent:", s.udp_not_sent);
+    rows(g_stat_udp_own);
     sess_puts("\r\r");
     title("UDP Stats (Windows Stack):\r");
-    line_int("Sockets Open:", s.hudp_sockets);
-    line_int("Segments Rcvd:", s.hudp_rcvd);
-    line_int("Segments Sent:", s.udp_sent);
-    line_counter("Bytes rcvd:", s.hudp_bytes_rcvd);
-    line_counter("Bytes Sent:", s.hudp_bytes_sent);
-    line_int_nz("Unwanted segs rcvd:", s.hudp_unwanted);
-    line_int_nz("Segs frm banned IP:", s.hudp_banned);
-    line_int_nz("Empty Segments Rcvd:", s.hudp_empty);
-    line_int_nz("Segments Not Sent:", s.udp_send_failures);
+    rows(g_stat_udp_host);
     end_list();
 }
 
 void report_smtp() {
-    const StatsCounters& s = g_stats;
     title("SMTP Server Statistics\r");
-    line_int("Current Sessions:", s.smtp_srv_now);
-    line_int("Total Sessions:", s.smtp_srv_total);
-    line_int_nz("NRL4 Sessions:", s.smtp_srv_l4);
-    line_int_nz("Client Timeouts:", s.smtp_srv_timeouts);
-    line_int_nz("Msgs Received:", s.smtp_msgs_rcvd);
-    line_int_nz("Msgs Delivered:", s.smtp_msgs_delivered);
-    line_int_nz("Msgs Relayed:", s.smtp_msgs_relayed);
-    line_int_nz("Msgs Refused:", s.smtp_msgs_refused);
-    line_int_nz("Msgs Failed:", s.smtp_msgs_failed);
-    line_int_nz("Msgs Undelivered:", s.smtp_msgs_undelivered);
+    rows(g_stat_smtp_server);
     sess_puts("\r\r");
     title("SMTP Client Statistics");
-    line_int("Current Sessions:", s.smtp_cli_now);
-    line_int("Total Sessions:", s.smtp_cli_total);
-    line_int_nz("Resolution Failures:", s.smtp_cli_resolve_fail);
-    line_int_nz("Initiation Failures:", s.smtp_cli_init_fail);
-    line_int_nz("Connection Failures:", s.smtp_cli_conn_fail);
-    line_int_nz("Session Timeouts:", s.smtp_cli_timeouts);
-    line_int("Msgs for Delivery:", s.smtp_cli_awaiting);
-    line_int("Messages Delivered:", s.smtp_cli_delivered);
-    line_int("Messages Forwarded:", s.smtp_cli_forwarded);
-    line_int("Messages Returned:", s.smtp_cli_returned);
+    rows(g_stat_smtp_client);
     end_list();
 }
 

@@ -8,6 +8,7 @@
 #include "session/session.h"
 #include "web/html.h"
 #include "web/stats.h"
+#include "web/stats_rows.h"
 #include "web/web.h"
 #include "web/web_sources.h"
 
@@ -54,6 +55,19 @@ void always(const char* caption, unsigned long v) {
 }
 void counter_nz(const char* caption, const ByteCounter& c) {
     if (c.units || c.thousand_millions) html_row_caption(caption, util_fmt_counter(&c));
+}
+// One row of a table: a count shown always plainly, one shown when not
+// zero with its thousands marked, or the bytes.
+void page_line(const StatLine& line) {
+    if (line.bytes)
+        html_row_caption(line.caption, util_fmt_counter(line.bytes));
+    else if (line.show == ST_ALWAYS)
+        always(line.caption, line.count);
+    else
+        nz(line.caption, line.count);
+}
+void rows(const StatTable& table) {
+    stat_rows_show(table, STAT_PAGE, page_line);
 }
 void title(int span, const char* text) {
     html_table_title(span, text);
@@ -238,14 +252,8 @@ void section_l4() {
     nz("Circuit Failures:", s.l4_failures);
     spacer(2);
     title(2, "NCMP Statistics");
-    static constexpr const char* k_ncmp[19] = {
-        "Total Pkts Heard:",   "Total Pkts Rcvd:",    "Echo Requests Rcvd:", "Echo Requests Sent:",
-        "Echo Replies Rcvd:",  "Echo Replies Sent:",  "Info Pkts Rcvd:",     "Info Pkts Sent:",
-        "Probes Rcvd:",        "Probes Sent:",        "Probe Replies Rcvd:", "Probe Replies Sent:",
-        "Unicasts Rcvd:",      "Unicasts Sent:",      "Dest Unreach Rcvd:",  "Dest Unreach Sent:",
-        "Rcvd Unknown Type:",  "Total Pkts Sent:",    "Total Pkts Unsent:"};
-    for (int i = 0; i < 19; i++)
-        nz(k_ncmp[i], s.ncmp[i]);
+    for (int i = 0; i < STAT_NCMP_COUNT; i++)
+        nz(g_stat_ncmp[i], s.ncmp[i]);
 }
 
 void section_ip() {
@@ -296,30 +304,7 @@ void section_ip() {
 }
 
 void icmp_rows(const IcmpCounters& c) {
-    always("Total Msgs Rcvd:", c.rcvd);
-    nz("Multicasts Ignored:", c.multicasts_ignored);
-    struct Row {
-        const char* text;
-        int type;
-        bool sent;
-    };
-    static constexpr Row k_rows[] = {
-        {"Dest Unreach Rcvd:", 3, false},   {"Dest Unreach Sent:", 3, true},
-        {"TTL Exceeded Rcvd:", 11, false},  {"TTL Exceeded Sent:", 11, true},
-        {"Param Probs Rcvd:", 12, false},   {"Param Probs Sent:", 12, true},
-        {"Source Quench Rcvd:", 4, false},  {"Source Quench Sent:", 4, true},
-        {"Redirects Rcvd:", 5, false},      {"Redirects Sent:", 5, true},
-        {"Echo Requests Rcvd:", 8, false},  {"Echo Replies Sent:", 0, true},
-        {"Echo Requests Sent:", 8, true},   {"Echo Replies Rcvd:", 0, false},
-        {"Time Stamps Rcvd:", 13, false},   {"Time Replies Sent:", 14, true},
-        {"Time Stamps Sent:", 13, true},    {"Time Replies Rcvd:", 14, false},
-        {"AddrMask Requests Sent:", 17, true}, {"AddrMask Replies Rcvd:", 18, false},
-        {"AddrMask Requests Rcvd:", 17, false}, {"AddrMask Replies Sent:", 18, true},
-    };
-    for (const Row& r : k_rows)
-        nz(r.text, r.sent ? c.sent_type[r.type] : c.rcvd_type[r.type]);
-    always("Total Msgs Sent:", c.sent);
-    nz("Msgs Unsent:", c.unsent);
+    stat_icmp_show(c, STAT_PAGE, page_line);
 }
 
 void section_icmp() {
@@ -336,29 +321,10 @@ void section_udp() {
     const StatsCounters& s = S();
     html_stats_start();
     stack_title(2, "UDP", "QnWin");
-    always("Sockets Open:", s.udp_sockets);
-    always("Segments Sent:", s.udp_sent_own);
-    counter_nz("Bytes Sent:", s.udp_bytes_sent);
-    always("Segments Rcvd:", s.udp_rcvd);
-    counter_nz("Bytes rcvd:", s.udp_bytes_rcvd);
-    nz("Malformed segments rcvd:", s.udp_runts);
-    nz("Segments rcvd with bad checksum:", s.udp_bad_cksum);
-    nz("Unwanted segments rcvd:", s.udp_unwanted);
-    nz("Broadcast segments:", s.udp_bcast);
-    nz("Empty Segments Rcvd:", s.udp_empty);
-    nz("Segments ignored from banned IP's:", s.udp_banned);
-    nz("Segments Not Sent:", s.udp_not_sent);
+    rows(g_stat_udp_own);
     spacer(2);
     stack_title(2, "UDP", "Windows");
-    always("Sockets Open:", s.hudp_sockets);
-    always("Segments Sent:", s.udp_sent);
-    counter_nz("Bytes Sent:", s.hudp_bytes_sent);
-    always("Segments Rcvd:", s.hudp_rcvd);
-    counter_nz("Bytes rcvd:", s.hudp_bytes_rcvd);
-    nz("Unwanted segments rcvd:", s.hudp_unwanted);
-    nz("Empty Segments Rcvd:", s.hudp_empty);
-    nz("Segments ignored from banned IP's:", s.hudp_banned);
-    nz("Segments Not Sent:", s.udp_send_failures);
+    rows(g_stat_udp_host);
     html_stats_next();
     title(2, "AXUDP Statistics");
     nz("Total frames heard:", s.axudp_heard);
@@ -378,40 +344,10 @@ void section_tcp() {
     const StatsCounters& s = S();
     html_stats_start();
     stack_title(2, "TCP", "QnWin");
-    always("Current Circuits:", s.tcp_now);
-    nz("Peak Circuits:", s.tcp_peak);
-    nz("Total Circuits:", s.tcp_total);
-    nz("Connects In:", s.tcp_conn_in);
-    nz("Connects Out:", s.tcp_conn_out);
-    nz("Connects In Refused:", s.tcp_conn_in_refused);
-    nz("Connects In Failed:", s.tcp_conn_in_failed);
-    nz("Connects Out Refused:", s.tcp_conn_out_refused);
-    nz("Resets Rcvd:", s.tcp_resets_rcvd);
-    nz("Resets Sent:", s.tcp_resets_sent);
-    nz("Segments Rcvd:", s.tcp_segs_rcvd);
-    nz("Segments Sent:", s.tcp_segs_sent);
-    nz("Segments Resent:", s.tcp_segs_resent);
-    nz("Estab Resets:", s.tcp_estab_resets);
-    nz("Receive Errors:", s.tcp_rcv_errors);
-    nz("Rcvd Checksum errors:", s.tcp_cksum_errors);
-    nz("Rcvd Runt Segments:", s.tcp_runts);
-    nz("No Socket Errors:", s.tcp_no_socket);
-    nz("Rcvd Broadcasts:", s.tcp_bcasts);
-    nz("Precedence Errors:", s.tcp_prec_errors);
-    nz("Timeouts:", s.tcp_timeouts);
-    html_row_caption("Bytes Rcvd:", util_fmt_counter(&s.tcp_bytes_rcvd));
-    html_row_caption("Bytes Sent:", util_fmt_counter(&s.tcp_bytes_sent));
+    rows(g_stat_tcp_own);
     spacer(2);
     stack_title(2, "TCP", "Windows");
-    always("Current Circuits:", s.htcp_now);
-    nz("Peak Circuits:", s.htcp_peak);
-    nz("Total Circuits:", s.htcp_total);
-    nz("Connects In:", s.htcp_conn_in);
-    nz("Connects In Refused:", s.refused_connections);
-    nz("Connects In Failed:", s.failed_connections);
-    nz("Connects Out:", s.htcp_conn_out);
-    html_row_caption("Bytes Rcvd:", util_fmt_counter(&s.htcp_bytes_rcvd));
-    html_row_caption("Bytes Sent:", util_fmt_counter(&s.htcp_bytes_sent));
+    rows(g_stat_tcp_host);
     html_stats_next();
     title(2, "AXTCP Statistics");
     struct Row {
@@ -467,31 +403,12 @@ void section_misc() {
 }
 
 void section_smtp() {
-    const StatsCounters& s = S();
     html_stats_start();
     title(2, "SMTP Server Statistics");
-    always("Current Sessions:", s.smtp_srv_now);
-    always("Total Sessions:", s.smtp_srv_total);
-    nz("NRL4 Sessions:", s.smtp_srv_l4);
-    nz("Client Timeouts:", s.smtp_srv_timeouts);
-    nz("Msgs Received:", s.smtp_msgs_rcvd);
-    nz("Msgs Delivered:", s.smtp_msgs_delivered);
-    nz("Msgs Relayed:", s.smtp_msgs_relayed);
-    nz("Msgs Refused:", s.smtp_msgs_refused);
-    nz("Msgs Failed:", s.smtp_msgs_failed);
-    nz("Msgs Undelivered:", s.smtp_msgs_undelivered);
+    rows(g_stat_smtp_server);
     html_stats_next();
     title(2, "SMTP Client Statistics");
-    always("Current Sessions:", s.smtp_cli_now);
-    always("Total Sessions:", s.smtp_cli_total);
-    nz("Resolution Failures:", s.smtp_cli_resolve_fail);
-    nz("Initiation Failures:", s.smtp_cli_init_fail);
-    nz("Connection Failures:", s.smtp_cli_conn_fail);
-    nz("Session Timeouts:", s.smtp_cli_timeouts);
-    nz("Msgs Awaiting Delivery:", s.smtp_cli_awaiting);
-    nz("Messages Delivered:", s.smtp_cli_delivered);
-    nz("Messages Forwarded:", s.smtp_cli_forwarded);
-    nz("Messages Returned:", s.smtp_cli_returned);
+    rows(g_stat_smtp_client);
     html_stats_end();
 }
 } // namespace

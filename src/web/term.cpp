@@ -467,7 +467,7 @@ int http_long_poll_end(HttpRequest* rq) {
     WebTerminal* t = rq->term_session ? slot_of_session(rq, rq->term_session) : nullptr;
     if (!t || (chat && !chat_session(t))) {
         http_puts(NO_SESSION);
-        return -1;
+        return SESS_POLL_DONE;
     }
     return answer_fetch(rq, t, chat);
 }

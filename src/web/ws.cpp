@@ -165,7 +165,7 @@ int ws_feed(WsConnection* c, const uint8_t* data, int length) {
 
 int ws_poll(void* p) {
     WsConnection* c = static_cast<WsConnection*>(p);
-    if (c->closing) return -1;
+    if (c->closing) return SESS_POLL_DONE;
     Stream* up = &c->session->uplink;
     uint8_t chunk[512];
     for (int round = 0; round < 64 && !c->closing; round++) {
@@ -184,10 +184,10 @@ int ws_poll(void* p) {
             chunk[n++] = static_cast<uint8_t>(ch);
         if (n == 0) break;
         c->session->last_activity = static_cast<int32_t>(g_node_time);
-        if (ws_feed(c, chunk, n) < 0) return -1;
+        if (ws_feed(c, chunk, n) < 0) return SESS_POLL_FAIL;
         if (n < need) break;
     }
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void ws_close(void* p) {
@@ -251,12 +251,12 @@ int ws_upgrade(HttpRequest* rq, const WsOps* ops) {
         log_printf(LOG_HTTP, LVL_DEBUG, "%d Bad Request", s->number);
         sess_puts(ok ? "HTTP/1.1 404 Not Found\r\n\r\n" : "HTTP/1.1 400 Bad Request\r\n\r\n");
         sess_flush();
-        return -1;
+        return SESS_POLL_FAIL;
     }
     WsConnection* c = mem_new<WsConnection>();
     if (!c) {
         http_error_code(rq, -2);
-        return -1;
+        return SESS_POLL_FAIL;
     }
     c->session = s;
     c->frame = c->inline_buf;
@@ -283,5 +283,5 @@ int ws_upgrade(HttpRequest* rq, const WsOps* ops) {
     if (ops->open) ops->open(c);
     c->closing = 0;
     log_printf(LOG_WBSK, LVL_INFO, "%d WebSocket Client Accepted", s->number);
-    return 0;
+    return SESS_POLL_KEEP;
 }

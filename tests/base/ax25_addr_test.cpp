@@ -134,14 +134,14 @@ TEST(Ax25Addr, CompareLevels) {
         Addr a, b;
         int level;
     } cases[] = {
-        {base, base, 2},
-        {base, call("NOCALL", 2), 1},
-        {base, call("NOCALX", 1), 0},
-        {base, call("NOCAL", 1), 0},
-        {base, c_bit, 2},
-        {base, h_bits, 2},
-        {base, call_ext, 2},
-        {c_bit, call("NOCALL", 2), 1},
+        {base, base, AX25_ADDR_SAME},
+        {base, call("NOCALL", 2), AX25_ADDR_SAME_CALL},
+        {base, call("NOCALX", 1), AX25_ADDR_DIFFERENT},
+        {base, call("NOCAL", 1), AX25_ADDR_DIFFERENT},
+        {base, c_bit, AX25_ADDR_SAME},
+        {base, h_bits, AX25_ADDR_SAME},
+        {base, call_ext, AX25_ADDR_SAME},
+        {c_bit, call("NOCALL", 2), AX25_ADDR_SAME_CALL},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ax25_addr_compare(c.a.b, c.b.b), c.level);

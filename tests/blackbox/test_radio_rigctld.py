@@ -95,10 +95,14 @@ def test_settings_reach_the_daemon_and_come_back(rig):
     # as an unsigned -1 it would keep.
     passband = int(re.search(r"Passband: (-?\d+)", mode).group(1))
     assert 0 < passband < 100000, mode
-    level = float(re.search(r"\n(\S+)\nRPRT 0", direct.ask("+l AF")).group(1))
-    assert abs(level - 128 / 255) < 0.002
-    assert "PTT: 1\n" in direct.ask("+t")
-    assert "Power Status: 1\n" in direct.ask("+\\get_powerstat")
+    # The settings go to the daemon one after another, each on a pass of
+    # its own: a loaded machine may still be sending the later ones.
+    def af_level():
+        return float(re.search(r"\n(\S+)\nRPRT 0", direct.ask("+l AF")).group(1))
+    until(lambda: abs(af_level() - 128 / 255) < 0.002, "the daemon never got the AF level")
+    until(lambda: "PTT: 1\n" in direct.ask("+t"), "the daemon never got the PTT")
+    until(lambda: "Power Status: 1\n" in direct.ask("+\\get_powerstat"),
+          "the daemon never got the power")
     assert "RPRT 0" in direct.ask("T 0")
     # Changed at the daemon (another program tuning the radio): the node
     # reads it back within its polls, as the daemon's own replies say it.

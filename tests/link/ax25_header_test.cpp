@@ -340,10 +340,11 @@ TEST(Ax25Frame, RoundTrip) {
         int hlen = ax25_hdr_parse(&back, buf.get(), size, c.modulo);
         ASSERT_EQ(hlen, size - static_cast<int>(sizeof info));
         EXPECT_EQ(0, std::memcmp(buf.get() + hlen, info, sizeof info));
-        EXPECT_EQ(ax25_addr_compare(back.dest, h.dest), 2);
-        EXPECT_EQ(ax25_addr_compare(back.source, h.source), 2);
+        EXPECT_EQ(ax25_addr_compare(back.dest, h.dest), AX25_ADDR_SAME);
+        EXPECT_EQ(ax25_addr_compare(back.source, h.source), AX25_ADDR_SAME);
         ASSERT_EQ(back.count, c.count);
-        for (int i = 0; i < c.count; i++) EXPECT_EQ(ax25_addr_compare(back.digis[i], h.digis[i]), 2);
+        for (int i = 0; i < c.count; i++)
+            EXPECT_EQ(ax25_addr_compare(back.digis[i], h.digis[i]), AX25_ADDR_SAME);
         EXPECT_EQ(back.control, c.control);
         EXPECT_EQ(back.modulo, c.modulo);
         EXPECT_EQ(back.crpf, c.crpf);

@@ -63,7 +63,7 @@ protected:
         uint8_t a[AX25_ADDR_LEN];
         EXPECT_EQ(ax25_addr_from_text(a, text), 1);
         ListenerCall* c = ax25_listen_find(p->registry, a);
-        return c && ax25_addr_compare(c->call, a) == 2 ? c : nullptr;
+        return c && ax25_addr_compare(c->call, a) == AX25_ADDR_SAME ? c : nullptr;
     }
 };
 

@@ -11,7 +11,7 @@ TEST(NrFrame, HeaderNeedsFifteenBytesAndPlausibilityLooksAtTheL4Header) {
     EXPECT_EQ(l3_header_parse(&h, f.data(), 14), -1);
     ASSERT_EQ(l3_header_parse(&h, f.data(), 15), 15);
     EXPECT_EQ(h.ttl, 7);
-    EXPECT_EQ(ax25_addr_compare(h.dest, addr_of("Q3XYZ").data()), 2);
+    EXPECT_EQ(ax25_addr_compare(h.dest, addr_of("Q3XYZ").data()), AX25_ADDR_SAME);
     uint8_t out[L3_HEADER_LEN];
     EXPECT_EQ(l3_header_build(&h, out), out + L3_HEADER_LEN);
     EXPECT_EQ(0, std::memcmp(out, f.data(), L3_HEADER_LEN));
@@ -88,7 +88,7 @@ TEST_F(NrLocal, ResolveNeedsNetromAndAKnownNode) {
     NrSockAddr a;
     ASSERT_EQ(nr_addr_resolve(&a, "xyz", 80), 0);
     EXPECT_EQ(a.family, NR_SOCKADDR_FAMILY);
-    EXPECT_EQ(ax25_addr_compare(a.node, addr_of("Q3XYZ").data()), 2);
+    EXPECT_EQ(ax25_addr_compare(a.node, addr_of("Q3XYZ").data()), AX25_ADDR_SAME);
     EXPECT_EQ(a.value, 80);
     g_mode &= ~MODE_NETROM;
     EXPECT_EQ(nr_addr_resolve(&a, "Q3XYZ", 80), -1);

@@ -45,7 +45,7 @@ TEST_F(NrRouter, SizesAndUnknownOrQueuedOutDestinations) {
     l3_fair_send();
     L3Link* l = l3_link_find(addr_of("Q5DST").data());
     ASSERT_NE(l, nullptr);
-    EXPECT_EQ(l->state, 1);
+    EXPECT_EQ(l->state, L3L_CONNECTING);
     EXPECT_NE(l2_find_link(1, &l->neighbour), nullptr);
 }
 

@@ -61,8 +61,9 @@ TEST_F(BlockTest, MinimalNodeReads) {
     EXPECT_EQ(i->up, 1u);
     EXPECT_EQ(i->chan_port[0], 1);
     EXPECT_EQ(p->iface, i);
-    EXPECT_EQ(ax25_addr_compare(p->portcall, g_nodecall_addr), 2); // answers to the node call
-    EXPECT_EQ(ax25_addr_compare(p->portalias, g_nodealias_addr), 2);
+    EXPECT_EQ(ax25_addr_compare(p->portcall, g_nodecall_addr),
+              AX25_ADDR_SAME); // answers to the node call
+    EXPECT_EQ(ax25_addr_compare(p->portalias, g_nodealias_addr), AX25_ADDR_SAME);
     EXPECT_NE(ax25_listen_find(p->registry, g_nodecall_addr), nullptr);
     EXPECT_EQ(p->flags & PORT_OWN_CALL, 0u);
     EXPECT_EQ(p->has_radio, 0u); // loopback is virtual

@@ -17,9 +17,13 @@ using WebRequest = WebTest;
 const char* PUBLIC = "192.0.2.7:5000";
 
 TEST_F(WebRequest, RequestLineForms) {
+    uint32_t bad = g_stats.http_bad_requests;
     std::string r = request("GET /api/v1/state\r\n");
     EXPECT_EQ(r.find("HTTP/"), std::string::npos) << "a two-word request gets no header";
     EXPECT_NE(r.find("\"configured\": true"), std::string::npos) << r;
+    EXPECT_EQ(g_stats.http_bad_requests, bad) << "a request served is no bad request";
+    EXPECT_EQ(request("GET nosuch\r\n"), "") << "a path must start at the root";
+    EXPECT_EQ(g_stats.http_bad_requests, bad + 1);
 
     r = request("GET /api/v1/state HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_line(r), "HTTP/1.0 200 OK") << "1.1 is answered as 1.0";
@@ -31,7 +35,7 @@ TEST_F(WebRequest, RequestLineForms) {
 
     EXPECT_EQ(status_line(request("HEAD / HTTP/1.0\r\n\r\n")), "HTTP/1.0 501 Not Implemented");
     EXPECT_EQ(status_line(request("GET / HTTP/1.x\r\n\r\n")), "HTTP/1.0 400 Bad Request");
-    uint32_t bad = g_stats.http_bad_requests;
+    bad = g_stats.http_bad_requests;
     EXPECT_EQ(request("GARBAGE\r\n"), "") << "one word: no version, no header, no page";
     EXPECT_EQ(g_stats.http_bad_requests, bad + 1);
 

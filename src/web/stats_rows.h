@@ -1,0 +1,65 @@
+// The counters of the statistics displays, each written once: a row names
+// one counter with its caption in the STATS command's text and on the
+// "/stats" page, and when each display shows it. The two displays keep the
+// captions, order and visibility their users know (the page spells out what
+// the command abbreviates); a table whose page order differs says so.
+#pragma once
+#include <cstdint>
+
+#include "base/stats.h"
+
+enum StatShow : uint8_t {
+    ST_NO = 0,      // not on this display
+    ST_ALWAYS = 1,  // shown whatever the value
+    ST_NONZERO = 2, // shown only when not zero
+};
+
+// Where a row's value comes from: a counter of the statistics record, a
+// byte counter of it, or a figure worked out when shown.
+struct StatValue {
+    uint32_t StatsCounters::*count;
+    ByteCounter StatsCounters::*bytes;
+    uint32_t (*figure)();
+};
+
+struct StatRow {
+    const char* text; // the STATS command's caption
+    StatShow text_show;
+    const char* page; // the page's caption
+    StatShow page_show;
+    StatValue value;
+};
+
+// A display's rows; page_order lists the indexes of the rows on the page in
+// the page's order when it is not the command's (null: the same).
+struct StatTable {
+    const StatRow* rows;
+    int count;
+    const uint8_t* page_order;
+    int page_count;
+};
+
+// The tables of the sections both displays show.
+extern const StatTable g_stat_ax25, g_stat_lapb, g_stat_l3_table, g_stat_l3_packets, g_stat_tcp_own,
+    g_stat_tcp_host, g_stat_udp_own, g_stat_udp_host, g_stat_smtp_server, g_stat_smtp_client;
+
+// NCMP counters (g_stats.ncmp[i]), one caption for both displays.
+extern const char* const g_stat_ncmp[];
+constexpr int STAT_NCMP_COUNT = 19;
+
+// A row as one display shows it: its caption there, when it shows, and the
+// value (a count, or a byte counter).
+struct StatLine {
+    const char* caption;
+    StatShow show;
+    uint32_t count;
+    const ByteCounter* bytes;
+};
+enum StatDisplay { STAT_TEXT, STAT_PAGE };
+using StatEmit = void (*)(const StatLine& line);
+
+// Hands the display each row of the table it shows, in its order; a row
+// shown only when not zero is passed over when it is zero.
+void stat_rows_show(const StatTable& table, StatDisplay display, StatEmit emit);
+// The same for the ICMP counters of one stack.
+void stat_icmp_show(const IcmpCounters& counters, StatDisplay display, StatEmit emit);

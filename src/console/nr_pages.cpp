@@ -29,6 +29,7 @@
 #include "link/port.h"
 #include "netrom/nr.h"
 #include "netrom/nr_cmd.h"
+#include "netrom/nr_l4.h"
 #include "netrom/nr_stats.h"
 
 namespace {
@@ -755,4 +756,68 @@ void route_monitor_update() {
 void nr_pages_second() {
     route_monitor_update();
     node_monitor_update();
+}
+
+int route_status_bar(char* glyphs, uint8_t* attrs, int width) {
+    // closed, opening, open, failed
+    static constexpr uint8_t k_colours[4] = {9, 14, 10, 12};
+    int n = 0;
+    for (const NetromRoute* r = g_nr_routes; r && n < width;
+         r = list_next(const_cast<NetromRoute*>(r))) {
+        const int state = r->link_state & 3;
+        glyphs[n] = state == RTS_OPEN ? '#' : '!';
+        attrs[n++] = k_colours[state];
+    }
+    return n;
+}
+
+int l4_status_bar(char* glyphs, uint8_t* attrs, int width) {
+    int n = 0;
+    for (const L4Circuit* c = g_l4_circuits; c && n < width;
+         c = list_next(const_cast<L4Circuit*>(c))) {
+        char glyph = '-';
+        uint8_t colour = 9;
+        switch (c->state) {
+        case L4S_CONNECTING:
+            glyph = '=';
+            colour = c->conn_retries ? 13 : 14;
+            break;
+        case L4S_CONNECTED: {
+            bool resent = false;
+            for (int i = 0; c->send_slots && i <= c->slot_mask; i++)
+                resent |= c->send_slots[i].sent && c->send_slots[i].retries > 0;
+            glyph = '#';
+            colour = resent ? 12 : 10;
+            break;
+        }
+        case L4S_DISCONNECTING:
+        case L4S_DRAINING:
+            glyph = '@';
+            colour = 11;
+            break;
+        default:
+            break;
+        }
+        glyphs[n] = glyph;
+        attrs[n++] = colour;
+    }
+    return n;
+}
+
+bool nr_node_kinds(int* total, int* quality_only, int* both, int* time_only) {
+    if (g_cfg.max_nodes <= 0) return false;
+    NodeRouteKinds k;
+    node_route_kinds_count(&k);
+    *total = k.total;
+    *quality_only = k.quality_only;
+    *both = k.both;
+    *time_only = k.time_only;
+    return true;
+}
+
+int nr_l3_queue_count() {
+    int n = 0;
+    for (const L3Link* l = g_l3_links; l; l = list_next(const_cast<L3Link*>(l)))
+        n++;
+    return n;
 }

@@ -44,12 +44,16 @@ uint32_t gnet_node_address();
 // The TTL GlobalNet datagrams of this node start with.
 int gnet_default_ttl();
 
-// Monitor decoder and L2Trace members of a NET/ROM layer 3 packet (data
-// after the PID byte; nr_monitor.cpp). Stand-ins until the router lands:
-// nothing is shown or added.
+// Monitor decoder and trace members of a NET/ROM layer 3 packet (data
+// after the PID byte; nr_monitor.cpp, nr_feeds.cpp).
 struct JsonNode;
 void l3_monitor_text(uint32_t layers, const uint8_t* data, int length);
 int l3_frame_json(JsonNode* tree, const uint8_t* data, int length, int ui);
+// The same as members appended to a text (", " before each) for the
+// remote-host trace; how many leading bytes they describe (the routing
+// body whole, a poll's alias, the layer 3 and 4 headers; 0 for anything
+// else).
+int l3_frame_json_text(char* text, size_t size, const uint8_t* data, int length);
 
 // NET/ROM's top-level configuration keywords (registered at start-up).
 struct CfgMainRow;

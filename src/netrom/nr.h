@@ -582,6 +582,10 @@ int l3_json_frame_header(L3Header* h, int count, const JsonPair* pairs);
 // not parse ("l4err" added), -2 when a member cannot be added.
 struct JsonNode;
 int l4_part_json(JsonNode* object, const uint8_t* frame, int length);
+// The same members appended as text (", " before each) for the remote-host
+// trace, with "infoLen" in place of "paylen" for INFO: the header's length,
+// 0 when it does not parse, -2 when no memory.
+int l4_header_json_text(char* text, size_t size, const uint8_t* frame, int length);
 // The nr4mon copy of a layer 4 frame (sent 1 or received 0).
 void l4_mqtt_monitor(int sent, const L3Header* l3, const uint8_t* frame, int length);
 

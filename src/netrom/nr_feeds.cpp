@@ -263,6 +263,34 @@ int l3_frame_json(JsonNode* tree, const uint8_t* d, int len, int nodes_form) {
     return 0;
 }
 
+int l3_frame_json_text(char* text, size_t size, const uint8_t* d, int len) {
+    if (!text || !d || len <= 0) return 0;
+    if (d[0] == NR_ROUTING_INFO) {
+        json_cat_string(text, size, "l3Type", "Routing info");
+        return len;
+    }
+    if (d[0] == NR_NODE_POLL) {
+        json_cat_string(text, size, "l3type", "Routing poll");
+        if (len < 2) return len;
+        char alias[7];
+        poll_alias(d, len, alias);
+        json_cat_string(text, size, "l3alias", alias);
+        return len < 7 ? len : 7;
+    }
+    L3Header h;
+    if (!l3_frame_is_netrom(d, len) || l3_header_parse(&h, d, len) < 0) {
+        json_cat_string(text, size, "l3type", "unknown");
+        return 0;
+    }
+    char call[AX25_CALL_TEXT_MAX];
+    json_cat_string(text, size, "l3type", "NetRom");
+    json_cat_string(text, size, "l3src", call_text(h.origin, call));
+    json_cat_string(text, size, "l3dst", call_text(h.dest, call));
+    json_cat_int(text, size, "ttl", h.ttl);
+    const int hl = l4_header_json_text(text, size, d + L3_HEADER_LEN, len - L3_HEADER_LEN);
+    return L3_HEADER_LEN + (hl > 0 ? hl : 0);
+}
+
 void l3_mqtt_publish(const char* direction, Port* port, const uint8_t* source,
                      const Ax25Header* hdr, const uint8_t* data, int len, int) {
     if (!(g_mqtt_feed_flags &

@@ -178,6 +178,27 @@ int l4_part_json(JsonNode* o, const uint8_t* frame, int length) {
     return header_members(o, frame, length);
 }
 
+int l4_header_json_text(char* text, size_t size, const uint8_t* frame, int length) {
+    if (!text || !frame) return -2;
+    JsonNode* o = json_new_object();
+    if (!o) return -2;
+    const int hl = header_members(o, frame, length);
+    const char* type = json_get_value(o, "l4type");
+    const bool info = type && std::strcmp(type, "INFO") == 0;
+    for (const JsonNode* m = hl >= 0 ? o->children : nullptr; m;
+         m = list_next(const_cast<JsonNode*>(m))) {
+        const char* name = info && std::strcmp(m->name, "paylen") == 0 ? "infoLen" : m->name;
+        if (m->type == JSON_STRING)
+            json_cat_string(text, size, name, m->value);
+        else if (m->type == JSON_BOOL)
+            json_cat_bool(text, size, name, std::strcmp(m->value, "true") == 0);
+        else
+            json_cat_int(text, size, name, std::atoi(m->value));
+    }
+    json_free(o);
+    return hl;
+}
+
 int l4_circuit_json(JsonNode* o, const L4Circuit* c, int kind) {
     static constexpr const char* k_types[] = {"CircuitDownEvent", "CircuitUpEvent", "CircuitStatus",
                                               "CircuitStatus"};

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/event.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/settings.h"
@@ -295,6 +296,7 @@ void route_link_up(NetromRoute* r) {
     r->last_up = now;
     r->up_count++;
     route_link_history_add(r, 1);
+    evt_publish(EVT_ROUTE, r, 1);
     l3rtt_request(r);
 }
 
@@ -312,6 +314,7 @@ void route_link_down(NetromRoute* r) {
     g_stats.l3_link_failures++;
     stat_log_event(1, "Route %s failure", call_text(r->addr.dest));
     route_monitor_log(3, "Route %s failure", call_text(r->addr.dest));
+    evt_publish(EVT_ROUTE, r, 0);
 }
 
 void route_supervise_step(NetromRoute* r) {

@@ -30,6 +30,7 @@
 #include "console/monitor.h"
 #include "console/nr_pages.h"
 #include "console/security_page.h"
+#include "console/status.h"
 #include "files/dos.h"
 #include "files/dos_texts.h"
 #include "files/files.h"
@@ -260,6 +261,10 @@ void register_console() {
     g_con_hooks.chat_unseen = chat_sysop_unseen;
     g_con_hooks.sms_unread = sms_unread_count;
     g_con_hooks.per_second = pages_second;
+    g_stat_sources.node_kinds = nr_node_kinds;
+    g_stat_sources.l4_strip = l4_status_bar;
+    g_stat_sources.route_strip = route_status_bar;
+    g_stat_sources.l3_queues = nr_l3_queue_count;
 }
 } // namespace
 

@@ -2,11 +2,14 @@
 // the row of its distance and of its neighbour), the node view that follows
 // a node by its callsign, and the routes table.
 #include <string>
+#include <vector>
 
 #include "console/con_page.h"
 #include "console/console.h"
 #include "console/nr_pages.h"
+#include "netrom/l4_fixture.h"
 #include "netrom/nr_fixture.h"
+#include "netrom/nr_stats.h"
 
 namespace nrtest {
 namespace {
@@ -186,6 +189,96 @@ TEST_F(NrPages, RoutesTableBarsAndEvents) {
     EXPECT_EQ(routes->key(routes, KEY_F1), 1);
     EXPECT_NE(screen_text(vs).find("Routes Monitor Help - ESC to close"), std::string::npos);
     EXPECT_EQ(routes->key(routes, KEY_ESC), 1);
+}
+
+// The status page's NET/ROM strips: a glyph and a colour per neighbour by
+// its link state, per circuit by its state and retries, and the node counts
+// by the kinds of routes the nodes have.
+class NrStrips : public L4Test {
+  protected:
+    char glyphs[16] = {};
+    uint8_t attrs[16] = {};
+    std::string strip(int (*fill)(char*, uint8_t*, int), int width, std::vector<int>* colours) {
+        int n = fill(glyphs, attrs, width);
+        colours->assign(attrs, attrs + n);
+        return std::string(glyphs, static_cast<size_t>(n));
+    }
+};
+
+TEST_F(NrStrips, RoutesByLinkState) {
+    neighbour("Q3TWO", p, 100);
+    neighbour("Q3THR", p, 100);
+    neighbour("Q3FOU", p, 100);
+    // In table order: closed, opening, open, failed.
+    int state = 0;
+    for (NetromRoute* r = g_nr_routes; r; r = list_next(r))
+        r->link_state = static_cast<uint8_t>(state++);
+    ASSERT_EQ(state, 4);
+    std::vector<int> colours;
+    EXPECT_EQ(strip(route_status_bar, 16, &colours), "!!#!");
+    EXPECT_EQ(colours, (std::vector<int>{9, 14, 10, 12}));
+    EXPECT_EQ(strip(route_status_bar, 2, &colours), "!!");
+}
+
+TEST_F(NrStrips, CircuitsByStateAndRetries) {
+    struct Case {
+        int state, conn_retries, slot_retries;
+        char glyph;
+        int colour;
+    } cases[] = {
+        {L4S_CONNECTING, 0, 0, '=', 14},    {L4S_CONNECTING, 1, 0, '=', 13},
+        {L4S_CONNECTED, 0, 0, '#', 10},     {L4S_CONNECTED, 0, 2, '#', 12},
+        {L4S_DISCONNECTING, 0, 0, '@', 11}, {L4S_DRAINING, 0, 0, '@', 11},
+        {L4S_FAILED, 0, 0, '-', 9},
+    };
+    std::vector<L4Circuit*> made;
+    for (const Case& k : cases) {
+        L4Circuit* c = l4_circuit_alloc(4);
+        ASSERT_NE(c, nullptr);
+        c->state = static_cast<uint8_t>(k.state);
+        c->conn_retries = static_cast<uint8_t>(k.conn_retries);
+        if (k.slot_retries) {
+            c->send_slots[1].sent = 1;
+            c->send_slots[1].retries = k.slot_retries;
+        }
+        made.push_back(c);
+    }
+    std::vector<int> colours;
+    const std::string glyphs_seen = strip(l4_status_bar, 16, &colours);
+    ASSERT_EQ(glyphs_seen.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(glyphs_seen[i], cases[i].glyph) << i;
+        EXPECT_EQ(colours[i], cases[i].colour) << i;
+    }
+    EXPECT_EQ(strip(l4_status_bar, 3, &colours).size(), 3u);
+    for (L4Circuit* c : made) {
+        c->send_slots[1].sent = 0;
+        l4_circuit_delete(c);
+    }
+}
+
+TEST_F(NrStrips, NodesByKindsOfRoutes) {
+    int locals = 0;
+    for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n)))
+        locals += (n->flags & NF_LOCAL) != 0;
+    // Q3NBR and Q5FAR by quality; Q5TIM by trip time; Q5BTH by both; Q5OLD's
+    // quality route is obsolete.
+    update("Q5TIM", "TIM", "Q3NBR", p, 0, 1, 300, 3);
+    update("Q5BTH", "BTH", "Q3NBR", p, 120);
+    update("Q5BTH", "BTH", "Q3NBR", p, 0, 1, 300, 3);
+    update("Q5OLD", "OLD", "Q3NBR", p, 120);
+    find("Q5OLD")->slots[0].obs = static_cast<uint8_t>(g_cfg.obs_min - 1);
+    NodeRouteKinds k;
+    node_route_kinds_count(&k);
+    EXPECT_EQ(k.total, locals + 5);
+    EXPECT_EQ(k.quality_only, 2);
+    EXPECT_EQ(k.time_only, 1);
+    EXPECT_EQ(k.both, locals + 1); // a local node is reached both ways
+    EXPECT_EQ(k.none, 1);
+    int total = 0, quality = 0, both = 0, time = 0;
+    ASSERT_TRUE(nr_node_kinds(&total, &quality, &both, &time));
+    EXPECT_EQ(std::vector<int>({total, quality, both, time}),
+              std::vector<int>({k.total, k.quality_only, k.both, k.time_only}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Layer 3 and 4 frames for programs: the JSON members of frames the trace
 // describes, the MQTT monitor feeds (each only with its bit set) and frames
 // put into the router from MQTT.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,57 @@ TEST(NrFeeds, FrameMembersByKind) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(frame_json(c.frame, c.nodes_form), c.json) << c.name;
+}
+
+// The same description as text members for the remote-host trace: "l3Type"
+// only for routing information, "infoLen" for INFO, and how many leading
+// bytes the members describe.
+TEST(NrFeeds, FrameMembersAsText) {
+    const Bytes info =
+        l3_frame("Q5FAR", "Q1NODE", 7, l4(0x0201, 3, 4, 5 | L4F_MORE, text_of("hi")));
+    struct Case {
+        const char* name;
+        Bytes frame;
+        const char* text;
+        int described;
+    } cases[] = {
+        {"nodes", cat({Bytes{0xFF}, text_of("NBR   "), nodes_entry("Q5FAR", "FAR", "Q3NBR", 150)}),
+         R"(, "l3Type": "Routing info")", 28},
+        {"poll", cat({Bytes{0xFE}, text_of("NBR   "), text_of("xx")}),
+         R"(, "l3type": "Routing poll", "l3alias": "NBR")", 7},
+        {"info", info,
+         R"(, "l3type": "NetRom", "l3src": "Q5FAR", "l3dst": "Q1NODE", "ttl": 7, "l4type": "INFO", )"
+         R"("toCct": 513, "txSeq": 3, "rxSeq": 4, "moreFlag": true, "infoLen": 2)",
+         20},
+        {"connect request with a timeout",
+         l3_frame("Q5FAR", "Q1NODE", 7, conn_req(0x0102, 4, "Q5USR", "Q5FAR", -1, {0x78, 0})),
+         R"(, "l3type": "NetRom", "l3src": "Q5FAR", "l3dst": "Q1NODE", "ttl": 7, )"
+         R"("l4type": "CONN REQ", "fromCct": 258, "srcUser": "Q5USR", "srcNode": "Q5FAR", )"
+         R"("window": 4, "l4t1": 120)",
+         15 + 20 + 2},
+        {"extension", l3_frame("Q5FAR", "Q1NODE", 7, l4(0x2211, 0, 0, 0, {1})),
+         R"(, "l3type": "NetRom", "l3src": "Q5FAR", "l3dst": "Q1NODE", "ttl": 7, )"
+         R"("l4type": "PROT EXT", "l4Fam": 17, "l4Proto": 34, "paylen": 1)",
+         20},
+        {"short layer 4 header", cat({addr_of("Q5FAR"), addr_of("Q1NODE"), Bytes{7, 1, 2}}),
+         R"(, "l3type": "NetRom", "l3src": "Q5FAR", "l3dst": "Q1NODE", "ttl": 7, )"
+         R"("l4err": "bad header")",
+         15},
+        {"text", text_of("HELLO there"), R"(, "l3type": "unknown")", 0},
+    };
+    for (const Case& c : cases) {
+        char text[512] = "";
+        EXPECT_EQ(
+            l3_frame_json_text(text, sizeof text, c.frame.data(), static_cast<int>(c.frame.size())),
+            c.described)
+            << c.name;
+        EXPECT_STREQ(text, c.text) << c.name;
+    }
+    // A buffer too small for a member takes none of it, and stays a text.
+    char small[40] = "";
+    EXPECT_EQ(l3_frame_json_text(small, sizeof small, info.data(), static_cast<int>(info.size())),
+              20);
+    EXPECT_STREQ(small, R"(, "l3type": "NetRom", "l3src": "Q5FAR")");
 }
 
 struct Published {
@@ -363,6 +415,31 @@ TEST_F(NrFeedsTest, CircuitJsonByKind) {
             EXPECT_EQ(t.find(s), std::string::npos) << k.kind << " " << s << " in " << t;
     }
     l4_circuit_delete(c);
+}
+
+// A neighbour's link coming up and failing is published as a route event,
+// with the link parameters on the way up and the state it fell to.
+TEST_F(NrFeedsTest, RouteEventsWhenTheLinkComesUpAndFails) {
+    NetromRoute* r = neighbour("Q3NBR", nr_port(1), 180);
+    ASSERT_NE(r, nullptr);
+    route_link_up(r);
+    route_link_down(r);
+    std::vector<std::string> events;
+    for (const Published& m : g_published)
+        if (m.topic == "quarnel/event/Q1NODE/route")
+            events.emplace_back(m.data.begin(), m.data.end());
+    ASSERT_EQ(events.size(), 2u) << testing::PrintToString(topics());
+    for (std::string& e : events)
+        e.erase(std::remove_if(e.begin(), e.end(),
+                               [](char c) { return c == ' ' || c == '\r' || c == '\n'; }),
+                e.end());
+    EXPECT_NE(events[0].find("\"call\":\"Q3NBR\""), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find("\"state\":\"open\""), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find("\"qual\":180"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find("\"paclen\":236"), std::string::npos) << events[0];
+    EXPECT_NE(events[1].find("\"state\":\"failed\""), std::string::npos) << events[1];
+    EXPECT_NE(events[1].find("\"qual\":0"), std::string::npos) << events[1];
+    EXPECT_EQ(events[1].find("paclen"), std::string::npos) << events[1];
 }
 
 } // namespace

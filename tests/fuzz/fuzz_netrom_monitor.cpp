@@ -1,8 +1,9 @@
 // NET/ROM frames described for people and programs, and frames programs
 // put into the router: the protocol monitor's text of a frame carried with
 // PID 0xCF (routing broadcasts, INP3 entries, layer 3 and 4 headers, record
-// route), its JSON members (which must print and read back), and the MQTT
-// puts of frames described in JSON (layer 3 and layer 4).
+// route), its JSON members (which must print and read back) and the same as
+// text members of a trace (which must read back, whole or cut short by the
+// buffer), and the MQTT puts of frames described in JSON (layer 3 and 4).
 //
 // Input: [kind: 0 monitor text, 1 JSON members, 2 layer 3 put, 3 layer 4
 //        put] [monitor options] bytes...
@@ -41,6 +42,19 @@ void check_json(const uint8_t* bytes, int len, int nodes_form) {
     json_free(o);
     if (!json_parse(text.data())) std::abort();
 }
+
+// The text members, in a buffer small or large, read back as an object and
+// describe no more bytes than there are.
+void check_text(const uint8_t* bytes, int len, size_t size) {
+    std::vector<char> text(size, 0);
+    const int described = l3_frame_json_text(text.data(), size, bytes, len);
+    if (described < 0 || described > len) std::abort();
+    std::vector<char> object{'{'};
+    if (text[0]) object.insert(object.end(), text.begin() + 2, text.begin() + std::strlen(text.data()));
+    object.push_back('}');
+    object.push_back(0);
+    if (!json_parse(object.data())) std::abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -75,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1:
         check_json(bytes, len, options & 1);
+        check_text(bytes, len, (options & 2) ? 48 : 1024);
         break;
     default: {
         // The puts read a NUL-terminated text.

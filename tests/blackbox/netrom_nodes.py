@@ -226,12 +226,13 @@ def nodes_names(node):
     return names
 
 
-def netrom_fields(node):
+def netrom_fields(node, first="ax25.src"):
     """(ax25 source, netrom src, netrom dst, ttl, op) of the layer 3 frames in
-    the node's AX.25 capture, as tshark decodes them."""
+    the node's AX.25 capture, as tshark decodes them; `first` names another
+    address field for the first column ("ax25.dst")."""
     rows = []
     for cap in captures(node):
-        out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.ttl", "-T", "fields", "-e", "ax25.src",
+        out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.ttl", "-T", "fields", "-e", first,
                               "-e", "netrom.src", "-e", "netrom.dst", "-e", "netrom.ttl", "-e", "netrom.op"],
                              capture_output=True, text=True, timeout=60).stdout
         for line in out.splitlines():

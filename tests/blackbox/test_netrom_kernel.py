@@ -266,3 +266,19 @@ def test_kernel_opens_a_circuit_to_the_node_and_gets_its_prompt(guest, node):
     node.wait_log(r"NRL4: Q1KRN-2 requests disconnect", timeout=60)
     node.wait_log(r"NRL4: Deleting Q1KRN-2", timeout=30)
     wait_for("the kernel to close its end", lambda: not [c for c in kernel_circuits(guest) if "Q1QNW" in c])
+
+
+
+@pytest.mark.skipif(not TSHARK, reason="tshark is not installed")
+def test_kernel_neighbour_is_probed_but_never_speaks_inp3(guest, node):
+    """The kernel has no INP3: the node's supervision still probes it with
+    L3RTT frames (TTL 2, information), the kernel never becomes an INP3
+    neighbour, and NODES still go both ways."""
+    kernel_route(guest, node)
+    probes = wait_for("L3RTT probe to the kernel", lambda: [
+        r for r in netrom_fields(node, first="ax25.dst") if r[0] == "Q1KRN-2" and r[2] == "L3RTT"],
+        timeout=90)
+    assert all(r[1] == NODE and r[3:] == (2, 5) for r in probes), probes
+    status = node.sysop.cmd("r s Q1KRN-2 1")
+    assert re.search(r"Their INP3 Enabled: +No", status), status
+    kernel_learns(guest, node, [NODE])

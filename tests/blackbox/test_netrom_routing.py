@@ -1,7 +1,8 @@
 """NET/ROM routing between real nodes started from bare configurations:
 link supervision (L3RTT both ways), INP3 between nodes of this software,
 the saved node file across restarts, and a chain of three nodes that learn
-the far end through the middle one without any ROUTES line."""
+the far end through the middle one without any ROUTES line, and record
+route through them."""
 
 import calendar
 import re
@@ -145,6 +146,15 @@ def test_three_bare_nodes_in_a_line_reach_the_far_end(make_node):
     c = start(make_node, "Q1CCC", "CCC", [axudp_link(1, cb, bc, mine=c2, peer=b2)])
     assert "ROUTE" not in b.read("QUARNEL.CFG")
     wait_cmd(a, "n", r"CCC:Q1CCC ", timeout=60)
+    # Record route there and back: B on both ways, C marked as the turn.
+    assert "sent" in a.sysop.cmd("nrr ccc").lower()
+    a.sysop.t.expect(rb"Route reply: Q1AAA Q1BBB Q1CCC\* Q1BBB Q1AAA", 60)
+    if TSHARK:
+        # As tshark reads A's capture: the request to C and the reply from
+        # it are layer 3 frames with opcode 0 (a protocol extension).
+        rows = netrom_fields(a)
+        assert [r for r in rows if r[1:3] == ("Q1AAA", "Q1CCC") and r[4] == 0], rows
+        assert [r for r in rows if r[1:3] == ("Q1CCC", "Q1AAA") and r[4] == 0], rows
     a.sysop.t.line("c ccc s")
     a.sysop.t.expect(rb"Connected to [^\r]*\r\n", 60)
     a.sysop.prompt = "\r\nQ1CCC:CCC} "

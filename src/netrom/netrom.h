@@ -1,7 +1,7 @@
-// NET/ROM networking: the entry points the rest of the node calls. The router,
-// node table and circuits are built later; until then these keep the node's
-// start-up, shutdown and housekeeping order intact.
+// NET/ROM networking: the entry points the rest of the node calls.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
 struct Port;
 

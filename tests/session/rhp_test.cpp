@@ -636,8 +636,8 @@ TEST(RhpTrace, NetromHeadersLeaveTheData) {
     std::vector<uint8_t> packet{0xCF};
     packet.insert(packet.end(), origin, origin + 7);
     packet.insert(packet.end(), dest, dest + 7);
-    for (uint8_t b : {7, 1, 2, 3, 4, 5, 'h', 'i'})
-        packet.push_back(b);
+    for (int b : {7, 1, 2, 3, 4, 5, 'h', 'i'})
+        packet.push_back(static_cast<uint8_t>(b));
     ax25test::Bytes i = ax25test::make_frame("Q5FAR", "Q1ABC", nullptr, ax25_ctrl_i(0, 0, 0, 8),
                                              AX25_CR_COMMAND, packet);
     char out[1024];

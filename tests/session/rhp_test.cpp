@@ -636,8 +636,7 @@ TEST(RhpTrace, NetromHeadersLeaveTheData) {
     std::vector<uint8_t> packet{0xCF};
     packet.insert(packet.end(), origin, origin + 7);
     packet.insert(packet.end(), dest, dest + 7);
-    for (int b : {7, 1, 2, 3, 4, 5, 'h', 'i'})
-        packet.push_back(static_cast<uint8_t>(b));
+    packet.insert(packet.end(), {7, 1, 2, 3, 4, 5, 'h', 'i'});
     ax25test::Bytes i = ax25test::make_frame("Q5FAR", "Q1ABC", nullptr, ax25_ctrl_i(0, 0, 0, 8),
                                              AX25_CR_COMMAND, packet);
     char out[1024];

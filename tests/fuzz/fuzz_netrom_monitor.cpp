@@ -28,6 +28,13 @@ const char* const k_config =
               "PORT 1\nID link 1\nINTERFACENUM 1\nQUALITY 200\nMINQUAL 10\nENDPORT\n";
 const uint8_t k_no_filter[MON_FILTER_LEN] = {};
 
+// The node's own parser must read the text.
+void read_back(char* text) {
+    JsonNode* tree = json_parse(text);
+    if (!tree) std::abort();
+    json_free(tree);
+}
+
 // The members must serialise into text the node's own parser reads.
 void check_json(const uint8_t* bytes, int len, int nodes_form) {
     JsonNode* o = json_new_object();
@@ -40,7 +47,7 @@ void check_json(const uint8_t* bytes, int len, int nodes_form) {
     std::vector<char> text(static_cast<size_t>(n) + 1);
     if (json_print(o, text.data()) != n) std::abort();
     json_free(o);
-    if (!json_parse(text.data())) std::abort();
+    read_back(text.data());
 }
 
 // The text members, in a buffer small or large, read back as an object and
@@ -53,7 +60,7 @@ void check_text(const uint8_t* bytes, int len, size_t size) {
     if (text[0]) object.insert(object.end(), text.begin() + 2, text.begin() + std::strlen(text.data()));
     object.push_back('}');
     object.push_back(0);
-    if (!json_parse(object.data())) std::abort();
+    read_back(object.data());
 }
 } // namespace
 

@@ -57,7 +57,8 @@ void check_text(const uint8_t* bytes, int len, size_t size) {
     const int described = l3_frame_json_text(text.data(), size, bytes, len);
     if (described < 0 || described > len) std::abort();
     std::vector<char> object{'{'};
-    if (text[0]) object.insert(object.end(), text.begin() + 2, text.begin() + std::strlen(text.data()));
+    if (text[0])
+        object.insert(object.end(), text.begin() + 2, text.begin() + std::strlen(text.data()));
     object.push_back('}');
     object.push_back(0);
     read_back(object.data());

@@ -258,23 +258,28 @@ TEST_F(NrStrips, CircuitsByStateAndRetries) {
 }
 
 TEST_F(NrStrips, NodesByKindsOfRoutes) {
-    int locals = 0;
-    for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n)))
-        locals += (n->flags & NF_LOCAL) != 0;
-    // Q3NBR and Q5FAR by quality; Q5TIM by trip time; Q5BTH by both; Q5OLD's
-    // quality route is obsolete.
-    update("Q5TIM", "TIM", "Q3NBR", p, 0, 1, 300, 3);
-    update("Q5BTH", "BTH", "Q3NBR", p, 120);
-    update("Q5BTH", "BTH", "Q3NBR", p, 0, 1, 300, 3);
-    update("Q5OLD", "OLD", "Q3NBR", p, 120);
-    find("Q5OLD")->slots[0].obs = static_cast<uint8_t>(g_cfg.obs_min - 1);
+    NodeRouteKinds before;
+    node_route_kinds_count(&before);
+    // One node of each kind by the obsolescence counts of its route.
+    const int init = g_cfg.obs_init, stale = g_cfg.obs_min - 1;
+    struct Case {
+        const char* call;
+        int obs, time_obs;
+    } cases[] = {
+        {"Q5QUA", init, 0}, {"Q5TIM", 0, init}, {"Q5BTH", init, init}, {"Q5OLD", stale, 0}};
+    for (const Case& c : cases) {
+        NetromNode* n = update(c.call, "X", "Q3NBR", p, 120);
+        ASSERT_NE(n, nullptr) << c.call;
+        n->slots[0].obs = static_cast<uint8_t>(c.obs);
+        n->slots[0].time_obs = static_cast<uint8_t>(c.time_obs);
+    }
     NodeRouteKinds k;
     node_route_kinds_count(&k);
-    EXPECT_EQ(k.total, locals + 5);
-    EXPECT_EQ(k.quality_only, 2);
-    EXPECT_EQ(k.time_only, 1);
-    EXPECT_EQ(k.both, locals + 1); // a local node is reached both ways
-    EXPECT_EQ(k.none, 1);
+    EXPECT_EQ(k.total - before.total, 4);
+    EXPECT_EQ(k.quality_only - before.quality_only, 1);
+    EXPECT_EQ(k.time_only - before.time_only, 1);
+    EXPECT_EQ(k.both - before.both, 1);
+    EXPECT_EQ(k.none - before.none, 1);
     int total = 0, quality = 0, both = 0, time = 0;
     ASSERT_TRUE(nr_node_kinds(&total, &quality, &both, &time));
     EXPECT_EQ(std::vector<int>({total, quality, both, time}),

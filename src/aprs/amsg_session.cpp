@@ -285,11 +285,11 @@ int amsg_poll(void* data) {
     AmsgUser* u = static_cast<AmsgUser*>(data);
     show_inbound(u);
     Session* s = u->session;
-    if (sess_getline(s) < 0) return 0;
+    if (sess_getline(s) < 0) return SESS_POLL_KEEP;
     char* line = s->line;
-    if (line[0] == '/') return command(u, line);
+    if (line[0] == '/') return command(u, line) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
     if (line[0]) send_text(u, line);
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void amsg_close(void* data) {

@@ -169,9 +169,9 @@ int aprs_service_server(Session* s) {
 
 int aprs_server_poll(void* data) {
     AprsServerClient* c = static_cast<AprsServerClient*>(data);
-    if (read_lines(c) < 0) return -1;
+    if (read_lines(c) < 0) return SESS_POLL_DONE;
     send_lines(c, true);
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void aprs_server_close(void* data) {

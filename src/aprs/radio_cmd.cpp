@@ -432,15 +432,15 @@ Radio* radio_of(const char* word) {
 int control_input(void* data) {
     RadioControl* rc = static_cast<RadioControl*>(data);
     Session* s = g_cur_session;
-    if (!s || sess_getline(s) < 0) return 0;
+    if (!s || sess_getline(s) < 0) return SESS_POLL_KEEP;
     if (!radio_exists(rc->index)) {
         txt_printf(TXT_ERROR);
-        return -1;
+        return SESS_POLL_DONE;
     }
     char* words[10];
     int n = util_parse_args(s->line, words, 10);
     if (n > 0) radio_subcmd(g_radios[rc->index], n, words);
-    return rc->exit ? -1 : 0;
+    return rc->exit ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
 void control_close(void* data) {

@@ -214,14 +214,14 @@ int client_poll(void* data) {
         if (c->rx_len >= 2) {
             int len = net_get16(c->rx);
             if (c->rx_len == len + 2) {
-                if (payload(c, c->rx + 2, len) < 0) return -1;
+                if (payload(c, c->rx + 2, len) < 0) return SESS_POLL_FAIL;
                 c->rx_len = 0;
                 continue;
             }
         }
-        if (c->rx_len >= RX_MAX) return -1;
+        if (c->rx_len >= RX_MAX) return SESS_POLL_FAIL;
     }
-    if (stream_flush(st) < 0 || !c->queue) return 0;
+    if (stream_flush(st) < 0 || !c->queue) return SESS_POLL_KEEP;
     while (c->queue && (stream_poll(st) & SP_ROOM)) {
         Mbuf* b = static_cast<Mbuf*>(list_pop(&c->queue));
         if (stream_send(b, st) < 0) {
@@ -229,7 +229,7 @@ int client_poll(void* data) {
             break;
         }
     }
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void client_close(void* data) {

@@ -159,9 +159,9 @@ int poll(void* data) {
     Session* s = c->session;
     while (sess_getline(s) >= 0) {
         c->radio = g_radios[0];
-        if (!c->radio || line(c, s->line) < 0) return -1;
+        if (!c->radio || line(c, s->line) < 0) return SESS_POLL_FAIL;
     }
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void close_client(void*) {}

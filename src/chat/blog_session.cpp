@@ -485,37 +485,37 @@ void text_line(BlogSession* b, const char* line) {
 
 int poll(void* data) {
     BlogSession* b = static_cast<BlogSession*>(data);
-    if (!b || !b->session) return -1;
+    if (!b || !b->session) return SESS_POLL_FAIL;
     if (b->state == BS_NEW) {
         prompt(b);
-        return 0;
+        return SESS_POLL_KEEP;
     }
-    if (sess_getline(b->session) < 0) return 0;
+    if (sess_getline(b->session) < 0) return SESS_POLL_KEEP;
     char* line = b->session->line;
     switch (b->state) {
     case BS_COMMAND:
-        return command(b, line);
+        return command(b, line) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
     case BS_SUBJECT:
         if (!line[0]) {
             txt_printf(TXT_ABORTED);
             prompt(b);
-            return 0;
+            return SESS_POLL_KEEP;
         }
         chat_copy_field(b->subject, 33, line);
         txt_printf(6006);
         b->state = BS_TEXT;
-        return 0;
+        return SESS_POLL_KEEP;
     case BS_TEXT:
         text_line(b, line);
-        return 0;
+        return SESS_POLL_KEEP;
     case BS_WALK:
         walk(b, line);
-        return 0;
+        return SESS_POLL_KEEP;
     case BS_DELETE:
         confirm_delete(b, line);
-        return 0;
+        return SESS_POLL_KEEP;
     default:
-        return 0;
+        return SESS_POLL_KEEP;
     }
 }
 

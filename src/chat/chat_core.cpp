@@ -151,7 +151,7 @@ int session_poll(void* data) {
     if (!u) {
         log_printf(LOG_CHAT, LVL_ERROR, "Session %d user missing",
                    g_cur_session ? g_cur_session->number : 0);
-        return -1;
+        return SESS_POLL_FAIL;
     }
     Session* s = u->session;
     if (u->flags & CU_WAIT_CONNECT) {
@@ -163,29 +163,29 @@ int session_poll(void* data) {
                 chat_link_established(u);
             }
         }
-        return 0;
+        return SESS_POLL_KEEP;
     }
     if (u->flags & CU_WELCOME) {
         u->flags &= ~CU_WELCOME;
         ChatOutputTo out(s);
         welcome(u);
-        return 0;
+        return SESS_POLL_KEEP;
     }
     if (s) {
         int n = sess_getline(s);
         if (n >= 0) {
             g_chat.current = u;
             ChatOutputTo out(s);
-            return chat_input_line(s->line, n);
+            return chat_input_line(s->line, n) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
         }
     }
     keepalive_user(u);
-    if (u->flags & CU_RT) return 0;
+    if (u->flags & CU_RT) return SESS_POLL_KEEP;
     if (const char* text = timed_out(u)) {
         log_printf(LOG_CHAT, LVL_DEBUG, text, u->call, s ? s->number : 0);
-        return -1;
+        return SESS_POLL_DONE;
     }
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void session_closed(void* data) {

@@ -112,8 +112,8 @@ void receipt(SmsServerSession* s, char* dest, char* sender, const char* stamp_te
 
 int input(void* data) {
     SmsServerSession* s = static_cast<SmsServerSession*>(data);
-    if (!s || !s->session) return -1;
-    if (sess_getline(s->session) < 0) return 0;
+    if (!s || !s->session) return SESS_POLL_FAIL;
+    if (sess_getline(s->session) < 0) return SESS_POLL_KEEP;
     char line[300];
     util_strncpy(line, s->session->line, sizeof line - 1);
     slog(s, "Rcvd: %s", line);
@@ -122,18 +122,18 @@ int input(void* data) {
     int argc = util_parse_args(line, w, 5);
     if (argc == 1 && std::toupper(static_cast<unsigned char>(w[0][0])) == 'Q') {
         reply(s, "+Goodbye");
-        return -1;
+        return SESS_POLL_DONE;
     }
     if (!s->authorised) {
         if (argc >= 2 && std::toupper(static_cast<unsigned char>(w[0][0])) == 'A' &&
             sms_auth_check(s->caller, s->challenge, w[1])) {
             s->authorised = 1;
             slog(s, "Authorised");
-            return 0;
+            return SESS_POLL_KEEP;
         }
         if (argc >= 2 && std::toupper(static_cast<unsigned char>(w[0][0])) == 'A')
             slog(s, "Auth failure");
-        return -1;
+        return SESS_POLL_FAIL;
     }
     if (argc == 5) {
         util_strupr(w[1]);
@@ -147,7 +147,7 @@ int input(void* data) {
     } else {
         error_reply(s, "-Invalid syntax");
     }
-    return s->errors > ERRORS_MAX ? -1 : 0;
+    return s->errors > ERRORS_MAX ? SESS_POLL_FAIL : SESS_POLL_KEEP;
 }
 } // namespace
 

@@ -422,8 +422,8 @@ void message_line(SmsUiSession* u) {
 
 int poll(void* data) {
     SmsUiSession* u = static_cast<SmsUiSession*>(data);
-    if (!u || !u->session) return -1;
-    if (sess_getline(u->session) < 0) return 0;
+    if (!u || !u->session) return SESS_POLL_FAIL;
+    if (sess_getline(u->session) < 0) return SESS_POLL_KEEP;
     switch (u->handler) {
     case H_THREADS:
         menu_line(u, false);
@@ -457,7 +457,7 @@ int poll(void* data) {
     default:
         break;
     }
-    return 0;
+    return SESS_POLL_KEEP;
 }
 } // namespace
 

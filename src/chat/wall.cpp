@@ -212,17 +212,17 @@ int command(WallSession* w, const char* line) {
 
 int poll(void* data) {
     WallSession* w = static_cast<WallSession*>(data);
-    if (!w || !w->session) return -1;
+    if (!w || !w->session) return SESS_POLL_FAIL;
     if (w->state == WS_NEW) {
         w->state = WS_COMMAND;
         page(w);
-        return 0;
+        return SESS_POLL_KEEP;
     }
-    if (sess_getline(w->session) < 0) return 0;
+    if (sess_getline(w->session) < 0) return SESS_POLL_KEEP;
     const char* line = w->session->line;
     switch (w->state) {
     case WS_COMMAND:
-        return command(w, line);
+        return command(w, line) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
     case WS_TEXT: {
         w->state = WS_COMMAND;
         char text[300];
@@ -231,17 +231,17 @@ int poll(void* data) {
             // Nothing to keep: an empty post would not load again.
             txt_printf(TXT_ABORTED);
             menu();
-            return 0;
+            return SESS_POLL_KEEP;
         }
         WallPost* p = wall_post(w->call, text);
         if (!p) {
             txt_printf(TXT_NO_MEMORY);
             menu();
-            return 0;
+            return SESS_POLL_KEEP;
         }
         w->last_post = p->number;
         page(w);
-        return 0;
+        return SESS_POLL_KEEP;
     }
     case WS_DELETE: {
         char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
@@ -256,14 +256,14 @@ int poll(void* data) {
             }
         } else if (c != 'N') {
             txt_printf(256);
-            return 0;
+            return SESS_POLL_KEEP;
         }
         w->state = WS_COMMAND;
         page(w);
-        return 0;
+        return SESS_POLL_KEEP;
     }
     default:
-        return 0;
+        return SESS_POLL_KEEP;
     }
 }
 

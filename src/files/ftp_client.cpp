@@ -356,7 +356,7 @@ int ftp_poll(void* data) {
         }
     }
     sess_flush();
-    return c->leaving ? -1 : 0;
+    return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
 void ftp_close(void* data) {

@@ -60,22 +60,24 @@ int ftpx_poll(void* data) {
     int ls = poll_link_state(stream_poll(&s->downlink));
     if (!x->connected) {
         if (ls == LS_CONNECTING) {
-            if (static_cast<uint16_t>(g_ticks - x->start_tick) > CONNECT_TICKS) return -1;
+            if (static_cast<uint16_t>(g_ticks - x->start_tick) > CONNECT_TICKS)
+                return SESS_POLL_FAIL;
         } else if (ls == LS_CONNECTED) {
             sess_log(s, "CD");
             x->connected = true;
         } else {
             sess_log(s, "CF");
-            return -1;
+            return SESS_POLL_FAIL;
         }
     } else if (ls == LS_CONNECTED || ls == LS_FAR_CLOSED) {
         sess_relay(s, 0);
-        if (ls == LS_FAR_CLOSED && s->held[0] < 0 && !stream_input_pending(&s->downlink)) return -1;
+        if (ls == LS_FAR_CLOSED && s->held[0] < 0 && !stream_input_pending(&s->downlink))
+            return SESS_POLL_DONE;
     } else {
-        return -1;
+        return SESS_POLL_DONE;
     }
     if (sess_getline(s) >= 0) forward_line(x, s->line);
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void ftpx_close(void* data) {

@@ -226,11 +226,11 @@ int ftpd_poll(void* data) {
     switch (f->state) {
     case FTPD_BAN:
         if (ip_autoban(f->client_addr) > 0) sess_log(s, "FTP: IP Banned");
-        return -1;
+        return SESS_POLL_FAIL;
     case FTPD_IDLE:
         if (f->flags & FTPD_F_QUIT) {
             ftpd_reply("221 Goodbye\r");
-            return -1;
+            return SESS_POLL_DONE;
         }
         break;
     case FTPD_WAIT_SEND:
@@ -250,7 +250,7 @@ int ftpd_poll(void* data) {
         break;
     }
     if (sess_getline(s) >= 0) ftpd_command(f, s->line);
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void ftpd_close(void* data) {

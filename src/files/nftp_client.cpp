@@ -754,7 +754,7 @@ int client_poll(void* data) {
             run_line(c, c->session->line);
     }
     sess_flush();
-    return c->leaving ? -1 : 0;
+    return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
 void client_close(void* data) {

@@ -697,7 +697,7 @@ int server_poll(void* data) {
     default:
         break;
     }
-    return n->state == ST_ENDING ? -1 : 0;
+    return n->state == ST_ENDING ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
 void server_close(void* data) {

@@ -84,6 +84,9 @@ struct Ax25PidReceiver {
     Ax25UiReceiver ui;
     Ax25DataReceiver data;
     Ax25PacketReceiver packet;
+    // ui also takes UI frames of every PID whose ui slot no row holds (the
+    // mailbox hears resync requests whatever their PID). One row at most.
+    bool ui_others = false;
 };
 
 // The row must stay valid while registered. 0, or -1 when a slot it fills
@@ -96,6 +99,9 @@ void ax25_pid_unregister_all();
 // The row holding a slot of a PID class (PIDC_NONE: none), or null.
 enum Ax25PidSlot { AX25_SLOT_HEARD, AX25_SLOT_UI, AX25_SLOT_DATA, AX25_SLOT_PACKET, AX25_SLOTS };
 const Ax25PidReceiver* ax25_pid_find(int slot, int pid_class);
+// The row a UI frame of the class goes to: the class's own, else the row
+// taking the others (none for a frame without an information field).
+const Ax25PidReceiver* ax25_pid_ui_receiver(int pid_class);
 // A packet for the protocol of pid: false when nobody takes such packets.
 bool ax25_pid_packet(uint8_t pid, Port* port, const uint8_t* from, const uint8_t* data, int len,
                      int flags);

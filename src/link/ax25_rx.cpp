@@ -111,7 +111,7 @@ bool offer_heard(RxFrame& f) {
 int dispatch_ui(RxFrame& f) {
     Port* port = f.port;
     if (f.callentry) ax25_ui_deliver(f.callentry, port, &f.hdr, f.info, f.info_len);
-    if (const Ax25PidReceiver* rx = ax25_pid_find(AX25_SLOT_UI, f.pidc)) {
+    if (const Ax25PidReceiver* rx = ax25_pid_ui_receiver(f.pidc)) {
         switch (rx->ui(port, &f.hdr, f.info + 1, f.info_len - 1, rx_flags(f))) {
         case AX25_UI_SEEN:
             return 0;

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/stats.h"
+#include "base/stats_rows.h"
 #include "base/ax25_addr.h"
 #include "link/ax25_link.h"
 #include "link/html_text.h"
@@ -73,34 +74,9 @@ int axtcp_stats_json(JsonNode* parent) {
 }
 
 int ax25_stats_json(JsonNode* parent) {
-    const StatsCounters& s = g_stats;
+    static constexpr const StatTable* k_tables[] = {&g_stat_lapb, &g_stat_ax25, &g_stat_ax25_json};
     JsonNode* o = json_add_object(parent, "ax25");
-    JsonNode* c = o ? json_add_object(o, "connections") : nullptr;
-    if (!c) return -2;
-    const Member conn[] = {{"current", static_cast<uint32_t>(list_count(g_links))},
-                           {"peak", s.lapb_peak},
-                           {"initiated", s.lapb_conn_out},
-                           {"accepted", s.lapb_conn_in},
-                           {"total", s.lapb_total},
-                           {"refused", s.lapb_conn_in_refused},
-                           {"failed", s.lapb_conn_out_failed}};
-    const Member frames[] = {{"heard", s.ax_heard},        {"heardUI", s.ax_ui_heard},
-                             {"corrupt", s.ax_corrupt},    {"received", s.ax_received},
-                             {"rcvdOutOfSeq", s.lapb_i_outseq}, {"resequenced", s.ax_reseq},
-                             {"reassembled", s.ax_reassembled}, {"infoRcvd", s.lapb_i_rcvd},
-                             {"rejRcvd", s.lapb_rej_rcvd}, {"infoSent", s.lapb_i_sent},
-                             {"infoResent", s.lapb_i_resent}, {"totalSent", s.ax_sent_total},
-                             {"fragmented", s.ax_fragmented}, {"digipeated", s.ax_digid}};
-    if (!members(c, conn, 7)) return -2;
-    JsonNode* f = json_add_object(o, "frames");
-    if (!f || !members(f, frames, 14)) return -2;
-    const Member tail[] = {{"t1Timeouts", s.lapb_t1_timeouts},
-                           {"rcvdFRMR", s.lapb_frmr_rcvd},
-                           {"sentFRMR", s.lapb_frmr_sent}};
-    if (!members(o, tail, 3) || !json_add_counter(o, "bytesRcvd", s.ax_port_bytes_rcvd) ||
-        !json_add_counter(o, "bytesSent", s.ax_port_bytes_sent))
-        return -2;
-    return json_add_ulong(o, "pollTimeouts", s.kiss_poll_timeouts) ? 0 : -2;
+    return o ? stat_rows_json(o, k_tables, 3) : -2;
 }
 
 int l2_html_links(char* out, int size) {

@@ -36,6 +36,8 @@ void l3_mqtt_publish(const char* direction, Port* port, const uint8_t* source,
 // routing broadcasts in UI frames, layer 3 over connected links and over a
 // modem's layer-3 link.
 void nr_pid_install();
+// Gives the statistics rows the node table's figures.
+void nr_stats_install();
 // A NET/ROM layer 3 frame (data after the PID byte) that arrived over the
 // connected AX.25 link with the neighbour `remote` on the port.
 void l3_input(Port* port, const uint8_t* remote, const uint8_t* data, int len, int flags);

@@ -11,10 +11,12 @@
 #include "base/json.h"
 #include "base/settings.h"
 #include "base/stats.h"
+#include "base/stats_rows.h"
 #include "base/text.h"
 #include "base/util.h"
 #include "link/axroute.h"
 #include "link/html_text.h"
+#include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "netrom/nr_cmd.h"
 #include "netrom/nr_l4.h"
@@ -51,6 +53,12 @@ struct Rows {
 
 int node_table_size() {
     return g_cfg.max_nodes > 0 ? g_cfg.max_nodes : 0;
+}
+
+void nr_stats_install() {
+    stat_figure_register(SF_NODES_KNOWN, [] { return static_cast<uint32_t>(node_count()); });
+    stat_figure_register(SF_NODE_SLOTS_FREE,
+                         [] { return static_cast<uint32_t>(node_table_size() - node_count()); });
 }
 int node_suggested_size() {
     return static_cast<int>(g_node_counts.suggested);
@@ -300,15 +308,9 @@ int nr_node_find_name(const char* name, char* call, int size) {
 // ---- statistics objects ----
 
 int l3_stats_json(JsonNode* parent) {
-    const StatsCounters& s = g_stats;
+    static constexpr const StatTable* k_tables[] = {&g_stat_l3_packets};
     JsonNode* o = json_add_object(parent, "netromL3");
-    JsonNode* f = o ? json_add_object(o, "frames") : nullptr;
-    return f && json_add_ulong(f, "heard", s.l3_pkts_in) &&
-                   json_add_ulong(f, "rcvd", s.l3_pkts_rcvd) &&
-                   json_add_ulong(f, "sent", s.l3_pkts_sent) &&
-                   json_add_ulong(f, "relayed", s.l3_relayed)
-               ? 0
-               : -2;
+    return o ? stat_rows_json(o, k_tables, 1) : -2;
 }
 
 int l4_stats_json(JsonNode* parent) {

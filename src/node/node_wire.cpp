@@ -237,8 +237,10 @@ void register_events() {
     if (!g_log_session_sink) g_log_session_sink = sess_monitor_broadcast;
 }
 
-// The REST resources of the layers below the web server.
+// The REST resources of the layers below the web server, and the figures
+// the statistics rows show of the node table.
 void register_resources() {
+    nr_stats_install();
     cfg_api_register();
     sessions_api_register();
     netrom_api_register();

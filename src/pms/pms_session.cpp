@@ -175,17 +175,17 @@ int pms_cmd_pms(int argc, char** argv) {
 int pms_session_poll(void* record) {
     PmsSession* ps = static_cast<PmsSession*>(record);
     g_pms.log_system = LOG_PMS;
-    if (ps->state == PMS_IN_STOPPED) return -1;
-    if (ps->state == PMS_IN_RVS_SEND) return pms_rvs_send(ps);
+    if (ps->state == PMS_IN_STOPPED) return SESS_POLL_DONE;
+    if (ps->state == PMS_IN_RVS_SEND) return pms_rvs_send(ps) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
     Session* s = ps->session;
-    if (sess_getline(s) < 0) return 0;
+    if (sess_getline(s) < 0) return SESS_POLL_KEEP;
     char* line = s->line;
     if (ps->state != PMS_IN_BODY)
         log_printf(LOG_PMS, LVL_DEBUG, "[%d] Rcvd: %s", session_number(ps), line);
     int rc = 0;
     switch (ps->state) {
     case PMS_IN_COMMAND:
-        return pms_session_input(ps, line);
+        return pms_session_input(ps, line) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
     case PMS_IN_SUBJECT:
         pms_entry_subject(ps, line);
         break;
@@ -208,7 +208,7 @@ int pms_session_poll(void* record) {
         break;
     }
     sess_flush();
-    return rc < 0 ? -1 : 0;
+    return rc < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
 int pms_session_input(PmsSession* ps, char* line) {

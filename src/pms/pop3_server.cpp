@@ -263,9 +263,9 @@ void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
 
 int pop3_poll(void* record) {
     Pop3Session* r = static_cast<Pop3Session*>(record);
-    if (r->state == ST_QUIT) return -1;
+    if (r->state == ST_QUIT) return SESS_POLL_DONE;
     Session* s = r->session;
-    if (sess_getline(s) < 0) return 0;
+    if (sess_getline(s) < 0) return SESS_POLL_KEEP;
     char* words[5];
     char line[STREAM_LINE_MAX + 1];
     util_strncpy(line, s->line, sizeof line - 1);
@@ -283,7 +283,7 @@ int pop3_poll(void* record) {
     else
         trans_cmd(r, cmd, argc, words);
     sess_flush();
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void pop3_close(void* record) {

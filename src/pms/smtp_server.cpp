@@ -394,12 +394,12 @@ void command_line(SmtpServerSession* r) {
 
 int smtp_srv_poll(void* record) {
     SmtpServerSession* r = static_cast<SmtpServerSession*>(record);
-    if (r->flags & FLAG_QUIT) return -1;
+    if (r->flags & FLAG_QUIT) return SESS_POLL_DONE;
     if (r->data_state == 1)
         data_input(r);
     else
         command_line(r);
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void smtp_srv_close(void* record) {

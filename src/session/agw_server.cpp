@@ -98,14 +98,14 @@ int agws_poll(void* p) {
         int rc = take_byte(c, static_cast<uint8_t>(ch));
         if (rc < 0) {
             agws_log(c, LVL_NOTICE, "Aborted (Sync fail)");
-            return -1;
+            return SESS_POLL_FAIL;
         }
         if (rc == 0) continue;
         rc = agws_handle_frame(c);
         frame_done(c);
-        if (rc < 0) return -1;
+        if (rc < 0) return SESS_POLL_DONE;
     }
-    return 0;
+    return SESS_POLL_KEEP;
 }
 
 void agws_close(void* p) {

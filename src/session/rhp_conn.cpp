@@ -154,9 +154,9 @@ int rhp_conn_poll(void* p) {
             chunk[n++] = static_cast<uint8_t>(ch);
         if (n == 0) break;
         taken += n;
-        if (rhp_conn_feed(c, chunk, n) < 0) return -1;
+        if (rhp_conn_feed(c, chunk, n) < 0) return SESS_POLL_FAIL;
     }
-    return c->ending ? -1 : 0;
+    return c->ending ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
 void rhp_conn_close(void* p) {

@@ -93,20 +93,20 @@ int cmd_talk(int argc, char** argv) {
 int talk_poll(void* app_data) {
     const TalkState* t = static_cast<const TalkState*>(app_data);
     Session* s = t ? sess_find(t->self) : nullptr;
-    if (!s) return -1;
+    if (!s) return SESS_POLL_DONE;
     Session* p = sess_find(t->partner);
     if (!p) {
         txt_printf(TXT_TALK_GONE);
-        return -1;
+        return SESS_POLL_DONE;
     }
     if (p->kind != KD_TALK) {
         txt_printf(TXT_TALK_TERMINATED);
-        return -1;
+        return SESS_POLL_DONE;
     }
-    if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(p)) return 0;
+    if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(p)) return SESS_POLL_KEEP;
     if (strcasecmp(p->line, "/X") == 0) {
         txt_printf(TXT_TALK_ENDED);
-        return -1;
+        return SESS_POLL_DONE;
     }
     sess_putc('>');
     char shown[SESS_LINE_SIZE * 2];
@@ -114,5 +114,5 @@ int talk_poll(void* app_data) {
     sess_putc('\r');
     sess_uplink_flush(s);
     util_tone(440, 50);
-    return 0;
+    return SESS_POLL_KEEP;
 }

@@ -162,8 +162,8 @@ int step_message(TtylinkState*, Session* s) {
 int ttylink_poll(void* app_data) {
     TtylinkState* t = static_cast<TtylinkState*>(app_data);
     Session* s = t ? sess_find(t->session) : nullptr;
-    if (!s) return -1;
-    return t->step(t, s);
+    if (!s) return SESS_POLL_FAIL;
+    return t->step(t, s) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
 void ttylink_close(void* app_data) {

@@ -17,7 +17,7 @@
 #include "link/port.h"
 #include "session/session.h"
 #include "web/stats.h"
-#include "web/stats_rows.h"
+#include "base/stats_rows.h"
 #include "web/web.h"
 #include "web/web_sources.h"
 

@@ -8,7 +8,7 @@
 #include "session/session.h"
 #include "web/html.h"
 #include "web/stats.h"
-#include "web/stats_rows.h"
+#include "base/stats_rows.h"
 #include "web/web.h"
 #include "web/web_sources.h"
 
@@ -317,16 +317,22 @@ void section_icmp() {
     html_stats_end();
 }
 
+// The node's own stack and the host's, one above the other, then the
+// column of the carrier over that protocol.
+void stacks(const char* proto, const StatTable& own, const StatTable& host, const char* carrier) {
+    html_stats_start();
+    stack_title(2, proto, "QnWin");
+    rows(own);
+    spacer(2);
+    stack_title(2, proto, "Windows");
+    rows(host);
+    html_stats_next();
+    title(2, carrier);
+}
+
 void section_udp() {
     const StatsCounters& s = S();
-    html_stats_start();
-    stack_title(2, "UDP", "QnWin");
-    rows(g_stat_udp_own);
-    spacer(2);
-    stack_title(2, "UDP", "Windows");
-    rows(g_stat_udp_host);
-    html_stats_next();
-    title(2, "AXUDP Statistics");
+    stacks("UDP", g_stat_udp_own, g_stat_udp_host, "AXUDP Statistics");
     nz("Total frames heard:", s.axudp_heard);
     nz("BPQ keepalives ignored:", s.axudp_bpq_keepalives);
     nz("Other non-AXUDP frames ignored:", s.axudp_non_axudp);
@@ -342,14 +348,7 @@ void section_udp() {
 
 void section_tcp() {
     const StatsCounters& s = S();
-    html_stats_start();
-    stack_title(2, "TCP", "QnWin");
-    rows(g_stat_tcp_own);
-    spacer(2);
-    stack_title(2, "TCP", "Windows");
-    rows(g_stat_tcp_host);
-    html_stats_next();
-    title(2, "AXTCP Statistics");
+    stacks("TCP", g_stat_tcp_own, g_stat_tcp_host, "AXTCP Statistics");
     struct Row {
         const char* text;
         uint32_t v;

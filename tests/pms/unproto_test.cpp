@@ -156,6 +156,28 @@ TEST_F(UnprotoTest, RefusalsGoAtOnceAndRepeatedRequestsDoNotPileUp) {
     EXPECT_TRUE(frames().empty());
 }
 
+// A resync request reaches the mailbox from the air under any PID but
+// those of the layer-3 protocols, whose receivers keep their frames.
+TEST_F(UnprotoTest, ResyncRequestsArriveUnderEveryPidButLayerThrees) {
+    messages(50);
+    start("MaxUnprotos=100\n");
+    const struct {
+        uint8_t pid;
+        bool answered;
+    } cases[] = {{0xF0, true},  {0xCE, true},  {0xC3, true}, {0x08, true},
+                 {0xCF, false}, {0xCC, false}, {0xCD, false}};
+    for (const auto& c : cases) {
+        // 60 is 0000003C, checksum 3C; above the highest, answered at once.
+        ax25test::Bytes f = ax25test::ui_frame("Q1OLR", "QB7NOD", c.pid, "?00000003C3C");
+        ax25_input(port, f.data(), static_cast<int>(f.size()));
+        std::vector<std::string> sent = frames();
+        if (c.answered)
+            EXPECT_EQ(sent, (std::vector<std::string>{"FBB 50 !!\r"})) << std::hex << +c.pid;
+        else
+            EXPECT_TRUE(sent.empty()) << std::hex << +c.pid;
+    }
+}
+
 TEST_F(UnprotoTest, BeaconNamesUpToFiftyCallsWithUnreadMailTenALine) {
     start("FbbUnprotos=1\n");
     for (int i = 54; i >= 0; i--) {

@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/timer.h"
+#include "link/ax25_link.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "session/command.h"
@@ -124,5 +125,81 @@ TEST_F(StatsTest, JsonSectionsInOrderWithLinks) {
     json_free(tree);
     char* argv_bad[] = {v1, stats, nosuch};
     EXPECT_EQ(stats_api_get(&tree, "", 3, argv_bad), -10);
+}
+
+// "name=value" of every member below a node, objects as "object.name".
+void flatten(const JsonNode* node, const std::string& prefix, std::vector<std::string>* out) {
+    for (const JsonNode* c = node->children; c; c = list_next(c)) {
+        std::string name = prefix + c->name;
+        if (c->children)
+            flatten(c, name + ".", out);
+        else
+            out->push_back(name + "=" + (c->value ? c->value : ""));
+    }
+}
+
+// The JSON sections built from the rows of the STATS command keep their
+// members' order, and every member shows its own counter: each counter
+// holds a number of its own, so a member reading another shows it.
+TEST_F(StatsTest, JsonMembersFromTheCommandsRowsInTheirOrder) {
+    const L2Stats saved_l2 = g_l2_stats;
+    const NodeStats saved = g_stats;
+    L2Stats& l2 = g_l2_stats;
+    StatsCounters& s = g_stats;
+    l2.links_peak = 1, l2.connects_out = 2, l2.connects = 3, l2.links_total = 4;
+    l2.refused = 5, s.lapb_conn_out_failed = 6, s.ax_heard = 7, s.ax_ui_heard = 8;
+    s.ax_corrupt = 9, s.ax_received = 10, l2.outseq = 11, s.ax_reseq = 12;
+    s.ax_reassembled = 13, l2.i_rcvd = 14, l2.rej_rcvd = 15, l2.i_sent = 16;
+    l2.i_resent = 17, s.ax_sent_total = 18, s.ax_fragmented = 19, s.ax_digid = 20;
+    l2.t1_expiries = 21, l2.frmr_rcvd = 22, l2.frmr_sent = 23;
+    s.ax_port_bytes_rcvd = ByteCounter{0, 24};
+    s.ax_port_bytes_sent = ByteCounter{1, 25};
+    s.kiss_poll_timeouts = 26;
+    s.l3_pkts_in = 31, s.l3_pkts_rcvd = 32, s.l3_pkts_sent = 33, s.l3_relayed = 34;
+
+    JsonNode* tree = json_new_object();
+    ASSERT_EQ(stats_json(tree, SS_AX25 | SS_L3, false), 0);
+    std::vector<std::string> got;
+    flatten(tree, "", &got);
+    json_free(tree);
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "netromL3.frames.heard=31",
+                       "netromL3.frames.rcvd=32",
+                       "netromL3.frames.sent=33",
+                       "netromL3.frames.relayed=34",
+                       "ax25.connections.current=0",
+                       "ax25.connections.peak=1",
+                       "ax25.connections.initiated=2",
+                       "ax25.connections.accepted=3",
+                       "ax25.connections.total=4",
+                       "ax25.connections.refused=5",
+                       "ax25.connections.failed=6",
+                       "ax25.frames.heard=7",
+                       "ax25.frames.heardUI=8",
+                       "ax25.frames.corrupt=9",
+                       "ax25.frames.received=10",
+                       "ax25.frames.rcvdOutOfSeq=11",
+                       "ax25.frames.resequenced=12",
+                       "ax25.frames.reassembled=13",
+                       "ax25.frames.infoRcvd=14",
+                       "ax25.frames.rejRcvd=15",
+                       "ax25.frames.infoSent=16",
+                       "ax25.frames.infoResent=17",
+                       "ax25.frames.totalSent=18",
+                       "ax25.frames.fragmented=19",
+                       "ax25.frames.digipeated=20",
+                       "ax25.t1Timeouts=21",
+                       "ax25.rcvdFRMR=22",
+                       "ax25.sentFRMR=23",
+                       "ax25.bytesRcvd=24",
+                       "ax25.bytesSent=1000000025",
+                       "ax25.pollTimeouts=26",
+                   }));
+    // The command shows the same counters from the same rows.
+    std::string text = run("S AX25");
+    EXPECT_NE(text.find("ConnectsIn Accepted:  3"), std::string::npos) << text;
+    EXPECT_NE(text.find("Frames Digipeated:    20"), std::string::npos) << text;
+    g_l2_stats = saved_l2;
+    g_stats = saved;
 }
 } // namespace

@@ -1,7 +1,9 @@
-#include "web/stats_rows.h"
+#include "base/stats_rows.h"
 
+#include <cstring>
+
+#include "base/json.h"
 #include "base/settings.h"
-#include "web/web_sources.h"
 
 namespace {
 constexpr StatShow NO = ST_NO, ALL = ST_ALWAYS, NZ = ST_NONZERO;
@@ -20,25 +22,30 @@ constexpr StatRow row(const char* text, StatShow ts, const char* page, StatShow 
     return {text, ts, page, ps, {nullptr, nullptr, figure}};
 }
 
-uint32_t links_now() {
-    return static_cast<uint32_t>(l2_link_count());
-}
+uint32_t (*s_figures[SF_FIGURES])();
+
 uint32_t links_allowed() {
     return static_cast<uint32_t>(g_cfg.max_links);
 }
 uint32_t nodes_known() {
-    return static_cast<uint32_t>(node_count());
+    return s_figures[SF_NODES_KNOWN] ? s_figures[SF_NODES_KNOWN]() : 0;
 }
 uint32_t node_slots_free() {
-    return static_cast<uint32_t>(node_table_size() - node_count());
+    return s_figures[SF_NODE_SLOTS_FREE] ? s_figures[SF_NODE_SLOTS_FREE]() : 0;
+}
+// A counter only the JSON shows.
+template <typename V> constexpr StatRow json_only(const char* member, uint8_t at, V value) {
+    return row(nullptr, NO, nullptr, NO, value).in_json(member, at);
 }
 
 constexpr StatRow k_ax25[] = {
     row("RX Total Frames", ALL, "RX Total Frames:", ALL, &S::ax_rcvd),
     row("RX Total Bytes:", NZ, "RX Total Bytes:", ALL, &S::ax_bytes_rcvd),
-    row("RX Corrupt Frames:", NZ, "RX Corrupt Frames:", ALL, &S::ax_corrupt),
+    row("RX Corrupt Frames:", NZ, "RX Corrupt Frames:", ALL, &S::ax_corrupt)
+        .in_json("frames/corrupt", 9),
     row("RX Frames Ignored:", NZ, "RX Frames Ignored:", ALL, &S::ax_ignored),
-    row("Frames Digipeated:", NZ, "Frames Digipeated:", ALL, &S::ax_digid),
+    row("Frames Digipeated:", NZ, "Frames Digipeated:", ALL, &S::ax_digid)
+        .in_json("frames/digipeated", 20),
     row("RX Multicast Frames:", NZ, "RX Multicast Frames:", ALL, &S::ax_multicast),
     row("TX Frames Sent:", ALL, "TX Frames Sent:", ALL, &S::ax_sent),
     row("TX Bytes Sent:", NZ, "TX Bytes Sent:", ALL, &S::ax_bytes_sent),
@@ -49,28 +56,38 @@ constexpr StatRow k_ax25[] = {
 constexpr uint8_t k_ax25_page[] = {0, 1, 2, 3, 5, 4, 6, 7, 8, 9, 10};
 
 constexpr StatRow k_lapb[] = {
-    row("Circuits Now:", ALL, "Current Links:", ALL, links_now),
-    row("Circuits Peak:", ALL, "Peak Links:", ALL, &S::lapb_peak),
+    row("Circuits Now:", ALL, "Current Links:", ALL, &S::lapb_now)
+        .in_json("connections/current", 0),
+    row("Circuits Peak:", ALL, "Peak Links:", ALL, &S::lapb_peak).in_json("connections/peak", 1),
     row("Circuits Limit:", ALL, nullptr, NO, links_allowed),
-    row("ConnectsIn Accepted:", NZ, "Incoming Connects Accepted:", ALL, &S::lapb_conn_in),
-    row("ConnectsIn Refused:", NZ, "Incoming Connects Refused:", NZ, &S::lapb_conn_in_refused),
-    row("ConnectsOut OK:", NZ, "Outgoing Connects Accepted:", ALL, &S::lapb_conn_out),
-    row("ConnectsOut Failed:", NZ, "Outgoing Connects Refused:", NZ, &S::lapb_conn_out_failed),
+    row("ConnectsIn Accepted:", NZ, "Incoming Connects Accepted:", ALL, &S::lapb_conn_in)
+        .in_json("connections/accepted", 3),
+    row("ConnectsIn Refused:", NZ, "Incoming Connects Refused:", NZ, &S::lapb_conn_in_refused)
+        .in_json("connections/refused", 5),
+    row("ConnectsOut OK:", NZ, "Outgoing Connects Accepted:", ALL, &S::lapb_conn_out)
+        .in_json("connections/initiated", 2),
+    row("ConnectsOut Failed:", NZ, "Outgoing Connects Refused:", NZ, &S::lapb_conn_out_failed)
+        .in_json("connections/failed", 6),
     row("Frames Heard:", NZ, "Total Frames Rcvd:", ALL, &S::lapb_heard),
     row("Frames Received:", NZ, nullptr, NO, &S::lapb_rcvd),
     row("Frames Ignored:", NZ, "Frames Ignored:", NZ, &S::lapb_ignored),
-    row("INFO Frames Rcvd:", NZ, "INFO Frames Rcvd:", ALL, &S::lapb_i_rcvd),
-    row("INFO Rcvd OutSeq:", NZ, "INFO Rcvd Out of Sequence:", NZ, &S::lapb_i_outseq),
-    row("REJ Frames Rcvd:", NZ, "REJ Frames Rcvd:", NZ, &S::lapb_rej_rcvd),
+    row("INFO Frames Rcvd:", NZ, "INFO Frames Rcvd:", ALL, &S::lapb_i_rcvd)
+        .in_json("frames/infoRcvd", 14),
+    row("INFO Rcvd OutSeq:", NZ, "INFO Rcvd Out of Sequence:", NZ, &S::lapb_i_outseq)
+        .in_json("frames/rcvdOutOfSeq", 11),
+    row("REJ Frames Rcvd:", NZ, "REJ Frames Rcvd:", NZ, &S::lapb_rej_rcvd)
+        .in_json("frames/rejRcvd", 15),
     row("REJ Frames Sent:", NZ, "REJ Frames Sent:", NZ, &S::lapb_rej_sent),
-    row("FRMR Frames Rcvd:", NZ, "FRMRs Rcvd:", NZ, &S::lapb_frmr_rcvd),
-    row("FRMR Frames Sent:", NZ, "FRMRs Sent:", NZ, &S::lapb_frmr_sent),
-    row("INFO Frames Sent:", NZ, "INFO Frames Sent:", ALL, &S::lapb_i_sent),
-    row("INFO Frames Resent:", NZ, "INFO Frames Resent:", ALL, &S::lapb_i_resent),
+    row("FRMR Frames Rcvd:", NZ, "FRMRs Rcvd:", NZ, &S::lapb_frmr_rcvd).in_json("rcvdFRMR", 22),
+    row("FRMR Frames Sent:", NZ, "FRMRs Sent:", NZ, &S::lapb_frmr_sent).in_json("sentFRMR", 23),
+    row("INFO Frames Sent:", NZ, "INFO Frames Sent:", ALL, &S::lapb_i_sent)
+        .in_json("frames/infoSent", 16),
+    row("INFO Frames Resent:", NZ, "INFO Frames Resent:", ALL, &S::lapb_i_resent)
+        .in_json("frames/infoResent", 17),
     row("Total Frames Sent", ALL, "Total Frames Sent", ALL, &S::lapb_sent),
     row("Frames Unsent:", NZ, "Frames Not Sent:", NZ, &S::lapb_not_sent),
-    row("T1 Timeouts:", NZ, "T1 Timeouts:", NZ, &S::lapb_t1_timeouts),
-    row(nullptr, NO, "Total Links:", ALL, &S::lapb_total),
+    row("T1 Timeouts:", NZ, "T1 Timeouts:", NZ, &S::lapb_t1_timeouts).in_json("t1Timeouts", 21),
+    row(nullptr, NO, "Total Links:", ALL, &S::lapb_total).in_json("connections/total", 4),
     row(nullptr, NO, "Link Failures:", NZ, &S::lapb_link_failures),
 };
 constexpr uint8_t k_lapb_page[] = {0,  1,  21, 7,  18, 9,  3,  4,  5,  6, 10,
@@ -85,13 +102,16 @@ constexpr StatRow k_l3_table[] = {
 
 constexpr StatRow k_l3_packets[] = {
     row("Brdcast Pkts Heard:", NZ, "Broadcast Packets Heard:", ALL, &S::l3_bcasts_heard),
-    row("Incoming Packets:", NZ, "Incoming Packets:", ALL, &S::l3_pkts_in),
+    row("Incoming Packets:", NZ, "Incoming Packets:", ALL, &S::l3_pkts_in)
+        .in_json("frames/heard", 0),
     row("Incoming Octets:", NZ, "Incoming Octets:", ALL, &S::l3_octets_in),
     row("In Pkts Faulty:", NZ, "Incoming Packets Faulty:", ALL, &S::l3_in_faulty),
     row("In Pkts Ignored:", NZ, "Incoming Packets Ignored:", ALL, &S::l3_in_ignored),
-    row("In Pkts Relayed:", NZ, "Incoming Packets Relayed:", ALL, &S::l3_relayed),
-    row("Packets Received:", NZ, "Packets Received:", ALL, &S::l3_pkts_rcvd),
-    row("Packets Sent:", NZ, "Packets Sent:", ALL, &S::l3_pkts_sent),
+    row("In Pkts Relayed:", NZ, "Incoming Packets Relayed:", ALL, &S::l3_relayed)
+        .in_json("frames/relayed", 3),
+    row("Packets Received:", NZ, "Packets Received:", ALL, &S::l3_pkts_rcvd)
+        .in_json("frames/rcvd", 1),
+    row("Packets Sent:", NZ, "Packets Sent:", ALL, &S::l3_pkts_sent).in_json("frames/sent", 2),
     row("Out Pkts Dropped:", NZ, "Outgoing Packets Dropped:", ALL, &S::l3_out_dropped),
     row("Out Pkt Errors:", NZ, "Outgoing Packet Errors:", ALL, &S::l3_out_errors),
     row("Outgoing Packets:", NZ, "Outgoing Packets:", ALL, &S::l3_out_pkts),
@@ -192,6 +212,20 @@ constexpr StatRow k_smtp_client[] = {
     row("Messages Returned:", ALL, "Messages Returned:", NZ, &S::smtp_cli_returned),
 };
 
+// The AX.25 counters the STATS command and the page leave out.
+constexpr StatRow k_ax25_json[] = {
+    json_only("frames/heard", 7, &S::ax_heard),
+    json_only("frames/heardUI", 8, &S::ax_ui_heard),
+    json_only("frames/received", 10, &S::ax_received),
+    json_only("frames/resequenced", 12, &S::ax_reseq),
+    json_only("frames/reassembled", 13, &S::ax_reassembled),
+    json_only("frames/totalSent", 18, &S::ax_sent_total),
+    json_only("frames/fragmented", 19, &S::ax_fragmented),
+    json_only("bytesRcvd", 24, &S::ax_port_bytes_rcvd),
+    json_only("bytesSent", 25, &S::ax_port_bytes_sent),
+    json_only("pollTimeouts", 26, &S::kiss_poll_timeouts),
+};
+
 template <int N> constexpr StatTable table(const StatRow (&rows)[N]) {
     return {rows, N, nullptr, N};
 }
@@ -211,6 +245,11 @@ const StatTable g_stat_udp_own = table(k_udp_own, k_udp_own_page);
 const StatTable g_stat_udp_host = table(k_udp_host, k_udp_host_page);
 const StatTable g_stat_smtp_server = table(k_smtp_server);
 const StatTable g_stat_smtp_client = table(k_smtp_client);
+const StatTable g_stat_ax25_json = table(k_ax25_json);
+
+void stat_figure_register(StatFigure which, uint32_t (*figure)()) {
+    if (which >= 0 && which < SF_FIGURES) s_figures[which] = figure;
+}
 
 const char* const g_stat_ncmp[STAT_NCMP_COUNT] = {
     "Total Pkts Heard:",  "Total Pkts Rcvd:",   "Echo Requests Rcvd:", "Echo Requests Sent:",
@@ -262,6 +301,10 @@ constexpr IcmpStatRow k_icmp[] = {
     {"Msgs Unsent:", NZ, "Msgs Unsent:", NZ, &I::unsent, 0, false},
 };
 
+uint32_t count_of(const StatValue& v) {
+    return v.count ? g_stats.*v.count : v.figure ? v.figure() : 0;
+}
+
 bool shown(const StatLine& line) {
     if (!line.caption || line.show == ST_NO) return false;
     if (line.show == ST_ALWAYS) return true;
@@ -276,10 +319,7 @@ void stat_rows_show(const StatTable& table, StatDisplay display, StatEmit emit) 
             table.rows[display == STAT_PAGE && table.page_order ? table.page_order[k] : k];
         const StatValue& v = r.value;
         StatLine line{display == STAT_PAGE ? r.page : r.text,
-                      display == STAT_PAGE ? r.page_show : r.text_show,
-                      v.count    ? g_stats.*v.count
-                      : v.figure ? v.figure()
-                                 : 0,
+                      display == STAT_PAGE ? r.page_show : r.text_show, count_of(v),
                       v.bytes ? &(g_stats.*v.bytes) : nullptr};
         if (shown(line)) emit(line);
     }
@@ -292,4 +332,42 @@ void stat_icmp_show(const IcmpCounters& c, StatDisplay display, StatEmit emit) {
                       display == STAT_PAGE ? r.page_show : r.text_show, value, nullptr};
         if (shown(line)) emit(line);
     }
+}
+
+int stat_rows_json(JsonNode* section, const StatTable* const* tables, int count) {
+    constexpr int MEMBERS_MAX = 64;
+    const StatRow* at[MEMBERS_MAX] = {};
+    for (int t = 0; t < count; t++)
+        for (int k = 0; k < tables[t]->count; k++) {
+            const StatRow& r = tables[t]->rows[k];
+            if (r.json && r.json_at < MEMBERS_MAX) at[r.json_at] = &r;
+        }
+    JsonNode* object = nullptr;
+    const char* object_name = nullptr;
+    size_t object_len = 0;
+    for (const StatRow* r : at) {
+        if (!r) continue;
+        JsonNode* into = section;
+        const char* name = r->json;
+        if (const char* slash = std::strchr(name, '/')) {
+            size_t len = static_cast<size_t>(slash - name);
+            if (!object || len != object_len || std::strncmp(name, object_name, len) != 0) {
+                char title[32];
+                if (len >= sizeof title) return -2;
+                std::memcpy(title, name, len);
+                title[len] = 0;
+                object = json_add_object(section, title);
+                object_name = name;
+                object_len = len;
+                if (!object) return -2;
+            }
+            into = object;
+            name = slash + 1;
+        }
+        const StatValue& v = r->value;
+        bool added = v.bytes ? json_add_counter(into, name, g_stats.*v.bytes) != nullptr
+                             : json_add_ulong(into, name, count_of(v)) != nullptr;
+        if (!added) return -2;
+    }
+    return 0;
 }

@@ -27,6 +27,7 @@
 #include "ip/tcp.h"
 #include "ip/udp.h"
 #include "link/iface.h"
+#include "ip/rip.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
 #include "net/acl.h"
@@ -41,8 +42,6 @@ constexpr int k_name_servers_max = 8;
 uint32_t s_name_servers[k_name_servers_max];
 int s_name_server_count;
 
-// stand-in: RIP's peers and lists are cleared with the routes until RIP is built
-void rip_clear() {}
 
 int own_addr_check(uint32_t addr) {
     return ip_is_own_addr(addr) || ip_is_port_addr(addr);
@@ -72,8 +71,8 @@ void run_script_line(char* line) {
         int (*handler)(int, char**);
     };
     static constexpr Row k_rows[] = {
-        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}};
-    // stand-in: "rip" and "dun" lines are skipped until RIP and dial-up networking are built
+        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}, {"RIP", rip_cmd}};
+    // stand-in: "dun" lines are skipped until dial-up networking is built
     for (const Row& r : k_rows)
         if (!strcasecmp(words[0], r.name)) {
             r.handler(n, words);
@@ -127,6 +126,26 @@ void dns_server_add_text(int argc, char** argv) {
     if (s_name_server_count < k_name_servers_max) s_name_servers[s_name_server_count++] = addr;
 }
 
+bool ip_name_server_add(uint32_t addr) {
+    if (!addr) return false;
+    for (int i = 0; i < s_name_server_count; i++)
+        if (s_name_servers[i] == addr) return false;
+    if (s_name_server_count >= k_name_servers_max) return false;
+    s_name_servers[s_name_server_count++] = addr;
+    return true;
+}
+
+void ip_name_server_drop(uint32_t addr) {
+    for (int i = 0; i < s_name_server_count; i++)
+        if (s_name_servers[i] == addr) {
+            std::memmove(&s_name_servers[i], &s_name_servers[i + 1],
+                         sizeof s_name_servers[0] *
+                             static_cast<size_t>(s_name_server_count - i - 1));
+            s_name_server_count--;
+            return;
+        }
+}
+
 int ip_name_server_count() {
     return s_name_server_count;
 }
@@ -143,7 +162,7 @@ int ip_read_iproute() {
     ip_route_clear();
     nat_clear();
     arp_flush();
-    rip_clear();
+    rip_deinit();
     acl_rules_clear();
     acl_read_access();
     char path[256];
@@ -263,7 +282,7 @@ void ip_deinit() {
     ip_route_clear();
     nat_clear();
     arp_deinit();
-    rip_clear();
+    rip_deinit();
     acl_rules_clear();
     acl_clear(); // ACCESS.SYS is read again after a restart
     g_acl_log = 0;
@@ -283,12 +302,3 @@ void ip_deinit() {
 
 // stand-in: dynamic DNS updates until the IP stack's name services are built
 void ddns_poll() {}
-// stand-in: PPP until PPP is built
-int ppp_start(Port*) {
-    return QN_NOT_BUILT;
-}
-// stand-in: DHCP client until DHCP is built; it succeeds, so that a port
-// configured for DHCP still starts
-int dhcp_start(Port*) {
-    return 0;
-}

@@ -92,6 +92,10 @@ extern int g_ip_depth;
 bool eth_port_present();
 // The name servers of the DNS keyword.
 int ip_name_server_count();
+// A name server a link learned (PPP, DHCP): true when it was added, false
+// when it was there already or the list is full; drop removes it again.
+bool ip_name_server_add(uint32_t addr);
+void ip_name_server_drop(uint32_t addr);
 uint32_t ip_name_server_at(int index);
 
 // ---- routing and output ----
@@ -169,7 +173,6 @@ void tcp_sweep();
 // of the IPIP and IP-in-IP tunnels.
 void ip_host_poll();
 void icmp_host_poll();
-int ppp_start(Port* port);
 void arp_input(Port* port, const uint8_t* data, int len);
 // Registers the IP and ARP receivers with the link layer (UI and I frames
 // by PID, and the packets of Ethernet and SLIP).

@@ -23,13 +23,17 @@
 #include "ip/arp.h"
 #include "ip/ip_cmd.h"
 #include "ip/tcp.h"
+#include "ip/dhcp.h"
 #include "ip/nat.h"
+#include "ip/ppp.h"
+#include "ip/rip.h"
 #include "ip/udp.h"
 #include "link/ax25_link.h"
 #include "link/heard.h"
 #include "link/iface.h"
 #include "link/ip_peers.h"
 #include "link/port_cmd.h"
+#include "mqtt/mqtt.h"
 #include "netrom/netrom.h"
 #include "netrom/nr_cmd.h"
 #include "netrom/nr_l4.h"
@@ -84,7 +88,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"date", 1, ALL, cmd_date, "D[ate] [dd:mm:yy]", "Show the local date"},
     {"digiflag", 2, SYSOP_F, port_param_cmd, "DI[giflag] <port> [0-1023]", "Show/set port digipeating flags"},
     {"digiport", 2, SYSOP_F, port_param_cmd, "DIGIP[ort] <port> [destport]", "Show/set port digipeat target"},
-    {"dhcp", 2, SYSOP_F, nullptr, "DH[cp] <subcommand>", "DHCP client commands"},
+    {"dhcp", 2, SYSOP_F, dhcp_cmd, "DH[cp] <port>", "Show DHCP-obtained data"},
     {"discard", 1, SYSOP, cmd_echo, "DIS[card] [nodecall | nodealias]", "Discard service"},
     {"dos", 1, SYSOP, dos_cmd_dos, "DO[s]", "Enter DOS command mode"},
     {"dun", 2, SYSOP_F, nullptr, "DUN <subcommand>", "Dial-up networking commands"},
@@ -141,7 +145,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"mon", 1, SYSOP_F, cmd_mon, "MO[n] [ON | OFF | IDS [on | off]]", "Enable/disable traffic monitoring (protocol tracing)"},
     {"motd", 1, SYSOP, cmd_motd, "MOT[d] < @ | days> [text]", "Show/set the message of the day"},
     {"mport", 1, SYSOP_F, cmd_mport, "MP[port] [#<mask> | port[+port]]", "Select which port(s) to monitor/trace"},
-    {"mqtt", 2, SYSOP_F, nullptr, "MQ[tt] <subcommand>", "MQTT client commands"},
+    {"mqtt", 2, SYSOP_F, mqtt_cmd, "MQ[tt] <hostname | ipaddr [port]> | <node> | <cmd>", "MQTT Test client / commands"},
     {"^mtp", 1, ALL, nullptr, "MTP [subcommand]", "Machine-to-machine messaging"},
     {"mto", 1, SYSOP_F, cmd_mto, "MT[o] <call | ipaddr>", "Display/set selective monitoring by dest address"},
     {"nodes", 1, ALL, nr_nodes_command,
@@ -167,7 +171,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"pipe", 2, SYSOP_F, port_param_cmd, "PIPE <port> [value]", "Show/set port pipe"},
     {"pipeflag", 2, SYSOP_F, port_param_cmd, "PIPEF[lag] <port> [value]", "Show/set port pipe flags"},
     {"PMS", 1, ALL, pms_cmd_pms, "PM[s] [nodecall | nodealias]", "Access Personal Message System(s)"},
-    {"ppp", 2, SYSOP_F, nullptr, "PPP <subcommand>", "PPP link commands"},
+    {"ppp", 2, SYSOP_F, ppp_cmd, "PPP <port> ...", "Point to Point Protocol configuration commands"},
     {"putfile", 3, SYSOP, nftp_cmd_putfile, "PU[tfile] <nodecall> <filename>", "Upload a file using NFTP"},
     {"peers", 1, SYSOP_F, ncmp_peers_command, "PEE[rs]", "Show the closest NCMP-capable neighbour nodes"},
     {"quit", 1, ALL, cmd_bye, "Q[uit]", "Disconnect from node"},
@@ -180,7 +184,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"restart", 1, SYSOP_F, cmd_restart, "RES[tart]", "Re-start Quarnel"},
     {"retries", 2, SYSOP_F, port_param_cmd, "RET[ries] <port> [0-255]", "Show/set port RETRIES"},
     {"reboot", 1, SYSOP_F, cmd_reboot, "REB[oot]", nullptr},
-    {"rip", 1, SYSOP_F, nullptr, "RIP [subcommand]", "Routing information protocol"},
+    {"rip", 1, SYSOP_F, rip_cmd, "RI[p] < A[dd] | D[rop] | AC[cept] | R[efuse] | I[gnore] | L[earn] | S[tatus] | T[imeout] >", "Routing Information Protocol commands"},
     {"stats", 1, ALL_F, stats_cmd,
      "S[tats] [L1 | L2 | L3 | L4 | IP | UDP | TCP | * |\n AX25 | AXIP | AXUDP | AXTCP | LAPB | "
      "ICMP | IDS | MQTT | NCMP | NODES |\n PORT | SMTP | ERR]",

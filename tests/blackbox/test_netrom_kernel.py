@@ -114,6 +114,9 @@ def node(guest):
                       routes)
     n = Node(cfg, files=FILES, clock_start=NOON)
     peer = AxudpPeer("Q2PER", NODE, np, pp, "127.0.5.2", "127.0.5.1")
+    # Q2PER stays alive for the whole file, as a neighbour does: the node's
+    # link supervision opens a link to it whenever none is up.
+    peer.answer_in_background()
     try:
         n.start()
         n.wait_listening(telnet)
@@ -196,9 +199,10 @@ def test_node_relays_a_packet_the_kernel_sends(guest, node):
     deadline = time.monotonic() + 30
     relayed = []
     while time.monotonic() < deadline and not relayed:
-        peer.pump(0.5)
-        relayed = [f for f in peer.l3 if len(f) >= 20 and addr_text(f[0:7]) == "Q1KRN-2" and addr_text(f[7:14]) == "Q5DST"]
-    assert relayed, "no relayed frame; the peer got %r" % peer.l3
+        time.sleep(0.5)
+        relayed = [f for f in list(peer.l3)
+                   if len(f) >= 20 and addr_text(f[0:7]) == "Q1KRN-2" and addr_text(f[7:14]) == "Q5DST"]
+    assert relayed, "no relayed frame; the peer got %r\n%s" % (peer.l3, node.sysop.cmd("r"))
     f = relayed[0]
     assert f[19] & 0x0F == 1  # CONNECT REQUEST
     if TSHARK:

@@ -66,7 +66,7 @@ class NrGnet : public NetromTest {
         for (const Bytes& f : link_frames(link))
             if (f.size() >= 15 + GNET_HEAD && f[15] == 0x0F && f[16] == 0x03)
                 out.push_back({ax25_addr_text(f.data() + 7), Bytes(f.begin() + 15, f.end())});
-        mbuf_free_chain(&link->txq);
+        l2_txq_clear(link);
         return out;
     }
     void route(const char* prefix, int bits, const char* gw) {

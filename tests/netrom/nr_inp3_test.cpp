@@ -83,7 +83,7 @@ class NrInp3 : public NetromTest {
                 out[ax25_addr_text(call)] = t;
             }
         }
-        mbuf_free_chain(&link_a->txq);
+        l2_txq_clear(link_a);
         return out;
     }
     void receive_rif(const char* from, const Bytes& body) {

@@ -80,7 +80,7 @@ class NrNcmp : public NetromTest {
             out.push_back({ax25_addr_text(f.data()), ax25_addr_text(f.data() + 7), f[14],
                            Bytes(f.begin() + 15, f.end())});
         }
-        mbuf_free_chain(&link->txq);
+        l2_txq_clear(link);
         return out;
     }
     std::vector<Sent> sent_ncmp() {

@@ -65,7 +65,7 @@ class NrNdp : public NetromTest {
         for (const Bytes& f : link_frames(link))
             if (f.size() > 16 && f[15] == 0x0F && f[16] == 0x13)
                 out.emplace_back(f.begin() + 15, f.end());
-        mbuf_free_chain(&link->txq);
+        l2_txq_clear(link);
         return out;
     }
 };

@@ -102,7 +102,7 @@ TEST_F(NrSupervise, NeighbourProbeIsEchoedAndItsSoftwareRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.software);
         r->flags = 0;
-        mbuf_free_chain(&link->txq);
+        l2_txq_clear(link);
         std::string text =
             std::string("L3RTT:      12345         55          0          0 QNBR   ") + c.software +
             "\r";

@@ -1,7 +1,8 @@
 """What two NET/ROM nodes joined by AXUDP show of each other to people and
 programs: the REST resource of nodes, routes and circuits (curl), the
-route and node-statistics pages, and the protocol monitor's text of NODES
-broadcasts and layer 3 frames."""
+route and node-statistics pages, the protocol monitor's text of NODES
+broadcasts and layer 3 frames, and the MQTT feeds and puts of layer 3 and 4
+frames (mosquitto's clients)."""
 
 import calendar
 import json
@@ -13,8 +14,9 @@ import time
 
 import pytest
 
-from netrom_nodes import FILES, Sysop, axudp_link, node_config
-from qnnode import free_ports
+from kisstnc import addr_text
+from netrom_nodes import FILES, AxudpPeer, Sysop, axudp_link, l3_frame, node_config, nodes_frame
+from qnnode import free_port, free_ports
 
 pytestmark = pytest.mark.skipif(not shutil.which("curl"), reason="no curl")
 
@@ -164,3 +166,97 @@ def test_console_pages_in_a_terminal(make_node):
     finally:
         t.close()
         b.sysop.close()
+
+
+MQTT_PW = "Vx7qLm2sKd"
+
+
+@pytest.mark.skipif(not (shutil.which("mosquitto_pub") and shutil.which("mosquitto_sub")),
+                    reason="mosquitto clients not installed")
+def test_mqtt_feeds_and_puts_of_layer3_and_4_frames(make_node):
+    """A sysop's puts of a raw layer 3 frame, its JSON form and a layer 4
+    frame's JSON reach the neighbour the node routes them to; the node's
+    sent feeds copy what it sent; a put without the sysop's credentials
+    sends nothing."""
+    call, mqtt = "Q1MQT", free_port()
+    telnet, http = free_ports(2)
+    np, pp = free_ports(2, socket.SOCK_DGRAM)
+    routes = "ROUTES\nQ2PER 1 200 0 0 0 5000 15 100\n***\n"
+    cfg = node_config(call, "MQT", telnet, http,
+                      [axudp_link(1, np, pp, mine="127.0.6.1", peer="127.0.6.2")],
+                      "MQTTPORT %d %d\n" % (free_port(), mqtt) + routes)
+    files = dict(FILES, **{"PASSWORD.SYS": FILES["PASSWORD.SYS"] + "Q1MQS %s\n" % MQTT_PW})
+    node = make_node(cfg, files=files, clock_start=NOON).start()
+    node.wait_listening(telnet)
+    node.wait_listening(mqtt)
+    sysop = Sysop(telnet, call, "MQT")
+    peer = AxudpPeer("Q2PER", call, np, pp, "127.0.6.2", "127.0.6.1")
+    peer.answer_in_background()
+    try:
+        peer.ui_frame("NODES", nodes_frame("PER", [("Q5DST", "DST", "Q2OTH", 200)]))
+        wait_for("Q5DST at the node", lambda: "DST:Q5DST" in sysop.cmd("n *"))
+
+        def mosq(tool, *args):
+            return [tool, "-h", "127.0.0.1", "-p", str(mqtt), "-V", "mqttv311", *args]
+
+        sent = ["quarnel/%s/%s/sent" % (kind, call) for kind in ("nr3b", "nr3bmon", "nr4mon")]
+        sub = subprocess.Popen(["stdbuf", "-oL"] + mosq("mosquitto_sub", "-d", "-F", "%t %x", "-W", "60",
+                                                      *[a for t in sent for a in ("-t", t)]),
+                               stdout=subprocess.PIPE, text=True)
+        while "SUBACK" not in sub.stdout.readline():
+            assert sub.poll() is None, "no SUBACK"
+
+        def put(kind, body, sysop_put=True):
+            auth = ["-u", "Q1MQS", "-P", MQTT_PW] if sysop_put else []
+            r = subprocess.run(mosq("mosquitto_pub", "-t", "quarnel/put/%s/%s" % (call, kind), *auth, "-s"),
+                               input=body, capture_output=True, timeout=15)
+            assert r.returncode == 0, r.stderr
+
+        # Refused first: the later puts arriving shows it had its turn.
+        put("nr3b", l3_frame(call, "Q5DST", 7, b"\x00\x00\x00\x00\x00refused"), sysop_put=False)
+        head = '"fromNode": "%s", "toNode": "Q5DST"' % call
+        cases = [
+            ("nr3b", l3_frame(call, "Q5DST", 7, b"\x00\x00\x00\x00\x00raw"), b"\x00\x00\x00\x00\x00raw"),
+            ("nr3bmon", ('{%s, "ttl": "9", "payload": "\\u0000\\u0000\\u0000\\u0000\\u0005json"}' % head).encode(),
+             b"\x00\x00\x00\x00\x05json"),
+            ("nr4mon", ('{%s, "frameType": "5", "toCct": "7", "txSeq": "2", "rxSeq": "1", "data": "l4"}'
+                        % head).encode(), bytes([7, 0, 2, 1, 5]) + b"l4"),
+        ]
+        for kind, body, payload in cases:
+            put(kind, body)
+            got = wait_for("%s put at the neighbour" % kind, lambda: [
+                f for f in list(peer.l3) if addr_text(f[7:14]) == "Q5DST" and f[15:] == payload])
+            assert addr_text(got[0][0:7]) == call, (kind, got)
+        assert not [f for f in list(peer.l3) if f.endswith(b"refused")], peer.l3
+
+        # What the node sent is in its feeds: the raw frame, its JSON form,
+        # and the layer 4 frame's JSON.
+        seen = {}
+        deadline = time.monotonic() + 30
+        while len(seen) < 3 and time.monotonic() < deadline:
+            line = sub.stdout.readline()
+            assert line, "the subscriber ended: %r" % seen
+            topic, _, data = line.strip().partition(" ")
+            if topic not in sent:
+                continue
+            body = bytes.fromhex(data)
+            if topic == sent[0]:
+                if addr_text(body[7:14]) == "Q5DST" and body.endswith(b"raw"):
+                    seen["nr3b"] = body
+                continue
+            j = json.loads(body)
+            if j.get("toNode") != "Q5DST":
+                continue
+            if topic == sent[1] and j.get("ttl") == 9:
+                seen["nr3bmon"] = j
+            elif topic == sent[2] and j.get("toCct") == 7:
+                seen["nr4mon"] = j
+        sub.kill()
+        assert set(seen) == {"nr3b", "nr3bmon", "nr4mon"}, seen
+        assert addr_text(seen["nr3b"][0:7]) == call, seen
+        assert seen["nr3bmon"]["fromNode"] == call and seen["nr3bmon"]["paylen"] == 9, seen
+        l4 = seen["nr4mon"]
+        assert (l4["fromNode"], l4["txSeq"], l4["rxSeq"], l4["paylen"]) == (call, 2, 1, 2), l4
+    finally:
+        peer.close()
+        sysop.close()

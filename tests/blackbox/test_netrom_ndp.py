@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from netrom_nodes import (AxudpPeer, FILES, Sysop, axudp_link, l3_frame, node_config,
+from netrom_nodes import (TSHARK, AxudpPeer, FILES, Sysop, axudp_link, l3_frame, netrom_fields, node_config,
                           nodes_frame)
 from qnnode import free_ports
 from kisstnc import addr, addr_text
@@ -88,3 +88,11 @@ def test_daytime_answers_the_asking_port_only(station):
         zeroed = d[:2] + b"\x00\x00" + d[4:]
         assert int.from_bytes(d[2:4], "big") == (checksum(origin, dest, zeroed) or 0xFFFF)
         assert re.fullmatch(rb"\r\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\r", d[9:]), d[9:]
+    if TSHARK:
+        # tshark reads the answers' layer 3 headers as the station did: from
+        # the node to the station with the default TTL and opcode 0 (a
+        # protocol extension: family and protocol stand where circuit fields
+        # would).
+        node.stop()
+        rows = [r for r in netrom_fields(node) if r[0] == NODE and r[1:3] == (NODE, PEER)]
+        assert len(rows) == len(got) and all(r[3:] == (25, 0) for r in rows), rows

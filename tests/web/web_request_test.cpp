@@ -267,6 +267,24 @@ TEST_F(WebRequest, AnsweredAndClosedInThePassThatReadIt) {
     }
 }
 
+// A file is read a chunk at a time and ends at the read that comes short:
+// sizes on and around the chunk's edges arrive whole, plain or filtered.
+TEST_F(WebRequest, FilesArriveWholeAtEverySize) {
+    std::filesystem::create_directory("HTTP");
+    for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097},
+                        size_t{8192}, size_t{10000}}) {
+        std::string text(size, ' ');
+        for (size_t i = 0; i < size; i++)
+            text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+        for (const char* name : {"f.txt", "f.htm"}) {
+            WorkDir::write(std::string("HTTP/") + name, text);
+            std::string r = request(std::string("GET /") + name + " HTTP/1.0\r\n\r\n");
+            EXPECT_EQ(status_line(r), "HTTP/1.0 200 Ok") << name << " of " << size;
+            EXPECT_EQ(body_of(r), text) << name << " of " << size;
+        }
+    }
+}
+
 TEST_F(WebRequest, IncludesInHtmlFiles) {
     std::filesystem::create_directory("HTTP");
     WorkDir::write("HTTP/part.txt", "<!--#echo var=\"node_call\" -->");

@@ -12,13 +12,16 @@
 #include "base/timer.h"
 #include "base/util.h"
 #include "net/net.h"
+#include "ip/ddns.h"
 #include "ip/ip.h"
 #include "link/ax25.h"
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "platform/platform.h"
 #include "pms/pms.h"
+#include "pms/smtp_queue.h"
 #include "session/command.h"
+#include "mqtt/mqtt.h"
 #include "web/web.h"
 
 void (*g_cron_display_hook)(const struct tm* now);

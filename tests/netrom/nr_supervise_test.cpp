@@ -349,7 +349,7 @@ TEST(NrrRouteText, CutToItsBuffer) {
                  {2, "Q"},
                  {1, ""}};
     for (const Case& c : cases) {
-        char out[64];
+        char out[80]; // room past the largest size, to see nothing is written there
         std::memset(out, 'x', sizeof out);
         int n = nrr_route_text(entries, sizeof entries, out, c.size);
         EXPECT_STREQ(out, c.text) << "size " << c.size;

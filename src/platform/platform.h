@@ -52,11 +52,8 @@ int plat_watched_count();
 // failed). A descriptor the wait has not seen yet (just watched, or not
 // watched at all) counts as ready: its owner asks it directly.
 bool plat_fd_ready(int fd);
-// Its owner read the descriptor dry: it counts as not ready until the next
-// wait (which reports it again if more has come) and, for a loop that is
-// driven without waiting, until the next millisecond. Saves asking an
-// empty socket again and again in one pass.
-void plat_fd_found_empty(int fd);
+// Which wait the latest was: it changes with every wait.
+uint32_t plat_wait_number();
 // The tags of the descriptors the latest wait found ready.
 int plat_ready_count();
 uint32_t plat_ready_tag(int index);

@@ -21,8 +21,6 @@ struct Watched {
     uint8_t muted;  // taken out of the set after a hang-up, back at rearm_us
     uint8_t output; // room for output ends the wait too (plat_watch_fd_output)
     int64_t rearm_us;
-    // Found empty by its owner after that wait, in that millisecond.
-    uint32_t empty_gen, empty_ms;
 };
 std::vector<Watched> s_fds; // indexed by descriptor
 std::vector<uint32_t> s_ready_tags;
@@ -125,7 +123,7 @@ void watch(int fd, uint32_t tag, int is_socket) {
         struct stat st {};
         is_socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
     }
-    *w = Watched{tag, s_gen, 1, static_cast<uint8_t>(is_socket), 0, 0, 0, 0, 0};
+    *w = Watched{tag, s_gen, 1, static_cast<uint8_t>(is_socket), 0, 0, 0};
     // Until the next wait has looked at it, a new descriptor counts as
     // ready: its owner reads it at least once.
 }
@@ -170,15 +168,11 @@ bool plat_fd_ready(int fd) {
     const Watched* w = slot(fd, false);
     // Nothing known about it: the caller asks the descriptor itself.
     if (!w || !w->watched) return true;
-    if (w->ready_gen != s_gen) return false;
-    return w->empty_gen != s_gen || w->empty_ms != plat_tick_ms();
+    return w->ready_gen == s_gen;
 }
 
-void plat_fd_found_empty(int fd) {
-    Watched* w = slot(fd, false);
-    if (!w || !w->watched) return;
-    w->empty_gen = s_gen;
-    w->empty_ms = plat_tick_ms();
+uint32_t plat_wait_number() {
+    return s_gen;
 }
 
 int plat_ready_count() {

@@ -103,36 +103,6 @@ TEST(PlatWait, RoomForOutputEndsTheWaitOnlyWhileAsked) {
     EXPECT_GE(elapsed_since(t0), 50u);
 }
 
-// An owner that read a descriptor dry is not sent back to it in the same
-// pass: it is ready again after the next wait that finds data, or, for a
-// loop driven without waiting, once the millisecond has moved on.
-TEST(PlatWait, ADescriptorFoundEmptyWaitsForTheNextWaitOrMillisecond) {
-    Pair p;
-    plat_watch_fd_tag(p.fd[0], 9);
-    ASSERT_TRUE(plat_fd_ready(p.fd[0])) << "a new descriptor counts as ready";
-    bool held = false;
-    for (int tries = 0; tries < 100 && !held; tries++) {
-        uint32_t t = plat_tick_ms();
-        plat_fd_found_empty(p.fd[0]);
-        bool ready = plat_fd_ready(p.fd[0]);
-        if (plat_tick_ms() == t) {
-            EXPECT_FALSE(ready) << "found empty in this millisecond";
-            held = true;
-        }
-    }
-    EXPECT_TRUE(held) << "never two calls in one millisecond";
-
-    ASSERT_EQ(write(p.fd[1], "x", 1), 1);
-    ASSERT_GE(plat_wait(1000), 1);
-    EXPECT_TRUE(plat_fd_ready(p.fd[0])) << "the wait found data";
-
-    plat_fd_found_empty(p.fd[0]);
-    uint32_t t = plat_tick_ms();
-    while (plat_tick_ms() == t) {
-    }
-    EXPECT_TRUE(plat_fd_ready(p.fd[0])) << "no wait, but the next millisecond";
-}
-
 TEST(PlatProcess, SignalsBecomeFlagsAndSigpipeIsIgnored) {
     g_sigint_flag = 0;
     g_sigterm_flag = 0;

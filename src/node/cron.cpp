@@ -20,6 +20,7 @@
 #include "pms/pms.h"
 #include "session/command.h"
 #include "mqtt/mqtt.h"
+#include "mtp/mtp.h"
 #include "web/web.h"
 
 void (*g_cron_display_hook)(const struct tm* now);

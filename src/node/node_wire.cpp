@@ -53,6 +53,7 @@
 #include "net/ids_texts.h"
 #include "net/net.h"
 #include "mqtt/mqtt.h"
+#include "mtp/mtp.h"
 #include "snmp/snmp.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
@@ -252,6 +253,7 @@ void register_resources() {
     sessions_api_register();
     chat_install();
     mqtt_install();
+    mtp_install();
 }
 
 // The console shows what the layers above it know and draws once a second.

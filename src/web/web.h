@@ -22,9 +22,6 @@ int stats_load();
 // into the record before it is shown or saved.
 void stats_sync();
 extern int g_mqtt_client_enabled;
-int mtp_init();
-void mtp_shutdown();
-void mtp_delivery_poll();
 // The node-map reporter: kind 0 the node's report, 1 the mailbox's.
 int mapd_start(int kind);
 void mapd_stop();

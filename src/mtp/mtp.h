@@ -1,0 +1,130 @@
+// MTP: the node's store-and-forward messages for programs. A message has a
+// sender and a destination user@host, a network-wide identifier and an
+// opaque body; accepted messages wait in one queue, each also in its own
+// spool file under SPOOL/MTP, until they are delivered locally or passed
+// to the next node. This header holds the message record, the spool, the
+// seen identifiers, the routes and the server's line protocol.
+#pragma once
+#include <cstdint>
+
+struct Mbuf;
+struct Session;
+struct StreamStatus;
+
+constexpr int MTP_BODY_MAX = 100000;
+constexpr int MTP_ID_MAX = 23;
+constexpr uint32_t MTP_TS_PAST = 30u * 86400u, MTP_TS_FUTURE = 90000u;
+constexpr uint32_t MTP_EXPIRY = 86399u;
+constexpr int MTP_MID_DAYS = 30;
+constexpr int MTP_TRACE_MAX = 32;    // trace lines kept per message
+constexpr int MTP_QUEUE_MAX = 10000; // messages queued at most
+constexpr const char* MTP_DIR = "SPOOL/MTP";
+
+// Message flags.
+constexpr uint32_t MTP_F_LOCAL = 0x01, MTP_F_HELD = 0x02, MTP_F_CRC = 0x04;
+
+struct MtpMessage {
+    MtpMessage* prev;
+    MtpMessage* next;
+    uint32_t number;
+    char id[MTP_ID_MAX + 1];
+    char* to;
+    const char* host; // into `to`, after '@'; null without one
+    char* from;
+    Mbuf* trace; // "trace=..." lines, each with its NUL
+    int trace_count;
+    uint8_t* body; // size bytes, then two spare bytes
+    uint32_t ts, rcvd, seq, ack, dlv, ndv, rsn, size, cmp, qos, tos, ttl, flags, fails, last_try;
+};
+
+struct MtpRoute {
+    MtpRoute* prev;
+    MtpRoute* next;
+    char dest[32];
+    char via[12];
+};
+
+struct MtpMid {
+    MtpMid* prev;
+    MtpMid* next;
+    uint32_t day;
+    char id[MTP_ID_MAX + 1];
+};
+
+// Counters of the server (refusals by reason, messages, lines, bytes).
+struct MtpCounters {
+    uint32_t msgs_rcvd, proposals, accepted, commands, bytes_rcvd, bytes_sent;
+    uint32_t refused_cmdlen, refused_crc, refused_args, refused_time, refused_mid;
+    uint32_t refused_route, refused_size, refused_memory, fcs_failures;
+};
+
+struct MtpClient;
+struct MtpState {
+    MtpMessage* queue;
+    MtpMid* mids;
+    MtpRoute* routes;
+    MtpClient* clients;
+    uint32_t last_number;
+    MtpCounters cnt;
+};
+extern MtpState g_mtp;
+
+// ---- messages and spool ----
+// A record with room for size body bytes (and two spare ones): null without
+// memory or for a size outside 0..MTP_BODY_MAX.
+MtpMessage* mtp_msg_alloc(uint32_t size, const char* to, const char* from);
+void mtp_msg_free(MtpMessage* m);
+// Removes the message from the queue, deletes its spool file, frees it.
+void mtp_msg_delete(MtpMessage* m);
+MtpMessage* mtp_msg_find(uint32_t number);
+// The next message number (LASTMSG.SYS rewritten).
+uint32_t mtp_next_number();
+// Gives m a new identifier, ts = now and the next number.
+void mtp_mid_new(MtpMessage* m);
+// Records this node's trace line, writes the spool file, queues the
+// message and remembers its identifier: 0, or -1 when the spool file could
+// not be written (the message is queued all the same).
+int mtp_spool_write(MtpMessage* m);
+// The message's spool file text (header, trace, empty line, body) into
+// out: its length, or -1 when it does not fit.
+int mtp_spool_format(const MtpMessage* m, char* out, int size);
+int mtp_spool_load();
+void mtp_spool_path(char* out, int size, const char* name);
+
+// ---- seen identifiers ----
+bool mtp_mid_known(const char* id);
+void mtp_mid_remember(const char* id);
+int mtp_mids_load();
+
+// ---- routes ----
+int mtp_routes_load();
+int mtp_routes_save();
+int mtp_route_add(const char* dest, const char* via);
+int mtp_route_delete(const char* dest, const char* via);
+// The next hop's callsign for an address by the route list (pattern found
+// anywhere in it, else the last "default"), when the NET/ROM node table
+// knows that node: true with its text in out.
+bool mtp_route_find(const char* address, char* out, int size);
+
+// ---- where a message goes ----
+bool mtp_is_local(const char* address);
+bool mtp_is_routable(const char* address);
+// The next node for a host part: true with its callsign text in out.
+bool mtp_next_hop(const char* host, char* out, int size);
+
+// ---- start-up ----
+int mtp_init();
+void mtp_shutdown();
+// stand-in: MTP delivery to the next node until the delivery processes are built
+void mtp_delivery_poll();
+
+// ---- the server's line protocol ----
+// Starts the server in the session: 0, or -2 without memory.
+int mtp_server_start(Session* s);
+// The row of service 49.
+int mtp_service_start(Session* s, int service, const StreamStatus* st);
+int mtp_server_poll(void* data);
+void mtp_server_close(void* data);
+// The MTP node command: enters the server.
+int mtp_cmd(int argc, char** argv);
+void mtp_install();

@@ -26,7 +26,9 @@ def crc16(data):
 
 def mtp_node(make_node):
     telnet = free_ports(2)
-    node = make_node(example_config(TELNETPORT="%d %d" % tuple(telnet), NODECALL=CALL), files=FILES).start()
+    config = example_config(TELNETPORT="%d %d" % tuple(telnet), HTTPPORT="%d %d" % tuple(free_ports(2)),
+                            NODECALL=CALL)
+    node = make_node(config, files=FILES).start()
     node.telnet = telnet[1]
     return node
 

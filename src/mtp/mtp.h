@@ -51,20 +51,49 @@ struct MtpMid {
     char id[MTP_ID_MAX + 1];
 };
 
-// Counters of the server (refusals by reason, messages, lines, bytes).
+// Counters of the server (refusals by reason, messages, lines, bytes) and
+// of the delivery processes (what the next nodes answered).
 struct MtpCounters {
     uint32_t msgs_rcvd, proposals, accepted, commands, bytes_rcvd, bytes_sent;
     uint32_t refused_cmdlen, refused_crc, refused_args, refused_time, refused_mid;
     uint32_t refused_route, refused_size, refused_memory, fcs_failures;
+    uint32_t rejected, ignored, polls;
+    uint32_t d_bytes_rcvd, d_bytes_sent, conn_timeouts, conn_failures, bad_responses;
+    uint32_t they_accepted, they_malformed, they_route, they_memory, they_mid, they_size, they_time;
+    uint32_t forwarded, no_mtp, undeliverable, delivered;
 };
 
-struct MtpClient;
+struct WsConnection;
+struct JsonNode;
+// A program or user attached to the MTP server: a line session, or a
+// WebSocket connection speaking only JSON commands.
+struct MtpClient {
+    MtpClient* prev;
+    MtpClient* next;
+    Session* session;
+    WsConnection* ws; // set for a WebSocket client
+    char call[7];     // the user's callsign base
+    MtpMessage* rx;   // the message being received or posted
+    Mbuf* post_lines; // lines of a message being posted
+    int post_bytes;
+    uint32_t rx_count; // body bytes received so far
+    uint8_t state;     // the line state
+    Mbuf* topics;      // subscribed topics, each with its NUL
+    int topic_count;
+    bool recv, bye;
+    bool json; // live messages go as JSON once the client spoke JSON
+    char line[257 + 4];
+    int32_t pos;
+};
+
 struct MtpState {
     MtpMessage* queue;
     MtpMid* mids;
     MtpRoute* routes;
     MtpClient* clients;
     uint32_t last_number;
+    int running;        // delivery processes
+    uint16_t processes; // the last delivery process number
     MtpCounters cnt;
 };
 extern MtpState g_mtp;
@@ -85,6 +114,14 @@ void mtp_mid_new(MtpMessage* m);
 // message and remembers its identifier: 0, or -1 when the spool file could
 // not be written (the message is queued all the same).
 int mtp_spool_write(MtpMessage* m);
+// Appends " key=value" for each item whose value is not 0 to the text of
+// length n in out: the new length (at most size - 1).
+struct MtpItem {
+    const char* key;
+    uint32_t value;
+    bool hex;
+};
+int mtp_items_format(char* out, int size, int n, const MtpItem* items, int count);
 // The message's spool file text (header, trace, empty line, body) into
 // out: its length, or -1 when it does not fit.
 int mtp_spool_format(const MtpMessage* m, char* out, int size);
@@ -112,11 +149,25 @@ bool mtp_is_routable(const char* address);
 // The next node for a host part: true with its callsign text in out.
 bool mtp_next_hop(const char* host, char* out, int size);
 
+// Control characters of a peer's text become '.' before it is logged.
+void mtp_log_clean(char* text);
+
 // ---- start-up ----
 int mtp_init();
 void mtp_shutdown();
-// stand-in: MTP delivery to the next node until the delivery processes are built
+// ---- delivery to the next node ----
+constexpr int MTP_DELIVERY_MAX = 5;      // processes at once
+constexpr uint32_t MTP_RETRY = 600;      // seconds after a failed attempt
+constexpr uint32_t MTP_STEP_LIMIT = 120; // seconds without progress
+// The scheduler: starts a delivery process for the first message that is
+// due and has a next hop; deletes expired messages.
 void mtp_delivery_poll();
+// A message about to be deleted is taken from the process holding it.
+void mtp_delivery_forget(const MtpMessage* m);
+void mtp_delivery_stop_all();
+// The proposal line of a message (with its line check when the message
+// carries one): its length.
+int mtp_msg_line(const MtpMessage* m, char* out, int size);
 
 // ---- the server's line protocol ----
 // Starts the server in the session: 0, or -2 without memory.
@@ -127,4 +178,33 @@ int mtp_server_poll(void* data);
 void mtp_server_close(void* data);
 // The MTP node command: enters the server.
 int mtp_cmd(int argc, char** argv);
+// Service 49, the REST resource and the WebSocket endpoint.
 void mtp_install();
+// ---- clients (shared by the line server, JSON commands and WebSocket) ----
+MtpClient* mtp_client_new(Session* s);
+void mtp_client_free(MtpClient* c);
+// A message may be seen by a sysop, or by the user it is to or from.
+bool mtp_may_see(const MtpClient* c, const MtpMessage* m);
+bool mtp_visible(const MtpMessage* m, int level, const char* call);
+// Text to the client: a WebSocket frame, or the session's output.
+void mtp_client_send(MtpClient* c, const char* text, int length);
+// A JSON tree to the client on one line (one frame on a WebSocket).
+void mtp_client_send_json(MtpClient* c, const JsonNode* tree);
+// 0, -9 already subscribed, -2 no room; 0 or -10 not subscribed.
+int mtp_topic_add(MtpClient* c, const char* topic);
+int mtp_topic_del(MtpClient* c, const char* topic);
+// Hands a message for a user or topic to the live clients: 1 when a
+// callsign's client took it for good.
+int mtp_deliver_client(const MtpMessage* m, const MtpClient* sender);
+// Queues a message a program describes in JSON ("to", "from", "data"...):
+// its number, or a negative error (the reason in reason when given).
+int mtp_post(const JsonNode* tree, char* reason, int reason_size);
+int mtp_msg_json(JsonNode* object, const MtpMessage* m);
+int mtp_msg_json_full(JsonNode* object, const MtpMessage* m);
+int mtp_stats_json(JsonNode* object);
+// A server line that looks like JSON; the WebSocket's message.
+void mtp_json_command(MtpClient* c, char* text);
+void mtp_ws_command(MtpClient* c, const JsonNode* tree);
+void mtp_api_install();
+// MTP's own notices ("$SYS/mtp/...") to the clients that follow them.
+void mtp_sys_publish();

@@ -13,6 +13,7 @@
 
 #include "base/ax25_addr.h"
 #include "base/command.h"
+#include "base/json.h"
 #include "base/list.h"
 #include "base/log.h"
 #include "base/mbuf.h"
@@ -22,35 +23,22 @@
 #include "base/runtime.h"
 #include "base/service.h"
 #include "base/settings.h"
+#include "base/timer.h"
 #include "base/util.h"
+#include "mqtt/mqtt.h"
 #include "mtp/mtp.h"
 #include "platform/platform.h"
 #include "session/session.h"
+#include "web/web.h"
 
 namespace {
 
 enum LineState : uint8_t { ST_LINE, ST_HEADER, ST_BODY, ST_POST };
+static_assert(sizeof(MtpClient{}.line) >= STREAM_LINE_MAX + 4);
 constexpr int POST_MAX = MTP_BODY_MAX; // bytes of posted text at most
 constexpr int TOPICS_MAX = 64;
 
 } // namespace
-
-struct MtpClient {
-    MtpClient* prev;
-    MtpClient* next;
-    Session* session;
-    char call[7];     // the user's callsign base
-    MtpMessage* rx;   // the message being received or posted
-    Mbuf* post_lines; // lines of a message being posted
-    int post_bytes;
-    uint32_t rx_count; // body bytes received so far
-    uint8_t state;     // LineState
-    Mbuf* topics;      // subscribed topics, each with its NUL
-    int topic_count;
-    bool recv, bye;
-    char line[STREAM_LINE_MAX + 4];
-    int32_t pos;
-};
 
 namespace {
 
@@ -65,9 +53,8 @@ __attribute__((format(printf, 2, 3))) void reply(MtpClient* c, const char* forma
     int n = std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     if (n < 0) return;
-    sess_puts_to(text, c->session);
-    g_mtp.cnt.bytes_sent +=
-        static_cast<uint32_t>(n < static_cast<int>(sizeof text) ? n : sizeof text - 1);
+    if (n >= static_cast<int>(sizeof text)) n = static_cast<int>(sizeof text) - 1;
+    mtp_client_send(c, text, n);
 }
 
 void refuse(MtpClient* c, const char* mid, const char* reason, uint32_t* counter) {
@@ -90,13 +77,11 @@ uint32_t item_number(int argc, char** argv, const char* key, int base) {
     return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, base)) : 0;
 }
 
-bool owns(const MtpClient* c, const MtpMessage* m) {
-    size_t n = std::strlen(c->call);
-    return n && (!strncasecmp(m->to, c->call, n) || !strncasecmp(m->from, c->call, n));
-}
-
-bool may_see(const MtpClient* c, const MtpMessage* m) {
-    return c->session->level >= LEVEL_SYSOP || owns(c, m);
+// The user part of an address is the owner's callsign exactly: Q1AB does
+// not own what is for Q1ABC.
+bool owner_is(const char* address, const char* call) {
+    size_t n = std::strlen(call);
+    return n && !strncasecmp(address, call, n) && std::strchr("@-.", address[n]) != nullptr;
 }
 
 void fmt_time(uint32_t t, char* date, int dsize, char* clock, int csize, bool year) {
@@ -129,23 +114,34 @@ void msg_show(MtpClient* c, const MtpMessage* m) {
     if (m->ack) reply(c, "Ack: %u\r", m->ack);
     if (m->fails) reply(c, "Failures: %u\r", m->fails);
     if (m->size) {
-        sess_puts_to("\r", c->session);
-        stream_write(&c->session->uplink, m->body, static_cast<int>(m->size));
-        sess_puts_to("\r", c->session);
-        g_mtp.cnt.bytes_sent += m->size + 2;
+        reply(c, "\r");
+        if (c->ws)
+            mtp_client_send(c, reinterpret_cast<const char*>(m->body), static_cast<int>(m->size));
+        else
+            stream_write(&c->session->uplink, m->body, static_cast<int>(m->size));
+        g_mtp.cnt.bytes_sent += m->size;
+        reply(c, "\r");
     }
 }
 
-// A message for a user or a topic handed to the live clients: 1 when a
-// client took it for good (a callsign's client), 0 otherwise.
-int deliver_client(const MtpMessage* m, const MtpClient* sender) {
+// A message to a live client: as text, or as JSON once it spoke JSON.
+void show_live(MtpClient* c, const MtpMessage* m) {
+    if (!c->json && !c->ws) return msg_show(c, m);
+    JsonNode* o = json_new_object();
+    if (o && mtp_msg_json_full(o, m) == 0) mtp_client_send_json(c, o);
+    json_free(o);
+}
+
+} // namespace
+
+int mtp_deliver_client(const MtpMessage* m, const MtpClient* sender) {
     char user[256];
     util_strncpy(user, m->to, sizeof user - 1);
     if (char* at = std::strchr(user, '@')) *at = 0;
     if (ax25_callsign_valid(user)) {
         for (MtpClient* c = g_mtp.clients; c; c = list_next(c))
             if (c->recv && c != sender && !strcasecmp(c->call, user)) {
-                msg_show(c, m);
+                show_live(c, m);
                 return 1;
             }
         return 0;
@@ -154,11 +150,35 @@ int deliver_client(const MtpMessage* m, const MtpClient* sender) {
         if (!c->recv) continue;
         for (const Mbuf* t = c->topics; t; t = t->next)
             if (!strcasecmp(reinterpret_cast<const char*>(t->data), user)) {
-                msg_show(c, m);
+                show_live(c, m);
                 break;
             }
     }
     return 0;
+}
+
+namespace {
+
+// A message for the node's MQTT subscribers: {"type": "publish", "topic",
+// "payload"}.
+void to_mqtt(const MtpMessage* m) {
+    log_printf(LOG_MTPS, LVL_INFO, "Rcvd mqtt from %s", m->from);
+    auto* text = static_cast<char*>(mem_alloc(m->size + 1));
+    if (!text) return;
+    std::memcpy(text, m->body, m->size);
+    text[m->size] = 0;
+    JsonNode* tree = json_parse(text);
+    if (!tree) {
+        char shown[80];
+        util_strncpy(shown, reinterpret_cast<const char*>(m->body), sizeof shown - 1);
+        mtp_log_clean(shown);
+        log_printf(LOG_MTPS, LVL_NOTICE, "Error parsing JSON from MTP: '%s'", shown);
+    } else {
+        const char* type = json_get_value(tree, "type");
+        if (type && !std::strcmp(type, "publish")) mqtt_inject(tree);
+        json_free(tree);
+    }
+    mem_free(text);
 }
 
 // A new message this node writes (echo reply, acknowledgement): from the
@@ -204,7 +224,10 @@ void accept(MtpClient* c, MtpMessage* m) {
                            m->from);
             }
             kept = false;
-        } else if (deliver_client(m, c) == 1) {
+        } else if (!strncasecmp(m->to, "mqtt@", 5)) {
+            to_mqtt(m);
+            kept = false;
+        } else if (mtp_deliver_client(m, c) == 1) {
             kept = false;
         }
     }
@@ -380,7 +403,7 @@ MtpMessage* visible(MtpClient* c, const char* number_text) {
         reply(c, "\"%s\" not found\r", number_text);
         return nullptr;
     }
-    if (!may_see(c, m)) {
+    if (!mtp_may_see(c, m)) {
         reply(c, "Permission denied\r");
         return nullptr;
     }
@@ -406,7 +429,7 @@ void cmd_list(MtpClient* c, int, char**) {
     }
     reply(c, "  Msg#   Size  Date  Time   From                  To\r");
     for (const MtpMessage* m = g_mtp.queue; m; m = list_next(m)) {
-        if (!may_see(c, m)) continue;
+        if (!mtp_may_see(c, m)) continue;
         char d[16], t[16];
         fmt_time(m->rcvd, d, sizeof d, t, sizeof t, false);
         reply(c, " %5u  %5u  %s %s  %-20s  %s\r", m->number, m->size, d, t, m->from, m->to);
@@ -460,41 +483,25 @@ void cmd_recv(MtpClient* c, int, char** argv) {
     reply(c, "recv is %s\r", c->recv ? "ON" : "OFF");
 }
 
-Mbuf* topic_find(MtpClient* c, const char* topic) {
-    for (Mbuf* t = c->topics; t; t = t->next)
-        if (!strcasecmp(reinterpret_cast<const char*>(t->data), topic)) return t;
-    return nullptr;
-}
-
 void cmd_topics(MtpClient* c, int argc, char** argv) {
     char what =
         argc > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0]))) : 0;
     if (what == 'L') {
         reply(c, "Subscribed Topics: ");
-        if (!c->topics)
-            reply(c, "(none)\r");
-        else
-            reply(c, "\r");
+        reply(c, c->topics ? "\r" : "(none)\r");
         for (const Mbuf* t = c->topics; t; t = t->next)
             reply(c, "  %s\r", reinterpret_cast<const char*>(t->data));
-    } else if ((what == 'A' || what == 'D') && argc > 2) {
-        Mbuf* t = topic_find(c, argv[2]);
-        if (what == 'A' && t) {
+    } else if (what == 'A' && argc > 2) {
+        int rc = mtp_topic_add(c, argv[2]);
+        if (rc == -9)
             reply(c, "Already subscribed to topic '%s'\r", argv[2]);
-        } else if (what == 'A') {
-            bool ok =
-                c->topic_count < TOPICS_MAX &&
-                mbuf_enqueue_copy(&c->topics, argv[2], static_cast<int>(std::strlen(argv[2])) + 1);
-            if (ok) c->topic_count++;
-            reply(c, ok ? "Ok\r" : "Error!\r");
-        } else if (!t) {
-            reply(c, "\"%s\" not found\r", argv[2]);
-        } else {
-            list_remove(&c->topics, t);
-            mbuf_free(t);
-            c->topic_count--;
+        else
+            reply(c, rc == 0 ? "Ok\r" : "Error!\r");
+    } else if (what == 'D' && argc > 2) {
+        if (mtp_topic_del(c, argv[2]) == 0)
             reply(c, "Ok\r");
-        }
+        else
+            reply(c, "\"%s\" not found\r", argv[2]);
     } else {
         reply(c, "Syntax: T[opics] < A[dd] | D[elete] | L[ist] >\r");
     }
@@ -554,12 +561,21 @@ void server_line(MtpClient* c, char* line, int n) {
     g_mtp.cnt.commands++;
     if (n >= STREAM_LINE_MAX) {
         refuse(c, nullptr, "CMDLEN", &g_mtp.cnt.refused_cmdlen);
+        g_mtp.cnt.rejected++;
+        return;
+    }
+    if (!n) {
+        g_mtp.cnt.ignored++;
         return;
     }
     log_printf(LOG_MTPS, LVL_DEBUG, "%d Rcvd: %s", c->session->number, line);
     if (n >= 4 && !std::strncmp(line, "MSG", 3) && !line_crc_ok(line)) {
         g_mtp.cnt.proposals++;
         refuse(c, nullptr, "CRC", &g_mtp.cnt.refused_crc);
+        return;
+    }
+    if (line[0] == '{' && line[n - 1] == '}' && std::strchr(line, ':')) {
+        mtp_json_command(c, line);
         return;
     }
     run_command(c, line);
@@ -576,18 +592,103 @@ void header_line(MtpClient* c, const char* line) {
 
 } // namespace
 
-int mtp_server_start(Session* s) {
+MtpClient* mtp_client_new(Session* s) {
     auto* c = mem_new<MtpClient>();
-    if (!c) return -2;
-    std::memset(c, 0, sizeof *c);
+    if (!c) return nullptr;
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->session = s;
     int n = 0;
     for (const char* p = s->uplink.name; *p && n < 6 && !std::strchr("-.@ ", *p); p++)
         c->call[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     c->call[n] = 0;
     list_append(&g_mtp.clients, c);
-    s->app_data = c;
     log_printf(LOG_MTPS, LVL_INFO, "%d Server started", s->number);
+    return c;
+}
+
+void mtp_client_free(MtpClient* c) {
+    if (!c) return;
+    mtp_msg_free(c->rx);
+    mbuf_free_chain(&c->post_lines);
+    mbuf_free_chain(&c->topics);
+    list_remove(&g_mtp.clients, c);
+    log_printf(LOG_MTPS, LVL_INFO, "%d Server stopped", c->session->number);
+    mem_free(c);
+}
+
+bool mtp_visible(const MtpMessage* m, int level, const char* call) {
+    return level >= LEVEL_SYSOP || owner_is(m->to, call) || owner_is(m->from, call);
+}
+
+bool mtp_may_see(const MtpClient* c, const MtpMessage* m) {
+    return mtp_visible(m, c->session->level, c->call);
+}
+
+void mtp_client_send(MtpClient* c, const char* text, int length) {
+    if (c->ws)
+        ws_send_text(c->session, text, length);
+    else
+        stream_write(&c->session->uplink, text, length);
+    g_mtp.cnt.bytes_sent += static_cast<uint32_t>(length);
+}
+
+int mtp_topic_add(MtpClient* c, const char* topic) {
+    for (const Mbuf* t = c->topics; t; t = t->next)
+        if (!strcasecmp(reinterpret_cast<const char*>(t->data), topic)) return -9;
+    if (c->topic_count >= TOPICS_MAX ||
+        !mbuf_enqueue_copy(&c->topics, topic, static_cast<int>(std::strlen(topic)) + 1))
+        return -2;
+    c->topic_count++;
+    return 0;
+}
+
+int mtp_topic_del(MtpClient* c, const char* topic) {
+    for (Mbuf* t = c->topics; t; t = t->next)
+        if (!strcasecmp(reinterpret_cast<const char*>(t->data), topic)) {
+            list_remove(&c->topics, t);
+            mbuf_free(t);
+            c->topic_count--;
+            return 0;
+        }
+    return -10;
+}
+
+namespace {
+
+void system_notify(const char* topic, const char* text) {
+    MtpMessage* m = mtp_msg_alloc(static_cast<uint32_t>(std::strlen(text)), topic, "system");
+    if (!m) return;
+    std::memcpy(m->body, text, m->size);
+    m->ts = now();
+    mtp_deliver_client(m, nullptr);
+    mtp_msg_free(m);
+}
+
+} // namespace
+
+void mtp_sys_publish() {
+    char text[64];
+    time_t t = static_cast<time_t>(now());
+    system_notify("$SYS/mtp/time", util_fmt_rfc822_date(&t));
+    std::snprintf(text, sizeof text, "%u", g_uptime_seconds);
+    system_notify("$SYS/mtp/uptime", text);
+    std::snprintf(text, sizeof text, "%d", list_count(g_mtp.clients));
+    system_notify("$SYS/mtp/clients/connected", text);
+    std::snprintf(text, sizeof text, "%d", list_count(g_mtp.queue));
+    system_notify("$SYS/mtp/messages/stored", text);
+    int failed = 0;
+    for (const MtpMessage* m = g_mtp.queue; m; m = list_next(m))
+        if (m->fails) failed++;
+    if (failed) {
+        std::snprintf(text, sizeof text, "%d", failed);
+        system_notify("$SYS/mtp/messages/failed", text);
+    }
+}
+
+int mtp_server_start(Session* s) {
+    MtpClient* c = mtp_client_new(s);
+    if (!c) return -2;
+    s->app_data = c;
     return 0;
 }
 
@@ -626,13 +727,8 @@ int mtp_server_poll(void* data) {
 void mtp_server_close(void* data) {
     MtpClient* c = static_cast<MtpClient*>(data);
     if (!c) return;
-    mtp_msg_free(c->rx);
-    mbuf_free_chain(&c->post_lines);
-    mbuf_free_chain(&c->topics);
-    list_remove(&g_mtp.clients, c);
-    log_printf(LOG_MTPS, LVL_INFO, "%d Server stopped", c->session->number);
     c->session->app_data = nullptr;
-    mem_free(c);
+    mtp_client_free(c);
 }
 
 int mtp_service_start(Session* s, int, const StreamStatus*) {
@@ -742,4 +838,5 @@ void mtp_install() {
     static constexpr SessServiceEntry k_service = {SV_MTPS, mtp_service_start, mtp_server_poll,
                                                    mtp_server_close};
     sess_service_register(&k_service);
+    mtp_api_install();
 }

@@ -234,6 +234,7 @@ void mtp_msg_delete(MtpMessage* m) {
     std::snprintf(name, sizeof name, "%u", m->number);
     mtp_spool_path(path, sizeof path, name);
     plat_remove_file(path);
+    mtp_delivery_forget(m);
     list_remove(&g_mtp.queue, m);
     mtp_msg_free(m);
 }
@@ -261,21 +262,29 @@ void mtp_mid_new(MtpMessage* m) {
     util_strncpy(m->id, id, MTP_ID_MAX);
 }
 
+void mtp_log_clean(char* text) {
+    for (char* p = text; *p; p++)
+        if (static_cast<unsigned char>(*p) < 0x20) *p = '.';
+}
+
+int mtp_items_format(char* out, int size, int n, const MtpItem* items, int count) {
+    if (n < 0) n = 0;
+    for (int i = 0; i < count && n < size - 1; i++)
+        if (items[i].value)
+            n += std::snprintf(out + n, static_cast<size_t>(size - n),
+                               items[i].hex ? " %s=%x" : " %s=%u", items[i].key, items[i].value);
+    return n < size ? n : size - 1;
+}
+
 int mtp_spool_format(const MtpMessage* m, char* out, int size) {
     int n = std::snprintf(out, static_cast<size_t>(size), "to=%s from=%s id=%s size=%u ts=%x",
                           m->to, m->from, m->id, m->size, m->ts);
-    struct Opt {
-        const char* key;
-        uint32_t value;
-        bool hex;
-    };
-    const Opt opts[] = {{"rcvd", m->rcvd, true}, {"cmp", m->cmp, false}, {"seq", m->seq, false},
-                        {"ack", m->ack, false},  {"qos", m->qos, false}, {"ttl", m->ttl, false},
-                        {"dlv", m->dlv, false},  {"ndv", m->ndv, false}, {"rsn", m->rsn, false}};
-    for (const Opt& o : opts)
-        if (o.value && n >= 0 && n < size)
-            n += std::snprintf(out + n, static_cast<size_t>(size - n), o.hex ? " %s=%x" : " %s=%u",
-                               o.key, o.value);
+    const MtpItem items[] = {{"rcvd", m->rcvd, true}, {"cmp", m->cmp, false},
+                             {"seq", m->seq, false},  {"ack", m->ack, false},
+                             {"qos", m->qos, false},  {"ttl", m->ttl, false},
+                             {"dlv", m->dlv, false},  {"ndv", m->ndv, false},
+                             {"rsn", m->rsn, false}};
+    n = mtp_items_format(out, size, n, items, sizeof items / sizeof items[0]);
     if (n >= 0 && n < size) n += std::snprintf(out + n, static_cast<size_t>(size - n), "\n");
     for (const Mbuf* t = m->trace; t && n >= 0 && n < size; t = t->next)
         n += std::snprintf(out + n, static_cast<size_t>(size - n), "%s\n",
@@ -314,6 +323,7 @@ int mtp_spool_write(MtpMessage* m) {
     if (!mtp_mid_known(m->id)) mtp_mid_remember(m->id);
     g_mtp.cnt.msgs_rcvd++;
     log_printf(LOG_MTPS, LVL_INFO, "Message %u queued", m->number);
+    if (!(m->flags & MTP_F_LOCAL)) mtp_delivery_poll();
     return rc;
 }
 
@@ -520,13 +530,11 @@ int mtp_init() {
 }
 
 void mtp_shutdown() {
+    mtp_delivery_stop_all();
     list_free_all(&g_mtp.routes);
     list_free_all(&g_mtp.mids);
     while (MtpMessage* m = static_cast<MtpMessage*>(list_pop(&g_mtp.queue)))
         mtp_msg_free(m);
     g_mtp.last_number = 0;
+    g_mtp.processes = 0;
 }
-
-// stand-in: messages for other nodes wait in the queue until the delivery
-// processes are built
-void mtp_delivery_poll() {}

@@ -1,13 +1,19 @@
 """MTP's line protocol as a program speaks it after the node command MTP:
 proposals refused for their time, a resent identifier and a bad line or
 body check, bodies taken, an echo request answered, and users posting,
-listing and reading only what is theirs."""
+listing and reading only what is theirs. Messages for other nodes travel
+over NET/ROM circuits between nodes on loopback, hop by hop along the
+MTP routes."""
 
+import json
 import re
+import socket
 import time
 
+from netrom_nodes import axudp_link, chain_of_three, learn, start
 from qnnode import example_config, free_ports
 from telnet_client import TelnetClient
+from web_client import RawWebSocket, body_of, client_frame, raw_request, status_line
 
 CALL = "Q7QRN"
 FILES = {"USERPASS.SYS": "Q1ABC userpass\nQ2XYZ otherpass\n"}
@@ -30,6 +36,7 @@ def mtp_node(make_node):
                             NODECALL=CALL)
     node = make_node(config, files=FILES).start()
     node.telnet = telnet[1]
+    node.http = int(config.split("HTTPPORT ")[1].split()[1])
     return node
 
 
@@ -168,3 +175,156 @@ def test_posting_and_owners(make_node):
     answer(other, rb"Msg %d deleted\r" % first)
     c.line("D %d" % first)
     answer(c, rb'"%d" not found\r' % first)
+
+
+def http(node, method, path, body=b""):
+    """(status line, body) of one request from loopback, which the node
+    trusts as its sysop."""
+    reply = raw_request(node.http, b"%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        b"Content-Length: %d\r\n\r\n%s" % (method.encode(), path.encode(), len(body), body))
+    return status_line(reply).decode(), body_of(reply)
+
+
+def test_rest_resource_and_websocket(make_node):
+    node = mtp_node(make_node)
+    status, body = http(node, "GET", "/api/v1/mtp")
+    assert " 200 " in status and [l["href"] for l in json.loads(body)["_links"]] == [
+        "/api/v1/mtp", "/api/v1/mtp/msgs", "/api/v1/mtp/stats"], body
+    post = json.dumps({"to": "prog@Q7QRN", "from": "tool@Q7QRN", "data": "ab\u00e9", "qos": "2"}).encode()
+    status, body = http(node, "POST", "/api/v1/mtp/msgs", post)
+    notice = json.loads(body)
+    assert " 200 " in status and notice["action"] == "queued", (status, body)
+    number = notice["id"]
+    status, body = http(node, "POST", "/api/v1/mtp/msgs", b'{"to": "x@Q4NOWHERE", "from": "a@b", "data": "z"}')
+    assert " 400 " in status, status
+    status, body = http(node, "POST", "/api/v1/mtp/msgs", b'{"to": "x@Q7QRN"}')
+    assert " 400 " in status, status
+    listed = json.loads(http(node, "GET", "/api/v1/mtp/msgs")[1])
+    assert [(m["number"], m["from"], m["qos"], m["size"]) for m in listed] == [(int(number), "tool@Q7QRN", 2, 4)]
+    full = json.loads(http(node, "GET", "/api/v1/mtp/msgs/" + number)[1])
+    assert full["trace"][0].endswith("@Q7QRN") and full["payload"] == "ab\u00e9", full
+    assert " 404 " in http(node, "GET", "/api/v1/mtp/msgs/99")[0]
+    assert " 404 " in http(node, "DELETE", "/api/v1/mtp/msgs/0")[0]
+    stats = json.loads(http(node, "GET", "/api/v1/mtp/stats")[1])
+    assert stats["messages"]["received"] == 1 and stats["messages"]["queued"] == 1, stats
+    assert set(stats["proposals"]["we"]["refused"]) == {
+        "malformed", "noRoute", "noMemory", "haveMid", "tooBig", "timestamp", "crc"}, stats
+
+    # The WebSocket speaks the same JSON commands.
+    ws = RawWebSocket(node.http, "/ws/mtp")
+
+    def command(obj):
+        ws.send(client_frame(0x81, json.dumps(obj).encode()))
+        return json.loads(ws.frame()[1])
+
+    assert command({"cmd": "sub", "topic": "news"}) == {"resource": "topic", "id": "news", "action": "subscribed"}
+    assert command({"cmd": "sub", "topic": "news"}) == {"error": "9 (already exists)"}
+    assert command({"cmd": "recv", "enable": "TRUE"}) == {"resource": "reception", "action": "enabled"}
+    assert command({"cmd": "get", "id": 99}) == {"error": "10 (not found)"}
+    assert command({"cmd": "nothing"}) == {"error": "Unknown cmd"}
+    assert [m["number"] for m in command({"cmd": "list"})] == [int(number)]
+    # A message to the topic reaches the WebSocket live.
+    c = mtp_user(node, "Q1ABC", "userpass")
+    c.line("POST news@Q7QRN")
+    answer(c, rb"/QQ to abort\)\r")
+    c.line("extra extra\x1a")
+    live = json.loads(ws.frame()[1])
+    assert live["to"] == "news@Q7QRN" and live["payload"] == "extra extra\r", live
+    assert command({"cmd": "del", "id": number}) == {"resource": "Message", "id": number, "action": "deleted"}
+    ws.close()
+    status, body = http(node, "DELETE", "/api/v1/mtp/msgs/" + number)
+    assert " 404 " in status, status
+
+
+# ---- delivery between nodes ----
+
+def json_cmd(c, command, timeout=10.0):
+    """One JSON command on an MTP line session: its one-line JSON answer."""
+    c.line(json.dumps(command))
+    return last_json(c, timeout)
+
+
+def last_json(c, timeout=10.0):
+    """The next one-line JSON text the node sends (UTF-8)."""
+    got = c.expect(rb"[}\]]\r\n", timeout).decode("utf-8")
+    return json.loads(got.strip().split("\r\n")[-1])
+
+
+def wait_message(c, match, timeout=60.0):
+    """Lists the messages the user sees until one satisfies match; its full
+    JSON."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for m in json_cmd(c, {"cmd": "list"}):
+            if match(m):
+                return json_cmd(c, {"cmd": "get", "id": m["number"]})
+        if time.monotonic() > deadline:
+            raise AssertionError("no such message at the node")
+        time.sleep(0.5)
+
+
+def mtp_at(node):
+    return mtp_user(node, "Q1OPR", "userpass")
+
+
+def test_delivery_to_the_next_node_and_the_echo_back(make_node):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)])
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)])
+    learn(a, b, r"BBB:Q1BBB ")
+    learn(b, a, r"AAA:Q1AAA ")
+    at_a = mtp_at(a)
+    # A program's message with line and body checks; below sysop level the
+    # sender is the user, whatever the command says.
+    body = "hello\r\nthere \u00e9"
+    queued = json_cmd(at_a, {"cmd": "post", "to": "prog@Q1BBB", "from": "other@Q1AAA",
+                             "data": body, "crc": "true", "qos": "1"})
+    assert queued["resource"] == "message" and queued["action"] == "queued", queued
+    echo = json_cmd(at_a, {"cmd": "post", "to": "echo@Q1BBB", "data": "ping", "seq": "5"})
+    assert echo["action"] == "queued", echo
+
+    at_b = mtp_at(b)
+    got = wait_message(at_b, lambda m: m["to"] == "prog@Q1BBB")
+    assert got["from"] == "Q1OPR@Q1AAA" and got["payload"] == body and got["qos"] == 1, got
+    assert [t.split("@")[1] for t in got["trace"]] == ["Q1AAA", "Q1BBB"], got
+    # The echo request came back to its sender with ack = its seq.
+    back = wait_message(at_a, lambda m: m["from"] == "echo@Q1BBB")
+    assert back["to"] == "Q1OPR@Q1AAA" and back["ack"] == 5 and back["payload"] == "ping", back
+    assert [t.split("@")[1] for t in back["trace"]] == ["Q1BBB", "Q1AAA"], back
+    # A's copies are gone once B has them.
+    deadline = time.monotonic() + 30
+    while [m["to"] for m in json_cmd(at_a, {"cmd": "list"})] != ["Q1OPR@Q1AAA"]:
+        assert time.monotonic() < deadline
+        time.sleep(0.5)
+    a.wait_log(r"MTPD: \d+ Transfer successful")
+
+
+def test_a_message_travels_along_the_routes_of_three_nodes(make_node):
+    a, b, c = chain_of_three(lambda call, alias, links, extra="": start(
+        make_node, call, alias, links, extra=extra + ("HOSTNAME q9far.example\n" if call == "Q1CCC" else "")))
+    learn(a, b, r"BBB:Q1BBB ")
+    learn(b, a, r"AAA:Q1AAA ")
+    learn(b, c, r"CCC:Q1CCC ")
+    learn(c, b, r"BBB:Q1BBB ")
+    # The far host is no node: the routes lead there, one hop at a time.
+    assert a.sysop.cmd("mtp r a q9far Q1BBB") == "Ok\r"
+    assert b.sysop.cmd("mtp r a q9far Q1CCC") == "Ok\r"
+    assert a.sysop.cmd("mtp r f prog@q9far.example") == "Routing to prog@q9far.example is via Q1BBB\r"
+    assert a.sysop.cmd("mtp r f prog@q4none") == '"prog@q4none" not found\r'
+    # A program at C follows the topic "prog" live.
+    at_c = mtp_at(c)
+    assert json_cmd(at_c, {"cmd": "sub", "topic": "prog"})["action"] == "subscribed"
+    assert json_cmd(at_c, {"cmd": "recv", "enable": "true"}) == {"resource": "reception", "action": "enabled"}
+    at_a = mtp_at(a)
+    at_a.line("POST prog@q9far.example")
+    answer(at_a, rb"/QQ to abort\)\r")
+    at_a.line("across two hops")
+    at_a.line("/EX")
+    answer(at_a, rb"saved\r")
+    live = last_json(at_c, 60)
+    assert live["to"] == "prog@q9far.example" and live["payload"] == "across two hops\r", live
+    assert [t.split("@")[1] for t in live["trace"]] == ["Q1AAA", "Q1BBB"], live
+    # A topic message is also kept at C.
+    kept = wait_message(at_c, lambda m: m["mid"] == live["mid"])
+    assert [t.split("@")[1] for t in kept["trace"]] == ["Q1AAA", "Q1BBB", "Q1CCC"], kept
+    b.wait_log(r"MTPD: \d+ Transfer successful")

@@ -23,8 +23,11 @@
 #include "base/text.h"
 #include "base/transport.h"
 #include "base/util.h"
+#include "base/json.h"
+#include "chat/blog.h"
 #include "chat/chat.h"
 #include "chat/chat_texts.h"
+#include "chat/wall.h"
 #include "console/console.h"
 #include "console/console_settings.h"
 #include "console/monitor.h"
@@ -247,6 +250,39 @@ void register_events() {
     if (!g_log_session_sink) g_log_session_sink = sess_monitor_broadcast;
 }
 
+// A module's put command takes the payload's name/value pairs as the JSON
+// reader cut them.
+template <int (*Command)(int, const JsonPair*)>
+int put_pairs(int count, char** names, char** values) {
+    JsonPair pairs[20];
+    int n = count < 20 ? count : 20;
+    for (int i = 0; i < n; i++)
+        pairs[i] = {names[i], values[i]};
+    return Command(n, pairs);
+}
+
+int wx_all_status(JsonNode* root, int, char**) {
+    return wx_mqtt_status_all(root);
+}
+
+int wx_one_status(JsonNode* root, int count, char** levels) {
+    return wx_mqtt_status(root, count > 1 ? levels[1] : nullptr);
+}
+
+// What MQTT clients ask of chat, wall, blog and weather, and hand to them.
+void register_mqtt_modules() {
+    mqtt_getter_set("channels", chat_json_channels);
+    mqtt_getter_set("recent", chat_json_recent);
+    mqtt_getter_set("wall", wall_mqtt_status);
+    mqtt_getter_set("blog", blog_mqtt_status);
+    mqtt_getter_set("allwx", wx_all_status);
+    mqtt_getter_set("wx", wx_one_status);
+    mqtt_put_set("chat", put_pairs<chat_mqtt_cmd>);
+    mqtt_put_set("wall", put_pairs<wall_mqtt_cmd>);
+    mqtt_put_set("blog", put_pairs<blog_mqtt_cmd>);
+    mqtt_put_set("wx", put_pairs<wx_mqtt_cmd>);
+}
+
 // The REST resources of the layers below the web server, and the figures
 // the statistics rows show of the node table.
 void register_resources() {
@@ -256,6 +292,10 @@ void register_resources() {
     chat_install();
     g_web_hooks.smtp_web_page = smtp_web_page;
     mqtt_install();
+    register_mqtt_modules();
+    // stand-in: the mailbox's sections of the node-map report
+    // (g_web_hooks.pms_map_sections) until the mailbox gives its peers,
+    // queues, unroutable and recent messages
     mtp_install();
 }
 

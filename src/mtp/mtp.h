@@ -149,6 +149,10 @@ bool mtp_is_routable(const char* address);
 // The next node for a host part: true with its callsign text in out.
 bool mtp_next_hop(const char* host, char* out, int size);
 
+// An address or identifier is one word of the proposal line and of the
+// spool file's header: no blank, control character or '=', at most 127
+// characters, so that it reads back as it was written.
+bool mtp_word_ok(const char* text);
 // Control characters of a peer's text become '.' before it is logged.
 void mtp_log_clean(char* text);
 

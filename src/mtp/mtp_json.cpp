@@ -312,6 +312,10 @@ int mtp_post(const JsonNode* tree, char* reason, int reason_size) {
         log_printf(LOG_MTPS, LVL_INFO, "%d Missing Field", number);
         return -12;
     }
+    if (!mtp_word_ok(to) || !mtp_word_ok(from)) {
+        log_printf(LOG_MTPS, LVL_INFO, "%d Bad address", number);
+        return -12;
+    }
     bool local = mtp_is_local(to);
     if (!local && !mtp_is_routable(to)) {
         char shown[64];

@@ -58,10 +58,11 @@ __attribute__((format(printf, 2, 3))) void reply(MtpClient* c, const char* forma
 }
 
 void refuse(MtpClient* c, const char* mid, const char* reason, uint32_t* counter) {
-    reply(c, "NO %s %s\r", mid && *mid ? mid : "-", reason);
+    // An identifier that is no clean word is not echoed.
+    if (!mid || !*mid || !mtp_word_ok(mid)) mid = "-";
+    reply(c, "NO %s %s\r", mid, reason);
     (*counter)++;
-    log_printf(LOG_MTPS, LVL_INFO, "%d Refused %s: %s", c->session->number, mid ? mid : "-",
-               reason);
+    log_printf(LOG_MTPS, LVL_INFO, "%d Refused %s: %s", c->session->number, mid, reason);
 }
 
 // The value of key= in the first word that begins with it, or null.
@@ -231,13 +232,17 @@ void accept(MtpClient* c, MtpMessage* m) {
             kept = false;
         }
     }
+    char id[MTP_ID_MAX + 1];
+    std::memcpy(id, m->id, sizeof id);
     if (kept) {
+        // Spooling runs the scheduler, which may find the message expired
+        // and delete it: m is not used after this.
         mtp_spool_write(m); // remembers the identifier
     } else {
         mtp_mid_remember(m->id);
+        mtp_msg_free(m);
     }
-    reply(c, "RCVD %s\r", m->id);
-    if (!kept) mtp_msg_free(m);
+    reply(c, "RCVD %s\r", id);
 }
 
 // ---- MSG ----
@@ -246,7 +251,8 @@ void msg_proposal(MtpClient* c, int argc, char** argv, bool has_crc) {
     const char* to = item(argc, argv, "to");
     const char* from = item(argc, argv, "from");
     g_mtp.cnt.proposals++;
-    if (!id || !to || !from || !*id || !*to || !*from) {
+    if (!id || !to || !from || !*id || !*to || !*from || !mtp_word_ok(id) || !mtp_word_ok(to) ||
+        !mtp_word_ok(from)) {
         refuse(c, id, "ARGS", &g_mtp.cnt.refused_args);
         return;
     }
@@ -448,7 +454,7 @@ void cmd_post(MtpClient* c, int argc, char** argv) {
     }
     const char* to = item(argc, argv, "to");
     if (!to) to = argv[1];
-    if (std::strchr(to, '=')) {
+    if (!mtp_word_ok(to)) {
         reply(c, "Unrecognised or bad argument '%s'\r", to);
         return;
     }

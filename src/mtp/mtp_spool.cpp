@@ -262,6 +262,14 @@ void mtp_mid_new(MtpMessage* m) {
     util_strncpy(m->id, id, MTP_ID_MAX);
 }
 
+bool mtp_word_ok(const char* text) {
+    size_t n = 0;
+    for (; text[n]; n++)
+        if (static_cast<unsigned char>(text[n]) <= ' ' || text[n] == 0x7f || text[n] == '=')
+            return false;
+    return n <= 127;
+}
+
 void mtp_log_clean(char* text) {
     for (char* p = text; *p; p++)
         if (static_cast<unsigned char>(*p) < 0x20) *p = '.';
@@ -279,11 +287,10 @@ int mtp_items_format(char* out, int size, int n, const MtpItem* items, int count
 int mtp_spool_format(const MtpMessage* m, char* out, int size) {
     int n = std::snprintf(out, static_cast<size_t>(size), "to=%s from=%s id=%s size=%u ts=%x",
                           m->to, m->from, m->id, m->size, m->ts);
-    const MtpItem items[] = {{"rcvd", m->rcvd, true}, {"cmp", m->cmp, false},
-                             {"seq", m->seq, false},  {"ack", m->ack, false},
-                             {"qos", m->qos, false},  {"ttl", m->ttl, false},
-                             {"dlv", m->dlv, false},  {"ndv", m->ndv, false},
-                             {"rsn", m->rsn, false}};
+    const MtpItem items[] = {
+        {"rcvd", m->rcvd, true}, {"cmp", m->cmp, false}, {"seq", m->seq, false},
+        {"ack", m->ack, false},  {"qos", m->qos, false}, {"ttl", m->ttl, false},
+        {"dlv", m->dlv, false},  {"ndv", m->ndv, false}, {"rsn", m->rsn, false}};
     n = mtp_items_format(out, size, n, items, sizeof items / sizeof items[0]);
     if (n >= 0 && n < size) n += std::snprintf(out + n, static_cast<size_t>(size - n), "\n");
     for (const Mbuf* t = m->trace; t && n >= 0 && n < size; t = t->next)

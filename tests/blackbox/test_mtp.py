@@ -282,9 +282,18 @@ def test_delivery_to_the_next_node_and_the_echo_back(make_node):
     assert queued["resource"] == "message" and queued["action"] == "queued", queued
     echo = json_cmd(at_a, {"cmd": "post", "to": "echo@Q1BBB", "data": "ping", "seq": "5"})
     assert echo["action"] == "queued", echo
+    # Two days old: still taken, but expired at once and never offered.
+    old = "%08xfQ1ABC" % (int(time.time()) - 2 * 86400)
+    at_a.line("MSG to=late@Q1BBB from=Q1OPR@Q1AAA id=%s size=1" % old)
+    answer(at_a, ("OK %s\r" % old).encode())
+    at_a.line("DATA")
+    at_a.send(b"x")
+    answer(at_a, ("RCVD %s\r" % old).encode())
 
     at_b = mtp_at(b)
     got = wait_message(at_b, lambda m: m["to"] == "prog@Q1BBB")
+    assert "late@Q1BBB" not in [m["to"] for m in json_cmd(at_b, {"cmd": "list"})]
+    a.wait_log(r"MTPD: Deleting expired msg \d+")
     assert got["from"] == "Q1OPR@Q1AAA" and got["payload"] == body and got["qos"] == 1, got
     assert [t.split("@")[1] for t in got["trace"]] == ["Q1AAA", "Q1BBB"], got
     # The echo request came back to its sender with ack = its seq.

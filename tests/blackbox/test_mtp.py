@@ -10,6 +10,7 @@ import re
 import socket
 import time
 
+from axlink import crc16
 from netrom_nodes import axudp_link, chain_of_three, learn, start
 from qnnode import example_config, free_ports
 from telnet_client import TelnetClient
@@ -17,17 +18,6 @@ from web_client import RawWebSocket, body_of, client_frame, raw_request, status_
 
 CALL = "Q7QRN"
 FILES = {"USERPASS.SYS": "Q1ABC userpass\nQ2XYZ otherpass\n"}
-
-
-def crc16(data):
-    """The HDLC frame check sequence (reflected 0x8408, start 0xFFFF,
-    complemented)."""
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
-    return crc ^ 0xFFFF
 
 
 def mtp_node(make_node):

@@ -892,6 +892,7 @@ def ip_input():
         "tunnel": rec(2, ipv4("44.3.0.1", "44.1.0.2", 1, icmp_msg(8, 0))),
         "arp_and_monitor": rec(3, arp) + rec(4, arp) + rec(4, rr) + rec(0, rr),
         "inject": rec(7, b'{"ipFrom":"44.1.0.2","ipTo":"44.2.0.9","protocol":"UDP","payload":"hi"}'),
+        "inject_udp": rec(7, b'{"ipFrom":"44.1.0.2","ipTo":"44.2.0.9","udpFrom":5000,"udpTo":53,"payload":"q\\u00ff"}'),
         # A trusted peer's SYN to telnet, data ahead of a gap and the gap,
         # then its close; a public source's SYN for the SYN cache; a NULL scan.
         "tcp_trusted": rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 4000, 23,

@@ -60,6 +60,7 @@
 #include "node/node_commands.h"
 #include "node/node_events.h"
 #include "pms/pop3_server.h"
+#include "pms/pms_api.h"
 #include "pms/smtp_server.h"
 #include "pms/smtp_web.h"
 #include "pms/pms.h"
@@ -243,6 +244,7 @@ void register_resources() {
     cfg_api_register();
     sessions_api_register();
     chat_install();
+    pms_api_install();
     g_web_hooks.smtp_web_page = smtp_web_page;
 }
 

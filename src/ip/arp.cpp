@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "base/stats.h"
 #include "ip/ip.h"
+#include "ip/ppp.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
 #include "link/framing.h"
@@ -150,7 +151,11 @@ int way_out(Port* port, char mode, const uint8_t* data, int length, int* rc) {
         mon_frame(port, MON_KIND_IP | MON_SENT, data, length);
         *rc = i->ops.send ? i->ops.send(i, data, length) : ARP_ERR_NO_SEND;
         return -1;
-    // stand-in: PPP links and dial-up modems refuse IP until PPP and dial-up networking are built
+    case PR_PPP:
+    case PR_DIAL_PPP:
+        *rc = ppp_send_ip(port, data, length);
+        return -1;
+    // stand-in: a modem port that is not dialled refuses IP until dial-up networking is built
     default:
         *rc = ARP_ERR_PROTOCOL;
         return -1;

@@ -18,6 +18,8 @@
 #include "base/util.h"
 #include "ip/acl_rules.h"
 #include "ip/arp.h"
+#include "ip/ddns.h"
+#include "ip/dns.h"
 #include "ip/icmp.h"
 #include "ip/ip_cmd.h"
 #include "ip/ip_reasm.h"
@@ -27,6 +29,7 @@
 #include "ip/tcp.h"
 #include "ip/udp.h"
 #include "link/iface.h"
+#include "ip/rip.h"
 #include "link/ip_peers.h"
 #include "link/port.h"
 #include "net/acl.h"
@@ -35,14 +38,6 @@
 #include "platform/platform.h"
 
 namespace {
-// Name servers given by the DNS keyword: the resolver asks them, the ACL
-// lets their answers in and no automatic ban takes them.
-constexpr int k_name_servers_max = 8;
-uint32_t s_name_servers[k_name_servers_max];
-int s_name_server_count;
-
-// stand-in: RIP's peers and lists are cleared with the routes until RIP is built
-void rip_clear() {}
 
 int own_addr_check(uint32_t addr) {
     return ip_is_own_addr(addr) || ip_is_port_addr(addr);
@@ -72,8 +67,8 @@ void run_script_line(char* line) {
         int (*handler)(int, char**);
     };
     static constexpr Row k_rows[] = {
-        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}};
-    // stand-in: "rip" and "dun" lines are skipped until RIP and dial-up networking are built
+        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}, {"RIP", rip_cmd}};
+    // stand-in: "dun" lines are skipped until dial-up networking is built
     for (const Row& r : k_rows)
         if (!strcasecmp(words[0], r.name)) {
             r.handler(n, words);
@@ -114,25 +109,28 @@ void add_tunnel(const char* dest, const char* gateway, const char* port, char mo
 } // namespace
 
 bool ip_is_name_server(uint32_t addr) {
-    for (int i = 0; i < s_name_server_count; i++)
-        if (s_name_servers[i] == addr) return true;
-    return dns_host_is_name_server(addr) != 0;
+    return dns_server_find(addr) != nullptr || dns_host_is_name_server(addr) != 0;
 }
 
 void dns_server_add_text(int argc, char** argv) {
-    uint32_t addr;
-    if (argc < 1 || cfg_parse_ipv4(argv[0], &addr) < 0) return;
-    for (int i = 0; i < s_name_server_count; i++)
-        if (s_name_servers[i] == addr) return;
-    if (s_name_server_count < k_name_servers_max) s_name_servers[s_name_server_count++] = addr;
+    dns_server_add_words(argc, argv);
+}
+
+bool ip_name_server_add(uint32_t addr) {
+    return dns_server_add(addr, nullptr, 0) == 0;
+}
+
+void ip_name_server_drop(uint32_t addr) {
+    dns_server_drop(addr, 0);
 }
 
 int ip_name_server_count() {
-    return s_name_server_count;
+    return dns_server_count();
 }
 
 uint32_t ip_name_server_at(int index) {
-    return index >= 0 && index < s_name_server_count ? s_name_servers[index] : 0;
+    const DnsServer* s = dns_server_at(index);
+    return s ? s->addr : 0;
 }
 
 bool eth_port_present() {
@@ -143,7 +141,7 @@ int ip_read_iproute() {
     ip_route_clear();
     nat_clear();
     arp_flush();
-    rip_clear();
+    rip_deinit();
     acl_rules_clear();
     acl_read_access();
     char path[256];
@@ -222,6 +220,7 @@ void ip_install() {
     ip_ban_exempt_register(ban_exempt);
     udp_own_install();
     tcp_install();
+    dns_install();
 }
 
 int ip_init() {
@@ -249,7 +248,8 @@ int ip_init() {
         if (rc < 0) return rc == -2 ? -2 : -1;
     }
     ip_udp_init();
-    return 0;
+    ddns_read_config();
+    return dns_init();
 }
 
 void ip_deinit() {
@@ -263,7 +263,7 @@ void ip_deinit() {
     ip_route_clear();
     nat_clear();
     arp_deinit();
-    rip_clear();
+    rip_deinit();
     acl_rules_clear();
     acl_clear(); // ACCESS.SYS is read again after a restart
     g_acl_log = 0;
@@ -274,21 +274,11 @@ void ip_deinit() {
     ip_heard_clear();
     ip_reasm_clear();
     ip_ban_clear();
-    s_name_server_count = 0;
+    dns_deinit();
+    ddns_stop();
     dns_host_forget_all();
     g_ip = IpSettings{IP_DEFAULT_TTL, 0, 1};
     g_ip_depth = 0;
     hsock_cleanup();
 }
 
-// stand-in: dynamic DNS updates until the IP stack's name services are built
-void ddns_poll() {}
-// stand-in: PPP until PPP is built
-int ppp_start(Port*) {
-    return QN_NOT_BUILT;
-}
-// stand-in: DHCP client until DHCP is built; it succeeds, so that a port
-// configured for DHCP still starts
-int dhcp_start(Port*) {
-    return 0;
-}

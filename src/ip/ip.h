@@ -92,6 +92,10 @@ extern int g_ip_depth;
 bool eth_port_present();
 // The name servers of the DNS keyword.
 int ip_name_server_count();
+// A name server a link learned (PPP, DHCP): true when it was added, false
+// when it was there already or the list is full; drop removes it again.
+bool ip_name_server_add(uint32_t addr);
+void ip_name_server_drop(uint32_t addr);
 uint32_t ip_name_server_at(int index);
 
 // ---- routing and output ----
@@ -163,13 +167,11 @@ int ip_read_encap();
 // ---- the rest of the stack that the node's start-up and loop call ----
 void dns_server_add_text(int argc, char** argv);
 bool ip_is_name_server(uint32_t addr);
-void ddns_poll();
 void tcp_sweep();
 // Every tick, beside the host-socket poll: the raw host sockets of ICMP and
 // of the IPIP and IP-in-IP tunnels.
 void ip_host_poll();
 void icmp_host_poll();
-int ppp_start(Port* port);
 void arp_input(Port* port, const uint8_t* data, int len);
 // Registers the IP and ARP receivers with the link layer (UI and I frames
 // by PID, and the packets of Ethernet and SLIP).

@@ -1,6 +1,7 @@
 // The IP route table: routes in order of creation, the default route apart,
 // longest-prefix lookup, learned routes that expire.
 #include "ip/ip_route.h"
+#include "ip/rip.h"
 
 #include <cstring>
 
@@ -45,6 +46,8 @@ void route_expired(void* arg) {
     r->metric = 16;
     r->flags |= IP_ROUTE_CHANGED;
     timer_start(&r->timer);
+    // Peers hear at once that the route is gone.
+    rip_send_triggered();
 }
 
 int set_gateway_text(IpRoute* r, const char* gateway) {

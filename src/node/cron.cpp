@@ -12,6 +12,7 @@
 #include "base/timer.h"
 #include "base/util.h"
 #include "net/net.h"
+#include "ip/ddns.h"
 #include "ip/ip.h"
 #include "link/ax25.h"
 #include "link/port.h"
@@ -20,6 +21,7 @@
 #include "pms/pms.h"
 #include "pms/smtp_queue.h"
 #include "session/command.h"
+#include "mqtt/mqtt.h"
 #include "web/web.h"
 
 void (*g_cron_display_hook)(const struct tm* now);

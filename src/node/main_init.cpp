@@ -32,6 +32,7 @@
 #include "pms/smtp_cmd.h"
 #include "platform/platform.h"
 #include "session/session.h"
+#include "snmp/snmp.h"
 #include "web/web.h"
 
 namespace {
@@ -254,6 +255,7 @@ int main_init_pages() {
     }
     ids_screens_init();
     passwd_load(true); // the password list of web authentication
+    snmp_start();      // after the ports and the host name it reports
     if (con_create_all(g_numconsoles) < 0) {
         main_fatal("Not enough memory");
         return -2;

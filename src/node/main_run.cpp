@@ -9,6 +9,7 @@
 #include "base/errtext.h"
 #include "base/input_poll.h"
 #include "ip/ip.h"
+#include "ip/ppp.h"
 #include "net/hsock.h"
 #include "base/log.h"
 #include "node/main.h"
@@ -80,6 +81,7 @@ int run_configured() {
     cmd_run_file("BOOTCMDS.SYS");
     g_cmd_echo_file_lines = 0;
     start_ports();
+    ppp_start_all(cmd_run_file);
     if (g_igate) igate_start();
     odn_start();
     node_events_started();

@@ -40,6 +40,8 @@
 #include "ip/tcp.h"
 #include "ip/ip.h"
 #include "ip/ip_cmd.h"
+#include "ip/ppp.h"
+#include "session/passwd.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
 #include "link/ax25_trace.h"
@@ -50,6 +52,8 @@
 #include "net/hsock.h"
 #include "net/ids_texts.h"
 #include "net/net.h"
+#include "mqtt/mqtt.h"
+#include "snmp/snmp.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/config_api.h"
@@ -79,6 +83,10 @@
 #include "web/web.h"
 
 namespace {
+// A PPP peer's name is checked against the users' password list.
+int ppp_user_password(const char* user, char* out, int size) {
+    return passwd_lookup(user, out, static_cast<size_t>(size), false);
+}
 // The numbered-text modules of the layers above base, registered before the
 // language files are read.
 void register_texts() {
@@ -128,6 +136,8 @@ void register_receivers() {
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
     g_ip_session_resolve = sess_defer_until_resolved;
+    sess_cmd_app_install();
+    g_ppp_password_lookup = ppp_user_password;
     ip_install();
 }
 
@@ -156,7 +166,7 @@ void register_keywords() {
     for (const CfgMainRow* rows :
          {g_node_cfg_rows, g_net_cfg_rows, g_link_cfg_rows, g_netrom_cfg_rows, g_ip_cfg_rows,
           g_session_cfg_rows, g_console_cfg_rows, g_web_cfg_rows, g_pms_cfg_rows, g_chat_cfg_rows,
-          g_aprs_cfg_rows, g_files_cfg_rows})
+          g_aprs_cfg_rows, g_files_cfg_rows, g_snmp_cfg_rows})
         cfg_main_register(rows);
 }
 
@@ -246,6 +256,7 @@ void register_resources() {
     chat_install();
     pms_api_install();
     g_web_hooks.smtp_web_page = smtp_web_page;
+    mqtt_install();
 }
 
 // The console shows what the layers above it know and draws once a second.

@@ -32,6 +32,8 @@ constexpr int LINES_PER_STEP = 64;
 // Refused recipients quoted in one bounce at most.
 constexpr int TRANSCRIPT_MAX = 32;
 constexpr uint32_t FLAG_GATEWAY = 0x1;
+// Jobs one connection hands over at most.
+constexpr int TRIED_MAX = 32;
 
 enum ClientState {
     ST_NONE,
@@ -68,13 +70,15 @@ struct SmtpClient {
     int transcript_count;
     bool accepted;
     uint32_t flags;
-    uint32_t run; // the queue run that started the client
+    // Jobs this connection has tried: each once, however often a later
+    // one is left for another run.
+    char tried[TRIED_MAX][SMTP_JOB_NAME_MAX + 1];
+    int tried_count;
 };
 
 SmtpClient* s_clients;
 uint32_t s_slots; // bit n: client number n runs
 uint32_t s_last_run;
-uint32_t s_run;
 
 uint32_t now() {
     return pms_now();
@@ -108,14 +112,21 @@ void close_text(SmtpClient* c) {
     c->text = nullptr;
 }
 
-// The first job that waits, has recipients, was not tried in this run and
-// (once the client has a host) goes to the client's host.
+bool tried(const SmtpClient* c, const char* name) {
+    for (int i = 0; i < c->tried_count; i++)
+        if (std::strcmp(c->tried[i], name) == 0) return true;
+    return false;
+}
+
+// The first job that waits, has recipients, was not tried on this
+// connection and (once the client has a host) goes to the client's host.
 bool job_next(SmtpClient* c) {
     mbuf_free_chain(&c->rcpts);
     c->next_rcpt = nullptr;
     c->job[0] = 0;
+    if (c->tried_count >= TRIED_MAX) return false;
     for (SmtpJob* j = g_smtp_jobs; j; j = list_next(j)) {
-        if (j->in_progress || !j->recipients || j->tried_run == c->run) continue;
+        if (j->in_progress || !j->recipients || tried(c, j->name)) continue;
         if (c->host[0] && strcasecmp(j->host, c->host) != 0) continue;
         Mbuf* copy = nullptr;
         bool ok = true;
@@ -129,7 +140,7 @@ bool job_next(SmtpClient* c) {
         util_strncpy(c->sender, j->sender, SMTP_JOB_ADDR_MAX);
         c->rcpts = copy;
         j->in_progress = 1;
-        j->tried_run = c->run;
+        util_strncpy(c->tried[c->tried_count++], j->name, SMTP_JOB_NAME_MAX);
         util_strncpy(c->job, j->name, SMTP_JOB_NAME_MAX);
         return true;
     }
@@ -520,7 +531,6 @@ void bounce(SmtpClient* c) {
 int smtp_client_start() {
     SmtpClient* c = mem_new<SmtpClient>();
     if (!c) return -2;
-    c->run = s_run;
     c->number = -1;
     if (!job_next(c)) {
         log_printf(LOG_SMTP, LVL_DEBUG, "[-] Nothing to do");
@@ -563,7 +573,6 @@ int smtp_client_start() {
 }
 
 void smtp_kick() {
-    s_run++;
     while (list_count(s_clients) < g_smtp_cfg.max_clients && smtp_client_start() == 0) {
     }
 }

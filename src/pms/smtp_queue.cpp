@@ -236,11 +236,15 @@ void smtp_job_release(const char* name) {
 
 void smtp_job_error(const char* name, const char* reason) {
     if (!name || !name[0]) return;
-    char path[PATH_LEN];
-    FILE* f = std::fopen(smtp_job_path(path, sizeof path, name, "err"), "w");
+    char path[PATH_LEN], tmp[PATH_LEN + 8];
+    smtp_job_path(path, sizeof path, name, "err");
+    // Through a temporary file: the web page and the sysop read it any time.
+    std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    FILE* f = std::fopen(tmp, "w");
     if (!f) return;
-    std::fprintf(f, "%s %s\n", util_fmt_date_time(pms_now()), reason);
-    std::fclose(f);
+    bool ok = std::fprintf(f, "%s %s\n", util_fmt_date_time(pms_now()), reason) > 0;
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok || std::rename(tmp, path) != 0) std::remove(tmp);
 }
 
 int smtp_queue_load() {

@@ -22,7 +22,6 @@ struct SmtpJob {
     ListNode links;
     char name[SMTP_JOB_NAME_MAX + 1];
     uint8_t in_progress; // a client holds it
-    uint32_t tried_run;  // the queue run that last tried it
     uint32_t size;       // bytes of N.txt
     uint32_t created;    // seconds since 1970
     char host[SMTP_JOB_ADDR_MAX + 1];

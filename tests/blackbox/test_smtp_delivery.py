@@ -284,13 +284,15 @@ def test_exim_takes_every_recipient_of_a_job_one_reply_at_a_time(make_node, net,
         assert time.monotonic() < deadline, (box.read_text() if box.exists() else "",
                                              (exim / "log" / "mainlog").read_text())
         time.sleep(0.1)
-    # Exim files one copy per recipient: the two of the job, then the bounce.
+    # Exim files one copy per recipient, in the order its deliveries end:
+    # the two of the job and the bounce.
     mails = box.read_text().split("\nFrom ")
     assert len(mails) == 3, mails
-    for mail in mails[:2]:
-        assert "Subject: to exim" in mail and "body line" in mail
-    bounce = mails[2]
-    assert "Subject: Failed mail" in bounce
-    assert "\n550 " in bounce and "Unsent message follows" in bounce
+    bounces = [m for m in mails if "Subject: Failed mail" in m]
+    assert len(bounces) == 1, mails
+    for mail in mails:
+        if mail is not bounces[0]:
+            assert "Subject: to exim" in mail and "body line" in mail
+    assert "\n550 " in bounces[0] and "Unsent message follows" in bounces[0]
     log = (exim / "log" / "mainlog").read_text()
     assert "synchronization error" not in log

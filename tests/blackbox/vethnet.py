@@ -86,3 +86,41 @@ class Veth:
             self.made = False
 
 
+
+
+# A sysop the tests log in as (tunnet.ns_sysop with the node's call Q1NOD).
+SYSOP_FILES = {"USERPASS.SYS": "Q8ABC userpass\n", "PASSWORD.SYS": "Q8ABC sysoppass\n",
+               "ACCESS.SYS": "127.0.0.0/8 7\n"}
+
+
+def kernel_lan(kernel_cidr):
+    """A Veth whose kernel end (v1) has the address kernel_cidr and puts its
+    own UDP checksums in (a veth never fills offloaded ones); the test is
+    skipped where namespaces cannot be made."""
+    import pytest
+    try:
+        v = Veth()
+    except (subprocess.CalledProcessError, OSError) as e:
+        pytest.skip("no network namespace or veth pair here: %s" % getattr(e, "stderr", e))
+    v.run = lambda *a: subprocess.run(v.exec_args(*a), capture_output=True, text=True, timeout=30)
+    try:
+        v.run("ip", "addr", "add", kernel_cidr, "dev", "v1")
+        v.run("ethtool", "-K", "v1", "tx", "off")
+    except BaseException:
+        v.close()
+        raise
+    return v
+
+
+def lan_node(make_node, v, mac, port_lines, top="", files=None, **kwargs):
+    """Starts the node Q1NOD inside v's namespace with port 1 on v0 (mac,
+    then the port's own lines); v.node and v.telnet are set."""
+    from qnnode import free_ports
+    telnet, http = free_ports(2)
+    cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nTELNETPORT %d\nHTTPPORT %d\n%s"
+           "INTERFACE 1\n\tTYPE EXTERNAL\n\tPROTOCOL ETHER\n\tCOM v0\n\tETHADDR %s\n\tMTU 1500\nENDINTERFACE\n"
+           "PORT 1\n\tID Ethernet\n\tINTERFACENUM 1\n%sENDPORT\n" % (telnet, http, top, mac.upper(), port_lines))
+    in_ns = v.exec_args(os.environ["QNWIN"])
+    v.node = make_node(cfg, files=dict(SYSOP_FILES, **(files or {})), binary=in_ns[0], args=in_ns[1:],
+                       **kwargs).start()
+    v.telnet = telnet

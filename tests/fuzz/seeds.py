@@ -841,6 +841,15 @@ def udp_dgram(src, dst, sport, dport, data):
     return u[:6] + _cksum(pseudo + u) + u[8:]
 
 
+def tcp_seg(src, dst, sport, dport, seq, ack, flags, data=b"", mss=0):
+    opt = bytes([2, 4]) + mss.to_bytes(2, "big") if mss else b""
+    t = sport.to_bytes(2, "big") + dport.to_bytes(2, "big") + seq.to_bytes(4, "big") + \
+        ack.to_bytes(4, "big") + bytes([(20 + len(opt)) // 4 << 4, flags]) + (8192).to_bytes(2, "big") + \
+        b"\0\0\0\0" + opt + data
+    pseudo = _ip4(src) + _ip4(dst) + bytes([0, 6]) + len(t).to_bytes(2, "big")
+    return t[:16] + _cksum(pseudo + t) + t[18:]
+
+
 def ip_input():
     def rec(kind, data=b"", ticks=0):
         n = ticks if kind == 5 else len(data)
@@ -863,6 +872,28 @@ def ip_input():
         "tunnel": rec(2, ipv4("44.3.0.1", "44.1.0.2", 1, icmp_msg(8, 0))),
         "arp_and_monitor": rec(3, arp) + rec(4, arp) + rec(4, rr) + rec(0, rr),
         "inject": rec(7, b'{"ipFrom":"44.1.0.2","ipTo":"44.2.0.9","protocol":"UDP","payload":"hi"}'),
+        # A trusted peer's SYN to telnet, data ahead of a gap and the gap,
+        # then its close; a public source's SYN for the SYN cache; a NULL scan.
+        "tcp_trusted": rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 4000, 23,
+                                                                      100, 0, 0x02, mss=536)))
+        + rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 4000, 23, 105, 1,
+                                                         0x18, b"later")))
+        + rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 4000, 23, 101, 1,
+                                                         0x19, b"gap!")))
+        + rec(5, ticks=200),
+        "tcp_public_and_scan": rec(0, ipv4("192.0.2.1", "44.1.0.2", 6, tcp_seg("192.0.2.1", "44.1.0.2",
+                                                                                5000, 80, 7, 0, 0x02)))
+        + rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 5001, 80, 7, 0, 0)))
+        + rec(4, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 5001, 80, 7, 9, 0x39,
+                                                         b"urgent"))),
+        "udp_payloads": rec(4, ipv4("44.1.0.1", "44.1.0.2", 17, udp_dgram("44.1.0.1", "44.1.0.2", 5678, 5678,
+                                                                          b"\0\0\0\x01\0\x05\0\x05Q1ABC")))
+        + rec(4, ipv4("44.1.0.1", "44.1.0.255", 17, udp_dgram("44.1.0.1", "44.1.0.255", 138, 138,
+                                                              bytes([0x11, 2, 0, 1, 44, 1, 0, 1, 0, 138, 0, 40, 0, 0])
+                                                              + bytes([32]) + b"FEEFFDFE" + b"CA" * 11 + b"AA\0"
+                                                              + bytes([32]) + b"FEEFFDFE" + b"CA" * 11 + b"AA\0")))
+        + rec(4, ipv4("44.1.0.1", "239.255.255.250", 17, udp_dgram("44.1.0.1", "239.255.255.250", 1900, 1900,
+                                                                   b"NOTIFY * HTTP/1.1\r\nNT: x\r\n"))),
     }
 
 
@@ -878,6 +909,25 @@ def ip_files():
         "ipban": b"\x0444.128.0.0 255.255.0.0 M 0 0\n198.51.100.7 255.255.255.255 A 1 1700000000\n23 23 1 0 0\n",
     }
 
+
+
+def dns_messages():
+    def name(n):
+        return b"".join(bytes([len(l)]) + l.encode() for l in n.split(".") if l) + b"\0"
+    question = name("gw1.example.net") + b"\0\x01\0\x01"
+    query = b"\x12\x34\x01\x00\0\x01\0\0\0\0\0\0" + question
+    answer = (b"\x12\x34\x81\x80\0\x01\0\x03\0\0\0\0" + question
+              + b"\xc0\x0c\0\x05\0\x01\0\0\x01\x2c\0\x06\x03www\xc0\x10"
+              + b"\xc0\x0c\0\x0f\0\x01\0\0\0\x3c\0\x05\0\x0a\xc0\x10"
+              + b"\xc0\x10\0\x01\0\x01\0\0\0\x3c\0\x04\x2c\x01\x02\x03")
+    return {
+        "query": b"\x00" + query,
+        "query_aaaa": b"\x00" + query[:-3] + b"\x1c\0\x01",
+        "reply_sections": b"\x01" + answer,
+        "loop": b"\x01\0\0\x81\x80\0\x01\0\0\0\0\0\0\xc0\x0c\0\x01\0\x01",
+        "zone": b"\x02; names\ngw1 IN A 44.1.0.7\nwww 3600 IN CNAME gw1\nmail IN MX 10 gw1\n"
+                b"text IN TXT kept\ngw10 60 in a 44.1.0.8\n",
+    }
 
 
 def chat():
@@ -904,6 +954,89 @@ def chat():
     }
 
 
+def mqtt():
+    def s16(b):
+        return bytes([len(b) >> 8, len(b) & 0xFF]) + b
+
+    def frame(kind, flags, body):
+        n, length = len(body), b""
+        while True:
+            b, n = n % 128, n // 128
+            length += bytes([b | (0x80 if n else 0)])
+            if not n:
+                break
+        return bytes([kind << 4 | flags]) + length + body
+
+    pub = frame(3, 3, s16(b"t/r") + b"\x00\x07v1")
+    return {
+        "retained": records([(0, pub), (0x80, frame(3, 1, s16(b"t/r")))]),
+        "subscribe": records([(0, frame(8, 2, b"\x00\x02" + s16(b"quarnel/kiss/Q1NOD/#") + b"\x01" + s16(b"t/+") + b"\x02"))]),
+        "unsub": records([(0x80, frame(10, 2, b"\x00\x03" + s16(b"#")))]),
+        "long": records([(0, frame(3, 0, s16(b"big") + bytes(1100)))]),
+        "split": records([(0, pub[:3]), (0, pub[3:])]),
+        "request": records([(0, frame(3, 2, s16(b"quarnel/get/Q1NOD/stats") + b"\x00\x01"))]),
+        "qos2": records([(0, frame(3, 4, s16(b"q") + b"\x00\x05x")), (0, frame(6, 2, b"\x00\x05"))]),
+        "ping": records([(0, b"\xc0\x00"), (0, b"\xe0\x00")]),
+    }
+
+
+def snmp():
+    def tlv(tag, body):
+        n = len(body)
+        head = bytes([n]) if n < 0x80 else bytes([0x81, n]) if n < 0x100 else bytes([0x82, n >> 8, n & 0xFF])
+        return bytes([tag]) + head + body
+
+    def oid(*sub):
+        body = bytes([sub[0] * 40 + sub[1]])
+        for x in sub[2:]:
+            b = [x & 0x7F]
+            x >>= 7
+            while x:
+                b.insert(0, 0x80 | (x & 0x7F))
+                x >>= 7
+            body += bytes(b)
+        return tlv(0x06, body)
+
+    def request(pdu, varbinds, community=b"public"):
+        vbl = b"".join(tlv(0x30, o + v) for o, v in varbinds)
+        body = tlv(0x02, b"\x2a") + tlv(0x02, b"\x00") + tlv(0x02, b"\x00") + tlv(0x30, vbl)
+        return tlv(0x30, tlv(0x02, b"\x00") + tlv(0x04, community) + tlv(pdu, body))
+
+    null = b"\x05\x00"
+    sys_name, txdelay = oid(1, 3, 6, 1, 2, 1, 1, 5, 0), oid(1, 3, 6, 1, 2, 1, 10, 298, 1, 1, 3, 1)
+    return {
+        "get": b"\x00" + request(0xA0, [(sys_name, null), (oid(1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 1), null)]),
+        "getnext": b"\x00" + request(0xA1, [(oid(1, 3, 6, 1), null)], b"c" * 140),
+        "set": b"\x01" + request(0xA3, [(txdelay, tlv(0x02, b"\x01\x2c")),
+                                       (oid(1, 3, 6, 1, 2, 1, 1, 6, 0), tlv(0x04, b"lab"))]),
+        "set_port_text": b"\x01" + request(0xA3, [(oid(1, 3, 6, 1, 2, 1, 10, 298, 1, 1, 28, 2),
+                                                   tlv(0x04, b"Q9BAD,Q9EVL"))]),
+    }
+
+
+def ppp():
+    def ctl(code, ident, data=b""):
+        return bytes([code, ident, 0, len(data) + 4]) + data
+
+    def full(proto, info):
+        return bytes([3, proto >> 8, proto & 0xFF, len(info)]) + info
+
+    def raw(frame):
+        return bytes([1, len(frame)]) + frame
+
+    slirp_req = bytes([1, 4, 5, 0xDC, 5, 6, 1, 2, 3, 4, 7, 2, 8, 2, 3, 4, 0xC0, 0x23])
+    return {
+        "lcp_open": full(0xC021, ctl(1, 1, slirp_req)) + full(0xC021, ctl(2, 0, bytes([5, 6, 0, 0, 0, 1])))
+        + full(0xC023, ctl(2, 1, b"\x02ok")) + full(0x8021, ctl(1, 1, bytes([3, 6, 10, 0, 2, 2])))
+        + full(0x8021, ctl(3, 2, bytes([3, 6, 10, 0, 2, 15]))),
+        "lcp_naks": full(0xC021, ctl(3, 0, bytes([1, 4, 0, 10, 2, 6, 0, 0, 0, 0, 3, 4, 0xC2, 0x23])))
+        + full(0xC021, ctl(4, 1, bytes([7, 2, 8, 2]))) + bytes([2, 60]) * 12,
+        "bytes": bytes([0, 12, 0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21, 0x7D, 0x7E, 0x41, 0x11, 0x7E, 0x7E]),
+        "raw_short": raw(bytes([0xFF])) + raw(bytes([0xC0, 0x21, 9, 1, 0, 8, 0, 0, 0, 0])),
+        "terminate": full(0xC021, ctl(5, 4)) + bytes([2, 60, 2, 60]) + full(0x0057, b"xyz"),
+    }
+
+
 TARGETS = {
     "fuzz_kiss_decoder": kiss_decoder, "fuzz_kiss_iface": kiss_iface, "fuzz_ax25_text": ax25_text,
     "fuzz_ax25_input": ax25_input, "fuzz_l2_link": l2_link, "fuzz_serial_framing": serial_framing,
@@ -917,7 +1050,8 @@ TARGETS = {
     "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
-    "fuzz_pms": pms, "fuzz_chat": chat,
+    "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_ppp": ppp, "fuzz_mqtt": mqtt,
+    "fuzz_snmp": snmp, "fuzz_dns": dns_messages,
 }
 
 

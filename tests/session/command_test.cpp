@@ -212,6 +212,7 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
         {"tn", "TN[c] <port>"},
         {"d", "D[ate] [dd:mm:yy]"},
         {"pc", "PC[ap] [ON | OFF]"},
+        {"ppp", "PPP <port> ..."},
         {"sh", "SH[ell] <cmd> [args...]"},
         {"p", "P[orts]"},
         {"r", "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | "
@@ -224,7 +225,7 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
     EXPECT_EQ(exec(g_node_commands, {"reboot", "-h"}), "No hint available\r");
     // Rows whose module is not in this build answer as rows without handler;
     // they still take their place in the order ("s" is STATS).
-    for (const char* typed : {"ppp"})
+    for (const char* typed : {"dun"})
         EXPECT_EQ(exec(g_node_commands, {typed, "?"}), "Error!\r") << typed;
     EXPECT_EQ(exec(g_node_commands, {"s", "?"}).rfind("Syntax: S[tats] [", 0), 0u);
     // "*" and "**" at the node prompt are the "***" row, not listings.
@@ -244,7 +245,7 @@ TEST_F(CommandTest, ListingsShowWhatTheLevelMayUse) {
         << guest;
     EXPECT_EQ(guest.find("shell"), std::string::npos);
     EXPECT_EQ(guest.find("xlink"), std::string::npos); // "^" rows hidden below sysop
-    EXPECT_EQ(guest.find("tracert"), std::string::npos); // no handler: not listed
+    EXPECT_EQ(guest.find("l4links"), std::string::npos); // no handler: not listed
     s->level = LEVEL_SYSOP;
     std::string sysop = exec(g_node_commands, {"-lv"});
     EXPECT_NE(sysop.find("\r  <          Execute QN commands from script\r"), std::string::npos);

@@ -1,0 +1,170 @@
+"""PPP on a serial line against slirp (an independent PPP peer) over a socat
+pty pair: LCP and IPCP open, the node authenticates itself by PAP when slirp
+asks, takes the address slirp gives it and the route to slirp, and carries
+TCP both ways (slirp forwards a host port to the node's own telnet service
+across the link). Every frame goes to a capture that tshark reads."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from qnnode import LOOPBACK, free_port, recv_until, tcp_connect
+
+SLIRP = shutil.which("slirp-fullbolt")
+TSHARK = shutil.which("tshark")
+pytestmark = pytest.mark.skipif(not SLIRP or not shutil.which("socat"), reason="needs slirp and socat")
+
+NODE = "Q8PPP"
+USER, PASSWORD = "Q1ABC", "Secret9"
+# slirp asks for an address for itself (0.0.0.0): the node gives it the one
+# slirp answers on.
+SETTINGS = {"ppphost.1": "ppp 1 log 5\nppp 1 pap user %s %s\nppp 1 ipcp remote address 10.0.2.2\nip route add 0.0.0.0/0 10.0.2.2 1 d\n"
+            % (USER, PASSWORD)}
+
+
+class Slirp:
+    """socat joins two ptys; slirp talks PPP on one, the node opens the other."""
+
+    def __init__(self, pap=False, pap_password=PASSWORD, redirect=None):
+        self.dir = tempfile.mkdtemp(prefix="qnslirp-")
+        self.node_tty = os.path.join(self.dir, "node")
+        peer_tty = os.path.join(self.dir, "slirp")
+        self.socat = subprocess.Popen(
+            ["socat", "pty,raw,echo=0,link=" + self.node_tty, "pty,raw,echo=0,link=" + peer_tty],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not (os.path.exists(self.node_tty) and os.path.exists(peer_tty)):
+            assert time.monotonic() < deadline, "socat made no ptys"
+            time.sleep(0.05)
+        with open(os.path.join(self.dir, ".pap-secrets"), "w") as f:
+            f.write("%s * %s\n" % (USER, pap_password))
+        os.chmod(os.path.join(self.dir, ".pap-secrets"), 0o600)
+        args = [SLIRP, "-P", "tty " + peer_tty]
+        if pap:
+            args.append("+pap")
+        if redirect:
+            args.append("redir tcp %d 10.0.2.15:%d" % redirect)
+        # slirp ends when its standard input closes: a pipe that stays open.
+        self.feeder = subprocess.Popen(["sleep", "600"], stdout=subprocess.PIPE)
+        self.proc = subprocess.Popen(args, stdin=self.feeder.stdout, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, env=dict(os.environ, HOME=self.dir),
+                                     start_new_session=True)
+        self.feeder.stdout.close()
+
+    def close(self):
+        for p in (self.proc, self.feeder, self.socat):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def slirp_factory():
+    made = []
+
+    def make(**kw):
+        s = Slirp(**kw)
+        made.append(s)
+        return s
+
+    yield make
+    for s in made:
+        s.close()
+
+
+def node_config(tty):
+    # LOG 512: every PPP frame to the capture file.
+    return ("NODECALL %s\nNODEALIAS QPPP\nLOCATOR IO91WM\nLOG 512\nHTTPPORT %d\n"
+            "INTERFACE 1\n\tTYPE ASYNC\n\tCOM %s\n\tSPEED 38400\n\tPROTOCOL PPP\n\tMTU 1500\nENDINTERFACE\n"
+            "PORT 1\n\tID PPP to slirp\n\tINTERFACENUM 1\nENDPORT\n") % (NODE, free_port(), tty)
+
+
+def wait_file(node, name, text, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    content = ""
+    while time.monotonic() < deadline:
+        if os.path.exists(node.path(name)):
+            content = node.read(name)
+            if text in content:
+                return content
+        time.sleep(0.1)
+    raise AssertionError("%r not in %s:\n%s" % (text, name, content))
+
+
+def pcap_fields(node, fields, display_filter):
+    paths = [os.path.join(node.dir, "LOG", f) for f in os.listdir(node.path("LOG")) if f.endswith("_50.pcap")]
+    assert paths, os.listdir(node.path("LOG"))
+    cmd = [TSHARK, "-n", "-r", paths[0], "-Y", display_filter, "-T", "fields"]
+    for f in fields:
+        cmd += ["-e", f]
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    return [line.split("\t") for line in out.stdout.splitlines()]
+
+
+def host_address():
+    """An address of this machine other than loopback: slirp passes a
+    connection's source on, and the node answers loopback sources itself."""
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "scope", "global"], capture_output=True, text=True)
+    for line in out.stdout.splitlines():
+        words = line.split()
+        if "inet" in words:
+            return words[words.index("inet") + 1].split("/")[0]
+    return None
+
+
+@pytest.mark.parametrize("pap", [False, True], ids=["no-auth", "pap"])
+def test_ppp_opens_with_slirp_and_carries_tcp(make_node, slirp_factory, pap):
+    here = host_address()
+    if not here:
+        pytest.skip("no address but loopback to reach slirp's forwarded port from")
+    host_port = free_port()
+    s = slirp_factory(pap=pap, redirect=(host_port, 23))
+    node = make_node(node_config(s.node_tty), files=SETTINGS).start()
+    log = wait_file(node, "ppplog.txt", "Local address 10.0.2.15, remote 10.0.2.2")
+    # LCP opened before anything else, PAP only when slirp asked for it.
+    assert "Lcp 1: [Ack-Sent] Layer up" in log or "Lcp 1: [Ack-Rcvd] Layer up" in log, log
+    assert ("Pap 1: [Req-Sent] Layer up" in log) == pap, log
+    assert "IPcp 1: [Ack-Sent] Layer up" in log or "IPcp 1: [Ack-Rcvd] Layer up" in log, log
+
+    # slirp forwards the host port across the link to the node's own
+    # telnet service: the login prompt comes back the same way.
+    sock = tcp_connect(host_port, here, timeout=10)
+    try:
+        recv_until(sock, rb"Callsign: ", timeout=15)
+    finally:
+        sock.close()
+
+    if TSHARK:
+        node.stop()
+        assert pcap_fields(node, ["frame.number"], "_ws.malformed || _ws.expert.severity == error") == []
+        lcp = pcap_fields(node, ["ppp.code"], "lcp")
+        assert ["1"] in lcp and ["2"] in lcp, lcp
+        ipcp = pcap_fields(node, ["ppp.code", "ipcp.opt.ip_address"], "ipcp && ipcp.opt.ip_address")
+        # slirp's Nak gives the node its address; the node's Nak gives slirp its own.
+        assert ["3", "10.0.2.15"] in ipcp and ["2", "10.0.2.15"] in ipcp, ipcp
+        assert ["3", "10.0.2.2"] in ipcp and ["2", "10.0.2.2"] in ipcp, ipcp
+        pap_rows = pcap_fields(node, ["pap.code", "pap.peer_id"], "pap")
+        if pap:
+            assert ["1", USER] in pap_rows and "2" in [r[0] for r in pap_rows], pap_rows
+        else:
+            assert pap_rows == []
+        assert pcap_fields(node, ["tcp.srcport"], "tcp.srcport == 23"), "no TCP from the node in the capture"
+
+
+def test_a_refused_password_ends_the_link(make_node, slirp_factory):
+    s = slirp_factory(pap=True, pap_password="other")
+    node = make_node(node_config(s.node_tty), files=SETTINGS).start()
+    wait_file(node, "ppplog.txt", "Authentication refused")
+    log = wait_file(node, "ppplog.txt", "Lcp 1: [Closing] Layer finished")
+    assert "Local address" not in log, log

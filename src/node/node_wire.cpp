@@ -65,6 +65,7 @@
 #include "node/node_events.h"
 #include "pms/pop3_server.h"
 #include "pms/pms_api.h"
+#include "pms/pms_web.h"
 #include "pms/smtp_server.h"
 #include "pms/smtp_web.h"
 #include "pms/pms.h"
@@ -256,7 +257,10 @@ void register_resources() {
     chat_install();
     pms_api_install();
     g_web_hooks.smtp_web_page = smtp_web_page;
+    g_web_hooks.pms_web_user = pms_web_user;
     mqtt_install();
+    mqtt_getter_set("mail", pms_mqtt_status);
+    mqtt_put_set("mail", pms_mqtt_cmd);
 }
 
 // The console shows what the layers above it know and draws once a second.

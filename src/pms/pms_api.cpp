@@ -33,7 +33,7 @@ namespace {
 constexpr int RC_BAD = -11, RC_INVALID = -12, RC_NOT_FOUND = -10, RC_FORBIDDEN = -6, RC_MEMORY = -2;
 
 int level() {
-    return g_cur_session ? static_cast<int>(g_cur_session->level) : static_cast<int>(LEVEL_TRUSTED);
+    return pms_api_level();
 }
 
 int session_number() {
@@ -241,6 +241,10 @@ char* body_copy(const char* body) {
 }
 } // namespace
 
+int pms_api_level() {
+    return g_cur_session ? static_cast<int>(g_cur_session->level) : static_cast<int>(LEVEL_TRUSTED);
+}
+
 int pms_msg_query(JsonNode* object, const char* user, const PmsMsgQuery* q, int with_links) {
     if (!add_filters(object, q)) return RC_MEMORY;
     JsonNode* msgs = json_add_array(object, "msgs");
@@ -435,12 +439,24 @@ int pms_api_get(JsonNode** out, const char* user, int argc, char** argv) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return root(out);
     if (std::strcmp(sub, "msgs") == 0) return get_msgs(out, user, argc, argv);
-    return RC_NOT_FOUND;
+    return pms_api_get_records(out, user, argc, argv);
 }
+
+namespace {
+// Writes to the other records on a copy of the body.
+int write_records(int method, const char* user, int argc, char** argv, const char* body) {
+    char* copy = body_copy(body);
+    if (!copy) return RC_MEMORY;
+    int rc = pms_api_write_records(method, user, argc, argv, copy);
+    mem_free(copy);
+    return rc;
+}
+} // namespace
 
 int pms_api_post(const char* user, int argc, char** argv, const char* body) {
     const char* sub = arg(argc, argv, 2);
-    if (!sub || std::strcmp(sub, "msgs") != 0) return RC_NOT_FOUND;
+    if (!sub) return RC_NOT_FOUND;
+    if (std::strcmp(sub, "msgs") != 0) return write_records(PMS_API_POST, user, argc, argv, body);
     char* copy = body_copy(body);
     if (!copy) return RC_MEMORY;
     JsonPair pairs[5];
@@ -455,9 +471,10 @@ int pms_api_post(const char* user, int argc, char** argv, const char* body) {
     return 0;
 }
 
-int pms_api_put(const char*, int argc, char** argv, const char* body) {
+int pms_api_put(const char* user, int argc, char** argv, const char* body) {
     const char* sub = arg(argc, argv, 2);
-    if (!sub || std::strcmp(sub, "msgs") != 0) return RC_NOT_FOUND;
+    if (!sub) return RC_NOT_FOUND;
+    if (std::strcmp(sub, "msgs") != 0) return write_records(PMS_API_PUT, user, argc, argv, body);
     if (level() < LEVEL_SYSOP) return RC_FORBIDDEN;
     const char* id = arg(argc, argv, 3);
     if (!id) return RC_BAD;
@@ -477,11 +494,11 @@ int pms_api_put(const char*, int argc, char** argv, const char* body) {
     return 0;
 }
 
-int pms_api_delete(const char*, int argc, char** argv) {
+int pms_api_delete(const char* user, int argc, char** argv) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return RC_NOT_FOUND;
     if (std::strcmp(sub, "msgs") == 0) return delete_msg(argc, argv);
-    return RC_NOT_FOUND;
+    return pms_api_write_records(PMS_API_DELETE, user, argc, argv, nullptr);
 }
 
 void pms_api_install() {

@@ -36,10 +36,36 @@ int pms_msg_create_json(const char* user, int count, const JsonPair* pairs, unsi
 // Changes a message from JSON pairs: 0, -11, -12, -2.
 int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int session);
 
+// The caller's level: the current session's, LEVEL_TRUSTED without one.
+int pms_api_level();
+// Reads at most n flat pairs of body; each pair whose key is one of keys
+// (exactly) puts its value text into that key's place in values (a later
+// pair wins). Other keys use up places. Returns the pairs with a known key.
+int pms_json_pick(char* body, int n, const char* const* keys, const char** values);
+// Partners, queues, sessions, settings, users and white pages (argv[2] is
+// the sub-resource): GET, and the writes of method PMS_API_*.
+constexpr int PMS_API_POST = 1, PMS_API_PUT = 2, PMS_API_DELETE = 3;
+int pms_api_get_records(JsonNode** out, const char* user, int argc, char** argv);
+int pms_api_write_records(int method, const char* user, int argc, char** argv, char* body);
+
 // The four operations of the "/api/v1/mail" row.
 int pms_api_get(JsonNode** out, const char* user, int argc, char** argv);
 int pms_api_post(const char* user, int argc, char** argv, const char* body);
 int pms_api_put(const char* user, int argc, char** argv, const char* body);
 int pms_api_delete(const char* user, int argc, char** argv);
+// MQTT: the "mail" status getter (words from "mail" on: "msg" <n>
+// ["hdrs=h"], or "msglist" [filters]) and the "mail" put (the payload's
+// flat pairs). Negative: nothing to publish / refused.
+int pms_mqtt_status(JsonNode* root, int count, char** words);
+int pms_mqtt_cmd(int count, char** names, char** values);
+
+// The node map's mailbox report: arrays "peers" (FWD.SYS partners),
+// "mailQueues", "unroutable" and "messages" (received since, newest first,
+// with their R: lines; at most limit + 1). 0, or negative on failure.
+int pms_json_peers(JsonNode* report);
+int pms_json_queues(JsonNode* report);
+int pms_json_unroutable(JsonNode* report);
+int pms_json_recent(JsonNode* report, uint32_t since, int limit);
+
 // Registers them with the web server.
 void pms_api_install();

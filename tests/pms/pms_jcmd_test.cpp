@@ -11,18 +11,11 @@ namespace {
 struct JsonCommandTest : MailboxTest {
     void SetUp() override {
         MailboxTest::SetUp();
-        msg(1, "PN", "Q1ABC", "Q1USR", "to the user");
-        msg(2, "PN", "Q1ABC", "Q2OTH", "to another");
-        msg(3, "BN", "Q2OTH", "ALL@WW", "a bulletin");
-        msg(4, "PH", "Q1ABC", "Q1USR", "held");
+        stored(1, "PN", "Q1ABC", "Q1USR", "to the user");
+        stored(2, "PN", "Q1ABC", "Q2OTH", "to another");
+        stored(3, "BN", "Q2OTH", "ALL@WW", "a bulletin");
+        stored(4, "PH", "Q1ABC", "Q1USR", "held");
         start();
-    }
-    static void msg(unsigned n, const char* ts, const char* from, const char* to,
-                    const char* subject) {
-        char header[160];
-        std::snprintf(header, sizeof header, "%u %s %s %u %s", n, ts, from,
-                      static_cast<unsigned>(T0 - 1000 + n), to);
-        message_file(n, header, subject, "R:231114/2213Z @:QB7NOD\nhello\n");
     }
     Session* user(const char* call, int level = LEVEL_USER) {
         Session* s = connect(call);
@@ -36,6 +29,11 @@ struct JsonCommandTest : MailboxTest {
         std::string text = out(s);
         size_t end = text.find('\r');
         return end == std::string::npos ? text : text.substr(0, end);
+    }
+    // A JSON document in reply, on one line.
+    static std::string ask_tree(Session* s, const std::string& line) {
+        type(s, line);
+        return compact_json(out(s));
     }
     static bool has(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
@@ -67,19 +65,19 @@ TEST_F(JsonCommandTest, RepliesAndErrors) {
 
 TEST_F(JsonCommandTest, ListReadSendAndKillAsTheSession) {
     Session* s = user("Q1USR");
-    std::string list = ask(s, "{\"cmd\":\"list\"}");
+    std::string list = ask_tree(s, "{\"cmd\":\"list\"}");
     EXPECT_TRUE(has(list, "\"recordsFound\":2")) << list; // 1 and the bulletin, oldest first
     EXPECT_LT(list.find("\"id\":1"), list.find("\"id\":3")) << list;
-    EXPECT_TRUE(has(ask(s, "{\"cmd\":\"read\",\"id\":\"1\"}"), "\"text\":\"hello\\n\""));
+    EXPECT_TRUE(has(ask_tree(s, "{\"cmd\":\"read\",\"id\":\"1\"}"), "\"text\":\"hello\\n\""));
     // The sender is the session's callsign, whatever "from" says.
     std::string sent =
         ask(s, "{\"cmd\":\"send\",\"from\":\"Q9BOSS\",\"to\":\"Q2OTH\",\"type\":\"p\","
                "\"subject\":\"s\",\"text\":\"a \\\\n stays\"}");
-    EXPECT_EQ(sent, "{\"resource\":\"message\",\"id\":\"5\",\"action\":\"created\"}");
+    EXPECT_EQ(sent, "{\"resource\": \"message\", \"id\": \"5\", \"action\": \"created\"}");
     ASSERT_NE(pms_msg_find(5), nullptr);
     EXPECT_STREQ(pms_msg_find(5)->from, "Q1USR");
     EXPECT_EQ(ask(s, "{\"cmd\":\"kill\",\"id\":\"1\"}"),
-              "{\"resource\":\"Message\",\"id\":\"1\",\"action\":\"deleted\"}");
+              "{\"resource\": \"Message\", \"id\": \"1\", \"action\": \"deleted\"}");
     EXPECT_EQ(pms_msg_find(1), nullptr);
     type(s, "{\"cmd\":\"Bye\"}");
     EXPECT_TRUE(ended(s));

@@ -258,6 +258,8 @@ void register_resources() {
     pms_api_install();
     g_web_hooks.smtp_web_page = smtp_web_page;
     g_web_hooks.pms_web_user = pms_web_user;
+    g_web_hooks.pms_web_admin = pms_web_admin;
+    g_web_hooks.pms_web_log_stream = pms_web_log_stream;
     mqtt_install();
     mqtt_getter_set("mail", pms_mqtt_status);
     mqtt_put_set("mail", pms_mqtt_cmd);

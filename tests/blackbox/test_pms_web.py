@@ -16,7 +16,7 @@ import pytest
 
 from pms_files import message_files, wait_for
 from qnnode import free_port
-from test_web_browser import Browser, missing as browser_missing
+from test_web_browser import FAVICON, Browser, missing as browser_missing
 
 SYSOP_PW = "Wq4kTz8mRp"
 RR = shutil.which("mosquitto_rr")
@@ -37,7 +37,8 @@ def config(http, mqtt=None):
     return "\n".join(lines) + "\n"
 
 
-FILES = {"PASSWORD.SYS": "Q1ABC %s\n" % SYSOP_PW, "USERPASS.SYS": "Q1USR secret\n"}
+FILES = {"PASSWORD.SYS": "Q1ABC %s\n" % SYSOP_PW, "USERPASS.SYS": "Q1USR secret\n",
+         "HTTP/favicon.ico": FAVICON}
 
 
 def mail_node(make_node, **kw):
@@ -179,14 +180,12 @@ def test_web_mail_in_chromium(make_node, browser_net, mail_browser):
     script = ("() => fetch('%s/pms', {method: 'POST', mode: 'no-cors', credentials: 'include',"
               " headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: 'delete=1'})"
               ".then(r => r.type, () => 'blocked')" % base)
-    def posts():
-        return node.log_text().count("POST /pms ")
-    before = posts()
-    browser(op="script", url=other, context="sysop", credentials=creds,
-            fulfil={"url": other + "**", "body": "<html><body>other site</body></html>"},
-            script=script)
-    # It reached the node (the browser sent it) and changed nothing.
-    wait_for(lambda: posts() > before, timeout=20, what="the foreign page's POST at the node")
+    # "opaque": the browser sent it and the node answered (a network
+    # refusal would be "blocked").
+    out = browser(op="script", url=other, context="sysop", credentials=creds,
+                  fulfil={"url": other + "**", "body": "<html><body>other site</body></html>"},
+                  script=script)
+    assert out["value"] == "opaque", out
     assert set(message_files(node)) == {1, 2}
     # The node's own page does the same: the message goes.
     own = ("() => fetch('/pms', {method: 'POST', headers: {'Content-Type':"
@@ -195,18 +194,43 @@ def test_web_mail_in_chromium(make_node, browser_net, mail_browser):
                    script=own)["value"] == 200
     wait_for(lambda: 2 not in message_files(node), what="the own page's delete")
     assert 1 in message_files(node)
-    browser(op="problems")
+
+    # The sysop's pages; a setting changes from the own page only.
+    for page in ("/bbstatus", "/bbsconfig", "/bbslog"):
+        out = browser(op="open", url=base + page, credentials=creds, context="sysop")
+        assert out["status"] == 200 and "Administration" in out["text"], (page, out)
+    change = ("() => fetch('%s/bbsconfig', {method: 'POST', mode: 'no-cors', credentials: 'include',"
+              " headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: 'maxpu=%d'})"
+              ".then(r => r.type, () => 'blocked')")
+    browser(op="script", url=base + "/bbsconfig", context="sysop", credentials=creds,
+            script=change % ("", 7))
+    out = browser(op="script", url=other, context="sysop", credentials=creds,
+                  fulfil={"url": other + "**", "body": "<html><body>other site</body></html>"},
+                  script=change % (base, 3))
+    assert out["value"] == "opaque", out
+    status, settings = node_rest(net, node, None, "/api/v1/mail/settings")
+    assert status == 200 and settings["maxAgePU_d"] == 7, settings
+    # The other site's page sees its refusals; the node's own pages see none.
+    problems = [p for p in browser(op="problems")["problems"] if not p.startswith(other)]
+    assert problems == [], problems
 
 
-def node_rest(net, node, body):
-    """POST /api/v1/mail/msgs from inside the node's namespace."""
-    script = ("import base64, json, urllib.request\n"
-              "req = urllib.request.Request('http://127.0.0.1:%d/api/v1/mail/msgs', method='POST',"
-              " data=%r)\n"
+def node_rest(net, node, body, path="/api/v1/mail/msgs"):
+    """A POST of body (a GET without one) from inside the node's namespace:
+    (status, the JSON answer or the error text)."""
+    script = ("import base64, json, sys, urllib.request\n"
+              "req = urllib.request.Request('http://127.0.0.1:%d%s', method=%r, data=%r)\n"
               "req.add_header('Content-Type', 'application/json')\n"
               "req.add_header('Authorization', 'Basic ' + base64.b64encode(b'Q1ABC:%s').decode())\n"
-              "print(urllib.request.urlopen(req, timeout=20).status)\n"
-              % (node.http, json.dumps(body).encode(), SYSOP_PW))
+              "r = urllib.request.urlopen(req, timeout=20)\n"
+              "print(r.status); sys.stdout.write(r.read().decode())\n"
+              % (node.http, path, "POST" if body else "GET",
+                 json.dumps(body).encode() if body else None, SYSOP_PW))
     r = subprocess.run(net.exec_args(net.a, "/usr/bin/python3", "-c", script), capture_output=True,
                        text=True, timeout=30)
-    return int(r.stdout.strip() or 0), r.stderr
+    status, _, answer = r.stdout.partition("\n")
+    try:
+        answer = json.loads(answer) if answer else r.stderr
+    except ValueError:
+        pass
+    return int(status or 0), answer

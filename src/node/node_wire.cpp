@@ -70,6 +70,8 @@
 #include "node/node_commands.h"
 #include "node/node_events.h"
 #include "pms/pop3_server.h"
+#include "pms/pms_api.h"
+#include "pms/pms_web.h"
 #include "pms/smtp_server.h"
 #include "pms/smtp_web.h"
 #include "pms/pms.h"
@@ -271,7 +273,17 @@ int wx_one_status(JsonNode* root, int count, char** levels) {
     return wx_mqtt_status(root, count > 1 ? levels[1] : nullptr);
 }
 
-// What MQTT clients ask of chat, wall, blog and weather, and hand to them.
+// The mailbox's part of its node-map report; a view that fails drops the
+// report.
+int pms_map_sections(JsonNode* report, uint32_t since, int limit) {
+    return pms_json_peers(report) < 0 || pms_json_queues(report) < 0 ||
+                   pms_json_unroutable(report) < 0 || pms_json_recent(report, since, limit) < 0
+               ? -1
+               : 0;
+}
+
+// What MQTT clients ask of chat, wall, blog, weather and the mailbox, and
+// hand to them.
 void register_mqtt_modules() {
     mqtt_getter_set("channels", chat_json_channels);
     mqtt_getter_set("recent", chat_json_recent);
@@ -283,6 +295,8 @@ void register_mqtt_modules() {
     mqtt_put_set("wall", put_pairs<wall_mqtt_cmd>);
     mqtt_put_set("blog", put_pairs<blog_mqtt_cmd>);
     mqtt_put_set("wx", put_pairs<wx_mqtt_cmd>);
+    mqtt_getter_set("mail", pms_mqtt_status);
+    mqtt_put_set("mail", pms_mqtt_cmd);
 }
 
 // The REST resources of the layers below the web server, and the figures
@@ -293,12 +307,14 @@ void register_resources() {
     sessions_api_register();
     netrom_api_register();
     chat_install();
+    pms_api_install();
     g_web_hooks.smtp_web_page = smtp_web_page;
+    g_web_hooks.pms_web_user = pms_web_user;
+    g_web_hooks.pms_web_admin = pms_web_admin;
+    g_web_hooks.pms_web_log_stream = pms_web_log_stream;
     mqtt_install();
     register_mqtt_modules();
-    // stand-in: the mailbox's sections of the node-map report
-    // (g_web_hooks.pms_map_sections) until the mailbox gives its peers,
-    // queues, unroutable and recent messages
+    g_web_hooks.pms_map_sections = pms_map_sections;
     mtp_install();
 }
 

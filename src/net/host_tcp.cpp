@@ -3,6 +3,7 @@
 #include "net/hsock.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "base/runtime.h"
 #include "base/stats.h"
 
 namespace {
@@ -10,6 +11,8 @@ struct HostTcp {
     int socket;    // -1 when free
     int state;     // 1 connecting, 2 connected (incoming), 3 listening
     uint32_t peer; // listening: the only address whose connection is taken (0 any)
+    bool outgoing; // made by a connect of ours
+    time_t created;
 };
 HostTcp s_slots[TSOCK_HOST_MAX];
 bool s_ready;
@@ -18,7 +21,7 @@ uint32_t s_connections;
 void ready() {
     if (s_ready) return;
     for (HostTcp& h : s_slots)
-        h = HostTcp{-1, 0, 0};
+        h = HostTcp{-1, 0, 0, false, 0};
     s_ready = true;
 }
 
@@ -35,7 +38,7 @@ int tsock_host_adopt(int sock, int state) {
     if (sock < 0) return -WSA_ENOTSOCK;
     for (int i = 0; i < TSOCK_HOST_MAX; i++) {
         if (s_slots[i].socket >= 0) continue;
-        s_slots[i] = HostTcp{sock, state, 0};
+        s_slots[i] = HostTcp{sock, state, 0, state == 1, g_node_time};
         // Data arriving ends the idle wait; the handle comes back with it, so
         // the session that waits on it is found without a search.
         plat_watch_fd_tag(sock, static_cast<uint32_t>(TSOCK_HOST_BASE + i));
@@ -113,6 +116,14 @@ void tsock_host_set_state(int handle, int state) {
     if (HostTcp* h = slot_of(handle)) h->state = state;
 }
 
+bool tsock_host_origin(int handle, bool* outgoing, time_t* created) {
+    HostTcp* h = slot_of(handle);
+    if (!h) return false;
+    *outgoing = h->outgoing;
+    *created = h->created;
+    return true;
+}
+
 int tsock_host_socket(int handle) {
     HostTcp* h = slot_of(handle);
     return h ? h->socket : -1;
@@ -136,7 +147,7 @@ int tsock_host_close(int handle) {
     tsock_host_forget(handle); // the stream side's queue and flags go too
     plat_unwatch_fd(h->socket);
     hsock_close(h->socket);
-    *h = HostTcp{-1, 0, 0};
+    *h = HostTcp{-1, 0, 0, false, 0};
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 struct Port;
 
@@ -146,6 +147,9 @@ int tsock_host_close(int handle);
 int tsock_host_drop(int handle);
 void tsock_host_count_conn();
 int tsock_host_socket(int handle); // the socket of a handle, -1 when none
+// Whether a connect of ours made the connection, and when: false for a
+// handle not in use.
+bool tsock_host_origin(int handle, bool* outgoing, time_t* created);
 void tsock_host_close_all();
 
 // ---- UDP endpoints on both stacks ----

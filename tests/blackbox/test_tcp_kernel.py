@@ -4,12 +4,15 @@ into discard, refused ports and scans, and connections the node's shell
 makes out on both stacks; tshark checks the segments on the wire."""
 
 import os
+import re
 import socket
 import subprocess
 import time
+import urllib.request
 
 import pytest
 
+from qnnode import recv_until
 from tunnet import PY, TSHARK, Capture, TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
@@ -183,6 +186,106 @@ def test_closed_ports_are_refused_and_scans_reported(net):
         assert r.returncode == 1 and "refused" not in (r.stdout + r.stderr).lower(), r.stderr
     finally:
         sysop.cmd("ip quiet 0")
+        sysop.close()
+
+
+def test_a_kernel_connection_in_tcp_status_stats_and_its_circuit_page(net):
+    (a,) = net.hosts
+    # nc holds a connection to the echo service while its input stays open.
+    holder = subprocess.Popen(a.args("nc", a.node_addr, "7"), stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sysop = net.sysop()
+    try:
+        deadline = time.monotonic() + 20
+        while True:
+            status = sysop.cmd("tcp status")
+            m = re.search(r"^ *(\d+)  10\.44\.0\.1 \d+ +10\.44\.0\.2 7 +4 ", status, re.M)
+            if m:
+                break
+            assert time.monotonic() < deadline, status
+            time.sleep(0.1)
+        stats = sysop.cmd("tcp stats")
+        assert "TCP Stats (QnWin Stack):" in stats, stats
+        assert re.search(r"Connects In: +[1-9]", stats), stats
+        with urllib.request.urlopen("http://127.0.0.1:%d/links?type=tcp&id=%s" % (net.http, m.group(1)),
+                                    timeout=10) as r:
+            page = r.read().decode("latin-1")
+        assert "TCP Circuit Details" in page, page
+        assert re.search(r"Remote Address:</td>\s*<td>10\.44\.0\.1 \d+</td>", page), page
+        assert re.search(r"State:</td>\s*<td>Established</td>", page), page
+    finally:
+        sysop.close()
+        holder.kill()
+        holder.wait(10)
+
+
+def _telnet_out(sysop, target, peer_io):
+    """The sysop's TELNET to target ("host port"): a line each way through
+    peer_io (send, receive) once the shell says it is connected."""
+    sysop.sock.sendall(b"telnet %s\r\n" % target.encode())
+    send, receive = peer_io
+    recv_until(sysop.sock, rb"Connected to [^\r]*\r", 20)
+    sysop.sock.sendall(b"hello from the shell\r\n")
+    assert b"hello from the shell" in receive(b"hello from the shell")
+    send(b"hello from the far end\n")
+    recv_until(sysop.sock, rb"hello from the far end", 20)
+
+
+def test_the_shell_telnets_out_over_both_stacks(net):
+    (a,) = net.hosts
+    sysop = net.sysop()
+    try:
+        # The node's own stack: nc listening in the namespace sees the node's
+        # address on its TUN port.
+        nc = subprocess.Popen(a.args("nc", "-v", "-l", a.addr, "5023"), stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 10
+            while ":5023 " not in a.run("ss", "-ltn").stdout:
+                assert time.monotonic() < deadline, "nc does not listen"
+                time.sleep(0.05)
+
+            def nc_send(b):
+                nc.stdin.write(b)
+                nc.stdin.flush()
+
+            def nc_receive(want):
+                got = b""
+                while want not in got:
+                    chunk = os.read(nc.stdout.fileno(), 4096)
+                    assert chunk, got
+                    got += chunk
+                return got
+
+            _telnet_out(sysop, "%s 5023" % a.addr, (nc_send, nc_receive))
+            nc.stdin.close()
+            nc.kill()
+            nc.wait(10)
+            assert "Connection received on %s" % a.node_addr in nc.stderr.read().decode(), "peer"
+        finally:
+            if nc.poll() is None:
+                nc.kill()
+                nc.wait(10)
+        recv_until(sysop.sock, re.escape(sysop.PROMPT), 20)
+        # The host's stack: a listener of this test on the loopback.
+        lst = socket.create_server(("127.0.0.1", 0))
+        try:
+            port = lst.getsockname()[1]
+            lst.settimeout(20)
+            conns = []
+
+            def host_receive(want):
+                if not conns:
+                    conns.append(lst.accept())
+                    assert conns[0][1][0] == "127.0.0.1", conns[0][1]
+                return recv_until(conns[0][0], re.escape(want), 20)
+
+            _telnet_out(sysop, "127.0.0.1 %d" % port, (lambda b: conns[0][0].sendall(b), host_receive))
+            conns[0][0].close()
+        finally:
+            lst.close()
+        recv_until(sysop.sock, re.escape(sysop.PROMPT), 20)
+    finally:
         sysop.close()
 
 

@@ -18,6 +18,7 @@
 #include "base/text_numbers.h"
 #include "base/util.h"
 #include "ip/icmp.h"
+#include "ip/dns.h"
 #include "ip/ip.h"
 #include "ip/ip_tunnel.h"
 #include "link/mon_tap.h"
@@ -317,7 +318,12 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
     if (service) sess_puts_text(service);
     sess_puts_text("\r");
     if (layers & MON_L_HEX) sess_hex_dump(d, UDP_HDR_LEN);
-    udp_dump_payload(layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
+    if (sport == 53 || dport == 53) {
+        int payload = (ulen >= UDP_HDR_LEN && ulen <= length ? ulen : length) - UDP_HDR_LEN;
+        dns_dump(d + UDP_HDR_LEN, payload);
+    } else {
+        udp_dump_payload(layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
+    }
     if ((layers & MON_L_HEX) && length > UDP_HDR_LEN)
         sess_hex_dump(d + UDP_HDR_LEN, length - UDP_HDR_LEN);
 }

@@ -212,8 +212,8 @@ void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* d, int len
         if (length >= 4 && net_get16(d + 2) == 0x55AA) sess_puts_text("Smart WiFi Device\r");
         break;
     default:
-        // stand-in: DNS, NBNS, MDNS, DHCP and RIP payloads are named, not decoded, until the
-        // name services, the DHCP client and RIP are built
+        // stand-in: NBNS, MDNS, DHCP and RIP payloads are named, not decoded, until their
+        // monitor decoders are built (DNS is decoded by the caller)
         break;
     }
 }

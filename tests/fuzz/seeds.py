@@ -911,6 +911,25 @@ def ip_files():
 
 
 
+def dns_messages():
+    def name(n):
+        return b"".join(bytes([len(l)]) + l.encode() for l in n.split(".") if l) + b"\0"
+    question = name("gw1.example.net") + b"\0\x01\0\x01"
+    query = b"\x12\x34\x01\x00\0\x01\0\0\0\0\0\0" + question
+    answer = (b"\x12\x34\x81\x80\0\x01\0\x03\0\0\0\0" + question
+              + b"\xc0\x0c\0\x05\0\x01\0\0\x01\x2c\0\x06\x03www\xc0\x10"
+              + b"\xc0\x0c\0\x0f\0\x01\0\0\0\x3c\0\x05\0\x0a\xc0\x10"
+              + b"\xc0\x10\0\x01\0\x01\0\0\0\x3c\0\x04\x2c\x01\x02\x03")
+    return {
+        "query": b"\x00" + query,
+        "query_aaaa": b"\x00" + query[:-3] + b"\x1c\0\x01",
+        "reply_sections": b"\x01" + answer,
+        "loop": b"\x01\0\0\x81\x80\0\x01\0\0\0\0\0\0\xc0\x0c\0\x01\0\x01",
+        "zone": b"\x02; names\ngw1 IN A 44.1.0.7\nwww 3600 IN CNAME gw1\nmail IN MX 10 gw1\n"
+                b"text IN TXT kept\ngw10 60 in a 44.1.0.8\n",
+    }
+
+
 def chat():
     return {
         "user_file": b"\x00name=Bob\npers=Out walking\nqth=Hilltop\nchan=300\ncolor=3\nflgs=1e8\nflg2=3\n"
@@ -1032,7 +1051,7 @@ TARGETS = {
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
     "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_ppp": ppp, "fuzz_mqtt": mqtt,
-    "fuzz_snmp": snmp,
+    "fuzz_snmp": snmp, "fuzz_dns": dns_messages,
 }
 
 

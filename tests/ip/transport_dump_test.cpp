@@ -110,7 +110,7 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         Bytes payload;
         const char* text; // what follows the UDP line
     } cases[] = {
-        {"DNS is named", B, 53, {1, 2, 3}, " DNS\n"},
+        {"DNS too short for its header", B, 53, {1, 2, 3}, " DNS\n(err#1)\n"},
         {"MDNS to its group", addr(224, 0, 0, 251), 5353, {1, 2, 3}, " MDNS\n"},
         {"5353 elsewhere is a port", B, 5353, {1, 2, 3}, "\n"},
         {"NBDS with names", B, 138,

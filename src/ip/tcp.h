@@ -255,7 +255,7 @@ struct TcpLinkView {
     bool incoming;
     time_t created;
     const char* state;
-    long idle; // seconds, -1 when the host stack does not tell
+    long idle; // seconds since the last byte either way
 };
 // Every connection (not the listeners), own stack first.
 void tcp_visit_links(void (*visit)(const TcpLinkView* link, void* ctx), void* ctx);

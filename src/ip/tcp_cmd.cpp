@@ -200,8 +200,9 @@ struct Rows {
     }
 };
 
-unsigned long idle_seconds(int32_t last_activity) {
-    return static_cast<unsigned long>(static_cast<int32_t>(g_node_time) - last_activity);
+unsigned long idle_seconds(time_t last_activity) {
+    return g_node_time > last_activity ? static_cast<unsigned long>(g_node_time - last_activity)
+                                       : 0ul;
 }
 
 void host_rows(int handle, const Rows& r, bool with_number) {
@@ -212,13 +213,15 @@ void host_rows(int handle, const Rows& r, bool with_number) {
     if (with_number) r.num("Connection Number:", static_cast<unsigned long>(handle));
     r.text("Remote Address:", hsock_address(sock, true, &a, &p) ? endpoint(v, sizeof v, a, p) : "");
     r.text("Local Address:", hsock_address(sock, false, &a, &p) ? endpoint(v, sizeof v, a, p) : "");
-    bool outgoing = false;
-    time_t created = 0;
-    tsock_host_origin(handle, &outgoing, &created);
-    r.text("Direction:", outgoing ? "outgoing" : "incoming");
-    r.text("Created:", util_fmt_date_time(created));
+    HostTcpInfo info{};
+    tsock_host_info(handle, &info);
+    r.text("Direction:", info.outgoing ? "outgoing" : "incoming");
+    r.text("Created:", util_fmt_date_time(info.created));
     static constexpr const char* k_host_states[] = {"Closed", "SYN-Sent", "Established"};
     r.text("State:", k_host_states[host_state(handle)]);
+    r.num("Idle For (secs):", idle_seconds(info.last_activity));
+    r.text("Data Bytes Rcvd:", util_counter_text(&info.bytes_rcvd));
+    r.text("Data Bytes Sent:", util_counter_text(&info.bytes_sent));
 }
 
 void own_rows(const Tcb* t, const Rows& r, bool with_number) {
@@ -292,11 +295,12 @@ void tcp_visit_links(void (*visit)(const TcpLinkView* link, void* ctx), void* ct
             endpoint(v.remote, sizeof v.remote, v.remote_addr, port);
         if (hsock_address(sock, false, &v.local_addr, &port))
             endpoint(v.local, sizeof v.local, v.local_addr, port);
-        bool outgoing = false;
-        tsock_host_origin(h, &outgoing, &v.created);
-        v.incoming = !outgoing;
+        HostTcpInfo info{};
+        tsock_host_info(h, &info);
+        v.incoming = !info.outgoing;
+        v.created = info.created;
         v.state = host_state(h) == 2 ? "Established" : "SYN-Sent";
-        v.idle = -1;
+        v.idle = static_cast<long>(idle_seconds(info.last_activity));
         visit(&v, ctx);
     }
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "base/util.h"
+
 struct Port;
 
 // Bans: one table of banned addresses and networks, one of honeypot port
@@ -150,9 +152,15 @@ int tsock_host_close(int handle);
 int tsock_host_drop(int handle);
 void tsock_host_count_conn();
 int tsock_host_socket(int handle); // the socket of a handle, -1 when none
-// Whether a connect of ours made the connection, and when: false for a
-// handle not in use.
-bool tsock_host_origin(int handle, bool* outgoing, time_t* created);
+// What the sysop's tables show of a host connection: false for a handle
+// not in use.
+struct HostTcpInfo {
+    bool outgoing;        // made by a connect of ours
+    time_t created;       // node time
+    time_t last_activity; // node time of the last byte either way
+    ByteCounter bytes_sent, bytes_rcvd;
+};
+bool tsock_host_info(int handle, HostTcpInfo* info);
 void tsock_host_close_all();
 
 // ---- UDP endpoints on both stacks ----

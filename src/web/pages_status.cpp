@@ -213,10 +213,7 @@ void tcp_link_row(const TcpLinkView* v, void* ctx) {
     html_td_text(v->incoming ? "in" : "out");
     html_td_text(util_fmt_date_time(v->created));
     html_td_text(v->state);
-    if (v->idle >= 0)
-        html_td_printf("%ld", v->idle);
-    else
-        html_td_nbsp();
+    html_td_printf("%ld", v->idle);
     html_tr_end();
 }
 

@@ -2,7 +2,8 @@
 kernel's through a TUN port in a network namespace: a flood of forged SYNs
 that must age out of the SYN cache while a real user still gets in, and
 bulk data that must come through whole while the link loses and reorders
-segments; tshark checks what the wire carried."""
+segments; tshark checks what the wire carried. And the monitor's reading
+of datagrams scapy builds, against tshark's."""
 
 import os
 import re
@@ -11,6 +12,7 @@ import time
 import pytest
 
 from tcpclient import ns_client
+from telnet_client import TelnetClient
 from tunnet import PY, TSHARK, Capture, TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
@@ -162,5 +164,62 @@ def test_four_megabytes_through_echo_whole_over_a_lossy_reordering_link(make_nod
         # The wire did reorder and the kernel did resend.
         assert [l for l in got if l[0]], "no segment arrived out of order"
         assert [l for l in got if len(l) > 1 and l[1]], "no segment was resent"
+    finally:
+        net.close()
+
+
+# Run inside the namespace: a NetBIOS datagram (scapy's own layer), a
+# MikroTik neighbour announcement and an SSDP notice from SRC to DST,
+# written to the TUN device.
+UDP_SAMPLES = r"""
+import socket, struct, sys
+from scapy.all import IP, UDP, Raw
+from scapy.layers.netbios import NBTDatagram
+dev, src, dst = sys.argv[1:4]
+def tlv(t, v):
+    return struct.pack(">HH", t, len(v)) + v
+mndp = struct.pack(">HH", 0, 77) + tlv(5, b"Q1ABC") + tlv(16, b"ether1")
+ssdp = b"NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\n\r\n"
+ip = IP(src=src, dst=dst)
+pkts = [ip / UDP(sport=138, dport=138) / NBTDatagram(Type=0x11, ID=0x1234, SourceIP=src, SourcePort=138,
+                                                     SourceName="Q1ABC", DestinationName="QNODE"),
+        ip / UDP(sport=5678, dport=5678) / Raw(mndp),
+        ip / UDP(sport=1900, dport=1900) / Raw(ssdp)]
+s = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+for p in pkts:
+    s.sendto(bytes(p), (dev, 0x0800))
+"""
+
+
+def test_the_monitor_reads_netbios_mndp_and_ssdp_datagrams_as_tshark_does(make_node):
+    net = TunNet(make_node, mtus=(1500,))
+    try:
+        (a,) = net.hosts
+        wire = Capture(a, ["nbdgm.dgram_id", "nbdgm.source_name", "nbdgm.destination_name",
+                           "mndp.header.seqno", "mndp.identity", "mndp.interfacename",
+                           "http.request.method"],
+                       filt="udp and dst host %s" % a.node_addr)
+        t = TelnetClient(net.telnet)
+        try:
+            t.login("Q8ABC", "userpass", until=rb"LA for languages\r\n")
+            t.line("@ sysoppass")
+            t.line("mport 1")
+            t.line("mon on")
+            t.wait(rb"Monitor is ON")
+            a.run(PY, "-c", UDP_SAMPLES, a.dev, a.addr, a.node_addr, check=True)
+            t.wait(rb"NBDS: Direct group datagram Id=1234 \[First\] B-mode\r\n"
+                   rb" +Src=10\.44\.0\.1:138 Len=\d+ Offset=0\r\n"
+                   rb" +SrcName=Q1ABC<00>  DstName=QNODE<00>\r\n", timeout=15)
+            t.wait(rb"MNDP: Seq=77 Identity=Q1ABC Interface=ether1\r\n", timeout=15)
+            t.wait(rb"SSDP: NOTIFY \* HTTP/1\.1\r\n +HOST: 239\.255\.255\.250:1900\r\n", timeout=15)
+            got = wire.lines(lambda l: len(l) >= 3, timeout=30)
+        finally:
+            t.close()
+            wire.close()
+        # tshark reads the same names, numbers and method.
+        rows = [r + [""] * (7 - len(r)) for r in got]
+        assert ["0x1234", "Q1ABC<00>", "QNODE<00>", "", "", "", ""] in rows, got
+        assert ["", "", "", "77", "Q1ABC", "ether1", ""] in rows, got
+        assert ["", "", "", "", "", "", "NOTIFY"] in rows, got
     finally:
         net.close()

@@ -178,7 +178,7 @@ from scapy.layers.netbios import NBTDatagram
 dev, src, dst = sys.argv[1:4]
 def tlv(t, v):
     return struct.pack(">HH", t, len(v)) + v
-mndp = struct.pack(">HH", 0, 77) + tlv(5, b"Q1ABC") + tlv(16, b"ether1")
+mndp = struct.pack(">HH", 0, 77) + tlv(5, b"Q1ABC") + tlv(10, struct.pack("<I", 3600)) + tlv(16, b"ether1")
 ssdp = b"NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\n\r\n"
 ip = IP(src=src, dst=dst)
 pkts = [ip / UDP(sport=138, dport=138) / NBTDatagram(Type=0x11, ID=0x1234, SourceIP=src, SourcePort=138,
@@ -196,7 +196,7 @@ def test_the_monitor_reads_netbios_mndp_and_ssdp_datagrams_as_tshark_does(make_n
     try:
         (a,) = net.hosts
         wire = Capture(a, ["nbdgm.dgram_id", "nbdgm.source_name", "nbdgm.destination_name",
-                           "mndp.header.seqno", "mndp.identity", "mndp.interfacename",
+                           "mndp.header.seqno", "mndp.identity", "mndp.uptime", "mndp.interfacename",
                            "http.request.method"],
                        filt="udp and dst host %s" % a.node_addr)
         t = TelnetClient(net.telnet)
@@ -210,16 +210,17 @@ def test_the_monitor_reads_netbios_mndp_and_ssdp_datagrams_as_tshark_does(make_n
             t.wait(rb"NBDS: Direct group datagram Id=1234 \[First\] B-mode\r\n"
                    rb" +Src=10\.44\.0\.1:138 Len=\d+ Offset=0\r\n"
                    rb" +SrcName=Q1ABC<00>  DstName=QNODE<00>\r\n", timeout=15)
-            t.wait(rb"MNDP: Seq=77 Identity=Q1ABC Interface=ether1\r\n", timeout=15)
+            # An hour of uptime, in hexadecimal.
+            t.wait(rb"MNDP: Seq=77 Identity=Q1ABC Uptime=e10 Interface=ether1\r\n", timeout=15)
             t.wait(rb"SSDP: NOTIFY \* HTTP/1\.1\r\n +HOST: 239\.255\.255\.250:1900\r\n", timeout=15)
             got = wire.lines(lambda l: len(l) >= 3, timeout=30)
         finally:
             t.close()
             wire.close()
         # tshark reads the same names, numbers and method.
-        rows = [r + [""] * (7 - len(r)) for r in got]
-        assert ["0x1234", "Q1ABC<00>", "QNODE<00>", "", "", "", ""] in rows, got
-        assert ["", "", "", "77", "Q1ABC", "ether1", ""] in rows, got
-        assert ["", "", "", "", "", "", "NOTIFY"] in rows, got
+        rows = [r + [""] * (8 - len(r)) for r in got]
+        assert ["0x1234", "Q1ABC<00>", "QNODE<00>", "", "", "", "", ""] in rows, got
+        assert ["", "", "", "77", "Q1ABC", "3600.000000000", "ether1", ""] in rows, got
+        assert ["", "", "", "", "", "", "", "NOTIFY"] in rows, got
     finally:
         net.close()

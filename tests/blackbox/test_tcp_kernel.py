@@ -110,15 +110,29 @@ def test_a_kernel_connection_in_tcp_status_stats_and_its_circuit_page(net):
                 break
             assert time.monotonic() < deadline, status
             time.sleep(0.1)
+        # The sysop's own connection is one of the host stack's.
+        host = re.search(r"^ *(1\d{3})  127\.0\.0\.1 \d+ +127\.0\.0\.1 %d +2 " % net.telnet, status, re.M)
+        assert host, status
         stats = sysop.cmd("tcp stats")
-        assert "TCP Stats (QnWin Stack):" in stats, stats
-        assert re.search(r"Connects In: +[1-9]", stats), stats
-        with urllib.request.urlopen("http://127.0.0.1:%d/links?type=tcp&id=%s" % (net.http, m.group(1)),
-                                    timeout=10) as r:
-            page = r.read().decode("latin-1")
-        assert "TCP Circuit Details" in page, page
+        own, _, kernel = stats.partition("TCP Stats (Windows Stack):")
+        assert "TCP Stats (QnWin Stack):" in own, stats
+        for part in (own, kernel):
+            assert re.search(r"Connects In: +[1-9]", part), stats
+            assert re.search(r"Current Circuits: +[1-9]", part), stats
+
+        def circuit_page(handle):
+            with urllib.request.urlopen("http://127.0.0.1:%d/links?type=tcp&id=%s" % (net.http, handle),
+                                        timeout=10) as r:
+                page = r.read().decode("latin-1")
+            assert "TCP Circuit Details" in page, page
+            return page
+        page = circuit_page(m.group(1))
         assert re.search(r"Remote Address:</td>\s*<td>10\.44\.0\.1 \d+</td>", page), page
         assert re.search(r"State:</td>\s*<td>Established</td>", page), page
+        page = circuit_page(host.group(1))
+        assert re.search(r"Direction:</td>\s*<td>incoming</td>", page), page
+        assert re.search(r"Data Bytes Rcvd:</td>\s*<td>[1-9]\d*</td>", page), page
+        assert re.search(r"Data Bytes Sent:</td>\s*<td>[1-9]\d*</td>", page), page
     finally:
         sysop.close()
         holder.kill()

@@ -1,5 +1,4 @@
-// Start-up of the web server and the entry points of its modules that are
-// not built yet (MTP).
+// Start-up of the web server.
 #include "web/web.h"
 #include "web/web_sources.h"
 
@@ -13,6 +12,7 @@
 #include "base/not_built.h"
 #include "base/output.h"
 #include "base/util.h"
+#include "ip/tcp.h"
 #include "session/command.h"
 #include "session/session.h"
 #include "base/event.h"
@@ -25,14 +25,6 @@
 int g_mqtt_client_enabled;
 WebHooks g_web_hooks;
 
-// stand-in: MTP start-up until MTP is built
-int mtp_init() {
-    return 0;
-}
-// stand-in: MTP shutdown until MTP is built
-void mtp_shutdown() {}
-// stand-in: MTP delivery until MTP is built
-void mtp_delivery_poll() {}
 
 int mqtt_stats_json(JsonNode* parent) {
     const MqttBrokerCounters& c = g_mqtt_counters;
@@ -90,6 +82,7 @@ void web_install() {
     static constexpr SessServiceEntry k_http = {SV_HTTP, http_session_start, http_session_poll,
                                                 http_session_close};
     sess_service_register(&k_http);
+    tcp_stats_report_set(stats_report_tcp);
 }
 
 void web_init() {

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from tunnet import PY, ns_sysop
+from tunnet import ns_monitor, ns_sysop
 from vethnet import kernel_lan, lan_node
 
 DNSMASQ = shutil.which("dnsmasq") or ("/usr/sbin/dnsmasq" if os.path.exists("/usr/sbin/dnsmasq") else None)
@@ -86,42 +86,15 @@ def test_the_port_takes_a_lease_from_dnsmasq_and_renews_it(lan):
     assert len(re.findall(r"DHCPDISCOVER\(v1\)", dnsmasq_log(lan))) == 1, dnsmasq_log(lan)
 
 
-# Run inside the namespace: a sysop watching port 1 with the monitor until
-# the pattern shows (or 60 s pass); prints what the monitor sent.
-NS_MONITOR = r"""
-import re, socket, sys, time
-sys.path.insert(0, sys.argv[1])
-from tunnet import Sysop
-s = Sysop(int(sys.argv[2]), "Q1NOD")
-s.sock.sendall(b"mport 1\r\nmon on\r\n")
-rx = re.compile(sys.argv[3].encode())
-got = b""
-deadline = time.monotonic() + 60
-while not rx.search(got) and time.monotonic() < deadline:
-    s.sock.settimeout(max(0.1, deadline - time.monotonic()))
-    try:
-        chunk = s.sock.recv(4096)
-    except socket.timeout:
-        break
-    if not chunk:
-        break
-    got += chunk
-sys.stdout.write(got.decode("latin-1"))
-"""
-
-
 def test_the_monitor_reads_dnsmasqs_acknowledgement(lan):
     # dnsmasq's acknowledgement of the lease, as the node's monitor reads it.
-    here = os.path.dirname(os.path.abspath(__file__))
-    want = r"DHCP: op=REPLY.*msgtype=dhcpack[^\r]*\r\n"
-    r = subprocess.run(lan.exec_args(PY, "-c", NS_MONITOR, here, str(lan.telnet), want),
-                       capture_output=True, text=True, timeout=90)
+    shown = ns_monitor(lan.ns, lan.telnet, "Q1NOD", r"DHCP: op=REPLY.*msgtype=dhcpack[^\r]*\r\n")
     acks = [m for m in re.finditer(
         r"DHCP: op=REPLY, htype=1, hlen=6, hops=0, xid=0x[0-9a-f]+, secs=\d+, flags=\d+\r?\n"
         r" +ciaddr=[\d.]+, yiaddr=(10\.61\.0\.5\d), siaddr=[\d.]+\r?\n"
         r" +giaddr=0\.0\.0\.0, chaddr=0x02005E000007, magic=0x63825363\r?\n"
-        r" +(.*)\r?\n", r.stdout) if "msgtype=dhcpack" in m.group(2)]
-    assert acks, r.stdout + r.stderr
+        r" +(.*)\r?\n", shown) if "msgtype=dhcpack" in m.group(2)]
+    assert acks, shown
     options = acks[0].group(2)
     for shown in ("servid=10.61.0.1", "gateway=10.61.0.1", "dns=10.61.0.53",
                   "leasetime=120"):

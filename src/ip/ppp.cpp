@@ -252,7 +252,7 @@ int ppp_send(PppLink* l, uint16_t protocol, const uint8_t* data, int length) {
     frame[n++] = static_cast<uint8_t>(fcs >> 8);
     if (l->port) {
         util_counter_add(&l->port->cnt.bytes_sent, static_cast<uint32_t>(n));
-        mon_frame(l->port, MON_KIND_PPP | MON_SENT, frame, n - 2);
+        mon_frame(l->port, MON_KIND_PPP | MON_SENT, frame, n);
     }
     capture(protocol, data, length);
     if (!i->ops.send) return PPP_ERR_NOMEM;

@@ -180,6 +180,9 @@ void ppp_link_log(const PppLink* link, int level, const char* text);
 // flags: the number of bytes written to out (at least 2 × length + 2).
 int ppp_stuff(const uint8_t* frame, int length, uint32_t accm, uint8_t* out);
 int ppp_cmd(int argc, char** argv);
+// The monitor's lines for a frame (FCS included) as the link handed it up
+// or sent it: shown with the serial-line layer, the datagram inside with IP.
+void ppp_dump(uint32_t layers, const uint8_t* frame, int length);
 // Runs PPP subcommands of the port's link; print 0 = silent (scripts).
 int ppp_subcmd_run(PppLink* link, int print, int argc, char** argv);
 

@@ -1,6 +1,5 @@
 // The monitor's lines for PPP frames: the frame itself, then LCP, IPCP and
 // PAP packets, or the IPv4 datagram it carries.
-#include <cstdarg>
 #include <cstdio>
 
 #include "base/netutil.h"
@@ -11,30 +10,20 @@
 #include "net/net.h"
 
 namespace {
-void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* format, ...) {
-    char buf[160];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    sess_puts_text(buf);
-}
-
 // The control header; the length of the data it announces that is there,
 // or -1 when the header itself is not.
 int ctl_head(const char* label, const uint8_t* p, int n) {
-    out("%s", label);
+    sess_printf_text("%s", label);
     if (n < 4) {
         sess_puts_text("(bad len)\r");
         return -1;
     }
     int len = p[2] << 8 | p[3];
     if (const char* name = ppp_code_name(p[0]))
-        out("%s", name);
+        sess_printf_text("%s", name);
     else
-        out("Code=%u", p[0]);
-    out(" id=%u len=%u ", p[1], len);
+        sess_printf_text("Code=%u", p[0]);
+    sess_printf_text(" id=%u len=%u ", p[1], len);
     int data = len - 4;
     return data < 0 ? 0 : data > n - 4 ? n - 4 : data;
 }
@@ -58,23 +47,23 @@ void lcp_dump(const uint8_t* p, int n) {
             if (len < 2 || i + len > data) break;
             const uint8_t* v = d + i + 2;
             if (type >= 1 && type <= 7)
-                out("%s", k_names[type]);
+                sess_printf_text("%s", k_names[type]);
             else
-                out("opt=%u optlen=%u", type, len);
+                sess_printf_text("opt=%u optlen=%u", type, len);
             if (type == LCP_MRU && len >= 4)
-                out("=%u ", get(v, 2));
+                sess_printf_text("=%u ", get(v, 2));
             else if ((type == LCP_ACCM || type == LCP_MAGIC) && len >= 6)
-                out("=0x%lx ", static_cast<unsigned long>(get(v, 4)));
+                sess_printf_text("=0x%lx ", static_cast<unsigned long>(get(v, 4)));
             else if ((type == LCP_AUTH || type == LCP_ENCRYPT || type == LCP_QUALITY) && len >= 4)
-                out("=0x%x", get(v, 2));
+                sess_printf_text("=0x%x", get(v, 2));
             else
                 sess_puts_text(" ");
             i += len;
         }
     } else if (p[0] == PPPC_PROT_REJ && data >= 2) {
-        out("protocol=0x%x", get(d, 2));
+        sess_printf_text("protocol=0x%x", get(d, 2));
     } else if (p[0] >= PPPC_ECHO_REQ && p[0] <= PPPC_DISC_REQ && data >= 4) {
-        out("magic=%lu", static_cast<unsigned long>(get(d, 4)));
+        sess_printf_text("magic=%lu", static_cast<unsigned long>(get(d, 4)));
     }
     sess_puts_text("\r");
 }
@@ -92,18 +81,19 @@ void ipcp_dump(const uint8_t* p, int n) {
             if (type == 1 && len >= 10) {
                 ip_ntoa(a, get(v + 4, 4));
                 ip_ntoa(b, get(v, 4));
-                out("remaddr=%s locaddr=%s ", a, b);
+                sess_printf_text("remaddr=%s locaddr=%s ", a, b);
             } else if (type == 3 && len >= 6) {
                 ip_ntoa(a, get(v, 4));
-                out("locaddr=%s ", a);
+                sess_printf_text("locaddr=%s ", a);
             } else if (type == 2 && len >= 4) {
-                out("cmpr_ptcl=0x%x ", get(v, 2));
-                if (get(v, 2) == PPP_VJ_COMP && len >= 6) out("slots=%u cmpr=%u ", v[2], v[3]);
+                sess_printf_text("cmpr_ptcl=0x%x ", get(v, 2));
+                if (get(v, 2) == PPP_VJ_COMP && len >= 6)
+                    sess_printf_text("slots=%u cmpr=%u ", v[2], v[3]);
             } else if ((type == 129 || type == 131) && len >= 6) {
                 ip_ntoa(a, get(v, 4));
-                out("%s=%s ", type == 129 ? "primdns" : "secdns", a);
+                sess_printf_text("%s=%s ", type == 129 ? "primdns" : "secdns", a);
             } else {
-                out("opt=%u optlen=%u ", type, len);
+                sess_printf_text("opt=%u optlen=%u ", type, len);
             }
             i += len;
         }
@@ -115,7 +105,7 @@ void ipcp_dump(const uint8_t* p, int n) {
 void ppp_dump(uint32_t layers, const uint8_t* f, int length) {
     if (!(layers & MON_L_SLIP) || !f || length < 1) return;
     mon_header();
-    out("PPP:  len=%u ", static_cast<unsigned>(length));
+    sess_printf_text("PPP:  len=%u ", static_cast<unsigned>(length));
     if (length < 3) {
         sess_puts_text("(bad len)\r");
         return;
@@ -123,7 +113,7 @@ void ppp_dump(uint32_t layers, const uint8_t* f, int length) {
     uint16_t rcvd = static_cast<uint16_t>(f[length - 2] | f[length - 1] << 8);
     uint16_t calc = net_crc16_fcs(f, length - 2);
     if (rcvd != calc) {
-        out("bad fcs (rcvd=0x%X, calc=0x%X)\r", rcvd, calc);
+        sess_printf_text("bad fcs (rcvd=0x%X, calc=0x%X)\r", rcvd, calc);
         return;
     }
     int n = length - 2, k = 0;
@@ -162,7 +152,7 @@ void ppp_dump(uint32_t layers, const uint8_t* f, int length) {
         return;
     case PPP_VJ_UNCOMP:
         sess_puts_text("VJ Uncompressed TCP/IP\r");
-        if (ilen > 9) out("\tconnection 0x%02x\r", info[9]);
+        if (ilen > 9) sess_printf_text("\tconnection 0x%02x\r", info[9]);
         return;
     case PPP_IPCP:
         sess_puts_text("IPCP\r");
@@ -176,7 +166,7 @@ void ppp_dump(uint32_t layers, const uint8_t* f, int length) {
         sess_puts_text("PAP\r");
         return;
     default:
-        out("unknown 0x%04X\r", protocol);
+        sess_printf_text("unknown 0x%04X\r", protocol);
         return;
     }
 }

@@ -16,7 +16,8 @@ test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbs
            qemu-system-x86 ax25-tools ax25-apps libax25 busybox-static kmod cpio
            clang-format-14
            iputils-ping traceroute arping ethtool slirp dnsmasq-base bird2
-           clang libclang-rt-dev)
+           clang libclang-rt-dev
+           mosquitto mosquitto-clients snmp)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test)

@@ -5,6 +5,8 @@
 #include "base/publish.h"
 
 uint32_t g_mqtt_feed_flags;
+uint32_t g_mqtt_l2trace;
+MqttBrokerCounters g_mqtt_counters;
 MqttPublisher g_mqtt_publisher;
 
 void mqtt_publish(const char* topic, const void* data, int length, int retain) {

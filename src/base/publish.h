@@ -22,7 +22,49 @@ enum MqttFeed {
     MQTT_FEED_IP4MON, MQTT_FEED_UDPMON
 };
 extern uint32_t g_mqtt_feed_flags;
+// Set while a broker client follows the node's L2Trace reports.
+extern uint32_t g_mqtt_l2trace;
 constexpr uint32_t mqtt_feed_bit(int feed, int sent) { return 1u << (2 * feed + (sent ? 1 : 0)); }
 
 // Serialises and publishes a JSON tree, then frees it (also on failure).
 void mqtt_publish_json(const char* topic, JsonNode* tree, int retain);
+
+// The broker's and the upstream client's counters, kept by the MQTT layer
+// and shown by the statistics.
+struct MqttBrokerCounters {
+    uint32_t clients_now, clients_peak, clients_total, subscribers, num_topics, max_topics;
+    uint32_t msgs_rcvd, pkts_rcvd, bytes_rcvd, msgs_sent, pkts_sent, bytes_sent;
+    uint32_t dropped;       // frames not queued for a client that was too far behind
+    uint32_t frames_queued; // frames waiting in the broker sessions' queues
+    uint32_t retained;      // retained messages held
+    // The upstream client's side.
+    uint32_t pub_connected, pub_pkts_rcvd, pub_pkts_sent, pub_msgs_rcvd, pub_msgs_sent,
+        pub_bytes_rcvd, pub_bytes_sent, pub_queued;
+};
+extern MqttBrokerCounters g_mqtt_counters;
+
+// The counters as the statistics name them, in the order they are shown.
+struct MqttCounterRow {
+    const char* name;
+    uint32_t MqttBrokerCounters::*field;
+};
+constexpr MqttCounterRow k_mqtt_broker_rows[] = {
+    {"clientsNow", &MqttBrokerCounters::clients_now},
+    {"clientsPeak", &MqttBrokerCounters::clients_peak},
+    {"clientsTotal", &MqttBrokerCounters::clients_total},
+    {"subscribers", &MqttBrokerCounters::subscribers},
+    {"numTopics", &MqttBrokerCounters::num_topics},
+    {"maxTopics", &MqttBrokerCounters::max_topics},
+    {"msgsRcvd", &MqttBrokerCounters::msgs_rcvd},
+    {"msgsSent", &MqttBrokerCounters::msgs_sent},
+    {"pktsRcvd", &MqttBrokerCounters::pkts_rcvd},
+    {"pktsSent", &MqttBrokerCounters::pkts_sent},
+    {"bytesRcvd", &MqttBrokerCounters::bytes_rcvd},
+    {"bytesSent", &MqttBrokerCounters::bytes_sent}};
+constexpr MqttCounterRow k_mqtt_publisher_rows[] = {
+    {"pktsRcvd", &MqttBrokerCounters::pub_pkts_rcvd},
+    {"pktsSent", &MqttBrokerCounters::pub_pkts_sent},
+    {"msgsRcvd", &MqttBrokerCounters::pub_msgs_rcvd},
+    {"msgsSent", &MqttBrokerCounters::pub_msgs_sent},
+    {"bytesRcvd", &MqttBrokerCounters::pub_bytes_rcvd},
+    {"bytesSent", &MqttBrokerCounters::pub_bytes_sent}};

@@ -27,7 +27,7 @@ int g_rows;
 int g_cols = 80;
 uint16_t g_netmon_port = 13579;
 char g_netmon_addr[64]; // empty: no collector until NETMON names one
-char g_mqtt_servaddr[64];
+char g_mqtt_servaddr[128];
 int g_mqtt_servport = 1883;
 int g_igate;
 char g_nftproot[64] = "FTP";
@@ -95,7 +95,6 @@ static CfgSettings make_defaults() {
     s.wx_poll = 601;
     s.enable_linked = 'N';
     std::strcpy(s.domain, "ampr.org");
-    std::strcpy(s.map_serv_addr, "localhost");
     std::strcpy(s.server, "localhost");
     std::strcpy(s.uiflood, "WIDE");
     std::strcpy(s.uitrace, "TRACE");

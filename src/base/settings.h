@@ -32,7 +32,7 @@ extern char g_netmon_addr[64];  // collector host, empty until NETMON names one
 inline bool netmon_configured() {
     return g_netmon_port != 0 && g_netmon_addr[0] != 0;
 }
-extern char g_mqtt_servaddr[64];
+extern char g_mqtt_servaddr[128];
 extern int g_mqtt_servport;
 extern int g_igate;             // IGATE option byte
 extern char g_nftproot[64];     // NFTPROOT ("FTP")

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "pms/pms.h"
 #include "session/command.h"
+#include "mqtt/mqtt.h"
 #include "web/web.h"
 
 void (*g_cron_display_hook)(const struct tm* now);

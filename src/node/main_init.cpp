@@ -31,6 +31,7 @@
 #include "pms/pms.h"
 #include "platform/platform.h"
 #include "session/session.h"
+#include "snmp/snmp.h"
 #include "web/web.h"
 
 namespace {
@@ -253,6 +254,7 @@ int main_init_pages() {
     }
     ids_screens_init();
     passwd_load(true); // the password list of web authentication
+    snmp_start();      // after the ports and the host name it reports
     if (con_create_all(g_numconsoles) < 0) {
         main_fatal("Not enough memory");
         return -2;

@@ -27,6 +27,8 @@
 #include "session/command.h"
 #include "session/proxy.h"
 #include "session/session.h"
+#include "mqtt/mqtt.h"
+#include "snmp/snmp.h"
 #include "web/web.h"
 
 namespace {
@@ -42,7 +44,7 @@ void save_state() {
 void main_shutdown() {
     save_state();
     chat_shutdown();
-    if (g_mqtt_client_enabled) mqtt_client_stop();
+    mqtt_client_stop();
     evt_node_event(NODE_EVENT_DOWN, g_quit_code == 2 ? "Restart" : "Shutdown");
     log_repeat_flush(1);
     const char* text = g_quit_code == 2 ? "--- Restart by REST ---" : "--- Console exit ---";
@@ -74,6 +76,8 @@ void main_cleanup() {
     sms_cleanup();
     sess_close_all();
     chat_cleanup();
+    snmp_stop();
+    snmp_config_port("");
     ip_deinit();
     axip_peers_free();
     nr_cleanup();

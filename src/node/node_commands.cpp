@@ -33,6 +33,7 @@
 #include "link/iface.h"
 #include "link/ip_peers.h"
 #include "link/port_cmd.h"
+#include "mqtt/mqtt.h"
 #include "netrom/nr_cmd.h"
 #include "pms/pms_session.h"
 #include "session/command.h"
@@ -142,7 +143,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"mon", 1, SYSOP_F, cmd_mon, "MO[n] [ON | OFF | IDS [on | off]]", "Enable/disable traffic monitoring (protocol tracing)"},
     {"motd", 1, SYSOP, cmd_motd, "MOT[d] < @ | days> [text]", "Show/set the message of the day"},
     {"mport", 1, SYSOP_F, cmd_mport, "MP[port] [#<mask> | port[+port]]", "Select which port(s) to monitor/trace"},
-    {"mqtt", 2, SYSOP_F, nullptr, "MQ[tt] <subcommand>", "MQTT client commands"},
+    {"mqtt", 2, SYSOP_F, mqtt_cmd, "MQ[tt] <hostname | ipaddr [port]> | <node> | <cmd>", "MQTT Test client / commands"},
     {"^mtp", 1, ALL, nullptr, "MTP [subcommand]", "Machine-to-machine messaging"},
     {"mto", 1, SYSOP_F, cmd_mto, "MT[o] <call | ipaddr>", "Display/set selective monitoring by dest address"},
     {"nodes", 1, ALL, nr_nodes_command,

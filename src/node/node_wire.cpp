@@ -52,6 +52,8 @@
 #include "net/hsock.h"
 #include "net/ids_texts.h"
 #include "net/net.h"
+#include "mqtt/mqtt.h"
+#include "snmp/snmp.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/config_api.h"
@@ -161,7 +163,7 @@ void register_keywords() {
     for (const CfgMainRow* rows :
          {g_node_cfg_rows, g_net_cfg_rows, g_link_cfg_rows, g_netrom_cfg_rows, g_ip_cfg_rows,
           g_session_cfg_rows, g_console_cfg_rows, g_web_cfg_rows, g_pms_cfg_rows, g_chat_cfg_rows,
-          g_aprs_cfg_rows, g_files_cfg_rows})
+          g_aprs_cfg_rows, g_files_cfg_rows, g_snmp_cfg_rows})
         cfg_main_register(rows);
 }
 
@@ -249,6 +251,7 @@ void register_resources() {
     cfg_api_register();
     sessions_api_register();
     chat_install();
+    mqtt_install();
 }
 
 // The console shows what the layers above it know and draws once a second.

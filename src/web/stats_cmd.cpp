@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "base/output.h"
+#include "base/publish.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/text_numbers.h"
@@ -323,6 +324,25 @@ void report_tcp() {
     end_list();
 }
 
+void report_mqtt() {
+    const MqttBrokerCounters& c = g_mqtt_counters;
+    title("MQTT Broker Stats:\r");
+    for (const MqttCounterRow& r : k_mqtt_broker_rows)
+        line_int(r.name, c.*r.field);
+    line_int("topicBlks", c.num_topics);
+    line_int("msgBlks", c.frames_queued);
+    line_int("retainBlks", c.retained * 3);
+    line_int_nz("msgsDropped", c.dropped);
+    sess_puts("\r\r");
+    title("MQTT Publisher Stats:\r");
+    label("\r  %-20s  ", "isConnected");
+    sess_puts(c.pub_connected ? "true" : "false");
+    for (const MqttCounterRow& r : k_mqtt_publisher_rows)
+        line_int(r.name, c.*r.field);
+    line_int("msgsQueued", c.pub_queued);
+    end_list();
+}
+
 void report_udp() {
     title("UDP Stats (QnWin Stack):\r");
     rows(g_stat_udp_own);
@@ -415,11 +435,7 @@ int stats_cmd(int argc, char** argv) {
     }
     if (!std::strcmp(w, "l3")) return report_l3(), 0;
     if (!std::strcmp(w, "lapb")) return report_lapb(), 0;
-    if (!std::strcmp(w, "mqtt")) {
-        title("MQTT Stats:\r");
-        end_list();
-        return 0;
-    }
+    if (!std::strcmp(w, "mqtt")) return report_mqtt(), 0;
     if (!std::strcmp(w, "ncmp")) return report_ncmp(), 0;
     if (!std::strcmp(w, "nodes")) {
         node_stats_text();

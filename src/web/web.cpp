@@ -1,5 +1,5 @@
 // Start-up of the web server and the entry points of its modules that are
-// not built yet (MQTT, MTP, the node map, SNMP).
+// not built yet (MTP).
 #include "web/web.h"
 #include "web/web_sources.h"
 
@@ -25,10 +25,6 @@
 int g_mqtt_client_enabled;
 WebHooks g_web_hooks;
 
-// stand-in: MQTT upstream client until MQTT is built
-void mqtt_client_start() {}
-// stand-in: MQTT upstream client until MQTT is built
-void mqtt_client_stop() {}
 // stand-in: MTP start-up until MTP is built
 int mtp_init() {
     return 0;
@@ -37,26 +33,18 @@ int mtp_init() {
 void mtp_shutdown() {}
 // stand-in: MTP delivery until MTP is built
 void mtp_delivery_poll() {}
-// stand-in: node-map reporter until the node-map reporter is built
-int mapd_start(int) {
-    return QN_NOT_BUILT;
-}
-// stand-in: SNMP port keyword until the SNMP agent is built
-void snmp_config_port(const char*) {}
 
-// stand-in: MQTT statistics section until MQTT is built
 int mqtt_stats_json(JsonNode* parent) {
+    const MqttBrokerCounters& c = g_mqtt_counters;
     JsonNode* o = json_add_object(parent, "mqtt");
     JsonNode* b = o ? json_add_object(o, "broker") : nullptr;
     if (!b) return -2;
-    for (const char* n : {"clientsNow", "clientsPeak", "clientsTotal", "subscribers", "numTopics",
-                          "maxTopics", "msgsRcvd", "msgsSent", "pktsRcvd", "pktsSent",
-                          "bytesRcvd", "bytesSent"})
-        if (!json_add_int(b, n, 0)) return -2;
+    for (const MqttCounterRow& r : k_mqtt_broker_rows)
+        if (!json_add_ulong(b, r.name, c.*r.field)) return -2;
     JsonNode* p = json_add_object(o, "publisher");
-    if (!p || !json_add_bool(p, "isConnected", 0)) return -2;
-    for (const char* n : {"pktsRcvd", "pktsSent", "msgsRcvd", "msgsSent", "bytesRcvd", "bytesSent"})
-        if (!json_add_int(p, n, 0)) return -2;
+    if (!p || !json_add_bool(p, "isConnected", c.pub_connected != 0)) return -2;
+    for (const MqttCounterRow& r : k_mqtt_publisher_rows)
+        if (!json_add_ulong(p, r.name, c.*r.field)) return -2;
     return 0;
 }
 

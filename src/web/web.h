@@ -21,16 +21,16 @@ int stats_load();
 // Copies the counters other layers keep (sessions, memory, link totals)
 // into the record before it is shown or saved.
 void stats_sync();
-void mqtt_client_start();
-void mqtt_client_stop();
 extern int g_mqtt_client_enabled;
 int mtp_init();
 void mtp_shutdown();
 void mtp_delivery_poll();
+// The node-map reporter: kind 0 the node's report, 1 the mailbox's.
 int mapd_start(int kind);
-void snmp_config_port(const char* value);
+void mapd_stop();
+int mapd_node_json(JsonNode* object);
 void http_robots_check();
-// The top-level keywords of the web server, map reports, MQTT and SNMP.
+// The top-level keywords of the web server, map reports and MQTT.
 struct CfgMainRow;
 extern const CfgMainRow g_web_cfg_rows[];
 

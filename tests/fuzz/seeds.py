@@ -904,6 +904,66 @@ def chat():
     }
 
 
+def mqtt():
+    def s16(b):
+        return bytes([len(b) >> 8, len(b) & 0xFF]) + b
+
+    def frame(kind, flags, body):
+        n, length = len(body), b""
+        while True:
+            b, n = n % 128, n // 128
+            length += bytes([b | (0x80 if n else 0)])
+            if not n:
+                break
+        return bytes([kind << 4 | flags]) + length + body
+
+    pub = frame(3, 3, s16(b"t/r") + b"\x00\x07v1")
+    return {
+        "retained": records([(0, pub), (0x80, frame(3, 1, s16(b"t/r")))]),
+        "subscribe": records([(0, frame(8, 2, b"\x00\x02" + s16(b"quarnel/kiss/Q1NOD/#") + b"\x01" + s16(b"t/+") + b"\x02"))]),
+        "unsub": records([(0x80, frame(10, 2, b"\x00\x03" + s16(b"#")))]),
+        "long": records([(0, frame(3, 0, s16(b"big") + bytes(1100)))]),
+        "split": records([(0, pub[:3]), (0, pub[3:])]),
+        "request": records([(0, frame(3, 2, s16(b"quarnel/get/Q1NOD/stats") + b"\x00\x01"))]),
+        "qos2": records([(0, frame(3, 4, s16(b"q") + b"\x00\x05x")), (0, frame(6, 2, b"\x00\x05"))]),
+        "ping": records([(0, b"\xc0\x00"), (0, b"\xe0\x00")]),
+    }
+
+
+def snmp():
+    def tlv(tag, body):
+        n = len(body)
+        head = bytes([n]) if n < 0x80 else bytes([0x81, n]) if n < 0x100 else bytes([0x82, n >> 8, n & 0xFF])
+        return bytes([tag]) + head + body
+
+    def oid(*sub):
+        body = bytes([sub[0] * 40 + sub[1]])
+        for x in sub[2:]:
+            b = [x & 0x7F]
+            x >>= 7
+            while x:
+                b.insert(0, 0x80 | (x & 0x7F))
+                x >>= 7
+            body += bytes(b)
+        return tlv(0x06, body)
+
+    def request(pdu, varbinds, community=b"public"):
+        vbl = b"".join(tlv(0x30, o + v) for o, v in varbinds)
+        body = tlv(0x02, b"\x2a") + tlv(0x02, b"\x00") + tlv(0x02, b"\x00") + tlv(0x30, vbl)
+        return tlv(0x30, tlv(0x02, b"\x00") + tlv(0x04, community) + tlv(pdu, body))
+
+    null = b"\x05\x00"
+    sys_name, txdelay = oid(1, 3, 6, 1, 2, 1, 1, 5, 0), oid(1, 3, 6, 1, 2, 1, 10, 298, 1, 1, 3, 1)
+    return {
+        "get": b"\x00" + request(0xA0, [(sys_name, null), (oid(1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 1), null)]),
+        "getnext": b"\x00" + request(0xA1, [(oid(1, 3, 6, 1), null)], b"c" * 140),
+        "set": b"\x01" + request(0xA3, [(txdelay, tlv(0x02, b"\x01\x2c")),
+                                       (oid(1, 3, 6, 1, 2, 1, 1, 6, 0), tlv(0x04, b"lab"))]),
+        "set_port_text": b"\x01" + request(0xA3, [(oid(1, 3, 6, 1, 2, 1, 10, 298, 1, 1, 28, 2),
+                                                   tlv(0x04, b"Q9BAD,Q9EVL"))]),
+    }
+
+
 def ppp():
     def ctl(code, ident, data=b""):
         return bytes([code, ident, 0, len(data) + 4]) + data
@@ -940,7 +1000,8 @@ TARGETS = {
     "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
-    "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_ppp": ppp,
+    "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_ppp": ppp, "fuzz_mqtt": mqtt,
+    "fuzz_snmp": snmp,
 }
 
 

@@ -12,10 +12,10 @@ run_pkgs=(build-essential cmake libpcap-dev libgsm1-dev)
 test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbsd finger libfec-dev
            direwolf aprx libhamlib-utils tshark gensio-bin tmux python3-pyte fbb python3-pexpect
            curl apache2-utils lighttpd python3-websockets python3-websocket picocom chromium
-           lftp vsftpd python3-pyftpdlib swaks
+           lftp vsftpd python3-pyftpdlib swaks python3-aiosmtpd exim4-daemon-light
            qemu-system-x86 ax25-tools ax25-apps libax25 busybox-static kmod cpio
            clang-format-14
-           iputils-ping traceroute arping ethtool slirp dnsmasq-base bird2
+           iputils-ping traceroute arping ethtool slirp dnsmasq-base bird2 nftables
            clang libclang-rt-dev
            mosquitto mosquitto-clients snmp)
 case "${1:-test}" in

@@ -2,7 +2,8 @@
 
 namespace {
 TransportSessionStart s_start;
-}
+TransportWake s_wake;
+} // namespace
 
 TransportSessionStart transport_session_start_set(TransportSessionStart start) {
     TransportSessionStart previous = s_start;
@@ -12,4 +13,14 @@ TransportSessionStart transport_session_start_set(TransportSessionStart start) {
 
 int transport_session_start(int service, int kind, int handle) {
     return s_start ? s_start(service, kind, handle) : -1;
+}
+
+TransportWake transport_wake_set(TransportWake wake) {
+    TransportWake previous = s_wake;
+    s_wake = wake;
+    return previous;
+}
+
+void transport_wake(int kind, int handle) {
+    if (s_wake) s_wake(kind, handle);
 }

@@ -28,6 +28,8 @@ constexpr uint8_t SM_CRLF = 0x01, SM_TELNET = 0x02, SM_RAW = 0x04;
 
 // Poll word bits and link states (high byte).
 constexpr int SP_ROOM = 0x01, SP_IDLE = 0x02, SP_TCP_NOTHING_RECEIVED = 0x10;
+// Input waits to be read (set by the transports whose ops say they wake).
+constexpr int SP_INPUT = 0x04;
 enum LinkState {
     LS_NONE = 0,
     LS_CONNECTING = 1,
@@ -76,7 +78,18 @@ struct StreamOps {
     int (*send)(Mbuf* b, int handle); // -1 on failure; on success the transport owns b
     int (*poll)(int handle);
     int (*status)(int handle, int code, void* data);
+    // The transport calls transport_wake whenever one of its streams gets
+    // input, room or another state, and its poll word says SP_INPUT while
+    // input waits: a session with nothing else to do may sleep on it.
+    bool wakes = false;
 };
+
+// A stream of the kind and handle may have work (input, room, a new state).
+// The session layer installs the waker; until it does, nobody is told.
+using TransportWake = void (*)(int kind, int handle);
+// Returns the waker it replaces.
+TransportWake transport_wake_set(TransportWake wake);
+void transport_wake(int kind, int handle);
 
 // A connection a transport accepted becomes a session of the service
 // (base/service.h) on it: transport kind and the transport's handle. 0, or

@@ -14,6 +14,7 @@
 #include "ip/ip_monitor.h"
 #include "ip/ip_route.h"
 #include "ip/ip_tunnel.h"
+#include "ip/ping.h"
 #include "ip/tcp.h"
 #include "link/mon_tap.h"
 #include "net/hsock.h"
@@ -44,15 +45,11 @@ bool is_query_type(int type) {
     return type == 0 || type == 8 || (type >= 13 && type <= 16);
 }
 
-// stand-in: echo replies and errors about echo requests go to ping until ping is built
-void ping_reply(uint32_t, int, uint16_t, uint16_t) {}
-void ping_icmp_error(uint32_t, uint32_t, uint16_t, uint16_t, int, int) {}
-
 void error_to_ping(uint32_t reporter, uint32_t quoted_dest, const uint8_t* quoted, int length,
                    int type, int code) {
     IcmpHeader q;
     if (icmp_parse(&q, quoted, length) < 0 || q.type != ICMP_ECHO) return;
-    ping_icmp_error(reporter, quoted_dest, q.id, q.seq, type, code);
+    ping_icmp_error(quoted_dest, reporter, q.id, q.seq, type, code);
 }
 
 // The error's quotation: the offending header and the start of its data.

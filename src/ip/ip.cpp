@@ -18,6 +18,8 @@
 #include "base/util.h"
 #include "ip/acl_rules.h"
 #include "ip/arp.h"
+#include "ip/ddns.h"
+#include "ip/dns.h"
 #include "ip/icmp.h"
 #include "ip/ip_cmd.h"
 #include "ip/ip_reasm.h"
@@ -36,12 +38,6 @@
 #include "platform/platform.h"
 
 namespace {
-// Name servers given by the DNS keyword: the resolver asks them, the ACL
-// lets their answers in and no automatic ban takes them.
-constexpr int k_name_servers_max = 8;
-uint32_t s_name_servers[k_name_servers_max];
-int s_name_server_count;
-
 
 int own_addr_check(uint32_t addr) {
     return ip_is_own_addr(addr) || ip_is_port_addr(addr);
@@ -113,45 +109,28 @@ void add_tunnel(const char* dest, const char* gateway, const char* port, char mo
 } // namespace
 
 bool ip_is_name_server(uint32_t addr) {
-    for (int i = 0; i < s_name_server_count; i++)
-        if (s_name_servers[i] == addr) return true;
-    return dns_host_is_name_server(addr) != 0;
+    return dns_server_find(addr) != nullptr || dns_host_is_name_server(addr) != 0;
 }
 
 void dns_server_add_text(int argc, char** argv) {
-    uint32_t addr;
-    if (argc < 1 || cfg_parse_ipv4(argv[0], &addr) < 0) return;
-    for (int i = 0; i < s_name_server_count; i++)
-        if (s_name_servers[i] == addr) return;
-    if (s_name_server_count < k_name_servers_max) s_name_servers[s_name_server_count++] = addr;
+    dns_server_add_words(argc, argv);
 }
 
 bool ip_name_server_add(uint32_t addr) {
-    if (!addr) return false;
-    for (int i = 0; i < s_name_server_count; i++)
-        if (s_name_servers[i] == addr) return false;
-    if (s_name_server_count >= k_name_servers_max) return false;
-    s_name_servers[s_name_server_count++] = addr;
-    return true;
+    return dns_server_add(addr, nullptr, 0) == 0;
 }
 
 void ip_name_server_drop(uint32_t addr) {
-    for (int i = 0; i < s_name_server_count; i++)
-        if (s_name_servers[i] == addr) {
-            std::memmove(&s_name_servers[i], &s_name_servers[i + 1],
-                         sizeof s_name_servers[0] *
-                             static_cast<size_t>(s_name_server_count - i - 1));
-            s_name_server_count--;
-            return;
-        }
+    dns_server_drop(addr, 0);
 }
 
 int ip_name_server_count() {
-    return s_name_server_count;
+    return dns_server_count();
 }
 
 uint32_t ip_name_server_at(int index) {
-    return index >= 0 && index < s_name_server_count ? s_name_servers[index] : 0;
+    const DnsServer* s = dns_server_at(index);
+    return s ? s->addr : 0;
 }
 
 bool eth_port_present() {
@@ -241,6 +220,7 @@ void ip_install() {
     ip_ban_exempt_register(ban_exempt);
     udp_own_install();
     tcp_install();
+    dns_install();
 }
 
 int ip_init() {
@@ -268,7 +248,8 @@ int ip_init() {
         if (rc < 0) return rc == -2 ? -2 : -1;
     }
     ip_udp_init();
-    return 0;
+    ddns_read_config();
+    return dns_init();
 }
 
 void ip_deinit() {
@@ -293,12 +274,11 @@ void ip_deinit() {
     ip_heard_clear();
     ip_reasm_clear();
     ip_ban_clear();
-    s_name_server_count = 0;
+    dns_deinit();
+    ddns_stop();
     dns_host_forget_all();
     g_ip = IpSettings{IP_DEFAULT_TTL, 0, 1};
     g_ip_depth = 0;
     hsock_cleanup();
 }
 
-// stand-in: dynamic DNS updates until the IP stack's name services are built
-void ddns_poll() {}

@@ -167,7 +167,6 @@ int ip_read_encap();
 // ---- the rest of the stack that the node's start-up and loop call ----
 void dns_server_add_text(int argc, char** argv);
 bool ip_is_name_server(uint32_t addr);
-void ddns_poll();
 void tcp_sweep();
 // Every tick, beside the host-socket poll: the raw host sockets of ICMP and
 // of the IPIP and IP-in-IP tunnels.

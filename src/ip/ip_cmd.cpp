@@ -24,6 +24,16 @@
 
 uint32_t (*g_ip_session_resolve)(const char* host);
 
+uint32_t ip_cmd_resolve(const char* name) {
+    if (g_ip_session_resolve && g_cur_session) return g_ip_session_resolve(name);
+    int32_t a = dns_resolve(name);
+    if (a == 0 || a == -1) {
+        txt_printf(TXT_UNKNOWN_HOST, name);
+        return 0;
+    }
+    return static_cast<uint32_t>(a);
+}
+
 namespace {
 constexpr uint32_t SYSOP_F = 0x3c, ALL = 0x1f, SYSOP_ONLY = 0x1c;
 
@@ -189,18 +199,8 @@ int route_load(int, char**) {
 }
 
 int route_lookup(int, char** argv) {
-    uint32_t addr = 0;
-    if (g_ip_session_resolve && g_cur_session) {
-        addr = g_ip_session_resolve(argv[1]);
-        if (!addr) return 0; // the line runs again once the name is known
-    } else {
-        int32_t a = dns_resolve(argv[1]);
-        if (a == 0 || a == -1) {
-            txt_printf(TXT_UNKNOWN_HOST, argv[1]);
-            return 0;
-        }
-        addr = static_cast<uint32_t>(a);
-    }
+    uint32_t addr = ip_cmd_resolve(argv[1]);
+    if (!addr) return 0;
     char text[16];
     ip_ntoa(text, addr);
     sess_printf("Route to %s", text);

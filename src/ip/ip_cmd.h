@@ -20,3 +20,20 @@ int ip_route_add_args(int argc, char** args);
 // the name is looked up (the session runs the line again when it is known).
 // Installed by the session layer; without it names resolve at once or not.
 extern uint32_t (*g_ip_session_resolve)(const char* host);
+// A host name or address for a command line: the address, or 0 when the
+// name is still being looked up (the line runs again later) or is unknown
+// (the text says so).
+uint32_t ip_cmd_resolve(const char* name);
+
+// What the session layer lends the IP commands that run on after their line
+// (PING, TRACERT): installed at wiring; unset in tests that need none.
+struct IpSessionOps {
+    int (*number)(); // the current session's number, 0 without one
+    // The current session runs step(data) on each pass, in the ping state (or
+    // the trace state), until it leaves; cleanup(data) runs as it leaves or
+    // ends, and data is then freed with the session's application data.
+    int (*enter)(bool trace, int (*step)(void* data), void (*cleanup)(void* data), void* data);
+    bool (*line)();  // the user has typed a line (it is taken)
+    void (*leave)(); // back to the command state
+};
+extern IpSessionOps g_ip_session_ops;

@@ -3,6 +3,7 @@
 // datagram, datagrams injected by MQTT clients, and the IP statistics JSON.
 // Every decoder checks each length before it reads.
 #include "ip/ip_monitor.h"
+#include "ip/tcp.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -104,7 +105,7 @@ void payload_dump(uint32_t layers, const IpHeader& h, const uint8_t* payload, in
         }
         break;
     case IP_PROTO_TCP:
-        // stand-in: TCP segments are shown as IP only until the TCP decoder is built
+        tcp_dump(layers, h.source, h.dest, payload, plen, check == 1 ? 1 : 0);
         break;
     case IP_PROTO_UDP:
         udp_dump(layers, h.source, h.dest, payload, plen, check == 1 ? 1 : 2);

@@ -17,6 +17,7 @@
 #include "ip/ip_reasm.h"
 #include "ip/ip_route.h"
 #include "ip/ip_tunnel.h"
+#include "ip/namewait.h"
 #include "ip/nat.h"
 #include "link/mon_tap.h"
 #include "link/port.h"
@@ -230,8 +231,16 @@ int encapsulate(const IpRoute* r, IpHeader* h, const uint8_t* payload, int lengt
         return IP_ERR_NO_GATEWAY;
     }
     if (gw == 0) {
-        // stand-in: datagrams for a tunnel whose gateway name is still being
-        // resolved are dropped until held datagrams are built
+        // The gateway's name is being looked up: a UDP tunnel's datagram
+        // waits for the answer; the other kinds cannot.
+        if (r->mode == 'u') {
+            Mbuf* held = ip_build_header(h, payload, length);
+            int rc = held ? namewait_add(r->gateway, r->port_number, NAMEWAIT_KIND_IPUDP,
+                                         held->data, held->count)
+                          : -2;
+            mbuf_free(held);
+            if (rc == 0) return 0;
+        }
         g_stats.ip_encap_error++;
         return IP_ERR_NO_GATEWAY;
     }

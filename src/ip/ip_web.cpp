@@ -24,14 +24,3 @@ int tcp_html_circuit(int, char* out, int size) {
     if (out && size > 0) out[0] = 0;
     return -1;
 }
-
-// stand-in: own-stack TCP statistics JSON until the node's TCP is built
-int tcp_stats_json(JsonNode* parent) {
-    static constexpr const char* k_names[] = {"current", "peak", "total", "connectsIn",
-                                              "connectsOut", "bytesRcvd", "bytesSent"};
-    JsonNode* o = json_add_object(parent, "tcp");
-    if (!o) return -2;
-    for (const char* name : k_names)
-        if (!json_add_int(o, name, 0)) return -2;
-    return 0;
-}

@@ -111,6 +111,7 @@ struct Tcb {
     uint32_t snd_count; // queued unacknowledged bytes, + SYN + FIN while outstanding
     uint32_t rcv_nxt;
     uint16_t rcv_wnd;
+    uint16_t adv_wnd; // the window our last segment offered
     uint32_t rcv_up;
     uint32_t irs;
     uint16_t mss;
@@ -218,6 +219,22 @@ void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, ui
 Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h);
 void tcp_syncache_age();
 void tcp_cache_status();
+
+// ---- monitor text of a segment (tcp_dump.cpp) ----
+// flags: 0x01 the whole datagram is here (the checksum is checked), 0x02 a
+// piece without the transport header.
+void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* segment, int length,
+              int flags);
+
+// The "tcp" object of the statistics JSON: 0, or -2 without memory.
+struct JsonNode;
+int tcp_stats_json(JsonNode* parent);
+
+// ---- TSYNC (tsync.cpp) ----
+int tsync_cmd(int argc, char** argv);
+// The clock setter: the time a server gave, in Unix seconds.
+void timer_set_clock(int64_t unix_time);
+extern int64_t g_tsync_last; // the last time a server gave, 0 none
 
 // ---- the TCP command (tcp_cmd.cpp) ----
 int tcp_cmd(int argc, char** argv);

@@ -249,6 +249,17 @@ void process_fin(Tcb* t) {
     }
 }
 
+// A segment with nothing new in it (an old duplicate, or a probe of our
+// closed window) still tells what the peer has received. Its
+// acknowledgement counts: a peer that can only probe while our window is
+// closed would otherwise never let our lost data be sent again before the
+// retransmission timer. Segments beyond the window are no such evidence.
+bool old_but_acknowledging(const Tcb* t, const TcpHeader* h) {
+    return (h->flags & (TH_ACK | TH_RST | TH_SYN)) == TH_ACK &&
+           (t->state == TCP_ESTABLISHED || t->state == TCP_CLOSE_WAIT) &&
+           tcp_seq_le(h->seq, t->rcv_nxt);
+}
+
 // One in-order segment: false when the TCB is gone.
 bool process_in_order(Tcb* t, Segment* s) {
     TcpHeader* h = &s->h;
@@ -344,6 +355,7 @@ void tcp_process(Tcb* t, const TcpHeader* hdr, const uint8_t* data, int length, 
     util_counter_add(&t->bytes_rcvd, static_cast<uint32_t>(length));
     if (!trim(t, &s)) {
         if (!(s.h.flags & TH_RST)) t->flags |= TF_ACK_OWED;
+        if (old_but_acknowledging(t, hdr)) tcp_process_ack(t, hdr, length);
         tcp_output(t);
         return;
     }

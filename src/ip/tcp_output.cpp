@@ -232,7 +232,7 @@ int tcp_output(Tcb* t) {
         }
         h.seq = t->snd_ptr;
         h.ack = t->rcv_nxt;
-        h.window = t->rcv_wnd;
+        h.window = t->adv_wnd = t->rcv_wnd;
         int copied = 0;
         if (!is_syn && datalen > 0) {
             int offset = static_cast<int>(t->snd_ptr - t->snd_una);

@@ -80,8 +80,12 @@ Mbuf* own_recv(int handle) {
     uint32_t after = before + static_cast<uint32_t>(b->count);
     if (after > TCP_RCV_WINDOW) after = TCP_RCV_WINDOW;
     t->rcv_wnd = static_cast<uint16_t>(after);
-    // Tell the peer once the window has room for a whole segment again.
-    if (before < t->mss && after >= t->mss) {
+    // Tell the peer once the window has room for a whole segment again, or
+    // has grown by one of the peer's segments since it was last offered:
+    // a peer that sends larger segments than ours waits for that much.
+    uint32_t step = tcp_mss_option(t->key.remote_addr);
+    if (step > TCP_RCV_WINDOW / 2) step = TCP_RCV_WINDOW / 2;
+    if ((before < t->mss && after >= t->mss) || after >= t->adv_wnd + step) {
         t->flags |= TF_ACK_OWED;
         tcp_output(t);
     }

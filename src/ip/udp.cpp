@@ -18,6 +18,7 @@
 #include "base/text_numbers.h"
 #include "base/util.h"
 #include "ip/icmp.h"
+#include "ip/dns.h"
 #include "ip/ip.h"
 #include "ip/ip_tunnel.h"
 #include "link/mon_tap.h"
@@ -269,7 +270,12 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
         return;
     }
     uint16_t sport = net_get16(d), dport = net_get16(d + 2), ulen = net_get16(d + 4);
-    if (!details) return;
+    // Multicast DNS only to its group; elsewhere 5353 is just a port.
+    uint16_t service_port = dport == 5353 && dest != 0xE00000FBu ? 0 : dport;
+    if (!details) {
+        udp_dump_payload(layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
+        return;
+    }
     char line[96];
     int n = std::snprintf(line, sizeof line, "src=%u, dst=%u, len=%u", sport, dport, ulen);
     bool whole = (flags & 0x01) && ulen >= UDP_HDR_LEN && ulen <= length;
@@ -311,7 +317,13 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
     }
     if (service) sess_puts_text(service);
     sess_puts_text("\r");
-    if (layers & MON_L_HEX) sess_hex_dump(d, length);
-    // stand-in: UDP payloads (DNS, DHCP, RIP, NetBIOS, MNDP, SSDP) are not decoded until the UDP
-    // monitor decoders are built
+    if (layers & MON_L_HEX) sess_hex_dump(d, UDP_HDR_LEN);
+    if (sport == 53 || dport == 53) {
+        int payload = (ulen >= UDP_HDR_LEN && ulen <= length ? ulen : length) - UDP_HDR_LEN;
+        dns_dump(d + UDP_HDR_LEN, payload);
+    } else {
+        udp_dump_payload(layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
+    }
+    if ((layers & MON_L_HEX) && length > UDP_HDR_LEN)
+        sess_hex_dump(d + UDP_HDR_LEN, length - UDP_HDR_LEN);
 }

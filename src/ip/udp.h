@@ -2,6 +2,7 @@
 // (runts, checksums, Fraggle attacks, scans of closed ports) and output
 // through ip_send. The endpoints of both stacks are one table (net.h).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct IpHeader;
@@ -26,3 +27,11 @@ int udp_inject_json(const char* text);
 int udp_cmd(int argc, char** argv);
 void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* datagram, int length,
               int flags);
+// Decoders of well-known payloads (udp_dump.cpp): by destination port, and
+// each on its own. udp_netbios_name converts a first-level encoded NetBIOS
+// name (32 letters A..P, then the scope) into out; other texts are copied.
+void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* data, int length);
+void udp_dump_mndp(const uint8_t* data, int length);
+void udp_dump_netbios_dgm(const uint8_t* data, int length);
+void udp_dump_ssdp(const uint8_t* data, int length);
+void udp_netbios_name(const char* text, char* out, size_t size);

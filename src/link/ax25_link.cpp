@@ -9,6 +9,7 @@
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/settings.h"
+#include "base/transport.h"
 #include "link/axroute.h"
 #include "link/port.h"
 #include "platform/platform.h"
@@ -190,8 +191,8 @@ void l2_link_free(Ax25Link* link) {
     timer_stop(&link->t2);
     timer_stop(&link->t3);
     timer_stop(&link->status);
-    mbuf_free_chain(&link->txq);
-    mbuf_free_chain(&link->rxq);
+    l2_txq_clear(link);
+    l2_rxq_clear(link);
     mbuf_free_chain(&link->asmq);
     if (link->reseq) {
         for (int i = 0; i < L2_RESEQ_SLOTS; i++) mbuf_free(link->reseq[i]);
@@ -204,8 +205,10 @@ void l2_link_free(Ax25Link* link) {
         }
         axr_unref(r);
     }
+    int id = link->id;
     list_remove(&g_links, link);
     std::memset(link, 0, sizeof *link);
+    transport_wake(SK_L2, id); // its reader finds it gone
     list_push_front(&s_free, link);
     if (g_l2_stats.links_live) g_l2_stats.links_live--;
 }
@@ -220,7 +223,7 @@ void l2_set_state(Ax25Link* link, uint8_t state) {
         timer_stop(&link->t2);
         timer_stop(&link->t3);
         timer_stop(&link->status);
-        mbuf_free_chain(&link->txq);
+        l2_txq_clear(link);
         evt_publish(EVT_LINK, link, 0);
         if (l2_log_on())
             log_printf(LOG_AX25, LVL_INFO, "%d disconnected from %s", link->id,
@@ -230,8 +233,47 @@ void l2_set_state(Ax25Link* link, uint8_t state) {
         evt_publish(EVT_LINK, link, 1);
     if ((state & L2_STATE_MASK) == L2_CONNECTED && link->mask == 127 && !link->reseq)
         link->reseq = static_cast<Mbuf**>(mem_alloc(sizeof(Mbuf*) * L2_RESEQ_SLOTS));
-    if (g_l2_hooks.state_changed && (old & L2_STATE_MASK) != (state & L2_STATE_MASK))
-        g_l2_hooks.state_changed(link, old);
+    if ((old & L2_STATE_MASK) != (state & L2_STATE_MASK)) {
+        if (g_l2_hooks.state_changed) g_l2_hooks.state_changed(link, old);
+        transport_wake(SK_L2, link->id);
+    }
+}
+
+void l2_txq_add(Ax25Link* link, Mbuf* b) {
+    link->txq_bytes += b->count;
+    link->txq_frames++;
+    list_append(&link->txq, b);
+}
+
+void l2_txq_drop_first(Ax25Link* link) {
+    Mbuf* b = static_cast<Mbuf*>(list_pop(&link->txq));
+    if (!b) return;
+    link->txq_bytes -= b->count;
+    link->txq_frames--;
+    mbuf_free(b);
+    transport_wake(SK_L2, link->id);
+}
+
+void l2_txq_clear(Ax25Link* link) {
+    mbuf_free_chain(&link->txq);
+    link->txq_bytes = link->txq_frames = 0;
+}
+
+void l2_rxq_add(Ax25Link* link, Mbuf* b) {
+    link->rxq_bytes += b->count;
+    list_append(&link->rxq, b);
+    transport_wake(SK_L2, link->id);
+}
+
+Mbuf* l2_rxq_take(Ax25Link* link) {
+    Mbuf* b = static_cast<Mbuf*>(list_pop(&link->rxq));
+    if (b) link->rxq_bytes -= b->count;
+    return b;
+}
+
+void l2_rxq_clear(Ax25Link* link) {
+    mbuf_free_chain(&link->rxq);
+    link->rxq_bytes = 0;
 }
 
 Ax25Link* l2_find_link_hdr(int port_number, const Ax25Header* block) {
@@ -249,7 +291,9 @@ const char* l2_state_name(uint8_t state) {
     return names[state & L2_STATE_MASK];
 }
 
-int l2_rx_queue_bytes(const Ax25Link* link) { return mbuf_length(link->rxq); }
+int l2_rx_queue_bytes(const Ax25Link* link) {
+    return link->rxq_bytes;
+}
 
 int l2_listen(Port* port, const uint8_t* call) {
     if (!port || !call) return -1;

@@ -86,6 +86,7 @@ struct Ax25Link {
     uint32_t last_activity; // uptime seconds
     Mbuf* txq;              // PID byte and data per I frame
     Mbuf* rxq;              // delivered frames waiting for the user
+    int32_t txq_bytes, txq_frames, rxq_bytes; // kept by the l2_txq_/l2_rxq_ calls
     Mbuf* asmq;             // segments of a partial frame
     Mbuf** reseq;           // L2_RESEQ_SLOTS slots, modulo-128 links only
     uint8_t seg_expected, sabm_count, idle_rr, rej_shrink, rej_count;
@@ -157,6 +158,17 @@ const char* l2_state_name(uint8_t state);
 // The JSON of a link: kind 0 "LinkDownEvent", 1 "LinkUpEvent", 2 the REST
 // detail, 3 "LinkStatus" (which restarts the report period's counters).
 int l2_link_json(JsonNode* tree, Ax25Link* link, int kind);
+
+// ---- the queues ----
+// Frames join and leave a link's queues only through these, which keep the
+// queues' lengths (the streams read them on every pass) and wake the
+// stream's reader when input arrives or room is made.
+void l2_txq_add(Ax25Link* link, Mbuf* b);
+void l2_txq_drop_first(Ax25Link* link); // acknowledged
+void l2_txq_clear(Ax25Link* link);
+void l2_rxq_add(Ax25Link* link, Mbuf* b);
+Mbuf* l2_rxq_take(Ax25Link* link); // the first frame, or null
+void l2_rxq_clear(Ax25Link* link);
 
 // ---- frames ----
 int l2_send_ctl(Ax25Link* link, uint8_t crpf, uint16_t control, const uint8_t* info, int len);

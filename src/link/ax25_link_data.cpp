@@ -43,7 +43,7 @@ int l2_ack_upto(Ax25Link* link, uint16_t control) {
             l2_send_frmr(link, control, L2_FRMR_Z);
             return -1;
         }
-        mbuf_free(static_cast<Mbuf*>(list_pop(&link->txq)));
+        l2_txq_drop_first(link);
         link->sent_span--;
         link->retries = 0;
         if (link->outstanding) {
@@ -116,12 +116,12 @@ void l2_send_iframes(Ax25Link* link) {
 }
 
 uint16_t l2_rx_ready_code(Ax25Link* link) {
-    if (mbuf_length(link->rxq) > L2_RX_BACKLOG) link->state |= L2C_OWN_BUSY;
+    if (link->rxq_bytes > L2_RX_BACKLOG) link->state |= L2C_OWN_BUSY;
     return (link->state & L2C_OWN_BUSY) ? AX25_CTL_RNR : AX25_CTL_RR;
 }
 
 void l2_rx_unblock(Ax25Link* link) {
-    if (!(link->state & L2C_OWN_BUSY) || mbuf_length(link->rxq) >= L2_RX_BACKLOG) return;
+    if (!(link->state & L2C_OWN_BUSY) || link->rxq_bytes >= L2_RX_BACKLOG) return;
     link->state &= static_cast<uint8_t>(~L2C_OWN_BUSY);
     l2_send_ctl(link, AX25_CR_RESPONSE, AX25_CTL_RR, nullptr, 0);
 }

@@ -132,7 +132,7 @@ void l2_iframe_dispatch(Ax25Link* link, Mbuf* b) {
     if (!b) return;
     if (link->flags & L2F_CLAIMED) {
         count_i_rcvd(link, b->count > 0 ? b->count - 1 : 0);
-        list_append(&link->rxq, b);
+        l2_rxq_add(link, b);
         return;
     }
     if (b->count < 1) { // nothing, not even a PID: a reassembled frame of 0 bytes
@@ -152,7 +152,7 @@ void l2_iframe_dispatch(Ax25Link* link, Mbuf* b) {
     int result = rx->data(link, b->data, b->count);
     if (result == AX25_DATA_QUEUE) {
         count_i_rcvd(link, b->count);
-        list_append(&link->rxq, b);
+        l2_rxq_add(link, b);
         return;
     }
     if (result == AX25_DATA_DISCARD || result == AX25_DATA_DISCONNECT) {
@@ -170,7 +170,7 @@ void l2_iframe_dispatch(Ax25Link* link, Mbuf* b) {
 // ---- user data on its way down ----
 
 static void note_txq(Ax25Link* link) {
-    uint32_t n = static_cast<uint32_t>(list_count(link->txq));
+    uint32_t n = static_cast<uint32_t>(link->txq_frames);
     if (n > link->cnt.report_txq_max) link->cnt.report_txq_max = n;
     if (n > link->cnt.txq_max) link->cnt.txq_max = n;
 }
@@ -198,7 +198,8 @@ static int queue_segments(Ax25Link* link, uint8_t pid, const uint8_t* data, int 
         for (int k = 0; k < take; k++, pos++) b->data[b->count++] = pos < 0 ? pid : data[pos];
         list_append(&segs, b);
     }
-    while (Mbuf* b = static_cast<Mbuf*>(list_pop(&segs))) list_append(&link->txq, b);
+    while (Mbuf* b = static_cast<Mbuf*>(list_pop(&segs)))
+        l2_txq_add(link, b);
     link->cnt.segmented++;
     g_l2_stats.segmented++;
     if (link->port) link->port->cnt.fragmented++;
@@ -218,7 +219,7 @@ int l2_queue_data(Ax25Link* link, uint8_t pid, const uint8_t* data, int len) {
         b->data[0] = pid;
         if (len) std::memcpy(b->data + 1, data, static_cast<size_t>(len));
         b->count = len + 1;
-        list_append(&link->txq, b);
+        l2_txq_add(link, b);
     }
     note_txq(link);
     l2_send_iframes(link);

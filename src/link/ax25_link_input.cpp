@@ -207,7 +207,7 @@ static void rx_on_link(Ax25Link* link, const Ax25Header* h, const uint8_t* info,
     if (is_sabm(type)) {
         if (++link->sabm_count > L2_SABM_LIMIT) {
             link->sabm_count = L2_SABM_LIMIT;
-            mbuf_free_chain(&link->txq);
+            l2_txq_clear(link);
             link->outstanding = 0;
             link->sent_span = 0;
         }

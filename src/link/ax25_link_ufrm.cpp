@@ -214,8 +214,8 @@ void l2_disconnect(Ax25Link* link) {
         l2_link_free(link);
         return;
     }
-    mbuf_free_chain(&link->txq);
-    mbuf_free_chain(&link->rxq);
+    l2_txq_clear(link);
+    l2_rxq_clear(link);
     link->outstanding = 0;
     link->sent_span = 0;
     link->retries = 0;

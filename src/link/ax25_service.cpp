@@ -4,6 +4,7 @@
 // and the connect text a newly accepted link is sent.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -24,7 +25,15 @@ constexpr int DEFAULT_PACLEN = 236;
 // ---- sending ----
 
 int l2_tx_backlog(const Ax25Link* link) {
-    int queued = mbuf_length(link->txq);
+#ifndef NDEBUG
+    // Test builds hold the kept lengths to the queues they stand for.
+    if (link->txq_bytes != mbuf_length(link->txq) || link->txq_frames != list_count(link->txq) ||
+        link->rxq_bytes != mbuf_length(link->rxq)) {
+        std::fprintf(stderr, "link %d: kept queue lengths differ from the queues\n", link->id);
+        std::abort();
+    }
+#endif
+    int queued = link->txq_bytes;
     int below = link->port && g_l2_tx_pending ? g_l2_tx_pending(link->port) : 0;
     return queued + (below > 0 ? below : 0);
 }
@@ -153,7 +162,7 @@ int l2_link_status(const Ax25Link* link) {
 int l2_port_txq_len(const Port* port) {
     int n = 0;
     for (Ax25Link* l = g_links; l; l = list_next(l))
-        if (l->port == port) n += list_count(l->txq);
+        if (l->port == port) n += l->txq_frames;
     return n;
 }
 

@@ -38,7 +38,7 @@ int l2_stream_release(int id) {
 Mbuf* l2_stream_get(int id) {
     Ax25Link* link = l2_link_by_id(id);
     if (!link) return nullptr;
-    Mbuf* b = static_cast<Mbuf*>(list_pop(&link->rxq));
+    Mbuf* b = l2_rxq_take(link);
     l2_rx_unblock(link);
     return b;
 }
@@ -92,7 +92,8 @@ int l2_stream_poll(int id) {
     Ax25Link* link = l2_link_by_id(id);
     if (!link) return 0;
     int backlog = l2_tx_backlog(link);
-    int low = (backlog < l2_tx_limit(link) ? SP_ROOM : 0) | (backlog == 0 ? SP_IDLE : 0);
+    int low = (backlog < l2_tx_limit(link) ? SP_ROOM : 0) | (backlog == 0 ? SP_IDLE : 0) |
+              (link->rxq ? SP_INPUT : 0);
     return make_poll_word(l2_link_status(link), low);
 }
 
@@ -137,5 +138,6 @@ int l2_stream_status(int id, int code, void* data) {
     return status;
 }
 
-const StreamOps g_l2_stream_ops = {l2_stream_connect, l2_stream_release, l2_stream_get,
-                                   l2_stream_put,     l2_stream_poll,    l2_stream_status};
+const StreamOps g_l2_stream_ops = {
+    l2_stream_connect, l2_stream_release, l2_stream_get, l2_stream_put,
+    l2_stream_poll,    l2_stream_status,  true};

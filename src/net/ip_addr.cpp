@@ -58,8 +58,12 @@ bool parse_dotted_quad(const char* s, uint32_t* out) {
 }
 } // namespace
 
+int32_t (*g_dns_name_resolver)(const char* name);
+
 int32_t dns_resolve(const char* name) {
-    // Dotted addresses at once; host names through the background lookup.
+    // The IP layer's resolver when it is there; else dotted addresses at
+    // once and host names through the background lookup.
+    if (g_dns_name_resolver) return g_dns_name_resolver(name);
     uint32_t addr = 0;
     if (!name) return -1;
     // 0.0.0.0 would read as "still pending" (and 255.255.255.255 reads as

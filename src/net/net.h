@@ -86,6 +86,9 @@ void ids_event(int kind, const char* format, ...) __attribute__((format(printf, 
 // A dotted address or a host name: the address, 0 while a host-name lookup
 // is still running (ask again later), -1 when it cannot be resolved.
 int32_t dns_resolve(const char* name);
+// The resolver that dns_resolve hands every name to once the IP layer has
+// installed it (cache, zone file, name servers); unset, the host's.
+extern int32_t (*g_dns_name_resolver)(const char* name);
 // The host-name half of dns_resolve (dns_host.cpp), and dropping its table.
 int32_t dns_host_lookup(const char* name);
 void dns_host_forget_all();

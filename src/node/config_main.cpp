@@ -19,6 +19,7 @@
 #include "link/port.h"
 #include "netrom/nr.h"
 #include "pms/pms.h"
+#include "pms/smtp_cmd.h"
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "pms/pms.h"
+#include "pms/smtp_cmd.h"
 #include "platform/platform.h"
 #include "session/session.h"
 #include "snmp/snmp.h"

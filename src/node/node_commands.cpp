@@ -21,10 +21,12 @@
 #include "base/text.h"
 #include "ip/acl_rules.h"
 #include "ip/arp.h"
+#include "ip/dns.h"
 #include "ip/ip_cmd.h"
 #include "ip/tcp.h"
 #include "ip/dhcp.h"
 #include "ip/nat.h"
+#include "ip/ping.h"
 #include "ip/ppp.h"
 #include "ip/rip.h"
 #include "ip/udp.h"
@@ -36,6 +38,7 @@
 #include "mqtt/mqtt.h"
 #include "netrom/nr_cmd.h"
 #include "pms/pms_session.h"
+#include "pms/smtp_cmd.h"
 #include "session/command.h"
 #include "session/help.h"
 #include "session/info.h"
@@ -91,7 +94,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"dos", 1, SYSOP, dos_cmd_dos, "DO[s]", "Enter DOS command mode"},
     {"dun", 2, SYSOP_F, nullptr, "DUN <subcommand>", "Dial-up networking commands"},
     {"dial", 3, SYSOP_F, nullptr, "DIA[l] <port> <number>", "Dial out on a modem port"},
-    {"dns", 1, SYSOP_F, nullptr, "DNS [subcommand]", "Domain name system commands"},
+    {"dns", 1, SYSOP_F, dns_cmd, "DN[s] <A[dd] | C[ache] | D[rop] | L[ist]>", "Domain Name System commands"},
     {"dx", 1, ALL, aprs_cmd_dx, "DX [port]", "Show distant APRS station"},
     {"echo", 1, ALL, cmd_echo, "EC[ho] [nodecall | nodealias]", "Echo service"},
     {"exclude", 2, SYSOP_F, port_param_cmd, "EXC[ude] <port> [call[,call...]", "Show/set excluded callsigns"},
@@ -103,11 +106,11 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"fulldup", 2, SYSOP_F, port_param_cmd, "FU[lldup]<port> [0 | 1]", "Show/set port full duplex"},
     {"getfile", 3, SYSOP, nftp_cmd_getfile, "GE[tfile] <nodecall> <filename>", "Download a file using NFTP"},
     {"gnet", 2, SYSOP_F, nullptr, "GN[et] <subcommand>", "Global network commands"},
-    {"gping", 2, ALL, nullptr, "GP[ing] <node> [interval] [size]", "Ping a node over the global net"},
-    {"gtracert", 2, ALL, nullptr, "GT[racert] <node>", "Trace route over the global net"},
+    {"gping", 2, ALL, ping_cmd, "GP[ing] <addr> [len [sec]]", "Send GNET ECHO request"},
+    {"gtracert", 2, ALL, trace_cmd, "GT[racert] <addr> [hops [wait(ms)]]", "Trace route to a GNET node"},
     {"help", 1, ALL, cmd_help_topics, "H[elp] [cmd | topic]",
      "Show help for commands and other topics"},
-    {"host", 2, ALL, nullptr, "HO[st] <name>", "Look up a host name"},
+    {"host", 2, ALL, dns_cmd_host, "HO[st] <hostname> | <ip address>", "Hostname to IP address lookup"},
     {"info", 1, ALL, cmd_info, "I[nfo] [nodecall | nodealias | topic]",
      "Display node Information and other topics"},
     {"idtext", 2, SYSOP_F, port_param_cmd, "ID[text] <port | 0> [text]", "Show/set port ID text"},
@@ -156,16 +159,16 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"nftp", 2, USER, nftp_cmd, "NF[tp] <nodecall>", "Initiate Netrom File Transfer Protocol session"},
     {"nodesint", 2, SYSOP_F, port_param_cmd, "NODESI[nterval] <port | 0> [mins]", "Show/set port NODES interval"},
     {"notify", 1, SYSOP_F, cmd_notify, "NOTify [ON | OFF", "Receive node notifications"},
-    {"nping", 2, ALL, nullptr, "NP[ing] <node> [interval] [size]", "Ping a node over Netrom"},
+    {"nping", 2, ALL, ping_cmd, "NP[ing] <nodecall> [len [sec]]", "Send Netrom echo request(s)"},
     {"nrr", 2, USER, nr_nrr_command, "NRR <nodecall>", "Netrom Record Route (to a node)"},
-    {"ntracert", 2, ALL, nullptr, "NT[racert] <node>", "Trace route over Netrom"},
+    {"ntracert", 2, ALL, trace_cmd, "NT[racert] <nodecall | alias> [hops [wait(ms)]]", "Trace route to a netrom node"},
     {"ntty", 2, SYSOP, cmd_talk, "NTT[y] <nodecall | nodealias>", "Talk to a user on another node"},
     {"odn", 1, SYSOP_F, axip_cmd_odn, nullptr, nullptr},
     {"ports", 1, ALL_F, port_cmd, "P[orts]", "Show radio ports"},
     {"paclen", 2, SYSOP_F, port_param_cmd, "PA[clen] <port | 0> [value]", "Show/set port PACLEN"},
     {"pcap", 1, SYSOP_F, cmd_pcap, "PC[ap] [ON | OFF]", "Show/set packet capture"},
     {"persist", 2, SYSOP_F, port_param_cmd, "PE[rsist] <port> [0-255]", "Show/set port PERSIST"},
-    {"ping", 2, ALL_F, nullptr, "PI[ng] <host> [interval] [size]", "Ping an IP host"},
+    {"ping", 2, ALL_F, ping_cmd, "PI[ng] <ipaddr | hostname> [bytes [secs]]", "Send ICMP ECHO request(s)"},
     {"pipe", 2, SYSOP_F, port_param_cmd, "PIPE <port> [value]", "Show/set port pipe"},
     {"pipeflag", 2, SYSOP_F, port_param_cmd, "PIPEF[lag] <port> [value]", "Show/set port pipe flags"},
     {"PMS", 1, ALL, pms_cmd_pms, "PM[s] [nodecall | nodealias]", "Access Personal Message System(s)"},
@@ -191,7 +194,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"shell", 2, SYSOP_F, cmd_shell, "SH[ell] <cmd> [args...]", "Run an operating system command"},
     {"slottime", 2, SYSOP_F, port_param_cmd, "SL[ottime] <port> [millisecs]", "Show/set port SLOTTIME"},
     {"savenodes", 1, SYSOP_F, nullptr, "SA[venodes] [file]", "Save the nodes table"},
-    {"smtp", 2, SYSOP_F, nullptr, "SM[tp] <subcommand>", "SMTP server commands"},
+    {"smtp", 2, SYSOP_F, smtp_cmd, g_smtp_cmd_syntax, "Simple Mail Transfer Protocol Commands"},
     {"^start", 2, SYSOP_F, cmd_start, "ST[art] <process>", "Start an Quarnel 'daemon process'"},
     {"^stop", 1, SYSOP_F, cmd_stop, "STO[p] [process]", "Stop an Quarnel 'daemon process'"},
     {"sms", 1, SYSOP, sms_cmd, "SMS [[call@node] [text]]", "Short Messaging System for QN sysops"},
@@ -200,8 +203,8 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"tcp", 2, SYSOP_F, tcp_cmd, "TC[p] <cache | listeners | reset | status>", "TCP status/configuration commands"},
     {"time", 1, ALL, cmd_time, "TI[me] [nodecall | hh:mm]", "Show the local time"},
     {"^tnc", 2, USER, cmd_tnc, "TN[c] <port>", "Connect to a TNC on a port"},
-    {"tracert", 2, ALL, nullptr, "TR[acert] <host>", "Trace route to an IP host"},
-    {"tsync", 2, SYSOP_F, nullptr, "TS[ync] <host>", "Synchronise time with a host"},
+    {"tracert", 2, ALL, trace_cmd, "TR[acert] <host> [hops [wait(ms)]]", "Trace route to an IP host"},
+    {"tsync", 2, SYSOP_F, tsync_cmd, "TSYNC <ipaddr>", "Synchronise PC time to Internet time server"},
     {"ttylink", 2, USER, cmd_telnet, "TT[ylink] <host> [port]", "Ttylink chat with a host"},
     {"txdelay", 2, SYSOP_F, port_param_cmd, "TXD[elay] <port> [millisecs]", "Show/set port TXDELAY"},
     {"txok", 2, SYSOP_F, port_param_cmd, "TXO[k] <port> [0 | 1]", "Show/set port transmit enable"},

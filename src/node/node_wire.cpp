@@ -65,6 +65,7 @@
 #include "node/node_events.h"
 #include "pms/pop3_server.h"
 #include "pms/smtp_server.h"
+#include "pms/smtp_web.h"
 #include "pms/pms.h"
 #include "pms/pms_session.h"
 #include "pms/pms_texts.h"
@@ -134,6 +135,7 @@ void register_receivers() {
                                      .tap_remove = sock_listener_remove,
                                      .appl_call_text = appl_call_text};
     g_ip_session_resolve = sess_defer_until_resolved;
+    sess_cmd_app_install();
     g_ppp_password_lookup = ppp_user_password;
     ip_install();
 }
@@ -251,6 +253,7 @@ void register_resources() {
     cfg_api_register();
     sessions_api_register();
     chat_install();
+    g_web_hooks.smtp_web_page = smtp_web_page;
     mqtt_install();
 }
 

@@ -29,9 +29,6 @@ int pms_import_file(const char* path, int session);
 // The mailbox entered the node table and NET/ROM listeners at start-up.
 bool pms_node_registered();
 
-int smtp_init();
-void smtp_cleanup();
-void smtp_tick();
 
 // The top-level keywords of the mailbox.
 struct CfgMainRow;

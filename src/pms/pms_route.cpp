@@ -17,6 +17,7 @@
 #include "pms/pms_settings.h"
 #include "pms/pms_store.h"
 #include "pms/pms_wp.h"
+#include "pms/smtp_queue.h"
 
 namespace {
 constexpr const char* DISTRIB = "DISTRIB.SYS";

@@ -35,6 +35,3 @@ int pms_unroutable_list(Mbuf** list);
 int pms_distrib_read_line(FILE* f, char* buffer, char** words);
 // A node in the node table that announces a mailbox.
 bool pms_node_offers_mail(const char* name);
-// The e-mail gateway's queue: 1 when it took the mail.
-int smtp_gateway_send(const char* to, const char* host, const char* from, const char* subject,
-                      const Mbuf* body);

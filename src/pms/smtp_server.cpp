@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "pms/pms_mail.h"
 #include "pms/pms_store.h"
+#include "pms/smtp_queue.h"
 #include "session/session.h"
 
 int g_smtp_mode = SMTP_MODE_ROUTE;
@@ -114,9 +115,12 @@ bool has_keyword(const char* arg, const char* keyword) {
     return strncasecmp(arg, keyword, std::strlen(keyword)) == 0;
 }
 
+// Route mode takes mail for this mailbox and for hosts of the amateur-radio
+// IP network; the network's suffix counts only at the end of the host part.
 bool rcpt_acceptable(const SmtpServerSession* r, const char* address) {
-    if (!r->route_mode) return true;
-    return pms_mail_rcpt_local(address) != 0;
+    if (!r->route_mode || pms_mail_rcpt_local(address)) return true;
+    const char* at = std::strrchr(address, '@');
+    return at && at[1] && ip_is_net44_name(at + 1);
 }
 
 void cmd_mail(SmtpServerSession* r, const char* arg) {
@@ -240,11 +244,14 @@ void deliver(SmtpServerSession* r) {
         return;
     }
     int delivered = 0;
-    while (r->recipients) {
-        Mbuf* b = r->recipients;
+    // Local recipients first: each becomes a mailbox message.
+    for (Mbuf* b = r->recipients; b;) {
+        Mbuf* next = list_next(b);
         const char* rcpt = reinterpret_cast<const char*>(b->data);
-        // Only local recipients are accepted in Route mode: mail for other
-        // hosts waits for the delivery client.
+        if (!pms_mail_rcpt_local(rcpt)) {
+            b = next;
+            continue;
+        }
         if (pms_mail_import(r->sender, rcpt, r->text, number_of(r)) < 0) {
             g_stats.smtp_msgs_failed++;
             reply(r, "452 I/O error");
@@ -252,6 +259,23 @@ void deliver(SmtpServerSession* r) {
         }
         g_stats.smtp_msgs_delivered++;
         delivered++;
+        list_remove(&r->recipients, b);
+        mbuf_free(b);
+        r->rcpt_count--;
+        b = next;
+    }
+    // The rest waits in the outgoing queue, one job per recipient.
+    while (r->recipients) {
+        Mbuf* b = r->recipients;
+        const char* rcpt = reinterpret_cast<const char*>(b->data);
+        const char* at = std::strrchr(rcpt, '@');
+        const char* one[] = {rcpt};
+        if (at && at[1] && smtp_queue_message(r->text, at + 1, r->sender, one, 1)) {
+            g_stats.smtp_msgs_relayed++;
+            delivered++;
+        } else {
+            g_stats.smtp_msgs_undelivered++;
+        }
         list_remove(&r->recipients, b);
         mbuf_free(b);
         r->rcpt_count--;
@@ -421,15 +445,17 @@ long smtp_next_seq() {
     char path[PATH_MAX_LEN];
     plat_path(path, sizeof path, SEQUENCE_FILE);
     long seq = 0;
+    bool unreadable = false;
     if (FILE* f = std::fopen(path, "r")) {
-        if (std::fscanf(f, "%ld", &seq) != 1) seq = -1;
+        unreadable = std::fscanf(f, "%ld", &seq) != 1;
         std::fclose(f);
-    } else if (errno != ENOENT) {
-        seq = -1;
+    } else {
+        unreadable = errno != ENOENT;
     }
     // An unreadable number would start again at 0 and write over queued
-    // mail: no number then.
-    if (seq < 0) return -1;
+    // mail: no number then. One out of range starts the numbers again.
+    if (unreadable) return -1;
+    if (seq < 0 || seq > 99999999) seq = 0;
     seq++;
     char tmp[PATH_MAX_LEN + 8];
     std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
@@ -442,6 +468,11 @@ long smtp_next_seq() {
         return -1;
     }
     return seq;
+}
+
+int smtp_srv_data_state(const Session* s) {
+    if (!s || s->kind != KD_SMTP || !s->app_data || s->close_hook != smtp_srv_close) return -1;
+    return static_cast<const SmtpServerSession*>(s->app_data)->data_state;
 }
 
 int smtp_service_server(Session* s) {

@@ -22,3 +22,6 @@ int smtp_service_server(Session* s);
 // The next number of MAIL/SEQUENCE.SYS (rewritten through a temporary
 // file): 1 and up, or -1 when it cannot be kept.
 long smtp_next_seq();
+// The data state of an SMTP server session (0 commands, 1 the mail text),
+// -1 for a session of another kind.
+int smtp_srv_data_state(const Session* s);

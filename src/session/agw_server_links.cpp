@@ -145,7 +145,7 @@ void agws_link_data(AgwClient* c) {
         if (agws_send_frame(c, agws_port_index(l->port), 'D', pid, remote, local, len,
                             b->data + 1) < 0)
             return;
-        mbuf_free(static_cast<Mbuf*>(list_pop(&l->rxq)));
+        mbuf_free(l2_rxq_take(l));
         l2_rx_unblock(l);
     }
 }

@@ -211,6 +211,7 @@ constexpr Ax25PidReceiver k_link_text = {PID_NO_L3, "sessions", nullptr,
 
 void sess_install() {
     transport_session_start_set(sess_start_transport);
+    sess_wake_install();
     ax25_pid_register(&k_link_text);
     sess_services_install();
 }

@@ -2,9 +2,11 @@
 //   sess_wake_sweep() -> sess_run() -> the kind's step (a service's poll)
 //
 // Which sessions the session service visits. Sessions that only wait for
-// their users on host TCP connections sleep, so a pass costs the same with
-// one idle telnet user or a thousand: the main loop's wait names the
-// connections that have input, and those sessions wake.
+// their users on host TCP connections, or on transports that wake their
+// readers (AX.25 links), sleep, so a pass costs the same with one idle user
+// or a thousand: the main loop's wait names the connections that have
+// input, a link names the stream that got input, room or another state, and
+// those sessions wake.
 #include "base/mbuf.h"
 #include "base/runtime.h"
 #include "base/timer.h"
@@ -18,6 +20,10 @@ namespace {
 Session* s_head;
 Session* s_tail;
 Session* s_by_handle[TSOCK_HOST_MAX]; // asleep sessions by the handles they wait on
+// Asleep sessions with a stream of a transport that wakes them; few (radio
+// users and their links), so a wake looks through them all.
+constexpr int STREAM_SLEEPERS_MAX = 64;
+Session* s_stream_sleepers[STREAM_SLEEPERS_MAX];
 bool s_pending;
 uint32_t s_swept_second;
 
@@ -32,11 +38,22 @@ bool buffered(const Stream* st) {
     return st->output && st->output->count > 0;
 }
 
-// Nothing to read, nothing to write, and the connection up.
+bool wakes(const Stream* st) {
+    return st->ops && st->ops->wakes;
+}
+
+// Nothing to read, nothing held to write, and the connection up. A host
+// connection is settled once all it was given has left; a transport that
+// wakes its reader when room comes back needs only room.
 bool stream_settled(Stream* st) {
-    if (!host_tcp(st) || buffered(st)) return false;
+    if (buffered(st)) return false;
+    if (host_tcp(st)) {
+        int word = stream_poll(st);
+        return poll_link_state(word) == LS_CONNECTED && (word & SP_IDLE);
+    }
+    if (!wakes(st)) return false;
     int word = stream_poll(st);
-    return poll_link_state(word) == LS_CONNECTED && (word & SP_IDLE);
+    return poll_link_state(word) == LS_CONNECTED && (word & SP_ROOM) && !(word & SP_INPUT);
 }
 
 // Kinds that only wait for a line from the user, or relay between two
@@ -72,6 +89,25 @@ void forget_handles(Session* s) {
             s_by_handle[h - TSOCK_HOST_BASE] = nullptr;
         h = -1;
     }
+    for (Session*& p : s_stream_sleepers)
+        if (p == s) p = nullptr;
+}
+
+// A free place among the stream sleepers, or null.
+Session** stream_sleeper_slot() {
+    for (Session*& p : s_stream_sleepers)
+        if (!p) return &p;
+    return nullptr;
+}
+
+bool on_stream(const Stream* st, int kind, int handle) {
+    return st->ops && st->kind == kind && st->handle == handle;
+}
+
+void transport_woke(int kind, int handle) {
+    for (Session* s : s_stream_sleepers)
+        if (s && (on_stream(&s->uplink, kind, handle) || on_stream(&s->downlink, kind, handle)))
+            sess_wake(s);
 }
 } // namespace
 
@@ -108,6 +144,12 @@ void sess_wake(Session* s) {
 
 bool sess_try_sleep(Session* s) {
     if (!s || s->asleep || !can_sleep(s)) return false;
+    Session** slot = nullptr;
+    if (wakes(&s->uplink) || wakes(&s->downlink)) {
+        slot = stream_sleeper_slot();
+        if (!slot) return false;
+        *slot = s;
+    }
     unlink(s);
     s->asleep = 1;
     const Stream* streams[2] = {&s->uplink, &s->downlink};
@@ -166,4 +208,8 @@ void sess_poll_all() {
     g_cur_session = nullptr;
     // Sessions woken after this walk (by later work of the pass) set it too.
     s_pending = pending;
+}
+
+void sess_wake_install() {
+    transport_wake_set(transport_woke);
 }

@@ -260,10 +260,14 @@ void sess_service(); // = sess_poll_all
 extern uint16_t g_sess_pass;
 
 // The session service visits only awake sessions. A session whose streams
-// are host TCP connections with nothing to do sleeps: its connection
-// having input, output written to it, its idle or login time running out,
-// or anything else that changes its state (checked once a second) wakes it.
+// are host TCP connections or streams of a transport that wakes them (an
+// AX.25 link) with nothing to do sleeps: its connection having input, room
+// or another state, output written to it, its idle or login time running
+// out, or anything else that changes its state (checked once a second)
+// wakes it.
 void sess_wake(Session* s);
+// Takes the transports' wakes (sess_install).
+void sess_wake_install();
 // A session joins the awake list when it goes live and leaves it when freed.
 void sess_awake_join(Session* s);
 void sess_awake_leave(Session* s);
@@ -292,6 +296,8 @@ int sess_start_transport(int service, int kind, int handle);
 // sessions for their connections (base/transport.h) and the reader of text
 // on AX.25 links to the node's calls (by PID). Called from node_wire.
 void sess_install();
+// Lends the current session to the IP commands that run on (ping, trace route).
+void sess_cmd_app_install();
 void sess_run(Session* s);
 Session* sess_find(int number);
 int sess_count_call(const char* callsign);

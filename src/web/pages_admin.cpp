@@ -332,7 +332,7 @@ void page_smtp(HttpRequest* rq) {
     html_frame("SMTP Admin", 0);
     if (rq->session->level > LEVEL_SYSOP) {
         html_center();
-        if (g_web_hooks.smtp_web_page) g_web_hooks.smtp_web_page(form_var_value("page"));
+        if (g_web_hooks.smtp_web_page) g_web_hooks.smtp_web_page(rq, form_var_value("page"));
     }
     html_page_end();
 }

@@ -9,6 +9,7 @@
 
 struct Session;
 struct JsonNode;
+struct HttpRequest;
 
 // Registers the HTTP service with the session layer (node_wire).
 void web_install();
@@ -54,7 +55,7 @@ struct WebHooks {
     void (*pms_web_user)(const char* user, int mobile);
     void (*pms_web_admin)(const char* path);
     void (*pms_web_log_stream)();
-    void (*smtp_web_page)(const char* page);
+    void (*smtp_web_page)(HttpRequest* rq, const char* page);
     void (*blog_web_page)(const char* user);
     void (*wall_web_page)(const char* user);
     void (*wx_html_reports)();

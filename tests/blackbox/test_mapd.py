@@ -62,7 +62,8 @@ def map_node(make_node, server, clock_rate=None):
     telnet = free_port()
     config = example_config(MAPSERVADDR="127.0.0.1", MAPSERVPORT=server.port, NODECALL=CALL,
                             LOCATOR="JO01aa", MAPCOMMENT="Test node", CONTACT="q1abc@example.org",
-                            TELNETPORT="%d %d" % (free_port(), telnet))
+                            TELNETPORT="%d %d" % (free_port(), telnet),
+                            HTTPPORT="%d %d" % (free_port(), free_port()))
     node = make_node(config, files=FILES, clock_rate=clock_rate).start()
     node.wait_listening(telnet)
     t = telnet_login(telnet, "Q8ABC", "userpass", until=rb"list of commands")

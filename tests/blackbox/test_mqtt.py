@@ -446,7 +446,8 @@ def uplink_node(make_node, up):
     # The client starts at the housekeeping run 10 s into each half minute
     # of uptime: the clock runs ten times faster.
     config = example_config(MQTTSERVADDR="127.0.0.1", MQTTSERVPORT=up.port, NODECALL=CALL,
-                            TELNETPORT="%d %d" % tuple(free_ports(2)))
+                            TELNETPORT="%d %d" % tuple(free_ports(2)),
+                            HTTPPORT="%d %d" % tuple(free_ports(2)))
     return make_node(config, clock_rate=10).start()
 
 

@@ -80,13 +80,24 @@ def test_routes_from_bird_land_with_bird_as_gateway_and_the_node_announces_its_o
         if wire:
             # The node's announcement to bird (every 3 s): its routes of
             # network 10 in 6-byte entries, the learned ones one hop further.
-            got = wire.lines(lambda rows: any(len(r) > 1 and r[1] for r in rows), timeout=30)
-            payloads = [bytes.fromhex(r[1].replace(":", "")) for r in got if len(r) > 1 and r[1]]
-            assert payloads, got
-            p = payloads[-1]
-            assert p[:4] == bytes([2, 98, 0, 0]) and (len(p) - 4) % 6 == 0, p.hex()
-            entries = {(p[i:i + 4], p[i + 4]): p[i + 5] for i in range(4, len(p), 6)}
-            assert entries.get((bytes([10, 150, 0, 0]), 16)) == 3, p.hex()
+            # A triggered update between two carries only the routes that
+            # changed, so wait for a full one: it holds the static route.
+            static = (bytes([10, 150, 0, 0]), 16)
+
+            def payloads(rows):
+                return [bytes.fromhex(r[1].replace(":", "")) for r in rows if len(r) > 1 and r[1]]
+
+            def entries(p):
+                return {(p[i:i + 4], p[i + 4]): p[i + 5] for i in range(4, len(p), 6)}
+
+            got = wire.lines(lambda rows: any(static in entries(p) for p in payloads(rows)), timeout=30)
+            sent = payloads(got)
+            assert sent, got
+            for p in sent:
+                assert p[:4] == bytes([2, 98, 0, 0]) and (len(p) - 4) % 6 == 0, p.hex()
+            full = [entries(p) for p in sent if static in entries(p)]
+            assert full, [p.hex() for p in sent]
+            assert full[-1][static] == 3, full[-1]
     finally:
         if wire:
             wire.close()

@@ -48,7 +48,8 @@ def wait_answering(port, **kw):
 
 def snmp_node(make_node, extra="", binary=None, args=None, **keywords):
     port = free_port(socket.SOCK_DGRAM)
-    kw = {"SNMPPORT": str(port), "TELNETPORT": "%d %d" % tuple(free_ports(2)), "NODECALL": CALL}
+    kw = {"SNMPPORT": str(port), "TELNETPORT": "%d %d" % tuple(free_ports(2)),
+          "HTTPPORT": "%d %d" % tuple(free_ports(2)), "NODECALL": CALL}
     kw.update(keywords)
     more = {"binary": binary, "args": args} if binary else {}
     node = make_node(example_config(**kw) + extra, files=FILES, **more).start()

@@ -5,6 +5,8 @@ makes out on both stacks; tshark checks the segments on the wire."""
 
 import os
 import socket
+import subprocess
+import time
 
 import pytest
 
@@ -48,9 +50,18 @@ while size < n:
     lines.append(line)
     size += len(line)
 data = b"".join(lines)
+# Each call may wait a minute: sendall's limit would be the whole transfer's,
+# and recv_until left its own short one behind.
+s.settimeout(60)
+failed = []
 def send():
-    s.sendall(data)
-    s.shutdown(socket.SHUT_WR)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[s.send(view[:65536]):]
+        s.shutdown(socket.SHUT_WR)
+    except OSError as e:
+        failed.append(e)
 t = threading.Thread(target=send)
 t.start()
 got = bytearray()
@@ -60,6 +71,9 @@ while True:
         break
     got += b
 t.join()
+if failed:
+    print("SEND FAILED %r after %d back" % (failed[0], len(got)))
+    sys.exit(0)
 if mode == "echo":
     if bytes(got) == data:
         print("OK %d" % len(data))
@@ -79,7 +93,8 @@ def ns_client(host, *args, timeout=240):
 
 @pytest.fixture
 def net(make_node):
-    n = TunNet(make_node, mtus=(1500,), extra_cfg="LOG 257\n")
+    # Logs on (1) with intrusion events (0x100) and the system's lines (0x2000).
+    n = TunNet(make_node, mtus=(1500,), extra_cfg="LOG 8449\n")
     yield n
     n.close()
 
@@ -97,17 +112,30 @@ def test_the_kernel_logs_in_and_moves_data_through_echo(make_node):
         net.close()
 
 
-# Known fault of the node's own TCP, not yet found: now and then the node
-# never closes a discard connection after the kernel's FIN that follows a
-# megabyte (the client waits for the close in vain, about one run in three).
-# Kept out of the test above, whose wire checks it would end, until mended.
-@pytest.mark.xfail(reason="the node sometimes misses the far end's close after a megabyte into discard",
-                   strict=False)
 def test_discard_takes_a_megabyte_and_closes_after_the_kernel(make_node):
     net = TunNet(make_node, mtus=(1500,), files=OWN_PASSWORDS)
     try:
         (a,) = net.hosts
-        assert ns_client(a, "discard", a.node_addr, 9, 1 << 20, timeout=60).strip() == "BACK 0"
+        assert ns_client(a, "discard", a.node_addr, 9, 1 << 20).strip() == "BACK 0"
+    finally:
+        net.close()
+
+
+def test_echo_comes_through_whole_when_one_segment_in_twenty_is_lost(make_node):
+    net = TunNet(make_node, mtus=(1500,), files=OWN_PASSWORDS)
+    try:
+        (a,) = net.hosts
+        # Dropped on the kernel's side each way, acknowledgements too.
+        rules = ("add table inet lossy\n"
+                 "add chain inet lossy out { type filter hook output priority 0; }\n"
+                 "add chain inet lossy in { type filter hook input priority 0; }\n"
+                 "add rule inet lossy out oifname \"%s\" tcp dport 7 numgen random mod 100 < 5 drop\n"
+                 "add rule inet lossy in iifname \"%s\" tcp sport 7 numgen random mod 100 < 5 drop\n"
+                 % (a.dev, a.dev))
+        r = a.run("nft", "-f", "-", input_text=rules)
+        assert r.returncode == 0, r.stderr
+        out = ns_client(a, "echo", a.node_addr, 7, 512 << 10)
+        assert out.startswith("OK"), out
     finally:
         net.close()
 
@@ -178,3 +206,25 @@ def _ip_tcp(src, dst, seg):
     hdr = bytearray(b"\x45\x00" + (20 + len(seg)).to_bytes(2, "big") + b"\x12\x34\x00\x00\x40\x06\x00\x00" + s + d)
     hdr[10:12] = _cksum(bytes(hdr)).to_bytes(2, "big")
     return bytes(hdr) + bytes(seg)
+
+
+def test_tsync_asks_a_time_server_in_the_namespace(net):
+    (a,) = net.hosts
+    # 0xE61F2C80 seconds since 1900: the Unix time 1651813888, and two
+    # seconds for the way.
+    server = subprocess.Popen(a.args("sh", "-c", r"printf '\346\037\054\200' | nc -l -N %s 37" % a.addr),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while ":37 " not in a.run("ss", "-ltn").stdout:
+            assert time.monotonic() < deadline, "nc does not listen"
+            time.sleep(0.05)
+        sysop = net.sysop()
+        try:
+            sysop.cmd("tsync %s" % a.addr)
+        finally:
+            sysop.close()
+        net.node.wait_log(r"Time server says 1651813890")
+    finally:
+        server.kill()
+        server.wait(10)

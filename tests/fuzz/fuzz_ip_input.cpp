@@ -1,10 +1,11 @@
 // The node's IPv4 stack as datagrams from outside reach it: input on a raw-IP
 // port (unicast and broadcast), datagrams out of a tunnel, IP and ARP in
 // AX.25 on a radio-like port, the monitor's texts and JSON of whatever
-// arrives, datagrams injected as JSON, and time passing (reassembly, NAT and
-// ARP timers). Routes to both ports, an overload NAT entry, an ACL and a
-// UDP honeypot are in place. After every record what outsiders can make the
-// node hold must stay within its bounds.
+// arrives, datagrams injected as JSON, and time passing (reassembly, NAT,
+// ARP and TCP timers). Routes to both ports, an overload NAT entry, an ACL
+// and a UDP honeypot are in place; TCP segments meet the node's services and
+// its SYN cache. After every record what outsiders can make the node hold
+// must stay within its bounds.
 //
 // Input: records [head] [length low] [length high: bits 0..1] bytes...,
 // where head bits 0..2 say what:
@@ -21,6 +22,7 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "base/mbuf.h"
 #include "base/settings.h"
 #include "base/timer.h"
 #include "ip/acl_rules.h"
@@ -30,6 +32,7 @@
 #include "ip/ip_reasm.h"
 #include "ip/ip_route.h"
 #include "ip/nat.h"
+#include "ip/tcp.h"
 #include "link/mon_tap.h"
 #include "link/port.h"
 #include "net/net.h"
@@ -71,6 +74,10 @@ void clear() {
     ip_reasm_clear();
     ip_ban_clear();
     ip_heard_clear();
+    while (g_tcb_list)
+        tcp_tcb_free(g_tcb_list);
+    tcp_syncache_resize(0);
+    tcp_syncache_resize(TCP_SYNCACHE_DEFAULT);
 }
 
 void pass_time(int ticks) {
@@ -98,6 +105,11 @@ void check_bounds() {
     if (ip_heard_count() > IP_HEARD_MAX || ip_ban_count() > IP_BAN_MAX) std::abort();
     for (const ArpEntry* e = g_arp_entries; e; e = list_next(e))
         if (e->queued > g_arp.maxq || e->hwlen > ARP_HWADDR_MAX) std::abort();
+    if (tcp_connection_count() > tcp_pool_size() || g_syncache_stats.active > tcp_syncache_size())
+        std::abort();
+    // What a peer can make a connection hold: never more than the window.
+    for (const Tcb* t = g_tcb_list; t; t = list_next(t))
+        if (t->reseq_bytes > TCP_RCV_WINDOW || mbuf_length(t->rcvq) > TCP_RCV_WINDOW) std::abort();
 }
 } // namespace
 
@@ -110,6 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (!s_ip_port || !s_ax_port) std::abort();
     ip_install();
     if (arp_init() != 0) std::abort();
+    if (tcp_pool_size() == 0 && tcp_init() != 0) std::abort();
     return 0;
 }
 

@@ -841,6 +841,15 @@ def udp_dgram(src, dst, sport, dport, data):
     return u[:6] + _cksum(pseudo + u) + u[8:]
 
 
+def tcp_seg(src, dst, sport, dport, seq, ack, flags, data=b"", mss=0):
+    opt = bytes([2, 4]) + mss.to_bytes(2, "big") if mss else b""
+    t = sport.to_bytes(2, "big") + dport.to_bytes(2, "big") + seq.to_bytes(4, "big") + \
+        ack.to_bytes(4, "big") + bytes([(20 + len(opt)) // 4 << 4, flags]) + (8192).to_bytes(2, "big") + \
+        b"\0\0\0\0" + opt + data
+    pseudo = _ip4(src) + _ip4(dst) + bytes([0, 6]) + len(t).to_bytes(2, "big")
+    return t[:16] + _cksum(pseudo + t) + t[18:]
+
+
 def ip_input():
     def rec(kind, data=b"", ticks=0):
         n = ticks if kind == 5 else len(data)
@@ -863,6 +872,28 @@ def ip_input():
         "tunnel": rec(2, ipv4("44.3.0.1", "44.1.0.2", 1, icmp_msg(8, 0))),
         "arp_and_monitor": rec(3, arp) + rec(4, arp) + rec(4, rr) + rec(0, rr),
         "inject": rec(7, b'{"ipFrom":"44.1.0.2","ipTo":"44.2.0.9","protocol":"UDP","payload":"hi"}'),
+        # A trusted peer's SYN to telnet, data ahead of a gap and the gap,
+        # then its close; a public source's SYN for the SYN cache; a NULL scan.
+        "tcp_trusted": rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 4000, 23,
+                                                                      100, 0, 0x02, mss=536)))
+        + rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 4000, 23, 105, 1,
+                                                         0x18, b"later")))
+        + rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 4000, 23, 101, 1,
+                                                         0x19, b"gap!")))
+        + rec(5, ticks=200),
+        "tcp_public_and_scan": rec(0, ipv4("192.0.2.1", "44.1.0.2", 6, tcp_seg("192.0.2.1", "44.1.0.2",
+                                                                                5000, 80, 7, 0, 0x02)))
+        + rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 5001, 80, 7, 0, 0)))
+        + rec(4, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 5001, 80, 7, 9, 0x39,
+                                                         b"urgent"))),
+        "udp_payloads": rec(4, ipv4("44.1.0.1", "44.1.0.2", 17, udp_dgram("44.1.0.1", "44.1.0.2", 5678, 5678,
+                                                                          b"\0\0\0\x01\0\x05\0\x05Q1ABC")))
+        + rec(4, ipv4("44.1.0.1", "44.1.0.255", 17, udp_dgram("44.1.0.1", "44.1.0.255", 138, 138,
+                                                              bytes([0x11, 2, 0, 1, 44, 1, 0, 1, 0, 138, 0, 40, 0, 0])
+                                                              + bytes([32]) + b"FEEFFDFE" + b"CA" * 11 + b"AA\0"
+                                                              + bytes([32]) + b"FEEFFDFE" + b"CA" * 11 + b"AA\0")))
+        + rec(4, ipv4("44.1.0.1", "239.255.255.250", 17, udp_dgram("44.1.0.1", "239.255.255.250", 1900, 1900,
+                                                                   b"NOTIFY * HTTP/1.1\r\nNT: x\r\n"))),
     }
 
 
@@ -878,6 +909,25 @@ def ip_files():
         "ipban": b"\x0444.128.0.0 255.255.0.0 M 0 0\n198.51.100.7 255.255.255.255 A 1 1700000000\n23 23 1 0 0\n",
     }
 
+
+
+def dns_messages():
+    def name(n):
+        return b"".join(bytes([len(l)]) + l.encode() for l in n.split(".") if l) + b"\0"
+    question = name("gw1.example.net") + b"\0\x01\0\x01"
+    query = b"\x12\x34\x01\x00\0\x01\0\0\0\0\0\0" + question
+    answer = (b"\x12\x34\x81\x80\0\x01\0\x03\0\0\0\0" + question
+              + b"\xc0\x0c\0\x05\0\x01\0\0\x01\x2c\0\x06\x03www\xc0\x10"
+              + b"\xc0\x0c\0\x0f\0\x01\0\0\0\x3c\0\x05\0\x0a\xc0\x10"
+              + b"\xc0\x10\0\x01\0\x01\0\0\0\x3c\0\x04\x2c\x01\x02\x03")
+    return {
+        "query": b"\x00" + query,
+        "query_aaaa": b"\x00" + query[:-3] + b"\x1c\0\x01",
+        "reply_sections": b"\x01" + answer,
+        "loop": b"\x01\0\0\x81\x80\0\x01\0\0\0\0\0\0\xc0\x0c\0\x01\0\x01",
+        "zone": b"\x02; names\ngw1 IN A 44.1.0.7\nwww 3600 IN CNAME gw1\nmail IN MX 10 gw1\n"
+                b"text IN TXT kept\ngw10 60 in a 44.1.0.8\n",
+    }
 
 
 def chat():
@@ -1001,7 +1051,7 @@ TARGETS = {
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
     "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_ppp": ppp, "fuzz_mqtt": mqtt,
-    "fuzz_snmp": snmp,
+    "fuzz_snmp": snmp, "fuzz_dns": dns_messages,
 }
 
 

@@ -58,7 +58,18 @@ TEST(IpMonitor, DatagramLinesByKind) {
          "IP:   44.1.2.3 > 44.1.2.4 Len=28 iplen=28 ttl=64 ptcl=17 id=0001 offs=16 MF\n"},
         {"udp", datagram({.src = A, .dst = B, .proto = IP_PROTO_UDP}, udp(A, B, 1024, 53, {'q'})),
          "IP:   44.1.2.3 > 44.1.2.4 Len=29 iplen=29 ttl=64 ptcl=17 id=0001\n"
-         "UDP:  src=1024, dst=53, len=9 DNS\n"},
+         "UDP:  src=1024, dst=53, len=9 DNS\n(err#1)\n"},
+        {"dns reply",
+         datagram({.src = B, .dst = A, .proto = IP_PROTO_UDP},
+                  udp(B, A, 53, 1024,
+                      {0x12, 0x34, 0x81, 0x80, 0,   1, 0,   1,    0,   0, 0,  0, 3, 'g', 'w',  '1',
+                       4,    'a',  'm',  'p',  'r', 3, 'o', 'r',  'g', 0, 0,  1, 0, 1,   0xC0, 0x0C,
+                       0,    1,    0,    1,    0,   0, 1,   0x2C, 0,   4, 44, 1, 2, 7})),
+         "IP:   44.1.2.4 > 44.1.2.3 Len=74 iplen=74 ttl=64 ptcl=17 id=0001\n"
+         "UDP:  src=53, dst=1024, len=54\n"
+         "Reply Id=1234  Op=Query Rcode=0 qdcnt=1 ancnt=1 nscnt=0 arcnt=0\n"
+         "      QD: class=IN type=A name=gw1.ampr.org.\n"
+         "      AN: class=IN type=A name=gw1.ampr.org. TTL=300 IP=44.1.2.7\n"},
         {"unreachable quoting a datagram",
          datagram({.src = B, .dst = A},
                   icmp(ICMP_UNREACH, 3, datagram({.src = A, .dst = B, .proto = 17}, Bytes(8, 0)))),

@@ -4,6 +4,7 @@
 #include "support/ip_fixture.h"
 
 #include "base/mbuf.h"
+#include "base/process.h"
 #include "base/runtime.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
@@ -460,6 +461,85 @@ TEST_F(Tcp, OnlyTrueDuplicateAcksTriggerAFastRetransmit) {
     EXPECT_EQ(t->snd_ptr, iss + 1 + 2048); // left where it was
 }
 
+// Our window is closed (nobody read) while our own data is lost: the peer
+// can only probe, one byte behind what we acknowledged. Those probes still
+// carry its acknowledgement and count as duplicates.
+TEST_F(Tcp, ProbesOfOurClosedWindowStillAcknowledge) {
+    Tcb* t = connect();
+    ASSERT_NE(t, nullptr);
+    uint32_t iss = t->iss;
+    t->cwnd = 4096;
+    for (uint32_t k = 0; k < 8; k++)
+        in({.seq = 1001 + 1024 * k, .ack = iss + 1, .flags = TH_ACK, .data = Bytes(1024, 'p')});
+    ASSERT_EQ(t->rcv_wnd, 0);
+    sent();
+    Bytes block(2048, 'z');
+    ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 2048), t->handle), 0);
+    EXPECT_EQ(sent().size(), 4u);
+    uint32_t probe = 1001 + TCP_RCV_WINDOW - 1;
+    // Our first segment was lost: the peer acknowledges up to it.
+    in({.seq = probe, .ack = iss + 1, .flags = TH_ACK});
+    in({.seq = probe, .ack = iss + 1, .flags = TH_ACK});
+    auto o = sent();
+    ASSERT_EQ(o.size(), 2u); // each answered with an ACK, nothing resent yet
+    EXPECT_EQ(o[1].h.window, 0);
+    uint32_t resent = g_stats.tcp_segs_resent;
+    in({.seq = probe, .ack = iss + 1, .flags = TH_ACK});
+    o = sent();
+    ASSERT_FALSE(o.empty());
+    EXPECT_EQ(o[0].h.seq, iss + 1);
+    EXPECT_EQ(o[0].data.size(), 512u);
+    EXPECT_EQ(g_stats.tcp_segs_resent, resent + 1);
+    // A probe that acknowledges more moves the send side on.
+    in({.seq = probe, .ack = iss + 1 + 1024, .flags = TH_ACK});
+    EXPECT_EQ(t->snd_una, iss + 1 + 1024);
+    // A segment beyond the window acknowledges nothing.
+    in({.seq = probe + 2 + 20000, .ack = iss + 1 + 2048, .flags = TH_ACK});
+    EXPECT_EQ(t->snd_una, iss + 1 + 1024);
+}
+
+// The peer offered 1460-byte segments (more than our 512): once a reader
+// empties the queue, the peer must hear of a window that takes them, or it
+// waits on its persist timer for a window it believes too small.
+TEST_F(Tcp, ReadingTellsThePeerOfAWindowThatTakesItsSegments) {
+    struct Case {
+        const char* name;
+        std::vector<int> segments; // what the peer sends before the reader runs
+        bool update;
+    };
+    const Case cases[] = {
+        {"the window closed", {1460, 1460, 1460, 1460, 1460, 892}, true},
+        {"left above our MSS but below the peer's", {1460, 1460, 1460, 1460, 1460}, true},
+        {"never short", {100}, false},
+    };
+    uint16_t sport = 41000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tcb* t = connect(sport++);
+        ASSERT_NE(t, nullptr);
+        uint32_t seq = 1001;
+        for (int n : c.segments) {
+            in({.sport = t->key.remote_port,
+                .seq = seq,
+                .ack = t->iss + 1,
+                .flags = TH_ACK,
+                .data = Bytes(static_cast<size_t>(n), 'x')});
+            seq += static_cast<uint32_t>(n);
+        }
+        sent();
+        while (Mbuf* b = tsock_recv(t->handle))
+            mbuf_free(b);
+        auto o = sent();
+        if (!c.update) {
+            EXPECT_TRUE(o.empty());
+            continue;
+        }
+        ASSERT_FALSE(o.empty());
+        EXPECT_EQ(o.back().h.ack, seq);
+        EXPECT_GE(o.back().h.window, 1460);
+        EXPECT_TRUE(o.back().data.empty());
+    }
+}
 TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
     // An own-stack open towards a routed address.
     SockAddr remote{};
@@ -570,4 +650,56 @@ TEST_F(Tcp, AnIdleHalfOpenConnectionIsSweptAfterSixtySeconds) {
     g_node_time += 1;
     tcp_sweep();
     EXPECT_EQ(tcp_connection_count(), 0);
+}
+
+TEST_F(Tcp, TsyncReadsTheTimeEvenInPiecesAndGivesUpAfterTenSeconds) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> pieces;
+        int64_t time; // 0: none set
+    } cases[] = {
+        {"one piece", {{0xE6, 0x1F, 0x2C, 0x80}}, 1651813890},
+        {"split", {{0xE6, 0x1F}, {0x2C, 0x80, 0x00}}, 1651813890},
+        {"too short", {{0xE6, 0x1F, 0x2C}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_tsync_last = 0;
+        char cmd[] = "tsync", where[] = "10.44.0.1";
+        char* words[] = {cmd, where};
+        tsync_cmd(2, words);
+        ASSERT_NE(proc_find("TIMESYNC"), nullptr);
+        auto o = sent();
+        ASSERT_EQ(o.size(), 1u);
+        EXPECT_EQ(o[0].h.dest_port, 37);
+        uint16_t lport = o[0].h.source_port;
+        uint32_t seq = 900;
+        in({.sport = 37,
+            .dport = lport,
+            .seq = seq,
+            .ack = o[0].h.seq + 1,
+            .flags = TH_SYN | TH_ACK,
+            .mss = 536});
+        seq++;
+        for (const Bytes& p : c.pieces) {
+            in({.sport = 37,
+                .dport = lport,
+                .seq = seq,
+                .ack = o[0].h.seq + 1,
+                .flags = TH_ACK | TH_PSH,
+                .data = p});
+            seq += static_cast<uint32_t>(p.size());
+            proc_poll();
+        }
+        EXPECT_EQ(g_tsync_last, c.time);
+        if (!c.time) {
+            g_node_time += 10;
+            proc_poll();
+            EXPECT_NE(proc_find("TIMESYNC"), nullptr); // ten seconds are given
+            g_node_time += 1;
+            proc_poll();
+        }
+        EXPECT_EQ(proc_find("TIMESYNC"), nullptr);
+        g_out.clear();
+    }
 }

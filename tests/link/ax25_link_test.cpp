@@ -883,7 +883,7 @@ TEST_F(L2Link, BusyReceiverAnswersRnrWithTheReceivedPAndRrWhenRead) {
     EXPECT_EQ(l2_rx_queue_bytes(l), queued);
     g_out.clear();
     while (l2_rx_queue_bytes(l) >= L2_RX_BACKLOG) {
-        mbuf_free(static_cast<Mbuf*>(list_pop(&l->rxq)));
+        mbuf_free(l2_rxq_take(l));
         l2_rx_unblock(l);
     }
     ASSERT_EQ(g_out.size(), 1u);
@@ -896,7 +896,7 @@ TEST_F(L2Link, Modulo128DeliversOutOfOrderFramesInOrder) {
     // Advance V(R) to 125 so the numbers wrap past 127.
     for (int i = 0; i < 125; i++) {
         peer_i(i, 0, text("."), CMD, 128);
-        mbuf_free_chain(&l->rxq);
+        l2_rxq_clear(l);
     }
     ASSERT_EQ(l->vr, 125);
     g_out.clear();
@@ -937,7 +937,7 @@ TEST_F(L2Link, ReassemblyDropsBrokenAndEmptyFrames) {
     int ns = l->vr;
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        mbuf_free_chain(&l->rxq);
+        l2_rxq_clear(l);
         for (auto& s : c.segments) peer_i(ns++ & 7, 0, s);
         EXPECT_EQ(rxq_text(l), c.delivered);
         EXPECT_EQ(l->state, L2_CONNECTED);

@@ -183,8 +183,8 @@ TEST_F(L2Stream, ClaimedLinkTakesThePidFromTheBuffer) {
 TEST_F(L2Stream, GetHandsOutReceivedBuffersInOrder) {
     Ax25Link* l = connected();
     ASSERT_NE(l, nullptr);
-    mbuf_enqueue_copy(&l->rxq, "one", 3);
-    mbuf_enqueue_copy(&l->rxq, "two", 3);
+    l2_rxq_add(l, mbuf_from_data("one", 3));
+    l2_rxq_add(l, mbuf_from_data("two", 3));
     for (const char* want : {"one", "two"}) {
         Mbuf* b = l2_stream_get(l->id);
         ASSERT_NE(b, nullptr);
@@ -313,7 +313,7 @@ TEST_F(L2Stream, ConnectTextIsSentWholeAndFilesHaveLfAsCr) {
     for (Mbuf* b = l->txq; b; b = b->next)
         EXPECT_LE(b->count, 129);
     mbuf_free_chain(&lines);
-    mbuf_free_chain(&l->txq);
+    l2_txq_clear(l);
     l->outstanding = l->sent_span = 0;
 
     std::string path = (std::filesystem::temp_directory_path() / "ctext_link_test.txt").string();
@@ -380,3 +380,66 @@ TEST_F(L2Stream, LinkInfoOfAnUnknownId) {
 }
 
 } // namespace
+
+namespace {
+uint32_t session_pass() {
+    uint32_t before = g_sess_visits;
+    sess_poll_all();
+    return g_sess_visits - before;
+}
+std::string info_sent() {
+    std::string text;
+    for (const Frame& f : g_frames)
+        if (ax25_ctrl_is_i(f.control)) text += f.info.substr(1);
+    g_frames.clear();
+    return text;
+}
+} // namespace
+
+// A session whose user is on an AX.25 link sleeps while the link has
+// nothing for it; what the link receives, the room its acknowledgements
+// make and its end wake the session, which answers in the same pass.
+TEST_F(L2Stream, SessionOnALinkSleepsUntilTheLinkWakesIt) {
+    sess_shutdown();
+    g_cfg.max_sessions = 20;
+    ASSERT_EQ(sess_pool_init(), 0);
+    Ax25Link* l = connected();
+    ASSERT_NE(l, nullptr);
+    int id = l->id;
+    Session* s = sess_create(SV_ECHO, SK_L2, id);
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < 3 && !s->asleep; i++)
+        session_pass();
+    ASSERT_TRUE(s->asleep) << "nothing to do: asleep";
+    info_sent();
+    EXPECT_EQ(session_pass(), 0u);
+
+    // The peer's text: queued for the stream, which wakes; the echo leaves
+    // in the pass that read it.
+    l2_rxq_add(l, mbuf_from_data("hello\r", 6));
+    EXPECT_FALSE(s->asleep);
+    EXPECT_TRUE(l2_stream_poll(id) & SP_INPUT);
+    EXPECT_EQ(session_pass(), 1u);
+    EXPECT_EQ(info_sent(), "hello\r");
+    EXPECT_FALSE(l2_stream_poll(id) & SP_INPUT);
+    for (int i = 0; i < 3 && !s->asleep; i++)
+        session_pass();
+    EXPECT_TRUE(s->asleep) << "the echo awaits its acknowledgement asleep";
+
+    // The acknowledgement frees the frames: room, a wake, and sleep again.
+    ASSERT_GT(l->txq_frames, 0); // the greeting and the echo
+    l2_ack_upto(l, static_cast<uint16_t>(AX25_CTL_RR | (l->vs << 5)));
+    EXPECT_EQ(l->txq_frames, 0);
+    EXPECT_FALSE(s->asleep);
+    EXPECT_EQ(session_pass(), 1u);
+    EXPECT_TRUE(s->asleep);
+
+    // The link's end wakes its session, which ends.
+    int live = g_sess_live_count;
+    l2_set_state(l, L2_UNCONNECTED);
+    EXPECT_FALSE(s->asleep);
+    for (int i = 0; i < 5 && g_sess_live_count == live; i++)
+        session_pass();
+    EXPECT_EQ(g_sess_live_count, live - 1);
+    sess_shutdown();
+}

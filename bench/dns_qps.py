@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""The node's DNS server against dnsmasq serving the same names on the same
+machine, in one run: answers per second and the 99th percentile of the
+answer time, for names from the zone file and names from the cache.
+
+    /usr/bin/python3 bench/dns_qps.py BUILD/src/qnwin [-n 20000] [-w 32]
+
+Needs root (a namespace with a veth pair), dnsmasq and a release build of
+qnwin (-DCMAKE_BUILD_TYPE=Release); a sanitizer build measures the
+sanitizer.
+
+The node has its Ethernet port on one end of the veth pair (10.60.0.2) and
+its default configuration (a cache of ten records) with DOMAIN.SYS holding
+a hundred zone names, so each of their answers reads the file; dnsmasq
+on the other end (10.60.0.1) holds the same names as host records and also
+serves the names the node learns by forwarding (its cache names). A load
+client in the namespace keeps a window of queries outstanding and counts
+the answers; nothing is asserted.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
+from dnspeers import DNSMASQ, dnsmasq_args  # noqa: E402
+from qnnode import Node, free_ports  # noqa: E402
+from tunnet import PY  # noqa: E402
+from vethnet import Veth  # noqa: E402
+
+NAMES = 100
+
+# Run inside the namespace: N queries for the names in turn, a window of W
+# outstanding, from one socket; prints answers per second, p99 in ms, lost.
+LOAD = r"""
+import json, random, select, socket, struct, sys, time
+server, n, window = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+names = sys.argv[4:]
+def query(i, name):
+    q = struct.pack(">HHHHHH", i & 0xFFFF, 0x0100, 1, 0, 0, 0)
+    for label in name.split("."):
+        q += bytes([len(label)]) + label.encode()
+    return q + b"\0\0\x01\0\x01"
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setblocking(False)
+sent_at, times, lost = {}, [], 0
+i = 0
+start = time.perf_counter()
+while i < n or sent_at:
+    while i < n and len(sent_at) < window:
+        sent_at[i & 0xFFFF] = time.perf_counter()
+        s.sendto(query(i, names[i % len(names)]), (server, 53))
+        i += 1
+    r, _, _ = select.select([s], [], [], 1.0)
+    if not r:
+        lost += len(sent_at)
+        sent_at.clear()
+        continue
+    while True:
+        try:
+            data = s.recv(2048)
+        except BlockingIOError:
+            break
+        t0 = sent_at.pop(struct.unpack(">H", data[:2])[0], None)
+        if t0 is not None:
+            times.append(time.perf_counter() - t0)
+elapsed = time.perf_counter() - start
+times.sort()
+p99 = times[int(len(times) * 0.99) - 1] * 1000 if times else 0
+print(json.dumps({"qps": len(times) / elapsed, "p99_ms": p99, "lost": lost}))
+"""
+
+
+def load(v, server, names, n, window):
+    r = subprocess.run(v.exec_args(PY, "-c", LOAD, server, str(n), str(window), *names),
+                       capture_output=True, text=True, timeout=600)
+    if r.returncode:
+        raise SystemExit(r.stderr)
+    return json.loads(r.stdout)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("qnwin")
+    ap.add_argument("-n", type=int, default=20000)
+    ap.add_argument("-w", type=int, default=32)
+    args = ap.parse_args()
+    zone = ["z%d.example.net" % i for i in range(NAMES)]
+    # Fewer than the default cache holds (DCACHE 10): every answer comes from it.
+    learned = ["c%d.example.org" % i for i in range(8)]
+    v = Veth()
+    masq = node = None
+    try:
+        def ns(*cmd):
+            subprocess.run(v.exec_args(*cmd), check=True, capture_output=True)
+        ns("ip", "addr", "add", "10.60.0.1/24", "dev", "v1")
+        records = ["--host-record=%s,44.1.%d.%d" % (nm, i // 250, i % 250 + 1) for i, nm in enumerate(zone + learned)]
+        masq = subprocess.Popen(v.exec_args(*dnsmasq_args("10.60.0.1", "--local-ttl=3600", *records)),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        telnet, http = free_ports(2)
+        cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nTELNETPORT %d\nHTTPPORT %d\n"
+               "IPADDRESS 10.60.0.2\nDNS 10.60.0.1\n"
+               "INTERFACE 1\n\tTYPE EXTERNAL\n\tPROTOCOL ETHER\n\tCOM v0\n\tETHADDR 02:00:5E:00:00:01\n\tMTU 1500\n"
+               "ENDINTERFACE\nPORT 1\n\tID Ethernet\n\tINTERFACENUM 1\n\tIPADDRESS 10.60.0.2\n"
+               "\tNETMASK 255.255.255.0\nENDPORT\n" % (telnet, http))
+        zone_file = "".join("%s IN A 44.1.%d.%d\n" % (nm + ".", i // 250, i % 250 + 1) for i, nm in enumerate(zone))
+        in_ns = v.exec_args(os.path.abspath(args.qnwin))
+        node = Node(cfg, files={"DOMAIN.SYS": zone_file}, binary=in_ns[0], args=in_ns[1:]).start()
+        time.sleep(1)
+        rows = []
+        # A hundred zone names through a cache of ten: each answer reads DOMAIN.SYS.
+        rows.append(("zone file", load(v, "10.60.0.2", zone, args.n, args.w),
+                     load(v, "10.60.0.1", zone, args.n, args.w)))
+        # The node learns the cache names once, by forwarding, then answers from its cache.
+        load(v, "10.60.0.2", learned, len(learned), 1)
+        rows.append(("cache", load(v, "10.60.0.2", learned, args.n, args.w),
+                     load(v, "10.60.0.1", learned, args.n, args.w)))
+        print("%-10s %12s %12s %7s %10s %10s" % ("names", "node q/s", "dnsmasq q/s", "ratio", "node p99", "dm p99"))
+        for label, ours, theirs in rows:
+            print("%-10s %12.0f %12.0f %7.2f %8.2fms %8.2fms" % (
+                label, ours["qps"], theirs["qps"], ours["qps"] / theirs["qps"] if theirs["qps"] else 0,
+                ours["p99_ms"], theirs["p99_ms"]))
+            if ours["lost"] or theirs["lost"]:
+                print("  lost: node %d, dnsmasq %d" % (ours["lost"], theirs["lost"]))
+    finally:
+        if node:
+            node.kill()
+        if masq:
+            masq.kill()
+            masq.wait()
+        v.close()
+
+
+if __name__ == "__main__":
+    if not DNSMASQ:
+        raise SystemExit("needs dnsmasq")
+    main()

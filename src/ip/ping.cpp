@@ -1,0 +1,389 @@
+// PING: echo requests from a session, once or every few seconds, with the
+// round-trip times and statistics shown until the user presses RETURN.
+// Echo sequence numbers are the tick count at sending, so a reply's
+// round-trip time is the tick difference to now.
+#include "ip/ping.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/ax25_addr.h"
+#include "base/command.h"
+#include "base/mem.h"
+#include "base/not_built.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
+#include "base/timer.h"
+#include "ip/icmp.h"
+#include "ip/ip.h"
+#include "ip/ip_cmd.h"
+#include "ip/ip_route.h"
+#include "link/port.h"
+#include "net/net.h"
+
+IpSessionOps g_ip_session_ops;
+
+namespace {
+struct ProbeSlot {
+    PingProbe probe;
+    Timer repeat;
+};
+ProbeSlot s_probes[PING_PROBES_MAX];
+
+constexpr int k_max_len_ip = 1472, k_max_len_netrom = 232, k_max_len_gnet = 218;
+constexpr int k_user_requests = 6; // a user's ping without replies stops after these
+
+// The session's application data while it pings.
+struct PingApp {
+    uint16_t session;
+};
+
+bool same_target(const PingTarget& a, const PingTarget& b) {
+    if (a.family != b.family) return false;
+    if (a.family == PING_FAMILY_NETROM)
+        return std::memcmp(a.call, b.call, 6) == 0 && ((a.call[6] ^ b.call[6]) & 0x1E) == 0;
+    return a.addr == b.addr;
+}
+
+// stand-in: NET/ROM echo requests until NCMP is built
+int send_ncmp(const PingTarget*, int, uint16_t, uint8_t) {
+    return not_built();
+}
+// stand-in: GlobalNet echo requests until GlobalNet is built
+int send_gcmp(const PingTarget*, int, uint16_t, uint8_t) {
+    return not_built();
+}
+
+void target_text(const PingTarget& t, char* out, size_t size) {
+    if (t.family == PING_FAMILY_NETROM) {
+        char call[12];
+        ax25_addr_to_text(t.call, call);
+        std::snprintf(out, size, "%s:%s", t.alias, call);
+    } else {
+        ip_ntoa(out, t.addr);
+    }
+}
+
+// Milliseconds as "%4u.%02u" seconds, rounded to hundredths.
+void seconds_text(uint32_t ms, char* out, size_t size) {
+    uint32_t cs = (ms + 5) / 10;
+    std::snprintf(out, size, "%4u.%02u", cs / 100, cs % 100);
+}
+
+void repeat_cb(void* arg) {
+    ProbeSlot* slot = static_cast<ProbeSlot*>(arg);
+    PingProbe& p = slot->probe;
+    if (!p.used) return;
+    if (p.send(&p.target, p.length, p.session, p.ttl_sent) >= 0) p.sent++;
+    timer_start(&slot->repeat);
+}
+
+// Bytes per second the way towards an address carries, 0 when unknown.
+uint32_t route_speed(uint32_t addr) {
+    const IpRoute* r = ip_route_lookup(addr);
+    const Port* port = r ? port_find(r->port_number) : nullptr;
+    return port ? static_cast<uint32_t>(port->speed) * 100 / 8 : 0;
+}
+
+PingProbe* probe_of_session(uint16_t session) {
+    for (ProbeSlot& s : s_probes)
+        if (s.probe.used && s.probe.session == session) return &s.probe;
+    return nullptr;
+}
+
+void end_ping() {
+    sess_flush();
+    if (g_ip_session_ops.leave) g_ip_session_ops.leave();
+}
+
+void print_row(const PingProbe& p) {
+    char target[32], period[16], rtt[16], ave[16];
+    target_text(p.target, target, sizeof target);
+    seconds_text(p.period_ms, period, sizeof period);
+    seconds_text(p.rtt * TICK_MS, rtt, sizeof rtt);
+    seconds_text(p.replies ? p.rtt_total * TICK_MS / p.replies : 0, ave, sizeof ave);
+    unsigned pct = p.sent ? static_cast<unsigned>(p.replies * 100 / p.sent) : 0;
+    sess_printf("%-16s %7s%7u%7u%5u%% %7s %7s\r", target, period, p.sent, p.replies, pct, rtt, ave);
+}
+
+// The session's step while it pings: 0 to go on.
+int ping_step(void* data) {
+    uint16_t session = static_cast<PingApp*>(data)->session;
+    if (g_ip_session_ops.line && g_ip_session_ops.line()) {
+        ping_free_session(session);
+        txt_printf(TXT_PROMPT);
+        txt_printf(TXT_ABORTED);
+        end_ping();
+        return 0;
+    }
+    PingProbe* p = probe_of_session(session);
+    if (!p) {
+        end_ping();
+        return 0;
+    }
+    char target[32];
+    target_text(p->target, target, sizeof target);
+    if (p->flags & PING_F_ERROR) {
+        char reporter[16];
+        const char* reason = "unknown";
+        if (p->target.family == PING_FAMILY_IP) reason = icmp_type_text(p->err_type, p->err_code);
+        ip_ntoa(reporter, p->reporter);
+        sess_printf("\n*** Ping Failed - gateway %s reports %s\n", reporter, reason);
+        end_ping();
+        return 0;
+    }
+    if (p->flags & PING_F_NEW_REPLY) {
+        p->flags &= static_cast<uint8_t>(~PING_F_NEW_REPLY);
+        if (p->flags & PING_F_REPEAT) {
+            if (p->replies % 10 == 1) txt_printf(36);
+            print_row(*p);
+            sess_flush();
+            return 0;
+        }
+        txt_printf(34, target, static_cast<int>(p->rtt * TICK_MS));
+        if (p->target.family != PING_FAMILY_IP)
+            txt_printf(35, static_cast<int>(p->ttl_sent) - p->ttl_reply + 1);
+        sess_putc('\r');
+        end_ping();
+        return 0;
+    }
+    bool sysop = sess_level(g_cur_session) >= LEVEL_SYSOP;
+    if (p->sent < k_user_requests || sysop) return 0;
+    txt_printf(p->replies ? 38 : 37, target);
+    end_ping();
+    return 0;
+}
+
+void ping_cleanup(void* data) {
+    ping_free_session(static_cast<PingApp*>(data)->session);
+}
+
+int bad_usage() {
+    if (g_cmd_current_row && g_cmd_current_row->syntax)
+        txt_printf(TXT_SYNTAX, g_cmd_current_row->syntax);
+    return 0;
+}
+} // namespace
+
+uint32_t ping_ip_target(const char* name) {
+    uint32_t addr = ip_cmd_resolve(name);
+    if (addr && sess_level(g_cur_session) < LEVEL_SYSOP &&
+        (ip_is_private(addr) || ip_is_loopback(addr))) {
+        txt_printf(TXT_DENIED);
+        return 0;
+    }
+    return addr;
+}
+
+int ping_send_icmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl) {
+    return icmp_echo_request(target->addr, length, ttl, id);
+}
+
+PingProbe* ping_find(const PingTarget* target, uint16_t session) {
+    for (ProbeSlot& s : s_probes)
+        if (s.probe.used && s.probe.session == session && same_target(s.probe.target, *target))
+            return &s.probe;
+    return nullptr;
+}
+
+void ping_free(PingProbe* probe) {
+    for (ProbeSlot& s : s_probes)
+        if (&s.probe == probe) {
+            timer_stop(&s.repeat);
+            s.probe = PingProbe{};
+        }
+}
+
+void ping_free_session(uint16_t session) {
+    for (ProbeSlot& s : s_probes)
+        if (s.probe.used && s.probe.session == session) ping_free(&s.probe);
+}
+
+int ping_count() {
+    int n = 0;
+    for (const ProbeSlot& s : s_probes)
+        n += s.probe.used ? 1 : 0;
+    return n;
+}
+
+void ping_reset() {
+    for (ProbeSlot& s : s_probes)
+        ping_free(&s.probe);
+    trace_reset();
+}
+
+int ping_start(uint16_t session, const PingTarget* target, int length, uint32_t period_ms,
+               uint8_t ttl) {
+    PingProbe* p = ping_find(target, session);
+    ProbeSlot* slot = nullptr;
+    for (ProbeSlot& s : s_probes)
+        if (p ? &s.probe == p : !s.probe.used) {
+            slot = &s;
+            break;
+        }
+    if (!slot) return IP_ERR_NO_MEMORY;
+    timer_stop(&slot->repeat);
+    if (!p) {
+        slot->probe = PingProbe{};
+        slot->probe.used = true;
+        slot->probe.session = session;
+        slot->probe.target = *target;
+        p = &slot->probe;
+    }
+    p->length = static_cast<uint16_t>(length);
+    switch (target->family) {
+    case PING_FAMILY_NETROM:
+        p->send = send_ncmp;
+        break;
+    case PING_FAMILY_GNET:
+        p->send = send_gcmp;
+        break;
+    default:
+        p->send = ping_send_icmp;
+        break;
+    }
+    p->ttl_sent = ttl ? ttl : g_ip.default_ttl;
+    p->period_ms = period_ms;
+    if (period_ms && session) {
+        slot->repeat = Timer{};
+        slot->repeat.duration = ms_to_ticks(period_ms) ? ms_to_ticks(period_ms) : 1;
+        slot->repeat.callback = repeat_cb;
+        slot->repeat.arg = slot;
+        timer_start(&slot->repeat);
+        p->flags |= PING_F_REPEAT;
+    }
+    int rc = p->send(&p->target, p->length, session, ttl);
+    if (rc < 0) {
+        ping_free(p);
+        return rc;
+    }
+    p->sent++;
+    if (!session) ping_free(p); // nobody to show a reply to
+    return 0;
+}
+
+void ping_reply(uint32_t source, int ttl_or_code, uint16_t id, uint16_t seq) {
+    PingTarget t{};
+    t.family = PING_FAMILY_IP;
+    t.addr = source;
+    PingProbe* p = ping_find(&t, id);
+    if (!p) {
+        trace_reply(source, id, seq);
+        return;
+    }
+    p->rtt = timer_ticks_since(seq);
+    p->rtt_total += p->rtt;
+    p->replies++;
+    p->ttl_reply = static_cast<uint8_t>(ttl_or_code);
+    p->flags |= PING_F_NEW_REPLY;
+}
+
+void ping_icmp_error(uint32_t target, uint32_t reporter, uint16_t id, uint16_t seq, int type,
+                     int code) {
+    PingTarget t{};
+    t.family = PING_FAMILY_IP;
+    t.addr = target;
+    PingProbe* p = ping_find(&t, id);
+    if (p) {
+        p->flags |= PING_F_ERROR;
+        p->reporter = reporter;
+        p->err_type = static_cast<uint8_t>(type);
+        p->err_code = static_cast<uint8_t>(code);
+        return;
+    }
+    if (type == ICMP_TIME_EXCEEDED && code == 0) trace_reply(reporter, id, seq);
+}
+
+int ping_cmd(int argc, char** argv) {
+    int family = 0;
+    int max_len = 0;
+    switch (std::tolower(static_cast<unsigned char>(argv[0][0]))) {
+    case 'p':
+        family = PING_FAMILY_IP;
+        max_len = k_max_len_ip;
+        break;
+    case 'n':
+        family = PING_FAMILY_NETROM;
+        max_len = k_max_len_netrom;
+        break;
+    case 'g':
+        family = PING_FAMILY_GNET;
+        max_len = k_max_len_gnet;
+        break;
+    default:
+        txt_printf(7);
+        return 0;
+    }
+    int a = 1;
+    bool flood = false;
+    if (a < argc && !std::strcmp(argv[a], "-f")) {
+        flood = true;
+        a++;
+    }
+    if (a >= argc) return bad_usage();
+    const char* name = argv[a++];
+    long length = a < argc ? std::strtol(argv[a++], nullptr, 10) : 0;
+    long period = 0;
+    if (a < argc) {
+        const char* w = argv[a++];
+        if (!std::strncmp(w, "-f", 2) && std::isdigit(static_cast<unsigned char>(w[2]))) {
+            flood = true;
+            w += 2;
+        }
+        period = std::strtol(w, nullptr, 10);
+    }
+    long ttl = a < argc ? std::strtol(argv[a++], nullptr, 10) : 0;
+    if (length < 0 || length > max_len) {
+        txt_printf(31, max_len);
+        return 0;
+    }
+    if (period < 0 || period > 100000) {
+        txt_printf(30);
+        return 0;
+    }
+    if (ttl < 0 || ttl > 255) ttl = 0;
+    PingTarget target{};
+    target.family = family;
+    uint32_t speed = 0;
+    if (family != PING_FAMILY_IP) {
+        // stand-in: NET/ROM and GlobalNet targets until NCMP and GlobalNet are built
+        txt_printf(TXT_UNKNOWN_HOST, name);
+        return 0;
+    }
+    uint32_t addr = ping_ip_target(name);
+    if (!addr) return 0;
+    target.addr = addr;
+    speed = route_speed(addr);
+    if (!flood) period *= 1000;
+    if (period && speed &&
+        static_cast<uint64_t>(speed) * static_cast<uint64_t>(period) <
+            static_cast<uint64_t>(length) * 1000u) {
+        txt_printf(32);
+        return 0;
+    }
+    uint16_t session =
+        g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
+    int rc = ping_start(session, &target, static_cast<int>(length),
+                        session ? static_cast<uint32_t>(period) : 0, static_cast<uint8_t>(ttl));
+    if (rc < 0) {
+        txt_print_error(rc);
+        return 0;
+    }
+    char text[32];
+    target_text(target, text, sizeof text);
+    txt_printf(33, text, static_cast<int>(length));
+    sess_flush();
+    if (!session) return 0;
+    PingApp* app = mem_new<PingApp>();
+    if (!app || !g_ip_session_ops.enter ||
+        g_ip_session_ops.enter(false, ping_step, ping_cleanup, app) < 0) {
+        mem_free(app);
+        ping_free_session(session);
+        return 0;
+    }
+    app->session = session;
+    return 0;
+}

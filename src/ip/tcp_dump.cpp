@@ -1,0 +1,86 @@
+// The monitor's text of a TCP segment: ports, sequence numbers, window,
+// MSS, flags and the checksum, then the payload as asked.
+#include <cstdio>
+
+#include "base/netutil.h"
+#include "base/output.h"
+#include "ip/ip.h"
+#include "ip/tcp.h"
+#include "link/mon_tap.h"
+
+namespace {
+// The payload as text: line feeds dropped, one at the end.
+void text_dump(const uint8_t* data, int length) {
+    char line[256];
+    int n = 0;
+    for (int i = 0; i < length; i++) {
+        if (data[i] == '\n') continue;
+        line[n++] = static_cast<char>(data[i]);
+        if (n == static_cast<int>(sizeof line) - 1) {
+            line[n] = 0;
+            sess_puts_text(line);
+            n = 0;
+        }
+    }
+    line[n] = 0;
+    sess_puts_text(line);
+    sess_puts_text("\r");
+}
+} // namespace
+
+void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* seg, int length,
+              int flags) {
+    if (!(layers & MON_L_TCP) || !seg || length <= 0) return;
+    mon_header();
+    sess_puts_text("TCP:  ");
+    if (flags & 0x02) {
+        sess_puts_text("\r");
+        return;
+    }
+    TcpHeader h;
+    int hlen = tcp_decode_header(&h, seg, length);
+    if (hlen < 0) {
+        sess_puts_text("\r");
+        return;
+    }
+    if (hlen < 20 && (flags & 0x01)) {
+        sess_puts_text("(bad hdr)\r");
+        return;
+    }
+    sess_printf_text("Src=%04X Dst=%04X Seq=%08lX", h.source_port, h.dest_port,
+                     static_cast<unsigned long>(h.seq));
+    if (hlen < 20) {
+        sess_puts_text("\r");
+        return;
+    }
+    sess_printf_text(" Ack=%08lX Wnd=%04X Mss=%04X\r", static_cast<unsigned long>(h.ack), h.window,
+                     h.mss);
+    static constexpr const char* k_flags[] = {"FIN", "SYN", "RST", "PSH", "ACK", "URG"};
+    for (int i = 0; i < 6; i++)
+        if (h.flags & (1 << i)) sess_printf_text(" %s", k_flags[i]);
+    if (h.flags & TH_URG) sess_printf_text(" UP=x%x", static_cast<unsigned>(h.urgent));
+    if (flags & 0x01) {
+        IpPseudoHeader ph{source, dest, IP_PROTO_TCP, static_cast<uint16_t>(length)};
+        if (net_pseudo_cksum(&ph, seg, length) != 0) {
+            // The sum the sender should have stored (the field taken as 0):
+            // the received field is taken back out of the one's complement sum.
+            uint16_t rcvd = h.checksum;
+            uint32_t partial = static_cast<uint16_t>(~net_pseudo_cksum(&ph, seg, length)) +
+                               static_cast<uint32_t>(~rcvd & 0xFFFF);
+            while (partial >> 16)
+                partial = (partial & 0xFFFF) + (partial >> 16);
+            sess_printf_text(" Bad checksum (rcvd=%u, calc=%u)", rcvd,
+                             static_cast<unsigned>(~partial & 0xFFFF));
+        } else {
+            sess_puts_text(" sum=ok");
+        }
+    }
+    sess_puts_text("\r");
+    const uint8_t* data = seg + hlen;
+    int dlen = length - hlen;
+    if (dlen <= 0) return;
+    if (layers & MON_L_HEX)
+        sess_hex_dump(data, dlen);
+    else if (layers & MON_L_DATA)
+        text_dump(data, dlen);
+}

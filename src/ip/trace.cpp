@@ -1,0 +1,219 @@
+// TRACERT: echo requests with a TTL rising from 1, three per hop; each
+// hop's time-exceeded report (or the target's own reply) names the router
+// there and gives the round-trip time.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/command.h"
+#include "base/mem.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
+#include "base/timer.h"
+#include "ip/ip.h"
+#include "ip/ip_cmd.h"
+#include "ip/ping.h"
+#include "net/net.h"
+
+namespace {
+struct TraceProbe {
+    bool used;
+    uint16_t session; // also the echo identifier
+    PingTarget target;
+    uint32_t answering; // who answered at this hop, 0 none yet
+    uint8_t hop, max_hops, sent;
+    uint16_t wait;      // ticks per request
+    uint16_t sent_tick; // the last request's sequence
+    uint16_t rtt;
+    bool answered;
+    PingSend send;
+};
+constexpr int k_traces_max = 16;
+constexpr int k_requests_per_hop = 3;
+TraceProbe s_traces[k_traces_max];
+
+struct TraceApp {
+    uint16_t session;
+};
+
+TraceProbe* of_session(uint16_t session) {
+    for (TraceProbe& t : s_traces)
+        if (t.used && t.session == session) return &t;
+    return nullptr;
+}
+
+void free_session(uint16_t session) {
+    for (TraceProbe& t : s_traces)
+        if (t.used && t.session == session) t = TraceProbe{};
+}
+
+int send_request(TraceProbe* t) {
+    t->sent_tick = g_ticks;
+    t->answered = false;
+    return t->send(&t->target, 0, t->session, t->hop);
+}
+
+void end_trace() {
+    sess_flush();
+    if (g_ip_session_ops.leave) g_ip_session_ops.leave();
+}
+
+int trace_step(void* data) {
+    uint16_t session = static_cast<TraceApp*>(data)->session;
+    if (g_ip_session_ops.line && g_ip_session_ops.line()) {
+        free_session(session);
+        txt_printf(TXT_PROMPT);
+        txt_printf(TXT_ABORTED);
+        end_trace();
+        return 0;
+    }
+    TraceProbe* t = of_session(session);
+    if (!t) {
+        end_trace();
+        return 0;
+    }
+    if (!t->answered && timer_ticks_since(t->sent_tick) < t->wait) return 0;
+    if (t->sent == 0) sess_printf("%2d ", t->hop);
+    if (t->answered && t->rtt > 0) {
+        sess_printf("%6ld ms", static_cast<long>(t->rtt) * TICK_MS);
+    } else if (t->answered) {
+        char lt[12];
+        std::snprintf(lt, sizeof lt, "<%ld", static_cast<long>(TICK_MS));
+        sess_printf("%6s ms", lt);
+    } else {
+        sess_puts("     *   ");
+    }
+    t->sent++;
+    if (t->sent >= k_requests_per_hop) {
+        sess_puts("   ");
+        if (t->answering) {
+            bool hide = sess_level(g_cur_session) < LEVEL_SYSOP &&
+                        (ip_is_private(t->answering) || ip_is_loopback(t->answering));
+            char text[16];
+            ip_ntoa(text, t->answering);
+            if (hide)
+                sess_puts("[?]\r");
+            else
+                sess_printf("[%s]\r", text);
+        } else {
+            txt_printf(28);
+        }
+        sess_flush();
+        bool arrived = t->answering == t->target.addr;
+        t->hop++;
+        if (t->hop > t->max_hops || arrived) {
+            sess_putc('\r');
+            txt_printf(29);
+            free_session(session);
+            end_trace();
+            return 0;
+        }
+        t->answering = 0;
+        t->sent = 0;
+    }
+    if (send_request(t) < 0) {
+        // Nothing can go out now: the hop counts as silent, the trace goes on.
+        t->answered = false;
+    }
+    return 0;
+}
+
+void trace_cleanup(void* data) {
+    free_session(static_cast<TraceApp*>(data)->session);
+}
+} // namespace
+
+void trace_reply(uint32_t answering, uint16_t id, uint16_t seq) {
+    TraceProbe* t = of_session(id);
+    if (!t || t->sent_tick != seq || t->answered) return; // an older request's answer
+    t->answering = answering;
+    t->rtt = timer_ticks_since(seq);
+    t->answered = true;
+}
+
+int trace_count() {
+    int n = 0;
+    for (const TraceProbe& t : s_traces)
+        n += t.used ? 1 : 0;
+    return n;
+}
+
+void trace_reset() {
+    for (TraceProbe& t : s_traces)
+        t = TraceProbe{};
+}
+
+int trace_cmd(int argc, char** argv) {
+    int family;
+    switch (std::tolower(static_cast<unsigned char>(argv[0][0]))) {
+    case 't':
+        family = PING_FAMILY_IP;
+        break;
+    case 'n':
+        family = PING_FAMILY_NETROM;
+        break;
+    case 'g':
+        family = PING_FAMILY_GNET;
+        break;
+    default:
+        txt_printf(7);
+        return 0;
+    }
+    if (argc < 2) return 0;
+    const char* name = argv[1];
+    if (family != PING_FAMILY_IP) {
+        // stand-in: NET/ROM and GlobalNet traces until NCMP and GlobalNet are built
+        txt_printf(TXT_UNKNOWN_HOST, name);
+        return 0;
+    }
+    uint32_t addr = ping_ip_target(name);
+    if (!addr) return 0;
+    uint16_t session =
+        g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
+    TraceProbe* t = nullptr;
+    if (session && !of_session(session))
+        for (TraceProbe& c : s_traces)
+            if (!c.used) {
+                t = &c;
+                break;
+            }
+    TraceApp* app = t ? mem_new<TraceApp>() : nullptr;
+    if (!app) {
+        txt_printf(TXT_BUSY);
+        return 0;
+    }
+    *t = TraceProbe{};
+    t->used = true;
+    t->session = session;
+    t->target.family = family;
+    t->target.addr = addr;
+    long hops = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 30;
+    long wait_ms = argc > 3 ? std::strtol(argv[3], nullptr, 10) : -1;
+    t->max_hops = static_cast<uint8_t>(hops < 1 ? 1 : hops > 255 ? 255 : hops);
+    t->wait = wait_ms < 0
+                  ? 72
+                  : static_cast<uint16_t>((wait_ms > 3600000 ? 3600000 : wait_ms) / TICK_MS + 1);
+    t->hop = 1;
+    t->send = ping_send_icmp;
+    int rc = send_request(t);
+    if (rc < 0) {
+        txt_print_error(rc);
+        *t = TraceProbe{};
+        mem_free(app);
+        return 0;
+    }
+    app->session = session;
+    if (!g_ip_session_ops.enter ||
+        g_ip_session_ops.enter(true, trace_step, trace_cleanup, app) < 0) {
+        *t = TraceProbe{};
+        mem_free(app);
+        return 0;
+    }
+    char text[16];
+    ip_ntoa(text, addr);
+    txt_printf(27, name, text, t->max_hops);
+    sess_flush();
+    return 0;
+}

@@ -1,0 +1,270 @@
+// What the sysop sees and sets of the mail transfer side: MAIL/SMTP.CFG,
+// start-up and clean-up of the SMTP module, and the node command smtp.
+#include "pms/smtp_cmd.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "base/command.h"
+#include "base/config.h"
+#include "base/log.h"
+#include "base/mbuf.h"
+#include "base/netutil.h"
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/text_numbers.h"
+#include "base/util.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "pms/pms.h"
+#include "pms/smtp_queue.h"
+#include "pms/smtp_server.h"
+#include "web/stats.h"
+
+namespace {
+constexpr const char* CFG_FILE = "MAIL/SMTP.CFG";
+constexpr uint32_t SYSOP_MASK = 0x3c;
+constexpr const char* SMTP_SYNTAX = "SM[tp] < C[onfig] | G[ateway] | K[ick] | KI[ll] | L[ist] | "
+                                    "M[ode] | S[tats] | T[imer] | V[iew]>";
+constexpr const char* CONFIG_SYNTAX = "SM[tp] C[onfig] <L[oad] | S[ave]>";
+constexpr const char* MODE_SYNTAX = "SM[tp] M[ode] [Route | Queue]";
+// Delivery clients at most (one bit each in the slot map).
+constexpr int MAX_CLIENTS_LIMIT = 32;
+
+const ConfigVar k_vars[] = {
+    {"AmprGateway", CFG_V_IPADDR, 0, &g_smtp_cfg.ampr_gateway},
+    {"InetGateway", CFG_V_IPADDR, 0, &g_smtp_cfg.inet_gateway},
+    {"MaxClients", CFG_V_INT, 0, &g_smtp_cfg.max_clients},
+    {"MaxUsers", CFG_V_INT, 0, &g_smtp_max_users},
+    {"RetrySecs", CFG_V_INT, 0, &g_smtp_cfg.retry_secs},
+    {"ResolveSecs", CFG_V_INT, 0, &g_smtp_cfg.resolve_secs},
+    {"TimeoutSecs", CFG_V_INT, 0, &g_smtp_cfg.timeout_secs},
+    {"MsgTtlDays", CFG_V_INT, 0, &g_smtp_cfg.msg_ttl_days},
+    {nullptr, 0, 0, nullptr},
+};
+
+void clamp(int32_t* v, int32_t low, int32_t high, int32_t fallback) {
+    if (*v < low || *v > high) *v = fallback;
+}
+
+// Values a file or a form may set badly fall back to their defaults.
+void settle() {
+    clamp(&g_smtp_cfg.max_clients, 1, MAX_CLIENTS_LIMIT, 3);
+    clamp(&g_smtp_cfg.retry_secs, 1, 86400 * 7, 600);
+    clamp(&g_smtp_cfg.resolve_secs, 1, 3600, 30);
+    clamp(&g_smtp_cfg.timeout_secs, 1, 3600, 120);
+    clamp(&g_smtp_max_users, 0, 1000, 3);
+}
+
+const char* cfg_path() {
+    static char path[300];
+    plat_path(path, sizeof path, CFG_FILE);
+    return path;
+}
+
+int sub_config(int argc, char** argv) {
+    char c = argc > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0]))) : 0;
+    if (c == 'L') {
+        if (!plat_file_exists(cfg_path())) {
+            txt_printf(TXT_NOT_FOUND, cfg_path());
+        } else {
+            smtp_cfg_load();
+            txt_printf(TXT_OK);
+        }
+    } else if (c == 'S') {
+        txt_printf(smtp_cfg_save() ? TXT_OK : TXT_ERROR);
+    } else if (c == 'V') {
+        smtp_show_config();
+    } else {
+        txt_printf(TXT_SYNTAX, CONFIG_SYNTAX);
+    }
+    return 0;
+}
+
+int sub_gateway(int argc, char** argv) {
+    if (argc > 1) g_smtp_cfg.ampr_gateway = ip_aton(argv[1]);
+    txt_printf(TXT_IS, "SMTP Gateway", net_ntoa(g_smtp_cfg.ampr_gateway));
+    return 0;
+}
+
+int sub_kick(int, char**) {
+    smtp_kick();
+    return 0;
+}
+
+int sub_kill(int argc, char** argv) {
+    SmtpJob* job = smtp_job_find(argv[1]);
+    if (!job) {
+        txt_printf(TXT_NOT_FOUND, argv[1]);
+        return 0;
+    }
+    if (job->in_progress && argc < 3) {
+        sess_puts_colour(COL_ERROR, "Job is in-progress, use NOW option to delete it\r");
+        return 0;
+    }
+    char name[SMTP_JOB_NAME_MAX + 1];
+    std::strcpy(name, job->name);
+    smtp_job_delete(job);
+    sess_printf_colour(COL_INFO, "Job %s deleted\r", name);
+    return 0;
+}
+
+int sub_list(int, char**) {
+    sess_puts("List of SMTP jobs:\r");
+    sess_puts("St  Job  Size Date  Time  Host              From                 To\r");
+    for (const SmtpJob* j = g_smtp_jobs; j; j = list_next(j)) {
+        sess_printf("%c %5s %5u %s %-17s %s", j->in_progress ? 'L' : ' ', j->name,
+                    static_cast<unsigned>(j->size), util_fmt_ddmm_hhmm(j->created), j->host,
+                    j->sender);
+        for (const Mbuf* b = j->recipients; b; b = list_next(b)) {
+            const char* r = reinterpret_cast<const char*>(b->data);
+            int n = static_cast<int>(std::strcspn(r, "@"));
+            sess_printf(" %.*s", n < 8 ? n : 8, r);
+        }
+        sess_putc('\r');
+    }
+    sess_putc('\r');
+    txt_printf(TXT_END_OF_LIST);
+    return 0;
+}
+
+int sub_mode(int argc, char** argv) {
+    if (argc > 1) {
+        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
+        if (c == 'Q')
+            g_smtp_mode = SMTP_MODE_QUEUE;
+        else if (c == 'R')
+            g_smtp_mode = SMTP_MODE_ROUTE;
+        else
+            txt_printf(TXT_SYNTAX, MODE_SYNTAX);
+    }
+    txt_printf(TXT_IS, "SMTP Mode", g_smtp_mode == SMTP_MODE_ROUTE ? "Route" : "Queue");
+    return 0;
+}
+
+int sub_stats(int, char**) {
+    char w0[] = "stats", w1[] = "smtp";
+    char* argv[] = {w0, w1, nullptr};
+    return stats_cmd(2, argv);
+}
+
+int sub_timer(int argc, char** argv) {
+    if (argc > 1) {
+        int v = std::atoi(argv[1]);
+        if (v > 0) g_smtp_cfg.retry_secs = v;
+    }
+    char value[16];
+    std::snprintf(value, sizeof value, "%d", g_smtp_cfg.retry_secs);
+    txt_printf(TXT_IS, "SMTP Timer (secs)", value);
+    return 0;
+}
+
+int sub_view(int, char** argv) {
+    sess_printf_colour(COL_HEADING, "SMTP Job %s:\r\r", argv[1]);
+    const SmtpJob* job = smtp_job_find(argv[1]);
+    if (job) {
+        sess_puts_colour(COL_HEADING, "Stat: ");
+        sess_puts(job->in_progress ? "In-progress" : "Waiting");
+        sess_puts_colour(COL_HEADING, "\rHost: ");
+        sess_puts(job->host);
+        sess_puts_colour(COL_HEADING, "\rFrom: ");
+        sess_puts(job->sender);
+        sess_puts_colour(COL_HEADING, "\r  To: ");
+        bool first = true;
+        for (const Mbuf* b = job->recipients; b; b = list_next(b)) {
+            if (!first) sess_puts("      ");
+            sess_printf("%s\r", reinterpret_cast<const char*>(b->data));
+            first = false;
+        }
+        if (first) sess_putc('\r');
+        sess_putc('\r');
+    } else {
+        sess_puts_colour(COL_ERROR, "Envelope missing\r");
+    }
+    char path[300];
+    FILE* f = nullptr;
+    // Only a job name (digits) becomes a path: nothing else is read.
+    if (util_is_digits(argv[1]) && std::strlen(argv[1]) <= SMTP_JOB_NAME_MAX)
+        f = std::fopen(smtp_job_path(path, sizeof path, argv[1], "txt"), "r");
+    if (!f) {
+        txt_printf(TXT_NOT_FOUND, "Message text");
+    } else {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) {
+            if (c == '\r') continue;
+            sess_putc(c == '\n' ? '\r' : c);
+        }
+        std::fclose(f);
+    }
+    sess_puts_colour(COL_PROMPT, "\r[End of Message]\r");
+    return 0;
+}
+
+// clang-format off
+const CommandEntry k_table[] = {
+    {"config", 2, SYSOP_MASK, sub_config, CONFIG_SYNTAX, "Load config from / Save config to MAIL/SMTP.CFG"},
+    {"gateway", 1, SYSOP_MASK, sub_gateway, "SM[tp] G[ateway] [host]", "Display / Set Mail Gateway IP"},
+    {"kick", 1, SYSOP_MASK, sub_kick, "SM[tp] K[ick]", "Initiate SMTP delivery"},
+    {"kill", 2, SYSOP_MASK, sub_kill, "SM[tp] KIL[l] <job_number> [now]", "Delete a pending delivery job"},
+    {"list", 1, SYSOP_MASK, sub_list, "SM[tp] L[ist]", "List mail waiting for delivery"},
+    {"mode", 1, SYSOP_MASK, sub_mode, MODE_SYNTAX, "Display / set mail routing mode"},
+    {"stats", 1, SYSOP_MASK, sub_stats, "SM[tp] S[tats]", "Display SMTP Statistics"},
+    {"timer", 1, SYSOP_MASK, sub_timer, "SM[tp] T[imer] [secs]", "Display / set interval between client runs"},
+    {"view", 2, SYSOP_MASK, sub_view, "SM[tp] V[iew] <job_number>", "View the contents of a queued message"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr},
+};
+// clang-format on
+} // namespace
+
+const char* const g_smtp_cmd_syntax = SMTP_SYNTAX;
+
+void smtp_cfg_load() {
+    cfg_read_file(LOG_SMTP, cfg_path(), k_vars);
+    settle();
+}
+
+int smtp_cfg_save() {
+    settle();
+    return cfg_save_file(LOG_SMTP, cfg_path(), k_vars) ? 1 : 0;
+}
+
+int smtp_init() {
+    smtp_cfg_load();
+    int n = smtp_queue_load();
+    if (n) log_printf(LOG_SMTP, LVL_INFO, "%d jobs queued for delivery", n);
+    return 0;
+}
+
+void smtp_cleanup() {
+    smtp_clients_stop();
+    smtp_queue_free();
+    int32_t ttl = g_smtp_cfg.msg_ttl_days;
+    g_smtp_cfg = SmtpSettings{0, 0, 3, 600, 30, 120, ttl};
+    g_smtp_max_users = 3;
+    g_smtp_mode = SMTP_MODE_ROUTE;
+}
+
+void smtp_show_config() {
+    sess_puts_colour(COL_PROMPT, "SMTP Configuration:\r\r");
+    sess_puts_colour(COL_PROMPT, "Client Settings:\r");
+    stats_line_text("Amprnet Hostname:", g_hostname);
+    stats_line_text("Amprnet Gateway IP:", net_ntoa(g_smtp_cfg.ampr_gateway));
+    stats_line_text("Non-Ampr Gateway IP:", net_ntoa(g_smtp_cfg.inet_gateway));
+    stats_line_int("Maximum Clients:", g_smtp_cfg.max_clients);
+    stats_line_int("Retry Timer (secs):", g_smtp_cfg.retry_secs);
+    stats_line_int("Resolver Max Secs:", g_smtp_cfg.resolve_secs);
+    stats_line_int("Timeout (secs):", g_smtp_cfg.timeout_secs);
+    stats_line_int("Message TTL (days):", g_smtp_cfg.msg_ttl_days);
+    sess_puts_colour(COL_PROMPT, "\r\rServer Settings:\r");
+    stats_line_int("Maximum Users:", g_smtp_max_users);
+    sess_puts("\r\r");
+    txt_printf(TXT_END_OF_LIST);
+}
+
+int smtp_cmd(int argc, char** argv) {
+    return cmd_subcommand(k_table, argc, argv, SMTP_SYNTAX);
+}

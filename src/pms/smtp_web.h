@@ -1,0 +1,7 @@
+// The "/smtp" pages of the web server.
+#pragma once
+
+struct HttpRequest;
+
+// The page named by the query variable "page" (null: the status page).
+void smtp_web_page(HttpRequest* rq, const char* page);

@@ -1,0 +1,195 @@
+// What the monitor shows of TCP segments and of the UDP payloads it knows
+// (NetBIOS datagrams, MNDP, SSDP), and that every cut-short payload is read
+// within its bounds.
+#include "support/ip_fixture.h"
+
+#include "base/mbuf.h"
+#include "ip/tcp.h"
+#include "link/mon_tap.h"
+
+using namespace iptest;
+
+namespace {
+const uint32_t A = addr(44, 1, 2, 3), B = addr(44, 1, 2, 4);
+const uint8_t k_none[MON_FILTER_LEN] = {};
+
+std::string shown(const Bytes& d, uint16_t layers) {
+    rt::CaptureSession cs;
+    g_mon_view = MonView{layers, 0, k_none, k_none, 0};
+    ip_dump(layers, d.data(), static_cast<int>(d.size()), 1);
+    std::string t = cs.text();
+    for (char& c : t)
+        if (c == '\r') c = '\n';
+    return t;
+}
+
+Bytes tcp_segment(uint8_t flags, uint16_t mss, const Bytes& data = {}) {
+    TcpHeader h{};
+    h.source_port = 0x1234;
+    h.dest_port = 23;
+    h.seq = 0xA0B0C0D0;
+    h.ack = 5;
+    h.flags = flags;
+    h.window = 0x2000;
+    h.mss = mss;
+    Mbuf* b = tcp_build_segment(A, B, &h, data.data(), static_cast<int>(data.size()));
+    Bytes out(b->data, b->data + b->count);
+    mbuf_free(b);
+    return out;
+}
+
+Bytes be16(uint16_t v) {
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes text(const char* s) {
+    return Bytes(s, s + std::strlen(s));
+}
+
+// A length-prefixed name of one label.
+Bytes label(const char* s) {
+    Bytes b{static_cast<uint8_t>(std::strlen(s))};
+    Bytes t = text(s);
+    b.insert(b.end(), t.begin(), t.end());
+    b.push_back(0);
+    return b;
+}
+
+const char* k_test_name = "FEEFFDFECACACACACACACACACACACAAA"; // "TEST" and suffix 0
+
+Bytes mndp(std::initializer_list<Bytes> records) {
+    return cat({Bytes{0, 0}, be16(77), cat(records)});
+}
+
+Bytes tlv(uint16_t type, const Bytes& value, int length = -1) {
+    return cat(
+        {be16(type), be16(static_cast<uint16_t>(length < 0 ? value.size() : length)), value});
+}
+
+Bytes nbds(uint8_t type, uint8_t flags, const Bytes& rest) {
+    return cat({Bytes{type, flags}, be16(0x42), Bytes{10, 0, 0, 9}, be16(138), rest});
+}
+} // namespace
+
+TEST(TransportDump, TcpSegments) {
+    Bytes syn = tcp_segment(TH_SYN, 1460);
+    std::string t = shown(datagram({.src = A, .dst = B, .proto = IP_PROTO_TCP}, syn), MON_L_TCP);
+    EXPECT_EQ(t,
+              "TCP:  Src=1234 Dst=0017 Seq=A0B0C0D0 Ack=00000000 Wnd=2000 Mss=05B4\n SYN sum=ok\n");
+    // A corrupted checksum names the one that was due.
+    Bytes bad = syn;
+    bad[16] ^= 0x01;
+    t = shown(datagram({.src = A, .dst = B, .proto = IP_PROTO_TCP}, bad), MON_L_TCP);
+    char want[80];
+    snprintf(want, sizeof want, " SYN Bad checksum (rcvd=%u, calc=%u)\n",
+             static_cast<unsigned>(bad[16] << 8 | bad[17]),
+             static_cast<unsigned>(syn[16] << 8 | syn[17]));
+    EXPECT_NE(t.find(want), std::string::npos) << t;
+    // Payload as text, line feeds dropped.
+    Bytes psh = tcp_segment(TH_ACK | TH_PSH, 0, text("hi\r\nthere"));
+    t = shown(datagram({.src = A, .dst = B, .proto = IP_PROTO_TCP}, psh), MON_L_TCP | MON_L_DATA);
+    EXPECT_NE(t.find(" PSH ACK sum=ok\nhi\nthere\n"), std::string::npos) << t;
+    // The 8 bytes an ICMP error quotes: ports and sequence only.
+    rt::CaptureSession cs;
+    tcp_dump(MON_L_TCP, A, B, syn.data(), 8, 0);
+    EXPECT_EQ(cs.text(), "TCP:  Src=1234 Dst=0017 Seq=A0B0C0D0\r");
+}
+
+TEST(TransportDump, UdpServicesByDestinationPort) {
+    struct Case {
+        const char* name;
+        uint32_t dst;
+        uint16_t dport;
+        Bytes payload;
+        const char* text; // what follows the UDP line
+    } cases[] = {
+        {"DNS too short for its header", B, 53, {1, 2, 3}, " DNS\n(err#1)\n"},
+        {"MDNS to its group", addr(224, 0, 0, 251), 5353, {1, 2, 3}, " MDNS\n"},
+        {"5353 elsewhere is a port", B, 5353, {1, 2, 3}, "\n"},
+        {"NBDS with names", B, 138,
+         nbds(0x11, 0x02, cat({be16(100), be16(0), label(k_test_name), label(k_test_name)})),
+         " NBDS\nNBDS: Direct group datagram Id=42 [First] B-mode\n      Src=10.0.0.9:138 Len=100 "
+         "Offset=0\n      SrcName=TEST<00>  DstName=TEST<00>\n"},
+        {"NBDS error", B, 138, nbds(0x13, 0x04, Bytes{0x82}),
+         " NBDS\nNBDS: Datagram error Id=42 P-node\n      Src=10.0.0.9:138 DESTINATION NAME NOT "
+         "PRESENT\n"},
+        {"NBDS query with a short name left as it is", B, 138,
+         nbds(0x14, 0x0C, label("NOTENCODED")),
+         " NBDS\nNBDS: Direct query request Id=42 NBDD\n      Src=10.0.0.9:138\n      "
+         "Dest=NOTENCODED\n"},
+        {"MNDP walk ends at a length of 300", B, 5678,
+         mndp({tlv(5, text("Q1ABC")), tlv(10, Bytes{0, 0, 1, 0}), tlv(99, {7}),
+               tlv(7, text("x"), 300), tlv(8, text("never"))}),
+         " MNDP\nMNDP: Seq=77 Identity=Q1ABC Uptime=100 (t=99, l=1)\n"},
+        {"MNDP value longer than the rest", B, 5678, mndp({tlv(5, text("Q1"), 40)}),
+         " MNDP\nMNDP: Seq=77\n"},
+        {"smart Wi-Fi device", B, 6667, {0, 0, 0x55, 0xAA}, "\nSmart WiFi Device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes d = datagram({.src = A, .dst = c.dst, .proto = IP_PROTO_UDP},
+                           udp(A, c.dst, 1024, c.dport, c.payload));
+        std::string t = shown(d, MON_L_UDP);
+        std::string head = "UDP:  src=1024, dst=" + std::to_string(c.dport) +
+                           ", len=" + std::to_string(8 + c.payload.size());
+        ASSERT_EQ(t.substr(0, head.size()), head) << t;
+        EXPECT_EQ(t.substr(head.size()), c.text);
+    }
+    // Without the UDP details the payload is still decoded.
+    Bytes d = datagram({.src = A, .dst = B, .proto = IP_PROTO_UDP},
+                       udp(A, B, 1024, 5678, mndp({tlv(5, text("Q1ABC"))})));
+    EXPECT_EQ(shown(d, 0), "MNDP: Seq=77 Identity=Q1ABC\n");
+}
+
+TEST(TransportDump, SsdpIsTextIndentedAfterEachLine) {
+    rt::CaptureSession cs;
+    Bytes p = text("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n");
+    udp_dump_ssdp(p.data(), static_cast<int>(p.size()));
+    EXPECT_EQ(cs.text(), "SSDP: NOTIFY * HTTP/1.1\r      HOST: 239.255.255.250:1900\r\r");
+}
+
+TEST(TransportDump, NetbiosNames) {
+    char out[80];
+    udp_netbios_name(k_test_name, out, sizeof out);
+    EXPECT_STREQ(out, "TEST<00>");
+    std::string scoped = std::string(k_test_name) + ".Q1ABC";
+    udp_netbios_name(scoped.c_str(), out, sizeof out);
+    EXPECT_STREQ(out, "TEST<00>.Q1ABC");
+    std::string short_name(k_test_name, 31);
+    udp_netbios_name(short_name.c_str(), out, sizeof out);
+    EXPECT_EQ(out, short_name);
+}
+
+// Every prefix of each payload is read within its bounds (the sanitizers
+// watch the reads); the full ones above show the decoders do decode.
+TEST(TransportDump, EveryPrefixStaysInBounds) {
+    const Bytes payloads[] = {
+        nbds(0x10, 0x02, cat({be16(100), be16(0), label(k_test_name), label(k_test_name)})),
+        nbds(0x13, 0, Bytes{0x84}),
+        nbds(0x16, 0, label(k_test_name)),
+        mndp({tlv(5, text("Q1ABC")), tlv(10, Bytes{0, 0, 1, 0}), tlv(16, text("eth0"))}),
+        text("M-SEARCH * HTTP/1.1\r\nMX: 3\r\n"),
+    };
+    rt::CaptureSession cs;
+    for (const Bytes& p : payloads)
+        for (size_t n = 0; n <= p.size(); n++) {
+            std::vector<uint8_t> exact(p.begin(), p.begin() + static_cast<long>(n));
+            const uint8_t* data = exact.empty() ? nullptr : exact.data();
+            udp_dump_netbios_dgm(data, static_cast<int>(n));
+            udp_dump_mndp(data, static_cast<int>(n));
+            udp_dump_ssdp(data, static_cast<int>(n));
+        }
+    Bytes seg = tcp_segment(TH_SYN | TH_ACK, 536, text("abc"));
+    for (size_t n = 0; n <= seg.size(); n++) {
+        std::vector<uint8_t> exact(seg.begin(), seg.begin() + static_cast<long>(n));
+        tcp_dump(MON_L_TCP | MON_L_DATA | MON_L_HEX, A, B, exact.data(), static_cast<int>(n), 1);
+    }
+    EXPECT_FALSE(cs.text().empty());
+}

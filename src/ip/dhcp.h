@@ -56,6 +56,8 @@ void dhcp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int leng
                 uint16_t local_port, void* user);
 void dhcp_timer(void* client);
 int dhcp_cmd(int argc, char** argv);
+// The monitor's trace of a DHCP/BOOTP message (dhcp_monitor.cpp).
+void dhcp_dump(const uint8_t* message, int length);
 // Ticks for a number of seconds, without overflow, at most the largest
 // timer duration.
 uint32_t dhcp_seconds_to_ticks(uint64_t seconds);

@@ -116,14 +116,6 @@ void dns_server_add_text(int argc, char** argv) {
     dns_server_add_words(argc, argv);
 }
 
-bool ip_name_server_add(uint32_t addr) {
-    return dns_server_add(addr, nullptr, 0) == 0;
-}
-
-void ip_name_server_drop(uint32_t addr) {
-    dns_server_drop(addr, 0);
-}
-
 int ip_name_server_count() {
     return dns_server_count();
 }

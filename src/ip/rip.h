@@ -42,3 +42,5 @@ bool rip_learning();
 int rip_lifetime();
 void rip_deinit();
 int rip_cmd(int argc, char** argv);
+// The monitor's trace of a RIP datagram (rip_monitor.cpp).
+void rip_dump(const uint8_t* datagram, int length);

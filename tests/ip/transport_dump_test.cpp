@@ -1,9 +1,11 @@
 // What the monitor shows of TCP segments and of the UDP payloads it knows
-// (NetBIOS datagrams, MNDP, SSDP), and that every cut-short payload is read
-// within its bounds.
+// (DHCP, RIP, NetBIOS names and datagrams, multicast DNS, MNDP, SSDP), and
+// that every cut-short payload is read within its bounds.
 #include "support/ip_fixture.h"
 
 #include "base/mbuf.h"
+#include "ip/dhcp.h"
+#include "ip/rip.h"
 #include "ip/tcp.h"
 #include "link/mon_tap.h"
 
@@ -73,6 +75,47 @@ Bytes tlv(uint16_t type, const Bytes& value, int length = -1) {
         {be16(type), be16(static_cast<uint16_t>(length < 0 ? value.size() : length)), value});
 }
 
+// A multicast DNS question for q1abc.local, type A.
+Bytes mdns_query() {
+    return cat({Bytes(4, 0), be16(1), Bytes(6, 0), Bytes{5}, text("q1abc"), Bytes{5}, text("local"),
+                Bytes{0}, be16(1), be16(1)});
+}
+
+// A NetBIOS name query for TEST<00>, broadcast, recursion desired.
+Bytes nbns_query() {
+    return cat({be16(0x8001), be16(0x0110), be16(1), Bytes(6, 0), label(k_test_name), be16(0x20),
+                be16(1)});
+}
+
+Bytes opt(uint8_t code, const Bytes& v) {
+    return cat({Bytes{code, static_cast<uint8_t>(v.size())}, v});
+}
+
+// The fixed part of a DHCP message and its magic cookie.
+Bytes dhcp_fixed(uint8_t op) {
+    Bytes d(236, 0);
+    d[0] = op;
+    d[1] = 1;
+    d[2] = 6;
+    net_put32(d.data() + 4, 0x1234ABCD);
+    net_put16(d.data() + 10, 0x8000);
+    net_put32(d.data() + 16, addr(10, 7, 0, 50));
+    net_put32(d.data() + 20, addr(10, 7, 0, 1));
+    const uint8_t mac[] = {0x02, 0x51, 0x31, 0, 0, 1};
+    std::memcpy(d.data() + 28, mac, 6);
+    return cat({d, Bytes{0x63, 0x82, 0x53, 0x63}});
+}
+
+// An acknowledgement with every option the trace names, one it does not,
+// one too short for its type, and a pad byte.
+Bytes dhcp_ack() {
+    return cat({dhcp_fixed(2), opt(53, {5}), opt(54, {10, 7, 0, 1}), opt(51, {0, 0, 0x0E, 0x10}),
+                Bytes{0}, opt(3, {10, 7, 0, 254}), opt(6, {10, 7, 0, 53}),
+                opt(12, {'q', '1', 0x1B, 'b', 'c'}), opt(58, {0, 0, 0x07, 0x08}),
+                opt(59, {0, 0, 0x0C, 0x4E}), opt(61, {1, 2, 0x51, 0x31, 0, 0, 1}), opt(3, {10, 7}),
+                Bytes{255}, Bytes(20, 0)});
+}
+
 Bytes nbds(uint8_t type, uint8_t flags, const Bytes& rest) {
     return cat({Bytes{type, flags}, be16(0x42), Bytes{10, 0, 0, 9}, be16(138), rest});
 }
@@ -111,7 +154,9 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         const char* text; // what follows the UDP line
     } cases[] = {
         {"DNS too short for its header", B, 53, {1, 2, 3}, " DNS\n(err#1)\n"},
-        {"MDNS to its group", addr(224, 0, 0, 251), 5353, {1, 2, 3}, " MDNS\n"},
+        {"MDNS to its group", addr(224, 0, 0, 251), 5353, mdns_query(),
+         " MDNS\nMDNS: Request Id=0000  Op=Query Rcode=0 qdcnt=1 ancnt=0 nscnt=0 arcnt=0\n"
+         "      QD: class=IN type=A name=q1abc.local.\n"},
         {"5353 elsewhere is a port", B, 5353, {1, 2, 3}, "\n"},
         {"NBDS with names", B, 138,
          nbds(0x11, 0x02, cat({be16(100), be16(0), label(k_test_name), label(k_test_name)})),
@@ -131,6 +176,32 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         {"MNDP value longer than the rest", B, 5678, mndp({tlv(5, text("Q1"), 40)}),
          " MNDP\nMNDP: Seq=77\n"},
         {"smart Wi-Fi device", B, 6667, {0, 0, 0x55, 0xAA}, "\nSmart WiFi Device\n"},
+        {"NBNS name query", B, 137, nbns_query(), nullptr},
+        {"DHCP acknowledgement", B, 68, dhcp_ack(),
+         " DHCP\nDHCP: op=REPLY, htype=1, hlen=6, hops=0, xid=0x1234abcd, secs=0, flags=32768\n"
+         "      ciaddr=0.0.0.0, yiaddr=10.7.0.50, siaddr=10.7.0.1\n"
+         "      giaddr=0.0.0.0, chaddr=0x025131000001, magic=0x63825363\n"
+         "      msgtype=dhcpack servid=10.7.0.1 leasetime=3600 gateway=10.7.0.254 dns=10.7.0.53 "
+         "hostname=q1.bc t1=1800 t2=3150 [opt=61, len=7] [opt=3, len=2]\n"},
+        {"DHCP option running past the end", B, 67,
+         cat({dhcp_fixed(1), opt(53, {1}), Bytes{50, 4, 10, 7}}),
+         " DHCP\nDHCP: op=REQUEST, htype=1, hlen=6, hops=0, xid=0x1234abcd, secs=0, flags=32768\n"
+         "      ciaddr=0.0.0.0, yiaddr=10.7.0.50, siaddr=10.7.0.1\n"
+         "      giaddr=0.0.0.0, chaddr=0x025131000001, magic=0x63825363\n"
+         "      msgtype=dhcpdiscover [opt=50, len=4] (truncated)\n"},
+        {"DHCP too short for its fixed part", B, 67, Bytes(235, 0), " DHCP\nDHCP: (bad len)\n"},
+        {"RIP-98 entries", B, 520,
+         Bytes{2, 98, 0, 0, 44, 1, 2, 0, 24, 2, 10, 150, 0, 0, 16, 16, 1, 2},
+         " RIP\nRIP: type=2 vers=98\n     tgt=44.1.2.0         bits=24  metric=2\n"
+         "     tgt=10.150.0.0       bits=16  metric=16\n"},
+        {"RIPv2 password, route and another family", B, 520,
+         cat({Bytes{2, 2, 0, 0, 0xFF, 0xFF, 0, 2}, text("q1pass\x07"), Bytes(9, 0),
+              Bytes{0, 2, 0, 0, 10, 200, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, Bytes{0, 7},
+              Bytes(18, 0)}),
+         " RIP\nRIP: type=2 vers=2\n     Password='q1pass.'\n"
+         "     tgt=10.200.0.0      msk=255.255.0.0     via=0.0.0.0         metric=1\n"
+         "    Address-Family=7\n"},
+        {"RIP too short", B, 520, {2, 2, 0}, " RIP\nRIP: (bad len)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +211,10 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         std::string head = "UDP:  src=1024, dst=" + std::to_string(c.dport) +
                            ", len=" + std::to_string(8 + c.payload.size());
         ASSERT_EQ(t.substr(0, head.size()), head) << t;
-        EXPECT_EQ(t.substr(head.size()), c.text);
+        if (c.text)
+            EXPECT_EQ(t.substr(head.size()), c.text);
+        else // the DNS decoder's own lines are its tests' business
+            EXPECT_EQ(t.substr(head.size(), 37), " NBNS\nNBNS: Request Id=8001  Op=Query") << t;
     }
     // Without the UDP details the payload is still decoded.
     Bytes d = datagram({.src = A, .dst = B, .proto = IP_PROTO_UDP},
@@ -176,6 +250,8 @@ TEST(TransportDump, EveryPrefixStaysInBounds) {
         nbds(0x16, 0, label(k_test_name)),
         mndp({tlv(5, text("Q1ABC")), tlv(10, Bytes{0, 0, 1, 0}), tlv(16, text("eth0"))}),
         text("M-SEARCH * HTTP/1.1\r\nMX: 3\r\n"),
+        dhcp_ack(),
+        cat({Bytes{2, 2, 0, 0, 0xFF, 0xFF, 0, 2}, Bytes(16, 'x'), Bytes{0, 2}, Bytes(18, 1)}),
     };
     rt::CaptureSession cs;
     for (const Bytes& p : payloads)
@@ -185,6 +261,8 @@ TEST(TransportDump, EveryPrefixStaysInBounds) {
             udp_dump_netbios_dgm(data, static_cast<int>(n));
             udp_dump_mndp(data, static_cast<int>(n));
             udp_dump_ssdp(data, static_cast<int>(n));
+            dhcp_dump(data, static_cast<int>(n));
+            rip_dump(data, static_cast<int>(n));
         }
     Bytes seg = tcp_segment(TH_SYN | TH_ACK, 536, text("abc"));
     for (size_t n = 0; n <= seg.size(); n++) {

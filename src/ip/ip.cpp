@@ -20,6 +20,7 @@
 #include "ip/arp.h"
 #include "ip/ddns.h"
 #include "ip/dns.h"
+#include "ip/dun.h"
 #include "ip/icmp.h"
 #include "ip/ip_cmd.h"
 #include "ip/ip_reasm.h"
@@ -66,9 +67,8 @@ void run_script_line(char* line) {
         const char* name;
         int (*handler)(int, char**);
     };
-    static constexpr Row k_rows[] = {
-        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}, {"RIP", rip_cmd}};
-    // stand-in: "dun" lines are skipped until dial-up networking is built
+    static constexpr Row k_rows[] = {{"ACL", acl_cmd}, {"ARP", arp_cmd}, {"DUN", dun_cmd},
+                                     {"IP", ip_cmd},   {"NAT", nat_cmd}, {"RIP", rip_cmd}};
     for (const Row& r : k_rows)
         if (!strcasecmp(words[0], r.name)) {
             r.handler(n, words);
@@ -134,6 +134,7 @@ int ip_read_iproute() {
     nat_clear();
     arp_flush();
     rip_deinit();
+    dun_peers_clear(); // the file lists them again; calls that run go on
     acl_rules_clear();
     acl_read_access();
     char path[256];
@@ -256,6 +257,7 @@ void ip_deinit() {
     nat_clear();
     arp_deinit();
     rip_deinit();
+    dun_clear();
     acl_rules_clear();
     acl_clear(); // ACCESS.SYS is read again after a restart
     g_acl_log = 0;

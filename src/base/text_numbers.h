@@ -78,6 +78,8 @@ enum CoreText : int {
     TXT_TIME_HINT = 119,        // "Use \"TIME hh:mm\" to change it"
     TXT_TIME_QUERY_HINT = 120,  // "Use \"TIME <nodecall>\" to query ..."
     TXT_NOT_TNC_PORT = 122,     // "Not a TNC port!"
+    TXT_PEERS = 124,            // "Peers:"
+    TXT_PEERS_HEADING = 125,    // "  Nodecall   RTT  Hop  Last-cnfrmd ..."
     TXT_DUP_PORT = 126,         // "Duplicate port"
     TXT_BAD_CHANNEL = 127,      // "Invalid channel"
     TXT_CHANNEL_USED = 128,     // "Channel already in use"

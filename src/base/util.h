@@ -173,6 +173,7 @@ const char* util_fmt_ddmm(time_t t);
 const char* util_fmt_yymmdd(time_t t);
 const char* util_fmt_ddmm_hhmm(time_t t); // "xx/xx xx:xx" for an unset time
 const char* util_fmt_date_time(time_t t);
+const char* util_fmt_ctime(time_t t);     // local "Sun Jun  1 12:00:30 2025"
 const char* util_fmt_iso8601(time_t t);   // UTC
 const char* util_fmt_rfc822_date(const time_t* t); // null: now
 int util_tz_bias();                       // minutes, UTC = local + bias

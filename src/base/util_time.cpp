@@ -41,6 +41,15 @@ const char* util_fmt_hhmmss(time_t t) {
     return s_text;
 }
 
+const char* util_fmt_ctime(time_t t) {
+    static char s_text[TIME_TEXT];
+    struct tm lt = local(t);
+    std::snprintf(s_text, sizeof s_text, "%s %s %2d %02d:%02d:%02d %d",
+                  DAY_NAMES[(lt.tm_wday % 7 + 7) % 7], MONTH_NAMES[(lt.tm_mon % 12 + 12) % 12],
+                  lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, lt.tm_year + 1900);
+    return s_text;
+}
+
 const char* util_fmt_ddmmyy(time_t t) {
     static char s_text[TIME_TEXT];
     struct tm lt = local(t);

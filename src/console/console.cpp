@@ -17,6 +17,7 @@
 #include "console/con_term.h"
 #include "net/hsock.h"
 #include "console/menu.h"
+#include "console/nr_pages.h"
 #include "console/popup.h"
 #include "console/remote.h"
 #include "console/sess_screens.h"
@@ -59,8 +60,12 @@ void con_screen_setup(int rows) {
     g_screen_rows = rows >= 25 ? rows : 25;
 }
 
+// The session monitor, with NET/ROM the nodes and routes monitors, then the
+// status page: each page's title names its neighbours in this order.
 int con_pages_create() {
     int rc = sess_screens_create();
+    if (rc >= 0 && (g_mode & MODE_NETROM)) rc = node_monitor_open();
+    if (rc >= 0 && (g_mode & MODE_NETROM)) rc = route_monitor_open();
     if (rc >= 0) rc = stat_init();
     return rc;
 }

@@ -184,7 +184,8 @@ void config_info() {
     row_text("AMPR IP addr:", info_ip_text(), "Hostname:", g_hostname);
     char gnet[16] = "";
     ip_ntoa(gnet, gnet_node_address());
-    win_printf(" %-15s %-15d %-15s %s\r\n", "GlobalNetTTL:", g_cfg.l3_ttl, "GNet Addr:", gnet);
+    win_printf(" %-15s %-15d %-15s %s\r\n", "GlobalNetTTL:", gnet_default_ttl(),
+               "GNet Addr:", gnet);
     row_text("Locator:", g_locator, "Location:", g_cfg.qth);
     if (g_locator[0] || g_node_pos_known)
         win_printf(" %-15s %-15f %-15s %-15f\r\n", "Latitude:", g_latitude,

@@ -29,6 +29,7 @@ constexpr uint8_t L2C_SEND_P = 0x80;    // the next I frame sent carries P
 
 // ---- link flags ----
 constexpr uint8_t L2F_SEGMENT = 0x01;   // segmentation may be used towards the peer
+constexpr uint8_t L2F_INP3 = 0x02;      // the NET/ROM neighbour on it speaks INP3
 constexpr uint8_t L2F_AGW = 0x04;       // owned by an AGWPE client
 constexpr uint8_t L2F_CLAIMED = 0x08;   // claimed by a stream: I frames queued with their PID
 constexpr uint8_t L2F_INCOMING = 0x10;  // accepted by this node

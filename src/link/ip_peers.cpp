@@ -204,6 +204,37 @@ void axip_peers_free() {
     g_odn_open = 0;
 }
 
+uint32_t axip_dir_date() {
+    return s_dir_date;
+}
+
+void axip_dir_date_set(uint32_t date) {
+    s_dir_date = date;
+}
+
+AxipPeer* axip_peer_fixed(const uint8_t* call, const char* alias, uint32_t addr,
+                          uint16_t udp_port) {
+    AxipPeer* p = nullptr;
+    int fixed = 0;
+    for (AxipPeer* q = g_axip_peers; q; q = list_next(q)) {
+        if (is_learned(q)) continue;
+        fixed++;
+        if (!p && std::memcmp(q->callsign, call, 7) == 0) p = q;
+    }
+    if (!p) {
+        if (fixed >= PEER_DIRECTORY_MAX) return nullptr;
+        p = peer_new(call, addr, udp_port);
+        if (!p) return nullptr;
+        list_append(&g_axip_peers, p);
+    }
+    std::memset(p->alias, 0, 7);
+    if (alias && alias[0] && ax25_addr_from_text(p->alias, alias) != 1) std::memset(p->alias, 0, 7);
+    p->host[0] = 0;
+    p->addr = addr;
+    p->udp_port = udp_port;
+    return p;
+}
+
 // ---- UDPHOSTS.SYS ----
 
 // Every peer with a stored address is written as a HOST line, learned ones

@@ -77,6 +77,14 @@ void axip_peers_free();
 int axip_peer_count(int learned);
 int axip_peers_save();
 int axip_peers_load();
+// The directory's date kept in UDPHOSTS.SYS.
+uint32_t axip_dir_date();
+void axip_dir_date_set(uint32_t date);
+// Fixed peers from a directory server: at most this many fixed peers in all.
+constexpr int PEER_DIRECTORY_MAX = 1024;
+// The fixed peer of that exact callsign, made when there is none, with the
+// alias (text), address and UDP port given: null when out of room.
+AxipPeer* axip_peer_fixed(const uint8_t* call, const char* alias, uint32_t addr, uint16_t udp_port);
 
 // ---- ODN port ----
 int axip_is_odn_open_port(const Port* port);

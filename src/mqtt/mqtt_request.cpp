@@ -21,6 +21,8 @@
 #include "link/port.h"
 #include "mqtt/mqtt.h"
 #include "net/net.h"
+#include "netrom/nr.h"
+#include "netrom/nr_l4.h"
 #include "session/session.h"
 #include "web/http.h"
 
@@ -149,6 +151,10 @@ void put_request(int count, char** levels, const uint8_t* payload, int length) {
         if (length > 0) ip_inject(payload, length);
         return;
     }
+    if (!std::strcmp(kind, "nr3b")) {
+        if (length > 0) l3_mqtt_put_raw(payload, length);
+        return;
+    }
     if (!std::strstr(kind, "mon")) return;
     char* text = payload_text(payload, length);
     if (!text) return;
@@ -159,9 +165,11 @@ void put_request(int count, char** levels, const uint8_t* payload, int length) {
         ax25_json_send_frame(text);
     } else if (!std::strcmp(kind, "ip4mon")) {
         ip_inject_json(text);
+    } else if (!std::strcmp(kind, "nr3bmon")) {
+        l3_mqtt_put_json(text);
+    } else if (!std::strcmp(kind, "nr4mon")) {
+        l4_mqtt_put_json(text);
     }
-    // stand-in: "nr3b", "nr3bmon" and "nr4mon" puts are dropped until the
-    // NET/ROM layer 3 and 4 feeds are built
     // stand-in: "udpmon" puts are dropped until UDP datagrams can be built
     // from their JSON form
     mem_free(text);

@@ -1,7 +1,7 @@
-// NET/ROM networking: the entry points the rest of the node calls. The router,
-// node table and circuits are built later; until then these keep the node's
-// start-up, shutdown and housekeeping order intact.
+// NET/ROM networking: the entry points the rest of the node calls.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
 struct Port;
 
@@ -11,13 +11,15 @@ void nr_timer_second();
 void l3_fair_send();
 int node_file_load(const char* path);
 int node_file_save(const char* path);
+// One line of the file (upper-cased in place): 0, -1 when it is refused.
+int node_file_line(char* line);
+int nr_savenodes_command(int argc, char** argv);
+int nr_loadnodes_command(int argc, char** argv);
 int route_add_line(const char* line);
-int node_monitor_open();
-void node_monitor_close();
-int route_monitor_open();
-void route_monitor_close();
 void nr_qualadjust_parse(const char* value);
 int odn_start();
+// Saves the directory's peers with its stamp (when the client runs).
+void odn_save_peers();
 int nr_nodes_poll(Port* port);
 // Starts a NODES broadcast on one port (a new IP-link neighbour came up).
 void nr_nodes_broadcast(Port* port);
@@ -41,13 +43,19 @@ void nr_stats_install();
 void l3_input(Port* port, const uint8_t* remote, const uint8_t* data, int len, int flags);
 // The node's GlobalNet address (IPv4), 0 when GlobalNet is not configured.
 uint32_t gnet_node_address();
+// The TTL GlobalNet datagrams of this node start with.
+int gnet_default_ttl();
 
-// Monitor decoder and L2Trace members of a NET/ROM layer 3 packet (data
-// after the PID byte; nr_monitor.cpp). Stand-ins until the router lands:
-// nothing is shown or added.
+// Monitor decoder and trace members of a NET/ROM layer 3 packet (data
+// after the PID byte; nr_monitor.cpp, nr_feeds.cpp).
 struct JsonNode;
 void l3_monitor_text(uint32_t layers, const uint8_t* data, int length);
 int l3_frame_json(JsonNode* tree, const uint8_t* data, int length, int ui);
+// The same as members appended to a text (", " before each) for the
+// remote-host trace; how many leading bytes they describe (the routing
+// body whole, a poll's alias, the layer 3 and 4 headers; 0 for anything
+// else).
+int l3_frame_json_text(char* text, size_t size, const uint8_t* data, int length);
 
 // NET/ROM's top-level configuration keywords (registered at start-up).
 struct CfgMainRow;

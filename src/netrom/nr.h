@@ -272,6 +272,8 @@ const char* node_route_via_text(const NetromNode* n, int i);
 int node_route_field(const NetromNode* n, int kind, int i);
 int node_is_same_software(const NetromNode* n);
 const char* node_software_name(const NetromNode* n);
+// The name of a software type number 1..10, "?" for any other.
+const char* nr_software_type_name(int type);
 const char* node_service_name(const NetromNode* n);
 int node_has_details(const NetromNode* n);
 // The capability words (" INP3", " L3ROUT"...) and the service words
@@ -352,6 +354,24 @@ NetromNode* l3_learn_origin(Port* port, const uint8_t* origin, const uint8_t* ne
 void node_mark_bpq(NetromNode* n, const uint8_t* l4, int length);
 int l3_nrl3_receive(int iface_number, const uint8_t* frame, int length);
 
+// ---- the directory client (nr_odn.cpp) ----
+// A service announced to the directory: 1 mailbox, 2 chat, 3 callsign proxy
+// or application.
+constexpr int ODN_SERVICES_MAX = 32;
+struct OdnService {
+    uint8_t call[AX25_ADDR_LEN];
+    char alias[7];
+    uint8_t kind;
+};
+// 0 idle, 1 resolving, 2 connecting, 3 to announce, 4 announced, 5 list
+// requested, 7 idle on the connection; -1 when the client is not running.
+int odn_state();
+uint32_t odn_dir_stamp();
+// Reason 0 "closed by Quarnel", 1 "failed to respond", 2 "refused", 3 "closed".
+void odn_close(int reason);
+// A node-information message (the body behind its type byte).
+void odn_node_info_receive(const uint8_t* body, int len);
+
 // ---- NODES broadcasts ----
 void nr_nodes_send(Port* port);
 void nr_nodes_poll_answer(Port* port);
@@ -401,12 +421,237 @@ struct NrHooks {
     uint32_t (*access_bit)(); // bit of the current session's level, 0x20 without one
     int (*session_number)();
     int (*session_is_web)();
+    // A reply line for a session that asked (record route): the round trip
+    // since its request is added.
+    int (*session_reply)(int session, const char* text);
+    // The request time of the current session (its reply's round trip).
+    void (*session_stamp)();
+    // An amprnet route learned from a neighbour's INP3 entry.
+    void (*ip_route_learn)(int port, uint32_t addr, int bits);
+    // NCMP echo replies and errors about echo requests for ping (callsign
+    // of the node answering, TTL, identifier, sequence).
+    void (*ping_reply)(const uint8_t* node, int ttl, uint16_t id, uint16_t seq);
+    void (*ping_error)(const uint8_t* target, const uint8_t* reporter, uint16_t id, uint16_t seq,
+                       int type_byte, int reason);
+    // The mailbox's white-pages records for NCMP infocasts: the record's
+    // length (0 skip, -1 the end), and one received.
+    int (*wp_infocast_build)(uint8_t* buffer, int n);
+    void (*wp_infocast_apply)(const uint8_t* record, int length);
+    void (*wp_infocast_trace)(const uint8_t* record, int length);
+    // The services announced to the directory: how many were written.
+    int (*odn_services)(struct OdnService* out, int max);
+    // GCMP echo replies for ping: source address, TTL, identifier, sequence.
+    void (*gping_reply)(uint32_t source, int ttl, uint16_t id, uint16_t seq);
 };
 extern NrHooks g_nr_hooks;
 
 // ---- one seedable random source (BLEVEL, poll delay, fair pick) ----
 void nr_rand_seed(uint32_t seed);
 uint32_t nr_rand();
+
+// ---- the parts above layer 3 that it calls ----
+// Layer 4 (nr_l4.cpp).
+int l4_init();
+void l4_cleanup();
+int l4_input(const L3Header* hdr, const uint8_t* payload, int length, int service);
+int l4_is_listed_connreq(const uint8_t* payload, int length, const CallListEntry* list);
+// NCMP (nr_ncmp.cpp).
+constexpr int NCMP_ROUTER_REQUEST = 0, NCMP_ROUTER_REPLY = 1, NCMP_ECHO_REQUEST = 2,
+              NCMP_ECHO_REPLY = 3, NCMP_PEERCAST = 4, NCMP_UNREACHABLE = 5, NCMP_INFO = 6,
+              NCMP_TYPES = 7;
+struct NcmpHeader {
+    uint8_t version, type, code;
+    uint16_t stamp; // the identifier of echo messages
+    uint16_t seq;
+};
+struct NcmpStats {
+    uint32_t received, handled;
+    uint32_t rcvd[NCMP_TYPES], sent[NCMP_TYPES]; // by message type
+    uint32_t unknown, send_ok, send_failed;
+};
+extern NcmpStats g_ncmp_stats;
+const char* ncmp_reason_name(int reason);
+// The header of a message (layer 3 payload): its length, -1 when too short.
+int ncmp_header_parse(NcmpHeader* out, const uint8_t* msg, int len);
+// A packet this node could not deliver: its header and layer 4 part.
+void ncmp_send_unreachable(int reason, const L3Header* hdr, const uint8_t* l4, int len);
+int ncmp_receive(const L3Header* hdr, const uint8_t* payload, int length, int local);
+int ncmp_l3_send(const uint8_t* dest, const uint8_t* origin, int ttl, const uint8_t* msg, int len);
+// 0, or the layer 3 error.
+int ncmp_send_echo(const uint8_t* target, int payload_len, uint16_t id, int ttl);
+int ncmp_send_router_request(const uint8_t* node);
+void ncmp_send_peercast(const uint8_t* peer);
+void ncmp_send_info(const uint8_t* peer);
+void ncmp_init();
+void ncmp_cleanup();
+void ncmp_daemon_start();
+// The monitor line of a message (and the items of an info message): the
+// header length, -1 when it is too short. The caller decodes what follows
+// a peercast (INP3 entries) and an unreachable report (the returned packet).
+int ncmp_monitor_text(const uint8_t* msg, int len);
+// INP3 (nr_inp3.cpp).
+// A RIF body (behind the 0xFF) from a neighbour on a port, or entries a
+// distant node reported over NCMP (no port; its trip time and hops added).
+void inp3_rif_receive(Port* port, const uint8_t* source, uint16_t extra_tt, int extra_hops,
+                      const uint8_t* data, int length);
+void inp3_tick(int full);
+// Link supervision and record route (nr_supervise.cpp).
+void route_supervise_step(NetromRoute* r);
+void l3_rtt_receive(NetromRoute* r, const L3Header* hdr, const uint8_t* payload, int length);
+int l3_nrr_receive(const L3Header* hdr, const uint8_t* payload, int length, int local);
+// GlobalNet and NDP (nr_gnet.cpp, nr_ndp.cpp).
+constexpr int GNET_HEAD = 16, GCMP_HEAD = 8, GCMP_QUOTE_MAX = 26;
+constexpr int GNET_PROTO_GCMP = 0, GNET_PROTO_L4 = 2;
+constexpr uint8_t GCMP_ECHO_REQUEST = 0, GCMP_ECHO_REPLY = 1, GCMP_UNREACHABLE = 2,
+                  GCMP_TTL_EXCEEDED = 3;
+// Host routes learned from datagrams: at most this many, each dropped an
+// hour after the last datagram that refreshed it.
+constexpr int GNET_LEARNED_MAX = 256;
+constexpr uint32_t GNET_LEARNED_SECS = 3600;
+struct GnetRoute {
+    ListNode links;
+    uint32_t prefix;
+    uint8_t bits; // 0..32
+    uint8_t gateway[AX25_ADDR_LEN];
+    uint8_t learned;
+    uint32_t refreshed; // uptime seconds (learned routes)
+};
+GnetRoute* gnet_routes();
+// The longest prefix that covers the address; the later of equal ones.
+GnetRoute* gnet_route_find(uint32_t addr);
+// 0, or -2 for a bad length or gateway or no memory.
+int gnet_route_add(uint32_t prefix, int bits, const uint8_t* gateway);
+// 0, or -1 when no route has that prefix and length.
+int gnet_route_drop(uint32_t prefix, int bits);
+void gnet_age();
+int gnet_receive(const L3Header* hdr, const uint8_t* payload, int length);
+void gnet_cleanup();
+// The result of l3_send; -5 without a source, -4 without a route, -2 for a
+// bad length.
+int gnet_send(uint32_t dest, uint32_t source, int ttl, int protocol, const uint8_t* data,
+              int length);
+int gcmp_send_echo(uint32_t target, int payload_len, uint16_t id, int ttl);
+// The monitor lines of a datagram (and of its GCMP message): the header
+// length, -1 when too short. Layer 4 (protocol 2) follows at that offset.
+int gnet_monitor_text(const uint8_t* frame, int len);
+int ndp_receive(const L3Header* hdr, const uint8_t* payload, int length);
+// NDP datagrams (nr_ndp.cpp).
+constexpr int NDP_DATA_MAX = 232;
+constexpr int NDP_ERR_SIZE = -4203;
+struct NdpStats {
+    uint32_t received, bad_checksum;
+};
+extern NdpStats g_ndp_stats;
+// Over the two callsigns (shifted AX.25 form) and the datagram; a datagram
+// that carries its checksum sums to 0.
+uint16_t ndp_checksum(const uint8_t* origin, const uint8_t* dest, const uint8_t* dgram, int len);
+// The result of l3_send; NDP_ERR_SIZE above NDP_DATA_MAX bytes.
+int ndp_send(const uint8_t* origin, const uint8_t* dest, uint16_t src_port, uint16_t dst_port,
+             const uint8_t* data, int len);
+int ndp_reply(const L3Header* hdr, uint16_t src_port, uint16_t dst_port, const uint8_t* data,
+              int len);
+// Monitor text of a datagram into out: its length. The data follows with
+// the monitor's text option.
+int ndp_monitor_text(const uint8_t* dgram, int len, int text_option, char* out, int size);
+// Monitor feeds of layer 3 (nr_feeds.cpp). A layer 3 frame delivered here
+// ("rcvd") or sent on a link ("sent"): its raw copy (nr3b), its JSON
+// (nr3bmon) and, sent, the layer 4 JSON (nr4mon), each while its feed bit
+// is set.
+void l3_mqtt_json_publish(const char* direction, const L3Header* hdr, const uint8_t* payload,
+                          int length);
+// A routing frame this node sent on a port (NODES to all, RIF to one
+// neighbour): the nr3amon copy.
+void nr_nodes_mqtt_sent(Port* port, const uint8_t* frame, int length);
+// Frames put into the router from MQTT: a raw frame (kind "nr3b") or one
+// described in JSON (kind "nr3bmon"); the router's result, -1 for a frame
+// or callsign that does not parse, -12 for a missing or short payload, -2
+// without memory.
+int l3_mqtt_put_raw(const uint8_t* frame, int length);
+int l3_mqtt_put_json(const char* text);
+// The same for a RIF sent to one neighbour.
+void nr_rif_mqtt_sent(Port* port, const uint8_t* neighbour, const uint8_t* frame, int length);
+// Frames described in JSON: at most this many "key": value pairs, and a
+// payload of at most this many bytes.
+constexpr int L3_JSON_PAIRS_MAX = 20, L3_JSON_PAYLOAD_MAX = 2048;
+struct JsonPair;
+// "fromNode", "toNode" (valid callsigns, else -1) and "ttl" (default the
+// configured layer 3 TTL) of a described frame.
+int l3_json_frame_header(L3Header* h, int count, const JsonPair* pairs);
+// The layer 4 members of a frame behind its layer 3 header: the header's
+// length (with the connect request tail it read), 0 when the header does
+// not parse ("l4err" added), -2 when a member cannot be added.
+struct JsonNode;
+int l4_part_json(JsonNode* object, const uint8_t* frame, int length);
+// The same members appended as text (", " before each) for the remote-host
+// trace, with "infoLen" in place of "paylen" for INFO: the header's length,
+// 0 when it does not parse, -2 when no memory.
+int l4_header_json_text(char* text, size_t size, const uint8_t* frame, int length);
+// The nr4mon copy of a layer 4 frame (sent 1 or received 0).
+void l4_mqtt_monitor(int sent, const L3Header* l3, const uint8_t* frame, int length);
+
+// One entry of a routing information body (behind its 0xFF) as the
+// monitors read it: the fixed part and the options that fit. An option
+// running past the end ends the entry and the body.
+constexpr int RIF_OPTIONS_MAX = 16;
+struct RifOption {
+    int type;
+    const uint8_t* value;
+    int length; // of the value
+};
+struct RifEntryView {
+    const uint8_t* call;
+    unsigned hops, tt;
+    RifOption options[RIF_OPTIONS_MAX];
+    int count;
+};
+// Reads the entry at pos: where the next one starts, -1 when none is left.
+int rif_entry_read(const uint8_t* body, int length, int pos, RifEntryView* e);
+
+// ---- link supervision and record route (nr_supervise.cpp) ----
+// The routes monitor's event window: the console installs it.
+using RouteMonitorSink = void (*)(int level, const char* text);
+extern RouteMonitorSink g_route_monitor_sink;
+void route_monitor_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void route_link_open(NetromRoute* r);
+void route_link_up(NetromRoute* r);
+void route_link_down(NetromRoute* r);
+void l3rtt_request(NetromRoute* r);
+void l3rtt_request_on_link(Ax25Link* link, NetromRoute* r);
+int l3_route_send_raw(NetromRoute* r, const uint8_t* frame, int length);
+// Sends a layer 3 frame on an "nrl3" port (no AX.25 link): 0, or -1.
+int l3_nrl3_send(NetromRoute* r, Port* port, const uint8_t* frame, int length);
+// A record-route request of a session went out; only its answer reaches it.
+void nrr_request_sent(int session);
+void nrr_pending_clear();
+// The route text of record-route entries (8 bytes each): its length.
+int nrr_route_text(const uint8_t* entries, int length, char* out, int size);
+
+// ---- INP3 (nr_inp3.cpp) ----
+constexpr int INP3_RIF_MAX = 200;
+// -1 worse (or newly unreachable), 1 better by enough to tell, else 0.
+int inp3_tt_change(int old_tt, int new_tt);
+int inp3_entry_length(const NetromNode* n, int mode);
+// Appends one entry to a RIF (INP3_RIF_MAX bytes): its length, -1 when it
+// does not fit. Mode below 0 or trip time 60000: no options.
+int inp3_rip_entry_write(uint8_t* rif, int* length, const NetromNode* n, uint16_t tt,
+                         uint8_t hop_byte, int mode);
+// The entry NCMP peercasts carry: every detail but the alias.
+int inp3_full_entry_write(uint8_t* buf, int* length, int cap, const NetromNode* n);
+void inp3_own_entry(NetromNode* n);
+// Unix time of the last full broadcast and of the last triggered entry.
+uint32_t inp3_stamp();
+uint32_t inp3_last_triggered();
+void inp3_forget_stale(NetromNode* n);
+void inp3_age();
+// The next ten-second step sends a full set (a neighbour just said INP3).
+void inp3_full_due();
+// One entry at data[*pos] (the position moves past it): 1 applied, 0
+// ignored, -1 malformed (the position at the end).
+int inp3_rip_entry_receive(Port* port, NetromRoute* route, const uint8_t* source, uint16_t extra_tt,
+                           int extra_hops, const uint8_t* data, int* pos, int length);
+// 1 when every entry and option of the RIF body lies inside it.
+int inp3_rif_valid(const uint8_t* data, int length);
+void inp3_cleanup();
 
 // ---- housekeeping ----
 void node_obsolescence_timer(void* arg);
@@ -415,6 +660,15 @@ extern uint8_t g_l3rtt_call[AX25_ADDR_LEN], g_keepli_call[AX25_ADDR_LEN];
 extern const uint8_t g_nr_nodes_call[AX25_ADDR_LEN]; // NODES, where broadcasts go
 uint32_t nr_now();    // wall-clock seconds
 uint32_t nr_uptime(); // uptime seconds
+
+// ---- the saved node file (nr_file.cpp) ----
+#include <cstdio>
+int node_lacks_quality_route(const NetromNode* n);
+int node_qnode_line_write(const NetromNode* n, FILE* f);
+// The text after "QNODE ADD " (changed in place): 0, or -1.
+int node_qnode_line_parse(char* text);
+// Every line of the file to f: 0, or -1 at the first write error.
+int node_file_write(FILE* f);
 
 // ---- file lines shared by the ROUTES block, ROUTES ADD and NODES ADD ----
 int node_add_slot_line(int argc, char** argv);

@@ -16,6 +16,8 @@ int nr_blevel_command(int argc, char** argv);
 int nr_nrr_command(int argc, char** argv);
 int nr_bcpoll_command(int argc, char** argv);
 int nr_bcast_command(int argc, char** argv);
+int ncmp_peers_command(int argc, char** argv);
+int gnet_command(int argc, char** argv);
 int l3_cmd_links(int argc, char** argv);
 void nr_bcast_times();
 void node_stats_text();

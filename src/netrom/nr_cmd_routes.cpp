@@ -451,10 +451,14 @@ int nr_nrr_command(int, char** argv) {
     std::memcpy(req + 5, g_nodecall_addr, AX25_ADDR_LEN);
     req[12] = static_cast<uint8_t>(g_cfg.l3_ttl);
     int rc = l3_send(g_nodecall_addr, a.node, 0, req, sizeof req);
-    if (rc)
+    if (rc) {
         txt_print_error(rc);
-    else
-        txt_printf(TXT_REQUEST_SENT);
+        return 0;
+    }
+    if (g_nr_hooks.session_stamp) g_nr_hooks.session_stamp();
+    nrr_request_sent(id);
+    g_proto_activity[PROTO_NRR] |= 0x02;
+    txt_printf(TXT_REQUEST_SENT);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // shutdown.
 #include <cstring>
 
+#include "base/event.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/settings.h"
@@ -11,7 +12,7 @@
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
-#include "netrom/nr_stand_ins.h"
+#include "netrom/nr_api.h"
 
 NrHooks g_nr_hooks;
 uint8_t g_l3rtt_call[AX25_ADDR_LEN], g_keepli_call[AX25_ADDR_LEN];
@@ -27,8 +28,9 @@ void start_obs_timer(uint32_t ticks) {
     timer_start(&s_obs_timer);
 }
 
+// 64-bit: the largest interval in milliseconds passes 32 bits.
 uint32_t interval_ticks() {
-    return (static_cast<uint32_t>(g_cfg.nodes_interval) * 60000 + 28) / 55;
+    return static_cast<uint32_t>((static_cast<uint64_t>(g_cfg.nodes_interval) * 60000 + 28) / 55);
 }
 } // namespace
 
@@ -44,6 +46,7 @@ int nr_init() {
     nr_rand_seed(static_cast<uint32_t>(g_node_time) ^ 0x5A5A1234u);
     ax25_addr_from_text(g_l3rtt_call, "L3RTT");
     ax25_addr_from_text(g_keepli_call, "KEEPLI");
+    evt_builder_set(EVT_ROUTE, route_event_json);
     if (nr_register_call(g_nodecall_addr, 3, NRCALL_GNET) < 0) return -2;
     if (route_pool_init(g_cfg.max_routes) < 0) return -2;
     if (g_cfg.max_nodes > 0) {
@@ -102,7 +105,9 @@ void node_obsolescence_timer(void*) {
         }
         if (!node_route_count(n)) node_free(n);
     }
-    node_file_save("QNNODES");
+    // "-N" on the command line keeps the file as it is, whatever saves it.
+    if (g_save_nodes) node_file_save("QNNODES");
+    gnet_age();
     ncmp_daemon_start();
     if (g_cfg.nodes_interval) start_obs_timer(interval_ticks());
 }
@@ -120,6 +125,7 @@ void nr_cleanup() {
     l3_inject_free();
     ax25_listen_free_all(&g_nr_local_calls);
     nr_nodes_ports_reset();
-    g_inp3_last_full = 0;
+    inp3_cleanup();
+    nrr_pending_clear();
     g_cfg.max_routes = 30;
 }

@@ -16,7 +16,6 @@
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
-#include "netrom/nr_stand_ins.h"
 
 namespace {
 constexpr uint32_t LOG_FLAG_NRL3 = 0x40;
@@ -137,7 +136,7 @@ void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int 
     // to 255 and travel on).
     if (hdr->ttl <= 1) {
         stat_log_event(0, "L3 < %s TTL expired", ax25_addr_text(hdr->origin));
-        if (!is_own_call(hdr->origin)) ncmp_send_unreachable(hdr, 5);
+        if (!is_own_call(hdr->origin)) ncmp_send_unreachable(5, hdr, payload, length);
         count_discarded(port);
         return;
     }

@@ -16,7 +16,6 @@
 #include "base/transport.h"
 #include "base/util.h"
 #include "netrom/nr_l4.h"
-#include "netrom/nr_stand_ins.h"
 
 L4Circuit* g_l4_circuits;
 L4L3Send g_l4_l3_send = l3_send;
@@ -45,8 +44,8 @@ void start_timer(Timer* t, uint32_t ticks, TimerCallback cb, void* arg) {
 
 void l4_t1_expired(void* arg);
 void l4_status_report(void* arg) {
-    // The periodic status report goes to the NetMon collector once that
-    // reporting is built; the timer keeps its rhythm meanwhile.
+    // The timer keeps its rhythm whether or not a collector listens.
+    l4_status_send(static_cast<L4Circuit*>(arg));
     timer_start(&static_cast<L4Circuit*>(arg)->status_timer);
 }
 
@@ -284,6 +283,7 @@ uint32_t l4_seconds_ticks(int seconds) {
 
 int l4_init() {
     s_last_id = 0;
+    evt_builder_set(EVT_CIRCUIT, l4_circuit_event_json);
     int w = g_cfg.l4_window < 1               ? 1
             : g_cfg.l4_window > L4_WINDOW_MAX ? L4_WINDOW_MAX
                                               : g_cfg.l4_window;
@@ -501,6 +501,7 @@ int l4_input(const L3Header* l3, const uint8_t* payload, int length, int service
     if (!nr_local_call_find(l3->dest)) return 0;
     g_stats.l4_pkts_in++;
     util_counter_add(&g_stats.l4_octets_in, static_cast<uint32_t>(length));
+    l4_mqtt_monitor(0, l3, payload, length);
     g_proto_activity[PROTO_L4] |= 0x01;
     if (op == L4_RSET) {
         g_stats.l4_resets_rcvd++;

@@ -145,6 +145,30 @@ void l4_cleanup();
 L4Circuit* l4_circuit_alloc(int window);
 uint16_t l4_circuit_new_id();
 L4Circuit* l4_circuit_find(uint16_t number);
+// The L4LINKS command; one circuit in detail (its number in hexadecimal).
+int l4links_command(int argc, char** argv);
+void l4_circuit_text(long number);
+// The labelled values of one circuit in detail, in their order, for the
+// command and the web page alike.
+using L4DetailRow = void (*)(void* ctx, const char* label, const char* text);
+void l4_circuit_details(const L4Circuit* c, L4DetailRow row, void* ctx);
+// ---- circuits for programs (nr_l4_json.cpp) ----
+// Data of a described INFO frame put from MQTT, before the size check.
+constexpr int L4_JSON_DATA_MAX = 2025;
+struct JsonNode;
+// Kind 0 down event, 1 up event, 2 status (REST, MQTT), 3 periodic status.
+int l4_circuit_json(JsonNode* object, const L4Circuit* c, int kind);
+int l4_circuits_json(JsonNode* array, int kind);
+// The event builder of circuits (up 1, down 0).
+int l4_circuit_event_json(JsonNode* tree, void* circuit, int direction);
+// The periodic status to the NetMon collector, while one is configured.
+void l4_status_send(const L4Circuit* c);
+// An MQTT put of kind "nr4mon": the router's result or a result code.
+int l4_mqtt_put_json(const char* text);
+// Protocol-monitor text of a layer 4 frame (behind the layer 3 header).
+void l4_monitor_text(uint32_t layers, const uint8_t* frame, int length);
+// Bytes waiting in the circuit's send queue.
+long l4_txq_bytes(const L4Circuit* c);
 L4Circuit* l4_circuit_find_remote(uint16_t their, const uint8_t* node, const uint8_t* user);
 L4Circuit* l4_circuit_find_their(uint16_t their, const uint8_t* node);
 void l4_circuit_delete(L4Circuit* c);

@@ -9,7 +9,6 @@
 #include "base/stat_event.h"
 #include "base/stats.h"
 #include "netrom/nr_l4.h"
-#include "netrom/nr_stand_ins.h"
 
 namespace {
 L4SendSlot* send_slot(L4Circuit* c, uint8_t n) {

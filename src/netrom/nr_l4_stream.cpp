@@ -16,7 +16,6 @@
 #include "base/transport.h"
 #include "netrom/netrom.h"
 #include "netrom/nr_l4.h"
-#include "netrom/nr_stand_ins.h"
 
 namespace {
 struct ServiceRow {

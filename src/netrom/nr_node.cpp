@@ -555,10 +555,14 @@ int node_is_same_software(const NetromNode* n) {
     return (n->sw_type >= 2 && n->sw_type <= 8) || (n->flags & NF_SAME_SW);
 }
 
-const char* node_software_name(const NetromNode* n) {
+const char* nr_software_type_name(int type) {
     static const char* const names[] = {"?",    "BPQ16", "QN16", "ZU16",  "QNWin", "QN32",
                                         "RU32", "QNLin", "QNPi", "BPQ32", "LinBPQ"};
-    if (n->sw_type >= 1 && n->sw_type <= 10) return names[n->sw_type];
+    return type >= 1 && type <= 10 ? names[type] : "?";
+}
+
+const char* node_software_name(const NetromNode* n) {
+    if (n->sw_type >= 1 && n->sw_type <= 10) return nr_software_type_name(n->sw_type);
     if (n->flags & NF_SAME_SW) return "Quarnel";
     if (n->flags & NF_BPQ) return "BPQ";
     return "?";

@@ -16,7 +16,6 @@
 #include "link/port.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
-#include "netrom/nr_stand_ins.h"
 
 const uint8_t g_nr_nodes_call[AX25_ADDR_LEN] = {'N' << 1, 'O' << 1, 'D' << 1, 'E' << 1,
                                                 'S' << 1, ' ' << 1, 0x60};
@@ -236,7 +235,7 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
     }
     for (int i = 1; i <= 6; i++)
         if (frame[i] < 32 || frame[i] > 127) {
-            inp3_rif_receive(p, source, frame + 1, length - 1);
+            inp3_rif_receive(p, source, 0, 0, frame + 1, length - 1);
             return;
         }
     char alias[7], text[64];

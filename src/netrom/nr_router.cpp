@@ -16,9 +16,9 @@
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
 #include "link/iface.h"
+#include "link/mon_tap.h"
 #include "link/port.h"
 #include "netrom/nr.h"
-#include "netrom/nr_stand_ins.h"
 
 L3Link* g_l3_links;
 
@@ -32,14 +32,6 @@ const char* call_text(const uint8_t* call) {
 
 bool port_carries_raw_l3(const Port* p) {
     return p && p->iface && (p->iface->protocol == PR_NRL3 || p->iface->protocol == PR_VARA);
-}
-
-// A frame on a port that carries layer 3 without AX.25 links.
-int send_raw_l3(NetromRoute* r, Port* p, const uint8_t* frame, int length) {
-    if (!p->iface || !p->iface->ops.send) return -1;
-    int rc = p->iface->ops.send(p->iface, frame, length);
-    if (rc >= 0 && r) r->nrl3_tx_bytes += static_cast<uint32_t>(length);
-    return rc < 0 ? -1 : 0;
 }
 
 void count_dropped(Port* p) {
@@ -190,7 +182,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     }
     NetromNode* n = node_find_call(hdr->dest);
     if (!n) {
-        ncmp_send_unreachable(hdr, 0);
+        ncmp_send_unreachable(0, hdr, payload, length);
         log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unknown", call_text(hdr->dest));
         return NRL3_UNKNOWN;
     }
@@ -202,7 +194,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     if (!(n->flags & NF_LOCAL)) {
         slot = node_best_route(n);
         if (slot < 0) {
-            ncmp_send_unreachable(hdr, 1);
+            ncmp_send_unreachable(1, hdr, payload, length);
             log_printf(LOG_NRL3, LVL_NOTICE, "No valid route to node '%s'", call_text(hdr->dest));
             return NRL3_NOROUTE;
         }
@@ -212,7 +204,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
             uint8_t frame[L3_FRAME_MAX];
             uint8_t* e = l3_header_build(hdr, frame);
             if (length) std::memcpy(e, payload, static_cast<size_t>(length));
-            int rc = send_raw_l3(s.route, rp, frame, L3_HEADER_LEN + length);
+            int rc = l3_nrl3_send(s.route, rp, frame, L3_HEADER_LEN + length);
             if (rc >= 0) {
                 n->used_slot = static_cast<int8_t>(slot);
                 n->frames_routed++;
@@ -224,7 +216,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     if (!l) {
         l = mem_new<L3Link>();
         if (!l) {
-            ncmp_send_unreachable(hdr, 7);
+            ncmp_send_unreachable(7, hdr, payload, length);
             log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - no memory",
                        call_text(hdr->dest));
             return NRL3_NOMEM;
@@ -254,7 +246,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
         n->used_slot = static_cast<int8_t>(slot);
     }
     if (l->queued_bytes > L3_QUEUE_LIMIT) {
-        ncmp_send_unreachable(hdr, 7);
+        ncmp_send_unreachable(7, hdr, payload, length);
         log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - excessive queue",
                    call_text(hdr->dest));
         count_dropped(nullptr);
@@ -262,7 +254,7 @@ int l3_route_frame(const L3Header* hdr, const uint8_t* payload, int length) {
     }
     Mbuf* m = mbuf_alloc(L3_HEADER_LEN + length);
     if (!m) {
-        ncmp_send_unreachable(hdr, 7);
+        ncmp_send_unreachable(7, hdr, payload, length);
         log_printf(LOG_NRL3, LVL_NOTICE, "Node '%s' unroutable - no memory", call_text(hdr->dest));
         count_dropped(l->port);
         return NRL3_NOMEM;
@@ -328,6 +320,17 @@ int l3_max_payload(const uint8_t* call) {
 int node_is_routable(const uint8_t* call) {
     NetromNode* n = node_find_call(call);
     return n && node_best_route(n) >= 0;
+}
+
+// A frame on a port that carries layer 3 without AX.25 links ("nrl3",
+// VARA): straight to the interface.
+int l3_nrl3_send(NetromRoute* r, Port* p, const uint8_t* frame, int length) {
+    if (!p || !p->iface || !p->iface->ops.send) return -1;
+    mon_frame(p, MON_KIND_NETROM2 | MON_SENT, frame, length);
+    if (p->iface->ops.send(p->iface, frame, length) < 0) return -1;
+    g_proto_activity[PROTO_L3] |= 0x02;
+    if (r) r->nrl3_tx_bytes += static_cast<uint32_t>(length);
+    return 0;
 }
 
 int l3_link_transmit(Ax25Link* link, Port* port, const uint8_t* frame, int length) {

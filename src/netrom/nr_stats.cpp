@@ -48,6 +48,33 @@ int node_count_routed(int mask) {
     return count;
 }
 
+void node_route_kinds_count(NodeRouteKinds* k) {
+    *k = NodeRouteKinds{};
+    for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
+        bool q = false, t = false, direct = false;
+        const bool local = n->flags & NF_LOCAL;
+        for (int i = 0; i < (local ? 1 : NODE_SLOTS); i++) {
+            const NodeRouteSlot& s = n->slots[i];
+            if (s.flags & SLOT_DIRECT) {
+                direct = true;
+                continue;
+            }
+            if (!s.route && !local) continue;
+            q |= s.obs >= g_cfg.obs_min;
+            t |= s.time_obs >= g_cfg.obs_min;
+        }
+        k->total++;
+        if (q && t)
+            k->both++;
+        else if (q)
+            k->quality_only++;
+        else if (t)
+            k->time_only++;
+        else if (!direct)
+            k->none++;
+    }
+}
+
 void node_table_stats(NodeTableStats* st) {
     *st = NodeTableStats{};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {

@@ -12,6 +12,13 @@ struct NodeTableStats {
 };
 
 void node_table_stats(NodeTableStats* st);
+
+// Nodes by the kinds of usable routes they have (the status page's Nodes
+// strip). A node reached only directly counts in the total alone.
+struct NodeRouteKinds {
+    int total, quality_only, time_only, both, none;
+};
+void node_route_kinds_count(NodeRouteKinds* k);
 // Nodes without a valid quality route unless mask has 0x01, and without a
 // valid time route unless mask has 0x02.
 int node_count_routed(int mask);

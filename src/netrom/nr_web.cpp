@@ -242,12 +242,6 @@ void end_texts(const L4Circuit* c, char* local, int lsize, char* remote, int rsi
     std::snprintf(remote, static_cast<size_t>(rsize), "%s@%s:%04x", user, node, c->their_cct);
 }
 
-long txq_bytes(const L4Circuit* c) {
-    long n = 0;
-    for (const Mbuf* b = c->txq; b; b = list_next(const_cast<Mbuf*>(b)))
-        n += b->count;
-    return n;
-}
 } // namespace
 
 int l4_circuits_html(char* out, int size) {
@@ -273,7 +267,7 @@ int l4_circuits_html(char* out, int size) {
                     "</td><td>%04X</td><td>%s</td><td>%s</td><td>%d</td><td>%ld</td><td>%ld</td>"
                     "<td>%u</td></tr>\r\n",
                     c->our_cct, c->incoming ? "in" : "out", util_fmt_ddmm_hhmm(c->created),
-                    c->state, txq_bytes(c), static_cast<long>(c->rxq_bytes), idle & 0xFFFF);
+                    c->state, l4_txq_bytes(c), static_cast<long>(c->rxq_bytes), idle & 0xFFFF);
     }
     html_printf(&h, "</table>\r\n");
     return finish(h);
@@ -288,34 +282,16 @@ int l4_circuit_html(int id, char* out, int size) {
         html_printf(&h, "Circuit %d not found", id);
         return finish(h);
     }
-    const Rows rows{&h, " class=\"caption\""};
-    auto row = [&rows](const char* caption, const char* value) { rows.row(caption, value); };
-    auto row_int = [&rows](const char* caption, long value) { rows.row_int(caption, value); };
-    char text[40], call[AX25_CALL_TEXT_MAX];
+    Rows rows{&h, " class=\"caption\""};
     html_printf(&h,
                 "<center><table class=\"stats\" border=\"0\" cellspacing=\"0\" "
                 "cellpadding=\"5\">\r\n<tr><th colspan=2>NetRom L4 Circuit Details</th></tr>\r\n");
-    std::snprintf(text, sizeof text, "%04X", c->our_cct);
-    row("Our Circuit:", text);
-    std::snprintf(text, sizeof text, "%04x", c->their_cct);
-    row("Their Circuit:", text);
-    row("Direction:", c->incoming ? "incoming" : "outgoing");
-    row("Local User:", ax25_addr_to_text(c->local.user, call));
-    row("Local Node:", ax25_addr_to_text(c->local.node, call));
-    row("Remote User:", ax25_addr_to_text(c->remote.user, call));
-    row("Remote Node:", ax25_addr_to_text(c->remote.node, call));
-    row_int("Service Number:", c->service);
-    row("Created:", util_fmt_date_time(c->created));
-    row_int("Window:", c->window);
-    row_int("State:", c->state);
-    row_int("Send Sequence:", c->tx_next);
-    row_int("Recv Sequence:", c->rx_next);
-    row_int("Smoothed RTT (ms):", c->srtt_valid ? c->srtt : -1);
-    row_int("TX Queue (bytes)", txq_bytes(c));
-    row_int("Rx Queue (bytes)", c->rxq_bytes);
-    row_int("Idle (secs):", static_cast<long>(nr_now() - c->last_activity));
-    row_int("Packets In:", c->frames_rcvd);
-    row_int("Packets Out:", c->frames_sent);
+    l4_circuit_details(
+        c,
+        [](void* ctx, const char* label, const char* text) {
+            static_cast<const Rows*>(ctx)->row(label, text);
+        },
+        &rows);
     html_printf(&h, "</table></center>\r\n");
     return finish(h);
 }

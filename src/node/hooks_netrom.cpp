@@ -2,13 +2,17 @@
 // in NET/ROM, the raw NET/ROM taps of the socket layer, the command shell
 // for its subcommand tables, and the callsign proxies it registers.
 #include "ip/ip.h"
+#include "ip/ip_route.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/main.h"
+#include "pms/pms_wp.h"
 #include "session/appl.h"
 #include "session/command.h"
 #include "session/proxy.h"
+#include "session/sess_list.h"
 #include "session/session.h"
+#include "base/timer.h"
 #include "base/sockaddr.h"
 #include "session/sock_tables.h"
 
@@ -24,6 +28,16 @@ int execute_table(const CommandEntry* table, int argc, char** argv) {
 
 int session_number() {
     return g_cur_session ? g_cur_session->number : 0;
+}
+
+// An amprnet prefix a neighbour advertised: a direct route on its port for
+// four hours, unless a route to that prefix is there already.
+void inp3_ip_route_learn(int port, uint32_t addr, int bits) {
+    ip_route_add(addr, bits, nullptr, port, 'd', 1, 14400, false);
+}
+
+void session_stamp() {
+    if (g_cur_session) g_cur_session->request_stamp = g_ticks;
 }
 
 int session_is_web() {
@@ -43,6 +57,19 @@ void nr_hooks_install() {
     g_nr_hooks.session_is_web = session_is_web;
     g_nr_hooks.proxy_register_all = proxy_register_all;
     g_nr_hooks.proxy_delete = proxy_delete;
+    g_nr_hooks.session_reply = sess_queue_rtt;
+    g_nr_hooks.session_stamp = session_stamp;
+    g_nr_hooks.ip_route_learn = inp3_ip_route_learn;
+    g_nr_hooks.wp_infocast_build = pms_wp_infocast_build;
+    g_nr_hooks.wp_infocast_apply = pms_wp_infocast_apply;
+    g_nr_hooks.wp_infocast_trace = pms_wp_infocast_trace;
+    // stand-in: NCMP echo replies and errors reach no ping until ping is built
+    g_nr_hooks.ping_reply = nullptr;
+    g_nr_hooks.ping_error = nullptr;
+    g_nr_hooks.gping_reply = nullptr;
+    // stand-in: callsign proxies and applications are not announced to the directory until the
+    // session layer marks which of them it registers for the directory
+    g_nr_hooks.odn_services = nullptr;
     g_sess_node_lookup = nr_node_lookup;
     stream_register_ops(SK_L4, &g_l4_stream_ops);
 }

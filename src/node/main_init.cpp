@@ -247,8 +247,6 @@ int main_init_pages() {
         std::printf("\nRunning without console support (Alt-X to exit)\n");
     }
     int rc = con_pages_create();
-    if (rc >= 0 && (g_mode & MODE_NETROM)) rc = node_monitor_open();
-    if (rc >= 0 && (g_mode & MODE_NETROM)) rc = route_monitor_open();
     if (rc < 0) {
         main_fatal(g_error_text);
         return -1;

@@ -6,6 +6,7 @@
 #include "aprs/aprs.h"
 #include "chat/chat.h"
 #include "console/console.h"
+#include "console/nr_pages.h"
 #include "console/security_page.h"
 #include "base/config.h"
 #include "base/errtext.h"

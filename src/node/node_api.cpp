@@ -1,10 +1,12 @@
-// The session layer's REST resource in the web server's shape: the query
-// variables become filters, a deletion becomes the API notice.
+// The REST resources of the session layer and of NET/ROM in the web
+// server's shape: the query variables become filters, a deletion becomes
+// the API notice.
 #include "node/node_api.h"
 
 #include <cstdio>
 
 #include "base/output.h"
+#include "netrom/nr_api.h"
 #include "session/sess_list.h"
 #include "session/session.h"
 #include "web/html.h"
@@ -26,7 +28,19 @@ int sessions_delete(const char*, int argc, char** argv) {
     api_notice("Session", id, "deleted");
     return 0;
 }
+int netrom_get(JsonNode** out, const char*, int argc, char** argv) {
+    return netrom_api_get(out, argc, argv, form_var_value("port"), form_var_value("detail"));
+}
+
+int netrom_post(const char*, int, char**, const char*) {
+    return netrom_api_post();
+}
 } // namespace
+
+void netrom_api_register() {
+    static const ApiOps k_ops = {netrom_get, netrom_post, nullptr, nullptr};
+    http_api_register("/api/v1/netrom/", &k_ops);
+}
 
 void sessions_api_register() {
     static const ApiOps k_ops = {sessions_get, nullptr, nullptr, sessions_delete};

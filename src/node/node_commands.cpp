@@ -37,7 +37,9 @@
 #include "link/ip_peers.h"
 #include "link/port_cmd.h"
 #include "mqtt/mqtt.h"
+#include "netrom/netrom.h"
 #include "netrom/nr_cmd.h"
+#include "netrom/nr_l4.h"
 #include "pms/pms_session.h"
 #include "pms/smtp_cmd.h"
 #include "session/command.h"
@@ -106,7 +108,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"ftp", 1, SYSOP, ftp_cmd_ftp, "FT[p] [hostname | ipaddr]", "Start FTP client"},
     {"fulldup", 2, SYSOP_F, port_param_cmd, "FU[lldup]<port> [0 | 1]", "Show/set port full duplex"},
     {"getfile", 3, SYSOP, nftp_cmd_getfile, "GE[tfile] <nodecall> <filename>", "Download a file using NFTP"},
-    {"gnet", 2, SYSOP_F, nullptr, "GN[et] <subcommand>", "Global network commands"},
+    {"gnet", 2, SYSOP_F, gnet_command, "G[net] [ A[ddress] | R[oute] | T[tl] ]", "Display/set GNET (Global Network) params"},
     {"gping", 2, ALL, ping_cmd, "GP[ing] <addr> [len [sec]]", "Send GNET ECHO request"},
     {"gtracert", 2, ALL, trace_cmd, "GT[racert] <addr> [hops [wait(ms)]]", "Trace route to a GNET node"},
     {"help", 1, ALL, cmd_help_topics, "H[elp] [cmd | topic]",
@@ -127,9 +129,9 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"keepalive", 2, SYSOP_F, port_param_cmd, "KE[eepalive] <port> [secs]", "Show/set port keepalive"},
     {"links", 1, ALL, l2_cmd_links, "L[inks] [port]", "Show AX25 links"},
     {"lang", 1, ALL, txt_cmd_lang, "LA[ng] [language]", "Show/set your language"},
-    {"l4links", 1, ALL, nullptr, "L4[links]", "Show Netrom circuits"},
+    {"l4links", 1, ALL, l4links_command, "L4[links] [id]", "Show active Netrom level 4 connections"},
     {"listen", 2, ALL, cmd_listen, "LIS[ten] <port>", "Listen for connects on a radio port"},
-    {"loadnodes", 1, SYSOP_F, nullptr, "LOA[dnodes] [file]", "Load the nodes table"},
+    {"loadnodes", 1, SYSOP_F, nr_loadnodes_command, "LOA[dnodes] [file]", "Load the nodes table"},
     {"log", 1, SYSOP_F, cmd_log, "LOG [ON | OFF | 0-65535]", "Display/set activity logging controls"},
     {"mheard", 2, ALL, mh_cmd, "M[heard] <portnum>", "Show recently heard AX25 L2 callsigns"},
     {"mhclear", 2, SYSOP_F, mh_cmd_clear, "MHC[lear] <portnum>", "Clear a port's MHeard list"},
@@ -175,7 +177,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"PMS", 1, ALL, pms_cmd_pms, "PM[s] [nodecall | nodealias]", "Access Personal Message System(s)"},
     {"ppp", 2, SYSOP_F, ppp_cmd, "PPP <port> ...", "Point to Point Protocol configuration commands"},
     {"putfile", 3, SYSOP, nftp_cmd_putfile, "PU[tfile] <nodecall> <filename>", "Upload a file using NFTP"},
-    {"peers", 1, SYSOP_F, nullptr, "PEE[rs]", "Show IP-link peers"},
+    {"peers", 1, SYSOP_F, ncmp_peers_command, "PEE[rs]", "Show the closest NCMP-capable neighbour nodes"},
     {"quit", 1, ALL, cmd_bye, "Q[uit]", "Disconnect from node"},
     {"quality", 2, SYSOP_F, port_param_cmd, "QUA[lity] <port> [0-255]", "Show/set port QUALITY"},
     {"routes", 1, ALL_F, nr_routes_command,
@@ -194,7 +196,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"send", 4, USER_F, ax25_cmd_send, "SE[nd] <port> <call> <text>", "Send AX25 L2 'unproto' text"},
     {"shell", 2, SYSOP_F, cmd_shell, "SH[ell] <cmd> [args...]", "Run an operating system command"},
     {"slottime", 2, SYSOP_F, port_param_cmd, "SL[ottime] <port> [millisecs]", "Show/set port SLOTTIME"},
-    {"savenodes", 1, SYSOP_F, nullptr, "SA[venodes] [file]", "Save the nodes table"},
+    {"savenodes", 1, SYSOP_F, nr_savenodes_command, "SA[venodes] [file]", "Save the nodes table"},
     {"smtp", 2, SYSOP_F, smtp_cmd, g_smtp_cmd_syntax, "Simple Mail Transfer Protocol Commands"},
     {"^start", 2, SYSOP_F, cmd_start, "ST[art] <process>", "Start an Quarnel 'daemon process'"},
     {"^stop", 1, SYSOP_F, cmd_stop, "STO[p] [process]", "Stop an Quarnel 'daemon process'"},

@@ -28,7 +28,9 @@
 #include "console/console.h"
 #include "console/console_settings.h"
 #include "console/monitor.h"
+#include "console/nr_pages.h"
 #include "console/security_page.h"
+#include "console/status.h"
 #include "files/dos.h"
 #include "files/dos_texts.h"
 #include "files/files.h"
@@ -253,9 +255,16 @@ void register_resources() {
     nr_stats_install();
     cfg_api_register();
     sessions_api_register();
+    netrom_api_register();
     chat_install();
     g_web_hooks.smtp_web_page = smtp_web_page;
     mqtt_install();
+}
+
+// The once-a-second upkeep of the pages of other layers.
+void pages_second() {
+    chat_pages_second();
+    nr_pages_second();
 }
 
 // The console shows what the layers above it know and draws once a second.
@@ -267,7 +276,11 @@ void register_console() {
     g_con_hooks.sysop_new_mail = pms_sysop_new_count;
     g_con_hooks.chat_unseen = chat_sysop_unseen;
     g_con_hooks.sms_unread = sms_unread_count;
-    g_con_hooks.per_second = chat_pages_second;
+    g_con_hooks.per_second = pages_second;
+    g_stat_sources.node_kinds = nr_node_kinds;
+    g_stat_sources.l4_strip = l4_status_bar;
+    g_stat_sources.route_strip = route_status_bar;
+    g_stat_sources.l3_queues = nr_l3_queue_count;
 }
 } // namespace
 

@@ -220,7 +220,7 @@ void info_more_page() {
     char gnet[16] = "";
     ip_ntoa(gnet, gnet_node_address());
     more_text("GlobalNet Addr:", gnet);
-    more_int("GlobalNet TTL:", g_cfg.l3_ttl);
+    more_int("GlobalNet TTL:", gnet_default_ttl());
     sess_putc('\r');
     struct Pair {
         const char* label;

@@ -8,7 +8,9 @@
 #include "base/netutil.h"
 #include "base/transport.h"
 #include "link/ax25_header.h"
+#include "link/ax25_pid.h"
 #include "link/port.h"
+#include "netrom/netrom.h"
 #include "session/rhp.h"
 #include "session/session.h"
 #include "session/sock_tables.h"
@@ -113,6 +115,12 @@ int rhp_ax25_trace_json(const RhpHandle* h, const uint8_t* frame, int length, ch
         m.add(", \"ilen\": %d, \"pid\": %d, \"ptcl\": \"%s\"", length - hl - 1, pid,
               protocol_name(pid));
         *data_at = hl + 1;
+        // A NET/ROM packet is described by its layer 3 (and 4) headers,
+        // which then leave the data.
+        if (ax25_pid_class(pid) == PIDC_NETROM && m.fits()) {
+            *data_at += l3_frame_json_text(m.text, sizeof m.text, frame + hl + 1, length - hl - 1);
+            m.n = static_cast<int>(strnlen(m.text, sizeof m.text));
+        }
     }
     if (!m.fits() || m.n >= size) return -1;
     std::memcpy(out, m.text, static_cast<size_t>(m.n) + 1);

@@ -9,6 +9,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/timer.h"
+#include "base/util.h"
 #include "platform/platform.h"
 #include "session/login.h"
 #include "session/rhp.h"
@@ -19,17 +20,7 @@
 namespace {
 // Daytime: the 24-character local date and time, then a line feed.
 void print_daytime() {
-    time_t now = g_node_time ? g_node_time : plat_time_now();
-    struct tm t {};
-    plat_localtime(now, &t);
-    static constexpr const char* DAYS[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char text[40];
-    snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", DAYS[(t.tm_wday % 7 + 7) % 7],
-             MONTHS[(t.tm_mon % 12 + 12) % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-             t.tm_year + 1900);
-    sess_printf("\r%s\r", text);
+    sess_printf("\r%s\n\r", util_fmt_ctime(g_node_time ? g_node_time : plat_time_now()));
 }
 
 int start_login(Session* s, int, const StreamStatus*) {

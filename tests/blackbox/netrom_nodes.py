@@ -9,6 +9,7 @@ import re
 import shutil
 import socket
 import subprocess
+import threading
 import time
 
 from axlink import crc_ok, udp_socket, with_crc
@@ -141,6 +142,7 @@ class AxudpPeer:
         self.vs = self.vr = 0
         self.l3 = []      # layer 3 frames the node sent over the link
         self.ui = []      # (destination, information behind the PID) of UI frames
+        self.answering = None
 
     def send(self, ax25):
         self.sock.sendto(with_crc(ax25), (self.node_host, self.node_port))
@@ -197,7 +199,29 @@ class AxudpPeer:
             if until and until(f):
                 return f
 
+    def answer_in_background(self):
+        """Answers the node from a thread until close(): links it opens,
+        polls and I frames. A station answered only while a test pumps it is
+        a dead neighbour to the node's link supervision in between, which
+        rightly fails its route and drops the nodes behind it."""
+        stop = threading.Event()
+
+        def run():
+            while not stop.is_set():
+                try:
+                    self.pump(0.2)
+                except OSError:
+                    return
+
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+        self.answering = (stop, thread)
+
     def close(self):
+        if self.answering:
+            stop, thread = self.answering
+            stop.set()
+            thread.join(5)
         self.sock.close()
 
 
@@ -226,12 +250,13 @@ def nodes_names(node):
     return names
 
 
-def netrom_fields(node):
+def netrom_fields(node, first="ax25.src"):
     """(ax25 source, netrom src, netrom dst, ttl, op) of the layer 3 frames in
-    the node's AX.25 capture, as tshark decodes them."""
+    the node's AX.25 capture, as tshark decodes them; `first` names another
+    address field for the first column ("ax25.dst")."""
     rows = []
     for cap in captures(node):
-        out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.ttl", "-T", "fields", "-e", "ax25.src",
+        out = subprocess.run([TSHARK, "-r", cap, "-Y", "netrom.ttl", "-T", "fields", "-e", first,
                               "-e", "netrom.src", "-e", "netrom.dst", "-e", "netrom.ttl", "-e", "netrom.op"],
                              capture_output=True, text=True, timeout=60).stdout
         for line in out.splitlines():

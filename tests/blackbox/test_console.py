@@ -95,17 +95,17 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     # The chat pages come first: Sysop Chat, Chat Monitor, then the
     # session monitor and the status page.
     t.wait(r"Quarnel Status")
-    t.wait(r"W:4/8")
+    t.wait(r"W:6/10")
     t.keys("M-3")
     t.wait(r"Session Monitor \(F1=Help\)")
-    t.wait(r"W:3/8")
-    t.keys("M-4")
+    t.wait(r"W:3/10")
+    t.keys("M-6")
     t.wait(r"Quarnel Status")
     t.keys("Right")
     t.wait(r"Security Monitor \(F1=Help\)")
-    t.keys("Left", "Left", "F1")
+    t.keys("Left", "Left", "Left", "Left", "F1")
     t.wait(r"Session Monitor Help - ESC to close")
-    t.keys("Escape", "M-6")
+    t.keys("Escape", "M-8")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
@@ -128,7 +128,7 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     t.type(number)
     t.keys("Enter")
     t.wait(r"Watching session %s - use ESC to exit" % number)
-    t.keys("M-6", "Escape")
+    t.keys("M-8", "Escape")
     t.wait(r"\*\*\* DISCONNECTED")
     t.keys("M-3")
     t.wait(r"\*\*\* Session no longer exists \*\*\*")
@@ -201,7 +201,7 @@ def test_remote_console_matches_the_local_page(terminal):
     t = terminal(config(ROWS=30), rows=30, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
     t.wait(r"Quarnel Status")
     # A session for the list: type a line at console 1.
-    t.keys("M-6")
+    t.keys("M-8")
     t.type("version")
     t.keys("Enter")
     t.wait(r"Connected to SWITCH")
@@ -398,7 +398,7 @@ def test_rows_sizes_every_page_and_the_status_page_comes_first(terminal):
     t = terminal(config(ROWS=40), rows=40)
     # Without BOOTWIN the node starts on the status page.
     t.wait(r"Quarnel Status")
-    t.wait(r"W:4/\d")
+    t.wait(r"W:6/\d")
     # The Session Monitor and a console fill the 40 rows: their key lines
     # are the last row, and a watched session's viewer has the room below
     # the list.
@@ -406,7 +406,7 @@ def test_rows_sizes_every_page_and_the_status_page_comes_first(terminal):
     t.wait(r"F1=Help  F2/W=Watch  F8/K=Kill")
     rows = t.screen().split("\n")
     assert "F1=Help  F2/W=Watch  F8/K=Kill" in rows[39], rows[-5:]
-    t.keys("M-6")
+    t.keys("M-8")
     t.wait(r"Console 1 \(NOCALL\)")
     lines = t.screen().split("\n")
     assert lines[39].strip(), lines[-6:]

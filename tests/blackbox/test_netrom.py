@@ -50,14 +50,16 @@ def log_seconds(stamp):
 
 def test_two_nodes_learn_each_other_and_a_poll_brings_a_broadcast(make_node):
     ua, ub = free_ports(2, socket.SOCK_DGRAM)
-    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)], rate=10)
+    # A slow clock: B's start on a busy machine must not use up A's first
+    # cycle before B's poll arrives.
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)], rate=3)
     assert a.sysop.cmd("n add Q1AAA-7:AAACHT Q1AAA 0 150") == "Ok\r"
-    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], rate=10)
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], rate=3)
     assert b.sysop.cmd("n add Q1BBB-7:BBBCHT Q1BBB 0 150") == "Ok\r"
     # B's start-up poll makes A broadcast within 540 ticks (29.7 s), before
     # A's scheduler could (its first cycle ends at uptime 71 s).
-    poll = a.wait_log(r"(\d{6}) 6 NRL3: NP 1 < Q1BBB")
-    bcast = a.wait_log(r"(\d{6}) 6 NRL3: NB > 1", timeout=20)
+    poll = a.wait_log(r"(\d{6}) 6 NRL3: NP 1 < Q1BBB", timeout=40)
+    bcast = a.wait_log(r"(\d{6}) 6 NRL3: NB > 1", timeout=40)
     gap = log_seconds(bcast.group(1)) - log_seconds(poll.group(1))
     assert 0 <= gap <= 30, (poll.group(0), bcast.group(0))
     assert log_seconds(bcast.group(1)) < 71
@@ -107,7 +109,8 @@ def test_two_bare_nodes_learn_each_other_within_one_broadcast_interval(make_node
     b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], rate=60)
     wait_cmd(a, "n *", r"BBB:Q1BBB ", timeout=60)
     wait_cmd(b, "n *", r"AAA:Q1AAA ", timeout=60)
-    assert re.search(r"   1 Q1AAA     200 ", b.sysop.cmd("r"))
+    # ">": supervision has opened the link to it.
+    assert re.search(r"[> ]  1 Q1AAA     200 ", b.sysop.cmd("r"))
 
 
 @pytest.fixture

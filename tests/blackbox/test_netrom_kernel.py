@@ -114,6 +114,9 @@ def node(guest):
                       routes)
     n = Node(cfg, files=FILES, clock_start=NOON)
     peer = AxudpPeer("Q2PER", NODE, np, pp, "127.0.5.2", "127.0.5.1")
+    # Q2PER stays alive for the whole file, as a neighbour does: the node's
+    # link supervision opens a link to it whenever none is up.
+    peer.answer_in_background()
     try:
         n.start()
         n.wait_listening(telnet)
@@ -196,9 +199,10 @@ def test_node_relays_a_packet_the_kernel_sends(guest, node):
     deadline = time.monotonic() + 30
     relayed = []
     while time.monotonic() < deadline and not relayed:
-        peer.pump(0.5)
-        relayed = [f for f in peer.l3 if len(f) >= 20 and addr_text(f[0:7]) == "Q1KRN-2" and addr_text(f[7:14]) == "Q5DST"]
-    assert relayed, "no relayed frame; the peer got %r" % peer.l3
+        time.sleep(0.5)
+        relayed = [f for f in list(peer.l3)
+                   if len(f) >= 20 and addr_text(f[0:7]) == "Q1KRN-2" and addr_text(f[7:14]) == "Q5DST"]
+    assert relayed, "no relayed frame; the peer got %r\n%s" % (peer.l3, node.sysop.cmd("r"))
     f = relayed[0]
     assert f[19] & 0x0F == 1  # CONNECT REQUEST
     if TSHARK:
@@ -266,3 +270,19 @@ def test_kernel_opens_a_circuit_to_the_node_and_gets_its_prompt(guest, node):
     node.wait_log(r"NRL4: Q1KRN-2 requests disconnect", timeout=60)
     node.wait_log(r"NRL4: Deleting Q1KRN-2", timeout=30)
     wait_for("the kernel to close its end", lambda: not [c for c in kernel_circuits(guest) if "Q1QNW" in c])
+
+
+
+@pytest.mark.skipif(not TSHARK, reason="tshark is not installed")
+def test_kernel_neighbour_is_probed_but_never_speaks_inp3(guest, node):
+    """The kernel has no INP3: the node's supervision still probes it with
+    L3RTT frames (TTL 2, information), the kernel never becomes an INP3
+    neighbour, and NODES still go both ways."""
+    kernel_route(guest, node)
+    probes = wait_for("L3RTT probe to the kernel", lambda: [
+        r for r in netrom_fields(node, first="ax25.dst") if r[0] == "Q1KRN-2" and r[2] == "L3RTT"],
+        timeout=90)
+    assert all(r[1] == NODE and r[3:] == (2, 5) for r in probes), probes
+    status = node.sysop.cmd("r s Q1KRN-2 1")
+    assert re.search(r"Their INP3 Enabled: +No", status), status
+    kernel_learns(guest, node, [NODE])

@@ -29,7 +29,6 @@
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "netrom/nr_l4.h"
-#include "netrom/nr_stand_ins.h"
 #include "support.h"
 
 namespace {

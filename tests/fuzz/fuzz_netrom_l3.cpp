@@ -75,6 +75,7 @@ void pass_time(int ticks) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::start_node(argc, argv, k_config);
     fuzz::publish_all_feeds();
+    g_save_nodes = 0; // the obsolescence pass saves no node file here: it has its own target
     fuzz::start_output_sink();
     s_port[0] = port_find(1);
     s_port[1] = port_find(2);

@@ -167,6 +167,26 @@ def netrom_l3():
     }
 
 
+def netrom_monitor():
+    nodes = nodes_frame("NBR", [("Q5DST", "DST", "Q3NBR", 200)])
+    rif = bytes([0xFF]) + addr("Q5DST") + bytes([2, 0x01, 0x2C, 5, 0]) + b"DST" \
+        + bytes([4, 19, 0x17, 0x70, 5, 17, 7, 0, 0x11, 4, 20, 0xFF, 0xC4, 0])
+    nrr = bytes([0, 1, 0, 7, 0]) + addr("Q5DST") + bytes([25]) + addr("Q3NBR") + bytes([0x98])
+    connreq = bytes([1, 2, 0, 0, 1, 4]) + addr("Q5USR") + addr("Q5DST") + bytes([0x78, 0])
+    l3 = b'{"fromNode": "Q1NOD", "toNode": "Q3NBR", "ttl": "3", "payload": "\\u0001\\u0002\\u0000\\u0000\\u0005hi"}'
+    l4 = b'{"frameType": "5", "fromNode": "Q1NOD", "toNode": "Q3NBR", "toCct": "5", "txSeq": "1", ' \
+        b'"rxSeq": "2", "data": "hi", "moreFlag": "true"}'
+    return {
+        "nodes_text": bytes([0, 5]) + nodes,
+        "inp3_json": bytes([1, 1]) + rif,
+        "record_route": bytes([0, 0]) + l3_frame("Q5DST", "Q1NOD", 7, nrr),
+        "connect_json": bytes([1, 0]) + l3_frame("Q5DST", "Q1NOD", 7, connreq),
+        "info_hex": bytes([0, 3]) + l3_frame("Q5DST", "Q1NOD", 7, l4_info(1, 2, b"hello\r")),
+        "put_l3": bytes([2, 0]) + l3,
+        "put_l4": bytes([3, 0]) + l4,
+    }
+
+
 def l2_link():
     def step_frame(control, crpf, flags=0, info=b""):
         return bytes([0, control & 0xFF, control >> 8, crpf | flags, len(info)]) + info
@@ -1050,8 +1070,8 @@ TARGETS = {
     "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
-    "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_ppp": ppp, "fuzz_mqtt": mqtt,
-    "fuzz_snmp": snmp, "fuzz_dns": dns_messages,
+    "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_netrom_monitor": netrom_monitor, "fuzz_ppp": ppp,
+    "fuzz_mqtt": mqtt, "fuzz_snmp": snmp, "fuzz_dns": dns_messages,
 }
 
 

@@ -172,14 +172,16 @@ TEST(Ax25Trace, ViewOptionsChooseWhatIsShown) {
     Bytes iframe =
         make_frame("Q8RTN", "QB7XX", nullptr, ax25_ctrl_i(0, 0, 0, 8), CMD, with_info({0xF0, 'a'}));
     Bytes rr = make_frame("QB7XX", "Q8RTN", nullptr, ax25_ctrl_s(AX25_CTL_RR, 1, 0, 8), RSP);
-    Bytes nodes =
-        make_frame("QB7XX", "NODES", nullptr, AX25_CTL_UI, CMD, with_info({0xCF, 0xFF, 'X', 'Y'}));
+    Bytes nodes = make_frame("QB7XX", "NODES", nullptr, AX25_CTL_UI, CMD,
+                             with_info({0xCF, 0xFF, 'X', 'Y', ' ', ' ', ' ', ' '}));
     Bytes text = ui_frame("Q8RTN", "ID", 0xF0, "hi");
     EXPECT_EQ(monitor(iframe, 0x03FF, 12 | MON_OPT_UI_ONLY), "");
     EXPECT_NE(monitor(text, 0x03FF, 12 | MON_OPT_UI_ONLY), "");
     EXPECT_EQ(monitor(rr, 0x03FF, 0x08), "");
     EXPECT_EQ(monitor(nodes, 0x03FF, 0x04), "");
-    EXPECT_EQ(monitor(nodes, 0x03FF, 0x0C), "AX25: QB7XX>NODES <UI C> ilen=3 pid=207 NET/ROM\r  ");
+    EXPECT_EQ(
+        monitor(nodes, 0x03FF, 0x0C),
+        "AX25: QB7XX>NODES <UI C> ilen=7 pid=207 NET/ROM\r  NODES broadcast from XY len = 6\r");
     // Short form: no length and PID, no " DATA".
     EXPECT_EQ(monitor(text, 0x03FF, 12 | MON_OPT_NOFILTER), "AX25: Q8RTN>ID <UI C>:\rhi\n\r");
     // Without DATA the text stays out; without AX25 nothing of the frame is written.

@@ -10,7 +10,6 @@
 #include "base/mbuf.h"
 #include "base/sockaddr.h"
 #include "netrom/nr_l4.h"
-#include "netrom/nr_stand_ins.h"
 #include "nr_fixture.h"
 
 namespace nrtest {

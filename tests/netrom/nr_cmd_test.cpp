@@ -20,15 +20,6 @@ class NrCommands : public NetromTest {
         update("Q3NBR", "NBR", "Q3NBR", p, 200);
         update("Q5DST", "DST", "Q3NBR", p, 100);
     }
-    std::string run(const char* line, int level = LEVEL_CONSOLE) {
-        rt::CaptureSession cap(level);
-        char buf[256];
-        std::snprintf(buf, sizeof buf, "%s", line);
-        char* argv[CMD_MAX_WORDS];
-        int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
-        cmd_execute(g_node_commands, argc, argv);
-        return cap.text();
-    }
 };
 
 TEST_F(NrCommands, NodeListings) {

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "session/command.h"
 #include "support/ax25_fixture.h"
+#include "support/rt_capture.h"
+#include "support/work_dir.h"
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "base/stats.h"
@@ -49,6 +52,8 @@ inline Bytes l4_info(int index, int id, const char* text = "data") {
 
 class NetromTest : public ax25test::Ax25Ports {
   protected:
+    // The obsolescence pass saves the node file: each test in a fresh folder.
+    WorkDir work_dir;
     CfgSettings saved_cfg = g_cfg;
     time_t saved_time = g_node_time;
     NrHooks saved_hooks = g_nr_hooks;
@@ -150,6 +155,16 @@ class NetromTest : public ax25test::Ax25Ports {
     void receive(Port* p, const char* from, const Bytes& frame) {
         l3_input(p, addr_of(from).data(), frame.data(), static_cast<int>(frame.size()),
                  L3_FROM_PORT);
+    }
+    // What a node command prints for a session of the level.
+    static std::string run(const char* line, int level = LEVEL_CONSOLE) {
+        rt::CaptureSession cap(level);
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "%s", line);
+        char* argv[CMD_MAX_WORDS];
+        int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
+        cmd_execute(g_node_commands, argc, argv);
+        return cap.text();
     }
     static std::string via_of(const NodeRouteSlot& s) {
         const uint8_t* v = node_slot_via(&s);

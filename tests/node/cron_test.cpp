@@ -243,8 +243,8 @@ int count_start(int, char**) {
 TEST_F(CronRunTest, CommandRowsMatchByPrefixInTableOrder) {
     g_log_flags = 0;
     int rc = 0;
-    // "lo" is LOADNODES (before LOG in the table, not in this build).
-    EXPECT_EQ(run_cmd({"lo", "77"}, LEVEL_SYSOP, &rc), "Error!\r");
+    // "lo" is LOADNODES (before LOG in the table): no file "77".
+    EXPECT_EQ(run_cmd({"lo", "77"}, LEVEL_SYSOP, &rc), "\"77\" not found\r");
     EXPECT_EQ(g_log_flags, 0u);
     EXPECT_EQ(run_cmd({"LOG", "77"}, LEVEL_SYSOP, &rc), "Logging is enabled\rLogflags = 77\r");
     EXPECT_EQ(rc, 0);

@@ -246,12 +246,12 @@ TEST_F(CommandTest, ListingsShowWhatTheLevelMayUse) {
         << guest;
     EXPECT_EQ(guest.find("shell"), std::string::npos);
     EXPECT_EQ(guest.find("xlink"), std::string::npos); // "^" rows hidden below sysop
-    EXPECT_EQ(guest.find("l4links"), std::string::npos); // no handler: not listed
     s->level = LEVEL_SYSOP;
     std::string sysop = exec(g_node_commands, {"-lv"});
     EXPECT_NE(sysop.find("\r  <          Execute QN commands from script\r"), std::string::npos);
     EXPECT_NE(sysop.find("\r  xlink      "), std::string::npos);
     EXPECT_EQ(sysop.find("l3l"), std::string::npos); // "!" never listed
+    EXPECT_EQ(sysop.find("axroutes"), std::string::npos); // no handler: not listed
     EXPECT_EQ(sysop.find("^"), std::string::npos);
 }
 

@@ -625,4 +625,31 @@ TEST(RhpTrace, Ax25MembersOfAFrame) {
         std::string::npos)
         << out;
 }
+// A NET/ROM packet in an I frame is described by its layer 3 and 4 headers,
+// and the data the client gets starts behind them.
+TEST(RhpTrace, NetromHeadersLeaveTheData) {
+    RhpHandle h{};
+    h.mode = RHPM_TRACE;
+    uint8_t origin[7], dest[7];
+    ASSERT_EQ(ax25_addr_from_text(origin, "Q5FAR"), 1);
+    ASSERT_EQ(ax25_addr_from_text(dest, "Q1ABC"), 1);
+    std::vector<uint8_t> packet{0xCF};
+    packet.insert(packet.end(), origin, origin + 7);
+    packet.insert(packet.end(), dest, dest + 7);
+    packet.insert(packet.end(), {7, 1, 2, 3, 4, 5, 'h', 'i'});
+    ax25test::Bytes i = ax25test::make_frame("Q5FAR", "Q1ABC", nullptr, ax25_ctrl_i(0, 0, 0, 8),
+                                             AX25_CR_COMMAND, packet);
+    char out[1024];
+    int data_at = 0;
+    ASSERT_GT(
+        rhp_ax25_trace_json(&h, i.data(), static_cast<int>(i.size()), out, sizeof out, &data_at),
+        0);
+    EXPECT_NE(std::string(out).find("\"ptcl\": \"NET/ROM\", \"l3type\": \"NetRom\", \"l3src\": "
+                                    "\"Q5FAR\", \"l3dst\": \"Q1ABC\", \"ttl\": 7, \"l4type\": "
+                                    "\"INFO\", \"toCct\": 513, \"txSeq\": 3, \"rxSeq\": 4, "
+                                    "\"infoLen\": 2"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::string(i.begin() + data_at, i.end()), "hi");
+}
 } // namespace

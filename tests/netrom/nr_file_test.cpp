@@ -1,0 +1,192 @@
+// The saved node file: what a save writes, what a load of it gives back,
+// the lines a sysop may write by hand, and a save that cannot complete.
+#include <filesystem>
+#include <string>
+
+#include "nr_fixture.h"
+
+namespace nrtest {
+namespace {
+
+class NrFile : public NetromTest {
+  protected:
+    Port* p = nullptr;
+    void SetUp() override {
+        NetromTest::SetUp();
+        p = nr_port(1);
+        nr_port(2, 100);
+    }
+    // Empties the tables as a restart does, keeping the ports.
+    void restart() {
+        nr_cleanup();
+        ASSERT_EQ(nr_init(), 0);
+    }
+    static int line(const char* text) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%s", text);
+        return node_file_line(buf);
+    }
+};
+
+TEST_F(NrFile, RoundTripKeepsRoutesSlotsAndDetails) {
+    NetromRoute* r = neighbour("Q3NBR", p, 180, 40);
+    r->flags |= RTF_AUTOQUAL | RTF_LOCKED;
+    r->maxhops = 0x80 | 12;
+    Ax25Path path{};
+    ax25_addr_from_text(path.dest, "Q3DIG");
+    ax25_addr_from_text(path.digis[0], "Q4RPT-3");
+    ax25_addr_from_text(path.digis[1], "Q4RPT-11");
+    path.count = 2;
+    NetromRoute* d = route_find_or_create(&path, p, 120, 0, 3, 2500, 200, 0);
+    ASSERT_NE(d, nullptr);
+    update("Q3DIG", "DIG", "Q3DIG", p, 120);
+    update("Q5FAR", "FAR", "Q3NBR", p, 0, 1, 320, 3);
+    NetromNode* far = update("Q5FAR", "FAR", "Q3NBR", p, 150);
+    ASSERT_NE(far, nullptr);
+    update("Q5LCK", "LCK", "Q3NBR", p, 140, 0, 0, 0, SLOT_LOCKED);
+    far->updated = 0x683c3000;
+    far->confirmed = 0x683c3100;
+    far->originated = 0x683c2000;
+    far->features[0] = 0x3F;
+    far->features[1] = 0x07;
+    far->feature_count = 2;
+    far->hops = 3;
+    far->ip_addr = 0x2C010203;
+    far->ip_bits = 24;
+    far->tcp_port = 23;
+    std::snprintf(far->locator, sizeof far->locator, "jo01ab");
+    std::snprintf(far->qth, sizeof far->qth, "Pay $5 Town");
+    ax25_addr_from_text(far->reporter, "Q3NBR");
+    node_set_position(far, GeoPos{308520, -5400});
+    far->rtt = 42;
+    far->sw_type = 7;
+    far->info_tt = 300;
+    std::snprintf(far->version, sizeof far->version, "503a");
+    far->tz_offset = -60;
+    far->flags |= NF_TZ;
+    // A node learned without an alias.
+    NetromNode* bare = update("Q6BARE", "", "Q3NBR", p, 90);
+    ASSERT_NE(bare, nullptr);
+    ASSERT_EQ(bare->alias[0], 0);
+
+    ASSERT_EQ(node_file_save("QNNODES"), 0);
+    std::string text = WorkDir::read("QNNODES");
+    EXPECT_NE(text.find("ROUTE ADD Q3NBR 1 436 ! 4 3000 236 5000 140 40\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ROUTE ADD Q3DIG 1 120  VIA Q4RPT-3 Q4RPT-11 3 2500 200 5000 15 0\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("NODE ADD FAR:Q5FAR Q3NBR 1 150 $O683c2000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("NODE ADD LCK:Q5LCK Q3NBR 1 140 !\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("NODE ADD :Q6BARE Q3NBR 1 90\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("QNODE ADD FAR:Q5FAR Q3NBR 1 320 3 $C683c3100 $F3f07 $H3 $I44.1.2.3/24 "
+                        "$J23 $Ljo01ab $O683c2000 $NQ3NBR $P308520:-5400 $QPay_&5_Town $R42 $S7 "
+                        "$T300 $U683c3000 $V503a $Z-60\n"),
+              std::string::npos)
+        << text;
+
+    restart();
+    ASSERT_EQ(node_file_load("QNNODES"), 0);
+    NetromRoute* r2 = route_find_call(addr_of("Q3NBR").data(), 1);
+    ASSERT_NE(r2, nullptr);
+    EXPECT_EQ(r2->quality, 180);
+    EXPECT_TRUE(r2->flags & RTF_AUTOQUAL);
+    EXPECT_TRUE(r2->flags & RTF_LOCKED);
+    EXPECT_EQ(r2->link_tt, 40);
+    EXPECT_EQ(r2->maxhops, 0x80 | 12);
+    NetromRoute* d2 = route_find_call(addr_of("Q3DIG").data(), 1);
+    ASSERT_NE(d2, nullptr);
+    ASSERT_EQ(d2->addr.count, 2);
+    EXPECT_STREQ(ax25_addr_text(d2->addr.digis[1]), "Q4RPT-11");
+    ASSERT_NE(d2->axr, nullptr);
+    EXPECT_EQ(d2->axr->maxframe, 3);
+    EXPECT_EQ(d2->axr->frack, 2500u);
+    EXPECT_EQ(d2->axr->paclen, 200);
+    NetromNode* f2 = find("Q5FAR");
+    ASSERT_NE(f2, nullptr);
+    EXPECT_STREQ(f2->alias, "FAR");
+    EXPECT_EQ(f2->slots[0].quality, 150);
+    EXPECT_TRUE(find("Q5LCK")->slots[0].flags & SLOT_LOCKED);
+    EXPECT_EQ(f2->slots[0].trip_time, 320);
+    EXPECT_EQ(f2->slots[0].hop_byte, 3);
+    EXPECT_EQ(f2->updated, 0x683c3000u);
+    EXPECT_EQ(f2->confirmed, 0x683c3100u);
+    EXPECT_EQ(f2->originated, 0x683c2000u);
+    EXPECT_EQ(f2->feature_count, 2u);
+    EXPECT_EQ(f2->features[1], 0x07);
+    EXPECT_EQ(f2->ip_addr, 0x2C010203u);
+    EXPECT_EQ(f2->ip_bits, 24);
+    EXPECT_EQ(f2->tcp_port, 23);
+    EXPECT_STREQ(f2->locator, "JO01AB");
+    EXPECT_STREQ(f2->qth, "PAY &5 TOWN");
+    EXPECT_STREQ(ax25_addr_text(f2->reporter), "Q3NBR");
+    EXPECT_TRUE(f2->flags & NF_POSITION);
+    EXPECT_EQ(f2->position.lon, -5400);
+    EXPECT_EQ(f2->rtt, 42);
+    EXPECT_EQ(f2->sw_type, 7);
+    EXPECT_EQ(f2->info_tt, 300);
+    EXPECT_STREQ(f2->version, "503A");
+    EXPECT_TRUE(f2->flags & NF_TZ);
+    EXPECT_EQ(f2->tz_offset, -60);
+    NetromNode* b2 = find("Q6BARE");
+    ASSERT_NE(b2, nullptr);
+    EXPECT_EQ(b2->slots[0].quality, 90);
+    // Saving again gives the same file.
+    ASSERT_EQ(node_file_save("QNNODES"), 0);
+    std::string again = WorkDir::read("QNNODES");
+    EXPECT_NE(again.find("QNODE ADD FAR:Q5FAR Q3NBR 1 320 3 "), std::string::npos) << again;
+    EXPECT_TRUE(WorkDir::exists("QNNODES.BAK"));
+}
+
+TEST_F(NrFile, HandWrittenLines) {
+    EXPECT_EQ(line("ROUTE ADD Q3NBR 1 200 ! 4 3000 236 5000 15 100"), 0);
+    NetromRoute* r = route_find_call(addr_of("Q3NBR").data(), 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->flags & RTF_LOCKED);
+    EXPECT_EQ(r->axr->maxframe, 4);
+    EXPECT_EQ(r->axr->frack, 3000u);
+    EXPECT_EQ(r->axr->paclen, 236);
+    EXPECT_EQ(r->maxtt, 5000);
+    EXPECT_EQ(r->maxhops, 15);
+    EXPECT_EQ(r->link_tt, 100);
+    // A lower-case QNODE line is a QNODE line.
+    EXPECT_EQ(line("qnode add far:q5far q3nbr 1 250 2 $h2 $qsome_place"), 0);
+    NetromNode* n = find("Q5FAR");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->slots[0].trip_time, 250);
+    EXPECT_EQ(n->hops, 2);
+    EXPECT_STREQ(n->qth, "SOME PLACE");
+    // Refused: an unknown port, a bad callsign, too few fields.
+    for (const char* bad : {"ROUTE ADD Q3NBR 9 200", "ROUTE ADD Q3NBR 1",
+                            "QNODE ADD X:Q5FAR-99 Q3NBR 1 2 3", "NODE ADD FAR Q3NBR 1 100"})
+        EXPECT_EQ(line(bad), -1) << bad;
+    EXPECT_EQ(line("; ROUTE ADD Q3XXX 1 200"), 0);
+    EXPECT_EQ(route_find_call(addr_of("Q3XXX").data(), 1), nullptr);
+}
+
+TEST_F(NrFile, FailedRenameKeepsTheOldFile) {
+    neighbour("Q3NBR", p, 180, 40);
+    WorkDir::write("QNNODES", "ROUTE ADD Q3OLD 1 100\n");
+    std::filesystem::create_directory("QNNODES.BAK");
+    WorkDir::write("QNNODES.BAK/x", "x");
+    EXPECT_EQ(node_file_save("QNNODES"), -1);
+    EXPECT_EQ(WorkDir::read("QNNODES"), "ROUTE ADD Q3OLD 1 100\n");
+    EXPECT_TRUE(WorkDir::exists("QNNODES.TMP"));
+    EXPECT_EQ(node_file_load("NOSUCHFILE"), -1);
+}
+
+TEST_F(NrFile, SaveAtObsolescenceFollowsTheCommandLine) {
+    neighbour("Q3NBR", p, 180, 40);
+    update("Q3NBR", "NBR", "Q3NBR", p, 180);
+    uint8_t saved = g_save_nodes;
+    g_save_nodes = 0;
+    node_obsolescence_timer(nullptr);
+    EXPECT_FALSE(WorkDir::exists("QNNODES"));
+    g_save_nodes = 1;
+    node_obsolescence_timer(nullptr);
+    EXPECT_TRUE(WorkDir::exists("QNNODES"));
+    g_save_nodes = saved;
+}
+
+} // namespace
+} // namespace nrtest

@@ -216,8 +216,9 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
         {"du", "DU[n] < A[dd] | D[rop] | L[ist] | LO[g] >"},
         {"sh", "SH[ell] <cmd> [args...]"},
         {"p", "P[orts]"},
-        {"r", "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | "
-              "[<callsign> <portnum>]"},
+        {"r",
+         "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | "
+         "[<callsign> <portnum>]"},
     };
     for (auto& c : cases)
         EXPECT_EQ(exec(g_node_commands, {c.typed, "?"}), std::string("Syntax: ") + c.syntax + "\r")

@@ -227,7 +227,7 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
     EXPECT_EQ(exec(g_node_commands, {"reboot", "-h"}), "No hint available\r");
     // Rows whose module is not in this build answer as rows without handler;
     // they still take their place in the order ("s" is STATS).
-    for (const char* typed : {"gnet"})
+    for (const char* typed : {"axroutes"})
         EXPECT_EQ(exec(g_node_commands, {typed, "?"}), "Error!\r") << typed;
     EXPECT_EQ(exec(g_node_commands, {"s", "?"}).rfind("Syntax: S[tats] [", 0), 0u);
     // "*" and "**" at the node prompt are the "***" row, not listings.

@@ -7,6 +7,7 @@ line dialled by a script reaches slirp through a scripted modem, and ends
 when the modem drops its carrier."""
 
 import os
+import re
 import select
 import shutil
 import signal
@@ -174,6 +175,19 @@ def test_a_refused_password_ends_the_link(make_node, slirp_factory):
     assert "Local address" not in log, log
 
 
+def bridge(master, far_tty, stop):
+    """Bytes both ways between a pty's master and another tty until stop."""
+    far = os.open(far_tty, os.O_RDWR | os.O_NOCTTY)
+    try:
+        while not stop.is_set():
+            r, _, _ = select.select([master, far], [], [], 0.2)
+            for fd in r:
+                data = os.read(fd, 4096)
+                os.write(far if fd == master else master, data)
+    finally:
+        os.close(far)
+
+
 class HayesModem:
     """A modem on the far end of the node's pty: it answers ATZ with OK and
     a dial with CONNECT, raises carrier through the node's modem seam, then
@@ -209,15 +223,7 @@ class HayesModem:
                 open(os.path.join(self.seam, "dcd"), "w").close()
                 os.write(self.master, b"CONNECT 38400\r\n")
                 break
-        far = os.open(self.far_tty, os.O_RDWR | os.O_NOCTTY)
-        try:
-            while not self.stop.is_set():
-                r, _, _ = select.select([self.master, far], [], [], 0.2)
-                for fd in r:
-                    data = os.read(fd, 4096)
-                    os.write(far if fd == self.master else self.master, data)
-        finally:
-            os.close(far)
+        bridge(self.master, self.far_tty, self.stop)
 
     def drop_carrier(self):
         os.unlink(os.path.join(self.seam, "dcd"))
@@ -280,3 +286,56 @@ def test_a_dialled_modem_line_carries_ppp_and_losing_the_carrier_hangs_up_once(m
             sysop.close()
     finally:
         modem.close()
+
+
+def test_a_caller_turns_the_dial_in_line_into_a_ppp_link_with_xlink(make_node, slirp_factory, tmp_path):
+    s = slirp_factory()
+    seam = str(tmp_path / "seam")
+    os.mkdir(seam)
+    open(os.path.join(seam, "dcd"), "w").close()  # the caller is on the line
+    master, slave = os.openpty()
+    stop = threading.Event()
+    pump = None
+    try:
+        cfg = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nHTTPPORT %d\nNUMCONSOLES 0\n"
+               "INTERFACE 1\n\tTYPE ASYNC\n\tCOM %s\n\tSPEED 38400\n\tPROTOCOL MODEM\n\tMTU 1500\nENDINTERFACE\n"
+               "PORT 1\n\tID Dial-in\n\tINTERFACENUM 1\nENDPORT\n") % (NODE, free_port(), os.ttyname(slave))
+        # Not the example passwords: those only let loopback in.
+        files = {"USERPASS.SYS": "Q8ABC Dialin7\n", "PASSWORD.SYS": "Q8ABC Sysop7x\n",
+                 "ppphost.1": "ppp 1 log 5\nppp 1 ipcp remote address 10.0.2.2\n"}
+        node = make_node(cfg, files=files, env={"QN_MODEM_SEAM": seam}).start()
+        seen = b""
+
+        def until(pattern, timeout=20.0):
+            nonlocal seen
+            deadline = time.monotonic() + timeout
+            while not re.search(pattern, seen):
+                assert time.monotonic() < deadline, seen
+                r, _, _ = select.select([master], [], [], 0.2)
+                if r:
+                    seen += os.read(master, 1024)
+            found, seen = seen, b""
+            return found
+
+        os.write(master, b"\r")
+        until(rb"Callsign: ")
+        os.write(master, b"Q8ABC\r")
+        until(rb"Password[^:]*: ")
+        os.write(master, b"Dialin7\r")
+        until(rb"LA for languages")
+        os.write(master, b"xlink ppp\r")
+        until(rb"200 Entering ppp mode")
+        pump = threading.Thread(target=bridge, args=(master, s.node_tty, stop), daemon=True)
+        pump.start()
+        log = wait_file(node, "ppplog.txt", "Local address 10.0.2.15, remote 10.0.2.2")
+        assert "Physical layer up" in log, log
+
+        os.unlink(os.path.join(seam, "dcd"))
+        log = wait_file(node, "ppplog.txt", "Interface 1 PPP stopped")
+        assert "Physical layer down" in log, log
+    finally:
+        stop.set()
+        if pump:
+            pump.join(5)
+        os.close(master)
+        os.close(slave)

@@ -64,10 +64,6 @@ Page* new_page(int cols, int rows, void (*show)(ConsoleScreen*, int),
     return p;
 }
 
-const char* call_text(const uint8_t* addr, char* out) {
-    return ax25_addr_to_text(addr, out);
-}
-
 // "dd/mm hh:mm" of a wall-clock time, empty when unset.
 const char* date_text(uint32_t t, char* out, size_t size) {
     out[0] = 0;
@@ -153,7 +149,7 @@ void node_monitor_draw(NodesMonitor* p) {
         win_puts("\r\n");
         win_clear_eol();
         char call[AX25_CALL_TEXT_MAX];
-        std::snprintf(label, sizeof label, "Via %9s: ", call_text(r->addr.dest, call));
+        std::snprintf(label, sizeof label, "Via %9s: ", nr_call_text(r->addr.dest, call));
         map_label(label);
         for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n))) {
             int best = node_best_route(n);
@@ -230,7 +226,7 @@ void node_view_draw(NodesMonitor* p) {
     win_puts_centred(text(2088));
     const NetromNode* n = node_find_call(p->viewed);
     char call[AX25_CALL_TEXT_MAX];
-    call_text(p->viewed, call);
+    nr_call_text(p->viewed, call);
     win_goto(2, 3);
     if (!n) {
         win_set_fg(12);
@@ -255,7 +251,7 @@ void node_view_draw(NodesMonitor* p) {
             const bool direct = s.flags & SLOT_DIRECT;
             if (!direct && !s.route) continue;
             char via[AX25_CALL_TEXT_MAX];
-            call_text(node_slot_via(&s), via);
+            nr_call_text(node_slot_via(&s), via);
             unsigned tt = static_cast<unsigned>(inp3_slot_trip_time(&s));
             char stt[16];
             std::snprintf(stt, sizeof stt, "%u.%02u", tt / 100, tt % 100);
@@ -524,7 +520,7 @@ void route_monitor_draw(RoutesMonitor* p) {
         else
             std::snprintf(retry, sizeof retry, "*");
         win_printf(" %2d %-9s %3d %3d%s %6s %3d%% %6lu %6lu %3s%% %11s %11s", r->port,
-                   call_text(r->addr.dest, call), r->quality, r->nodes_via,
+                   nr_call_text(r->addr.dest, call), r->quality, r->nodes_via,
                    (r->flags & RTF_LOCKED) ? "!" : " ", stt,
                    static_cast<int>(static_cast<uint64_t>(connected) * 100 / (uptime + 1)),
                    static_cast<unsigned long>(a ? a->sent : 0),
@@ -542,7 +538,7 @@ void route_monitor_draw(RoutesMonitor* p) {
         if (win_row() >= p->table->height) break;
         char call[AX25_CALL_TEXT_MAX];
         win_set_fg(15);
-        win_printf("\r\n%9s: ", call_text(r->addr.dest, call));
+        win_printf("\r\n%9s: ", nr_call_text(r->addr.dest, call));
         activity_bar(r->rx_rate, 10);
         win_puts("    ");
         activity_bar(r->tx_rate, 12);

@@ -12,8 +12,9 @@
 #include "base/ax25_addr.h"
 #include "base/command.h"
 #include "base/mem.h"
-#include "base/not_built.h"
+#include "base/netutil.h"
 #include "base/output.h"
+#include "base/settings.h"
 #include "base/text.h"
 #include "base/text_numbers.h"
 #include "base/timer.h"
@@ -23,6 +24,8 @@
 #include "ip/ip_route.h"
 #include "link/port.h"
 #include "net/net.h"
+#include "netrom/netrom.h"
+#include "netrom/nr.h"
 
 IpSessionOps g_ip_session_ops;
 
@@ -43,18 +46,26 @@ struct PingApp {
 
 bool same_target(const PingTarget& a, const PingTarget& b) {
     if (a.family != b.family) return false;
-    if (a.family == PING_FAMILY_NETROM)
-        return std::memcmp(a.call, b.call, 6) == 0 && ((a.call[6] ^ b.call[6]) & 0x1E) == 0;
+    if (a.family == PING_FAMILY_NETROM) return ping_same_call(a.call, b.call);
     return a.addr == b.addr;
 }
 
-// stand-in: NET/ROM echo requests until NCMP is built
-int send_ncmp(const PingTarget*, int, uint16_t, uint8_t) {
-    return not_built();
+// Bytes per second a port carries, 0 when unknown.
+uint32_t port_bytes_per_sec(int port_number) {
+    const Port* port = port_find(port_number);
+    return port ? static_cast<uint32_t>(port->speed) * 100 / 8 : 0;
 }
-// stand-in: GlobalNet echo requests until GlobalNet is built
-int send_gcmp(const PingTarget*, int, uint16_t, uint8_t) {
-    return not_built();
+
+// The speed of the best route towards a node, 0 when unknown.
+uint32_t node_route_speed(const NetromNode* n) {
+    int best = n ? node_best_route(n) : -1;
+    return best < 0 ? 0 : port_bytes_per_sec(node_slot_port(&n->slots[best]));
+}
+
+// The speed of the link towards the gateway of a GlobalNet address.
+uint32_t gnet_gateway_speed(uint32_t addr) {
+    const GnetRoute* r = gnet_route_find(addr);
+    return r ? node_route_speed(node_find_call(r->gateway)) : 0;
 }
 
 void target_text(const PingTarget& t, char* out, size_t size) {
@@ -65,6 +76,26 @@ void target_text(const PingTarget& t, char* out, size_t size) {
     } else {
         ip_ntoa(out, t.addr);
     }
+}
+
+void reply_arrived(PingProbe* p, uint16_t seq, int ttl_or_code) {
+    p->rtt = timer_ticks_since(seq);
+    p->rtt_total += p->rtt;
+    p->replies++;
+    p->ttl_reply = static_cast<uint8_t>(ttl_or_code);
+    p->flags |= PING_F_NEW_REPLY;
+}
+
+// A reply from an IP or GlobalNet address: for the session's ping of it,
+// else for the session's trace.
+void address_reply(int family, uint32_t source, int ttl_or_code, uint16_t id, uint16_t seq) {
+    PingTarget t{};
+    t.family = family;
+    t.addr = source;
+    if (PingProbe* p = ping_find(&t, id))
+        reply_arrived(p, seq, ttl_or_code);
+    else
+        trace_reply(source, id, seq);
 }
 
 // Milliseconds as "%4u.%02u" seconds, rounded to hundredths.
@@ -130,7 +161,12 @@ int ping_step(void* data) {
         char reporter[16];
         const char* reason = "unknown";
         if (p->target.family == PING_FAMILY_IP) reason = icmp_type_text(p->err_type, p->err_code);
-        ip_ntoa(reporter, p->reporter);
+        if (p->target.family == PING_FAMILY_NETROM) {
+            reason = ncmp_reason_name(p->err_code);
+            ax25_addr_to_text(p->reporter_call, reporter);
+        } else {
+            ip_ntoa(reporter, p->reporter);
+        }
         sess_printf("\n*** Ping Failed - gateway %s reports %s\n", reporter, reason);
         end_ping();
         return 0;
@@ -144,8 +180,7 @@ int ping_step(void* data) {
             return 0;
         }
         txt_printf(34, target, static_cast<int>(p->rtt * TICK_MS));
-        if (p->target.family != PING_FAMILY_IP)
-            txt_printf(35, static_cast<int>(p->ttl_sent) - p->ttl_reply + 1);
+        if (p->target.family != PING_FAMILY_IP) txt_printf(35, ping_hops(*p));
         sess_putc('\r');
         end_ping();
         return 0;
@@ -168,6 +203,29 @@ int bad_usage() {
 }
 } // namespace
 
+const NetromNode* ping_node_target(const char* name, PingTarget* target) {
+    const NetromNode* n = node_find_name(name);
+    if (!n) {
+        txt_printf(TXT_UNKNOWN_HOST, name);
+        return nullptr;
+    }
+    target->family = PING_FAMILY_NETROM;
+    std::memcpy(target->call, n->call, sizeof target->call);
+    util_strncpy(target->alias, n->alias, sizeof target->alias - 1);
+    return n;
+}
+
+bool ping_gnet_target(const char* name, PingTarget* target) {
+    uint32_t addr = net_is_dotted_quad(name) ? ip_aton(name) : 0;
+    if (!addr) {
+        txt_printf(TXT_UNKNOWN_HOST, name);
+        return false;
+    }
+    target->family = PING_FAMILY_GNET;
+    target->addr = addr;
+    return true;
+}
+
 uint32_t ping_ip_target(const char* name) {
     uint32_t addr = ip_cmd_resolve(name);
     if (addr && sess_level(g_cur_session) < LEVEL_SYSOP &&
@@ -180,6 +238,26 @@ uint32_t ping_ip_target(const char* name) {
 
 int ping_send_icmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl) {
     return icmp_echo_request(target->addr, length, ttl, id);
+}
+
+int ping_send_ncmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl) {
+    return ncmp_send_echo(target->call, length, id, ttl ? ttl : g_cfg.l3_ttl);
+}
+
+int ping_send_gcmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl) {
+    return gcmp_send_echo(target->addr, length, id, ttl ? ttl : gnet_default_ttl());
+}
+
+bool ping_same_call(const uint8_t* a, const uint8_t* b) {
+    return std::memcmp(a, b, 6) == 0 && ((a[6] ^ b[6]) & 0x1E) == 0;
+}
+
+int ping_hops(const PingProbe& p) {
+    // A GlobalNet reply leaves its sender with the sender's default TTL, which
+    // is taken to be ours; an NCMP reply carries the TTL the request arrived with.
+    int sent = p.target.family == PING_FAMILY_GNET ? gnet_default_ttl() : p.ttl_sent;
+    int hops = sent - p.ttl_reply + 1;
+    return hops < 1 ? 1 : hops;
 }
 
 PingProbe* ping_find(const PingTarget* target, uint16_t session) {
@@ -236,16 +314,18 @@ int ping_start(uint16_t session, const PingTarget* target, int length, uint32_t 
     p->length = static_cast<uint16_t>(length);
     switch (target->family) {
     case PING_FAMILY_NETROM:
-        p->send = send_ncmp;
+        p->send = ping_send_ncmp;
+        p->ttl_sent = static_cast<uint8_t>(ttl ? ttl : g_cfg.l3_ttl);
         break;
     case PING_FAMILY_GNET:
-        p->send = send_gcmp;
+        p->send = ping_send_gcmp;
+        p->ttl_sent = static_cast<uint8_t>(ttl ? ttl : gnet_default_ttl());
         break;
     default:
         p->send = ping_send_icmp;
+        p->ttl_sent = ttl ? ttl : g_ip.default_ttl;
         break;
     }
-    p->ttl_sent = ttl ? ttl : g_ip.default_ttl;
     p->period_ms = period_ms;
     if (period_ms && session) {
         slot->repeat = Timer{};
@@ -266,19 +346,56 @@ int ping_start(uint16_t session, const PingTarget* target, int length, uint32_t 
 }
 
 void ping_reply(uint32_t source, int ttl_or_code, uint16_t id, uint16_t seq) {
+    address_reply(PING_FAMILY_IP, source, ttl_or_code, id, seq);
+}
+
+void ping_node_reply(const uint8_t* node, int ttl, uint16_t id, uint16_t seq) {
     PingTarget t{};
-    t.family = PING_FAMILY_IP;
-    t.addr = source;
+    t.family = PING_FAMILY_NETROM;
+    std::memcpy(t.call, node, sizeof t.call);
     PingProbe* p = ping_find(&t, id);
     if (!p) {
-        trace_reply(source, id, seq);
+        trace_reply_node(node, id, seq);
         return;
     }
-    p->rtt = timer_ticks_since(seq);
-    p->rtt_total += p->rtt;
-    p->replies++;
-    p->ttl_reply = static_cast<uint8_t>(ttl_or_code);
-    p->flags |= PING_F_NEW_REPLY;
+    reply_arrived(p, seq, ttl);
+    // The answer tells how far the node is and that it speaks NCMP.
+    if (NetromNode* n = node_find_call(node)) {
+        n->flags |= NF_SAME_SW;
+        n->hops = static_cast<uint8_t>(ping_hops(*p));
+        node_update_rtt(&n->rtt, static_cast<int32_t>(p->rtt * TICK_MS));
+    }
+}
+
+void ping_node_error(const uint8_t* target, const uint8_t* reporter, uint16_t id, uint16_t seq,
+                     int reason) {
+    PingTarget t{};
+    t.family = PING_FAMILY_NETROM;
+    std::memcpy(t.call, target, sizeof t.call);
+    if (PingProbe* p = ping_find(&t, id)) {
+        p->flags |= PING_F_ERROR;
+        std::memcpy(p->reporter_call, reporter, sizeof p->reporter_call);
+        p->err_code = static_cast<uint8_t>(reason);
+        return;
+    }
+    if (reason == NCMP_TTL_EXCEEDED) trace_reply_node(reporter, id, seq);
+}
+
+void ping_gnet_reply(uint32_t source, int ttl, uint16_t id, uint16_t seq) {
+    address_reply(PING_FAMILY_GNET, source, ttl, id, seq);
+}
+
+void ping_gnet_error(uint32_t target, uint32_t reporter, uint16_t id, uint16_t seq, int type) {
+    PingTarget t{};
+    t.family = PING_FAMILY_GNET;
+    t.addr = target;
+    if (PingProbe* p = ping_find(&t, id)) {
+        p->flags |= PING_F_ERROR;
+        p->reporter = reporter;
+        p->err_type = static_cast<uint8_t>(type);
+        return;
+    }
+    if (type == GCMP_TTL_EXCEEDED) trace_reply(reporter, id, seq);
 }
 
 void ping_icmp_error(uint32_t target, uint32_t reporter, uint16_t id, uint16_t seq, int type,
@@ -348,15 +465,19 @@ int ping_cmd(int argc, char** argv) {
     PingTarget target{};
     target.family = family;
     uint32_t speed = 0;
-    if (family != PING_FAMILY_IP) {
-        // stand-in: NET/ROM and GlobalNet targets until NCMP and GlobalNet are built
-        txt_printf(TXT_UNKNOWN_HOST, name);
-        return 0;
+    if (family == PING_FAMILY_NETROM) {
+        const NetromNode* n = ping_node_target(name, &target);
+        if (!n) return 0;
+        speed = node_route_speed(n);
+    } else if (family == PING_FAMILY_GNET) {
+        if (!ping_gnet_target(name, &target)) return 0;
+        speed = gnet_gateway_speed(target.addr);
+    } else {
+        uint32_t addr = ping_ip_target(name);
+        if (!addr) return 0;
+        target.addr = addr;
+        speed = route_speed(addr);
     }
-    uint32_t addr = ping_ip_target(name);
-    if (!addr) return 0;
-    target.addr = addr;
-    speed = route_speed(addr);
     if (!flood) period *= 1000;
     if (period && speed &&
         static_cast<uint64_t>(speed) * static_cast<uint64_t>(period) <

@@ -23,7 +23,8 @@ struct PingProbe {
     bool used;
     uint16_t session; // also the echo identifier; 0 for a probe without a session
     PingTarget target;
-    uint32_t reporter; // who reported an error
+    uint32_t reporter;        // who reported an error (IP, GlobalNet)
+    uint8_t reporter_call[7]; // who reported an error (NET/ROM)
     uint16_t length;
     PingSend send;
     uint8_t err_type, err_code;
@@ -46,12 +47,21 @@ int ping_count();
 void ping_reply(uint32_t source, int ttl_or_code, uint16_t id, uint16_t seq);
 void ping_icmp_error(uint32_t target, uint32_t reporter, uint16_t id, uint16_t seq, int type,
                      int code);
+// From NCMP: an echo reply (the answering node, the TTL its request
+// arrived with) and an unreachable report about one of our requests.
+void ping_node_reply(const uint8_t* node, int ttl, uint16_t id, uint16_t seq);
+void ping_node_error(const uint8_t* target, const uint8_t* reporter, uint16_t id, uint16_t seq,
+                     int reason);
+// From GCMP: an echo reply (the TTL it arrived with) and an error report.
+void ping_gnet_reply(uint32_t source, int ttl, uint16_t id, uint16_t seq);
+void ping_gnet_error(uint32_t target, uint32_t reporter, uint16_t id, uint16_t seq, int type);
 void ping_reset(); // every probe and trace gone (stack shut-down, tests)
 
 int trace_cmd(int argc, char** argv);
 // An answer at the current hop: the echo reply or the time-exceeded report of the request
 // sent with that sequence by the session's trace.
 void trace_reply(uint32_t answering, uint16_t id, uint16_t seq);
+void trace_reply_node(const uint8_t* answering, uint16_t id, uint16_t seq);
 int trace_count();
 void trace_reset();
 
@@ -59,5 +69,14 @@ void trace_reset();
 // looked up (the line runs again), when unknown, or when a session below sysop
 // level names a private or loopback address (each with its text).
 uint32_t ping_ip_target(const char* name);
-// The ICMP echo sender of family 2.
+// The node (family 6) or GlobalNet address (family 7) a name stands for,
+// written to the target: null or false, with the text, when unknown.
+const struct NetromNode* ping_node_target(const char* name, PingTarget* target);
+bool ping_gnet_target(const char* name, PingTarget* target);
+// The echo senders of families 2, 6 and 7; 0 as TTL is the family's default.
 int ping_send_icmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl);
+int ping_send_ncmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl);
+int ping_send_gcmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl);
+bool ping_same_call(const uint8_t* a, const uint8_t* b); // callsign and SSID alike
+// Hops a reply took: the TTL it left with less the one it arrived with, plus 1.
+int ping_hops(const PingProbe& p);

@@ -16,13 +16,14 @@
 #include "ip/ip_cmd.h"
 #include "ip/ping.h"
 #include "net/net.h"
+#include "netrom/nr.h"
 
 namespace {
 struct TraceProbe {
     bool used;
     uint16_t session; // also the echo identifier
     PingTarget target;
-    uint32_t answering; // who answered at this hop, 0 none yet
+    PingTarget answering; // who answered at this hop, family 0 none yet
     uint8_t hop, max_hops, sent;
     uint16_t wait;      // ticks per request
     uint16_t sent_tick; // the last request's sequence
@@ -60,6 +61,30 @@ void end_trace() {
     if (g_ip_session_ops.leave) g_ip_session_ops.leave();
 }
 
+void answered(TraceProbe* t, const PingTarget& who, uint16_t seq) {
+    if (t->sent_tick != seq || t->answered) return; // an older request's answer
+    t->answering = who;
+    t->rtt = timer_ticks_since(seq);
+    t->answered = true;
+}
+
+// A node as the trace shows it: its alias and callsign when the table
+// knows it, else the callsign.
+struct NodeText {
+    char text[20];
+};
+NodeText node_text(const uint8_t* call) {
+    NodeText out{};
+    char c[12];
+    ax25_addr_to_text(call, c);
+    const NetromNode* n = node_find_call(call);
+    if (n && n->alias[0])
+        std::snprintf(out.text, sizeof out.text, "%s:%s", n->alias, c);
+    else
+        std::snprintf(out.text, sizeof out.text, "%s", c);
+    return out;
+}
+
 int trace_step(void* data) {
     uint16_t session = static_cast<TraceApp*>(data)->session;
     if (g_ip_session_ops.line && g_ip_session_ops.line()) {
@@ -88,11 +113,14 @@ int trace_step(void* data) {
     t->sent++;
     if (t->sent >= k_requests_per_hop) {
         sess_puts("   ");
-        if (t->answering) {
-            bool hide = sess_level(g_cur_session) < LEVEL_SYSOP &&
-                        (ip_is_private(t->answering) || ip_is_loopback(t->answering));
+        const PingTarget& a = t->answering;
+        if (a.family == PING_FAMILY_NETROM) {
+            sess_printf("[%s]\r", node_text(a.call).text);
+        } else if (a.family) {
+            bool hide = a.family == PING_FAMILY_IP && sess_level(g_cur_session) < LEVEL_SYSOP &&
+                        (ip_is_private(a.addr) || ip_is_loopback(a.addr));
             char text[16];
-            ip_ntoa(text, t->answering);
+            ip_ntoa(text, a.addr);
             if (hide)
                 sess_puts("[?]\r");
             else
@@ -101,7 +129,9 @@ int trace_step(void* data) {
             txt_printf(28);
         }
         sess_flush();
-        bool arrived = t->answering == t->target.addr;
+        bool arrived =
+            a.family && (a.family == PING_FAMILY_NETROM ? ping_same_call(a.call, t->target.call)
+                                                        : a.addr == t->target.addr);
         t->hop++;
         if (t->hop > t->max_hops || arrived) {
             sess_putc('\r');
@@ -110,7 +140,7 @@ int trace_step(void* data) {
             end_trace();
             return 0;
         }
-        t->answering = 0;
+        t->answering = PingTarget{};
         t->sent = 0;
     }
     if (send_request(t) < 0) {
@@ -127,10 +157,20 @@ void trace_cleanup(void* data) {
 
 void trace_reply(uint32_t answering, uint16_t id, uint16_t seq) {
     TraceProbe* t = of_session(id);
-    if (!t || t->sent_tick != seq || t->answered) return; // an older request's answer
-    t->answering = answering;
-    t->rtt = timer_ticks_since(seq);
-    t->answered = true;
+    if (!t || t->target.family == PING_FAMILY_NETROM) return;
+    PingTarget a{};
+    a.family = t->target.family;
+    a.addr = answering;
+    answered(t, a, seq);
+}
+
+void trace_reply_node(const uint8_t* answering, uint16_t id, uint16_t seq) {
+    TraceProbe* t = of_session(id);
+    if (!t || t->target.family != PING_FAMILY_NETROM) return;
+    PingTarget a{};
+    a.family = PING_FAMILY_NETROM;
+    std::memcpy(a.call, answering, sizeof a.call);
+    answered(t, a, seq);
 }
 
 int trace_count() {
@@ -163,13 +203,15 @@ int trace_cmd(int argc, char** argv) {
     }
     if (argc < 2) return 0;
     const char* name = argv[1];
-    if (family != PING_FAMILY_IP) {
-        // stand-in: NET/ROM and GlobalNet traces until NCMP and GlobalNet are built
-        txt_printf(TXT_UNKNOWN_HOST, name);
+    PingTarget target{};
+    target.family = family;
+    if (family == PING_FAMILY_NETROM) {
+        if (!ping_node_target(name, &target)) return 0;
+    } else if (family == PING_FAMILY_GNET) {
+        if (!ping_gnet_target(name, &target)) return 0;
+    } else if (!(target.addr = ping_ip_target(name))) {
         return 0;
     }
-    uint32_t addr = ping_ip_target(name);
-    if (!addr) return 0;
     uint16_t session =
         g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
     TraceProbe* t = nullptr;
@@ -187,8 +229,7 @@ int trace_cmd(int argc, char** argv) {
     *t = TraceProbe{};
     t->used = true;
     t->session = session;
-    t->target.family = family;
-    t->target.addr = addr;
+    t->target = target;
     long hops = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 30;
     long wait_ms = argc > 3 ? std::strtol(argv[3], nullptr, 10) : -1;
     t->max_hops = static_cast<uint8_t>(hops < 1 ? 1 : hops > 255 ? 255 : hops);
@@ -196,7 +237,9 @@ int trace_cmd(int argc, char** argv) {
                   ? 72
                   : static_cast<uint16_t>((wait_ms > 3600000 ? 3600000 : wait_ms) / TICK_MS + 1);
     t->hop = 1;
-    t->send = ping_send_icmp;
+    t->send = family == PING_FAMILY_NETROM ? ping_send_ncmp
+              : family == PING_FAMILY_GNET ? ping_send_gcmp
+                                           : ping_send_icmp;
     int rc = send_request(t);
     if (rc < 0) {
         txt_print_error(rc);
@@ -211,8 +254,11 @@ int trace_cmd(int argc, char** argv) {
         mem_free(app);
         return 0;
     }
-    char text[16];
-    ip_ntoa(text, addr);
+    char text[24];
+    if (family == PING_FAMILY_NETROM)
+        std::snprintf(text, sizeof text, "%s", node_text(target.call).text);
+    else
+        ip_ntoa(text, target.addr);
     txt_printf(27, name, text, t->max_hops);
     sess_flush();
     return 0;

@@ -442,6 +442,9 @@ struct NrHooks {
     int (*odn_services)(struct OdnService* out, int max);
     // GCMP echo replies for ping: source address, TTL, identifier, sequence.
     void (*gping_reply)(uint32_t source, int ttl, uint16_t id, uint16_t seq);
+    // GCMP errors about our echo requests: the request's target, the
+    // reporting node's address, identifier, sequence, the error type.
+    void (*gping_error)(uint32_t target, uint32_t reporter, uint16_t id, uint16_t seq, int type);
 };
 extern NrHooks g_nr_hooks;
 
@@ -470,6 +473,8 @@ struct NcmpStats {
     uint32_t unknown, send_ok, send_failed;
 };
 extern NcmpStats g_ncmp_stats;
+// Reasons of unreachable reports: the one a spent TTL gives.
+constexpr int NCMP_TTL_EXCEEDED = 5;
 const char* ncmp_reason_name(int reason);
 // The header of a message (layer 3 payload): its length, -1 when too short.
 int ncmp_header_parse(NcmpHeader* out, const uint8_t* msg, int len);
@@ -582,6 +587,11 @@ int l3_json_frame_header(L3Header* h, int count, const JsonPair* pairs);
 // not parse ("l4err" added), -2 when a member cannot be added.
 struct JsonNode;
 int l4_part_json(JsonNode* object, const uint8_t* frame, int length);
+// A callsign of a frame as displays and JSON show it: the SSID byte's
+// command and spare bits do not show. Writes and returns out.
+const char* nr_call_text(const uint8_t* addr, char* out);
+// The callsign as a string member of the object: false when it cannot be added.
+bool nr_json_add_call(JsonNode* object, const char* name, const uint8_t* addr);
 // The same members appended as text (", " before each) for the remote-host
 // trace, with "infoLen" in place of "paylen" for INFO: the header's length,
 // 0 when it does not parse, -2 when no memory.

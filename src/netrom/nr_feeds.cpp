@@ -21,17 +21,12 @@
 #include "netrom/nr.h"
 #include "netrom/nr_l4.h"
 
-namespace {
-const char* call_text(const uint8_t* addr, char* out) {
-    uint8_t key[AX25_ADDR_LEN];
-    ax25_addr_key(addr, key);
-    return ax25_addr_to_text(key, out);
+bool nr_json_add_call(JsonNode* o, const char* name, const uint8_t* addr) {
+    char text[AX25_CALL_TEXT_MAX];
+    return json_add_string(o, name, nr_call_text(addr, text)) != nullptr;
 }
 
-bool add_call(JsonNode* o, const char* name, const uint8_t* addr) {
-    char text[AX25_CALL_TEXT_MAX];
-    return json_add_string(o, name, call_text(addr, text)) != nullptr;
-}
+namespace {
 
 // An option's text as the monitor shows it: printable, cut to `max`.
 bool add_option_text(JsonNode* o, const char* name, const RifOption& opt, int max) {
@@ -115,7 +110,7 @@ bool routing_members(JsonNode* o, const uint8_t* d, int len) {
         RifEntryView e;
         for (int pos = 0; (pos = rif_entry_read(d + 1, len - 1, pos, &e)) >= 0;) {
             JsonNode* item = json_add_item(nodes);
-            if (!item || !add_call(item, "call", e.call) ||
+            if (!item || !nr_json_add_call(item, "call", e.call) ||
                 !json_add_int(item, "hops", static_cast<int32_t>(e.hops)) ||
                 !json_add_int(item, "tt", static_cast<int32_t>(e.tt)))
                 return false;
@@ -134,8 +129,8 @@ bool routing_members(JsonNode* o, const uint8_t* d, int len) {
         char ea[7];
         nr_alias_parse(e + 7, ea);
         JsonNode* item = json_add_item(nodes);
-        if (!item || !add_call(item, "call", e) || !json_add_string(item, "alias", ea) ||
-            !add_call(item, "via", e + 13) || !json_add_int(item, "qual", e[20]))
+        if (!item || !nr_json_add_call(item, "call", e) || !json_add_string(item, "alias", ea) ||
+            !nr_json_add_call(item, "via", e + 13) || !json_add_int(item, "qual", e[20]))
             return false;
     }
     return true;
@@ -176,8 +171,8 @@ const char* extension_name(int family, int id) {
 }
 
 int l3_json_members(JsonNode* o, const L3Header* hdr, const uint8_t* payload, int length) {
-    if (!add_time(o) || !add_call(o, "fromNode", hdr->origin) ||
-        !add_call(o, "toNode", hdr->dest) || !json_add_int(o, "ttl", hdr->ttl))
+    if (!add_time(o) || !nr_json_add_call(o, "fromNode", hdr->origin) ||
+        !nr_json_add_call(o, "toNode", hdr->dest) || !json_add_int(o, "ttl", hdr->ttl))
         return -1;
     if (length <= 4) return 0;
     if (payload[4] & 0x0F) {
@@ -236,15 +231,15 @@ int l3_frame_json(JsonNode* tree, const uint8_t* d, int len, int nodes_form) {
     L3Header h;
     if (!l3_frame_is_netrom(d, len) || l3_header_parse(&h, d, len) < 0)
         return json_add_string(tree, "l3Type", "unknown") ? 0 : -1;
-    if (!json_add_string(tree, "l3Type", "NetRom") || !add_call(tree, "l3src", h.origin) ||
-        !add_call(tree, "l3dst", h.dest) || !json_add_int(tree, "ttl", h.ttl))
+    if (!json_add_string(tree, "l3Type", "NetRom") || !nr_json_add_call(tree, "l3src", h.origin) ||
+        !nr_json_add_call(tree, "l3dst", h.dest) || !json_add_int(tree, "ttl", h.ttl))
         return -1;
     const uint8_t* p = d + L3_HEADER_LEN;
     const int n = len - L3_HEADER_LEN;
     if (is_nrr(p, n)) {
         char route[1200], origin[AX25_CALL_TEXT_MAX], first[AX25_CALL_TEXT_MAX];
         nrr_route_text(p + 5, n - 5, route, sizeof route);
-        bool request = std::strcmp(call_text(p + 5, first), call_text(h.origin, origin)) == 0;
+        bool request = std::strcmp(nr_call_text(p + 5, first), nr_call_text(h.origin, origin)) == 0;
         return json_add_string(tree, "l4Type", request ? "NRR Request" : "NRR Reply") &&
                        json_add_int(tree, "nrrId", p[2] << 8 | p[3]) &&
                        json_add_string(tree, "nrrRoute", route)
@@ -284,8 +279,8 @@ int l3_frame_json_text(char* text, size_t size, const uint8_t* d, int len) {
     }
     char call[AX25_CALL_TEXT_MAX];
     json_cat_string(text, size, "l3type", "NetRom");
-    json_cat_string(text, size, "l3src", call_text(h.origin, call));
-    json_cat_string(text, size, "l3dst", call_text(h.dest, call));
+    json_cat_string(text, size, "l3src", nr_call_text(h.origin, call));
+    json_cat_string(text, size, "l3dst", nr_call_text(h.dest, call));
     json_cat_int(text, size, "ttl", h.ttl);
     const int hl = l4_header_json_text(text, size, d + L3_HEADER_LEN, len - L3_HEADER_LEN);
     return L3_HEADER_LEN + (hl > 0 ? hl : 0);
@@ -297,8 +292,8 @@ void l3_mqtt_publish(const char* direction, Port* port, const uint8_t* source,
           mqtt_feed_bit(MQTT_FEED_NR3AMON, std::strcmp(direction, "sent") == 0)))
         return;
     char from[AX25_CALL_TEXT_MAX] = "", to[AX25_CALL_TEXT_MAX] = "";
-    if (source) call_text(source, from);
-    if (hdr) call_text(hdr->dest, to);
+    if (source) nr_call_text(source, from);
+    if (hdr) nr_call_text(hdr->dest, to);
     publish_routing(direction, port ? port->number : 0, from, to, data, len);
 }
 
@@ -309,7 +304,7 @@ void nr_nodes_mqtt_sent(Port* port, const uint8_t* frame, int length) {
 void nr_rif_mqtt_sent(Port* port, const uint8_t* neighbour, const uint8_t* frame, int length) {
     if (!(g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_NR3AMON, 1))) return;
     char to[AX25_CALL_TEXT_MAX] = "NODES";
-    if (neighbour) call_text(neighbour, to);
+    if (neighbour) nr_call_text(neighbour, to);
     publish_routing("sent", port ? port->number : 0, g_nodecall, to, frame, length);
 }
 

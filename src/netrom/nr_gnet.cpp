@@ -86,14 +86,23 @@ void learn_source(uint32_t source, const uint8_t* via) {
     r->refreshed = nr_uptime();
 }
 
-void gcmp_receive(uint32_t source, uint8_t* msg, int len) {
+void gcmp_receive(uint32_t source, int ttl, uint8_t* msg, int len) {
     if (len < GCMP_HEAD) return;
     if (msg[0] == GCMP_ECHO_REQUEST) {
         msg[0] = GCMP_ECHO_REPLY;
         gnet_send(source, s_address, 0, GNET_PROTO_GCMP, msg, len);
     } else if (msg[0] == GCMP_ECHO_REPLY && g_nr_hooks.gping_reply) {
-        g_nr_hooks.gping_reply(source, msg[1], static_cast<uint16_t>(msg[4] << 8 | msg[5]),
+        g_nr_hooks.gping_reply(source, ttl, static_cast<uint16_t>(msg[4] << 8 | msg[5]),
                                static_cast<uint16_t>(msg[6] << 8 | msg[7]));
+    } else if ((msg[0] == GCMP_UNREACHABLE || msg[0] == GCMP_TTL_EXCEEDED) &&
+               len >= GCMP_HEAD + GNET_HEAD + GCMP_HEAD && g_nr_hooks.gping_error) {
+        // The quoted datagram: ours only when it was an echo request.
+        const uint8_t* q = msg + GCMP_HEAD;
+        const uint8_t* echo = q + GNET_HEAD;
+        if ((q[14] << 8 | q[15]) == GNET_PROTO_GCMP && echo[0] == GCMP_ECHO_REQUEST)
+            g_nr_hooks.gping_error(get32(q + 5), source,
+                                   static_cast<uint16_t>(echo[4] << 8 | echo[5]),
+                                   static_cast<uint16_t>(echo[6] << 8 | echo[7]), msg[0]);
     }
 }
 
@@ -268,7 +277,7 @@ int gnet_receive(const L3Header* hdr, const uint8_t* payload, int length) {
     int dlen = length - GNET_HEAD;
     std::memcpy(data, payload + GNET_HEAD, static_cast<size_t>(dlen));
     if (dest == s_address) {
-        if (proto == GNET_PROTO_GCMP) gcmp_receive(source, data, dlen);
+        if (proto == GNET_PROTO_GCMP) gcmp_receive(source, ttl, data, dlen);
         // stand-in: circuits to this node's GlobalNet address are refused until layer 4 takes
         // them (protocol 2 is dropped)
         return 1;

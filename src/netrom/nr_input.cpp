@@ -136,7 +136,8 @@ void l3_deliver_or_relay(Port* port, L3Header* hdr, const uint8_t* payload, int 
     // to 255 and travel on).
     if (hdr->ttl <= 1) {
         stat_log_event(0, "L3 < %s TTL expired", ax25_addr_text(hdr->origin));
-        if (!is_own_call(hdr->origin)) ncmp_send_unreachable(5, hdr, payload, length);
+        if (!is_own_call(hdr->origin))
+            ncmp_send_unreachable(NCMP_TTL_EXCEEDED, hdr, payload, length);
         count_discarded(port);
         return;
     }

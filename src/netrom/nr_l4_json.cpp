@@ -18,16 +18,6 @@
 #include "netrom/nr_l4.h"
 
 namespace {
-const char* call_text(const uint8_t* addr, char* out) {
-    uint8_t key[AX25_ADDR_LEN];
-    ax25_addr_key(addr, key);
-    return ax25_addr_to_text(key, out);
-}
-
-bool add_call(JsonNode* o, const char* name, const uint8_t* addr) {
-    char text[AX25_CALL_TEXT_MAX];
-    return json_add_string(o, name, call_text(addr, text)) != nullptr;
-}
 
 // Remaining time of a running timer in seconds (ticks of 55 ms).
 int timer_secs(const Timer* t) {
@@ -61,8 +51,8 @@ int header_members(JsonNode* o, const uint8_t* p, int n) {
         ok = ok && json_add_int(o, "service", l4_word23(&h));
         [[fallthrough]];
     case L4_CONN_REQ:
-        ok = ok && add_call(o, "srcUser", h.user) && add_call(o, "srcNode", h.node) &&
-             json_add_int(o, "window", h.window);
+        ok = ok && nr_json_add_call(o, "srcUser", h.user) &&
+             nr_json_add_call(o, "srcNode", h.node) && json_add_int(o, "window", h.window);
         if (op == L4_CONN_REQ) {
             // Some nodes send their timeout and two more bytes behind it.
             hl = L4_CONN_HEADER;
@@ -207,9 +197,9 @@ int l4_circuit_json(JsonNode* o, const L4Circuit* c, int kind) {
     if (!o || !c || kind < 0 || kind > 3) return -1;
     char local[AX25_CALL_TEXT_MAX + 8], remote[2 * AX25_CALL_TEXT_MAX + 8];
     char user[AX25_CALL_TEXT_MAX], node[AX25_CALL_TEXT_MAX];
-    std::snprintf(local, sizeof local, "%s:%04X", call_text(c->local.user, user), c->our_cct);
-    std::snprintf(remote, sizeof remote, "%s@%s:%04x", call_text(c->remote.user, user),
-                  call_text(c->remote.node, node), c->their_cct);
+    std::snprintf(local, sizeof local, "%s:%04X", nr_call_text(c->local.user, user), c->our_cct);
+    std::snprintf(remote, sizeof remote, "%s@%s:%04x", nr_call_text(c->remote.user, user),
+                  nr_call_text(c->remote.node, node), c->their_cct);
     const uint32_t now = nr_now();
     bool ok = json_add_string(o, "@type", k_types[kind]) && json_add_ulong(o, "time", now) &&
               json_add_string(o, "node", g_nodecall) &&
@@ -279,8 +269,8 @@ void l4_mqtt_monitor(int sent, const L3Header* l3, const uint8_t* frame, int len
     if (!o) return;
     char from[AX25_CALL_TEXT_MAX], to[AX25_CALL_TEXT_MAX];
     bool ok = json_add_string(o, "time", util_fmt_iso8601(static_cast<time_t>(nr_now()))) &&
-              json_add_string(o, "fromNode", call_text(l3->origin, from)) &&
-              json_add_string(o, "toNode", call_text(l3->dest, to)) &&
+              json_add_string(o, "fromNode", nr_call_text(l3->origin, from)) &&
+              json_add_string(o, "toNode", nr_call_text(l3->dest, to)) &&
               json_add_int(o, "ttl", l3->ttl);
     int hl = ok ? header_members(o, frame, length) : -2;
     ok = hl >= 0;

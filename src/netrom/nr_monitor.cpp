@@ -11,6 +11,12 @@
 #include "netrom/nr.h"
 #include "netrom/nr_l4.h"
 
+const char* nr_call_text(const uint8_t* addr, char* out) {
+    uint8_t key[AX25_ADDR_LEN];
+    ax25_addr_key(addr, key);
+    return ax25_addr_to_text(key, out);
+}
+
 namespace {
 // The short form of the monitor (the watch view): headings only, no
 // per-entry lines and no "NTRM: " before a layer 3 header.
@@ -18,11 +24,6 @@ bool brief() {
     return (g_mon_view.options & MON_OPT_NOFILTER) != 0;
 }
 
-const char* call_text(const uint8_t* addr, char* out) {
-    uint8_t key[AX25_ADDR_LEN];
-    ax25_addr_key(addr, key);
-    return ax25_addr_to_text(key, out);
-}
 
 // Option text as sent: at most `max` printable characters.
 void option_text(const uint8_t* v, int n, int max, char* out) {
@@ -108,7 +109,7 @@ void inp3_entries_text(const uint8_t* d, int len) {
     RifEntryView e;
     for (int pos = 0; (pos = rif_entry_read(d, len, pos, &e)) >= 0;) {
         char call[AX25_CALL_TEXT_MAX];
-        sess_printf_text("%-9s", call_text(e.call, call));
+        sess_printf_text("%-9s", nr_call_text(e.call, call));
         sess_printf_text(" hp=%-3u tt=%-6u", e.hops, e.tt);
         for (int i = 0; i < e.count; i++)
             inp3_option_text(e.options[i]);
@@ -130,15 +131,15 @@ void nodes_text(const uint8_t* d, int len) {
         const uint8_t* e = d + off;
         char dest[AX25_CALL_TEXT_MAX], via[AX25_CALL_TEXT_MAX], ea[7];
         nr_alias_parse(e + 7, ea);
-        sess_printf_text("  %s:%s via %s qlty=%d\r", call_text(e, dest), ea, call_text(e + 13, via),
-                         e[20]);
+        sess_printf_text("  %s:%s via %s qlty=%d\r", nr_call_text(e, dest), ea,
+                         nr_call_text(e + 13, via), e[20]);
     }
 }
 
 void nrr_text(const L3Header& h, const uint8_t* p, int n) {
     char route[1200], origin[AX25_CALL_TEXT_MAX], first[AX25_CALL_TEXT_MAX];
     nrr_route_text(p + 5, n - 5, route, sizeof route);
-    bool request = std::strcmp(call_text(p + 5, first), call_text(h.origin, origin)) == 0;
+    bool request = std::strcmp(nr_call_text(p + 5, first), nr_call_text(h.origin, origin)) == 0;
     sess_printf_text(" Record Route %s from %s, id=%u\r  %s\r", request ? "Request" : "Reply",
                      origin, static_cast<unsigned>(p[2] << 8 | p[3]), route);
 }
@@ -201,7 +202,7 @@ void l4_monitor_text(uint32_t layers, const uint8_t* p, int n) {
         else
             sess_printf_text(" <CONN REQX> svc=%d", l4_word23(&h));
         sess_printf_text(" myCct=%02X%02X w=%d\r         %s at %s", p[0], p[1], h.window,
-                         call_text(h.user, user), call_text(h.node, node));
+                         nr_call_text(h.user, user), nr_call_text(h.node, node));
         if (op == L4_CONN_REQ && n >= L4_CONN_HEADER + 2) {
             sess_printf_text(" t/o=%d", p[20] | p[21] << 8);
             if (n >= L4_CONN_HEADER + 4) sess_printf_text(" %c %c", p[22], p[23]);
@@ -286,7 +287,7 @@ void l3_monitor_text(uint32_t layers, const uint8_t* d, int len) {
     }
     char origin[AX25_CALL_TEXT_MAX], dest[AX25_CALL_TEXT_MAX];
     if (!brief()) sess_puts_text("NTRM: ");
-    sess_printf_text("%s to %s ttl=%d", call_text(h.origin, origin), call_text(h.dest, dest),
+    sess_printf_text("%s to %s ttl=%d", nr_call_text(h.origin, origin), nr_call_text(h.dest, dest),
                      h.ttl);
     const uint8_t* p = d + L3_HEADER_LEN;
     int n = len - L3_HEADER_LEN;

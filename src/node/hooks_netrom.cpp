@@ -3,6 +3,7 @@
 // for its subcommand tables, and the callsign proxies it registers.
 #include "ip/ip.h"
 #include "ip/ip_route.h"
+#include "ip/ping.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "node/main.h"
@@ -63,10 +64,12 @@ void nr_hooks_install() {
     g_nr_hooks.wp_infocast_build = pms_wp_infocast_build;
     g_nr_hooks.wp_infocast_apply = pms_wp_infocast_apply;
     g_nr_hooks.wp_infocast_trace = pms_wp_infocast_trace;
-    // stand-in: NCMP echo replies and errors reach no ping until ping is built
-    g_nr_hooks.ping_reply = nullptr;
-    g_nr_hooks.ping_error = nullptr;
-    g_nr_hooks.gping_reply = nullptr;
+    g_nr_hooks.ping_reply = ping_node_reply;
+    g_nr_hooks.ping_error = [](const uint8_t* target, const uint8_t* reporter, uint16_t id,
+                               uint16_t seq, int,
+                               int reason) { ping_node_error(target, reporter, id, seq, reason); };
+    g_nr_hooks.gping_reply = ping_gnet_reply;
+    g_nr_hooks.gping_error = ping_gnet_error;
     // stand-in: callsign proxies and applications are not announced to the directory until the
     // session layer marks which of them it registers for the directory
     g_nr_hooks.odn_services = nullptr;

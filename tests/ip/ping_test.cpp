@@ -2,6 +2,7 @@
 // for the session the commands run in: what each step prints for replies,
 // errors and silence, on the test clock.
 #include "support/ip_fixture.h"
+#include "support/ip_session_fake.h"
 
 #include "base/mem.h"
 #include "ip/icmp.h"
@@ -21,33 +22,6 @@ struct Due {
 };
 std::vector<Due> g_due;
 
-struct FakeApp {
-    int (*step)(void*);
-    void (*cleanup)(void*);
-    void* data;
-    bool line, left;
-};
-FakeApp g_app;
-
-int fake_number() {
-    return 5;
-}
-int fake_enter(bool, int (*step)(void*), void (*cleanup)(void*), void* data) {
-    g_app = FakeApp{step, cleanup, data, false, false};
-    return 0;
-}
-bool fake_line() {
-    bool l = g_app.line;
-    g_app.line = false;
-    return l;
-}
-void fake_leave() {
-    if (g_app.cleanup) g_app.cleanup(g_app.data);
-    mem_free(g_app.data);
-    g_app = FakeApp{};
-    g_app.left = true;
-}
-
 class Ping : public IpStack {
   protected:
     IpSessionOps saved_ops = g_ip_session_ops;
@@ -55,7 +29,7 @@ class Ping : public IpStack {
         IpStack::SetUp();
         g_app = FakeApp{};
         g_due.clear();
-        g_ip_session_ops = IpSessionOps{fake_number, fake_enter, fake_line, fake_leave};
+        g_ip_session_ops = fake_session_ops();
         ASSERT_EQ(ip_route_add(addr(44, 9, 0, 0), 16, nullptr, 1, 'd', 1, 0, false), 0);
     }
     void TearDown() override {

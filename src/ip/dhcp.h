@@ -33,6 +33,9 @@ constexpr uint32_t DHCP_COOKIE = 0x63825363u;
 constexpr uint32_t DHCP_FIRST_TICKS = 91; // about 5 s
 constexpr int DHCP_CLIENTS_MAX = 16;
 
+// The monitor's reading of a DHCP or BOOTP message (the UDP payload).
+void dhcp_dump(const uint8_t* message, int length);
+
 struct DhcpClient {
     Port* port;
     Timer timer;
@@ -56,8 +59,6 @@ void dhcp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int leng
                 uint16_t local_port, void* user);
 void dhcp_timer(void* client);
 int dhcp_cmd(int argc, char** argv);
-// The monitor's trace of a DHCP/BOOTP message (dhcp_monitor.cpp).
-void dhcp_dump(const uint8_t* message, int length);
 // Ticks for a number of seconds, without overflow, at most the largest
 // timer duration.
 uint32_t dhcp_seconds_to_ticks(uint64_t seconds);

@@ -1,7 +1,8 @@
-// The monitor's decoders of well-known UDP payloads by port: DHCP, RIP,
-// NetBIOS names and multicast DNS, NetBIOS datagrams, MikroTik neighbour
-// announcements, SSDP and smart Wi-Fi devices. Every length is checked
-// before a byte is read.
+// The monitor's decoders of well-known UDP payloads: NetBIOS datagrams,
+// MikroTik neighbour announcements, SSDP and smart Wi-Fi devices, and the
+// choice of decoder by port (DHCP, RIP, NetBIOS names and multicast DNS
+// have theirs with their protocols). Every length is checked before a
+// byte is read.
 #include <cstdio>
 #include <cstring>
 
@@ -129,7 +130,11 @@ void udp_dump_mndp(const uint8_t* d, int length) {
         if (label)
             sess_printf_text(" %s=%.*s", label, len, reinterpret_cast<const char*>(d + at));
         else if (type == 10 && len >= 4)
-            sess_printf_text(" Uptime=%lx", static_cast<unsigned long>(net_get32(d + at)));
+            // The announcing device writes its uptime least significant byte first.
+            sess_printf_text(" Uptime=%lx", static_cast<unsigned long>(d[at]) |
+                                                static_cast<unsigned long>(d[at + 1]) << 8 |
+                                                static_cast<unsigned long>(d[at + 2]) << 16 |
+                                                static_cast<unsigned long>(d[at + 3]) << 24);
         else if (type != 14)
             sess_printf_text(" (t=%d, l=%d)", type, len);
         at += len;
@@ -220,7 +225,7 @@ void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* d, int len
     case 1900:
         if (layers & MON_L_DATA) udp_dump_ssdp(d, length);
         break;
-    case 5353: // only to the multicast DNS group: the caller passes 0 for any other
+    case 5353: // only to its group: the caller leaves other 5353 traffic unnamed
         sess_puts_text("MDNS: ");
         dns_dump(d, length);
         break;
@@ -230,7 +235,7 @@ void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* d, int len
     case 6667:
         if (length >= 4 && net_get16(d + 2) == 0x55AA) sess_puts_text("Smart WiFi Device\r");
         break;
-    default: // DNS itself is decoded by the caller
+    default: // DNS is decoded by the caller
         break;
     }
 }

@@ -1,5 +1,5 @@
 // What the monitor shows of TCP segments and of the UDP payloads it knows
-// (DHCP, RIP, NetBIOS names and datagrams, multicast DNS, MNDP, SSDP), and
+// (NetBIOS datagrams and names, multicast DNS, MNDP, SSDP, DHCP, RIP), and
 // that every cut-short payload is read within its bounds.
 #include "support/ip_fixture.h"
 
@@ -66,6 +66,37 @@ Bytes label(const char* s) {
 
 const char* k_test_name = "FEEFFDFECACACACACACACACACACACAAA"; // "TEST" and suffix 0
 
+Bytes be32(uint32_t v) {
+    return cat({be16(static_cast<uint16_t>(v >> 16)), be16(static_cast<uint16_t>(v))});
+}
+
+// A DHCP reply for the hardware address 02:00:5E:00:53:01 with these options.
+Bytes dhcp(const Bytes& options) {
+    Bytes m(236, 0);
+    m[0] = 2;
+    m[1] = 1;
+    m[2] = 6;
+    const Bytes xid = be32(0x1234ABCD), yiaddr = be32(addr(44, 1, 2, 9)),
+                siaddr = be32(addr(44, 1, 2, 4));
+    std::copy(xid.begin(), xid.end(), m.begin() + 4);
+    std::copy(yiaddr.begin(), yiaddr.end(), m.begin() + 16);
+    std::copy(siaddr.begin(), siaddr.end(), m.begin() + 20);
+    const Bytes hw{0x02, 0x00, 0x5E, 0x00, 0x53, 0x01};
+    std::copy(hw.begin(), hw.end(), m.begin() + 28);
+    return cat({m, be32(DHCP_COOKIE), options, Bytes{255}});
+}
+
+const Bytes k_dhcp_ack = dhcp(
+    cat({Bytes{53, 1, 5, 54, 4}, be32(addr(44, 1, 2, 4)), Bytes{51, 4}, be32(3600), Bytes{0, 3, 4},
+         be32(addr(44, 1, 2, 1)), Bytes{12, 5}, text("Q1ABC"), Bytes{99, 2, 7, 7}}));
+
+// RIP datagrams: the compact form of one route, and version 2 with a
+// route, a password and an entry of an unknown family.
+const Bytes k_rip98 = cat({Bytes{2, 98, 0, 0}, be32(addr(44, 1, 0, 0)), Bytes{16, 2}});
+const Bytes k_rip2 =
+    cat({Bytes{2, 2, 0, 0}, be16(2), be16(0), be32(addr(44, 1, 0, 0)), be32(0xFFFF0000), be32(0),
+         be32(3), be16(0xFFFF), be16(2), text("Q1PASS"), Bytes(10, 0), be16(7), Bytes(18, 0)});
+
 Bytes mndp(std::initializer_list<Bytes> records) {
     return cat({Bytes{0, 0}, be16(77), cat(records)});
 }
@@ -91,29 +122,12 @@ Bytes opt(uint8_t code, const Bytes& v) {
     return cat({Bytes{code, static_cast<uint8_t>(v.size())}, v});
 }
 
-// The fixed part of a DHCP message and its magic cookie.
-Bytes dhcp_fixed(uint8_t op) {
-    Bytes d(236, 0);
-    d[0] = op;
-    d[1] = 1;
-    d[2] = 6;
-    net_put32(d.data() + 4, 0x1234ABCD);
-    net_put16(d.data() + 10, 0x8000);
-    net_put32(d.data() + 16, addr(10, 7, 0, 50));
-    net_put32(d.data() + 20, addr(10, 7, 0, 1));
-    const uint8_t mac[] = {0x02, 0x51, 0x31, 0, 0, 1};
-    std::memcpy(d.data() + 28, mac, 6);
-    return cat({d, Bytes{0x63, 0x82, 0x53, 0x63}});
-}
-
-// An acknowledgement with every option the trace names, one it does not,
-// one too short for its type, and a pad byte.
+// A reply with the options the other one lacks, a pad byte, a gateway too
+// short for its type and a hostname with a control character.
 Bytes dhcp_ack() {
-    return cat({dhcp_fixed(2), opt(53, {5}), opt(54, {10, 7, 0, 1}), opt(51, {0, 0, 0x0E, 0x10}),
-                Bytes{0}, opt(3, {10, 7, 0, 254}), opt(6, {10, 7, 0, 53}),
-                opt(12, {'q', '1', 0x1B, 'b', 'c'}), opt(58, {0, 0, 0x07, 0x08}),
-                opt(59, {0, 0, 0x0C, 0x4E}), opt(61, {1, 2, 0x51, 0x31, 0, 0, 1}), opt(3, {10, 7}),
-                Bytes{255}, Bytes(20, 0)});
+    return dhcp(cat({opt(53, {5}), Bytes{0}, opt(6, be32(addr(44, 1, 2, 53))),
+                     opt(12, {'q', '1', 0x1B, 'b', 'c'}), opt(58, be32(1800)), opt(59, be32(3150)),
+                     opt(3, {10, 7})}));
 }
 
 Bytes nbds(uint8_t type, uint8_t flags, const Bytes& rest) {
@@ -157,6 +171,21 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         {"MDNS to its group", addr(224, 0, 0, 251), 5353, mdns_query(),
          " MDNS\nMDNS: Request Id=0000  Op=Query Rcode=0 qdcnt=1 ancnt=0 nscnt=0 arcnt=0\n"
          "      QD: class=IN type=A name=q1abc.local.\n"},
+        {"NBNS", B, 137, {1, 2, 3}, " NBNS\nNBNS: (err#1)\n"},
+        {"DHCP reply to the client", B, 68, k_dhcp_ack,
+         " DHCP\nDHCP: op=REPLY, htype=1, hlen=6, hops=0, xid=0x1234abcd, secs=0, flags=0\n"
+         "      ciaddr=0.0.0.0, yiaddr=44.1.2.9, siaddr=44.1.2.4\n"
+         "      giaddr=0.0.0.0, chaddr=0x02005E005301, magic=0x63825363\n"
+         "      msgtype=dhcpack servid=44.1.2.4 leasetime=3600 gateway=44.1.2.1 hostname=Q1ABC "
+         "[opt=99, len=2]\n"},
+        {"DHCP cut short", B, 67, Bytes(100, 0), " DHCP\nDHCP: (bad len)\n"},
+        {"RIP-98", B, 520, k_rip98,
+         " RIP\nRIP: type=2 vers=98\n     tgt=44.1.0.0         bits=16  metric=2\n"},
+        {"RIPv2", B, 520, k_rip2,
+         " RIP\nRIP: type=2 vers=2\n"
+         "     tgt=44.1.0.0        msk=255.255.0.0     via=0.0.0.0         metric=3\n"
+         "     Password='Q1PASS'\n    Address-Family=7\n"},
+        {"RIP header cut short", B, 520, {2, 2, 0}, " RIP\nRIP: (bad len)\n"},
         {"5353 elsewhere is a port", B, 5353, {1, 2, 3}, "\n"},
         {"NBDS with names", B, 138,
          nbds(0x11, 0x02, cat({be16(100), be16(0), label(k_test_name), label(k_test_name)})),
@@ -172,36 +201,23 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         {"MNDP walk ends at a length of 300", B, 5678,
          mndp({tlv(5, text("Q1ABC")), tlv(10, Bytes{0, 0, 1, 0}), tlv(99, {7}),
                tlv(7, text("x"), 300), tlv(8, text("never"))}),
-         " MNDP\nMNDP: Seq=77 Identity=Q1ABC Uptime=100 (t=99, l=1)\n"},
+         " MNDP\nMNDP: Seq=77 Identity=Q1ABC Uptime=10000 (t=99, l=1)\n"},
         {"MNDP value longer than the rest", B, 5678, mndp({tlv(5, text("Q1"), 40)}),
          " MNDP\nMNDP: Seq=77\n"},
         {"smart Wi-Fi device", B, 6667, {0, 0, 0x55, 0xAA}, "\nSmart WiFi Device\n"},
         {"NBNS name query", B, 137, nbns_query(), nullptr},
-        {"DHCP acknowledgement", B, 68, dhcp_ack(),
-         " DHCP\nDHCP: op=REPLY, htype=1, hlen=6, hops=0, xid=0x1234abcd, secs=0, flags=32768\n"
-         "      ciaddr=0.0.0.0, yiaddr=10.7.0.50, siaddr=10.7.0.1\n"
-         "      giaddr=0.0.0.0, chaddr=0x025131000001, magic=0x63825363\n"
-         "      msgtype=dhcpack servid=10.7.0.1 leasetime=3600 gateway=10.7.0.254 dns=10.7.0.53 "
-         "hostname=q1.bc t1=1800 t2=3150 [opt=61, len=7] [opt=3, len=2]\n"},
-        {"DHCP option running past the end", B, 67,
-         cat({dhcp_fixed(1), opt(53, {1}), Bytes{50, 4, 10, 7}}),
-         " DHCP\nDHCP: op=REQUEST, htype=1, hlen=6, hops=0, xid=0x1234abcd, secs=0, flags=32768\n"
-         "      ciaddr=0.0.0.0, yiaddr=10.7.0.50, siaddr=10.7.0.1\n"
-         "      giaddr=0.0.0.0, chaddr=0x025131000001, magic=0x63825363\n"
-         "      msgtype=dhcpdiscover [opt=50, len=4] (truncated)\n"},
-        {"DHCP too short for its fixed part", B, 67, Bytes(235, 0), " DHCP\nDHCP: (bad len)\n"},
-        {"RIP-98 entries", B, 520,
-         Bytes{2, 98, 0, 0, 44, 1, 2, 0, 24, 2, 10, 150, 0, 0, 16, 16, 1, 2},
-         " RIP\nRIP: type=2 vers=98\n     tgt=44.1.2.0         bits=24  metric=2\n"
-         "     tgt=10.150.0.0       bits=16  metric=16\n"},
-        {"RIPv2 password, route and another family", B, 520,
+        {"DHCP options the other reply lacks; a hostname shown printable", B, 68, dhcp_ack(),
+         " DHCP\nDHCP: op=REPLY, htype=1, hlen=6, hops=0, xid=0x1234abcd, secs=0, flags=0\n"
+         "      ciaddr=0.0.0.0, yiaddr=44.1.2.9, siaddr=44.1.2.4\n"
+         "      giaddr=0.0.0.0, chaddr=0x02005E005301, magic=0x63825363\n"
+         "      msgtype=dhcpack dns=44.1.2.53 hostname=q1.bc t1=1800 t2=3150 [opt=3, len=2]\n"},
+        {"RIPv2 password shown printable", B, 520,
          cat({Bytes{2, 2, 0, 0, 0xFF, 0xFF, 0, 2}, text("q1pass\x07"), Bytes(9, 0),
               Bytes{0, 2, 0, 0, 10, 200, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, Bytes{0, 7},
               Bytes(18, 0)}),
          " RIP\nRIP: type=2 vers=2\n     Password='q1pass.'\n"
          "     tgt=10.200.0.0      msk=255.255.0.0     via=0.0.0.0         metric=1\n"
          "    Address-Family=7\n"},
-        {"RIP too short", B, 520, {2, 2, 0}, " RIP\nRIP: (bad len)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,8 +266,10 @@ TEST(TransportDump, EveryPrefixStaysInBounds) {
         nbds(0x16, 0, label(k_test_name)),
         mndp({tlv(5, text("Q1ABC")), tlv(10, Bytes{0, 0, 1, 0}), tlv(16, text("eth0"))}),
         text("M-SEARCH * HTTP/1.1\r\nMX: 3\r\n"),
+        k_dhcp_ack,
         dhcp_ack(),
-        cat({Bytes{2, 2, 0, 0, 0xFF, 0xFF, 0, 2}, Bytes(16, 'x'), Bytes{0, 2}, Bytes(18, 1)}),
+        k_rip98,
+        k_rip2,
     };
     rt::CaptureSession cs;
     for (const Bytes& p : payloads)

@@ -15,7 +15,7 @@ test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbs
            lftp vsftpd python3-pyftpdlib swaks python3-aiosmtpd exim4-daemon-light
            qemu-system-x86 ax25-tools ax25-apps libax25 busybox-static kmod cpio
            clang-format-14
-           iputils-ping traceroute arping ethtool slirp dnsmasq-base bird2 nftables
+           iputils-ping traceroute arping ethtool slirp dnsmasq-base bird2 nftables python3-scapy
            clang libclang-rt-dev
            mosquitto mosquitto-clients snmp)
 case "${1:-test}" in

@@ -13,14 +13,3 @@ int ip_route_count_amprnet() {
     ip_route_total(&n44);
     return n44;
 }
-
-// stand-in: TCP connection list page until the node's TCP is built
-int tcp_html_links(char* out, int size) {
-    if (out && size > 0) out[0] = 0;
-    return 0;
-}
-// stand-in: TCP connection details page until the node's TCP is built
-int tcp_html_circuit(int, char* out, int size) {
-    if (out && size > 0) out[0] = 0;
-    return -1;
-}

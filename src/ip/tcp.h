@@ -4,6 +4,7 @@
 // 1..999. Host-stack connections live behind handles from 1000 (net layer).
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 #include "base/timer.h"
 #include "base/util.h"
@@ -239,7 +240,25 @@ extern int64_t g_tsync_last; // the last time a server gave, 0 none
 // ---- the TCP command (tcp_cmd.cpp) ----
 int tcp_cmd(int argc, char** argv);
 int tcp_kill(int handle); // 0, or -1 for an unknown handle
+// TCP STATS: the statistics report lives with the statistics (set at start-up).
+void tcp_stats_report_set(void (*report)());
 void tcp_details(int handle);
+// The details of a connection of either stack as caption and value, in the
+// order the TCP command shows them: false for an unknown handle.
+using TcpDetailRow = void (*)(const char* caption, const char* value, void* ctx);
+bool tcp_detail_rows(int handle, bool with_number, TcpDetailRow row, void* ctx);
+// One connection of either stack as the links table shows it.
+struct TcpLinkView {
+    int handle;
+    uint32_t remote_addr, local_addr;
+    char remote[24], local[24]; // "address port"
+    bool incoming;
+    time_t created;
+    const char* state;
+    long idle; // seconds since the last byte either way
+};
+// Every connection (not the listeners), own stack first.
+void tcp_visit_links(void (*visit)(const TcpLinkView* link, void* ctx), void* ctx);
 
 // ---- sockets (tcp_sock.cpp) ----
 void tcp_install(); // the own stack behind the stream operations

@@ -41,12 +41,6 @@ void detail_line(const char* caption, const char* value) {
     sess_printf("\r  %-20s  %s", caption, value);
 }
 
-void detail_num(const char* caption, unsigned long value) {
-    char v[24];
-    snprintf(v, sizeof v, "%lu", value);
-    detail_line(caption, v);
-}
-
 int cache_life(int argc, char** argv) {
     if (argc > 1) {
         int v = std::atoi(argv[1]);
@@ -162,12 +156,20 @@ int cmd_status(int argc, char** argv) {
     return 0;
 }
 
+void (*s_stats_report)();
+
+int cmd_stats(int, char**) {
+    if (s_stats_report) s_stats_report();
+    return 0;
+}
+
 // clang-format off
 const CommandEntry k_tcp_table[] = {
     {"Cache", 2, k_sysop, cmd_cache, "TCP C[ache] <LIFE | SIZE | STATUS>", "Display/edit SYN cache settings"},
     {"Reset", 2, k_sysop, cmd_reset, "TCP R[eset] sock# [sock#] ...", "Force-close one or more TCP connections"},
     {"Listeners", 0, k_sysop, cmd_listeners, "TCP L[isteners]", "Show TCP 'listener' (server) sockets"},
     {"Status", 0, k_sysop, cmd_status, "TCP S[tatus] [sock#]", "Show status of one or all TCP links"},
+    {"Stats", 0, k_sysop, cmd_stats, "TCP STATS", "Display global TCP statistics"},
     {nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 // clang-format on
@@ -186,49 +188,125 @@ int tcp_kill(int handle) {
     return 0;
 }
 
+namespace {
+struct Rows {
+    TcpDetailRow row;
+    void* ctx;
+    void text(const char* caption, const char* value) const { row(caption, value, ctx); }
+    void num(const char* caption, unsigned long value) const {
+        char v[24];
+        snprintf(v, sizeof v, "%lu", value);
+        row(caption, v, ctx);
+    }
+};
+
+unsigned long idle_seconds(time_t last_activity) {
+    return g_node_time > last_activity ? static_cast<unsigned long>(g_node_time - last_activity)
+                                       : 0ul;
+}
+
+void host_rows(int handle, const Rows& r, bool with_number) {
+    int sock = tsock_host_socket(handle);
+    char v[64];
+    uint32_t a = 0;
+    uint16_t p = 0;
+    if (with_number) r.num("Connection Number:", static_cast<unsigned long>(handle));
+    r.text("Remote Address:", hsock_address(sock, true, &a, &p) ? endpoint(v, sizeof v, a, p) : "");
+    r.text("Local Address:", hsock_address(sock, false, &a, &p) ? endpoint(v, sizeof v, a, p) : "");
+    HostTcpInfo info{};
+    tsock_host_info(handle, &info);
+    r.text("Direction:", info.outgoing ? "outgoing" : "incoming");
+    r.text("Created:", util_fmt_date_time(info.created));
+    static constexpr const char* k_host_states[] = {"Closed", "SYN-Sent", "Established"};
+    r.text("State:", k_host_states[host_state(handle)]);
+    r.num("Idle For (secs):", idle_seconds(info.last_activity));
+    r.text("Data Bytes Rcvd:", util_counter_text(&info.bytes_rcvd));
+    r.text("Data Bytes Sent:", util_counter_text(&info.bytes_sent));
+}
+
+void own_rows(const Tcb* t, const Rows& r, bool with_number) {
+    char v[64];
+    if (with_number) r.num("Connection Number:", static_cast<unsigned long>(t->handle));
+    r.text("Remote Address:", endpoint(v, sizeof v, t->key.remote_addr, t->key.remote_port));
+    r.text("Local Address:", endpoint(v, sizeof v, t->key.local_addr, t->key.local_port));
+    r.text("Direction:", t->incoming ? "incoming" : "outgoing");
+    r.text("Created:", util_fmt_date_time(t->created));
+    r.text("State:", tcp_state_name(t->state));
+    r.num("Max Segment Size:", t->mss);
+    r.num("Window:", t->init_wnd);
+    r.num("Idle For (secs):", idle_seconds(t->last_activity));
+    r.text("Data Bytes Rcvd:", util_counter_text(&t->bytes_rcvd));
+    r.num("Data Bytes Re-rcvd:", t->bytes_rercvd);
+    r.text("Data Bytes Sent:", util_counter_text(&t->bytes_sent));
+    r.num("Data Bytes Re-sent:", t->bytes_resent);
+    r.num("Smoothed RTT (ms):", t->srtt);
+    r.num("RTT Mean Dev (ms):", t->mdev);
+}
+
+void detail_row(const char* caption, const char* value, void*) {
+    detail_line(caption, value);
+}
+} // namespace
+
+bool tcp_detail_rows(int handle, bool with_number, TcpDetailRow row, void* ctx) {
+    const Rows r{row, ctx};
+    if (handle >= TSOCK_HOST_BASE) {
+        if (!host_handle_live(handle)) return false;
+        host_rows(handle, r, with_number);
+        return true;
+    }
+    const Tcb* t = tsock_tcb_of(handle);
+    if (!t) return false;
+    own_rows(t, r, with_number);
+    return true;
+}
+
 void tcp_details(int handle) {
     sess_puts("TCP Connection Details:\r");
-    char v[64];
-    if (handle >= TSOCK_HOST_BASE) {
-        if (!host_handle_live(handle)) {
-            sess_printf("Connection %d not found\r", handle);
-            return;
-        }
-        int sock = tsock_host_socket(handle);
-        uint32_t a = 0;
-        uint16_t p = 0;
-        detail_num("Connection Number:", static_cast<unsigned long>(handle));
-        detail_line("Remote Address:",
-                    hsock_address(sock, true, &a, &p) ? endpoint(v, sizeof v, a, p) : "");
-        detail_line("Local Address:",
-                    hsock_address(sock, false, &a, &p) ? endpoint(v, sizeof v, a, p) : "");
-        static constexpr const char* k_host_states[] = {"Closed", "SYN-Sent", "Established"};
-        detail_line("State:", k_host_states[host_state(handle)]);
-        sess_puts("\r\r(End of list)\r");
-        return;
-    }
-    Tcb* t = tsock_tcb_of(handle);
-    if (!t) {
+    if (!tcp_detail_rows(handle, true, detail_row, nullptr)) {
         sess_printf("Connection %d not found\r", handle);
         return;
     }
-    detail_num("Connection Number:", static_cast<unsigned long>(handle));
-    detail_line("Remote Address:", endpoint(v, sizeof v, t->key.remote_addr, t->key.remote_port));
-    detail_line("Local Address:", endpoint(v, sizeof v, t->key.local_addr, t->key.local_port));
-    detail_line("Direction:", t->incoming ? "incoming" : "outgoing");
-    detail_line("Created:", util_fmt_date_time(t->created));
-    detail_line("State:", tcp_state_name(t->state));
-    detail_num("Max Segment Size:", t->mss);
-    detail_num("Window:", t->init_wnd);
-    detail_num("Idle For (secs):",
-               static_cast<unsigned long>(static_cast<int32_t>(g_node_time) - t->last_activity));
-    detail_line("Data Bytes Rcvd:", util_counter_text(&t->bytes_rcvd));
-    detail_num("Data Bytes Re-rcvd:", t->bytes_rercvd);
-    detail_line("Data Bytes Sent:", util_counter_text(&t->bytes_sent));
-    detail_num("Data Bytes Re-sent:", t->bytes_resent);
-    detail_num("Smoothed RTT (ms):", t->srtt);
-    detail_num("RTT Mean Dev (ms):", t->mdev);
     sess_puts("\r\r(End of list)\r");
+}
+
+void tcp_visit_links(void (*visit)(const TcpLinkView* link, void* ctx), void* ctx) {
+    for (const Tcb* t = g_tcb_list; t; t = list_next(const_cast<Tcb*>(t))) {
+        if (t->state == TCP_CLOSED || t->state == TCP_LISTEN) continue;
+        TcpLinkView v{};
+        v.handle = t->handle;
+        v.remote_addr = t->key.remote_addr;
+        v.local_addr = t->key.local_addr;
+        endpoint(v.remote, sizeof v.remote, t->key.remote_addr, t->key.remote_port);
+        endpoint(v.local, sizeof v.local, t->key.local_addr, t->key.local_port);
+        v.incoming = t->incoming != 0;
+        v.created = t->created;
+        v.state = tcp_state_name(t->state);
+        v.idle = static_cast<long>(idle_seconds(t->last_activity));
+        visit(&v, ctx);
+    }
+    for (int h = TSOCK_HOST_BASE; h < TSOCK_HOST_BASE + TSOCK_HOST_MAX; h++) {
+        if (!host_handle_live(h) || host_state(h) == 0) continue;
+        int sock = tsock_host_socket(h);
+        TcpLinkView v{};
+        v.handle = h;
+        uint16_t port = 0;
+        if (hsock_address(sock, true, &v.remote_addr, &port))
+            endpoint(v.remote, sizeof v.remote, v.remote_addr, port);
+        if (hsock_address(sock, false, &v.local_addr, &port))
+            endpoint(v.local, sizeof v.local, v.local_addr, port);
+        HostTcpInfo info{};
+        tsock_host_info(h, &info);
+        v.incoming = !info.outgoing;
+        v.created = info.created;
+        v.state = host_state(h) == 2 ? "Established" : "SYN-Sent";
+        v.idle = static_cast<long>(idle_seconds(info.last_activity));
+        visit(&v, ctx);
+    }
+}
+
+void tcp_stats_report_set(void (*report)()) {
+    s_stats_report = report;
 }
 
 int tcp_cmd(int argc, char** argv) {

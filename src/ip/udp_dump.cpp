@@ -125,7 +125,11 @@ void udp_dump_mndp(const uint8_t* d, int length) {
         if (label)
             sess_printf_text(" %s=%.*s", label, len, reinterpret_cast<const char*>(d + at));
         else if (type == 10 && len >= 4)
-            sess_printf_text(" Uptime=%lx", static_cast<unsigned long>(net_get32(d + at)));
+            // The announcing device writes its uptime least significant byte first.
+            sess_printf_text(" Uptime=%lx", static_cast<unsigned long>(d[at]) |
+                                                static_cast<unsigned long>(d[at + 1]) << 8 |
+                                                static_cast<unsigned long>(d[at + 2]) << 16 |
+                                                static_cast<unsigned long>(d[at + 3]) << 24);
         else if (type != 14)
             sess_printf_text(" (t=%d, l=%d)", type, len);
         at += len;

@@ -3,13 +3,18 @@
 #include "net/hsock.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "base/runtime.h"
 #include "base/stats.h"
+
+#include <sys/socket.h> // MSG_PEEK
 
 namespace {
 struct HostTcp {
     int socket;    // -1 when free
     int state;     // 1 connecting, 2 connected (incoming), 3 listening
     uint32_t peer; // listening: the only address whose connection is taken (0 any)
+    bool counted;  // counted as a current connection of the host stack
+    HostTcpInfo info;
 };
 HostTcp s_slots[TSOCK_HOST_MAX];
 bool s_ready;
@@ -18,7 +23,7 @@ uint32_t s_connections;
 void ready() {
     if (s_ready) return;
     for (HostTcp& h : s_slots)
-        h = HostTcp{-1, 0, 0};
+        h = HostTcp{-1, 0, 0, false, {}};
     s_ready = true;
 }
 
@@ -28,6 +33,18 @@ HostTcp* slot_of(int handle) {
     if (i < 0 || i >= TSOCK_HOST_MAX || s_slots[i].socket < 0) return nullptr;
     return &s_slots[i];
 }
+
+// A connection counts once it is made: accepted, or connected by us.
+void count_connected(HostTcp* h, bool incoming) {
+    if (h->counted) return;
+    h->counted = true;
+    g_stats.htcp_total++;
+    if (++g_stats.htcp_now > g_stats.htcp_peak) g_stats.htcp_peak = g_stats.htcp_now;
+    if (incoming)
+        g_stats.htcp_conn_in++;
+    else
+        g_stats.htcp_conn_out++;
+}
 } // namespace
 
 int tsock_host_adopt(int sock, int state) {
@@ -35,7 +52,11 @@ int tsock_host_adopt(int sock, int state) {
     if (sock < 0) return -WSA_ENOTSOCK;
     for (int i = 0; i < TSOCK_HOST_MAX; i++) {
         if (s_slots[i].socket >= 0) continue;
-        s_slots[i] = HostTcp{sock, state, 0};
+        s_slots[i] = HostTcp{sock, state, 0, false, {}};
+        HostTcpInfo& info = s_slots[i].info;
+        info.outgoing = state == 1;
+        info.created = info.last_activity = g_node_time;
+        if (state == 2) count_connected(&s_slots[i], true);
         // Data arriving ends the idle wait; the handle comes back with it, so
         // the session that waits on it is found without a search.
         plat_watch_fd_tag(sock, static_cast<uint32_t>(TSOCK_HOST_BASE + i));
@@ -90,6 +111,8 @@ int tsock_host_accept_peer(int handle) {
         hsock_close(h->socket);
         h->socket = s;
         h->state = 2;
+        h->info.last_activity = g_node_time;
+        count_connected(h, true);
         plat_watch_fd_tag(s, static_cast<uint32_t>(handle));
         return 1;
     }
@@ -110,7 +133,17 @@ int tsock_host_state(int handle) {
 }
 
 void tsock_host_set_state(int handle, int state) {
-    if (HostTcp* h = slot_of(handle)) h->state = state;
+    HostTcp* h = slot_of(handle);
+    if (!h) return;
+    h->state = state;
+    if (state == 2) count_connected(h, !h->info.outgoing);
+}
+
+bool tsock_host_info(int handle, HostTcpInfo* info) {
+    HostTcp* h = slot_of(handle);
+    if (!h) return false;
+    *info = h->info;
+    return true;
 }
 
 int tsock_host_socket(int handle) {
@@ -121,13 +154,23 @@ int tsock_host_socket(int handle) {
 int tsock_host_send(int handle, const void* data, int length, int flags) {
     HostTcp* h = slot_of(handle);
     if (!h) return -WSA_ENOTSOCK;
-    return hsock_send(h->socket, data, length, flags);
+    int n = hsock_send(h->socket, data, length, flags);
+    if (n > 0) {
+        util_counter_add(&h->info.bytes_sent, static_cast<uint32_t>(n));
+        h->info.last_activity = g_node_time;
+    }
+    return n;
 }
 
 int tsock_host_recv(int handle, void* buffer, int size, int flags) {
     HostTcp* h = slot_of(handle);
     if (!h) return -WSA_ENOTSOCK;
-    return hsock_recv(h->socket, buffer, size, flags);
+    int n = hsock_recv(h->socket, buffer, size, flags);
+    if (n > 0 && !(flags & MSG_PEEK)) {
+        util_counter_add(&h->info.bytes_rcvd, static_cast<uint32_t>(n));
+        h->info.last_activity = g_node_time;
+    }
+    return n;
 }
 
 int tsock_host_close(int handle) {
@@ -136,7 +179,8 @@ int tsock_host_close(int handle) {
     tsock_host_forget(handle); // the stream side's queue and flags go too
     plat_unwatch_fd(h->socket);
     hsock_close(h->socket);
-    *h = HostTcp{-1, 0, 0};
+    if (h->counted && g_stats.htcp_now > 0) g_stats.htcp_now--;
+    *h = HostTcp{-1, 0, 0, false, {}};
     return 0;
 }
 

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+
+#include "base/util.h"
 
 struct Port;
 
@@ -149,6 +152,15 @@ int tsock_host_close(int handle);
 int tsock_host_drop(int handle);
 void tsock_host_count_conn();
 int tsock_host_socket(int handle); // the socket of a handle, -1 when none
+// What the sysop's tables show of a host connection: false for a handle
+// not in use.
+struct HostTcpInfo {
+    bool outgoing;        // made by a connect of ours
+    time_t created;       // node time
+    time_t last_activity; // node time of the last byte either way
+    ByteCounter bytes_sent, bytes_rcvd;
+};
+bool tsock_host_info(int handle, HostTcpInfo* info);
 void tsock_host_close_all();
 
 // ---- UDP endpoints on both stacks ----

@@ -66,6 +66,8 @@
 #include "node/node_commands.h"
 #include "node/node_events.h"
 #include "pms/pop3_server.h"
+#include "pms/pms_api.h"
+#include "pms/pms_web.h"
 #include "pms/smtp_server.h"
 #include "pms/smtp_web.h"
 #include "pms/pms.h"
@@ -264,8 +266,14 @@ void register_resources() {
     sessions_api_register();
     netrom_api_register();
     chat_install();
+    pms_api_install();
     g_web_hooks.smtp_web_page = smtp_web_page;
+    g_web_hooks.pms_web_user = pms_web_user;
+    g_web_hooks.pms_web_admin = pms_web_admin;
+    g_web_hooks.pms_web_log_stream = pms_web_log_stream;
     mqtt_install();
+    mqtt_getter_set("mail", pms_mqtt_status);
+    mqtt_put_set("mail", pms_mqtt_cmd);
 }
 
 // The once-a-second upkeep of the pages of other layers.

@@ -497,10 +497,3 @@ int pms_cmd_name(PmsSession* ps, int argc, char** argv) {
     }
     return 0;
 }
-
-// stand-in: the mailbox JSON command lines until the mailbox's JSON commands are built
-int pms_jcmd_line(PmsSession*, char*) {
-    sess_puts("{\"error\": \"Unknown cmd\"}\r");
-    sess_flush();
-    return 0;
-}

@@ -341,7 +341,7 @@ void page_bbs(HttpRequest* rq) {
     html_frame("BBS Admin", 0);
     if (rq->session->level > LEVEL_SYSOP) {
         html_center();
-        if (g_web_hooks.pms_web_admin) g_web_hooks.pms_web_admin(rq->path);
+        if (g_web_hooks.pms_web_admin) g_web_hooks.pms_web_admin(rq, rq->path);
     }
     html_page_end();
 }
@@ -360,7 +360,7 @@ void page_pms(HttpRequest* rq) {
         html_frame("PMS", 7);
     }
     html_center();
-    if (g_web_hooks.pms_web_user) g_web_hooks.pms_web_user(rq->user, mobile);
+    if (g_web_hooks.pms_web_user) g_web_hooks.pms_web_user(rq, rq->user, mobile);
     html_page_end();
 }
 

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/timer.h"
 #include "base/util.h"
+#include "ip/tcp.h"
 #include "link/iface.h"
 #include "link/link_stats.h"
 #include "link/port.h"
@@ -178,25 +179,90 @@ void page_info(HttpRequest*) {
     html_page_end();
 }
 
+namespace {
+struct TcpLinksPage {
+    int level;
+    const char* viewer;
+    bool started;
+};
+
+// Connections between private addresses are the sysop's business.
+void tcp_link_row(const TcpLinkView* v, void* ctx) {
+    auto* page = static_cast<TcpLinksPage*>(ctx);
+    if (page->level <= 2 && (ip_is_private(v->remote_addr) || ip_is_private(v->local_addr))) return;
+    if (!page->started) {
+        page->started = true;
+        html_br();
+        html_data_table_start();
+        html_caption("TCP Links");
+        html_tr_start();
+        for (const char* h : {"Remote", "Local", "Dir", "Since", "State", "Idle"})
+            html_th_text(h);
+        html_tr_end();
+    }
+    html_tr_start();
+    if (page->viewer && std::strcmp(v->remote, page->viewer) == 0) {
+        html_td_text(v->remote);
+    } else {
+        char href[40];
+        std::snprintf(href, sizeof href, "%slinks?type=tcp&id=%d",
+                      v->handle >= TSOCK_HOST_BASE ? "/" : "", v->handle);
+        html_td_link(href, v->remote);
+    }
+    html_td_text(v->local);
+    html_td_text(v->incoming ? "in" : "out");
+    html_td_text(util_fmt_date_time(v->created));
+    html_td_text(v->state);
+    html_td_printf("%ld", v->idle);
+    html_tr_end();
+}
+
+void tcp_links_table() {
+    TcpLinksPage page{g_cur_session ? g_cur_session->level : 0,
+                      g_cur_session ? g_cur_session->uplink.name : nullptr, false};
+    tcp_visit_links(tcp_link_row, &page);
+    if (page.started) html_table_end();
+}
+
+void tcp_detail_row(const char* caption, const char* value, void*) {
+    html_row_caption(caption, value);
+}
+
+void tcp_circuit_page(int handle) {
+    html_center();
+    html_table_start(-1, 0, 0, 5, "stats");
+    html_table_title(2, "TCP Circuit Details");
+    if (!tcp_detail_rows(handle, false, tcp_detail_row, nullptr)) {
+        html_table_end();
+        http_printf("Connection %d not found", handle);
+    } else {
+        html_table_end();
+    }
+    html_center_end();
+    html_page_end();
+}
+} // namespace
+
 void page_links(HttpRequest*) {
     const char* type = form_var_value("type");
     long id = form_var_long("id", -1);
     html_frame("Links", 5);
+    if (type && id >= 0 && strcasecmp(type, "tcp") == 0) {
+        tcp_circuit_page(id > 0x7FFFFFFF ? -1 : static_cast<int>(id));
+        return;
+    }
     char* buf = static_cast<char*>(mem_alloc(HTML_BUF));
     if (!buf) return;
     if (type && id >= 0) {
         int rc = -1;
-        if (strcasecmp(type, "l4") == 0)
-            rc = l4_circuit_html(static_cast<int>(id), buf, HTML_BUF);
-        else if (strcasecmp(type, "tcp") == 0)
-            rc = tcp_html_circuit(static_cast<int>(id), buf, HTML_BUF);
+        if (strcasecmp(type, "l4") == 0) rc = l4_circuit_html(static_cast<int>(id), buf, HTML_BUF);
         if (rc > 0) http_puts(buf);
         else http_printf("Link %ld not found", id);
         mem_free(buf);
         return;
     }
     html_center();
-    if (tcp_html_links(buf, HTML_BUF) > 0) http_puts(buf);
+    tcp_links_table();
     if (l4_circuits_html(buf, HTML_BUF) > 0) http_puts(buf);
     if (l2_html_links(buf, HTML_BUF) > 0) http_puts(buf);
     mem_free(buf);

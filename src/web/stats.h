@@ -12,6 +12,7 @@ constexpr const char* STATS_SYNTAX =
     "ICMP | IDS | MQTT | NCMP | NODES |\n PORT | SMTP | ERR]";
 
 int stats_cmd(int argc, char** argv);
+void stats_report_tcp(); // also TCP STATS
 int stats_cmd_port(int argc, char** argv);
 
 // JSON sections by mask.

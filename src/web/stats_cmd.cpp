@@ -397,6 +397,11 @@ int stats_cmd_port(int argc, char** argv) {
     return 0;
 }
 
+void stats_report_tcp() {
+    stats_sync();
+    report_tcp();
+}
+
 int stats_cmd(int argc, char** argv) {
     stats_sync();
     int flags = 0;

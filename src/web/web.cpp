@@ -13,6 +13,7 @@
 #include "base/not_built.h"
 #include "base/output.h"
 #include "base/util.h"
+#include "ip/tcp.h"
 #include "session/command.h"
 #include "session/session.h"
 #include "base/event.h"
@@ -90,6 +91,7 @@ void web_install() {
     static constexpr SessServiceEntry k_http = {SV_HTTP, http_session_start, http_session_poll,
                                                 http_session_close};
     sess_service_register(&k_http);
+    tcp_stats_report_set(stats_report_tcp);
 }
 
 void web_init() {

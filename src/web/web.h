@@ -52,8 +52,8 @@ void evt_send_subscribers(const char* text, int length);
 // Content that modules above the web server write into its pages; a page
 // whose module has not registered shows its frame only.
 struct WebHooks {
-    void (*pms_web_user)(const char* user, int mobile);
-    void (*pms_web_admin)(const char* path);
+    void (*pms_web_user)(HttpRequest* rq, const char* user, int mobile);
+    void (*pms_web_admin)(HttpRequest* rq, const char* path);
     void (*pms_web_log_stream)();
     void (*smtp_web_page)(HttpRequest* rq, const char* page);
     void (*blog_web_page)(const char* user);

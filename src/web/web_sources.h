@@ -30,8 +30,6 @@ int l4_stats_json(JsonNode* parent);
 // The node's own TCP/IP stack and its intrusion detection.
 int tcp_connection_count();
 int ip_route_count();
-int tcp_html_links(char* out, int size);
-int tcp_html_circuit(int id, char* out, int size);
 void ids_report();
 int tcp_stats_json(JsonNode* parent);
 int ip_stats_json(JsonNode* parent);

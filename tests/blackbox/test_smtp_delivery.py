@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+from pms_files import wait_for
 from qnnode import NodeNet, free_port
 
 SWAKS = shutil.which("swaks")
@@ -160,10 +161,14 @@ def test_relayed_mail_is_delivered_deferred_and_bounced_from_the_null_sender(mak
         if x.get("rcpt") == "tempfail@qx2rel.ampr.org":
             per_conn[x["conn"]] = per_conn.get(x["conn"], 0) + 1
     assert set(per_conn.values()) == {1}, per_conn
-    names = queue_files(node)
+    # The relay has the bounce before the node has read the relay's 250
+    # and removed the bounce's job: wait for the queue to settle.
+    def settled():
+        names = queue_files(node)
+        return names if len([n for n in names if n.endswith(".wrk")]) == 1 else None
+    names = wait_for(settled, timeout=30, what="one job left in MAIL/MQUEUE")
     errs = [n for n in names if n.endswith(".err")]
     wrks = [n for n in names if n.endswith(".wrk")]
-    assert len(wrks) == 1, names
     assert "tempfail@qx2rel.ampr.org" in node.read("MAIL/MQUEUE/" + wrks[0])
     assert errs and "450 Mailbox busy, try later" in node.read("MAIL/MQUEUE/" + errs[0])
     assert node.wait_log(r"\[\d\] Rcvd: 250 Message accepted")

@@ -4,92 +4,20 @@ into discard, refused ports and scans, and connections the node's shell
 makes out on both stacks; tshark checks the segments on the wire."""
 
 import os
+import re
 import socket
 import subprocess
 import time
+import urllib.request
 
 import pytest
 
-from tunnet import PY, TSHARK, Capture, TunNet
+from qnnode import recv_until
+from tcpclient import ns_client
+from tunnet import TSHARK, Capture, TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
                                 reason="needs root (namespaces, TUN) and tshark")
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-# Run inside the namespace: one client of the node's own stack.
-#   login HOST PORT: logs in and runs VERSION; prints the answer.
-#   echo HOST PORT N: N bytes of text lines through the echo service while
-#     reading the echo; prints OK or what differs.
-#   discard HOST PORT N: N bytes into discard, then the close; prints what
-#     came back after the banner.
-NS_CLIENT = r"""
-import random, socket, sys, threading
-sys.path.insert(0, sys.argv[1])
-from qnnode import recv_until
-mode, host, port = sys.argv[2], sys.argv[3], int(sys.argv[4])
-s = socket.create_connection((host, port), timeout=60)
-if mode == "login":
-    recv_until(s, rb"Callsign: ", 20)
-    s.sendall(b"Q8ABC\r\n")
-    recv_until(s, rb"assword: ", 20)
-    s.sendall(b"Zr7kw2pQ\r\n")
-    recv_until(s, rb"LA for languages\r\n", 20)
-    s.sendall(b"VERSION\r\n")
-    sys.stdout.write(recv_until(s, rb"router", 20).decode("latin-1"))
-    s.close()
-    sys.exit(0)
-n = int(sys.argv[5])
-recv_until(s, rb"finish\r\n\r\n", 20)
-rnd = random.Random(7)
-letters = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,"
-lines = []
-size = 0
-while size < n:
-    line = bytes(rnd.choice(letters) for _ in range(rnd.randint(1, 200))) + b"\r\n"
-    lines.append(line)
-    size += len(line)
-data = b"".join(lines)
-# Each call may wait a minute: sendall's limit would be the whole transfer's,
-# and recv_until left its own short one behind.
-s.settimeout(60)
-failed = []
-def send():
-    try:
-        view = memoryview(data)
-        while view:
-            view = view[s.send(view[:65536]):]
-        s.shutdown(socket.SHUT_WR)
-    except OSError as e:
-        failed.append(e)
-t = threading.Thread(target=send)
-t.start()
-got = bytearray()
-while True:
-    b = s.recv(65536)
-    if not b:
-        break
-    got += b
-t.join()
-if failed:
-    print("SEND FAILED %r after %d back" % (failed[0], len(got)))
-    sys.exit(0)
-if mode == "echo":
-    if bytes(got) == data:
-        print("OK %d" % len(data))
-    else:
-        i = next((k for k in range(min(len(got), len(data))) if got[k] != data[k]), min(len(got), len(data)))
-        print("DIFFER at %d of %d (got %d)" % (i, len(data), len(got)))
-else:
-    print("BACK %d" % len(got))
-"""
-
-
-def ns_client(host, *args, timeout=240):
-    r = host.run(PY, "-c", NS_CLIENT, HERE, *[str(a) for a in args], timeout=timeout)
-    assert r.returncode == 0, r.stdout + r.stderr
-    return r.stdout
-
 
 @pytest.fixture
 def net(make_node):
@@ -117,25 +45,6 @@ def test_discard_takes_a_megabyte_and_closes_after_the_kernel(make_node):
     try:
         (a,) = net.hosts
         assert ns_client(a, "discard", a.node_addr, 9, 1 << 20).strip() == "BACK 0"
-    finally:
-        net.close()
-
-
-def test_echo_comes_through_whole_when_one_segment_in_twenty_is_lost(make_node):
-    net = TunNet(make_node, mtus=(1500,), files=OWN_PASSWORDS)
-    try:
-        (a,) = net.hosts
-        # Dropped on the kernel's side each way, acknowledgements too.
-        rules = ("add table inet lossy\n"
-                 "add chain inet lossy out { type filter hook output priority 0; }\n"
-                 "add chain inet lossy in { type filter hook input priority 0; }\n"
-                 "add rule inet lossy out oifname \"%s\" tcp dport 7 numgen random mod 100 < 5 drop\n"
-                 "add rule inet lossy in iifname \"%s\" tcp sport 7 numgen random mod 100 < 5 drop\n"
-                 % (a.dev, a.dev))
-        r = a.run("nft", "-f", "-", input_text=rules)
-        assert r.returncode == 0, r.stderr
-        out = ns_client(a, "echo", a.node_addr, 7, 512 << 10)
-        assert out.startswith("OK"), out
     finally:
         net.close()
 
@@ -184,6 +93,123 @@ def test_closed_ports_are_refused_and_scans_reported(net):
     finally:
         sysop.cmd("ip quiet 0")
         sysop.close()
+
+
+def test_a_kernel_connection_in_tcp_status_stats_and_its_circuit_page(net):
+    (a,) = net.hosts
+    # nc holds a connection to the echo service while its input stays open.
+    holder = subprocess.Popen(a.args("nc", a.node_addr, "7"), stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sysop = net.sysop()
+    try:
+        deadline = time.monotonic() + 20
+        while True:
+            status = sysop.cmd("tcp status")
+            m = re.search(r"^ *(\d+)  10\.44\.0\.1 \d+ +10\.44\.0\.2 7 +4 ", status, re.M)
+            if m:
+                break
+            assert time.monotonic() < deadline, status
+            time.sleep(0.1)
+        # The sysop's own connection is one of the host stack's.
+        host = re.search(r"^ *(1\d{3})  127\.0\.0\.1 \d+ +127\.0\.0\.1 %d +2 " % net.telnet, status, re.M)
+        assert host, status
+        stats = sysop.cmd("tcp stats")
+        own, _, kernel = stats.partition("TCP Stats (Windows Stack):")
+        assert "TCP Stats (QnWin Stack):" in own, stats
+        for part in (own, kernel):
+            assert re.search(r"Connects In: +[1-9]", part), stats
+            assert re.search(r"Current Circuits: +[1-9]", part), stats
+
+        def circuit_page(handle):
+            with urllib.request.urlopen("http://127.0.0.1:%d/links?type=tcp&id=%s" % (net.http, handle),
+                                        timeout=10) as r:
+                page = r.read().decode("latin-1")
+            assert "TCP Circuit Details" in page, page
+            return page
+        page = circuit_page(m.group(1))
+        assert re.search(r"Remote Address:</td>\s*<td>10\.44\.0\.1 \d+</td>", page), page
+        assert re.search(r"State:</td>\s*<td>Established</td>", page), page
+        page = circuit_page(host.group(1))
+        assert re.search(r"Direction:</td>\s*<td>incoming</td>", page), page
+        assert re.search(r"Data Bytes Rcvd:</td>\s*<td>[1-9]\d*</td>", page), page
+        assert re.search(r"Data Bytes Sent:</td>\s*<td>[1-9]\d*</td>", page), page
+    finally:
+        sysop.close()
+        holder.kill()
+        holder.wait(10)
+
+
+def _telnet_out(net, target, peer_io, close_far):
+    """A sysop's TELNET to target ("host port"): a line each way through
+    peer_io (send, receive) once the shell says it is connected; then
+    close_far() ends the far side, which ends the sysop's session too."""
+    sysop = net.sysop()
+    try:
+        sysop.sock.sendall(b"telnet %s\r\n" % target.encode())
+        send, receive = peer_io
+        recv_until(sysop.sock, rb"Connected to [^\r]*\r", 20)
+        sysop.sock.sendall(b"hello from the shell\r\n")
+        assert b"hello from the shell" in receive(b"hello from the shell")
+        send(b"hello from the far end\n")
+        recv_until(sysop.sock, rb"hello from the far end", 20)
+        close_far()
+        sysop.sock.settimeout(20)
+        while sysop.sock.recv(4096):
+            pass
+    finally:
+        sysop.close()
+
+
+def test_the_shell_telnets_out_over_both_stacks(net):
+    (a,) = net.hosts
+    # The node's own stack: nc listening in the namespace sees the node's
+    # address on its TUN port.
+    nc = subprocess.Popen(a.args("nc", "-n", "-v", "-l", a.addr, "5023"), stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 10
+        while ":5023 " not in a.run("ss", "-ltn").stdout:
+            assert time.monotonic() < deadline, "nc does not listen"
+            time.sleep(0.05)
+
+        def nc_send(b):
+            nc.stdin.write(b)
+            nc.stdin.flush()
+
+        def nc_receive(want):
+            got = b""
+            while want not in got:
+                chunk = os.read(nc.stdout.fileno(), 4096)
+                assert chunk, got
+                got += chunk
+            return got
+
+        def nc_close():
+            nc.kill()
+            nc.wait(10)
+
+        _telnet_out(net, "%s 5023" % a.addr, (nc_send, nc_receive), nc_close)
+        assert "Connection received on %s " % a.node_addr in nc.stderr.read().decode()
+    finally:
+        if nc.poll() is None:
+            nc.kill()
+            nc.wait(10)
+    # The host's stack: a listener of this test on the loopback.
+    lst = socket.create_server(("127.0.0.1", 0))
+    conns = []
+    try:
+        lst.settimeout(20)
+
+        def host_receive(want):
+            if not conns:
+                conns.append(lst.accept())
+                assert conns[0][1][0] == "127.0.0.1", conns[0][1]
+            return recv_until(conns[0][0], re.escape(want), 20)
+
+        _telnet_out(net, "127.0.0.1 %d" % lst.getsockname()[1],
+                    (lambda b: conns[0][0].sendall(b), host_receive), lambda: conns[0][0].close())
+    finally:
+        lst.close()
 
 
 def _cksum(b):

@@ -180,10 +180,10 @@ class TunNet:
             self.close()
             raise
 
-    def sysop(self):
+    def sysop(self, password="userpass", sysop_password="sysoppass"):
         """A telnet session of the trusted sysop; cmd(line) gives the
         answer's text without the prompt."""
-        return Sysop(self.telnet, self.call)
+        return Sysop(self.telnet, self.call, password, sysop_password)
 
     def stats(self, section="ip"):
         with urllib.request.urlopen("http://127.0.0.1:%d/api/v1/stats/%s" % (self.http, section),
@@ -216,10 +216,10 @@ class TunNet:
 class Sysop:
     MARK = "zzmark"
 
-    def __init__(self, port, call="Q1NOD"):
+    def __init__(self, port, call="Q1NOD", password="userpass", sysop_password="sysoppass"):
         self.PROMPT = b"\r\n%s:QNODE} " % call.encode()
-        self.sock = telnet_login(port, "Q8ABC", "userpass", until=rb"LA for languages\r\n")
-        assert self.cmd("@ sysoppass") == "Ok\n"
+        self.sock = telnet_login(port, "Q8ABC", password, until=rb"LA for languages\r\n")
+        assert self.cmd("@ " + sysop_password) == "Ok\n"
 
     def cmd(self, line, timeout=10.0):
         """The node's answer to one line, CR LF turned into LF: what comes

@@ -1,7 +1,11 @@
 // The node's own TCP on a raw-IP port whose output is recorded: handshakes,
 // data both ways, closes, resets and scans, the SYN cache, retransmission
 // on the test clock, resequencing and the socket operations.
+#include <cstdio>
+#include <cstring>
+
 #include "support/ip_fixture.h"
+#include "support/rt_capture.h"
 
 #include "base/mbuf.h"
 #include "base/process.h"
@@ -377,6 +381,87 @@ TEST_F(Tcp, TheSynCacheFillsIgnoresSynsWithoutMssAndAgesOut) {
     ASSERT_EQ(tcp_syncache_resize(0), 0);
     EXPECT_EQ(syn(13, 0), 1u);
     EXPECT_EQ(tcp_connection_count(), 1);
+}
+
+// The sysop's TCP command: its words as typed after the prompt.
+std::string tcp_command(const char* line) {
+    rt::CaptureSession cs;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%s", line);
+    char* argv[8];
+    int argc = 0;
+    for (char* w = std::strtok(buf, " "); w && argc < 8; w = std::strtok(nullptr, " "))
+        argv[argc++] = w;
+    tcp_cmd(argc, argv);
+    return cs.text();
+}
+
+TEST_F(Tcp, TheTcpCommandListsShowsResetsAndTunesTheCache) {
+    Tcb* a = connect(40000);
+    Tcb* b = connect(40001);
+    ASSERT_TRUE(a && b);
+    int ha = a->handle, hb = b->handle;
+    g_out.clear();
+
+    std::string status = tcp_command("tcp status");
+    char row[80];
+    std::snprintf(row, sizeof row, "%5d  %-21s  %-21s  %3d", ha, "10.44.0.1 40000", "10.44.0.2 23",
+                  TCP_ESTABLISHED);
+    EXPECT_NE(status.find(row), std::string::npos) << status;
+    EXPECT_NE(status.find("(End of list)"), std::string::npos);
+    EXPECT_NE(tcp_command("tcp status x").find("Syntax: TCP S[tatus] [sock#]"), std::string::npos);
+    std::snprintf(row, sizeof row, "tcp status %d", hb);
+    std::string details = tcp_command(row);
+    EXPECT_NE(details.find("TCP Connection Details:"), std::string::npos) << details;
+    for (const auto& [caption, value] :
+         {std::pair{"Remote Address:", "10.44.0.1 40001"}, std::pair{"Direction:", "incoming"},
+          std::pair{"State:", "Established"}}) {
+        std::snprintf(row, sizeof row, "  %-20s  %s", caption, value);
+        EXPECT_NE(details.find(row), std::string::npos) << details;
+    }
+    EXPECT_NE(tcp_command("tcp status 1049").find("Connection 1049 not found"), std::string::npos);
+
+    std::string listeners = tcp_command("tcp listeners");
+    EXPECT_NE(listeners.find("TCP Listeners (QnWin Stack):"), std::string::npos) << listeners;
+    EXPECT_NE(listeners.find("  23       "), std::string::npos) << listeners;
+
+    // Two at once, each reported; freed without a segment to the peer.
+    std::snprintf(row, sizeof row, "tcp reset %d %d 777", ha, hb);
+    std::string reset = tcp_command(row);
+    std::snprintf(row, sizeof row, "Sock#: %d - ", ha);
+    EXPECT_NE(reset.find(row), std::string::npos) << reset;
+    EXPECT_NE(reset.find("Sock#: 777 - "), std::string::npos) << reset;
+    EXPECT_NE(reset.find("Error (-1)"), std::string::npos) << reset;
+    EXPECT_EQ(tsock_tcb_of(ha), nullptr);
+    EXPECT_EQ(tsock_tcb_of(hb), nullptr);
+    EXPECT_TRUE(sent().empty());
+    Tcb* c = connect(40002);
+    ASSERT_NE(c, nullptr);
+    std::snprintf(row, sizeof row, "Sock#: %d - OK", c->handle);
+    EXPECT_NE(tcp_command("tcp reset all").find(row), std::string::npos);
+    EXPECT_EQ(tcp_connection_count(), 0);
+
+    struct {
+        const char* line;
+        const char* answer;
+    } const cache[] = {
+        {"tcp cache life 0", "Number (0) out of range\rSYN cache lifetime = 10 seconds"},
+        {"tcp cache life 3", "SYN cache lifetime = 3 seconds"},
+        {"tcp cache size 10000", "Number (10000) out of range\rSYN cache size = 1000 slots"},
+        {"tcp cache si 0", "SYN cache size = 0 slots"},
+        {"tcp cache", "Syntax: TCP C[ache] <LIFE | SIZE | STATUS>"},
+        {"tcp cache x", "Syntax: TC[p] C[ache] <L[ife] | SI[ze] | S[tatus]"},
+        {"tcp cache status", "Cache size: 0 slots, Slot lifetime: 3 secs"},
+    };
+    for (const auto& k : cache) {
+        SCOPED_TRACE(k.line);
+        std::string out = tcp_command(k.line);
+        EXPECT_NE(out.find(k.answer), std::string::npos) << out;
+    }
+    // The cache is off: a public SYN makes its record at once.
+    in({.sport = 5000, .dport = 23, .seq = 500, .flags = TH_SYN, .mss = 1400}, PUBLIC, NODE);
+    EXPECT_EQ(tcp_connection_count(), 1);
+    tcp_syncache_set_life(TCP_SYNCACHE_LIFE_DEFAULT);
 }
 
 TEST_F(Tcp, RetransmissionBacksOffAndGivesUpAtTheEleventhTimeout) {

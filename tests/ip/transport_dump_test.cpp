@@ -127,7 +127,7 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         {"MNDP walk ends at a length of 300", B, 5678,
          mndp({tlv(5, text("Q1ABC")), tlv(10, Bytes{0, 0, 1, 0}), tlv(99, {7}),
                tlv(7, text("x"), 300), tlv(8, text("never"))}),
-         " MNDP\nMNDP: Seq=77 Identity=Q1ABC Uptime=100 (t=99, l=1)\n"},
+         " MNDP\nMNDP: Seq=77 Identity=Q1ABC Uptime=10000 (t=99, l=1)\n"},
         {"MNDP value longer than the rest", B, 5678, mndp({tlv(5, text("Q1"), 40)}),
          " MNDP\nMNDP: Seq=77\n"},
         {"smart Wi-Fi device", B, 6667, {0, 0, 0x55, 0xAA}, "\nSmart WiFi Device\n"},

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/runtime.h"
 #include "net/hsock.h"
 #include "net/net.h"
 #include "ip/ip.h"
@@ -232,4 +233,66 @@ TEST_F(HostSockets, OnlyAListenerTheWaitFoundReadyIsAccepted) {
     EXPECT_EQ(g_stats.connections[13], before + 1);
     close(a);
     tsock_host_close_all();
+}
+
+// The host stack's connection counters and what the sysop's tables show
+// of one connection: counted when it is made (not while it is being made),
+// once, with its direction; bytes and activity each way; current drops
+// on the close.
+TEST_F(HostSockets, HostConnectionsAreCountedOnceMadeWithTheirDirectionAndBytes) {
+    uint16_t port = free_port();
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 4), 0);
+    NodeStats before = g_stats;
+    time_t saved_time = g_node_time;
+    g_node_time = 5000;
+
+    int out = tsock_host_open(LOOPBACK, port);
+    ASSERT_GE(out, TSOCK_HOST_BASE);
+    HostTcpInfo info{};
+    ASSERT_TRUE(tsock_host_info(out, &info));
+    EXPECT_TRUE(info.outgoing);
+    EXPECT_EQ(info.created, 5000);
+    EXPECT_EQ(g_stats.htcp_total, before.htcp_total) << "not made yet";
+    tsock_host_set_state(out, 2);
+    tsock_host_set_state(out, 2);
+    EXPECT_EQ(g_stats.htcp_total, before.htcp_total + 1);
+    EXPECT_EQ(g_stats.htcp_conn_out, before.htcp_conn_out + 1);
+    EXPECT_EQ(g_stats.htcp_now, before.htcp_now + 1);
+
+    int far = accept(l, nullptr, nullptr);
+    ASSERT_GE(far, 0);
+    int in = tsock_host_adopt(far, 2); // as a listener hands one over
+    ASSERT_GE(in, TSOCK_HOST_BASE);
+    ASSERT_TRUE(tsock_host_info(in, &info));
+    EXPECT_FALSE(info.outgoing);
+    EXPECT_EQ(g_stats.htcp_conn_in, before.htcp_conn_in + 1);
+    EXPECT_EQ(g_stats.htcp_now, before.htcp_now + 2);
+    EXPECT_GE(g_stats.htcp_peak, before.htcp_now + 2);
+
+    g_node_time = 5007;
+    ASSERT_EQ(tsock_host_send(out, "hello", 5, 0), 5);
+    wait_readable(far);
+    char buf[8];
+    ASSERT_EQ(tsock_host_recv(in, buf, 2, MSG_PEEK), 2) << "a peek counts nothing";
+    ASSERT_EQ(tsock_host_recv(in, buf, sizeof buf, 0), 5);
+    ASSERT_TRUE(tsock_host_info(out, &info));
+    EXPECT_STREQ(util_counter_text(&info.bytes_sent), "5");
+    EXPECT_STREQ(util_counter_text(&info.bytes_rcvd), "0");
+    EXPECT_EQ(info.last_activity, 5007);
+    ASSERT_TRUE(tsock_host_info(in, &info));
+    EXPECT_STREQ(util_counter_text(&info.bytes_rcvd), "5");
+
+    EXPECT_EQ(tsock_host_close(out), 0);
+    EXPECT_EQ(tsock_host_close(in), 0);
+    EXPECT_FALSE(tsock_host_info(out, &info));
+    EXPECT_EQ(g_stats.htcp_now, before.htcp_now);
+    EXPECT_EQ(g_stats.htcp_total, before.htcp_total + 2);
+    close(l);
+    g_node_time = saved_time;
 }

@@ -57,6 +57,17 @@ struct PmsTest : ::testing::Test {
         file(name, header + "\n" + subject + "\n" + body);
     }
 
+    // Message n as stored T0 - 1000 + n: header fields "TS from time to",
+    // two lines of body after an R: line.
+    static void stored(unsigned n, const char* ts, const char* from, const char* to,
+                       const char* subject,
+                       const std::string& body = "R:231114/2213Z @:QB7NOD\nhello\n") {
+        char header[160];
+        std::snprintf(header, sizeof header, "%u %s %s %u %s", n, ts, from,
+                      static_cast<unsigned>(T0 - 1000 + n), to);
+        message_file(n, header, subject, body);
+    }
+
     // A personal message made here (as another subsystem leaves one).
     static PmsMessage* post(const char* to, const char* from = "Q1ABC",
                             const char* text = "hello") {
@@ -76,6 +87,24 @@ struct PmsTest : ::testing::Test {
             pms_body_add(&m->body, text.c_str() + start, static_cast<int>(end - start), &tail);
             start = end;
         }
+    }
+
+    // JSON as the node writes it (a line per member, a blank after each
+    // name), on one line without the blanks: what tests compare.
+    static std::string compact_json(const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text.compare(i, 2, "\r\n") == 0) {
+                i++;
+                continue;
+            }
+            out += text[i];
+            if (text.compare(i, 3, "\": ") == 0) {
+                out += ':';
+                i += 2;
+            }
+        }
+        return out;
     }
 
     static std::vector<std::string> lines_of(const Mbuf* body) {

@@ -670,13 +670,31 @@ int ip_inject(const uint8_t* data, int length) {
     return ip_output(&h, data + hlen, h.total_length - hlen);
 }
 
+namespace {
+constexpr int INJECT_TEXT_MAX = 4096 + 256;
+
+// The pairs of a flat JSON object (at most 20), cut out of a copy of text:
+// their count, or -1 for a text too long.
+int inject_pairs(const char* text, char* copy, JsonPair* pairs) {
+    if (!text || std::strlen(text) >= INJECT_TEXT_MAX) return -1;
+    std::snprintf(copy, INJECT_TEXT_MAX, "%s", text);
+    return json_pairs_read(copy, pairs, 20);
+}
+
+// A port number 1..65535 written in decimal, else 0.
+uint16_t inject_port(const char* text) {
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    return *end || v < 1 || v > 65535 ? 0 : static_cast<uint16_t>(v);
+}
+} // namespace
+
 int ip_inject_json(const char* text) {
-    if (!text) return -12;
-    char copy[4096 + 256];
-    if (std::strlen(text) >= sizeof copy) return -12;
-    std::snprintf(copy, sizeof copy, "%s", text);
+    char copy[INJECT_TEXT_MAX];
     JsonPair pairs[20];
-    int n = json_pairs_read(copy, pairs, 20);
+    int n = inject_pairs(text, copy, pairs);
+    if (n < 0) return -12;
     const char* from = json_pair_lookup("ipFrom", n, pairs);
     const char* to = json_pair_lookup("ipTo", n, pairs);
     const char* proto = json_pair_lookup("protocol", n, pairs);
@@ -704,6 +722,25 @@ int ip_inject_json(const char* text) {
     int len = json_unescape_bytes(payload, bytes, sizeof bytes);
     if (len < 0) return -12;
     return ip_output(&h, reinterpret_cast<const uint8_t*>(bytes), len);
+}
+
+int udp_inject_json(const char* text) {
+    char copy[INJECT_TEXT_MAX];
+    JsonPair pairs[20];
+    int n = inject_pairs(text, copy, pairs);
+    if (n < 0) return -12;
+    const char* from = json_pair_lookup("ipFrom", n, pairs);
+    const char* to = json_pair_lookup("ipTo", n, pairs);
+    uint16_t sport = inject_port(json_pair_lookup("udpFrom", n, pairs));
+    uint16_t dport = inject_port(json_pair_lookup("udpTo", n, pairs));
+    const char* payload = json_pair_lookup("payload", n, pairs);
+    if (!from || !to || !payload || !net_is_dotted_quad(from) || !net_is_dotted_quad(to) ||
+        !sport || !dport)
+        return -12;
+    char bytes[2048 + 1];
+    int len = json_unescape_bytes(payload, bytes, sizeof bytes);
+    if (len < 0) return -12;
+    return udp_output(ip_aton(to), dport, ip_aton(from), sport, bytes, len);
 }
 
 int ip_stats_json(JsonNode* parent) {

@@ -1,12 +1,17 @@
 // The monitor's decoders of well-known UDP payloads: NetBIOS datagrams,
-// MikroTik neighbour announcements, SSDP and smart Wi-Fi devices. Every
-// length is checked before a byte is read.
+// MikroTik neighbour announcements, SSDP and smart Wi-Fi devices, and the
+// choice of decoder by port (DHCP, RIP, NetBIOS names and multicast DNS
+// have theirs with their protocols). Every length is checked before a
+// byte is read.
 #include <cstdio>
 #include <cstring>
 
 #include "base/netutil.h"
 #include "base/output.h"
+#include "ip/dhcp.h"
+#include "ip/dns.h"
 #include "ip/ip.h"
+#include "ip/rip.h"
 #include "ip/udp.h"
 #include "link/mon_tap.h"
 #include "net/net.h"
@@ -203,11 +208,26 @@ void udp_dump_ssdp(const uint8_t* d, int length) {
 
 void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* d, int length) {
     switch (dport) {
+    case 67:
+    case 68:
+        dhcp_dump(d, length);
+        break;
+    case 137:
+        sess_puts_text("NBNS: ");
+        dns_dump(d, length);
+        break;
     case 138:
         udp_dump_netbios_dgm(d, length);
         break;
+    case 520:
+        rip_dump(d, length);
+        break;
     case 1900:
         if (layers & MON_L_DATA) udp_dump_ssdp(d, length);
+        break;
+    case 5353: // only to its group: the caller leaves other 5353 traffic unnamed
+        sess_puts_text("MDNS: ");
+        dns_dump(d, length);
         break;
     case 5678:
         udp_dump_mndp(d, length);
@@ -215,9 +235,7 @@ void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* d, int len
     case 6667:
         if (length >= 4 && net_get16(d + 2) == 0x55AA) sess_puts_text("Smart WiFi Device\r");
         break;
-    default:
-        // stand-in: NBNS, MDNS, DHCP and RIP payloads are named, not decoded, until their
-        // monitor decoders are built (DNS is decoded by the caller)
+    default: // DNS is decoded by the caller
         break;
     }
 }

@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "base/util.h"
 #include "ip/ip_monitor.h"
+#include "ip/udp.h"
 #include "link/ax25_tx.h"
 #include "link/heard.h"
 #include "link/iface.h"
@@ -169,9 +170,9 @@ void put_request(int count, char** levels, const uint8_t* payload, int length) {
         l3_mqtt_put_json(text);
     } else if (!std::strcmp(kind, "nr4mon")) {
         l4_mqtt_put_json(text);
+    } else if (!std::strcmp(kind, "udpmon")) {
+        udp_inject_json(text);
     }
-    // stand-in: "udpmon" puts are dropped until UDP datagrams can be built
-    // from their JSON form
     mem_free(text);
 }
 } // namespace

@@ -22,6 +22,7 @@
 #include "pms/smtp_queue.h"
 #include "session/command.h"
 #include "mqtt/mqtt.h"
+#include "mtp/mtp.h"
 #include "web/web.h"
 
 void (*g_cron_display_hook)(const struct tm* now);

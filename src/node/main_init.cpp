@@ -33,6 +33,7 @@
 #include "platform/platform.h"
 #include "session/session.h"
 #include "snmp/snmp.h"
+#include "mtp/mtp.h"
 #include "web/web.h"
 
 namespace {

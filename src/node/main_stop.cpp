@@ -29,6 +29,7 @@
 #include "session/proxy.h"
 #include "session/session.h"
 #include "mqtt/mqtt.h"
+#include "mtp/mtp.h"
 #include "snmp/snmp.h"
 #include "web/web.h"
 
@@ -79,6 +80,7 @@ void main_cleanup() {
     chat_cleanup();
     snmp_stop();
     snmp_config_port("");
+    mtp_shutdown();
     ip_deinit();
     axip_peers_free();
     nr_cleanup();

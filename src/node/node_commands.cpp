@@ -48,6 +48,7 @@
 #include "session/talk.h"
 #include "session/login.h"
 #include "session/telnet.h"
+#include "mtp/mtp.h"
 #include "node/node_commands.h"
 #include "web/stats.h"
 
@@ -149,7 +150,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"motd", 1, SYSOP, cmd_motd, "MOT[d] < @ | days> [text]", "Show/set the message of the day"},
     {"mport", 1, SYSOP_F, cmd_mport, "MP[port] [#<mask> | port[+port]]", "Select which port(s) to monitor/trace"},
     {"mqtt", 2, SYSOP_F, mqtt_cmd, "MQ[tt] <hostname | ipaddr [port]> | <node> | <cmd>", "MQTT Test client / commands"},
-    {"^mtp", 1, ALL, nullptr, "MTP [subcommand]", "Machine-to-machine messaging"},
+    {"^mtp", 1, ALL, mtp_cmd, "MTP", "Message Transfer Protocol (Machine to Machine only!)"},
     {"mto", 1, SYSOP_F, cmd_mto, "MT[o] <call | ipaddr>", "Display/set selective monitoring by dest address"},
     {"nodes", 1, ALL, nr_nodes_command,
      "N[odes] [ <nodecall> | * | > | < | + | & | $$ |\r  A[dd] | B[y] | | C (all) | D[rop] | F (rames) | H (ops} | "

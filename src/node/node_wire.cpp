@@ -23,8 +23,11 @@
 #include "base/text.h"
 #include "base/transport.h"
 #include "base/util.h"
+#include "base/json.h"
+#include "chat/blog.h"
 #include "chat/chat.h"
 #include "chat/chat_texts.h"
+#include "chat/wall.h"
 #include "console/console.h"
 #include "console/console_settings.h"
 #include "console/monitor.h"
@@ -55,6 +58,7 @@
 #include "net/ids_texts.h"
 #include "net/net.h"
 #include "mqtt/mqtt.h"
+#include "mtp/mtp.h"
 #include "snmp/snmp.h"
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
@@ -258,6 +262,51 @@ void register_events() {
     if (!g_log_session_sink) g_log_session_sink = sess_monitor_broadcast;
 }
 
+// A module's put command takes the payload's name/value pairs as the JSON
+// reader cut them.
+template <int (*Command)(int, const JsonPair*)>
+int put_pairs(int count, char** names, char** values) {
+    JsonPair pairs[20];
+    int n = count < 20 ? count : 20;
+    for (int i = 0; i < n; i++)
+        pairs[i] = {names[i], values[i]};
+    return Command(n, pairs);
+}
+
+int wx_all_status(JsonNode* root, int, char**) {
+    return wx_mqtt_status_all(root);
+}
+
+int wx_one_status(JsonNode* root, int count, char** levels) {
+    return wx_mqtt_status(root, count > 1 ? levels[1] : nullptr);
+}
+
+// The mailbox's part of its node-map report; a view that fails drops the
+// report.
+int pms_map_sections(JsonNode* report, uint32_t since, int limit) {
+    return pms_json_peers(report) < 0 || pms_json_queues(report) < 0 ||
+                   pms_json_unroutable(report) < 0 || pms_json_recent(report, since, limit) < 0
+               ? -1
+               : 0;
+}
+
+// What MQTT clients ask of chat, wall, blog, weather and the mailbox, and
+// hand to them.
+void register_mqtt_modules() {
+    mqtt_getter_set("channels", chat_json_channels);
+    mqtt_getter_set("recent", chat_json_recent);
+    mqtt_getter_set("wall", wall_mqtt_status);
+    mqtt_getter_set("blog", blog_mqtt_status);
+    mqtt_getter_set("allwx", wx_all_status);
+    mqtt_getter_set("wx", wx_one_status);
+    mqtt_put_set("chat", put_pairs<chat_mqtt_cmd>);
+    mqtt_put_set("wall", put_pairs<wall_mqtt_cmd>);
+    mqtt_put_set("blog", put_pairs<blog_mqtt_cmd>);
+    mqtt_put_set("wx", put_pairs<wx_mqtt_cmd>);
+    mqtt_getter_set("mail", pms_mqtt_status);
+    mqtt_put_set("mail", pms_mqtt_cmd);
+}
+
 // The REST resources of the layers below the web server, and the figures
 // the statistics rows show of the node table.
 void register_resources() {
@@ -272,8 +321,9 @@ void register_resources() {
     g_web_hooks.pms_web_admin = pms_web_admin;
     g_web_hooks.pms_web_log_stream = pms_web_log_stream;
     mqtt_install();
-    mqtt_getter_set("mail", pms_mqtt_status);
-    mqtt_put_set("mail", pms_mqtt_cmd);
+    register_mqtt_modules();
+    g_web_hooks.pms_map_sections = pms_map_sections;
+    mtp_install();
 }
 
 // The once-a-second upkeep of the pages of other layers.

@@ -1,6 +1,7 @@
 // The node-map reporter: once an hour one HTTP POST of the node's
 // description (place, software, ports, neighbours, heard stations) to the
-// configured map server, from a short-lived process that resolves,
+// configured map server, and every half hour the bulletin board's (peers,
+// queues, recent messages), from a short-lived process that resolves,
 // connects, sends, reads the status line and ends.
 #include <cstdio>
 #include <cstring>
@@ -208,8 +209,9 @@ void prepare() {
         log_printf(LOG_MAPD, LVL_ERROR, "Failed to create JSON object");
         return stop();
     }
-    if (mapd_node_json(o) < 0) {
-        log_printf(LOG_MAPD, LVL_WARNING, "Failed to build %s info", "node");
+    const char* what = s_map.kind ? "bbs" : "node";
+    if ((s_map.kind ? mapd_bbs_json(o) : mapd_node_json(o)) < 0) {
+        log_printf(LOG_MAPD, LVL_WARNING, "Failed to build %s info", what);
         json_free(o);
         return stop();
     }
@@ -228,16 +230,17 @@ void prepare() {
         log_printf(LOG_MAPD, LVL_ERROR, "No memory for request header");
         return stop();
     }
-    head->count = std::snprintf(reinterpret_cast<char*>(head->data), 1000,
-                                "POST /api/%s/%s HTTP/1.1\r\nHost: %s\r\nUser-Agent: QnWin/%s\r\n"
-                                "Accept: */*\r\nContent-Type: application/json\r\n"
-                                "Content-Length: %d\r\nConnection: close\r\n\r\n",
-                                "nodedata", g_nodecall, server, PROGRAM_VERSION, body->count);
+    head->count =
+        std::snprintf(reinterpret_cast<char*>(head->data), 1000,
+                      "POST /api/%s/%s HTTP/1.1\r\nHost: %s\r\nUser-Agent: QnWin/%s\r\n"
+                      "Accept: */*\r\nContent-Type: application/json\r\n"
+                      "Content-Length: %d\r\nConnection: close\r\n\r\n",
+                      s_map.kind ? "bbsdata" : "nodedata", s_map.kind ? g_pmscall : g_nodecall,
+                      server, PROGRAM_VERSION, body->count);
     if (head->count < 0 || head->count >= 1000) head->count = 0;
     list_append(&s_map.queue, head);
     list_append(&s_map.queue, body);
-    log_printf(LOG_MAPD, LVL_INFO, "Sending %s update, %d bytes", "node",
-               head->count + body->count);
+    log_printf(LOG_MAPD, LVL_INFO, "Sending %s update, %d bytes", what, head->count + body->count);
     s_map.step_time = now_s();
     s_map.state = MS_SEND;
 }
@@ -340,11 +343,31 @@ int mapd_node_json(JsonNode* o) {
     return ok ? 0 : -1;
 }
 
+int mapd_bbs_json(JsonNode* o) {
+    // The mailbox fills its own sections; without them there is no report.
+    if (!g_web_hooks.pms_map_sections) return -1;
+    time_t t = static_cast<time_t>(g_node_time);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char now[80];
+    std::snprintf(now, sizeof now, "%d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    bool ok = json_add_string(o, "callsign", g_pmscall) &&
+              json_add_string(o, "hroute", g_pmshaddr) && json_add_string(o, "time", now) &&
+              json_add_string(o, "software", "QnWin") &&
+              json_add_string(o, "version", PROGRAM_VERSION) &&
+              add_number(o, "latitude", "%f", g_node_pos_known ? g_node_pos.lat / 6000.0 : 0.0) &&
+              add_number(o, "longitude", "%f", g_node_pos_known ? g_node_pos.lon / 6000.0 : 0.0) &&
+              json_add_string(o, "locator", g_locator);
+    if (ok && g_cfg.qth[0]) ok = json_add_string(o, "location", g_cfg.qth);
+    return ok && g_web_hooks.pms_map_sections(o, static_cast<uint32_t>(t) - 2592000u, 100) == 0
+               ? 0
+               : -1;
+}
+
 int mapd_start(int kind) {
     if (s_map.running) return 0;
-    // stand-in: the mailbox report is not sent until the mailbox gives its
-    // peers, queues and messages for it
-    if (kind != 0) return 0;
+    if (kind != 0 && g_cfg.pms_type != 4) return 0;
     if (!g_cfg.map_serv_addr[0] || g_cfg.map_serv_port == 0 || !(g_mode & MODE_NETROM)) return 0;
     if (proc_register(PROC_NAME, tick, nullptr, close_hook) < 0) {
         log_printf(LOG_MAPD, LVL_WARNING, "Can't start daemon");

@@ -1,5 +1,4 @@
-// Start-up of the web server and the entry points of its modules that are
-// not built yet (MTP).
+// Start-up of the web server.
 #include "web/web.h"
 #include "web/web_sources.h"
 
@@ -26,14 +25,6 @@
 int g_mqtt_client_enabled;
 WebHooks g_web_hooks;
 
-// stand-in: MTP start-up until MTP is built
-int mtp_init() {
-    return 0;
-}
-// stand-in: MTP shutdown until MTP is built
-void mtp_shutdown() {}
-// stand-in: MTP delivery until MTP is built
-void mtp_delivery_poll() {}
 
 int mqtt_stats_json(JsonNode* parent) {
     const MqttBrokerCounters& c = g_mqtt_counters;

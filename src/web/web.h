@@ -23,13 +23,13 @@ int stats_load();
 // into the record before it is shown or saved.
 void stats_sync();
 extern int g_mqtt_client_enabled;
-int mtp_init();
-void mtp_shutdown();
-void mtp_delivery_poll();
 // The node-map reporter: kind 0 the node's report, 1 the mailbox's.
 int mapd_start(int kind);
 void mapd_stop();
+// The reports' bodies: 0, or -1 when a member could not be added (or,
+// for the mailbox, when the mailbox gives no sections).
 int mapd_node_json(JsonNode* object);
+int mapd_bbs_json(JsonNode* object);
 void http_robots_check();
 // The top-level keywords of the web server, map reports and MQTT.
 struct CfgMainRow;
@@ -68,6 +68,10 @@ struct WebHooks {
     void (*chat_set_option)(Session* s, const char* option, int value);
     void (*chat_set_text)(Session* s, const char* option, const char* value);
     bool (*chat_session_is_peer)(const Session* s);
+    // The mailbox's sections of its node-map report ("peers", "mailQueues",
+    // "unroutable", then "messages" received since, at most limit): 0, or
+    // negative to drop the report.
+    int (*pms_map_sections)(JsonNode* report, uint32_t since, int limit);
 };
 extern WebHooks g_web_hooks;
 

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from tunnet import ns_sysop
+from tunnet import ns_monitor, ns_sysop
 from vethnet import kernel_lan, lan_node
 
 DNSMASQ = shutil.which("dnsmasq") or ("/usr/sbin/dnsmasq" if os.path.exists("/usr/sbin/dnsmasq") else None)
@@ -84,3 +84,18 @@ def test_the_port_takes_a_lease_from_dnsmasq_and_renews_it(lan):
     renewed = wait_for(lambda: len(acks()) >= 2, timeout=40)
     assert renewed, dnsmasq_log(lan)
     assert len(re.findall(r"DHCPDISCOVER\(v1\)", dnsmasq_log(lan))) == 1, dnsmasq_log(lan)
+
+
+def test_the_monitor_reads_dnsmasqs_acknowledgement(lan):
+    # dnsmasq's acknowledgement of the lease, as the node's monitor reads it.
+    shown = ns_monitor(lan.ns, lan.telnet, "Q1NOD", r"DHCP: op=REPLY.*msgtype=dhcpack[^\r]*\r\n")
+    acks = [m for m in re.finditer(
+        r"DHCP: op=REPLY, htype=1, hlen=6, hops=0, xid=0x[0-9a-f]+, secs=\d+, flags=\d+\r?\n"
+        r" +ciaddr=[\d.]+, yiaddr=(10\.61\.0\.5\d), siaddr=[\d.]+\r?\n"
+        r" +giaddr=0\.0\.0\.0, chaddr=0x02005E000007, magic=0x63825363\r?\n"
+        r" +(.*)\r?\n", shown) if "msgtype=dhcpack" in m.group(2)]
+    assert acks, shown
+    options = acks[0].group(2)
+    for shown in ("servid=10.61.0.1", "gateway=10.61.0.1", "dns=10.61.0.53",
+                  "leasetime=120"):
+        assert shown in options, options

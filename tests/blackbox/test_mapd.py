@@ -106,3 +106,27 @@ def test_a_server_that_never_answers_ends_the_report(make_node):
         assert len(server.posts) == 1
     finally:
         server.close()
+
+
+def test_a_bulletin_board_reports_its_mailbox_every_half_hour(make_node):
+    """With PmsType 4 the mailbox's report goes at uptime 27 s: the
+    reporter's members, then the mailbox's own views."""
+    server = MapServer(200)
+    try:
+        config = example_config(MAPSERVADDR="127.0.0.1", MAPSERVPORT=server.port, NODECALL=CALL,
+                                LOCATOR="JO01aa", QTH="Testville", PMSTYPE=4, PMSCALL="Q7BBS",
+                                PMSALIAS="QBBS", TELNETPORT="%d %d" % tuple(free_ports(2)),
+                                HTTPPORT="%d %d" % tuple(free_ports(2)))
+        # Twenty-seven node seconds in about three.
+        node = make_node(config, files=FILES, clock_rate=10).start()
+        node.wait_log(r"BBS update successful", timeout=30)
+        bbs = [p for p in server.posts if p[0].startswith("/api/bbsdata/")]
+        assert [p[0] for p in bbs] == ["/api/bbsdata/Q7BBS"], server.posts
+        report = json.loads(bbs[0][2])
+        assert list(report)[:9] == ["callsign", "hroute", "time", "software", "version", "latitude",
+                                    "longitude", "locator", "location"], report
+        assert report["callsign"] == "Q7BBS" and report["location"] == "Testville", report
+        for view in ("peers", "mailQueues", "unroutable", "messages"):
+            assert isinstance(report[view], list), (view, report)
+    finally:
+        server.close()

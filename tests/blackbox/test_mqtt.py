@@ -261,6 +261,38 @@ def test_put_needs_the_sysops_credentials(make_node):
     assert any(ax in d for d in datagrams(peer, 5.0, until=ax))
 
 
+def rr(port, name, timeout=5):
+    """A status request and its JSON answer (None when none came)."""
+    got = run(RR, "-h", "127.0.0.1", "-p", str(port), "-V", "mqttv311", "-t",
+              "quarnel/get/%s/%s" % (CALL, name), "-e", "quarnel/status/%s/%s" % (CALL, name.split("/")[0]),
+              "-n", "-W", str(timeout))
+    return json.loads(got.stdout.decode()) if got.returncode == 0 else None
+
+
+def test_chat_and_wall_take_puts_and_answer_requests(make_node):
+    node = mqtt_node(make_node, WALLFLAGS=1)
+    port = node.mqtt
+    sysop = ("-u", "Q1ABC", "-P", SYSOP_PW)
+    chat = {"sender": "Q1ABC", "channel": "5", "name": "Tess", "text": "hello via mqtt"}
+    wall = {"sender": "Q1ABC", "text": "on the wall"}
+    # Without the sysop's credentials nothing reaches the modules.
+    assert pub(port, "-t", "quarnel/put/%s/chat" % CALL, "-m", json.dumps(chat)).returncode == 0
+    assert pub(port, "-t", "quarnel/put/%s/wall" % CALL, "-m", json.dumps(wall)).returncode == 0
+    assert rr(port, "recent") == [] and rr(port, "wall/msg/1", timeout=2) is None
+    for kind, data in (("chat", chat), ("wall", wall)):
+        assert pub(port, "-t", "quarnel/put/%s/%s" % (CALL, kind), *sysop, "-m", json.dumps(data)).returncode == 0
+    recent = rr(port, "recent")
+    assert [(r["channel"], r["sender"], r["name"], r["text"]) for r in recent] == [
+        (5, "Q1ABC", "Tess", "hello via mqtt")], recent
+    channels = rr(port, "channels")
+    assert [c["number"] for c in channels] == [5], channels
+    post = rr(port, "wall/msg/1")
+    assert "on the wall" in json.dumps(post), post
+    # A put without its keys is consumed and changes nothing.
+    assert pub(port, "-t", "quarnel/put/%s/chat" % CALL, *sysop, "-m", '{"text": "x"}').returncode == 0
+    assert len(rr(port, "recent")) == 1
+
+
 def post(node, path, body):
     return raw_request(node.http, b"POST %s HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                        b"Content-Length: %d\r\n\r\n%s" % (path, len(body), body))
@@ -308,6 +340,22 @@ def test_interactive_client_subscribes_and_publishes(make_node):
     got = run(*sub_args(node.mqtt, "-q", "1", "-t", "test/a", "-C", "1", "-W", "10", "-F", "%r %q %t %p"))
     assert got.stdout.decode().strip() == "1 1 test/a hello world"
     t.sendall(b"BYE\r\n")
+    t.close()
+
+
+def test_an_mtp_message_to_mqtt_reaches_the_subscribers(make_node):
+    """A message to mqtt@<node> whose body is {"type": "publish", ...} is
+    published to the local subscribers; a body that is no JSON only logs."""
+    node = mqtt_node(make_node)
+    s = start_sub(node.mqtt, "-t", "t/from/mtp", "-C", "1", "-W", "10", "-F", "%t %p")
+    t = telnet_login(node.telnet, "Q8ABC", "userpass", until=rb"list of commands")
+    t.sendall(b"MTP\r\n")
+    recv_until(t, rb"MTPv2 READY")
+    for body in (b"not json", b'{"type": "publish", "topic": "t/from/mtp", "payload": "via mtp"}'):
+        t.sendall(b"POST mqtt@%s\r\n%s\r\n/EX\r\n" % (CALL.encode(), body))
+        recv_until(t, rb"saved")
+    assert lines_of(s, timeout=15) == ["t/from/mtp via mtp"]
+    node.wait_log(r"Error parsing JSON from MTP: 'not json")
     t.close()
 
 

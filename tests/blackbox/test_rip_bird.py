@@ -12,7 +12,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from tunnet import Capture, ns_sysop
+from tunnet import Capture, ns_monitor, ns_sysop
 from vethnet import kernel_lan, lan_node
 
 BIRD = shutil.which("bird") or ("/usr/sbin/bird" if os.path.exists("/usr/sbin/bird") else None)
@@ -103,3 +103,16 @@ def test_routes_from_bird_land_with_bird_as_gateway_and_the_node_announces_its_o
             wire.close()
     status = ns_sysop(lan.ns, lan.telnet, "Q1NOD", "rip status")[0]
     assert "Learn mode:\tON" in status, status
+
+
+def test_the_monitor_reads_birds_announcement_and_the_nodes_own(lan):
+    # Both announcements, in whatever order they come.
+    want = r"(?s)\A(?=.*tgt=10\.150\.0\.0 +bits=16)(?=.*tgt=10\.201\.7\.0 +msk)"
+    shown = ns_monitor(lan.ns, lan.telnet, "Q1NOD", want)
+    # bird's RIPv2 routes, the next hop left to the receiver.
+    for net, mask in (("10.200.0.0", "255.255.0.0"), ("10.201.7.0", "255.255.255.0")):
+        assert re.search(r"RIP: type=2 vers=2\r\n(?: +tgt=[^\r]*\r\n)* +tgt=%s +msk=%s +via=0\.0\.0\.0 "
+                         r"+metric=1\r\n" % (re.escape(net), re.escape(mask)), shown), shown
+    # The node's compact entries: its static route of network 10.
+    assert re.search(r"RIP: type=2 vers=98\r\n(?: +tgt=[^\r]*\r\n)* +tgt=10\.150\.0\.0 +bits=16 +"
+                     r"metric=3\r\n", shown), shown

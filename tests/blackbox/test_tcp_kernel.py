@@ -139,6 +139,14 @@ def test_a_kernel_connection_in_tcp_status_stats_and_its_circuit_page(net):
         holder.wait(10)
 
 
+def _wait_listening(host, port):
+    """Until a listener of the host's namespace takes the TCP port."""
+    deadline = time.monotonic() + 10
+    while ":%d " % port not in host.run("ss", "-ltn").stdout:
+        assert time.monotonic() < deadline, "nothing listens on %d" % port
+        time.sleep(0.05)
+
+
 def _telnet_out(net, target, peer_io, close_far):
     """A sysop's TELNET to target ("host port"): a line each way through
     peer_io (send, receive) once the shell says it is connected; then
@@ -167,10 +175,7 @@ def test_the_shell_telnets_out_over_both_stacks(net):
     nc = subprocess.Popen(a.args("nc", "-n", "-v", "-l", a.addr, "5023"), stdin=subprocess.PIPE,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        deadline = time.monotonic() + 10
-        while ":5023 " not in a.run("ss", "-ltn").stdout:
-            assert time.monotonic() < deadline, "nc does not listen"
-            time.sleep(0.05)
+        _wait_listening(a, 5023)
 
         def nc_send(b):
             nc.stdin.write(b)
@@ -241,10 +246,7 @@ def test_tsync_asks_a_time_server_in_the_namespace(net):
     server = subprocess.Popen(a.args("sh", "-c", r"printf '\346\037\054\200' | nc -l -N %s 37" % a.addr),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 10
-        while ":37 " not in a.run("ss", "-ltn").stdout:
-            assert time.monotonic() < deadline, "nc does not listen"
-            time.sleep(0.05)
+        _wait_listening(a, 37)
         sysop = net.sysop()
         try:
             sysop.cmd("tsync %s" % a.addr)

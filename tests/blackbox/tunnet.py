@@ -253,3 +253,36 @@ def ns_sysop(ns, port, call, *lines):
     r = subprocess.run([IP, "netns", "exec", ns, PY, "-c", NS_SYSOP, here, str(port), call] + list(lines),
                        capture_output=True, text=True, timeout=60, check=True)
     return r.stdout.split("\0")[:len(lines)]
+
+
+# Run inside a namespace: a sysop watching port 1 with the monitor until
+# the pattern shows or 60 s pass; what the monitor sent goes to stdout.
+NS_MONITOR = r"""
+import re, socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from tunnet import Sysop
+s = Sysop(int(sys.argv[2]), sys.argv[3])
+s.sock.sendall(b"mport 1\r\nmon on\r\n")
+rx = re.compile(sys.argv[4].encode())
+got = b""
+deadline = time.monotonic() + 60
+while not rx.search(got) and time.monotonic() < deadline:
+    s.sock.settimeout(max(0.1, deadline - time.monotonic()))
+    try:
+        chunk = s.sock.recv(4096)
+    except socket.timeout:
+        break
+    if not chunk:
+        break
+    got += chunk
+sys.stdout.write(got.decode("latin-1"))
+"""
+
+
+def ns_monitor(ns, port, call, pattern):
+    """What a sysop's monitor of port 1, from inside ns, showed until the
+    regex pattern matched (line ends as CR LF)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    r = subprocess.run([IP, "netns", "exec", ns, PY, "-c", NS_MONITOR, here, str(port), call, pattern],
+                       capture_output=True, timeout=90, check=True)
+    return r.stdout.decode("latin-1")

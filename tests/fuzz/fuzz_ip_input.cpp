@@ -16,7 +16,8 @@
 //   4 the bytes through the monitor's IP and ARP texts and JSON
 //   5 time: `length` ticks pass (no bytes read)
 //   6 a datagram on the AX.25 port
-//   7 a datagram described as monitor JSON (ip_inject_json)
+//   7 a datagram described as monitor JSON (the IP monitor's form,
+//     ip_inject_json, and the UDP monitor's, udp_inject_json)
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "ip/ip_route.h"
 #include "ip/nat.h"
 #include "ip/tcp.h"
+#include "ip/udp.h"
 #include "link/mon_tap.h"
 #include "link/port.h"
 #include "net/net.h"
@@ -164,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(text, bytes, got);
             text[got] = 0;
             ip_inject_json(text);
+            udp_inject_json(text);
             break;
         }
         }

@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
 
 from agwpe import agw_frame, login_data  # noqa: E402
-from axlink import with_crc  # noqa: E402
+from axlink import crc16, with_crc  # noqa: E402
 from fake_modem import ardop_record  # noqa: E402
 from kisstnc import addr, frame, stuff, xor  # noqa: E402
 from netrom_nodes import l3_frame, l4_info, nodes_frame  # noqa: E402
@@ -892,6 +892,7 @@ def ip_input():
         "tunnel": rec(2, ipv4("44.3.0.1", "44.1.0.2", 1, icmp_msg(8, 0))),
         "arp_and_monitor": rec(3, arp) + rec(4, arp) + rec(4, rr) + rec(0, rr),
         "inject": rec(7, b'{"ipFrom":"44.1.0.2","ipTo":"44.2.0.9","protocol":"UDP","payload":"hi"}'),
+        "inject_udp": rec(7, b'{"ipFrom":"44.1.0.2","ipTo":"44.2.0.9","udpFrom":5000,"udpTo":53,"payload":"q\\u00ff"}'),
         # A trusted peer's SYN to telnet, data ahead of a gap and the gap,
         # then its close; a public source's SYN for the SYN cache; a NULL scan.
         "tcp_trusted": rec(0, ipv4("44.1.0.1", "44.1.0.2", 6, tcp_seg("44.1.0.1", "44.1.0.2", 4000, 23,
@@ -1000,6 +1001,27 @@ def mqtt():
     }
 
 
+def mtp():
+    """MTP's lines and spool files: [kind] then the bytes (fuzz_mtp)."""
+    line = b"MSG to=prog@Q1NOD from=Q1ABC@Q1NOD id=683c40de2Q1ABC size=3"
+    body_crc = crc16(b"abc")
+    return {
+        "proposals": b"\x01MSG to=prog@Q1NOD from=Q1ABC@Q1NOD id=683c40de1Q1ABC size=5 seq=5 qos=2\r"
+        b"trace=250601/120030Z@Q1ABC\rDATA\rhello"
+        b"MSG to=echo@Q1NOD from=Q1ABC@Q1NOD id=683c40de3Q1ABC seq=7 size=2\rDATA\rok"
+        b"MSG to=prog@Q1NOD from=Q1ABC@Q1NOD id=1\rMSG to=x@Q4NONE from=a@b id=683c40de4Q1ABC\r",
+        "checks": b"\x01" + line + b" crc=%x\rDATA\rabc" % crc16(line) + bytes([body_crc & 0xFF, body_crc >> 8]),
+        "user": b"\x01POST Q2XYZ@Q1NOD\rline one\r/EX\rP prog@Q1NOD\rhi\x1a\rL\rG 1\rD 1\rD 2\r"
+        b"T A news\rT L\rT D news\rR on\rB\r",
+        "json": b"\x02{\"cmd\": \"post\", \"to\": \"news@Q1NOD\", \"from\": \"x@Q1NOD\", \"data\": \"a\\u00e9\"}\r"
+        b"{\"cmd\": \"list\"}\r{\"cmd\": \"get\", \"id\": 2}\r{\"cmd\": \"sub\", \"topic\": \"news\"}\r"
+        b"{\"cmd\": \"recv\", \"enable\": \"true\"}\r{\"cmd\": \"del\", \"id\": \"1\"}\r",
+        "guest": b"\x00L\rG 1\r{\"cmd\": \"list\"}\r",
+        "spool": b"\x04to=prog@Q1NOD from=Q1ABC@Q1NOD id=683c40de1Q1NOD size=5 ts=683c40de seq=7 qos=2\n"
+        b"trace=250601/120030Z@Q1NOD\n\na\x00b\rc",
+    }
+
+
 def snmp():
     def tlv(tag, body):
         n = len(body)
@@ -1071,7 +1093,7 @@ TARGETS = {
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
     "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_netrom_monitor": netrom_monitor, "fuzz_ppp": ppp,
-    "fuzz_mqtt": mqtt, "fuzz_snmp": snmp, "fuzz_dns": dns_messages,
+    "fuzz_mqtt": mqtt, "fuzz_snmp": snmp, "fuzz_dns": dns_messages, "fuzz_mtp": mtp,
 }
 
 

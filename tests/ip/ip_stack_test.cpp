@@ -276,6 +276,35 @@ TEST_F(IpStack, UdpToAClosedPortIsRefusedOrIgnoredByStealth) {
     EXPECT_EQ(g_stats.udp_bad_cksum, 1u);
 }
 
+// An MQTT client's "udpmon" put: a datagram described as the UDP monitor
+// writes it goes out from the node's own stack byte for byte.
+TEST_F(IpStack, UdpDatagramsBuiltFromTheirMonitorJson) {
+    ASSERT_EQ(udp_inject_json("{\"ipFrom\":\"10.44.0.2\",\"ipTo\":\"10.44.0.1\",\"udpFrom\":6000,"
+                              "\"udpTo\":4000,\"payload\":\"h\\u00e9\"}"),
+              0);
+    ASSERT_EQ(g_out.size(), 1u);
+    const Bytes& d = g_out[0].data;
+    ASSERT_EQ(d.size(), 30u);
+    EXPECT_EQ(Bytes(d.begin() + 20, d.begin() + 26), (Bytes{0x17, 0x70, 0x0f, 0xa0, 0, 10}));
+    EXPECT_EQ(Bytes(d.begin() + 28, d.end()), (Bytes{'h', 0xe9}));
+    IpPseudoHeader ph{NODE, A, IP_PROTO_UDP, 10};
+    EXPECT_EQ(net_pseudo_cksum(&ph, d.data() + 20, 10), 0);
+    g_out.clear();
+    for (const char* bad : {
+             "{\"ipFrom\":\"10.44.0.2\",\"ipTo\":\"10.44.0.1\",\"udpFrom\":6000,\"udpTo\":4000}",
+             "{\"ipFrom\":\"10.44.0.2\",\"ipTo\":\"10.44.0.1\",\"udpFrom\":0,\"udpTo\":4000,"
+             "\"payload\":\"x\"}",
+             "{\"ipFrom\":\"10.44.0.2\",\"ipTo\":\"10.44.0.1\",\"udpFrom\":6000,\"udpTo\":65536,"
+             "\"payload\":\"x\"}",
+             "{\"ipFrom\":\"10.44.0.2\",\"ipTo\":\"10.44.0.1\",\"udpFrom\":\"6k\",\"udpTo\":4000,"
+             "\"payload\":\"x\"}",
+             "{\"ipFrom\":\"node\",\"ipTo\":\"10.44.0.1\",\"udpFrom\":6000,\"udpTo\":4000,"
+             "\"payload\":\"x\"}",
+         })
+        EXPECT_EQ(udp_inject_json(bad), -12) << bad;
+    EXPECT_TRUE(g_out.empty());
+}
+
 TEST_F(IpStack, OwnStackUdpEndpointsGetTheirDatagrams) {
     static std::string got;
     static uint16_t from_port;

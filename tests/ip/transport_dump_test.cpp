@@ -1,9 +1,11 @@
 // What the monitor shows of TCP segments and of the UDP payloads it knows
-// (NetBIOS datagrams, MNDP, SSDP), and that every cut-short payload is read
-// within its bounds.
+// (NetBIOS datagrams and names, MNDP, SSDP, DHCP, RIP), and that every
+// cut-short payload is read within its bounds.
 #include "support/ip_fixture.h"
 
 #include "base/mbuf.h"
+#include "ip/dhcp.h"
+#include "ip/rip.h"
 #include "ip/tcp.h"
 #include "link/mon_tap.h"
 
@@ -64,6 +66,37 @@ Bytes label(const char* s) {
 
 const char* k_test_name = "FEEFFDFECACACACACACACACACACACAAA"; // "TEST" and suffix 0
 
+Bytes be32(uint32_t v) {
+    return cat({be16(static_cast<uint16_t>(v >> 16)), be16(static_cast<uint16_t>(v))});
+}
+
+// A DHCP reply for the hardware address 02:00:5E:00:53:01 with these options.
+Bytes dhcp(const Bytes& options) {
+    Bytes m(236, 0);
+    m[0] = 2;
+    m[1] = 1;
+    m[2] = 6;
+    const Bytes xid = be32(0x1234ABCD), yiaddr = be32(addr(44, 1, 2, 9)),
+                siaddr = be32(addr(44, 1, 2, 4));
+    std::copy(xid.begin(), xid.end(), m.begin() + 4);
+    std::copy(yiaddr.begin(), yiaddr.end(), m.begin() + 16);
+    std::copy(siaddr.begin(), siaddr.end(), m.begin() + 20);
+    const Bytes hw{0x02, 0x00, 0x5E, 0x00, 0x53, 0x01};
+    std::copy(hw.begin(), hw.end(), m.begin() + 28);
+    return cat({m, be32(DHCP_COOKIE), options, Bytes{255}});
+}
+
+const Bytes k_dhcp_ack = dhcp(
+    cat({Bytes{53, 1, 5, 54, 4}, be32(addr(44, 1, 2, 4)), Bytes{51, 4}, be32(3600), Bytes{0, 3, 4},
+         be32(addr(44, 1, 2, 1)), Bytes{12, 5}, text("Q1ABC"), Bytes{99, 2, 7, 7}}));
+
+// RIP datagrams: the compact form of one route, and version 2 with a
+// route, a password and an entry of an unknown family.
+const Bytes k_rip98 = cat({Bytes{2, 98, 0, 0}, be32(addr(44, 1, 0, 0)), Bytes{16, 2}});
+const Bytes k_rip2 =
+    cat({Bytes{2, 2, 0, 0}, be16(2), be16(0), be32(addr(44, 1, 0, 0)), be32(0xFFFF0000), be32(0),
+         be32(3), be16(0xFFFF), be16(2), text("Q1PASS"), Bytes(10, 0), be16(7), Bytes(18, 0)});
+
 Bytes mndp(std::initializer_list<Bytes> records) {
     return cat({Bytes{0, 0}, be16(77), cat(records)});
 }
@@ -111,7 +144,22 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         const char* text; // what follows the UDP line
     } cases[] = {
         {"DNS too short for its header", B, 53, {1, 2, 3}, " DNS\n(err#1)\n"},
-        {"MDNS to its group", addr(224, 0, 0, 251), 5353, {1, 2, 3}, " MDNS\n"},
+        {"MDNS to its group", addr(224, 0, 0, 251), 5353, {1, 2, 3}, " MDNS\nMDNS: (err#1)\n"},
+        {"NBNS", B, 137, {1, 2, 3}, " NBNS\nNBNS: (err#1)\n"},
+        {"DHCP reply to the client", B, 68, k_dhcp_ack,
+         " DHCP\nDHCP: op=REPLY, htype=1, hlen=6, hops=0, xid=0x1234abcd, secs=0, flags=0\n"
+         "      ciaddr=0.0.0.0, yiaddr=44.1.2.9, siaddr=44.1.2.4\n"
+         "      giaddr=0.0.0.0, chaddr=0x02005E005301, magic=0x63825363\n"
+         "      msgtype=dhcpack servid=44.1.2.4 leasetime=3600 gateway=44.1.2.1 hostname=Q1ABC "
+         "[opt=99, len=2]\n"},
+        {"DHCP cut short", B, 67, Bytes(100, 0), " DHCP\nDHCP: (bad len)\n"},
+        {"RIP-98", B, 520, k_rip98,
+         " RIP\nRIP: type=2 vers=98\n     tgt=44.1.0.0         bits=16  metric=2\n"},
+        {"RIPv2", B, 520, k_rip2,
+         " RIP\nRIP: type=2 vers=2\n"
+         "     tgt=44.1.0.0        msk=255.255.0.0     via=0.0.0.0         metric=3\n"
+         "     Password='Q1PASS'\n    Address-Family=7\n"},
+        {"RIP header cut short", B, 520, {2, 2, 0}, " RIP\nRIP: (bad len)\n"},
         {"5353 elsewhere is a port", B, 5353, {1, 2, 3}, "\n"},
         {"NBDS with names", B, 138,
          nbds(0x11, 0x02, cat({be16(100), be16(0), label(k_test_name), label(k_test_name)})),
@@ -176,6 +224,9 @@ TEST(TransportDump, EveryPrefixStaysInBounds) {
         nbds(0x16, 0, label(k_test_name)),
         mndp({tlv(5, text("Q1ABC")), tlv(10, Bytes{0, 0, 1, 0}), tlv(16, text("eth0"))}),
         text("M-SEARCH * HTTP/1.1\r\nMX: 3\r\n"),
+        k_dhcp_ack,
+        k_rip98,
+        k_rip2,
     };
     rt::CaptureSession cs;
     for (const Bytes& p : payloads)
@@ -185,6 +236,8 @@ TEST(TransportDump, EveryPrefixStaysInBounds) {
             udp_dump_netbios_dgm(data, static_cast<int>(n));
             udp_dump_mndp(data, static_cast<int>(n));
             udp_dump_ssdp(data, static_cast<int>(n));
+            dhcp_dump(data, static_cast<int>(n));
+            rip_dump(data, static_cast<int>(n));
         }
     Bytes seg = tcp_segment(TH_SYN | TH_ACK, 536, text("abc"));
     for (size_t n = 0; n <= seg.size(); n++) {

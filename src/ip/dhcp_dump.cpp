@@ -1,0 +1,102 @@
+// The monitor's reading of a DHCP or BOOTP message: the fixed part, the
+// client's hardware address and the options the client acts on.
+#include <cstdio>
+
+#include "base/netutil.h"
+#include "base/output.h"
+#include "ip/dhcp.h"
+#include "net/net.h"
+
+namespace {
+// Offsets in the message after the UDP header.
+constexpr int k_fixed = 236, k_options = 240, k_chaddr = 28;
+
+const char* addr_text(char* out, const uint8_t* d) {
+    ip_ntoa(out, net_get32(d));
+    return out;
+}
+
+const char* type_name(int type) {
+    static const char* const names[] = {"dhcpdiscover", "dhcpoffer", "dhcprequest", "dhcpdecline",
+                                        "dhcpack",      "dhcpnak",   "dhcprelease", "dhcpinform"};
+    return type >= 1 && type <= 8 ? names[type - 1] : nullptr;
+}
+
+void option(int code, const uint8_t* v, int len) {
+    char a[16];
+    switch (code) {
+    case 3:
+    case 6:
+    case 50:
+    case 54:
+        if (len >= 4) {
+            const char* label = code == 3    ? "gateway"
+                                : code == 6  ? "dns"
+                                : code == 50 ? "reqip"
+                                             : "servid";
+            sess_printf_text(" %s=%s", label, addr_text(a, v));
+            return;
+        }
+        break;
+    case 12:
+        sess_printf_text(" hostname=%.*s", len, reinterpret_cast<const char*>(v));
+        return;
+    case 51:
+    case 58:
+    case 59:
+        if (len >= 4) {
+            const char* label = code == 51 ? "leasetime" : code == 58 ? "t1" : "t2";
+            sess_printf_text(" %s=%lu", label, static_cast<unsigned long>(net_get32(v)));
+            return;
+        }
+        break;
+    case 53:
+        if (len >= 1 && type_name(v[0])) {
+            sess_printf_text(" msgtype=%s", type_name(v[0]));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    sess_printf_text(" [opt=%u, len=%u]", static_cast<unsigned>(code), static_cast<unsigned>(len));
+}
+} // namespace
+
+void dhcp_dump(const uint8_t* d, int length) {
+    sess_puts_text("DHCP: ");
+    if (!d || length < k_fixed) {
+        sess_puts_text("(bad len)\r");
+        return;
+    }
+    char a[16], b[16], c[16];
+    if (d[0] == 1 || d[0] == 2)
+        sess_printf_text("op=%s", d[0] == 1 ? "REQUEST" : "REPLY");
+    else
+        sess_printf_text("op=%d", d[0]);
+    sess_printf_text(", htype=%d, hlen=%d, hops=%d, xid=0x%lx, secs=%u, flags=%u\r", d[1], d[2],
+                     d[3], static_cast<unsigned long>(net_get32(d + 4)), net_get16(d + 8),
+                     net_get16(d + 10));
+    sess_printf_text("      ciaddr=%s, yiaddr=%s, siaddr=%s\r", addr_text(a, d + 12),
+                     addr_text(b, d + 16), addr_text(c, d + 20));
+    sess_printf_text("      giaddr=%s, chaddr=0x", addr_text(a, d + 24));
+    // The hardware address field holds 16 bytes, whatever the length says.
+    for (int i = 0; i < d[2] && i < 16; i++)
+        sess_printf_text("%02X", d[k_chaddr + i]);
+    if (length < k_options) {
+        sess_puts_text("\r");
+        return;
+    }
+    sess_printf_text(", magic=0x%lX\r     ", static_cast<unsigned long>(net_get32(d + k_fixed)));
+    for (int at = k_options; at < length;) {
+        int code = d[at++];
+        if (code == 0) continue;
+        if (code == 255 || at >= length) break;
+        int len = d[at++];
+        // An option longer than what is left ends the walk.
+        if (len > length - at) break;
+        option(code, d + at, len);
+        at += len;
+    }
+    sess_puts_text("\r");
+}

@@ -1,0 +1,43 @@
+// The monitor's reading of a RIP datagram: its header and each entry of
+// the compact RIP-98 form or of RIP versions 1 and 2.
+#include <cstring>
+
+#include "base/netutil.h"
+#include "base/output.h"
+#include "ip/rip.h"
+#include "net/net.h"
+
+void rip_dump(const uint8_t* d, int length) {
+    sess_puts_text("RIP: ");
+    if (!d || length <= 3) {
+        sess_puts_text("(bad len)\r");
+        return;
+    }
+    sess_printf_text("type=%u vers=%u\r", d[0], d[1]);
+    char a[16], m[16], v[16];
+    if (d[1] == RIP_98) {
+        for (int i = 4; i + RIP98_ENTRY <= length; i += RIP98_ENTRY) {
+            ip_ntoa(a, net_get32(d + i));
+            sess_printf_text("     tgt=%-15s  bits=%u  metric=%u\r", a, d[i + 4], d[i + 5]);
+        }
+        return;
+    }
+    if (d[1] != 1 && d[1] != 2) return;
+    for (int i = 4; i + RIP2_ENTRY <= length; i += RIP2_ENTRY) {
+        const uint8_t* e = d + i;
+        int family = net_get16(e);
+        if (family == 2) {
+            ip_ntoa(a, net_get32(e + 4));
+            ip_ntoa(m, net_get32(e + 8));
+            ip_ntoa(v, net_get32(e + 12));
+            sess_printf_text("     tgt=%-15s msk=%-15s via=%-15s metric=%lu\r", a, m, v,
+                             static_cast<unsigned long>(net_get32(e + 16)));
+        } else if (family == 0xFFFF && net_get16(e + 2) == 2) {
+            // Sixteen bytes of password, padded with zeros when shorter.
+            const char* p = reinterpret_cast<const char*>(e + 4);
+            sess_printf_text("     Password='%.*s'\r", static_cast<int>(strnlen(p, 16)), p);
+        } else {
+            sess_printf_text("    Address-Family=%d\r", family);
+        }
+    }
+}

@@ -98,6 +98,9 @@ def main():
         def ns(*cmd):
             subprocess.run(v.exec_args(*cmd), check=True, capture_output=True)
         ns("ip", "addr", "add", "10.60.0.1/24", "dev", "v1")
+        # A veth leaves UDP checksums to an offload that never fills them:
+        # the node would drop every query as corrupt.
+        ns("ethtool", "-K", "v1", "tx", "off")
         records = ["--host-record=%s,44.1.%d.%d" % (nm, i // 250, i % 250 + 1) for i, nm in enumerate(zone + learned)]
         masq = subprocess.Popen(v.exec_args(*dnsmasq_args("10.60.0.1", "--local-ttl=3600", *records)),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -6,14 +6,19 @@
 // figure is printed per operation and as a ratio to the 1,000-node figure of
 // the same run: a lookup that walked the list would grow 65-fold. The
 // lookups are also timed against a bare std::unordered_map of the same
-// callsigns.
-#include <chrono>
+// callsigns. Times are the thread's CPU time (a shared machine takes the
+// processor away for milliseconds at a time, which the wall clock would
+// count), and each figure is the median of ROUNDS rounds taken in turn
+// over the three sizes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <time.h>
 
 #include "base/runtime.h"
 #include "base/settings.h"
@@ -27,9 +32,9 @@
 namespace {
 
 int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 int no_send(Interface*, const uint8_t*, int) {
@@ -167,7 +172,7 @@ Figures measure(int n) {
         Table t(n);
         for (int i = 0; i < n; i++)
             t.update(i, 100 + i % 150);
-        constexpr int FULL_FRAMES = 200;
+        constexpr int FULL_FRAMES = 2000;
         // The first eviction builds the index of the node to give up (once
         // per table, and after each obsolescence sweep): not timed with the
         // frames that follow.
@@ -186,10 +191,12 @@ Figures measure(int n) {
 int main() {
     timer_reset();
     const int sizes[] = {1000, 10000, 65535};
-    Figures f[3];
+    constexpr int ROUNDS = 5;
+    Figures runs[3][ROUNDS];
     measure(sizes[0]); // warm-up: the first tables pay for the allocator's first pages
-    for (int i = 0; i < 3; i++)
-        f[i] = measure(sizes[i]);
+    for (int r = 0; r < ROUNDS; r++)
+        for (int i = 0; i < 3; i++)
+            runs[i][r] = measure(sizes[i]);
     struct Row {
         const char* name;
         double Figures::*v;
@@ -202,6 +209,15 @@ int main() {
         {"NODES frame, 10 new", &Figures::fresh},
         {"NODES frame, 10 new, full table", &Figures::full},
     };
+    Figures f[3];
+    for (const Row& row : rows)
+        for (int i = 0; i < 3; i++) {
+            double v[ROUNDS];
+            for (int r = 0; r < ROUNDS; r++)
+                v[r] = runs[i][r].*row.v;
+            std::sort(v, v + ROUNDS);
+            f[i].*row.v = v[ROUNDS / 2];
+        }
     std::printf("%-34s %12s %12s %12s   ratio to 1,000\n", "ns per operation", "1,000", "10,000",
                 "65,535");
     for (const Row& r : rows)

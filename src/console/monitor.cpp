@@ -10,6 +10,7 @@
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/util.h"
+#include "ip/ppp.h"
 #include "link/ax25_trace.h"
 #include "link/dedhost.h"
 #include "link/iface.h"
@@ -52,6 +53,9 @@ void decode_ax25(Port*, int, const uint8_t* d, int n) {
 void decode_ether(Port*, int, const uint8_t* d, int n) {
     eth_monitor_text(g_mon_view.layers, d, n);
 }
+void decode_ppp(Port*, int, const uint8_t* d, int n) {
+    ppp_dump(g_mon_view.layers, d, n);
+}
 void decode_ded(Port* p, int sent, const uint8_t* d, int n) {
     ded_monitor_text(p, sent, d, n);
 }
@@ -67,7 +71,7 @@ constexpr Decoder k_decoders[] = {
     decode_netrom, // 5
     decode_ip,     // 6 IP
     decode_ether,  // 7 Ethernet
-    nullptr,       // 8 PPP
+    decode_ppp,    // 8 PPP
     decode_icmp,   // 9 ICMP
     decode_ded,    // 10 host mode
 };

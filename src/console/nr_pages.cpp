@@ -71,8 +71,9 @@ const char* date_text(uint32_t t, char* out, size_t size) {
     time_t tt = static_cast<time_t>(t);
     struct tm tm {};
     localtime_r(&tt, &tm);
-    std::snprintf(out, size, "%02d/%02d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_hour,
-                  tm.tm_min);
+    // Two digits each, from the broken-down time; a buffer too small for
+    // the whole text gets none of it.
+    if (std::strftime(out, size, "%d/%m %H:%M", &tm) == 0) out[0] = 0;
     return out;
 }
 

@@ -82,8 +82,12 @@ FILE* ftpd_list_file(const char* pattern, bool long_form) {
 void ftp_time_text(time_t t, char* out, size_t size) {
     struct tm u {};
     plat_gmtime(t, &u);
-    std::snprintf(out, size, "%04d%02d%02d%02d%02d%02d", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday,
-                  u.tm_hour, u.tm_min, u.tm_sec);
+    // The fields are in range already; the remainders only show the
+    // compiler that YYYYMMDDHHMMSS fits.
+    auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
+    std::snprintf(out, size, "%04u%02u%02u%02u%02u%02u",
+                  static_cast<unsigned>(u.tm_year + 1900) % 10000u, two(u.tm_mon + 1),
+                  two(u.tm_mday), two(u.tm_hour), two(u.tm_min), two(u.tm_sec));
 }
 
 time_t ftp_time_parse(const char* text) {

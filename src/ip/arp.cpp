@@ -17,6 +17,7 @@
 #include "base/netutil.h"
 #include "base/settings.h"
 #include "base/stats.h"
+#include "ip/dun.h"
 #include "ip/ip.h"
 #include "ip/ppp.h"
 #include "link/ax25_link.h"
@@ -128,7 +129,7 @@ bool learning_on(const Port* port) {
 // The way a datagram leaves by the port's interface protocol: a hardware
 // type, or -1 when the datagram went (or failed) without resolution and
 // *rc holds the result.
-int way_out(Port* port, char mode, const uint8_t* data, int length, int* rc) {
+int way_out(Port* port, uint32_t ip, char mode, const uint8_t* data, int length, int* rc) {
     if (mode == 'n') return ARP_HW_NETROM;
     if (mode == 'v') return ARP_HW_AX25;
     Interface* i = port->iface;
@@ -155,7 +156,16 @@ int way_out(Port* port, char mode, const uint8_t* data, int length, int* rc) {
     case PR_DIAL_PPP:
         *rc = ppp_send_ip(port, data, length);
         return -1;
-    // stand-in: a modem port that is not dialled refuses IP until dial-up networking is built
+    case PR_MODEM:
+        // Not connected: dial the next hop if a script is listed for it.
+        // The datagram itself is dropped; the call serves the ones after it.
+        dun_dial_for(port, DUN_KIND_IP, ip, nullptr);
+        *rc = ARP_ERR_PROTOCOL;
+        return -1;
+    case PR_DIAL_SLIP:
+        mon_frame(port, MON_KIND_SLIP | MON_SENT, data, length);
+        *rc = slip_port_send(port, data, length);
+        return -1;
     default:
         *rc = ARP_ERR_PROTOCOL;
         return -1;
@@ -361,7 +371,7 @@ int arp_output(Port* port, uint32_t ip, char mode, const uint8_t* data, int leng
     // NET/ROM finds its neighbour by itself; every other way needs the port.
     if (!port && mode != 'n') return ARP_ERR_NO_PORT;
     int rc = 0;
-    int number = port ? way_out(port, mode, data, length, &rc) : ARP_HW_NETROM;
+    int number = port ? way_out(port, ip, mode, data, length, &rc) : ARP_HW_NETROM;
     if (number < 0) return rc;
     if (number == ARP_HW_ETHER &&
         (ip == IP_BROADCAST_ADDR || (port->netmask && (ip | port->netmask) == IP_BROADCAST_ADDR)))

@@ -16,6 +16,8 @@
 #include "base/text_numbers.h"
 #include "base/util.h"
 #include "ip/arp.h"
+#include "ip/ddns.h"
+#include "ip/dns.h"
 #include "ip/ip.h"
 #include "ip/ip_route.h"
 #include "link/iface.h"
@@ -252,8 +254,8 @@ void take_lease(DhcpClient* c, uint32_t yiaddr, uint32_t giaddr, const Reply& r)
             ip_route_add(c->gateway, 32, nullptr, p->number, 'd', 1, 0, false);
     }
     if (dns != c->dns_added) {
-        if (c->dns_added) ip_name_server_drop(c->dns_added);
-        c->dns_added = ip_name_server_add(dns) ? dns : 0;
+        if (c->dns_added) dns_server_drop(c->dns_added, p->number);
+        c->dns_added = dns_server_add(dns, nullptr, p->number) == 0 ? dns : 0;
     }
     c->dns = dns;
     uint64_t t1 = r.has_t1 ? r.t1 : lease / 2;
@@ -264,7 +266,7 @@ void take_lease(DhcpClient* c, uint32_t yiaddr, uint32_t giaddr, const Reply& r)
     c->waiting = 0;
     c->last_leased = yiaddr;
     save_leases();
-    // stand-in: the dynamic-DNS update of a leased address until dynamic DNS is built
+    if (p->flags & PORT_DYNDNS) ddns_update(yiaddr);
 }
 } // namespace
 
@@ -313,7 +315,7 @@ void dhcp_stop_all() {
     for (DhcpClient& c : s_clients) {
         if (!c.port) continue;
         timer_stop(&c.timer);
-        if (c.dns_added) ip_name_server_drop(c.dns_added);
+        if (c.dns_added) dns_server_drop(c.dns_added, c.port->number);
         c = DhcpClient{};
     }
     const UdpEndpoint* e = s_endpoint >= 0 ? udp_endpoint(s_endpoint) : nullptr;

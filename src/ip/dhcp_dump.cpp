@@ -38,9 +38,15 @@ void option(int code, const uint8_t* v, int len) {
             return;
         }
         break;
-    case 12:
-        sess_printf_text(" hostname=%.*s", len, reinterpret_cast<const char*>(v));
+    case 12: {
+        // A peer's text on a sysop's screen: printable characters only.
+        char name[256];
+        for (int i = 0; i < len; i++)
+            name[i] = v[i] >= 0x20 && v[i] < 0x7F ? static_cast<char>(v[i]) : '.';
+        name[len] = 0;
+        sess_printf_text(" hostname=%s", name);
         return;
+    }
     case 51:
     case 58:
     case 59:

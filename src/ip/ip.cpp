@@ -20,6 +20,7 @@
 #include "ip/arp.h"
 #include "ip/ddns.h"
 #include "ip/dns.h"
+#include "ip/dun.h"
 #include "ip/icmp.h"
 #include "ip/ip_cmd.h"
 #include "ip/ip_reasm.h"
@@ -66,9 +67,8 @@ void run_script_line(char* line) {
         const char* name;
         int (*handler)(int, char**);
     };
-    static constexpr Row k_rows[] = {
-        {"ACL", acl_cmd}, {"ARP", arp_cmd}, {"IP", ip_cmd}, {"NAT", nat_cmd}, {"RIP", rip_cmd}};
-    // stand-in: "dun" lines are skipped until dial-up networking is built
+    static constexpr Row k_rows[] = {{"ACL", acl_cmd}, {"ARP", arp_cmd}, {"DUN", dun_cmd},
+                                     {"IP", ip_cmd},   {"NAT", nat_cmd}, {"RIP", rip_cmd}};
     for (const Row& r : k_rows)
         if (!strcasecmp(words[0], r.name)) {
             r.handler(n, words);
@@ -116,14 +116,6 @@ void dns_server_add_text(int argc, char** argv) {
     dns_server_add_words(argc, argv);
 }
 
-bool ip_name_server_add(uint32_t addr) {
-    return dns_server_add(addr, nullptr, 0) == 0;
-}
-
-void ip_name_server_drop(uint32_t addr) {
-    dns_server_drop(addr, 0);
-}
-
 int ip_name_server_count() {
     return dns_server_count();
 }
@@ -142,6 +134,7 @@ int ip_read_iproute() {
     nat_clear();
     arp_flush();
     rip_deinit();
+    dun_peers_clear(); // the file lists them again; calls that run go on
     acl_rules_clear();
     acl_read_access();
     char path[256];
@@ -264,6 +257,7 @@ void ip_deinit() {
     nat_clear();
     arp_deinit();
     rip_deinit();
+    dun_clear();
     acl_rules_clear();
     acl_clear(); // ACCESS.SYS is read again after a restart
     g_acl_log = 0;

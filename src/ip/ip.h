@@ -92,10 +92,6 @@ extern int g_ip_depth;
 bool eth_port_present();
 // The name servers of the DNS keyword.
 int ip_name_server_count();
-// A name server a link learned (PPP, DHCP): true when it was added, false
-// when it was there already or the list is full; drop removes it again.
-bool ip_name_server_add(uint32_t addr);
-void ip_name_server_drop(uint32_t addr);
 uint32_t ip_name_server_at(int index);
 
 // ---- routing and output ----

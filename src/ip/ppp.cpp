@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/text_numbers.h"
 #include "base/util.h"
+#include "ip/dun.h"
 #include "ip/ip.h"
 #include "link/iface.h"
 #include "link/mon_tap.h"
@@ -62,7 +63,15 @@ void idle_expired(void* arg) {
     char text[48];
     std::snprintf(text, sizeof text, "Interface %d PPP timeout", l->iface->number);
     ppp_link_log(l, 1, text);
-    ppp_stop(l->iface);
+    // An idle call is hung up, not only left without PPP.
+    if (l->iface->protocol == PR_DIAL_PPP)
+        dun_line_finished(l->iface);
+    else
+        ppp_stop(l->iface);
+}
+
+void finish_expired(void* arg) {
+    dun_line_finished(static_cast<PppLink*>(arg)->iface);
 }
 
 void proto_close(Interface* i) {
@@ -116,6 +125,9 @@ int ppp_attach(Port* port, int idle_seconds) {
     l->idle.duration = l->idle_ticks;
     l->idle.callback = idle_expired;
     l->idle.arg = l;
+    l->finish.duration = 1;
+    l->finish.callback = finish_expired;
+    l->finish.arg = l;
     iface_install_ops(i, {.proto_close = proto_close});
     return 0;
 }
@@ -124,6 +136,7 @@ void ppp_detach(Interface* i) {
     PppLink* l = ppp_link(i);
     if (!l) return;
     timer_stop(&l->idle);
+    timer_stop(&l->finish);
     // IPCP first: its free puts the port's address back.
     for (int m = PPP_MACHINES - 1; m >= 0; m--) {
         PppFsm* f = &l->fsm[m];
@@ -198,9 +211,16 @@ void ppp_stop(Interface* i) {
     ppp_link_log(l, 1, text);
     ppp_detach(i);
     if (i->protocol != PR_PPP) {
+        // A modem line again, free for the next caller.
         i->protocol = PR_MODEM;
         i->ops.rx_byte = tty_rx_byte;
+        i->rxstate = 0;
+        i->rxlen = 0;
     }
+}
+
+void ppp_finish_later(PppLink* l) {
+    timer_start(&l->finish);
 }
 
 void ppp_idle_kick(PppLink* l, uint16_t protocol) {
@@ -252,7 +272,7 @@ int ppp_send(PppLink* l, uint16_t protocol, const uint8_t* data, int length) {
     frame[n++] = static_cast<uint8_t>(fcs >> 8);
     if (l->port) {
         util_counter_add(&l->port->cnt.bytes_sent, static_cast<uint32_t>(n));
-        mon_frame(l->port, MON_KIND_PPP | MON_SENT, frame, n - 2);
+        mon_frame(l->port, MON_KIND_PPP | MON_SENT, frame, n);
     }
     capture(protocol, data, length);
     if (!i->ops.send) return PPP_ERR_NOMEM;

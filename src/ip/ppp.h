@@ -150,6 +150,9 @@ struct PppLink {
     uint8_t phase; // PppPhase
     PppFsm fsm[PPP_MACHINES];
     Timer idle;
+    // Ends a dial-up call once LCP has finished, on the next tick: the link
+    // must not be freed from inside its own LCP machine.
+    Timer finish;
     uint32_t idle_ticks;
     uint8_t idle_enabled;
     uint8_t next_id;
@@ -166,6 +169,8 @@ int ppp_start(Port* port);
 void ppp_start_all(int (*run_file)(const char* path));
 void ppp_phys_state(Interface* iface, int up);
 void ppp_stop(Interface* iface);
+// A dial-up link whose LCP finished: the call ends on the next tick.
+void ppp_finish_later(PppLink* link);
 void ppp_detach(Interface* iface);
 PppLink* ppp_link(const Interface* iface); // null without one
 int ppp_send(PppLink* link, uint16_t protocol, const uint8_t* data, int length);
@@ -180,6 +185,9 @@ void ppp_link_log(const PppLink* link, int level, const char* text);
 // flags: the number of bytes written to out (at least 2 × length + 2).
 int ppp_stuff(const uint8_t* frame, int length, uint32_t accm, uint8_t* out);
 int ppp_cmd(int argc, char** argv);
+// The monitor's lines for a frame (FCS included) as the link handed it up
+// or sent it: shown with the serial-line layer, the datagram inside with IP.
+void ppp_dump(uint32_t layers, const uint8_t* frame, int length);
 // Runs PPP subcommands of the port's link; print 0 = silent (scripts).
 int ppp_subcmd_run(PppLink* link, int print, int argc, char** argv);
 

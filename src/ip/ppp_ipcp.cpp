@@ -9,6 +9,8 @@
 #include "base/netutil.h"
 #include "base/output.h"
 #include "base/settings.h"
+#include "ip/ddns.h"
+#include "ip/dns.h"
 #include "ip/ip.h"
 #include "ip/ip_route.h"
 #include "ip/ppp.h"
@@ -232,6 +234,7 @@ void ipcp_up(PppFsm* f) {
     if (b->lk.address && b->lk.address != p->ipaddress) {
         if (!g_cfg.ip_address) g_cfg.ip_address = b->lk.address;
         p->ipaddress = b->lk.address;
+        if (p->flags & PORT_DYNDNS) ddns_update(p->ipaddress);
     }
     if (b->lk.second) ip_route_add(b->lk.second, 32, nullptr, p->number, 'd', 1, 0, false);
     // A name server of 0.0.0.0 is the peer having none.
@@ -239,7 +242,7 @@ void ipcp_up(PppFsm* f) {
                        (b->lk.flags & IPCP_B_DNS2) ? b->lk.dns2 : 0};
     for (int k = 0; k < 2; k++) {
         b->dns_added[k] = 0;
-        if (dns[k] && ip_name_server_add(dns[k])) b->dns_added[k] = dns[k];
+        if (dns[k] && dns_server_add(dns[k], nullptr, p->number) == 0) b->dns_added[k] = dns[k];
     }
     if (l->log_level >= 1) {
         char a[16], g[16], text[80];
@@ -254,7 +257,7 @@ void ipcp_down(PppFsm* f) {
     IpcpBlock* b = block(f);
     if (b->lk.second) ip_route_delete(b->lk.second, 32);
     for (uint32_t& d : b->dns_added) {
-        if (d) ip_name_server_drop(d);
+        if (d) dns_server_drop(d, f->link->port->number);
         d = 0;
     }
 }

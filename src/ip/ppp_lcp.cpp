@@ -222,9 +222,9 @@ void lcp_down(PppFsm* f) {
 }
 
 void lcp_finished(PppFsm* f) {
-    // A dial-up line is hung up by its dialler when it sees the link stop.
+    // A dial-up call ends with its link.
     PppLink* l = f->link;
-    if (l->iface && l->iface->protocol == PR_DIAL_PPP) ppp_stop(l->iface);
+    if (l->iface && l->iface->protocol == PR_DIAL_PPP) ppp_finish_later(l);
 }
 
 void lcp_free(PppFsm* f) {

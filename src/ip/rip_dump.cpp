@@ -1,6 +1,5 @@
 // The monitor's reading of a RIP datagram: its header and each entry of
 // the compact RIP-98 form or of RIP versions 1 and 2.
-#include <cstring>
 
 #include "base/netutil.h"
 #include "base/output.h"
@@ -33,9 +32,14 @@ void rip_dump(const uint8_t* d, int length) {
             sess_printf_text("     tgt=%-15s msk=%-15s via=%-15s metric=%lu\r", a, m, v,
                              static_cast<unsigned long>(net_get32(e + 16)));
         } else if (family == 0xFFFF && net_get16(e + 2) == 2) {
-            // Sixteen bytes of password, padded with zeros when shorter.
-            const char* p = reinterpret_cast<const char*>(e + 4);
-            sess_printf_text("     Password='%.*s'\r", static_cast<int>(strnlen(p, 16)), p);
+            // Sixteen bytes of password, padded with zeros when shorter,
+            // shown printable on a sysop's screen.
+            char pw[17];
+            int n = 0;
+            for (; n < 16 && e[4 + n]; n++)
+                pw[n] = e[4 + n] >= 0x20 && e[4 + n] < 0x7F ? static_cast<char>(e[4 + n]) : '.';
+            pw[n] = 0;
+            sess_printf_text("     Password='%s'\r", pw);
         } else {
             sess_printf_text("    Address-Family=%d\r", family);
         }

@@ -48,11 +48,32 @@ enum IfaceType {
     IF_AGW, IF_AXTCP, IF_TCP, IF_TUN, IF_UDP, IF_I2C, IF_ARDOP, IF_VARA, IF_TYPE_COUNT
 };
 enum IfaceProtocol {
-    PR_NONE = 0, PR_ASCII, PR_NETROM, PR_KISS, PR_SLIP, PR_PPP, PR_ETHER, PR_HDLC, PR_AXIP,
-    PR_AXUDP, PR_MODEM, PR_TNC2, PR_DEDHOST, PR_IP, PR_AX25, PR_AXTCP, PR_TNC, PR_ARDOP,
-    PR_VARA, PR_NRL3, PR_PROTOCOL_COUNT,
+    PR_NONE = 0,
+    PR_ASCII,
+    PR_NETROM,
+    PR_KISS,
+    PR_SLIP,
+    PR_PPP,
+    PR_ETHER,
+    PR_HDLC,
+    PR_AXIP,
+    PR_AXUDP,
+    PR_MODEM,
+    PR_TNC2,
+    PR_DEDHOST,
+    PR_IP,
+    PR_AX25,
+    PR_AXTCP,
+    PR_TNC,
+    PR_ARDOP,
+    PR_VARA,
+    PR_NRL3,
+    PR_PROTOCOL_COUNT,
     // Set at run time on a modem line; they have no name.
-    PR_DIAL_SLIP = 20, PR_DIAL_PPP = 21, PR_DIALLING = 23,
+    PR_DIAL_SLIP = 20,
+    PR_DIAL_PPP = 21,
+    PR_DIAL_KISS = 22,
+    PR_DIALLING = 23,
 };
 
 // Interface counters (`counters`).
@@ -232,6 +253,9 @@ struct IfaceServices {
     // A node link came up on the port: send the routing broadcast now.
     void (*neighbour_up)(Port* port);
     int (*dhcp_start)(Port* port); // negative on failure
+    // The serial receive poll reports the carrier of a dial-up PPP line
+    // after each poll (PPP's physical layer follows it).
+    void (*dial_carrier)(Interface* iface, int up);
     // Keys (1) or releases (0) a radio's transmitter.
     void (*radio_set_ptt)(int radio, int on);
     // Frame taps of an address family (3 AX.25): every frame on the port (0

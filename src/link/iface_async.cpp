@@ -118,6 +118,8 @@ void asy_rx_poll(Interface* i) {
         i->protocol = PR_MODEM;
         i->rxstate = 0;
     }
+    if (i->protocol == PR_DIAL_PPP && g_iface_services.dial_carrier)
+        g_iface_services.dial_carrier(i, (asy_modem_status(line) & COM_ST_CD) != 0);
 }
 
 void asy_tx_poll(Interface* i) {

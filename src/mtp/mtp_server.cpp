@@ -88,10 +88,11 @@ bool owner_is(const char* address, const char* call) {
 void fmt_time(uint32_t t, char* date, int dsize, char* clock, int csize, bool year) {
     struct tm tm {};
     plat_localtime(static_cast<time_t>(t), &tm);
-    if (year)
-        std::snprintf(date, static_cast<size_t>(dsize), "%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1,
-                      tm.tm_year + 1900);
-    else
+    if (year) {
+        // Bounded by the buffer: a text that does not fit is left empty.
+        if (dsize > 0 && std::strftime(date, static_cast<size_t>(dsize), "%d/%m/%Y", &tm) == 0)
+            date[0] = 0;
+    } else
         std::snprintf(date, static_cast<size_t>(dsize), "%02d/%02d", tm.tm_mday, tm.tm_mon + 1);
     if (year)
         std::snprintf(clock, static_cast<size_t>(csize), "%02d:%02d:%02d", tm.tm_hour, tm.tm_min,

@@ -59,7 +59,7 @@ int tsock_host_adopt(int sock, int state) {
         if (state == 2) count_connected(&s_slots[i], true);
         // Data arriving ends the idle wait; the handle comes back with it, so
         // the session that waits on it is found without a search.
-        plat_watch_fd_tag(sock, static_cast<uint32_t>(TSOCK_HOST_BASE + i));
+        plat_watch_socket_tag(sock, static_cast<uint32_t>(TSOCK_HOST_BASE + i));
         return TSOCK_HOST_BASE + i;
     }
     return -WSA_EMFILE;
@@ -113,7 +113,7 @@ int tsock_host_accept_peer(int handle) {
         h->state = 2;
         h->info.last_activity = g_node_time;
         count_connected(h, true);
-        plat_watch_fd_tag(s, static_cast<uint32_t>(handle));
+        plat_watch_socket_tag(s, static_cast<uint32_t>(handle));
         return 1;
     }
     return 0;

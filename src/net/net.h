@@ -311,8 +311,10 @@ uint16_t tsock_local_port(int handle);
 // True when the connection ended by an error (a reset, a failed send)
 // rather than by the far end closing in order.
 bool tsock_failed(int handle);
-// Segment size the TCP row reports as its packet length.
-constexpr int TSOCK_HOST_PACLEN = 1024;
+// The TCP row's packet length: the size of the output buffers a session
+// fills before one is handed to the socket. The kernel cuts segments; a
+// page or a file's chunk leaves in one call rather than in kilobytes.
+constexpr int TSOCK_HOST_PACLEN = 4096;
 // The most one read of a handle takes into one input buffer.
 constexpr int TSOCK_HOST_READ_MAX = 16384;
 // Output bytes a handle queues before it reports no room.

@@ -26,20 +26,39 @@ struct TsockState {
     bool received;    // anything has been received
     bool named;       // the addresses below are known (a connected socket's never change)
     bool waiting_room; // output is held back: the wait wakes when the socket takes more
+    // Read empty in that pass, after that wait, in that millisecond: not
+    // asked again until one of them has moved on.
+    bool dry;
+    uint16_t dry_pass;
+    uint32_t dry_wait, dry_ms;
     uint32_t local_addr, remote_addr;
     uint16_t local_port, remote_port;
 };
 TsockState s_state[TSOCK_HOST_MAX];
 
-// A handle the main loop's wait did not find ready has nothing to read and
-// no close or error to report: it costs no system call.
-bool quiet(int handle) {
-    return !plat_fd_ready(tsock_host_socket(handle));
-}
-
 TsockState* state_of(int handle) {
     if (tsock_host_socket(handle) < 0) return nullptr;
     return &s_state[handle - TSOCK_HOST_BASE];
+}
+
+// A handle the main loop's wait did not find ready has nothing to read and
+// no close or error to report: it costs no system call. Nor does one read
+// dry earlier in this pass (what comes meanwhile is read in the next, which
+// the wait starts at once). The millisecond keeps a loop that is driven
+// without passes or waits (a test's) from never asking again.
+bool quiet(int handle) {
+    const TsockState* t = state_of(handle);
+    if (t && t->dry && t->dry_pass == g_tick_passes && t->dry_wait == plat_wait_number() &&
+        t->dry_ms == plat_tick_ms())
+        return true;
+    return !plat_fd_ready(tsock_host_socket(handle));
+}
+
+void found_dry(TsockState* t) {
+    t->dry = true;
+    t->dry_pass = g_tick_passes;
+    t->dry_wait = plat_wait_number();
+    t->dry_ms = plat_tick_ms();
 }
 
 bool would_block(int rc) {
@@ -92,6 +111,7 @@ void check_closed(int handle, TsockState* t) {
     if (quiet(handle)) return;
     char c;
     int n = tsock_host_recv(handle, &c, 1, MSG_PEEK);
+    if (would_block(n)) found_dry(t);
     if (n == 0) t->fin = true;
     if (n < 0 && !would_block(n) && n != -WSA_ENOTCONN) t->fin = t->broken = true;
 }
@@ -176,10 +196,13 @@ Mbuf* tsock_recv(int handle) {
     static uint8_t block[TSOCK_HOST_READ_MAX];
     int n = tsock_host_recv(handle, block, sizeof block, 0);
     if (n <= 0) {
+        if (would_block(n)) found_dry(t);
         if (n == 0) t->fin = true;
         if (n < 0 && !would_block(n)) t->fin = t->broken = true;
         return nullptr;
     }
+    // Less than asked for: the socket is empty for now.
+    if (n < static_cast<int>(sizeof block)) found_dry(t);
     Mbuf* b = mbuf_from_data(block, n);
     if (!b) {
         // Bytes read but not kept: the connection cannot go on whole.

@@ -197,6 +197,10 @@ struct NetromNode {
     uint32_t prio, arrival;
     char sort_key[AX25_CALL_TEXT_MAX];
     uint8_t active;
+    // The eviction index's record of the node (nr_evict.cpp): the standing
+    // it is filed under, and whether it is filed and due to be looked at.
+    uint8_t evict_cls, evict_aliased, evict_listed, evict_marked;
+    uint8_t evict_m, evict_age;
 };
 
 struct NodeUpdate {

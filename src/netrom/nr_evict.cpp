@@ -9,10 +9,13 @@
 // list order. A node's standing is computed again when its routes change
 // (it is marked and taken up at the next choice); the whole index is built
 // afresh after the obsolescence sweep, or when the settings or the routes
-// the standing depends on have changed since it was built.
+// the standing depends on have changed since it was built. A full table is
+// far larger than the cache: the index keeps its record of a node in the
+// node itself (no map to look it up in) and its sets compare copies of
+// the list keys, so a change costs a few cache misses, not one per level.
 #include <cstring>
+#include <memory_resource>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include "base/log.h"
@@ -36,30 +39,33 @@ EvictStanding node_evict_standing(const NetromNode* n) {
 }
 
 namespace {
-struct InList {
-    bool operator()(const NetromNode* a, const NetromNode* b) const { return node_order(a, b) < 0; }
-};
+// A node as the sets file it: the value it is ranked by and its place in
+// the list, copied, so that a comparison reads the set's own compact
+// entries and not the scattered node records (at 65,535 nodes every node
+// read is a cache miss).
 struct Ranked {
     int value;
+    uint32_t arrival;
+    char key[AX25_CALL_TEXT_MAX];
     const NetromNode* n;
 };
-// Lowest quality first; equal ones in list order.
-struct ByQuality {
-    bool operator()(const Ranked& a, const Ranked& b) const {
-        return a.value != b.value ? a.value < b.value : node_order(a.n, b.n) < 0;
-    }
-};
-// Stalest first; equal ones in list order.
-struct ByAge {
-    bool operator()(const Ranked& a, const Ranked& b) const {
-        return a.value != b.value ? a.value > b.value : node_order(a.n, b.n) < 0;
-    }
-};
 
-struct Entry {
-    EvictStanding standing;
-    bool indexed; // in the sets under its standing
-    bool marked;  // its standing may have changed
+int list_cmp(const Ranked& a, const Ranked& b) {
+    int c = std::strcmp(a.key, b.key);
+    if (c) return c;
+    return a.arrival < b.arrival ? -1 : a.arrival > b.arrival;
+}
+// Lowest value first; equal ones in list order.
+struct ByLowest {
+    bool operator()(const Ranked& a, const Ranked& b) const {
+        return a.value != b.value ? a.value < b.value : list_cmp(a, b) < 0;
+    }
+};
+// Highest value first (the stalest); equal ones in list order.
+struct ByHighest {
+    bool operator()(const Ranked& a, const Ranked& b) const {
+        return a.value != b.value ? a.value > b.value : list_cmp(a, b) < 0;
+    }
 };
 
 struct RouteSeen {
@@ -69,45 +75,58 @@ struct RouteSeen {
     uint8_t dest[AX25_ADDR_LEN];
 };
 
+// The sets' entries come from one pool rather than one allocation each.
+std::pmr::unsynchronized_pool_resource s_pool;
 bool s_built;
-std::unordered_map<const NetromNode*, Entry> s_entries;
-std::vector<const NetromNode*> s_marked;
-std::set<const NetromNode*, InList> s_routeless;
-std::set<Ranked, ByQuality> s_by_quality; // aliased eligible nodes
-std::set<Ranked, ByAge> s_by_age;         // eligible nodes of some age
+std::vector<NetromNode*> s_marked;
+std::pmr::set<Ranked, ByLowest> s_routeless{&s_pool};  // value 0: list order
+std::pmr::set<Ranked, ByLowest> s_by_quality{&s_pool}; // aliased eligible nodes
+std::pmr::set<Ranked, ByHighest> s_by_age{&s_pool};    // eligible nodes of some age
 int32_t s_obs_min, s_obs_init, s_preference;
 std::vector<RouteSeen> s_routes;
 
-void take_out(const NetromNode* n, Entry& e) {
-    if (!e.indexed) return;
-    const EvictStanding& st = e.standing;
-    if (st.cls == EVICT_ROUTELESS) s_routeless.erase(n);
-    if (st.cls == EVICT_ELIGIBLE) {
-        if (st.aliased) s_by_quality.erase(Ranked{st.m, n});
-        if (st.age > 0) s_by_age.erase(Ranked{st.age, n});
+EvictStanding filed(const NetromNode* n) {
+    return EvictStanding{n->evict_cls, n->evict_aliased != 0, n->evict_m, n->evict_age};
+}
+
+Ranked ranked(const NetromNode* n, int value) {
+    Ranked r{value, n->arrival, {}, n};
+    std::memcpy(r.key, n->sort_key, sizeof r.key);
+    return r;
+}
+
+void take_out(NetromNode* n) {
+    if (!n->evict_listed) return;
+    if (n->evict_cls == EVICT_ROUTELESS) s_routeless.erase(ranked(n, 0));
+    if (n->evict_cls == EVICT_ELIGIBLE) {
+        if (n->evict_aliased) s_by_quality.erase(ranked(n, n->evict_m));
+        if (n->evict_age > 0) s_by_age.erase(ranked(n, n->evict_age));
     }
-    e.indexed = false;
+    n->evict_listed = 0;
 }
 
 bool same(const EvictStanding& a, const EvictStanding& b) {
     return a.cls == b.cls && a.aliased == b.aliased && a.m == b.m && a.age == b.age;
 }
 
-void put_in(const NetromNode* n, Entry& e, const EvictStanding& standing) {
-    e.standing = standing;
-    const EvictStanding& st = e.standing;
-    if (st.cls == EVICT_ROUTELESS) s_routeless.insert(n);
+void put_in(NetromNode* n, const EvictStanding& st) {
+    n->evict_cls = st.cls;
+    n->evict_aliased = st.aliased;
+    n->evict_m = static_cast<uint8_t>(st.m);
+    n->evict_age = static_cast<uint8_t>(st.age);
+    if (st.cls == EVICT_ROUTELESS) s_routeless.insert(ranked(n, 0));
     if (st.cls == EVICT_ELIGIBLE) {
-        if (st.aliased) s_by_quality.insert(Ranked{st.m, n});
-        if (st.age > 0) s_by_age.insert(Ranked{st.age, n});
+        if (st.aliased) s_by_quality.insert(ranked(n, n->evict_m));
+        if (n->evict_age > 0) s_by_age.insert(ranked(n, n->evict_age));
     }
-    e.indexed = true;
-    e.marked = false;
+    n->evict_listed = 1;
+    n->evict_marked = 0;
 }
 
 void clear_all() {
     s_built = false;
-    s_entries.clear();
+    for (NetromNode* n = g_nr_nodes; n; n = list_next(n))
+        n->evict_listed = n->evict_marked = 0;
     s_marked.clear();
     s_routeless.clear();
     s_by_quality.clear();
@@ -142,8 +161,8 @@ bool still_current() {
 
 void build() {
     clear_all();
-    for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n)))
-        put_in(n, s_entries[n], node_evict_standing(n));
+    for (NetromNode* n = g_nr_nodes; n; n = list_next(n))
+        put_in(n, node_evict_standing(n));
     s_obs_min = g_cfg.obs_min;
     s_obs_init = g_cfg.obs_init;
     s_preference = g_cfg.preference;
@@ -156,46 +175,45 @@ void bring_up_to_date() {
         build();
         return;
     }
-    for (const NetromNode* n : s_marked) {
-        auto it = s_entries.find(n);
-        if (it == s_entries.end() || !it->second.marked) continue;
-        Entry& e = it->second;
+    for (NetromNode* n : s_marked) {
+        if (!n->evict_marked) continue; // left the list since
         EvictStanding now = node_evict_standing(n);
         // Most changes (a known destination heard again) leave it standing
         // where it stood.
-        if (e.indexed && same(now, e.standing)) {
-            e.marked = false;
+        if (n->evict_listed && same(now, filed(n))) {
+            n->evict_marked = 0;
             continue;
         }
-        take_out(n, e);
-        put_in(n, e, now);
+        take_out(n);
+        put_in(n, now);
     }
     s_marked.clear();
 }
+
+void mark(const NetromNode* n) {
+    NetromNode* m = const_cast<NetromNode*>(n);
+    m->evict_marked = 1;
+    s_marked.push_back(m);
+}
 } // namespace
 
+// The index keeps its record in the node; a node outside the list (or any
+// node while the index is not built) has none.
 void node_evict_linked(const NetromNode* n) {
-    if (!s_built) return;
-    Entry& e = s_entries[n];
-    e = Entry{};
-    e.marked = true;
-    s_marked.push_back(n);
+    NetromNode* m = const_cast<NetromNode*>(n);
+    m->evict_listed = m->evict_marked = 0;
+    if (s_built) mark(n);
 }
 
 void node_evict_unlinked(const NetromNode* n) {
-    if (!s_built) return;
-    auto it = s_entries.find(n);
-    if (it == s_entries.end()) return;
-    take_out(n, it->second);
-    s_entries.erase(it);
+    NetromNode* m = const_cast<NetromNode*>(n);
+    if (s_built) take_out(m);
+    m->evict_listed = m->evict_marked = 0;
 }
 
 void node_evict_touch(const NetromNode* n) {
-    if (!s_built || !n) return;
-    auto it = s_entries.find(n);
-    if (it == s_entries.end() || it->second.marked) return;
-    it->second.marked = true;
-    s_marked.push_back(n);
+    if (!s_built || !n || !n->active || n->evict_marked) return;
+    mark(n);
 }
 
 void node_evict_rebuild() {
@@ -211,7 +229,7 @@ NetromNode* node_evict_decide(const EvictField& f, int quality, int no_alias) {
 
 NetromNode* node_evict_choice(int quality, int no_alias) {
     bring_up_to_date();
-    if (!s_routeless.empty()) return const_cast<NetromNode*>(*s_routeless.begin());
+    if (!s_routeless.empty()) return const_cast<NetromNode*>(s_routeless.begin()->n);
     EvictField f{0, 255, nullptr, nullptr, nullptr};
     if (!s_by_quality.empty()) {
         const Ranked& low = *s_by_quality.begin();
@@ -227,9 +245,7 @@ NetromNode* node_evict_choice(int quality, int no_alias) {
     // few that are kept (the node's own calls, locked and direct routes).
     if (no_alias && !f.stalest)
         for (NetromNode* n = node_last(); n && !f.last;
-             n = reinterpret_cast<NetromNode*>(n->links.prev)) {
-            auto it = s_entries.find(n);
-            if (it != s_entries.end() && it->second.standing.cls == EVICT_ELIGIBLE) f.last = n;
-        }
+             n = reinterpret_cast<NetromNode*>(n->links.prev))
+            if (n->evict_listed && n->evict_cls == EVICT_ELIGIBLE) f.last = n;
     return node_evict_decide(f, quality, no_alias);
 }

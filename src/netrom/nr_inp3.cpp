@@ -790,10 +790,12 @@ void inp3_rif_receive(Port* port, const uint8_t* source, uint16_t extra_tt, int 
     if (port) {
         route = route_find_call(source, port->number);
         if (route) {
-            if (NetromNode* own = node_find_call(source))
+            if (NetromNode* own = node_find_call(source)) {
                 for (NodeRouteSlot& s : own->slots)
                     if (!(s.flags & SLOT_DIRECT) && s.route == route)
                         s.time_obs = static_cast<uint8_t>(g_cfg.obs_init);
+                node_evict_touch(own); // its staleness may have changed
+            }
             route->flags |= RTF_INP3;
             if (route->maxtt == 0 || route->maxtt == 0xFFFF) return;
         }

@@ -258,11 +258,14 @@ bool nrr_take(int session) {
     return false;
 }
 
+// Appends the text, cut where out ends; out stays terminated.
 void append(char* out, size_t size, size_t* len, const char* text) {
-    if (*len >= size) return;
-    int n = std::snprintf(out + *len, size - *len, "%s", text);
-    if (n > 0) *len += static_cast<size_t>(n);
-    if (*len >= size) *len = size - 1;
+    if (*len + 1 >= size) return;
+    size_t n = std::strlen(text), room = size - 1 - *len;
+    if (n > room) n = room;
+    std::memcpy(out + *len, text, n);
+    *len += n;
+    out[*len] = 0;
 }
 } // namespace
 

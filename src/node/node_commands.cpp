@@ -25,6 +25,7 @@
 #include "ip/ip_cmd.h"
 #include "ip/tcp.h"
 #include "ip/dhcp.h"
+#include "ip/dun.h"
 #include "ip/nat.h"
 #include "ip/ping.h"
 #include "ip/ppp.h"
@@ -95,8 +96,8 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"dhcp", 2, SYSOP_F, dhcp_cmd, "DH[cp] <port>", "Show DHCP-obtained data"},
     {"discard", 1, SYSOP, cmd_echo, "DIS[card] [nodecall | nodealias]", "Discard service"},
     {"dos", 1, SYSOP, dos_cmd_dos, "DO[s]", "Enter DOS command mode"},
-    {"dun", 2, SYSOP_F, nullptr, "DUN <subcommand>", "Dial-up networking commands"},
-    {"dial", 3, SYSOP_F, nullptr, "DIA[l] <port> <number>", "Dial out on a modem port"},
+    {"dun", 2, SYSOP_F, dun_cmd, "DU[n] < A[dd] | D[rop] | L[ist] | LO[g] >", "Dial-up networking commands"},
+    {"dial", 3, SYSOP_F, dial_cmd, "DIA[l] <port> <script>", "Dial a PSTN connection"},
     {"dns", 1, SYSOP_F, dns_cmd, "DN[s] <A[dd] | C[ache] | D[rop] | L[ist]>", "Domain Name System commands"},
     {"dx", 1, ALL, aprs_cmd_dx, "DX [port]", "Show distant APRS station"},
     {"echo", 1, ALL, cmd_echo, "EC[ho] [nodecall | nodealias]", "Echo service"},

@@ -146,6 +146,7 @@ void register_receivers() {
     g_iface_services = IfaceServices{.radio_exists = radio_exists,
                                      .neighbour_up = nr_nodes_broadcast,
                                      .dhcp_start = dhcp_start,
+                                     .dial_carrier = ppp_phys_state,
                                      .radio_set_ptt = radio_set_ptt,
                                      .tap_add = sock_listener_add,
                                      .tap_remove = sock_listener_remove,

@@ -39,6 +39,9 @@ int plat_wait_us(int64_t us);
 // number for the descriptor, handed back for every ready one.
 void plat_watch_fd(int fd);
 void plat_watch_fd_tag(int fd, uint32_t tag);
+// The same for a descriptor the caller knows to be a socket (one call less
+// for every connection accepted).
+void plat_watch_socket_tag(int fd, uint32_t tag);
 void plat_unwatch_fd(int fd);
 // While on, a watched descriptor's room for output also ends the wait (and
 // counts as ready): for a writer whose output is held back by a full
@@ -49,6 +52,8 @@ int plat_watched_count();
 // failed). A descriptor the wait has not seen yet (just watched, or not
 // watched at all) counts as ready: its owner asks it directly.
 bool plat_fd_ready(int fd);
+// Which wait the latest was: it changes with every wait.
+uint32_t plat_wait_number();
 // The tags of the descriptors the latest wait found ready.
 int plat_ready_count();
 uint32_t plat_ready_tag(int index);

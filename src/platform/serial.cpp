@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 static_assert(sizeof(struct termios) <= sizeof(SerialLine::saved));
 
@@ -35,6 +38,24 @@ struct FdGuard {
 // Modem-control ioctls on a line without such lines (pseudo-terminals, some
 // USB adapters) fail with one of these; that is not a fault of the line.
 bool no_modem_lines(int err) { return err == ENOTTY || err == EINVAL; }
+
+// The modem seam's folder; read from the environment once.
+char s_seam[256];
+bool s_seam_read;
+
+const char* seam() {
+    if (!s_seam_read) {
+        s_seam_read = true;
+        const char* env = std::getenv("QN_MODEM_SEAM");
+        if (env && std::strlen(env) < sizeof s_seam - 8)
+            std::snprintf(s_seam, sizeof s_seam, "%s", env);
+    }
+    return s_seam[0] ? s_seam : nullptr;
+}
+
+void seam_path(char* out, size_t size, const char* name) {
+    std::snprintf(out, size, "%s/%s", seam(), name);
+}
 
 int fail(SerialLine* line) {
     line->last_errno = errno;
@@ -154,8 +175,18 @@ int serial_set_flow(SerialLine* line, bool rtscts, bool xonxoff) {
 
 int serial_set_dtr(SerialLine* line, bool on) {
     int bits = TIOCM_DTR;
-    if (::ioctl(line->fd, on ? TIOCMBIS : TIOCMBIC, &bits) != 0 && !no_modem_lines(errno))
-        return fail(line);
+    if (::ioctl(line->fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return 0;
+    if (!no_modem_lines(errno)) return fail(line);
+    if (seam()) {
+        char path[300];
+        seam_path(path, sizeof path, "dtr");
+        int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ssize_t n = ::write(fd, on ? "1\n" : "0\n", 2);
+            (void)n; // a seam for tests: nothing to do when it cannot be written
+            ::close(fd);
+        }
+    }
     return 0;
 }
 
@@ -178,8 +209,11 @@ int serial_write(SerialLine* line, const uint8_t* data, int length) {
 int serial_modem_lines(SerialLine* line) {
     int bits = 0;
     if (::ioctl(line->fd, TIOCMGET, &bits) != 0) {
-        if (no_modem_lines(errno)) return SERIAL_CTS | SERIAL_DSR | SERIAL_CD;
-        return fail(line);
+        if (!no_modem_lines(errno)) return fail(line);
+        if (!seam()) return SERIAL_CTS | SERIAL_DSR | SERIAL_CD;
+        char path[300];
+        seam_path(path, sizeof path, "dcd");
+        return SERIAL_CTS | SERIAL_DSR | (::access(path, F_OK) == 0 ? SERIAL_CD : 0);
     }
     int out = 0;
     if (bits & TIOCM_CTS) out |= SERIAL_CTS;
@@ -217,4 +251,10 @@ int serial_line_errors(SerialLine* line) {
     line->icount_brk = now(ic.brk);
     line->icount_ok = 1;
     return bits;
+}
+
+void serial_modem_seam(const char* folder) {
+    s_seam_read = true;
+    std::snprintf(s_seam, sizeof s_seam, "%s",
+                  folder && std::strlen(folder) < sizeof s_seam - 8 ? folder : "");
 }

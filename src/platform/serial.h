@@ -66,8 +66,17 @@ int serial_read(SerialLine* line, uint8_t* buf, int size);
 int serial_write(SerialLine* line, const uint8_t* data, int length);
 
 // Modem lines as SERIAL_* bits, or -1 when they cannot be read. A line with
-// no modem-control lines (a pseudo-terminal) reports CTS, DSR and CD.
+// no modem-control lines (a pseudo-terminal) reports CTS, DSR and CD, its
+// carrier as the seam below says when one is set.
 int serial_modem_lines(SerialLine* line);
+
+// A line without modem-control lines has no carrier or DTR of its own, yet a
+// dial-up line lives by them. A seam folder stands in for the modem: carrier
+// is up while "<folder>/dcd" exists, and each DTR change on such a line is
+// appended to "<folder>/dtr" as a line "0" or "1". The folder is named by the
+// environment variable QN_MODEM_SEAM (read at the first use) or set here; an
+// empty or null folder ends the seam.
+void serial_modem_seam(const char* folder);
 // Bytes waiting in the driver's input and output queues; 0 or -1.
 int serial_queues(SerialLine* line, int* in_queue, int* out_queue);
 // SERIAL_ERR_* bits for the errors the driver counted since the last call;

@@ -107,7 +107,9 @@ void mute(int fd, int64_t now) {
 }
 } // namespace
 
-void plat_watch_fd_tag(int fd, uint32_t tag) {
+namespace {
+// is_socket: 1 or 0 when the caller knows, -1 to ask the descriptor.
+void watch(int fd, uint32_t tag, int is_socket) {
     Watched* w = slot(fd, true);
     if (!w || !ensure_epoll()) return;
     if (w->watched && w->tag == tag && !w->muted) {
@@ -117,11 +119,22 @@ void plat_watch_fd_tag(int fd, uint32_t tag) {
     }
     if (!add_to_set(fd, tag)) return;
     if (!w->watched) s_count++;
-    struct stat st {};
-    *w = Watched{tag, s_gen, 1, static_cast<uint8_t>(fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)),
-                 0,   0,     0};
+    if (is_socket < 0) {
+        struct stat st {};
+        is_socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    *w = Watched{tag, s_gen, 1, static_cast<uint8_t>(is_socket), 0, 0, 0};
     // Until the next wait has looked at it, a new descriptor counts as
     // ready: its owner reads it at least once.
+}
+} // namespace
+
+void plat_watch_fd_tag(int fd, uint32_t tag) {
+    watch(fd, tag, -1);
+}
+
+void plat_watch_socket_tag(int fd, uint32_t tag) {
+    watch(fd, tag, 1);
 }
 
 void plat_watch_fd_output(int fd, bool on) {
@@ -156,6 +169,10 @@ bool plat_fd_ready(int fd) {
     // Nothing known about it: the caller asks the descriptor itself.
     if (!w || !w->watched) return true;
     return w->ready_gen == s_gen;
+}
+
+uint32_t plat_wait_number() {
+    return s_gen;
 }
 
 int plat_ready_count() {

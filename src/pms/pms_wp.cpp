@@ -26,8 +26,10 @@ constexpr const char* WP_FILE = "WP.DAT";
 constexpr uint32_t DAY = 86400;
 bool s_changed;
 
+// A longer text is cut to the field.
 void set_text(char* field, size_t size, const char* text) {
-    std::snprintf(field, size, "%s", text && text[0] ? text : "?");
+    if (size == 0) return;
+    util_strncpy(field, text && text[0] ? text : "?", size - 1);
 }
 
 // A field read from WP.DAT: control characters become `fill` (a word has

@@ -2,6 +2,7 @@
 // station to connect to the user's own callsign), CQ on the listen port,
 // TNC (a TNC-style device on a port) and XLINK (a dial-in line turned into
 // an IP link).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -11,6 +12,7 @@
 #include "base/util.h"
 #include "base/ax25_addr.h"
 #include "base/text_numbers.h"
+#include "ip/ppp.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
@@ -180,21 +182,33 @@ int cmd_tnc(int argc, char** argv) {
     return 0;
 }
 
-// X[link] <SLIP | PPP>: neither SLIP over dial-up nor PPP is part of this
-// build, so after the checks the line stays as it is.
+namespace {
+constexpr int XLINK_PPP_IDLE_SECONDS = 300; // a call nobody uses is hung up
+} // namespace
+
+// X[link] <SLIP | PPP>: the user's own dial-in modem line becomes a PPP
+// link (the port's "ppphost" file sets it up); the session stays behind as
+// a placeholder that reads nothing. SLIP over a dial-in line is not offered.
 int cmd_xlink(int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || argc < 2) return 0;
     Port* p = port_find(stream_port(&s->uplink));
-    if (!p || proto_of(p) != PR_MODEM ||
-        (strcasecmp(argv[1], "slip") != 0 && strcasecmp(argv[1], "ppp") != 0)) {
+    if (!p || !p->iface || proto_of(p) != PR_MODEM || strcasecmp(argv[1], "ppp") != 0) {
         txt_printf(TXT_ERROR);
         return 0;
     }
-    if (strcasecmp(argv[1], "ppp") == 0) {
-        sess_puts("500 PPP initialisation failed");
+    Interface* i = p->iface;
+    if (!ppp_link(i) && ppp_attach(p, XLINK_PPP_IDLE_SECONDS) != 0) {
+        sess_puts("500 PPP initialisation failed\r");
         return 0;
     }
-    txt_printf(TXT_ERROR);
+    sess_printf("200 Entering %s mode\r", argv[1]);
+    sess_flush(); // the caller reads this before the first frame
+    i->protocol = PR_DIAL_PPP;
+    char name[24];
+    std::snprintf(name, sizeof name, "ppphost.%u", p->number);
+    cmd_run_file(name);
+    ppp_start(p);
+    s->kind = KD_DUMY;
     return 0;
 }

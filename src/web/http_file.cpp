@@ -15,7 +15,9 @@
 #include "web/http.h"
 
 namespace {
-constexpr int SEND_CHUNK = 512;
+// The file is read unbuffered, a chunk at a time straight into the reply:
+// one read call per chunk and no second look at the file for a buffer size.
+constexpr int SEND_CHUNK = 4096;
 
 bool ends_with_slash(const char* name) {
     int last = util_last_char(name);
@@ -127,6 +129,7 @@ int http_file_get(HttpRequest* rq) {
         not_found(rq);
         return SESS_POLL_DONE;
     }
+    std::setvbuf(rq->file, nullptr, _IONBF, 0);
     rq->file_size = static_cast<long>(info.size);
     rq->file_time = info.mtime;
     rq->html_filter = major == 0 && sub == http_mime_sub_index("html");
@@ -150,17 +153,19 @@ int http_file_send(HttpRequest* rq) {
         }
         char chunk[SEND_CHUNK];
         size_t n = std::fread(chunk, 1, sizeof chunk, rq->file);
-        if (n == 0) {
+        if (rq->html_filter) {
+            for (size_t i = 0; i < n; i++)
+                http_ssi_byte(rq, static_cast<unsigned char>(chunk[i]));
+        } else if (n > 0) {
+            sess_write(chunk, static_cast<int>(n));
+        }
+        // A read that came short has met the end (or an error): no further
+        // read to learn it.
+        if (n < sizeof chunk) {
             if (rq->html_filter) http_ssi_flush(rq);
             std::fclose(rq->file);
             rq->file = nullptr;
             return SESS_POLL_DONE;
-        }
-        if (rq->html_filter) {
-            for (size_t i = 0; i < n; i++)
-                http_ssi_byte(rq, static_cast<unsigned char>(chunk[i]));
-        } else {
-            sess_write(chunk, static_cast<int>(n));
         }
     }
 }

@@ -212,9 +212,11 @@ char* http_path_rewrite(HttpRequest* rq, const char* path) {
     (void)rq;
     char result[HTTP_LINE_MAX + 1];
     util_strncpy(result, path, sizeof result - 1);
-    // Consulted on every request: kept in memory, read again when it changes.
+    // Consulted on every request: kept in memory, looked at on disk once a
+    // second (an edit takes effect within the second) and read again only
+    // when it has changed.
     static CachedFile s_rules = cached_file("HTTP.SYS", false);
-    FILE* f = cached_file_open(&s_rules, g_sess_pass);
+    FILE* f = cached_file_open(&s_rules, static_cast<uint32_t>(g_node_time));
     if (f) {
         char line[256];
         bool rewritten = false;

@@ -175,9 +175,11 @@ void http_unauthorised(HttpRequest* rq) {
 }
 
 int http_ban_check(HttpRequest* rq) {
-    // Consulted on every request: kept in memory, read again when it changes.
+    // Consulted on every request: kept in memory, looked at on disk once a
+    // second (an edit takes effect within the second) and read again only
+    // when it has changed.
     static CachedFile s_bans = cached_file("HTTPBAN.SYS", true);
-    FILE* f = cached_file_open(&s_bans, g_sess_pass);
+    FILE* f = cached_file_open(&s_bans, static_cast<uint32_t>(g_node_time));
     if (!f) return 0;
     char subject[128], upper[128];
     util_strncpy(subject, rq->line, sizeof subject - 1);

@@ -15,6 +15,7 @@
 #include "base/mem.h"
 #include "base/settings.h"
 #include "base/timer.h"
+#include "base/util.h"
 #include "platform/platform.h"
 #include "support/work_dir.h"
 #include "web/html.h"
@@ -44,7 +45,7 @@ class Wx : public ::testing::Test {
     static WxStation report(const char* id, int32_t distance, int32_t time = 0) {
         WxStation r;
         wx_report_init(&r);
-        std::snprintf(r.id, sizeof r.id, "%s", id);
+        util_strncpy(r.id, id, sizeof r.id - 1);
         r.distance = distance;
         r.time = time ? time : static_cast<int32_t>(plat_time_now());
         return r;

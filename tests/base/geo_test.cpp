@@ -150,7 +150,8 @@ TEST(GeoText, NodeTextsRoundTrip) {
     char lat[9], lon[10];
     std::memcpy(lat, buf, 8);
     lat[8] = 0;
-    std::snprintf(lon, sizeof lon, "%s", buf + 9);
+    std::memcpy(lon, buf + 9, 9);
+    lon[9] = 0;
     GeoPos back{};
     ASSERT_EQ(aprs_parse_coord(lat, &back.lat), 0);
     ASSERT_EQ(aprs_parse_coord(lon, &back.lon), 0);

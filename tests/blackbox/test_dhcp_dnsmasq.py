@@ -1,13 +1,15 @@
 """The node's DHCP client against dnsmasq: the node's Ethernet port (one end
 of a veth pair in a namespace) takes its address, default gateway and name
 server from dnsmasq on the other end, renews its lease on the scaled clock,
-and keeps the address in DHCP.BIN."""
+and keeps the address in DHCP.BIN. The monitor's DHCP, NetBIOS name and
+multicast DNS lines agree with tshark's reading of the same datagrams."""
 
 import os
 import re
 import shutil
 import struct
 import subprocess
+import sys
 import time
 
 import pytest
@@ -84,6 +86,77 @@ def test_the_port_takes_a_lease_from_dnsmasq_and_renews_it(lan):
     renewed = wait_for(lambda: len(acks()) >= 2, timeout=40)
     assert renewed, dnsmasq_log(lan)
     assert len(re.findall(r"DHCPDISCOVER\(v1\)", dnsmasq_log(lan))) == 1, dnsmasq_log(lan)
+
+
+# A DHCP message on the monitor: its fixed part and its options.
+MON_DHCP = re.compile(r"DHCP: op=\w+, .*?xid=0x([0-9a-f]+), .*?\r      ciaddr=([\d.]+), yiaddr=([\d.]+), "
+                      r"siaddr=[\d.]+\r      giaddr=[\d.]+, chaddr=0x([0-9A-F]+), magic=0x63825363\r     ([^\r]*)\r")
+MSGTYPES = {"dhcpdiscover": "1", "dhcpoffer": "2", "dhcprequest": "3", "dhcpack": "5"}
+
+
+@pytest.mark.skipif(not shutil.which("tshark"), reason="tshark is needed")
+def test_the_monitor_decodes_dhcp_nbns_and_mdns_as_tshark_does(lan):
+    from types import SimpleNamespace
+
+    from tunnet import Capture
+    from vethnet import NsMonitor
+    acks = lambda: re.findall(r"DHCPACK\(v1\)", dnsmasq_log(lan))
+    assert wait_for(acks), dnsmasq_log(lan)
+    wire = Capture(SimpleNamespace(dev="v1", args=lan.exec_args),
+                   ["dhcp.id", "dhcp.option.dhcp", "dhcp.ip.client", "dhcp.ip.your",
+                    "dhcp.option.ip_address_lease_time", "dhcp.option.dhcp_server_id", "dhcp.option.router",
+                    "nbns.id", "dns.id", "dns.qry.name", "nbns.name"],
+                   filt="udp and (port 67 or port 68 or port 137 or port 5353)")
+    try:
+        mon = NsMonitor(lan, "msgtype=dhcpack", "NBNS: ", "MDNS: ")
+        # A NetBIOS name query broadcast and a multicast DNS question from the kernel.
+        sent = lan.run(sys.executable, "-c", NAME_QUERIES)
+        assert sent.returncode == 0, sent.stderr
+        text = mon.text()
+        rows = wire.lines(lambda got: sum(1 for r in got if r[1] == "5") >= 1 and len(got) >= 4, timeout=30)
+    finally:
+        wire.close()
+    rows = [r + [""] * (11 - len(r)) for r in rows]
+
+    shown = MON_DHCP.findall(text)
+    assert [s for s in shown if "msgtype=dhcpack" in s[4]], text
+    for xid, ciaddr, yiaddr, chaddr, options in shown:
+        opts = dict(o.split("=", 1) for o in options.split())
+        assert chaddr == NODE_MAC.replace(":", "").upper()
+        match = [r for r in rows if r[0] and int(r[0], 16) == int(xid, 16) and r[1] == MSGTYPES[opts["msgtype"]]]
+        assert match, (xid, opts, rows)
+        r = match[0]
+        assert (r[2], r[3]) == (ciaddr, yiaddr), (r, ciaddr, yiaddr)
+        assert r[4] == opts.get("leasetime", ""), (r, opts)
+        assert r[5] == opts.get("servid", ""), (r, opts)
+        assert r[6] == opts.get("gateway", ""), (r, opts)
+
+    nbns = re.search(r"NBNS: Request Id=([0-9a-f]{4}) .*?\r      QD: class=IN type=NBIOS name=([^\r]*)\r", text)
+    assert nbns, text
+    assert [r for r in rows if r[7] and int(r[7], 16) == int(nbns.group(1), 16) and r[10].startswith("Q1ABC<")], rows
+    assert nbns.group(2).startswith("Q1ABC"), nbns.group(2)
+    mdns = re.search(r"MDNS: Request Id=([0-9a-f]{4}) .*?\r      QD: class=IN type=A name=([^\r]*)\r", text)
+    assert mdns, text
+    assert [r for r in rows if r[8] and int(r[8], 16) == int(mdns.group(1), 16) and r[9] + "." == mdns.group(2) == "q1abc.local."], rows
+
+
+# Run in the namespace: a NetBIOS name query for Q1ABC<00> to the LAN's
+# broadcast address and a multicast DNS question for q1abc.local.
+NAME_QUERIES = r"""
+import socket, struct
+def nb(name):
+    raw = name.ljust(15).encode() + b"\x00"
+    enc = b"".join(bytes([0x41 + (c >> 4), 0x41 + (c & 15)]) for c in raw)
+    return bytes([32]) + enc + b"\x00"
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.sendto(struct.pack(">HHHHHH", 0x4242, 0x0110, 1, 0, 0, 0) + nb("Q1ABC") + struct.pack(">HH", 0x20, 1),
+         ("10.61.0.255", 137))
+m = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+m.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("10.61.0.1"))
+q = b"\x05q1abc\x05local\x00" + struct.pack(">HH", 1, 1)
+m.sendto(struct.pack(">HHHHHH", 0x0777, 0, 1, 0, 0, 0) + q, ("224.0.0.251", 5353))
+"""
 
 
 def test_the_monitor_reads_dnsmasqs_acknowledgement(lan):

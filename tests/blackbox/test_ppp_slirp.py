@@ -2,13 +2,18 @@
 pty pair: LCP and IPCP open, the node authenticates itself by PAP when slirp
 asks, takes the address slirp gives it and the route to slirp, and carries
 TCP both ways (slirp forwards a host port to the node's own telnet service
-across the link). Every frame goes to a capture that tshark reads."""
+across the link). Every frame goes to a capture that tshark reads. A modem
+line dialled by a script reaches slirp through a scripted modem, and ends
+when the modem drops its carrier."""
 
 import os
+import re
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -168,3 +173,169 @@ def test_a_refused_password_ends_the_link(make_node, slirp_factory):
     wait_file(node, "ppplog.txt", "Authentication refused")
     log = wait_file(node, "ppplog.txt", "Lcp 1: [Closing] Layer finished")
     assert "Local address" not in log, log
+
+
+def bridge(master, far_tty, stop):
+    """Bytes both ways between a pty's master and another tty until stop."""
+    far = os.open(far_tty, os.O_RDWR | os.O_NOCTTY)
+    try:
+        while not stop.is_set():
+            r, _, _ = select.select([master, far], [], [], 0.2)
+            for fd in r:
+                data = os.read(fd, 4096)
+                os.write(far if fd == master else master, data)
+    finally:
+        os.close(far)
+
+
+class HayesModem:
+    """A modem on the far end of the node's pty: it answers ATZ with OK and
+    a dial with CONNECT, raises carrier through the node's modem seam, then
+    joins the line to slirp's pty. Dropping carrier is the test's to do."""
+
+    def __init__(self, far_tty, seam):
+        self.master, self.slave = os.openpty()
+        self.node_tty = os.ttyname(self.slave)
+        self.far_tty = far_tty
+        self.seam = seam
+        self.heard = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _lines(self):
+        buf = b""
+        while not self.stop.is_set():
+            r, _, _ = select.select([self.master], [], [], 0.2)
+            if not r:
+                continue
+            buf += os.read(self.master, 1024)
+            while b"\r\n" in buf:
+                line, buf = buf.split(b"\r\n", 1)
+                yield line.decode("latin-1")
+
+    def _run(self):
+        for line in self._lines():
+            self.heard.append(line)
+            if line == "ATZ":
+                os.write(self.master, b"ATZ\r\nOK\r\n")
+            elif line.startswith("ATD"):
+                open(os.path.join(self.seam, "dcd"), "w").close()
+                os.write(self.master, b"CONNECT 38400\r\n")
+                break
+        bridge(self.master, self.far_tty, self.stop)
+
+    def drop_carrier(self):
+        os.unlink(os.path.join(self.seam, "dcd"))
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(5)
+        os.close(self.master)
+        os.close(self.slave)
+
+
+DIAL_SCRIPT = """; the peer answers at once
+send ATZ
+wait 3000 OK exiterr
+send ATDT5551234
+wait 30000 CONNECT exiterr
+mode ppp
+ppp log 5
+ppp ipcp remote address 10.0.2.2
+"""
+
+
+def test_a_dialled_modem_line_carries_ppp_and_losing_the_carrier_hangs_up_once(make_node, slirp_factory, tmp_path):
+    from tunnet import Sysop
+    from vethnet import SYSOP_FILES
+    s = slirp_factory()
+    seam = str(tmp_path / "seam")
+    os.mkdir(seam)
+    modem = HayesModem(s.node_tty, seam)
+    try:
+        telnet = free_port()
+        cfg = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 512\nHTTPPORT %d\nTELNETPORT %d\nNUMCONSOLES 0\n"
+               "INTERFACE 1\n\tTYPE ASYNC\n\tCOM %s\n\tSPEED 38400\n\tPROTOCOL MODEM\n\tMTU 1500\nENDINTERFACE\n"
+               "PORT 1\n\tID Dial-up to slirp\n\tINTERFACENUM 1\nENDPORT\n") % (NODE, free_port(), telnet,
+                                                                               modem.node_tty)
+        node = make_node(cfg, files=dict(SYSOP_FILES, **{"call.scr": DIAL_SCRIPT}),
+                         env={"QN_MODEM_SEAM": seam}).start()
+        node.wait_listening(telnet)
+        sysop = Sysop(telnet, NODE)
+        try:
+            assert sysop.cmd("dun log 7") == "DUN Logging Level = 7\n"
+            assert sysop.cmd("dial 1 call.scr") == "Ok\n"
+            log = wait_file(node, "ppplog.txt", "Local address 10.0.2.15, remote 10.0.2.2")
+            assert "Physical layer up" in log, log
+            assert modem.heard[:2] == ["ATZ", "ATDT5551234"], modem.heard
+            dun = node.read("DUNLOG.TXT")
+            for line in ("Dialer started on port 1: using script: call.scr", "Recognised: OK",
+                         "Recognised: CONNECT 38400", "Script: mode ppp"):
+                assert line in dun, dun
+            assert sysop.cmd("dial 1 call.scr") == "Error (1)\n"  # one call at a time
+
+            modem.drop_carrier()
+            dun = wait_file(node, "DUNLOG.TXT", "Dialer stopped")
+            assert dun.count("No DCD") == 1 and dun.count("Dialer stopped") == 1, dun
+            assert "Interface 1 PPP stopped" in node.read("ppplog.txt")
+            # DTR dropped for the hang-up and raised again, once.
+            with open(os.path.join(seam, "dtr")) as f:
+                assert f.read() == "0\n1\n"
+        finally:
+            sysop.close()
+    finally:
+        modem.close()
+
+
+def test_a_caller_turns_the_dial_in_line_into_a_ppp_link_with_xlink(make_node, slirp_factory, tmp_path):
+    s = slirp_factory()
+    seam = str(tmp_path / "seam")
+    os.mkdir(seam)
+    open(os.path.join(seam, "dcd"), "w").close()  # the caller is on the line
+    master, slave = os.openpty()
+    stop = threading.Event()
+    pump = None
+    try:
+        cfg = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nHTTPPORT %d\nNUMCONSOLES 0\n"
+               "INTERFACE 1\n\tTYPE ASYNC\n\tCOM %s\n\tSPEED 38400\n\tPROTOCOL MODEM\n\tMTU 1500\nENDINTERFACE\n"
+               "PORT 1\n\tID Dial-in\n\tINTERFACENUM 1\nENDPORT\n") % (NODE, free_port(), os.ttyname(slave))
+        # Not the example passwords: those only let loopback in.
+        files = {"USERPASS.SYS": "Q8ABC Dialin7\n", "PASSWORD.SYS": "Q8ABC Sysop7x\n",
+                 "ppphost.1": "ppp 1 log 5\nppp 1 ipcp remote address 10.0.2.2\n"}
+        node = make_node(cfg, files=files, env={"QN_MODEM_SEAM": seam}).start()
+        seen = b""
+
+        def until(pattern, timeout=20.0):
+            nonlocal seen
+            deadline = time.monotonic() + timeout
+            while not re.search(pattern, seen):
+                assert time.monotonic() < deadline, seen
+                r, _, _ = select.select([master], [], [], 0.2)
+                if r:
+                    seen += os.read(master, 1024)
+            found, seen = seen, b""
+            return found
+
+        os.write(master, b"\r")
+        until(rb"Callsign: ")
+        os.write(master, b"Q8ABC\r")
+        until(rb"Password[^:]*: ")
+        os.write(master, b"Dialin7\r")
+        until(rb"LA for languages")
+        os.write(master, b"xlink ppp\r")
+        until(rb"200 Entering ppp mode")
+        pump = threading.Thread(target=bridge, args=(master, s.node_tty, stop), daemon=True)
+        pump.start()
+        log = wait_file(node, "ppplog.txt", "Local address 10.0.2.15, remote 10.0.2.2")
+        assert "Physical layer up" in log, log
+
+        os.unlink(os.path.join(seam, "dcd"))
+        log = wait_file(node, "ppplog.txt", "Interface 1 PPP stopped")
+        assert "Physical layer down" in log, log
+    finally:
+        stop.set()
+        if pump:
+            pump.join(5)
+        os.close(master)
+        os.close(slave)

@@ -1,7 +1,8 @@
 """RIP against BIRD: bird2 in a namespace announces static routes by RIPv2
 on a veth; the node on the other end, learning, puts them in its route
 table with bird as the gateway. The node's own RIP-98 announcements to bird
-are checked byte by byte (tshark calls RIP-98 malformed)."""
+are checked byte by byte (tshark calls RIP-98 malformed); the monitor's
+RIP lines agree with tshark's reading of bird's datagrams."""
 
 import os
 import re
@@ -103,6 +104,30 @@ def test_routes_from_bird_land_with_bird_as_gateway_and_the_node_announces_its_o
             wire.close()
     status = ns_sysop(lan.ns, lan.telnet, "Q1NOD", "rip status")[0]
     assert "Learn mode:\tON" in status, status
+
+
+@pytest.mark.skipif(not TSHARK, reason="tshark is needed")
+def test_the_monitor_shows_rip_as_tshark_reads_it(lan):
+    from vethnet import NsMonitor
+    wire = Capture(SimpleNamespace(dev="v1", args=lan.exec_args),
+                   ["ip.src", "rip.version", "rip.ip", "rip.netmask", "rip.next_hop", "rip.metric"],
+                   filt="udp port 520", occurrence="a")
+    try:
+        # bird announces every 5 s, the node every 3 s: a few of each.
+        text = NsMonitor(lan, "RIP: type=2 vers=2\r", "RIP: type=2 vers=98\r", count=2).text()
+        rows = wire.lines(lambda got: any(r[1] == "2" for r in got if len(r) > 1), timeout=30)
+    finally:
+        wire.close()
+    wired = set()
+    for r in rows:
+        if len(r) == 6 and r[0] == "10.62.0.1" and r[1] == "2":
+            wired |= set(zip(*(f.split(",") for f in r[2:])))
+    shown = set(re.findall(r"     tgt=([\d.]+) +msk=([\d.]+) +via=([\d.]+) +metric=(\d+)\r", text))
+    assert shown, text
+    assert shown <= wired and ("10.200.0.0", "255.255.0.0", "0.0.0.0", "1") in shown, (shown, wired)
+    # The node's own RIP-98 announcement: the static route with its metric.
+    assert "RIP: type=2 vers=98\r" in text, text
+    assert "     tgt=10.150.0.0       bits=16  metric=3\r" in text, text
 
 
 def test_the_monitor_reads_birds_announcement_and_the_nodes_own(lan):

@@ -124,3 +124,49 @@ def lan_node(make_node, v, mac, port_lines, top="", files=None, **kwargs):
     v.node = make_node(cfg, files=dict(SYSOP_FILES, **(files or {})), binary=in_ns[0], args=in_ns[1:],
                        **kwargs).start()
     v.telnet = telnet
+
+
+# Run inside the namespace: a sysop's monitor of port 1 until each pattern
+# was seen `count` times or the time is up; everything shown goes to stdout.
+NS_MONITOR = r"""
+import socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from tunnet import Sysop
+s = Sysop(int(sys.argv[2]), sys.argv[3])
+s.cmd("mport 1")
+s.cmd("mon on")
+sys.stdout.write("ON\n")
+sys.stdout.flush()
+count, patterns = int(sys.argv[5]), [p.encode() for p in sys.argv[6:]]
+end = time.monotonic() + float(sys.argv[4])
+buf = b""
+s.sock.settimeout(0.2)
+while time.monotonic() < end and min(buf.count(p) for p in patterns) < count:
+    try:
+        chunk = s.sock.recv(4096)
+    except socket.timeout:
+        continue
+    if not chunk:
+        break
+    buf += chunk
+sys.stdout.buffer.write(buf.replace(b"\r\n", b"\r"))
+"""
+
+
+class NsMonitor:
+    """The monitor of port 1 as a sysop inside v's namespace sees it (lines
+    ended by CR as the node sends them), from when it is made until each of
+    the patterns has been shown `count` times."""
+
+    def __init__(self, v, *patterns, count=1, seconds=60):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.proc = subprocess.Popen(v.exec_args(PY, "-c", NS_MONITOR, here, str(v.telnet), "Q1NOD", str(seconds),
+                                                 str(count), *patterns),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = self.proc.stdout.readline()
+        assert first == b"ON\n", first + self.proc.stderr.read()
+
+    def text(self, timeout=90):
+        out, err = self.proc.communicate(timeout=timeout)
+        assert self.proc.returncode == 0, err
+        return out.decode("latin-1")

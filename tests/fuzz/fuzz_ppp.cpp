@@ -8,7 +8,7 @@
 //           the decoder must hand up exactly that frame
 //   kind 2: [ticks] time passes
 //   kind 3: [protocol hi] [protocol lo] [length] info: a full frame with
-//           address, control and FCS
+//           address, control and FCS, also shown by the monitor whole and cut
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint16_t fcs = net_crc16_fcs(frame, static_cast<int>(len + 4));
             frame[len + 4] = static_cast<uint8_t>(fcs);
             frame[len + 5] = static_cast<uint8_t>(fcs >> 8);
+            // The monitor reads the same frame, and a copy cut anywhere.
+            ppp_dump(0xFFFF, frame, static_cast<int>(len + 6));
+            ppp_dump(0xFFFF, frame, static_cast<int>(len / 2 + 1));
             if (ppp_link(s_iface)) ppp_input(ppp_link(s_iface), frame, static_cast<int>(len + 6));
             break;
         }

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <map>
 
+#include "ip/ddns.h"
 #include "ip/dhcp.h"
+#include "ip/dns.h"
 
 using namespace iptest;
 
@@ -277,6 +279,35 @@ TEST_F(Dhcp, RenewingAsksTheServerDirectly) {
     EXPECT_EQ(s[0].options.count(54), 0u);
     deliver(ack(xid));
     EXPECT_EQ(client()->state, DHCP_BOUND);
+}
+
+TEST_F(Dhcp, ALeasedNameServerBelongsToItsPortAndTheAddressIsRegistered) {
+    const uint32_t OTHER_NS = addr(10, 7, 0, 54);
+    WorkDir::write("DYNDNS.CFG", "members.example.net\ncheckip.example.net\nq1abc\npw\n");
+    ddns_read_config();
+    port[0]->flags |= PORT_DYNDNS;
+    uint32_t xid = to_requesting();
+    deliver(ack(xid, opt(6, be32(NS))));
+    ASSERT_EQ(client()->state, DHCP_BOUND);
+    EXPECT_TRUE(ddns_running()) << "a dyndns port registers its leased address";
+    ASSERT_NE(dns_server_find(NS), nullptr);
+    EXPECT_EQ(dns_server_find(NS)->source_port, 1);
+
+    // The sysop makes the learned server their own; a later lease naming
+    // another server must not take it away.
+    dns_server_drop(NS, 0);
+    ASSERT_EQ(dns_server_add(NS, nullptr, 0), 0);
+    dhcp_timer(client());
+    deliver(ack(xid, opt(6, be32(OTHER_NS))));
+    ASSERT_NE(dns_server_find(NS), nullptr);
+    ASSERT_NE(dns_server_find(OTHER_NS), nullptr);
+    EXPECT_EQ(dns_server_find(OTHER_NS)->source_port, 1);
+    dhcp_stop_all();
+    EXPECT_EQ(dns_server_find(OTHER_NS), nullptr) << "the port's server goes with its client";
+    EXPECT_NE(dns_server_find(NS), nullptr);
+    dns_server_drop(NS, 0);
+    ddns_stop();
+    port[0]->flags &= ~PORT_DYNDNS;
 }
 
 TEST_F(Dhcp, TheCommandShowsTheLease) {

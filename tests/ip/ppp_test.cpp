@@ -2,6 +2,7 @@
 // clock, the LCP and IPCP option checks, PAP in both directions, and two
 // links negotiating with each other up to IPv4.
 #include "support/ip_fixture.h"
+#include "support/work_dir.h"
 
 #include "ip/icmp.h"
 #include "ip/ppp.h"
@@ -62,6 +63,7 @@ void seen(Port*, int kind, const uint8_t* data, int length) {
 
 class Ppp : public IpStack {
   protected:
+    WorkDir wd; // ppplog.txt goes here
     PppLink* link = nullptr;
     void SetUp() override {
         IpStack::SetUp();
@@ -898,4 +900,55 @@ TEST_F(Ppp, TheCommandSetsAndShows) {
     }
     EXPECT_EQ(link->idle_ticks, 2182u);
     EXPECT_EQ(ipcp_block(link)->rw.address, addr(10, 0, 0, 7));
+}
+
+TEST(PppMonitor, FramesAndTheirPacketsAreShown) {
+    Bytes bad = frame(PPP_LCP, ctl(PPPC_ECHO_REQ, 1, {0, 0, 0, 7}));
+    bad.back() ^= 0x55;
+    struct Case {
+        const char* name;
+        Bytes f;
+        const char* text;
+    } cases[] = {
+        {"LCP request",
+         frame(PPP_LCP, ctl(PPPC_CONF_REQ, 1, {1,    4,    5, 220, 2, 6, 0, 0, 0, 0, 3, 4,
+                                               0xC0, 0x23, 5, 6,   0, 0, 1, 0, 7, 2, 8, 2})),
+         "PPP:  len=34 protocol: LCP\nLCP:  CfgReq id=1 len=28 Mru=1500 Accm=0x0 "
+         "AuthProt=0xc023MagicNum=0x100 PFC opt=8 optlen=2 \n"},
+        {"protocol reject", frame(PPP_LCP, ctl(PPPC_PROT_REJ, 2, {0x80, 0xFD, 1, 1})),
+         "PPP:  len=14 protocol: LCP\nLCP:  ProtRej id=2 len=8 protocol=0x80fd\n"},
+        {"echo", frame(PPP_LCP, ctl(PPPC_ECHO_REQ, 3, {0, 0, 0, 7})),
+         "PPP:  len=14 protocol: LCP\nLCP:  EchoReq id=3 len=8 magic=7\n"},
+        {"IPCP",
+         frame(PPP_IPCP, ctl(PPPC_CONF_NAK, 4,
+                             {3, 6, 10, 0, 2, 15, 129, 6, 10, 0, 2, 3, 2, 6, 0, 0x2D, 15, 1})),
+         "PPP:  len=28 protocol: IPCP\nIPCP: CfgNak id=4 len=22 locaddr=10.0.2.15 primdns=10.0.2.3 "
+         "cmpr_ptcl=0x2d slots=15 cmpr=1 \n"},
+        {"compressed", with_fcs({0x80, 0x21, 13, 5, 0, 4}),
+         "PPP:  len=8 (compressed ALL/UI)\tprotocol: IPCP\nIPCP: Code=13 id=5 len=4 \n"},
+        {"unknown", frame(0x0057, {1}), "PPP:  len=7 protocol: unknown 0x0057\n"},
+        {"bad FCS", bad, ""},
+        {"short control packet", frame(PPP_LCP, {1, 2}),
+         "PPP:  len=8 protocol: LCP\nLCP:  (bad len)\n"},
+        {"option past the end", frame(PPP_LCP, ctl(PPPC_CONF_REQ, 1, {5, 60, 1})),
+         "PPP:  len=13 protocol: LCP\nLCP:  CfgReq id=1 len=7 \n"},
+    };
+    // The FCS of a bad frame is reported with both values.
+    char expect_bad[80];
+    std::snprintf(expect_bad, sizeof expect_bad, "PPP:  len=14 bad fcs (rcvd=0x%X, calc=0x%X)\n",
+                  bad[12] | bad[13] << 8, net_crc16_fcs(bad.data(), 12));
+    cases[6].text = expect_bad;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::CaptureSession cs;
+        ppp_dump(MON_L_SLIP, c.f.data(), static_cast<int>(c.f.size()));
+        std::string t = cs.text();
+        for (char& ch : t)
+            if (ch == '\r') ch = '\n';
+        EXPECT_EQ(t, c.text);
+    }
+    // Without the serial-line layer nothing is shown.
+    rt::CaptureSession cs;
+    ppp_dump(MON_L_IP, cases[0].f.data(), static_cast<int>(cases[0].f.size()));
+    EXPECT_EQ(cs.text(), "");
 }

@@ -1,6 +1,6 @@
 // What the monitor shows of TCP segments and of the UDP payloads it knows
-// (NetBIOS datagrams and names, MNDP, SSDP, DHCP, RIP), and that every
-// cut-short payload is read within its bounds.
+// (NetBIOS datagrams and names, multicast DNS, MNDP, SSDP, DHCP, RIP), and
+// that every cut-short payload is read within its bounds.
 #include "support/ip_fixture.h"
 
 #include "base/mbuf.h"
@@ -106,6 +106,30 @@ Bytes tlv(uint16_t type, const Bytes& value, int length = -1) {
         {be16(type), be16(static_cast<uint16_t>(length < 0 ? value.size() : length)), value});
 }
 
+// A multicast DNS question for q1abc.local, type A.
+Bytes mdns_query() {
+    return cat({Bytes(4, 0), be16(1), Bytes(6, 0), Bytes{5}, text("q1abc"), Bytes{5}, text("local"),
+                Bytes{0}, be16(1), be16(1)});
+}
+
+// A NetBIOS name query for TEST<00>, broadcast, recursion desired.
+Bytes nbns_query() {
+    return cat({be16(0x8001), be16(0x0110), be16(1), Bytes(6, 0), label(k_test_name), be16(0x20),
+                be16(1)});
+}
+
+Bytes opt(uint8_t code, const Bytes& v) {
+    return cat({Bytes{code, static_cast<uint8_t>(v.size())}, v});
+}
+
+// A reply with the options the other one lacks, a pad byte, a gateway too
+// short for its type and a hostname with a control character.
+Bytes dhcp_ack() {
+    return dhcp(cat({opt(53, {5}), Bytes{0}, opt(6, be32(addr(44, 1, 2, 53))),
+                     opt(12, {'q', '1', 0x1B, 'b', 'c'}), opt(58, be32(1800)), opt(59, be32(3150)),
+                     opt(3, {10, 7})}));
+}
+
 Bytes nbds(uint8_t type, uint8_t flags, const Bytes& rest) {
     return cat({Bytes{type, flags}, be16(0x42), Bytes{10, 0, 0, 9}, be16(138), rest});
 }
@@ -144,7 +168,9 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         const char* text; // what follows the UDP line
     } cases[] = {
         {"DNS too short for its header", B, 53, {1, 2, 3}, " DNS\n(err#1)\n"},
-        {"MDNS to its group", addr(224, 0, 0, 251), 5353, {1, 2, 3}, " MDNS\nMDNS: (err#1)\n"},
+        {"MDNS to its group", addr(224, 0, 0, 251), 5353, mdns_query(),
+         " MDNS\nMDNS: Request Id=0000  Op=Query Rcode=0 qdcnt=1 ancnt=0 nscnt=0 arcnt=0\n"
+         "      QD: class=IN type=A name=q1abc.local.\n"},
         {"NBNS", B, 137, {1, 2, 3}, " NBNS\nNBNS: (err#1)\n"},
         {"DHCP reply to the client", B, 68, k_dhcp_ack,
          " DHCP\nDHCP: op=REPLY, htype=1, hlen=6, hops=0, xid=0x1234abcd, secs=0, flags=0\n"
@@ -179,6 +205,19 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         {"MNDP value longer than the rest", B, 5678, mndp({tlv(5, text("Q1"), 40)}),
          " MNDP\nMNDP: Seq=77\n"},
         {"smart Wi-Fi device", B, 6667, {0, 0, 0x55, 0xAA}, "\nSmart WiFi Device\n"},
+        {"NBNS name query", B, 137, nbns_query(), nullptr},
+        {"DHCP options the other reply lacks; a hostname shown printable", B, 68, dhcp_ack(),
+         " DHCP\nDHCP: op=REPLY, htype=1, hlen=6, hops=0, xid=0x1234abcd, secs=0, flags=0\n"
+         "      ciaddr=0.0.0.0, yiaddr=44.1.2.9, siaddr=44.1.2.4\n"
+         "      giaddr=0.0.0.0, chaddr=0x02005E005301, magic=0x63825363\n"
+         "      msgtype=dhcpack dns=44.1.2.53 hostname=q1.bc t1=1800 t2=3150 [opt=3, len=2]\n"},
+        {"RIPv2 password shown printable", B, 520,
+         cat({Bytes{2, 2, 0, 0, 0xFF, 0xFF, 0, 2}, text("q1pass\x07"), Bytes(9, 0),
+              Bytes{0, 2, 0, 0, 10, 200, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, Bytes{0, 7},
+              Bytes(18, 0)}),
+         " RIP\nRIP: type=2 vers=2\n     Password='q1pass.'\n"
+         "     tgt=10.200.0.0      msk=255.255.0.0     via=0.0.0.0         metric=1\n"
+         "    Address-Family=7\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +227,10 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
         std::string head = "UDP:  src=1024, dst=" + std::to_string(c.dport) +
                            ", len=" + std::to_string(8 + c.payload.size());
         ASSERT_EQ(t.substr(0, head.size()), head) << t;
-        EXPECT_EQ(t.substr(head.size()), c.text);
+        if (c.text)
+            EXPECT_EQ(t.substr(head.size()), c.text);
+        else // the DNS decoder's own lines are its tests' business
+            EXPECT_EQ(t.substr(head.size(), 37), " NBNS\nNBNS: Request Id=8001  Op=Query") << t;
     }
     // Without the UDP details the payload is still decoded.
     Bytes d = datagram({.src = A, .dst = B, .proto = IP_PROTO_UDP},
@@ -225,6 +267,7 @@ TEST(TransportDump, EveryPrefixStaysInBounds) {
         mndp({tlv(5, text("Q1ABC")), tlv(10, Bytes{0, 0, 1, 0}), tlv(16, text("eth0"))}),
         text("M-SEARCH * HTTP/1.1\r\nMX: 3\r\n"),
         k_dhcp_ack,
+        dhcp_ack(),
         k_rip98,
         k_rip2,
     };

@@ -1,6 +1,7 @@
 // Link supervision: the L3RTT probe and its echo, trip times and quality
 // estimates, the link going up and down, and record route in transit.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "nr_fixture.h"
@@ -329,4 +330,32 @@ TEST_F(NrRecordRoute, LongRequestsAreDroppedAndSpentOnesExpire) {
 }
 
 } // namespace
+
+// The record route's text is cut to the caller's buffer, never past it,
+// and stays terminated; the length returned is what it holds.
+TEST(NrrRouteText, CutToItsBuffer) {
+    uint8_t entries[16] = {};
+    ax25_addr_from_text(entries, "Q5FAR");
+    entries[7] = 7;
+    ax25_addr_from_text(entries + 8, "Q3NBR");
+    entries[15] = 0x80 | 6; // the turn mark
+    struct Case {
+        int size;
+        const char* text;
+    } cases[] = {{64, "Q5FAR Q3NBR*"},
+                 {13, "Q5FAR Q3NBR*"},
+                 {12, "Q5FAR Q3NBR"},
+                 {8, "Q5FAR Q"},
+                 {2, "Q"},
+                 {1, ""}};
+    for (const Case& c : cases) {
+        char out[80]; // room past the largest size, to see nothing is written there
+        std::memset(out, 'x', sizeof out);
+        int n = nrr_route_text(entries, sizeof entries, out, c.size);
+        EXPECT_STREQ(out, c.text) << "size " << c.size;
+        EXPECT_EQ(n, static_cast<int>(std::strlen(c.text))) << "size " << c.size;
+        EXPECT_EQ(out[c.size], 'x') << "size " << c.size << ": written past the buffer";
+    }
+}
+
 } // namespace nrtest

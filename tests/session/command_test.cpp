@@ -213,10 +213,12 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
         {"d", "D[ate] [dd:mm:yy]"},
         {"pc", "PC[ap] [ON | OFF]"},
         {"ppp", "PPP <port> ..."},
+        {"du", "DU[n] < A[dd] | D[rop] | L[ist] | LO[g] >"},
         {"sh", "SH[ell] <cmd> [args...]"},
         {"p", "P[orts]"},
-        {"r", "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | "
-              "[<callsign> <portnum>]"},
+        {"r",
+         "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[etr] |  S[tatus] | Q[ual] | T[ime] | X[tra] ] | "
+         "[<callsign> <portnum>]"},
     };
     for (auto& c : cases)
         EXPECT_EQ(exec(g_node_commands, {c.typed, "?"}), std::string("Syntax: ") + c.syntax + "\r")
@@ -225,7 +227,7 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
     EXPECT_EQ(exec(g_node_commands, {"reboot", "-h"}), "No hint available\r");
     // Rows whose module is not in this build answer as rows without handler;
     // they still take their place in the order ("s" is STATS).
-    for (const char* typed : {"dun"})
+    for (const char* typed : {"axroutes"})
         EXPECT_EQ(exec(g_node_commands, {typed, "?"}), "Error!\r") << typed;
     EXPECT_EQ(exec(g_node_commands, {"s", "?"}).rfind("Syntax: S[tats] [", 0), 0u);
     // "*" and "**" at the node prompt are the "***" row, not listings.

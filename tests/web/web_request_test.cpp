@@ -218,13 +218,19 @@ TEST_F(WebRequest, FilesTypesIndexAndFallbacks) {
     EXPECT_NE(r.find("Information Summary"), std::string::npos) << "no index: the summary";
 }
 
+// The list is looked at on disk once a second: each edit is followed by the
+// next second.
 TEST_F(WebRequest, BanFile) {
     WorkDir::write("HTTPBAN.SYS", "; comment\nANYCASE  wp-login\nsecret.php\n");
+    g_node_time++;
     std::string r = request("GET /WP-LOGIN.php HTTP/1.0\r\n\r\n", "192.0.2.50:1");
     EXPECT_EQ(r, "") << "a banned request gets no answer";
     r = request("GET /SECRET.PHP HTTP/1.0\r\n\r\n", "192.0.2.51:1");
     EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found") << "plain lines are case-sensitive";
     WorkDir::write("HTTPBAN.SYS", "wp-login\n");
+    r = request("GET /WP-LOGIN.php HTTP/1.0\r\n\r\n", "192.0.2.53:1");
+    EXPECT_EQ(r, "") << "the edit is not seen within the same second";
+    g_node_time++;
     r = request("GET /WP-LOGIN.php HTTP/1.0\r\n\r\n", "192.0.2.52:1");
     EXPECT_EQ(status_line(r), "HTTP/1.0 404 Not Found");
 }
@@ -258,6 +264,24 @@ TEST_F(WebRequest, AnsweredAndClosedInThePassThatReadIt) {
             EXPECT_EQ(body_of(r).size(), c.body) << c.what;
         }
         EXPECT_NE(sess_find(number), s) << c.what << ": still open after the pass";
+    }
+}
+
+// A file is read a chunk at a time and ends at the read that comes short:
+// sizes on and around the chunk's edges arrive whole, plain or filtered.
+TEST_F(WebRequest, FilesArriveWholeAtEverySize) {
+    std::filesystem::create_directory("HTTP");
+    for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097},
+                        size_t{8192}, size_t{10000}}) {
+        std::string text(size, ' ');
+        for (size_t i = 0; i < size; i++)
+            text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+        for (const char* name : {"f.txt", "f.htm"}) {
+            WorkDir::write(std::string("HTTP/") + name, text);
+            std::string r = request(std::string("GET /") + name + " HTTP/1.0\r\n\r\n");
+            EXPECT_EQ(status_line(r), "HTTP/1.0 200 Ok") << name << " of " << size;
+            EXPECT_EQ(body_of(r), text) << name << " of " << size;
+        }
     }
 }
 

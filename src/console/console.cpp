@@ -70,7 +70,10 @@ int con_pages_create() {
     return rc;
 }
 
+// Closes what con_pages_create opened (closing twice is harmless).
 void con_pages_destroy() {
+    route_monitor_close();
+    node_monitor_close();
     sess_screens_destroy();
     stat_close();
 }

@@ -6,7 +6,6 @@
 #include "aprs/aprs.h"
 #include "chat/chat.h"
 #include "console/console.h"
-#include "console/nr_pages.h"
 #include "console/security_page.h"
 #include "base/config.h"
 #include "base/errtext.h"
@@ -90,8 +89,6 @@ void main_cleanup() {
     iface_free_all();
     chat_sysop_free();
     chat_monitor_free();
-    node_monitor_close();
-    route_monitor_close();
     con_pages_destroy();
     ids_screens_free();
     passwd_free();

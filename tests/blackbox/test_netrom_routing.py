@@ -146,6 +146,9 @@ def test_three_bare_nodes_in_a_line_reach_the_far_end(make_node):
     c = start(make_node, "Q1CCC", "CCC", [axudp_link(1, cb, bc, mine=c2, peer=b2)])
     assert "ROUTE" not in b.read("QUARNEL.CFG")
     wait_cmd(a, "n", r"CCC:Q1CCC ", timeout=60)
+    # B tells A and C apart, in either order: wait until C has A too, or the
+    # circuit from A below would be the first C hears of it (callsign only).
+    wait_cmd(c, "n", r"AAA:Q1AAA ", timeout=60)
     # Record route there and back: B on both ways, C marked as the turn.
     assert "sent" in a.sysop.cmd("nrr ccc").lower()
     a.sysop.t.expect(rb"Route reply: Q1AAA Q1BBB Q1CCC\* Q1BBB Q1AAA", 60)

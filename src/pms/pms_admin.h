@@ -10,13 +10,9 @@
 
 struct HttpRequest;
 
-// ---- shared by the pages ----
+// ---- shared by the pages (with pms_web_may_change, pms_web_refused and
+// pms_web_alert_back of pms_web_msg.h) ----
 
-// Whether the request may change anything: a POST from one of our pages.
-bool pms_admin_may_change(const HttpRequest* rq);
-// A refusal: a script that shows the text and goes back (texts are the
-// pages' own constants).
-void pms_admin_alert(const char* text);
 // Appends text to out (size bytes, always terminated) as a URL query value.
 void pms_admin_url_append(char* out, size_t size, const char* text);
 // A text a one-word field may hold: printable, no blank, at most max bytes.
@@ -24,6 +20,13 @@ bool pms_admin_word_ok(const char* text, size_t max);
 // The first word of a form value when it is a callsign (letters and
 // digits, at most 6) into call (7 bytes); false otherwise.
 bool pms_admin_callsign(const char* value, char* call);
+// The first action whose form variable is present runs with its value,
+// when the request may change things; otherwise the refusal line.
+struct PmsAdminAction {
+    const char* name;
+    void (*run)(const char* value);
+};
+void pms_admin_run_action(const HttpRequest* rq, const PmsAdminAction* actions, int count);
 // The back button and a red submit bound to another form.
 void pms_admin_back_button();
 void pms_admin_red_submit(const char* label, const char* form);

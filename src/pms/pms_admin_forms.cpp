@@ -1,21 +1,14 @@
-// What the sysop's editing pages share: the rule that only our own pages'
-// POSTs change anything, refusals, link values, field checks and the
-// rewrite of a sysop file with its backup.
+// What the sysop's editing pages share: running the action a form names,
+// link values, field checks and the rewrite of a sysop file with its
+// backup.
 #include <cctype>
 #include <cstring>
 
 #include "base/util.h"
 #include "pms/pms_admin.h"
+#include "pms/pms_web_msg.h"
 #include "web/html.h"
 #include "web/http.h"
-
-bool pms_admin_may_change(const HttpRequest* rq) {
-    return rq && rq->method == HM_POST && !rq->foreign_page;
-}
-
-void pms_admin_alert(const char* text) {
-    http_printf("<script>alert(\"%s\");history.back();</script>\r\n", text);
-}
 
 void pms_admin_url_append(char* out, size_t size, const char* text) {
     size_t n = std::strlen(out);
@@ -51,6 +44,18 @@ bool pms_admin_callsign(const char* value, char* call) {
         if (!std::isalnum(static_cast<unsigned char>(*p))) return false;
     std::memcpy(call, word, std::strlen(word) + 1);
     return true;
+}
+
+void pms_admin_run_action(const HttpRequest* rq, const PmsAdminAction* actions, int count) {
+    for (int i = 0; i < count; i++) {
+        const char* value = form_var_value(actions[i].name);
+        if (!value) continue;
+        if (pms_web_may_change(rq))
+            actions[i].run(value);
+        else
+            pms_web_refused();
+        return;
+    }
 }
 
 void pms_admin_back_button() {

@@ -14,6 +14,7 @@
 #include "base/util.h"
 #include "pms/pms_admin.h"
 #include "pms/pms_fwdq.h"
+#include "pms/pms_web_msg.h"
 #include "web/html.h"
 #include "web/http.h"
 
@@ -166,23 +167,27 @@ bool rule_action(HttpRequest* rq, const RuleKind& k, const char* partner) {
     bool save_given = !add && form_var_find("save");
     bool remove = !add && !save_given && form_var_find("remove");
     if (!add && !save_given && !remove) return false;
-    if (!pms_admin_may_change(rq)) return false;
+    if (!pms_web_may_change(rq)) {
+        pms_web_refused();
+        return false;
+    }
     int rc = 0;
     if (remove) {
         int row = row_var("remove");
-        if (row > 0 && rule_rewrite(k, partner, row, nullptr) == -1) pms_admin_alert("I/O error");
+        if (row > 0 && rule_rewrite(k, partner, row, nullptr) == -1)
+            pms_web_alert_back("I/O error");
         return true;
     }
     char line[160];
     if (!rule_line(k, partner, line, sizeof line)) {
-        pms_admin_alert("Misssing field");
+        pms_web_alert_back("Misssing field");
         return false;
     }
     if (add)
         rc = rule_rewrite(k, partner, 0, line);
     else if (save > 0)
         rc = rule_rewrite(k, partner, save, line);
-    if (rc == -1) pms_admin_alert("I/O error");
+    if (rc == -1) pms_web_alert_back("I/O error");
     return false;
 }
 
@@ -424,12 +429,12 @@ void partner_update(const char* value) {
     const char* hours = form_var_value("hours");
     const char* script = form_var_value("script");
     if (!days || !days[0] || !hours || !hours[0] || !script || !script[0]) {
-        pms_admin_alert("Misssing field");
+        pms_web_alert_back("Misssing field");
         return;
     }
     if (!pms_admin_callsign(value, n.call) || !list_ok(days) || !list_ok(hours) ||
         !script_ok(script)) {
-        pms_admin_alert("Invalid field");
+        pms_web_alert_back("Invalid field");
         return;
     }
     util_strupr(n.call);
@@ -439,17 +444,17 @@ void partner_update(const char* value) {
     n.days = days;
     n.hours = hours;
     n.script = script;
-    if (partner_rewrite(n.call, &n) < 0) pms_admin_alert("I/O error");
+    if (partner_rewrite(n.call, &n) < 0) pms_web_alert_back("I/O error");
 }
 
 void partner_add(const char* value) {
     NewEntry n{};
     if (!pms_admin_callsign(value, n.call)) {
-        pms_admin_alert("Invalid callsign!");
+        pms_web_alert_back("Invalid callsign!");
         return;
     }
     if (partner_exists(n.call)) {
-        pms_admin_alert("Partner already exists!");
+        pms_web_alert_back("Partner already exists!");
         return;
     }
     util_strupr(n.call);
@@ -457,13 +462,13 @@ void partner_add(const char* value) {
     n.days = "0-6";
     n.hours = "0-23";
     n.script = "";
-    if (partner_rewrite(n.call, &n) < 0) pms_admin_alert("I/O error");
+    if (partner_rewrite(n.call, &n) < 0) pms_web_alert_back("I/O error");
 }
 
 void partner_delete(const char* value) {
     char call[7];
     if (!pms_admin_callsign(value, call) || !partner_exists(call)) return;
-    if (partner_rewrite(call, nullptr) < 0) pms_admin_alert("I/O error");
+    if (partner_rewrite(call, nullptr) < 0) pms_web_alert_back("I/O error");
 }
 
 void labelled_row(const char* label) {
@@ -595,13 +600,8 @@ void pms_admin_fwd_page(HttpRequest* rq) {
             return;
         }
     }
-    if (pms_admin_may_change(rq)) {
-        if (const char* v = form_var_value("delete"))
-            partner_delete(v);
-        else if (const char* v = form_var_value("update"))
-            partner_update(v);
-        else if (const char* v = form_var_value("add"))
-            partner_add(v);
-    }
+    static const PmsAdminAction actions[] = {
+        {"delete", partner_delete}, {"update", partner_update}, {"add", partner_add}};
+    pms_admin_run_action(rq, actions, 3);
     partner_list();
 }

@@ -11,6 +11,7 @@
 #include "pms/pms_admin.h"
 #include "pms/pms_store.h"
 #include "pms/pms_users.h"
+#include "pms/pms_web_msg.h"
 #include "pms/pms_wp.h"
 #include "web/html.h"
 #include "web/http.h"
@@ -57,11 +58,11 @@ void text_input(const char* name, int size, int max, const char* value, const ch
 void user_add(const char* value) {
     PmsUserData d{};
     if (!pms_admin_callsign(value, d.call)) {
-        pms_admin_alert("Invalid callsign!");
+        pms_web_alert_back("Invalid callsign!");
         return;
     }
     if (pms_user_find(d.call)) {
-        pms_admin_alert("User already exists!");
+        pms_web_alert_back("User already exists!");
         return;
     }
     d.page_length = 25;
@@ -73,7 +74,7 @@ void user_update(const char* value) {
     char call[7];
     PmsUser* u = pms_admin_callsign(value, call) ? pms_user_find(call) : nullptr;
     if (!u) {
-        pms_admin_alert("User not found!)");
+        pms_web_alert_back("User not found!)");
         return;
     }
     PmsWpUpdate w{"U",
@@ -84,7 +85,7 @@ void user_update(const char* value) {
                   form_var_value("zip"),
                   pms_now()};
     if (!texts_ok({w.home, w.route, w.name, w.qth, w.zip})) {
-        pms_admin_alert("Invalid field");
+        pms_web_alert_back("Invalid field");
         return;
     }
     if (pms_wp_update(u->data.call, &w) == 0) pms_wp_save();
@@ -127,7 +128,7 @@ void user_detail(const char* value) {
     char call[7];
     const PmsUser* u = pms_admin_callsign(value, call) ? pms_user_find(call) : nullptr;
     if (!u) {
-        pms_admin_alert("User not found!)");
+        pms_web_alert_back("User not found!)");
         return;
     }
     const PmsUserData& d = u->data;
@@ -233,7 +234,7 @@ void wp_update(const char* value) {
     if (!pms_admin_callsign(value, call)) return;
     for (const WpField& f : k_wp_fields)
         if (!texts_ok({form_var_value(f.name)})) {
-            pms_admin_alert("Invalid field");
+            pms_web_alert_back("Invalid field");
             return;
         }
     PmsWpEntry* e = pms_wp_find(call);
@@ -393,25 +394,16 @@ void pms_admin_users_page(HttpRequest* rq) {
         user_detail(v);
         return;
     }
-    if (pms_admin_may_change(rq)) {
-        if (const char* v = form_var_value("add"))
-            user_add(v);
-        else if (const char* v = form_var_value("update"))
-            user_update(v);
-        else if (const char* v = form_var_value("delete"))
-            user_delete(v);
-    }
+    static const PmsAdminAction actions[] = {
+        {"add", user_add}, {"update", user_update}, {"delete", user_delete}};
+    pms_admin_run_action(rq, actions, 3);
     user_list();
 }
 
 void pms_admin_wp_page(HttpRequest* rq) {
     if (const char* v = form_var_value("edit"))
         if (wp_edit(v)) return;
-    if (pms_admin_may_change(rq)) {
-        if (const char* v = form_var_value("delete"))
-            wp_delete(v);
-        else if (const char* v = form_var_value("update"))
-            wp_update(v);
-    }
+    static const PmsAdminAction actions[] = {{"delete", wp_delete}, {"update", wp_update}};
+    pms_admin_run_action(rq, actions, 2);
     wp_list();
 }

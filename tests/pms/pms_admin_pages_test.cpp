@@ -154,6 +154,8 @@ TEST_F(AdminPagesTest, RuleEditorsChangeOnlyTheRowNamed) {
             EXPECT_EQ(read(std::string(c.name) + ".BAK"), before) << c.what;
         }
         EXPECT_EQ(has(html, "alert("), c.alert != nullptr) << c.what << html;
+        // A change asked for the wrong way is answered, not done.
+        EXPECT_EQ(has(html, "made with the page"), c.sender != OWN_POST) << c.what;
         if (c.alert) {
             EXPECT_TRUE(has(html, c.alert)) << c.what;
         }
@@ -290,6 +292,8 @@ TEST_F(AdminPagesTest, PartnersAreSavedAddedAndDeletedWholeEntries) {
             EXPECT_EQ(read("FWD.BAK"), FWD) << c.what;
         }
         EXPECT_EQ(has(html, "alert("), c.alert != nullptr) << c.what << html;
+        // A change asked for the wrong way is answered, not done.
+        EXPECT_EQ(has(html, "made with the page"), c.sender != OWN_POST) << c.what;
         if (c.alert) {
             EXPECT_TRUE(has(html, c.alert)) << c.what;
         }
@@ -409,6 +413,7 @@ TEST_F(UsersTest, UserRecordsChangeOnlyByOwnPosts) {
         EXPECT_EQ(read("USERS.DAT"), users) << r.what;
         EXPECT_EQ(read("WP.DAT"), wp) << r.what;
         EXPECT_EQ(has(html, "alert("), r.alert != nullptr) << r.what << html;
+        EXPECT_EQ(has(html, "made with the page"), r.sender != OWN_POST) << r.what;
         if (r.alert) {
             EXPECT_TRUE(has(html, r.alert)) << r.what;
         }

@@ -110,32 +110,36 @@ def test_forged_syns_fill_the_cache_and_age_out_while_a_real_user_logs_in(make_n
 
 def _lossy_and_reordering(a, port):
     """Segments of the connection to port are dropped one in twenty each
-    way, on the kernel's side, before any capture sees them; one in ten of
-    the rest is held back behind the ones after it, each way: toward the
+    way, on the kernel's side, before any capture sees them; two in ten of
+    the rest are held back behind the ones after them, each way: toward the
     node by a slow class of the TUN device's queue, toward the kernel by a
     like class on an ifb device its input is redirected through (the node
-    numbers its datagrams, so the IP id picks every sixteenth)."""
+    numbers its datagrams, so the IP id picks two in sixteen). The slow
+    class lets one segment through at once and holds the next ~10 ms, so
+    segments go in pairs: the second of a pair always waits, however slowly
+    the sender sends, and what the sender sends meanwhile overtakes it."""
     ifb = "ifb" + a.dev[-6:]
     rules = ("add table inet wire\n"
              "add chain inet wire out { type filter hook output priority 0; }\n"
              "add chain inet wire in { type filter hook input priority 0; }\n"
              "add rule inet wire out oifname \"%(dev)s\" tcp dport %(port)d numgen random mod 100 < 5 drop\n"
-             "add rule inet wire out oifname \"%(dev)s\" tcp dport %(port)d numgen inc mod 10 == 0 "
+             "add rule inet wire out oifname \"%(dev)s\" tcp dport %(port)d numgen inc mod 10 < 2 "
              "meta priority set 1:20\n"
              "add rule inet wire in iifname \"%(dev)s\" tcp sport %(port)d numgen random mod 100 < 5 drop\n"
              % {"dev": a.dev, "port": port})
     r = a.run("nft", "-f", "-", input_text=rules)
     assert r.returncode == 0, r.stderr
     for cmd in (
-            # Toward the node: the slow class holds a full segment ~12 ms.
+            # Toward the node: a burst smaller than a segment, so after one
+            # the class owes ~10 ms and the next waits that long.
             "qdisc add dev %(dev)s root handle 1: htb default 10",
             "class add dev %(dev)s parent 1: classid 1:10 htb rate 1gbit",
-            "class add dev %(dev)s parent 1: classid 1:20 htb rate 1mbit burst 1600 cburst 1600",
+            "class add dev %(dev)s parent 1: classid 1:20 htb rate 1mbit burst 200 cburst 200",
             # Toward the kernel, through the ifb.
             "qdisc add dev %(ifb)s root handle 1: htb default 10",
             "class add dev %(ifb)s parent 1: classid 1:10 htb rate 1gbit",
-            "class add dev %(ifb)s parent 1: classid 1:20 htb rate 1mbit burst 1600 cburst 1600",
-            "filter add dev %(ifb)s parent 1: protocol ip prio 1 u32 match u16 0 0x000f at 4 flowid 1:20",
+            "class add dev %(ifb)s parent 1: classid 1:20 htb rate 1mbit burst 200 cburst 200",
+            "filter add dev %(ifb)s parent 1: protocol ip prio 1 u32 match u16 0 0x000e at 4 flowid 1:20",
             "qdisc add dev %(dev)s handle ffff: ingress",
             "filter add dev %(dev)s parent ffff: protocol ip prio 1 u32 match u32 0 0 "
             "action mirred egress redirect dev %(ifb)s"):
@@ -152,8 +156,7 @@ def test_four_megabytes_through_echo_whole_over_a_lossy_reordering_link(make_nod
         (a,) = net.hosts
         _lossy_and_reordering(a, 7)
         # What the kernel sends, as it leaves the queue toward the node.
-        wire = Capture(a, ["tcp.analysis.out_of_order", "tcp.analysis.retransmission",
-                           "tcp.checksum.status"],
+        wire = Capture(a, ["ip.id", "tcp.seq_raw", "tcp.len"],
                        filt="tcp and dst host %s and dst port 7" % a.node_addr, seconds=600)
         try:
             out = ns_client(a, "echo", a.node_addr, 7, 4 << 20, timeout=540)
@@ -161,11 +164,51 @@ def test_four_megabytes_through_echo_whole_over_a_lossy_reordering_link(make_nod
         finally:
             wire.close()
         assert out.startswith("OK"), out
-        # The wire did reorder and the kernel did resend.
-        assert [l for l in got if l[0]], "no segment arrived out of order"
-        assert [l for l in got if len(l) > 1 and l[1]], "no segment was resent"
+        overtaken, resent = _reordered_and_resent(got)
+        assert overtaken, "no segment arrived out of order"
+        assert resent, "no segment was resent"
     finally:
         net.close()
+
+
+def _reordered_and_resent(lines):
+    """From the captured (IP id, sequence, length) of one sender's segments:
+    how many arrived after one the sender sent later, and how many data
+    segments carried data the sender had sent before. The kernel numbers a
+    connection's datagrams one by one, so the IP id gives the order of
+    sending whatever order the wire delivered them in; tshark's own
+    out-of-order and retransmission flags guess from timing and cannot tell
+    a held-back segment from a resent one."""
+    segs = []
+    for l in lines:
+        if len(l) < 3 or not l[0] or not l[1]:
+            continue
+        segs.append((int(l[0], 0), int(l[1]), int(l[2] or 0)))
+    if not segs:
+        return 0, 0
+    # Unwrap both counters from the first segment seen.
+    id0, seq0 = segs[0][0], segs[0][1]
+    sent = []
+    last = 0
+    for ipid, seq, n in segs:
+        d = (ipid - id0 - last) % 65536
+        last += d - 65536 if d >= 32768 else d
+        sent.append((last, (seq - seq0 + (1 << 31)) % (1 << 32) - (1 << 31), n))
+    overtaken = 0
+    latest = sent[0][0]
+    for order, _, _ in sent[1:]:
+        if order < latest:
+            overtaken += 1
+        latest = max(latest, order)
+    resent = 0
+    top = None
+    for _, seq, n in sorted(sent):
+        if n == 0:
+            continue
+        if top is not None and seq + n <= top:
+            resent += 1
+        top = seq + n if top is None else max(top, seq + n)
+    return overtaken, resent
 
 
 # Run inside the namespace: a NetBIOS datagram (scapy's own layer), a

@@ -716,11 +716,20 @@ TEST_F(Tcp, EphemeralPortsAndHandlesWrap) {
 }
 
 TEST_F(Tcp, InitialSequenceNumbersAreUnrelatedAcrossTuplesAndRiseWithTime) {
-    TcpConnKey a = tcp_key(NODE, 23, PEER, 40000), b = tcp_key(NODE, 23, PEER, 40001);
-    uint32_t ia = tcp_new_isn_at(a, 1000), ib = tcp_new_isn_at(b, 1000);
-    // Neighbouring ports are not neighbouring numbers.
-    uint32_t gap = ia - ib;
-    EXPECT_GT(gap > 0x80000000u ? 0u - gap : gap, 1000000u);
+    TcpConnKey a = tcp_key(NODE, 23, PEER, 40000);
+    uint32_t ia = tcp_new_isn_at(a, 1000);
+    // Neighbouring ports are not neighbouring numbers. The key is random,
+    // so any one pair can land close by chance (about 1 in 2,000); a
+    // counter or a weak hash puts every pair close.
+    int close = 0;
+    uint32_t prev = ia;
+    for (uint16_t port = 40001; port <= 40032; port++) {
+        uint32_t next = tcp_new_isn_at(tcp_key(NODE, 23, PEER, port), 1000);
+        uint32_t gap = next - prev;
+        if ((gap > 0x80000000u ? 0u - gap : gap) < 1000000u) close++;
+        prev = next;
+    }
+    EXPECT_LE(close, 2);
     EXPECT_EQ(tcp_new_isn_at(a, 1004) - ia, 1000u); // 4 microseconds a step
     EXPECT_TRUE(tcp_seq_gt(tcp_new_isn_at(a, 2000), ia));
 }

@@ -629,6 +629,10 @@ void route_monitor_log(int level, const char* format, ...) __attribute__((format
 void route_link_open(NetromRoute* r);
 void route_link_up(NetromRoute* r);
 void route_link_down(NetromRoute* r);
+// An AX.25 link that retried out has lost its neighbour: the route falls now.
+// Between two supervision steps the link would be gone and merely asked for
+// again, with frames still aimed at the dead neighbour.
+void route_l2_link_lost(const Ax25Link* al);
 void l3rtt_request(NetromRoute* r);
 void l3rtt_request_on_link(Ax25Link* link, NetromRoute* r);
 int l3_route_send_raw(NetromRoute* r, const uint8_t* frame, int length);

@@ -196,6 +196,9 @@ void l4_nak_resend(L4Circuit* c, uint8_t n);
 void l4_choke_receive(L4Circuit* c);
 void l4_unchoke(L4Circuit* c);
 void l4_retransmit_timer(void* arg);
+// Circuits whose far node was reached through the failed neighbour route r
+// send their unacknowledged frames again at once, along the next route.
+void l4_route_failed(const NetromRoute* r);
 void l4_choke_release(void* arg);
 void l4_t3_expired(void* arg);
 void l4_ack_timer(void* arg);

@@ -262,6 +262,35 @@ void l4_retransmit_timer(void* arg) {
     }
 }
 
+namespace {
+bool reached_through(const L4Circuit* c, const NetromRoute* r) {
+    const NetromNode* n = node_find_call(c->remote.node);
+    if (!n) return false;
+    for (const NodeRouteSlot& s : n->slots)
+        if (s.route == r) return true;
+    return false;
+}
+} // namespace
+
+void l4_route_failed(const NetromRoute* r) {
+    for (L4Circuit* c = g_l4_circuits; c; c = list_next(c)) {
+        if (c->kind != L4K_NETROM || (c->state != L4S_CONNECTED && c->state != L4S_DRAINING) ||
+            !reached_through(c, r))
+            continue;
+        // Frames in flight went down with the neighbour; their timers would
+        // hold the circuit for a whole L4 timeout. Not counted as retries:
+        // the far end did not fail to answer them.
+        for (uint8_t n = c->tx_oldest; l4_seq_in_window(c->tx_oldest, n, c->tx_next); n++) {
+            L4SendSlot* slot = send_slot(c, n);
+            if (!slot->sent || slot->seq != n) continue;
+            timer_stop(&slot->timer);
+            l4_info_send(c, n);
+            c->info_resent++;
+            g_stats.l4_info_resent++;
+        }
+    }
+}
+
 void l4_t3_expired(void* arg) {
     L4Circuit* c = static_cast<L4Circuit*>(arg);
     if (c->state != L4S_CONNECTED) return;

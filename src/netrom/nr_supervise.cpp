@@ -23,6 +23,7 @@
 #include "link/iface.h"
 #include "link/port.h"
 #include "netrom/nr.h"
+#include "netrom/nr_l4.h"
 
 RouteMonitorSink g_route_monitor_sink;
 
@@ -87,7 +88,10 @@ void quality_sample(NetromRoute* r) {
 
 void route_l3rtt_tick(NetromRoute* r, Ax25Link* al) {
     mark_netrom(al);
-    if (l2_link_status(al) != 2) {
+    // A connected link that has polled four times unanswered is as dead as
+    // one that never came up: its frames would wait for all its retries.
+    bool polling_dead = l2_link_status(al) == 2 && al->retries >= 4;
+    if (l2_link_status(al) != 2 || polling_dead) {
         if (r->link_state == RTS_OPEN || al->retries >= 4) {
             route_link_down(r);
             l2_link_abort(al);
@@ -318,6 +322,13 @@ void route_link_down(NetromRoute* r) {
     stat_log_event(1, "Route %s failure", call_text(r->addr.dest));
     route_monitor_log(3, "Route %s failure", call_text(r->addr.dest));
     evt_publish(EVT_ROUTE, r, 0);
+    l4_route_failed(r);
+}
+
+void route_l2_link_lost(const Ax25Link* al) {
+    if (al->reason != L2R_RETRIED_OUT || !al->port) return;
+    NetromRoute* r = route_find_call(al->addr.dest, al->port->number);
+    if (r && (r->link_state == RTS_OPEN || r->link_state == RTS_OPENING)) route_link_down(r);
 }
 
 void route_supervise_step(NetromRoute* r) {

@@ -254,14 +254,18 @@ int node_slot_time_quality(const NodeRouteSlot* s) {
     return nr_quality_from_tt(s->trip_time + s->route->link_tt);
 }
 
-int node_best_route(const NetromNode* n) {
-    if (n->flags & NF_LOCAL) return 0;
+namespace {
+bool route_failed(const NetromRoute* r) {
+    return r->link_state == RTS_FAILED && !(r->flags & RTF_LOCKED);
+}
+
+int best_slot(const NetromNode* n, bool skip_failed) {
     const int obsmin = g_cfg.obs_min;
     int qbest = -1, tbest = -1, mbest = -1, meff = -1, ttot = 0, valid = 0, timed = 0;
     for (int i = 0; i < NODE_SLOTS; i++) {
         const NodeRouteSlot& s = n->slots[i];
         if (s.flags & SLOT_DIRECT) return i;
-        if (!s.route) continue;
+        if (!s.route || (skip_failed && route_failed(s.route))) continue;
         if (g_cfg.preference == 3 && (s.hop_byte & HOP_NONRF)) continue;
         if (s.obs < obsmin && s.time_obs < obsmin) continue;
         valid++;
@@ -308,6 +312,16 @@ int node_best_route(const NetromNode* n) {
     if (!timed) return qbest;
     if (timed == valid) return tbest;
     return mbest;
+}
+} // namespace
+
+// A neighbour whose link has failed is dead until it is heard again: frames
+// aimed at it would wait out its link's retries while another neighbour
+// could carry them. Only when no other slot is usable is it tried.
+int node_best_route(const NetromNode* n) {
+    if (n->flags & NF_LOCAL) return 0;
+    int slot = best_slot(n, true);
+    return slot >= 0 ? slot : best_slot(n, false);
 }
 
 int node_has_open_route(const NetromNode* n) {

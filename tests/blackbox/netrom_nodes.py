@@ -25,14 +25,14 @@ FILES = {
 TSHARK = shutil.which("tshark")
 
 
-def axudp_link(number, local, remote, extra="", mine="127.0.0.1", peer="127.0.0.1"):
+def axudp_link(number, local, remote, extra="", mine="127.0.0.1", peer="127.0.0.1", quality=200):
     """An AXUDP interface with one port of the same number, bound to the
     loopback address `mine` and linked to `peer`: a node with several links
     tells its neighbours apart by their addresses."""
     return ("INTERFACE %d\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
             "PORT %d\n\tID link %d\n\tINTERFACENUM %d\n\tIPADDRESS %s\n\tIPLINK %s\n\tUDPLOCAL %d\n"
-            "\tUDPREMOTE %d\n\tQUALITY 200\n%sENDPORT\n"
-            % (number, number, number, number, mine, peer, local, remote, extra))
+            "\tUDPREMOTE %d\n\tQUALITY %d\n%sENDPORT\n"
+            % (number, number, number, number, mine, peer, local, remote, quality, extra))
 
 
 def chain_of_three(start):

@@ -197,6 +197,27 @@ TEST_F(NrTables, MixedSlotsTakeTheGreaterEffectiveQuality) {
     EXPECT_EQ(via_of(n->slots[b]), "Q3AAA");
 }
 
+TEST_F(NrTables, FailedNeighbourIsUsedOnlyWhenNothingElseIs) {
+    Port* p = nr_port(1);
+    NetromRoute* a = neighbour("Q3AAA", p, 200, 0);
+    neighbour("Q3BBB", p, 200, 0);
+    update("Q5DST", "DST", "Q3AAA", p, 180);
+    NetromNode* n = update("Q5DST", "", "Q3BBB", p, 90);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(via_of(n->slots[node_best_route(n)]), "Q3AAA");
+    route_link_down(a);
+    EXPECT_EQ(via_of(n->slots[node_best_route(n)]), "Q3BBB");
+    // A locked route is the sysop's choice, failed or not.
+    a->flags |= RTF_LOCKED;
+    EXPECT_EQ(via_of(n->slots[node_best_route(n)]), "Q3AAA");
+    a->flags &= static_cast<uint8_t>(~RTF_LOCKED);
+    // Alone, the failed neighbour is still tried.
+    NetromNode* m = update("Q6DST", "", "Q3AAA", p, 150);
+    ASSERT_NE(m, nullptr);
+    ASSERT_GE(node_best_route(m), 0);
+    EXPECT_EQ(via_of(m->slots[node_best_route(m)]), "Q3AAA");
+}
+
 TEST_F(NrTables, HorizonAndHopLimitsOfTripTimeUpdates) {
     Port* p = nr_port(1);
     NetromRoute* r = neighbour("Q3AAA", p, 200, 50);

@@ -379,6 +379,7 @@ void l4_circuit_delete(L4Circuit* c) {
     for (int i = 0; i < slots; i++)
         if (c->recv_slots[i].buf) mbuf_free(c->recv_slots[i].buf);
     list_remove(&g_l4_circuits, c);
+    const int number = c->our_cct;
     // Everything but the pool's own parts goes back to zero.
     L4SendSlot* send = c->send_slots;
     L4RecvSlot* recv = c->recv_slots;
@@ -391,10 +392,13 @@ void l4_circuit_delete(L4Circuit* c) {
     c->slot_mask = mask;
     list_append(&s_free, c);
     if (g_stats.l4_now > 0) g_stats.l4_now--;
+    transport_wake(SK_L4, number); // its reader finds it gone
 }
 
 void l4_set_state(L4Circuit* c, int state) {
     c->state = static_cast<uint8_t>(state);
+    // A closed circuit wakes its reader as it is deleted.
+    if (state != L4S_CLOSED) transport_wake(SK_L4, c->our_cct);
     switch (state) {
     case L4S_DISCONNECTING:
         timer_stop(&c->choke_timer);

@@ -8,6 +8,7 @@
 #include "base/settings.h"
 #include "base/stat_event.h"
 #include "base/stats.h"
+#include "base/transport.h"
 #include "netrom/nr_l4.h"
 
 namespace {
@@ -136,9 +137,13 @@ void l4_receive_connected(L4Circuit* c, const L4Header* h, const uint8_t* data, 
 
 void l4_ack_receive(L4Circuit* c, uint8_t r, int choke) {
     if (c->remote_busy) return;
+    bool freed = false;
     while (c->outstanding > 0 &&
-           l4_seq_in_window(c->tx_oldest, static_cast<uint8_t>(r - 1), c->tx_next))
+           l4_seq_in_window(c->tx_oldest, static_cast<uint8_t>(r - 1), c->tx_next)) {
         free_oldest(c);
+        freed = true;
+    }
+    if (freed) transport_wake(SK_L4, c->our_cct); // room
     if (c->srtt_valid && c->kind == L4K_NETROM)
         if (NetromNode* n = node_find_call(c->remote.node)) node_update_rtt(&n->rtt, c->srtt);
     if (!choke) l4_output(c);
@@ -219,6 +224,7 @@ void l4_info_receive(L4Circuit* c, uint8_t n, const uint8_t* data, int len) {
         g_stats.l4_info_reseq++;
         return;
     }
+    transport_wake(SK_L4, c->our_cct);
     c->last_activity = now();
     c->nak_sent = 0;
     if (c->rxq_bytes > c->rx_high) {

@@ -171,7 +171,8 @@ int l4_poll(int number) {
     L4Circuit* c = l4_circuit_find(static_cast<uint16_t>(number));
     if (!c) return 0;
     int bytes = queued_bytes(c);
-    int low = (bytes < L4_TX_LIMIT ? SP_ROOM : 0) | (c->txq ? 0 : SP_IDLE);
+    int low =
+        (bytes < L4_TX_LIMIT ? SP_ROOM : 0) | (c->txq ? 0 : SP_IDLE) | (c->rxq ? SP_INPUT : 0);
     return make_poll_word(l4_state_code(c), low);
 }
 
@@ -297,4 +298,6 @@ int nr_node_lookup(const char* name, uint8_t call[AX25_ADDR_LEN]) {
     return node_is_routable(n->call) ? 1 : 0;
 }
 
-const StreamOps g_l4_stream_ops = {l4_connect, l4_disconnect, l4_recv, l4_send, l4_poll, l4_status};
+// A circuit wakes its reader on input, room and every change of state.
+const StreamOps g_l4_stream_ops = {l4_connect, l4_disconnect, l4_recv, l4_send,
+                                   l4_poll,    l4_status,     true};

@@ -15,7 +15,20 @@ each; the table gives mails per second and the node's share of the other
 server's rate. Then a POP3 client logs in to the node holding --count and
 a tenth of that many messages and fetches every one (LIST, then RETR for
 each); the time per message at both sizes shows whether a fetch grows
-with the mailbox. Nothing is asserted.
+with the mailbox.
+
+Mail out (run as root, with exim4-daemon-light; skipped otherwise): in a
+network namespace of its own, whose 127.0.0.1:25 is an aiosmtpd server
+that takes every mail and notes when, a node starts with --count jobs of
+2 KB in MAIL/MQUEUE and delivers them (RetrySecs 1); then Exim, its queue
+filled with the same mails, delivers them in one queue run ("exim -qqf":
+one connection, a process a mail) to the same server. Both are timed from
+the first mail the server takes to the last: mails per second and the
+node's share of Exim's rate. The node's queue runs at its own schedule
+(four times in 64 s of uptime, RetrySecs permitting), each run with up
+to MaxClients connections of 32 jobs at most: a backlog much larger than
+one run measures that schedule, a smaller one the clients. Nothing is
+asserted.
 """
 
 import argparse

@@ -426,9 +426,8 @@ void pms_web_admin(HttpRequest* rq, const char* path) {
         menu(3);
         log_page();
     } else if (std::strstr(path, "/bbsmsgs")) {
-        // stand-in: the sysop's message pages show the menu only until they
-        // are built
         menu(4);
+        if (pms_admin_msgs_page(rq)) status_page();
     } else if (std::strstr(path, "/bbsusers")) {
         // stand-in: the user pages show the menu only until they are built
         menu(6);

@@ -18,6 +18,7 @@
 #include "base/output.h"
 #include "base/util.h"
 #include "pms/pms_access.h"
+#include "pms/pms_cmds.h"
 #include "pms/pms_fwd.h"
 #include "pms/pms_route.h"
 #include "pms/pms_screen.h"
@@ -336,46 +337,26 @@ int pms_msg_create_json(const char* user, int count, const JsonPair* pairs, unsi
     return 0;
 }
 
-int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int session) {
-    const char *from = nullptr, *status = nullptr, *to = nullptr, *type = nullptr,
-               *subject = nullptr, *text = nullptr;
-    bool any = false;
-    for (int i = 0; i < count; i++) {
-        const char* k = pairs[i].key;
-        const char* v = pairs[i].value;
-        const char** slot = std::strcmp(k, "from") == 0      ? &from
-                            : std::strcmp(k, "status") == 0  ? &status
-                            : std::strcmp(k, "to") == 0      ? &to
-                            : std::strcmp(k, "type") == 0    ? &type
-                            : std::strcmp(k, "subject") == 0 ? &subject
-                            : std::strcmp(k, "text") == 0    ? &text
-                                                             : nullptr;
-        if (slot) {
-            *slot = v;
-            any = true;
-        }
-    }
-    if (!any) return RC_BAD;
-    char t = type ? static_cast<char>(std::toupper(static_cast<unsigned char>(type[0]))) : 0;
-    char s = status ? static_cast<char>(std::toupper(static_cast<unsigned char>(status[0]))) : 0;
-    if (type && t != PMS_TYPE_B && t != PMS_TYPE_P) return RC_INVALID;
-    if (status && (!std::strchr("$FHNRUX", s) || !s)) return RC_INVALID;
-    for (const char* v : {from, to, subject, text})
+int pms_msg_edit_apply(PmsMessage* msg, const PmsMsgEdit* e, int session) {
+    char t = e->type ? static_cast<char>(std::toupper(static_cast<unsigned char>(e->type[0]))) : 0;
+    char s =
+        e->status ? static_cast<char>(std::toupper(static_cast<unsigned char>(e->status[0]))) : 0;
+    if (e->type && t != PMS_TYPE_B && t != PMS_TYPE_P) return RC_INVALID;
+    if (e->status && (!s || !std::strchr("$FHNRUX", s))) return RC_INVALID;
+    for (const char* v : {e->from, e->to, e->subject, e->text})
         if (v && !*v) return RC_INVALID;
     Mbuf* new_body = nullptr;
-    if (text) {
-        size_t tlen = std::strlen(text);
-        char* body = static_cast<char*>(mem_alloc(tlen + 10));
-        if (!body) return RC_MEMORY;
-        json_unescape(text, body, static_cast<int>(tlen + 10));
-        bool ok = text_to_lines(&new_body, body);
-        mem_free(body);
+    if (e->text) {
+        size_t tlen = std::strlen(e->text);
+        char* copy = static_cast<char*>(mem_alloc(tlen + 2));
+        if (!copy) return RC_MEMORY;
+        std::memcpy(copy, e->text, tlen + 1);
+        bool ok = text_to_lines(&new_body, copy);
+        mem_free(copy);
         if (!ok) {
             pms_body_free(&new_body);
             return RC_MEMORY;
         }
-    }
-    if (new_body) {
         if (msg->body) pms_msg_release_body(msg);
         pms_body_free(&msg->body);
         msg->body = new_body;
@@ -383,56 +364,85 @@ int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int s
     } else if (!pms_msg_load_body(msg)) {
         return RC_MEMORY;
     }
-    if (type) msg->type = t;
-    if (status) {
-        bool held = msg->status == PMS_ST_HELD;
-        if (s == PMS_ST_HELD) {
-            if (!held) pms_msg_hold(msg, "Held by sysop");
-        } else {
-            if (held) pms_held_remove(msg->number);
-            msg->status = s == 'U' ? PMS_ST_NEW : s;
-        }
-    }
-    if (from) {
-        char word[16];
-        util_get_word(from, 6, word);
+    if (e->type) msg->type = t;
+    if (e->status) pms_msg_edit_status(msg, s);
+    // Header fields are single words: a line end in one would split the
+    // message file's header.
+    char word[16];
+    if (e->from) {
+        pms_first_word(e->from, PMS_CALL_MAX, word);
         util_strupr(word);
-        util_strncpy(msg->from, word, PMS_CALL_MAX);
+        if (word[0]) util_strncpy(msg->from, word, PMS_CALL_MAX);
     }
-    if (to) {
-        char copy[256];
-        util_strncpy(copy, to, sizeof copy - 1);
-        util_strupr(copy);
-        char route[256] = "";
-        if (char* a = std::strchr(copy, '@')) {
-            *a++ = 0;
-            while (*a == ' ')
-                a++;
-            util_strncpy(route, a, sizeof route - 1);
-            if (route[0] && !std::strchr(route, '.')) {
-                const PmsWpEntry* e = pms_wp_find(route);
-                if (e && e->route[0] && std::strcmp(e->route, "?") != 0) {
-                    std::strncat(route, ".", sizeof route - std::strlen(route) - 1);
-                    std::strncat(route, e->route, sizeof route - std::strlen(route) - 1);
-                }
-            }
-        }
-        util_strncpy(msg->at, route, PMS_AT_MAX);
-        char word[16];
-        util_get_word(copy, 6, word);
-        util_strncpy(msg->to, word, PMS_CALL_MAX);
+    if (e->to) {
+        pms_first_word(e->to, PMS_CALL_MAX, word);
+        util_strupr(word);
+        if (word[0]) util_strncpy(msg->to, word, PMS_CALL_MAX);
     }
-    if (subject) util_strncpy(msg->subject, subject, PMS_SUBJECT_MAX);
+    if (e->at) {
+        char at[256];
+        util_strncpy(at, e->at, sizeof at - 1);
+        util_strupr(at);
+        pms_msg_edit_at(msg, at);
+    }
+    if (e->subject) {
+        util_strncpy(msg->subject, e->subject, PMS_SUBJECT_MAX);
+        for (char* p = msg->subject; *p; p++)
+            if (static_cast<unsigned char>(*p) < ' ') *p = ' ';
+    }
     int rc = pms_msg_rewrite(msg);
-    if (new_body) {
+    if (new_body)
         pms_body_free(&msg->body);
-    } else {
+    else
         pms_msg_release_body(msg);
-    }
     pms_held_save();
     if (rc < 0) return RC_MEMORY;
     if (msg->status == PMS_ST_FWD) pms_route(msg, LOG_PMS, session);
     return 0;
+}
+
+int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int session) {
+    PmsMsgEdit e{};
+    bool any = false;
+    for (int i = 0; i < count; i++) {
+        const char* k = pairs[i].key;
+        const char* v = pairs[i].value;
+        const char** slot = std::strcmp(k, "from") == 0      ? &e.from
+                            : std::strcmp(k, "status") == 0  ? &e.status
+                            : std::strcmp(k, "to") == 0      ? &e.to
+                            : std::strcmp(k, "type") == 0    ? &e.type
+                            : std::strcmp(k, "subject") == 0 ? &e.subject
+                            : std::strcmp(k, "text") == 0    ? &e.text
+                                                             : nullptr;
+        if (slot) {
+            *slot = v;
+            any = true;
+        }
+    }
+    if (!any) return RC_BAD;
+    // "to" may carry the route address after an "@": an address without
+    // one clears the route.
+    char to[256];
+    char* body = nullptr;
+    if (e.to) {
+        util_strncpy(to, e.to, sizeof to - 1);
+        char* a = std::strchr(to, '@');
+        if (a) *a++ = 0;
+        while (a && *a == ' ')
+            a++;
+        e.at = a ? a : "";
+        e.to = to;
+    }
+    if (e.text) {
+        size_t tlen = std::strlen(e.text);
+        body = static_cast<char*>(mem_alloc(tlen + 10));
+        if (!body) return RC_MEMORY;
+        json_unescape(e.text, body, static_cast<int>(tlen + 10));
+        e.text = body;
+    }
+    int rc = pms_msg_edit_apply(msg, &e, session);
+    mem_free(body);
+    return rc;
 }
 
 int pms_api_get(JsonNode** out, const char* user, int argc, char** argv) {

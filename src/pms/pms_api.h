@@ -33,6 +33,20 @@ int pms_msg_query(JsonNode* object, const char* user, const PmsMsgQuery* query, 
 // is the caller.
 int pms_msg_create_json(const char* user, int count, const JsonPair* pairs, unsigned* number,
                         int session, bool text_escaped = true);
+// The fields a sysop changes in a stored message; null leaves a field.
+struct PmsMsgEdit {
+    const char* type;    // B or P
+    const char* status;  // $ F H N R U X
+    const char* to;      // first word
+    const char* at;      // first word; empty clears the route address
+    const char* from;    // first word
+    const char* subject; // at most 60 characters
+    const char* text;    // the whole body (plain text)
+};
+// Checks every given field, then changes the message and rewrites its
+// file; a message now awaiting forwarding is routed again: 0, -12 (a
+// field refused: nothing changed) or -2.
+int pms_msg_edit_apply(PmsMessage* msg, const PmsMsgEdit* edit, int session);
 // Changes a message from JSON pairs: 0, -11, -12, -2.
 int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int session);
 

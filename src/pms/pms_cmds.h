@@ -77,6 +77,15 @@ PmsMessage* pms_msg_by_arg(int argc, char** argv);
 int pms_kill_matching(const char* to, const char* from, const char* at);
 int pms_kill_by_status(const char* to, char status);
 void pms_msg_unhold(PmsMessage* msg, int session);
+// The first word of value, at most max characters, cut at a control
+// character (out has room for max + 1).
+void pms_first_word(const char* value, int max, char* out);
+// A status typed by the sysop: "H" holds ("Held by sysop"), any other
+// known status releases a held message's reasons; "U" is stored as N.
+void pms_msg_edit_status(PmsMessage* msg, char status);
+// The route address from its first word (empty clears it), a bare
+// callsign completed from the white pages.
+void pms_msg_edit_at(PmsMessage* msg, const char* value);
 int pms_reply_start(PmsSession* ps, int argc, char** argv);
 void pms_show_to(const PmsMessage* msg);
 void pms_hdr_edit_input(PmsSession* ps, char* line);

@@ -76,38 +76,8 @@ void hdr_edit_show(const PmsMessage* m) {
 
 // A header field holds one word of printable characters: the header line
 // is split at blanks.
-void first_word(const char* value, int max, char* out) {
-    util_get_word(value, max, out);
-    for (char* p = out; *p; p++)
-        if (static_cast<unsigned char>(*p) < ' ') *p = 0;
-}
-
 bool known_status(char c) {
     return std::strchr("NR$FHDX", c) != nullptr;
-}
-
-void edit_status(PmsMessage* m, char status) {
-    if (status == 'U') status = PMS_ST_NEW;
-    if (!known_status(status)) return;
-    if (status == PMS_ST_HELD) {
-        if (m->status != PMS_ST_HELD) pms_msg_hold(m, "Held by sysop");
-        return;
-    }
-    if (m->status == PMS_ST_HELD) pms_held_remove(m->number);
-    pms_msg_set_status(m, status);
-}
-
-void edit_at(PmsMessage* m, char* value) {
-    util_rtrim(value);
-    char at[PMS_AT_MAX + 1];
-    first_word(value, PMS_AT_MAX, at);
-    if (!at[0]) return;
-    if (!std::strchr(at, '.')) {
-        const PmsWpEntry* e = pms_wp_find(at);
-        if (e && std::strcmp(e->route, "?") != 0 && e->route[0])
-            std::strncat(at, e->route, PMS_AT_MAX - std::strlen(at));
-    }
-    util_strncpy(m->at, at, PMS_AT_MAX);
 }
 
 // ---- the white-pages edit dialogue ----
@@ -145,13 +115,13 @@ void copy_address(int argc, char** argv, char* to, char* at) {
     at[0] = 0;
     if (char* sign = std::strchr(dest, '@')) {
         *sign = 0;
-        first_word(sign + 1, PMS_AT_MAX, at);
+        pms_first_word(sign + 1, PMS_AT_MAX, at);
     } else {
         for (int i = 3; i < argc && !at[0]; i++)
-            first_word(argv[i][0] == '@' ? argv[i] + 1 : argv[i], PMS_AT_MAX, at);
+            pms_first_word(argv[i][0] == '@' ? argv[i] + 1 : argv[i], PMS_AT_MAX, at);
     }
     util_strupr(dest);
-    first_word(dest, PMS_CALL_MAX, to);
+    pms_first_word(dest, PMS_CALL_MAX, to);
     util_strupr(at);
 }
 
@@ -381,21 +351,21 @@ void pms_hdr_edit_input(PmsSession* ps, char* line) {
         switch (field) {
         case '@':
         case 'A':
-            edit_at(m, value);
+            pms_msg_edit_at(m, value);
             break;
         case 'F':
-            first_word(value, PMS_CALL_MAX, word);
+            pms_first_word(value, PMS_CALL_MAX, word);
             if (word[0]) util_strncpy(m->from, word, PMS_CALL_MAX);
             break;
         case 'M':
-            first_word(value, PMS_MID_MAX, word);
+            pms_first_word(value, PMS_MID_MAX, word);
             if (word[0]) util_strncpy(m->mid, word, PMS_MID_MAX);
             break;
         case 'S':
-            edit_status(m, value[0]);
+            pms_msg_edit_status(m, value[0]);
             break;
         case 'T':
-            first_word(value, PMS_CALL_MAX, word);
+            pms_first_word(value, PMS_CALL_MAX, word);
             if (word[0]) util_strncpy(m->to, word, PMS_CALL_MAX);
             break;
         case 'U':
@@ -791,4 +761,36 @@ int pms_cmd_route(PmsSession*, int, char** argv) {
     else
         txt_printf(TXT_NONE);
     return 0;
+}
+
+// ---- header fields ----
+
+void pms_first_word(const char* value, int max, char* out) {
+    util_get_word(value, max, out);
+    for (char* p = out; *p; p++)
+        if (static_cast<unsigned char>(*p) < ' ') *p = 0;
+}
+
+void pms_msg_edit_status(PmsMessage* m, char status) {
+    if (status == 'U') status = PMS_ST_NEW;
+    if (!known_status(status)) return;
+    if (status == PMS_ST_HELD) {
+        if (m->status != PMS_ST_HELD) pms_msg_hold(m, "Held by sysop");
+        return;
+    }
+    if (m->status == PMS_ST_HELD) pms_held_remove(m->number);
+    pms_msg_set_status(m, status);
+}
+
+void pms_msg_edit_at(PmsMessage* m, const char* value) {
+    char at[PMS_AT_MAX + 1];
+    pms_first_word(value, PMS_AT_MAX, at);
+    // The hierarchical route of a bare callsign, when the white pages
+    // know it (the route keeps its leading dot).
+    if (at[0] && !std::strchr(at, '.')) {
+        const PmsWpEntry* e = pms_wp_find(at);
+        if (e && std::strcmp(e->route, "?") != 0 && e->route[0])
+            std::strncat(at, e->route, PMS_AT_MAX - std::strlen(at));
+    }
+    util_strncpy(m->at, at, PMS_AT_MAX);
 }

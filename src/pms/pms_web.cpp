@@ -5,6 +5,7 @@
 // change (send, delete, unread) is made only by a POST from the node's own
 // pages, so another site's page cannot act in the user's name.
 #include "pms/pms_web.h"
+#include "pms/pms_web_msg.h"
 
 #include <cctype>
 #include <cstdio>
@@ -28,24 +29,10 @@
 
 namespace {
 constexpr const char* TARGET = "pms";
+constexpr const char* SYSOP_TARGET = "/bbsmsgs";
 
 int level() {
     return pms_api_level();
-}
-
-bool may_change(const HttpRequest* rq) {
-    return rq && rq->method == HM_POST && !rq->foreign_page;
-}
-
-// A script page line that shows the text and goes back in the history
-// (texts are the module's own constants).
-void alert_back(const char* text) {
-    http_printf("<script>alert(\"%s\");history.back();</script>\r\n", text);
-}
-
-void line(const char* text) {
-    html_escape(text);
-    html_br();
 }
 
 void hidden_number(const char* name, unsigned number) {
@@ -55,19 +42,15 @@ void hidden_number(const char* name, unsigned number) {
 }
 
 // A one-button form; POST for changes.
-void button(const char* method, const char* label, const char* name, unsigned number,
-            const char* style = nullptr) {
-    html_form_open(method, TARGET, nullptr, nullptr);
+void button(const char* target, const char* method, const char* label, const char* name,
+            unsigned number, const char* style = nullptr) {
+    html_form_open(method, target, nullptr, nullptr);
     if (name) hidden_number(name, number);
     char extra[64] = "";
     if (style) std::snprintf(extra, sizeof extra, "style=\"%s\"", style);
     html_input("submit", nullptr, 0, 0, 0, label, style ? extra : nullptr);
     html_form_end();
     html_nbsp(2);
-}
-
-void delete_form(unsigned number) {
-    button("post", "Delete", "delete", number, "background:#ff9999");
 }
 
 PmsMessage* message_before(const PmsMessage* m) {
@@ -79,39 +62,6 @@ PmsMessage* newest() {
     while (last && list_next(last))
         last = list_next(last);
     return last;
-}
-
-void header_row() {
-    html_tr_start();
-    for (const char* h : {"Msg#", "TS", "Size", "Rcvd", "To"})
-        html_th_text(h);
-    if (g_cfg.pms_type >= 4) html_th_text("At");
-    for (const char* h : {"From", "Subject"})
-        html_th_text(h);
-    html_tr_end();
-}
-
-void msg_row(const PmsMessage* m, unsigned highlight) {
-    if (m->number == highlight)
-        http_puts("<tr style=\"background:#dddddd\">");
-    else
-        html_tr_start();
-    http_printf("<td><a name=\"%u\"></a>%u</td>", m->number, m->number);
-    html_td_printf("%c%c", m->type, m->status);
-    html_td_int(m->size);
-    // The formatters share no buffer between calls, but each keeps one.
-    char date[16];
-    util_strncpy(date, util_fmt_ddmmyy(m->received), sizeof date - 1);
-    char when[40];
-    std::snprintf(when, sizeof when, "%s %s", date, util_fmt_hhmm(m->received));
-    html_td_text(when);
-    html_td_text(m->to);
-    if (g_cfg.pms_type >= 4) html_td_text(m->at[0] ? util_call_base(m->at) : "");
-    html_td_text(m->from);
-    char href[40];
-    std::snprintf(href, sizeof href, "%s?read=%u", TARGET, m->number);
-    html_td_link(href, m->subject);
-    html_tr_end();
 }
 
 void button_bar(const char* user) {
@@ -152,15 +102,15 @@ void list(const char* user, unsigned highlight) {
         if (!pms_msg_listable(m, user, lv, false)) continue;
         if (!open) {
             html_table_start(100, 0, 0, 5, nullptr);
-            header_row();
+            pms_web_msg_header_row(PMS_ROW_USER);
             open = true;
         }
-        msg_row(m, highlight);
+        pms_web_msg_row(m, PMS_ROW_USER, highlight);
     }
     if (open)
         html_table_end();
     else
-        line("No Messages");
+        pms_web_line("No Messages");
 }
 
 void mobile_list(const char* user) {
@@ -196,86 +146,12 @@ void mobile_list(const char* user) {
     html_table_end();
 }
 
-enum Action { READ, REPLY, FORWARD, DELETE, UNREAD };
 constexpr const char* k_action_words[] = {"read", "reply", "forward", "delete", "unread"};
-
-// The message, or null after the line saying why not.
-PmsMessage* access(unsigned number, const char* user, Action action) {
-    PmsMessage* m = number && number <= PMS_NUMBER_MAX ? pms_msg_find(number) : nullptr;
-    int lv = level();
-    // Held mail does not exist below sysop.
-    if (m && m->status == PMS_ST_HELD && !pms_may_see_held(lv)) m = nullptr;
-    if (!m) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Message %u does not exist!", number);
-        line(text);
-        return nullptr;
-    }
-    bool allowed;
-    if (action == READ || action == REPLY || action == FORWARD)
-        allowed = pms_msg_text_visible(m, user, lv);
-    else // a bulletin too goes only by its sender, its addressee or a sysop
-        allowed = pms_msg_access(m, user, lv);
-    if (!allowed) {
-        char text[80];
-        std::snprintf(text, sizeof text, "You are not authorised to %s this message!",
-                      k_action_words[action]);
-        line(text);
-        return nullptr;
-    }
-    return m;
-}
-
-void msg_head(const PmsMessage* m) {
-    http_printf(
-        "<b>Msg#:</b>&nbsp;%u&nbsp;&nbsp;<b>Stat:</b>&nbsp;%c%c&nbsp;&nbsp;<b>Rcvd:</b>&nbsp;",
-        m->number, m->type, m->status);
-    html_escape(util_fmt_date_time(m->received));
-    http_puts("<br>\r\n<b>From:</b>&nbsp;");
-    html_escape(m->from);
-    http_puts("&nbsp;&nbsp;<b>To:</b>&nbsp;");
-    html_escape(m->to);
-    if (m->at[0]) {
-        http_puts(" @ ");
-        html_escape(m->at);
-    }
-    http_puts("<br>\r\n<b>Subject:</b>&nbsp;");
-    html_escape(m->subject);
-    http_puts("\r\n");
-}
-
-void msg_view(PmsMessage* m) {
-    if (!pms_msg_load_body(m)) {
-        char text[48];
-        std::snprintf(text, sizeof text, "Error loading message %u!", m->number);
-        line(text);
-        return;
-    }
-    http_puts_line("<style>form  {display:inline}</style>");
-    http_puts_line("<div style=\"background:#dddddd;border-radius:10px;padding:10px\">");
-    button("get", "Create", "create", 0);
-    button("get", "Reply", "reply", m->number);
-    button("get", "Forward", "forward", m->number);
-    delete_form(m->number);
-    button("post", "Mark Unread", "unread", m->number);
-    if (const PmsMessage* prev = message_before(m)) button("get", "Previous", "read", prev->number);
-    button("get", "Up", nullptr, 0);
-    if (const PmsMessage* next = list_next(static_cast<const PmsMessage*>(m)))
-        button("get", "Next", "read", next->number);
-    http_puts_line("<hr>");
-    msg_head(m);
-    http_puts_line("</div>");
-    http_puts_line("<div style=\"padding:10px\">");
-    for (const Mbuf* b = m->body; b; b = list_next(b))
-        html_put_text(reinterpret_cast<const char*>(b->data));
-    http_puts_line("</div>");
-    pms_msg_release_body(m);
-}
 
 void read_page(const char* user, unsigned number) {
     http_puts_line("<div style=\"background:white;padding:10px\">");
-    if (PmsMessage* m = access(number, user, READ)) {
-        msg_view(m);
+    if (PmsMessage* m = pms_web_access(number, user, PMS_WEB_READ)) {
+        pms_web_msg_view(m, false);
         int lv = level();
         if ((m->status == PMS_ST_NEW && strcasecmp(m->to, user) == 0) ||
             (strcasecmp(m->to, "SYSOP") == 0 && lv >= LEVEL_SYSOP))
@@ -293,61 +169,268 @@ void quote_original(PmsMessage* m, const char* word) {
     std::snprintf(text, sizeof text, "To: %s%s%s\nSubject: %s\n", m->to, m->at[0] ? " @ " : "",
                   m->at, m->subject);
     html_escape(text);
-    if (!pms_msg_load_body(m)) return;
+}
+
+// The stored body, escaped (a "</textarea>" in it stays text); false when
+// it cannot be read.
+bool body_escaped(PmsMessage* m) {
+    if (!pms_msg_load_body(m)) return false;
     for (const Mbuf* b = m->body; b; b = list_next(b))
         html_escape(reinterpret_cast<const char*>(b->data));
     pms_msg_release_body(m);
+    return true;
 }
 
-enum FormKind { NEW_MSG = 0, REPLY_MSG = 1, FORWARD_MSG = 2 };
+void type_select(char type) {
+    bool b = type == PMS_TYPE_B;
+    http_printf("Type: <select name=\"msgtype\"><option value=\"P\"%s>Private</option>"
+                "<option value=\"B\"%s>Bulletin</option></select>\r\n",
+                b ? "" : " selected", b ? " selected" : "");
+}
 
-void compose(FormKind kind, PmsMessage* m) {
+void status_select(char status) {
+    static const struct {
+        char value;
+        const char* label;
+    } k_states[] = {{PMS_ST_NEW, "N (unread/unfwded)"},   {PMS_ST_FWD, "$ (awaiting fwd)"},
+                    {PMS_ST_DONE, "F (forwarded)"},       {PMS_ST_READ, "R (read)"},
+                    {PMS_ST_FAILED, "X (failed to fwd)"}, {PMS_ST_HELD, "H (held)"}};
+    if (status == ' ' || !status) status = PMS_ST_NEW;
+    http_puts("Status: <select name=\"status\">");
+    for (const auto& st : k_states)
+        http_printf("<option value=\"%c\"%s>%s</option>", st.value,
+                    st.value == status ? " selected" : "", st.label);
+    http_puts_line("</select>");
+}
+} // namespace
+
+bool pms_web_may_change(const HttpRequest* rq) {
+    return rq && rq->method == HM_POST && !rq->foreign_page;
+}
+
+void pms_web_refused() {
+    pms_web_line("Changes are made with the page's own buttons.");
+}
+
+void pms_web_line(const char* text) {
+    html_escape(text);
+    html_br();
+}
+
+void pms_web_alert_back(const char* text) {
+    http_printf("<script>alert(\"%s\");history.back();</script>\r\n", text);
+}
+
+unsigned pms_web_number(const char* name) {
+    long n = form_var_long(name, 0);
+    return n > 0 && n <= PMS_NUMBER_MAX ? static_cast<unsigned>(n) : 0;
+}
+
+PmsMessage* pms_web_access(unsigned number, const char* user, PmsWebAction action) {
+    PmsMessage* m = number && number <= PMS_NUMBER_MAX ? pms_msg_find(number) : nullptr;
+    int lv = level();
+    // Held mail does not exist below sysop.
+    if (m && m->status == PMS_ST_HELD && !pms_may_see_held(lv)) m = nullptr;
+    if (!m) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Message %u does not exist!", number);
+        pms_web_line(text);
+        return nullptr;
+    }
+    bool allowed;
+    if (action == PMS_WEB_READ || action == PMS_WEB_REPLY || action == PMS_WEB_FORWARD)
+        allowed = pms_msg_text_visible(m, user, lv);
+    else // a bulletin too goes only by its sender, its addressee or a sysop
+        allowed = pms_msg_access(m, user, lv);
+    if (!allowed) {
+        char text[80];
+        std::snprintf(text, sizeof text, "You are not authorised to %s this message!",
+                      k_action_words[action]);
+        pms_web_line(text);
+        return nullptr;
+    }
+    return m;
+}
+
+void pms_web_msg_header_row(int kind) {
+    html_tr_start();
+    for (const char* h : {kind == PMS_ROW_SYSOP ? "Edit#" : "Msg#", "TS", "Size", "Rcvd", "To"})
+        html_th_text(h);
+    if (g_cfg.pms_type >= 4) html_th_text("At");
+    for (const char* h : {"From", "Subject"})
+        html_th_text(h);
+    html_tr_end();
+}
+
+void pms_web_msg_row(const PmsMessage* m, int kind, unsigned highlight) {
+    if (m->number == highlight)
+        http_puts("<tr style=\"background:#dddddd\">");
+    else
+        html_tr_start();
+    if (kind == PMS_ROW_SYSOP)
+        http_printf("<td><a name=\"%u\"></a><a href=\"/bbsmsgs?edit=%u\">%u</a></td>", m->number,
+                    m->number, m->number);
+    else
+        http_printf("<td><a name=\"%u\"></a>%u</td>", m->number, m->number);
+    html_td_printf("%c%c", m->type, m->status);
+    html_td_int(m->size);
+    // The formatters share no buffer between calls, but each keeps one.
+    char date[16];
+    util_strncpy(date, util_fmt_ddmmyy(m->received), sizeof date - 1);
+    char when[40];
+    std::snprintf(when, sizeof when, "%s %s", date, util_fmt_hhmm(m->received));
+    html_td_text(when);
+    html_td_text(m->to);
+    if (g_cfg.pms_type >= 4) html_td_text(m->at[0] ? util_call_base(m->at) : "");
+    html_td_text(m->from);
+    char href[40];
+    std::snprintf(href, sizeof href, "%s?%s=%u", kind == PMS_ROW_USER ? TARGET : SYSOP_TARGET,
+                  kind == PMS_ROW_USER    ? "read"
+                  : kind == PMS_ROW_SYSOP ? "view"
+                                          : "review",
+                  m->number);
+    html_td_link(href, m->subject);
+    html_tr_end();
+}
+
+void pms_web_msg_head(const PmsMessage* m) {
+    http_printf(
+        "<b>Msg#:</b>&nbsp;%u&nbsp;&nbsp;<b>Stat:</b>&nbsp;%c%c&nbsp;&nbsp;<b>Rcvd:</b>&nbsp;",
+        m->number, m->type, m->status);
+    html_escape(util_fmt_date_time(m->received));
+    http_puts("<br>\r\n<b>From:</b>&nbsp;");
+    html_escape(m->from);
+    http_puts("&nbsp;&nbsp;<b>To:</b>&nbsp;");
+    html_escape(m->to);
+    if (m->at[0]) {
+        http_puts(" @ ");
+        html_escape(m->at);
+    }
+    http_puts("<br>\r\n<b>Subject:</b>&nbsp;");
+    html_escape(m->subject);
+    http_puts("\r\n");
+}
+
+void pms_web_msg_view(PmsMessage* m, bool sysop) {
+    if (!pms_msg_load_body(m)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "Error loading message %u!", m->number);
+        pms_web_line(text);
+        return;
+    }
+    const char* target = sysop ? SYSOP_TARGET : TARGET;
+    const char* step = sysop ? "view" : "read";
+    http_puts_line("<style>form  {display:inline}</style>");
+    http_puts_line("<div style=\"background:#dddddd;border-radius:10px;padding:10px\">");
+    if (sysop) {
+        button(target, "get", "Edit", "edit", m->number);
+        if (m->status == PMS_ST_HELD)
+            button(target, "post", "Release", "unhold", m->number);
+        else
+            button(target, "post", "Hold", "hold", m->number);
+    } else {
+        button(target, "get", "Create", "create", 0);
+    }
+    button(target, "get", "Reply", "reply", m->number);
+    button(target, "get", "Forward", "forward", m->number);
+    pms_web_delete_form(target, m->number);
+    if (!sysop) button(target, "post", "Mark Unread", "unread", m->number);
+    if (const PmsMessage* prev = message_before(m))
+        button(target, "get", "Previous", step, prev->number);
+    button(target, "get", "Up", nullptr, 0);
+    if (const PmsMessage* next = list_next(static_cast<const PmsMessage*>(m)))
+        button(target, "get", "Next", step, next->number);
+    if (sysop) button(target, "get", "Export to File", "export", m->number);
+    http_puts_line("<hr>");
+    pms_web_msg_head(m);
+    http_puts_line("</div>");
+    http_puts_line("<div style=\"padding:10px\">");
+    for (const Mbuf* b = m->body; b; b = list_next(b))
+        html_put_text(reinterpret_cast<const char*>(b->data));
+    http_puts_line("</div>");
+    pms_msg_release_body(m);
+}
+
+void pms_web_msg_form(int kind, PmsMessage* m, bool sysop) {
+    if (kind != PMS_FORM_NEW && !m) {
+        pms_web_alert_back("Error!");
+        return;
+    }
+    bool edit = kind == PMS_FORM_EDIT;
+    const char* target = sysop ? "bbsmsgs" : TARGET;
     http_puts_line("<div style=\"background:white;padding:10px\">");
     char title[64];
-    if (kind == NEW_MSG)
+    if (kind == PMS_FORM_NEW)
         std::snprintf(title, sizeof title, "Create New Message:");
     else
-        std::snprintf(title, sizeof title,
-                      "%s Message %u:", kind == REPLY_MSG ? "Reply to" : "Forward", m->number);
+        std::snprintf(title, sizeof title, "%s Message %u:",
+                      kind == PMS_FORM_REPLY     ? "Reply to"
+                      : kind == PMS_FORM_FORWARD ? "Forward"
+                                                 : "Edit",
+                      m->number);
     html_bold(title);
     html_br();
-    html_form_open("post", TARGET, nullptr, nullptr);
+    html_form_open("post", target, nullptr, nullptr);
     http_puts_line("<div style=\"background:#ddeeff;padding:5px\">");
     http_puts("To: ");
-    html_input("text", "to", 6, 6, 0, kind == REPLY_MSG ? m->from : "",
+    html_input("text", "to", 6, 6, 0,
+               edit                     ? m->to
+               : kind == PMS_FORM_REPLY ? m->from
+                                        : "",
                "title=\"Destination callsign or topic\" required");
     http_puts("<span title=\"Destination BBS or distribution area\">@: </span>");
-    html_input("text", "at", 20, 32, 0, "", nullptr);
-    http_puts("Type: <select name=\"msgtype\"><option value=\"P\" selected>Private</option>"
-              "<option value=\"B\">Bulletin</option></select>\r\n");
+    html_input("text", "at", 20, 32, 0, edit ? m->at : "", nullptr);
+    type_select(edit ? m->type : PMS_TYPE_P);
     char subject[PMS_SUBJECT_MAX + 8] = "";
-    if (kind == FORWARD_MSG)
+    if (kind == PMS_FORM_FORWARD)
         std::snprintf(subject, sizeof subject, "Fwd:%s", m->subject);
-    else if (kind == REPLY_MSG)
+    else if (kind == PMS_FORM_REPLY)
         std::snprintf(subject, sizeof subject, "%s%s",
                       strncasecmp(m->subject, "Re:", 3) == 0 ? "" : "Re:", m->subject);
+    else if (edit)
+        util_strncpy(subject, m->subject, sizeof subject - 1);
     http_puts("Subject: ");
     html_input("text", "subject", 40, PMS_SUBJECT_MAX, 0, subject, nullptr);
+    if (edit) {
+        html_br();
+        http_puts("From: ");
+        html_input("text", "from", 6, 6, 0, m->from, nullptr);
+        status_select(m->status);
+        hidden_number("update", m->number);
+        html_submit("Update");
+    }
     http_puts_line("</div>");
     // A stored text that holds "</textarea>" stays inside the textarea:
     // everything in it is escaped.
-    http_puts("<textarea name=\"MsgBody\" rows=\"18\" cols=\"80\">");
-    if (kind != NEW_MSG) quote_original(m, kind == REPLY_MSG ? "Original" : "Forwarded");
+    // A newline right after the tag is dropped by the browser, so a text
+    // that begins with an empty line keeps it.
+    http_puts("<textarea name=\"MsgBody\" rows=\"18\" cols=\"80\">\n");
+    if (kind == PMS_FORM_REPLY || kind == PMS_FORM_FORWARD)
+        quote_original(m, kind == PMS_FORM_REPLY ? "Original" : "Forwarded");
+    if (kind != PMS_FORM_NEW) body_escaped(m);
     http_puts_line("</textarea><br>");
     http_puts_line("<input type=\"submit\" value=\"Cancel\" form=\"cancelForm\">");
-    http_puts_line("<input type=\"submit\" name=\"send\" value=\"Send\">");
+    if (edit)
+        html_submit("Save Changes");
+    else
+        http_puts_line("<input type=\"submit\" name=\"send\" value=\"Send\">");
     html_form_end();
-    html_form_open("get", TARGET, "cancelForm", nullptr);
-    if (kind == NEW_MSG)
+    if (edit) {
+        html_nbsp(10);
+        pms_web_delete_form(SYSOP_TARGET, m->number);
+    }
+    html_form_open("get", target, "cancelForm", nullptr);
+    if (kind == PMS_FORM_NEW)
         html_hidden("list", "0");
     else
-        hidden_number("read", m->number);
+        hidden_number(sysop ? "view" : "read", m->number);
     html_form_end();
     http_puts_line("</div>");
 }
 
-void ok_box(const char* text) {
-    html_form_open("get", TARGET, nullptr, nullptr);
+void pms_web_ok_box(const char* text, const char* target, const char* field, const char* value) {
+    html_form_open("get", target, nullptr, nullptr);
+    if (field) html_hidden(field, value);
     html_table_start(-1, 1, 0, 50, nullptr);
     html_tr_td_start();
     http_puts("<center>");
@@ -360,83 +443,87 @@ void ok_box(const char* text) {
     html_form_end();
 }
 
-void send(const char* user) {
+void pms_web_delete_form(const char* target, unsigned number, bool back_to_held) {
+    html_form_open("post", target, nullptr, nullptr);
+    hidden_number("delete", number);
+    if (back_to_held) html_hidden("held", "y");
+    html_input("submit", nullptr, 0, 0, 0, "Delete", "style=\"background:#ff9999\"");
+    html_form_end();
+    html_nbsp(2);
+}
+
+void pms_web_send(const char* sender, bool sysop) {
     const char* type = form_var_value("msgtype");
     const char* to = form_var_value("to");
     const char* at = form_var_value("at");
     const char* subject = form_var_value("subject");
     const char* text = form_var_value("MsgBody");
-    if (!type || !to || !at || !subject || !text || !type[0] || !to[0] || !user[0] || !subject[0] ||
-        !text[0]) {
-        alert_back("Error: A required field is missing!");
+    if (!type || !to || !at || !subject || !text || !type[0] || !to[0] || !sender[0] ||
+        !subject[0] || !text[0]) {
+        pms_web_alert_back("Error: A required field is missing!");
         return;
     }
     if (std::strcmp(type, "P") != 0 && std::strcmp(type, "B") != 0) {
-        alert_back("Error: Unsupported message type!");
+        pms_web_alert_back("Error: Unsupported message type!");
         return;
     }
     int lv = level();
     if (type[0] == PMS_TYPE_B && lv == LEVEL_GUEST) {
-        alert_back("Error: Guests are not allowed to send bulletins!");
+        pms_web_alert_back("Error: Guests are not allowed to send bulletins!");
         return;
     }
     char address[PMS_AT_MAX + 20];
     char word[PMS_AT_MAX + 1] = "";
     if (at[0]) util_get_word(at, PMS_AT_MAX, word);
     std::snprintf(address, sizeof address, "%.12s%s%s", to, word[0] ? "@" : "", word);
-    JsonPair pairs[5] = {{const_cast<char*>("from"), const_cast<char*>(user)},
+    JsonPair pairs[5] = {{const_cast<char*>("from"), const_cast<char*>(sender)},
                          {const_cast<char*>("to"), address},
                          {const_cast<char*>("type"), const_cast<char*>(type)},
                          {const_cast<char*>("subject"), const_cast<char*>(subject)},
                          {const_cast<char*>("text"), const_cast<char*>(text)}};
     unsigned number = 0;
-    int rc = pms_msg_create_json(user, 5, pairs, &number, g_cur_session ? g_cur_session->number : 0,
-                                 false);
+    int rc = pms_msg_create_json(sender, 5, pairs, &number,
+                                 g_cur_session ? g_cur_session->number : 0, false);
     if (rc == -6) {
-        alert_back("Error: To field is not PMScall or 'SYSOP'!");
+        pms_web_alert_back("Error: To field is not PMScall or 'SYSOP'!");
         return;
     }
     if (rc < 0) {
-        alert_back(rc == -2 ? "Error: No memory, please try again!"
-                            : "Error: A required field is missing!");
+        pms_web_alert_back(rc == -2 ? "Error: No memory, please try again!"
+                                    : "Error: A required field is missing!");
         return;
     }
     char done[40];
     std::snprintf(done, sizeof done, "Message %u saved", number);
-    ok_box(done);
+    pms_web_ok_box(done, sysop ? SYSOP_TARGET : TARGET, nullptr, nullptr);
 }
-
-unsigned number_var(const char* name) {
-    long n = form_var_long(name, 0);
-    return n > 0 && n <= PMS_NUMBER_MAX ? static_cast<unsigned>(n) : 0;
-}
-} // namespace
 
 void pms_web_user(HttpRequest* rq, const char* user, int mobile) {
-    static const char refused[] = "Changes are made with the page's own buttons.";
     if (form_var_find("read")) {
-        read_page(user, number_var("read"));
+        read_page(user, pms_web_number("read"));
         return;
     }
     if (form_var_find("reply")) {
-        if (PmsMessage* m = access(number_var("reply"), user, REPLY)) compose(REPLY_MSG, m);
+        if (PmsMessage* m = pms_web_access(pms_web_number("reply"), user, PMS_WEB_REPLY))
+            pms_web_msg_form(PMS_FORM_REPLY, m, false);
         return;
     }
     if (form_var_find("forward")) {
-        if (PmsMessage* m = access(number_var("forward"), user, FORWARD)) compose(FORWARD_MSG, m);
+        if (PmsMessage* m = pms_web_access(pms_web_number("forward"), user, PMS_WEB_FORWARD))
+            pms_web_msg_form(PMS_FORM_FORWARD, m, false);
         return;
     }
     if (form_var_find("create")) {
-        compose(NEW_MSG, nullptr);
+        pms_web_msg_form(PMS_FORM_NEW, nullptr, false);
         return;
     }
     unsigned highlight = 0;
     bool del = form_var_find("delete") != nullptr;
     if (del || form_var_find("unread")) {
-        unsigned n = number_var(del ? "delete" : "unread");
-        if (!may_change(rq)) {
-            line(refused);
-        } else if (PmsMessage* m = access(n, user, del ? DELETE : UNREAD)) {
+        unsigned n = pms_web_number(del ? "delete" : "unread");
+        if (!pms_web_may_change(rq)) {
+            pms_web_refused();
+        } else if (PmsMessage* m = pms_web_access(n, user, del ? PMS_WEB_DELETE : PMS_WEB_UNREAD)) {
             if (del) {
                 pms_msg_kill(m);
             } else if (m->status == PMS_ST_READ) {
@@ -447,10 +534,10 @@ void pms_web_user(HttpRequest* rq, const char* user, int mobile) {
             }
         }
     } else if (form_var_find("send")) {
-        if (may_change(rq))
-            send(user);
+        if (pms_web_may_change(rq))
+            pms_web_send(user, false);
         else
-            line(refused);
+            pms_web_refused();
         return;
     }
     if (mobile)

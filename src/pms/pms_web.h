@@ -16,3 +16,6 @@ void pms_web_log_stream();
 // is none), the old file kept as PMS.BAK: 0, or -1 when PMS.CFG does not
 // exist or cannot be rewritten.
 int pms_cfg_write_setting(const char* keyword, const char* value);
+// The sysop's message pages ("/bbsmsgs"): true when the status summary
+// should follow (the last held message was just released).
+bool pms_admin_msgs_page(HttpRequest* rq);

@@ -16,28 +16,11 @@ vsftpd's; nothing is asserted.
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.5).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("nothing listens on %d" % port)
+from bench_node import free_port, loopback_config, start_node, start_quiet, stop, wait_port
 
 
 def curl(args):
@@ -95,15 +78,10 @@ def main():
         shutil.copy(data, os.path.join(area, "big.dat"))
         ftp_port, telnet, http = free_port(), free_port(), free_port()
         with open(os.path.join(node_dir, "QUARNEL.CFG"), "w") as f:
-            f.write("NODECALL Q7QRN\nNODEALIAS QNBNCH\nLOCATOR FN31PR\nLOG 0\nNUMCONSOLES 0\n"
-                    "FTPPORT %d\nTELNETPORT %d\nHTTPPORT %d\n"
-                    "INTERFACE 1\n\tTYPE LOOPBACK\n\tPROTOCOL KISS\n\tMTU 256\nENDINTERFACE\n"
-                    "PORT 1\n\tID Loopback\n\tINTERFACENUM 1\nENDPORT\n" % (ftp_port, telnet, http))
+            f.write(loopback_config("FTPPORT %d\nTELNETPORT %d\nHTTPPORT %d\n" % (ftp_port, telnet, http)))
         with open(os.path.join(node_dir, "USERPASS.SYS"), "w") as f:
             f.write("Q8ABC benchpass\n")
-        procs.append(subprocess.Popen([os.path.abspath(opt.qnwin)], cwd=node_dir,
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
+        procs.append(start_node(opt.qnwin, node_dir))
         # vsftpd: anonymous, the same file in its root.
         root = os.path.join(work, "anon")
         os.makedirs(os.path.join(root, "up"))
@@ -116,8 +94,7 @@ def main():
         conf = os.path.join(work, "vs.conf")
         with open(conf, "w") as f:
             f.write(VSFTPD_CONF.format(port=vs_port, root=root, empty=empty))
-        procs.append(subprocess.Popen(["vsftpd", conf], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
+        procs.append(start_quiet(["vsftpd", conf]))
         wait_port(ftp_port)
         wait_port(vs_port)
 
@@ -139,12 +116,7 @@ def main():
         (ng, np), (vg, vp) = rates["node"], rates["vsftpd"]
         print("%-8s %10.2f %10.2f" % ("ratio", ng / vg, np / vp))
     finally:
-        for p in procs:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop(procs)
         if os.path.isdir(os.path.join(work, "anon")):
             os.chmod(os.path.join(work, "anon"), 0o755)
         shutil.rmtree(work, ignore_errors=True)

@@ -22,28 +22,11 @@ import os
 import poplib
 import shutil
 import smtplib
-import socket
-import subprocess
 import sys
 import tempfile
 import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.5).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("nothing listens on %d" % port)
+from bench_node import free_port, loopback_config, start_node, start_quiet, stop, wait_port
 
 
 BODY = ("Subject: bench\r\n\r\n" + ("x" * 62 + "\r\n") * 32)[:2048]
@@ -64,15 +47,12 @@ def node(qnwin, work, name, procs):
     os.makedirs(os.path.join(d, "PMS"))
     smtp, pop3 = free_port(), free_port()
     with open(os.path.join(d, "QUARNEL.CFG"), "w") as f:
-        f.write("NODECALL QB7NOD-1\nNODEALIAS QNBNCH\nPMSCALL QB7NOD\nLOCATOR FN31PR\nLOG 0\n"
-                "NUMCONSOLES 0\nSMTPPORT %d\nPOP3PORT %d\nTELNETPORT %d\nHTTPPORT %d\n"
-                "INTERFACE 1\n\tTYPE LOOPBACK\n\tPROTOCOL KISS\n\tMTU 256\nENDINTERFACE\n"
-                "PORT 1\n\tID Loopback\n\tINTERFACENUM 1\nENDPORT\n"
-                % (smtp, pop3, free_port(), free_port()))
+        f.write(loopback_config("SMTPPORT %d\nPOP3PORT %d\nTELNETPORT %d\nHTTPPORT %d\n"
+                                % (smtp, pop3, free_port(), free_port()),
+                                call="QB7NOD-1", more="PMSCALL QB7NOD\n"))
     with open(os.path.join(d, "POPUSERS.SYS"), "w") as f:
         f.write("q1usr benchpass\n")
-    procs.append(subprocess.Popen([os.path.abspath(qnwin)], cwd=d, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    procs.append(start_node(qnwin, d))
     wait_port(smtp)
     wait_port(pop3)
     return smtp, pop3
@@ -101,9 +81,8 @@ def main():
     work = tempfile.mkdtemp(prefix="mailbench")
     try:
         peer = free_port()
-        procs.append(subprocess.Popen([sys.executable, "-m", "aiosmtpd", "-n", "-l",
-                                       "127.0.0.1:%d" % peer, "-c", "aiosmtpd.handlers.Sink"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        procs.append(start_quiet([sys.executable, "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:%d" % peer,
+                                  "-c", "aiosmtpd.handlers.Sink"]))
         wait_port(peer)
         big_smtp, big_pop3 = node(opt.qnwin, work, "big", procs)
         small_smtp, small_pop3 = node(opt.qnwin, work, "small", procs)
@@ -121,10 +100,7 @@ def main():
         print("  %5d messages  %8.3f ms per message" % (n_small, small * 1000))
         print("  ratio  %.2f" % (big / small))
     finally:
-        for p in procs:
-            p.terminate()
-        for p in procs:
-            p.wait(timeout=10)
+        stop(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -21,32 +21,12 @@ service.
 import argparse
 import os
 import shutil
-import socket
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
-from telnet_client import TelnetClient  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.5).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("nothing listens on %d" % port)
+from bench_node import (free_port, loopback_config, print_max_elapsed, start_node,
+                        start_quiet, stop, wait_port)
 
 
 def run_once(port, n, size, wait_s):
@@ -88,19 +68,14 @@ def main():
     node_port, telnet_port, mosq_port = free_port(), free_port(), free_port()
     os.makedirs(os.path.join(work, "node"))
     with open(os.path.join(work, "node", "QUARNEL.CFG"), "w") as f:
-        f.write("NODECALL Q7QRN\nNODEALIAS QNBNCH\nLOCATOR FN31PR\nLOG 0\nNUMCONSOLES 0\n"
-                "MQTTPORT %d %d\nTELNETPORT %d %d\n"
-                "INTERFACE 1\n\tTYPE LOOPBACK\n\tPROTOCOL KISS\n\tMTU 256\nENDINTERFACE\n"
-                "PORT 1\n\tID Loopback\n\tINTERFACENUM 1\nENDPORT\n"
-                % (free_port(), node_port, free_port(), telnet_port))
+        f.write(loopback_config("MQTTPORT %d %d\nTELNETPORT %d %d\n"
+                                % (free_port(), node_port, free_port(), telnet_port)))
     with open(os.path.join(work, "node", "USERPASS.SYS"), "w") as f:
         f.write("Q7QRN bench\n")
     with open(os.path.join(work, "mosquitto.conf"), "w") as f:
         f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % mosq_port)
-    node = subprocess.Popen([os.path.abspath(args.qnwin)], cwd=os.path.join(work, "node"),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mosq = subprocess.Popen([broker, "-c", os.path.join(work, "mosquitto.conf")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    node = start_node(args.qnwin, os.path.join(work, "node"))
+    mosq = start_quiet([broker, "-c", os.path.join(work, "mosquitto.conf")])
     try:
         wait_port(node_port)
         wait_port(mosq_port)
@@ -112,19 +87,9 @@ def main():
         print("%-10s %6d/%-5d %12.0f" % ("node", n_got, args.n, n_rate))
         print("%-10s %6d/%-5d %12.0f" % ("mosquitto", m_got, args.n, m_rate))
         print("ratio node/mosquitto %.2f" % (n_rate / m_rate if m_rate else 0.0))
-        c = TelnetClient(telnet_port)
-        c.login("Q7QRN", "bench", until=rb"list of commands")
-        c.line("stats *")
-        m = c.wait(rb"MaxElapsed=(\d+)", timeout=10)
-        print("node STATS MaxElapsed=%s ms" % m.group(1).decode())
-        c.close()
+        print_max_elapsed(telnet_port, "Q7QRN", "bench")
     finally:
-        for p in (node, mosq):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop([node, mosq])
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -24,32 +24,10 @@ import argparse
 import os
 import re
 import shutil
-import socket
 import subprocess
-import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
-from telnet_client import TelnetClient  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.5).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("nothing listens on %d" % port)
+from bench_node import HERE, free_port, print_max_elapsed, start_node, start_quiet, stop, wait_port
 
 
 def example_config(http_port, telnet_port):
@@ -102,11 +80,8 @@ def main():
         f.write('server.document-root = "%s"\nserver.port = %d\nserver.bind = "127.0.0.1"\n'
                 'mimetype.assign = (".txt" => "text/plain", ".json" => "application/json")\n'
                 % (os.path.join(work, "www"), light_port))
-    node = subprocess.Popen([os.path.abspath(args.qnwin)], cwd=os.path.join(work, "node"),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    light = subprocess.Popen([lighttpd, "-D", "-f", os.path.join(work, "lighttpd.conf")],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    node = start_node(args.qnwin, os.path.join(work, "node"))
+    light = start_quiet([lighttpd, "-D", "-f", os.path.join(work, "lighttpd.conf")])
     try:
         wait_port(node_port)
         wait_port(light_port)
@@ -138,19 +113,9 @@ def main():
             if c == 1:
                 print("one client, %s: node %.2f ms per request, lighttpd %.2f ms" %
                       (what, 1000.0 / n_rate, 1000.0 / l_rate))
-        c = TelnetClient(telnet_port)
-        c.login("Q7QRN", "demo", until=rb"list of commands")
-        c.line("stats *")
-        m = c.wait(rb"MaxElapsed=(\d+)", timeout=10)
-        print("node STATS MaxElapsed=%s ms" % m.group(1).decode())
-        c.close()
+        print_max_elapsed(telnet_port, "Q7QRN", "demo")
     finally:
-        for p in (node, light):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop([node, light])
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -132,7 +132,10 @@ int message_for(uint32_t number, int level, const char* call, MtpMessage** out) 
     return 0;
 }
 
+// A client asking what waits for it: one poll, whether it asks by line,
+// JSON or REST.
 JsonNode* summaries(int level, const char* call) {
+    g_mtp.cnt.polls++;
     JsonNode* list = json_new_array();
     if (!list) return nullptr;
     for (const MtpMessage* m = g_mtp.queue; m; m = list_next(m)) {

@@ -434,6 +434,7 @@ void cmd_list(MtpClient* c, int, char**) {
         reply(c, "Permission denied\r");
         return;
     }
+    g_mtp.cnt.polls++;
     reply(c, "  Msg#   Size  Date  Time   From                  To\r");
     for (const MtpMessage* m = g_mtp.queue; m; m = list_next(m)) {
         if (!mtp_may_see(c, m)) continue;

@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "base/util.h"
 #include "platform/platform.h"
+#include "pms/pms_admin.h"
 #include "pms/pms_file.h"
 #include "pms/pms_fwd.h"
 #include "pms/pms_fwdq.h"
@@ -414,14 +415,15 @@ int pms_cfg_write_setting(const char* keyword, const char* value) {
 void pms_web_admin(HttpRequest* rq, const char* path) {
     if (std::strstr(path, "/bbsconfig")) {
         menu(1);
-        // stand-in: the REJECT.SYS, HOLD.SYS and export rule editors show the
-        // menu only until the rule-file pages are built
-        if (form_var_find("reject") || form_var_find("hold") || form_var_find("export")) return;
-        config_page(rq);
+        if (form_var_find("reject"))
+            pms_admin_reject_page(rq);
+        else if (form_var_find("hold"))
+            pms_admin_hold_page(rq);
+        else if (!form_var_find("export")) // no export rule editor: the menu only
+            config_page(rq);
     } else if (std::strstr(path, "/bbsfwd")) {
-        // stand-in: the forwarding partner pages show the menu only until
-        // they are built
         menu(2);
+        pms_admin_fwd_page(rq);
     } else if (std::strstr(path, "/bbslog")) {
         menu(3);
         log_page();
@@ -429,12 +431,11 @@ void pms_web_admin(HttpRequest* rq, const char* path) {
         menu(4);
         if (pms_admin_msgs_page(rq)) status_page();
     } else if (std::strstr(path, "/bbsusers")) {
-        // stand-in: the user pages show the menu only until they are built
         menu(6);
+        pms_admin_users_page(rq);
     } else if (std::strstr(path, "/bbswp")) {
-        // stand-in: the white-pages pages show the menu only until they are
-        // built
         menu(7);
+        pms_admin_wp_page(rq);
     } else {
         menu(5);
         status_page();

@@ -7,7 +7,8 @@
 
 #include "base/list.h"
 
-constexpr uint32_t PMS_USER_GUEST = 0x1, PMS_USER_COLOUR = 0x2;
+constexpr uint32_t PMS_USER_GUEST = 0x1, PMS_USER_COLOUR = 0x2, PMS_USER_BBS = 0x4,
+                   PMS_USER_BLOCKED = 0x8;
 constexpr int PMS_HISTORY_MAX = 20;
 
 // The payload a mailbox session copies whole.

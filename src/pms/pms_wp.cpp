@@ -170,6 +170,10 @@ void pms_wp_set_name(PmsWpEntry* e, const char* text) {
 void pms_wp_set_qth(PmsWpEntry* e, const char* text) {
     char qth[32] = "";
     if (text) util_strncpy(qth, util_skip_space(text), 28);
+    // WP.DAT holds an entry per line, the QTH last: a line end in it would
+    // start an entry of its own.
+    for (char* p = qth; *p; p++)
+        if (static_cast<unsigned char>(*p) < ' ' || *p == 0x7F) *p = ' ';
     util_rtrim(qth);
     set_text(e->qth, sizeof e->qth, qth);
     if (qth[0]) capitalise(e->qth);

@@ -108,9 +108,14 @@ struct SnmpTable {
     int (*set)(const void* row, int column, const SnmpValue* v, bool commit); // may be null
 };
 // Registers columns first..last of the table under entry (the table's
-// entry OID, e.g. ifEntry): 0 or the registry's error.
+// entry OID, e.g. ifEntry): 0 or the registry's error. A get, when given,
+// answers Gets in place of the row lookup by index (a table that accepts
+// other names for a row; it may end in snmp_table_get).
 int snmp_table_register(const uint32_t* entry, int entry_len, const SnmpTable* t, int first,
-                        int last);
+                        int last, SnmpGet get = nullptr);
+// A Get of a registered table column: the cell of the row whose index is
+// the instance, 0, or -1 when there is none.
+int snmp_table_get(const SnmpMibEntry* e, const uint32_t* inst, int n, SnmpValue* out);
 // A scalar under base.column with the get (and set) handlers.
 int snmp_scalar_register(const uint32_t* base, int base_len, int column, SnmpGet get, SnmpSet set,
                          const void* arg);

@@ -52,12 +52,6 @@ const void* table_row(const SnmpTable* t, const uint32_t* inst, int n) {
     return nullptr;
 }
 
-int table_get(const SnmpMibEntry* e, const uint32_t* inst, int n, SnmpValue* out) {
-    const SnmpTable* t = table_of(e);
-    const void* r = table_row(t, inst, n);
-    return r ? t->cell(r, e->column, out) : -1;
-}
-
 int table_next(const SnmpMibEntry* e, uint32_t* inst, int* n) {
     const SnmpTable* t = table_of(e);
     uint32_t cur[SNMP_OID_MAX], idx[SNMP_OID_MAX], best[SNMP_OID_MAX];
@@ -198,12 +192,18 @@ bool entry_at(SnmpMibEntry* e, const uint32_t* base, int base_len, int column) {
 }
 } // namespace
 
+int snmp_table_get(const SnmpMibEntry* e, const uint32_t* inst, int n, SnmpValue* out) {
+    const SnmpTable* t = table_of(e);
+    const void* r = table_row(t, inst, n);
+    return r ? t->cell(r, e->column, out) : -1;
+}
+
 int snmp_table_register(const uint32_t* entry, int entry_len, const SnmpTable* t, int first,
-                        int last) {
+                        int last, SnmpGet get) {
     for (int c = first; c <= last; c++) {
         SnmpMibEntry e;
         if (!entry_at(&e, entry, entry_len, c)) return -12;
-        e.get = table_get;
+        e.get = get ? get : snmp_table_get;
         e.next = table_next;
         e.set = t->set ? table_set : nullptr;
         e.arg = t;

@@ -291,7 +291,8 @@ int addr_cell(const void* r, int col, SnmpValue* out) {
 constexpr SnmpTable k_addr_table = {addr_first, addr_next, addr_index, addr_cell, nullptr};
 
 // ipRouteTable: the routes, indexed by destination; the first route of a
-// destination stands for it.
+// destination stands for it. Columns as managers number them: the next hop
+// at 7, type, protocol and age, the mask at 11, the fifth metric at 12.
 bool route_first_of_dest(const IpRoute* r) {
     for (const IpRoute* q = g_ip_routes; q != r; q = q->next)
         if (q->dest == r->dest) return false;
@@ -329,28 +330,28 @@ int route_cell(const void* row, int col, SnmpValue* out) {
     case 4:
     case 5:
     case 6:
-    case 7:
+    case 12: // the metrics a route does not have
         snmp_value_int(out, -1);
         break;
-    case 8: {
+    case 7: {
         int64_t gw = ip_route_gateway_addr(r);
         snmp_value_ipaddr(out, gw > 0 ? static_cast<uint32_t>(gw) : 0);
         break;
     }
-    case 9:
+    case 8:
         snmp_value_int(out, (r->mode == 'r' || r->mode == 's') ? 2 : r->gateway ? 4 : 3);
         break;
-    case 10:
+    case 9:
         snmp_value_int(out, r->mode == 'e' && learned ? 8 : learned ? 2 : 1);
         break;
-    case 11: {
+    case 10: {
         uint32_t age = learned
                            ? (r->timer.duration - static_cast<uint32_t>(r->timer.remaining)) / 18
                            : g_uptime_seconds;
         snmp_value_int(out, static_cast<int32_t>(age));
         break;
     }
-    case 12:
+    case 11:
         snmp_value_ipaddr(out, prefix_mask(r->bits));
         break;
     default:
@@ -490,7 +491,10 @@ constexpr SnmpTable k_tcb_table = {snmp_list_first<&g_tcb_list>, snmp_list_next,
                                    tcb_cell, tcb_set};
 
 // tcpListenerTable: the TCP services with an own-stack port; rows are
-// positions + 1 in the service table.
+// positions + 1 in the service table. The own stack takes a service's
+// connections on every address it owns, which the table writes as 0.0.0.0
+// in the index and the address column alike, so that a walk and a Get name
+// the same row; a Get naming the node's own address finds the row too.
 const void* listener_row(int from) {
     for (int i = from; i < g_tcp_service_count; i++)
         if (g_tcp_services[i].own_port)
@@ -509,9 +513,18 @@ const void* listener_next(const void* r) {
 int listener_index(const void* r, uint32_t* sub, int max) {
     if (max < 6) return -1;
     sub[0] = 1;
-    snmp_index_addr(g_cfg.ip_address, sub + 1, 4);
+    snmp_index_addr(0, sub + 1, 4);
     sub[5] = listener_of(r).own_port;
     return 6;
+}
+int listener_get(const SnmpMibEntry* e, const uint32_t* inst, int n, SnmpValue* out) {
+    uint32_t own[4], idx[6];
+    snmp_index_addr(g_cfg.ip_address, own, 4);
+    if (n != 6 || g_cfg.ip_address == 0 || std::memcmp(inst + 1, own, sizeof own) != 0)
+        return snmp_table_get(e, inst, n, out);
+    std::memcpy(idx, inst, sizeof idx);
+    std::memset(idx + 1, 0, sizeof own);
+    return snmp_table_get(e, idx, n, out);
 }
 int listener_cell(const void* r, int col, SnmpValue* out) {
     const TcpService& t = listener_of(r);
@@ -520,7 +533,7 @@ int listener_cell(const void* r, int col, SnmpValue* out) {
         snmp_value_int(out, 1);
         break;
     case 2:
-        snmp_value_ipaddr(out, g_cfg.ip_address);
+        snmp_value_ipaddr(out, 0);
         break;
     case 3:
         snmp_value_int(out, t.own_port);
@@ -592,9 +605,10 @@ int snmp_group_get(const SnmpMibEntry* e, const uint32_t*, int, SnmpValue* out) 
     return 0;
 }
 
-int table(std::initializer_list<uint32_t> entry, const SnmpTable* t, int first, int last) {
+int table(std::initializer_list<uint32_t> entry, const SnmpTable* t, int first, int last,
+          SnmpGet get = nullptr) {
     Base b = mib2(entry);
-    return snmp_table_register(b.sub, b.len, t, first, last);
+    return snmp_table_register(b.sub, b.len, t, first, last, get);
 }
 
 #undef STAT
@@ -632,7 +646,7 @@ int snmp_mib2_register() {
         rc = snmp_scalar_register(icmp.sub, icmp.len, col, icmp_get, nullptr, nullptr);
     if (rc >= 0) rc = register_numbers(mib2({6}), k_tcp, static_cast<int>(std::size(k_tcp)));
     if (rc >= 0) rc = table({6, 13, 1}, &k_tcb_table, 1, 5);
-    if (rc >= 0) rc = table({6, 20, 1}, &k_listener_table, 1, 4);
+    if (rc >= 0) rc = table({6, 20, 1}, &k_listener_table, 1, 4, listener_get);
     if (rc >= 0) rc = register_numbers(mib2({7}), k_udp, static_cast<int>(std::size(k_udp)));
     if (rc >= 0) rc = table({7, 5, 1}, &k_udp_table, 1, 2);
     return rc;

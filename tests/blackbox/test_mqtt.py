@@ -205,7 +205,7 @@ def test_retained_qos1_long_payload_and_qos2(make_node):
 def test_mqtt5_is_refused_with_the_reason(make_node):
     node = mqtt_node(make_node)
     got = run(PUB, "-h", "127.0.0.1", "-p", str(node.mqtt), "-V", "5", "-t", "a", "-m", "b")
-    assert got.returncode != 0
+    assert got.returncode == 132, got.returncode
     assert b"Unsupported Protocol Version" in got.stderr + got.stdout
 
 
@@ -223,12 +223,11 @@ def test_status_requests_answer_the_asker_only(make_node):
     node = mqtt_node(make_node)
     port = node.mqtt
     other = start_sub(port, "-t", "quarnel/status/#", "-C", "1", "-W", "3")
-    for name in ("users", "links", "mheard", "nodes", "stats"):
-        got = run(RR, "-h", "127.0.0.1", "-p", str(port), "-V", "mqttv311",
-                  "-t", "quarnel/get/%s/%s" % (CALL, name), "-e", "quarnel/status/%s/%s" % (CALL, name),
-                  "-n", "-W", "5")
-        assert got.returncode == 0, (name, got.stderr)
-        json.loads(got.stdout.decode())
+    # Every getter that needs no record of its own (wall and blog posts
+    # are asked for below, once there are some).
+    for name in ("links", "routes", "nodes", "circuits", "users", "jlist", "mheard", "channels", "recent",
+                 "allwx", "node", "mail/msglist", "stats"):
+        assert rr(port, name) is not None, name
     # The answers went to the asker alone.
     assert lines_of(other) == []
     # The call in another case is no request: an ordinary message.
@@ -270,16 +269,19 @@ def rr(port, name, timeout=5):
 
 
 def test_chat_and_wall_take_puts_and_answer_requests(make_node):
-    node = mqtt_node(make_node, WALLFLAGS=1)
+    node = mqtt_node(make_node, WALLFLAGS=1, BLOGFLAGS=1)
     port = node.mqtt
     sysop = ("-u", "Q1ABC", "-P", SYSOP_PW)
     chat = {"sender": "Q1ABC", "channel": "5", "name": "Tess", "text": "hello via mqtt"}
     wall = {"sender": "Q1ABC", "text": "on the wall"}
+    blog = {"sender": "Q1ABC", "replyto": "0", "subject": "News", "text": "in the blog"}
     # Without the sysop's credentials nothing reaches the modules.
     assert pub(port, "-t", "quarnel/put/%s/chat" % CALL, "-m", json.dumps(chat)).returncode == 0
     assert pub(port, "-t", "quarnel/put/%s/wall" % CALL, "-m", json.dumps(wall)).returncode == 0
+    assert pub(port, "-t", "quarnel/put/%s/blog" % CALL, "-m", json.dumps(blog)).returncode == 0
     assert rr(port, "recent") == [] and rr(port, "wall/msg/1", timeout=2) is None
-    for kind, data in (("chat", chat), ("wall", wall)):
+    assert rr(port, "blog/msg/1", timeout=2) is None
+    for kind, data in (("chat", chat), ("wall", wall), ("blog", blog)):
         assert pub(port, "-t", "quarnel/put/%s/%s" % (CALL, kind), *sysop, "-m", json.dumps(data)).returncode == 0
     recent = rr(port, "recent")
     assert [(r["channel"], r["sender"], r["name"], r["text"]) for r in recent] == [
@@ -288,6 +290,8 @@ def test_chat_and_wall_take_puts_and_answer_requests(make_node):
     assert [c["number"] for c in channels] == [5], channels
     post = rr(port, "wall/msg/1")
     assert "on the wall" in json.dumps(post), post
+    article = rr(port, "blog/msg/1")
+    assert "in the blog" in json.dumps(article), article
     # A put without its keys is consumed and changes nothing.
     assert pub(port, "-t", "quarnel/put/%s/chat" % CALL, *sysop, "-m", '{"text": "x"}').returncode == 0
     assert len(rr(port, "recent")) == 1

@@ -224,6 +224,11 @@ def test_rest_resource_and_websocket(make_node):
     ws.close()
     status, body = http(node, "DELETE", "/api/v1/mtp/msgs/" + number)
     assert " 404 " in status, status
+    # Each list asked for is a poll: REST, WebSocket and line each asked once.
+    c.line("L")
+    answer(c, rb"\(End of list\)\r")
+    stats = json.loads(http(node, "GET", "/api/v1/mtp/stats")[1])
+    assert stats["server"]["pollsRcvd"] == 3, stats
 
 
 # ---- delivery between nodes ----

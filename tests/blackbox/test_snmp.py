@@ -28,6 +28,7 @@ SYS_NAME = "1.3.6.1.2.1.1.5"
 SYS_LOCATION = "1.3.6.1.2.1.1.6.0"
 IF_IN_OCTETS = "1.3.6.1.2.1.2.2.1.10"
 PORT_TABLE = "1.3.6.1.2.1.10.298.1.1"
+LISTENERS = "1.3.6.1.2.1.6.20.1"
 
 
 def snmp(tool, port, *args, host="127.0.0.1", ns=None, community="public"):
@@ -155,6 +156,32 @@ def test_sets_from_loopback_within_the_keyword_ranges(make_node):
     assert value_of(snmp("get", node.snmp, SYS_LOCATION)) == 'STRING: "lab"'
     r = snmp("set", node.snmp, "1.3.6.1.2.1.1.3.0", "t", "5")
     assert r.returncode == 2 and "noSuchName" in r.stdout + r.stderr
+
+
+def test_listener_rows_read_back_by_the_names_a_walk_gives(make_node):
+    node = snmp_node(make_node, IPADDRESS="192.0.2.7")
+    wait_answering(node.snmp)
+    r = snmp("walk", node.snmp, LISTENERS)
+    assert r.returncode == 0 and "not increasing" not in r.stderr, r.stderr
+    walked = [line.split(" = ", 1) for line in r.stdout.splitlines()]
+    ports = [oid.rsplit(".", 1)[1] for oid, _ in walked if oid.startswith(".%s.3." % LISTENERS)]
+    assert len(ports) > 1 and len(walked) == 4 * len(ports), r.stdout
+    # Own-stack services answer on every address the node owns: the rows
+    # are named 0.0.0.0, and a Get of each walked name gives what the walk
+    # gave (several names a request).
+    row = re.compile(r"\.%s\.[1-4]\.1\.0\.0\.0\.0\.\d+$" % re.escape(LISTENERS))
+    assert all(row.match(oid) for oid, _ in walked), r.stdout
+    for at in range(0, len(walked), 8):
+        chunk = walked[at:at + 8]
+        got = snmp("get", node.snmp, *[oid[1:] for oid, _ in chunk])
+        assert got.returncode == 0, got.stderr
+        assert [line.split(" = ", 1) for line in got.stdout.splitlines()] == chunk
+    port = ports[0]
+    assert dict(walked)[".%s.2.1.0.0.0.0.%s" % (LISTENERS, port)] == "IpAddress: 0.0.0.0"
+    # The node's own address names the same rows; another address none.
+    assert value_of(snmp("get", node.snmp, "%s.3.1.192.0.2.7.%s" % (LISTENERS, port))) == "INTEGER: " + port
+    r = snmp("get", node.snmp, "%s.3.1.192.0.2.8.%s" % (LISTENERS, port))
+    assert r.returncode == 2 and "noSuchName" in r.stdout + r.stderr, (r.stdout, r.stderr)
 
 
 @pytest.fixture

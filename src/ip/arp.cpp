@@ -136,6 +136,7 @@ int way_out(Port* port, uint32_t ip, char mode, const uint8_t* data, int length,
     switch (i ? static_cast<int>(i->protocol) : static_cast<int>(PR_NONE)) {
     case PR_NETROM:
     case PR_KISS:
+    case PR_DIAL_KISS:
     case PR_HDLC:
     case PR_AXIP:
     case PR_AXUDP:

@@ -21,7 +21,6 @@
 #include "base/util.h"
 #include "ip/ppp.h"
 #include "link/com.h"
-#include "link/framing.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "net/net.h"
@@ -154,14 +153,12 @@ void script_end(Dialler* d) {
     Interface* i = iface_of(d);
     d->state = DUN_CONNECTED;
     if (!i) return;
-    i->protocol = d->end_protocol;
-    if (d->end_protocol == PR_DIAL_PPP) {
-        ppp_start(d->port);
-    } else if (d->end_protocol == PR_DIAL_SLIP || d->end_protocol == PR_SLIP) {
-        i->rxstate = 0;
-        i->rxlen = 0;
-        i->ops.rx_byte = slip_rx_byte;
+    if (iface_dial_mode(i, d->end_protocol) < 0) {
+        dun_log("Can't start KISS"); // the only switch that can fail
+        finish(d);
+        return;
     }
+    if (d->end_protocol == PR_DIAL_PPP) ppp_start(d->port);
     dun_log("Script finished on port %d: %s", d->port->number, iface_protocol_name(i->protocol));
 }
 
@@ -334,9 +331,7 @@ void dun_stop(void* arg) {
         else if (i->protocol == PR_DIALLING && ppp_link(i))
             ppp_detach(i);
         dun_hangup(i);
-        i->protocol = PR_MODEM;
-        i->ops.rx_byte = tty_rx_byte;
-        i->rxstate = 0;
+        iface_dial_mode(i, PR_MODEM);
     }
     dun_log("Dialer stopped");
     list_remove(&g_diallers, d);

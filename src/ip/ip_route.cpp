@@ -246,7 +246,7 @@ int ip_route_mtu(uint32_t address) {
     if (r->mode == 'k') return 1460;
     if (!r->port || !r->port->iface) return 576;
     int mtu = r->port->iface->mtu;
-    if (r->port->iface->protocol == PR_KISS) mtu -= 20;
+    if (iface_runs_kiss(r->port->iface)) mtu -= 20;
     return mtu < 0 ? 0 : mtu;
 }
 

@@ -212,10 +212,7 @@ void ppp_stop(Interface* i) {
     ppp_detach(i);
     if (i->protocol != PR_PPP) {
         // A modem line again, free for the next caller.
-        i->protocol = PR_MODEM;
-        i->ops.rx_byte = tty_rx_byte;
-        i->rxstate = 0;
-        i->rxlen = 0;
+        iface_dial_mode(i, PR_MODEM);
     }
 }
 

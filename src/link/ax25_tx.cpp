@@ -25,7 +25,7 @@ static void count_failed(Port* port) {
 
 // Frames the drivers of these kinds trace themselves.
 static bool traces_own_output(const Interface* i) {
-    return i && (i->protocol == PR_KISS || i->protocol == PR_ETHER || i->type == IF_AGW);
+    return i && (iface_runs_kiss(i) || i->protocol == PR_ETHER || i->type == IF_AGW);
 }
 
 int ax25_port_output(Port* port, const uint8_t* frame, int len) {

@@ -121,6 +121,12 @@ struct Interface {
 };
 
 extern Interface* g_ifaces;
+// KISS framing runs on the interface: a KISS line, or a modem line a call
+// switched to KISS.
+inline bool iface_runs_kiss(const Interface* i) {
+    return i && (i->protocol == PR_KISS || i->protocol == PR_DIAL_KISS);
+}
+
 // Interface flags: a terminal line echoes what the caller types (dial-in).
 constexpr uint32_t IFACE_ECHO = 0x01;
 
@@ -229,6 +235,15 @@ bool asy_output_ready(const Interface* iface);
 // text and CR LF. Only on an async interface that is up: else -1 with
 // "Not an ASYNC interface!" or "Interface is not up" as the error text.
 int asy_send_initstr(Interface* iface, const char* text);
+
+// ---- a modem line during a call ----
+// What a call makes of a modem line: SLIP (slip or dial-up SLIP) and
+// dial-up KISS get their receive operations here and the line's port its
+// send; dial-up PPP and a running dialling script are set up by their
+// owners. Modem makes it a terminal line again, undoing what the call
+// installed. The receive state starts afresh each time. -1 when KISS
+// cannot start (the line stays a modem line).
+int iface_dial_mode(Interface* iface, int protocol);
 
 // ---- terminal transport (protocols ascii, modem, tnc) ----
 // Received characters collect into lines (a CR or a full buffer ends one);

@@ -114,10 +114,8 @@ void asy_rx_poll(Interface* i) {
     before.add_to(i, line);
     // SLIP over a dial-up call ends with the carrier: the line is a modem
     // line again, free for the next call.
-    if (i->protocol == PR_DIAL_SLIP && !(asy_modem_status(line) & COM_ST_CD)) {
-        i->protocol = PR_MODEM;
-        i->rxstate = 0;
-    }
+    if (i->protocol == PR_DIAL_SLIP && !(asy_modem_status(line) & COM_ST_CD))
+        iface_dial_mode(i, PR_MODEM);
     if (i->protocol == PR_DIAL_PPP && g_iface_services.dial_carrier)
         g_iface_services.dial_carrier(i, (asy_modem_status(line) & COM_ST_CD) != 0);
 }

@@ -27,7 +27,7 @@ struct KissIface {
 Timer s_param_timer; // one for all KISS interfaces
 
 KissIface* record(const Interface* i) {
-    if (!i || i->protocol != PR_KISS) return nullptr;
+    if (!iface_runs_kiss(i)) return nullptr;
     return static_cast<KissIface*>(i->drv2);
 }
 

@@ -23,7 +23,7 @@ Interface* tty_iface(int number) {
     Interface* i = iface_find(number);
     if (!i) return nullptr;
     int p = i->protocol;
-    return p == PR_ASCII || p == PR_MODEM || p == PR_TNC || p == PR_DIAL_SLIP ? i : nullptr;
+    return p == PR_ASCII || p == PR_MODEM || p == PR_TNC ? i : nullptr;
 }
 
 int modem_status(const Interface* i) {
@@ -80,7 +80,6 @@ int tty_stream_close(int number) {
     mbuf_free_chain(&i->rxq);
     i->rxstate = 0;
     i->flags &= ~IFACE_ECHO;
-    if (i->protocol == PR_DIAL_SLIP) i->protocol = PR_MODEM;
     AsyncLine* line = asy_line(i);
     if (line && i->protocol == PR_MODEM) {
         // Hang the call up: DTR off for 200 ms, then on again.

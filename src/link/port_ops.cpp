@@ -31,7 +31,10 @@ void port_set_send_hook(Port* p) {
     const Interface* i = p->iface;
     if (!i) return;
     switch (i->protocol) {
-    case PR_KISS: p->send = kiss_port_send; break;
+    case PR_KISS:
+    case PR_DIAL_KISS:
+        p->send = kiss_port_send;
+        break;
     case PR_HDLC: p->send = hdlc_port_send; break;
     case PR_NETROM: p->send = iface_netrom_port_send; break;
     case PR_ETHER: p->send = eth_port_send_ax25; break;
@@ -43,7 +46,7 @@ void port_set_send_hook(Port* p) {
 }
 
 int port_tx_pending(const Port* p) {
-    if (!p->iface || p->iface->protocol != PR_KISS) return 0;
+    if (!iface_runs_kiss(p->iface)) return 0;
     return kiss_port_backlog(const_cast<Port*>(p));
 }
 
@@ -53,7 +56,13 @@ const char* port_addr_text(const Port* p) {
     const Interface* i = p->iface;
     if (!i) return buf;
     switch (i->protocol) {
-    case PR_KISS: case PR_HDLC: case PR_AXIP: case PR_AXUDP: case PR_AX25: case PR_AXTCP:
+    case PR_KISS:
+    case PR_DIAL_KISS:
+    case PR_HDLC:
+    case PR_AXIP:
+    case PR_AXUDP:
+    case PR_AX25:
+    case PR_AXTCP:
         ax25_addr_to_text(p->portcall, buf);
         break;
     case PR_ETHER:

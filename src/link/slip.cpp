@@ -56,7 +56,7 @@ int slip_send(Interface* i, const uint8_t* data, int length) {
 int slip_port_send(Port* p, const uint8_t* data, int length) {
     Interface* i = p->iface;
     if (!i) return SLIP_ERR_SEND;
-    bool kiss = i->protocol == PR_KISS;
+    bool kiss = iface_runs_kiss(i);
     uint32_t overhead = kiss ? 3 : 2, bits = kiss ? 8 : 10;
     uint32_t rate = kiss ? p->speed * 100u : i->speed;
     uint32_t total = static_cast<uint32_t>(length) + overhead;

@@ -83,6 +83,7 @@ bool port_may_poll(const Port* p) {
     if (!p->iface) return false;
     switch (p->iface->protocol) {
     case PR_KISS:
+    case PR_DIAL_KISS:
     case PR_HDLC:
     case PR_AXIP:
     case PR_AXUDP:

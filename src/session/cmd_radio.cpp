@@ -186,29 +186,35 @@ namespace {
 constexpr int XLINK_PPP_IDLE_SECONDS = 300; // a call nobody uses is hung up
 } // namespace
 
-// X[link] <SLIP | PPP>: the user's own dial-in modem line becomes a PPP
-// link (the port's "ppphost" file sets it up); the session stays behind as
-// a placeholder that reads nothing. SLIP over a dial-in line is not offered.
+// X[link] <SLIP | PPP>: the user's own dial-in modem line becomes a SLIP
+// link or a PPP link (the port's "ppphost" file sets PPP up); the session
+// stays behind as a placeholder that reads nothing. The call ends with the
+// carrier, and the line is a modem line again.
 int cmd_xlink(int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || argc < 2) return 0;
     Port* p = port_find(stream_port(&s->uplink));
-    if (!p || !p->iface || proto_of(p) != PR_MODEM || strcasecmp(argv[1], "ppp") != 0) {
+    bool slip = strcasecmp(argv[1], "slip") == 0;
+    if (!p || !p->iface || proto_of(p) != PR_MODEM || (!slip && strcasecmp(argv[1], "ppp") != 0)) {
         txt_printf(TXT_ERROR);
         return 0;
     }
     Interface* i = p->iface;
-    if (!ppp_link(i) && ppp_attach(p, XLINK_PPP_IDLE_SECONDS) != 0) {
+    if (!slip && !ppp_link(i) && ppp_attach(p, XLINK_PPP_IDLE_SECONDS) != 0) {
         sess_puts("500 PPP initialisation failed\r");
         return 0;
     }
     sess_printf("200 Entering %s mode\r", argv[1]);
     sess_flush(); // the caller reads this before the first frame
-    i->protocol = PR_DIAL_PPP;
-    char name[24];
-    std::snprintf(name, sizeof name, "ppphost.%u", p->number);
-    cmd_run_file(name);
-    ppp_start(p);
+    if (slip) {
+        iface_dial_mode(i, PR_DIAL_SLIP);
+    } else {
+        iface_dial_mode(i, PR_DIAL_PPP);
+        char name[24];
+        std::snprintf(name, sizeof name, "ppphost.%u", p->number);
+        cmd_run_file(name);
+        ppp_start(p);
+    }
     s->kind = KD_DUMY;
     return 0;
 }

@@ -1,8 +1,9 @@
 """PPP on a serial line against slirp (an independent PPP peer) over a socat
 pty pair: LCP and IPCP open, the node authenticates itself by PAP when slirp
-asks, takes the address slirp gives it and the route to slirp, and carries
-TCP both ways (slirp forwards a host port to the node's own telnet service
-across the link). Every frame goes to a capture that tshark reads. A modem
+asks, takes the address slirp gives it and the route to slirp, pings
+slirp's gateway address (slirp answers echo requests to its own addresses)
+and carries TCP both ways (slirp forwards a host port to the node's own
+telnet service across the link). Every frame goes to a capture that tshark reads. A modem
 line dialled by a script reaches slirp through a scripted modem, and ends
 when the modem drops its carrier."""
 
@@ -89,7 +90,7 @@ def slirp_factory():
 
 def node_config(tty):
     # LOG 512: every PPP frame to the capture file.
-    return ("NODECALL %s\nNODEALIAS QPPP\nLOCATOR IO91WM\nLOG 512\nHTTPPORT %d\n"
+    return ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nLOG 512\nHTTPPORT %d\n"
             "INTERFACE 1\n\tTYPE ASYNC\n\tCOM %s\n\tSPEED 38400\n\tPROTOCOL PPP\n\tMTU 1500\nENDINTERFACE\n"
             "PORT 1\n\tID PPP to slirp\n\tINTERFACENUM 1\nENDPORT\n") % (NODE, free_port(), tty)
 
@@ -165,6 +166,37 @@ def test_ppp_opens_with_slirp_and_carries_tcp(make_node, slirp_factory, pap):
         else:
             assert pap_rows == []
         assert pcap_fields(node, ["tcp.srcport"], "tcp.srcport == 23"), "no TCP from the node in the capture"
+
+
+def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory):
+    from tunnet import Sysop
+    from vethnet import SYSOP_FILES
+    s = slirp_factory()
+    telnet = free_port()
+    cfg = "TELNETPORT %d\nNUMCONSOLES 0\n" % telnet + node_config(s.node_tty)
+    node = make_node(cfg, files=dict(SYSOP_FILES, **SETTINGS)).start()
+    wait_file(node, "ppplog.txt", "Local address 10.0.2.15, remote 10.0.2.2")
+    node.wait_listening(telnet)
+    sysop = Sysop(telnet, NODE)
+    try:
+        # Every second an echo request; the statistics line counts what
+        # came back, and three answered out of three is what slirp gives.
+        sysop.sock.sendall(b"ping 10.0.2.2 56 1\r\n")
+        stats = recv_until(sysop.sock, rb"10\.0\.2\.2 +1\.00 +3 +3 +100% +\d+\.\d\d +\d+\.\d\d\r\n", 40)
+        sysop.sock.sendall(b"\r\n")
+        recv_until(sysop.sock, rb"Operation aborted\r\n", 10)
+    finally:
+        sysop.close()
+    assert b"Target          Interval   Sent   Rcvd     %     Rtt     Ave" in stats, stats
+    if TSHARK:
+        node.stop()
+        fields = ["icmp.type", "ip.src", "ip.dst", "icmp.ident", "icmp.seq"]
+        icmp = pcap_fields(node, fields, "icmp")
+        requests = [r for r in icmp if r[:3] == ["8", "10.0.2.15", "10.0.2.2"]]
+        replies = [r for r in icmp if r[:3] == ["0", "10.0.2.2", "10.0.2.15"]]
+        assert len(requests) >= 3 and len(replies) >= 3, icmp
+        # Each reply answers one of the node's requests.
+        assert {tuple(r[3:]) for r in replies} <= {tuple(r[3:]) for r in requests}, icmp
 
 
 def test_a_refused_password_ends_the_link(make_node, slirp_factory):

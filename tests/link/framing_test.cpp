@@ -17,9 +17,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<Bytes> g_traced;
+std::vector<Bytes> g_traced, g_slip_traced;
 void trace(Port*, int kind, const uint8_t* data, int len) {
     if (kind == MON_AX25_RCVD) g_traced.emplace_back(data, data + len);
+    if (kind == 1) g_slip_traced.emplace_back(data, data + len); // a SLIP frame received
 }
 
 // A UI frame Q1AAA>Q1BBB with a few information bytes (17 bytes).
@@ -250,6 +251,43 @@ TEST_F(Framing, NetromSerialOverLoopbackRoundTrip) {
     ASSERT_EQ(g_traced.size(), 1u);
     EXPECT_EQ(g_traced[0], f);
     EXPECT_EQ(p->cnt.frames_rcvd, 1u);
+}
+
+// A call turns a modem line into a SLIP or KISS line and the end of the
+// call makes it a terminal line again, the KISS record and the port's send
+// gone with it (a leak or a stale send would outlive the call).
+TEST_F(Framing, ACallSwitchesAModemLineToSlipOrKissAndBack) {
+    g_slip_traced.clear();
+    i->type = IF_LOOPBACK; // no serial line: terminal input needs no carrier
+    i->up = 1;
+    i->protocol = PR_MODEM;
+    i->ops.rx_byte = tty_rx_byte;
+    const Bytes datagram{0x45, 0xC0, 0xDB, 0x01};
+    const Bytes stuffed{0xC0, 0x45, 0xDB, 0xDC, 0xDB, 0xDD, 0x01, 0xC0};
+
+    ASSERT_EQ(iface_dial_mode(i, PR_DIAL_SLIP), 0);
+    feed(i->ops.rx_byte, stuffed);
+    EXPECT_EQ(g_slip_traced, (std::vector<Bytes>{datagram}));
+
+    ASSERT_EQ(iface_dial_mode(i, PR_DIAL_KISS), 0);
+    ASSERT_NE(p->send, nullptr);
+    const Bytes ui = ui_frame();
+    ASSERT_GE(p->send(p, ui.data(), static_cast<int>(ui.size())), 0);
+    Bytes kiss{0xC0, 0x00};
+    kiss.insert(kiss.end(), ui.begin(), ui.end());
+    kiss.push_back(0xC0);
+    EXPECT_EQ(wire, kiss);
+
+    ASSERT_EQ(iface_dial_mode(i, PR_MODEM), 0);
+    EXPECT_EQ(p->send, nullptr);
+    EXPECT_EQ(kiss_link(i), nullptr);
+    feed(i->ops.rx_byte, stuffed);
+    feed(i->ops.rx_byte, {'h', 'i', '\r'});
+    EXPECT_EQ(g_slip_traced.size(), 1u);
+    ASSERT_EQ(list_count(i->rxq), 1);
+    auto* line = static_cast<Mbuf*>(i->rxq);
+    EXPECT_EQ(Bytes(line->data, line->data + line->count),
+              (Bytes{0xC0, 0x45, 0xDB, 0xDC, 0xDB, 0xDD, 0x01, 0xC0, 'h', 'i', '\r'}));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 
 #include "base/config_rows.h"
 
@@ -131,6 +132,30 @@ template <auto* head> const void* snmp_list_first() {
     return *head;
 }
 const void* snmp_list_next(const void* row);
+// Rows of such a list that keep (a test of the list's own record) accepts.
+template <auto* head, auto keep> const void* snmp_list_first_if() {
+    for (auto r = *head; r; r = r->next)
+        if (keep(r)) return r;
+    return nullptr;
+}
+template <auto* head, auto keep> const void* snmp_list_next_if(const void* row) {
+    using Record = std::remove_pointer_t<std::remove_reference_t<decltype(*head)>>;
+    for (auto r = static_cast<const Record*>(row)->next; r; r = r->next)
+        if (keep(r)) return r;
+    return nullptr;
+}
+// Rows that are places in a numbered collection, written as place + 1 so
+// that none is null: the first place from from on, of count, that keep
+// accepts; and the place of a row.
+const void* snmp_place_row(int from, int count, bool (*keep)(int place));
+int snmp_place_of(const void* row);
+// Such rows as first and next: count() places, those keep accepts.
+template <int (*count)(), bool (*keep)(int)> const void* snmp_places_first() {
+    return snmp_place_row(0, count(), keep);
+}
+template <int (*count)(), bool (*keep)(int)> const void* snmp_places_next(const void* row) {
+    return snmp_place_row(snmp_place_of(row) + 1, count(), keep);
+}
 // The ports as table rows indexed by port number (the interfaces table and
 // the AX.25 and NET/ROM port tables).
 int snmp_port_index(const void* row, uint32_t* sub, int max);

@@ -286,35 +286,24 @@ constexpr SnmpTable k_link_table = {snmp_list_first<&g_links>, snmp_list_next, l
                                     link_cell, nullptr};
 
 // ---- the node-wide heard list (rows are positions + 1) ----
-const void* heard_row(int n) {
-    return n < mh_all_count() && mh_entry_at(n)
-               ? reinterpret_cast<const void*>(static_cast<uintptr_t>(n + 1))
-               : nullptr;
-}
-int heard_pos(const void* r) {
-    return static_cast<int>(reinterpret_cast<uintptr_t>(r)) - 1;
-}
-const void* heard_first() {
-    return heard_row(0);
-}
-const void* heard_next(const void* r) {
-    return heard_row(heard_pos(r) + 1);
+bool heard_kept(int n) {
+    return mh_entry_at(n) != nullptr;
 }
 int heard_index(const void* r, uint32_t* sub, int max) {
     if (max < 1) return -1;
-    sub[0] = static_cast<uint32_t>(heard_pos(r) + 1);
+    sub[0] = static_cast<uint32_t>(snmp_place_of(r) + 1);
     return 1;
 }
 void iso_time(SnmpValue* out, uint32_t t) {
     snmp_value_text(out, t ? util_fmt_iso8601(static_cast<time_t>(t)) : "");
 }
 int heard_cell(const void* r, int col, SnmpValue* out) {
-    const MhEntry* e = mh_entry_at(heard_pos(r));
+    const MhEntry* e = mh_entry_at(snmp_place_of(r));
     if (!e) return -1;
     auto counter = [&](uint32_t v) { snmp_value_unsigned(out, SNMP_T_COUNTER, v); };
     switch (col) {
     case 1:
-        snmp_value_int(out, heard_pos(r) + 1);
+        snmp_value_int(out, snmp_place_of(r) + 1);
         break;
     case 2:
         snmp_value_text(out, ax25_addr_text(e->call));
@@ -353,7 +342,9 @@ int heard_cell(const void* r, int col, SnmpValue* out) {
     }
     return 0;
 }
-constexpr SnmpTable k_heard_table = {heard_first, heard_next, heard_index, heard_cell, nullptr};
+constexpr SnmpTable k_heard_table = {snmp_places_first<mh_all_count, heard_kept>,
+                                     snmp_places_next<mh_all_count, heard_kept>, heard_index,
+                                     heard_cell, nullptr};
 
 // ---- AX.25 statistics ----
 uint32_t ax25_stat(int col) {

@@ -226,6 +226,16 @@ const void* snmp_list_next(const void* row) {
     return static_cast<const ListNode*>(row)->next;
 }
 
+const void* snmp_place_row(int from, int count, bool (*keep)(int place)) {
+    for (int i = from < 0 ? 0 : from; i < count; i++)
+        if (keep(i)) return reinterpret_cast<const void*>(static_cast<uintptr_t>(i + 1));
+    return nullptr;
+}
+
+int snmp_place_of(const void* row) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(row)) - 1;
+}
+
 SnmpBase snmp_base(const uint32_t* root, int root_len, std::initializer_list<uint32_t> tail) {
     SnmpBase b{};
     for (int i = 0; i < root_len && b.len < SNMP_PREFIX_MAX; i++)

@@ -252,16 +252,6 @@ bool port_has_addr(const Port* p) {
         if (q->ipaddress == p->ipaddress) return false; // listed at its first port
     return true;
 }
-const void* addr_first() {
-    for (const Port* p = g_ports; p; p = p->next)
-        if (port_has_addr(p)) return p;
-    return nullptr;
-}
-const void* addr_next(const void* r) {
-    for (const Port* p = static_cast<const Port*>(r)->next; p; p = p->next)
-        if (port_has_addr(p)) return p;
-    return nullptr;
-}
 int addr_index(const void* r, uint32_t* sub, int max) {
     return snmp_index_addr(static_cast<const Port*>(r)->ipaddress, sub, max);
 }
@@ -288,7 +278,9 @@ int addr_cell(const void* r, int col, SnmpValue* out) {
     }
     return 0;
 }
-constexpr SnmpTable k_addr_table = {addr_first, addr_next, addr_index, addr_cell, nullptr};
+constexpr SnmpTable k_addr_table = {snmp_list_first_if<&g_ports, port_has_addr>,
+                                    snmp_list_next_if<&g_ports, port_has_addr>, addr_index,
+                                    addr_cell, nullptr};
 
 // ipRouteTable: the routes, indexed by destination; the first route of a
 // destination stands for it. Columns as managers number them: the next hop
@@ -297,16 +289,6 @@ bool route_first_of_dest(const IpRoute* r) {
     for (const IpRoute* q = g_ip_routes; q != r; q = q->next)
         if (q->dest == r->dest) return false;
     return true;
-}
-const void* route_first() {
-    for (const IpRoute* r = g_ip_routes; r; r = r->next)
-        if (route_first_of_dest(r)) return r;
-    return nullptr;
-}
-const void* route_next(const void* row) {
-    for (const IpRoute* r = static_cast<const IpRoute*>(row)->next; r; r = r->next)
-        if (route_first_of_dest(r)) return r;
-    return nullptr;
 }
 int route_index(const void* r, uint32_t* sub, int max) {
     return snmp_index_addr(static_cast<const IpRoute*>(r)->dest, sub, max);
@@ -359,7 +341,9 @@ int route_cell(const void* row, int col, SnmpValue* out) {
     }
     return 0;
 }
-constexpr SnmpTable k_route_table = {route_first, route_next, route_index, route_cell, nullptr};
+constexpr SnmpTable k_route_table = {snmp_list_first_if<&g_ip_routes, route_first_of_dest>,
+                                     snmp_list_next_if<&g_ip_routes, route_first_of_dest>,
+                                     route_index, route_cell, nullptr};
 
 // ipNetToMediaTable: the ARP cache, indexed by hardware type and address.
 int arp_index(const void* r, uint32_t* sub, int max) {
@@ -495,20 +479,14 @@ constexpr SnmpTable k_tcb_table = {snmp_list_first<&g_tcb_list>, snmp_list_next,
 // connections on every address it owns, which the table writes as 0.0.0.0
 // in the index and the address column alike, so that a walk and a Get name
 // the same row; a Get naming the node's own address finds the row too.
-const void* listener_row(int from) {
-    for (int i = from; i < g_tcp_service_count; i++)
-        if (g_tcp_services[i].own_port)
-            return reinterpret_cast<const void*>(static_cast<uintptr_t>(i + 1));
-    return nullptr;
+int listener_count() {
+    return g_tcp_service_count;
+}
+bool listener_kept(int i) {
+    return g_tcp_services[i].own_port != 0;
 }
 const TcpService& listener_of(const void* r) {
-    return g_tcp_services[reinterpret_cast<uintptr_t>(r) - 1];
-}
-const void* listener_first() {
-    return listener_row(0);
-}
-const void* listener_next(const void* r) {
-    return listener_row(static_cast<int>(reinterpret_cast<uintptr_t>(r)));
+    return g_tcp_services[snmp_place_of(r)];
 }
 int listener_index(const void* r, uint32_t* sub, int max) {
     if (max < 6) return -1;
@@ -546,8 +524,9 @@ int listener_cell(const void* r, int col, SnmpValue* out) {
     }
     return 0;
 }
-constexpr SnmpTable k_listener_table = {listener_first, listener_next, listener_index,
-                                        listener_cell, nullptr};
+constexpr SnmpTable k_listener_table = {snmp_places_first<listener_count, listener_kept>,
+                                        snmp_places_next<listener_count, listener_kept>,
+                                        listener_index, listener_cell, nullptr};
 
 // ---- udp ----
 const Number k_udp[] = {
@@ -562,21 +541,15 @@ const Number k_udp[] = {
 };
 
 // udpTable: own-stack endpoints only; rows are endpoint numbers + 1.
-const void* udp_row(int from) {
-    for (int i = from; i < UDP_ENDPOINT_MAX; i++) {
-        const UdpEndpoint* e = udp_endpoint(i);
-        if (e && e->own) return reinterpret_cast<const void*>(static_cast<uintptr_t>(i + 1));
-    }
-    return nullptr;
+int udp_count() {
+    return UDP_ENDPOINT_MAX;
+}
+bool udp_kept(int i) {
+    const UdpEndpoint* e = udp_endpoint(i);
+    return e && e->own;
 }
 const UdpEndpoint* udp_of(const void* r) {
-    return udp_endpoint(static_cast<int>(reinterpret_cast<uintptr_t>(r)) - 1);
-}
-const void* udp_first() {
-    return udp_row(0);
-}
-const void* udp_next(const void* r) {
-    return udp_row(static_cast<int>(reinterpret_cast<uintptr_t>(r)));
+    return udp_endpoint(snmp_place_of(r));
 }
 int udp_index(const void* r, uint32_t* sub, int max) {
     const UdpEndpoint* e = udp_of(r);
@@ -596,7 +569,9 @@ int udp_cell(const void* r, int col, SnmpValue* out) {
         return -1;
     return 0;
 }
-constexpr SnmpTable k_udp_table = {udp_first, udp_next, udp_index, udp_cell, nullptr};
+constexpr SnmpTable k_udp_table = {snmp_places_first<udp_count, udp_kept>,
+                                   snmp_places_next<udp_count, udp_kept>, udp_index, udp_cell,
+                                   nullptr};
 
 // ---- snmp ----
 int snmp_group_get(const SnmpMibEntry* e, const uint32_t*, int, SnmpValue* out) {

@@ -138,6 +138,25 @@ TEST_F(SnmpMib2, RoutesInTheStandardColumns) {
         }
     }
     EXPECT_EQ(get("1.3.6.1.2.1.4.21.1.13.44.0.0.0"), "none");
+    // A second route to a destination does not make a second row: the
+    // first one stands for it.
+    ASSERT_EQ(ip_route_add(addr(10, 46, 0, 0), 24, nullptr, 2, 'd', 1, 0, false), 0);
+    EXPECT_EQ(walk("1.3.6.1.2.1.4.21.1.1"),
+              "1.3.6.1.2.1.4.21.1.1.10.44.0.0 1.3.6.1.2.1.4.21.1.1.10.45.0.0 "
+              "1.3.6.1.2.1.4.21.1.1.10.46.0.0 1.3.6.1.2.1.4.21.1.1.44.0.0.0 ");
+    EXPECT_EQ(get("1.3.6.1.2.1.4.21.1.11.10.46.0.0"), "IpAddress 255.255.0.0");
+}
+
+TEST_F(SnmpMib2, AddressRowsAreThePortsWithAnAddress) {
+    port[1]->ipaddress = 0;
+    EXPECT_EQ(walk("1.3.6.1.2.1.4.20.1.2"), "1.3.6.1.2.1.4.20.1.2.10.44.0.2 ");
+    port[1]->ipaddress = NODE; // the same address is listed once, at its first port
+    EXPECT_EQ(walk("1.3.6.1.2.1.4.20.1.2"), "1.3.6.1.2.1.4.20.1.2.10.44.0.2 ");
+    EXPECT_EQ(get("1.3.6.1.2.1.4.20.1.2.10.44.0.2"), "INTEGER 1");
+    port[1]->ipaddress = addr(10, 45, 0, 2);
+    EXPECT_EQ(walk("1.3.6.1.2.1.4.20.1.2"),
+              "1.3.6.1.2.1.4.20.1.2.10.44.0.2 1.3.6.1.2.1.4.20.1.2.10.45.0.2 ");
+    EXPECT_EQ(get("1.3.6.1.2.1.4.20.1.2.10.45.0.2"), "INTEGER 2");
 }
 
 void ignore(uint32_t, uint16_t, const uint8_t*, int, uint16_t, void*) {}

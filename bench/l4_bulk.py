@@ -120,7 +120,6 @@ def transfer(user, connect, far_prompt, rounds, counter, layer):
     else:
         figures = (counter.l2_data, counter.l2_acks)
     t.line("bye")
-    t.expect(rb"Goodbye\r\n", 60)
     t.expect(rb"Welcome back\r\n", 60)
     return (len(got) - first, seconds) + figures
 

@@ -12,6 +12,7 @@
 // over the three sizes.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -186,10 +187,28 @@ Figures measure(int n) {
     return r;
 }
 
+// With arguments: only NODES frames of new destinations into a full table
+// of that many nodes (and that many frames), for a profiler to look at.
+void profile_full(int n, int frames) {
+    Table t(n);
+    for (int i = 0; i < n; i++)
+        t.update(i, 100 + i % 150);
+    t.nodes_frame(n);
+    int64_t t0 = now_ns();
+    for (int i = 1; i <= frames; i++)
+        t.nodes_frame(n + 10 * i);
+    std::printf("%d nodes, full table: %.0f ns per NODES frame of 10 new\n", n,
+                static_cast<double>(now_ns() - t0) / frames);
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     timer_reset();
+    if (argc > 1) {
+        profile_full(std::atoi(argv[1]), argc > 2 ? std::atoi(argv[2]) : 2000);
+        return 0;
+    }
     const int sizes[] = {1000, 10000, 65535};
     constexpr int ROUNDS = 5;
     Figures runs[3][ROUNDS];

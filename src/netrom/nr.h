@@ -188,13 +188,8 @@ struct NetromNode {
     uint8_t ip_bits;
     uint16_t tcp_port, reported_tt, reported_slot_tt;
     uint8_t last_sent_quality;
-    // The table's own indexes: callsign and alias hash chains and the
-    // ordered index of the active list (sort key, then arrival).
-    NetromNode* call_next;
-    NetromNode* alias_next;
-    NetromNode* left;
-    NetromNode* right;
-    uint32_t prio, arrival;
+    // The active list's order: sort key, then arrival.
+    uint32_t arrival;
     char sort_key[AX25_CALL_TEXT_MAX];
     uint8_t active;
     // The eviction index's record of the node (nr_evict.cpp): the standing
@@ -220,6 +215,11 @@ int node_pool_init(int count);
 void node_pool_free();
 NetromNode* node_find_call(const uint8_t* call);
 NetromNode* node_find_name(const char* text);
+// Asks the cache for the index slots a lookup of that callsign and alias
+// (as sent: six characters padded with blanks) will read. A NODES frame
+// asks for all its entries at once, so that their lookups in a large table
+// do not wait for memory one after another.
+void node_prefetch(const uint8_t* call, const uint8_t* wire_alias);
 int node_count();
 NetromNode* node_alloc(int quality, int no_alias);
 NetromNode* node_evict(int quality, int no_alias);

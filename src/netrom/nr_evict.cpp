@@ -11,13 +11,14 @@
 // afresh after the obsolescence sweep, or when the settings or the routes
 // the standing depends on have changed since it was built. A full table is
 // far larger than the cache: the index keeps its record of a node in the
-// node itself (no map to look it up in) and its sets compare copies of
-// the list keys, so a change costs a few cache misses, not one per level.
+// node itself (no map to look it up in) and its sets are compact blocks of
+// packed keys, so a change costs a few cache misses, not one per level.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory_resource>
-#include <set>
 #include <vector>
 
+#include "base/key_blocks.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "netrom/nr.h"
@@ -39,34 +40,19 @@ EvictStanding node_evict_standing(const NetromNode* n) {
 }
 
 namespace {
-// A node as the sets file it: the value it is ranked by and its place in
-// the list, copied, so that a comparison reads the set's own compact
-// entries and not the scattered node records (at 65,535 nodes every node
-// read is a cache miss).
-struct Ranked {
-    int value;
-    uint32_t arrival;
-    char key[AX25_CALL_TEXT_MAX];
-    const NetromNode* n;
-};
-
-int list_cmp(const Ranked& a, const Ranked& b) {
-    int c = std::strcmp(a.key, b.key);
-    if (c) return c;
-    return a.arrival < b.arrival ? -1 : a.arrival > b.arrival;
+// A node as the sets file it: the value it is ranked by, then its place in
+// the list (sort key and arrival), packed into one compact key, so that a
+// search reads the sets' own contiguous keys and not the scattered node
+// records (at 65,535 nodes every node read is a cache miss).
+BlockKey ranked(const NetromNode* n, int value) {
+    uint8_t b[16] = {};
+    b[0] = static_cast<uint8_t>(value);
+    for (int i = 0; i < AX25_CALL_TEXT_MAX && n->sort_key[i]; i++)
+        b[1 + i] = static_cast<uint8_t>(n->sort_key[i]);
+    for (int i = 0; i < 4; i++)
+        b[1 + AX25_CALL_TEXT_MAX + i] = static_cast<uint8_t>(n->arrival >> (24 - 8 * i));
+    return block_key_pack(b);
 }
-// Lowest value first; equal ones in list order.
-struct ByLowest {
-    bool operator()(const Ranked& a, const Ranked& b) const {
-        return a.value != b.value ? a.value < b.value : list_cmp(a, b) < 0;
-    }
-};
-// Highest value first (the stalest); equal ones in list order.
-struct ByHighest {
-    bool operator()(const Ranked& a, const Ranked& b) const {
-        return a.value != b.value ? a.value > b.value : list_cmp(a, b) < 0;
-    }
-};
 
 struct RouteSeen {
     const NetromRoute* r;
@@ -75,13 +61,12 @@ struct RouteSeen {
     uint8_t dest[AX25_ADDR_LEN];
 };
 
-// The sets' entries come from one pool rather than one allocation each.
-std::pmr::unsynchronized_pool_resource s_pool;
+// Each set in list order within a value.
 bool s_built;
 std::vector<NetromNode*> s_marked;
-std::pmr::set<Ranked, ByLowest> s_routeless{&s_pool};  // value 0: list order
-std::pmr::set<Ranked, ByLowest> s_by_quality{&s_pool}; // aliased eligible nodes
-std::pmr::set<Ranked, ByHighest> s_by_age{&s_pool};    // eligible nodes of some age
+KeyBlocks s_routeless;  // value 0
+KeyBlocks s_by_quality; // aliased eligible nodes, lowest quality first
+KeyBlocks s_by_age;     // eligible nodes of some age, stalest (255 - age) first
 int32_t s_obs_min, s_obs_init, s_preference;
 std::vector<RouteSeen> s_routes;
 
@@ -89,18 +74,12 @@ EvictStanding filed(const NetromNode* n) {
     return EvictStanding{n->evict_cls, n->evict_aliased != 0, n->evict_m, n->evict_age};
 }
 
-Ranked ranked(const NetromNode* n, int value) {
-    Ranked r{value, n->arrival, {}, n};
-    std::memcpy(r.key, n->sort_key, sizeof r.key);
-    return r;
-}
-
 void take_out(NetromNode* n) {
     if (!n->evict_listed) return;
     if (n->evict_cls == EVICT_ROUTELESS) s_routeless.erase(ranked(n, 0));
     if (n->evict_cls == EVICT_ELIGIBLE) {
         if (n->evict_aliased) s_by_quality.erase(ranked(n, n->evict_m));
-        if (n->evict_age > 0) s_by_age.erase(ranked(n, n->evict_age));
+        if (n->evict_age > 0) s_by_age.erase(ranked(n, 255 - n->evict_age));
     }
     n->evict_listed = 0;
 }
@@ -114,10 +93,15 @@ void put_in(NetromNode* n, const EvictStanding& st) {
     n->evict_aliased = st.aliased;
     n->evict_m = static_cast<uint8_t>(st.m);
     n->evict_age = static_cast<uint8_t>(st.age);
-    if (st.cls == EVICT_ROUTELESS) s_routeless.insert(ranked(n, 0));
+    bool ok = true;
+    if (st.cls == EVICT_ROUTELESS) ok = s_routeless.insert(ranked(n, 0), n);
     if (st.cls == EVICT_ELIGIBLE) {
-        if (st.aliased) s_by_quality.insert(ranked(n, n->evict_m));
-        if (n->evict_age > 0) s_by_age.insert(ranked(n, n->evict_age));
+        if (st.aliased) ok = s_by_quality.insert(ranked(n, n->evict_m), n);
+        if (n->evict_age > 0) ok = s_by_age.insert(ranked(n, 255 - n->evict_age), n) && ok;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "node eviction index: out of memory\n");
+        std::abort();
     }
     n->evict_listed = 1;
     n->evict_marked = 0;
@@ -207,7 +191,16 @@ void node_evict_linked(const NetromNode* n) {
 
 void node_evict_unlinked(const NetromNode* n) {
     NetromNode* m = const_cast<NetromNode*>(n);
-    if (s_built) take_out(m);
+    if (s_built) {
+        take_out(m);
+        // In a full table the next choice most likely falls on the new
+        // first of a set: its record is fetched while this removal runs.
+        for (const KeyBlocks* set : {&s_routeless, &s_by_quality, &s_by_age})
+            if (const auto* next = static_cast<const NetromNode*>(set->first())) {
+                __builtin_prefetch(next);
+                __builtin_prefetch(&next->evict_cls);
+            }
+    }
     m->evict_listed = m->evict_marked = 0;
 }
 
@@ -229,17 +222,18 @@ NetromNode* node_evict_decide(const EvictField& f, int quality, int no_alias) {
 
 NetromNode* node_evict_choice(int quality, int no_alias) {
     bring_up_to_date();
-    if (!s_routeless.empty()) return const_cast<NetromNode*>(s_routeless.begin()->n);
+    if (!s_routeless.empty()) return static_cast<NetromNode*>(s_routeless.first());
     EvictField f{0, 255, nullptr, nullptr, nullptr};
     if (!s_by_quality.empty()) {
-        const Ranked& low = *s_by_quality.begin();
-        if (low.value < f.smallest) {
-            f.smallest = low.value;
-            f.holder = const_cast<NetromNode*>(low.n);
+        auto* low = static_cast<NetromNode*>(s_by_quality.first());
+        auto* high = static_cast<const NetromNode*>(s_by_quality.last());
+        if (low->evict_m < f.smallest) {
+            f.smallest = low->evict_m;
+            f.holder = low;
         }
-        if (s_by_quality.rbegin()->value > f.largest) f.largest = s_by_quality.rbegin()->value;
+        if (high->evict_m > f.largest) f.largest = high->evict_m;
     }
-    if (!s_by_age.empty()) f.stalest = const_cast<NetromNode*>(s_by_age.begin()->n);
+    if (!s_by_age.empty()) f.stalest = static_cast<NetromNode*>(s_by_age.first());
     // The last node that may go matters only for a newcomer without an
     // alias when none is stale: found from the end of the list, past the
     // few that are kept (the node's own calls, locked and direct routes).

@@ -1,13 +1,14 @@
 // The node table: a fixed pool of NetromNode records, the active list in
 // sort order, and the indexes that keep lookups and sorted inserts from
-// walking the list: two hash tables (callsign, alias) and an ordered index
-// (a treap on sort key and arrival number) that gives an insert its place.
+// walking the list: two open-addressed hash tables (callsign, alias) and an
+// ordered index (sort key and arrival number, in compact blocks) that gives
+// an insert its place.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
+#include "base/key_blocks.h"
 #include "base/mem.h"
 #include "base/settings.h"
 #include "base/stats.h"
@@ -18,40 +19,71 @@ NodeTableCounts g_node_counts;
 
 namespace {
 NetromNode* s_free_nodes;
-NetromNode** s_call_hash;
-NetromNode** s_alias_hash;
+// The callsign and alias indexes: open-addressed tables (linear probing,
+// never more than half full) whose slots hold the key beside the node, so
+// that a lookup, above all one that finds nothing, reads one slot's cache
+// line and no node record. Several nodes may share an alias.
+struct KeySlot {
+    uint8_t key[AX25_ADDR_LEN];
+    uint8_t used;
+    NetromNode* n;
+};
+KeySlot* s_call_slots;
+KeySlot* s_alias_slots;
 uint32_t s_hash_mask;
-NetromNode* s_root;
+KeyBlocks s_order; // the active list's order: sort key, then arrival
 uint32_t s_arrivals;
 int s_active;
 
-uint32_t fnv(const uint8_t* p, size_t n) {
+// FNV-1a, then mixed: the table takes the low bits, and those of FNV-1a
+// depend only on the low bits of the bytes; a callsign's bytes all have
+// their lowest bit clear, which would leave every other slot unused.
+uint32_t key_home(const uint8_t* key) {
     uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; i++)
-        h = (h ^ p[i]) * 16777619u;
-    return h;
+    for (int i = 0; i < AX25_ADDR_LEN; i++)
+        h = (h ^ key[i]) * 16777619u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    return h & s_hash_mask;
 }
 
-uint32_t call_hash(const uint8_t* call) {
-    uint8_t key[AX25_ADDR_LEN];
+void call_key(const uint8_t* call, uint8_t* key) {
     ax25_addr_key(call, key);
-    return fnv(key, AX25_ADDR_LEN) & s_hash_mask;
 }
 
-uint32_t alias_hash(const char* alias) {
-    uint8_t up[7] = {};
+// An alias matches whatever its case: the key is upper case, zero-padded.
+void alias_key(const char* alias, uint8_t* key) {
+    std::memset(key, 0, AX25_ADDR_LEN);
     for (int i = 0; i < 6 && alias[i]; i++)
-        up[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(alias[i])));
-    return fnv(up, 6) & s_hash_mask;
+        key[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(alias[i])));
 }
 
-void chain_remove(NetromNode** head, NetromNode* n, NetromNode* NetromNode::*next) {
-    for (NetromNode** p = head; *p; p = &((*p)->*next))
-        if (*p == n) {
-            *p = n->*next;
-            n->*next = nullptr;
-            return;
-        }
+void slot_add(KeySlot* t, const uint8_t* key, NetromNode* n) {
+    uint32_t i = key_home(key);
+    while (t[i].used)
+        i = (i + 1) & s_hash_mask;
+    std::memcpy(t[i].key, key, AX25_ADDR_LEN);
+    t[i].used = 1;
+    t[i].n = n;
+}
+
+// Takes the node's slot out and moves up the slots after it that would
+// otherwise no longer be found from their home slot.
+void slot_remove(KeySlot* t, const uint8_t* key, const NetromNode* n) {
+    uint32_t i = key_home(key);
+    while (t[i].used && t[i].n != n)
+        i = (i + 1) & s_hash_mask;
+    if (!t[i].used) return;
+    for (uint32_t j = (i + 1) & s_hash_mask; t[j].used; j = (j + 1) & s_hash_mask) {
+        uint32_t home = key_home(t[j].key);
+        // Whether home lies cyclically in (i, j]: then j stays where it is.
+        bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        t[i] = t[j];
+        i = j;
+    }
+    t[i] = KeySlot{};
 }
 
 // ---- ordered index ----
@@ -68,58 +100,20 @@ int node_order(const NetromNode* a, const NetromNode* b) {
 
 namespace {
 
-NetromNode* rot_right(NetromNode* t) {
-    NetromNode* l = t->left;
-    t->left = l->right;
-    l->right = t;
-    return l;
+// The order key: the sort key padded with zeros, then the arrival number,
+// big-endian, so that keys order as node_order does.
+BlockKey order_key(const char* sort_key, uint32_t arrival, uint8_t tail) {
+    uint8_t b[16] = {};
+    for (int i = 0; i < AX25_CALL_TEXT_MAX && sort_key[i]; i++)
+        b[i] = static_cast<uint8_t>(sort_key[i]);
+    for (int i = 0; i < 4; i++)
+        b[AX25_CALL_TEXT_MAX + i] = static_cast<uint8_t>(arrival >> (24 - 8 * i));
+    b[14] = b[15] = tail;
+    return block_key_pack(b);
 }
 
-NetromNode* rot_left(NetromNode* t) {
-    NetromNode* r = t->right;
-    t->right = r->left;
-    r->left = t;
-    return r;
-}
-
-NetromNode* tree_insert(NetromNode* t, NetromNode* n) {
-    if (!t) return n;
-    if (key_cmp(n, t) < 0) {
-        t->left = tree_insert(t->left, n);
-        if (t->left->prio > t->prio) t = rot_right(t);
-    } else {
-        t->right = tree_insert(t->right, n);
-        if (t->right->prio > t->prio) t = rot_left(t);
-    }
-    return t;
-}
-
-NetromNode* tree_merge(NetromNode* a, NetromNode* b) {
-    if (!a) return b;
-    if (!b) return a;
-    if (a->prio > b->prio) {
-        a->right = tree_merge(a->right, b);
-        return a;
-    }
-    b->left = tree_merge(a, b->left);
-    return b;
-}
-
-NetromNode* tree_remove(NetromNode* t, NetromNode* n) {
-    if (!t) return nullptr;
-    if (t == n) return tree_merge(t->left, t->right);
-    if (key_cmp(n, t) < 0)
-        t->left = tree_remove(t->left, n);
-    else
-        t->right = tree_remove(t->right, n);
-    return t;
-}
-
-NetromNode* tree_last() {
-    NetromNode* t = s_root;
-    while (t && t->right)
-        t = t->right;
-    return t;
+BlockKey order_key(const NetromNode* n) {
+    return order_key(n->sort_key, n->arrival, 0);
 }
 
 void make_sort_key(NetromNode* n) {
@@ -138,46 +132,58 @@ void make_sort_key(NetromNode* n) {
 void link_sorted(NetromNode* n) {
     make_sort_key(n);
     n->arrival = ++s_arrivals;
-    uint32_t x = n->arrival * 0x9E3779B9u;
-    n->prio = x ^ (x >> 16);
-    n->left = n->right = nullptr;
     n->links.prev = n->links.next = nullptr;
     // The list gets the place the index gives; the tail is found through the
     // index too, so neither needs a walk of the list.
     NetromNode* after = node_after_key(n->sort_key);
     if (after) {
         list_insert_before(&g_nr_nodes, n, after);
-    } else if (NetromNode* last = tree_last()) {
+    } else if (NetromNode* last = node_last()) {
         last->links.next = &n->links;
         n->links.prev = &last->links;
     } else {
         g_nr_nodes = n;
     }
-    s_root = tree_insert(s_root, n);
+    if (!s_order.insert(order_key(n), n)) {
+        // Out of memory for the index: the table can no longer be kept in order.
+        std::fprintf(stderr, "node table index: out of memory\n");
+        std::abort();
+    }
     node_evict_linked(n);
 }
 
 void unlink_sorted(NetromNode* n) {
     node_evict_unlinked(n); // while its place in the list is still its key
-    s_root = tree_remove(s_root, n);
-    n->left = n->right = nullptr;
+    s_order.erase(order_key(n));
     list_remove(&g_nr_nodes, n);
 }
 
+void alias_in(NetromNode* n) {
+    if (!n->alias[0]) return;
+    uint8_t key[AX25_ADDR_LEN];
+    alias_key(n->alias, key);
+    slot_add(s_alias_slots, key, n);
+}
+
+void alias_out(NetromNode* n) {
+    if (!n->alias[0]) return;
+    uint8_t key[AX25_ADDR_LEN];
+    alias_key(n->alias, key);
+    slot_remove(s_alias_slots, key, n);
+}
+
 void hash_in(NetromNode* n) {
-    uint32_t h = call_hash(n->call);
-    n->call_next = s_call_hash[h];
-    s_call_hash[h] = n;
-    if (n->alias[0]) {
-        uint32_t a = alias_hash(n->alias);
-        n->alias_next = s_alias_hash[a];
-        s_alias_hash[a] = n;
-    }
+    uint8_t key[AX25_ADDR_LEN];
+    call_key(n->call, key);
+    slot_add(s_call_slots, key, n);
+    alias_in(n);
 }
 
 void hash_out(NetromNode* n) {
-    chain_remove(&s_call_hash[call_hash(n->call)], n, &NetromNode::call_next);
-    if (n->alias[0]) chain_remove(&s_alias_hash[alias_hash(n->alias)], n, &NetromNode::alias_next);
+    uint8_t key[AX25_ADDR_LEN];
+    call_key(n->call, key);
+    slot_remove(s_call_slots, key, n);
+    alias_out(n);
 }
 
 bool slot_empty(const NodeRouteSlot& s) {
@@ -190,12 +196,14 @@ int node_pool_init(int count) {
     uint32_t size = 64;
     while (size < static_cast<uint32_t>(count) * 2)
         size <<= 1;
-    s_call_hash = static_cast<NetromNode**>(mem_alloc(size * sizeof(NetromNode*)));
-    s_alias_hash = static_cast<NetromNode**>(mem_alloc(size * sizeof(NetromNode*)));
-    if (!s_call_hash || !s_alias_hash) {
+    s_call_slots = static_cast<KeySlot*>(mem_alloc(size * sizeof(KeySlot)));
+    s_alias_slots = static_cast<KeySlot*>(mem_alloc(size * sizeof(KeySlot)));
+    if (!s_call_slots || !s_alias_slots) {
         node_pool_free();
         return -2;
     }
+    std::memset(s_call_slots, 0, size * sizeof(KeySlot));
+    std::memset(s_alias_slots, 0, size * sizeof(KeySlot));
     s_hash_mask = size - 1;
     // Pushed at the front: appending would walk the list for every record.
     for (int i = 0; i < count; i++) {
@@ -210,37 +218,57 @@ void node_pool_free() {
     node_evict_rebuild();
     list_free_all(&g_nr_nodes);
     list_free_all(&s_free_nodes);
-    mem_free(s_call_hash);
-    mem_free(s_alias_hash);
-    s_call_hash = s_alias_hash = nullptr;
+    mem_free(s_call_slots);
+    mem_free(s_alias_slots);
+    s_call_slots = s_alias_slots = nullptr;
     s_hash_mask = 0;
-    s_root = nullptr;
+    s_order.clear();
     s_active = 0;
     s_arrivals = 0;
     g_node_counts = NodeTableCounts{};
 }
 
 NetromNode* node_find_call(const uint8_t* call) {
-    if (!call || !s_call_hash) return nullptr;
-    for (NetromNode* n = s_call_hash[call_hash(call)]; n; n = n->call_next)
-        if (ax25_addr_compare(n->call, call) == AX25_ADDR_SAME) return n;
+    if (!call || !s_call_slots) return nullptr;
+    uint8_t key[AX25_ADDR_LEN];
+    call_key(call, key);
+    for (uint32_t i = key_home(key); s_call_slots[i].used; i = (i + 1) & s_hash_mask)
+        if (std::memcmp(s_call_slots[i].key, key, AX25_ADDR_LEN) == 0) return s_call_slots[i].n;
     return nullptr;
+}
+
+void node_prefetch(const uint8_t* call, const uint8_t* wire_alias) {
+    if (!s_call_slots) return;
+    uint8_t key[AX25_ADDR_LEN];
+    call_key(call, key);
+    __builtin_prefetch(&s_call_slots[key_home(key)]);
+    char alias[7] = {};
+    for (int i = 0; i < 6 && wire_alias[i] != ' ' && wire_alias[i]; i++)
+        alias[i] = static_cast<char>(wire_alias[i]);
+    alias_key(alias, key);
+    __builtin_prefetch(&s_alias_slots[key_home(key)]);
 }
 
 // The first in list order of the node with that callsign and the nodes
 // with that alias.
 NetromNode* node_find_name(const char* text) {
     uint8_t call[AX25_ADDR_LEN];
-    if (!text || !ax25_addr_from_text(call, text) || !s_alias_hash) return nullptr;
+    if (!text || !ax25_addr_from_text(call, text) || !s_alias_slots) return nullptr;
     NetromNode* best = node_find_call(call);
-    if (std::strlen(text) <= 6)
-        for (NetromNode* n = s_alias_hash[alias_hash(text)]; n; n = n->alias_next)
-            if (strcasecmp(n->alias, text) == 0 && (!best || key_cmp(n, best) < 0)) best = n;
+    if (std::strlen(text) > 6) return best;
+    uint8_t key[AX25_ADDR_LEN];
+    alias_key(text, key);
+    for (uint32_t i = key_home(key); s_alias_slots[i].used; i = (i + 1) & s_hash_mask) {
+        NetromNode* n = s_alias_slots[i].n;
+        if (std::memcmp(s_alias_slots[i].key, key, AX25_ADDR_LEN) == 0 &&
+            (!best || key_cmp(n, best) < 0))
+            best = n;
+    }
     return best;
 }
 
 NetromNode* node_last() {
-    return tree_last();
+    return static_cast<NetromNode*>(s_order.last());
 }
 
 int node_count() {
@@ -248,16 +276,8 @@ int node_count() {
 }
 
 NetromNode* node_after_key(const char* key) {
-    NetromNode* res = nullptr;
-    for (NetromNode* t = s_root; t;) {
-        if (std::strcmp(key, t->sort_key) < 0) {
-            res = t;
-            t = t->left;
-        } else {
-            t = t->right;
-        }
-    }
-    return res;
+    // Above every arrival of that key.
+    return static_cast<NetromNode*>(s_order.first_above(order_key(key, 0xFFFFFFFFu, 0xFF)));
 }
 
 NetromNode* node_alloc(int quality, int no_alias) {
@@ -299,8 +319,31 @@ NetromNode* node_evict_walk(int quality, int no_alias) {
     return node_evict_decide(f, quality, no_alias);
 }
 
+namespace {
+// A full table gives up a node for every new destination; at 65,535 nodes
+// each place its removal writes (its record's lines, its slots in the
+// hashes, its neighbours in the list) is a cache miss. Asked for at once,
+// they arrive together instead of one after another.
+void prefetch_removal(const NetromNode* n) {
+    const char* p = reinterpret_cast<const char*>(n);
+    for (size_t off = 64; off < sizeof *n; off += 64)
+        __builtin_prefetch(p + off, 1);
+    uint8_t key[AX25_ADDR_LEN];
+    call_key(n->call, key);
+    __builtin_prefetch(&s_call_slots[key_home(key)], 1);
+    if (n->alias[0]) {
+        alias_key(n->alias, key);
+        __builtin_prefetch(&s_alias_slots[key_home(key)], 1);
+    }
+    if (n->links.prev) __builtin_prefetch(n->links.prev, 1);
+    if (n->links.next) __builtin_prefetch(n->links.next, 1);
+    s_order.prefetch(order_key(n));
+}
+} // namespace
+
 NetromNode* node_evict(int quality, int no_alias) {
     NetromNode* victim = node_evict_choice(quality, no_alias);
+    if (victim) prefetch_removal(victim);
 #ifndef NDEBUG
     // Test builds hold the index to the walk it stands for at every choice.
     if (victim != node_evict_walk(quality, no_alias)) {
@@ -354,18 +397,13 @@ void node_clear(NetromNode* n) {
 void node_set_alias(NetromNode* n, const char* alias) {
     bool resort = n->active && !g_cfg.sort_by_call;
     if (n->active) {
-        if (n->alias[0])
-            chain_remove(&s_alias_hash[alias_hash(n->alias)], n, &NetromNode::alias_next);
+        alias_out(n);
         if (resort) unlink_sorted(n);
     }
     std::snprintf(n->alias, sizeof n->alias, "%.6s", alias);
     if (char* sp = std::strchr(n->alias, ' ')) *sp = 0;
     if (n->active) {
-        if (n->alias[0]) {
-            uint32_t a = alias_hash(n->alias);
-            n->alias_next = s_alias_hash[a];
-            s_alias_hash[a] = n;
-        }
+        alias_in(n);
         if (resort) link_sorted(n);
         node_evict_touch(n);
     }

@@ -253,6 +253,8 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
     NetromRoute* route = route_heard(source, p, HEARD_NODES);
     if (route && route->link_state == RTS_FAILED) route->link_state = RTS_CLOSED;
     int sq = node_update_neighbour(p, source, alias);
+    for (int off = NODES_HEAD; off + NODES_ENTRY <= length; off += NODES_ENTRY)
+        node_prefetch(frame + off, frame + off + 7);
     bool reported = false;
     for (int off = NODES_HEAD; off + NODES_ENTRY <= length; off += NODES_ENTRY) {
         const uint8_t* e = frame + off;

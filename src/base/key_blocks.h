@@ -1,0 +1,71 @@
+// An ordered set of 16-byte keys, each with a pointer beside it, kept in
+// sorted blocks of up to 64 with a directory of each block's first key. A
+// search reads the small directory (which stays in the cache) and one
+// block's contiguous keys; a tree of 65,535 entries reads a scattered
+// record at every level instead, each a cache miss once the table is
+// larger than the cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct BlockKey {
+    uint64_t hi, lo;
+};
+
+inline bool block_key_less(BlockKey a, BlockKey b) {
+    return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
+}
+
+// The key of 16 bytes, read big-endian, so that keys order as the bytes do
+// (as memcmp, or strcmp of text padded with zeros).
+BlockKey block_key_pack(const uint8_t bytes[16]);
+
+class KeyBlocks {
+  public:
+    KeyBlocks() = default;
+    ~KeyBlocks();
+    KeyBlocks(const KeyBlocks&) = delete;
+    KeyBlocks& operator=(const KeyBlocks&) = delete;
+
+    // False when the key is there already or memory ran out.
+    bool insert(BlockKey k, void* value);
+    // False when the key is not there.
+    bool erase(BlockKey k);
+    // The value of the smallest and largest key (null when empty).
+    void* first() const;
+    void* last() const;
+    // The value of the smallest key greater than k (null: none).
+    void* first_above(BlockKey k) const;
+    // The value stored with k (null: not there).
+    void* find(BlockKey k) const;
+    // Asks the cache for the block that holds k (a search or change of k
+    // follows soon).
+    void prefetch(BlockKey k) const;
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    size_t blocks() const { return blocks_.size(); }
+    void clear();
+
+  private:
+    static constexpr int CAP = 64;
+    struct Block {
+        int n;
+        BlockKey key[CAP];
+        void* value[CAP];
+    };
+    std::vector<BlockKey> firsts_; // each block's first key
+    std::vector<Block*> blocks_;
+    // Blocks given up, kept for the next split: a set whose keys come and
+    // go at both ends would otherwise allocate and free a block every few
+    // dozen changes.
+    std::vector<Block*> spare_;
+    size_t count_ = 0;
+
+    Block* new_block();
+
+    size_t block_for(BlockKey k) const;
+    void drop_block(size_t b);
+    void merge_into(size_t b);
+};

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Mail rates: the node's SMTP server against an independent SMTP server,
-and the node's POP3 LIST and RETR cost per message at two mailbox sizes.
+the node's POP3 LIST and RETR cost per message at two mailbox sizes, and
+mail out: the node's delivery client against an independent relay.
 
     /usr/bin/python3 bench/mail_smtp_pop3.py BUILD/src/qnwin [--count 1000]
 
@@ -14,14 +15,29 @@ each; the table gives mails per second and the node's share of the other
 server's rate. Then a POP3 client logs in to the node holding --count and
 a tenth of that many messages and fetches every one (LIST, then RETR for
 each); the time per message at both sizes shows whether a fetch grows
-with the mailbox. Nothing is asserted.
+with the mailbox.
+
+Mail out (run as root, with exim4-daemon-light; skipped otherwise): in a
+network namespace of its own, whose 127.0.0.1:25 is an aiosmtpd server
+that takes every mail and notes when, a node starts with --count jobs of
+2 KB in MAIL/MQUEUE and delivers them (RetrySecs 1); then Exim, its queue
+filled with the same mails, delivers them in one queue run ("exim -qqf":
+one connection, a process a mail) to the same server. Both are timed from
+the first mail the server takes to the last: mails per second and the
+node's share of Exim's rate. The node's queue runs at its own schedule
+(four times in 64 s of uptime, RetrySecs permitting), each run with up
+to MaxClients connections of 32 jobs at most: a backlog much larger than
+one run measures that schedule, a smaller one the clients. Nothing is
+asserted.
 """
 
 import argparse
 import os
+import pathlib
 import poplib
 import shutil
 import smtplib
+import subprocess
 import sys
 import tempfile
 import time
@@ -72,6 +88,136 @@ def fetch_all(port):
     return took / max(len(listing), 1), len(listing)
 
 
+SINK = r"""
+import asyncio, sys, time
+from aiosmtpd.controller import Controller
+class Sink:
+    async def handle_DATA(self, server, session, envelope):
+        with open(sys.argv[1], "a") as f:
+            f.write("%f\n" % time.monotonic())
+        return "250 OK"
+c = Controller(Sink(), hostname="127.0.0.1", port=25)
+c.start()
+print("ready", flush=True)
+sys.stdin.read()
+c.stop()
+"""
+
+EXIM_CONF = """\
+primary_hostname = exim.bench
+spool_directory = {d}/spool
+log_file_path = {d}/log/%slog
+exim_user = Debian-exim
+exim_group = Debian-exim
+domainlist local_domains =
+begin routers
+to_sink:
+  driver = manualroute
+  route_list = * 127.0.0.1::25 byname
+  self = send
+  transport = remote
+begin transports
+remote:
+  driver = smtp
+  allow_localhost
+"""
+
+MAIL_TEXT = "Subject: bench\n\n" + ("x" * 62 + "\n") * 31
+
+
+def netns_run(ns, *cmd, **kw):
+    return subprocess.run(["ip", "netns", "exec", ns, *cmd], **kw)
+
+
+def sink_times(path, after=0.0):
+    """The times the sink took mails at (monotonic, in its namespace)."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [t for t in (float(x) for x in f if x.strip()) if t > after]
+
+
+def wait_count(path, count, after, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        got = sink_times(path, after)
+        if len(got) >= count:
+            return got
+        time.sleep(0.05)
+    raise SystemExit("the sink took %d of %d mails" % (len(sink_times(path, after)), count))
+
+
+def rate(times):
+    span = max(times) - min(times)
+    return (len(times) - 1) / span if span > 0 else float("inf")
+
+
+def mail_out(qnwin, work, count, procs):
+    """(node mails/s, Exim mails/s), or a reason this part cannot run."""
+    exim = shutil.which("exim4")
+    if os.geteuid() != 0 or not shutil.which("ip") or not exim:
+        return "needs root, the ip command and exim4"
+    ns = "qnmailbench%d" % os.getpid()
+    subprocess.run(["ip", "netns", "add", ns], check=True)
+    try:
+        netns_run(ns, "ip", "link", "set", "lo", "up", check=True)
+        stamps = os.path.join(work, "sink.times")
+        sink = subprocess.Popen(["ip", "netns", "exec", ns, "/usr/bin/python3", "-c", SINK, stamps],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        procs.append(sink)
+        if sink.stdout.readline().strip() != "ready":
+            return "the aiosmtpd sink did not start"
+
+        # The node, its queue filled before it starts.
+        d = os.path.join(work, "out")
+        queue = os.path.join(d, "MAIL", "MQUEUE")
+        os.makedirs(queue)
+        os.makedirs(os.path.join(d, "PMS"))
+        for n in range(1, count + 1):
+            with open(os.path.join(queue, "%d.txt" % n), "w") as f:
+                f.write(MAIL_TEXT)
+            with open(os.path.join(queue, "%d.wrk" % n), "w") as f:
+                f.write("%d %d\n127.0.0.1\nq1abc@qb7nod.ampr.org\nq2usr@qx2rel.ampr.org\n"
+                        % (int(time.time()), len(MAIL_TEXT)))
+        with open(os.path.join(d, "MAIL", "SEQUENCE.SYS"), "w") as f:
+            f.write("%d\n" % count)
+        with open(os.path.join(d, "MAIL", "SMTP.CFG"), "w") as f:
+            f.write("RetrySecs = 1\n")
+        with open(os.path.join(d, "QUARNEL.CFG"), "w") as f:
+            f.write(loopback_config("SMTPPORT %d\nTELNETPORT %d\nHTTPPORT %d\n"
+                                    % (free_port(), free_port(), free_port()), call="QB7NOD-1",
+                                    more="PMSCALL QB7NOD\nHOSTNAME qb7nod.ampr.org\n"))
+        node = subprocess.Popen(["ip", "netns", "exec", ns, os.path.abspath(qnwin)], cwd=d,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        procs.append(node)
+        node_times = wait_count(stamps, count, 0.0, 600)
+        node.terminate()
+        node.wait(timeout=10)
+
+        # Exim: the same mails queued first, then one queue run.
+        e = pathlib.Path(work) / "exim"
+        for sub in ("spool", "log"):
+            (e / sub).mkdir(parents=True)
+        os.chmod(str(e), 0o755)
+        os.chmod(work, 0o755)
+        subprocess.run(["chown", "-R", "Debian-exim:Debian-exim", str(e / "spool"),
+                        str(e / "log")], check=True)
+        conf = e / "exim.conf"
+        conf.write_text(EXIM_CONF.format(d=e))
+        os.chmod(str(conf), 0o644)
+        for _ in range(count):
+            netns_run(ns, exim, "-C", str(conf), "-odq", "-f", "q1abc@exim.bench",
+                      "q2usr@qx2rel.ampr.org", input=MAIL_TEXT, text=True, check=True,
+                      stderr=subprocess.DEVNULL)
+        last = max(node_times)
+        netns_run(ns, exim, "-C", str(conf), "-qqf", check=True, stderr=subprocess.DEVNULL)
+        exim_times = wait_count(stamps, count, last, 600)
+        return rate(node_times), rate(exim_times)
+    finally:
+        subprocess.run(["ip", "netns", "delete", ns])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("qnwin")
@@ -99,6 +245,14 @@ def main():
         print("  %5d messages  %8.3f ms per message" % (n_big, big * 1000))
         print("  %5d messages  %8.3f ms per message" % (n_small, small * 1000))
         print("  ratio  %.2f" % (big / small))
+        out = mail_out(opt.qnwin, work, opt.count, procs)
+        print("Mail out, %d jobs of 2 KB to an aiosmtpd server" % opt.count)
+        if isinstance(out, str):
+            print("  skipped: " + out)
+        else:
+            print("  node      %8.1f mails/s" % out[0])
+            print("  exim      %8.1f mails/s" % out[1])
+            print("  node / exim  %.2f" % (out[0] / out[1]))
     finally:
         stop(procs)
         shutil.rmtree(work, ignore_errors=True)

@@ -461,6 +461,10 @@ uint32_t nr_rand();
 int l4_init();
 void l4_cleanup();
 int l4_input(const L3Header* hdr, const uint8_t* payload, int length, int service);
+// A layer 4 frame in a GlobalNet datagram from source to dest (this node's
+// address), carried by the layer 3 packet hdr.
+int l4_input_gnet(const L3Header* hdr, uint32_t source, uint32_t dest, const uint8_t* payload,
+                  int length, int service);
 int l4_is_listed_connreq(const uint8_t* payload, int length, const CallListEntry* list);
 // NCMP (nr_ncmp.cpp).
 constexpr int NCMP_ROUTER_REQUEST = 0, NCMP_ROUTER_REPLY = 1, NCMP_ECHO_REQUEST = 2,

@@ -11,6 +11,7 @@
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/runtime.h"
+#include "base/service.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/text_numbers.h"
@@ -277,9 +278,10 @@ int gnet_receive(const L3Header* hdr, const uint8_t* payload, int length) {
     int dlen = length - GNET_HEAD;
     std::memcpy(data, payload + GNET_HEAD, static_cast<size_t>(dlen));
     if (dest == s_address) {
-        if (proto == GNET_PROTO_GCMP) gcmp_receive(source, ttl, data, dlen);
-        // stand-in: circuits to this node's GlobalNet address are refused until layer 4 takes
-        // them (protocol 2 is dropped)
+        if (proto == GNET_PROTO_GCMP)
+            gcmp_receive(source, ttl, data, dlen);
+        else if (proto == GNET_PROTO_L4)
+            l4_input_gnet(hdr, source, dest, data, dlen, SV_NTRM);
         return 1;
     }
     // A TTL of 0 is spent as much as 1: lowered it would wrap to 255.

@@ -15,6 +15,7 @@
 #include "base/stats.h"
 #include "base/transport.h"
 #include "base/util.h"
+#include "net/net.h"
 #include "netrom/nr_l4.h"
 
 L4Circuit* g_l4_circuits;
@@ -89,12 +90,44 @@ void count_sent(int len) {
     g_proto_activity[PROTO_L4] |= 0x02;
 }
 
+// Where a frame came from: a layer 3 packet (kind 0), or a GlobalNet
+// datagram (kind 1) with its address pair. Answers to frames that belong to
+// no circuit go back the same way.
+struct L4From {
+    uint8_t kind;
+    const L3Header* l3;    // the packet that carried the frame
+    uint32_t source, dest; // GlobalNet addresses
+};
+
+void send_back(const L4From& from, const L4Header* h) {
+    if (from.kind == L4K_GNET)
+        l4_frame_send_gnet(from.source, from.dest, h, nullptr, 0);
+    else
+        l4_frame_send_l3(from.l3->origin, from.l3->dest, h, nullptr, 0);
+}
+
+// The sender as a log names it: the origin node, or the GlobalNet address.
+constexpr int FROM_TEXT_MAX = 16;
+const char* from_text(const L4From& from, char* out) {
+    if (from.kind != L4K_GNET) return ax25_addr_to_text(from.l3->origin, out);
+    ip_ntoa(out, from.source);
+    return out;
+}
+
+// The circuit the sender's frame may belong to: ours by number, and the far
+// end of that circuit is the sender.
+bool circuit_is_from(const L4Circuit* c, const L4From& from) {
+    if (c->kind != from.kind) return false;
+    return c->kind == L4K_GNET ? c->gnet_remote == from.source
+                               : same_call(c->remote.node, from.l3->origin);
+}
+
 // A CONN NAK for their circuit number, sent back to the requesting node.
-void send_refusal(const L3Header* l3, uint16_t their) {
+void send_refusal(const L4From& from, uint16_t their) {
     L4Header h{};
     h.op = L4_CONN_ACK | L4F_CHOKE;
     h.cct = their;
-    l4_frame_send_l3(l3->origin, l3->dest, &h, nullptr, 0);
+    send_back(from, &h);
 }
 
 const char* request_name(int op) {
@@ -102,46 +135,59 @@ const char* request_name(int op) {
 }
 
 // RSET: the peer does not know the circuit our frame named.
-int rset_receive(const uint8_t* source, uint16_t number) {
-    L4Circuit* c = l4_circuit_find_their(number, source);
+int rset_receive(const L4From& from, uint16_t number) {
+    L4Circuit* c = from.kind == L4K_GNET ? l4_circuit_find_their_gnet(number, from.source)
+                                         : l4_circuit_find_their(number, from.l3->origin);
     if (!c) return 0;
-    if (c->kind == L4K_NETROM) stat_log_event(0, "L4 RSET %d < %s", number, ax25_addr_text(source));
+    if (c->kind == L4K_NETROM)
+        stat_log_event(0, "L4 RSET %d < %s", number, ax25_addr_text(from.l3->origin));
     c->reason = L4R_RSET;
     l4_set_state(c, L4S_CLOSED);
     return 1;
 }
 
 // Answers a frame for a circuit this node does not have.
-void rset_send(const L3Header* l3, const L4Header* bad) {
+void rset_send(const L4From& from, const L4Header* bad) {
     int op = l4_opcode(bad);
     if (op == L4_INFO_ACK || op == L4_DISC_ACK) return;
     L4Header h{};
     h.op = L4_RSET;
     l4_set_word23(&h, bad->cct);
-    stat_log_event(0, "L4 RSET %x > %s", bad->cct, ax25_addr_text(l3->origin));
-    l4_frame_send_l3(l3->origin, l3->dest, &h, nullptr, 0);
+    if (from.kind == L4K_NETROM)
+        stat_log_event(0, "L4 RSET %x > %s", bad->cct, ax25_addr_text(from.l3->origin));
+    send_back(from, &h);
     g_stats.l4_resets_sent++;
 }
 
 // A new incoming circuit for the session type, or null after refusing.
-L4Circuit* accept_request(const L3Header* l3, const L4Header* h, int type, uint8_t window) {
+L4Circuit* accept_request(const L4From& from, const L4Header* h, int type, uint8_t window) {
     int op = l4_opcode(h);
     L4Circuit* c = type ? l4_circuit_alloc(window) : nullptr;
     if (!c) {
-        send_refusal(l3, h->cct);
-        char from[AX25_CALL_TEXT_MAX];
-        log_printf(LOG_NRL4, LVL_NOTICE, "Refused %s from %s, theirCct=%d, svc=%d - No %s",
-                   request_name(op), ax25_addr_to_text(l3->origin, from), h->cct, l4_word23(h),
-                   op == L4_CONN_REQX ? "such service" : "resources");
+        send_refusal(from, h->cct);
+        char text[FROM_TEXT_MAX];
+        if (from.kind == L4K_NETROM)
+            log_printf(LOG_NRL4, LVL_NOTICE, "Refused %s from %s, theirCct=%d, svc=%d - No %s",
+                       request_name(op), from_text(from, text), h->cct, l4_word23(h),
+                       op == L4_CONN_REQX ? "such service" : "resources");
         return nullptr;
     }
     c->their_cct = h->cct;
-    c->kind = L4K_NETROM;
+    c->kind = from.kind;
     c->local.family = c->remote.family = NR_SOCKADDR_FAMILY;
     std::memcpy(c->remote.user, h->user, AX25_ADDR_LEN);
     std::memcpy(c->remote.node, h->node, AX25_ADDR_LEN);
-    std::memcpy(c->local.user, l3->dest, AX25_ADDR_LEN);
-    std::memcpy(c->local.node, l3->dest, AX25_ADDR_LEN);
+    if (from.kind == L4K_GNET) {
+        // Addressed to this node's GlobalNet address, which stands for the
+        // node itself.
+        c->gnet_remote = from.source;
+        c->gnet_local = from.dest;
+        std::memcpy(c->local.user, g_nodecall_addr, AX25_ADDR_LEN);
+        std::memcpy(c->local.node, g_nodecall_addr, AX25_ADDR_LEN);
+    } else {
+        std::memcpy(c->local.user, from.l3->dest, AX25_ADDR_LEN);
+        std::memcpy(c->local.node, from.l3->dest, AX25_ADDR_LEN);
+    }
     c->ext = h->ext;
     if (op == L4_CONN_REQX) c->service = c->local.value = l4_word23(h);
     c->frames_rcvd = 1;
@@ -159,14 +205,17 @@ L4Circuit* accept_request(const L3Header* l3, const L4Header* h, int type, uint8
     return c;
 }
 
-int connreq_receive(const L3Header* l3, const L4Header* h, int type) {
+int connreq_receive(const L4From& sender, const L4Header* h, int type) {
     int op = l4_opcode(h);
-    char from[AX25_CALL_TEXT_MAX];
-    ax25_addr_to_text(l3->origin, from);
+    char from[FROM_TEXT_MAX];
+    from_text(sender, from);
     log_printf(LOG_NRL4, LVL_DEBUG, "Rcvd %s from %s, theirCct=%d, sesstype=%d, svc=%d",
                request_name(op), from, h->cct, type, l4_word23(h));
     uint8_t window = agreed_window(h->window);
-    L4Circuit* c = l4_circuit_find_remote(h->cct, h->node, h->user);
+    // A GlobalNet request is told apart by the address it came from: the
+    // callsigns in it are the far user's, not where the datagram came from.
+    L4Circuit* c = sender.kind == L4K_GNET ? l4_circuit_find_their_gnet(h->cct, sender.source)
+                                           : l4_circuit_find_remote(h->cct, h->node, h->user);
     // A repeated request (our CONN ACK was lost) is answered again; the
     // connect text already went out with the first answer.
     bool shell = false;
@@ -174,7 +223,7 @@ int connreq_receive(const L3Header* l3, const L4Header* h, int type) {
         if (type == 0) return 0;
         int session_type = type;
         if (op == L4_CONN_REQX && type != SV_RHPS) session_type = l4_service_lookup(l4_word23(h));
-        c = accept_request(l3, h, session_type, window);
+        c = accept_request(sender, h, session_type, window);
         if (!c) return 1;
         shell = session_type == SV_NTRM;
     }
@@ -359,6 +408,12 @@ L4Circuit* l4_circuit_find_their(uint16_t their, const uint8_t* node) {
     return nullptr;
 }
 
+L4Circuit* l4_circuit_find_their_gnet(uint16_t their, uint32_t remote) {
+    for (L4Circuit* c = g_l4_circuits; c; c = list_next(c))
+        if (c->kind == L4K_GNET && c->their_cct == their && c->gnet_remote == remote) return c;
+    return nullptr;
+}
+
 int l4_circuit_count() {
     return list_count(g_l4_circuits);
 }
@@ -495,30 +550,31 @@ int l4_frame_send_gnet(uint32_t dest, uint32_t source, const L4Header* h, const 
     return rc;
 }
 
-int l4_input(const L3Header* l3, const uint8_t* payload, int length, int service) {
+namespace {
+int input(const L4From& from, const uint8_t* payload, int length, int service) {
     L4Header h;
     if (l4_header_parse(&h, payload, length) < 0) return service ? 1 : 0;
     int op = l4_opcode(&h);
     if (op == L4_PROT_EXT) return service ? 1 : 0;
     // A frame in transit belongs to circuits of other nodes, whatever
     // numbers it carries: layer 3 relays it.
-    if (!nr_local_call_find(l3->dest)) return 0;
+    if (from.kind == L4K_NETROM && !nr_local_call_find(from.l3->dest)) return 0;
     g_stats.l4_pkts_in++;
     util_counter_add(&g_stats.l4_octets_in, static_cast<uint32_t>(length));
-    l4_mqtt_monitor(0, l3, payload, length);
+    l4_mqtt_monitor(0, from.l3, payload, length);
     g_proto_activity[PROTO_L4] |= 0x01;
     if (op == L4_RSET) {
         g_stats.l4_resets_rcvd++;
-        return rset_receive(l3->origin, l4_word23(&h)) || service ? 1 : 0;
+        return rset_receive(from, l4_word23(&h)) || service ? 1 : 0;
     }
-    if (op == L4_CONN_REQ || op == L4_CONN_REQX) return connreq_receive(l3, &h, service);
-    // Our number, and the node at the other end of that circuit: a frame
-    // from any other node is not for it.
+    if (op == L4_CONN_REQ || op == L4_CONN_REQX) return connreq_receive(from, &h, service);
+    // Our number, and the far end of that circuit: a frame from anyone
+    // else is not for it.
     L4Circuit* c = l4_circuit_find(h.cct);
-    if (c && (c->kind != L4K_NETROM || !same_call(c->remote.node, l3->origin))) c = nullptr;
+    if (c && !circuit_is_from(c, from)) c = nullptr;
     if (!c) {
         if (!service) return 0;
-        rset_send(l3, &h);
+        rset_send(from, &h);
         return 1;
     }
     c->frames_rcvd++;
@@ -543,4 +599,14 @@ int l4_input(const L3Header* l3, const uint8_t* payload, int length, int service
         break;
     }
     return 1;
+}
+} // namespace
+
+int l4_input(const L3Header* l3, const uint8_t* payload, int length, int service) {
+    return input(L4From{L4K_NETROM, l3, 0, 0}, payload, length, service);
+}
+
+int l4_input_gnet(const L3Header* l3, uint32_t source, uint32_t dest, const uint8_t* payload,
+                  int length, int service) {
+    return input(L4From{L4K_GNET, l3, source, dest}, payload, length, service);
 }

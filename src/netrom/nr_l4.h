@@ -171,6 +171,7 @@ void l4_monitor_text(uint32_t layers, const uint8_t* frame, int length);
 long l4_txq_bytes(const L4Circuit* c);
 L4Circuit* l4_circuit_find_remote(uint16_t their, const uint8_t* node, const uint8_t* user);
 L4Circuit* l4_circuit_find_their(uint16_t their, const uint8_t* node);
+L4Circuit* l4_circuit_find_their_gnet(uint16_t their, uint32_t remote);
 void l4_circuit_delete(L4Circuit* c);
 void l4_set_state(L4Circuit* c, int state);
 int l4_send_control(L4Circuit* c, uint8_t op);

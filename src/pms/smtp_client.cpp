@@ -1,6 +1,7 @@
 // The delivery clients: each is a cooperative process that takes the jobs
 // of one host, resolves it (or falls back to a relay), connects to port 25
 // and hands over every job waiting for that host on the one connection.
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,6 @@
 
 namespace {
 constexpr uint16_t SMTP_PORT = 25;
-constexpr int REPLY_MAX = 519;
 constexpr int TEXT_LINE_MAX = 997;
 // Text lines sent in one step at most, so one long mail does not hold up
 // the rest of the node.
@@ -56,8 +56,7 @@ struct SmtpClient {
     Stream conn;
     bool connected;
     uint32_t started, activity;
-    char reply[REPLY_MAX + 1];
-    int reply_len;
+    SmtpReplyLine reply;
     char helo[66];
     bool bounce_enabled;
     char job[SMTP_JOB_NAME_MAX + 1];
@@ -184,7 +183,8 @@ void quit(SmtpClient* c) {
 
 void note_failure(SmtpClient* c) {
     if (c->transcript_count >= TRANSCRIPT_MAX) return;
-    if (mbuf_enqueue_copy(&c->transcript, c->reply, static_cast<int>(std::strlen(c->reply)) + 1))
+    if (mbuf_enqueue_copy(&c->transcript, c->reply.text,
+                          static_cast<int>(std::strlen(c->reply.text)) + 1))
         c->transcript_count++;
 }
 
@@ -197,17 +197,10 @@ bool timed_out(const SmtpClient* c) {
 bool read_line(SmtpClient* c) {
     int ch;
     while ((ch = stream_getc(&c->conn)) >= 0) {
-        if (ch == '\n') {
-            c->reply[c->reply_len] = 0;
-            c->reply_len = 0;
-            util_rtrim(c->reply);
-            if (!c->reply[0]) continue;
-            c->activity = now();
-            log_c(c, LVL_DEBUG, "Rcvd: %s", c->reply);
-            return true;
-        }
-        if (ch == '\r' || ch == 0) continue;
-        if (c->reply_len < REPLY_MAX) c->reply[c->reply_len++] = static_cast<char>(ch);
+        if (!smtp_reply_take(&c->reply, ch)) continue;
+        c->activity = now();
+        log_c(c, LVL_DEBUG, "Rcvd: %s", c->reply.text);
+        return true;
     }
     int ls = poll_link_state(stream_poll(&c->conn));
     if (ls == LS_FAR_CLOSED || ls == LS_NONE) {
@@ -239,16 +232,15 @@ bool read_line(SmtpClient* c) {
 // The class of the next final reply (2..5), or 0 while none has come.
 int reply_class(SmtpClient* c) {
     while (c->state != ST_NONE && read_line(c)) {
-        if (c->reply[0] == '0' || std::strlen(c->reply) < 3) continue;
-        if (c->reply[3] == '-') continue; // a continuation line
-        if (std::strncmp(c->reply, "421", 3) == 0) {
-            if (c->job[0]) smtp_job_error(c->job, c->reply);
+        int kind = smtp_reply_kind(c->reply.text);
+        if (kind == SMTP_REPLY_MORE) continue;
+        if (kind == SMTP_REPLY_CLOSING) {
+            if (c->job[0]) smtp_job_error(c->job, c->reply.text);
             quit(c);
             return 0;
         }
-        int cls = c->reply[0] - '0';
-        if (cls == 4 || cls == 5) smtp_job_error(c->job, c->reply);
-        return cls;
+        if (kind == 4 || kind == 5) smtp_job_error(c->job, c->reply.text);
+        return kind;
     }
     return 0;
 }
@@ -433,7 +425,7 @@ void st_done(SmtpClient* c) {
 void st_closing(SmtpClient* c) {
     while (c->state == ST_CLOSING && read_line(c)) {
         // The answer to QUIT ends the client at once.
-        if (std::strncmp(c->reply, "221", 3) == 0) stop(c);
+        if (std::strncmp(c->reply.text, "221", 3) == 0) stop(c);
     }
 }
 
@@ -600,4 +592,27 @@ void smtp_clients_each(void (*f)(const SmtpClientView* view, void* user), void* 
                          c->job};
         f(&v, user);
     }
+}
+
+bool smtp_reply_take(SmtpReplyLine* r, int ch) {
+    if (ch == '\n') {
+        r->text[r->len] = 0;
+        r->len = 0;
+        util_rtrim(r->text);
+        return r->text[0] != 0;
+    }
+    if (ch == '\r' || ch == 0) return false;
+    if (r->len < SMTP_REPLY_MAX) r->text[r->len++] = static_cast<char>(ch);
+    return false;
+}
+
+int smtp_reply_kind(const char* line) {
+    for (int i = 0; i < 3; i++)
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return SMTP_REPLY_MORE;
+    // "250-" goes on; a server's chatter that only begins with digits
+    // ("2500 lines") is no reply either.
+    if (line[3] && line[3] != ' ') return SMTP_REPLY_MORE;
+    if (std::strncmp(line, "421", 3) == 0) return SMTP_REPLY_CLOSING;
+    int cls = line[0] - '0';
+    return cls >= 2 && cls <= 5 ? cls : SMTP_REPLY_MORE;
 }

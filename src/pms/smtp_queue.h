@@ -43,6 +43,23 @@ extern SmtpSettings g_smtp_cfg;
 
 extern SmtpJob* g_smtp_jobs;
 
+// ---- the delivery client's reply reader ----
+// Longest reply line kept (a server's longer lines are cut).
+constexpr int SMTP_REPLY_MAX = 519;
+struct SmtpReplyLine {
+    char text[SMTP_REPLY_MAX + 1];
+    int len;
+};
+// Takes one byte from the server: true when it ends a line that is not
+// empty, which is then in text without its line end and trailing blanks.
+// CR and NUL bytes are dropped.
+bool smtp_reply_take(SmtpReplyLine* r, int ch);
+// What a whole line says: the class of a final reply (2 to 5: three digits
+// then the end or a blank), SMTP_REPLY_CLOSING for a 421 (the server
+// closes), else SMTP_REPLY_MORE (a continuation line or no reply at all).
+constexpr int SMTP_REPLY_MORE = 0, SMTP_REPLY_CLOSING = -1;
+int smtp_reply_kind(const char* line);
+
 // Queues the text of an open file (read from its start) for delivery to
 // host: 1, or 0 when it cannot be (no sequence number, a file that cannot
 // be made, an address that is too long or holds blanks, control

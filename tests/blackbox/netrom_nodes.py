@@ -50,6 +50,21 @@ def chain_of_three(start):
     return a, b, c
 
 
+# GlobalNet addresses of the chain's A, B and C.
+GNET_A, GNET_B, GNET_C = "10.0.0.1", "10.0.0.2", "10.0.0.3"
+
+
+def globalnet_chain(a, b, c):
+    """Gives the chain A - B - C its GlobalNet addresses: A and C a route to
+    the other two through B, B a route to each of them."""
+    for node, own, routes in ((a, GNET_A, [(GNET_B, "Q1BBB"), (GNET_C, "Q1BBB")]),
+                              (b, GNET_B, [(GNET_A, "Q1AAA"), (GNET_C, "Q1CCC")]),
+                              (c, GNET_C, [(GNET_A, "Q1BBB"), (GNET_B, "Q1BBB")])):
+        assert node.sysop.cmd("gnet address %s" % own) == "GlobalNet Address = %s\r" % own
+        for dest, gw in routes:
+            assert node.sysop.cmd("gnet route add %s %s" % (dest, gw)) == "Ok\r"
+
+
 def node_config(call, alias, telnet, http, links, extra=""):
     """A node with a telnet port and its AXUDP links; LOG 32767 logs
     everything and captures every frame."""

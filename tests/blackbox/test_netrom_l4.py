@@ -13,8 +13,8 @@ import time
 
 import pytest
 
-from netrom_nodes import (TSHARK, CircuitRelay, Sysop, axudp_link, chain_of_three, call_of, captures, learn,
-                          start)
+from netrom_nodes import (GNET_A, GNET_C, TSHARK, CircuitRelay, Sysop, axudp_link, chain_of_three, call_of,
+                          captures, globalnet_chain, learn, start)
 from qnnode import free_ports
 
 
@@ -82,6 +82,37 @@ def test_user_at_a_works_at_b_by_alias_and_callsign_and_returns(two):
         assert req["pwindow"] == 4
         info = [r for r in rows if r["op"] == 5]
         assert any(r["n_s"] > 0 for r in info)
+
+
+def test_user_at_a_works_at_c_by_its_globalnet_address(make_node):
+    """A - B - C: a CONNECT to C's GlobalNet address carries the circuit in
+    GlobalNet datagrams that B forwards by its own routes; C takes it at its
+    node shell as it takes one to its callsign, and the user comes back."""
+    a, b, c = chain_of_three(lambda *args, **kw: start(make_node, *args, **kw))
+    learn(a, b, r"BBB:Q1BBB ")
+    learn(c, b, r"BBB:Q1BBB ")
+    learn(b, a, r"AAA:Q1AAA ")
+    learn(b, c, r"CCC:Q1CCC ")
+    globalnet_chain(a, b, c)
+    t = a.sysop.t
+    far = connect(t, "c %s s" % GNET_C, "Q1CCC", "CCC")
+    # C's prompt answers; its table holds its own application node but not
+    # C itself.
+    out = far.cmd("n *", timeout=30)
+    assert "CCCCHT:Q1CCC-7" in out and not re.search(r"\bCCC:Q1CCC\b", out), out
+    # C knows the circuit by the address it came from; the user is A's.
+    c.wait_log(r"NRL4: New conn from %s, " % re.escape(GNET_A), timeout=30)
+    out = c.sysop.cmd("l4links")
+    assert re.search(r"\bQ1OPR +Q1AAA ", out), out
+    t.line("bye")
+    t.expect(rb"Goodbye\r\n", 30)
+    t.expect(rb"Welcome back\r\n", 30)
+    assert "AAACHT:Q1AAA-7" in a.sysop.cmd("n *", timeout=30)
+    # The far end closed its circuit too.
+    deadline = time.monotonic() + 30
+    while "Q1OPR" in c.sysop.cmd("l4links"):
+        assert time.monotonic() < deadline, c.sysop.cmd("l4links")
+        time.sleep(0.5)
 
 
 def l4_rows(node):

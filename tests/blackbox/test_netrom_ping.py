@@ -8,10 +8,8 @@ import socket
 import struct
 import subprocess
 
-from netrom_nodes import TSHARK, call_of, captures, chain_of_three, learn, start
-
-# GlobalNet addresses of A, B and C.
-GA, GB, GC = "10.0.0.1", "10.0.0.2", "10.0.0.3"
+from netrom_nodes import GNET_A as GA, GNET_B as GB, GNET_C as GC
+from netrom_nodes import TSHARK, call_of, captures, chain_of_three, globalnet_chain, learn, start
 
 
 def run_to_end(sysop, line, end, timeout=30.0):
@@ -41,14 +39,7 @@ def test_ping_and_trace_over_netrom_and_globalnet(make_node):
     # Unknown to the table: no request goes out.
     assert a.sysop.cmd("nping nosuch") == 'Host "nosuch" unknown\r'
 
-    # GlobalNet: each node its address, A and C a route to the other
-    # through B, B a route to each.
-    for node, own, routes in ((a, GA, [(GB, "Q1BBB"), (GC, "Q1BBB")]),
-                              (b, GB, [(GA, "Q1AAA"), (GC, "Q1CCC")]),
-                              (c, GC, [(GA, "Q1BBB"), (GB, "Q1BBB")])):
-        assert node.sysop.cmd("gnet address %s" % own) == "GlobalNet Address = %s\r" % own
-        for dest, gw in routes:
-            assert node.sysop.cmd("gnet route add %s %s" % (dest, gw)) == "Ok\r"
+    globalnet_chain(a, b, c)
     out = run_to_end(a.sysop, "gping %s 10" % GC, rb"hop\(s\)\r\n")
     assert re.search(r"Echo reply from %s: rtt \d+ msec, 2 hop\(s\)" % re.escape(GC), out), out
     # TTL 1 is spent at B, whose GCMP report names it at hop 1.

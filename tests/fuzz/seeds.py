@@ -638,6 +638,20 @@ def ftp_replies():
     }
 
 
+def smtp_replies():
+    def records(*parts):
+        return b"".join(bytes([len(p)]) + p for p in parts)
+
+    return {
+        "session": records(b"220 relay ready\r\n250 hello\r\n", b"250 ok\r\n250 ok\r\n354 go\r\n",
+                           b"250 queued\r\n221 bye\r\n"),
+        "multi": records(b"220-relay\r\n220-more\r\n", b"220 ready\r\n"),
+        "refusals": records(b"450 busy\r\n550 no\r\n421 closing\r\n"),
+        "odd": records(b"2500 lines\r\n25\r\nhello\n\x00\r\r\n", b"250   \r\n"),
+        "long": records(b"250 " + b"x" * 250, b"x" * 250, b"y" * 30 + b"\r\n250 end\n"),
+    }
+
+
 def l4_input():
     def call(text):
         base, _, ssid = text.partition("-")
@@ -1090,6 +1104,7 @@ TARGETS = {
     "fuzz_line_editor": line_editor, "fuzz_l4_input": l4_input, "fuzz_ip_input": ip_input,
     "fuzz_ip_files": ip_files, "fuzz_aprs_text": aprs_text, "fuzz_wx_input": wx_input,
     "fuzz_file_paths": file_paths, "fuzz_ftp_replies": ftp_replies,
+    "fuzz_smtp_replies": smtp_replies,
     "fuzz_shell": shell, "fuzz_login": login, "fuzz_web_term": web_term, "fuzz_relays": relays,
     "fuzz_http_proxy": http_proxy, "fuzz_tty": tty, "fuzz_rhp_tap": rhp_tap, "fuzz_pipes": pipes,
     "fuzz_pms": pms, "fuzz_chat": chat, "fuzz_netrom_monitor": netrom_monitor, "fuzz_ppp": ppp,

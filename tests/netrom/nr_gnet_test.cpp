@@ -1,9 +1,11 @@
 // GlobalNet: the longest-prefix route lookup, datagrams sent to the
 // gateway, host routes learned from what arrives (and kept bounded), echo,
-// forwarding with its TTL and GCMP errors, and the GNET command.
+// forwarding with its TTL and GCMP errors, circuits to this node's own
+// address, and the GNET command.
 #include <algorithm>
 #include <string>
 
+#include "l4_fixture.h"
 #include "nr_fixture.h"
 #include "net/net.h"
 #include "netrom/nr_cmd.h"
@@ -206,6 +208,67 @@ TEST_F(NrGnet, SpoofedSourcesStayBounded) {
     for (GnetRoute* r = gnet_routes(); r; r = list_next(r))
         learned += r->learned;
     EXPECT_EQ(learned, 0);
+}
+
+// A circuit addressed to this node's GlobalNet address is its own: taken
+// at the node shell, answered by GlobalNet to the address it came from,
+// and known by that address (the callsigns in the request are the far
+// user's, which anyone may send).
+TEST_F(NrGnet, CircuitsToOurAddressAreTakenAndAnsweredByAddress) {
+    TransportSessionStart saved = transport_session_start_set(fake_session);
+    g_sessions_made.clear();
+    g_session_rc = 0;
+    run("gnet address 10.0.0.1");
+    auto l4_of = [](const Sent& s) {
+        return Bytes(s.payload.begin() + GNET_HEAD, s.payload.end());
+    };
+    const Bytes request = conn_req(0x0203, 4, "Q1USR", "Q5FAR");
+    arrive("Q5GW", datagram("10.0.0.1", "10.9.9.9", 5, 2, request));
+    ASSERT_EQ(g_sessions_made.size(), 1u);
+    EXPECT_EQ(g_sessions_made[0].service, SV_NTRM);
+    EXPECT_EQ(g_sessions_made[0].kind, SK_L4);
+    const int ours = g_sessions_made[0].handle;
+    L4Circuit* c = l4_circuit_find(static_cast<uint16_t>(ours));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->kind, L4K_GNET);
+    EXPECT_EQ(c->gnet_remote, ip("10.9.9.9"));
+    EXPECT_EQ(c->gnet_local, ip("10.0.0.1"));
+    EXPECT_EQ(ax25_addr_text(c->remote.user), std::string("Q1USR"));
+    const Bytes ack = l4(0x0203, ours & 0xFF, ours >> 8, 2, {4});
+    std::vector<Sent> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].dest, "Q5GW");
+    EXPECT_EQ(out[0].payload, datagram("10.9.9.9", "10.0.0.1", 25, 2, ack));
+
+    // Repeated (our answer was lost): answered again, still one circuit.
+    arrive("Q5GW", datagram("10.0.0.1", "10.9.9.9", 5, 2, request));
+    out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(l4_of(out[0]), ack);
+    EXPECT_EQ(g_sessions_made.size(), 1u);
+    // The same numbers and callsigns from another address: another circuit.
+    arrive("Q5GW", datagram("10.0.0.1", "10.8.8.8", 5, 2, request));
+    EXPECT_EQ(g_sessions_made.size(), 2u);
+    sent();
+
+    // A frame naming our circuit from an address that is not its far end is
+    // reset back there and leaves the circuit alone.
+    const Bytes info = l4(ours, 0, 0, 5, {'x'});
+    arrive("Q5GW", datagram("10.0.0.1", "10.7.7.7", 5, 2, info));
+    out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload,
+              datagram("10.7.7.7", "10.0.0.1", 25, 2, l4(0, ours & 0xFF, ours >> 8, 7)));
+    EXPECT_EQ(c->rxq_bytes, 0);
+    // From the far end it is taken, and its DISC REQ gets a DISC ACK.
+    arrive("Q5GW", datagram("10.0.0.1", "10.9.9.9", 5, 2, info));
+    EXPECT_EQ(c->rxq_bytes, 1);
+    sent();
+    arrive("Q5GW", datagram("10.0.0.1", "10.9.9.9", 5, 2, l4(ours, 0, 0, 3)));
+    out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(l4_of(out[0]), l4(0x0203, 0, 0, 4));
+    transport_session_start_set(saved);
 }
 
 TEST_F(NrGnet, Command) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "base/mbuf.h"
@@ -267,6 +268,39 @@ TEST_F(SmtpQueueTest, SysopCommandSettings) {
     EXPECT_EQ(run({"smtp", "config", "load"}), "Ok\r");
     EXPECT_EQ(g_smtp_cfg.retry_secs, 90);
     EXPECT_EQ(g_smtp_cfg.max_clients, 3); // no more than the slots there are
+}
+
+TEST(SmtpReplyTest, LinesAndWhatTheySay) {
+    // Bytes in pieces as a transport gives them: CR and NUL dropped, empty
+    // lines skipped, an over-long line cut, trailing blanks trimmed.
+    using namespace std::string_literals;
+    std::string input = "220 ready \r\n\r\n250-first\r\n250 la\0st\r\n"s +
+                        std::string(SMTP_REPLY_MAX + 20, 'x') + "\n";
+    SmtpReplyLine r{};
+    std::vector<std::string> lines;
+    for (char ch : input)
+        if (smtp_reply_take(&r, static_cast<unsigned char>(ch))) lines.emplace_back(r.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"220 ready", "250-first", "250 last",
+                                               std::string(SMTP_REPLY_MAX, 'x')}));
+    struct Case {
+        const char* line;
+        int kind;
+    } cases[] = {
+        {"250 OK", 2},
+        {"250", 2},
+        {"354 go on", 3},
+        {"450 busy", 4},
+        {"550 no", 5},
+        {"421 closing", SMTP_REPLY_CLOSING},
+        {"250-more", SMTP_REPLY_MORE},
+        {"2500 lines", SMTP_REPLY_MORE},
+        {"hello there", SMTP_REPLY_MORE},
+        {"25", SMTP_REPLY_MORE},
+        {"150 odd", SMTP_REPLY_MORE},
+        {"650 odd", SMTP_REPLY_MORE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(smtp_reply_kind(c.line), c.kind) << c.line;
 }
 
 } // namespace

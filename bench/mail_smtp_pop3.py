@@ -11,8 +11,9 @@ build of qnwin; a sanitizer build measures the sanitizer. Everything runs
 on loopback in a temporary directory.
 
 smtplib sends --count mails of 2 KB to each server in one connection
-each; the table gives mails per second and the node's share of the other
-server's rate. Then a POP3 client logs in to the node holding --count and
+each (and, when run as root with exim4-daemon-light, to an Exim daemon
+that only queues what it takes); the table gives mails per second and
+the node's share of the other servers' rates. Then a POP3 client logs in to the node holding --count and
 a tenth of that many messages and fetches every one (LIST, then RETR for
 each); the time per message at both sizes shows whether a fetch grows
 with the mailbox.
@@ -103,12 +104,17 @@ sys.stdin.read()
 c.stop()
 """
 
-EXIM_CONF = """\
+# Where both Exims keep their files, and as whom they run.
+EXIM_BASE = """\
 primary_hostname = exim.bench
 spool_directory = {d}/spool
 log_file_path = {d}/log/%slog
 exim_user = Debian-exim
 exim_group = Debian-exim
+"""
+
+# The relay: every mail to the server on 127.0.0.1:25.
+EXIM_CONF = EXIM_BASE + """\
 domainlist local_domains =
 begin routers
 to_sink:
@@ -121,6 +127,50 @@ remote:
   driver = smtp
   allow_localhost
 """
+
+# The server: takes every mail into its queue.
+EXIM_SERVER_CONF = EXIM_BASE + """\
+local_interfaces = 127.0.0.1
+queue_only = true
+host_lookup =
+recipient_unqualified_hosts = *
+sender_unqualified_hosts = *
+domainlist local_domains = *
+acl_smtp_rcpt = accept_all
+begin acl
+accept_all:
+  accept
+"""
+
+
+def exim_folder(work, name, conf_text):
+    """Exim's spool and log under work, owned by Exim's user, and its
+    configuration file (root's, readable): the configuration's path."""
+    e = pathlib.Path(work) / name
+    for sub in ("spool", "log"):
+        (e / sub).mkdir(parents=True)
+    os.chmod(str(e), 0o755)
+    os.chmod(work, 0o755)
+    subprocess.run(["chown", "-R", "Debian-exim:Debian-exim", str(e / "spool"), str(e / "log")],
+                   check=True)
+    conf = e / "exim.conf"
+    conf.write_text(conf_text.format(d=e))
+    os.chmod(str(conf), 0o644)
+    return str(conf)
+
+
+def exim_server(work, procs):
+    """Exim listening on a loopback port, keeping what it takes in its
+    queue: the port, or None when it cannot run here."""
+    exim = shutil.which("exim4")
+    if os.geteuid() != 0 or not exim:
+        return None
+    port = free_port()
+    conf = exim_folder(work, "exim-in", EXIM_SERVER_CONF)
+    procs.append(start_quiet([exim, "-C", conf, "-bdf", "-oX", str(port)]))
+    wait_port(port)
+    return port
+
 
 MAIL_TEXT = "Subject: bench\n\n" + ("x" * 62 + "\n") * 31
 
@@ -196,22 +246,13 @@ def mail_out(qnwin, work, count, procs):
         node.wait(timeout=10)
 
         # Exim: the same mails queued first, then one queue run.
-        e = pathlib.Path(work) / "exim"
-        for sub in ("spool", "log"):
-            (e / sub).mkdir(parents=True)
-        os.chmod(str(e), 0o755)
-        os.chmod(work, 0o755)
-        subprocess.run(["chown", "-R", "Debian-exim:Debian-exim", str(e / "spool"),
-                        str(e / "log")], check=True)
-        conf = e / "exim.conf"
-        conf.write_text(EXIM_CONF.format(d=e))
-        os.chmod(str(conf), 0o644)
+        conf = exim_folder(work, "exim", EXIM_CONF)
         for _ in range(count):
-            netns_run(ns, exim, "-C", str(conf), "-odq", "-f", "q1abc@exim.bench",
+            netns_run(ns, exim, "-C", conf, "-odq", "-f", "q1abc@exim.bench",
                       "q2usr@qx2rel.ampr.org", input=MAIL_TEXT, text=True, check=True,
                       stderr=subprocess.DEVNULL)
         last = max(node_times)
-        netns_run(ns, exim, "-C", str(conf), "-qqf", check=True, stderr=subprocess.DEVNULL)
+        netns_run(ns, exim, "-C", conf, "-qqf", check=True, stderr=subprocess.DEVNULL)
         exim_times = wait_count(stamps, count, last, 600)
         return rate(node_times), rate(exim_times)
     finally:
@@ -230,15 +271,20 @@ def main():
         procs.append(start_quiet([sys.executable, "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:%d" % peer,
                                   "-c", "aiosmtpd.handlers.Sink"]))
         wait_port(peer)
+        exim_port = exim_server(work, procs)
         big_smtp, big_pop3 = node(opt.qnwin, work, "big", procs)
         small_smtp, small_pop3 = node(opt.qnwin, work, "small", procs)
         node_rate = send(big_smtp, opt.count)
         peer_rate = send(peer, opt.count)
+        exim_rate = send(exim_port, opt.count) if exim_port else None
         send(small_smtp, max(opt.count // 10, 1))
         print("SMTP, %d mails of 2 KB in one connection" % opt.count)
         print("  node      %8.1f mails/s" % node_rate)
         print("  aiosmtpd  %8.1f mails/s" % peer_rate)
         print("  node / aiosmtpd  %.2f" % (node_rate / peer_rate))
+        if exim_rate:
+            print("  exim      %8.1f mails/s (queue only)" % exim_rate)
+            print("  node / exim  %.2f" % (node_rate / exim_rate))
         big, n_big = fetch_all(big_pop3)
         small, n_small = fetch_all(small_pop3)
         print("POP3 LIST + RETR of every message")

@@ -18,7 +18,6 @@
 #include "session/sock_tables.h"
 
 namespace {
-constexpr uint8_t APPL_HAS_CALL = 0x01, APPL_HAS_ALIAS = 0x02, APPL_HAS_NAME = 0x04;
 
 int fail_registry(int rc) {
     return util_fail(rc == -2 ? "Not enough memory" : "Duplicate callsign");

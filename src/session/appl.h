@@ -8,6 +8,9 @@
 
 struct Appl;
 
+// Which of its names an APPL block gave (its flags byte).
+constexpr uint8_t APPL_HAS_CALL = 0x01, APPL_HAS_ALIAS = 0x02, APPL_HAS_NAME = 0x04;
+
 // The first APPL whose name equals the text (case ignored), or none.
 const Appl* appl_find_name(const char* text);
 // The flags byte of APPL number, 0 when there is none.

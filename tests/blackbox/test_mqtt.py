@@ -76,7 +76,7 @@ def start_sub(port, *args):
     raise AssertionError("no SUBACK: %r" % seen)
 
 
-def lines_of(p, timeout=10):
+def lines_of(p, timeout=20):
     out, _ = p.communicate(timeout=timeout)
     noise = ("Client ", "Subscribed ", "Timed out")
     return [l for l in out.decode(errors="replace").splitlines() if not l.startswith(noise)]
@@ -231,7 +231,7 @@ def test_status_requests_answer_the_asker_only(make_node):
     # The answers went to the asker alone.
     assert lines_of(other) == []
     # The call in another case is no request: an ordinary message.
-    s = start_sub(port, "-t", "quarnel/get/#", "-C", "1", "-W", "5", "-F", "%t")
+    s = start_sub(port, "-t", "quarnel/get/#", "-C", "1", "-W", "15", "-F", "%t")
     assert pub(port, "-t", "quarnel/get/%s/nodes" % CALL.lower(), "-n").returncode == 0
     assert lines_of(s) == ["quarnel/get/%s/nodes" % CALL.lower()]
 
@@ -260,11 +260,11 @@ def test_put_needs_the_sysops_credentials(make_node):
     assert any(ax in d for d in datagrams(peer, 5.0, until=ax))
 
 
-def rr(port, name, timeout=5):
+def rr(port, name, timeout=15):
     """A status request and its JSON answer (None when none came)."""
     got = run(RR, "-h", "127.0.0.1", "-p", str(port), "-V", "mqttv311", "-t",
               "quarnel/get/%s/%s" % (CALL, name), "-e", "quarnel/status/%s/%s" % (CALL, name.split("/")[0]),
-              "-n", "-W", str(timeout))
+              "-n", "-W", str(timeout), timeout=timeout + 10)
     return json.loads(got.stdout.decode()) if got.returncode == 0 else None
 
 

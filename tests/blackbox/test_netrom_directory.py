@@ -118,21 +118,28 @@ def directory():
     d.close()
 
 
-def test_announcement_list_and_records(make_node, directory):
+def announcing_node(make_node, directory, extra):
+    """A node with an open directory port, started, and its first message
+    to the directory: (node, telnet port, local UDP port, body, header,
+    items)."""
     telnet, http = free_ports(2)
     udp_local, udp_remote = free_ports(2, socket.SOCK_DGRAM)
     link = axudp_link(1, udp_local, udp_remote, peer="255.255.255.255")
     node = make_node(node_config(NODE, "AAA", telnet, http, [link],
-                                 extra="SERVER %s\nIPADDRESS 44.1.2.3\nQTH Hilltop\n" % directory.host),
-                     files=FILES)
+                                 extra="SERVER %s\n%s" % (directory.host, extra)), files=FILES)
     node.start()
     node.wait_listening(telnet)
     directory.accept()
-
     t, body = directory.read()
     assert t == 2
     head, call, alias, items = items_of(body)
     assert (call, alias) == (NODE, "AAA")
+    return node, telnet, udp_local, body, head, items
+
+
+def test_announcement_list_and_records(make_node, directory):
+    node, telnet, udp_local, body, head, items = announcing_node(
+        make_node, directory, "IPADDRESS 44.1.2.3\nQTH Hilltop\n")
     assert head == bytes([0]), "one header byte: no services announced"
     types = [i[0] for i in items]
     assert types == [k for k in ITEM_ORDER if k in types], types
@@ -177,3 +184,19 @@ def test_announcement_list_and_records(make_node, directory):
     directory.send((5, bytes([250])))
     assert directory.closed()
     node.wait_log("Link to %s closed by Quarnel" % directory.host.replace(".", r"\."))
+
+
+def test_proxies_and_applications_are_announced_as_services(make_node, directory):
+    """What a user reaches here by NET/ROM is announced after the details:
+    a callsign proxy, and an APPL with callsign, alias and a quality; an
+    APPL without a quality is no NET/ROM node and stays out."""
+    extra = ("PROXY Q1PRX PRXALI 200 127.0.0.1 9\n"
+             + "APPL 1\n\tAPPLNAME BBS\n\tAPPLCALL Q1BBS\n\tAPPLALIAS MAIL\n\tAPPLQUAL 200\nENDAPPL\n"
+             + "APPL 2\n\tAPPLNAME CONV\n\tAPPLCALL Q1CNV\n\tAPPLALIAS CNV\nENDAPPL\n")
+    _, _, _, _, head, items = announcing_node(make_node, directory, extra)
+    assert head == bytes([2]), head
+    types = [i[0] for i in items]
+    # The details in their order, then the services.
+    assert types == [k for k in ITEM_ORDER if k in types] + [6, 6], types
+    services = [(addr_text(v[:7]), v[8:8 + v[7]].decode(), v[8 + v[7]]) for t, v in items if t == 6]
+    assert services == [("Q1PRX", "PRXALI", 3), ("Q1BBS", "MAIL", 3)], services

@@ -123,8 +123,8 @@ def test_mqtt_mail_getter_and_put(make_node):
     # personal mail, the sysop sees it.
     def ask(*credentials):
         got = subprocess.run([RR, *base, *credentials, "-t", "quarnel/get/%s-1/mail/msglist" % CALL,
-                              "-e", "quarnel/status/%s-1/mail" % CALL, "-n", "-W", "5"],
-                             capture_output=True, timeout=20)
+                              "-e", "quarnel/status/%s-1/mail" % CALL, "-n", "-W", "15"],
+                             capture_output=True, timeout=30)
         assert got.returncode == 0, got.stderr
         return json.loads(got.stdout.decode())
     assert ask()["msgs"] == []

@@ -63,6 +63,10 @@ struct StreamStatus {
     int32_t port;
     int32_t packet_length;
     uint32_t flags;
+    // Set by the caller before it asks: it has no use for the local address,
+    // and a transport may leave it out (local_len 0) where finding it costs
+    // a system call. Transports that know it cheaply fill it anyway.
+    bool without_local;
 };
 
 // Status operation codes. STATUS_NOTE_STATE: data points to an int (the

@@ -114,6 +114,7 @@ int tsock_host_accept_peer(int handle) {
         h->info.last_activity = g_node_time;
         count_connected(h, true);
         plat_watch_socket_tag(s, static_cast<uint32_t>(handle));
+        tsock_host_note_peer(handle, from.addr, from.port);
         return 1;
     }
     return 0;
@@ -177,7 +178,10 @@ int tsock_host_close(int handle) {
     HostTcp* h = slot_of(handle);
     if (!h) return -WSA_ENOTSOCK;
     tsock_host_forget(handle); // the stream side's queue and flags go too
-    plat_unwatch_fd(h->socket);
+    // A handle's socket is made close-on-exec (hsock_socket, accept4) and
+    // never duplicated: this close is its last and takes it out of the
+    // wait's set without a call of its own.
+    plat_unwatch_closing(h->socket);
     hsock_close(h->socket);
     if (h->counted && g_stats.htcp_now > 0) g_stats.htcp_now--;
     *h = HostTcp{-1, 0, 0, false, {}};

@@ -99,11 +99,6 @@ int hsock_close(int sock) {
     return 0;
 }
 
-int hsock_shutdown_send(int sock) {
-    if (sock < 0) return -WSA_ENOTSOCK;
-    return shutdown(sock, SHUT_WR) < 0 ? last_error() : 0;
-}
-
 int hsock_raw_open(int protocol) {
     const char* step = "open";
     int s = socket(AF_INET, SOCK_RAW, protocol);

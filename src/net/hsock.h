@@ -38,8 +38,6 @@ int hsock_listen(int sock, int backlog);
 // A backlog above any system's maximum: listen() takes the system's own.
 constexpr int HSOCK_BACKLOG_MAX = 65535;
 int hsock_close(int sock);
-// No more data will be sent on the connection (the peer reads its end).
-int hsock_shutdown_send(int sock);
 int hsock_raw_open(int protocol);
 int hsock_sendto(int sock, uint32_t addr, uint16_t port, const void* data, int length);
 int hsock_raw_send(int sock, uint32_t addr, const void* data, int length);

@@ -157,6 +157,7 @@ void accept_one(HostListener* l) {
         g_stats.failed_connections++;
         return;
     }
+    tsock_host_note_peer(handle, peer.addr, peer.port);
     tsock_host_count_conn();
     if (l->service < 128) g_stats.connections[l->service]++;
     if (transport_session_start(l->service, SK_TCP, handle) < 0) {

@@ -293,6 +293,9 @@ int tsock_host_accept_peer(int handle);
 void tsock_host_set_state(int handle, int state);
 // Drops the stream-side state (output queue, flags) of a handle being closed.
 void tsock_host_forget(int handle);
+// The far end of an accepted connection, as the accept gave it: nobody has
+// to ask the socket for it again.
+void tsock_host_note_peer(int handle, uint32_t addr, uint16_t port);
 struct StreamOps;
 extern const StreamOps g_tsock_ops;
 int tsock_open(int handle, const void* addr, const void* local, int flag);

@@ -24,7 +24,9 @@ struct TsockState {
     bool fin;         // the far end has closed its side: nothing more to read
     bool broken;      // the connection failed or was reset: nothing can be sent
     bool received;    // anything has been received
-    bool named;       // the addresses below are known (a connected socket's never change)
+    // The addresses below are known (a connected socket's never change): the
+    // far end's from the accept, each asked for once otherwise.
+    bool remote_known, local_known;
     bool waiting_room; // output is held back: the wait wakes when the socket takes more
     // Read empty in that pass, after that wait, in that millisecond: not
     // asked again until one of them has moved on.
@@ -126,22 +128,35 @@ void discard_input(int handle) {
 }
 
 // The session layer asks for these on every new output buffer: a connected
-// socket's addresses are asked for once and kept with the handle. Until the
-// connection is made they are asked afresh each time.
+// socket's addresses are asked for once, when first wanted, and kept with
+// the handle. Until the connection is made they are asked afresh each time.
 bool sock_addrs(int handle, uint32_t* addr, uint16_t* port, bool remote) {
     int sock = tsock_host_socket(handle);
     if (sock < 0) return false;
     TsockState* t = &s_state[handle - TSOCK_HOST_BASE];
-    if (!t->named && tsock_host_state(handle) == 2 &&
-        hsock_address(sock, false, &t->local_addr, &t->local_port) &&
-        hsock_address(sock, true, &t->remote_addr, &t->remote_port))
-        t->named = true;
-    if (!t->named) return hsock_address(sock, remote, addr, port);
-    *addr = remote ? t->remote_addr : t->local_addr;
-    *port = remote ? t->remote_port : t->local_port;
+    bool& known = remote ? t->remote_known : t->local_known;
+    uint32_t& a = remote ? t->remote_addr : t->local_addr;
+    uint16_t& p = remote ? t->remote_port : t->local_port;
+    if (!known) {
+        if (!hsock_address(sock, remote, addr, port)) return false;
+        if (tsock_host_state(handle) != 2) return true;
+        a = *addr;
+        p = *port;
+        known = true;
+    }
+    *addr = a;
+    *port = p;
     return true;
 }
 } // namespace
+
+void tsock_host_note_peer(int handle, uint32_t addr, uint16_t port) {
+    TsockState* t = state_of(handle);
+    if (!t) return;
+    t->remote_addr = addr;
+    t->remote_port = port;
+    t->remote_known = true;
+}
 
 void tsock_host_forget(int handle) {
     int i = handle - TSOCK_HOST_BASE;
@@ -182,7 +197,10 @@ int tsock_close(int handle) {
     if (!t) return -1;
     drain(handle, t); // a last try for what is still queued
     discard_input(handle);
-    hsock_shutdown_send(tsock_host_socket(handle));
+    // The close alone ends the connection in order: what the socket still
+    // holds is sent, then the FIN (no linger is set). A shutdown first would
+    // only matter if another process shared the socket, and none does: host
+    // sockets are close-on-exec and never duplicated.
     return tsock_host_close(handle);
 }
 
@@ -251,6 +269,7 @@ int tsock_status(int handle, int code, void* data) {
     int word = tsock_poll(handle);
     if (!data) return poll_link_state(word);
     StreamStatus* st = static_cast<StreamStatus*>(data);
+    bool without_local = st->without_local;
     *st = StreamStatus{};
     st->kind = SK_TCP;
     st->port = -1; // no radio port carries it
@@ -265,7 +284,7 @@ int tsock_status(int handle, int code, void* data) {
         st->remote_len = static_cast<uint8_t>(sock_addr_set_ipv4(&sa, addr, port));
         memcpy(st->remote_addr, sa.b, st->remote_len);
     }
-    if (sock_addrs(handle, &addr, &port, false)) {
+    if (!without_local && sock_addrs(handle, &addr, &port, false)) {
         st->local_len = static_cast<uint8_t>(sock_addr_set_ipv4(&sa, addr, port));
         memcpy(st->local_addr, sa.b, st->local_len);
     }

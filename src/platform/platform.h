@@ -43,6 +43,11 @@ void plat_watch_fd_tag(int fd, uint32_t tag);
 // for every connection accepted).
 void plat_watch_socket_tag(int fd, uint32_t tag);
 void plat_unwatch_fd(int fd);
+// For a descriptor the caller closes next, opened close-on-exec and never
+// duplicated: the close takes it out of the wait's set, so this makes no
+// system call. (A child still between its fork and its exec keeps it in the
+// set until the exec; the wait ignores what it reports.)
+void plat_unwatch_closing(int fd);
 // While on, a watched descriptor's room for output also ends the wait (and
 // counts as ready): for a writer whose output is held back by a full
 // socket.

@@ -152,12 +152,22 @@ void plat_watch_fd(int fd) {
     plat_watch_fd_tag(fd, 0);
 }
 
-void plat_unwatch_fd(int fd) {
+namespace {
+void unwatch(int fd, bool take_out) {
     Watched* w = slot(fd, false);
     if (!w || !w->watched) return;
-    if (s_epoll >= 0 && !w->muted) epoll_ctl(s_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    if (take_out && s_epoll >= 0 && !w->muted) epoll_ctl(s_epoll, EPOLL_CTL_DEL, fd, nullptr);
     *w = Watched{};
     s_count--;
+}
+} // namespace
+
+void plat_unwatch_fd(int fd) {
+    unwatch(fd, true);
+}
+
+void plat_unwatch_closing(int fd) {
+    unwatch(fd, false);
 }
 
 int plat_watched_count() {
@@ -220,8 +230,14 @@ int plat_wait_us(int64_t us) {
             const epoll_event& ev = s_events[static_cast<size_t>(k)];
             int fd = static_cast<int>(ev.data.u64 & 0xFFFFFFFFu);
             uint32_t tag = static_cast<uint32_t>(ev.data.u64 >> 32);
-            mark_ready(fd, tag);
             const Watched* w = slot(fd, false);
+            // A descriptor closed without leaving the set while a child
+            // between its fork and its exec still held it stays in the set
+            // until that exec (plat_unwatch_closing): its events come under
+            // a number and tag nobody watches now. (Under a reused number
+            // and the same tag, one is only a needless look.)
+            if (!w || !w->watched || w->tag != tag) continue;
+            mark_ready(fd, tag);
             bool hangup = (ev.events & (EPOLLHUP | EPOLLERR)) != 0;
             if (hangup) mute(fd, now);
             // Plain readable data ends the wait; so does a socket's close,

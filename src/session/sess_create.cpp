@@ -137,7 +137,9 @@ static bool login_admitted(int service, const StreamStatus& st) {
 Session* sess_create(int service, int kind, int handle) {
     if (kind < 0 || kind >= SK_COUNT || !g_stream_ops[kind]) return nullptr;
     const StreamOps* ops = g_stream_ops[kind];
+    // The few services that hand the local address on ask for it themselves.
     StreamStatus st{};
+    st.without_local = true;
     if (!ops->status || ops->status(handle, STATUS_GET, &st) < 0) {
         log_printf(LOG_SESS, LVL_DEBUG, "Transient connect, possible scan");
         return nullptr;

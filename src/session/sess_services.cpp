@@ -76,7 +76,17 @@ int start_info_text(Session* s, int service, const StreamStatus*) {
     return KD_FLSH;
 }
 
-int start_host_application(Session* s, int service, const StreamStatus* st) {
+// The session was made without the uplink's local address; the starters
+// that hand it on ask for the whole status.
+const StreamStatus* with_local(Session* s, const StreamStatus* st, StreamStatus* whole) {
+    if (st->local_len) return st;
+    *whole = StreamStatus{};
+    return stream_status(&s->uplink, STATUS_GET, whole) < 0 ? st : whole;
+}
+
+int start_host_application(Session* s, int service, const StreamStatus* brief) {
+    StreamStatus whole;
+    const StreamStatus* st = with_local(s, brief, &whole);
     s->flags |= SF_QUIET;
     int number = service == SV_SOKH ? -1 : service - SV_APPL_BASE;
     if (sess_downlink_open(s, SK_HST, 0, number, st->local_addr, st->remote_addr, nullptr) < 0)
@@ -87,7 +97,9 @@ int start_host_application(Session* s, int service, const StreamStatus* st) {
     return s->kind;
 }
 
-int start_rhp_socket(Session* s, int service, const StreamStatus* st) {
+int start_rhp_socket(Session* s, int service, const StreamStatus* brief) {
+    StreamStatus whole;
+    const StreamStatus* st = with_local(s, brief, &whole);
     s->flags |= SF_QUIET;
     if (sess_downlink_open(s, SK_RHP, service == SV_RHPS ? 0 : 4, 0, st->local_addr,
                            st->remote_addr, nullptr) < 0)

@@ -112,6 +112,7 @@ int stream_status(Stream* s, int code, void* data) {
 int stream_port(Stream* s) {
     if (!s || !s->ops || !s->ops->status) return -1;
     StreamStatus st{};
+    st.without_local = true;
     if (s->ops->status(s->handle, STATUS_GET, &st) < 0) return -1;
     return st.port;
 }
@@ -121,6 +122,7 @@ int stream_port(Stream* s) {
 static int packet_length(Stream* s) {
     if (!s->ops->status) return STREAM_DEFAULT_PACLEN;
     StreamStatus st{};
+    st.without_local = true;
     if (s->ops->status(s->handle, STATUS_GET, &st) < 0) return -1;
     return st.packet_length > 0 ? st.packet_length : STREAM_DEFAULT_PACLEN;
 }

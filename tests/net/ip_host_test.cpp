@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -16,8 +17,11 @@
 #include "base/mbuf.h"
 #include "base/runtime.h"
 #include "base/settings.h"
+#include "base/sockaddr.h"
+#include "base/transport.h"
 #include "net/net.h"
 #include "ip/ip.h"
+#include "platform/platform.h"
 #include "session/session.h"
 #include "support/free_port.h"
 #include "support/work_dir.h"
@@ -333,4 +337,101 @@ TEST(HostTcpStream, QuietPassesHideNothingAndAddressesFollowTheConnection) {
     EXPECT_STREQ(st.remote_name, name);
     close(client);
     tsock_host_close(h2);
+}
+
+namespace {
+int s_started = -1;
+int note_started(int, int kind, int handle) {
+    if (kind == SK_TCP) s_started = handle;
+    return 0;
+}
+} // namespace
+
+// A connection taken by a listener reports the far end the accept gave;
+// the local address is left out only for a caller that says it has no use
+// for it, and comes whole when asked for.
+TEST(HostTcpStream, AcceptedConnectionNamesBothEnds) {
+    uint16_t port = free_port();
+    ASSERT_GE(hsock_listen_service(port, 13), 0);
+    TransportSessionStart saved = transport_session_start_set(note_started);
+    s_started = -1;
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in src{}, dst{};
+    src.sin_family = dst.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(LOOPBACK2);
+    dst.sin_addr.s_addr = htonl(LOOPBACK);
+    dst.sin_port = htons(port);
+    ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&src), sizeof src), 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+    plat_wait(2000);
+    hsock_poll();
+    transport_session_start_set(saved);
+    int h = s_started;
+    ASSERT_GE(h, TSOCK_HOST_BASE);
+
+    StreamStatus brief{};
+    brief.without_local = true;
+    EXPECT_EQ(tsock_status(h, STATUS_GET, &brief), LS_CONNECTED);
+    char name[32];
+    std::snprintf(name, sizeof name, "127.0.0.2:%u", static_cast<unsigned>(local_port(client)));
+    EXPECT_STREQ(brief.remote_name, name);
+    ASSERT_GT(brief.remote_len, 0);
+    EXPECT_EQ(sock_addr_ipv4(brief.remote_addr), LOOPBACK2);
+    EXPECT_EQ(sock_addr_port(brief.remote_addr), static_cast<uint32_t>(local_port(client)));
+    EXPECT_EQ(brief.local_len, 0);
+
+    StreamStatus whole{};
+    EXPECT_EQ(tsock_status(h, STATUS_GET, &whole), LS_CONNECTED);
+    EXPECT_STREQ(whole.remote_name, name);
+    ASSERT_GT(whole.local_len, 0);
+    EXPECT_EQ(sock_addr_ipv4(whole.local_addr), LOOPBACK);
+    EXPECT_EQ(sock_addr_port(whole.local_addr), static_cast<uint32_t>(port));
+    EXPECT_EQ(tsock_remote_addr(h), LOOPBACK2);
+    EXPECT_EQ(tsock_local_addr(h), LOOPBACK);
+
+    tsock_host_close(h);
+    hsock_unlisten(port);
+    close(client);
+}
+
+// Closing a connection delivers all the node handed to the socket and then
+// ends it in order (FIN, not a reset): also when the far end sent something
+// nobody read.
+TEST(HostTcpStream, CloseDeliversAllOutputThenEndsInOrder) {
+    for (bool unread : {false, true}) {
+        SCOPED_TRACE(unread ? "with unread input" : "without input");
+        int client = -1;
+        int h = adopted_from(LOOPBACK, &client);
+        ASSERT_GE(h, TSOCK_HOST_BASE);
+        if (unread) {
+            ASSERT_EQ(write(client, "never read", 10), 10);
+            wait_readable(tsock_host_socket(h));
+        }
+        std::string sent;
+        char chunk[4096];
+        for (int i = 0; i < 16; i++) {
+            for (size_t k = 0; k < sizeof chunk; k++)
+                chunk[k] = static_cast<char>('a' + (i * 7 + k) % 26);
+            Mbuf* b = mbuf_from_data(chunk, sizeof chunk);
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(tsock_send(b, h), 0) << "chunk " << i;
+            sent.append(chunk, sizeof chunk);
+        }
+        ASSERT_NE(tsock_poll(h) & SP_IDLE, 0) << "all handed to the socket before the close";
+        EXPECT_EQ(tsock_close(h), 0);
+
+        std::string got;
+        ssize_t n = 0;
+        char buf[8192];
+        for (;;) {
+            wait_readable(client);
+            n = read(client, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(n, 0) << "ended by a reset: " << std::strerror(errno);
+        EXPECT_EQ(got.size(), sent.size());
+        EXPECT_TRUE(got == sent) << "the bytes differ";
+        close(client);
+    }
 }

@@ -172,3 +172,32 @@ TEST(PlatWait, SerialLineIsWatchedAndAHangUpDoesNotSpin) {
     serial_close(&line);
     EXPECT_EQ(plat_watched_count(), before);
 }
+
+// A descriptor closed without leaving the wait's set while something else
+// still holds it (a child between its fork and its exec; a dup here) stays
+// in the kernel's set: what it reports is not a watched descriptor's, and a
+// new descriptor under the same number is reported with its own tag only.
+TEST(PlatWait, ClosedDescriptorStillHeldElsewhereIsNotReported) {
+    int old_pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, old_pair), 0);
+    plat_watch_fd_tag(old_pair[0], 41);
+    plat_wait(0);
+    int held = dup(old_pair[0]);
+    ASSERT_GE(held, 0);
+    plat_unwatch_closing(old_pair[0]);
+    close(old_pair[0]);
+    ASSERT_EQ(write(old_pair[1], "x", 1), 1);
+
+    uint32_t t0 = plat_tick_ms();
+    EXPECT_EQ(plat_wait(60), 0);
+    EXPECT_GE(elapsed_since(t0), 50u) << "the closed descriptor ended the wait";
+
+    Pair p; // most likely under the closed one's number
+    plat_watch_fd_tag(p.fd[0], 42);
+    plat_wait(0);
+    ASSERT_EQ(write(p.fd[1], "y", 1), 1);
+    ASSERT_EQ(plat_wait(5000), 1);
+    EXPECT_EQ(plat_ready_tag(0), 42u);
+    close(held);
+    close(old_pair[1]);
+}

@@ -37,15 +37,23 @@ bool value_start(int c) {
 
 } // namespace
 
+// The fields have fixed widths on the air: a value too wide for its field
+// would shift every field after it, so it goes out as the nearest value the
+// field holds.
+int fit(int v, int low, int high) {
+    return v < low ? low : v > high ? high : v;
+}
+
 const char* wx_aprs_format(const WxStation* s) {
     static char text[64];
-    int dir = s->wind_dir < 0 ? 0 : s->wind_dir;
-    int speed = s->wind_speed < 0 ? 0 : s->wind_speed / 10;
-    int gust = s->gust < 0 ? 0 : s->gust / 10;
-    int temp_f = s->temperature * 9 / 50 + 32;
+    int dir = fit(s->wind_dir, 0, 999);
+    int speed = fit(s->wind_speed / 10, 0, 999);
+    int gust = fit(s->gust / 10, 0, 999);
+    int temp_f = fit(s->temperature * 9 / 50 + 32, -99, 999);
     int n = std::snprintf(text, sizeof text, "%03d/%03dg%03dt%03dr%03dp%03dP%03d", dir, speed, gust,
-                          temp_f, inch_hundredths(s->rain_1h), inch_hundredths(s->rain_24h),
-                          inch_hundredths(s->rain_midnight));
+                          temp_f, fit(inch_hundredths(s->rain_1h), 0, 999),
+                          fit(inch_hundredths(s->rain_24h), 0, 999),
+                          fit(inch_hundredths(s->rain_midnight), 0, 999));
     // Humidity has two digits ("h00" is 100 %) and pressure five; a value
     // the station does not know is left out rather than sent as a reading.
     if (s->humidity > 0)

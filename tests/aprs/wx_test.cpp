@@ -83,6 +83,20 @@ TEST_F(Wx, AprsWeatherTextBothWays) {
     s.humidity = 100;
     s.pressure = 0;
     EXPECT_STREQ(wx_aprs_format(&s), "180/012g020t070r000p000P000h00 ");
+    // Values too wide for their fields are held at the field's limit, so
+    // the fields after them stay where a receiver reads them.
+    s.wind_speed = 40000;
+    s.gust = -10;
+    s.temperature = -1000;
+    s.rain_1h = 1000000;
+    s.humidity = 50;
+    s.pressure = 9900;
+    EXPECT_STREQ(wx_aprs_format(&s), "180/999g000t-99r999p000P000h50b09900 ");
+    WxStation back;
+    wx_report_init(&back);
+    wx_aprs_posit_fields(wx_aprs_format(&s), &back);
+    EXPECT_EQ(back.humidity, 50);
+    EXPECT_EQ(back.pressure, 9900);
     struct Case {
         const char* text;
         int32_t WxStation::*field;

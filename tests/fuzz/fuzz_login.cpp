@@ -11,11 +11,11 @@
 // Input: [bits 0..1: TELN, RLOG, TPXY] [bits 2..3: public, loopback,
 //         guests allowed] records [length] bytes..., fed until the session
 //         ends or reaches the shell
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "base/settings.h"
 #include "net/acl.h"
@@ -28,11 +28,16 @@
 namespace {
 FakeTransport* s_tcp;
 
-bool contains_nocase(const std::string& text, const char* word) {
-    size_t n = std::strlen(word);
-    for (size_t k = 0; k + n <= text.size(); k++)
-        if (strncasecmp(text.c_str() + k, word, n) == 0) return true;
-    return false;
+// Whether the password's characters were all typed, in order (case
+// ignored). Not as one run: a line may carry bytes the login ignores
+// between them (a NUL, a telnet command, a character rubbed out again).
+bool typed_in_order(const std::string& text, const char* word) {
+    const char* w = word;
+    for (char c : text)
+        if (*w && std::tolower(static_cast<unsigned char>(c)) ==
+                      std::tolower(static_cast<unsigned char>(*w)))
+            w++;
+    return *w == 0;
 }
 
 void write_text(const char* name, const char* text) {
@@ -86,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (sess_find(number) == s && s->kind == KD_CMD && s->level > LEVEL_GUEST) {
         bool rlog = service == SV_RLOG;
-        if (!contains_nocase(typed, rlog ? "sysop1" : "secret")) std::abort();
+        if (!typed_in_order(typed, rlog ? "sysop1" : "secret")) std::abort();
         if (s->level >= LEVEL_SYSOP && !rlog) std::abort();
         if (s->level == LEVEL_TRUSTED && !acl_addr_trusted(addr)) std::abort();
     }

@@ -112,14 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int number = user->number;
     for (int k = 0; k < 3; k++)
         sess_poll_all();
+    // The user's own shell may echo what the user typed ("(...) Invalid
+    // command"), so a control character the user typed may come back.
+    bool user_typed_controls = false;
     while (!in.empty() && sess_find(number) == user) {
         bool far = in.u8() & 1;
         size_t len;
         const uint8_t* bytes = in.take(in.u8(), &len);
+        if (!far && len && (std::memchr(bytes, 0x1B, len) || std::memchr(bytes, 0x07, len)))
+            user_typed_controls = true;
         FakeTransport::conns[far ? hf : hu].input.emplace_back(reinterpret_cast<const char*>(bytes),
                                                                len);
         sess_poll_all();
-        if (partner && far) {
+        if (partner && far && !user_typed_controls) {
             // Talk: the user sees the partner's text shown, not obeyed.
             for (char c : FakeTransport::conns[hu].sent)
                 if (c == 0x1B || c == 0x07) std::abort();

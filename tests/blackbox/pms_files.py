@@ -6,13 +6,20 @@ import time
 
 
 def message_files(node):
-    """{number: (header words, subject, body)} of the node's stored messages."""
+    """{number: (header words, subject, body)} of the node's stored messages.
+
+    A new message's file is created exclusively (that claims its number)
+    and then written, so a file read at that moment may still be empty or
+    lack its subject line: such a file is left out until it is written."""
     out = {}
     pms = node.path("PMS")
     for name in os.listdir(pms):
         if name.isdigit():
             with open(os.path.join(pms, name), "rb") as f:
-                header, subject, body = (f.read().decode("latin-1").split("\n", 2) + ["", ""])[:3]
+                text = f.read().decode("latin-1")
+            if text.count("\n") < 2:
+                continue
+            header, subject, body = text.split("\n", 2)
             out[int(name)] = (header.split(), subject, body)
     return out
 

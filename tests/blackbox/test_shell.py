@@ -8,14 +8,12 @@ command-file access, and a terminal program's control lines work."""
 import calendar
 import os
 import re
-import subprocess
-import threading
 import time
 
 import pytest
 
 from qnnode import example_config, free_ports
-from telnet_client import TelnetClient
+from telnet_client import TelnetClient, debian_telnet
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
 # Texts as the node writes them; a telnet user gets each CR as CR LF.
@@ -154,46 +152,10 @@ def test_debian_telnet_client_runs_commands(node):
     """The Debian telnet client negotiates options; the shell still answers."""
     if not os.path.exists("/usr/bin/telnet"):
         pytest.skip("no telnet client")
-    # Lines as typed at a terminal: the client sends its own line ends. Each
-    # goes once the node has asked for it, and the input stays open until the
-    # node has closed the connection: the client ends when its input does,
-    # and would drop what the node had not yet sent.
-    proc = subprocess.Popen(["/usr/bin/telnet", "127.0.0.1", str(node.telnet_port)],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    chunks = []
-
-    def read():
-        for chunk in iter(lambda: proc.stdout.read1(4096), b""):
-            chunks.append(chunk)
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-
-    def wait_for(text, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            ended = not reader.is_alive()
-            if text in b"".join(chunks):
-                return
-            assert not ended and time.monotonic() < deadline, (text, b"".join(chunks))
-            time.sleep(0.05)
-
-    try:
-        for line, asked in (("Q8ABC", b"Callsign: "), ("userpass", b"Password"),
-                            ("v", b"Type ? for the list of commands."), ("bye", b"Quarnel packet-radio")):
-            wait_for(asked)
-            proc.stdin.write(line.encode() + b"\n")
-            proc.stdin.flush()
-        wait_for(b"Connection closed by foreign host.")
-        proc.stdin.close()
-        proc.wait(10)
-        reader.join(10)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    out = b"".join(chunks)
+    # Lines as typed at a terminal: the client sends its own line ends.
+    out = debian_telnet(node.telnet_port, ((b"Q8ABC", b"Callsign: "), (b"userpass", b"Password"),
+                                           (b"v", b"Type ? for the list of commands."),
+                                           (b"bye", b"Quarnel packet-radio")))
     text = out.decode("latin-1")
     assert "Q7QRN:QNDEMO} QnWin multi-protocol router, 32-bit version 504p (13/12/25)" in text
     assert "Q7QRN:QNDEMO} Goodbye" in text

@@ -189,16 +189,23 @@ def test_shell_runs_in_a_child_and_is_stopped_at_its_time_limit(make_node):
     sysop.send("!printf 'a\\nb'")
     assert sysop.expect(rb"a\r\nb") == b"a\r\nb"
     # A command that outlives the limit: the node keeps answering meanwhile.
-    sysop.send("!sleep 61.25; echo never")
+    # The command line is this run's own (other runs of this test on the
+    # machine have their own), so the children found below are ours.
+    sleep = "sleep 61.%07d" % os.getpid()
+    sysop.send("!%s; echo never" % sleep)
     assert other.cmd("v") == crlf(VERSION)
     assert sysop.cmd("v") == crlf(VERSION)
-    assert child_running("sleep 61.25")
+    # The child is forked and runs the shell a moment after the line.
+    deadline = time.monotonic() + 10
+    while not child_running(sleep):
+        assert time.monotonic() < deadline, "no child runs the command"
+        time.sleep(0.05)
     started = time.monotonic()
     data = sysop.expect(rb"Operation aborted\r\n", timeout=15)
     assert b"never" not in data
     assert time.monotonic() - started < 10
     deadline = time.monotonic() + 10
-    while child_running("sleep 61.25"):
+    while child_running(sleep):
         assert time.monotonic() < deadline, "the command outlived its abort"
         time.sleep(0.05)
     assert sysop.cmd("v") == crlf(VERSION)

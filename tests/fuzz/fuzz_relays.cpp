@@ -9,6 +9,13 @@
 // What the relays promise beside the sanitizers: TALK shows the other
 // user's text with its control characters made visible.
 //
+// The user gives the relay's command as a sysop but types as a user: a "/X"
+// brings the user back to the shell, and a sysop's shell would run the
+// input's lines as operating-system commands ("!", SHELL) and node-wide
+// commands whose effects outlive the input, so that one input's outcome
+// would hang on what earlier inputs left running (the shell target covers
+// the shell's rows, keeping out those that leave the process).
+//
 // Input: [what, modulo 7: 0 telnet, 1 ttylink, 2 finger client, 3 ttylink
 //        service, 4 finger service, 5 talk, 6 proxy lines] records
 //        [bit 0: from the far end (talk: the partner)] [length] bytes...
@@ -30,7 +37,10 @@ FakeTransport* s_tcp;
 
 Session* user_at_shell(int h, const char* call, int level) {
     Session* s = sess_create(SV_TELN, SK_TCP, h);
-    if (!s) std::abort();
+    if (!s) {
+        std::fprintf(stderr, "fuzz_relays: no session for %s (%d live)\n", call, g_sess_live_count);
+        std::abort();
+    }
     s->kind = KD_CMD;
     s->level = static_cast<uint8_t>(level);
     s->flags &= ~SF_ANSI; // no colour sequences of the node's own
@@ -74,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_cfg.max_sessions = 8;
     g_cfg.sess_limit = 32767;
     g_cfg.sess_idle_time = 900;
-    if (sess_pool_init() != 0) std::abort();
+    if (sess_pool_init() != 0) {
+        std::fprintf(stderr, "fuzz_relays: no session pool\n");
+        std::abort();
+    }
     for (FakeConn& c : FakeTransport::conns)
         c = FakeConn{};
     int what = in.u8() % 7;
@@ -96,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        : what == 1 ? "ttylink 192.0.2.50"
                                    : "finger somebody@192.0.2.50");
         FakeTransport::open_result = -1;
+        user->level = LEVEL_USER;
         break;
     case 3:
     case 4:
@@ -106,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         user = user_at_shell(hu, "Q1USR", LEVEL_SYSOP);
         partner = user_at_shell(hf, "Q1PAL", LEVEL_USER);
         run_line(user, ("talk " + std::to_string(partner->number)).c_str());
+        user->level = LEVEL_USER;
         break;
     }
     if (!user) return 0;
@@ -127,7 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (partner && far && !user_typed_controls) {
             // Talk: the user sees the partner's text shown, not obeyed.
             for (char c : FakeTransport::conns[hu].sent)
-                if (c == 0x1B || c == 0x07) std::abort();
+                if (c == 0x1B || c == 0x07) {
+                    std::fprintf(stderr,
+                                 "fuzz_relays: the partner's control 0x%02X reached the user\n", c);
+                    std::abort();
+                }
         }
         FakeTransport::conns[hu].sent.clear();
         FakeTransport::conns[hf].sent.clear();
@@ -137,5 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < 10; k++)
         sess_poll_all();
     sess_shutdown();
+    if (cmd_shell_jobs() != 0) {
+        std::fprintf(stderr, "fuzz_relays: an operating-system command outlived the input\n");
+        std::abort();
+    }
     return 0;
 }

@@ -768,6 +768,9 @@ def relays():
         "ttylink_service": bytes([3]) + recs((0, b"Q1ABC\r\n"), (0, b"Y\r\n"), (0, b"a message\r\n")),
         "finger_service": bytes([4]) + recs((0, b"sysop\r\n")),
         "talk": bytes([5]) + recs((1, b"\x1b]0;owned\x07hi\r\n"), (0, b"hello\r\n"), (1, b"/x\r\n")),
+        # Back at the shell after the talk: a sysop's line would start a program.
+        "talk_then_os_command": bytes([5]) + recs((1, b"/x\r\n"), (0, b"!true\r"), (0, b"sh true\r"),
+                                                  *[(0, b"\r")] * 4),
         "proxy_lines": bytes([6]) + recs((0, b"Q1PXY-1 PXY 200 1.2.3.4 8000 Q1LOG"),
                                          (0, b"Q1PXZ PXZ 150 ttyS0 1"), (0, b"bad")),
     }

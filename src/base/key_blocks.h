@@ -57,15 +57,21 @@ class KeyBlocks {
     };
     std::vector<BlockKey> firsts_; // each block's first key
     std::vector<Block*> blocks_;
-    // Blocks given up, kept for the next split: a set whose keys come and
-    // go at both ends would otherwise allocate and free a block every few
-    // dozen changes.
+    // Blocks come in chunks and stay until clear(): a set whose keys come
+    // and go in different places (arrivals in the middle, departures at the
+    // front) gives up a block here and needs one there every few dozen
+    // changes, and the allocator's search and fresh pages cost more than
+    // the change itself. A set keeps what its largest size needed.
     std::vector<Block*> spare_;
+    std::vector<Block*> chunks_;
     size_t count_ = 0;
 
     Block* new_block();
+    static void fetch(const Block* b);
 
     size_t block_for(BlockKey k) const;
     void drop_block(size_t b);
     void merge_into(size_t b);
+    void shift_left(size_t b, int count);
+    void shift_right(size_t b, int count);
 };

@@ -34,19 +34,32 @@ size_t KeyBlocks::block_for(BlockKey k) const {
     return it == firsts_.begin() ? 0 : static_cast<size_t>(it - firsts_.begin()) - 1;
 }
 
-KeyBlocks::Block* KeyBlocks::new_block() {
-    if (spare_.empty()) {
-        constexpr int CHUNK = 16;
-        Block* c = new (std::nothrow) Block[CHUNK];
-        if (!c) return nullptr;
-        chunks_.push_back(c);
-        for (int i = CHUNK - 1; i > 0; i--)
-            spare_.push_back(&c[i]);
-        return &c[0];
+// A chunk of blocks into the spares, each block written once, so that the
+// pages are the process's now and not when a split first needs them.
+bool KeyBlocks::add_chunk(size_t count) {
+    Block* c = new (std::nothrow) Block[count];
+    if (!c) return false;
+    chunks_.push_back(c);
+    for (size_t i = count; i-- > 0;) {
+        c[i].n = 0;
+        spare_.push_back(&c[i]);
     }
+    return true;
+}
+
+KeyBlocks::Block* KeyBlocks::new_block() {
+    constexpr size_t CHUNK = 16;
+    if (spare_.empty() && !add_chunk(CHUNK)) return nullptr;
     Block* b = spare_.back();
     spare_.pop_back();
     return b;
+}
+
+bool KeyBlocks::reserve(size_t keys) {
+    // Blocks three quarters full, as a set that has seen keys come and go
+    // in many places keeps them.
+    size_t want = keys / (CAP * 3 / 4) + 2, have = blocks_.size() + spare_.size();
+    return want <= have || add_chunk(want - have);
 }
 
 void KeyBlocks::drop_block(size_t b) {

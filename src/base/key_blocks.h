@@ -43,6 +43,10 @@ class KeyBlocks {
     // Asks the cache for the block that holds k (a search or change of k
     // follows soon).
     void prefetch(BlockKey k) const;
+    // Takes the memory for that many keys now (false: none to be had), so
+    // that a set expected to grow to them does not allocate and fault in
+    // fresh pages while it does.
+    bool reserve(size_t keys);
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     size_t blocks() const { return blocks_.size(); }
@@ -67,6 +71,7 @@ class KeyBlocks {
     size_t count_ = 0;
 
     Block* new_block();
+    bool add_chunk(size_t count);
     static void fetch(const Block* b);
 
     size_t block_for(BlockKey k) const;

@@ -206,7 +206,9 @@ int node_pool_init(int count) {
     s_pool = static_cast<NetromNode*>(mem_alloc_table(s_pool_count * sizeof(NetromNode)));
     s_call_slots = static_cast<KeySlot*>(mem_alloc_table(size * sizeof(KeySlot)));
     s_alias_slots = static_cast<KeySlot*>(mem_alloc_table(size * sizeof(KeySlot)));
-    if (!s_pool || !s_call_slots || !s_alias_slots) {
+    // The order index takes its memory for a full table now: blocks it
+    // would otherwise take (and fault in) while the table turns over.
+    if (!s_pool || !s_call_slots || !s_alias_slots || !s_order.reserve(s_pool_count)) {
         node_pool_free();
         return -2;
     }

@@ -70,7 +70,9 @@ TEST(KeyBlocks, AgreesWithAnOrderedMapThroughGrowthAndShrinkage) {
         // erasing most keys does not leave a directory of near-empty blocks.
         ASSERT_LE(set.blocks(), model.size() / 16 + 1) << "step " << step;
     };
-    // Grow to about 8,000 keys, shrink to nothing, then grow again.
+    // Grow to about 8,000 keys, shrink to nothing, then grow again; the
+    // first growth into blocks taken beforehand.
+    ASSERT_TRUE(set.reserve(8000));
     for (int phase = 0; phase < 3; phase++) {
         int grow = phase == 1 ? 10 : 85;
         for (int step = 0; step < 12000; step++) {

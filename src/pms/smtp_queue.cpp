@@ -284,4 +284,5 @@ void smtp_queue_free() {
         list_remove(&g_smtp_jobs, j);
         free_job(j);
     }
+    g_stats.smtp_cli_awaiting = 0; // the gauge counts the jobs held, and none are
 }

@@ -201,6 +201,7 @@ TEST_F(ProcTest, TraceLinesNeedFlag0x400) {
     uint8_t disk = g_log_disk_ok;
     g_log_disk_ok = 0; // lines reach the sink only, no file
     g_log_systems[LOG_PROC].level = LVL_DEBUG;
+    g_logged.clear();
     g_log_console_sink = [](int, int, const char* text) { g_logged += std::string(text) + "|"; };
     g_log_flags = 0x0001;
     proc_register("quiet", nullptr, nullptr, nullptr);

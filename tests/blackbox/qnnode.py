@@ -53,9 +53,12 @@ _PORT_LOCK_DIR = os.path.join(tempfile.gettempdir(), "qnnode-ports")
 _port_locks = []
 
 
-def _reserve(port):
+def reserve(name):
+    """Holds name (a port, or another resource of the host that test runs in
+    parallel share) for this process until it ends; False when another
+    process holds it."""
     os.makedirs(_PORT_LOCK_DIR, exist_ok=True)
-    fd = os.open(os.path.join(_PORT_LOCK_DIR, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+    fd = os.open(os.path.join(_PORT_LOCK_DIR, str(name)), os.O_RDWR | os.O_CREAT, 0o666)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError:
@@ -91,7 +94,7 @@ def hold_config_only_ports(timeout=600.0):
 
 
 def _port_is_free(port, host):
-    if not _reserve(port):
+    if not reserve(port):
         return False
     for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
         with socket.socket(socket.AF_INET, kind) as s:

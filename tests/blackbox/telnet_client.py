@@ -4,6 +4,8 @@ what it reads and reads on up to what it expects, and the login dialogue
 
 import re
 import socket
+import subprocess
+import threading
 import time
 
 from qnnode import recv_until, tcp_connect
@@ -15,6 +17,48 @@ MARK = "zzmark"
 INVALID = "(%s) Invalid command - enter ? for command list"
 # "Password: ", or with the guest hint where guests may come in.
 PASSWORD = rb"Password[^:]*: "
+
+
+def debian_telnet(port, dialogue, timeout=20.0):
+    """Runs the Debian telnet client (/usr/bin/telnet) against the port as a
+    user at a terminal: each (line, asked) of the dialogue is typed once the
+    bytes `asked` have come, and the input stays open until the node has
+    closed the connection, since the client ends with its input and would
+    drop what the node had not sent yet. Everything the client printed."""
+    proc = subprocess.Popen(["/usr/bin/telnet", "127.0.0.1", str(port)], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    chunks = []
+
+    def read():
+        for chunk in iter(lambda: proc.stdout.read1(4096), b""):
+            chunks.append(chunk)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+
+    def wait_for(text):
+        deadline = time.monotonic() + timeout
+        while True:
+            ended = not reader.is_alive()
+            if text in b"".join(chunks):
+                return
+            assert not ended and time.monotonic() < deadline, (text, b"".join(chunks))
+            time.sleep(0.05)
+
+    try:
+        for line, asked in dialogue:
+            wait_for(asked)
+            proc.stdin.write(line + b"\n")
+            proc.stdin.flush()
+        wait_for(b"Connection closed by foreign host.")
+        proc.stdin.close()
+        proc.wait(10)
+        reader.join(10)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return b"".join(chunks)
 
 
 def telnet_login(port, call, password, until=WELCOME, timeout=5.0, prompt=PASSWORD):

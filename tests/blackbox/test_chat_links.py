@@ -47,6 +47,21 @@ def join(c, channel):
     c.expect(rb"You are now logged to channel %d\r\n" % channel)
 
 
+def wait_linked(users, calls, channel=300, timeout=30.0):
+    """Asks /W of each user until it lists every call in the channel: the
+    servers' links are up and have told each other of their users, so a
+    line said now reaches every server."""
+    for u in users:
+        deadline = time.monotonic() + timeout
+        while True:
+            u.line("/W")
+            who = u.expect(rb"\(End of list\)\r\n")
+            if all(re.search(rb"%d  %s +@" % (channel, c), who) for c in calls):
+                break
+            assert time.monotonic() < deadline, who
+            time.sleep(0.2)
+
+
 def lines_of(c, pattern, quiet=1.0):
     """Everything that arrives until nothing has come for `quiet` seconds;
     how often the regex matches it."""
@@ -70,6 +85,7 @@ def test_users_of_two_linked_servers_see_each_line_once(make_node):
     join(ann, 300)
     bob = chat_user(pb, "Q1BOB", "bob")
     join(bob, 300)
+    wait_linked((ann, bob), (b"Q1ANN", b"Q1BOB"))
     ann.line("hello from a")
     bob.expect(rb"<300:Q1ANN:Ann>: hello from a\r\n|<Q1ANN:Ann>: hello from a\r\n")
     assert lines_of(bob, rb"hello from a") == 0
@@ -88,6 +104,7 @@ def test_a_linked_servers_call_from_another_address_stays_a_user(make_node):
     join(ann, 300)
     bob = chat_user(pb, "Q1BOB", "bob")
     join(bob, 300)
+    wait_linked((ann, bob), (b"Q1ANN", b"Q1BOB"))
     # Q1NDB is listed at A with the address 127.0.0.1; this comes from .3.
     forger = TelnetClient(pa, source="127.0.0.3")
     forger.expect(rb"Please login")
@@ -109,7 +126,7 @@ def test_three_servers_in_a_triangle_deliver_each_line_once(make_node):
         u = chat_user(port, call, name)
         join(u, 300)
         users.append(u)
-        time.sleep(0.5)  # each server's links come up before the next user
+    wait_linked(users, (b"Q1ANN", b"Q1BOB", b"Q1CAT"))
     for u in users:
         lines_of(u, rb"x", quiet=0.5)
     for i, speaker in enumerate(users):

@@ -483,8 +483,18 @@ def test_a_ttylink_call_shows_its_box_on_top_and_takes_the_answer(terminal, boot
 
 
 def live_blocks(t):
-    """The allocator's live-block count of the status bar."""
-    return int(t.wait(r"\{Q7QRN:QNDEMO\} (\d+)").group(1))
+    """The allocator's live-block count of a status bar drawn after the
+    call: the bar shows the second it was drawn in, so once that differs
+    from the bar on screen at the call, the count is at least as new."""
+    bar = r"(\d\d:\d\d:\d\d)  W:.*\{Q7QRN:QNDEMO\} (\d+)"
+    first = t.wait(bar).group(1)
+    deadline = time.monotonic() + 15
+    while True:
+        m = t.wait(bar)
+        if m.group(1) != first:
+            return int(m.group(2))
+        assert time.monotonic() < deadline, t.screen()
+        time.sleep(0.1)
 
 
 def test_the_about_box_closes_on_any_key_and_leaves_no_memory_behind(terminal):
@@ -502,7 +512,6 @@ def test_the_about_box_closes_on_any_key_and_leaves_no_memory_behind(terminal):
         while "Press a key" in t.screen():
             assert time.monotonic() < deadline, (key, t.screen())
             time.sleep(0.1)
-        time.sleep(1.2)  # the status bar is drawn once a second
         counts.append(live_blocks(t))
     assert counts[0] == counts[1] == counts[2], counts
 

@@ -5,6 +5,7 @@ the far end through the middle one without any ROUTES line, and record
 route through them."""
 
 import calendar
+import os
 import re
 import socket
 import time
@@ -34,6 +35,14 @@ def restart(node, call, alias, args=()):
     node.start()
     node.wait_listening(node.telnet)
     node.sysop = Sysop(node.telnet, call, alias)
+
+
+def inode(path):
+    """The file's inode number; None in the moment a save renames it away."""
+    try:
+        return os.stat(path).st_ino
+    except FileNotFoundError:
+        return None
 
 
 def wait_cmd(node, line, pattern, timeout=30.0):
@@ -124,14 +133,19 @@ def test_the_table_survives_a_restart_unless_the_command_line_says_no(make_node)
     a.sysop.close()
     a.stop()
     assert a.read("QNNODES") == "ROUTE ADD Q1BBB 1 200 ! 4 3000 236 5000 15 100\n"
-    # Without options the hourly pass writes it.
+    # Without options the pass writes it: a new file (saves go through a
+    # temporary file and a rename) in place of the one the run read, which
+    # may come before the login below is done.
+    read_by_run = os.stat(a.path("QNNODES")).st_ino
     a.args = []
     a.start()
     a.wait_listening(a.telnet)
     a.sysop = Sysop(a.telnet, "Q1AAA", "AAA")
     assert "Q1BBB" in a.sysop.cmd("r")
-    a.write("QNNODES", "")
-    time.sleep(120 / RATE)
+    deadline = time.monotonic() + 4000 / RATE
+    while inode(a.path("QNNODES")) in (read_by_run, None):
+        assert time.monotonic() < deadline, "the pass did not write QNNODES"
+        time.sleep(0.1)
     assert "ROUTE ADD Q1BBB 1 200 ! " in a.read("QNNODES")
 
 

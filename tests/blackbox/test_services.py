@@ -8,13 +8,12 @@ import os
 import re
 import select
 import socket
-import subprocess
 import time
 
 import pytest
 
 from qnnode import example_config, free_port, free_ports, open_pty, recv_until, tcp_connect
-from telnet_client import telnet_login
+from telnet_client import debian_telnet, telnet_login
 
 # Echo and discard speak telnet like the shell: the banner's lines end CR LF.
 ECHO_BANNER = b"Echo service - /x or disconnect to finish\r\n\r\n"
@@ -115,18 +114,9 @@ def test_telnet_session_with_the_debian_client(make_node):
         pytest.skip("no telnet client")
     _, ports = services_node(make_node)
     # The client negotiates its options first; the lines follow once it has.
-    proc = subprocess.Popen(["/usr/bin/telnet", "127.0.0.1", str(ports["TELNETPORT"])],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    try:
-        for line in (b"Q8RTN", b"secret", b"VERSION", b"BYE"):
-            time.sleep(0.4)
-            proc.stdin.write(line + b"\n")
-            proc.stdin.flush()
-        out, _ = proc.communicate(timeout=10)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
+    out = debian_telnet(ports["TELNETPORT"], ((b"Q8RTN", b"Callsign: "), (b"secret", b"Password"),
+                                              (b"VERSION", b"Type ? for the list of commands."),
+                                              (b"BYE", b"multi-protocol router")))
     assert b"Callsign:" in out
     assert b"multi-protocol router" in out
     assert b"Connection closed by foreign host" in out
@@ -160,9 +150,11 @@ def test_idle_sessions_time_out_on_the_node_clock(make_node):
                      clock_rate=60, clock_start=NOON)
     node.start()
     node.wait_listening(ports["ECHOPORT"])
+    # The session's idle time starts before the connection is made: a
+    # banner read late on a loaded machine shortens nothing measured.
+    started = time.monotonic()
     s = tcp_connect(ports["ECHOPORT"])
     recv_until(s, rb"finish\r\n\r\n")
-    started = time.monotonic()
     assert read_to_eof(s, timeout=10) == b""
     # 120 node seconds are 2 real seconds at rate 60.
     assert 1.5 < time.monotonic() - started < 8

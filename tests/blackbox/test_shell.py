@@ -8,13 +8,12 @@ command-file access, and a terminal program's control lines work."""
 import calendar
 import os
 import re
-import subprocess
 import time
 
 import pytest
 
 from qnnode import example_config, free_ports
-from telnet_client import TelnetClient
+from telnet_client import TelnetClient, debian_telnet
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
 # Texts as the node writes them; a telnet user gets each CR as CR LF.
@@ -154,20 +153,9 @@ def test_debian_telnet_client_runs_commands(node):
     if not os.path.exists("/usr/bin/telnet"):
         pytest.skip("no telnet client")
     # Lines as typed at a terminal: the client sends its own line ends.
-    proc = subprocess.Popen(["/usr/bin/telnet", "127.0.0.1", str(node.telnet_port)],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    try:
-        for line in ("Q8ABC", "userpass", "v", "bye"):
-            time.sleep(0.5)
-            proc.stdin.write(line.encode() + b"\n")
-            proc.stdin.flush()
-        time.sleep(1.0)  # the client ends at the end of its input
-        out, _ = proc.communicate(timeout=10)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+    out = debian_telnet(node.telnet_port, ((b"Q8ABC", b"Callsign: "), (b"userpass", b"Password"),
+                                           (b"v", b"Type ? for the list of commands."),
+                                           (b"bye", b"Quarnel packet-radio")))
     text = out.decode("latin-1")
     assert "Q7QRN:QNDEMO} QnWin multi-protocol router, 32-bit version 504p (13/12/25)" in text
     assert "Q7QRN:QNDEMO} Goodbye" in text
@@ -201,16 +189,23 @@ def test_shell_runs_in_a_child_and_is_stopped_at_its_time_limit(make_node):
     sysop.send("!printf 'a\\nb'")
     assert sysop.expect(rb"a\r\nb") == b"a\r\nb"
     # A command that outlives the limit: the node keeps answering meanwhile.
-    sysop.send("!sleep 61.25; echo never")
+    # The command line is this run's own (other runs of this test on the
+    # machine have their own), so the children found below are ours.
+    sleep = "sleep 61.%07d" % os.getpid()
+    sysop.send("!%s; echo never" % sleep)
     assert other.cmd("v") == crlf(VERSION)
     assert sysop.cmd("v") == crlf(VERSION)
-    assert child_running("sleep 61.25")
+    # The child is forked and runs the shell a moment after the line.
+    deadline = time.monotonic() + 10
+    while not child_running(sleep):
+        assert time.monotonic() < deadline, "no child runs the command"
+        time.sleep(0.05)
     started = time.monotonic()
     data = sysop.expect(rb"Operation aborted\r\n", timeout=15)
     assert b"never" not in data
     assert time.monotonic() - started < 10
     deadline = time.monotonic() + 10
-    while child_running("sleep 61.25"):
+    while child_running(sleep):
         assert time.monotonic() < deadline, "the command outlived its abort"
         time.sleep(0.05)
     assert sysop.cmd("v") == crlf(VERSION)

@@ -57,7 +57,9 @@ def test_without_configuration_it_serves_the_config_api_on_the_first_free_port(m
 
 
 def test_a_valid_configuration_starts_logs_and_stops_in_order(make_node):
-    node = make_node(config(), clock_rate=60, clock_start=NOON)
+    # The clock at its real rate: the start line falls in minute 12:00
+    # however long a loaded machine takes to start the node.
+    node = make_node(config(), clock_rate=1, clock_start=NOON)
     node.start()
     out = node.output
     assert out.startswith(BANNER)
@@ -82,9 +84,11 @@ def test_a_valid_configuration_starts_logs_and_stops_in_order(make_node):
 
 
 def test_crontab_runs_on_the_minute_of_the_scaled_clock(make_node):
-    # Node time starts at 12:00:30; at 12:02 the crontab line ends the node.
+    # Node time starts at 12:01:30; at 12:02, three real seconds later, the
+    # crontab line ends the node. The minute lasts six more seconds, so a
+    # node slow to start on a loaded machine still runs in it.
     node = make_node(config(), files={"CRONTAB.SYS": "2 12 * * * EXIT 7\n"},
-                     clock_rate=60, clock_start=NOON)
+                     clock_rate=10, clock_start=NOON + 60)
     node.start()
     assert node.wait_exit(timeout=30) == 0, "EXIT 7 ends with exit code 0"
     log = node.log_text()

@@ -114,6 +114,7 @@ TEST(LiveLog, SessionsThatFollowItGetEachLineOnce) {
     mailbox.uplink.handle = 1;
     s_sent[0].clear();
     s_sent[1].clear();
+    s_sends = 0;
     g_cur_session = &current;
     sess_monitor_broadcast(LOG_SYST, LVL_NOTICE, "system line");
     sess_monitor_broadcast(LOG_PMS, LVL_INFO, "mailbox line");

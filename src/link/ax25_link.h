@@ -35,6 +35,12 @@ constexpr uint8_t L2F_CLAIMED = 0x08;   // claimed by a stream: I frames queued 
 constexpr uint8_t L2F_INCOMING = 0x10;  // accepted by this node
 constexpr uint8_t L2F_LISTENING = 0x20; // waiting for a SABM to its local call
 
+// ---- acknowledgement conditions (Ax25Link::ackf) ----
+constexpr uint8_t L2A_DUE = 0x01; // a whole window came in: acknowledge at the end of the pass
+constexpr uint8_t L2A_POLL_FILL = 0x02;  // the peer kept a full window unacknowledged until asked
+constexpr uint8_t L2A_UNASKED = 0x04;    // a full window went out without P: T1 runs short
+constexpr uint8_t L2A_PEER_TALKS = 0x08; // the peer's last I or S frame was an I frame
+
 // ---- use ----
 constexpr uint8_t L2U_NONE = 0, L2U_SESS_ON_TEXT = 1, L2U_SESS_AT_CONNECT = 2,
                   L2U_OUTGOING = 3, L2U_NETROM = 4;
@@ -73,6 +79,8 @@ struct Ax25Link {
     uint8_t state;          // state in bits 0..2, L2C_* conditions above
     uint8_t flags;          // L2F_*
     uint8_t vr, vs;
+    uint8_t vr_told;        // the N(R) of the last I or S frame sent
+    uint8_t ackf;           // L2A_*
     uint8_t mask;           // 7 or 127
     uint8_t outstanding;    // I frames sent and not yet acknowledged
     uint8_t sent_span;      // queue entries sent at least once (>= outstanding)
@@ -197,6 +205,8 @@ int l2_nr_valid(const Ax25Link* link, int nr);
 
 // ---- information transfer ----
 int l2_ack_upto(Ax25Link* link, uint16_t control);
+// Milliseconds T1 has run since it was started.
+uint32_t l2_t1_round_trip(const Ax25Link* link);
 // Takes the round trip of T1's running time into the link's and the
 // neighbour's smoothed values and closes the throughput measurement.
 void l2_measure_rtt(Ax25Link* link);
@@ -207,6 +217,16 @@ void l2_send_iframes(Ax25Link* link);
 void l2_rx_iframe(Ax25Link* link, uint16_t control, uint8_t crpf, const uint8_t* info, int len);
 void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf);
 uint16_t l2_rx_ready_code(Ax25Link* link);
+// I frames the peer may send before it must wait for an acknowledgement,
+// as far as this end knows: the link's own window (both ends of a link
+// are normally configured alike).
+int l2_window(const Ax25Link* link);
+// Marks the link's acknowledgement due at the end of this pass.
+void l2_ack_due(Ax25Link* link);
+// Sends the acknowledgements that became due in this pass and were not
+// carried by an I frame meanwhile. The main loop calls it once a pass,
+// after everything that may answer received data has run.
+void l2_ack_flush();
 void l2_rx_unblock(Ax25Link* link);
 void l2_resequence_store(Ax25Link* link, int ns, const uint8_t* info, int len);
 void l2_resequence_drop(Ax25Link* link);

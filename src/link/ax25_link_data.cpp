@@ -17,9 +17,13 @@ int l2_nr_valid(const Ax25Link* link, int nr) {
     return ((nr - va_of(link)) & link->mask) <= link->sent_span;
 }
 
-void l2_measure_rtt(Ax25Link* link) {
+uint32_t l2_t1_round_trip(const Ax25Link* link) {
     int32_t used = static_cast<int32_t>(link->t1.duration) - link->t1.remaining;
-    uint32_t rtt = static_cast<uint32_t>(used < 0 ? 0 : used) * 55 + 28;
+    return static_cast<uint32_t>(used < 0 ? 0 : used) * 55 + 28;
+}
+
+void l2_measure_rtt(Ax25Link* link) {
+    uint32_t rtt = l2_t1_round_trip(link);
     link->srtt_ms = link->srtt_ms ? (rtt + 7 * link->srtt_ms) / 8 : rtt;
     if (AxRoute* r = link->route) {
         uint32_t old = r->srtt ? r->srtt : rtt;
@@ -83,27 +87,53 @@ static void count_iframe_sent(Ax25Link* link, int len) {
     }
 }
 
+int l2_window(const Ax25Link* link) {
+    int w = link->mask == 7 && link->maxframe > 7 ? 7 : link->maxframe;
+    return w < 1 ? 1 : w;
+}
+
+// How long a full window sent without P waits for an acknowledgement the
+// peer sends unasked: two round trips, and at least an eighth of T1 (a
+// loaded host or a slow channel may answer later than its round trip
+// promised; a peer that holds its acknowledgement costs this wait once).
+static uint32_t unasked_ticks(const Ax25Link* link) {
+    uint32_t full = link->t1.duration;
+    uint32_t t = ms_to_ticks(2 * link->srtt_ms) + 1;
+    if (t < full / 8) t = full / 8;
+    if (t < 2) t = 2;
+    return t < full ? t : full;
+}
+
 void l2_send_iframes(Ax25Link* link) {
     if (!link->txq || link->state & (L2C_PEER_BUSY | L2C_POLL)) return;
     if ((link->state & L2_STATE_MASK) != L2_CONNECTED) return;
-    int limit = link->mask == 7 && link->maxframe > 7 ? 7 : link->maxframe;
+    int limit = l2_window(link);
     Mbuf* b = link->txq;
     for (int i = 0; b && i < link->outstanding; i++) b = b->next;
     int sent = 0;
+    bool unasked = false;
     for (; b && link->outstanding < limit; b = b->next) {
-        // The frame that fills the window asks for an answer at once: the
+        // The frame that fills the window asks for an answer at once: a
         // peer's delayed acknowledgement would otherwise hold the link for
         // its T2 on every window. Its answer is awaited like any poll's, so
         // the window reopens with the final response (or T1 recovery).
-        // Version-1 peers take every S frame as that answer: no poll there.
+        // While the peer is sending data of its own, its next I frame is
+        // likely to carry the acknowledgement: then the frame goes without
+        // P (a poll would make the peer answer RR first: four frames per
+        // exchange instead of two) and T1 runs short; should it expire, the
+        // peer is asked, and from then on the frame that fills the window
+        // polls. Version-1 peers take every S frame as a poll's answer: no
+        // poll there.
         bool fills = link->version != 1 && link->outstanding + 1 >= limit;
-        bool p = (link->state & L2C_SEND_P) != 0 || fills;
+        bool unasked_ok = (link->ackf & (L2A_PEER_TALKS | L2A_POLL_FILL)) == L2A_PEER_TALKS;
+        bool p = (link->state & L2C_SEND_P) != 0 || (fills && !unasked_ok);
         if (l2_send_ctl(link, AX25_CR_COMMAND | (p ? AX25_CRPF_PF : 0), 0, b->data, b->count) < 0) break;
         link->vs = static_cast<uint8_t>((link->vs + 1) & link->mask);
         if (link->outstanding++ == 0) axr_rate_start(link->route);
         if (link->outstanding > link->sent_span) link->sent_span = link->outstanding;
         count_iframe_sent(link, b->count);
         sent++;
+        unasked = fills && !p;
         if (p) {
             link->state = static_cast<uint8_t>((link->state & ~L2C_SEND_P) | L2C_POLL);
             break;
@@ -112,12 +142,38 @@ void l2_send_iframes(Ax25Link* link) {
     if (!sent) return;
     link->last_activity = g_uptime_seconds;
     l2_start_t1(link);
+    if (unasked) {
+        link->ackf |= L2A_UNASKED;
+        link->t1.duration = unasked_ticks(link);
+        timer_start(&link->t1);
+    }
     l2_stop_t2(link);
 }
 
 uint16_t l2_rx_ready_code(Ax25Link* link) {
     if (link->rxq_bytes > L2_RX_BACKLOG) link->state |= L2C_OWN_BUSY;
     return (link->state & L2C_OWN_BUSY) ? AX25_CTL_RNR : AX25_CTL_RR;
+}
+
+namespace {
+bool s_acks_due; // some link has L2A_DUE
+}
+
+void l2_ack_due(Ax25Link* link) {
+    link->ackf |= L2A_DUE;
+    s_acks_due = true;
+}
+
+void l2_ack_flush() {
+    if (!s_acks_due) return;
+    s_acks_due = false;
+    for (Ax25Link* l = g_links; l; l = list_next(l)) {
+        if (!(l->ackf & L2A_DUE)) continue;
+        l->ackf &= static_cast<uint8_t>(~L2A_DUE);
+        if ((l->state & L2_STATE_MASK) != L2_CONNECTED || l->vr_told == l->vr) continue;
+        l2_stop_t2(l);
+        l2_send_ctl(l, AX25_CR_RESPONSE, l2_rx_ready_code(l), nullptr, 0);
+    }
 }
 
 void l2_rx_unblock(Ax25Link* link) {

@@ -225,10 +225,13 @@ static void rx_on_link(Ax25Link* link, const Ax25Header* h, const uint8_t* info,
     // An N(R) this node cannot accept has been answered with FRMR: the frame
     // goes no further.
     if (l2_ack_upto(link, h->control) < 0) return;
-    if (ax25_ctrl_is_s(h->control))
+    if (ax25_ctrl_is_s(h->control)) {
+        link->ackf &= static_cast<uint8_t>(~L2A_PEER_TALKS);
         l2_rx_sframe(link, type, h->crpf);
-    else
+    } else {
+        link->ackf |= L2A_PEER_TALKS;
         l2_rx_iframe(link, h->control, h->crpf, info, len);
+    }
 }
 
 void l2_input(Port* port, const Ax25Header* hdr, const uint8_t* frame, int frame_len,

@@ -83,7 +83,13 @@ void l2_rx_iframe(Ax25Link* link, uint16_t control, uint8_t crpf, const uint8_t*
         l2_stop_t2(link);
         l2_send_ctl(link, AX25_CR_RESPONSE | AX25_CRPF_PF, l2_rx_ready_code(link), nullptr, 0);
     } else {
+        // The acknowledgement waits for an I frame of this end to carry it:
+        // one sent in this pass (an answer to what came in), or before T2.
+        // A peer whose window is full can send nothing more until it is
+        // acknowledged, so then it goes at the end of the pass at the
+        // latest.
         timer_start(&link->t2);
+        if (((link->vr - link->vr_told) & link->mask) >= l2_window(link)) l2_ack_due(link);
     }
     l2_send_iframes(link);
 }

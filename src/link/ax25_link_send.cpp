@@ -33,6 +33,7 @@ int l2_send_ctl(Ax25Link* link, uint8_t crpf, uint16_t control, const uint8_t* i
         g_l2_stats.frames_failed++;
         return rc;
     }
+    if (!ax25_ctrl_is_u(control)) link->vr_told = link->vr;
     link->cnt.frames_sent++;
     link->cnt.bytes_sent += static_cast<uint32_t>(len);
     g_l2_stats.frames_sent++;

@@ -19,12 +19,14 @@ void l2_start_t1(Ax25Link* link) {
                  (link->addr.count + 1);
     int64_t ticks = (ms + 28) / 55;
     link->t1.duration = ticks < 1 ? 1 : static_cast<uint32_t>(ticks);
+    link->ackf &= static_cast<uint8_t>(~L2A_UNASKED);
     timer_stop(&link->t3);
     timer_start(&link->t1);
 }
 
 void l2_stop_t1(Ax25Link* link) {
     timer_stop(&link->t1);
+    link->ackf &= static_cast<uint8_t>(~L2A_UNASKED);
     timer_start(&link->t3);
     link->retries = 0;
 }
@@ -42,6 +44,7 @@ static void reseq_clear(Ax25Link* link) {
 
 void l2_reset_vars(Ax25Link* link) {
     timer_stop(&link->t1);
+    link->ackf &= static_cast<uint8_t>(~L2A_UNASKED);
     timer_start(&link->t3);
     link->retries = 0;
     link->outstanding = 0;
@@ -101,6 +104,15 @@ static void repeat_for_state(Ax25Link* link) {
 
 void l2_t1_expiry(void* arg) {
     Ax25Link* link = static_cast<Ax25Link*>(arg);
+    if (link->ackf & L2A_UNASKED) {
+        // A full window sent without P was not acknowledged in a few round
+        // trips: the peer waits to be asked. Not a retry: ask now, and
+        // poll with the frame that fills the window from now on.
+        link->ackf = static_cast<uint8_t>((link->ackf & ~L2A_UNASKED) | L2A_POLL_FILL);
+        l2_enquiry(link);
+        l2_start_t1(link);
+        return;
+    }
     link->cnt.t1_expiries++;
     link->port->cnt.t1_timeouts++;
     g_l2_stats.t1_expiries++;

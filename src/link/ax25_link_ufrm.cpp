@@ -68,6 +68,12 @@ static void rx_ua(Ax25Link* link) {
         if (l2_log_on())
             log_printf(LOG_AX25, LVL_INFO, "%d downlinked to %s on port %d", link->id,
                        ax25_addr_text(link->addr.dest), link->port->number);
+        // The connect's round trip is the link's first measure of it (it
+        // times how long a full window waits for an unasked
+        // acknowledgement), unless the SABM was repeated: which one was
+        // answered is not known.
+        if (!link->retries && !link->srtt_ms && link->t1.state == TIMER_RUNNING)
+            link->srtt_ms = l2_t1_round_trip(link);
         l2_reset_vars(link);
         l2_set_state(link, static_cast<uint8_t>(L2_CONNECTED | (link->state & L2C_OWN_BUSY)));
         l2_send_iframes(link);

@@ -20,6 +20,7 @@
 #include "base/timer.h"
 #include "net/net.h"
 #include "link/ax25.h"
+#include "link/ax25_link.h"
 #include "link/ax25_trace.h"
 #include "link/iface.h"
 #include "link/port.h"
@@ -220,6 +221,9 @@ void main_tick() {
     wx_http_poll();
     aprs_udp_report_poll();
     if (g_mode & MODE_NETROM) l3_fair_send();
+    // After everything above that may answer received data: an answer
+    // sent in this pass carried the acknowledgement instead.
+    l2_ack_flush();
     iface_tx_poll_all();
     cron_second();
     if (g_quit_code != 0) {

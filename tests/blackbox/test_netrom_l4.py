@@ -157,6 +157,67 @@ def test_lines_at_the_far_prompt_are_answered_as_at_home(two):
     t.expect(rb"AAA:Q1AAA", 30)
 
 
+def link_rows(node):
+    """(source, destination, control) of the I and S frames in the node's
+    captures, in the order the node handled them, as tshark decodes them."""
+    rows = []
+    for cap in captures(node):
+        out = subprocess.run([TSHARK, "-r", cap, "-Y", "ax25.ctl.ftype_i || ax25.ctl.ftype_s", "-T", "fields",
+                              "-E", "occurrence=f", "-e", "ax25.src", "-e", "ax25.dst", "-e", "ax25.ctl",
+                              "-e", "netrom.op"], capture_output=True, text=True, timeout=60).stdout
+        for line in out.splitlines():
+            src, dst, ctl, op = line.split("\t")
+            rows.append((call_of(src), call_of(dst), int(ctl, 0), int(op, 0) & 0x0F if op else None))
+    return rows
+
+
+@pytest.mark.skipif(not TSHARK, reason="tshark is needed")
+def test_window_1_circuit_answers_each_info_with_one_frame_that_acknowledges_both_layers(make_node):
+    """Window 1 on the link and the circuit: each INFO fills the link's
+    window, and the receiving node answers it with an INFO ACK at once. That
+    I frame carries the link's acknowledgement too: no RR goes before it.
+    The sender, whose last frame from the peer was such an I frame, sends
+    its next INFO without P, since a poll would make the peer answer RR
+    first: two frames an exchange instead of four."""
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    # A long T1: a frame sent without P waits an eighth of it for the
+    # acknowledgement before the sender asks, so a loaded machine cannot
+    # make it ask.
+    port = "\tMAXFRAME 1\n\tPACLEN 256\n\tFRACK 16000\n"
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub, port)], extra="L4WINDOW 1\n")
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua, port)], extra="L4WINDOW 1\n")
+    for i in range(80):
+        assert b.sysop.cmd("n add Q7N%03d:N%03d Q1BBB 0 100" % (i, i)) == "Ok\r"
+    learn(a, b, r"BBB:Q1BBB ")
+    far = connect(user(a).t, "c bbb s", "Q1BBB", "BBB")
+    assert "N079:Q7N079" in far.cmd("n *", timeout=30)
+    a.stop()
+    b.stop()
+
+    def is_info(row):
+        return row[0] == "Q1BBB" and row[2] & 1 == 0 and row[3] == 5
+
+    # B's view: an INFO after an I frame from A goes without P.
+    unasked, rows = 0, link_rows(b)
+    for i, row in enumerate(rows):
+        if not is_info(row):
+            continue
+        heard = [r for r in rows[:i] if r[0] == "Q1AAA"]
+        if heard and heard[-1][2] & 1 == 0:
+            assert not row[2] & 0x10, "B polled after an I frame of A: %r" % (row,)
+        unasked += not row[2] & 0x10
+    assert unasked >= 5, rows
+    # A's view: each INFO without P is answered by an I frame whose N(R)
+    # acknowledges it (no RR before it).
+    rows = link_rows(a)
+    for i, row in enumerate(rows):
+        if not is_info(row) or row[2] & 0x10:
+            continue
+        answer = next((r for r in rows[i + 1:] if r[0] == "Q1AAA"), None)
+        assert answer, "no answer to %r" % (row,)
+        assert answer[2] & 1 == 0 and answer[2] >> 5 == ((row[2] >> 1) + 1) & 7, (row, answer)
+
+
 def test_port_reaches_a_node_without_route_by_ax25(make_node):
     """A keeps B in its node table but never trusts the route (its
     observations start below OBSMIN): CONNECT without a port finds no route;

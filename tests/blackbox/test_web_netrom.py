@@ -90,7 +90,10 @@ def test_node_and_route_pages_show_the_tables(two):
     assert calls == sorted(calls) and "Q1BBB-7" in calls, calls
     # A detail listing: nodes that had traffic, once A's record-route
     # request has been to B and back.
-    assert a.sysop.cmd("nrr bbb") == "Request sent\r"
+    # On loopback the reply can be back before the shell's next prompt:
+    # the session then writes it first.
+    out = a.sysop.cmd("nrr bbb")
+    assert re.fullmatch(r"Request sent\r(Route reply: Q1AAA Q1BBB\* Q1AAA  RTT=\d+ ms\r)?", out), out
     deadline = time.monotonic() + 30
     while "BBB:Q1BBB" not in curl(a, "/nodes?mode=12")[1]:
         assert time.monotonic() < deadline, curl(a, "/nodes?mode=12")[1]

@@ -703,29 +703,88 @@ TEST_F(L2Link, FullWindowPollsAndTheFinalReopensIt) {
     EXPECT_EQ(list_count(l->txq), 4);
 }
 
-TEST_F(L2Link, WindowOfOnePollsWithEveryFrameButNotOnVersion1) {
-    for (bool v1 : {false, true}) {
-        SCOPED_TRACE(v1 ? "version 1" : "version 2");
+// Window 1: every frame fills the window. It polls, so that a peer with
+// nothing to send answers at once instead of after its T2, except while
+// the peer sends data of its own: then the acknowledgement is left to the
+// peer's next I frame (a poll would make it answer RR first) and T1 runs
+// short. A peer that lets that T1 expire is asked (no retry), and polled
+// with every frame from then on. A version-1 peer takes any S frame as a
+// poll's answer: never P there, and T1 keeps its full length.
+TEST_F(L2Link, WindowOfOnePollsUnlessThePeerTalksAndAnswersByItself) {
+    enum Answer { RR_ONLY, DATA, HOLDS };
+    struct {
+        const char* name;
+        bool v1;
+        Answer answer;
+        const char* polls; // P on each frame
+    } cases[] = {
+        {"the peer has nothing to say", false, RR_ONLY, "-PPPP-"},
+        {"the peer answers with data", false, DATA, "------"},
+        {"the peer holds its acknowledgement", false, HOLDS, "-PPPPP"},
+        {"version 1", true, RR_ONLY, "------"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Ax25Link* l = nullptr;
-        if (v1) {
+        if (c.v1) {
             peer_u(AX25_CTL_SABM, PF);
             l = link();
-            g_out.clear();
         } else {
             l = accepted();
         }
         ASSERT_NE(l, nullptr);
         l->maxframe = 1;
-        ASSERT_EQ(queue(l, 3), 0);
-        for (int i = 0; i < 3; i++) {
+        l->srtt_ms = 50;
+        int peer_ns = 0;
+        auto peer_data = [&](int nr) {
+            peer_i(peer_ns, nr, text("ok"));
+            peer_ns = (peer_ns + 1) & 7;
+            l2_rxq_clear(l);
+        };
+        peer_data(0); // the peer has spoken: the first frame goes unasked
+        g_out.clear();
+        ASSERT_EQ(queue(l, 5), 0);
+        std::string polls;
+        for (int i = 0; i < 5; i++) {
             ASSERT_EQ(g_out.size(), 1u) << i;
+            ASSERT_TRUE(ax25_ctrl_is_i(g_out[0].control)) << i;
             EXPECT_EQ(ax25_ctrl_ns(g_out[0].control, 8), i);
-            EXPECT_EQ((g_out[0].control & AX25_CTL_PF8) != 0, !v1);
+            bool p = (g_out[0].control & AX25_CTL_PF8) != 0;
+            polls += p ? "P" : "-";
+            EXPECT_EQ(l->t1.duration < ms_to_ticks(port->frack), !p && !c.v1) << i;
             g_out.clear();
-            peer_s(AX25_CTL_RR, (i + 1) & 7, v1 ? RSP : RSP | PF);
+            int nr = (i + 1) & 7;
+            if (p) {
+                peer_s(AX25_CTL_RR, nr, RSP | PF);
+                if (c.answer == DATA) peer_data(nr);
+                continue;
+            }
+            if (c.answer == HOLDS && !c.v1) {
+                t1_expiry(l);
+                ASSERT_EQ(g_out.size(), 1u);
+                EXPECT_EQ(g_out[0].crpf, CMD | PF);
+                EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RR);
+                g_out.clear();
+                peer_s(AX25_CTL_RR, nr, RSP | PF);
+            } else if (c.answer == DATA) {
+                peer_data(nr);
+            } else {
+                peer_s(AX25_CTL_RR, nr, RSP);
+            }
         }
+        // Later the peer speaks and this end has one more frame: a peer
+        // that had to be asked is asked again, talking or not.
+        peer_data(5);
+        g_out.clear();
+        ASSERT_EQ(queue(l, 1), 0);
+        ASSERT_EQ(g_out.size(), 1u);
+        bool p = (g_out[0].control & AX25_CTL_PF8) != 0;
+        polls += p ? "P" : "-";
+        peer_s(AX25_CTL_RR, 6, p ? RSP | PF : RSP);
+        EXPECT_EQ(polls, c.polls);
         EXPECT_EQ(l->txq, nullptr);
         EXPECT_EQ(l->cnt.i_resent, 0u);
+        EXPECT_EQ(l->cnt.t1_expiries, 0u);
         l2_link_free(l);
         axr_free_all();
         ASSERT_EQ(axr_init(), 0);
@@ -833,6 +892,65 @@ TEST_F(L2Link, InSequenceTextMakesTheSessionAndIsQueued) {
     ASSERT_EQ(g_out.size(), 1u);
     EXPECT_EQ(g_out[0].crpf, RSP | PF);
     EXPECT_EQ(nr8(g_out[0].control), 3);
+}
+
+// The acknowledgement of received I frames rides on an I frame this end
+// sends in the same pass (an answer) or before T2; an RR goes only when
+// none does: at T2, or at the end of the pass once the peer's window (as
+// far as this end knows it) is full, since the peer can then send nothing
+// more. A poll is answered at once in every case.
+TEST_F(L2Link, AcknowledgementRidesOnTheAnswerAndAFullWindowGetsRrAtTheEndOfThePass) {
+    struct {
+        const char* name;
+        int window, frames;
+        bool answer;        // data queued in the pass the frames came in
+        const char* expect; // what goes out during the pass, then at its end, then at T2
+    } cases[] = {
+        {"answered, window 1", 1, 1, true, "I1||"},  {"answered, window 3", 3, 2, true, "I2||"},
+        {"full window 1", 1, 1, false, "|RR1|"},     {"full window 3", 3, 3, false, "|RR3|"},
+        {"window 3 not full", 3, 2, false, "||RR2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ax25Link* l = accepted();
+        l->maxframe = static_cast<uint8_t>(c.window);
+        l->srtt_ms = 50;
+        for (int i = 0; i < c.frames; i++)
+            peer_i(i, 0, text("x"));
+        if (c.answer) {
+            ASSERT_EQ(queue(l, 1), 0);
+        }
+        auto seen = [&]() {
+            std::string s;
+            for (const Out& o : g_out) {
+                EXPECT_FALSE(o.crpf & PF);
+                s += ax25_ctrl_is_i(o.control)          ? "I"
+                     : s_code(o.control) == AX25_CTL_RR ? "RR"
+                                                        : "?";
+                s += std::to_string(nr8(o.control));
+            }
+            g_out.clear();
+            return s;
+        };
+        std::string got = seen() + "|";
+        l2_ack_flush();
+        got += seen() + "|";
+        if (c.answer) peer_s(AX25_CTL_RR, 1, RSP); // the answer is acknowledged
+        ticks(static_cast<int>(ms_to_ticks(port->resptime)) + 1);
+        got += seen();
+        EXPECT_EQ(got, c.expect);
+        // A poll is answered at once, and a second flush has nothing to send.
+        peer_i(c.frames, c.answer ? 1 : 0, text("y"), CMD | PF);
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RR);
+        EXPECT_EQ(g_out[0].crpf, RSP | PF);
+        g_out.clear();
+        l2_ack_flush();
+        EXPECT_TRUE(g_out.empty());
+        l2_link_free(l);
+        axr_free_all();
+        ASSERT_EQ(axr_init(), 0);
+    }
 }
 
 TEST_F(L2Link, TextWithoutASessionDisconnects) {

@@ -17,6 +17,7 @@ the round trip, and the node's share of the relay's; nothing is asserted.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -88,7 +89,10 @@ def measure(hosts, seconds):
     return rates
 
 
-def with_relay(relay, seconds):
+@contextlib.contextmanager
+def relay_hosts(relay):
+    """The two namespaces of setup_ns joined by the relay program through
+    its two devices; all of it gone on leaving."""
     devs = [unique_dev("ra"), unique_dev("rb")]
     proc = subprocess.Popen([relay] + devs, stdout=subprocess.PIPE, text=True)
     hosts = []
@@ -96,11 +100,16 @@ def with_relay(relay, seconds):
         if proc.stdout.readline().strip() != "ready":
             raise SystemExit("the relay did not start")
         hosts = setup_ns(devs)
-        return measure(hosts, seconds)
+        yield hosts
     finally:
         proc.kill()
         proc.wait(10)
         drop_ns(hosts)
+
+
+def with_relay(relay, seconds):
+    with relay_hosts(relay) as hosts:
+        return measure(hosts, seconds)
 
 
 def with_node(qnwin, seconds):

@@ -35,8 +35,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
-from ip_forward import drop_ns, setup_ns  # noqa: E402
-from qnnode import Node, free_ports, recv_until  # noqa: E402
+from ip_forward import drop_ns, relay_hosts, setup_ns  # noqa: E402
+from qnnode import Node, free_ports  # noqa: E402
 from tunnet import FILES, PY, Sysop, unique_dev  # noqa: E402
 
 # The kernel's far end in namespace B: discard on 9 and echo on 7, each
@@ -189,27 +189,17 @@ def measure(a, target, path, size, seconds, far_sends):
 
 
 def with_kernel(relay, path, size, seconds):
-    devs = [unique_dev("ra"), unique_dev("rb")]
-    proc = subprocess.Popen([relay] + devs, stdout=subprocess.PIPE, text=True)
-    hosts, servers = [], None
-    try:
-        if proc.stdout.readline().strip() != "ready":
-            raise SystemExit("the relay did not start")
-        hosts = setup_ns(devs)
-        a, b = hosts
+    with relay_hosts(relay) as (a, b):
         servers = subprocess.Popen(b.args(PY, "-c", SERVERS, b.addr), stdout=subprocess.PIPE,
                                    text=True)
-        if servers.stdout.readline().strip() != "ready":
-            raise SystemExit("the kernel's servers did not start")
-        return measure(a, b.addr, path, size, seconds,
-                       lambda: b.run(PY, "-c", SEND, a.addr, "5001", path, timeout=600, check=True))
-    finally:
-        if servers:
+        try:
+            if servers.stdout.readline().strip() != "ready":
+                raise SystemExit("the kernel's servers did not start")
+            return measure(a, b.addr, path, size, seconds,
+                           lambda: b.run(PY, "-c", SEND, a.addr, "5001", path, timeout=600, check=True))
+        finally:
             servers.kill()
             servers.wait(10)
-        proc.kill()
-        proc.wait(10)
-        drop_ns(hosts)
 
 
 def with_node(qnwin, path, size, seconds):
@@ -233,7 +223,7 @@ def with_node(qnwin, path, size, seconds):
             sysop = Sysop(telnet)
             try:
                 sysop.sock.sendall(b"telnet %s 5001\r\n" % a.addr.encode())
-                recv_until(sysop.sock, rb"Connected to [^\r]*\r", 20)
+                sysop.expect(rb"Connected to [^\r]*\r", 20)
                 with open(path, "rb") as f:
                     sysop.sock.sendall(f.read())
                 # The node ends the relay once its user has gone and the

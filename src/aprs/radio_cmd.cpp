@@ -270,27 +270,26 @@ int sub_tsq(int argc, char** argv) {
     return tone(argc, argv, RS_TONE_SQUELCH, "Tone Squelch code", &s_radio->tone_squelch);
 }
 
-int sub_step(int argc, char** argv) {
-    if (argc >= 2) {
-        long hz = std::strtol(argv[1], nullptr, 10);
-        if (hz <= 0 || hz > RADIO_FREQ_MAX) {
-            txt_printf(TXT_BAD_ARGUMENT, argv[1]);
-            return 0;
-        }
-        s_radio->step = static_cast<int32_t>(hz);
+// A step in Hz becomes the radio's; false, said, when it is out of range.
+bool set_step(const char* text) {
+    long hz = std::strtol(text, nullptr, 10);
+    if (hz <= 0 || hz > RADIO_FREQ_MAX) {
+        txt_printf(TXT_BAD_ARGUMENT, text);
+        return false;
     }
+    s_radio->step = static_cast<int32_t>(hz);
+    return true;
+}
+
+int sub_step(int argc, char** argv) {
+    if (argc >= 2 && !set_step(argv[1])) return 0;
     show_int("STEP (Hz)", s_radio->step, false);
     return 0;
 }
 
 int sub_move(int argc, char** argv) {
     if (argc >= 2) {
-        long hz = std::strtol(argv[1], nullptr, 10);
-        if (hz <= 0 || hz > RADIO_FREQ_MAX) {
-            txt_printf(TXT_BAD_ARGUMENT, argv[1]);
-            return 0;
-        }
-        s_radio->step = static_cast<int32_t>(hz);
+        if (!set_step(argv[1])) return 0;
         show_int("STEP (Hz)", s_radio->step, false);
     }
     long f = s_radio->frequency;

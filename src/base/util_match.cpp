@@ -37,9 +37,12 @@ bool wild_element(const char* p, char c, int* len) {
     }
 }
 
-// Core of util_wild_match; with leading_star the pattern may start matching
-// at any position of the text.
-bool wild(const char* p, const char* t, bool leading_star) {
+// The walk both matchers share: element(p, c, &len) matches one pattern
+// element at p (not '*', not NUL) against the text character c and sets
+// len to its length in the pattern. With leading_star the pattern may start
+// matching at any position of the text.
+template <typename Element>
+bool star_walk(const char* p, const char* t, bool leading_star, Element element) {
     const char* star_p = leading_star ? p : nullptr;
     const char* star_t = t;
     for (;;) {
@@ -52,7 +55,7 @@ bool wild(const char* p, const char* t, bool leading_star) {
         }
         if (!*t) return !*p; // the text ran out: only the end of the pattern matches
         int len = 1;
-        if (*p && wild_element(p, *t, &len)) {
+        if (*p && element(p, *t, &len)) {
             p += len;
             t++;
             continue;
@@ -63,27 +66,14 @@ bool wild(const char* p, const char* t, bool leading_star) {
     }
 }
 
+bool wild(const char* p, const char* t, bool leading_star) {
+    return star_walk(p, t, leading_star, wild_element);
+}
+
 bool glob(const char* p, const char* t, bool nocase) {
-    const char* star_p = nullptr;
-    const char* star_t = t;
-    for (;;) {
-        if (*p == '*') {
-            while (*p == '*') p++;
-            if (!*p) return true;
-            star_p = p;
-            star_t = t;
-            continue;
-        }
-        if (!*t) return !*p;
-        if (*p && (*p == '?' || (nocase ? lower(*p) == lower(*t) : *p == *t))) {
-            p++;
-            t++;
-            continue;
-        }
-        if (!star_p) return false;
-        p = star_p;
-        t = ++star_t;
-    }
+    return star_walk(p, t, false, [nocase](const char* e, char c, int*) {
+        return *e == '?' || (nocase ? lower(*e) == lower(c) : *e == c);
+    });
 }
 
 } // namespace

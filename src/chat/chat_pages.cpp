@@ -108,35 +108,10 @@ void free_sysop(SysopPage* p) {
     mem_free(p);
 }
 
-struct Selected {
-    Window* saved = win_current();
-    explicit Selected(Window* w) { win_select(w); }
-    ~Selected() { win_select(saved); }
-    Selected(const Selected&) = delete;
-    Selected& operator=(const Selected&) = delete;
-};
-
-// A page record on a screen of its own, that screen made current.
-template <typename Page>
-Page* new_page(int cols, int rows, void (*show)(ConsoleScreen*, int),
-               int (*key)(ConsoleScreen*, int), bool remote) {
-    int screen = win_screen_create(cols, rows);
-    if (screen < 0) return nullptr;
-    Page* p = mem_new<Page>();
-    if (!p) {
-        win_screen_destroy(screen);
-        return nullptr;
-    }
-    p->page =
-        ConsoleScreen{screen, show, key, nullptr, static_cast<uint8_t>(remote ? 1 : 0), nullptr};
-    win_screen_select(screen);
-    return p;
-}
-
 // ---- Chat Monitor ----
 
 void monitor_draw(MonitorPage* p) {
-    Selected sel(p->overview);
+    WinSelected sel(p->overview);
     win_clear();
     win_set_fg(15);
     win_goto(2, 2);
@@ -214,7 +189,7 @@ int monitor_key(ConsoleScreen*, int) {
 }
 
 MonitorPage* make_monitor(int rows, int cols, bool remote) {
-    MonitorPage* p = new_page<MonitorPage>(cols, rows, monitor_show, monitor_key, remote);
+    MonitorPage* p = con_page_new<MonitorPage>(cols, rows, monitor_show, monitor_key, remote);
     if (!p) return nullptr;
     p->page.refresh = [](ConsoleScreen* page) {
         monitor_draw(reinterpret_cast<MonitorPage*>(page));
@@ -228,7 +203,7 @@ MonitorPage* make_monitor(int rows, int cols, bool remote) {
         free_monitor(p);
         return nullptr;
     }
-    Selected sel(p->title);
+    WinSelected sel(p->title);
     if (!remote) {
         win_title_left(text(3055));
         win_title_right(con_page_name(149, "Sessions"));
@@ -240,7 +215,7 @@ MonitorPage* make_monitor(int rows, int cols, bool remote) {
 // ---- Sysop Chat ----
 
 void box_text(Window* w, int col, int row, int colour, const char* t) {
-    Selected sel(w);
+    WinSelected sel(w);
     win_goto(col, row);
     if (colour >= 0) win_set_fg(colour);
     win_puts(t);
@@ -249,7 +224,7 @@ void box_text(Window* w, int col, int row, int colour, const char* t) {
 
 void sysop_draw(SysopPage* p) {
     uint32_t now = chat_now();
-    Selected sel(p->online);
+    WinSelected sel(p->online);
     win_clear();
     win_goto(2, 2);
     win_puts(text(3058));
@@ -293,7 +268,7 @@ void sysop_draw(SysopPage* p) {
 }
 
 void sysop_settings_draw(SysopPage* p) {
-    Selected sel(p->box);
+    WinSelected sel(p->box);
     win_clear();
     win_goto(1, 2);
     win_puts_centred(text(3075));
@@ -315,7 +290,7 @@ void sysop_settings_draw(SysopPage* p) {
 }
 
 void sysop_status_draw(SysopPage* p) {
-    Selected sel(p->box);
+    WinSelected sel(p->box);
     win_clear();
     box_text(p->box, 8, 2, -1, text(3078));
     box_text(p->box, 4, 5, -1, text(3079));
@@ -324,7 +299,7 @@ void sysop_status_draw(SysopPage* p) {
 }
 
 void sysop_help_draw(SysopPage* p) {
-    Selected sel(p->help);
+    WinSelected sel(p->help);
     win_clear();
     win_goto(1, 1);
     win_set_bg(2);
@@ -572,7 +547,7 @@ int sysop_key(ConsoleScreen* page, int key) {
 
 SysopPage* make_sysop(int rows, int cols, bool remote) {
     if (cols < 65) cols = 65;
-    SysopPage* p = new_page<SysopPage>(cols, rows, sysop_show, sysop_key, remote);
+    SysopPage* p = con_page_new<SysopPage>(cols, rows, sysop_show, sysop_key, remote);
     if (!p) return nullptr;
     p->page.status_bar = con_status_window_make(cols);
     p->title = win_create(WindowLayout{1, 2, cols, 2, 15, 4, BS, 0});
@@ -593,7 +568,7 @@ SysopPage* make_sysop(int rows, int cols, bool remote) {
     }
     p->field = LineInput{p->input, p->buffer, 0, INPUT_MAX};
     {
-        Selected sel(p->title);
+        WinSelected sel(p->title);
         if (!remote) {
             win_title_left(con_page_name(g_numconsoles < 1 ? 152 : 151,
                                          g_numconsoles < 1 ? "Security" : "Consoles"));
@@ -659,7 +634,7 @@ void chat_monitor_redraw() {
 void chat_monitor_line(int colour, const char* line) {
     for (MonitorPage* p : s_monitor) {
         if (!p) continue;
-        Selected sel(p->messages);
+        WinSelected sel(p->messages);
         win_set_fg(colour);
         win_puts(line);
         win_reset_colour();
@@ -763,7 +738,7 @@ void chat_sysop_line(const char* call, const char* node, const char* name, uint3
         util_appendf(out, sizeof out, &n, "%s\r\n", clean);
         for (SysopPage* p : s_sysop) {
             if (!p) continue;
-            Selected sel(p->messages);
+            WinSelected sel(p->messages);
             win_set_fg(colour);
             win_puts(out);
             win_reset_colour();

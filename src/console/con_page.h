@@ -34,6 +34,20 @@ void con_screen_remove(ConsoleScreen* page);
 // set) on a new virtual screen of the size; null when either cannot be made
 // (nothing is left behind).
 ConsoleScreen* con_page_make(int rows, int cols, size_t size);
+// A Page record (its ConsoleScreen first, named `page`) made as
+// con_page_make makes one, with its hooks and companion mark set and its
+// screen made current; null when it cannot be made.
+template <typename Page>
+Page* con_page_new(int cols, int rows, void (*show)(ConsoleScreen*, int),
+                   int (*key)(ConsoleScreen*, int), bool remote) {
+    static_assert(offsetof(Page, page) == 0, "the ConsoleScreen comes first");
+    ConsoleScreen* s = con_page_make(rows, cols, sizeof(Page));
+    if (!s) return nullptr;
+    *s =
+        ConsoleScreen{s->screen, show, key, nullptr, static_cast<uint8_t>(remote ? 1 : 0), nullptr};
+    win_screen_select(s->screen);
+    return reinterpret_cast<Page*>(s);
+}
 // Adds a page with its companion for remote viewers: the page's index, or
 // -1 when all slots hold pages.
 int con_page_pair_add(ConsoleScreen* page, ConsoleScreen* companion);

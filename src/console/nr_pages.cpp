@@ -40,30 +40,6 @@ const char* text(int number) {
     return txt_get(number, g_con_page_language);
 }
 
-struct Selected {
-    Window* saved = win_current();
-    explicit Selected(Window* w) { win_select(w); }
-    ~Selected() { win_select(saved); }
-    Selected(const Selected&) = delete;
-    Selected& operator=(const Selected&) = delete;
-};
-
-template <typename Page>
-Page* new_page(int cols, int rows, void (*show)(ConsoleScreen*, int),
-               int (*key)(ConsoleScreen*, int), bool remote) {
-    int screen = win_screen_create(cols, rows);
-    if (screen < 0) return nullptr;
-    Page* p = mem_new<Page>();
-    if (!p) {
-        win_screen_destroy(screen);
-        return nullptr;
-    }
-    p->page =
-        ConsoleScreen{screen, show, key, nullptr, static_cast<uint8_t>(remote ? 1 : 0), nullptr};
-    win_screen_select(screen);
-    return p;
-}
-
 // "dd/mm hh:mm" of a wall-clock time, empty when unset.
 const char* date_text(uint32_t t, char* out, size_t size) {
     out[0] = 0;
@@ -117,7 +93,7 @@ void map_label(const char* label) {
 }
 
 void node_monitor_draw(NodesMonitor* p) {
-    Selected sel(p->map);
+    WinSelected sel(p->map);
     win_goto(1, 1);
     win_set_fg(15);
     win_puts(text(2045));
@@ -181,7 +157,7 @@ void pair(const char* label, int value, const char* tail = "") {
 void node_stats_window(NodesMonitor* p) {
     NodeTableStats st{};
     node_table_stats(&st);
-    Selected sel(p->info);
+    WinSelected sel(p->info);
     win_clear();
     char when[32], title[80];
     time_t now = static_cast<time_t>(g_node_time);
@@ -218,7 +194,7 @@ void node_stats_window(NodesMonitor* p) {
 }
 
 void node_view_draw(NodesMonitor* p) {
-    Selected sel(p->info);
+    WinSelected sel(p->info);
     win_clear();
     win_title_left("");
     win_title_right("");
@@ -323,7 +299,7 @@ void view_node(NodesMonitor* p, const NetromNode* n) {
 }
 
 void show_prompt(NodesMonitor* p, const char* message) {
-    Selected sel(p->prompt);
+    WinSelected sel(p->prompt);
     win_clear();
     win_goto(2, 1);
     if (message) {
@@ -421,7 +397,7 @@ void free_nodes(NodesMonitor* p) {
 }
 
 NodesMonitor* make_nodes(int rows, int cols, bool remote) {
-    NodesMonitor* p = new_page<NodesMonitor>(cols, rows, nodes_show, nodes_key, remote);
+    NodesMonitor* p = con_page_new<NodesMonitor>(cols, rows, nodes_show, nodes_key, remote);
     if (!p) return nullptr;
     p->page.refresh = [](ConsoleScreen* page) {
         node_monitor_draw(reinterpret_cast<NodesMonitor*>(page));
@@ -443,7 +419,7 @@ NodesMonitor* make_nodes(int rows, int cols, bool remote) {
         return nullptr;
     }
     {
-        Selected sel(p->title);
+        WinSelected sel(p->title);
         if (!remote) {
             win_title_left(con_page_name(149, "Sessions"));
             win_title_right(text(2098));
@@ -451,10 +427,10 @@ NodesMonitor* make_nodes(int rows, int cols, bool remote) {
         win_puts_centred(text(2099));
     }
     {
-        Selected sel(p->hint);
+        WinSelected sel(p->hint);
         win_puts(text(2050));
     }
-    Selected sel(p->help);
+    WinSelected sel(p->help);
     win_set_bg(4);
     win_puts_centred(text(2051));
     win_set_bg(1);
@@ -498,7 +474,7 @@ void activity_bar(uint32_t rate, int colour) {
 }
 
 void route_monitor_draw(RoutesMonitor* p) {
-    Selected sel(p->table);
+    WinSelected sel(p->table);
     win_goto(1, 1);
     win_set_fg(11);
     win_puts(text(2101));
@@ -590,7 +566,7 @@ void free_routes(RoutesMonitor* p) {
 }
 
 RoutesMonitor* make_routes(int rows, int cols, bool remote) {
-    RoutesMonitor* p = new_page<RoutesMonitor>(cols, rows, routes_show, routes_key, remote);
+    RoutesMonitor* p = con_page_new<RoutesMonitor>(cols, rows, routes_show, routes_key, remote);
     if (!p) return nullptr;
     p->page.refresh = [](ConsoleScreen* page) {
         route_monitor_draw(reinterpret_cast<RoutesMonitor*>(page));
@@ -608,14 +584,14 @@ RoutesMonitor* make_routes(int rows, int cols, bool remote) {
         return nullptr;
     }
     {
-        Selected sel(p->title);
+        WinSelected sel(p->title);
         if (!remote) {
             win_title_left(text(2097));
             win_title_right(con_page_name(150, "Status"));
         }
         win_puts_centred(text(2100));
     }
-    Selected sel(p->help);
+    WinSelected sel(p->help);
     win_set_bg(4);
     win_puts_centred(text(2103));
     win_set_bg(1);
@@ -642,7 +618,7 @@ void route_event_line(int level, const char* line) {
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     for (RoutesMonitor* p : s_routes) {
         if (!p) continue;
-        Selected sel(p->events);
+        WinSelected sel(p->events);
         win_set_fg(colour);
         win_printf(" %s %s\r\n", stamp, line);
     }

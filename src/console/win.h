@@ -105,6 +105,14 @@ Window* win_create(const WindowLayout& layout);
 void win_destroy(Window* w);
 void win_select(Window* w);
 Window* win_current();
+// Selects a window for its scope and puts the one selected before back.
+struct WinSelected {
+    Window* saved = win_current();
+    explicit WinSelected(Window* w) { win_select(w); }
+    ~WinSelected() { win_select(saved); }
+    WinSelected(const WinSelected&) = delete;
+    WinSelected& operator=(const WinSelected&) = delete;
+};
 void win_hide(Window* w);
 void win_show(Window* w);
 void win_raise(Window* w);

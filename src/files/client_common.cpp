@@ -2,6 +2,7 @@
 #include "files/client_common.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "files/dos.h"
@@ -36,6 +37,14 @@ void client_hash_line(bool on, unsigned unit, int language) {
 const char* client_verbosity_name(int level) {
     static constexpr const char* NAMES[] = {"silent", "quiet", "normal", "noisy"};
     return NAMES[level < 0 ? 0 : level > 3 ? 3 : level];
+}
+
+void client_verbose(int* level, int argc, char** argv) {
+    if (argc > 1) {
+        long n = std::strtol(argv[1], nullptr, 10);
+        *level = n < 0 ? 0 : n > 3 ? 3 : static_cast<int>(n);
+    }
+    txt_printf(FTP_TEXT_BASE + 51, *level, client_verbosity_name(*level));
 }
 
 void client_lcd(char* local_dir, size_t size, int argc, char** argv) {

@@ -45,6 +45,43 @@ const ClientRow<Client>* client_find_row(const ClientRow<Client>* rows, const ch
     return *ambiguous ? nullptr : found;
 }
 
+// The words a typed command line may have.
+constexpr int CLIENT_WORDS_MAX = 10;
+
+// The row of a typed line, its words in argv (CLIENT_WORDS_MAX of them) and
+// *argc; null when the line has been answered here: no words, an unknown
+// command or too few words (the prompt follows), or an ambiguous word.
+template <typename Client>
+const ClientRow<Client>* client_line_row(const ClientRow<Client>* rows, char* line, char** argv,
+                                         int* argc, void (*prompt)()) {
+    *argc = util_parse_args(line, argv, CLIENT_WORDS_MAX);
+    if (*argc < 1) {
+        txt_printf(TXT_ERROR);
+        prompt();
+        return nullptr;
+    }
+    bool ambiguous = false;
+    const ClientRow<Client>* r = client_find_row(rows, argv[0], &ambiguous);
+    if (ambiguous) {
+        txt_printf(FTP_TEXT_BASE + 1);
+        return nullptr;
+    }
+    if (!r) {
+        txt_printf(TXT_BAD_COMMAND);
+        prompt();
+        return nullptr;
+    }
+    if (*argc < r->min) {
+        if (r->syntax)
+            txt_printf(TXT_SYNTAX, r->syntax);
+        else
+            txt_printf(TXT_SYNTAX_ERROR);
+        prompt();
+        return nullptr;
+    }
+    return r;
+}
+
 // "?" and "help": the names five to a line, or one command's help and syntax.
 template <typename Client> void client_help(const ClientRow<Client>* rows, int argc, char** argv) {
     if (argc < 2) {
@@ -79,6 +116,9 @@ void client_toggle(bool* value, int argc, char** argv, int text);
 void client_hash_line(bool on, unsigned unit, int language);
 // "silent", "quiet", "normal" or "noisy".
 const char* client_verbosity_name(int level);
+// VERBOSE: a level 0..3 (a number out of range is taken as the nearest)
+// is set, then the level is shown.
+void client_verbose(int* level, int argc, char** argv);
 // LCD: a directory resolved against the local directory becomes it; the
 // local directory is shown either way.
 void client_lcd(char* local_dir, size_t size, int argc, char** argv);

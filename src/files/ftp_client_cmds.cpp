@@ -19,8 +19,6 @@
 #include "session/command.h"
 
 namespace {
-constexpr int MAX_WORDS = 10;
-
 using Row = ClientRow<FtpClientSession>;
 extern const Row k_rows[];
 
@@ -374,11 +372,7 @@ int c_user(FtpClientSession* c, int argc, char** argv) {
 }
 
 int c_verbose(FtpClientSession* c, int argc, char** argv) {
-    if (argc > 1) {
-        long n = std::strtol(argv[1], nullptr, 10);
-        c->verbose = n < 0 ? 0 : n > 3 ? 3 : static_cast<int>(n);
-    }
-    txt_printf(FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
+    client_verbose(&c->verbose, argc, argv);
     return 0;
 }
 
@@ -508,32 +502,10 @@ const Row k_rows[] = {
 
 void ftp_line(FtpClientSession* c, char* line) {
     sess_logf(c->session, "U  %s", line);
-    char* argv[MAX_WORDS];
-    int argc = util_parse_args(line, argv, MAX_WORDS);
-    if (argc < 1) {
-        txt_printf(TXT_ERROR);
-        ftp_prompt();
-        return;
-    }
-    bool ambiguous = false;
-    const Row* r = client_find_row(k_rows, argv[0], &ambiguous);
-    if (ambiguous) {
-        txt_printf(FTP_TEXT_BASE + 1);
-        return;
-    }
-    if (!r) {
-        txt_printf(TXT_BAD_COMMAND);
-        ftp_prompt();
-        return;
-    }
-    if (argc < r->min) {
-        if (r->syntax)
-            txt_printf(TXT_SYNTAX, r->syntax);
-        else
-            txt_printf(TXT_SYNTAX_ERROR);
-        ftp_prompt();
-        return;
-    }
+    char* argv[CLIENT_WORDS_MAX];
+    int argc = 0;
+    const Row* r = client_line_row(k_rows, line, argv, &argc, ftp_prompt);
+    if (!r) return;
     if (r->conn && c->state != FTPC_READY) {
         txt_printf(TXT_NOT_CONNECTED);
         ftp_prompt();

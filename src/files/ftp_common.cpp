@@ -7,6 +7,7 @@
 #include "base/util.h"
 #include "files/dos_path.h"
 #include "platform/platform.h"
+#include "session/passwd.h"
 
 namespace {
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
@@ -140,6 +141,17 @@ void ftp_printable(const char* in, char* out, size_t size) {
         out[n] = c >= ' ' && c < 0x7F ? static_cast<char>(c) : '?';
     }
     out[n] = 0;
+}
+
+bool ftp_user_challenge(char* user, ChallengeStore* challenge, bool* sysop) {
+    for (char* p = user; *p; p++)
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '-') *p = '_';
+    *challenge = ChallengeStore{};
+    char password[PASSWD_PASS_MAX + 1];
+    *sysop = passwd_lookup(user, password, sizeof password, true) == 1;
+    if (!*sysop && passwd_lookup(user, password, sizeof password, false) != 1) return false;
+    passwd_challenge_print(password, challenge, "331- ");
+    return true;
 }
 
 const char* ftp_rename_reply(const char* from, const char* to) {

@@ -42,3 +42,10 @@ void ftp_type_reply(int argc, char** argv, bool* ascii, char* out, size_t size);
 // A copy of text from outside with everything but printable ASCII shown
 // as "?", for logs and events; cut to fit.
 void ftp_printable(const char* in, char* out, size_t size);
+
+// USER: the name made safe as a folder name (anything but a letter, a digit
+// or '-' becomes '_'), then, for a user of the password file, the
+// challenge as "331- " lines into *challenge (cleared first). Whether the
+// user is known; *sysop whether as a sysop.
+struct ChallengeStore;
+bool ftp_user_challenge(char* user, ChallengeStore* challenge, bool* sysop);

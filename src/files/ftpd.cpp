@@ -181,20 +181,15 @@ void h_user(FtpdSession* f, const char*, int, char** argv, const char*, const ch
     client_text(f, addr);
     f->logged_in = false;
     f->flags &= static_cast<uint8_t>(~FTPD_F_SYSOP);
-    f->challenge = ChallengeStore{};
     if (std::strlen(argv[1]) > FTPD_USER_MAX)
         ids_event(IDS_FAILURE, "%s sent userid > 8 chars at FTP server login", addr);
     std::snprintf(f->user, sizeof f->user, "%.8s", argv[1]);
     util_strlwr(f->user);
     // The name becomes a folder name: nothing in it may lead elsewhere.
-    for (char* p = f->user; *p; p++)
-        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '-') *p = '_';
-    char password[PASSWD_PASS_MAX + 1];
-    bool sysop = passwd_lookup(f->user, password, sizeof password, true) == 1;
+    bool sysop = false;
+    bool known = ftp_user_challenge(f->user, &f->challenge, &sysop);
     if (sysop) f->flags |= FTPD_F_SYSOP;
-    if (sysop || passwd_lookup(f->user, password, sizeof password, false) == 1) {
-        passwd_challenge_print(password, &f->challenge, "331- ");
-    } else {
+    if (!known) {
         ftp_printable(f->user, shown, sizeof shown);
         ids_event(IDS_FAILURE, "%s entered invalid user '%s' at FTP login", addr, shown);
     }

@@ -32,7 +32,6 @@
 #include "session/command.h"
 
 namespace {
-constexpr int MAX_WORDS = 10;
 // A node's callsign or alias, or a dotted address (up to 15 characters).
 constexpr int TARGET_MAX = 15;
 constexpr int TELNET_PORT = 23;
@@ -645,11 +644,7 @@ int c_user(NftpClient* c, int, char** argv) {
 }
 
 int c_verbose(NftpClient* c, int argc, char** argv) {
-    if (argc > 1) {
-        long n = std::strtol(argv[1], nullptr, 10);
-        c->verbose = n < 0 ? 0 : n > 3 ? 3 : static_cast<int>(n);
-    }
-    txt_printf(FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
+    client_verbose(&c->verbose, argc, argv);
     return 0;
 }
 
@@ -700,26 +695,15 @@ const Row k_rows[] = {
 
 void run_line(NftpClient* c, char* line) {
     sess_logf(c->session, "U  %s", line);
-    char* argv[MAX_WORDS];
-    int argc = util_parse_args(line, argv, MAX_WORDS);
-    if (argc < 1) {
-        txt_printf(TXT_ERROR);
-        prompt();
-        return;
-    }
-    bool ambiguous = false;
-    const Row* r = client_find_row(k_rows, argv[0], &ambiguous);
-    if (ambiguous) {
-        txt_printf(FTP_TEXT_BASE + 1);
-        return;
-    }
-    int refusal = !r                                                      ? TXT_BAD_COMMAND
-                  : argc < r->min                                         ? TXT_SYNTAX
-                  : r->conn && c->state != NC_READY                       ? TXT_NOT_CONNECTED
+    char* argv[CLIENT_WORDS_MAX];
+    int argc = 0;
+    const Row* r = client_line_row(k_rows, line, argv, &argc, prompt);
+    if (!r) return;
+    int refusal = r->conn && c->state != NC_READY                         ? TXT_NOT_CONNECTED
                   : r->conn && (c->wait || c->input) && r->run != c_abort ? TXT_BUSY
                                                                           : 0;
     if (refusal) {
-        txt_printf(refusal, r ? r->syntax : "");
+        txt_printf(refusal);
         prompt();
         return;
     }

@@ -515,14 +515,9 @@ void h_user(NftpServer* n, int, char** argv) {
     n->flags &= static_cast<uint8_t>(~(F_LOGGED | F_SYSOP | F_ASCII));
     std::snprintf(n->user, sizeof n->user, "%.9s", argv[1]);
     util_strupr(n->user);
-    for (char* p = n->user; *p; p++)
-        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '-') *p = '_';
-    char password[PASSWD_PASS_MAX + 1];
-    bool sysop = passwd_lookup(n->user, password, sizeof password, true) == 1;
+    bool sysop = false;
+    ftp_user_challenge(n->user, &n->challenge, &sysop);
     if (sysop) n->flags |= F_SYSOP;
-    n->challenge = ChallengeStore{};
-    if (sysop || passwd_lookup(n->user, password, sizeof password, false) == 1)
-        passwd_challenge_print(password, &n->challenge, "331- ");
     reply("331 Awaiting PASS\r");
 }
 

@@ -459,6 +459,15 @@ int ppp_subcmd_run(PppLink* l, int print, int argc, char** argv) {
     return -1;
 }
 
+int ppp_subcmd_side(const char* name, int print, int argc, char** argv) {
+    if (print) sess_puts(name);
+    if (argc < 1 || (strcasecmp(argv[0], "local") != 0 && strcasecmp(argv[0], "remote") != 0)) {
+        if (print) sess_puts("subcmds: local remote\r");
+        return -1;
+    }
+    return strcasecmp(argv[0], "local") == 0 ? 1 : 0;
+}
+
 int ppp_cmd(int argc, char** argv) {
     if (argc < 3) {
         txt_printf(TXT_SYNTAX, "PPP <portnum> <idle | ipcp | lcp | log | pap> ...");

@@ -190,6 +190,10 @@ int ppp_cmd(int argc, char** argv);
 void ppp_dump(uint32_t layers, const uint8_t* frame, int length);
 // Runs PPP subcommands of the port's link; print 0 = silent (scripts).
 int ppp_subcmd_run(PppLink* link, int print, int argc, char** argv);
+// The side an LCP or IPCP subcommand names first, shown after the
+// protocol's name (print 0: nothing shown): 1 local, 0 remote, or -1 with
+// the choices shown when it names neither.
+int ppp_subcmd_side(const char* name, int print, int argc, char** argv);
 
 // ---- automaton (ppp_fsm.cpp) ----
 const char* ppp_state_name(int state);

@@ -79,6 +79,21 @@ void tlf(PppFsm* f) {
     if (f->ops->finished) f->ops->finished(f);
 }
 
+// A new negotiation: the retries counted afresh, our request sent.
+void start_config(PppFsm* f) {
+    irc(f, false);
+    ppp_fsm_send_config(f);
+    f->state = PPPS_REQ_SENT;
+}
+
+// An answer to a request when none is awaited: a layer that was up goes
+// down, and the negotiation starts over.
+void renegotiate(PppFsm* f) {
+    if (f->state == PPPS_OPENED) tld(f);
+    ppp_fsm_send_config(f);
+    f->state = PPPS_REQ_SENT;
+}
+
 // Codes 2..4 must answer our last request.
 int dispatch(PppFsm* f, uint8_t code, uint8_t id, const uint8_t* data, int n) {
     if (code >= PPPC_CONF_ACK && code <= PPPC_CONF_REJ && id != f->last_id) return -1;
@@ -177,9 +192,7 @@ void ppp_fsm_up(PppFsm* f) {
         f->state = PPPS_CLOSED;
         break;
     case PPPS_STARTING:
-        irc(f, false);
-        ppp_fsm_send_config(f);
-        f->state = PPPS_REQ_SENT;
+        start_config(f);
         break;
     default:
         break;
@@ -222,9 +235,7 @@ void ppp_fsm_open(PppFsm* f) {
         tls(f);
         break;
     case PPPS_CLOSED:
-        irc(f, false);
-        ppp_fsm_send_config(f);
-        f->state = PPPS_REQ_SENT;
+        start_config(f);
         break;
     default:
         break;
@@ -357,13 +368,8 @@ void ppp_fsm_input(PppFsm* f, const uint8_t* p, int length) {
             }
             break;
         case PPPS_OPENED:
-            tld(f);
-            ppp_fsm_send_config(f);
-            f->state = PPPS_REQ_SENT;
-            break;
         case PPPS_ACK_RCVD:
-            ppp_fsm_send_config(f);
-            f->state = PPPS_REQ_SENT;
+            renegotiate(f);
             break;
         default:
             break;
@@ -385,13 +391,8 @@ void ppp_fsm_input(PppFsm* f, const uint8_t* p, int length) {
             }
             break;
         case PPPS_OPENED:
-            tld(f);
-            ppp_fsm_send_config(f);
-            f->state = PPPS_REQ_SENT;
-            break;
         case PPPS_ACK_RCVD:
-            ppp_fsm_send_config(f);
-            f->state = PPPS_REQ_SENT;
+            renegotiate(f);
             break;
         default:
             break;

@@ -293,16 +293,26 @@ int ipcp_init(PppLink* link) {
     return 0;
 }
 
+namespace {
+// ALLOW: "on" sets the option bits, anything else clears them; the
+// setting is shown after.
+int allow_cmd(uint16_t* flags, uint16_t bits, int argc, char** argv, int print) {
+    if (argc > 3 && strcasecmp(argv[3], "on") == 0)
+        *flags |= bits;
+    else
+        *flags &= static_cast<uint16_t>(~bits);
+    if (print) sess_printf("allow is %s\r", (*flags & bits) ? "ON" : "OFF");
+    return 0;
+}
+} // namespace
+
 // IPCP <local | remote> <address [allow on|off | a.b.c.d] | dns [allow on|off | a [b]]>
 int ipcp_cmd(PppLink* link, int print, int argc, char** argv) {
     IpcpBlock* b = ipcp_block(link);
     if (!b) return -1;
-    if (print) sess_puts("IPCP ");
-    if (argc < 1 || (strcasecmp(argv[0], "local") != 0 && strcasecmp(argv[0], "remote") != 0)) {
-        if (print) sess_puts("subcmds: local remote\r");
-        return -1;
-    }
-    bool local = strcasecmp(argv[0], "local") == 0;
+    int side = ppp_subcmd_side("IPCP ", print, argc, argv);
+    if (side < 0) return -1;
+    bool local = side == 1;
     if (print) sess_puts(local ? "local " : "remote ");
     IpcpOptions& w = local ? b->lw : b->rw;
     if (argc < 2 || (strcasecmp(argv[1], "address") != 0 && strcasecmp(argv[1], "dns") != 0)) {
@@ -312,14 +322,8 @@ int ipcp_cmd(PppLink* link, int print, int argc, char** argv) {
     char t1[16], t2[16];
     if (strcasecmp(argv[1], "address") == 0) {
         if (print) sess_puts("address ");
-        if (argc > 2 && strcasecmp(argv[2], "allow") == 0) {
-            if (argc > 3 && strcasecmp(argv[3], "on") == 0)
-                w.flags |= IPCP_B_ADDR;
-            else
-                w.flags &= static_cast<uint16_t>(~IPCP_B_ADDR);
-            if (print) sess_printf("allow is %s\r", (w.flags & IPCP_B_ADDR) ? "ON" : "OFF");
-            return 0;
-        }
+        if (argc > 2 && strcasecmp(argv[2], "allow") == 0)
+            return allow_cmd(&w.flags, IPCP_B_ADDR, argc, argv, print);
         uint32_t a;
         if (argc > 2 && cfg_parse_ipv4(argv[2], &a) >= 0) w.address = a;
         ip_ntoa(t1, w.address);
@@ -327,14 +331,8 @@ int ipcp_cmd(PppLink* link, int print, int argc, char** argv) {
         return 0;
     }
     if (print) sess_puts("DNS ");
-    if (argc > 2 && strcasecmp(argv[2], "allow") == 0) {
-        if (argc > 3 && strcasecmp(argv[3], "on") == 0)
-            w.flags |= IPCP_B_DNS1 | IPCP_B_DNS2;
-        else
-            w.flags &= static_cast<uint16_t>(~(IPCP_B_DNS1 | IPCP_B_DNS2));
-        if (print) sess_printf("allow is %s\r", (w.flags & IPCP_B_DNS1) ? "ON" : "OFF");
-        return 0;
-    }
+    if (argc > 2 && strcasecmp(argv[2], "allow") == 0)
+        return allow_cmd(&w.flags, IPCP_B_DNS1 | IPCP_B_DNS2, argc, argv, print);
     uint32_t a;
     if (argc > 2 && cfg_parse_ipv4(argv[2], &a) >= 0) w.dns1 = a;
     if (argc > 3 && cfg_parse_ipv4(argv[3], &a) >= 0) w.dns2 = a;

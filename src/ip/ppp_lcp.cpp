@@ -339,12 +339,9 @@ int lcp_init(PppLink* link) {
 int lcp_cmd(PppLink* link, int print, int argc, char** argv) {
     LcpBlock* b = lcp_block(link);
     if (!b) return -1;
-    if (print) sess_puts("LCP ");
-    if (argc < 1 || (strcasecmp(argv[0], "local") != 0 && strcasecmp(argv[0], "remote") != 0)) {
-        if (print) sess_puts("subcmds: local remote\r");
-        return -1;
-    }
-    bool local = strcasecmp(argv[0], "local") == 0;
+    int side = ppp_subcmd_side("LCP ", print, argc, argv);
+    if (side < 0) return -1;
+    bool local = side == 1;
     if (print) sess_puts(local ? "local" : "remote");
     LcpOptions& w = local ? b->local_want : b->remote_want;
     if (argc < 2) {

@@ -127,6 +127,24 @@ inline bool iface_runs_kiss(const Interface* i) {
     return i && (i->protocol == PR_KISS || i->protocol == PR_DIAL_KISS);
 }
 
+// AX.25 frames with the port's own callsign travel on the interface: a
+// KISS or HDLC line, AX.25 over IP, UDP or TCP, or the host's AX.25.
+inline bool iface_carries_ax25(const Interface* i) {
+    if (!i) return false;
+    switch (i->protocol) {
+    case PR_KISS:
+    case PR_DIAL_KISS:
+    case PR_HDLC:
+    case PR_AXIP:
+    case PR_AXUDP:
+    case PR_AX25:
+    case PR_AXTCP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Interface flags: a terminal line echoes what the caller types (dial-in).
 constexpr uint32_t IFACE_ECHO = 0x01;
 

@@ -55,16 +55,11 @@ const char* port_addr_text(const Port* p) {
     buf[0] = 0;
     const Interface* i = p->iface;
     if (!i) return buf;
-    switch (i->protocol) {
-    case PR_KISS:
-    case PR_DIAL_KISS:
-    case PR_HDLC:
-    case PR_AXIP:
-    case PR_AXUDP:
-    case PR_AX25:
-    case PR_AXTCP:
+    if (iface_carries_ax25(i)) {
         ax25_addr_to_text(p->portcall, buf);
-        break;
+        return buf;
+    }
+    switch (i->protocol) {
     case PR_ETHER:
         // An Ethernet port keeps its MAC in the first six bytes of the
         // address field.

@@ -146,6 +146,28 @@ void write_tz(EntryWriter& w, const NetromNode* n) {
     w.option(20, v, 2);
 }
 
+// The options that follow the alias in every entry, in the order sent.
+void write_options(EntryWriter& w, const NetromNode* n) {
+    write_ip(w, n);
+    write_tcp(w, n);
+    write_position(w, n);
+    write_software(w, n);
+    w.text(23, n->version, 4);
+    write_stamp(w, n);
+    write_tz(w, n);
+}
+
+// The entry's end byte, and length moved behind it: the bytes the entry
+// took, or -1 when it did not fit.
+int write_end(EntryWriter& w, int* length) {
+    const uint8_t end = 0;
+    w.bytes(&end, 1);
+    if (!w.ok) return -1;
+    int written = w.len - *length;
+    *length = w.len;
+    return written;
+}
+
 void write_head(EntryWriter& w, const NetromNode* n, uint16_t tt, uint8_t hop_byte) {
     uint8_t head[10];
     for (int i = 0; i < 6; i++)
@@ -610,13 +632,7 @@ int inp3_entry_length(const NetromNode* n, int mode) {
     EntryWriter w{buf, 0, static_cast<int>(sizeof buf)};
     write_head(w, n, 1, 1);
     w.text(0, n->alias, 6);
-    write_ip(w, n);
-    write_tcp(w, n);
-    write_position(w, n);
-    write_software(w, n);
-    w.text(23, n->version, 4);
-    write_stamp(w, n);
-    write_tz(w, n);
+    write_options(w, n);
     len = w.len + 1;
     return len;
 }
@@ -627,41 +643,19 @@ int inp3_rip_entry_write(uint8_t* rif, int* length, const NetromNode* n, uint16_
     write_head(w, n, tt, hop_byte);
     if (mode >= 0 && tt != TT_UNREACHABLE) {
         w.text(0, n->alias, 6);
-        write_ip(w, n);
-        write_tcp(w, n);
-        write_position(w, n);
-        write_software(w, n);
-        w.text(23, n->version, 4);
-        write_stamp(w, n);
-        write_tz(w, n);
+        write_options(w, n);
     }
-    const uint8_t end = 0;
-    w.bytes(&end, 1);
-    if (!w.ok) return -1;
-    int written = w.len - *length;
-    *length = w.len;
-    return written;
+    return write_end(w, length);
 }
 
 int inp3_full_entry_write(uint8_t* buf, int* length, int cap, const NetromNode* n) {
     EntryWriter w{buf, *length, cap};
     uint16_t tt = n->info_tt > TT_UNREACHABLE ? TT_UNREACHABLE : n->info_tt;
     write_head(w, n, tt, n->hops);
-    write_ip(w, n);
-    write_tcp(w, n);
-    write_position(w, n);
-    write_software(w, n);
-    w.text(23, n->version, 4);
-    write_stamp(w, n);
-    write_tz(w, n);
+    write_options(w, n);
     w.text(21, n->locator, 8);
     w.text(22, n->qth, 32);
-    const uint8_t end = 0;
-    w.bytes(&end, 1);
-    if (!w.ok) return -1;
-    int written = w.len - *length;
-    *length = w.len;
-    return written;
+    return write_end(w, length);
 }
 
 void inp3_own_entry(NetromNode* n) {

@@ -80,19 +80,7 @@ void put_call(uint8_t* out, const uint8_t* call) {
 }
 
 bool port_may_poll(const Port* p) {
-    if (!p->iface) return false;
-    switch (p->iface->protocol) {
-    case PR_KISS:
-    case PR_DIAL_KISS:
-    case PR_HDLC:
-    case PR_AXIP:
-    case PR_AXUDP:
-    case PR_AX25:
-    case PR_AXTCP:
-        return true;
-    default:
-        return false;
-    }
+    return iface_carries_ax25(p->iface);
 }
 } // namespace
 

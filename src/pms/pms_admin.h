@@ -20,6 +20,11 @@ bool pms_admin_word_ok(const char* text, size_t max);
 // The first word of a form value when it is a callsign (letters and
 // digits, at most 6) into call (7 bytes); false otherwise.
 bool pms_admin_callsign(const char* value, char* call);
+// The callsign of an entry to add, as pms_admin_callsign reads it; false,
+// with the alert raised, when it is none or `exists` says it is taken
+// (then `taken` is the alert).
+bool pms_admin_new_callsign(const char* value, char* call, bool (*exists)(const char* call),
+                            const char* taken);
 // The first action whose form variable is present runs with its value,
 // when the request may change things; otherwise the refusal line.
 struct PmsAdminAction {
@@ -30,6 +35,10 @@ void pms_admin_run_action(const HttpRequest* rq, const PmsAdminAction* actions, 
 // The back button and a red submit bound to another form.
 void pms_admin_back_button();
 void pms_admin_red_submit(const char* label, const char* form);
+// The last row of a list: the field "add" for a new entry's callsign
+// (title: its tooltip), and the submit (label) across the span columns
+// after it. The table and form end behind it.
+void pms_admin_add_row(const char* title, int span, const char* label);
 
 // A sysop file rewritten: the old file copied to its backup, the new one
 // written through a temporary file and renamed over it. `in` reads the old

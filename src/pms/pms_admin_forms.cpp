@@ -2,6 +2,7 @@
 // link values, field checks and the rewrite of a sysop file with its
 // backup.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "base/util.h"
@@ -46,6 +47,19 @@ bool pms_admin_callsign(const char* value, char* call) {
     return true;
 }
 
+bool pms_admin_new_callsign(const char* value, char* call, bool (*exists)(const char* call),
+                            const char* taken) {
+    if (!pms_admin_callsign(value, call)) {
+        pms_web_alert_back("Invalid callsign!");
+        return false;
+    }
+    if (exists(call)) {
+        pms_web_alert_back(taken);
+        return false;
+    }
+    return true;
+}
+
 void pms_admin_run_action(const HttpRequest* rq, const PmsAdminAction* actions, int count) {
     for (int i = 0; i < count; i++) {
         const char* value = form_var_value(actions[i].name);
@@ -69,6 +83,21 @@ void pms_admin_red_submit(const char* label, const char* form) {
     http_puts("\" form=\"");
     html_escape(form);
     http_puts_line("\">");
+}
+
+void pms_admin_add_row(const char* title, int span, const char* label) {
+    char extra[96];
+    std::snprintf(extra, sizeof extra, "required title=\"%s\"", title);
+    html_tr_start();
+    html_td_start();
+    html_input("text", "add", 6, 6, 0, nullptr, extra);
+    html_td_end();
+    html_td_colspan(span);
+    html_submit(label);
+    html_td_end();
+    html_tr_end();
+    html_table_end();
+    html_form_end();
 }
 
 int pms_sysedit_begin(PmsSysEdit* e, const char* name, const char* backup, bool create) {

@@ -449,14 +449,7 @@ void partner_update(const char* value) {
 
 void partner_add(const char* value) {
     NewEntry n{};
-    if (!pms_admin_callsign(value, n.call)) {
-        pms_web_alert_back("Invalid callsign!");
-        return;
-    }
-    if (partner_exists(n.call)) {
-        pms_web_alert_back("Partner already exists!");
-        return;
-    }
+    if (!pms_admin_new_callsign(value, n.call, partner_exists, "Partner already exists!")) return;
     util_strupr(n.call);
     std::strcpy(n.options, "F");
     n.days = "0-6";
@@ -563,16 +556,7 @@ void partner_list() {
         pms_fwd_partner_clear(&p);
         std::fclose(f);
     }
-    html_tr_start();
-    html_td_start();
-    html_input("text", "add", 6, 6, 0, nullptr, "required title=\"Callsign of new partner\"");
-    html_td_end();
-    html_td_colspan(5);
-    html_submit("Add Partner");
-    html_td_end();
-    html_tr_end();
-    html_table_end();
-    html_form_end();
+    pms_admin_add_row("Callsign of new partner", 5, "Add Partner");
 }
 } // namespace
 

@@ -57,14 +57,8 @@ void text_input(const char* name, int size, int max, const char* value, const ch
 
 void user_add(const char* value) {
     PmsUserData d{};
-    if (!pms_admin_callsign(value, d.call)) {
-        pms_web_alert_back("Invalid callsign!");
-        return;
-    }
-    if (pms_user_find(d.call)) {
-        pms_web_alert_back("User already exists!");
-        return;
-    }
+    auto known = [](const char* call) { return pms_user_find(call) != nullptr; };
+    if (!pms_admin_new_callsign(value, d.call, known, "User already exists!")) return;
     d.page_length = 25;
     pms_user_put(&d);
     pms_users_save();
@@ -201,16 +195,7 @@ void user_list() {
         td_uint((d.total_time + 30) / 60);
         html_tr_end();
     }
-    html_tr_start();
-    html_td_start();
-    html_input("text", "add", 6, 6, 0, nullptr, "required title=\"Callsign of new user\"");
-    html_td_end();
-    html_td_colspan(6);
-    html_submit("Add New User");
-    html_td_end();
-    html_tr_end();
-    html_table_end();
-    html_form_end();
+    pms_admin_add_row("Callsign of new user", 6, "Add New User");
 }
 
 // ---- white pages ----

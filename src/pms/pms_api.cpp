@@ -216,13 +216,20 @@ bool is_own_or_sysop(const char* to) {
            (g_pms_cfg.sysop_callsign[0] && strcasecmp(to, g_pms_cfg.sysop_callsign) == 0);
 }
 
-int delete_msg(int argc, char** argv) {
+// The message a sysop names by number in the path's fourth word: 0 with
+// *m set, else the refusal.
+int sysop_msg_arg(int argc, char** argv, PmsMessage** m) {
     if (level() < LEVEL_SYSOP) return RC_FORBIDDEN;
     const char* id = arg(argc, argv, 3);
     if (!id) return RC_BAD;
     long n = util_is_digits(id) ? std::atol(id) : 0;
-    PmsMessage* m = n > 0 && n <= PMS_NUMBER_MAX ? pms_msg_find(static_cast<unsigned>(n)) : nullptr;
-    if (!m) return RC_NOT_FOUND;
+    *m = n > 0 && n <= PMS_NUMBER_MAX ? pms_msg_find(static_cast<unsigned>(n)) : nullptr;
+    return *m ? 0 : RC_NOT_FOUND;
+}
+
+int delete_msg(int argc, char** argv) {
+    PmsMessage* m = nullptr;
+    if (int rc = sysop_msg_arg(argc, argv, &m)) return rc;
     char number[12];
     std::snprintf(number, sizeof number, "%d", m->number);
     pms_msg_kill(m);
@@ -485,12 +492,10 @@ int pms_api_put(const char* user, int argc, char** argv, const char* body) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return RC_NOT_FOUND;
     if (std::strcmp(sub, "msgs") != 0) return write_records(PMS_API_PUT, user, argc, argv, body);
-    if (level() < LEVEL_SYSOP) return RC_FORBIDDEN;
-    const char* id = arg(argc, argv, 3);
-    if (!id) return RC_BAD;
-    long n = util_is_digits(id) ? std::atol(id) : 0;
-    PmsMessage* m = n > 0 && n <= PMS_NUMBER_MAX ? pms_msg_find(static_cast<unsigned>(n)) : nullptr;
-    if (!m) return RC_NOT_FOUND;
+    PmsMessage* m = nullptr;
+    if (int rc = sysop_msg_arg(argc, argv, &m)) return rc;
+    char number[12];
+    std::snprintf(number, sizeof number, "%d", m->number);
     char* copy = body_copy(body);
     if (!copy) return RC_MEMORY;
     JsonPair pairs[6];
@@ -498,8 +503,6 @@ int pms_api_put(const char* user, int argc, char** argv, const char* body) {
     int rc = pms_msg_update_json(m, count, pairs, session_number());
     mem_free(copy);
     if (rc < 0) return rc;
-    char number[12];
-    std::snprintf(number, sizeof number, "%ld", n);
     api_notice("Message", number, "updated");
     return 0;
 }

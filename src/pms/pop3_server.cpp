@@ -177,6 +177,15 @@ void auth_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
     }
 }
 
+// The messages not marked deleted: their count and octets.
+void maildrop_size(const Pop3Session* r, int* count, long* total) {
+    for (const Pop3Message* m = r->messages; m; m = m->next)
+        if (!m->deleted) {
+            ++*count;
+            *total += m->size;
+        }
+}
+
 void scan(Pop3Session* r, int argc, char** argv, bool uidl) {
     if (argc >= 2) {
         if (Pop3Message* m = msg_arg(r, argc, argv)) {
@@ -189,11 +198,7 @@ void scan(Pop3Session* r, int argc, char** argv, bool uidl) {
     }
     int count = 0;
     long total = 0;
-    for (const Pop3Message* m = r->messages; m; m = m->next)
-        if (!m->deleted) {
-            count++;
-            total += m->size;
-        }
+    maildrop_size(r, &count, &total);
     reply(r, "+OK %d messages (%ld octets)", count, total);
     for (const Pop3Message* m = r->messages; m; m = m->next) {
         if (m->deleted) continue;
@@ -210,11 +215,7 @@ void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
     case C_STAT: {
         int count = 0;
         long total = 0;
-        for (const Pop3Message* m = r->messages; m; m = m->next)
-            if (!m->deleted) {
-                count++;
-                total += m->size;
-            }
+        maildrop_size(r, &count, &total);
         reply(r, "+OK %d %ld", count, total);
         break;
     }

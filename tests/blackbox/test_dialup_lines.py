@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from qnnode import NetnsPair, free_port, recv_until
+from qnnode import NetnsPair, free_port
 from kisstnc import frame
 from test_ppp_slirp import HayesModem, wait_file
 from test_radio_direwolf import Direwolf, bell202
@@ -215,7 +215,7 @@ def wait_protocol(sysop, name, timeout=20.0):
 
 def ping_once(sysop, target):
     sysop.sock.sendall(b"ping %s\r\n" % target.encode())
-    return recv_until(sysop.sock, rb"Echo reply from [\d.]+: rtt \d+ msec\r\n", 40)
+    return sysop.expect(rb"Echo reply from [\d.]+: rtt \d+ msec\r\n", 40)
 
 
 @pytest.mark.parametrize("call", [xlink_slip, dial_slip], ids=["xlink", "dial"])

@@ -23,14 +23,13 @@ pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK or not ARPING,
 DIALOGUE = r"""
 import json, sys
 sys.path.insert(0, sys.argv[1])
-from qnnode import recv_until
 from tunnet import Sysop
 s = Sysop(int(sys.argv[2]), "Q1NOD")
 out = []
 for send, expect in json.loads(sys.argv[3]):
     if send is not None:
         s.sock.sendall(send.encode() + b"\r\n")
-    out.append(recv_until(s.sock, expect.encode(), 40).decode("latin-1").replace("\r\n", "\n"))
+    out.append(s.expect(expect.encode(), 40).decode("latin-1").replace("\r\n", "\n"))
 print(json.dumps(out))
 """
 

@@ -13,7 +13,8 @@ import pytest
 from pms_files import message_files, wait_for
 from qnnode import free_port
 from test_pms_web import (CALL, FILES, HOSTILE_SUBJECT, HOSTILE_TEXT, SYSOP_PW,  # noqa: F401
-                          browser_net, config, mail_node, node_rest, post_message)
+                          browser_net, config, mail_node, node_rest, post_from_other_site,
+                          post_message)
 from test_web_browser import Browser
 
 CURL = shutil.which("curl")
@@ -129,12 +130,7 @@ def test_edit_form_round_trip_in_chromium(make_node, browser_net):  # noqa: F811
         assert files[1][0][1] == "PH" and "</textarea><script>document.title=2</script>" in files[1][2]
         # Another site's page posts a delete in the sysop's browser: refused.
         other = "http://localhost:%d/" % free_port()
-        script = ("() => fetch('%s/bbsmsgs', {method: 'POST', mode: 'no-cors', credentials:"
-                  " 'include', headers: {'Content-Type': 'application/x-www-form-urlencoded'},"
-                  " body: 'delete=2'}).then(r => r.type, () => 'blocked')" % base)
-        out = browser(op="script", url=other, context="sysop", credentials=creds,
-                      fulfil={"url": other + "**", "body": "<html><body>other</body></html>"},
-                      script=script)
+        out = post_from_other_site(browser, other, creds, base + "/bbsmsgs", "delete=2")
         assert out["value"] == "opaque", out
         assert set(message_files(node)) == {1, 2}
         # The view's own Delete button removes it.

@@ -13,7 +13,7 @@ import urllib.parse
 from pms_files import wait_for
 from qnnode import free_port
 # The namespace pair of the web mail tests serves these too.
-from test_pms_web import FILES, SYSOP_PW, browser_net, config  # noqa: F401
+from test_pms_web import FILES, SYSOP_PW, browser_net, config, post_from_other_site  # noqa: F401
 from test_web_browser import Browser
 
 PMS_FILES = {
@@ -206,13 +206,7 @@ def test_forms_in_chromium(make_node, browser_net):
             assert out["status"] == 200 and out["title"] != "1" and out["value"], (page, out)
         # Another site's page posts a delete in the sysop's browser: refused.
         other = "http://localhost:%d/" % free_port()
-        script = ("() => fetch('%s/bbsfwd', {method: 'POST', mode: 'no-cors',"
-                  " credentials: 'include', headers: {'Content-Type':"
-                  " 'application/x-www-form-urlencoded'}, body: 'delete=QB7AAA'})"
-                  ".then(r => r.type, () => 'blocked')" % base)
-        out = browser(op="script", url=other, context="sysop", credentials=creds,
-                      fulfil={"url": other + "**", "body": "<html><body>other</body></html>"},
-                      script=script)
+        out = post_from_other_site(browser, other, creds, base + "/bbsfwd", "delete=QB7AAA")
         assert out["value"] == "opaque", out
         assert "@QB7AAA FP\n" in pms_file(node, "FWD.SYS")
     finally:

@@ -177,14 +177,7 @@ def test_web_mail_in_chromium(make_node, browser_net, mail_browser):
     assert "</textarea><script>document.title=2</script>" in out["value"], out
     # Another site's page posts a delete in the sysop's browser: refused.
     other = "http://localhost:%d/" % free_port()
-    script = ("() => fetch('%s/pms', {method: 'POST', mode: 'no-cors', credentials: 'include',"
-              " headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: 'delete=1'})"
-              ".then(r => r.type, () => 'blocked')" % base)
-    # "opaque": the browser sent it and the node answered (a network
-    # refusal would be "blocked").
-    out = browser(op="script", url=other, context="sysop", credentials=creds,
-                  fulfil={"url": other + "**", "body": "<html><body>other site</body></html>"},
-                  script=script)
+    out = post_from_other_site(browser, other, creds, base + "/pms", "delete=1")
     assert out["value"] == "opaque", out
     assert set(message_files(node)) == {1, 2}
     # The node's own page does the same: the message goes.
@@ -199,20 +192,30 @@ def test_web_mail_in_chromium(make_node, browser_net, mail_browser):
     for page in ("/bbstatus", "/bbsconfig", "/bbslog"):
         out = browser(op="open", url=base + page, credentials=creds, context="sysop")
         assert out["status"] == 200 and "Administration" in out["text"], (page, out)
-    change = ("() => fetch('%s/bbsconfig', {method: 'POST', mode: 'no-cors', credentials: 'include',"
-              " headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: 'maxpu=%d'})"
+    change = ("() => fetch('/bbsconfig', {method: 'POST', mode: 'no-cors', credentials: 'include',"
+              " headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: 'maxpu=7'})"
               ".then(r => r.type, () => 'blocked')")
-    browser(op="script", url=base + "/bbsconfig", context="sysop", credentials=creds,
-            script=change % ("", 7))
-    out = browser(op="script", url=other, context="sysop", credentials=creds,
-                  fulfil={"url": other + "**", "body": "<html><body>other site</body></html>"},
-                  script=change % (base, 3))
+    browser(op="script", url=base + "/bbsconfig", context="sysop", credentials=creds, script=change)
+    out = post_from_other_site(browser, other, creds, base + "/bbsconfig", "maxpu=3")
     assert out["value"] == "opaque", out
     status, settings = node_rest(net, node, None, "/api/v1/mail/settings")
     assert status == 200 and settings["maxAgePU_d"] == 7, settings
     # The other site's page sees its refusals; the node's own pages see none.
     problems = [p for p in browser(op="problems")["problems"] if not p.startswith(other)]
     assert problems == [], problems
+
+
+def post_from_other_site(browser, other, creds, url, body):
+    """A form POST of body to url from the page of another site (the URL
+    other) in the sysop's browser. The answer's "value" is "opaque" when
+    the browser sent it and the node answered, "blocked" on a network
+    refusal."""
+    script = ("() => fetch('%s', {method: 'POST', mode: 'no-cors', credentials: 'include',"
+              " headers: {'Content-Type': 'application/x-www-form-urlencoded'}, body: '%s'})"
+              ".then(r => r.type, () => 'blocked')" % (url, body))
+    return browser(op="script", url=other, context="sysop", credentials=creds,
+                   fulfil={"url": other + "**", "body": "<html><body>other site</body></html>"},
+                   script=script)
 
 
 def node_rest(net, node, body, path="/api/v1/mail/msgs"):

@@ -182,9 +182,9 @@ def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory
         # Every second an echo request; the statistics line counts what
         # came back, and three answered out of three is what slirp gives.
         sysop.sock.sendall(b"ping 10.0.2.2 56 1\r\n")
-        stats = recv_until(sysop.sock, rb"10\.0\.2\.2 +1\.00 +3 +3 +100% +\d+\.\d\d +\d+\.\d\d\r\n", 40)
+        stats = sysop.expect(rb"10\.0\.2\.2 +1\.00 +3 +3 +100% +\d+\.\d\d +\d+\.\d\d\r\n", 40)
         sysop.sock.sendall(b"\r\n")
-        recv_until(sysop.sock, rb"Operation aborted\r\n", 10)
+        sysop.expect(rb"Operation aborted\r\n", 10)
     finally:
         sysop.close()
     assert b"Target          Interval   Sent   Rcvd     %     Rtt     Ave" in stats, stats

@@ -18,8 +18,8 @@ import threading
 import time
 import urllib.request
 
-from qnnode import NetnsPair, free_ports, recv_until
-from telnet_client import telnet_login
+from qnnode import NetnsPair, free_ports
+from telnet_client import TelnetClient
 
 IP = NetnsPair.IP
 TSHARK = shutil.which("tshark")
@@ -213,25 +213,23 @@ class TunNet:
         self.made = []
 
 
-class Sysop:
-    MARK = "zzmark"
+class Sysop(TelnetClient):
+    """A trusted sysop over telnet. What the node sends after an answer (a
+    monitor trace, a notice) stays in `buf` for the next read, so a caller
+    reading on through expect() or `buf` loses none of it."""
 
     def __init__(self, port, call="Q1NOD", password="userpass", sysop_password="sysoppass"):
-        self.PROMPT = b"\r\n%s:QNODE} " % call.encode()
-        self.sock = telnet_login(port, "Q8ABC", password, until=rb"LA for languages\r\n")
+        super().__init__(port)
+        self.prompt = b"\r\n%s:QNODE} " % call.encode()
+        self.login("Q8ABC", password, until=rb"LA for languages\r\n")
         assert self.cmd("@ " + sysop_password) == "Ok\n"
 
     def cmd(self, line, timeout=10.0):
         """The node's answer to one line, CR LF turned into LF: what comes
         between its prompt and the prompt of a marker line sent behind it."""
-        self.sock.sendall(line.encode() + b"\r\n" + self.MARK.encode() + b"\r\n")
-        tail = self.PROMPT + b"(" + self.MARK.encode() + b") Invalid command - enter ? for command list\r\n"
-        data = recv_until(self.sock, re.escape(tail) + b"$", timeout)[:-len(tail)]
-        assert data.startswith(self.PROMPT), data
-        return data[len(self.PROMPT):].decode("latin-1").replace("\r\n", "\n")
-
-    def close(self):
-        self.sock.close()
+        text = self.command(line, self.prompt, timeout)
+        assert self.prompted, text
+        return text.replace("\r\n", "\n")
 
 
 # Run inside a namespace: a sysop's telnet session to a node that runs in
@@ -264,7 +262,7 @@ from tunnet import Sysop
 s = Sysop(int(sys.argv[2]), sys.argv[3])
 s.sock.sendall(b"mport 1\r\nmon on\r\n")
 rx = re.compile(sys.argv[4].encode())
-got = b""
+got = s.buf  # whatever followed the login's last answer
 deadline = time.monotonic() + 60
 while not rx.search(got) and time.monotonic() < deadline:
     s.sock.settimeout(max(0.1, deadline - time.monotonic()))

@@ -134,12 +134,13 @@ sys.path.insert(0, sys.argv[1])
 from tunnet import Sysop
 s = Sysop(int(sys.argv[2]), sys.argv[3])
 s.cmd("mport 1")
-s.cmd("mon on")
+# Traces may come between the answer to MON ON and the marker's, and after
+# it: both are kept.
+buf = s.command("mon on", s.prompt, 10).encode("latin-1") + s.buf
 sys.stdout.write("ON\n")
 sys.stdout.flush()
 count, patterns = int(sys.argv[5]), [p.encode() for p in sys.argv[6:]]
 end = time.monotonic() + float(sys.argv[4])
-buf = b""
 s.sock.settimeout(0.2)
 while time.monotonic() < end and min(buf.count(p) for p in patterns) < count:
     try:

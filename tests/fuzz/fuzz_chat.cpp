@@ -203,11 +203,7 @@ void feed_lines(Session* s, const uint8_t* data, size_t size) {
         c.input.emplace_back(reinterpret_cast<const char*>(data + at), n);
         c.input.back() += "\r";
     }
-    for (int i = 0; i < 64 && (!c.input.empty() || i < 4); i++) {
-        sess_poll_all();
-        if (sess_find(s->number) != s) break;
-    }
-    c.sent.clear();
+    fake_session_drain(s);
 }
 } // namespace
 

@@ -43,13 +43,8 @@ class Ping : public IpStack {
     // session steps, and answer() sees what was sent (in the same tick).
     std::string session(const std::string& line, int level, uint32_t until,
                         void (*answer)(const Bytes& request) = nullptr) {
-        std::vector<std::string> words;
-        std::istringstream in(line);
-        for (std::string w; in >> w;)
-            words.push_back(w);
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
+        testsupport::Words words(line);
+        std::vector<char*>& argv = words.argv;
         rt::CaptureSession cs(level);
         if (line.rfind("tr", 0) == 0)
             trace_cmd(static_cast<int>(argv.size()), argv.data());

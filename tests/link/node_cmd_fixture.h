@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "session/command.h"
 #include "session/session.h"
+#include "support/words.h"
 
 namespace ax25test {
 
@@ -57,13 +58,8 @@ class NodeCommands : public Ax25Ports {
 
   private:
     std::string execute(const std::string& line, int (*handler)(int, char**)) {
-        std::vector<std::string> words;
-        std::istringstream in(line);
-        for (std::string w; in >> w;)
-            words.push_back(w);
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
+        testsupport::Words words(line);
+        std::vector<char*>& argv = words.argv;
         FakeConn& c = FakeTransport::conns[s->uplink.handle];
         c.sent.clear();
         g_cur_session = s;

@@ -46,23 +46,6 @@ std::string frame_json(const Bytes& d, int nodes_form = 1) {
     return s;
 }
 
-Bytes text_of(const char* s) {
-    return Bytes(s, s + std::strlen(s));
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes nodes_entry(const char* dest, const char* alias, const char* via, int quality) {
-    Bytes a = text_of(alias);
-    a.resize(6, ' ');
-    return cat({addr_of(dest), a, addr_of(via), Bytes{static_cast<uint8_t>(quality)}});
-}
-
 Bytes nrr_payload() {
     return cat({Bytes{0x00, 0x01, 0x00, 0x07, 0x00}, addr_of("Q5FAR"), Bytes{25}, addr_of("Q3NBR"),
                 Bytes{24 | 0x80}});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,25 @@ inline Bytes addr_of(const char* text) {
     Bytes a(AX25_ADDR_LEN);
     EXPECT_EQ(ax25_addr_from_text(a.data(), text), 1) << text;
     return a;
+}
+
+inline Bytes text_of(const char* s) {
+    return Bytes(s, s + std::strlen(s));
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// One entry of a NODES broadcast: destination, alias (blank-padded), best
+// neighbour and quality.
+inline Bytes nodes_entry(const char* dest, const char* alias, const char* via, int quality) {
+    Bytes a = text_of(alias);
+    a.resize(6, ' ');
+    return cat({addr_of(dest), a, addr_of(via), Bytes{static_cast<uint8_t>(quality)}});
 }
 
 // A layer 3 frame: origin, destination, TTL and payload.

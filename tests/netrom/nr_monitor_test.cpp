@@ -23,23 +23,6 @@ std::string monitor(const Bytes& d, uint16_t layers = MON_L_NETROM, uint32_t opt
     return t;
 }
 
-Bytes text_of(const char* s) {
-    return Bytes(s, s + std::strlen(s));
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes nodes_entry(const char* dest, const char* alias, const char* via, int quality) {
-    Bytes a = text_of(alias);
-    a.resize(6, ' ');
-    return cat({addr_of(dest), a, addr_of(via), Bytes{static_cast<uint8_t>(quality)}});
-}
-
 TEST(NrMonitor, FramesByKind) {
     Bytes l4info = cat({Bytes{1, 2, 3, 4, 5}, text_of("hi\r")});
     Bytes connreq =

@@ -136,3 +136,14 @@ struct FakeTransport {
         return -1;
     }
 };
+
+// Runs the sessions until s's connection has handed over all its input (at
+// least four passes, at most 64) or s has ended; what s sent is dropped.
+inline void fake_session_drain(Session* s) {
+    FakeConn& c = FakeTransport::conns[s->uplink.handle];
+    for (int i = 0; i < 64 && (!c.input.empty() || i < 4); i++) {
+        sess_poll_all();
+        if (sess_find(s->number) != s) break;
+    }
+    c.sent.clear();
+}

@@ -28,6 +28,7 @@
 #include "link/port.h"
 #include "net/net.h"
 #include "support/rt_capture.h"
+#include "support/words.h"
 
 namespace iptest {
 
@@ -178,13 +179,8 @@ class IpStack : public ::testing::Test {
     // What a command line prints for a session of the level.
     std::string run(int (*handler)(int, char**), const std::string& line,
                     int level = LEVEL_CONSOLE) {
-        std::vector<std::string> words;
-        std::istringstream in(line);
-        for (std::string w; in >> w;)
-            words.push_back(w);
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
+        testsupport::Words words(line);
+        std::vector<char*>& argv = words.argv;
         rt::CaptureSession cs(level);
         handler(static_cast<int>(argv.size()), argv.data());
         std::string t = cs.text();

@@ -161,10 +161,7 @@ void read_config(IgateState* g) {
 }
 
 void stream_drop(IgateState* g) {
-    if (g->stream.ops) {
-        stream_disconnect(&g->stream);
-        stream_close(&g->stream);
-    }
+    stream_hang_up(&g->stream);
     g->stream = Stream{};
     g->input_len = 0;
 }

@@ -364,10 +364,7 @@ void ftp_close(void* data) {
     if (!c) return;
     ftp_transfer_free(c);
     util_fclose(&c->script);
-    if (c->ctrl.ops) {
-        stream_disconnect(&c->ctrl);
-        stream_close(&c->ctrl);
-    }
+    stream_hang_up(&c->ctrl);
 }
 } // namespace
 
@@ -409,10 +406,7 @@ void ftp_prompt() {
 
 void ftp_disconnect(FtpClientSession* c) {
     ftp_transfer_free(c);
-    if (c->ctrl.ops) {
-        stream_disconnect(&c->ctrl);
-        stream_close(&c->ctrl);
-    }
+    stream_hang_up(&c->ctrl);
     c->state = FTPC_CLOSED;
     c->wait = nullptr;
     c->cont = nullptr;

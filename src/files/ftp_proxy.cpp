@@ -82,9 +82,7 @@ int ftpx_poll(void* data) {
 
 void ftpx_close(void* data) {
     FtpProxy* x = static_cast<FtpProxy*>(data);
-    if (!x || !x->session->downlink.ops) return;
-    stream_disconnect(&x->session->downlink);
-    stream_close(&x->session->downlink);
+    if (x) stream_hang_up(&x->session->downlink);
 }
 } // namespace
 

@@ -129,10 +129,7 @@ int read_reply(NftpClient* c, bool* final) {
 void disconnect(NftpClient* c) {
     util_fclose(&c->file);
     Stream* s = link_of(c);
-    if (s->ops) {
-        stream_disconnect(s);
-        stream_close(s);
-    }
+    stream_hang_up(s);
     c->state = NC_CLOSED;
     c->wait = nullptr;
     c->cont = nullptr;
@@ -747,10 +744,7 @@ void client_close(void* data) {
     util_fclose(&c->file);
     mbuf_free_chain(&c->queued);
     Stream* s = link_of(c);
-    if (s->ops) {
-        stream_disconnect(s);
-        stream_close(s);
-    }
+    stream_hang_up(s);
 }
 
 // The client in the current session, connecting to target, with lines to

@@ -117,6 +117,15 @@ void payload_dump(uint32_t layers, const IpHeader& h, const uint8_t* payload, in
         break;
     }
 }
+
+// The head of a datagram's line, or "(bad len)" behind it when the header
+// did not parse (then nothing more is shown): whether it parsed.
+bool ip_head(const char* label, bool parsed) {
+    mon_header();
+    sess_puts_text(label);
+    if (!parsed) sess_puts_text("(bad len)\r");
+    return parsed;
+}
 } // namespace
 
 const char* ip_proto_name(int protocol) {
@@ -196,12 +205,7 @@ void ip_dump(uint32_t layers, const uint8_t* data, int length, int whole) {
         if (ihl < 0 || !shown_by_filter(inner, payload + ihl, plen - ihl)) return;
     }
     if (layers & MON_L_IP) {
-        mon_header();
-        sess_puts_text("IP:   ");
-        if (hlen < 0) {
-            sess_puts_text("(bad len)\r");
-            return;
-        }
+        if (!ip_head("IP:   ", hlen >= 0)) return;
         char src[16], dst[16];
         ip_ntoa(src, h.source);
         ip_ntoa(dst, h.dest);
@@ -449,12 +453,7 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
     Ip6Header h;
     int hl = ip6_parse_header(d, length, &h);
     if (layers & MON_L_IP) {
-        mon_header();
-        sess_puts_text("IPV6: ");
-        if (hl < 0) {
-            sess_puts_text("(bad len)\r");
-            return;
-        }
+        if (!ip_head("IPV6: ", hl >= 0)) return;
         char src[40], dst[40];
         out("%s > %s len=%d cls=%d flw=%ld ttl=%d", ip6_addr_text(h.source, src),
             ip6_addr_text(h.dest, dst), length, h.traffic_class, static_cast<long>(h.flow_label),

@@ -61,6 +61,9 @@ constexpr int STREAM_LINE_MAX = 256;
 int stream_open(Stream* s, int kind, int handle, const char* name, int mode);
 void stream_close(Stream* s);
 int stream_disconnect(Stream* s);
+// Hangs up: a stream with a transport is disconnected and closed; one
+// without is left as it is.
+void stream_hang_up(Stream* s);
 // Forgets the transport of a stream whose connection was disconnected: the
 // buffers go, the handle is no longer used (a later stream_close does not
 // close it again, so a handle number the transport has reused is safe);

@@ -86,6 +86,12 @@ int stream_disconnect(Stream* s) {
     return s->ops->close(s->handle);
 }
 
+void stream_hang_up(Stream* s) {
+    if (!s || !s->ops) return;
+    stream_disconnect(s);
+    stream_close(s);
+}
+
 Mbuf* stream_recv(Stream* s) {
     if (!s || !s->ops || !s->ops->recv) return nullptr;
     return s->ops->recv(s->handle);

@@ -6,30 +6,19 @@ Import the fixture into a test module to use it: `from gensio_peer import
 gensio`."""
 
 import re
-import subprocess
-import threading
 import time
 
 import pytest
 
-from qnnode import free_port
+from qnnode import PipedProcess, free_port
 from telnet_client import telnet_login as client_login
 
 
-class Gensio:
+class Gensio(PipedProcess):
     """One gensiot process; what it prints is collected, stdin is a pipe."""
 
     def __init__(self, args):
-        self.proc = subprocess.Popen(["gensiot"] + args, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.data = b""
-        self.lock = threading.Lock()
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self):
-        for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
-            with self.lock:
-                self.data += chunk
+        super().__init__(["gensiot"] + args)
 
     def text(self):
         with self.lock:
@@ -45,21 +34,12 @@ class Gensio:
             time.sleep(0.02)
         raise AssertionError("gensio: no %r in %r" % (pattern, self.text()))
 
-    def send(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
-
     def close_input(self):
         """Standard input at its end: gensiot closes the connection."""
         self.proc.stdin.close()
 
     def wait_exit(self, timeout=15.0):
         return self.proc.wait(timeout)
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
 
 @pytest.fixture

@@ -196,6 +196,32 @@ def stop_processes(*procs, timeout=5.0):
                 p.wait()
 
 
+class PipedProcess:
+    """A helper program whose standard input is a pipe and whose output a
+    thread collects into `data` (bytes, read under `lock`)."""
+
+    def __init__(self, cmd, stderr=subprocess.STDOUT):
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=stderr)
+        self.data = b""
+        self.lock = threading.Lock()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
+            with self.lock:
+                self.data += chunk
+
+    def send(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
 def open_pty():
     """A pseudo-terminal pair: (master fd, slave device path). The node opens
     the slave path as its serial line; the test talks through the master."""

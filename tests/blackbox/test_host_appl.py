@@ -7,13 +7,12 @@ advertised as a node."""
 import shutil
 import socket
 import subprocess
-import threading
 import time
 
 import pytest
 
 from gensio_peer import gensio  # noqa: F401
-from qnnode import free_port, free_ports
+from qnnode import PipedProcess, free_port, free_ports
 from telnet_client import TelnetClient
 
 NC = shutil.which("nc")
@@ -23,20 +22,11 @@ NODE = "Q1NOD"
 pytestmark = pytest.mark.skipif(not NC, reason="needs nc (netcat-openbsd)")
 
 
-class Listener:
+class Listener(PipedProcess):
     """nc -l on loopback: what arrives is kept, stdin goes back."""
 
     def __init__(self, port):
-        self.proc = subprocess.Popen([NC, "-l", "127.0.0.1", str(port)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.data = b""
-        self.lock = threading.Lock()
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self):
-        for chunk in iter(lambda: self.proc.stdout.read1(4096), b""):
-            with self.lock:
-                self.data += chunk
+        super().__init__([NC, "-l", "127.0.0.1", str(port)], stderr=subprocess.DEVNULL)
 
     def wait_for(self, text, timeout=15.0, nocase=False):
         deadline = time.monotonic() + timeout
@@ -47,14 +37,8 @@ class Listener:
             time.sleep(0.05)
         raise AssertionError("nc: no %r in %r" % (text, self.data))
 
-    def send(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
-
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        self.kill()
 
 
 @pytest.fixture

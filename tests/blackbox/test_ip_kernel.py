@@ -9,7 +9,6 @@ import subprocess
 
 import pytest
 
-from telnet_client import TelnetClient
 from tunnet import PY, TSHARK, Capture, TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
@@ -152,13 +151,8 @@ def test_nat_overload_takes_a_private_network_out_through_the_node(make_node):
 
 def test_the_monitor_shows_what_the_kernel_sends_in_ipv4_and_ipv6(net):
     a, _ = net.hosts
-    t = TelnetClient(net.telnet)
+    t = net.monitor()
     try:
-        t.login("Q8ABC", "userpass", until=rb"LA for languages\r\n")
-        t.line("@ sysoppass")
-        t.line("mport 1")
-        t.line("mon on")
-        t.wait(rb"Monitor is ON")
         assert a.ping(a.node_addr).returncode == 0
         t.wait(rb"port 1 rcvd:\r\nIP:   10\.44\.0\.1 > 10\.44\.0\.2 Len=84 iplen=84 ttl=64 ptcl=1 id=\w{4}(?: DF)?\r\n"
                rb"ICMP: Len=64  Type=Echo Request  Code=0  Id=\d+  Seq=1\r\n")

@@ -12,7 +12,6 @@ import time
 import pytest
 
 from tcpclient import ns_client
-from telnet_client import TelnetClient
 from tunnet import PY, TSHARK, Capture, TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
@@ -242,13 +241,9 @@ def test_the_monitor_reads_netbios_mndp_and_ssdp_datagrams_as_tshark_does(make_n
                            "mndp.header.seqno", "mndp.identity", "mndp.uptime", "mndp.interfacename",
                            "http.request.method"],
                        filt="udp and dst host %s" % a.node_addr)
-        t = TelnetClient(net.telnet)
+        t = None
         try:
-            t.login("Q8ABC", "userpass", until=rb"LA for languages\r\n")
-            t.line("@ sysoppass")
-            t.line("mport 1")
-            t.line("mon on")
-            t.wait(rb"Monitor is ON")
+            t = net.monitor()
             a.run(PY, "-c", UDP_SAMPLES, a.dev, a.addr, a.node_addr, check=True)
             t.wait(rb"NBDS: Direct group datagram Id=1234 \[First\] B-mode\r\n"
                    rb" +Src=10\.44\.0\.1:138 Len=\d+ Offset=0\r\n"
@@ -258,7 +253,8 @@ def test_the_monitor_reads_netbios_mndp_and_ssdp_datagrams_as_tshark_does(make_n
             t.wait(rb"SSDP: NOTIFY \* HTTP/1\.1\r\n +HOST: 239\.255\.255\.250:1900\r\n", timeout=15)
             got = wire.lines(lambda l: len(l) >= 3, timeout=30)
         finally:
-            t.close()
+            if t:
+                t.close()
             wire.close()
         # tshark reads the same names, numbers and method.
         rows = [r + [""] * (8 - len(r)) for r in got]

@@ -185,6 +185,21 @@ class TunNet:
         answer's text without the prompt."""
         return Sysop(self.telnet, self.call, password, sysop_password)
 
+    def monitor(self, password="userpass", sysop_password="sysoppass"):
+        """A sysop's telnet session with the monitor of port 1 on: what it
+        shows is read with wait(); the caller closes it."""
+        t = TelnetClient(self.telnet)
+        try:
+            t.login("Q8ABC", password, until=rb"LA for languages\r\n")
+            t.line("@ " + sysop_password)
+            t.line("mport 1")
+            t.line("mon on")
+            t.wait(rb"Monitor is ON")
+        except BaseException:
+            t.close()
+            raise
+        return t
+
     def stats(self, section="ip"):
         with urllib.request.urlopen("http://127.0.0.1:%d/api/v1/stats/%s" % (self.http, section),
                                     timeout=10) as r:

@@ -2,7 +2,8 @@
 // through node_update, node_find_call and node_find_name of present
 // callsigns and aliases, and one NODES frame of 10 entries from a
 // neighbour: 10 known destinations, 10 new ones into a table with room, and
-// 10 new ones into a full table (each takes a place by eviction). Each
+// 10 new ones into a full table (each takes a place by eviction, or is
+// refused when it is worse than all; the share taken is printed). Each
 // figure is printed per operation and as a ratio to the 1,000-node figure of
 // the same run: a lookup that walked the list would grow 65-fold. The
 // lookups are also timed against a bare std::unordered_map of the same
@@ -11,6 +12,7 @@
 // count), and each figure is the median of ROUNDS rounds taken in turn
 // over the three sizes.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,20 +101,60 @@ struct Table {
         return node_update(&u);
     }
     // A NODES frame from the neighbour with the destinations first..first+9.
-    void nodes_frame(int first) {
-        uint8_t f[7 + 10 * 21];
+    // Timed loops make their frames beforehand: only the node's work on a
+    // frame is timed, not the text formatting that makes it.
+    using Frame = std::array<uint8_t, 7 + 10 * 21>;
+    static Frame frame_of(int first) {
+        Frame f{};
         f[0] = 0xFF;
-        nr_alias_pad(f + 1, "NBR");
+        nr_alias_pad(f.data() + 1, "NBR");
         for (int k = 0; k < 10; k++) {
-            uint8_t* e = f + 7 + 21 * k;
+            uint8_t* e = f.data() + 7 + 21 * k;
             ax25_addr_from_text(e, call_of(first + k).c_str());
             nr_alias_pad(e + 7, alias_of(first + k).c_str());
             ax25_addr_from_text(e + 13, "Q3OTH");
             e[20] = static_cast<uint8_t>(100 + (first + k) % 150);
         }
-        nr_nodes_receive(neighbour, port, f, sizeof f);
+        return f;
     }
+    void receive(const Frame& f) { nr_nodes_receive(neighbour, port, f.data(), f.size()); }
+    void nodes_frame(int first) { receive(frame_of(first)); }
 };
+
+constexpr int FULL_FRAMES = 2000;
+
+// New destinations for a full table: 30 % of its size, ten to a frame.
+int full_frames_per_table(int n) {
+    return std::max(1, n * 3 / 100);
+}
+
+// A full table, with the first eviction done: it builds the index of the
+// node to give up (once per table, and after each obsolescence sweep) and
+// is not timed with the frames that follow.
+void fill_full(Table& t, int n) {
+    for (int i = 0; i < n; i++)
+        t.update(i, 100 + i % 150);
+    t.nodes_frame(n);
+}
+
+// The share of the new destinations of a full table's frames that took a
+// place (the others were refused): the same at every size when the sizes
+// are compared fairly.
+double full_taken_share(int n) {
+    Table t(n);
+    fill_full(t, n);
+    int per_table = full_frames_per_table(n);
+    long taken = 0;
+    for (int i = 1; i <= per_table; i++) {
+        t.nodes_frame(n + 10 * i);
+        for (int k = 0; k < 10; k++) {
+            uint8_t a[AX25_ADDR_LEN];
+            ax25_addr_from_text(a, call_of(n + 10 * i + k).c_str());
+            taken += node_find_call(a) != nullptr;
+        }
+    }
+    return static_cast<double>(taken) / (10.0 * per_table);
+}
 
 struct Figures {
     double fill, find_call, find_name, map_find, known, fresh, full;
@@ -160,29 +202,46 @@ Figures measure(int n) {
         if (hits != 3L * LOOKUPS)
             std::printf("lookups missed: %ld of %d\n", 3L * LOOKUPS - hits, 3 * LOOKUPS);
 
-        t0 = now_ns();
+        std::vector<Table::Frame> frames;
         for (int i = 0; i < FRAMES; i++)
-            t.nodes_frame(static_cast<int>(rng() % static_cast<uint32_t>(n - 10)));
+            frames.push_back(
+                Table::frame_of(static_cast<int>(rng() % static_cast<uint32_t>(n - 10))));
+        t0 = now_ns();
+        for (const Table::Frame& f : frames)
+            t.receive(f);
         r.known = static_cast<double>(now_ns() - t0) / FRAMES;
-        t0 = now_ns();
+        frames.clear();
         for (int i = 0; i < FRAMES; i++)
-            t.nodes_frame(n + 10 * i);
+            frames.push_back(Table::frame_of(n + 10 * i));
+        t0 = now_ns();
+        for (const Table::Frame& f : frames)
+            t.receive(f);
         r.fresh = static_cast<double>(now_ns() - t0) / FRAMES;
     }
+    // The full table: every size takes the same share of its size in new
+    // destinations per table (fresh tables until enough frames are timed),
+    // so that each meets the same mix of newcomers that take a place and
+    // newcomers refused as worse than all; one table taking 20,000 at
+    // every size would turn a small table over many times, until nearly
+    // all are refused, while a large one still gives a place to most.
     {
-        Table t(n);
-        for (int i = 0; i < n; i++)
-            t.update(i, 100 + i % 150);
-        constexpr int FULL_FRAMES = 2000;
-        // The first eviction builds the index of the node to give up (once
-        // per table, and after each obsolescence sweep): not timed with the
-        // frames that follow.
-        t.nodes_frame(n);
-        int64_t t0 = now_ns();
-        for (int i = 1; i <= FULL_FRAMES; i++)
-            t.nodes_frame(n + 10 * i);
-        r.full = static_cast<double>(now_ns() - t0) / FULL_FRAMES;
-        if (node_count() != n) std::printf("full table changed size: %d\n", node_count());
+        int per_table = full_frames_per_table(n);
+        long frames = 0;
+        int64_t spent = 0;
+        std::vector<Table::Frame> made;
+        for (int i = 1; i <= per_table; i++)
+            made.push_back(Table::frame_of(n + 10 * i));
+        while (frames < FULL_FRAMES) {
+            Table t(n);
+            fill_full(t, n);
+            int64_t t0 = now_ns();
+            for (const Table::Frame& f : made)
+                t.receive(f);
+            spent += now_ns() - t0;
+            frames += per_table;
+            if (node_count() != n) std::printf("full table changed size: %d\n", node_count());
+        }
+        r.full = static_cast<double>(spent) / static_cast<double>(frames);
     }
     return r;
 }
@@ -191,12 +250,13 @@ Figures measure(int n) {
 // of that many nodes (and that many frames), for a profiler to look at.
 void profile_full(int n, int frames) {
     Table t(n);
-    for (int i = 0; i < n; i++)
-        t.update(i, 100 + i % 150);
-    t.nodes_frame(n);
-    int64_t t0 = now_ns();
+    fill_full(t, n);
+    std::vector<Table::Frame> made;
     for (int i = 1; i <= frames; i++)
-        t.nodes_frame(n + 10 * i);
+        made.push_back(Table::frame_of(n + 10 * i));
+    int64_t t0 = now_ns();
+    for (const Table::Frame& f : made)
+        t.receive(f);
     std::printf("%d nodes, full table: %.0f ns per NODES frame of 10 new\n", n,
                 static_cast<double>(now_ns() - t0) / frames);
 }
@@ -245,5 +305,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12.2f %12.2f %12.2f\n", "node_find_call / unordered_map",
                 f[0].find_call / f[0].map_find, f[1].find_call / f[1].map_find,
                 f[2].find_call / f[2].map_find);
+    std::printf("%-34s %12.2f %12.2f %12.2f\n", "full table: share of new ones taken",
+                full_taken_share(sizes[0]), full_taken_share(sizes[1]), full_taken_share(sizes[2]));
     return 0;
 }

@@ -43,6 +43,10 @@ class KeyBlocks {
     // Asks the cache for the block that holds k (a search or change of k
     // follows soon).
     void prefetch(BlockKey k) const;
+    // Takes the memory for that many keys now (false: none to be had), so
+    // that a set expected to grow to them does not allocate and fault in
+    // fresh pages while it does.
+    bool reserve(size_t keys);
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     size_t blocks() const { return blocks_.size(); }
@@ -57,15 +61,22 @@ class KeyBlocks {
     };
     std::vector<BlockKey> firsts_; // each block's first key
     std::vector<Block*> blocks_;
-    // Blocks given up, kept for the next split: a set whose keys come and
-    // go at both ends would otherwise allocate and free a block every few
-    // dozen changes.
+    // Blocks come in chunks and stay until clear(): a set whose keys come
+    // and go in different places (arrivals in the middle, departures at the
+    // front) gives up a block here and needs one there every few dozen
+    // changes, and the allocator's search and fresh pages cost more than
+    // the change itself. A set keeps what its largest size needed.
     std::vector<Block*> spare_;
+    std::vector<Block*> chunks_;
     size_t count_ = 0;
 
     Block* new_block();
+    bool add_chunk(size_t count);
+    static void fetch(const Block* b);
 
     size_t block_for(BlockKey k) const;
     void drop_block(size_t b);
     void merge_into(size_t b);
+    void shift_left(size_t b, int count);
+    void shift_right(size_t b, int count);
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "platform/platform.h"
 
 MemCounters g_mem;
 
@@ -37,6 +38,33 @@ void* mem_alloc(size_t n) {
 void mem_free(void* p) {
     if (!p) return;
     std::free(p);
+    g_mem.live--;
+    if (g_mem.live < g_mem.low_water) g_mem.low_water = g_mem.live;
+}
+
+void* mem_alloc_table(size_t n) {
+    if (n < PLAT_HUGE_PAGE) return mem_alloc(n);
+    void* p = nullptr;
+    if (s_fail_next > 0)
+        s_fail_next--;
+    else
+        p = plat_table_alloc(n);
+    if (!p) {
+        g_mem.failures++;
+        return nullptr;
+    }
+    g_mem.live++;
+    if (g_mem.live > g_mem.peak) g_mem.peak = g_mem.live;
+    return p;
+}
+
+void mem_free_table(void* p, size_t n) {
+    if (n < PLAT_HUGE_PAGE) {
+        mem_free(p);
+        return;
+    }
+    if (!p) return;
+    plat_table_free(p, n);
     g_mem.live--;
     if (g_mem.live < g_mem.low_water) g_mem.low_water = g_mem.live;
 }

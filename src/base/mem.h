@@ -16,6 +16,12 @@ extern MemCounters g_mem;
 void* mem_alloc(size_t n);
 void mem_free(void* p);
 char* mem_strdup(const char* s);
+// A zero-filled block for a large table indexed at random (the node table's
+// records and hashes): one of a huge page or more has pages of its own,
+// aligned to huge pages and asking for them. Counted and failed as
+// mem_alloc; freed with mem_free_table and the same size.
+void* mem_alloc_table(size_t n);
+void mem_free_table(void* p, size_t n);
 
 template <typename T> inline void mem_free_ptr(T*& p) {
     mem_free(static_cast<void*>(p));

@@ -147,6 +147,11 @@ void build() {
     clear_all();
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n))
         put_in(n, node_evict_standing(n));
+    // Room for the churn that follows, taken now: a full table replaces
+    // members of each set all over it. Without it (no memory) the sets
+    // take blocks as they need them.
+    for (KeyBlocks* set : {&s_routeless, &s_by_quality, &s_by_age})
+        (void)set->reserve(set->size());
     s_obs_min = g_cfg.obs_min;
     s_obs_init = g_cfg.obs_init;
     s_preference = g_cfg.preference;

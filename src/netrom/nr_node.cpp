@@ -18,6 +18,8 @@ NetromNode* g_nr_nodes;
 NodeTableCounts g_node_counts;
 
 namespace {
+NetromNode* s_pool; // every record, active or free
+size_t s_pool_count, s_hash_size;
 NetromNode* s_free_nodes;
 // The callsign and alias indexes: open-addressed tables (linear probing,
 // never more than half full) whose slots hold the key beside the node, so
@@ -196,30 +198,37 @@ int node_pool_init(int count) {
     uint32_t size = 64;
     while (size < static_cast<uint32_t>(count) * 2)
         size <<= 1;
-    s_call_slots = static_cast<KeySlot*>(mem_alloc(size * sizeof(KeySlot)));
-    s_alias_slots = static_cast<KeySlot*>(mem_alloc(size * sizeof(KeySlot)));
-    if (!s_call_slots || !s_alias_slots) {
+    // The records are one block, like the hashes: a full table is read at
+    // random, and records scattered among the heap's other allocations
+    // would cost an address translation miss on top of the cache miss.
+    s_pool_count = static_cast<size_t>(count);
+    s_hash_size = size;
+    s_pool = static_cast<NetromNode*>(mem_alloc_table(s_pool_count * sizeof(NetromNode)));
+    s_call_slots = static_cast<KeySlot*>(mem_alloc_table(size * sizeof(KeySlot)));
+    s_alias_slots = static_cast<KeySlot*>(mem_alloc_table(size * sizeof(KeySlot)));
+    // The order index takes its memory for a full table now: blocks it
+    // would otherwise take (and fault in) while the table turns over.
+    if (!s_pool || !s_call_slots || !s_alias_slots || !s_order.reserve(s_pool_count)) {
         node_pool_free();
         return -2;
     }
-    std::memset(s_call_slots, 0, size * sizeof(KeySlot));
-    std::memset(s_alias_slots, 0, size * sizeof(KeySlot));
     s_hash_mask = size - 1;
-    // Pushed at the front: appending would walk the list for every record.
-    for (int i = 0; i < count; i++) {
-        NetromNode* n = mem_new<NetromNode>();
-        if (!n) return -2;
-        list_push_front(&s_free_nodes, n);
-    }
+    // Pushed at the front, the last first: a table that fills takes the
+    // records in address order.
+    for (int i = count - 1; i >= 0; i--)
+        list_push_front(&s_free_nodes, &s_pool[i]);
     return 0;
 }
 
 void node_pool_free() {
     node_evict_rebuild();
-    list_free_all(&g_nr_nodes);
-    list_free_all(&s_free_nodes);
-    mem_free(s_call_slots);
-    mem_free(s_alias_slots);
+    g_nr_nodes = nullptr;
+    s_free_nodes = nullptr;
+    mem_free_table(s_pool, s_pool_count * sizeof(NetromNode));
+    mem_free_table(s_call_slots, s_hash_size * sizeof(KeySlot));
+    mem_free_table(s_alias_slots, s_hash_size * sizeof(KeySlot));
+    s_pool = nullptr;
+    s_pool_count = s_hash_size = 0;
     s_call_slots = s_alias_slots = nullptr;
     s_hash_mask = 0;
     s_order.clear();

@@ -87,6 +87,16 @@ bool plat_is_executable(const char* path);
 // An environment variable's value, null when unset.
 const char* plat_env(const char* name);
 
+// ---- memory (memory.cpp) ----
+// A zero-filled block of its own pages for a large table read at random,
+// starting on a huge page boundary and asking for huge pages: a table of
+// many megabytes in small pages misses the address translation cache on
+// almost every read. Null when the system gives no memory. Freed with
+// plat_table_free and the same size; the pages go back to the system.
+constexpr size_t PLAT_HUGE_PAGE = 2u << 20;
+void* plat_table_alloc(size_t size);
+void plat_table_free(void* p, size_t size);
+
 // ---- random bytes (random.cpp) ----
 // Fills the buffer from the system's random generator: true when all of it
 // was filled.

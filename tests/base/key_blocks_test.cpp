@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "base/key_blocks.h"
 
@@ -69,7 +70,9 @@ TEST(KeyBlocks, AgreesWithAnOrderedMapThroughGrowthAndShrinkage) {
         // erasing most keys does not leave a directory of near-empty blocks.
         ASSERT_LE(set.blocks(), model.size() / 16 + 1) << "step " << step;
     };
-    // Grow to about 8,000 keys, shrink to nothing, then grow again.
+    // Grow to about 8,000 keys, shrink to nothing, then grow again; the
+    // first growth into blocks taken beforehand.
+    ASSERT_TRUE(set.reserve(8000));
     for (int phase = 0; phase < 3; phase++) {
         int grow = phase == 1 ? 10 : 85;
         for (int step = 0; step < 12000; step++) {
@@ -103,6 +106,46 @@ TEST(KeyBlocks, AgreesWithAnOrderedMapThroughGrowthAndShrinkage) {
     set.clear();
     EXPECT_TRUE(set.empty());
     EXPECT_EQ(set.first_above(BlockKey{0, 0}), nullptr);
+}
+
+// Keys that arrive in order, at the end of the set or at the end of runs
+// inside it (a set ordered by a few values, each run in order of arrival),
+// fill their blocks instead of leaving a half-empty block behind every
+// split; and what is left after random erases still agrees with the model.
+TEST(KeyBlocks, KeysArrivingInOrderFillTheirBlocks) {
+    struct Case {
+        const char* name;
+        uint64_t runs; // keys are (arrival % runs, arrival)
+    } cases[] = {{"at the end", 1}, {"at the end of runs", 100}};
+    for (const Case& c : cases) {
+        KeyBlocks set;
+        std::map<Key, void*> model;
+        std::vector<Key> keys;
+        constexpr uint64_t count = 20000;
+        for (uint64_t i = 0; i < count; i++) {
+            Key k{i % c.runs, i};
+            ASSERT_TRUE(set.insert(block(k), value_of(k))) << c.name << " " << i;
+            model.emplace(k, value_of(k));
+            keys.push_back(k);
+        }
+        // Three quarters full at least (64 keys to a block).
+        EXPECT_LE(set.blocks(), count / 48) << c.name;
+        std::mt19937 rng(7);
+        for (int i = 0; i < 10000; i++) {
+            size_t at = rng() % keys.size();
+            ASSERT_TRUE(set.erase(block(keys[at]))) << c.name;
+            model.erase(keys[at]);
+            keys[at] = keys.back();
+            keys.pop_back();
+        }
+        ASSERT_EQ(set.size(), model.size());
+        void* expected = nullptr;
+        for (auto it = model.rbegin(); it != model.rend(); ++it) {
+            ASSERT_EQ(set.first_above(block(it->first)), expected) << c.name;
+            expected = it->second;
+        }
+        EXPECT_EQ(set.first(), model.begin()->second) << c.name;
+    }
 }
 
 } // namespace

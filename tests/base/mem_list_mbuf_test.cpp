@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "base/list.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -59,6 +61,29 @@ TEST(Mem, CountsLiveBlocksAndFailures) {
     EXPECT_EQ(s, nullptr);
     mem_free(p);
     EXPECT_EQ(g_mem.live, live);
+}
+
+// Large tables: zero-filled whatever memory they get, a block of a huge
+// page or more aligned to huge pages, counted and failed as any block.
+TEST(Mem, TableBlocksAreZeroedAlignedAndCounted) {
+    for (size_t size : {size_t{100}, PLAT_HUGE_PAGE, 3 * PLAT_HUGE_PAGE + 123}) {
+        int live = g_mem.live;
+        auto* p = static_cast<unsigned char*>(mem_alloc_table(size));
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ(g_mem.live, live + 1);
+        EXPECT_EQ(std::count(p, p + size, 0), static_cast<std::ptrdiff_t>(size)) << size;
+        if (size >= PLAT_HUGE_PAGE) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % PLAT_HUGE_PAGE, 0u) << size;
+        }
+        p[size - 1] = 1; // the whole block is the caller's
+        mem_free_table(p, size);
+        EXPECT_EQ(g_mem.live, live);
+        uint16_t fails = g_mem.failures;
+        mem_fail_next(1);
+        EXPECT_EQ(mem_alloc_table(size), nullptr) << size;
+        EXPECT_EQ(g_mem.failures, static_cast<uint16_t>(fails + 1));
+        EXPECT_EQ(g_mem.live, live);
+    }
 }
 
 TEST(List, AppendPopRemoveTakeLast) {

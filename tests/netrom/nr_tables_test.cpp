@@ -1,5 +1,6 @@
 // The neighbour and node tables: routes, node_update, the best route,
 // eviction, slot moves and lookups.
+#include "base/mem.h"
 #include "nr_fixture.h"
 
 namespace nrtest {
@@ -359,6 +360,25 @@ TEST_F(NrEviction, NoNodesAtAllWithMaxnodesZero) {
     neighbour("Q3BBB", q);
     EXPECT_EQ(update("Q5ONE", "ONE", "Q3BBB", q, 100), nullptr);
     EXPECT_EQ(node_count(), 0);
+}
+
+// The records and both hashes come whole or not at all: a refused
+// allocation leaves nothing behind, and the next start works.
+TEST_F(NrEviction, PoolThatCannotBeHadWholeIsNone) {
+    nr_cleanup();
+    int live = g_mem.live;
+    mem_fail_next(1);
+    EXPECT_EQ(node_pool_init(3), -2);
+    EXPECT_EQ(g_mem.live, live);
+    EXPECT_EQ(node_find_call(addr_of("Q5ONE").data()), nullptr);
+    EXPECT_EQ(node_alloc(255, 0), nullptr);
+    ASSERT_EQ(nr_init(), 0);
+    Port* q = nr_port(2);
+    neighbour("Q3BBB", q);
+    for (const char* call : {"Q5ONE", "Q5TWO", "Q5THR"})
+        ASSERT_NE(update(call, "", "Q3BBB", q, 100), nullptr) << call;
+    EXPECT_EQ(node_count(), 3);
+    EXPECT_EQ(node_index_check(), 0);
 }
 
 TEST_F(NrTables, ObsolescenceAgesUnlockedSlotsAndFreesEmptyNodes) {

@@ -1,0 +1,36 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace {
+size_t page_rounded(size_t size) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+} // namespace
+
+void* plat_table_alloc(size_t size) {
+    if (size == 0) return nullptr;
+    size = page_rounded(size);
+    // Mapped with a huge page to spare, then cut to a start on a huge page
+    // boundary: only whole aligned huge pages can back the range.
+    size_t span = size + PLAT_HUGE_PAGE;
+    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    auto base = reinterpret_cast<uintptr_t>(m);
+    uintptr_t start = (base + PLAT_HUGE_PAGE - 1) & ~static_cast<uintptr_t>(PLAT_HUGE_PAGE - 1);
+    size_t head = start - base, tail = span - head - size;
+    if (head) munmap(m, head);
+    if (tail) munmap(reinterpret_cast<void*>(start + size), tail);
+    // Advice only: a kernel without transparent huge pages (or told never to
+    // use them) keeps small pages, and the table works the same.
+    (void)madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(start);
+}
+
+void plat_table_free(void* p, size_t size) {
+    if (p && size) munmap(p, page_rounded(size));
+}

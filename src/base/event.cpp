@@ -34,6 +34,10 @@ char* evt_serialise(JsonNode* tree, int* length) {
 void evt_publish(int kind, void* object, int direction) {
     if (kind < 0 || kind >= EVT_KINDS || direction < 0 || direction > 1) return;
     if (!s_builders[kind]) return;
+    // Built only for someone: MQTT listeners, the collector (links and
+    // circuits), the dashboard's clients.
+    bool to_netmon = (kind == EVT_LINK || kind == EVT_CIRCUIT) && g_evt_netmon_sender;
+    if (!to_netmon && !g_evt_live_sender && !mqtt_heard()) return;
     JsonNode* tree = json_new_object();
     if (!tree) return;
     if (s_builders[kind](tree, object, direction) < 0) {
@@ -46,8 +50,7 @@ void evt_publish(int kind, void* object, int direction) {
     char topic[96];
     std::snprintf(topic, sizeof topic, "quarnel/event/%s/%s", g_nodecall, k_topics[kind]);
     mqtt_publish(topic, text, n, 0);
-    if ((kind == EVT_LINK || kind == EVT_CIRCUIT) && g_evt_netmon_sender)
-        g_evt_netmon_sender(text, n);
+    if (to_netmon) g_evt_netmon_sender(text, n);
     if (g_evt_live_sender) g_evt_live_sender(text, n);
     mem_free(text);
 }

@@ -16,7 +16,8 @@ void evt_builder_set(int kind, EventBuilder builder);
 
 using EventSender = void (*)(const char* text, int length);
 extern EventSender g_evt_netmon_sender; // the NetMon collector (links, circuits)
-extern EventSender g_evt_live_sender;   // the dashboard's WebSocket clients
+// The dashboard's WebSocket clients: installed while there are any.
+extern EventSender g_evt_live_sender;
 
 // An event text is at most this long; a longer one is dropped.
 constexpr int EVENT_TEXT_MAX = 16 * 1024;

@@ -28,6 +28,9 @@ struct JsonNode {
     char* value;         // owned text (or bytes for JSON_BINARY); none for containers
     int32_t value_len;   // byte count of a binary value, else 0
     JsonNode* children;  // members or elements, in the order added
+    // The name and value are kept in the node's own block (a node the
+    // builders made with both known): freed with it, never alone.
+    bool text_inside;
 };
 
 // {key, value}: two pointers into a message json_next_pair cut up in place.
@@ -68,6 +71,10 @@ const char* json_get_value(const JsonNode* object, const char* name);
 // ---- writers ----
 // Writes the tree and a NUL; the buffer must hold json_length(tree, 1) + 1.
 int json_print(const JsonNode* tree, char* buffer);
+// The same into a buffer of size bytes: as much as fits and a NUL. Returns
+// the whole text's length (json_length(tree, 1)): all of it was written
+// when that is less than size.
+int json_print_within(const JsonNode* tree, char* buffer, int size);
 // Characters json_print writes (layout set); with layout clear the length of
 // the same text without CR LF pairs and without the blank after colons.
 int json_length(const JsonNode* tree, int layout);

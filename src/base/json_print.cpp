@@ -5,6 +5,7 @@
 // byte, which json_unescape turns back into that byte. Binary values (frame
 // data) write every byte from 0x80 up as \u00xx, UTF-8 or not, so that
 // json_unescape_bytes gives back exactly the bytes.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,18 +14,30 @@
 
 namespace {
 
-// A writer that either stores into a buffer or only counts.
+// A writer that stores into its buffer while there is room (none: it only
+// counts) and counts every character.
 struct Out {
     char* p;
     int n;
+    int room = 0;
+    Out(char* buffer, int size) : p(buffer), n(0), room(buffer ? size : 0) {}
     void put(char c) {
-        if (p) p[n] = c;
+        if (n < room) p[n] = c;
         n++;
     }
-    void puts(const char* s) {
-        while (*s) put(*s++);
+    void put_run(const char* s, size_t len) {
+        if (n < room) std::memcpy(p + n, s, std::min(len, static_cast<size_t>(room - n)));
+        n += static_cast<int>(len);
     }
+    void puts(const char* s) { put_run(s, std::strlen(s)); }
 };
+
+// Bytes that go into a JSON string as they stand.
+constexpr bool plain_byte(uint8_t c) {
+    return c >= 32 && c < 128 && c != '"' && c != '\\';
+}
+
+constexpr int UNBOUNDED = 0x7FFFFFFF;
 
 } // namespace
 
@@ -80,6 +93,14 @@ void quote_bytes(Out& o, const uint8_t* s, size_t len, bool binary) {
     o.put('"');
     size_t i = 0;
     while (i < len) {
+        size_t run = i;
+        while (run < len && plain_byte(s[run]))
+            run++;
+        if (run > i) {
+            o.put_run(reinterpret_cast<const char*>(s + i), run - i);
+            i = run;
+            if (i == len) break;
+        }
         if (s[i] >= 0x80 && !binary) {
             int seq = json_utf8_sequence(s + i, len - i);
             if (seq > 0) {
@@ -189,9 +210,16 @@ void write_value(Out& o, const JsonNode* n, int layout) {
 } // namespace
 
 int json_print(const JsonNode* tree, char* buffer) {
-    Out o{buffer, 0};
+    Out o{buffer, UNBOUNDED};
     if (tree) write_node(o, tree, 1, 2);
     if (buffer) buffer[o.n] = 0;
+    return o.n;
+}
+
+int json_print_within(const JsonNode* tree, char* buffer, int size) {
+    Out o{buffer, size > 0 ? size - 1 : 0};
+    if (tree) write_node(o, tree, 1, 2);
+    if (buffer && size > 0) buffer[o.n < size ? o.n : size - 1] = 0;
     return o.n;
 }
 
@@ -202,13 +230,13 @@ int json_length(const JsonNode* tree, int layout) {
 }
 
 int json_quote_string(const char* text, char* buffer) {
-    Out o{buffer, 0};
+    Out o{buffer, UNBOUNDED};
     quote_text(o, text);
     return o.n;
 }
 
 int json_quote_blob(const void* bytes, int length, char* buffer) {
-    Out o{buffer, 0};
+    Out o{buffer, UNBOUNDED};
     if (!bytes || length < 0)
         o.puts("null");
     else
@@ -217,7 +245,7 @@ int json_quote_blob(const void* bytes, int length, char* buffer) {
 }
 
 int json_escape_char(int byte, char* buffer) {
-    Out o{buffer, 0};
+    Out o{buffer, UNBOUNDED};
     escape_byte(o, static_cast<uint8_t>(byte));
     return o.n;
 }
@@ -243,7 +271,7 @@ int fmt_member(char* buffer, size_t size, const char* name, const char* value, b
         buffer[0] = 0;
         return 0;
     }
-    Out o{buffer, 0};
+    Out o{buffer, UNBOUNDED};
     quote_text(o, name ? name : "");
     o.puts(": ");
     if (quote)

@@ -2,6 +2,7 @@
 // copy the node owns; children print in the order they were added.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/json.h"
 #include "base/mem.h"
@@ -25,16 +26,26 @@ JsonNode* json_new_object() { return json_node_new(JSON_OBJECT, nullptr); }
 JsonNode* json_new_array() { return json_node_new(JSON_ARRAY, nullptr); }
 JsonNode* json_new_named_array(const char* name) { return json_node_new(JSON_ARRAY, name); }
 
+// One block holds the node, its name and its value: a reply of many small
+// members costs one allocation per member, not three.
 JsonNode* json_add(JsonNode* parent, int type, const char* name, const char* value) {
     if (!parent) return nullptr;
-    JsonNode* n = json_node_new(type, name);
-    if (!n) return nullptr;
-    if (value) {
-        n->value = mem_strdup(value);
-        if (!n->value) {
-            json_free(n);
-            return nullptr;
-        }
+    size_t name_size = name && *name ? std::strlen(name) + 1 : 0;
+    size_t value_size = value ? std::strlen(value) + 1 : 0;
+    char* block = static_cast<char*>(mem_alloc(sizeof(JsonNode) + name_size + value_size));
+    if (!block) return nullptr;
+    JsonNode* n = new (block) JsonNode{};
+    n->type = type;
+    n->text_inside = true;
+    char* text = block + sizeof(JsonNode);
+    if (name_size) {
+        n->name = text;
+        std::memcpy(text, name, name_size);
+        text += name_size;
+    }
+    if (value_size) {
+        n->value = text;
+        std::memcpy(text, value, value_size);
     }
     list_append(&parent->children, n);
     return n;
@@ -48,16 +59,29 @@ JsonNode* json_add_raw(JsonNode* parent, const char* name, const char* text) {
     return json_add(parent, JSON_NUMBER, name, text);
 }
 
+namespace {
+// Decimal digits of n, ending at end (which gets the NUL); returns the first.
+char* digits(uint32_t n, char* end) {
+    *end = 0;
+    do {
+        *--end = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    return end;
+}
+} // namespace
+
 JsonNode* json_add_int(JsonNode* parent, const char* name, int32_t n) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(n));
-    return json_add(parent, JSON_NUMBER, name, buf);
+    uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    char* text = digits(magnitude, buf + sizeof buf - 1);
+    if (n < 0) *--text = '-';
+    return json_add(parent, JSON_NUMBER, name, text);
 }
 
 JsonNode* json_add_ulong(JsonNode* parent, const char* name, uint32_t n) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(n));
-    return json_add(parent, JSON_NUMBER, name, buf);
+    return json_add(parent, JSON_NUMBER, name, digits(n, buf + sizeof buf - 1));
 }
 
 JsonNode* json_add_counter(JsonNode* parent, const char* name, const ByteCounter& counter) {
@@ -116,8 +140,10 @@ void json_free(JsonNode* node) {
         json_free(child);
         child = next;
     }
-    mem_free(node->name);
-    mem_free(node->value);
+    if (!node->text_inside) {
+        mem_free(node->name);
+        mem_free(node->value);
+    }
     mem_free(node);
 }
 

@@ -39,16 +39,15 @@ bool sess_wants_ansi(const Session* s) {
 void sess_putc_to(int ch, Session* s) {
     if (!s || !g_output_sink) return;
     g_output_sink->putc(s, ch);
-    g_output_sink->echo(s, ch & 0xFF);
+    char c = static_cast<char>(ch);
+    g_output_sink->echo(s, &c, 1);
 }
 
-// A run goes to the stream whole; the console's copy of a watched session
-// still sees each byte.
+// A run goes to the stream whole, and whole to the console's copy.
 static void put_run(Session* s, const char* text, size_t n) {
     if (n == 0) return;
     g_output_sink->write(s, text, static_cast<int>(n));
-    for (size_t i = 0; i < n; i++)
-        g_output_sink->echo(s, static_cast<unsigned char>(text[i]));
+    g_output_sink->echo(s, text, static_cast<int>(n));
 }
 
 void sess_puts_to(const char* text, Session* s) {
@@ -115,7 +114,10 @@ int sess_getc() {
     Session* s = g_cur_session;
     if (!s || !g_output_sink) return -1;
     int ch = g_output_sink->getc(s);
-    if (ch >= 0) g_output_sink->echo(s, ch);
+    if (ch >= 0) {
+        char c = static_cast<char>(ch);
+        g_output_sink->echo(s, &c, 1);
+    }
     return ch;
 }
 

@@ -37,7 +37,9 @@ struct OutputSink {
     int (*colour)(const Session* s, int colour_class); // PC colour attribute of a class
     int (*language)(const Session* s);
     void (*touch)(Session* s);       // output was made for the session just now
-    void (*echo)(Session* s, int ch); // a character of the session shown or typed
+    // Characters of the session shown or typed (for the console that
+    // watches it), a run at a time.
+    void (*echo)(Session* s, const char* data, int length);
     int (*level)(const Session* s);   // access level (SessLevel)
     // The user's callsign without SSID (a console: the node's call) into a
     // buffer of at least 10 bytes.

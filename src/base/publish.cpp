@@ -8,6 +8,11 @@ uint32_t g_mqtt_feed_flags;
 uint32_t g_mqtt_l2trace;
 MqttBrokerCounters g_mqtt_counters;
 MqttPublisher g_mqtt_publisher;
+MqttAudience g_mqtt_audience;
+
+bool mqtt_heard() {
+    return g_mqtt_publisher && (!g_mqtt_audience || g_mqtt_audience(g_mqtt_publisher));
+}
 
 void mqtt_publish(const char* topic, const void* data, int length, int retain) {
     if (g_mqtt_publisher) g_mqtt_publisher(topic, data, length, retain);

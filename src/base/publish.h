@@ -13,6 +13,14 @@ extern MqttPublisher g_mqtt_publisher;
 // One message on a topic; nothing happens while no publisher is installed.
 void mqtt_publish(const char* topic, const void* data, int length, int retain);
 
+// Whether the installed publisher would deliver a message to anyone now,
+// so that a message nobody gets is not built. The MQTT layer answers for
+// its own publisher (its upstream client runs, or a local client has a
+// subscription); without an answer every publisher counts as heard.
+using MqttAudience = bool (*)(MqttPublisher publisher);
+extern MqttAudience g_mqtt_audience;
+bool mqtt_heard();
+
 // MQTT feeds with subscribers: two bits per feed kind (rcvd, then sent),
 // recomputed by the broker from the subscriptions. Publishers test their
 // feed's bit before they build a message.

@@ -140,7 +140,8 @@ void con_viewer_datagram(const uint8_t* data, int length, uint32_t addr, uint16_
 }
 
 void con_viewer_poll() {
-    if (g_status_socket < 0) return;
+    // The wait watches the socket: one it did not find ready has nothing.
+    if (g_status_socket < 0 || !plat_fd_ready(g_status_socket)) return;
     uint8_t buf[3];
     HostPeer peer{};
     int n = hsock_recvfrom(g_status_socket, buf, sizeof buf, &peer);

@@ -32,10 +32,18 @@ namespace {
 void publisher(const char* topic, const void* data, int length, int retain) {
     mqtt_publish_qos(topic, data, length, 0, retain);
 }
+
+// Ours reaches the upstream broker while its client runs and the local
+// clients that subscribe to anything (which filters match is left to the
+// delivery). Another publisher (a test's capture) hears everything.
+bool audience(MqttPublisher p) {
+    return p != publisher || mqtt_uplink_running() || g_mqtt_counters.subscribers > 0;
+}
 } // namespace
 
 void mqtt_publish_install() {
     g_mqtt_publisher = publisher;
+    g_mqtt_audience = audience;
 }
 
 int mqtt_publish_text(const char* topic, const char* text) {

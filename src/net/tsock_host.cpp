@@ -48,11 +48,13 @@ TsockState* state_of(int handle) {
 // dry earlier in this pass (what comes meanwhile is read in the next, which
 // the wait starts at once). The millisecond keeps a loop that is driven
 // without passes or waits (a test's) from never asking again.
+bool read_dry_now(const TsockState* t) {
+    return t && t->dry && t->dry_pass == g_tick_passes && t->dry_wait == plat_wait_number() &&
+           t->dry_ms == plat_tick_ms();
+}
+
 bool quiet(int handle) {
-    const TsockState* t = state_of(handle);
-    if (t && t->dry && t->dry_pass == g_tick_passes && t->dry_wait == plat_wait_number() &&
-        t->dry_ms == plat_tick_ms())
-        return true;
+    if (read_dry_now(state_of(handle))) return true;
     return !plat_fd_ready(tsock_host_socket(handle));
 }
 
@@ -120,8 +122,10 @@ void check_closed(int handle, TsockState* t) {
 
 // Reads and drops what is still unread, so that closing the socket ends the
 // connection with a FIN after the last output rather than with a reset that
-// could destroy it.
-void discard_input(int handle) {
+// could destroy it. A socket read empty just now (this pass, this wait, this
+// millisecond) has nothing to drop: asking again would only hear EAGAIN.
+void discard_input(int handle, const TsockState* t) {
+    if (read_dry_now(t)) return;
     char junk[512];
     for (int i = 0; i < 128; i++)
         if (tsock_host_recv(handle, junk, sizeof junk, 0) <= 0) break;
@@ -196,7 +200,7 @@ int tsock_close(int handle) {
     TsockState* t = state_of(handle);
     if (!t) return -1;
     drain(handle, t); // a last try for what is still queued
-    discard_input(handle);
+    discard_input(handle, t);
     // The close alone ends the connection in order: what the socket still
     // holds is sent, then the FIN (no linger is set). A shutdown first would
     // only matter if another process shared the socket, and none does: host
@@ -241,17 +245,17 @@ int tsock_send(Mbuf* b, int handle) {
     return 0;
 }
 
-int tsock_poll(int handle) {
-    if (tsock_is_own(handle)) return g_tcp_own.ops->poll(handle);
-    TsockState* t = state_of(handle);
-    if (!t) return 0;
+namespace {
+// The poll word; look_for_close: also ask the socket whether the far end
+// has closed (otherwise what earlier reads and looks found is reported).
+int poll_word(int handle, TsockState* t, bool look_for_close) {
     int state = tsock_host_state(handle);
     if (state == 3) tsock_host_accept_peer(handle);
     if (state == 1 && !t->broken) check_connect(handle, t);
     state = tsock_host_state(handle);
     if (state == 2 && !t->broken) {
         drain(handle, t);
-        if (!t->fin) check_closed(handle, t);
+        if (!t->fin && look_for_close) check_closed(handle, t);
     }
     int low = 0;
     if (t->queued < TSOCK_HOST_QUEUE_MAX && !t->broken) low |= SP_ROOM;
@@ -260,13 +264,23 @@ int tsock_poll(int handle) {
     int ls = t->fin || t->broken ? LS_FAR_CLOSED : state == 2 ? LS_CONNECTED : LS_CONNECTING;
     return make_poll_word(ls, low);
 }
+} // namespace
+
+int tsock_poll(int handle) {
+    if (tsock_is_own(handle)) return g_tcp_own.ops->poll(handle);
+    TsockState* t = state_of(handle);
+    return t ? poll_word(handle, t, true) : 0;
+}
 
 int tsock_status(int handle, int code, void* data) {
     if (tsock_is_own(handle)) return g_tcp_own.ops->status(handle, code, data);
     TsockState* t = state_of(handle);
     if (!t) return -1;
     if (code != STATUS_GET) return 0;
-    int word = tsock_poll(handle);
+    // A status is asked for the addresses and the room (a new session asks
+    // before its first pass): the far end's close is looked for by the poll
+    // of the session's pass, which follows, not here as well.
+    int word = poll_word(handle, t, false);
     if (!data) return poll_link_state(word);
     StreamStatus* st = static_cast<StreamStatus*>(data);
     bool without_local = st->without_local;

@@ -26,8 +26,11 @@ void flush(Session* s) {
 bool ansi(const Session* s) { return (s->flags & SF_ANSI) != 0; }
 int language(const Session* s) { return s->language; }
 void touch(Session* s) { s->last_activity = static_cast<int32_t>(g_node_time); }
-void echo(Session* s, int ch) {
-    if (s == g_watched_session) sess_console_echo(ch);
+// Only the session the console watches is copied there.
+void echo(Session* s, const char* data, int length) {
+    if (s != g_watched_session) return;
+    for (int i = 0; i < length; i++)
+        sess_console_echo(static_cast<unsigned char>(data[i]));
 }
 
 int level(const Session* s) { return s->level; }

@@ -30,18 +30,20 @@ int api_split_path(char* path, char** vector, int maximum) {
 }
 
 int api_reply_json(HttpRequest* rq, JsonNode* tree) {
-    int length = json_length(tree, 1);
-    char* text = length >= 0 ? static_cast<char*>(mem_alloc(static_cast<size_t>(length) + 100))
-                             : nullptr;
-    if (!text) {
-        json_free(tree);
-        return -2;
+    // Most replies fit the stack buffer: the tree is walked once. A longer
+    // one is written again into a block of its size.
+    char small[8192];
+    char* text = small;
+    int n = json_print_within(tree, small, sizeof small);
+    if (n >= static_cast<int>(sizeof small)) {
+        text = static_cast<char*>(mem_alloc(static_cast<size_t>(n) + 1));
+        if (text) n = json_print(tree, text);
     }
-    int n = json_print(tree, text);
     json_free(tree);
+    if (!text) return -2;
     if (rq->version > 9) http_reply_header(rq, 200, "OK", "application/json", n);
     http_write(text, n);
-    mem_free(text);
+    if (text != small) mem_free(text);
     return 0;
 }
 

@@ -58,6 +58,7 @@ struct HttpRequest {
     FILE* file;
     time_t file_time;
     long file_size;
+    long file_left; // bytes of the file still to send (its size when opened)
     char* body;
     long body_read;
     char* path;

@@ -131,6 +131,7 @@ int http_file_get(HttpRequest* rq) {
     }
     std::setvbuf(rq->file, nullptr, _IONBF, 0);
     rq->file_size = static_cast<long>(info.size);
+    rq->file_left = rq->file_size;
     rq->file_time = info.mtime;
     rq->html_filter = major == 0 && sub == http_mime_sub_index("html");
     rq->state = HS_SENDING;
@@ -151,17 +152,24 @@ int http_file_send(HttpRequest* rq) {
         if (poll_link_state(poll) != LS_CONNECTED || !(poll & SP_ROOM)) return SESS_POLL_KEEP;
         while (stream_getc(&s->uplink) >= 0) {
         }
+        // No more than the size the file had when it was opened: the read
+        // that reaches its end is the last one (an unbuffered fread asks
+        // again until it has all it was asked for, or the end).
         char chunk[SEND_CHUNK];
-        size_t n = std::fread(chunk, 1, sizeof chunk, rq->file);
+        size_t want = rq->file_left < static_cast<long>(sizeof chunk)
+                          ? static_cast<size_t>(rq->file_left > 0 ? rq->file_left : 0)
+                          : sizeof chunk;
+        size_t n = want > 0 ? std::fread(chunk, 1, want, rq->file) : 0;
+        rq->file_left -= static_cast<long>(n);
         if (rq->html_filter) {
             for (size_t i = 0; i < n; i++)
                 http_ssi_byte(rq, static_cast<unsigned char>(chunk[i]));
         } else if (n > 0) {
             sess_write(chunk, static_cast<int>(n));
         }
-        // A read that came short has met the end (or an error): no further
-        // read to learn it.
-        if (n < sizeof chunk) {
+        // The whole size sent, or a read that came short (the file shrank,
+        // or an error): done.
+        if (rq->file_left <= 0 || n < want) {
             if (rq->html_filter) http_ssi_flush(rq);
             std::fclose(rq->file);
             rq->file = nullptr;

@@ -92,7 +92,6 @@ void web_init() {
     http_term_init();
     s_previous_sink = g_log_session_sink;
     g_log_session_sink = log_sink;
-    g_evt_live_sender = evt_send_subscribers;
 }
 
 void http_robots_check() {

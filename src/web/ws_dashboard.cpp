@@ -1,5 +1,6 @@
 // The dashboard endpoint: its WebSocket clients are the live subscribers of
 // node events.
+#include "base/event.h"
 #include "base/log.h"
 #include "session/session.h"
 #include "web/http.h"
@@ -17,6 +18,7 @@ int evt_subscribe(WsConnection* c) {
         if (s_subscribers[i] == c->session) return -9;
     if (s_count == SUBSCRIBERS_MAX) return -2;
     s_subscribers[s_count++] = c->session;
+    g_evt_live_sender = evt_send_subscribers;
     log_printf(LOG_SESS, LVL_DEBUG, "%d WS session started", c->session->number);
     return 0;
 }
@@ -27,6 +29,7 @@ int evt_unsubscribe(WsConnection* c) {
             for (int k = i + 1; k < s_count; k++)
                 s_subscribers[k - 1] = s_subscribers[k];
             s_count--;
+            if (s_count == 0) g_evt_live_sender = nullptr;
             log_printf(LOG_SESS, LVL_DEBUG, "%d WS session ended", c->session->number);
             return 0;
         }

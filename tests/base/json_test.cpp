@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,27 @@ TEST(JsonPrint, LengthMatchesPrintForEveryKindOfTree) {
         EXPECT_EQ(json_length(tree, 0), static_cast<int>(no_blank.size())) << text;
     }
     EXPECT_EQ(print(named.get()), "\"root\": [\r\n1\r\n]");
+}
+
+// Into a buffer of any size: the part that fits (escapes cut anywhere) and
+// a NUL, and always the whole length, so a caller knows when to retry.
+TEST(JsonPrint, WithinABufferWritesWhatFitsAndTellsTheWholeLength) {
+    Tree t(json_new_object());
+    json_add_string(t.get(), "text", "plain run, then \"quoted\" \\ \x01 and \xc3\xa9");
+    json_add_blob(t.get(), "bin", "z", 2);
+    json_add_int(json_add_item(json_add_array(t.get(), "arr")), "n", -12);
+    const std::string whole = print(t.get());
+    const int length = static_cast<int>(whole.size());
+    for (int size = 0; size <= length + 2; size++) {
+        SCOPED_TRACE(size);
+        std::vector<char> buf(static_cast<size_t>(size) + 1, '#');
+        EXPECT_EQ(json_print_within(t.get(), size ? buf.data() : nullptr, size), length);
+        if (size == 0) continue;
+        size_t kept = static_cast<size_t>(std::min(size - 1, length));
+        EXPECT_EQ(std::string(buf.data(), kept), whole.substr(0, kept));
+        EXPECT_EQ(buf[kept], 0);
+        EXPECT_EQ(buf[static_cast<size_t>(size)], '#') << "written past the buffer";
+    }
 }
 
 TEST(JsonPrint, StandardReaderSeesTheSameCharacters) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/event.h"
+#include "base/json.h"
 #include "base/publish.h"
 #include "base/settings.h"
 #include "mqtt/mqtt.h"
@@ -148,6 +150,36 @@ TEST_F(MqttBrokerTest, FrameFeedsNeverReachOwnStackClients) {
     mqtt_publish("quarnel/event/Q1ABC/link", "x", 1, 0);
     run();
     EXPECT_EQ(take(h), frame(3, 0, s16("quarnel/event/Q1ABC/link") + "x"));
+}
+
+// A node event is built only while someone can get it: a local client
+// subscribed to the node's events gets it; before it subscribes and after
+// it has gone nothing is built.
+TEST_F(MqttBrokerTest, NodeEventsAreBuiltOnlyWhileAClientListens) {
+    EventSender live = g_evt_live_sender;
+    g_evt_live_sender = nullptr; // no dashboard client
+    static int built;
+    built = 0;
+    evt_builder_set(EVT_SESSION, [](JsonNode* tree, void*, int) {
+        built++;
+        return json_add_string(tree, "@type", "SessionBegins") ? 0 : -1;
+    });
+    int h = client();
+    int before = built;
+    evt_publish(EVT_SESSION, nullptr, 1);
+    EXPECT_EQ(built, before) << "nobody listens";
+    subscribe(h, "quarnel/event/+/session");
+    before = built;
+    evt_publish(EVT_SESSION, nullptr, 1);
+    run();
+    EXPECT_EQ(built, before + 1);
+    EXPECT_NE(take(h).find("\"@type\": \"SessionBegins\""), std::string::npos);
+    close(h);
+    before = built;
+    evt_publish(EVT_SESSION, nullptr, 1);
+    EXPECT_EQ(built, before) << "the only listener has gone";
+    evt_builder_set(EVT_SESSION, nullptr);
+    g_evt_live_sender = live;
 }
 
 TEST_F(MqttBrokerTest, OwnRetainedStatusIsNotKept) {

@@ -396,14 +396,24 @@ TEST(HostTcpStream, AcceptedConnectionNamesBothEnds) {
 
 // Closing a connection delivers all the node handed to the socket and then
 // ends it in order (FIN, not a reset): also when the far end sent something
-// nobody read.
+// nobody read, and when it did so after a read that found the socket empty
+// in an earlier pass.
 TEST(HostTcpStream, CloseDeliversAllOutputThenEndsInOrder) {
-    for (bool unread : {false, true}) {
-        SCOPED_TRACE(unread ? "with unread input" : "without input");
+    enum Input { NONE, UNREAD, AFTER_A_DRY_READ };
+    for (Input input : {NONE, UNREAD, AFTER_A_DRY_READ}) {
+        SCOPED_TRACE(input == NONE     ? "without input"
+                     : input == UNREAD ? "with unread input"
+                                       : "after a dry read");
         int client = -1;
         int h = adopted_from(LOOPBACK, &client);
         ASSERT_GE(h, TSOCK_HOST_BASE);
-        if (unread) {
+        if (input == AFTER_A_DRY_READ) {
+            ASSERT_EQ(write(client, "read", 4), 4);
+            wait_readable(tsock_host_socket(h));
+            ASSERT_EQ(take(h), "read");
+            g_tick_passes++;
+        }
+        if (input != NONE) {
             ASSERT_EQ(write(client, "never read", 10), 10);
             wait_readable(tsock_host_socket(h));
         }

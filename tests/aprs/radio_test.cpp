@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "link/com.h"
 #include "session/session.h"
 #include "support/fake_stream.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -59,10 +61,19 @@ class Radios : public ::testing::Test {
         close(slave);
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     }
-    Bytes drain() {
+    // What the radio wrote: once the bytes `until` are among it (the line
+    // hands them over a moment after the write), then whatever follows
+    // before the line has been quiet for 20 ms (100 ms before a first byte).
+    Bytes drain(const Bytes& until = {}) {
         Bytes out;
         uint8_t buf[512];
-        for (int i = 0; i < 50; i++) {
+        testsupport::wait_until([&] {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) out.insert(out.end(), buf, buf + n);
+            return until.empty() ||
+                   std::search(out.begin(), out.end(), until.begin(), until.end()) != out.end();
+        });
+        for (int i = out.empty() ? 0 : 40; i < 50; i++) {
             ssize_t n = read(master, buf, sizeof buf);
             if (n > 0) {
                 out.insert(out.end(), buf, buf + n);
@@ -170,7 +181,7 @@ TEST_F(Radios, SerialDriversWriteTheirProtocols) {
         ASSERT_EQ(radio_config_line(1, "com", path), 0);
         ASSERT_EQ(radio_config_line(1, "endradio", ""), 1) << g_error_text;
         ASSERT_EQ(radio_op(c.slot, g_radios[0], c.value), 0);
-        EXPECT_EQ(drain(), c.bytes) << "type " << c.type << " slot " << c.slot;
+        EXPECT_EQ(drain(c.bytes), c.bytes) << "type " << c.type << " slot " << c.slot;
         radio_drop(0);
     }
     // Type 4 without a PTT method on a serial line: method 4, 4800 bauds.
@@ -190,10 +201,11 @@ TEST_F(Radios, ReceiverTunesWithItsCorrection) {
     // Commands go a tick apart: the timer service sends them.
     for (uint32_t ms = 0; ms < 300; ms += TICK_MS)
         timer_poll_at(ms);
-    Bytes bytes = drain();
-    std::string sent(bytes.begin(), bytes.end());
     // FM's filter code is 02 unless another was set.
-    EXPECT_NE(sent.find("K00145000290050200\r\n"), std::string::npos) << sent;
+    const std::string tune = "K00145000290050200\r\n";
+    Bytes bytes = drain(Bytes(tune.begin(), tune.end()));
+    std::string sent(bytes.begin(), bytes.end());
+    EXPECT_NE(sent.find(tune), std::string::npos) << sent;
 }
 
 TEST_F(Radios, SemicolonRepliesAreParsedOneByOne) {
@@ -202,8 +214,10 @@ TEST_F(Radios, SemicolonRepliesAreParsedOneByOne) {
     Radio* r = g_radios[0];
     int32_t before = r->frequency;
     ASSERT_EQ(write(master, "SM0007;FA00014074000;", 21), 21);
-    usleep(20000);
-    radio_poll_all();
+    testsupport::wait_until([&] {
+        radio_poll_all();
+        return r->rssi == 7;
+    });
     EXPECT_EQ(r->rssi, 7);
     EXPECT_EQ(r->frequency, before);
     EXPECT_EQ(r->power, RP_STANDBY);

@@ -4,11 +4,9 @@ what it reads and reads on up to what it expects, and the login dialogue
 
 import re
 import socket
-import subprocess
-import threading
 import time
 
-from qnnode import recv_until, tcp_connect
+from qnnode import PipedProcess, recv_until, tcp_connect
 
 WELCOME = rb"Type \? for the list of commands\.\r\n"
 # A marker line sent behind a command: the node answers it as an invalid
@@ -25,40 +23,28 @@ def debian_telnet(port, dialogue, timeout=20.0):
     bytes `asked` have come, and the input stays open until the node has
     closed the connection, since the client ends with its input and would
     drop what the node had not sent yet. Everything the client printed."""
-    proc = subprocess.Popen(["/usr/bin/telnet", "127.0.0.1", str(port)], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    chunks = []
-
-    def read():
-        for chunk in iter(lambda: proc.stdout.read1(4096), b""):
-            chunks.append(chunk)
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
+    client = PipedProcess(["/usr/bin/telnet", "127.0.0.1", str(port)])
 
     def wait_for(text):
         deadline = time.monotonic() + timeout
         while True:
-            ended = not reader.is_alive()
-            if text in b"".join(chunks):
-                return
-            assert not ended and time.monotonic() < deadline, (text, b"".join(chunks))
+            with client.lock:
+                if text in client.data:
+                    return
+            assert time.monotonic() < deadline, (text, client.data)
             time.sleep(0.05)
 
     try:
         for line, asked in dialogue:
             wait_for(asked)
-            proc.stdin.write(line + b"\n")
-            proc.stdin.flush()
+            client.send(line + b"\n")
         wait_for(b"Connection closed by foreign host.")
-        proc.stdin.close()
-        proc.wait(10)
-        reader.join(10)
+        client.proc.stdin.close()
+        client.proc.wait(10)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    return b"".join(chunks)
+        client.kill()
+    with client.lock:
+        return client.data
 
 
 def telnet_login(port, call, password, until=WELCOME, timeout=5.0, prompt=PASSWORD):

@@ -86,10 +86,12 @@ def test_the_line_is_locked_while_up_and_iface_stop_releases_it(make_node):
     master, path = open_pty()
     os.set_blocking(master, False)
     try:
-        # Up at start, stopped at 12:29, started again at 12:30 (node time).
+        # Up at start (12:28:00 node time), stopped at 12:29, started again at
+        # 12:30: six real seconds apart each, so a node slow to start on a
+        # loaded machine is still up before 12:29 and the test sees each step.
         node = make_node(head() + async_block(path, extra="\tCONFIG KISS ON\\r\n") + PORT,
                          files={"CRONTAB.SYS": "29 12 * * * IFACE 1 STOP\n30 12 * * * IFACE START 1\n"},
-                         clock_rate=60, clock_start=NOON + 27 * 60)
+                         clock_rate=10, clock_start=NOON + 27 * 60 + 30)
         node.start()
         assert b"KISS ON\r" in read_until(master, b"KISS ON\r"), "CONFIG strings at start-up"
         assert locked(path)
@@ -98,7 +100,7 @@ def test_the_line_is_locked_while_up_and_iface_stop_releases_it(make_node):
             assert time.monotonic() < deadline, "IFACE STOP gave the line back"
             time.sleep(0.05)
         # IFACE START sends the CONFIG strings again, as start-up did.
-        assert b"KISS ON\r" in read_until(master, b"KISS ON\r"), "CONFIG strings after IFACE START"
+        assert b"KISS ON\r" in read_until(master, b"KISS ON\r", timeout=30), "CONFIG strings after IFACE START"
         assert locked(path)
         assert node.stop() == 0
         assert not locked(path), "shutdown closes the line"

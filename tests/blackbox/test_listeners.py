@@ -26,8 +26,11 @@ def test_service_keywords_open_host_listeners_that_close_at_shutdown(make_node):
 def test_restart_closes_the_listeners_and_binds_them_again(make_node):
     http, telnet = free_ports(2)
     cfg = example_config(HTTPPORT=http, TELNETPORT=telnet, NUMCONSOLES=0)
+    # The restart comes at 12:01, three real seconds after the start, and the
+    # minute lasts six more: a node slow to start on a loaded machine is
+    # still in it when its crontab runs first.
     node = make_node(cfg, files={"CRONTAB.SYS": "1 12 * * * RESTART\n"},
-                     clock_rate=60, clock_start=NOON)
+                     clock_rate=10, clock_start=NOON)
     node.start()
     node.wait_listening(telnet)
     first = node.wait_output(r"QnWin finished\n", timeout=30)

@@ -544,11 +544,15 @@ def test_failed_logins_are_delayed_then_the_address_is_refused_but_a_trusted_one
             r = pub.client(net.b, net.ADDR_A, "telnet", wrong, source=source)
             assert "error" not in r and r["closed"] and "Bad password!" in r["rest"], (source, n, r)
             waited.append(r["answer_after"])
+        if source == net.ADDR_B:
+            # The public address is refused now, while its hour (a real
+            # minute) lasts: before the trusted one's failures, which take
+            # long on a loaded machine.
+            pub.node.wait_log(r"192\.0\.2\.2 failed 10 logins within an hour - IP banned for an hour")
+            r = pub.client(net.b, net.ADDR_A, "telnet", [(None, None)], source=net.ADDR_B)
+            assert "error" in r or (r["closed"] and r["rest"] == ""), r
     node = pub.node
-    node.wait_log(r"192\.0\.2\.2 failed 10 logins within an hour - IP banned for an hour")
-    # The public address is refused now; the trusted one still gets in.
-    r = pub.client(net.b, net.ADDR_A, "telnet", [(None, None)], source=net.ADDR_B)
-    assert "error" in r or (r["closed"] and r["rest"] == ""), r
+    # The trusted one still gets in.
     r = pub.client(net.b, net.ADDR_A, "telnet", [("Callsign: ", "Q8ABC"),
                                                    ("Password[^:]*: ", "userpass"),
                                                    (re.escape(WELCOME.decode()), "bye")],

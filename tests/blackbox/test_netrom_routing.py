@@ -154,7 +154,11 @@ def test_three_bare_nodes_in_a_line_reach_the_far_end(make_node):
     links itself, so C appears at A and a user on A connects to C."""
     ab, ba, bc, cb = free_ports(4, socket.SOCK_DGRAM)
     a1, b1, b2, c2 = "127.0.1.1", "127.0.1.2", "127.0.2.2", "127.0.2.3"
-    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ab, ba, mine=a1, peer=b1)])
+    # A's sysop waits for answers that take long on a loaded machine, without
+    # a word meanwhile: the default idle time (15 real seconds at this clock
+    # rate) would end the session first.
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ab, ba, mine=a1, peer=b1)],
+              extra="IDLETIME 9999\n")
     b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ba, ab, mine=b1, peer=a1),
                                           axudp_link(2, bc, cb, mine=b2, peer=c2)])
     c = start(make_node, "Q1CCC", "CCC", [axudp_link(1, cb, bc, mine=c2, peer=b2)])

@@ -17,6 +17,7 @@
 #include "base/mem.h"
 #include "link/com.h"
 #include "link/kiss.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -54,11 +55,11 @@ struct Pty : ::testing::Test {
     // Bytes written on one side reach the other a moment later.
     Bytes read_wait(size_t want) {
         Bytes out;
-        for (int i = 0; i < 1000 && out.size() < want; ++i) {
+        testsupport::wait_until([&] {
             Bytes part = drain(want - out.size());
             out.insert(out.end(), part.begin(), part.end());
-            if (out.size() < want) usleep(1000);
-        }
+            return out.size() >= want;
+        });
         usleep(5000);
         Bytes more = drain(); // nothing beyond what was expected
         out.insert(out.end(), more.begin(), more.end());
@@ -67,14 +68,11 @@ struct Pty : ::testing::Test {
     void put(const Bytes& b) { ASSERT_EQ(write(master, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
     static void wait_readable(int slot) {
         pollfd p{com_fd(slot), POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 1000), 1);
+        ASSERT_EQ(poll(&p, 1, testsupport::k_wait_ms), 1);
     }
     static void wait_queued(int slot, int n) {
         int q = 0;
-        for (int i = 0; i < 1000 && q < n; ++i) {
-            if (ioctl(com_fd(slot), FIONREAD, &q) != 0) break;
-            if (q < n) usleep(1000);
-        }
+        testsupport::wait_until([&] { return ioctl(com_fd(slot), FIONREAD, &q) != 0 || q >= n; });
         ASSERT_EQ(q, n);
     }
     // Stops reading the master until the line takes no more, then fills the
@@ -276,12 +274,12 @@ TEST_F(Pty, PartialWritesLoseNothing) {
         com_poll_tx(slot);
     }
     EXPECT_GT(refused, 0); // the test did reach a full line
-    for (int i = 0; i < 1000 && got.size() < expected.size(); ++i) {
+    testsupport::wait_until([&] {
         com_poll_tx(slot);
         Bytes part = drain();
         got.insert(got.end(), part.begin(), part.end());
-        if (part.empty()) usleep(1000);
-    }
+        return got.size() >= expected.size();
+    });
     EXPECT_EQ(g_com[slot]->txlen, 0);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
@@ -393,10 +391,10 @@ TEST_F(Pty, KissRoundTrip) {
     wait_readable(line.com - 1);
     asy_rx_poll(&line);
     put(Bytes(stream.begin() + 5, stream.end()));
-    for (int i = 0; i < 1000 && sink.frames.size() < 3; ++i) {
-        usleep(1000);
+    testsupport::wait_until([&] {
         asy_rx_poll(&line);
-    }
+        return sink.frames.size() >= 3;
+    });
     ASSERT_EQ(sink.frames.size(), 3u);
     EXPECT_EQ(sink.frames[2], (std::pair<int, Bytes>{0, {'c', 0xC0, 2}}));
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/rt_capture.h"
+#include "support/wait.h"
 #include "console/monitor.h"
 #include "base/errtext.h"
 #include "base/json.h"
@@ -467,15 +468,19 @@ struct PtyIface : Ifaces {
         close(fd);
         return ok;
     }
-    Bytes read_wait(size_t want) {
+    // What the line carries once `want` bytes came (or `ms` passed: a test
+    // that expects nothing gives a short time).
+    Bytes read_wait(size_t want, int ms = testsupport::k_wait_ms) {
         Bytes out;
         uint8_t buf[512];
-        for (int n = 0; n < 500 && out.size() < want; ++n) {
-            iface_tx_poll_all();
-            ssize_t k = read(master, buf, sizeof buf);
-            if (k > 0) out.insert(out.end(), buf, buf + k);
-            else usleep(1000);
-        }
+        testsupport::wait_until(
+            [&] {
+                iface_tx_poll_all();
+                ssize_t k = read(master, buf, sizeof buf);
+                if (k > 0) out.insert(out.end(), buf, buf + k);
+                return out.size() >= want;
+            },
+            ms);
         usleep(5000);
         ssize_t k;
         while ((k = read(master, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + k);
@@ -484,10 +489,10 @@ struct PtyIface : Ifaces {
     void put(const Bytes& b) { ASSERT_EQ(write(master, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
     // Receive polls until the interface has taken `n` bytes.
     void poll_in(Interface* i, uint32_t n) {
-        for (int k = 0; k < 500 && i->rxbytes.units < n; ++k) {
+        testsupport::wait_until([&] {
             iface_rx_poll_all();
-            if (i->rxbytes.units < n) usleep(1000);
-        }
+            return i->rxbytes.units >= n;
+        });
         ASSERT_EQ(i->rxbytes.units, n);
     }
 };
@@ -615,12 +620,12 @@ TEST_F(PtyIface, PolledInterfacePollsAndWaits) {
     add_port(i, 2, 2);
     ASSERT_NE(i->ops.tx_poll, nullptr);
     iface_tx_poll_all();
-    EXPECT_TRUE(read_wait(1).empty()) << "no poll before the first is allowed";
+    EXPECT_TRUE(read_wait(1, 500).empty()) << "no poll before the first is allowed";
     kiss_iface_start(i);
     // The CONFIG string, then the first poll: channel 2 follows channel 0.
     EXPECT_EQ(read_wait(7), (Bytes{'A', 'B', '\r', 27, 0xC0, 0x2E, 0xC0}));
     iface_tx_poll_all();
-    EXPECT_TRUE(read_wait(1).empty()) << "one poll outstanding at a time";
+    EXPECT_TRUE(read_wait(1, 500).empty()) << "one poll outstanding at a time";
     put({0x2E}); // the TNC has nothing: a lone POLL byte
     poll_in(i, 1);
     iface_tx_poll_all();
@@ -647,12 +652,12 @@ TEST_F(PtyIface, ShortWritesHoldFramesWhole) {
     // What reaches the TNC is whole frames only.
     Bytes got;
     uint8_t buf[4096];
-    for (int n = 0; n < 2000 && got.size() < static_cast<size_t>(sent) * 603; ++n) {
+    testsupport::wait_until([&] {
         iface_tx_poll_all();
         ssize_t k = read(master, buf, sizeof buf);
         if (k > 0) got.insert(got.end(), buf, buf + k);
-        else usleep(1000);
-    }
+        return got.size() >= static_cast<size_t>(sent) * 603;
+    });
     ASSERT_EQ(got.size(), static_cast<size_t>(sent) * 603);
     for (int f = 0; f < sent; ++f) {
         EXPECT_EQ(got[f * 603], 0xC0);
@@ -798,7 +803,7 @@ TEST_F(PtyIface, TerminalLines) {
     i->flags |= 1; // echo
     put({'a', 'b', '\r', 'c'});
     poll_in(i, 4);
-    EXPECT_EQ(read_wait(4), (Bytes{'a', 'b', '\r', '\n', 'c'}));
+    EXPECT_EQ(read_wait(5), (Bytes{'a', 'b', '\r', '\n', 'c'}));
     Mbuf* b = ops->recv(1);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b->data), b->count), "ab\r");

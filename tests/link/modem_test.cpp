@@ -24,6 +24,7 @@
 #include "link/port.h"
 #include "support/free_port.h"
 #include "support/rt_capture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -201,10 +202,11 @@ TEST_F(Modem, RetryLogStopsAfterTheTenthAttempt) {
     for (int attempt = 0; attempt < 14; attempt++) {
         g_uptime_seconds += 61;
         vara_rx_poll(i); // connects
-        for (int k = 0; k < 200 && m->ctrl.state != MC_CLOSED; k++) {
+        testsupport::wait_until([&] {
+            if (m->ctrl.state == MC_CLOSED) return true;
             vara_rx_poll(i); // refused: closed again
-            usleep(1000);
-        }
+            return m->ctrl.state == MC_CLOSED;
+        });
     }
     g_log_console_sink = nullptr;
     g_log_flags = flags;

@@ -57,6 +57,11 @@ int route_add_line(const char* line) {
             if (std::strlen(words[i]) > WORD_MAX ||
                 !ax25_addr_from_text(path.digis[path.count], words[i]))
                 return -1;
+            // A digipeater that is written back as a number ("308520:" is
+            // read as 308520) would, in the saved file, end the list there
+            // and shift the numbers after it.
+            char text[AX25_CALL_TEXT_MAX];
+            if (util_is_number(ax25_addr_to_text(path.digis[path.count], text))) return -1;
             path.count++;
             i++;
         }

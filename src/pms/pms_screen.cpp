@@ -152,7 +152,10 @@ void pms_msg_hold(PmsMessage* msg, const char* reason) {
         pms_msg_set_status(msg, PMS_ST_HELD);
     else
         msg->status = PMS_ST_HELD;
-    log_printf(pms_log_system(), LVL_INFO, "Msg %d held - %s", msg->number, reason);
+    // A message screened before it is stored has no number yet: its entry
+    // is logged and saved when the store gives it one (pms_held_settle).
+    if (msg->number)
+        log_printf(pms_log_system(), LVL_INFO, "Msg %d held - %s", msg->number, reason);
     PmsHeld* h = static_cast<PmsHeld*>(mem_alloc(sizeof(PmsHeld)));
     if (!h) return;
     h->number = msg->number;
@@ -160,6 +163,25 @@ void pms_msg_hold(PmsMessage* msg, const char* reason) {
     util_rtrim(h->reason);
     list_append(&g_pms_held, h);
     s_held_changed = true;
+}
+
+void pms_held_settle(const PmsMessage* msg, bool stored) {
+    bool held = stored && msg->number && msg->status == PMS_ST_HELD;
+    for (PmsHeld* h = g_pms_held; h;) {
+        PmsHeld* next = list_next(h);
+        if (h->number == 0) {
+            if (held) {
+                h->number = msg->number;
+                log_printf(pms_log_system(), LVL_INFO, "Msg %d held - %s", h->number, h->reason);
+            } else {
+                list_remove(&g_pms_held, h);
+                mem_free(h);
+            }
+            s_held_changed = true;
+        }
+        h = next;
+    }
+    pms_held_save();
 }
 
 void pms_held_load() {

@@ -22,6 +22,10 @@ void pms_badwords_check(PmsMessage* msg);
 // local: entered by a user of this mailbox (source "L"), else received.
 void pms_hold_check(PmsMessage* msg, int local);
 void pms_msg_hold(PmsMessage* msg, const char* reason);
+// After a screened message was stored (or failed to be): the entries made
+// for it while it had no number take its number and HELD.DAT is saved at
+// once; a message that was not stored, or is no longer held, leaves none.
+void pms_held_settle(const PmsMessage* msg, bool stored);
 void pms_held_load();
 void pms_held_save();
 void pms_held_free();

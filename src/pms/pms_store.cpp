@@ -430,7 +430,8 @@ bool header_fields_fit(PmsMessage* msg) {
 }
 } // namespace
 
-int pms_msg_save(PmsMessage* msg, int received, int log_system, int session) {
+namespace {
+int store_message(PmsMessage* msg, int received, int log_system, int session) {
     if (!header_fields_fit(msg)) {
         log_printf(log_system, LVL_NOTICE, "[%d] Msg without addressee or sender refused", session);
         return -1;
@@ -484,6 +485,14 @@ int pms_msg_save(PmsMessage* msg, int received, int log_system, int session) {
                msg->size);
     g_pms.log_system = saved_log;
     return 0;
+}
+} // namespace
+
+int pms_msg_save(PmsMessage* msg, int received, int log_system, int session) {
+    int rc = store_message(msg, received, log_system, session);
+    // Screening ran before the message had a number.
+    pms_held_settle(msg, rc == 0);
+    return rc;
 }
 
 // ---- start-up ----

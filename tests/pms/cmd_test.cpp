@@ -374,6 +374,32 @@ TEST_F(MailCommandTest, HeldMailIsNeverProposedUntilReleased) {
     EXPECT_EQ(out(again), ">\rSP Q1DEF @ QB7XYZ < Q1ABC\r");
 }
 
+TEST_F(MailCommandTest, ScreeningHoldsAreKeptUnderTheMessageNumberUntilReleased) {
+    file("HOLD.SYS", "L * HOLDME * *\n");
+    file("BADWORDS.SYS", "rude*\n");
+    start();
+    Session* u = user("Q1USR");
+    EXPECT_TRUE(has(ask(u, "SP HOLDME\nsubject\na line\n/EX"), "*** Message 1 saved\r"));
+    // Saved at once, under the number the message got.
+    EXPECT_EQ(read("HELD.DAT"), "1 Matched [L]\n");
+    EXPECT_TRUE(has(ask(u, "SP Q1DEF\nrude words\nfine\n/EX"), "*** Message 2 saved\r"));
+    EXPECT_EQ(read("HELD.DAT"), "1 Matched [L]\n2 [rude] in subject\n");
+    EXPECT_EQ(pms_held_count(), 2);
+    // A message that fails to be stored leaves no entry behind.
+    PmsMessage* orphan = pms_msg_new();
+    pms_msg_fill(orphan, "P", "Q1DEF", "", "", nullptr, nullptr);
+    pms_msg_hold(orphan, "Matched [L]");
+    EXPECT_LT(pms_msg_save(orphan, 0, LOG_PMS, 0), 0);
+    pms_msg_free(orphan);
+    EXPECT_EQ(pms_held_count(), 2);
+    Session* sysop = user("Q1SYS", LEVEL_SYSOP);
+    std::string released = ask(sysop, "UH ALL");
+    EXPECT_TRUE(has(released, "Msg 1 released\r")) << released;
+    EXPECT_TRUE(has(released, "Msg 2 released\r")) << released;
+    EXPECT_EQ(g_pms_held, nullptr);
+    EXPECT_FALSE(exists("HELD.DAT"));
+}
+
 TEST_F(MailCommandTest, UnreadOnlyTurnsReadMailBackToNew) {
     start();
     Session* u = user("Q1USR");

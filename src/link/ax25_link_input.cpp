@@ -143,6 +143,19 @@ static Ax25Link* listening_link(const Port* port, const uint8_t* call) {
     return nullptr;
 }
 
+// The call is one this port accepts connects to, from this caller.
+static bool accepts_calls(const Port* port, const Ax25Header* hdr, const ListenerCall* callentry) {
+    bool valid = !port->validcalls || ax25_calllist_match(hdr->source, port->validcalls);
+    return callentry && (port->cflags & PORT_CF_ACCEPT) && valid;
+}
+
+// A SABM to the call would make a session.
+static bool takes_connect(const Port* port, const Ax25Header* hdr, const ListenerCall* callentry) {
+    if (!accepts_calls(port, hdr, callentry)) return false;
+    const ListenerEntry* entry = ax25_listen_session_entry(callentry);
+    return entry && entry->number;
+}
+
 static void l2_rx_unknown_link(Port* port, const Ax25Header* hdr, ListenerCall* callentry) {
     uint16_t type = frame_type(hdr->control);
     if (is_sabm(type)) {
@@ -151,8 +164,7 @@ static void l2_rx_unknown_link(Port* port, const Ax25Header* hdr, ListenerCall* 
             return;
         }
     }
-    bool valid = !port->validcalls || ax25_calllist_match(hdr->source, port->validcalls);
-    if (callentry && (port->cflags & PORT_CF_ACCEPT) && valid) {
+    if (accepts_calls(port, hdr, callentry)) {
         if (is_sabm(type)) {
             l2_incoming_connect(port, hdr, type, callentry);
             return;
@@ -234,6 +246,23 @@ static void rx_on_link(Ax25Link* link, const Ax25Header* h, const uint8_t* info,
     }
 }
 
+// Both ends called each other at the same moment: the first thing this
+// end's connect hears is the peer's own SABM for the same pair of calls.
+// Each end would take the other's SABM for the answer to its own and both
+// would think they had called. One end gives way, the same one seen from
+// both sides: the end whose own call sorts first, when it has a service
+// that takes the peer's connect.
+static bool crossed_connect(const Ax25Link* link, const Ax25Header* h) {
+    return (link->state & L2_STATE_MASK) == L2_CONNECTING && link->use == L2U_OUTGOING &&
+           link->cnt.frames_rcvd == 0 && is_sabm(frame_type(h->control));
+}
+
+static bool yields_to_peer(const Ax25Link* link, const Port* port, const Ax25Header* h,
+                           const ListenerCall* callentry) {
+    if (std::memcmp(link->addr.source, link->addr.dest, AX25_ADDR_LEN) >= 0) return false;
+    return takes_connect(port, h, callentry);
+}
+
 void l2_input(Port* port, const Ax25Header* hdr, const uint8_t* frame, int frame_len,
               ListenerCall* callentry) {
     g_l2_stats.frames_in++;
@@ -255,6 +284,25 @@ void l2_input(Port* port, const Ax25Header* hdr, const uint8_t* frame, int frame
     int hl = ax25_hdr_parse(&h, frame, frame_len, link->mask == 127 ? 128 : 8);
     if (hl < 0) {
         link->cnt.rx_discarded++;
+        return;
+    }
+    if (crossed_connect(link, &h)) {
+        if (yields_to_peer(link, port, &h, callentry)) {
+            // This end gives its own connect up (its user learns that it
+            // failed) and takes the peer's as an incoming one.
+            if (l2_log_on())
+                log_printf(LOG_AX25, LVL_INFO, "%d connect to %s crossed its own on port %d",
+                           link->id, ax25_addr_text(link->addr.dest), port->number);
+            l2_set_state(link, L2_UNCONNECTED);
+            l2_link_free(link);
+            l2_rx_unknown_link(port, &h, callentry);
+            return;
+        }
+        // The peer gives way: its SABM is answered, and this link waits
+        // for the answer to its own.
+        link->cnt.frames_rcvd++;
+        l2_send_response(link, static_cast<uint16_t>(AX25_CTL_UA |
+                                                     ((h.crpf & AX25_CRPF_PF) ? AX25_CTL_PF8 : 0)));
         return;
     }
     rx_on_link(link, &h, frame + hl, frame_len - hl);

@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "base/timer.h"
 #include "base/util.h"
+#include "link/listener.h"
 #include "netrom/nr.h"
 #include "platform/platform.h"
 #include "pms/pms_entry.h"
@@ -43,6 +44,7 @@ uint32_t s_last_beacon;
 uint32_t s_last_housekeeping;
 bool s_node_registered;
 bool s_alias_added;
+int s_ax25_service; // the service PMSCALL answers AX.25 connects with, 0 none
 
 bool mailbox_on() {
     return (g_mode & MODE_PMS) != 0;
@@ -50,6 +52,20 @@ bool mailbox_on() {
 
 bool same_call(const char* a, const char* b) {
     return a[0] && b[0] && strcasecmp(a, b) == 0;
+}
+
+// The service a connect to the mailbox's own callsign reaches.
+int mailbox_service() {
+    return g_cfg.pms_type == 4 ? SV_BBS : SV_PMS;
+}
+
+// A mailbox callsign of its own answers AX.25 connects on every port, as
+// the node's callsign does for the node: a partner's script connects to it
+// directly, and the mailbox's own forwarding connects come from it.
+void listen_on_ports() {
+    if (ax25_addr_compare(g_pmscall_addr, g_nodecall_addr) == AX25_ADDR_SAME) return;
+    s_ax25_service = mailbox_service();
+    ax25_listen(0, g_pmscall_addr, LISTEN_CONNECT, s_ax25_service, nullptr, 0, 0);
 }
 
 // The mailbox's own entry in the NET/ROM node table and its listener.
@@ -70,7 +86,7 @@ int register_node() {
         n->flags |= NF_TZ;
         if (g_node_pos_known) node_set_position(n, g_node_pos);
     }
-    nr_register_call(g_pmscall_addr, g_cfg.pms_type == 4 ? SV_BBS : SV_PMS, 0);
+    nr_register_call(g_pmscall_addr, mailbox_service(), 0);
     s_node_registered = true;
     return 0;
 }
@@ -208,6 +224,7 @@ int pms_init() {
     } else if (g_cfg.pms_qual && g_pmsalias[0]) {
         if (register_node() < 0) return -1;
     }
+    listen_on_ports();
     plat_mkdir(PMS_DIR);
     pms_settings_reset();
     pms_call_base_set(g_pmscall);
@@ -234,6 +251,8 @@ int pms_init() {
 void pms_reset() {
     if (s_alias_added) cmd_alias_drop("BBS");
     s_alias_added = false;
+    if (s_ax25_service) ax25_unlisten(0, g_pmscall_addr, LISTEN_CONNECT, s_ax25_service);
+    s_ax25_service = 0;
     pms_fwd_stop_all();
     pms_fwd_queues_free();
     pms_store_reset();

@@ -82,6 +82,14 @@ void handle_sid(PmsSession* ps, const char* word) {
     ps->sid_flags = pms_sid_flags(word + 1);
     log_printf(LOG_PMS, LVL_DEBUG, "[%d] SID accepted, flags=%d", session_number(ps),
                ps->sid_flags);
+    // The partner takes its mail on this connection when it turns the
+    // exchange round ("F>"): no outgoing run is started for it meanwhile,
+    // which could not connect (the link is this one) and would hold the
+    // queue just when the turn comes.
+    if (!ps->holds_queue && !pms_fwd_queue_busy(ps->user.call)) {
+        pms_fwd_queue_lock(ps->user.call);
+        ps->holds_queue = pms_fwd_queue_busy(ps->user.call) != 0;
+    }
 }
 } // namespace
 
@@ -246,7 +254,8 @@ int pms_session_input(PmsSession* ps, char* line) {
     switch (words[0][0]) {
     case 'F':
         if (partner(ps)) {
-            if (pms_fwd_queue_busy(ps->user.call) || !pms_rvs_propose(ps)) return -1;
+            bool taken = pms_fwd_queue_busy(ps->user.call) && !ps->holds_queue;
+            if (taken || !pms_rvs_propose(ps)) return -1;
         } else {
             result = pms_cmd_dispatch(ps, argc, words);
         }

@@ -5,12 +5,14 @@ included), over AX.25 links and over a NET/ROM circuit; gensio, an independent A
 line by line."""
 
 import re
+import select
 import shutil
-
 import socket
+import threading
 
 import pytest
 
+from axlink import gensio_session, udp_socket
 from gensio_peer import gensio  # noqa: F401 (fixture)
 from pms_files import message_files, wait_for
 from netrom_nodes import FILES, Sysop, axudp_link, node_config
@@ -24,11 +26,14 @@ USERPASS = "Q1USR secret\n"
 A1, B1, A2, C2, LOOP = "127.0.3.1", "127.0.3.2", "127.0.4.1", "127.0.4.3", "127.0.0.1"
 
 
-def mailbox_node(make_node, node, pms, ports, telnet=None, extra="", files=None, clock_rate=None):
+def mailbox_node(make_node, node, pms, ports, telnet=None, extra="", files=None, clock_rate=None,
+                 port_pmscall=True):
     """A node NODEALIAS node with its mailbox pms answering on AXUDP ports
     [(local port, remote port, own address, peer address)], numbered from
     1 (each end of a link has its own loopback address, so a node with
-    several links tells them apart), and a telnet service."""
+    several links tells them apart), and a telnet service. Each port names
+    the mailbox call unless port_pmscall is False (the PMSCALL of the node
+    alone must then make it answer)."""
     lines = ["NODECALL %s-1" % pms, "NODEALIAS %s" % node, "PMSCALL %s" % pms,
              "LOCATOR IO91WM", "LOG 32767", "NUMCONSOLES 0", "NODESINTERVAL 0",
              "HTTPPORT %d" % free_port()]
@@ -39,7 +44,9 @@ def mailbox_node(make_node, node, pms, ports, telnet=None, extra="", files=None,
         lines += ["INTERFACE %d" % n, "\tTYPE AXUDP", "\tMTU 256", "ENDINTERFACE",
                   "PORT %d" % n, "\tID AXUDP link %d" % n, "\tINTERFACENUM %d" % n,
                   "\tIPADDRESS %s" % mine, "\tIPLINK %s" % peer, "\tUDPLOCAL %d" % local,
-                  "\tUDPREMOTE %d" % remote, "\tPMSCALL %s" % pms, "ENDPORT"]
+                  "\tUDPREMOTE %d" % remote]
+        lines += ["\tPMSCALL %s" % pms] if port_pmscall else []
+        lines += ["ENDPORT"]
     all_files = {"USERPASS.SYS": USERPASS}
     all_files.update(files or {})
     n = make_node("\n".join(lines) + "\n", files=all_files, clock_rate=clock_rate)
@@ -167,6 +174,94 @@ def test_gensio_partner_gets_proposals_bodies_and_settles(make_node, gensio):
     assert files_now[1][0][1] == "PF"
     assert files_now[2][0][1] == "BF"
     assert files_now[3][0][1] == "B$"
+
+
+@pytest.mark.skipif(not GENSIOT, reason="gensiot not installed")
+def test_mailbox_callsign_answers_connects_on_a_port_that_does_not_name_it(make_node):
+    """NODECALL QB7A-1 and PMSCALL QB7A: a station connecting to QB7A
+    reaches the mailbox, as a partner's "C 1 QB7A" line does."""
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    a = mailbox_node(make_node, "NODEA", "QB7A", [(node_port, peer_port, LOOP, LOOP)],
+                     port_pmscall=False)
+    cmd = [GENSIOT, "-e", "-1",
+           'ax25(laddr=Q1TST-2,addr="0,QB7A,Q1TST-2",crc=yes,extended=0),'
+           'udp(laddr="ipv4,127.0.0.1,%d"),127.0.0.1,%d' % (peer_port, node_port)]
+    out = gensio_session(cmd, b"", b"SP,SR,U,? >", timeout=30)
+    assert b"SP,SR,U,? >" in out, out
+    a.wait_log(r"incoming connection from Q1TST-2 on port 1")
+
+
+class SabmMeeting(threading.Thread):
+    """A UDP relay between two nodes' AXUDP ports that holds the first
+    connect request (SABM) of each side, dropping its repeats, until the
+    other side's has come too, then lets both go: the two requests cross."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.socks = [udp_socket(0), udp_socket(0)]
+        self.ports = [s.getsockname()[1] for s in self.socks]
+        self.node_ports = [None, None]
+        self.held = [None, None]
+        self.crossed = False
+        self.running = True
+
+    def run(self):
+        while self.running:
+            ready, _, _ = select.select(self.socks, [], [], 0.2)
+            for side, sock in enumerate(self.socks):
+                if sock not in ready:
+                    continue
+                data, _ = sock.recvfrom(4096)
+                other = 1 - side
+                # The control byte after two addresses, P bit ignored.
+                sabm = len(data) > 16 and data[14] & 0xEF == 0x2F
+                if sabm and not self.crossed:
+                    self.held[side] = self.held[side] or data
+                    if all(self.held):
+                        self.crossed = True
+                        for n in (0, 1):
+                            self.socks[1 - n].sendto(self.held[n], (LOOP, self.node_ports[1 - n]))
+                    continue
+                self.socks[other].sendto(data, (LOOP, self.node_ports[other]))
+
+    def stop(self):
+        self.running = False
+        self.join(5)
+        for s in self.socks:
+            s.close()
+
+
+def test_partners_forwarding_to_each_other_at_once_both_deliver(make_node):
+    """Both mailboxes call each other in the same moment (their SABMs cross
+    on the way): one link comes up, one end calls and the other answers,
+    and the mail of both goes across, one way forward and the other in
+    reverse."""
+    relay = SabmMeeting()
+    pa, pb = free_ports(2, socket.SOCK_DGRAM)
+    relay.node_ports = [pa, pb]
+    relay.start()
+    try:
+        nodes = []
+        for me, partner, port, relay_port in (("QB7A", "QB7B", pa, relay.ports[0]),
+                                              ("QB7B", "QB7A", pb, relay.ports[1])):
+            files = {"PMS/FWD.SYS": "@%s F\n*\n*\nC 1 %s\n-\n" % (partner, partner),
+                     "PMS/DISTRIB.SYS": "P * %s %s\n" % (partner, partner),
+                     # One run each, at the same time; the next would come
+                     # after the test.
+                     "PMS/PMS.CFG": "ForwardInterval=3600\n",
+                     "PMS/mail.in": "SP Q1DEF @ %s < Q1ABC\nFrom %s\ntext\n/EX\n" % (partner, me)}
+            nodes.append(mailbox_node(make_node, "NODE" + me[-1], me,
+                                      [(port, relay_port, LOOP, LOOP)], files=files,
+                                      clock_rate=5, port_pmscall=False))
+        a, b = nodes
+        wait_for(lambda: relay.crossed, timeout=60, what="crossed connects")
+        got_a = wait_for(lambda: message_files(a).get(2), timeout=60, what="B's mail at A")
+        got_b = wait_for(lambda: message_files(b).get(2), timeout=60, what="A's mail at B")
+        assert got_a[1] == "From QB7B" and got_b[1] == "From QB7A"
+        wait_for(lambda: message_files(a)[1][0][1] == "PF", what="status F at A")
+        wait_for(lambda: message_files(b)[1][0][1] == "PF", what="status F at B")
+    finally:
+        relay.stop()
 
 
 def test_mail_goes_over_a_netrom_circuit_into_the_far_bbs(make_node):

@@ -436,6 +436,54 @@ TEST_F(L2Link, ListeningLinkTakesTheFirstSabmToItsCall) {
     EXPECT_EQ(l->state, L2_DISCONNECTING);
 }
 
+// Both ends send SABM for the same pair of calls at once. Seen from both
+// ends the same one gives way, the end whose call sorts first: its connect
+// fails and the peer's becomes an incoming link with its session; the other
+// end answers the peer's SABM and waits for the UA to its own. Neither
+// takes the other's SABM for the answer to its own connect.
+TEST_F(L2Link, CrossedConnectsLeaveOneCallerAndOneAnswerer) {
+    struct Case {
+        const char* peer;
+        bool node_yields;
+    } cases[] = {{"Q1ABC", true}, {"Q0ABC", false}, {"Q0NODE-1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer);
+        Ax25Header block;
+        std::memset(&block, 0, sizeof block);
+        ax25_addr_from_text(block.dest, c.peer);
+        ax25_addr_from_text(block.source, "Q0NODE");
+        Ax25Link* out_link = l2_link_new(port, &block, 1);
+        ASSERT_NE(out_link, nullptr);
+        l2_connect_start(out_link);
+        int id = out_link->id;
+        g_out.clear();
+        peer_raw(ax25_ctrl_u(AX25_CTL_SABM, 1), CMD | PF, "", 8, c.peer);
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(g_out[0].control, AX25_CTL_UA | AX25_CTL_PF8);
+        if (c.node_yields) {
+            EXPECT_EQ(l2_link_by_id(id), nullptr);
+            Ax25Link* in = link();
+            ASSERT_NE(in, nullptr);
+            EXPECT_EQ(in->state, L2_CONNECTED);
+            EXPECT_EQ(in->flags & L2F_INCOMING, L2F_INCOMING);
+            EXPECT_NE(in->use, L2U_OUTGOING);
+            // The peer's UA to the node's SABM changes nothing.
+            g_out.clear();
+            peer_raw(ax25_ctrl_u(AX25_CTL_UA, 1), RSP | PF, "", 8, c.peer);
+            EXPECT_TRUE(g_out.empty());
+            EXPECT_EQ(in->state, L2_CONNECTED);
+            l2_link_free(in);
+        } else {
+            EXPECT_EQ(out_link->state, L2_CONNECTING);
+            peer_raw(ax25_ctrl_u(AX25_CTL_UA, 1), RSP | PF, "", 8, c.peer);
+            EXPECT_EQ(out_link->state, L2_CONNECTED);
+            EXPECT_EQ(out_link->flags & L2F_INCOMING, 0);
+            EXPECT_EQ(link(), out_link); // no second link
+            l2_link_free(out_link);
+        }
+    }
+}
+
 // ---- timers and N2 ----
 
 TEST_F(L2Link, ConnectingLinkGivesUpAtTheTenthT1Expiry) {

@@ -259,6 +259,10 @@ int chat_rtl_answer(ChatUser* link, const char* line);
 int chat_rtl_accept(ChatUser* link);
 void chat_park(ChatUser* u, bool list_call);
 int chat_links_edit(const char* action, const char* entry);
+// Writes the CHATLINKS list into the main configuration file in place of its
+// CHATLINKS lines, so that /LINKS edits outlast a restart; -1 when the file
+// cannot be read or rewritten.
+int chat_links_save();
 // A TCP session's /USER naming a listed link: whether it comes from that
 // link's own host.
 bool chat_link_host_matches(const ChatUser* u, const char* entry);

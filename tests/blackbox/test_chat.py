@@ -9,6 +9,7 @@ import re
 
 import pytest
 
+from netrom_nodes import FILES as SYSOP_FILES, Sysop
 from qnnode import example_config, free_port, free_ports
 from test_mqtt import SUB, lines_of, start_sub
 from telnet_client import TelnetClient
@@ -148,3 +149,30 @@ def test_chat_events_reach_the_nodes_own_broker_without_an_upstream(make_node):
     assert events["msg/300"]["text"] == "hello broker"
     assert events["name"]["name"] == "Annie"
     assert events["topic/300"]["topic"] == "evening"
+
+
+def test_links_the_sysop_adds_outlast_a_restart(make_node):
+    telnet, chat, http = free_port(), free_port(), free_port()
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=http, CHATPORT=chat, NUMCONSOLES=0,
+                                    CHATLINKS="Q1OLD,Q1GONE"), files=SYSOP_FILES)
+
+    def chat_links(*edits):
+        node.start()
+        node.wait_listening(chat)
+        sysop = Sysop(telnet, "Q7QRN", "QNDEMO").t
+        sysop.line("CHAT")
+        sysop.expect(rb'Please register using "/N yourname"\r\n')
+        for line, answer in edits:
+            sysop.line(line)
+            sysop.expect(re.escape(answer))
+        sysop.line("/LINKS *")
+        listed = sysop.expect(rb"\(End of list\)\r\n")
+        sysop.line("/B")
+        sysop.expect(rb"Welcome back\r\n")
+        node.stop()
+        return listed.split(b"Defined Chatlinks:\r\n", 1)[1]
+
+    assert chat_links(("/LINKS A Q1NEW", b"Ok\r\n"), ("/LINKS D Q1GONE", b"Ok\r\n"),
+                      ("/LINKS A q1old", b"Link already exists\r\n")).startswith(
+        b"Q1OLD\r\nQ1NEW\r\n(End of list)")
+    assert chat_links().startswith(b"Q1OLD\r\nQ1NEW\r\n(End of list)")

@@ -244,7 +244,7 @@ int cmd_qth(int argc, char** argv) {
         chat_user_file_save(u);
         if (u->flags & CU_RT) chat_rtl_send_user(u, 'I');
     }
-    txt_printf(TXT_IS, "QTH", u->qth[0] ? u->qth : "(null)");
+    txt_printf(TXT_IS, "QTH", u->qth[0] ? u->qth : "not set");
     return 0;
 }
 

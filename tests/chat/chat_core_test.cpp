@@ -37,6 +37,21 @@ TEST_F(ChatCore, GreetingsSayWhatTheUserStillHasToDo) {
     EXPECT_NE(say(web, "/J 5").find("Please login"), std::string::npos);
 }
 
+TEST_F(ChatCore, TheQthCommandShowsTheQthOrThatThereIsNone) {
+    Session* s = named("Q1ABC", "bob");
+    struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"/Q", "QTH is not set\r"},
+        {"/QTH", "QTH is not set\r"},
+        {"/Q Hilltop farm", "QTH is Hilltop farm\r"},
+        {"/QTH", "QTH is Hilltop farm\r"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(say(s, c.line), c.shown) << c.line;
+}
+
 TEST_F(ChatCore, ASixthSessionOfOneCallsignIsRefusedButAddressesAreNotCounted) {
     for (int i = 1; i <= 5; i++)
         ASSERT_NE(user("Q1ABC-" + std::to_string(i)), nullptr) << i;

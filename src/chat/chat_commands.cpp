@@ -180,6 +180,7 @@ void after_registration(ChatUser* u, int channel) {
     chat_user_file_save(u);
     chat_who_short();
     if (!u->qth[0]) txt_printf(3037);
+    chat_privmsg_announce(u->call);
 }
 
 int cmd_name(int argc, char** argv) {

@@ -629,6 +629,11 @@ int chat_privmsg_count(const char* call) {
     return privmsgs_for(call ? call : "");
 }
 
+void chat_privmsg_announce(const char* call) {
+    int waiting = chat_privmsg_count(call);
+    if (waiting > 0) txt_printf(3039, waiting);
+}
+
 int chat_privmsg_list(const char* call) {
     int shown = 0;
     for (ChatPrivMsg* p = g_chat.privmsgs; p; p = list_next(p)) {

@@ -328,6 +328,9 @@ void chat_privmsgs_save();
 void chat_privmsgs_load();
 int chat_privmsg_list(const char* call);
 int chat_privmsg_count(const char* call);
+// Text 3039 with the number of private messages waiting for the callsign,
+// when there are any: every way into the chat ends with it.
+void chat_privmsg_announce(const char* call);
 int chat_privmsg_kill(const char* call);
 void chat_recent_show(int channel, bool only_channel);
 void chat_rn_show(ChatUser* u, int count);

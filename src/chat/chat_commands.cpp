@@ -180,6 +180,7 @@ void after_registration(ChatUser* u, int channel) {
     chat_user_file_save(u);
     chat_who_short();
     if (!u->qth[0]) txt_printf(3037);
+    chat_privmsg_announce(u->call);
 }
 
 int cmd_name(int argc, char** argv) {
@@ -244,7 +245,7 @@ int cmd_qth(int argc, char** argv) {
         chat_user_file_save(u);
         if (u->flags & CU_RT) chat_rtl_send_user(u, 'I');
     }
-    txt_printf(TXT_IS, "QTH", u->qth[0] ? u->qth : "(null)");
+    txt_printf(TXT_IS, "QTH", u->qth[0] ? u->qth : "not set");
     return 0;
 }
 

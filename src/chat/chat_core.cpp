@@ -112,8 +112,7 @@ void welcome(ChatUser* u) {
     chat_who_short();
     if (!u->qth[0]) txt_printf(3037);
     chat_monitor_redraw();
-    int waiting = chat_privmsg_count(u->call);
-    if (waiting > 0) txt_printf(3039, waiting);
+    chat_privmsg_announce(u->call);
 }
 
 void keepalive_user(ChatUser* u) {

@@ -177,8 +177,10 @@ bool is_peer(const Session* s) {
 void chat_event(int kind, int channel, const char* topic, uint32_t time, const char* user,
                 const char* host, const char* name, const char* extra) {
     if (kind < 0 || kind > CEV_MSG) return;
-    // Nothing is built that nobody receives.
-    if (!g_mqtt_client_enabled && s_ws_count == 0) return;
+    // Nothing is built that nobody receives. The node's own broker has
+    // subscribers of its own whether or not an upstream broker is set.
+    bool published = mqtt_heard();
+    if (!published && s_ws_count == 0) return;
     char text[2048];
     JsonWriter w;
     jw_init(&w, text, sizeof text);
@@ -200,7 +202,7 @@ void chat_event(int kind, int channel, const char* topic, uint32_t time, const c
     if (kind == CEV_MSG && extra) jw_string(&w, "text", extra);
     jw_close(&w, '}');
     if (w.overflow) return;
-    if (g_mqtt_client_enabled) {
+    if (published) {
         char topic_name[128];
         int n = std::snprintf(topic_name, sizeof topic_name, "quarnel/event/%s/chat/%s", g_nodecall,
                               EVENT_NAMES[kind]);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/config_rows.h"
+#include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/runtime.h"
 #include "base/output.h"
@@ -627,6 +629,11 @@ int chat_privmsg_count(const char* call) {
     return privmsgs_for(call ? call : "");
 }
 
+void chat_privmsg_announce(const char* call) {
+    int waiting = chat_privmsg_count(call);
+    if (waiting > 0) txt_printf(3039, waiting);
+}
+
 int chat_privmsg_list(const char* call) {
     int shown = 0;
     for (ChatPrivMsg* p = g_chat.privmsgs; p; p = list_next(p)) {
@@ -657,4 +664,68 @@ int chat_privmsg_kill(const char* call) {
 void chat_privmsgs_free_all() {
     while (g_chat.privmsgs)
         privmsg_free(g_chat.privmsgs);
+}
+
+// ---- the CHATLINKS lines of the main configuration ----
+
+namespace {
+// Whether a top-level keyword opens a block of text lines, which only "***"
+// ends: a line in it that begins with CHATLINKS is text.
+bool opens_text_block(const char* keyword) {
+    const CfgMainRow* row = cfg_main_find(keyword);
+    if (!row || row->effect != CfgEffect::BLOCK) return false;
+    return row->block == CFG_CTEXT || row->block == CFG_INFOTEXT || row->block == CFG_IDTEXT ||
+           row->block == CFG_ROUTES;
+}
+
+void write_links(FILE* f) {
+    for (const Mbuf* b = g_chat_links; b; b = list_next(b))
+        std::fprintf(f, "CHATLINKS %s\n", reinterpret_cast<const char*>(b->data));
+}
+} // namespace
+
+int chat_links_save() {
+    char name[64];
+    if (!plat_find_file_nocase(".", CONFIG_FILE_NAME, name, sizeof name)) return -1;
+    FILE* in = open_file(name, "r");
+    if (!in) return -1;
+    Rewrite out(name);
+    if (!out.f) {
+        std::fclose(in);
+        return -1;
+    }
+    // The list takes the place of the first CHATLINKS line; the others go.
+    bool written = false, in_text = false, line_start = true;
+    char line[CFG_LINE_MAX + 2];
+    while (std::fgets(line, sizeof line, in)) {
+        bool whole = std::strchr(line, '\n') != nullptr;
+        bool starts = line_start;
+        line_start = whole;
+        if (starts) {
+            char word[32];
+            const char* p = util_skip_space(line);
+            size_t n = 0;
+            while (n + 1 < sizeof word && p[n] && p[n] != '=' &&
+                   !std::isspace(static_cast<unsigned char>(p[n])))
+                word[n] = p[n], n++;
+            word[n] = 0;
+            if (in_text) {
+                in_text = std::strncmp(line, "***", 3) != 0 || *util_skip_space(line + 3);
+            } else if (strcasecmp(word, "CHATLINKS") == 0) {
+                if (!written) write_links(out.f);
+                written = true;
+                // A line longer than the buffer goes with its first piece.
+                while (!whole && std::fgets(line, sizeof line, in))
+                    whole = std::strchr(line, '\n') != nullptr;
+                line_start = true;
+                continue;
+            } else {
+                in_text = opens_text_block(word);
+            }
+        }
+        std::fputs(line, out.f);
+    }
+    std::fclose(in);
+    if (!written) write_links(out.f);
+    return out.commit() ? 0 : -1;
 }

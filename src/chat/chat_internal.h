@@ -259,6 +259,10 @@ int chat_rtl_answer(ChatUser* link, const char* line);
 int chat_rtl_accept(ChatUser* link);
 void chat_park(ChatUser* u, bool list_call);
 int chat_links_edit(const char* action, const char* entry);
+// Writes the CHATLINKS list into the main configuration file in place of its
+// CHATLINKS lines, so that /LINKS edits outlast a restart; -1 when the file
+// cannot be read or rewritten.
+int chat_links_save();
 // A TCP session's /USER naming a listed link: whether it comes from that
 // link's own host.
 bool chat_link_host_matches(const ChatUser* u, const char* entry);
@@ -324,6 +328,9 @@ void chat_privmsgs_save();
 void chat_privmsgs_load();
 int chat_privmsg_list(const char* call);
 int chat_privmsg_count(const char* call);
+// Text 3039 with the number of private messages waiting for the callsign,
+// when there are any: every way into the chat ends with it.
+void chat_privmsg_announce(const char* call);
 int chat_privmsg_kill(const char* call);
 void chat_recent_show(int channel, bool only_channel);
 void chat_rn_show(ChatUser* u, int count);

@@ -72,6 +72,38 @@ ChatUser* link_record(const char* call) {
     return nullptr;
 }
 
+// The NET/ROM node a link name reaches: a node is found by its callsign and
+// by its alias, so two names may be one node.
+const NetromNode* node_of(const char* name) {
+    return name && name[0] ? node_find_name(name) : nullptr;
+}
+
+// Whether another entry reached over NET/ROM names the same node as this one.
+bool same_node_listed(const char* entry) {
+    char part[80], name[CHAT_CALL_MAX + 1];
+    if (chat_link_host_part(entry, part, sizeof part)) return false;
+    chat_link_name(entry, name, sizeof name);
+    const NetromNode* n = node_of(name);
+    if (!n) return false;
+    for (const Mbuf* b = g_chat_links; b; b = list_next(b)) {
+        char other[CHAT_CALL_MAX + 1];
+        if (chat_link_host_part(entry_text(b), part, sizeof part)) continue;
+        chat_link_name(entry_text(b), other, sizeof other);
+        if (node_of(other) == n) return true;
+    }
+    return false;
+}
+
+// Whether a link session already reaches the node of that name (under the
+// node's other name, when the list names it twice).
+bool node_linked(const char* name) {
+    const NetromNode* n = node_of(name);
+    if (!n) return false;
+    for (const ChatUser* u = g_chat.users; u; u = list_next(u))
+        if ((u->flags & CU_LINK) && node_of(u->call) == n) return true;
+    return false;
+}
+
 // Host and port of an entry's host part; false when it has none or it is bad.
 bool host_and_port(const char* entry, char* host, size_t size, uint16_t* port) {
     char part[80];
@@ -226,6 +258,7 @@ void chat_links_open(int selection) {
                 u->flags |= CU_RT | CU_WAIT_CONNECT;
             continue;
         }
+        if (node_linked(name)) continue;
         chat_link_open(entry, selection);
     }
 }
@@ -324,9 +357,12 @@ int chat_links_edit(const char* action, const char* word) {
     util_strncpy(entry, word, sizeof entry - 1);
     util_strupr(entry);
     bool add = std::toupper(static_cast<unsigned char>(action[0])) == 'A';
-    const char* found = chat_link_find(entry);
+    // An entry is found by its callsign, whatever its prefix.
+    char name[CHAT_CALL_MAX + 1];
+    chat_link_name(entry, name, sizeof name);
+    const char* found = chat_link_find(name);
     if (add) {
-        if (found) {
+        if (found || same_node_listed(entry)) {
             txt_printf(3021);
             return 0;
         }
@@ -334,8 +370,9 @@ int chat_links_edit(const char* action, const char* word) {
             txt_printf(TXT_ERROR);
             return -1;
         }
+        chat_links_save();
         txt_printf(TXT_OK);
-        if (chat_link_find(entry)) {
+        if (strcasecmp(name, entry) == 0) {
             // Parked sessions of the new peer become its links.
             for (ChatUser *u = g_chat.users, *next; u; u = next) {
                 next = list_next(u);
@@ -358,7 +395,8 @@ int chat_links_edit(const char* action, const char* word) {
             mbuf_free(b);
             break;
         }
-    chat_link_close(entry);
+    chat_links_save();
+    chat_link_close(name);
     txt_printf(TXT_OK);
     return 0;
 }

@@ -207,11 +207,22 @@ bool handle_node(ChatUser* link, const char* origin, const char* call, const cha
     return true;
 }
 
-bool handle_quit(const char* origin, const char* call) {
+void announce_node(const ChatRtNode* n, ChatUser* link);
+
+bool handle_quit(ChatUser* link, const char* origin, const char* call) {
     ChatRtNode* n = chat_rt_node_find(call);
     if (!n) {
         if (g_cfg.chat_log & 0x100)
             chat_log(LVL_DEBUG, "Unlink from %s for unknown RTL node %s!", origin, call);
+        return false;
+    }
+    // Only the link a node was learnt through can take it away. Through
+    // another link the line says that the sender lost its own path while
+    // this server still has one: the sender is told the node again, or it
+    // would refuse the node's lines, and the node would refuse its link
+    // (known elsewhere), for as long as both run.
+    if (strcasecmp(n->via, link->call) != 0) {
+        announce_node(n, link);
         return false;
     }
     char gone[CHAT_CALL_MAX + 1];
@@ -258,7 +269,9 @@ void chat_rt_nodes_drop_via(const char* link) {
         if (strcasecmp(n->via, link) != 0) continue;
         char call[CHAT_CALL_MAX + 1];
         util_strncpy(call, n->call, CHAT_CALL_MAX);
-        if (strcasecmp(call, link) != 0) chat_rtl_send_node(n, 'Q', link);
+        // The peer itself goes too: a server that reaches it another way
+        // answers with the node, so this one learns it back through there.
+        chat_rtl_send_node(n, 'Q', link);
         logout_node_users(call);
         if (ChatRtNode* still = chat_rt_node_find(call)) free_node(still);
         next = g_chat.rt_nodes;
@@ -345,6 +358,34 @@ void chat_rtl_send_node(const ChatRtNode* n, char letter, const char* except) {
     chat_rtl_send_all(line, except);
 }
 
+namespace {
+// The "J" and "T" lines that tell a link about one RoundTable user.
+void send_user_state(const ChatUser* u, ChatUser* link) {
+    char b[8], line[300];
+    const char* node = chat_is_local(u) ? g_chatcall : u->node;
+    std::snprintf(line, sizeof line, "\x01J%s %s %s %s\r", node, base_of(u->call, b), u->name,
+                  u->qth);
+    chat_rtl_put(line, link);
+    std::snprintf(line, sizeof line, "\x01T%s %s %s\r", node, b,
+                  u->topic ? u->topic->name : "General");
+    chat_rtl_put(line, link);
+}
+
+bool rt_user(const ChatUser* u) {
+    return !(u->flags & CU_LINK) && (u->flags & CU_RT);
+}
+
+// One node and its users, to a link that lost its own path to the node.
+void announce_node(const ChatRtNode* n, ChatUser* link) {
+    char line[120];
+    node_line(line, sizeof line, n, 'N');
+    chat_rtl_put(line, link);
+    for (const ChatUser* u = g_chat.users; u; u = list_next(u))
+        if (rt_user(u) && !chat_is_local(u) && strcasecmp(u->node, n->call) == 0)
+            send_user_state(u, link);
+}
+} // namespace
+
 void chat_rtl_send_state(ChatUser* link) {
     char line[300];
     for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
@@ -353,17 +394,10 @@ void chat_rtl_send_state(ChatUser* link) {
         chat_rtl_put(line, link);
     }
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
-        if ((u->flags & CU_LINK) || !(u->flags & CU_RT)) continue;
+        if (!rt_user(u)) continue;
         const char* via = via_of(u);
         if (via && strcasecmp(via, link->call) == 0) continue;
-        char b[8];
-        const char* node = chat_is_local(u) ? g_chatcall : u->node;
-        std::snprintf(line, sizeof line, "\x01J%s %s %s %s\r", node, base_of(u->call, b), u->name,
-                      u->qth);
-        chat_rtl_put(line, link);
-        std::snprintf(line, sizeof line, "\x01T%s %s %s\r", node, b,
-                      u->topic ? u->topic->name : "General");
-        chat_rtl_put(line, link);
+        send_user_state(u, link);
     }
 }
 
@@ -421,7 +455,7 @@ void chat_rtl_line(ChatUser* link, const char* line) {
         accept = handle_node(link, origin, user, text);
         break;
     case 'Q':
-        accept = handle_quit(origin, user);
+        accept = handle_quit(link, origin, user);
         break;
     case 'T':
         if (ChatUser* u = chat_user_find(user, nullptr)) accept = chat_topic_switch(u, text) == 1;

@@ -9,7 +9,9 @@ import re
 
 import pytest
 
-from qnnode import example_config, free_port
+from netrom_nodes import FILES as SYSOP_FILES, Sysop
+from qnnode import example_config, free_port, free_ports
+from test_mqtt import SUB, lines_of, start_sub
 from telnet_client import TelnetClient
 
 PROMPT = b"\r\nQ7QRN:QNDEMO} "
@@ -122,3 +124,55 @@ def test_two_websocket_clients_follow_the_chat_and_one_posts_into_it(make_node):
             assert b"nameless" not in ann.buf
 
     asyncio.run(talk())
+
+
+@pytest.mark.skipif(not SUB, reason="mosquitto clients not installed")
+def test_chat_events_reach_the_nodes_own_broker_without_an_upstream(make_node):
+    """With a broker port and no upstream broker, a subscriber of the node's
+    own broker gets the chat events as the WebSocket clients do."""
+    mqtt = free_ports(2)
+    node, telnet, chat = chat_node(make_node, MQTTPORT="%d %d" % tuple(mqtt))
+    node.wait_listening(mqtt[1])
+    sub = start_sub(mqtt[1], "-F", "%t %x", "-C", "5", "-W", "20", "-t", "quarnel/event/Q7QRN/chat/#")
+    ann = chat_user(chat, "Q9XYZ", "ann")
+    ann.line("/J 300")
+    ann.expect(rb"You are now logged to channel 300\r\n")
+    ann.line("hello broker")
+    ann.line("/N annie")
+    ann.line("/T 300 evening")
+    ann.expect(rb"Channel 300 topic is: evening\r\n")
+    events = {}
+    for line in lines_of(sub, timeout=30):
+        topic, payload = line.split(" ", 1)
+        events[topic.rsplit("/chat/", 1)[1]] = json.loads(bytes.fromhex(payload))
+    assert set(events) == {"join/1000", "join/300", "msg/300", "name", "topic/300"}, events
+    assert events["msg/300"]["text"] == "hello broker"
+    assert events["name"]["name"] == "Annie"
+    assert events["topic/300"]["topic"] == "evening"
+
+
+def test_links_the_sysop_adds_outlast_a_restart(make_node):
+    telnet, chat, http = free_port(), free_port(), free_port()
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=http, CHATPORT=chat, NUMCONSOLES=0,
+                                    CHATLINKS="Q1OLD,Q1GONE"), files=SYSOP_FILES)
+
+    def chat_links(*edits):
+        node.start()
+        node.wait_listening(chat)
+        sysop = Sysop(telnet, "Q7QRN", "QNDEMO").t
+        sysop.line("CHAT")
+        sysop.expect(rb'Please register using "/N yourname"\r\n')
+        for line, answer in edits:
+            sysop.line(line)
+            sysop.expect(re.escape(answer))
+        sysop.line("/LINKS *")
+        listed = sysop.expect(rb"\(End of list\)\r\n")
+        sysop.line("/B")
+        sysop.expect(rb"Welcome back\r\n")
+        node.stop()
+        return listed.split(b"Defined Chatlinks:\r\n", 1)[1]
+
+    assert chat_links(("/LINKS A Q1NEW", b"Ok\r\n"), ("/LINKS D Q1GONE", b"Ok\r\n"),
+                      ("/LINKS A q1old", b"Link already exists\r\n")).startswith(
+        b"Q1OLD\r\nQ1NEW\r\n(End of list)")
+    assert chat_links().startswith(b"Q1OLD\r\nQ1NEW\r\n(End of list)")

@@ -110,3 +110,47 @@ def test_roundtable_triangle(make_node):
     b.wait_log(r"<Q1AAA +KQ1AAA Q1BBB QNChat", timeout=60)
     time.sleep(1)
     assert not re.search(r"<Q1AAA +KQ1BBB", c.log_text())
+
+
+def wait_stations(user, count, timeout):
+    """Asks /U until the RoundTable lists `count` stations; false when it
+    does not within the timeout."""
+    deadline = time.monotonic() + timeout
+    want = b"%d station(s) connected:\r\n" % count
+    while time.monotonic() < deadline:
+        user.line("/U")
+        if user.expect(rb"(\d+) station\(s\) connected:\r\n", timeout=30).endswith(want):
+            return True
+        time.sleep(0.5)
+    return False
+
+
+def test_roundtable_triangle_started_at_once(make_node):
+    """All three servers open their RoundTable links in the same moment,
+    so links cross and some are refused or dropped as loops. Whatever the
+    order, every server comes to know the other two and every user's line
+    reaches both others: a link that drops clears only what was learnt
+    through it, and a path still held elsewhere is announced again."""
+    for start in range(6):
+        nodes = triangle(make_node)
+        users = []
+        for node, call in zip(nodes, ("Q2ANN", "Q2BOB", "Q2CAT")):
+            u = TelnetClient(node.chat)
+            u.expect(rb"Please login")
+            u.line("/U %s %s" % (call, call[2:].lower()))
+            u.expect(rb"\(End of list\)\r\n")
+            users.append(u)
+        for u in users:
+            u.line("/J 101")
+        for u in users:
+            u.expect(rb"Welcome to the RoundTable channel\r\n")
+        # Links are opened again once a minute (six seconds at rate 10).
+        for u in users:
+            assert wait_stations(u, 3, 90), (start, u.buf[-600:])
+        for i, speaker in enumerate(users):
+            speaker.line("at once %d line %d" % (start, i))
+            for k, listener in enumerate(users):
+                if k != i:
+                    listener.expect(rb"at once %d line %d\r\n" % (start, i), timeout=30)
+        for node in nodes:
+            node.kill()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "chat_fixture.h"
 #include "support/work_dir.h"
@@ -35,6 +36,21 @@ TEST_F(ChatCore, GreetingsSayWhatTheUserStillHasToDo) {
     EXPECT_NE(take(web).find("Please login using \"/U callsign name\""), std::string::npos);
     EXPECT_NE(say(web, "hello").find("Please login"), std::string::npos);
     EXPECT_NE(say(web, "/J 5").find("Please login"), std::string::npos);
+}
+
+TEST_F(ChatCore, TheQthCommandShowsTheQthOrThatThereIsNone) {
+    Session* s = named("Q1ABC", "bob");
+    struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"/Q", "QTH is not set\r"},
+        {"/QTH", "QTH is not set\r"},
+        {"/Q Hilltop farm", "QTH is Hilltop farm\r"},
+        {"/QTH", "QTH is Hilltop farm\r"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(say(s, c.line), c.shown) << c.line;
 }
 
 TEST_F(ChatCore, ASixthSessionOfOneCallsignIsRefusedButAddressesAreNotCounted) {
@@ -316,6 +332,37 @@ TEST_F(ChatCore, WaitingMessagesAreAnnouncedAtTheWelcome) {
     poll();
     EXPECT_NE(take(b).find("You have 1 private message(s), use /RM to read mail"),
               std::string::npos);
+}
+
+TEST_F(ChatCore, WaitingMessagesAreAnnouncedOnEveryWayIn) {
+    Session* a = named("Q1ABC", "bob");
+    say(a, "/M Q2USB@QNDEMO are you there");
+    struct {
+        const char* file; // the user file before the login, or none
+        int kind;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {nullptr, SK_TCP, {"/U Q2USB Usb"}},
+        {nullptr, SK_TCP, {"/U Q2USB", "/N usb"}},
+        {nullptr, SK_L2, {"/N usb"}},
+        {"name=Usb\n", SK_TCP, {"/U Q2USB"}},
+        {"name=Usb\n", SK_TCP, {"/U Q2USB Other 300"}},
+    };
+    for (const auto& c : cases) {
+        std::remove("CHAT/Q2USB.dat");
+        if (c.file) WorkDir::write("CHAT/Q2USB.dat", c.file);
+        Session* s = open(c.kind, c.kind == SK_TCP ? "127.0.0.1:40001" : "Q2USB");
+        ASSERT_NE(s, nullptr);
+        poll();
+        std::string got = take(s);
+        for (const char* line : c.lines)
+            got += say(s, line);
+        EXPECT_NE(got.find("You have 1 private message(s), use /RM to read mail\r"),
+                  std::string::npos)
+            << c.lines[0] << " " << got;
+        say(s, "/B");
+        poll();
+    }
 }
 
 } // namespace

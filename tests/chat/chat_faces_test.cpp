@@ -22,18 +22,24 @@ std::vector<Published> s_published;
 void capture(const char* topic, const void* data, int length, int) {
     s_published.push_back({topic, std::string(static_cast<const char*>(data), length)});
 }
+bool nobody(MqttPublisher) {
+    return false;
+}
 
 struct ChatFaces : ChatFixture {
     MqttPublisher saved_publisher = g_mqtt_publisher;
+    MqttAudience saved_audience = g_mqtt_audience;
     int saved_enabled = g_mqtt_client_enabled;
     void SetUp() override {
         ChatFixture::SetUp();
         s_published.clear();
         g_mqtt_publisher = capture;
+        g_mqtt_audience = nullptr;
         g_mqtt_client_enabled = 1;
     }
     void TearDown() override {
         g_mqtt_publisher = saved_publisher;
+        g_mqtt_audience = saved_audience;
         g_mqtt_client_enabled = saved_enabled;
         ChatFixture::TearDown();
     }
@@ -62,8 +68,9 @@ TEST_F(ChatFaces, MessagesAndNameChangesArePublishedOnTheirTopics) {
     json_free(tree);
     say(s, "/N robert");
     EXPECT_NE(find("quarnel/event/Q7QRN/chat/name"), nullptr);
-    // Without an MQTT client and without WebSocket clients nothing is built.
-    g_mqtt_client_enabled = 0;
+    // With nobody to hear it on MQTT (no upstream client, no subscriber of
+    // the node's broker) and no WebSocket client, nothing is built.
+    g_mqtt_audience = nobody;
     s_published.clear();
     say(s, "unheard");
     EXPECT_TRUE(s_published.empty());

@@ -1,0 +1,114 @@
+// The CHATLINKS list as the sysop edits it: one entry per peer server, and
+// the list written back into the main configuration so that it outlasts a
+// restart.
+#include <string>
+
+#include "base/config.h"
+#include "base/mbuf.h"
+#include "chat_fixture.h"
+#include "netrom/netrom.h"
+#include "netrom/nr.h"
+
+namespace {
+
+struct ChatLinks : ChatFixture {
+    void SetUp() override {
+        ChatFixture::SetUp();
+        mbuf_free_chain(&g_chat_links);
+        ASSERT_EQ(nr_init(), 0);
+        // A chat server on another node, known by callsign and by alias.
+        uint8_t call[AX25_ADDR_LEN];
+        ax25_addr_from_text(call, "Q1BBB");
+        ASSERT_NE(node_add_local(call, "BBB", 150), nullptr);
+    }
+    void TearDown() override {
+        nr_cleanup();
+        ChatFixture::TearDown();
+    }
+    static void list(const char* value) { ASSERT_EQ(cfg_parse_list(&g_chat_links, value), 0); }
+    static std::string entries() {
+        std::string out;
+        for (const Mbuf* b = g_chat_links; b; b = list_next(b))
+            out += std::string(reinterpret_cast<const char*>(b->data)) + ",";
+        return out;
+    }
+    Session* sysop = nullptr;
+    // What /LINKS ADD or DELETE answers the sysop.
+    std::string edit(const char* action, const char* word) {
+        if (!sysop) sysop = user("Q7OPR");
+        stream_flush(&sysop->uplink);
+        take(sysop);
+        {
+            ChatOutputTo out(sysop);
+            chat_links_edit(action, word);
+        }
+        stream_flush(&sysop->uplink);
+        return take(sysop);
+    }
+};
+
+TEST_F(ChatLinks, ASecondEntryForTheSameServerIsRefused) {
+    struct {
+        const char* listed;
+        const char* word;
+        bool refused;
+    } cases[] = {
+        {"Q1BBB", "q1bbb", true},
+        // The prefix says how to talk to the server, not which one it is.
+        {"+Q1BBB", "+Q1BBB", true},
+        {"Q1BBB", "&Q1BBB", true},
+        {"127.0.0.1:3600 +Q1BBB", "Q1BBB", true},
+        // The node's alias reaches the node of its callsign.
+        {"Q1BBB", "BBB", true},
+        {"+BBB", "+Q1BBB", true},
+        {"Q1BBB", "Q1CCC", false},
+        {"Q1CCC", "+BBB", false},
+    };
+    for (const auto& c : cases) {
+        mbuf_free_chain(&g_chat_links);
+        list(c.listed);
+        std::string before = entries();
+        std::string got = edit("ADD", c.word);
+        if (c.refused) {
+            EXPECT_EQ(got, "Link already exists\r") << c.listed << " + " << c.word;
+            EXPECT_EQ(entries(), before) << c.word;
+        } else {
+            EXPECT_EQ(got, "Ok\r") << c.listed << " + " << c.word;
+            EXPECT_NE(entries(), before) << c.word;
+        }
+    }
+}
+
+TEST_F(ChatLinks, AServerListedByCallsignAndByAliasGetsOneLink) {
+    list("+Q1BBB,+BBB");
+    FakeTransport::open_result = FakeTransport::add("Q1BBB");
+    chat_links_open(CHAT_SEL_RT);
+    chat_links_open(CHAT_SEL_RT);
+    int links = 0;
+    for (const ChatUser* u = g_chat.users; u; u = list_next(u))
+        links += (u->flags & CU_LINK) != 0;
+    EXPECT_EQ(links, 1);
+}
+
+TEST_F(ChatLinks, EditsReplaceTheChatlinksLinesOfTheConfiguration) {
+    const std::string head = "NODECALL Q7QRN\n; the chat\n";
+    const std::string text = "CTEXT\nCHATLINKS in a text block is text\n***\n";
+    WorkDir::write("QUARNEL.CFG",
+                   head + "CHATLINKS Q1AAA,+Q1BBB\n" + text + "CHATLINKS=Q1CCC\nCHATPORT 3600\n");
+    list("Q1AAA,+Q1BBB");
+    list("Q1CCC");
+    EXPECT_EQ(edit("ADD", "+Q1DDD"), "Ok\r");
+    EXPECT_EQ(edit("DELETE", "Q1AAA"), "Ok\r");
+    // A prefixed entry is deleted by its callsign as well.
+    EXPECT_EQ(edit("DELETE", "+Q1BBB"), "Ok\r");
+    EXPECT_EQ(WorkDir::read("QUARNEL.CFG"),
+              head + "CHATLINKS Q1CCC\nCHATLINKS +Q1DDD\n" + text + "CHATPORT 3600\n");
+    EXPECT_EQ(edit("DELETE", "Q1AAA"), "No such link\r");
+    // Without any CHATLINKS line the list is added at the end.
+    WorkDir::write("QUARNEL.CFG", head);
+    EXPECT_EQ(edit("ADD", "Q1EEE"), "Ok\r");
+    EXPECT_EQ(WorkDir::read("QUARNEL.CFG"),
+              head + "CHATLINKS Q1CCC\nCHATLINKS +Q1DDD\nCHATLINKS Q1EEE\n");
+}
+
+} // namespace

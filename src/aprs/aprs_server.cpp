@@ -148,6 +148,32 @@ void send_lines(AprsServerClient* c, bool flush) {
     if (sent && flush) stream_flush(st);
 }
 
+// One line to every client but the one it came from: the raw line, or in
+// decode mode its readable text, decoded once for all of them. Whichever
+// way the packet came (radio, APRS-IS, another client), a decoding client
+// never sees it raw.
+void deliver(const char* line, const Session* except) {
+    if (!g_aprs_clients || !line) return;
+    static char decoded[APRS_DECODE_MAX];
+    bool done = false;
+    for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c)) {
+        if (c->session == except) continue;
+        if (!(c->flags & APRS_CLIENT_DECODE)) {
+            aprs_server_queue(c, line);
+            continue;
+        }
+        if (!done) {
+            done = true;
+            if (aprs_decode_text(line, decoded, sizeof decoded) == 0) {
+                int n = 0;
+                decoded[0] = 0;
+                util_appendf(decoded, sizeof decoded, &n, "Can't decode %s\r", line);
+            }
+        }
+        if (decoded[0]) aprs_server_queue(c, decoded);
+    }
+}
+
 } // namespace
 
 int aprs_service_server(Session* s) {
@@ -192,29 +218,11 @@ void aprs_server_queue(AprsServerClient* c, const char* text) {
 }
 
 void aprs_server_broadcast(const char* line) {
-    if (!g_aprs_clients || !line) return;
-    static char decoded[APRS_DECODE_MAX];
-    bool done = false;
-    for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c)) {
-        if (!(c->flags & APRS_CLIENT_DECODE)) {
-            aprs_server_queue(c, line);
-            continue;
-        }
-        if (!done) {
-            done = true;
-            if (aprs_decode_text(line, decoded, sizeof decoded) == 0) {
-                int n = 0;
-                decoded[0] = 0;
-                util_appendf(decoded, sizeof decoded, &n, "Can't decode %s\r", line);
-            }
-        }
-        if (decoded[0]) aprs_server_queue(c, decoded);
-    }
+    deliver(line, nullptr);
 }
 
 void aprs_server_forward(Session* from, const char* line) {
-    for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c))
-        if (c->session != from) aprs_server_queue(c, line);
+    deliver(line, from);
 }
 
 const char* aprs_server_user(Session* s) {

@@ -206,8 +206,10 @@ int ax25_input(Port* port, const uint8_t* frame, int len) {
     if (g_ax25_hooks.bridge_rx && (!excluded || (port->pipeflag & 0x40)))
         g_ax25_hooks.bridge_rx(port, &f.hdr, frame, len, excluded);
     if (excluded) return discard(port);
-    if ((port->flags & PORT_MHEARD) && g_ax25_hooks.heard)
-        g_ax25_hooks.heard(port, &f.hdr, f.type, f.info, f.info_len);
+    // Every port's frames are offered: the port's own heard list is kept
+    // only where the port asks for one (MHEARD), but the positions heard feed
+    // the node-wide DX list on every port.
+    if (g_ax25_hooks.heard) g_ax25_hooks.heard(port, &f.hdr, f.type, f.info, f.info_len);
     if (offer_heard(f)) return 0;
     if (f.valid && !ax25_listen_find(port->registry, f.hdr.source) && g_ax25_hooks.digipeat &&
         g_ax25_hooks.digipeat(port, &f.hdr, frame, len))

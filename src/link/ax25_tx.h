@@ -45,7 +45,8 @@ struct Ax25Hooks {
     int (*digipeat)(Port* port, Ax25Header* hdr, const uint8_t* frame, int len);
     // Broadcast relay of UI frames no layer 3 took.
     void (*bcast_relay)(Port* port, const Ax25Header* hdr, const uint8_t* frame, int len);
-    // Heard list (mh_frame_heard): type is the frame type code.
+    // Heard list (mh_frame_heard), for every frame a port accepts: type is
+    // the frame type code. It keeps a port's list only where MHEARD is on.
     void (*heard)(Port* port, const Ax25Header* hdr, int type, const uint8_t* info, int len);
     // Forward error correction send for ports with FEC set.
     int (*fec_send)(Port* port, const uint8_t* frame, int len);

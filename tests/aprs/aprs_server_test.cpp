@@ -26,6 +26,19 @@ class AprsServer : public aprstest::AprsSessions {
     static AprsServerClient* client(Session* s) {
         return static_cast<AprsServerClient*>(s->app_data);
     }
+    // A user at the node prompt over AX.25 who gives the APRS command.
+    static Session* monitor(const char* call) {
+        Session* s = sess_create(SV_AX25, SK_L2, FakeTransport::add(call));
+        EXPECT_NE(s, nullptr);
+        if (!s) return nullptr;
+        received(s);
+        g_cur_session = s;
+        char word[] = "aprs";
+        char* argv[] = {word};
+        aprs_cmd_aprs(1, argv);
+        g_cur_session = nullptr;
+        return s;
+    }
 };
 
 TEST_F(AprsServer, GreetingAndLogins) {
@@ -109,17 +122,11 @@ TEST_F(AprsServer, QueueCapAndLineLengths) {
 
 TEST_F(AprsServer, DecodingMonitorDecodesOncePerPacket) {
     // Two users at the node prompt give the APRS command.
-    Session* d1 = sess_create(SV_AX25, SK_L2, FakeTransport::add("Q1AAA"));
-    Session* d2 = sess_create(SV_AX25, SK_L2, FakeTransport::add("Q1BBB"));
+    Session* d1 = monitor("Q1AAA");
+    Session* d2 = monitor("Q1BBB");
     ASSERT_NE(d1, nullptr);
     ASSERT_NE(d2, nullptr);
     for (Session* s : {d1, d2}) {
-        received(s);
-        g_cur_session = s;
-        char word[] = "aprs";
-        char* argv[] = {word};
-        aprs_cmd_aprs(1, argv);
-        g_cur_session = nullptr;
         EXPECT_EQ(s->kind, KD_ASRV);
         EXPECT_EQ(s->service, SV_AX25);
     }
@@ -140,6 +147,26 @@ TEST_F(AprsServer, DecodingMonitorDecodesOncePerPacket) {
     send(d1, "bye\r");
     EXPECT_EQ(d1->kind, KD_CMD);
     EXPECT_EQ(client(d1), nullptr);
+}
+
+TEST_F(AprsServer, DecodingMonitorShowsEveryPathDecoded) {
+    Session* d = monitor("Q1AAA");
+    ASSERT_NE(d, nullptr);
+    Session* gw = connect();
+    received(d);
+    received(gw);
+    send(gw, "user Q1GW pass 25988\r\n");
+    // A line a client sends reaches the monitor as text, like one heard on
+    // radio; both show and neither shows raw.
+    send(gw, "Q1XYZ-8>APRS,TCPIP*:>from a client\r\n");
+    Port* p = add_port(1);
+    aprstest::receive(p, aprstest::header("Q1XYZ-9", "APRS", {"WIDE2-2"}),
+                      "!5130.00N/00005.00W-from radio");
+    std::string out = received(d);
+    EXPECT_NE(out.find("Q1XYZ-8 > APRS : [Status] from a client\r"), std::string::npos) << out;
+    EXPECT_NE(out.find("Q1XYZ-9 > APRS : [House (VHF)] 51.5000N 0.0833W"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(">APRS"), std::string::npos) << out;
 }
 
 } // namespace

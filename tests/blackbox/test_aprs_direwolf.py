@@ -162,3 +162,25 @@ def test_decoding_monitor_shows_each_packet_once(setup):
     user.send("bye")
     recv_until(user.sock, rb"Welcome back", 5)
     user.close()
+
+
+def test_decoding_monitor_decodes_every_path(setup):
+    node, tnc, telnet, aprs = setup
+    client = aprs_client(aprs, "user Q1GW pass 25988 vers pytest 1.0")
+    user = Telnet(telnet, "Q8ABC", "userpass")
+    user.send("aprs")
+    recv_until(user.sock, rb"Use B\[ye\] to exit", 5)
+    # Heard on radio, and sent by a client of the APRS server: the raw
+    # client gets the lines of radio, the monitor everything as text.
+    hear(tnc, "Q1XYZ-9>APRS,WIDE2-2:!5130.00N/00005.00W-test", "Q1XYZ-8>APRS:>status")
+    recv_until(client, rb"Q1XYZ-8>APRS:>status\r\n", 15)
+    client.sendall(b"Q1XYZ-7>APRS,TCPIP*:>from the server\r\n")
+    data = recv_until(user.sock, rb"\[Status\] from the server[^\n]*\n", 15).decode("latin-1")
+    assert "Q1XYZ-9 > APRS : [House (VHF)] 51.5000N 0.0833W" in data, data
+    assert "Q1XYZ-8 > APRS : [Status] status\r\n" in data, data
+    assert "Q1XYZ-7 > APRS : [Status] from the server\r\n" in data, data
+    assert ">APRS" not in data, data
+    user.send("bye")
+    recv_until(user.sock, rb"Welcome back", 5)
+    user.close()
+    client.close()

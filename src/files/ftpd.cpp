@@ -540,8 +540,19 @@ void ftpd_reply(const char* format, ...) {
     sess_puts(text);
 }
 
-void ftpd_command(FtpdSession* f, const char* line) {
-    g_proto_activity[PROTO_FTP] |= 0x01;
+namespace {
+// Commands a client opens a data connection for, known here or not (a
+// client may try MLSD or APPE and fall back on LIST or STOR).
+bool is_transfer_command(const char* line) {
+    static const char* const k_words[] = {"appe", "list", "mlsd", "nlst", "retr", "stor", "stou"};
+    const char* w = util_skip_space(line);
+    size_t n = std::strcspn(w, " \t");
+    for (const char* k : k_words)
+        if (n == std::strlen(k) && strncasecmp(w, k, n) == 0) return true;
+    return false;
+}
+
+void run_command(FtpdSession* f, const char* line) {
     log_command(f, line);
     char copy[SESS_LINE_SIZE];
     std::snprintf(copy, sizeof copy, "%s", line);
@@ -580,6 +591,18 @@ void ftpd_command(FtpdSession* f, const char* line) {
     char vpath[DOS_PATH_SIZE] = "", rpath[DOS_PATH_SIZE * 2] = "";
     if ((row->flags & PATH) && !path_of(f, word, argc, argv, vpath, rpath)) return;
     row->run(f, word, argc, argv, vpath, rpath);
+}
+} // namespace
+
+void ftpd_command(FtpdSession* f, const char* line) {
+    g_proto_activity[PROTO_FTP] |= 0x01;
+    bool was_idle = f->state <= FTPD_RNTO;
+    run_command(f, line);
+    // A data connection serves the one transfer it was opened for. When a
+    // transfer command is refused, the listener and whatever the client
+    // connected to it for that command close: otherwise the next transfer
+    // is handed a connection the client has already given up.
+    if (was_idle && f->state <= FTPD_RNTO && is_transfer_command(line)) ftpd_data_close(f);
 }
 
 int ftpd_service(Session* s, int, const StreamStatus*) {

@@ -8,6 +8,7 @@ client alone."""
 
 import calendar
 import ftplib
+import io
 import os
 import re
 import socket
@@ -147,6 +148,23 @@ def test_lftp(node, tmp_path, passive):
     assert (tmp_path / "x").read_bytes() == BIN
     assert open(os.path.join(node.area, "up", "l.dat"), "rb").read() == b"from lftp\n"
     assert temp_files(node) == []
+
+
+@pytest.mark.parametrize("refused", ["RETR nosuch", "MLSD"], ids=["retr", "mlsd"])
+def test_a_refused_transfer_command_leaves_the_next_transfers_whole(node, refused):
+    # ftplib in passive mode connects to the data port before it sends the
+    # command: the connection of a refused command must not serve the next.
+    f = ftplib_session(node, True)
+    with pytest.raises(ftplib.error_perm):
+        f.retrbinary(refused, lambda _: None)
+    up = bytes(range(256)) * 27 + b"end"  # 6,915 bytes
+    assert f.storbinary("STOR up/x.bin", io.BytesIO(up)).startswith("226")
+    assert open(os.path.join(node.area, "up", "x.bin"), "rb").read() == up
+    got = bytearray()
+    f.retrbinary("RETR pub/bin.dat", got.extend)
+    assert bytes(got) == BIN
+    assert f.nlst("up") == ["x.bin"]
+    f.quit()
 
 
 def control(node, source="127.0.0.1"):

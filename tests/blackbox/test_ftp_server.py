@@ -219,6 +219,23 @@ def test_refusals(node):
     s.close()
 
 
+def test_an_over_long_line_is_refused_whole(node):
+    node.write("FTP/q8abc/v.txt", b"keep me\n")
+    s, cmd = control(node)
+    cmd("USER Q8ABC")
+    assert cmd("PASS userpass") == '230 Logged in as "q8abc"'
+    # The reader takes 256 bytes at a time: the tail of the line would be
+    # a command of its own.
+    for line in ("NOOP " + "A" * 251 + "DELE v.txt", "DELE v.txt " + "B" * 600):
+        assert cmd(line) == "500 Command line too long"
+        # The next reply answers the next line: nothing else was queued.
+        assert cmd("PWD") == '257 "/q8abc" is current directory'
+    assert os.path.exists(os.path.join(node.area, "v.txt"))
+    # A line of the longest length taken runs.
+    assert cmd("NOOP " + "A" * 250) == "200 Ok"
+    s.close()
+
+
 def test_interleaved_listings_stay_apart(node):
     for i in range(30):
         node.write("FTP/q8abc/pub/n%02d.txt" % i, b"x")

@@ -500,6 +500,12 @@ bool path_of(FtpdSession* f, const char* word, int argc, char** argv, char* vpat
     }
     FtpdView view{f->root, f->cwd, f->home};
     int rc = ftpd_resolve(view, arg, vpath, DOS_PATH_SIZE, rpath, DOS_PATH_SIZE * 2);
+    // A link the host's administrator put in the area must not lead out.
+    if (rc == FTPD_PATH_OK && f->home[0]) {
+        char area[DOS_PATH_SIZE * 2];
+        std::snprintf(area, sizeof area, "%s%s", f->root, f->home);
+        if (!dos_really_inside(rpath, area)) rc = FTPD_PATH_DENIED;
+    }
     if (rc == FTPD_PATH_OK) return true;
     if (rc == FTPD_PATH_DENIED) {
         char user[16];

@@ -85,7 +85,14 @@ bool resolve(NftpServer* n, const char* word, int first, int argc, char** argv, 
         reply("501 %s: bad argument\r", word);
         return false;
     }
-    return true;
+    // A link the host's administrator put in an area must not lead out.
+    if (view_of(n).sysop) return true;
+    char area[DOS_PATH_SIZE * 2];
+    std::snprintf(area, sizeof area, "%s/public", n->root);
+    if (!dos_path_inside(rpath, area)) std::snprintf(area, sizeof area, "%s/%s", n->root, n->user);
+    if (dos_really_inside(rpath, area)) return true;
+    reply("550 %s: access denied\r", vpath);
+    return false;
 }
 
 // DELE, MKD, RMD, RNFR and RNTO: logged in, and a user only in their area.

@@ -236,6 +236,26 @@ def test_an_over_long_line_is_refused_whole(node):
     s.close()
 
 
+def test_links_in_the_area_do_not_lead_out_of_it(node, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret.txt").write_bytes(b"the host's own\n")
+    # Links the host's administrator made: one out of the FTP root, one
+    # that stays in the user's area.
+    os.symlink(str(outside), os.path.join(node.area, "outlink"))
+    os.symlink("pub", os.path.join(node.area, "publink"))
+    s, cmd = control(node)
+    cmd("USER Q8ABC")
+    assert cmd("PASS userpass") == '230 Logged in as "q8abc"'
+    for line in ("SIZE outlink/secret.txt", "MKD outlink/x", "CWD outlink", "RETR outlink/secret.txt",
+                 "DELE outlink/secret.txt", "STOR outlink/y.txt", "LIST outlink"):
+        word = line.split()[0]
+        assert cmd(line) == "550 %s: access denied" % word, line
+    assert sorted(os.listdir(outside)) == ["secret.txt"]
+    assert cmd("SIZE publink/lf.txt") == "213 %d" % len(LF_TEXT)
+    s.close()
+
+
 def test_interleaved_listings_stay_apart(node):
     for i in range(30):
         node.write("FTP/q8abc/pub/n%02d.txt" % i, b"x")

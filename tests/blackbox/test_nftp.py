@@ -123,6 +123,33 @@ def test_links_in_an_area_do_not_lead_out_of_it(node, tmp_path):
     assert sorted(os.listdir(outside)) == ["secret.txt"]
 
 
+def test_ftp_and_nftp_share_one_area_per_user(make_node):
+    ftp, telnet, http = free_ports(3)
+    files = dict(FILES, **{"USERPASS.SYS": "Q8ABC userpass\nQ8NEW userpass\n"})
+    n = make_node(example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0),
+                  files=files)
+    # A folder an older node made for FTP, in lower case, keeps its files.
+    n.write("FTP/q8abc/old.txt", b"kept")
+    n.start()
+    n.wait_listening(telnet)
+    n.wait_listening(ftp)
+    for user in ("Q8ABC", "Q8NEW"):
+        f = ftplib.FTP()
+        f.connect("127.0.0.1", ftp, timeout=10)
+        f.login(user, "userpass")
+        assert f.storbinary("STOR by_ftp.txt", io.BytesIO(b"via ftp " + user.encode())).startswith("226")
+        f.quit()
+        c = NftpCaller(telnet)
+        c.cmd("USER " + user)
+        assert c.cmd("PASS userpass") == '230 Logged in as "%s"\r\n' % user
+        assert c.retr("by_ftp.txt") == b"via ftp " + user.encode()
+        assert c.stor("by_nftp.txt", b"via nftp") == "226 File rcvd ok\r\n"
+        c.t.close()
+    assert sorted(os.listdir(n.path("FTP"))) == ["Q8NEW", "public", "q8abc"]
+    assert sorted(os.listdir(n.path("FTP/q8abc"))) == ["by_ftp.txt", "by_nftp.txt", "old.txt"]
+    assert sorted(os.listdir(n.path("FTP/Q8NEW"))) == ["by_ftp.txt", "by_nftp.txt"]
+
+
 def test_three_wrong_passwords_end_the_session(node):
     c = NftpCaller(node.telnet_port)
     for _ in range(3):

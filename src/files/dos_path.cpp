@@ -249,6 +249,14 @@ bool dos_path_inside(const char* path, const char* dir) {
     return std::strncmp(path, dir, n) == 0 && (path[n] == 0 || path[n] == '/');
 }
 
+bool dos_really_inside(const char* path, const char* dir) {
+    if (!dos_path_inside(path, dir)) return false;
+    char real_dir[DOS_REAL_PATH_SIZE], real_path[DOS_REAL_PATH_SIZE];
+    return plat_real_path(dir, real_dir, sizeof real_dir) == 0 &&
+           plat_real_path(path, real_path, sizeof real_path) == 0 &&
+           dos_path_inside(real_path, real_dir);
+}
+
 bool dos_is_dir(const char* path) {
     if (!path || !*path || dos_has_wild(path)) return false;
     PlatFileInfo info{};

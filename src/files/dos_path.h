@@ -11,6 +11,8 @@
 // Longest path the shell and the servers keep (and the NUL).
 constexpr int DOS_PATH_MAX = 259;
 constexpr int DOS_PATH_SIZE = DOS_PATH_MAX + 1;
+// A path as the file system resolves it may be longer than one typed.
+constexpr int DOS_REAL_PATH_SIZE = 4096;
 
 // dos_split_path flags.
 constexpr int DOS_WILD = 1, DOS_HAS_EXT = 2, DOS_HAS_NAME = 4, DOS_HAS_DIR = 8;
@@ -50,6 +52,9 @@ int dos_full_path(char* out, size_t size, const char* dir, const char* typed);
 bool dos_canonical(const char* path, char* out, size_t size);
 // True when path is dir itself or lies under it (both canonical).
 bool dos_path_inside(const char* path, const char* dir);
+// The same test where the file system takes the paths: links followed,
+// so a link inside dir that leads elsewhere does not count as inside.
+bool dos_really_inside(const char* path, const char* dir);
 // True when the path names an existing directory (never with wildcards).
 bool dos_is_dir(const char* path);
 // True when the text begins with a letter and a colon.

@@ -2,6 +2,7 @@
 #include "files/ftp_common.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "base/util.h"
@@ -152,6 +153,29 @@ bool ftp_user_challenge(char* user, ChallengeStore* challenge, bool* sysop) {
     if (!*sysop && passwd_lookup(user, password, sizeof password, false) != 1) return false;
     passwd_challenge_print(password, challenge, "331- ");
     return true;
+}
+
+bool ftp_user_area(const char* root, const char* user, char* out, size_t size) {
+    char name[DOS_PATH_SIZE], path[DOS_PATH_SIZE * 2];
+    std::snprintf(name, sizeof name, "%s", user);
+    util_strupr(name);
+    auto is_dir = [&](const char* folder) {
+        std::snprintf(path, sizeof path, "%s/%s", root, folder);
+        PlatFileInfo info{};
+        return plat_file_info(path, &info) == 0 && info.directory;
+    };
+    char found[DOS_PATH_SIZE];
+    const char* folder = name;
+    if (!is_dir(name)) {
+        if (plat_find_file_nocase(root, name, found, sizeof found) && is_dir(found)) {
+            folder = found;
+        } else {
+            std::snprintf(path, sizeof path, "%s/%s", root, name);
+            if (plat_mkdir(path) != 0) return false;
+        }
+    }
+    int n = std::snprintf(out, size, "%s", folder);
+    return n >= 0 && static_cast<size_t>(n) < size;
 }
 
 const char* ftp_rename_reply(const char* from, const char* to) {

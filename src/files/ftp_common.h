@@ -49,3 +49,10 @@ void ftp_printable(const char* in, char* out, size_t size);
 // user is known; *sysop whether as a sysop.
 struct ChallengeStore;
 bool ftp_user_challenge(char* user, ChallengeStore* challenge, bool* sysop);
+
+// The folder under root that is a user's own area, one for FTP and NFTP
+// whatever case each keeps the name in: the name in capitals when that
+// folder exists, else an existing folder of the name in another case (kept
+// where an older node made it), else the name in capitals, made now. The
+// folder's name goes to out; false when there is none and none can be made.
+bool ftp_user_area(const char* root, const char* user, char* out, size_t size);

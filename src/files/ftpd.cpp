@@ -208,11 +208,14 @@ bool enter_home(FtpdSession* f) {
         std::snprintf(root, sizeof root, "%s/%s", cwd, g_nftproot);
     if (!dos_canonical(root, f->root, sizeof f->root)) return false;
     plat_mkdir(f->root);
+    // The user sees the area as "/" and the name in lower case, whatever
+    // case the folder's name has on disk (NFTP shares it).
+    char folder[FTPD_USER_MAX + 1];
+    if (!ftp_user_area(f->root, f->user, folder, sizeof folder)) return false;
+    std::snprintf(f->folder, sizeof f->folder, "%s/%s", f->root, folder);
     std::snprintf(f->home, sizeof f->home, "/%s", f->user);
     std::snprintf(f->cwd, sizeof f->cwd, "%s", f->home);
-    char real[DOS_PATH_SIZE * 2];
-    std::snprintf(real, sizeof real, "%s%s", f->root, f->home);
-    return plat_mkdir(real) == 0;
+    return true;
 }
 
 void login_failed(FtpdSession* f, const char* password) {
@@ -254,7 +257,7 @@ void h_pass(FtpdSession* f, const char*, int, char**, const char*, const char*) 
         return;
     }
     if (sysop) {
-        f->root[0] = f->home[0] = 0;
+        f->root[0] = f->home[0] = f->folder[0] = 0;
         if (!dos_getcwd(f->cwd, sizeof f->cwd)) std::strcpy(f->cwd, "/");
     } else if (!enter_home(f)) {
         ftpd_reply("550 Home directory unavailable\r");
@@ -498,8 +501,11 @@ bool path_of(FtpdSession* f, const char* word, int argc, char** argv, char* vpat
         ftpd_reply("501 %s: bad argument\r", word);
         return false;
     }
-    FtpdView view{f->root, f->cwd, f->home};
+    FtpdView view{f->root, f->cwd, f->home, f->folder};
     int rc = ftpd_resolve(view, arg, vpath, DOS_PATH_SIZE, rpath, DOS_PATH_SIZE * 2);
+    // A link the host's administrator put in the area must not lead out.
+    if (rc == FTPD_PATH_OK && f->home[0] && !dos_really_inside(rpath, f->folder))
+        rc = FTPD_PATH_DENIED;
     if (rc == FTPD_PATH_OK) return true;
     if (rc == FTPD_PATH_DENIED) {
         char user[16];
@@ -525,7 +531,11 @@ int ftpd_resolve(const FtpdView& v, const char* arg, char* vpath, size_t vsize, 
     // folder part and the names a pattern can reach lie inside it.
     if (v.home && *v.home && !dos_path_inside(vpath, v.home)) return FTPD_PATH_DENIED;
     const char* root = v.root ? v.root : "";
-    int n = std::snprintf(rpath, rsize, "%s%s", root,
+    int n;
+    if (v.home && *v.home && v.folder && *v.folder)
+        n = std::snprintf(rpath, rsize, "%s%s", v.folder, vpath + std::strlen(v.home));
+    else
+        n = std::snprintf(rpath, rsize, "%s%s", root,
                           *root && std::strcmp(vpath, "/") == 0 ? "" : vpath);
     if (n < 0 || static_cast<size_t>(n) >= rsize) return FTPD_PATH_LONG;
     return FTPD_PATH_OK;
@@ -540,8 +550,19 @@ void ftpd_reply(const char* format, ...) {
     sess_puts(text);
 }
 
-void ftpd_command(FtpdSession* f, const char* line) {
-    g_proto_activity[PROTO_FTP] |= 0x01;
+namespace {
+// Commands a client opens a data connection for, known here or not (a
+// client may try MLSD or APPE and fall back on LIST or STOR).
+bool is_transfer_command(const char* line) {
+    static const char* const k_words[] = {"appe", "list", "mlsd", "nlst", "retr", "stor", "stou"};
+    const char* w = util_skip_space(line);
+    size_t n = std::strcspn(w, " \t");
+    for (const char* k : k_words)
+        if (n == std::strlen(k) && strncasecmp(w, k, n) == 0) return true;
+    return false;
+}
+
+void run_command(FtpdSession* f, const char* line) {
     log_command(f, line);
     char copy[SESS_LINE_SIZE];
     std::snprintf(copy, sizeof copy, "%s", line);
@@ -580,6 +601,18 @@ void ftpd_command(FtpdSession* f, const char* line) {
     char vpath[DOS_PATH_SIZE] = "", rpath[DOS_PATH_SIZE * 2] = "";
     if ((row->flags & PATH) && !path_of(f, word, argc, argv, vpath, rpath)) return;
     row->run(f, word, argc, argv, vpath, rpath);
+}
+} // namespace
+
+void ftpd_command(FtpdSession* f, const char* line) {
+    g_proto_activity[PROTO_FTP] |= 0x01;
+    bool was_idle = f->state <= FTPD_RNTO;
+    run_command(f, line);
+    // A data connection serves the one transfer it was opened for. When a
+    // transfer command is refused, the listener and whatever the client
+    // connected to it for that command close: otherwise the next transfer
+    // is handed a connection the client has already given up.
+    if (was_idle && f->state <= FTPD_RNTO && is_transfer_command(line)) ftpd_data_close(f);
 }
 
 int ftpd_service(Session* s, int, const StreamStatus*) {

@@ -24,7 +24,9 @@ void ftpd_install();
 struct FtpdView {
     const char* root;
     const char* cwd;
-    const char* home; // virtual, canonical; empty or null: no confinement
+    const char* home;   // virtual, canonical; empty or null: no confinement
+    const char* folder; // the real folder of home, whose name may differ from
+                        // home's in case; empty or null: root and home
 };
 constexpr int FTPD_PATH_OK = 0, FTPD_PATH_LONG = -1, FTPD_PATH_DENIED = -2, FTPD_PATH_DRIVE = -3;
 // Resolves a typed argument (empty: the working directory): the canonical
@@ -55,6 +57,7 @@ struct FtpdSession {
     char user[FTPD_USER_MAX + 1];
     char root[DOS_PATH_SIZE]; // real folder a user sees as "/"; empty for a sysop
     char home[DOS_PATH_SIZE]; // a user's own area, virtual
+    char folder[DOS_PATH_SIZE + FTPD_USER_MAX + 2]; // real folder of home
     char cwd[DOS_PATH_SIZE];  // virtual working directory
     bool logged_in;
     ChallengeStore challenge;

@@ -249,7 +249,15 @@ int ftpd_poll(void* data) {
     default:
         break;
     }
-    if (sess_getline(s) >= 0) ftpd_command(f, s->line);
+    int n = sess_getline_whole(s);
+    if (n >= 0) {
+        ftpd_command(f, s->line);
+    } else if (n == SESS_LINE_TOO_LONG && f->state <= FTPD_RNTO) {
+        // A line is one command: one too long for the reader is refused
+        // whole, and no piece of it runs.
+        if (f->state == FTPD_RNTO) f->state = FTPD_IDLE;
+        ftpd_reply("500 Command line too long\r");
+    }
     return SESS_POLL_KEEP;
 }
 

@@ -42,6 +42,7 @@ constexpr uint8_t F_LOGGED = 1, F_SYSOP = 2, F_TRUSTED = 4, F_ASCII = 8;
 struct NftpServer {
     Session* session;
     char user[USER_MAX + 1];
+    char area[USER_MAX + 1]; // the user's own folder under the root, once logged in
     uint8_t state;
     uint8_t flags;
     char root[DOS_PATH_SIZE];
@@ -59,7 +60,7 @@ struct NftpServer {
 
 NftpView view_of(const NftpServer* n) {
     bool logged = n->flags & F_LOGGED;
-    return NftpView{n->root, logged ? n->user : "", logged && (n->flags & F_SYSOP)};
+    return NftpView{n->root, logged ? n->area : "", logged && (n->flags & F_SYSOP)};
 }
 
 void reply(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -85,7 +86,14 @@ bool resolve(NftpServer* n, const char* word, int first, int argc, char** argv, 
         reply("501 %s: bad argument\r", word);
         return false;
     }
-    return true;
+    // A link the host's administrator put in an area must not lead out.
+    if (view_of(n).sysop) return true;
+    char area[DOS_PATH_SIZE * 2];
+    std::snprintf(area, sizeof area, "%s/public", n->root);
+    if (!dos_path_inside(rpath, area)) std::snprintf(area, sizeof area, "%s/%s", n->root, n->area);
+    if (dos_really_inside(rpath, area)) return true;
+    reply("550 %s: access denied\r", vpath);
+    return false;
 }
 
 // DELE, MKD, RMD, RNFR and RNTO: logged in, and a user only in their area.
@@ -327,9 +335,10 @@ void h_pass(NftpServer* n, int, char**) {
     if (sysop) {
         if (!dos_getcwd(n->cwd, sizeof n->cwd)) std::strcpy(n->cwd, "/");
     } else {
-        char area[DOS_PATH_SIZE * 2];
-        std::snprintf(area, sizeof area, "%s/%s", n->root, n->user);
-        plat_mkdir(area);
+        if (!ftp_user_area(n->root, n->user, n->area, sizeof n->area)) {
+            reply("550 Home directory unavailable\r");
+            return;
+        }
         std::strcpy(n->cwd, "/");
     }
     n->flags |= F_LOGGED;

@@ -270,6 +270,11 @@ void iface_free_all() {
     while (g_ifaces) iface_free(g_ifaces);
 }
 
+void iface_stop_all() {
+    for (Interface* i = g_ifaces; i; i = list_next(i))
+        iface_stop(i);
+}
+
 void iface_rx_poll_all() {
     for (Interface* i = g_ifaces; i; i = list_next(i)) {
         if (i->ops.rx_poll) i->ops.rx_poll(i);

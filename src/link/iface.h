@@ -228,6 +228,10 @@ void iface_tx_poll_all();  // transmit polls and the serial transmit service
 bool iface_work_pending();
 void iface_poll_tx();      // the same, under its own name
 void iface_free_all();
+// Closes every interface (drivers and protocols above them) but keeps the
+// records: the close hooks reach the ports the interfaces serve, so a
+// shutdown closes the interfaces before it frees the ports, then frees both.
+void iface_stop_all();
 // Prints the type names six to a line (IFACE ADD and TYPE).
 void iface_print_types();
 

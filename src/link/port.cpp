@@ -115,6 +115,12 @@ void port_free_all() {
     while (g_ports) port_free(g_ports);
 }
 
+void port_iface_free_all() {
+    iface_stop_all();
+    port_free_all();
+    iface_free_all();
+}
+
 void port_measure_load(uint32_t elapsed) {
     if (elapsed == 0) return;
     for (Port* p = g_ports; p; p = list_next(p)) {

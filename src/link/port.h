@@ -128,6 +128,10 @@ Port* port_get(int number);
 void port_set_send_hook(Port* port);
 int port_count();
 void port_free_all();
+// Frees every port and interface: the interfaces close first (their close
+// hooks write to the ports they serve), then the ports go, then the
+// interface records the ports pointed to.
+void port_iface_free_all();
 int port_is_virtual(const Port* port);
 int port_speed_factor(const Port* port);
 int port_mru(const Port* port);

@@ -218,8 +218,7 @@ const char* cfg_block_name(int state) {
 }
 
 void cfg_free() {
-    port_free_all();
-    iface_free_all();
+    port_iface_free_all();
     appl_free_all();
     radio_cleanup();
     audio_cleanup();

@@ -85,8 +85,7 @@ void main_cleanup() {
     nr_cleanup();
     ax25_deinit();
     aprs_reset();
-    port_free_all();
-    iface_free_all();
+    port_iface_free_all();
     chat_sysop_free();
     chat_monitor_free();
     con_pages_destroy();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -106,6 +107,31 @@ int plat_disk_info(const char* path, PlatDiskInfo* out) {
 char* plat_getcwd(char* buffer, size_t size) {
     if (!buffer || size == 0) return nullptr;
     return getcwd(buffer, size);
+}
+
+int plat_real_path(const char* path, char* out, size_t size) {
+    if (!path || path[0] != '/' || !out || size == 0) return -1;
+    char head[PATH_MAX];
+    size_t len = std::strlen(path);
+    if (len >= sizeof head) return -1;
+    std::memcpy(head, path, len + 1);
+    char real[PATH_MAX];
+    while (!realpath(head, real)) {
+        if (errno != ENOENT && errno != ENOTDIR) return -1;
+        // The last name is missing: unless it is a dangling link, whatever
+        // comes of it will be made inside its folder.
+        struct stat st {};
+        if (lstat(head, &st) == 0) return -1;
+        char* slash = std::strrchr(head, '/');
+        if (!slash) return -1;
+        slash[slash == head ? 1 : 0] = 0;
+        len = static_cast<size_t>(slash - head);
+    }
+    const char* tail = path + len;
+    size_t n = std::strlen(real);
+    if (n > 0 && real[n - 1] == '/' && *tail == '/') tail++;
+    int w = std::snprintf(out, size, "%s%s", real, tail);
+    return w >= 0 && static_cast<size_t>(w) < size ? 0 : -1;
 }
 
 time_t plat_file_clock_now() {

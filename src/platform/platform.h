@@ -179,6 +179,12 @@ struct PlatDiskInfo {
 };
 int plat_disk_info(const char* path, PlatDiskInfo* out); // 0, or -1
 char* plat_getcwd(char* buffer, size_t size);            // null on failure
+// An absolute path with every link, "." and ".." of its existing part
+// resolved (the names past the deepest existing folder appended as given):
+// where the file system would really take the path. -1 when that cannot be
+// told: not absolute, too long, unreadable, or a name past the existing
+// part is itself a link that leads nowhere yet.
+int plat_real_path(const char* path, char* out, size_t size);
 // The real wall clock the file system stamps files with (the scaled test
 // clock does not reach file times).
 time_t plat_file_clock_now();

@@ -24,6 +24,23 @@ int sess_getline(Session* s) {
     return n;
 }
 
+int sess_getline_whole(Session* s) {
+    for (;;) {
+        int n = sess_getline(s);
+        if (n < 0) return -1;
+        if (n == STREAM_LINE_MAX) {
+            s->flags |= SF_DISCARD_LINE;
+            continue;
+        }
+        if (s->flags & SF_DISCARD_LINE) {
+            s->flags &= ~SF_DISCARD_LINE;
+            s->line[0] = 0;
+            return SESS_LINE_TOO_LONG;
+        }
+        return n;
+    }
+}
+
 int sess_read_command(Session* s) {
     int n = sess_getline(s);
     if (n < 0) return 0;

@@ -316,6 +316,12 @@ void sess_back_to_node(Session* s);
 void sess_downlink_ended(Session* s);
 void sess_uplink_flush(Session* s);
 int sess_getline(Session* s);
+// A whole line for a protocol where a line is one command: as sess_getline,
+// but a line longer than the reader takes is read to its end and answered
+// once with SESS_LINE_TOO_LONG (s->line then empty), so no piece of it ever
+// runs as a command of its own.
+constexpr int SESS_LINE_TOO_LONG = -2;
+int sess_getline_whole(Session* s);
 int sess_read_command(Session* s);
 void sess_relay(Session* s, int direction);
 int sess_downlink_open(Session* s, int kind, int mode, int handle, const void* addr,

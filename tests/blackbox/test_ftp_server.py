@@ -8,6 +8,7 @@ client alone."""
 
 import calendar
 import ftplib
+import io
 import os
 import re
 import socket
@@ -149,6 +150,23 @@ def test_lftp(node, tmp_path, passive):
     assert temp_files(node) == []
 
 
+@pytest.mark.parametrize("refused", ["RETR nosuch", "MLSD"], ids=["retr", "mlsd"])
+def test_a_refused_transfer_command_leaves_the_next_transfers_whole(node, refused):
+    # ftplib in passive mode connects to the data port before it sends the
+    # command: the connection of a refused command must not serve the next.
+    f = ftplib_session(node, True)
+    with pytest.raises(ftplib.error_perm):
+        f.retrbinary(refused, lambda _: None)
+    up = bytes(range(256)) * 27 + b"end"  # 6,915 bytes
+    assert f.storbinary("STOR up/x.bin", io.BytesIO(up)).startswith("226")
+    assert open(os.path.join(node.area, "up", "x.bin"), "rb").read() == up
+    got = bytearray()
+    f.retrbinary("RETR pub/bin.dat", got.extend)
+    assert bytes(got) == BIN
+    assert f.nlst("up") == ["x.bin"]
+    f.quit()
+
+
 def control(node, source="127.0.0.1"):
     """A raw control connection, logged in, with a reader of reply lines."""
     s = tcp_connect(node.ftp_port, source=source)
@@ -198,6 +216,43 @@ def test_refusals(node):
     while chunk := data.recv(4096):
         names += chunk
     assert names.split() == [b"bin.dat", b"crlf.txt", b"lf.txt", b"old.txt"]
+    s.close()
+
+
+def test_an_over_long_line_is_refused_whole(node):
+    node.write("FTP/q8abc/v.txt", b"keep me\n")
+    s, cmd = control(node)
+    cmd("USER Q8ABC")
+    assert cmd("PASS userpass") == '230 Logged in as "q8abc"'
+    # The reader takes 256 bytes at a time: the tail of the line would be
+    # a command of its own.
+    for line in ("NOOP " + "A" * 251 + "DELE v.txt", "DELE v.txt " + "B" * 600):
+        assert cmd(line) == "500 Command line too long"
+        # The next reply answers the next line: nothing else was queued.
+        assert cmd("PWD") == '257 "/q8abc" is current directory'
+    assert os.path.exists(os.path.join(node.area, "v.txt"))
+    # A line of the longest length taken runs.
+    assert cmd("NOOP " + "A" * 250) == "200 Ok"
+    s.close()
+
+
+def test_links_in_the_area_do_not_lead_out_of_it(node, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret.txt").write_bytes(b"the host's own\n")
+    # Links the host's administrator made: one out of the FTP root, one
+    # that stays in the user's area.
+    os.symlink(str(outside), os.path.join(node.area, "outlink"))
+    os.symlink("pub", os.path.join(node.area, "publink"))
+    s, cmd = control(node)
+    cmd("USER Q8ABC")
+    assert cmd("PASS userpass") == '230 Logged in as "q8abc"'
+    for line in ("SIZE outlink/secret.txt", "MKD outlink/x", "CWD outlink", "RETR outlink/secret.txt",
+                 "DELE outlink/secret.txt", "STOR outlink/y.txt", "LIST outlink"):
+        word = line.split()[0]
+        assert cmd(line) == "550 %s: access denied" % word, line
+    assert sorted(os.listdir(outside)) == ["secret.txt"]
+    assert cmd("SIZE publink/lf.txt") == "213 %d" % len(LF_TEXT)
     s.close()
 
 

@@ -4,6 +4,9 @@ counted transfers whose bytes pass telnet untouched, restarts, refusals),
 and the node's own client between two nodes joined by AXUDP: a get, a put,
 an abort that leaves the session usable, and getfile."""
 
+import ftplib
+import io
+import os
 import re
 import socket
 
@@ -99,6 +102,52 @@ def test_the_server_before_and_after_login(node):
     assert c.cmd("CWD /Q8XYZ") == '553 Directory "/Q8XYZ" not found\r\n'
     assert c.cmd("EXIT") == "221 Goodbye\r\n"
     c.t.expect(rb"Welcome back\r\n")
+
+
+def test_links_in_an_area_do_not_lead_out_of_it(node, tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "secret.txt").write_bytes(b"the host's own\n")
+    os.makedirs(node.path("FTP/Q8ABC"), exist_ok=True)
+    os.symlink(str(outside), node.path("FTP/Q8ABC/outlink"))
+    os.symlink(str(outside), node.path("FTP/public/publink"))
+    c = NftpCaller(node.telnet_port)
+    assert c.cmd("RETR publink/secret.txt") == "550 /publink/secret.txt: access denied\r\n"
+    assert c.cmd("USER Q8ABC").endswith("331 Awaiting PASS\r\n")
+    assert c.cmd("PASS userpass") == '230 Logged in as "Q8ABC"\r\n'
+    for line in ("RETR outlink/secret.txt", "MKD outlink/x", "CWD outlink",
+                 "DELE outlink/secret.txt", "RETR /public/publink/secret.txt"):
+        path = "/" + line.split()[1].lstrip("/")
+        assert c.cmd(line) == "550 %s: access denied\r\n" % path, line
+    assert c.stor("outlink/y.txt", b"y") == "550 /outlink/y.txt: access denied\r\n"
+    assert sorted(os.listdir(outside)) == ["secret.txt"]
+
+
+def test_ftp_and_nftp_share_one_area_per_user(make_node):
+    ftp, telnet, http = free_ports(3)
+    files = dict(FILES, **{"USERPASS.SYS": "Q8ABC userpass\nQ8NEW userpass\n"})
+    n = make_node(example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0),
+                  files=files)
+    # A folder an older node made for FTP, in lower case, keeps its files.
+    n.write("FTP/q8abc/old.txt", b"kept")
+    n.start()
+    n.wait_listening(telnet)
+    n.wait_listening(ftp)
+    for user in ("Q8ABC", "Q8NEW"):
+        f = ftplib.FTP()
+        f.connect("127.0.0.1", ftp, timeout=10)
+        f.login(user, "userpass")
+        assert f.storbinary("STOR by_ftp.txt", io.BytesIO(b"via ftp " + user.encode())).startswith("226")
+        f.quit()
+        c = NftpCaller(telnet)
+        c.cmd("USER " + user)
+        assert c.cmd("PASS userpass") == '230 Logged in as "%s"\r\n' % user
+        assert c.retr("by_ftp.txt") == b"via ftp " + user.encode()
+        assert c.stor("by_nftp.txt", b"via nftp") == "226 File rcvd ok\r\n"
+        c.t.close()
+    assert sorted(os.listdir(n.path("FTP"))) == ["Q8NEW", "public", "q8abc"]
+    assert sorted(os.listdir(n.path("FTP/q8abc"))) == ["by_ftp.txt", "by_nftp.txt", "old.txt"]
+    assert sorted(os.listdir(n.path("FTP/Q8NEW"))) == ["by_ftp.txt", "by_nftp.txt"]
 
 
 def test_three_wrong_passwords_end_the_session(node):

@@ -168,7 +168,9 @@ def test_ppp_opens_with_slirp_and_carries_tcp(make_node, slirp_factory, pap):
         assert pcap_fields(node, ["tcp.srcport"], "tcp.srcport == 23"), "no TCP from the node in the capture"
 
 
-def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory):
+def node_up_with_sysop(make_node, slirp_factory):
+    """A node whose link to slirp is up (IPCP open), with a sysop at its
+    telnet prompt."""
     from tunnet import Sysop
     from vethnet import SYSOP_FILES
     s = slirp_factory()
@@ -177,7 +179,12 @@ def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory
     node = make_node(cfg, files=dict(SYSOP_FILES, **SETTINGS)).start()
     wait_file(node, "ppplog.txt", "Local address 10.0.2.15, remote 10.0.2.2")
     node.wait_listening(telnet)
-    sysop = Sysop(telnet, NODE)
+    node.telnet = telnet
+    return node, Sysop(telnet, NODE)
+
+
+def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory):
+    node, sysop = node_up_with_sysop(make_node, slirp_factory)
     try:
         # Every second an echo request; the statistics line counts what
         # came back, and three answered out of three is what slirp gives.
@@ -371,3 +378,19 @@ def test_a_caller_turns_the_dial_in_line_into_a_ppp_link_with_xlink(make_node, s
             pump.join(5)
         os.close(master)
         os.close(slave)
+
+
+def test_restart_and_stop_with_ipcp_open_keep_the_heap_sound(make_node, slirp_factory):
+    """Closing the PPP interface puts the port's own address back: the port
+    must still be there when a RESTART or a SIGTERM closes the interface."""
+    node, sysop = node_up_with_sysop(make_node, slirp_factory)
+    try:
+        sysop.line("RESTART")
+        first = node.wait_output(r"QnWin finished\n", timeout=30)
+    finally:
+        sysop.close()
+    # The whole start-up runs again in the same process, PPP with it.
+    node.wait_output(r"Processing BOOTCMDS\.SYS", start=first.end(), timeout=30)
+    node.wait_listening(node.telnet)
+    assert node.stop() == 0, node.errors
+    assert "AddressSanitizer" not in node.errors, node.errors

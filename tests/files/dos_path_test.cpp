@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/dos_path.h"
+#include "support/work_dir.h"
 
 namespace {
 
@@ -124,6 +125,42 @@ TEST(DosPath, CanonicalPathsStayUnderTheRoot) {
     EXPECT_TRUE(dos_path_inside("/r/q8abc", "/r/q8abc"));
     EXPECT_FALSE(dos_path_inside("/r/q8abcd", "/r/q8abc"));
     EXPECT_FALSE(dos_path_inside("/r", "/r/q8abc"));
+}
+
+TEST(DosPath, LinksThatLeadOutOfTheAreaAreOutside) {
+    // FTP/q1usr holds links to its own folder and to one beside the area.
+    WorkDir w;
+    namespace fs = std::filesystem;
+    std::string root = w.dir;
+    fs::create_directories(root + "/FTP/q1usr/pub");
+    fs::create_directories(root + "/outside");
+    WorkDir::write(root + "/outside/secret.txt", "x");
+    fs::create_directory_symlink(root + "/outside", root + "/FTP/q1usr/outlink");
+    fs::create_directory_symlink("pub", root + "/FTP/q1usr/publink");
+    fs::create_symlink(root + "/outside/secret.txt", root + "/FTP/q1usr/filelink");
+    fs::create_symlink(root + "/outside/new.txt", root + "/FTP/q1usr/dangling");
+    std::string area = root + "/FTP/q1usr";
+    struct Case {
+        const char* under_area;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"/pub", true},
+        {"/pub/new/deeper.txt", true}, // names not made yet
+        {"/publink/x.txt", true},      // a link that stays inside
+        {"/*.txt", true},              // a pattern in the area
+        {"/outlink", false},
+        {"/outlink/secret.txt", false},
+        {"/outlink/x", false}, // MKD through the link
+        {"/outlink/*.txt", false},
+        {"/filelink", false},
+        {"/dangling", false}, // a write would make a file outside
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dos_really_inside((area + c.under_area).c_str(), area.c_str()), c.inside)
+            << c.under_area;
+    EXPECT_FALSE(dos_really_inside((root + "/FTP/q1usrx").c_str(), area.c_str()));
 }
 
 } // namespace

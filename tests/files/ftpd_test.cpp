@@ -21,7 +21,7 @@ Resolved resolve(const FtpdView& v, const char* arg) {
 }
 
 TEST(FtpdPaths, AUserStaysInTheirArea) {
-    const FtpdView user{"/srv/FTP", "/q8abc/pub", "/q8abc"};
+    const FtpdView user{"/srv/FTP", "/q8abc/pub", "/q8abc", ""};
     struct Case {
         const char* arg;
         int rc;
@@ -53,8 +53,28 @@ TEST(FtpdPaths, AUserStaysInTheirArea) {
     }
 }
 
+TEST(FtpdPaths, TheHomeMapsToItsFolderWhateverTheCaseOfItsName) {
+    // The folder NFTP made in capitals: the user still sees /q8abc.
+    const FtpdView user{"/srv/FTP", "/q8abc", "/q8abc", "/srv/FTP/Q8ABC"};
+    struct Case {
+        const char* arg;
+        const char* rpath;
+    };
+    const Case cases[] = {
+        {"", "/srv/FTP/Q8ABC"},
+        {"pub/f.txt", "/srv/FTP/Q8ABC/pub/f.txt"},
+        {"/q8abc/*.txt", "/srv/FTP/Q8ABC/*.txt"},
+    };
+    for (const Case& c : cases) {
+        Resolved r = resolve(user, c.arg);
+        EXPECT_EQ(r.rc, FTPD_PATH_OK) << c.arg;
+        EXPECT_EQ(r.rpath, c.rpath) << c.arg;
+    }
+    EXPECT_EQ(resolve(user, "/q8abcd").rc, FTPD_PATH_DENIED);
+}
+
 TEST(FtpdPaths, ASysopSeesRealPaths) {
-    const FtpdView sysop{"", "/home/node", ""};
+    const FtpdView sysop{"", "/home/node", "", ""};
     Resolved r = resolve(sysop, "/etc/hostname");
     EXPECT_EQ(r.rc, FTPD_PATH_OK);
     EXPECT_EQ(r.vpath, "/etc/hostname");

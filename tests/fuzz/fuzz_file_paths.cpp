@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(std::strlen(target) < sizeof target);
     dos_name_match(typed.c_str(), dir.c_str());
 
-    const FtpdView user{"/srv/FTP", dir[0] == '/' ? dir.c_str() : "/q8abc", "/q8abc"};
+    const FtpdView user{"/srv/FTP", dir[0] == '/' ? dir.c_str() : "/q8abc", "/q8abc", ""};
     char vpath[DOS_PATH_SIZE], rpath[DOS_PATH_SIZE * 2];
     if (ftpd_resolve(user, typed.c_str(), vpath, sizeof vpath, rpath, sizeof rpath) ==
         FTPD_PATH_OK) {

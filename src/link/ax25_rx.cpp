@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "net/net.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
@@ -45,6 +46,7 @@ struct RxFrame {
 int discard(Port* port) {
     port->cnt.discarded++;
     g_ax25_stats.discarded++;
+    g_stats.ax_ignored++;
     return 0;
 }
 
@@ -52,6 +54,10 @@ void count_received(Port* port, const uint8_t* frame, int len) {
     uint32_t n = len > 0 ? static_cast<uint32_t>(len) : 0;
     g_ax25_stats.frames_rcvd++;
     util_counter_add(&g_ax25_stats.bytes_rcvd, n);
+    // The statistics record counts every port's input here, whatever
+    // carried it (KISS, AXUDP, AXIP, AXTCP...).
+    g_stats.ax_rcvd++;
+    util_counter_add(&g_stats.ax_bytes_rcvd, n);
     port->cnt.frames_rcvd++;
     util_counter_add(&port->cnt.bytes_rcvd, n);
     g_ax25_stats.bytes_rcvd_total += n;
@@ -186,6 +192,7 @@ int ax25_input(Port* port, const uint8_t* frame, int len) {
     if (hl < 0) {
         port->cnt.corrupt++;
         g_ax25_stats.corrupt++;
+        g_stats.ax_corrupt++;
         return 0;
     }
     f.info = frame + hl;
@@ -196,7 +203,11 @@ int ax25_input(Port* port, const uint8_t* frame, int len) {
     f.pidc = has_pid ? (f.info[0] & 0x3F) : PIDC_NONE;
     port->cnt.l2_heard++;
     g_ax25_stats.l2_heard++;
-    if (f.type == TYPE_UI) g_ax25_stats.ui_heard++;
+    g_stats.ax_heard++;
+    if (f.type == TYPE_UI) {
+        g_ax25_stats.ui_heard++;
+        g_stats.ax_ui_heard++;
+    }
 
     bool excluded = ax25_calllist_match(f.hdr.source, port->exclude) ||
                     ax25_calllist_match(f.hdr.source, g_ax25_exclude);
@@ -218,6 +229,7 @@ int ax25_input(Port* port, const uint8_t* frame, int len) {
         f.qst = true;
         port->cnt.qst++;
         g_ax25_stats.qst++;
+        g_stats.ax_multicast++;
     }
     if (f.type == TYPE_UI && f.valid && dispatch_ui(f)) return 0;
     if (f.type == TYPE_TEST && f.callentry && is_test_command(f.hdr)) {

@@ -7,6 +7,7 @@
 #include "link/mon_tap.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "base/publish.h"
@@ -21,6 +22,13 @@ static bool is_internal(const Port* port) {
 static void count_failed(Port* port) {
     if (port) port->cnt.send_failed++;
     g_ax25_stats.send_failed++;
+    g_stats.ax_send_errors++;
+}
+
+static void count_refused(Port* port) {
+    port->cnt.refused++;
+    g_ax25_stats.refused++;
+    g_stats.ax_discarded++;
 }
 
 // Frames the drivers of these kinds trace themselves.
@@ -35,8 +43,7 @@ int ax25_port_output(Port* port, const uint8_t* frame, int len) {
         return AX25_ERR_NOPORT;
     }
     if (!(port->txok & TXOK_SEND)) {
-        port->cnt.refused++;
-        g_ax25_stats.refused++;
+        count_refused(port);
         return AX25_ERR_TXOK;
     }
     if (port->txport) {
@@ -61,13 +68,14 @@ int ax25_port_output(Port* port, const uint8_t* frame, int len) {
     int rc = (port->fec && g_ax25_hooks.fec_send) ? g_ax25_hooks.fec_send(port, frame, len)
                                                    : port->send(port, frame, len);
     if (rc == -2) {
-        port->cnt.refused++;
-        g_ax25_stats.refused++;
+        count_refused(port);
     } else if (rc == 0) {
         port->cnt.l2_sent++;
         g_ax25_stats.l2_sent++;
+        g_stats.ax_sent++;
         util_counter_add(&port->cnt.bytes_sent, static_cast<uint32_t>(len));
         util_counter_add(&g_ax25_stats.bytes_sent, static_cast<uint32_t>(len));
+        util_counter_add(&g_stats.ax_bytes_sent, static_cast<uint32_t>(len));
     } else {
         count_failed(port);
     }

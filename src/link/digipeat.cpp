@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/netutil.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "link/ax25_header.h"
 #include "link/ax25_rx.h"
 #include "link/ax25_tx.h"
@@ -23,6 +24,7 @@ DupeTable s_digi_dupes;
 int discard(Port* port) {
     port->cnt.discarded++;
     g_ax25_stats.discarded++;
+    g_stats.ax_ignored++;
     return 1;
 }
 
@@ -159,6 +161,7 @@ int ax25_digipeat(Port* port, const ListenerCall* callentry, Ax25Header* hdr, in
     if (ax25_send_frame(out, hdr, info, len) == 0) {
         out->cnt.digipeated++;
         g_ax25_stats.digipeated++;
+        g_stats.ax_digid++;
     }
     return 1;
 }

@@ -4,6 +4,10 @@
 
 struct JsonNode;
 
+// Copies what the link layer and memory keep in their own counters into the
+// statistics record; whatever shows or sends the record calls it first.
+void link_stats_sync();
+
 int axip_stats_json(JsonNode* parent);
 int axudp_stats_json(JsonNode* parent);
 int axtcp_stats_json(JsonNode* parent);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/log.h"
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -199,28 +200,43 @@ void set_option(NetromNode* n, const char* w) {
 }
 
 // A NODE ADD line: "alias:call" (the order the file writes), then up to
-// three groups of neighbour, port, quality and an optional "!".
+// three groups of neighbour, port, quality and an optional "!". The whole
+// line is refused before anything is applied when it has no alias, names
+// this node as the node or a neighbour, or holds a quality that is not a
+// number from 0 to 255: the file is read at start, where such a line would
+// put a route of the sysop's choosing in front of every learned one.
 int node_line(char* text) {
     char* w[20];
     int argc = util_parse_args(text, w, 20);
     if (argc < 1) return -1;
     char alias[7];
     uint8_t call[AX25_ADDR_LEN];
-    if (!split_alias_call(w[0], alias, call)) return -1;
+    if (!split_alias_call(w[0], alias, call) || !alias[0] || nr_call_is_self(call)) return -1;
     char dest[AX25_CALL_TEXT_MAX + 8];
     char ctext[AX25_CALL_TEXT_MAX];
     std::snprintf(dest, sizeof dest, "%s:%s", ax25_addr_to_text(call, ctext), alias);
-    int i = 1;
-    for (int group = 0; group < 3 && argc - i >= 3 && w[i][0] != '$'; group++) {
-        char* g[5] = {dest, w[i], w[i + 1], w[i + 2], nullptr};
-        int gc = 4;
+    char* groups[3][5];
+    int sizes[3], count = 0, i = 1;
+    for (; count < 3 && argc - i >= 3 && w[i][0] != '$'; count++) {
+        uint8_t via[AX25_ADDR_LEN];
+        if (!ax25_addr_from_text(via, w[i]) || nr_call_is_self(via) || !util_is_number(w[i + 2]) ||
+            std::strlen(w[i + 2]) > 3 || std::atoi(w[i + 2]) > 255)
+            return -1;
+        char** g = groups[count];
+        g[0] = dest;
+        g[1] = w[i];
+        g[2] = w[i + 1];
+        g[3] = w[i + 2];
+        g[4] = nullptr;
+        sizes[count] = 4;
         if (i + 3 < argc && std::strcmp(w[i + 3], "!") == 0) {
             g[4] = w[i + 3];
-            gc = 5;
+            sizes[count] = 5;
         }
-        node_add_slot_line(gc, g);
-        i += gc - 1;
+        i += sizes[count] - 1;
     }
+    for (int k = 0; k < count; k++)
+        node_add_slot_line(sizes[k], groups[k]);
     for (; i < argc; i++)
         if (w[i][0] == '$' && w[i][1] == 'O')
             if (NetromNode* n = node_find_call(call)) n->originated = hex_of(w[i] + 2);
@@ -331,7 +347,7 @@ int node_qnode_line_parse(char* text) {
     if (argc < 1) return -1;
     char alias[7];
     uint8_t call[AX25_ADDR_LEN];
-    if (!split_alias_call(w[0], alias, call)) return -1;
+    if (!split_alias_call(w[0], alias, call) || nr_call_is_self(call)) return -1;
     int i = 1;
     while (i < argc && w[i][0] != '$' && argc - i >= 4) {
         NodeUpdate u{};
@@ -340,7 +356,8 @@ int node_qnode_line_parse(char* text) {
         std::memcpy(u.alias, alias, sizeof u.alias);
         int port = std::atoi(w[i + 1]);
         long tt = std::strtol(w[i + 2], nullptr, 10);
-        if (!ax25_addr_from_text(u.neighbour, w[i]) || port <= 0 || port > 255 || tt <= 0)
+        if (!ax25_addr_from_text(u.neighbour, w[i]) || nr_call_is_self(u.neighbour) || port <= 0 ||
+            port > 255 || tt <= 0)
             return -1;
         u.port = static_cast<uint8_t>(port);
         u.trip_time = static_cast<uint16_t>(tt > 60000 ? 60000 : tt);
@@ -361,7 +378,8 @@ int node_file_write(FILE* f) {
         if (write_route(f, r) < 0) return -1;
     for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n))) {
         if (n->flags & NF_LOCAL) continue;
-        if (!node_lacks_quality_route(n) && write_node_line(f, n) < 0) return -1;
+        // A NODE ADD line without an alias is refused when read.
+        if (n->alias[0] && !node_lacks_quality_route(n) && write_node_line(f, n) < 0) return -1;
         if (node_qnode_line_write(n, f) < 0) return -1;
     }
     return 0;
@@ -402,7 +420,7 @@ int node_file_load(const char* path) {
     FILE* f = path ? std::fopen(path, "r") : nullptr;
     if (!f) return -1;
     char line[LINE_MAX_LEN + 2];
-    while (std::fgets(line, sizeof line, f)) {
+    for (int number = 1; std::fgets(line, sizeof line, f); number++) {
         size_t n = std::strlen(line);
         // The rest of an over-long line is not a line of its own.
         if (n && line[n - 1] != '\n' && !std::feof(f)) {
@@ -411,7 +429,8 @@ int node_file_load(const char* path) {
             }
         }
         if (line[0] == ';' || line[0] == '#') continue;
-        node_file_line(line);
+        if (node_file_line(line) < 0)
+            log_printf(LOG_NRL3, LVL_WARNING, "%s line %d refused", path, number);
     }
     std::fclose(f);
     return 0;

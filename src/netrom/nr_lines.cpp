@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/settings.h"
 #include "base/util.h"
 #include "link/port.h"
 #include "netrom/netrom.h"
@@ -35,13 +36,20 @@ int split_words(char* text, char** words, int max) {
 }
 } // namespace
 
+bool nr_call_is_self(const uint8_t* call) {
+    return nr_local_call_find(call) || ax25_addr_compare(call, g_nodecall_addr) == AX25_ADDR_SAME;
+}
+
 int route_add_line(const char* line) {
     char call[11], rest[81] = "";
     int port_number, quality;
     if (!line || std::sscanf(line, "%10s %d %d %80[^\r\n]", call, &port_number, &quality, rest) < 3)
         return -1;
+    // 256 and up is how an autoqual route's quality is written back.
+    if (quality < 0 || quality > 511) return -1;
     Ax25Path path{};
-    if (!ax25_addr_from_text(path.dest, call)) return -1;
+    // A neighbour that is this node would route its own traffic to itself.
+    if (!ax25_addr_from_text(path.dest, call) || nr_call_is_self(path.dest)) return -1;
     char* p = rest;
     while (*p == ' ' || *p == '\t')
         p++;

@@ -7,6 +7,7 @@
 #include "base/command.h"
 #include "base/log.h"
 #include "base/stats.h"
+#include "link/link_stats.h"
 #include "net/acl.h"
 #include "net/net.h"
 #include "snmp/snmp.h"
@@ -305,6 +306,9 @@ int snmp_handle(const uint8_t* req, int len, bool may_set, uint8_t* out, int out
     int rc = read_request(req, len, &r);
     if (rc < 0) counter(SNMP_IN_ASN_PARSE_ERRS)++;
     if (rc <= 0) return -1;
+    // The link layer keeps its own counters: the record is brought up to
+    // date for every request, not only when a statistics page was drawn.
+    link_stats_sync();
     int n = r.pdu == SNMP_PDU_SET ? answer_set(r, may_set) : answer_get(r);
     if (n < 0 || n > out_size) return -1;
     if (out != s_reply) std::memcpy(out, s_reply, static_cast<size_t>(n));

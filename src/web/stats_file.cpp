@@ -10,8 +10,7 @@
 #include "base/output.h"
 #include "base/timer.h"
 #include "link/ax25_link.h"
-#include "link/iface_net.h"
-#include "link/ip_peers.h"
+#include "link/link_stats.h"
 #include "session/session.h"
 #include "web/stats.h"
 #include "web/web.h"
@@ -33,71 +32,11 @@ uint32_t stats_max_elapsed() {
 }
 
 void stats_sync() {
+    link_stats_sync();
     NodeStats& s = g_stats;
-    s.mem_failures = g_mem.failures;
-    s.mem_blocks_now = static_cast<uint32_t>(g_mem.live);
-    s.mem_blocks_max = static_cast<uint32_t>(g_mem.peak);
-    s.mem_blocks_min = static_cast<uint32_t>(g_mem.low_water);
     s.sessions_now = static_cast<uint32_t>(g_sess_live_count);
     s.sessions_peak = static_cast<uint32_t>(g_sess_peak_count);
     s.sessions_total = g_sess_total;
-    s.htcp_bytes_sent = stats_counter_of(s.host_tcp_out);
-    s.htcp_bytes_rcvd = stats_counter_of(s.host_tcp_in);
-    s.hudp_bytes_sent = stats_counter_of(s.host_udp_out);
-    s.l1_bytes_sent = stats_counter_of(s.node_out);
-    s.l1_bytes_rcvd = stats_counter_of(s.node_in);
-    const L2Stats& l2 = g_l2_stats;
-    s.lapb_now = static_cast<uint32_t>(l2_link_count());
-    s.lapb_peak = l2.links_peak > s.lapb_now ? l2.links_peak : s.lapb_now;
-    s.lapb_total = l2.links_total;
-    s.lapb_heard = l2.frames_in;
-    s.lapb_ignored = l2.frames_no_link;
-    s.lapb_sent = l2.frames_sent;
-    s.lapb_not_sent = l2.frames_failed;
-    s.lapb_conn_in = l2.connects;
-    s.lapb_conn_out = l2.connects_out;
-    s.lapb_conn_in_refused = l2.refused;
-    s.lapb_i_rcvd = l2.i_rcvd;
-    s.lapb_i_outseq = l2.outseq;
-    s.lapb_i_sent = l2.i_sent;
-    s.lapb_i_resent = l2.i_resent;
-    s.lapb_rej_rcvd = l2.rej_rcvd;
-    s.lapb_rej_sent = l2.rej_sent;
-    s.lapb_frmr_rcvd = l2.frmr_rcvd;
-    s.lapb_frmr_sent = l2.frmr_sent;
-    s.lapb_t1_timeouts = l2.t1_expiries;
-    const IpLinkStats& ip = g_axip_stats;
-    s.axip_heard = ip.heard;
-    s.axip_short = ip.too_short;
-    s.axip_bad_crc = ip.bad_crc;
-    s.axip_unsolicited = ip.unsolicited;
-    s.axip_rcvd_ok = ip.rcvd;
-    s.axip_sent = ip.sent;
-    s.axip_unsent_resolve = ip.unsent_resolve;
-    s.axip_unsent_noroute = ip.unsent_noroute;
-    s.axip_unsent_loop = ip.unsent_loop;
-    s.axip_unsent_other = ip.unsent_misc;
-    const IpLinkStats& u = g_axudp_stats;
-    s.axudp_heard = u.heard;
-    s.axudp_bpq_keepalives = u.keepalives;
-    s.axudp_non_axudp = u.non_axudp;
-    s.axudp_unsolicited = u.unsolicited;
-    s.axudp_rcvd_ok = u.rcvd;
-    s.axudp_sent = u.sent;
-    s.axudp_unsent_resolve = u.unsent_resolve;
-    s.axudp_unsent_noroute = u.unsent_noroute;
-    s.axudp_unsent_loop = u.unsent_loop;
-    s.axudp_unsent_other = u.unsent_misc;
-    const AxtcpStats& t = g_axtcp_stats;
-    s.axtcp_heard = t.heard;
-    s.axtcp_short = t.too_short;
-    s.axtcp_bad_header = t.bad_header;
-    s.axtcp_bad_crc = t.bad_crc;
-    s.axtcp_rcvd_ok = t.rcvd;
-    s.axtcp_sent = t.sent;
-    s.axtcp_unsent_notconn = t.unsent_notconn;
-    s.axtcp_unsent_other = t.unsent_misc;
-    s.axtcp_failed_logins = t.failed_logins;
 }
 
 int stats_save() {

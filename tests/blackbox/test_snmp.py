@@ -110,20 +110,32 @@ def test_a_walk_of_the_whole_tree(make_node):
     assert any(l.startswith(".1.3.6.1.2.1.11.1 = Counter32: ") for l in lines)
 
 
-def test_interface_octets_are_the_port_statistics(make_node):
+def axudp_node(make_node):
+    """A node with an AXUDP port 2 (.axudp, its UDP port) and the peer's
+    socket; answering SNMP."""
     peer = udp_socket()
     node_port = free_port(socket.SOCK_DGRAM)
     extra = ("INTERFACE 2\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
              "PORT 2\n\tID AXUDP\n\tINTERFACENUM 2\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %d\n"
              "\tUDPREMOTE %d\nENDPORT\n" % (node_port, peer.getsockname()[1]))
     node = snmp_node(make_node, extra=extra)
+    node.axudp = node_port
     wait_answering(node.snmp)
+    return node, peer
 
+
+def send_ui(node, peer, text):
+    """A UI frame Q1ABC -> Q2XYZ, PID F0, over the node's AXUDP port."""
     def call(c, last):
         return bytes(b << 1 for b in c.ljust(6).encode()) + bytes([0x60 | (1 if last else 0)])
+    frame = call("Q2XYZ", False) + call("Q1ABC", True) + b"\x03\xf0" + text
+    peer.sendto(with_crc(frame), ("127.0.0.1", node.axudp))
+
+
+def test_interface_octets_are_the_port_statistics(make_node):
+    node, peer = axudp_node(make_node)
     for text in (b"one", b"a longer second frame"):
-        frame = call("Q2XYZ", False) + call("Q1ABC", True) + b"\x03\xf0" + text
-        peer.sendto(with_crc(frame), ("127.0.0.1", node_port))
+        send_ui(node, peer, text)
     c = TelnetClient(node.telnet)
     c.login(CALL, "demo")
     deadline = time.monotonic() + 10
@@ -138,6 +150,39 @@ def test_interface_octets_are_the_port_statistics(make_node):
     c.close()
     assert value_of(snmp("get", node.snmp, IF_IN_OCTETS + ".2")) == "Counter32: %s" % m.group(1)
     assert value_of(snmp("get", node.snmp, "1.3.6.1.2.1.2.2.1.3.2")) == "INTEGER: 298"
+
+
+AX25_STATS = "1.3.6.1.2.1.10.298.4"
+
+
+def test_ax25_counters_are_current_without_a_stats_command(make_node):
+    """Ten UI frames over AXUDP are counted as received (column 1) and heard
+    (column 15) by the next snmpget, with no STATS typed before it, and the
+    STATS AX25 report gives the same total. (The example's loopback port
+    may hear the node's own frames: the counts are taken from a baseline.)"""
+    node, peer = axudp_node(make_node)
+
+    def counts():
+        got = [value_of(snmp("get", node.snmp, "%s.%d" % (AX25_STATS, col))) for col in (1, 15)]
+        assert all(g.startswith("Counter32: ") for g in got), got
+        return [int(g.split()[1]) for g in got]
+    before = counts()
+
+    for i in range(10):
+        send_ui(node, peer, b"frame %d" % i)
+    wanted = [before[0] + 10, before[1] + 10]
+    deadline = time.monotonic() + 15
+    while True:
+        got = counts()
+        if got == wanted or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    assert got == wanted, before
+    c = TelnetClient(node.telnet)
+    c.login(CALL, "demo")
+    report = c.command("S AX25", b"\r\n%s:QNDEMO} " % CALL.encode())
+    c.close()
+    assert re.search(r"RX Total Frames +%d\b" % wanted[0], report), report
 
 
 def test_sets_from_loopback_within_the_keyword_ranges(make_node):

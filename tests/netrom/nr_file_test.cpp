@@ -2,6 +2,9 @@
 // the lines a sysop may write by hand, and a save that cannot complete.
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "base/log.h"
 
 #include "nr_fixture.h"
 
@@ -78,7 +81,8 @@ TEST_F(NrFile, RoundTripKeepsRoutesSlotsAndDetails) {
         << text;
     EXPECT_NE(text.find("NODE ADD FAR:Q5FAR Q3NBR 1 150 $O683c2000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("NODE ADD LCK:Q5LCK Q3NBR 1 140 !\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("NODE ADD :Q6BARE Q3NBR 1 90\n"), std::string::npos) << text;
+    // A NODE ADD line without an alias would be refused on the next load.
+    EXPECT_EQ(text.find(":Q6BARE"), std::string::npos) << text;
     EXPECT_NE(text.find("QNODE ADD FAR:Q5FAR Q3NBR 1 320 3 $C683c3100 $F3f07 $H3 $I44.1.2.3/24 "
                         "$J23 $Ljo01ab $O683c2000 $NQ3NBR $P308520:-5400 $QPay_&5_Town $R42 $S7 "
                         "$T300 $U683c3000 $V503a $Z-60\n"),
@@ -128,9 +132,7 @@ TEST_F(NrFile, RoundTripKeepsRoutesSlotsAndDetails) {
     EXPECT_STREQ(f2->version, "503A");
     EXPECT_TRUE(f2->flags & NF_TZ);
     EXPECT_EQ(f2->tz_offset, -60);
-    NetromNode* b2 = find("Q6BARE");
-    ASSERT_NE(b2, nullptr);
-    EXPECT_EQ(b2->slots[0].quality, 90);
+    EXPECT_EQ(find("Q6BARE"), nullptr);
     // Saving again gives the same file.
     ASSERT_EQ(node_file_save("QNNODES"), 0);
     std::string again = WorkDir::read("QNNODES");
@@ -164,6 +166,57 @@ TEST_F(NrFile, HandWrittenLines) {
         EXPECT_EQ(line(bad), -1) << bad;
     EXPECT_EQ(line("; ROUTE ADD Q3XXX 1 200"), 0);
     EXPECT_EQ(route_find_call(addr_of("Q3XXX").data(), 1), nullptr);
+}
+
+std::vector<std::string> s_log;
+void capture_log(int, int, const char* text) {
+    s_log.emplace_back(text);
+}
+
+// Lines that would plant a route of their own choosing: each is refused
+// whole, with its line number in the log, and the line after it still loads.
+TEST_F(NrFile, PoisonedLinesAreRefusedAndTheRestLoads) {
+    neighbour("Q3NBR", p, 180);
+    LogSink saved_sink = g_log_console_sink;
+    uint32_t saved_flags = g_log_flags;
+    int32_t saved_level = g_log_systems[LOG_NRL3].level;
+    g_log_console_sink = capture_log;
+    g_log_flags = 1;
+    g_log_systems[LOG_NRL3].level = LVL_WARNING;
+    struct Case {
+        const char* line;
+        const char* node; // a callsign the line must not have entered
+    };
+    const Case cases[] = {
+        {"NODE ADD :Q5EVL Q3NBR 1 255", "Q5EVL"},                 // empty alias
+        {"NODE ADD EVIL:Q1NODE Q3NBR 1 255", "Q1NODE"},           // the node itself
+        {"NODE ADD EVIL:Q5EVL Q1NODE 1 255", "Q5EVL"},            // itself as neighbour
+        {"NODE ADD EVIL:Q5EVL Q3NBR 1 200 Q3NBR 2 300", "Q5EVL"}, // a quality over 255
+        {"NODE ADD EVIL:Q5EVL Q3NBR 1 -5", "Q5EVL"},
+        {"QNODE ADD EVIL:Q1NODE Q3NBR 1 100 2", "Q1NODE"},
+        {"QNODE ADD EVIL:Q5EVL Q1NODE 1 100 2", "Q5EVL"},
+        {"ROUTE ADD Q1NODE 1 200 !", "Q1NODE"},
+        {"ROUTE ADD Q5EVL 1 -5 ! 4 3000 236", "Q5EVL"},
+        {"ROUTE ADD Q5EVL 1 512", "Q5EVL"},
+    };
+    for (const Case& c : cases) {
+        s_log.clear();
+        WorkDir::write("QNNODES",
+                       std::string("; saved\n") + c.line + "\nNODE ADD GOOD:Q5GOOD Q3NBR 1 120\n");
+        EXPECT_EQ(node_file_load("QNNODES"), 0);
+        EXPECT_EQ(find(c.node), nullptr) << c.line;
+        EXPECT_EQ(route_find_call(addr_of(c.node).data(), 1), nullptr) << c.line;
+        EXPECT_EQ(s_log.size(), 1u) << c.line;
+        EXPECT_TRUE(!s_log.empty() && s_log[0].find("QNNODES line 2 refused") != std::string::npos)
+            << c.line;
+        NetromNode* good = find("Q5GOOD");
+        EXPECT_TRUE(good && good->slots[0].quality == 120) << c.line;
+        restart();
+        neighbour("Q3NBR", p, 180);
+    }
+    g_log_console_sink = saved_sink;
+    g_log_flags = saved_flags;
+    g_log_systems[LOG_NRL3].level = saved_level;
 }
 
 TEST_F(NrFile, FailedRenameKeepsTheOldFile) {

@@ -687,6 +687,23 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
     assert len(lines) <= 25 * minutes, "\n".join(lines[:40])
 
 
+# ---- a node without a configuration ----
+
+def test_a_node_without_configuration_takes_it_from_this_machine_only(node_net, make_node):
+    net = node_net
+    node = net.node(make_node, None)
+    node.start()
+    port = int(node.wait_output(r"Listening http://[\d.]+:(\d+)/api/v1/config").group(1))
+    for where in ("pub", "lan"):
+        with pytest.raises(OSError):
+            get(net, where, port, "/api/v1/config/state")
+    t0 = time.monotonic()
+    reply = get(net, "node", port, "/api/v1/config/state")
+    print("\nthe configuration state from this machine: %.3f s" % (time.monotonic() - t0))
+    assert reply.startswith(b"HTTP/1.0 200") and b'"configured":false' in reply.replace(b" ", b""), \
+        reply
+
+
 # ---- secrets in the log ----
 
 def test_passwords_users_type_never_reach_the_log(make_node):

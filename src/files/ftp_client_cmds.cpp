@@ -500,8 +500,25 @@ const Row k_rows[] = {
 
 } // namespace
 
-void ftp_line(FtpClientSession* c, char* line) {
+namespace {
+// The log shows what the user typed, but of "USER <name> <password>
+// [account]" only the name.
+void log_line(FtpClientSession* c, const char* line) {
+    const char* p = util_skip_space(line);
+    const char* name = util_next_word(p);
+    const char* secret = util_next_word(name);
+    size_t word = static_cast<size_t>(std::strcspn(p, " \t"));
+    if (*secret && word > 0 && word <= 4 && strncasecmp(p, "user", word) == 0) {
+        int upto = static_cast<int>(secret - p);
+        sess_logf(c->session, "U  %.*s****", upto, p);
+        return;
+    }
     sess_logf(c->session, "U  %s", line);
+}
+} // namespace
+
+void ftp_line(FtpClientSession* c, char* line) {
+    log_line(c, line);
     char* argv[CLIENT_WORDS_MAX];
     int argc = 0;
     const Row* r = client_line_row(k_rows, line, argv, &argc, ftp_prompt);

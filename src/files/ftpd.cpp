@@ -218,16 +218,16 @@ bool enter_home(FtpdSession* f) {
     return true;
 }
 
-void login_failed(FtpdSession* f, const char* password) {
-    char addr[16], pass[48], user[16];
+void login_failed(FtpdSession* f) {
+    char addr[16], user[16];
     client_text(f, addr);
     if (strcasecmp(f->user, "root") == 0 || strncasecmp(f->user, "admin", 5) == 0) {
         f->flags |= FTPD_F_BAN;
         g_stats.ftp_malicious_logins++;
     }
-    ftp_printable(password, pass, sizeof pass);
+    // The password typed is not shown: it is often the right one mistyped.
     ftp_printable(f->user, user, sizeof user);
-    ids_event(IDS_FAILURE, "%s used invalid password '%s' for FTP login as '%s'", addr, pass, user);
+    ids_event(IDS_FAILURE, "%s used an invalid password for FTP login as '%s'", addr, user);
     ftpd_reply("530 Login failed\r");
     g_stats.ftp_failed_logins++;
     login_throttle_failed(f->client_addr);
@@ -253,7 +253,7 @@ void h_pass(FtpdSession* f, const char*, int, char**, const char*, const char*) 
     bool ok = found &&
               ((f->flags & FTPD_F_TRUSTED) || (right && !login_password_refused(f->client_addr)));
     if (!ok) {
-        login_failed(f, given);
+        login_failed(f);
         return;
     }
     if (sysop) {

@@ -288,13 +288,12 @@ void h_noop(NftpServer*, int, char**) {
     reply("200 Zzzzz...\r");
 }
 
-void login_failed(NftpServer* n, const char* password) {
-    char call[10], pass[48], user[16];
+void login_failed(NftpServer* n) {
+    char call[10], user[16];
     sess_user_call_of(n->session, call);
-    ftp_printable(password, pass, sizeof pass);
+    // The password typed is not shown: it is often the right one mistyped.
     ftp_printable(n->user, user, sizeof user);
-    ids_event(IDS_FAILURE, "%s used invalid password '%s' for NFTP login as '%s'", call, pass,
-              user);
+    ids_event(IDS_FAILURE, "%s used an invalid password for NFTP login as '%s'", call, user);
     reply("530 Login failed\r");
     n->user[0] = 0;
     std::strcpy(n->cwd, "/");
@@ -329,7 +328,7 @@ void h_pass(NftpServer* n, int, char**) {
     bool ok = found && ((n->flags & F_TRUSTED) || passwd_challenge_check(&n->challenge, given) ||
                         strcasecmp(given, password) == 0);
     if (!ok) {
-        login_failed(n, given);
+        login_failed(n);
         return;
     }
     if (sysop) {

@@ -70,8 +70,9 @@ int hsock_udp_open(uint32_t addr, uint16_t port);
 // True when one of the host's network interfaces has the IPv4 address.
 bool hsock_is_host_addr(uint32_t addr);
 
-int hsock_listen_socket(uint16_t port);
-int hsock_listen_service(uint16_t port, int service);
+// A listening TCP socket on addr (0: every address) and port.
+int hsock_listen_socket(uint16_t port, uint32_t addr = 0);
+int hsock_listen_service(uint16_t port, int service, uint32_t addr = 0);
 int hsock_unlisten(uint16_t port);
 HostListener* hsock_find_listener(uint16_t port);
 int hsock_accept(HostListener* listener, HostPeer* peer, int service);

@@ -45,12 +45,12 @@ const char* hsock_service_name(int service) {
     return "";
 }
 
-int hsock_listen_socket(uint16_t port) {
+int hsock_listen_socket(uint16_t port, uint32_t addr) {
     int s = hsock_socket(SOCK_STREAM, 0);
     if (s < 0) return s;
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    int rc = hsock_bind(s, 0, port);
+    int rc = hsock_bind(s, addr, port);
     // The longest queue of waiting connections the system allows (it cuts
     // a larger number to its own maximum): a burst of clients connecting
     // at once all get through while the node is busy.
@@ -68,9 +68,9 @@ HostListener* hsock_find_listener(uint16_t port) {
     return nullptr;
 }
 
-int hsock_listen_service(uint16_t port, int service) {
+int hsock_listen_service(uint16_t port, int service, uint32_t addr) {
     if (hsock_find_listener(port)) return HSOCK_PORT_IN_USE;
-    int s = hsock_listen_socket(port);
+    int s = hsock_listen_socket(port, addr);
     if (s < 0) return s;
     HostListener* l = mem_new<HostListener>();
     if (!l) {

@@ -129,8 +129,9 @@ int run_config_only() {
     cron_init_load_clock();
     int rc = -1;
     int port = 8086;
+    // Whoever reaches this port configures the node: only this machine may.
     for (; port < 8100; port++) {
-        rc = hsock_listen_service(static_cast<uint16_t>(port), SV_HTTP);
+        rc = hsock_listen_service(static_cast<uint16_t>(port), SV_HTTP, IP_LOOPBACK_ADDR);
         if (rc >= 0) break;
         std::printf("Error %d opening %s server port %d\n", -rc, hsock_service_name(SV_HTTP),
                     port);
@@ -140,7 +141,7 @@ int run_config_only() {
         hsock_cleanup();
         return rc;
     }
-    std::printf("Listening http://0.0.0.0:%d/api/v1/config for config data\n", port);
+    std::printf("Listening http://127.0.0.1:%d/api/v1/config for config data\n", port);
     std::printf("Use ctrl-c to exit...\n");
     main_banner("started");
     log_msg("## Listening for config ##");

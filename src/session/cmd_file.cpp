@@ -84,7 +84,7 @@ int cmd_script(int argc, char** argv) {
     s_script_depth++;
     char line[CMD_SCRIPT_LINE_MAX + 1];
     while (read_line(line, sizeof line, f) && g_cur_session == s) {
-        sess_logf(s, "U  %s", line);
+        sess_log_line(s, line);
         cmd_process_line(line);
     }
     s_script_depth--;

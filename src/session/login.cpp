@@ -79,7 +79,7 @@ const char* login_printable(const char* text, char* out, size_t size) {
 // The status page's connection pane: "%s !call %s", "%s !pass %s".
 static void login_status_event(Session* s, const char* what, const char* typed) {
     char text[200];
-    snprintf(text, sizeof text, "%s %s %s", login_remote_text(s), what, typed);
+    snprintf(text, sizeof text, "%s %s%s%s", login_remote_text(s), what, *typed ? " " : "", typed);
     if (g_sess_hooks.login_event) g_sess_hooks.login_event(text);
 }
 
@@ -197,14 +197,14 @@ static int login_success(Session* s) {
     return KD_CMD;
 }
 
-static int login_bad_password(Session* s, const char* typed) {
-    char shown[128];
-    login_printable(typed, shown, sizeof shown);
+// What was typed is not shown anywhere: a wrong password is often the
+// right one mistyped, or the password of another account.
+static int login_bad_password(Session* s) {
     txt_printf(TXT_BAD_PASSWORD);
     sess_log(s, "Bad password");
-    login_status_event(s, "!pass", shown);
-    ids_event(IDS_FAILURE, "%s entered incorrect password '%s' for %s session",
-              login_remote_text(s), shown, sess_service_name(s->service));
+    login_status_event(s, "!pass", "");
+    ids_event(IDS_FAILURE, "%s entered an incorrect password for %s session", login_remote_text(s),
+              sess_service_name(s->service));
     g_login_failed[login_group(s)]++;
     login_throttle_failed(login_remote_addr(s));
     login_screen_state(s, 4);
@@ -247,7 +247,7 @@ static int login_password(Session* s, const char* line, int flags) {
     bool sysop = s->service == SV_RLOG;
     if (!*line || !passwd_lookup(s->uplink.name, expected, sizeof expected, sysop) ||
         strcasecmp(expected, line) != 0 || login_password_refused(login_remote_addr(s)))
-        return login_bad_password(s, line);
+        return login_bad_password(s);
     if (!account_has_room(s)) return KD_CLOS;
     s->level = LEVEL_USER;
     if (sysop) s->level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;

@@ -19,6 +19,7 @@ namespace {
 constexpr int k_max_failures = 3;
 
 void answer_failed(Session* s) {
+    sess_log(s, "Sysop login refused");
     sess_puts("Invalid password\r");
     if (++s->sysop_failures < k_max_failures) return;
     ids_event(IDS_ATTACK, "%s failed '@' password challenge 3 times", s->uplink.name);
@@ -59,6 +60,7 @@ void passwd_challenge_answer(Session* s, const char* answer) {
         return;
     }
     s->level = static_cast<uint8_t>(level);
+    sess_logf(s, "Sysop login accepted (level %d)", level);
     txt_printf(TXT_OK);
 }
 

@@ -46,13 +46,39 @@ int number_of(const RhpConn* c) {
     return c->session ? c->session->number : 0;
 }
 
+// The end of the JSON string value of "pass" in text (its opening quote at
+// *start), or null when there is none.
+const char* password_value(const char* text, const char** start) {
+    const char* key = std::strstr(text, "\"pass\"");
+    if (!key) return nullptr;
+    const char* p = key + 6;
+    while (*p == ' ' || *p == '\t' || *p == ':')
+        p++;
+    if (*p != '"') return nullptr;
+    *start = p;
+    for (p++; *p && *p != '"'; p++)
+        if (*p == '\\' && p[1]) p++;
+    return p;
+}
+
 // Log lines show what came and went with control characters blanked, so a
-// message cannot forge lines of its own.
+// message cannot forge lines of its own, and without the password of an
+// auth request.
 void log_message(const RhpConn* c, const char* what, const char* text) {
     char shown[128];
+    const char* secret = nullptr;
+    const char* secret_end = password_value(text, &secret);
     int n = 0;
-    for (; text[n] && n < static_cast<int>(sizeof shown) - 1; n++)
-        shown[n] = static_cast<unsigned char>(text[n]) < 0x20 ? '.' : text[n];
+    for (const char* p = text; *p && n < static_cast<int>(sizeof shown) - 1; p++) {
+        if (p == secret) {
+            int room = static_cast<int>(sizeof shown) - 1 - n;
+            n += std::snprintf(shown + n, static_cast<size_t>(room) + 1, "\"****");
+            if (n > static_cast<int>(sizeof shown) - 1) n = static_cast<int>(sizeof shown) - 1;
+            p = secret_end;
+            if (!*p || n >= static_cast<int>(sizeof shown) - 1) break;
+        }
+        shown[n++] = static_cast<unsigned char>(*p) < 0x20 ? '.' : *p;
+    }
     shown[n] = 0;
     log_printf(LOG_RHP, LVL_DEBUG, "%d %s: %s", number_of(c), what, shown);
 }

@@ -101,8 +101,26 @@ void sess_logf(Session* s, const char* format, ...) {
     sess_log(s, text);
 }
 
+void sess_log_line(Session* s, const char* line) {
+    if (!s || !line) return;
+    // The sysop password typed after "@" never reaches the log: the line
+    // shows only that a sysop login was tried (its outcome is logged by
+    // the command).
+    const char* p = line;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    if (*p == '@') {
+        const char* rest = p + 1;
+        while (*rest == ' ' || *rest == '\t')
+            rest++;
+        sess_logf(s, "U  @%s", *rest ? " ****" : "");
+        return;
+    }
+    sess_logf(s, "U  %s", line);
+}
+
 void sess_log_input(Session* s) {
-    if (s) sess_logf(s, "U  %s", s->line);
+    if (s) sess_log_line(s, s->line);
 }
 
 char* sess_user_call_of(const Session* s, char* buffer) {

@@ -345,6 +345,8 @@ void sess_service_status(int service, int change);
 void sess_log(Session* s, const char* text);
 void sess_logf(Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void sess_log_input(Session* s);
+// "U  <line>" for a line the user typed, with a secret in it hidden.
+void sess_log_line(Session* s, const char* line);
 // buffer >= 10 bytes; returns buffer.
 // The session's user name as far as an "@": the output sink's user_call.
 char* sess_user_call_of(const Session* s, char* buffer);

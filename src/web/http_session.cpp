@@ -33,6 +33,43 @@ int close_bad(HttpRequest*) {
     return SESS_POLL_FAIL;
 }
 
+// A command line given in a query (the web terminal's input, /exec) that
+// is "@ <sysop password>": the value from the "@" on is logged as "@****".
+bool sysop_word_at(const char* v, const char** after) {
+    while (*v == '+' || strncasecmp(v, "%20", 3) == 0)
+        v += *v == '+' ? 1 : 3;
+    if (*v == '@') {
+        *after = v + 1;
+        return true;
+    }
+    if (strncasecmp(v, "%40", 3) == 0) {
+        *after = v + 3;
+        return true;
+    }
+    return false;
+}
+
+void copy_hiding_passwords(char* out, size_t size, const char* line) {
+    size_t n = 0;
+    const char* query = std::strchr(line, '?');
+    const char* p = line;
+    while (*p && n + 1 < size) {
+        const char* after = nullptr;
+        bool value = query && p > query && p[-1] == '=';
+        if (value && sysop_word_at(p, &after)) {
+            int w = std::snprintf(out + n, size - n, "%%40****");
+            n = w > 0 && n + static_cast<size_t>(w) < size ? n + static_cast<size_t>(w) : size - 1;
+            p = after;
+            while (*p && *p != '&' && *p != ' ')
+                p++;
+            continue;
+        }
+        if (*p == ' ' && query && p > query) query = nullptr; // the query ends with the target
+        out[n++] = *p++;
+    }
+    out[n] = 0;
+}
+
 // Starts the request from its line.
 int request_line(HttpRequest* rq) {
     Session* s = rq->session;
@@ -40,7 +77,7 @@ int request_line(HttpRequest* rq) {
     char logline[256];
     int n0 = std::snprintf(logline, sizeof logline, "HR %s ", s->uplink.name);
     if (n0 > 0 && n0 < static_cast<int>(sizeof logline))
-        util_strncpy(logline + n0, rq->line, sizeof logline - 1 - static_cast<size_t>(n0));
+        copy_hiding_passwords(logline + n0, sizeof logline - static_cast<size_t>(n0), rq->line);
     http_log(rq, LVL_INFO, "%s", logline);
     g_stats.http_requests++;
     if (s->uplink.kind == SK_L4) g_stats.http_l4_requests++;

@@ -16,7 +16,7 @@ from qnnode import example_config, free_port
 
 pytestmark = pytest.mark.skipif(not shutil.which("curl"), reason="no curl")
 
-LISTENING = r"Listening http://0\.0\.0\.0:(\d+)/api/v1/config for config data\n"
+LISTENING = r"Listening http://127\.0\.0\.1:(\d+)/api/v1/config for config data\n"
 SYSOP = {"PASSWORD.SYS": "Q8RTN sysoppass\n", "USERPASS.SYS": "Q9XYZ userpass\n"}
 
 

@@ -282,7 +282,7 @@ def test_a_sysop_sees_the_node_and_a_third_bad_password_ends_the_session(node):
     assert cmd("PASS wrong") == "530 Login failed"
     s.settimeout(5)
     assert s.recv(100) == b""
-    node.wait_log(r"used invalid password 'wrong' for FTP login as 'q8abc'")
+    node.wait_log(r"used an invalid password for FTP login as 'q8abc'")
     f = ftplib_session(node, True, "Q8SYS", "sysoppass")
     assert f.pwd() == node.dir
     assert "QUARNEL.CFG" in f.nlst()

@@ -157,7 +157,7 @@ def test_three_wrong_passwords_end_the_session(node):
         assert c.cmd("PASS wrong") == "530 Login failed\r\n"
     c.t.sock.settimeout(5)
     assert c.t.sock.recv(100) == b""
-    node.wait_log(r"used invalid password 'wrong' for NFTP login as 'Q8ABC'")
+    node.wait_log(r"used an invalid password for NFTP login as 'Q8ABC'")
 
 
 @pytest.fixture

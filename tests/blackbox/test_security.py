@@ -27,6 +27,7 @@ from axlink import udp_socket, with_crc
 from kisstnc import frame
 from qnnode import (LOOPBACK, NetnsPair, NodeNet, example_config, example_file, free_port,
                     recv_until, tcp_connect)
+from rhp_client import RhpClient
 from telnet_client import TelnetClient
 from web_client import raw_request, read_to_close
 
@@ -684,3 +685,85 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
     # Each minute: the first 20 request lines, the line counting the rest,
     # and the session lines with theirs.
     assert len(lines) <= 25 * minutes, "\n".join(lines[:40])
+
+
+# ---- a node without a configuration ----
+
+def test_a_node_without_configuration_takes_it_from_this_machine_only(node_net, make_node):
+    net = node_net
+    node = net.node(make_node, None)
+    node.start()
+    port = int(node.wait_output(r"Listening http://[\d.]+:(\d+)/api/v1/config").group(1))
+    for where in ("pub", "lan"):
+        with pytest.raises(OSError):
+            get(net, where, port, "/api/v1/config/state")
+    t0 = time.monotonic()
+    reply = get(net, "node", port, "/api/v1/config/state")
+    print("\nthe configuration state from this machine: %.3f s" % (time.monotonic() - t0))
+    assert reply.startswith(b"HTTP/1.0 200") and b'"configured":false' in reply.replace(b" ", b""), \
+        reply
+
+
+# ---- secrets in the log ----
+
+def test_passwords_users_type_never_reach_the_log(make_node):
+    telnet, web, ftp, pop3, rhp = (free_port() for _ in range(5))
+    user, sysop, pop = "Usr7kq2x", "Sys9mzq4w", "Pop3xk8w"
+    # A wrong password is often the right one mistyped.
+    near = user[:-1] + "y"
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=web, FTPPORT=ftp,
+                                    POP3PORT="%d %d" % (free_port(), pop3), RHPPORT=rhp),
+                     files={"USERPASS.SYS": "Q1ABC %s\n" % user,
+                            "PASSWORD.SYS": "Q1ABC %s\n" % sysop,
+                            "POPUSERS.SYS": "q1abc %s\n" % pop})
+    node.start()
+    for port in (telnet, web, ftp, pop3, rhp):
+        node.wait_listening(port)
+    # Telnet: a mistyped login, a right one, then "@" wrong and right.
+    c = TelnetClient(telnet)
+    c.login("Q1ABC", near, until=rb"Bad password!")
+    c.close()
+    c = TelnetClient(telnet)
+    c.login("Q1ABC", user)
+    c.line("@ " + near)
+    c.expect(rb"Invalid password")
+    c.line("@ " + sysop)
+    c.expect(rb"Ok\r")
+    # The FTP client's USER with a password, typed by the sysop.
+    c.line("ftp")
+    c.line("user Q1ABC " + sysop)
+    c.line("bye")
+    c.close()
+    # The web terminal's input and /exec carry a command line in the query.
+    for path in ("/trmIn?sess=1&cmdLine=%40%20" + sysop, "/exec?cmd=%40+" + sysop):
+        raw_request(web, ("GET %s HTTP/1.0\r\n\r\n" % path).encode())
+    raw_request(web, ("GET /terminal HTTP/1.0\r\n%s\r\n\r\n" % basic("Q1ABC", near)).encode())
+    # FTP and POP3: PASS wrong, then right.
+    for port, ready, name, right in ((ftp, rb"^220 ", "Q1ABC", user), (pop3, rb"^\+OK", "q1abc", pop)):
+        # (The right one may be refused too: this address has failed before.)
+        for password, answer in ((near, rb"(?m)^(530|-ERR)"), (right, rb"(?m)^(\d{3}|[-+])")):
+            s = tcp_connect(port)
+            recv_until(s, ready)
+            s.sendall(("USER %s\r\n" % name).encode())
+            recv_until(s, rb"(?m)^(331|\+OK)")
+            s.sendall(("PASS %s\r\n" % password).encode())
+            recv_until(s, answer)
+            s.close()
+    # RHP: auth wrong, then right.
+    r = RhpClient(rhp)
+    for password in (near, user):
+        r.send({"type": "auth", "id": 1, "user": "Q1ABC", "pass": password})
+        r.reply("auth")
+    r.sock.close()
+
+    # Where the secrets were written: each line is there, without them.
+    for line in (r"Sysop login accepted", r"Sysop login refused", r"U  @ \*\*\*\*",
+                 r"entered an incorrect password for Teln session",
+                 r"used an invalid password for FTP login as 'q1abc'",
+                 r"U  user Q1ABC \*\*\*\*", r"GET /trmIn\?sess=1&cmdLine=%40\*\*\*\* ",
+                 r"GET /exec\?cmd=%40\*\*\*\* ", r'Rcvd: .*"pass": "\*\*\*\*"'):
+        node.wait_log(line, timeout=10)
+    text = node.log_text()
+    for secret in (user, sysop, pop, near):
+        leaked = [l for l in text.splitlines() if secret.lower() in l.lower()]
+        assert not leaked, leaked

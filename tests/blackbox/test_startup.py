@@ -42,7 +42,7 @@ def test_without_configuration_it_serves_the_config_api_on_the_first_free_port(m
         assert "Configuration file QUARNEL.CFG not found" in out
         assert "\nInitialisation failure: Error 14\n" in out
         assert "\nQnWin starting without config...\n" in out
-        port = int(re.search(r"Listening http://0\.0\.0\.0:(\d+)/api/v1/config for config data",
+        port = int(re.search(r"Listening http://127\.0\.0\.1:(\d+)/api/v1/config for config data",
                              out).group(1))
         assert 8086 <= port < 8100 and port != taken
         if port > taken:

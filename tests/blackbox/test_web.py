@@ -146,7 +146,7 @@ def test_rest_resources(make_node):
 
 def test_unconfigured_node_serves_only_state(make_node):
     node = make_node(None).start()
-    port = int(node.wait_output(r"Listening http://0\.0\.0\.0:(\d+)/api/v1/config").group(1))
+    port = int(node.wait_output(r"Listening http://127\.0\.0\.1:(\d+)/api/v1/config").group(1))
     node.http = port
     assert status_line(get(node, b"/api/v1/stats")) == b"HTTP/1.0 404 Not Found"
     state = json.loads(body_of(get(node, b"/api/v1/state")))

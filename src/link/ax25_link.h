@@ -184,7 +184,8 @@ int l2_send_ctl(Ax25Link* link, uint8_t crpf, uint16_t control, const uint8_t* i
 int l2_send_s_or_u(Ax25Link* link, uint8_t crpf, uint16_t control);
 int l2_send_response(Ax25Link* link, uint16_t control);
 int l2_send_frmr(Ax25Link* link, uint16_t control, uint8_t reasons);
-int l2_send_dm(Port* port, const Ax25Header* hdr);
+int l2_send_dm(Port* port, const Ax25Header* hdr); // F set
+int l2_send_dm_final(Port* port, const Ax25Header* hdr, bool final);
 
 // ---- timers ----
 void l2_t1_expiry(void* arg);

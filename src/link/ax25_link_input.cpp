@@ -169,8 +169,14 @@ static void l2_rx_unknown_link(Port* port, const Ax25Header* hdr, ListenerCall* 
             l2_incoming_connect(port, hdr, type, callentry);
             return;
         }
-        if ((hdr->crpf & 7) == (AX25_CR_COMMAND | AX25_CRPF_PF) && type != AX25_CTL_UI) {
-            l2_send_dm(port, hdr);
+        // A poll, and any I frame, for a link this end does not have (it
+        // was restarted, or dropped the link) is answered DM with F = P: the
+        // peer learns at once that its link is gone instead of repeating
+        // its data until its retries run out.
+        bool command = (hdr->crpf & AX25_CR_MASK) == AX25_CR_COMMAND;
+        bool poll = (hdr->crpf & AX25_CRPF_PF) != 0;
+        if (command && type != AX25_CTL_UI && (poll || ax25_ctrl_is_i(hdr->control))) {
+            l2_send_dm_final(port, hdr, poll);
             return;
         }
     }

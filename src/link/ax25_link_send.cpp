@@ -88,10 +88,14 @@ int l2_send_frmr(Ax25Link* link, uint16_t control, uint8_t reasons) {
 }
 
 int l2_send_dm(Port* port, const Ax25Header* hdr) {
+    return l2_send_dm_final(port, hdr, true);
+}
+
+int l2_send_dm_final(Port* port, const Ax25Header* hdr, bool final) {
     Ax25Header h;
     l2_hdr_reverse(&h, hdr);
-    h.control = AX25_CTL_DM | AX25_CTL_PF8;
-    h.crpf = AX25_CR_RESPONSE | AX25_CRPF_PF;
+    h.control = static_cast<uint16_t>(AX25_CTL_DM | (final ? AX25_CTL_PF8 : 0));
+    h.crpf = static_cast<uint8_t>(AX25_CR_RESPONSE | (final ? AX25_CRPF_PF : 0));
     h.modulo = 8;
     ax25_hdr_set_reserved_bits(&h, 0);
     int rc = g_l2_frame_output(port, &h, nullptr, 0);

@@ -70,7 +70,7 @@ PmsMessage* pms_fwd_next_job(PmsFwdQueue* q, int log_system, int session);
 
 // One FWD.SYS entry.
 struct PmsFwdPartner {
-    char call[7];
+    char call[10]; // a callsign with its SSID, as the queue names it
     char options[12];
     char days[128];
     char hours[128];

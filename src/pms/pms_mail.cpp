@@ -62,6 +62,28 @@ void split_address(const char* address, bool upper, char* local, int local_max, 
     util_strncpy(host, at ? at : "", static_cast<size_t>(host_max));
 }
 
+// The next line of the mail, its line end removed; a longer line comes in
+// pieces of LINE_MAX characters, each stored as a line of its own. Blanks
+// at the end of a whole line are dropped, those at the end of a piece are
+// text that goes on in the next one.
+bool read_piece(char* raw, FILE* file) {
+    if (!std::fgets(raw, LINE_MAX + 1, file)) return false;
+    size_t n = std::strcspn(raw, "\r\n");
+    bool whole = raw[n] != 0 || std::strlen(raw) < LINE_MAX;
+    if (!whole) {
+        // A line of exactly LINE_MAX characters: its end is still to come.
+        int c = std::fgetc(file);
+        if (c == '\r') c = std::fgetc(file);
+        if (c == '\n' || c == EOF)
+            whole = true;
+        else
+            std::ungetc(c, file);
+    }
+    raw[n] = 0;
+    if (whole) util_rtrim(raw);
+    return true;
+}
+
 bool add_line(PmsMessage* m, const char* text, Mbuf** tail) {
     char line[LINE_MAX + 2];
     size_t n = std::strlen(text);
@@ -214,9 +236,7 @@ int pms_mail_import(const char* sender, const char* recipient, FILE* file, int s
     char raw[LINE_MAX + 2], decoded[LINE_MAX + 2], paragraph[PARAGRAPH_MAX + LINE_MAX + 16];
     int para = 0;
     bool ok = true;
-    while (ok && std::fgets(raw, sizeof raw, file)) {
-        raw[std::strcspn(raw, "\r\n")] = 0;
-        util_rtrim(raw);
+    while (ok && read_piece(raw, file)) {
         if (header) {
             if (std::strcmp(raw, "Content-Transfer-Encoding: base64") == 0) {
                 base64 = true;

@@ -661,6 +661,16 @@ int pms_cmd_import(PmsSession* ps, int, char** argv) {
 
 // ---- forwarding controls ----
 
+namespace {
+// Some partner has mail waiting: node queues are not served by forwarding.
+bool partner_mail_waiting() {
+    for (const PmsFwdQueue* q = g_pms_queues; q; q = list_next(q))
+        if (q->type == PMS_QUEUE_PARTNER && pms_fwd_queue_pending(q->call, PMS_QUEUE_PARTNER))
+            return true;
+    return false;
+}
+} // namespace
+
 int pms_cmd_ff(PmsSession* ps, int argc, char** argv) {
     bool poll = argv[0][1] == 'P';
     const char* call = argc >= 2 ? argv[1] : nullptr;
@@ -668,7 +678,7 @@ int pms_cmd_ff(PmsSession* ps, int argc, char** argv) {
         sess_puts_colour(-2, "Already at MaxFwds!\r");
         return 0;
     }
-    if (!poll && (!g_pms_queues || (call && !pms_fwd_queue_find(call, PMS_QUEUE_PARTNER)))) {
+    if (!poll && (call ? !pms_fwd_queue_find(call, PMS_QUEUE_PARTNER) : !partner_mail_waiting())) {
         txt_printf(TXT_NOTHING_QUEUED);
         log_printf(LOG_PMS, LVL_DEBUG, "[%d] No Fwd Jobs", session_number(ps));
         return 0;

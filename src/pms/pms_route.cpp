@@ -83,6 +83,13 @@ bool first_element_is(const char* at, const char* name) {
     return n && strncasecmp(at, name, n) == 0 && (at[n] == 0 || at[n] == '.');
 }
 
+bool is_partner(const char* call) {
+    PmsFwdPartner p{};
+    bool found = pms_fwd_partner_find(call, &p) == 0;
+    pms_fwd_partner_clear(&p);
+    return found;
+}
+
 void route_email(PmsMessage* msg, int log_system, int session) {
     bool loaded = msg->body != nullptr;
     if (!loaded && !pms_msg_load_body(msg)) return;
@@ -142,6 +149,14 @@ void pms_route(PmsMessage* msg, int log_system, int session) {
         if (util_stristr(msg->at, PMS_AMPR_DOMAIN) && strcasecmp(msg->at, g_cfg.domain) != 0)
             return route_email(msg, log_system, session);
         if (std::strchr(msg->at, '-')) {
+            // A forwarding partner of its own (FWD.SYS names it) takes it
+            // in its queue, which forwarding serves; other node addresses
+            // wait in a node queue.
+            if (is_partner(msg->at)) {
+                queueing(log_system, session, "Queueing", msg, "neighbour", msg->at);
+                pms_fwd_enqueue(msg, msg->at, PMS_QUEUE_PARTNER);
+                return;
+            }
             queueing(log_system, session, "Queueing", msg, "node", msg->at);
             pms_fwd_enqueue(msg, msg->at, PMS_QUEUE_NODE);
             return;

@@ -3,6 +3,7 @@ local callsign's mail lands in the mailbox, where the user lists and
 reads it by telnet; the server's refusals are what a client sees."""
 
 import shutil
+import smtplib
 import subprocess
 
 import pytest
@@ -52,6 +53,26 @@ def test_mail_for_a_callsign_is_read_in_the_mailbox(make_node):
     c.expect(rb"\[ end of message 1 \]\r\n")
     c.line("K 1")
     c.expect(rb"Msg 1 deleted\r\n")
+
+
+def test_long_lines_from_smtplib_may_be_split_but_lose_nothing(make_node):
+    node, smtp, _ = smtp_node(make_node)
+    lines = ["L" * 1200,                      # cut after 1000
+             "A" * 999 + " " + "B" * 10,      # cut just after a blank
+             "C" * 1000,                      # exactly the longest line
+             "after"]
+    text = ("From: q1abc@qb7xyz.gbr.eu\r\nTo: q1usr@qb7nod\r\nSubject: long lines\r\n\r\n"
+            + "\r\n".join(lines) + "\r\n")
+    with smtplib.SMTP("127.0.0.1", smtp, timeout=20) as client:
+        client.sendmail("q1abc@qb7xyz.gbr.eu", ["q1usr"], text)
+    header, subject, body = message_files(node)[1]
+    assert subject == "long lines"
+    got = body.split("\n\n", 1)[1].split("\n")
+    # Pieces of a long line follow each other; joined again they are the
+    # line as sent.
+    assert got[:2] == ["L" * 1000, "L" * 200], got
+    assert got[2:4] == ["A" * 999 + " ", "B" * 10], got
+    assert got[4:7] == ["C" * 1000, "after", ""], got
 
 
 @pytest.mark.parametrize("args,expect", [

@@ -436,6 +436,43 @@ TEST_F(L2Link, ListeningLinkTakesTheFirstSabmToItsCall) {
     EXPECT_EQ(l->state, L2_DISCONNECTING);
 }
 
+// A station that lost the link (it was restarted) answers its I frames and
+// polls with DM, F equal to P, so the peer stops at once instead of
+// repeating its data until its retries run out. Other frames without P,
+// responses and UI frames get nothing.
+TEST_F(L2Link, CommandsForALinkThatIsNotThereAreAnsweredDm) {
+    struct Case {
+        const char* what;
+        uint16_t control;
+        uint8_t crpf;
+        bool dm;
+    } cases[] = {
+        {"I", ax25_ctrl_i(3, 2, 0, 8), CMD, true},
+        {"I with P", ax25_ctrl_i(3, 2, 1, 8), CMD | PF, true},
+        {"RR", ax25_ctrl_s(AX25_CTL_RR, 2, 0, 8), CMD, false},
+        {"RR with P", ax25_ctrl_s(AX25_CTL_RR, 2, 1, 8), CMD | PF, true},
+        {"DISC", ax25_ctrl_u(AX25_CTL_DISC, 0), CMD, false},
+        {"RR response", ax25_ctrl_s(AX25_CTL_RR, 2, 1, 8), RSP | PF, false},
+        {"UI with P", ax25_ctrl_u(AX25_CTL_UI, 1), CMD | PF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_out.clear();
+        peer_raw(c.control, c.crpf,
+                 ax25_ctrl_is_u(c.control) && c.control != AX25_CTL_UI ? "" : text("x"));
+        EXPECT_EQ(link(), nullptr);
+        if (!c.dm) {
+            EXPECT_TRUE(g_out.empty());
+            continue;
+        }
+        ASSERT_EQ(g_out.size(), 1u);
+        bool f = (c.crpf & PF) != 0;
+        EXPECT_EQ(g_out[0].control, AX25_CTL_DM | (f ? AX25_CTL_PF8 : 0));
+        EXPECT_EQ(g_out[0].crpf, RSP | (f ? PF : 0));
+        EXPECT_EQ(g_out[0].dest, "Q1ABC");
+    }
+}
+
 // Both ends send SABM for the same pair of calls at once. Seen from both
 // ends the same one gives way, the end whose call sorts first: its connect
 // fails and the peer's becomes an incoming link with its session; the other

@@ -400,6 +400,22 @@ TEST_F(MailCommandTest, ScreeningHoldsAreKeptUnderTheMessageNumberUntilReleased)
     EXPECT_FALSE(exists("HELD.DAT"));
 }
 
+// Mail at a partner named with its SSID waits in that partner's queue, and
+// FF starts it; mail that only a node queue holds is not waiting for any
+// forwarding run.
+TEST_F(MailCommandTest, ForwardingRunsServeMailAtPartnersWithAnSsid) {
+    file("FWD.SYS", "@QB7NWB-1 F\n*\n*\nC 1 QB7NWB-1\n-\n");
+    file("PMS.CFG", "FwdKickOnRcv=0\n");
+    msg(1, "P$", "Q1ABC", "Q1DEF@QB7XYZ-7");
+    start();
+    Session* sysop = user("Q1SYS", LEVEL_SYSOP);
+    EXPECT_TRUE(has(ask(sysop, "FF"), "Nothing waiting to be forwarded\r"));
+    std::string saved = ask(sysop, "SP QB7NWB @ QB7NWB-1\nfor the partner\ntext\n/EX");
+    EXPECT_TRUE(has(saved, "*** Message 2 saved\r")) << saved;
+    EXPECT_EQ(pms_fwd_queue_pending("QB7NWB-1", PMS_QUEUE_PARTNER), 1);
+    EXPECT_TRUE(has(ask(sysop, "FF"), "Forwarding run initiated\r"));
+}
+
 TEST_F(MailCommandTest, UnreadOnlyTurnsReadMailBackToNew) {
     start();
     Session* u = user("Q1USR");

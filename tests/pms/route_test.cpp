@@ -53,6 +53,7 @@ TEST_F(RouteTest, DistribLinesPickPartnersByTypeAddressOriginAndSize) {
                         "B ^TEST * QB7ZZZ\n"
                         "B * WW QB7BBB 5000\n"
                         "B * WW QB7CCC\n");
+    file("FWD.SYS", "@QB7NWB-1 F\n*\n*\nC 1 QB7NWB-1\n-\n");
     start();
     struct Case {
         const char *type, *to, *at;
@@ -70,8 +71,10 @@ TEST_F(RouteTest, DistribLinesPickPartnersByTypeAddressOriginAndSize) {
         {"B", "ALL", "WW", 100, "qb7aaa", "0:QB7BBB 0:QB7CCC"},
         // A line with a maximum size does not take a larger message.
         {"B", "ALL", "WW", 6000, nullptr, "0:QB7AAA-1 0:QB7CCC"},
-        // Node addresses go into node queues, never to a partner.
+        // Node addresses go into node queues, unless FWD.SYS has the node
+        // as a forwarding partner, which then takes it.
         {"P", "Q1DEF", "QB7ABC-7", 100, nullptr, "1:QB7ABC-7"},
+        {"P", "QB7NWB", "QB7NWB-1", 100, nullptr, "0:QB7NWB-1"},
         {"P", "Q1DEF", "", 100, nullptr, ""},
         {"P", "SYSOP", "QB7NOD", 100, nullptr, ""},
     };

@@ -320,9 +320,22 @@ void for_both(void (*f)(SysopPage*)) {
         if (p) f(p);
 }
 
+// The box of the current state is put back in front of whatever the page's
+// other windows drew over it since.
+void sysop_front(SysopPage* p) {
+    if (s_sy.state == SY_HELP)
+        win_redraw(p->help);
+    else if (s_sy.state != SY_CHAT)
+        win_redraw(p->box);
+}
+
 void sysop_raise_state(SysopPage* p) {
     win_hide(p->help);
     win_hide(p->box);
+    // A box just closed leaves its cells on the screen: the windows under it
+    // are painted again from what they hold.
+    for (Window* w : {p->online, p->messages, p->input, p->fkeys})
+        win_redraw(w);
     if (s_sy.state == SY_HELP) {
         sysop_help_draw(p);
         win_raise(p->help);
@@ -661,7 +674,10 @@ void chat_sysop_poll() {
     for (int i = s_sy.online_count - 1; i >= 0; i--)
         if (now - s_sy.online[i].heard > ONLINE_AGE) online_remove(s_sy.online[i].call);
     for (SysopPage* p : s_sysop)
-        if (p && con_page_watched(&p->page)) sysop_draw(p);
+        if (p && con_page_watched(&p->page)) {
+            sysop_draw(p);
+            sysop_front(p);
+        }
 }
 
 int chat_sysop_unseen() {
@@ -738,10 +754,13 @@ void chat_sysop_line(const char* call, const char* node, const char* name, uint3
         util_appendf(out, sizeof out, &n, "%s\r\n", clean);
         for (SysopPage* p : s_sysop) {
             if (!p) continue;
-            WinSelected sel(p->messages);
-            win_set_fg(colour);
-            win_puts(out);
-            win_reset_colour();
+            {
+                WinSelected sel(p->messages);
+                win_set_fg(colour);
+                win_puts(out);
+                win_reset_colour();
+            }
+            sysop_front(p);
         }
         if (con_current() != &s_sysop[0]->page) s_sy.unseen++;
     }

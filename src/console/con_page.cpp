@@ -136,21 +136,22 @@ Window* con_status_window_make(int columns) {
 
 namespace {
 char s_bar_text[160];
+// Chat lines the operator has not seen: "c%d" at this column of the bar, on
+// light red, where it stands out from the rest of the bar.
+int s_bar_chat;
+constexpr int BAR_CHAT_COLUMN = 72, BAR_CHAT_BACKGROUND = 12;
 
 void format_bar(const struct tm* now) {
     const ConsoleHooks& h = g_con_hooks;
     bool odd = now->tm_sec & 1;
     bool pms = odd && h.sysop_new_mail && h.sysop_new_mail() > 0;
     bool sms = !odd && h.sms_unread && h.sms_unread() > 0;
-    int chat = h.chat_unseen ? h.chat_unseen() : 0;
-    char chat_text[16] = "      ";
-    if (chat) std::snprintf(chat_text, sizeof chat_text, " C:%d", chat);
+    s_bar_chat = h.chat_unseen ? h.chat_unseen() : 0;
     std::snprintf(s_bar_text, sizeof s_bar_text,
-                  " %2d/%02d/%02d %02d:%02d:%02d  W:%d/%d  %s  %s v%s {%s:%s} %-6d %c%s",
+                  " %2d/%02d/%02d %02d:%02d:%02d  W:%d/%d  %s  %s v%s {%s:%s} %-6d %c      ",
                   now->tm_mday, now->tm_mon + 1, now->tm_year % 100, now->tm_hour, now->tm_min,
                   now->tm_sec, s_current + 1, s_count, pms ? "PMS" : "   ", PROGRAM_NAME,
-                  PROGRAM_VERSION, g_nodecall, g_nodealias, g_mem.live,
-                  sms ? 'S' : ' ', chat_text);
+                  PROGRAM_VERSION, g_nodecall, g_nodealias, g_mem.live, sms ? 'S' : ' ');
 }
 
 void draw_bar(ConsoleScreen* page) {
@@ -160,6 +161,12 @@ void draw_bar(ConsoleScreen* page) {
     win_goto(1, 1);
     win_puts(s_bar_text);
     win_clear_eol();
+    if (s_bar_chat > 0) {
+        win_goto(BAR_CHAT_COLUMN, 1);
+        win_set_bg(BAR_CHAT_BACKGROUND);
+        win_printf("c%d", s_bar_chat);
+        win_reset_colour();
+    }
     win_select(saved);
 }
 } // namespace

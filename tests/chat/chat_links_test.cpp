@@ -1,6 +1,6 @@
 // The CHATLINKS list as the sysop edits it: one entry per peer server, and
 // the list written back into the main configuration so that it outlasts a
-// restart.
+// restart; and which RoundTable nodes a link's Q line may take away.
 #include <string>
 
 #include "base/config.h"
@@ -109,6 +109,44 @@ TEST_F(ChatLinks, EditsReplaceTheChatlinksLinesOfTheConfiguration) {
     EXPECT_EQ(edit("ADD", "Q1EEE"), "Ok\r");
     EXPECT_EQ(WorkDir::read("QUARNEL.CFG"),
               head + "CHATLINKS Q1CCC\nCHATLINKS +Q1DDD\nCHATLINKS Q1EEE\n");
+}
+
+// Q lines about a node: only the link it was learnt through takes it away.
+// Through another link, the sender lost its own path while this server
+// still has one, so it is told the node and its users again.
+TEST_F(ChatLinks, AQuitLineTakesOnlyANodeLearntThroughItsOwnLink) {
+    uint8_t call[AX25_ADDR_LEN];
+    ax25_addr_from_text(call, "Q1CCC");
+    ASSERT_NE(node_add_local(call, "CCC", 150), nullptr);
+    list("+Q1BBB,+Q1CCC");
+    Session* b = open(SK_L4, "Q1BBB");
+    Session* c = open(SK_L4, "Q1CCC");
+    ASSERT_TRUE(b && c);
+    for (Session* s : {b, c}) {
+        poll();
+        EXPECT_NE(say(s, "*RTL").find("OK\r"), std::string::npos);
+    }
+    // Behind C: node Q1DDD with its user.
+    say(c, "\x01NQ1CCC Q1DDD DDD");
+    say(c, "\x01JQ1DDD Q2DAN Dan Hilltop");
+    ASSERT_NE(chat_rt_node_find("Q1DDD"), nullptr);
+    take(b);
+    // B has lost its path to Q1DDD: this server still has one.
+    EXPECT_EQ(say(b, "\x01QQ1BBB Q1DDD DDD"),
+              "\x01NQ7QRN Q1DDD DDD\r\x01JQ1DDD Q2DAN Dan Hilltop\r\x01TQ1DDD Q2DAN General\r");
+    ASSERT_NE(chat_rt_node_find("Q1DDD"), nullptr);
+    EXPECT_NE(chat_user_find("Q2DAN", "Q1DDD"), nullptr);
+    EXPECT_EQ(take(c), "");
+    // C, through which it was learnt, takes it away; B hears of it.
+    say(c, "\x01QQ1CCC Q1DDD DDD");
+    EXPECT_EQ(chat_rt_node_find("Q1DDD"), nullptr);
+    EXPECT_EQ(chat_user_find("Q2DAN", "Q1DDD"), nullptr);
+    EXPECT_EQ(take(b), "\x01QQ1CCC Q1DDD DDD\r");
+    // When the link to C goes, B is told that C itself went.
+    sess_close(c);
+    poll();
+    EXPECT_EQ(chat_rt_node_find("Q1CCC"), nullptr);
+    EXPECT_EQ(take(b), "\x01QQ7QRN Q1CCC CCC\r");
 }
 
 } // namespace

@@ -86,7 +86,8 @@ LastPacket s_last;
 
 void clear(AprsDecoded* r) {
     *r = AprsDecoded{};
-    r->course = r->speed = r->altitude = -1;
+    r->course = r->speed = -1;
+    r->altitude = APRS_ALTITUDE_UNKNOWN;
     r->phg_power = r->phg_height = r->phg_gain = r->phg_dir = -1;
     r->range = -1;
     for (int32_t& t : r->telemetry)
@@ -131,6 +132,12 @@ int number_at(const char* text, int digits) {
         buf[n] = text[n], n++;
     buf[n] = 0;
     return std::atoi(buf);
+}
+
+// The altitude of "/A=": six characters, digits or a minus sign and five
+// digits (below sea level).
+int altitude_at(const char* text) {
+    return text[0] == '-' ? -number_at(text + 1, 5) : number_at(text, 6);
 }
 
 } // namespace
@@ -331,7 +338,7 @@ int aprs_decode_text(const char* line, char* out, size_t size) {
         break;
     }
     if (std::strlen(rest) > 8 && std::strncmp(rest, "/A=", 3) == 0) {
-        r.altitude = number_at(rest + 3, 6);
+        r.altitude = altitude_at(rest + 3);
         rest += 9;
     }
     if (r.name[0]) util_appendf(out, size_i, &n, "\"%s\" ", r.name);
@@ -356,7 +363,8 @@ int aprs_decode_text(const char* line, char* out, size_t size) {
     }
     if (r.speed >= 0 && r.course >= 0)
         util_appendf(out, size_i, &n, ", %dmph %ddeg", r.speed, r.course);
-    if (r.altitude >= 0) util_appendf(out, size_i, &n, ", Alt: %d ft", r.altitude);
+    if (r.altitude != APRS_ALTITUDE_UNKNOWN)
+        util_appendf(out, size_i, &n, ", Alt: %d ft", r.altitude);
     if (r.phg_power >= 0) util_appendf(out, size_i, &n, ", %d watts", r.phg_power);
     if (r.phg_height >= 0) util_appendf(out, size_i, &n, ", HAAT: %d feet", r.phg_height);
     if (r.phg_gain >= 0) util_appendf(out, size_i, &n, ", Gain: %d dB", r.phg_gain);

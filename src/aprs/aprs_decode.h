@@ -6,7 +6,11 @@
 
 #include "base/geo.h"
 
-// What the decoder learnt of one packet; numbers below 0 are unknown.
+// An altitude the packet did not give: below sea level is a real one.
+constexpr int32_t APRS_ALTITUDE_UNKNOWN = INT32_MIN;
+
+// What the decoder learnt of one packet; numbers below 0 are unknown, but
+// for the altitude (APRS_ALTITUDE_UNKNOWN).
 struct AprsDecoded {
     char name[10]; // object or item
     GeoPos pos;

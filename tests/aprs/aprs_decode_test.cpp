@@ -49,6 +49,11 @@ TEST_F(AprsDecode, EveryPacketTypeHasItsLine) {
          "[Digipeater] 51.0000N 1.0000E (70Km 90deg), Alt: 1234 ft, 25 watts, HAAT: 20 feet, Gain: "
          "3 "
          "dB, Directivity: 90 deg, \" digi\"\r"},
+        // Below sea level: the sign is part of the six characters.
+        {"Q1ABC>APRS:!5100.00N/00100.00E#/A=-00050 low",
+         "[Digipeater] 51.0000N 1.0000E (70Km 90deg), Alt: -50 ft, \" low\"\r"},
+        {"Q1ABC>APRS:!5100.00N/00100.00E#/A=000000 sea",
+         "[Digipeater] 51.0000N 1.0000E (70Km 90deg), Alt: 0 ft, \" sea\"\r"},
         {"Q1ABC>APRS:!5100.00N\\00100.00E&RNG0050 gate",
          "[Igate] 51.0000N 1.0000E (70Km 90deg), Range: 50 miles, \" gate\"\r"},
         {"Q1ABC>APRS:;LEADER   *092345z5100.00N/00100.00E>",

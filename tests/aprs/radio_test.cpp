@@ -54,6 +54,26 @@ class Radios : public ::testing::Test {
         if (master >= 0) close(master);
         EXPECT_EQ(g_mem.live, live);
     }
+    // A client of the rig-control text server, radio 1 a type-2 radio on
+    // 14.074 MHz whose serial line is not open.
+    Session* text_client() {
+        EXPECT_EQ(block(1, {{"type", "2"}, {"com", "/nonexistent/tty"}}), 0);
+        radio_set_type(g_radios[0], 2);
+        g_radios[0]->frequency = 14074000;
+        Session* s = sess_create(SV_HLIB, SK_TCP, FakeTransport::add("127.0.0.1"));
+        EXPECT_NE(s, nullptr);
+        return s;
+    }
+    struct Exchange {
+        const char* line;
+        const char* reply;
+    };
+    void expect_replies(Session* s, const std::vector<Exchange>& exchanges) {
+        for (const Exchange& e : exchanges) {
+            conn(s).input.push_back(e.line);
+            EXPECT_EQ(output(s), e.reply) << e.line;
+        }
+    }
     // A pseudo-terminal: the radio opens the slave by its path.
     void pty() {
         int slave = -1;
@@ -303,29 +323,18 @@ TEST_F(Radios, TextServerSpeaksRigctld) {
     // No radio 1: the connection is refused.
     Session* refused = sess_create(SV_HLIB, SK_TCP, FakeTransport::add("127.0.0.1"));
     EXPECT_TRUE(refused == nullptr || refused->kind == KD_CLOS || refused->kind == KD_DEAD);
-    ASSERT_EQ(block(1, {{"type", "2"}, {"com", "/nonexistent/tty"}}), 0);
-    radio_set_type(g_radios[0], 2);
-    g_radios[0]->frequency = 14074000;
-    Session* s = sess_create(SV_HLIB, SK_TCP, FakeTransport::add("127.0.0.1"));
+    Session* s = text_client();
     ASSERT_NE(s, nullptr);
-    struct Case {
-        const char* line;
-        const char* reply;
-    };
-    const Case cases[] = {
-        {"f\n", "Frequency: 14074000\nRPRT 0\n"},
-        {"+f\n", "get_freq:\nFrequency: 14074000\nRPRT 0\n"},
-        {";\\get_ptt\n", "get_ptt:;RPRT -11\n"}, // type 2 has no PTT
-        {"X\n", "RPRT -4\n"},
-        {"F\n", "RPRT -1\n"},
-        {"F 5000000000\n", "RPRT -1\n"},
-        {"m\n", "Mode: xxx\nPassband: -1\nRPRT 0\n"},
-        {"# a remark\n", ""},
-    };
-    for (const Case& c : cases) {
-        conn(s).input.push_back(c.line);
-        EXPECT_EQ(output(s), c.reply) << c.line;
-    }
+    expect_replies(s, {
+                          {"f\n", "Frequency: 14074000\nRPRT 0\n"},
+                          {"+f\n", "get_freq:\nFrequency: 14074000\nRPRT 0\n"},
+                          {";\\get_ptt\n", "get_ptt:;RPRT -11\n"}, // type 2 has no PTT
+                          {"X\n", "RPRT -4\n"},
+                          {"F\n", "RPRT -1\n"},
+                          {"F 5000000000\n", "RPRT -1\n"},
+                          {"m\n", "Mode: xxx\nPassband: -1\nRPRT 0\n"},
+                          {"# a remark\n", ""},
+                      });
     radio_set_type(g_radios[0], 6);
     g_radios[0]->ptt = 0;
     conn(s).input.push_back(";\\get_ptt\n");
@@ -337,6 +346,36 @@ TEST_F(Radios, TextServerSpeaksRigctld) {
     conn(s).input.push_back("q\n");
     sess_poll_all();
     EXPECT_NE(s->kind, KD_HLIB);
+}
+
+TEST_F(Radios, TextServerAnswersTheRigLibraryClient) {
+    Session* s = text_client();
+    ASSERT_NE(s, nullptr);
+    // The client's opening questions switch the plain form to the values
+    // alone; extended replies keep their names, failures their result line.
+    expect_replies(s, {
+                          {"f\n", "Frequency: 14074000\nRPRT 0\n"},
+                          {"\\chk_vfo\n", "0\n"},
+                          {"f\n", "14074000\n"},
+                          {"+f\n", "get_freq:\nFrequency: 14074000\nRPRT 0\n"},
+                          {"m\n", "xxx\n-1\n"},
+                          {"t\n", "RPRT -11\n"}, // type 2 has no PTT
+                          {"\\get_lock_mode\n", "0\nRPRT 0\n"},
+                          {"+\\get_lock_mode\n", "get_lock_mode:\nLocked: 0\nRPRT 0\n"},
+                          {"+\\chk_vfo\n", "ChkVFO: 0\n"},
+                          {"F 7000000\n", "RPRT -6\n"}, // its serial line is not open
+                      });
+    // The state block of a radio with AM, WFM, FM and USB and no
+    // transmitter: one receive range, no transmit range, no PTT.
+    conn(s).input.push_back("\\dump_state\n");
+    std::string state = output(s);
+    EXPECT_EQ(state.rfind("1\n2\n0\n0.000000 999000000.000000 0x65 -1 -1 0x1 0x1\n"
+                          "0 0 0 0 0 0 0\n0 0 0 0 0 0 0\n0x65 1\n0 0\n",
+                          0),
+              0u)
+        << state;
+    EXPECT_NE(state.find("\nptt_type=0x0\n"), std::string::npos) << state;
+    EXPECT_EQ(state.substr(state.size() - 6), "\ndone\n") << state;
 }
 
 TEST_F(Radios, RemoteServerFrames) {

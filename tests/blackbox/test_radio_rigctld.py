@@ -61,12 +61,13 @@ def rig(make_node):
     """rigctld's dummy rig, a node whose radio 1 is a client of it and
     which serves the rig-control text protocol itself, the sysop's telnet
     session, and a client of the daemon."""
-    rig_port, telnet, http, hamlib = free_ports(4)
+    rig_port, telnet, http, hamlib, rigsrv = free_ports(5)
     daemon = subprocess.Popen(["rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", str(rig_port)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         direct = Rigctl(rig_port)
-        cfg = example_config(TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0, HAMLIBPORT=hamlib)
+        cfg = example_config(TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0, HAMLIBPORT=hamlib,
+                             RIGSRVPORT=rigsrv)
         cfg += "RADIO 1\n\tTYPE 6\n\tCOM 127.0.0.1:%d\nENDRADIO\n" % rig_port
         # The driver connects 5 s after start and asks once a second: a
         # faster clock keeps the test short.
@@ -74,14 +75,14 @@ def rig(make_node):
         node.wait_listening(telnet)
         sysop = Telnet(telnet, "Q8ABC", "userpass")
         assert "Ok" in sysop.cmd("@ sysoppass")
-        yield sysop, direct, hamlib
+        yield sysop, direct, hamlib, rigsrv, rig_port
         direct.close()
     finally:
         stop_processes(daemon)
 
 
 def test_settings_reach_the_daemon_and_come_back(rig):
-    sysop, direct, _ = rig
+    sysop, direct, _, _, _ = rig
     # Until the driver is connected a setting fails; it succeeds once it is.
     until(lambda: "Frequency: 14074000\n" in (sysop.cmd("RADIO 1 F 14.074"), direct.ask("+f"))[1],
           "the daemon never got the frequency")
@@ -117,7 +118,7 @@ def test_settings_reach_the_daemon_and_come_back(rig):
 
 
 def test_text_server_answers_as_rigctld(rig):
-    sysop, direct, hamlib = rig
+    sysop, direct, hamlib, _, _ = rig
     until(lambda: "Frequency: 14074000\n" in (sysop.cmd("RADIO 1 F 14.074"), direct.ask("+f"))[1],
           "the daemon never got the frequency")
     ours = Rigctl(hamlib)
@@ -146,4 +147,61 @@ def test_text_server_answers_as_rigctld(rig):
         assert value in replies[0], (line, replies)
     # What the node does not serve is an unknown command, as rigctld says it.
     assert ours.ask("+\\get_powerstat") == "RPRT -4\n"
+    ours.close()
+
+
+def rigctl(port, *args):
+    """hamlib's own network client (model 2) against a rigctld-protocol
+    server: its exit status and output."""
+    p = subprocess.run(["rigctl", "-m", "2", "-r", "127.0.0.1:%d" % port] + list(args),
+                       capture_output=True, text=True, timeout=30)
+    return p.returncode, p.stdout + p.stderr
+
+
+def wait_frame(sock, wanted, timeout=10.0):
+    """Reads the remote radio server's frames (a 16-bit length, then the
+    payload) until one is the payload wanted; fails when none comes."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while True:
+        while len(data) >= 2 and len(data) >= 2 + int.from_bytes(data[:2], "big"):
+            n = int.from_bytes(data[:2], "big")
+            payload, data = data[2:2 + n], data[2 + n:]
+            if payload == wanted:
+                return
+        assert time.monotonic() < deadline, "no frame %r" % wanted
+        sock.settimeout(max(0.05, deadline - time.monotonic()))
+        data += sock.recv(4096)
+
+
+def test_remote_radio_server_tunes_the_rig(rig):
+    sysop, direct, _, rigsrv, rig_port = rig
+    client = socket.create_connection(("127.0.0.1", rigsrv), timeout=5)
+    # 145.217632 MHz as a set-frequency frame for radio 1, then report 11
+    # (the frequency) asked for: the node holds it, and so does the daemon.
+    client.sendall(bytes.fromhex("0006050108A7D860") + bytes.fromhex("00030D010B"))
+    wait_frame(client, bytes.fromhex("050108A7D860"))
+    until(lambda: rigctl(rig_port, "f") == (0, "145217632\n"),
+          "the daemon never got the frequency: %r" % (rigctl(rig_port, "f"),))
+    client.close()
+
+
+def test_rig_library_client_tunes_radio_one(rig):
+    sysop, direct, hamlib, _, rig_port = rig
+    until(lambda: "Frequency: 14074000\n" in (sysop.cmd("RADIO 1 F 14.074"), direct.ask("+f"))[1],
+          "the daemon never got the frequency")
+    # hamlib's own network client opens with \chk_vfo and \dump_state, then
+    # reads and sets through the node as it would through rigctld; what it
+    # sets reaches the daemon behind radio 1.
+    assert rigctl(hamlib, "f") == (0, "14074000\n")
+    assert rigctl(hamlib, "F", "145217632", "M", "USB", "2400") == (0, "")
+    assert rigctl(hamlib, "f", "m") == (0, "145217632\nUSB\n2400\n")
+    until(lambda: rigctl(rig_port, "f", "m") == (0, "145217632\nUSB\n2400\n"),
+          "the daemon never got what was set: %r" % (rigctl(rig_port, "f", "m"),))
+    # The node's block describes radio 1: the frequencies it takes, and a
+    # transmitter, since the driver keys one.
+    ours = Rigctl(hamlib)
+    state = ours.ask("+\\dump_state")
+    assert state.startswith("dump_state:\n1\n2\n0\n0.000000 999000000.000000 ") and "\ndone\n" in state, state
+    assert "ptt_type=0x1\n" in state, state
     ours.close()

@@ -17,6 +17,11 @@ uint8_t g_monitor_output;
 void (*g_con_write_hook)(int ch);
 const OutputSink* g_output_sink;
 Session* g_cur_session;
+bool (*g_markup_hook)(Session* s, const char* html);
+
+bool sess_put_markup(const char* html) {
+    return g_cur_session && g_markup_hook && html && g_markup_hook(g_cur_session, html);
+}
 
 int sess_language(const Session* s) {
     return s && g_output_sink ? g_output_sink->language(s) : 0;

@@ -61,6 +61,12 @@ void sess_put_run(const void* data, int length);
 void sess_write(const void* data, int length);
 void sess_puts_lf_as_cr(const char* text);
 void sess_puts_lines(Session* s, const Mbuf* list);
+// Markup (a link) for a web page that shows what the current session
+// prints: the page keeps it as markup while it escapes the text around
+// it. False when the output goes to no such page; the caller then prints
+// plain text instead. The hook belongs to the web layer.
+extern bool (*g_markup_hook)(Session* s, const char* html);
+bool sess_put_markup(const char* html);
 int sess_getc();
 void sess_flush();
 

@@ -16,6 +16,7 @@
 #include "base/util.h"
 #include "link/ax25.h"
 #include "link/ax25_link.h"
+#include "link/html_text.h"
 #include "netrom/nr.h"
 #include "netrom/nr_cmd.h"
 
@@ -638,6 +639,20 @@ int sub_help(int, char**) {
 }
 } // namespace
 
+namespace {
+// A web page's cell: a link to the node's own pages, its text the cell's
+// (the alias came from the air: escaped), padded as the plain cell is.
+// False when the page takes no markup.
+bool link_cell(const char* call, const char* text) {
+    char html[160];
+    HtmlText h{html, sizeof html, 0, false};
+    html_printf(&h, "<A HREF=\"/node/%s/\">", call);
+    html_escape(&h, text);
+    html_printf(&h, "%*s</A>  ", 16 - static_cast<int>(std::strlen(text)), "");
+    return !h.overflow && sess_put_markup(html);
+}
+} // namespace
+
 void node_cell(const NetromNode* n) {
     int kinds = node_route_kinds(n) & 0xE00;
     int colour = kinds == 0x200 ? 10 : kinds == 0x400 ? 14 : kinds == 0x600 ? 15 : 12;
@@ -645,14 +660,9 @@ void node_cell(const NetromNode* n) {
     ax25_addr_to_text(n->call, call);
     std::snprintf(text, sizeof text, "%6s:%s", safe_alias(n), call);
     sess_set_colour(colour);
-    if (g_nr_hooks.session_is_web && g_nr_hooks.session_is_web() && node_is_same_software(n)) {
-        // The alias may hold '<' or '&': the link text is made of the
-        // callsign, which never does.
-        std::snprintf(text, sizeof text, "%6s:%s", "", call);
-        sess_printf("<A HREF=\"/node/%s/\">%-16s</A>  ", call, text);
-    } else {
+    if (!(g_nr_hooks.session_is_web && g_nr_hooks.session_is_web() && node_is_same_software(n) &&
+          link_cell(call, text)))
         sess_printf(" %-17s", text);
-    }
     sess_set_colour(COL_NORMAL);
 }
 

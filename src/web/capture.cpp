@@ -9,6 +9,14 @@
 namespace {
 char s_text[CAPTURE_MAX + 1];
 int s_len;
+// Runs of the text that are the node's own markup, in order. A run is
+// recorded apart from the text, so nothing printed can pass for one.
+constexpr int MARKUP_RUNS_MAX = 1024;
+struct MarkupRun {
+    int start, length;
+};
+MarkupRun s_runs[MARKUP_RUNS_MAX];
+int s_run_count;
 
 int cap_close(int) {
     return 0;
@@ -49,6 +57,7 @@ void capture_begin(OutputCapture* c, Session* s) {
     c->session = s;
     s_len = 0;
     s_text[0] = 0;
+    s_run_count = 0;
     stream_flush(&s->uplink);
     c->saved = s->uplink;
     Stream& u = s->uplink;
@@ -75,6 +84,28 @@ const char* capture_text() {
 
 int capture_length() {
     return s_len;
+}
+
+bool capture_markup(Session* s, const char* html) {
+    if (!s || s->uplink.ops != &k_capture_ops || s_run_count >= MARKUP_RUNS_MAX) return false;
+    // What was printed before the markup goes into the text first.
+    stream_flush(&s->uplink);
+    int n = static_cast<int>(std::strlen(html));
+    if (n == 0 || n > CAPTURE_MAX - s_len) return false;
+    std::memcpy(s_text + s_len, html, static_cast<size_t>(n));
+    s_runs[s_run_count++] = {s_len, n};
+    s_len += n;
+    s_text[s_len] = 0;
+    return true;
+}
+
+int capture_markup_next(int from, int* start) {
+    for (int i = 0; i < s_run_count; i++)
+        if (s_runs[i].start >= from) {
+            *start = s_runs[i].start;
+            return s_runs[i].length;
+        }
+    return 0;
 }
 
 const char* capture_command(Session* s, const char* line, int* length) {

@@ -20,3 +20,11 @@ int capture_length();
 
 // Runs one node command line in the session and returns what it printed.
 const char* capture_command(Session* s, const char* line, int* length);
+
+// Markup a command printed into the capture (sess_put_markup): kept in the
+// text as it is, and marked so that a page copies it unescaped. False when
+// the session is not being captured or the markup does not fit.
+bool capture_markup(Session* s, const char* html);
+// The first markup run of the captured text at or after offset from: its
+// length and (in *start) its offset; 0 when there is none.
+int capture_markup_next(int from, int* start);

@@ -17,13 +17,28 @@
 
 namespace {
 // Command output as HTML text inside a PRE block.
-void put_output(const char* text, int length) {
+void put_text(const char* text, int length) {
     for (int i = 0; i < length; i++) {
         char one[2] = {text[i], 0};
         if (text[i] == '\r')
             http_puts("\r\n");
         else
             html_escape(one);
+    }
+}
+
+// Captured command output: the node's own markup (links) as it is, every
+// other byte escaped.
+void put_output(const char* text, int length) {
+    int pos = 0;
+    while (pos < length) {
+        int start = length;
+        int run = capture_markup_next(pos, &start);
+        if (run == 0 || start + run > length) start = length;
+        put_text(text + pos, start - pos);
+        if (start >= length) break;
+        sess_write(text + start, run);
+        pos = start + run;
     }
 }
 

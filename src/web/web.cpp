@@ -16,6 +16,7 @@
 #include "session/command.h"
 #include "session/session.h"
 #include "base/event.h"
+#include "web/capture.h"
 #include "web/html.h"
 #include "web/http.h"
 #include "web/stats.h"
@@ -83,6 +84,7 @@ void web_install() {
                                                 http_session_close};
     sess_service_register(&k_http);
     tcp_stats_report_set(stats_report_tcp);
+    g_markup_hook = capture_markup;
 }
 
 void web_init() {

@@ -8,6 +8,7 @@ import calendar
 import os
 import re
 import socket
+import subprocess
 import time
 
 from netrom_nodes import FILES, TSHARK, Sysop, axudp_link, netrom_fields, node_config
@@ -21,7 +22,7 @@ def start(make_node, call, alias, links, extra="", args=()):
     telnet, http = free_ports(2)
     node = make_node(node_config(call, alias, telnet, http, links, extra), files=FILES,
                      clock_rate=RATE, clock_start=NOON, args=args)
-    node.telnet = telnet
+    node.telnet, node.http = telnet, http
     node.start()
     node.wait_listening(telnet)
     node.sysop = Sysop(telnet, call, alias)
@@ -103,6 +104,34 @@ def test_two_nodes_measure_each_other_and_speak_inp3(make_node):
         probes = [r for r in rows if r[0] == "Q1AAA" and r[1:3] == ("Q1AAA", "L3RTT")]
         assert probes, rows
         assert all(r[3:] == (2, 5) for r in probes), probes
+
+
+def test_a_web_page_links_a_node_of_this_software_by_alias_and_call(make_node):
+    a, b = pair(make_node)
+    deadline = time.monotonic() + 30
+    while route_flags(a, "Q1BBB") & 0x08 == 0:
+        assert time.monotonic() < deadline, a.sysop.cmd("r t")
+        time.sleep(0.2)
+    wait_cmd(a, "n *", r"BBB:Q1BBB ")
+
+    def curl(path):
+        r = subprocess.run(["curl", "-s", "-S", "--max-time", "20", "-u", "Q1OPR:sysoppass",
+                            "http://127.0.0.1:%d%s" % (a.http, path)], capture_output=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+        return r.stdout.decode("latin-1")
+
+    page = curl("/exec?cmd=N%20*")
+    # The node's own link stays a link, and names the alias.
+    assert '<A HREF="/node/Q1BBB/">   BBB:Q1BBB    </A>' in page, page
+    assert "&lt;A HREF" not in page, page
+    # The web terminal shows the plain cell, as a telnet user sees it.
+    sess = re.search(r"var sess = (\d+)", curl("/terminal")).group(1)
+    curl("/trmIn?sess=%s&cmdLine=n%%20*" % sess)
+    deadline = time.monotonic() + 20
+    while "nodes&nbsp;found" not in (out := curl("/trmOut?sess=%s" % sess)):
+        assert time.monotonic() < deadline, out
+        time.sleep(0.2)
+    assert "BBB:Q1BBB" in out and "HREF" not in out and "&lt;A" not in out, out
 
 
 def test_the_table_survives_a_restart_unless_the_command_line_says_no(make_node):

@@ -56,6 +56,32 @@ TEST_F(NrCommands, NodeListings) {
         EXPECT_EQ(run(c.line), c.out) << c.line;
 }
 
+TEST_F(NrCommands, AWebPageLinksNodesOfThisSoftwareByAliasAndCall) {
+    // An alias from the air may hold markup: the link shows it escaped.
+    update("Q7ODD", "<A&\"", "Q3NBR", p, 100);
+    find("Q7ODD")->sw_type = 4;
+    find("Q3NBR")->sw_type = 4;
+    static std::string links;
+    links.clear();
+    auto saved_web = g_nr_hooks.session_is_web;
+    auto saved_markup = g_markup_hook;
+    g_nr_hooks.session_is_web = [] { return 1; };
+    g_markup_hook = [](Session*, const char* html) {
+        links += html;
+        links += '|';
+        return true;
+    };
+    std::string text = run("n *");
+    g_nr_hooks.session_is_web = saved_web;
+    g_markup_hook = saved_markup;
+    EXPECT_EQ(links, "<A HREF=\"/node/Q7ODD/\">  &lt;A&amp;&quot;:Q7ODD    </A>  |"
+                     "<A HREF=\"/node/Q3NBR/\">   NBR:Q3NBR    </A>  |");
+    // The other cells are plain text, as on any other session.
+    EXPECT_EQ(
+        text,
+        "Nodes (including hidden)\r\r    DST:Q5DST       LOCAL:Q1NODE-7  \r\r4 nodes found\r");
+}
+
 TEST_F(NrCommands, BpqFilterAndOneNodeView) {
     NetromNode* d = find("Q5DST");
     d->flags |= NF_BPQ;

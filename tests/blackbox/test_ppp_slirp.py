@@ -36,7 +36,7 @@ SETTINGS = {"ppphost.1": "ppp 1 log 5\nppp 1 pap user %s %s\nppp 1 ipcp remote a
 class Slirp:
     """socat joins two ptys; slirp talks PPP on one, the node opens the other."""
 
-    def __init__(self, pap=False, pap_password=PASSWORD, redirect=None):
+    def __init__(self, pap=False, pap_password=PASSWORD, redirect=None, options=()):
         self.dir = tempfile.mkdtemp(prefix="qnslirp-")
         self.node_tty = os.path.join(self.dir, "node")
         peer_tty = os.path.join(self.dir, "slirp")
@@ -55,6 +55,7 @@ class Slirp:
             args.append("+pap")
         if redirect:
             args.append("redir tcp %d 10.0.2.15:%d" % redirect)
+        args += list(options)
         # slirp ends when its standard input closes: a pipe that stays open.
         self.feeder = subprocess.Popen(["sleep", "600"], stdout=subprocess.PIPE)
         self.proc = subprocess.Popen(args, stdin=self.feeder.stdout, stdout=subprocess.PIPE,
@@ -168,16 +169,20 @@ def test_ppp_opens_with_slirp_and_carries_tcp(make_node, slirp_factory, pap):
         assert pcap_fields(node, ["tcp.srcport"], "tcp.srcport == 23"), "no TCP from the node in the capture"
 
 
-def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory):
+def node_and_sysop(make_node, slirp):
+    """A node on the link to slirp, once IPCP is open, and a sysop of it."""
     from tunnet import Sysop
     from vethnet import SYSOP_FILES
-    s = slirp_factory()
     telnet = free_port()
-    cfg = "TELNETPORT %d\nNUMCONSOLES 0\n" % telnet + node_config(s.node_tty)
+    cfg = "TELNETPORT %d\nNUMCONSOLES 0\n" % telnet + node_config(slirp.node_tty)
     node = make_node(cfg, files=dict(SYSOP_FILES, **SETTINGS)).start()
     wait_file(node, "ppplog.txt", "Local address 10.0.2.15, remote 10.0.2.2")
     node.wait_listening(telnet)
-    sysop = Sysop(telnet, NODE)
+    return node, Sysop(telnet, NODE)
+
+
+def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory):
+    node, sysop = node_and_sysop(make_node, slirp_factory())
     try:
         # Every second an echo request; the statistics line counts what
         # came back, and three answered out of three is what slirp gives.
@@ -197,6 +202,24 @@ def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory
         assert len(requests) >= 3 and len(replies) >= 3, icmp
         # Each reply answers one of the node's requests.
         assert {tuple(r[3:]) for r in replies} <= {tuple(r[3:]) for r in requests}, icmp
+
+
+@pytest.mark.skipif(not TSHARK, reason="needs tshark")
+def test_nothing_the_node_sends_exceeds_the_mru_slirp_asked_for(make_node, slirp_factory):
+    node, sysop = node_and_sysop(make_node, slirp_factory(options=["mru 296"]))
+    try:
+        # 1028 bytes of echo request: in pieces that fit, answered whole.
+        sysop.sock.sendall(b"ping 10.0.2.2 1000\r\n")
+        sysop.expect(rb"Echo reply from 10\.0\.2\.2: rtt \d+ msec\r", 40)
+    finally:
+        sysop.close()
+    node.stop()
+    assert ["296"] in pcap_fields(node, ["lcp.opt.mru"], "lcp && ppp.code == 1 && lcp.opt.mru"), "slirp asked no MRU"
+    sent = pcap_fields(node, ["ip.len", "ip.flags.mf", "ip.frag_offset"], "ip.src == 10.0.2.15 && icmp.type == 8 || "
+                       "ip.src == 10.0.2.15 && ip.flags.mf == 1 || ip.src == 10.0.2.15 && ip.frag_offset > 0")
+    assert len(sent) >= 4, sent  # 1008 bytes of ICMP in pieces of at most 272
+    assert all(int(r[0]) <= 296 for r in sent), sent
+    assert sum(int(r[0]) - 20 for r in sent) == 1008, sent
 
 
 def test_a_refused_password_ends_the_link(make_node, slirp_factory):

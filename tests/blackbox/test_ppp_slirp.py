@@ -16,9 +16,11 @@ import subprocess
 import tempfile
 import threading
 import time
+import tty
 
 import pytest
 
+from axlink import with_crc
 from qnnode import LOOPBACK, free_port, recv_until, tcp_connect
 
 SLIRP = shutil.which("slirp-fullbolt")
@@ -394,3 +396,114 @@ def test_a_caller_turns_the_dial_in_line_into_a_ppp_link_with_xlink(make_node, s
             pump.join(5)
         os.close(master)
         os.close(slave)
+
+
+class ScriptedPeer:
+    """A PPP peer written here, on the master side of a pty the node opens:
+    it frames, escapes every control character and checks the FCS, and its
+    test drives the negotiation by hand."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.node_tty = os.ttyname(self.slave)
+        self.buf = b""
+
+    def send(self, proto, info):
+        # The PPP frame check sequence is the AX.25 one (CRC-16/X.25).
+        frame = with_crc(b"\xff\x03" + proto.to_bytes(2, "big") + info)
+        out = bytearray(b"\x7e")
+        for b in frame:
+            if b in (0x7E, 0x7D) or b < 0x20:
+                out += bytes([0x7D, b ^ 0x20])
+            else:
+                out.append(b)
+        os.write(self.master, bytes(out + b"\x7e"))
+
+    def send_ctl(self, proto, code, ident, data=b""):
+        self.send(proto, bytes([code, ident]) + (len(data) + 4).to_bytes(2, "big") + data)
+
+    def frames(self, timeout=20.0):
+        """The node's frames as they come: (protocol, information, length of
+        the frame without flags and escapes)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\x7e" in self.buf:
+                raw, self.buf = self.buf.split(b"\x7e", 1)
+                frame, esc = bytearray(), False
+                for b in raw:
+                    if esc:
+                        frame.append(b ^ 0x20)
+                        esc = False
+                    elif b == 0x7D:
+                        esc = True
+                    elif b >= 0x20:
+                        frame.append(b)
+                if len(frame) < 4:
+                    continue
+                assert with_crc(bytes(frame[:-2])) == bytes(frame), frame.hex()
+                body = bytes(frame[:-2])
+                if body[:2] == b"\xff\x03":
+                    body = body[2:]
+                if body[0] & 1:
+                    proto, info = body[0], body[1:]
+                else:
+                    proto, info = int.from_bytes(body[:2], "big"), body[2:]
+                yield proto, info, len(frame)
+            left = deadline - time.monotonic()
+            assert left > 0, "no frame from the node"
+            r, _, _ = select.select([self.master], [], [], min(left, 0.5))
+            if r:
+                self.buf += os.read(self.master, 4096)
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+LCP, PAP, IPCP, IPV4 = 0xC021, 0xC023, 0x8021, 0x0021
+MAGIC = bytes([5, 6, 0x51, 0x1A, 0xBC, 0x07])
+
+
+def scripted_node(make_node, peer, extra=""):
+    cfg = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nHTTPPORT %d\nNUMCONSOLES 0\n"
+           "INTERFACE 1\n\tTYPE ASYNC\n\tCOM %s\n\tSPEED 38400\n\tPROTOCOL PPP\n\tMTU 1500\nENDINTERFACE\n"
+           "PORT 1\n\tID PPP to a script\n\tINTERFACENUM 1\n\tIPADDRESS 10.0.9.2\nENDPORT\n"
+           ) % (NODE, free_port(), peer.node_tty)
+    files = {"ppphost.1": "ppp 1 log 5\nppp 1 pap user %s %s\n%s" % (USER, PASSWORD, extra)}
+    return make_node(cfg, files=files).start()
+
+
+def test_a_peer_asking_chap_is_told_pap_and_the_node_authenticates_by_pap(make_node):
+    peer = ScriptedPeer()
+    try:
+        scripted_node(make_node, peer)
+        # CHAP with MD5 as such peers ask it first (the algorithm byte makes
+        # the option five bytes long).
+        peer.send_ctl(LCP, 1, 1, bytes([3, 5, 0xC2, 0x23, 5]) + MAGIC)
+        answer = None
+        acked = False
+        for proto, info, _ in peer.frames():
+            if proto != LCP:
+                continue
+            if info[0] == 1:  # the node's own request: granted
+                peer.send_ctl(LCP, 2, info[1], info[4:])
+            elif info[1] == 1 and info[0] in (2, 3, 4):
+                answer = info
+                break
+        assert answer[0] == 3, answer.hex()  # Configure-Nak ...
+        assert answer[4:] == bytes([3, 4, 0xC0, 0x23]), answer.hex()  # ... suggesting PAP
+        # The peer takes the suggestion; LCP opens and the node logs in by PAP.
+        peer.send_ctl(LCP, 1, 2, bytes([3, 4, 0xC0, 0x23]) + MAGIC)
+        for proto, info, _ in peer.frames():
+            if proto == LCP and info[0] == 1:
+                peer.send_ctl(LCP, 2, info[1], info[4:])
+            elif proto == LCP and info[0] == 2 and info[1] == 2:
+                acked = True
+            elif proto == PAP and info[0] == 1:
+                user = info[5:5 + info[4]]
+                break
+        assert acked
+        assert user == USER.encode()
+    finally:
+        peer.close()

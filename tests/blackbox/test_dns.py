@@ -98,6 +98,29 @@ def test_resolver_tries_servers_in_turn_and_believes_only_true_replies(make_node
     t.close()
 
 
+def test_a_suffix_server_first_in_the_list_hands_general_names_on(make_node, servers):
+    # A server for its own domain that is silent, listed before dnsmasq.
+    suffixed = ScriptedServer(loopback_address(), lambda m: None)
+    servers.append(suffixed)
+    masq = Dnsmasq(loopback_address(), "--host-record=q1abc.example.net,44.1.2.3", "--local=/example.net/")
+    servers.append(masq)
+    telnet, http = free_ports(2)
+    cfg = ("HTTPPORT %d\nNODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\n"
+           "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\nPORT 1\nID radio\nINTERFACENUM 1\nENDPORT\n"
+           "TELNETPORT %d\nDOMAIN example.net\nDNS %s fake.test\nDNS %s\n"
+           % (http, telnet, suffixed.addr, masq.addr))
+    make_node(cfg, files=USERS, clock_rate=10).start()
+    t = TelnetClient(telnet)
+    try:
+        t.login("Q8ABC", "userpass", until=rb"LA for languages\r\n")
+        # Asked of the first server only because it is first: after its four
+        # tries the general server answers.
+        assert host(t, "q1abc") == ("q1abc.example.net.", "44.1.2.3")
+        assert suffixed.names() == ["q1abc.example.net."] * 4
+    finally:
+        t.close()
+
+
 def test_zone_file_round_trip_keeps_ages_and_comments(make_node, servers):
     masq = Dnsmasq(loopback_address(), "--host-record=q2abc.example.net,44.2.2.2", "--local=/example.net/")
     servers.append(masq)

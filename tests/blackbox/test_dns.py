@@ -184,5 +184,36 @@ def test_server_answers_dig_from_the_zone_and_forwards_the_rest(make_node, serve
         assert re.search(r"^far\.example\.org\.\s+\d+\s+IN\s+A\s+44\.7\.7\.7$", out, re.M), out
         out = dig("nosuch.example.org")
         assert "status: NXDOMAIN" in out, out
+        # A name too long for the node to hold can be neither forwarded nor
+        # kept: the node says at once that it could not find out.
+        out = dig("q" * 60 + ".example.org")
+        assert "status: SERVFAIL" in out and "aa" not in dig_flags(out), out
+    finally:
+        v.close()
+
+
+def dig_flags(out):
+    """The header flags dig shows (qr, aa, rd, ra ...)."""
+    m = re.search(r";; flags: ([a-z ]*);", out)
+    assert m, out
+    return m.group(1).split()
+
+
+@pytest.mark.skipif(not DIG, reason="needs dig")
+def test_server_answers_names_longer_than_it_holds(make_node):
+    from test_ip_ether import start_lan
+    # No name server: the node's word is final, whatever the name's length.
+    v = start_lan(make_node, extra_cfg="DOMAIN example.net\n")
+    try:
+        for n in (40, 65, 70, 76, 200):
+            # Labels of 39 characters, the whole name n long.
+            name = "".join("." if i % 40 == 39 else "q" for i in range(n - 12)) + ".example.net"
+            assert len(name) == n
+            out = v.ip(DIG, "@10.60.0.2", "+tries=1", "+time=5", name).stdout
+            assert "status: NXDOMAIN" in out, (n, out)
+            assert "aa" in dig_flags(out), (n, out)
+            assert re.search(r"^;%s\.\s+IN\s+A$" % name, out, re.M), (n, out)  # the question echoed
+        out = v.ip(DIG, "@10.60.0.2", "+tries=1", "+time=5", "q" * 40 + "." + "q" * 30 + ".example.net", "AAAA").stdout
+        assert "status: NOTIMP" in out, out
     finally:
         v.close()

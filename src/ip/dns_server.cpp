@@ -84,14 +84,16 @@ void send_reply(uint32_t client, uint16_t port, const DnsHeader& q_header, const
     if (n > 0) send_message(s_own_ep, client, port, msg, n);
 }
 
-// The answer for a name the node knows now: 1 sent, 0 not known yet.
+// The answer for a name the node knows now: 1 sent, 0 not known yet. What
+// the cache holds was learned from others (or read from DOMAIN.SYS, where
+// learned records are kept too): never an authoritative answer.
 int answer_known(uint32_t client, uint16_t port, const DnsHeader& h, const DnsQuestion& q) {
     uint32_t addr = 0, ttl = 0;
     if (dns_lookup(q.name, &addr, &ttl) < 0) return 0;
     if (addr)
         send_reply(client, port, h, q, 0, false, addr, ttl);
     else
-        send_reply(client, port, h, q, DNS_RCODE_NXDOMAIN, true, 0, 0);
+        send_reply(client, port, h, q, DNS_RCODE_NXDOMAIN, false, 0, 0);
     return 1;
 }
 
@@ -104,10 +106,11 @@ void serve_query(uint32_t client, uint16_t port, const DnsHeader& h, const DnsQu
     uint32_t addr = 0, ttl = 0;
     bool known = dns_lookup(q.name, &addr, &ttl) == 0;
     if (q.type != DNS_T_A) {
-        // A name the node holds has no records of other types: say so at once,
-        // so that a client asking for A and AAAA together does not wait.
+        // A name the node holds has no records of other types: say so at once
+        // (no data, or no such name), so that a client asking for A and AAAA
+        // together does not wait nor take the server for a broken one.
         if (known)
-            send_reply(client, port, h, q, addr ? 0 : DNS_RCODE_NXDOMAIN, true, 0, 0);
+            send_reply(client, port, h, q, addr ? 0 : DNS_RCODE_NXDOMAIN, false, 0, 0);
         else
             send_reply(client, port, h, q, DNS_RCODE_NOTIMP, true, 0, 0);
         return;

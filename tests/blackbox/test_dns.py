@@ -184,6 +184,12 @@ def test_server_answers_dig_from_the_zone_and_forwards_the_rest(make_node, serve
         assert re.search(r"^far\.example\.org\.\s+\d+\s+IN\s+A\s+44\.7\.7\.7$", out, re.M), out
         out = dig("nosuch.example.org")
         assert "status: NXDOMAIN" in out, out
+        # What the node learned from dnsmasq is no word of its own: no data
+        # for another type, and no answer from its cache, is authoritative.
+        for args in (("far.example.org", "AAAA"), ("far.example.org", "MX"), ("nosuch.example.org",)):
+            out = dig(*args)
+            assert ("NOERROR" if len(args) > 1 else "NXDOMAIN") in out, out
+            assert "aa" not in dig_flags(out), (args, out)
         # A name too long for the node to hold can be neither forwarded nor
         # kept: the node says at once that it could not find out.
         out = dig("q" * 60 + ".example.org")

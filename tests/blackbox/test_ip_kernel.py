@@ -166,3 +166,21 @@ def test_the_monitor_shows_what_the_kernel_sends_in_ipv4_and_ipv6(net):
                rb"ICM6: Len=\d+ typ=128 code=0 sum=\d+ \(calc \d+\) \[echo request\]\r\n")
     finally:
         t.close()
+
+
+def test_the_monitor_decodes_tcp_and_udp_carried_in_ipv6(net):
+    a, _ = net.hosts
+    a.run("sysctl", "-qw", "net.ipv6.conf.%s.disable_ipv6=0" % a.dev)
+    a.run("ip", "-6", "addr", "add", "2001:db8::1/64", "dev", a.dev, "nodad", check=True)
+    t = net.monitor()
+    try:
+        # The node speaks no IPv6: the kernel's SYN and datagram go unanswered.
+        a.run("nc", "-6", "-z", "-w1", "2001:db8::2", "5555")
+        t.wait(rb"IPV6: 2001:db8::1 > 2001:db8::2 len=\d+ cls=0 flw=\d+ ttl=64 ptcl=TCP\r\n"
+               rb"TCP:  Src=[0-9A-F]{4} Dst=15B3 Seq=[0-9A-F]{8} Ack=00000000 Wnd=[0-9A-F]{4} Mss=05A0\r\n"
+               rb" SYN sum=ok\r\n", timeout=15)
+        a.run("nc", "-6", "-u", "-w1", "2001:db8::2", "5556", input_text="q1abc\n")
+        t.wait(rb"IPV6: 2001:db8::1 > 2001:db8::2 len=54 cls=0 flw=\d+ ttl=64 ptcl=UDP\r\n"
+               rb"UDP:  src=\d+, dst=5556, len=14\r\n", timeout=15)
+    finally:
+        t.close()

@@ -184,3 +184,40 @@ def test_the_monitor_decodes_tcp_and_udp_carried_in_ipv6(net):
                rb"UDP:  src=\d+, dst=5556, len=14\r\n", timeout=15)
     finally:
         t.close()
+
+
+# Run inside a namespace: a sysop of the node running there pings ADDR and
+# prints what the node says until the ping ends.
+NS_PING = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+from tunnet import Sysop
+s = Sysop(int(sys.argv[2]), sys.argv[3])
+s.line("ping " + sys.argv[4])
+sys.stdout.write(s.expect(rb"\*\*\* Ping Failed[^\n]*\n", 30).decode("latin-1"))
+s.close()
+"""
+
+
+def test_a_failed_ping_without_a_route_of_the_nodes_says_so(make_node, netns_pair):
+    from qnnode import NetnsPair, free_ports
+    from tunnet import FILES
+    # The node runs in namespace a, whose kernel routes everything to b;
+    # b has no way to 203.0.113.0/24 and says so.
+    ns = netns_pair
+    NetnsPair.ip("-n", ns.a, "route", "add", "default", "via", ns.ADDR_B)
+    NetnsPair.ip("-n", ns.b, "route", "add", "unreachable", "203.0.113.0/24")
+    subprocess.run(NetnsPair.exec_args(ns.b, "sysctl", "-qw", "net.ipv4.ip_forward=1"), check=True)
+    telnet, http = free_ports(2)
+    cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nTELNETPORT %d\nHTTPPORT %d\n"
+           "IPADDRESS 44.1.0.2\nINTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
+           "PORT 1\nID radio\nINTERFACENUM 1\nENDPORT\n" % (telnet, http))
+    in_ns = NetnsPair.exec_args(ns.a, os.environ["QNWIN"])
+    make_node(cfg, files=FILES, binary=in_ns[0], args=in_ns[1:]).start()
+    here = os.path.dirname(os.path.abspath(__file__))
+    r = subprocess.run(NetnsPair.exec_args(ns.a, PY, "-c", NS_PING, here, str(telnet), "Q1NOD", "203.0.113.9"),
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    # Not "gateway 192.0.2.2": that is the host's router, no gateway of the node.
+    assert "*** Ping Failed - no route to 203.0.113.9 (192.0.2.2 reports Unreachable: Host)" in r.stdout, r.stdout
+

@@ -67,27 +67,29 @@ void feed_copy(const char* direction, uint32_t src, uint32_t dst, const uint8_t*
 
 void unsolicited(const IpHeader* h, const uint8_t* datagram, int length, uint16_t dport) {
     g_stats.udp_unwanted++;
-    char src[16], dst[16];
+    // Every text names the sender and where it sent to; each datagram to
+    // another port is an event of its own.
+    char src[16], dst[16], text[48];
     ip_ntoa(src, h->source);
     ip_ntoa(dst, h->dest);
+    std::snprintf(text, sizeof text, "%s -> %s:%d", src, dst, dport);
     // A sender the node cannot do without is reported, never banned: its
     // address is easy to forge.
     if (ip_honeypot_hit(dport, IP_BAN_UDP)) {
         ids_event(IDS_REFUSED,
                   ip_autoban(h->source) > 0 ? "%s UDP honeypot - IP banned!"
                                             : "%s UDP honeypot - not banned",
-                  src);
+                  text);
         return;
     }
     if (ids_track(h->source, dport, 0) > 0) {
         ids_event(
             12, ip_autoban(h->source) > 0 ? "%s UDP scan - IP banned!" : "%s UDP scan - not banned",
-            src);
+            text);
         return;
     }
     bool quiet = (g_ip.quiet & IP_QUIET_UDP) != 0;
-    ids_event(IDS_FAILURE, "%s Unsolicited UDP - %s -> %s:%d", src, quiet ? "ignored" : "refused",
-              dst, dport);
+    ids_event(IDS_FAILURE, "%s Unsolicited UDP - %s", text, quiet ? "ignored" : "refused");
     if (!quiet) icmp_send(h, datagram, length, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 }
 } // namespace

@@ -498,7 +498,7 @@ int arp_path_mtu(Port* port, uint32_t ip, char mode) {
     switch (mode) {
     case 'd':
     case 'u':
-        return port ? port_mru(port) : 0;
+        return port ? ppp_port_mtu(port, port_mru(port)) : 0;
     case 'n': {
         const uint8_t* call = arp_netrom_call(ip);
         int n = call ? l3_max_payload(call) : 0;

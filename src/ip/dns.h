@@ -54,6 +54,11 @@ int dns_decode_name(const uint8_t* msg, int len, int* pos, char* out);
 // A name as length-prefixed labels into out: the bytes written, -1 when it does not fit.
 int dns_encode_name(const char* name, uint8_t* out, int room);
 int dns_parse_question(DnsQuestion* q, const uint8_t* msg, int len, int* pos);
+// The end of a question at pos whose name is written out in labels, of any
+// length a name may have (up to 255 bytes on the wire, more than a
+// DnsQuestion holds): the position after its type and class, both stored;
+// -1 when it does not parse.
+int dns_question_end(const uint8_t* msg, int len, int pos, uint16_t* type, uint16_t* cls);
 // One resource record at *pos: 1 with *rec filled for a kept type, 0 for a record
 // only skipped (unknown type, other class), -1 when it does not parse.
 int dns_parse_record(DnsRecord* rec, const uint8_t* msg, int len, int* pos);

@@ -217,7 +217,9 @@ int32_t start_query(const char* name) {
     if (proc_register(q->proc, query_poll, q, query_stop) < 0) return -1;
     q->used = true;
     DnsServer* s = dns_server_for(name);
-    q->by_suffix = s && s->domain[0];
+    // The first server of the list stands in for a general one even when it
+    // has a suffix of its own: only one picked by its suffix ends the query.
+    q->by_suffix = s && s->domain[0] && suffix_matches(name, s->domain);
     log_printf(LOG_DNS, LVL_DEBUG, "Resolving '%s' using %s", name, net_ntoa(s->addr));
     q->start = g_ticks;
     query_send(q, s);

@@ -111,6 +111,28 @@ int dns_parse_question(DnsQuestion* q, const uint8_t* msg, int len, int* pos) {
     return 0;
 }
 
+int dns_question_end(const uint8_t* msg, int len, int pos, uint16_t* type, uint16_t* cls) {
+    constexpr int k_wire_name_max = 255;
+    int wire = 1; // the root label's length byte
+    for (;;) {
+        if (pos >= len) return -1;
+        int n = msg[pos];
+        if (n == 0) break;
+        // A query writes its question's name out: no pointers, no reserved kinds.
+        if (n & 0xC0 || pos + 1 + n > len) return -1;
+        wire += 1 + n;
+        if (wire > k_wire_name_max) return -1;
+        for (int i = 1; i <= n; i++)
+            if (!label_char_ok(msg[pos + i])) return -1;
+        pos += 1 + n;
+    }
+    pos++;
+    if (pos + 4 > len) return -1;
+    *type = net_get16(msg + pos);
+    *cls = net_get16(msg + pos + 2);
+    return pos + 4;
+}
+
 int dns_parse_record(DnsRecord* rec, const uint8_t* msg, int len, int* pos) {
     *rec = DnsRecord{};
     if (dns_decode_name(msg, len, pos, rec->name) < 0 || *pos + 10 > len) return -1;

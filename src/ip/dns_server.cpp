@@ -67,26 +67,33 @@ int send_message(int ep, uint32_t to, uint16_t port, const uint8_t* msg, int len
     return udp_send_from(ep, msg, len, to, port);
 }
 
+// The flags of a reply to a query with these flags.
+uint16_t reply_flags(uint16_t query_flags, int rcode, bool authoritative) {
+    return static_cast<uint16_t>(DNS_F_REPLY | (query_flags & (0x7800 | DNS_F_RD)) |
+                                 (authoritative ? DNS_F_AA : 0) |
+                                 (dns_server_count() ? DNS_F_RA : 0) | (rcode & 0x0F));
+}
+
 // A reply to a client: its question as asked, and one A answer when addr is set.
 void send_reply(uint32_t client, uint16_t port, const DnsHeader& q_header, const DnsQuestion& q,
                 int rcode, bool authoritative, uint32_t addr, uint32_t ttl) {
     DnsHeader h = q_header;
-    h.flags = static_cast<uint16_t>(DNS_F_REPLY | (q_header.flags & (0x7800 | DNS_F_RD)) |
-                                    (authoritative ? DNS_F_AA : 0) |
-                                    (dns_server_count() ? DNS_F_RA : 0) | (rcode & 0x0F));
+    h.flags = reply_flags(q_header.flags, rcode, authoritative);
     uint8_t msg[DNS_MSG_MAX];
     int n = dns_build_message(msg, sizeof msg, &h, &q, addr, ttl < 500 ? 500 : ttl);
     if (n > 0) send_message(s_own_ep, client, port, msg, n);
 }
 
-// The answer for a name the node knows now: 1 sent, 0 not known yet.
+// The answer for a name the node knows now: 1 sent, 0 not known yet. What
+// the cache holds was learned from others (or read from DOMAIN.SYS, where
+// learned records are kept too): never an authoritative answer.
 int answer_known(uint32_t client, uint16_t port, const DnsHeader& h, const DnsQuestion& q) {
     uint32_t addr = 0, ttl = 0;
     if (dns_lookup(q.name, &addr, &ttl) < 0) return 0;
     if (addr)
         send_reply(client, port, h, q, 0, false, addr, ttl);
     else
-        send_reply(client, port, h, q, DNS_RCODE_NXDOMAIN, true, 0, 0);
+        send_reply(client, port, h, q, DNS_RCODE_NXDOMAIN, false, 0, 0);
     return 1;
 }
 
@@ -99,10 +106,11 @@ void serve_query(uint32_t client, uint16_t port, const DnsHeader& h, const DnsQu
     uint32_t addr = 0, ttl = 0;
     bool known = dns_lookup(q.name, &addr, &ttl) == 0;
     if (q.type != DNS_T_A) {
-        // A name the node holds has no records of other types: say so at once,
-        // so that a client asking for A and AAAA together does not wait.
+        // A name the node holds has no records of other types: say so at once
+        // (no data, or no such name), so that a client asking for A and AAAA
+        // together does not wait nor take the server for a broken one.
         if (known)
-            send_reply(client, port, h, q, addr ? 0 : DNS_RCODE_NXDOMAIN, true, 0, 0);
+            send_reply(client, port, h, q, addr ? 0 : DNS_RCODE_NXDOMAIN, false, 0, 0);
         else
             send_reply(client, port, h, q, DNS_RCODE_NOTIMP, true, 0, 0);
         return;
@@ -117,6 +125,37 @@ void serve_query(uint32_t client, uint16_t port, const DnsHeader& h, const DnsQu
         return;
     }
     if (record_forward(client, port, h, q)) dns_send_query(s, q.name);
+}
+
+// A query whose name is longer than the node can hold: it can be neither
+// known nor forwarded (the answer would have no place in the cache), so it
+// is answered at once, its question copied as asked. Without servers the
+// node's word is final, as for a shorter unknown name; with them it says it
+// could not find out.
+void serve_long_query(uint32_t client, uint16_t port, const DnsHeader& h, const uint8_t* msg,
+                      int len) {
+    uint16_t type = 0, cls = 0;
+    int end = dns_question_end(msg, len, 12, &type, &cls);
+    if (end < 0) return;
+    int opcode = (h.flags >> 11) & 0x0F;
+    int rcode = DNS_RCODE_NXDOMAIN;
+    bool authoritative = true;
+    if (opcode != 0 || (cls != DNS_C_IN && cls != 255) || type != DNS_T_A) {
+        rcode = DNS_RCODE_NOTIMP;
+    } else if (dns_server_count() > 0) {
+        rcode = DNS_RCODE_SERVFAIL;
+        authoritative = false;
+    }
+    uint8_t out[DNS_MSG_MAX];
+    if (end > static_cast<int>(sizeof out)) return;
+    net_put16(out, h.id);
+    net_put16(out + 2, reply_flags(h.flags, rcode, authoritative));
+    net_put16(out + 4, 1);
+    net_put16(out + 6, 0);
+    net_put16(out + 8, 0);
+    net_put16(out + 10, 0);
+    std::memcpy(out + 12, msg + 12, static_cast<size_t>(end - 12));
+    send_message(s_own_ep, client, port, out, end);
 }
 
 void answer_forwards(const char* name) {
@@ -193,7 +232,11 @@ void dns_udp_input(uint32_t from, uint16_t from_port, const uint8_t* msg, int le
     if (dns_parse_header(&h, msg, len) < 0 || h.qdcount == 0) return;
     DnsQuestion q;
     int pos = 12;
-    if (dns_parse_question(&q, msg, len, &pos) < 0) return;
+    if (dns_parse_question(&q, msg, len, &pos) < 0) {
+        if (!(h.flags & DNS_F_REPLY) && user != k_host_user)
+            serve_long_query(from, from_port, h, msg, len);
+        return;
+    }
     if (h.flags & DNS_F_REPLY)
         handle_reply(from, h, msg, len, pos, q);
     else if (user != k_host_user)

@@ -469,11 +469,21 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
     int next = h.next_header;
     int at = 40;
     bool text = (layers & MON_L_IP) != 0;
+    // What the payload length says is the datagram, within what is here;
+    // a fragment's transport header (if any) cannot be checked.
+    int end = 40 + h.payload_length <= length ? 40 + h.payload_length : length;
+    bool whole = 40 + h.payload_length <= length;
+    bool later_piece = false;
     for (int n = 0; n < 100; n++) {
         switch (next) {
+        case 44:
+            if (length - at > 7) {
+                whole = false;
+                later_piece = later_piece || (net_get16(d + at + 2) & 0xFFF8) != 0;
+            }
+            [[fallthrough]];
         case 0:
         case 43:
-        case 44:
         case 50:
         case 51:
         case 60:
@@ -492,9 +502,13 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
             continue;
         case 6:
             if (text) sess_puts_text("TCP\r");
+            if (!later_piece && end > at)
+                tcp_dump(layers, 0, 0, d + at, end - at, whole ? 1 : 0, h.source, h.dest);
             return;
         case 17:
             if (text) sess_puts_text("UDP\r");
+            if (!later_piece && end > at)
+                udp_dump(layers, 0, 0, d + at, end - at, whole ? 1 : 0, h.source, h.dest);
             return;
         case 41:
             if (text) sess_puts_text("IPIPv6");

@@ -10,6 +10,7 @@
 #include "base/netutil.h"
 #include "ip/arp.h"
 #include "ip/ip.h"
+#include "ip/ppp.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "net/net.h"
@@ -247,6 +248,7 @@ int ip_route_mtu(uint32_t address) {
     if (!r->port || !r->port->iface) return 576;
     int mtu = r->port->iface->mtu;
     if (iface_runs_kiss(r->port->iface)) mtu -= 20;
+    mtu = ppp_port_mtu(r->port, mtu);
     return mtu < 0 ? 0 : mtu;
 }
 

@@ -167,7 +167,11 @@ int ping_step(void* data) {
         } else {
             ip_ntoa(reporter, p->reporter);
         }
-        sess_printf("\n*** Ping Failed - gateway %s reports %s\n", reporter, reason);
+        if (p->flags & PING_F_NO_ROUTE)
+            sess_printf("\n*** Ping Failed - no route to %s (%s reports %s)\n", target, reporter,
+                        reason);
+        else
+            sess_printf("\n*** Ping Failed - gateway %s reports %s\n", reporter, reason);
         end_ping();
         return 0;
     }
@@ -324,6 +328,10 @@ int ping_start(uint16_t session, const PingTarget* target, int length, uint32_t 
     default:
         p->send = ping_send_icmp;
         p->ttl_sent = ttl ? ttl : g_ip.default_ttl;
+        if (ip_is_host_route(target->addr) < 0)
+            p->flags |= PING_F_NO_ROUTE;
+        else
+            p->flags &= static_cast<uint8_t>(~PING_F_NO_ROUTE);
         break;
     }
     p->period_ms = period_ms;

@@ -6,7 +6,11 @@
 
 // Families of a target: an IPv4 address, a NET/ROM node, a GlobalNet address.
 constexpr int PING_FAMILY_IP = 2, PING_FAMILY_NETROM = 6, PING_FAMILY_GNET = 7;
-constexpr uint8_t PING_F_REPEAT = 0x01, PING_F_NEW_REPLY = 0x02, PING_F_ERROR = 0x04;
+// PING_F_NO_ROUTE: the node has no route of its own to an IP target, so its
+// requests go out through the host's stack and whoever reports an error is
+// on the host's path, no gateway of the node's.
+constexpr uint8_t PING_F_REPEAT = 0x01, PING_F_NEW_REPLY = 0x02, PING_F_ERROR = 0x04,
+                  PING_F_NO_ROUTE = 0x08;
 constexpr int PING_PROBES_MAX = 32;
 
 struct PingTarget {

@@ -285,6 +285,8 @@ int ppp_send(PppLink* l, uint16_t protocol, const uint8_t* data, int length) {
 int ppp_send_ip(Port* port, const uint8_t* datagram, int length) {
     PppLink* l = port ? ppp_link(port->iface) : nullptr;
     if (!l || l->fsm[PPP_M_IPCP].state != PPPS_OPENED) return PPP_ERR_NOT_OPEN;
+    // IP fragments to the peer's MRU (ppp_port_mtu); nothing larger goes out.
+    if (length > ppp_peer_mru(l)) return IP_ERR_TOO_BIG;
     return ppp_send(l, PPP_IP, datagram, length);
 }
 

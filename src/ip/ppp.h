@@ -227,6 +227,9 @@ template <typename Fn> int ppp_walk_options(const uint8_t* p, int n, Fn fn) {
 }
 // Largest information field the peer takes (its MRU, else the default).
 int ppp_peer_mru(const PppLink* link);
+// The largest datagram a port may send: mtu, or less on a PPP link whose
+// peer takes less.
+int ppp_port_mtu(const Port* port, int mtu);
 
 // ---- LCP (ppp_lcp.cpp) ----
 extern const PppFsmOps g_lcp_ops;

@@ -7,6 +7,7 @@
 #include "base/netutil.h"
 #include "ip/ppp.h"
 #include "link/iface.h"
+#include "link/port.h"
 
 namespace {
 const char* const k_state_names[] = {"Initial",  "Starting", "Closed",   "Stopped",  "Closing",
@@ -131,6 +132,13 @@ int ppp_peer_mru(const PppLink* link) {
     const LcpBlock* b = link ? lcp_block(link) : nullptr;
     if (b && (b->remote_work.flags & lcp_bit(LCP_MRU))) return b->remote_work.mru;
     return PPP_MRU_DEFAULT;
+}
+
+int ppp_port_mtu(const Port* port, int mtu) {
+    const PppLink* l = port ? ppp_link(port->iface) : nullptr;
+    if (!l) return mtu;
+    int mru = ppp_peer_mru(l);
+    return mru < mtu ? mru : mtu;
 }
 
 int ppp_fsm_ack_matches(PppFsm* f, const uint8_t* data, int n) {

@@ -245,8 +245,10 @@ int lcp_check(LcpBlock* b, int type, const uint8_t* v, int vlen, bool request, u
     uint16_t mask = request ? b->remote_mask : b->local_mask;
     if (type < 1 || type > 8 || !(mask & lcp_bit(type))) return PPP_REJ;
     // An option whose length differs from its type's is malformed: refused
-    // whole rather than read short.
-    if (vlen != k_len[type] - 2) return PPP_REJ;
+    // whole rather than read short. Only authentication may be longer: its
+    // protocol number is followed by the protocol's own data (the CHAP
+    // algorithm), and the peer must be told PAP in a Nak, not driven off.
+    if (type == LCP_AUTH ? vlen < 2 : vlen != k_len[type] - 2) return PPP_REJ;
     LcpOptions& o = request ? b->remote_work : b->local_work;
     const LcpOptions& want = request ? b->remote_want : b->local_want;
     const LcpOptions& other = request ? b->local_work : b->remote_work;

@@ -29,7 +29,7 @@ void text_dump(const uint8_t* data, int length) {
 } // namespace
 
 void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* seg, int length,
-              int flags) {
+              int flags, const uint16_t* source6, const uint16_t* dest6) {
     if (!(layers & MON_L_TCP) || !seg || length <= 0) return;
     mon_header();
     sess_puts_text("TCP:  ");
@@ -61,12 +61,14 @@ void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* se
     if (h.flags & TH_URG) sess_printf_text(" UP=x%x", static_cast<unsigned>(h.urgent));
     if (flags & 0x01) {
         IpPseudoHeader ph{source, dest, IP_PROTO_TCP, static_cast<uint16_t>(length)};
-        if (net_pseudo_cksum(&ph, seg, length) != 0) {
+        uint16_t sum = source6 && dest6 ? net_ipv6_pseudo_cksum(source6, dest6, IP_PROTO_TCP, seg,
+                                                                static_cast<uint32_t>(length))
+                                        : net_pseudo_cksum(&ph, seg, length);
+        if (sum != 0) {
             // The sum the sender should have stored (the field taken as 0):
             // the received field is taken back out of the one's complement sum.
             uint16_t rcvd = h.checksum;
-            uint32_t partial = static_cast<uint16_t>(~net_pseudo_cksum(&ph, seg, length)) +
-                               static_cast<uint32_t>(~rcvd & 0xFFFF);
+            uint32_t partial = static_cast<uint16_t>(~sum) + static_cast<uint32_t>(~rcvd & 0xFFFF);
             while (partial >> 16)
                 partial = (partial & 0xFFFF) + (partial >> 16);
             sess_printf_text(" Bad checksum (rcvd=%u, calc=%u)", rcvd,

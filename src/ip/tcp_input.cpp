@@ -54,33 +54,6 @@ void addr_text(char* out, size_t size, uint32_t src, uint32_t dst, uint16_t port
     snprintf(out, size, "%s -> %s:%d", a, b, port);
 }
 
-bool honeypot_port(uint16_t port) {
-    for (int i = 0; i < ip_portban_count(); i++) {
-        const IpPortBan* p = ip_portban_at(i);
-        if (p && (p->protocols & IP_BAN_TCP) && port >= p->first && port <= p->last) return true;
-    }
-    return false;
-}
-
-// The honeypot answers a SYN without keeping anything: its sequence number
-// is the keyed hash of the tuple, so only a peer that saw the SYN-ACK (and
-// so did not forge its address) can acknowledge it.
-uint32_t honeypot_isn(const TcpConnKey& key) {
-    return tcp_new_isn_at(key, 0);
-}
-
-void honeypot_synack(const TcpConnKey& key, const TcpHeader* h, uint8_t tos) {
-    TcpHeader r{};
-    r.source_port = key.local_port;
-    r.dest_port = key.remote_port;
-    r.seq = honeypot_isn(key);
-    r.ack = h->seq + 1;
-    r.flags = TH_SYN | TH_ACK;
-    r.window = TCP_RCV_WINDOW;
-    r.mss = tcp_mss_option(key.remote_addr);
-    tcp_send_segment(key.local_addr, key.remote_addr, tos, &r, nullptr, 0);
-}
-
 int service_index_by_port(uint16_t port) {
     if (port == 0) return -1;
     int found = -1;
@@ -458,13 +431,7 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
                 return;
             }
         }
-        if ((h.flags & (TH_ACK | TH_RST)) == TH_ACK && honeypot_port(h.dest_port) &&
-            service_index_by_port(h.dest_port) < 0 && h.ack == honeypot_isn(key) + 1) {
-            ip_honeypot_hit(h.dest_port, IP_BAN_TCP);
-            ip_autoban(source);
-            addr_text(text, sizeof text, source, dest, h.dest_port);
-            ids_event(12, "%s TCP honeypot hit - IP banned!", text);
-        } else if (!tcp_recently_closed(key)) {
+        if (!tcp_recently_closed(key)) {
             const char* kind = "";
             uint8_t f = h.flags & (TH_FIN | TH_ACK | TH_SYN | TH_RST | TH_PSH | TH_URG);
             if (f == TH_FIN) {
@@ -499,10 +466,13 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
             if (ids_track(source, h.dest_port, 0) > 0) {
                 ip_autoban(source);
                 ids_event(12, "%s TCP port scan - IP banned!", text);
-            } else if (honeypot_port(h.dest_port) && !(h.flags & TH_RST)) {
-                // Answered without state; the ban waits for the ACK.
-                if (quiet()) return;
-                honeypot_synack(key, &h, tos);
+            } else if (ip_honeypot_hit(h.dest_port, IP_BAN_TCP)) {
+                // A sender the node cannot do without is reported, never
+                // banned: its address is easy to forge.
+                ids_event(12,
+                          ip_autoban(source) > 0 ? "%s TCP honeypot hit - IP banned!"
+                                                 : "%s TCP honeypot hit - not banned",
+                          text);
             } else {
                 ids_event(14, "%s TCP SYN - %s", text, quiet() ? "ignored" : "refused");
                 g_stats.tcp_conn_in_refused++;

@@ -67,27 +67,29 @@ void feed_copy(const char* direction, uint32_t src, uint32_t dst, const uint8_t*
 
 void unsolicited(const IpHeader* h, const uint8_t* datagram, int length, uint16_t dport) {
     g_stats.udp_unwanted++;
-    char src[16], dst[16];
+    // Every text names the sender and where it sent to; each datagram to
+    // another port is an event of its own.
+    char src[16], dst[16], text[48];
     ip_ntoa(src, h->source);
     ip_ntoa(dst, h->dest);
+    std::snprintf(text, sizeof text, "%s -> %s:%d", src, dst, dport);
     // A sender the node cannot do without is reported, never banned: its
     // address is easy to forge.
     if (ip_honeypot_hit(dport, IP_BAN_UDP)) {
         ids_event(IDS_REFUSED,
                   ip_autoban(h->source) > 0 ? "%s UDP honeypot - IP banned!"
                                             : "%s UDP honeypot - not banned",
-                  src);
+                  text);
         return;
     }
     if (ids_track(h->source, dport, 0) > 0) {
         ids_event(
             12, ip_autoban(h->source) > 0 ? "%s UDP scan - IP banned!" : "%s UDP scan - not banned",
-            src);
+            text);
         return;
     }
     bool quiet = (g_ip.quiet & IP_QUIET_UDP) != 0;
-    ids_event(IDS_FAILURE, "%s Unsolicited UDP - %s -> %s:%d", src, quiet ? "ignored" : "refused",
-              dst, dport);
+    ids_event(IDS_FAILURE, "%s Unsolicited UDP - %s", text, quiet ? "ignored" : "refused");
     if (!quiet) icmp_send(h, datagram, length, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
 }
 } // namespace
@@ -259,7 +261,11 @@ int udp_cmd(int argc, char** argv) {
 }
 
 void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d, int length,
-              int flags) {
+              int flags, const uint16_t* source6, const uint16_t* dest6) {
+    bool v6 = source6 && dest6;
+    // The multicast DNS group: 224.0.0.251, or ff02::fb.
+    static constexpr uint16_t k_mdns6[8] = {0xFF02, 0, 0, 0, 0, 0, 0, 0xFB};
+    bool mdns_group = v6 ? std::memcmp(dest6, k_mdns6, sizeof k_mdns6) == 0 : dest == 0xE00000FBu;
     bool details = (layers & MON_L_UDP) != 0;
     if (details) {
         mon_header();
@@ -271,7 +277,7 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
     }
     uint16_t sport = net_get16(d), dport = net_get16(d + 2), ulen = net_get16(d + 4);
     // Multicast DNS only to its group; elsewhere 5353 is just a port.
-    uint16_t service_port = dport == 5353 && dest != 0xE00000FBu ? 0 : dport;
+    uint16_t service_port = dport == 5353 && !mdns_group ? 0 : dport;
     if (!details) {
         udp_dump_payload(layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
         return;
@@ -279,8 +285,10 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
     char line[96];
     int n = std::snprintf(line, sizeof line, "src=%u, dst=%u, len=%u", sport, dport, ulen);
     bool whole = (flags & 0x01) && ulen >= UDP_HDR_LEN && ulen <= length;
-    if (whole && net_get16(d + 6) != 0) {
-        uint16_t sum = udp_cksum(source, dest, d, ulen);
+    // IPv6 has no datagrams without a checksum: it is always checked there.
+    if (whole && (v6 || net_get16(d + 6) != 0)) {
+        uint16_t sum = v6 ? net_ipv6_pseudo_cksum(source6, dest6, IP_PROTO_UDP, d, ulen)
+                          : udp_cksum(source, dest, d, ulen);
         if (sum && n > 0)
             std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " sum=bad (%u)", sum);
     }
@@ -307,7 +315,7 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
         service = " SSDP";
         break;
     case 5353:
-        service = dest == 0xE00000FBu ? " MDNS" : nullptr;
+        service = mdns_group ? " MDNS" : nullptr;
         break;
     case 5678:
         service = " MNDP";

@@ -25,8 +25,10 @@ int udp_nat_rewrite(uint32_t old_src, uint32_t old_dst, uint32_t new_src, uint16
                     uint32_t new_dst, uint16_t new_dport, uint8_t* datagram, int length);
 int udp_inject_json(const char* text);
 int udp_cmd(int argc, char** argv);
+// flags: 0x01 the whole datagram is here. An IPv6 datagram gives its
+// addresses (eight 16-bit words each) instead of source and dest.
 void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* datagram, int length,
-              int flags);
+              int flags, const uint16_t* source6 = nullptr, const uint16_t* dest6 = nullptr);
 // Decoders of well-known payloads (udp_dump.cpp): by destination port, and
 // each on its own. udp_netbios_name converts a first-level encoded NetBIOS
 // name (32 letters A..P, then the scope) into out; other texts are copied.

@@ -98,6 +98,29 @@ def test_resolver_tries_servers_in_turn_and_believes_only_true_replies(make_node
     t.close()
 
 
+def test_a_suffix_server_first_in_the_list_hands_general_names_on(make_node, servers):
+    # A server for its own domain that is silent, listed before dnsmasq.
+    suffixed = ScriptedServer(loopback_address(), lambda m: None)
+    servers.append(suffixed)
+    masq = Dnsmasq(loopback_address(), "--host-record=q1abc.example.net,44.1.2.3", "--local=/example.net/")
+    servers.append(masq)
+    telnet, http = free_ports(2)
+    cfg = ("HTTPPORT %d\nNODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\n"
+           "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\nPORT 1\nID radio\nINTERFACENUM 1\nENDPORT\n"
+           "TELNETPORT %d\nDOMAIN example.net\nDNS %s fake.test\nDNS %s\n"
+           % (http, telnet, suffixed.addr, masq.addr))
+    make_node(cfg, files=USERS, clock_rate=10).start()
+    t = TelnetClient(telnet)
+    try:
+        t.login("Q8ABC", "userpass", until=rb"LA for languages\r\n")
+        # Asked of the first server only because it is first: after its four
+        # tries the general server answers.
+        assert host(t, "q1abc") == ("q1abc.example.net.", "44.1.2.3")
+        assert suffixed.names() == ["q1abc.example.net."] * 4
+    finally:
+        t.close()
+
+
 def test_zone_file_round_trip_keeps_ages_and_comments(make_node, servers):
     masq = Dnsmasq(loopback_address(), "--host-record=q2abc.example.net,44.2.2.2", "--local=/example.net/")
     servers.append(masq)
@@ -161,5 +184,42 @@ def test_server_answers_dig_from_the_zone_and_forwards_the_rest(make_node, serve
         assert re.search(r"^far\.example\.org\.\s+\d+\s+IN\s+A\s+44\.7\.7\.7$", out, re.M), out
         out = dig("nosuch.example.org")
         assert "status: NXDOMAIN" in out, out
+        # What the node learned from dnsmasq is no word of its own: no data
+        # for another type, and no answer from its cache, is authoritative.
+        for args in (("far.example.org", "AAAA"), ("far.example.org", "MX"), ("nosuch.example.org",)):
+            out = dig(*args)
+            assert ("NOERROR" if len(args) > 1 else "NXDOMAIN") in out, out
+            assert "aa" not in dig_flags(out), (args, out)
+        # A name too long for the node to hold can be neither forwarded nor
+        # kept: the node says at once that it could not find out.
+        out = dig("q" * 60 + ".example.org")
+        assert "status: SERVFAIL" in out and "aa" not in dig_flags(out), out
+    finally:
+        v.close()
+
+
+def dig_flags(out):
+    """The header flags dig shows (qr, aa, rd, ra ...)."""
+    m = re.search(r";; flags: ([a-z ]*);", out)
+    assert m, out
+    return m.group(1).split()
+
+
+@pytest.mark.skipif(not DIG, reason="needs dig")
+def test_server_answers_names_longer_than_it_holds(make_node):
+    from test_ip_ether import start_lan
+    # No name server: the node's word is final, whatever the name's length.
+    v = start_lan(make_node, extra_cfg="DOMAIN example.net\n")
+    try:
+        for n in (40, 65, 70, 76, 200):
+            # Labels of 39 characters, the whole name n long.
+            name = "".join("." if i % 40 == 39 else "q" for i in range(n - 12)) + ".example.net"
+            assert len(name) == n
+            out = v.ip(DIG, "@10.60.0.2", "+tries=1", "+time=5", name).stdout
+            assert "status: NXDOMAIN" in out, (n, out)
+            assert "aa" in dig_flags(out), (n, out)
+            assert re.search(r"^;%s\.\s+IN\s+A$" % name, out, re.M), (n, out)  # the question echoed
+        out = v.ip(DIG, "@10.60.0.2", "+tries=1", "+time=5", "q" * 40 + "." + "q" * 30 + ".example.net", "AAAA").stdout
+        assert "status: NOTIMP" in out, out
     finally:
         v.close()

@@ -135,7 +135,7 @@ def test_forged_datagrams_ban_no_one_the_node_needs(net):
         # ... one from a stranger bans the stranger.
         stranger = "10.44.0.9"
         a.inject(ipv4(stranger, NODE, 17, udp(stranger, NODE, 5353, 7777, b"x")))
-        net.wait_ids(r"10\.44\.0\.9 UDP honeypot - IP banned!")
+        net.wait_ids(r"10\.44\.0\.9 -> 10\.44\.0\.2:7777 UDP honeypot - IP banned!")
         listing = sysop.cmd("ip ban list")
         assert "10.44.0.9" in listing and "Auto" in listing, listing
         assert ns not in listing, listing
@@ -149,3 +149,22 @@ def test_forged_datagrams_ban_no_one_the_node_needs(net):
         net.wait_ids(r"127\.0\.0\.2 sent IP over UDP but is no tunnel peer")
     finally:
         sysop.close()
+
+
+def test_unsolicited_udp_is_reported_per_datagram_with_where_it_went(net):
+    a = net.hosts[0]
+    # Three closed ports: three events, each naming its port.
+    prober = "10.44.0.31"
+    a.inject(*[ipv4(prober, NODE, 17, udp(prober, NODE, 4000, port, b"x"), ident=port)
+               for port in (6001, 6002, 6003)])
+    for port in (6001, 6002, 6003):
+        net.wait_ids(r"10\.44\.0\.31 -> 10\.44\.0\.2:%d Unsolicited UDP - refused" % port)
+    # Ten closed ports: a scan, named with the port that made it one.
+    scanner = "10.44.0.32"
+    a.inject(*[ipv4(scanner, NODE, 17, udp(scanner, NODE, 4000, port, b"x"), ident=port)
+               for port in range(6101, 6111)])
+    net.wait_ids(r"10\.44\.0\.32 -> 10\.44\.0\.2:6110 UDP scan - IP banned!")
+    # The honeypot, likewise.
+    a.inject(ipv4(prober, NODE, 17, udp(prober, NODE, 4000, 7777, b"x"), ident=99))
+    net.wait_ids(r"10\.44\.0\.31 -> 10\.44\.0\.2:7777 UDP honeypot - IP banned!")
+

@@ -166,3 +166,58 @@ def test_the_monitor_shows_what_the_kernel_sends_in_ipv4_and_ipv6(net):
                rb"ICM6: Len=\d+ typ=128 code=0 sum=\d+ \(calc \d+\) \[echo request\]\r\n")
     finally:
         t.close()
+
+
+def test_the_monitor_decodes_tcp_and_udp_carried_in_ipv6(net):
+    a, _ = net.hosts
+    a.run("sysctl", "-qw", "net.ipv6.conf.%s.disable_ipv6=0" % a.dev)
+    a.run("ip", "-6", "addr", "add", "2001:db8::1/64", "dev", a.dev, "nodad", check=True)
+    t = net.monitor()
+    try:
+        # The node speaks no IPv6: the kernel's SYN and datagram go unanswered.
+        a.run("nc", "-6", "-z", "-w1", "2001:db8::2", "5555")
+        t.wait(rb"IPV6: 2001:db8::1 > 2001:db8::2 len=\d+ cls=0 flw=\d+ ttl=64 ptcl=TCP\r\n"
+               rb"TCP:  Src=[0-9A-F]{4} Dst=15B3 Seq=[0-9A-F]{8} Ack=00000000 Wnd=[0-9A-F]{4} Mss=05A0\r\n"
+               rb" SYN sum=ok\r\n", timeout=15)
+        a.run("nc", "-6", "-u", "-w1", "2001:db8::2", "5556", input_text="q1abc\n")
+        t.wait(rb"IPV6: 2001:db8::1 > 2001:db8::2 len=54 cls=0 flw=\d+ ttl=64 ptcl=UDP\r\n"
+               rb"UDP:  src=\d+, dst=5556, len=14\r\n", timeout=15)
+    finally:
+        t.close()
+
+
+# Run inside a namespace: a sysop of the node running there pings ADDR and
+# prints what the node says until the ping ends.
+NS_PING = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+from tunnet import Sysop
+s = Sysop(int(sys.argv[2]), sys.argv[3])
+s.line("ping " + sys.argv[4])
+sys.stdout.write(s.expect(rb"\*\*\* Ping Failed[^\n]*\n", 30).decode("latin-1"))
+s.close()
+"""
+
+
+def test_a_failed_ping_without_a_route_of_the_nodes_says_so(make_node, netns_pair):
+    from qnnode import NetnsPair, free_ports
+    from tunnet import FILES
+    # The node runs in namespace a, whose kernel routes everything to b;
+    # b has no way to 203.0.113.0/24 and says so.
+    ns = netns_pair
+    NetnsPair.ip("-n", ns.a, "route", "add", "default", "via", ns.ADDR_B)
+    NetnsPair.ip("-n", ns.b, "route", "add", "unreachable", "203.0.113.0/24")
+    subprocess.run(NetnsPair.exec_args(ns.b, "sysctl", "-qw", "net.ipv4.ip_forward=1"), check=True)
+    telnet, http = free_ports(2)
+    cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nTELNETPORT %d\nHTTPPORT %d\n"
+           "IPADDRESS 44.1.0.2\nINTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
+           "PORT 1\nID radio\nINTERFACENUM 1\nENDPORT\n" % (telnet, http))
+    in_ns = NetnsPair.exec_args(ns.a, os.environ["QNWIN"])
+    make_node(cfg, files=FILES, binary=in_ns[0], args=in_ns[1:]).start()
+    here = os.path.dirname(os.path.abspath(__file__))
+    r = subprocess.run(NetnsPair.exec_args(ns.a, PY, "-c", NS_PING, here, str(telnet), "Q1NOD", "203.0.113.9"),
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    # Not "gateway 192.0.2.2": that is the host's router, no gateway of the node.
+    assert "*** Ping Failed - no route to 203.0.113.9 (192.0.2.2 reports Unreachable: Host)" in r.stdout, r.stdout
+

@@ -16,9 +16,11 @@ import subprocess
 import tempfile
 import threading
 import time
+import tty
 
 import pytest
 
+from axlink import with_crc
 from qnnode import LOOPBACK, free_port, recv_until, tcp_connect
 
 SLIRP = shutil.which("slirp-fullbolt")
@@ -36,7 +38,7 @@ SETTINGS = {"ppphost.1": "ppp 1 log 5\nppp 1 pap user %s %s\nppp 1 ipcp remote a
 class Slirp:
     """socat joins two ptys; slirp talks PPP on one, the node opens the other."""
 
-    def __init__(self, pap=False, pap_password=PASSWORD, redirect=None):
+    def __init__(self, pap=False, pap_password=PASSWORD, redirect=None, options=()):
         self.dir = tempfile.mkdtemp(prefix="qnslirp-")
         self.node_tty = os.path.join(self.dir, "node")
         peer_tty = os.path.join(self.dir, "slirp")
@@ -55,6 +57,7 @@ class Slirp:
             args.append("+pap")
         if redirect:
             args.append("redir tcp %d 10.0.2.15:%d" % redirect)
+        args += list(options)
         # slirp ends when its standard input closes: a pipe that stays open.
         self.feeder = subprocess.Popen(["sleep", "600"], stdout=subprocess.PIPE)
         self.proc = subprocess.Popen(args, stdin=self.feeder.stdout, stdout=subprocess.PIPE,
@@ -168,14 +171,12 @@ def test_ppp_opens_with_slirp_and_carries_tcp(make_node, slirp_factory, pap):
         assert pcap_fields(node, ["tcp.srcport"], "tcp.srcport == 23"), "no TCP from the node in the capture"
 
 
-def node_up_with_sysop(make_node, slirp_factory):
-    """A node whose link to slirp is up (IPCP open), with a sysop at its
-    telnet prompt."""
+def node_and_sysop(make_node, slirp):
+    """A node on the link to slirp, once IPCP is open, and a sysop of it."""
     from tunnet import Sysop
     from vethnet import SYSOP_FILES
-    s = slirp_factory()
     telnet = free_port()
-    cfg = "TELNETPORT %d\nNUMCONSOLES 0\n" % telnet + node_config(s.node_tty)
+    cfg = "TELNETPORT %d\nNUMCONSOLES 0\n" % telnet + node_config(slirp.node_tty)
     node = make_node(cfg, files=dict(SYSOP_FILES, **SETTINGS)).start()
     wait_file(node, "ppplog.txt", "Local address 10.0.2.15, remote 10.0.2.2")
     node.wait_listening(telnet)
@@ -184,7 +185,7 @@ def node_up_with_sysop(make_node, slirp_factory):
 
 
 def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory):
-    node, sysop = node_up_with_sysop(make_node, slirp_factory)
+    node, sysop = node_and_sysop(make_node, slirp_factory())
     try:
         # Every second an echo request; the statistics line counts what
         # came back, and three answered out of three is what slirp gives.
@@ -204,6 +205,24 @@ def test_the_node_pings_slirps_gateway_through_the_link(make_node, slirp_factory
         assert len(requests) >= 3 and len(replies) >= 3, icmp
         # Each reply answers one of the node's requests.
         assert {tuple(r[3:]) for r in replies} <= {tuple(r[3:]) for r in requests}, icmp
+
+
+@pytest.mark.skipif(not TSHARK, reason="needs tshark")
+def test_nothing_the_node_sends_exceeds_the_mru_slirp_asked_for(make_node, slirp_factory):
+    node, sysop = node_and_sysop(make_node, slirp_factory(options=["mru 296"]))
+    try:
+        # 1028 bytes of echo request: in pieces that fit, answered whole.
+        sysop.sock.sendall(b"ping 10.0.2.2 1000\r\n")
+        sysop.expect(rb"Echo reply from 10\.0\.2\.2: rtt \d+ msec\r", 40)
+    finally:
+        sysop.close()
+    node.stop()
+    assert ["296"] in pcap_fields(node, ["lcp.opt.mru"], "lcp && ppp.code == 1 && lcp.opt.mru"), "slirp asked no MRU"
+    sent = pcap_fields(node, ["ip.len", "ip.flags.mf", "ip.frag_offset"], "ip.src == 10.0.2.15 && icmp.type == 8 || "
+                       "ip.src == 10.0.2.15 && ip.flags.mf == 1 || ip.src == 10.0.2.15 && ip.frag_offset > 0")
+    assert len(sent) >= 4, sent  # 1008 bytes of ICMP in pieces of at most 272
+    assert all(int(r[0]) <= 296 for r in sent), sent
+    assert sum(int(r[0]) - 20 for r in sent) == 1008, sent
 
 
 def test_a_refused_password_ends_the_link(make_node, slirp_factory):
@@ -383,7 +402,7 @@ def test_a_caller_turns_the_dial_in_line_into_a_ppp_link_with_xlink(make_node, s
 def test_restart_and_stop_with_ipcp_open_keep_the_heap_sound(make_node, slirp_factory):
     """Closing the PPP interface puts the port's own address back: the port
     must still be there when a RESTART or a SIGTERM closes the interface."""
-    node, sysop = node_up_with_sysop(make_node, slirp_factory)
+    node, sysop = node_and_sysop(make_node, slirp_factory())
     try:
         sysop.line("RESTART")
         first = node.wait_output(r"QnWin finished\n", timeout=30)
@@ -394,3 +413,114 @@ def test_restart_and_stop_with_ipcp_open_keep_the_heap_sound(make_node, slirp_fa
     node.wait_listening(node.telnet)
     assert node.stop() == 0, node.errors
     assert "AddressSanitizer" not in node.errors, node.errors
+
+
+class ScriptedPeer:
+    """A PPP peer written here, on the master side of a pty the node opens:
+    it frames, escapes every control character and checks the FCS, and its
+    test drives the negotiation by hand."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.node_tty = os.ttyname(self.slave)
+        self.buf = b""
+
+    def send(self, proto, info):
+        # The PPP frame check sequence is the AX.25 one (CRC-16/X.25).
+        frame = with_crc(b"\xff\x03" + proto.to_bytes(2, "big") + info)
+        out = bytearray(b"\x7e")
+        for b in frame:
+            if b in (0x7E, 0x7D) or b < 0x20:
+                out += bytes([0x7D, b ^ 0x20])
+            else:
+                out.append(b)
+        os.write(self.master, bytes(out + b"\x7e"))
+
+    def send_ctl(self, proto, code, ident, data=b""):
+        self.send(proto, bytes([code, ident]) + (len(data) + 4).to_bytes(2, "big") + data)
+
+    def frames(self, timeout=20.0):
+        """The node's frames as they come: (protocol, information, length of
+        the frame without flags and escapes)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\x7e" in self.buf:
+                raw, self.buf = self.buf.split(b"\x7e", 1)
+                frame, esc = bytearray(), False
+                for b in raw:
+                    if esc:
+                        frame.append(b ^ 0x20)
+                        esc = False
+                    elif b == 0x7D:
+                        esc = True
+                    elif b >= 0x20:
+                        frame.append(b)
+                if len(frame) < 4:
+                    continue
+                assert with_crc(bytes(frame[:-2])) == bytes(frame), frame.hex()
+                body = bytes(frame[:-2])
+                if body[:2] == b"\xff\x03":
+                    body = body[2:]
+                if body[0] & 1:
+                    proto, info = body[0], body[1:]
+                else:
+                    proto, info = int.from_bytes(body[:2], "big"), body[2:]
+                yield proto, info, len(frame)
+            left = deadline - time.monotonic()
+            assert left > 0, "no frame from the node"
+            r, _, _ = select.select([self.master], [], [], min(left, 0.5))
+            if r:
+                self.buf += os.read(self.master, 4096)
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+LCP, PAP, IPCP, IPV4 = 0xC021, 0xC023, 0x8021, 0x0021
+MAGIC = bytes([5, 6, 0x51, 0x1A, 0xBC, 0x07])
+
+
+def scripted_node(make_node, peer, extra=""):
+    cfg = ("NODECALL %s\nNODEALIAS QNODE\nLOCATOR IO91WM\nHTTPPORT %d\nNUMCONSOLES 0\n"
+           "INTERFACE 1\n\tTYPE ASYNC\n\tCOM %s\n\tSPEED 38400\n\tPROTOCOL PPP\n\tMTU 1500\nENDINTERFACE\n"
+           "PORT 1\n\tID PPP to a script\n\tINTERFACENUM 1\n\tIPADDRESS 10.0.9.2\nENDPORT\n"
+           ) % (NODE, free_port(), peer.node_tty)
+    files = {"ppphost.1": "ppp 1 log 5\nppp 1 pap user %s %s\n%s" % (USER, PASSWORD, extra)}
+    return make_node(cfg, files=files).start()
+
+
+def test_a_peer_asking_chap_is_told_pap_and_the_node_authenticates_by_pap(make_node):
+    peer = ScriptedPeer()
+    try:
+        scripted_node(make_node, peer)
+        # CHAP with MD5 as such peers ask it first (the algorithm byte makes
+        # the option five bytes long).
+        peer.send_ctl(LCP, 1, 1, bytes([3, 5, 0xC2, 0x23, 5]) + MAGIC)
+        answer = None
+        acked = False
+        for proto, info, _ in peer.frames():
+            if proto != LCP:
+                continue
+            if info[0] == 1:  # the node's own request: granted
+                peer.send_ctl(LCP, 2, info[1], info[4:])
+            elif info[1] == 1 and info[0] in (2, 3, 4):
+                answer = info
+                break
+        assert answer[0] == 3, answer.hex()  # Configure-Nak ...
+        assert answer[4:] == bytes([3, 4, 0xC0, 0x23]), answer.hex()  # ... suggesting PAP
+        # The peer takes the suggestion; LCP opens and the node logs in by PAP.
+        peer.send_ctl(LCP, 1, 2, bytes([3, 4, 0xC0, 0x23]) + MAGIC)
+        for proto, info, _ in peer.frames():
+            if proto == LCP and info[0] == 1:
+                peer.send_ctl(LCP, 2, info[1], info[4:])
+            elif proto == LCP and info[0] == 2 and info[1] == 2:
+                acked = True
+            elif proto == PAP and info[0] == 1:
+                user = info[5:5 + info[4]]
+                break
+        assert acked
+        assert user == USER.encode()
+    finally:
+        peer.close()

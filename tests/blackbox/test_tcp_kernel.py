@@ -14,7 +14,7 @@ import pytest
 
 from qnnode import recv_until
 from tcpclient import ns_client
-from tunnet import TSHARK, Capture, TunNet
+from tunnet import PY, TSHARK, Capture, TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
                                 reason="needs root (namespaces, TUN) and tshark")
@@ -93,6 +93,51 @@ def test_closed_ports_are_refused_and_scans_reported(net):
     finally:
         sysop.cmd("ip quiet 0")
         sysop.close()
+
+
+# Run inside the namespace: one SYN built by scapy from SRC to DST:PORT,
+# written to the TUN device as it stands (SRC is no address of the kernel's,
+# so the kernel itself answers nothing the node sends back).
+SCAPY_SYN = r"""
+import socket, sys
+from scapy.all import IP, TCP
+dev, src, dst, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+syn = IP(src=src, dst=dst) / TCP(sport=40000, dport=port, flags="S", seq=1000)
+s = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+s.sendto(bytes(syn), (dev, 0x0800))
+"""
+
+
+def test_a_syn_to_a_honeypot_port_is_reset_and_bans_its_sender(make_node):
+    net = TunNet(make_node, mtus=(1500,), extra_cfg="LOG 8449\n", iproute="ip ban port add tcp 4440 4450\n")
+    try:
+        (a,) = net.hosts
+        intruder = "10.44.0.120"
+        wire = Capture(a, ["tcp.flags.str", "icmp.type"],
+                       filt="src host %s and (tcp or icmp)" % a.node_addr)
+        try:
+            a.run(PY, "-c", SCAPY_SYN, a.dev, intruder, a.node_addr, "4445", check=True)
+            net.wait_ids(r"10\.44\.0\.120 -> 10\.44\.0\.2:4445 TCP honeypot hit - IP banned!")
+            # A ping behind it: everything the node sent about the SYN is
+            # on the wire before the echo reply.
+            assert a.ping(a.node_addr).returncode == 0
+            got = wire.lines(lambda l: any(x[1:] == ["0"] for x in l))
+        finally:
+            wire.close()
+        # One answer to the SYN: a reset; no SYN-ACK after it.
+        tcp = [l[0] for l in got if l[0]]
+        assert len(tcp) == 1 and "R" in tcp[0] and "S" not in tcp[0], got
+        sysop = net.sysop()
+        try:
+            bans = sysop.cmd("ip ban list")
+            assert re.search(r"^  10\.44\.0\.120 +255\.255\.255\.255 +Auto +1 ", bans, re.M), bans
+            ports = sysop.cmd("ip ban port list")
+            assert re.search(r"^  4440 +4450 +\d\d/\d\d \d\d:\d\d +1 +TCP$", ports, re.M), ports
+        finally:
+            sysop.close()
+        assert net.stats("ids")["intrusionDetectionSystem"]["honeypotHits"] == 1
+    finally:
+        net.close()
 
 
 def test_a_kernel_connection_in_tcp_status_stats_and_its_circuit_page(net):

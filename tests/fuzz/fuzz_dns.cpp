@@ -31,6 +31,11 @@ void check_name(const char* name) {
 void walk(const uint8_t* msg, int len) {
     DnsHeader h;
     if (dns_parse_header(&h, msg, len) < 0) return;
+    // A question of any length ends within the message, after a name of at
+    // most 255 bytes, its type and its class.
+    uint16_t type, cls;
+    int end = dns_question_end(msg, len, 12, &type, &cls);
+    if (end >= 0 && (end < 12 + 5 || end > len || end > 12 + 255 + 4)) std::abort();
     int pos = 12;
     for (int i = 0; i < h.qdcount; i++) {
         DnsQuestion q;

@@ -56,7 +56,7 @@ TEST_F(IpStack, HoneypotRangesMergeAndSplitByProtocol) {
     receive(0, datagram({.src = stranger, .proto = IP_PROTO_UDP},
                         udp(stranger, addr(10, 44, 0, 2), 1000, 7777, {'x'})));
     EXPECT_TRUE(ip_is_banned(stranger));
-    EXPECT_STREQ(g_ids_last_event, "10.44.0.9 UDP honeypot - IP banned!");
+    EXPECT_STREQ(g_ids_last_event, "10.44.0.9 -> 10.44.0.2:7777 UDP honeypot - IP banned!");
     EXPECT_EQ(run(ip_cmd, "IP BAN PORT ADD X 23"), "Protocols: T[CP] | U[DP] | A[LL]\n");
     EXPECT_EQ(run(ip_cmd, "IP BAN PORT ADD TCP 30 20"), "End port must be >= start!\n");
 }

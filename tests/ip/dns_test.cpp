@@ -398,12 +398,14 @@ TEST_F(Dns, ServerAnswersFromTheZoneAndEchoesTheQuestion) {
         uint16_t type;
         int rcode;
         int answers;
+        bool authoritative;
     } cases[] = {
-        {"AAAA of a zone name: no data at once", "gw1.ampr.org.", DNS_T_AAAA, 0, 0},
-        {"MX of a zone name", "gw10.ampr.org.", DNS_T_MX, 0, 0},
-        {"AAAA of an unknown name", "nowhere.ampr.org.", DNS_T_AAAA, DNS_RCODE_NOTIMP, 0},
+        // What the node knows comes through its cache: never authoritative.
+        {"AAAA of a zone name: no data at once", "gw1.ampr.org.", DNS_T_AAAA, 0, 0, false},
+        {"MX of a zone name", "gw10.ampr.org.", DNS_T_MX, 0, 0, false},
+        {"AAAA of an unknown name", "nowhere.ampr.org.", DNS_T_AAAA, DNS_RCODE_NOTIMP, 0, true},
         {"A of an unknown name, no server to ask", "nowhere.ampr.org.", DNS_T_A, DNS_RCODE_NXDOMAIN,
-         0},
+         0, true},
     };
     for (const Case& c : cases) {
         ask(query(7, c.name, c.type));
@@ -412,6 +414,7 @@ TEST_F(Dns, ServerAnswersFromTheZoneAndEchoesTheQuestion) {
         EXPECT_EQ(r.h.flags & 0x0F, c.rcode) << c.what;
         EXPECT_EQ(r.h.ancount, c.answers) << c.what;
         EXPECT_EQ(r.q.type, c.type) << c.what;
+        EXPECT_EQ((r.h.flags & DNS_F_AA) != 0, c.authoritative) << c.what;
     }
     // Runts and messages without a question get nothing.
     ask(Bytes(11, 0));

@@ -163,3 +163,55 @@ TEST(IpMonitor, ArpPacketText) {
                  "      snd=44.1.2.3   tgt=44.1.2.4\r"
                  "      snd_hw=Q1ABC-2   tgt_hw=\r");
 }
+
+TEST(IpMonitor, Ipv6HandsTcpAndUdpToTheirDecoders) {
+    // 2001:db8::1 > 2001:db8::2, next header as given, what follows.
+    auto v6 = [](uint8_t next, const Bytes& rest) {
+        Bytes d{0x60,
+                0,
+                0,
+                0,
+                static_cast<uint8_t>(rest.size() >> 8),
+                static_cast<uint8_t>(rest.size()),
+                next,
+                64};
+        for (uint16_t w : {0x2001, 0xdb8, 0, 0, 0, 0, 0, 1, 0x2001, 0xdb8, 0, 0, 0, 0, 0, 2})
+            d.insert(d.end(), {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)});
+        d.insert(d.end(), rest.begin(), rest.end());
+        return d;
+    };
+    // UDP 1024 > 5555 with "q1" and no checksum, which IPv6 does not allow.
+    const Bytes udp_q1{0x04, 0x00, 0x15, 0xB3, 0, 10, 0, 0, 'q', '1'};
+    auto fragment = [&](uint16_t offset_and_more) {
+        Bytes f{IP_PROTO_UDP,
+                0,
+                static_cast<uint8_t>(offset_and_more >> 8),
+                static_cast<uint8_t>(offset_and_more),
+                0,
+                0,
+                0,
+                7};
+        f.insert(f.end(), udp_q1.begin(), udp_q1.end());
+        return f;
+    };
+    const std::string head = "IPV6: 2001:db8::1 > 2001:db8::2 len=";
+    struct Case {
+        const char* name;
+        Bytes datagram;
+        const char* after_head; // what follows "len=NN cls=0 flw=0 ttl=64"
+    } cases[] = {
+        // The sum over the IPv6 pseudo-header, worked out by hand: 0x1981.
+        {"whole: the checksum is checked", v6(IP_PROTO_UDP, udp_q1),
+         " ptcl=UDP\nUDP:  src=1024, dst=5555, len=10 sum=bad (6529)\n"},
+        {"a first piece: not checked", v6(44, fragment(0x0001)),
+         " ptcl=UDP\nUDP:  src=1024, dst=5555, len=10\n"},
+        {"a later piece has no header to show", v6(44, fragment(0x0010)), " ptcl=UDP\n"},
+        {"a whole datagram with 8 bytes of TCP header",
+         v6(IP_PROTO_TCP, {0x04, 0x00, 0x00, 0x17, 0, 0, 0, 9}), " ptcl=TCP\nTCP:  (bad hdr)\n"},
+    };
+    for (const Case& c : cases) {
+        std::string t = monitor(c.datagram, MON_L_IP | MON_L_TCP | MON_L_UDP);
+        ASSERT_EQ(t.rfind(head, 0), 0u) << c.name << ": " << t;
+        EXPECT_EQ(t.substr(t.find(" ttl=64") + 7), c.after_head) << c.name;
+    }
+}

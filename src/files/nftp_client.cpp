@@ -70,6 +70,7 @@ struct NftpClient {
     long long next_progress;
     time_t started_s;
     uint32_t started_ms;
+    time_t last_data; // when the transfer's bytes last arrived
     Step wait;
     ReplyStep cont;
     InputStep input;
@@ -138,6 +139,29 @@ void disconnect(NftpClient* c) {
 }
 
 void run_line(NftpClient* c, char* line);
+
+// The connection is gone: said once, and the client is back at its prompt.
+void connection_failed(NftpClient* c) {
+    txt_printf(TXT_CONNECTION_FAILURE);
+    util_fclose(&c->file);
+    stream_close(link_of(c));
+    c->state = NC_CLOSED;
+    c->wait = nullptr;
+    c->cont = nullptr;
+    c->input = nullptr;
+    mbuf_free_chain(&c->queued);
+    prompt();
+}
+
+// A receiving circuit has nothing outstanding, so no timer of its own
+// notices a sender that has vanished. A live sender's next frame comes
+// within the time the circuit gives a frame to be answered (every try of
+// it): no byte for longer than that is taken as a lost connection.
+bool sender_silent(NftpClient* c) {
+    if (link_of(c)->kind != SK_L4) return false;
+    long limit = static_cast<long>(g_cfg.l4_timeout) * (g_cfg.l4_retries + 1);
+    return limit > 0 && plat_time_now() - c->last_data > limit;
+}
 
 // A queued line (getfile, putfile) once nothing is awaited.
 bool run_queued(NftpClient* c) {
@@ -257,6 +281,7 @@ void receive_pump(NftpClient* c) {
         Mbuf* b = s->input && s->input->count > 0 ? static_cast<Mbuf*>(list_pop(&s->input))
                                                   : stream_recv(s);
         if (!b) break;
+        c->last_data = plat_time_now();
         int i = 0;
         if (c->skip_lf && b->count > 0) {
             c->skip_lf = false;
@@ -284,7 +309,10 @@ void receive_pump(NftpClient* c) {
             mbuf_free(b);
         }
     }
-    if (c->count < c->announced) return;
+    if (c->count < c->announced) {
+        if (sender_silent(c)) connection_failed(c);
+        return;
+    }
     if (c->hash && !c->to_screen) sess_putc('\r');
     if (c->to_screen) sess_putc('\r');
     if (c->file) {
@@ -310,6 +338,7 @@ void data_start(NftpClient* c, int code, const char* text) {
     c->discarding = false;
     c->skip_lf = link_of(c)->kind == SK_TCP && link_of(c)->after_cr;
     start_clock(c);
+    c->last_data = c->started_s;
     if (!c->to_screen) {
         c->file = std::fopen(c->local_path, "wb");
         if (!c->file) {
@@ -712,17 +741,7 @@ int client_poll(void* data) {
     Stream* s = link_of(c);
     if (c->state != NC_CLOSED && s->ops) {
         int ls = poll_link_state(stream_poll(s));
-        if (ls != LS_CONNECTING && ls != LS_CONNECTED) {
-            txt_printf(TXT_CONNECTION_FAILURE);
-            util_fclose(&c->file);
-            stream_close(s);
-            c->state = NC_CLOSED;
-            c->wait = nullptr;
-            c->cont = nullptr;
-            c->input = nullptr;
-            mbuf_free_chain(&c->queued);
-            prompt();
-        }
+        if (ls != LS_CONNECTING && ls != LS_CONNECTED) connection_failed(c);
     }
     if (c->wait) c->wait(c);
     if (!c->wait && !c->input && c->state == NC_READY && c->queued) run_queued(c);

@@ -96,6 +96,24 @@ JsonNode* resource_tree(const Getter* g, int count, char** levels) {
     return out;
 }
 
+// A list resource answers an object that wraps the list ({"sessions": [...],
+// "recordsFound": n}); the status document of a list name is the list
+// itself. Its elements move to a new root and the wrapper is freed.
+JsonNode* list_of(JsonNode* tree) {
+    if (!tree || tree->type != JSON_OBJECT) return tree;
+    for (JsonNode* m = tree->children; m; m = list_next(m)) {
+        if (m->type != JSON_ARRAY) continue;
+        JsonNode* list = json_new_array();
+        if (list) {
+            list->children = m->children;
+            m->children = nullptr;
+        }
+        json_free(tree);
+        return list;
+    }
+    return tree;
+}
+
 int put_pairs(const char* kind, char* text) {
     for (PutRow& p : s_puts) {
         if (std::strcmp(p.kind, kind) != 0) continue;
@@ -206,6 +224,7 @@ void mqtt_status_publish(int count, char** levels) {
         }
     } else if (g->path) {
         tree = resource_tree(g, count, levels);
+        if (g->array) tree = list_of(tree);
     }
     if (!tree) tree = g->array ? json_new_array() : json_new_object();
     if (!tree) return;

@@ -139,6 +139,9 @@ void route_update_tt(NetromRoute* r, int sample);
 void route_link_history_add(NetromRoute* r, int event);
 void route_set_port_maxhops(Port* port);
 int route_count(int* open, int* inp3, int* l3rtt, int* same_sw);
+// A route's maxtt that switches its supervision off: no probes of any kind,
+// and its idle AX.25 link is dropped after IDLETIME.
+constexpr uint16_t ROUTE_UNSUPERVISED = 0xFFFF;
 // The largest maxtt of the routes (0xFFFF left out), at most 59999.
 int inp3_horizon();
 // Link uptime in tenths of a percent, 0 before anything was monitored.

@@ -181,6 +181,9 @@ bool probe_wanted(const NetromNode* n, uint32_t now) {
     if (n->flags & NF_LOCAL) return false;
     const NodeRouteSlot& s = n->slots[0];
     if ((s.flags & SLOT_DIRECT) || !s.route || (s.route->flags & RTF_SAME_SW)) return false;
+    // A router request is a probe like L3RTT: it would also keep the idle
+    // link of an unsupervised route up past its IDLETIME.
+    if (s.route->maxtt == ROUTE_UNSUPERVISED) return false;
     const bool probed = n->originated != 0;
     if (probed && now - n->originated <= REPROBE_SECS) return false;
     if (s.obs < g_cfg.obs_min && s.time_obs < g_cfg.obs_min) return false;

@@ -29,7 +29,7 @@ RouteMonitorSink g_route_monitor_sink;
 
 namespace {
 constexpr int L3RTT_TTL = 2;
-constexpr uint16_t TT_OFF = 0xFFFF; // maxtt that switches supervision off
+constexpr uint16_t TT_OFF = ROUTE_UNSUPERVISED;
 constexpr uint8_t PORT_CF_NO_L3RTT = 0x08;
 constexpr int RETRY_FAILED_SECS = 120;
 constexpr int NRL3_NRR_MAX = 233; // longest record-route payload that gets one more entry

@@ -236,6 +236,21 @@ def test_status_requests_answer_the_asker_only(make_node):
     assert lines_of(s) == ["quarnel/get/%s/nodes" % CALL.lower()]
 
 
+def test_list_names_answer_json_arrays(make_node):
+    """The status documents the table gives as arrays are arrays, not the
+    REST resource's object around one; "users" lists a telnet user."""
+    node = mqtt_node(make_node)
+    user = telnet_login(node.telnet, "Q8ABC", "userpass")
+    try:
+        answers = {name: rr(node.mqtt, name)
+                   for name in ("links", "routes", "nodes", "circuits", "users", "jlist", "mheard",
+                                "channels", "recent", "allwx")}
+    finally:
+        user.close()
+    assert {n: type(a).__name__ for n, a in answers.items() if not isinstance(a, list)} == {}
+    assert "Q8ABC" in [u.get("user", "").upper() for u in answers["users"]], answers["users"]
+
+
 def test_put_needs_the_sysops_credentials(make_node):
     peer = udp_socket()
     peer_port = peer.getsockname()[1]

@@ -186,3 +186,23 @@ def test_twenty_five_entries_go_as_three_frames_then_the_broadcast_ends(scripted
     entries = [e for _, es in frames for e in es]
     assert sorted(e[0] for e in entries) == ["Q3L%02d" % i for i in range(25)]
     assert all(e[2] == "Q1AAA" and e[3] == 120 for e in entries), entries
+
+
+def test_an_unsupervised_neighbours_idle_link_goes_by_its_idle_time(make_node):
+    """A neighbour whose route has maxtt 65535 (no supervision) with IDLETIME
+    45: after the neighbour's last frame the node sends nothing of its own
+    over the link (no L3RTT, no NCMP router request that would start the
+    idle time again) until it drops the link with DISC."""
+    node_port, peer_port = free_ports(2, socket.SOCK_DGRAM)
+    extra = "IDLETIME 45\nROUTES\nQ2NBR 1 200 0 0 0 65535 15 0\n***\n"
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, node_port, peer_port)], rate=10, extra=extra)
+    peer = AxudpPeer("Q2NBR", "Q1AAA", node_port, peer_port)
+    try:
+        peer.connect()
+        peer.send_l3(l3_frame("Q2NBR", "Q1AAA", 5, b"\x00\x00\x00\x00\x07used"))
+        # The node's next I frame or its DISC, whichever comes first.
+        first = peer.pump(60, until=lambda f: f[4] & 0x01 == 0 or f[4] & 0xEF == 0x43)
+        assert first is not None, "the idle link was never dropped"
+        assert first[4] & 0xEF == 0x43, "an I frame came first: %r" % (first[5],)
+    finally:
+        peer.close()

@@ -8,6 +8,7 @@ import ftplib
 import io
 import os
 import re
+import signal
 import socket
 
 import pytest
@@ -216,3 +217,30 @@ def test_the_client_is_for_sysops_and_known_nodes(two):
     t = a.sysop.t
     t.line("nftp NOWHERE")
     t.expect(rb'Host "NOWHERE" unknown\r\n')
+
+
+def test_the_client_gives_up_when_the_sender_vanishes(make_node):
+    """The server's node stops dead in the middle of a download: the client,
+    with nothing of its own outstanding, ends the transfer once nothing has
+    come for as long as the circuit waits on an unanswered frame (15 s
+    here; the circuit's own keep-alive would take 840 s more), says
+    "Connection failure" and gives the prompt back."""
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    limits = "L4TIMEOUT 5\nL4RETRIES 2\n"
+    a = start(make_node, "Q1AAA", "AAA", [axudp_link(1, ua, ub)], extra=limits, files=FILES)
+    b = start(make_node, "Q1BBB", "BBB", [axudp_link(1, ub, ua)], files=FILES)
+    learn(a, b, r"BBB:Q1BBB ")
+    b.write("FTP/public/huge.dat", bytes(range(256)) * 16000)
+    t = a.sysop.t
+    t.line("nftp BBB")
+    t.expect(PROMPT, 60)
+    t.line("get huge.dat")
+    t.expect(rb"Receiving to file [^\r]*\r\n", 60)
+    t.expect(rb"#", 60)
+    b.proc.send_signal(signal.SIGSTOP)
+    try:
+        got = t.expect(rb"Connection failure\r\n", 120)
+        assert b"Transfer successful" not in got
+        t.expect(PROMPT, 10)
+    finally:
+        b.proc.send_signal(signal.SIGCONT)

@@ -363,6 +363,20 @@ TEST_F(NrNcmp, ProbeAsksOneNearbyNodePerRun) {
     EXPECT_EQ(find("Q5FAR")->originated, static_cast<uint32_t>(g_node_time));
 }
 
+// A route whose supervision is off (maxtt 0xFFFF) carries no probes: a
+// router request over it would keep its idle link up past IDLETIME.
+TEST_F(NrNcmp, NoProbeOverAnUnsupervisedRoute) {
+    update("Q5FAR", "FAR", "Q3NBR", p, 0, 1, 50, 2);
+    find("Q5FAR")->slots[0].time_obs = 6;
+    r->maxtt = ROUTE_UNSUPERVISED;
+    uint32_t ms = 0;
+    timer_init_clock_at(ms);
+    for (uint32_t i = 0; i < 2 * 527; i++)
+        timer_poll_at(ms += TICK_MS);
+    EXPECT_TRUE(sent_ncmp().empty());
+    EXPECT_EQ(find("Q5FAR")->originated, 0u);
+}
+
 TEST_F(NrNcmp, DaemonServesEachDirectPeerOnceThenEnds) {
     for (const char* call : {"Q5FAR", "Q7ASK"}) {
         NetromNode* n = find(call);

@@ -534,6 +534,55 @@ def test_one_account_cannot_hold_every_session(node_net, make_node):
             c.sock.close()
 
 
+def smtp_dialogue(net, where, port, timeout=30):
+    """An honest client's mail for a local user from `where`: the server's
+    last answer, and the seconds from connecting to it."""
+    t0 = time.monotonic()
+    s = net.connect(where, port, timeout=timeout)
+    try:
+        recv_until(s, rb"^220 .*\r\n", timeout)
+        for line, answer in (("HELO client.example", rb"250 .*\r\n"),
+                             ("MAIL FROM:<q1abc@q1xyz.example>", rb"250 .*\r\n"),
+                             ("RCPT TO:<q1usr>", rb"250 .*\r\n"), ("DATA", rb"354 .*\r\n"),
+                             ("Subject: hello\r\n\r\nserved\r\n.", rb"250 .*\r\n")):
+            s.sendall(line.encode() + b"\r\n")
+            got = recv_until(s, answer, timeout)
+        s.sendall(b"QUIT\r\n")
+        return got, time.monotonic() - t0
+    finally:
+        s.close()
+
+
+def test_one_address_cannot_hold_every_mail_server_slot(node_net, make_node):
+    net = node_net
+    smtp = free_port()
+    node = net.node(make_node, example_config(TELNETPORT=free_port(), HTTPPORT=free_port(),
+                                              PMSCALL="Q1PMS", LOG=0,
+                                              SMTPPORT="%d %d" % (free_port(), smtp)),
+                    files={"USERPASS.SYS": "Q1USR secret1\n"})
+    node.start()
+    # Slow clients from one public address, a byte every two seconds: as
+    # many as the server has slots (MaxUsers 5) and many more.
+    slow = Trickle(net, "pub", smtp, 60, every=2.0)
+    slow.start()
+    try:
+        deadline = time.monotonic() + 30
+        while len(slow.socks) > 5:
+            assert time.monotonic() < deadline, "%d slow clients held" % len(slow.socks)
+            time.sleep(0.2)
+        held = len(slow.socks)
+        times = []
+        for _ in range(3):
+            got, seconds = smtp_dialogue(net, "lan", smtp)
+            assert b"250" in got, got
+            times.append(seconds)
+        print("\nan honest client's mail while one address holds %d slow connections: "
+              "median %.3f s, worst %.3f s" % (held, statistics.median(times), max(times)))
+        assert len(slow.socks) <= 2, "%d slow clients held" % len(slow.socks)
+    finally:
+        slow.stop()
+
+
 # ---- who is connected from where ----
 
 def ws_open(net, where, port, path="/ws/dashboard"):

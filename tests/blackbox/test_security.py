@@ -736,6 +736,82 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
     assert len(lines) <= 25 * minutes, "\n".join(lines[:40])
 
 
+
+class ConnectFlood(threading.Thread):
+    """Connections from `where` opened and reset at once, as fast as a few
+    threads can, until stopped; counts them."""
+
+    def __init__(self, net, where, port, threads=4):
+        super().__init__(daemon=True)
+        self.net, self.where, self.port, self.threads = net, where, port, threads
+        self.made = 0
+        self.lock = threading.Lock()
+        self.halt = threading.Event()
+
+    def one_thread(self):
+        while not self.halt.is_set():
+            try:
+                s = self.net.socket(self.where)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.settimeout(2)
+                s.connect((self.net.node_address(self.where), self.port))
+                s.close()
+                with self.lock:
+                    self.made += 1
+            except OSError:
+                pass
+
+    def run(self):
+        workers = [threading.Thread(target=self.one_thread, daemon=True)
+                   for _ in range(self.threads)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    def stop(self):
+        self.halt.set()
+        self.join(10)
+
+
+def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_node):
+    net = node_net
+    telnet = free_port()
+    level = re.search(r"^LOG (\d+)", example_file("QUARNEL.CFG"), re.M).group(1)
+    node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=free_port(), LOG=level),
+                    files={"USERPASS.SYS": "Q1ABC secret1\n"})
+    node.start()
+    node.wait_log(r"started ---")
+    flood = ConnectFlood(net, "pub", telnet)
+    flood.start()
+    try:
+        deadline = time.monotonic() + 20
+        while flood.made < 3000:
+            assert time.monotonic() < deadline, "the flood never got going (%d)" % flood.made
+            time.sleep(0.05)
+        times = [honest_telnet_user(net, "lan", telnet, "Q1ABC", "secret1") for _ in range(3)]
+    finally:
+        flood.stop()
+    print("\nlogin and VERSION during a connection flood (%d connections): median %.3f s, "
+          "worst %.3f s" % (flood.made, statistics.median(times), max(times)))
+    m = node.wait_log(r"(\d+) connections from 198\.51\.100\.2 refused", timeout=30)
+    # What happens after the flood is logged as before.
+    c = TelnetClient.__new__(TelnetClient)
+    c.sock, c.buf, c.strip_ansi = net.connect("lan", telnet), b"", False
+    c.login("Q1ABC", "secret1")
+    c.sock.close()
+    deadline = time.monotonic() + 20
+    while len(re.findall(r"192\.168\.77\.2:\d+ CU Teln", node.log_text())) < 4:
+        assert time.monotonic() < deadline, node.log_text()[-2000:]
+        time.sleep(0.1)
+    lines = [l for l in node.log_text().splitlines() if "198.51.100.2" in l]
+    print("%d log lines name the flooding address (%d bytes)"
+          % (len(lines), sum(len(l) + 1 for l in lines)))
+    assert int(m.group(1)) > 0
+    # Within the minute: the first few session lines, and sums.
+    assert len(lines) < 60, "\n".join(lines[:80])
+
+
 # ---- a node without a configuration ----
 
 def test_a_node_without_configuration_takes_it_from_this_machine_only(node_net, make_node):

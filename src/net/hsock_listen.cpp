@@ -143,12 +143,14 @@ int hsock_accept(HostListener* listener, HostPeer* peer, int service) {
 }
 
 namespace {
-// Connections one address may open: a burst of them, then a few a second.
-// The rest are closed at once, without a session, and counted; the log gets
-// one line per address and interval instead of a session's lines for each.
-// The node's own ground is not held to it.
-constexpr int32_t k_accept_burst = 20;
-constexpr int32_t k_accept_per_s = 4;
+// Connections one address may open: a burst of them, then so many a
+// second: more than a browser or a script asking page after page needs, far
+// fewer than a flood of connections opened and reset at once. The rest are
+// closed at once, without a session, and counted; the log gets one line per
+// address and interval instead of a session's lines for each. The node's
+// own ground is not held to it.
+constexpr int32_t k_accept_burst = 400;
+constexpr int32_t k_accept_per_s = 100;
 constexpr int k_rate_slots = 64;
 constexpr uint32_t k_report_ms = 10000;
 // Refused connections closed in one pass, besides the one accepted.

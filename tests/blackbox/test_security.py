@@ -736,12 +736,11 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
     assert len(lines) <= 25 * minutes, "\n".join(lines[:40])
 
 
-
 class ConnectFlood(threading.Thread):
     """Connections from `where` opened and reset at once, as fast as a few
     threads can, until stopped; counts them."""
 
-    def __init__(self, net, where, port, threads=4):
+    def __init__(self, net, where, port, threads=8):
         super().__init__(daemon=True)
         self.net, self.where, self.port, self.threads = net, where, port, threads
         self.made = 0

@@ -356,6 +356,49 @@ def test_the_first_run_replaces_the_example_passwords(tmp_path):
         assert "demo" not in text and "sysoppass" not in text, text
 
 
+def mode_of(path):
+    return os.stat(path).st_mode & 0o777
+
+
+def test_files_of_passwords_and_the_log_are_for_the_nodes_own_user(make_node, tmp_path):
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = os.environ.get("QN_SOURCE_DIR", os.path.join(here, "..", ".."))
+    run = tmp_path / "run"
+    shutil.copytree(os.path.join(src, "examples", "node"), run)
+    (run / "POPUSERS.SYS").write_text("q7qrn popsecret\n")
+    subprocess.run(["bash", os.path.join(src, "tools", "first-run-passwords.sh"), str(run)],
+                   capture_output=True, check=True)
+    modes = {name: mode_of(run / name) for name in ("USERPASS.SYS", "PASSWORD.SYS", "POPUSERS.SYS",
+                                                     "LOG")}
+    assert modes == {"USERPASS.SYS": 0o600, "PASSWORD.SYS": 0o600, "POPUSERS.SYS": 0o600,
+                     "LOG": 0o700}, {k: oct(v) for k, v in modes.items()}
+    # The node makes its log folder, and rewrites USERPASS.SYS (a file the
+    # sysop made readable to all) and keeps its backup for its user only;
+    # one it makes where there was none is the same.
+    web = free_port()
+    node = make_node(example_config(TELNETPORT=free_port(), HTTPPORT=web),
+                     files={"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC sysop12\n"})
+    os.chmod(node.path("USERPASS.SYS"), 0o644)
+    node.start()
+    node.wait_listening(web)
+
+    def set_password(call):
+        body = json.dumps({"callsign": call, "password": "fresh1"})
+        reply = raw_request(web, ("POST /api/v1/config/userpass HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                                  % (web, len(body), body)).encode())
+        assert reply.startswith(b"HTTP/1.0 200"), reply[:200]
+
+    set_password("Q1NEW")
+    assert "Q1NEW fresh1" in node.read("USERPASS.SYS")
+    modes = {name: mode_of(node.path(name)) for name in ("USERPASS.SYS", "USERPASS.BAK", "LOG")}
+    os.remove(node.path("USERPASS.SYS"))
+    set_password("Q1NEW")
+    modes["new USERPASS.SYS"] = mode_of(node.path("USERPASS.SYS"))
+    assert modes == {"USERPASS.SYS": 0o600, "LOG": 0o700, "USERPASS.BAK": 0o600,
+                     "new USERPASS.SYS": 0o600}, {k: oct(v) for k, v in modes.items()}
+
+
 # ---- who is trusted by address ----
 
 SYSOP_FILES = {"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC sysop12\n"}

@@ -14,6 +14,13 @@ user=$(random_password)
 sysop=$(random_password)
 replace "$dir/USERPASS.SYS" demo "$user"
 replace "$dir/PASSWORD.SYS" sysoppass "$sysop"
+# Files of passwords are for the node's own user only, and so is the log,
+# which names users, their addresses and what they typed.
+for f in USERPASS.SYS PASSWORD.SYS POPUSERS.SYS; do
+    if [ -e "$dir/$f" ]; then chmod 600 "$dir/$f"; fi
+done
+mkdir -p "$dir/LOG"
+chmod 700 "$dir/LOG"
 cat <<TEXT
 First run: the example's passwords are replaced by new ones (shown only now):
   user  Q7QRN  password $user   ($dir/USERPASS.SYS)

@@ -10,6 +10,7 @@
 #include "base/mbuf.h"
 #include "base/netutil.h"
 #include "base/runtime.h"
+#include "base/settings.h"
 #include "base/stats.h"
 #include "base/transport.h"
 #include "ip/ip.h"
@@ -34,9 +35,28 @@ bool quiet() {
     return (g_ip.quiet & IP_QUIET_TCP_RST) != 0;
 }
 
-// Private, loopback and 44-net sources are trusted: no SYN cache for them.
+// Private, loopback and 44-net sources are trusted: their SYN makes its
+// record at once, while there is room for it (below).
 bool trusted_source(uint32_t addr) {
     return ip_is_private(addr) || ip_is_net44(addr);
+}
+
+// Connection records SYNs may take before their handshakes complete: a few
+// per address, and half the pool in all, so that a burst of SYNs from
+// addresses that never answer (forged ones, trusted or not) cannot take
+// every record while their SYN-ACKs are retried. Beyond that a trusted
+// source goes through the SYN cache like any other.
+constexpr int k_half_open_per_addr = 4;
+
+bool half_open_room(uint32_t source) {
+    int all = 0, from = 0;
+    for (Tcb* t = g_tcb_list; t; t = t->next) {
+        if (t->state != TCP_SYN_RCVD || !t->incoming) continue;
+        all++;
+        if (t->key.remote_addr == source) from++;
+    }
+    int half = g_cfg.max_tcp / 2;
+    return from < k_half_open_per_addr && all < (half > 1 ? half : 1);
 }
 
 int32_t now_s() {
@@ -423,8 +443,8 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
     }
     Tcb* t = tcp_find_conn(key);
     if (!t && !(h.flags & TH_SYN)) {
-        if (!trusted_source(source) && (h.flags & TH_ACK) && !(h.flags & TH_FIN) &&
-            tcp_syncache_has_slots()) {
+        // Trusted sources too: those beyond their room went through the cache.
+        if ((h.flags & TH_ACK) && !(h.flags & TH_FIN) && tcp_syncache_has_slots()) {
             t = tcp_syncache_complete(key, &h);
             if (t) {
                 tcp_process(t, &h, data, dlen, tos);
@@ -481,8 +501,15 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
         }
         if (!listener || !(listener->flags & TF_APP_OPEN)) {
             uint8_t app = listener ? listener->app_id : 0;
-            if (dlen == 0 && !trusted_source(source) && tcp_syncache_has_slots()) {
+            bool room = half_open_room(source);
+            if (dlen == 0 && tcp_syncache_has_slots() && (!trusted_source(source) || !room)) {
                 tcp_syncache_add(key, &h, tos, app);
+                return;
+            }
+            // Without the cache (switched off, or a SYN carrying data):
+            // ignored, not reset, so that a real peer tries again.
+            if ((h.flags & TH_SYN) && !(h.flags & (TH_ACK | TH_RST)) && !room) {
+                g_stats.tcp_conn_in_refused++;
                 return;
             }
             if (!listener && ip_local_add(dest) < 0) {

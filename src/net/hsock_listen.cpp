@@ -14,6 +14,7 @@
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/text.h"
+#include "net/acl.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "base/stats.h"
@@ -142,10 +143,98 @@ int hsock_accept(HostListener* listener, HostPeer* peer, int service) {
 }
 
 namespace {
-// One accepted connection of a listener becomes a session of its service.
+// Connections one address may open: a burst of them, then so many a
+// second: more than a browser or a script asking page after page needs, far
+// fewer than a flood of connections opened and reset at once. The rest are
+// closed at once, without a session, and counted; the log gets one line per
+// address and interval instead of a session's lines for each. The node's
+// own ground is not held to it.
+constexpr int32_t k_accept_burst = 400;
+constexpr int32_t k_accept_per_s = 100;
+constexpr int k_rate_slots = 64;
+constexpr uint32_t k_report_ms = 10000;
+// Refused connections closed in one pass, besides the one accepted.
+constexpr int k_refused_per_pass = 256;
+
+struct AcceptRate {
+    uint32_t addr; // 0: free
+    uint32_t at_ms;
+    int32_t credit;   // thousandths of a connection
+    uint32_t refused; // since the interval began
+    uint32_t since_ms;
+};
+AcceptRate s_rates[k_rate_slots];
+
+void report(AcceptRate& r) {
+    if (r.refused == 0) return;
+    char text[16];
+    ip_ntoa(text, r.addr);
+    log_printf(LOG_TCPH, LVL_WARNING, "%u connections from %s refused",
+               static_cast<unsigned>(r.refused), text);
+    r.refused = 0;
+}
+
+// True when the address may open one more connection now.
+bool accept_rate_allows(uint32_t addr, uint32_t now) {
+    if (acl_addr_trusted(addr)) return true;
+    AcceptRate* slot = nullptr;
+    AcceptRate* stalest = &s_rates[0];
+    for (AcceptRate& r : s_rates) {
+        if (r.addr == addr) {
+            slot = &r;
+            break;
+        }
+        if (!r.addr) {
+            if (!slot) slot = &r;
+        } else if (stalest->addr && now - r.at_ms > now - stalest->at_ms) {
+            stalest = &r;
+        }
+    }
+    if (!slot) {
+        report(*stalest);
+        slot = stalest;
+        slot->addr = 0;
+    }
+    if (slot->addr != addr) {
+        *slot = AcceptRate{addr, now, k_accept_burst * 1000, 0, now};
+    } else {
+        uint32_t elapsed = now - slot->at_ms;
+        if (elapsed > static_cast<uint32_t>(k_accept_burst) * 1000) elapsed = k_accept_burst * 1000;
+        int32_t credit = slot->credit + static_cast<int32_t>(elapsed) * k_accept_per_s;
+        slot->credit = credit > k_accept_burst * 1000 ? k_accept_burst * 1000 : credit;
+        slot->at_ms = now;
+    }
+    if (slot->credit >= 1000) {
+        slot->credit -= 1000;
+        return true;
+    }
+    if (slot->refused == 0) slot->since_ms = now;
+    slot->refused++;
+    return false;
+}
+
+// Every interval: how many each address had refused.
+void accept_rate_report(uint32_t now) {
+    static uint32_t last;
+    if (now - last < 1000) return;
+    last = now;
+    for (AcceptRate& r : s_rates)
+        if (r.addr && r.refused && now - r.since_ms >= k_report_ms) report(r);
+}
+
+// One accepted connection of a listener becomes a session of its service;
+// connections beyond their address's rate are closed on the way.
 void accept_one(HostListener* l) {
     HostPeer peer{};
-    int s = hsock_accept(l, &peer, l->service);
+    int s = -1;
+    for (int refused = 0; refused <= k_refused_per_pass; refused++) {
+        s = hsock_accept(l, &peer, l->service);
+        if (s < 0) return;
+        if (accept_rate_allows(peer.addr, plat_tick_ms())) break;
+        close(s);
+        s = -1;
+        g_stats.refused_connections++;
+    }
     if (s < 0) return;
     char text[16];
     ip_ntoa(text, peer.addr);
@@ -170,6 +259,7 @@ void accept_one(HostListener* l) {
 
 void hsock_poll() {
     udp_host_poll();
+    accept_rate_report(plat_tick_ms());
     // Raw sockets of IP protocols 94 and 4 belong to the node's IP stack and
     // are read by it once it opens them.
     HostListener* next = nullptr;

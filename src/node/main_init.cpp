@@ -116,7 +116,7 @@ int main_init() {
     g_mode = 0xFFFF;
     open_status_socket();
     g_node_time = plat_time_now();
-    plat_mkdir("LOG");
+    plat_mkdir_private("LOG"); // the log names users, their addresses and commands
     log_check_disk();
     g_startup_flag = 1;
     int rc = read_config_file();

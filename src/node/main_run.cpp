@@ -120,7 +120,7 @@ int run_configured() {
 // Serves only the configuration API until a usable configuration arrives.
 int run_config_only() {
     g_quit_code = 0;
-    plat_mkdir("LOG");
+    plat_mkdir_private("LOG"); // the log names users, their addresses and commands
     g_log_flags = 0x7DFF;
     log_apply_flags();
     if (sess_pool_init() < 0) return -1;

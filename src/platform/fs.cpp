@@ -18,15 +18,40 @@ void plat_path(char* out, size_t size, const char* in) {
     out[i] = 0;
 }
 
-int plat_mkdir(const char* path) {
+static int make_dir(const char* path, mode_t mode) {
     char p[512];
     plat_path(p, sizeof p, path);
-    if (mkdir(p, 0755) == 0) return 0;
+    if (mkdir(p, mode) == 0) return 0;
     if (errno == EEXIST) {
         struct stat st {};
         if (stat(p, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     }
     return -1;
+}
+
+int plat_mkdir(const char* path) {
+    return make_dir(path, 0755);
+}
+
+int plat_mkdir_private(const char* path) {
+    return make_dir(path, 0700);
+}
+
+FILE* plat_fopen_private(const char* path) {
+    char p[512];
+    plat_path(p, sizeof p, path);
+    int fd = open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    // A file that was there keeps its mode through open: narrowed here.
+    FILE* f = fchmod(fd, 0600) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) close(fd);
+    return f;
+}
+
+int plat_chmod_private(const char* path) {
+    char p[512];
+    plat_path(p, sizeof p, path);
+    return chmod(p, 0600) == 0 ? 0 : -1;
 }
 
 long long plat_free_kb(const char* path) {

@@ -476,7 +476,7 @@ int smtp_srv_data_state(const Session* s) {
 }
 
 int smtp_service_server(Session* s) {
-    if (s_open >= g_smtp_max_users) return -1;
+    if (s_open >= g_smtp_max_users || !sess_pool_admits(s, SV_SMTP, g_smtp_max_users)) return -1;
     SmtpServerSession* r = static_cast<SmtpServerSession*>(mem_alloc(sizeof(SmtpServerSession)));
     if (!r) return -2;
     r->session = s;

@@ -168,13 +168,15 @@ int passwd_set_user(const char* call, const char* password) {
     PasswdText text;
     if (!passwd_read_file(user_path, &text)) {
         if (plat_file_exists(user_path)) return -1; // there but unreadable: keep it
-        FILE* f = fopen(user_path, "wb");
+        FILE* f = plat_fopen_private(user_path);
         if (!f) return -1;
         bool ok = fprintf(f, "%s %s\n", base, password) > 0;
         if (fclose(f) != 0) ok = false;
         return ok ? 0 : -1;
     }
-    FILE* out = fopen(k_tmp_file, "wb");
+    // Passwords: readable by the node's own user only, and so is the
+    // backup the old file becomes.
+    FILE* out = plat_fopen_private(k_tmp_file);
     if (!out) {
         passwd_text_free(&text);
         return -1;
@@ -211,6 +213,7 @@ int passwd_set_user(const char* call, const char* password) {
         remove(k_tmp_file);
         return -1;
     }
+    plat_chmod_private(k_user_backup);
     return 0;
 }
 

@@ -101,21 +101,50 @@ int sessions_from(const uint8_t key[8]) {
     return n;
 }
 
-bool source_admitted(const uint8_t key[8]) {
-    if (source_exempt(key) || sessions_from(key) < sess_source_cap()) return true;
-    char text[AX25_CALL_TEXT_MAX + 16];
+void source_text(const uint8_t key[8], char* text) {
     if (key[0] == SA_IPV4)
         ip_ntoa(text, net_get32(key + 1));
     else
         ax25_addr_to_text(key + 1, text);
+}
+
+bool source_admitted(const uint8_t key[8]) {
+    if (source_exempt(key) || sessions_from(key) < sess_source_cap()) return true;
+    char text[AX25_CALL_TEXT_MAX + 16];
+    source_text(key, text);
     ids_event(IDS_FAILURE, "%s refused: too many sessions from one source", text);
     return false;
 }
 } // namespace
 
+int sess_pool_share(int pool) {
+    return pool / 2 > 1 ? pool / 2 : 1;
+}
+
 int sess_source_cap() {
-    int quarter = (sess_pool_size() - 1) / 4;
-    return quarter > k_source_cap_min ? quarter : k_source_cap_min;
+    // The pool holds MAXSESSIONS records and one reserved for the console.
+    int pool = sess_pool_size() - 1;
+    int quarter = pool / 4;
+    int cap = quarter > k_source_cap_min ? quarter : k_source_cap_min;
+    int share = sess_pool_share(pool);
+    return cap < share ? cap : share;
+}
+
+bool sess_pool_admits(const Session* s, int service, int pool) {
+    static const uint8_t k_none[8] = {};
+    if (!s || std::memcmp(s->source, k_none, sizeof k_none) == 0 || source_exempt(s->source))
+        return true;
+    int n = 0;
+    for (const Session* o = g_sessions; o; o = list_next(o))
+        if (o != s && o->kind != KD_DEAD && o->service == service &&
+            std::memcmp(o->source, s->source, sizeof o->source) == 0)
+            n++;
+    if (n < sess_pool_share(pool)) return true;
+    char text[AX25_CALL_TEXT_MAX + 16];
+    source_text(s->source, text);
+    ids_event(IDS_FAILURE, "%s refused: holds %d of the %d %s sessions", text, n, pool,
+              sess_service_name(service));
+    return false;
 }
 
 void sess_proof_deadline(Session* s, int seconds) {

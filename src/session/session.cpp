@@ -6,11 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "net/acl.h"
 #include "net/net.h"
 #include "base/sockaddr.h"
 #include "base/netutil.h"
@@ -76,6 +78,17 @@ int sess_ansi_on(const Session* s) {
     return s && (s->flags & SF_ANSI) ? 1 : 0;
 }
 
+// The session lines of a connection's life: "CU" (up), "DU" (uplink gone),
+// "TO" (timed out), "SK" (freed, with its byte counts).
+static bool opens_or_closes(const char* text) {
+    if (!text) return false;
+    for (const char* word : {"CU", "DU", "TO", "SK"}) {
+        size_t n = strlen(word);
+        if (strncmp(text, word, n) == 0 && (text[n] == 0 || text[n] == ' ')) return true;
+    }
+    return false;
+}
+
 void sess_log(Session* s, const char* text) {
     if (!s || !(g_log_flags & LOGF_CIRCUITS) || log_get_level(LOG_SESS) < LVL_INFO) return;
     // Web sessions come and go with every request: those of one address
@@ -83,10 +96,22 @@ void sess_log(Session* s, const char* text) {
     static const char k_web_sessions = 0;
     char line[LOG_TEXT_MAX + 1];
     std::snprintf(line, sizeof line, "%d %s %s", s->number, s->uplink.name, text ? text : "");
-    if (s->service == SV_HTTP && s->source[0] == SA_IPV4) {
+    // So are the lines that open and close the sessions of a stranger's
+    // address beyond the first few a minute: a flood of connections costs
+    // a line a minute, not three for each.
+    static const char k_conn_lines = 0;
+    constexpr uint32_t k_conn_lines_a_minute = 30;
+    if (s->source[0] == SA_IPV4) {
+        uint32_t addr = net_get32(s->source + 1);
         char source[16];
-        ip_ntoa(source, net_get32(s->source + 1));
-        if (!log_repeat_check(LOG_SESS, LVL_INFO, &k_web_sessions, source, line)) return;
+        ip_ntoa(source, addr);
+        if (s->service == SV_HTTP) {
+            if (!log_repeat_check(LOG_SESS, LVL_INFO, &k_web_sessions, source, line)) return;
+        } else if (opens_or_closes(text) && !acl_addr_trusted(addr) &&
+                   !log_repeat_check_burst(LOG_SESS, LVL_INFO, &k_conn_lines, source, line,
+                                           k_conn_lines_a_minute)) {
+            return;
+        }
     }
     log_printf(LOG_SESS, LVL_INFO, "%s", line);
 }

@@ -226,8 +226,17 @@ struct Session {
 
 // Sessions one source (an address, a calling node, an account) may hold at
 // once: a quarter of the pool, and never fewer than a browser opens at
-// once. The node's own ground is not held to it.
+// once, but never more than its share (below). The node's own ground is not
+// held to it.
 int sess_source_cap();
+// Every pool of sessions keeps room for others: one source may hold at
+// most half of it (one at least).
+int sess_pool_share(int pool);
+// Whether the source of s (not yet live) may have one more session of the
+// service, whose sessions have a pool of their own of the given size; an
+// IDS event when not. Sessions without a source (radio links) and the
+// node's own ground are not held to it.
+bool sess_pool_admits(const Session* s, int service, int pool);
 // A request or a login of the session must be complete within seconds
 // (0 lifts the limit); the session ends when the time is up.
 void sess_proof_deadline(Session* s, int seconds);

@@ -356,6 +356,49 @@ def test_the_first_run_replaces_the_example_passwords(tmp_path):
         assert "demo" not in text and "sysoppass" not in text, text
 
 
+def mode_of(path):
+    return os.stat(path).st_mode & 0o777
+
+
+def test_files_of_passwords_and_the_log_are_for_the_nodes_own_user(make_node, tmp_path):
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = os.environ.get("QN_SOURCE_DIR", os.path.join(here, "..", ".."))
+    run = tmp_path / "run"
+    shutil.copytree(os.path.join(src, "examples", "node"), run)
+    (run / "POPUSERS.SYS").write_text("q7qrn popsecret\n")
+    subprocess.run(["bash", os.path.join(src, "tools", "first-run-passwords.sh"), str(run)],
+                   capture_output=True, check=True)
+    modes = {name: mode_of(run / name) for name in ("USERPASS.SYS", "PASSWORD.SYS", "POPUSERS.SYS",
+                                                     "LOG")}
+    assert modes == {"USERPASS.SYS": 0o600, "PASSWORD.SYS": 0o600, "POPUSERS.SYS": 0o600,
+                     "LOG": 0o700}, {k: oct(v) for k, v in modes.items()}
+    # The node makes its log folder, and rewrites USERPASS.SYS (a file the
+    # sysop made readable to all) and keeps its backup for its user only;
+    # one it makes where there was none is the same.
+    web = free_port()
+    node = make_node(example_config(TELNETPORT=free_port(), HTTPPORT=web),
+                     files={"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC sysop12\n"})
+    os.chmod(node.path("USERPASS.SYS"), 0o644)
+    node.start()
+    node.wait_listening(web)
+
+    def set_password(call):
+        body = json.dumps({"callsign": call, "password": "fresh1"})
+        reply = raw_request(web, ("POST /api/v1/config/userpass HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                                  % (web, len(body), body)).encode())
+        assert reply.startswith(b"HTTP/1.0 200"), reply[:200]
+
+    set_password("Q1NEW")
+    assert "Q1NEW fresh1" in node.read("USERPASS.SYS")
+    modes = {name: mode_of(node.path(name)) for name in ("USERPASS.SYS", "USERPASS.BAK", "LOG")}
+    os.remove(node.path("USERPASS.SYS"))
+    set_password("Q1NEW")
+    modes["new USERPASS.SYS"] = mode_of(node.path("USERPASS.SYS"))
+    assert modes == {"USERPASS.SYS": 0o600, "LOG": 0o700, "USERPASS.BAK": 0o600,
+                     "new USERPASS.SYS": 0o600}, {k: oct(v) for k, v in modes.items()}
+
+
 # ---- who is trusted by address ----
 
 SYSOP_FILES = {"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC sysop12\n"}
@@ -534,6 +577,55 @@ def test_one_account_cannot_hold_every_session(node_net, make_node):
             c.sock.close()
 
 
+def smtp_dialogue(net, where, port, timeout=30):
+    """An honest client's mail for a local user from `where`: the server's
+    last answer, and the seconds from connecting to it."""
+    t0 = time.monotonic()
+    s = net.connect(where, port, timeout=timeout)
+    try:
+        recv_until(s, rb"^220 .*\r\n", timeout)
+        for line, answer in (("HELO client.example", rb"250 .*\r\n"),
+                             ("MAIL FROM:<q1abc@q1xyz.example>", rb"250 .*\r\n"),
+                             ("RCPT TO:<q1usr>", rb"250 .*\r\n"), ("DATA", rb"354 .*\r\n"),
+                             ("Subject: hello\r\n\r\nserved\r\n.", rb"250 .*\r\n")):
+            s.sendall(line.encode() + b"\r\n")
+            got = recv_until(s, answer, timeout)
+        s.sendall(b"QUIT\r\n")
+        return got, time.monotonic() - t0
+    finally:
+        s.close()
+
+
+def test_one_address_cannot_hold_every_mail_server_slot(node_net, make_node):
+    net = node_net
+    smtp = free_port()
+    node = net.node(make_node, example_config(TELNETPORT=free_port(), HTTPPORT=free_port(),
+                                              PMSCALL="Q1PMS", LOG=0,
+                                              SMTPPORT="%d %d" % (free_port(), smtp)),
+                    files={"USERPASS.SYS": "Q1USR secret1\n"})
+    node.start()
+    # Slow clients from one public address, a byte every two seconds: as
+    # many as the server has slots (MaxUsers 5) and many more.
+    slow = Trickle(net, "pub", smtp, 60, every=2.0)
+    slow.start()
+    try:
+        deadline = time.monotonic() + 30
+        while len(slow.socks) > 5:
+            assert time.monotonic() < deadline, "%d slow clients held" % len(slow.socks)
+            time.sleep(0.2)
+        held = len(slow.socks)
+        times = []
+        for _ in range(3):
+            got, seconds = smtp_dialogue(net, "lan", smtp)
+            assert b"250" in got, got
+            times.append(seconds)
+        print("\nan honest client's mail while one address holds %d slow connections: "
+              "median %.3f s, worst %.3f s" % (held, statistics.median(times), max(times)))
+        assert len(slow.socks) <= 2, "%d slow clients held" % len(slow.socks)
+    finally:
+        slow.stop()
+
+
 # ---- who is connected from where ----
 
 def ws_open(net, where, port, path="/ws/dashboard"):
@@ -685,6 +777,81 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
     # Each minute: the first 20 request lines, the line counting the rest,
     # and the session lines with theirs.
     assert len(lines) <= 25 * minutes, "\n".join(lines[:40])
+
+
+class ConnectFlood(threading.Thread):
+    """Connections from `where` opened and reset at once, as fast as a few
+    threads can, until stopped; counts them."""
+
+    def __init__(self, net, where, port, threads=8):
+        super().__init__(daemon=True)
+        self.net, self.where, self.port, self.threads = net, where, port, threads
+        self.made = 0
+        self.lock = threading.Lock()
+        self.halt = threading.Event()
+
+    def one_thread(self):
+        while not self.halt.is_set():
+            try:
+                s = self.net.socket(self.where)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.settimeout(2)
+                s.connect((self.net.node_address(self.where), self.port))
+                s.close()
+                with self.lock:
+                    self.made += 1
+            except OSError:
+                pass
+
+    def run(self):
+        workers = [threading.Thread(target=self.one_thread, daemon=True)
+                   for _ in range(self.threads)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    def stop(self):
+        self.halt.set()
+        self.join(10)
+
+
+def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_node):
+    net = node_net
+    telnet = free_port()
+    level = re.search(r"^LOG (\d+)", example_file("QUARNEL.CFG"), re.M).group(1)
+    node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=free_port(), LOG=level),
+                    files={"USERPASS.SYS": "Q1ABC secret1\n"})
+    node.start()
+    node.wait_log(r"started ---")
+    flood = ConnectFlood(net, "pub", telnet)
+    flood.start()
+    try:
+        deadline = time.monotonic() + 20
+        while flood.made < 3000:
+            assert time.monotonic() < deadline, "the flood never got going (%d)" % flood.made
+            time.sleep(0.05)
+        times = [honest_telnet_user(net, "lan", telnet, "Q1ABC", "secret1") for _ in range(3)]
+    finally:
+        flood.stop()
+    print("\nlogin and VERSION during a connection flood (%d connections): median %.3f s, "
+          "worst %.3f s" % (flood.made, statistics.median(times), max(times)))
+    m = node.wait_log(r"(\d+) connections from 198\.51\.100\.2 refused", timeout=30)
+    # What happens after the flood is logged as before.
+    c = TelnetClient.__new__(TelnetClient)
+    c.sock, c.buf, c.strip_ansi = net.connect("lan", telnet), b"", False
+    c.login("Q1ABC", "secret1")
+    c.sock.close()
+    deadline = time.monotonic() + 20
+    while len(re.findall(r"192\.168\.77\.2:\d+ CU Teln", node.log_text())) < 4:
+        assert time.monotonic() < deadline, node.log_text()[-2000:]
+        time.sleep(0.1)
+    lines = [l for l in node.log_text().splitlines() if "198.51.100.2" in l]
+    print("%d log lines name the flooding address (%d bytes)"
+          % (len(lines), sum(len(l) + 1 for l in lines)))
+    assert int(m.group(1)) > 0
+    # Within the minute: the first few session lines, and sums.
+    assert len(lines) < 60, "\n".join(lines[:80])
 
 
 # ---- a node without a configuration ----

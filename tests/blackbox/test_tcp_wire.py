@@ -107,6 +107,35 @@ def test_forged_syns_fill_the_cache_and_age_out_while_a_real_user_logs_in(make_n
         net.close()
 
 
+
+def test_a_burst_of_syns_from_private_addresses_locks_nobody_out(make_node):
+    # Forged addresses of the link's private network: nobody answers the
+    # node's SYN-ACKs to them, which it would retry for the better part of
+    # a minute, each from a connection record of its own.
+    net = TunNet(make_node, mtus=(1500,), files=OWN_PASSWORDS, extra_cfg="LOG 8449\n")
+    try:
+        (a,) = net.hosts
+        assert a.addr == "10.44.0.1"
+        # Every SYN answered (SYN-ACK, or a reset when no record was left).
+        wire = Capture(a, ["ip.dst"], filt="tcp and src host %s and not dst host %s"
+                       % (a.node_addr, a.addr))
+        try:
+            r = a.run(PY, "-c", SYN_FLOOD, a.dev, a.node_addr, str(net.telnet), "40", "3", "254",
+                      timeout=120)
+            assert r.stdout.strip() == "SENT 40", r.stdout + r.stderr
+            answered = wire.lines(lambda l: len(l) >= 40)
+        finally:
+            wire.close()
+        assert len(answered) >= 40, answered
+        # A real user from the link's own address, while they are retried.
+        t0 = time.monotonic()
+        out = ns_client(a, "login", a.node_addr, net.telnet, timeout=120)
+        print("\na login + VERSION over the node's own TCP after 40 forged private SYNs: %.3f s"
+              % (time.monotonic() - t0))
+        assert "multi-protocol router" in out, out
+    finally:
+        net.close()
+
 def _lossy_and_reordering(a, port):
     """Segments of the connection to port are dropped one in twenty each
     way, on the kernel's side, before any capture sees them; two in ten of

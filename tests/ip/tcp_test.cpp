@@ -351,6 +351,29 @@ TEST_F(Tcp, TheSynCacheAnswersPublicSourcesWithoutARecord) {
     EXPECT_EQ(g_syncache_stats.active, 0);
 }
 
+TEST_F(Tcp, SynsThatNeverCompleteTakeAtMostHalfTheRecords) {
+    auto syns = [&](uint32_t from, int count, bool many_addresses) {
+        for (int i = 0; i < count; i++)
+            in({.sport = static_cast<uint16_t>(5000 + i), .seq = 9, .flags = TH_SYN, .mss = 1460},
+               many_addresses ? from + static_cast<uint32_t>(i) : from, NODE);
+        return sent().size();
+    };
+    // Without the cache: four from one address, half the pool (ten) in
+    // all; the rest are ignored, not reset.
+    ASSERT_EQ(tcp_syncache_resize(0), 0);
+    EXPECT_EQ(syns(addr(10, 44, 0, 200), 6, false), 4u);
+    EXPECT_EQ(syns(addr(10, 44, 0, 10), 10, true), 6u);
+    EXPECT_EQ(tcp_connection_count(), 10);
+    // With it, trusted addresses beyond that are answered from the cache,
+    // and a real peer still completes.
+    ASSERT_EQ(tcp_syncache_resize(100), 0);
+    EXPECT_EQ(syns(addr(10, 44, 0, 30), 10, true), 10u);
+    EXPECT_EQ(tcp_connection_count(), 10);
+    EXPECT_EQ(g_syncache_stats.active, 10);
+    EXPECT_NE(connect(), nullptr);
+    EXPECT_EQ(tcp_connection_count(), 11);
+}
+
 TEST_F(Tcp, TheSynCacheFillsIgnoresSynsWithoutMssAndAgesOut) {
     ASSERT_EQ(tcp_syncache_resize(10), 0);
     auto syn = [&](uint16_t sport, uint16_t mss) {

@@ -334,6 +334,19 @@ TEST_F(LoginTest, SessionsLoggingInAreLimitedAndTimedOut) {
     EXPECT_GT(FakeTransport::conns[late].closes, 0);
 }
 
+// One address holds at most half the pool (eight records here), whatever
+// the service; another address and the node's own ground still get in.
+TEST_F(LoginTest, OneAddressHoldsAtMostHalfThePool) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    for (int i = 0; i < 4; i++)
+        ASSERT_NE(connect(SV_ECHO, PUBLIC), nullptr) << i;
+    EXPECT_EQ(connect(SV_ECHO, PUBLIC), nullptr);
+    EXPECT_NE(std::string(g_ids_last_event).find("too many sessions from one source"),
+              std::string::npos);
+    EXPECT_NE(connect(SV_ECHO, PUBLIC + 1), nullptr);
+    EXPECT_NE(connect(SV_ECHO, 0x7F000001), nullptr);
+}
+
 TEST_F(LoginTest, LanguageFromLangsSys) {
     WorkDir::write("langs.sys", "; patterns\nqz* 9\nq4* x\nq8r?n 3\n* 1\n");
     struct Case {

@@ -17,7 +17,7 @@ test_pkgs=(ccache libgtest-dev python3 python3-pytest socat telnet netcat-openbs
            clang-format-14
            iputils-ping traceroute arping ethtool slirp dnsmasq-base bird2 nftables python3-scapy
            clang libclang-rt-dev
-           mosquitto mosquitto-clients snmp)
+           mosquitto mosquitto-clients snmp bind9-dnsutils)
 case "${1:-test}" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test)

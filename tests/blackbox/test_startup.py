@@ -76,6 +76,7 @@ def test_a_valid_configuration_starts_logs_and_stops_in_order(make_node):
     assert node.stop() == 0
     out = node.output
     assert "\nQnWin stopped\n" in out
+    assert "\033" not in out, "no screen control on a pipe, at the stop either"
     assert "\nQnWin finished\n" not in out, "the process ends in main_stop"
     # The daily log ends as the boot log does: the exit, then the stop line.
     assert re.search(r"\d{6} --- Console exit ---\n(.|\n)*\d{6} --- \S*qnwin version 504p "

@@ -86,7 +86,9 @@ int con_msgbox_open(const char* title_in, const char* text_in, int flags) {
     ConsoleScreen* page = con_current();
     int cols = 0, rows = 0;
     if (!page || !win_screen_size(page->screen, &cols, &rows) || cols < 4) return -1;
-    int room = cols - 2;
+    // The box is the text and three columns wide: a text as wide as the page
+    // would push its right margin off the page.
+    int room = cols - 3;
     // The caller's texts are cut and split in copies of our own.
     char title[256];
     std::snprintf(title, sizeof title, "%s", title_in ? title_in : "");
@@ -132,7 +134,9 @@ int con_msgbox_open(const char* title_in, const char* text_in, int flags) {
     win_select(box->text);
     for (int i = 0; i < count; i++) {
         int len = static_cast<int>(std::strlen(lines[i]));
-        int col = (flags & MB_LEFT) ? 2 : (flags & MB_RIGHT) ? w - len : (w + 2 - len) / 2 + 2;
+        // Right-aligned text ends one column inside the box, as left-aligned
+        // text begins one column inside it.
+        int col = (flags & MB_LEFT) ? 2 : (flags & MB_RIGHT) ? w + 3 - len : (w + 2 - len) / 2 + 2;
         win_goto(col, i + 2);
         win_puts(lines[i]);
     }

@@ -28,6 +28,7 @@
 #include "netrom/nr.h"
 #include "platform/platform.h"
 #include "session/command.h"
+#include "session/passwd.h"
 #include "session/session.h"
 #include "web/web.h"
 
@@ -54,6 +55,22 @@ bool end_requested() {
     return true;
 }
 
+// A node whose password files still hold the example's passwords takes
+// logins from this machine only; the operator hears it once at every start,
+// on the console, in the daily log and in the boot log.
+void warn_example_passwords() {
+    char files[64];
+    if (!passwd_example_files(files, sizeof files)) return;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "WARNING: the example passwords are still in %s: logins are taken from "
+                  "this machine only",
+                  files);
+    std::printf("%s\n", text);
+    log_printf(LOG_SYST, LVL_WARNING, "%s", text);
+    log_boot(text);
+}
+
 void start_ports() {
     for (Port* p = g_ports; p; p = list_next(p)) {
         nr_nodes_poll(p);
@@ -73,6 +90,7 @@ int run_configured() {
     }
     http_robots_check();
     main_banner("started");
+    warn_example_passwords();
     if (g_load_nodes) node_file_load("QNNODES");
     mh_load();
     aprs_dx_load();

@@ -62,9 +62,9 @@ int main_stop(int code) {
     uint32_t log_flags = g_log_flags;
     main_cleanup();
     con_show_cursor(true);
-    // The stop text begins with a clear screen, also into a file: whatever
-    // shows the output then ends on the stop line.
-    std::printf("\033[2J\n\n%s stopped\n", PROGRAM_NAME);
+    // On a terminal the stop text begins with a clear screen, so the screen
+    // ends on the stop line; a file or pipe gets the text alone.
+    std::printf("%s\n\n%s stopped\n", plat_stdout_is_tty() ? "\033[2J" : "", PROGRAM_NAME);
     g_log_flags = log_flags;
     main_banner("stopped");
     g_log_flags = 0;

@@ -32,6 +32,9 @@ int passwd_lookup(const char* call, char* buf, size_t size, bool sysop);
 // the example knows those: such a node takes logins from loopback only
 // (login_password_refused).
 bool passwd_examples_in_use();
+// The password files that still hold one: "USERPASS.SYS", "PASSWORD.SYS" or
+// both joined by " and "; false (out empty) when neither does.
+bool passwd_example_files(char* out, size_t size);
 // Sets a user's password in USERPASS.SYS (keeping USERPASS.BAK): 0 or -1.
 int passwd_set_user(const char* call, const char* password);
 // Loads PASSWORD.SYS (sysop) or USERPASS.SYS into the password list; the

@@ -241,8 +241,20 @@ bool file_holds(const char* file, const char* password) {
 }
 } // namespace
 
+bool passwd_example_files(char* out, size_t size) {
+    if (size == 0) return false;
+    out[0] = 0;
+    size_t used = 0;
+    for (const ShippedPassword& s : k_shipped) {
+        if (!file_holds(s.file, s.password)) continue;
+        int n = std::snprintf(out + used, size - used, "%s%s", used ? " and " : "", s.file);
+        if (n < 0 || static_cast<size_t>(n) >= size - used) break;
+        used += static_cast<size_t>(n);
+    }
+    return used > 0;
+}
+
 bool passwd_examples_in_use() {
-    for (const ShippedPassword& s : k_shipped)
-        if (file_holds(s.file, s.password)) return true;
-    return false;
+    char files[64];
+    return passwd_example_files(files, sizeof files);
 }

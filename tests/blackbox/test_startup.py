@@ -4,7 +4,9 @@ import calendar
 import re
 import socket
 
-from qnnode import can_connect, example_config, free_ports, hold_config_only_ports, tcp_connect
+import pytest
+
+from qnnode import can_connect, example_config, example_file, free_ports, hold_config_only_ports, tcp_connect
 
 # 2025-06-01 12:00:30 UTC: the node's clock starts here in clock-scaled tests.
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
@@ -74,6 +76,7 @@ def test_a_valid_configuration_starts_logs_and_stops_in_order(make_node):
     assert node.stop() == 0
     out = node.output
     assert "\nQnWin stopped\n" in out
+    assert "\033" not in out, "no screen control on a pipe, at the stop either"
     assert "\nQnWin finished\n" not in out, "the process ends in main_stop"
     # The daily log ends as the boot log does: the exit, then the stop line.
     assert re.search(r"\d{6} --- Console exit ---\n(.|\n)*\d{6} --- \S*qnwin version 504p "
@@ -81,6 +84,27 @@ def test_a_valid_configuration_starts_logs_and_stops_in_order(make_node):
     boot = node.read("LOG/BOOTLOG.TXT")
     assert re.search(r"started ---\n(.|\n)*--- Console exit ---\n(.|\n)*version 504p stopped ---",
                      boot), boot
+
+
+@pytest.mark.parametrize("changed, named", [
+    ((), "USERPASS.SYS and PASSWORD.SYS"),
+    (("USERPASS.SYS",), "PASSWORD.SYS"),
+    (("USERPASS.SYS", "PASSWORD.SYS"), None),
+], ids=["both", "sysop-only", "none"])
+def test_the_example_passwords_are_named_once_at_start(make_node, changed, named):
+    # The example node as it ships, its log setting included.
+    log = re.search(r"^LOG (\d+)", example_file("QUARNEL.CFG"), re.M).group(1)
+    files = {name: example_file(name) for name in ("USERPASS.SYS", "PASSWORD.SYS")}
+    for name in changed:
+        files[name] = "Q7QRN Another5\n"
+    node = make_node(config(LOG=log), files=files).start()
+    assert node.stop() == 0
+    warning = "WARNING: the example passwords are still in %s: logins are taken from this machine only"
+    places = {"console": node.output, "daily log": node.log_text(), "boot log": node.read("LOG/BOOTLOG.TXT")}
+    for where, text in places.items():
+        if named:
+            assert text.count(warning % named) == 1, (where, text)
+        assert text.count("WARNING: the example passwords") == (1 if named else 0), (where, text)
 
 
 def test_crontab_runs_on_the_minute_of_the_scaled_clock(make_node):

@@ -343,6 +343,48 @@ TEST_F(ConsoleTest, MessageBoxesCopyTheirTextsAndTakeEveryKey) {
     con_msgbox_close(second);
 }
 
+TEST_F(ConsoleTest, MessageBoxTextKeepsAMarginOnBothSides) {
+    ASSERT_EQ(con_create(0, &g_con_config[0]), 0);
+    const std::string wide(120, 'W');
+    struct Case {
+        std::string text;
+        int flags;
+    };
+    const Case cases[] = {
+        {wide, MB_OK},
+        {wide, MB_OK | MB_RIGHT},
+        {wide, MB_OK | MB_LEFT},
+        {"the longest line\r\nshort", MB_OK | MB_RIGHT},
+        {"the longest line\r\nshort", MB_OK},
+    };
+    for (const Case& c : cases) {
+        int id = con_msgbox_open("Title", c.text.c_str(), c.flags);
+        ASSERT_GE(id, 0) << c.text;
+        VirtualScreen* s = win_screen_get(con_current()->screen);
+        int rows_seen = 0;
+        for (int r = 0; r < s->rows; r++) {
+            // The box's text rows: red background; the text in white on it.
+            int first_box = -1, last_box = -1, first_text = -1, last_text = -1;
+            for (int col = 0; col < s->columns; col++) {
+                Cell cell = s->cells[r * s->columns + col];
+                if (((cell_attr(cell) >> 4) & 0xF) != 4) continue;
+                if (first_box < 0) first_box = col;
+                last_box = col;
+                if (cell_char(cell) != ' ' && cell_char(cell) != 0) {
+                    if (first_text < 0) first_text = col;
+                    last_text = col;
+                }
+            }
+            if (first_text < 0) continue;
+            rows_seen++;
+            EXPECT_GT(first_text, first_box) << c.text << " row " << r;
+            EXPECT_LT(last_text, last_box) << c.text << " row " << r;
+        }
+        EXPECT_GT(rows_seen, 0) << c.text;
+        con_msgbox_close(id);
+    }
+}
+
 TEST(StatusStrip, NodesStripScalesAndSurvivesNoTable) {
     char g[50];
     uint8_t a[50];

@@ -93,6 +93,14 @@ int ax25_port_transmit(Port* port, const uint8_t* frame, int len) {
     return rc;
 }
 
+int ax25_send_encoded(Port* port, const uint8_t* frame, int len) {
+    int rc = ax25_port_transmit(port, frame, len);
+    Ax25Header hdr;
+    int hl = frame && len > 0 ? ax25_hdr_parse(&hdr, frame, len) : -1;
+    if (hl >= 0 && g_ax25_hooks.trace) g_ax25_hooks.trace(port, &hdr, frame + hl, len - hl, "sent");
+    return rc;
+}
+
 // Frame class bits tested against PIPEFLAG for the bridge copy.
 constexpr uint16_t PIPE_UI = 0x10, PIPE_OTHER = 0x20, PIPE_NETROM = 0x80, PIPE_IP = 0x100;
 

@@ -56,6 +56,9 @@ extern Ax25Hooks g_ax25_hooks;
 // ---- central sender ----
 int ax25_send_frame(Port* port, Ax25Header* hdr, const uint8_t* info, int len);
 int ax25_port_transmit(Port* port, const uint8_t* frame, int len);
+// A frame that comes already encoded from outside (an MQTT put): sent as
+// it is, and traced and published on the JSON feed as the node's own.
+int ax25_send_encoded(Port* port, const uint8_t* frame, int len);
 int ax25_port_output(Port* port, const uint8_t* frame, int len);
 
 // ---- port send operations ----

@@ -163,7 +163,7 @@ void put_request(int count, char** levels, const uint8_t* payload, int length) {
     }
     if (!std::strcmp(kind, "ax25")) {
         Port* port = unit >= 0 ? port_find(unit) : nullptr;
-        if (port && length > 0) ax25_port_transmit(port, payload, length);
+        if (port && length > 0) ax25_send_encoded(port, payload, length);
         return;
     }
     if (!std::strcmp(kind, "ipv4")) {

@@ -271,8 +271,14 @@ def test_put_needs_the_sysops_credentials(make_node):
     assert pub(port, "-t", topic, "-u", "Q1ABC", "-P", "wrong", "-s", input=ax).returncode == 0
     assert not any(ax in d for d in datagrams(peer, 2.0))
     assert lines_of(watcher) == []  # consumed, never distributed
+    # The frame put is sent, and the monitor feed shows it as it shows every
+    # frame the node sends.
+    axmon = start_sub(port, "-t", "quarnel/axmon/%s/#" % CALL, "-C", "1", "-W", "10", "-F", "%t %p")
     assert pub(port, "-t", topic, "-u", "Q1ABC", "-P", SYSOP_PW, "-s", input=ax).returncode == 0
     assert any(ax in d for d in datagrams(peer, 5.0, until=ax))
+    shown = "\n".join(lines_of(axmon))
+    assert shown.startswith("quarnel/axmon/%s/sent/2/UI {" % CALL), shown
+    assert '"from": "Q1ABC"' in shown and '"to": "Q2XYZ"' in shown, shown
 
 
 def rr(port, name, timeout=15):

@@ -23,8 +23,8 @@ While it runs:
 - honest users log in by telnet, give a few commands and leave, and fetch
   web pages, many at a time, opening and closing all the run.
 
-Every 30 s it prints the node's resident memory, its open descriptors and
-the honest users' latency; at the end it stops the node with SIGTERM and
+Every minute it prints the node's resident memory, its open descriptors,
+the bytes of its daily log and the honest users' latency; at the end it stops the node with SIGTERM and
 prints what it found. Nothing is asserted: the exit status is 1 when the
 node died, exited unclean, or wrote a sanitizer report.
 """
@@ -299,17 +299,19 @@ def main():
             t.start()
         start = time.monotonic()
         end = start + args.minutes * 60
-        print("minute   RSS kB  fds  honest latency median/worst s  failures", flush=True)
+        print("minute   RSS kB  fds  log bytes  honest latency median/worst s  failures",
+              flush=True)
         while time.monotonic() < end:
-            time.sleep(min(30, max(0, end - time.monotonic())))
+            time.sleep(min(60, max(0, end - time.monotonic())))
             if node.proc.poll() is not None:
                 died = node.proc.returncode
                 break
             rss, fds = node_stats(pid)
+            log_bytes = sum(os.path.getsize(f) for f in node.log_files())
             lat = tally.take_latencies()
             samples.append((time.monotonic() - start, rss, fds))
-            print("%6.1f %8s %4s  %8.3f / %-8.3f %6d    (%d samples)"
-                  % ((time.monotonic() - start) / 60, rss, fds,
+            print("%6.1f %8s %4s %10d  %8.3f / %-8.3f %6d    (%d samples)"
+                  % ((time.monotonic() - start) / 60, rss, fds, log_bytes,
                      statistics.median(lat) if lat else -1, max(lat) if lat else -1,
                      tally.counts.get("honest failures", 0), len(lat)), flush=True)
     finally:

@@ -370,6 +370,11 @@ void sess_run(Session* s) {
     // has arrived is read first: a busy node must not blame the client.
     bool timed_out = sess_time_is_up(s) || (s->proof_deadline && now() >= s->proof_deadline &&
                                             !stream_input_pending(&s->uplink));
+    if (s->uplink.tn_flooded) {
+        ids_event(IDS_FAILURE, "%s sent only telnet negotiation: disconnected", s->uplink.name);
+        end_uplink_gone(s, false, ls);
+        return;
+    }
     bool uplink_up = ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES;
     // When the far end has closed, what it sent before is still worked
     // through (one line per pass for the shell) as long as that makes

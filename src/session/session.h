@@ -42,6 +42,11 @@ struct Stream {
     uint8_t tn_refused_will[32];
     uint8_t tn_ayt_answered;
     uint16_t tn_ayt_tick; // tick of the last Are-You-There answer
+    // Negotiation since the last data byte: its bytes, the node time of its
+    // first, and whether it went on long enough to drop the connection.
+    uint32_t tn_neg_bytes;
+    int32_t tn_neg_since;
+    uint8_t tn_flooded;
     uint16_t fetch_pass;  // the session machine's pass of the last fetch
     uint8_t fetches;      // buffers fetched in that pass
 };

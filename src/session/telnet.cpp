@@ -10,6 +10,7 @@
 // bounded amount of work.
 #include "session/telnet.h"
 
+#include "base/runtime.h"
 #include "base/timer.h"
 #include "session/session.h"
 
@@ -169,13 +170,33 @@ int telnet_decode_byte(Stream* s, int byte) {
     }
 }
 
+namespace {
+// A peer that sends nothing but negotiation, more of it than any client
+// needs and for longer than a few seconds, is flooding: its stream is
+// marked, read no further, and its session drops it.
+constexpr uint32_t k_neg_bytes_max = 4096;
+constexpr int32_t k_neg_seconds = 3;
+
+bool negotiation_flood(Stream* s) {
+    int32_t now = static_cast<int32_t>(g_node_time);
+    if (s->tn_neg_bytes++ == 0) s->tn_neg_since = now;
+    if (s->tn_neg_bytes > k_neg_bytes_max && now - s->tn_neg_since >= k_neg_seconds)
+        s->tn_flooded = 1;
+    return s->tn_flooded != 0;
+}
+} // namespace
+
 int telnet_getc(Stream* s) {
-    if (!s) return -1;
+    if (!s || s->tn_flooded) return -1;
     for (;;) {
         int byte = stream_get_byte(s);
         if (byte < 0) return -1;
         int ch = telnet_decode_byte(s, byte);
-        if (ch >= 0) return ch;
+        if (ch >= 0) {
+            s->tn_neg_bytes = 0;
+            return ch;
+        }
+        if (negotiation_flood(s)) return -1;
     }
 }
 

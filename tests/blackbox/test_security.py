@@ -306,10 +306,14 @@ def test_a_telnet_option_flood_slows_only_the_flooder(node_net, make_node):
             time.sleep(0.05)
         times = [honest_telnet_user(net, "lan", telnet, "Q1ABC", "secret1") for _ in range(5)]
         sent = flood.sent
+        # Nothing but negotiation for seconds: the node drops the flooder.
+        flood.join(30)
+        dropped = not flood.is_alive()
     finally:
         flood.stop()
     print("\nlogin and VERSION during an option flood (%.1f MB sent): median %.3f s, worst %.3f s"
           % (sent / 1e6, statistics.median(times), max(times)))
+    assert dropped, "the flooder is still connected"
 
 
 # ---- the example's passwords ----

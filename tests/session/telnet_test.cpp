@@ -7,6 +7,7 @@
 
 #include "base/mbuf.h"
 #include "base/output.h"
+#include "base/runtime.h"
 #include "base/settings.h"
 #include "net/net.h"
 #include "ip/ip.h"
@@ -128,6 +129,40 @@ TEST_F(TelnetStream, RepeatedRequestsAreAnsweredOnce) {
         read_all();
         EXPECT_EQ(conn().sent, c.answer) << c.name;
     }
+}
+
+// A peer that sends only negotiation, more than a client needs and for
+// more than a few seconds, is marked for its session to drop; data between
+// the requests, or a burst that is over at once, is not.
+TEST_F(TelnetStream, NegotiationAloneForSecondsMarksAFlood) {
+    const std::string do1 = "\xff\xfd\x01";
+    std::string burst;
+    for (int i = 0; i < 2000; i++)
+        burst += do1;
+    struct Case {
+        const char* name;
+        std::vector<std::string> buffers; // one read each, a second apart
+        bool flooded;
+    } cases[] = {
+        {"one burst", {burst}, false},
+        {"negotiation only for four seconds", {burst, burst, burst, burst, burst}, true},
+        {"data between", {burst, burst + "a", burst, burst, burst}, false},
+        {"little negotiation for long", {do1, do1, do1, do1, do1, do1}, false},
+    };
+    time_t saved = g_node_time;
+    for (const Case& c : cases) {
+        TearDown();
+        conn() = FakeConn{};
+        conn().used = true;
+        ASSERT_EQ(stream_open(&st, SK_TCP, h, "t", 2), 0);
+        for (const std::string& b : c.buffers) {
+            conn().input = {b};
+            read_all();
+            g_node_time++;
+        }
+        EXPECT_EQ(st.tn_flooded != 0, c.flooded) << c.name;
+    }
+    g_node_time = saved;
 }
 
 // During the password prompt the node offers to echo; a client that agrees

@@ -61,6 +61,13 @@ void sess_put_run(const void* data, int length);
 void sess_write(const void* data, int length);
 void sess_puts_lf_as_cr(const char* text);
 void sess_puts_lines(Session* s, const Mbuf* list);
+// Text that came from another user (a message, a post): line ends as "\r",
+// tabs kept, every other control byte in caret form ("^[" for ESC), so that
+// nobody's escape sequences reach this user's terminal.
+void sess_puts_visible(const char* text);
+void sess_puts_visible_to(Session* s, const char* text);
+void sess_write_visible_to(Session* s, const char* text, int length);
+void sess_puts_colour_visible(int colour_class, const char* text);
 int sess_getc();
 void sess_flush();
 

@@ -684,3 +684,56 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
     # Each minute: the first 20 request lines, the line counting the rest,
     # and the session lines with theirs.
     assert len(lines) <= 25 * minutes, "\n".join(lines[:40])
+
+
+# ---- the chat ----
+
+def ns_client(net, where, port, timeout=10.0):
+    """A TelnetClient on a connection from `where`."""
+    c = TelnetClient.__new__(TelnetClient)
+    c.sock, c.buf, c.strip_ansi = net.connect(where, port, timeout=timeout), b"", False
+    return c
+
+
+def chat_login(net, where, port, call, name):
+    """A user of the chat port from `where`, logged in and in channel 1000."""
+    c = ns_client(net, where, port)
+    c.expect(rb'Please login using "/U callsign name"\r\n', 10)
+    c.line("/U %s %s" % (call, name))
+    c.expect(rb"You are now logged to channel 1000\r\n", 10)
+    c.expect(rb"\(End of list\)\r\n", 10)
+    return c
+
+
+def net_node(net, make_node, files=None, **keywords):
+    """A started node in the namespace: the example with the keywords given
+    (telnet and web on free ports, no console)."""
+    for word in ("TELNETPORT", "HTTPPORT"):
+        keywords.setdefault(word, free_port())
+    keywords.setdefault("NUMCONSOLES", 0)
+    node = net.node(make_node, example_config(**keywords), files=files)
+    node.start()
+    return node
+
+
+def test_a_chat_users_escape_sequences_reach_nobodys_terminal(node_net, make_node):
+    net = node_net
+    chat = free_port()
+    net_node(net, make_node, CHATPORT=chat, LOG=0)
+    honest = chat_login(net, "lan", chat, "Q1HON", "Ann")
+    evil = chat_login(net, "pub", chat, "Q5EVL", "Evil")
+    # A window title, a cleared screen and a bell, as a line and as a
+    # private message.
+    t0 = time.monotonic()
+    evil.send(b"hello\x1b]0;pwned\x07 and \x1b[2Jbye\r\n")
+    got = honest.expect(rb"<Q5EVL:Evil>:[^\r]*\r\n", 10)
+    print("\nan honest chat user got the line in %.3f s" % (time.monotonic() - t0))
+    assert got.endswith(b"<Q5EVL:Evil>: hello^[]0;pwned^G and ^[[2Jbye\r\n"), got
+    evil.send(b"/MSG Q1HON psst\x1b]2;owned\x07\r\n")
+    got += honest.expect(rb"psst[^\r]*\r\n", 10)
+    # What the chat keeps shows the same as what it delivered.
+    honest.line("/R")
+    got += honest.expect(rb"\(End of list\)\r\n", 10)
+    assert b"hello^[]0;pwned^G and ^[[2J" in got.split(b"Recent Messages:")[1], got
+    assert b"\x1b" not in got and b"\x07" not in got, got
+

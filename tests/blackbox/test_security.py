@@ -737,3 +737,47 @@ def test_a_chat_users_escape_sequences_reach_nobodys_terminal(node_net, make_nod
     assert b"hello^[]0;pwned^G and ^[[2J" in got.split(b"Recent Messages:")[1], got
     assert b"\x1b" not in got and b"\x07" not in got, got
 
+
+def test_a_chat_flood_is_metered_and_what_the_chat_keeps_stays_bounded(node_net, make_node):
+    net = node_net
+    # A message file left far over its bound by a flood before this
+    # version: a restart cuts it back to its newest records.
+    now = int(time.time())
+    old = "".join("1000 %x %x Q5EVL QNDEMO Evil flood line %06d %s\n"
+                  % (now - 60, now - 60, i, "x" * 180) for i in range(15000))
+    chat = free_port()
+    node = net_node(net, make_node, {"CHAT/CHATMSGS.TXT": old}, CHATPORT=chat, LOG=0)
+    honest = chat_login(net, "lan", chat, "Q1HON", "Ann")
+    evil = chat_login(net, "pub", chat, "Q5EVL", "Evil")
+    kept = node.read("CHAT/CHATMSGS.TXT")
+    assert len(kept) <= 2 * 1024 * 1024 and kept.endswith("line 014999 %s\n" % ("x" * 180))
+    assert kept.startswith("1000 "), kept[:100]
+    flood = Flood(net, "pub", chat, b"/U Q5EVL Evil\r\n" + b"flood line\r\n" * 2000)
+    flood.start()
+    seen = b""
+    try:
+        start = time.monotonic()
+        while flood.sent < 300000:
+            assert time.monotonic() < start + 30 and flood.is_alive(), "the flood never got going"
+            time.sleep(0.05)
+        times = []
+        for i in range(5):
+            t0 = time.monotonic()
+            honest.line("honest line %d" % i)
+            seen += honest.expect(rb"<Q1HON:Ann>: honest line %d\r\n" % i, 20)
+            times.append(time.monotonic() - t0)
+        evil.send(b"\r\n".join(b"typed %d" % i for i in range(40)) + b"\r\n")
+        evil.expect(rb"\*\*\* Too many lines: more than 5 a second are dropped\r\n", 10)
+        time.sleep(1)
+        sent = flood.sent
+    finally:
+        flood.stop()
+    elapsed = time.monotonic() - start
+    print("\nan honest chat line came back during a flood of %.1f MB in: median %.3f s, worst %.3f s"
+          % (sent / 1e6, statistics.median(times), max(times)))
+    honest.line("/W")
+    seen += honest.expect(rb"\(End of list\)\r\n", 10)
+    flooded = seen.count(b"<Q5EVL:Evil>: flood line") + seen.count(b"<Q5EVL:Evil>: typed")
+    # Two sessions of the flooder, each a burst of 20 and 5 lines a second.
+    assert 0 < flooded <= 2 * (20 + 5 * (int(elapsed) + 2)), (flooded, elapsed)
+    assert b"Too many lines" not in seen

@@ -25,6 +25,7 @@ import pytest
 
 from axlink import udp_socket, with_crc
 from kisstnc import frame
+from pms_files import message_files
 from qnnode import (LOOPBACK, NetnsPair, NodeNet, example_config, example_file, free_port,
                     recv_until, tcp_connect)
 from telnet_client import TelnetClient
@@ -781,3 +782,55 @@ def test_a_chat_flood_is_metered_and_what_the_chat_keeps_stays_bounded(node_net,
     # Two sessions of the flooder, each a burst of 20 and 5 lines a second.
     assert 0 < flooded <= 2 * (20 + 5 * (int(elapsed) + 2)), (flooded, elapsed)
     assert b"Too many lines" not in seen
+
+
+# ---- mail ----
+
+def smtp_say(sock, line, timeout=10.0):
+    """One SMTP command line; the reply line (one-line replies only)."""
+    if line is not None:
+        sock.sendall(line.encode("latin-1") + b"\r\n")
+    return recv_until(sock, rb"\r\n", timeout).decode("latin-1").strip()
+
+
+def smtp_mail(net, where, port, sender, rcpt, subject):
+    """A whole SMTP dialogue from `where`: the replies to MAIL and to the
+    end of the text (None when MAIL was refused)."""
+    s = net.connect(where, port, timeout=10)
+    try:
+        assert smtp_say(s, None).startswith("220 ")
+        assert smtp_say(s, "HELO client.example").startswith("250 ")
+        mail = smtp_say(s, "MAIL FROM:<%s>" % sender)
+        if not mail.startswith("250"):
+            return mail, None
+        assert smtp_say(s, "RCPT TO:<%s>" % rcpt) == "250 Ok"
+        assert smtp_say(s, "DATA").startswith("354 ")
+        end = smtp_say(s, "Subject: %s\r\n\r\nhello\r\n." % subject)
+        smtp_say(s, "QUIT")
+        return mail, end
+    finally:
+        s.close()
+
+
+def test_a_stranger_cannot_send_mail_in_a_local_users_name(node_net, make_node):
+    net = node_net
+    smtp = free_port()
+    node = net_node(net, make_node, {"USERPASS.SYS": "Q1SYS secret1\nQ2USR secret2\n"},
+                    SMTPPORT="%d %d" % (free_port(), smtp), HOSTNAME="q7nod.example")
+    for sender in ("q1sys@q7nod", "Q1SYS@q9xyz.example", "q2usr", "q3abc@q7nod.example",
+                   "q3abc@q7qrn.example"):
+        mail, _ = smtp_mail(net, "pub", smtp, sender, "q2usr", "forged")
+        assert mail == "550 <%s> address unknown" % sender, (sender, mail)
+    # Someone else's address still gets through, its true origin kept; the
+    # node's own ground may send as its users.
+    t0 = time.monotonic()
+    assert smtp_mail(net, "pub", smtp, "q3abc@q9xyz.example", "q2usr", "foreign")[1] == \
+        "250 Message delivered"
+    print("\na stranger's honest mail took %.3f s" % (time.monotonic() - t0))
+    assert smtp_mail(net, "node", smtp, "q1sys@q7nod", "q2usr", "own")[1] == "250 Message delivered"
+    stored = {subject: (header, body) for header, subject, body in message_files(node).values()}
+    assert sorted(stored) == ["foreign", "own"], stored
+    assert stored["foreign"][0][2] == "Q3ABC" and stored["own"][0][2] == "Q1SYS", stored
+    assert "from client.example ([198.51.100.2]) by" in stored["foreign"][1], stored
+    assert "([127.0.0.1])" in stored["own"][1], stored
+

@@ -834,3 +834,34 @@ def test_a_stranger_cannot_send_mail_in_a_local_users_name(node_net, make_node):
     assert "from client.example ([198.51.100.2]) by" in stored["foreign"][1], stored
     assert "([127.0.0.1])" in stored["own"][1], stored
 
+
+def pop3_login(net, where, port, user, password):
+    """The answer to PASS on a new connection from `where`, and how long it
+    took."""
+    s = net.connect(where, port, timeout=60)
+    try:
+        assert smtp_say(s, None).startswith("+OK")
+        assert smtp_say(s, "USER %s" % user).startswith("+OK")
+        t0 = time.monotonic()
+        answer = smtp_say(s, "PASS %s" % password, timeout=60)
+        return answer, time.monotonic() - t0
+    finally:
+        s.close()
+
+
+def test_mail_reader_password_guesses_wait_like_telnet_logins(node_net, make_node):
+    net = node_net
+    pop3 = free_port()
+    node = net_node(net, make_node, {"POPUSERS.SYS": "q1usr popsecret\nq2hon honest\n"},
+                    POP3PORT="%d %d" % (free_port(), pop3))
+    # Three guesses are answered at once, the fourth waits.
+    for _ in range(4):
+        assert pop3_login(net, "pub", pop3, "q1usr", "guess")[0] == "-ERR Access denied"
+    node.wait_log(r"\d+ Login answer delayed 2 s")
+    # Someone else at another address is not held up.
+    answer, took = pop3_login(net, "lan", pop3, "q2hon", "honest")
+    assert answer == "+OK Login successful", answer
+    print("\nan honest mail reader's login during the guessing took %.3f s" % took)
+    # The guessed account is held from any address.
+    assert pop3_login(net, "node", pop3, "q1usr", "guess")[0] == "-ERR Access denied"
+    node.wait_log(r"\d+ Login answer delayed 4 s")

@@ -4,6 +4,7 @@ counted transfers whose bytes pass telnet untouched, restarts, refusals),
 and the node's own client between two nodes joined by AXUDP: a get, a put,
 an abort that leaves the session usable, and getfile."""
 
+import os
 import re
 import socket
 
@@ -99,6 +100,22 @@ def test_the_server_before_and_after_login(node):
     assert c.cmd("CWD /Q8XYZ") == '553 Directory "/Q8XYZ" not found\r\n'
     assert c.cmd("EXIT") == "221 Goodbye\r\n"
     c.t.expect(rb"Welcome back\r\n")
+
+
+def test_a_users_own_area_keeps_to_the_quota(make_node):
+    telnet, http = free_ports(2)
+    n = make_node(example_config(TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0, FTPQUOTA=1),
+                  files=FILES)
+    n.start()
+    n.wait_listening(telnet)
+    c = NftpCaller(telnet)
+    assert c.cmd("USER Q8ABC").endswith("331 Awaiting PASS\r\n")
+    assert c.cmd("PASS userpass") == '230 Logged in as "Q8ABC"\r\n'
+    assert c.stor("a.dat", b"x" * 600) == "226 File rcvd ok\r\n"
+    assert c.stor("b.dat", b"y" * 600) == "552 Exceeded storage allocation\r\n"
+    # A file replaced counts only once.
+    assert c.stor("a.dat", b"z" * 1000) == "226 File rcvd ok\r\n"
+    assert sorted(os.listdir(n.path("FTP/Q8ABC"))) == ["a.dat"]
 
 
 def test_three_wrong_passwords_end_the_session(node):

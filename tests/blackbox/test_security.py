@@ -865,3 +865,122 @@ def test_mail_reader_password_guesses_wait_like_telnet_logins(node_net, make_nod
     # The guessed account is held from any address.
     assert pop3_login(net, "node", pop3, "q1usr", "guess")[0] == "-ERR Access denied"
     node.wait_log(r"\d+ Login answer delayed 4 s")
+
+
+# ---- file uploads ----
+
+def in_namespace(net, where, fn):
+    """Runs fn() in a thread that joined namespace `where` (so every socket
+    it makes is there); the thread and a dict that gets "value" or "error"."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    result = {}
+
+    def run():
+        fd = os.open("/var/run/netns/" + net.ns[where], os.O_RDONLY)
+        try:
+            if libc.setns(fd, NodeNet.CLONE_NEWNET) != 0:
+                result["error"] = OSError(ctypes.get_errno(), "setns")
+                return
+        finally:
+            os.close(fd)
+        try:
+            result["value"] = fn()
+        except BaseException as e:  # handed to the test
+            result["error"] = e
+
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    return t, result
+
+
+class Zeros:
+    """A file of `size` zero bytes for ftplib to read."""
+
+    def __init__(self, size):
+        self.left = size
+
+    def read(self, n):
+        n = min(n, self.left)
+        self.left -= n
+        return b"\0" * n
+
+
+def ftp_upload(host, port, user, password, name, size, cwd=None):
+    """The server's last reply to an upload of `size` bytes."""
+    import ftplib
+    f = ftplib.FTP()
+    f.connect(host, port, timeout=60)
+    try:
+        f.login(user, password)
+        if cwd:
+            f.cwd(cwd)
+        try:
+            return f.storbinary("STOR " + name, Zeros(size), blocksize=65536)
+        except ftplib.Error as e:
+            return str(e)
+        except OSError:
+            # The server ended the data connection: its reason follows.
+            try:
+                return f.getresp()
+            except ftplib.Error as e:
+                return str(e)
+    finally:
+        f.close()
+
+
+def test_uploads_keep_to_the_quota_and_the_disk_reserve(node_net, make_node, tmp_path):
+    net = node_net
+    ftp, telnet = free_port(), free_port()
+    node = net.node(make_node, example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=free_port(),
+                                              NUMCONSOLES=0, LOG=0, FTPQUOTA=1024,
+                                              DISKRESERVE=4),
+                    files={"USERPASS.SYS": "Q8ABC userpass\nQ1HON honest1\n",
+                           "PASSWORD.SYS": "Q8SYS sysop12\n"})
+    # The transfer area is a small disk of its own.
+    area = node.path("FTP")
+    os.makedirs(area)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", area], check=True)
+    try:
+        node.start()
+        host = net.NODE_PUB
+
+        def upload(*args, **kw):
+            t, result = in_namespace(net, "pub", lambda: ftp_upload(host, ftp, *args, **kw))
+            t.join(120)
+            assert "error" not in result, result
+            return result["value"]
+
+        # A user: a file within the quota, then one that would pass it.
+        assert upload("Q8ABC", "userpass", "small.dat", 600 * 1024).startswith("226")
+        assert upload("Q8ABC", "userpass", "big.dat", 3 * 1024 * 1024) == \
+            "552 Exceeded storage allocation"
+        assert sorted(os.listdir(os.path.join(area, "q8abc"))) == ["small.dat"]
+        # The sysop has no quota, but the disk keeps its reserve: 9 MB would
+        # fit, yet leave less than 4 MB free.
+        assert upload("Q8SYS", "sysop12", "fill.dat", 9 * 1024 * 1024, cwd=area) == \
+            "552 Insufficient disk space"
+        assert os.listdir(area) == ["q8abc"], os.listdir(area)
+        # A long upload elsewhere holds nobody up: an honest user logs in.
+        t, result = in_namespace(net, "pub", lambda: ftp_upload(
+            host, ftp, "Q8SYS", "sysop12", "long.dat", 300 * 1024 * 1024))
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(node.path("long.dat")) and not any(
+                    ".qntmp" in n for n in os.listdir(node.dir)):
+                assert time.monotonic() < deadline and t.is_alive(), result
+                time.sleep(0.05)
+            times = [honest_telnet_user(net, "lan", telnet, "Q1HON", "honest1") for _ in range(3)]
+            busy = t.is_alive()
+        finally:
+            t.join(120)
+        print("\nan honest login during a 300 MB upload%s: median %.3f s, worst %.3f s"
+              % ("" if busy else " (over before the logins were)", statistics.median(times),
+                 max(times)))
+        assert result.get("value", "").startswith("226"), result
+    finally:
+        node.kill()
+        subprocess.run(["umount", "-l", area])
+        for name in ("long.dat",):
+            if os.path.exists(node.path(name)):
+                os.remove(node.path(name))

@@ -106,6 +106,34 @@ void sess_puts_lf_as_cr(const char* text) {
         sess_putc(*text == '\n' ? '\r' : static_cast<unsigned char>(*text));
 }
 
+void sess_write_visible_to(Session* s, const char* text, int length) {
+    if (!s || !text) return;
+    for (int i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
+            sess_putc_to(c == '\n' ? '\r' : c, s);
+            continue;
+        }
+        sess_putc_to('^', s);
+        sess_putc_to(c == 0x7F ? '?' : c + '@', s);
+    }
+}
+
+void sess_puts_visible_to(Session* s, const char* text) {
+    if (text) sess_write_visible_to(s, text, static_cast<int>(std::strlen(text)));
+}
+
+void sess_puts_visible(const char* text) {
+    sess_puts_visible_to(g_cur_session, text);
+}
+
+void sess_puts_colour_visible(int colour_class, const char* text) {
+    if (!g_cur_session) return;
+    sess_set_colour(colour_class);
+    sess_puts_visible(text);
+    sess_set_colour(COL_NORMAL);
+}
+
 // A text line's count includes its NUL; the text ends at the first NUL or
 // at the count, whichever comes first.
 void sess_puts_lines(Session* s, const Mbuf* list) {

@@ -67,6 +67,13 @@ void sess_puts_lines(Session* s, const Mbuf* list);
 // plain text instead. The hook belongs to the web layer.
 extern bool (*g_markup_hook)(Session* s, const char* html);
 bool sess_put_markup(const char* html);
+// Text that came from another user (a message, a post): line ends as "\r",
+// tabs kept, every other control byte in caret form ("^[" for ESC), so that
+// nobody's escape sequences reach this user's terminal.
+void sess_puts_visible(const char* text);
+void sess_puts_visible_to(Session* s, const char* text);
+void sess_write_visible_to(Session* s, const char* text, int length);
+void sess_puts_colour_visible(int colour_class, const char* text);
 int sess_getc();
 void sess_flush();
 

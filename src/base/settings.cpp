@@ -60,6 +60,8 @@ static CfgSettings make_defaults() {
     s.link_idle_time = s.sess_idle_time = 900;
     s.login_fails = 10;
     s.login_time = 60;
+    s.ftp_quota_kb = 10240;
+    s.disk_reserve_mb = 100;
     s.inp_bc_interval = 600;
     s.ip_ttl = 127;
     s.l3rtt_interval = 300;

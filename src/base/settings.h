@@ -80,6 +80,10 @@ struct CfgSettings {
     // refused for an hour; LOGINTIME: seconds a session may take to log in
     // (0 = no limit).
     int32_t login_fails, login_time;
+    // FTPQUOTA: kilobytes an FTP or NFTP user (not a sysop) may keep in
+    // their own folder, 0 = no limit; DISKRESERVE: megabytes of the disk
+    // that uploads never fill.
+    int32_t ftp_quota_kb, disk_reserve_mb;
     char enable_linked;      // 'N' refuse, 'A' sysops and hosts only, other allow
     char domain[33];
     char qth[33];

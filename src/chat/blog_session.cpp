@@ -88,8 +88,7 @@ void put_wrapped(const char* text) {
             sess_putc('\r');
             col = 0;
         }
-        for (const char* q = p; q < end; q++)
-            sess_putc(*q);
+        sess_write_visible_to(g_cur_session, p, len);
         col += len;
         if (*end == '\r') {
             sess_putc('\r');
@@ -103,7 +102,7 @@ void put_wrapped(const char* text) {
 void show(BlogSession* b, BlogArticle* a) {
     sess_putc('\r');
     sess_set_colour(14);
-    sess_puts(a->subject);
+    sess_puts_visible(a->subject);
     sess_putc('\r');
     time_t created = static_cast<time_t>(a->created);
     sess_puts(util_fmt_rfc822_date(&created));
@@ -162,7 +161,7 @@ void list(BlogSession* b) {
         util_strncpy(date, util_fmt_ddmmyy(when), sizeof date - 1);
         sess_printf("%6u  %s %s  %-6s  %5d  %5d  ", a->number, date, util_fmt_hhmm(when), a->author,
                     static_cast<int>(std::strlen(a->text)), blog_reply_count(a));
-        sess_puts(a->subject);
+        sess_puts_visible(a->subject);
         sess_putc('\r');
         if (!first) first = static_cast<int>(a->number);
         last = static_cast<int>(a->number);

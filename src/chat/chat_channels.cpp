@@ -250,8 +250,11 @@ void chat_text_line(ChatUser* u, const char* line) {
     chat_post(u->talking, chat_now(), u, line);
 }
 
-void chat_post(ChatChannel* c, uint32_t time, ChatUser* u, const char* text) {
+void chat_post(ChatChannel* c, uint32_t time, ChatUser* u, const char* text_in) {
     if (!c || !u) return;
+    // What one user typed goes to other servers' users too: printable only.
+    char text[1024];
+    util_visible(text_in, text, sizeof text, false);
     int number = c->number;
     chat_deliver_from(c, time, u, text);
     if (number == CHAT_SYSOP_CHANNEL)
@@ -280,12 +283,19 @@ void chat_deliver_from(ChatChannel* c, uint32_t time, ChatUser* u, const char* t
     chat_deliver(c, chat_member_colour(u, c), u->call, u->node, u->name, time, u->topic, text);
 }
 
-void chat_deliver(ChatChannel* c, int colour, const char* call, const char* node, const char* name,
-                  uint32_t time, const ChatTopic* topic, const char* text) {
+void chat_deliver(ChatChannel* c, int colour, const char* call_in, const char* node_in,
+                  const char* name_in, uint32_t time, const ChatTopic* topic, const char* text_in) {
     if (!c) return;
+    // Lines come from local users and from links alike: whatever control
+    // bytes they carry reach nobody's terminal, the monitor or the files.
+    char call[40], node[40], name[40], text[1024];
+    util_visible(call_in, call, sizeof call, false);
+    util_visible(node_in, node, sizeof node, false);
+    util_visible(name_in, name, sizeof name, false);
+    util_visible(text_in, text, sizeof text, false);
     uint32_t now = chat_now();
     chat_event(CEV_MSG, c->number, topic ? topic->name : nullptr, time, call, node, name, text);
-    char head[64], line[700];
+    char head[64], line[1300];
     std::snprintf(head, sizeof head, "[%d] %s ", c->number, util_fmt_hhmm(now));
     if (time != now) {
         size_t n = std::strlen(head);
@@ -323,7 +333,7 @@ void chat_deliver(ChatChannel* c, int colour, const char* call, const char* node
             sess_putc_to('<', s);
             if (u->talking != c) sess_printf_to(s, "%d:", c->number);
             sess_puts_to(call, s);
-            if (name && name[0]) sess_printf_to(s, ":%s", name);
+            if (name[0]) sess_printf_to(s, ":%s", name);
             sess_puts_to(">:", s);
         }
         sess_putc_to((u->flags & CU_HEADER) ? '\r' : ' ', s);
@@ -340,8 +350,12 @@ void chat_alert(ChatChannel* c, const char* who, int text_id, const char* arg) {
     if (!c) return;
     uint32_t now = chat_now();
     c->last_activity = now;
+    // The one naming and the argument may come from a link's line.
+    char who_v[128], arg_v[160];
+    who = util_visible(who, who_v, sizeof who_v, false);
+    arg = util_visible(arg, arg_v, sizeof arg_v, false);
     char text[200];
-    std::snprintf(text, sizeof text, txt_get(text_id, g_con_page_language), arg ? arg : "");
+    std::snprintf(text, sizeof text, txt_get(text_id, g_con_page_language), arg);
     util_rtrim(text);
     if (g_cfg.chat_log & 0x20) chat_log(LVL_INFO, "[%d] %s %s", c->number, who, text);
     char line[400];
@@ -359,7 +373,7 @@ void chat_alert(ChatChannel* c, const char* who, int text_id, const char* arg) {
         if (u->flg2 & CU2_BELL_ALERT) sess_putc_to(7, s);
         if (u->flags & CU_ANSI) colour_on(s, 15);
         char own[200];
-        std::snprintf(own, sizeof own, txt_get(text_id, sess_language(s)), arg ? arg : "");
+        std::snprintf(own, sizeof own, txt_get(text_id, sess_language(s)), arg);
         sess_printf_to(s, "[%d] %s *** %s %s", c->number, util_fmt_hhmm(now), who, own);
         if (u->flags & CU_ANSI) sess_puts_to("\033[37;40m", s);
         sess_putc_to('\r', s);

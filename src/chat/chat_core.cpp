@@ -440,12 +440,38 @@ int chat_service(Session* s) {
     return 0;
 }
 
+// One more input line of a user, as far as its rate allows: a burst of
+// CHAT_RATE_BURST lines, then CHAT_RATE_PER_SECOND a second. A line beyond
+// that is dropped; the user (and only the user) hears of it once a second.
+bool chat_rate_allows(ChatUser* u, uint32_t now) {
+    if (now != u->rate_time) {
+        int64_t filled = static_cast<int64_t>(u->rate_tokens) +
+                         static_cast<int64_t>(now - u->rate_time) * CHAT_RATE_PER_SECOND;
+        u->rate_tokens = filled > CHAT_RATE_BURST ? CHAT_RATE_BURST : static_cast<int32_t>(filled);
+        u->rate_time = now;
+    }
+    if (u->rate_tokens > 0) {
+        u->rate_tokens--;
+        return true;
+    }
+    if (u->rate_noticed != now && u->session) {
+        u->rate_noticed = now;
+        sess_printf_to(u->session, "*** Too many lines: more than %d a second are dropped\r",
+                       static_cast<int>(CHAT_RATE_PER_SECOND));
+        stream_flush(&u->session->uplink);
+    }
+    return false;
+}
+
 int chat_input_line(char* line, int length) {
     ChatUser* u = g_chat.current;
     if (!u || !line) return 0;
     uint32_t now = chat_now();
-    if (std::strncmp(line, "/0", 2) != 0) u->last_traffic = u->last_active = now;
+    bool keepalive = std::strncmp(line, "/0", 2) == 0;
+    if (!keepalive) u->last_traffic = u->last_active = now;
     if (u->flags & CU_PARKED) return 0;
+    // Links carry the lines of many users; a user's own lines are metered.
+    if (!(u->flags & CU_LINK) && !keepalive && !chat_rate_allows(u, now)) return 0;
     if (u->flags & CU_WAIT_OK) {
         bool handled;
         int rc = waiting_for_ok(u, line, &handled);

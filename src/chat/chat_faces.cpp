@@ -246,6 +246,8 @@ int chat_post_external(const char* sender, int channel, const char* name, const 
         u->flags |= CU_REMOTE;
         chat_count_as(u, CHAT_COUNT_USER);
     }
+    // A sender posting from the web or MQTT is metered like a connected user.
+    if (!chat_rate_allows(u, chat_now())) return 0;
     char n[CHAT_NAME_MAX + 1];
     util_get_word(name ? name : "", CHAT_NAME_MAX, n);
     chat_copy_field(u->name, sizeof u->name, n);

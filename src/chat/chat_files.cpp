@@ -109,8 +109,20 @@ ChatRecent* recent_new(int channel, uint32_t sent, uint32_t received, const char
 
 void recent_free(ChatRecent* r) {
     list_remove(&g_chat.recent, r);
+    g_chat.recent_count--;
     mem_free(r->text);
     mem_free(r);
+}
+
+// A new entry at the front of the recent list; beyond CHAT_RECENT_MAX the
+// oldest go, a tenth at a time so the walk to the end is rare.
+void recent_keep(ChatRecent* r) {
+    list_push_front(&g_chat.recent, r);
+    g_chat.recent_count++;
+    if (g_chat.recent_count <= CHAT_RECENT_MAX + CHAT_RECENT_MAX / 10) return;
+    ChatRecent* last = static_cast<ChatRecent*>(list_nth(g_chat.recent, CHAT_RECENT_MAX - 1));
+    while (last && list_next(last))
+        recent_free(list_next(last));
 }
 
 // One record of CHAT/CHATMSGS.TXT; false at the end or at a bad record.
@@ -392,7 +404,7 @@ void chat_recent_add(int channel, uint32_t sent, const char* call, const char* n
                      const char* name, const char* text) {
     uint32_t now = chat_now();
     ChatRecent* r = recent_new(channel, sent, now, call, node, name, text);
-    if (r) list_push_front(&g_chat.recent, r);
+    if (r) recent_keep(r);
     char t[1024];
     one_line(t, sizeof t, text);
     if (FILE* f = t[0] ? open_file(MSGS_FILE, "a") : nullptr) {
@@ -402,7 +414,9 @@ void chat_recent_add(int channel, uint32_t sent, const char* call, const char* n
         chat_copy_field(m, sizeof m, name);
         std::fprintf(f, "%d %lx %lx %s %s %s %s\n", channel, static_cast<unsigned long>(sent),
                      static_cast<unsigned long>(now), field_out(c), field_out(n), field_out(m), t);
+        long size = std::ftell(f);
         std::fclose(f);
+        if (size > CHAT_MSGS_MAX) chat_msgs_rotate(CHAT_MSGS_MAX, CHAT_MSGS_KEEP);
     }
     if (ChatChannel* ch = chat_channel_find(channel)) {
         ch->messages++;
@@ -412,6 +426,8 @@ void chat_recent_add(int channel, uint32_t sent, const char* call, const char* n
 }
 
 void chat_recent_load() {
+    // A file left longer than the limit (by an older version) is cut first.
+    chat_msgs_rotate(CHAT_MSGS_MAX, CHAT_MSGS_KEEP);
     FILE* f = open_file(MSGS_FILE, "r");
     if (!f) return;
     uint32_t since = chat_now() - CHAT_RECENT_AGE;
@@ -421,9 +437,35 @@ void chat_recent_load() {
         ChatRecent* r =
             recent_new(m.channel, static_cast<uint32_t>(m.sent), static_cast<uint32_t>(m.received),
                        m.call, m.node, m.name, m.text);
-        if (r) list_push_front(&g_chat.recent, r);
+        if (r) recent_keep(r);
     }
     std::fclose(f);
+}
+
+void chat_msgs_rotate(long limit, long keep) {
+    FILE* f = open_file(MSGS_FILE, "r");
+    if (!f) return;
+    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    if (size <= limit || keep >= size || std::fseek(f, size - keep, SEEK_SET) != 0) {
+        std::fclose(f);
+        return;
+    }
+    // From the first whole record on.
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    }
+    Rewrite w(MSGS_FILE);
+    if (!w.f) {
+        std::fclose(f);
+        return;
+    }
+    char block[8192];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        std::fwrite(block, 1, n, w.f);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (ok) w.commit();
 }
 
 void chat_channel_stats(ChatChannel* c) {

@@ -58,8 +58,15 @@ struct ChatUser {
     uint8_t self_named;
     // Which activity counter of the status page counts the record.
     uint8_t counted;
+    // Lines the user may still send now (CHAT_RATE_BURST at most, refilled
+    // CHAT_RATE_PER_SECOND a second), when they were last refilled, and the
+    // second of the last "too fast" notice.
+    int32_t rate_tokens;
+    uint32_t rate_time, rate_noticed;
 };
 constexpr uint8_t CHAT_COUNT_NONE = 0, CHAT_COUNT_USER = 1, CHAT_COUNT_LINK = 2;
+// One user's input lines: a burst, then so many a second; the rest are dropped.
+constexpr int32_t CHAT_RATE_BURST = 20, CHAT_RATE_PER_SECOND = 5;
 
 struct ChatMember {
     ListNode links;
@@ -125,8 +132,13 @@ constexpr int CHAT_PRIV_PER_CALL = 50, CHAT_PRIV_TOTAL = 1000;
 constexpr int CHAT_UNAUTH_MAX = 64;
 // Users of other servers known at most: per server of origin and in all.
 constexpr int CHAT_REMOTE_PER_NODE = 2000, CHAT_REMOTE_TOTAL = 8000;
-// Recent channel messages are kept a day.
+// Recent channel messages are kept a day, and no more than so many: the
+// oldest give way.
 constexpr uint32_t CHAT_RECENT_AGE = 86400;
+constexpr int CHAT_RECENT_MAX = 1000;
+// CHAT/CHATMSGS.TXT grows to this many bytes; then it is cut back to its
+// newest records, about CHAT_MSGS_KEEP bytes of them.
+constexpr long CHAT_MSGS_MAX = 2L * 1024 * 1024, CHAT_MSGS_KEEP = 1L * 1024 * 1024;
 
 struct ChatServer {
     ChatUser* users;
@@ -134,6 +146,7 @@ struct ChatServer {
     ChatTopic* topics;
     ChatRtNode* rt_nodes;
     ChatRecent* recent;
+    int32_t recent_count;
     ChatPrivMsg* privmsgs;
     Mbuf* unauth; // callsign texts
     int32_t rt_count;
@@ -170,6 +183,9 @@ void chat_user_free(ChatUser* u);
 ChatUser* chat_user_find(const char* call, const char* node);
 int chat_count_users();
 // One input line of the current user; length as the reader gave it.
+// Whether one more input line of the user is taken now (see
+// CHAT_RATE_BURST); a dropped line is answered to the user alone.
+bool chat_rate_allows(ChatUser* u, uint32_t now);
 int chat_input_line(char* line, int length);
 void chat_send_line(const char* text, ChatUser* u);
 void chat_flush(ChatUser* u);
@@ -320,6 +336,9 @@ void chat_recent_add(int channel, uint32_t sent, const char* call, const char* n
                      const char* name, const char* text);
 void chat_recent_load();
 void chat_recent_expire(uint32_t age);
+// Cuts CHAT/CHATMSGS.TXT back to its newest records of about keep bytes
+// (whole lines) when it is longer than limit bytes.
+void chat_msgs_rotate(long limit, long keep);
 void chat_msgs_trim();
 void chat_channel_stats(ChatChannel* c);
 int chat_privmsg_deliver(const char* to, uint32_t time, const char* node, const char* call,

@@ -106,11 +106,12 @@ void threads(SmsUiSession* u, bool new_only) {
         mem_free(records);
         total_unread += unread;
         if (!kept || (!unread && new_only)) continue;
-        char text[48];
-        if (std::strlen(shown.text) >= LIST_TEXT + 1)
-            std::snprintf(text, sizeof text, "%.39s...", shown.text);
+        char text[48], visible[2 * LIST_TEXT + 4];
+        util_visible(shown.text, visible, sizeof visible, false);
+        if (std::strlen(visible) >= LIST_TEXT + 1)
+            std::snprintf(text, sizeof text, "%.39s...", visible);
         else
-            std::snprintf(text, sizeof text, "%.39s", shown.text);
+            std::snprintf(text, sizeof text, "%.39s", visible);
         int w = std::snprintf(kept + used, 120, "   %-9s %4d  %3d  %s  %s\r", node, count, unread,
                               util_fmt_ddmm_hhmm(static_cast<time_t>(shown.stamp)), text);
         if (w > 0) used += static_cast<size_t>(w < 120 ? w : 119);
@@ -182,7 +183,7 @@ void show_one(SmsUiSession* u) {
         sess_putc('\r');
     }
     sess_puts_colour(COL_HEADING, "Text: ");
-    sess_puts_colour(COL_INFO, r.text);
+    sess_puts_colour_visible(COL_INFO, r.text);
     sess_putc('\r');
 }
 
@@ -217,7 +218,7 @@ void conversation(SmsUiSession* u, long from) {
         sess_puts(util_fmt_date_time(static_cast<time_t>(r.stamp)));
         if (sms_unread(r)) sess_puts(" (new)");
         sess_putc('\r');
-        sess_puts_colour(received ? COL_NORMAL : COL_INFO, r.text);
+        sess_puts_colour_visible(received ? COL_NORMAL : COL_INFO, r.text);
         sess_putc('\r');
         long at = static_cast<long>(i) * SMS_RECORD_SIZE;
         sms_mark_read(u->node, at, &r);

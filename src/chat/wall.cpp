@@ -150,8 +150,7 @@ void page(WallSession* w) {
                 sess_putc('\r');
                 col = 0;
             }
-            for (const char* c = q; c < end; c++)
-                sess_putc(*c);
+            sess_write_visible_to(g_cur_session, q, len);
             col += len;
             q = end;
         }

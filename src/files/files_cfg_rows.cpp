@@ -1,4 +1,5 @@
 // The top-level keywords of file transfer.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,5 +21,7 @@ int set_nftp_root(const char* value) {
 
 const CfgMainRow g_files_cfg_rows[] = {
     cfg_row_handler("nftproot", CFG_T_TEXT, 1, 127, set_nftp_root),
+    cfg_row_int("ftpquota", 0, INT32_MAX, &g_cfg.ftp_quota_kb),
+    cfg_row_int("diskreserve", 0, INT32_MAX, &g_cfg.disk_reserve_mb),
     {},
 };

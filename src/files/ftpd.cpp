@@ -15,6 +15,7 @@
 #include "base/util.h"
 #include "files/dos.h"
 #include "files/ftp_common.h"
+#include "files/files_quota.h"
 #include "files/ftp_proxy.h"
 #include "files/ftpd_internal.h"
 #include "files/nftp.h"
@@ -395,6 +396,21 @@ void h_stor(FtpdSession* f, const char*, int, char**, const char* vpath, const c
         ftpd_reply("550 Can't open file \"%s\"\r", vpath);
         return;
     }
+    // A user's own folder holds no more than the quota; the disk keeps its
+    // reserve whoever uploads.
+    char home[DOS_PATH_SIZE * 2];
+    std::snprintf(home, sizeof home, "%s%s", f->root, f->home);
+    f->allowance = files_quota_left(home, (f->flags & FTPD_F_SYSOP) || !f->home[0],
+                                    exists ? static_cast<uint64_t>(info.size) : 0);
+    if (f->allowance == 0) {
+        ftpd_reply("552 Exceeded storage allocation\r");
+        return;
+    }
+    if (!files_disk_room(rpath, 0)) {
+        ftpd_reply("552 Insufficient disk space\r");
+        return;
+    }
+    f->received = f->room_until = 0;
     FILE* file = plat_temp_beside(rpath, f->temp, sizeof f->temp);
     if (!file) {
         ftpd_reply("550 Can't open file \"%s\"\r", vpath);

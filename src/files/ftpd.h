@@ -78,4 +78,9 @@ struct FtpdSession {
     uint8_t block[FTPD_BLOCK * 2];
     int block_len, block_pos;
     int failed_passwords;
+    // The upload being received: bytes the user's quota still allows (-1
+    // without a limit), bytes taken so far, and up to where the disk was
+    // last found to have room beside its reserve.
+    int64_t allowance;
+    uint64_t received, room_until;
 };

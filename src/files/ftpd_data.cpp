@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "base/sockaddr.h"
 #include "base/stats.h"
+#include "files/files_quota.h"
 #include "files/ftpd_internal.h"
 #include "net/net.h"
 #include "platform/platform.h"
@@ -123,16 +124,38 @@ void finish_upload(FtpdSession* f) {
     ftpd_transfer_end(f, "226 File rcvd ok\r");
 }
 
+// Why n more bytes of the upload may not be stored, or null: past the
+// user's quota, or into the disk's reserve (the free space is asked again
+// after every ROOM_STEP bytes, for room for the next ROOM_STEP).
+const char* upload_refusal(FtpdSession* f, int n) {
+    constexpr uint64_t ROOM_STEP = 1024 * 1024;
+    f->received += static_cast<uint64_t>(n);
+    if (f->allowance >= 0 && f->received > static_cast<uint64_t>(f->allowance))
+        return "552 Exceeded storage allocation\r";
+    if (f->received > f->room_until) {
+        if (!files_disk_room(f->temp, ROOM_STEP)) return "552 Insufficient disk space\r";
+        f->room_until = f->received + ROOM_STEP;
+    }
+    return nullptr;
+}
+
 void receive_file(FtpdSession* f) {
-    while (Mbuf* b = stream_recv(&f->data)) {
-        bool ok = write_bytes(f, b->data, b->count);
+    // A bounded share each pass: the rest waits in the connection.
+    int taken = 0;
+    while (taken < FILES_UPLOAD_PER_PASS) {
+        Mbuf* b = stream_recv(&f->data);
+        if (!b) break;
+        taken += b->count;
+        const char* refused = upload_refusal(f, b->count);
+        bool ok = !refused && write_bytes(f, b->data, b->count);
         mbuf_free(b);
         g_proto_activity[PROTO_FTP] |= 0x01;
         if (!ok) {
-            ftpd_transfer_end(f, "552 Insufficient disk space\r");
+            ftpd_transfer_end(f, refused ? refused : "552 Insufficient disk space\r");
             return;
         }
     }
+    if (taken >= FILES_UPLOAD_PER_PASS) return;
     int ls = link_state(f);
     if (ls == LS_CONNECTED || ls == LS_CONNECTING) return;
     if (tsock_failed(f->data.handle)) {

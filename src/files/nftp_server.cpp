@@ -20,6 +20,7 @@
 #include "base/text_numbers.h"
 #include "base/util.h"
 #include "files/dos.h"
+#include "files/files_quota.h"
 #include "files/ftp_common.h"
 #include "files/nftp.h"
 #include "net/net.h"
@@ -35,6 +36,8 @@ constexpr int IDS_LOGIN_WEIGHT = 20;
 // while this much room stays free beside them.
 constexpr long long PUBLIC_FILE_MAX = 10LL * 1024 * 1024;
 constexpr unsigned long long SPARE_KB = 1000;
+// An upload asks for the disk's reserve again after so many bytes.
+constexpr long long ROOM_STEP = 1024 * 1024;
 
 enum State { ST_COMMANDS = 1, ST_RNTO = 2, ST_SENDING = 3, ST_RECEIVING = 4, ST_ENDING = 5 };
 constexpr uint8_t F_LOGGED = 1, F_SYSOP = 2, F_TRUSTED = 4, F_ASCII = 8;
@@ -449,12 +452,25 @@ void store_begin(NftpServer* n, int argc, char** argv, bool append) {
     }
     bool logged = n->flags & F_LOGGED;
     if ((!logged && size > PUBLIC_FILE_MAX) ||
-        dos_free_kb(rpath) < static_cast<unsigned long long>(size >> 10) + SPARE_KB) {
+        dos_free_kb(rpath) < static_cast<unsigned long long>(size >> 10) + SPARE_KB ||
+        !files_disk_room(rpath, static_cast<uint64_t>(size))) {
         reply("552 Insufficient disk space\r");
         return;
     }
     PlatFileInfo info{};
-    if (plat_file_info(rpath, &info) == 0) {
+    bool exists = plat_file_info(rpath, &info) == 0;
+    // A user's own folder holds no more than the quota (a sysop has none).
+    if (logged) {
+        char area[DOS_PATH_SIZE * 2];
+        std::snprintf(area, sizeof area, "%s/%s", n->root, n->user);
+        uint64_t replaced = exists && !append ? static_cast<uint64_t>(info.size) : 0;
+        int64_t left = files_quota_left(area, n->flags & F_SYSOP, replaced);
+        if (left >= 0 && size > left) {
+            reply("552 Exceeded storage allocation\r");
+            return;
+        }
+    }
+    if (exists) {
         if (!info.regular || !plat_file_writable(rpath)) {
             reply("550 %s: access denied\r", argv[0]);
             return;
@@ -669,8 +685,16 @@ void receive_file(NftpServer* n) {
     Stream* up = &n->session->uplink;
     bool ascii = n->flags & F_ASCII;
     Mbuf* b;
-    while (n->state == ST_RECEIVING && (b = next_input(up))) {
+    // A bounded share each pass: the rest waits in the connection.
+    int taken = 0;
+    while (n->state == ST_RECEIVING && taken < FILES_UPLOAD_PER_PASS && (b = next_input(up))) {
+        taken += b->count;
         n->session->last_activity = static_cast<int32_t>(g_node_time);
+        // Other uploads may have taken the room found at the start: the
+        // disk's reserve is asked again as this one goes on.
+        if (!n->write_failed && n->done / ROOM_STEP != (n->done + b->count) / ROOM_STEP &&
+            !files_disk_room(n->temp, ROOM_STEP))
+            n->write_failed = true;
         for (int i = 0; i < b->count && n->done < n->announced; i++) {
             int ch = b->data[i];
             n->done++;

@@ -174,10 +174,13 @@ bool pms_at_pattern_match(const char* pattern, const char* at) {
 // ---- list engine ----
 
 void pms_list_line(const PmsMessage* m, uint32_t mode) {
+    // The subject is whatever the sender wrote, mail from the Internet too.
+    char subject[sizeof m->subject * 2];
+    util_visible(m->subject, subject, sizeof subject, false);
     if (mode & PMS_MODE_OLR) {
         sess_printf("%6u %c%c %6u %-6.6s %-6.6s %-6.6s %s %s\n", m->number, m->type, m->status,
                     static_cast<unsigned>(m->size), m->to, m->at[0] ? m->at : pms_call_base(),
-                    m->from, util_fmt_ddmm_hhmm(m->received), m->subject);
+                    m->from, util_fmt_ddmm_hhmm(m->received), subject);
         return;
     }
     char size[16], when[16];
@@ -192,7 +195,7 @@ void pms_list_line(const PmsMessage* m, uint32_t mode) {
                                                                           : util_fmt_hhmm(t),
                  sizeof when - 1);
     sess_printf("%5u %c%c %s %s  %-6s %c%-6.6s %-6s %.34s\r", m->number, m->type, m->status, when,
-                size, m->to, m->at[0] ? '@' : ' ', m->at, m->from, m->subject);
+                size, m->to, m->at[0] ? '@' : ' ', m->at, m->from, subject);
 }
 
 int pms_list_one(PmsSession* ps, const PmsMessage* m, int* counter) {
@@ -496,9 +499,9 @@ void pms_read_next(PmsSession* ps) {
     sess_puts(" at ");
     sess_puts(util_fmt_hhmm(t));
     sess_puts_colour(-5, "\rFrom: ");
-    sess_puts(m->from);
+    sess_puts_visible(m->from);
     sess_puts_colour(-5, "\rTo:   ");
-    sess_puts(m->to);
+    sess_puts_visible(m->to);
     if (m->at[0]) sess_printf(" @ %s", m->at);
     sess_putc('\r');
     ps->page_lines = 4;
@@ -508,7 +511,8 @@ void pms_read_next(PmsSession* ps) {
         ps->page_lines++;
     }
     sess_puts_colour(-5, "Subj: ");
-    sess_printf("%s\r\r", m->subject);
+    sess_puts_visible(m->subject);
+    sess_puts("\r\r");
     ps->page_lines += 2;
     ps->reading_number = number;
     ps->reading_line = 1;
@@ -536,7 +540,7 @@ void pms_read_page(PmsSession* ps) {
         if (index < ps->reading_line) continue;
         ps->reading_line++;
         if (hidden) continue;
-        sess_puts_lf_as_cr(text);
+        sess_puts_visible(text);
         if (!paging) continue;
         ps->page_lines++;
         if (ps->page_lines >= ps->user.page_length - 2 && list_next(b)) {

@@ -10,9 +10,11 @@
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/settings.h"
+#include "base/timer.h"
 #include "base/util.h"
 #include "pms/pms_mail.h"
 #include "pms/pms_store.h"
+#include "session/login_throttle.h"
 #include "session/session.h"
 
 namespace {
@@ -51,6 +53,13 @@ struct Pop3Session {
     char user[PMS_CALL_MAX + 1];
     int state;
     Pop3Message* messages;
+    // The client's address over TCP (0 otherwise). While an answer to PASS
+    // waits out the failed logins before it, the password waits here and
+    // nothing more is read.
+    uint32_t client_addr;
+    bool pass_held;
+    uint16_t hold_from, hold_ticks;
+    char password[81];
 };
 
 int number_of(const Pop3Session* r) {
@@ -145,6 +154,43 @@ void quit(Pop3Session* r) {
     r->state = ST_QUIT;
 }
 
+// Guesses cost time as telnet's do: once the address or the account has
+// failed a few times, the answer waits 2, 4, 8 ... seconds. True while held.
+bool pass_held(Pop3Session* r) {
+    if (r->pass_held) {
+        if (timer_ticks_since(r->hold_from) < r->hold_ticks) return true;
+        r->pass_held = false;
+        return false;
+    }
+    int delay = r->client_addr ? login_throttle_delay(r->client_addr) : 0;
+    int for_account = login_throttle_account_delay(r->user);
+    if (for_account > delay) delay = for_account;
+    if (delay <= 0) return false;
+    r->pass_held = true;
+    r->hold_from = g_ticks;
+    // Whole ticks: the one under way does not count.
+    r->hold_ticks = static_cast<uint16_t>(ms_to_ticks(static_cast<uint32_t>(delay) * 1000) + 1);
+    log_printf(LOG_POP3, LVL_INFO, "%d Login answer delayed %d s", number_of(r), delay);
+    return true;
+}
+
+void pass_answer(Pop3Session* r) {
+    bool ok = user_check(r->user, r->password);
+    std::memset(r->password, 0, sizeof r->password);
+    if (ok) {
+        if (r->client_addr) login_throttle_passed(r->client_addr);
+        login_throttle_account_passed(r->user);
+        build_list(r);
+        reply(r, "+OK Login successful");
+        r->state = ST_TRANS;
+    } else {
+        if (r->client_addr) login_throttle_failed(r->client_addr);
+        login_throttle_account_failed(r->user);
+        err(r, "Access denied");
+        r->state = ST_QUIT;
+    }
+}
+
 void auth_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
     switch (cmd) {
     case C_USER:
@@ -156,14 +202,8 @@ void auth_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
         reply(r, "+OK user");
         break;
     case C_PASS:
-        if (user_check(r->user, argc >= 2 ? argv[1] : "")) {
-            build_list(r);
-            reply(r, "+OK Login successful");
-            r->state = ST_TRANS;
-        } else {
-            err(r, "Access denied");
-            r->state = ST_QUIT;
-        }
+        util_strncpy(r->password, argc >= 2 ? argv[1] : "", sizeof r->password - 1);
+        if (!pass_held(r)) pass_answer(r);
         break;
     case C_QUIT:
         quit(r);
@@ -266,6 +306,12 @@ int pop3_poll(void* record) {
     Pop3Session* r = static_cast<Pop3Session*>(record);
     if (r->state == ST_QUIT) return SESS_POLL_DONE;
     Session* s = r->session;
+    if (r->pass_held) {
+        if (pass_held(r)) return SESS_POLL_KEEP;
+        pass_answer(r);
+        sess_flush();
+        return SESS_POLL_KEEP;
+    }
     if (sess_getline(s) < 0) return SESS_POLL_KEEP;
     char* words[5];
     char line[STREAM_LINE_MAX + 1];
@@ -303,6 +349,7 @@ int pop3_service(Session* s) {
     s->poll_hook = pop3_poll;
     s->close_hook = pop3_close;
     bool tcp = s->uplink.kind == SK_TCP;
+    r->client_addr = tcp ? login_remote_addr(s) : 0;
     util_strncpy(r->server_name, tcp && g_hostname[0] ? g_hostname : g_nodecall,
                  sizeof r->server_name - 1);
     Session* saved = g_cur_session;

@@ -18,10 +18,15 @@
 #include "base/stats.h"
 #include "base/util.h"
 #include "ip/ip.h"
+#include "net/acl.h"
+#include "net/net.h"
 #include "platform/platform.h"
 #include "pms/pms_mail.h"
+#include "pms/pms_settings.h"
 #include "pms/pms_store.h"
+#include "pms/pms_users.h"
 #include "pms/smtp_queue.h"
+#include "session/passwd.h"
 #include "session/session.h"
 
 int g_smtp_mode = SMTP_MODE_ROUTE;
@@ -46,6 +51,10 @@ struct SmtpServerSession {
     uint32_t flags;
     char server_name[66];
     char client_name[66];
+    // The client's address over TCP (0 otherwise), and whether it may send
+    // in the name of this node and its users.
+    uint32_t client_addr;
+    bool trusted;
     bool have_sender; // MAIL given ("<>" is a sender too: bounces)
     char sender[SMTP_ADDR_MAX + 1];
     Mbuf* recipients;
@@ -123,6 +132,31 @@ bool rcpt_acceptable(const SmtpServerSession* r, const char* address) {
     return at && at[1] && ip_is_net44_name(at + 1);
 }
 
+// Whether a sender address speaks for this node: no host, this node's host
+// name or callsign as its host, or a local part that is one of this node's
+// users (a mailbox user or a login of the node), whatever host follows.
+bool sender_is_ours(const char* address) {
+    char local[SMTP_ADDR_MAX + 1];
+    util_strncpy(local, address, SMTP_ADDR_MAX);
+    char* host = std::strchr(local, '@');
+    if (host) *host++ = 0;
+    if (!local[0]) return false; // the null sender of bounces
+    char base[12];
+    passwd_base_call(local, base, sizeof base);
+    char password[80];
+    if (pms_user_find(base) || passwd_lookup(base, password, sizeof password, false) ||
+        passwd_lookup(base, password, sizeof password, true))
+        return true;
+    if (!host || !host[0]) return true;
+    if (g_hostname[0] && strcasecmp(host, g_hostname) == 0) return true;
+    char first[64];
+    util_strncpy(first, host, sizeof first - 1);
+    if (char* dot = std::strchr(first, '.')) *dot = 0;
+    const char* own = pms_call_base();
+    return (own[0] && strcasecmp(first, own) == 0) || strcasecmp(first, g_nodecall) == 0 ||
+           strcasecmp(first, g_nodealias) == 0;
+}
+
 void cmd_mail(SmtpServerSession* r, const char* arg) {
     char address[SMTP_ADDR_MAX + 1];
     reset_transaction(r);
@@ -133,6 +167,16 @@ void cmd_mail(SmtpServerSession* r, const char* arg) {
     // The null sender of bounces and receipts is taken: such mail gets no
     // bounce of its own.
     if (address[0] && r->route_mode && !pms_mail_sender_ok(address)) {
+        reply(r, "550 <%s> address unknown", address);
+        return;
+    }
+    // Mail in the name of this node or of one of its users comes only from
+    // where the sysop trusts; a stranger would otherwise be stored as them.
+    if (!r->trusted && sender_is_ours(address)) {
+        char shown[20];
+        ip_ntoa(shown, r->client_addr);
+        log_printf(LOG_SMTP, LVL_WARNING, "[%d] Sender <%s> refused from %s", number_of(r), address,
+                   shown);
         reply(r, "550 <%s> address unknown", address);
         return;
     }
@@ -184,6 +228,10 @@ void cmd_data(SmtpServerSession* r) {
     time_t now = pms_now();
     int n = std::fprintf(r->text, "Received: ");
     if (r->client_name[0]) n = std::fprintf(r->text, "from %s ", r->client_name);
+    // Where the mail really came from, whatever name the client gave.
+    char shown[20];
+    ip_ntoa(shown, r->client_addr);
+    if (n >= 0 && r->client_addr) n = std::fprintf(r->text, "([%s]) ", shown);
     if (n >= 0)
         n = std::fprintf(r->text, "by %s with SMTP\n\tid AA%ld ; %s\n", r->server_name,
                          r->sequence < 0 ? 0 : r->sequence, util_fmt_rfc822_date(&now));
@@ -485,6 +533,10 @@ int smtp_service_server(Session* s) {
     s->close_hook = smtp_srv_close;
     r->route_mode = g_smtp_mode;
     bool tcp = s->uplink.kind == SK_TCP;
+    // Over TCP only loopback and the addresses ACCESS.SYS trusts; other
+    // transports name their caller by callsign at the link layer.
+    r->client_addr = tcp ? login_remote_addr(s) : 0;
+    r->trusted = !tcp || (r->client_addr && acl_addr_trusted(r->client_addr));
     util_strncpy(r->server_name, tcp && g_hostname[0] ? g_hostname : g_nodecall,
                  sizeof r->server_name - 1);
     if (!tcp) g_stats.smtp_srv_l4++;

@@ -9,6 +9,9 @@
 // either limit.
 #include "session/login_throttle.h"
 
+#include <cstdio>
+#include <strings.h>
+
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/settings.h"
@@ -45,6 +48,15 @@ Failures* find(uint32_t addr) {
     return nullptr;
 }
 
+// 0 for the first few failures, then doubling up to the most.
+int delay_after(int count) {
+    if (count < k_free_failures) return 0;
+    int delay = k_first_delay_s;
+    for (int n = k_free_failures; n < count && delay < k_max_delay_s; n++)
+        delay *= 2;
+    return delay < k_max_delay_s ? delay : k_max_delay_s;
+}
+
 Failures* make(uint32_t addr) {
     if (!addr) return nullptr;
     if (Failures* f = find(addr)) return f;
@@ -63,11 +75,7 @@ Failures* make(uint32_t addr) {
 
 int login_throttle_delay(uint32_t addr) {
     const Failures* f = find(addr);
-    if (!f || f->count < k_free_failures) return 0;
-    int delay = k_first_delay_s;
-    for (int n = k_free_failures; n < f->count && delay < k_max_delay_s; n++)
-        delay *= 2;
-    return delay < k_max_delay_s ? delay : k_max_delay_s;
+    return f ? delay_after(f->count) : 0;
 }
 
 void login_throttle_failed(uint32_t addr) {
@@ -120,4 +128,56 @@ bool login_admit(uint32_t addr) {
     int half = (sess_pool_size() - 1) / 2;
     if (logging_in >= (half > 1 ? half : 1)) return false;
     return from_addr < k_login_per_addr;
+}
+
+namespace {
+constexpr int k_accounts = 64;
+
+struct AccountFailures {
+    char name[16]; // empty: free
+    int32_t count;
+    time_t first, last;
+};
+AccountFailures s_accounts[k_accounts];
+
+AccountFailures* account_find(const char* name, bool make) {
+    if (!name || !name[0]) return nullptr;
+    AccountFailures *unused = nullptr, *oldest = &s_accounts[0];
+    for (AccountFailures& a : s_accounts) {
+        if (!a.name[0]) {
+            if (!unused) unused = &a;
+            continue;
+        }
+        if (strncasecmp(a.name, name, sizeof a.name - 1) == 0) {
+            if (g_node_time - a.first >= k_window_s) {
+                a.count = 0;
+                a.first = g_node_time;
+            }
+            return &a;
+        }
+        if (a.last < oldest->last) oldest = &a;
+    }
+    if (!make) return nullptr;
+    AccountFailures* slot = unused ? unused : oldest;
+    *slot = AccountFailures{};
+    snprintf(slot->name, sizeof slot->name, "%s", name);
+    slot->first = slot->last = g_node_time;
+    return slot;
+}
+} // namespace
+
+int login_throttle_account_delay(const char* account) {
+    const AccountFailures* a = account_find(account, false);
+    return a ? delay_after(a->count) : 0;
+}
+
+void login_throttle_account_failed(const char* account) {
+    if (AccountFailures* a = account_find(account, true)) {
+        a->count++;
+        a->last = g_node_time;
+    }
+}
+
+void login_throttle_account_passed(const char* account) {
+    if (AccountFailures* a = account_find(account, false)) *a = AccountFailures{};
 }

@@ -23,3 +23,9 @@ bool login_password_refused(uint32_t addr);
 // session pool logging in at all; the node's own ground (loopback, trusted
 // addresses) always may.
 bool login_admit(uint32_t addr);
+// The same counting per account, for services whose logins name one (the
+// mail reader's): guesses at one account from many addresses wait too.
+// The name is compared without regard to case; no ban follows.
+int login_throttle_account_delay(const char* account);
+void login_throttle_account_failed(const char* account);
+void login_throttle_account_passed(const char* account);

@@ -318,6 +318,9 @@ void sess_cmd_app_install();
 void sess_run(Session* s);
 Session* sess_find(int number);
 int sess_count_call(const char* callsign);
+// The IPv4 address (host order) of a session's TCP peer; 0 for a session
+// of another transport or when it is not known.
+uint32_t login_remote_addr(Session* s);
 void sess_set_kind(Session* s, int kind);
 void sess_app_free(Session* s);
 void sess_app_end(Session* s);

@@ -151,6 +151,22 @@ def test_ftp_and_nftp_share_one_area_per_user(make_node):
     assert sorted(os.listdir(n.path("FTP/Q8NEW"))) == ["by_ftp.txt", "by_nftp.txt"]
 
 
+def test_a_users_own_area_keeps_to_the_quota(make_node):
+    telnet, http = free_ports(2)
+    n = make_node(example_config(TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0, FTPQUOTA=1),
+                  files=FILES)
+    n.start()
+    n.wait_listening(telnet)
+    c = NftpCaller(telnet)
+    assert c.cmd("USER Q8ABC").endswith("331 Awaiting PASS\r\n")
+    assert c.cmd("PASS userpass") == '230 Logged in as "Q8ABC"\r\n'
+    assert c.stor("a.dat", b"x" * 600) == "226 File rcvd ok\r\n"
+    assert c.stor("b.dat", b"y" * 600) == "552 Exceeded storage allocation\r\n"
+    # A file replaced counts only once.
+    assert c.stor("a.dat", b"z" * 1000) == "226 File rcvd ok\r\n"
+    assert sorted(os.listdir(n.path("FTP/Q8ABC"))) == ["a.dat"]
+
+
 def test_three_wrong_passwords_end_the_session(node):
     c = NftpCaller(node.telnet_port)
     for _ in range(3):

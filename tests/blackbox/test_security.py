@@ -25,6 +25,7 @@ import pytest
 
 from axlink import udp_socket, with_crc
 from kisstnc import frame
+from pms_files import message_files
 from qnnode import (LOOPBACK, NetnsPair, NodeNet, example_config, example_file, free_port,
                     recv_until, tcp_connect)
 from rhp_client import RhpClient
@@ -938,3 +939,302 @@ def test_passwords_users_type_never_reach_the_log(make_node):
     for secret in (user, sysop, pop, near):
         leaked = [l for l in text.splitlines() if secret.lower() in l.lower()]
         assert not leaked, leaked
+
+
+# ---- the chat ----
+
+def ns_client(net, where, port, timeout=10.0):
+    """A TelnetClient on a connection from `where`."""
+    c = TelnetClient.__new__(TelnetClient)
+    c.sock, c.buf, c.strip_ansi = net.connect(where, port, timeout=timeout), b"", False
+    return c
+
+
+def chat_login(net, where, port, call, name):
+    """A user of the chat port from `where`, logged in and in channel 1000."""
+    c = ns_client(net, where, port)
+    c.expect(rb'Please login using "/U callsign name"\r\n', 10)
+    c.line("/U %s %s" % (call, name))
+    c.expect(rb"You are now logged to channel 1000\r\n", 10)
+    c.expect(rb"\(End of list\)\r\n", 10)
+    return c
+
+
+def net_node(net, make_node, files=None, **keywords):
+    """A started node in the namespace: the example with the keywords given
+    (telnet and web on free ports, no console)."""
+    for word in ("TELNETPORT", "HTTPPORT"):
+        keywords.setdefault(word, free_port())
+    keywords.setdefault("NUMCONSOLES", 0)
+    node = net.node(make_node, example_config(**keywords), files=files)
+    node.start()
+    return node
+
+
+def test_a_chat_users_escape_sequences_reach_nobodys_terminal(node_net, make_node):
+    net = node_net
+    chat = free_port()
+    net_node(net, make_node, CHATPORT=chat, LOG=0)
+    honest = chat_login(net, "lan", chat, "Q1HON", "Ann")
+    evil = chat_login(net, "pub", chat, "Q5EVL", "Evil")
+    # A window title, a cleared screen and a bell, as a line and as a
+    # private message.
+    t0 = time.monotonic()
+    evil.send(b"hello\x1b]0;pwned\x07 and \x1b[2Jbye\r\n")
+    got = honest.expect(rb"<Q5EVL:Evil>:[^\r]*\r\n", 10)
+    print("\nan honest chat user got the line in %.3f s" % (time.monotonic() - t0))
+    assert got.endswith(b"<Q5EVL:Evil>: hello^[]0;pwned^G and ^[[2Jbye\r\n"), got
+    evil.send(b"/MSG Q1HON psst\x1b]2;owned\x07\r\n")
+    got += honest.expect(rb"psst[^\r]*\r\n", 10)
+    # What the chat keeps shows the same as what it delivered.
+    honest.line("/R")
+    got += honest.expect(rb"\(End of list\)\r\n", 10)
+    assert b"hello^[]0;pwned^G and ^[[2J" in got.split(b"Recent Messages:")[1], got
+    assert b"\x1b" not in got and b"\x07" not in got, got
+
+
+def test_a_chat_flood_is_metered_and_what_the_chat_keeps_stays_bounded(node_net, make_node):
+    net = node_net
+    # A message file left far over its bound by a flood before this
+    # version: a restart cuts it back to its newest records.
+    now = int(time.time())
+    old = "".join("1000 %x %x Q5EVL QNDEMO Evil flood line %06d %s\n"
+                  % (now - 60, now - 60, i, "x" * 180) for i in range(15000))
+    chat = free_port()
+    node = net_node(net, make_node, {"CHAT/CHATMSGS.TXT": old}, CHATPORT=chat, LOG=0)
+    honest = chat_login(net, "lan", chat, "Q1HON", "Ann")
+    evil = chat_login(net, "pub", chat, "Q5EVL", "Evil")
+    kept = node.read("CHAT/CHATMSGS.TXT")
+    assert len(kept) <= 2 * 1024 * 1024 and kept.endswith("line 014999 %s\n" % ("x" * 180))
+    assert kept.startswith("1000 "), kept[:100]
+    flood = Flood(net, "pub", chat, b"/U Q5EVL Evil\r\n" + b"flood line\r\n" * 2000)
+    flood.start()
+    seen = b""
+    try:
+        start = time.monotonic()
+        while flood.sent < 300000:
+            assert time.monotonic() < start + 30 and flood.is_alive(), "the flood never got going"
+            time.sleep(0.05)
+        times = []
+        for i in range(5):
+            t0 = time.monotonic()
+            honest.line("honest line %d" % i)
+            seen += honest.expect(rb"<Q1HON:Ann>: honest line %d\r\n" % i, 20)
+            times.append(time.monotonic() - t0)
+        evil.send(b"\r\n".join(b"typed %d" % i for i in range(40)) + b"\r\n")
+        evil.expect(rb"\*\*\* Too many lines: more than 5 a second are dropped\r\n", 10)
+        time.sleep(1)
+        sent = flood.sent
+    finally:
+        flood.stop()
+    elapsed = time.monotonic() - start
+    print("\nan honest chat line came back during a flood of %.1f MB in: median %.3f s, worst %.3f s"
+          % (sent / 1e6, statistics.median(times), max(times)))
+    honest.line("/W")
+    seen += honest.expect(rb"\(End of list\)\r\n", 10)
+    flooded = seen.count(b"<Q5EVL:Evil>: flood line") + seen.count(b"<Q5EVL:Evil>: typed")
+    # Two sessions of the flooder, each a burst of 20 and 5 lines a second.
+    assert 0 < flooded <= 2 * (20 + 5 * (int(elapsed) + 2)), (flooded, elapsed)
+    assert b"Too many lines" not in seen
+
+
+# ---- mail ----
+
+def smtp_say(sock, line, timeout=10.0):
+    """One SMTP command line; the reply line (one-line replies only)."""
+    if line is not None:
+        sock.sendall(line.encode("latin-1") + b"\r\n")
+    return recv_until(sock, rb"\r\n", timeout).decode("latin-1").strip()
+
+
+def smtp_mail(net, where, port, sender, rcpt, subject):
+    """A whole SMTP dialogue from `where`: the replies to MAIL and to the
+    end of the text (None when MAIL was refused)."""
+    s = net.connect(where, port, timeout=10)
+    try:
+        assert smtp_say(s, None).startswith("220 ")
+        assert smtp_say(s, "HELO client.example").startswith("250 ")
+        mail = smtp_say(s, "MAIL FROM:<%s>" % sender)
+        if not mail.startswith("250"):
+            return mail, None
+        assert smtp_say(s, "RCPT TO:<%s>" % rcpt) == "250 Ok"
+        assert smtp_say(s, "DATA").startswith("354 ")
+        end = smtp_say(s, "Subject: %s\r\n\r\nhello\r\n." % subject)
+        smtp_say(s, "QUIT")
+        return mail, end
+    finally:
+        s.close()
+
+
+def test_a_stranger_cannot_send_mail_in_a_local_users_name(node_net, make_node):
+    net = node_net
+    smtp = free_port()
+    node = net_node(net, make_node, {"USERPASS.SYS": "Q1SYS secret1\nQ2USR secret2\n"},
+                    SMTPPORT="%d %d" % (free_port(), smtp), HOSTNAME="q7nod.example")
+    for sender in ("q1sys@q7nod", "Q1SYS@q9xyz.example", "q2usr", "q3abc@q7nod.example",
+                   "q3abc@q7qrn.example"):
+        mail, _ = smtp_mail(net, "pub", smtp, sender, "q2usr", "forged")
+        assert mail == "550 <%s> address unknown" % sender, (sender, mail)
+    # Someone else's address still gets through, its true origin kept; the
+    # node's own ground may send as its users.
+    t0 = time.monotonic()
+    assert smtp_mail(net, "pub", smtp, "q3abc@q9xyz.example", "q2usr", "foreign")[1] == \
+        "250 Message delivered"
+    print("\na stranger's honest mail took %.3f s" % (time.monotonic() - t0))
+    assert smtp_mail(net, "node", smtp, "q1sys@q7nod", "q2usr", "own")[1] == "250 Message delivered"
+    stored = {subject: (header, body) for header, subject, body in message_files(node).values()}
+    assert sorted(stored) == ["foreign", "own"], stored
+    assert stored["foreign"][0][2] == "Q3ABC" and stored["own"][0][2] == "Q1SYS", stored
+    assert "from client.example ([198.51.100.2]) by" in stored["foreign"][1], stored
+    assert "([127.0.0.1])" in stored["own"][1], stored
+
+
+def pop3_login(net, where, port, user, password):
+    """The answer to PASS on a new connection from `where`, and how long it
+    took."""
+    s = net.connect(where, port, timeout=60)
+    try:
+        assert smtp_say(s, None).startswith("+OK")
+        assert smtp_say(s, "USER %s" % user).startswith("+OK")
+        t0 = time.monotonic()
+        answer = smtp_say(s, "PASS %s" % password, timeout=60)
+        return answer, time.monotonic() - t0
+    finally:
+        s.close()
+
+
+def test_mail_reader_password_guesses_wait_like_telnet_logins(node_net, make_node):
+    net = node_net
+    pop3 = free_port()
+    node = net_node(net, make_node, {"POPUSERS.SYS": "q1usr popsecret\nq2hon honest\n"},
+                    POP3PORT="%d %d" % (free_port(), pop3))
+    # Three guesses are answered at once, the fourth waits.
+    for _ in range(4):
+        assert pop3_login(net, "pub", pop3, "q1usr", "guess")[0] == "-ERR Access denied"
+    node.wait_log(r"\d+ Login answer delayed 2 s")
+    # Someone else at another address is not held up.
+    answer, took = pop3_login(net, "lan", pop3, "q2hon", "honest")
+    assert answer == "+OK Login successful", answer
+    print("\nan honest mail reader's login during the guessing took %.3f s" % took)
+    # The guessed account is held from any address.
+    assert pop3_login(net, "node", pop3, "q1usr", "guess")[0] == "-ERR Access denied"
+    node.wait_log(r"\d+ Login answer delayed 4 s")
+
+
+# ---- file uploads ----
+
+def in_namespace(net, where, fn):
+    """Runs fn() in a thread that joined namespace `where` (so every socket
+    it makes is there); the thread and a dict that gets "value" or "error"."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    result = {}
+
+    def run():
+        fd = os.open("/var/run/netns/" + net.ns[where], os.O_RDONLY)
+        try:
+            if libc.setns(fd, NodeNet.CLONE_NEWNET) != 0:
+                result["error"] = OSError(ctypes.get_errno(), "setns")
+                return
+        finally:
+            os.close(fd)
+        try:
+            result["value"] = fn()
+        except BaseException as e:  # handed to the test
+            result["error"] = e
+
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    return t, result
+
+
+class Zeros:
+    """A file of `size` zero bytes for ftplib to read."""
+
+    def __init__(self, size):
+        self.left = size
+
+    def read(self, n):
+        n = min(n, self.left)
+        self.left -= n
+        return b"\0" * n
+
+
+def ftp_upload(host, port, user, password, name, size, cwd=None):
+    """The server's last reply to an upload of `size` bytes."""
+    import ftplib
+    f = ftplib.FTP()
+    f.connect(host, port, timeout=60)
+    try:
+        f.login(user, password)
+        if cwd:
+            f.cwd(cwd)
+        try:
+            return f.storbinary("STOR " + name, Zeros(size), blocksize=65536)
+        except ftplib.Error as e:
+            return str(e)
+        except OSError:
+            # The server ended the data connection: its reason follows.
+            try:
+                return f.getresp()
+            except ftplib.Error as e:
+                return str(e)
+    finally:
+        f.close()
+
+
+def test_uploads_keep_to_the_quota_and_the_disk_reserve(node_net, make_node, tmp_path):
+    net = node_net
+    ftp, telnet = free_port(), free_port()
+    node = net.node(make_node, example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=free_port(),
+                                              NUMCONSOLES=0, LOG=0, FTPQUOTA=1024,
+                                              DISKRESERVE=4),
+                    files={"USERPASS.SYS": "Q8ABC userpass\nQ1HON honest1\n",
+                           "PASSWORD.SYS": "Q8SYS sysop12\n"})
+    # The transfer area is a small disk of its own.
+    area = node.path("FTP")
+    os.makedirs(area)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", area], check=True)
+    try:
+        node.start()
+        host = net.NODE_PUB
+
+        def upload(*args, **kw):
+            t, result = in_namespace(net, "pub", lambda: ftp_upload(host, ftp, *args, **kw))
+            t.join(120)
+            assert "error" not in result, result
+            return result["value"]
+
+        # A user: a file within the quota, then one that would pass it.
+        assert upload("Q8ABC", "userpass", "small.dat", 600 * 1024).startswith("226")
+        assert upload("Q8ABC", "userpass", "big.dat", 3 * 1024 * 1024) == \
+            "552 Exceeded storage allocation"
+        assert sorted(os.listdir(os.path.join(area, "q8abc"))) == ["small.dat"]
+        # The sysop has no quota, but the disk keeps its reserve: 9 MB would
+        # fit, yet leave less than 4 MB free.
+        assert upload("Q8SYS", "sysop12", "fill.dat", 9 * 1024 * 1024, cwd=area) == \
+            "552 Insufficient disk space"
+        assert os.listdir(area) == ["q8abc"], os.listdir(area)
+        # A long upload elsewhere holds nobody up: an honest user logs in.
+        t, result = in_namespace(net, "pub", lambda: ftp_upload(
+            host, ftp, "Q8SYS", "sysop12", "long.dat", 300 * 1024 * 1024))
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(node.path("long.dat")) and not any(
+                    ".qntmp" in n for n in os.listdir(node.dir)):
+                assert time.monotonic() < deadline and t.is_alive(), result
+                time.sleep(0.05)
+            times = [honest_telnet_user(net, "lan", telnet, "Q1HON", "honest1") for _ in range(3)]
+            busy = t.is_alive()
+        finally:
+            t.join(120)
+        print("\nan honest login during a 300 MB upload%s: median %.3f s, worst %.3f s"
+              % ("" if busy else " (over before the logins were)", statistics.median(times),
+                 max(times)))
+        assert result.get("value", "").startswith("226"), result
+    finally:
+        node.kill()
+        subprocess.run(["umount", "-l", area])
+        for name in ("long.dat",):
+            if os.path.exists(node.path(name)):
+                os.remove(node.path(name))

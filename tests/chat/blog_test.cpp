@@ -77,6 +77,15 @@ TEST_F(BlogTest, ReadCommandsAndSyntaxHelp) {
         EXPECT_TRUE(has(say(s, c.line), c.answer)) << c.line;
 }
 
+TEST_F(BlogTest, AnAuthorsEscapeSequencesReachNoReadersTerminal) {
+    article("Q5EVL", "title\x1b]0;pwned\x07", "body \x1b[2J\x1b]2;owned\x07 end");
+    Session* s = reader("Q1ABC");
+    std::string shown = say(s, "L") + say(s, "1");
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+    EXPECT_TRUE(has(shown, "body ^[[2J^[]2;owned^G end")) << shown;
+}
+
 TEST_F(BlogTest, ALikeCountsOncePerCallsignAndIsKept) {
     article("Q7QRN", "first");
     article("Q7QRN", "second");

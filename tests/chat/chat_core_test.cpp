@@ -366,3 +366,75 @@ TEST_F(ChatCore, WaitingMessagesAreAnnouncedOnEveryWayIn) {
 }
 
 } // namespace
+
+namespace {
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        n++;
+    return n;
+}
+
+TEST_F(ChatCore, AUsersLinesBeyondItsRateAreDroppedWithANoticeToItAlone) {
+    Session* a = named("Q1ABC", "bob");
+    Session* b = named("Q1XYZ", "ann");
+    take(b);
+    // The lines that logged the users in are long forgiven.
+    g_node_time += 10;
+    for (int i = 0; i < 40; i++)
+        type(a, "burst " + std::to_string(i));
+    poll(50);
+    std::string to_a = take(a), to_b = take(b);
+    EXPECT_EQ(count_of(to_b, "(Bob): burst "), CHAT_RATE_BURST) << to_b;
+    EXPECT_EQ(count_of(to_a, "Too many lines: more than 5 a second are dropped\r"), 1) << to_a;
+    EXPECT_EQ(count_of(to_b, "Too many lines"), 0);
+    // Commands count as lines too, and the other user is not held back.
+    EXPECT_EQ(say(a, "/W").find("(End of list)"), std::string::npos);
+    EXPECT_NE(say(b, "still here").find("(Ann): still here"), std::string::npos);
+    // Two seconds on, ten more lines pass.
+    g_node_time += 2;
+    for (int i = 0; i < 15; i++)
+        type(a, "later " + std::to_string(i));
+    poll(20);
+    EXPECT_EQ(count_of(take(b), "(Bob): later "), 2 * CHAT_RATE_PER_SECOND);
+}
+
+TEST_F(ChatCore, TheRecentListAndTheMessageFileStayWithinTheirBounds) {
+    // A flood's file from before: far over the bound, all of the last hour.
+    std::string file;
+    const std::string pad(200, 'x');
+    for (int i = 0; i < 15000; i++) {
+        char line[300];
+        std::snprintf(line, sizeof line, "1000 %x %x Q5EVL QNDEMO Evil line %05d %s\n", START - 60,
+                      START - 60, i, pad.c_str());
+        file += line;
+    }
+    WorkDir::write("CHAT/CHATMSGS.TXT", file);
+    chat_recent_free_all();
+    chat_recent_load();
+    std::string kept = WorkDir::read("CHAT/CHATMSGS.TXT");
+    EXPECT_LE(kept.size(), static_cast<size_t>(CHAT_MSGS_KEEP));
+    EXPECT_GT(kept.size(), static_cast<size_t>(CHAT_MSGS_KEEP) - 300);
+    EXPECT_EQ(kept.compare(0, 5, "1000 "), 0) << kept.substr(0, 80);
+    EXPECT_NE(kept.find("Evil line 14999 "), std::string::npos);
+    EXPECT_LE(g_chat.recent_count, CHAT_RECENT_MAX + CHAT_RECENT_MAX / 10);
+    EXPECT_EQ(list_count(g_chat.recent), g_chat.recent_count);
+    // Lines delivered now: the newest stay, in the list and in the file.
+    ChatChannel* c = chat_channel_new(1000);
+    for (int i = 0; i < 6000; i++) {
+        char text[300];
+        std::snprintf(text, sizeof text, "now %05d %s", i, pad.c_str());
+        chat_deliver(c, 15, "Q1ABC", "QNDEMO", "Bob", START, nullptr, text);
+        ASSERT_LE(g_chat.recent_count, CHAT_RECENT_MAX + CHAT_RECENT_MAX / 10) << i;
+    }
+    EXPECT_EQ(list_count(g_chat.recent), g_chat.recent_count);
+    ASSERT_NE(g_chat.recent, nullptr);
+    EXPECT_EQ(std::string(g_chat.recent->text).substr(0, 9), "now 05999");
+    kept = WorkDir::read("CHAT/CHATMSGS.TXT");
+    EXPECT_LE(kept.size(), static_cast<size_t>(CHAT_MSGS_MAX));
+    EXPECT_NE(kept.find("now 05999 "), std::string::npos);
+    EXPECT_EQ(kept.find("Evil line"), std::string::npos);
+}
+
+} // namespace

@@ -53,6 +53,14 @@ TEST_F(WallTest, OlderStopsAtTheLastPageAndNewerAtTheFirst) {
     EXPECT_TRUE(has(say(s, "O"), "Displayed: messages 1 - 3 (of 3)"));
 }
 
+TEST_F(WallTest, APostsEscapeSequencesReachNoReadersTerminal) {
+    ASSERT_NE(wall_post("Q5EVL", "hello \x1b]0;pwned\x07 and \x1b[2J"), nullptr);
+    Session* s = writer("Q1XYZ");
+    std::string shown = say(s, "O");
+    EXPECT_TRUE(has(shown, "hello ^[]0;pwned^G and ^[[2J")) << shown;
+    EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+}
+
 TEST_F(WallTest, WritingAndDeletingTheSessionsOwnPost) {
     posts(2);
     Session* s = writer("Q1XYZ-7");

@@ -114,7 +114,7 @@ TEST(ConfigCheck, ReasonsAndLookup) {
         EXPECT_EQ(cfg_error_text(code), -1);
         EXPECT_STREQ(g_error_text, texts[-code]);
     }
-    EXPECT_EQ(cfg_main_count(), 169);
+    EXPECT_EQ(cfg_main_count(), 171);
     auto rows = [](const ConfigKeyword* t) {
         int n = 0;
         while (t[n].name) n++;

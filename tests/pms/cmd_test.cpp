@@ -265,6 +265,17 @@ TEST_F(MailCommandTest, ReadingShowsTheTextPagesItAndMarksOwnMailRead) {
     EXPECT_NE(pms_msg_find(6), nullptr);
 }
 
+TEST_F(MailCommandTest, ASendersEscapeSequencesReachNoReadersTerminal) {
+    msg(5, "PN", "Q1ABC", "Q1USR", "R:231114/2213Z @:QB7NOD\n\nhi \x1b]0;pwned\x07 \x1b[2J\tend\n",
+        "subj \x1b[5m");
+    start();
+    Session* u = user("Q1USR");
+    std::string shown = ask(u, "L") + ask(u, "R 5");
+    EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+    EXPECT_TRUE(has(shown, "\rhi ^[]0;pwned^G ^[[2J\tend\r")) << shown;
+    EXPECT_TRUE(has(shown, "Subj: subj ^[[5m\r")) << shown;
+}
+
 TEST_F(MailCommandTest, ReadingPausesInsideAMessage) {
     std::string body = "R:231114/2213Z @:QB7NOD\n\n";
     for (int i = 1; i <= 14; i++)

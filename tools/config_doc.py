@@ -16,7 +16,8 @@ list qn_cfgkeys prints; every other cell is written by hand.
 
 --check exits 1 and says why when a keyword of the tables has no row, a row
 names a keyword the tables no longer have, a generated cell is out of date,
-or a row still waits for its description. --update rewrites the generated
+a row still waits for its description, or a row's example is not a line of
+that keyword whose value passes the range or length check of its type. --update rewrites the generated
 cells and adds a row for each missing keyword (to be described by hand);
 rows of keywords that are gone are reported, not deleted, so their text is
 not lost unseen.
@@ -44,10 +45,11 @@ def load_keywords(program):
     for name, _, _, _, note in blocks.get("IFTYPE", []):
         for proto in note.split():
             types_of.setdefault(proto.lower(), []).append(name.upper())
-    cells = {}
+    cells, specs = {}, {}
     for block, rows in blocks.items():
-        cells[block] = {}
+        cells[block], specs[block] = {}, {}
         for name, vtype, lo, hi, note in rows:
+            specs[block][name.upper()] = (vtype, lo, hi, note)
             if block == "IFTYPE":
                 text = ", ".join(p.upper() for p in note.split()) or "none"
             elif block == "IFPROTOCOL":
@@ -55,7 +57,7 @@ def load_keywords(program):
             else:
                 text = value_text(vtype, lo, hi, note)
             cells[block][name.upper()] = text
-    return cells
+    return cells, specs
 
 
 def value_text(vtype, lo, hi, note):
@@ -88,6 +90,43 @@ def value_text(vtype, lo, hi, note):
     elif note == "ignored":
         text += "; accepted, ignored"
     return text
+
+
+# Blocks whose handler checks only the first word of a value.
+FIRST_WORD_BLOCKS = ("APPL", "CONSOLE")
+
+
+def example_problem(block, name, example, spec):
+    """Why an Example cell is not a line the reader would take, or None.
+    Only the checks every value of a type gets are made (range of a
+    number, length of a text); what a handler checks beyond is not."""
+    if example == "-":
+        return None
+    m = re.fullmatch(r"`([^`]*)`", example)
+    if not m:
+        return "example '%s' is not one line in backquotes" % example
+    line = m.group(1)
+    keyword = re.match(r"[^ \t=]*", line).group(0)
+    value = line[len(keyword) + 1:]
+    if keyword.upper() != name:
+        return "example '%s' is not a %s line" % (line, name)
+    vtype, lo, hi, note = spec
+    if block in FIRST_WORD_BLOCKS:
+        value = value.split(" ")[0] if value else value
+    if vtype == "none":
+        return None
+    if not value:
+        return "example '%s' has no value" % line
+    if vtype in ("int", "decimal"):
+        if not re.fullmatch(r"[0-9+\-.Ee]+", value):
+            return "example '%s': not a number" % line
+        lead = re.match(r"[+-]?\d+", value)
+        number = int(lead.group(0)) if lead else 0
+        if not lo <= number <= hi:
+            return "example '%s': %d is outside %d..%d" % (line, number, lo, hi)
+    elif vtype == "text" and not lo <= len(value) <= hi:
+        return "example '%s': %d characters, not %d..%d" % (line, len(value), lo, hi)
+    return None
 
 
 def split_cells(line):
@@ -124,7 +163,7 @@ def scan(lines):
     return rows, last_row, problems
 
 
-def compare(lines, cells):
+def compare(lines, cells, specs):
     rows, last_row, problems = scan(lines)
     for block, wanted in cells.items():
         have = rows.get(block)
@@ -144,6 +183,10 @@ def compare(lines, cells):
             elif row[1] != wanted[name]:
                 problems.append("line %d: %s %s: value cell '%s', the tables say '%s'"
                                 % (i + 1, block, name, row[1], wanted[name]))
+            elif len(row) >= 5:
+                why = example_problem(block, name, row[3], specs[block][name])
+                if why:
+                    problems.append("line %d: %s %s: %s" % (i + 1, block, name, why))
             if PLACEHOLDER in lines[i]:
                 problems.append("line %d: %s %s is %s" % (i + 1, block, name, PLACEHOLDER))
     for block in rows:
@@ -186,7 +229,7 @@ def main():
     ap.add_argument("reference", help="docs/configuration.md")
     args = ap.parse_args()
 
-    cells = load_keywords(args.keywords)
+    cells, specs = load_keywords(args.keywords)
     with open(args.reference, encoding="utf-8") as f:
         lines = f.read().split("\n")
     if args.update:
@@ -195,7 +238,7 @@ def main():
             f.write("\n".join(lines))
         import os
         os.replace(args.reference + ".tmp", args.reference)
-    problems = compare(lines, cells)
+    problems = compare(lines, cells, specs)
     for p in problems:
         print("%s: %s" % (args.reference, p))
     if args.update:

@@ -316,9 +316,9 @@ def test_redirected_output_has_no_screen_sequences_and_stops_in_order(make_node,
     assert proc.wait(20) == 0
     with open(out_path, "rb") as f:
         data = f.read()
-    # The only screen sequence is the clear-screen that begins the stop text.
-    assert data.endswith(b"\x1b[2J\n\nQnWin stopped\n"), data[-200:]
-    assert data.count(b"\x1b") == 1, data
+    # No screen sequence at all, not even a clear-screen before the stop text.
+    assert data.endswith(b"\n\nQnWin stopped\n"), data[-200:]
+    assert data.count(b"\x1b") == 0, data
     assert "--- Console exit ---" in node.log_text()
 
 

@@ -44,7 +44,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
 
-from qnnode import Node, NetnsPair, NodeNet, example_config, free_port  # noqa: E402
+from qnnode import Node, NetnsPair, NodeNet, example_config, example_file, free_port  # noqa: E402
 
 LISTENERS = ("TELNETPORT", "HTTPPORT", "AGWPORT", "RHPPORT", "APRSPORT", "FTPPORT", "CHATPORT",
              "MQTTPORT", "SMTPPORT", "POP3PORT", "FINGERPORT", "TTYLINKPORT", "ECHOPORT",
@@ -268,7 +268,9 @@ def main():
         NetnsPair.ip("-n", net.ns["lan"], "addr", "add", addr + "/24", "dev", "vlc")
     ports = {name: free_port() for name in LISTENERS}
     axudp = free_port(socket.SOCK_DGRAM)
-    config = example_config(LOG=None, MAXSESSIONS=150, **ports)
+    # The example's own LOG level: how the log grows is part of the run.
+    level = re.search(r"^LOG (\d+)", example_file("QUARNEL.CFG"), re.M).group(1)
+    config = example_config(LOG=level, MAXSESSIONS=150, **ports)
     config += ("INTERFACE 2\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
                "PORT 2\n\tID internet link\n\tINTERFACENUM 2\n\tIPADDRESS 0.0.0.0\n"
                "\tIPLINK 198.51.100.2\n\tUDPLOCAL %d\n\tUDPREMOTE %d\n\tQUALITY 200\nENDPORT\n"

@@ -12,7 +12,9 @@
 #include "platform/platform.h"
 
 namespace {
-constexpr int k_slots = 16;
+// Sources followed at once: a table too small for the addresses of a busy
+// hour gives each its window back and its burst again as it is evicted.
+constexpr int k_slots = 64;
 constexpr time_t k_window_s = 60;
 constexpr int k_source_max = 48;
 

@@ -196,6 +196,32 @@ TEST_F(LogTest, ABurstOfLinesIsWrittenBeforeTheRestIsCounted) {
                        "140609 4   IP: request 5 ... repeated 2 times\n");
 }
 
+// Forty sources repeating at once, in turn: each keeps its window (one
+// line and its count), not a fresh one every time another pushes it out.
+TEST_F(LogTest, RepeatTableFollowsManySourcesAtOnce) {
+    g_log_flags = 0;
+    log_repeat_flush(1); // what earlier tests left
+    g_log_flags = 1;
+    g_log_systems[LOG_IP].level = LVL_INFO;
+    static const char kind[] = "many";
+    char source[16];
+    for (int round = 0; round < 5; round++)
+        for (int n = 0; n < 40; n++) {
+            std::snprintf(source, sizeof source, "10.0.1.%d", n);
+            if (log_repeat_check(LOG_IP, LVL_WARNING, kind, source, source))
+                log_printf(LOG_IP, LVL_WARNING, "%s", source);
+        }
+    log_repeat_flush(1);
+    std::string text = daily();
+    int lines = 0, summaries = 0;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++)
+        lines++;
+    for (size_t at = 0; (at = text.find("repeated 4 times", at)) != std::string::npos; at++)
+        summaries++;
+    EXPECT_EQ(summaries, 40);
+    EXPECT_EQ(lines, 80);
+}
+
 TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {
     g_log_flags = 0;
     log_repeat_flush(1); // what earlier tests left

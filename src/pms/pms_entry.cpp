@@ -161,6 +161,10 @@ void pms_entry_proposal(PmsSession* ps, int argc, char** argv) {
                  p.from[0] ? p.from : ps->user.call, p.mid, ps->user.call);
     if (!partner(ps) && msg->type != PMS_TYPE_B) pms_address_complete(msg);
     msg->status = pms_msg_initial_status(msg);
+    if (!partner(ps) && !pms_entry_route_known(msg)) {
+        pms_msg_free(msg);
+        return;
+    }
     pms_entry_abort(ps);
     ps->draft = msg;
     if (partner(ps)) {
@@ -170,6 +174,13 @@ void pms_entry_proposal(PmsSession* ps, int argc, char** argv) {
         txt_printf(TXT_SUBJECT);
     }
     ps->state = PMS_IN_SUBJECT;
+}
+
+bool pms_entry_route_known(const PmsMessage* msg) {
+    if (pms_msg_forwardable(msg)) return true;
+    sess_printf_colour(COL_ERROR, "No route to %s: this mailbox cannot forward mail there\r",
+                       msg->at);
+    return false;
 }
 
 void pms_entry_abort(PmsSession* ps) {

@@ -29,6 +29,9 @@ void pms_entry_subject(PmsSession* ps, const char* line);
 // so that the partner keeps it).
 int pms_entry_body_line(PmsSession* ps, char* line);
 int pms_entry_save(PmsSession* ps, int partner);
+// A user's message that routing would leave where nothing forwards it is
+// refused before its text is typed: false after saying so.
+bool pms_entry_route_known(const PmsMessage* msg);
 // Drops a message being entered.
 void pms_entry_abort(PmsSession* ps);
 

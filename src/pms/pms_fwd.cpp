@@ -560,9 +560,15 @@ void free_session(void* user) {
     if (!g_pms_fwd_sessions) pms_fwd_queues_purge();
 }
 
+// A partner queue with mail waiting that no session serves. Queues whose
+// jobs are all done stay until the next purge, which does not run while
+// a session does; a run started on one would take a slot from a partner
+// with mail.
 PmsFwdQueue* first_free_queue() {
     for (PmsFwdQueue* q = g_pms_queues; q; q = list_next(q))
-        if (!q->busy && q->type == PMS_QUEUE_PARTNER) return q;
+        if (!q->busy && q->type == PMS_QUEUE_PARTNER &&
+            pms_fwd_queue_pending(q->call, PMS_QUEUE_PARTNER) > 0)
+            return q;
     return nullptr;
 }
 } // namespace

@@ -554,6 +554,10 @@ int pms_reply_start(PmsSession* ps, int argc, char** argv) {
     pms_msg_fill(m, "P", to, "", ps->user.call, "", ps->user.call);
     pms_address_complete(m);
     m->status = pms_msg_initial_status(m);
+    if (!pms_entry_route_known(m)) {
+        pms_msg_free(m);
+        return 0;
+    }
     pms_entry_abort(ps);
     ps->draft = m;
     if (src->subject[0]) {

@@ -90,6 +90,22 @@ bool is_partner(const char* call) {
     return found;
 }
 
+// Where routing sends a personal message awaiting forwarding, by its at
+// field alone; everything else goes by DISTRIB.SYS.
+enum class Way { NODE_NET, EMAIL, PARTNER, NODE, DISTRIB };
+
+Way way_of(const PmsMessage* msg) {
+    if (msg->type != PMS_TYPE_P) return Way::DISTRIB;
+    if (strcasecmp(msg->at, PMS_NODE_NET) == 0) return Way::NODE_NET;
+    if (util_stristr(msg->at, PMS_AMPR_DOMAIN) && strcasecmp(msg->at, g_cfg.domain) != 0)
+        return Way::EMAIL;
+    // A node address: a forwarding partner of its own (FWD.SYS names it)
+    // takes it in its queue, which forwarding serves; other node addresses
+    // wait in a node queue.
+    if (std::strchr(msg->at, '-')) return is_partner(msg->at) ? Way::PARTNER : Way::NODE;
+    return Way::DISTRIB;
+}
+
 void route_email(PmsMessage* msg, int log_system, int session) {
     bool loaded = msg->body != nullptr;
     if (!loaded && !pms_msg_load_body(msg)) return;
@@ -121,6 +137,9 @@ int pms_at_match(const char* pattern, const char* at) {
 int pms_msg_is_local(PmsMessage* msg) {
     if (!msg->at[0]) return 1;
     if (first_element_is(msg->at, pms_call_base())) return 1;
+    // The node's own callsign, or the mailbox's, with its SSID is this
+    // station too: no other mailbox would ever take such mail.
+    if (first_element_is(msg->at, g_nodecall) || first_element_is(msg->at, g_pmscall)) return 1;
     if (g_pmsalias[0] && first_element_is(msg->at, g_pmsalias)) return 1;
     if (g_cfg.domain[0] && strcasecmp(msg->at, g_cfg.domain) == 0) {
         util_strlwr(msg->to);
@@ -139,28 +158,24 @@ void pms_route(PmsMessage* msg, int log_system, int session) {
     if (msg->status != PMS_ST_FWD) return refuse(log_system, LVL_DEBUG, session, msg, "Status");
     if (!msg->at[0]) return refuse(log_system, LVL_DEBUG, session, msg, "No @");
     if (pms_msg_for_sysop(msg)) return refuse(log_system, LVL_DEBUG, session, msg, "For sysop");
-    if (msg->type == PMS_TYPE_P) {
-        if (strcasecmp(msg->at, PMS_NODE_NET) == 0) {
-            for (NetromNode* n = g_nr_nodes; n; n = list_next(n))
-                if (n->feature_count >= 2 && (n->features[1] & 0x03) == 0x03)
-                    pms_fwd_enqueue(msg, ax25_addr_text(n->call), PMS_QUEUE_NODE);
-            return;
-        }
-        if (util_stristr(msg->at, PMS_AMPR_DOMAIN) && strcasecmp(msg->at, g_cfg.domain) != 0)
-            return route_email(msg, log_system, session);
-        if (std::strchr(msg->at, '-')) {
-            // A forwarding partner of its own (FWD.SYS names it) takes it
-            // in its queue, which forwarding serves; other node addresses
-            // wait in a node queue.
-            if (is_partner(msg->at)) {
-                queueing(log_system, session, "Queueing", msg, "neighbour", msg->at);
-                pms_fwd_enqueue(msg, msg->at, PMS_QUEUE_PARTNER);
-                return;
-            }
-            queueing(log_system, session, "Queueing", msg, "node", msg->at);
-            pms_fwd_enqueue(msg, msg->at, PMS_QUEUE_NODE);
-            return;
-        }
+    switch (way_of(msg)) {
+    case Way::NODE_NET:
+        for (NetromNode* n = g_nr_nodes; n; n = list_next(n))
+            if (n->feature_count >= 2 && (n->features[1] & 0x03) == 0x03)
+                pms_fwd_enqueue(msg, ax25_addr_text(n->call), PMS_QUEUE_NODE);
+        return;
+    case Way::EMAIL:
+        return route_email(msg, log_system, session);
+    case Way::PARTNER:
+        queueing(log_system, session, "Queueing", msg, "neighbour", msg->at);
+        pms_fwd_enqueue(msg, msg->at, PMS_QUEUE_PARTNER);
+        return;
+    case Way::NODE:
+        queueing(log_system, session, "Queueing", msg, "node", msg->at);
+        pms_fwd_enqueue(msg, msg->at, PMS_QUEUE_NODE);
+        return;
+    case Way::DISTRIB:
+        break;
     }
     FILE* f = pms_sysfile_open(DISTRIB);
     if (!f) {
@@ -187,6 +202,27 @@ void pms_route(PmsMessage* msg, int log_system, int session) {
     if (stopped) return refuse(log_system, LVL_INFO, session, msg, "Matched 'don't forward'");
     refuse(log_system, LVL_NOTICE, session, msg, "No matching DISTRIB.SYS entries");
     if (g_pms_cfg.error_report) pms_errlog_append("Msg %d no match in DISTRIB.SYS", msg->number);
+}
+
+bool pms_msg_forwardable(const PmsMessage* msg) {
+    if (msg->status != PMS_ST_FWD || !msg->at[0] || msg->type != PMS_TYPE_P ||
+        pms_msg_for_sysop(msg))
+        return true;
+    switch (way_of(msg)) {
+    case Way::NODE_NET:
+    case Way::EMAIL:
+    case Way::PARTNER:
+        return true;
+    case Way::NODE:
+        return false;
+    case Way::DISTRIB:
+        break;
+    }
+    FILE* f = pms_sysfile_open(DISTRIB);
+    if (!f) return false;
+    int routes = pms_distrib_routes(msg, f);
+    std::fclose(f);
+    return routes == 1;
 }
 
 void pms_address_complete(PmsMessage* msg) {

@@ -17,8 +17,15 @@ constexpr const char* PMS_AMPR_DOMAIN = ".ampr.org";
 
 void pms_route(PmsMessage* msg, int log_system, int session);
 // 1 when the message is for this mailbox: no at, or an at whose first
-// element is the mailbox call or alias, or the node's domain.
+// element is the mailbox call (or the node's or the mailbox's full
+// callsign with its SSID) or alias, or the node's domain.
 int pms_msg_is_local(PmsMessage* msg);
+// False for a personal message awaiting forwarding that routing would put
+// nowhere a forwarding run or a partner takes it from: a node address that
+// is no FWD.SYS partner, or an address no DISTRIB.SYS line takes. Local
+// mail, bulletins and mail for the node network or the e-mail gateway are
+// forwardable.
+bool pms_msg_forwardable(const PmsMessage* msg);
 // N for a local message, $ otherwise.
 char pms_msg_initial_status(PmsMessage* msg);
 // 0 when an at field matches a DISTRIB.SYS pattern.

@@ -82,6 +82,23 @@ def test_telnet_user_leaves_mail_for_the_sysop(make_node):
     c.expect(rb"NO - Protocol violation \(no SID\)\r\n")
 
 
+def test_mail_at_the_nodes_own_call_stays_and_mail_no_partner_takes_is_refused(make_node):
+    """NODECALL QB7A-1, PMSCALL QB7A: mail at QB7A-1 is this mailbox's own;
+    mail at a node that no FWD.SYS or DISTRIB.SYS names is refused before
+    its text is typed."""
+    telnet = free_port()
+    a = mailbox_node(make_node, "NODEA", "QB7A", [(free_port(), free_port(), A1, B1)],
+                     telnet=telnet)
+    c = user_sends(telnet, ["SP QB7A @ QB7A-1", "For here", "kept", "/EX"])
+    c.expect(rb"\*\*\* Message 1 saved\r\n")
+    c.expect(PROMPT)
+    assert message_files(a)[1][0][1] == "PN"
+    c.line("SP Q1DEF @ QB7Z-7")
+    c.expect(rb"No route to QB7Z-7: this mailbox cannot forward mail there\r\n")
+    c.expect(PROMPT)
+    assert sorted(message_files(a)) == [1]
+
+
 def test_personal_mail_is_forwarded_to_a_partner_over_axudp(make_node):
     pa, pb = free_port(), free_port()
     telnet = free_port()

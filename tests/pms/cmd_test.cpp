@@ -427,6 +427,54 @@ TEST_F(MailCommandTest, ForwardingRunsServeMailAtPartnersWithAnSsid) {
     EXPECT_TRUE(has(ask(sysop, "FF"), "Forwarding run initiated\r"));
 }
 
+// A user's personal message goes to this mailbox or to a partner that
+// forwards it; one routing would leave where nothing takes it on is
+// refused before its text is typed, and the user is told why.
+TEST_F(MailCommandTest, MailNothingWouldForwardIsRefusedAtEntry) {
+    std::snprintf(g_nodecall, sizeof g_nodecall, "QB7NOD-1"); // the mailbox runs under it
+    file("FWD.SYS", "@QB7NWB-1 F\n*\n*\nC 1 QB7NWB-1\n-\n@QB7AAA F\n*\n*\nC 1 QB7AAA\n-\n");
+    file("DISTRIB.SYS", "P ^Q1NOT * QB7AAA\nP * *.GBR.EU QB7AAA\nP * QB7W?? QB7AAA\n");
+    file("PMS.CFG", "FwdKickOnRcv=0\n");
+    msg(1, "PN", "Q1GHI", "Q1USR");
+    start();
+    PmsWpUpdate home{"U", "QB7UVW", ".#23.DEU.EU", nullptr, nullptr, nullptr, 0};
+    ASSERT_EQ(pms_wp_update("Q1GHI", &home), 0);
+    Session* u = user("Q1USR");
+    struct Case {
+        const char* line;
+        bool taken;
+    } cases[] = {
+        {"SP QB7NOD @ QB7NOD-1", true},          // this node's own callsign
+        {"SP QB7NWB @ QB7NWB-1", true},          // a FWD.SYS partner
+        {"SP Q1DEF @ QB7XYZ.#23.GBR.EU", true},  // a hierarchical DISTRIB.SYS route
+        {"SP Q1DEF @ QB7WXY", true},             // a wildcard DISTRIB.SYS route
+        {"SP Q1DEF @ QNNET", true},              // the node network
+        {"SB ALL @ WW", true},                   // bulletins are read here too
+        {"SP Q1DEF @ QB7XYZ-7", false},          // a node that is no partner
+        {"SP Q1DEF @ QB7XYZ.#08.DEU.EU", false}, // no DISTRIB.SYS line
+        {"SP Q1NOT @ QB7XYZ.#23.GBR.EU", false}, // a don't-forward line
+        {"SR 1", false},                         // the sender's home has no route
+    };
+    for (const Case& c : cases) {
+        std::string said = ask(u, c.line);
+        EXPECT_EQ(has(said, "To: "), c.taken) << c.line << ": " << said;
+        EXPECT_EQ(has(said, ": this mailbox cannot forward mail there\r"), !c.taken)
+            << c.line << ": " << said;
+        EXPECT_EQ(mailbox(u)->draft != nullptr, c.taken) << c.line;
+        if (c.taken) ask(u, "");
+        EXPECT_EQ(mailbox(u)->state, PMS_IN_COMMAND) << c.line;
+    }
+    EXPECT_TRUE(has(ask(u, "SP Q1DEF @ QB7XYZ-7"), "No route to QB7XYZ-7: "));
+    // Mail at the node's own callsign is kept here for its reader, and
+    // nothing waits for a forwarding run.
+    EXPECT_TRUE(has(ask(u, "SP QB7NOD @ QB7NOD-1\nhere\ntext\n/EX"), "*** Message 2 saved\r"));
+    const PmsMessage* kept = pms_msg_find(2);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->status, 'N');
+    Session* sysop = user("Q1SYS", LEVEL_SYSOP);
+    EXPECT_TRUE(has(ask(sysop, "FF"), "Nothing waiting to be forwarded\r"));
+}
+
 TEST_F(MailCommandTest, UnreadOnlyTurnsReadMailBackToNew) {
     start();
     Session* u = user("Q1USR");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,21 @@ struct FwdTest : PmsTest {
         for (const std::string& l : s_log)
             if (l.find(text) != std::string::npos) return true;
         return false;
+    }
+    // Partners, each with its FWD.SYS entry (T 60, C 1 call), its DISTRIB.SYS
+    // line and one personal message waiting; their connects stay pending.
+    void partners_with_mail(std::initializer_list<const char*> calls) {
+        std::string fwd, distrib;
+        for (const char* c : calls) {
+            fwd += std::string("@") + c + " F\n*\n*\nT 60\nC 1 " + c + "\n-\n";
+            distrib += std::string("* * ") + c + " " + c + "\n";
+        }
+        file("FWD.SYS", fwd);
+        file("DISTRIB.SYS", distrib);
+        start();
+        for (const char* c : calls)
+            make('P', "Q1DEF", c);
+        offer_link(LS_CONNECTING);
     }
     static PmsMessage* make(char type, const char* to, const char* at,
                             const char* text = "body\n") {
@@ -201,18 +217,7 @@ TEST_F(FwdTest, PartnerFileEntryIsChosenByDayAndHour) {
 }
 
 TEST_F(FwdTest, AtMostMaxFwdsSessionsEachOnItsOwnQueue) {
-    std::string fwd, distrib;
-    const char* calls[] = {"QB7AAA", "QB7BBB", "QB7CCC", "QB7DDD", "QB7EEE"};
-    for (const char* c : calls) {
-        fwd += std::string("@") + c + " F\n*\n*\nT 60\nC 1 " + c + "\n-\n";
-        distrib += std::string("* * ") + c + " " + c + "\n";
-    }
-    file("FWD.SYS", fwd);
-    file("DISTRIB.SYS", distrib);
-    start();
-    for (const char* c : calls)
-        make('P', "Q1DEF", c);
-    offer_link(LS_CONNECTING);
+    partners_with_mail({"QB7AAA", "QB7BBB", "QB7CCC", "QB7DDD", "QB7EEE"});
     pms_fwd_kick();
     EXPECT_EQ(pms_fwd_running(), 3);
     int busy = 0;
@@ -232,6 +237,19 @@ TEST_F(FwdTest, AtMostMaxFwdsSessionsEachOnItsOwnQueue) {
     EXPECT_EQ(pms_fwd_running(), 0);
     pms_fwd_kick();
     EXPECT_EQ(pms_fwd_running(), 3);
+}
+
+// A run started while another works takes a partner with mail waiting, not
+// one whose jobs were all cancelled since (no purge runs meanwhile).
+TEST_F(FwdTest, RunsStartOnlyOnPartnersWithMailWaiting) {
+    partners_with_mail({"QB7AAA", "QB7BBB", "QB7CCC"});
+    ASSERT_EQ(pms_fwd_start("QB7BBB", PMS_FWD_FORWARD), 0);
+    ASSERT_EQ(pms_fwd_queue_cancel("QB7AAA", PMS_QUEUE_PARTNER), 0);
+    g_pms_cfg.max_fwds = 2;
+    ASSERT_EQ(pms_fwd_start(nullptr, PMS_FWD_FORWARD), 0);
+    EXPECT_TRUE(pms_fwd_queue_busy("QB7CCC"));
+    EXPECT_FALSE(pms_fwd_queue_busy("QB7AAA"));
+    EXPECT_EQ(pms_fwd_start(nullptr, PMS_FWD_FORWARD), -1);
 }
 
 TEST_F(FwdTest, SilentPartnerIsDroppedButASlowLiveLinkIsNot) {

@@ -1209,12 +1209,12 @@ def test_uploads_keep_to_the_quota_and_the_disk_reserve(node_net, make_node, tmp
         assert upload("Q8ABC", "userpass", "small.dat", 600 * 1024).startswith("226")
         assert upload("Q8ABC", "userpass", "big.dat", 3 * 1024 * 1024) == \
             "552 Exceeded storage allocation"
-        assert sorted(os.listdir(os.path.join(area, "q8abc"))) == ["small.dat"]
+        assert sorted(os.listdir(os.path.join(area, "Q8ABC"))) == ["small.dat"]
         # The sysop has no quota, but the disk keeps its reserve: 9 MB would
         # fit, yet leave less than 4 MB free.
         assert upload("Q8SYS", "sysop12", "fill.dat", 9 * 1024 * 1024, cwd=area) == \
             "552 Insufficient disk space"
-        assert os.listdir(area) == ["q8abc"], os.listdir(area)
+        assert os.listdir(area) == ["Q8ABC"], os.listdir(area)
         # A long upload elsewhere holds nobody up: an honest user logs in.
         t, result = in_namespace(net, "pub", lambda: ftp_upload(
             host, ftp, "Q8SYS", "sysop12", "long.dat", 300 * 1024 * 1024))

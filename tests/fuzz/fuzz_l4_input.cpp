@@ -22,6 +22,7 @@
 
 #include "base/transport.h"
 #include "base/mbuf.h"
+#include "base/runtime.h"
 #include "base/settings.h"
 #include "base/sockaddr.h"
 #include "base/timer.h"
@@ -116,6 +117,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     addr(s_other, "Q6OTH");
     addr(s_transit, "Q5DST");
     addr(s_user, "Q1USR");
+    // The tables are the target's own fixture: nothing of them belongs in
+    // the working folder's saved node file.
+    g_save_nodes = 0;
     if (nr_init() < 0) std::abort();
     Port* p = port_find(1);
     Ax25Path path{};

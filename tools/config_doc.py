@@ -45,11 +45,11 @@ def load_keywords(program):
     for name, _, _, _, note in blocks.get("IFTYPE", []):
         for proto in note.split():
             types_of.setdefault(proto.lower(), []).append(name.upper())
-    cells, specs = {}, {}
+    cells, table_rows = {}, {}
     for block, rows in blocks.items():
-        cells[block], specs[block] = {}, {}
+        cells[block], table_rows[block] = {}, {}
         for name, vtype, lo, hi, note in rows:
-            specs[block][name.upper()] = (vtype, lo, hi, note)
+            table_rows[block][name.upper()] = (vtype, lo, hi, note)
             if block == "IFTYPE":
                 text = ", ".join(p.upper() for p in note.split()) or "none"
             elif block == "IFPROTOCOL":
@@ -57,7 +57,7 @@ def load_keywords(program):
             else:
                 text = value_text(vtype, lo, hi, note)
             cells[block][name.upper()] = text
-    return cells, specs
+    return cells, table_rows
 
 
 def value_text(vtype, lo, hi, note):
@@ -96,7 +96,7 @@ def value_text(vtype, lo, hi, note):
 FIRST_WORD_BLOCKS = ("APPL", "CONSOLE")
 
 
-def example_problem(block, name, example, spec):
+def example_problem(block, name, example, table_row):
     """Why an Example cell is not a line the reader would take, or None.
     Only the checks every value of a type gets are made (range of a
     number, length of a text); what a handler checks beyond is not."""
@@ -110,7 +110,7 @@ def example_problem(block, name, example, spec):
     value = line[len(keyword) + 1:]
     if keyword.upper() != name:
         return "example '%s' is not a %s line" % (line, name)
-    vtype, lo, hi, note = spec
+    vtype, lo, hi, note = table_row
     if block in FIRST_WORD_BLOCKS:
         value = value.split(" ")[0] if value else value
     if vtype == "none":
@@ -163,7 +163,7 @@ def scan(lines):
     return rows, last_row, problems
 
 
-def compare(lines, cells, specs):
+def compare(lines, cells, table_rows):
     rows, last_row, problems = scan(lines)
     for block, wanted in cells.items():
         have = rows.get(block)
@@ -184,7 +184,7 @@ def compare(lines, cells, specs):
                 problems.append("line %d: %s %s: value cell '%s', the tables say '%s'"
                                 % (i + 1, block, name, row[1], wanted[name]))
             elif len(row) >= 5:
-                why = example_problem(block, name, row[3], specs[block][name])
+                why = example_problem(block, name, row[3], table_rows[block][name])
                 if why:
                     problems.append("line %d: %s %s: %s" % (i + 1, block, name, why))
             if PLACEHOLDER in lines[i]:
@@ -229,7 +229,7 @@ def main():
     ap.add_argument("reference", help="docs/configuration.md")
     args = ap.parse_args()
 
-    cells, specs = load_keywords(args.keywords)
+    cells, table_rows = load_keywords(args.keywords)
     with open(args.reference, encoding="utf-8") as f:
         lines = f.read().split("\n")
     if args.update:
@@ -238,7 +238,7 @@ def main():
             f.write("\n".join(lines))
         import os
         os.replace(args.reference + ".tmp", args.reference)
-    problems = compare(lines, cells, specs)
+    problems = compare(lines, cells, table_rows)
     for p in problems:
         print("%s: %s" % (args.reference, p))
     if args.update:

@@ -69,6 +69,12 @@ struct LogTest : ::testing::Test {
         std::filesystem::remove_all(dir);
     }
     static std::string daily() { return slurp("LOG/251213.log"); }
+    static int count_of(const std::string& text, const char* what) {
+        int n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+            n++;
+        return n;
+    }
 };
 
 TEST_F(LogTest, LevelsComeFromGroupBitsAndAreOnlyRaised) {
@@ -213,13 +219,8 @@ TEST_F(LogTest, RepeatTableFollowsManySourcesAtOnce) {
         }
     log_repeat_flush(1);
     std::string text = daily();
-    int lines = 0, summaries = 0;
-    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++)
-        lines++;
-    for (size_t at = 0; (at = text.find("repeated 4 times", at)) != std::string::npos; at++)
-        summaries++;
-    EXPECT_EQ(summaries, 40);
-    EXPECT_EQ(lines, 80);
+    EXPECT_EQ(count_of(text, "repeated 4 times"), 40);
+    EXPECT_EQ(count_of(text, "\n"), 80);
 }
 
 TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {
@@ -240,13 +241,8 @@ TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {
     std::string text = daily();
     // Every source: its first line and its count, also those that had to
     // give up their place to newer ones.
-    int lines = 0, summaries = 0;
-    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++)
-        lines++;
-    for (size_t at = 0; (at = text.find("repeated 2 times", at)) != std::string::npos; at++)
-        summaries++;
-    EXPECT_EQ(summaries, 40);
-    EXPECT_EQ(lines, 80);
+    EXPECT_EQ(count_of(text, "repeated 2 times"), 40);
+    EXPECT_EQ(count_of(text, "\n"), 80);
 }
 
 // Text from outside (a typed name, a request line) reaches the files and

@@ -167,7 +167,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"nrr", 2, USER, nr_nrr_command, "NRR <nodecall>", "Netrom Record Route (to a node)"},
     {"ntracert", 2, ALL, trace_cmd, "NT[racert] <nodecall | alias> [hops [wait(ms)]]", "Trace route to a netrom node"},
     {"ntty", 2, SYSOP, cmd_talk, "NTT[y] <nodecall | nodealias>", "Talk to a user on another node"},
-    {"odn", 1, SYSOP_F, axip_cmd_odn, nullptr, nullptr},
+    {"odn", 1, SYSOP_F, axip_cmd_odn, "ODN", "Show the AXIP/AXUDP peers and their timers"},
     {"ports", 1, ALL_F, port_cmd, "P[orts]", "Show radio ports"},
     {"paclen", 2, SYSOP_F, port_param_cmd, "PA[clen] <port | 0> [value]", "Show/set port PACLEN"},
     {"pcap", 1, SYSOP_F, cmd_pcap, "PC[ap] [ON | OFF]", "Show/set packet capture"},
@@ -227,7 +227,7 @@ const CommandEntry g_node_command_table[CMD_NODE_ROWS + 1] = {
     {"wx", 1, ALL_F, wx_cmd, "WX [call]", "Display weather information, if available"},
     {"yell", 1, ALL, cmd_yell, "Y[ell]", "Page the sysop"},
     {"^xlink", 2, ALL, cmd_xlink, "X[link] <SLIP | PPP>", "Turn a dial-in line into an IP link"},
-    {"^core", 1, SYSOP_F, cmd_core, nullptr, nullptr},
+    {"^core", 1, SYSOP_F, cmd_core, "CORE", "Does nothing (kept for old command files)"},
     {"!l3l", 1, SYSOP_F, l3_cmd_links, nullptr, nullptr},
     {nullptr, 0, 0, nullptr, nullptr, nullptr},
 };

@@ -41,7 +41,7 @@ const PmsCommandEntry g_pms_commands[] = {
     {"Help", 1, 0, pms_cmd_help, "H[elp] [cmd]", "Display PMS help [for cmd]"},
     {"Hold", 2, 2, pms_cmd_hold, "HO[ld] <msg>", "Hold a message"},
     {"FF", 1, 2, pms_cmd_ff, "FF [fwdlist]", "Force a forwarding run"},
-    {"FP", 1, 2, pms_cmd_ff, "FF [fwdlist]", "Force a polling run"},
+    {"FP", 1, 2, pms_cmd_ff, "FP [fwdlist]", "Force a polling run"},
     {"Info", 1, 0, pms_cmd_info, "I[nfo] [call]", "Display BBS info / WP info for <call>"},
     {"I@", 2, 0, pms_cmd_info, "I@ <bbs>", "List users with <bbs> as their 'home' BBS"},
     {"IC", 2, 0, pms_cmd_info, "IC <call>", "List users matching <call>"},
@@ -270,7 +270,9 @@ int pms_cmd_query(PmsSession* ps, int argc, char** argv) {
             return 0;
         }
     }
+    if (pms_query_send_syntax(arg)) return 0;
     txt_printf(TXT_NO_SYNTAX, arg);
+    pms_query_abbreviation(arg, level);
     return 0;
 }
 

@@ -21,6 +21,11 @@ struct PmsCommandEntry {
 
 // The table in matching order, ended by a row without name.
 extern const PmsCommandEntry g_pms_commands[];
+// "? <word>" for words that are no row's name: the syntax of a sending
+// command the prompt offers (true when the word is one), and the row an
+// abbreviation runs, when the level may use it.
+bool pms_query_send_syntax(const char* word);
+void pms_query_abbreviation(const char* word, int level);
 
 // A handler that already printed its own prompt returns this, so that the
 // input router does not print a second one.

@@ -52,9 +52,12 @@ void cmd_help(const CommandEntry* table, const char* word) {
         cmd_list(table, word[1] == '*');
         return;
     }
+    // A "^" row is listed to sysops without its mark, so its syntax is
+    // found by the name they see; "!" rows stay unknown.
     size_t n = std::strlen(word);
     const CommandEntry* row = table;
-    while (row->name && strncasecmp(row->name, word, n) != 0) row++;
+    while (row->name && strncasecmp(row->name + (row->name[0] == '^'), word, n) != 0)
+        row++;
     // Shown for a row that runs, whose syntax is known or that needs no
     // argument, and that the current level may use.
     if (row->name && row->handler && (row->syntax || row->min_words <= 1) &&

@@ -122,6 +122,38 @@ TEST_F(MailCommandTest, QuestionMarkListsWhatTheLevelMayUse) {
     EXPECT_FALSE(has(lrows, "  Kill")) << lrows;
 }
 
+TEST_F(MailCommandTest, EveryCommandThePromptOffersHasItsSyntax) {
+    start();
+    Session* u = user("Q1USR");
+    // The prompt's words, each asked for as it is shown there.
+    const std::string prompt = PROMPT;
+    size_t pos = 0;
+    for (size_t comma; (comma = prompt.find(',', pos)) != std::string::npos; pos = comma + 1) {
+        std::string word = prompt.substr(pos, comma - pos);
+        std::string text = ask(u, "? " + word);
+        EXPECT_TRUE(has(text, "Syntax: ")) << word << ": " << text;
+    }
+    struct Case {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"? SP", "Syntax: SP [call] [@ bbs]"},
+        {"? sb", "Syntax: SB <category> [@ area]"},
+        {"? R", "(R runs Read) Syntax: R[ead] <n [...]>\r"},
+        {"? KM", "Syntax: KM\r"},
+    };
+    for (const Case& c : cases) {
+        std::string text = ask(u, c.line);
+        EXPECT_TRUE(has(text, c.answer)) << c.line << ": " << text;
+    }
+    // A guest is not pointed at a row above his level.
+    EXPECT_FALSE(has(ask(user("Q1GST", LEVEL_GUEST), "? R"), "runs"));
+    Session* sysop = user("Q1SYS", LEVEL_SYSOP);
+    EXPECT_TRUE(has(ask(sysop, "? FP"), "Syntax: FP [fwdlist]\r"));
+    for (const PmsCommandEntry* row = g_pms_commands; row->name; row++)
+        EXPECT_TRUE(row->syntax && row->syntax[0] && row->help && row->help[0]) << row->name;
+}
+
 TEST_F(MailCommandTest, InfoCountsMessagesAndDatesThem) {
     msg(1, "BN", "Q1ABC", "ALL", "R:231114/2213Z @:QB7NOD\nhello\n", "s", T0 - 86400);
     start();

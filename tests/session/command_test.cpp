@@ -282,6 +282,30 @@ TEST_F(CommandTest, QueryShowsBasicListHelpAndSyntax) {
         << with_aliases;
 }
 
+TEST_F(CommandTest, EveryListedCommandHasItsSyntaxAndADescription) {
+    // The console sees every row a listing can show; each of them answers
+    // "? <name as listed>" with its own syntax and "-h" with a description.
+    s->level = LEVEL_CONSOLE;
+    for (const CommandEntry* row = g_node_commands; row->name; row++) {
+        if (!row->handler || row->name[0] == '!') continue;
+        const char* name = row->name + (row->name[0] == '^');
+        ASSERT_TRUE(row->syntax && row->syntax[0]) << name;
+        // REBOOT's missing description is pinned by the node table test above.
+        if (std::strcmp(name, "reboot") != 0) {
+            EXPECT_TRUE(row->help && row->help[0]) << name;
+        }
+        // "? *" and "? **" are listings, so "***" cannot be asked for.
+        if (name[0] == '*') continue;
+        Session* saved = g_cur_session;
+        g_cur_session = s;
+        conn(s).sent.clear();
+        cmd_help(g_node_commands, name);
+        sess_flush();
+        g_cur_session = saved;
+        EXPECT_EQ(conn(s).sent, std::string("Syntax: ") + row->syntax + "\r") << name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The shell
 // ---------------------------------------------------------------------------

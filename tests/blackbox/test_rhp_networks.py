@@ -39,6 +39,8 @@ def test_an_ndp_datagram_crosses_two_nodes_both_ways(make_node):
     r = cb.request({"type": "open", "pfam": "netrom", "mode": "dgram", "local": "Q1BBB@Q1BBB:5000"})
     assert r["errCode"] == 0, r
     hb = r["handle"]
+    # And a trace of the NET/ROM packets B receives.
+    trace = cb.request({"type": "open", "pfam": "netrom", "mode": "trace", "port": 0, "flags": 1})["handle"]
     ha = ca.request({"type": "socket", "pfam": "netrom", "mode": "dgram"})["handle"]
     assert ca.request({"type": "bind", "handle": ha, "local": "Q1AAA@Q1AAA:6000"})["errCode"] == 0
     # Another port of B's node is nobody's: nothing arrives for it.
@@ -49,13 +51,17 @@ def test_an_ndp_datagram_crosses_two_nodes_both_ways(make_node):
     assert "seqno" not in got and got["action"] == "rcvd" and got["port"] == "1", got
     assert (got["remote"], got["local"], got["srcPort"], got["dstPort"], got["data"]) == (
         "Q1AAA@Q1AAA", "Q1BBB@Q1BBB", 6000, 5000, "hello B\r")
+    seen = cb.wait(lambda m: m.get("handle") == trace and m.get("l3src") == "Q1AAA"
+                   and m.get("data", "").endswith("hello B\r"), timeout=10)
+    assert (seen["action"], seen["l3type"], seen["l3dst"]) == ("rcvd", "NetRom", "Q1BBB"), seen
+    assert cb.request({"type": "close", "handle": trace})["errCode"] == 0
     # The answer goes back to the port it came from.
     r = cb.request({"type": "sendto", "handle": hb, "remote": "Q1AAA@Q1AAA:6000", "data": "hello A"})
     assert r["errCode"] == 0, r
     got = ca.notice("recv", ha, timeout=30)
     assert (got["remote"], got["srcPort"], got["dstPort"], got["data"]) == (
         "Q1BBB@Q1BBB", 5000, 6000, "hello A")
-    assert cb.quiet() == []
+    assert [m for m in cb.quiet() if m.get("handle") != trace] == []
     # More than an NDP datagram carries is refused, and nothing is sent.
     r = ca.request({"type": "sendto", "handle": ha, "remote": "Q1BBB@Q1BBB:5000", "data": "x" * 233})
     assert r["errCode"] == 1, r

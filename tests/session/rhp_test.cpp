@@ -621,7 +621,9 @@ TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
     Port* p = port_alloc(1);
     RhpConn* c = client();
     int ax = open_on_port(c, "ax25", "raw", 1, 0);
+    int any_port = open_on_port(c, "ax25", "raw", 0, 0);
     int nr = open_on_port(c, "netrom", "raw", 0, 0);
+    int nr_dgram = socket(c, "netrom", "dgram");
     int custom = socket(c, "inet", "custom");
     one(c, h("{\"type\": \"bind\", \"handle\": %H, \"local\": \"10.0.0.2\"}", custom));
     struct Case {
@@ -629,7 +631,10 @@ TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
         int handle;
         const char* reply;
     } cases[] = {
-        // No AX.25 address field.
+        // A raw AX.25 frame needs a port, and an AX.25 address field.
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": \"x\"}", any_port,
+         "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 10, \"errText\": \"No such "
+         "port\"}"},
         {"{\"type\": \"send\", \"handle\": %H, \"data\": \"x\"}", ax,
          "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 12, \"errText\": \"Bad or "
          "missing parameter\"}"},
@@ -637,6 +642,22 @@ TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
         {"{\"type\": \"send\", \"handle\": %H, \"data\": \"0123456789abcd\"}", nr,
          "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 12, \"errText\": \"Bad or "
          "missing parameter\"}"},
+        // A NET/ROM datagram handle has no connection and sends from its
+        // own address only.
+        {"{\"type\": \"connect\", \"handle\": %H, \"remote\": \"Q5FAR@Q5FAR:13\"}", nr_dgram,
+         "{\"type\": \"connectReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Not "
+         "bound\"}"},
+        {"{\"type\": \"sendto\", \"handle\": %H, \"remote\": \"Q5FAR@Q5FAR:13\", \"data\": "
+         "\"x\"}",
+         nr_dgram,
+         "{\"type\": \"sendtoReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Not "
+         "bound\"}"},
+        {"{\"type\": \"listen\", \"handle\": %H, \"flags\": 0}", nr_dgram,
+         "{\"type\": \"listenReply\", \"handle\": %H, \"errCode\": 16, \"errText\": "
+         "\"Operation not supported\"}"},
+        // Named applications have no frames to tap.
+        {"{\"type\": \"open\", \"pfam\": \"unix\", \"mode\": \"trace\", \"flags\": 1}", 0,
+         "{\"type\": \"openReply\", \"errCode\": 1, \"errText\": \"Unspecified\"}"},
         // A custom IP handle needs its protocol.
         {"{\"type\": \"sendto\", \"handle\": %H, \"remote\": \"10.0.0.1\", \"data\": \"x\"}",
          custom,
@@ -648,7 +669,7 @@ TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
     };
     for (const Case& k : cases)
         EXPECT_EQ(one(c, h(k.request, k.handle)), h(k.reply, k.handle)) << k.request;
-    EXPECT_EQ(rhp_handle_total(), 3);
+    EXPECT_EQ(rhp_handle_total(), 5);
     sess_shutdown();
     port_free(p);
 }

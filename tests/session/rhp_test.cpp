@@ -518,13 +518,23 @@ TEST_F(RhpTest, TapsEndWithTheirHandleAndTheirConnection) {
     EXPECT_TRUE(tap_ax25(TAP_DIR_SENT).empty());
     ip_tap_deliver(1, 0x01, datagram, sizeof datagram);
     EXPECT_TRUE(take(c).empty());
-    // The connection ends: its taps go with it.
-    sess_shutdown();
-    EXPECT_EQ(*sock_listener_list(SA_AX25), nullptr);
+    // The connection ends: its taps go with it, another client's stay.
+    RhpConn* other = client();
+    int others = open_on_port(other, "ax25", "trace", 1, 2);
+    sess_close(c->session);
+    sess_poll_all();
+    ASSERT_NE(*sock_listener_list(SA_AX25), nullptr);
+    EXPECT_EQ((*sock_listener_list(SA_AX25))->next, nullptr);
     EXPECT_EQ(*sock_listener_list(SA_IPV4), nullptr);
-    EXPECT_EQ(rhp_handle_total(), 0);
+    EXPECT_EQ(rhp_handle_total(), 1);
     sock_listener_deliver(SA_AX25, 1, TAP_DIR_SENT, ui.data(), static_cast<int>(ui.size()));
     ip_tap_deliver(1, 0x01, datagram, sizeof datagram);
+    got = take(other);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(begins(got[0], h("{\"type\": \"recv\", \"handle\": %H,", others))) << got[0];
+    sess_shutdown();
+    EXPECT_EQ(*sock_listener_list(SA_AX25), nullptr);
+    EXPECT_EQ(rhp_handle_total(), 0);
     port_free(p);
 }
 

@@ -242,6 +242,14 @@ int rhp_dgram_notify(RhpHandle* h, int port, const void* remote, const void* loc
 bool rhp_inet_listener(const RhpHandle* h);
 int rhp_inet_listen(RhpHandle* h);
 void rhp_inet_unlisten(RhpHandle* h);
+// What a client may send from on the node's stack: one of the node's own
+// addresses (0: the one towards the destination). A host that sends from
+// another address claims to be that host.
+bool rhp_inet_source_ok(uint32_t source);
+// Whether a datagram the client gives to IP input "as received" may carry
+// this source: never the node's own or its host's (loopback), nor an
+// address ACCESS.SYS trusts unless the client has that trust itself.
+bool rhp_inet_inject_ok(const RhpConn* c, uint32_t source);
 // A custom or semiraw datagram of the handle's protocol: an RhpError.
 int rhp_inet_send_ip(const RhpHandle* h, const SockAddr& src, const SockAddr& dst, int tos, int ttl,
                      int flags, const uint8_t* data, int length);

@@ -8,6 +8,7 @@
 #include "ip/ip.h"
 #include "ip/ip_tunnel.h"
 #include "link/port.h"
+#include "net/acl.h"
 #include "net/net.h"
 #include "session/rhp.h"
 
@@ -90,11 +91,21 @@ void rhp_inet_unlisten(RhpHandle* h) {
     h->listening = 0;
 }
 
+bool rhp_inet_source_ok(uint32_t source) {
+    return source == 0 || ip_is_local(source);
+}
+
+bool rhp_inet_inject_ok(const RhpConn* c, uint32_t source) {
+    if (source == 0 || (source >> 24) == 127 || ip_is_local(source)) return false;
+    return !acl_addr_trusted(source) || acl_addr_trusted(c->client_addr);
+}
+
 int rhp_inet_send_ip(const RhpHandle* h, const SockAddr& src, const SockAddr& dst, int tos, int ttl,
                      int flags, const uint8_t* data, int length) {
     if (h->protocol <= 0 || h->protocol > 255) return RHPE_PROTOCOL;
     uint32_t to = sock_addr_ipv4(dst.b);
     uint32_t from = sock_addr_ipv4(src.b);
+    if (!rhp_inet_source_ok(from)) return RHPE_LOCAL;
     if (!from) from = ip_source_for(to);
     int rc = ip_send(from, to, static_cast<uint8_t>(h->protocol), static_cast<uint8_t>(tos),
                      static_cast<uint8_t>(ttl), data, length, 0, (flags & 1) != 0);

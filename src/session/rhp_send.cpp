@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "base/netutil.h"
 #include "ip/ip.h"
 #include "link/ax25_header.h"
 #include "link/ax25_tx.h"
@@ -102,6 +103,17 @@ int send_netrom(const RhpHandle* h, const SockAddr& src, const SockAddr& dst, in
     return rc < 0 ? RHPE_UNSPECIFIED : RHPE_OK;
 }
 
+// From 127.0.0.1 the host socket of the source port sends; from any other
+// address the node's stack, from its own addresses only. The send's result
+// is not the client's concern.
+int send_udp(const SockAddr& src, const SockAddr& dst, const uint8_t* data, int length) {
+    uint32_t from = sock_addr_ipv4(src.b);
+    if (from != IP_LOOPBACK_ADDR && !rhp_inet_source_ok(from)) return RHPE_LOCAL;
+    udp_send(sock_addr_ipv4(dst.b), static_cast<uint16_t>(sock_addr_port(dst.b)), from,
+             static_cast<uint16_t>(sock_addr_port(src.b)), data, length);
+    return RHPE_OK;
+}
+
 void send_dgram(const RhpRequest& rq, RhpHandle* h, Port* port, const uint8_t* data, int length) {
     SockAddr src{}, dst{};
     if (!dgram_ends(rq, h, &src, &dst)) return;
@@ -116,10 +128,7 @@ void send_dgram(const RhpRequest& rq, RhpHandle* h, Port* port, const uint8_t* d
         break;
     case SA_IPV4:
         if (h->mode == RHPM_DGRAM) {
-            udp_send(sock_addr_ipv4(dst.b), static_cast<uint16_t>(sock_addr_port(dst.b)),
-                     sock_addr_ipv4(src.b), static_cast<uint16_t>(sock_addr_port(src.b)), data,
-                     length);
-            code = RHPE_OK;
+            code = send_udp(src, dst, data, length);
         } else {
             code = rhp_inet_send_ip(h, src, dst, static_cast<int>(rq.number("tos", 0)), ttl,
                                     static_cast<int>(rq.number("flags", 0)), data, length);
@@ -134,7 +143,8 @@ void send_dgram(const RhpRequest& rq, RhpHandle* h, Port* port, const uint8_t* d
 
 // A frame or packet as the client encoded it. Only what its layer can read
 // goes in: an AX.25 frame whose header parses, an IPv4 datagram (IP input
-// checks it whole) or a layer 3 packet of a NET/ROM frame's size.
+// checks it whole) from a source the client may claim, or a layer 3
+// packet of a NET/ROM frame's size.
 int send_raw(const RhpHandle* h, Port* port, const uint8_t* data, int length) {
     switch (h->family) {
     case SA_AX25: {
@@ -143,9 +153,12 @@ int send_raw(const RhpHandle* h, Port* port, const uint8_t* data, int length) {
         if (ax25_hdr_parse(&hdr, data, length) < 0) return RHPE_PARAMETER;
         return ax25_port_transmit(port, data, length) < 0 ? RHPE_MEMORY : RHPE_OK;
     }
-    case SA_IPV4:
+    case SA_IPV4: {
+        if (length < IP_HDR_MIN) return RHPE_PARAMETER;
+        if (!rhp_inet_inject_ok(h->conn, net_get32(data + 12))) return RHPE_UNAUTHORISED;
         ip_input(port, data, length, IP_LINK_UNICAST);
         return RHPE_OK;
+    }
     case SA_NETROM:
         if (length <= L3_HEADER_LEN || length > L3_FRAME_MAX) return RHPE_PARAMETER;
         l3_input(nullptr, nullptr, data, length, L3_INJECTED);

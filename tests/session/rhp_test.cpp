@@ -118,19 +118,21 @@ struct RhpTest : ::testing::Test {
     }
     // A new handle of the kind: its number.
     int socket(RhpConn* c, const char* pfam, const char* mode) {
-        std::string r = one(c, std::string("{\"type\": \"socket\", \"pfam\": \"") + pfam +
-                                   "\", \"mode\": \"" + mode + "\"}");
+        return opened_socket(c, std::string("{\"type\": \"socket\", \"pfam\": \"") + pfam +
+                                    "\", \"mode\": \"" + mode + "\"}");
+    }
+    // The handle a "socket" or "open" request made: its number, or -1.
+    int opened_socket(RhpConn* c, const std::string& request) {
+        std::string r = one(c, request);
         size_t at = r.find("\"handle\": ");
         return at == std::string::npos ? -1 : std::atoi(r.c_str() + at + 10);
     }
     // A new tap or raw handle opened on the port: its number.
     int open_on_port(RhpConn* c, const char* pfam, const char* mode, int port, int flags) {
-        std::string r =
-            one(c, std::string("{\"type\": \"open\", \"pfam\": \"") + pfam + "\", \"mode\": \"" +
-                       mode + "\", \"port\": " + std::to_string(port) +
-                       ", \"flags\": " + std::to_string(flags) + "}");
-        size_t at = r.find("\"handle\": ");
-        return at == std::string::npos ? -1 : std::atoi(r.c_str() + at + 10);
+        return opened_socket(c, std::string("{\"type\": \"open\", \"pfam\": \"") + pfam +
+                                    "\", \"mode\": \"" + mode +
+                                    "\", \"port\": " + std::to_string(port) +
+                                    ", \"flags\": " + std::to_string(flags) + "}");
     }
     static std::string h(const char* json, int handle) {
         std::string s = json;
@@ -633,8 +635,12 @@ TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
     int ax = open_on_port(c, "ax25", "raw", 1, 0);
     int any_port = open_on_port(c, "ax25", "raw", 0, 0);
     int nr = open_on_port(c, "netrom", "raw", 0, 0);
+    int ip = open_on_port(c, "inet", "raw", 0, 0);
     int nr_dgram = socket(c, "netrom", "dgram");
     int custom = socket(c, "inet", "custom");
+    int udp = socket(c, "inet", "dgram");
+    int icmp = opened_socket(c, "{\"type\": \"socket\", \"pfam\": \"inet\", \"mode\": \"custom\", "
+                                "\"ptcl\": 1}");
     one(c, h("{\"type\": \"bind\", \"handle\": %H, \"local\": \"10.0.0.2\"}", custom));
     struct Case {
         const char* request;
@@ -652,6 +658,18 @@ TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
         {"{\"type\": \"send\", \"handle\": %H, \"data\": \"0123456789abcd\"}", nr,
          "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 12, \"errText\": \"Bad or "
          "missing parameter\"}"},
+        // An IPv4 datagram not from the node or its host: a client must
+        // not borrow the trust their addresses have.
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": \"E\"}", ip,
+         "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 12, \"errText\": \"Bad or "
+         "missing parameter\"}"},
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": "
+         "\"E\\u0000\\u0000\\u0014\\u0000\\u0001\\u0000\\u0000@"
+         "\\u0006\\u0000\\u0000\\u007f\\u0000\\u0000\\u0001"
+         "\\u0000\\u0000\\u0000\\u0000\"}",
+         ip,
+         "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 14, \"errText\": "
+         "\"Unauthorised\"}"},
         // A NET/ROM datagram handle has no connection and sends from its
         // own address only.
         {"{\"type\": \"connect\", \"handle\": %H, \"remote\": \"Q5FAR@Q5FAR:13\"}", nr_dgram,
@@ -668,6 +686,18 @@ TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
         // Named applications have no frames to tap.
         {"{\"type\": \"open\", \"pfam\": \"unix\", \"mode\": \"trace\", \"flags\": 1}", 0,
          "{\"type\": \"openReply\", \"errCode\": 1, \"errText\": \"Unspecified\"}"},
+        // The node sends from its own addresses only: another source would
+        // claim to be another host.
+        {"{\"type\": \"sendto\", \"handle\": %H, \"local\": \"10.0.0.9:5000\", \"remote\": "
+         "\"10.0.0.1:53\", \"data\": \"x\"}",
+         udp,
+         "{\"type\": \"sendtoReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Invalid "
+         "local address\"}"},
+        {"{\"type\": \"sendto\", \"handle\": %H, \"local\": \"10.0.0.9\", \"remote\": "
+         "\"10.0.0.1\", \"data\": \"x\"}",
+         icmp,
+         "{\"type\": \"sendtoReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Invalid "
+         "local address\"}"},
         // A custom IP handle needs its protocol.
         {"{\"type\": \"sendto\", \"handle\": %H, \"remote\": \"10.0.0.1\", \"data\": \"x\"}",
          custom,
@@ -679,7 +709,7 @@ TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
     };
     for (const Case& k : cases)
         EXPECT_EQ(one(c, h(k.request, k.handle)), h(k.reply, k.handle)) << k.request;
-    EXPECT_EQ(rhp_handle_total(), 5);
+    EXPECT_EQ(rhp_handle_total(), 8);
     sess_shutdown();
     port_free(p);
 }

@@ -242,6 +242,9 @@ int rhp_dgram_notify(RhpHandle* h, int port, const void* remote, const void* loc
 bool rhp_inet_listener(const RhpHandle* h);
 int rhp_inet_listen(RhpHandle* h);
 void rhp_inet_unlisten(RhpHandle* h);
+// "connect" of an inet handle: a datagram handle's UDP endpoint on the
+// node's stack takes datagrams from that peer only. An RhpError.
+int rhp_inet_connect(RhpHandle* h);
 // What a client may send from on the node's stack: one of the node's own
 // addresses (0: the one towards the destination). A host that sends from
 // another address claims to be that host.

@@ -91,6 +91,15 @@ void rhp_inet_unlisten(RhpHandle* h) {
     h->listening = 0;
 }
 
+int rhp_inet_connect(RhpHandle* h) {
+    if (h->remote.b[0] != SA_IPV4 || h->mode != RHPM_DGRAM || !rhp_inet_listener(h)) return RHPE_OK;
+    const UdpEndpoint* e = udp_endpoint(h->endpoint);
+    if (!e || !e->own) return RHPE_OK; // a host socket takes whom the host lets through
+    int rc = udp_connect(h->endpoint, sock_addr_ipv4(h->remote.b),
+                         static_cast<uint16_t>(sock_addr_port(h->remote.b)));
+    return rc < 0 ? RHPE_UNSPECIFIED : RHPE_OK;
+}
+
 bool rhp_inet_source_ok(uint32_t source) {
     return source == 0 || ip_is_local(source);
 }

@@ -236,10 +236,12 @@ void rhp_req_connect(const RhpRequest& rq) {
         return;
     }
     if (h->mode != RHPM_STREAM && h->mode != RHPM_SEQPKT) {
-        // A datagram socket keeps the address as its default destination.
+        // A datagram socket keeps the address as its default destination;
+        // on the node's stack its UDP endpoint then hears that peer only.
         bool link = h->family == SA_AX25 || h->family == SA_NETROM;
-        if (!link) h->bind |= RHPB_CONNECTED;
-        rhp_reply_code(rq, h->number, link ? RHPE_UNSUPPORTED : RHPE_OK);
+        int code = link ? RHPE_UNSUPPORTED : rhp_inet_connect(h);
+        if (code == RHPE_OK) h->bind |= RHPB_CONNECTED;
+        rhp_reply_code(rq, h->number, code);
         return;
     }
     int rc = rhp_connect(h);

@@ -714,6 +714,36 @@ TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
     port_free(p);
 }
 
+// An inet datagram handle on the node's stack is a UDP endpoint of its
+// address: "connect" makes it hear its peer only, and "close" ends it.
+TEST_F(RhpTest, InetDatagramHandlesAreUdpEndpoints) {
+    RhpConn* c = client();
+    int hd = opened_socket(c, "{\"type\": \"open\", \"pfam\": \"inet\", \"mode\": \"dgram\", "
+                              "\"local\": \"10.0.0.2:5000\"}");
+    ASSERT_GT(hd, 0);
+    const uint32_t mine = ip_aton("10.0.0.2"), peer = ip_aton("10.0.0.1");
+    auto from = [&](uint16_t port, const char* text) {
+        return udp_deliver_own(mine, 5000, peer, port, reinterpret_cast<const uint8_t*>(text), 1);
+    };
+    EXPECT_EQ(from(7001, "x"), 1);
+    EXPECT_EQ(take(c), Texts{h("{\"type\": \"recv\", \"handle\": %H, \"action\": \"rcvd\", "
+                               "\"remote\": \"10.0.0.1:7001\", \"local\": \"10.0.0.2:5000\", "
+                               "\"data\": \"x\"}",
+                               hd)});
+    EXPECT_EQ(
+        one(c, h("{\"type\": \"connect\", \"handle\": %H, \"remote\": \"10.0.0.1:7000\"}", hd)),
+        h("{\"type\": \"connectReply\", \"handle\": %H, \"errCode\": 0, \"errText\": "
+          "\"Ok\"}",
+          hd));
+    EXPECT_EQ(from(7001, "x"), -1);
+    EXPECT_TRUE(take(c).empty());
+    EXPECT_EQ(from(7000, "y"), 1);
+    EXPECT_EQ(take(c).size(), 1u);
+    one(c, h("{\"type\": \"close\", \"handle\": %H}", hd));
+    EXPECT_EQ(udp_find(mine, 5000, false, nullptr), -1);
+    EXPECT_EQ(from(7000, "y"), 0);
+}
+
 // Handles are bounded per connection and over all connections together.
 TEST_F(RhpTest, HandlesAreBoundedInAll) {
     std::vector<RhpConn*> conns;

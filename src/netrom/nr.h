@@ -65,6 +65,17 @@ char* nr_addr_text(const NrSockAddr* a, char* buf, int size);
 // ---- local calls ----
 constexpr uint8_t NRCALL_GNET = 0x02; // entry accepts GlobalNet and NDP
 extern ListenerCall* g_nr_local_calls;
+// A handler (ListenerCallback) registered here is called with its own user
+// value and these flags: the packet's TTL in bits 0..7 and, for a protocol
+// extension, NR_LISTEN_PROTEXT with the extension's family and id in bits
+// 8..23.
+constexpr int NR_LISTEN_PROTEXT = 0x1000000;
+inline int nr_listen_ttl(int flags) {
+    return flags & 0xFF;
+}
+inline int nr_listen_protext(int flags) {
+    return (flags >> 8) & 0xFFFF;
+}
 int nr_listen(const uint8_t* call, int kind, int number, ListenerCallback handler, uintptr_t user,
               int flags);
 int nr_register_call(const uint8_t* call, int number, int flags);

@@ -43,7 +43,11 @@ uint16_t protext_of(const uint8_t* payload) {
 }
 
 // Offers the frame to the listeners of a local call; the service number of
-// a listener without handler for layer 4.
+// a listener without handler for layer 4. A handler gets its own user value
+// (it finds its owner by it) and, as flags, the TTL with a protocol
+// extension's family and id above it (nr_listener_flags). Only raw
+// listeners see layer 4 frames: the others take datagrams, which are
+// protocol extensions.
 int offer_listeners(Port* port, const L3Header* hdr, const uint8_t* payload, int length,
                     const ListenerCall* entry) {
     int service = 0;
@@ -62,10 +66,12 @@ int offer_listeners(Port* port, const L3Header* hdr, const uint8_t* payload, int
             service = e->number;
             continue;
         }
-        if (e->kind == LISTEN_RAW || e->number == 0 || (ext && e->number == protext_of(payload))) {
+        if (e->kind == LISTEN_RAW ||
+            (ext && (e->number == 0 || e->number == protext_of(payload)))) {
             bool strip = e->kind == LISTEN_DATAGRAM_PID;
+            int flags = hdr->ttl | (ext ? NR_LISTEN_PROTEXT | protext_of(payload) << 8 : 0);
             e->callback(&from, payload + (strip ? 5 : 0), length - (strip ? 5 : 0), &to, port,
-                        e->number, hdr->ttl);
+                        e->value, flags);
         }
     }
     return service;

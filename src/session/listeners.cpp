@@ -5,6 +5,7 @@
 #include "base/settings.h"
 #include "netrom/nr.h"
 #include <cstring>
+#include "ip/ip.h"
 #include "net/net.h"
 #include "link/listener.h"
 #include "link/port.h"
@@ -13,6 +14,18 @@ namespace {
 SockListener* s_taps_ip;
 SockListener* s_taps_ax25;
 SockListener* s_taps_netrom;
+
+// The IP stack keeps one tap of its own for the family-2 taps, in place
+// while any of them is: datagrams received (direction 2) and sent (130).
+void ip_to_taps(void*, int port, int direction, const uint8_t* data, int length) {
+    sock_listener_deliver(SA_IPV4, port, (direction & 0x80) ? TAP_DIR_SENT : TAP_DIR_RECEIVED, data,
+                          length);
+}
+
+void ip_taps_follow() {
+    ip_tap_remove(0, ip_to_taps, nullptr);
+    if (s_taps_ip) ip_tap_add(0, TAP_RECEIVED | TAP_SENT, ip_to_taps, nullptr);
+}
 } // namespace
 
 SockListener** sock_listener_list(int family) {
@@ -46,6 +59,7 @@ int sock_listener_add(int family, int port, SockTapCallback callback, void* user
     l->user = user;
     l->direction = static_cast<uint8_t>(direction);
     list_append(list, l);
+    if (family == SA_IPV4) ip_taps_follow();
     return 0;
 }
 
@@ -56,6 +70,7 @@ int sock_listener_remove(int family, int port, SockTapCallback callback, void* u
     if (!l) return -7;
     list_remove(list, l);
     mem_free(l);
+    if (family == SA_IPV4) ip_taps_follow();
     return 0;
 }
 
@@ -79,6 +94,7 @@ void sock_ax25_tap(Port* port, int kind, const uint8_t* frame, int len) {
 
 void sock_listener_free_all() {
     list_free_all(&s_taps_ip);
+    ip_taps_follow();
     list_free_all(&s_taps_ax25);
     list_free_all(&s_taps_netrom);
 }

@@ -81,6 +81,7 @@ int rhp_ws_frame(RhpConn* c);
 
 // ---- handles ----
 constexpr int RHP_HANDLES_PER_CONN = 64;
+constexpr int RHP_HANDLES_MAX = 512; // over all connections
 constexpr int RHP_QUEUE_MAX = 4000; // client data queued for the session
 constexpr int RHP_BUSY_ABOVE = 2000;
 constexpr int RHP_UNBUSY_BELOW = 200;
@@ -144,11 +145,15 @@ struct RhpHandle {
     uint16_t seqno;
     uint8_t tapped;    // a frame tap is registered
     uint8_t listening; // a listener is registered
+    int16_t endpoint;  // the UDP endpoint of an inet dgram handle while listening
     SockAddr local;
     SockAddr remote;
 };
 
+// A new handle of the connection; none when the connection or the node
+// holds as many as it may.
 RhpHandle* rhp_handle_new(RhpConn* c);
+int rhp_handle_total();
 // The handle of that number in any connection (the transport side), or in
 // the given one only (requests: a client sees its own handles).
 RhpHandle* rhp_handle_find(int number);
@@ -208,7 +213,12 @@ void rhp_req_send(const RhpRequest& rq);
 // The handle a request names: null after the reply for a missing or unknown one.
 RhpHandle* rhp_request_handle(const RhpRequest& rq);
 
-// ---- data (rhp_stream.cpp, rhp_tap.cpp) ----
+// Whether the client may put frames on the air or on the node's networks
+// (raw frames, datagrams) or watch them (raw and trace taps): the rule of
+// every transmitting path, by what the connection has proved.
+bool rhp_may_transmit(const RhpConn* c);
+
+// ---- data (rhp_stream.cpp, rhp_tap.cpp, rhp_dgram.cpp, rhp_inet.cpp) ----
 extern const StreamOps g_rhp_stream_ops;
 int rhp_stream_open(int number, const void* local, const void* remote, int flag);
 int rhp_stream_close(int handle);
@@ -216,9 +226,36 @@ Mbuf* rhp_stream_recv(int handle);
 int rhp_stream_send(Mbuf* b, int handle);
 int rhp_stream_poll(int handle);
 int rhp_stream_status(int handle, int request, void* argument);
-// Receive callback of datagram listeners (the callsign registry's form).
+// Receive callback of datagram listeners (the callsign registry's form;
+// NET/ROM passes the TTL and protocol extension as flags, nr.h).
 int rhp_dgram_rx(const void* reply, const uint8_t* data, int length, const void* dest,
                  struct Port* port, uintptr_t value, int flags);
+// A datagram to the client: the "recv" notification of a dgram, custom or
+// semiraw handle with the members of its family (extra, may be empty)
+// between the port and the addresses. 0, or negative when not sent.
+int rhp_dgram_notify(RhpHandle* h, int port, const void* remote, const void* local,
+                     const char* extra, int src_port, int dst_port, const uint8_t* data,
+                     int length);
+// Handles of the inet family on the node's IP stack: the listener of a
+// datagram handle (a UDP endpoint) or of a custom or semiraw one (a raw IP
+// listener of its protocol): an RhpError.
+bool rhp_inet_listener(const RhpHandle* h);
+int rhp_inet_listen(RhpHandle* h);
+void rhp_inet_unlisten(RhpHandle* h);
+// "connect" of an inet handle: a datagram handle's UDP endpoint on the
+// node's stack takes datagrams from that peer only. An RhpError.
+int rhp_inet_connect(RhpHandle* h);
+// What a client may send from on the node's stack: one of the node's own
+// addresses (0: the one towards the destination). A host that sends from
+// another address claims to be that host.
+bool rhp_inet_source_ok(uint32_t source);
+// Whether a datagram the client gives to IP input "as received" may carry
+// this source: never the node's own or its host's (loopback), nor an
+// address ACCESS.SYS trusts unless the client has that trust itself.
+bool rhp_inet_inject_ok(const RhpConn* c, uint32_t source);
+// A custom or semiraw datagram of the handle's protocol: an RhpError.
+int rhp_inet_send_ip(const RhpHandle* h, const SockAddr& src, const SockAddr& dst, int tos, int ttl,
+                     int flags, const uint8_t* data, int length);
 // Frame tap of raw and trace handles: direction 3 received, 131 sent.
 void rhp_tap_rx(void* user, int port, int direction, const uint8_t* frame, int length);
 // Members of a traced AX.25 frame (", \"srce\": ..."), the offset of the

@@ -21,6 +21,7 @@
 
 namespace {
 int s_last_number; // one counter for the whole node
+int s_total;       // handles held by all connections
 
 struct NamedCode {
     const char* name;
@@ -129,8 +130,12 @@ RhpHandle* rhp_handle_own(const RhpConn* c, int number) {
     return nullptr;
 }
 
+int rhp_handle_total() {
+    return s_total;
+}
+
 RhpHandle* rhp_handle_new(RhpConn* c) {
-    if (c->handle_count >= RHP_HANDLES_PER_CONN) return nullptr;
+    if (c->handle_count >= RHP_HANDLES_PER_CONN || s_total >= RHP_HANDLES_MAX) return nullptr;
     int number = 0;
     for (int tries = 0; tries < 32767 && !number; tries++) {
         s_last_number = s_last_number >= 32767 ? 1 : s_last_number + 1;
@@ -143,12 +148,15 @@ RhpHandle* rhp_handle_new(RhpConn* c) {
     h->conn = c;
     list_append(&c->handles, h);
     c->handle_count++;
+    s_total++;
     return h;
 }
 
 void rhp_handle_release(RhpHandle* h) {
     if (h->tapped) {
         sock_listener_remove(h->family, h->port, rhp_tap_rx, reinterpret_cast<void*>(user_of(h)));
+    } else if (rhp_inet_listener(h)) {
+        rhp_inet_unlisten(h);
     } else if (h->listening && !(h->sock_flags & RHP_ACTIVE)) {
         bool name = h->local.b[0] == SA_NAME;
         int value = rhp_listen_value(name ? SA_NAME : h->family, h->mode, h->protocol);
@@ -158,6 +166,7 @@ void rhp_handle_release(RhpHandle* h) {
     RhpConn* c = h->conn;
     list_remove(&c->handles, h);
     c->handle_count--;
+    s_total--;
     mem_free(h);
 }
 

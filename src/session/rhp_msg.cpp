@@ -6,6 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/authz.h"
+#include "base/command.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/mem.h"
@@ -170,6 +172,12 @@ void echo_type(const char* type, char* out, int size) {
     out[n] = 0;
 }
 } // namespace
+
+bool rhp_may_transmit(const RhpConn* c) {
+    // Authorised by a trusted address or by a user's password; a client
+    // that has proved nothing is a guest.
+    return c && authz_may_transmit(c->authorised ? LEVEL_USER : LEVEL_GUEST);
+}
 
 const char* rhp_error_text(int code) {
     return k_errors[code >= 0 && code < ERROR_COUNT ? code : RHPE_UNSPECIFIED];

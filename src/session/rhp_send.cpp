@@ -8,10 +8,13 @@
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "base/netutil.h"
 #include "ip/ip.h"
+#include "link/ax25_header.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"
 #include "net/net.h"
+#include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "session/rhp.h"
 #include "session/session.h"
@@ -95,9 +98,20 @@ int send_netrom(const RhpHandle* h, const SockAddr& src, const SockAddr& dst, in
         l3_send_protext(s->node, d->node, ttl, static_cast<uint16_t>(h->protocol), data, length);
         return RHPE_OK;
     }
-    if (h->mode == RHPM_SEMIRAW)
-        return l3_send(s->node, d->node, ttl, data, length) < 0 ? RHPE_UNSPECIFIED : RHPE_OK;
-    return RHPE_UNSUPPORTED; // NET/ROM datagrams (NDP) are not carried by this node
+    int rc = h->mode == RHPM_SEMIRAW ? l3_send(s->node, d->node, ttl, data, length)
+                                     : ndp_send(s->node, d->node, s->value, d->value, data, length);
+    return rc < 0 ? RHPE_UNSPECIFIED : RHPE_OK;
+}
+
+// From 127.0.0.1 the host socket of the source port sends; from any other
+// address the node's stack, from its own addresses only. The send's result
+// is not the client's concern.
+int send_udp(const SockAddr& src, const SockAddr& dst, const uint8_t* data, int length) {
+    uint32_t from = sock_addr_ipv4(src.b);
+    if (from != IP_LOOPBACK_ADDR && !rhp_inet_source_ok(from)) return RHPE_LOCAL;
+    udp_send(sock_addr_ipv4(dst.b), static_cast<uint16_t>(sock_addr_port(dst.b)), from,
+             static_cast<uint16_t>(sock_addr_port(src.b)), data, length);
+    return RHPE_OK;
 }
 
 void send_dgram(const RhpRequest& rq, RhpHandle* h, Port* port, const uint8_t* data, int length) {
@@ -114,12 +128,10 @@ void send_dgram(const RhpRequest& rq, RhpHandle* h, Port* port, const uint8_t* d
         break;
     case SA_IPV4:
         if (h->mode == RHPM_DGRAM) {
-            udp_send(sock_addr_ipv4(dst.b), static_cast<uint16_t>(sock_addr_port(dst.b)),
-                     sock_addr_ipv4(src.b), static_cast<uint16_t>(sock_addr_port(src.b)), data,
-                     length);
-            code = RHPE_OK;
+            code = send_udp(src, dst, data, length);
         } else {
-            code = RHPE_UNSUPPORTED; // raw IP needs the node's own IP stack
+            code = rhp_inet_send_ip(h, src, dst, static_cast<int>(rq.number("tos", 0)), ttl,
+                                    static_cast<int>(rq.number("flags", 0)), data, length);
         }
         break;
     default:
@@ -129,13 +141,27 @@ void send_dgram(const RhpRequest& rq, RhpHandle* h, Port* port, const uint8_t* d
     rhp_reply_code(rq, h->number, code);
 }
 
+// A frame or packet as the client encoded it. Only what its layer can read
+// goes in: an AX.25 frame whose header parses, an IPv4 datagram (IP input
+// checks it whole) from a source the client may claim, or a layer 3
+// packet of a NET/ROM frame's size.
 int send_raw(const RhpHandle* h, Port* port, const uint8_t* data, int length) {
     switch (h->family) {
-    case SA_AX25:
+    case SA_AX25: {
         if (!port) return RHPE_PORT;
+        Ax25Header hdr;
+        if (ax25_hdr_parse(&hdr, data, length) < 0) return RHPE_PARAMETER;
         return ax25_port_transmit(port, data, length) < 0 ? RHPE_MEMORY : RHPE_OK;
-    case SA_IPV4:
-        ip_input(port, data, length, 1);
+    }
+    case SA_IPV4: {
+        if (length < IP_HDR_MIN) return RHPE_PARAMETER;
+        if (!rhp_inet_inject_ok(h->conn, net_get32(data + 12))) return RHPE_UNAUTHORISED;
+        ip_input(port, data, length, IP_LINK_UNICAST);
+        return RHPE_OK;
+    }
+    case SA_NETROM:
+        if (length <= L3_HEADER_LEN || length > L3_FRAME_MAX) return RHPE_PARAMETER;
+        l3_input(nullptr, nullptr, data, length, L3_INJECTED);
         return RHPE_OK;
     default:
         return RHPE_UNSUPPORTED;
@@ -149,6 +175,10 @@ void rhp_req_send(const RhpRequest& rq) {
     bool sendto = std::strcmp(rq.type, "sendto") == 0;
     if (h->mode == RHPM_TRACE || (sendto && h->mode == RHPM_RAW)) {
         rhp_reply_code(rq, 0, RHPE_UNSUPPORTED);
+        return;
+    }
+    if (h->mode != RHPM_STREAM && h->mode != RHPM_SEQPKT && !rhp_may_transmit(rq.conn)) {
+        rhp_reply_code(rq, h->number, RHPE_UNAUTHORISED);
         return;
     }
     Port* port = rq.get("port") ? port_find(static_cast<int>(rq.number("port", 0)))

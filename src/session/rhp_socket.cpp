@@ -50,7 +50,20 @@ bool socket_params(const RhpRequest& rq, int* family, int* mode, int* protocol) 
     return true;
 }
 
+// Registers the receiver of a handle that is not a tap: the listener of its
+// address's layer, or for inet datagrams one on the node's IP stack. An
+// RhpError.
+int listen_on(RhpHandle* h, int number, int type, int value, int flags) {
+    if (h->local.b[0] == SA_IPV4 && type != SOCK_T_STREAM) return rhp_inet_listen(h);
+    int rc = sock_listen(&h->local, number, type, value, rhp_dgram_rx, user_of(h), flags);
+    if (rc < 0) return listen_error(rc);
+    h->listening = 1;
+    return RHPE_OK;
+}
+
 int tap_add(RhpHandle* h, int flags) {
+    // Watching the traffic of a port is for those who may transmit on it.
+    if (!rhp_may_transmit(h->conn)) return RHPE_UNAUTHORISED;
     int rc =
         sock_listener_add(h->family, h->port, rhp_tap_rx, user_of(h), static_cast<int8_t>(flags));
     if (rc == 0) h->tapped = 1;
@@ -152,12 +165,11 @@ void rhp_req_bind(const RhpRequest& rq) {
         return;
     }
     if (h->mode == RHPM_DGRAM && h->family != SA_NAME) {
-        int rc = sock_listen(&h->local, h->port, SOCK_T_DGRAM, 0, rhp_dgram_rx, user_of(h), 0);
-        if (rc < 0) {
-            rhp_reply_code(rq, h->number, listen_error(rc));
+        int code = listen_on(h, h->port, SOCK_T_DGRAM, 0, 0);
+        if (code != RHPE_OK) {
+            rhp_reply_code(rq, h->number, code);
             return;
         }
-        h->listening = 1;
     }
     h->bind |= RHPB_BOUND;
     rhp_reply_code(rq, h->number, RHPE_OK);
@@ -224,10 +236,12 @@ void rhp_req_connect(const RhpRequest& rq) {
         return;
     }
     if (h->mode != RHPM_STREAM && h->mode != RHPM_SEQPKT) {
-        // A datagram socket keeps the address as its default destination.
+        // A datagram socket keeps the address as its default destination;
+        // on the node's stack its UDP endpoint then hears that peer only.
         bool link = h->family == SA_AX25 || h->family == SA_NETROM;
-        if (!link) h->bind |= RHPB_CONNECTED;
-        rhp_reply_code(rq, h->number, link ? RHPE_UNSUPPORTED : RHPE_OK);
+        int code = link ? RHPE_UNSUPPORTED : rhp_inet_connect(h);
+        if (code == RHPE_OK) h->bind |= RHPB_CONNECTED;
+        rhp_reply_code(rq, h->number, code);
         return;
     }
     int rc = rhp_connect(h);
@@ -289,11 +303,15 @@ void rhp_req_open(const RhpRequest& rq) {
     h->sock_flags = static_cast<uint16_t>(flags);
     h->local = local;
     h->remote = remote;
+    // What "open" was given stands as if bound and, for a datagram handle,
+    // connected: sends need not name the addresses again.
+    if (local.b[0]) h->bind |= RHPB_BOUND;
+    if (remote.b[0] && mode != RHPM_STREAM && mode != RHPM_SEQPKT) h->bind |= RHPB_CONNECTED;
     if (tap_mode(mode)) {
         int code = tap_add(h, flags);
         if (code != RHPE_OK) {
             rhp_handle_release(h);
-            rhp_reply_code(rq, 0, RHPE_UNSPECIFIED);
+            rhp_reply_code(rq, 0, code == RHPE_UNAUTHORISED ? code : RHPE_UNSPECIFIED);
             return;
         }
         rhp_reply_code(rq, h->number, RHPE_OK);
@@ -305,14 +323,12 @@ void rhp_req_open(const RhpRequest& rq) {
         // Named applications take their own flags: 0x20 open to guests, 0x08 hidden.
         int app_flags =
             name ? ((flags & 0x01) ? NAPP_GUEST : 0) | ((flags & 0x02) ? NAPP_HIDDEN : 0) : flags;
-        int rc = sock_listen(&h->local, name ? h->number : h->port, mode, value, rhp_dgram_rx,
-                             user_of(h), app_flags);
-        if (rc < 0) {
+        int code = listen_on(h, name ? h->number : h->port, mode, value, app_flags);
+        if (code != RHPE_OK) {
             rhp_handle_release(h);
-            rhp_reply_code(rq, 0, listen_error(rc));
+            rhp_reply_code(rq, 0, code);
             return;
         }
-        h->listening = 1;
         h->client_flags = RHPF_CONOK;
         if (family == SA_NETROM) std::memcpy(h->local.b + 8, h->local.b + 1, 7);
         rhp_reply_code(rq, h->number, RHPE_OK);

@@ -1,5 +1,6 @@
-// RHP datagrams and frame taps: datagrams received on bound handles, frames
-// seen by raw and trace handles, and the AX.25 trace decode as members.
+// RHP frame taps: frames seen by raw and trace handles, the AX.25 trace
+// decode as members (NET/ROM packets by their layer 3 and 4 headers), and
+// the bounded builder of notification members.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -65,21 +66,6 @@ void RhpMembers::add_quoted(const char* name, const char* value) {
     text[n] = 0;
 }
 
-int rhp_dgram_rx(const void* reply, const uint8_t* data, int length, const void* dest, Port* port,
-                 uintptr_t value, int) {
-    RhpHandle* h = rhp_handle_find(static_cast<int>(value));
-    if (!h || !reply || !dest) return 0;
-    RhpMembers m;
-    m.add("\"action\": \"rcvd\"");
-    if (port) m.add(", \"port\": \"%d\"", port->number);
-    char text[100];
-    m.add_quoted("remote", rhp_addr_text(reply, text, sizeof text));
-    m.add_quoted("local", rhp_addr_text(dest, text, sizeof text));
-    if (!m.fits()) return 0;
-    rhp_notify(h, false, "recv", m.text, data, length);
-    return 1;
-}
-
 int rhp_ax25_trace_json(const RhpHandle* h, const uint8_t* frame, int length, char* out, int size,
                         int* data_at) {
     Ax25Header hdr;
@@ -129,7 +115,7 @@ int rhp_ax25_trace_json(const RhpHandle* h, const uint8_t* frame, int length, ch
 
 void rhp_tap_rx(void* user, int port, int direction, const uint8_t* frame, int length) {
     RhpHandle* h = rhp_handle_find(static_cast<int>(reinterpret_cast<uintptr_t>(user)));
-    if (!h || !frame || length <= 0) return;
+    if (!h || !frame || length <= 0 || !rhp_may_transmit(h->conn)) return;
     int family = h->family & FAMILY_MASK;
     if (family == SA_IPV4 && (length < 20 || own_traffic(h, frame, length))) return;
     RhpMembers m;
@@ -138,7 +124,16 @@ void rhp_tap_rx(void* user, int port, int direction, const uint8_t* frame, int l
         rhp_notify(h, false, "recv", m.text, frame, length);
         return;
     }
-    if (h->mode != RHPM_TRACE || family != SA_AX25) return;
+    if (h->mode != RHPM_TRACE) return;
+    if (family == SA_NETROM) {
+        // The layer 3 (and 4) headers as members, the rest as data.
+        int described = l3_frame_json_text(m.text, sizeof m.text, frame, length);
+        m.n = static_cast<int>(strnlen(m.text, sizeof m.text));
+        if (!m.fits() || described < 0 || described > length) return;
+        rhp_notify(h, false, "recv", m.text, frame + described, length - described);
+        return;
+    }
+    if (family != SA_AX25) return;
     if (port) m.add(", \"port\": %d", port);
     char trace[RhpMembers::MAX];
     int data_at = 0;

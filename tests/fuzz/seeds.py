@@ -802,6 +802,10 @@ def rhp_tap():
         "heard": bytes([0, len(ui("Q1RHP", "Q1ABC", b"hi"))]) + ui("Q1RHP", "Q1ABC", b"hi"),
         "raw": bytes([1, len(ui("ID", "Q1RHP", b"\x00\xff"))]) + ui("ID", "Q1RHP", b"\x00\xff"),
         "dgram": bytes([2, 17]) + b"Q1ABC,Q1DIG\nhello",
+        # TTL 7, then an NDP datagram from port 1024 to the handle's port 5000.
+        "ndp": bytes([3, 1 + 9 + 2, 7, 0x0F, 0x13, 0, 0, 0, 4, 0, 0x13, 0x88]) + b"hi",
+        "netrom_trace": bytes([4, len(l3_frame("Q5FAR", "Q1NOD", 7, l4_info(1, 2)))])
+        + l3_frame("Q5FAR", "Q1NOD", 7, l4_info(1, 2)),
     }
 
 

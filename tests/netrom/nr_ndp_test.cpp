@@ -144,5 +144,61 @@ TEST_F(NrNdp, SendSizesAndMonitorText) {
     EXPECT_EQ(std::string(small), "   NDP: src");
 }
 
+// What host programs' listeners of a local call are given: their own user
+// value (they find their owner by it), the TTL and the protocol extension
+// as flags, datagrams only to datagram listeners and every packet to raw
+// ones, the extension header left out for listeners by protocol.
+TEST_F(NrNdp, ListenersOfALocalCallGetTheirValueTtlAndExtension) {
+    struct Seen {
+        uintptr_t value;
+        int flags;
+        Bytes data;
+    };
+    static std::vector<Seen> s_seen;
+    s_seen.clear();
+    ListenerCallback record = [](const void*, const uint8_t* data, int length, const void*, Port*,
+                                 uintptr_t value, int flags) {
+        s_seen.push_back(Seen{value, flags, Bytes(data, data + length)});
+        return 1;
+    };
+    Bytes app = addr_of("Q1APP");
+    ASSERT_EQ(nr_listen(app.data(), LISTEN_DATAGRAM, 0, record, 11, 0), 0);
+    ASSERT_EQ(nr_listen(app.data(), LISTEN_DATAGRAM_PID, 0x0F42, record, 12, 0), 0);
+    ASSERT_EQ(nr_listen(app.data(), LISTEN_RAW, 0, record, 13, 0), 0);
+    Bytes ndp = datagram(1024, 5000, "hi", false, "", "");
+    Bytes other = cat({{0x0F, 0x42, 0, 0, 0}, text_of("ext")});
+    Bytes info = l4_info(1, 2);
+    struct Case {
+        const Bytes* payload;
+        std::vector<uintptr_t> values; // the listeners called, in order
+    } cases[] = {
+        {&ndp, {11, 13}},       // a datagram: the datagram and the raw listener
+        {&other, {11, 12, 13}}, // its protocol's listener too
+        {&info, {13}},          // layer 4: only the raw listener
+    };
+    for (const Case& c : cases) {
+        s_seen.clear();
+        receive(p, "Q3NBR", l3_frame("Q5FAR", "Q1APP", 9, *c.payload));
+        ASSERT_EQ(s_seen.size(), c.values.size()) << c.values.size();
+        for (size_t k = 0; k < s_seen.size(); k++) {
+            const Seen& seen = s_seen[k];
+            EXPECT_EQ(seen.value, c.values[k]);
+            EXPECT_EQ(nr_listen_ttl(seen.flags), 9);
+            bool ext = c.payload != &info;
+            EXPECT_EQ((seen.flags & NR_LISTEN_PROTEXT) != 0, ext);
+            if (ext) {
+                EXPECT_EQ(nr_listen_protext(seen.flags), (*c.payload)[0] << 8 | (*c.payload)[1]);
+            }
+            // The listener by protocol gets the data behind the extension header.
+            Bytes want =
+                seen.value == 12 ? Bytes(c.payload->begin() + 5, c.payload->end()) : *c.payload;
+            EXPECT_EQ(seen.data, want);
+        }
+    }
+    nr_unlisten(app.data(), LISTEN_DATAGRAM, 0);
+    nr_unlisten(app.data(), LISTEN_DATAGRAM_PID, 0x0F42);
+    nr_unlisten(app.data(), LISTEN_RAW, 0);
+}
+
 } // namespace
 } // namespace nrtest

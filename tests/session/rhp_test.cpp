@@ -1,7 +1,9 @@
 // RHP over a scripted TCP connection: length framing, the request and reply
 // table, authorisation, handles of one connection only, binding, listening
 // and accepting, stream data both ways with its flow control, the WebSocket
-// upgrade and frames (hostile ones too), and the AX.25 trace members.
+// upgrade and frames (hostile ones too), the AX.25 trace members, frame taps
+// and their end, NET/ROM datagrams, what raw sends refuse, and the bound on
+// handles in all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,10 +12,13 @@
 #include "support/ax25_fixture.h"
 #include "base/runtime.h"
 #include "base/settings.h"
+#include "ip/ip.h"
 #include "net/net.h"
+#include "netrom/nr.h"
 #include "session/login_throttle.h"
 #include "session/rhp.h"
 #include "session/session.h"
+#include "session/sock_tables.h"
 #include "support/fake_stream.h"
 #include "support/work_dir.h"
 
@@ -113,10 +118,21 @@ struct RhpTest : ::testing::Test {
     }
     // A new handle of the kind: its number.
     int socket(RhpConn* c, const char* pfam, const char* mode) {
-        std::string r = one(c, std::string("{\"type\": \"socket\", \"pfam\": \"") + pfam +
-                                   "\", \"mode\": \"" + mode + "\"}");
+        return opened_socket(c, std::string("{\"type\": \"socket\", \"pfam\": \"") + pfam +
+                                    "\", \"mode\": \"" + mode + "\"}");
+    }
+    // The handle a "socket" or "open" request made: its number, or -1.
+    int opened_socket(RhpConn* c, const std::string& request) {
+        std::string r = one(c, request);
         size_t at = r.find("\"handle\": ");
         return at == std::string::npos ? -1 : std::atoi(r.c_str() + at + 10);
+    }
+    // A new tap or raw handle opened on the port: its number.
+    int open_on_port(RhpConn* c, const char* pfam, const char* mode, int port, int flags) {
+        return opened_socket(c, std::string("{\"type\": \"open\", \"pfam\": \"") + pfam +
+                                    "\", \"mode\": \"" + mode +
+                                    "\", \"port\": " + std::to_string(port) +
+                                    ", \"flags\": " + std::to_string(flags) + "}");
     }
     static std::string h(const char* json, int handle) {
         std::string s = json;
@@ -452,6 +468,296 @@ TEST_F(RhpTest, LengthFraming) {
     feed(c, framed(big) + framed("{\"type\": \"keepalive\"}"));
     EXPECT_TRUE(take(c).empty());
     EXPECT_EQ(c->state, RHP_DISCARD);
+}
+
+// Frame taps live as long as their handle and their connection: closing
+// the handle or ending the connection removes them (nothing is delivered
+// or kept afterwards), and a client that lost its authorisation is told
+// nothing.
+TEST_F(RhpTest, TapsEndWithTheirHandleAndTheirConnection) {
+    Port* p = port_alloc(1);
+    RhpConn* c = client();
+    int trace = open_on_port(c, "ax25", "trace", 0, 3);
+    int raw = open_on_port(c, "ax25", "raw", 1, 2);
+    int ip = open_on_port(c, "inet", "raw", 0, 1);
+    ASSERT_GT(trace, 0);
+    ASSERT_GT(raw, 0);
+    ASSERT_GT(ip, 0);
+    ax25test::Bytes ui = ax25test::ui_frame("Q1ABC", "CQ", 0xF0, "hi", nullptr);
+    auto tap_ax25 = [&](int direction) {
+        sock_listener_deliver(SA_AX25, 1, direction, ui.data(), static_cast<int>(ui.size()));
+        return take(c);
+    };
+    auto begins = [](const std::string& text, const std::string& head) {
+        return text.compare(0, head.size(), head) == 0;
+    };
+    Texts got = tap_ax25(TAP_DIR_RECEIVED); // the raw tap takes sent frames only
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(begins(got[0], h("{\"type\": \"recv\", \"handle\": %H, \"action\": \"rcvd\", "
+                                 "\"port\": 1, \"srce\": \"Q1ABC\"",
+                                 trace)))
+        << got[0];
+    got = tap_ax25(TAP_DIR_SENT);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(begins(
+        got[1], h("{\"type\": \"recv\", \"handle\": %H, \"action\": \"sent\", \"data\": \"", raw)))
+        << got[1];
+    // The node's IP stack feeds the inet taps: a received datagram, and
+    // nothing shorter than a header.
+    uint8_t datagram[28] = {0x45, 0, 0, 28, 0, 1, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+    ip_tap_deliver(1, 0x01, datagram, sizeof datagram);
+    ip_tap_deliver(1, 0x01, datagram, 19);
+    ip_tap_deliver(1, 0x02, datagram, sizeof datagram); // received only
+    got = take(c);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(begins(
+        got[0], h("{\"type\": \"recv\", \"handle\": %H, \"action\": \"rcvd\", \"data\": \"E", ip)))
+        << got[0];
+    one(c, h("{\"type\": \"close\", \"handle\": %H}", trace));
+    EXPECT_TRUE(tap_ax25(TAP_DIR_RECEIVED).empty());
+    EXPECT_EQ(tap_ax25(TAP_DIR_SENT).size(), 1u); // the raw tap is still there
+    c->authorised = 0;                            // a wrong password took it back
+    EXPECT_TRUE(tap_ax25(TAP_DIR_SENT).empty());
+    ip_tap_deliver(1, 0x01, datagram, sizeof datagram);
+    EXPECT_TRUE(take(c).empty());
+    // The connection ends: its taps go with it, another client's stay.
+    RhpConn* other = client();
+    int others = open_on_port(other, "ax25", "trace", 1, 2);
+    sess_close(c->session);
+    sess_poll_all();
+    ASSERT_NE(*sock_listener_list(SA_AX25), nullptr);
+    EXPECT_EQ((*sock_listener_list(SA_AX25))->next, nullptr);
+    EXPECT_EQ(*sock_listener_list(SA_IPV4), nullptr);
+    EXPECT_EQ(rhp_handle_total(), 1);
+    sock_listener_deliver(SA_AX25, 1, TAP_DIR_SENT, ui.data(), static_cast<int>(ui.size()));
+    ip_tap_deliver(1, 0x01, datagram, sizeof datagram);
+    got = take(other);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(begins(got[0], h("{\"type\": \"recv\", \"handle\": %H,", others))) << got[0];
+    sess_shutdown();
+    EXPECT_EQ(*sock_listener_list(SA_AX25), nullptr);
+    EXPECT_EQ(rhp_handle_total(), 0);
+    port_free(p);
+}
+
+// NET/ROM datagrams as layer 3 hands them to the listener of a handle: a
+// dgram handle takes NDP datagrams for its port whose checksum holds, and
+// the client gets the data behind the NDP header with both ports; custom
+// and semiraw handles get the TTL (custom ones of protocol 0 the frame's
+// protocol too).
+TEST_F(RhpTest, NetromDatagramsReachTheirHandles) {
+    RhpConn* c = client();
+    NrSockAddr from{}, to{};
+    ASSERT_EQ(nr_addr_make(&from, "Q5FAR", "Q5FAR", 2), 0);
+    ASSERT_EQ(nr_addr_make(&to, "Q1ABC", "Q1ABC", 2), 0);
+    auto ndp = [&](int src, int dst, const std::string& text, bool sum) {
+        std::vector<uint8_t> d{0x0F,
+                               0x13,
+                               0,
+                               0,
+                               0,
+                               static_cast<uint8_t>(src >> 8),
+                               static_cast<uint8_t>(src),
+                               static_cast<uint8_t>(dst >> 8),
+                               static_cast<uint8_t>(dst)};
+        d.insert(d.end(), text.begin(), text.end());
+        if (sum) {
+            uint16_t v = ndp_checksum(from.node, to.node, d.data(), static_cast<int>(d.size()));
+            d[2] = static_cast<uint8_t>(v >> 8);
+            d[3] = static_cast<uint8_t>(v);
+        }
+        return d;
+    };
+    std::vector<uint8_t> bad = ndp(1024, 5000, "hi", true);
+    bad[9] ^= 1;
+    const int ndp_flags = NR_LISTEN_PROTEXT | PROTEXT_NDP << 8 | 7;
+    const int ext_flags = NR_LISTEN_PROTEXT | 0x0F42 << 8 | 7;
+    struct Case {
+        const char* mode;
+        int protocol;
+        std::vector<uint8_t> data;
+        int flags;
+        const char* members; // behind the handle; null: nothing delivered
+    } cases[] = {
+        {"dgram", 0, ndp(1024, 5000, "hi", true), ndp_flags,
+         "\"action\": \"rcvd\", \"remote\": \"Q5FAR@Q5FAR\", \"local\": \"Q1ABC@Q1ABC\", "
+         "\"srcPort\": 1024, \"dstPort\": 5000, \"data\": \"hi\""},
+        {"dgram", 0, ndp(1024, 5000, "", false), ndp_flags,
+         "\"action\": \"rcvd\", \"remote\": \"Q5FAR@Q5FAR\", \"local\": \"Q1ABC@Q1ABC\", "
+         "\"srcPort\": 1024, \"dstPort\": 5000, \"data\": \"\""},
+        {"dgram", 0, ndp(1024, 13, "hi", true), ndp_flags, nullptr}, // another port
+        {"dgram", 0, bad, ndp_flags, nullptr},                       // a failed checksum
+        {"dgram", 0, std::vector<uint8_t>(bad.begin(), bad.begin() + 8), ndp_flags, nullptr},
+        {"dgram", 0, ndp(1024, 5000, "hi", true), ext_flags, nullptr}, // no NDP
+        {"dgram", 0, ndp(1024, 5000, "hi", true), 7, nullptr},         // layer 4
+        {"custom",
+         0,
+         {'x', 'y'},
+         ext_flags,
+         "\"action\": \"rcvd\", \"protocol\": 3906, \"ttl\": 7, \"remote\": \"Q5FAR@Q5FAR\", "
+         "\"local\": \"Q1ABC@Q1ABC\", \"data\": \"xy\""},
+        {"custom",
+         3906,
+         {'x', 'y'},
+         ext_flags,
+         "\"action\": \"rcvd\", \"ttl\": 7, \"remote\": \"Q5FAR@Q5FAR\", \"local\": "
+         "\"Q1ABC@Q1ABC\", \"data\": \"xy\""},
+        {"semiraw",
+         0,
+         {1, 2, 0, 0, 5, 'x'},
+         7,
+         "\"action\": \"rcvd\", \"ttl\": 7, \"remote\": \"Q5FAR@Q5FAR\", \"local\": "
+         "\"Q1ABC@Q1ABC\", \"data\": \"\\u0001\\u0002\\u0000\\u0000\\u0005x\""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mode);
+        int hd = socket(c, "netrom", k.mode);
+        RhpHandle* hp = rhp_handle_own(c, hd);
+        ASSERT_NE(hp, nullptr);
+        hp->protocol = static_cast<int16_t>(k.protocol);
+        ASSERT_EQ(rhp_addr_parse(SA_NETROM, "Q1ABC@Q1ABC:5000", &hp->local, true), 0);
+        rhp_dgram_rx(&from, k.data.data(), static_cast<int>(k.data.size()), &to, nullptr,
+                     static_cast<uintptr_t>(hd), k.flags);
+        Texts got = take(c);
+        if (!k.members) {
+            EXPECT_TRUE(got.empty()) << got[0];
+        } else {
+            EXPECT_EQ(got, Texts{h("{\"type\": \"recv\", \"handle\": %H, ", hd) + k.members + "}"});
+        }
+        one(c, h("{\"type\": \"close\", \"handle\": %H}", hd));
+    }
+}
+
+// What raw and datagram sends refuse before anything leaves the node.
+TEST_F(RhpTest, RawAndDatagramSendsRefuseWhatTheirLayerCannotTake) {
+    Port* p = port_alloc(1);
+    RhpConn* c = client();
+    int ax = open_on_port(c, "ax25", "raw", 1, 0);
+    int any_port = open_on_port(c, "ax25", "raw", 0, 0);
+    int nr = open_on_port(c, "netrom", "raw", 0, 0);
+    int ip = open_on_port(c, "inet", "raw", 0, 0);
+    int nr_dgram = socket(c, "netrom", "dgram");
+    int custom = socket(c, "inet", "custom");
+    int udp = socket(c, "inet", "dgram");
+    int icmp = opened_socket(c, "{\"type\": \"socket\", \"pfam\": \"inet\", \"mode\": \"custom\", "
+                                "\"ptcl\": 1}");
+    one(c, h("{\"type\": \"bind\", \"handle\": %H, \"local\": \"10.0.0.2\"}", custom));
+    struct Case {
+        const char* request;
+        int handle;
+        const char* reply;
+    } cases[] = {
+        // A raw AX.25 frame needs a port, and an AX.25 address field.
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": \"x\"}", any_port,
+         "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 10, \"errText\": \"No such "
+         "port\"}"},
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": \"x\"}", ax,
+         "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 12, \"errText\": \"Bad or "
+         "missing parameter\"}"},
+        // Shorter than a layer 3 header.
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": \"0123456789abcd\"}", nr,
+         "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 12, \"errText\": \"Bad or "
+         "missing parameter\"}"},
+        // An IPv4 datagram not from the node or its host: a client must
+        // not borrow the trust their addresses have.
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": \"E\"}", ip,
+         "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 12, \"errText\": \"Bad or "
+         "missing parameter\"}"},
+        {"{\"type\": \"send\", \"handle\": %H, \"data\": "
+         "\"E\\u0000\\u0000\\u0014\\u0000\\u0001\\u0000\\u0000@"
+         "\\u0006\\u0000\\u0000\\u007f\\u0000\\u0000\\u0001"
+         "\\u0000\\u0000\\u0000\\u0000\"}",
+         ip,
+         "{\"type\": \"sendReply\", \"handle\": %H, \"errCode\": 14, \"errText\": "
+         "\"Unauthorised\"}"},
+        // A NET/ROM datagram handle has no connection and sends from its
+        // own address only.
+        {"{\"type\": \"connect\", \"handle\": %H, \"remote\": \"Q5FAR@Q5FAR:13\"}", nr_dgram,
+         "{\"type\": \"connectReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Not "
+         "bound\"}"},
+        {"{\"type\": \"sendto\", \"handle\": %H, \"remote\": \"Q5FAR@Q5FAR:13\", \"data\": "
+         "\"x\"}",
+         nr_dgram,
+         "{\"type\": \"sendtoReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Not "
+         "bound\"}"},
+        {"{\"type\": \"listen\", \"handle\": %H, \"flags\": 0}", nr_dgram,
+         "{\"type\": \"listenReply\", \"handle\": %H, \"errCode\": 16, \"errText\": "
+         "\"Operation not supported\"}"},
+        // Named applications have no frames to tap.
+        {"{\"type\": \"open\", \"pfam\": \"unix\", \"mode\": \"trace\", \"flags\": 1}", 0,
+         "{\"type\": \"openReply\", \"errCode\": 1, \"errText\": \"Unspecified\"}"},
+        // The node sends from its own addresses only: another source would
+        // claim to be another host.
+        {"{\"type\": \"sendto\", \"handle\": %H, \"local\": \"10.0.0.9:5000\", \"remote\": "
+         "\"10.0.0.1:53\", \"data\": \"x\"}",
+         udp,
+         "{\"type\": \"sendtoReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Invalid "
+         "local address\"}"},
+        {"{\"type\": \"sendto\", \"handle\": %H, \"local\": \"10.0.0.9\", \"remote\": "
+         "\"10.0.0.1\", \"data\": \"x\"}",
+         icmp,
+         "{\"type\": \"sendtoReply\", \"handle\": %H, \"errCode\": 6, \"errText\": \"Invalid "
+         "local address\"}"},
+        // A custom IP handle needs its protocol.
+        {"{\"type\": \"sendto\", \"handle\": %H, \"remote\": \"10.0.0.1\", \"data\": \"x\"}",
+         custom,
+         "{\"type\": \"sendtoReply\", \"handle\": %H, \"errCode\": 11, \"errText\": "
+         "\"Invalid protocol\"}"},
+        {"{\"type\": \"open\", \"pfam\": \"inet\", \"mode\": \"semiraw\", \"local\": "
+         "\"10.0.0.2\"}",
+         0, "{\"type\": \"openReply\", \"errCode\": 11, \"errText\": \"Invalid protocol\"}"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(one(c, h(k.request, k.handle)), h(k.reply, k.handle)) << k.request;
+    EXPECT_EQ(rhp_handle_total(), 8);
+    sess_shutdown();
+    port_free(p);
+}
+
+// An inet datagram handle on the node's stack is a UDP endpoint of its
+// address: "connect" makes it hear its peer only, and "close" ends it.
+TEST_F(RhpTest, InetDatagramHandlesAreUdpEndpoints) {
+    RhpConn* c = client();
+    int hd = opened_socket(c, "{\"type\": \"open\", \"pfam\": \"inet\", \"mode\": \"dgram\", "
+                              "\"local\": \"10.0.0.2:5000\"}");
+    ASSERT_GT(hd, 0);
+    const uint32_t mine = ip_aton("10.0.0.2"), peer = ip_aton("10.0.0.1");
+    auto from = [&](uint16_t port, const char* text) {
+        return udp_deliver_own(mine, 5000, peer, port, reinterpret_cast<const uint8_t*>(text), 1);
+    };
+    EXPECT_EQ(from(7001, "x"), 1);
+    EXPECT_EQ(take(c), Texts{h("{\"type\": \"recv\", \"handle\": %H, \"action\": \"rcvd\", "
+                               "\"remote\": \"10.0.0.1:7001\", \"local\": \"10.0.0.2:5000\", "
+                               "\"data\": \"x\"}",
+                               hd)});
+    EXPECT_EQ(
+        one(c, h("{\"type\": \"connect\", \"handle\": %H, \"remote\": \"10.0.0.1:7000\"}", hd)),
+        h("{\"type\": \"connectReply\", \"handle\": %H, \"errCode\": 0, \"errText\": "
+          "\"Ok\"}",
+          hd));
+    EXPECT_EQ(from(7001, "x"), -1);
+    EXPECT_TRUE(take(c).empty());
+    EXPECT_EQ(from(7000, "y"), 1);
+    EXPECT_EQ(take(c).size(), 1u);
+    one(c, h("{\"type\": \"close\", \"handle\": %H}", hd));
+    EXPECT_EQ(udp_find(mine, 5000, false, nullptr), -1);
+    EXPECT_EQ(from(7000, "y"), 0);
+}
+
+// Handles are bounded per connection and over all connections together.
+TEST_F(RhpTest, HandlesAreBoundedInAll) {
+    std::vector<RhpConn*> conns;
+    for (int k = 0; k * RHP_HANDLES_PER_CONN < RHP_HANDLES_MAX; k++) {
+        conns.push_back(client());
+        for (int n = 0; n < RHP_HANDLES_PER_CONN; n++)
+            ASSERT_NE(rhp_handle_new(conns.back()), nullptr);
+    }
+    EXPECT_EQ(rhp_handle_total(), RHP_HANDLES_MAX);
+    RhpConn* late = client();
+    EXPECT_EQ(one(late, "{\"type\": \"socket\", \"pfam\": \"ax25\", \"mode\": \"dgram\"}"),
+              "{\"type\": \"socketReply\", \"errCode\": 4, \"errText\": \"No memory\"}");
+    rhp_handle_release(conns[0]->handles);
+    EXPECT_GT(socket(late, "ax25", "dgram"), 0);
 }
 
 struct RhpWsTest : RhpTest {

@@ -67,7 +67,10 @@ void forward_line(FtpProxy* x, char* line) {
         int rc = (port ? ftpx_port_rewrite : ftpx_eprt_rewrite)(line + 5, room, x->client_addr,
                                                                 x->outside_addr, &made);
         if (rc == FTPX_PORT_REFUSED) {
-            sess_puts(port ? "500 Illegal PORT command.\r" : "500 Illegal EPRT command.\r");
+            // The client's line end, as the server's replies have it.
+            stream_puts(port ? "500 Illegal PORT command.\r\n" : "500 Illegal EPRT command.\r\n",
+                        &s->uplink);
+            stream_flush(&s->uplink);
             return;
         }
         if (rc == FTPX_PORT_REWRITTEN) keep_data_port(x, made);

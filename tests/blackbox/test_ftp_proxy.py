@@ -214,6 +214,37 @@ def test_the_proxys_port_entries_go_with_its_session(pnet):
     assert not re.search(r"TCP +10\.44\.0\.1 ", nat), nat
 
 
+# Run inside the client's namespace: an FTP dialogue line by line, each
+# reply read up to its CR LF (a reply without one is never complete).
+FTP_LINES = r"""
+import socket, sys
+s = socket.create_connection((sys.argv[1], 21), timeout=15)
+f = s.makefile("rb")
+def reply():
+    line = f.readline()
+    sys.stdout.write(repr(line) + "\n")
+    while line[3:4] == b"-":
+        line = f.readline()
+reply()
+for line in sys.argv[2:]:
+    s.sendall(line.encode() + b"\r\n")
+    reply()
+"""
+
+
+def test_a_data_port_of_another_inside_host_is_refused(pnet):
+    """A PORT or EPRT naming another host of the inside network would open
+    that host to the server: the proxy answers it itself, in the line form
+    every FTP reply has, and the server never sees it."""
+    p = pnet
+    r = p.client("/usr/bin/python3", "-c", FTP_LINES, p.b.addr, "USER anonymous", "PASS q1abc@example.org",
+                  "PORT 10,44,0,5,4,1", "EPRT |1|10.44.0.5|1025|", "NOOP", "QUIT", timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines()[3:] == ["b'500 Illegal PORT command.\\r\\n'", "b'500 Illegal EPRT command.\\r\\n'",
+                                         "b'200 NOOP ok.\\r\\n'", "b'221 Goodbye.\\r\\n'"], r.stdout
+    assert "10.44.0.5" not in p.server_log() and "10,44,0,5" not in p.server_log()
+
+
 def test_the_server_refuses_the_login(pnet):
     p = pnet
     r = p.client("curl", "-sS", "--max-time", "60", "-u", "Q1ABC:secret", url(p))

@@ -161,7 +161,7 @@ TEST(FtpProxy, RelaysBetweenClientAndServer) {
               std::string("USER x\r\n") + port_line + "PASV\r\n" + eprt_line);
     EXPECT_EQ(FakeTransport::conns[client].sent,
               "220 hello\r\n227 Entering Passive Mode (44,0,0,9,1,2)\r\n500 Illegal PORT "
-              "command.\r500 Illegal EPRT command.\r");
+              "command.\r\n500 Illegal EPRT command.\r\n");
     // The server closes: once its output is relayed the session ends, and
     // the entries made for the client's data ports go with it.
     FakeTransport::conns[server].link_state = LS_FAR_CLOSED;

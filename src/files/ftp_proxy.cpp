@@ -19,6 +19,9 @@ constexpr uint16_t FTP_PORT = 21;
 // The server has this long to answer the connection (30 s in ticks).
 constexpr uint16_t CONNECT_TICKS = 540;
 constexpr uint32_t NAT_LIFETIME_MS = 300000;
+// The data-port entries a session keeps: one transfer runs at a time, so
+// an entry this many PORTs old has long been finished with.
+constexpr int DATA_PORTS_KEPT = 8;
 
 struct FtpProxy {
     Session* session;
@@ -27,7 +30,23 @@ struct FtpProxy {
     uint32_t server_addr;
     uint32_t outside_addr; // the node's address towards the server
     uint16_t start_tick;
+    // The NAT entries made for the client's PORT and EPRT lines (a ring;
+    // global_port 0 is an empty slot): they go with the session.
+    FtpxDataPort data_ports[DATA_PORTS_KEPT];
+    uint8_t next_data_port;
 };
+
+void drop_data_port(FtpxDataPort* d) {
+    if (d->global_port) nat_drop_dynamic(d->inside, d->inside_port, d->global_port, IP_PROTO_TCP);
+    *d = FtpxDataPort{};
+}
+
+void keep_data_port(FtpProxy* x, const FtpxDataPort& made) {
+    FtpxDataPort* slot = &x->data_ports[x->next_data_port];
+    drop_data_port(slot);
+    *slot = made;
+    x->next_data_port = static_cast<uint8_t>((x->next_data_port + 1) % DATA_PORTS_KEPT);
+}
 
 uint32_t addr_of(Stream* s, bool remote) {
     StreamStatus st{};
@@ -41,13 +60,20 @@ uint32_t addr_of(Stream* s, bool remote) {
 // One command line of the client on its way to the server.
 void forward_line(FtpProxy* x, char* line) {
     Session* s = x->session;
-    if (strncasecmp(line, "PORT ", 5) == 0) {
+    bool port = strncasecmp(line, "PORT ", 5) == 0;
+    if (port || strncasecmp(line, "EPRT ", 5) == 0) {
         size_t room = SESS_LINE_SIZE - 5;
-        int rc = ftpx_port_rewrite(line + 5, room, x->client_addr, x->outside_addr);
+        FtpxDataPort made{};
+        int rc = (port ? ftpx_port_rewrite : ftpx_eprt_rewrite)(line + 5, room, x->client_addr,
+                                                                x->outside_addr, &made);
         if (rc == FTPX_PORT_REFUSED) {
-            sess_puts("500 Illegal PORT command.\r");
+            // The client's line end, as the server's replies have it.
+            stream_puts(port ? "500 Illegal PORT command.\r\n" : "500 Illegal EPRT command.\r\n",
+                        &s->uplink);
+            stream_flush(&s->uplink);
             return;
         }
+        if (rc == FTPX_PORT_REWRITTEN) keep_data_port(x, made);
     }
     stream_puts(line, &s->downlink);
     stream_puts("\r\n", &s->downlink);
@@ -82,31 +108,88 @@ int ftpx_poll(void* data) {
 
 void ftpx_close(void* data) {
     FtpProxy* x = static_cast<FtpProxy*>(data);
-    if (x) stream_hang_up(&x->session->downlink);
+    if (!x) return;
+    stream_hang_up(&x->session->downlink);
+    for (FtpxDataPort& d : x->data_ports)
+        drop_data_port(&d);
 }
-} // namespace
 
-int ftpx_port_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr) {
-    unsigned v[6];
-    char end = 0;
-    if (std::sscanf(arg, "%u,%u,%u,%u,%u,%u%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &end) !=
-        6)
-        return FTPX_PORT_KEPT;
-    for (unsigned n : v)
-        if (n > 255) return FTPX_PORT_KEPT;
-    uint32_t inside = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
-    uint16_t port = static_cast<uint16_t>(v[4] << 8 | v[5]);
+// A dynamic entry of the node's NAT for the client's data endpoint and the
+// argument that names it to the server (the PORT form, or the EPRT form
+// with the delimiter given), written over arg when it fits.
+int open_data_port(char* arg, size_t size, uint32_t inside, uint16_t port, uint32_t client_addr,
+                   uint32_t outside_addr, char eprt_delim, FtpxDataPort* made) {
     // Only the client's own data port gets a way in: a PORT for another
     // inside host would open that host to the server.
     if (inside != client_addr) return FTPX_PORT_REFUSED;
     NatEntry* e = nat_add_dynamic(inside, port, outside_addr, IP_PROTO_TCP, NAT_LIFETIME_MS);
     if (!e) return FTPX_PORT_KEPT;
-    uint32_t global = e->global ? e->global : outside_addr;
-    uint16_t global_port = e->global_port;
-    int n =
-        std::snprintf(arg, size, "%u,%u,%u,%u,%u,%u", global >> 24, (global >> 16) & 0xFF,
-                      (global >> 8) & 0xFF, global & 0xFF, global_port >> 8u, global_port & 0xFFu);
-    return n > 0 && static_cast<size_t>(n) < size ? FTPX_PORT_REWRITTEN : FTPX_PORT_KEPT;
+    uint32_t g = e->global ? e->global : outside_addr;
+    unsigned gp = e->global_port;
+    char text[64];
+    int n = eprt_delim
+                ? std::snprintf(text, sizeof text, "%c1%c%u.%u.%u.%u%c%u%c", eprt_delim, eprt_delim,
+                                g >> 24, (g >> 16) & 0xFF, (g >> 8) & 0xFF, g & 0xFF, eprt_delim,
+                                gp, eprt_delim)
+                : std::snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u", g >> 24, (g >> 16) & 0xFF,
+                                (g >> 8) & 0xFF, g & 0xFF, gp >> 8u, gp & 0xFFu);
+    if (n <= 0 || static_cast<size_t>(n) >= size) {
+        nat_drop_dynamic(inside, port, e->global_port, IP_PROTO_TCP);
+        return FTPX_PORT_KEPT;
+    }
+    std::memcpy(arg, text, static_cast<size_t>(n) + 1);
+    if (made) *made = FtpxDataPort{inside, port, e->global_port};
+    return FTPX_PORT_REWRITTEN;
+}
+
+// A decimal number of at most max taken from the front of *p.
+bool take_number(const char** p, unsigned max, unsigned* value) {
+    const char* q = *p;
+    unsigned v = 0;
+    if (*q < '0' || *q > '9') return false;
+    while (*q >= '0' && *q <= '9') {
+        v = v * 10 + static_cast<unsigned>(*q++ - '0');
+        if (v > max) return false;
+    }
+    *p = q;
+    *value = v;
+    return true;
+}
+} // namespace
+
+int ftpx_port_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr,
+                      FtpxDataPort* made) {
+    unsigned v[6];
+    const char* p = arg;
+    for (int i = 0; i < 6; i++) {
+        if (i > 0 && *p++ != ',') return FTPX_PORT_KEPT;
+        if (!take_number(&p, 255, &v[i])) return FTPX_PORT_KEPT;
+    }
+    if (*p) return FTPX_PORT_KEPT;
+    uint32_t inside = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
+    uint16_t port = static_cast<uint16_t>(v[4] << 8 | v[5]);
+    return open_data_port(arg, size, inside, port, client_addr, outside_addr, 0, made);
+}
+
+int ftpx_eprt_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr,
+                      FtpxDataPort* made) {
+    // RFC 2428: <d>family<d>address<d>port<d>, d any printable character
+    // other than a digit.
+    char d = arg[0];
+    if (d < 33 || d > 126 || (d >= '0' && d <= '9')) return FTPX_PORT_KEPT;
+    const char* p = arg + 1;
+    if (p[0] != '1' || p[1] != d) return FTPX_PORT_KEPT;
+    p += 2;
+    unsigned v[4], port;
+    for (int i = 0; i < 4; i++) {
+        if (i > 0 && *p++ != '.') return FTPX_PORT_KEPT;
+        if (!take_number(&p, 255, &v[i])) return FTPX_PORT_KEPT;
+    }
+    if (*p++ != d || !take_number(&p, 65535, &port) || port == 0 || *p++ != d || *p)
+        return FTPX_PORT_KEPT;
+    uint32_t inside = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
+    return open_data_port(arg, size, inside, static_cast<uint16_t>(port), client_addr, outside_addr,
+                          d, made);
 }
 
 int ftpx_service(Session* s) {

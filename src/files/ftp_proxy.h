@@ -16,8 +16,21 @@ int ftpx_service(Session* s);
 
 // PORT rewrite results.
 constexpr int FTPX_PORT_KEPT = 0, FTPX_PORT_REWRITTEN = 1, FTPX_PORT_REFUSED = -1;
+// The NAT entry a rewrite made: the client's data port and the translated
+// port the server was given.
+struct FtpxDataPort {
+    uint32_t inside;
+    uint16_t inside_port;
+    uint16_t global_port;
+};
 // The argument of a client's PORT line, rewritten in place (size bytes) to
 // name a dynamic NAT entry of outside_addr that leads to the client's data
 // port: refused when it names another host than the client, kept when it
-// cannot be read or no entry can be made.
-int ftpx_port_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr);
+// cannot be read or no entry can be made. The entry made goes to *made.
+int ftpx_port_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr,
+                      FtpxDataPort* made = nullptr);
+// The same for the argument of an EPRT line ("|1|a.b.c.d|port|", any
+// delimiter): an IPv4 address of the client is rewritten, an IPv6 one
+// (which no server reaches through this node) is kept.
+int ftpx_eprt_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr,
+                      FtpxDataPort* made = nullptr);

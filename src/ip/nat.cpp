@@ -267,6 +267,16 @@ uint16_t nat_alloc_port(int protocol, uint32_t global) {
     return 0;
 }
 
+bool nat_drop_dynamic(uint32_t local, uint16_t local_port, uint16_t global_port, int protocol) {
+    for (NatEntry* e = g_nat_entries; e; e = list_next(e))
+        if (e->kind == NAT_DYNAMIC && e->local == local && e->local_port == local_port &&
+            e->global_port == global_port && e->protocol == protocol) {
+            entry_free(e);
+            return true;
+        }
+    return false;
+}
+
 void nat_port_counter_set(uint16_t value) {
     s_next_port = value;
 }

@@ -43,6 +43,10 @@ bool nat_wants(const IpHeader* h);
 NatEntry* nat_add_dynamic(uint32_t local, uint16_t local_port, uint32_t global, int protocol,
                           uint32_t lifetime_ms);
 uint16_t nat_alloc_port(int protocol, uint32_t global);
+// Frees the dynamic entry of that inside endpoint, translated port and
+// protocol, which its maker no longer needs: false when there is none (it
+// expired already).
+bool nat_drop_dynamic(uint32_t local, uint16_t local_port, uint16_t global_port, int protocol);
 void nat_clear();
 int nat_proto_parse(const char* word); // 6, 17, 0 all, -1
 int nat_cmd(int argc, char** argv);

@@ -501,6 +501,13 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
         }
         if (!listener || !(listener->flags & TF_APP_OPEN)) {
             uint8_t app = listener ? listener->app_id : 0;
+            // An FTP connection to an address that is not the node's (one
+            // the NAT hands over) goes to the proxy. It claims no local
+            // address: that would make the server's address the node's own
+            // for as long as it lasts, and the proxy's own connection to
+            // the server would come back to the node.
+            if (!listener && !ip_is_local(dest) && g_tcp_services[svc].service == k_service_ftp)
+                app = k_service_ftp_proxy;
             bool room = half_open_room(source);
             if (dlen == 0 && tcp_syncache_has_slots() && (!trusted_source(source) || !room)) {
                 tcp_syncache_add(key, &h, tos, app);
@@ -512,20 +519,20 @@ void tcp_input(uint32_t source, uint32_t dest, const uint8_t* segment, int lengt
                 g_stats.tcp_conn_in_refused++;
                 return;
             }
-            if (!listener && ip_local_add(dest) < 0) {
+            if (!listener && !app && ip_local_add(dest) < 0) {
                 reset_unless_quiet(source, dest, tos, dlen, &h);
                 return;
             }
             t = tcp_tcb_new(key);
             if (!t) {
-                if (!listener) ip_local_release(dest);
+                if (!listener && !app) ip_local_release(dest);
                 tcp_send_reset(source, dest, tos, dlen, &h);
                 return;
             }
             made = true;
             t->last_activity = now_s();
             t->incoming = 1;
-            if (listener) {
+            if (listener || app) {
                 t->flags |= TF_CLONED;
                 t->app_id = app;
             }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/list.h"
 #include "base/sockaddr.h"
 #include "base/settings.h"
 #include "files/ftp_proxy.h"
@@ -54,6 +55,59 @@ TEST(FtpProxy, PortOfTheClientItselfGetsANatEntry) {
     nat_clear();
 }
 
+TEST(FtpProxy, EprtOfTheClientItselfGetsANatEntry) {
+    struct Case {
+        const char* arg;
+        int rc;
+        const char* delim; // rewritten: the delimiter kept
+    };
+    const Case cases[] = {
+        {"|1|192.168.1.5|1025|", FTPX_PORT_REWRITTEN, "|"},
+        {"!1!192.168.1.5!1025!", FTPX_PORT_REWRITTEN, "!"},
+        {"|1|192.168.1.6|1025|", FTPX_PORT_REFUSED, nullptr}, // another inside host
+        {"|2|::1|1025|", FTPX_PORT_KEPT, nullptr},            // IPv6
+        {"|1|192.168.1.5|0|", FTPX_PORT_KEPT, nullptr},
+        {"|1|192.168.1.5|65536|", FTPX_PORT_KEPT, nullptr},
+        {"|1|192.168.1.5|1025", FTPX_PORT_KEPT, nullptr},
+        {"|1|192.168.1.5|1025|x", FTPX_PORT_KEPT, nullptr},
+        {"|1|192.168.1|1025|", FTPX_PORT_KEPT, nullptr},
+        {"|1|192.168.1.256|1025|", FTPX_PORT_KEPT, nullptr},
+        {"111192.168.1.51102511", FTPX_PORT_KEPT, nullptr}, // a digit is no delimiter
+        {"", FTPX_PORT_KEPT, nullptr},
+    };
+    for (const Case& c : cases) {
+        nat_clear();
+        char arg[64];
+        std::snprintf(arg, sizeof arg, "%s", c.arg);
+        FtpxDataPort made{};
+        EXPECT_EQ(ftpx_eprt_rewrite(arg, sizeof arg, CLIENT, OUTSIDE, &made), c.rc) << c.arg;
+        if (c.rc != FTPX_PORT_REWRITTEN) {
+            EXPECT_STREQ(arg, c.arg);
+            EXPECT_EQ(entries(), 0) << c.arg;
+            continue;
+        }
+        ASSERT_EQ(entries(), 1) << c.arg;
+        const NatEntry* e = g_nat_entries;
+        EXPECT_EQ(e->local, CLIENT);
+        EXPECT_EQ(e->local_port, 1025);
+        EXPECT_EQ(e->global, OUTSIDE);
+        EXPECT_EQ(made.inside, CLIENT);
+        EXPECT_EQ(made.inside_port, 1025);
+        EXPECT_EQ(made.global_port, e->global_port);
+        char want[64];
+        std::snprintf(want, sizeof want, "%s1%s44.1.2.3%s%u%s", c.delim, c.delim, c.delim,
+                      e->global_port, c.delim);
+        EXPECT_STREQ(arg, want);
+    }
+    // No room for the rewritten argument: kept, and no entry is left.
+    nat_clear();
+    char small[] = "|1|192.168.1.5|1025|";
+    EXPECT_EQ(ftpx_eprt_rewrite(small, 12, CLIENT, OUTSIDE), FTPX_PORT_KEPT);
+    EXPECT_STREQ(small, "|1|192.168.1.5|1025|");
+    EXPECT_EQ(entries(), 0);
+    nat_clear();
+}
+
 TEST(FtpProxy, RelaysBetweenClientAndServer) {
     FakeTransport tcp(SK_TCP);
     nat_clear();
@@ -90,22 +144,30 @@ TEST(FtpProxy, RelaysBetweenClientAndServer) {
     FakeTransport::conns[server].input.push_back(
         "220 hello\r\n227 Entering Passive Mode (44,0,0,9,1,2)\r\n");
     FakeTransport::conns[client].input.push_back(
-        "USER x\r\nPORT 192,168,1,5,4,1\r\nPORT 192,168,1,6,4,1\r\nPASV\r\n");
+        "USER x\r\nPORT 192,168,1,5,4,1\r\nPORT 192,168,1,6,4,1\r\nPASV\r\n"
+        "EPRT |1|192.168.1.5|1026|\r\nEPRT |1|192.168.1.6|1026|\r\n");
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(pass(), 0);
-    ASSERT_EQ(entries(), 1);
-    char port_line[64];
-    std::snprintf(port_line, sizeof port_line, "PORT 44,1,2,3,%u,%u\r\n",
-                  g_nat_entries->global_port >> 8u, g_nat_entries->global_port & 0xFFu);
+    ASSERT_EQ(entries(), 2);
+    const NatEntry* eprt = g_nat_entries;
+    const NatEntry* port = list_next(eprt);
+    ASSERT_EQ(port->local_port, 1025);
+    ASSERT_EQ(eprt->local_port, 1026);
+    char port_line[64], eprt_line[64];
+    std::snprintf(port_line, sizeof port_line, "PORT 44,1,2,3,%u,%u\r\n", port->global_port >> 8u,
+                  port->global_port & 0xFFu);
+    std::snprintf(eprt_line, sizeof eprt_line, "EPRT |1|44.1.2.3|%u|\r\n", eprt->global_port);
     EXPECT_EQ(FakeTransport::conns[server].sent,
-              std::string("USER x\r\n") + port_line + "PASV\r\n");
-    EXPECT_EQ(
-        FakeTransport::conns[client].sent,
-        "220 hello\r\n227 Entering Passive Mode (44,0,0,9,1,2)\r\n500 Illegal PORT command.\r");
-    // The server closes: once its output is relayed the session ends.
+              std::string("USER x\r\n") + port_line + "PASV\r\n" + eprt_line);
+    EXPECT_EQ(FakeTransport::conns[client].sent,
+              "220 hello\r\n227 Entering Passive Mode (44,0,0,9,1,2)\r\n500 Illegal PORT "
+              "command.\r\n500 Illegal EPRT command.\r\n");
+    // The server closes: once its output is relayed the session ends, and
+    // the entries made for the client's data ports go with it.
     FakeTransport::conns[server].link_state = LS_FAR_CLOSED;
     EXPECT_EQ(pass(), -1);
     s.close_hook(s.app_data);
+    EXPECT_EQ(entries(), 0);
     sess_app_free(&s);
     stream_close(&s.uplink);
     g_cur_session = saved_cur;

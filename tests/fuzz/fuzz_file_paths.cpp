@@ -1,13 +1,13 @@
 // The path model of the file shell and the FTP server on any text: typed
 // paths resolved against a directory, splitting and joining, wildcard
 // targets and matching, canonical paths, the FTP home rule, the NFTP
-// areas, the FTP proxy's PORT rewrite and FTP times.
+// areas, the FTP proxy's PORT and EPRT rewrites and FTP times.
 // Checked beside the sanitizers: every result fits its bounds, a resolved
 // path of an absolute directory is absolute, a canonical path has no "."
 // or ".." component, a path the FTP rule accepts for a user lies inside
 // the user's area and under the root, an NFTP caller's real paths lie in
-// the public area (not logged in) or under the root (a user), a PORT is
-// rewritten only for the client's own address, a split path joins back to
+// the public area (not logged in) or under the root (a user), a PORT or
+// EPRT is rewritten only for the client's own address, a split path joins back to
 // itself, and an FTP time text reads back to the same time.
 //
 // Input: the directory, a NUL, then the typed path.
@@ -99,6 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(std::sscanf(typed.c_str(), "%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3]) == 4 &&
               h[0] == 192 && h[1] == 168 && h[2] == 1 && h[3] == 5);
         check(std::strncmp(port_arg, "44,1,2,3,", 9) == 0 && nat_dynamic_count() == 1);
+    }
+    nat_clear();
+    std::snprintf(port_arg, sizeof port_arg, "%s", typed.c_str());
+    if (ftpx_eprt_rewrite(port_arg, sizeof port_arg, 0xC0A80105, 0x2C010203) ==
+        FTPX_PORT_REWRITTEN) {
+        const char d = typed[0];
+        unsigned h[4];
+        check(typed[1] == '1' && typed[2] == d &&
+              std::sscanf(typed.c_str() + 3, "%u.%u.%u.%u", &h[0], &h[1], &h[2], &h[3]) == 4 &&
+              h[0] == 192 && h[1] == 168 && h[2] == 1 && h[3] == 5);
+        check(port_arg[0] == d && std::strncmp(port_arg + 1, "1", 1) == 0 &&
+              std::strncmp(port_arg + 3, "44.1.2.3", 8) == 0 && nat_dynamic_count() == 1);
     }
 
     time_t t = ftp_time_parse(typed.c_str());

@@ -317,6 +317,38 @@ TEST_F(Tcp, ALateFinOfAClosedConnectionIsResetButNotCalledAScan) {
     EXPECT_EQ(g_stats.tcp_maimon_scans, maimon);
 }
 
+TEST_F(Tcp, AnFtpConnectionToAnotherHostGoesToTheProxyWithoutTakingItsAddress) {
+    // What the NAT hands over: a client's FTP connection to a server
+    // elsewhere. The server's address must not become the node's, or the
+    // proxy's own connection to it would come back to the node.
+    const uint32_t SERVER = addr(10, 45, 0, 1);
+    struct Case {
+        const char* name;
+        uint32_t client;
+        uint16_t sport;
+    } cases[] = {{"a trusted client, a record at once", PEER, 41000},
+                 {"a public client, through the SYN cache", PUBLIC, 41001}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_started.clear();
+        Bytes syn = segment(c.client, SERVER,
+                            {.sport = c.sport, .dport = 21, .flags = TH_SYN, .mss = 1460});
+        tcp_input(c.client, SERVER, syn.data(), static_cast<int>(syn.size()), false, 0);
+        auto o = sent();
+        ASSERT_EQ(o.size(), 1u);
+        EXPECT_EQ(o[0].h.flags, TH_SYN | TH_ACK);
+        EXPECT_EQ(o[0].ip.source, SERVER);
+        Bytes ack = segment(
+            c.client, SERVER,
+            {.sport = c.sport, .dport = 21, .seq = 1001, .ack = o[0].h.seq + 1, .flags = TH_ACK});
+        tcp_input(c.client, SERVER, ack.data(), static_cast<int>(ack.size()), false, 0);
+        ASSERT_EQ(g_started.size(), 1u);
+        EXPECT_EQ(g_started[0].first, 24); // the FTP proxy, not the FTP server (17)
+        EXPECT_FALSE(ip_is_local(SERVER));
+        EXPECT_NE(tcp_find_conn(tcp_key(SERVER, 21, c.client, c.sport)), nullptr);
+    }
+}
+
 TEST_F(Tcp, TheSynCacheAnswersPublicSourcesWithoutARecord) {
     in({.sport = 5000, .dport = 23, .seq = 500, .flags = TH_SYN, .mss = 1400}, PUBLIC, NODE);
     auto o = sent();

@@ -20,7 +20,8 @@ The zone file is dated a minute back, as a file the sysop wrote earlier
 is: one written a moment ago is read again at each lookup for a second or
 two, which is not what a running node sees. Each row is measured -r
 times, node and dnsmasq alternating which goes first; the table gives the
-median of each column and of the ratios.
+median of each column and of the ratios, and each server's CPU time per
+answer (which a busy machine disturbs less than the rates).
 """
 
 import argparse
@@ -80,12 +81,28 @@ print(json.dumps({"qps": len(times) / elapsed, "p99_ms": p99, "lost": lost}))
 """
 
 
+# The server process of each address ("ip netns exec" execs it: the pid is its own).
+PIDS = {}
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def load(v, server, names, n, window):
+    pid = PIDS.get(server)
+    before = cpu_seconds(pid) if pid else 0
     r = subprocess.run(v.exec_args(PY, "-c", LOAD, server, str(n), str(window), *names),
                        capture_output=True, text=True, timeout=600)
     if r.returncode:
         raise SystemExit(r.stderr)
-    return json.loads(r.stdout)
+    out = json.loads(r.stdout)
+    # CPU time per answer: what the machine's other load changes least.
+    out["cpu_us"] = (cpu_seconds(pid) - before) * 1e6 / n if pid else 0
+    return out
 
 
 def median(values):
@@ -103,7 +120,7 @@ def pairs(v, names, n, window, rounds):
     ratios = [o["qps"] / t["qps"] if t["qps"] else 0 for o, t in zip(ours, theirs)]
 
     def med(rows):
-        return {k: median([r[k] for r in rows]) for k in ("qps", "p99_ms", "lost")}
+        return {k: median([r[k] for r in rows]) for k in ("qps", "p99_ms", "lost", "cpu_us")}
     return med(ours), med(theirs), median(ratios), ratios
 
 
@@ -142,6 +159,7 @@ def main():
         then = time.time() - 60
         os.utime(node.path("DOMAIN.SYS"), (then, then))
         node.start()
+        PIDS["10.60.0.2"], PIDS["10.60.0.1"] = node.proc.pid, masq.pid
         time.sleep(1)
         rows = []
         # A hundred zone names through a cache of ten: each answer comes from DOMAIN.SYS.
@@ -150,12 +168,12 @@ def main():
         load(v, "10.60.0.2", learned, len(learned), 1)
         rows.append(("cache",) + pairs(v, learned, args.n, args.w, args.rounds))
         print("median of %d rounds" % args.rounds)
-        print("%-10s %12s %12s %7s %10s %10s  %s" % ("names", "node q/s", "dnsmasq q/s", "ratio", "node p99",
-                                                     "dm p99", "ratios"))
+        print("%-10s %12s %12s %7s %10s %10s %9s %9s  %s" % (
+            "names", "node q/s", "dnsmasq q/s", "ratio", "node p99", "dm p99", "node cpu", "dm cpu", "ratios"))
         for label, ours, theirs, ratio, ratios in rows:
-            print("%-10s %12.0f %12.0f %7.2f %8.2fms %8.2fms  %s" % (
+            print("%-10s %12.0f %12.0f %7.2f %8.2fms %8.2fms %7.1fus %7.1fus  %s" % (
                 label, ours["qps"], theirs["qps"], ratio, ours["p99_ms"], theirs["p99_ms"],
-                " ".join("%.2f" % r for r in ratios)))
+                ours["cpu_us"], theirs["cpu_us"], " ".join("%.2f" % r for r in ratios)))
             if ours["lost"] or theirs["lost"]:
                 print("  lost (median): node %d, dnsmasq %d" % (ours["lost"], theirs["lost"]))
     finally:

@@ -3,7 +3,7 @@
 machine, in one run: answers per second and the 99th percentile of the
 answer time, for names from the zone file and names from the cache.
 
-    /usr/bin/python3 bench/dns_qps.py BUILD/src/qnwin [-n 20000] [-w 32]
+    /usr/bin/python3 bench/dns_qps.py BUILD/src/qnwin [-n 20000] [-w 32] [-r 3]
 
 Needs root (a namespace with a veth pair), dnsmasq and a release build of
 qnwin (-DCMAKE_BUILD_TYPE=Release); a sanitizer build measures the
@@ -11,11 +11,17 @@ sanitizer.
 
 The node has its Ethernet port on one end of the veth pair (10.60.0.2) and
 its default configuration (a cache of ten records) with DOMAIN.SYS holding
-a hundred zone names, so each of their answers reads the file; dnsmasq
-on the other end (10.60.0.1) holds the same names as host records and also
-serves the names the node learns by forwarding (its cache names). A load
-client in the namespace keeps a window of queries outstanding and counts
-the answers; nothing is asserted.
+a hundred zone names, more than its cache holds, so their answers come
+from the zone file; dnsmasq on the other end (10.60.0.1) holds the same
+names as host records and also serves the names the node learns by
+forwarding (its cache names). A load client in the namespace keeps a
+window of queries outstanding and counts the answers; nothing is asserted.
+The zone file is dated a minute back, as a file the sysop wrote earlier
+is: one written a moment ago is read again at each lookup for a second or
+two, which is not what a running node sees. Each row is measured -r
+times, node and dnsmasq alternating which goes first; the table gives the
+median of each column and of the ratios, and each server's CPU time per
+answer (which a busy machine disturbs less than the rates).
 """
 
 import argparse
@@ -75,12 +81,47 @@ print(json.dumps({"qps": len(times) / elapsed, "p99_ms": p99, "lost": lost}))
 """
 
 
+# The server process of each address ("ip netns exec" execs it: the pid is its own).
+PIDS = {}
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def load(v, server, names, n, window):
+    pid = PIDS.get(server)
+    before = cpu_seconds(pid) if pid else 0
     r = subprocess.run(v.exec_args(PY, "-c", LOAD, server, str(n), str(window), *names),
                        capture_output=True, text=True, timeout=600)
     if r.returncode:
         raise SystemExit(r.stderr)
-    return json.loads(r.stdout)
+    out = json.loads(r.stdout)
+    # CPU time per answer: what the machine's other load changes least.
+    out["cpu_us"] = (cpu_seconds(pid) - before) * 1e6 / n if pid else 0
+    return out
+
+
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
+def pairs(v, names, n, window, rounds):
+    """The node and dnsmasq asked in turn, rounds times: the medians."""
+    ours, theirs = [], []
+    for i in range(rounds):
+        order = (("10.60.0.2", ours), ("10.60.0.1", theirs))
+        for server, into in order if i % 2 == 0 else reversed(order):
+            into.append(load(v, server, names, n, window))
+    ratios = [o["qps"] / t["qps"] if t["qps"] else 0 for o, t in zip(ours, theirs)]
+
+    def med(rows):
+        return {k: median([r[k] for r in rows]) for k in ("qps", "p99_ms", "lost", "cpu_us")}
+    return med(ours), med(theirs), median(ratios), ratios
 
 
 def main():
@@ -88,6 +129,7 @@ def main():
     ap.add_argument("qnwin")
     ap.add_argument("-n", type=int, default=20000)
     ap.add_argument("-w", type=int, default=32)
+    ap.add_argument("-r", "--rounds", type=int, default=3)
     args = ap.parse_args()
     zone = ["z%d.example.net" % i for i in range(NAMES)]
     # Fewer than the default cache holds (DCACHE 10): every answer comes from it.
@@ -112,23 +154,28 @@ def main():
                "\tNETMASK 255.255.255.0\nENDPORT\n" % (telnet, http))
         zone_file = "".join("%s IN A 44.1.%d.%d\n" % (nm + ".", i // 250, i % 250 + 1) for i, nm in enumerate(zone))
         in_ns = v.exec_args(os.path.abspath(args.qnwin))
-        node = Node(cfg, files={"DOMAIN.SYS": zone_file}, binary=in_ns[0], args=in_ns[1:]).start()
+        node = Node(cfg, files={"DOMAIN.SYS": zone_file}, binary=in_ns[0], args=in_ns[1:])
+        # Its records never expire: the date only tells how long the file has been still.
+        then = time.time() - 60
+        os.utime(node.path("DOMAIN.SYS"), (then, then))
+        node.start()
+        PIDS["10.60.0.2"], PIDS["10.60.0.1"] = node.proc.pid, masq.pid
         time.sleep(1)
         rows = []
-        # A hundred zone names through a cache of ten: each answer reads DOMAIN.SYS.
-        rows.append(("zone file", load(v, "10.60.0.2", zone, args.n, args.w),
-                     load(v, "10.60.0.1", zone, args.n, args.w)))
+        # A hundred zone names through a cache of ten: each answer comes from DOMAIN.SYS.
+        rows.append(("zone file",) + pairs(v, zone, args.n, args.w, args.rounds))
         # The node learns the cache names once, by forwarding, then answers from its cache.
         load(v, "10.60.0.2", learned, len(learned), 1)
-        rows.append(("cache", load(v, "10.60.0.2", learned, args.n, args.w),
-                     load(v, "10.60.0.1", learned, args.n, args.w)))
-        print("%-10s %12s %12s %7s %10s %10s" % ("names", "node q/s", "dnsmasq q/s", "ratio", "node p99", "dm p99"))
-        for label, ours, theirs in rows:
-            print("%-10s %12.0f %12.0f %7.2f %8.2fms %8.2fms" % (
-                label, ours["qps"], theirs["qps"], ours["qps"] / theirs["qps"] if theirs["qps"] else 0,
-                ours["p99_ms"], theirs["p99_ms"]))
+        rows.append(("cache",) + pairs(v, learned, args.n, args.w, args.rounds))
+        print("median of %d rounds" % args.rounds)
+        print("%-10s %12s %12s %7s %10s %10s %9s %9s  %s" % (
+            "names", "node q/s", "dnsmasq q/s", "ratio", "node p99", "dm p99", "node cpu", "dm cpu", "ratios"))
+        for label, ours, theirs, ratio, ratios in rows:
+            print("%-10s %12.0f %12.0f %7.2f %8.2fms %8.2fms %7.1fus %7.1fus  %s" % (
+                label, ours["qps"], theirs["qps"], ratio, ours["p99_ms"], theirs["p99_ms"],
+                ours["cpu_us"], theirs["cpu_us"], " ".join("%.2f" % r for r in ratios)))
             if ours["lost"] or theirs["lost"]:
-                print("  lost: node %d, dnsmasq %d" % (ours["lost"], theirs["lost"]))
+                print("  lost (median): node %d, dnsmasq %d" % (ours["lost"], theirs["lost"]))
     finally:
         if node:
             node.kill()

@@ -8,9 +8,10 @@ Release); a sanitizer build measures the sanitizer. Everything runs on
 loopback in a temporary directory.
 
 Both servers get the same file of --mb megabytes. curl fetches it (RETR,
-passive) and sends it back (STOR) --runs times against each; the best run
-counts. The table gives megabytes per second and the node's share of
-vsftpd's; nothing is asserted.
+passive) and sends it back (STOR) --runs times against each, the two
+servers taking turns at going first; the table gives the median megabytes
+per second and the median of the node's share of vsftpd's in each round;
+nothing is asserted.
 """
 
 import argparse
@@ -32,8 +33,9 @@ def curl(args):
     return float(r.stdout)
 
 
-def best(runs, args):
-    return max(curl(args) for _ in range(runs))
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
 
 
 VSFTPD_CONF = """listen=YES
@@ -57,7 +59,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("qnwin")
     ap.add_argument("--mb", type=int, default=200)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     opt = ap.parse_args()
     for tool in ("curl", "vsftpd"):
         if not shutil.which(tool):
@@ -78,7 +80,9 @@ def main():
         shutil.copy(data, os.path.join(area, "big.dat"))
         ftp_port, telnet, http = free_port(), free_port(), free_port()
         with open(os.path.join(node_dir, "QUARNEL.CFG"), "w") as f:
-            f.write(loopback_config("FTPPORT %d\nTELNETPORT %d\nHTTPPORT %d\n" % (ftp_port, telnet, http)))
+            # The default FTPQUOTA (10 MB a user) would refuse the upload.
+            f.write(loopback_config("FTPPORT %d\nTELNETPORT %d\nHTTPPORT %d\nFTPQUOTA 0\n"
+                                    % (ftp_port, telnet, http)))
         with open(os.path.join(node_dir, "USERPASS.SYS"), "w") as f:
             f.write("Q8ABC benchpass\n")
         procs.append(start_node(opt.qnwin, node_dir))
@@ -102,19 +106,26 @@ def main():
             "node": (["-u", "Q8ABC:benchpass"], "ftp://127.0.0.1:%d/" % ftp_port),
             "vsftpd": (["-u", "anonymous:bench@example.org"], "ftp://127.0.0.1:%d/" % vs_port),
         }
-        rates = {}
-        for name, (login, url) in servers.items():
-            get = best(opt.runs, login + ["-o", "/dev/null", "-w", "%{speed_download}",
-                                          url + "big.dat"])
-            put = best(opt.runs, login + ["-T", data, "-w", "%{speed_upload}", url + "up/"])
-            rates[name] = (get, put)
+        names = list(servers)
+        rates = {name: ([], []) for name in names}
+        for i in range(opt.runs):
+            order = names if i % 2 == 0 else names[::-1]
+            for name in order:
+                login, url = servers[name]
+                rates[name][0].append(curl(login + ["-o", "/dev/null", "-w", "%{speed_download}",
+                                                    url + "big.dat"]))
+            for name in order:
+                login, url = servers[name]
+                rates[name][1].append(curl(login + ["-T", data, "-w", "%{speed_upload}", url + "up/"]))
         mb = 1024.0 * 1024.0
-        print("%d MB file, best of %d runs, MB/s" % (opt.mb, opt.runs))
+        print("%d MB file, median of %d rounds, MB/s" % (opt.mb, opt.runs))
         print("%-8s %10s %10s" % ("", "RETR", "STOR"))
         for name, (get, put) in rates.items():
-            print("%-8s %10.1f %10.1f" % (name, get / mb, put / mb))
-        (ng, np), (vg, vp) = rates["node"], rates["vsftpd"]
-        print("%-8s %10.2f %10.2f" % ("ratio", ng / vg, np / vp))
+            print("%-8s %10.1f %10.1f" % (name, median(get) / mb, median(put) / mb))
+        ratios = [[n / v for n, v in zip(rates["node"][k], rates["vsftpd"][k])] for k in (0, 1)]
+        print("%-8s %10.2f %10.2f" % ("ratio", median(ratios[0]), median(ratios[1])))
+        for k, word in enumerate(("RETR", "STOR")):
+            print("  %s ratios: %s" % (word, " ".join("%.2f" % r for r in ratios[k])))
     finally:
         stop(procs)
         if os.path.isdir(os.path.join(work, "anon")):

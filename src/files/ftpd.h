@@ -75,8 +75,11 @@ struct FtpdSession {
     uint16_t data_port;
     Stream data;
     uint32_t wait_since_ms; // a transfer waits for its data connection since
-    uint8_t block[FTPD_BLOCK * 2];
+    uint8_t block[FTPD_BLOCK * 2]; // a download's next block; an upload's input
     int block_len, block_pos;
+    // A binary download on a host connection goes from the file to the
+    // socket: the next byte to send; -1 while the node copies it.
+    int64_t direct_at;
     int failed_passwords;
     // The upload being received: bytes the user's quota still allows (-1
     // without a limit), bytes taken so far, and up to where the disk was

@@ -33,17 +33,14 @@ int link_state(FtpdSession* f) {
 bool fill_block(FtpdSession* f, bool* failed) {
     static uint8_t raw[FTPD_BLOCK];
     for (;;) {
-        size_t n = std::fread(raw, 1, sizeof raw, f->file);
+        // Binary bytes go as they are: read where they are sent from.
+        size_t n = std::fread(f->ascii ? raw : f->block, 1, sizeof raw, f->file);
         if (n == 0) {
             *failed = std::ferror(f->file) != 0;
             return false;
         }
-        int len = 0;
-        for (size_t i = 0; i < n; i++) {
-            if (!f->ascii) {
-                f->block[len++] = raw[i];
-                continue;
-            }
+        int len = f->ascii ? 0 : static_cast<int>(n);
+        for (size_t i = 0; f->ascii && i < n; i++) {
             if (raw[i] == '\r') continue;
             if (raw[i] == '\n') f->block[len++] = '\r';
             f->block[len++] = raw[i];
@@ -62,11 +59,48 @@ bool fill_block(FtpdSession* f, bool* failed) {
     }
 }
 
+// The whole file is handed over: the connection closes once it is written.
+void download_handed_over(FtpdSession* f) {
+    std::fclose(f->file);
+    f->file = nullptr;
+    f->state = FTPD_SENT;
+    f->flags &= static_cast<uint8_t>(~FTPD_F_PASSIVE);
+}
+
+// Sends from the file straight to the socket until the socket is full or
+// the file ends: false when this connection cannot take a file so, and the
+// node copies it from here on.
+bool send_direct(FtpdSession* f) {
+    constexpr int CHUNK = 1 << 20;
+    for (;;) {
+        int n = tsock_send_file(f->data.handle, fileno(f->file), &f->direct_at, CHUNK);
+        if (n == TSOCK_DIRECT_NO) {
+            bool placed = fseeko(f->file, static_cast<off_t>(f->direct_at), SEEK_SET) == 0;
+            f->direct_at = -1;
+            if (!placed) ftpd_transfer_end(f, "451 Local error\r");
+            return !placed;
+        }
+        if (n == TSOCK_FILE_FAILED) {
+            ftpd_transfer_end(f, "451 Local error\r");
+            return true;
+        }
+        if (n == 0) {
+            download_handed_over(f);
+            return true;
+        }
+        if (n < 0) return true; // no room now, or a failed connection the next pass reports
+        f->data.bytes_sent += static_cast<uint32_t>(n);
+        g_proto_activity[PROTO_FTP] |= 0x02;
+        if (n < CHUNK) return true; // the socket is full: the wait wakes when it has room
+    }
+}
+
 void send_file(FtpdSession* f) {
     if (link_state(f) != LS_CONNECTED) {
         ftpd_transfer_end(f, "425 Data connection failure\r");
         return;
     }
+    if (f->direct_at >= 0 && send_direct(f)) return;
     while (stream_poll(&f->data) & SP_ROOM) {
         if (f->block_pos >= f->block_len) {
             bool failed = false;
@@ -75,10 +109,7 @@ void send_file(FtpdSession* f) {
                     ftpd_transfer_end(f, "451 Local error\r");
                     return;
                 }
-                std::fclose(f->file);
-                f->file = nullptr;
-                f->state = FTPD_SENT;
-                f->flags &= static_cast<uint8_t>(~FTPD_F_PASSIVE);
+                download_handed_over(f);
                 return;
             }
         }
@@ -143,11 +174,19 @@ void receive_file(FtpdSession* f) {
     // A bounded share each pass: the rest waits in the connection.
     int taken = 0;
     while (taken < FILES_UPLOAD_PER_PASS) {
-        Mbuf* b = stream_recv(&f->data);
-        if (!b) break;
-        taken += b->count;
-        const char* refused = upload_refusal(f, b->count);
-        bool ok = !refused && write_bytes(f, b->data, b->count);
+        // From a host connection straight into the session's block; from
+        // the node's own TCP in the buffers it made.
+        Mbuf* b = nullptr;
+        const uint8_t* p = f->block;
+        int n = tsock_recv_into(f->data.handle, f->block, sizeof f->block);
+        if (n == TSOCK_DIRECT_NO && (b = stream_recv(&f->data)) != nullptr) {
+            p = b->data;
+            n = b->count;
+        }
+        if (n == TSOCK_DIRECT_NO || (n <= 0 && !b)) break;
+        taken += n;
+        const char* refused = upload_refusal(f, n);
+        bool ok = !refused && write_bytes(f, p, n);
         mbuf_free(b);
         g_proto_activity[PROTO_FTP] |= 0x01;
         if (!ok) {
@@ -183,6 +222,13 @@ void await_connection(FtpdSession* f) {
     if (ls == LS_CONNECTED || (upload && ls == LS_FAR_CLOSED)) {
         f->state = upload ? FTPD_RECV : FTPD_SEND;
         f->block_len = f->block_pos = 0;
+        // Binary bytes need no change on the way: the socket may take them
+        // from the file (from a restart's offset on).
+        f->direct_at = -1;
+        if (!upload && !f->ascii) {
+            off_t at = ftello(f->file);
+            if (at >= 0) f->direct_at = static_cast<int64_t>(at);
+        }
         return;
     }
     if (ls == LS_CONNECTING && plat_tick_ms() - f->wait_since_ms < DATA_WAIT_MS) return;

@@ -121,6 +121,10 @@ int dns_zone_lookup(const char* name, uint32_t* addr, uint32_t* ttl);
 int dns_zone_find_addr(uint32_t addr, DnsRecord* rec);
 int dns_zone_find_prefix(const char* prefix, DnsRecord* rec);
 int dns_save_domain(bool force); // 0 written or not due, -1 failed
+// Records of DOMAIN.SYS held in memory at most (about 150 bytes each); a
+// larger file is read from the disk at each lookup, as it stands.
+constexpr int DNS_ZONE_RECORDS_MAX = 20000;
+uint32_t dns_zone_reads();       // times the file was read into memory
 uint32_t dns_zone_saved_at();    // node time of the last rewrite, 0 none
 
 // ---- server ----

@@ -152,15 +152,27 @@ int tsock_host_socket(int handle) {
     return h ? h->socket : -1;
 }
 
-int tsock_host_send(int handle, const void* data, int length, int flags) {
-    HostTcp* h = slot_of(handle);
-    if (!h) return -WSA_ENOTSOCK;
-    int n = hsock_send(h->socket, data, length, flags);
+namespace {
+// The result of a send on the handle, its bytes counted.
+int counted_sent(HostTcp* h, int n) {
     if (n > 0) {
         util_counter_add(&h->info.bytes_sent, static_cast<uint32_t>(n));
         h->info.last_activity = g_node_time;
     }
     return n;
+}
+} // namespace
+
+int tsock_host_send(int handle, const void* data, int length, int flags) {
+    HostTcp* h = slot_of(handle);
+    if (!h) return -WSA_ENOTSOCK;
+    return counted_sent(h, hsock_send(h->socket, data, length, flags));
+}
+
+int tsock_host_sendfile(int handle, int fd, int64_t* offset, int length) {
+    HostTcp* h = slot_of(handle);
+    if (!h) return -WSA_ENOTSOCK;
+    return counted_sent(h, hsock_sendfile(h->socket, fd, offset, length));
 }
 
 int tsock_host_recv(int handle, void* buffer, int size, int flags) {

@@ -7,6 +7,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,6 +201,24 @@ int hsock_send(int sock, const void* data, int length, int flags) {
     if (length < 0) return -WSA_EINVAL;
     ssize_t n = send(sock, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
     if (n < 0) return last_error();
+    if (n > 0) {
+        g_stats.host_tcp_out += static_cast<uint64_t>(n) + 20;
+        g_stats.node_out += static_cast<uint64_t>(n) + 40;
+    }
+    return static_cast<int>(n);
+}
+
+int hsock_sendfile(int sock, int fd, int64_t* offset, int length) {
+    if (length < 0 || !offset || *offset < 0) return -WSA_EINVAL;
+    off_t at = static_cast<off_t>(*offset);
+    ssize_t n = sendfile(sock, fd, &at, static_cast<size_t>(length));
+    if (n < 0) {
+        int e = errno;
+        if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ESPIPE) return HSOCK_NO_SENDFILE;
+        if (e == EIO || e == EOVERFLOW) return HSOCK_FILE_ERROR;
+        return -plat_wsa_error(e);
+    }
+    *offset = static_cast<int64_t>(at);
     if (n > 0) {
         g_stats.host_tcp_out += static_cast<uint64_t>(n) + 20;
         g_stats.node_out += static_cast<uint64_t>(n) + 40;

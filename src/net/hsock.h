@@ -57,6 +57,13 @@ constexpr int HSOCK_POLL_MAX = 1024;
 int hsock_poll_input(const int* socks, int count, bool* active);
 int hsock_send(int sock, const void* data, int length, int flags);
 int hsock_recv(int sock, void* buffer, int size, int flags);
+// Up to length bytes of the open file fd from *offset (moved past them)
+// straight from the file system to a connected TCP socket: the bytes sent
+// (0 at the file's end), a negative error (-10035 when the socket takes
+// nothing now), HSOCK_FILE_ERROR when the file could not be read, or
+// HSOCK_NO_SENDFILE when the system cannot send this file so (copy it).
+constexpr int HSOCK_NO_SENDFILE = -101, HSOCK_FILE_ERROR = -102;
+int hsock_sendfile(int sock, int fd, int64_t* offset, int length);
 // One datagram into buffer; the sender's address and port when peer is given.
 // 0 or more bytes, -10035 when none is waiting.
 int hsock_recvfrom(int sock, void* buffer, int size, HostPeer* peer);

@@ -148,6 +148,8 @@ constexpr int TSOCK_HOST_MAX = 1024;
 int tsock_host_adopt(int sock, int state);
 int tsock_host_send(int handle, const void* data, int length, int flags);
 int tsock_host_recv(int handle, void* buffer, int size, int flags);
+// hsock_sendfile on a handle's socket, counted as its output.
+int tsock_host_sendfile(int handle, int fd, int64_t* offset, int length);
 int tsock_host_close(int handle);
 int tsock_host_drop(int handle);
 void tsock_host_count_conn();
@@ -322,3 +324,21 @@ constexpr int TSOCK_HOST_PACLEN = 4096;
 constexpr int TSOCK_HOST_READ_MAX = 16384;
 // Output bytes a handle queues before it reports no room.
 constexpr int TSOCK_HOST_QUEUE_MAX = 8192;
+
+// Bulk transfers on host connections without a buffer per block: a file
+// goes from the file system to the socket, input comes straight into the
+// reader's buffer. The node's own TCP has neither: TSOCK_DIRECT_NO, and
+// the caller uses the stream operations.
+constexpr int TSOCK_DIRECT_NO = -2, TSOCK_NO_ROOM = -3, TSOCK_FILE_FAILED = -4;
+// Up to length bytes of the open file fd from *offset (moved on), after
+// what the handle still has queued: the bytes sent (fewer than asked when
+// the socket filled up or the file ended), 0 at the file's end,
+// TSOCK_NO_ROOM when the socket takes nothing now (in both of these cases
+// the main loop's wait wakes when it has room), TSOCK_FILE_FAILED when the
+// file could not be read, -1 when the connection failed, or
+// TSOCK_DIRECT_NO.
+int tsock_send_file(int handle, int fd, int64_t* offset, int length);
+// Up to size bytes of waiting input into buffer: the bytes read, 0 when
+// none wait now or the connection has ended (the poll word tells which),
+// or TSOCK_DIRECT_NO.
+int tsock_recv_into(int handle, void* buffer, int size);

@@ -28,6 +28,7 @@ struct TsockState {
     // far end's from the accept, each asked for once otherwise.
     bool remote_known, local_known;
     bool waiting_room; // output is held back: the wait wakes when the socket takes more
+    bool file_held;    // a file being sent found the socket full
     // Read empty in that pass, after that wait, in that millisecond: not
     // asked again until one of them has moved on.
     bool dry;
@@ -93,7 +94,7 @@ void drain_queue(int handle, TsockState* t) {
 // socket has room again.
 void drain(int handle, TsockState* t) {
     drain_queue(handle, t);
-    bool held = t->queue && !t->broken;
+    bool held = (t->queue || t->file_held) && !t->broken;
     if (held != t->waiting_room) {
         t->waiting_room = held;
         plat_watch_fd_output(tsock_host_socket(handle), held);
@@ -208,31 +209,73 @@ int tsock_close(int handle) {
     return tsock_host_close(handle);
 }
 
-Mbuf* tsock_recv(int handle) {
-    if (tsock_is_own(handle)) return g_tcp_own.ops->recv(handle);
-    TsockState* t = state_of(handle);
-    if (!t || t->fin || t->broken || tsock_host_state(handle) != 2) return nullptr;
-    if (quiet(handle)) return nullptr;
-    // One read of what is waiting, kept in a buffer of its own size: a
-    // keystroke costs a few bytes, a bulk transfer few calls.
-    static uint8_t block[TSOCK_HOST_READ_MAX];
-    int n = tsock_host_recv(handle, block, sizeof block, 0);
+namespace {
+// One read of what is waiting: the bytes, or 0.
+int read_some(int handle, TsockState* t, void* buffer, int size) {
+    if (t->fin || t->broken || tsock_host_state(handle) != 2) return 0;
+    if (quiet(handle)) return 0;
+    int n = tsock_host_recv(handle, buffer, size, 0);
     if (n <= 0) {
         if (would_block(n)) found_dry(t);
         if (n == 0) t->fin = true;
         if (n < 0 && !would_block(n)) t->fin = t->broken = true;
-        return nullptr;
+        return 0;
     }
     // Less than asked for: the socket is empty for now.
-    if (n < static_cast<int>(sizeof block)) found_dry(t);
+    if (n < size) found_dry(t);
+    t->received = true;
+    return n;
+}
+} // namespace
+
+Mbuf* tsock_recv(int handle) {
+    if (tsock_is_own(handle)) return g_tcp_own.ops->recv(handle);
+    TsockState* t = state_of(handle);
+    if (!t) return nullptr;
+    // One read of what is waiting, kept in a buffer of its own size: a
+    // keystroke costs a few bytes, a bulk transfer few calls.
+    static uint8_t block[TSOCK_HOST_READ_MAX];
+    int n = read_some(handle, t, block, sizeof block);
+    if (n <= 0) return nullptr;
     Mbuf* b = mbuf_from_data(block, n);
     if (!b) {
         // Bytes read but not kept: the connection cannot go on whole.
         t->fin = t->broken = true;
         return nullptr;
     }
-    t->received = true;
     return b;
+}
+
+int tsock_recv_into(int handle, void* buffer, int size) {
+    if (tsock_is_own(handle)) return TSOCK_DIRECT_NO;
+    TsockState* t = state_of(handle);
+    if (!t) return TSOCK_DIRECT_NO;
+    return size > 0 ? read_some(handle, t, buffer, size) : 0;
+}
+
+int tsock_send_file(int handle, int fd, int64_t* offset, int length) {
+    if (tsock_is_own(handle)) return TSOCK_DIRECT_NO;
+    TsockState* t = state_of(handle);
+    if (!t) return TSOCK_DIRECT_NO;
+    if (t->broken) return -1;
+    int n = TSOCK_NO_ROOM;
+    t->file_held = false;
+    // What was handed over before goes first.
+    if (tsock_host_state(handle) == 2) drain_queue(handle, t);
+    if (tsock_host_state(handle) == 2 && !t->queue && !t->broken) {
+        int rc = tsock_host_sendfile(handle, fd, offset, length);
+        if (rc == HSOCK_NO_SENDFILE) return TSOCK_DIRECT_NO;
+        if (rc == HSOCK_FILE_ERROR) return TSOCK_FILE_FAILED;
+        if (rc >= 0)
+            n = rc;
+        else if (!would_block(rc))
+            t->broken = true;
+    }
+    // Short of what was asked: the socket is full (or the file ends, and
+    // the next call says so).
+    t->file_held = n == TSOCK_NO_ROOM || (n > 0 && n < length);
+    drain(handle, t);
+    return t->broken ? -1 : n;
 }
 
 int tsock_send(Mbuf* b, int handle) {

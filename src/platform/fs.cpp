@@ -116,6 +116,8 @@ static void file_info_of(const struct stat& st, PlatFileInfo* out) {
     out->mtime_ns = st.st_mtim.tv_nsec;
     out->device = static_cast<uint64_t>(st.st_dev);
     out->inode = static_cast<uint64_t>(st.st_ino);
+    out->ctime = st.st_ctim.tv_sec;
+    out->ctime_ns = st.st_ctim.tv_nsec;
 }
 
 int plat_file_info(const char* path, PlatFileInfo* out) {

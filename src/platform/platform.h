@@ -153,6 +153,10 @@ struct PlatFileInfo {
     bool directory;
     long mtime_ns;          // the part of a second of mtime
     uint64_t device, inode; // which file the path names now
+    // Last change of the file or of its metadata (a write, or a time set
+    // back by hand): the system sets it, nobody can choose it.
+    time_t ctime;
+    long ctime_ns;
 };
 int plat_file_info(const char* path, PlatFileInfo* out); // 0, or -1 when absent
 // Opens a regular file for reading in binary mode and reports its size and

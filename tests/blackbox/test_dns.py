@@ -162,7 +162,11 @@ def test_server_answers_dig_from_the_zone_and_forwards_the_rest(make_node, serve
     from test_ip_ether import start_lan
     v = start_lan(make_node, extra_cfg="DOMAIN example.net\nDNS 10.60.0.1\n")
     try:
-        v.node.write("DOMAIN.SYS", "gw1 IN A 10.60.0.7\ngw10 IN A 10.60.0.8\n")
+        v.node.write("DOMAIN.SYS", "gw1 IN A 10.60.0.7\ngw10 IN A 10.60.0.8\ngw20 IN A 10.60.0.9\n")
+        # Written a minute ago: the node may keep it in memory (its records never age).
+        zone = v.node.path("DOMAIN.SYS")
+        st = os.stat(zone)
+        os.utime(zone, (st.st_atime - 60, st.st_mtime - 60))
         masq = Dnsmasq("10.60.0.1", "--host-record=far.example.org,44.7.7.7", "--local=/example.org/",
                        prefix=v.exec_args())
         servers.append(masq)
@@ -179,6 +183,10 @@ def test_server_answers_dig_from_the_zone_and_forwards_the_rest(make_node, serve
         assert "status: NOERROR" in out and "ANSWER: 0" in out, out
         out = dig("+short", "gw10.example.net")
         assert out.split() == ["10.60.0.8"], out
+        # The sysop edits the file in place, to the same size: the next query sees it.
+        v.node.write("DOMAIN.SYS", "gw1 IN A 10.60.0.7\ngw10 IN A 10.60.0.8\ngw20 IN A 10.60.0.5\n")
+        out = dig("+short", "gw20.example.net")
+        assert out.split() == ["10.60.0.5"], out
         # Forwarded to dnsmasq and relayed.
         out = dig("far.example.org")
         assert re.search(r"^far\.example\.org\.\s+\d+\s+IN\s+A\s+44\.7\.7\.7$", out, re.M), out

@@ -102,6 +102,37 @@ def test_ftplib(node, tmp_path, passive):
     f.quit()
 
 
+def test_ascii_downloads_send_cr_lf_line_ends_from_a_restart_too(node):
+    f = ftplib_session(node, True)
+    f.voidcmd("TYPE A")
+    for name, rest, want in (("lf.txt", None, CRLF_TEXT), ("crlf.txt", None, CRLF_TEXT),
+                             ("lf.txt", 5, CRLF_TEXT[5:]), ("crlf.txt", 7, CRLF_TEXT[7:])):
+        conn = f.transfercmd("RETR pub/" + name, rest)
+        got = b""
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        conn.close()
+        assert f.voidresp().startswith("226")
+        assert got == want, (name, rest, got)
+    f.quit()
+
+
+def test_a_download_larger_than_the_sockets_hold_arrives_whole(node):
+    # More than the loopback's socket buffers take at once: the file goes
+    # out in many pieces, each when the socket has room again.
+    big = bytes(range(256)) * (24 * 4096) + b"tail"
+    node.write("FTP/q8abc/pub/big.dat", big)
+    for passive, rest in ((True, 0), (False, 5 * 1024 * 1024 + 3)):
+        f = ftplib_session(node, passive)
+        got = bytearray()
+        assert f.retrbinary("RETR pub/big.dat", got.extend, rest=rest or None).startswith("226")
+        assert len(got) == len(big) - rest and bytes(got) == big[rest:]
+        f.quit()
+
+
 @pytest.mark.parametrize("active", [False, True], ids=["pasv", "port"])
 def test_curl(node, tmp_path, active):
     base = "ftp://127.0.0.1:%d/" % node.ftp_port

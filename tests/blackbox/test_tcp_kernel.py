@@ -12,7 +12,7 @@ import urllib.request
 
 import pytest
 
-from qnnode import recv_until
+from qnnode import free_ports, recv_until
 from tcpclient import ns_client
 from tunnet import PY, TSHARK, Capture, TunNet
 
@@ -45,6 +45,40 @@ def test_discard_takes_a_megabyte_and_closes_after_the_kernel(make_node):
     try:
         (a,) = net.hosts
         assert ns_client(a, "discard", a.node_addr, 9, 1 << 20).strip() == "BACK 0"
+    finally:
+        net.close()
+
+
+def test_ftp_over_the_own_tcp_moves_files_whole(make_node, tmp_path):
+    """A download from a restart and an upload on the node's own TCP,
+    control and data connections alike: the node copies the file through
+    its stack (it has no socket to hand the file to)."""
+    ftp = free_ports(1)[0]
+    # Q8ABC a user, not a sysop: the transfers stay in the user's own area.
+    net = TunNet(make_node, mtus=(1500,), extra_cfg="FTPPORT %d\n" % ftp,
+                 files={"USERPASS.SYS": "Q8ABC Zr7kw2pQ\n", "PASSWORD.SYS": "Q8SYS Lm3vX9tQ2w\n"})
+    try:
+        (a,) = net.hosts
+        blob = bytes((i * 13 + i // 509) & 0xFF for i in range(600 * 1024))
+        for sub in ("pub", "up"):
+            os.makedirs(net.node.path("FTP/q8abc/" + sub))
+        net.node.write("FTP/q8abc/pub/bin.dat", blob)
+        base = "ftp://%s:%d/" % (a.node_addr, ftp)
+
+        def curl(*args):
+            r = a.run("curl", "-s", "-S", "--max-time", "60", "-u", "Q8ABC:Zr7kw2pQ", *args, timeout=90)
+            assert r.returncode == 0, r.stderr
+            return r.stdout
+
+        part = tmp_path / "part.dat"
+        part.write_bytes(blob[:123457])
+        curl(base + "pub/bin.dat", "-C", "-", "-o", str(part))
+        assert part.read_bytes() == blob
+        up = tmp_path / "up.dat"
+        up.write_bytes(blob[::-1])
+        curl("-T", str(up), base + "up/")
+        with open(net.node.path("FTP/q8abc/up/up.dat"), "rb") as f:
+            assert f.read() == blob[::-1]
     finally:
         net.close()
 

@@ -107,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zone_round_trip();
         std::remove("DOMAIN.SYS");
         std::remove("DOMAIN.BAK");
+        // Gone from the disk, the zone is gone from memory at the next lookup.
+        uint32_t addr, ttl;
+        if (dns_zone_lookup("gw1.example.net.", &addr, &ttl) == 0) std::abort();
         break;
     }
     dns_cache_clear();

@@ -12,6 +12,7 @@
 
 #include <random>
 
+#include "base/mem.h"
 #include "base/process.h"
 #include "base/runtime.h"
 #include "ip/dns.h"
@@ -377,6 +378,126 @@ TEST_F(Dns, ZoneFileAgesItsRecordsByTheFilesAge) {
     // The negative record in the file answers -1 at once.
     dns_cache_clear();
     EXPECT_EQ(dns_resolve("gone.example.net"), -1);
+}
+
+namespace {
+// Dates a file at a whole second long enough ago that the zone may trust
+// it; its records without a TTL never age.
+time_t date_back(const char* path) {
+    time_t then = time(nullptr) - 60;
+    timespec times[2] = {{then, 0}, {then, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+    return then;
+}
+
+uint32_t zone_addr(const char* name) {
+    uint32_t a = 0, ttl;
+    return dns_zone_lookup(name, &a, &ttl) == 0 ? a : 0;
+}
+} // namespace
+
+TEST_F(Dns, ZoneIsReadOnceAndAgainWhenTheFileChanges) {
+    WorkDir::write("DOMAIN.SYS", "gw1 IN A 44.9.0.1\ngw2 IN A 44.9.0.2\n");
+    // Written this moment, it is read at every lookup: where the file
+    // system's clock is coarse, another write of the same size within its
+    // tick would leave every stamp as it is.
+    uint32_t reads = dns_zone_reads();
+    EXPECT_EQ(zone_addr("gw1.ampr.org."), addr(44, 9, 0, 1));
+    EXPECT_EQ(zone_addr("gw1.ampr.org."), addr(44, 9, 0, 1));
+    EXPECT_EQ(dns_zone_reads(), reads + 2);
+    // Still for a while: read once.
+    date_back("DOMAIN.SYS");
+    reads = dns_zone_reads();
+    EXPECT_EQ(zone_addr("gw1.ampr.org."), addr(44, 9, 0, 1));
+    EXPECT_EQ(zone_addr("gw2.ampr.org."), addr(44, 9, 0, 2));
+    EXPECT_EQ(zone_addr("gw3.ampr.org."), 0u);
+    EXPECT_EQ(dns_zone_reads(), reads + 1) << "one reading answers every lookup";
+
+    // Edited in place to the same size: the next lookup sees it, and so does
+    // the one after a second edit of the same size in the same moment.
+    WorkDir::write("DOMAIN.SYS", "gw1 IN A 44.9.0.7\ngw2 IN A 44.9.0.2\n");
+    EXPECT_EQ(zone_addr("gw1.ampr.org."), addr(44, 9, 0, 7));
+    WorkDir::write("DOMAIN.SYS", "gw1 IN A 44.9.0.8\ngw2 IN A 44.9.0.2\n");
+    EXPECT_EQ(zone_addr("gw1.ampr.org."), addr(44, 9, 0, 8));
+
+    // Replaced by another file of the same size and the same date to the
+    // nanosecond, as an editor that saves beside and renames may leave it.
+    time_t then = date_back("DOMAIN.SYS");
+    EXPECT_EQ(zone_addr("gw1.ampr.org."), addr(44, 9, 0, 8));
+    WorkDir::write("DOMAIN.NEW", "gw1 IN A 44.9.0.9\ngw2 IN A 44.9.0.2\n");
+    timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "DOMAIN.NEW", times, 0), 0);
+    ASSERT_EQ(std::rename("DOMAIN.NEW", "DOMAIN.SYS"), 0);
+    EXPECT_EQ(zone_addr("gw1.ampr.org."), addr(44, 9, 0, 9));
+
+    // The default domain names the records: another one reads them again.
+    std::snprintf(g_cfg.domain, sizeof g_cfg.domain, "example.net");
+    EXPECT_EQ(zone_addr("gw1.ampr.org."), 0u);
+    EXPECT_EQ(zone_addr("gw1.example.net."), addr(44, 9, 0, 9));
+
+    // Gone: nothing answers and nothing is held.
+    int live = g_mem.live;
+    ASSERT_EQ(std::remove("DOMAIN.SYS"), 0);
+    EXPECT_EQ(zone_addr("gw1.example.net."), 0u);
+    EXPECT_LT(g_mem.live, live);
+}
+
+TEST_F(Dns, HeldZoneKeepsTheFilesOrderForEachName) {
+    // Dated a minute back: the record of TTL 10 has run out.
+    WorkDir::write("DOMAIN.SYS", "dup 10 IN A 44.11.0.1\n"
+                                 "; a comment\n"
+                                 "DUP IN A 44.11.0.2\n"
+                                 "dup IN A 44.11.0.3\n"
+                                 "via IN CNAME dup\n"
+                                 "via IN A 44.11.0.4\n"
+                                 "mx IN MX 5 Dup\n"
+                                 "direct IN MX 5 44.11.0.6\n"
+                                 "a1 IN CNAME a2\na2 IN CNAME a1\n");
+    date_back("DOMAIN.SYS");
+    struct Case {
+        const char* name;
+        uint32_t addr; // 0: none
+    } cases[] = {
+        {"dup.ampr.org.", addr(44, 11, 0, 2)},
+        {"Dup.AMPR.org.", addr(44, 11, 0, 2)},
+        {"via.ampr.org.", addr(44, 11, 0, 2)},
+        {"mx.ampr.org.", addr(44, 11, 0, 2)},
+        {"direct.ampr.org.", addr(44, 11, 0, 6)},
+        {"a1.ampr.org.", 0},
+        {"du.ampr.org.", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zone_addr(c.name), c.addr) << c.name;
+    DnsRecord r;
+    ASSERT_EQ(dns_zone_find_addr(addr(44, 11, 0, 3), &r), 0);
+    EXPECT_STREQ(r.name, "dup.ampr.org.");
+    EXPECT_EQ(dns_zone_find_addr(addr(44, 11, 0, 1), &r), -1) << "run out";
+    ASSERT_EQ(dns_zone_find_prefix("vi", &r), 0);
+    EXPECT_EQ(r.addr, addr(44, 11, 0, 4));
+}
+
+TEST_F(Dns, ZoneBeyondItsBoundIsReadFromTheFileAndNotHeld) {
+    std::string text;
+    for (int i = 0; i <= DNS_ZONE_RECORDS_MAX; i++)
+        text += "h" + std::to_string(i) + " IN A 44.12." + std::to_string(i / 250) + "." +
+                std::to_string(i % 250 + 1) + "\n";
+    WorkDir::write("DOMAIN.SYS", text);
+    date_back("DOMAIN.SYS");
+    int live = g_mem.live;
+    uint32_t reads = dns_zone_reads();
+    int last = DNS_ZONE_RECORDS_MAX;
+    std::string name = "h" + std::to_string(last) + ".ampr.org.";
+    EXPECT_EQ(zone_addr(name.c_str()),
+              addr(44, 12, static_cast<uint8_t>(last / 250), static_cast<uint8_t>(last % 250 + 1)));
+    EXPECT_EQ(zone_addr("h0.ampr.org."), addr(44, 12, 0, 1));
+    EXPECT_EQ(g_mem.live, live) << "nothing held";
+    EXPECT_EQ(dns_zone_reads(), reads + 1) << "not tried again for every lookup";
+    // One record fewer is held.
+    WorkDir::write("DOMAIN.SYS", text.substr(0, text.rfind('h')));
+    date_back("DOMAIN.SYS");
+    EXPECT_EQ(zone_addr(name.c_str()), 0u);
+    EXPECT_EQ(zone_addr("h0.ampr.org."), addr(44, 12, 0, 1));
+    EXPECT_GT(g_mem.live, live);
 }
 
 TEST_F(Dns, ServerAnswersFromTheZoneAndEchoesTheQuestion) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -444,4 +445,87 @@ TEST(HostTcpStream, CloseDeliversAllOutputThenEndsInOrder) {
         EXPECT_TRUE(got == sent) << "the bytes differ";
         close(client);
     }
+}
+
+// Bulk transfers without a buffer per block: a file goes after what the
+// handle had queued, a full socket says so until it has room, the file's
+// end says 0; input comes straight into the reader's buffer.
+TEST(HostTcpStream, AFileFollowsQueuedOutputAndInputNeedsNoBuffers) {
+    WorkDir dir;
+    int client = -1;
+    int h = adopted_from(LOOPBACK, &client);
+    ASSERT_GE(h, TSOCK_HOST_BASE);
+    std::string file(2 << 20, 0);
+    for (size_t i = 0; i < file.size(); i++)
+        file[i] = static_cast<char>((i * 31 + i / 4093) & 0xFF);
+    WorkDir::write("big.dat", file);
+    FILE* f = std::fopen("big.dat", "rb");
+    ASSERT_NE(f, nullptr);
+
+    // Output queued until the socket is full: the file waits behind it.
+    std::string sent;
+    char chunk[4096];
+    for (int i = 0; (tsock_poll(h) & SP_IDLE) && i < 4096; i++) {
+        std::memset(chunk, 'a' + i % 26, sizeof chunk);
+        Mbuf* b = mbuf_from_data(chunk, sizeof chunk);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(tsock_send(b, h), 0);
+        sent.append(chunk, sizeof chunk);
+    }
+    ASSERT_FALSE(tsock_poll(h) & SP_IDLE) << "some output queued";
+    int64_t at = 0;
+    EXPECT_EQ(tsock_send_file(h, fileno(f), &at, 1 << 20), TSOCK_NO_ROOM);
+    EXPECT_EQ(at, 0);
+
+    // The client reads; the file goes out as the socket has room, to its end.
+    std::string got;
+    char buf[65536];
+    int last = 1;
+    for (int round = 0; round < 100000 && last != 0; round++) {
+        wait_readable(client);
+        ssize_t n = read(client, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+        last = tsock_send_file(h, fileno(f), &at, 1 << 20);
+        ASSERT_TRUE(last >= 0 || last == TSOCK_NO_ROOM) << last;
+    }
+    EXPECT_EQ(last, 0) << "the file's end";
+    EXPECT_EQ(at, static_cast<int64_t>(file.size()));
+    EXPECT_EQ(tsock_close(h), 0);
+    for (ssize_t n; wait_readable(client), (n = read(client, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    sent += file;
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the bytes differ";
+    close(client);
+    std::fclose(f);
+
+    // Input straight into a buffer: what waits, then nothing, then the end.
+    h = adopted_from(LOOPBACK, &client);
+    ASSERT_GE(h, TSOCK_HOST_BASE);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int folder = open(".", O_RDONLY);
+    for (int fd : {fds[0], folder}) {
+        at = 0;
+        EXPECT_EQ(tsock_send_file(h, fd, &at, 100), TSOCK_DIRECT_NO) << "no file to send from";
+        close(fd);
+    }
+    close(fds[1]);
+    ASSERT_EQ(write(client, "abc", 3), 3);
+    wait_readable(tsock_host_socket(h));
+    g_tick_passes++;
+    EXPECT_EQ(tsock_recv_into(h, buf, 2), 2);
+    EXPECT_EQ(tsock_recv_into(h, buf + 2, 100), 1);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    g_tick_passes++;
+    EXPECT_EQ(tsock_recv_into(h, buf, 100), 0);
+    close(client);
+    wait_readable(tsock_host_socket(h));
+    g_tick_passes++;
+    EXPECT_EQ(tsock_recv_into(h, buf, 100), 0);
+    EXPECT_EQ(poll_link_state(tsock_poll(h)), LS_FAR_CLOSED);
+    EXPECT_EQ(tsock_close(h), 0);
+    // A handle of the node's own TCP (or none at all) has neither.
+    EXPECT_EQ(tsock_recv_into(TSOCK_HOST_BASE + TSOCK_HOST_MAX - 1, buf, 100), TSOCK_DIRECT_NO);
 }

@@ -111,12 +111,22 @@ int own_send(Mbuf* b, int handle) {
     return 0;
 }
 
+// The queue holds what is in flight as well as what waits: below a window
+// larger than the usual mark, a writer that stops at the mark could never
+// fill it. The room grows to the window the peer and the congestion rules
+// allow, and one segment more.
+int sendq_high(const Tcb* t) {
+    int window = t->snd_wnd < t->cwnd ? t->snd_wnd : t->cwnd;
+    int full = window + t->mss;
+    return full > TCP_SENDQ_HIGH ? full : TCP_SENDQ_HIGH;
+}
+
 int own_poll(int handle) {
     Tcb* t = tsock_tcb_of(handle);
     if (!t) return 0;
     int queued = mbuf_length(t->sendq);
     int low = 0;
-    if (queued < TCP_SENDQ_HIGH) low |= SP_ROOM;
+    if (queued < sendq_high(t)) low |= SP_ROOM;
     if (queued == 0) low |= SP_IDLE;
     if (!t->rcvq) low |= SP_TCP_NOTHING_RECEIVED;
     return make_poll_word(tcp_state_code(t->state), low);

@@ -680,6 +680,45 @@ TEST_F(Tcp, ReadingTellsThePeerOfAWindowThatTakesItsSegments) {
         EXPECT_TRUE(o.back().data.empty());
     }
 }
+// A relay writes to the stream while it reports room. The queue holds what
+// is in flight as well as what waits, so a room limit below the window
+// would cap the flight at four segments however far the peer's window and
+// the congestion window open (and a lost segment would then rarely draw
+// the three duplicates that resend it at once).
+TEST_F(Tcp, AStreamFillsTheWindowThePeerAndTheCongestionRulesAllow) {
+    const uint16_t wide = 64240;
+    in({.seq = 1000, .flags = TH_SYN, .window = wide, .mss = 1460});
+    auto o = sent();
+    ASSERT_EQ(o.size(), 1u);
+    in({.seq = 1001, .ack = o[0].h.seq + 1, .flags = TH_ACK, .window = wide});
+    Tcb* t = tcp_find_conn(tcp_key(NODE, 23, PEER, 40000));
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->mss, 512);
+    sent();
+    const Bytes block(512, 'q');
+    uint32_t most = 0;
+    for (int round = 0; round < 24; round++) {
+        for (int n = 0; n < 200 && (tsock_poll(t->handle) & SP_ROOM); n++)
+            ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 512), t->handle), 0);
+        uint32_t flight = t->snd_nxt - t->snd_una;
+        uint32_t allowed = t->cwnd < t->snd_wnd ? t->cwnd : t->snd_wnd;
+        EXPECT_LE(flight, allowed) << round;
+        if (flight > most) most = flight;
+        sent();
+        // Everything that went out arrives and is acknowledged at once.
+        in({.seq = 1001, .ack = t->snd_nxt, .flags = TH_ACK, .window = wide});
+    }
+    // Slow start has opened cwnd by a segment per acknowledgement: the
+    // flight follows it, well past the 2048 bytes of the usual room.
+    EXPECT_GE(most, 16u * 512);
+    // A closed window takes the room back to the usual mark.
+    in({.seq = 1001, .ack = t->snd_nxt, .flags = TH_ACK, .window = 0});
+    while (tsock_poll(t->handle) & SP_ROOM)
+        ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 512), t->handle), 0);
+    EXPECT_GE(mbuf_length(t->sendq), TCP_SENDQ_HIGH);
+    EXPECT_LT(mbuf_length(t->sendq), TCP_SENDQ_HIGH + 512);
+}
+
 TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
     // An own-stack open towards a routed address.
     SockAddr remote{};

@@ -19,9 +19,14 @@ one curl over one control connection, against each server in turn, --runs
 times; the median time counts. Each file costs a PASV, a data connection
 and a few replies, so this measures how long a server takes to answer,
 not how fast it moves bytes. --files 0 skips it; --mb 0 skips the big file.
+The same is then done by Python's ftplib (PASV, RETR or STOR, one file at
+a time on one control connection): curl sometimes waits a second before
+it opens a data connection when a PASV reply reaches it very early, and
+that wait is curl's, not the server's.
 """
 
 import argparse
+import ftplib
 import os
 import shutil
 import subprocess
@@ -54,6 +59,24 @@ def timed_batch(config):
     if r.returncode != 0:
         raise SystemExit("curl -K %s failed: %s" % (config, r.stderr))
     return time.monotonic() - start
+
+
+def ftplib_batch(port, user, password, names, src, run):
+    """Seconds ftplib takes to fetch each small file, then to send each back."""
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", port, timeout=60)
+    ftp.login(user, password)
+    start = time.monotonic()
+    for n in names:
+        ftp.retrbinary("RETR " + n, lambda b: None)
+    got = time.monotonic() - start
+    start = time.monotonic()
+    for n in names:
+        with open(os.path.join(src, n), "rb") as f:
+            ftp.storbinary("STOR up/p%d%s" % (run, n), f)
+    put = time.monotonic() - start
+    ftp.quit()
+    return got, put
 
 
 def batch_configs(work, name, login, url, names, src, run):
@@ -177,6 +200,22 @@ def main():
                     times[name][1].append(timed_batch(put))
             print("%d files of %d KB one by one, median of %d runs, seconds"
                   % (opt.files, opt.file_kb, opt.runs))
+            print("%-8s %10s %10s" % ("", "RETR", "STOR"))
+            med = {name: (statistics.median(g), statistics.median(p))
+                   for name, (g, p) in times.items()}
+            for name, (g, p) in med.items():
+                print("%-8s %10.2f %10.2f" % (name, g, p))
+            (ng, np), (vg, vp) = med["node"], med["vsftpd"]
+            print("%-8s %10.3f %10.3f" % ("ratio", vg / ng, vp / np))
+            times = {name: ([], []) for name in servers}
+            for run in range(opt.runs):
+                for name, (login, url) in servers.items():
+                    user, password = login[1].split(":", 1)
+                    port = int(url.rsplit(":", 1)[1].strip("/"))
+                    g, p = ftplib_batch(port, user, password, names, small, run)
+                    times[name][0].append(g)
+                    times[name][1].append(p)
+            print("the same with ftplib, median of %d runs, seconds" % opt.runs)
             print("%-8s %10s %10s" % ("", "RETR", "STOR"))
             med = {name: (statistics.median(g), statistics.median(p))
                    for name, (g, p) in times.items()}

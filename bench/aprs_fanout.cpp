@@ -23,6 +23,12 @@
 // everything before it was taken in). The clients' figures say when every
 // client had read that last line and how many of the lines reached them
 // (the server keeps a bounded queue per client and drops what does not fit).
+// Then the reference, a bare fan-out: one thread of plain C that takes the
+// same kind of KISS stream over TCP, makes each UI frame's text line with
+// snprintf, writes the lines of each read to every one of N clients in one
+// blocking write and sends the mark's frame back; the same clients' reading measures it. The
+// node's on+N rate is given as a share of the bare fan-out's.
+// QNWIN in the environment measures another build of the node.
 // Nothing is asserted; the ratios are what to compare.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -210,6 +216,109 @@ Phase run_phase(int kiss, const std::string& stream, const std::string& mark,
     return p;
 }
 
+int listen_on(unsigned port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 64) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+void write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k <= 0) return;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+}
+
+// One decoded KISS frame: its line onto the lines for the clients; the
+// mark's frame (via the node's call) back to the KISS side, once the lines
+// before it have gone out.
+void bare_frame(const std::vector<uint8_t>& f, int kiss, const std::vector<int>& clients,
+                std::string* lines) {
+    if (f.size() < 17 || f[0] != 0x00) return;
+    const uint8_t* ax = f.data() + 1;
+    int len = static_cast<int>(f.size()) - 1, end = 13;
+    while (end < len && !(ax[end] & 1))
+        end += 7;
+    if (end + 3 > len) return;
+    char line[600], call[AX25_CALL_TEXT_MAX];
+    int n = std::snprintf(line, sizeof line, "%s>", ax25_addr_to_text(ax + 7, call));
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s",
+                       ax25_addr_to_text(ax, call));
+    bool mark = false;
+    for (int a = 14; a < end; a += 7) {
+        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%s",
+                           ax25_addr_to_text(ax + a, call));
+        mark = mark || std::strcmp(call, "Q8ABC-1") == 0;
+    }
+    int info = end + 3;
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ":%.*s\r\n", len - info,
+                       reinterpret_cast<const char*>(ax + info));
+    if (n >= static_cast<int>(sizeof line)) return;
+    lines->append(line, static_cast<size_t>(n));
+    if (!mark) return;
+    for (int c : clients)
+        write_all(c, lines->data(), lines->size());
+    lines->clear();
+    std::string back(1, static_cast<char>(FEND));
+    for (uint8_t b : f) {
+        if (b == FEND || b == FESC) {
+            back.push_back(static_cast<char>(FESC));
+            back.push_back(static_cast<char>(b == FEND ? TFEND : TFESC));
+        } else {
+            back.push_back(static_cast<char>(b));
+        }
+    }
+    back.push_back(static_cast<char>(FEND));
+    write_all(kiss, back.data(), back.size());
+}
+
+// The bare fan-out's thread: the KISS connection, then n clients, then
+// frames until the KISS side closes.
+void bare_fanout(int kiss_listen, int aprs_listen, int n) {
+    int kiss = accept(kiss_listen, nullptr, nullptr);
+    std::vector<int> clients;
+    for (int i = 0; i < n; i++)
+        clients.push_back(accept(aprs_listen, nullptr, nullptr));
+    std::vector<uint8_t> frame;
+    bool escaped = false;
+    static uint8_t buf[65536];
+    std::string lines; // the lines of one read, one write to each client
+    for (;;) {
+        ssize_t got = read(kiss, buf, sizeof buf);
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; i++) {
+            uint8_t c = buf[i];
+            if (c == FEND) {
+                if (frame.size() > 1) bare_frame(frame, kiss, clients, &lines);
+                frame.clear();
+                escaped = false;
+            } else if (c == FESC) {
+                escaped = true;
+            } else {
+                frame.push_back(escaped ? (c == TFEND ? FEND : FESC) : c);
+                escaped = false;
+            }
+        }
+        for (int c : clients)
+            write_all(c, lines.data(), lines.size());
+        lines.clear();
+    }
+    for (int c : clients)
+        close(c);
+    close(kiss);
+}
+
 // The phase's frames followed by its mark via the node's call.
 std::string phase_stream(int frames, int phase, bool aprs, std::string* mark) {
     std::string s;
@@ -304,5 +413,33 @@ int main(int argc, char** argv) {
     for (int c : clients)
         close(c);
     close(kiss);
+
+    // The bare fan-out with as many clients, on the same kind of stream.
+    unsigned bare_kiss = testsupport::free_port(INADDR_LOOPBACK);
+    unsigned bare_aprs = testsupport::free_port(INADDR_LOOPBACK);
+    int kl = listen_on(bare_kiss), al = listen_on(bare_aprs);
+    if (kl < 0 || al < 0) {
+        std::printf("the bare fan-out could not listen\n");
+        return 1;
+    }
+    std::thread bare(bare_fanout, kl, al, nclients);
+    int bk = connect_retry(bare_kiss, 5);
+    setsockopt(bk, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<int> bare_clients;
+    for (int i = 0; i < nclients; i++)
+        bare_clients.push_back(connect_retry(bare_aprs, 5));
+    std::string stream = phase_stream(frames, phase++, true, &mark);
+    Phase b = run_phase(bk, stream, mark, bare_clients);
+    std::printf("%-11s %7d frames %7.2f s %9.0f frames/s%s\n", "bare+clients", frames,
+                b.clients_seconds, frames / b.clients_seconds,
+                b.complete ? "" : " (mark not seen: incomplete)");
+    std::printf("ratio on with %d clients to the bare fan-out: %.2f (to each's last line read)\n",
+                nclients, b.clients_seconds / rows[2].p.clients_seconds);
+    close(bk);
+    bare.join();
+    for (int c : bare_clients)
+        close(c);
+    close(kl);
+    close(al);
     return 0;
 }

@@ -2,6 +2,7 @@
 """FTP download and upload speed: the node's server against vsftpd, with curl.
 
     /usr/bin/python3 bench/ftp_curl.py BUILD/src/qnwin [--mb 200] [--runs 3]
+                                     [--files 1000 --file-kb 2]
 
 Needs curl and vsftpd. Use a release build of qnwin (-DCMAKE_BUILD_TYPE=
 Release); a sanitizer build measures the sanitizer. Everything runs on
@@ -12,14 +13,28 @@ passive) and sends it back (STOR) --runs times against each, the two
 servers taking turns at going first; the table gives the median megabytes
 per second and the median of the node's share of vsftpd's in each round;
 nothing is asserted.
+
+Then the exchanges that wait: --files files of --file-kb kilobytes are
+fetched one by one (RETR each) and sent back one by one (STOR each), by
+one curl over one control connection, against each server in turn, --runs
+times; the median time counts. Each file costs a PASV, a data connection
+and a few replies, so this measures how long a server takes to answer,
+not how fast it moves bytes. --files 0 skips it; --mb 0 skips the big file.
+The same is then done by Python's ftplib (PASV, RETR or STOR, one file at
+a time on one control connection): curl sometimes waits a second before
+it opens a data connection when a PASV reply reaches it very early, and
+that wait is curl's, not the server's.
 """
 
 import argparse
+import ftplib
 import os
 import shutil
 import subprocess
 import sys
+import statistics
 import tempfile
+import time
 
 from bench_node import free_port, loopback_config, start_node, start_quiet, stop, wait_port
 
@@ -36,6 +51,52 @@ def curl(args):
 def median(values):
     v = sorted(values)
     return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
+def timed_batch(config):
+    """Seconds one curl takes for every transfer of a config file (-K)."""
+    start = time.monotonic()
+    r = subprocess.run(["curl", "-s", "-S", "--max-time", "600", "-K", config],
+                       capture_output=True, text=True, timeout=700)
+    if r.returncode != 0:
+        raise SystemExit("curl -K %s failed: %s" % (config, r.stderr))
+    return time.monotonic() - start
+
+
+def ftplib_batch(port, user, password, names, src, run):
+    """Seconds ftplib takes to fetch each small file, then to send each back."""
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", port, timeout=60)
+    ftp.login(user, password)
+    start = time.monotonic()
+    for n in names:
+        ftp.retrbinary("RETR " + n, lambda b: None)
+    got = time.monotonic() - start
+    start = time.monotonic()
+    for n in names:
+        with open(os.path.join(src, n), "rb") as f:
+            ftp.storbinary("STOR up/p%d%s" % (run, n), f)
+    put = time.monotonic() - start
+    ftp.quit()
+    return got, put
+
+
+def batch_configs(work, name, login, url, names, src, run):
+    """Two curl config files: fetch each small file, then send each back
+    (under new names each run, so no upload replaces a file)."""
+    user = login[1]
+    get = os.path.join(work, "%s-get.curl" % name)
+    put = os.path.join(work, "%s-put%d.curl" % (name, run))
+    with open(get, "w") as f:
+        f.write('user = "%s"\n' % user)
+        for n in names:
+            f.write('url = "%s%s"\noutput = "/dev/null"\n' % (url, n))
+    with open(put, "w") as f:
+        f.write('user = "%s"\n' % user)
+        for n in names:
+            f.write('url = "%sup/r%d%s"\nupload-file = "%s"\n'
+                    % (url, run, n, os.path.join(src, n)))
+    return get, put
 
 
 VSFTPD_CONF = """listen=YES
@@ -59,7 +120,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("qnwin")
     ap.add_argument("--mb", type=int, default=200)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--files", type=int, default=1000)
+    ap.add_argument("--file-kb", type=int, default=2)
     opt = ap.parse_args()
     for tool in ("curl", "vsftpd"):
         if not shutil.which(tool):
@@ -73,11 +136,19 @@ def main():
             block = os.urandom(1 << 20)
             for _ in range(opt.mb):
                 f.write(block)
+        small = os.path.join(work, "small")
+        os.makedirs(small)
+        names = ["f%04d.dat" % k for k in range(opt.files)]
+        for n in names:
+            with open(os.path.join(small, n), "wb") as f:
+                f.write(os.urandom(opt.file_kb * 1024))
         # The node: one user whose area holds the file.
         node_dir = os.path.join(work, "node")
         area = os.path.join(node_dir, "FTP", "q8abc")
         os.makedirs(os.path.join(area, "up"))
         shutil.copy(data, os.path.join(area, "big.dat"))
+        for n in names:
+            shutil.copy(os.path.join(small, n), os.path.join(area, n))
         ftp_port, telnet, http = free_port(), free_port(), free_port()
         with open(os.path.join(node_dir, "QUARNEL.CFG"), "w") as f:
             # The default FTPQUOTA (10 MB a user) would refuse the upload.
@@ -91,6 +162,8 @@ def main():
         os.makedirs(os.path.join(root, "up"))
         os.chmod(os.path.join(root, "up"), 0o777)
         shutil.copy(data, os.path.join(root, "big.dat"))
+        for n in names:
+            shutil.copy(os.path.join(small, n), os.path.join(root, n))
         os.chmod(root, 0o555)
         empty = os.path.join(work, "empty")
         os.makedirs(empty)
@@ -106,26 +179,61 @@ def main():
             "node": (["-u", "Q8ABC:benchpass"], "ftp://127.0.0.1:%d/" % ftp_port),
             "vsftpd": (["-u", "anonymous:bench@example.org"], "ftp://127.0.0.1:%d/" % vs_port),
         }
-        names = list(servers)
-        rates = {name: ([], []) for name in names}
-        for i in range(opt.runs):
-            order = names if i % 2 == 0 else names[::-1]
-            for name in order:
-                login, url = servers[name]
-                rates[name][0].append(curl(login + ["-o", "/dev/null", "-w", "%{speed_download}",
-                                                    url + "big.dat"]))
-            for name in order:
-                login, url = servers[name]
-                rates[name][1].append(curl(login + ["-T", data, "-w", "%{speed_upload}", url + "up/"]))
-        mb = 1024.0 * 1024.0
-        print("%d MB file, median of %d rounds, MB/s" % (opt.mb, opt.runs))
-        print("%-8s %10s %10s" % ("", "RETR", "STOR"))
-        for name, (get, put) in rates.items():
-            print("%-8s %10.1f %10.1f" % (name, median(get) / mb, median(put) / mb))
-        ratios = [[n / v for n, v in zip(rates["node"][k], rates["vsftpd"][k])] for k in (0, 1)]
-        print("%-8s %10.2f %10.2f" % ("ratio", median(ratios[0]), median(ratios[1])))
-        for k, word in enumerate(("RETR", "STOR")):
-            print("  %s ratios: %s" % (word, " ".join("%.2f" % r for r in ratios[k])))
+        if opt.mb > 0:
+            names_ = list(servers)
+            rates = {name: ([], []) for name in names_}
+            for i in range(opt.runs):
+                order = names_ if i % 2 == 0 else names_[::-1]
+                for name in order:
+                    login, url = servers[name]
+                    rates[name][0].append(curl(login + ["-o", "/dev/null", "-w", "%{speed_download}",
+                                                        url + "big.dat"]))
+                for name in order:
+                    login, url = servers[name]
+                    rates[name][1].append(curl(login + ["-T", data, "-w", "%{speed_upload}", url + "up/"]))
+            mb = 1024.0 * 1024.0
+            print("%d MB file, median of %d rounds, MB/s" % (opt.mb, opt.runs))
+            print("%-8s %10s %10s" % ("", "RETR", "STOR"))
+            for name, (get, put) in rates.items():
+                print("%-8s %10.1f %10.1f" % (name, median(get) / mb, median(put) / mb))
+            ratios = [[n / v for n, v in zip(rates["node"][k], rates["vsftpd"][k])] for k in (0, 1)]
+            print("%-8s %10.2f %10.2f" % ("ratio", median(ratios[0]), median(ratios[1])))
+            for k, word in enumerate(("RETR", "STOR")):
+                print("  %s ratios: %s" % (word, " ".join("%.2f" % r for r in ratios[k])))
+        if opt.files > 0:
+            times = {name: ([], []) for name in servers}
+            # The servers take turns, so a slower spell of the machine
+            # falls on both.
+            for run in range(opt.runs):
+                for name, (login, url) in servers.items():
+                    get, put = batch_configs(work, name, login, url, names, small, run)
+                    times[name][0].append(timed_batch(get))
+                    times[name][1].append(timed_batch(put))
+            print("%d files of %d KB one by one, median of %d runs, seconds"
+                  % (opt.files, opt.file_kb, opt.runs))
+            print("%-8s %10s %10s" % ("", "RETR", "STOR"))
+            med = {name: (statistics.median(g), statistics.median(p))
+                   for name, (g, p) in times.items()}
+            for name, (g, p) in med.items():
+                print("%-8s %10.2f %10.2f" % (name, g, p))
+            (ng, np), (vg, vp) = med["node"], med["vsftpd"]
+            print("%-8s %10.3f %10.3f" % ("ratio", vg / ng, vp / np))
+            times = {name: ([], []) for name in servers}
+            for run in range(opt.runs):
+                for name, (login, url) in servers.items():
+                    user, password = login[1].split(":", 1)
+                    port = int(url.rsplit(":", 1)[1].strip("/"))
+                    g, p = ftplib_batch(port, user, password, names, small, run)
+                    times[name][0].append(g)
+                    times[name][1].append(p)
+            print("the same with ftplib, median of %d runs, seconds" % opt.runs)
+            print("%-8s %10s %10s" % ("", "RETR", "STOR"))
+            med = {name: (statistics.median(g), statistics.median(p))
+                   for name, (g, p) in times.items()}
+            for name, (g, p) in med.items():
+                print("%-8s %10.2f %10.2f" % (name, g, p))
+            (ng, np), (vg, vp) = med["node"], med["vsftpd"]
+            print("%-8s %10.3f %10.3f" % ("ratio", vg / ng, vp / np))
     finally:
         stop(procs)
         if os.path.isdir(os.path.join(work, "anon")):

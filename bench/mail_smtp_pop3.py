@@ -4,6 +4,7 @@ the node's POP3 LIST and RETR cost per message at two mailbox sizes, and
 mail out: the node's delivery client against an independent relay.
 
     /usr/bin/python3 bench/mail_smtp_pop3.py BUILD/src/qnwin [--count 1000]
+    /usr/bin/python3 bench/mail_smtp_pop3.py BUILD/src/qnwin --list-only [--count 1000]
 
 Needs python3-aiosmtpd (the independent server: aiosmtpd's Sink handler in
 its own process, which takes every mail and keeps nothing). Use a release
@@ -30,6 +31,13 @@ node's share of Exim's rate. The node's queue runs at its own schedule
 to MaxClients connections of 32 jobs at most: a backlog much larger than
 one run measures that schedule, a smaller one the clients. Nothing is
 asserted.
+
+--list-only (run as root, with dovecot-pop3d; needs no aiosmtpd): POP3
+LIST over --count messages of 2 KB, the node's against Dovecot's. The node
+takes its mails by SMTP; Dovecot (its own configuration, in the temporary
+directory, as a private instance on a free port) finds the same number in
+a Maildir. Each run logs in to each server in turn and times its second
+LIST (the first reads Dovecot's index); the median of --runs runs counts, and the node's share of Dovecot's speed.
 """
 
 import argparse
@@ -38,6 +46,7 @@ import pathlib
 import poplib
 import shutil
 import smtplib
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -87,6 +96,106 @@ def fetch_all(port):
     took = time.monotonic() - start
     p.quit()
     return took / max(len(listing), 1), len(listing)
+
+
+def list_time(port, user, password):
+    """Seconds a LIST takes in a fresh login, and the messages listed. The
+    login's first LIST is not timed: Dovecot reads its index then."""
+    p = poplib.POP3("127.0.0.1", port, timeout=120)
+    p.user(user)
+    p.pass_(password)
+    p.list()
+    start = time.monotonic()
+    _, listing, _ = p.list()
+    took = time.monotonic() - start
+    p.quit()
+    return took, len(listing)
+
+
+DOVECOT_CONF = """\
+base_dir = {d}/run
+state_dir = {d}/state
+log_path = {d}/dovecot.log
+protocols = pop3
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain
+mail_location = maildir:{d}/mail
+first_valid_uid = 1
+default_login_user = dovenull
+default_internal_user = dovecot
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN {d}/passwd
+}}
+userdb {{
+  driver = static
+  args = uid=nobody gid=nogroup home={d}/home
+}}
+service pop3-login {{
+  chroot =
+  inet_listener pop3 {{
+    address = 127.0.0.1
+    port = {port}
+  }}
+}}
+service anvil {{
+  chroot =
+}}
+"""
+
+
+def dovecot(work, count, procs):
+    """A private Dovecot whose one user has count messages: its port."""
+    d = os.path.join(work, "dovecot")
+    for sub in ("run", "state", "home", "mail/cur", "mail/new", "mail/tmp"):
+        os.makedirs(os.path.join(d, sub))
+    os.chmod(work, 0o755)
+    os.chmod(d, 0o755)
+    with open(os.path.join(d, "passwd"), "w") as f:
+        f.write("q1usr:{PLAIN}benchpass\n")
+    body = BODY.replace("\r\n", "\n")
+    for k in range(count):
+        name = "%d.M%dP1.bench:2,S" % (1700000000 + k, k)
+        with open(os.path.join(d, "mail", "cur", name), "w") as f:
+            f.write("From: q1abc@qb7xyz.gbr.eu\nTo: q1usr@bench\n" + body)
+    for root, dirs, files in os.walk(d):
+        for n in dirs + files:
+            shutil.chown(os.path.join(root, n), "nobody", "nogroup")
+    port = free_port()
+    conf = os.path.join(d, "dovecot.conf")
+    with open(conf, "w") as f:
+        f.write(DOVECOT_CONF.format(d=d, port=port))
+    procs.append(start_quiet(["dovecot", "-F", "-c", conf]))
+    wait_port(port)
+    return port
+
+
+def list_only(qnwin, count, runs):
+    if os.geteuid() != 0 or not shutil.which("dovecot"):
+        raise SystemExit("--list-only needs root and dovecot-pop3d")
+    procs = []
+    work = tempfile.mkdtemp(prefix="mailbench")
+    try:
+        smtp, pop3 = node(qnwin, work, "node", procs)
+        send(smtp, count)
+        dport = dovecot(work, count, procs)
+        times = {"node": [], "dovecot": []}
+        listed = {}
+        for _ in range(runs):
+            for name, port in (("node", pop3), ("dovecot", dport)):
+                took, n = list_time(port, "q1usr", "benchpass")
+                times[name].append(took)
+                listed[name] = n
+        med = {name: statistics.median(t) for name, t in times.items()}
+        print("POP3 LIST, median of %d logins, ms" % runs)
+        for name in times:
+            print("  %-8s %5d messages %8.2f ms" % (name, listed[name], med[name] * 1000))
+        print("  node speed / dovecot speed  %.3f" % (med["dovecot"] / med["node"]))
+    finally:
+        stop(procs)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 SINK = r"""
@@ -263,7 +372,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("qnwin")
     ap.add_argument("--count", type=int, default=1000)
+    ap.add_argument("--list-only", action="store_true")
+    ap.add_argument("--runs", type=int, default=7)
     opt = ap.parse_args()
+    if opt.list_only:
+        return list_only(opt.qnwin, opt.count, opt.runs)
     procs = []
     work = tempfile.mkdtemp(prefix="mailbench")
     try:

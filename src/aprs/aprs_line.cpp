@@ -127,6 +127,39 @@ void dupe_expired(void* arg) {
     dupe_free(static_cast<AprsDupe*>(arg));
 }
 
+// Frames heard on a port that gates to APRS-IS, from anyone but the port.
+bool to_igate(const Port* port, const Ax25Header* hdr) {
+    return (port->digiflag & 0x40) &&
+           ax25_addr_compare(hdr->source, port->portcall) != AX25_ADDR_SAME;
+}
+
+// Whether anyone reads a frame's text line: a client of the APRS server,
+// the IGate, or a reader of the information types the line is parsed for
+// (messages, third-party packets, queries, weather). An address with a
+// colon in it moves where the line's information seems to start, so such a
+// frame is read from its line whatever its first byte.
+bool line_wanted(const Port* port, const Ax25Header* hdr, uint8_t type) {
+    if (g_aprs_clients || to_igate(port, hdr)) return true;
+    if (type == ':' || type == '}' || type == '~' || type == '@') return true;
+    auto colon_in = [](const uint8_t* addr) {
+        for (int i = 0; i < 6; i++)
+            if ((addr[i] >> 1) == ':') return true;
+        return false;
+    };
+    if (colon_in(hdr->source) || colon_in(hdr->dest)) return true;
+    for (int i = 0; i < hdr->count && i < AX25_MAX_DIGIS; i++)
+        if (colon_in(hdr->digis[i])) return true;
+    return false;
+}
+
+// Whether the line surely fits, without making it: every address is at
+// most 9 characters and a separator, with one '*' and the ':'.
+bool line_fits(const Ax25Header* hdr, int info_len) {
+    int count = hdr->count < 0 ? 0 : hdr->count < AX25_MAX_DIGIS ? hdr->count : AX25_MAX_DIGIS;
+    int longest = (2 + count) * AX25_CALL_TEXT_MAX + 2;
+    return longest + info_len < APRS_LINE_MAX;
+}
+
 } // namespace
 
 int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int len) {
@@ -136,19 +169,25 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
     int info_len = 0;
     while (info_len < len && data[info_len] != '\r' && data[info_len] != '\n')
         info_len++;
+    // The text line is made only for those who read it; a frame only
+    // digipeated or counted costs no formatting.
+    bool wanted = line_wanted(port, hdr, data[0]);
     char line[APRS_LINE_MAX];
     int n = 0;
-    char call[AX25_CALL_TEXT_MAX];
-    util_appendf(line, sizeof line, &n, "%s>", ax25_addr_to_text(hdr->source, call));
-    append(line, sizeof line, &n, ax25_addr_to_text(hdr->dest, call));
-    path_text(hdr, line, sizeof line, &n);
-    if (n + info_len >= static_cast<int>(sizeof line)) return 0; // too long for a line: dropped
-    std::memcpy(line + n, data, static_cast<size_t>(info_len));
-    line[n + info_len] = 0;
-    const char* info = line + n;
-    int text_len = static_cast<int>(std::strlen(info)); // a NUL ends the text
+    if (wanted || !line_fits(hdr, info_len)) {
+        char call[AX25_CALL_TEXT_MAX];
+        util_appendf(line, sizeof line, &n, "%s>", ax25_addr_to_text(hdr->source, call));
+        append(line, sizeof line, &n, ax25_addr_to_text(hdr->dest, call));
+        path_text(hdr, line, sizeof line, &n);
+        if (n + info_len >= static_cast<int>(sizeof line)) return 0; // too long for a line: dropped
+        std::memcpy(line + n, data, static_cast<size_t>(info_len));
+        line[n + info_len] = 0;
+    }
+    const char* info = reinterpret_cast<const char*>(data);
+    const void* nul = std::memchr(data, 0, static_cast<size_t>(info_len));
+    int text_len = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - data) : info_len;
     g_proto_activity[PROTO_APRS] |= 1;
-    aprs_server_broadcast(line);
+    if (wanted) aprs_server_broadcast(line);
     if (hdr->count <= 2) aprs_heard_add(port->number, hdr->source);
     bool direct = heard_direct(hdr);
     if (text_len >= 6 && strncasecmp(info, "?APRS?", 6) == 0) {
@@ -162,9 +201,8 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
         ax25_send_id(port);
         return 1;
     }
-    int result = aprs_rx_text(port, line);
-    if ((port->digiflag & 0x40) && ax25_addr_compare(hdr->source, port->portcall) != AX25_ADDR_SAME)
-        igate_to_inet(line, IGATE_INET_RF);
+    int result = wanted ? aprs_rx_text(port, line) : 0;
+    if (to_igate(port, hdr)) igate_to_inet(line, IGATE_INET_RF);
     forward_netrom(port, hdr, info, text_len);
     return result;
 }

@@ -2,6 +2,7 @@
 #include "aprs/aprs_server.h"
 
 #include <cctype>
+#include <cstddef>
 #include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include "aprs/aprs_line.h"
 #include "aprs/igate.h"
 #include "base/list.h"
-#include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -127,39 +127,74 @@ int read_lines(AprsServerClient* c) {
     return 0;
 }
 
+AprsSharedLine* line_new(const char* text) {
+    size_t n = std::strlen(text);
+    auto* l = static_cast<AprsSharedLine*>(mem_alloc(offsetof(AprsSharedLine, text) + n + 1));
+    if (!l) return nullptr;
+    l->refs = 1;
+    l->length = static_cast<int32_t>(n);
+    std::memcpy(l->text, text, n + 1);
+    return l;
+}
+
+void line_release(AprsSharedLine* l) {
+    if (l && --l->refs == 0) mem_free(l);
+}
+
+AprsSharedLine* queue_pop(AprsServerClient* c) {
+    AprsSharedLine* l = c->queue[c->first];
+    c->queue[c->first] = nullptr;
+    c->first = (c->first + 1) % APRS_SERVER_QUEUE_MAX;
+    c->queued--;
+    return l;
+}
+
 // Moves waiting lines into the stream while the transport has room; flush:
 // the part-filled buffer goes out too (the session's poll does that once
 // per pass rather than once per line).
 void send_lines(AprsServerClient* c, bool flush) {
     Stream* st = &c->session->uplink;
     bool sent = false;
-    while (c->queue && (stream_poll(st) & SP_ROOM)) {
-        Mbuf* b = static_cast<Mbuf*>(list_pop(&c->queue));
-        c->queued--;
-        const char* text = reinterpret_cast<const char*>(b->data);
-        size_t n = strnlen(text, static_cast<size_t>(b->count));
-        stream_write(st, text, static_cast<int>(n));
+    while (c->queued > 0 && (stream_poll(st) & SP_ROOM)) {
+        AprsSharedLine* l = queue_pop(c);
+        stream_write(st, l->text, l->length);
         // Decoded lines end in their own CR; raw APRS lines end as APRS-IS
         // lines do.
         if (!(c->flags & APRS_CLIENT_DECODE)) stream_write(st, "\r\n", 2);
-        mbuf_free(b);
+        line_release(l);
         sent = true;
     }
     if (sent && flush) stream_flush(st);
 }
 
+// A line into a client's queue (one more holder of it); a full queue
+// drops it.
+void queue_line(AprsServerClient* c, AprsSharedLine* l) {
+    if (!l || c->queued >= APRS_SERVER_QUEUE_MAX) return;
+    l->refs++;
+    c->queue[(c->first + c->queued) % APRS_SERVER_QUEUE_MAX] = l;
+    c->queued++;
+    // A client that keeps up takes the line at once, so a burst heard in
+    // one pass does not overflow the queue of a client that is not slow.
+    send_lines(c, false);
+    sess_wake(c->session);
+}
+
 // One line to every client but the one it came from: the raw line, or in
 // decode mode its readable text, decoded once for all of them. Whichever
 // way the packet came (radio, APRS-IS, another client), a decoding client
-// never sees it raw.
+// never sees it raw. Each is stored once, whatever the number of clients.
 void deliver(const char* line, const Session* except) {
     if (!g_aprs_clients || !line) return;
     static char decoded[APRS_DECODE_MAX];
+    AprsSharedLine* raw = nullptr;
+    AprsSharedLine* readable = nullptr;
     bool done = false;
     for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c)) {
         if (c->session == except) continue;
         if (!(c->flags & APRS_CLIENT_DECODE)) {
-            aprs_server_queue(c, line);
+            if (!raw) raw = line_new(line);
+            queue_line(c, raw);
             continue;
         }
         if (!done) {
@@ -169,9 +204,12 @@ void deliver(const char* line, const Session* except) {
                 decoded[0] = 0;
                 util_appendf(decoded, sizeof decoded, &n, "Can't decode %s\r", line);
             }
+            if (decoded[0]) readable = line_new(decoded);
         }
-        if (decoded[0]) aprs_server_queue(c, decoded);
+        queue_line(c, readable);
     }
+    line_release(raw);
+    line_release(readable);
 }
 
 } // namespace
@@ -202,19 +240,16 @@ int aprs_server_poll(void* data) {
 
 void aprs_server_close(void* data) {
     AprsServerClient* c = static_cast<AprsServerClient*>(data);
-    mbuf_free_chain(&c->queue);
-    c->queued = 0;
+    while (c->queued > 0)
+        line_release(queue_pop(c));
     list_remove(&g_aprs_clients, c);
 }
 
 void aprs_server_queue(AprsServerClient* c, const char* text) {
-    if (!c || c->queued >= APRS_SERVER_QUEUE_MAX) return;
-    if (!mbuf_enqueue_copy(&c->queue, text, static_cast<int>(std::strlen(text)) + 1)) return;
-    c->queued++;
-    // A client that keeps up takes the line at once, so a burst heard in
-    // one pass does not overflow the queue of a client that is not slow.
-    send_lines(c, false);
-    sess_wake(c->session);
+    if (!c || !text || c->queued >= APRS_SERVER_QUEUE_MAX) return;
+    AprsSharedLine* l = line_new(text);
+    queue_line(c, l);
+    line_release(l);
 }
 
 void aprs_server_broadcast(const char* line) {

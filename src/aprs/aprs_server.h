@@ -7,7 +7,6 @@
 #include <cstdint>
 
 struct Session;
-struct Mbuf;
 
 // Lines waiting for one client at most; more are dropped.
 constexpr int APRS_SERVER_QUEUE_MAX = 20;
@@ -19,6 +18,14 @@ constexpr int SV_APRS_DECODE = 120;
 
 enum AprsLoginState { APRS_LOGIN_NONE = 0, APRS_LOGIN_RECEIVE_ONLY = 1, APRS_LOGIN_VERIFIED = 2 };
 
+// A line held in client queues: one copy for every client it goes to,
+// freed when the last has sent it.
+struct AprsSharedLine {
+    int32_t refs;
+    int32_t length; // without the NUL behind the text
+    char text[1];   // length + 1 bytes
+};
+
 struct AprsServerClient {
     AprsServerClient* prev;
     AprsServerClient* next;
@@ -26,7 +33,8 @@ struct AprsServerClient {
     uint32_t flags; // APRS_CLIENT_DECODE
     int32_t login;  // AprsLoginState
     char call[11];
-    Mbuf* queue; // lines waiting, each with its NUL
+    AprsSharedLine* queue[APRS_SERVER_QUEUE_MAX]; // lines waiting, the oldest at `first`
+    int32_t first;
     int32_t queued;
     char line[APRS_SERVER_LINE_MAX + 1];
     int32_t line_len; // -1 while the rest of an over-long line is skipped

@@ -288,13 +288,13 @@ void ftpd_transfer_end(FtpdSession* f, const char* reply) {
     f->state = FTPD_IDLE;
 }
 
-int ftpd_poll(void* data) {
-    FtpdSession* f = static_cast<FtpdSession*>(data);
-    Session* s = f->session;
-    if (f->state >= FTPD_WAIT_SEND) s->last_activity = static_cast<int32_t>(g_node_time);
+namespace {
+// One step of the transfer in its present state: SESS_POLL_KEEP, or how
+// the session ends.
+int transfer_step(FtpdSession* f) {
     switch (f->state) {
     case FTPD_BAN:
-        if (ip_autoban(f->client_addr) > 0) sess_log(s, "FTP: IP Banned");
+        if (ip_autoban(f->client_addr) > 0) sess_log(f->session, "FTP: IP Banned");
         return SESS_POLL_FAIL;
     case FTPD_IDLE:
         if (f->flags & FTPD_F_QUIT) {
@@ -318,6 +318,30 @@ int ftpd_poll(void* data) {
     default:
         break;
     }
+    return SESS_POLL_KEEP;
+}
+
+// A step that moves the transfer on (connection made, file read to its
+// end, last block written) goes on at once with the next state, so a
+// small file takes one pass of the loop, not one per state.
+constexpr int TRANSFER_STEPS_MAX = 4;
+int transfer_steps(FtpdSession* f) {
+    for (int k = 0; k < TRANSFER_STEPS_MAX; k++) {
+        uint8_t before = f->state;
+        int rc = transfer_step(f);
+        if (rc != SESS_POLL_KEEP || f->state == before) return rc;
+    }
+    return SESS_POLL_KEEP;
+}
+} // namespace
+
+int ftpd_poll(void* data) {
+    FtpdSession* f = static_cast<FtpdSession*>(data);
+    Session* s = f->session;
+    if (f->state >= FTPD_WAIT_SEND) s->last_activity = static_cast<int32_t>(g_node_time);
+    int rc = transfer_steps(f);
+    if (rc != SESS_POLL_KEEP) return rc;
+    uint8_t before = f->state;
     int n = sess_getline_whole(s);
     if (n >= 0) {
         ftpd_command(f, s->line);
@@ -327,6 +351,8 @@ int ftpd_poll(void* data) {
         if (f->state == FTPD_RNTO) f->state = FTPD_IDLE;
         ftpd_reply("500 Command line too long\r");
     }
+    // A transfer the command began starts in this pass too.
+    if (f->state != before && f->state >= FTPD_WAIT_SEND) return transfer_steps(f);
     return SESS_POLL_KEEP;
 }
 

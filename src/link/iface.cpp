@@ -233,6 +233,7 @@ void iface_install_ops(Interface* i, const IfaceOps& ops) {
     if (ops.rx_poll) o.rx_poll = ops.rx_poll;
     if (ops.aux_poll) o.aux_poll = ops.aux_poll;
     if (ops.rx_byte) o.rx_byte = ops.rx_byte;
+    if (ops.rx_bytes) o.rx_bytes = ops.rx_bytes;
     if (ops.rx_frame) o.rx_frame = ops.rx_frame;
     if (ops.proto_close) o.proto_close = ops.proto_close;
     if (ops.driver_close) o.driver_close = ops.driver_close;

@@ -31,6 +31,10 @@ struct IfaceOps {
     void (*rx_poll)(Interface*) = nullptr;
     void (*aux_poll)(Interface*) = nullptr;
     void (*rx_byte)(Interface*, uint8_t byte) = nullptr;
+    // Optional beside rx_byte, for a protocol that takes bytes in runs: the
+    // bytes up to the end of the first frame they complete; returns how
+    // many it took (at least one when length > 0).
+    int (*rx_bytes)(Interface*, const uint8_t* data, int length) = nullptr;
     void (*rx_frame)(Interface*, const uint8_t* data, int length) = nullptr;
     void (*proto_close)(Interface*) = nullptr;
     void (*driver_close)(Interface*) = nullptr;
@@ -313,7 +317,7 @@ int tty_stream_status(int number);
 int tty_stream_state(int number, int query, void* out);
 
 // ---- KISS protocol ----
-// Protocol start for kiss: the KISS record, rx_byte/rx_frame/proto_close,
+// Protocol start for kiss: the KISS record, rx_byte/rx_bytes/rx_frame/proto_close,
 // tx_poll for POLLED, the parameter timer. -2 "Not enough memory".
 int kiss_attach(Interface* iface);
 // After start-up and after IFACE START: (re)starts the parameter timer,
@@ -325,6 +329,7 @@ void kiss_init_all(); // kiss_iface_start for every KISS interface that is up
 int kiss_port_send(Port* port, const uint8_t* frame, int length);
 int kiss_port_backlog(Port* port); // bytes waiting for the port's channel
 void kiss_rx_byte(Interface* iface, uint8_t byte);
+int kiss_rx_bytes(Interface* iface, const uint8_t* data, int length);
 void kiss_rx_frame(Interface* iface, const uint8_t* frame, int length);
 void kiss_tx_poll(Interface* iface);
 void kiss_close(Interface* iface);

@@ -23,6 +23,7 @@ void leave(Interface* i) {
         kiss_close(i);
         if (i->ops.proto_close == kiss_close) i->ops.proto_close = nullptr;
         if (i->ops.tx_poll == kiss_tx_poll) i->ops.tx_poll = nullptr;
+        if (i->ops.rx_bytes == kiss_rx_bytes) i->ops.rx_bytes = nullptr;
     }
     if (i->ops.rx_frame == slip_rx_frame) i->ops.rx_frame = nullptr;
     i->rxstate = 0;

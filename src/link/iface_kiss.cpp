@@ -90,8 +90,10 @@ KissLink* kiss_link(const Interface* i) {
 }
 
 // Operations of the KISS protocol; tx_poll follows the POLLED option.
-constexpr IfaceOps k_kiss_ops = {
-    .rx_byte = kiss_rx_byte, .rx_frame = kiss_rx_frame, .proto_close = kiss_close};
+constexpr IfaceOps k_kiss_ops = {.rx_byte = kiss_rx_byte,
+                                 .rx_bytes = kiss_rx_bytes,
+                                 .rx_frame = kiss_rx_frame,
+                                 .proto_close = kiss_close};
 
 int kiss_attach(Interface* i) {
     if (i->type == IF_LOOPBACK) i->kissopts &= KISS_OPT_CHECKSUM;
@@ -173,6 +175,19 @@ void kiss_rx_byte(Interface* i, uint8_t byte) {
     i->counters[IFC_BAD_FRAMES] += link->dec.bad_frames - bad;
     i->counters[IFC_OVERRUNS] += link->dec.overruns - over;
     i->counters[IFC_CHECKSUM] += link->checksum_errors - sum;
+}
+
+int kiss_rx_bytes(Interface* i, const uint8_t* data, int length) {
+    KissIface* k = record(i);
+    if (!k) return length;
+    KissLink* link = &k->link;
+    sync_channels(i, link);
+    uint32_t bad = link->dec.bad_frames, over = link->dec.overruns, sum = link->checksum_errors;
+    int used = kiss_rx_run(link, data, length);
+    i->counters[IFC_BAD_FRAMES] += link->dec.bad_frames - bad;
+    i->counters[IFC_OVERRUNS] += link->dec.overruns - over;
+    i->counters[IFC_CHECKSUM] += link->checksum_errors - sum;
+    return used;
 }
 
 void kiss_rx_frame(Interface* i, const uint8_t* frame, int length) {

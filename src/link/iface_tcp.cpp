@@ -30,7 +30,11 @@ namespace {
 enum TcpState { TS_UNCONNECTED = 0, TS_CONNECTING = 1, TS_CONNECTED = 2 };
 const char* const k_state_names[] = {"UNCONNECTED", "CONNECTING", "CONNECTED"};
 
-constexpr int k_rx_size = 1600;
+// Room for many frames: a pass reads what the peer has sent, not a frame's
+// worth of it.
+constexpr int k_rx_size = 16384;
+// Reads of a full buffer in one pass; what is left waits for the next.
+constexpr int k_reads_per_pass = 4;
 constexpr int k_out_size = 16384;
 constexpr uint32_t k_server_idle_s = 300;
 
@@ -130,36 +134,56 @@ void deliver_frames(Interface* i, TcpIface* t) {
     }
 }
 
-void read_socket(Interface* i, TcpIface* t) {
-    int n = hsock_recv(t->sock, t->rx + t->rxlen, k_rx_size - t->rxlen, 0);
+// Hands received bytes to the byte protocol, in runs where it takes them.
+void deliver_bytes(Interface* i, TcpIface* t, int n) {
+    int k = 0;
+    while (k < n && t->sock >= 0) {
+        if (i->ops.rx_bytes)
+            k += i->ops.rx_bytes(i, t->rx + k, n - k);
+        else if (i->ops.rx_byte)
+            i->ops.rx_byte(i, t->rx[k++]);
+        else
+            return;
+    }
+}
+
+// One read: true when it filled the room it had, so more may be waiting.
+bool read_once(Interface* i, TcpIface* t, bool first) {
+    int room = k_rx_size - t->rxlen;
+    int n = hsock_recv(t->sock, t->rx + t->rxlen, room, 0);
     if (n == 0) {
         tcpif_log(t, LVL_INFO, "Rcvd graceful close");
         tcpif_close_socket(t);
-        return;
+        return false;
     }
     if (n < 0) {
         if (would_block(n)) {
-            if (t->listener.socket >= 0 && g_uptime_seconds - t->time > k_server_idle_s) {
+            if (first && t->listener.socket >= 0 && g_uptime_seconds - t->time > k_server_idle_s) {
                 tcpif_log(t, LVL_NOTICE, "Client inactivity timeout");
                 tcpif_close_socket(t);
             }
-            return;
+            return false;
         }
         tcpif_log(t, LVL_WARNING, "%s err %d (%s)", "recv()", -n, hsock_strerror(n));
         tcpif_close_socket(t);
-        return;
+        return false;
     }
     mark_connected(t);
     t->time = g_uptime_seconds;
     i->activity |= 1;
     util_counter_add(&i->rxbytes, static_cast<uint32_t>(n));
-    if (i->ops.rx_byte) {
-        for (int k = 0; k < n && t->sock >= 0; k++)
-            i->ops.rx_byte(i, t->rx[k]);
-        return;
+    if (i->ops.rx_byte || i->ops.rx_bytes) {
+        deliver_bytes(i, t, n);
+    } else {
+        t->rxlen += n;
+        deliver_frames(i, t);
     }
-    t->rxlen += n;
-    deliver_frames(i, t);
+    return n == room && t->sock >= 0;
+}
+
+void read_socket(Interface* i, TcpIface* t) {
+    for (int k = 0; k < k_reads_per_pass; k++)
+        if (!read_once(i, t, k == 0)) return;
 }
 
 } // namespace

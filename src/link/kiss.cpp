@@ -4,6 +4,7 @@
 #include "link/kiss.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/util.h"
 
@@ -78,6 +79,39 @@ int kiss_decode_byte(KissDecoder* dec, uint8_t byte, bool polled) {
         return drop_frame(dec);
     }
     dec->buf[dec->len++] = byte;
+    return 0;
+}
+
+int kiss_decode_run(KissDecoder* dec, const uint8_t* data, int length, bool polled, int* used) {
+    int k = 0;
+    while (k < length) {
+        // Frame ends, escapes, a frame's first byte (a POLL answer may end
+        // there) and a full buffer take the byte path.
+        if (dec->discard) {
+            const void* end = std::memchr(data + k, KISS_FEND, static_cast<size_t>(length - k));
+            if (!end) break;
+            k = static_cast<int>(static_cast<const uint8_t*>(end) - data);
+        }
+        uint8_t b = data[k];
+        if (b == KISS_FEND || b == KISS_FESC || dec->escaped || dec->len == 0 ||
+            dec->len >= dec->size) {
+            ++k;
+            int n = kiss_decode_byte(dec, b, polled);
+            if (n > 0) {
+                *used = k;
+                return n;
+            }
+            continue;
+        }
+        int run = k;
+        int stop = k + (dec->size - dec->len) < length ? k + (dec->size - dec->len) : length;
+        while (run < stop && data[run] != KISS_FEND && data[run] != KISS_FESC)
+            ++run;
+        std::memcpy(dec->buf + dec->len, data + k, static_cast<size_t>(run - k));
+        dec->len += run - k;
+        k = run;
+    }
+    *used = length;
     return 0;
 }
 

@@ -70,6 +70,12 @@ void kiss_decoder_init(KissDecoder* dec, int size);
 // dec->buf, command byte first) or 0. `polled`: a lone POLL command byte at
 // the start of a frame is a complete frame without a closing FEND.
 int kiss_decode_byte(KissDecoder* dec, uint8_t byte, bool polled);
+// A run of received bytes, taken up to the end of the first frame it
+// completes: the frame's length (as kiss_decode_byte) or 0, and in *used
+// the bytes taken (all of them when no frame completed; at least one when
+// length > 0). The frames, counters and state are those kiss_decode_byte
+// gives over the same bytes; the bytes between escapes are copied whole.
+int kiss_decode_run(KissDecoder* dec, const uint8_t* data, int length, bool polled, int* used);
 
 // Worst-case stuffed size of a frame of n bytes.
 constexpr int kiss_stuffed_max(int n) { return 2 * n + 2; }
@@ -139,6 +145,10 @@ int kiss_port_send(KissLink* link, int channel, const uint8_t* ax25, int length)
 int kiss_send_raw(KissLink* link, const uint8_t* frame, int length);
 int kiss_send_poll(KissLink* link, int channel);
 void kiss_rx_byte(KissLink* link, uint8_t byte);
+// Received bytes up to the end of the first frame they complete (which is
+// handled as kiss_rx_byte would): the bytes taken, at least one when
+// length > 0.
+int kiss_rx_run(KissLink* link, const uint8_t* data, int length);
 void kiss_rx_frame(KissLink* link, const uint8_t* frame, int length);
 int kiss_port_backlog(const KissLink* link, int channel);
 int kiss_ack_count(const KissLink* link, int channel);

@@ -186,6 +186,16 @@ void kiss_rx_byte(KissLink* link, uint8_t byte) {
     if (n > 0) kiss_rx_frame(link, link->dec.buf, n);
 }
 
+int kiss_rx_run(KissLink* link, const uint8_t* data, int length) {
+    if (length <= 0) return 0;
+    bool polled = has(link, KISS_OPT_POLLED);
+    if (polled && !link->poll_allowed && link->poll_ticks > 0) link->poll_ticks = KISS_POLL_TICKS;
+    int used = 0;
+    int n = kiss_decode_run(&link->dec, data, length, polled, &used);
+    if (n > 0) kiss_rx_frame(link, link->dec.buf, n);
+    return used;
+}
+
 void kiss_rx_frame(KissLink* link, const uint8_t* frame, int length) {
     if (!frame || length < 1) return;
     monitor(link, KISS_MON_RCVD, frame, length);

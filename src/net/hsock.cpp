@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -159,12 +160,18 @@ int hsock_set_ttl(int sock, int ttl) {
     return 0;
 }
 
+void hsock_set_nodelay(int sock) {
+    int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 int hsock_tcp_socket() {
     int s = hsock_socket(SOCK_STREAM, 0);
     if (s < 0) {
         g_stats.tcp_socket_failures++;
         return s;
     }
+    hsock_set_nodelay(s);
     if (s > g_stats.highest_socket) g_stats.highest_socket = s;
     return s;
 }

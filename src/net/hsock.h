@@ -45,7 +45,12 @@ int hsock_raw_send(int sock, uint32_t addr, const void* data, int length);
 // error.
 int hsock_get_ttl(int sock);
 int hsock_set_ttl(int sock, int ttl);
+// A non-blocking TCP socket that sends what it is given at once (no
+// waiting for the far end's acknowledgement of earlier small writes).
 int hsock_tcp_socket();
+// Turns off the delay of small writes on a TCP socket: a reply the node has
+// completed leaves now instead of after the client's delayed ACK.
+void hsock_set_nodelay(int sock);
 int hsock_connect(int sock, uint32_t addr, uint16_t port);
 // A connect in progress, asked without waiting: 1 when it has completed, 0
 // while it is still pending, or the negative error it failed with.
@@ -83,8 +88,9 @@ int hsock_listen_service(uint16_t port, int service, uint32_t addr = 0);
 int hsock_unlisten(uint16_t port);
 HostListener* hsock_find_listener(uint16_t port);
 int hsock_accept(HostListener* listener, HostPeer* peer, int service);
-// One waiting connection of a listening socket, non-blocking, with its far
-// end in peer: the socket, or -1 when none is waiting.
+// One waiting connection of a listening socket, non-blocking and without
+// the small-write delay, with its far end in peer: the socket, or -1 when
+// none is waiting.
 int hsock_accept_socket(int listen_sock, HostPeer* peer);
 // A listening socket on addr (0: any) and a port the system picks, for one
 // data connection: the socket or a negative error.

@@ -104,6 +104,7 @@ int hsock_accept_socket(int listen_sock, HostPeer* peer) {
     int s =
         accept4(listen_sock, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) return -1;
+    hsock_set_nodelay(s);
     if (peer) {
         peer->addr = ntohl(sa.sin_addr.s_addr);
         peer->port = ntohs(sa.sin_port);

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/socket.h> // MSG_PEEK
+#include <sys/socket.h> // MSG_PEEK, MSG_MORE
 
 #include "net/hsock.h"
 #include "base/runtime.h"
@@ -78,7 +78,9 @@ void drain_queue(int handle, TsockState* t) {
             mbuf_free(static_cast<Mbuf*>(list_pop(&t->queue)));
             continue;
         }
-        int n = tsock_host_send(handle, b->data, b->count, 0);
+        // Buffers queued behind this one join it in the same segments; the
+        // last goes out at once (the socket does not wait for ACKs).
+        int n = tsock_host_send(handle, b->data, b->count, b->next ? MSG_MORE : 0);
         if (n < 0) {
             if (!would_block(n)) t->broken = true;
             return;

@@ -26,7 +26,8 @@ const char* main_cfg_name();
 bool main_loop_running();
 // The wait between two passes of the loop: until a watched descriptor is
 // ready or the next timer (or uptime second) is due; no longer than 10 ms
-// while something has work that neither reports (main_work_pending).
+// while something has work that neither reports (main_work_pending), and
+// none at all then when the passes since the last wait received bytes.
 void main_wait();
 int64_t main_wait_us(uint32_t now_ms);
 bool main_work_pending();

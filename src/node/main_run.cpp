@@ -17,6 +17,7 @@
 #include "base/mem.h"
 #include "base/process.h"
 #include "base/settings.h"
+#include "base/stats.h"
 #include "base/timer.h"
 #include "net/net.h"
 #include "link/ax25.h"
@@ -39,6 +40,20 @@ uint8_t s_loop_running;
 // The old pace of the loop, kept while anything has work that neither a
 // descriptor nor a timer reports.
 constexpr int64_t BUSY_WAIT_US = 10000;
+
+// Bytes the node had received, when the loop last waited.
+uint64_t s_received_at_wait;
+
+// Whether the passes since the last wait took in bytes from outside. Such
+// a pass has usually made work that no descriptor will report (the next
+// step of what a client asked for), which the next pass then does at once.
+// Only input counts: output the node makes itself (a console page redrawn
+// every pass) must not keep the loop from ever sleeping.
+bool received_since_wait() {
+    bool any = g_stats.node_in != s_received_at_wait;
+    s_received_at_wait = g_stats.node_in;
+    return any;
+}
 
 bool l3_work_pending() {
     if (!(g_mode & MODE_NETROM)) return false;
@@ -201,7 +216,11 @@ int64_t main_wait_us(uint32_t now_ms) {
     // Timers count in node time, which the scaled test clock runs faster.
     double rate = plat_clock_rate();
     int64_t us = static_cast<int64_t>(timer_ms_to_next(now_ms) * 1000.0 / rate);
-    if (us > BUSY_WAIT_US && main_work_pending()) us = BUSY_WAIT_US;
+    bool received = received_since_wait();
+    if (us > 0 && main_work_pending()) {
+        if (received) return 0;
+        if (us > BUSY_WAIT_US) us = BUSY_WAIT_US;
+    }
     return us;
 }
 

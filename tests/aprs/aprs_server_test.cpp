@@ -8,6 +8,7 @@
 #include "aprs/aprs_server.h"
 #include "aprs/igate.h"
 #include "aprs_fixture.h"
+#include "base/mem.h"
 #include "base/runtime.h"
 #include "session/session.h"
 #include "support/fake_stream.h"
@@ -118,6 +119,32 @@ TEST_F(AprsServer, QueueCapAndLineLengths) {
     out = received(b);
     EXPECT_NE(out.find(">burst 0\r\n"), std::string::npos);
     EXPECT_NE(out.find(">burst 39\r\n"), std::string::npos);
+}
+
+// A line waiting for several clients is stored once; it goes when the
+// last of them has sent it.
+TEST_F(AprsServer, WaitingLinesAreSharedByTheClients) {
+    Session* a = connect();
+    Session* b = connect();
+    Session* c = connect();
+    for (Session* s : {a, b, c})
+        received(s);
+    for (Session* s : {a, b, c})
+        conn(s).room = false;
+    int32_t before = g_mem.live;
+    aprs_server_broadcast("Q1ABC>APRS:>shared");
+    EXPECT_EQ(g_mem.live, before + 1) << "one stored line for three clients";
+    for (Session* s : {a, b, c})
+        EXPECT_EQ(client(s)->queued, 1);
+    conn(a).room = true;
+    EXPECT_EQ(received(a), "Q1ABC>APRS:>shared\r\n");
+    EXPECT_EQ(g_mem.live, before + 1) << "still waiting for two clients";
+    conn(b).room = true;
+    EXPECT_EQ(received(b), "Q1ABC>APRS:>shared\r\n");
+    EXPECT_EQ(g_mem.live, before + 1) << "still waiting for one client";
+    conn(c).room = true;
+    EXPECT_EQ(received(c), "Q1ABC>APRS:>shared\r\n");
+    EXPECT_EQ(g_mem.live, before) << "sent by all: freed";
 }
 
 TEST_F(AprsServer, DecodingMonitorDecodesOncePerPacket) {

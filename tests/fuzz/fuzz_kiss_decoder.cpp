@@ -4,6 +4,10 @@
 // come out unchanged after a trip through the encoder and a fresh decoder;
 // the monitor's split of every received frame must stay inside the frame.
 //
+// The run decoder (kiss_decode_run) on the same stream, cut into reads
+// whose lengths the stream's own bytes give, must give the very frames,
+// counters and end state the byte decoder gives.
+//
 // Input: [options] [receive limit / 8] [frames queued before] stream...
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +70,45 @@ void monitor(void*, int kind, const uint8_t* frame, int length) {
             std::abort();
 }
 
+KissDecoder s_bytes; // byte at a time
+KissDecoder s_runs;  // in runs
+
+void compare_runs(const uint8_t* p, size_t n, int rxsize, bool polled) {
+    kiss_decoder_init(&s_bytes, rxsize);
+    kiss_decoder_init(&s_runs, rxsize);
+    s_bytes.bad_frames = s_bytes.overruns = s_runs.bad_frames = s_runs.overruns = 0;
+    size_t next = 0; // bytes the byte decoder has taken
+    size_t start = 0;
+    while (start < n) {
+        size_t read = (p[start] & 31) + 1u;
+        if (read > n - start) read = n - start;
+        size_t k = 0;
+        while (k < read) {
+            int used = 0;
+            int got =
+                kiss_decode_run(&s_runs, p + start + k, static_cast<int>(read - k), polled, &used);
+            if (used <= 0 || static_cast<size_t>(used) > read - k) std::abort();
+            k += static_cast<size_t>(used);
+            // The byte decoder up to the same place: a frame only at its end.
+            int want = 0;
+            while (next < start + k) {
+                int f = kiss_decode_byte(&s_bytes, p[next++], polled);
+                if (f > 0 && next < start + k) std::abort();
+                if (f > 0) want = f;
+            }
+            if (got != want ||
+                (got > 0 && std::memcmp(s_bytes.buf, s_runs.buf, static_cast<size_t>(got)) != 0))
+                std::abort();
+        }
+        start += read;
+    }
+    if (s_bytes.len != s_runs.len || s_bytes.escaped != s_runs.escaped ||
+        s_bytes.discard != s_runs.discard || s_bytes.bad_frames != s_runs.bad_frames ||
+        s_bytes.overruns != s_runs.overruns ||
+        std::memcmp(s_bytes.buf, s_runs.buf, static_cast<size_t>(s_bytes.len)) != 0)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -106,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             kiss_tx_poll(&s_link);
         }
     }
+
+    compare_runs(in.p, in.n, rxsize, opts & KISS_OPT_POLLED);
 
     // The CONFIG-string unescaper on the same bytes as text.
     char* text = static_cast<char*>(mem_alloc(in.n + 1));

@@ -123,6 +123,145 @@ TEST(KissDecoder, StreamTable) {
     }
 }
 
+// What a decoder made of a stream: its frames, counters and end state.
+struct Decoded {
+    std::vector<Bytes> frames;
+    uint32_t bad = 0, overruns = 0;
+    int len = 0, escaped = 0, discard = 0;
+    bool operator==(const Decoded& o) const {
+        return frames == o.frames && bad == o.bad && overruns == o.overruns && len == o.len &&
+               escaped == o.escaped && discard == o.discard;
+    }
+};
+
+Decoded finish(KissDecoder* d, std::vector<Bytes> frames) {
+    return {std::move(frames), d->bad_frames, d->overruns, d->len, d->escaped, d->discard};
+}
+
+Decoded by_bytes(const Bytes& in, int size, bool polled) {
+    auto* d = mem_new<KissDecoder>();
+    kiss_decoder_init(d, size);
+    std::vector<Bytes> frames;
+    for (uint8_t b : in) {
+        int n = kiss_decode_byte(d, b, polled);
+        if (n > 0) frames.emplace_back(d->buf, d->buf + n);
+    }
+    Decoded r = finish(d, frames);
+    mem_free(d);
+    return r;
+}
+
+// The same bytes in reads that end at each of `cuts`, each read decoded in
+// runs as the interfaces do.
+Decoded by_runs(const Bytes& in, int size, bool polled, const std::vector<size_t>& cuts) {
+    auto* d = mem_new<KissDecoder>();
+    kiss_decoder_init(d, size);
+    std::vector<Bytes> frames;
+    size_t start = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(in.size());
+    for (size_t end : ends) {
+        if (end < start || end > in.size()) continue;
+        int k = 0, len = static_cast<int>(end - start);
+        while (k < len) {
+            int used = 0;
+            int n = kiss_decode_run(d, in.data() + start + k, len - k, polled, &used);
+            EXPECT_GT(used, 0);
+            EXPECT_LE(used, len - k);
+            if (used <= 0) break;
+            k += used;
+            if (n > 0) frames.emplace_back(d->buf, d->buf + n);
+        }
+        start = end;
+    }
+    Decoded r = finish(d, frames);
+    mem_free(d);
+    return r;
+}
+
+struct RunCase {
+    const char* name;
+    int size;
+    bool polled;
+    Bytes stream;
+};
+
+const RunCase k_runs[] = {
+    {"plain frames back to back", 2048, false, {0xC0, 0x00, 'A', 'B', 'C', 0xC0, 0x00, 'D', 0xC0}},
+    {"escapes inside a frame",
+     2048,
+     false,
+     {0xC0, 0x00, 'a', 0xDB, 0xDC, 'b', 0xDB, 0xDD, 'c', 0xC0}},
+    {"FEND runs and empty frames",
+     2048,
+     false,
+     {0xC0, 0xC0, 0xC0, 0x00, 'x', 0xC0, 0xC0, 0x00, 0xC0}},
+    {"bytes before the first FEND", 2048, false, {'n', 'o', 'i', 's', 'e', 0xC0, 0x00, 'A', 0xC0}},
+    {"bad escape, then discard to FEND",
+     2048,
+     false,
+     {0xC0, 0x00, 'A', 0xDB, 'Z', 'B', 0xDB, 0xDC, 'C', 0xC0, 0x00, 'D', 0xC0}},
+    {"FESC FESC", 2048, false, {0xC0, 0x00, 0xDB, 0xDB, 0xDC, 'E', 0xC0, 0x00, 'F', 0xC0}},
+    {"oversize frame", 4, false, {0xC0, 0x00, 1, 2, 3, 4, 5, 6, 0xC0, 0x00, 7, 0xC0}},
+    {"frame filling the buffer exactly", 4, false, {0xC0, 0x00, 1, 2, 3, 0xC0, 0x00, 9, 0xC0}},
+    {"escape at the buffer's end",
+     4,
+     false,
+     {0xC0, 0x00, 1, 2, 3, 0xDB, 0xDC, 0xC0, 0x00, 8, 0xC0}},
+    {"FESC as the last byte of the stream", 2048, false, {0xC0, 0x00, 'A', 0xDB}},
+    {"frame left open", 2048, false, {0xC0, 0x00, 'A', 'B'}},
+    {"POLL answers when polled", 2048, true, {0x0E, 0x1E, 0xC0, 0x00, 'A', 0xC0, 0x2E, 'B'}},
+    {"POLL byte inside a frame is data", 2048, true, {0xC0, 0x00, 0x0E, 'A', 0xC0}},
+    {"POLL byte is data when not polled", 2048, false, {0x0E, 'A', 0xC0}},
+};
+
+// Decoding in runs gives what decoding byte by byte gives, wherever the
+// reads are cut (a cut right behind a FESC among them) and in reads of
+// every size.
+TEST(KissDecoder, RunsDecodeAsBytesDo) {
+    for (const RunCase& tc : k_runs) {
+        SCOPED_TRACE(tc.name);
+        Decoded want = by_bytes(tc.stream, tc.size, tc.polled);
+        EXPECT_EQ(by_runs(tc.stream, tc.size, tc.polled, {}), want);
+        for (size_t cut = 1; cut < tc.stream.size(); cut++) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            EXPECT_EQ(by_runs(tc.stream, tc.size, tc.polled, {cut}), want);
+        }
+        for (size_t step = 2; step < tc.stream.size(); step++) {
+            std::vector<size_t> cuts;
+            for (size_t c = step; c < tc.stream.size(); c += step)
+                cuts.push_back(c);
+            SCOPED_TRACE("reads of " + std::to_string(step));
+            EXPECT_EQ(by_runs(tc.stream, tc.size, tc.polled, cuts), want);
+        }
+    }
+    // The table's cases decode to something: the comparison is not empty.
+    EXPECT_EQ(by_bytes(k_runs[0].stream, 2048, false).frames.size(), 2u);
+    EXPECT_EQ(by_bytes(k_runs[6].stream, 4, false).overruns, 1u);
+}
+
+// A link fed in runs delivers, monitors and counts as one fed byte by byte.
+TEST(KissDecoder, LinkRunsMatchBytes) {
+    for (const DecodeCase& tc : k_decode) {
+        SCOPED_TRACE(tc.name);
+        Link bytes(tc.opts, tc.rxsize, tc.mask);
+        bytes.feed(tc.stream);
+        Link runs(tc.opts, tc.rxsize, tc.mask);
+        int k = 0, n = static_cast<int>(tc.stream.size());
+        while (k < n) {
+            int used = kiss_rx_run(runs.k, tc.stream.data() + k, n - k);
+            ASSERT_GT(used, 0);
+            k += used;
+        }
+        EXPECT_EQ(runs.sink.delivered, bytes.sink.delivered);
+        EXPECT_EQ(runs.sink.received, bytes.sink.received);
+        EXPECT_EQ(runs.k->dec.bad_frames, bytes.k->dec.bad_frames);
+        EXPECT_EQ(runs.k->dec.overruns, bytes.k->dec.overruns);
+        EXPECT_EQ(runs.k->checksum_errors, bytes.k->checksum_errors);
+        EXPECT_EQ(runs.k->poll_allowed, bytes.k->poll_allowed);
+    }
+}
+
 TEST(KissEncoder, ReproducesTheDecodedStreams) {
     for (const DecodeCase& tc : k_decode) {
         if (!tc.canonical) continue;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -145,6 +146,34 @@ TEST_F(HostSockets, PollAcceptsOnePerListenerPerPassAndNeverOnAxtcp) {
     close(b);
     close(x);
     tsock_host_close_all();
+}
+
+// Replies leave as soon as they are written: no TCP socket the node makes
+// or accepts waits for the far end to acknowledge earlier small writes.
+TEST_F(HostSockets, TcpSocketsSendSmallWritesAtOnce) {
+    auto nodelay = [](int fd) {
+        int on = 0;
+        socklen_t len = sizeof on;
+        EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        return on != 0;
+    };
+    int listener = hsock_listen_socket(0, LOOPBACK);
+    ASSERT_GE(listener, 0);
+    uint16_t port = hsock_local_port(listener);
+    int client = connect_from(LOOPBACK, port);
+    ASSERT_GE(client, 0);
+    EXPECT_FALSE(nodelay(client)) << "a plain socket delays small writes";
+    wait_readable(listener);
+    HostPeer peer{};
+    int accepted = hsock_accept_socket(listener, &peer);
+    ASSERT_GE(accepted, 0);
+    EXPECT_TRUE(nodelay(accepted));
+    int out = hsock_tcp_socket();
+    ASSERT_GE(out, 0);
+    EXPECT_TRUE(nodelay(out));
+    for (int fd : {out, accepted, listener})
+        hsock_close(fd);
+    close(client);
 }
 
 TEST_F(HostSockets, NonBlockingConnectReportsSuccessOrRefusal) {

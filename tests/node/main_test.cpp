@@ -9,6 +9,8 @@
 #include "base/geo.h"
 #include "base/json.h"
 #include "base/settings.h"
+#include "base/stats.h"
+#include "console/console.h"
 #include "base/timer.h"
 #include "session/session.h"
 #include "node/main.h"
@@ -131,4 +133,30 @@ TEST(MainWait, TimeOutIsTheNextTimerDeadline) {
     timer_reset();
     timer_init_clock_at(now);
     EXPECT_EQ(main_wait_us(now), static_cast<int64_t>((18 * TICK_MS + 1) * 1000.0 / rate));
+}
+
+// While something has work no descriptor reports, a pass that took in
+// bytes is followed by the next at once (a client's request is answered
+// in steps without a wait between them); one that took in nothing waits
+// at the old pace, and with nothing pending the wait is the timer's.
+TEST(MainWait, ReceivedBytesMakeTheNextPassRunAtOnce) {
+    timer_reset();
+    uint32_t now = plat_tick_ms();
+    timer_init_clock_at(now);
+    sess_poll_all();
+    ASSERT_FALSE(main_work_pending());
+    bool interactive = g_console_interactive;
+    g_console_interactive = 1; // a console wants passes: work pending
+    ASSERT_TRUE(main_work_pending());
+    main_wait_us(now); // settles what earlier tests received
+    EXPECT_EQ(main_wait_us(now), 10000) << "nothing received: the old pace";
+    g_stats.node_in += 60;
+    EXPECT_EQ(main_wait_us(now), 0) << "bytes received: the next pass at once";
+    EXPECT_EQ(main_wait_us(now), 10000) << "only once for the same bytes";
+    g_console_interactive = interactive;
+    g_stats.node_in += 60;
+    EXPECT_EQ(main_wait_us(now),
+              static_cast<int64_t>((18 * TICK_MS + 1) * 1000.0 / plat_clock_rate()))
+        << "with nothing pending, received bytes change nothing";
+    timer_reset();
 }

@@ -501,6 +501,7 @@ TEST_F(WatchTest, TncChecksPortProtocolAndDownlinkingRights) {
     p->cflags = 0;
     s->level = LEVEL_SYSOP; // sysops are not restricted
     EXPECT_EQ(line("tnc 7"), prompt() + "System busy - please try later\r");
+    p->iface = nullptr; // the interface ends with this test; the port lives to TearDown
 }
 
 // ---------------------------------------------------------------------------

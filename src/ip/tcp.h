@@ -53,6 +53,10 @@ constexpr int TCP_HANDLE_MAX = 999;
 constexpr int TCP_CLOSED_RING = 20;
 // The send queue takes nothing more once it holds this much.
 constexpr int TCP_SENDQ_CAP = 65000;
+// The largest piece a stream's writer hands over at once after it was told
+// there is room (a file server's block): the room reported never leaves
+// less than this below the cap.
+constexpr int TCP_SEND_PIECE_MAX = 32768;
 
 struct TcpConnKey {
     uint32_t local_addr;

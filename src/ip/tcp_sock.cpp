@@ -114,10 +114,12 @@ int own_send(Mbuf* b, int handle) {
 // The queue holds what is in flight as well as what waits: below a window
 // larger than the usual mark, a writer that stops at the mark could never
 // fill it. The room grows to the window the peer and the congestion rules
-// allow, and one segment more.
+// allow, and one segment more; but never so far that a writer's piece
+// handed over on that room would pass the queue's cap and be refused.
 int sendq_high(const Tcb* t) {
     int window = t->snd_wnd < t->cwnd ? t->snd_wnd : t->cwnd;
     int full = window + t->mss;
+    if (full > TCP_SENDQ_CAP - TCP_SEND_PIECE_MAX) full = TCP_SENDQ_CAP - TCP_SEND_PIECE_MAX;
     return full > TCP_SENDQ_HIGH ? full : TCP_SENDQ_HIGH;
 }
 

@@ -711,6 +711,23 @@ TEST_F(Tcp, AStreamFillsTheWindowThePeerAndTheCongestionRulesAllow) {
     // Slow start has opened cwnd by a segment per acknowledgement: the
     // flight follows it, well past the 2048 bytes of the usual room.
     EXPECT_GE(most, 16u * 512);
+    // With the windows opened far (past half the queue's cap), the room
+    // still takes a file server's whole block each time it is reported.
+    for (int round = 0; round < 400 && t->cwnd < 48000; round++) {
+        for (int n = 0; n < 200 && (tsock_poll(t->handle) & SP_ROOM); n++)
+            ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 512), t->handle), 0);
+        sent();
+        in({.seq = 1001, .ack = t->snd_nxt, .flags = TH_ACK, .window = wide});
+    }
+    ASSERT_GE(t->cwnd, 48000u);
+    const Bytes piece(TCP_SEND_PIECE_MAX, 'p');
+    for (int n = 0; n < 8 && (tsock_poll(t->handle) & SP_ROOM); n++)
+        ASSERT_EQ(tsock_send(mbuf_from_data(piece.data(), TCP_SEND_PIECE_MAX), t->handle), 0) << n;
+    for (int round = 0; round < 400 && t->sendq; round++) {
+        sent();
+        in({.seq = 1001, .ack = t->snd_nxt, .flags = TH_ACK, .window = wide});
+    }
+    ASSERT_EQ(t->sendq, nullptr);
     // A closed window takes the room back to the usual mark.
     in({.seq = 1001, .ack = t->snd_nxt, .flags = TH_ACK, .window = 0});
     while (tsock_poll(t->handle) & SP_ROOM)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/check.h"
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
@@ -73,6 +74,8 @@ int mqtt_reader_feed(MqttReader* r, uint8_t byte) {
             r->frame = heap;
         }
     } else {
+        // Body bytes come only while the frame is short of its length.
+        QN_ASSERT(r->fill < r->header + r->remaining);
         r->frame[r->fill++] = byte;
     }
     return r->fill == r->header + r->remaining ? MQTT_RD_FRAME : MQTT_RD_MORE;

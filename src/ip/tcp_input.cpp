@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/check.h"
 #include "base/list.h"
 #include "base/mbuf.h"
 #include "base/netutil.h"
@@ -142,6 +143,11 @@ bool trim(Tcb* t, Segment* s) {
         if (!kept) s->length = 0;
     }
     if (s->length == 0) s->data = mbuf_free(s->data);
+    // What is kept starts at rcv.nxt or later, fits the window and is all
+    // in the buffer.
+    QN_ASSERT(!tcp_seq_lt(s->h.seq, t->rcv_nxt));
+    QN_ASSERT(static_cast<uint32_t>(s->length) <= t->rcv_wnd);
+    QN_ASSERT(mbuf_length(s->data) == s->length);
     return true;
 }
 

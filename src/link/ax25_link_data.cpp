@@ -1,5 +1,6 @@
 // Information transfer on a connected link: acknowledgements, the send
 // window, received I and S frames, busy conditions and retransmission.
+#include "base/check.h"
 #include "base/mbuf.h"
 #include "link/ax25_link.h"
 #include "link/axroute.h"
@@ -57,6 +58,10 @@ int l2_ack_upto(Ax25Link* link, uint16_t control) {
             if (link->to_count_resent) link->to_count_resent--;
         }
     }
+    // V(A) has moved up to N(R), and the frames still out lie within what
+    // was sent and within the modulus.
+    QN_ASSERT(va_of(link) == nr);
+    QN_ASSERT(link->outstanding <= link->sent_span && link->sent_span <= link->mask);
     if (link->outstanding || (link->state & L2C_POLL)) {
         if (k) l2_start_t1(link);
         return 0;
@@ -131,6 +136,8 @@ void l2_send_iframes(Ax25Link* link) {
         link->vs = static_cast<uint8_t>((link->vs + 1) & link->mask);
         if (link->outstanding++ == 0) axr_rate_start(link->route);
         if (link->outstanding > link->sent_span) link->sent_span = link->outstanding;
+        // The frames out are never a modulus or more: N(S) would repeat.
+        QN_ASSERT(link->outstanding <= link->mask);
         count_iframe_sent(link, b->count);
         sent++;
         unasked = fills && !p;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/check.h"
 #include "base/util.h"
 
 const char* kiss_cmd_name(int command) {
@@ -78,6 +79,7 @@ int kiss_decode_byte(KissDecoder* dec, uint8_t byte, bool polled) {
         ++dec->overruns;
         return drop_frame(dec);
     }
+    QN_ASSERT(dec->len >= 0 && dec->size <= KISS_RXBUF_MAX);
     dec->buf[dec->len++] = byte;
     return 0;
 }

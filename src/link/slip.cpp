@@ -1,6 +1,7 @@
 // SLIP byte stuffing: the encoder, the byte decoder of protocol slip (IP
 // datagrams over a serial line) and the port send that counts air time.
 #include "link/mon_tap.h"
+#include "base/check.h"
 #include "base/mem.h"
 #include "net/net.h"
 #include "link/framing.h"
@@ -90,6 +91,7 @@ int slip_decode_byte(uint8_t* buffer, int* position, int size, int* state, uint8
         *state |= ST_DISCARD;
         return 0;
     }
+    QN_ASSERT(*position >= 0);
     buffer[(*position)++] = byte;
     return 0;
 }
@@ -118,6 +120,7 @@ void slip_rx_byte(Interface* i, uint8_t byte) {
         return;
     }
     if (i->rxlen >= i->rxbuf_size) return discard(i, IFC_OVERRUNS);
+    QN_ASSERT(i->rxlen >= 0);
     i->rxbuf[i->rxlen++] = byte;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/list.h"
 #include "base/publish.h"
+#include "base/reader.h"
 
 struct Mbuf;
 struct Session;
@@ -51,10 +52,30 @@ struct MqttReader {
 };
 void mqtt_reader_init(MqttReader* r);
 void mqtt_reader_reset(MqttReader* r);
-// Takes one byte: 1 when a frame is complete (r->frame holds it, body at
-// r->frame + r->header), 0 for more, -1 for a length of more than four
-// bytes or above MQTT_FRAME_MAX, -2 when no buffer could be had.
+// The remaining-length field is one to four bytes.
+constexpr int MQTT_LENGTH_BYTES_MAX = 4;
+// What mqtt_reader_feed makes of a byte.
+enum MqttReaderResult {
+    MQTT_RD_FRAME = 1, // a frame is complete: r->frame holds it, body at r->frame + r->header
+    MQTT_RD_MORE = 0,
+    MQTT_RD_BAD_LENGTH = -1, // a length of more than four bytes or above MQTT_FRAME_MAX
+    MQTT_RD_NOMEM = -2,      // no buffer could be had
+};
+// Takes one byte: an MqttReaderResult.
 int mqtt_reader_feed(MqttReader* r, uint8_t byte);
+
+// The parts of a PUBLISH body, in place.
+struct MqttPublishParts {
+    const uint8_t* topic;
+    int topic_len;
+    uint16_t id; // the packet identifier, 0 at QoS 0
+    const uint8_t* payload;
+    int payload_len;
+};
+// READ_OK, READ_SHORT or READ_BAD_LENGTH when the topic length is cut or
+// claims too much, READ_BAD_LENGTH for an empty topic or one longer than
+// MQTT_TOPIC_MAX, READ_SHORT when a QoS above 0 lacks its identifier.
+ReadResult mqtt_publish_parse(const uint8_t* body, int length, int qos, MqttPublishParts* out);
 
 // Writes the remaining-length field: the bytes written (1..4), 0 for a
 // length out of range.
@@ -162,7 +183,8 @@ void mqtt_publish_install();
 
 // ---- Requests (mqtt_request.cpp) ----
 
-// A PUBLISH from a broker client: 0, or -1 for a malformed frame.
+// A PUBLISH from a broker client: 0, or a negative ReadResult (base/reader.h)
+// naming what is malformed.
 int mqtt_publish_rcvd(const uint8_t* body, int length, int flags);
 // level: what the sender has proved (put topics need a sysop).
 int mqtt_get_put(const char* topic, const uint8_t* payload, int length, int level);

@@ -12,6 +12,7 @@
 #include "base/runtime.h"
 #include "base/mem.h"
 #include "base/publish.h"
+#include "base/reader.h"
 #include "base/settings.h"
 #include "base/timer.h"
 #include "base/util.h"
@@ -34,18 +35,6 @@ int get16(const uint8_t* p) {
 
 int64_t now_s() {
     return static_cast<int64_t>(g_node_time);
-}
-
-// A length-prefixed field at *pos within length: its start and size, or
-// false when it does not fit.
-bool take_field(const uint8_t* body, int length, int* pos, const uint8_t** field, int* size) {
-    if (*pos + 2 > length) return false;
-    int n = get16(body + *pos);
-    if (*pos + 2 + n > length) return false;
-    *field = body + *pos + 2;
-    *size = n;
-    *pos += 2 + n;
-    return true;
 }
 
 void count_sent(int bytes) {
@@ -88,42 +77,46 @@ int connect_rcvd(MqttSession* m, const uint8_t* body, int length, int flags) {
         log_printf(LOG_MQTT, LVL_NOTICE, "%d bad flags %d  [3.1.4-1]", n, flags);
         return -1;
     }
-    if (length < 6 || get16(body) != 4 || std::memcmp(body + 2, "MQTT", 4) != 0) {
+    Reader rd;
+    reader_init(&rd, body, length);
+    const uint8_t* field;
+    int size;
+    if (reader_field16(&rd, &field, &size) != READ_OK || size != 4 ||
+        std::memcmp(field, "MQTT", 4) != 0) {
         log_printf(LOG_MQTT, LVL_NOTICE, "%d bad protocol name [3.1.2-1]", n);
         return -1;
     }
-    if (length < 7 || body[6] != 4) {
+    uint8_t level;
+    if (reader_u8(&rd, &level) != READ_OK || level != 4) {
         // The client learns why: it may retry with the level the node speaks.
         log_printf(LOG_MQTT, LVL_NOTICE, "%d bad protocol level (%d) [3.1.2-2]", n,
-                   length < 7 ? -1 : body[6]);
+                   rd.error != READ_OK ? -1 : level);
         const uint8_t refuse[2] = {0, 1};
         queue_reply(m, MQ_CONNACK, 0, refuse, 2);
         m->closing = 1;
         return 0;
     }
-    if (length < 8 || (body[7] & 1)) {
+    uint8_t cflags;
+    if (reader_u8(&rd, &cflags) != READ_OK || (cflags & 1)) {
         log_printf(LOG_MQTT, LVL_NOTICE, "%d error [3.1.2-2]", n);
         return -1;
     }
-    int cflags = body[7];
-    if (length < 10) {
+    uint16_t keep_alive;
+    if (reader_u16be(&rd, &keep_alive) != READ_OK) {
         log_printf(LOG_MQTT, LVL_NOTICE, "%d error [3.1.3-3]", n);
         return -1;
     }
-    m->keep_alive = get16(body + 8);
-    int pos = 10;
-    const uint8_t* field;
-    int size;
-    if (!take_field(body, length, &pos, &field, &size)) {
+    m->keep_alive = keep_alive;
+    if (reader_field16(&rd, &field, &size) != READ_OK) {
         log_printf(LOG_MQTT, LVL_NOTICE, "%d client id length error", n);
         return -1;
     }
     if (cflags & 0x04) {
-        if (!take_field(body, length, &pos, &field, &size)) {
+        if (reader_field16(&rd, &field, &size) != READ_OK) {
             log_printf(LOG_MQTT, LVL_NOTICE, "%d will topic length error", n);
             return -1;
         }
-        if (!take_field(body, length, &pos, &field, &size)) {
+        if (reader_field16(&rd, &field, &size) != READ_OK) {
             log_printf(LOG_MQTT, LVL_NOTICE, "%d will message length error", n);
             return -1;
         }
@@ -131,15 +124,15 @@ int connect_rcvd(MqttSession* m, const uint8_t* body, int length, int flags) {
     const uint8_t* user = nullptr;
     const uint8_t* pass = nullptr;
     int ulen = 0, plen = 0;
-    if ((cflags & 0x80) && !take_field(body, length, &pos, &user, &ulen)) {
+    if ((cflags & 0x80) && reader_field16(&rd, &user, &ulen) != READ_OK) {
         log_printf(LOG_MQTT, LVL_NOTICE, "%d username length error", n);
         return -1;
     }
-    if ((cflags & 0x40) && !take_field(body, length, &pos, &pass, &plen)) {
+    if ((cflags & 0x40) && reader_field16(&rd, &pass, &plen) != READ_OK) {
         log_printf(LOG_MQTT, LVL_NOTICE, "%d password length error", n);
         return -1;
     }
-    if (pos != length) {
+    if (reader_left(&rd) != 0) {
         log_printf(LOG_MQTT, LVL_NOTICE, "%d length error (remlen=%d)", n, length);
         return -1;
     }
@@ -191,22 +184,22 @@ int subscribe_rcvd(MqttSession* m, const uint8_t* body, int length, int flags) {
         log_printf(LOG_MQTT, LVL_NOTICE, "%d too short", n);
         return -1;
     }
+    Reader rd;
+    reader_init(&rd, body, length);
     uint8_t ack[2 + MQTT_SUBSCRIBE_FILTERS_MAX];
-    ack[0] = body[0];
-    ack[1] = body[1];
+    reader_copy(&rd, ack, 2); // the packet identifier, there by the length check
     int acked = 2;
-    int pos = 2;
     bool saved = false;
     int rc = 0;
-    while (pos < length) {
+    while (reader_left(&rd) > 0) {
         const uint8_t* field;
         int size;
-        if (!take_field(body, length, &pos, &field, &size) || pos >= length) {
+        uint8_t qos;
+        if (reader_field16(&rd, &field, &size) != READ_OK || reader_u8(&rd, &qos) != READ_OK) {
             log_printf(LOG_MQTT, LVL_NOTICE, "%d  malformed sub packet", n);
             rc = -1;
             break;
         }
-        int qos = body[pos++];
         if (qos > 2) {
             log_printf(LOG_MQTT, LVL_NOTICE, "%d Illegal QOS", n);
             rc = -1;
@@ -266,13 +259,15 @@ int subscribe_rcvd(MqttSession* m, const uint8_t* body, int length, int flags) {
 int unsubscribe_rcvd(MqttSession* m, const uint8_t* body, int length, int flags) {
     int n = m->session->number;
     if (flags != 2 || length <= 4) return -1;
-    int pos = 2;
+    Reader rd;
+    reader_init(&rd, body, length);
+    reader_skip(&rd, 2); // the packet identifier, there by the length check
     bool removed = false;
     int rc = 0;
-    while (pos < length) {
+    while (reader_left(&rd) > 0) {
         const uint8_t* field;
         int size;
-        if (!take_field(body, length, &pos, &field, &size)) {
+        if (reader_field16(&rd, &field, &size) != READ_OK) {
             log_printf(LOG_MQTT, LVL_NOTICE, "%d malformed unsub packet", n);
             rc = -1;
             break;
@@ -305,7 +300,7 @@ int dispatch(MqttSession* m, const uint8_t* body, int length, int type, int flag
         return connect_rcvd(m, body, length, flags);
     case MQ_PUBLISH:
         g_mqtt_counters.msgs_rcvd++;
-        return mqtt_publish_rcvd(body, length, flags);
+        return mqtt_publish_rcvd(body, length, flags) < 0 ? -1 : 0;
     case MQ_PUBREL:
         // The second half of a QoS 2 exchange: the message went out when
         // it arrived, so PUBCOMP closes it.

@@ -13,6 +13,7 @@
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/output.h"
+#include "base/reader.h"
 #include "base/runtime.h"
 #include "base/sockaddr.h"
 #include "base/text.h"
@@ -35,10 +36,6 @@ struct MqttClient {
     int64_t last_ping;
 };
 
-int get16(const uint8_t* p) {
-    return (p[0] << 8) | p[1];
-}
-
 void queue(MqttClient* c, Mbuf* f) {
     if (f) list_append(&c->out, f);
 }
@@ -54,22 +51,23 @@ void flush(MqttClient* c) {
     }
 }
 
-// A PUBLISH from the broker, shown to the user: -1 for a malformed one.
+// A PUBLISH from the broker, shown to the user: a negative ReadResult for a
+// malformed one.
 int show_publish(MqttClient* c, const uint8_t* body, int length, int flags) {
-    if (length <= 2) return -1;
-    int tlen = get16(body);
+    if (length <= 2) return READ_SHORT;
     int qos = (flags >> 1) & 3;
-    if (tlen < 1 || tlen > MQTT_TOPIC_MAX || 2 + tlen + (qos ? 2 : 0) > length) return -1;
+    MqttPublishParts parts;
+    if (ReadResult got = mqtt_publish_parse(body, length, qos, &parts); got != READ_OK) return got;
+    int tlen = parts.topic_len;
+    uint16_t id = parts.id;
     char topic[MQTT_TOPIC_MAX + 1];
-    std::memcpy(topic, body + 2, static_cast<size_t>(tlen));
+    std::memcpy(topic, parts.topic, static_cast<size_t>(tlen));
     topic[tlen] = 0;
-    int pos = 2 + tlen;
+    const uint8_t* payload = parts.payload;
+    int plen = parts.payload_len;
     Session* s = c->session;
-    sess_printf_to(s, "\rTopic: %s, len %d", topic, length - pos - (qos ? 2 : 0));
-    if (qos) {
-        sess_printf_to(s, ", id=%d", get16(body + pos));
-        pos += 2;
-    }
+    sess_printf_to(s, "\rTopic: %s, len %d", topic, plen);
+    if (qos) sess_printf_to(s, ", id=%d", id);
     sess_puts_to("\r", s);
     // Raw frames and datagrams would put binary on the user's terminal.
     char copy[MQTT_TOPIC_MAX + 1];
@@ -80,8 +78,8 @@ int show_publish(MqttClient* c, const uint8_t* body, int length, int flags) {
         for (const char* raw : {"kiss", "ax25", "nr3b", "ipv4"})
             if (!std::strcmp(levels[3], raw)) return 0;
     }
-    for (int i = pos; i < length; i++) {
-        int ch = body[i];
+    for (int i = 0; i < plen; i++) {
+        int ch = payload[i];
         // Text from the network goes to the terminal without control codes.
         sess_putc_to(ch < 32 && ch != '\r' && ch != '\n' ? '.' : ch, s);
     }
@@ -93,7 +91,10 @@ int frame_rcvd(MqttClient* c, const uint8_t* frame, int header, int remaining) {
     int type = frame[0] >> 4;
     const uint8_t* body = frame + header;
     int n = c->session->number;
-    int id = remaining >= 2 ? get16(body) : 0;
+    Reader rd;
+    reader_init(&rd, body, remaining);
+    uint16_t id = 0; // 0 when the frame has none
+    reader_u16be(&rd, &id);
     switch (type) {
     case 0:
         log_printf(LOG_MQTT, LVL_NOTICE, "%d cli rcvd Illegal frametype (%d)", n, type);

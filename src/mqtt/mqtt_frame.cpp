@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/check.h"
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "base/reader.h"
 #include "base/settings.h"
 #include "mqtt/mqtt.h"
 
@@ -54,27 +56,44 @@ int mqtt_reader_feed(MqttReader* r, uint8_t byte) {
     if (r->header == 0) {
         // Still in the fixed header: the type byte, then 1..4 length bytes.
         r->inline_buf[r->fill++] = byte;
-        if (r->fill < 2) return 0;
-        if (byte & 0x80) {
-            if (r->fill == 5) return -1;
-            return 0;
-        }
-        int length = 0;
-        for (int i = r->fill - 1; i >= 1; i--)
-            length = length * 128 + (r->inline_buf[i] & 0x7F);
-        if (length > MQTT_FRAME_MAX) return -1;
+        if (r->fill < 2) return MQTT_RD_MORE;
+        Reader rd;
+        reader_init(&rd, r->inline_buf + 1, r->fill - 1);
+        uint32_t value;
+        ReadResult got = reader_varlen(&rd, MQTT_LENGTH_BYTES_MAX, &value);
+        if (got == READ_SHORT) return MQTT_RD_MORE;
+        if (got != READ_OK || value > static_cast<uint32_t>(MQTT_FRAME_MAX))
+            return MQTT_RD_BAD_LENGTH;
+        int length = static_cast<int>(value);
         r->header = r->fill;
         r->remaining = length;
         if (r->header + length > MQTT_INLINE) {
             auto* heap = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(r->header + length)));
-            if (!heap) return -2;
+            if (!heap) return MQTT_RD_NOMEM;
             std::memcpy(heap, r->inline_buf, static_cast<size_t>(r->fill));
             r->frame = heap;
         }
     } else {
+        // Body bytes come only while the frame is short of its length.
+        QN_ASSERT(r->fill < r->header + r->remaining);
         r->frame[r->fill++] = byte;
     }
-    return r->fill == r->header + r->remaining ? 1 : 0;
+    return r->fill == r->header + r->remaining ? MQTT_RD_FRAME : MQTT_RD_MORE;
+}
+
+ReadResult mqtt_publish_parse(const uint8_t* body, int length, int qos, MqttPublishParts* out) {
+    Reader rd;
+    reader_init(&rd, body, length);
+    MqttPublishParts p{};
+    if (ReadResult got = reader_field16(&rd, &p.topic, &p.topic_len); got != READ_OK) return got;
+    if (p.topic_len < 1 || p.topic_len > MQTT_TOPIC_MAX) return READ_BAD_LENGTH;
+    if (qos > 0) {
+        if (ReadResult got = reader_u16be(&rd, &p.id); got != READ_OK) return got;
+    }
+    p.payload = reader_here(&rd);
+    p.payload_len = static_cast<int>(reader_left(&rd));
+    *out = p;
+    return READ_OK;
 }
 
 int mqtt_length_encode(uint8_t* out, int length) {

@@ -11,6 +11,7 @@
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/output.h"
+#include "base/reader.h"
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "base/util.h"
@@ -28,10 +29,6 @@
 #include "web/http.h"
 
 namespace {
-int get16(const uint8_t* p) {
-    return (p[0] << 8) | p[1];
-}
-
 // Status documents are the REST resources' own answers: one path per
 // name, the topic's further levels appended. A resource its module has not
 // registered answers with an empty root.
@@ -337,26 +334,22 @@ int mqtt_get_put(const char* topic, const uint8_t* payload, int length, int leve
 }
 
 int mqtt_publish_rcvd(const uint8_t* body, int length, int flags) {
-    if (length <= 2) return -1;
+    if (length <= 2) return READ_SHORT;
     int qos = (flags >> 1) & 3;
-    if (qos == 3) return -1;
-    int tlen = get16(body);
-    if (tlen < 1 || tlen > MQTT_TOPIC_MAX || 2 + tlen > length) return -1;
+    if (qos == 3) return READ_BAD_VALUE;
+    MqttPublishParts parts;
+    if (ReadResult got = mqtt_publish_parse(body, length, qos, &parts); got != READ_OK) return got;
+    int tlen = parts.topic_len;
     char topic[MQTT_TOPIC_MAX + 1];
-    std::memcpy(topic, body + 2, static_cast<size_t>(tlen));
+    std::memcpy(topic, parts.topic, static_cast<size_t>(tlen));
     topic[tlen] = 0;
     // A topic name holds no wildcard and no NUL.
-    if (std::strlen(topic) != static_cast<size_t>(tlen) || std::strpbrk(topic, "+#")) return -1;
-    int pos = 2 + tlen;
-    int id = 0;
-    if (qos > 0) {
-        if (pos + 2 > length) return -1;
-        id = get16(body + pos);
-        if (id == 0) return -1;
-        pos += 2;
-    }
-    const uint8_t* payload = body + pos;
-    int plen = length - pos;
+    if (std::strlen(topic) != static_cast<size_t>(tlen) || std::strpbrk(topic, "+#"))
+        return READ_BAD_VALUE;
+    uint16_t id = parts.id;
+    if (qos > 0 && id == 0) return READ_BAD_VALUE;
+    const uint8_t* payload = parts.payload;
+    int plen = parts.payload_len;
     log_printf(LOG_MQTT, LVL_DEBUG, "Rcvd topic %s, payload length %d", topic, plen);
     MqttSession* m = g_mqtt_current;
     int level = m ? static_cast<int>(m->session->level) : static_cast<int>(LEVEL_GUEST);

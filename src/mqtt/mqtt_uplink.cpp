@@ -9,6 +9,7 @@
 #include "base/runtime.h"
 #include "base/mem.h"
 #include "base/process.h"
+#include "base/reader.h"
 #include "base/settings.h"
 #include "mqtt/mqtt.h"
 #include "net/hsock.h"
@@ -83,7 +84,10 @@ Mbuf* connect_frame() {
 void frame_rcvd(const uint8_t* frame, int header, int remaining) {
     int type = frame[0] >> 4;
     const uint8_t* body = frame + header;
-    int value = remaining >= 2 ? (body[0] << 8) | body[1] : 0;
+    Reader rd;
+    reader_init(&rd, body, remaining);
+    uint16_t value = 0; // 0 when the frame has none
+    reader_u16be(&rd, &value);
     log_printf(LOG_MQTT, LVL_DEBUG, "Rcvd %s, flags %d, length %d", mqtt_frame_name(type),
                frame[0] & 15, remaining);
     switch (type) {

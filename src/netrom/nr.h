@@ -11,6 +11,7 @@
 #include "base/list.h"
 #include "base/timer.h"
 #include "base/ax25_addr.h"
+#include "base/reader.h"
 #include "link/listener.h"
 
 struct Port;
@@ -42,6 +43,8 @@ constexpr uint16_t PROTEXT_NRR = 0x0001, PROTEXT_NCMP = 0x0F00, PROTEXT_APRS = 0
                    PROTEXT_GNET = 0x0F03, PROTEXT_NDP = 0x0F13, PROTEXT_IP = 0xC30C,
                    PROTEXT_IP_SENT = 0x0C0C;
 
+// The header's length, or READ_SHORT (base/reader.h) for a frame shorter
+// than a header.
 int l3_header_parse(L3Header* out, const uint8_t* frame, int length);
 uint8_t* l3_header_build(const L3Header* hdr, uint8_t* out);
 int l3_frame_is_netrom(const uint8_t* frame, int length);
@@ -500,7 +503,8 @@ extern NcmpStats g_ncmp_stats;
 // Reasons of unreachable reports: the one a spent TTL gives.
 constexpr int NCMP_TTL_EXCEEDED = 5;
 const char* ncmp_reason_name(int reason);
-// The header of a message (layer 3 payload): its length, -1 when too short.
+// The header of a message (layer 3 payload): its length, READ_SHORT
+// (base/reader.h) when too short.
 int ncmp_header_parse(NcmpHeader* out, const uint8_t* msg, int len);
 // A packet this node could not deliver: its header and layer 4 part.
 void ncmp_send_unreachable(int reason, const L3Header* hdr, const uint8_t* l4, int len);
@@ -684,10 +688,14 @@ void inp3_age();
 // The next ten-second step sends a full set (a neighbour just said INP3).
 void inp3_full_due();
 // One entry at data[*pos] (the position moves past it): 1 applied, 0
-// ignored, -1 malformed (the position at the end).
+// ignored, or a negative ReadResult for a malformed one (the position at
+// the end).
 int inp3_rip_entry_receive(Port* port, NetromRoute* route, const uint8_t* source, uint16_t extra_tt,
                            int extra_hops, const uint8_t* data, int* pos, int length);
-// 1 when every entry and option of the RIF body lies inside it.
+// READ_OK when every entry and option of the RIF body lies inside it, else
+// why the first that does not cannot be read.
+ReadResult inp3_rif_check(const uint8_t* data, int length);
+// 1 when inp3_rif_check finds the body sound.
 int inp3_rif_valid(const uint8_t* data, int length);
 void inp3_cleanup();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/mem.h"
+#include "base/reader.h"
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "netrom/nr.h"
@@ -12,9 +13,15 @@
 ListenerCall* g_nr_local_calls;
 
 int l3_header_parse(L3Header* out, const uint8_t* frame, int length) {
-    if (!frame || length <= 14) return -1;
-    std::memcpy(out, frame, L3_HEADER_LEN);
-    return L3_HEADER_LEN;
+    Reader rd;
+    reader_init(&rd, frame, length);
+    L3Header h;
+    reader_callsign(&rd, h.origin);
+    reader_callsign(&rd, h.dest);
+    reader_u8(&rd, &h.ttl);
+    if (rd.error != READ_OK) return rd.error;
+    *out = h;
+    return reader_pos(&rd);
 }
 
 uint8_t* l3_header_build(const L3Header* hdr, uint8_t* out) {

@@ -11,6 +11,7 @@
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/publish.h"
+#include "base/reader.h"
 #include "base/runtime.h"
 #include "base/service.h"
 #include "base/settings.h"
@@ -535,31 +536,36 @@ void read_option(Entry& e, int type, const uint8_t* d, int n) {
     }
 }
 
-// Parses the entry at data[*pos]: false (and the position at the end) when
-// it runs past the end.
-bool parse_entry(const uint8_t* data, int length, int* pos, Entry* e) {
+// Parses the entry at rd's position: READ_OK with the reader behind it, or
+// the reason it cannot be read (the reader then at the end).
+ReadResult parse_entry(Reader* rd, Entry* e) {
     *e = Entry{};
-    int p = *pos;
-    if (p + 10 > length) {
-        *pos = length;
-        return false;
-    }
-    ax25_addr_key(data + p, e->call);
-    e->hop_byte = data[p + 7];
-    e->tt = get16(data + p + 8);
-    p += 10;
-    while (p < length) {
-        int olen = data[p];
-        if (olen == 0) {
-            *pos = p + 1;
-            return true;
+    uint8_t call[AX25_ADDR_LEN];
+    reader_callsign(rd, call);
+    reader_u8(rd, &e->hop_byte);
+    reader_u16be(rd, &e->tt);
+    if (rd->error == READ_OK) {
+        ax25_addr_key(call, e->call);
+        for (;;) {
+            uint8_t olen;
+            if (reader_peek_u8(rd, &olen) != READ_OK) {
+                reader_fail(rd, READ_SHORT); // no end byte
+                break;
+            }
+            if (olen == 0) {
+                reader_skip(rd, 1);
+                return READ_OK;
+            }
+            uint8_t type;
+            const uint8_t* d;
+            int n;
+            if (reader_item(rd, &type, &d, &n) != READ_OK) break;
+            read_option(*e, type, d, n);
         }
-        if (olen < 2 || p + olen > length) break;
-        read_option(*e, data[p + 1], data + p + 2, olen - 2);
-        p += olen;
     }
-    *pos = length;
-    return false;
+    ReadResult why = rd->error;
+    reader_skip(rd, reader_left(rd));
+    return why;
 }
 
 void learn_ip(Port* port, uint32_t addr, int bits) {
@@ -733,7 +739,12 @@ void inp3_tick(int mode) {
 int inp3_rip_entry_receive(Port* port, NetromRoute* route, const uint8_t* source, uint16_t extra_tt,
                            int extra_hops, const uint8_t* data, int* pos, int length) {
     Entry e;
-    if (!parse_entry(data, length, pos, &e)) return -1;
+    Reader rd;
+    reader_init(&rd, data, length);
+    reader_skip(&rd, static_cast<size_t>(*pos));
+    ReadResult got = parse_entry(&rd, &e);
+    *pos = reader_pos(&rd);
+    if (got != READ_OK) return got;
     if (ax25_addr_valid(e.call) < 0 || nr_local_call_find(e.call)) return 0;
     const bool ncmp = port == nullptr;
     uint16_t tt = e.tt;
@@ -767,13 +778,18 @@ int inp3_rip_entry_receive(Port* port, NetromRoute* route, const uint8_t* source
     return 1;
 }
 
-int inp3_rif_valid(const uint8_t* data, int length) {
-    int pos = 0;
-    while (pos < length) {
+ReadResult inp3_rif_check(const uint8_t* data, int length) {
+    Reader rd;
+    reader_init(&rd, data, length);
+    while (reader_left(&rd) > 0) {
         Entry e;
-        if (!parse_entry(data, length, &pos, &e)) return 0;
+        if (ReadResult got = parse_entry(&rd, &e); got != READ_OK) return got;
     }
-    return 1;
+    return READ_OK;
+}
+
+int inp3_rif_valid(const uint8_t* data, int length) {
+    return inp3_rif_check(data, length) == READ_OK;
 }
 
 void inp3_rif_receive(Port* port, const uint8_t* source, uint16_t extra_tt, int extra_hops,

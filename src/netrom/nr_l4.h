@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/list.h"
+#include "base/reader.h"
 #include "base/timer.h"
 #include "netrom/nr.h"
 
@@ -65,8 +66,11 @@ inline void l4_set_word23(L4Header* h, uint16_t v) {
     h->b2 = static_cast<uint8_t>(v);
     h->b3 = static_cast<uint8_t>(v >> 8);
 }
-// The header's length, or -1: too short, an opcode above 8, a request
-// shorter than 20 or a CONN ACK shorter than 6 bytes.
+// Reads the header into out and its length into *header_len: READ_OK,
+// READ_SHORT for a header cut short (under 5 bytes, a request under 20, a
+// CONN ACK under 6), READ_BAD_VALUE for an opcode above 8.
+ReadResult l4_header_read(L4Header* out, const uint8_t* frame, int length, int* header_len);
+// The header's length, or -1 for any of l4_header_read's failures.
 int l4_header_parse(L4Header* out, const uint8_t* frame, int length);
 // Encodes into out (L4_HEADER_MAX bytes); the length, -1 for a bad opcode.
 int l4_header_build(const L4Header* h, uint8_t* out);

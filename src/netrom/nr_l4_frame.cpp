@@ -3,6 +3,7 @@
 // the originating user and node callsigns, for CONN ACK the window.
 #include <cstring>
 
+#include "base/reader.h"
 #include "netrom/nr_l4.h"
 
 namespace {
@@ -15,28 +16,35 @@ bool is_request(int op) {
 }
 } // namespace
 
-int l4_header_parse(L4Header* out, const uint8_t* frame, int length) {
-    if (!out || !frame || length < L4_HEADER_MIN) return -1;
-    std::memset(out, 0, sizeof *out);
-    out->op = frame[4];
-    int op = l4_opcode(out);
-    if (op > L4_CONN_REQX) return -1;
-    if (length < HEADER_LEN[op]) return -1;
-    out->cct = static_cast<uint16_t>(frame[0] | frame[1] << 8);
-    out->b2 = frame[2];
-    out->b3 = frame[3];
-    if (op == L4_CONN_ACK) out->window = frame[5];
-    if (!is_request(op)) return HEADER_LEN[op];
-    out->window = frame[5];
-    std::memcpy(out->user, frame + 6, AX25_ADDR_LEN);
-    std::memcpy(out->node, frame + 13, AX25_ADDR_LEN);
-    // Exactly one byte more is the extension byte; longer tails (a
-    // timeout and two more bytes some nodes add) are not.
-    if (length == L4_HEADER_MAX) {
-        out->ext = frame[20];
-        return L4_HEADER_MAX;
+ReadResult l4_header_read(L4Header* out, const uint8_t* frame, int length, int* header_len) {
+    Reader rd;
+    reader_init(&rd, frame, length);
+    L4Header h{};
+    reader_u16le(&rd, &h.cct);
+    reader_u8(&rd, &h.b2);
+    reader_u8(&rd, &h.b3);
+    reader_u8(&rd, &h.op);
+    if (rd.error != READ_OK) return rd.error;
+    int op = l4_opcode(&h);
+    if (op > L4_CONN_REQX) return READ_BAD_VALUE;
+    if (op == L4_CONN_ACK || is_request(op)) reader_u8(&rd, &h.window);
+    if (is_request(op)) {
+        reader_callsign(&rd, h.user);
+        reader_callsign(&rd, h.node);
+        // Exactly one byte more is the extension byte; longer tails (a
+        // timeout and two more bytes some nodes add) are not.
+        if (reader_left(&rd) == 1) reader_u8(&rd, &h.ext);
     }
-    return L4_CONN_HEADER;
+    if (rd.error != READ_OK) return rd.error;
+    *out = h;
+    *header_len = reader_pos(&rd);
+    return READ_OK;
+}
+
+int l4_header_parse(L4Header* out, const uint8_t* frame, int length) {
+    int header_len;
+    if (!out || l4_header_read(out, frame, length, &header_len) != READ_OK) return -1;
+    return header_len;
 }
 
 int l4_header_build(const L4Header* h, uint8_t* out) {

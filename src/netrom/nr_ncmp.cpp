@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/output.h"
 #include "base/process.h"
+#include "base/reader.h"
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "base/stats.h"
@@ -61,10 +62,6 @@ void put16(uint8_t* p, uint16_t v) {
 void put32(uint8_t* p, uint32_t v) {
     put16(p, static_cast<uint16_t>(v >> 16));
     put16(p + 2, static_cast<uint16_t>(v));
-}
-
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
 int head_length(int type) {
@@ -168,13 +165,14 @@ void unreachable_in(const L3Header* hdr, int reason, const uint8_t* body, int bl
 // Items {length with these two bytes, type, data}: a length below 2 or
 // past the end ends the walk.
 void info_in(const uint8_t* body, int blen) {
-    for (int pos = 0; blen - pos >= 2;) {
-        int ilen = body[pos];
-        if (ilen < 2 || ilen > blen - pos) return;
-        if (body[pos + 1] == WP_ITEM && g_nr_hooks.wp_infocast_apply)
-            g_nr_hooks.wp_infocast_apply(body + pos + 2, ilen - 2);
-        pos += ilen;
-    }
+    Reader rd;
+    reader_init(&rd, body, blen);
+    uint8_t type;
+    const uint8_t* data;
+    int size;
+    while (reader_item(&rd, &type, &data, &size) == READ_OK)
+        if (type == WP_ITEM && g_nr_hooks.wp_infocast_apply)
+            g_nr_hooks.wp_infocast_apply(data, size);
 }
 
 bool probe_wanted(const NetromNode* n, uint32_t now) {
@@ -294,15 +292,21 @@ void add_entry(Builder& b, const NetromNode* n) {
 } // namespace
 
 int ncmp_header_parse(NcmpHeader* out, const uint8_t* msg, int len) {
-    if (!msg || len <= 4) return -1;
+    Reader rd;
+    reader_init(&rd, msg, len);
     NcmpHeader h{};
-    h.version = static_cast<uint8_t>(msg[2] >> 4);
-    h.type = static_cast<uint8_t>(msg[2] & 0x0F);
-    h.code = msg[3];
+    uint8_t kind;
+    reader_skip(&rd, 2); // the family and protocol bytes
+    reader_u8(&rd, &kind);
+    reader_u8(&rd, &h.code);
+    reader_skip(&rd, 1);
+    if (rd.error != READ_OK) return rd.error;
+    h.version = static_cast<uint8_t>(kind >> 4);
+    h.type = static_cast<uint8_t>(kind & 0x0F);
     int need = head_length(h.type);
-    if (len < need) return -1;
-    if (need >= NCMP_STAMP_HEAD) h.stamp = get16(msg + 5);
-    if (need >= NCMP_ECHO_HEAD) h.seq = get16(msg + 7);
+    if (need >= NCMP_STAMP_HEAD) reader_u16be(&rd, &h.stamp);
+    if (need >= NCMP_ECHO_HEAD) reader_u16be(&rd, &h.seq);
+    if (rd.error != READ_OK) return rd.error;
     if (out) *out = h;
     return need;
 }

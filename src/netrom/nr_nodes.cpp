@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/publish.h"
+#include "base/reader.h"
 #include "base/settings.h"
 #include "base/stat_event.h"
 #include "base/stats.h"
@@ -25,6 +26,23 @@ constexpr int NODES_ENTRY = 21, NODES_HEAD = 7, NODES_CLOSE_AT = 233 - NODES_ENT
 constexpr int MAX_PORTS = 256;
 NrPortState s_ports[MAX_PORTS];
 uint8_t s_latch;
+
+// One entry of a NODES broadcast, in place: destination, alias (six
+// characters, blank-padded), best neighbour, quality.
+struct NodesEntry {
+    const uint8_t* dest;
+    const uint8_t* alias;
+    const uint8_t* via;
+    uint8_t quality;
+};
+
+ReadResult nodes_entry_read(Reader* rd, NodesEntry* e) {
+    reader_bytes(rd, AX25_ADDR_LEN, &e->dest);
+    reader_bytes(rd, 6, &e->alias);
+    reader_bytes(rd, AX25_ADDR_LEN, &e->via);
+    reader_u8(rd, &e->quality);
+    return rd->error;
+}
 
 int nodes_interval(const Port* p) {
     return p->nodesinterval == 0xFFFF ? g_cfg.nodes_interval : p->nodesinterval;
@@ -241,16 +259,21 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
     NetromRoute* route = route_heard(source, p, HEARD_NODES);
     if (route && route->link_state == RTS_FAILED) route->link_state = RTS_CLOSED;
     int sq = node_update_neighbour(p, source, alias);
-    for (int off = NODES_HEAD; off + NODES_ENTRY <= length; off += NODES_ENTRY)
-        node_prefetch(frame + off, frame + off + 7);
+    Reader rd;
+    NodesEntry e;
+    reader_init(&rd, frame, length);
+    reader_skip(&rd, NODES_HEAD);
+    while (nodes_entry_read(&rd, &e) == READ_OK)
+        node_prefetch(e.dest, e.alias);
     bool reported = false;
-    for (int off = NODES_HEAD; off + NODES_ENTRY <= length; off += NODES_ENTRY) {
-        const uint8_t* e = frame + off;
+    reader_init(&rd, frame, length);
+    reader_skip(&rd, NODES_HEAD);
+    while (nodes_entry_read(&rd, &e) == READ_OK) {
         char ealias[7];
-        if (!nr_alias_parse(e + 7, ealias)) continue;
+        if (!nr_alias_parse(e.alias, ealias)) continue;
         uint8_t dest[AX25_ADDR_LEN], via[AX25_ADDR_LEN];
-        ax25_addr_key(e, dest);
-        ax25_addr_key(e + 13, via);
+        ax25_addr_key(e.dest, dest);
+        ax25_addr_key(e.via, via);
         if (ax25_addr_valid(dest) < 0 || nr_alias_check(ealias) < 0) {
             char call[AX25_CALL_TEXT_MAX];
             // The callsign text of a bad entry is made of valid characters only.
@@ -266,7 +289,7 @@ void nr_nodes_receive(const uint8_t* sender, Port* p, const uint8_t* frame, int 
         }
         if (nr_local_call_find(dest) || ax25_addr_compare(via, g_nodecall_addr) == AX25_ADDR_SAME)
             continue;
-        int q = e[20];
+        int q = e.quality;
         if (q) {
             if (route && (route->flags & RTF_XNET)) q = nr_quality_from_tt(6376 - 25 * q);
             q = nr_qualadjust_apply(dest, nr_quality_scale(q, sq));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/mbuf.h"
+#include "base/reader.h"
 #include "mqtt/mqtt.h"
 
 namespace {
@@ -138,5 +139,30 @@ TEST(MqttFrames, SubscribeCarriesLongFilters) {
     EXPECT_EQ(body.back(), 1);
     mbuf_free_chain(&q);
     mqtt_reader_reset(&r);
+}
+TEST(MqttPublishReceived, MalformedBodiesAreNamed) {
+    // flags: QoS in bits 1-2. Bodies are exact-size heap copies, so a read
+    // past the end fails under ASan.
+    struct Case {
+        const char* what;
+        std::string body;
+        int flags;
+        int result;
+    } cases[] = {
+        {"QoS 0", std::string("\0\3t/xhello", 10), 0, 0},
+        {"QoS 1 with its identifier", std::string("\0\3t/x\0\7hi", 9), 2, 0},
+        {"two bytes", std::string("\0\3", 2), 0, READ_SHORT},
+        {"topic length past the end", std::string("\0\5t/x", 5), 0, READ_BAD_LENGTH},
+        {"empty topic", std::string("\0\0xyz", 5), 0, READ_BAD_LENGTH},
+        {"QoS 1 without its identifier", std::string("\0\3t/x\0", 6), 2, READ_SHORT},
+        {"identifier 0", std::string("\0\3t/x\0\0", 7), 2, READ_BAD_VALUE},
+        {"QoS 3", std::string("\0\3t/x", 5), 6, READ_BAD_VALUE},
+        {"wildcard in the topic", std::string("\0\3t/#", 5), 0, READ_BAD_VALUE},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> body(c.body.begin(), c.body.end());
+        EXPECT_EQ(mqtt_publish_rcvd(body.data(), static_cast<int>(body.size()), c.flags), c.result)
+            << c.what;
+    }
 }
 } // namespace

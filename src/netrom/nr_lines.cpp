@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "base/settings.h"
@@ -78,6 +79,11 @@ int route_add_line(const char* line) {
     int numbers = 0;
     for (; i < n && numbers < 6; i++)
         v[numbers++] = std::strtol(words[i], nullptr, 10);
+    // Each number must fit the field it goes to: one cut to fit would be
+    // saved as another value (a maxframe of 512 as 0, the port's own).
+    constexpr long k_most[6] = {127, INT32_MAX, 65535, 65535, 255, 65535};
+    for (int k = 0; k < numbers; k++)
+        if (v[k] < 0 || v[k] > k_most[k]) return -1;
     Port* port = port_find(port_number);
     if (!port) return -1;
     NetromRoute* r =

@@ -198,6 +198,12 @@ TEST_F(NrFile, PoisonedLinesAreRefusedAndTheRestLoads) {
         {"ROUTE ADD Q1NODE 1 200 !", "Q1NODE"},
         {"ROUTE ADD Q5EVL 1 -5 ! 4 3000 236", "Q5EVL"},
         {"ROUTE ADD Q5EVL 1 512", "Q5EVL"},
+        // Link parameters its fields cannot hold would be saved as others.
+        {"ROUTE ADD Q5EVL 1 200 VIA Q4RPT 512", "Q5EVL"},           // maxframe
+        {"ROUTE ADD Q5EVL 1 200 4 -1 236", "Q5EVL"},                // frack
+        {"ROUTE ADD Q5EVL 1 200 4 3000 70000", "Q5EVL"},            // paclen
+        {"ROUTE ADD Q5EVL 1 200 4 3000 236 70000 15 0", "Q5EVL"},   // maxtt
+        {"ROUTE ADD Q5EVL 1 200 4 3000 236 5000 15 70000", "Q5EVL"} // link time
     };
     for (const Case& c : cases) {
         s_log.clear();

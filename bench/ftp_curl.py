@@ -81,6 +81,16 @@ def ftplib_batch(port, user, password, names, src, run):
     return got, put
 
 
+def print_times(times):
+    """Median seconds per server, and vsftpd's time over the node's."""
+    print("%-8s %10s %10s" % ("", "RETR", "STOR"))
+    med = {name: (statistics.median(g), statistics.median(p)) for name, (g, p) in times.items()}
+    for name, (g, p) in med.items():
+        print("%-8s %10.2f %10.2f" % (name, g, p))
+    (ng, np), (vg, vp) = med["node"], med["vsftpd"]
+    print("%-8s %10.3f %10.3f" % ("ratio", vg / ng, vp / np))
+
+
 def batch_configs(work, name, login, url, names, src, run):
     """Two curl config files: fetch each small file, then send each back
     (under new names each run, so no upload replaces a file)."""
@@ -211,13 +221,7 @@ def main():
                     times[name][1].append(timed_batch(put))
             print("%d files of %d KB one by one, median of %d runs, seconds"
                   % (opt.files, opt.file_kb, opt.runs))
-            print("%-8s %10s %10s" % ("", "RETR", "STOR"))
-            med = {name: (statistics.median(g), statistics.median(p))
-                   for name, (g, p) in times.items()}
-            for name, (g, p) in med.items():
-                print("%-8s %10.2f %10.2f" % (name, g, p))
-            (ng, np), (vg, vp) = med["node"], med["vsftpd"]
-            print("%-8s %10.3f %10.3f" % ("ratio", vg / ng, vp / np))
+            print_times(times)
             times = {name: ([], []) for name in servers}
             for run in range(opt.runs):
                 for name, (login, url) in servers.items():
@@ -227,13 +231,7 @@ def main():
                     times[name][0].append(g)
                     times[name][1].append(p)
             print("the same with ftplib, median of %d runs, seconds" % opt.runs)
-            print("%-8s %10s %10s" % ("", "RETR", "STOR"))
-            med = {name: (statistics.median(g), statistics.median(p))
-                   for name, (g, p) in times.items()}
-            for name, (g, p) in med.items():
-                print("%-8s %10.2f %10.2f" % (name, g, p))
-            (ng, np), (vg, vp) = med["node"], med["vsftpd"]
-            print("%-8s %10.3f %10.3f" % ("ratio", vg / ng, vp / np))
+            print_times(times)
     finally:
         stop(procs)
         if os.path.isdir(os.path.join(work, "anon")):

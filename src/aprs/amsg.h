@@ -5,6 +5,7 @@
 // send and read them.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 
 #include "base/timer.h"
@@ -109,6 +110,6 @@ void amsg_reset();
 void amsg_send(AprsMessage* message);
 
 // The AMSG session (amsg_session.cpp).
-int amsg_cmd(int argc, char** argv);
+int amsg_cmd(CmdCtx& ctx, int argc, char** argv);
 int amsg_poll(void* user);
 void amsg_close(void* user);

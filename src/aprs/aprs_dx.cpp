@@ -1,5 +1,6 @@
 // DX list (see aprs_dx.h).
 #include "aprs/aprs_dx.h"
+#include "base/command.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,22 +155,22 @@ void aprs_dx_clear() {
 }
 
 void aprs_dx_print(int port) {
-    txt_printf(2024);
-    txt_printf(2025);
+    txt_printf(out_cur(), 2024);
+    txt_printf(out_cur(), 2025);
     for (int i = 0; i < g_aprs_dx_count; i++) {
         const AprsDxEntry& e = g_aprs_dx[i];
         if (port && e.port != port) continue;
         int bearing = 0;
         long km = aprs_pos_distance_bearing(&g_node_pos, &e.pos, &bearing);
         char call[AX25_CALL_TEXT_MAX];
-        sess_printf("%-4d %-9s %4ldKm %3d%c %s ", e.port, ax25_addr_to_text(e.call, call), km,
-                    bearing, DEGREE, util_fmt_ddmm_hhmm(e.heard));
-        sess_print_count(e.count);
-        sess_puts(aprs_pos_decimal_text(&e.pos));
-        if (e.via[0]) sess_printf("  %-s", ax25_addr_to_text(e.via, call));
-        sess_puts("\r");
+        out_printf(out_cur(), "%-4d %-9s %4ldKm %3d%c %s ", e.port, ax25_addr_to_text(e.call, call),
+                   km, bearing, DEGREE, util_fmt_ddmm_hhmm(e.heard));
+        out_print_count(out_cur(), e.count);
+        out_puts(out_cur(), aprs_pos_decimal_text(&e.pos));
+        if (e.via[0]) out_printf(out_cur(), "  %-s", ax25_addr_to_text(e.via, call));
+        out_puts(out_cur(), "\r");
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
 int aprs_dx_show(int argc, char** argv) {
@@ -178,19 +179,19 @@ int aprs_dx_show(int argc, char** argv) {
         return 0;
     }
     if (!util_is_number(argv[1])) {
-        txt_printf(TXT_SYNTAX, DX_SYNTAX);
+        txt_printf(out_cur(), TXT_SYNTAX, DX_SYNTAX);
         return 0;
     }
     int port = std::atoi(argv[1]);
     if (port != 0 && !port_find(port)) {
-        txt_printf(TXT_BAD_PORT);
+        txt_printf(out_cur(), TXT_BAD_PORT);
         return 0;
     }
     aprs_dx_print(port);
     return 0;
 }
 
-int aprs_cmd_dx(int argc, char** argv) {
+int aprs_cmd_dx(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (argc >= 2 && !util_is_number(argv[1]) && s && node_find_name(argv[1]) &&
         sess_connect_node(argv[1], NETROM_DX_SERVICE) == 0) {

@@ -4,6 +4,7 @@
 // service, and quoted in the reply to a tilde DX query.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 
 #include "base/ax25_addr.h"
@@ -33,7 +34,7 @@ void aprs_dx_load();
 void aprs_dx_clear();
 void aprs_dx_print(int port);
 int aprs_dx_show(int argc, char** argv);
-int aprs_cmd_dx(int argc, char** argv);
+int aprs_cmd_dx(CmdCtx& ctx, int argc, char** argv);
 // "DX: CALL position km bearing time" of the farthest direct station on the
 // port (any port when null); empty when there is none or the node's own
 // position is unknown.

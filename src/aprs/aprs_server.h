@@ -5,6 +5,7 @@
 // readable text instead.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 struct Session;
 
@@ -54,4 +55,4 @@ void aprs_server_forward(Session* from, const char* line);
 const char* aprs_server_user(Session* s);
 int aprs_server_user_online(const char* call);
 // The APRS command: the user's own session becomes a decoding monitor.
-int aprs_cmd_aprs(int argc, char** argv);
+int aprs_cmd_aprs(CmdCtx& ctx, int argc, char** argv);

@@ -388,9 +388,9 @@ int igate_start() {
 
 int igate_start_entry(int, char**) {
     if (igate_start() < 0)
-        sess_puts_colour(COL_ERROR, "IGATE already running!\r");
+        out_puts_colour(out_cur(), COL_ERROR, "IGATE already running!\r");
     else
-        sess_puts_colour(COL_INFO, "IGATE started\r");
+        out_puts_colour(out_cur(), COL_INFO, "IGATE started\r");
     return 0;
 }
 

@@ -135,16 +135,16 @@ int radio_set_type(Radio* r, int type) {
 
 int radio_new(int number) {
     if (number < 1 || number > RADIO_MAX) {
-        sess_set_colour(COL_ERROR);
+        out_set_colour(out_cur(), COL_ERROR);
         return util_fail("Invalid radio number");
     }
     if (g_radios[number - 1]) {
-        sess_set_colour(COL_ERROR);
+        out_set_colour(out_cur(), COL_ERROR);
         return util_fail("Radio number already in use");
     }
     Radio* r = mem_new<Radio>();
     if (!r) {
-        sess_set_colour(COL_ERROR);
+        out_set_colour(out_cur(), COL_ERROR);
         return util_fail("Not enough memory");
     }
     r->number = number;
@@ -209,7 +209,7 @@ int radio_op_report(int slot, Radio* r, int value) {
                        : rc == RADIO_UNSUPPORTED       ? "Operation not supported on this radio\r"
                        : rc == RADIO_IO_ERROR          ? "I/O error\r"
                                                        : "Operation failed!\r";
-    sess_puts_colour(COL_ERROR, text);
+    out_puts_colour(out_cur(), COL_ERROR, text);
     return -1;
 }
 

@@ -6,6 +6,7 @@
 // audio path uses (a stub on this build: nothing opens).
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/timer.h"
 
@@ -171,7 +172,7 @@ void rigs_radio_dropped(const Radio* r);
 // ---- configuration and command (radio_cmd.cpp) ----
 extern const ConfigKeyword g_radio_table[];
 int radio_config_line(int number, const char* keyword, const char* value);
-int radio_cmd(int argc, char** argv);
+int radio_cmd(CmdCtx& ctx, int argc, char** argv);
 
 // ---- servers ----
 // Application starts of the rig-control text server (service 40) and the

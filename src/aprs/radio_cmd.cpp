@@ -1,6 +1,7 @@
 // The RADIO configuration block, the RADIO command (management and the
 // radio subcommands) and the radio-control session.
 #include <cctype>
+#include "base/command.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,7 @@ struct RadioControl {
 };
 
 void is(const char* caption, const char* value) {
-    txt_printf(TXT_IS, caption, value);
+    txt_printf(out_cur(), TXT_IS, caption, value);
 }
 
 void show_frequency(const char* caption, int32_t hz) {
@@ -111,7 +112,7 @@ long megahertz(const char* text) {
 // A CTCSS index from an index or a tone in hertz; -1 after a message.
 int ctcss_arg(const char* text) {
     if (!std::isdigit(static_cast<unsigned char>(text[0]))) {
-        txt_printf(TXT_BAD_ARGUMENT, text);
+        txt_printf(out_cur(), TXT_BAD_ARGUMENT, text);
         return -1;
     }
     char* end;
@@ -121,39 +122,40 @@ int ctcss_arg(const char* text) {
         whole * 10 +
         (*end == '.' && std::isdigit(static_cast<unsigned char>(end[1])) ? end[1] - '0' : 0);
     if (tenths < 670 || tenths > 2541) {
-        txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(whole));
+        txt_printf(out_cur(), TXT_OUT_OF_RANGE, static_cast<int>(whole));
         return -1;
     }
     int index = ctcss_index(static_cast<int>(tenths));
-    if (index < 0) txt_printf(TXT_BAD_ARGUMENT, text);
+    if (index < 0) txt_printf(out_cur(), TXT_BAD_ARGUMENT, text);
     return index;
 }
 
 // ---- subcommands ----
 
-int sub_mode(int argc, char** argv);
+int sub_mode(CmdCtx& ctx, int argc, char** argv);
 
-int sub_mode_word(int, char** argv) {
+int sub_mode_word(CmdCtx& ctx, int, char** argv) {
     int code = radio_mode_code(argv[0]);
     char name[8];
     util_strncpy(name, radio_mode_code_name(code), sizeof name - 1);
     char word[] = "mode";
     char* args[] = {word, name};
-    return sub_mode(2, args);
+    return sub_mode(ctx, 2, args);
 }
 
-int sub_mode(int argc, char** argv) {
+int sub_mode(CmdCtx&, int argc, char** argv) {
     if (argc >= 2) {
         if (strcasecmp(argv[1], "LIST") == 0) {
-            sess_puts("Recognised modes:");
+            out_puts(out_cur(), "Recognised modes:");
             for (int i = 0; i < s_radio->mode_count; i++)
-                if (s_radio->mode_names[i][0]) sess_printf("  %s", s_radio->mode_names[i]);
-            sess_puts("\r");
+                if (s_radio->mode_names[i][0])
+                    out_printf(out_cur(), "  %s", s_radio->mode_names[i]);
+            out_puts(out_cur(), "\r");
             return 0;
         }
         int index = radio_mode_find(s_radio, argv[1]);
         if (index < 0) {
-            txt_printf(TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
         if (radio_op_report(RS_MODE, s_radio, index) < 0) return 0;
@@ -162,15 +164,15 @@ int sub_mode(int argc, char** argv) {
     return 0;
 }
 
-int sub_frequency(int argc, char** argv) {
+int sub_frequency(CmdCtx&, int argc, char** argv) {
     if (argc >= 2) {
         if (!has(RS_FREQ)) {
-            sess_puts_colour(COL_ERROR, UNSUPPORTED);
+            out_puts_colour(out_cur(), COL_ERROR, UNSUPPORTED);
             return 0;
         }
         long hz = megahertz(argv[1]);
         if (hz < 0) {
-            txt_printf(TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
         radio_op(RS_FREQ, s_radio, static_cast<int>(hz));
@@ -179,11 +181,11 @@ int sub_frequency(int argc, char** argv) {
     return 0;
 }
 
-int sub_filter(int argc, char** argv) {
+int sub_filter(CmdCtx&, int argc, char** argv) {
     if (argc >= 2) {
         long hz = std::strtol(argv[1], nullptr, 10);
         if (hz < 0 || hz > 1000000) {
-            txt_printf(TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
         if (radio_op_report(RS_FILTER, s_radio, static_cast<int>(hz)) < 0) return 0;
@@ -196,18 +198,18 @@ int sub_filter(int argc, char** argv) {
     return 0;
 }
 
-int sub_offset(int argc, char** argv) {
+int sub_offset(CmdCtx&, int argc, char** argv) {
     if (argc >= 2)
         s_radio->repeater_offset = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
     show_int("Offset (Hz)", s_radio->repeater_offset, false);
     return 0;
 }
 
-int sub_power(int argc, char** argv) {
+int sub_power(CmdCtx&, int argc, char** argv) {
     if (argc >= 2) {
         int on = util_parse_on_off(argv[1]);
         if (on < 0) {
-            txt_printf(TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
         if (radio_op_report(RS_POWER, s_radio, on) < 0) return 0;
@@ -216,7 +218,7 @@ int sub_power(int argc, char** argv) {
     return 0;
 }
 
-int sub_shift(int argc, char** argv) {
+int sub_shift(CmdCtx&, int argc, char** argv) {
     if (argc >= 2) {
         int c = std::toupper(static_cast<unsigned char>(argv[1][0]));
         int shift = c && std::strchr("+HPU2", c) ? 2 : c && std::strchr("-DLM1", c) ? 1 : 0;
@@ -231,7 +233,7 @@ int level(int argc, char** argv, int slot, const char* caption, int32_t* value) 
     if (argc >= 2) {
         long v = std::strtol(argv[1], nullptr, 10);
         if (v < 0 || v > 255) {
-            txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v));
+            txt_printf(out_cur(), TXT_OUT_OF_RANGE, static_cast<int>(v));
             return 0;
         }
         if (radio_op_report(slot, s_radio, static_cast<int>(v)) < 0) return 0;
@@ -240,17 +242,17 @@ int level(int argc, char** argv, int slot, const char* caption, int32_t* value) 
     return 0;
 }
 
-int sub_squelch(int argc, char** argv) {
+int sub_squelch(CmdCtx&, int argc, char** argv) {
     return level(argc, argv, RS_SQUELCH, "Squelch", &s_radio->squelch);
 }
 
-int sub_volume(int argc, char** argv) {
+int sub_volume(CmdCtx&, int argc, char** argv) {
     return level(argc, argv, RS_VOLUME, "Volume", &s_radio->volume);
 }
 
 int tone(int argc, char** argv, int slot, const char* caption, int32_t* value) {
     if (!has(slot)) {
-        sess_puts_colour(COL_ERROR, UNSUPPORTED);
+        out_puts_colour(out_cur(), COL_ERROR, UNSUPPORTED);
         return 0;
     }
     if (argc >= 2) {
@@ -262,11 +264,11 @@ int tone(int argc, char** argv, int slot, const char* caption, int32_t* value) {
     return 0;
 }
 
-int sub_ctcss(int argc, char** argv) {
+int sub_ctcss(CmdCtx&, int argc, char** argv) {
     return tone(argc, argv, RS_CTCSS, "Ctcss code number", &s_radio->ctcss);
 }
 
-int sub_tsq(int argc, char** argv) {
+int sub_tsq(CmdCtx&, int argc, char** argv) {
     return tone(argc, argv, RS_TONE_SQUELCH, "Tone Squelch code", &s_radio->tone_squelch);
 }
 
@@ -274,20 +276,20 @@ int sub_tsq(int argc, char** argv) {
 bool set_step(const char* text) {
     long hz = std::strtol(text, nullptr, 10);
     if (hz <= 0 || hz > RADIO_FREQ_MAX) {
-        txt_printf(TXT_BAD_ARGUMENT, text);
+        txt_printf(out_cur(), TXT_BAD_ARGUMENT, text);
         return false;
     }
     s_radio->step = static_cast<int32_t>(hz);
     return true;
 }
 
-int sub_step(int argc, char** argv) {
+int sub_step(CmdCtx&, int argc, char** argv) {
     if (argc >= 2 && !set_step(argv[1])) return 0;
     show_int("STEP (Hz)", s_radio->step, false);
     return 0;
 }
 
-int sub_move(int argc, char** argv) {
+int sub_move(CmdCtx&, int argc, char** argv) {
     if (argc >= 2) {
         if (!set_step(argv[1])) return 0;
         show_int("STEP (Hz)", s_radio->step, false);
@@ -302,19 +304,19 @@ int sub_move(int argc, char** argv) {
     return 0;
 }
 
-int sub_tx(int argc, char** argv) {
+int sub_tx(CmdCtx&, int argc, char** argv) {
     if (s_radio->ptt_method == 0) {
-        sess_puts_colour(COL_ERROR, "Bad cmd - PTTMETHOD is VOX!");
+        out_puts_colour(out_cur(), COL_ERROR, "Bad cmd - PTTMETHOD is VOX!");
         return 0;
     }
     if (!has(RS_PTT)) {
-        sess_puts_colour(COL_ERROR, UNSUPPORTED);
+        out_puts_colour(out_cur(), COL_ERROR, UNSUPPORTED);
         return 0;
     }
     if (argc >= 2) {
         int on = util_parse_on_off(argv[1]);
         if (on < 0) {
-            txt_printf(TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
         radio_op(RS_PTT, s_radio, on);
@@ -324,49 +326,50 @@ int sub_tx(int argc, char** argv) {
     return 0;
 }
 
-int sub_status(int, char**) {
+int sub_status(CmdCtx&, int, char**) {
     Radio* r = s_radio;
     char text[64];
     std::snprintf(text, sizeof text, "Radio #%d Status:\r\r", r->number);
-    sess_puts_colour(COL_PROMPT, text);
-    sess_printf("Description: %s", r->description);
-    sess_printf("\rRadio Type: %d", r->type);
-    if (r->device[0]) sess_printf("\rControl Device: %s", r->device);
-    if (r->rx_audio) sess_printf("\rRX Audio Device: %s", r->rx_audio->name);
-    sess_printf("\rFrequency: %ld.%06ld MHz", static_cast<long>(r->frequency / 1000000),
-                static_cast<long>(r->frequency % 1000000));
+    out_puts_colour(out_cur(), COL_PROMPT, text);
+    out_printf(out_cur(), "Description: %s", r->description);
+    out_printf(out_cur(), "\rRadio Type: %d", r->type);
+    if (r->device[0]) out_printf(out_cur(), "\rControl Device: %s", r->device);
+    if (r->rx_audio) out_printf(out_cur(), "\rRX Audio Device: %s", r->rx_audio->name);
+    out_printf(out_cur(), "\rFrequency: %ld.%06ld MHz", static_cast<long>(r->frequency / 1000000),
+               static_cast<long>(r->frequency % 1000000));
     if (r->tx_frequency && r->tx_frequency != r->frequency)
-        sess_printf("\rTX Frequency: %ld.%06ld MHz", static_cast<long>(r->tx_frequency / 1000000),
-                    static_cast<long>(r->tx_frequency % 1000000));
-    if (r->correction) sess_printf("\rCorrection (ppm): %d", r->correction);
-    sess_printf("\rMode: %s", radio_mode_name(r));
-    sess_printf("\rPower State: %s", radio_power_name(r->power));
+        out_printf(out_cur(), "\rTX Frequency: %ld.%06ld MHz",
+                   static_cast<long>(r->tx_frequency / 1000000),
+                   static_cast<long>(r->tx_frequency % 1000000));
+    if (r->correction) out_printf(out_cur(), "\rCorrection (ppm): %d", r->correction);
+    out_printf(out_cur(), "\rMode: %s", radio_mode_name(r));
+    out_printf(out_cur(), "\rPower State: %s", radio_power_name(r->power));
     if (r->volume >= 0)
-        sess_printf("\rVolume ctrl: %d", r->volume);
+        out_printf(out_cur(), "\rVolume ctrl: %d", r->volume);
     else
-        sess_puts("\rVolume ctrl: unknown");
+        out_puts(out_cur(), "\rVolume ctrl: unknown");
     if (r->squelch >= 0)
-        sess_printf("\rSquelch ctrl: %d", r->squelch);
+        out_printf(out_cur(), "\rSquelch ctrl: %d", r->squelch);
     else
-        sess_puts("\rSquelch ctrl: unknown");
-    sess_printf("\rSquelch State: %s", r->squelch_open ? "OPEN" : "CLOSED");
-    if (r->squelch_changed) sess_printf(" since %s", util_fmt_hhmmss(r->squelch_changed));
-    sess_printf("\rRSSI: %d", r->rssi);
+        out_puts(out_cur(), "\rSquelch ctrl: unknown");
+    out_printf(out_cur(), "\rSquelch State: %s", r->squelch_open ? "OPEN" : "CLOSED");
+    if (r->squelch_changed) out_printf(out_cur(), " since %s", util_fmt_hhmmss(r->squelch_changed));
+    out_printf(out_cur(), "\rRSSI: %d", r->rssi);
     char buf[16];
-    sess_printf("\rRepeater shift: %s", shift_text(r->repeater_shift, buf, sizeof buf));
-    sess_printf(" Offset (Hz): %d\r", r->repeater_offset);
+    out_printf(out_cur(), "\rRepeater shift: %s", shift_text(r->repeater_shift, buf, sizeof buf));
+    out_printf(out_cur(), " Offset (Hz): %d\r", r->repeater_offset);
     return 0;
 }
 
-int sub_exit(int, char**) {
+int sub_exit(CmdCtx&, int, char**) {
     Session* s = g_cur_session;
     RadioControl* rc = s && s->kind == KD_RIGC ? static_cast<RadioControl*>(s->app_data) : nullptr;
     if (!rc) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return 0;
     }
     rc->exit = 1;
-    txt_printf(TXT_GOODBYE);
+    txt_printf(out_cur(), TXT_GOODBYE);
     return 0;
 }
 
@@ -406,23 +409,24 @@ const CommandEntry SUBCOMMANDS[] = {
 
 void radio_subcmd(Radio* r, int argc, char** argv) {
     s_radio = r;
-    if (argc < 1 || cmd_execute(SUBCOMMANDS, argc, argv) < 0) txt_printf(TXT_SYNTAX, SYNTAX);
+    if (argc < 1 || cmd_execute(SUBCOMMANDS, argc, argv) < 0)
+        txt_printf(out_cur(), TXT_SYNTAX, SYNTAX);
     s_radio = nullptr;
 }
 
 // The radio a number word names; null after a message.
 Radio* radio_of(const char* word) {
     if (!util_is_number(word)) {
-        sess_printf("%s is not a radio number!\r", word);
+        out_printf(out_cur(), "%s is not a radio number!\r", word);
         return nullptr;
     }
     long n = std::strtol(word, nullptr, 10);
     if (n < 1 || n > RADIO_MAX) {
-        txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(n > 99999 ? 99999 : n));
+        txt_printf(out_cur(), TXT_OUT_OF_RANGE, static_cast<int>(n > 99999 ? 99999 : n));
         return nullptr;
     }
     if (!g_radios[n - 1]) {
-        sess_printf("Radio %ld doesn't exist!\r", n);
+        out_printf(out_cur(), "Radio %ld doesn't exist!\r", n);
         return nullptr;
     }
     return g_radios[n - 1];
@@ -433,7 +437,7 @@ int control_input(void* data) {
     Session* s = g_cur_session;
     if (!s || sess_getline(s) < 0) return SESS_POLL_KEEP;
     if (!radio_exists(rc->index)) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return SESS_POLL_DONE;
     }
     char* words[10];
@@ -447,21 +451,21 @@ void control_close(void* data) {
     if (radio_exists(rc->index)) g_radios[rc->index]->controller = nullptr;
 }
 
-int mgmt_add(int, char** argv) {
+int mgmt_add(CmdCtx&, int, char** argv) {
     if (radio_new(std::atoi(argv[1])) < 0) {
-        sess_printf("%s\r", g_error_text);
-        sess_set_colour(COL_NORMAL);
+        out_printf(out_cur(), "%s\r", g_error_text);
+        out_set_colour(out_cur(), COL_NORMAL);
         return 0;
     }
-    txt_printf(TXT_OK);
+    txt_printf(out_cur(), TXT_OK);
     return 0;
 }
 
-int mgmt_control(int, char** argv) {
+int mgmt_control(CmdCtx&, int, char** argv) {
     Session* s = g_cur_session;
     if (!s) return 0;
     if (s->app_data) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return 0;
     }
     Radio* r = radio_of(argv[1]);
@@ -477,19 +481,19 @@ int mgmt_control(int, char** argv) {
     char text[64];
     std::snprintf(text, sizeof text, "Controlling radio %d (use exit) to return to node\r",
                   r->number);
-    sess_puts_colour(COL_INFO, text);
+    out_puts_colour(out_cur(), COL_INFO, text);
     s->flags |= SF_RETURN_TO_NODE;
     return 0;
 }
 
-int mgmt_drop(int, char** argv) {
-    sess_print_result(radio_drop(std::atoi(argv[1]) - 1));
+int mgmt_drop(CmdCtx&, int, char** argv) {
+    out_print_result(out_cur(), radio_drop(std::atoi(argv[1]) - 1));
     return 0;
 }
 
-int mgmt_list(int, char**) {
+int mgmt_list(CmdCtx&, int, char**) {
     for (const Radio* r : g_radios)
-        if (r) sess_printf("  %d   %s\r", r->number, r->description);
+        if (r) out_printf(out_cur(), "  %d   %s\r", r->number, r->description);
     return 0;
 }
 
@@ -580,7 +584,7 @@ int radio_config_line(int number, const char* keyword, const char* value) {
     return 0;
 }
 
-int radio_cmd(int argc, char** argv) {
+int radio_cmd(CmdCtx&, int argc, char** argv) {
     if (argc < 2) return 0;
     if (cmd_execute(MANAGEMENT, argc - 1, argv + 1) == 0) return 0;
     Radio* r = radio_of(argv[1]);

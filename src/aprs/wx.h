@@ -10,6 +10,7 @@
 // derived values that cannot be computed are WX_NONE.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 
 #include "base/geo.h"
@@ -123,7 +124,7 @@ struct JsonNode;
 int wx_station_json(JsonNode* parent, const WxStation* station, int level);
 const char* wx_summary_text();
 void wx_text_report();
-int wx_cmd(int argc, char** argv);
+int wx_cmd(CmdCtx& ctx, int argc, char** argv);
 void wx_html_reports();
 void wx_html_local();
 void wx_register_views();

@@ -12,6 +12,17 @@
 
 const CommandEntry* g_cmd_current_row;
 
+uint32_t cmd_access_bit() {
+    return g_cur_session ? 1u << (sess_level(g_cur_session) & 0x1F) : CMD_ACCESS_FILE;
+}
+
+CmdCtx& cmd_ctx_cur() {
+    static CmdCtx c;
+    c = CmdCtx{out_cur(), cmd_access_bit(), g_cur_session ? sess_level(g_cur_session) : LEVEL_GUEST,
+               0, g_cmd_current_row};
+    return c;
+}
+
 namespace {
 // Row name without its listing marker ("^" or "!").
 const char* bare_name(const char* name) {
@@ -33,54 +44,55 @@ const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word) {
     return table && word ? find_row(table, word) : nullptr;
 }
 
-int cmd_run_row(const CommandEntry* row, int argc, char** argv, uint32_t access_bit) {
+int cmd_run_row(CmdCtx& ctx, const CommandEntry* row, int argc, char** argv) {
     if (!row->handler) {
-        txt_printf(TXT_ERROR);
+        txt_printf(ctx.out, TXT_ERROR);
         return 0;
     }
-    if (!(row->access_mask & access_bit)) {
+    if (!(row->access_mask & ctx.access_bit)) {
         // Rows only the console may use say so; the others need a sysop.
         constexpr uint32_t sysop_bits = CMD_ACCESS_SYSOP | CMD_ACCESS_TRUSTED | CMD_ACCESS_CONSOLE;
-        txt_printf_err((row->access_mask & sysop_bits) == CMD_ACCESS_CONSOLE ? TXT_CONSOLE_ONLY
-                                                                             : TXT_SYSOP_ONLY);
+        txt_printf_err(ctx.out, (row->access_mask & sysop_bits) == CMD_ACCESS_CONSOLE
+                                    ? TXT_CONSOLE_ONLY
+                                    : TXT_SYSOP_ONLY);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "?") == 0) {
-        txt_printf(TXT_SYNTAX, row->syntax ? row->syntax : "");
+        txt_printf(ctx.out, TXT_SYNTAX, row->syntax ? row->syntax : "");
         return 0;
     }
     if (argc == 2 && (strcasecmp(argv[1], "-h") == 0 || strcasecmp(argv[1], "--help") == 0)) {
         if (row->help)
-            sess_printf("%s: %s\r", row->name, row->help);
+            out_printf(ctx.out, "%s: %s\r", row->name, row->help);
         else
-            txt_printf(TXT_NO_HINT);
+            txt_printf(ctx.out, TXT_NO_HINT);
         return 0;
     }
     if (argc < row->min_words) {
-        txt_printf_colour(13, TXT_SYNTAX, row->syntax ? row->syntax : "");
+        txt_printf_colour(ctx.out, 13, TXT_SYNTAX, row->syntax ? row->syntax : "");
         return 0;
     }
-    const CommandEntry* outer = g_cmd_current_row;
+    const CommandEntry* outer = ctx.row;
+    const CommandEntry* outer_global = g_cmd_current_row;
+    ctx.row = row;
     g_cmd_current_row = row;
-    row->handler(argc, argv);
-    g_cmd_current_row = outer;
+    row->handler(ctx, argc, argv);
+    g_cmd_current_row = outer_global;
+    ctx.row = outer;
     return 0;
 }
 
-int cmd_dispatch(const CommandEntry* table, int argc, char** argv) {
+int cmd_dispatch(CmdCtx& ctx, const CommandEntry* table, int argc, char** argv) {
     if (!table || argc < 1 || !argv || !argv[0] || !argv[0][0]) return -1;
     const CommandEntry* row = cmd_find_row(table, argv[0]);
-    return row ? cmd_run_row(row, argc, argv, cmd_access_bit()) : -1;
+    return row ? cmd_run_row(ctx, row, argc, argv) : -1;
 }
 
-int cmd_subcommand(const CommandEntry* table, int argc, char** argv, const char* syntax) {
-    if (argc < 2 || cmd_dispatch(table, argc - 1, argv + 1) < 0)
-        txt_printf(TXT_SYNTAX, syntax ? syntax : "");
+int cmd_subcommand(CmdCtx& ctx, const CommandEntry* table, int argc, char** argv,
+                   const char* syntax) {
+    if (argc < 2 || cmd_dispatch(ctx, table, argc - 1, argv + 1) < 0)
+        txt_printf(ctx.out, TXT_SYNTAX, syntax ? syntax : "");
     return 0;
-}
-
-uint32_t cmd_access_bit() {
-    return g_cur_session ? 1u << (sess_level(g_cur_session) & 0x1F) : CMD_ACCESS_FILE;
 }
 
 int cmd_join_words(char* out, size_t size, int first, int argc, char** argv) {
@@ -106,32 +118,34 @@ int cmd_join_words(char* out, size_t size, int first, int argc, char** argv) {
 
 // With an argument the value is stored unless it is negative, too large
 // (or, for a byte, above 255); the value is shown either way.
-void cmd_param_int(int32_t* variable, int argc, char** argv, const char* label) {
+void cmd_param_int(CmdCtx& ctx, int32_t* variable, int argc, char** argv, const char* label) {
     if (!variable) return;
     if (argc > 1 && argv[1]) {
         long v = std::strtol(argv[1], nullptr, 10);
         if (v < 0 || v > INT32_MAX) {
-            txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v < INT32_MIN   ? INT32_MIN
-                                                          : v > INT32_MAX ? INT32_MAX
-                                                                          : v));
+            txt_printf(ctx.out, TXT_OUT_OF_RANGE,
+                       static_cast<int>(v < INT32_MIN   ? INT32_MIN
+                                        : v > INT32_MAX ? INT32_MAX
+                                                        : v));
         } else {
             *variable = static_cast<int32_t>(v);
         }
     }
-    sess_printf("%s = %d\r", label ? label : "", *variable);
+    out_printf(ctx.out, "%s = %d\r", label ? label : "", *variable);
 }
 
-void cmd_param_byte(uint8_t* variable, int argc, char** argv, const char* label) {
+void cmd_param_byte(CmdCtx& ctx, uint8_t* variable, int argc, char** argv, const char* label) {
     if (!variable) return;
     if (argc > 1 && argv[1]) {
         long v = std::strtol(argv[1], nullptr, 10);
         if (v < 0 || v > 255) {
-            txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v < INT32_MIN   ? INT32_MIN
-                                                          : v > INT32_MAX ? INT32_MAX
-                                                                          : v));
+            txt_printf(ctx.out, TXT_OUT_OF_RANGE,
+                       static_cast<int>(v < INT32_MIN   ? INT32_MIN
+                                        : v > INT32_MAX ? INT32_MAX
+                                                        : v));
         } else {
             *variable = static_cast<uint8_t>(v);
         }
     }
-    sess_printf("%s = %d\r", label ? label : "", *variable);
+    out_printf(ctx.out, "%s = %d\r", label ? label : "", *variable);
 }

@@ -9,7 +9,22 @@
 // Access levels of sessions; a command row's mask holds one bit per level.
 enum SessLevel { LEVEL_GUEST, LEVEL_USER, LEVEL_SYSOP, LEVEL_TRUSTED, LEVEL_CONSOLE };
 
-using CommandHandler = int (*)(int argc, char** argv);
+struct Out;
+struct CommandEntry;
+
+// What a command handler is handed besides its words: where its output
+// goes, who asked, and the row that runs it. Nothing else says where a
+// handler's output goes, so a command that runs another command passes its
+// own context on (or makes one for another target).
+struct CmdCtx {
+    Out* out;
+    uint32_t access_bit; // the caller's level as a row-mask bit; CMD_ACCESS_FILE for a command file
+    int level;           // the caller's access level (SessLevel); LEVEL_GUEST for a command file
+    int session;         // the caller's session number, 0 when none
+    const CommandEntry* row; // the row whose handler runs (set by the dispatcher)
+};
+
+using CommandHandler = int (*)(CmdCtx& ctx, int argc, char** argv);
 
 // One row of a command table; a table ends with a row whose name is null.
 // A leading "^" hides the row from listings below sysop level, a leading
@@ -27,6 +42,11 @@ struct CommandEntry {
 // command files (no session).
 constexpr uint32_t CMD_ACCESS_SYSOP = 1u << LEVEL_SYSOP, CMD_ACCESS_TRUSTED = 1u << LEVEL_TRUSTED,
                    CMD_ACCESS_CONSOLE = 1u << LEVEL_CONSOLE, CMD_ACCESS_FILE = 0x20;
+// The context of a command-file line (BOOTCMDS, CRONTAB): no session, the
+// file's access, output to os (null: shown nowhere).
+inline CmdCtx cmd_ctx_file(Out* os) {
+    return CmdCtx{os, CMD_ACCESS_FILE, LEVEL_GUEST, 0, nullptr};
+}
 // Maximum words of a command line.
 constexpr int CMD_MAX_WORDS = 20;
 // Room for one command-line text (a joined argument list) and the NUL.
@@ -38,22 +58,23 @@ const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word);
 // Runs a row found for words[0]: access (texts "Command needs SYSOP status"
 // or "Command is console-only"), "?" (the syntax), "-h" (the help), too few
 // words (the syntax), else the handler. Always 0.
-int cmd_run_row(const CommandEntry* row, int argc, char** argv, uint32_t access_bit);
+int cmd_run_row(CmdCtx& ctx, const CommandEntry* row, int argc, char** argv);
 // A subcommand table of any layer for the current session: -1 when no row
 // matched words[0] (the caller prints its syntax), else cmd_run_row's 0.
-int cmd_dispatch(const CommandEntry* table, int argc, char** argv);
+int cmd_dispatch(CmdCtx& ctx, const CommandEntry* table, int argc, char** argv);
 // Show or set a number for the commands of any layer: with an argument the
 // value is stored unless it is negative or too large (above 255 for a byte:
 // "Number (%d) out of range"); then "<label> = <value>".
-void cmd_param_int(int32_t* variable, int argc, char** argv, const char* label);
-void cmd_param_byte(uint8_t* variable, int argc, char** argv, const char* label);
+void cmd_param_int(CmdCtx& ctx, int32_t* variable, int argc, char** argv, const char* label);
+void cmd_param_byte(CmdCtx& ctx, uint8_t* variable, int argc, char** argv, const char* label);
 // The subcommand of a command's words (argv[1] on): the row's handler, or
 // "Syntax: <syntax>" when no row matches. Always 0 (a row handler's value).
-int cmd_subcommand(const CommandEntry* table, int argc, char** argv, const char* syntax);
-// The row whose handler is running (set by the dispatcher), null outside.
-extern const CommandEntry* g_cmd_current_row;
-// Access bit of the current session, or CMD_ACCESS_FILE without one.
-uint32_t cmd_access_bit();
+int cmd_subcommand(CmdCtx& ctx, const CommandEntry* table, int argc, char** argv,
+                   const char* syntax);
 // Joins argv[first..argc) with single blanks into out (always terminated);
 // the length, or -1 when the words did not fit and the text was cut.
+// TRANSITION
+extern const CommandEntry* g_cmd_current_row;
+uint32_t cmd_access_bit();
+CmdCtx& cmd_ctx_cur();
 int cmd_join_words(char* out, size_t size, int first, int argc, char** argv);

@@ -145,9 +145,9 @@ void print_name(const char* name, int count) {
     std::snprintf(shown, sizeof shown, "%s", name);
     char* dot = std::strrchr(shown, '.');
     if (dot && dot != shown) *dot = 0;
-    if (count % 4 == 0) sess_puts("  ");
-    sess_printf("%-19s", shown);
-    if (count % 4 == 3) sess_putc('\r');
+    if (count % 4 == 0) out_puts(out_cur(), "  ");
+    out_printf(out_cur(), "%-19s", shown);
+    if (count % 4 == 3) out_putc(out_cur(), '\r');
 }
 } // namespace
 
@@ -205,7 +205,7 @@ void dir_print_names(const DirList* list) {
     if (list)
         for (const DirEntry* e = list->entries; e; e = list_next(e))
             print_name(e->name, count++);
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
 }
 
 void dir_print_scan_names(const DirScan* buffer) {
@@ -213,5 +213,5 @@ void dir_print_scan_names(const DirScan* buffer) {
     if (buffer)
         for (int i = 0; i < buffer->count; i++)
             print_name(buffer->entries[i].name, count++);
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
 }

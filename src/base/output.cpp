@@ -16,11 +16,65 @@
 uint8_t g_monitor_output;
 void (*g_con_write_hook)(int ch);
 const OutputSink* g_output_sink;
-Session* g_cur_session;
 bool (*g_markup_hook)(Session* s, const char* html);
+Session* g_cur_session;
 
-bool sess_put_markup(const char* html) {
-    return g_cur_session && g_markup_hook && html && g_markup_hook(g_cur_session, html);
+Out* out_cur() {
+    static Out o;
+    o = Out{g_cur_session, nullptr};
+    return &o;
+}
+
+void out_buffer_init(OutBuffer* b, char* storage, int size) {
+    *b = OutBuffer{};
+    b->data = storage;
+    b->size = storage && size > 0 ? size : 0;
+    if (b->size) storage[0] = 0;
+}
+
+namespace {
+void buffer_add(OutBuffer* b, const char* data, int n) {
+    if (!b->data || b->size <= 0 || n <= 0) return;
+    int room = b->size - 1 - b->length;
+    if (n > room) {
+        n = room;
+        b->cut = true;
+    }
+    if (n <= 0) return;
+    std::memcpy(b->data + b->length, data, static_cast<size_t>(n));
+    b->length += n;
+    b->data[b->length] = 0;
+}
+
+bool live(const Out* o) {
+    return o && (o->buffer || (o->session && g_output_sink));
+}
+
+// A run goes to the target whole, and whole to the console's copy.
+void put_run(Out* o, const char* text, int n) {
+    if (n <= 0 || !live(o)) return;
+    if (o->buffer)
+        buffer_add(o->buffer, text, n);
+    else
+        g_output_sink->write(o->session, text, n);
+    if (o->session && g_output_sink) g_output_sink->echo(o->session, text, n);
+}
+
+// One character; false when the target refused it.
+bool put_char(Out* o, int ch) {
+    if (o->buffer) {
+        char c = static_cast<char>(ch);
+        buffer_add(o->buffer, &c, 1);
+        return true;
+    }
+    return g_output_sink->putc(o->session, ch) >= 0;
+}
+} // namespace
+
+bool out_put_markup(Out* o, const char* html) {
+    if (!o || !html) return false;
+    if (o->buffer) return o->buffer->markup && o->buffer->markup(o->buffer, html);
+    return o->session && g_markup_hook && g_markup_hook(o->session, html);
 }
 
 int sess_language(const Session* s) {
@@ -31,9 +85,9 @@ int sess_level(const Session* s) {
     return s && g_output_sink ? g_output_sink->level(s) : 0;
 }
 
-char* sess_user_call(char* buffer) {
+char* out_user_call(Out* o, char* buffer) {
     buffer[0] = 0;
-    if (g_cur_session && g_output_sink) g_output_sink->user_call(g_cur_session, buffer);
+    if (o && o->session && g_output_sink) g_output_sink->user_call(o->session, buffer);
     return buffer;
 }
 
@@ -41,110 +95,84 @@ bool sess_wants_ansi(const Session* s) {
     return s && g_output_sink && g_output_sink->ansi(s);
 }
 
-void sess_putc_to(int ch, Session* s) {
-    if (!s || !g_output_sink) return;
-    g_output_sink->putc(s, ch);
+void out_putc(Out* o, int ch) {
+    if (!live(o)) return;
+    put_char(o, ch);
     char c = static_cast<char>(ch);
-    g_output_sink->echo(s, &c, 1);
+    if (o->session && g_output_sink) g_output_sink->echo(o->session, &c, 1);
 }
 
-// A run goes to the stream whole, and whole to the console's copy.
-static void put_run(Session* s, const char* text, size_t n) {
-    if (n == 0) return;
-    g_output_sink->write(s, text, static_cast<int>(n));
-    g_output_sink->echo(s, text, static_cast<int>(n));
+void out_puts(Out* o, const char* text) {
+    if (text) put_run(o, text, static_cast<int>(strlen(text)));
 }
 
-void sess_puts_to(const char* text, Session* s) {
-    if (!s || !text || !g_output_sink) return;
-    put_run(s, text, strlen(text));
+void out_put_run(Out* o, const void* data, int length) {
+    if (data) put_run(o, static_cast<const char*>(data), length);
 }
 
-void sess_put_run(const void* data, int length) {
-    if (!g_cur_session || !g_output_sink || !data || length <= 0) return;
-    put_run(g_cur_session, static_cast<const char*>(data), static_cast<size_t>(length));
-}
-
-void sess_putc(int ch) {
-    sess_putc_to(ch, g_cur_session);
-}
-
-void sess_puts(const char* text) {
-    sess_puts_to(text, g_cur_session);
-}
-
-static void vprint_to(Session* s, const char* format, va_list ap) {
+void out_vprintf(Out* o, const char* format, va_list ap) {
+    if (!live(o)) return;
     char buf[SESS_FORMAT_MAX];
     vsnprintf(buf, sizeof buf, format, ap);
-    sess_puts_to(buf, s);
+    out_puts(o, buf);
 }
 
-void sess_printf(const char* format, ...) {
-    if (!g_cur_session) return;
+void out_printf(Out* o, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    vprint_to(g_cur_session, format, ap);
+    out_vprintf(o, format, ap);
     va_end(ap);
 }
 
-void sess_printf_to(Session* s, const char* format, ...) {
-    if (!s) return;
-    va_list ap;
-    va_start(ap, format);
-    vprint_to(s, format, ap);
-    va_end(ap);
+void out_write(Out* o, const void* data, int length) {
+    if (!live(o) || !data || length <= 0) return;
+    if (o->buffer)
+        buffer_add(o->buffer, static_cast<const char*>(data), length);
+    else
+        g_output_sink->write(o->session, data, length);
 }
 
-void sess_write(const void* data, int length) {
-    if (!g_cur_session || !g_output_sink || !data || length <= 0) return;
-    g_output_sink->write(g_cur_session, data, length);
-}
-
-void sess_puts_lf_as_cr(const char* text) {
-    if (!g_cur_session || !text) return;
+void out_puts_lf_as_cr(Out* o, const char* text) {
+    if (!live(o) || !text) return;
     for (; *text; text++)
-        sess_putc(*text == '\n' ? '\r' : static_cast<unsigned char>(*text));
+        out_putc(o, *text == '\n' ? '\r' : static_cast<unsigned char>(*text));
 }
 
-void sess_write_visible_to(Session* s, const char* text, int length) {
-    if (!s || !text) return;
+void out_write_visible(Out* o, const char* text, int length) {
+    if (!live(o) || !text) return;
     for (int i = 0; i < length; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
-            sess_putc_to(c == '\n' ? '\r' : c, s);
+            out_putc(o, c == '\n' ? '\r' : c);
             continue;
         }
-        sess_putc_to('^', s);
-        sess_putc_to(c == 0x7F ? '?' : c + '@', s);
+        out_putc(o, '^');
+        out_putc(o, c == 0x7F ? '?' : c + '@');
     }
 }
 
-void sess_puts_visible_to(Session* s, const char* text) {
-    if (text) sess_write_visible_to(s, text, static_cast<int>(std::strlen(text)));
+void out_puts_visible(Out* o, const char* text) {
+    if (text) out_write_visible(o, text, static_cast<int>(std::strlen(text)));
 }
 
-void sess_puts_visible(const char* text) {
-    sess_puts_visible_to(g_cur_session, text);
-}
-
-void sess_puts_colour_visible(int colour_class, const char* text) {
-    if (!g_cur_session) return;
-    sess_set_colour(colour_class);
-    sess_puts_visible(text);
-    sess_set_colour(COL_NORMAL);
+void out_puts_colour_visible(Out* o, int colour_class, const char* text) {
+    if (!live(o)) return;
+    out_set_colour(o, colour_class);
+    out_puts_visible(o, text);
+    out_set_colour(o, COL_NORMAL);
 }
 
 // A text line's count includes its NUL; the text ends at the first NUL or
 // at the count, whichever comes first.
-void sess_puts_lines(Session* s, const Mbuf* list) {
-    if (!s) return;
+void out_puts_lines(Out* o, const Mbuf* list) {
+    if (!live(o)) return;
     for (const Mbuf* b = list; b; b = b->next)
         for (int i = 0; b->data && i < b->count && b->data[i]; i++)
-            sess_putc_to(b->data[i], s);
+            out_putc(o, b->data[i]);
 }
 
-int sess_getc() {
-    Session* s = g_cur_session;
+int out_getc(Out* o) {
+    Session* s = o ? o->session : nullptr;
     if (!s || !g_output_sink) return -1;
     int ch = g_output_sink->getc(s);
     if (ch >= 0) {
@@ -154,130 +182,163 @@ int sess_getc() {
     return ch;
 }
 
-void sess_flush() {
-    if (g_cur_session && g_output_sink) g_output_sink->flush(g_cur_session);
+void out_flush(Out* o) {
+    if (o && !o->buffer && o->session && g_output_sink) g_output_sink->flush(o->session);
 }
 
-void sess_set_colour(int colour_class) {
-    Session* s = g_cur_session;
-    if (!sess_wants_ansi(s)) return;
-    sess_puts(util_ansi_attr(g_output_sink->colour(s, colour_class)));
+void out_set_colour(Out* o, int colour_class) {
+    if (!live(o) || !sess_wants_ansi(o->session)) return;
+    out_puts(o, util_ansi_attr(g_output_sink->colour(o->session, colour_class)));
 }
 
-void sess_puts_colour(int colour_class, const char* text) {
-    if (!g_cur_session) return;
-    sess_set_colour(colour_class);
-    sess_puts(text);
-    sess_set_colour(COL_NORMAL);
+void out_puts_colour(Out* o, int colour_class, const char* text) {
+    if (!live(o)) return;
+    out_set_colour(o, colour_class);
+    out_puts(o, text);
+    out_set_colour(o, COL_NORMAL);
 }
 
-void sess_printf_colour(int colour_class, const char* format, ...) {
-    if (!g_cur_session) return;
-    sess_set_colour(colour_class);
+void out_printf_colour(Out* o, int colour_class, const char* format, ...) {
+    if (!live(o)) return;
+    out_set_colour(o, colour_class);
     va_list ap;
     va_start(ap, format);
-    vprint_to(g_cur_session, format, ap);
+    out_vprintf(o, format, ap);
     va_end(ap);
-    sess_set_colour(COL_NORMAL);
+    out_set_colour(o, COL_NORMAL);
 }
 
-void sess_print_result(int code) {
+void out_print_result(Out* o, int code) {
     // Negated without overflow: INT_MIN stays itself instead of being undefined.
     if (code == 0)
-        txt_printf(TXT_OK);
+        txt_printf(o, TXT_OK);
     else
-        txt_printf(TXT_ERROR_CODE, static_cast<int>(0u - static_cast<unsigned>(code)));
+        txt_printf(o, TXT_ERROR_CODE, static_cast<int>(0u - static_cast<unsigned>(code)));
+}
+
+// ---- one session by name ----
+
+void sess_putc_to(int ch, Session* s) {
+    Out o = out_session(s);
+    out_putc(&o, ch);
+}
+
+void sess_puts_to(const char* text, Session* s) {
+    Out o = out_session(s);
+    out_puts(&o, text);
+}
+
+void sess_printf_to(Session* s, const char* format, ...) {
+    Out o = out_session(s);
+    va_list ap;
+    va_start(ap, format);
+    out_vprintf(&o, format, ap);
+    va_end(ap);
+}
+
+void sess_puts_lines(Session* s, const Mbuf* list) {
+    Out o = out_session(s);
+    out_puts_lines(&o, list);
+}
+
+void sess_write_visible_to(Session* s, const char* text, int length) {
+    Out o = out_session(s);
+    out_write_visible(&o, text, length);
+}
+
+void sess_puts_visible_to(Session* s, const char* text) {
+    Out o = out_session(s);
+    out_puts_visible(&o, text);
 }
 
 // ---- filtered output ----
 
-void sess_putc_raw(int ch) {
+void out_putc_raw(Out* o, int ch) {
     if (g_con_write_hook) g_con_write_hook(ch & 0xFF);
-    if (g_monitor_output) return;
-    Session* s = g_cur_session;
-    if (s && g_output_sink && g_output_sink->putc(s, ch) >= 0) g_output_sink->touch(s);
+    if (g_monitor_output || !live(o)) return;
+    if (put_char(o, ch) && o->session && !o->buffer) g_output_sink->touch(o->session);
 }
 
-void sess_putc_text(int ch) {
+void out_putc_text(Out* o, int ch) {
     ch &= 0xFF;
-    if (ch == '\t' || ch == '\n' || ch == '\r' || (ch >= 32 && ch <= 126)) sess_putc_raw(ch);
+    if (ch == '\t' || ch == '\n' || ch == '\r' || (ch >= 32 && ch <= 126)) out_putc_raw(o, ch);
 }
 
-void sess_puts_text(const char* text) {
+void out_puts_text(Out* o, const char* text) {
     if (!text) return;
     while (*text)
-        sess_putc_text(static_cast<unsigned char>(*text++));
+        out_putc_text(o, static_cast<unsigned char>(*text++));
 }
 
-void sess_puts_raw(const char* text) {
+void out_puts_raw(Out* o, const char* text) {
     if (!text) return;
     while (*text)
-        sess_putc_raw(static_cast<unsigned char>(*text++));
+        out_putc_raw(o, static_cast<unsigned char>(*text++));
 }
 
-void sess_printf_text(const char* format, ...) {
+void out_printf_text(Out* o, const char* format, ...) {
     char buf[SESS_FORMAT_MAX];
     va_list ap;
     va_start(ap, format);
     vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    sess_puts_text(buf);
+    out_puts_text(o, buf);
 }
 
-void sess_write_text(const void* data, int length) {
+void out_write_text(Out* o, const void* data, int length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     for (int i = 0; p && i < length; i++)
-        if (p[i] != '\n') sess_putc_text(p[i]);
-    sess_putc_raw('\n');
+        if (p[i] != '\n') out_putc_text(o, p[i]);
+    out_putc_raw(o, '\n');
 }
 
 // ---- numbers ----
 
-void sess_hex_dump_offsets(const uint8_t* data, int length) {
-    if (!g_cur_session) return;
-    sess_putc('\r');
+void out_hex_dump_offsets(Out* o, const uint8_t* data, int length) {
+    if (!live(o)) return;
+    out_putc(o, '\r');
     for (int i = 0; data && i < length; i++) {
         if (i % 16 == 0)
-            sess_printf("\r%04X  ", i);
+            out_printf(o, "\r%04X  ", i);
         else
-            sess_puts("  ");
-        sess_printf("%02X", data[i]);
+            out_puts(o, "  ");
+        out_printf(o, "%02X", data[i]);
     }
-    sess_putc('\r');
+    out_putc(o, '\r');
 }
 
-void sess_print_mega(uint32_t m) {
+void out_print_mega(Out* o, uint32_t m) {
     if (m > 99998)
-        sess_printf("%5luG ", static_cast<unsigned long>(m / 1000));
+        out_printf(o, "%5luG ", static_cast<unsigned long>(m / 1000));
     else
-        sess_printf("%5luM ", static_cast<unsigned long>(m));
+        out_printf(o, "%5luM ", static_cast<unsigned long>(m));
 }
 
-void sess_print_count(uint32_t n) {
+void out_print_count(Out* o, uint32_t n) {
     if (n <= 999999)
-        sess_printf("%6lu ", static_cast<unsigned long>(n));
+        out_printf(o, "%6lu ", static_cast<unsigned long>(n));
     else if (n > 99999999)
-        sess_print_mega(n / 1000000);
+        out_print_mega(o, n / 1000000);
     else
-        sess_printf("%5luK ", static_cast<unsigned long>(n / 1000));
+        out_printf(o, "%5luK ", static_cast<unsigned long>(n / 1000));
 }
 
-void sess_print_counter(const ByteCounter* counter) {
+void out_print_counter(Out* o, const ByteCounter* counter) {
     if (!counter) return;
     if (counter->thousand_millions)
-        sess_print_mega(static_cast<uint32_t>(counter->thousand_millions) * 1000 +
-                        counter->units / 1000000);
+        out_print_mega(o, static_cast<uint32_t>(counter->thousand_millions) * 1000 +
+                              counter->units / 1000000);
     else
-        sess_print_count(counter->units);
+        out_print_count(o, counter->units);
 }
 
-void sess_hex_dump(const uint8_t* data, int length) {
-    sess_puts_raw("\r ");
+void out_hex_dump(Out* o, const uint8_t* data, int length) {
+    out_puts_raw(o, "\r ");
     for (int i = 0; data && i < length; i++) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", data[i]);
-        sess_puts_raw(hex);
-        sess_puts_raw((i + 1) % 16 == 0 ? "\r " : " ");
+        out_puts_raw(o, hex);
+        out_puts_raw(o, (i + 1) % 16 == 0 ? "\r " : " ");
     }
-    sess_putc_raw('\r');
+    out_putc_raw(o, '\r');
 }

@@ -1,9 +1,10 @@
-// Output to sessions. Applications print to the current session (or to a
-// named one) and never address a transport: text becomes writes on the
-// session's uplink stream, colour classes become ANSI sequences when the
-// session has colour on. A filtered family serves the protocol monitor and
+// Output to sessions. Applications print to the target they are handed (a
+// session, or a buffer that collects text) and never address a transport:
+// text becomes writes on the session's uplink stream, colour classes become
+// ANSI sequences when the session has colour on. A filtered family serves the protocol monitor and
 // the trace printers. Also a few file routines used across the node.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 struct Session;
 struct Mbuf;
 struct ByteCounter;
+struct Out;
 
 // Colour classes; a session maps each to a PC colour attribute.
 enum ColourClass {
@@ -46,73 +48,118 @@ struct OutputSink {
     char* (*user_call)(const Session* s, char* buffer);
 };
 extern const OutputSink* g_output_sink;
-// The session that output without an explicit target goes to; null when none.
+// TRANSITION: the session that implicit output went to, and a target for it.
 extern Session* g_cur_session;
+Out* out_cur();
 
-// ---- normal output (uplink stream; characters are echoed to the watched session) ----
-void sess_putc(int ch);
-void sess_puts(const char* text);
-void sess_putc_to(int ch, Session* s);
-void sess_puts_to(const char* text, Session* s);
-void sess_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void sess_printf_to(Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The bytes as sess_putc would put them one by one, in one run.
-void sess_put_run(const void* data, int length);
-void sess_write(const void* data, int length);
-void sess_puts_lf_as_cr(const char* text);
-void sess_puts_lines(Session* s, const Mbuf* list);
-// Markup (a link) for a web page that shows what the current session
-// prints: the page keeps it as markup while it escapes the text around
-// it. False when the output goes to no such page; the caller then prints
-// plain text instead. The hook belongs to the web layer.
+// ---- output targets ----
+// Text collected instead of sent (a page, a REST or MQTT answer that
+// carries what a command printed). Bounded: what does not fit is dropped
+// and `cut` is set. `markup` (when set) receives the node's own markup
+// printed through out_put_markup, so that a page can keep it apart from
+// the text that it escapes.
+struct OutBuffer {
+    char* data; // size bytes; always NUL-terminated
+    int size;
+    int length;
+    bool cut;
+    bool (*markup)(OutBuffer* b, const char* html);
+    void* owner; // the markup receiver's own record
+};
+// Where a command, page or service writes. A session target writes to the
+// session's uplink with its colour and language; with a buffer set, the
+// text (still coloured and worded as the session has it) collects in the
+// buffer instead. A target without either takes nothing.
+struct Out {
+    Session* session;
+    OutBuffer* buffer;
+};
+// The target of a session (a value: it points at the session, which must
+// outlive its use).
+inline Out out_session(Session* s) {
+    return Out{s, nullptr};
+}
+// The session a target belongs to (null for none or no target).
+inline Session* out_sess(const Out* o) {
+    return o ? o->session : nullptr;
+}
+// Starts an empty buffer over storage of size bytes.
+void out_buffer_init(OutBuffer* b, char* storage, int size);
+
+// ---- normal output (characters are echoed to the watched session) ----
+void out_putc(Out* o, int ch);
+void out_puts(Out* o, const char* text);
+void out_printf(Out* o, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void out_vprintf(Out* o, const char* format, va_list ap);
+// The bytes in one run, as out_putc would put them one by one.
+void out_put_run(Out* o, const void* data, int length);
+// Bytes onto the uplink without the watching console's copy.
+void out_write(Out* o, const void* data, int length);
+void out_puts_lf_as_cr(Out* o, const char* text);
+void out_puts_lines(Out* o, const Mbuf* list);
+// Markup (a link) for a web page that shows what the target prints: the
+// page keeps it as markup while it escapes the text around it. False when
+// the output goes to no such page; the caller then prints plain text
+// instead. The session-side hook belongs to the web layer.
 extern bool (*g_markup_hook)(Session* s, const char* html);
-bool sess_put_markup(const char* html);
+bool out_put_markup(Out* o, const char* html);
 // Text that came from another user (a message, a post): line ends as "\r",
 // tabs kept, every other control byte in caret form ("^[" for ESC), so that
 // nobody's escape sequences reach this user's terminal.
-void sess_puts_visible(const char* text);
-void sess_puts_visible_to(Session* s, const char* text);
-void sess_write_visible_to(Session* s, const char* text, int length);
-void sess_puts_colour_visible(int colour_class, const char* text);
-int sess_getc();
-void sess_flush();
+void out_puts_visible(Out* o, const char* text);
+void out_write_visible(Out* o, const char* text, int length);
+void out_puts_colour_visible(Out* o, int colour_class, const char* text);
+// Next input character of the target's session, -1 when none.
+int out_getc(Out* o);
+void out_flush(Out* o);
 
 // ---- colour ----
-void sess_set_colour(int colour_class);
-void sess_puts_colour(int colour_class, const char* text);
-void sess_printf_colour(int colour_class, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-void sess_print_result(int code);
+void out_set_colour(Out* o, int colour_class);
+void out_puts_colour(Out* o, int colour_class, const char* text);
+void out_printf_colour(Out* o, int colour_class, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void out_print_result(Out* o, int code);
 
 // ---- files and numbers ----
-int sess_type_file(const char* path);
-void sess_hex_dump_offsets(const uint8_t* data, int length);
+int out_type_file(Out* o, const char* path);
+void out_hex_dump_offsets(Out* o, const uint8_t* data, int length);
 // Hex bytes for the monitor, 16 to a line, through the filtered output.
-void sess_hex_dump(const uint8_t* data, int length);
-void sess_print_count(uint32_t n);
-void sess_print_mega(uint32_t m);
-void sess_print_counter(const ByteCounter* counter);
+void out_hex_dump(Out* o, const uint8_t* data, int length);
+void out_print_count(Out* o, uint32_t n);
+void out_print_mega(Out* o, uint32_t m);
+void out_print_counter(Out* o, const ByteCounter* counter);
+
+// ---- the target's session ----
 // The session's language (0 without a session) and whether it wants colour.
 int sess_language(const Session* s);
 bool sess_wants_ansi(const Session* s);
 // The session's access level (LEVEL_GUEST without a session or sink).
 int sess_level(const Session* s);
-// The current session's user name as far as an "@" (at most 9 characters)
-// into buffer (10 bytes or more); empty without a session.
-char* sess_user_call(char* buffer);
+// The target's user name as far as an "@" (at most 9 characters) into
+// buffer (10 bytes or more); empty without a session.
+char* out_user_call(Out* o, char* buffer);
+
+// ---- one session by name (events that belong to a session, not a command) ----
+void sess_putc_to(int ch, Session* s);
+void sess_puts_to(const char* text, Session* s);
+void sess_printf_to(Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void sess_puts_lines(Session* s, const Mbuf* list);
+void sess_puts_visible_to(Session* s, const char* text);
+void sess_write_visible_to(Session* s, const char* text, int length);
 
 // ---- filtered output for the protocol monitor and trace printers ----
 // While set, filtered output goes to the monitoring console page only.
 extern uint8_t g_monitor_output;
 // The console's capture and monitoring layer; every filtered character goes
-// there first (null until the console output exists).
+// there first (null until the console output exists). A null target sends
+// filtered output to that layer alone.
 extern void (*g_con_write_hook)(int ch);
-void sess_putc_raw(int ch);
-void sess_putc_text(int ch);
-void sess_puts_text(const char* text);
-void sess_printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void sess_puts_raw(const char* text);
-void sess_write_text(const void* data, int length);
+void out_putc_raw(Out* o, int ch);
+void out_putc_text(Out* o, int ch);
+void out_puts_text(Out* o, const char* text);
+void out_printf_text(Out* o, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void out_puts_raw(Out* o, const char* text);
+void out_write_text(Out* o, const void* data, int length);
 
 // ---- file routines ----
 FILE* util_fopen_read(const char* path);

@@ -59,7 +59,7 @@ bool util_copy_stream(FILE* in, FILE* out) {
     return ok;
 }
 
-int sess_type_file(const char* path) {
+int out_type_file(Out* o, const char* path) {
     FILE* f = util_fopen_read(path);
     if (!f) return -1;
     bool line_start = true, skipping = false;
@@ -72,7 +72,7 @@ int sess_type_file(const char* path) {
             continue;
         }
         if (ch == '\r') continue;
-        sess_putc(ch == '\n' ? '\r' : ch);
+        out_putc(o, ch == '\n' ? '\r' : ch);
     }
     fclose(f);
     return 0;

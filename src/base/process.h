@@ -2,6 +2,7 @@
 // until they stop themselves or are stopped, and the START catalogue.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 using ProcTick = void (*)(void* user);
 using ProcStop = void (*)(void* user);
@@ -39,5 +40,5 @@ void proc_stop_all();
 int proc_add_starter(const char* name, ProcStart start, const char* description);
 
 // Node commands START and STOP.
-int cmd_start(int argc, char** argv);
-int cmd_stop(int argc, char** argv);
+int cmd_start(CmdCtx& ctx, int argc, char** argv);
+int cmd_stop(CmdCtx& ctx, int argc, char** argv);

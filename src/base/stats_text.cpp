@@ -5,10 +5,10 @@
 #include "base/stats.h"
 
 void stats_line_text(const char* label, const char* text) {
-    sess_set_colour(COL_HEADING);
-    sess_printf("\r  %-20s  ", label);
-    sess_set_colour(COL_NORMAL);
-    sess_puts(text);
+    out_set_colour(out_cur(), COL_HEADING);
+    out_printf(out_cur(), "\r  %-20s  ", label);
+    out_set_colour(out_cur(), COL_NORMAL);
+    out_puts(out_cur(), text);
 }
 
 void stats_line_int(const char* label, long value) {
@@ -18,9 +18,9 @@ void stats_line_int(const char* label, long value) {
 }
 
 void stats_label(int indent, const char* label, int width, int flags) {
-    if (flags & 1) sess_putc('\r');
-    sess_set_colour(COL_HEADING);
-    sess_printf("%*s%-*s", indent, "", width, label);
-    sess_set_colour(COL_NORMAL);
-    if (flags & 2) sess_putc('\r');
+    if (flags & 1) out_putc(out_cur(), '\r');
+    out_set_colour(out_cur(), COL_HEADING);
+    out_printf(out_cur(), "%*s%-*s", indent, "", width, label);
+    out_set_colour(out_cur(), COL_NORMAL);
+    if (flags & 2) out_putc(out_cur(), '\r');
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct Session;
+struct Out;
 
 // Output class: a ColourClass (base/output.h), or 0 for labels drawn on
 // console screens.
@@ -65,9 +66,10 @@ int txt_text_set(int language, int index, char* text);
 const char* txt_on_off(int flag, int language);
 
 // ---- printing ----
-int txt_printf(int number, ...);
-int txt_printf_err(int number, ...);
-int txt_printf_colour(int colour_class, int number, ...);
+// A numbered text in the target's language, formatted with the arguments.
+int txt_printf(Out* o, int number, ...);
+int txt_printf_err(Out* o, int number, ...);
+int txt_printf_colour(Out* o, int colour_class, int number, ...);
 int txt_sprintf(Session* s, int number, ...);
 void txt_sputs(int number, Session* s);
 // Writes a text (not formatted) to the session with the output escapes.
@@ -79,7 +81,7 @@ void txt_write_escaped(const char* text, Session* s);
 int txt_expand_escapes(const char* text, int ansi, int for_format, char* out, size_t size);
 
 // ---- result codes ----
-void txt_print_error(int code);
+void txt_print_error(Out* o, int code);
 const char* txt_layer_name(int layer);  // null when the layer has no name
 const char* txt_reason_text(int reason); // null outside 0..28
 

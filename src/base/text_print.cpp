@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Out {
+struct Cursor {
     char* buf;
     size_t size;
     size_t n;
@@ -42,7 +42,7 @@ bool is_conversion_modifier(char c) {
 }
 
 // A byte made by an escape; a '%' must not start a conversion.
-void put_byte(Out& o, int b, int for_format) {
+void put_byte(Cursor& o, int b, int for_format) {
     if (b == 0) return; // would end the text
     if (for_format && b == '%')
         o.put_all("%%", 2);
@@ -62,7 +62,7 @@ size_t conversion_length(const char* p) {
 }
 
 // One backslash escape at p; returns the characters used.
-size_t backslash_escape(const char* p, Out& o, int for_format) {
+size_t backslash_escape(const char* p, Cursor& o, int for_format) {
     char e = p[1];
     if (!e) return 1; // a backslash at the very end stands for nothing
     if (e == 'r') {
@@ -92,7 +92,7 @@ size_t backslash_escape(const char* p, Out& o, int for_format) {
 }
 
 // A $ colour code at p: the sequence when ANSI is on; returns the characters used.
-size_t dollar_escape(const char* p, Out& o, int ansi, int for_format) {
+size_t dollar_escape(const char* p, Cursor& o, int ansi, int for_format) {
     char c = p[1];
     char seq[8];
     int len = 0;
@@ -119,10 +119,13 @@ int colour_of(const Session* s, int cls) {
     return g_output_sink->colour(s, cls == 0 ? -1 : cls);
 }
 
-void send_colour(Session* s, int cls) { sess_puts_to(util_ansi_attr(colour_of(s, cls)), s); }
+void send_colour(Out* o, int cls) {
+    out_puts(o, util_ansi_attr(colour_of(o->session, cls)));
+}
 
 // mode 0: colour only when it differs from normal; 1: always back to normal.
-int vprint(Session* s, int cls, int number, int mode, va_list ap) {
+int vprint(Out* o, int cls, int number, int mode, va_list ap) {
+    Session* s = o->session;
     const char* text = txt_get(number, sess_language(s));
     int ansi = sess_wants_ansi(s);
     char format[2 * TXT_FORMAT_MAX];
@@ -131,17 +134,22 @@ int vprint(Session* s, int cls, int number, int mode, va_list ap) {
     int n = std::vsnprintf(buf, sizeof buf, format, ap);
     if (n < 0) n = 0;
     if (n > TXT_FORMAT_MAX - 1) n = TXT_FORMAT_MAX - 1;
-    if (ansi) send_colour(s, cls);
-    for (int i = 0; i < n; i++) sess_putc_to(static_cast<unsigned char>(buf[i]), s);
-    if (ansi && (mode == 1 || colour_of(s, cls) != colour_of(s, -1))) send_colour(s, -1);
+    if (ansi) send_colour(o, cls);
+    for (int i = 0; i < n; i++)
+        out_putc(o, static_cast<unsigned char>(buf[i]));
+    if (ansi && (mode == 1 || colour_of(s, cls) != colour_of(s, -1))) send_colour(o, -1);
     return n;
+}
+
+bool live(const Out* o) {
+    return o && (o->session || o->buffer);
 }
 
 } // namespace
 
 int txt_expand_escapes(const char* text, int ansi, int for_format, char* out, size_t size) {
     if (!out || size == 0) return 0;
-    Out o{out, size, 0, false};
+    Cursor o{out, size, 0, false};
     const char* p = text ? text : "";
     while (*p && !o.full) {
         if (*p == '%' && for_format) {
@@ -167,41 +175,39 @@ void txt_write_escaped(const char* text, Session* s) {
     for (int i = 0; i < n; i++) sess_putc_to(static_cast<unsigned char>(buf[i]), s);
 }
 
-int txt_printf(int number, ...) {
-    Session* s = g_cur_session;
-    if (!s) return 0;
+int txt_printf(Out* o, int number, ...) {
+    if (!live(o)) return 0;
     va_list ap;
     va_start(ap, number);
-    int n = vprint(s, txt_class(number), number, 0, ap);
+    int n = vprint(o, txt_class(number), number, 0, ap);
     va_end(ap);
     return n;
 }
 
-int txt_printf_err(int number, ...) {
-    Session* s = g_cur_session;
-    if (!s) return 0;
+int txt_printf_err(Out* o, int number, ...) {
+    if (!live(o)) return 0;
     va_list ap;
     va_start(ap, number);
-    int n = vprint(s, -2, number, 1, ap);
+    int n = vprint(o, -2, number, 1, ap);
     va_end(ap);
     return n;
 }
 
-int txt_printf_colour(int colour_class, int number, ...) {
-    Session* s = g_cur_session;
-    if (!s) return 0;
+int txt_printf_colour(Out* o, int colour_class, int number, ...) {
+    if (!live(o)) return 0;
     va_list ap;
     va_start(ap, number);
-    int n = vprint(s, colour_class, number, 1, ap);
+    int n = vprint(o, colour_class, number, 1, ap);
     va_end(ap);
     return n;
 }
 
 int txt_sprintf(Session* s, int number, ...) {
     if (!s) return 0;
+    Out o = out_session(s);
     va_list ap;
     va_start(ap, number);
-    int n = vprint(s, txt_class(number), number, 0, ap);
+    int n = vprint(&o, txt_class(number), number, 0, ap);
     va_end(ap);
     return n;
 }

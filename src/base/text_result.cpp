@@ -66,22 +66,22 @@ const char* txt_reason_text(int reason) {
     return s_reasons[reason];
 }
 
-void txt_print_error(int code) {
+void txt_print_error(Out* o, int code) {
     long long c = std::llabs(static_cast<long long>(code)); // INT_MIN has no int opposite
     if (c % 100 == 0) {
-        sess_puts("Ok\r");
+        out_puts(o, "Ok\r");
         return;
     }
-    sess_set_colour(COL_ERROR);
+    out_set_colour(o, COL_ERROR);
     if (c <= 9999) {
         const char* layer = txt_layer_name(static_cast<int>(c / 100));
-        if (layer) sess_puts(layer);
+        if (layer) out_puts(o, layer);
     }
-    sess_printf("Error %lld", c);
+    out_printf(o, "Error %lld", c);
     if (c <= 9999) {
         int reason = static_cast<int>(c % 100);
-        if (reason >= 1 && reason <= 28) sess_printf(" (%s)", txt_reason_text(reason));
+        if (reason >= 1 && reason <= 28) out_printf(o, " (%s)", txt_reason_text(reason));
     }
-    sess_puts("\r");
-    sess_set_colour(COL_NORMAL);
+    out_puts(o, "\r");
+    out_set_colour(o, COL_NORMAL);
 }

@@ -25,12 +25,12 @@ bool app_command(const AppCommand& app, int argc, char** argv) {
         return false;
     }
     if (!app.enabled) {
-        txt_printf(TXT_FACILITY_DISABLED);
+        txt_printf(out_cur(), TXT_FACILITY_DISABLED);
         return false;
     }
-    txt_printf(TXT_CONNECTED, app.name);
+    txt_printf(out_cur(), TXT_CONNECTED, app.name);
     if (app.start(s) < 0) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return false;
     }
     s->kind = static_cast<uint8_t>(app.kind);

@@ -3,6 +3,7 @@
 // the web page, the REST resource and the MQTT requests that use them.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 
 #include "base/list.h"
@@ -67,7 +68,7 @@ int blog_like_count(const BlogArticle* a);
 
 // Command session and node command.
 int blog_service(Session* s);
-int blog_cmd_blog(int argc, char** argv);
+int blog_cmd_blog(CmdCtx& ctx, int argc, char** argv);
 
 // Web page, REST and MQTT.
 void blog_web_page(const char* user);

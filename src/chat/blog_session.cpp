@@ -3,6 +3,7 @@
 // that lists, reads, answers, likes and deletes articles, and lets sysops
 // write them.
 #include <cctype>
+#include "base/command.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,9 +50,9 @@ bool is_sysop() {
 }
 
 void prompt(BlogSession* b) {
-    txt_printf(261);
-    if (is_sysop()) txt_printf(264);
-    sess_puts(" >\r");
+    txt_printf(out_cur(), 261);
+    if (is_sysop()) txt_printf(out_cur(), 264);
+    out_puts(out_cur(), " >\r");
     b->state = BS_COMMAND;
     b->next_reply = 0;
 }
@@ -65,11 +66,11 @@ void drop_text(BlogSession* b) {
 // The article numbered n, or null after saying why.
 BlogArticle* find_checked(int n) {
     if (n <= 0 || static_cast<uint32_t>(n) > g_blog.max_article) {
-        txt_printf(TXT_OUT_OF_RANGE, n);
+        txt_printf(out_cur(), TXT_OUT_OF_RANGE, n);
         return nullptr;
     }
     BlogArticle* a = blog_find(static_cast<uint32_t>(n), 0);
-    if (!a) txt_printf(TXT_NOT_FOUND, util_itoa(n));
+    if (!a) txt_printf(out_cur(), TXT_NOT_FOUND, util_itoa(n));
     return a;
 }
 
@@ -85,13 +86,13 @@ void put_wrapped(const char* text) {
             end++;
         int len = static_cast<int>(end - p);
         if (col + len > WRAP_COLUMN && col > 0) {
-            sess_putc('\r');
+            out_putc(out_cur(), '\r');
             col = 0;
         }
         sess_write_visible_to(g_cur_session, p, len);
         col += len;
         if (*end == '\r') {
-            sess_putc('\r');
+            out_putc(out_cur(), '\r');
             col = 0;
             end++;
         }
@@ -100,20 +101,20 @@ void put_wrapped(const char* text) {
 }
 
 void show(BlogSession* b, BlogArticle* a) {
-    sess_putc('\r');
-    sess_set_colour(14);
-    sess_puts_visible(a->subject);
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
+    out_set_colour(out_cur(), 14);
+    out_puts_visible(out_cur(), a->subject);
+    out_putc(out_cur(), '\r');
     time_t created = static_cast<time_t>(a->created);
-    sess_puts(util_fmt_rfc822_date(&created));
-    sess_set_colour(10);
-    sess_puts(" by ");
-    sess_set_colour(14);
-    sess_puts(a->author);
-    if (a->views > 0) sess_printf(" Views: %d", a->views);
-    if (a->likes) sess_printf(" Likes: %d", blog_like_count(a));
-    sess_puts("\r\r");
-    sess_set_colour(COL_NORMAL);
+    out_puts(out_cur(), util_fmt_rfc822_date(&created));
+    out_set_colour(out_cur(), 10);
+    out_puts(out_cur(), " by ");
+    out_set_colour(out_cur(), 14);
+    out_puts(out_cur(), a->author);
+    if (a->views > 0) out_printf(out_cur(), " Views: %d", a->views);
+    if (a->likes) out_printf(out_cur(), " Likes: %d", blog_like_count(a));
+    out_puts(out_cur(), "\r\r");
+    out_set_colour(out_cur(), COL_NORMAL);
     put_wrapped(a->text);
     if (strcasecmp(b->call, a->author) != 0) {
         a->views++;
@@ -123,34 +124,34 @@ void show(BlogSession* b, BlogArticle* a) {
         const BlogArticle* older = list_next(a);
         if (older) {
             b->next_reply = older->number;
-            sess_puts_colour(COL_PROMPT, "\r[N]ext reply  [Q]uit >\r");
+            out_puts_colour(out_cur(), COL_PROMPT, "\r[N]ext reply  [Q]uit >\r");
             b->state = BS_WALK;
             return;
         }
-        sess_set_colour(14);
-        sess_puts("\r*** No more replies\r");
-        sess_set_colour(COL_NORMAL);
+        out_set_colour(out_cur(), 14);
+        out_puts(out_cur(), "\r*** No more replies\r");
+        out_set_colour(out_cur(), COL_NORMAL);
         prompt(b);
         return;
     }
-    sess_puts_colour(COL_PROMPT, "\rli[K]e  repl[Y] >\r");
+    out_puts_colour(out_cur(), COL_PROMPT, "\rli[K]e  repl[Y] >\r");
     if (a->replies) {
         const BlogArticle* r = a->replies;
         time_t when = static_cast<time_t>(r->created);
         char date[12];
         util_strncpy(date, util_fmt_ddmmyy(when), sizeof date - 1);
-        sess_set_colour(14);
-        sess_printf("\r*** There are %d replies, most recent %s at %s by %s\r", blog_reply_count(a),
-                    date, util_fmt_hhmm(when), r->author);
-        sess_puts("*** Use 'V' to view them\r");
-        sess_set_colour(COL_NORMAL);
+        out_set_colour(out_cur(), 14);
+        out_printf(out_cur(), "\r*** There are %d replies, most recent %s at %s by %s\r",
+                   blog_reply_count(a), date, util_fmt_hhmm(when), r->author);
+        out_puts(out_cur(), "*** Use 'V' to view them\r");
+        out_set_colour(out_cur(), COL_NORMAL);
     }
     g_stats.blog_view_cli++;
     prompt(b);
 }
 
 void list(BlogSession* b) {
-    txt_printf(262);
+    txt_printf(out_cur(), 262);
     int first = 0, last = 0, shown = 0;
     int position = 1;
     for (const BlogArticle* a = g_blog.articles; a && shown < LIST_PAGE;
@@ -159,15 +160,15 @@ void list(BlogSession* b) {
         time_t when = static_cast<time_t>(a->created);
         char date[12];
         util_strncpy(date, util_fmt_ddmmyy(when), sizeof date - 1);
-        sess_printf("%6u  %s %s  %-6s  %5d  %5d  ", a->number, date, util_fmt_hhmm(when), a->author,
-                    static_cast<int>(std::strlen(a->text)), blog_reply_count(a));
-        sess_puts_visible(a->subject);
-        sess_putc('\r');
+        out_printf(out_cur(), "%6u  %s %s  %-6s  %5d  %5d  ", a->number, date, util_fmt_hhmm(when),
+                   a->author, static_cast<int>(std::strlen(a->text)), blog_reply_count(a));
+        out_puts_visible(out_cur(), a->subject);
+        out_putc(out_cur(), '\r');
         if (!first) first = static_cast<int>(a->number);
         last = static_cast<int>(a->number);
         shown++;
     }
-    sess_printf("\rShowing articles %d - %d (of %d)\r", first, last, g_blog.count);
+    out_printf(out_cur(), "\rShowing articles %d - %d (of %d)\r", first, last, g_blog.count);
     g_stats.blog_list_cli++;
     prompt(b);
 }
@@ -183,11 +184,11 @@ void help(BlogSession* b, int argc, char** argv) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
         for (const auto& r : rows)
             if (r.letter == letter) {
-                txt_printf(TXT_SYNTAX, r.syntax);
+                txt_printf(out_cur(), TXT_SYNTAX, r.syntax);
                 prompt(b);
                 return;
             }
-        txt_printf(TXT_NO_SYNTAX, argv[1]);
+        txt_printf(out_cur(), TXT_NO_SYNTAX, argv[1]);
         prompt(b);
         return;
     }
@@ -196,7 +197,7 @@ void help(BlogSession* b, int argc, char** argv) {
         prompt(b);
         return;
     }
-    sess_puts_colour(COL_PROMPT, "Help:\r");
+    out_puts_colour(out_cur(), COL_PROMPT, "Help:\r");
     static constexpr const char* lines[] = {
         "B)ye        Exit blog, back to node",
         "H)elp       Display this summary",
@@ -211,8 +212,8 @@ void help(BlogSession* b, int argc, char** argv) {
         "Repl(Y) [n] Reply to last-read article or article [n]",
     };
     for (const char* l : lines)
-        sess_printf("\t%s\r", l);
-    txt_printf(54, "?");
+        out_printf(out_cur(), "\t%s\r", l);
+    txt_printf(out_cur(), 54, "?");
     prompt(b);
 }
 
@@ -225,14 +226,14 @@ uint32_t target(BlogSession* b, int argc, char** argv) {
 void like(BlogSession* b, int argc, char** argv) {
     uint32_t n = target(b, argc, argv);
     if (!n) {
-        txt_printf(263);
+        txt_printf(out_cur(), 263);
     } else if (BlogArticle* a = find_checked(static_cast<int>(n))) {
         if (blog_liked_by(a, b->call)) {
-            sess_puts_colour(COL_INFO, "\rYou already like this article :-)\r");
+            out_puts_colour(out_cur(), COL_INFO, "\rYou already like this article :-)\r");
         } else if (blog_like_add(a, b->call) < 0) {
-            txt_printf(TXT_ERROR);
+            txt_printf(out_cur(), TXT_ERROR);
         } else {
-            sess_puts_colour(14, "Liked - Thank you!\r");
+            out_puts_colour(out_cur(), 14, "Liked - Thank you!\r");
             blog_like_save(a, b->call, g_cur_session ? g_cur_session->number : 0);
             g_stats.blog_like_cli++;
             g_stats.blog_likes++;
@@ -244,7 +245,7 @@ void like(BlogSession* b, int argc, char** argv) {
 void reply(BlogSession* b, int argc, char** argv) {
     uint32_t n = target(b, argc, argv);
     if (!n) {
-        txt_printf(263);
+        txt_printf(out_cur(), 263);
         prompt(b);
         return;
     }
@@ -255,14 +256,14 @@ void reply(BlogSession* b, int argc, char** argv) {
     }
     b->reply_to = n;
     std::snprintf(b->subject, sizeof b->subject, "Re: %.28s", a->subject);
-    txt_printf(6006);
+    txt_printf(out_cur(), 6006);
     b->state = BS_TEXT;
 }
 
 void view(BlogSession* b, int argc, char** argv) {
     uint32_t n = target(b, argc, argv);
     if (!n) {
-        sess_puts_colour(COL_ERROR, "Read an article first!\r");
+        out_puts_colour(out_cur(), COL_ERROR, "Read an article first!\r");
         prompt(b);
         return;
     }
@@ -273,7 +274,7 @@ void view(BlogSession* b, int argc, char** argv) {
     }
     b->last_read = n;
     if (!a->replies) {
-        sess_puts_colour(COL_ERROR, "No replies to view!\r");
+        out_puts_colour(out_cur(), COL_ERROR, "No replies to view!\r");
         prompt(b);
         return;
     }
@@ -283,7 +284,7 @@ void view(BlogSession* b, int argc, char** argv) {
 
 void delete_ask(BlogSession* b) {
     if (!b->last_read) {
-        txt_printf(263);
+        txt_printf(out_cur(), 263);
         prompt(b);
         return;
     }
@@ -291,25 +292,26 @@ void delete_ask(BlogSession* b) {
     BlogArticle* item = a;
     if (a && b->current_reply) {
         item = blog_find(b->last_read, b->current_reply);
-        if (!item) txt_printf(TXT_NOT_FOUND, util_itoa(static_cast<long>(b->current_reply)));
+        if (!item)
+            txt_printf(out_cur(), TXT_NOT_FOUND, util_itoa(static_cast<long>(b->current_reply)));
     }
     if (!item) {
         prompt(b);
         return;
     }
     if (strcasecmp(item->author, b->call) != 0 && !is_sysop()) {
-        txt_printf(TXT_DENIED);
+        txt_printf(out_cur(), TXT_DENIED);
         prompt(b);
         return;
     }
-    txt_printf(265);
+    txt_printf(out_cur(), 265);
     b->state = BS_DELETE;
 }
 
 void read_command(BlogSession* b, int argc, char** argv) {
     int n = argc > 1 ? std::atoi(argv[1]) : std::atoi(argv[0]);
     if (argc < 2 && n <= 0) {
-        txt_printf(TXT_SYNTAX, "[R[ead]] <number>");
+        txt_printf(out_cur(), TXT_SYNTAX, "[R[ead]] <number>");
         return;
     }
     BlogArticle* a = find_checked(n);
@@ -337,15 +339,15 @@ int command(BlogSession* b, char* line) {
         break;
     case 'B':
     case 'Q':
-        txt_printf(TXT_GOODBYE);
+        txt_printf(out_cur(), TXT_GOODBYE);
         return -1;
     case 'C':
         if (!is_sysop()) {
-            txt_printf(TXT_SYSOP_ONLY);
+            txt_printf(out_cur(), TXT_SYSOP_ONLY);
             prompt(b);
             break;
         }
-        txt_printf(6005);
+        txt_printf(out_cur(), 6005);
         b->reply_to = 0;
         b->state = BS_SUBJECT;
         break;
@@ -363,7 +365,7 @@ int command(BlogSession* b, char* line) {
         break;
     case 'N':
         if (b->list_start <= 1) {
-            sess_puts_colour(COL_ERROR, "No newer articles\r");
+            out_puts_colour(out_cur(), COL_ERROR, "No newer articles\r");
             break;
         }
         b->list_start = b->list_start - LIST_STEP < 1 ? 1 : b->list_start - LIST_STEP;
@@ -371,7 +373,7 @@ int command(BlogSession* b, char* line) {
         break;
     case 'O':
         if (b->list_start >= g_blog.count - LIST_STEP) {
-            sess_puts_colour(COL_ERROR, "No older articles\r");
+            out_puts_colour(out_cur(), COL_ERROR, "No older articles\r");
             break;
         }
         b->list_start += LIST_STEP;
@@ -401,7 +403,7 @@ void walk(BlogSession* b, const char* line) {
     case 'N': {
         BlogArticle* r = blog_find(b->last_read, b->next_reply);
         if (!r || !b->next_reply) {
-            txt_printf(TXT_ERROR);
+            txt_printf(out_cur(), TXT_ERROR);
             prompt(b);
             return;
         }
@@ -422,16 +424,16 @@ void confirm_delete(BlogSession* b, const char* line) {
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
     if (c == 'Y') {
         if (blog_delete(b->last_read, b->current_reply) < 0) {
-            txt_printf(TXT_ERROR);
+            txt_printf(out_cur(), TXT_ERROR);
         } else {
-            txt_printf(258);
+            txt_printf(out_cur(), 258);
             b->last_read = b->current_reply = 0;
         }
         prompt(b);
     } else if (c == 'N') {
         prompt(b);
     } else {
-        txt_printf(265);
+        txt_printf(out_cur(), 265);
     }
 }
 
@@ -442,12 +444,12 @@ void text_line(BlogSession* b, const char* line) {
             b->text ? blog_create(b->call, b->reply_to, b->subject, b->text, session) : nullptr;
         drop_text(b);
         if (!made) {
-            txt_printf(TXT_ERROR);
+            txt_printf(out_cur(), TXT_ERROR);
         } else if (b->reply_to) {
-            sess_puts("\rReply created\r");
+            out_puts(out_cur(), "\rReply created\r");
             g_stats.blog_reply_cli++;
         } else {
-            sess_puts("\rBlog post created\r");
+            out_puts(out_cur(), "\rBlog post created\r");
             g_stats.blog_post_cli++;
         }
         b->reply_to = 0;
@@ -455,7 +457,7 @@ void text_line(BlogSession* b, const char* line) {
         return;
     }
     if (strcasecmp(line, "/QQ") == 0) {
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_ABORTED);
         drop_text(b);
         b->reply_to = 0;
         prompt(b);
@@ -467,7 +469,7 @@ void text_line(BlogSession* b, const char* line) {
                       ? static_cast<char*>(mem_alloc(b->text_len + len + 2))
                       : nullptr;
     if (!grown) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         drop_text(b);
         b->reply_to = 0;
         prompt(b);
@@ -496,12 +498,12 @@ int poll(void* data) {
         return command(b, line) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
     case BS_SUBJECT:
         if (!line[0]) {
-            txt_printf(TXT_ABORTED);
+            txt_printf(out_cur(), TXT_ABORTED);
             prompt(b);
             return SESS_POLL_KEEP;
         }
         chat_copy_field(b->subject, 33, line);
-        txt_printf(6006);
+        txt_printf(out_cur(), 6006);
         b->state = BS_TEXT;
         return SESS_POLL_KEEP;
     case BS_TEXT:
@@ -547,7 +549,7 @@ int blog_service(Session* s) {
     return rc;
 }
 
-int blog_cmd_blog(int argc, char** argv) {
+int blog_cmd_blog(CmdCtx&, int argc, char** argv) {
     if (app_command(AppCommand{"BLOG", NETROM_BLOG_SERVICE, (g_cfg.blog_flags & BLOG_ON) != 0,
                                start, KD_BLOG},
                     argc, argv))

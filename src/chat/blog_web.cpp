@@ -294,7 +294,7 @@ void delete_page(const char* user, uint32_t article, uint32_t reply_number) {
     if (!item) return;
     if (!web_is_author_or_sysop(user, item->author)) {
         // Refused: nothing is deleted.
-        txt_printf(TXT_DENIED);
+        txt_printf(out_cur(), TXT_DENIED);
         return;
     }
     if (blog_delete(article, reply_number) < 0) {

@@ -1,6 +1,7 @@
 // Chat, blog, wall and SMS: the entry points the rest of the node calls.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 struct Session;
 struct JsonNode;
@@ -23,7 +24,7 @@ int chat_service(Session* s);
 // Whether a session of kind Chat is a link to another chat server.
 bool chat_session_is_peer(const Session* s);
 // The node command CHAT.
-int chat_cmd_chat(int argc, char** argv);
+int chat_cmd_chat(CmdCtx& ctx, int argc, char** argv);
 // The chat callsign got its own entry in the NET/ROM node table.
 bool chat_node_entry_made();
 // Runs one pass of the main loop (the node installs it): shutdown lets
@@ -57,9 +58,9 @@ void sms_load();
 void sms_kick();
 void sms_cleanup();
 // The node commands BLOG and WALL.
-int blog_cmd_blog(int argc, char** argv);
-int wall_cmd_wall(int argc, char** argv);
-int sms_cmd(int argc, char** argv);
+int blog_cmd_blog(CmdCtx& ctx, int argc, char** argv);
+int wall_cmd_wall(CmdCtx& ctx, int argc, char** argv);
+int sms_cmd(CmdCtx& ctx, int argc, char** argv);
 // Received SMS messages not read yet.
 int sms_unread_count();
 // Whether the blog and the wall are switched on (the "?" listing names them).

@@ -127,11 +127,11 @@ int chat_member_add(ChatUser* u, ChatChannel* c) {
 
 bool chat_need_login(const ChatUser* u) {
     if (!u->call[0]) {
-        txt_printf(3004);
+        txt_printf(out_cur(), 3004);
         return true;
     }
     if (!u->name[0]) {
-        txt_printf(3005);
+        txt_printf(out_cur(), 3005);
         return true;
     }
     return false;
@@ -144,12 +144,12 @@ int chat_join(ChatUser* u, ChatChannel* c) {
         for (const ChatUser* o = g_chat.users; o; o = list_next(o))
             if (o != u && !(o->flags & CU_LINK) && (o->flags & CU_RT) &&
                 strcasecmp(o->call, u->call) == 0) {
-                txt_printf(3034);
+                txt_printf(out_cur(), 3034);
                 return -1;
             }
     }
     if (chat_member_add(u, c) < 0) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return -1;
     }
     if (c->number == CHAT_SYSOP_CHANNEL) chat_sysop_presence(u->call, u->node, u->status);
@@ -167,12 +167,12 @@ int chat_join_number(ChatUser* u, int number) {
     if (chat_need_login(u)) return -1;
     ChatChannel* c = chat_channel_find(number);
     if (!c && !(c = chat_channel_new(number))) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return -1;
     }
     if (!chat_member_find(u, c) && chat_join(u, c) < 0) return -1;
     u->talking = c;
-    txt_printf(3009, number);
+    txt_printf(out_cur(), 3009, number);
     return 0;
 }
 
@@ -244,7 +244,7 @@ void chat_text_line(ChatUser* u, const char* line) {
     if (u->flags & CU_LINK) return;
     if (chat_need_login(u)) return;
     if (!u->talking) {
-        txt_printf(3006);
+        txt_printf(out_cur(), 3006);
         return;
     }
     chat_post(u->talking, chat_now(), u, line);

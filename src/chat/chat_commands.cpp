@@ -60,7 +60,7 @@ constexpr OptionRow OPTIONS[] = {
     {"/stamp", CU_STAMP, 3018},  {"/verbose", CU_VERBOSE, 3019},
 };
 
-int option_command(int argc, char** argv) {
+int option_command(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     const OptionRow* row = nullptr;
     for (const OptionRow& r : OPTIONS)
@@ -71,56 +71,56 @@ int option_command(int argc, char** argv) {
         if (!u->call[0]) util_set_bits_long(&u->flags, row->bit, util_parse_on_off(argv[1]) == 1);
         if (u->call[0]) chat_user_file_save(u);
     }
-    txt_printf(row->text, on_off(u->flags & row->bit));
+    txt_printf(out_cur(), row->text, on_off(u->flags & row->bit));
     return 0;
 }
 
-int cmd_nop(int, char**) {
+int cmd_nop(CmdCtx&, int, char**) {
     return 0;
 }
 
-int cmd_bye(int, char**) {
+int cmd_bye(CmdCtx&, int, char**) {
     ChatUser* u = me();
     if (u) chat_logout(u, "(/quit)");
     g_chat.quit = true;
     return 0;
 }
 
-int cmd_echo(int argc, char** argv) {
+int cmd_echo(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1) {
         util_set_bits_long(&u->flags, CU_ECHO_OFF, strcasecmp(argv[1], "on") != 0);
         if (u->call[0]) chat_user_file_save(u);
     }
-    txt_printf(3043, on_off(!(u->flags & CU_ECHO_OFF)));
+    txt_printf(out_cur(), 3043, on_off(!(u->flags & CU_ECHO_OFF)));
     return 0;
 }
 
-int cmd_bell(int argc, char** argv) {
+int cmd_bell(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1) {
         u->flg2 = (u->flg2 & ~3u) | (static_cast<uint32_t>(std::atoi(argv[1])) & 3u);
         if (u->call[0]) chat_user_file_save(u);
     }
-    sess_printf("Bell=%d\r", static_cast<int>(u->flg2 & 3));
+    out_printf(out_cur(), "Bell=%d\r", static_cast<int>(u->flg2 & 3));
     return 0;
 }
 
 void list_channels(ChatUser* u) {
     if (u->talking) {
-        txt_printf(3010);
+        txt_printf(out_cur(), 3010);
         for (const ChatChannel* c = g_chat.channels; c; c = list_next(c))
-            if (chat_member_find(u, c)) sess_printf("  %d", c->number);
-        txt_printf(3011, u->talking->number);
+            if (chat_member_find(u, c)) out_printf(out_cur(), "  %d", c->number);
+        txt_printf(out_cur(), 3011, u->talking->number);
     } else {
-        txt_printf(3007);
+        txt_printf(out_cur(), 3007);
     }
-    txt_printf(3012);
+    txt_printf(out_cur(), 3012);
 }
 
-int cmd_channel(int argc, char** argv) {
+int cmd_channel(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc < 2) {
@@ -132,19 +132,19 @@ int cmd_channel(int argc, char** argv) {
             u->default_channel = std::atoi(argv[2]);
             if (u->call[0]) chat_user_file_save(u);
         }
-        txt_printf(3046, u->default_channel);
+        txt_printf(out_cur(), 3046, u->default_channel);
         return 0;
     }
     chat_join_number(u, std::atoi(argv[1]));
     return 0;
 }
 
-int cmd_leave(int, char** argv) {
+int cmd_leave(CmdCtx&, int, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     ChatChannel* c = chat_channel_find(std::atoi(argv[1]));
     if (!c || !chat_member_find(u, c)) {
-        txt_printf(3008);
+        txt_printf(out_cur(), 3008);
         return 0;
     }
     bool talking = u->talking == c;
@@ -153,7 +153,7 @@ int cmd_leave(int, char** argv) {
     return 0;
 }
 
-int cmd_msg(int argc, char** argv) {
+int cmd_msg(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     // Only a registered user may put a line anywhere: an empty call or name
     // would shift the fields of the lines the links carry.
@@ -164,7 +164,7 @@ int cmd_msg(int argc, char** argv) {
     if (util_is_number(target)) {
         ChatChannel* c = chat_channel_find(std::atoi(target));
         if (!c) {
-            txt_printf(3008);
+            txt_printf(out_cur(), 3008);
             return 0;
         }
         chat_post(c, chat_now(), u, text);
@@ -179,19 +179,19 @@ void after_registration(ChatUser* u, int channel) {
     chat_join_number(u, channel);
     chat_user_file_save(u);
     chat_who_short();
-    if (!u->qth[0]) txt_printf(3037);
+    if (!u->qth[0]) txt_printf(out_cur(), 3037);
     chat_privmsg_announce(u->call);
 }
 
-int cmd_name(int argc, char** argv) {
+int cmd_name(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (!u->call[0]) {
-        txt_printf(3004);
+        txt_printf(out_cur(), 3004);
         return 0;
     }
     if (std::strlen(argv[1]) > CHAT_NAME_MAX) {
-        txt_printf(TXT_ARGUMENT_LENGTH);
+        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
         return 0;
     }
     bool first = !u->name[0];
@@ -200,11 +200,11 @@ int cmd_name(int argc, char** argv) {
     return 0;
 }
 
-int cmd_new(int, char**) {
+int cmd_new(CmdCtx&, int, char**) {
     return 0;
 }
 
-int cmd_personal(int argc, char** argv) {
+int cmd_personal(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (in_roundtable(u)) {
@@ -212,7 +212,7 @@ int cmd_personal(int argc, char** argv) {
         return 0;
     }
     if (!u->call[0]) {
-        txt_printf(3004);
+        txt_printf(out_cur(), 3004);
         return 0;
     }
     if (argc > 1) {
@@ -230,12 +230,12 @@ int cmd_personal(int argc, char** argv) {
             break;
         }
     }
-    txt_printf(3016, u->pers[0] ? u->pers : "(none)");
+    txt_printf(out_cur(), 3016, u->pers[0] ? u->pers : "(none)");
     if (u->call[0]) chat_user_file_save(u);
     return 0;
 }
 
-int cmd_qth(int argc, char** argv) {
+int cmd_qth(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1 && u->call[0]) {
@@ -245,30 +245,30 @@ int cmd_qth(int argc, char** argv) {
         chat_user_file_save(u);
         if (u->flags & CU_RT) chat_rtl_send_user(u, 'I');
     }
-    txt_printf(TXT_IS, "QTH", u->qth[0] ? u->qth : "not set");
+    txt_printf(out_cur(), TXT_IS, "QTH", u->qth[0] ? u->qth : "not set");
     return 0;
 }
 
-int cmd_recent(int argc, char** argv) {
+int cmd_recent(CmdCtx&, int argc, char** argv) {
     chat_recent_show(argc > 1 ? std::atoi(argv[1]) : 0, argc > 1);
     return 0;
 }
 
-int cmd_rn(int argc, char** argv) {
+int cmd_rn(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (u) chat_rn_show(u, argc > 1 ? std::atoi(argv[1]) : 20);
     return 0;
 }
 
-int cmd_rm(int, char**) {
+int cmd_rm(CmdCtx&, int, char**) {
     ChatUser* u = me();
     if (u) chat_privmsg_list(u->call);
     return 0;
 }
 
-int cmd_km(int, char**) {
+int cmd_km(CmdCtx&, int, char**) {
     ChatUser* u = me();
-    if (u) txt_printf(3041, chat_privmsg_kill(u->call));
+    if (u) txt_printf(out_cur(), 3041, chat_privmsg_kill(u->call));
     return 0;
 }
 
@@ -295,15 +295,15 @@ int status_code(const char* code) {
     }
 }
 
-int cmd_status(int argc, char** argv) {
+int cmd_status(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1) {
         int status = status_code(argv[1]);
         if (status < 0) {
-            sess_puts("Valid status / presence codes are as follows:\r");
-            sess_puts("\tA[vail], AW[ay], B[usy], BR[b], D[nd],\r");
-            sess_puts("\tI[n&out], L[unch], P[hone], S[leep]\r");
+            out_puts(out_cur(), "Valid status / presence codes are as follows:\r");
+            out_puts(out_cur(), "\tA[vail], AW[ay], B[usy], BR[b], D[nd],\r");
+            out_puts(out_cur(), "\tI[n&out], L[unch], P[hone], S[leep]\r");
         } else {
             chat_set_status(u, status);
         }
@@ -316,12 +316,12 @@ int cmd_status(int argc, char** argv) {
                 chat_sysop_presence(u->call, u->node, u->status);
         }
     }
-    sess_printf("Status is %s\r", short_status(u->status));
-    if (argc < 2) sess_puts("Use '/STAT ?' for available codes\r");
+    out_printf(out_cur(), "Status is %s\r", short_status(u->status));
+    if (argc < 2) out_puts(out_cur(), "Use '/STAT ?' for available codes\r");
     return 0;
 }
 
-int cmd_topic(int argc, char** argv) {
+int cmd_topic(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (in_roundtable(u)) {
@@ -339,13 +339,13 @@ int cmd_topic(int argc, char** argv) {
     if (argc < 2) {
         c = u->talking;
         if (!c) {
-            txt_printf(3007);
+            txt_printf(out_cur(), 3007);
             return 0;
         }
     } else {
         c = chat_channel_find(std::atoi(argv[1]));
         if (!c) {
-            txt_printf(3008);
+            txt_printf(out_cur(), 3008);
             return 0;
         }
         if (argc > 2) {
@@ -353,18 +353,18 @@ int cmd_topic(int argc, char** argv) {
             join_words(text, sizeof text, 2, argc, argv);
             if (chat_need_login(u)) return 0;
             if (std::strlen(text) > CHAT_TOPIC_MAX) {
-                txt_printf(TXT_ARGUMENT_LENGTH);
+                txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
             } else {
                 chat_channel_set_topic(c, chat_now(), g_chatalias, u->call, u->name, text);
                 chat_topic_announce(c, u);
             }
         }
     }
-    txt_printf(3015, c->number, c->topic[0] ? c->topic : "(none)");
+    txt_printf(out_cur(), 3015, c->number, c->topic[0] ? c->topic : "(none)");
     return 0;
 }
 
-int cmd_user(int argc, char** argv) {
+int cmd_user(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (in_roundtable(u)) {
@@ -372,15 +372,15 @@ int cmd_user(int argc, char** argv) {
         return 0;
     }
     if (argc < 2) {
-        txt_printf(TXT_SYNTAX, "/U[ser] <callsign> [yourname [channel]]");
+        txt_printf(out_cur(), TXT_SYNTAX, "/U[ser] <callsign> [yourname [channel]]");
         return 0;
     }
     if (u->transport != SK_TCP) {
-        txt_printf(TXT_BAD_COMMAND);
+        txt_printf(out_cur(), TXT_BAD_COMMAND);
         return 0;
     }
     if (std::strlen(argv[1]) > CHAT_CALL_MAX) {
-        txt_printf(TXT_ARGUMENT_LENGTH);
+        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
         return 0;
     }
     // A callsign with an SSID is as good as its base.
@@ -408,32 +408,32 @@ int cmd_user(int argc, char** argv) {
             if (argc > 2) {
                 u->name[0] = 0;
                 char* args[3] = {argv[0], argv[2], argc > 3 ? argv[3] : nullptr};
-                cmd_name(argc > 3 ? 3 : 2, args);
+                cmd_name(ctx, argc > 3 ? 3 : 2, args);
                 return 0;
             }
-            txt_printf(3001, u->name);
+            txt_printf(out_cur(), 3001, u->name);
             after_registration(u, u->default_channel);
             return 0;
         }
     }
     if (argc > 2) {
         char* args[3] = {argv[0], argv[2], argc > 3 ? argv[3] : nullptr};
-        cmd_name(argc > 3 ? 3 : 2, args);
+        cmd_name(ctx, argc > 3 ? 3 : 2, args);
         return 0;
     }
     u->flags |= CU_STAMP;
-    txt_printf(3005);
+    txt_printf(out_cur(), 3005);
     return 0;
 }
 
-int cmd_version(int, char**) {
-    sess_printf("%s v%s %d-bit %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32, PROGRAM_DATE);
-    sess_puts("Quarnel chat server, free software for amateur radio\r");
+int cmd_version(CmdCtx&, int, char**) {
+    out_printf(out_cur(), "%s v%s %d-bit %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32, PROGRAM_DATE);
+    out_puts(out_cur(), "Quarnel chat server, free software for amateur radio\r");
     return 0;
 }
 
-int cmd_who(int, char**) {
-    txt_printf(3014);
+int cmd_who(CmdCtx&, int, char**) {
+    txt_printf(out_cur(), 3014);
     for (const ChatChannel* c = g_chat.channels; c; c = list_next(c))
         for (const ChatMember* m = c->members; m; m = list_next(m)) {
             const ChatUser* u = m->user;
@@ -441,27 +441,27 @@ int cmd_who(int, char**) {
             char idle[16];
             util_strncpy(idle, util_fmt_age(static_cast<long>(chat_now() - u->last_active)),
                          sizeof idle - 1);
-            sess_printf("%6d  %-9s@%-9s %4s %-12s [%s] %s\r", c->number, u->call, u->node, idle,
-                        u->name, short_status(u->status), u->pers);
+            out_printf(out_cur(), "%6d  %-9s@%-9s %4s %-12s [%s] %s\r", c->number, u->call, u->node,
+                       idle, u->name, short_status(u->status), u->pers);
         }
-    sess_putc('\r');
-    txt_printf(TXT_END_OF_LIST);
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
-int cmd_known(int, char**) {
-    txt_printf(3048);
-    sess_putc('\r');
+int cmd_known(CmdCtx&, int, char**) {
+    txt_printf(out_cur(), 3048);
+    out_putc(out_cur(), '\r');
     for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
         char head[32];
         std::snprintf(head, sizeof head, "%6s:%-9s", n->alias, n->call);
-        sess_printf("%s %s\r", head, n->version);
+        out_printf(out_cur(), "%s %s\r", head, n->version);
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
-int cmd_keepalive(int argc, char** argv) {
+int cmd_keepalive(CmdCtx&, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1) {
@@ -475,48 +475,49 @@ int cmd_keepalive(int argc, char** argv) {
         if (u->call[0]) chat_user_file_save(u);
     }
     bool on = (u->flags & CU_KEEPALIVE) != 0;
-    txt_printf(3036, on_off(on));
-    if (on) txt_printf(3047, u->keepalive);
+    txt_printf(out_cur(), 3036, on_off(on));
+    if (on) txt_printf(out_cur(), 3047, u->keepalive);
     return 0;
 }
 
 void link_table(bool links_only) {
-    txt_printf(3020);
+    txt_printf(out_cur(), 3020);
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if (u->flags & CU_REMOTE) continue;
         if (links_only && !(u->flags & CU_LINK)) continue;
         char made[16];
         util_strncpy(made, util_fmt_ddmm_hhmm(u->created), sizeof made - 1);
-        sess_printf("%-10s %-3s  %s  ", u->call, stream_kind_name(u->transport), made);
+        out_printf(out_cur(), "%-10s %-3s  %s  ", u->call, stream_kind_name(u->transport), made);
         int word = u->session ? stream_poll(&u->session->uplink) : 0;
-        sess_printf("%s  %6lu %6lu %6lu %6lu %1d %s\r", util_fmt_ddmm_hhmm(u->last_active),
-                    static_cast<unsigned long>(u->sent), static_cast<unsigned long>(u->unsent),
-                    static_cast<unsigned long>(u->received), static_cast<unsigned long>(u->lost),
-                    poll_link_state(word), (word & SP_IDLE) ? "TXE" : "");
+        out_printf(out_cur(), "%s  %6lu %6lu %6lu %6lu %1d %s\r",
+                   util_fmt_ddmm_hhmm(u->last_active), static_cast<unsigned long>(u->sent),
+                   static_cast<unsigned long>(u->unsent), static_cast<unsigned long>(u->received),
+                   static_cast<unsigned long>(u->lost), poll_link_state(word),
+                   (word & SP_IDLE) ? "TXE" : "");
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
-int cmd_links(int argc, char** argv) {
+int cmd_links(CmdCtx&, int argc, char** argv) {
     int level = sess_level(g_cur_session);
     if (argc < 2) {
         link_table(level < LEVEL_SYSOP);
         return 0;
     }
     if (level < LEVEL_SYSOP) {
-        txt_printf(TXT_SYSOP_ONLY);
+        txt_printf(out_cur(), TXT_SYSOP_ONLY);
         return 0;
     }
     if (std::strcmp(argv[1], "*") == 0) {
         if (g_chat_links) {
-            txt_printf(3045);
+            txt_printf(out_cur(), 3045);
             for (const Mbuf* b = g_chat_links; b; b = list_next(b)) {
                 char name[CHAT_CALL_MAX + 2];
                 chat_link_name(reinterpret_cast<const char*>(b->data), name, sizeof name);
-                sess_printf("%s\r", name);
+                out_printf(out_cur(), "%s\r", name);
             }
-            txt_printf(TXT_END_OF_LIST);
-            sess_putc('\r');
+            txt_printf(out_cur(), TXT_END_OF_LIST);
+            out_putc(out_cur(), '\r');
         }
         link_table(false);
         return 0;
@@ -524,28 +525,28 @@ int cmd_links(int argc, char** argv) {
     char action = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     if (action != 'A' && action != 'D') return 0;
     if (argc < 3) {
-        txt_printf(TXT_SYNTAX_ERROR);
+        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
         return 0;
     }
     chat_links_edit(argv[1], argv[2]);
     return 0;
 }
 
-int cmd_help_chat(int argc, char** argv) {
+int cmd_help_chat(CmdCtx&, int argc, char** argv) {
     if (argc < 2) {
-        txt_printf(TXT_HELP_USAGE, "/?", "/H");
-        txt_printf(TXT_TOPICS_HINT, "/H *");
+        txt_printf(out_cur(), TXT_HELP_USAGE, "/?", "/H");
+        txt_printf(out_cur(), TXT_TOPICS_HINT, "/H *");
         return 0;
     }
     char topic[64];
     const char* t = argv[1][0] == '/' ? argv[1] + 1 : argv[1];
     util_strncpy(topic, t, sizeof topic - 1);
     util_strupr(topic);
-    if (help_show_topic("HELP/CHAT/", "HLP", topic)) txt_printf(TXT_TOPIC_HINT, "/H");
+    if (help_show_topic("HELP/CHAT/", "HLP", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "/H");
     return 0;
 }
 
-int cmd_syntax(int argc, char** argv);
+int cmd_syntax(CmdCtx& ctx, int argc, char** argv);
 
 // clang-format off
 const CommandEntry CHAT_COMMANDS[] = {
@@ -587,7 +588,7 @@ const CommandEntry CHAT_COMMANDS[] = {
 };
 // clang-format on
 
-int cmd_syntax(int argc, char** argv) {
+int cmd_syntax(CmdCtx&, int argc, char** argv) {
     if (argc > 1 && argv[1][0] != '*') {
         char word[16];
         std::snprintf(word, sizeof word, "%s%.14s", argv[1][0] == '/' ? "" : "/", argv[1]);
@@ -595,10 +596,10 @@ int cmd_syntax(int argc, char** argv) {
         return 0;
     }
     bool long_form = argc > 1 && argv[1][1] == '*';
-    txt_printf(TXT_FULL_COMMANDS);
+    txt_printf(out_cur(), TXT_FULL_COMMANDS);
     cmd_list(CHAT_COMMANDS, long_form ? 1 : 0);
-    txt_printf(54, "/?");
-    if (!long_form) txt_printf(TXT_DETAIL_HINT, "/? **");
+    txt_printf(out_cur(), 54, "/?");
+    if (!long_form) txt_printf(out_cur(), TXT_DETAIL_HINT, "/? **");
     return 0;
 }
 } // namespace
@@ -631,23 +632,23 @@ void chat_topic_announce(const ChatChannel* c, const ChatUser* u) {
 }
 
 void chat_who_short() {
-    txt_printf(3013);
+    txt_printf(out_cur(), 3013);
     for (const ChatChannel* c = g_chat.channels; c; c = list_next(c)) {
-        sess_printf("\r%6d  %-12s  ", c->number, c->topic);
+        out_printf(out_cur(), "\r%6d  %-12s  ", c->number, c->topic);
         int left = 58;
         for (const ChatMember* m = c->members; m; m = list_next(m)) {
             const ChatUser* u = m->user;
             if (u->flags & (CU_LINK | CU_HIDDEN)) continue;
             if (left < 10) {
-                sess_printf("\r%22s", " ");
+                out_printf(out_cur(), "\r%22s", " ");
                 left = 58;
             }
-            sess_printf("%-10s", u->call);
+            out_printf(out_cur(), "%-10s", u->call);
             left -= 10;
         }
     }
-    sess_putc('\r');
-    txt_printf(TXT_END_OF_LIST);
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
 int chat_command_line(char* line) {
@@ -666,7 +667,7 @@ int chat_command_line(char* line) {
     }
     if (std::strlen(line) >= COMMAND_MAX) {
         chat_log(LVL_NOTICE, "User %s@%s entered excessively long command!", u->call, u->node);
-        txt_printf(TXT_ARGUMENT_LENGTH);
+        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
         return 0;
     }
     char copy[COMMAND_MAX + 1];
@@ -678,6 +679,7 @@ int chat_command_line(char* line) {
         chat_park(u, !u->self_named);
         return 0;
     }
-    if (cmd_execute(CHAT_COMMANDS, argc, argv) < 0) txt_printf(TXT_INVALID_COMMAND, argv[0], "/?");
+    if (cmd_execute(CHAT_COMMANDS, argc, argv) < 0)
+        txt_printf(out_cur(), TXT_INVALID_COMMAND, argv[0], "/?");
     return g_chat.quit ? -1 : 0;
 }

@@ -2,6 +2,7 @@
 // node table, the session start of service 10, the per-session poll with
 // its keepalives and time-outs, and the handling of each input line.
 #include <cstdarg>
+#include "base/command.h"
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -108,9 +109,9 @@ int sessions_of(Session* s, const char* call) {
 // The welcome of a user who has a callsign and a name.
 void welcome(ChatUser* u) {
     chat_join_number(u, u->default_channel);
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
     chat_who_short();
-    if (!u->qth[0]) txt_printf(3037);
+    if (!u->qth[0]) txt_printf(out_cur(), 3037);
     chat_monitor_redraw();
     chat_privmsg_announce(u->call);
 }
@@ -590,11 +591,11 @@ bool chat_node_entry_made() {
     return g_chat.node_entry_made;
 }
 
-int chat_cmd_chat(int argc, char** argv) {
+int chat_cmd_chat(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s) return 0;
     if (sess_level(s) == LEVEL_GUEST) {
-        txt_printf(TXT_DENIED);
+        txt_printf(out_cur(), TXT_DENIED);
         return 0;
     }
     if (argc > 1) {
@@ -605,12 +606,12 @@ int chat_cmd_chat(int argc, char** argv) {
         return 0;
     }
     if (!(g_mode & MODE_CHAT)) {
-        txt_printf(TXT_FACILITY_DISABLED);
+        txt_printf(out_cur(), TXT_FACILITY_DISABLED);
         return 0;
     }
-    txt_printf(3000);
+    txt_printf(out_cur(), 3000);
     if (chat_service(s) < 0) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return 0;
     }
     s->kind = KD_CHAT;

@@ -528,24 +528,24 @@ int chat_recent_select(int channel, bool only_channel, const ChatRecent** out, i
 void chat_recent_show(int channel, bool only_channel) {
     const ChatRecent* chosen[RECENT_SHOWN];
     int n = chat_recent_select(channel, only_channel, chosen, RECENT_SHOWN);
-    sess_puts("\rRecent Messages:\r");
+    out_puts(out_cur(), "\rRecent Messages:\r");
     for (int i = 0; i < n; i++) {
         const ChatRecent* r = chosen[i];
         char received[8];
         util_strncpy(received, util_fmt_hhmm(r->received), sizeof received - 1);
-        sess_printf("[%d] %s ", r->channel, received);
-        if (r->sent != r->received) sess_printf("{%s} ", util_fmt_hhmm(r->sent));
-        sess_printf("<%s@%s> (%s): ", r->call, r->node, r->name);
-        sess_puts(r->text);
-        sess_putc('\r');
+        out_printf(out_cur(), "[%d] %s ", r->channel, received);
+        if (r->sent != r->received) out_printf(out_cur(), "{%s} ", util_fmt_hhmm(r->sent));
+        out_printf(out_cur(), "<%s@%s> (%s): ", r->call, r->node, r->name);
+        out_puts(out_cur(), r->text);
+        out_putc(out_cur(), '\r');
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
 void chat_rn_show(ChatUser* u, int count) {
     FILE* f = open_file(MSGS_FILE, "r");
     if (!f) {
-        txt_printf(TXT_NONE);
+        txt_printf(out_cur(), TXT_NONE);
         return;
     }
     if (count <= 0) count = 20;
@@ -563,15 +563,15 @@ void chat_rn_show(ChatUser* u, int count) {
         util_strncpy(date, util_fmt_ddmmyy(static_cast<time_t>(m.received)), sizeof date - 1);
         char base[12];
         util_strncpy(base, util_call_base(m.call), sizeof base - 1);
-        sess_printf("%s %s [%d] %s (%s): ", date, util_fmt_hhmm(static_cast<time_t>(m.received)),
-                    m.channel, base, m.name);
-        sess_puts(m.text);
-        sess_putc('\r');
+        out_printf(out_cur(), "%s %s [%d] %s (%s): ", date,
+                   util_fmt_hhmm(static_cast<time_t>(m.received)), m.channel, base, m.name);
+        out_puts(out_cur(), m.text);
+        out_putc(out_cur(), '\r');
         u->last_read = static_cast<uint32_t>(m.received);
         shown++;
     }
     std::fclose(f);
-    if (!more) txt_printf(TXT_END_OF_LIST);
+    if (!more) txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
 void chat_recent_free_all() {
@@ -673,21 +673,21 @@ int chat_privmsg_count(const char* call) {
 
 void chat_privmsg_announce(const char* call) {
     int waiting = chat_privmsg_count(call);
-    if (waiting > 0) txt_printf(3039, waiting);
+    if (waiting > 0) txt_printf(out_cur(), 3039, waiting);
 }
 
 int chat_privmsg_list(const char* call) {
     int shown = 0;
     for (ChatPrivMsg* p = g_chat.privmsgs; p; p = list_next(p)) {
         if (strcasecmp(p->to, call) != 0) continue;
-        sess_printf("{%s} <*%s@%s*> (%s): ", util_fmt_ddmm_hhmm(p->sent), p->call, p->node,
-                    p->name);
-        sess_puts(p->text);
-        sess_putc('\r');
+        out_printf(out_cur(), "{%s} <*%s@%s*> (%s): ", util_fmt_ddmm_hhmm(p->sent), p->call,
+                   p->node, p->name);
+        out_puts(out_cur(), p->text);
+        out_putc(out_cur(), '\r');
         p->reads++;
         shown++;
     }
-    txt_printf(shown ? 3040 : 3042);
+    txt_printf(out_cur(), shown ? 3040 : 3042);
     return shown;
 }
 

@@ -517,7 +517,7 @@ int chat_topic_switch(ChatUser* u, const char* name) {
 
 void chat_rt_joined(ChatUser* u) {
     if (!u->qth[0]) util_strncpy(u->qth, "?_qth", CHAT_QTH_MAX);
-    txt_printf(3044);
+    txt_printf(out_cur(), 3044);
     u->topic = chat_topic_get("General");
     ChatChannel* c = chat_channel_find(CHAT_RT_CHANNEL);
     char who[64];
@@ -543,54 +543,54 @@ void chat_rt_left(ChatUser* u) {
 // ---- RoundTable commands ----
 
 void chat_rt_list_users() {
-    txt_printf(3035, g_chat.rt_count);
+    txt_printf(out_cur(), 3035, g_chat.rt_count);
     uint32_t now = chat_now();
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if ((u->flags & CU_LINK) || !(u->flags & CU_RT)) continue;
         const char* alias = chat_is_local(u) ? g_chatalias : chat_rt_node_alias(u->node);
         char b[8];
-        sess_printf("%-6.6s at %-9.9s %s, %s [%s] Idle for %d seconds\r", base_of(u->call, b),
-                    alias ? alias : "(!alias)", u->name, u->qth,
-                    u->topic ? u->topic->name : "(!topic)", static_cast<int>(now - u->last_active));
+        out_printf(out_cur(), "%-6.6s at %-9.9s %s, %s [%s] Idle for %d seconds\r",
+                   base_of(u->call, b), alias ? alias : "(!alias)", u->name, u->qth,
+                   u->topic ? u->topic->name : "(!topic)", static_cast<int>(now - u->last_active));
     }
 }
 
 void chat_rt_list_links() {
-    sess_printf("%d Node(s)\r", list_count(g_chat.rt_nodes));
-    sess_printf("Here %-6.6s <- ", g_chatalias);
+    out_printf(out_cur(), "%d Node(s)\r", list_count(g_chat.rt_nodes));
+    out_printf(out_cur(), "Here %-6.6s <- ", g_chatalias);
     int col = 0;
     for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
         if (col == 9) {
-            sess_puts("\r               ");
+            out_puts(out_cur(), "\r               ");
             col = 0;
         }
-        sess_printf("%-7s", n->alias);
+        out_printf(out_cur(), "%-7s", n->alias);
         col++;
     }
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if (!(u->flags & CU_RT)) continue;
         char b[8];
         if (u->flags & CU_LINK) {
             const char* alias = chat_rt_node_alias(u->call);
-            sess_printf("Nodes via %-6.6s - ", alias ? alias : "?alias");
+            out_printf(out_cur(), "Nodes via %-6.6s - ", alias ? alias : "?alias");
             col = 0;
             for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
                 if (strcasecmp(n->via, u->call) != 0) continue;
                 if (col == 8) {
-                    sess_puts("\r                   ");
+                    out_puts(out_cur(), "\r                   ");
                     col = 0;
                 }
-                sess_printf("%-7s", n->alias);
+                out_printf(out_cur(), "%-7s", n->alias);
                 col++;
             }
-            sess_putc('\r');
+            out_putc(out_cur(), '\r');
         } else if (chat_is_local(u)) {
-            sess_printf("User %-6.6s\r", base_of(u->call, b));
+            out_printf(out_cur(), "User %-6.6s\r", base_of(u->call, b));
         }
     }
-    sess_putc('\r');
-    txt_printf(3045);
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), 3045);
     for (const Mbuf* e = g_chat_links; e; e = list_next(e)) {
         const char* entry = reinterpret_cast<const char*>(e->data);
         if (chat_link_kind(entry) != 2) continue;
@@ -604,7 +604,7 @@ void chat_rt_list_links() {
                                                     : "Connecting";
                 break;
             }
-        sess_printf("  %-10.10s %s\r", name, state);
+        out_printf(out_cur(), "  %-10.10s %s\r", name, state);
     }
 }
 
@@ -613,18 +613,18 @@ void topic_users(const ChatTopic* t) {
     int col = 0;
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if (u->topic != t) continue;
-        if (col % 9 == 0) sess_puts("\r   ");
-        sess_printf("%8s", u->call);
+        if (col % 9 == 0) out_puts(out_cur(), "\r   ");
+        out_printf(out_cur(), "%8s", u->call);
         col++;
     }
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
 }
 } // namespace
 
 void chat_rt_show_topics() {
-    txt_printf(3030);
+    txt_printf(out_cur(), 3030);
     for (const ChatTopic* t = g_chat.topics; t; t = list_next(t)) {
-        sess_puts(t->name);
+        out_puts(out_cur(), t->name);
         topic_users(t);
     }
 }
@@ -632,15 +632,15 @@ void chat_rt_show_topics() {
 int chat_rt_set_topic(ChatUser* u, const char* name) {
     int rc = chat_topic_switch(u, name);
     if (rc < 0) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return rc;
     }
     if (rc == 0) {
-        txt_printf(3032, name);
+        txt_printf(out_cur(), 3032, name);
         return rc;
     }
-    txt_printf(3031, u->topic->name);
-    txt_printf(3033);
+    txt_printf(out_cur(), 3031, u->topic->name);
+    txt_printf(out_cur(), 3033);
     topic_users(u->topic);
     chat_rtl_send_topic(u);
     return rc;

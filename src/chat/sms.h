@@ -4,6 +4,7 @@
 // other nodes' circuits, the forwarding client "SMSD" and the sms command.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 
 #include "base/list.h"
@@ -83,4 +84,4 @@ bool sms_auth_check(const char* user, uint32_t challenge, const char* token);
 
 int sms_service_server(Session* s);
 int sms_client_start();
-int sms_cmd(int argc, char** argv);
+int sms_cmd(CmdCtx& ctx, int argc, char** argv);

@@ -225,11 +225,11 @@ int sms_send_local(const char* node, const char* text) {
     r.stamp = next_stamp(node);
     util_strncpy(r.text, text ? text : "", SMS_TEXT_MAX);
     if (sms_record_append(&r, path) < 0) {
-        txt_printf(TXT_ERROR_CODE, errno);
+        txt_printf(out_cur(), TXT_ERROR_CODE, errno);
         return -1;
     }
     sms_queue_message(node, r.stamp, r.text);
-    sess_puts_colour(COL_INFO, "Message queued\r\r");
+    out_puts_colour(out_cur(), COL_INFO, "Message queued\r\r");
     sms_kick();
     return 0;
 }

@@ -3,6 +3,7 @@
 // conversation page, and writing single-line messages; or, with an address
 // and a text, one message queued at once.
 #include <cctype>
+#include "base/command.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,41 +42,41 @@ struct SmsUiSession {
 
 void menu_threads(SmsUiSession* u) {
     u->handler = H_THREADS;
-    sess_set_colour(COL_PROMPT);
-    sess_putc('\r');
-    if (u->thread_count) sess_puts("[ A)rchive  D)elete  O)pen  W)alk ] thread   ");
-    sess_puts("C)reate msg   E)xit SMS\r");
-    sess_set_colour(COL_NORMAL);
+    out_set_colour(out_cur(), COL_PROMPT);
+    out_putc(out_cur(), '\r');
+    if (u->thread_count) out_puts(out_cur(), "[ A)rchive  D)elete  O)pen  W)alk ] thread   ");
+    out_puts(out_cur(), "C)reate msg   E)xit SMS\r");
+    out_set_colour(out_cur(), COL_NORMAL);
 }
 
 void menu_short(SmsUiSession* u) {
     u->handler = H_SHORT;
-    sess_set_colour(COL_PROMPT);
-    sess_putc('\r');
-    if (u->thread_count) sess_puts("L)ist threads   ");
-    sess_puts("C)reate message   E)xit SMS\r");
-    sess_set_colour(COL_NORMAL);
+    out_set_colour(out_cur(), COL_PROMPT);
+    out_putc(out_cur(), '\r');
+    if (u->thread_count) out_puts(out_cur(), "L)ist threads   ");
+    out_puts(out_cur(), "C)reate message   E)xit SMS\r");
+    out_set_colour(out_cur(), COL_NORMAL);
 }
 
 void menu_message(SmsUiSession* u) {
     u->handler = H_MESSAGE;
-    sess_set_colour(COL_PROMPT);
-    sess_puts("\rMsg:  ");
-    if (u->offset > 0) sess_puts("O)lder,  ");
-    if (u->offset < u->last_offset) sess_puts("N)ewer,  ");
-    if ((u->current.flags & SMS_RECEIVED) || !u->walk) sess_puts("R)eply,  ");
-    sess_puts("T)hreads,  E)xit SMS\r");
-    sess_set_colour(COL_NORMAL);
+    out_set_colour(out_cur(), COL_PROMPT);
+    out_puts(out_cur(), "\rMsg:  ");
+    if (u->offset > 0) out_puts(out_cur(), "O)lder,  ");
+    if (u->offset < u->last_offset) out_puts(out_cur(), "N)ewer,  ");
+    if ((u->current.flags & SMS_RECEIVED) || !u->walk) out_puts(out_cur(), "R)eply,  ");
+    out_puts(out_cur(), "T)hreads,  E)xit SMS\r");
+    out_set_colour(out_cur(), COL_NORMAL);
 }
 
 void threads(SmsUiSession* u, bool new_only) {
     u->handler = H_THREADS;
-    if (!new_only) sess_puts_colour(COL_HEADING, "SMS Threads:\r\r");
+    if (!new_only) out_puts_colour(out_cur(), COL_HEADING, "SMS Threads:\r\r");
     DirList* list = dir_open("SMS/*.SMS", 0);
     u->thread_count = list ? list->count : 0;
     if (!u->thread_count) {
         if (list) dir_close(list);
-        sess_puts_colour(COL_ERROR, new_only ? "No new messages" : "No threads!\r");
+        out_puts_colour(out_cur(), COL_ERROR, new_only ? "No new messages" : "No threads!\r");
         menu_short(u);
         return;
     }
@@ -119,17 +120,17 @@ void threads(SmsUiSession* u, bool new_only) {
     dir_close(list);
     if (new_only) {
         if (!total_unread) {
-            sess_puts("No new messages\r");
+            out_puts(out_cur(), "No new messages\r");
             mem_free(kept);
             menu_short(u);
             return;
         }
-        sess_printf("%d new messages in these threads:\r", total_unread);
+        out_printf(out_cur(), "%d new messages in these threads:\r", total_unread);
     }
-    sess_puts_colour(COL_HEADING, "   Nodecall  Msgs  New  Date  Time   Text\r");
+    out_puts_colour(out_cur(), COL_HEADING, "   Nodecall  Msgs  New  Date  Time   Text\r");
     if (kept) {
         kept[used] = 0;
-        sess_puts(kept);
+        out_puts(out_cur(), kept);
         mem_free(kept);
     }
     menu_threads(u);
@@ -141,8 +142,8 @@ void exit_ui(SmsUiSession* u) {
     sess_app_free(s); // frees u
     s->kind = KD_CMD;
     if (!one_shot) {
-        txt_printf(TXT_PROMPT);
-        txt_printf(TXT_WELCOME_BACK);
+        txt_printf(out_cur(), TXT_PROMPT);
+        txt_printf(out_cur(), TXT_WELCOME_BACK);
     }
 }
 
@@ -158,7 +159,7 @@ bool parse_address(const char* address, char* call, char* node) {
     util_get_word(part, 9, call);
     util_get_word(node_part, 9, node);
     if (!ax25_callsign_valid(util_call_base(call)) || !ax25_callsign_valid(util_call_base(node))) {
-        txt_printf(TXT_BAD_CALL);
+        txt_printf(out_cur(), TXT_BAD_CALL);
         return false;
     }
     return true;
@@ -167,24 +168,25 @@ bool parse_address(const char* address, char* call, char* node) {
 void show_one(SmsUiSession* u) {
     const SmsRecord& r = u->current;
     bool received = (r.flags & SMS_RECEIVED) != 0;
-    sess_putc('\r');
-    sess_puts_colour(COL_HEADING, "Msg#: ");
-    sess_printf("%ld of %ld\r", u->offset / SMS_RECORD_SIZE + 1,
-                u->last_offset / SMS_RECORD_SIZE + 1);
-    sess_puts_colour(COL_HEADING, received ? "Rcvd: " : "Sent: ");
-    sess_puts(util_fmt_date_time(static_cast<time_t>(r.stamp)));
-    if (sms_unread(r)) sess_puts(" (new)");
-    sess_putc('\r');
-    sess_puts_colour(COL_HEADING, received ? "From: " : "  To: ");
-    sess_printf("%s\r", u->node);
+    out_putc(out_cur(), '\r');
+    out_puts_colour(out_cur(), COL_HEADING, "Msg#: ");
+    out_printf(out_cur(), "%ld of %ld\r", u->offset / SMS_RECORD_SIZE + 1,
+               u->last_offset / SMS_RECORD_SIZE + 1);
+    out_puts_colour(out_cur(), COL_HEADING, received ? "Rcvd: " : "Sent: ");
+    out_puts(out_cur(), util_fmt_date_time(static_cast<time_t>(r.stamp)));
+    if (sms_unread(r)) out_puts(out_cur(), " (new)");
+    out_putc(out_cur(), '\r');
+    out_puts_colour(out_cur(), COL_HEADING, received ? "From: " : "  To: ");
+    out_printf(out_cur(), "%s\r", u->node);
     if (!received) {
-        sess_puts_colour(COL_HEADING, "Read: ");
-        sess_puts(r.read_time ? util_fmt_date_time(static_cast<time_t>(r.read_time)) : "(not yet)");
-        sess_putc('\r');
+        out_puts_colour(out_cur(), COL_HEADING, "Read: ");
+        out_puts(out_cur(),
+                 r.read_time ? util_fmt_date_time(static_cast<time_t>(r.read_time)) : "(not yet)");
+        out_putc(out_cur(), '\r');
     }
-    sess_puts_colour(COL_HEADING, "Text: ");
-    sess_puts_colour_visible(COL_INFO, r.text);
-    sess_putc('\r');
+    out_puts_colour(out_cur(), COL_HEADING, "Text: ");
+    out_puts_colour_visible(out_cur(), COL_INFO, r.text);
+    out_putc(out_cur(), '\r');
 }
 
 // The record at an offset into u->current; false when there is none.
@@ -204,8 +206,8 @@ bool load_at(SmsUiSession* u, long offset) {
 }
 
 void conversation(SmsUiSession* u, long from) {
-    sess_puts_colour(COL_HEADING, "\rConversation with: ");
-    sess_printf("%s...\r\r", u->node);
+    out_puts_colour(out_cur(), COL_HEADING, "\rConversation with: ");
+    out_printf(out_cur(), "%s...\r\r", u->node);
     int size = sms_thread_size(u->node);
     SmsRecord* records =
         size ? static_cast<SmsRecord*>(mem_alloc(sizeof(SmsRecord) * size)) : nullptr;
@@ -214,12 +216,12 @@ void conversation(SmsUiSession* u, long from) {
     for (int i = start; i < count && i < start + PAGE_RECORDS; i++) {
         SmsRecord& r = records[i];
         bool received = (r.flags & SMS_RECEIVED) != 0;
-        sess_puts_colour(COL_HEADING, received ? "Rcvd: " : "Sent: ");
-        sess_puts(util_fmt_date_time(static_cast<time_t>(r.stamp)));
-        if (sms_unread(r)) sess_puts(" (new)");
-        sess_putc('\r');
-        sess_puts_colour_visible(received ? COL_NORMAL : COL_INFO, r.text);
-        sess_putc('\r');
+        out_puts_colour(out_cur(), COL_HEADING, received ? "Rcvd: " : "Sent: ");
+        out_puts(out_cur(), util_fmt_date_time(static_cast<time_t>(r.stamp)));
+        if (sms_unread(r)) out_puts(out_cur(), " (new)");
+        out_putc(out_cur(), '\r');
+        out_puts_colour_visible(out_cur(), received ? COL_NORMAL : COL_INFO, r.text);
+        out_putc(out_cur(), '\r');
         long at = static_cast<long>(i) * SMS_RECORD_SIZE;
         sms_mark_read(u->node, at, &r);
         // The first record of the page is the current one.
@@ -233,7 +235,7 @@ void conversation(SmsUiSession* u, long from) {
 
 void open_thread(SmsUiSession* u, const char* node, bool walk) {
     if (!sms_thread_exists(node)) {
-        sess_puts_colour(COL_ERROR, "No such thread\r");
+        out_puts_colour(out_cur(), COL_ERROR, "No such thread\r");
         menu_threads(u);
         return;
     }
@@ -253,7 +255,7 @@ void open_thread(SmsUiSession* u, const char* node, bool walk) {
         }
     mem_free(records);
     if (index < 0) {
-        sess_puts_colour(COL_ERROR, "No messages\r");
+        out_puts_colour(out_cur(), COL_ERROR, "No messages\r");
         menu_threads(u);
         return;
     }
@@ -274,8 +276,8 @@ void open_thread(SmsUiSession* u, const char* node, bool walk) {
 }
 
 void ask_message(SmsUiSession* u) {
-    sess_printf_colour(COL_PROMPT, "Enter single-line message for %s, or empty line to abort\r",
-                       u->node);
+    out_printf_colour(out_cur(), COL_PROMPT,
+                      "Enter single-line message for %s, or empty line to abort\r", u->node);
     u->handler = H_COMPOSE;
 }
 
@@ -289,13 +291,13 @@ void address(SmsUiSession* u, const char* text) {
     util_strupr(node);
     char path[48];
     if (!sms_thread_path(node, path, sizeof path)) {
-        txt_printf(TXT_BAD_CALL);
+        txt_printf(out_cur(), TXT_BAD_CALL);
         threads(u, false);
         return;
     }
     if (!sms_thread_exists(node)) {
         if (!node_find_name(node)) {
-            txt_printf(TXT_UNKNOWN_HOST, node);
+            txt_printf(out_cur(), TXT_UNKNOWN_HOST, node);
             menu_threads(u);
             return;
         }
@@ -304,7 +306,7 @@ void address(SmsUiSession* u, const char* text) {
         plat_path(host, sizeof host, path);
         FILE* f = std::fopen(host, "wb");
         if (!f) {
-            txt_printf(TXT_ERROR_CODE, errno);
+            txt_printf(out_cur(), TXT_ERROR_CODE, errno);
             menu_threads(u);
             return;
         }
@@ -333,21 +335,21 @@ void menu_line(SmsUiSession* u, bool short_menu) {
     }
     bool needs_node = short_menu ? key == 'C' : std::strchr("ACDOW", key) && key;
     if (!needs_node) {
-        txt_printf(TXT_BAD_COMMAND);
+        txt_printf(out_cur(), TXT_BAD_COMMAND);
         short_menu ? menu_short(u) : menu_threads(u);
         return;
     }
     if (argc != 2) {
-        sess_printf_colour(COL_ERROR, "\rSyntax: %c <nodecall>\r", key);
+        out_printf_colour(out_cur(), COL_ERROR, "\rSyntax: %c <nodecall>\r", key);
         short_menu ? menu_short(u) : menu_threads(u);
         return;
     }
     switch (key) {
     case 'A':
         if (!sms_thread_exists(w[1])) {
-            sess_puts_colour(COL_ERROR, "No such thread\r");
+            out_puts_colour(out_cur(), COL_ERROR, "No such thread\r");
         } else {
-            txt_printf(sms_thread_archive(w[1]) ? TXT_OK : TXT_ERROR);
+            txt_printf(out_cur(), sms_thread_archive(w[1]) ? TXT_OK : TXT_ERROR);
         }
         menu_threads(u);
         break;
@@ -356,12 +358,12 @@ void menu_line(SmsUiSession* u, bool short_menu) {
         break;
     case 'D':
         if (!sms_thread_exists(w[1])) {
-            sess_puts_colour(COL_ERROR, "No such thread\r");
+            out_puts_colour(out_cur(), COL_ERROR, "No such thread\r");
             menu_threads(u);
             break;
         }
         util_strncpy(u->node, w[1], 9);
-        sess_printf("Delete thread %s - are you sure Y/N?\r", u->node);
+        out_printf(out_cur(), "Delete thread %s - are you sure Y/N?\r", u->node);
         u->handler = H_CONFIRM;
         break;
     case 'O':
@@ -386,12 +388,12 @@ void message_line(SmsUiSession* u) {
                 show_one(u);
                 sms_mark_read(u->node, u->offset, &u->current);
             } else {
-                sess_puts_colour(COL_ERROR, "No newer messages\r");
+                out_puts_colour(out_cur(), COL_ERROR, "No newer messages\r");
             }
         } else if (next <= u->last_offset) {
             conversation(u, next);
         } else {
-            sess_puts_colour(COL_ERROR, "No newer messages\r");
+            out_puts_colour(out_cur(), COL_ERROR, "No newer messages\r");
         }
         break;
     }
@@ -399,7 +401,7 @@ void message_line(SmsUiSession* u) {
     case 'P': {
         long back = u->offset - SMS_RECORD_SIZE;
         if (back < 0) {
-            sess_puts_colour(COL_ERROR, "No older messages!\r");
+            out_puts_colour(out_cur(), COL_ERROR, "No older messages!\r");
         } else if (u->walk) {
             load_at(u, back);
             show_one(u);
@@ -436,7 +438,7 @@ int poll(void* data) {
         char text[SESS_LINE_SIZE];
         util_strncpy(text, u->session->line, sizeof text - 1);
         if (!text[0]) {
-            txt_printf(TXT_ABORTED);
+            txt_printf(out_cur(), TXT_ABORTED);
             menu_threads(u);
             break;
         }
@@ -462,12 +464,12 @@ int poll(void* data) {
 }
 } // namespace
 
-int sms_cmd(int argc, char** argv) {
+int sms_cmd(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s) return 0;
     SmsUiSession* u = mem_new<SmsUiSession>();
     if (!u) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return 0;
     }
     u->session = s;
@@ -476,7 +478,7 @@ int sms_cmd(int argc, char** argv) {
     s->close_hook = nullptr;
     s->kind = KD_SMSC;
     if (argc < 2) {
-        sess_puts_colour(COL_INFO, "Starting SMS Client..\r\r");
+        out_puts_colour(out_cur(), COL_INFO, "Starting SMS Client..\r\r");
         threads(u, true);
         return 0;
     }

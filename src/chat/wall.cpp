@@ -2,6 +2,7 @@
 // written from a node session, the web page "/wall", the REST resource
 // /api/v1/wall/ or MQTT, and deleted by their author or the sysop.
 #include "chat/wall.h"
+#include "base/command.h"
 
 #include <cctype>
 #include <cstdio>
@@ -124,7 +125,7 @@ struct WallSession {
 };
 
 void menu() {
-    txt_printf(254);
+    txt_printf(out_cur(), 254);
 }
 
 void page(WallSession* w) {
@@ -134,9 +135,9 @@ void page(WallSession* w) {
         time_t when = static_cast<time_t>(p->created);
         char date[12];
         util_strncpy(date, util_fmt_ddmmyy(when), sizeof date - 1);
-        sess_printf_colour(10, "%s %s ", date, util_fmt_hhmm(when));
-        sess_printf_colour(14, "%6s: ", p->author);
-        sess_set_colour(15);
+        out_printf_colour(out_cur(), 10, "%s %s ", date, util_fmt_hhmm(when));
+        out_printf_colour(out_cur(), 14, "%6s: ", p->author);
+        out_set_colour(out_cur(), 15);
         int col = FIRST_COLUMN;
         const char* q = util_skip_space(p->text);
         while (*q) {
@@ -147,20 +148,20 @@ void page(WallSession* w) {
                 end++;
             int len = static_cast<int>(end - q);
             if (col + len > LAST_COLUMN && col > 0) {
-                sess_putc('\r');
+                out_putc(out_cur(), '\r');
                 col = 0;
             }
             sess_write_visible_to(g_cur_session, q, len);
             col += len;
             q = end;
         }
-        sess_set_colour(COL_NORMAL);
-        sess_puts("\r\r");
+        out_set_colour(out_cur(), COL_NORMAL);
+        out_puts(out_cur(), "\r\r");
         if (!first) first = position;
         last = position;
         shown++;
     }
-    sess_printf("\rDisplayed: messages %d - %d (of %d)\r", first, last, g_wall.count);
+    out_printf(out_cur(), "\rDisplayed: messages %d - %d (of %d)\r", first, last, g_wall.count);
     menu();
 }
 
@@ -168,14 +169,14 @@ int command(WallSession* w, const char* line) {
     switch (std::toupper(static_cast<unsigned char>(line[0]))) {
     case 'B':
     case 'Q':
-        sess_puts_colour(COL_INFO, "  - Leaving wall\r");
+        out_puts_colour(out_cur(), COL_INFO, "  - Leaving wall\r");
         return -1;
     case 'D':
         if (w->last_post && wall_find(w->last_post)) {
-            txt_printf(256);
+            txt_printf(out_cur(), 256);
             w->state = WS_DELETE;
         } else {
-            txt_printf(257);
+            txt_printf(out_cur(), 257);
             menu();
         }
         break;
@@ -199,7 +200,7 @@ int command(WallSession* w, const char* line) {
         break;
     }
     case 'W':
-        txt_printf(255);
+        txt_printf(out_cur(), 255);
         w->state = WS_TEXT;
         break;
     default:
@@ -228,13 +229,13 @@ int poll(void* data) {
         chat_copy_field(text, sizeof text, line);
         if (!text[0]) {
             // Nothing to keep: an empty post would not load again.
-            txt_printf(TXT_ABORTED);
+            txt_printf(out_cur(), TXT_ABORTED);
             menu();
             return SESS_POLL_KEEP;
         }
         WallPost* p = wall_post(w->call, text);
         if (!p) {
-            txt_printf(TXT_NO_MEMORY);
+            txt_printf(out_cur(), TXT_NO_MEMORY);
             menu();
             return SESS_POLL_KEEP;
         }
@@ -248,13 +249,13 @@ int poll(void* data) {
             WallPost* p = w->last_post ? wall_find(w->last_post) : nullptr;
             if (p) {
                 wall_delete(p);
-                txt_printf(258);
+                txt_printf(out_cur(), 258);
                 w->last_post = 0;
             } else {
-                txt_printf(TXT_ERROR);
+                txt_printf(out_cur(), TXT_ERROR);
             }
         } else if (c != 'N') {
-            txt_printf(256);
+            txt_printf(out_cur(), 256);
             return SESS_POLL_KEEP;
         }
         w->state = WS_COMMAND;
@@ -409,7 +410,7 @@ int wall_service(Session* s) {
     return s ? start(s) : -1;
 }
 
-int wall_cmd_wall(int argc, char** argv) {
+int wall_cmd_wall(CmdCtx&, int argc, char** argv) {
     app_command(
         AppCommand{"WALL", NETROM_WALL_SERVICE, (g_cfg.wall_flags & WALL_ON) != 0, start, KD_WALL},
         argc, argv);

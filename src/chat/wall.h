@@ -3,6 +3,7 @@
 // resource and the MQTT requests.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/list.h"
 
@@ -32,7 +33,7 @@ WallPost* wall_find(uint32_t number);
 int wall_json(JsonNode* o, const WallPost* p, const char* event);
 
 int wall_service(Session* s);
-int wall_cmd_wall(int argc, char** argv);
+int wall_cmd_wall(CmdCtx& ctx, int argc, char** argv);
 void wall_web_page(const char* user);
 int wall_api_get(JsonNode** out, const char* user, int argc, char** argv);
 int wall_api_post(const char* user, int argc, char** argv, const char* body);

@@ -26,19 +26,19 @@ bool s_full = true;
 int s_tone_frequency, s_tone_ms;
 bool s_bell_pending;
 
-struct Out {
+struct ScreenOut {
     char buf[8192];
     int n;
 };
 
-void out_flush(Out* o) {
+void screen_flush(ScreenOut* o) {
     plat_term_write(o->buf, o->n);
     o->n = 0;
 }
 
 void out_row(void* context, const char* text, int length) {
-    auto* o = static_cast<Out*>(context);
-    if (o->n + length > static_cast<int>(sizeof o->buf)) out_flush(o);
+    auto* o = static_cast<ScreenOut*>(context);
+    if (o->n + length > static_cast<int>(sizeof o->buf)) screen_flush(o);
     if (length > static_cast<int>(sizeof o->buf)) {
         plat_term_write(text, length);
         return;
@@ -102,7 +102,7 @@ void con_term_flush(bool full) {
     if (!plat_term_active()) return;
     if (plat_term_resized()) s_full = true;
     ConsoleScreen* page = con_current();
-    Out out;
+    ScreenOut out;
     out.n = 0;
     if (s_full || full) {
         static constexpr char k_clear[] = "\033[0m\033[2J";
@@ -114,7 +114,7 @@ void con_term_flush(bool full) {
         out_row(&out, "\a", 1);
         s_bell_pending = false;
     }
-    out_flush(&out);
+    screen_flush(&out);
 }
 
 void con_tone(int frequency, int ms) {

@@ -7,6 +7,7 @@
 // no keys (remote viewers still see every page).
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 #include <ctime>
 
 struct Session;
@@ -108,4 +109,4 @@ void con_last_tone(int* frequency, int* ms);
 void con_front_changed();
 
 // BELL command.
-int cmd_bell(int argc, char** argv);
+int cmd_bell(CmdCtx& ctx, int argc, char** argv);

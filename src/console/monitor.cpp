@@ -82,7 +82,7 @@ const char* time_text() {
 }
 
 void ansi(Session* s, int attribute) {
-    if (sess_ansi_on(s)) sess_puts_raw(util_ansi_attr(attribute));
+    if (sess_ansi_on(s)) out_puts_raw(out_cur(), util_ansi_attr(attribute));
 }
 
 void set_view(uint16_t layers, uint32_t options, const uint8_t* to, const uint8_t* from,
@@ -162,7 +162,7 @@ void serve_monitor(Session* s, Port* port, bool sent, Decoder d, const uint8_t* 
     g_cur_session = s;
     if (run_decoder(d, port, sent, data, length)) {
         if (term)
-            sess_putc_raw(0xFE);
+            out_putc_raw(out_cur(), 0xFE);
         else
             ansi(s, 15);
     }
@@ -270,12 +270,12 @@ void mon_notify(uint32_t class_bits, int colour, const char* text) {
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (s->uplink.kind == SK_CON || !s->mon_on || !(s->mon_options & class_bits)) continue;
         g_cur_session = s;
-        sess_putc_raw('\r');
+        out_putc_raw(out_cur(), '\r');
         ansi(s, 11);
-        sess_printf_text(" *** %s:\r", time_text());
+        out_printf_text(out_cur(), " *** %s:\r", time_text());
         ansi(s, colour);
-        sess_puts_text(text);
-        sess_putc_raw('\r');
+        out_puts_text(out_cur(), text);
+        out_putc_raw(out_cur(), '\r');
         ansi(s, 15);
         sess_uplink_flush(s);
     }
@@ -286,10 +286,10 @@ void mon_notify(uint32_t class_bits, int colour, const char* text) {
         MonConsoleView* v = mon_console_view(i);
         if (!v || !v->on || !(v->options & class_bits)) continue;
         int previous = v->select ? v->select(v, 11) : 0;
-        sess_printf_text("\r *** %s:\r", time_text());
+        out_printf_text(out_cur(), "\r *** %s:\r", time_text());
         if (v->select) v->select(v, colour);
-        sess_puts_text(text);
-        sess_putc_raw('\r');
+        out_puts_text(out_cur(), text);
+        out_putc_raw(out_cur(), '\r');
         if (v->restore) v->restore(v, previous);
     }
     g_monitor_output = saved_output;

@@ -6,6 +6,7 @@
 // viewer's settings, behind a one-line header.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 #include <cstdio>
 
 #include "link/mon_tap.h"
@@ -63,10 +64,10 @@ extern uint32_t g_mon_deferred_dropped;
 void kiss_monitor_text(Port* port, const uint8_t* frame, int length);
 
 // Commands.
-int cmd_mon(int argc, char** argv);
-int cmd_mmask(int argc, char** argv);
-int cmd_mport(int argc, char** argv);
-int cmd_mto(int argc, char** argv);
-int cmd_mfrom(int argc, char** argv);
-int cmd_mdir(int argc, char** argv);
-int cmd_capture(int argc, char** argv);
+int cmd_mon(CmdCtx& ctx, int argc, char** argv);
+int cmd_mmask(CmdCtx& ctx, int argc, char** argv);
+int cmd_mport(CmdCtx& ctx, int argc, char** argv);
+int cmd_mto(CmdCtx& ctx, int argc, char** argv);
+int cmd_mfrom(CmdCtx& ctx, int argc, char** argv);
+int cmd_mdir(CmdCtx& ctx, int argc, char** argv);
+int cmd_capture(CmdCtx& ctx, int argc, char** argv);

@@ -2,6 +2,7 @@
 // works on the view of the current session, or of its console page when the
 // session is a console session.
 #include <cctype>
+#include "base/command.h"
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -52,7 +53,7 @@ bool current_view(ViewRef* ref) {
         int index = s ? s->uplink.handle : 0;
         MonConsoleView* v = mon_console_view(index);
         if (!v) {
-            txt_printf(TXT_ERROR);
+            txt_printf(out_cur(), TXT_ERROR);
             return false;
         }
         *ref = page_ref(v, static_cast<uint32_t>(index));
@@ -73,7 +74,7 @@ int on_off_word(int argc, char** argv, int word) {
     if (argc <= word) return -2;
     if (strcasecmp(argv[word], "on") == 0) return 1;
     if (strcasecmp(argv[word], "off") == 0) return 0;
-    txt_printf(TXT_SYNTAX, "[on | off]");
+    txt_printf(out_cur(), TXT_SYNTAX, "[on | off]");
     return -1;
 }
 
@@ -103,7 +104,7 @@ void show_filter(const char* label, const uint8_t* filter) {
     SockAddr a{};
     std::memcpy(a.b, filter, MON_FILTER_LEN);
     char text[80];
-    sess_printf("%s: %s\r", label, filter[0] ? sock_addr_text(&a, text) : "ALL");
+    out_printf(out_cur(), "%s: %s\r", label, filter[0] ? sock_addr_text(&a, text) : "ALL");
 }
 
 int filter_command(int argc, char** argv, bool to) {
@@ -116,7 +117,7 @@ int filter_command(int argc, char** argv, bool to) {
 }
 } // namespace
 
-int cmd_mon(int argc, char** argv) {
+int cmd_mon(CmdCtx&, int argc, char** argv) {
     ViewRef v;
     if (!current_view(&v)) return 0;
     if (argc > 1) {
@@ -125,7 +126,7 @@ int cmd_mon(int argc, char** argv) {
             int flag = on_off_word(argc, argv, 2);
             if (flag == -1) return 0;
             if (flag >= 0) util_set_bits_long(v.options, MON_OPT_IDS, flag);
-            txt_printf(TXT_IS, "IDS monitor", on_off(*v.options & MON_OPT_IDS));
+            txt_printf(out_cur(), TXT_IS, "IDS monitor", on_off(*v.options & MON_OPT_IDS));
             return 0;
         }
         if (c == 'L') {
@@ -134,77 +135,78 @@ int cmd_mon(int argc, char** argv) {
                 v.page->set_live_log(v.page, level);
             else
                 *v.live_log = level;
-            if (!v.page) txt_printf(TXT_IS, "Live log", on_off(*v.live_log != 0));
+            if (!v.page) txt_printf(out_cur(), TXT_IS, "Live log", on_off(*v.live_log != 0));
             return 0;
         }
         if (strcasecmp(argv[1], "on") == 0 || strcasecmp(argv[1], "off") == 0) {
             *v.on = strcasecmp(argv[1], "on") == 0;
         } else {
-            txt_printf(TXT_SYNTAX, "MO[n] [ON | OFF | IDS [on | off]]");
+            txt_printf(out_cur(), TXT_SYNTAX, "MO[n] [ON | OFF | IDS [on | off]]");
             return 0;
         }
     }
     page_changed(v);
-    txt_printf(TXT_IS, "Monitor", on_off(*v.on));
+    txt_printf(out_cur(), TXT_IS, "Monitor", on_off(*v.on));
     return 0;
 }
 
-int cmd_mmask(int argc, char** argv) {
+int cmd_mmask(CmdCtx&, int argc, char** argv) {
     ViewRef v;
     if (!current_view(&v)) return 0;
     if (argc > 1) {
         const char* w = argv[1];
         int bit = layer_bit(w);
         if (std::strcmp(w, "?") == 0) {
-            txt_printf(TXT_SYNTAX,
+            txt_printf(out_cur(), TXT_SYNTAX,
                        "MMASK [[ARP | AX25 | DATA | ETHER | HEX | IP | ICMP | KISS | NETROM | RX | "
                        "SLIP | TCP | TX | UDP ] [on | off]] | LIST ]");
         } else if (strcasecmp(w, "LIST") == 0) {
-            sess_puts("MMASK:\r");
+            out_puts(out_cur(), "MMASK:\r");
             for (int i = 0; i < 15; i++)
-                sess_printf("%s\t\t%s\r", k_layer_names[i], on_off(*v.layers & (1 << i)));
-            txt_printf(TXT_END_OF_LIST);
+                out_printf(out_cur(), "%s\t\t%s\r", k_layer_names[i], on_off(*v.layers & (1 << i)));
+            txt_printf(out_cur(), TXT_END_OF_LIST);
         } else if (bit) {
             int flag = on_off_word(argc, argv, 2);
             if (flag == -1) return 0;
             if (flag >= 0) util_set_bits_short(v.layers, static_cast<uint16_t>(bit), flag);
-            sess_printf("%s tracing is %s\r", k_layer_names[__builtin_ctz(bit)],
-                        (*v.layers & bit) ? "ON" : "OFF");
+            out_printf(out_cur(), "%s tracing is %s\r", k_layer_names[__builtin_ctz(bit)],
+                       (*v.layers & bit) ? "ON" : "OFF");
         } else if (all_hex(w)) {
             *v.layers = static_cast<uint16_t>(util_parse_hex(w));
         }
     }
     page_changed(v);
-    sess_printf("MMASK = %04X%s\r", *v.layers, argc > 1 ? "" : " (type 'MMASK ?' for options)");
+    out_printf(out_cur(), "MMASK = %04X%s\r", *v.layers,
+               argc > 1 ? "" : " (type 'MMASK ?' for options)");
     return 0;
 }
 
-int cmd_mport(int argc, char** argv) {
+int cmd_mport(CmdCtx&, int argc, char** argv) {
     ViewRef v;
     if (!current_view(&v)) return 0;
     if (argc > 1) *v.ports = mon_parse_mports(v.index, v.page != nullptr, argv[1]);
     page_changed(v);
-    sess_printf("MPORT = #%08lX\r", static_cast<unsigned long>(*v.ports));
+    out_printf(out_cur(), "MPORT = #%08lX\r", static_cast<unsigned long>(*v.ports));
     return 0;
 }
 
-int cmd_mto(int argc, char** argv) {
+int cmd_mto(CmdCtx&, int argc, char** argv) {
     return filter_command(argc, argv, true);
 }
-int cmd_mfrom(int argc, char** argv) {
+int cmd_mfrom(CmdCtx&, int argc, char** argv) {
     return filter_command(argc, argv, false);
 }
 
-int cmd_mdir(int argc, char** argv) {
+int cmd_mdir(CmdCtx&, int argc, char** argv) {
     ViewRef v;
     if (!current_view(&v)) return 0;
     if (argc > 1) *v.direction = std::atoi(argv[1]);
-    sess_printf("MDIR: %d (%s-directional tracing)\r", *v.direction,
-                *v.direction == 1 ? "uni" : "bi");
+    out_printf(out_cur(), "MDIR: %d (%s-directional tracing)\r", *v.direction,
+               *v.direction == 1 ? "uni" : "bi");
     return 0;
 }
 
-int cmd_capture(int argc, char** argv) {
+int cmd_capture(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     MonConsoleView* page = nullptr;
     if (!s || s->uplink.kind == SK_CON) page = mon_console_view(s ? s->uplink.handle : 0);
@@ -212,11 +214,11 @@ int cmd_capture(int argc, char** argv) {
         if (strcasecmp(argv[1], "on") == 0 || strcasecmp(argv[1], "off") == 0) {
             con_capture(page, strcasecmp(argv[1], "on") == 0);
         } else {
-            txt_printf(TXT_SYNTAX, "CA[pture] [ON | OFF]");
+            txt_printf(out_cur(), TXT_SYNTAX, "CA[pture] [ON | OFF]");
             return 0;
         }
     }
-    txt_printf(TXT_IS, "Capture",
+    txt_printf(out_cur(), TXT_IS, "Capture",
                on_off(page ? page->capture != nullptr : g_mon_capture_file != nullptr));
     return 0;
 }

@@ -14,7 +14,7 @@ void kiss_monitor_text(Port* port, const uint8_t* frame, int length) {
     char line[512];
     if (kiss_monitor_line(frame, length, checksum, g_mon_view.layers, line, sizeof line) > 0) {
         mon_header();
-        sess_puts_text(line);
+        out_puts_text(out_cur(), line);
     }
     KissFrameInfo fi;
     if (kiss_frame_info(frame, length, checksum, &fi) < 0) return;

@@ -11,8 +11,8 @@
 #include "platform/platform.h"
 
 void client_on_off(int text, bool value) {
-    txt_printf(text);
-    txt_printf(value ? 4 : 5);
+    txt_printf(out_cur(), text);
+    txt_printf(out_cur(), value ? 4 : 5);
 }
 
 void client_toggle(bool* value, int argc, char** argv, int text) {
@@ -23,15 +23,15 @@ void client_toggle(bool* value, int argc, char** argv, int text) {
         *value = !*value;
     }
     client_on_off(text, *value);
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
 }
 
 void client_hash_line(bool on, unsigned unit, int language) {
     client_on_off(FTP_TEXT_BASE + 35, on);
     if (on)
-        txt_printf(FTP_TEXT_BASE + 36, unit,
+        txt_printf(out_cur(), FTP_TEXT_BASE + 36, unit,
                    txt_get(unit <= 50 ? FTP_TEXT_BASE + 38 : FTP_TEXT_BASE + 37, language));
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
 }
 
 const char* client_verbosity_name(int level) {
@@ -44,7 +44,7 @@ void client_verbose(int* level, int argc, char** argv) {
         long n = std::strtol(argv[1], nullptr, 10);
         *level = n < 0 ? 0 : n > 3 ? 3 : static_cast<int>(n);
     }
-    txt_printf(FTP_TEXT_BASE + 51, *level, client_verbosity_name(*level));
+    txt_printf(out_cur(), FTP_TEXT_BASE + 51, *level, client_verbosity_name(*level));
 }
 
 void client_lcd(char* local_dir, size_t size, int argc, char** argv) {
@@ -54,11 +54,11 @@ void client_lcd(char* local_dir, size_t size, int argc, char** argv) {
         if (dos_is_dir(path) && dos_canonical(path, canonical, sizeof canonical)) {
             std::snprintf(local_dir, size, "%s", canonical);
         } else {
-            sess_printf("%s - ", path);
-            txt_printf(DOS_TEXT_BASE + 2);
+            out_printf(out_cur(), "%s - ", path);
+            txt_printf(out_cur(), DOS_TEXT_BASE + 2);
         }
     }
-    txt_printf(FTP_TEXT_BASE + 26, local_dir);
+    txt_printf(out_cur(), FTP_TEXT_BASE + 26, local_dir);
 }
 
 void client_statistics(long long count, time_t started_s, uint32_t started_ms, bool ok) {
@@ -70,9 +70,9 @@ void client_statistics(long long count, time_t started_s, uint32_t started_ms, b
         uint32_t ms = plat_tick_ms() - started_ms;
         rate = static_cast<unsigned long>(count * 1000 / (ms ? ms : 1));
     }
-    txt_printf(FTP_TEXT_BASE + 15, static_cast<int>(count), static_cast<int>(secs),
+    txt_printf(out_cur(), FTP_TEXT_BASE + 15, static_cast<int>(count), static_cast<int>(secs),
                static_cast<unsigned>(rate));
-    txt_printf(ok ? FTP_TEXT_BASE + 13 : FTP_TEXT_BASE + 14);
+    txt_printf(out_cur(), ok ? FTP_TEXT_BASE + 13 : FTP_TEXT_BASE + 14);
 }
 
 void client_spool_dir(char* out, size_t size) {
@@ -88,5 +88,5 @@ void client_show_modtime(const char* reply) {
     plat_localtime(t, &when);
     char text[32];
     std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &when);
-    txt_printf(FTP_TEXT_BASE + 10, text);
+    txt_printf(out_cur(), FTP_TEXT_BASE + 10, text);
 }

@@ -56,26 +56,26 @@ const ClientRow<Client>* client_line_row(const ClientRow<Client>* rows, char* li
                                          int* argc, void (*prompt)()) {
     *argc = util_parse_args(line, argv, CLIENT_WORDS_MAX);
     if (*argc < 1) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         prompt();
         return nullptr;
     }
     bool ambiguous = false;
     const ClientRow<Client>* r = client_find_row(rows, argv[0], &ambiguous);
     if (ambiguous) {
-        txt_printf(FTP_TEXT_BASE + 1);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 1);
         return nullptr;
     }
     if (!r) {
-        txt_printf(TXT_BAD_COMMAND);
+        txt_printf(out_cur(), TXT_BAD_COMMAND);
         prompt();
         return nullptr;
     }
     if (*argc < r->min) {
         if (r->syntax)
-            txt_printf(TXT_SYNTAX, r->syntax);
+            txt_printf(out_cur(), TXT_SYNTAX, r->syntax);
         else
-            txt_printf(TXT_SYNTAX_ERROR);
+            txt_printf(out_cur(), TXT_SYNTAX_ERROR);
         prompt();
         return nullptr;
     }
@@ -85,27 +85,27 @@ const ClientRow<Client>* client_line_row(const ClientRow<Client>* rows, char* li
 // "?" and "help": the names five to a line, or one command's help and syntax.
 template <typename Client> void client_help(const ClientRow<Client>* rows, int argc, char** argv) {
     if (argc < 2) {
-        txt_printf(FTP_TEXT_BASE + 25);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 25);
         int n = 0;
         for (const ClientRow<Client>* r = rows; r->name; r++) {
-            sess_printf("  %-10s", r->name);
-            if (++n % 5 == 0) sess_putc('\r');
+            out_printf(out_cur(), "  %-10s", r->name);
+            if (++n % 5 == 0) out_putc(out_cur(), '\r');
         }
-        if (n % 5) sess_putc('\r');
+        if (n % 5) out_putc(out_cur(), '\r');
         char word[16];
         std::snprintf(word, sizeof word, "%s", argv[0]);
-        txt_printf(TXT_HELP_HINT, util_strupr(word));
+        txt_printf(out_cur(), TXT_HELP_HINT, util_strupr(word));
         return;
     }
     for (const ClientRow<Client>* r = rows; r->name; r++) {
         if (strncasecmp(r->name, argv[1], std::strlen(argv[1])) != 0) continue;
         char name[16];
         std::snprintf(name, sizeof name, "%s", r->name);
-        sess_printf("%-9s %s\r", util_strupr(name), r->help);
-        txt_printf(TXT_SYNTAX, r->syntax);
+        out_printf(out_cur(), "%-9s %s\r", util_strupr(name), r->help);
+        txt_printf(out_cur(), TXT_SYNTAX, r->syntax);
         return;
     }
-    txt_printf(TXT_BAD_ARGUMENT, argv[1]);
+    txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
 }
 
 // A text and "ON" or "OFF" (no line end).

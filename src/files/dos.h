@@ -4,6 +4,7 @@
 // clients run over their own local directory too.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 
 #include "files/dos_path.h"
 
@@ -23,8 +24,8 @@ int dos_text_class(int id);
 int dos_text_set(int language, int index, char* text);
 
 // Node command "dos" and the shell's EXIT.
-int dos_cmd_dos(int argc, char** argv);
-int dos_cmd_exit(int argc, char** argv);
+int dos_cmd_dos(CmdCtx& ctx, int argc, char** argv);
+int dos_cmd_exit(CmdCtx& ctx, int argc, char** argv);
 // "\r<dir>> " in the shell's colours, for the current session.
 void dos_prompt();
 // One line typed in DOS mode, already split into words.

@@ -84,17 +84,17 @@ bool show_page(DosMore* m, bool* gone) {
         if (ch == '\r') continue;
         last = ch;
         if (ch == '\n') lines++;
-        sess_putc(ch == '\n' ? '\r' : ch);
+        out_putc(out_cur(), ch == '\n' ? '\r' : ch);
     }
     bool more = std::fgetc(f) != EOF;
     std::fclose(f);
-    if (!more && last != '\n') sess_putc('\r');
+    if (!more && last != '\n') out_putc(out_cur(), '\r');
     return more;
 }
 
 // Shows characters with CR dropped and LF shown as CR.
 void show_char(int ch) {
-    if (ch != '\r') sess_putc(ch == '\n' ? '\r' : ch);
+    if (ch != '\r') out_putc(out_cur(), ch == '\n' ? '\r' : ch);
 }
 } // namespace
 
@@ -110,22 +110,22 @@ void dos_copycon_start(const char* path) {
     Session* s = g_cur_session;
     if (!s) return;
     if (dos_has_wild(path)) {
-        txt_printf(TXT_BAD_ARGUMENT, path);
+        txt_printf(out_cur(), TXT_BAD_ARGUMENT, path);
         return;
     }
     DosParts p{};
     dos_split_path(path, &p);
     if (p.dir[0] && !dos_is_dir(p.dir)) {
-        txt_printf(DOS_TEXT_BASE + 2);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 2);
         return;
     }
     if (plat_file_exists(path)) {
-        txt_printf(DOS_TEXT_BASE + 4);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 4);
         return;
     }
     DosCopyCon* c = mem_new<DosCopyCon>();
     if (!c) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return;
     }
     std::snprintf(c->path, sizeof c->path, "%s", path);
@@ -133,7 +133,7 @@ void dos_copycon_start(const char* path) {
     s->app_data = c;
     s->close_hook = copycon_close;
     s->kind = KD_CPCN;
-    txt_printf(DOS_TEXT_BASE + 19);
+    txt_printf(out_cur(), DOS_TEXT_BASE + 19);
 }
 
 int dos_copycon_input(Session* s, char* line) {
@@ -142,14 +142,15 @@ int dos_copycon_input(Session* s, char* line) {
     AsCurrent cur(s);
     dos_mode_prompted_clear();
     if (line[0] == 1) {
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_ABORTED);
     } else if (line[0] == 26 || strcasecmp(line, "/EX") == 0) {
         bool written = copycon_write(c);
-        if (!written) txt_printf(TXT_ERROR);
-        txt_printf_colour(DONE_COLOUR, DOS_TEXT_BASE + 16, written ? 1 : 0);
+        if (!written) txt_printf(out_cur(), TXT_ERROR);
+        txt_printf_colour(out_cur(), DONE_COLOUR, DOS_TEXT_BASE + 16, written ? 1 : 0);
     } else {
         size_t n = std::strlen(line);
-        if (!mbuf_enqueue_copy(&c->lines, line, static_cast<int>(n) + 1)) txt_printf(TXT_NO_MEMORY);
+        if (!mbuf_enqueue_copy(&c->lines, line, static_cast<int>(n) + 1))
+            txt_printf(out_cur(), TXT_NO_MEMORY);
         return KD_CPCN;
     }
     return back_to_shell(s);
@@ -160,12 +161,12 @@ void dos_more_start(const char* path) {
     if (!s) return;
     PlatFileInfo info{};
     if (plat_file_info(path, &info) != 0 || !info.regular) {
-        txt_printf(DOS_TEXT_BASE + 3);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 3);
         return;
     }
     DosMore* m = mem_new<DosMore>();
     if (!m) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return;
     }
     std::snprintf(m->path, sizeof m->path, "%s", path);
@@ -183,10 +184,10 @@ int dos_more_page(Session* s, char* line) {
     if (line && (line[0] == 'q' || line[0] == 'Q')) return back_to_shell(s);
     bool gone = false;
     if (show_page(m, &gone)) {
-        txt_printf(DOS_TEXT_BASE + 20);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 20);
         return KD_MORE;
     }
-    if (gone) txt_printf(DOS_TEXT_BASE + 3);
+    if (gone) txt_printf(out_cur(), DOS_TEXT_BASE + 3);
     s->kind = static_cast<uint8_t>(back_to_shell(s));
     return KD_CMD;
 }
@@ -200,7 +201,7 @@ void dos_head_tail(const char* base, int argc, char** argv) {
         first = 2;
     }
     if (first >= argc) {
-        txt_printf(TXT_SYNTAX,
+        txt_printf(out_cur(), TXT_SYNTAX,
                    g_cmd_current_row && g_cmd_current_row->syntax ? g_cmd_current_row->syntax : "");
         return;
     }
@@ -209,7 +210,7 @@ void dos_head_tail(const char* base, int argc, char** argv) {
     PlatFileInfo info{};
     FILE* f = plat_file_info(path, &info) == 0 && info.regular ? std::fopen(path, "rb") : nullptr;
     if (!f) {
-        txt_printf(DOS_TEXT_BASE + 3);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 3);
         return;
     }
     int ch;
@@ -229,7 +230,7 @@ void dos_head_tail(const char* base, int argc, char** argv) {
             skip -= ch == '\n';
         while ((ch = std::fgetc(f)) != EOF)
             show_char(ch);
-        sess_putc('\r');
+        out_putc(out_cur(), '\r');
     }
     std::fclose(f);
 }

@@ -1,6 +1,7 @@
 // The file shell: entering and leaving DOS mode, its prompt, one typed line,
 // the command table and the commands that are a call of a worker.
 #include <cstdio>
+#include "base/command.h"
 #include <cstring>
 #include <strings.h>
 
@@ -27,9 +28,9 @@ const char* cur_dir() {
     return d ? d->dir : "/";
 }
 
-int c_query(int argc, char** argv);
+int c_query(CmdCtx& ctx, int argc, char** argv);
 
-int c_cd(int argc, char** argv) {
+int c_cd(CmdCtx&, int argc, char** argv) {
     DosState* d = dos_state(g_cur_session);
     if (!d) return 0;
     bool up = argv[0][1] && argv[0][2] && (argv[0][2] == 'u' || argv[0][2] == 'U');
@@ -41,7 +42,7 @@ int c_cd(int argc, char** argv) {
     }
     char canonical[DOS_PATH_SIZE];
     if (!dos_is_dir(path) || !dos_canonical(path, canonical, sizeof canonical)) {
-        txt_printf(DOS_TEXT_BASE + 2);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 2);
         return 0;
     }
     std::snprintf(d->dir, sizeof d->dir, "%s", canonical);
@@ -49,11 +50,11 @@ int c_cd(int argc, char** argv) {
 }
 
 // COPY <from> [to] and COPY CON <file>.
-int c_copy(int argc, char** argv) {
+int c_copy(CmdCtx&, int argc, char** argv) {
     const char* dir = cur_dir();
     if (strcasecmp(argv[1], "CON") == 0) {
         if (argc < 3) {
-            txt_printf(TXT_SYNTAX_ERROR);
+            txt_printf(out_cur(), TXT_SYNTAX_ERROR);
             return 0;
         }
         char path[DOS_PATH_SIZE];
@@ -78,60 +79,60 @@ int c_copy(int argc, char** argv) {
     else if (!(tflags & (DOS_HAS_NAME | DOS_HAS_EXT)) &&
              dos_make_path(t2, sizeof t2, tp.dir, "*", ".*"))
         std::snprintf(target, sizeof target, "%s", t2);
-    sess_printf("[%s] -> [%s]\r", source, target);
+    out_printf(out_cur(), "[%s] -> [%s]\r", source, target);
     int n = dos_transfer_files(source, target, DOS_COPY);
-    sess_puts("\r\r");
-    txt_printf_colour(DONE_COLOUR, DOS_TEXT_BASE + 16, n);
+    out_puts(out_cur(), "\r\r");
+    txt_printf_colour(out_cur(), DONE_COLOUR, DOS_TEXT_BASE + 16, n);
     return 0;
 }
 
-int c_dir(int argc, char** argv) {
+int c_dir(CmdCtx&, int argc, char** argv) {
     dos_dir(cur_dir(), argc, argv);
     return 0;
 }
 
-int c_del(int argc, char** argv) {
+int c_del(CmdCtx&, int argc, char** argv) {
     dos_del(cur_dir(), argc, argv);
     return 0;
 }
 
 // DF [drive]: there are no drives, only the file system of the directory.
-int c_df(int argc, char** argv) {
+int c_df(CmdCtx&, int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "/") != 0) {
-        txt_printf(DOS_TEXT_BASE + 1);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 1);
         return 0;
     }
     PlatDiskInfo d{};
     if (plat_disk_info(cur_dir(), &d) < 0) {
-        txt_printf(DOS_TEXT_BASE + 1);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 1);
         return 0;
     }
     unsigned long kb = static_cast<unsigned long>(d.block_size >> 10);
-    txt_printf(DOS_TEXT_BASE + 13, '/', static_cast<unsigned>(d.block_size), 1u,
+    txt_printf(out_cur(), DOS_TEXT_BASE + 13, '/', static_cast<unsigned>(d.block_size), 1u,
                static_cast<unsigned long>(d.total_blocks * kb),
                static_cast<unsigned long>(d.free_blocks * kb));
     return 0;
 }
 
-int c_edit(int argc, char** argv) {
+int c_edit(CmdCtx&, int argc, char** argv) {
     return cmd_edit(argc, argv);
 }
 
-int c_help(int argc, char** argv) {
+int c_help(CmdCtx&, int argc, char** argv) {
     if (argc < 2) {
-        txt_printf(TXT_HELP_USAGE, "?", "H <cmd>");
-        txt_printf(TXT_TOPICS_HINT, "H *");
+        txt_printf(out_cur(), TXT_HELP_USAGE, "?", "H <cmd>");
+        txt_printf(out_cur(), TXT_TOPICS_HINT, "H *");
         return 0;
     }
     char topic[CMD_LINE_MAX];
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     util_strupr(topic);
-    if (help_show_topic("HELP/DOS/", "HLP", topic) == 0) txt_printf(TXT_TOPIC_HINT, "H");
+    if (help_show_topic("HELP/DOS/", "HLP", topic) == 0) txt_printf(out_cur(), TXT_TOPIC_HINT, "H");
     return 0;
 }
 
 // MA[n] [section] [topic]: the manual's section 3 unless one is named.
-int c_man(int argc, char** argv) {
+int c_man(CmdCtx& ctx, int argc, char** argv) {
     char man[] = "MAN", three[] = "3";
     char* words[CMD_MAX_WORDS];
     int n = 0;
@@ -139,20 +140,20 @@ int c_man(int argc, char** argv) {
     if (argc < 2 || !util_is_number(argv[1])) words[n++] = three;
     for (int i = 1; i < argc && n < CMD_MAX_WORDS; i++)
         words[n++] = argv[i];
-    return cmd_man(n, words);
+    return cmd_man(ctx, n, words);
 }
 
-int c_mkdir(int argc, char** argv) {
+int c_mkdir(CmdCtx&, int argc, char** argv) {
     dos_mkdir(cur_dir(), argc, argv);
     return 0;
 }
 
-int c_move(int, char** argv) {
+int c_move(CmdCtx&, int, char** argv) {
     const char* dir = cur_dir();
     char source[DOS_PATH_SIZE], target[DOS_PATH_SIZE], t2[DOS_PATH_SIZE];
     if (!dos_resolve_words(dir, 1, 2, argv, source, sizeof source)) return 0;
     if (dos_is_dir(source)) {
-        txt_printf(DOS_TEXT_BASE + 8);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 8);
         return 0;
     }
     if (!dos_resolve_words(dir, 2, 3, argv, target, sizeof target)) return 0;
@@ -160,35 +161,35 @@ int c_move(int, char** argv) {
         if (dos_make_path(t2, sizeof t2, target, "*", ".*"))
             std::snprintf(target, sizeof target, "%s", t2);
     } else if (dos_has_wild(source) && !dos_has_wild(target)) {
-        txt_printf(DOS_TEXT_BASE + 9);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 9);
         return 0;
     }
-    txt_printf_colour(DONE_COLOUR, DOS_TEXT_BASE + 15,
+    txt_printf_colour(out_cur(), DONE_COLOUR, DOS_TEXT_BASE + 15,
                       dos_transfer_files(source, target, DOS_MOVE));
     return 0;
 }
 
-int c_ren(int argc, char** argv) {
+int c_ren(CmdCtx&, int argc, char** argv) {
     dos_ren(cur_dir(), argc, argv);
     return 0;
 }
 
-int c_rmdir(int argc, char** argv) {
+int c_rmdir(CmdCtx&, int argc, char** argv) {
     dos_rmdir(cur_dir(), argc, argv);
     return 0;
 }
 
-int c_type(int argc, char** argv) {
+int c_type(CmdCtx&, int argc, char** argv) {
     dos_type(cur_dir(), argc, argv);
     return 0;
 }
 
-int c_head(int argc, char** argv) {
+int c_head(CmdCtx&, int argc, char** argv) {
     dos_head_tail(cur_dir(), argc, argv);
     return 0;
 }
 
-int c_more(int argc, char** argv) {
+int c_more(CmdCtx&, int argc, char** argv) {
     char path[DOS_PATH_SIZE];
     if (dos_resolve_words(cur_dir(), 1, argc, argv, path, sizeof path)) dos_more_start(path);
     return 0;
@@ -220,14 +221,14 @@ const CommandEntry k_commands[] = {
 };
 // clang-format on
 
-int c_query(int argc, char** argv) {
+int c_query(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         cmd_help(k_commands, argv[1]);
         return 0;
     }
-    txt_printf(TXT_FULL_COMMANDS);
+    txt_printf(out_cur(), TXT_FULL_COMMANDS);
     cmd_list(k_commands, 0);
-    txt_printf(54, "?");
+    txt_printf(out_cur(), 54, "?");
     return 0;
 }
 } // namespace
@@ -248,37 +249,37 @@ int dos_text_set(int language, int index, char* text) {
     return txt_module_set(&g_dos_texts, language, index, text);
 }
 
-int dos_cmd_dos(int, char**) {
+int dos_cmd_dos(CmdCtx&, int, char**) {
     Session* s = g_cur_session;
     if (!s) return 0;
     if (!s->file_shell) {
         DosState* d = mem_new<DosState>();
         if (!d) {
-            txt_printf(TXT_NO_MEMORY);
+            txt_printf(out_cur(), TXT_NO_MEMORY);
             return 0;
         }
         if (!dos_getcwd(d->dir, sizeof d->dir)) std::strcpy(d->dir, "/");
         s->file_shell = d;
     }
-    txt_printf(DOS_TEXT_BASE);
+    txt_printf(out_cur(), DOS_TEXT_BASE);
     dos_prompt();
     return 0;
 }
 
-int dos_cmd_exit(int, char**) {
+int dos_cmd_exit(CmdCtx&, int, char**) {
     Session* s = g_cur_session;
     if (!s) return 0;
     mem_free(s->file_shell);
     s->file_shell = nullptr;
-    txt_printf(TXT_PROMPT);
-    txt_printf(DOS_TEXT_BASE + 18);
+    txt_printf(out_cur(), TXT_PROMPT);
+    txt_printf(out_cur(), DOS_TEXT_BASE + 18);
     return 0;
 }
 
 void dos_prompt() {
-    sess_set_colour(PROMPT_COLOUR);
-    sess_printf("\r%s> ", cur_dir());
-    sess_set_colour(TEXT_COLOUR);
+    out_set_colour(out_cur(), PROMPT_COLOUR);
+    out_printf(out_cur(), "\r%s> ", cur_dir());
+    out_set_colour(out_cur(), TEXT_COLOUR);
 }
 
 int dos_exec_line(int argc, char** argv) {
@@ -286,13 +287,13 @@ int dos_exec_line(int argc, char** argv) {
     if (!s) return 0;
     dos_mode_prompted_clear();
     if (argc < 1) {
-        txt_printf_err(TXT_INVALID_COMMAND, "", "?");
+        txt_printf_err(out_cur(), TXT_INVALID_COMMAND, "", "?");
     } else if (argc == 1 && dos_has_drive(argv[0]) && !argv[0][2]) {
-        txt_printf(DOS_TEXT_BASE + 1);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 1);
     } else if (argc >= 2 && dos_is_protected(argv[1]) && s->level <= LEVEL_TRUSTED) {
-        txt_printf(TXT_CONSOLE_ONLY);
+        txt_printf(out_cur(), TXT_CONSOLE_ONLY);
     } else if (cmd_execute(k_commands, argc, argv) == -1) {
-        txt_printf_err(TXT_INVALID_COMMAND, argv[0], "?");
+        txt_printf_err(out_cur(), TXT_INVALID_COMMAND, argv[0], "?");
     }
     if (!s->file_shell || s->kind == KD_EDIT || s->kind == KD_CPCN || s->kind == KD_MORE ||
         dos_mode_prompted())
@@ -309,8 +310,8 @@ bool dos_edit_resolve(Session* s, const char* name, char* out, size_t size) {
         return n >= 0 && static_cast<size_t>(n) < size;
     }
     int rc = dos_full_path(out, size, d->dir, name);
-    if (rc == DOS_PATH_DRIVE) txt_printf(DOS_TEXT_BASE + 1);
-    if (rc == DOS_PATH_LONG) txt_printf(TXT_ARGUMENT_LENGTH);
+    if (rc == DOS_PATH_DRIVE) txt_printf(out_cur(), DOS_TEXT_BASE + 1);
+    if (rc == DOS_PATH_LONG) txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
     return rc == DOS_PATH_OK;
 }
 

@@ -49,11 +49,11 @@ bool dos_resolve_words(const char* base, int first, int argc, char** argv, char*
     util_unquote(&text);
     int rc = dos_full_path(out, size, base, text);
     if (rc == DOS_PATH_DRIVE) {
-        txt_printf(DOS_TEXT_BASE + 1);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 1);
         return false;
     }
     if (rc != DOS_PATH_OK) {
-        txt_printf(TXT_ARGUMENT_LENGTH);
+        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
         return false;
     }
     return true;
@@ -72,10 +72,10 @@ void dos_dir(const char* base, int argc, char** argv) {
     if (!p.ext[0]) std::strcpy(p.ext, ".*");
     char pattern[DOS_PATH_SIZE];
     if (!dos_make_path(pattern, sizeof pattern, p.dir, p.name, p.ext)) {
-        txt_printf(TXT_ARGUMENT_LENGTH);
+        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
         return;
     }
-    txt_printf(DOS_TEXT_BASE + 10, pattern);
+    txt_printf(out_cur(), DOS_TEXT_BASE + 10, pattern);
     DosList list = dos_list(pattern, true);
     int files = 0, dirs = 0;
     for (int i = 0; i < list.count; i++) {
@@ -90,14 +90,14 @@ void dos_dir(const char* base, int argc, char** argv) {
         }
         struct tm t {};
         plat_localtime(e.mtime, &t);
-        sess_printf("%2d/%.2d/%.2d %.2d:%.2d %s  %s\r", t.tm_mday, t.tm_mon + 1, t.tm_year % 100,
-                    t.tm_hour, t.tm_min, size_field, e.name);
+        out_printf(out_cur(), "%2d/%.2d/%.2d %.2d:%.2d %s  %s\r", t.tm_mday, t.tm_mon + 1,
+                   t.tm_year % 100, t.tm_hour, t.tm_min, size_field, e.name);
     }
     if (list.count <= 0)
-        txt_printf(DOS_TEXT_BASE + 11);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 11);
     else
-        txt_printf(DOS_TEXT_BASE + 12, files, static_cast<unsigned long>(list.total), dirs,
-                   static_cast<unsigned long>(dos_free_kb(p.dir)));
+        txt_printf(out_cur(), DOS_TEXT_BASE + 12, files, static_cast<unsigned long>(list.total),
+                   dirs, static_cast<unsigned long>(dos_free_kb(p.dir)));
     dos_list_free(&list);
 }
 
@@ -110,7 +110,7 @@ int dos_delete_files(const char* pattern, bool show) {
         char path[DOS_PATH_SIZE + 256];
         std::snprintf(path, sizeof path, "%s%s", p.dir, list.entries[i].name);
         if (plat_remove_file(path) != 0) continue;
-        if (show) sess_printf("%s\r", path);
+        if (show) out_printf(out_cur(), "%s\r", path);
         count++;
     }
     dos_list_free(&list);
@@ -122,7 +122,7 @@ void dos_del(const char* base, int argc, char** argv) {
     char path[DOS_PATH_SIZE];
     if (!dos_resolve_words(base, 1, argc, argv, path, sizeof path)) return;
     int n = dos_delete_files(path, true);
-    txt_printf_colour(COLOUR_DONE, DOS_TEXT_BASE + 17, n);
+    txt_printf_colour(out_cur(), COLOUR_DONE, DOS_TEXT_BASE + 17, n);
 }
 
 namespace {
@@ -132,9 +132,9 @@ void dir_op(const char* base, int argc, char** argv, int (*op)(const char*)) {
     if (argc < 2 || !dos_resolve_words(base, 1, argc, argv, path, sizeof path)) return;
     int rc = op(path);
     if (rc == 0)
-        sess_puts("Ok\r");
+        out_puts(out_cur(), "Ok\r");
     else
-        sess_puts(plat_error_text(-rc));
+        out_puts(out_cur(), plat_error_text(-rc));
 }
 } // namespace
 
@@ -150,8 +150,8 @@ void dos_type(const char* base, int argc, char** argv) {
     char path[DOS_PATH_SIZE];
     if (argc < 2 || !dos_resolve_words(base, 1, argc, argv, path, sizeof path)) return;
     PlatFileInfo info{};
-    if (plat_file_info(path, &info) != 0 || !info.regular || sess_type_file(path) < 0)
-        txt_printf(DOS_TEXT_BASE + 3);
+    if (plat_file_info(path, &info) != 0 || !info.regular || out_type_file(out_cur(), path) < 0)
+        txt_printf(out_cur(), DOS_TEXT_BASE + 3);
 }
 
 void dos_ren(const char* base, int argc, char** argv) {
@@ -160,8 +160,8 @@ void dos_ren(const char* base, int argc, char** argv) {
     if (!dos_resolve_words(base, 1, 2, argv, from, sizeof from) ||
         !dos_resolve_words(base, 2, 3, argv, to, sizeof to))
         return;
-    sess_printf("[%s] -> [%s]\r", from, to);
-    txt_printf(DOS_TEXT_BASE + 14, dos_transfer_files(from, to, DOS_RENAME));
+    out_printf(out_cur(), "[%s] -> [%s]\r", from, to);
+    txt_printf(out_cur(), DOS_TEXT_BASE + 14, dos_transfer_files(from, to, DOS_RENAME));
 }
 
 int dos_rename(const char* from, const char* to) {
@@ -170,17 +170,17 @@ int dos_rename(const char* from, const char* to) {
     switch (-rc) {
     case ENOENT:
     case ENOTDIR:
-        txt_printf(DOS_TEXT_BASE + 2);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 2);
         break;
     case EEXIST:
     case ENOTEMPTY:
     case EACCES:
     case EPERM:
-        txt_printf(DOS_TEXT_BASE + 4);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 4);
         break;
     default:
-        sess_putc('\r');
-        txt_printf(TXT_ERROR_CODE, -rc);
+        out_putc(out_cur(), '\r');
+        txt_printf(out_cur(), TXT_ERROR_CODE, -rc);
         break;
     }
     return -1;
@@ -192,7 +192,7 @@ int dos_copy_file(const char* source, const char* target, bool append) {
     if (!in) return DOS_COPY_SOURCE;
     if (dos_free_kb(target) < static_cast<unsigned long long>(info.size >> 10)) {
         std::fclose(in);
-        txt_printf(DOS_TEXT_BASE + 6);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 6);
         return DOS_COPY_SOURCE;
     }
     // Only a target this run made is appended to (it may grow); a fresh
@@ -217,7 +217,7 @@ namespace {
 // the source removed.
 int move_by_copy(const char* from, const char* to) {
     if (plat_file_exists(to)) {
-        txt_printf(DOS_TEXT_BASE + 4);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 4);
         return -1;
     }
     if (dos_copy_file(from, to, false) != 0) return -1;
@@ -254,12 +254,12 @@ int dos_transfer_files(const char* source, const char* target, int kind) {
         char from[DOS_PATH_SIZE + 256], to[DOS_PATH_SIZE];
         std::snprintf(from, sizeof from, "%s%s", sp.dir, e.name);
         if (!dos_make_path(to, sizeof to, tp.dir, name, ext)) {
-            txt_printf(TXT_ARGUMENT_LENGTH);
+            txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
             break;
         }
-        if (sflags & DOS_WILD) sess_printf("\r%s", e.name);
+        if (sflags & DOS_WILD) out_printf(out_cur(), "\r%s", e.name);
         if (same_file(from, to)) {
-            txt_printf(DOS_TEXT_BASE + 7);
+            txt_printf(out_cur(), DOS_TEXT_BASE + 7);
             break;
         }
         // Later files of a wildcard source into one named target are
@@ -268,7 +268,7 @@ int dos_transfer_files(const char* source, const char* target, int kind) {
         if (do_one(kind, from, to, append) < 0) break;
         done++;
     }
-    if (list.count <= 0) txt_printf(DOS_TEXT_BASE + 3);
+    if (list.count <= 0) txt_printf(out_cur(), DOS_TEXT_BASE + 3);
     dos_list_free(&list);
     return done;
 }

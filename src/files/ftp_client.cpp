@@ -1,6 +1,7 @@
 // The FTP client's session: starting it, connecting and logging in, reading
 // the server's replies, the poll, and leaving.
 #include "files/ftp_client.h"
+#include "base/command.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -42,9 +43,9 @@ void show_reply(FtpClientSession* c, int code, const char* line) {
     int shown_code = code ? code : c->multi_code;
     bool whole = c->verbose >= 2 || shown_code == 331 || shown_code >= 400;
     if (whole) {
-        if (sess_ansi_on(c->session)) sess_set_colour(REPLY_COLOUR);
-        sess_printf("%s\r", line);
-        if (sess_ansi_on(c->session)) sess_set_colour(TEXT_COLOUR);
+        if (sess_ansi_on(c->session)) out_set_colour(out_cur(), REPLY_COLOUR);
+        out_printf(out_cur(), "%s\r", line);
+        if (sess_ansi_on(c->session)) out_set_colour(out_cur(), TEXT_COLOUR);
         return;
     }
     bool text_only = shown_code == 211 || shown_code == 250 || shown_code == 257 ||
@@ -52,7 +53,7 @@ void show_reply(FtpClientSession* c, int code, const char* line) {
     if (!text_only) return;
     const char* text = code ? line + 3 : line;
     if (code && (*text == ' ' || *text == '-')) text++;
-    if (*text) sess_printf("%s\r", text);
+    if (*text) out_printf(out_cur(), "%s\r", text);
 }
 
 void reply_wait(FtpClientSession* c);
@@ -117,7 +118,7 @@ void after_pass(FtpClientSession* c, int code, const char*) {
         ftp_send(c, "ACCT %s\r", c->account);
         ftp_await(c, after_acct);
     } else if (code == 332) {
-        txt_printf(FTP_TEXT_BASE + 5);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 5);
         c->input = account_answer;
     } else {
         send_syst(c);
@@ -136,7 +137,7 @@ void after_user(FtpClientSession* c, int code, const char*) {
         ftp_await(c, after_pass);
         return;
     }
-    txt_printf(TXT_PASSWORD_PROMPT);
+    txt_printf(out_cur(), TXT_PASSWORD_PROMPT);
     c->input = password_answer;
 }
 
@@ -147,13 +148,13 @@ void user_answer(FtpClientSession* c, const char* line) {
 
 void after_syst(FtpClientSession* c, int code, const char* text) {
     if (c->verbose >= 1) {
-        txt_printf(FTP_TEXT_BASE + 6);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 6);
         const char* rest = std::strlen(text) > 4 ? text + 4 : "";
         if (code == 215 && *rest)
-            sess_puts(rest);
+            out_puts(out_cur(), rest);
         else
-            txt_printf(FTP_TEXT_BASE + 7);
-        sess_putc('\r');
+            txt_printf(out_cur(), FTP_TEXT_BASE + 7);
+        out_putc(out_cur(), '\r');
     }
     ftp_send(c, "FEAT\r");
     c->feat_seen = false;
@@ -185,13 +186,13 @@ void greeting_wait(FtpClientSession* c) {
         if (c->user[0]) {
             ftp_login(c);
         } else {
-            txt_printf(TXT_USERNAME_PROMPT);
+            txt_printf(out_cur(), TXT_USERNAME_PROMPT);
             c->input = user_answer;
         }
         return;
     }
     if (elapsed(c->activity_ms, ftp_timeout_ms(c))) {
-        txt_printf(FTP_TEXT_BASE + 52);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 52);
         ftp_disconnect(c);
         ftp_prompt();
     }
@@ -201,13 +202,13 @@ void connect_wait(FtpClientSession* c) {
     int ls = poll_link_state(stream_poll(&c->ctrl));
     if (ls == LS_CONNECTED) {
         c->state = FTPC_CONNECTED;
-        if (c->verbose >= 2) txt_printf(TXT_CONNECTED, c->host);
+        if (c->verbose >= 2) txt_printf(out_cur(), TXT_CONNECTED, c->host);
         c->activity_ms = now_ms();
         c->wait = greeting_wait;
         return;
     }
     if (elapsed(c->opened_ms, ftp_timeout_ms(c))) {
-        txt_printf(TXT_CONNECT_TIMEOUT);
+        txt_printf(out_cur(), TXT_CONNECT_TIMEOUT);
         ftp_disconnect(c);
         ftp_prompt();
     }
@@ -218,7 +219,7 @@ void connect_to(FtpClientSession* c) {
     sock_addr_set_ipv4(&far, c->server_addr, c->port);
     int h = tsock_open(0, &far, nullptr, 0);
     if (h < 0) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         c->state = FTPC_CLOSED;
         ftp_prompt();
         return;
@@ -231,7 +232,7 @@ void connect_to(FtpClientSession* c) {
     c->multi_code = 0;
     c->cut = false;
     c->reply_pos = 0;
-    txt_printf(TXT_TRYING, name);
+    txt_printf(out_cur(), TXT_TRYING, name);
     c->wait = connect_wait;
 }
 
@@ -241,7 +242,7 @@ void resolve_wait(FtpClientSession* c) {
     c->wait = nullptr;
     if (addr == 0 || addr == -1) {
         c->state = FTPC_CLOSED;
-        txt_printf(TXT_UNKNOWN_HOST, c->host);
+        txt_printf(out_cur(), TXT_UNKNOWN_HOST, c->host);
         ftp_prompt();
         return;
     }
@@ -298,7 +299,7 @@ void keepalive(FtpClientSession* c) {
         !elapsed(c->last_sent_ms, static_cast<uint32_t>(c->keep_interval) * 1000u))
         return;
     if (c->wait && !c->pump) return;
-    if (c->verbose >= 2) sess_puts("Keepalive\r");
+    if (c->verbose >= 2) out_puts(out_cur(), "Keepalive\r");
     bool idle = !c->wait;
     ftp_send(c, "NOOP\r");
     if (idle) ftp_await(c, nullptr);
@@ -311,10 +312,10 @@ bool script_line(FtpClientSession* c) {
         return false;
     }
     util_rtrim(line);
-    if (sess_ansi_on(c->session)) sess_set_colour(SCRIPT_COLOUR);
-    sess_printf("%s", line);
-    if (sess_ansi_on(c->session)) sess_set_colour(TEXT_COLOUR);
-    sess_putc('\r');
+    if (sess_ansi_on(c->session)) out_set_colour(out_cur(), SCRIPT_COLOUR);
+    out_printf(out_cur(), "%s", line);
+    if (sess_ansi_on(c->session)) out_set_colour(out_cur(), TEXT_COLOUR);
+    out_putc(out_cur(), '\r');
     ftp_line(c, line);
     return true;
 }
@@ -324,7 +325,7 @@ int ftp_poll(void* data) {
     if (c->state != FTPC_CLOSED && c->state != FTPC_RESOLVING) {
         int ls = poll_link_state(stream_poll(&c->ctrl));
         if (ls != LS_CONNECTING && ls != LS_CONNECTED) {
-            txt_printf(TXT_CONNECTION_FAILURE);
+            txt_printf(out_cur(), TXT_CONNECTION_FAILURE);
             ftp_transfer_free(c);
             stream_close(&c->ctrl);
             c->state = FTPC_CLOSED;
@@ -355,7 +356,7 @@ int ftp_poll(void* data) {
             ftp_line(c, c->session->line);
         }
     }
-    sess_flush();
+    out_flush(out_cur());
     return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
@@ -381,13 +382,13 @@ void ftp_send(FtpClientSession* c, const char* format, ...) {
     va_end(ap);
     if (c->verbose >= 3) {
         bool colour = sess_ansi_on(c->session);
-        if (colour) sess_set_colour(SENT_COLOUR);
+        if (colour) out_set_colour(out_cur(), SENT_COLOUR);
         // A password is never shown.
         if (strncasecmp(text, "PASS ", 5) == 0)
-            sess_puts("--> PASS ****\r");
+            out_puts(out_cur(), "--> PASS ****\r");
         else
-            sess_printf("--> %s", text);
-        if (colour) sess_set_colour(TEXT_COLOUR);
+            out_printf(out_cur(), "--> %s", text);
+        if (colour) out_set_colour(out_cur(), TEXT_COLOUR);
     }
     stream_puts(text, &c->ctrl);
     stream_flush(&c->ctrl);
@@ -400,8 +401,8 @@ void ftp_await(FtpClientSession* c, FtpReplyStep cont) {
 }
 
 void ftp_prompt() {
-    sess_puts_colour(COL_PROMPT, "FTP> ");
-    sess_flush();
+    out_puts_colour(out_cur(), COL_PROMPT, "FTP> ");
+    out_flush(out_cur());
 }
 
 void ftp_disconnect(FtpClientSession* c) {
@@ -411,7 +412,7 @@ void ftp_disconnect(FtpClientSession* c) {
     c->wait = nullptr;
     c->cont = nullptr;
     c->input = nullptr;
-    txt_printf(TXT_CONNECTION_CLOSED);
+    txt_printf(out_cur(), TXT_CONNECTION_CLOSED);
 }
 
 uint32_t ftp_timeout_ms(const FtpClientSession* c) {
@@ -431,7 +432,7 @@ int ftp_read_reply(FtpClientSession* c, bool* final) {
 
 void ftp_start_open(FtpClientSession* c, int argc, char** argv) {
     if (std::strlen(argv[0]) > FTPC_HOST_MAX) {
-        txt_printf(TXT_ARGUMENT_LENGTH);
+        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
         ftp_prompt();
         return;
     }
@@ -452,13 +453,13 @@ void ftp_start_open(FtpClientSession* c, int argc, char** argv) {
     c->opened_ms = now_ms();
     int32_t addr = dns_resolve(c->host);
     if (addr == -1) {
-        txt_printf(TXT_UNKNOWN_HOST, c->host);
+        txt_printf(out_cur(), TXT_UNKNOWN_HOST, c->host);
         ftp_prompt();
         return;
     }
     if (addr == 0) {
         c->state = FTPC_RESOLVING;
-        txt_printf(TXT_RESOLVING, c->host);
+        txt_printf(out_cur(), TXT_RESOLVING, c->host);
         c->wait = resolve_wait;
         return;
     }
@@ -466,12 +467,12 @@ void ftp_start_open(FtpClientSession* c, int argc, char** argv) {
     connect_to(c);
 }
 
-int ftp_cmd_ftp(int argc, char** argv) {
+int ftp_cmd_ftp(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s) return 0;
     FtpClientSession* c = mem_new<FtpClientSession>();
     if (!c) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return 0;
     }
     sess_app_end(s);
@@ -492,7 +493,7 @@ int ftp_cmd_ftp(int argc, char** argv) {
     if (argc > 1) {
         ftp_start_open(c, argc - 1, argv + 1);
     } else {
-        txt_printf(FTP_TEXT_BASE);
+        txt_printf(out_cur(), FTP_TEXT_BASE);
         ftp_prompt();
     }
     return 0;

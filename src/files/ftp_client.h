@@ -5,6 +5,7 @@
 // the user's lines in turn.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 #include <cstdio>
 #include <ctime>
 
@@ -13,7 +14,7 @@
 #include "session/session.h"
 
 // Node command "ftp".
-int ftp_cmd_ftp(int argc, char** argv);
+int ftp_cmd_ftp(CmdCtx& ctx, int argc, char** argv);
 
 struct FtpClientSession;
 using FtpStep = void (*)(FtpClientSession* c);

@@ -48,25 +48,25 @@ int c_help(FtpClientSession*, int argc, char** argv) {
 
 int c_script(FtpClientSession* c, int, char** argv) {
     if (c->script) {
-        txt_printf(FTP_TEXT_BASE + 29);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 29);
         return 0;
     }
     c->script = util_fopen_read(argv[1]);
-    if (!c->script) txt_printf(FTP_TEXT_BASE + 30, argv[1]);
+    if (!c->script) txt_printf(out_cur(), FTP_TEXT_BASE + 30, argv[1]);
     return 0;
 }
 
 int c_abort(FtpClientSession* c, int, char**) {
     if (c->state == FTPC_CLOSED) {
-        txt_printf(TXT_NOT_CONNECTED);
+        txt_printf(out_cur(), TXT_NOT_CONNECTED);
     } else if (c->state != FTPC_READY) {
         ftp_disconnect(c);
-        txt_printf(TXT_ATTEMPT_ABORTED);
+        txt_printf(out_cur(), TXT_ATTEMPT_ABORTED);
     } else if (c->pump) {
         ftp_transfer_abort(c);
         return 1;
     } else {
-        txt_printf(FTP_TEXT_BASE + 23);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 23);
     }
     return 0;
 }
@@ -79,8 +79,9 @@ int c_account(FtpClientSession* c, int argc, char** argv) {
 
 void after_type(FtpClientSession* c, int code, const char*) {
     if (code != 200) c->ascii = false;
-    txt_printf(FTP_TEXT_BASE + 58, txt_get(c->ascii ? FTP_TEXT_BASE + 59 : FTP_TEXT_BASE + 60,
-                                           sess_language(c->session)));
+    txt_printf(
+        out_cur(), FTP_TEXT_BASE + 58,
+        txt_get(c->ascii ? FTP_TEXT_BASE + 59 : FTP_TEXT_BASE + 60, sess_language(c->session)));
 }
 
 int c_type(FtpClientSession* c, int argc, char** argv) {
@@ -91,11 +92,11 @@ int c_type(FtpClientSession* c, int argc, char** argv) {
     else if (argc > 1)
         letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     else {
-        txt_printf(FTP_TEXT_BASE + 50, name);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 50, name);
         return 0;
     }
     c->ascii = letter == 'A';
-    txt_printf(FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
+    txt_printf(out_cur(), FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
     ftp_send(c, "TYPE %c\r", c->ascii ? 'A' : 'I');
     ftp_await(c, after_type);
     return 1;
@@ -179,8 +180,9 @@ int c_keep(FtpClientSession* c, int argc, char** argv) {
         c->keepalive = !c->keepalive;
     }
     client_on_off(FTP_TEXT_BASE + 39, c->keepalive);
-    if (c->keepalive) txt_printf(FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
-    sess_putc('\r');
+    if (c->keepalive)
+        txt_printf(out_cur(), FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
+    out_putc(out_cur(), '\r');
     return 0;
 }
 
@@ -220,7 +222,7 @@ int c_lview(FtpClientSession* c, int argc, char** argv) {
 }
 
 int c_lpwd(FtpClientSession* c, int, char**) {
-    txt_printf(FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(out_cur(), FTP_TEXT_BASE + 26, c->local_dir);
     return 0;
 }
 
@@ -232,7 +234,7 @@ int c_mkdir(FtpClientSession* c, int argc, char** argv) {
 
 int c_open(FtpClientSession* c, int argc, char** argv) {
     if (c->state != FTPC_CLOSED) {
-        txt_printf(FTP_TEXT_BASE + 27);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 27);
         return 0;
     }
     ftp_start_open(c, argc - 1, argv + 1);
@@ -284,15 +286,15 @@ int c_reset(FtpClientSession* c, int, char**) {
 void after_rnto(FtpClientSession* c, int code, const char*) {
     if (c->verbose == 0) {
         if (code == 250)
-            txt_printf(DOS_TEXT_BASE + 14, 1);
+            txt_printf(out_cur(), DOS_TEXT_BASE + 14, 1);
         else
-            txt_printf(FTP_TEXT_BASE + 32);
+            txt_printf(out_cur(), FTP_TEXT_BASE + 32);
     }
 }
 
 void after_rnfr(FtpClientSession* c, int code, const char*) {
     if (code != 350) {
-        if (c->verbose == 0) txt_printf(FTP_TEXT_BASE + 32);
+        if (c->verbose == 0) txt_printf(out_cur(), FTP_TEXT_BASE + 32);
         return;
     }
     ftp_send(c, "RNTO %s\r", c->remote_name);
@@ -356,9 +358,9 @@ int c_system(FtpClientSession* c, int, char**) {
 int c_timeout(FtpClientSession* c, int argc, char** argv) {
     long n = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
     if (n > 0) c->timeout_default = c->timeout = static_cast<int>(n > 86400 ? 86400 : n);
-    txt_printf(FTP_TEXT_BASE + 48, c->timeout_default);
-    if (c->state == FTPC_READY) txt_printf(FTP_TEXT_BASE + 49, c->timeout);
-    sess_putc('\r');
+    txt_printf(out_cur(), FTP_TEXT_BASE + 48, c->timeout_default);
+    if (c->state == FTPC_READY) txt_printf(out_cur(), FTP_TEXT_BASE + 49, c->timeout);
+    out_putc(out_cur(), '\r');
     return 0;
 }
 
@@ -380,30 +382,30 @@ int c_status(FtpClientSession* c, int, char**) {
     int lang = sess_language(c->session);
     switch (c->state) {
     case FTPC_CLOSED:
-        txt_printf(TXT_NOT_CONNECTED);
+        txt_printf(out_cur(), TXT_NOT_CONNECTED);
         break;
     case FTPC_CONNECTING:
     case FTPC_RESOLVING:
-        txt_printf(TXT_CONNECTING, c->host);
+        txt_printf(out_cur(), TXT_CONNECTING, c->host);
         break;
     case FTPC_CONNECTED:
-        txt_printf(TXT_CONNECTED, c->host);
-        txt_printf(FTP_TEXT_BASE + 2);
+        txt_printf(out_cur(), TXT_CONNECTED, c->host);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 2);
         break;
     default:
-        txt_printf(TXT_CONNECTED, c->host);
+        txt_printf(out_cur(), TXT_CONNECTED, c->host);
         if (c->pump)
-            txt_printf(FTP_TEXT_BASE + 4);
+            txt_printf(out_cur(), FTP_TEXT_BASE + 4);
         else if (c->wait)
-            txt_printf(FTP_TEXT_BASE + 3);
+            txt_printf(out_cur(), FTP_TEXT_BASE + 3);
         break;
     }
-    txt_printf(FTP_TEXT_BASE + 26, c->local_dir);
-    txt_printf(FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
+    txt_printf(out_cur(), FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(out_cur(), FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
     client_hash_line(c->hash, c->hash_unit, lang);
     client_on_off(FTP_TEXT_BASE + 44, c->bar);
-    sess_putc('\r');
-    txt_printf(FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
     const struct {
         int text;
         bool value;
@@ -412,16 +414,16 @@ int c_status(FtpClientSession* c, int, char**) {
     for (const auto& l : lines) {
         client_on_off(FTP_TEXT_BASE + l.text, l.value);
         if (l.text == 39 && c->keepalive)
-            txt_printf(FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
-        sess_putc('\r');
+            txt_printf(out_cur(), FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
+        out_putc(out_cur(), '\r');
     }
-    txt_printf(FTP_TEXT_BASE + 48, c->timeout_default);
-    if (c->state == FTPC_READY) txt_printf(FTP_TEXT_BASE + 49, c->timeout);
-    sess_putc('\r');
-    txt_printf(FTP_TEXT_BASE + 31, c->files_in, static_cast<unsigned long>(c->bytes_in),
+    txt_printf(out_cur(), FTP_TEXT_BASE + 48, c->timeout_default);
+    if (c->state == FTPC_READY) txt_printf(out_cur(), FTP_TEXT_BASE + 49, c->timeout);
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), FTP_TEXT_BASE + 31, c->files_in, static_cast<unsigned long>(c->bytes_in),
                txt_get(FTP_TEXT_BASE + 20, lang));
-    txt_printf(FTP_TEXT_BASE + 31, c->files_out, static_cast<unsigned long>(c->bytes_out),
-               txt_get(FTP_TEXT_BASE + 19, lang));
+    txt_printf(out_cur(), FTP_TEXT_BASE + 31, c->files_out,
+               static_cast<unsigned long>(c->bytes_out), txt_get(FTP_TEXT_BASE + 19, lang));
     return 0;
 }
 
@@ -524,13 +526,13 @@ void ftp_line(FtpClientSession* c, char* line) {
     const Row* r = client_line_row(k_rows, line, argv, &argc, ftp_prompt);
     if (!r) return;
     if (r->conn && c->state != FTPC_READY) {
-        txt_printf(TXT_NOT_CONNECTED);
+        txt_printf(out_cur(), TXT_NOT_CONNECTED);
         ftp_prompt();
         return;
     }
     bool busy = c->wait || c->pump || c->input;
     if (r->conn && busy && r->run != c_abort && r->run != c_reset) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         ftp_prompt();
         return;
     }

@@ -563,7 +563,7 @@ void ftpd_reply(const char* format, ...) {
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    sess_puts(text);
+    out_puts(out_cur(), text);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // AX.25 and NET/ROM circuits where no second connection can be made.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 #include <cstdio>
 
@@ -40,8 +41,8 @@ bool nftp_may_modify(const NftpView& v, const char* rpath);
 
 // Node command "nftp": this node's own call, alias or address starts the
 // server in the caller's session; any other node, the client.
-int nftp_cmd(int argc, char** argv);
+int nftp_cmd(CmdCtx& ctx, int argc, char** argv);
 // Node commands "getfile" and "putfile": one transfer with another node's
 // NFTP server, then back to the node.
-int nftp_cmd_getfile(int argc, char** argv);
-int nftp_cmd_putfile(int argc, char** argv);
+int nftp_cmd_getfile(CmdCtx& ctx, int argc, char** argv);
+int nftp_cmd_putfile(CmdCtx& ctx, int argc, char** argv);

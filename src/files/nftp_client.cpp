@@ -4,6 +4,7 @@
 // banner on speaks NFTP, counting every transfer to exactly its announced
 // bytes, also when it is aborted or a local file fails.
 #include <cctype>
+#include "base/command.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +87,8 @@ Stream* link_of(NftpClient* c) {
 }
 
 void prompt() {
-    sess_puts_colour(COL_PROMPT, "NFTP> ");
-    sess_flush();
+    out_puts_colour(out_cur(), COL_PROMPT, "NFTP> ");
+    out_flush(out_cur());
 }
 
 void send_line(NftpClient* c, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -99,9 +100,9 @@ void send_line(NftpClient* c, const char* format, ...) {
     va_end(ap);
     if (c->verbose >= 3) {
         if (strncasecmp(text, "PASS ", 5) == 0)
-            sess_puts_colour(COL_INFO, "--> PASS ****\r");
+            out_puts_colour(out_cur(), COL_INFO, "--> PASS ****\r");
         else
-            sess_printf_colour(COL_INFO, "--> %s", text);
+            out_printf_colour(out_cur(), COL_INFO, "--> %s", text);
     }
     stream_puts(text, link_of(c));
     stream_flush(link_of(c));
@@ -116,7 +117,7 @@ void await(NftpClient* c, ReplyStep cont) {
 
 void show_reply(NftpClient* c, int code) {
     int shown = code ? code : c->multi_code;
-    if (c->verbose > 1 || shown == 331 || shown >= 400) sess_printf("%s\r", c->reply);
+    if (c->verbose > 1 || shown == 331 || shown >= 400) out_printf(out_cur(), "%s\r", c->reply);
 }
 
 // One line from the server: its code (0 text), -1 when none is complete.
@@ -135,14 +136,14 @@ void disconnect(NftpClient* c) {
     c->wait = nullptr;
     c->cont = nullptr;
     c->input = nullptr;
-    txt_printf(TXT_CONNECTION_CLOSED);
+    txt_printf(out_cur(), TXT_CONNECTION_CLOSED);
 }
 
 void run_line(NftpClient* c, char* line);
 
 // The connection is gone: said once, and the client is back at its prompt.
 void connection_failed(NftpClient* c) {
-    txt_printf(TXT_CONNECTION_FAILURE);
+    txt_printf(out_cur(), TXT_CONNECTION_FAILURE);
     util_fclose(&c->file);
     stream_close(link_of(c));
     c->state = NC_CLOSED;
@@ -170,7 +171,7 @@ bool run_queued(NftpClient* c) {
     char line[FTPC_LINE_MAX + 1];
     std::snprintf(line, sizeof line, "%s", reinterpret_cast<const char*>(b->data));
     mbuf_free(b);
-    sess_printf("%s\r", line);
+    out_printf(out_cur(), "%s\r", line);
     run_line(c, line);
     return true;
 }
@@ -204,7 +205,7 @@ bool unsupported(const char* line) {
 void banner_wait(NftpClient* c) {
     bool final;
     while (read_reply(c, &final) >= 0) {
-        sess_printf("%s\r", c->reply);
+        out_printf(out_cur(), "%s\r", c->reply);
         if (std::strncmp(c->reply, "220 ", 4) == 0) {
             c->state = NC_READY;
             c->multi_code = 0;
@@ -213,7 +214,7 @@ void banner_wait(NftpClient* c) {
             return;
         }
         if (unsupported(c->reply)) {
-            sess_printf_colour(COL_ERROR, "Node '%s' doesn't support NFTP!\r", c->target);
+            out_printf_colour(out_cur(), COL_ERROR, "Node '%s' doesn't support NFTP!\r", c->target);
             disconnect(c);
             mbuf_free_chain(&c->queued);
             prompt();
@@ -225,7 +226,7 @@ void banner_wait(NftpClient* c) {
 void connection_wait(NftpClient* c) {
     if (poll_link_state(stream_poll(link_of(c))) != LS_CONNECTED) return;
     c->state = NC_CONNECTED;
-    txt_printf(TXT_CONNECTED, c->target);
+    txt_printf(out_cur(), TXT_CONNECTED, c->target);
     if (c->tcp_login) send_line(c, "%s\r", util_call_base(g_nodecall));
     send_line(c, "NFTP %s\r", c->target);
     c->wait = banner_wait;
@@ -240,13 +241,13 @@ void connect(NftpClient* c) {
         sock_addr_set_ipv4(&far, ip_aton(c->target), TELNET_PORT);
         int h = tsock_open(0, &far, nullptr, 0);
         if (h < 0) {
-            txt_printf(TXT_BUSY);
+            txt_printf(out_cur(), TXT_BUSY);
             prompt();
             return;
         }
         stream_open(&s->downlink, SK_TCP, h, c->target, 0);
         c->tcp_login = true;
-        txt_printf(TXT_TRYING, c->target);
+        txt_printf(out_cur(), TXT_TRYING, c->target);
     } else if (sess_connect_node(c->target, 0) < 0) {
         prompt();
         return;
@@ -292,13 +293,13 @@ void receive_pump(NftpClient* c) {
             c->count++;
             if (c->discarding) continue;
             if (c->to_screen) {
-                sess_putc(ch > 127 ? '.' : ch);
+                out_putc(out_cur(), ch > 127 ? '.' : ch);
             } else if (std::fputc(ch, c->file) == EOF) {
                 util_fclose(&c->file);
-                txt_printf(FTP_TEXT_BASE + 17);
+                txt_printf(out_cur(), FTP_TEXT_BASE + 17);
                 c->discarding = true;
             } else if (c->hash && c->count % c->hash_unit == 0) {
-                sess_putc('#');
+                out_putc(out_cur(), '#');
             }
         }
         if (i < b->count) {
@@ -313,11 +314,11 @@ void receive_pump(NftpClient* c) {
         if (sender_silent(c)) connection_failed(c);
         return;
     }
-    if (c->hash && !c->to_screen) sess_putc('\r');
-    if (c->to_screen) sess_putc('\r');
+    if (c->hash && !c->to_screen) out_putc(out_cur(), '\r');
+    if (c->to_screen) out_putc(out_cur(), '\r');
     if (c->file) {
         util_fclose(&c->file);
-        sess_printf_colour(COL_INFO, "%lld bytes rcvd ok\r", c->count);
+        out_printf_colour(out_cur(), COL_INFO, "%lld bytes rcvd ok\r", c->count);
     }
     await(c, after_transfer);
 }
@@ -331,7 +332,7 @@ void data_start(NftpClient* c, int code, const char* text) {
     if (code != 150) return;
     c->announced = announced_count(text);
     if (c->announced <= 0) {
-        sess_puts_colour(COL_ERROR, "File size mismatch\r");
+        out_puts_colour(out_cur(), COL_ERROR, "File size mismatch\r");
         await(c, nullptr);
         return;
     }
@@ -342,10 +343,10 @@ void data_start(NftpClient* c, int code, const char* text) {
     if (!c->to_screen) {
         c->file = std::fopen(c->local_path, "wb");
         if (!c->file) {
-            txt_printf(FTP_TEXT_BASE + 55, c->local_path);
+            txt_printf(out_cur(), FTP_TEXT_BASE + 55, c->local_path);
             c->discarding = true;
         } else {
-            txt_printf(FTP_TEXT_BASE + 56, c->local_path);
+            txt_printf(out_cur(), FTP_TEXT_BASE + 56, c->local_path);
         }
     }
     c->wait = receive_pump;
@@ -369,21 +370,22 @@ void send_pump(NftpClient* c) {
         if (stream_put_byte(c->held, s) < 0) break;
         c->held = -1;
         c->count++;
-        if (c->hash && c->count % UPLOAD_HASH == 0) sess_putc('#');
+        if (c->hash && c->count % UPLOAD_HASH == 0) out_putc(out_cur(), '#');
         if (c->count >= c->next_progress) {
             c->next_progress += step;
             time_t secs = plat_time_now() - c->started_s;
-            if (c->hash) sess_putc('\r');
-            sess_printf_colour(COL_INFO, "Sent %lld of %lld bytes (%lld%%) %lld bytes/sec\r",
-                               c->count, c->announced, c->count * 100 / (c->announced + 1),
-                               c->count / (static_cast<long long>(secs) + 1));
+            if (c->hash) out_putc(out_cur(), '\r');
+            out_printf_colour(out_cur(), COL_INFO,
+                              "Sent %lld of %lld bytes (%lld%%) %lld bytes/sec\r", c->count,
+                              c->announced, c->count * 100 / (c->announced + 1),
+                              c->count / (static_cast<long long>(secs) + 1));
         }
     }
     stream_flush(s);
     if (c->count < c->announced) return;
     util_fclose(&c->file);
-    if (c->hash) sess_putc('\r');
-    if (c->discarding) txt_printf(FTP_TEXT_BASE + 14);
+    if (c->hash) out_putc(out_cur(), '\r');
+    if (c->discarding) txt_printf(out_cur(), FTP_TEXT_BASE + 14);
     await(c, after_transfer);
 }
 
@@ -395,10 +397,10 @@ void upload_start(NftpClient* c, int code, const char* text) {
     c->announced = announced_count(text);
     if (c->announced <= 0 || !c->file) {
         util_fclose(&c->file);
-        sess_puts_colour(COL_ERROR, "filesize mismatch or can't open file\r");
+        out_puts_colour(out_cur(), COL_ERROR, "filesize mismatch or can't open file\r");
         return;
     }
-    txt_printf(FTP_TEXT_BASE + 57);
+    txt_printf(out_cur(), FTP_TEXT_BASE + 57);
     start_clock(c);
     c->held = -1;
     c->discarding = false;
@@ -409,7 +411,7 @@ void upload_start(NftpClient* c, int code, const char* text) {
 // ---- commands ----
 
 void show_text_after_code(NftpClient*, int, const char* text) {
-    if (std::strlen(text) > 4) sess_printf("%s\r", text + 4);
+    if (std::strlen(text) > 4) out_printf(out_cur(), "%s\r", text + 4);
 }
 
 void done(NftpClient*, int, const char*) {}
@@ -432,7 +434,7 @@ int c_help(NftpClient*, int argc, char** argv) {
 
 int c_abort(NftpClient* c, int, char**) {
     if (c->wait != receive_pump) return 0;
-    txt_printf(FTP_TEXT_BASE + 22);
+    txt_printf(out_cur(), FTP_TEXT_BASE + 22);
     send_line(c, "ABOR\r");
     util_fclose(&c->file);
     c->discarding = true;
@@ -442,7 +444,7 @@ int c_abort(NftpClient* c, int, char**) {
 
 void after_type(NftpClient* c, int code, const char*) {
     if (code != 200) c->ascii = false;
-    txt_printf(FTP_TEXT_BASE + 58, c->ascii ? "ASCII" : "binary");
+    txt_printf(out_cur(), FTP_TEXT_BASE + 58, c->ascii ? "ASCII" : "binary");
 }
 
 int c_type(NftpClient* c, int, char** argv) {
@@ -490,7 +492,7 @@ int c_list(NftpClient* c, int argc, char** argv) {
 int c_get(NftpClient* c, int argc, char** argv) {
     for (int i = 1; i < argc; i++)
         if (std::strlen(argv[i]) > FTPC_PATH_SIZE - 1) {
-            txt_printf(TXT_ARGUMENT_LENGTH);
+            txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
             return 0;
         }
     c->to_screen = strncasecmp(argv[0], "vi", 2) == 0;
@@ -504,12 +506,12 @@ int c_get(NftpClient* c, int argc, char** argv) {
             char name[DOS_PATH_SIZE];
             if (!dos_base_name(p, name, sizeof name) || !name[0] ||
                 !dos_make_path(c->local_path, sizeof c->local_path, c->local_dir, name, "")) {
-                txt_printf(TXT_ARGUMENT_LENGTH);
+                txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
                 return 0;
             }
         }
     }
-    txt_printf(FTP_TEXT_BASE + 24);
+    txt_printf(out_cur(), FTP_TEXT_BASE + 24);
     send_line(c, "RETR %s\r", argv[1]);
     await(c, data_start);
     return 1;
@@ -539,7 +541,7 @@ int c_local(NftpClient* c, int argc, char** argv) {
 }
 
 int c_lpwd(NftpClient* c, int, char**) {
-    txt_printf(FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(out_cur(), FTP_TEXT_BASE + 26, c->local_dir);
     return 0;
 }
 
@@ -553,11 +555,11 @@ int c_modtime(NftpClient* c, int argc, char** argv) {
 
 int c_open(NftpClient* c, int, char** argv) {
     if (c->state != NC_CLOSED) {
-        txt_printf(FTP_TEXT_BASE + 27);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 27);
         return 0;
     }
     if (std::strlen(argv[1]) > TARGET_MAX) {
-        txt_printf(TXT_ARGUMENT_LENGTH);
+        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
         return 0;
     }
     std::snprintf(c->target, sizeof c->target, "%s", argv[1]);
@@ -571,12 +573,12 @@ int c_put(NftpClient* c, int argc, char** argv) {
     if (!dos_resolve_words(c->local_dir, 1, 2, argv, c->local_path, sizeof c->local_path)) return 0;
     PlatFileInfo info{};
     if (plat_file_info(c->local_path, &info) != 0 || !info.regular) {
-        txt_printf(TXT_NOT_FOUND, c->local_path);
+        txt_printf(out_cur(), TXT_NOT_FOUND, c->local_path);
         return 0;
     }
     c->file = plat_fopen_regular(c->local_path, &info);
     if (!c->file) {
-        txt_printf(FTP_TEXT_BASE + 55, c->local_path);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 55, c->local_path);
         return 0;
     }
     char remote[DOS_PATH_SIZE];
@@ -593,11 +595,11 @@ int c_put(NftpClient* c, int argc, char** argv) {
 }
 
 void after_rest(NftpClient*, int code, const char*) {
-    txt_printf(code == 350 ? FTP_TEXT_BASE + 12 : FTP_TEXT_BASE + 11);
+    txt_printf(out_cur(), code == 350 ? FTP_TEXT_BASE + 12 : FTP_TEXT_BASE + 11);
 }
 
 int c_restart(NftpClient* c, int, char** argv) {
-    if (c->ascii) txt_printf(FTP_TEXT_BASE + 28);
+    if (c->ascii) txt_printf(out_cur(), FTP_TEXT_BASE + 28);
     send_line(c, "REST %s\r", argv[1]);
     await(c, after_rest);
     return 1;
@@ -605,14 +607,14 @@ int c_restart(NftpClient* c, int, char** argv) {
 
 void after_rnto(NftpClient* c, int code, const char*) {
     if (code == 250)
-        txt_printf(DOS_TEXT_BASE + 14, 1);
+        txt_printf(out_cur(), DOS_TEXT_BASE + 14, 1);
     else if (c->verbose == 0)
-        txt_printf(FTP_TEXT_BASE + 32);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 32);
 }
 
 void after_rnfr(NftpClient* c, int code, const char*) {
     if (code != 350) {
-        if (c->verbose == 0) txt_printf(FTP_TEXT_BASE + 32);
+        if (c->verbose == 0) txt_printf(out_cur(), FTP_TEXT_BASE + 32);
         return;
     }
     send_line(c, "RNTO %s\r", c->remote_name);
@@ -629,26 +631,26 @@ int c_rename(NftpClient* c, int, char** argv) {
 int c_status(NftpClient* c, int, char**) {
     switch (c->state) {
     case NC_CLOSED:
-        txt_printf(TXT_NOT_CONNECTED);
+        txt_printf(out_cur(), TXT_NOT_CONNECTED);
         break;
     case NC_CONNECTING:
-        txt_printf(TXT_CONNECTING, c->target);
+        txt_printf(out_cur(), TXT_CONNECTING, c->target);
         break;
     case NC_CONNECTED:
-        txt_printf(TXT_CONNECTED, c->target);
-        txt_printf(FTP_TEXT_BASE + 2);
+        txt_printf(out_cur(), TXT_CONNECTED, c->target);
+        txt_printf(out_cur(), FTP_TEXT_BASE + 2);
         break;
     default: {
         char name[32];
         std::snprintf(name, sizeof name, "NFTP @ %s", c->target);
-        txt_printf(TXT_CONNECTED, name);
+        txt_printf(out_cur(), TXT_CONNECTED, name);
         break;
     }
     }
-    txt_printf(FTP_TEXT_BASE + 26, c->local_dir);
-    txt_printf(FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
+    txt_printf(out_cur(), FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(out_cur(), FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
     client_hash_line(c->hash, c->hash_unit, sess_language(c->session));
-    txt_printf(FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
+    txt_printf(out_cur(), FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
     return 0;
 }
 
@@ -659,7 +661,7 @@ void password_answer(NftpClient* c, const char* line) {
 
 void after_user(NftpClient* c, int code, const char*) {
     if (code != 331) return;
-    txt_printf(TXT_PASSWORD_PROMPT);
+    txt_printf(out_cur(), TXT_PASSWORD_PROMPT);
     c->input = password_answer;
 }
 
@@ -729,7 +731,7 @@ void run_line(NftpClient* c, char* line) {
                   : r->conn && (c->wait || c->input) && r->run != c_abort ? TXT_BUSY
                                                                           : 0;
     if (refusal) {
-        txt_printf(refusal);
+        txt_printf(out_cur(), refusal);
         prompt();
         return;
     }
@@ -753,7 +755,7 @@ int client_poll(void* data) {
         else
             run_line(c, c->session->line);
     }
-    sess_flush();
+    out_flush(out_cur());
     return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
@@ -772,19 +774,19 @@ bool client_start(const char* target, const char* const* lines, int count) {
     Session* s = g_cur_session;
     if (!s) return false;
     if (s->level <= LEVEL_SYSOP) {
-        txt_printf(TXT_DENIED);
+        txt_printf(out_cur(), TXT_DENIED);
         return false;
     }
     uint8_t call[7];
     bool known =
         net_is_dotted_quad(target) || (g_sess_node_lookup && g_sess_node_lookup(target, call) >= 0);
     if (!known || std::strlen(target) > TARGET_MAX) {
-        txt_printf(TXT_UNKNOWN_HOST, target);
+        txt_printf(out_cur(), TXT_UNKNOWN_HOST, target);
         return false;
     }
     NftpClient* c = mem_new<NftpClient>();
     if (!c) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return false;
     }
     sess_app_end(s);
@@ -823,22 +825,22 @@ int one_transfer(const char* word, int argc, char** argv) {
 }
 } // namespace
 
-int nftp_cmd(int, char** argv) {
+int nftp_cmd(CmdCtx&, int, char** argv) {
     Session* s = g_cur_session;
     if (!s) return 0;
     if (names_this_node(argv[1])) {
-        txt_printf(TXT_TRYING, "server");
-        if (nftp_service_server(s) < 0) txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_TRYING, "server");
+        if (nftp_service_server(s) < 0) txt_printf(out_cur(), TXT_BUSY);
         return 0;
     }
     client_start(argv[1], nullptr, 0);
     return 0;
 }
 
-int nftp_cmd_getfile(int argc, char** argv) {
+int nftp_cmd_getfile(CmdCtx&, int argc, char** argv) {
     return one_transfer("get", argc, argv);
 }
 
-int nftp_cmd_putfile(int argc, char** argv) {
+int nftp_cmd_putfile(CmdCtx&, int argc, char** argv) {
     return one_transfer("put", argc, argv);
 }

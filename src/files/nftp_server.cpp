@@ -73,7 +73,7 @@ void reply(const char* format, ...) {
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    sess_puts(text);
+    out_puts(out_cur(), text);
 }
 
 // The argument words from first on, joined; false (after the reply) when
@@ -210,7 +210,7 @@ void h_dele(NftpServer* n, int argc, char** argv) {
 
 void h_exit(NftpServer* n, int, char**) {
     reply("221 Goodbye\r");
-    sess_flush();
+    out_flush(out_cur());
     n->session->flags |= SF_RETURN_TO_NODE;
     n->state = ST_ENDING;
 }
@@ -235,14 +235,14 @@ void h_help(NftpServer* n, int argc, char** argv) {
         reply("211%c%-9s %s\r", r->syntax ? '-' : ' ', util_strupr(name), r->help);
         if (r->syntax) {
             reply("211 ");
-            txt_printf(TXT_SYNTAX, r->syntax);
+            txt_printf(out_cur(), TXT_SYNTAX, r->syntax);
         }
         return;
     }
     char shown[40];
     ftp_printable(argv[1], shown, sizeof shown);
     reply("510 ");
-    txt_printf(TXT_BAD_ARGUMENT, shown);
+    txt_printf(out_cur(), TXT_BAD_ARGUMENT, shown);
 }
 
 // LIST and NLST: a directory lists its contents; the listing is sent like
@@ -353,7 +353,7 @@ void h_pwd(NftpServer* n, int, char**) {
 
 void h_quit(NftpServer* n, int, char**) {
     reply("221 Goodbye\r");
-    sess_flush();
+    out_flush(out_cur());
     n->session->flags &= ~SF_RETURN_TO_NODE;
     n->state = ST_ENDING;
 }

@@ -3,6 +3,7 @@
 // everything passes; once it has a rule, what no rule permits is refused.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 struct IpHeader;
 
@@ -20,4 +21,4 @@ int acl_rule_add(const AclAddress& src, const AclAddress& dst, int protocol, boo
 int acl_rule_count();
 void acl_rules_clear();
 extern uint8_t g_acl_log; // 0x01 daily log, 0x02 IDS event
-int acl_cmd(int argc, char** argv);
+int acl_cmd(CmdCtx& ctx, int argc, char** argv);

@@ -6,6 +6,7 @@
 // obtains. Datagrams wait in a bounded queue of the pending entry meanwhile.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/timer.h"
 
@@ -120,4 +121,4 @@ int arp_netrom_link_port(uint32_t ip);
 int arp_parse(ArpPacket* p, const uint8_t* data, int length);
 Mbuf* arp_build(const ArpPacket* p);
 const char* arp_opcode_name(int opcode); // null outside 1..4
-int arp_cmd(int argc, char** argv);
+int arp_cmd(CmdCtx& ctx, int argc, char** argv);

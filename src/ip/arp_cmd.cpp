@@ -50,10 +50,10 @@ int type_abbrev(const char* word) {
     return -1;
 }
 
-int list(int, char**) {
-    if (int t = refusal()) return txt_printf_err(t), 0;
-    sess_puts_colour(COL_PROMPT, "ARP:\r");
-    txt_printf(TXT_ARP_HEADING);
+int list(CmdCtx&, int, char**) {
+    if (int t = refusal()) return txt_printf_err(out_cur(), t), 0;
+    out_puts_colour(out_cur(), COL_PROMPT, "ARP:\r");
+    txt_printf(out_cur(), TXT_ARP_HEADING);
     bool priv = lists_private();
     for (const ArpEntry* e = g_arp_entries; e; e = list_next(e)) {
         if (!priv && ip_is_private(e->ip)) continue;
@@ -64,18 +64,19 @@ int list(int, char**) {
         else
             arp_hwaddr_text(hw, sizeof hw, e->hwaddr, e->hwlen, e->hwtype);
         int left = e->timer.state == TIMER_RUNNING ? e->timer.remaining * 55 / 1000 : 0;
-        sess_printf("%-15s  %-10s  %3d  %3d  %s\r", a, k_type_names[e->hwtype & 3], left, e->queued,
-                    hw);
+        out_printf(out_cur(), "%-15s  %-10s  %3d  %3d  %s\r", a, k_type_names[e->hwtype & 3], left,
+                   e->queued, hw);
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
-int add(int, char** argv) {
+int add(CmdCtx&, int, char** argv) {
     int type = type_abbrev(argv[2]);
     const ArpHwType* t = arp_hwtype(type);
     bool publish = (argv[0][0] | 0x20) == 'p';
-    if (!t || !t->registered || !net_is_dotted_quad(argv[1])) return txt_print_error(-1), 0;
+    if (!t || !t->registered || !net_is_dotted_quad(argv[1]))
+        return txt_print_error(out_cur(), -1), 0;
     char text[AX25_PATH_TEXT_MAX + 8];
     util_strncpy(text, argv[3], sizeof text - 1);
     util_strupr(text);
@@ -84,28 +85,28 @@ int add(int, char** argv) {
     // A path of digipeaters is the sysop's own route; a proxy answers with
     // one address only.
     bool ok = len == t->addr_len || (!publish && type == ARP_HW_AX25 && len > t->addr_len);
-    if (!ok) return txt_print_error(-1), 0;
+    if (!ok) return txt_print_error(out_cur(), -1), 0;
     if (!arp_add(ip_aton(argv[1]), type, len, hw, publish ? ARP_PUBLISHED : 0))
-        return txt_print_error(-1), 0;
-    txt_printf(TXT_OK);
+        return txt_print_error(out_cur(), -1), 0;
+    txt_printf(out_cur(), TXT_OK);
     return 0;
 }
 
-int drop(int, char** argv) {
+int drop(CmdCtx&, int, char** argv) {
     int type = -1;
     for (int i = 0; i < ARP_HW_TYPES; i++)
         if (!strcasecmp(argv[2], k_type_names[i])) type = i;
     const ArpHwType* t = arp_hwtype(type);
     if (!t || !t->registered) return 0;
     ArpEntry* e = arp_find(type, ip_aton(argv[1]));
-    if (!e) return sess_print_result(-1), 0;
+    if (!e) return out_print_result(out_cur(), -1), 0;
     arp_entry_free(e);
-    txt_printf(TXT_OK);
+    txt_printf(out_cur(), TXT_OK);
     return 0;
 }
 
-int flush(int, char**) {
-    sess_printf("%d entries deleted\r", arp_flush_timed());
+int flush(CmdCtx&, int, char**) {
+    out_printf(out_cur(), "%d entries deleted\r", arp_flush_timed());
     return 0;
 }
 
@@ -113,15 +114,15 @@ bool on_word(const char* w) {
     return strcasecmp(w, "off") != 0;
 }
 
-int learn(int argc, char** argv) {
+int learn(CmdCtx&, int argc, char** argv) {
     if (!(argv[1][0] >= '0' && argv[1][0] <= '9')) {
-        if (strcasecmp(argv[1], "default") != 0) return txt_printf(TXT_ERROR), 0;
+        if (strcasecmp(argv[1], "default") != 0) return txt_printf(out_cur(), TXT_ERROR), 0;
         if (argc > 2) g_arp.learn_default = on_word(argv[2]) ? 1 : 0;
-        sess_printf("ARP Learn Default = %s\r", g_arp.learn_default ? "ON" : "OFF");
+        out_printf(out_cur(), "ARP Learn Default = %s\r", g_arp.learn_default ? "ON" : "OFF");
         return 0;
     }
     Port* p = port_find(std::atoi(argv[1]));
-    if (!p) return txt_printf(TXT_BAD_PORT), 0;
+    if (!p) return txt_printf(out_cur(), TXT_BAD_PORT), 0;
     if (argc > 2) {
         if (on_word(argv[2]))
             p->flags |= PORT_ARP_LEARN_ON;
@@ -131,28 +132,28 @@ int learn(int argc, char** argv) {
     }
     bool on = (p->flags & PORT_ARP_LEARN_OWN) ? (p->flags & PORT_ARP_LEARN_ON) != 0
                                               : g_arp.learn_default != 0;
-    sess_printf("ARP LEARN port %d is %s\r", p->number, on ? "ON" : "OFF");
+    out_printf(out_cur(), "ARP LEARN port %d is %s\r", p->number, on ? "ON" : "OFF");
     return 0;
 }
 
-int cmd_setting(int argc, char** argv) {
-    cmd_param_byte(&g_arp.cmd_access, argc, argv, "ARP Cmd");
+int cmd_setting(CmdCtx& ctx, int argc, char** argv) {
+    cmd_param_byte(ctx, &g_arp.cmd_access, argc, argv, "ARP Cmd");
     return 0;
 }
 
-int maxq(int argc, char** argv) {
-    cmd_param_int(&g_arp.maxq, argc, argv, "ARP MAXQ");
+int maxq(CmdCtx& ctx, int argc, char** argv) {
+    cmd_param_int(ctx, &g_arp.maxq, argc, argv, "ARP MAXQ");
     if (g_arp.maxq > 32767) g_arp.maxq = 32767;
     return 0;
 }
 
-int timeout(int argc, char** argv) {
-    cmd_param_int(&g_arp.timeout_s, argc, argv, "ARP Timeout");
+int timeout(CmdCtx& ctx, int argc, char** argv) {
+    cmd_param_int(ctx, &g_arp.timeout_s, argc, argv, "ARP Timeout");
     return 0;
 }
 
-int wait(int argc, char** argv) {
-    cmd_param_int(&g_arp.wait_s, argc, argv, "ARP Wait");
+int wait(CmdCtx& ctx, int argc, char** argv) {
+    cmd_param_int(ctx, &g_arp.wait_s, argc, argv, "ARP Wait");
     return 0;
 }
 
@@ -173,8 +174,8 @@ const CommandEntry k_arp_table[] = {
 // clang-format on
 } // namespace
 
-int arp_cmd(int argc, char** argv) {
-    if (int t = refusal()) return txt_printf_err(t), 0;
-    if (argc < 2) return list(argc, argv);
-    return cmd_subcommand(k_arp_table, argc, argv, k_syntax);
+int arp_cmd(CmdCtx& ctx, int argc, char** argv) {
+    if (int t = refusal()) return txt_printf_err(out_cur(), t), 0;
+    if (argc < 2) return list(ctx, argc, argv);
+    return cmd_subcommand(ctx, k_arp_table, argc, argv, k_syntax);
 }

@@ -3,6 +3,7 @@
 // the last leased address in "DHCP.BIN" for the next start.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 #include <ctime>
 
 #include "base/timer.h"
@@ -58,7 +59,7 @@ const char* dhcp_state_name(int state);
 void dhcp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int length,
                 uint16_t local_port, void* user);
 void dhcp_timer(void* client);
-int dhcp_cmd(int argc, char** argv);
+int dhcp_cmd(CmdCtx& ctx, int argc, char** argv);
 // Ticks for a number of seconds, without overflow, at most the largest
 // timer duration.
 uint32_t dhcp_seconds_to_ticks(uint64_t seconds);

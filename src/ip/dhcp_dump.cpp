@@ -34,7 +34,7 @@ void option(int code, const uint8_t* v, int len) {
                                 : code == 6  ? "dns"
                                 : code == 50 ? "reqip"
                                              : "servid";
-            sess_printf_text(" %s=%s", label, addr_text(a, v));
+            out_printf_text(out_cur(), " %s=%s", label, addr_text(a, v));
             return;
         }
         break;
@@ -44,7 +44,7 @@ void option(int code, const uint8_t* v, int len) {
         for (int i = 0; i < len; i++)
             name[i] = v[i] >= 0x20 && v[i] < 0x7F ? static_cast<char>(v[i]) : '.';
         name[len] = 0;
-        sess_printf_text(" hostname=%s", name);
+        out_printf_text(out_cur(), " hostname=%s", name);
         return;
     }
     case 51:
@@ -52,48 +52,50 @@ void option(int code, const uint8_t* v, int len) {
     case 59:
         if (len >= 4) {
             const char* label = code == 51 ? "leasetime" : code == 58 ? "t1" : "t2";
-            sess_printf_text(" %s=%lu", label, static_cast<unsigned long>(net_get32(v)));
+            out_printf_text(out_cur(), " %s=%lu", label, static_cast<unsigned long>(net_get32(v)));
             return;
         }
         break;
     case 53:
         if (len >= 1 && type_name(v[0])) {
-            sess_printf_text(" msgtype=%s", type_name(v[0]));
+            out_printf_text(out_cur(), " msgtype=%s", type_name(v[0]));
             return;
         }
         break;
     default:
         break;
     }
-    sess_printf_text(" [opt=%u, len=%u]", static_cast<unsigned>(code), static_cast<unsigned>(len));
+    out_printf_text(out_cur(), " [opt=%u, len=%u]", static_cast<unsigned>(code),
+                    static_cast<unsigned>(len));
 }
 } // namespace
 
 void dhcp_dump(const uint8_t* d, int length) {
-    sess_puts_text("DHCP: ");
+    out_puts_text(out_cur(), "DHCP: ");
     if (!d || length < k_fixed) {
-        sess_puts_text("(bad len)\r");
+        out_puts_text(out_cur(), "(bad len)\r");
         return;
     }
     char a[16], b[16], c[16];
     if (d[0] == 1 || d[0] == 2)
-        sess_printf_text("op=%s", d[0] == 1 ? "REQUEST" : "REPLY");
+        out_printf_text(out_cur(), "op=%s", d[0] == 1 ? "REQUEST" : "REPLY");
     else
-        sess_printf_text("op=%d", d[0]);
-    sess_printf_text(", htype=%d, hlen=%d, hops=%d, xid=0x%lx, secs=%u, flags=%u\r", d[1], d[2],
-                     d[3], static_cast<unsigned long>(net_get32(d + 4)), net_get16(d + 8),
-                     net_get16(d + 10));
-    sess_printf_text("      ciaddr=%s, yiaddr=%s, siaddr=%s\r", addr_text(a, d + 12),
-                     addr_text(b, d + 16), addr_text(c, d + 20));
-    sess_printf_text("      giaddr=%s, chaddr=0x", addr_text(a, d + 24));
+        out_printf_text(out_cur(), "op=%d", d[0]);
+    out_printf_text(out_cur(), ", htype=%d, hlen=%d, hops=%d, xid=0x%lx, secs=%u, flags=%u\r", d[1],
+                    d[2], d[3], static_cast<unsigned long>(net_get32(d + 4)), net_get16(d + 8),
+                    net_get16(d + 10));
+    out_printf_text(out_cur(), "      ciaddr=%s, yiaddr=%s, siaddr=%s\r", addr_text(a, d + 12),
+                    addr_text(b, d + 16), addr_text(c, d + 20));
+    out_printf_text(out_cur(), "      giaddr=%s, chaddr=0x", addr_text(a, d + 24));
     // The hardware address field holds 16 bytes, whatever the length says.
     for (int i = 0; i < d[2] && i < 16; i++)
-        sess_printf_text("%02X", d[k_chaddr + i]);
+        out_printf_text(out_cur(), "%02X", d[k_chaddr + i]);
     if (length < k_options) {
-        sess_puts_text("\r");
+        out_puts_text(out_cur(), "\r");
         return;
     }
-    sess_printf_text(", magic=0x%lX\r     ", static_cast<unsigned long>(net_get32(d + k_fixed)));
+    out_printf_text(out_cur(), ", magic=0x%lX\r     ",
+                    static_cast<unsigned long>(net_get32(d + k_fixed)));
     for (int at = k_options; at < length;) {
         int code = d[at++];
         if (code == 0) continue;
@@ -104,5 +106,5 @@ void dhcp_dump(const uint8_t* d, int length) {
         option(code, d + at, len);
         at += len;
     }
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
 }

@@ -5,6 +5,7 @@
 // on its way (try again on a later tick) or -1.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 struct SockAddr;
 
@@ -144,8 +145,8 @@ extern uint32_t g_dns_replies_refused;
 void dns_install(); // hooks into the layers below, at wiring
 int dns_init();
 void dns_deinit();
-int dns_cmd(int argc, char** argv);
-int dns_cmd_host(int argc, char** argv);
+int dns_cmd(CmdCtx& ctx, int argc, char** argv);
+int dns_cmd_host(CmdCtx& ctx, int argc, char** argv);
 void dns_dump(const uint8_t* msg, int len);
 
 // Called when a pending query resolves a name (held datagrams, peers by name).

@@ -23,10 +23,10 @@ const char* type_text(int type, char* buf, size_t size) {
 void class_type(uint16_t cls, uint16_t type) {
     char b[12];
     if (cls == DNS_C_IN)
-        sess_puts_text("class=IN");
+        out_puts_text(out_cur(), "class=IN");
     else
-        sess_printf_text("class=(%u)", cls);
-    sess_printf_text(" type=%s", type_text(type, b, sizeof b));
+        out_printf_text(out_cur(), "class=(%u)", cls);
+    out_printf_text(out_cur(), " type=%s", type_text(type, b, sizeof b));
 }
 
 // A NetBIOS name is 32 letters, two per byte ('A' + each half): the
@@ -36,7 +36,7 @@ void netbios_name(const char* encoded) {
     const char* dot = std::strchr(encoded, '.');
     size_t n = dot ? static_cast<size_t>(dot - encoded) : std::strlen(encoded);
     if (n != 32) {
-        sess_printf_text(" name=%s", encoded);
+        out_printf_text(out_cur(), " name=%s", encoded);
         return;
     }
     char name[17];
@@ -50,19 +50,19 @@ void netbios_name(const char* encoded) {
     while (end > 0 && name[end - 1] == ' ')
         end--;
     name[end] = 0;
-    sess_printf_text(" name=%s<%x>%s", name, suffix, dot ? dot : "");
+    out_printf_text(out_cur(), " name=%s<%x>%s", name, suffix, dot ? dot : "");
 }
 
 // One record's line; false when it does not parse (the marker is printed).
 bool record(const char* section, const uint8_t* msg, int len, int* pos) {
-    sess_puts_text(section);
+    out_puts_text(out_cur(), section);
     char name[DNS_NAME_MAX + 1];
     if (dns_decode_name(msg, len, pos, name) < 0) {
-        sess_puts_text("(err#5)\r");
+        out_puts_text(out_cur(), "(err#5)\r");
         return false;
     }
     if (*pos + 10 > len) {
-        sess_puts_text("(err#6)\r");
+        out_puts_text(out_cur(), "(err#6)\r");
         return false;
     }
     uint16_t type = net_get16(msg + *pos), cls = net_get16(msg + *pos + 2);
@@ -70,44 +70,44 @@ bool record(const char* section, const uint8_t* msg, int len, int* pos) {
     int rdlen = net_get16(msg + *pos + 8);
     int start = *pos + 10, end = start + rdlen;
     if (end > len) {
-        sess_puts_text("(err#7)\r");
+        out_puts_text(out_cur(), "(err#7)\r");
         return false;
     }
     class_type(cls, type);
     if (type == k_nbios)
         netbios_name(name);
     else
-        sess_printf_text(" name=%s", name);
-    sess_printf_text(" TTL=%ld", static_cast<long>(static_cast<int32_t>(ttl)));
+        out_printf_text(out_cur(), " name=%s", name);
+    out_printf_text(out_cur(), " TTL=%ld", static_cast<long>(static_cast<int32_t>(ttl)));
     if (type == k_nbios) {
         for (int q = start; q + 6 <= end; q += 6) {
             uint16_t flags = net_get16(msg + q);
-            sess_printf_text(" %s %s IP=%s", flags & 0x6000 ? "M" : "B", flags & 0x8000 ? "G" : "U",
-                             net_ntoa(net_get32(msg + q + 2)));
+            out_printf_text(out_cur(), " %s %s IP=%s", flags & 0x6000 ? "M" : "B",
+                            flags & 0x8000 ? "G" : "U", net_ntoa(net_get32(msg + q + 2)));
         }
     } else {
         switch (dns_type_is_name(type) ? DNS_T_PTR : type) {
         case DNS_T_A:
-            if (rdlen == 4) sess_printf_text(" IP=%s", net_ntoa(net_get32(msg + start)));
+            if (rdlen == 4) out_printf_text(out_cur(), " IP=%s", net_ntoa(net_get32(msg + start)));
             break;
         case DNS_T_PTR: { // and every type whose data is a name
             int q = start;
             char target[DNS_NAME_MAX + 1];
             if (dns_decode_name(msg, end, &q, target) < 0) {
-                sess_puts_text(" (err#8)\r");
+                out_puts_text(out_cur(), " (err#8)\r");
                 return false;
             }
-            sess_printf_text(" %s", target);
+            out_printf_text(out_cur(), " %s", target);
             break;
         }
         case DNS_T_MX: {
             int q = start + 2;
             char target[DNS_NAME_MAX + 1];
             if (rdlen < 3 || dns_decode_name(msg, end, &q, target) < 0) {
-                sess_puts_text(" (err#8)\r");
+                out_puts_text(out_cur(), " (err#8)\r");
                 return false;
             }
-            sess_printf_text(" pref=%u %s", net_get16(msg + start), target);
+            out_printf_text(out_cur(), " pref=%u %s", net_get16(msg + start), target);
             break;
         }
         case DNS_T_SOA: {
@@ -115,10 +115,11 @@ bool record(const char* section, const uint8_t* msg, int len, int* pos) {
             char mname[DNS_NAME_MAX + 1], rname[DNS_NAME_MAX + 1];
             if (dns_decode_name(msg, end, &q, mname) < 0 ||
                 dns_decode_name(msg, end, &q, rname) < 0 || q + 20 > end) {
-                sess_puts_text(" (err#8)\r");
+                out_puts_text(out_cur(), " (err#8)\r");
                 return false;
             }
-            sess_printf_text(
+            out_printf_text(
+                out_cur(),
                 " mname=%s rname=%s serial=%lu refresh=%lu retry=%lu expire=%lu minimum=%lu", mname,
                 rname, static_cast<unsigned long>(net_get32(msg + q)),
                 static_cast<unsigned long>(net_get32(msg + q + 4)),
@@ -135,7 +136,7 @@ bool record(const char* section, const uint8_t* msg, int len, int* pos) {
             while (q < end) {
                 int n = msg[q];
                 if (q + 1 + n > end) {
-                    sess_puts_text(" (err#9)\r");
+                    out_puts_text(out_cur(), " (err#9)\r");
                     return false;
                 }
                 char text[256];
@@ -145,9 +146,9 @@ bool record(const char* section, const uint8_t* msg, int len, int* pos) {
                 }
                 text[n] = 0;
                 if (type == DNS_T_HINFO)
-                    sess_printf_text(strings == 0 ? " cpu=%s" : " os=%s", text);
+                    out_printf_text(out_cur(), strings == 0 ? " cpu=%s" : " os=%s", text);
                 else
-                    sess_printf_text(" %s", text);
+                    out_printf_text(out_cur(), " %s", text);
                 strings++;
                 q += 1 + n;
             }
@@ -157,7 +158,7 @@ bool record(const char* section, const uint8_t* msg, int len, int* pos) {
             break;
         }
     }
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
     *pos = end;
     return true;
 }
@@ -166,7 +167,7 @@ bool record(const char* section, const uint8_t* msg, int len, int* pos) {
 void dns_dump(const uint8_t* msg, int len) {
     DnsHeader h;
     if (dns_parse_header(&h, msg, len) < 0) {
-        sess_puts_text("(err#1)\r");
+        out_puts_text(out_cur(), "(err#1)\r");
         return;
     }
     static const char* const ops[] = {"Query",  "IQuery",  "Status", "(3)",    "(4)",
@@ -174,32 +175,33 @@ void dns_dump(const uint8_t* msg, int len) {
     static const char* const rcodes[] = {"0",       "FMT_ERR", "SRV_ERR", "NAM_ERR",
                                          "IMP_ERR", "RFS_ERR", "ACT_ERR", "CFT_ERR"};
     int op = (h.flags >> 11) & 0x0F, rcode = h.flags & 0x0F;
-    sess_printf_text("%s Id=%04x  Op=", h.flags & DNS_F_REPLY ? "Reply" : "Request", h.id);
+    out_printf_text(out_cur(), "%s Id=%04x  Op=", h.flags & DNS_F_REPLY ? "Reply" : "Request",
+                    h.id);
     if (op < 9 && op != 3 && op != 4)
-        sess_puts_text(ops[op]);
+        out_puts_text(out_cur(), ops[op]);
     else
-        sess_printf_text("(%d)", op);
-    sess_puts_text(" Rcode=");
+        out_printf_text(out_cur(), "(%d)", op);
+    out_puts_text(out_cur(), " Rcode=");
     if (rcode < 8)
-        sess_puts_text(rcodes[rcode]);
+        out_puts_text(out_cur(), rcodes[rcode]);
     else
-        sess_printf_text("(%d)", rcode);
-    sess_printf_text(" qdcnt=%u ancnt=%u nscnt=%u arcnt=%u\r", h.qdcount, h.ancount, h.nscount,
-                     h.arcount);
+        out_printf_text(out_cur(), "(%d)", rcode);
+    out_printf_text(out_cur(), " qdcnt=%u ancnt=%u nscnt=%u arcnt=%u\r", h.qdcount, h.ancount,
+                    h.nscount, h.arcount);
     int pos = 12;
     for (int i = 0; i < h.qdcount; i++) {
         DnsQuestion q;
-        sess_puts_text("      QD: ");
+        out_puts_text(out_cur(), "      QD: ");
         if (dns_parse_question(&q, msg, len, &pos) < 0) {
-            sess_puts_text("(err#2)\r");
+            out_puts_text(out_cur(), "(err#2)\r");
             return;
         }
         class_type(q.cls, q.type);
         if (q.type == k_nbios || q.type == k_nbstat)
             netbios_name(q.name);
         else
-            sess_printf_text(" name=%s", q.name);
-        sess_puts_text("\r");
+            out_printf_text(out_cur(), " name=%s", q.name);
+        out_puts_text(out_cur(), "\r");
     }
     const struct {
         const char* label;

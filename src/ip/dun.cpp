@@ -354,56 +354,56 @@ void dun_clear() {
 
 // ---- the DUN and DIAL commands ----
 namespace {
-int sub_add(int argc, char** argv) {
+int sub_add(CmdCtx&, int argc, char** argv) {
     int count = list_count(g_dun_peers);
     DunPeer p{};
     if (argc < 3 || count >= DUN_PEERS_MAX || !peer_address(argv[1], &p)) {
-        sess_print_result(-1);
+        out_print_result(out_cur(), -1);
         return 0;
     }
     auto* e = mem_new<DunPeer>();
     if (!e) {
-        sess_print_result(-1);
+        out_print_result(out_cur(), -1);
         return 0;
     }
     *e = p;
     e->prev = e->next = nullptr;
     std::snprintf(e->script, sizeof e->script, "%.*s", DUN_SCRIPT_NAME_MAX, argv[2]);
     list_append(&g_dun_peers, e);
-    sess_print_result(0);
+    out_print_result(out_cur(), 0);
     return 0;
 }
 
-int sub_drop(int, char** argv) {
+int sub_drop(CmdCtx&, int, char** argv) {
     DunPeer key{};
     if (peer_address(argv[1], &key))
         for (DunPeer* p = g_dun_peers; p; p = list_next(p))
             if (same_peer(p, key.kind, key.ip, key.call)) {
                 list_remove(&g_dun_peers, p);
                 mem_free(p);
-                sess_print_result(0);
+                out_print_result(out_cur(), 0);
                 return 0;
             }
-    sess_print_result(-1);
+    out_print_result(out_cur(), -1);
     return 0;
 }
 
-int sub_list(int, char**) {
-    sess_puts("DUN list:\r\rAddress         Dialscript\r");
+int sub_list(CmdCtx&, int, char**) {
+    out_puts(out_cur(), "DUN list:\r\rAddress         Dialscript\r");
     for (DunPeer* p = g_dun_peers; p; p = list_next(p)) {
         char a[16];
         if (p->kind == DUN_KIND_IP)
             ip_ntoa(a, p->ip);
         else
             ax25_addr_to_text(p->call, a);
-        sess_printf("%-15s %s\r", a, p->script);
+        out_printf(out_cur(), "%-15s %s\r", a, p->script);
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
-int sub_log(int argc, char** argv) {
-    cmd_param_byte(&g_dun_log_level, argc, argv, "DUN Logging Level");
+int sub_log(CmdCtx& ctx, int argc, char** argv) {
+    cmd_param_byte(ctx, &g_dun_log_level, argc, argv, "DUN Logging Level");
     return 0;
 }
 
@@ -418,14 +418,15 @@ const CommandEntry k_dun_table[] = {
 // clang-format on
 } // namespace
 
-int dun_cmd(int argc, char** argv) {
-    return cmd_subcommand(k_dun_table, argc, argv, "DU[n] < A[dd] | D[rop] | L[ist] | LO[g] >");
+int dun_cmd(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_dun_table, argc, argv,
+                          "DU[n] < A[dd] | D[rop] | L[ist] | LO[g] >");
 }
 
-int dial_cmd(int argc, char** argv) {
+int dial_cmd(CmdCtx&, int argc, char** argv) {
     if (argc < 3) return 0;
     Port* p = port_find(std::atoi(argv[1]));
     if (!p) return 0;
-    sess_print_result(dun_dial(p, argv[2]));
+    out_print_result(out_cur(), dun_dial(p, argv[2]));
     return 0;
 }

@@ -6,6 +6,7 @@
 // its progress goes to DUNLOG.TXT.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 #include <cstdio>
 
 #include "base/ax25_addr.h"
@@ -74,5 +75,5 @@ void dun_script_poll(void* dialler);
 void dun_stop(void* dialler);
 void dun_peers_clear();
 void dun_clear(); // stops every dialler and forgets the peers
-int dun_cmd(int argc, char** argv);
-int dial_cmd(int argc, char** argv);
+int dun_cmd(CmdCtx& ctx, int argc, char** argv);
+int dial_cmd(CmdCtx& ctx, int argc, char** argv);

@@ -33,48 +33,48 @@ uint32_t blocked_tcp_connects() {
 }
 
 void pair(int label, unsigned long value) {
-    sess_printf("%-18s%-8lu", text(label), value);
+    out_printf(out_cur(), "%-18s%-8lu", text(label), value);
 }
 
 // A line of login counts: the sum, then each kind of login.
 void logins(int label, unsigned long telnet, unsigned long rlogin, unsigned long ftp,
             unsigned long proxy) {
-    sess_printf("%-18s%-8lu(Telnet=%lu, Rlogin=%lu, FTP=%lu, TelProxy=%lu)\r", text(label),
-                telnet + rlogin + ftp + proxy, telnet, rlogin, ftp, proxy);
+    out_printf(out_cur(), "%-18s%-8lu(Telnet=%lu, Rlogin=%lu, FTP=%lu, TelProxy=%lu)\r",
+               text(label), telnet + rlogin + ftp + proxy, telnet, rlogin, ftp, proxy);
 }
 
-int verbosity(int argc, char** argv) {
+int verbosity(CmdCtx&, int argc, char** argv) {
     if (argc > 1 && !(argv[1][0] >= '0' && argv[1][0] <= '9') && argv[1][0] != '-') {
-        sess_puts(text(IDS_TEXT_BASE + 6));
-        sess_puts("\r");
+        out_puts(out_cur(), text(IDS_TEXT_BASE + 6));
+        out_puts(out_cur(), "\r");
         for (int i = 0; i <= IDS_VERBOSITY_ALL; i++)
-            sess_printf(" %d - %s\r", i, text(IDS_TEXT_BASE + i));
-        sess_puts("\r");
+            out_printf(out_cur(), " %d - %s\r", i, text(IDS_TEXT_BASE + i));
+        out_puts(out_cur(), "\r");
     } else if (argc > 1) {
         long v = std::strtol(argv[1], nullptr, 10);
         g_ids_verbosity =
             static_cast<uint8_t>(v < 0 || v > IDS_VERBOSITY_ALL ? IDS_VERBOSITY_ALL : v);
     }
-    sess_printf("%s = %d (%s)\r", text(IDS_TEXT_BASE + 5), g_ids_verbosity,
-                text(IDS_TEXT_BASE + g_ids_verbosity));
+    out_printf(out_cur(), "%s = %d (%s)\r", text(IDS_TEXT_BASE + 5), g_ids_verbosity,
+               text(IDS_TEXT_BASE + g_ids_verbosity));
     return 0;
 }
 
-int logging(int argc, char** argv) {
+int logging(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         if (!strcasecmp(argv[1], "on"))
             g_log_flags |= LOGF_IDS;
         else if (!strcasecmp(argv[1], "off"))
             g_log_flags &= ~LOGF_IDS;
         else
-            txt_printf(TXT_SYNTAX, "[on | off]");
+            txt_printf(out_cur(), TXT_SYNTAX, "[on | off]");
     }
-    txt_printf(TXT_IS, text(IDS_TEXT_BASE + 8),
+    txt_printf(out_cur(), TXT_IS, text(IDS_TEXT_BASE + 8),
                txt_on_off((g_log_flags & LOGF_IDS) != 0, sess_language(g_cur_session)));
     return 0;
 }
 
-int stats(int, char**) {
+int stats(CmdCtx&, int, char**) {
     ids_report();
     return 0;
 }
@@ -89,44 +89,44 @@ const CommandEntry k_ids_table[] = {
 // clang-format on
 } // namespace
 
-int ids_cmd(int argc, char** argv) {
-    return cmd_subcommand(k_ids_table, argc, argv, "IDS <L[og] | S[tats] | V[erbosity]>");
+int ids_cmd(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_ids_table, argc, argv, "IDS <L[og] | S[tats] | V[erbosity]>");
 }
 
 void ids_report() {
     const StatsCounters& s = g_stats;
     constexpr int B = IDS_TEXT_BASE;
-    sess_puts("Security stats:\r\r");
+    out_puts(out_cur(), "Security stats:\r\r");
     pair(B + 38, s.ids_events);
     pair(B + 19, s.ids_cmd_overflows);
     pair(B + 47, s.dir_climbs);
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
     pair(B + 33, static_cast<unsigned long>(ip_heard_count()));
     pair(B + 34, static_cast<unsigned long>(ip_ban_count()));
     pair(B + 39, s.ids_autobans);
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
     pair(B + 46, s.ip_banned);
     pair(B + 45, s.icmp_blocked);
     pair(B + 42, s.ids_honeypot_hits);
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
     pair(B + 35, s.udp_unwanted + s.hudp_unwanted);
     pair(B + 36, blocked_udp());
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
     pair(B + 43, s.tcp_no_socket);
     pair(B + 44, s.tcp_banned_segs);
     pair(B + 37, blocked_tcp_connects());
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
     pair(B + 21, s.tcp_bogus_syns);
     pair(B + 40, s.smurf_attacks);
     pair(B + 41, s.udp_fraggle);
-    sess_puts("\r");
-    sess_printf("%-18s%-8lu(Tiny=%lu  Huge=%lu  Overlapped=%lu)\r", text(B + 29),
-                static_cast<unsigned long>(s.ip_tiny_frags + s.ip_huge_frags + s.ip_overlap_frags),
-                static_cast<unsigned long>(s.ip_tiny_frags),
-                static_cast<unsigned long>(s.ip_huge_frags),
-                static_cast<unsigned long>(s.ip_overlap_frags));
-    sess_printf(
-        "%-18sSYN=%lu FIN=%lu ACK=%lu NUL=%lu MAI=%lu XMS=%lu OTH=%lu\r", text(B + 27),
+    out_puts(out_cur(), "\r");
+    out_printf(out_cur(), "%-18s%-8lu(Tiny=%lu  Huge=%lu  Overlapped=%lu)\r", text(B + 29),
+               static_cast<unsigned long>(s.ip_tiny_frags + s.ip_huge_frags + s.ip_overlap_frags),
+               static_cast<unsigned long>(s.ip_tiny_frags),
+               static_cast<unsigned long>(s.ip_huge_frags),
+               static_cast<unsigned long>(s.ip_overlap_frags));
+    out_printf(
+        out_cur(), "%-18sSYN=%lu FIN=%lu ACK=%lu NUL=%lu MAI=%lu XMS=%lu OTH=%lu\r", text(B + 27),
         static_cast<unsigned long>(s.tcp_syn_scans), static_cast<unsigned long>(s.tcp_fin_scans),
         static_cast<unsigned long>(s.tcp_ack_scans), static_cast<unsigned long>(s.tcp_null_scans),
         static_cast<unsigned long>(s.tcp_maimon_scans),
@@ -140,7 +140,7 @@ void ids_report() {
         pair(B + 49, s.http_bad_requests);
     }
     pair(B + 50, s.http_banned);
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
 }
 
 int ids_stats_json(JsonNode* parent) {

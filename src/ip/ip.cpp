@@ -65,13 +65,13 @@ void run_script_line(char* line) {
     if (n < 1) return;
     struct Row {
         const char* name;
-        int (*handler)(int, char**);
+        CommandHandler handler;
     };
     static constexpr Row k_rows[] = {{"ACL", acl_cmd}, {"ARP", arp_cmd}, {"DUN", dun_cmd},
                                      {"IP", ip_cmd},   {"NAT", nat_cmd}, {"RIP", rip_cmd}};
     for (const Row& r : k_rows)
         if (!strcasecmp(words[0], r.name)) {
-            r.handler(n, words);
+            r.handler(cmd_ctx_cur(), n, words);
             return;
         }
 }

@@ -28,7 +28,7 @@ uint32_t ip_cmd_resolve(const char* name) {
     if (g_ip_session_resolve && g_cur_session) return g_ip_session_resolve(name);
     int32_t a = dns_resolve(name);
     if (a == 0 || a == -1) {
-        txt_printf(TXT_UNKNOWN_HOST, name);
+        txt_printf(out_cur(), TXT_UNKNOWN_HOST, name);
         return 0;
     }
     return static_cast<uint32_t>(a);
@@ -43,9 +43,9 @@ const char* const k_list_syntax = "IP ROUTE L[ist] [ipaddr] [bits] [d|v|n|e|i|k|
 
 int print_result(int rc) {
     if (rc == 0)
-        txt_printf(TXT_OK);
+        txt_printf(out_cur(), TXT_OK);
     else
-        txt_print_error(rc);
+        txt_print_error(out_cur(), rc);
     return 0;
 }
 
@@ -92,19 +92,19 @@ void route_line(const IpRoute* r) {
     ip_ntoa(dest, r->dest);
     unsigned long left =
         r->timer.state == TIMER_RUNNING ? static_cast<unsigned long>(r->timer.remaining) / 18 : 0;
-    sess_printf("%-15s  %2d  %-24s  %-4d  %c     %-6d  %-5lu  %c\r", dest, r->bits,
-                r->gateway ? r->gateway : "0.0.0.0", r->port_number, r->mode, r->metric, left,
-                (r->flags & IP_ROUTE_PRIVATE) ? 'P' : ' ');
+    out_printf(out_cur(), "%-15s  %2d  %-24s  %-4d  %c     %-6d  %-5lu  %c\r", dest, r->bits,
+               r->gateway ? r->gateway : "0.0.0.0", r->port_number, r->mode, r->metric, left,
+               (r->flags & IP_ROUTE_PRIVATE) ? 'P' : ' ');
 }
 
 bool route_cmd_refused() {
     if (g_ip.route_cmd || !g_cur_session || sess_level(g_cur_session) > LEVEL_USER) return false;
-    txt_printf_err(TXT_SYSOP_ONLY);
+    txt_printf_err(out_cur(), TXT_SYSOP_ONLY);
     return true;
 }
 
 // The route list with the filters of IP ROUTE LIST (words after the first).
-int route_list(int argc, char** argv) {
+int route_list(CmdCtx&, int argc, char** argv) {
     if (route_cmd_refused()) return 0;
     uint32_t addr = 0;
     int bits = 32;
@@ -120,14 +120,14 @@ int route_list(int argc, char** argv) {
         } else if (util_is_digits(w) && w[0] && std::atoi(w) >= 1 && std::atoi(w) <= 32) {
             bits = std::atoi(w);
         } else {
-            txt_printf(TXT_BAD_ARGUMENT, w);
-            txt_printf(TXT_SYNTAX, k_list_syntax);
+            txt_printf(out_cur(), TXT_BAD_ARGUMENT, w);
+            txt_printf(out_cur(), TXT_SYNTAX, k_list_syntax);
             return 0;
         }
     }
     if (mode == 'w') mode = 'k';
-    txt_printf(TXT_IP_ROUTES);
-    txt_printf(TXT_ROUTE_HEADING);
+    txt_printf(out_cur(), TXT_IP_ROUTES);
+    txt_printf(out_cur(), TXT_ROUTE_HEADING);
     bool sees_private = level_sees_private();
     auto shown = [&](const IpRoute* r) {
         if (!sees_private &&
@@ -142,17 +142,17 @@ int route_list(int argc, char** argv) {
         if (mode && r->mode != mode) continue;
         if (shown(r)) route_line(r);
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
 // ---- IP ROUTE ----
 
-int route_add(int argc, char** argv) {
+int route_add(CmdCtx&, int argc, char** argv) {
     return print_result(ip_route_add_args(argc - 1, argv + 1));
 }
 
-int route_addprivate(int argc, char** argv) {
+int route_addprivate(CmdCtx&, int argc, char** argv) {
     if (argc > 2 && !strcasecmp(argv[2], "encap")) {
         uint32_t dest;
         int bits;
@@ -172,12 +172,12 @@ int route_addprivate(int argc, char** argv) {
     return print_result(ip_route_add_args(6, args));
 }
 
-int route_cmd_setting(int argc, char** argv) {
-    cmd_param_byte(&g_ip.route_cmd, argc, argv, "IP Route Cmd");
+int route_cmd_setting(CmdCtx& ctx, int argc, char** argv) {
+    cmd_param_byte(ctx, &g_ip.route_cmd, argc, argv, "IP Route Cmd");
     return 0;
 }
 
-int route_drop(int, char** argv) {
+int route_drop(CmdCtx&, int, char** argv) {
     if (!strcasecmp(argv[1], "default")) {
         return print_result(ip_route_delete_default());
     }
@@ -186,7 +186,7 @@ int route_drop(int, char** argv) {
     return print_result(ip_route_delete(ip_aton(argv[1]), bits));
 }
 
-int route_default(int argc, char** argv) {
+int route_default(CmdCtx&, int argc, char** argv) {
     char mode = argc > 3 ? static_cast<char>(argv[3][0] | 0x20) : 'd';
     const char* gw = nullptr;
     if (argc > 2 && gateway_arg(argv[2], &gw) < 0) return print_result(-12);
@@ -194,25 +194,25 @@ int route_default(int argc, char** argv) {
     return print_result(ip_route_set_default(std::atoi(argv[1]), gw, mode));
 }
 
-int route_load(int, char**) {
+int route_load(CmdCtx&, int, char**) {
     return print_result(ip_load_routes() < 0 ? -1 : 0);
 }
 
-int route_lookup(int, char** argv) {
+int route_lookup(CmdCtx&, int, char** argv) {
     uint32_t addr = ip_cmd_resolve(argv[1]);
     if (!addr) return 0;
     char text[16];
     ip_ntoa(text, addr);
-    sess_printf("Route to %s", text);
+    out_printf(out_cur(), "Route to %s", text);
     const IpRoute* r = ip_route_lookup(addr);
     if (!r) {
-        sess_puts(" not found\r");
+        out_puts(out_cur(), " not found\r");
         return 0;
     }
-    sess_printf("/%d is via %s", r->bits, r->gateway ? r->gateway : text);
+    out_printf(out_cur(), "/%d is via %s", r->bits, r->gateway ? r->gateway : text);
     if (r->mode == 'd' || r->mode == 'v' || r->mode == 'n')
-        sess_printf(" on port %d", r->port_number);
-    sess_printf(", mode %c\r", r->mode);
+        out_printf(out_cur(), " on port %d", r->port_number);
+    out_printf(out_cur(), ", mode %c\r", r->mode);
     return 0;
 }
 
@@ -242,32 +242,32 @@ int ban_add_words(int argc, char** argv) {
     return print_result(ip_ban_add_mask(ip_aton(argv[0]), mask));
 }
 
-int ban_add(int argc, char** argv) {
+int ban_add(CmdCtx&, int argc, char** argv) {
     return ban_add_words(argc - 1, argv + 1);
 }
 
-int ban_drop(int, char** argv) {
+int ban_drop(CmdCtx&, int, char** argv) {
     if (!net_is_dotted_quad(argv[1])) return print_result(-12);
     return print_result(ip_unban(ip_aton(argv[1])));
 }
 
-int ban_list(int, char**) {
-    sess_puts_colour(COL_HEADING, "Banned IP's:\r\r");
-    sess_puts("  IP Address       Netmask          Type  Hits           Last-hit\r");
+int ban_list(CmdCtx&, int, char**) {
+    out_puts_colour(out_cur(), COL_HEADING, "Banned IP's:\r\r");
+    out_puts(out_cur(), "  IP Address       Netmask          Type  Hits           Last-hit\r");
     for (int i = 0; i < ip_ban_count(); i++) {
         const IpBan* b = ip_ban_at(i);
         char a[16], m[16];
         ip_ntoa(a, b->addr);
         ip_ntoa(m, b->mask);
-        sess_printf("  %-15s  %-15s  %s  %-15lu", a, m, b->kind == IP_BAN_AUTO ? "Auto" : "Manu",
-                    static_cast<unsigned long>(b->hits));
-        if (b->last_hit) sess_puts(util_fmt_date_time(static_cast<time_t>(b->last_hit)));
-        sess_puts("\r");
+        out_printf(out_cur(), "  %-15s  %-15s  %s  %-15lu", a, m,
+                   b->kind == IP_BAN_AUTO ? "Auto" : "Manu", static_cast<unsigned long>(b->hits));
+        if (b->last_hit) out_puts(out_cur(), util_fmt_date_time(static_cast<time_t>(b->last_hit)));
+        out_puts(out_cur(), "\r");
     }
     return 0;
 }
 
-int ban_save(int, char**) {
+int ban_save(CmdCtx&, int, char**) {
     return print_result(ip_save_bans());
 }
 
@@ -289,23 +289,23 @@ uint8_t protocol_word(const char* w) {
 int port_range(int argc, char** argv, uint8_t* protocols, uint16_t* first, uint16_t* last) {
     *protocols = protocol_word(argv[1]);
     if (!*protocols) {
-        sess_puts_colour(COL_ERROR, "Protocols: T[CP] | U[DP] | A[LL]\r");
+        out_puts_colour(out_cur(), COL_ERROR, "Protocols: T[CP] | U[DP] | A[LL]\r");
         return -1;
     }
     long start = std::atol(argv[2]);
     if (start <= 0 || start > 65535) {
-        sess_printf_colour(COL_ERROR, "Invalid start port [%ld]\r", start);
+        out_printf_colour(out_cur(), COL_ERROR, "Invalid start port [%ld]\r", start);
         return -1;
     }
     long end = start;
     if (argc > 3) {
         end = std::atol(argv[3]);
         if (end <= 0 || end > 65535) {
-            sess_printf_colour(COL_ERROR, "Invalid end port [%ld]\r", end);
+            out_printf_colour(out_cur(), COL_ERROR, "Invalid end port [%ld]\r", end);
             return -1;
         }
         if (end < start) {
-            sess_puts_colour(COL_ERROR, "End port must be >= start!\r");
+            out_puts_colour(out_cur(), COL_ERROR, "End port must be >= start!\r");
             return -1;
         }
     }
@@ -314,33 +314,33 @@ int port_range(int argc, char** argv, uint8_t* protocols, uint16_t* first, uint1
     return 0;
 }
 
-int port_add(int argc, char** argv) {
+int port_add(CmdCtx&, int argc, char** argv) {
     uint8_t p;
     uint16_t first, last;
     if (port_range(argc, argv, &p, &first, &last) < 0) return 0;
     return print_result(ip_portban_add(first, last, p));
 }
 
-int port_drop(int argc, char** argv) {
+int port_drop(CmdCtx&, int argc, char** argv) {
     uint8_t p;
     uint16_t first, last;
     if (port_range(argc, argv, &p, &first, &last) < 0) return 0;
     return print_result(ip_portban_drop(first, last, p));
 }
 
-int port_list(int, char**) {
-    sess_puts("Banned (honeypot) ports:\r\r");
-    sess_puts("  Start  End    Last-hit     Hits       Protocols\r");
+int port_list(CmdCtx&, int, char**) {
+    out_puts(out_cur(), "Banned (honeypot) ports:\r\r");
+    out_puts(out_cur(), "  Start  End    Last-hit     Hits       Protocols\r");
     for (int i = 0; i < ip_portban_count(); i++) {
         const IpPortBan* p = ip_portban_at(i);
-        sess_printf("  %-5d  %-5d  %s  %-10u", p->first, p->last,
-                    util_fmt_ddmm_hhmm(static_cast<time_t>(p->last_hit)),
-                    static_cast<unsigned>(p->hits));
-        if (p->protocols & IP_BAN_TCP) sess_puts(" TCP");
-        if (p->protocols & IP_BAN_UDP) sess_puts(" UDP");
-        sess_puts("\r");
+        out_printf(out_cur(), "  %-5d  %-5d  %s  %-10u", p->first, p->last,
+                   util_fmt_ddmm_hhmm(static_cast<time_t>(p->last_hit)),
+                   static_cast<unsigned>(p->hits));
+        if (p->protocols & IP_BAN_TCP) out_puts(out_cur(), " TCP");
+        if (p->protocols & IP_BAN_UDP) out_puts(out_cur(), " UDP");
+        out_puts(out_cur(), "\r");
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
@@ -354,8 +354,8 @@ const CommandEntry k_port_table[] = {
 };
 // clang-format on
 
-int ban_port(int argc, char** argv) {
-    return cmd_subcommand(k_port_table, argc, argv,
+int ban_port(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_port_table, argc, argv,
                           "IP B[an] P[ort] <A[dd] | D[rop] | L[ist] | S[ave]>");
 }
 
@@ -373,112 +373,114 @@ const CommandEntry k_ban_table[] = {
 };
 // clang-format on
 
-int ip_ban(int argc, char** argv) {
+int ip_ban(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1 && argv[1][0] >= '0' && argv[1][0] <= '9')
         return ban_add_words(argc - 1, argv + 1);
-    if (argc < 2 || cmd_dispatch(k_ban_table, argc - 1, argv + 1) < 0)
-        txt_printf_err(TXT_SYNTAX, k_ban_syntax);
+    if (argc < 2 || cmd_dispatch(ctx, k_ban_table, argc - 1, argv + 1) < 0)
+        txt_printf_err(out_cur(), TXT_SYNTAX, k_ban_syntax);
     return 0;
 }
 
 // ---- IP CONFIG, HEARD, TTL, QUIET, UNBAN ----
 
 void label(const char* text) {
-    sess_puts_colour(-5, text);
+    out_puts_colour(out_cur(), -5, text);
 }
 
 void port_block(const Port* p, bool ether) {
     const Interface* i = p->iface;
-    sess_printf("\r   %sPort (%d):\r\r", ether ? "Ethernet" : "", p->number);
+    out_printf(out_cur(), "\r   %sPort (%d):\r\r", ether ? "Ethernet" : "", p->number);
     label("\tDescription:\t\t");
-    sess_puts(p->id ? p->id : "");
+    out_puts(out_cur(), p->id ? p->id : "");
     label("\r\tInterfaceNum:\t\t");
-    sess_printf("%-3d", p->iface_number);
+    out_printf(out_cur(), "%-3d", p->iface_number);
     label(" MTU: ");
-    sess_printf("%-4d", i ? i->mtu : 0);
+    out_printf(out_cur(), "%-4d", i ? i->mtu : 0);
     if (i && i->device) {
         label("\tName: ");
-        sess_puts(i->device);
+        out_puts(out_cur(), i->device);
     }
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
     if (ether) {
         char mac[18];
         label("\tDHCP Enabled:\t\t");
-        sess_puts((p->flags & PORT_DHCP) ? "Yes" : "No");
+        out_puts(out_cur(), (p->flags & PORT_DHCP) ? "Yes" : "No");
         label("\r\tPhysical Address:\t");
-        sess_printf("%s\r", eth_mac_text(mac, i->ethaddr));
+        out_printf(out_cur(), "%s\r", eth_mac_text(mac, i->ethaddr));
     }
     char a[16], m[16];
     ip_ntoa(a, p->ipaddress == 0xFFFFFFFFu ? 0 : p->ipaddress);
     ip_ntoa(m, p->netmask);
     label("\tIP Address:\t\t");
-    sess_puts(a);
+    out_puts(out_cur(), a);
     label("\tSubnet Mask: ");
-    sess_printf("%s\r", m);
+    out_printf(out_cur(), "%s\r", m);
     int proto = i ? static_cast<int>(i->protocol) : static_cast<int>(PR_NONE);
     if ((proto == PR_AXIP || proto == PR_AXUDP || proto == PR_AXTCP) && p->iplink) {
         char l[16];
         ip_ntoa(l, p->iplink_addr);
         label("\tIPLINK Address:\t\t");
-        sess_printf("%s\t(%s)\r", p->iplink, l);
+        out_printf(out_cur(), "%s\t(%s)\r", p->iplink, l);
     }
 }
 
-int ip_config(int, char**) {
+int ip_config(CmdCtx&, int, char**) {
     bool ether = eth_port_present();
     char addr[16];
-    sess_puts_colour(-3, "IP Configuration:\r");
+    out_puts_colour(out_cur(), -3, "IP Configuration:\r");
     label("\r\tHost Name:\t\t");
-    sess_puts(g_hostname);
+    out_puts(out_cur(), g_hostname);
     label("\r\tDomain Suffix:\t\t");
-    sess_puts(g_cfg.domain[0] ? g_cfg.domain : "ampr.org");
+    out_puts(out_cur(), g_cfg.domain[0] ? g_cfg.domain : "ampr.org");
     label("\r\tPrimary IP Address:\t");
     ip_ntoa(addr, g_cfg.ip_address);
-    sess_puts(addr);
+    out_puts(out_cur(), addr);
     label("\r\tEthernet LAN:\t\t");
-    sess_puts(ether ? "Direct, via QN IP stack" : "Indirect, via Linux IP stack");
+    out_puts(out_cur(), ether ? "Direct, via QN IP stack" : "Indirect, via Linux IP stack");
     label("\r\tDefault TTL:\t\t");
-    sess_printf("%d", g_ip.default_ttl);
+    out_printf(out_cur(), "%d", g_ip.default_ttl);
     label("\r\tStealth Level:\t\t");
-    sess_printf("%d ", g_ip.quiet);
+    out_printf(out_cur(), "%d ", g_ip.quiet);
     if (!g_ip.quiet) {
-        sess_puts("(Normal)\r");
+        out_puts(out_cur(), "(Normal)\r");
     } else {
-        sess_puts("(No:");
-        if (g_ip.quiet & IP_QUIET_ECHO) sess_puts(" Echo");
-        if (g_ip.quiet & IP_QUIET_PROTO) sess_puts(" ProtUnreach");
-        if (g_ip.quiet & IP_QUIET_TCP_RST) sess_puts(" TCP-RST");
-        if (g_ip.quiet & IP_QUIET_ICMP_ERR) sess_puts(" ICMPerr");
-        sess_puts(")\r");
+        out_puts(out_cur(), "(No:");
+        if (g_ip.quiet & IP_QUIET_ECHO) out_puts(out_cur(), " Echo");
+        if (g_ip.quiet & IP_QUIET_PROTO) out_puts(out_cur(), " ProtUnreach");
+        if (g_ip.quiet & IP_QUIET_TCP_RST) out_puts(out_cur(), " TCP-RST");
+        if (g_ip.quiet & IP_QUIET_ICMP_ERR) out_puts(out_cur(), " ICMPerr");
+        out_puts(out_cur(), ")\r");
     }
     label("\tIP Filtering:\t\t");
-    sess_puts(acl_rule_count() ? "Enabled" : "Disabled");
+    out_puts(out_cur(), acl_rule_count() ? "Enabled" : "Disabled");
     label("\r\tIP Routing Enabled:\t");
-    sess_puts("Via QN ports & Encap modes only");
+    out_puts(out_cur(), "Via QN ports & Encap modes only");
     label("\r\tIPIP (94) Enabled:\t");
-    sess_printf("Via QN ports%s", ether || g_cfg.ip_ip != 1 ? " only" : " and localhost");
+    out_printf(out_cur(), "Via QN ports%s", ether || g_cfg.ip_ip != 1 ? " only" : " and localhost");
     label("\r\tIPENCAP (4) Enabled:\t");
-    sess_printf("Via QN ports%s", ether || g_cfg.ip_encap != 1 ? " only" : " and localhost");
+    out_printf(out_cur(), "Via QN ports%s",
+               ether || g_cfg.ip_encap != 1 ? " only" : " and localhost");
     label("\r\tIPUDP Enabled:\t\t");
     if (g_cfg.ip_udp_port > 0)
-        sess_printf("Via %s only, UDP: %d\r", ether ? "QN ports" : "localhost", g_cfg.ip_udp_port);
+        out_printf(out_cur(), "Via %s only, UDP: %d\r", ether ? "QN ports" : "localhost",
+                   g_cfg.ip_udp_port);
     else
-        sess_puts("No\r");
+        out_puts(out_cur(), "No\r");
     label("\tDNS Server(s):\t");
     if (ip_name_server_count()) {
         for (int i = 0; i < ip_name_server_count(); i++) {
             ip_ntoa(addr, ip_name_server_at(i));
-            sess_printf("\t%s", addr);
+            out_printf(out_cur(), "\t%s", addr);
         }
-        sess_puts("\r");
+        out_puts(out_cur(), "\r");
     } else {
-        sess_puts("\tKernal Resolver\r");
+        out_puts(out_cur(), "\tKernal Resolver\r");
     }
     if (const IpRoute* d = g_ip_default_route) {
         label("\tDefault Route:\t\t");
-        sess_printf("Via port: %d, mode: %c", d->port_number, d->mode);
-        if (d->gateway) sess_printf(", gateway: %s", d->gateway);
-        sess_puts("\r");
+        out_printf(out_cur(), "Via port: %d, mode: %c", d->port_number, d->mode);
+        if (d->gateway) out_printf(out_cur(), ", gateway: %s", d->gateway);
+        out_puts(out_cur(), "\r");
     }
     int shown = 0;
     for (const Port* p = g_ports; p && shown < 3; p = list_next(p))
@@ -495,50 +497,50 @@ int ip_config(int, char**) {
     return 0;
 }
 
-int ip_heard(int, char**) {
-    sess_puts("\r\rIP Address      Last Heard         Packets / Bytes\r");
+int ip_heard(CmdCtx&, int, char**) {
+    out_puts(out_cur(), "\r\rIP Address      Last Heard         Packets / Bytes\r");
     for (int i = 0; i < ip_heard_count(); i++) {
         const IpHeardEntry* e = ip_heard_at(i);
         char a[16];
         ip_ntoa(a, e->address);
-        sess_printf("%-15s %s  %.0f / %.0f\r", a,
-                    util_fmt_date_time(static_cast<time_t>(e->last_heard)),
-                    static_cast<double>(e->packets), static_cast<double>(e->bytes));
+        out_printf(out_cur(), "%-15s %s  %.0f / %.0f\r", a,
+                   util_fmt_date_time(static_cast<time_t>(e->last_heard)),
+                   static_cast<double>(e->packets), static_cast<double>(e->bytes));
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
-int ip_ttl(int argc, char** argv) {
+int ip_ttl(CmdCtx& ctx, int argc, char** argv) {
     // A TTL of 0 would silence every datagram of the node's own.
     if (argc > 1 && std::atoi(argv[1]) == 0 && argv[1][0] != '-') {
-        txt_printf(TXT_OUT_OF_RANGE, 0);
+        txt_printf(out_cur(), TXT_OUT_OF_RANGE, 0);
         argc = 1;
     }
-    cmd_param_byte(&g_ip.default_ttl, argc, argv, "IP TTL");
+    cmd_param_byte(ctx, &g_ip.default_ttl, argc, argv, "IP TTL");
     return 0;
 }
 
-int ip_quiet(int argc, char** argv) {
-    cmd_param_byte(&g_ip.quiet, argc, argv, "Stealth level");
+int ip_quiet(CmdCtx& ctx, int argc, char** argv) {
+    cmd_param_byte(ctx, &g_ip.quiet, argc, argv, "Stealth level");
     return 0;
 }
 
-int ip_unban_cmd(int, char** argv) {
+int ip_unban_cmd(CmdCtx&, int, char** argv) {
     if (!net_is_dotted_quad(argv[1])) return print_result(-12);
     return print_result(ip_unban(ip_aton(argv[1])));
 }
 
-int ip_route(int argc, char** argv) {
-    if (cmd_dispatch(k_route_table, argc - 1, argv + 1) < 0)
-        sess_puts("Subcmds: ADD, DROP, DEFAULT, LIST, LOAD, LOOKUP\r");
+int ip_route(CmdCtx& ctx, int argc, char** argv) {
+    if (cmd_dispatch(ctx, k_route_table, argc - 1, argv + 1) < 0)
+        out_puts(out_cur(), "Subcmds: ADD, DROP, DEFAULT, LIST, LOAD, LOOKUP\r");
     return 0;
 }
 
-int ip_routes(int, char**) {
+int ip_routes(CmdCtx& ctx, int, char**) {
     char word[] = "ROUTES";
     char* args[] = {word};
-    return route_list(1, args);
+    return route_list(ctx, 1, args);
 }
 
 // clang-format off
@@ -571,12 +573,12 @@ int ip_route_add_args(int argc, char** args) {
     return ip_route_add(dest, bits, gw, std::atoi(args[2]), mode, metric, 0, is_private);
 }
 
-int ip_cmd(int argc, char** argv) {
-    return cmd_subcommand(k_ip_table, argc, argv, k_ip_syntax);
+int ip_cmd(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_ip_table, argc, argv, k_ip_syntax);
 }
 
-int iproutes_cmd(int, char**) {
+int iproutes_cmd(CmdCtx& ctx, int, char**) {
     char word[] = "IPR";
     char* args[] = {word};
-    return route_list(1, args);
+    return route_list(ctx, 1, args);
 }

@@ -3,12 +3,13 @@
 // table; the route scripts (IPROUTE.SYS) run the same handlers.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 struct JsonNode;
 
-int ip_cmd(int argc, char** argv);
-int iproutes_cmd(int argc, char** argv);
-int ids_cmd(int argc, char** argv);
+int ip_cmd(CmdCtx& ctx, int argc, char** argv);
+int iproutes_cmd(CmdCtx& ctx, int argc, char** argv);
+int ids_cmd(CmdCtx& ctx, int argc, char** argv);
 // The intrusion statistics as text (IDS STATS, STATS IDS) and as JSON.
 void ids_report();
 int ids_stats_json(JsonNode* parent);

@@ -58,7 +58,7 @@ void out(const char* format, ...) {
     va_start(ap, format);
     std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    sess_puts_text(buf);
+    out_puts_text(out_cur(), buf);
 }
 
 // A filter address matches (address, port): family other than IPv4 (none
@@ -122,8 +122,8 @@ void payload_dump(uint32_t layers, const IpHeader& h, const uint8_t* payload, in
 // did not parse (then nothing more is shown): whether it parsed.
 bool ip_head(const char* label, bool parsed) {
     mon_header();
-    sess_puts_text(label);
-    if (!parsed) sess_puts_text("(bad len)\r");
+    out_puts_text(out_cur(), label);
+    if (!parsed) out_puts_text(out_cur(), "(bad len)\r");
     return parsed;
 }
 } // namespace
@@ -213,16 +213,16 @@ void ip_dump(uint32_t layers, const uint8_t* data, int length, int whole) {
             h.ttl, h.protocol, h.id);
         if (h.tos) out(" tos=%u", h.tos);
         if (ip_is_fragment(h)) out(" offs=%u", static_cast<unsigned>(ip_frag_offset_bytes(h)));
-        if (h.frag & IP_DF) sess_puts_text(" DF");
-        if (h.frag & IP_MF) sess_puts_text(" MF");
+        if (h.frag & IP_DF) out_puts_text(out_cur(), " DF");
+        if (h.frag & IP_MF) out_puts_text(out_cur(), " MF");
         if (whole && h.checksum && net_cksum(data, hlen) != 0) {
             uint8_t copy[60];
             std::memcpy(copy, data, static_cast<size_t>(hlen));
             copy[10] = copy[11] = 0;
             out(" sum=bad (%u)", net_cksum(copy, hlen));
         }
-        sess_puts_text("\r");
-        if (layers & MON_L_HEX) sess_hex_dump(data, hlen);
+        out_puts_text(out_cur(), "\r");
+        if (layers & MON_L_HEX) out_hex_dump(out_cur(), data, hlen);
     } else if (hlen < 0) {
         return;
     }
@@ -234,20 +234,20 @@ void ip_dump(uint32_t layers, const uint8_t* data, int length, int whole) {
 void icmp_dump(uint32_t layers, const uint8_t* m, int length, int check) {
     if (!(layers & MON_L_ICMP)) return;
     mon_header();
-    sess_puts_text("ICMP: ");
+    out_puts_text(out_cur(), "ICMP: ");
     if (length < 8) {
-        sess_puts_text("(bad len)\r");
+        out_puts_text(out_cur(), "(bad len)\r");
         return;
     }
     if (check == 1 && net_cksum(m, length) != 0) {
-        sess_puts_text("Bad checksum\r");
+        out_puts_text(out_cur(), "Bad checksum\r");
         if (!(layers & MON_L_HEX)) return;
     }
     int type = m[0], code = m[1];
     out("Len=%u  Type=", static_cast<unsigned>(length));
     const char* name = type <= 16 ? icmp_type_name(type) : nullptr;
     if (name)
-        sess_puts_text(name);
+        out_puts_text(out_cur(), name);
     else
         out("%u", type);
     const char* cname = icmp_code_name(type, code);
@@ -259,28 +259,28 @@ void icmp_dump(uint32_t layers, const uint8_t* m, int length, int check) {
         out("  Id=%u  Seq=%u", net_get16(m + 4), net_get16(m + 6));
     if (type == 12) out("  Pointer=%u", m[4]);
     if (type == 3 || type == 4 || type == 5 || type == 11 || type == 12) {
-        sess_puts_text("  Returned:-\r");
+        out_puts_text(out_cur(), "  Returned:-\r");
         if (s_nest < k_nest_max) {
             s_nest++;
             ip_dump(layers, m + 8, length - 8, 0);
             s_nest--;
         }
-        if (layers & MON_L_HEX) sess_hex_dump(m, length);
+        if (layers & MON_L_HEX) out_hex_dump(out_cur(), m, length);
         return;
     }
     if (layers & MON_L_HEX) {
-        sess_puts_text("\r");
-        sess_hex_dump(m, length);
+        out_puts_text(out_cur(), "\r");
+        out_hex_dump(out_cur(), m, length);
         return;
     }
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
 }
 
 void ip_dump_igmp(const uint8_t* m, int length) {
     mon_header();
     out("IGMP: Len=%d", length);
     if (length < 8) {
-        sess_puts_text("\r");
+        out_puts_text(out_cur(), "\r");
         return;
     }
     int type = m[0];
@@ -329,10 +329,10 @@ void ip_dump_igmp(const uint8_t* m, int length) {
         break;
     }
     default:
-        sess_puts_text("unknown)");
+        out_puts_text(out_cur(), "unknown)");
         break;
     }
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
 }
 
 // ---- IPv6 ----
@@ -385,9 +385,9 @@ char* ip6_addr_text(const uint16_t* w, char* text) {
 
 void icmp6_dump(const Ip6Header* h, const uint8_t* d, int length) {
     mon_header();
-    sess_puts_text("ICM6: ");
+    out_puts_text(out_cur(), "ICM6: ");
     if (length < 8) {
-        sess_puts_text("(bad len)\r");
+        out_puts_text(out_cur(), "(bad len)\r");
         return;
     }
     uint8_t copy[2];
@@ -411,7 +411,7 @@ void icmp6_dump(const Ip6Header* h, const uint8_t* d, int length) {
         out("[unreach - %s]\r", code >= 0 && code <= 7 ? k_unreach[code] : "?reason?");
         break;
     case 2:
-        sess_puts_text("[pkt too big]\r");
+        out_puts_text(out_cur(), "[pkt too big]\r");
         break;
     case 3:
         out("[time exceeded%s]\r", code == 0 ? " - hops" : code == 1 ? " - reassemby" : "");
@@ -423,28 +423,28 @@ void icmp6_dump(const Ip6Header* h, const uint8_t* d, int length) {
                                             : "");
         break;
     case 128:
-        sess_puts_text("[echo request]\r");
+        out_puts_text(out_cur(), "[echo request]\r");
         break;
     case 129:
-        sess_puts_text("[echo reply]\r");
+        out_puts_text(out_cur(), "[echo reply]\r");
         break;
     case 133:
-        sess_puts_text("NDP Router Solicitation\r");
+        out_puts_text(out_cur(), "NDP Router Solicitation\r");
         break;
     case 134:
-        sess_puts_text("NDP Router Advertisement\r");
+        out_puts_text(out_cur(), "NDP Router Advertisement\r");
         break;
     case 135:
-        sess_puts_text("NDP Neighbour Solicitation\r");
+        out_puts_text(out_cur(), "NDP Neighbour Solicitation\r");
         break;
     case 136:
-        sess_puts_text("NDP Neighbour Advertisement\r");
+        out_puts_text(out_cur(), "NDP Neighbour Advertisement\r");
         break;
     case 137:
-        sess_puts_text("NDP Redirect\r");
+        out_puts_text(out_cur(), "NDP Redirect\r");
         break;
     default:
-        sess_puts_text("\r");
+        out_puts_text(out_cur(), "\r");
         break;
     }
 }
@@ -459,10 +459,10 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
             ip6_addr_text(h.dest, dst), length, h.traffic_class, static_cast<long>(h.flow_label),
             h.hop_limit);
         if (layers & MON_L_HEX) {
-            sess_puts_text("\r");
-            sess_hex_dump(d, 40);
+            out_puts_text(out_cur(), "\r");
+            out_hex_dump(out_cur(), d, 40);
         }
-        sess_puts_text(" ptcl=");
+        out_puts_text(out_cur(), " ptcl=");
     } else if (hl < 0) {
         return;
     }
@@ -501,17 +501,17 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
             if (at > length) return;
             continue;
         case 6:
-            if (text) sess_puts_text("TCP\r");
+            if (text) out_puts_text(out_cur(), "TCP\r");
             if (!later_piece && end > at)
                 tcp_dump(layers, 0, 0, d + at, end - at, whole ? 1 : 0, h.source, h.dest);
             return;
         case 17:
-            if (text) sess_puts_text("UDP\r");
+            if (text) out_puts_text(out_cur(), "UDP\r");
             if (!later_piece && end > at)
                 udp_dump(layers, 0, 0, d + at, end - at, whole ? 1 : 0, h.source, h.dest);
             return;
         case 41:
-            if (text) sess_puts_text("IPIPv6");
+            if (text) out_puts_text(out_cur(), "IPIPv6");
             if (s_nest < k_nest_max) {
                 s_nest++;
                 ip6_dump(layers, d + at, length - at);
@@ -519,14 +519,14 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
             }
             return;
         case 58:
-            if (text) sess_puts_text("ICMPv6\r");
+            if (text) out_puts_text(out_cur(), "ICMPv6\r");
             if (layers & MON_L_ICMP) icmp6_dump(&h, d + at, length - at);
             return;
         case 59:
-            if (text) sess_puts_text("none\r");
+            if (text) out_puts_text(out_cur(), "none\r");
             return;
         case 93:
-            if (text) sess_puts_text("AX25\r");
+            if (text) out_puts_text(out_cur(), "AX25\r");
             if (length - at > 2) ax25_monitor_text(d + at, length - at - 2);
             return;
         default:
@@ -544,7 +544,7 @@ void arp_dump(uint32_t layers, const uint8_t* data, int length) {
     out("ARP:  len=%d ", length);
     ArpPacket p;
     if (arp_parse(&p, data, length) < 0) {
-        sess_puts_text("(bad len)\r");
+        out_puts_text(out_cur(), "(bad len)\r");
         return;
     }
     const ArpHwType* t = arp_hwtype(p.hwtype);
@@ -557,12 +557,12 @@ void arp_dump(uint32_t layers, const uint8_t* data, int length) {
     bool ip = reg && p.prot == t->ip_type;
     out(" hwlen=%u prot=", p.hwlen);
     if (ip)
-        sess_puts_text("IP");
+        out_puts_text(out_cur(), "IP");
     else
         out("0x%x", p.prot);
     out(" protlen=%u opcode=", p.plen);
     if (const char* op = arp_opcode_name(p.opcode))
-        sess_puts_text(op);
+        out_puts_text(out_cur(), op);
     else
         out("%u", p.opcode);
     if (ip) {
@@ -579,7 +579,7 @@ void arp_dump(uint32_t layers, const uint8_t* data, int length) {
             out("   tgt_hw=%s", hw);
         }
     }
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
 }
 
 int arp_to_json(JsonNode* tree, const uint8_t* data, int length) {

@@ -372,27 +372,28 @@ int add_entry(int argc, char** argv) {
     return 0;
 }
 
-int cmd_add(int argc, char** argv) {
-    sess_print_result(add_entry(argc, argv));
+int cmd_add(CmdCtx&, int argc, char** argv) {
+    out_print_result(out_cur(), add_entry(argc, argv));
     return 0;
 }
 
-int cmd_drop(int argc, char** argv) {
+int cmd_drop(CmdCtx&, int argc, char** argv) {
     uint32_t addr;
     uint16_t port;
-    if (!parse_endpoint(argv[1], &addr, &port)) return txt_printf(TXT_BAD_ARGUMENT, argv[1]), 0;
+    if (!parse_endpoint(argv[1], &addr, &port))
+        return txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]), 0;
     int proto = 0;
     if (argc > 2 && (proto = nat_proto_parse(argv[2])) < 0) {
-        sess_puts("Unknown Protocol\r");
+        out_puts(out_cur(), "Unknown Protocol\r");
         return 0;
     }
     for (NatEntry* e = g_nat_entries; e; e = list_next(e))
         if (e->local == addr && e->local_port == port && e->protocol == proto) {
             entry_free(e);
-            txt_printf(TXT_OK);
+            txt_printf(out_cur(), TXT_OK);
             return 0;
         }
-    sess_printf_colour(COL_ERROR, "%s %s not found\r", argv[1], argc > 2 ? argv[2] : "");
+    out_printf_colour(out_cur(), COL_ERROR, "%s %s not found\r", argv[1], argc > 2 ? argv[2] : "");
     return 0;
 }
 
@@ -409,24 +410,26 @@ const char* proto_column(const NatEntry* e) {
     }
 }
 
-int cmd_list(int, char**) {
-    sess_puts("Network Address Translation:\r\r");
-    sess_puts("Prot  Local: Address   Port  Global: Address  Port Rng Subnet-mask      Timer\r");
+int cmd_list(CmdCtx&, int, char**) {
+    out_puts(out_cur(), "Network Address Translation:\r\r");
+    out_puts(out_cur(),
+             "Prot  Local: Address   Port  Global: Address  Port Rng Subnet-mask      Timer\r");
     for (const NatEntry* e = g_nat_entries; e; e = list_next(e)) {
         char local[16], global[16], mask[16];
         ip_ntoa(local, e->local);
         ip_ntoa(global, e->global);
         ip_ntoa(mask, e->kind == NAT_DYNAMIC ? e->remote : e->mask);
-        sess_printf("%s  %-15s %5u  %-15s %5u %3d", proto_column(e), local, e->local_port, global,
-                    e->global_port, e->range_len);
-        sess_printf("  %-15s", mask);
+        out_printf(out_cur(), "%s  %-15s %5u  %-15s %5u %3d", proto_column(e), local, e->local_port,
+                   global, e->global_port, e->range_len);
+        out_printf(out_cur(), "  %-15s", mask);
         if (e->kind != NAT_OVERLOAD)
-            sess_printf("  %-5lu", e->timer.state == TIMER_RUNNING
-                                       ? static_cast<unsigned long>(e->timer.remaining / 18)
-                                       : 0ul);
-        sess_puts("\r");
+            out_printf(out_cur(), "  %-5lu",
+                       e->timer.state == TIMER_RUNNING
+                           ? static_cast<unsigned long>(e->timer.remaining / 18)
+                           : 0ul);
+        out_puts(out_cur(), "\r");
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
@@ -441,6 +444,6 @@ const CommandEntry k_nat_table[] = {
 // clang-format on
 } // namespace
 
-int nat_cmd(int argc, char** argv) {
-    return cmd_subcommand(k_nat_table, argc, argv, "NA[t] <A[dd] | D[rop] | L[ist]>");
+int nat_cmd(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_nat_table, argc, argv, "NA[t] <A[dd] | D[rop] | L[ist]>");
 }

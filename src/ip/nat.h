@@ -6,6 +6,7 @@
 // renews. Dynamic entries are bounded in number.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/timer.h"
 
@@ -49,7 +50,7 @@ uint16_t nat_alloc_port(int protocol, uint32_t global);
 bool nat_drop_dynamic(uint32_t local, uint16_t local_port, uint16_t global_port, int protocol);
 void nat_clear();
 int nat_proto_parse(const char* word); // 6, 17, 0 all, -1
-int nat_cmd(int argc, char** argv);
+int nat_cmd(CmdCtx& ctx, int argc, char** argv);
 int nat_dynamic_count();
 // The translated-port counter (tests start it where they need).
 void nat_port_counter_set(uint16_t value);

@@ -126,7 +126,7 @@ PingProbe* probe_of_session(uint16_t session) {
 }
 
 void end_ping() {
-    sess_flush();
+    out_flush(out_cur());
     if (g_ip_session_ops.leave) g_ip_session_ops.leave();
 }
 
@@ -137,7 +137,8 @@ void print_row(const PingProbe& p) {
     seconds_text(p.rtt * TICK_MS, rtt, sizeof rtt);
     seconds_text(p.replies ? p.rtt_total * TICK_MS / p.replies : 0, ave, sizeof ave);
     unsigned pct = p.sent ? static_cast<unsigned>(p.replies * 100 / p.sent) : 0;
-    sess_printf("%-16s %7s%7u%7u%5u%% %7s %7s\r", target, period, p.sent, p.replies, pct, rtt, ave);
+    out_printf(out_cur(), "%-16s %7s%7u%7u%5u%% %7s %7s\r", target, period, p.sent, p.replies, pct,
+               rtt, ave);
 }
 
 // The session's step while it pings: 0 to go on.
@@ -145,8 +146,8 @@ int ping_step(void* data) {
     uint16_t session = static_cast<PingApp*>(data)->session;
     if (g_ip_session_ops.line && g_ip_session_ops.line()) {
         ping_free_session(session);
-        txt_printf(TXT_PROMPT);
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_PROMPT);
+        txt_printf(out_cur(), TXT_ABORTED);
         end_ping();
         return 0;
     }
@@ -168,30 +169,30 @@ int ping_step(void* data) {
             ip_ntoa(reporter, p->reporter);
         }
         if (p->flags & PING_F_NO_ROUTE)
-            sess_printf("\n*** Ping Failed - no route to %s (%s reports %s)\n", target, reporter,
-                        reason);
+            out_printf(out_cur(), "\n*** Ping Failed - no route to %s (%s reports %s)\n", target,
+                       reporter, reason);
         else
-            sess_printf("\n*** Ping Failed - gateway %s reports %s\n", reporter, reason);
+            out_printf(out_cur(), "\n*** Ping Failed - gateway %s reports %s\n", reporter, reason);
         end_ping();
         return 0;
     }
     if (p->flags & PING_F_NEW_REPLY) {
         p->flags &= static_cast<uint8_t>(~PING_F_NEW_REPLY);
         if (p->flags & PING_F_REPEAT) {
-            if (p->replies % 10 == 1) txt_printf(36);
+            if (p->replies % 10 == 1) txt_printf(out_cur(), 36);
             print_row(*p);
-            sess_flush();
+            out_flush(out_cur());
             return 0;
         }
-        txt_printf(34, target, static_cast<int>(p->rtt * TICK_MS));
-        if (p->target.family != PING_FAMILY_IP) txt_printf(35, ping_hops(*p));
-        sess_putc('\r');
+        txt_printf(out_cur(), 34, target, static_cast<int>(p->rtt * TICK_MS));
+        if (p->target.family != PING_FAMILY_IP) txt_printf(out_cur(), 35, ping_hops(*p));
+        out_putc(out_cur(), '\r');
         end_ping();
         return 0;
     }
     bool sysop = sess_level(g_cur_session) >= LEVEL_SYSOP;
     if (p->sent < k_user_requests || sysop) return 0;
-    txt_printf(p->replies ? 38 : 37, target);
+    txt_printf(out_cur(), p->replies ? 38 : 37, target);
     end_ping();
     return 0;
 }
@@ -202,7 +203,7 @@ void ping_cleanup(void* data) {
 
 int bad_usage() {
     if (g_cmd_current_row && g_cmd_current_row->syntax)
-        txt_printf(TXT_SYNTAX, g_cmd_current_row->syntax);
+        txt_printf(out_cur(), TXT_SYNTAX, g_cmd_current_row->syntax);
     return 0;
 }
 } // namespace
@@ -210,7 +211,7 @@ int bad_usage() {
 const NetromNode* ping_node_target(const char* name, PingTarget* target) {
     const NetromNode* n = node_find_name(name);
     if (!n) {
-        txt_printf(TXT_UNKNOWN_HOST, name);
+        txt_printf(out_cur(), TXT_UNKNOWN_HOST, name);
         return nullptr;
     }
     target->family = PING_FAMILY_NETROM;
@@ -222,7 +223,7 @@ const NetromNode* ping_node_target(const char* name, PingTarget* target) {
 bool ping_gnet_target(const char* name, PingTarget* target) {
     uint32_t addr = net_is_dotted_quad(name) ? ip_aton(name) : 0;
     if (!addr) {
-        txt_printf(TXT_UNKNOWN_HOST, name);
+        txt_printf(out_cur(), TXT_UNKNOWN_HOST, name);
         return false;
     }
     target->family = PING_FAMILY_GNET;
@@ -234,7 +235,7 @@ uint32_t ping_ip_target(const char* name) {
     uint32_t addr = ip_cmd_resolve(name);
     if (addr && sess_level(g_cur_session) < LEVEL_SYSOP &&
         (ip_is_private(addr) || ip_is_loopback(addr))) {
-        txt_printf(TXT_DENIED);
+        txt_printf(out_cur(), TXT_DENIED);
         return 0;
     }
     return addr;
@@ -422,7 +423,7 @@ void ping_icmp_error(uint32_t target, uint32_t reporter, uint16_t id, uint16_t s
     if (type == ICMP_TIME_EXCEEDED && code == 0) trace_reply(reporter, id, seq);
 }
 
-int ping_cmd(int argc, char** argv) {
+int ping_cmd(CmdCtx&, int argc, char** argv) {
     int family = 0;
     int max_len = 0;
     switch (std::tolower(static_cast<unsigned char>(argv[0][0]))) {
@@ -439,7 +440,7 @@ int ping_cmd(int argc, char** argv) {
         max_len = k_max_len_gnet;
         break;
     default:
-        txt_printf(7);
+        txt_printf(out_cur(), 7);
         return 0;
     }
     int a = 1;
@@ -462,11 +463,11 @@ int ping_cmd(int argc, char** argv) {
     }
     long ttl = a < argc ? std::strtol(argv[a++], nullptr, 10) : 0;
     if (length < 0 || length > max_len) {
-        txt_printf(31, max_len);
+        txt_printf(out_cur(), 31, max_len);
         return 0;
     }
     if (period < 0 || period > 100000) {
-        txt_printf(30);
+        txt_printf(out_cur(), 30);
         return 0;
     }
     if (ttl < 0 || ttl > 255) ttl = 0;
@@ -490,7 +491,7 @@ int ping_cmd(int argc, char** argv) {
     if (period && speed &&
         static_cast<uint64_t>(speed) * static_cast<uint64_t>(period) <
             static_cast<uint64_t>(length) * 1000u) {
-        txt_printf(32);
+        txt_printf(out_cur(), 32);
         return 0;
     }
     uint16_t session =
@@ -498,13 +499,13 @@ int ping_cmd(int argc, char** argv) {
     int rc = ping_start(session, &target, static_cast<int>(length),
                         session ? static_cast<uint32_t>(period) : 0, static_cast<uint8_t>(ttl));
     if (rc < 0) {
-        txt_print_error(rc);
+        txt_print_error(out_cur(), rc);
         return 0;
     }
     char text[32];
     target_text(target, text, sizeof text);
-    txt_printf(33, text, static_cast<int>(length));
-    sess_flush();
+    txt_printf(out_cur(), 33, text, static_cast<int>(length));
+    out_flush(out_cur());
     if (!session) return 0;
     PingApp* app = mem_new<PingApp>();
     if (!app || !g_ip_session_ops.enter ||

@@ -3,6 +3,7 @@
 // back, and the per-pass steps that print what came.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 // Families of a target: an IPv4 address, a NET/ROM node, a GlobalNet address.
 constexpr int PING_FAMILY_IP = 2, PING_FAMILY_NETROM = 6, PING_FAMILY_GNET = 7;
@@ -40,7 +41,7 @@ struct PingProbe {
     uint8_t flags;
 };
 
-int ping_cmd(int argc, char** argv);
+int ping_cmd(CmdCtx& ctx, int argc, char** argv);
 int ping_start(uint16_t session, const PingTarget* target, int length, uint32_t period_ms,
                uint8_t ttl);
 PingProbe* ping_find(const PingTarget* target, uint16_t session);
@@ -61,7 +62,7 @@ void ping_gnet_reply(uint32_t source, int ttl, uint16_t id, uint16_t seq);
 void ping_gnet_error(uint32_t target, uint32_t reporter, uint16_t id, uint16_t seq, int type);
 void ping_reset(); // every probe and trace gone (stack shut-down, tests)
 
-int trace_cmd(int argc, char** argv);
+int trace_cmd(CmdCtx& ctx, int argc, char** argv);
 // An answer at the current hop: the echo reply or the time-exceeded report of the request
 // sent with that sequence by the session's trace.
 void trace_reply(uint32_t answering, uint16_t id, uint16_t seq);

@@ -3,6 +3,7 @@
 // IPv4 and the three negotiation machines, the idle timer, the log and the
 // PPP command.
 #include "ip/ppp.h"
+#include "base/command.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -427,7 +428,7 @@ int sub_idle(PppLink* l, int print, int argc, char** argv) {
         l->idle_enabled = s != 0;
         if (!l->idle_enabled) timer_stop(&l->idle);
     }
-    if (print) sess_printf("Idle Timeout = %d secs\r", idle_secs(l));
+    if (print) out_printf(out_cur(), "Idle Timeout = %d secs\r", idle_secs(l));
     return 0;
 }
 
@@ -436,7 +437,7 @@ int sub_log(PppLink* l, int print, int argc, char** argv) {
         long v = std::strtol(argv[0], nullptr, 10);
         l->log_level = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
-    if (print) sess_printf("logging level = %u\r", l->log_level);
+    if (print) out_printf(out_cur(), "logging level = %u\r", l->log_level);
     return 0;
 }
 
@@ -453,40 +454,40 @@ int ppp_subcmd_run(PppLink* l, int print, int argc, char** argv) {
         for (const SubRow& r : k_subs)
             if (strcasecmp(argv[0], r.name) == 0) return r.handler(l, print, argc - 1, argv + 1);
     if (print) {
-        sess_puts("subcmds:");
+        out_puts(out_cur(), "subcmds:");
         for (const SubRow& r : k_subs)
-            sess_printf(" %s", r.name);
-        sess_puts("\r");
+            out_printf(out_cur(), " %s", r.name);
+        out_puts(out_cur(), "\r");
     }
     return -1;
 }
 
 int ppp_subcmd_side(const char* name, int print, int argc, char** argv) {
-    if (print) sess_puts(name);
+    if (print) out_puts(out_cur(), name);
     if (argc < 1 || (strcasecmp(argv[0], "local") != 0 && strcasecmp(argv[0], "remote") != 0)) {
-        if (print) sess_puts("subcmds: local remote\r");
+        if (print) out_puts(out_cur(), "subcmds: local remote\r");
         return -1;
     }
     return strcasecmp(argv[0], "local") == 0 ? 1 : 0;
 }
 
-int ppp_cmd(int argc, char** argv) {
+int ppp_cmd(CmdCtx&, int argc, char** argv) {
     if (argc < 3) {
-        txt_printf(TXT_SYNTAX, "PPP <portnum> <idle | ipcp | lcp | log | pap> ...");
+        txt_printf(out_cur(), TXT_SYNTAX, "PPP <portnum> <idle | ipcp | lcp | log | pap> ...");
         return 0;
     }
     Port* p = port_find(std::atoi(argv[1]));
     if (!p) {
-        txt_printf(TXT_BAD_PORT);
+        txt_printf(out_cur(), TXT_BAD_PORT);
         return 0;
     }
     Interface* i = p->iface;
     PppLink* l = ppp_link(i);
     if (!i || (i->protocol != PR_PPP && i->protocol != PR_DIAL_PPP) || !l) {
-        sess_printf_colour(COL_ERROR, "Not a ppp port!\r");
+        out_printf_colour(out_cur(), COL_ERROR, "Not a ppp port!\r");
         return 0;
     }
-    sess_printf("Port %u PPP ", p->number);
+    out_printf(out_cur(), "Port %u PPP ", p->number);
     ppp_subcmd_run(l, 1, argc - 2, argv + 2);
     return 0;
 }

@@ -3,6 +3,7 @@
 // One PppLink per interface; IPv4 flows once IPCP is Opened.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/timer.h"
 
@@ -184,7 +185,7 @@ void ppp_link_log(const PppLink* link, int level, const char* text);
 // The escaped frame of a whole unframed packet (address ... FCS) with its
 // flags: the number of bytes written to out (at least 2 × length + 2).
 int ppp_stuff(const uint8_t* frame, int length, uint32_t accm, uint8_t* out);
-int ppp_cmd(int argc, char** argv);
+int ppp_cmd(CmdCtx& ctx, int argc, char** argv);
 // The monitor's lines for a frame (FCS included) as the link handed it up
 // or sent it: shown with the serial-line layer, the datagram inside with IP.
 void ppp_dump(uint32_t layers, const uint8_t* frame, int length);

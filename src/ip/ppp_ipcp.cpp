@@ -301,7 +301,7 @@ int allow_cmd(uint16_t* flags, uint16_t bits, int argc, char** argv, int print) 
         *flags |= bits;
     else
         *flags &= static_cast<uint16_t>(~bits);
-    if (print) sess_printf("allow is %s\r", (*flags & bits) ? "ON" : "OFF");
+    if (print) out_printf(out_cur(), "allow is %s\r", (*flags & bits) ? "ON" : "OFF");
     return 0;
 }
 } // namespace
@@ -313,24 +313,24 @@ int ipcp_cmd(PppLink* link, int print, int argc, char** argv) {
     int side = ppp_subcmd_side("IPCP ", print, argc, argv);
     if (side < 0) return -1;
     bool local = side == 1;
-    if (print) sess_puts(local ? "local " : "remote ");
+    if (print) out_puts(out_cur(), local ? "local " : "remote ");
     IpcpOptions& w = local ? b->lw : b->rw;
     if (argc < 2 || (strcasecmp(argv[1], "address") != 0 && strcasecmp(argv[1], "dns") != 0)) {
-        if (print) sess_puts("subcmds: address dns\r");
+        if (print) out_puts(out_cur(), "subcmds: address dns\r");
         return -1;
     }
     char t1[16], t2[16];
     if (strcasecmp(argv[1], "address") == 0) {
-        if (print) sess_puts("address ");
+        if (print) out_puts(out_cur(), "address ");
         if (argc > 2 && strcasecmp(argv[2], "allow") == 0)
             return allow_cmd(&w.flags, IPCP_B_ADDR, argc, argv, print);
         uint32_t a;
         if (argc > 2 && cfg_parse_ipv4(argv[2], &a) >= 0) w.address = a;
         ip_ntoa(t1, w.address);
-        if (print) sess_printf("is %s\r", t1);
+        if (print) out_printf(out_cur(), "is %s\r", t1);
         return 0;
     }
-    if (print) sess_puts("DNS ");
+    if (print) out_puts(out_cur(), "DNS ");
     if (argc > 2 && strcasecmp(argv[2], "allow") == 0)
         return allow_cmd(&w.flags, IPCP_B_DNS1 | IPCP_B_DNS2, argc, argv, print);
     uint32_t a;
@@ -338,6 +338,6 @@ int ipcp_cmd(PppLink* link, int print, int argc, char** argv) {
     if (argc > 3 && cfg_parse_ipv4(argv[3], &a) >= 0) w.dns2 = a;
     ip_ntoa(t1, w.dns1);
     ip_ntoa(t2, w.dns2);
-    if (print) sess_printf("is %s  Backup is %s\r", t1, t2);
+    if (print) out_printf(out_cur(), "is %s  Backup is %s\r", t1, t2);
     return 0;
 }

@@ -344,10 +344,10 @@ int lcp_cmd(PppLink* link, int print, int argc, char** argv) {
     int side = ppp_subcmd_side("LCP ", print, argc, argv);
     if (side < 0) return -1;
     bool local = side == 1;
-    if (print) sess_puts(local ? "local" : "remote");
+    if (print) out_puts(out_cur(), local ? "local" : "remote");
     LcpOptions& w = local ? b->local_want : b->remote_want;
     if (argc < 2) {
-        if (print) sess_puts("\rsubcmds: auth default mru\r");
+        if (print) out_puts(out_cur(), "\rsubcmds: auth default mru\r");
         return -1;
     }
     const char* sub = argv[1];
@@ -361,9 +361,10 @@ int lcp_cmd(PppLink* link, int print, int argc, char** argv) {
             }
         }
         if (print)
-            sess_printf(" authentication: %s\r", !(w.flags & lcp_bit(LCP_AUTH)) ? "none"
-                                                 : w.auth == PPP_PAP            ? "PAP"
-                                                                                : "unknown");
+            out_printf(out_cur(), " authentication: %s\r",
+                       !(w.flags & lcp_bit(LCP_AUTH)) ? "none"
+                       : w.auth == PPP_PAP            ? "PAP"
+                                                      : "unknown");
         return 0;
     }
     if (strcasecmp(sub, "default") == 0) {
@@ -373,7 +374,7 @@ int lcp_cmd(PppLink* link, int print, int argc, char** argv) {
             w.flags = lcp_bit(LCP_MAGIC) | lcp_bit(LCP_PFC) | lcp_bit(LCP_ACFC);
             w.magic = magic;
         }
-        if (print) sess_puts(" defaults restored\r");
+        if (print) out_puts(out_cur(), " defaults restored\r");
         return 0;
     }
     if (strcasecmp(sub, "mru") == 0) {
@@ -386,9 +387,9 @@ int lcp_cmd(PppLink* link, int print, int argc, char** argv) {
             else
                 w.flags &= static_cast<uint16_t>(~lcp_bit(LCP_MRU));
         }
-        if (print) sess_printf(" MRU = %u\r", w.mru);
+        if (print) out_printf(out_cur(), " MRU = %u\r", w.mru);
         return 0;
     }
-    if (print) sess_puts("\rsubcmds: auth default mru\r");
+    if (print) out_puts(out_cur(), "\rsubcmds: auth default mru\r");
     return -1;
 }

@@ -174,13 +174,13 @@ int pap_cmd(PppLink* link, int print, int argc, char** argv) {
     PapData* d = pap_data(link);
     if (!d) return -1;
     if (argc < 1 || strcasecmp(argv[0], "user") != 0) {
-        if (print) sess_puts("subcmds: user\r");
+        if (print) out_puts(out_cur(), "subcmds: user\r");
         return -1;
     }
     if (argc >= 3) {
         std::snprintf(d->user, sizeof d->user, "%s", argv[1]);
         std::snprintf(d->password, sizeof d->password, "%s", argv[2]);
     }
-    if (print) sess_printf("PAP user = %s, password = %s\r", d->user, d->password);
+    if (print) out_printf(out_cur(), "PAP user = %s, password = %s\r", d->user, d->password);
     return 0;
 }

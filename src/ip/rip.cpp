@@ -261,19 +261,19 @@ bool addr_word(const char* w, uint32_t* a) {
     return w && cfg_parse_ipv4(w, a) >= 0 && *a != 0;
 }
 
-int sub_add(int argc, char** argv) {
+int sub_add(CmdCtx&, int argc, char** argv) {
     uint32_t a;
     long secs = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
     int count = 0;
     for (RipPeer* p = g_rip_peers; p; p = list_next(p))
         count++;
     if (!addr_word(argv[1], &a) || secs <= 0 || count >= RIP_PEERS_MAX) {
-        sess_print_result(-1);
+        out_print_result(out_cur(), -1);
         return 0;
     }
     auto* p = mem_new<RipPeer>();
     if (!p) {
-        sess_print_result(-1);
+        out_print_result(out_cur(), -1);
         return 0;
     }
     p->addr = a;
@@ -283,11 +283,11 @@ int sub_add(int argc, char** argv) {
     p->timer.arg = p;
     list_append(&g_rip_peers, p);
     timer_start(&p->timer);
-    sess_print_result(0);
+    out_print_result(out_cur(), 0);
     return 0;
 }
 
-int sub_drop(int, char** argv) {
+int sub_drop(CmdCtx&, int, char** argv) {
     uint32_t a = 0;
     addr_word(argv[1], &a);
     for (RipPeer* p = g_rip_peers; p; p = list_next(p))
@@ -295,98 +295,98 @@ int sub_drop(int, char** argv) {
             timer_stop(&p->timer);
             list_remove(&g_rip_peers, p);
             mem_free(p);
-            sess_printf("%s %s\r", argv[1], "dropped");
+            out_printf(out_cur(), "%s %s\r", argv[1], "dropped");
             return 0;
         }
-    sess_printf("%s %s\r", argv[1], "not found");
+    out_printf(out_cur(), "%s %s\r", argv[1], "not found");
     return 0;
 }
 
-int sub_refuse(int, char** argv) {
+int sub_refuse(CmdCtx&, int, char** argv) {
     uint32_t a;
     if (!addr_word(argv[1], &a) || s_refused_count >= RIP_LIST_MAX) {
-        sess_print_result(-1);
+        out_print_result(out_cur(), -1);
         return 0;
     }
     if (!refused(a)) s_refused[s_refused_count++] = a;
-    sess_print_result(0);
+    out_print_result(out_cur(), 0);
     return 0;
 }
 
-int sub_accept(int, char** argv) {
+int sub_accept(CmdCtx&, int, char** argv) {
     uint32_t a = 0;
     addr_word(argv[1], &a);
     for (int i = 0; i < s_refused_count; i++)
         if (s_refused[i] == a) {
             s_refused[i] = s_refused[--s_refused_count];
-            sess_printf("%s %s\r", argv[1], "accepted");
+            out_printf(out_cur(), "%s %s\r", argv[1], "accepted");
             return 0;
         }
-    sess_printf("%s %s\r", argv[1], "not found");
+    out_printf(out_cur(), "%s %s\r", argv[1], "not found");
     return 0;
 }
 
-int sub_ignore(int argc, char** argv) {
+int sub_ignore(CmdCtx&, int argc, char** argv) {
     uint32_t a;
     long bits = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 32;
     if (cfg_parse_ipv4(argv[1], &a) < 0 || bits < 1 || bits > 32 ||
         s_ignored_count >= RIP_LIST_MAX) {
-        sess_print_result(-1);
+        out_print_result(out_cur(), -1);
         return 0;
     }
     uint32_t mask = net_prefix_mask(static_cast<int>(bits));
     s_ignored[s_ignored_count++] = {a & mask, mask, static_cast<uint8_t>(bits)};
-    sess_print_result(0);
+    out_print_result(out_cur(), 0);
     return 0;
 }
 
-int sub_timeout(int argc, char** argv) {
+int sub_timeout(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         long s = std::strtol(argv[1], nullptr, 10);
         if (s > 0) s_lifetime = static_cast<int>(s > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF / 1000 : s);
     }
-    sess_printf("RIP Timeout = %lu secs\r", static_cast<unsigned long>(s_lifetime));
+    out_printf(out_cur(), "RIP Timeout = %lu secs\r", static_cast<unsigned long>(s_lifetime));
     return 0;
 }
 
-int sub_status(int, char**) {
+int sub_status(CmdCtx&, int, char**) {
     char a[16];
-    sess_puts("RIP Status:\r\r");
-    sess_puts("  Broadcast to:\t");
+    out_puts(out_cur(), "RIP Status:\r\r");
+    out_puts(out_cur(), "  Broadcast to:\t");
     if (!g_rip_peers)
-        sess_puts("(none)\r");
+        out_puts(out_cur(), "(none)\r");
     else {
-        sess_puts("\r  IP Address     Interval     Left\r");
+        out_puts(out_cur(), "\r  IP Address     Interval     Left\r");
         for (RipPeer* p = g_rip_peers; p; p = list_next(p)) {
             ip_ntoa(a, p->addr);
             uint32_t left = p->timer.state == TIMER_RUNNING
                                 ? static_cast<uint32_t>(p->timer.remaining) / 18
                                 : 0;
-            sess_printf("  %-15s  %5lus   %5lus\r", a, static_cast<unsigned long>(p->interval_s),
-                        static_cast<unsigned long>(left));
+            out_printf(out_cur(), "  %-15s  %5lus   %5lus\r", a,
+                       static_cast<unsigned long>(p->interval_s), static_cast<unsigned long>(left));
         }
-        sess_puts("\r");
+        out_puts(out_cur(), "\r");
     }
-    sess_puts("  Refuse from:\t");
-    if (!s_refused_count) sess_puts("(none)\r");
+    out_puts(out_cur(), "  Refuse from:\t");
+    if (!s_refused_count) out_puts(out_cur(), "(none)\r");
     for (int i = 0; i < s_refused_count; i++) {
         ip_ntoa(a, s_refused[i]);
-        sess_printf("%s  ", a);
+        out_printf(out_cur(), "%s  ", a);
     }
-    if (s_refused_count) sess_puts("\r");
-    sess_puts("  Ignore routes:\t");
-    if (!s_ignored_count) sess_puts("(none)\r");
+    if (s_refused_count) out_puts(out_cur(), "\r");
+    out_puts(out_cur(), "  Ignore routes:\t");
+    if (!s_ignored_count) out_puts(out_cur(), "(none)\r");
     for (int i = 0; i < s_ignored_count; i++) {
         ip_ntoa(a, s_ignored[i].net);
-        sess_printf("%s/%d  ", a, s_ignored[i].bits);
+        out_printf(out_cur(), "%s/%d  ", a, s_ignored[i].bits);
     }
-    if (s_ignored_count) sess_puts("\r");
-    sess_printf("  RIP Timeout:\t%lus\r", static_cast<unsigned long>(s_lifetime));
-    sess_printf("  Learn mode:\t%s\r\r", rip_learning() ? "ON" : "OFF");
+    if (s_ignored_count) out_puts(out_cur(), "\r");
+    out_printf(out_cur(), "  RIP Timeout:\t%lus\r", static_cast<unsigned long>(s_lifetime));
+    out_printf(out_cur(), "  Learn mode:\t%s\r\r", rip_learning() ? "ON" : "OFF");
     return 0;
 }
 
-int sub_learn(int argc, char** argv) {
+int sub_learn(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         if (strcasecmp(argv[1], "on") == 0) {
             if (!rip_learning()) s_endpoint = udp_open(1, RIP_PORT, rip_input, nullptr);
@@ -395,7 +395,7 @@ int sub_learn(int argc, char** argv) {
             s_endpoint = -1;
         }
     }
-    sess_printf("Route learning is %s\r", rip_learning() ? "ON" : "OFF");
+    out_printf(out_cur(), "Route learning is %s\r", rip_learning() ? "ON" : "OFF");
     return 0;
 }
 
@@ -414,6 +414,6 @@ const CommandEntry k_rip_table[] = {
 // clang-format on
 } // namespace
 
-int rip_cmd(int argc, char** argv) {
-    return cmd_subcommand(k_rip_table, argc, argv, k_syntax);
+int rip_cmd(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_rip_table, argc, argv, k_syntax);
 }

@@ -3,6 +3,7 @@
 // RIPv2 and RIP-98 datagrams while learning is on.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/timer.h"
 
@@ -44,4 +45,4 @@ void rip_learn_route(uint32_t sender, uint32_t dest, int bits, uint32_t gateway,
 bool rip_learning();
 int rip_lifetime();
 void rip_deinit();
-int rip_cmd(int argc, char** argv);
+int rip_cmd(CmdCtx& ctx, int argc, char** argv);

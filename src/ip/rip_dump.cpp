@@ -7,17 +7,18 @@
 #include "net/net.h"
 
 void rip_dump(const uint8_t* d, int length) {
-    sess_puts_text("RIP: ");
+    out_puts_text(out_cur(), "RIP: ");
     if (!d || length <= 3) {
-        sess_puts_text("(bad len)\r");
+        out_puts_text(out_cur(), "(bad len)\r");
         return;
     }
-    sess_printf_text("type=%u vers=%u\r", d[0], d[1]);
+    out_printf_text(out_cur(), "type=%u vers=%u\r", d[0], d[1]);
     char a[16], m[16], v[16];
     if (d[1] == RIP_98) {
         for (int i = 4; i + RIP98_ENTRY <= length; i += RIP98_ENTRY) {
             ip_ntoa(a, net_get32(d + i));
-            sess_printf_text("     tgt=%-15s  bits=%u  metric=%u\r", a, d[i + 4], d[i + 5]);
+            out_printf_text(out_cur(), "     tgt=%-15s  bits=%u  metric=%u\r", a, d[i + 4],
+                            d[i + 5]);
         }
         return;
     }
@@ -29,8 +30,8 @@ void rip_dump(const uint8_t* d, int length) {
             ip_ntoa(a, net_get32(e + 4));
             ip_ntoa(m, net_get32(e + 8));
             ip_ntoa(v, net_get32(e + 12));
-            sess_printf_text("     tgt=%-15s msk=%-15s via=%-15s metric=%lu\r", a, m, v,
-                             static_cast<unsigned long>(net_get32(e + 16)));
+            out_printf_text(out_cur(), "     tgt=%-15s msk=%-15s via=%-15s metric=%lu\r", a, m, v,
+                            static_cast<unsigned long>(net_get32(e + 16)));
         } else if (family == 0xFFFF && net_get16(e + 2) == 2) {
             // Sixteen bytes of password, padded with zeros when shorter,
             // shown printable on a sysop's screen.
@@ -39,9 +40,9 @@ void rip_dump(const uint8_t* d, int length) {
             for (; n < 16 && e[4 + n]; n++)
                 pw[n] = e[4 + n] >= 0x20 && e[4 + n] < 0x7F ? static_cast<char>(e[4 + n]) : '.';
             pw[n] = 0;
-            sess_printf_text("     Password='%s'\r", pw);
+            out_printf_text(out_cur(), "     Password='%s'\r", pw);
         } else {
-            sess_printf_text("    Address-Family=%d\r", family);
+            out_printf_text(out_cur(), "    Address-Family=%d\r", family);
         }
     }
 }

@@ -4,6 +4,7 @@
 // 1..999. Host-stack connections live behind handles from 1000 (net layer).
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 #include <ctime>
 
 #include "base/timer.h"
@@ -237,13 +238,13 @@ struct JsonNode;
 int tcp_stats_json(JsonNode* parent);
 
 // ---- TSYNC (tsync.cpp) ----
-int tsync_cmd(int argc, char** argv);
+int tsync_cmd(CmdCtx& ctx, int argc, char** argv);
 // The clock setter: the time a server gave, in Unix seconds.
 void timer_set_clock(int64_t unix_time);
 extern int64_t g_tsync_last; // the last time a server gave, 0 none
 
 // ---- the TCP command (tcp_cmd.cpp) ----
-int tcp_cmd(int argc, char** argv);
+int tcp_cmd(CmdCtx& ctx, int argc, char** argv);
 int tcp_kill(int handle); // 0, or -1 for an unknown handle
 // TCP STATS: the statistics report lives with the statistics (set at start-up).
 void tcp_stats_report_set(void (*report)());

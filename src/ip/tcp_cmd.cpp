@@ -38,34 +38,34 @@ int host_state(int handle) {
 }
 
 void detail_line(const char* caption, const char* value) {
-    sess_printf("\r  %-20s  %s", caption, value);
+    out_printf(out_cur(), "\r  %-20s  %s", caption, value);
 }
 
-int cache_life(int argc, char** argv) {
+int cache_life(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         int v = std::atoi(argv[1]);
         if (v <= 0)
-            sess_printf("Number (%d) out of range\r", v);
+            out_printf(out_cur(), "Number (%d) out of range\r", v);
         else
             tcp_syncache_set_life(v);
     }
-    sess_printf("SYN cache lifetime = %d seconds\r", tcp_syncache_life());
+    out_printf(out_cur(), "SYN cache lifetime = %d seconds\r", tcp_syncache_life());
     return 0;
 }
 
-int cache_size(int argc, char** argv) {
+int cache_size(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         int v = std::atoi(argv[1]);
         if (v < 0 || v > 9999)
-            sess_printf("Number (%d) out of range\r", v);
+            out_printf(out_cur(), "Number (%d) out of range\r", v);
         else
             tcp_syncache_resize(v);
     }
-    sess_printf("SYN cache size = %d slots\r", tcp_syncache_size());
+    out_printf(out_cur(), "SYN cache size = %d slots\r", tcp_syncache_size());
     return 0;
 }
 
-int cache_status(int, char**) {
+int cache_status(CmdCtx&, int, char**) {
     tcp_cache_status();
     return 0;
 }
@@ -79,65 +79,66 @@ const CommandEntry k_cache_table[] = {
 };
 // clang-format on
 
-int cmd_cache(int argc, char** argv) {
-    return cmd_subcommand(k_cache_table, argc, argv, k_cache_syntax);
+int cmd_cache(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_cache_table, argc, argv, k_cache_syntax);
 }
 
-int cmd_listeners(int, char**) {
-    sess_printf("TCP Listeners (%s Stack):\r\r", "QnWin");
-    sess_puts("  Portnum  Service\r");
+int cmd_listeners(CmdCtx&, int, char**) {
+    out_printf(out_cur(), "TCP Listeners (%s Stack):\r\r", "QnWin");
+    out_puts(out_cur(), "  Portnum  Service\r");
     for (int i = 0; i < g_tcp_service_count; i++) {
         const TcpService& s = g_tcp_services[i];
-        if (s.own_port) sess_printf("  %-7u  %s\r", s.own_port, hsock_service_name(s.service));
+        if (s.own_port)
+            out_printf(out_cur(), "  %-7u  %s\r", s.own_port, hsock_service_name(s.service));
     }
-    sess_puts("(End of list)\r\r");
+    out_puts(out_cur(), "(End of list)\r\r");
     hsock_list_listeners();
     return 0;
 }
 
-int cmd_reset(int argc, char** argv) {
+int cmd_reset(CmdCtx&, int argc, char** argv) {
     if (argc > 1 && !strcasecmp(argv[1], "all")) {
         while (g_tcb_list) {
-            sess_printf("Sock#: %d - OK\r", g_tcb_list->handle);
+            out_printf(out_cur(), "Sock#: %d - OK\r", g_tcb_list->handle);
             tcp_tcb_free(g_tcb_list);
         }
         for (int h = TSOCK_HOST_BASE; h < TSOCK_HOST_BASE + TSOCK_HOST_MAX; h++)
             if (host_handle_live(h)) {
-                sess_printf("Sock#: %d - OK\r", h);
+                out_printf(out_cur(), "Sock#: %d - OK\r", h);
                 tsock_host_close(h);
             }
         return 0;
     }
     for (int i = 1; i < argc; i++) {
         int h = std::atoi(argv[i]);
-        sess_printf("Sock#: %d - ", h);
+        out_printf(out_cur(), "Sock#: %d - ", h);
         int rc = tcp_kill(h);
         if (rc < 0)
-            sess_printf("Error (%d)\r", rc);
+            out_printf(out_cur(), "Error (%d)\r", rc);
         else
-            sess_puts("Ok\r");
+            out_puts(out_cur(), "Ok\r");
     }
     return 0;
 }
 
-int cmd_status(int argc, char** argv) {
+int cmd_status(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         if (!std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
-            sess_printf("Syntax: %s\r", "TCP S[tatus] [sock#]");
+            out_printf(out_cur(), "Syntax: %s\r", "TCP S[tatus] [sock#]");
             return 0;
         }
         tcp_details(std::atoi(argv[1]));
         return 0;
     }
-    sess_puts("TCP Sockets:\r\r");
-    sess_puts("Sock#  Remote-address         Local-address          Sta    Txq    Rxq\r");
+    out_puts(out_cur(), "TCP Sockets:\r\r");
+    out_puts(out_cur(), "Sock#  Remote-address         Local-address          Sta    Txq    Rxq\r");
     char r[32], l[32];
     for (Tcb* t = g_tcb_list; t; t = list_next(t))
-        sess_printf("%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", t->handle,
-                    endpoint(r, sizeof r, t->key.remote_addr, t->key.remote_port),
-                    endpoint(l, sizeof l, t->key.local_addr, t->key.local_port), t->state,
-                    static_cast<unsigned long>(mbuf_length(t->sendq)),
-                    static_cast<unsigned long>(mbuf_length(t->rcvq)));
+        out_printf(out_cur(), "%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", t->handle,
+                   endpoint(r, sizeof r, t->key.remote_addr, t->key.remote_port),
+                   endpoint(l, sizeof l, t->key.local_addr, t->key.local_port), t->state,
+                   static_cast<unsigned long>(mbuf_length(t->sendq)),
+                   static_cast<unsigned long>(mbuf_length(t->rcvq)));
     for (int h = TSOCK_HOST_BASE; h < TSOCK_HOST_BASE + TSOCK_HOST_MAX; h++) {
         if (!host_handle_live(h)) continue;
         uint32_t a = 0;
@@ -150,15 +151,16 @@ int cmd_status(int argc, char** argv) {
             endpoint(l, sizeof l, a, p);
         else
             l[0] = 0;
-        sess_printf("%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", h, r, l, host_state(h), 0ul, 0ul);
+        out_printf(out_cur(), "%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", h, r, l, host_state(h), 0ul,
+                   0ul);
     }
-    sess_puts("(End of list)\r");
+    out_puts(out_cur(), "(End of list)\r");
     return 0;
 }
 
 void (*s_stats_report)();
 
-int cmd_stats(int, char**) {
+int cmd_stats(CmdCtx&, int, char**) {
     if (s_stats_report) s_stats_report();
     return 0;
 }
@@ -176,14 +178,14 @@ const CommandEntry k_tcp_table[] = {
 } // namespace
 
 int tcp_kill(int handle) {
-    sess_printf("Killing socket %d\r", handle);
+    out_printf(out_cur(), "Killing socket %d\r", handle);
     if (handle >= TSOCK_HOST_BASE) return tsock_host_close(handle) < 0 ? -1 : 0;
     Tcb* t = tsock_tcb_of(handle);
     if (!t) {
-        sess_puts("Socket not found!\r");
+        out_puts(out_cur(), "Socket not found!\r");
         return -1;
     }
-    sess_puts("socket found\r");
+    out_puts(out_cur(), "socket found\r");
     tcp_tcb_free(t);
     return 0;
 }
@@ -262,12 +264,12 @@ bool tcp_detail_rows(int handle, bool with_number, TcpDetailRow row, void* ctx) 
 }
 
 void tcp_details(int handle) {
-    sess_puts("TCP Connection Details:\r");
+    out_puts(out_cur(), "TCP Connection Details:\r");
     if (!tcp_detail_rows(handle, true, detail_row, nullptr)) {
-        sess_printf("Connection %d not found\r", handle);
+        out_printf(out_cur(), "Connection %d not found\r", handle);
         return;
     }
-    sess_puts("\r\r(End of list)\r");
+    out_puts(out_cur(), "\r\r(End of list)\r");
 }
 
 void tcp_visit_links(void (*visit)(const TcpLinkView* link, void* ctx), void* ctx) {
@@ -309,6 +311,6 @@ void tcp_stats_report_set(void (*report)()) {
     s_stats_report = report;
 }
 
-int tcp_cmd(int argc, char** argv) {
-    return cmd_subcommand(k_tcp_table, argc, argv, k_tcp_syntax);
+int tcp_cmd(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_tcp_table, argc, argv, k_tcp_syntax);
 }

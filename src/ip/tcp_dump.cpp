@@ -18,13 +18,13 @@ void text_dump(const uint8_t* data, int length) {
         line[n++] = static_cast<char>(data[i]);
         if (n == static_cast<int>(sizeof line) - 1) {
             line[n] = 0;
-            sess_puts_text(line);
+            out_puts_text(out_cur(), line);
             n = 0;
         }
     }
     line[n] = 0;
-    sess_puts_text(line);
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), line);
+    out_puts_text(out_cur(), "\r");
 }
 } // namespace
 
@@ -32,33 +32,33 @@ void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* se
               int flags, const uint16_t* source6, const uint16_t* dest6) {
     if (!(layers & MON_L_TCP) || !seg || length <= 0) return;
     mon_header();
-    sess_puts_text("TCP:  ");
+    out_puts_text(out_cur(), "TCP:  ");
     if (flags & 0x02) {
-        sess_puts_text("\r");
+        out_puts_text(out_cur(), "\r");
         return;
     }
     TcpHeader h;
     int hlen = tcp_decode_header(&h, seg, length);
     if (hlen < 0) {
-        sess_puts_text("\r");
+        out_puts_text(out_cur(), "\r");
         return;
     }
     if (hlen < 20 && (flags & 0x01)) {
-        sess_puts_text("(bad hdr)\r");
+        out_puts_text(out_cur(), "(bad hdr)\r");
         return;
     }
-    sess_printf_text("Src=%04X Dst=%04X Seq=%08lX", h.source_port, h.dest_port,
-                     static_cast<unsigned long>(h.seq));
+    out_printf_text(out_cur(), "Src=%04X Dst=%04X Seq=%08lX", h.source_port, h.dest_port,
+                    static_cast<unsigned long>(h.seq));
     if (hlen < 20) {
-        sess_puts_text("\r");
+        out_puts_text(out_cur(), "\r");
         return;
     }
-    sess_printf_text(" Ack=%08lX Wnd=%04X Mss=%04X\r", static_cast<unsigned long>(h.ack), h.window,
-                     h.mss);
+    out_printf_text(out_cur(), " Ack=%08lX Wnd=%04X Mss=%04X\r", static_cast<unsigned long>(h.ack),
+                    h.window, h.mss);
     static constexpr const char* k_flags[] = {"FIN", "SYN", "RST", "PSH", "ACK", "URG"};
     for (int i = 0; i < 6; i++)
-        if (h.flags & (1 << i)) sess_printf_text(" %s", k_flags[i]);
-    if (h.flags & TH_URG) sess_printf_text(" UP=x%x", static_cast<unsigned>(h.urgent));
+        if (h.flags & (1 << i)) out_printf_text(out_cur(), " %s", k_flags[i]);
+    if (h.flags & TH_URG) out_printf_text(out_cur(), " UP=x%x", static_cast<unsigned>(h.urgent));
     if (flags & 0x01) {
         IpPseudoHeader ph{source, dest, IP_PROTO_TCP, static_cast<uint16_t>(length)};
         uint16_t sum = source6 && dest6 ? net_ipv6_pseudo_cksum(source6, dest6, IP_PROTO_TCP, seg,
@@ -71,18 +71,18 @@ void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* se
             uint32_t partial = static_cast<uint16_t>(~sum) + static_cast<uint32_t>(~rcvd & 0xFFFF);
             while (partial >> 16)
                 partial = (partial & 0xFFFF) + (partial >> 16);
-            sess_printf_text(" Bad checksum (rcvd=%u, calc=%u)", rcvd,
-                             static_cast<unsigned>(~partial & 0xFFFF));
+            out_printf_text(out_cur(), " Bad checksum (rcvd=%u, calc=%u)", rcvd,
+                            static_cast<unsigned>(~partial & 0xFFFF));
         } else {
-            sess_puts_text(" sum=ok");
+            out_puts_text(out_cur(), " sum=ok");
         }
     }
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
     const uint8_t* data = seg + hlen;
     int dlen = length - hlen;
     if (dlen <= 0) return;
     if (layers & MON_L_HEX)
-        sess_hex_dump(data, dlen);
+        out_hex_dump(out_cur(), data, dlen);
     else if (layers & MON_L_DATA)
         text_dump(data, dlen);
 }

@@ -240,9 +240,9 @@ void tcp_cache_status() {
         {st.completed, "Successful connections"}, {st.timeout_mss, "Timeouts - valid MSS"},
         {st.timeout_nomss, "Timeouts - bad MSS"},
     };
-    sess_puts("SYN cache status:\r\r");
+    out_puts(out_cur(), "SYN cache status:\r\r");
     for (const auto& r : rows)
-        sess_printf("%10lu %s\r", static_cast<unsigned long>(r.value), r.name);
-    sess_printf("\rCache size: %d slots, Slot lifetime: %d secs\r", s_size, s_life);
-    sess_printf("Slots currently active: %d, Peak occupancy: %d\r", st.active, st.peak);
+        out_printf(out_cur(), "%10lu %s\r", static_cast<unsigned long>(r.value), r.name);
+    out_printf(out_cur(), "\rCache size: %d slots, Slot lifetime: %d secs\r", s_size, s_life);
+    out_printf(out_cur(), "Slots currently active: %d, Peak occupancy: %d\r", st.active, st.peak);
 }

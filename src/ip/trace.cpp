@@ -57,7 +57,7 @@ int send_request(TraceProbe* t) {
 }
 
 void end_trace() {
-    sess_flush();
+    out_flush(out_cur());
     if (g_ip_session_ops.leave) g_ip_session_ops.leave();
 }
 
@@ -89,8 +89,8 @@ int trace_step(void* data) {
     uint16_t session = static_cast<TraceApp*>(data)->session;
     if (g_ip_session_ops.line && g_ip_session_ops.line()) {
         free_session(session);
-        txt_printf(TXT_PROMPT);
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_PROMPT);
+        txt_printf(out_cur(), TXT_ABORTED);
         end_trace();
         return 0;
     }
@@ -100,42 +100,42 @@ int trace_step(void* data) {
         return 0;
     }
     if (!t->answered && timer_ticks_since(t->sent_tick) < t->wait) return 0;
-    if (t->sent == 0) sess_printf("%2d ", t->hop);
+    if (t->sent == 0) out_printf(out_cur(), "%2d ", t->hop);
     if (t->answered && t->rtt > 0) {
-        sess_printf("%6ld ms", static_cast<long>(t->rtt) * TICK_MS);
+        out_printf(out_cur(), "%6ld ms", static_cast<long>(t->rtt) * TICK_MS);
     } else if (t->answered) {
         char lt[12];
         std::snprintf(lt, sizeof lt, "<%ld", static_cast<long>(TICK_MS));
-        sess_printf("%6s ms", lt);
+        out_printf(out_cur(), "%6s ms", lt);
     } else {
-        sess_puts("     *   ");
+        out_puts(out_cur(), "     *   ");
     }
     t->sent++;
     if (t->sent >= k_requests_per_hop) {
-        sess_puts("   ");
+        out_puts(out_cur(), "   ");
         const PingTarget& a = t->answering;
         if (a.family == PING_FAMILY_NETROM) {
-            sess_printf("[%s]\r", node_text(a.call).text);
+            out_printf(out_cur(), "[%s]\r", node_text(a.call).text);
         } else if (a.family) {
             bool hide = a.family == PING_FAMILY_IP && sess_level(g_cur_session) < LEVEL_SYSOP &&
                         (ip_is_private(a.addr) || ip_is_loopback(a.addr));
             char text[16];
             ip_ntoa(text, a.addr);
             if (hide)
-                sess_puts("[?]\r");
+                out_puts(out_cur(), "[?]\r");
             else
-                sess_printf("[%s]\r", text);
+                out_printf(out_cur(), "[%s]\r", text);
         } else {
-            txt_printf(28);
+            txt_printf(out_cur(), 28);
         }
-        sess_flush();
+        out_flush(out_cur());
         bool arrived =
             a.family && (a.family == PING_FAMILY_NETROM ? ping_same_call(a.call, t->target.call)
                                                         : a.addr == t->target.addr);
         t->hop++;
         if (t->hop > t->max_hops || arrived) {
-            sess_putc('\r');
-            txt_printf(29);
+            out_putc(out_cur(), '\r');
+            txt_printf(out_cur(), 29);
             free_session(session);
             end_trace();
             return 0;
@@ -185,7 +185,7 @@ void trace_reset() {
         t = TraceProbe{};
 }
 
-int trace_cmd(int argc, char** argv) {
+int trace_cmd(CmdCtx&, int argc, char** argv) {
     int family;
     switch (std::tolower(static_cast<unsigned char>(argv[0][0]))) {
     case 't':
@@ -198,7 +198,7 @@ int trace_cmd(int argc, char** argv) {
         family = PING_FAMILY_GNET;
         break;
     default:
-        txt_printf(7);
+        txt_printf(out_cur(), 7);
         return 0;
     }
     if (argc < 2) return 0;
@@ -223,7 +223,7 @@ int trace_cmd(int argc, char** argv) {
             }
     TraceApp* app = t ? mem_new<TraceApp>() : nullptr;
     if (!app) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return 0;
     }
     *t = TraceProbe{};
@@ -242,7 +242,7 @@ int trace_cmd(int argc, char** argv) {
                                            : ping_send_icmp;
     int rc = send_request(t);
     if (rc < 0) {
-        txt_print_error(rc);
+        txt_print_error(out_cur(), rc);
         *t = TraceProbe{};
         mem_free(app);
         return 0;
@@ -259,7 +259,7 @@ int trace_cmd(int argc, char** argv) {
         std::snprintf(text, sizeof text, "%s", node_text(target.call).text);
     else
         ip_ntoa(text, target.addr);
-    txt_printf(27, name, text, t->max_hops);
-    sess_flush();
+    txt_printf(out_cur(), 27, name, text, t->max_hops);
+    out_flush(out_cur());
     return 0;
 }

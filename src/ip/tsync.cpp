@@ -2,6 +2,7 @@
 // cooperative process so that the command returns at once. The answer is
 // gathered until its four bytes are in or ten seconds have passed.
 #include <cstring>
+#include "base/command.h"
 #include <new>
 
 #include "base/log.h"
@@ -75,7 +76,7 @@ void timer_set_clock(int64_t unix_time) {
     log_printf(LOG_SYST, LVL_NOTICE, "Time server says %lld", static_cast<long long>(unix_time));
 }
 
-int tsync_cmd(int argc, char** argv) {
+int tsync_cmd(CmdCtx&, int argc, char** argv) {
     if (argc < 2) return 0;
     TimeSyncRequest* r = new (std::nothrow) TimeSyncRequest{};
     if (!r) return 0;

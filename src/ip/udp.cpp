@@ -202,9 +202,9 @@ int udp_nat_rewrite(uint32_t old_src, uint32_t old_dst, uint32_t new_src, uint16
 }
 
 namespace {
-int udp_sockets(int, char**) {
-    txt_printf(TXT_UDP_SOCKETS);
-    txt_printf(TXT_UDP_HEADING);
+int udp_sockets(CmdCtx&, int, char**) {
+    txt_printf(out_cur(), TXT_UDP_SOCKETS);
+    txt_printf(out_cur(), TXT_UDP_HEADING);
     for (int i = 0; i < UDP_ENDPOINT_MAX; i++) {
         const UdpEndpoint* e = udp_endpoint(i);
         if (!e) continue;
@@ -214,29 +214,29 @@ int udp_sockets(int, char**) {
         unsigned long queued = 0;
         for (const Mbuf* b = e->rxq; b; b = list_next(b))
             queued += static_cast<unsigned long>(b->count);
-        sess_printf("%8lx  %-21s  %-5s  %5lu\r", static_cast<unsigned long>(i + 1), local,
-                    e->own ? "QnWin" : "O/S", queued);
+        out_printf(out_cur(), "%8lx  %-21s  %-5s  %5lu\r", static_cast<unsigned long>(i + 1), local,
+                   e->own ? "QnWin" : "O/S", queued);
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
 void count_line(uint32_t n, const char* text) {
-    sess_print_count(n);
-    sess_puts(text);
+    out_print_count(out_cur(), n);
+    out_puts(out_cur(), text);
 }
 
-int udp_stats(int, char**) {
+int udp_stats(CmdCtx&, int, char**) {
     const StatsCounters& s = g_stats;
-    sess_puts("UDP Statistics:\r\r");
-    sess_print_count(s.udp_sent_own);
-    sess_puts("Segments sent, ");
-    sess_print_counter(&s.udp_bytes_sent);
-    sess_puts("bytes\r");
-    sess_print_count(s.udp_rcvd);
-    sess_puts("Segments rcvd, ");
-    sess_print_counter(&s.udp_bytes_rcvd);
-    sess_puts("bytes\r");
+    out_puts(out_cur(), "UDP Statistics:\r\r");
+    out_print_count(out_cur(), s.udp_sent_own);
+    out_puts(out_cur(), "Segments sent, ");
+    out_print_counter(out_cur(), &s.udp_bytes_sent);
+    out_puts(out_cur(), "bytes\r");
+    out_print_count(out_cur(), s.udp_rcvd);
+    out_puts(out_cur(), "Segments rcvd, ");
+    out_print_counter(out_cur(), &s.udp_bytes_rcvd);
+    out_puts(out_cur(), "bytes\r");
     count_line(s.udp_runts, "Malformed segments rcvd\r");
     count_line(s.udp_bad_cksum, "Segments rcvd with bad checksum\r");
     count_line(s.udp_unwanted, "Unwanted segments rcvd\r");
@@ -256,8 +256,8 @@ const CommandEntry k_udp_table[] = {
 // clang-format on
 } // namespace
 
-int udp_cmd(int argc, char** argv) {
-    return cmd_subcommand(k_udp_table, argc, argv, "UD[p] <S[ockets] | ST[ats]>");
+int udp_cmd(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_udp_table, argc, argv, "UD[p] <S[ockets] | ST[ats]>");
 }
 
 void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d, int length,
@@ -269,10 +269,10 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
     bool details = (layers & MON_L_UDP) != 0;
     if (details) {
         mon_header();
-        sess_puts_text("UDP:  ");
+        out_puts_text(out_cur(), "UDP:  ");
     }
     if (length < UDP_HDR_LEN) {
-        if (details) sess_puts_text("(bad hdr)\r");
+        if (details) out_puts_text(out_cur(), "(bad hdr)\r");
         return;
     }
     uint16_t sport = net_get16(d), dport = net_get16(d + 2), ulen = net_get16(d + 4);
@@ -292,7 +292,7 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
         if (sum && n > 0)
             std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " sum=bad (%u)", sum);
     }
-    sess_puts_text(line);
+    out_puts_text(out_cur(), line);
     const char* service = nullptr;
     switch (dport) {
     case 53:
@@ -323,9 +323,9 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
     default:
         break;
     }
-    if (service) sess_puts_text(service);
-    sess_puts_text("\r");
-    if (layers & MON_L_HEX) sess_hex_dump(d, UDP_HDR_LEN);
+    if (service) out_puts_text(out_cur(), service);
+    out_puts_text(out_cur(), "\r");
+    if (layers & MON_L_HEX) out_hex_dump(out_cur(), d, UDP_HDR_LEN);
     if (sport == 53 || dport == 53) {
         int payload = (ulen >= UDP_HDR_LEN && ulen <= length ? ulen : length) - UDP_HDR_LEN;
         dns_dump(d + UDP_HDR_LEN, payload);
@@ -333,5 +333,5 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
         udp_dump_payload(layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
     }
     if ((layers & MON_L_HEX) && length > UDP_HDR_LEN)
-        sess_hex_dump(d + UDP_HDR_LEN, length - UDP_HDR_LEN);
+        out_hex_dump(out_cur(), d + UDP_HDR_LEN, length - UDP_HDR_LEN);
 }

@@ -3,6 +3,7 @@
 // through ip_send. The endpoints of both stacks are one table (net.h).
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 
 struct IpHeader;
@@ -24,7 +25,7 @@ void udp_log_blocked(uint32_t source, uint16_t dst_port, const uint8_t* payload,
 int udp_nat_rewrite(uint32_t old_src, uint32_t old_dst, uint32_t new_src, uint16_t new_sport,
                     uint32_t new_dst, uint16_t new_dport, uint8_t* datagram, int length);
 int udp_inject_json(const char* text);
-int udp_cmd(int argc, char** argv);
+int udp_cmd(CmdCtx& ctx, int argc, char** argv);
 // flags: 0x01 the whole datagram is here. An IPv6 datagram gives its
 // addresses (eight 16-bit words each) instead of source and dest.
 void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* datagram, int length,

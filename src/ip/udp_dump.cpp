@@ -97,7 +97,7 @@ void udp_netbios_name(const char* text, char* out_text, size_t size) {
 
 void udp_dump_mndp(const uint8_t* d, int length) {
     if (length < 4) return;
-    sess_printf_text("MNDP: Seq=%u", net_get16(d + 2));
+    out_printf_text(out_cur(), "MNDP: Seq=%u", net_get16(d + 2));
     int at = 4;
     while (length - at > 3) {
         int type = net_get16(d + at), len = net_get16(d + at + 2);
@@ -128,66 +128,70 @@ void udp_dump_mndp(const uint8_t* d, int length) {
             break;
         }
         if (label)
-            sess_printf_text(" %s=%.*s", label, len, reinterpret_cast<const char*>(d + at));
+            out_printf_text(out_cur(), " %s=%.*s", label, len,
+                            reinterpret_cast<const char*>(d + at));
         else if (type == 10 && len >= 4)
             // The announcing device writes its uptime least significant byte first.
-            sess_printf_text(" Uptime=%lx", static_cast<unsigned long>(d[at]) |
-                                                static_cast<unsigned long>(d[at + 1]) << 8 |
-                                                static_cast<unsigned long>(d[at + 2]) << 16 |
-                                                static_cast<unsigned long>(d[at + 3]) << 24);
+            out_printf_text(out_cur(), " Uptime=%lx",
+                            static_cast<unsigned long>(d[at]) |
+                                static_cast<unsigned long>(d[at + 1]) << 8 |
+                                static_cast<unsigned long>(d[at + 2]) << 16 |
+                                static_cast<unsigned long>(d[at + 3]) << 24);
         else if (type != 14)
-            sess_printf_text(" (t=%d, l=%d)", type, len);
+            out_printf_text(out_cur(), " (t=%d, l=%d)", type, len);
         at += len;
     }
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
 }
 
 void udp_dump_netbios_dgm(const uint8_t* d, int length) {
     if (length < 10) return;
     int type = d[0], flags = d[1];
-    sess_printf_text("NBDS: %s Id=%x", nbds_type(type), net_get16(d + 2));
-    if (flags & 0x02) sess_puts_text(" [First]");
-    if (flags & 0x01) sess_puts_text(" {more}");
+    out_printf_text(out_cur(), "NBDS: %s Id=%x", nbds_type(type), net_get16(d + 2));
+    if (flags & 0x02) out_puts_text(out_cur(), " [First]");
+    if (flags & 0x01) out_puts_text(out_cur(), " {more}");
     static constexpr const char* k_nodes[] = {" B-mode", " P-node", " M-node", " NBDD"};
-    sess_puts_text(k_nodes[(flags >> 2) & 3]);
+    out_puts_text(out_cur(), k_nodes[(flags >> 2) & 3]);
     char addr[16];
     ip_ntoa(addr, net_get32(d + 4));
-    sess_printf_text("\r      Src=%s:%u", addr, net_get16(d + 8));
+    out_printf_text(out_cur(), "\r      Src=%s:%u", addr, net_get16(d + 8));
     char name[k_name_max + 1];
     if (type >= 0x10 && type <= 0x12 && length >= 14) {
-        sess_printf_text(" Len=%u Offset=%u", net_get16(d + 10), net_get16(d + 12));
+        out_printf_text(out_cur(), " Len=%u Offset=%u", net_get16(d + 10), net_get16(d + 12));
         int next = netbios_name_at(d, length, 14, name);
         if (next > 0) {
-            sess_printf_text("\r      SrcName=%s", name);
-            if (netbios_name_at(d, length, next, name) > 0) sess_printf_text("  DstName=%s", name);
+            out_printf_text(out_cur(), "\r      SrcName=%s", name);
+            if (netbios_name_at(d, length, next, name) > 0)
+                out_printf_text(out_cur(), "  DstName=%s", name);
         }
     } else if (type == 0x13 && length >= 11) {
         switch (d[10]) {
         case 0x82:
-            sess_puts_text(" DESTINATION NAME NOT PRESENT");
+            out_puts_text(out_cur(), " DESTINATION NAME NOT PRESENT");
             break;
         case 0x83:
-            sess_puts_text(" INVALID SOURCE NAME FORMAT");
+            out_puts_text(out_cur(), " INVALID SOURCE NAME FORMAT");
             break;
         case 0x84:
-            sess_puts_text(" INVALID DESTINATION NAME FORMAT");
+            out_puts_text(out_cur(), " INVALID DESTINATION NAME FORMAT");
             break;
         default:
             break;
         }
     } else if (type >= 0x14 && type <= 0x16) {
-        if (netbios_name_at(d, length, 10, name) > 0) sess_printf_text("\r      Dest=%s", name);
+        if (netbios_name_at(d, length, 10, name) > 0)
+            out_printf_text(out_cur(), "\r      Dest=%s", name);
     }
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
 }
 
 void udp_dump_ssdp(const uint8_t* d, int length) {
-    sess_puts_text("SSDP: ");
+    out_puts_text(out_cur(), "SSDP: ");
     char line[256];
     size_t n = 0;
     auto flush = [&] {
         line[n] = 0;
-        sess_puts_text(line);
+        out_puts_text(out_cur(), line);
         n = 0;
     };
     bool indent = false;
@@ -203,7 +207,7 @@ void udp_dump_ssdp(const uint8_t* d, int length) {
         if (d[i] == '\r') indent = true;
     }
     flush();
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
 }
 
 void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* d, int length) {
@@ -213,7 +217,7 @@ void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* d, int len
         dhcp_dump(d, length);
         break;
     case 137:
-        sess_puts_text("NBNS: ");
+        out_puts_text(out_cur(), "NBNS: ");
         dns_dump(d, length);
         break;
     case 138:
@@ -226,14 +230,15 @@ void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* d, int len
         if (layers & MON_L_DATA) udp_dump_ssdp(d, length);
         break;
     case 5353: // only to its group: the caller leaves other 5353 traffic unnamed
-        sess_puts_text("MDNS: ");
+        out_puts_text(out_cur(), "MDNS: ");
         dns_dump(d, length);
         break;
     case 5678:
         udp_dump_mndp(d, length);
         break;
     case 6667:
-        if (length >= 4 && net_get16(d + 2) == 0x55AA) sess_puts_text("Smart WiFi Device\r");
+        if (length >= 4 && net_get16(d + 2) == 0x55AA)
+            out_puts_text(out_cur(), "Smart WiFi Device\r");
         break;
     default: // DNS is decoded by the caller
         break;

@@ -300,7 +300,7 @@ void ardop_rx_poll(Interface* i) {
 }
 
 void ardop_status(Interface* i) {
-    sess_printf("\tHost=%s:%u \r", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum));
+    out_printf(out_cur(), "\tHost=%s:%u \r", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum));
 }
 
 void ardop_close(Interface* i) {

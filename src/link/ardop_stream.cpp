@@ -27,11 +27,11 @@ int ardop_stream_open(int port, const void*, const void* own, int) {
     ArdopTnc* a = modem_of(port);
     if (!a) return -1;
     if (a->in_use) {
-        sess_puts("Sorry, TNC already in use by another session\r");
+        out_puts(out_cur(), "Sorry, TNC already in use by another session\r");
         return -1;
     }
     if (a->ctrl.state != AC_ESTABLISHED) {
-        sess_puts_colour(COL_ERROR, "No response from TNC\r");
+        out_puts_colour(out_cur(), COL_ERROR, "No response from TNC\r");
         return -1;
     }
     ardop_clear_queues(a);

@@ -6,6 +6,7 @@
 // PID). Modulo 8 and modulo 128 links are both supported.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/list.h"
 #include "base/timer.h"
@@ -281,7 +282,7 @@ int l2_link_state_mib(uint8_t state);
 // then the message of the day).
 void l2_send_port_ctext(Ax25Link* link);
 void l2_send_ctext(Ax25Link* link, const Mbuf* lines);
-int l2_cmd_links(int argc, char** argv);
+int l2_cmd_links(CmdCtx& ctx, int argc, char** argv);
 void l2_cmd_link_info(int id);
 
 // ---- the L2 stream (ax25_stream.cpp): transport kind L2, handle = link id ----

@@ -1,5 +1,6 @@
 // The LINKS command: one line per AX.25 link, or every value of one link.
 #include <cstdio>
+#include "base/command.h"
 #include <cstdlib>
 
 #include "base/mbuf.h"
@@ -17,10 +18,10 @@ namespace {
 
 // One "label value" line of a statistics listing.
 void line_text(const char* label, const char* value) {
-    sess_printf("%-24s%s\r", label, value);
+    out_printf(out_cur(), "%-24s%s\r", label, value);
 }
 void line_int(const char* label, long value) {
-    sess_printf("%-24s%ld\r", label, value);
+    out_printf(out_cur(), "%-24s%ld\r", label, value);
 }
 
 uint32_t idle_secs(const Ax25Link* l) {
@@ -37,11 +38,11 @@ int queued_for_user(const Ax25Link* l) {
 
 void link_row(const Ax25Link* l) {
     char remote[AX25_CALL_TEXT_MAX], local[AX25_CALL_TEXT_MAX];
-    sess_printf(" %-10s %-10s %3d  %3d  %1d  %3d  %3d  %3d  %3d %5u  %3d  %3d  %-d\r",
-                ax25_addr_to_text(l->addr.dest, remote), ax25_addr_to_text(l->addr.source, local),
-                l->port ? l->port->number : 0, l->state, l->version, l->retries, t3_secs_left(l),
-                l->paclen, l->maxframe, static_cast<unsigned>(idle_secs(l) & 0xFFFF),
-                list_count(l->txq), queued_for_user(l), l->id);
+    out_printf(out_cur(), " %-10s %-10s %3d  %3d  %1d  %3d  %3d  %3d  %3d %5u  %3d  %3d  %-d\r",
+               ax25_addr_to_text(l->addr.dest, remote), ax25_addr_to_text(l->addr.source, local),
+               l->port ? l->port->number : 0, l->state, l->version, l->retries, t3_secs_left(l),
+               l->paclen, l->maxframe, static_cast<unsigned>(idle_secs(l) & 0xFFFF),
+               list_count(l->txq), queued_for_user(l), l->id);
 }
 
 void info_parameters(const Ax25Link* l) {
@@ -109,25 +110,25 @@ void info_counters(const Ax25Link* l) {
 void l2_cmd_link_info(int id) {
     const Ax25Link* l = l2_link_by_id(id);
     if (!l) {
-        txt_printf(TXT_NOT_FOUND, util_itoa(id));
+        txt_printf(out_cur(), TXT_NOT_FOUND, util_itoa(id));
         return;
     }
-    sess_printf_colour(COL_PROMPT, "Info for AX25 Link %d:\r", id);
+    out_printf_colour(out_cur(), COL_PROMPT, "Info for AX25 Link %d:\r", id);
     info_parameters(l);
     info_counters(l);
-    sess_puts("\r\r");
-    txt_printf(TXT_END_OF_LIST);
+    out_puts(out_cur(), "\r\r");
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
-int l2_cmd_links(int argc, char** argv) {
+int l2_cmd_links(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         l2_cmd_link_info(std::atoi(argv[1]));
         return 0;
     }
-    txt_printf(TXT_LINKS_TITLE);
-    txt_printf(TXT_LINKS_HEAD);
+    txt_printf(out_cur(), TXT_LINKS_TITLE);
+    txt_printf(out_cur(), TXT_LINKS_HEAD);
     for (const Ax25Link* l = g_links; l; l = list_next(const_cast<Ax25Link*>(l)))
         link_row(l);
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }

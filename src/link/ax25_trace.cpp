@@ -22,7 +22,7 @@ constexpr PidName k_pid_names[] = {
 };
 
 void puts_text(const char* text) {
-    sess_puts_text(text);
+    out_puts_text(out_cur(), text);
 }
 
 bool filter_pass(const uint8_t* addr, int hlen, const uint8_t* filter) {
@@ -54,29 +54,29 @@ bool class_shown(const Ax25Header& h, const uint8_t* info, int ilen) {
 void address_text(const Ax25Header& h) {
     char call[AX25_CALL_TEXT_MAX + 2];
     puts_text(ax25_addr_to_text(h.source, call));
-    sess_putc_text('>');
+    out_putc_text(out_cur(), '>');
     puts_text(ax25_addr_to_text(h.dest, call));
     for (int i = 0; i < h.count; i++) {
-        sess_putc_text(',');
+        out_putc_text(out_cur(), ',');
         puts_text(ax25_addr_to_text(h.digis[i], call));
-        if (h.digis[i][6] & AX25_SSID_CH) sess_putc_text('*');
+        if (h.digis[i][6] & AX25_SSID_CH) out_putc_text(out_cur(), '*');
     }
 }
 
 void hex_if(const uint8_t* data, int len) {
     if (!(g_mon_view.layers & MON_L_HEX) || len <= 0) return;
     mon_header();
-    sess_hex_dump(data, len);
+    out_hex_dump(out_cur(), data, len);
 }
 
 // A frame whose address field did not decode (PASSALL).
 void bad_frame_text(const uint8_t* frame, int len, int rc) {
     if (!(g_mon_view.layers & MON_L_AX25)) return;
     mon_header();
-    if (len > 13 && !(frame[13] & AX25_SSID_RES_HIGH)) sess_putc_text('E');
+    if (len > 13 && !(frame[13] & AX25_SSID_RES_HIGH)) out_putc_text(out_cur(), 'E');
     puts_text("AX25: ");
     puts_text(rc == -2 ? "Bad or missing callsign" : "(bad len)");
-    sess_putc_raw('\r');
+    out_putc_raw(out_cur(), '\r');
     hex_if(frame, len);
 }
 
@@ -85,7 +85,7 @@ void payload_text(const uint8_t* info, int ilen) {
     bool ax = (g_mon_view.layers & MON_L_AX25) != 0;
     bool short_form = (g_mon_view.options & MON_OPT_NOFILTER) != 0;
     if (ilen < 1) { // nothing after the control field: no PID
-        if (ax) sess_putc_raw('\r');
+        if (ax) out_putc_raw(out_cur(), '\r');
         return;
     }
     int pid = info[0], skip = 1;
@@ -97,7 +97,9 @@ void payload_text(const uint8_t* info, int ilen) {
             hex_if(info, ilen);
             return;
         }
-        if (ax) sess_printf_text(" [%ssegment: (%d left)]", first ? "first " : "", info[1] & 0x7F);
+        if (ax)
+            out_printf_text(out_cur(), " [%ssegment: (%d left)]", first ? "first " : "",
+                            info[1] & 0x7F);
         skip = 2;
         if (first) pid = info[skip++];
     }
@@ -105,7 +107,7 @@ void payload_text(const uint8_t* info, int ilen) {
     int dlen = ilen - skip;
     int pidc = ax25_pid_class(pid);
     if (ax) {
-        if (!short_form) sess_printf_text(" ilen=%d pid=%d", dlen, pid);
+        if (!short_form) out_printf_text(out_cur(), " ilen=%d pid=%d", dlen, pid);
         switch (pidc) {
         case PIDC_SEGMENT:
             puts_text(" SEG:\r");
@@ -123,7 +125,7 @@ void payload_text(const uint8_t* info, int ilen) {
             puts_text(short_form ? ":\r" : " DATA:\r");
             break;
         default:
-            sess_putc_raw('\r');
+            out_putc_raw(out_cur(), '\r');
             break;
         }
     }
@@ -135,8 +137,8 @@ void payload_text(const uint8_t* info, int ilen) {
     } else if (pidc == PIDC_NETROM) {
         if (d.netrom) d.netrom(g_mon_view.layers, data, dlen);
     } else if (pidc == PIDC_NO_L3 && ax && (g_mon_view.layers & MON_L_DATA) && dlen > 0) {
-        sess_write_text(data, dlen);
-        if (data[dlen - 1] != '\r') sess_putc_raw('\r');
+        out_write_text(out_cur(), data, dlen);
+        if (data[dlen - 1] != '\r') out_putc_raw(out_cur(), '\r');
     }
     hex_if(data, dlen);
 }
@@ -168,22 +170,22 @@ void ax25_ctrl_text(uint16_t control, int crpf, int mask) {
     int type = ax25_ctrl_type(control);
     const char* name = ax25_ctrl_name(type);
     if (name[0] == '?')
-        sess_printf_text(" <ctrl=%d", control);
+        out_printf_text(out_cur(), " <ctrl=%d", control);
     else
-        sess_printf_text(" <%s", name);
-    sess_printf_text(" %s", ax25_cr_name(crpf));
-    if (crpf & AX25_CRPF_PF) sess_printf_text(" %s", ax25_pf_name(crpf));
+        out_printf_text(out_cur(), " <%s", name);
+    out_printf_text(out_cur(), " %s", ax25_cr_name(crpf));
+    if (crpf & AX25_CRPF_PF) out_printf_text(out_cur(), " %s", ax25_pf_name(crpf));
     int nr = (mask == 127 ? control >> 9 : control >> 5) & mask;
-    if (ax25_ctrl_is_i(control) || ax25_ctrl_is_s(control)) sess_printf_text(" R%d", nr);
-    if (ax25_ctrl_is_i(control)) sess_printf_text(" S%d", (control >> 1) & mask);
-    sess_putc_text('>');
+    if (ax25_ctrl_is_i(control) || ax25_ctrl_is_s(control)) out_printf_text(out_cur(), " R%d", nr);
+    if (ax25_ctrl_is_i(control)) out_printf_text(out_cur(), " S%d", (control >> 1) & mask);
+    out_putc_text(out_cur(), '>');
 }
 
 void ax25_frmr_text(int mask, int crpf, const uint8_t* info, int len) {
     bool m128 = mask == 127;
     puts_text("{");
     if (!info || len < 3 || (m128 && len <= 4)) {
-        sess_printf_text("corrupt frmr, dlen=%d}", len);
+        out_printf_text(out_cur(), "corrupt frmr, dlen=%d}", len);
         return;
     }
     uint16_t control = m128 ? static_cast<uint16_t>(info[0] | info[1] << 8) : info[0];
@@ -191,7 +193,7 @@ void ax25_frmr_text(int mask, int crpf, const uint8_t* info, int len) {
     int vr = (m128 ? info[3] >> 1 : info[1] >> 5) & mask;
     int reasons = m128 ? info[4] : info[2];
     ax25_ctrl_text(control, crpf, mask);
-    sess_printf_text(" Vs=%d Vr=%d", vs, vr);
+    out_printf_text(out_cur(), " Vs=%d Vr=%d", vs, vr);
     static constexpr struct {
         int bit;
         const char* text;
@@ -227,17 +229,17 @@ void ax25_monitor_text(const uint8_t* frame, int len) {
     int type = ax25_ctrl_type(h.control);
     if (g_mon_view.layers & MON_L_AX25) {
         mon_header();
-        if (m128) sess_putc_text('E');
+        if (m128) out_putc_text(out_cur(), 'E');
         puts_text("AX25: ");
         address_text(h);
         ax25_ctrl_text(h.control, h.crpf, m128 ? 127 : 7);
         if (!(h.source[6] & 0x20)) puts_text(" [DAMA]");
         if (type == AX25_CTL_FRMR) ax25_frmr_text(m128 ? 127 : 7, h.crpf, info, ilen);
         if (type == AX25_CTL_TEST && ilen > 0) {
-            sess_write_text(info, ilen);
+            out_write_text(out_cur(), info, ilen);
             hex_if(info, ilen);
         }
-        if (type != TYPE_I && type != AX25_CTL_UI) sess_putc_raw('\r');
+        if (type != TYPE_I && type != AX25_CTL_UI) out_putc_raw(out_cur(), '\r');
     }
     if (type == TYPE_I || type == AX25_CTL_UI) payload_text(info, ilen);
 }

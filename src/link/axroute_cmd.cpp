@@ -47,38 +47,39 @@ int parse_args(AxrFilter* f, int argc, char** argv) {
 
 void row(const AxRoute* r, bool bytes) {
     char call[AX25_CALL_TEXT_MAX];
-    sess_printf("%c%-2d %-9s%c ", (r->flags & AXR_LINKED) ? '>' : ' ', r->port,
-                ax25_addr_to_text(r->call, call), (r->flags & AXR_NETROM) ? '!' : ' ');
+    out_printf(out_cur(), "%c%-2d %-9s%c ", (r->flags & AXR_LINKED) ? '>' : ' ', r->port,
+               ax25_addr_to_text(r->call, call), (r->flags & AXR_NETROM) ? '!' : ' ');
     if (bytes) {
-        sess_printf("%6ld %6ld %5lu %5lu %5lu\r", static_cast<long>(r->total_sent), static_cast<long>(r->total_rcvd),
-                    static_cast<unsigned long>(r->rate_peak), static_cast<unsigned long>(r->rate_best),
-                    static_cast<unsigned long>(r->rate_mean));
+        out_printf(out_cur(), "%6ld %6ld %5lu %5lu %5lu\r", static_cast<long>(r->total_sent),
+                   static_cast<long>(r->total_rcvd), static_cast<unsigned long>(r->rate_peak),
+                   static_cast<unsigned long>(r->rate_best),
+                   static_cast<unsigned long>(r->rate_mean));
         return;
     }
-    sess_printf("%d %3d %2d %3d %6ld %6ld %3d%% %6ld %6ld %3d%% %s\r", r->maxframe, r->paclen,
-                static_cast<int>(r->frack / 1000), static_cast<int>(r->srtt / 1000), static_cast<long>(r->sent),
-                static_cast<long>(r->resent), axr_retry_percent(r) / 100, static_cast<long>(r->rcvd),
-                static_cast<long>(r->lost), axr_lost_percent(r),
-                r->last_heard ? util_fmt_ddmm_hhmm(static_cast<time_t>(r->last_heard)) : "");
+    out_printf(out_cur(), "%d %3d %2d %3d %6ld %6ld %3d%% %6ld %6ld %3d%% %s\r", r->maxframe,
+               r->paclen, static_cast<int>(r->frack / 1000), static_cast<int>(r->srtt / 1000),
+               static_cast<long>(r->sent), static_cast<long>(r->resent), axr_retry_percent(r) / 100,
+               static_cast<long>(r->rcvd), static_cast<long>(r->lost), axr_lost_percent(r),
+               r->last_heard ? util_fmt_ddmm_hhmm(static_cast<time_t>(r->last_heard)) : "");
 }
 
 } // namespace
 
 int axr_cmd(int argc, char** argv) {
-    txt_printf(TXT_AXROUTES_TITLE);
+    txt_printf(out_cur(), TXT_AXROUTES_TITLE);
     AxrFilter f{};
     if (int refusal = parse_args(&f, argc, argv)) {
-        txt_printf(refusal);
+        txt_printf(out_cur(), refusal);
         return 0;
     }
     bool headed = false;
     for (const AxRoute* r = g_axroutes; r; r = list_next(r)) {
         if (f.port && r->port != f.port) continue;
         if (f.by_call && ax25_addr_compare(r->call, f.call) != AX25_ADDR_SAME) continue;
-        if (!headed) txt_printf(f.bytes ? TXT_AXROUTES_BYTES_HEAD : TXT_AXROUTES_HEAD);
+        if (!headed) txt_printf(out_cur(), f.bytes ? TXT_AXROUTES_BYTES_HEAD : TXT_AXROUTES_HEAD);
         headed = true;
         row(r, f.bytes);
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }

@@ -117,25 +117,25 @@ void ded_monitor_text(Port* port, int sent, const uint8_t* data, int length) {
     DedHost* h = port ? ded_host(port->iface) : nullptr;
     if (!h || !data || length <= 0) return;
     mon_header();
-    if (g_mon_view.layers & MON_L_HEX) sess_hex_dump(data, length);
+    if (g_mon_view.layers & MON_L_HEX) out_hex_dump(out_cur(), data, length);
     if (!h->host_mode) {
-        sess_printf_text("DEDHOST: Len=%d ", length);
-        sess_write_text(data, length);
-        sess_puts_text("\r");
+        out_printf_text(out_cur(), "DEDHOST: Len=%d ", length);
+        out_write_text(out_cur(), data, length);
+        out_puts_text(out_cur(), "\r");
         return;
     }
     int code = length > 1 ? data[1] : 0;
-    sess_printf_text("DEDHOST: Ch=%d Typ=%d Len=%d ", data[0], code, length);
+    out_printf_text(out_cur(), "DEDHOST: Ch=%d Typ=%d Len=%d ", data[0], code, length);
     if (!sent) {
-        if (length > 3) sess_write_text(data + 3, length - 3);
+        if (length > 3) out_write_text(out_cur(), data + 3, length - 3);
     } else if (code == DED_OK) {
-        sess_puts_text("[ok]");
+        out_puts_text(out_cur(), "[ok]");
     } else if (code <= DED_MON_HEADER_INFO) {
-        sess_write_text(data + 2, length > 2 ? length - 3 : 0); // without the NUL
+        out_write_text(out_cur(), data + 2, length > 2 ? length - 3 : 0); // without the NUL
     } else if (code <= DED_CHANNEL_DATA) {
-        if (length > 3) sess_write_text(data + 3, length - 3);
+        if (length > 3) out_write_text(out_cur(), data + 3, length - 3);
     } else {
-        sess_puts_text("[Invalid type]");
+        out_puts_text(out_cur(), "[Invalid type]");
     }
-    sess_puts_text("\r");
+    out_puts_text(out_cur(), "\r");
 }

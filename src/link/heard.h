@@ -4,6 +4,7 @@
 // commands MHEARD, MHCLEAR, SEND and AXTEST and the JSON and HTML forms.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 #include <ctime>
 
 #include "base/geo.h"
@@ -83,10 +84,10 @@ void mh_entry_print(const MhPortEntry* e, int with_distance);
 void mh_entry_print_numbered(const MhItem* item);
 void mh_port_print(Port* port);
 int mh_ports_text(int argc, char** argv);
-int mh_cmd(int argc, char** argv);
-int mh_cmd_clear(int argc, char** argv);
-int ax25_cmd_send(int argc, char** argv);
-int ax25_cmd_axtest(int argc, char** argv);
+int mh_cmd(CmdCtx& ctx, int argc, char** argv);
+int mh_cmd_clear(CmdCtx& ctx, int argc, char** argv);
+int ax25_cmd_send(CmdCtx& ctx, int argc, char** argv);
+int ax25_cmd_axtest(CmdCtx& ctx, int argc, char** argv);
 
 // ---- MHEARD.SYS ----
 void mh_save();

@@ -106,19 +106,19 @@ int iface_type_lookup(const char* text) {
 
 void iface_print_types() {
     for (int t = 1; t < IF_TYPE_COUNT; t++) {
-        if (t > 1 && (t - 1) % 6 == 0) sess_puts("\r      ");
-        sess_printf("  %-8s", g_iface_types[t].name);
+        if (t > 1 && (t - 1) % 6 == 0) out_puts(out_cur(), "\r      ");
+        out_printf(out_cur(), "  %-8s", g_iface_types[t].name);
     }
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
 }
 
 int iface_type_parse(const char* text) {
     int t = iface_type_lookup(text);
     if (t) return t;
-    sess_printf_colour(COL_ERROR, "Unrecognised interface type: '%s'\r\rTypes:", text);
-    sess_set_colour(COL_ERROR);
+    out_printf_colour(out_cur(), COL_ERROR, "Unrecognised interface type: '%s'\r\rTypes:", text);
+    out_set_colour(out_cur(), COL_ERROR);
     iface_print_types();
-    sess_set_colour(COL_NORMAL);
+    out_set_colour(out_cur(), COL_NORMAL);
     return 0;
 }
 

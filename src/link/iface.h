@@ -11,6 +11,7 @@
 // (iface_tty.cpp).
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/list.h"
 #include "base/util.h"
@@ -355,4 +356,4 @@ void kiss_mqtt_copy(bool sent, const Interface* iface, const uint8_t* frame, int
 void kiss_send_params_all();
 
 // ---- IFACE command ----
-int cmd_iface(int argc, char** argv);
+int cmd_iface(CmdCtx& ctx, int argc, char** argv);

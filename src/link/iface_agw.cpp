@@ -301,10 +301,10 @@ int agw_port_send(Port* p, const uint8_t* frame, int len) {
 void agw_status(Interface* i) {
     AgwIface* a = agw_record(i);
     int state = a ? a->state : AGWC_UNCONNECTED;
-    sess_printf("\tServer=%s:%u %s", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum),
-                k_state_names[state]);
-    if (state != AGWC_CONNECTED) sess_printf(", Retries=%d", a ? a->retries : 0);
-    sess_printf("\r");
+    out_printf(out_cur(), "\tServer=%s:%u %s", net_ntoa(i->ioaddr),
+               static_cast<unsigned>(i->intnum), k_state_names[state]);
+    if (state != AGWC_CONNECTED) out_printf(out_cur(), ", Retries=%d", a ? a->retries : 0);
+    out_printf(out_cur(), "\r");
 }
 
 void agw_close(Interface* i) {

@@ -144,12 +144,13 @@ void asy_close(Interface* i) {
 }
 
 void asy_status(Interface* i) {
-    sess_printf("\tDevice=%s, Speed=%d, Flow=", i->device ? i->device : "", static_cast<int>(i->speed));
-    if (i->flow & 1) sess_puts("RTS/CTS ");
-    if (i->flow & 2) sess_puts("XON/XOFF");
-    if (!(i->flow & 3)) sess_puts("none");
-    if (i->up) sess_puts(" (up)");
-    sess_puts("\r");
+    out_printf(out_cur(), "\tDevice=%s, Speed=%d, Flow=", i->device ? i->device : "",
+               static_cast<int>(i->speed));
+    if (i->flow & 1) out_puts(out_cur(), "RTS/CTS ");
+    if (i->flow & 2) out_puts(out_cur(), "XON/XOFF");
+    if (!(i->flow & 3)) out_puts(out_cur(), "none");
+    if (i->up) out_puts(out_cur(), " (up)");
+    out_puts(out_cur(), "\r");
 }
 
 int asy_send_initstr(Interface* i, const char* text) {

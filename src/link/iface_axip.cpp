@@ -48,7 +48,7 @@ int send_to_peer(Port* p, const uint8_t* frame, int len, uint32_t addr, uint16_t
 } // namespace
 
 void axip_status_closed(Interface*) {
-    sess_printf("\tAXIP socket not open: IP protocol 93 needs root or CAP_NET_RAW\r");
+    out_printf(out_cur(), "\tAXIP socket not open: IP protocol 93 needs root or CAP_NET_RAW\r");
 }
 
 // Operations of a started AXIP interface, and of one whose raw socket

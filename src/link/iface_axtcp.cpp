@@ -476,23 +476,23 @@ void axtcp_status(Interface* i) {
     AxtcpDrv* d = record(i);
     if (!d) return;
     if (d->server_port)
-        sess_printf("\tServer enabled, TCP: %u\r", static_cast<unsigned>(d->server_port));
-    sess_printf("\tLinks: ");
+        out_printf(out_cur(), "\tServer enabled, TCP: %u\r", static_cast<unsigned>(d->server_port));
+    out_printf(out_cur(), "\tLinks: ");
     if (!d->links) {
-        txt_printf(TXT_NONE);
+        txt_printf(out_cur(), TXT_NONE);
         return;
     }
-    sess_printf("\r");
+    out_printf(out_cur(), "\r");
     for (AxtcpLink* l = d->links; l; l = list_next(l)) {
-        sess_printf("\t%s %s:%u ", l->incoming ? "IN " : "OUT", net_ntoa(l->addr),
-                    static_cast<unsigned>(l->port));
+        out_printf(out_cur(), "\t%s %s:%u ", l->incoming ? "IN " : "OUT", net_ntoa(l->addr),
+                   static_cast<unsigned>(l->port));
         if (l->registered) {
             char call[AX25_CALL_TEXT_MAX], alias[AX25_CALL_TEXT_MAX];
-            sess_printf("%s:%s ", ax25_addr_to_text(l->nodealias, alias),
-                        ax25_addr_to_text(l->nodecall, call));
+            out_printf(out_cur(), "%s:%s ", ax25_addr_to_text(l->nodealias, alias),
+                       ax25_addr_to_text(l->nodecall, call));
         }
-        if (l->host[0]) sess_printf("%s ", l->host);
-        sess_printf("%s\r", k_state_names[l->state]);
+        if (l->host[0]) out_printf(out_cur(), "%s ", l->host);
+        out_printf(out_cur(), "%s\r", k_state_names[l->state]);
     }
 }
 

@@ -29,21 +29,22 @@ constexpr uint32_t USE_IOADDR = bit(IF_AGW) | bit(IF_TCP) | bit(IF_UDP);
 constexpr uint32_t USE_INTNUM = bit(IF_AGW) | bit(IF_AXTCP) | bit(IF_TCP) | bit(IF_UDP);
 
 void show(const Interface* i, const char* name, const char* value) {
-    sess_printf("Interface %d %s = %s\r", i->number, name, value);
+    out_printf(out_cur(), "Interface %d %s = %s\r", i->number, name, value);
 }
 void show_number(const Interface* i, const char* name, long value) { show(i, name, util_itoa(value)); }
 
 // False (with the reason printed) when the type does not use the parameter.
 bool used(const Interface* i, uint32_t mask, const char* name) {
     if (mask == 0 || (mask & bit(i->type))) return true;
-    sess_printf("Interface type \"%s\" does not use \"%s\"\r", iface_type_name(i->type), name);
+    out_printf(out_cur(), "Interface type \"%s\" does not use \"%s\"\r", iface_type_name(i->type),
+               name);
     return false;
 }
 
 // False (with the reason printed) while the interface runs.
 bool stopped(const Interface* i) {
     if (!i->up) return true;
-    sess_puts("You must first STOP the interface!\r");
+    out_puts(out_cur(), "You must first STOP the interface!\r");
     return false;
 }
 
@@ -63,14 +64,15 @@ int com(Interface* i, int argc, char** argv) {
     }
     if (i->type == IF_UDP) {
         long n = number_in(argv[1], 1, 65535);
-        if (n < 0) return sess_puts("COM needs number between 1 and 65535\r"), 0;
+        if (n < 0) return out_puts(out_cur(), "COM needs number between 1 and 65535\r"), 0;
         i->com = static_cast<int32_t>(n);
         return 0;
     }
     if (!stopped(i)) return 0;
-    if (argv[1][0] >= '0' && argv[1][0] <= '9') return sess_puts("Needs device name e.g. /dev/tty1\r"), 0;
+    if (argv[1][0] >= '0' && argv[1][0] <= '9')
+        return out_puts(out_cur(), "Needs device name e.g. /dev/tty1\r"), 0;
     char* device = mem_strdup(argv[1]);
-    if (!device) return txt_printf(TXT_ERROR), 0;
+    if (!device) return txt_printf(out_cur(), TXT_ERROR), 0;
     mem_free(i->device);
     i->device = device;
     i->com = 254;
@@ -79,26 +81,30 @@ int com(Interface* i, int argc, char** argv) {
 
 int config_add(Interface* i, int argc, char** argv) {
     const char* text = util_join_args(argv + 1, argc - 1);
-    txt_printf(mbuf_enqueue_copy(&i->config, text, static_cast<int>(std::strlen(text)) + 1) ? TXT_OK : TXT_ERROR);
+    txt_printf(out_cur(),
+               mbuf_enqueue_copy(&i->config, text, static_cast<int>(std::strlen(text)) + 1)
+                   ? TXT_OK
+                   : TXT_ERROR);
     return 0;
 }
 
 int config_drop(Interface* i, int, char** argv) {
     long n = number_in(argv[1], 1, 100000);
     auto* b = n > 0 ? static_cast<Mbuf*>(list_nth(i->config, static_cast<int>(n - 1))) : nullptr;
-    if (!b) return txt_printf(TXT_NOT_FOUND, argv[1]), 0;
+    if (!b) return txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]), 0;
     list_remove(&i->config, b);
     mbuf_free(b);
-    txt_printf(TXT_OK);
+    txt_printf(out_cur(), TXT_OK);
     return 0;
 }
 
 int config_list(Interface* i, int, char**) {
-    sess_printf("Interface %d CONFIG entries:\r", i->number);
+    out_printf(out_cur(), "Interface %d CONFIG entries:\r", i->number);
     int n = 0;
     for (Mbuf* b = i->config; b; b = list_next(b))
-        sess_printf("%2d: %.*s\r", ++n, b->count > 0 ? b->count - 1 : 0, reinterpret_cast<const char*>(b->data));
-    txt_printf(TXT_END_OF_LIST);
+        out_printf(out_cur(), "%2d: %.*s\r", ++n, b->count > 0 ? b->count - 1 : 0,
+                   reinterpret_cast<const char*>(b->data));
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
@@ -111,7 +117,7 @@ const IfaceCmdRow k_config_rows[] = {
 
 int config(Interface* i, int argc, char** argv) {
     if (iface_cmd_dispatch(k_config_rows, i, argc - 1, argv + 1) < 0)
-        txt_printf(TXT_SYNTAX, "IF[ace] # CON[fig] [A[dd] | D[rop] | L[ist]]");
+        txt_printf(out_cur(), TXT_SYNTAX, "IF[ace] # CON[fig] [A[dd] | D[rop] | L[ist]]");
     return 0;
 }
 
@@ -119,7 +125,7 @@ int flow(Interface* i, int argc, char** argv) {
     if (!used(i, USE_FLOW, "FLOW")) return 0;
     if (argc < 2) return show_number(i, "FLOW", i->flow & 3), 0;
     long f = number_in(argv[1], 0, 3);
-    if (f < 0) return sess_puts("0=none, 1=RTS/CTS, 2=XON/XOFF, 3=both\r"), 0;
+    if (f < 0) return out_puts(out_cur(), "0=none, 1=RTS/CTS, 2=XON/XOFF, 3=both\r"), 0;
     i->flow = static_cast<uint8_t>((i->flow & ~3) | f);
     if (AsyncLine* line = i->up ? asy_line(i) : nullptr) {
         line->flow = static_cast<uint8_t>(f);
@@ -140,7 +146,7 @@ int stopped_number(Interface* i, int argc, char** argv, const char* name, uint16
     if (argc < 2) return show_number(i, name, *field), 0;
     if (!stopped(i)) return 0;
     long n = number_in(argv[1], min, max);
-    if (n < 0) return txt_printf(TXT_OUT_OF_RANGE, std::atoi(argv[1])), 0;
+    if (n < 0) return txt_printf(out_cur(), TXT_OUT_OF_RANGE, std::atoi(argv[1])), 0;
     *field = static_cast<uint16_t>(n);
     return 0;
 }
@@ -164,11 +170,12 @@ int ioaddr(Interface* i, int argc, char** argv) {
 }
 
 int kissoptions(Interface* i, int argc, char** argv) {
-    if (i->protocol != PR_KISS) return sess_puts("Not a KISS interface!\r"), 0;
+    if (i->protocol != PR_KISS) return out_puts(out_cur(), "Not a KISS interface!\r"), 0;
     if (argc < 2) return show(i, "KISSOPTIONS", iface_kissopt_text(i->kissopts) + 1), 0;
     if (std::strcmp(argv[1], "?") == 0) {
-        sess_printf("Options: %s,%s,%s,%s,%s,%s\r", "POLLED", "CHECKSUM", "ACKMODE", "SLAVE", "NOPARMS", "NONE");
-        sess_puts("Separate each option by a comma\r");
+        out_printf(out_cur(), "Options: %s,%s,%s,%s,%s,%s\r", "POLLED", "CHECKSUM", "ACKMODE",
+                   "SLAVE", "NOPARMS", "NONE");
+        out_puts(out_cur(), "Separate each option by a comma\r");
         return 0;
     }
     i->kissopts = iface_kissopt_parse(util_join_args(argv + 1, argc - 1));
@@ -184,8 +191,9 @@ int compare_number(const void* a, const void* b) {
 
 int number(Interface* i, int, char** argv) {
     long n = number_in(argv[1], 1, 255);
-    if (n < 0) return sess_puts("N[umber <1-255>\r"), 0;
-    if (iface_find(static_cast<int>(n))) return sess_puts("Duplicate interface number\r"), 0;
+    if (n < 0) return out_puts(out_cur(), "N[umber <1-255>\r"), 0;
+    if (iface_find(static_cast<int>(n)))
+        return out_puts(out_cur(), "Duplicate interface number\r"), 0;
     list_remove(&g_ifaces, i);
     i->number = static_cast<uint8_t>(n);
     list_insert_sorted(&g_ifaces, i, compare_number);
@@ -195,14 +203,14 @@ int number(Interface* i, int, char** argv) {
 }
 
 void print_allowed(int type) {
-    sess_puts("Allowed protocols:\r");
+    out_puts(out_cur(), "Allowed protocols:\r");
     int k = 0;
     for (int p = 0; p < PR_PROTOCOL_COUNT; ++p) {
         if (!iface_protocol_allowed(type, p)) continue;
-        if (k++ % 7 == 0) sess_puts("\r  ");
-        sess_printf("  %-8s", g_iface_protocols[p].name);
+        if (k++ % 7 == 0) out_puts(out_cur(), "\r  ");
+        out_printf(out_cur(), "  %-8s", g_iface_protocols[p].name);
     }
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
 }
 
 int protocol(Interface* i, int argc, char** argv) {
@@ -210,12 +218,13 @@ int protocol(Interface* i, int argc, char** argv) {
     if (!stopped(i)) return 0;
     int p = iface_protocol_parse(argv[1]);
     if (p < 0) {
-        sess_printf("Unknown protocol '%s'\r", argv[1]);
+        out_printf(out_cur(), "Unknown protocol '%s'\r", argv[1]);
         print_allowed(i->type);
         return 0;
     }
     if (p != PR_NONE && !iface_protocol_allowed(i->type, p)) {
-        sess_printf("%s interface doesn't support %s protocol!\r", iface_type_name(i->type), g_iface_protocols[p].name);
+        out_printf(out_cur(), "%s interface doesn't support %s protocol!\r",
+                   iface_type_name(i->type), g_iface_protocols[p].name);
         print_allowed(i->type);
         return 0;
     }
@@ -227,10 +236,11 @@ int start(Interface* i, int, char**) { return iface_cmd_start(i); }
 int stop(Interface* i, int, char**) { return iface_cmd_stop(i); }
 
 int speed(Interface* i, int argc, char** argv) {
-    if (i->type != IF_ASYNC) return sess_puts("Not an ASYNC interface!\r"), 0;
+    if (i->type != IF_ASYNC) return out_puts(out_cur(), "Not an ASYNC interface!\r"), 0;
     if (argc < 2) return show_number(i, "SPEED", static_cast<long>(i->speed)), 0;
     long s = number_in(argv[1], 110, 115200);
-    if (s < 0 || com_speed_index(static_cast<int>(s)) < 0) return sess_puts("Invalid speed\r"), 0;
+    if (s < 0 || com_speed_index(static_cast<int>(s)) < 0)
+        return out_puts(out_cur(), "Invalid speed\r"), 0;
     i->speed = static_cast<uint32_t>(s);
     if (AsyncLine* line = i->up ? asy_line(i) : nullptr) {
         line->speed = static_cast<int>(s);
@@ -273,7 +283,8 @@ const IfaceCmdRow k_rows[] = {
 
 int iface_cmd_param(int argc, char** argv) {
     Interface* i = iface_find(number_in(argv[0], 1, 255) > 0 ? std::atoi(argv[0]) : -1);
-    if (!i) return sess_puts("No such interface\r"), 0;
-    if (argc < 2 || iface_cmd_dispatch(k_rows, i, argc - 1, argv + 1) < 0) sess_puts(PARAMS_LINE);
+    if (!i) return out_puts(out_cur(), "No such interface\r"), 0;
+    if (argc < 2 || iface_cmd_dispatch(k_rows, i, argc - 1, argv + 1) < 0)
+        out_puts(out_cur(), PARAMS_LINE);
     return 0;
 }

@@ -179,7 +179,7 @@ void eth_close(Interface* i) {
 void eth_status(Interface* i) {
     if (i->protocol != PR_ETHER) return;
     char mac[18];
-    sess_printf("\tMAC Address=%s\r", eth_mac_text(mac, i->ethaddr));
+    out_printf(out_cur(), "\tMAC Address=%s\r", eth_mac_text(mac, i->ethaddr));
 }
 
 int eth_send_frame(Port* port, const uint8_t* dest, uint16_t type, const uint8_t* payload,
@@ -289,16 +289,16 @@ void eth_monitor_text(uint16_t layers, const uint8_t* frame, int length) {
     if (!frame) return;
     if (layers & MON_L_ETHER) {
         mon_header();
-        sess_puts_text("ETH:  ");
+        out_puts_text(out_cur(), "ETH:  ");
         if (length <= 13) {
-            sess_puts_text("(bad len)\r");
+            out_puts_text(out_cur(), "(bad len)\r");
             return;
         }
         EthHeader h = eth_hdr_parse(frame);
         char src[18], dst[18], line[96];
         std::snprintf(line, sizeof line, "%s -> %s len=%u type=", eth_mac_text(src, h.src),
                       eth_mac_text(dst, h.dest), static_cast<unsigned>(length));
-        sess_puts_text(line);
+        out_puts_text(out_cur(), line);
         if (h.type == ETH_TYPE_IP)
             std::snprintf(line, sizeof line, "IP");
         else if (h.type == ETH_TYPE_ARP)
@@ -309,9 +309,9 @@ void eth_monitor_text(uint16_t layers, const uint8_t* frame, int length) {
             std::snprintf(line, sizeof line, "0x%x", h.type);
         else
             std::snprintf(line, sizeof line, "802.3, len=%d", h.type);
-        sess_puts_text(line);
-        sess_puts_text("\r");
-        if (layers & MON_L_HEX) sess_hex_dump(frame, length);
+        out_puts_text(out_cur(), line);
+        out_puts_text(out_cur(), "\r");
+        if (layers & MON_L_HEX) out_hex_dump(out_cur(), frame, length);
     }
     if (length < ETH_HDR_LEN) return;
     const uint8_t* payload = frame + ETH_HDR_LEN;

@@ -325,14 +325,14 @@ void tcpif_status(Interface* i) {
     if (!t) return;
     const char* state = k_state_names[t->state];
     if (t->listener.socket < 0) {
-        sess_printf("\tCLIENT - remote host: %s:%u, %s, retries: %d\r", net_ntoa(t->addr),
-                    static_cast<unsigned>(t->port), state, t->retries);
+        out_printf(out_cur(), "\tCLIENT - remote host: %s:%u, %s, retries: %d\r", net_ntoa(t->addr),
+                   static_cast<unsigned>(t->port), state, t->retries);
         return;
     }
-    sess_printf("\tSERVER - local port: %u, %s", static_cast<unsigned>(i->intnum), state);
+    out_printf(out_cur(), "\tSERVER - local port: %u, %s", static_cast<unsigned>(i->intnum), state);
     if (t->state == TS_CONNECTED)
-        sess_printf(" %s:%u", net_ntoa(t->addr), static_cast<unsigned>(t->port));
-    sess_printf("\r");
+        out_printf(out_cur(), " %s:%u", net_ntoa(t->addr), static_cast<unsigned>(t->port));
+    out_printf(out_cur(), "\r");
 }
 
 void tcpif_close(Interface* i) {

@@ -80,8 +80,8 @@ void tun_close(Interface* i) {
 
 void tun_status(Interface* i) {
     TunDriver* d = driver(i);
-    sess_printf("\tDevice=%s, Oversize=%u, Refused=%u\r", i->device ? i->device : "",
-                d ? d->cut : 0u, d ? d->write_failures : 0u);
+    out_printf(out_cur(), "\tDevice=%s, Oversize=%u, Refused=%u\r", i->device ? i->device : "",
+               d ? d->cut : 0u, d ? d->write_failures : 0u);
 }
 
 constexpr IfaceOps k_tun_ops = {

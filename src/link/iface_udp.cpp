@@ -70,8 +70,8 @@ void udpif_input(uint32_t from, uint16_t, const uint8_t* data, int len, uint16_t
 void udpif_status(Interface* i) {
     char addr[16];
     ip_ntoa(addr, i->ioaddr);
-    sess_printf("\tLocal=%u, Remote=%s:%u\r", static_cast<unsigned>(i->intnum), addr,
-                static_cast<unsigned>(i->com));
+    out_printf(out_cur(), "\tLocal=%u, Remote=%s:%u\r", static_cast<unsigned>(i->intnum), addr,
+               static_cast<unsigned>(i->com));
 }
 
 void udpif_close(Interface* i) {

@@ -2,6 +2,7 @@
 // to, which peers were learned from frames, and the once-a-second keepalive
 // count-down of the IP-link ports.
 #include <cstdio>
+#include "base/command.h"
 #include <cstring>
 #include <strings.h>
 
@@ -511,9 +512,10 @@ void axip_second() {
 
 // ---- ODN command ----
 
-int axip_cmd_odn(int, char**) {
-    sess_printf_colour(COL_HEADING, "ODN List:\r\r");
-    sess_printf_colour(COL_HEADING, "  Callsign:Alias       IP-address      UDPaddr  Timer\r");
+int axip_cmd_odn(CmdCtx&, int, char**) {
+    out_printf_colour(out_cur(), COL_HEADING, "ODN List:\r\r");
+    out_printf_colour(out_cur(), COL_HEADING,
+                      "  Callsign:Alias       IP-address      UDPaddr  Timer\r");
     for (AxipPeer* p = g_axip_peers; p; p = list_next(p)) {
         char call[AX25_CALL_TEXT_MAX], alias[AX25_CALL_TEXT_MAX] = "", both[24], addr[16];
         ax25_addr_to_text(p->callsign, call);
@@ -522,17 +524,17 @@ int axip_cmd_odn(int, char**) {
         ip_ntoa(addr, p->addr);
         unsigned long secs =
             is_learned(p) ? static_cast<unsigned long>(p->expiry.remaining) / 18 : 0;
-        sess_printf("  %-20s %-15s %5d    %-5lu\r", both, addr, p->udp_port, secs);
+        out_printf(out_cur(), "  %-20s %-15s %5d    %-5lu\r", both, addr, p->udp_port, secs);
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
 void iplink_stats_print(const char* title, const char* const* names, const uint32_t* values,
                         int count) {
-    sess_printf("%s stats:\r\r", title);
+    out_printf(out_cur(), "%s stats:\r\r", title);
     for (int k = 0; k < count; k++)
-        sess_printf("%8lu %s\r", static_cast<unsigned long>(values[k]), names[k]);
+        out_printf(out_cur(), "%8lu %s\r", static_cast<unsigned long>(values[k]), names[k]);
 }
 
 void iplink_kind_stats_print(const char* title, const char* const* rx_names,
@@ -544,5 +546,5 @@ void iplink_kind_stats_print(const char* title, const char* const* rx_names,
                              st.unsent_misc};
     iplink_stats_print(title, rx_names, rx_values, IPLINK_RX_COUNTERS);
     for (int k = 0; k < 5; k++)
-        sess_printf("%8lu %s\r", static_cast<unsigned long>(sent[k]), k_sent[k]);
+        out_printf(out_cur(), "%8lu %s\r", static_cast<unsigned long>(sent[k]), k_sent[k]);
 }

@@ -4,6 +4,7 @@
 // sending that both drivers share (destination lookup, routing check).
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/timer.h"
 #include "link/link_errors.h"
@@ -157,7 +158,7 @@ int axudp_frame_valid(const uint8_t* data, int len);
 void axudp_keepalive_send(Port* port);
 
 // ---- node command and statistics ----
-int axip_cmd_odn(int argc, char** argv);
+int axip_cmd_odn(CmdCtx& ctx, int argc, char** argv);
 void axip_stats_text();
 void axudp_stats_text();
 // "<title> stats:" and one "%8lu name" line per counter.

@@ -365,7 +365,7 @@ void vara_tx_poll(Interface* i) {
 }
 
 void vara_status(Interface* i) {
-    sess_printf("\tHost=%s:%u \r", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum));
+    out_printf(out_cur(), "\tHost=%s:%u \r", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum));
 }
 
 void vara_close(Interface* i) {

@@ -67,11 +67,11 @@ int vara_stream_open(int port, const void* dest, const void* own, int) {
     ModemTnc* m = vara_port_modem(port_find(port));
     if (!m || m->locked) return -1;
     if (m->in_use) {
-        if (!dest) sess_puts("Sorry, TNC already in use by another session\r");
+        if (!dest) out_puts(out_cur(), "Sorry, TNC already in use by another session\r");
         return -1;
     }
     if (m->ctrl.state != MC_ESTABLISHED) {
-        sess_puts_colour(COL_ERROR, "No TCP connection to TNC!\r");
+        out_puts_colour(out_cur(), COL_ERROR, "No TCP connection to TNC!\r");
         return -1;
     }
     int handle = modem_user_attach(m, dest == nullptr);

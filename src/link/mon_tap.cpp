@@ -31,7 +31,7 @@ void mon_header() {
     if (!s_header_pending) return;
     s_header_pending = false;
     s_header_written = true;
-    sess_puts_raw(s_header);
+    out_puts_raw(out_cur(), s_header);
 }
 
 void mon_header_begin() {

@@ -1,13 +1,14 @@
 // Port commands (PORTS and the per-port parameter commands) and the port
 // statistics as JSON and HTML.
 #pragma once
+#include "base/command.h"
 
 struct JsonNode;
 
-int port_cmd(int argc, char** argv);
+int port_cmd(CmdCtx& ctx, int argc, char** argv);
 // Handler of every parameter row of the node command table: the row that
 // ran (not a new match of the typed word) names the parameter.
-int port_param_cmd(int argc, char** argv);
+int port_param_cmd(CmdCtx& ctx, int argc, char** argv);
 // CTEXT subcommands on a list of connect-text lines; number is the port (0
 // for the node) and names the CTEXT%d.SYS file.
 struct Mbuf;

@@ -20,7 +20,7 @@
 
 Port* port_get(int number) {
     Port* p = port_find(number);
-    if (!p) txt_printf(TXT_BAD_PORT);
+    if (!p) txt_printf(out_cur(), TXT_BAD_PORT);
     return p;
 }
 

@@ -43,29 +43,30 @@ const PortSetting* param_of(const char* word) {
 // Checks a value; 0 when usable, else the error was printed.
 int check_value(const PortSetting& p, const char* word, uint32_t* number) {
     if (p.value == PV_ADDRESS) {
-        if (cfg_parse_ipv4(word, number) < 0) return txt_printf(TXT_BAD_ARGUMENT, word), -1;
+        if (cfg_parse_ipv4(word, number) < 0)
+            return txt_printf(out_cur(), TXT_BAD_ARGUMENT, word), -1;
         return 0;
     }
     if (p.value == PV_HEARD_SIZE && strcasecmp(word, "Y") == 0) return *number = MH_DEFAULT_SIZE, 0;
     if (!util_is_number(word) || std::strlen(word) > 9)
-        return txt_printf(TXT_BAD_ARGUMENT, word), -1;
+        return txt_printf(out_cur(), TXT_BAD_ARGUMENT, word), -1;
     long v = std::atol(word);
     if (static_cast<uint32_t>(v) > p.limit)
-        return txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v)), -1;
+        return txt_printf(out_cur(), TXT_OUT_OF_RANGE, static_cast<int>(v)), -1;
     if (p.value == PV_PORT && v != 0 && !port_find(static_cast<int>(v)))
-        return txt_printf(TXT_BAD_PORT), -1;
+        return txt_printf(out_cur(), TXT_BAD_PORT), -1;
     *number = static_cast<uint32_t>(v);
     return 0;
 }
 
 void print_quad(uint32_t a) {
-    sess_printf("%u.%u.%u.%u\r", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+    out_printf(out_cur(), "%u.%u.%u.%u\r", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
 }
 
 void print_calls(const CallListEntry* list) {
-    if (!list) return (void)txt_printf(TXT_NONE);
+    if (!list) return (void)txt_printf(out_cur(), TXT_NONE);
     char buf[512];
-    sess_printf("%s\r", ax25_calllist_text(list, buf, sizeof buf));
+    out_printf(out_cur(), "%s\r", ax25_calllist_text(list, buf, sizeof buf));
 }
 
 void print_first_line(const Mbuf* lines) {
@@ -77,11 +78,11 @@ void print_first_line(const Mbuf* lines) {
             n--;
         std::snprintf(line, sizeof line, "%.*s", n, reinterpret_cast<const char*>(lines->data));
     }
-    sess_printf("%s\r", line);
+    out_printf(out_cur(), "%s\r", line);
 }
 
 void print_lines(const Mbuf* lines) {
-    if (!lines) return (void)txt_printf(TXT_NONE);
+    if (!lines) return (void)txt_printf(out_cur(), TXT_NONE);
     sess_puts_lines(g_cur_session, lines);
 }
 
@@ -89,7 +90,8 @@ int set_exclude(CallListEntry** list, int argc, char** argv) {
     list_free_all(list);
     if (strcasecmp(argv[2], "none") == 0 || strcasecmp(argv[2], "clear") == 0) return 0;
     for (int i = 2; i < argc; i++)
-        if (cfg_parse_calls(list, argv[i]) < 0) return txt_printf(TXT_BAD_ARGUMENT, argv[i]), -1;
+        if (cfg_parse_calls(list, argv[i]) < 0)
+            return txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[i]), -1;
     return 0;
 }
 
@@ -100,7 +102,8 @@ int set_text_lines(Mbuf** lines, const char* text) {
 
 int parse_path(Ax25Path* path, const char* text) {
     *path = Ax25Path{};
-    if (ax25_path_from_text(path, text) < 0) return txt_printf(TXT_BAD_ARGUMENT, text), -1;
+    if (ax25_path_from_text(path, text) < 0)
+        return txt_printf(out_cur(), TXT_BAD_ARGUMENT, text), -1;
     return 0;
 }
 
@@ -114,7 +117,8 @@ int set_number(Port* port, const PortSetting& p, uint32_t v) {
 }
 
 void show_number(const Port* port, const PortSetting& p) {
-    sess_printf("%u\r", port ? port_field_get(port, p) : static_cast<uint32_t>(*p.node_value));
+    out_printf(out_cur(), "%u\r",
+               port ? port_field_get(port, p) : static_cast<uint32_t>(*p.node_value));
 }
 
 } // namespace
@@ -153,7 +157,7 @@ int port_param_unproto(Port* port, const PortSetting&, const PortParamValue& v) 
 int port_param_iplink(Port* port, const PortSetting& p, const PortParamValue& v) {
     // Checked also for a port without an IPLINK yet: two ports of one
     // protocol never share a peer.
-    if (port_iplink_dup(port, v.text) < 0) return sess_puts("Duplicate IPLINK\r"), -1;
+    if (port_iplink_dup(port, v.text) < 0) return out_puts(out_cur(), "Duplicate IPLINK\r"), -1;
     if (port_setting_apply(port, p, v.text) < 0) return -1;
     port->iplink_addr = 0;
     return 0;
@@ -161,7 +165,7 @@ int port_param_iplink(Port* port, const PortSetting& p, const PortParamValue& v)
 
 int port_param_fec(Port* port, const PortSetting&, const PortParamValue& v) {
     if (rs_fec_set(port, static_cast<int>(v.number)) < 0)
-        return sess_printf_colour(COL_ERROR, "%s\r", g_error_text), -1;
+        return out_printf_colour(out_cur(), COL_ERROR, "%s\r", g_error_text), -1;
     return 0;
 }
 
@@ -209,48 +213,48 @@ void port_show_exclude(const Port* port, const PortSetting&) {
 void port_show_idtext(const Port* port, const PortSetting&) {
     if (port) return print_first_line(port->idtext ? port->idtext : g_idtext);
     if (g_idtext) return print_first_line(g_idtext);
-    txt_printf(TXT_NONE);
+    txt_printf(out_cur(), TXT_NONE);
 }
 
 void port_show_idpath(const Port* port, const PortSetting&) {
-    sess_printf("%s\r", port->idpath ? port->idpath : "");
+    out_printf(out_cur(), "%s\r", port->idpath ? port->idpath : "");
 }
 
 void port_show_unproto(const Port* port, const PortSetting&) {
     char buf[AX25_PATH_TEXT_MAX];
-    sess_printf("%s\r", ax25_path_to_text(&port->unproto, buf, sizeof buf));
+    out_printf(out_cur(), "%s\r", ax25_path_to_text(&port->unproto, buf, sizeof buf));
 }
 
 void port_show_iplink(const Port* port, const PortSetting&) {
     uint32_t a = port->iplink_addr;
-    sess_printf("%s (%u.%u.%u.%u)\r", port->iplink ? port->iplink : "", a >> 24, (a >> 16) & 255,
-                (a >> 8) & 255, a & 255);
+    out_printf(out_cur(), "%s (%u.%u.%u.%u)\r", port->iplink ? port->iplink : "", a >> 24,
+               (a >> 16) & 255, (a >> 8) & 255, a & 255);
 }
 
 void port_show_pipe(const Port* port, const PortSetting&) {
-    sess_printf("%u", port->pipe_port);
+    out_printf(out_cur(), "%u", port->pipe_port);
     char call[AX25_CALL_TEXT_MAX];
     for (const CallListEntry* e = port->pipe_filter; e; e = list_next(e))
-        sess_printf(",%s", ax25_addr_to_text(e->addr, call));
-    sess_putc('\r');
+        out_printf(out_cur(), ",%s", ax25_addr_to_text(e->addr, call));
+    out_putc(out_cur(), '\r');
 }
 
 void port_show_quality(const Port* port, const PortSetting&) {
-    sess_printf("%u\r", port->quality + ((port->flags & PORT_QUALITY_HIGH) ? 256u : 0u));
+    out_printf(out_cur(), "%u\r", port->quality + ((port->flags & PORT_QUALITY_HIGH) ? 256u : 0u));
 }
 
-int port_param_cmd(int argc, char** argv) {
+int port_param_cmd(CmdCtx&, int argc, char** argv) {
     const PortSetting* p = param_of(argv[0]);
-    if (!p) return txt_printf(TXT_ERROR), 0;
+    if (!p) return txt_printf(out_cur(), TXT_ERROR), 0;
     if (argc < 2 || !argv[1][0]) {
         char syntax[64];
         std::snprintf(syntax, sizeof syntax, "%s <port> [value]", argv[0]);
-        return txt_printf(TXT_SYNTAX, syntax), 0;
+        return txt_printf(out_cur(), TXT_SYNTAX, syntax), 0;
     }
-    if (!util_is_number(argv[1])) return txt_printf(TXT_BAD_PORT), 0;
+    if (!util_is_number(argv[1])) return txt_printf(out_cur(), TXT_BAD_PORT), 0;
     int n = std::atoi(argv[1]);
     Port* port = n > 0 ? port_find(n) : nullptr;
-    if (n > 0 && !port) return txt_printf(TXT_BAD_PORT), 0;
+    if (n > 0 && !port) return txt_printf(out_cur(), TXT_BAD_PORT), 0;
     bool set = argc > 2;
     char text[CMD_LINE_MAX] = "";
     PortParamValue v{0, text, argc, argv};
@@ -259,12 +263,12 @@ int port_param_cmd(int argc, char** argv) {
     else if (set && check_value(*p, argv[2], &v.number) < 0)
         return 0;
     if (!port && !(p->flags & PS_NODE_WIDE))
-        return sess_printf_colour(COL_ERROR, "No such global parameter\r"), 0;
+        return out_printf_colour(out_cur(), COL_ERROR, "No such global parameter\r"), 0;
     if (set && (p->set ? p->set(port, *p, v) : set_number(port, *p, v.number)) < 0) return 0;
     if (port)
-        sess_printf("Port %d %s = ", port->number, p->key.name);
+        out_printf(out_cur(), "Port %d %s = ", port->number, p->key.name);
     else
-        sess_printf("Global %s = ", p->key.name);
+        out_printf(out_cur(), "Global %s = ", p->key.name);
     p->show ? p->show(port, *p) : show_number(port, *p);
     return 0;
 }
@@ -279,7 +283,7 @@ int port_ctext_cmd(Mbuf** lines, int number, int argc, char** argv) {
     for (int i = 0; n && i < 5 && sub < 0; i++)
         if (n <= std::strlen(k_subs[i]) && strncasecmp(k_subs[i], argv[0], n) == 0) sub = i;
     bool needs_text = sub == 0 || sub == 3;
-    if (sub < 0 || (needs_text && argc < 2)) return txt_printf(TXT_SYNTAX, k_syntax), -1;
+    if (sub < 0 || (needs_text && argc < 2)) return txt_printf(out_cur(), TXT_SYNTAX, k_syntax), -1;
     char text[CMD_LINE_MAX];
     cmd_join_words(text, sizeof text, 1, argc, argv);
     switch (sub) {
@@ -293,7 +297,7 @@ int port_ctext_cmd(Mbuf** lines, int number, int argc, char** argv) {
     case 3:
         return set_text_lines(lines, text);
     default:
-        txt_printf(port_ctext_save(number, *lines) < 0 ? TXT_ERROR : TXT_OK);
+        txt_printf(out_cur(), port_ctext_save(number, *lines) < 0 ? TXT_ERROR : TXT_OK);
         return 0;
     }
 }

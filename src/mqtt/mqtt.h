@@ -4,6 +4,7 @@
 // process list of the main loop.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/list.h"
 #include "base/publish.h"
@@ -213,7 +214,7 @@ int mqtt_uplink_queued();
 
 // ---- The MQTT command (mqtt_client.cpp) ----
 
-int mqtt_cmd(int argc, char** argv);
+int mqtt_cmd(CmdCtx& ctx, int argc, char** argv);
 
 // ---- The REST resource (mqtt_api.cpp) ----
 

@@ -3,6 +3,7 @@
 // line commands subscribe, publish and ask the far node for status; and
 // "MQTT PUB <name>" to see the node's own status answer.
 #include <cctype>
+#include "base/command.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,7 +242,7 @@ int client_poll(void* data) {
         c->connect_sent = 1;
         Session* saved = g_cur_session;
         g_cur_session = s;
-        txt_printf(TXT_CONNECTED, s->downlink.name);
+        txt_printf(out_cur(), TXT_CONNECTED, s->downlink.name);
         g_cur_session = saved;
         util_strncpy(c->server, s->downlink.name, sizeof c->server - 1);
         c->server[strcspn(c->server, ": ")] = 0;
@@ -284,7 +285,7 @@ int client_new(Session* s) {
 }
 } // namespace
 
-int mqtt_cmd(int argc, char** argv) {
+int mqtt_cmd(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || argc < 2) return 0;
     if (argc >= 3 && !strcasecmp(argv[1], "pub")) {
@@ -296,13 +297,13 @@ int mqtt_cmd(int argc, char** argv) {
         if (!addr) return 0;
         long port = argc > 2 ? std::atol(argv[2]) : 1883;
         if (port < 1 || port > 65535) {
-            txt_printf(TXT_ERROR);
+            txt_printf(out_cur(), TXT_ERROR);
             return 0;
         }
         SockAddr far{};
         sock_addr_set_ipv4(&far, addr, static_cast<uint32_t>(port));
         if (sess_downlink_open(s, SK_TCP, 0, 0, &far, nullptr, nullptr) < 0) {
-            txt_printf(TXT_BUSY);
+            txt_printf(out_cur(), TXT_BUSY);
             return 0;
         }
     } else if (sess_connect_node(argv[1], 1883) < 0) {

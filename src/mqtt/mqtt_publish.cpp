@@ -82,7 +82,7 @@ int mqtt_publish_session(const char* topic, const void* data, int length, int re
             mqtt_session_queue(m, f);
         }
     } else {
-        sess_write(body->data, body->count);
+        out_write(out_cur(), body->data, body->count);
     }
     g_mqtt_counters.pkts_sent++;
     g_mqtt_counters.bytes_sent += static_cast<uint32_t>(length + 2);

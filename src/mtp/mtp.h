@@ -6,6 +6,7 @@
 // seen identifiers, the routes and the server's line protocol.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 struct Mbuf;
 struct Session;
@@ -181,7 +182,7 @@ int mtp_service_start(Session* s, int service, const StreamStatus* st);
 int mtp_server_poll(void* data);
 void mtp_server_close(void* data);
 // The MTP node command: enters the server.
-int mtp_cmd(int argc, char** argv);
+int mtp_cmd(CmdCtx& ctx, int argc, char** argv);
 // Service 49, the REST resource and the WebSocket endpoint.
 void mtp_install();
 // ---- clients (shared by the line server, JSON commands and WebSocket) ----

@@ -1,6 +1,7 @@
 // NET/ROM networking: the entry points the rest of the node calls.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 
 struct Port;
@@ -13,8 +14,8 @@ int node_file_load(const char* path);
 int node_file_save(const char* path);
 // One line of the file (upper-cased in place): 0, -1 when it is refused.
 int node_file_line(char* line);
-int nr_savenodes_command(int argc, char** argv);
-int nr_loadnodes_command(int argc, char** argv);
+int nr_savenodes_command(CmdCtx& ctx, int argc, char** argv);
+int nr_loadnodes_command(CmdCtx& ctx, int argc, char** argv);
 int route_add_line(const char* line);
 void nr_qualadjust_parse(const char* value);
 int odn_start();

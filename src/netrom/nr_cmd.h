@@ -2,6 +2,7 @@
 // "!l3l", and the texts they share with the statistics.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 
 struct NetromNode;
@@ -10,15 +11,15 @@ struct NodeRouteSlot;
 struct CommandEntry;
 struct AxRoute;
 
-int nr_nodes_command(int argc, char** argv);
-int nr_routes_command(int argc, char** argv);
-int nr_blevel_command(int argc, char** argv);
-int nr_nrr_command(int argc, char** argv);
-int nr_bcpoll_command(int argc, char** argv);
-int nr_bcast_command(int argc, char** argv);
-int ncmp_peers_command(int argc, char** argv);
-int gnet_command(int argc, char** argv);
-int l3_cmd_links(int argc, char** argv);
+int nr_nodes_command(CmdCtx& ctx, int argc, char** argv);
+int nr_routes_command(CmdCtx& ctx, int argc, char** argv);
+int nr_blevel_command(CmdCtx& ctx, int argc, char** argv);
+int nr_nrr_command(CmdCtx& ctx, int argc, char** argv);
+int nr_bcpoll_command(CmdCtx& ctx, int argc, char** argv);
+int nr_bcast_command(CmdCtx& ctx, int argc, char** argv);
+int ncmp_peers_command(CmdCtx& ctx, int argc, char** argv);
+int gnet_command(CmdCtx& ctx, int argc, char** argv);
+int l3_cmd_links(CmdCtx& ctx, int argc, char** argv);
 void nr_bcast_times();
 void node_stats_text();
 

@@ -29,16 +29,16 @@ constexpr const char* NODES_SYNTAX =
     "(osition) | Q (th) "
     "| R (tt) | S (tats) | T (imes) | (U pdated) | V[ia] |\r  W (aiting) | X | Z (one)]";
 
-int by_letter(int argc, char** argv);
-int sub_plus(int argc, char** argv);
-int sub_quality(int argc, char** argv);
-int sub_add(int argc, char** argv);
-int sub_by_via(int argc, char** argv);
-int sub_drop(int argc, char** argv);
-int sub_help(int argc, char** argv);
-int sub_metric_sort(int argc, char** argv);
-int sub_bcast(int argc, char** argv) {
-    return nr_bcast_command(argc, argv);
+int by_letter(CmdCtx& ctx, int argc, char** argv);
+int sub_plus(CmdCtx& ctx, int argc, char** argv);
+int sub_quality(CmdCtx& ctx, int argc, char** argv);
+int sub_add(CmdCtx& ctx, int argc, char** argv);
+int sub_by_via(CmdCtx& ctx, int argc, char** argv);
+int sub_drop(CmdCtx& ctx, int argc, char** argv);
+int sub_help(CmdCtx& ctx, int argc, char** argv);
+int sub_metric_sort(CmdCtx& ctx, int argc, char** argv);
+int sub_bcast(CmdCtx& ctx, int argc, char** argv) {
+    return nr_bcast_command(ctx, argc, argv);
 }
 
 const CommandEntry k_sub[] = {
@@ -113,13 +113,13 @@ struct Row {
     void next() {
         count++;
         if (++in_row == per_line) {
-            sess_putc('\r');
+            out_putc(out_cur(), '\r');
             in_row = 0;
         }
     }
     void end() {
-        if (in_row) sess_putc('\r');
-        txt_printf(TXT_NODES_FOUND, count);
+        if (in_row) out_putc(out_cur(), '\r');
+        txt_printf(out_cur(), TXT_NODES_FOUND, count);
     }
 };
 
@@ -129,12 +129,12 @@ int slot_hops(const NodeRouteSlot& s) {
 
 void extended_line(const NetromNode* n, int number) {
     if (number % 20 == 1)
-        sess_puts_colour(COL_HEADING,
-                         "  Alias:Callsign  Qual Obs Port  RoutedVia   Sntt Hps Ob2\r");
+        out_puts_colour(out_cur(), COL_HEADING,
+                        "  Alias:Callsign  Qual Obs Port  RoutedVia   Sntt Hps Ob2\r");
     node_cell(n);
     int b = node_best_route(n);
     if (b < 0) {
-        sess_putc('\r');
+        out_putc(out_cur(), '\r');
         return;
     }
     const NodeRouteSlot& s = n->slots[b];
@@ -148,8 +148,8 @@ void extended_line(const NetromNode* n, int number) {
     const uint8_t* v = node_slot_via(&s);
     ax25_addr_to_text(v ? v : n->call, via);
     if (!s.route && !(s.flags & SLOT_DIRECT)) port = 0;
-    sess_printf(" %3d %3d %4d  %-9s %6s  %2d  %d\r", q, obs, port, via,
-                util_fmt_hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))), hops, tobs);
+    out_printf(out_cur(), " %3d %3d %4d  %-9s %6s  %2d  %d\r", q, obs, port, via,
+               util_fmt_hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))), hops, tobs);
 }
 
 void default_listing(int argc, char** argv) {
@@ -158,8 +158,8 @@ void default_listing(int argc, char** argv) {
         star |= argv[i][0] == '*';
         plus |= argv[i][0] == '+';
     }
-    txt_printf(star ? TXT_NODES_HIDDEN : TXT_NODES_TITLE);
-    sess_putc('\r');
+    txt_printf(out_cur(), star ? TXT_NODES_HIDDEN : TXT_NODES_TITLE);
+    out_putc(out_cur(), '\r');
     Row row{4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         if (!star && ((n->alias[0] == '#' && g_cfg.hide_nodes) || !node_has_open_route(n)))
@@ -169,7 +169,7 @@ void default_listing(int argc, char** argv) {
     row.end();
 }
 
-int sub_plus(int argc, char** argv) {
+int sub_plus(CmdCtx&, int argc, char** argv) {
     (void)argc;
     char* args[2] = {nullptr, argv[0]};
     default_listing(2, args);
@@ -178,7 +178,7 @@ int sub_plus(int argc, char** argv) {
 
 void pattern_listing(const char* pattern, int argc, char** argv) {
     char safe[64];
-    txt_printf(TXT_NODES_MATCHING, nr_safe_text(pattern, safe, sizeof safe));
+    txt_printf(out_cur(), TXT_NODES_MATCHING, nr_safe_text(pattern, safe, sizeof safe));
     bool plus = argc > 1 && argv[1][0] == '+';
     Row row{4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
@@ -227,43 +227,43 @@ void filter_column(char letter, const NetromNode* n) {
     char buf[40];
     switch (letter) {
     case '$':
-        sess_printf("%4d", n->hops);
+        out_printf(out_cur(), "%4d", n->hops);
         break;
     case 'F':
-        sess_printf("%6lu  %6lu", static_cast<unsigned long>(n->frames_routed),
-                    static_cast<unsigned long>(n->frames_in));
+        out_printf(out_cur(), "%6lu  %6lu", static_cast<unsigned long>(n->frames_routed),
+                   static_cast<unsigned long>(n->frames_in));
         break;
     case 'I':
-        sess_printf("%-15s", node_ip_text(n));
-        if (n->tcp_port) sess_printf(" %5u", n->tcp_port);
+        out_printf(out_cur(), "%-15s", node_ip_text(n));
+        if (n->tcp_port) out_printf(out_cur(), " %5u", n->tcp_port);
         break;
     case 'L':
-        sess_puts(nr_safe_text(n->locator, buf, sizeof buf));
+        out_puts(out_cur(), nr_safe_text(n->locator, buf, sizeof buf));
         break;
     case 'P':
-        sess_printf("%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
+        out_printf(out_cur(), "%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
         break;
     case 'Q':
-        sess_puts(nr_safe_text(n->qth, buf, sizeof buf));
+        out_puts(out_cur(), nr_safe_text(n->qth, buf, sizeof buf));
         break;
     case 'R':
-        sess_puts(hundredths(n->rtt));
+        out_puts(out_cur(), hundredths(n->rtt));
         break;
     case 'U':
         if (n->updated)
-            sess_puts(util_fmt_ddmm_hhmm(n->updated));
+            out_puts(out_cur(), util_fmt_ddmm_hhmm(n->updated));
         else
-            sess_printf("%11s", "");
-        if (n->confirmed) sess_printf("  %s", util_fmt_ddmm_hhmm(n->confirmed));
+            out_printf(out_cur(), "%11s", "");
+        if (n->confirmed) out_printf(out_cur(), "  %s", util_fmt_ddmm_hhmm(n->confirmed));
         break;
     case 'W':
-        sess_printf("%d", l3_link_queue_length(n->call));
+        out_printf(out_cur(), "%d", l3_link_queue_length(n->call));
         break;
     case 'X':
-        if (n->version[0]) sess_puts(nr_safe_text(n->version, buf, sizeof buf));
+        if (n->version[0]) out_puts(out_cur(), nr_safe_text(n->version, buf, sizeof buf));
         break;
     case 'Z':
-        sess_puts(util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
+        out_puts(out_cur(), util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
         break;
     default:
         break;
@@ -322,8 +322,8 @@ void filtered_listing(char letter, int argc, char** argv) {
     default:
         break;
     }
-    txt_printf(heading);
-    sess_putc('\r');
+    txt_printf(out_cur(), heading);
+    out_putc(out_cur(), '\r');
     bool plus = argc > 1 && argv[1][0] == '+';
     int number = 0;
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
@@ -334,15 +334,15 @@ void filtered_listing(char letter, int argc, char** argv) {
             continue;
         }
         if (number % 20 == 1) {
-            sess_puts_colour(COL_HEADING, "  Alias:Callsign    Type    S/ware   ");
-            sess_printf("%s\r", title);
+            out_puts_colour(out_cur(), COL_HEADING, "  Alias:Callsign    Type    S/ware   ");
+            out_printf(out_cur(), "%s\r", title);
         }
         node_cell(n);
-        sess_printf("  %-6s  %-7s  ", node_service_name(n), node_software_name(n));
+        out_printf(out_cur(), "  %-6s  %-7s  ", node_service_name(n), node_software_name(n));
         filter_column(letter, n);
-        sess_putc('\r');
+        out_putc(out_cur(), '\r');
     }
-    txt_printf(TXT_NODES_FOUND, number);
+    txt_printf(out_cur(), TXT_NODES_FOUND, number);
 }
 
 void metric_listing(char letter) {
@@ -350,8 +350,8 @@ void metric_listing(char letter) {
                         : letter == 'H' ? TXT_NODES_HOPS
                         : letter == 'N' ? TXT_NODES_QUALITY_ONLY
                                         : TXT_NODES_TIME_ONLY;
-    txt_printf(heading);
-    sess_putc('\r');
+    txt_printf(out_cur(), heading);
+    out_putc(out_cur(), '\r');
     Row row{letter == '&' ? 2 : 3};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         int kinds = node_route_kinds(n) & 0x600;
@@ -365,16 +365,16 @@ void metric_listing(char letter) {
         if (letter == 'H' && !hops) continue;
         switch (letter) {
         case 'H':
-            sess_printf(" %2d", hops);
+            out_printf(out_cur(), " %2d", hops);
             break;
         case 'N':
-            sess_printf("     %3d", s.quality);
+            out_printf(out_cur(), "     %3d", s.quality);
             break;
         case 'T':
-            sess_printf(" %6.2f", s.trip_time / 100.0);
+            out_printf(out_cur(), " %6.2f", s.trip_time / 100.0);
             break;
         default:
-            sess_printf(" %6.2f %3d", s.trip_time / 100.0, s.quality);
+            out_printf(out_cur(), " %6.2f %3d", s.trip_time / 100.0, s.quality);
             break;
         }
         node_cell(n);
@@ -396,11 +396,11 @@ NetromNode** node_array() {
 }
 
 void callsign_listing() {
-    txt_printf(TXT_NODES_BY_CALL);
-    sess_putc('\r');
+    txt_printf(out_cur(), TXT_NODES_BY_CALL);
+    out_putc(out_cur(), '\r');
     NetromNode** a = node_array();
     if (!a) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return;
     }
     int count = 0;
@@ -417,8 +417,8 @@ void callsign_listing() {
 }
 
 void obsolete_listing() {
-    txt_printf(TXT_NODES_NO_ROUTE);
-    sess_putc('\r');
+    txt_printf(out_cur(), TXT_NODES_NO_ROUTE);
+    out_putc(out_cur(), '\r');
     Row row{4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         if (node_route_kinds(n) & 0xE00) continue;
@@ -437,20 +437,20 @@ int compare_key(const void* a, const void* b) {
     return static_cast<const Keyed*>(a)->key - static_cast<const Keyed*>(b)->key;
 }
 
-int sub_metric_sort(int, char** argv) {
+int sub_metric_sort(CmdCtx&, int, char** argv) {
     char m = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     if (m != 'H' && m != 'Q' && m != 'T') {
-        txt_printf(TXT_BAD_ARGUMENT, argv[1]);
+        txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
         return 0;
     }
-    sess_puts(m == 'H'   ? "Nodes sorted by Hop count\r"
-              : m == 'Q' ? "Nodes sorted by netrom Quality\r"
-                         : "Nodes sored by Trip Time\r");
-    sess_putc('\r');
+    out_puts(out_cur(), m == 'H'   ? "Nodes sorted by Hop count\r"
+                        : m == 'Q' ? "Nodes sorted by netrom Quality\r"
+                                   : "Nodes sored by Trip Time\r");
+    out_putc(out_cur(), '\r');
     Keyed* a =
         static_cast<Keyed*>(mem_alloc(sizeof(Keyed) * static_cast<size_t>(g_cfg.max_nodes + 10)));
     if (!a) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return 0;
     }
     int count = 0;
@@ -465,11 +465,11 @@ int sub_metric_sort(int, char** argv) {
     Row row{3};
     for (int i = 0; i < count; i++) {
         if (m == 'H')
-            sess_printf(" %2d", a[i].key);
+            out_printf(out_cur(), " %2d", a[i].key);
         else if (m == 'Q')
-            sess_printf("     %3d", 256 - a[i].key);
+            out_printf(out_cur(), "     %3d", 256 - a[i].key);
         else
-            sess_printf(" %6.2f", a[i].key / 100.0);
+            out_printf(out_cur(), " %6.2f", a[i].key / 100.0);
         node_cell(a[i].n);
         row.next();
     }
@@ -489,19 +489,19 @@ bool node_view(const char* name) {
     char call[AX25_CALL_TEXT_MAX];
     ax25_addr_to_text(n->call, call);
     if (node_has_details(n)) {
-        sess_set_colour(COL_HEADING);
-        sess_printf("Info for: %s:%s", safe_alias(n), call);
-        sess_set_colour(COL_NORMAL);
+        out_set_colour(out_cur(), COL_HEADING);
+        out_printf(out_cur(), "Info for: %s:%s", safe_alias(n), call);
+        out_set_colour(out_cur(), COL_NORMAL);
         node_details_text(n);
     }
-    txt_printf(TXT_ROUTES_TO, safe_alias(n), call);
+    txt_printf(out_cur(), TXT_ROUTES_TO, safe_alias(n), call);
     if (n->flags & NF_LOCAL) {
-        sess_puts_colour(COL_HEADING, "\r  Qty Obs Pt Via\r");
-        sess_printf("  %3d %2d   0 %s%s\r", n->slots[0].quality, n->slots[0].obs, call,
-                    (n->slots[0].flags & SLOT_LOCKED) ? " !" : "");
+        out_puts_colour(out_cur(), COL_HEADING, "\r  Qty Obs Pt Via\r");
+        out_printf(out_cur(), "  %3d %2d   0 %s%s\r", n->slots[0].quality, n->slots[0].obs, call,
+                   (n->slots[0].flags & SLOT_LOCKED) ? " !" : "");
         return true;
     }
-    sess_puts_colour(COL_HEADING, "\r  Qty Obs Pt Via          Stt  Hop Obs2 RF\r");
+    out_puts_colour(out_cur(), COL_HEADING, "\r  Qty Obs Pt Via          Stt  Hop Obs2 RF\r");
     int best = node_best_route(n);
     for (int i = 0; i < NODE_SLOTS; i++) {
         const NodeRouteSlot& s = n->slots[i];
@@ -519,12 +519,12 @@ bool node_view(const char* name) {
                 path = s.route->addr;
             up = l2_link_status(l2_find_link(port, &path)) == LS_CONNECTED;
         }
-        sess_printf("%c %3d %2d  %2d %-10s%s %6s %2u   %d   %c %c\r", up ? '>' : ' ',
-                    direct ? 255 : s.quality, direct ? g_cfg.obs_init : s.obs, port, via,
-                    (s.flags & SLOT_LOCKED) ? " !" : "",
-                    hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))),
-                    static_cast<unsigned>(slot_hops(s)), direct ? g_cfg.obs_init : s.time_obs,
-                    (s.hop_byte & HOP_NONRF) ? 'N' : 'Y', i == best ? '<' : ' ');
+        out_printf(out_cur(), "%c %3d %2d  %2d %-10s%s %6s %2u   %d   %c %c\r", up ? '>' : ' ',
+                   direct ? 255 : s.quality, direct ? g_cfg.obs_init : s.obs, port, via,
+                   (s.flags & SLOT_LOCKED) ? " !" : "",
+                   hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))),
+                   static_cast<unsigned>(slot_hops(s)), direct ? g_cfg.obs_init : s.time_obs,
+                   (s.hop_byte & HOP_NONRF) ? 'N' : 'Y', i == best ? '<' : ' ');
     }
     return true;
 }
@@ -535,9 +535,10 @@ void letter_dispatch(const char* word, int argc, char** argv) {
             pattern_listing(word, argc, argv);
             return;
         }
-        txt_printf(TXT_NODES_TITLE);
+        txt_printf(out_cur(), TXT_NODES_TITLE);
         char safe[64];
-        if (!node_view(word)) txt_printf(TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
+        if (!node_view(word))
+            txt_printf(out_cur(), TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
         return;
     }
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
@@ -552,69 +553,69 @@ void letter_dispatch(const char* word, int argc, char** argv) {
     else if (letter == 'S')
         node_stats_text();
     else
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
 }
 
-int by_letter(int argc, char** argv) {
+int by_letter(CmdCtx&, int argc, char** argv) {
     char word[2] = {argv[0][0], 0};
     letter_dispatch(word, argc, argv);
     return 0;
 }
 
-int sub_quality(int, char** argv) {
+int sub_quality(CmdCtx&, int, char** argv) {
     int limit = std::atoi(argv[1]);
     bool above = argv[0][0] == '>';
-    txt_printf(above ? TXT_NODES_ABOVE : TXT_NODES_BELOW, limit);
+    txt_printf(out_cur(), above ? TXT_NODES_ABOVE : TXT_NODES_BELOW, limit);
     Row row{3};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         int q = node_route_summary(n, nullptr) & 0xFF;
         if (above ? q <= limit : q >= limit) continue;
         node_cell(n);
-        sess_printf("%3d    ", q);
+        out_printf(out_cur(), "%3d    ", q);
         row.next();
     }
     row.end();
     return 0;
 }
 
-int sub_add(int argc, char** argv) {
+int sub_add(CmdCtx&, int argc, char** argv) {
     if (node_add_slot_line(argc - 1, argv + 1) == 0)
-        txt_printf(TXT_OK);
+        txt_printf(out_cur(), TXT_OK);
     else
-        txt_printf(TXT_ERROR_CODE, 1);
+        txt_printf(out_cur(), TXT_ERROR_CODE, 1);
     return 0;
 }
 
-int sub_drop(int, char** argv) {
+int sub_drop(CmdCtx&, int, char** argv) {
     uint8_t call[AX25_ADDR_LEN];
     NetromNode* n = ax25_addr_from_text(call, argv[1]) ? node_find_call(call) : nullptr;
     if (!n) {
         char safe[64];
-        txt_printf(TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
+        txt_printf(out_cur(), TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
         return 0;
     }
     node_free(n);
-    txt_printf(TXT_OK);
+    txt_printf(out_cur(), TXT_OK);
     return 0;
 }
 
-int sub_by_via(int, char** argv) {
+int sub_by_via(CmdCtx&, int, char** argv) {
     uint8_t call[AX25_ADDR_LEN];
     if (!ax25_addr_from_text(call, argv[1])) {
-        txt_printf(TXT_BAD_CALL);
+        txt_printf(out_cur(), TXT_BAD_CALL);
         return 0;
     }
     NetromNode* node = node_find_name(argv[1]);
     if (!node) {
         char safe[64];
-        txt_printf(TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
+        txt_printf(out_cur(), TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
         return 0;
     }
     bool via = std::toupper(static_cast<unsigned char>(argv[0][0])) == 'V';
     char c[AX25_CALL_TEXT_MAX];
-    txt_printf(via ? TXT_NODES_VIA : TXT_NODES_ADVERTISED_BY, safe_alias(node),
+    txt_printf(out_cur(), via ? TXT_NODES_VIA : TXT_NODES_ADVERTISED_BY, safe_alias(node),
                ax25_addr_to_text(node->call, c));
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
     Row row{4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         bool hit;
@@ -633,7 +634,7 @@ int sub_by_via(int, char** argv) {
     return 0;
 }
 
-int sub_help(int, char**) {
+int sub_help(CmdCtx&, int, char**) {
     nr_cmd_help("Node ", k_sub);
     return 0;
 }
@@ -649,7 +650,7 @@ bool link_cell(const char* call, const char* text) {
     html_printf(&h, "<A HREF=\"/node/%s/\">", call);
     html_escape(&h, text);
     html_printf(&h, "%*s</A>  ", 16 - static_cast<int>(std::strlen(text)), "");
-    return !h.overflow && sess_put_markup(html);
+    return !h.overflow && out_put_markup(out_cur(), html);
 }
 } // namespace
 
@@ -659,11 +660,11 @@ void node_cell(const NetromNode* n) {
     char call[AX25_CALL_TEXT_MAX], text[20];
     ax25_addr_to_text(n->call, call);
     std::snprintf(text, sizeof text, "%6s:%s", safe_alias(n), call);
-    sess_set_colour(colour);
+    out_set_colour(out_cur(), colour);
     if (!(g_nr_hooks.session_is_web && g_nr_hooks.session_is_web() && node_is_same_software(n) &&
           link_cell(call, text)))
-        sess_printf(" %-17s", text);
-    sess_set_colour(COL_NORMAL);
+        out_printf(out_cur(), " %-17s", text);
+    out_set_colour(out_cur(), COL_NORMAL);
 }
 
 int node_route_kinds(const NetromNode* n) {
@@ -715,58 +716,62 @@ void node_details_text(const NetromNode* n) {
                         : sv == 32              ? "  (DXCLUS)"
                         : sv == 64              ? "  (RMS)"
                                                 : "";
-        sess_puts(t);
+        out_puts(out_cur(), t);
     }
-    if (n->sw_type >= 1 && n->sw_type <= 10) sess_printf(" [%s]", node_software_name(n));
-    if (n->frames_routed) sess_printf("  FR=%lu", static_cast<unsigned long>(n->frames_routed));
-    if (n->rtt) sess_printf("  RTT=%s", util_fmt_hundredths(n->rtt));
-    if (int q = l3_link_queue_length(n->call)) sess_printf("  Q=%d", q);
-    if (n->hops) sess_printf("  Hop=%d", n->hops);
-    if (n->flags & NF_SAME_SW) sess_puts(" QN");
-    if (n->flags & NF_BPQ) sess_puts(" BPQ");
-    if (ax25_addr_compare(n->reporter, n->call) == AX25_ADDR_SAME) sess_puts(" {PEER}");
+    if (n->sw_type >= 1 && n->sw_type <= 10) out_printf(out_cur(), " [%s]", node_software_name(n));
+    if (n->frames_routed)
+        out_printf(out_cur(), "  FR=%lu", static_cast<unsigned long>(n->frames_routed));
+    if (n->rtt) out_printf(out_cur(), "  RTT=%s", util_fmt_hundredths(n->rtt));
+    if (int q = l3_link_queue_length(n->call)) out_printf(out_cur(), "  Q=%d", q);
+    if (n->hops) out_printf(out_cur(), "  Hop=%d", n->hops);
+    if (n->flags & NF_SAME_SW) out_puts(out_cur(), " QN");
+    if (n->flags & NF_BPQ) out_puts(out_cur(), " BPQ");
+    if (ax25_addr_compare(n->reporter, n->call) == AX25_ADDR_SAME) out_puts(out_cur(), " {PEER}");
     bool cr = false;
     if ((n->flags & NF_POSITION) || n->locator[0] || n->qth[0]) {
-        sess_putc('\r');
+        out_putc(out_cur(), '\r');
         cr = true;
         if (n->flags & NF_POSITION)
-            sess_printf("  Pos=%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
-        if (n->locator[0]) sess_printf("  Loc=%s", nr_safe_text(n->locator, buf, sizeof buf));
-        if (n->qth[0]) sess_printf("  Qth=%s", nr_safe_text(n->qth, buf, sizeof buf));
+            out_printf(out_cur(), "  Pos=%+.4f %+.4f", n->position.lat / 6000.0,
+                       n->position.lon / 6000.0);
+        if (n->locator[0])
+            out_printf(out_cur(), "  Loc=%s", nr_safe_text(n->locator, buf, sizeof buf));
+        if (n->qth[0]) out_printf(out_cur(), "  Qth=%s", nr_safe_text(n->qth, buf, sizeof buf));
     }
     if (n->flags & NF_TZ) {
-        sess_printf("\r  Local=%s",
-                    util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
+        out_printf(out_cur(), "\r  Local=%s",
+                   util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
         cr = true;
     }
     if (n->ip_addr) {
-        if (!cr) sess_putc('\r');
+        if (!cr) out_putc(out_cur(), '\r');
         cr = true;
-        sess_printf("  IP=%s", node_ip_text(n));
-        if (n->tcp_port) sess_printf("  TCP=%u", n->tcp_port);
+        out_printf(out_cur(), "  IP=%s", node_ip_text(n));
+        if (n->tcp_port) out_printf(out_cur(), "  TCP=%u", n->tcp_port);
     }
     if (n->version[0]) {
-        if (!cr) sess_putc('\r');
-        sess_printf("  v%s  %s", nr_safe_text(n->version, buf, sizeof buf),
-                    n->dir_flag ? "ON" : "OFF");
+        if (!cr) out_putc(out_cur(), '\r');
+        out_printf(out_cur(), "  v%s  %s", nr_safe_text(n->version, buf, sizeof buf),
+                   n->dir_flag ? "ON" : "OFF");
     }
     if (n->feature_count) {
-        sess_puts("\r  Supports:");
-        sess_puts(node_caps_text(n, buf, sizeof buf));
+        out_puts(out_cur(), "\r  Supports:");
+        out_puts(out_cur(), node_caps_text(n, buf, sizeof buf));
     }
     if (n->feature_count >= 2) {
-        sess_puts("\r ");
-        sess_puts(node_services_text(n, buf, sizeof buf));
+        out_puts(out_cur(), "\r ");
+        out_puts(out_cur(), node_services_text(n, buf, sizeof buf));
     }
     if (n->updated || n->confirmed) {
-        sess_putc('\r');
-        if (n->updated) sess_printf("  Updated: %s", util_fmt_ddmm_hhmm(n->updated));
-        if (n->confirmed) sess_printf("  Confirmed: %s", util_fmt_ddmm_hhmm(n->confirmed));
+        out_putc(out_cur(), '\r');
+        if (n->updated) out_printf(out_cur(), "  Updated: %s", util_fmt_ddmm_hhmm(n->updated));
+        if (n->confirmed)
+            out_printf(out_cur(), "  Confirmed: %s", util_fmt_ddmm_hhmm(n->confirmed));
     }
-    sess_puts("\r\r");
+    out_puts(out_cur(), "\r\r");
 }
 
-int nr_nodes_command(int argc, char** argv) {
+int nr_nodes_command(CmdCtx&, int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '*') {
         default_listing(argc, argv);
         return 0;
@@ -775,6 +780,6 @@ int nr_nodes_command(int argc, char** argv) {
     if (std::strlen(argv[1]) >= 2)
         letter_dispatch(argv[1], argc - 1, argv + 1);
     else
-        txt_printf(TXT_SYNTAX, NODES_SYNTAX);
+        txt_printf(out_cur(), TXT_SYNTAX, NODES_SYNTAX);
     return 0;
 }

@@ -29,11 +29,11 @@ constexpr const char* ROUTES_SYNTAX = "R[outes] [ A[dd] | D[rop]  | L[oad] |  R[
 const char* const k_state_names[] = {"closed", "opening", "open", "failed"};
 const char k_state_chars[] = {' ', '~', '>', 'x'};
 
-int sub_add(int argc, char** argv);
-int sub_drop(int argc, char** argv);
-int sub_help(int argc, char** argv);
-int sub_listing(int argc, char** argv);
-int sub_stats(int argc, char** argv);
+int sub_add(CmdCtx& ctx, int argc, char** argv);
+int sub_drop(CmdCtx& ctx, int argc, char** argv);
+int sub_help(CmdCtx& ctx, int argc, char** argv);
+int sub_listing(CmdCtx& ctx, int argc, char** argv);
+int sub_stats(CmdCtx& ctx, int argc, char** argv);
 
 const CommandEntry k_sub[] = {
     {"Add", 4, SYSOP, sub_add,
@@ -82,71 +82,70 @@ long load_of(const AxRoute& a) {
 }
 
 void listing(char letter, int port) {
-    txt_printf(TXT_ROUTES_TITLE);
+    txt_printf(out_cur(), TXT_ROUTES_TITLE);
     bool first = true;
     for (NetromRoute* r = g_nr_routes; r; r = list_next(r)) {
         if (port && r->port != port) continue;
         if (first) {
-            txt_printf(TXT_ROUTES_HEAD);
+            txt_printf(out_cur(), TXT_ROUTES_HEAD);
             switch (letter) {
             case 0:
                 break;
             case 'L':
-                txt_printf(TXT_ROUTES_LOAD_HEAD);
+                txt_printf(out_cur(), TXT_ROUTES_LOAD_HEAD);
                 break;
             case 'Q':
-                txt_printf(TXT_ROUTES_QUAL_HEAD);
+                txt_printf(out_cur(), TXT_ROUTES_QUAL_HEAD);
                 break;
             case 'T':
-                txt_printf(TXT_ROUTES_TIME_HEAD);
+                txt_printf(out_cur(), TXT_ROUTES_TIME_HEAD);
                 break;
             case 'X':
-                txt_printf(TXT_ROUTES_RETRY_HEAD);
+                txt_printf(out_cur(), TXT_ROUTES_RETRY_HEAD);
                 break;
             default:
-                txt_printf(TXT_ROUTES_EXTRA_HEAD);
+                txt_printf(out_cur(), TXT_ROUTES_EXTRA_HEAD);
                 break;
             }
-            sess_putc('\r');
+            out_putc(out_cur(), '\r');
             first = false;
         }
         const AxRoute& a = link_record(r);
         int nodes = letter == 'T' ? route_count_nodes_via(r, 0) : r->nodes_via;
-        sess_printf("%c %2d %-9s %3d %3d%s %c ", k_state_chars[r->link_state & 3], r->port,
-                    ax25_addr_text(r->addr.dest), r->quality, nodes,
-                    (r->flags & RTF_LOCKED) ? "!" : " ", (r->flags & RTF_NONRF) ? 'N' : 'Y');
+        out_printf(out_cur(), "%c %2d %-9s %3d %3d%s %c ", k_state_chars[r->link_state & 3],
+                   r->port, ax25_addr_text(r->addr.dest), r->quality, nodes,
+                   (r->flags & RTF_LOCKED) ? "!" : " ", (r->flags & RTF_NONRF) ? 'N' : 'Y');
         switch (letter) {
         case 0:
             break;
         case 'L':
-            sess_printf(" %3d%% %5d %5d %5d %5ld  %s",
-                        static_cast<int>(route_uptime_tenths(r) / 10),
-                        static_cast<int>(a.rate_peak), static_cast<int>(a.rate_best),
-                        static_cast<int>(a.rate_mean), load_of(a), when(r->last_heard));
+            out_printf(out_cur(), " %3d%% %5d %5d %5d %5ld  %s",
+                       static_cast<int>(route_uptime_tenths(r) / 10), static_cast<int>(a.rate_peak),
+                       static_cast<int>(a.rate_best), static_cast<int>(a.rate_mean), load_of(a),
+                       when(r->last_heard));
             break;
         case 'Q':
-            sess_printf("  %3d  %3d  %3d   %3d", r->q_est, r->q_min, r->q_max, r->q_dev);
+            out_printf(out_cur(), "  %3d  %3d  %3d   %3d", r->q_est, r->q_min, r->q_max, r->q_dev);
             break;
         case 'T':
-            sess_printf("%3d  %6s  %3d  %5u  %3u  %5u", route_count_nodes_via(r, 1),
-                        hundredths(r->link_tt), r->flags, r->maxtt, r->maxhops, r->their_maxtt);
+            out_printf(out_cur(), "%3d  %6s  %3d  %5u  %3u  %5u", route_count_nodes_via(r, 1),
+                       hundredths(r->link_tt), r->flags, r->maxtt, r->maxhops, r->their_maxtt);
             break;
         case 'X':
-            sess_printf(" %6lu  %6lu  %3s%% %6s", static_cast<unsigned long>(a.sent),
-                        static_cast<unsigned long>(a.resent), retry_figure(r),
-                        hundredths(a.retry_ratio));
-            sess_printf(" %6s  %s", hundredths(a.retry_peak), when(a.retry_peak_time));
+            out_printf(out_cur(), " %6lu  %6lu  %3s%% %6s", static_cast<unsigned long>(a.sent),
+                       static_cast<unsigned long>(a.resent), retry_figure(r),
+                       hundredths(a.retry_ratio));
+            out_printf(out_cur(), " %6s  %s", hundredths(a.retry_peak), when(a.retry_peak_time));
             break;
         default:
-            sess_printf("%3d  %5d  %3d  %6lu  %6lu  %3s%% %s", a.maxframe,
-                        static_cast<int>(a.frack), a.paclen, static_cast<unsigned long>(a.sent),
-                        static_cast<unsigned long>(a.resent), retry_figure(r),
-                        when(r->nodes_heard));
+            out_printf(out_cur(), "%3d  %5d  %3d  %6lu  %6lu  %3s%% %s", a.maxframe,
+                       static_cast<int>(a.frack), a.paclen, static_cast<unsigned long>(a.sent),
+                       static_cast<unsigned long>(a.resent), retry_figure(r), when(r->nodes_heard));
             break;
         }
-        sess_putc('\r');
+        out_putc(out_cur(), '\r');
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
 // Listing arguments: an optional letter word and/or a port number.
@@ -163,23 +162,23 @@ int run_listing(int argc, char** argv) {
     }
     int port = port_word ? std::atoi(port_word) : 0;
     if (port_word && !port_find(port)) {
-        txt_printf(TXT_BAD_PORT);
+        txt_printf(out_cur(), TXT_BAD_PORT);
         return 0;
     }
     listing(letter, port);
     return 0;
 }
 
-int sub_listing(int argc, char** argv) {
+int sub_listing(CmdCtx&, int argc, char** argv) {
     // argv[0] is the view word.
     char* args[3] = {nullptr, argv[0], argc > 1 ? argv[1] : nullptr};
     return run_listing(argc > 1 ? 3 : 2, args);
 }
 
 void route_info(NetromRoute* r) {
-    sess_set_colour(COL_PROMPT);
-    sess_printf("Info for Route %s:\r", ax25_addr_text(r->addr.dest));
-    sess_set_colour(COL_NORMAL);
+    out_set_colour(out_cur(), COL_PROMPT);
+    out_printf(out_cur(), "Info for Route %s:\r", ax25_addr_text(r->addr.dest));
+    out_set_colour(out_cur(), COL_NORMAL);
     stats_line_int("Port Number:", r->port);
     stats_line_text("Link State:", k_state_names[r->link_state & 3]);
     stats_line_int("Assigned Quality:", r->quality);
@@ -226,7 +225,7 @@ void route_info(NetromRoute* r) {
             stats_line_text("Nodes Bcast Rcvd:", util_fmt_date_time(r->nodes_heard));
         if (r->last_heard) stats_line_text("Last Heard:", util_fmt_date_time(r->last_heard));
     }
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
 }
 
 NetromRoute* route_by_words(const char* call_word, const char* port_word) {
@@ -237,12 +236,12 @@ NetromRoute* route_by_words(const char* call_word, const char* port_word) {
 
 void not_found(const char* word) {
     char safe[64];
-    txt_printf(TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
+    txt_printf(out_cur(), TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
 }
 
 void value_line(const char* label, const char* text) {
     stats_label(2, label, 20, 1);
-    sess_printf("%-8s", text);
+    out_printf(out_cur(), "%-8s", text);
 }
 
 void value_int(const char* label, long v) {
@@ -274,9 +273,9 @@ void route_status(NetromRoute* r) {
     char up[AX25_CALL_TEXT_MAX], port[8];
     util_strupr(ax25_addr_to_text(r->addr.dest, up));
     std::snprintf(port, sizeof port, "%d", r->port);
-    sess_set_colour(COL_PROMPT);
-    sess_printf("Status of route %s, port %s:\r", up, port);
-    sess_set_colour(COL_NORMAL);
+    out_set_colour(out_cur(), COL_PROMPT);
+    out_printf(out_cur(), "Status of route %s, port %s:\r", up, port);
+    out_set_colour(out_cur(), COL_NORMAL);
     static const char* const states[] = {"Not connected", "Connecting", "Connected", "Failed"};
     static const char* const peers[] = {"Unknown", "Quarnel", "(X)net", "TheNetNode", "BPQnode"};
     value_line("Link uptime (%):", util_fmt_tenths(static_cast<int>(route_uptime_tenths(r))));
@@ -335,19 +334,19 @@ void route_status(NetromRoute* r) {
     value_line("First connected:", r->first_up ? util_fmt_date_time(r->first_up) : "--");
     if (r->nodes_heard) value_line("Nodes bcast rcvd:", util_fmt_date_time(r->nodes_heard));
     if (r->last_heard) value_line("Last traffic rcvd:", util_fmt_date_time(r->last_heard));
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
     if (r->history[0].time) {
-        sess_puts_colour(COL_PROMPT, "\rConnection History:\r");
+        out_puts_colour(out_cur(), COL_PROMPT, "\rConnection History:\r");
         for (const RouteHistory& h : r->history) {
             if (!h.time) break;
-            sess_printf("%s  %s\r", util_fmt_date_time(h.time),
-                        h.event ? "Connected" : "Disconnected");
+            out_printf(out_cur(), "%s  %s\r", util_fmt_date_time(h.time),
+                       h.event ? "Connected" : "Disconnected");
         }
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
-int sub_stats(int argc, char** argv) {
+int sub_stats(CmdCtx&, int argc, char** argv) {
     NetromRoute* r = route_by_words(argv[1], argv[2]);
     if (!r) {
         not_found(argv[1]);
@@ -355,18 +354,18 @@ int sub_stats(int argc, char** argv) {
     }
     if (argc > 3 && std::toupper(static_cast<unsigned char>(argv[3][0])) == 'R') {
         if (nr_cmd_level() < 2) {
-            txt_printf(TXT_DENIED);
+            txt_printf(out_cur(), TXT_DENIED);
             return 0;
         }
         route_reset(r);
-        txt_printf(TXT_OK);
+        txt_printf(out_cur(), TXT_OK);
         return 0;
     }
     route_status(r);
     return 0;
 }
 
-int sub_add(int argc, char** argv) {
+int sub_add(CmdCtx&, int argc, char** argv) {
     char line[256];
     size_t n = 0;
     line[0] = 0;
@@ -375,18 +374,18 @@ int sub_add(int argc, char** argv) {
         if (w < 0 || static_cast<size_t>(w) >= sizeof line - n) break;
         n += static_cast<size_t>(w);
     }
-    sess_print_result(route_add_line(line));
+    out_print_result(out_cur(), route_add_line(line));
     return 0;
 }
 
-int sub_drop(int, char** argv) {
+int sub_drop(CmdCtx&, int, char** argv) {
     NetromRoute* r = route_by_words(argv[1], argv[2]);
     if (r) route_drop(r);
-    sess_print_result(r ? 0 : -1);
+    out_print_result(out_cur(), r ? 0 : -1);
     return 0;
 }
 
-int sub_help(int, char**) {
+int sub_help(CmdCtx&, int, char**) {
     nr_cmd_help("Route ", k_sub);
     return 0;
 }
@@ -405,7 +404,7 @@ int route_count_nodes_via(const NetromRoute* r, int time_only) {
     return count;
 }
 
-int nr_routes_command(int argc, char** argv) {
+int nr_routes_command(CmdCtx&, int argc, char** argv) {
     if (argc >= 3 && util_is_digits(argv[1]) && argv[1][0] && ax25_callsign_valid(argv[2])) {
         NetromRoute* r = route_by_words(argv[2], argv[1]);
         if (r)
@@ -420,30 +419,31 @@ int nr_routes_command(int argc, char** argv) {
         if (c == 'Z' || c == 'z') c = 'L';
     }
     if (argc < 2 || util_is_digits(argv[1])) return run_listing(argc, argv);
-    if (nr_cmd_execute(k_sub, argc - 1, argv + 1) < 0) txt_printf(TXT_SYNTAX, ROUTES_SYNTAX);
+    if (nr_cmd_execute(k_sub, argc - 1, argv + 1) < 0)
+        txt_printf(out_cur(), TXT_SYNTAX, ROUTES_SYNTAX);
     return 0;
 }
 
-int nr_blevel_command(int argc, char** argv) {
+int nr_blevel_command(CmdCtx&, int argc, char** argv) {
     if (argc < 2) {
-        sess_printf("BLevel = %d\r", g_cfg.blevel);
+        out_printf(out_cur(), "BLevel = %d\r", g_cfg.blevel);
         return 0;
     }
     long v = std::strtol(argv[1], nullptr, 10);
     if (!argv[1][0] || !util_is_digits(argv[1]) || std::strlen(argv[1]) > 3 || v > 255) {
-        txt_printf(TXT_SYNTAX, "BL[evel] [0-255]");
+        txt_printf(out_cur(), TXT_SYNTAX, "BL[evel] [0-255]");
         return 0;
     }
     g_cfg.blevel = static_cast<int32_t>(v);
-    sess_printf("BLevel = %d\r", g_cfg.blevel);
+    out_printf(out_cur(), "BLevel = %d\r", g_cfg.blevel);
     return 0;
 }
 
-int nr_nrr_command(int, char** argv) {
+int nr_nrr_command(CmdCtx&, int, char** argv) {
     NrSockAddr a;
     if (nr_addr_resolve(&a, argv[1], 0) < 0) {
         char safe[64];
-        txt_printf(TXT_UNKNOWN_HOST, nr_safe_text(argv[1], safe, sizeof safe));
+        txt_printf(out_cur(), TXT_UNKNOWN_HOST, nr_safe_text(argv[1], safe, sizeof safe));
         return 0;
     }
     int id = g_nr_hooks.session_number ? g_nr_hooks.session_number() : 0;
@@ -452,32 +452,32 @@ int nr_nrr_command(int, char** argv) {
     req[12] = static_cast<uint8_t>(g_cfg.l3_ttl);
     int rc = l3_send(g_nodecall_addr, a.node, 0, req, sizeof req);
     if (rc) {
-        txt_print_error(rc);
+        txt_print_error(out_cur(), rc);
         return 0;
     }
     if (g_nr_hooks.session_stamp) g_nr_hooks.session_stamp();
     nrr_request_sent(id);
     g_proto_activity[PROTO_NRR] |= 0x02;
-    txt_printf(TXT_REQUEST_SENT);
+    txt_printf(out_cur(), TXT_REQUEST_SENT);
     return 0;
 }
 
-int nr_bcpoll_command(int, char** argv) {
+int nr_bcpoll_command(CmdCtx&, int, char** argv) {
     Port* p = port_find(std::atoi(argv[1]));
     if (!p) {
-        txt_printf(TXT_BAD_PORT);
+        txt_printf(out_cur(), TXT_BAD_PORT);
         return 0;
     }
     int rc = nr_nodes_poll(p);
     if (rc)
-        txt_print_error(rc);
+        txt_print_error(out_cur(), rc);
     else
-        txt_printf(TXT_REQUEST_SENT);
+        txt_printf(out_cur(), TXT_REQUEST_SENT);
     return 0;
 }
 
 void nr_bcast_times() {
-    sess_puts_colour(COL_PROMPT, "Nodes Broadcast Times:\r");
+    out_puts_colour(out_cur(), COL_PROMPT, "Nodes Broadcast Times:\r");
     long secs = 0;
     for (Port* p = g_ports; p; p = list_next(p)) {
         const Timer& t = nr_port_state(p->number)->timer;
@@ -489,46 +489,46 @@ void nr_bcast_times() {
     stats_line_int("Interval (mins):", g_cfg.nodes_interval);
     stats_line_int("Next Bcast in secs:", secs);
     stats_line_text("Next Bcast Due:", util_fmt_hhmmss(static_cast<time_t>(nr_now()) + secs));
-    sess_puts_colour(COL_PROMPT, "\r\rINP3 Unicast Times:\r");
+    out_puts_colour(out_cur(), COL_PROMPT, "\r\rINP3 Unicast Times:\r");
     stats_line_int("Interval (secs):", g_cfg.inp_bc_interval);
     stats_line_text("Last Full Update:", "---");
     stats_line_text("Next Full Update:", "---");
     stats_line_text("Last Unscheduled:", "---");
-    sess_puts("\r\r");
+    out_puts(out_cur(), "\r\r");
 }
 
-int nr_bcast_command(int, char** argv) {
+int nr_bcast_command(CmdCtx&, int, char** argv) {
     if (std::toupper(static_cast<unsigned char>(argv[1][0])) == 'T') {
         nr_bcast_times();
         return 0;
     }
     if (nr_cmd_level() <= 2) {
-        txt_printf(TXT_SYSOP_ONLY);
+        txt_printf(out_cur(), TXT_SYSOP_ONLY);
         return 0;
     }
     Port* p = port_find(std::atoi(argv[1]));
     if (!p || axip_port_is_odn_open(p)) {
-        txt_printf(TXT_BAD_PORT);
+        txt_printf(out_cur(), TXT_BAD_PORT);
         return 0;
     }
     nr_nodes_broadcast(p);
-    txt_printf(TXT_OK);
+    txt_printf(out_cur(), TXT_OK);
     return 0;
 }
 
-int l3_cmd_links(int, char**) {
-    sess_puts("L3 Links: ");
+int l3_cmd_links(CmdCtx&, int, char**) {
+    out_puts(out_cur(), "L3 Links: ");
     if (!g_l3_links) {
-        txt_printf(TXT_NONE);
+        txt_printf(out_cur(), TXT_NONE);
         return 0;
     }
-    sess_puts("\r\r  Target     RouteVia  Port St    Qlen   T/o\r");
+    out_puts(out_cur(), "\r\r  Target     RouteVia  Port St    Qlen   T/o\r");
     for (L3Link* l = g_l3_links; l; l = list_next(l)) {
         char d[AX25_CALL_TEXT_MAX], v[AX25_CALL_TEXT_MAX];
-        sess_printf("  %10s  %10s  %3d  %d  %6ld  %ld\r", ax25_addr_to_text(l->dest, d),
-                    l->port ? ax25_addr_to_text(l->neighbour.dest, v) : "",
-                    l->port ? l->port->number : 0, l->state, static_cast<long>(l->queued_bytes),
-                    static_cast<long>(nr_uptime() - l->last_active));
+        out_printf(out_cur(), "  %10s  %10s  %3d  %d  %6ld  %ld\r", ax25_addr_to_text(l->dest, d),
+                   l->port ? ax25_addr_to_text(l->neighbour.dest, v) : "",
+                   l->port ? l->port->number : 0, l->state, static_cast<long>(l->queued_bytes),
+                   static_cast<long>(nr_uptime() - l->last_active));
     }
     return 0;
 }

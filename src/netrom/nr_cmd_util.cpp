@@ -12,8 +12,8 @@ int nr_cmd_execute(const CommandEntry* table, int argc, char** argv) {
 }
 
 void nr_cmd_help(const char* name, const CommandEntry* table) {
-    sess_puts_colour(COL_PROMPT, name);
-    txt_printf(TXT_SUBCOMMANDS);
+    out_puts_colour(out_cur(), COL_PROMPT, name);
+    txt_printf(out_cur(), TXT_SUBCOMMANDS);
     if (g_nr_hooks.cmd_list) g_nr_hooks.cmd_list(table, 1);
 }
 

@@ -4,6 +4,7 @@
 // file is replaced through a temporary file and a rename; a write that fails
 // leaves the previous file as it was.
 #include <cctype>
+#include "base/command.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -437,16 +438,16 @@ int node_file_load(const char* path) {
 }
 
 // SAVENODES and LOADNODES: the file given, else QNNODES.
-int nr_savenodes_command(int argc, char** argv) {
-    sess_print_result(node_file_save(argc > 1 ? argv[1] : "QNNODES"));
+int nr_savenodes_command(CmdCtx&, int argc, char** argv) {
+    out_print_result(out_cur(), node_file_save(argc > 1 ? argv[1] : "QNNODES"));
     return 0;
 }
 
-int nr_loadnodes_command(int argc, char** argv) {
+int nr_loadnodes_command(CmdCtx&, int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : "QNNODES";
     if (node_file_load(path) < 0)
-        txt_printf(TXT_NOT_FOUND, path);
+        txt_printf(out_cur(), TXT_NOT_FOUND, path);
     else
-        sess_print_result(0);
+        out_print_result(out_cur(), 0);
     return 0;
 }

@@ -2,6 +2,7 @@
 // layer 3 packets from gateway to gateway, the route list that names the
 // gateways, and GCMP, its echo and error messages.
 #include <cctype>
+#include "base/command.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,13 +153,13 @@ bool word_is(const char* arg, const char* word, size_t min) {
 
 int route_command(int argc, char** argv) {
     if (argc >= 3 && word_is(argv[2], "list", 1)) {
-        sess_printf("GlobalNet Routes:\r\rDestination     Len  Gateway\r");
+        out_printf(out_cur(), "GlobalNet Routes:\r\rDestination     Len  Gateway\r");
         char a[16];
         for (const GnetRoute* r = s_routes; r; r = list_next(r)) {
             ip_ntoa(a, r->prefix);
-            sess_printf("%-15s  %2d  %s\r", a, r->bits, ax25_addr_text(r->gateway));
+            out_printf(out_cur(), "%-15s  %2d  %s\r", a, r->bits, ax25_addr_text(r->gateway));
         }
-        txt_printf(TXT_END_OF_LIST);
+        txt_printf(out_cur(), TXT_END_OF_LIST);
         return 0;
     }
     if (argc >= 3 && word_is(argv[2], "add", 1)) {
@@ -170,9 +171,9 @@ int route_command(int argc, char** argv) {
             ax25_addr_from_text(gw, argv[4]) == 1)
             rc = gnet_route_add(addr, bits, gw);
         if (rc < 0)
-            txt_printf(TXT_ERROR_CODE, rc);
+            txt_printf(out_cur(), TXT_ERROR_CODE, rc);
         else
-            txt_printf(TXT_OK);
+            txt_printf(out_cur(), TXT_OK);
         return 0;
     }
     if (argc >= 3 && word_is(argv[2], "drop", 1)) {
@@ -183,10 +184,10 @@ int route_command(int argc, char** argv) {
             long b = std::strtol(argv[4], &end, 10);
             if (end != argv[4] && !*end) bits = static_cast<int>(b);
         }
-        txt_printf(gnet_route_drop(addr, bits) == 0 ? TXT_OK : TXT_ERROR);
+        txt_printf(out_cur(), gnet_route_drop(addr, bits) == 0 ? TXT_OK : TXT_ERROR);
         return 0;
     }
-    sess_printf("Subcmds: add drop list\r");
+    out_printf(out_cur(), "Subcmds: add drop list\r");
     return 0;
 }
 } // namespace
@@ -303,19 +304,19 @@ void gnet_cleanup() {
     s_ttl = GNET_DEFAULT_TTL;
 }
 
-int gnet_command(int argc, char** argv) {
+int gnet_command(CmdCtx&, int argc, char** argv) {
     if (argc >= 2 && word_is(argv[1], "address", 1)) {
         uint32_t a = 0;
         if (argc >= 3) {
             if (parse_address(argv[2], &a, nullptr) < 0) {
-                txt_printf(TXT_BAD_ARGUMENT, "address");
+                txt_printf(out_cur(), TXT_BAD_ARGUMENT, "address");
                 return 0;
             }
             s_address = a;
         }
         char t[16];
         ip_ntoa(t, s_address);
-        sess_printf("GlobalNet Address = %s\r", t);
+        out_printf(out_cur(), "GlobalNet Address = %s\r", t);
         return 0;
     }
     if (argc >= 2 && word_is(argv[1], "ttl", 1)) {
@@ -323,36 +324,36 @@ int gnet_command(int argc, char** argv) {
             char* end = nullptr;
             long v = std::strtol(argv[2], &end, 10);
             if (end == argv[2] || *end || v < 1 || v > 255) {
-                txt_printf(TXT_OUT_OF_RANGE, static_cast<int>(v));
+                txt_printf(out_cur(), TXT_OUT_OF_RANGE, static_cast<int>(v));
                 return 0;
             }
             s_ttl = static_cast<int>(v);
         }
-        sess_printf("GlobalNet TTL = %d\r", s_ttl);
+        out_printf(out_cur(), "GlobalNet TTL = %d\r", s_ttl);
         return 0;
     }
     if (argc >= 2 && word_is(argv[1], "route", 1)) return route_command(argc, argv);
-    txt_printf(TXT_SYNTAX, "G[net] [ A[ddress] | R[oute] | T[tl] ]");
+    txt_printf(out_cur(), TXT_SYNTAX, "G[net] [ A[ddress] | R[oute] | T[tl] ]");
     return 0;
 }
 
 int gnet_monitor_text(const uint8_t* frame, int len) {
     if (len < GNET_HEAD) {
-        sess_printf_text("GNET: len=%d (too short)\r", len);
+        out_printf_text(out_cur(), "GNET: len=%d (too short)\r", len);
         return -1;
     }
     char s[16], d[16];
     ip_ntoa(s, get32(frame + 9));
     ip_ntoa(d, get32(frame + 5));
     int proto = frame[14] << 8 | frame[15];
-    sess_printf_text("GNET: src=%s dst=%s len=%u ttl=%u frg=%u fid=%u pid=%u\r", s, d,
-                     static_cast<unsigned>(len - GNET_HEAD), frame[13], frame[2], frame[3],
-                     static_cast<unsigned>(proto));
+    out_printf_text(out_cur(), "GNET: src=%s dst=%s len=%u ttl=%u frg=%u fid=%u pid=%u\r", s, d,
+                    static_cast<unsigned>(len - GNET_HEAD), frame[13], frame[2], frame[3],
+                    static_cast<unsigned>(proto));
     const uint8_t* m = frame + GNET_HEAD;
     if (proto == GNET_PROTO_GCMP && len - GNET_HEAD >= GCMP_HEAD)
-        sess_printf_text("GCMP: len=%u, type=%u, code=%u, id=%u, seq=%u\r",
-                         static_cast<unsigned>(len - GNET_HEAD), m[0], m[1],
-                         static_cast<unsigned>(m[4] << 8 | m[5]),
-                         static_cast<unsigned>(m[6] << 8 | m[7]));
+        out_printf_text(out_cur(), "GCMP: len=%u, type=%u, code=%u, id=%u, seq=%u\r",
+                        static_cast<unsigned>(len - GNET_HEAD), m[0], m[1],
+                        static_cast<unsigned>(m[4] << 8 | m[5]),
+                        static_cast<unsigned>(m[6] << 8 | m[7]));
     return GNET_HEAD;
 }

@@ -6,6 +6,7 @@
 // callbacks and session calls all run in the main loop.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/list.h"
 #include "base/reader.h"
@@ -150,7 +151,7 @@ L4Circuit* l4_circuit_alloc(int window);
 uint16_t l4_circuit_new_id();
 L4Circuit* l4_circuit_find(uint16_t number);
 // The L4LINKS command; one circuit in detail (its number in hexadecimal).
-int l4links_command(int argc, char** argv);
+int l4links_command(CmdCtx& ctx, int argc, char** argv);
 void l4_circuit_text(long number);
 // The labelled values of one circuit in detail, in their order, for the
 // command and the web page alike.

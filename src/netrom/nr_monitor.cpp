@@ -50,55 +50,56 @@ void inp3_option_text(const RifOption& o) {
     switch (o.type) {
     case 0:
         option_text(v, n, 6, text);
-        sess_printf_text(" Alias=%s", text);
+        out_printf_text(out_cur(), " Alias=%s", text);
         break;
     case 1:
-        if (n >= 5) sess_printf_text(" IP=%u.%u.%u.%u/%u", v[0], v[1], v[2], v[3], v[4]);
+        if (n >= 5) out_printf_text(out_cur(), " IP=%u.%u.%u.%u/%u", v[0], v[1], v[2], v[3], v[4]);
         break;
     case 16:
         if (n >= 8) {
             GeoPos pos{static_cast<int32_t>(get32(v)), static_cast<int32_t>(get32(v + 4))};
-            sess_printf_text(" %s", aprs_pos_text(&pos));
+            out_printf_text(out_cur(), " %s", aprs_pos_text(&pos));
         }
         break;
     case 17:
         if (n < 1) break;
-        sess_printf_text(" S/W=%s", nr_software_type_name(v[0]));
+        out_printf_text(out_cur(), " S/W=%s", nr_software_type_name(v[0]));
         // The service byte: the option's length byte counts 5 with it.
         if (n + 2 >= 5)
             for (const auto& sv : k_services)
-                if (v[2] & sv.bit) sess_puts_text(sv.name);
+                if (v[2] & sv.bit) out_puts_text(out_cur(), sv.name);
         break;
     case 18:
         if (n >= 4) {
             time_t t = static_cast<time_t>(get32(v));
             struct tm tm {};
             gmtime_r(&t, &tm);
-            sess_printf_text(" %02d/%02d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_hour,
-                             tm.tm_min);
+            out_printf_text(out_cur(), " %02d/%02d %02d:%02d", tm.tm_mday, tm.tm_mon + 1,
+                            tm.tm_hour, tm.tm_min);
         }
         break;
     case 19:
-        if (n >= 2) sess_printf_text(" TCP=%u", static_cast<unsigned>(v[0] << 8 | v[1]));
+        if (n >= 2) out_printf_text(out_cur(), " TCP=%u", static_cast<unsigned>(v[0] << 8 | v[1]));
         break;
     case 20:
-        if (n >= 2) sess_printf_text(" Tz=%+dmin", static_cast<int16_t>(v[0] << 8 | v[1]));
+        if (n >= 2)
+            out_printf_text(out_cur(), " Tz=%+dmin", static_cast<int16_t>(v[0] << 8 | v[1]));
         break;
     case 21:
         option_text(v, n, 8, text);
-        sess_printf_text(" Loc=%s", text);
+        out_printf_text(out_cur(), " Loc=%s", text);
         break;
     case 22:
         option_text(v, n, 32, text);
-        sess_printf_text(" Qth=%s", text);
+        out_printf_text(out_cur(), " Qth=%s", text);
         break;
     case 23:
         option_text(v, n, 4, text);
-        sess_printf_text(" Ver=%s", text);
+        out_printf_text(out_cur(), " Ver=%s", text);
         break;
     default:
-        sess_printf_text(" opt=%u, optlen=%u", static_cast<unsigned>(o.type),
-                         static_cast<unsigned>(n + 2));
+        out_printf_text(out_cur(), " opt=%u, optlen=%u", static_cast<unsigned>(o.type),
+                        static_cast<unsigned>(n + 2));
         break;
     }
 }
@@ -109,30 +110,30 @@ void inp3_entries_text(const uint8_t* d, int len) {
     RifEntryView e;
     for (int pos = 0; (pos = rif_entry_read(d, len, pos, &e)) >= 0;) {
         char call[AX25_CALL_TEXT_MAX];
-        sess_printf_text("%-9s", nr_call_text(e.call, call));
-        sess_printf_text(" hp=%-3u tt=%-6u", e.hops, e.tt);
+        out_printf_text(out_cur(), "%-9s", nr_call_text(e.call, call));
+        out_printf_text(out_cur(), " hp=%-3u tt=%-6u", e.hops, e.tt);
         for (int i = 0; i < e.count; i++)
             inp3_option_text(e.options[i]);
-        sess_puts_text("\r");
+        out_puts_text(out_cur(), "\r");
     }
 }
 
 void inp3_text(const uint8_t* d, int len) {
-    sess_puts_text("INP3 routing unicast:\r");
+    out_puts_text(out_cur(), "INP3 routing unicast:\r");
     inp3_entries_text(d, len);
 }
 
 void nodes_text(const uint8_t* d, int len) {
     char alias[7];
     nr_alias_parse(d + 1, alias);
-    sess_printf_text("NODES broadcast from %s len = %d\r", alias, len - 1);
+    out_printf_text(out_cur(), "NODES broadcast from %s len = %d\r", alias, len - 1);
     if (brief()) return;
     for (int off = 7; off + 21 <= len; off += 21) {
         const uint8_t* e = d + off;
         char dest[AX25_CALL_TEXT_MAX], via[AX25_CALL_TEXT_MAX], ea[7];
         nr_alias_parse(e + 7, ea);
-        sess_printf_text("  %s:%s via %s qlty=%d\r", nr_call_text(e, dest), ea,
-                         nr_call_text(e + 13, via), e[20]);
+        out_printf_text(out_cur(), "  %s:%s via %s qlty=%d\r", nr_call_text(e, dest), ea,
+                        nr_call_text(e + 13, via), e[20]);
     }
 }
 
@@ -140,8 +141,9 @@ void nrr_text(const L3Header& h, const uint8_t* p, int n) {
     char route[1200], origin[AX25_CALL_TEXT_MAX], first[AX25_CALL_TEXT_MAX];
     nrr_route_text(p + 5, n - 5, route, sizeof route);
     bool request = std::strcmp(nr_call_text(p + 5, first), nr_call_text(h.origin, origin)) == 0;
-    sess_printf_text(" Record Route %s from %s, id=%u\r  %s\r", request ? "Request" : "Reply",
-                     origin, static_cast<unsigned>(p[2] << 8 | p[3]), route);
+    out_printf_text(out_cur(), " Record Route %s from %s, id=%u\r  %s\r",
+                    request ? "Request" : "Reply", origin, static_cast<unsigned>(p[2] << 8 | p[3]),
+                    route);
 }
 } // namespace
 
@@ -166,86 +168,87 @@ int rif_entry_read(const uint8_t* d, int len, int pos, RifEntryView* e) {
 void l4_monitor_text(uint32_t layers, const uint8_t* p, int n) {
     L4Header h;
     if (l4_header_parse(&h, p, n) < 0) {
-        sess_puts_text("  (Bad L4 header)\r");
+        out_puts_text(out_cur(), "  (Bad L4 header)\r");
         return;
     }
     int op = l4_opcode(&h);
     char user[AX25_CALL_TEXT_MAX], node[AX25_CALL_TEXT_MAX];
     if (op == L4_PROT_EXT) {
-        sess_printf_text(" pf=%02x prot=%02x", p[0], p[1]);
+        out_printf_text(out_cur(), " pf=%02x prot=%02x", p[0], p[1]);
         if (p[0] == 0xC3 && p[1] == 0x0C) {
-            sess_puts_text(" IP\r");
+            out_puts_text(out_cur(), " IP\r");
             if (g_mon_decoders.ip) g_mon_decoders.ip(layers, p + 5, n - 5, 1);
         } else if (p[0] == 0x0F && p[1] == 0x00) {
-            sess_puts_text(" NCMP\r");
+            out_puts_text(out_cur(), " NCMP\r");
             int hl = ncmp_monitor_text(p, n);
             if (hl > 0 && n > hl && (p[2] & 0x0F) == NCMP_PEERCAST)
                 inp3_entries_text(p + hl, n - hl);
         } else if (p[0] == 0x0F && p[1] == 0x03) {
-            sess_puts_text(" GNET\r");
+            out_puts_text(out_cur(), " GNET\r");
             gnet_monitor_text(p, n);
         } else if (p[0] == 0x0F && p[1] == 0x13) {
-            sess_puts_text(" NDP\r");
+            out_puts_text(out_cur(), " NDP\r");
             char text[600];
             ndp_monitor_text(p, n, layers & MON_L_DATA, text, sizeof text);
-            sess_puts_text(text);
+            out_puts_text(out_cur(), text);
         }
-        sess_puts_text("\r");
+        out_puts_text(out_cur(), "\r");
         return;
     }
-    if (op != L4_CONN_REQ && op != L4_CONN_REQX) sess_printf_text(" cct=%02X%02X", p[0], p[1]);
+    if (op != L4_CONN_REQ && op != L4_CONN_REQX)
+        out_printf_text(out_cur(), " cct=%02X%02X", p[0], p[1]);
     switch (op) {
     case L4_CONN_REQ:
     case L4_CONN_REQX:
         if (op == L4_CONN_REQ)
-            sess_puts_text(" <CONN REQ>");
+            out_puts_text(out_cur(), " <CONN REQ>");
         else
-            sess_printf_text(" <CONN REQX> svc=%d", l4_word23(&h));
-        sess_printf_text(" myCct=%02X%02X w=%d\r         %s at %s", p[0], p[1], h.window,
-                         nr_call_text(h.user, user), nr_call_text(h.node, node));
+            out_printf_text(out_cur(), " <CONN REQX> svc=%d", l4_word23(&h));
+        out_printf_text(out_cur(), " myCct=%02X%02X w=%d\r         %s at %s", p[0], p[1], h.window,
+                        nr_call_text(h.user, user), nr_call_text(h.node, node));
         if (op == L4_CONN_REQ && n >= L4_CONN_HEADER + 2) {
-            sess_printf_text(" t/o=%d", p[20] | p[21] << 8);
-            if (n >= L4_CONN_HEADER + 4) sess_printf_text(" %c %c", p[22], p[23]);
+            out_printf_text(out_cur(), " t/o=%d", p[20] | p[21] << 8);
+            if (n >= L4_CONN_HEADER + 4) out_printf_text(out_cur(), " %c %c", p[22], p[23]);
         }
         break;
     case L4_CONN_ACK:
         if (h.op & L4F_CHOKE)
-            sess_puts_text(" <CONN NAK>");
+            out_puts_text(out_cur(), " <CONN NAK>");
         else
-            sess_printf_text(" <CONN ACK> w=%d myCct=%02X%02X", h.window, p[2], p[3]);
+            out_printf_text(out_cur(), " <CONN ACK> w=%d myCct=%02X%02X", h.window, p[2], p[3]);
         break;
     case L4_DISC_REQ:
-        sess_puts_text(" <DISC REQ>");
+        out_puts_text(out_cur(), " <DISC REQ>");
         break;
     case L4_DISC_ACK:
-        sess_puts_text(" <DISC ACK>");
+        out_puts_text(out_cur(), " <DISC ACK>");
         break;
     case L4_INFO:
-        sess_printf_text(" <INFO S%d R%d> ilen=%d", h.b2, h.b3, n - L4_HEADER_MIN);
+        out_printf_text(out_cur(), " <INFO S%d R%d> ilen=%d", h.b2, h.b3, n - L4_HEADER_MIN);
         break;
     case L4_INFO_ACK:
-        sess_printf_text(" <INFO ACK R%d>", h.b3);
+        out_printf_text(out_cur(), " <INFO ACK R%d>", h.b3);
         break;
     case L4_RSET:
-        sess_printf_text(" <RSET> my_cct=%02X%02X", p[2], p[3]);
+        out_printf_text(out_cur(), " <RSET> my_cct=%02X%02X", p[2], p[3]);
         break;
     default:
         break;
     }
-    if ((h.op & L4F_CHOKE) && op != L4_CONN_ACK) sess_puts_text(" <CHOKE>");
-    if (h.op & L4F_NAK) sess_puts_text(" <NAK>");
-    if (h.op & L4F_MORE) sess_puts_text(" <MORE>");
-    if (op == L4_INFO) sess_puts_text(":");
-    sess_puts_text("\r");
+    if ((h.op & L4F_CHOKE) && op != L4_CONN_ACK) out_puts_text(out_cur(), " <CHOKE>");
+    if (h.op & L4F_NAK) out_puts_text(out_cur(), " <NAK>");
+    if (h.op & L4F_MORE) out_puts_text(out_cur(), " <MORE>");
+    if (op == L4_INFO) out_puts_text(out_cur(), ":");
+    out_puts_text(out_cur(), "\r");
     if (op != L4_INFO || n <= L4_HEADER_MIN) return;
     if (layers & MON_L_HEX) {
-        sess_puts_text("  ");
-        sess_hex_dump(p + L4_HEADER_MIN, n - L4_HEADER_MIN);
+        out_puts_text(out_cur(), "  ");
+        out_hex_dump(out_cur(), p + L4_HEADER_MIN, n - L4_HEADER_MIN);
     } else if (layers & MON_L_DATA) {
-        sess_puts_text("  ");
+        out_puts_text(out_cur(), "  ");
         for (int i = L4_HEADER_MIN; i < n; i++)
-            if (p[i] != '\n') sess_putc_text(p[i]);
-        sess_puts_text("\r");
+            if (p[i] != '\n') out_putc_text(out_cur(), p[i]);
+        out_puts_text(out_cur(), "\r");
     }
 }
 
@@ -264,31 +267,31 @@ void l3_monitor_text(uint32_t layers, const uint8_t* d, int len) {
         return;
     }
     if (d[0] == 0xFE) {
-        sess_puts_text("  Routing poll");
+        out_puts_text(out_cur(), "  Routing poll");
         char alias[7];
         if (len < 2) {
-            sess_puts_text(" (bad)\r");
+            out_puts_text(out_cur(), " (bad)\r");
         } else {
             uint8_t field[6] = {' ', ' ', ' ', ' ', ' ', ' '};
             std::memcpy(field, d + 1, static_cast<size_t>(len - 1 < 6 ? len - 1 : 6));
             nr_alias_parse(field, alias);
-            sess_printf_text(" from %s\r", alias);
+            out_printf_text(out_cur(), " from %s\r", alias);
         }
         return;
     }
     if (!l3_frame_is_netrom(d, len)) {
-        sess_puts_text("  (Malformed L3/L4 from (X)net)\r");
+        out_puts_text(out_cur(), "  (Malformed L3/L4 from (X)net)\r");
         return;
     }
     L3Header h;
     if (l3_header_parse(&h, d, len) < 0) {
-        sess_puts_text("  (bad L3 header)\r");
+        out_puts_text(out_cur(), "  (bad L3 header)\r");
         return;
     }
     char origin[AX25_CALL_TEXT_MAX], dest[AX25_CALL_TEXT_MAX];
-    if (!brief()) sess_puts_text("NTRM: ");
-    sess_printf_text("%s to %s ttl=%d", nr_call_text(h.origin, origin), nr_call_text(h.dest, dest),
-                     h.ttl);
+    if (!brief()) out_puts_text(out_cur(), "NTRM: ");
+    out_printf_text(out_cur(), "%s to %s ttl=%d", nr_call_text(h.origin, origin),
+                    nr_call_text(h.dest, dest), h.ttl);
     const uint8_t* p = d + L3_HEADER_LEN;
     int n = len - L3_HEADER_LEN;
     if (n > 11 && p[0] == 0x00 && p[1] == 0x01 && p[4] == 0) {

@@ -2,6 +2,7 @@
 // unreachable reports, peercasts of INP3 entries and white-pages infocasts
 // between nodes of this software. What it learns goes into the node table.
 #include <cstdio>
+#include "base/command.h"
 #include <cstring>
 
 #include "base/log.h"
@@ -489,21 +490,22 @@ const char* ncmp_reason_name(int reason) {
     return reason >= 0 && reason < 8 ? NAMES[reason] : "Unknown";
 }
 
-int ncmp_peers_command(int, char**) {
-    txt_printf(TXT_PEERS);
-    txt_printf(TXT_PEERS_HEADING);
+int ncmp_peers_command(CmdCtx&, int, char**) {
+    txt_printf(out_cur(), TXT_PEERS);
+    txt_printf(out_cur(), TXT_PEERS_HEADING);
     for (const NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         if (!same_call(n->reporter, n->call)) continue;
-        sess_printf("  %-9s  %3u  %3u  %s", ax25_addr_text(n->call), n->rtt, n->hops,
-                    util_fmt_ddmm_hhmm(n->confirmed));
-        sess_printf("  %s  ", util_fmt_ddmm_hhmm(n->updated));
+        out_printf(out_cur(), "  %-9s  %3u  %3u  %s", ax25_addr_text(n->call), n->rtt, n->hops,
+                   util_fmt_ddmm_hhmm(n->confirmed));
+        out_printf(out_cur(), "  %s  ", util_fmt_ddmm_hhmm(n->updated));
         if (n->flags & NF_POSITION)
-            sess_printf("%8.4f %9.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
+            out_printf(out_cur(), "%8.4f %9.4f", n->position.lat / 6000.0,
+                       n->position.lon / 6000.0);
         else
-            sess_printf("%8s %9s", "", "");
-        sess_printf("  %s\r", node_software_name(n));
+            out_printf(out_cur(), "%8s %9s", "", "");
+        out_printf(out_cur(), "  %s\r", node_software_name(n));
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
@@ -511,31 +513,32 @@ int ncmp_monitor_text(const uint8_t* msg, int len) {
     NcmpHeader h;
     int hl = ncmp_header_parse(&h, msg, len);
     if (hl < 0) {
-        sess_printf_text("NCMP: Len=%d (too short)\r", len);
+        out_printf_text(out_cur(), "NCMP: Len=%d (too short)\r", len);
         return -1;
     }
-    sess_printf_text("NCMP: Len=%d Vers=%d Type=", len, h.version);
+    out_printf_text(out_cur(), "NCMP: Len=%d Vers=%d Type=", len, h.version);
     switch (h.type) {
     case NCMP_ROUTER_REQUEST:
     case NCMP_ROUTER_REPLY:
-        sess_printf_text("%s, TTL=%d, Stamp=%d\r",
-                         h.type == NCMP_ROUTER_REQUEST ? "Router Request" : "Router Reply", h.code,
-                         h.stamp);
+        out_printf_text(out_cur(), "%s, TTL=%d, Stamp=%d\r",
+                        h.type == NCMP_ROUTER_REQUEST ? "Router Request" : "Router Reply", h.code,
+                        h.stamp);
         break;
     case NCMP_ECHO_REQUEST:
     case NCMP_ECHO_REPLY:
-        sess_printf_text("%s, TTL=%d, Id=%d, Seq=%d\r",
-                         h.type == NCMP_ECHO_REQUEST ? "Echo request" : "Echo reply", h.code,
-                         h.stamp, h.seq);
+        out_printf_text(out_cur(), "%s, TTL=%d, Id=%d, Seq=%d\r",
+                        h.type == NCMP_ECHO_REQUEST ? "Echo request" : "Echo reply", h.code,
+                        h.stamp, h.seq);
         break;
     case NCMP_PEERCAST:
-        sess_puts_text("Peercast:\r");
+        out_puts_text(out_cur(), "Peercast:\r");
         break;
     case NCMP_UNREACHABLE:
-        sess_printf_text("Unreachable, Reason=%s. Returned packet:\r", ncmp_reason_name(h.code));
+        out_printf_text(out_cur(), "Unreachable, Reason=%s. Returned packet:\r",
+                        ncmp_reason_name(h.code));
         break;
     case NCMP_INFO:
-        sess_puts_text("Info:\r");
+        out_puts_text(out_cur(), "Info:\r");
         if (h.code != 0) break;
         for (int pos = hl; len - pos >= 2;) {
             int ilen = msg[pos];
@@ -543,12 +546,12 @@ int ncmp_monitor_text(const uint8_t* msg, int len) {
             if (msg[pos + 1] == WP_ITEM && g_nr_hooks.wp_infocast_trace)
                 g_nr_hooks.wp_infocast_trace(msg + pos + 2, ilen - 2);
             else
-                sess_printf_text("Len=%d, type=%d\r", ilen, msg[pos + 1]);
+                out_printf_text(out_cur(), "Len=%d, type=%d\r", ilen, msg[pos + 1]);
             pos += ilen;
         }
         break;
     default:
-        sess_printf_text("%d\r", h.type);
+        out_printf_text(out_cur(), "%d\r", h.type);
         break;
     }
     return hl;

@@ -140,15 +140,16 @@ void node_stats_text() {
         {"Verified as CHAT", st.verified[2]},
         {"NCMP-capable", st.ncmp},
     };
-    sess_puts_colour(COL_PROMPT, "Node Table Stats:\r\r");
+    out_puts_colour(out_cur(), COL_PROMPT, "Node Table Stats:\r\r");
     int i = 0;
     for (const auto& c : cells) {
-        sess_set_colour(COL_HEADING);
-        sess_printf("%20s:", c.label);
-        sess_set_colour(COL_NORMAL);
-        sess_printf("%4ld", c.value);
-        if (++i % 3 == 0 && i < static_cast<int>(sizeof cells / sizeof cells[0])) sess_putc('\r');
+        out_set_colour(out_cur(), COL_HEADING);
+        out_printf(out_cur(), "%20s:", c.label);
+        out_set_colour(out_cur(), COL_NORMAL);
+        out_printf(out_cur(), "%4ld", c.value);
+        if (++i % 3 == 0 && i < static_cast<int>(sizeof cells / sizeof cells[0]))
+            out_putc(out_cur(), '\r');
     }
-    sess_puts("\r\r");
-    txt_printf(TXT_END_OF_LIST);
+    out_puts(out_cur(), "\r\r");
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }

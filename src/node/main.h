@@ -2,6 +2,7 @@
 // every module may read is in base/runtime.h.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/runtime.h"
 
@@ -33,6 +34,6 @@ int64_t main_wait_us(uint32_t now_ms);
 bool main_work_pending();
 
 // Node commands owned here (rows of the node command table).
-int cmd_exit(int argc, char** argv);
-int cmd_restart(int argc, char** argv);
-int cmd_reboot(int argc, char** argv);
+int cmd_exit(CmdCtx& ctx, int argc, char** argv);
+int cmd_restart(CmdCtx& ctx, int argc, char** argv);
+int cmd_reboot(CmdCtx& ctx, int argc, char** argv);

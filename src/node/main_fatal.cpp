@@ -30,8 +30,8 @@ void main_fatal(const char* text) {
     if (!text) text = "";
     if (!g_startup_flag) {
         if (g_cur_session) {
-            sess_puts(text);
-            sess_putc('\r');
+            out_puts(out_cur(), text);
+            out_putc(out_cur(), '\r');
         }
         return;
     }

@@ -124,9 +124,9 @@ const PmsCommandEntry* find_row(const char* word) {
 
 void print_syntax(const PmsCommandEntry* row) {
     if (row->syntax)
-        txt_printf(TXT_SYNTAX, row->syntax);
+        txt_printf(out_cur(), TXT_SYNTAX, row->syntax);
     else
-        txt_printf(TXT_SYNTAX_ERROR);
+        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
 }
 
 int number_or(const char* text, int fallback) {
@@ -136,15 +136,15 @@ int number_or(const char* text, int fallback) {
 }
 
 void list_heading() {
-    sess_putc('\r');
-    sess_printf_colour(-5, "  %-10s %-20s %s\r", "Command", "Syntax", "Description");
+    out_putc(out_cur(), '\r');
+    out_printf_colour(out_cur(), -5, "  %-10s %-20s %s\r", "Command", "Syntax", "Description");
     char line[80];
     for (int i = 0; i < 78; i++)
         line[i] = (i == 0 || i == 1 || i == 12 || i == 33) ? ' ' : '-';
     line[78] = 0;
-    sess_puts_colour(-5, line);
-    sess_set_colour(-1);
-    sess_putc('\r');
+    out_puts_colour(out_cur(), -5, line);
+    out_set_colour(out_cur(), -1);
+    out_putc(out_cur(), '\r');
 }
 
 int fwd_partner_count() {
@@ -159,15 +159,16 @@ int fwd_partner_count() {
 }
 
 void info_summary() {
-    sess_puts_colour(-3, "Information about this mailbox:\r\r");
-    sess_puts("This mailbox is an integral part of Quarnel. ");
+    out_puts_colour(out_cur(), -3, "Information about this mailbox:\r\r");
+    out_puts(out_cur(), "This mailbox is an integral part of Quarnel. ");
     if (pms_is_bbs())
-        sess_puts("It has been configured as\ra full 'BBS' (Bulletin Board System),\r\r");
+        out_puts(out_cur(), "It has been configured as\ra full 'BBS' (Bulletin Board System),\r\r");
     else
-        sess_puts("Although called a PMS\r(Personal Mailbox System) for historical reasons, it "
-                  "is more or less\ra conventional 'BBS'. Whether or not it can exchange mail "
-                  "(a generic term\rfor private mail and 'bulletins') with other systems depends "
-                  "on how the\rsysop has set it up...\r\r");
+        out_puts(out_cur(),
+                 "Although called a PMS\r(Personal Mailbox System) for historical reasons, it "
+                 "is more or less\ra conventional 'BBS'. Whether or not it can exchange mail "
+                 "(a generic term\rfor private mail and 'bulletins') with other systems depends "
+                 "on how the\rsysop has set it up...\r\r");
     int bulletins = 0, priv = 0;
     uint32_t oldest = pms_now(), newest = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m)) {
@@ -178,45 +179,48 @@ void info_summary() {
         if (m->received < oldest) oldest = m->received;
         if (m->received > newest) newest = m->received;
     }
-    sess_printf("There are currently %d messages: %d private and %d bulletins\r\r",
-                bulletins + priv, priv, bulletins);
+    out_printf(out_cur(), "There are currently %d messages: %d private and %d bulletins\r\r",
+               bulletins + priv, priv, bulletins);
     if (bulletins + priv > 0) {
         time_t t = oldest;
-        if (oldest < newest) sess_printf("  The oldest is dated %s\r", util_fmt_rfc822_date(&t));
+        if (oldest < newest)
+            out_printf(out_cur(), "  The oldest is dated %s\r", util_fmt_rfc822_date(&t));
         t = newest;
-        sess_printf("  The newest is dated %s\r\r", util_fmt_rfc822_date(&t));
+        out_printf(out_cur(), "  The newest is dated %s\r\r", util_fmt_rfc822_date(&t));
     }
-    sess_printf("The 'White Pages' directory of BBS's & users contains %d records\r\r",
-                list_count(g_pms_wp));
-    sess_printf("Mail is forwarded to %d other systems (excludes reverse fwding)\r\r",
-                fwd_partner_count());
+    out_printf(out_cur(), "The 'White Pages' directory of BBS's & users contains %d records\r\r",
+               list_count(g_pms_wp));
+    out_printf(out_cur(), "Mail is forwarded to %d other systems (excludes reverse fwding)\r\r",
+               fwd_partner_count());
     if (g_pmsalias[0] && g_cfg.pms_qual > 0)
-        sess_printf("The mailbox has its own NetRom identity as %s:%s, quality %d\r\r", g_pmsalias,
-                    g_pmscall, g_cfg.pms_qual);
+        out_printf(out_cur(), "The mailbox has its own NetRom identity as %s:%s, quality %d\r\r",
+                   g_pmsalias, g_pmscall, g_cfg.pms_qual);
     else if (g_pmscall[0] && strcasecmp(g_pmscall, g_nodecall) != 0)
-        sess_printf("The mailbox can be accessed via its own AX25 callsign: %s\r\r", g_pmscall);
+        out_printf(out_cur(), "The mailbox can be accessed via its own AX25 callsign: %s\r\r",
+                   g_pmscall);
     else
-        sess_printf("This mailbox can only be accessed using the 'PMS' %s",
-                    pms_is_bbs() ? "and 'BBS' commands.\r\r" : "command\r\r");
-    sess_puts("Use '?' by itself to list all the commands in brief, '? cmd' for syntax\rof "
-              "'cmd', or '? *' to list the commands in more detail. Wildcards may be\rused, for "
-              "example use '? I*' to reveal the other 'I' commands\r");
+        out_printf(out_cur(), "This mailbox can only be accessed using the 'PMS' %s",
+                   pms_is_bbs() ? "and 'BBS' commands.\r\r" : "command\r\r");
+    out_puts(out_cur(),
+             "Use '?' by itself to list all the commands in brief, '? cmd' for syntax\rof "
+             "'cmd', or '? *' to list the commands in more detail. Wildcards may be\rused, for "
+             "example use '? I*' to reveal the other 'I' commands\r");
 }
 
 void show_setting(const char* caption, const char* value, const char* command, const char* hint) {
-    sess_printf("Your %s is registered as '%s'\r", caption, value);
-    sess_printf("Use \"%s %s\" to change it\r", command, hint);
+    out_printf(out_cur(), "Your %s is registered as '%s'\r", caption, value);
+    out_printf(out_cur(), "Use \"%s %s\" to change it\r", command, hint);
 }
 } // namespace
 
 int pms_cmd_dispatch(PmsSession* ps, int argc, char** argv) {
     const PmsCommandEntry* row = find_row(argv[0]);
     if (!row) {
-        txt_printf(TXT_INVALID_COMMAND, argv[0], "?");
+        txt_printf(out_cur(), TXT_INVALID_COMMAND, argv[0], "?");
         return 0;
     }
     if (pms_level(ps) < row->min_level) {
-        txt_printf(TXT_SYSOP_ONLY);
+        txt_printf(out_cur(), TXT_SYSOP_ONLY);
         return 0;
     }
     if (argc < row->min_words || (argc >= 2 && argv[1][0] == '?')) {
@@ -231,37 +235,37 @@ int pms_cmd_dispatch(PmsSession* ps, int argc, char** argv) {
 int pms_cmd_query(PmsSession* ps, int argc, char** argv) {
     int level = pms_level(ps);
     if (argc < 2) {
-        txt_printf(TXT_HELP_HEAD);
-        txt_printf(TXT_HELP_BRIEF, "? *");
-        txt_printf(TXT_HELP_DETAIL, "? **");
-        txt_printf(TXT_SYNTAX_OF, "?");
-        txt_printf(TXT_HELP_WILD, "? I*");
+        txt_printf(out_cur(), TXT_HELP_HEAD);
+        txt_printf(out_cur(), TXT_HELP_BRIEF, "? *");
+        txt_printf(out_cur(), TXT_HELP_DETAIL, "? **");
+        txt_printf(out_cur(), TXT_SYNTAX_OF, "?");
+        txt_printf(out_cur(), TXT_HELP_WILD, "? I*");
         return 0;
     }
     const char* arg = argv[1];
     if (arg[0] == '?') return 0;
     if (arg[0] == '*' || std::strpbrk(arg, "*?")) {
-        txt_printf(arg[0] == '*' ? static_cast<int>(TXT_FULL_COMMANDS)
-                                 : static_cast<int>(TXT_HELP_HEAD));
+        txt_printf(out_cur(), arg[0] == '*' ? static_cast<int>(TXT_FULL_COMMANDS)
+                                            : static_cast<int>(TXT_HELP_HEAD));
         bool brief = std::strlen(arg) == 1;
         int i = 0;
         for (const PmsCommandEntry* row = g_pms_commands; row->name; row++) {
             if (row->min_level > level) continue;
             if (brief) {
-                if (i % 7 == 0) sess_puts("\r  ");
-                sess_printf("%-10s", row->name);
+                if (i % 7 == 0) out_puts(out_cur(), "\r  ");
+                out_printf(out_cur(), "%-10s", row->name);
             } else {
                 if (util_wild_match(arg, row->name) != 0) continue;
                 if (i % 20 == 0) list_heading();
-                sess_printf("  %-10s %-20s %s\r", row->name, row->syntax, row->help);
+                out_printf(out_cur(), "  %-10s %-20s %s\r", row->name, row->syntax, row->help);
             }
             i++;
         }
-        if (i % 7 != 0) sess_putc('\r');
+        if (i % 7 != 0) out_putc(out_cur(), '\r');
         char word[32];
         util_strncpy(word, argv[0], sizeof word - 1);
         util_strupr(word);
-        txt_printf(TXT_HELP_HINT, word);
+        txt_printf(out_cur(), TXT_HELP_HINT, word);
         return 0;
     }
     for (const PmsCommandEntry* row = g_pms_commands; row->name; row++) {
@@ -271,21 +275,21 @@ int pms_cmd_query(PmsSession* ps, int argc, char** argv) {
         }
     }
     if (pms_query_send_syntax(arg)) return 0;
-    txt_printf(TXT_NO_SYNTAX, arg);
+    txt_printf(out_cur(), TXT_NO_SYNTAX, arg);
     pms_query_abbreviation(arg, level);
     return 0;
 }
 
 int pms_cmd_help(PmsSession*, int argc, char** argv) {
     if (argc < 2) {
-        txt_printf(TXT_HELP_USAGE, "?", "H");
-        txt_printf(TXT_TOPICS_HINT, "H *");
+        txt_printf(out_cur(), TXT_HELP_USAGE, "?", "H");
+        txt_printf(out_cur(), TXT_TOPICS_HINT, "H *");
         return 0;
     }
     char topic[64];
     util_strncpy(topic, argv[1], sizeof topic - 1);
     util_strupr(topic);
-    if (help_show_topic("HELP/PMS/", "HLP", topic)) txt_printf(TXT_TOPIC_HINT, "H");
+    if (help_show_topic("HELP/PMS/", "HLP", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "H");
     return 0;
 }
 
@@ -300,7 +304,7 @@ int pms_cmd_man(PmsSession*, int argc, char** argv) {
         man_show(SECTION, argv[1]);
     } else if (argc == 2) {
         char* words[2] = {argv[0], argv[1]};
-        cmd_man(2, words);
+        cmd_man(cmd_ctx_cur(), 2, words);
     } else {
         int section = util_is_number(argv[1]) && std::strlen(argv[1]) <= 2 ? std::atoi(argv[1]) : 0;
         man_show(section, argv[2]);
@@ -309,7 +313,7 @@ int pms_cmd_man(PmsSession*, int argc, char** argv) {
 }
 
 int pms_cmd_bye(PmsSession* ps, int, char**) {
-    sess_puts_colour(-4, "  - Logged off\r");
+    out_puts_colour(out_cur(), -4, "  - Logged off\r");
     ps->state = PMS_IN_STOPPED;
     return 0;
 }
@@ -344,43 +348,45 @@ char* pms_fmt_minsec(uint32_t seconds, char* buffer) {
 
 int pms_cmd_jlist(PmsSession*, int argc, char** argv) {
     int max = number_or(argc >= 2 ? argv[1] : nullptr, LIST_DEFAULT_MAX);
-    txt_printf(TXT_RECENT_TITLE);
-    sess_puts("\r\r");
+    txt_printf(out_cur(), TXT_RECENT_TITLE);
+    out_puts(out_cur(), "\r\r");
     int i = 0;
     for (const PmsJlistEntry* e = g_pms_jlist; e && i < max; e = list_next(e), i++) {
         if (i == 0)
-            sess_puts_colour(-5, "  Callsign   Last-seen  TimeOn  Times  TotalTm  MsgR  MsgS  "
-                                 "BytesTo BytsFrom\r");
+            out_puts_colour(out_cur(), -5,
+                            "  Callsign   Last-seen  TimeOn  Times  TotalTm  MsgR  MsgS  "
+                            "BytesTo BytsFrom\r");
         char on[16], total[16];
-        sess_printf("  %-6s   %s  %6s  %5d", e->call, util_fmt_ddmm_hhmm(e->last_on),
-                    pms_fmt_minsec(e->last_duration, on), static_cast<int>(e->sessions));
-        sess_printf(" %8s %5u %5u %8lu %8lu\r", pms_fmt_minsec(e->total_time, total), e->msgs_read,
-                    e->msgs_sent, static_cast<unsigned long>(e->bytes_sent),
-                    static_cast<unsigned long>(e->bytes_received));
+        out_printf(out_cur(), "  %-6s   %s  %6s  %5d", e->call, util_fmt_ddmm_hhmm(e->last_on),
+                   pms_fmt_minsec(e->last_duration, on), static_cast<int>(e->sessions));
+        out_printf(out_cur(), " %8s %5u %5u %8lu %8lu\r", pms_fmt_minsec(e->total_time, total),
+                   e->msgs_read, e->msgs_sent, static_cast<unsigned long>(e->bytes_sent),
+                   static_cast<unsigned long>(e->bytes_received));
     }
-    sess_putc('\r');
-    txt_printf(TXT_END_OF_LIST);
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
 int pms_cmd_jklist(PmsSession*, int argc, char** argv) {
     int max = number_or(argc >= 2 ? argv[1] : nullptr, LIST_DEFAULT_MAX);
-    sess_puts_colour(-3, "Recent connections:\r\r");
+    out_puts_colour(out_cur(), -3, "Recent connections:\r\r");
     int i = 0;
     for (const PmsJklistEntry* e = g_pms_jklist; e && i < max; e = list_next(e), i++) {
         if (i == 0)
-            sess_puts_colour(-5, "  Callsign  Start-time     End-time  TimeOn  MsgR MsgS  "
-                                 "BytesTo BytsFrom\r");
+            out_puts_colour(out_cur(), -5,
+                            "  Callsign  Start-time     End-time  TimeOn  MsgR MsgS  "
+                            "BytesTo BytsFrom\r");
         char on[16], end[24];
         util_strncpy(end, util_fmt_ddmm_hhmm(e->end), sizeof end - 1);
-        sess_printf("  %-6s   %s", e->call, util_fmt_ddmm_hhmm(e->start));
-        sess_printf("  %s  %6s  %4d %4d %8lu %8lu\r", end, pms_fmt_minsec(e->duration, on),
-                    static_cast<int>(e->msgs_read), static_cast<int>(e->msgs_sent),
-                    static_cast<unsigned long>(e->bytes_sent),
-                    static_cast<unsigned long>(e->bytes_received));
+        out_printf(out_cur(), "  %-6s   %s", e->call, util_fmt_ddmm_hhmm(e->start));
+        out_printf(out_cur(), "  %s  %6s  %4d %4d %8lu %8lu\r", end,
+                   pms_fmt_minsec(e->duration, on), static_cast<int>(e->msgs_read),
+                   static_cast<int>(e->msgs_sent), static_cast<unsigned long>(e->bytes_sent),
+                   static_cast<unsigned long>(e->bytes_received));
     }
-    sess_putc('\r');
-    txt_printf(TXT_END_OF_LIST);
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
@@ -399,7 +405,7 @@ int pms_home_bbs_set(PmsWpEntry* e, const char* text) {
         pms_wp_set_route(e, bbs->route);
         return 1;
     }
-    sess_printf_colour(-2, "Unable to verify '%s'!\r", call);
+    out_printf_colour(out_cur(), -2, "Unable to verify '%s'!\r", call);
     if (!rest) return 0;
     pms_wp_set_home(e, call);
     pms_wp_set_route(e, rest);
@@ -408,26 +414,26 @@ int pms_home_bbs_set(PmsWpEntry* e, const char* text) {
 
 void pms_user_info(const PmsUserData* u) {
     const PmsWpEntry* e = pms_wp_find(u->call);
-    sess_puts_colour(-3, "User info:-\r\r");
-    sess_printf("Call [%-6s]  Name [%-12s]  QTH [%-18s]  HomeBBs [%-6s]\r", u->call,
-                e ? e->name : "?", e ? e->qth : "?", e ? e->home : "?");
+    out_puts_colour(out_cur(), -3, "User info:-\r\r");
+    out_printf(out_cur(), "Call [%-6s]  Name [%-12s]  QTH [%-18s]  HomeBBs [%-6s]\r", u->call,
+               e ? e->name : "?", e ? e->qth : "?", e ? e->home : "?");
     time_t t = u->last_on;
     char date[16];
     util_strncpy(date, util_fmt_ddmmyy(t), sizeof date - 1);
-    sess_printf("Last seen on %s at %s, connected %u times.\r", date, util_fmt_hhmm(t),
-                u->times_on);
-    sess_printf("Messages read = %-5u   Messages sent = %-5u  Colour %s\r", u->msgs_read,
-                u->msgs_sent, (u->flags & PMS_USER_COLOUR) ? "ON" : "OFF");
-    sess_printf("Pagination is %s", u->page_length ? "ON" : "OFF");
-    if (u->page_length) sess_printf(" Pagelength = %d lines", u->page_length);
-    sess_putc('\r');
+    out_printf(out_cur(), "Last seen on %s at %s, connected %u times.\r", date, util_fmt_hhmm(t),
+               u->times_on);
+    out_printf(out_cur(), "Messages read = %-5u   Messages sent = %-5u  Colour %s\r", u->msgs_read,
+               u->msgs_sent, (u->flags & PMS_USER_COLOUR) ? "ON" : "OFF");
+    out_printf(out_cur(), "Pagination is %s", u->page_length ? "ON" : "OFF");
+    if (u->page_length) out_printf(out_cur(), " Pagelength = %d lines", u->page_length);
+    out_putc(out_cur(), '\r');
 }
 
 int pms_cmd_name(PmsSession* ps, int argc, char** argv) {
     PmsWpEntry* e = pms_wp_find(ps->user.call);
     if (!e) e = pms_wp_new(ps->user.call);
     if (!e) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return 0;
     }
     // The value is the rest of the line: a QTH or a name may have blanks.
@@ -464,12 +470,12 @@ int pms_cmd_name(PmsSession* ps, int argc, char** argv) {
             int n = std::atoi(value);
             ps->user.page_length = n <= 2 ? 0 : (n > 255 ? 255 : n);
         }
-        sess_puts("Pagination is ");
+        out_puts(out_cur(), "Pagination is ");
         if (ps->user.page_length)
-            sess_printf("ON, %d lines per page", ps->user.page_length);
+            out_printf(out_cur(), "ON, %d lines per page", ps->user.page_length);
         else
-            sess_puts("OFF");
-        sess_putc('\r');
+            out_puts(out_cur(), "OFF");
+        out_putc(out_cur(), '\r');
         return 0;
     case 'Q':
         if (value) {

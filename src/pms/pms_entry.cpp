@@ -60,7 +60,7 @@ bool add_line(PmsMessage* msg, const char* text, size_t n, bool lf) {
 bool read_import_file(PmsSession* ps) {
     FILE* f = std::fopen(ps->import_source, "rb");
     if (!f) {
-        txt_printf(TXT_NOT_FOUND, ps->import_source);
+        txt_printf(out_cur(), TXT_NOT_FOUND, ps->import_source);
         return false;
     }
     char line[1024];
@@ -110,8 +110,8 @@ int pms_parse_proposal(const char* line, PmsProposal* p) {
 }
 
 void pms_send_line(const char* text) {
-    sess_puts(text);
-    sess_putc('\r');
+    out_puts(out_cur(), text);
+    out_putc(out_cur(), '\r');
     Session* s = g_cur_session;
     log_printf(LOG_PMS, LVL_DEBUG, "[%d] Sent: %s", s ? s->number : 0, text);
 }
@@ -138,7 +138,7 @@ void pms_entry_proposal(PmsSession* ps, int argc, char** argv) {
             return;
         }
         if (parsed < 0 || (parsed == 0 && p.to[0])) {
-            txt_printf(TXT_SYNTAX);
+            txt_printf(out_cur(), TXT_SYNTAX);
             return;
         }
     }
@@ -146,14 +146,14 @@ void pms_entry_proposal(PmsSession* ps, int argc, char** argv) {
         (p.type == 'B' || p.from[0] ||
          (p.to[0] && strcasecmp(p.to, pms_call_base()) != 0 && strcasecmp(p.to, "SYSOP") != 0))) {
         if (partner(ps)) return pms_send_no("Denied");
-        txt_printf(TXT_PERMISSION);
+        txt_printf(out_cur(), TXT_PERMISSION);
         return;
     }
     if (p.mid[0] && pms_mid_find(p.mid)) return pms_send_no(p.type == 'B' ? "BID" : "MID");
     PmsMessage* msg = pms_msg_new();
     if (!msg) {
         if (partner(ps)) return pms_send_no("Memory");
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return;
     }
     char type[2] = {p.type, 0};
@@ -170,16 +170,16 @@ void pms_entry_proposal(PmsSession* ps, int argc, char** argv) {
     if (partner(ps)) {
         pms_send_line("OK");
     } else {
-        sess_printf("To: %s @ %s\r", msg->to, msg->at[0] ? msg->at : pms_call_base());
-        txt_printf(TXT_SUBJECT);
+        out_printf(out_cur(), "To: %s @ %s\r", msg->to, msg->at[0] ? msg->at : pms_call_base());
+        txt_printf(out_cur(), TXT_SUBJECT);
     }
     ps->state = PMS_IN_SUBJECT;
 }
 
 bool pms_entry_route_known(const PmsMessage* msg) {
     if (pms_msg_forwardable(msg)) return true;
-    sess_printf_colour(COL_ERROR, "No route to %s: this mailbox cannot forward mail there\r",
-                       msg->at);
+    out_printf_colour(out_cur(), COL_ERROR,
+                      "No route to %s: this mailbox cannot forward mail there\r", msg->at);
     return false;
 }
 
@@ -197,7 +197,7 @@ void pms_entry_subject(PmsSession* ps, const char* line) {
     if (!partner(ps) && !line[0]) {
         pms_entry_abort(ps);
         free_import(ps);
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_ABORTED);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return;
@@ -215,7 +215,7 @@ void pms_entry_subject(PmsSession* ps, const char* line) {
         free_import(ps);
         return;
     }
-    if (!partner(ps)) txt_printf(TXT_ENTER_TEXT);
+    if (!partner(ps)) txt_printf(out_cur(), TXT_ENTER_TEXT);
     ps->state = PMS_IN_BODY;
 }
 
@@ -235,7 +235,7 @@ int pms_entry_body_line(PmsSession* ps, char* line) {
     }
     if (!partner(ps) && strcasecmp(line, "/QQ") == 0) {
         pms_entry_abort(ps);
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_ABORTED);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return 0;
@@ -245,7 +245,7 @@ int pms_entry_body_line(PmsSession* ps, char* line) {
     if (!add_line(ps->draft, line, n, n < STREAM_LINE_MAX)) {
         pms_entry_abort(ps);
         if (partner(ps)) return -1;
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
     }
@@ -265,13 +265,13 @@ int pms_entry_save(PmsSession* ps, int from_partner) {
         // Nothing was stored: a partner must not take our next prompt as
         // the message's receipt, so the connection ends and it keeps it.
         if (from_partner) return -1;
-        txt_printf(TXT_CANT_CREATE, "message");
+        txt_printf(out_cur(), TXT_CANT_CREATE, "message");
         pms_prompt(ps);
         return 0;
     }
     pms_export_rules(msg);
     pms_body_free(&msg->body);
-    if (!from_partner) txt_printf(TXT_SAVED, static_cast<unsigned>(msg->number));
+    if (!from_partner) txt_printf(out_cur(), TXT_SAVED, static_cast<unsigned>(msg->number));
     ps->sent_count++;
     ps->user.msgs_sent++;
     pms_prompt(ps);
@@ -327,14 +327,14 @@ int pms_rvs_send(PmsSession* ps) {
     while (stream_poll(&s->uplink) & SP_ROOM) {
         if (!ps->rvs_next) {
             // A text without a final line end still gets one before "/EX".
-            if (ps->rvs_last != '\n' && ps->rvs_last != '\r') sess_putc('\r');
-            sess_puts("/EX\r");
+            if (ps->rvs_last != '\n' && ps->rvs_last != '\r') out_putc(out_cur(), '\r');
+            out_puts(out_cur(), "/EX\r");
             pms_msg_release_body(msg);
             ps->state = PMS_IN_RVS_WAIT;
             return 0;
         }
         const char* text = reinterpret_cast<const char*>(ps->rvs_next->data);
-        sess_puts_lf_as_cr(text);
+        out_puts_lf_as_cr(out_cur(), text);
         size_t n = std::strlen(text);
         if (n) ps->rvs_last = static_cast<unsigned char>(text[n - 1]);
         ps->rvs_next = list_next(ps->rvs_next);

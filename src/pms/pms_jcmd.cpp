@@ -136,8 +136,8 @@ int cmd_status(PmsSession* ps) {
         if (m->received < oldest) oldest = m->received;
         if (m->received > newest) newest = m->received;
     }
-    sess_printf("{\"msgs\": %d, \"priv\": %d, \"bull\": %d", msgs, priv, bull);
-    sess_printf(", \"oldest\": %u, \"newest\": %u}\r", oldest, newest);
+    out_printf(out_cur(), "{\"msgs\": %d, \"priv\": %d, \"bull\": %d", msgs, priv, bull);
+    out_printf(out_cur(), ", \"oldest\": %u, \"newest\": %u}\r", oldest, newest);
     return 0;
 }
 
@@ -145,9 +145,9 @@ void reply_error(int code) {
     int r = -code;
     const char* reason = txt_reason_text(r);
     if (r >= 1 && r <= 28 && reason)
-        sess_printf("{\"error\": \"%d (%s)\"}\r", r, reason);
+        out_printf(out_cur(), "{\"error\": \"%d (%s)\"}\r", r, reason);
     else
-        sess_printf("{\"error\": \"%d\"}\r", r);
+        out_printf(out_cur(), "{\"error\": \"%d\"}\r", r);
 }
 } // namespace
 
@@ -165,18 +165,18 @@ int pms_jcmd_line(PmsSession* ps, char* line) {
         }
         reason[std::strlen(reason) - 1] = 0;
         std::snprintf(text, sizeof text, "{\"error\": \"JSON Parse error: %s\"}", reason + 1);
-        sess_printf("%s\r", text);
-        sess_flush();
+        out_printf(out_cur(), "%s\r", text);
+        out_flush(out_cur());
         log_printf(LOG_PMS, LVL_NOTICE, "[%d] %s", session_number(ps), text);
         return 0;
     }
     const char* cmd = json_get_value(o, "cmd");
     int rc = 0;
     if (!cmd) {
-        sess_puts("{\"error\": \"Missing cmd\"}\r");
+        out_puts(out_cur(), "{\"error\": \"Missing cmd\"}\r");
     } else if (strcasecmp(cmd, "bye") == 0) {
         json_free(o);
-        sess_flush();
+        out_flush(out_cur());
         return -1;
     } else if (std::strcmp(cmd, "list") == 0) {
         rc = cmd_list(ps, o);
@@ -189,10 +189,10 @@ int pms_jcmd_line(PmsSession* ps, char* line) {
     } else if (std::strcmp(cmd, "status") == 0) {
         rc = cmd_status(ps);
     } else {
-        sess_puts("{\"error\": \"Unknown cmd\"}\r");
+        out_puts(out_cur(), "{\"error\": \"Unknown cmd\"}\r");
     }
     if (rc < 0) reply_error(rc);
-    sess_flush();
+    out_flush(out_cur());
     json_free(o);
     return 0;
 }

@@ -94,7 +94,7 @@ bool parse_selectors(int argc, char** argv, const char** to, const char** from, 
             *at = value;
             break;
         default:
-            txt_printf(TXT_SYNTAX_ERROR);
+            txt_printf(out_cur(), TXT_SYNTAX_ERROR);
             return false;
         }
         if (i < argc) w = argv[i];
@@ -115,7 +115,7 @@ bool reading_list_add(PmsSession* ps, int number) {
 
 void reading_list_start(PmsSession* ps) {
     if (ps->list_remaining == 0) {
-        txt_printf(TXT_NO_MESSAGES);
+        txt_printf(out_cur(), TXT_NO_MESSAGES);
         return;
     }
     pms_read_next(ps);
@@ -178,9 +178,10 @@ void pms_list_line(const PmsMessage* m, uint32_t mode) {
     char subject[sizeof m->subject * 2];
     util_visible(m->subject, subject, sizeof subject, false);
     if (mode & PMS_MODE_OLR) {
-        sess_printf("%6u %c%c %6u %-6.6s %-6.6s %-6.6s %s %s\n", m->number, m->type, m->status,
-                    static_cast<unsigned>(m->size), m->to, m->at[0] ? m->at : pms_call_base(),
-                    m->from, util_fmt_ddmm_hhmm(m->received), subject);
+        out_printf(out_cur(), "%6u %c%c %6u %-6.6s %-6.6s %-6.6s %s %s\n", m->number, m->type,
+                   m->status, static_cast<unsigned>(m->size), m->to,
+                   m->at[0] ? m->at : pms_call_base(), m->from, util_fmt_ddmm_hhmm(m->received),
+                   subject);
         return;
     }
     char size[16], when[16];
@@ -194,8 +195,8 @@ void pms_list_line(const PmsMessage* m, uint32_t mode) {
                  now > m->received && now - m->received > LIST_DATE_AFTER ? util_fmt_ddmm(t)
                                                                           : util_fmt_hhmm(t),
                  sizeof when - 1);
-    sess_printf("%5u %c%c %s %s  %-6s %c%-6.6s %-6s %.34s\r", m->number, m->type, m->status, when,
-                size, m->to, m->at[0] ? '@' : ' ', m->at, m->from, subject);
+    out_printf(out_cur(), "%5u %c%c %s %s  %-6s %c%-6.6s %-6s %.34s\r", m->number, m->type,
+               m->status, when, size, m->to, m->at[0] ? '@' : ' ', m->at, m->from, subject);
 }
 
 int pms_list_one(PmsSession* ps, const PmsMessage* m, int* counter) {
@@ -203,9 +204,9 @@ int pms_list_one(PmsSession* ps, const PmsMessage* m, int* counter) {
     int page = ps->user.page_length;
     if ((page != 0 && *counter == 0) || (page == 0 && *counter % 20 == 0)) {
         if (ps->mode & PMS_MODE_OLR)
-            sess_puts("  Msg# TS   Size To     At     From   Date  Time  Subject\r");
+            out_puts(out_cur(), "  Msg# TS   Size To     At     From   Date  Time  Subject\r");
         else
-            sess_puts_colour(-5, " Msg# TS Rcvd  Size  To      At     From   Subject\r");
+            out_puts_colour(out_cur(), -5, " Msg# TS Rcvd  Size  To      At     From   Subject\r");
     }
     pms_list_line(m, ps->mode);
     (*counter)++;
@@ -234,7 +235,7 @@ void pms_list_continue(PmsSession* ps) {
     }
     if (shown == 0) {
         ps->mode &= ~PMS_MODE_LIST_PAUSED;
-        txt_printf(TXT_NO_MESSAGES);
+        txt_printf(out_cur(), TXT_NO_MESSAGES);
     }
 }
 
@@ -242,7 +243,7 @@ void pms_list_matching(PmsSession* ps, const char* to, const char* from, const c
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (matches(m, to, from, at)) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
 }
 
 int pms_cmd_list(PmsSession* ps, int argc, char** argv) {
@@ -270,7 +271,7 @@ int pms_cmd_list(PmsSession* ps, int argc, char** argv) {
             if (kind == 'P' && m->type != PMS_TYPE_P) continue;
             if (pms_list_one(ps, m, &shown)) ps->user.last_listed = m->number;
         }
-        if (shown == 0) txt_printf(TXT_NO_MESSAGES);
+        if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
         return 0;
     }
     ps->user.last_listed = -1;
@@ -300,7 +301,7 @@ int pms_cmd_ln(PmsSession* ps, int, char**) {
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (is_users_new_mail(ps, m)) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(TXT_NEW_MESSAGES, 0, 's');
+    if (shown == 0) txt_printf(out_cur(), TXT_NEW_MESSAGES, 0, 's');
     return 0;
 }
 
@@ -308,7 +309,7 @@ int pms_cmd_lmid(PmsSession* ps, int, char** argv) {
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (util_wild_match(argv[1], m->mid) == 0) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
     return 0;
 }
 
@@ -320,7 +321,7 @@ int pms_cmd_list_status(PmsSession* ps, int argc, char** argv) {
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (m->status == status && util_wild_match(to, m->to) == 0) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
     return 0;
 }
 
@@ -328,7 +329,7 @@ int pms_cmd_ls(PmsSession* ps, int, char** argv) {
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (util_stristr(m->subject, argv[1])) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
     return 0;
 }
 
@@ -342,13 +343,13 @@ int pms_cmd_lt(PmsSession* ps, int, char** argv) {
         pms_msg_release_body(m);
         if (found) pms_list_one(ps, m, &shown);
     }
-    if (shown == 0) txt_printf(TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
     return 0;
 }
 
 int pms_cmd_lc(PmsSession*, int argc, char** argv) {
     const char* pattern = argc >= 2 ? argv[1] : "*";
-    sess_printf("Bulletin Categories matching '%s':\r\r", pattern);
+    out_printf(out_cur(), "Bulletin Categories matching '%s':\r\r", pattern);
     struct Category {
         char name[PMS_CALL_MAX + 1];
         int count;
@@ -374,10 +375,10 @@ int pms_cmd_lc(PmsSession*, int argc, char** argv) {
                                          static_cast<const Category*>(y)->name);
                    });
     for (int i = 0; i < n; i++) {
-        sess_printf(" %-6s %-3d", table[i].name, table[i].count);
-        if (i % 7 == 6) sess_putc('\r');
+        out_printf(out_cur(), " %-6s %-3d", table[i].name, table[i].count);
+        if (i % 7 == 6) out_putc(out_cur(), '\r');
     }
-    if (n % 7 != 0) sess_putc('\r');
+    if (n % 7 != 0) out_putc(out_cur(), '\r');
     return 0;
 }
 
@@ -401,13 +402,13 @@ int pms_cmd_lup(PmsSession*, int, char**) {
         table[i].count++;
     }
     if (n == 0) {
-        txt_printf(TXT_NONE);
+        txt_printf(out_cur(), TXT_NONE);
         return 0;
     }
-    sess_puts("Unread mail Totals:\r\r");
-    sess_puts_colour(-5, "  Callsign  Unread\r");
+    out_puts(out_cur(), "Unread mail Totals:\r\r");
+    out_puts_colour(out_cur(), -5, "  Callsign  Unread\r");
     for (int i = 0; i < n; i++)
-        sess_printf("%10s    %d\r", table[i].call, table[i].count);
+        out_printf(out_cur(), "%10s    %d\r", table[i].call, table[i].count);
     return 0;
 }
 
@@ -419,7 +420,7 @@ int pms_cmd_read(PmsSession* ps, int argc, char** argv) {
         ps->show_headers = 0;
         first = 0;
     } else if (argc < 2 || argv[1][0] == '?') {
-        txt_printf(TXT_SYNTAX,
+        txt_printf(out_cur(), TXT_SYNTAX,
                    ps->show_headers ? "RH <number> [number ...]" : "R[ead] <number> [number ...]");
         return 0;
     } else {
@@ -469,50 +470,50 @@ int pms_cmd_rm(PmsSession* ps, int, char** argv) {
 
 void pms_read_next(PmsSession* ps) {
     if (ps->list_remaining <= 0) {
-        txt_printf(TXT_NO_MESSAGES);
+        txt_printf(out_cur(), TXT_NO_MESSAGES);
         return;
     }
     int number = ps->reading_list[ps->list_pos++];
     ps->list_remaining--;
     PmsMessage* m = pms_msg_find(static_cast<unsigned>(number));
     if (!m) {
-        txt_printf(TXT_NOT_FOUND_MSG, static_cast<unsigned>(number));
+        txt_printf(out_cur(), TXT_NOT_FOUND_MSG, static_cast<unsigned>(number));
         return;
     }
     if (!pms_msg_text_visible(m, ps->user.call, pms_level(ps))) {
-        txt_printf(TXT_ACCESS_DENIED, number);
+        txt_printf(out_cur(), TXT_ACCESS_DENIED, number);
         return;
     }
     if (!pms_msg_load_body(m)) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return;
     }
-    sess_puts_colour(-5, "Msg#: ");
-    sess_printf("%u  ", m->number);
-    sess_puts_colour(-5, "Type: ");
-    sess_printf("%c%c  ", m->type, m->status);
-    sess_puts_colour(-5, "Size: ");
-    sess_printf("%d", m->size);
+    out_puts_colour(out_cur(), -5, "Msg#: ");
+    out_printf(out_cur(), "%u  ", m->number);
+    out_puts_colour(out_cur(), -5, "Type: ");
+    out_printf(out_cur(), "%c%c  ", m->type, m->status);
+    out_puts_colour(out_cur(), -5, "Size: ");
+    out_printf(out_cur(), "%d", m->size);
     time_t t = m->received;
-    sess_puts_colour(-5, "\rRcvd: ");
-    sess_puts(util_fmt_ddmmyy(t));
-    sess_puts(" at ");
-    sess_puts(util_fmt_hhmm(t));
-    sess_puts_colour(-5, "\rFrom: ");
-    sess_puts_visible(m->from);
-    sess_puts_colour(-5, "\rTo:   ");
-    sess_puts_visible(m->to);
-    if (m->at[0]) sess_printf(" @ %s", m->at);
-    sess_putc('\r');
+    out_puts_colour(out_cur(), -5, "\rRcvd: ");
+    out_puts(out_cur(), util_fmt_ddmmyy(t));
+    out_puts(out_cur(), " at ");
+    out_puts(out_cur(), util_fmt_hhmm(t));
+    out_puts_colour(out_cur(), -5, "\rFrom: ");
+    out_puts_visible(out_cur(), m->from);
+    out_puts_colour(out_cur(), -5, "\rTo:   ");
+    out_puts_visible(out_cur(), m->to);
+    if (m->at[0]) out_printf(out_cur(), " @ %s", m->at);
+    out_putc(out_cur(), '\r');
     ps->page_lines = 4;
     if (m->mid[0]) {
-        sess_printf_colour(-5, "%cID:  ", m->type == PMS_TYPE_B ? 'B' : 'M');
-        sess_printf("%s\r", m->mid);
+        out_printf_colour(out_cur(), -5, "%cID:  ", m->type == PMS_TYPE_B ? 'B' : 'M');
+        out_printf(out_cur(), "%s\r", m->mid);
         ps->page_lines++;
     }
-    sess_puts_colour(-5, "Subj: ");
-    sess_puts_visible(m->subject);
-    sess_puts("\r\r");
+    out_puts_colour(out_cur(), -5, "Subj: ");
+    out_puts_visible(out_cur(), m->subject);
+    out_puts(out_cur(), "\r\r");
     ps->page_lines += 2;
     ps->reading_number = number;
     ps->reading_line = 1;
@@ -526,7 +527,7 @@ void pms_read_page(PmsSession* ps) {
     PmsMessage* m = pms_msg_find(static_cast<unsigned>(ps->reading_number));
     if (!m) {
         ps->mode &= ~PMS_MODE_READ_PAUSED;
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return;
     }
     ps->mode &= ~PMS_MODE_READ_PAUSED;
@@ -540,7 +541,7 @@ void pms_read_page(PmsSession* ps) {
         if (index < ps->reading_line) continue;
         ps->reading_line++;
         if (hidden) continue;
-        sess_puts_visible(text);
+        out_puts_visible(out_cur(), text);
         if (!paging) continue;
         ps->page_lines++;
         if (ps->page_lines >= ps->user.page_length - 2 && list_next(b)) {
@@ -549,7 +550,7 @@ void pms_read_page(PmsSession* ps) {
             return;
         }
     }
-    sess_printf("\r[ end of message %d ]\r", m->number);
+    out_printf(out_cur(), "\r[ end of message %d ]\r", m->number);
     if (is_users_new_mail(ps, m)) pms_msg_mark_read(m);
     pms_msg_release_body(m);
     ps->page_lines = 0;
@@ -562,7 +563,7 @@ void pms_read_pause_answer(PmsSession* ps, const char* line) {
     switch (std::toupper(static_cast<unsigned char>(line[0]))) {
     case 'A':
         read_abandon(ps);
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_ABORTED);
         if (ps->list_remaining > 0) pms_read_next(ps);
         break;
     case 'C':

@@ -322,7 +322,7 @@ void render_line(const char* text) {
         line[n++] = *p == '\r' ? ' ' : *p;
     line[n++] = '\r';
     line[n] = 0;
-    sess_puts(line);
+    out_puts(out_cur(), line);
 }
 
 bool header_like(const char* text) {
@@ -341,7 +341,7 @@ void lower_after_first(char* text) {
 int pms_mail_render(unsigned number, long limit) {
     PmsMessage* m = pms_msg_find(number);
     if (!m || !pms_msg_load_body(m)) return -1;
-    sess_puts("+OK Message follows\r");
+    out_puts(out_cur(), "+OK Message follows\r");
     bool present[4] = {false, false, false, false};
     uint32_t date = 0;
     char origin[48] = "";
@@ -394,11 +394,11 @@ int pms_mail_render(unsigned number, long limit) {
     }
     // The empty line between header and text: the message's own, or one
     // made when its text follows the headers straight away.
-    sess_puts("\r");
+    out_puts(out_cur(), "\r");
     if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) b = list_next(b);
     for (long sent = 0; b && sent < limit; b = list_next(b), sent++)
         render_line(reinterpret_cast<const char*>(b->data));
-    sess_puts(".\r");
+    out_puts(out_cur(), ".\r");
     pms_msg_release_body(m);
     return 0;
 }

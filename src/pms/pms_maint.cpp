@@ -56,22 +56,23 @@ template <typename Fn> void for_each_number(int argc, char** argv, Fn fn) {
 void kill_one(PmsSession* ps, PmsMessage* m) {
     unsigned number = m->number;
     pms_msg_kill(m);
-    txt_printf(TXT_DELETED, number);
+    txt_printf(out_cur(), TXT_DELETED, number);
     if (ps->current == static_cast<int32_t>(number)) ps->current = 0;
 }
 
 void print_killed(int n) {
-    sess_printf("\r%d messages killed\r", n);
+    out_printf(out_cur(), "\r%d messages killed\r", n);
 }
 
 // ---- the header edit dialogue ----
 
 void hdr_edit_show(const PmsMessage* m) {
     pms_list_line(m, 0);
-    sess_printf("\tMsg ID: <%s>", m->mid);
-    if (m->at[0]) sess_printf("  Haddr: %s", m->at);
-    sess_puts_colour(-3, "\r\r  t<Y>pe  <S>tatus  <T>o  <F>rom  <A>t  s<U>bject  <M>id  <CR> = "
-                         "done\r>");
+    out_printf(out_cur(), "\tMsg ID: <%s>", m->mid);
+    if (m->at[0]) out_printf(out_cur(), "  Haddr: %s", m->at);
+    out_puts_colour(out_cur(), -3,
+                    "\r\r  t<Y>pe  <S>tatus  <T>o  <F>rom  <A>t  s<U>bject  <M>id  <CR> = "
+                    "done\r>");
 }
 
 // A header field holds one word of printable characters: the header line
@@ -84,23 +85,24 @@ bool known_status(char c) {
 
 void wp_edit_show(PmsSession* ps, const PmsWpEntry* e) {
     if (!e) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return;
     }
     char line[160];
-    sess_putc('\r');
-    sess_puts(pms_wp_format_line(e, line, sizeof line));
-    sess_puts_colour(-3, "\r <H>omebbs    <N>ame    <Q>th    <Z>ip    <G>uess    <U>ser    "
-                         "<I>s-bbs\r <D>elete     <R>edate  <L>ock");
-    sess_puts_colour(-4, "    Or <cr> to accept >");
-    sess_set_colour(-1);
+    out_putc(out_cur(), '\r');
+    out_puts(out_cur(), pms_wp_format_line(e, line, sizeof line));
+    out_puts_colour(out_cur(), -3,
+                    "\r <H>omebbs    <N>ame    <Q>th    <Z>ip    <G>uess    <U>ser    "
+                    "<I>s-bbs\r <D>elete     <R>edate  <L>ock");
+    out_puts_colour(out_cur(), -4, "    Or <cr> to accept >");
+    out_set_colour(out_cur(), -1);
 }
 
 void wp_edit_end(PmsSession* ps, bool save) {
     if (save) pms_wp_save();
-    sess_puts_colour(-4, "\rEdit done.\r");
+    out_puts_colour(out_cur(), -4, "\rEdit done.\r");
     ps->state = PMS_IN_COMMAND;
     pms_prompt(ps);
 }
@@ -136,23 +138,23 @@ PmsMessage* pms_msg_by_arg(int argc, char** argv) {
     if (argc < 2 || !util_is_number(argv[1])) {
         switch (argv[0][0]) {
         case 'K':
-            txt_printf(TXT_SYNTAX, "K[>|<|F|M|R|ill] <number> [number ...]");
+            txt_printf(out_cur(), TXT_SYNTAX, "K[>|<|F|M|R|ill] <number> [number ...]");
             break;
         case 'R':
-            txt_printf(TXT_SYNTAX, "R[ead] <number> [number ...]");
+            txt_printf(out_cur(), TXT_SYNTAX, "R[ead] <number> [number ...]");
             break;
         case 'S':
-            txt_printf(TXT_SYNTAX, "SR <number>");
+            txt_printf(out_cur(), TXT_SYNTAX, "SR <number>");
             break;
         default:
-            txt_printf(TXT_SYNTAX_ERROR);
+            txt_printf(out_cur(), TXT_SYNTAX_ERROR);
             break;
         }
         return nullptr;
     }
     unsigned number = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
     PmsMessage* m = pms_msg_find(number);
-    if (!m) txt_printf(TXT_NOT_FOUND_MSG, number);
+    if (!m) txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
     return m;
 }
 
@@ -187,7 +189,7 @@ int pms_cmd_kill(PmsSession* ps, int argc, char** argv) {
     int level = pms_level(ps);
     if (kind == '<' || kind == '>') {
         if (!pms_may_kill_pattern(argv[1], ps->user.call, level)) {
-            txt_printf(TXT_DENIED);
+            txt_printf(out_cur(), TXT_DENIED);
             return 0;
         }
         print_killed(kind == '<' ? pms_kill_matching("*", argv[1], "*")
@@ -198,7 +200,7 @@ int pms_cmd_kill(PmsSession* ps, int argc, char** argv) {
         PmsMessage* m = pms_msg_by_arg(argc, argv);
         if (!m) return 0;
         if (!pms_msg_access(m, ps->user.call, level)) {
-            txt_printf(TXT_DENIED);
+            txt_printf(out_cur(), TXT_DENIED);
             return 0;
         }
         kill_one(ps, m);
@@ -208,7 +210,7 @@ int pms_cmd_kill(PmsSession* ps, int argc, char** argv) {
     for_each_number(argc, argv, [&](unsigned number) {
         PmsMessage* m = pms_msg_find(number);
         if (!m)
-            txt_printf(TXT_NOT_FOUND_MSG, number);
+            txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
         else if (pms_msg_access(m, ps->user.call, level))
             kill_one(ps, m);
     });
@@ -248,7 +250,7 @@ int pms_cmd_hold(PmsSession* ps, int argc, char** argv) {
     for_each_number(argc, argv, [&](unsigned number) {
         PmsMessage* m = pms_msg_find(number);
         if (!m) {
-            txt_printf(TXT_NOT_FOUND_MSG, number);
+            txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
             return;
         }
         if (m->status == PMS_ST_HELD) return;
@@ -256,7 +258,7 @@ int pms_cmd_hold(PmsSession* ps, int argc, char** argv) {
         log_printf(LOG_PMS, LVL_INFO, "[%d] Msg %d held", session_number(ps), m->number);
         n++;
     });
-    sess_printf_colour(-4, "\r%d Messages Held\r", n);
+    out_printf_colour(out_cur(), -4, "\r%d Messages Held\r", n);
     return 0;
 }
 
@@ -272,7 +274,7 @@ int pms_cmd_uh(PmsSession* ps, int argc, char** argv) {
     auto release = [&](PmsMessage* m) {
         if (m->status != PMS_ST_HELD) return;
         pms_msg_unhold(m, session_number(ps));
-        txt_printf(TXT_RELEASED, static_cast<unsigned>(m->number));
+        txt_printf(out_cur(), TXT_RELEASED, static_cast<unsigned>(m->number));
         n++;
     };
     if (strcasecmp(argv[1], "ALL") == 0) {
@@ -284,7 +286,7 @@ int pms_cmd_uh(PmsSession* ps, int argc, char** argv) {
             if (m)
                 release(m);
             else
-                txt_printf(TXT_NOT_FOUND_MSG, number);
+                txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
         });
     }
     if (n == 0) return 0;
@@ -297,14 +299,14 @@ int pms_cmd_unread(PmsSession* ps, int argc, char** argv) {
     PmsMessage* m = pms_msg_by_arg(argc, argv);
     if (!m) return 0;
     if (!pms_msg_access(m, ps->user.call, pms_level(ps))) {
-        txt_printf(TXT_DENIED);
+        txt_printf(out_cur(), TXT_DENIED);
         return 0;
     }
     // Only a read message becomes unread: held, awaiting forwarding or
     // failed mail keeps its status.
     if (m->status == PMS_ST_READ) pms_msg_mark_unread(m);
     ps->current = m->number;
-    txt_printf(TXT_OK);
+    txt_printf(out_cur(), TXT_OK);
     return 0;
 }
 
@@ -322,7 +324,7 @@ int pms_cmd_eh(PmsSession* ps, int argc, char** argv) {
 void pms_hdr_edit_input(PmsSession* ps, char* line) {
     PmsMessage* m = pms_msg_find(static_cast<unsigned>(ps->current));
     if (!m || ps->current == 0) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return;
@@ -334,7 +336,7 @@ void pms_hdr_edit_input(PmsSession* ps, char* line) {
         }
         pms_held_save();
         if (m->status == PMS_ST_FWD) pms_route(m, LOG_PMS, session_number(ps));
-        sess_puts("\rEdit done.\r");
+        out_puts(out_cur(), "\rEdit done.\r");
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return;
@@ -393,7 +395,7 @@ int pms_cmd_ec(PmsSession* ps, int, char** argv) {
     if (const PmsWpEntry* e = pms_wp_find(ps->edit_call))
         wp_edit_show(ps, e);
     else
-        sess_printf_colour(-3, "\r%s not in WP database.. Create y/n ?\r", ps->edit_call);
+        out_printf_colour(out_cur(), -3, "\r%s not in WP database.. Create y/n ?\r", ps->edit_call);
     return 0;
 }
 
@@ -440,7 +442,7 @@ void pms_wp_edit_input(PmsSession* ps, char* line) {
         case 'D':
             pms_wp_delete(e);
             pms_wp_save();
-            sess_printf_colour(-4, "\r%s deleted\r", ps->edit_call);
+            out_printf_colour(out_cur(), -4, "\r%s deleted\r", ps->edit_call);
             ps->state = PMS_IN_COMMAND;
             pms_prompt(ps);
             return;
@@ -465,27 +467,27 @@ int pms_cmd_copy(PmsSession* ps, int argc, char** argv) {
     unsigned number = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
     PmsMessage* src = pms_msg_find(number);
     if (!src) {
-        txt_printf(TXT_NOT_FOUND_MSG, number);
+        txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
         return 0;
     }
     if (!pms_msg_text_visible(src, ps->user.call, pms_level(ps))) {
-        txt_printf(TXT_ACCESS_DENIED, static_cast<int>(number));
+        txt_printf(out_cur(), TXT_ACCESS_DENIED, static_cast<int>(number));
         return 0;
     }
     char to[PMS_CALL_MAX + 1], at[PMS_AT_MAX + 1];
     copy_address(argc, argv, to, at);
     if (!to[0]) {
-        txt_printf(TXT_SYNTAX_ERROR);
+        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
         return 0;
     }
     if (!pms_msg_load_body(src)) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return 0;
     }
     PmsMessage* m = pms_msg_new();
     if (!m) {
         pms_msg_release_body(src);
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return 0;
     }
     char type[2] = {argv[0][1] == 'B' ? PMS_TYPE_B : PMS_TYPE_P, 0};
@@ -506,7 +508,7 @@ int pms_cmd_copy(PmsSession* ps, int argc, char** argv) {
     pms_msg_release_body(src);
     if (!ok) {
         pms_msg_free(m);
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return 0;
     }
     pms_entry_abort(ps);
@@ -516,7 +518,7 @@ int pms_cmd_copy(PmsSession* ps, int argc, char** argv) {
 }
 
 void pms_show_to(const PmsMessage* m) {
-    sess_printf("To: %s @ %s\r", m->to, m->at[0] ? m->at : pms_call_base());
+    out_printf(out_cur(), "To: %s @ %s\r", m->to, m->at[0] ? m->at : pms_call_base());
 }
 
 int pms_reply_start(PmsSession* ps, int argc, char** argv) {
@@ -528,7 +530,7 @@ int pms_reply_start(PmsSession* ps, int argc, char** argv) {
     } else {
         src = ps->current ? pms_msg_find(static_cast<unsigned>(ps->current)) : nullptr;
         if (!src) {
-            txt_printf(TXT_READ_FIRST);
+            txt_printf(out_cur(), TXT_READ_FIRST);
             return 0;
         }
     }
@@ -536,17 +538,17 @@ int pms_reply_start(PmsSession* ps, int argc, char** argv) {
     // A reply shows the message's sender and subject: only to one the
     // user may read.
     if (!pms_msg_text_visible(src, ps->user.call, level)) {
-        txt_printf(TXT_ACCESS_DENIED, src->number);
+        txt_printf(out_cur(), TXT_ACCESS_DENIED, src->number);
         return 0;
     }
     if (level == LEVEL_GUEST && strcasecmp(src->from, pms_call_base()) != 0 &&
         strcasecmp(src->from, "SYSOP") != 0) {
-        txt_printf(TXT_DENIED);
+        txt_printf(out_cur(), TXT_DENIED);
         return 0;
     }
     PmsMessage* m = pms_msg_new();
     if (!m) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return 0;
     }
     char to[PMS_CALL_MAX + 1];
@@ -566,11 +568,11 @@ int pms_reply_start(PmsSession* ps, int argc, char** argv) {
         else
             std::snprintf(m->subject, sizeof m->subject, "Re: %.56s", src->subject);
         pms_show_to(m);
-        txt_printf(TXT_ENTER_TEXT);
+        txt_printf(out_cur(), TXT_ENTER_TEXT);
         ps->state = PMS_IN_BODY;
     } else {
         pms_show_to(m);
-        txt_printf(TXT_SUBJECT);
+        txt_printf(out_cur(), TXT_SUBJECT);
         ps->state = PMS_IN_SUBJECT;
     }
     return 0;
@@ -595,16 +597,16 @@ int msg_to_file(int argc, char** argv, const char* mode, const char* kind, int s
     unsigned number = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
     PmsMessage* m = pms_msg_find(number);
     if (!m) {
-        txt_printf(TXT_NOT_FOUND_MSG, number);
+        txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
         return 0;
     }
     char path[PMS_PATH_MAX];
     file_argument(argc, argv, path, sizeof path);
     int rc = pms_msg_export(m, path, mode, kind, start);
     if (rc == 0)
-        txt_printf(TXT_OK);
+        txt_printf(out_cur(), TXT_OK);
     else
-        txt_printf(rc, path);
+        txt_printf(out_cur(), rc, path);
     return 0;
 }
 } // namespace
@@ -623,14 +625,14 @@ int pms_cmd_make(PmsSession* ps, int argc, char** argv) {
     for (char* c = path; *c; c++)
         if (*c == '\\') *c = '/';
     if (!plat_file_exists(path)) {
-        txt_printf(TXT_NOT_FOUND, argv[1]);
+        txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]);
         return 0;
     }
     mem_free(ps->import_source);
     size_t n = std::strlen(path) + 1;
     ps->import_source = static_cast<char*>(mem_alloc(n));
     if (!ps->import_source) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return 0;
     }
     std::memcpy(ps->import_source, path, n);
@@ -655,11 +657,11 @@ int pms_cmd_import(PmsSession* ps, int, char** argv) {
         if (*c == '\\') *c = '/';
     int r = pms_import_file(path, session_number(ps));
     if (r >= 0)
-        sess_printf_colour(-4, "%d message(s) imported", r);
+        out_printf_colour(out_cur(), -4, "%d message(s) imported", r);
     else if (r == -2)
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
     else
-        txt_printf(TXT_NOT_FOUND, argv[1]);
+        txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]);
     return 0;
 }
 
@@ -679,11 +681,11 @@ int pms_cmd_ff(PmsSession* ps, int argc, char** argv) {
     bool poll = argv[0][1] == 'P';
     const char* call = argc >= 2 ? argv[1] : nullptr;
     if (pms_fwd_running() >= g_pms_cfg.max_fwds) {
-        sess_puts_colour(-2, "Already at MaxFwds!\r");
+        out_puts_colour(out_cur(), -2, "Already at MaxFwds!\r");
         return 0;
     }
     if (!poll && (call ? !pms_fwd_queue_find(call, PMS_QUEUE_PARTNER) : !partner_mail_waiting())) {
-        txt_printf(TXT_NOTHING_QUEUED);
+        txt_printf(out_cur(), TXT_NOTHING_QUEUED);
         log_printf(LOG_PMS, LVL_DEBUG, "[%d] No Fwd Jobs", session_number(ps));
         return 0;
     }
@@ -693,40 +695,41 @@ int pms_cmd_ff(PmsSession* ps, int argc, char** argv) {
         while (started < g_pms_cfg.max_fwds && pms_fwd_start(nullptr, mode) == 0)
             started++;
         if (started == 0) {
-            txt_printf(TXT_ERROR);
+            txt_printf(out_cur(), TXT_ERROR);
             return 0;
         }
     } else if (pms_fwd_start(call, mode) != 0) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return 0;
     }
-    sess_printf_colour(-4, "%s run initiated\r", poll ? "Polling" : "Forwarding");
+    out_printf_colour(out_cur(), -4, "%s run initiated\r", poll ? "Polling" : "Forwarding");
     return 0;
 }
 
 int pms_cmd_sf(PmsSession*, int, char**) {
     if (pms_fwd_stop_all() > 0)
-        sess_puts_colour(-4, "Forwarding stopped\r");
+        out_puts_colour(out_cur(), -4, "Forwarding stopped\r");
     else
-        sess_puts_colour(-2, "No forwarding to stop!\r");
+        out_puts_colour(out_cur(), -2, "No forwarding to stop!\r");
     return 0;
 }
 
 int pms_cmd_vf(PmsSession*, int, char**) {
     if (pms_fwd_running() == 0) pms_fwd_queues_purge();
     if (!g_pms_queues) {
-        txt_printf(TXT_NOTHING_QUEUED);
+        txt_printf(out_cur(), TXT_NOTHING_QUEUED);
         return 0;
     }
     for (const PmsFwdQueue* q = g_pms_queues; q; q = list_next(q)) {
-        sess_printf_colour(-5, "\rMessages queued for %s%s:\r", q->call, q->busy ? "*" : "");
-        sess_set_colour(-1);
+        out_printf_colour(out_cur(), -5, "\rMessages queued for %s%s:\r", q->call,
+                          q->busy ? "*" : "");
+        out_set_colour(out_cur(), -1);
         for (const PmsFwdJob* j = q->jobs; j; j = list_next(j)) {
             if (j->state == PMS_JOB_DONE) continue;
             if (j->state != PMS_JOB_QUEUED)
-                sess_printf(" %5d(%d)", static_cast<int>(j->number), j->state);
+                out_printf(out_cur(), " %5d(%d)", static_cast<int>(j->number), j->state);
             else
-                sess_printf(" %5d", static_cast<int>(j->number));
+                out_printf(out_cur(), " %5d", static_cast<int>(j->number));
         }
     }
     return 0;
@@ -735,25 +738,25 @@ int pms_cmd_vf(PmsSession*, int, char**) {
 int pms_cmd_vu(PmsSession*, int, char**) {
     Mbuf* list = nullptr;
     if (pms_unroutable_list(&list) < 0) {
-        txt_printf(TXT_NONE);
+        txt_printf(out_cur(), TXT_NONE);
         return 0;
     }
-    sess_puts_colour(-3, "Unroutable Destinations:\r\r");
-    sess_puts_colour(-5, " Type  At\r");
+    out_puts_colour(out_cur(), -3, "Unroutable Destinations:\r\r");
+    out_puts_colour(out_cur(), -5, " Type  At\r");
     for (const Mbuf* b = list; b; b = list_next(b)) {
         const char* item = reinterpret_cast<const char*>(b->data);
-        sess_printf("   %c   %s\r", item[0], item[0] ? item + 2 : "");
+        out_printf(out_cur(), "   %c   %s\r", item[0], item[0] ? item + 2 : "");
     }
     mbuf_free_chain(&list);
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
 int pms_cmd_route(PmsSession*, int, char** argv) {
-    sess_printf("Routing to '%s' is via: ", argv[1]);
+    out_printf(out_cur(), "Routing to '%s' is via: ", argv[1]);
     FILE* f = pms_sysfile_open("DISTRIB.SYS");
     if (!f) {
-        txt_printf(TXT_NONE);
+        txt_printf(out_cur(), TXT_NONE);
         return 0;
     }
     char buffer[256];
@@ -766,14 +769,14 @@ int pms_cmd_route(PmsSession*, int, char** argv) {
         for (int i = 0; i < n && !known; i++)
             known = strcasecmp(seen[i], words[3]) == 0;
         if (known) continue;
-        sess_printf("%s %s", n ? "," : "", words[3]);
+        out_printf(out_cur(), "%s %s", n ? "," : "", words[3]);
         if (n < 32) util_strncpy(seen[n++], words[3], sizeof seen[0] - 1);
     }
     std::fclose(f);
     if (n)
-        sess_putc('\r');
+        out_putc(out_cur(), '\r');
     else
-        txt_printf(TXT_NONE);
+        txt_printf(out_cur(), TXT_NONE);
     return 0;
 }
 

@@ -29,7 +29,7 @@ constexpr SendCommandHelp k_send_commands[] = {
 bool pms_query_send_syntax(const char* word) {
     for (const SendCommandHelp& c : k_send_commands) {
         if (strcasecmp(c.name, word) == 0) {
-            txt_printf(TXT_SYNTAX, c.syntax);
+            txt_printf(out_cur(), TXT_SYNTAX, c.syntax);
             return true;
         }
     }
@@ -42,7 +42,7 @@ void pms_query_abbreviation(const char* word, int level) {
         if (strncasecmp(row->name, word, n) != 0) continue;
         // The row the word runs; a user is not shown a sysop's row.
         if (row->min_level <= level && row->syntax)
-            sess_printf("(%s runs %s) Syntax: %s\r", word, row->name, row->syntax);
+            out_printf(out_cur(), "(%s runs %s) Syntax: %s\r", word, row->name, row->syntax);
         return;
     }
 }

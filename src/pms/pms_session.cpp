@@ -65,7 +65,7 @@ void list_pause_answer(PmsSession* ps, int argc, char** words) {
         pms_list_continue(ps);
     } else if (c == 'A' || c == 'Q') {
         ps->mode &= ~PMS_MODE_LIST_PAUSED;
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_ABORTED);
     } else if (c == 'R' || util_is_number(words[0])) {
         ps->mode &= ~PMS_MODE_LIST_PAUSED;
         util_strupr(words[0]);
@@ -121,21 +121,21 @@ int pms_session_new(Session* s) {
     }
     Session* saved = g_cur_session;
     g_cur_session = s;
-    sess_printf("[QN-%s-HM$]\r", PROGRAM_VERSION);
+    out_printf(out_cur(), "[QN-%s-HM$]\r", PROGRAM_VERSION);
     if (pms_is_bbs() && entry != 'P') {
-        txt_printf(TXT_WELCOME_BBS, pms_call_base());
+        txt_printf(out_cur(), TXT_WELCOME_BBS, pms_call_base());
     } else {
-        txt_printf(TXT_WELCOME_PMS, pms_call_base());
+        txt_printf(out_cur(), TXT_WELCOME_PMS, pms_call_base());
         if (pms_is_bbs()) ps->mode |= PMS_MODE_NO_BULLETINS;
     }
     int n = pms_count_unread(ps->user.call);
-    txt_printf(TXT_NEW_MESSAGES, n, n == 1 ? ' ' : 's');
+    txt_printf(out_cur(), TXT_NEW_MESSAGES, n, n == 1 ? ' ' : 's');
     if (s->level != LEVEL_GUEST) {
         const PmsWpEntry* e = pms_wp_find(ps->user.call);
         if (!e || std::strcmp(e->home, "?") == 0)
-            sess_puts("Please use the 'NH' command to set your 'home' BBS.\r");
+            out_puts(out_cur(), "Please use the 'NH' command to set your 'home' BBS.\r");
     }
-    sess_printf_colour(-3, MAIN_PROMPT, 0);
+    out_printf_colour(out_cur(), -3, MAIN_PROMPT, 0);
     if (s->uplink.kind != SK_CON) sess_set_ansi(s, (ps->user.flags & PMS_USER_COLOUR) ? 1 : 0);
     g_cur_session = saved;
     activity(1);
@@ -153,7 +153,7 @@ int pms_service_bbs(Session* s) {
     return pms_session_new(s);
 }
 
-int pms_cmd_pms(int argc, char** argv) {
+int pms_cmd_pms(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     bool bbs = argc >= 2 && std::strcmp(argv[1], "b") == 0;
     if (argc >= 2 && !bbs) {
@@ -164,13 +164,13 @@ int pms_cmd_pms(int argc, char** argv) {
         return 0;
     }
     if (!(g_mode & MODE_PMS)) {
-        txt_printf(TXT_DISABLED);
+        txt_printf(out_cur(), TXT_DISABLED);
         return 0;
     }
-    sess_printf("Connected to %s\r", bbs ? "BBS" : "PMS");
+    out_printf(out_cur(), "Connected to %s\r", bbs ? "BBS" : "PMS");
     s_entry_mode = bbs ? 'B' : 'P';
     if (!s || pms_session_new(s) < 0) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return 0;
     }
     sess_set_kind(s, bbs ? KD_BBS : KD_PMS);
@@ -215,7 +215,7 @@ int pms_session_poll(void* record) {
     default:
         break;
     }
-    sess_flush();
+    out_flush(out_cur());
     return rc < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
@@ -228,7 +228,7 @@ int pms_session_input(PmsSession* ps, char* line) {
     if ((ps->mode & PMS_MODE_READ_PAUSED) || ps->list_remaining > 0) {
         pms_read_pause_answer(ps, line);
         pms_prompt(ps);
-        sess_flush();
+        out_flush(out_cur());
         return 0;
     }
     size_t n = std::strlen(line);
@@ -239,13 +239,13 @@ int pms_session_input(PmsSession* ps, char* line) {
     if (ps->mode & PMS_MODE_LIST_PAUSED) {
         list_pause_answer(ps, argc, words);
         pms_prompt(ps);
-        sess_flush();
+        out_flush(out_cur());
         return 0;
     }
     if (argc == 0) {
-        txt_printf(TXT_INVALID, "", "?");
+        txt_printf(out_cur(), TXT_INVALID, "", "?");
         pms_prompt(ps);
-        sess_flush();
+        out_flush(out_cur());
         return 0;
     }
     util_strupr(words[0]);
@@ -284,24 +284,24 @@ int pms_session_input(PmsSession* ps, char* line) {
         break;
     }
     if (ps->state == PMS_IN_COMMAND && result != PMS_CMD_PROMPTED) pms_prompt(ps);
-    sess_flush();
+    out_flush(out_cur());
     return 0;
 }
 
 void pms_prompt(PmsSession* ps) {
     int n = current_number(ps);
     if (partner(ps))
-        sess_puts(">\r");
+        out_puts(out_cur(), ">\r");
     else if (ps->mode & PMS_MODE_OLR)
-        sess_puts("OLR>");
+        out_puts(out_cur(), "OLR>");
     else if (ps->mode & PMS_MODE_READ_PAUSED)
-        txt_printf(TXT_READ_PAUSE, n);
+        txt_printf(out_cur(), TXT_READ_PAUSE, n);
     else if (ps->list_remaining > 0)
-        txt_printf(TXT_READ_LIST, n);
+        txt_printf(out_cur(), TXT_READ_LIST, n);
     else if (ps->mode & PMS_MODE_LIST_PAUSED)
-        txt_printf(TXT_LIST_PAUSE, n);
+        txt_printf(out_cur(), TXT_LIST_PAUSE, n);
     else
-        sess_printf_colour(-3, MAIN_PROMPT, n);
+        out_printf_colour(out_cur(), -3, MAIN_PROMPT, n);
 }
 
 int pms_rvs_propose(PmsSession* ps) {

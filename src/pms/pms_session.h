@@ -6,6 +6,7 @@
 // forwarding, the dialogues, or the command table.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "pms/pms_users.h"
 
@@ -57,7 +58,7 @@ struct PmsSession {
 };
 
 // Node command PMS: the mailbox, or with a node name that node's mailbox.
-int pms_cmd_pms(int argc, char** argv);
+int pms_cmd_pms(CmdCtx& ctx, int argc, char** argv);
 // Start functions of services 11 and 50: 0, or negative to refuse.
 int pms_service_pms(Session* s);
 int pms_service_bbs(Session* s);

@@ -410,23 +410,24 @@ void pms_wp_search(int selector, const char* pattern) {
         }
         if (!match) continue;
         char line[160];
-        sess_puts(pms_wp_format_line(e, line, sizeof line));
+        out_puts(out_cur(), pms_wp_format_line(e, line, sizeof line));
         found++;
     }
-    sess_printf_colour(-4, "\r%d records found\r", found);
+    out_printf_colour(out_cur(), -4, "\r%d records found\r", found);
 }
 
 void pms_wp_show(const char* call) {
     const PmsWpEntry* e = pms_wp_find(call);
     if (!e) {
-        sess_printf_colour(-2, "\rNo packet address for %s\r", call);
+        out_printf_colour(out_cur(), -2, "\rNo packet address for %s\r", call);
         return;
     }
-    sess_printf("\r%s last seen on %s at %s", e->call, util_fmt_ddmmyy(e->last_update), e->home);
-    if (std::strcmp(e->route, "?") != 0) sess_puts(e->route);
-    sess_putc('\r');
-    sess_printf("Name: %s   QTH: %s   Zip: %s   Src: %c\r", e->name, e->qth, e->zip,
-                pms_wp_class_letter(e));
+    out_printf(out_cur(), "\r%s last seen on %s at %s", e->call, util_fmt_ddmmyy(e->last_update),
+               e->home);
+    if (std::strcmp(e->route, "?") != 0) out_puts(out_cur(), e->route);
+    out_putc(out_cur(), '\r');
+    out_printf(out_cur(), "Name: %s   QTH: %s   Zip: %s   Src: %c\r", e->name, e->qth, e->zip,
+               pms_wp_class_letter(e));
 }
 
 void pms_wp_send_updates() {
@@ -505,6 +506,6 @@ void pms_wp_infocast_trace(const uint8_t* record, int length) {
     char call[12], home[12];
     ax25_addr_to_text(record + 1, call);
     ax25_addr_to_text(record + 13, home);
-    sess_printf_text("WP: %s/%c @ %s %s\r", call, record[8], home,
-                     util_fmt_ddmmyy(record_time(record)));
+    out_printf_text(out_cur(), "WP: %s/%c @ %s %s\r", call, record[8], home,
+                    util_fmt_ddmmyy(record_time(record)));
 }

@@ -74,8 +74,8 @@ void reply(Pop3Session* r, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     log_printf(LOG_POP3, LVL_DEBUG, "%d S %s", number_of(r), text);
-    sess_puts(text);
-    sess_putc('\r');
+    out_puts(out_cur(), text);
+    out_putc(out_cur(), '\r');
 }
 
 void err(Pop3Session* r, const char* text) {
@@ -230,9 +230,9 @@ void scan(Pop3Session* r, int argc, char** argv, bool uidl) {
     if (argc >= 2) {
         if (Pop3Message* m = msg_arg(r, argc, argv)) {
             if (uidl)
-                sess_printf("+OK %d %s\r", m->index, m->mid);
+                out_printf(out_cur(), "+OK %d %s\r", m->index, m->mid);
             else
-                sess_printf("+OK %d %ld\r", m->index, m->size);
+                out_printf(out_cur(), "+OK %d %ld\r", m->index, m->size);
         }
         return;
     }
@@ -243,11 +243,11 @@ void scan(Pop3Session* r, int argc, char** argv, bool uidl) {
     for (const Pop3Message* m = r->messages; m; m = m->next) {
         if (m->deleted) continue;
         if (uidl)
-            sess_printf("%d %s\r", m->index, m->mid);
+            out_printf(out_cur(), "%d %s\r", m->index, m->mid);
         else
-            sess_printf("%d %ld\r", m->index, m->size);
+            out_printf(out_cur(), "%d %ld\r", m->index, m->size);
     }
-    sess_puts(".\r");
+    out_puts(out_cur(), ".\r");
 }
 
 void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
@@ -309,7 +309,7 @@ int pop3_poll(void* record) {
     if (r->pass_held) {
         if (pass_held(r)) return SESS_POLL_KEEP;
         pass_answer(r);
-        sess_flush();
+        out_flush(out_cur());
         return SESS_POLL_KEEP;
     }
     if (sess_getline(s) < 0) return SESS_POLL_KEEP;
@@ -329,7 +329,7 @@ int pop3_poll(void* record) {
         auth_cmd(r, cmd, argc, words);
     else
         trans_cmd(r, cmd, argc, words);
-    sess_flush();
+    out_flush(out_cur());
     return SESS_POLL_KEEP;
 }
 
@@ -354,8 +354,8 @@ int pop3_service(Session* s) {
                  sizeof r->server_name - 1);
     Session* saved = g_cur_session;
     g_cur_session = s;
-    sess_printf("+OK %s POP3 ready\r", r->server_name);
-    sess_flush();
+    out_printf(out_cur(), "+OK %s POP3 ready\r", r->server_name);
+    out_flush(out_cur());
     g_cur_session = saved;
     log_printf(LOG_POP3, LVL_DEBUG, "%s server started", r->server_name);
     return 0;

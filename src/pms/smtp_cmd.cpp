@@ -66,73 +66,73 @@ const char* cfg_path() {
     return path;
 }
 
-int sub_config(int argc, char** argv) {
+int sub_config(CmdCtx&, int argc, char** argv) {
     char c = argc > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0]))) : 0;
     if (c == 'L') {
         if (!plat_file_exists(cfg_path())) {
-            txt_printf(TXT_NOT_FOUND, cfg_path());
+            txt_printf(out_cur(), TXT_NOT_FOUND, cfg_path());
         } else {
             smtp_cfg_load();
-            txt_printf(TXT_OK);
+            txt_printf(out_cur(), TXT_OK);
         }
     } else if (c == 'S') {
-        txt_printf(smtp_cfg_save() ? TXT_OK : TXT_ERROR);
+        txt_printf(out_cur(), smtp_cfg_save() ? TXT_OK : TXT_ERROR);
     } else if (c == 'V') {
         smtp_show_config();
     } else {
-        txt_printf(TXT_SYNTAX, CONFIG_SYNTAX);
+        txt_printf(out_cur(), TXT_SYNTAX, CONFIG_SYNTAX);
     }
     return 0;
 }
 
-int sub_gateway(int argc, char** argv) {
+int sub_gateway(CmdCtx&, int argc, char** argv) {
     if (argc > 1) g_smtp_cfg.ampr_gateway = ip_aton(argv[1]);
-    txt_printf(TXT_IS, "SMTP Gateway", net_ntoa(g_smtp_cfg.ampr_gateway));
+    txt_printf(out_cur(), TXT_IS, "SMTP Gateway", net_ntoa(g_smtp_cfg.ampr_gateway));
     return 0;
 }
 
-int sub_kick(int, char**) {
+int sub_kick(CmdCtx&, int, char**) {
     smtp_kick();
     return 0;
 }
 
-int sub_kill(int argc, char** argv) {
+int sub_kill(CmdCtx&, int argc, char** argv) {
     SmtpJob* job = smtp_job_find(argv[1]);
     if (!job) {
-        txt_printf(TXT_NOT_FOUND, argv[1]);
+        txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]);
         return 0;
     }
     if (job->in_progress && argc < 3) {
-        sess_puts_colour(COL_ERROR, "Job is in-progress, use NOW option to delete it\r");
+        out_puts_colour(out_cur(), COL_ERROR, "Job is in-progress, use NOW option to delete it\r");
         return 0;
     }
     char name[SMTP_JOB_NAME_MAX + 1];
     std::strcpy(name, job->name);
     smtp_job_delete(job);
-    sess_printf_colour(COL_INFO, "Job %s deleted\r", name);
+    out_printf_colour(out_cur(), COL_INFO, "Job %s deleted\r", name);
     return 0;
 }
 
-int sub_list(int, char**) {
-    sess_puts("List of SMTP jobs:\r");
-    sess_puts("St  Job  Size Date  Time  Host              From                 To\r");
+int sub_list(CmdCtx&, int, char**) {
+    out_puts(out_cur(), "List of SMTP jobs:\r");
+    out_puts(out_cur(), "St  Job  Size Date  Time  Host              From                 To\r");
     for (const SmtpJob* j = g_smtp_jobs; j; j = list_next(j)) {
-        sess_printf("%c %5s %5u %s %-17s %s", j->in_progress ? 'L' : ' ', j->name,
-                    static_cast<unsigned>(j->size), util_fmt_ddmm_hhmm(j->created), j->host,
-                    j->sender);
+        out_printf(out_cur(), "%c %5s %5u %s %-17s %s", j->in_progress ? 'L' : ' ', j->name,
+                   static_cast<unsigned>(j->size), util_fmt_ddmm_hhmm(j->created), j->host,
+                   j->sender);
         for (const Mbuf* b = j->recipients; b; b = list_next(b)) {
             const char* r = reinterpret_cast<const char*>(b->data);
             int n = static_cast<int>(std::strcspn(r, "@"));
-            sess_printf(" %.*s", n < 8 ? n : 8, r);
+            out_printf(out_cur(), " %.*s", n < 8 ? n : 8, r);
         }
-        sess_putc('\r');
+        out_putc(out_cur(), '\r');
     }
-    sess_putc('\r');
-    txt_printf(TXT_END_OF_LIST);
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
-int sub_mode(int argc, char** argv) {
+int sub_mode(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         char c = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
         if (c == 'Q')
@@ -140,50 +140,50 @@ int sub_mode(int argc, char** argv) {
         else if (c == 'R')
             g_smtp_mode = SMTP_MODE_ROUTE;
         else
-            txt_printf(TXT_SYNTAX, MODE_SYNTAX);
+            txt_printf(out_cur(), TXT_SYNTAX, MODE_SYNTAX);
     }
-    txt_printf(TXT_IS, "SMTP Mode", g_smtp_mode == SMTP_MODE_ROUTE ? "Route" : "Queue");
+    txt_printf(out_cur(), TXT_IS, "SMTP Mode", g_smtp_mode == SMTP_MODE_ROUTE ? "Route" : "Queue");
     return 0;
 }
 
-int sub_stats(int, char**) {
+int sub_stats(CmdCtx& ctx, int, char**) {
     char w0[] = "stats", w1[] = "smtp";
     char* argv[] = {w0, w1, nullptr};
-    return stats_cmd(2, argv);
+    return stats_cmd(ctx, 2, argv);
 }
 
-int sub_timer(int argc, char** argv) {
+int sub_timer(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         int v = std::atoi(argv[1]);
         if (v > 0) g_smtp_cfg.retry_secs = v;
     }
     char value[16];
     std::snprintf(value, sizeof value, "%d", g_smtp_cfg.retry_secs);
-    txt_printf(TXT_IS, "SMTP Timer (secs)", value);
+    txt_printf(out_cur(), TXT_IS, "SMTP Timer (secs)", value);
     return 0;
 }
 
-int sub_view(int, char** argv) {
-    sess_printf_colour(COL_HEADING, "SMTP Job %s:\r\r", argv[1]);
+int sub_view(CmdCtx&, int, char** argv) {
+    out_printf_colour(out_cur(), COL_HEADING, "SMTP Job %s:\r\r", argv[1]);
     const SmtpJob* job = smtp_job_find(argv[1]);
     if (job) {
-        sess_puts_colour(COL_HEADING, "Stat: ");
-        sess_puts(job->in_progress ? "In-progress" : "Waiting");
-        sess_puts_colour(COL_HEADING, "\rHost: ");
-        sess_puts(job->host);
-        sess_puts_colour(COL_HEADING, "\rFrom: ");
-        sess_puts(job->sender);
-        sess_puts_colour(COL_HEADING, "\r  To: ");
+        out_puts_colour(out_cur(), COL_HEADING, "Stat: ");
+        out_puts(out_cur(), job->in_progress ? "In-progress" : "Waiting");
+        out_puts_colour(out_cur(), COL_HEADING, "\rHost: ");
+        out_puts(out_cur(), job->host);
+        out_puts_colour(out_cur(), COL_HEADING, "\rFrom: ");
+        out_puts(out_cur(), job->sender);
+        out_puts_colour(out_cur(), COL_HEADING, "\r  To: ");
         bool first = true;
         for (const Mbuf* b = job->recipients; b; b = list_next(b)) {
-            if (!first) sess_puts("      ");
-            sess_printf("%s\r", reinterpret_cast<const char*>(b->data));
+            if (!first) out_puts(out_cur(), "      ");
+            out_printf(out_cur(), "%s\r", reinterpret_cast<const char*>(b->data));
             first = false;
         }
-        if (first) sess_putc('\r');
-        sess_putc('\r');
+        if (first) out_putc(out_cur(), '\r');
+        out_putc(out_cur(), '\r');
     } else {
-        sess_puts_colour(COL_ERROR, "Envelope missing\r");
+        out_puts_colour(out_cur(), COL_ERROR, "Envelope missing\r");
     }
     char path[300];
     FILE* f = nullptr;
@@ -191,16 +191,16 @@ int sub_view(int, char** argv) {
     if (util_is_digits(argv[1]) && std::strlen(argv[1]) <= SMTP_JOB_NAME_MAX)
         f = std::fopen(smtp_job_path(path, sizeof path, argv[1], "txt"), "r");
     if (!f) {
-        txt_printf(TXT_NOT_FOUND, "Message text");
+        txt_printf(out_cur(), TXT_NOT_FOUND, "Message text");
     } else {
         int c;
         while ((c = std::fgetc(f)) != EOF) {
             if (c == '\r') continue;
-            sess_putc(c == '\n' ? '\r' : c);
+            out_putc(out_cur(), c == '\n' ? '\r' : c);
         }
         std::fclose(f);
     }
-    sess_puts_colour(COL_PROMPT, "\r[End of Message]\r");
+    out_puts_colour(out_cur(), COL_PROMPT, "\r[End of Message]\r");
     return 0;
 }
 
@@ -249,8 +249,8 @@ void smtp_cleanup() {
 }
 
 void smtp_show_config() {
-    sess_puts_colour(COL_PROMPT, "SMTP Configuration:\r\r");
-    sess_puts_colour(COL_PROMPT, "Client Settings:\r");
+    out_puts_colour(out_cur(), COL_PROMPT, "SMTP Configuration:\r\r");
+    out_puts_colour(out_cur(), COL_PROMPT, "Client Settings:\r");
     stats_line_text("Amprnet Hostname:", g_hostname);
     stats_line_text("Amprnet Gateway IP:", net_ntoa(g_smtp_cfg.ampr_gateway));
     stats_line_text("Non-Ampr Gateway IP:", net_ntoa(g_smtp_cfg.inet_gateway));
@@ -259,12 +259,12 @@ void smtp_show_config() {
     stats_line_int("Resolver Max Secs:", g_smtp_cfg.resolve_secs);
     stats_line_int("Timeout (secs):", g_smtp_cfg.timeout_secs);
     stats_line_int("Message TTL (days):", g_smtp_cfg.msg_ttl_days);
-    sess_puts_colour(COL_PROMPT, "\r\rServer Settings:\r");
+    out_puts_colour(out_cur(), COL_PROMPT, "\r\rServer Settings:\r");
     stats_line_int("Maximum Users:", g_smtp_max_users);
-    sess_puts("\r\r");
-    txt_printf(TXT_END_OF_LIST);
+    out_puts(out_cur(), "\r\r");
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
-int smtp_cmd(int argc, char** argv) {
-    return cmd_subcommand(k_table, argc, argv, SMTP_SYNTAX);
+int smtp_cmd(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_subcommand(ctx, k_table, argc, argv, SMTP_SYNTAX);
 }

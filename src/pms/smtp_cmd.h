@@ -1,6 +1,7 @@
 // The SMTP module's settings (MAIL/SMTP.CFG), start-up, clean-up and the
 // node command smtp.
 #pragma once
+#include "base/command.h"
 
 // Start-up after the mailbox: the settings, then the outgoing queue. 0.
 int smtp_init();
@@ -13,5 +14,5 @@ int smtp_cfg_save();
 // The config view of the smtp command.
 void smtp_show_config();
 // The node command smtp and its syntax line.
-int smtp_cmd(int argc, char** argv);
+int smtp_cmd(CmdCtx& ctx, int argc, char** argv);
 extern const char* const g_smtp_cmd_syntax;

@@ -86,9 +86,9 @@ void reply(SmtpServerSession* r, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     log_printf(LOG_SMTP, LVL_DEBUG, "[%d] S %s", number_of(r), text);
-    sess_puts(text);
-    sess_putc('\r');
-    sess_flush();
+    out_puts(out_cur(), text);
+    out_putc(out_cur(), '\r');
+    out_flush(out_cur());
 }
 
 void reset_transaction(SmtpServerSession* r) {
@@ -545,8 +545,8 @@ int smtp_service_server(Session* s) {
     g_stats.smtp_srv_total++;
     Session* saved = g_cur_session;
     g_cur_session = s;
-    sess_printf("220 %s SMTP ready\r", r->server_name);
-    sess_flush();
+    out_printf(out_cur(), "220 %s SMTP ready\r", r->server_name);
+    out_flush(out_cur());
     g_cur_session = saved;
     log_printf(LOG_SMTP, LVL_DEBUG, "[%d] Server %s started", s->number, r->server_name);
     return 0;

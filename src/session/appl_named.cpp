@@ -55,8 +55,8 @@ void sock_app_free_all() {
 int sock_app_list(int count) {
     for (NamedApp* a = g_named_apps; a; a = list_next(a)) {
         if (a->flags & NAPP_HIDDEN) continue;
-        sess_printf("  %-8s", a->name);
-        if (++count % 8 == 0) sess_putc('\r');
+        out_printf(out_cur(), "  %-8s", a->name);
+        if (++count % 8 == 0) out_putc(out_cur(), '\r');
     }
     return count;
 }
@@ -65,7 +65,7 @@ int sock_app_list(int count) {
 // not open to guests.
 static bool guest_may_open(Session* s, uint8_t flags) {
     if (s->level != LEVEL_GUEST || (flags & NAPP_GUEST)) return true;
-    txt_printf(TXT_DENIED);
+    txt_printf(out_cur(), TXT_DENIED);
     return false;
 }
 
@@ -85,7 +85,7 @@ int sock_app_connect(const char* word) {
     if (!guest_may_open(s, a->flags)) return 0;
     char call[16];
     SockAddr user{}, target{};
-    sock_addr_set_name(&user, sess_user_call(call));
+    sock_addr_set_name(&user, out_user_call(out_cur(), call));
     sock_addr_set_name(&target, a->name);
     sess_downlink_open(s, a->kind, 0, a->number, &user, &target, a->name);
     return 0;

@@ -2,6 +2,7 @@
 // configured COMMAND lines come first, in file order, then those added by
 // the CMD command and by other modules, in the order added.
 #include <cstring>
+#include "base/command.h"
 #include <strings.h>
 
 #include "base/list.h"
@@ -115,8 +116,8 @@ const char* cmd_alias_find(const char* word) {
 int cmd_alias_list(int count) {
     sync_config();
     for (CommandAlias* a = s_aliases; a; a = a->next) {
-        sess_printf("  %-8s", a->name);
-        if (++count % 8 == 0) sess_putc('\r');
+        out_printf(out_cur(), "  %-8s", a->name);
+        if (++count % 8 == 0) out_putc(out_cur(), '\r');
     }
     return count;
 }
@@ -128,31 +129,31 @@ void cmd_alias_free_all() {
 }
 
 // CMD <add | drop> <cmd> [args]
-int cmd_alias(int argc, char** argv) {
+int cmd_alias(CmdCtx&, int argc, char** argv) {
     if (argc < 3) return 0;
     sync_config();
     if (strcasecmp(argv[1], "drop") == 0) {
         for (CommandAlias* a = s_aliases; a; a = a->next) {
             if (strcasecmp(a->name, argv[2]) == 0) {
                 unlink_free(a);
-                txt_printf(TXT_OK);
+                txt_printf(out_cur(), TXT_OK);
                 return 0;
             }
         }
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return 0;
     }
     if (strcasecmp(argv[1], "add") == 0) {
         if (argc < 4) {
-            txt_printf(TXT_SYNTAX_ERROR);
+            txt_printf(out_cur(), TXT_SYNTAX_ERROR);
             return 0;
         }
         // The name and the expansion as one text, the words joined by blanks.
         char text[CMD_LINE_MAX];
         bool fits = cmd_join_words(text, sizeof text, 2, argc, argv) >= 0;
-        txt_printf(fits && cmd_alias_add(text) == 0 ? TXT_OK : TXT_ERROR);
+        txt_printf(out_cur(), fits && cmd_alias_add(text) == 0 ? TXT_OK : TXT_ERROR);
         return 0;
     }
-    txt_printf(TXT_INVALID_COMMAND, argv[1], CMD_HELP_WORD);
+    txt_printf(out_cur(), TXT_INVALID_COMMAND, argv[1], CMD_HELP_WORD);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Command files: BOOTCMDS.SYS and other files run without a session at the
 // command-file access level, and scripts run in the user's session by "<".
 #include <cstdio>
+#include "base/command.h"
 #include <cstring>
 
 #include "base/output.h"
@@ -68,19 +69,19 @@ int cmd_run_file(const char* path) {
 }
 
 // < <script>
-int cmd_script(int argc, char** argv) {
+int cmd_script(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || argc < 2) return 0;
     if (s_script_depth >= SCRIPT_DEPTH_MAX) {
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_ABORTED);
         return 0;
     }
     FILE* f = open_command_file(argv[1]);
     if (!f) {
-        txt_printf(TXT_NOT_FOUND, argv[1]);
+        txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]);
         return 0;
     }
-    txt_printf(TXT_SCRIPT, argv[1]);
+    txt_printf(out_cur(), TXT_SCRIPT, argv[1]);
     s_script_depth++;
     char line[CMD_SCRIPT_LINE_MAX + 1];
     while (read_line(line, sizeof line, f) && g_cur_session == s) {

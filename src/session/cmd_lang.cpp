@@ -1,5 +1,6 @@
 // LANG: shows the languages the node has and sets the session's language.
 #include <cstring>
+#include "base/command.h"
 #include <strings.h>
 
 #include "base/output.h"
@@ -8,7 +9,7 @@
 #include "session/command.h"
 #include "session/session.h"
 
-int txt_cmd_lang(int argc, char** argv) {
+int txt_cmd_lang(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s) return 0;
     if (argc >= 2) {
@@ -16,16 +17,17 @@ int txt_cmd_lang(int argc, char** argv) {
         for (int i = 0; i < TXT_LANGUAGES && found < 0; i++)
             if (strcasecmp(argv[1], g_languages[i].code) == 0) found = i;
         if (found < 0) {
-            txt_printf(TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
         s->language = found;
     } else {
         char list[32];
-        txt_printf(TXT_LANGUAGE_LIST);
-        sess_puts(txt_lang_list(list, sizeof list));
+        txt_printf(out_cur(), TXT_LANGUAGE_LIST);
+        out_puts(out_cur(), txt_lang_list(list, sizeof list));
     }
     int lang = s->language;
-    txt_printf(TXT_LANGUAGE_CURRENT, lang >= 0 && lang < TXT_LANGUAGES ? g_languages[lang].code : "?");
+    txt_printf(out_cur(), TXT_LANGUAGE_CURRENT,
+               lang >= 0 && lang < TXT_LANGUAGES ? g_languages[lang].code : "?");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Command listings and syntax help: the short and long lists of a table for
 // the current level, the syntax of one command, and the "?" command.
 #include <initializer_list>
+#include "base/command.h"
 #include <cstring>
 #include <strings.h>
 
@@ -30,20 +31,20 @@ const char* listed_name(const CommandEntry* row, uint32_t access_bit) {
 void cmd_list(const CommandEntry* table, int long_form) {
     if (!table) return;
     uint32_t bit = cmd_access_bit();
-    if (long_form) sess_putc('\r');
+    if (long_form) out_putc(out_cur(), '\r');
     int count = 0;
     for (const CommandEntry* row = table; row->name; row++) {
         const char* name = listed_name(row, bit);
         if (!name) continue;
         if (long_form) {
-            sess_printf("  %-10s %s\r", name, row->help ? row->help : "");
+            out_printf(out_cur(), "  %-10s %s\r", name, row->help ? row->help : "");
         } else {
-            if (count % 7 == 0) sess_puts("\r  ");
-            sess_printf("%-10s", name);
+            if (count % 7 == 0) out_puts(out_cur(), "\r  ");
+            out_printf(out_cur(), "%-10s", name);
         }
         count++;
     }
-    if (!long_form) sess_putc('\r');
+    if (!long_form) out_putc(out_cur(), '\r');
 }
 
 void cmd_help(const CommandEntry* table, const char* word) {
@@ -63,15 +64,15 @@ void cmd_help(const CommandEntry* table, const char* word) {
     if (row->name && row->handler && (row->syntax || row->min_words <= 1) &&
         (row->access_mask & cmd_access_bit())) {
         if (row->syntax)
-            txt_printf_colour(15, TXT_SYNTAX, row->syntax);
+            txt_printf_colour(out_cur(), 15, TXT_SYNTAX, row->syntax);
         else
-            txt_printf(TXT_NO_ARGUMENTS, row->name);
+            txt_printf(out_cur(), TXT_NO_ARGUMENTS, row->name);
         return;
     }
-    txt_printf(TXT_NO_SYNTAX, word);
+    txt_printf(out_cur(), TXT_NO_SYNTAX, word);
 }
 
-int cmd_query(int argc, char** argv) {
+int cmd_query(CmdCtx&, int argc, char** argv) {
     const char* arg = argc > 1 ? argv[1] : nullptr;
     if (arg && arg[0] != '*') {
         cmd_help(g_node_commands, arg);
@@ -80,11 +81,11 @@ int cmd_query(int argc, char** argv) {
     bool long_shown = false;
     if (arg) {
         long_shown = arg[1] == '*';
-        txt_printf(TXT_FULL_COMMANDS);
+        txt_printf(out_cur(), TXT_FULL_COMMANDS);
         cmd_list(g_node_commands, long_shown);
     } else {
-        txt_printf(TXT_BASIC_COMMANDS);
-        txt_printf(TXT_BASIC_MENU);
+        txt_printf(out_cur(), TXT_BASIC_COMMANDS);
+        txt_printf(out_cur(), TXT_BASIC_MENU);
     }
     int count = cmd_alias_list(0);
     if (!arg) {
@@ -92,15 +93,15 @@ int cmd_query(int argc, char** argv) {
         bool wall = g_sess_hooks.wall_enabled && g_sess_hooks.wall_enabled();
         for (int on : {blog ? 1 : 0, wall ? 2 : 0}) {
             if (!on) continue;
-            sess_puts(on == 1 ? "  BLOG    " : "  WALL    ");
-            if (++count % 8 == 0) sess_putc('\r');
+            out_puts(out_cur(), on == 1 ? "  BLOG    " : "  WALL    ");
+            if (++count % 8 == 0) out_putc(out_cur(), '\r');
         }
     }
     count = sock_app_list(count);
-    if (count % 8 != 0) sess_putc('\r');
-    sess_putc('\r');
-    if (!arg) txt_printf(TXT_FULL_LIST_HINT);
-    if (!long_shown) txt_printf(TXT_DETAIL_HINT, "? **");
-    txt_printf(TXT_HELP_HINT, CMD_HELP_WORD);
+    if (count % 8 != 0) out_putc(out_cur(), '\r');
+    out_putc(out_cur(), '\r');
+    if (!arg) txt_printf(out_cur(), TXT_FULL_LIST_HINT);
+    if (!long_shown) txt_printf(out_cur(), TXT_DETAIL_HINT, "? **");
+    txt_printf(out_cur(), TXT_HELP_HINT, CMD_HELP_WORD);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The LOG command: the LOG flag word, the per-system levels and the
 // console's live log.
 #include <cctype>
+#include "base/command.h"
 #include <cstdlib>
 #include <strings.h>
 
@@ -21,21 +22,21 @@ static const char* skip_blanks(const char* s) {
 static int cmd_log_live(int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || s->uplink.kind != SK_CON) {
-        txt_printf(TXT_CONSOLE_ONLY);
+        txt_printf(out_cur(), TXT_CONSOLE_ONLY);
         return 0;
     }
     if (argc > 2) s->live_log = atoi(argv[2]);
-    sess_printf("Live log = %d\r", s->live_log);
+    out_printf(out_cur(), "Live log = %d\r", s->live_log);
     return 0;
 }
 
 static void list_systems() {
-    sess_puts("Use LOG <system> [value] for fine control\rSystems are:\r");
+    out_puts(out_cur(), "Use LOG <system> [value] for fine control\rSystems are:\r");
     for (int i = 0; i < LOG_SYSTEM_COUNT; i++) {
-        sess_printf("%-8s", g_log_systems[i].tag);
-        if (i % 8 == 7) sess_putc('\r');
+        out_printf(out_cur(), "%-8s", g_log_systems[i].tag);
+        if (i % 8 == 7) out_putc(out_cur(), '\r');
     }
-    if (LOG_SYSTEM_COUNT % 8) sess_putc('\r');
+    if (LOG_SYSTEM_COUNT % 8) out_putc(out_cur(), '\r');
 }
 
 static void select_systems(const char* word, const char* value) {
@@ -46,10 +47,11 @@ static void select_systems(const char* word, const char* value) {
         if (!all && util_wild_match(word, skip_blanks(sys.tag)) != 0) continue;
         found = true;
         if (value) sys.level = atoi(value);
-        sess_printf("%s logging level = %d (%s)\r", sys.tag, sys.level, log_level_name(sys.level));
+        out_printf(out_cur(), "%s logging level = %d (%s)\r", sys.tag, sys.level,
+                   log_level_name(sys.level));
     }
     if (!found) {
-        sess_printf("System '%s' not found!\r", word);
+        out_printf(out_cur(), "System '%s' not found!\r", word);
         return;
     }
     if (!value) return;
@@ -58,7 +60,7 @@ static void select_systems(const char* word, const char* value) {
         if (sys.level > 0) g_log_flags |= LOGF_ON;
 }
 
-int cmd_log(int argc, char** argv) {
+int cmd_log(CmdCtx&, int argc, char** argv) {
     const char* word = argc > 1 ? argv[1] : nullptr;
     if (word && toupper(static_cast<unsigned char>(word[0])) == 'L')
         return cmd_log_live(argc, argv);
@@ -74,8 +76,10 @@ int cmd_log(int argc, char** argv) {
 
     if (g_cur_session) {
         int language = g_cur_session->language;
-        sess_printf("Logging is %s\r", txt_get((g_log_flags & LOGF_ON) ? TXT_ENABLED : TXT_DISABLED, language));
-        if (g_log_flags & LOGF_ON) sess_printf("Logflags = %d\r", static_cast<int>(g_log_flags));
+        out_printf(out_cur(), "Logging is %s\r",
+                   txt_get((g_log_flags & LOGF_ON) ? TXT_ENABLED : TXT_DISABLED, language));
+        if (g_log_flags & LOGF_ON)
+            out_printf(out_cur(), "Logflags = %d\r", static_cast<int>(g_log_flags));
     }
     if (!word)
         list_systems();

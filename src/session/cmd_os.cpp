@@ -5,6 +5,7 @@
 // a child ends its output is shown to the session that started it, if that
 // session still exists.
 #include <cstring>
+#include "base/command.h"
 
 #include "base/mem.h"
 #include "base/output.h"
@@ -73,7 +74,7 @@ void show_output(const ShellJob& j) {
         if (line_start) skipping = c == ';';
         line_start = c == '\n';
         if (c == '\r' || skipping) continue;
-        sess_putc(c == '\n' ? '\r' : static_cast<unsigned char>(c));
+        out_putc(out_cur(), c == '\n' ? '\r' : static_cast<unsigned char>(c));
     }
 }
 
@@ -83,8 +84,8 @@ void finish(ShellJob& j) {
         Session* saved = g_cur_session;
         g_cur_session = s;
         show_output(j);
-        if (j.timed_out) txt_printf(TXT_ABORTED);
-        sess_flush();
+        if (j.timed_out) txt_printf(out_cur(), TXT_ABORTED);
+        out_flush(out_cur());
         g_cur_session = saved;
     }
     job_release(j);
@@ -139,13 +140,13 @@ int cmd_shell_start(const char* command) {
     for (ShellJob& x : s_jobs)
         if (!x.pid && !j) j = &x;
     if (!j || (!proc_find("shell") && proc_register("shell", poll_jobs, nullptr, stop_jobs) < 0)) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return -1;
     }
     int fd = -1;
     int pid = plat_child_spawn_shell(command, &fd);
     if (pid < 0) {
-        txt_printf(TXT_ERROR_CODE, -pid);
+        txt_printf(out_cur(), TXT_ERROR_CODE, -pid);
         return -1;
     }
     *j = ShellJob{};
@@ -160,11 +161,11 @@ int cmd_shell_start(const char* command) {
 }
 
 // SH[ell] <cmd> [args...]
-int cmd_shell(int argc, char** argv) {
+int cmd_shell(CmdCtx&, int argc, char** argv) {
     if (argc < 2) return 0;
     char text[CMD_LINE_MAX + 1];
     if (cmd_join_words(text, sizeof text, 1, argc, argv) < 0) {
-        txt_printf(TXT_ARGUMENT_LENGTH);
+        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
         return 0;
     }
     cmd_shell_start(text);

@@ -53,13 +53,13 @@ bool build_working_line(const char* line, char* work, size_t size) {
 // The node prompt in the prompt colour. The prompt holds configured names,
 // so it is written as it is, never used as a format.
 void print_prompt(Session* s) {
-    sess_set_colour(COL_PROMPT);
+    out_set_colour(out_cur(), COL_PROMPT);
     txt_sputs(TXT_PROMPT, s);
-    sess_set_colour(COL_NORMAL);
+    out_set_colour(out_cur(), COL_NORMAL);
 }
 
 void invalid_command(const char* shown) {
-    txt_printf_err(TXT_INVALID_COMMAND, shown, CMD_HELP_WORD);
+    txt_printf_err(out_cur(), TXT_INVALID_COMMAND, shown, CMD_HELP_WORD);
 }
 
 // Switches the session into terminal-program mode (first line only).
@@ -79,7 +79,7 @@ int cmd_process_line(char* line) {
     s->lines_processed++;
     if (line[0] == '!' && line[1] && s->level >= LEVEL_SYSOP) {
         cmd_shell_start(line + 1);
-        sess_flush();
+        out_flush(out_cur());
         return 0;
     }
     char work[WORK_MAX + 1];
@@ -87,7 +87,7 @@ int cmd_process_line(char* line) {
         // Longer than any reader delivers: refused, never cut silently.
         print_prompt(s);
         invalid_command(line);
-        sess_flush();
+        out_flush(out_cur());
         return 0;
     }
     char shown[WORK_MAX + 1]; // the working line as it was before splitting
@@ -101,7 +101,7 @@ int cmd_process_line(char* line) {
     }
     if (s->file_shell) {
         if (g_sess_hooks.file_shell_line) g_sess_hooks.file_shell_line(n, words);
-        sess_flush();
+        out_flush(out_cur());
         return 0;
     }
     print_prompt(s);
@@ -109,6 +109,6 @@ int cmd_process_line(char* line) {
     if (n == 0 || sock_app_connect(words[0]) == -10) {
         if (cmd_execute(g_node_commands, n, words) == -1) invalid_command(shown);
     }
-    sess_flush();
+    out_flush(out_cur());
     return 0;
 }

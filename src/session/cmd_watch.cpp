@@ -2,6 +2,7 @@
 // slot in each port's watch mask), the WATCH command and the control lines
 // of terminal programs, which choose the watched ports by a port mask.
 #include <cstdio>
+#include "base/command.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -60,16 +61,16 @@ uint32_t cmd_watch_ports(uint32_t slot, uint32_t port_mask) {
 }
 
 void cmd_termctl_ports() {
-    sess_putc(255);
-    sess_putc(255);
-    sess_printf("%d|", port_count());
+    out_putc(out_cur(), 255);
+    out_putc(out_cur(), 255);
+    out_printf(out_cur(), "%d|", port_count());
     int k = 1;
     for (Port* p = g_ports; p; p = list_next(p)) {
         char text[31];
         std::snprintf(text, sizeof text, "(%d) %s", p->number, p->id && *p->id ? p->id : "?");
-        sess_printf("%d %s|", k++, text);
+        out_printf(out_cur(), "%d %s|", k++, text);
     }
-    sess_flush();
+    out_flush(out_cur());
 }
 
 // "\\\\<hex port mask> [layers] [opt 0x04] [opt 0x08] [opt 0x10] [opt 0x02] . [1]"
@@ -89,7 +90,7 @@ int cmd_termctl(int argc, char** argv) {
 }
 
 // WAT[ch] [portnum[+portnum...] | off]
-int cmd_watch(int argc, char** argv) {
+int cmd_watch(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s) return 0;
     if (argc > 1 && std::atoi(argv[1]) != 0) {
@@ -102,10 +103,10 @@ int cmd_watch(int argc, char** argv) {
             if (!p) continue;
             switch (may_watch(s, p)) {
             case WATCH_UPLINK:
-                sess_printf("Unable to watch uplink port %d\r", n);
+                out_printf(out_cur(), "Unable to watch uplink port %d\r", n);
                 break;
             case WATCH_SYSOP_ONLY:
-                sess_printf("Only sysops can watch port %d\r", n);
+                out_printf(out_cur(), "Only sysops can watch port %d\r", n);
                 break;
             case WATCH_OK:
                 if (sess_port_mask_set(SESS_MASK_WATCH, n, s->slot, true) == 0) counted++;
@@ -118,12 +119,12 @@ int cmd_watch(int argc, char** argv) {
         s->flags &= ~SF_WATCH;
     }
     if (s->flags & SF_WATCH) {
-        sess_puts("Watching port(s):");
+        out_puts(out_cur(), "Watching port(s):");
         for (Port* p = g_ports; p; p = list_next(p))
-            if (watching(p, s->slot)) sess_printf(" %d", p->number);
+            if (watching(p, s->slot)) out_printf(out_cur(), " %d", p->number);
     } else {
-        sess_puts("Watch disabled");
+        out_puts(out_cur(), "Watch disabled");
     }
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
     return 0;
 }

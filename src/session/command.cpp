@@ -26,7 +26,7 @@ int list_if_asked(const CommandEntry* table, const char* word) {
         long_form = 1;
     else
         return -1;
-    txt_printf(table == g_node_commands ? TXT_FULL_COMMANDS : TXT_SUBCOMMANDS);
+    txt_printf(out_cur(), table == g_node_commands ? TXT_FULL_COMMANDS : TXT_SUBCOMMANDS);
     cmd_list(table, long_form);
     return 0;
 }
@@ -35,7 +35,9 @@ int execute(const CommandEntry* table, int argc, char** argv, uint32_t access_bi
     if (!table || argc < 1 || !argv || !argv[0] || !argv[0][0]) return -1;
     const CommandEntry* row = cmd_find_row(table, argv[0]);
     if (!row) return list_if_asked(table, argv[0]);
-    return cmd_run_row(row, argc, argv, access_bit);
+    CmdCtx ctx = cmd_ctx_cur();
+    ctx.access_bit = access_bit;
+    return cmd_run_row(ctx, row, argc, argv);
 }
 
 } // namespace

@@ -34,13 +34,13 @@ int cmd_execute(int argc, char** argv, uint32_t access_bit);
 // Listings and help.
 void cmd_list(const CommandEntry* table, int long_form);
 void cmd_help(const CommandEntry* table, const char* word);
-int cmd_query(int argc, char** argv);
+int cmd_query(CmdCtx& ctx, int argc, char** argv);
 
 // Command aliases: "name expansion"; configured COMMAND lines come first.
 int cmd_alias_add(const char* text);
 // Removes an alias a module added (not a configured one): 0, or -1.
 int cmd_alias_drop(const char* name);
-int cmd_alias(int argc, char** argv);
+int cmd_alias(CmdCtx& ctx, int argc, char** argv);
 void cmd_alias_free_all();
 // Expansion of the first alias named word (case ignored), or null.
 const char* cmd_alias_find(const char* word);
@@ -55,7 +55,7 @@ int cmd_alias_list(int count);
 int cmd_process_line(char* line);
 // Runs a command file without a session (missing file: no error); always 0.
 int cmd_run_file(const char* path);
-int cmd_script(int argc, char** argv);
+int cmd_script(CmdCtx& ctx, int argc, char** argv);
 // While set, command-file lines are echoed to standard output (start-up).
 extern uint8_t g_cmd_echo_file_lines;
 
@@ -78,36 +78,36 @@ void cmd_shell_poll();
 void cmd_shell_stop_all();
 
 // General node commands.
-int cmd_log(int argc, char** argv);
-int txt_cmd_lang(int argc, char** argv);
-int cmd_bye(int argc, char** argv);
-int cmd_ansi(int argc, char** argv);
-int cmd_date(int argc, char** argv);
-int cmd_time(int argc, char** argv);
-int cmd_kill(int argc, char** argv);
-int cmd_version(int argc, char** argv);
-int cmd_cq(int argc, char** argv);
-int cmd_listen(int argc, char** argv);
-int cmd_watch(int argc, char** argv);
-int cmd_motd(int argc, char** argv);
-int cmd_echo(int argc, char** argv);
-int cmd_yell(int argc, char** argv);
-int cmd_notify(int argc, char** argv);
-int cmd_pcap(int argc, char** argv);
-int cmd_shell(int argc, char** argv);
-int cmd_wait(int argc, char** argv);
-int cmd_xlink(int argc, char** argv);
-int cmd_tnc(int argc, char** argv);
-int cmd_linked(int argc, char** argv);
-int cmd_ctrl(int argc, char** argv);
-int cmd_core(int argc, char** argv);
+int cmd_log(CmdCtx& ctx, int argc, char** argv);
+int txt_cmd_lang(CmdCtx& ctx, int argc, char** argv);
+int cmd_bye(CmdCtx& ctx, int argc, char** argv);
+int cmd_ansi(CmdCtx& ctx, int argc, char** argv);
+int cmd_date(CmdCtx& ctx, int argc, char** argv);
+int cmd_time(CmdCtx& ctx, int argc, char** argv);
+int cmd_kill(CmdCtx& ctx, int argc, char** argv);
+int cmd_version(CmdCtx& ctx, int argc, char** argv);
+int cmd_cq(CmdCtx& ctx, int argc, char** argv);
+int cmd_listen(CmdCtx& ctx, int argc, char** argv);
+int cmd_watch(CmdCtx& ctx, int argc, char** argv);
+int cmd_motd(CmdCtx& ctx, int argc, char** argv);
+int cmd_echo(CmdCtx& ctx, int argc, char** argv);
+int cmd_yell(CmdCtx& ctx, int argc, char** argv);
+int cmd_notify(CmdCtx& ctx, int argc, char** argv);
+int cmd_pcap(CmdCtx& ctx, int argc, char** argv);
+int cmd_shell(CmdCtx& ctx, int argc, char** argv);
+int cmd_wait(CmdCtx& ctx, int argc, char** argv);
+int cmd_xlink(CmdCtx& ctx, int argc, char** argv);
+int cmd_tnc(CmdCtx& ctx, int argc, char** argv);
+int cmd_linked(CmdCtx& ctx, int argc, char** argv);
+int cmd_ctrl(CmdCtx& ctx, int argc, char** argv);
+int cmd_core(CmdCtx& ctx, int argc, char** argv);
 // Downlinking rights of a session on a port (CONNECT and TNC).
 struct Port;
 struct Session;
 bool cmd_may_downlink(const Session* s, const Port* p);
 
 // CONNECT and CX (one handler for both rows).
-int cmd_connect(int argc, char** argv);
+int cmd_connect(CmdCtx& ctx, int argc, char** argv);
 // What a CONNECT line asks for, as connect_parse reads it.
 struct ConnectRequest {
     int port;            // 0 when none was given

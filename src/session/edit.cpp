@@ -81,7 +81,7 @@ void swap_if_reversed(int32_t* a, int32_t* b) {
 
 bool missing(EditState* e, int n) {
     if (line_at(e, n)) return false;
-    txt_printf(TXT_OUT_OF_RANGE, n);
+    txt_printf(out_cur(), TXT_OUT_OF_RANGE, n);
     return true;
 }
 
@@ -92,14 +92,14 @@ void list_lines(EditState* e, int32_t a, int32_t b) {
     if (missing(e, a)) return;
     int i = a;
     for (Mbuf* l = line_at(e, a); l && i <= b; l = list_next(l), i++)
-        sess_printf("%d:%s\r", i, text_of(l));
+        out_printf(out_cur(), "%d:%s\r", i, text_of(l));
 }
 
 // ---- the commands ----
 
 int c_help(EditState*, EditCommand&) {
-    sess_puts("\rA)ppend  C)opy  D)elete  H)ash  I)nsert  L)ist  M)ove  N)ext  P)rev\r"
-              "Q)uit  S)ave  U)nhash  W)rite\r");
+    out_puts(out_cur(), "\rA)ppend  C)opy  D)elete  H)ash  I)nsert  L)ist  M)ove  N)ext  P)rev\r"
+                        "Q)uit  S)ave  U)nhash  W)rite\r");
     return EDIT_STAY;
 }
 
@@ -107,7 +107,7 @@ int c_append(EditState* e, EditCommand& c) {
     const char* text = c.rest[0] ? c.rest + 1 : c.rest;
     Mbuf* b = new_line(text);
     if (!b) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return EDIT_STAY;
     }
     list_append(&e->lines, b);
@@ -126,14 +126,14 @@ int c_copy_move(EditState* e, EditCommand& c) {
         swap_if_reversed(&a, &b);
     }
     if (a <= 0 || b <= 0) {
-        txt_printf(TXT_SYNTAX_ERROR);
+        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
         return EDIT_STAY;
     }
     // A moved range cannot go before one of its own lines: that line would
     // already have left its place.
     bool inside = move ? d >= a && d <= b : d > a && d < b;
     if (inside) {
-        sess_puts_colour(COL_ERROR, "Destination bad!\r");
+        out_puts_colour(out_cur(), COL_ERROR, "Destination bad!\r");
         return EDIT_STAY;
     }
     if (missing(e, a) || missing(e, b) || missing(e, d)) return EDIT_STAY;
@@ -146,7 +146,7 @@ int c_copy_move(EditState* e, EditCommand& c) {
             list_remove(&e->lines, l);
             l->prev = l->next = nullptr; // inserted alone, not as a chain
         } else if (!(put = new_line(text_of(l)))) {
-            txt_printf(TXT_NO_MEMORY);
+            txt_printf(out_cur(), TXT_NO_MEMORY);
             return EDIT_STAY;
         }
         list_insert_before(&e->lines, put, dest);
@@ -158,7 +158,7 @@ int c_copy_move(EditState* e, EditCommand& c) {
 int c_delete(EditState* e, EditCommand& c) {
     int32_t a = c.n[0], b = c.count > 1 ? c.n[1] : c.n[0];
     if (a <= 0) {
-        txt_printf(TXT_SYNTAX_ERROR);
+        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
         return EDIT_STAY;
     }
     swap_if_reversed(&a, &b);
@@ -176,7 +176,7 @@ int c_delete(EditState* e, EditCommand& c) {
 bool replace_line(EditState* e, Mbuf* old, const char* text) {
     Mbuf* b = new_line(text);
     if (!b) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return false;
     }
     list_insert_before(&e->lines, b, old);
@@ -215,7 +215,7 @@ int c_insert(EditState* e, EditCommand& c) {
     if (*p) p++; // one separator
     Mbuf* b = new_line(p);
     if (!b) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return EDIT_STAY;
     }
     list_insert_before(&e->lines, b, line_at(e, c.n[0]));
@@ -256,13 +256,13 @@ int c_save(EditState* e, EditCommand& c) {
         if (*name) {
             if (!make_path(g_cur_session, name, path, sizeof path)) return EDIT_STAY;
             if (sep != '!' && plat_file_exists(path)) {
-                txt_printf(TXT_FILE_EXISTS);
+                txt_printf(out_cur(), TXT_FILE_EXISTS);
                 return EDIT_STAY;
             }
         }
     }
     if (edit_write(e->lines, path) < 0) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return EDIT_STAY;
     }
     return quit ? EDIT_QUIT : EDIT_STAY;
@@ -270,11 +270,11 @@ int c_save(EditState* e, EditCommand& c) {
 
 int c_zz(EditState* e, EditCommand& c) {
     if (c.rest[0] != 'Z' && c.rest[0] != 'z') {
-        txt_printf(TXT_SYNTAX_ERROR);
+        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
         return EDIT_STAY;
     }
     if (edit_write(e->lines, e->path) < 0) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return EDIT_STAY;
     }
     return EDIT_QUIT;
@@ -316,10 +316,10 @@ void close_hook(void* app_data) {
 } // namespace
 
 void edit_header(const char* path, bool new_file, int lines, unsigned long characters) {
-    sess_printf("\r\"%s\" -", path);
-    if (new_file) sess_puts(" [new file]");
-    if (lines > 0) sess_printf(" %d lines, %lu characters", lines, characters);
-    sess_putc('\r');
+    out_printf(out_cur(), "\r\"%s\" -", path);
+    if (new_file) out_puts(out_cur(), " [new file]");
+    if (lines > 0) out_printf(out_cur(), " %d lines, %lu characters", lines, characters);
+    out_putc(out_cur(), '\r');
 }
 
 void edit_close(EditState* e) {
@@ -353,7 +353,7 @@ int cmd_edit(int argc, char** argv) {
     cmd_join_words(name, sizeof name, 1, argc, argv);
     EditState* e = mem_new<EditState>();
     if (!e) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return 0;
     }
     if (!make_path(s, name, e->path, sizeof e->path)) {
@@ -372,7 +372,7 @@ int cmd_edit(int argc, char** argv) {
                 std::fclose(f);
                 edit_close(e);
                 mem_free(e);
-                txt_printf(TXT_NO_MEMORY);
+                txt_printf(out_cur(), TXT_NO_MEMORY);
                 return 0;
             }
             list_append(&e->lines, b);
@@ -381,7 +381,7 @@ int cmd_edit(int argc, char** argv) {
         std::fclose(f);
     }
     edit_header(e->path, f == nullptr, line_count(e), chars);
-    sess_puts("\rEDIT>");
+    out_puts(out_cur(), "\rEDIT>");
     sess_app_free(s);
     s->app_data = e;
     s->close_hook = close_hook;
@@ -405,11 +405,11 @@ int edit_line(char* line) {
             known = true;
             break;
         }
-    if (!known) txt_printf(TXT_BAD_COMMAND);
+    if (!known) txt_printf(out_cur(), TXT_BAD_COMMAND);
     if (result == EDIT_QUIT) {
         quit(s, e);
         return KD_CMD;
     }
-    sess_puts("\rEDIT>");
+    out_puts(out_cur(), "\rEDIT>");
     return KD_EDIT;
 }

@@ -1,6 +1,7 @@
 // FINGER and the finger service: information files about local users in
 // FINGER/, or a query sent to a remote finger server (RFC 1288).
 #include <cctype>
+#include "base/command.h"
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -44,7 +45,7 @@ bool info_file(const char* name, char* path, size_t size) {
 }
 
 void list_local_users() {
-    sess_puts("\rLocal users:\r");
+    out_puts(out_cur(), "\rLocal users:\r");
     // Every file: the users' files are named by the user, without extension.
     DirList* list = dir_open("FINGER/*", 0);
     dir_print_names(list);
@@ -56,9 +57,9 @@ void finger_lookup(const char* name) {
     if (!name) name = "";
     if (std::strlen(name) > FINGER_NAME_MAX) {
         char call[16];
-        sess_user_call(call);
+        out_user_call(out_cur(), call);
         ids_event(IDS_ATTACK, "%s attempted buffer overflow in %s session", call, "finger");
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return;
     }
     if (!*name || std::strstr(name, "..")) {
@@ -68,11 +69,11 @@ void finger_lookup(const char* name) {
     char shown[FINGER_NAME_MAX + 1], path[FINGER_NAME_MAX + 16];
     printable(name, shown, sizeof shown);
     if (!info_file(name, path, sizeof path)) {
-        sess_printf("\rNo information on \"%s\"\r", shown);
+        out_printf(out_cur(), "\rNo information on \"%s\"\r", shown);
         return;
     }
-    sess_printf("\rInformation on \"%s\"\r", shown);
-    sess_type_file(path);
+    out_printf(out_cur(), "\rInformation on \"%s\"\r", shown);
+    out_type_file(out_cur(), path);
 }
 
 void finger_service_line(Session*, const char* line) {
@@ -87,13 +88,13 @@ void finger_service_line(Session*, const char* line) {
 }
 
 // F[inger] <user | user@host | @host>
-int cmd_finger(int argc, char** argv) {
+int cmd_finger(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || argc < 2) return 0;
     char* at = std::strchr(argv[1], '@');
     if (!at || !at[1]) {
         if (at) *at = 0;
-        sess_puts("FINGER: ");
+        out_puts(out_cur(), "FINGER: ");
         finger_lookup(argv[1]);
         return 0;
     }
@@ -102,13 +103,13 @@ int cmd_finger(int argc, char** argv) {
     uint32_t addr = sess_defer_until_resolved(at + 1);
     if (!addr) return 0;
     if (s->level < LEVEL_SYSOP && telnet_addr_restricted(addr)) {
-        txt_printf(TXT_DENIED);
+        txt_printf(out_cur(), TXT_DENIED);
         return 0;
     }
     SockAddr far{};
     sock_addr_set_ipv4(&far, addr, FINGER_PORT);
     if (sess_downlink_open(s, SK_TCP, 2, 0, &far, nullptr, nullptr) < 0) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         return 0;
     }
     s->flags |= SF_RETURN_TO_NODE;

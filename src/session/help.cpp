@@ -1,6 +1,7 @@
 // Help and information topics: files TOPIC.HLP and TOPIC.INF in the topic
 // directory of the session's language, listed by wildcard when asked for.
 #include "session/help.h"
+#include "base/command.h"
 
 #include <cctype>
 #include <cstdio>
@@ -37,7 +38,7 @@ char* help_topic_dir(const char* base, int language, char* buffer, size_t size) 
 bool help_refuse_climb(const char* name, const char* base) {
     if (!std::strstr(name, "..")) return false;
     char call[16];
-    sess_user_call(call);
+    out_user_call(out_cur(), call);
     ids_event(IDS_ATTACK, "%s attempted %s directory escape!", call, base);
     g_stats.dir_climbs++;
     return true;
@@ -48,9 +49,9 @@ int help_list_matches(const char* pattern) {
     if (!list) return 0;
     int shown = list->count > 0;
     if (shown) {
-        txt_printf(TXT_TOPICS_HEAD);
+        txt_printf(out_cur(), TXT_TOPICS_HEAD);
         dir_print_names(list);
-        sess_putc('\r');
+        out_putc(out_cur(), '\r');
     }
     dir_close(list);
     return shown;
@@ -64,11 +65,11 @@ int help_show_topic(const char* base, const char* extension, const char* topic) 
     bool fits = n > 0 && n < static_cast<int>(sizeof path);
     if (std::strpbrk(topic, "*?")) {
         int shown = fits ? help_list_matches(path) : 0;
-        if (!shown) txt_printf(TXT_NO_TOPICS);
+        if (!shown) txt_printf(out_cur(), TXT_NO_TOPICS);
         return shown;
     }
-    if (fits && sess_type_file(path) == 0) return 0;
-    txt_printf(TXT_TOPIC_UNAVAILABLE, topic);
+    if (fits && out_type_file(out_cur(), path) == 0) return 0;
+    txt_printf(out_cur(), TXT_TOPIC_UNAVAILABLE, topic);
     char first[2] = {topic[0], 0};
     std::snprintf(path, sizeof path, "%s%s*.%s", dir, first, extension);
     return help_list_matches(path);
@@ -77,7 +78,7 @@ int help_show_topic(const char* base, const char* extension, const char* topic) 
 void help_topics_hint(const char* base, const char* extension, const char* command) {
     char dir[32];
     help_topic_dir(base, sess_language(g_cur_session), dir, sizeof dir);
-    if (dir_has_ext(dir, extension) == 0) txt_printf(TXT_TOPICS_HINT, command);
+    if (dir_has_ext(dir, extension) == 0) txt_printf(out_cur(), TXT_TOPICS_HINT, command);
 }
 
 int help_show_hlp(const char* name) {
@@ -88,25 +89,25 @@ int help_show_hlp(const char* name) {
     FILE* f = fits && !std::strstr(name, "..") ? util_fopen_read(path) : nullptr;
     if (f) {
         std::fclose(f);
-        txt_printf(TXT_HELP_HEAD);
-        sess_type_file(path);
+        txt_printf(out_cur(), TXT_HELP_HEAD);
+        out_type_file(out_cur(), path);
         return 0;
     }
-    txt_printf(TXT_NO_HELP_FOR, name);
+    txt_printf(out_cur(), TXT_NO_HELP_FOR, name);
     return -1;
 }
 
 // H[elp] [topic]
-int cmd_help_topics(int argc, char** argv) {
-    txt_printf(TXT_HELP_HEAD);
+int cmd_help_topics(CmdCtx&, int argc, char** argv) {
+    txt_printf(out_cur(), TXT_HELP_HEAD);
     if (argc < 2) {
-        txt_printf(TXT_HELP_USAGE, "?", "H");
+        txt_printf(out_cur(), TXT_HELP_USAGE, "?", "H");
         help_topics_hint("HELP/", "HLP", "H *");
         return 0;
     }
     char topic[CMD_LINE_MAX];
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     upper(topic);
-    if (help_show_topic("HELP/", "HLP", topic)) txt_printf(TXT_TOPIC_HINT, "H");
+    if (help_show_topic("HELP/", "HLP", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "H");
     return 0;
 }

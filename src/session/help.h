@@ -3,6 +3,7 @@
 // the HELP, INFO and MAN commands and the console's Help menu.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 
 // The topic directory of a base ("HELP/", "INFO/", "MAN/") for a language:
 // the base, then for languages 1..4 (not for MAN/) the language code and a
@@ -31,5 +32,5 @@ char* man_page_path(int section, const char* name, char* buffer, size_t size);
 void man_list_section(int section, const char* pattern);
 void man_show(int section, const char* name);
 
-int cmd_help_topics(int argc, char** argv);
-int cmd_man(int argc, char** argv);
+int cmd_help_topics(CmdCtx& ctx, int argc, char** argv);
+int cmd_man(CmdCtx& ctx, int argc, char** argv);

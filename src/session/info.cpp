@@ -2,6 +2,7 @@
 // the node, and the node-information lines of this node, its mailbox and
 // its chat server.
 #include "session/info.h"
+#include "base/command.h"
 
 #include <cctype>
 #include <initializer_list>
@@ -75,8 +76,8 @@ const char* own_callsign(const char* word) {
 void info_text_only() {
     if (g_cur_session) sess_puts_lines(g_cur_session, g_infotext);
     help_topics_hint("INFO/", "INF", "I *");
-    sess_puts_colour(COL_PROMPT, "\nType INFO PAGE for more about this node\r");
-    sess_set_colour(COL_NORMAL);
+    out_puts_colour(out_cur(), COL_PROMPT, "\nType INFO PAGE for more about this node\r");
+    out_set_colour(out_cur(), COL_NORMAL);
 }
 
 // INFO <node>: the remote node's own information service (L4 service 1).
@@ -149,46 +150,47 @@ void info_node_lines(const char* callsign) {
     const char* alias;
     char type[64];
     const char* kind = type_text(callsign, &alias, type, sizeof type);
-    sess_putc('\r');
-    sess_printf("Node-Type: %s\r", kind);
-    sess_printf("Node-Callsign: %s\r", callsign);
-    sess_printf("Node-Alias: %s\r", alias);
-    sess_printf("QTH: %s\r", g_cfg.qth);
-    sess_printf("Maidenhead: %s\r", g_locator);
-    if (position_shown()) sess_printf("Position: %f / %f\r", g_latitude, g_longitude);
-    sess_puts("Sysop-Callsign: (to be done)\r");
-    sess_puts("Software-Type: AX25+NetRom+IP Router/Node\r");
-    sess_printf("Software-Name: %s\r", PROGRAM_NAME);
-    sess_printf("Software-Version: %s %d-bit, (%s)\r", PROGRAM_VERSION, 32, PROGRAM_DATE);
-    sess_puts("Software-Author: The Quarnel developers\r");
-    sess_puts("Software-Info: see the node's web pages (/info)\r");
+    out_putc(out_cur(), '\r');
+    out_printf(out_cur(), "Node-Type: %s\r", kind);
+    out_printf(out_cur(), "Node-Callsign: %s\r", callsign);
+    out_printf(out_cur(), "Node-Alias: %s\r", alias);
+    out_printf(out_cur(), "QTH: %s\r", g_cfg.qth);
+    out_printf(out_cur(), "Maidenhead: %s\r", g_locator);
+    if (position_shown()) out_printf(out_cur(), "Position: %f / %f\r", g_latitude, g_longitude);
+    out_puts(out_cur(), "Sysop-Callsign: (to be done)\r");
+    out_puts(out_cur(), "Software-Type: AX25+NetRom+IP Router/Node\r");
+    out_printf(out_cur(), "Software-Name: %s\r", PROGRAM_NAME);
+    out_printf(out_cur(), "Software-Version: %s %d-bit, (%s)\r", PROGRAM_VERSION, 32, PROGRAM_DATE);
+    out_puts(out_cur(), "Software-Author: The Quarnel developers\r");
+    out_puts(out_cur(), "Software-Info: see the node's web pages (/info)\r");
     int d, h, m, s;
     info_uptime_split(g_uptime_seconds, &d, &h, &m, &s);
-    sess_printf("Software-Uptime: %dd, %dh, %dm, %ds\r", d, h, m, s);
-    sess_printf("Local-Time: %s\r", util_fmt_rfc822_date(nullptr));
+    out_printf(out_cur(), "Software-Uptime: %dd, %dh, %dm, %ds\r", d, h, m, s);
+    out_printf(out_cur(), "Local-Time: %s\r", util_fmt_rfc822_date(nullptr));
     int rise, set;
     info_sun_times(&rise, &set);
-    sess_printf("Local-Sunrise: %02d:%02d\r", rise / 60, rise % 60);
-    sess_printf("Local-Sunset: %02d:%02d\r", set / 60, set % 60);
-    sess_printf("Daylight-State: %s\r", info_daylight());
-    sess_printf("Netrom-Known: %d\r", node_count());
-    sess_printf("Netrom-Neighbours: %d\r", route_count(nullptr, nullptr, nullptr, nullptr));
-    sess_printf("AX25-Links: %d\r", l2_link_count(nullptr));
+    out_printf(out_cur(), "Local-Sunrise: %02d:%02d\r", rise / 60, rise % 60);
+    out_printf(out_cur(), "Local-Sunset: %02d:%02d\r", set / 60, set % 60);
+    out_printf(out_cur(), "Daylight-State: %s\r", info_daylight());
+    out_printf(out_cur(), "Netrom-Known: %d\r", node_count());
+    out_printf(out_cur(), "Netrom-Neighbours: %d\r",
+               route_count(nullptr, nullptr, nullptr, nullptr));
+    out_printf(out_cur(), "AX25-Links: %d\r", l2_link_count(nullptr));
     bool amprnet = (g_cfg.ip_address >> 24) == 44;
-    sess_printf("Amprnet-IP: %s\r", amprnet ? info_ip_text() : "");
+    out_printf(out_cur(), "Amprnet-IP: %s\r", amprnet ? info_ip_text() : "");
     bool ampr_name = util_stristr(g_hostname, AMPRNET_DOMAIN) != nullptr;
-    sess_printf("Amprnet-Name: %s\r", ampr_name ? g_hostname : "");
+    out_printf(out_cur(), "Amprnet-Name: %s\r", ampr_name ? g_hostname : "");
     char services[64];
     l4_services_text(services, sizeof services);
-    sess_printf("Netrom-Services: %s\r", services);
+    out_printf(out_cur(), "Netrom-Services: %s\r", services);
     char languages[128];
-    sess_puts("Languages: ");
-    sess_puts(txt_lang_list(languages, sizeof languages));
+    out_puts(out_cur(), "Languages: ");
+    out_puts(out_cur(), txt_lang_list(languages, sizeof languages));
 }
 
 // I[nfo] [nodecall | nodealias | topic]
-int cmd_info(int argc, char** argv) {
-    txt_printf(TXT_INFO_HEAD);
+int cmd_info(CmdCtx&, int argc, char** argv) {
+    txt_printf(out_cur(), TXT_INFO_HEAD);
     if (argc < 2) {
         info_text_only();
         return 0;
@@ -210,7 +212,7 @@ int cmd_info(int argc, char** argv) {
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     for (char* p = topic; *p; p++)
         *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    if (help_show_topic("INFO/", "INF", topic)) txt_printf(TXT_TOPIC_HINT, "I");
+    if (help_show_topic("INFO/", "INF", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "I");
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // pages, and the uptime and daylight texts the web pages share.
 #pragma once
 #include <cstddef>
+#include "base/command.h"
 #include <cstdint>
 
 struct Session;
@@ -60,7 +61,7 @@ int info_node_counts(int* qnpi, int* qnlin);
 // The IPv4 text of the node's own address; "" when it has none.
 const char* info_ip_text();
 
-int cmd_info(int argc, char** argv);
+int cmd_info(CmdCtx& ctx, int argc, char** argv);
 // A session of the INFO service: the lines of the callsign that was called
 // (the session then closes). WXSV has nothing to tell without a weather
 // station.

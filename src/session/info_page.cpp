@@ -27,17 +27,17 @@ int ip_route_count_amprnet();
 
 namespace {
 void caption(const char* text) {
-    sess_printf_colour(COL_HEADING, "%-18s", text);
+    out_printf_colour(out_cur(), COL_HEADING, "%-18s", text);
 }
 
 void more_text(const char* label, const char* value) {
     caption(label);
-    sess_printf(" %-15s", value);
+    out_printf(out_cur(), " %-15s", value);
 }
 
 void more_int(const char* label, long value) {
     caption(label);
-    sess_printf(" %-15ld", value);
+    out_printf(out_cur(), " %-15ld", value);
 }
 
 bool yes(bool (*query)()) {
@@ -170,35 +170,35 @@ void info_page() {
         {"Proxy for:", INFO_LINE_PROXIES},
     };
     caption("Location:");
-    sess_printf("%s\r", g_cfg.qth[0] ? g_cfg.qth : "Unspecified");
+    out_printf(out_cur(), "%s\r", g_cfg.qth[0] ? g_cfg.qth : "Unspecified");
     caption("Locator:");
-    sess_printf("%s\r", g_locator[0] ? g_locator : "Unspecified");
+    out_printf(out_cur(), "%s\r", g_locator[0] ? g_locator : "Unspecified");
     caption("Lat / Long:");
-    sess_printf("%f / %f\r", g_latitude, g_longitude);
+    out_printf(out_cur(), "%f / %f\r", g_latitude, g_longitude);
     caption("Height ASL (mtrs):");
-    sess_printf("%d\r", g_cfg.altitude);
+    out_printf(out_cur(), "%d\r", g_cfg.altitude);
     caption("Antenna HAAT (m):");
-    sess_printf("%d\r", g_cfg.haat);
+    out_printf(out_cur(), "%d\r", g_cfg.haat);
     caption("Software:");
-    sess_printf("%s version %s %d-bit, compiled %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32,
-                PROGRAM_DATE);
+    out_printf(out_cur(), "%s version %s %d-bit, compiled %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32,
+               PROGRAM_DATE);
     caption("IP Address:");
-    sess_printf("%s\r", info_ip_text());
+    out_printf(out_cur(), "%s\r", info_ip_text());
     caption("Hostname:");
-    sess_printf("%s\r", g_hostname);
+    out_printf(out_cur(), "%s\r", g_hostname);
     char text[256];
     for (const Row& r : k_rows) {
         if (!info_summary_shown(r.line)) continue;
         info_summary_text(r.line, text, sizeof text);
         caption(r.caption);
-        sess_printf("%s\r", text);
+        out_printf(out_cur(), "%s\r", text);
     }
     caption("Languages:");
-    sess_puts(txt_lang_list(text, sizeof text));
+    out_puts(out_cur(), txt_lang_list(text, sizeof text));
     caption("Uptime:");
-    sess_printf("%s\r", info_uptime_text(text, sizeof text));
-    sess_puts_colour(COL_PROMPT, "\nType INFO MORE for geeky stuff\r");
-    sess_set_colour(COL_NORMAL);
+    out_printf(out_cur(), "%s\r", info_uptime_text(text, sizeof text));
+    out_puts_colour(out_cur(), COL_PROMPT, "\nType INFO MORE for geeky stuff\r");
+    out_set_colour(out_cur(), COL_NORMAL);
 }
 
 bool info_summary_shown(int line) {
@@ -213,15 +213,15 @@ void info_more_page() {
     const char* aprs_dest = g_info_sources.aprs_dest ? g_info_sources.aprs_dest() : "";
     more_text("APRS Call:", g_aprscall);
     more_text("APRS Location:", aprs_pos ? aprs_pos : "");
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
     more_text("APRS Dest:", aprs_dest ? aprs_dest : "");
     more_text("IGate running:", yes(g_info_sources.igate_running) ? "Yes" : "No");
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
     char gnet[16] = "";
     ip_ntoa(gnet, gnet_node_address());
     more_text("GlobalNet Addr:", gnet);
     more_int("GlobalNet TTL:", gnet_default_ttl());
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
     struct Pair {
         const char* label;
         long value;
@@ -252,8 +252,8 @@ void info_more_page() {
     };
     for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; i++) {
         more_int(pairs[i].label, pairs[i].value);
-        if (i % 2 == 1) sess_putc('\r');
+        if (i % 2 == 1) out_putc(out_cur(), '\r');
     }
     more_text("Map Reporting:", yes(g_info_sources.map_reporting) ? "Yes" : "No");
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
 }

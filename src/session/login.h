@@ -3,6 +3,7 @@
 // Other transports take the callsign from the link and never come here.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 struct Session;
 
@@ -44,4 +45,4 @@ void passwd_challenge_answer(Session* s, const char* answer);
 
 // Command handler of "@" ("@ [password]"): node table row
 // {"@", 1, 31, cmd_sysop}.
-int cmd_sysop(int argc, char** argv);
+int cmd_sysop(CmdCtx& ctx, int argc, char** argv);

@@ -3,6 +3,7 @@
 // or by the whole password. The challenge lives in the session's own record:
 // one challenge issued, spent by the first answer, right or wrong.
 #include <cstring>
+#include "base/command.h"
 #include <strings.h>
 
 #include "base/output.h"
@@ -20,10 +21,10 @@ constexpr int k_max_failures = 3;
 
 void answer_failed(Session* s) {
     sess_log(s, "Sysop login refused");
-    sess_puts("Invalid password\r");
+    out_puts(out_cur(), "Invalid password\r");
     if (++s->sysop_failures < k_max_failures) return;
     ids_event(IDS_ATTACK, "%s failed '@' password challenge 3 times", s->uplink.name);
-    sess_flush();
+    out_flush(out_cur());
     sess_disconnect(s);
 }
 } // namespace
@@ -33,11 +34,12 @@ void passwd_challenge_start(Session* s) {
     // A new challenge replaces an unanswered one.
     s->sysop_challenge = ChallengeStore{};
     if (!passwd_lookup(s->uplink.name, password, sizeof password, true)) {
-        txt_printf(TXT_ERROR);
+        txt_printf(out_cur(), TXT_ERROR);
         return;
     }
-    sess_putc('\r');
-    if (passwd_challenge_print(password, &s->sysop_challenge, "") < 0) txt_printf(TXT_ERROR);
+    out_putc(out_cur(), '\r');
+    if (passwd_challenge_print(password, &s->sysop_challenge, "") < 0)
+        txt_printf(out_cur(), TXT_ERROR);
     memset(password, 0, sizeof password);
 }
 
@@ -61,14 +63,14 @@ void passwd_challenge_answer(Session* s, const char* answer) {
     }
     s->level = static_cast<uint8_t>(level);
     sess_logf(s, "Sysop login accepted (level %d)", level);
-    txt_printf(TXT_OK);
+    txt_printf(out_cur(), TXT_OK);
 }
 
-int cmd_sysop(int argc, char** argv) {
+int cmd_sysop(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s) return 0;
     if (s->level >= LEVEL_SYSOP) {
-        txt_printf(TXT_OK);
+        txt_printf(out_cur(), TXT_OK);
         return 0;
     }
     if (argc < 2)

@@ -1,6 +1,7 @@
 // The sysop's manual: pages MAN/NAME.MAN (sections 1 and 8) and
 // MAN/NAME.n.MAN, section listings and the MAN command.
 #include <cctype>
+#include "base/command.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +50,11 @@ int entry_section(char* name) {
 
 void print_line(const char* line) {
     if (std::isupper(static_cast<unsigned char>(line[0]))) {
-        sess_puts_colour(std::strchr(line, '(') ? 10 : 14, line);
+        out_puts_colour(out_cur(), std::strchr(line, '(') ? 10 : 14, line);
     } else {
-        sess_puts(line);
+        out_puts(out_cur(), line);
     }
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
 }
 } // namespace
 
@@ -74,11 +75,11 @@ char* man_page_path(int section, const char* name, char* buffer, size_t size) {
 
 void man_list_section(int section, const char* pattern) {
     const char* title = man_section_name(section);
-    sess_printf_colour(COL_HEADING, "Manual topics in section %d - %s\r\r", section,
-                       title ? title : "");
+    out_printf_colour(out_cur(), COL_HEADING, "Manual topics in section %d - %s\r\r", section,
+                      title ? title : "");
     DirScan* scan = mem_new<DirScan>();
     if (!scan) {
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return;
     }
     char path[PATH_LEN];
@@ -88,14 +89,14 @@ void man_list_section(int section, const char* pattern) {
     for (int i = 0; i < scan->count; i++) {
         char* name = scan->entries[i].name;
         if (entry_section(name) != section) continue;
-        if (shown % 4 == 0) sess_puts("  ");
-        sess_printf("%-19s", name);
-        if (++shown % 4 == 0) sess_putc('\r');
+        if (shown % 4 == 0) out_puts(out_cur(), "  ");
+        out_printf(out_cur(), "%-19s", name);
+        if (++shown % 4 == 0) out_putc(out_cur(), '\r');
     }
     mem_free(scan);
-    if (shown % 4 != 0) sess_putc('\r');
-    sess_putc('\r');
-    txt_printf(TXT_TOPIC_HINT, "MAN [section]");
+    if (shown % 4 != 0) out_putc(out_cur(), '\r');
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), TXT_TOPIC_HINT, "MAN [section]");
 }
 
 void man_show(int section, const char* name) {
@@ -108,7 +109,7 @@ void man_show(int section, const char* name) {
     man_page_path(section, name, path, sizeof path);
     FILE* f = util_fopen_read(path);
     if (!f) {
-        txt_printf(TXT_TOPIC_UNAVAILABLE, name);
+        txt_printf(out_cur(), TXT_TOPIC_UNAVAILABLE, name);
         char first[3] = {name[0], '*', 0};
         man_list_section(section, first);
         return;
@@ -123,15 +124,17 @@ void man_show(int section, const char* name) {
 }
 
 // MA[n] [section] [topic]
-int cmd_man(int argc, char** argv) {
-    txt_printf(TXT_MANUAL_HEAD);
+int cmd_man(CmdCtx&, int argc, char** argv) {
+    txt_printf(out_cur(), TXT_MANUAL_HEAD);
     if (argc < 2) {
         man_list_section(1, "*");
     } else if (argc == 2 && strcasecmp(argv[1], "sections") == 0) {
-        sess_puts_colour(COL_HEADING, "Manual Sections\r\r");
+        out_puts_colour(out_cur(), COL_HEADING, "Manual Sections\r\r");
         for (int i = 1; i <= 9; i++)
-            if (const char* title = man_section_name(i)) sess_printf("  %d - %s\r", i, title);
-        sess_puts_colour(COL_PROMPT, "Use MAN <section_number> to list section contents\r");
+            if (const char* title = man_section_name(i))
+                out_printf(out_cur(), "  %d - %s\r", i, title);
+        out_puts_colour(out_cur(), COL_PROMPT,
+                        "Use MAN <section_number> to list section contents\r");
     } else if (argc == 2 && util_is_number(argv[1])) {
         int section = std::strlen(argv[1]) > 2 ? 0 : std::atoi(argv[1]);
         man_list_section(section, "*");

@@ -50,10 +50,10 @@ int passwd_challenge_print(const char* password, ChallengeStore* store, const ch
         store->answers[r][5] = 0;
     }
     for (int r = 0; r < 5; r++) {
-        sess_puts(prefix ? prefix : "");
+        out_puts(out_cur(), prefix ? prefix : "");
         for (int i = 0; i < 5; i++)
-            sess_printf("%d ", rows[r][i]);
-        sess_putc('\r');
+            out_printf(out_cur(), "%d ", rows[r][i]);
+        out_putc(out_cur(), '\r');
     }
     store->issued = 1;
     return 0;

@@ -166,8 +166,8 @@ int proxy_count() {
 void proxy_print_list() {
     char call[AX25_CALL_TEXT_MAX];
     for (const ProxyEntry* e = g_proxies; e; e = list_next(e))
-        sess_printf("%s{%s:%s}", e == g_proxies ? "" : "  ", e->alias,
-                    ax25_addr_to_text(e->call, call));
+        out_printf(out_cur(), "%s{%s:%s}", e == g_proxies ? "" : "  ", e->alias,
+                   ax25_addr_to_text(e->call, call));
 }
 
 int sess_netrom_proxy_open(Session* s, const char* user, const uint8_t* called) {

@@ -26,7 +26,7 @@ constexpr const char* NO_HOST_PORTS = "All HOST ports in use, please try later\r
 void print_for(Session* s, int colour_class, const char* text) {
     Session* saved = g_cur_session;
     g_cur_session = s;
-    sess_puts_colour(colour_class, text);
+    out_puts_colour(out_cur(), colour_class, text);
     g_cur_session = saved;
 }
 
@@ -34,7 +34,7 @@ void print_trying(Session* s, const char* name) {
     if (s->kind != KD_CMD || (s->flags & SF_QUIET)) return;
     Session* saved = g_cur_session;
     g_cur_session = s;
-    txt_printf(39, name);
+    txt_printf(out_cur(), 39, name);
     g_cur_session = saved;
 }
 
@@ -152,22 +152,22 @@ int sess_connect_node(const char* node, int service) {
     Session* s = g_cur_session;
     if (!s || !node) return -1;
     if (!authz_may_connect_out(s->level)) {
-        txt_printf(TXT_DENIED);
+        txt_printf(out_cur(), TXT_DENIED);
         return -1;
     }
     uint8_t node_call[7] = {};
     int found = g_sess_node_lookup ? g_sess_node_lookup(node, node_call) : -1;
     if (found < 0) {
-        txt_printf(26, node);
+        txt_printf(out_cur(), 26, node);
         return -1;
     }
     if (found == 0) {
-        txt_printf(103, node);
+        txt_printf(out_cur(), 103, node);
         return -1;
     }
     char call[16];
     uint8_t user_call[7] = {};
-    ax25_addr_from_text(user_call, sess_user_call(call));
+    ax25_addr_from_text(user_call, out_user_call(out_cur(), call));
     SockAddr remote{}, local{};
     sock_addr_set_netrom(&remote, node_call, user_call, static_cast<uint16_t>(service));
     sock_addr_set_netrom(&local, g_nodecall_addr, user_call, 0);
@@ -175,12 +175,12 @@ int sess_connect_node(const char* node, int service) {
     int h =
         ops && ops->open ? ops->open(service, &remote, &local, (s->flags & SF_ANSI) ? 1 : 0) : -1;
     if (h < 0) {
-        txt_printf(16);
+        txt_printf(out_cur(), 16);
         return -1;
     }
     char text[64];
     stream_open(&s->downlink, SK_L4, h, sock_addr_text(&remote, text), 0);
-    txt_printf(39, s->downlink.name);
+    txt_printf(out_cur(), 39, s->downlink.name);
     return 0;
 }
 
@@ -188,17 +188,17 @@ uint32_t sess_defer_until_resolved(const char* host) {
     Session* s = g_cur_session;
     int32_t addr = dns_resolve(host);
     if (addr == -1) {
-        txt_printf(26, host ? host : "");
+        txt_printf(out_cur(), 26, host ? host : "");
         return 0;
     }
     if (addr != 0) return static_cast<uint32_t>(addr);
     if (!s || s->deferred) {
-        txt_printf(16);
+        txt_printf(out_cur(), 16);
         return 0;
     }
     SessDeferred* d = mem_new<SessDeferred>();
     if (!d) {
-        txt_printf(16);
+        txt_printf(out_cur(), 16);
         return 0;
     }
     snprintf(d->host, sizeof d->host, "%.64s", host);
@@ -207,7 +207,7 @@ uint32_t sess_defer_until_resolved(const char* host) {
     d->tick = g_ticks;
     s->deferred = d;
     s->flags |= SF_RESOLVING;
-    txt_printf(25, d->host);
+    txt_printf(out_cur(), 25, d->host);
     sess_uplink_flush(s);
     return 0;
 }

@@ -60,13 +60,13 @@ int sess_kill(int number, int expected_kind) {
 void sess_kill_report(int number) {
     switch (sess_kill(number, 0)) {
     case 0:
-        sess_printf_colour(-4, "Session %d killed\r", number);
+        out_printf_colour(out_cur(), -4, "Session %d killed\r", number);
         break;
     case -6:
-        sess_printf_colour(-2, "Session %d can't be killed!\r", number);
+        out_printf_colour(out_cur(), -2, "Session %d can't be killed!\r", number);
         break;
     default:
-        txt_printf(73, number);
+        txt_printf(out_cur(), 73, number);
         break;
     }
 }
@@ -85,9 +85,9 @@ void sess_back_to_node(Session* s) {
         s->kind = KD_CLOS;
         return;
     }
-    sess_puts_colour(-3, g_node_prompt);
-    txt_printf(23);
-    sess_set_colour(-1);
+    out_puts_colour(out_cur(), -3, g_node_prompt);
+    txt_printf(out_cur(), 23);
+    out_set_colour(out_cur(), -1);
     s->flags &= ~SF_RETURN_TO_NODE;
     s->kind = KD_CMD;
     stream_status(&s->uplink, STATUS_NOTE_TEXT, const_cast<char*>("SWITCH"));

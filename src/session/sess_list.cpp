@@ -1,5 +1,6 @@
 // USERS and J: the live sessions and the recent logins as text.
 #include "session/sess_list.h"
+#include "base/command.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,18 +39,19 @@ int viewer_level() {
 
 void users_line(Session* s) {
     const char* user = sess_shown_name(s->uplink.name, viewer_level());
-    sess_printf("%5d  %s %3s %-4s %-3s (%s)", s->number, util_fmt_ddmm_hhmm(s->login_time),
-                util_fmt_age(static_cast<long>(g_node_time - s->last_activity)),
-                sess_kind_name(s->kind), stream_kind_name(s->uplink.kind), user);
+    out_printf(out_cur(), "%5d  %s %3s %-4s %-3s (%s)", s->number,
+               util_fmt_ddmm_hhmm(s->login_time),
+               util_fmt_age(static_cast<long>(g_node_time - s->last_activity)),
+               sess_kind_name(s->kind), stream_kind_name(s->uplink.kind), user);
     if (s->kind == KD_DLO || s->kind == KD_CCT) {
-        sess_printf("%s%s %s (%s)", s->kind == KD_DLO ? " <~~> " : " <--> ",
-                    stream_kind_name(s->downlink.kind),
-                    s->downlink.kind == SK_L4 ? "Cct " : "Dlink", s->downlink.name);
+        out_printf(out_cur(), "%s%s %s (%s)", s->kind == KD_DLO ? " <~~> " : " <--> ",
+                   stream_kind_name(s->downlink.kind), s->downlink.kind == SK_L4 ? "Cct " : "Dlink",
+                   s->downlink.name);
     } else if (s->kind == KD_ASRV && g_sess_list_hooks.aprs_user) {
         const char* call = g_sess_list_hooks.aprs_user(s);
-        sess_printf(" (%s)", call ? call : "");
+        out_printf(out_cur(), " (%s)", call ? call : "");
     }
-    sess_putc('\r');
+    out_putc(out_cur(), '\r');
 }
 } // namespace
 
@@ -95,45 +97,46 @@ void sess_recent_add(Session* s) {
 }
 
 int sess_users_list(int argc) {
-    txt_printf(TXT_USERS_TITLE);
-    txt_printf(TXT_USERS_COLUMNS);
-    sess_putc('\r');
+    txt_printf(out_cur(), TXT_USERS_TITLE);
+    txt_printf(out_cur(), TXT_USERS_COLUMNS);
+    out_putc(out_cur(), '\r');
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (s->kind == KD_DEAD) continue;
         if (argc < 2 && g_sess_list_hooks.chat_peer && g_sess_list_hooks.chat_peer(s)) continue;
         users_line(s);
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
 void sess_recent_list() {
     make_records();
-    txt_printf(TXT_RECENT_TITLE);
-    sess_puts("\r\r");
+    txt_printf(out_cur(), TXT_RECENT_TITLE);
+    out_puts(out_cur(), "\r\r");
     bool first = true;
     for (const RecentLogin* r = g_recent_logins; r; r = list_next(r)) {
         if (!r->call[0]) continue;
         if (first) {
-            txt_printf(TXT_RECENT_COLUMNS);
-            sess_putc('\r');
+            txt_printf(out_cur(), TXT_RECENT_COLUMNS);
+            out_putc(out_cur(), '\r');
             first = false;
         }
         const char* call = sess_recent_call_shown(r, viewer_level());
-        sess_printf("%-4s  %-21s  %s  %-4ld  %6ld   %6ld\r", sess_service_name(r->service), call,
-                    util_fmt_ddmm_hhmm(r->logoff), static_cast<long>(r->duration / 60),
-                    static_cast<long>(r->bytes_in), static_cast<long>(r->bytes_out));
+        out_printf(out_cur(), "%-4s  %-21s  %s  %-4ld  %6ld   %6ld\r",
+                   sess_service_name(r->service), call, util_fmt_ddmm_hhmm(r->logoff),
+                   static_cast<long>(r->duration / 60), static_cast<long>(r->bytes_in),
+                   static_cast<long>(r->bytes_out));
     }
-    txt_printf(TXT_END_OF_LIST);
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
 // U[sers]
-int cmd_users(int argc, char**) {
+int cmd_users(CmdCtx&, int argc, char**) {
     return sess_users_list(argc);
 }
 
 // J[list]
-int cmd_jlist(int, char**) {
+int cmd_jlist(CmdCtx&, int, char**) {
     sess_recent_list();
     return 0;
 }

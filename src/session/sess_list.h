@@ -4,6 +4,7 @@
 // queued for a session.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/list.h"
 
@@ -42,8 +43,8 @@ extern SessListHooks g_sess_list_hooks;
 
 int sess_users_list(int argc);
 void sess_recent_list();
-int cmd_users(int argc, char** argv);
-int cmd_jlist(int argc, char** argv);
+int cmd_users(CmdCtx& ctx, int argc, char** argv);
+int cmd_jlist(CmdCtx& ctx, int argc, char** argv);
 
 // Session JSON: kind 0 end, 1 begin, 2 status. 0, or -1/-2 on a JSON failure.
 enum { SESS_JSON_END = 0, SESS_JSON_BEGIN = 1, SESS_JSON_STATUS = 2 };

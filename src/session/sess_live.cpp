@@ -27,10 +27,10 @@ void send_line(Session* s, int level, const char* text) {
     int colour = level < 0   ? k_level_colour[0]
                  : level > 8 ? k_level_colour[8]
                              : k_level_colour[level];
-    if (ansi) sess_puts(util_ansi_attr(colour));
-    sess_puts(text);
-    sess_putc('\r');
-    if (ansi) sess_set_colour(COL_NORMAL);
+    if (ansi) out_puts(out_cur(), util_ansi_attr(colour));
+    out_puts(out_cur(), text);
+    out_putc(out_cur(), '\r');
+    if (ansi) out_set_colour(out_cur(), COL_NORMAL);
     sess_uplink_flush(s);
 }
 } // namespace

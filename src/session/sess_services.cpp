@@ -20,16 +20,16 @@
 namespace {
 // Daytime: the 24-character local date and time, then a line feed.
 void print_daytime() {
-    sess_printf("\r%s\n\r", util_fmt_ctime(g_node_time ? g_node_time : plat_time_now()));
+    out_printf(out_cur(), "\r%s\n\r", util_fmt_ctime(g_node_time ? g_node_time : plat_time_now()));
 }
 
 int start_login(Session* s, int, const StreamStatus*) {
-    sess_printf("\rQuarnel v%s\r", PROGRAM_VERSION);
+    out_printf(out_cur(), "\rQuarnel v%s\r", PROGRAM_VERSION);
     return sess_login(s);
 }
 
 int start_telnet_proxy(Session* s, int, const StreamStatus*) {
-    sess_puts("\rQuarnel Telnet Proxy\r");
+    out_puts(out_cur(), "\rQuarnel Telnet Proxy\r");
     return sess_login(s);
 }
 
@@ -45,12 +45,12 @@ int start_dial_in(Session* s, int, const StreamStatus*) {
 }
 
 int start_echo(Session*, int, const StreamStatus*) {
-    txt_printf(69, "Echo");
+    txt_printf(out_cur(), 69, "Echo");
     return KD_ECHO;
 }
 
 int start_discard(Session*, int, const StreamStatus*) {
-    txt_printf(69, "Discard");
+    txt_printf(out_cur(), 69, "Discard");
     return KD_DSCD;
 }
 
@@ -59,7 +59,7 @@ int start_finger(Session*, int, const StreamStatus*) {
 }
 
 int start_chargen(Session* s, int, const StreamStatus*) {
-    txt_printf(69, "Chargen");
+    txt_printf(out_cur(), 69, "Chargen");
     s->mon_layers = 0;
     s->mon_on = 33;
     s->mon_ports = 33;

@@ -1,6 +1,7 @@
 // TALK and NTTY: two sessions of this node chat line by line, or the user
 // is connected to another node's ttylink service.
 #include "session/talk.h"
+#include "base/command.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,7 @@ void join(Session* s, TalkState* t) {
 } // namespace
 
 // TA[lk] <sessnum | nodecall>, NTT[y] <nodecall | nodealias>
-int cmd_talk(int argc, char** argv) {
+int cmd_talk(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || argc < 2) return 0;
     if (ntty_row() || !util_is_number(argv[1])) {
@@ -56,11 +57,11 @@ int cmd_talk(int argc, char** argv) {
     int number = std::strlen(argv[1]) > 5 ? 0 : std::atoi(argv[1]);
     Session* p = sess_find(number);
     if (!p) {
-        txt_printf(TXT_NO_SESSION, number);
+        txt_printf(out_cur(), TXT_NO_SESSION, number);
         return 0;
     }
     if (p == s || (p->kind != KD_CMD && p->kind != KD_TTYL)) {
-        txt_printf(TXT_USER_BUSY);
+        txt_printf(out_cur(), TXT_USER_BUSY);
         return 0;
     }
     TalkState* mine = new_state(s->number, p->number);
@@ -68,7 +69,7 @@ int cmd_talk(int argc, char** argv) {
     if (!mine || !theirs) {
         mem_free(mine);
         mem_free(theirs);
-        txt_printf(TXT_NO_MEMORY);
+        txt_printf(out_cur(), TXT_NO_MEMORY);
         return 0;
     }
     if (p->kind == KD_TTYL) {
@@ -86,7 +87,7 @@ int cmd_talk(int argc, char** argv) {
     sess_user_call_of(p, partner);
     txt_sprintf(p, TXT_TALK_ONLINE, caller);
     sess_uplink_flush(p);
-    txt_printf(TXT_TALKING_TO, partner);
+    txt_printf(out_cur(), TXT_TALKING_TO, partner);
     return 0;
 }
 
@@ -96,22 +97,22 @@ int talk_poll(void* app_data) {
     if (!s) return SESS_POLL_DONE;
     Session* p = sess_find(t->partner);
     if (!p) {
-        txt_printf(TXT_TALK_GONE);
+        txt_printf(out_cur(), TXT_TALK_GONE);
         return SESS_POLL_DONE;
     }
     if (p->kind != KD_TALK) {
-        txt_printf(TXT_TALK_TERMINATED);
+        txt_printf(out_cur(), TXT_TALK_TERMINATED);
         return SESS_POLL_DONE;
     }
     if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(p)) return SESS_POLL_KEEP;
     if (strcasecmp(p->line, "/X") == 0) {
-        txt_printf(TXT_TALK_ENDED);
+        txt_printf(out_cur(), TXT_TALK_ENDED);
         return SESS_POLL_DONE;
     }
-    sess_putc('>');
+    out_putc(out_cur(), '>');
     char shown[SESS_LINE_SIZE * 2];
-    sess_puts_colour(10, util_visible(p->line, shown, sizeof shown, true));
-    sess_putc('\r');
+    out_puts_colour(out_cur(), 10, util_visible(p->line, shown, sizeof shown, true));
+    out_putc(out_cur(), '\r');
     sess_uplink_flush(s);
     util_tone(440, 50);
     return SESS_POLL_KEEP;

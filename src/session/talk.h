@@ -2,6 +2,7 @@
 // name, and for NTTY, the ttylink service of that node), the ttylink
 // service that pages the sysop, and FINGER with the finger service.
 #pragma once
+#include "base/command.h"
 
 struct Session;
 
@@ -30,14 +31,14 @@ constexpr int TTYLINK_MESSAGE_MAX = 160;
 // Longest name of a finger query.
 constexpr int FINGER_NAME_MAX = 80;
 
-int cmd_talk(int argc, char** argv);
+int cmd_talk(CmdCtx& ctx, int argc, char** argv);
 int talk_poll(void* app_data);
 // The ttylink service (SV_TTYL): its start, poll and close.
 struct StreamStatus;
 int ttylink_start(Session* s, int service, const StreamStatus* st);
 int ttylink_poll(void* app_data);
 void ttylink_close(void* app_data);
-int cmd_finger(int argc, char** argv);
+int cmd_finger(CmdCtx& ctx, int argc, char** argv);
 void finger_lookup(const char* name);
 // A line typed to the finger service: the lookup; the session then ends.
 void finger_service_line(Session* s, const char* line);

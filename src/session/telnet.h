@@ -2,6 +2,7 @@
 // IAC doubling on output, and the outgoing TELNET / TTYLINK commands.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 struct Stream;
 
@@ -53,7 +54,7 @@ bool telnet_echo_withdraw(Stream* s);
 // Command handler of TELNET ("T[elnet] <host> [port]") and TTYLINK
 // ("TT[ylink] <host> [port]"): node table rows {"TELNET", 2, 30, cmd_telnet}
 // and {"TTYLINK", 2, 30, cmd_telnet}.
-int cmd_telnet(int argc, char** argv);
+int cmd_telnet(CmdCtx& ctx, int argc, char** argv);
 // True when a session below sysop level may not open a TCP link to addr:
 // private, loopback, 0/8, link-local, CGNAT, multicast, broadcast and the
 // node's own addresses.

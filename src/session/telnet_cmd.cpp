@@ -1,6 +1,7 @@
 // TELNET and TTYLINK: a TCP downlink from a session to another host, with
 // the rules for guests, for users below sysop level and for the telnet proxy.
 #include <cctype>
+#include "base/command.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -26,22 +27,22 @@ bool telnet_addr_restricted(uint32_t addr) {
 }
 
 static void refuse(Session* s, bool end_session) {
-    txt_printf(TXT_DENIED);
+    txt_printf(out_cur(), TXT_DENIED);
     if (end_session) sess_set_kind(s, KD_CLOS);
 }
 
-int cmd_telnet(int argc, char** argv) {
+int cmd_telnet(CmdCtx&, int argc, char** argv) {
     Session* s = g_cur_session;
     if (!s || argc < 2) return 0;
     bool ttylink = argv[0][0] && toupper(static_cast<unsigned char>(argv[0][1])) == 'T';
-    sess_puts(ttylink ? "TTYLINK: " : "TELNET: ");
+    out_puts(out_cur(), ttylink ? "TTYLINK: " : "TELNET: ");
     uint32_t addr = sess_defer_until_resolved(argv[1]);
     if (!addr) return 0;
     long port = ttylink ? 87 : 23;
     if (argc > 2) {
         if (!util_is_digits(argv[2]) || strlen(argv[2]) > 5 || (port = atol(argv[2])) < 1 ||
             port > 65535) {
-            txt_printf(TXT_ERROR);
+            txt_printf(out_cur(), TXT_ERROR);
             return 0;
         }
     }
@@ -66,7 +67,7 @@ int cmd_telnet(int argc, char** argv) {
     SockAddr far{};
     sock_addr_set_ipv4(&far, addr, static_cast<uint32_t>(port));
     if (sess_downlink_open(s, SK_TCP, proxy ? 0 : 2, 0, &far, nullptr, nullptr) < 0) {
-        txt_printf(TXT_BUSY);
+        txt_printf(out_cur(), TXT_BUSY);
         if (proxy) sess_set_kind(s, KD_CLOS);
         return 0;
     }

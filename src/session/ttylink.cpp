@@ -54,7 +54,7 @@ int step_picked_up(TtylinkState* t, Session* s);
 
 void start_message(TtylinkState* t) {
     close_box(t);
-    txt_printf(TXT_TTYLINK_MESSAGE);
+    txt_printf(out_cur(), TXT_TTYLINK_MESSAGE);
     t->start = now();
     t->step = step_message;
 }
@@ -69,12 +69,12 @@ int step_ringing(TtylinkState* t, Session* s) {
         t->box = g_sysop_pager.box_open("Message from TTYLink", text);
     }
     if (t->box < 0) {
-        sess_puts("\r### broken - report me ###\r");
+        out_puts(out_cur(), "\r### broken - report me ###\r");
         return -1;
     }
     alert();
-    txt_printf(TXT_SYSOP_PAGED);
-    txt_printf(TXT_TTYLINK_MENU);
+    txt_printf(out_cur(), TXT_SYSOP_PAGED);
+    txt_printf(out_cur(), TXT_TTYLINK_MENU);
     t->start = t->last_bell = now();
     t->step = step_waiting;
     return 0;
@@ -96,7 +96,7 @@ int step_waiting(TtylinkState* t, Session* s) {
     }
     if (sess_read_command(s)) {
         if (strcasecmp(s->line, "Q") == 0) {
-            txt_printf(TXT_GOODBYE);
+            txt_printf(out_cur(), TXT_GOODBYE);
             sess_log(s, "ttylink user requested QUIT");
             return -1;
         }
@@ -117,7 +117,7 @@ int step_waiting(TtylinkState* t, Session* s) {
         }
     }
     if (answer >= 0 || now() - t->start >= RING_WAIT_S) {
-        txt_printf(TXT_NO_REPLY, "sysop");
+        txt_printf(out_cur(), TXT_NO_REPLY, "sysop");
         start_message(t);
     }
     return 0;
@@ -132,11 +132,12 @@ int step_message(TtylinkState*, Session* s) {
     if (sess_getline(s) < 0) return 0;
     const char* text = util_skip_space(s->line);
     if (!*text) {
-        txt_printf(TXT_ABORTED);
+        txt_printf(out_cur(), TXT_ABORTED);
     } else if (std::strlen(s->line) > TTYLINK_MESSAGE_MAX) {
         // The prompt promises a limit: a longer line is refused, not cut.
-        sess_printf_colour(COL_ERROR, "Message too long (up to %d chars)\r", TTYLINK_MESSAGE_MAX);
-        txt_printf(TXT_TTYLINK_MESSAGE);
+        out_printf_colour(out_cur(), COL_ERROR, "Message too long (up to %d chars)\r",
+                          TTYLINK_MESSAGE_MAX);
+        txt_printf(out_cur(), TXT_TTYLINK_MESSAGE);
         return 0;
     } else {
         char from[16], subject[48];
@@ -146,14 +147,14 @@ int step_message(TtylinkState*, Session* s) {
                      ? g_sysop_pager.post_message(from, "SYSOP", subject, s->line, s->number)
                      : util_fail("No mailbox");
         if (rc == 0) {
-            txt_printf(TXT_MESSAGE_SENT);
+            txt_printf(out_cur(), TXT_MESSAGE_SENT);
             sess_log(s, "Ttylink user left a message");
         } else {
-            txt_printf(TXT_BUSY);
+            txt_printf(out_cur(), TXT_BUSY);
             sess_logf(s, "Failed to save: %s", g_error_text);
         }
     }
-    txt_printf(TXT_GOODBYE);
+    txt_printf(out_cur(), TXT_GOODBYE);
     return -1;
 }
 
@@ -177,9 +178,9 @@ int ttylink_start(Session* s, int, const StreamStatus*) {
     t->box = -1;
     t->start = now();
     s->app_data = t;
-    sess_printf("\rTTYLINK at %s\r", g_hostname);
+    out_printf(out_cur(), "\rTTYLINK at %s\r", g_hostname);
     if (s->uplink.kind == SK_TCP) {
-        txt_printf(TXT_CALLSIGN_PROMPT);
+        txt_printf(out_cur(), TXT_CALLSIGN_PROMPT);
         t->step = step_callsign;
     } else {
         t->step = step_ringing;

@@ -27,20 +27,20 @@ const char* entity(int ch) {
 } // namespace
 
 void http_putc(int ch) {
-    sess_putc(ch & 0xFF);
+    out_putc(out_cur(), ch & 0xFF);
     count(1);
 }
 
 void http_puts(const char* text) {
     if (!text) return;
     size_t n = std::strlen(text);
-    sess_puts(text);
+    out_puts(out_cur(), text);
     count(static_cast<int>(n));
 }
 
 void http_write(const void* data, int length) {
     if (!data || length <= 0) return;
-    sess_put_run(data, length);
+    out_put_run(out_cur(), data, length);
     count(length);
 }
 

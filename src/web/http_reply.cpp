@@ -117,9 +117,9 @@ void http_reply_header(const HttpRequest* rq, int code, const char* reason,
 
 void http_ok_header(const char* content_type) {
     // Written uncounted, without the cross-origin line.
-    sess_printf("HTTP/1.0 200 OK\r\nServer: %s/%s\r\n", PROGRAM_NAME, PROGRAM_VERSION);
-    sess_printf("Date: %s\r\n", util_fmt_rfc822_date(nullptr));
-    sess_printf("Content-Type: %s\r\n\r\n", content_type);
+    out_printf(out_cur(), "HTTP/1.0 200 OK\r\nServer: %s/%s\r\n", PROGRAM_NAME, PROGRAM_VERSION);
+    out_printf(out_cur(), "Date: %s\r\n", util_fmt_rfc822_date(nullptr));
+    out_printf(out_cur(), "Content-Type: %s\r\n\r\n", content_type);
 }
 
 void http_reply(HttpRequest* rq, int code, const char* reason, const char* content_type,

@@ -37,7 +37,7 @@ void put_output(const char* text, int length) {
         if (run == 0 || start + run > length) start = length;
         put_text(text + pos, start - pos);
         if (start >= length) break;
-        sess_write(text + start, run);
+        out_write(out_cur(), text + start, run);
         pos = start + run;
     }
 }
@@ -104,20 +104,20 @@ int ssi_include(HttpRequest* rq, const SsiDirective* d) {
     char chunk[512];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        sess_write(chunk, static_cast<int>(n));
+        out_write(out_cur(), chunk, static_cast<int>(n));
     std::fclose(f);
     return 0;
 }
 
 void ssi_line(HttpRequest* rq, const char* tag) {
     if (std::strncmp(tag, "<!--#", 5) != 0) {
-        sess_puts(tag);
+        out_puts(out_cur(), tag);
         return;
     }
     char text[HTTP_LINE_MAX + 1];
     util_strncpy(text, tag + 5, sizeof text - 1);
     int rc = http_ssi_directive(rq, text);
-    if (rc < 0) sess_printf("<!--#CONFIG ERRMSG=\"Server side error %d\"-->", -rc);
+    if (rc < 0) out_printf(out_cur(), "<!--#CONFIG ERRMSG=\"Server side error %d\"-->", -rc);
 }
 } // namespace
 
@@ -182,14 +182,14 @@ void http_tag_filter(HttpRequest* rq, int ch, void (*tag)(HttpRequest*, const ch
             rq->line[0] = '<';
             rq->line_len = 1;
         } else {
-            sess_putc(ch);
+            out_putc(out_cur(), ch);
         }
         return;
     }
     if (ch == '<') {
         // A second '<': what was collected was no tag.
         rq->line[rq->line_len] = 0;
-        sess_puts(rq->line);
+        out_puts(out_cur(), rq->line);
         rq->line_len = 1;
         return;
     }
@@ -201,7 +201,7 @@ void http_tag_filter(HttpRequest* rq, int ch, void (*tag)(HttpRequest*, const ch
     if (ch == '>')
         tag(rq, rq->line);
     else
-        sess_puts(rq->line); // too long for a tag: written as it is
+        out_puts(out_cur(), rq->line); // too long for a tag: written as it is
 }
 
 void http_ssi_byte(HttpRequest* rq, int ch) {

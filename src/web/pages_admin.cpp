@@ -325,7 +325,7 @@ void http_page_log_stream(HttpRequest* rq) {
         rq->event_stream = 2;
     }
     rq->state = HS_EVENT_STREAM;
-    sess_flush();
+    out_flush(out_cur());
 }
 
 void page_smtp(HttpRequest* rq) {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include "base/output.h"
 #include "base/mem.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -325,7 +326,7 @@ void page_nodes(HttpRequest*) {
     std::snprintf(title, sizeof title, "NetRom Nodes %s:", mode_title(mode));
     html_bold(title);
     html_br();
-    txt_printf(TXT_NODES_FOUND, nodes_table(mode));
+    txt_printf(out_cur(), TXT_NODES_FOUND, nodes_table(mode));
     html_page_end();
 }
 

@@ -2,6 +2,7 @@
 // /api/v1/stats, all over the one StatsCounters record.
 #pragma once
 #include <cstdint>
+#include "base/command.h"
 
 #include "base/stats.h"
 
@@ -11,7 +12,7 @@ constexpr const char* STATS_SYNTAX =
     "S[tats] [L1 | L2 | L3 | L4 | IP | UDP | TCP | * |\n AX25 | AXIP | AXUDP | AXTCP | LAPB | "
     "ICMP | IDS | MQTT | NCMP | NODES |\n PORT | SMTP | ERR]";
 
-int stats_cmd(int argc, char** argv);
+int stats_cmd(CmdCtx& ctx, int argc, char** argv);
 void stats_report_tcp(); // also TCP STATS
 int stats_cmd_port(int argc, char** argv);
 

@@ -1,5 +1,6 @@
 // The STATS command: the counters as text, by section.
 #include <cstdio>
+#include "base/command.h"
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -26,9 +27,9 @@ namespace {
 enum Flags { F_SUMMARY = 1, F_HTTP = 2, F_IP = 4, F_L4 = 8, F_L3 = 16, F_L2 = 32, F_L1 = 64 };
 
 void label(const char* format, const char* text) {
-    sess_set_colour(-5);
-    sess_printf(format, text);
-    sess_set_colour(-1);
+    out_set_colour(out_cur(), -5);
+    out_printf(out_cur(), format, text);
+    out_set_colour(out_cur(), -1);
 }
 void heading(const char* text) {
     label("\r%-17s", text);
@@ -37,11 +38,11 @@ void heading_wide(const char* text) {
     label("\r%-30s", text);
 }
 void value(unsigned long n) {
-    sess_printf("  %8lu", n);
+    out_printf(out_cur(), "  %8lu", n);
 }
 void line_int(const char* text, unsigned long n) {
     label("\r  %-20s  ", text);
-    sess_printf("%lu", n);
+    out_printf(out_cur(), "%lu", n);
 }
 void line_int_nz(const char* text, unsigned long n) {
     if (n) line_int(text, n);
@@ -50,25 +51,25 @@ void line_int_nz(const char* text, unsigned long n) {
 void text_line(const StatLine& line) {
     label("\r  %-20s  ", line.caption);
     if (line.bytes)
-        sess_puts(util_fmt_counter(line.bytes));
+        out_puts(out_cur(), util_fmt_counter(line.bytes));
     else
-        sess_printf("%lu", static_cast<unsigned long>(line.count));
+        out_printf(out_cur(), "%lu", static_cast<unsigned long>(line.count));
 }
 void rows(const StatTable& table) {
     stat_rows_show(table, STAT_TEXT, text_line);
 }
 void title(const char* text) {
-    sess_puts_colour(-3, text);
+    out_puts_colour(out_cur(), -3, text);
 }
 void end_list() {
-    sess_putc('\r');
-    txt_printf(TXT_END_OF_LIST);
+    out_putc(out_cur(), '\r');
+    txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
 void port_header(bool indent) {
     label(indent ? "\r  %-17s" : "\r%-17s", "            Port:");
     for (Port* p = g_ports; p; p = list_next(p))
-        sess_print_count(static_cast<uint32_t>(p->number));
+        out_print_count(out_cur(), static_cast<uint32_t>(p->number));
 }
 
 uint32_t mean_percent(uint64_t busy) {
@@ -92,7 +93,7 @@ void port_load_rows(Port* only) {
             unsigned rx = r.which == 0   ? p->rx_load
                           : r.which == 1 ? p->rx_load_peak
                                          : mean_percent(p->rx_busy_total);
-            sess_printf("  %3u/%-3u", tx, rx);
+            out_printf(out_cur(), "  %3u/%-3u", tx, rx);
         }
     }
 }
@@ -124,17 +125,17 @@ void l2_rows(Port* only) {
     for (const PortRow& r : k_l2_rows) {
         heading(r.text);
         for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
-            sess_print_count(r.get(p));
+            out_print_count(out_cur(), r.get(p));
     }
     heading("Bytes Rcvd");
     for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
-        sess_print_counter(&p->cnt.bytes_rcvd);
+        out_print_counter(out_cur(), &p->cnt.bytes_rcvd);
     heading("Bytes Sent");
     for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
-        sess_print_counter(&p->cnt.bytes_sent);
+        out_print_counter(out_cur(), &p->cnt.bytes_sent);
     heading("Poll Timeouts");
     for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
-        sess_print_count(p->cnt.poll_timeouts);
+        out_print_count(out_cur(), p->cnt.poll_timeouts);
     port_load_rows(only);
 }
 
@@ -148,7 +149,7 @@ void l3_port_rows(bool indent) {
     for (const PortRow& r : k_rows) {
         label(indent ? "\r  %-17s" : "\r%-17s", r.text);
         for (Port* p = g_ports; p; p = list_next(p))
-            sess_print_count(r.get(p));
+            out_print_count(out_cur(), r.get(p));
     }
 }
 
@@ -161,7 +162,7 @@ void line_errors(const Interface* i, uint32_t* com) {
 void l1_rows() {
     label("\r%-17s", "       Interface:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        sess_print_count(i->number);
+        out_print_count(out_cur(), i->number);
     struct Row {
         const char* text;
         int com; // COM counter, or -1 - interface counter
@@ -174,29 +175,29 @@ void l1_rows() {
     };
     heading("RX Bytes:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        sess_print_counter(&i->rxbytes);
+        out_print_counter(out_cur(), &i->rxbytes);
     for (const Row& r : k_rows) {
         heading(r.text);
         for (Interface* i = g_ifaces; i; i = list_next(i)) {
             uint32_t com[COM_COUNTERS];
             line_errors(i, com);
-            sess_print_count(r.com >= 0 ? com[r.com] : i->counters[-1 - r.com]);
+            out_print_count(out_cur(), r.com >= 0 ? com[r.com] : i->counters[-1 - r.com]);
         }
     }
     heading("TX Bytes:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        sess_print_counter(&i->txbytes);
+        out_print_counter(out_cur(), &i->txbytes);
     heading("TX Overflows:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        sess_print_count(i->counters[IFC_REFUSED]);
+        out_print_count(out_cur(), i->counters[IFC_REFUSED]);
     heading("TX Underruns:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        sess_print_count(0);
+        out_print_count(out_cur(), 0);
     heading("TX Write errors:");
     for (Interface* i = g_ifaces; i; i = list_next(i)) {
         uint32_t com[COM_COUNTERS];
         line_errors(i, com);
-        sess_print_count(com[COM_FAILED_WRITES]);
+        out_print_count(out_cur(), com[COM_FAILED_WRITES]);
     }
 }
 
@@ -224,8 +225,8 @@ void summary_lines() {
     uint32_t up = g_uptime_seconds;
     heading_wide("Time active (mins):");
     value(up / 60);
-    sess_printf("  (%u days %u hours %u min %u sec)", up / 86400, up % 86400 / 3600,
-                up % 3600 / 60, up % 60);
+    out_printf(out_cur(), "  (%u days %u hours %u min %u sec)", up / 86400, up % 86400 / 3600,
+               up % 3600 / 60, up % 60);
     heading_wide("Overruns:");
     value(s.timer_overruns);
     three("Memory blocks:  Min/Cur/Max", s.mem_blocks_min, s.mem_blocks_now, s.mem_blocks_max);
@@ -233,15 +234,15 @@ void summary_lines() {
     four("Nodes: Cur/Max/Free/Poss", static_cast<unsigned long>(count), s.l3_nodes_peak,
          static_cast<unsigned long>(size - count), static_cast<unsigned long>(node_suggested_size()));
     heading_wide("Total bytes sent/rcvd:");
-    sess_printf("    %s", util_fmt_counter(&s.l1_bytes_sent));
-    sess_printf("   %s", util_fmt_counter(&s.l1_bytes_rcvd));
+    out_printf(out_cur(), "    %s", util_fmt_counter(&s.l1_bytes_sent));
+    out_printf(out_cur(), "   %s", util_fmt_counter(&s.l1_bytes_rcvd));
     heading_wide("Ccts/MaxCcts L2/L3/L4/TCP:");
     char t[4][24];
     std::snprintf(t[0], sizeof t[0], "%d/%u", l2_link_count(), s.lapb_peak);
     std::snprintf(t[1], sizeof t[1], "%d/%u", l3_link_count(), s.l3_links_peak);
     std::snprintf(t[2], sizeof t[2], "%d/%u", l4_circuit_count(), s.l4_peak);
     std::snprintf(t[3], sizeof t[3], "%d/%u", tcp_connection_count(), s.tcp_peak);
-    sess_printf("  %8s  %8s  %8s  %8s\r", t[0], t[1], t[2], t[3]);
+    out_printf(out_cur(), "  %8s  %8s  %8s  %8s\r", t[0], t[1], t[2], t[3]);
 }
 
 void ip_lines(bool extended) {
@@ -250,10 +251,10 @@ void ip_lines(bool extended) {
     three("IP Bad Hdr/Chksum/Version:", s.ip_bad_header, s.ip_bad_cksum, s.ip_bad_version);
     four("IP Sent/Frag/Unsent/Total:", s.ip_sent, s.ip_fragmented, s.ip_unsent, s.ip_frag_creates);
     heading_wide("IP Bytes Hrd/Rcvd/Sent/Routed:");
-    sess_printf("    %s", util_fmt_counter(&s.ip_bytes_heard));
-    sess_printf("   %s", util_fmt_counter(&s.ip_bytes_rcvd));
-    sess_printf("   %s", util_fmt_counter(&s.ip_bytes_sent));
-    sess_printf("   %s", util_fmt_counter(&s.ip_bytes_routed));
+    out_printf(out_cur(), "    %s", util_fmt_counter(&s.ip_bytes_heard));
+    out_printf(out_cur(), "   %s", util_fmt_counter(&s.ip_bytes_rcvd));
+    out_printf(out_cur(), "   %s", util_fmt_counter(&s.ip_bytes_sent));
+    out_printf(out_cur(), "   %s", util_fmt_counter(&s.ip_bytes_routed));
     if (!extended) return;
     three("IP NoRoute NoGatewy RouteLoop:", s.ip_no_route, s.ip_no_gateway, s.ip_reciprocal);
     three("IP Ignored Rejected Discarded:", s.ip_ignored, s.ip_reject_route, s.ip_discard_route);
@@ -296,7 +297,7 @@ void report_lapb() {
 void report_ax25() {
     title("AX25 Stats:\r");
     rows(g_stat_ax25);
-    sess_puts("\r\r");
+    out_puts(out_cur(), "\r\r");
     report_lapb();
 }
 
@@ -305,7 +306,7 @@ void icmp_block(const char* stack, const IcmpCounters& c) {
     std::snprintf(head, sizeof head, "%s Stats (%s Stack):\r", "ICMP", stack);
     title(head);
     stat_icmp_show(c, STAT_TEXT, text_line);
-    sess_puts("\r\r");
+    out_puts(out_cur(), "\r\r");
 }
 
 void report_ncmp() {
@@ -318,7 +319,7 @@ void report_ncmp() {
 void report_tcp() {
     title("TCP Stats (QnWin Stack):\r");
     rows(g_stat_tcp_own);
-    sess_puts("\r\r");
+    out_puts(out_cur(), "\r\r");
     title("TCP Stats (Windows Stack):\r");
     rows(g_stat_tcp_host);
     end_list();
@@ -333,10 +334,10 @@ void report_mqtt() {
     line_int("msgBlks", c.frames_queued);
     line_int("retainBlks", c.retained * 3);
     line_int_nz("msgsDropped", c.dropped);
-    sess_puts("\r\r");
+    out_puts(out_cur(), "\r\r");
     title("MQTT Publisher Stats:\r");
     label("\r  %-20s  ", "isConnected");
-    sess_puts(c.pub_connected ? "true" : "false");
+    out_puts(out_cur(), c.pub_connected ? "true" : "false");
     for (const MqttCounterRow& r : k_mqtt_publisher_rows)
         line_int(r.name, c.*r.field);
     line_int("msgsQueued", c.pub_queued);
@@ -346,7 +347,7 @@ void report_mqtt() {
 void report_udp() {
     title("UDP Stats (QnWin Stack):\r");
     rows(g_stat_udp_own);
-    sess_puts("\r\r");
+    out_puts(out_cur(), "\r\r");
     title("UDP Stats (Windows Stack):\r");
     rows(g_stat_udp_host);
     end_list();
@@ -355,7 +356,7 @@ void report_udp() {
 void report_smtp() {
     title("SMTP Server Statistics\r");
     rows(g_stat_smtp_server);
-    sess_puts("\r\r");
+    out_puts(out_cur(), "\r\r");
     title("SMTP Client Statistics");
     rows(g_stat_smtp_client);
     end_list();
@@ -369,31 +370,31 @@ constexpr const char* k_words[] = {"*",    "ax25", "axip", "axtcp", "axudp", "er
 
 int stats_cmd_port(int argc, char** argv) {
     if (argc < 3) {
-        txt_printf(TXT_SYNTAX, "S[tats] PORT <portnum> [reset]");
+        txt_printf(out_cur(), TXT_SYNTAX, "S[tats] PORT <portnum> [reset]");
         return 0;
     }
     Port* p = util_is_digits(argv[2]) && argv[2][0] ? port_find(std::atoi(argv[2])) : nullptr;
     if (!p) {
-        txt_printf(TXT_BAD_PORT);
+        txt_printf(out_cur(), TXT_BAD_PORT);
         return 0;
     }
     if (argc > 3 && strcasecmp(argv[3], "reset") == 0) {
         if (!g_cur_session || g_cur_session->level < LEVEL_SYSOP) {
-            txt_printf(TXT_DENIED);
+            txt_printf(out_cur(), TXT_DENIED);
             return 0;
         }
         p->cnt = PortCounters{};
         p->tx_busy_total = p->rx_busy_total = 0;
         p->tx_load = p->rx_load = p->tx_load_peak = p->rx_load_peak = 0;
-        txt_printf(TXT_OK);
+        txt_printf(out_cur(), TXT_OK);
         return 0;
     }
     char head[32];
     std::snprintf(head, sizeof head, "Stats for port %d", p->number);
     title(head);
     l2_rows(p);
-    sess_putc('\n');
-    txt_printf(TXT_END_OF_LIST);
+    out_putc(out_cur(), '\n');
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }
 
@@ -402,7 +403,7 @@ void stats_report_tcp() {
     report_tcp();
 }
 
-int stats_cmd(int argc, char** argv) {
+int stats_cmd(CmdCtx&, int argc, char** argv) {
     stats_sync();
     int flags = 0;
     int word = -1;
@@ -411,7 +412,7 @@ int stats_cmd(int argc, char** argv) {
     } else {
         word = util_str_index(k_words, argv[1]);
         if (word < 0) {
-            txt_printf(TXT_SYNTAX, STATS_SYNTAX);
+            txt_printf(out_cur(), TXT_SYNTAX, STATS_SYNTAX);
             return 0;
         }
     }
@@ -423,7 +424,7 @@ int stats_cmd(int argc, char** argv) {
     if (!std::strcmp(w, "err")) {
         two("Max Handle / No Handles:", static_cast<unsigned long>(g_stats.highest_socket),
             g_stats.tcp_socket_failures);
-        sess_putc('\r');
+        out_putc(out_cur(), '\r');
         return 0;
     }
     if (!std::strcmp(w, "icmp")) {
@@ -435,7 +436,7 @@ int stats_cmd(int argc, char** argv) {
         if (!g_cur_session || g_cur_session->level >= LEVEL_SYSOP)
             ids_report();
         else
-            txt_printf(TXT_SYSOP_ONLY);
+            txt_printf(out_cur(), TXT_SYSOP_ONLY);
         return 0;
     }
     if (!std::strcmp(w, "l3")) return report_l3(), 0;
@@ -475,11 +476,11 @@ int stats_cmd(int argc, char** argv) {
     if (flags & (F_L2 | F_L3)) port_header(false);
     if (flags & F_L3) {
         l3_port_rows(false);
-        if (flags & F_L2) sess_putc('\r');
+        if (flags & F_L2) out_putc(out_cur(), '\r');
     }
     if (flags & F_L2) l2_rows(nullptr);
     if (flags & F_L1) l1_rows();
-    sess_printf("\rMaxElapsed=%lu\r", static_cast<unsigned long>(stats_max_elapsed()));
-    txt_printf(TXT_END_OF_LIST);
+    out_printf(out_cur(), "\rMaxElapsed=%lu\r", static_cast<unsigned long>(stats_max_elapsed()));
+    txt_printf(out_cur(), TXT_END_OF_LIST);
     return 0;
 }

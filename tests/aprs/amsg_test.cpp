@@ -35,7 +35,7 @@ class Amsg : public aprstest::AprsSessions {
         g_cur_session = s;
         char w0[] = "amsg", w1[] = "1";
         char* argv[] = {w0, w1};
-        amsg_cmd(2, argv);
+        amsg_cmd(cmd_ctx_cur(), 2, argv);
         g_cur_session = nullptr;
         EXPECT_EQ(s->kind, KD_AMSG);
         output(s);

@@ -36,7 +36,7 @@ class AprsServer : public aprstest::AprsSessions {
         g_cur_session = s;
         char word[] = "aprs";
         char* argv[] = {word};
-        aprs_cmd_aprs(1, argv);
+        aprs_cmd_aprs(cmd_ctx_cur(), 1, argv);
         g_cur_session = nullptr;
         return s;
     }

@@ -126,7 +126,7 @@ class Radios : public ::testing::Test {
         char* argv[20];
         int argc = util_parse_args(buf, argv, 20);
         g_cur_session = user;
-        radio_cmd(argc, argv);
+        radio_cmd(cmd_ctx_cur(), argc, argv);
         g_cur_session = nullptr;
         return output(user);
     }
@@ -284,7 +284,7 @@ TEST_F(Radios, RadioCommand) {
     g_cur_session = other;
     char w0[] = "radio", w1[] = "DROP", w2[] = "3";
     char* argv[] = {w0, w1, w2};
-    radio_cmd(3, argv);
+    radio_cmd(cmd_ctx_cur(), 3, argv);
     g_cur_session = nullptr;
     EXPECT_EQ(output(other), "Error (1)\r");
     // In the control session, subcommands are typed directly.

@@ -154,9 +154,9 @@ struct StartStopTest : ProcTest {
         proc_add_starter("igate", start_igate, "APRS-IS Gateway");
         proc_add_starter("mapd", start_mapd, "Packet Network Map Updater");
     }
-    std::string run(std::vector<const char*> words, int (*handler)(int, char**)) {
+    std::string run(std::vector<const char*> words, CommandHandler handler) {
         rt::CaptureSession cs;
-        handler(static_cast<int>(words.size()), const_cast<char**>(words.data()));
+        handler(cmd_ctx_cur(), static_cast<int>(words.size()), const_cast<char**>(words.data()));
         return cs.text();
     }
 };

@@ -46,9 +46,9 @@ class NcmpPing : public NetromTest {
         char* argv[CMD_MAX_WORDS];
         int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
         if (line[1] == 't')
-            trace_cmd(argc, argv);
+            trace_cmd(cmd_ctx_cur(), argc, argv);
         else
-            ping_cmd(argc, argv);
+            ping_cmd(cmd_ctx_cur(), argc, argv);
         return cs.text();
     }
     // What the session's step prints.

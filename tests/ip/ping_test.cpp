@@ -47,9 +47,9 @@ class Ping : public IpStack {
         std::vector<char*>& argv = words.argv;
         rt::CaptureSession cs(level);
         if (line.rfind("tr", 0) == 0)
-            trace_cmd(static_cast<int>(argv.size()), argv.data());
+            trace_cmd(cmd_ctx_cur(), static_cast<int>(argv.size()), argv.data());
         else
-            ping_cmd(static_cast<int>(argv.size()), argv.data());
+            ping_cmd(cmd_ctx_cur(), static_cast<int>(argv.size()), argv.data());
         size_t seen = 0;
         auto answer_new = [&] {
             for (; seen < g_out.size(); seen++)

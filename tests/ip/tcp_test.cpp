@@ -45,14 +45,14 @@ Bytes segment(uint32_t src, uint32_t dst, const Seg& s) {
 }
 
 // A segment the node sent: its header and data.
-struct Out {
+struct Segment {
     IpHeader ip;
     TcpHeader h;
     Bytes data;
 };
 
-Out decode(const Bytes& d) {
-    Out o{};
+Segment decode(const Bytes& d) {
+    Segment o{};
     int hl = ip_parse_header(&o.ip, d.data(), static_cast<int>(d.size()));
     EXPECT_GE(hl, 0);
     int len = static_cast<int>(d.size()) - hl;
@@ -95,8 +95,8 @@ class Tcp : public IpStack {
     void in(const Seg& s, uint32_t src = PEER, uint32_t dst = NODE) {
         receive(0, datagram({.src = src, .dst = dst, .proto = IP_PROTO_TCP}, segment(src, dst, s)));
     }
-    std::vector<Out> sent() {
-        std::vector<Out> v;
+    std::vector<Segment> sent() {
+        std::vector<Segment> v;
         for (const Sent& s : g_out)
             v.push_back(decode(s.data));
         g_out.clear();
@@ -447,7 +447,7 @@ std::string tcp_command(const char* line) {
     int argc = 0;
     for (char* w = std::strtok(buf, " "); w && argc < 8; w = std::strtok(nullptr, " "))
         argv[argc++] = w;
-    tcp_cmd(argc, argv);
+    tcp_cmd(cmd_ctx_cur(), argc, argv);
     return cs.text();
 }
 
@@ -560,7 +560,7 @@ TEST_F(Tcp, OutOfOrderSegmentsWaitForTheGapAndDuplicatesAreDropped) {
     EXPECT_EQ(t->rcvq, nullptr);
     EXPECT_EQ(t->reseq_bytes, 4);
     // Every segment ahead of the gap is acknowledged at the gap.
-    for (const Out& o : sent())
+    for (const Segment& o : sent())
         EXPECT_EQ(o.h.ack, 1001u);
     // The gap, overlapping what was had: the new part only, then the rest.
     in({.seq = 1001, .ack = iss + 1, .flags = TH_ACK, .data = {'a', 'b', 'c', 'd'}});
@@ -872,7 +872,7 @@ TEST_F(Tcp, TsyncReadsTheTimeEvenInPiecesAndGivesUpAfterTenSeconds) {
         g_tsync_last = 0;
         char cmd[] = "tsync", where[] = "10.44.0.1";
         char* words[] = {cmd, where};
-        tsync_cmd(2, words);
+        tsync_cmd(cmd_ctx_cur(), 2, words);
         ASSERT_NE(proc_find("TIMESYNC"), nullptr);
         auto o = sent();
         ASSERT_EQ(o.size(), 1u);

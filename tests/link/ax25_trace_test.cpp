@@ -233,7 +233,7 @@ TEST(Ax25Trace, HexDumpSixteenBytesPerLine) {
     uint8_t data[17];
     for (int i = 0; i < 17; i++)
         data[i] = static_cast<uint8_t>(i);
-    sess_hex_dump(data, 17);
+    out_hex_dump(out_cur(), data, 17);
     EXPECT_EQ(cs.text(), "\r 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\r 10 \r");
 }
 

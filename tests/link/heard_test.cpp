@@ -415,8 +415,8 @@ TEST_F(Heard, SendAndAxtestUseTheComplementedCallsign) {
     char w0[] = "SEND", w1[] = "1", w2[] = "CQ", w3[] = "x";
     char* argv[] = {w0, w1, w2, w3};
     FakeTransport::conns[s->uplink.handle].sent.clear();
-    ax25_cmd_send(4, argv);
-    sess_flush();
+    ax25_cmd_send(cmd_ctx_cur(), 4, argv);
+    out_flush(out_cur());
     g_cur_session = nullptr;
     EXPECT_EQ(FakeTransport::conns[s->uplink.handle].sent, "Permission denied\r");
 

@@ -206,7 +206,7 @@ TEST_F(IpLink, OdnCommandListsFixedAndLearnedPeers) {
     ASSERT_EQ(axip_peer_config(p, "Q1AAA:AAANOD 127.0.0.5 93"), 0);
     axip_peer_add_dynamic(addr("Q1LRN-2", 0).data(), k_peer, 4000);
     rt::CaptureSession cap;
-    axip_cmd_odn(1, nullptr);
+    axip_cmd_odn(cmd_ctx_cur(), 1, nullptr);
     std::string text = cap.text();
     EXPECT_NE(text.find("ODN List:\r\r"), std::string::npos) << text;
     EXPECT_NE(text.find("  Q1AAA:AAANOD         127.0.0.5          93    0    \r"), std::string::npos) << text;

@@ -52,20 +52,21 @@ class NodeCommands : public Ax25Ports {
     // What the user sees for one command line run through the node table.
     std::string run(const std::string& line) { return execute(line, nullptr); }
     // The same for a line handed straight to a handler, no command row running.
-    std::string call(int (*handler)(int, char**), const std::string& line) {
+    std::string call(CommandHandler handler, const std::string& line) {
         return execute(line, handler);
     }
 
   private:
-    std::string execute(const std::string& line, int (*handler)(int, char**)) {
+    std::string execute(const std::string& line, CommandHandler handler) {
         testsupport::Words words(line);
         std::vector<char*>& argv = words.argv;
         FakeConn& c = FakeTransport::conns[s->uplink.handle];
         c.sent.clear();
         g_cur_session = s;
         int argc = static_cast<int>(argv.size());
-        handler ? handler(argc, argv.data()) : cmd_execute(g_node_commands, argc, argv.data());
-        sess_flush();
+        handler ? handler(cmd_ctx_cur(), argc, argv.data())
+                : cmd_execute(g_node_commands, argc, argv.data());
+        out_flush(out_cur());
         g_cur_session = nullptr;
         return c.sent;
     }

@@ -49,14 +49,14 @@ TEST(MainCommands, ExitTakesOnly0To255) {
         g_quit_code = 0;
         g_error_text[0] = 0;
         char* argv[] = {const_cast<char*>("EXIT"), const_cast<char*>(c.value), nullptr};
-        EXPECT_EQ(cmd_exit(2, argv), c.rc) << c.value;
+        EXPECT_EQ(cmd_exit(cmd_ctx_cur(), 2, argv), c.rc) << c.value;
         EXPECT_EQ(g_quit_code, c.quit) << c.value;
         if (c.rc < 0) {
             EXPECT_STREQ(g_error_text, "Number out of range") << c.value;
         }
     }
     g_quit_code = 0;
-    EXPECT_EQ(cmd_restart(1, nullptr), 0);
+    EXPECT_EQ(cmd_restart(cmd_ctx_cur(), 1, nullptr), 0);
     EXPECT_EQ(g_quit_code, 2);
     g_quit_code = 0;
 }
@@ -109,7 +109,7 @@ TEST(MainCommands, RebootWithoutTheProgramFileChangesNothing) {
     ASSERT_FALSE(plat_is_executable("qnwin"));
     g_quit_code = 0;
     uint32_t reboots = g_stats.reboots;
-    EXPECT_EQ(cmd_reboot(1, nullptr), -1);
+    EXPECT_EQ(cmd_reboot(cmd_ctx_cur(), 1, nullptr), -1);
     EXPECT_EQ(g_quit_code, 0);
     EXPECT_EQ(g_stats.reboots, reboots) << "nothing is counted or saved";
 }

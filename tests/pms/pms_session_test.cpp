@@ -55,7 +55,7 @@ TEST_F(MailboxTest, GreetingByEntryAndMailboxKind) {
         std::snprintf(line, sizeof line, "%s", c.line);
         char* argv[2];
         int argc = util_parse_args(line, argv, 2);
-        pms_cmd_pms(argc, argv);
+        pms_cmd_pms(cmd_ctx_cur(), argc, argv);
         g_cur_session = nullptr;
         sess_uplink_flush(shell);
         EXPECT_EQ(out(shell).rfind(c.welcome, 0), 0u) << c.line;

@@ -3,6 +3,7 @@
 // line, table-order abbreviations, access refusals, aliases, command files,
 // scripts, terminal-program control lines and port watching.
 #include <gtest/gtest.h>
+#include "base/command.h"
 
 #include <cstdio>
 #include <cstring>
@@ -82,7 +83,7 @@ struct CommandTest : ::testing::Test {
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back(0);
         cmd_process_line(buf.data());
-        sess_flush();
+        out_flush(out_cur());
         g_cur_session = saved;
         return conn(who).sent;
     }
@@ -93,7 +94,7 @@ struct CommandTest : ::testing::Test {
         conn(s).sent.clear();
         int r = cmd_execute(table, w.argc(), w.v());
         if (result) *result = r;
-        sess_flush();
+        out_flush(out_cur());
         g_cur_session = saved;
         return conn(s).sent;
     }
@@ -105,7 +106,7 @@ struct CommandTest : ::testing::Test {
 // ---------------------------------------------------------------------------
 
 std::vector<std::string> g_calls;
-int record(int argc, char** argv) {
+int record(CmdCtx&, int argc, char** argv) {
     std::string c = argv[0];
     for (int i = 1; i < argc; i++) c += std::string(" ") + argv[i];
     g_calls.push_back(c);
@@ -300,7 +301,7 @@ TEST_F(CommandTest, EveryListedCommandHasItsSyntaxAndADescription) {
         g_cur_session = s;
         conn(s).sent.clear();
         cmd_help(g_node_commands, name);
-        sess_flush();
+        out_flush(out_cur());
         g_cur_session = saved;
         EXPECT_EQ(conn(s).sent, std::string("Syntax: ") + row->syntax + "\r") << name;
     }
@@ -634,10 +635,10 @@ TEST_F(CommandTest, ParamHelpersStoreOnlyValuesInRange) {
     uint8_t b = 9;
     Words neg{"x", "-4"}, ok{"x", "300"};
     conn(s).sent.clear();
-    cmd_param_int(&v, neg.argc(), neg.v(), "FRACK");
-    cmd_param_int(&v, ok.argc(), ok.v(), "FRACK");
-    cmd_param_byte(&b, ok.argc(), ok.v(), "MAXFRAME");
-    sess_flush();
+    cmd_param_int(cmd_ctx_cur(), &v, neg.argc(), neg.v(), "FRACK");
+    cmd_param_int(cmd_ctx_cur(), &v, ok.argc(), ok.v(), "FRACK");
+    cmd_param_byte(cmd_ctx_cur(), &b, ok.argc(), ok.v(), "MAXFRAME");
+    out_flush(out_cur());
     g_cur_session = nullptr;
     EXPECT_EQ(conn(s).sent,
               "Number (-4) out of range\rFRACK = 7\rFRACK = 300\rNumber (300) out of range\r"

@@ -370,8 +370,8 @@ std::string sysop(Session* s, const char* arg) {
     if (arg) argv.push_back(arg);
     Session* saved = g_cur_session;
     g_cur_session = s;
-    cmd_sysop(static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
-    sess_flush();
+    cmd_sysop(cmd_ctx_cur(), static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
+    out_flush(out_cur());
     g_cur_session = saved;
     return c.sent;
 }

@@ -110,7 +110,7 @@ TEST(SessionWake, OnlyTheSessionWhoseUserTypesIsVisited) {
     // Output written to a sleeping session wakes it; a user who leaves
     // wakes theirs, which ends.
     g_cur_session = u.sessions[12];
-    sess_puts("notice\r");
+    out_puts(out_cur(), "notice\r");
     g_cur_session = nullptr;
     plat_wait(0);
     EXPECT_EQ(pass(), 1u);

@@ -292,8 +292,8 @@ struct TelnetCommand : ::testing::Test {
         FakeTransport::open_result = open_result;
         Session* saved = g_cur_session;
         g_cur_session = s;
-        cmd_telnet(static_cast<int>(words.size()), const_cast<char**>(words.data()));
-        sess_flush();
+        cmd_telnet(cmd_ctx_cur(), static_cast<int>(words.size()), const_cast<char**>(words.data()));
+        out_flush(out_cur());
         g_cur_session = saved;
         Result r{FakeTransport::conns[h].sent,
                  s->downlink.ops != nullptr,

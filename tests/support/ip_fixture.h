@@ -177,12 +177,11 @@ class IpStack : public ::testing::Test {
         ip_input(port[k], b.data(), static_cast<int>(b.size()), link);
     }
     // What a command line prints for a session of the level.
-    std::string run(int (*handler)(int, char**), const std::string& line,
-                    int level = LEVEL_CONSOLE) {
+    std::string run(CommandHandler handler, const std::string& line, int level = LEVEL_CONSOLE) {
         testsupport::Words words(line);
         std::vector<char*>& argv = words.argv;
         rt::CaptureSession cs(level);
-        handler(static_cast<int>(argv.size()), argv.data());
+        handler(cmd_ctx_cur(), static_cast<int>(argv.size()), argv.data());
         std::string t = cs.text();
         for (char& c : t)
             if (c == '\r') c = '\n';

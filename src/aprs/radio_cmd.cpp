@@ -409,7 +409,7 @@ const CommandEntry SUBCOMMANDS[] = {
 
 void radio_subcmd(Radio* r, int argc, char** argv) {
     s_radio = r;
-    if (argc < 1 || cmd_execute(SUBCOMMANDS, argc, argv) < 0)
+    if (argc < 1 || cmd_execute(cmd_ctx_cur(), SUBCOMMANDS, argc, argv) < 0)
         txt_printf(out_cur(), TXT_SYNTAX, SYNTAX);
     s_radio = nullptr;
 }
@@ -584,9 +584,9 @@ int radio_config_line(int number, const char* keyword, const char* value) {
     return 0;
 }
 
-int radio_cmd(CmdCtx&, int argc, char** argv) {
+int radio_cmd(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) return 0;
-    if (cmd_execute(MANAGEMENT, argc - 1, argv + 1) == 0) return 0;
+    if (cmd_execute(ctx, MANAGEMENT, argc - 1, argv + 1) == 0) return 0;
     Radio* r = radio_of(argv[1]);
     if (!r) return 0;
     radio_subcmd(r, argc - 2, argv + 2);

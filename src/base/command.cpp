@@ -11,6 +11,7 @@
 #include "base/text_numbers.h"
 
 const CommandEntry* g_cmd_current_row;
+const CommandEntry* g_node_commands;
 
 uint32_t cmd_access_bit() {
     return g_cur_session ? 1u << (sess_level(g_cur_session) & 0x1F) : CMD_ACCESS_FILE;
@@ -148,4 +149,78 @@ void cmd_param_byte(CmdCtx& ctx, uint8_t* variable, int argc, char** argv, const
         }
     }
     out_printf(ctx.out, "%s = %d\r", label ? label : "", *variable);
+}
+
+namespace {
+// The name as listed, or null when the row is not listed for the caller.
+const char* listed_name(const CmdCtx& ctx, const CommandEntry* row) {
+    if (!row->handler || !(row->access_mask & ctx.access_bit) || row->name[0] == '!')
+        return nullptr;
+    if (row->name[0] == '^') return ctx.level >= LEVEL_SYSOP ? row->name + 1 : nullptr;
+    return row->name;
+}
+
+// "*"/"-l" and "**"/"-lv" list a table whose rows the word did not match.
+int list_if_asked(CmdCtx& ctx, const CommandEntry* table, const char* word) {
+    int long_form;
+    if (std::strcmp(word, "*") == 0 || strcasecmp(word, "-l") == 0)
+        long_form = 0;
+    else if (std::strcmp(word, "**") == 0 || strcasecmp(word, "-lv") == 0)
+        long_form = 1;
+    else
+        return -1;
+    txt_printf(ctx.out, table == g_node_commands ? TXT_FULL_COMMANDS : TXT_SUBCOMMANDS);
+    cmd_list(ctx, table, long_form);
+    return 0;
+}
+} // namespace
+
+int cmd_execute(CmdCtx& ctx, const CommandEntry* table, int argc, char** argv) {
+    if (!table || argc < 1 || !argv || !argv[0] || !argv[0][0]) return -1;
+    const CommandEntry* row = cmd_find_row(table, argv[0]);
+    if (!row) return list_if_asked(ctx, table, argv[0]);
+    return cmd_run_row(ctx, row, argc, argv);
+}
+
+void cmd_list(CmdCtx& ctx, const CommandEntry* table, int long_form) {
+    if (!table) return;
+    if (long_form) out_putc(ctx.out, '\r');
+    int count = 0;
+    for (const CommandEntry* row = table; row->name; row++) {
+        const char* name = listed_name(ctx, row);
+        if (!name) continue;
+        if (long_form) {
+            out_printf(ctx.out, "  %-10s %s\r", name, row->help ? row->help : "");
+        } else {
+            if (count % 7 == 0) out_puts(ctx.out, "\r  ");
+            out_printf(ctx.out, "%-10s", name);
+        }
+        count++;
+    }
+    if (!long_form) out_putc(ctx.out, '\r');
+}
+
+void cmd_help(CmdCtx& ctx, const CommandEntry* table, const char* word) {
+    if (!table || !word) return;
+    if (std::strcmp(word, "*") == 0 || std::strcmp(word, "**") == 0) {
+        cmd_list(ctx, table, word[1] == '*');
+        return;
+    }
+    // A "^" row is listed to sysops without its mark, so its syntax is
+    // found by the name they see; "!" rows stay unknown.
+    size_t n = std::strlen(word);
+    const CommandEntry* row = table;
+    while (row->name && strncasecmp(row->name + (row->name[0] == '^'), word, n) != 0)
+        row++;
+    // Shown for a row that runs, whose syntax is known or that needs no
+    // argument, and that the caller may use.
+    if (row->name && row->handler && (row->syntax || row->min_words <= 1) &&
+        (row->access_mask & ctx.access_bit)) {
+        if (row->syntax)
+            txt_printf_colour(ctx.out, 15, TXT_SYNTAX, row->syntax);
+        else
+            txt_printf(ctx.out, TXT_NO_ARGUMENTS, row->name);
+        return;
+    }
+    txt_printf(ctx.out, TXT_NO_SYNTAX, word);
 }

@@ -52,6 +52,20 @@ constexpr int CMD_MAX_WORDS = 20;
 // Room for one command-line text (a joined argument list) and the NUL.
 constexpr int CMD_LINE_MAX = 256;
 
+// The node command table, installed at start-up (the table lives at the top
+// of the node, where every layer's handlers are known); null before.
+extern const CommandEntry* g_node_commands;
+
+// Runs words[0] from a table for the caller: 0 when handled (refusals and
+// listings included), -1 when no row matched or no words. "*"/"-l" and
+// "**"/"-lv" list the table's rows when no row matched.
+int cmd_execute(CmdCtx& ctx, const CommandEntry* table, int argc, char** argv);
+// The rows of a table the caller may see: names seven to a line, or (long
+// form) one row a line with its description.
+void cmd_list(CmdCtx& ctx, const CommandEntry* table, int long_form);
+// The syntax of the row a word names ("*" and "**" list the table).
+void cmd_help(CmdCtx& ctx, const CommandEntry* table, const char* word);
+
 // The row the dispatcher runs for a command word (first row in table order
 // whose name starts with the word, case ignored), or none.
 const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word);

@@ -588,16 +588,16 @@ const CommandEntry CHAT_COMMANDS[] = {
 };
 // clang-format on
 
-int cmd_syntax(CmdCtx&, int argc, char** argv) {
+int cmd_syntax(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1 && argv[1][0] != '*') {
         char word[16];
         std::snprintf(word, sizeof word, "%s%.14s", argv[1][0] == '/' ? "" : "/", argv[1]);
-        cmd_help(CHAT_COMMANDS, word);
+        cmd_help(ctx, CHAT_COMMANDS, word);
         return 0;
     }
     bool long_form = argc > 1 && argv[1][1] == '*';
     txt_printf(out_cur(), TXT_FULL_COMMANDS);
-    cmd_list(CHAT_COMMANDS, long_form ? 1 : 0);
+    cmd_list(ctx, CHAT_COMMANDS, long_form ? 1 : 0);
     txt_printf(out_cur(), 54, "/?");
     if (!long_form) txt_printf(out_cur(), TXT_DETAIL_HINT, "/? **");
     return 0;
@@ -679,7 +679,7 @@ int chat_command_line(char* line) {
         chat_park(u, !u->self_named);
         return 0;
     }
-    if (cmd_execute(CHAT_COMMANDS, argc, argv) < 0)
+    if (cmd_execute(cmd_ctx_cur(), CHAT_COMMANDS, argc, argv) < 0)
         txt_printf(out_cur(), TXT_INVALID_COMMAND, argv[0], "/?");
     return g_chat.quit ? -1 : 0;
 }

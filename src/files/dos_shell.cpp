@@ -221,13 +221,13 @@ const CommandEntry k_commands[] = {
 };
 // clang-format on
 
-int c_query(CmdCtx&, int argc, char** argv) {
+int c_query(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
-        cmd_help(k_commands, argv[1]);
+        cmd_help(ctx, k_commands, argv[1]);
         return 0;
     }
     txt_printf(out_cur(), TXT_FULL_COMMANDS);
-    cmd_list(k_commands, 0);
+    cmd_list(ctx, k_commands, 0);
     txt_printf(out_cur(), 54, "?");
     return 0;
 }
@@ -292,7 +292,7 @@ int dos_exec_line(int argc, char** argv) {
         txt_printf(out_cur(), DOS_TEXT_BASE + 1);
     } else if (argc >= 2 && dos_is_protected(argv[1]) && s->level <= LEVEL_TRUSTED) {
         txt_printf(out_cur(), TXT_CONSOLE_ONLY);
-    } else if (cmd_execute(k_commands, argc, argv) == -1) {
+    } else if (cmd_execute(cmd_ctx_cur(), k_commands, argc, argv) == -1) {
         txt_printf_err(out_cur(), TXT_INVALID_COMMAND, argv[0], "?");
     }
     if (!s->file_shell || s->kind == KD_EDIT || s->kind == KD_CPCN || s->kind == KD_MORE ||

@@ -439,9 +439,6 @@ struct NrHooks {
     void (*host_reset)();
     void (*proxy_delete)(const uint8_t* call);
     // The command shell for the NET/ROM commands' subcommand tables.
-    int (*cmd_execute)(const CommandEntry* table, int argc, char** argv);
-    void (*cmd_list)(const CommandEntry* table, int long_form);
-    uint32_t (*access_bit)(); // bit of the current session's level, 0x20 without one
     int (*session_number)();
     int (*session_is_web)();
     // A reply line for a session that asked (record route): the round trip

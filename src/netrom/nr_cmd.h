@@ -36,11 +36,10 @@ long route_channel_load(const AxRoute* a);
 
 // ---- shared by the command files ----
 // Runs a subcommand table through the shell; -1 when no row matched.
-int nr_cmd_execute(const CommandEntry* table, int argc, char** argv);
 // The subcommands with their help texts, after the command's name.
-void nr_cmd_help(const char* name, const CommandEntry* table);
+void nr_cmd_help(CmdCtx& ctx, const char* name, const CommandEntry* table);
 // Level of the current session; 5 for command files without a session.
-int nr_cmd_level();
+int nr_cmd_level(const CmdCtx& ctx);
 // A text from outside as it may go to a terminal: control bytes and bytes
 // above '~' become '.'.
 const char* nr_safe_text(const char* text, char* buf, int size);

@@ -634,8 +634,8 @@ int sub_by_via(CmdCtx&, int, char** argv) {
     return 0;
 }
 
-int sub_help(CmdCtx&, int, char**) {
-    nr_cmd_help("Node ", k_sub);
+int sub_help(CmdCtx& ctx, int, char**) {
+    nr_cmd_help(ctx, "Node ", k_sub);
     return 0;
 }
 } // namespace
@@ -771,12 +771,12 @@ void node_details_text(const NetromNode* n) {
     out_puts(out_cur(), "\r\r");
 }
 
-int nr_nodes_command(CmdCtx&, int argc, char** argv) {
+int nr_nodes_command(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '*') {
         default_listing(argc, argv);
         return 0;
     }
-    if (nr_cmd_execute(k_sub, argc - 1, argv + 1) >= 0) return 0;
+    if (cmd_execute(ctx, k_sub, argc - 1, argv + 1) >= 0) return 0;
     if (std::strlen(argv[1]) >= 2)
         letter_dispatch(argv[1], argc - 1, argv + 1);
     else

@@ -346,14 +346,14 @@ void route_status(NetromRoute* r) {
     txt_printf(out_cur(), TXT_END_OF_LIST);
 }
 
-int sub_stats(CmdCtx&, int argc, char** argv) {
+int sub_stats(CmdCtx& ctx, int argc, char** argv) {
     NetromRoute* r = route_by_words(argv[1], argv[2]);
     if (!r) {
         not_found(argv[1]);
         return 0;
     }
     if (argc > 3 && std::toupper(static_cast<unsigned char>(argv[3][0])) == 'R') {
-        if (nr_cmd_level() < 2) {
+        if (nr_cmd_level(ctx) < 2) {
             txt_printf(out_cur(), TXT_DENIED);
             return 0;
         }
@@ -385,8 +385,8 @@ int sub_drop(CmdCtx&, int, char** argv) {
     return 0;
 }
 
-int sub_help(CmdCtx&, int, char**) {
-    nr_cmd_help("Route ", k_sub);
+int sub_help(CmdCtx& ctx, int, char**) {
+    nr_cmd_help(ctx, "Route ", k_sub);
     return 0;
 }
 } // namespace
@@ -404,7 +404,7 @@ int route_count_nodes_via(const NetromRoute* r, int time_only) {
     return count;
 }
 
-int nr_routes_command(CmdCtx&, int argc, char** argv) {
+int nr_routes_command(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 3 && util_is_digits(argv[1]) && argv[1][0] && ax25_callsign_valid(argv[2])) {
         NetromRoute* r = route_by_words(argv[2], argv[1]);
         if (r)
@@ -419,7 +419,7 @@ int nr_routes_command(CmdCtx&, int argc, char** argv) {
         if (c == 'Z' || c == 'z') c = 'L';
     }
     if (argc < 2 || util_is_digits(argv[1])) return run_listing(argc, argv);
-    if (nr_cmd_execute(k_sub, argc - 1, argv + 1) < 0)
+    if (cmd_execute(ctx, k_sub, argc - 1, argv + 1) < 0)
         txt_printf(out_cur(), TXT_SYNTAX, ROUTES_SYNTAX);
     return 0;
 }
@@ -497,12 +497,12 @@ void nr_bcast_times() {
     out_puts(out_cur(), "\r\r");
 }
 
-int nr_bcast_command(CmdCtx&, int, char** argv) {
+int nr_bcast_command(CmdCtx& ctx, int, char** argv) {
     if (std::toupper(static_cast<unsigned char>(argv[1][0])) == 'T') {
         nr_bcast_times();
         return 0;
     }
-    if (nr_cmd_level() <= 2) {
+    if (nr_cmd_level(ctx) <= 2) {
         txt_printf(out_cur(), TXT_SYSOP_ONLY);
         return 0;
     }

@@ -7,18 +7,14 @@
 #include "netrom/nr.h"
 #include "netrom/nr_cmd.h"
 
-int nr_cmd_execute(const CommandEntry* table, int argc, char** argv) {
-    return g_nr_hooks.cmd_execute ? g_nr_hooks.cmd_execute(table, argc, argv) : -1;
+void nr_cmd_help(CmdCtx& ctx, const char* name, const CommandEntry* table) {
+    out_puts_colour(ctx.out, COL_PROMPT, name);
+    txt_printf(ctx.out, TXT_SUBCOMMANDS);
+    cmd_list(ctx, table, 1);
 }
 
-void nr_cmd_help(const char* name, const CommandEntry* table) {
-    out_puts_colour(out_cur(), COL_PROMPT, name);
-    txt_printf(out_cur(), TXT_SUBCOMMANDS);
-    if (g_nr_hooks.cmd_list) g_nr_hooks.cmd_list(table, 1);
-}
-
-int nr_cmd_level() {
-    uint32_t bit = g_nr_hooks.access_bit ? g_nr_hooks.access_bit() : CMD_ACCESS_FILE;
+int nr_cmd_level(const CmdCtx& ctx) {
+    uint32_t bit = ctx.access_bit;
     if (bit & CMD_ACCESS_FILE) return 5;
     int level = 0;
     while (bit > 1) {

@@ -30,7 +30,10 @@ void cron_crontab(const struct tm* now) {
         bool cut = !strchr(line, '\n') && !feof(f);
         char* words[CMD_MAX_WORDS];
         int n = util_parse_args(line, words, CMD_MAX_WORDS);
-        if (n > 5 && cron_entry_due(words, now)) cmd_execute(n - 5, words + 5, CMD_ACCESS_FILE);
+        if (n > 5 && cron_entry_due(words, now)) {
+            CmdCtx fc = cmd_ctx_file(out_cur());
+            cmd_execute(fc, g_node_commands, n - 5, words + 5);
+        }
         while (cut) {
             int ch = fgetc(f);
             cut = ch != '\n' && ch != EOF;

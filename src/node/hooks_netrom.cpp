@@ -27,10 +27,6 @@ void netrom_tap(int port, int kind, const uint8_t* frame, int len) {
                           frame, len);
 }
 
-int execute_table(const CommandEntry* table, int argc, char** argv) {
-    return cmd_execute(table, argc, argv);
-}
-
 int session_number() {
     return g_cur_session ? g_cur_session->number : 0;
 }
@@ -84,9 +80,6 @@ void nr_hooks_install() {
     g_nr_hooks.tap = netrom_tap;
     g_nr_hooks.appl_register_all = appl_register_all;
     g_nr_hooks.host_reset = host_reset;
-    g_nr_hooks.cmd_execute = execute_table;
-    g_nr_hooks.cmd_list = cmd_list;
-    g_nr_hooks.access_bit = cmd_access_bit;
     g_nr_hooks.session_number = session_number;
     g_nr_hooks.session_is_web = session_is_web;
     g_nr_hooks.proxy_register_all = proxy_register_all;

@@ -60,7 +60,8 @@ int cmd_run_file(const char* path) {
         if (g_cmd_echo_file_lines) std::printf("%s\n", line);
         char* words[CMD_MAX_WORDS];
         int n = util_parse_args(line, words, CMD_MAX_WORDS);
-        if (n >= 2) cmd_execute(n, words, CMD_ACCESS_FILE);
+        CmdCtx fc = cmd_ctx_file(out_cur());
+        if (n >= 2) cmd_execute(fc, g_node_commands, n, words);
     }
     g_cur_session = saved;
     std::fclose(f);

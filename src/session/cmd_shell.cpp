@@ -107,7 +107,7 @@ int cmd_process_line(char* line) {
     print_prompt(s);
     // sock_app_connect answers -10 when the word names no application.
     if (n == 0 || sock_app_connect(words[0]) == -10) {
-        if (cmd_execute(g_node_commands, n, words) == -1) invalid_command(shown);
+        if (cmd_execute(cmd_ctx_cur(), g_node_commands, n, words) == -1) invalid_command(shown);
     }
     out_flush(out_cur());
     return 0;

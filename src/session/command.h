@@ -21,19 +21,7 @@ constexpr int CMD_ALIAS_MAX = 80;
 // Longest line of a script run by "<".
 constexpr int CMD_SCRIPT_LINE_MAX = 255;
 
-// The node command table, installed at start-up (the table lives at the top
-// of the node, where every layer's handlers are known); null before.
-extern const CommandEntry* g_node_commands;
-
-// Runs words[0] from a table for the current session: 0 when handled
-// (refusals and listings included), -1 when no row matched or no words.
-int cmd_execute(const CommandEntry* table, int argc, char** argv);
-// The node table with an explicit access bit (CRONTAB lines, command files).
-int cmd_execute(int argc, char** argv, uint32_t access_bit);
-
-// Listings and help.
-void cmd_list(const CommandEntry* table, int long_form);
-void cmd_help(const CommandEntry* table, const char* word);
+// Listings and help (the dispatcher, cmd_list and cmd_help are in base).
 int cmd_query(CmdCtx& ctx, int argc, char** argv);
 
 // Command aliases: "name expansion"; configured COMMAND lines come first.

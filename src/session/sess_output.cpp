@@ -46,3 +46,18 @@ void sess_app_data_free(Session* s) {
     mem_free(s->app_data);
     s->app_data = nullptr;
 }
+
+Out* sess_out(Session* s) {
+    static Out none;
+    if (!s) {
+        none = Out{};
+        return &none;
+    }
+    s->out.session = s;
+    return &s->out;
+}
+
+CmdCtx cmd_ctx_session(Session* s) {
+    if (!s) return cmd_ctx_file(sess_out(nullptr));
+    return CmdCtx{sess_out(s), 1u << (s->level & 0x1F), s->level, s->number, nullptr};
+}

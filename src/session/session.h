@@ -213,6 +213,8 @@ struct Session {
     // since login_hold_from (tick) for login_hold_ticks.
     uint8_t login_held;
     uint16_t login_hold_from, login_hold_ticks;
+    // The session as an output target (sess_out); set on first use.
+    Out out;
     // The session service's list of the sessions it visits (sess_wake.cpp):
     // every live session that is not asleep, and the host TCP handles an
     // asleep one waits on (-1 none).
@@ -306,6 +308,12 @@ extern uint32_t g_sess_visits; // session machine runs, for tests and benchmarks
 Session* sess_by_slot(uint32_t slot);
 void sess_close_all(); // = sess_shutdown
 Session* sess_create(int service, int kind, int handle);
+// The session as an output target: stays valid while the session lives.
+// Null gives a target that takes nothing.
+Out* sess_out(Session* s);
+// The context of a command run for a session: its output, its level and
+// its number.
+CmdCtx cmd_ctx_session(Session* s);
 // A connection of a transport (an accepted TCP connection, a terminal line)
 // becomes a session of the service: 0, or -1 when none could be made.
 int sess_start_transport(int service, int kind, int handle);

@@ -65,7 +65,7 @@ class NodeCommands : public Ax25Ports {
         g_cur_session = s;
         int argc = static_cast<int>(argv.size());
         handler ? handler(cmd_ctx_cur(), argc, argv.data())
-                : cmd_execute(g_node_commands, argc, argv.data());
+                : cmd_execute(cmd_ctx_cur(), g_node_commands, argc, argv.data());
         out_flush(out_cur());
         g_cur_session = nullptr;
         return c.sent;

@@ -183,7 +183,7 @@ class NetromTest : public ax25test::Ax25Ports {
         std::snprintf(buf, sizeof buf, "%s", line);
         char* argv[CMD_MAX_WORDS];
         int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
-        cmd_execute(g_node_commands, argc, argv);
+        cmd_execute(cmd_ctx_cur(), g_node_commands, argc, argv);
         return cap.text();
     }
     static std::string via_of(const NodeRouteSlot& s) {

@@ -228,8 +228,8 @@ namespace {
 
 std::string run_cmd(std::vector<const char*> words, int level, int* rc = nullptr) {
     rt::CaptureSession cs(level);
-    int r = cmd_execute(static_cast<int>(words.size()), const_cast<char**>(words.data()),
-                        cmd_access_bit());
+    int r = cmd_execute(cmd_ctx_cur(), g_node_commands, static_cast<int>(words.size()),
+                        const_cast<char**>(words.data()));
     if (rc) *rc = r;
     return cs.text();
 }
@@ -254,7 +254,8 @@ TEST_F(CronRunTest, CommandRowsMatchByPrefixInTableOrder) {
     EXPECT_EQ(run_cmd({"STO", "none"}, LEVEL_SYSOP), "No such process!\r");
     EXPECT_EQ(run_cmd({"logx"}, LEVEL_SYSOP, &rc), "");
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(cmd_execute(0, nullptr, CMD_ACCESS_FILE), -1);
+    CmdCtx fc = cmd_ctx_file(nullptr);
+    EXPECT_EQ(cmd_execute(fc, g_node_commands, 0, nullptr), -1);
 }
 
 TEST_F(CronRunTest, CommandAccessFollowsTheLevelBit) {
@@ -268,7 +269,7 @@ TEST_F(CronRunTest, CommandAccessFollowsTheLevelBit) {
     Session* saved = g_cur_session;
     g_cur_session = nullptr;
     EXPECT_EQ(cmd_access_bit(), CMD_ACCESS_FILE);
-    EXPECT_EQ(cmd_execute(2, words, cmd_access_bit()), 0);
+    EXPECT_EQ(cmd_execute(cmd_ctx_cur(), g_node_commands, 2, words), 0);
     g_cur_session = saved;
     EXPECT_EQ(g_log_flags, 6u);
 }

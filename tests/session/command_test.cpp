@@ -92,7 +92,7 @@ struct CommandTest : ::testing::Test {
         Session* saved = g_cur_session;
         g_cur_session = s;
         conn(s).sent.clear();
-        int r = cmd_execute(table, w.argc(), w.v());
+        int r = cmd_execute(cmd_ctx_cur(), table, w.argc(), w.v());
         if (result) *result = r;
         out_flush(out_cur());
         g_cur_session = saved;
@@ -169,7 +169,7 @@ TEST_F(CommandTest, DispatcherMatchesPrefixesInTableOrderAndAnswersItsTexts) {
             EXPECT_TRUE(g_calls.empty());
         }
     }
-    EXPECT_EQ(cmd_execute(k_small, 0, nullptr), -1);
+    EXPECT_EQ(cmd_execute(cmd_ctx_cur(), k_small, 0, nullptr), -1);
 }
 
 TEST_F(CommandTest, AccessFollowsTheLevelAndCommandFilesUseTheirOwnBit) {
@@ -185,7 +185,7 @@ TEST_F(CommandTest, AccessFollowsTheLevelAndCommandFilesUseTheirOwnBit) {
     EXPECT_EQ(cmd_access_bit(), CMD_ACCESS_FILE);
     Words w{"alpha"};
     g_calls.clear();
-    EXPECT_EQ(cmd_execute(k_small, w.argc(), w.v()), 0);
+    EXPECT_EQ(cmd_execute(cmd_ctx_cur(), k_small, w.argc(), w.v()), 0);
     EXPECT_TRUE(g_calls.empty());
 }
 
@@ -300,7 +300,7 @@ TEST_F(CommandTest, EveryListedCommandHasItsSyntaxAndADescription) {
         Session* saved = g_cur_session;
         g_cur_session = s;
         conn(s).sent.clear();
-        cmd_help(g_node_commands, name);
+        cmd_help(cmd_ctx_cur(), g_node_commands, name);
         out_flush(out_cur());
         g_cur_session = saved;
         EXPECT_EQ(conn(s).sent, std::string("Syntax: ") + row->syntax + "\r") << name;

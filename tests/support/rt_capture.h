@@ -50,6 +50,13 @@ struct CaptureSession {
         stream_flush(&s.uplink);
         return g_sent;
     }
+    // The session as an output target, and the context of a command it runs.
+    Out* out() { return sess_out(&s); }
+    CmdCtx& ctx() {
+        context = cmd_ctx_session(&s);
+        return context;
+    }
+    CmdCtx context{};
 };
 
 } // namespace rt

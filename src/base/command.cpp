@@ -19,8 +19,9 @@ uint32_t cmd_access_bit() {
 
 CmdCtx& cmd_ctx_cur() {
     static CmdCtx c;
-    c = CmdCtx{out_cur(), cmd_access_bit(), g_cur_session ? sess_level(g_cur_session) : LEVEL_GUEST,
-               0, g_cmd_current_row};
+    c = CmdCtx{
+        out_cur(), cmd_access_bit(),  g_cur_session ? sess_level(g_cur_session) : LEVEL_GUEST,
+        0,         g_cmd_current_row, false};
     return c;
 }
 

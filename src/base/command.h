@@ -22,6 +22,7 @@ struct CmdCtx {
     int level;           // the caller's access level (SessLevel); LEVEL_GUEST for a command file
     int session;         // the caller's session number, 0 when none
     const CommandEntry* row; // the row whose handler runs (set by the dispatcher)
+    bool web;                // the caller is a web page's terminal
 };
 
 using CommandHandler = int (*)(CmdCtx& ctx, int argc, char** argv);
@@ -45,7 +46,7 @@ constexpr uint32_t CMD_ACCESS_SYSOP = 1u << LEVEL_SYSOP, CMD_ACCESS_TRUSTED = 1u
 // The context of a command-file line (BOOTCMDS, CRONTAB): no session, the
 // file's access, output to os (null: shown nowhere).
 inline CmdCtx cmd_ctx_file(Out* os) {
-    return CmdCtx{os, CMD_ACCESS_FILE, LEVEL_GUEST, 0, nullptr};
+    return CmdCtx{os, CMD_ACCESS_FILE, LEVEL_GUEST, 0, nullptr, false};
 }
 // Maximum words of a command line.
 constexpr int CMD_MAX_WORDS = 20;

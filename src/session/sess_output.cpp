@@ -59,5 +59,6 @@ Out* sess_out(Session* s) {
 
 CmdCtx cmd_ctx_session(Session* s) {
     if (!s) return cmd_ctx_file(sess_out(nullptr));
-    return CmdCtx{sess_out(s), 1u << (s->level & 0x1F), s->level, s->number, nullptr};
+    return CmdCtx{sess_out(s), 1u << (s->level & 0x1F), s->level, s->number,
+                  nullptr,     s->kind == KD_HTTP};
 }

@@ -72,8 +72,11 @@ def main():
             f.write(kb)
     example = os.path.join(HERE, "..", "examples", "node")
     for name in os.listdir(example):
-        if name != "QUARNEL.CFG":
-            shutil.copy(os.path.join(example, name), os.path.join(work, "node", name))
+        source, target = os.path.join(example, name), os.path.join(work, "node", name)
+        if os.path.isdir(source):
+            shutil.copytree(source, target, dirs_exist_ok=True)
+        elif name != "QUARNEL.CFG":
+            shutil.copy(source, target)
     with open(os.path.join(work, "node", "QUARNEL.CFG"), "w") as f:
         f.write(example_config(node_port, telnet_port))
     with open(os.path.join(work, "lighttpd.conf"), "w") as f:

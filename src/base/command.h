@@ -1,7 +1,8 @@
 // The vocabulary of command tables that every layer's commands share: the
-// row of a table, access levels and bits, and the helpers handlers use. The
-// dispatcher and the node's own table belong to the session layer; the
-// handlers of each layer's commands live with that layer.
+// row of a table, access levels and bits, the context a handler is handed,
+// the dispatcher and listings, and the helpers handlers use. The node's own
+// table is installed from the top of the node; the handlers of each layer's
+// commands live with that layer.
 #pragma once
 #include <cstddef>
 #include <cstdint>

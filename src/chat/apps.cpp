@@ -14,8 +14,8 @@
 #include "web/html.h"
 #include "web/http.h"
 
-bool app_command(const AppCommand& app, int argc, char** argv) {
-    Session* s = g_cur_session;
+bool app_command(Out* os, const AppCommand& app, int argc, char** argv) {
+    Session* s = out_sess(os);
     if (!s) return false;
     if (argc > 1) {
         if (sess_connect_node(argv[1], app.netrom_service) == 0) {
@@ -25,12 +25,12 @@ bool app_command(const AppCommand& app, int argc, char** argv) {
         return false;
     }
     if (!app.enabled) {
-        txt_printf(out_cur(), TXT_FACILITY_DISABLED);
+        txt_printf(os, TXT_FACILITY_DISABLED);
         return false;
     }
-    txt_printf(out_cur(), TXT_CONNECTED, app.name);
+    txt_printf(os, TXT_CONNECTED, app.name);
     if (app.start(s) < 0) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(os, TXT_BUSY);
         return false;
     }
     s->kind = static_cast<uint8_t>(app.kind);

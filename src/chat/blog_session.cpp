@@ -45,14 +45,15 @@ struct BlogSession {
     Session* session;
 };
 
-bool is_sysop() {
-    return !g_cur_session || sess_level(g_cur_session) >= LEVEL_TRUSTED;
+bool is_sysop(const BlogSession* b) {
+    return !b->session || sess_level(b->session) >= LEVEL_TRUSTED;
 }
 
 void prompt(BlogSession* b) {
-    txt_printf(out_cur(), 261);
-    if (is_sysop()) txt_printf(out_cur(), 264);
-    out_puts(out_cur(), " >\r");
+    Out* os = sess_out(b->session);
+    txt_printf(os, 261);
+    if (is_sysop(b)) txt_printf(os, 264);
+    out_puts(os, " >\r");
     b->state = BS_COMMAND;
     b->next_reply = 0;
 }
@@ -64,18 +65,18 @@ void drop_text(BlogSession* b) {
 }
 
 // The article numbered n, or null after saying why.
-BlogArticle* find_checked(int n) {
+BlogArticle* find_checked(Out* os, int n) {
     if (n <= 0 || static_cast<uint32_t>(n) > g_blog.max_article) {
-        txt_printf(out_cur(), TXT_OUT_OF_RANGE, n);
+        txt_printf(os, TXT_OUT_OF_RANGE, n);
         return nullptr;
     }
     BlogArticle* a = blog_find(static_cast<uint32_t>(n), 0);
-    if (!a) txt_printf(out_cur(), TXT_NOT_FOUND, util_itoa(n));
+    if (!a) txt_printf(os, TXT_NOT_FOUND, util_itoa(n));
     return a;
 }
 
 // Text word by word, lines kept within the column limit.
-void put_wrapped(const char* text) {
+void put_wrapped(Out* os, const char* text) {
     const char* p = util_skip_space(text);
     int col = 0;
     while (*p) {
@@ -86,13 +87,13 @@ void put_wrapped(const char* text) {
             end++;
         int len = static_cast<int>(end - p);
         if (col + len > WRAP_COLUMN && col > 0) {
-            out_putc(out_cur(), '\r');
+            out_putc(os, '\r');
             col = 0;
         }
-        sess_write_visible_to(g_cur_session, p, len);
+        out_write_visible(os, p, len);
         col += len;
         if (*end == '\r') {
-            out_putc(out_cur(), '\r');
+            out_putc(os, '\r');
             col = 0;
             end++;
         }
@@ -101,21 +102,22 @@ void put_wrapped(const char* text) {
 }
 
 void show(BlogSession* b, BlogArticle* a) {
-    out_putc(out_cur(), '\r');
-    out_set_colour(out_cur(), 14);
-    out_puts_visible(out_cur(), a->subject);
-    out_putc(out_cur(), '\r');
+    Out* os = sess_out(b->session);
+    out_putc(os, '\r');
+    out_set_colour(os, 14);
+    out_puts_visible(os, a->subject);
+    out_putc(os, '\r');
     time_t created = static_cast<time_t>(a->created);
-    out_puts(out_cur(), util_fmt_rfc822_date(&created));
-    out_set_colour(out_cur(), 10);
-    out_puts(out_cur(), " by ");
-    out_set_colour(out_cur(), 14);
-    out_puts(out_cur(), a->author);
-    if (a->views > 0) out_printf(out_cur(), " Views: %d", a->views);
-    if (a->likes) out_printf(out_cur(), " Likes: %d", blog_like_count(a));
-    out_puts(out_cur(), "\r\r");
-    out_set_colour(out_cur(), COL_NORMAL);
-    put_wrapped(a->text);
+    out_puts(os, util_fmt_rfc822_date(&created));
+    out_set_colour(os, 10);
+    out_puts(os, " by ");
+    out_set_colour(os, 14);
+    out_puts(os, a->author);
+    if (a->views > 0) out_printf(os, " Views: %d", a->views);
+    if (a->likes) out_printf(os, " Likes: %d", blog_like_count(a));
+    out_puts(os, "\r\r");
+    out_set_colour(os, COL_NORMAL);
+    put_wrapped(os, a->text);
     if (strcasecmp(b->call, a->author) != 0) {
         a->views++;
         blog_views_save();
@@ -124,34 +126,35 @@ void show(BlogSession* b, BlogArticle* a) {
         const BlogArticle* older = list_next(a);
         if (older) {
             b->next_reply = older->number;
-            out_puts_colour(out_cur(), COL_PROMPT, "\r[N]ext reply  [Q]uit >\r");
+            out_puts_colour(os, COL_PROMPT, "\r[N]ext reply  [Q]uit >\r");
             b->state = BS_WALK;
             return;
         }
-        out_set_colour(out_cur(), 14);
-        out_puts(out_cur(), "\r*** No more replies\r");
-        out_set_colour(out_cur(), COL_NORMAL);
+        out_set_colour(os, 14);
+        out_puts(os, "\r*** No more replies\r");
+        out_set_colour(os, COL_NORMAL);
         prompt(b);
         return;
     }
-    out_puts_colour(out_cur(), COL_PROMPT, "\rli[K]e  repl[Y] >\r");
+    out_puts_colour(os, COL_PROMPT, "\rli[K]e  repl[Y] >\r");
     if (a->replies) {
         const BlogArticle* r = a->replies;
         time_t when = static_cast<time_t>(r->created);
         char date[12];
         util_strncpy(date, util_fmt_ddmmyy(when), sizeof date - 1);
-        out_set_colour(out_cur(), 14);
-        out_printf(out_cur(), "\r*** There are %d replies, most recent %s at %s by %s\r",
+        out_set_colour(os, 14);
+        out_printf(os, "\r*** There are %d replies, most recent %s at %s by %s\r",
                    blog_reply_count(a), date, util_fmt_hhmm(when), r->author);
-        out_puts(out_cur(), "*** Use 'V' to view them\r");
-        out_set_colour(out_cur(), COL_NORMAL);
+        out_puts(os, "*** Use 'V' to view them\r");
+        out_set_colour(os, COL_NORMAL);
     }
     g_stats.blog_view_cli++;
     prompt(b);
 }
 
 void list(BlogSession* b) {
-    txt_printf(out_cur(), 262);
+    Out* os = sess_out(b->session);
+    txt_printf(os, 262);
     int first = 0, last = 0, shown = 0;
     int position = 1;
     for (const BlogArticle* a = g_blog.articles; a && shown < LIST_PAGE;
@@ -160,20 +163,21 @@ void list(BlogSession* b) {
         time_t when = static_cast<time_t>(a->created);
         char date[12];
         util_strncpy(date, util_fmt_ddmmyy(when), sizeof date - 1);
-        out_printf(out_cur(), "%6u  %s %s  %-6s  %5d  %5d  ", a->number, date, util_fmt_hhmm(when),
+        out_printf(os, "%6u  %s %s  %-6s  %5d  %5d  ", a->number, date, util_fmt_hhmm(when),
                    a->author, static_cast<int>(std::strlen(a->text)), blog_reply_count(a));
-        out_puts_visible(out_cur(), a->subject);
-        out_putc(out_cur(), '\r');
+        out_puts_visible(os, a->subject);
+        out_putc(os, '\r');
         if (!first) first = static_cast<int>(a->number);
         last = static_cast<int>(a->number);
         shown++;
     }
-    out_printf(out_cur(), "\rShowing articles %d - %d (of %d)\r", first, last, g_blog.count);
+    out_printf(os, "\rShowing articles %d - %d (of %d)\r", first, last, g_blog.count);
     g_stats.blog_list_cli++;
     prompt(b);
 }
 
 void help(BlogSession* b, int argc, char** argv) {
+    Out* os = sess_out(b->session);
     if (argv[0][0] == '?' && argc > 1) {
         static constexpr struct {
             char letter;
@@ -184,11 +188,11 @@ void help(BlogSession* b, int argc, char** argv) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
         for (const auto& r : rows)
             if (r.letter == letter) {
-                txt_printf(out_cur(), TXT_SYNTAX, r.syntax);
+                txt_printf(os, TXT_SYNTAX, r.syntax);
                 prompt(b);
                 return;
             }
-        txt_printf(out_cur(), TXT_NO_SYNTAX, argv[1]);
+        txt_printf(os, TXT_NO_SYNTAX, argv[1]);
         prompt(b);
         return;
     }
@@ -197,7 +201,7 @@ void help(BlogSession* b, int argc, char** argv) {
         prompt(b);
         return;
     }
-    out_puts_colour(out_cur(), COL_PROMPT, "Help:\r");
+    out_puts_colour(os, COL_PROMPT, "Help:\r");
     static constexpr const char* lines[] = {
         "B)ye        Exit blog, back to node",
         "H)elp       Display this summary",
@@ -212,8 +216,8 @@ void help(BlogSession* b, int argc, char** argv) {
         "Repl(Y) [n] Reply to last-read article or article [n]",
     };
     for (const char* l : lines)
-        out_printf(out_cur(), "\t%s\r", l);
-    txt_printf(out_cur(), 54, "?");
+        out_printf(os, "\t%s\r", l);
+    txt_printf(os, 54, "?");
     prompt(b);
 }
 
@@ -224,17 +228,18 @@ uint32_t target(BlogSession* b, int argc, char** argv) {
 }
 
 void like(BlogSession* b, int argc, char** argv) {
+    Out* os = sess_out(b->session);
     uint32_t n = target(b, argc, argv);
     if (!n) {
-        txt_printf(out_cur(), 263);
-    } else if (BlogArticle* a = find_checked(static_cast<int>(n))) {
+        txt_printf(os, 263);
+    } else if (BlogArticle* a = find_checked(os, static_cast<int>(n))) {
         if (blog_liked_by(a, b->call)) {
-            out_puts_colour(out_cur(), COL_INFO, "\rYou already like this article :-)\r");
+            out_puts_colour(os, COL_INFO, "\rYou already like this article :-)\r");
         } else if (blog_like_add(a, b->call) < 0) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(os, TXT_ERROR);
         } else {
-            out_puts_colour(out_cur(), 14, "Liked - Thank you!\r");
-            blog_like_save(a, b->call, g_cur_session ? g_cur_session->number : 0);
+            out_puts_colour(os, 14, "Liked - Thank you!\r");
+            blog_like_save(a, b->call, b->session->number);
             g_stats.blog_like_cli++;
             g_stats.blog_likes++;
         }
@@ -243,38 +248,40 @@ void like(BlogSession* b, int argc, char** argv) {
 }
 
 void reply(BlogSession* b, int argc, char** argv) {
+    Out* os = sess_out(b->session);
     uint32_t n = target(b, argc, argv);
     if (!n) {
-        txt_printf(out_cur(), 263);
+        txt_printf(os, 263);
         prompt(b);
         return;
     }
-    BlogArticle* a = find_checked(static_cast<int>(n));
+    BlogArticle* a = find_checked(os, static_cast<int>(n));
     if (!a) {
         prompt(b);
         return;
     }
     b->reply_to = n;
     std::snprintf(b->subject, sizeof b->subject, "Re: %.28s", a->subject);
-    txt_printf(out_cur(), 6006);
+    txt_printf(os, 6006);
     b->state = BS_TEXT;
 }
 
 void view(BlogSession* b, int argc, char** argv) {
+    Out* os = sess_out(b->session);
     uint32_t n = target(b, argc, argv);
     if (!n) {
-        out_puts_colour(out_cur(), COL_ERROR, "Read an article first!\r");
+        out_puts_colour(os, COL_ERROR, "Read an article first!\r");
         prompt(b);
         return;
     }
-    BlogArticle* a = find_checked(static_cast<int>(n));
+    BlogArticle* a = find_checked(os, static_cast<int>(n));
     if (!a) {
         prompt(b);
         return;
     }
     b->last_read = n;
     if (!a->replies) {
-        out_puts_colour(out_cur(), COL_ERROR, "No replies to view!\r");
+        out_puts_colour(os, COL_ERROR, "No replies to view!\r");
         prompt(b);
         return;
     }
@@ -283,38 +290,39 @@ void view(BlogSession* b, int argc, char** argv) {
 }
 
 void delete_ask(BlogSession* b) {
+    Out* os = sess_out(b->session);
     if (!b->last_read) {
-        txt_printf(out_cur(), 263);
+        txt_printf(os, 263);
         prompt(b);
         return;
     }
-    BlogArticle* a = find_checked(static_cast<int>(b->last_read));
+    BlogArticle* a = find_checked(os, static_cast<int>(b->last_read));
     BlogArticle* item = a;
     if (a && b->current_reply) {
         item = blog_find(b->last_read, b->current_reply);
-        if (!item)
-            txt_printf(out_cur(), TXT_NOT_FOUND, util_itoa(static_cast<long>(b->current_reply)));
+        if (!item) txt_printf(os, TXT_NOT_FOUND, util_itoa(static_cast<long>(b->current_reply)));
     }
     if (!item) {
         prompt(b);
         return;
     }
-    if (strcasecmp(item->author, b->call) != 0 && !is_sysop()) {
-        txt_printf(out_cur(), TXT_DENIED);
+    if (strcasecmp(item->author, b->call) != 0 && !is_sysop(b)) {
+        txt_printf(os, TXT_DENIED);
         prompt(b);
         return;
     }
-    txt_printf(out_cur(), 265);
+    txt_printf(os, 265);
     b->state = BS_DELETE;
 }
 
 void read_command(BlogSession* b, int argc, char** argv) {
+    Out* os = sess_out(b->session);
     int n = argc > 1 ? std::atoi(argv[1]) : std::atoi(argv[0]);
     if (argc < 2 && n <= 0) {
-        txt_printf(out_cur(), TXT_SYNTAX, "[R[ead]] <number>");
+        txt_printf(os, TXT_SYNTAX, "[R[ead]] <number>");
         return;
     }
-    BlogArticle* a = find_checked(n);
+    BlogArticle* a = find_checked(os, n);
     if (!a) return;
     b->last_read = static_cast<uint32_t>(n);
     b->current_reply = 0;
@@ -322,6 +330,7 @@ void read_command(BlogSession* b, int argc, char** argv) {
 }
 
 int command(BlogSession* b, char* line) {
+    Out* os = sess_out(b->session);
     char* argv[2];
     int argc = util_parse_args(line, argv, 2);
     if (argc < 1) {
@@ -339,15 +348,15 @@ int command(BlogSession* b, char* line) {
         break;
     case 'B':
     case 'Q':
-        txt_printf(out_cur(), TXT_GOODBYE);
+        txt_printf(os, TXT_GOODBYE);
         return -1;
     case 'C':
-        if (!is_sysop()) {
-            txt_printf(out_cur(), TXT_SYSOP_ONLY);
+        if (!is_sysop(b)) {
+            txt_printf(os, TXT_SYSOP_ONLY);
             prompt(b);
             break;
         }
-        txt_printf(out_cur(), 6005);
+        txt_printf(os, 6005);
         b->reply_to = 0;
         b->state = BS_SUBJECT;
         break;
@@ -365,7 +374,7 @@ int command(BlogSession* b, char* line) {
         break;
     case 'N':
         if (b->list_start <= 1) {
-            out_puts_colour(out_cur(), COL_ERROR, "No newer articles\r");
+            out_puts_colour(os, COL_ERROR, "No newer articles\r");
             break;
         }
         b->list_start = b->list_start - LIST_STEP < 1 ? 1 : b->list_start - LIST_STEP;
@@ -373,7 +382,7 @@ int command(BlogSession* b, char* line) {
         break;
     case 'O':
         if (b->list_start >= g_blog.count - LIST_STEP) {
-            out_puts_colour(out_cur(), COL_ERROR, "No older articles\r");
+            out_puts_colour(os, COL_ERROR, "No older articles\r");
             break;
         }
         b->list_start += LIST_STEP;
@@ -399,11 +408,12 @@ int command(BlogSession* b, char* line) {
 }
 
 void walk(BlogSession* b, const char* line) {
+    Out* os = sess_out(b->session);
     switch (std::toupper(static_cast<unsigned char>(line[0]))) {
     case 'N': {
         BlogArticle* r = blog_find(b->last_read, b->next_reply);
         if (!r || !b->next_reply) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(os, TXT_ERROR);
             prompt(b);
             return;
         }
@@ -421,35 +431,37 @@ void walk(BlogSession* b, const char* line) {
 }
 
 void confirm_delete(BlogSession* b, const char* line) {
+    Out* os = sess_out(b->session);
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
     if (c == 'Y') {
         if (blog_delete(b->last_read, b->current_reply) < 0) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(os, TXT_ERROR);
         } else {
-            txt_printf(out_cur(), 258);
+            txt_printf(os, 258);
             b->last_read = b->current_reply = 0;
         }
         prompt(b);
     } else if (c == 'N') {
         prompt(b);
     } else {
-        txt_printf(out_cur(), 265);
+        txt_printf(os, 265);
     }
 }
 
 void text_line(BlogSession* b, const char* line) {
+    Out* os = sess_out(b->session);
     if (strcasecmp(line, "/EX") == 0 || (line[0] == 0x1A && line[1] == 0)) {
-        int session = g_cur_session ? g_cur_session->number : 0;
+        int session = b->session->number;
         BlogArticle* made =
             b->text ? blog_create(b->call, b->reply_to, b->subject, b->text, session) : nullptr;
         drop_text(b);
         if (!made) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(os, TXT_ERROR);
         } else if (b->reply_to) {
-            out_puts(out_cur(), "\rReply created\r");
+            out_puts(os, "\rReply created\r");
             g_stats.blog_reply_cli++;
         } else {
-            out_puts(out_cur(), "\rBlog post created\r");
+            out_puts(os, "\rBlog post created\r");
             g_stats.blog_post_cli++;
         }
         b->reply_to = 0;
@@ -457,7 +469,7 @@ void text_line(BlogSession* b, const char* line) {
         return;
     }
     if (strcasecmp(line, "/QQ") == 0) {
-        txt_printf(out_cur(), TXT_ABORTED);
+        txt_printf(os, TXT_ABORTED);
         drop_text(b);
         b->reply_to = 0;
         prompt(b);
@@ -469,7 +481,7 @@ void text_line(BlogSession* b, const char* line) {
                       ? static_cast<char*>(mem_alloc(b->text_len + len + 2))
                       : nullptr;
     if (!grown) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         drop_text(b);
         b->reply_to = 0;
         prompt(b);
@@ -487,6 +499,7 @@ void text_line(BlogSession* b, const char* line) {
 int poll(void* data) {
     BlogSession* b = static_cast<BlogSession*>(data);
     if (!b || !b->session) return SESS_POLL_FAIL;
+    Out* os = sess_out(b->session);
     if (b->state == BS_NEW) {
         prompt(b);
         return SESS_POLL_KEEP;
@@ -498,12 +511,12 @@ int poll(void* data) {
         return command(b, line) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
     case BS_SUBJECT:
         if (!line[0]) {
-            txt_printf(out_cur(), TXT_ABORTED);
+            txt_printf(os, TXT_ABORTED);
             prompt(b);
             return SESS_POLL_KEEP;
         }
         chat_copy_field(b->subject, 33, line);
-        txt_printf(out_cur(), 6006);
+        txt_printf(os, 6006);
         b->state = BS_TEXT;
         return SESS_POLL_KEEP;
     case BS_TEXT:
@@ -549,8 +562,9 @@ int blog_service(Session* s) {
     return rc;
 }
 
-int blog_cmd_blog(CmdCtx&, int argc, char** argv) {
-    if (app_command(AppCommand{"BLOG", NETROM_BLOG_SERVICE, (g_cfg.blog_flags & BLOG_ON) != 0,
+int blog_cmd_blog(CmdCtx& ctx, int argc, char** argv) {
+    if (app_command(ctx.out,
+                    AppCommand{"BLOG", NETROM_BLOG_SERVICE, (g_cfg.blog_flags & BLOG_ON) != 0,
                                start, KD_BLOG},
                     argc, argv))
         g_stats.blog_converted_sessions++;

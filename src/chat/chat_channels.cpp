@@ -125,37 +125,37 @@ int chat_member_add(ChatUser* u, ChatChannel* c) {
     return 0;
 }
 
-bool chat_need_login(const ChatUser* u) {
+bool chat_need_login(Out* os, const ChatUser* u) {
     if (!u->call[0]) {
-        txt_printf(out_cur(), 3004);
+        txt_printf(os, 3004);
         return true;
     }
     if (!u->name[0]) {
-        txt_printf(out_cur(), 3005);
+        txt_printf(os, 3005);
         return true;
     }
     return false;
 }
 
-int chat_join(ChatUser* u, ChatChannel* c) {
+int chat_join(Out* os, ChatUser* u, ChatChannel* c) {
     bool rt = c->number == CHAT_RT_CHANNEL;
     if (rt && chat_is_local(u)) {
         // One RoundTable presence per callsign, whichever server it is on.
         for (const ChatUser* o = g_chat.users; o; o = list_next(o))
             if (o != u && !(o->flags & CU_LINK) && (o->flags & CU_RT) &&
                 strcasecmp(o->call, u->call) == 0) {
-                txt_printf(out_cur(), 3034);
+                txt_printf(os, 3034);
                 return -1;
             }
     }
     if (chat_member_add(u, c) < 0) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(os, TXT_BUSY);
         return -1;
     }
     if (c->number == CHAT_SYSOP_CHANNEL) chat_sysop_presence(u->call, u->node, u->status);
     if (log_channel(c->number)) chat_log(LVL_INFO, "%s joined ch %d", u->call, c->number);
     if (rt) {
-        chat_rt_joined(u);
+        chat_rt_joined(os, u);
         return 0;
     }
     chat_announce_member(c, chat_now(), u->node, u->call, u->name, nullptr);
@@ -163,16 +163,16 @@ int chat_join(ChatUser* u, ChatChannel* c) {
     return 0;
 }
 
-int chat_join_number(ChatUser* u, int number) {
-    if (chat_need_login(u)) return -1;
+int chat_join_number(Out* os, ChatUser* u, int number) {
+    if (chat_need_login(os, u)) return -1;
     ChatChannel* c = chat_channel_find(number);
     if (!c && !(c = chat_channel_new(number))) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(os, TXT_BUSY);
         return -1;
     }
-    if (!chat_member_find(u, c) && chat_join(u, c) < 0) return -1;
+    if (!chat_member_find(u, c) && chat_join(os, u, c) < 0) return -1;
     u->talking = c;
-    txt_printf(out_cur(), 3009, number);
+    txt_printf(os, 3009, number);
     return 0;
 }
 
@@ -240,11 +240,11 @@ void chat_logout(ChatUser* u, const char* reason) {
     chat_user_free(u);
 }
 
-void chat_text_line(ChatUser* u, const char* line) {
+void chat_text_line(Out* os, ChatUser* u, const char* line) {
     if (u->flags & CU_LINK) return;
-    if (chat_need_login(u)) return;
+    if (chat_need_login(os, u)) return;
     if (!u->talking) {
-        txt_printf(out_cur(), 3006);
+        txt_printf(os, 3006);
         return;
     }
     chat_post(u->talking, chat_now(), u, line);

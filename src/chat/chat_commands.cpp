@@ -1,6 +1,6 @@
 // Chat slash commands: the command table, the dispatch of a command line and
 // the handlers. Every handler acts on the current chat user and prints to
-// the current session.
+// its context's target, that user's session.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +36,8 @@ bool in_roundtable(const ChatUser* u) {
     return u->talking && u->talking->number == CHAT_RT_CHANNEL;
 }
 
-const char* on_off(int on) {
-    return txt_on_off(on ? 1 : 0, sess_language(g_cur_session));
+const char* on_off(Out* os, int on) {
+    return txt_on_off(on ? 1 : 0, sess_language(out_sess(os)));
 }
 
 // The words from first on, joined by blanks.
@@ -45,8 +45,8 @@ void join_words(char* out, size_t size, int first, int argc, char** argv) {
     cmd_join_words(out, size, first, argc, argv);
 }
 
-const char* short_status(int status) {
-    return txt_get(3096 + (status >= 0 && status <= 9 ? status : 0), sess_language(g_cur_session));
+const char* short_status(Out* os, int status) {
+    return txt_get(3096 + (status >= 0 && status <= 9 ? status : 0), sess_language(out_sess(os)));
 }
 
 // ---- options ----
@@ -60,18 +60,18 @@ constexpr OptionRow OPTIONS[] = {
     {"/stamp", CU_STAMP, 3018},  {"/verbose", CU_VERBOSE, 3019},
 };
 
-int option_command(CmdCtx&, int argc, char** argv) {
+int option_command(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     const OptionRow* row = nullptr;
     for (const OptionRow& r : OPTIONS)
-        if (g_cmd_current_row && std::strcmp(g_cmd_current_row->name, r.command) == 0) row = &r;
+        if (ctx.row && std::strcmp(ctx.row->name, r.command) == 0) row = &r;
     if (!u || !row) return 0;
     if (argc > 1) {
         chat_set_flag_all(u->call, row->bit, util_parse_on_off(argv[1]) == 1 ? 1 : 0);
         if (!u->call[0]) util_set_bits_long(&u->flags, row->bit, util_parse_on_off(argv[1]) == 1);
         if (u->call[0]) chat_user_file_save(u);
     }
-    txt_printf(out_cur(), row->text, on_off(u->flags & row->bit));
+    txt_printf(ctx.out, row->text, on_off(ctx.out, u->flags & row->bit));
     return 0;
 }
 
@@ -86,45 +86,45 @@ int cmd_bye(CmdCtx&, int, char**) {
     return 0;
 }
 
-int cmd_echo(CmdCtx&, int argc, char** argv) {
+int cmd_echo(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1) {
         util_set_bits_long(&u->flags, CU_ECHO_OFF, strcasecmp(argv[1], "on") != 0);
         if (u->call[0]) chat_user_file_save(u);
     }
-    txt_printf(out_cur(), 3043, on_off(!(u->flags & CU_ECHO_OFF)));
+    txt_printf(ctx.out, 3043, on_off(ctx.out, !(u->flags & CU_ECHO_OFF)));
     return 0;
 }
 
-int cmd_bell(CmdCtx&, int argc, char** argv) {
+int cmd_bell(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1) {
         u->flg2 = (u->flg2 & ~3u) | (static_cast<uint32_t>(std::atoi(argv[1])) & 3u);
         if (u->call[0]) chat_user_file_save(u);
     }
-    out_printf(out_cur(), "Bell=%d\r", static_cast<int>(u->flg2 & 3));
+    out_printf(ctx.out, "Bell=%d\r", static_cast<int>(u->flg2 & 3));
     return 0;
 }
 
-void list_channels(ChatUser* u) {
+void list_channels(Out* os, ChatUser* u) {
     if (u->talking) {
-        txt_printf(out_cur(), 3010);
+        txt_printf(os, 3010);
         for (const ChatChannel* c = g_chat.channels; c; c = list_next(c))
-            if (chat_member_find(u, c)) out_printf(out_cur(), "  %d", c->number);
-        txt_printf(out_cur(), 3011, u->talking->number);
+            if (chat_member_find(u, c)) out_printf(os, "  %d", c->number);
+        txt_printf(os, 3011, u->talking->number);
     } else {
-        txt_printf(out_cur(), 3007);
+        txt_printf(os, 3007);
     }
-    txt_printf(out_cur(), 3012);
+    txt_printf(os, 3012);
 }
 
-int cmd_channel(CmdCtx&, int argc, char** argv) {
+int cmd_channel(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc < 2) {
-        list_channels(u);
+        list_channels(ctx.out, u);
         return 0;
     }
     if (strcasecmp(argv[1], "default") == 0) {
@@ -132,19 +132,19 @@ int cmd_channel(CmdCtx&, int argc, char** argv) {
             u->default_channel = std::atoi(argv[2]);
             if (u->call[0]) chat_user_file_save(u);
         }
-        txt_printf(out_cur(), 3046, u->default_channel);
+        txt_printf(ctx.out, 3046, u->default_channel);
         return 0;
     }
-    chat_join_number(u, std::atoi(argv[1]));
+    chat_join_number(ctx.out, u, std::atoi(argv[1]));
     return 0;
 }
 
-int cmd_leave(CmdCtx&, int, char** argv) {
+int cmd_leave(CmdCtx& ctx, int, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     ChatChannel* c = chat_channel_find(std::atoi(argv[1]));
     if (!c || !chat_member_find(u, c)) {
-        txt_printf(out_cur(), 3008);
+        txt_printf(ctx.out, 3008);
         return 0;
     }
     bool talking = u->talking == c;
@@ -153,18 +153,18 @@ int cmd_leave(CmdCtx&, int, char** argv) {
     return 0;
 }
 
-int cmd_msg(CmdCtx&, int argc, char** argv) {
+int cmd_msg(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     // Only a registered user may put a line anywhere: an empty call or name
     // would shift the fields of the lines the links carry.
-    if (!u || chat_need_login(u)) return 0;
+    if (!u || chat_need_login(ctx.out, u)) return 0;
     char text[CMD_LINE_MAX];
     join_words(text, sizeof text, 2, argc, argv);
     const char* target = argv[1];
     if (util_is_number(target)) {
         ChatChannel* c = chat_channel_find(std::atoi(target));
         if (!c) {
-            txt_printf(out_cur(), 3008);
+            txt_printf(ctx.out, 3008);
             return 0;
         }
         chat_post(c, chat_now(), u, text);
@@ -175,28 +175,28 @@ int cmd_msg(CmdCtx&, int argc, char** argv) {
     return 0;
 }
 
-void after_registration(ChatUser* u, int channel) {
-    chat_join_number(u, channel);
+void after_registration(Out* os, ChatUser* u, int channel) {
+    chat_join_number(os, u, channel);
     chat_user_file_save(u);
-    chat_who_short();
-    if (!u->qth[0]) txt_printf(out_cur(), 3037);
-    chat_privmsg_announce(u->call);
+    chat_who_short(os);
+    if (!u->qth[0]) txt_printf(os, 3037);
+    chat_privmsg_announce(os, u->call);
 }
 
-int cmd_name(CmdCtx&, int argc, char** argv) {
+int cmd_name(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (!u->call[0]) {
-        txt_printf(out_cur(), 3004);
+        txt_printf(ctx.out, 3004);
         return 0;
     }
     if (std::strlen(argv[1]) > CHAT_NAME_MAX) {
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+        txt_printf(ctx.out, TXT_ARGUMENT_LENGTH);
         return 0;
     }
     bool first = !u->name[0];
     chat_user_set_name(u, argv[1]);
-    if (first) after_registration(u, argc > 2 ? std::atoi(argv[2]) : u->default_channel);
+    if (first) after_registration(ctx.out, u, argc > 2 ? std::atoi(argv[2]) : u->default_channel);
     return 0;
 }
 
@@ -204,15 +204,15 @@ int cmd_new(CmdCtx&, int, char**) {
     return 0;
 }
 
-int cmd_personal(CmdCtx&, int argc, char** argv) {
+int cmd_personal(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (in_roundtable(u)) {
-        chat_rt_list_links();
+        chat_rt_list_links(ctx.out);
         return 0;
     }
     if (!u->call[0]) {
-        txt_printf(out_cur(), 3004);
+        txt_printf(ctx.out, 3004);
         return 0;
     }
     if (argc > 1) {
@@ -230,12 +230,12 @@ int cmd_personal(CmdCtx&, int argc, char** argv) {
             break;
         }
     }
-    txt_printf(out_cur(), 3016, u->pers[0] ? u->pers : "(none)");
+    txt_printf(ctx.out, 3016, u->pers[0] ? u->pers : "(none)");
     if (u->call[0]) chat_user_file_save(u);
     return 0;
 }
 
-int cmd_qth(CmdCtx&, int argc, char** argv) {
+int cmd_qth(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1 && u->call[0]) {
@@ -245,30 +245,30 @@ int cmd_qth(CmdCtx&, int argc, char** argv) {
         chat_user_file_save(u);
         if (u->flags & CU_RT) chat_rtl_send_user(u, 'I');
     }
-    txt_printf(out_cur(), TXT_IS, "QTH", u->qth[0] ? u->qth : "not set");
+    txt_printf(ctx.out, TXT_IS, "QTH", u->qth[0] ? u->qth : "not set");
     return 0;
 }
 
-int cmd_recent(CmdCtx&, int argc, char** argv) {
-    chat_recent_show(argc > 1 ? std::atoi(argv[1]) : 0, argc > 1);
+int cmd_recent(CmdCtx& ctx, int argc, char** argv) {
+    chat_recent_show(ctx.out, argc > 1 ? std::atoi(argv[1]) : 0, argc > 1);
     return 0;
 }
 
-int cmd_rn(CmdCtx&, int argc, char** argv) {
+int cmd_rn(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
-    if (u) chat_rn_show(u, argc > 1 ? std::atoi(argv[1]) : 20);
+    if (u) chat_rn_show(ctx.out, u, argc > 1 ? std::atoi(argv[1]) : 20);
     return 0;
 }
 
-int cmd_rm(CmdCtx&, int, char**) {
+int cmd_rm(CmdCtx& ctx, int, char**) {
     ChatUser* u = me();
-    if (u) chat_privmsg_list(u->call);
+    if (u) chat_privmsg_list(ctx.out, u->call);
     return 0;
 }
 
-int cmd_km(CmdCtx&, int, char**) {
+int cmd_km(CmdCtx& ctx, int, char**) {
     ChatUser* u = me();
-    if (u) txt_printf(out_cur(), 3041, chat_privmsg_kill(u->call));
+    if (u) txt_printf(ctx.out, 3041, chat_privmsg_kill(u->call));
     return 0;
 }
 
@@ -295,15 +295,15 @@ int status_code(const char* code) {
     }
 }
 
-int cmd_status(CmdCtx&, int argc, char** argv) {
+int cmd_status(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1) {
         int status = status_code(argv[1]);
         if (status < 0) {
-            out_puts(out_cur(), "Valid status / presence codes are as follows:\r");
-            out_puts(out_cur(), "\tA[vail], AW[ay], B[usy], BR[b], D[nd],\r");
-            out_puts(out_cur(), "\tI[n&out], L[unch], P[hone], S[leep]\r");
+            out_puts(ctx.out, "Valid status / presence codes are as follows:\r");
+            out_puts(ctx.out, "\tA[vail], AW[ay], B[usy], BR[b], D[nd],\r");
+            out_puts(ctx.out, "\tI[n&out], L[unch], P[hone], S[leep]\r");
         } else {
             chat_set_status(u, status);
         }
@@ -316,22 +316,22 @@ int cmd_status(CmdCtx&, int argc, char** argv) {
                 chat_sysop_presence(u->call, u->node, u->status);
         }
     }
-    out_printf(out_cur(), "Status is %s\r", short_status(u->status));
-    if (argc < 2) out_puts(out_cur(), "Use '/STAT ?' for available codes\r");
+    out_printf(ctx.out, "Status is %s\r", short_status(ctx.out, u->status));
+    if (argc < 2) out_puts(ctx.out, "Use '/STAT ?' for available codes\r");
     return 0;
 }
 
-int cmd_topic(CmdCtx&, int argc, char** argv) {
+int cmd_topic(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (in_roundtable(u)) {
         if (argc < 2) {
-            chat_rt_show_topics();
+            chat_rt_show_topics(ctx.out);
             return 0;
         }
         char text[CMD_LINE_MAX];
         join_words(text, sizeof text, 1, argc, argv);
-        int rc = chat_rt_set_topic(u, text);
+        int rc = chat_rt_set_topic(ctx.out, u, text);
         (void)rc;
         return 0;
     }
@@ -339,28 +339,28 @@ int cmd_topic(CmdCtx&, int argc, char** argv) {
     if (argc < 2) {
         c = u->talking;
         if (!c) {
-            txt_printf(out_cur(), 3007);
+            txt_printf(ctx.out, 3007);
             return 0;
         }
     } else {
         c = chat_channel_find(std::atoi(argv[1]));
         if (!c) {
-            txt_printf(out_cur(), 3008);
+            txt_printf(ctx.out, 3008);
             return 0;
         }
         if (argc > 2) {
             char text[CMD_LINE_MAX];
             join_words(text, sizeof text, 2, argc, argv);
-            if (chat_need_login(u)) return 0;
+            if (chat_need_login(ctx.out, u)) return 0;
             if (std::strlen(text) > CHAT_TOPIC_MAX) {
-                txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+                txt_printf(ctx.out, TXT_ARGUMENT_LENGTH);
             } else {
                 chat_channel_set_topic(c, chat_now(), g_chatalias, u->call, u->name, text);
                 chat_topic_announce(c, u);
             }
         }
     }
-    txt_printf(out_cur(), 3015, c->number, c->topic[0] ? c->topic : "(none)");
+    txt_printf(ctx.out, 3015, c->number, c->topic[0] ? c->topic : "(none)");
     return 0;
 }
 
@@ -368,19 +368,19 @@ int cmd_user(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (in_roundtable(u)) {
-        chat_rt_list_users();
+        chat_rt_list_users(ctx.out);
         return 0;
     }
     if (argc < 2) {
-        txt_printf(out_cur(), TXT_SYNTAX, "/U[ser] <callsign> [yourname [channel]]");
+        txt_printf(ctx.out, TXT_SYNTAX, "/U[ser] <callsign> [yourname [channel]]");
         return 0;
     }
     if (u->transport != SK_TCP) {
-        txt_printf(out_cur(), TXT_BAD_COMMAND);
+        txt_printf(ctx.out, TXT_BAD_COMMAND);
         return 0;
     }
     if (std::strlen(argv[1]) > CHAT_CALL_MAX) {
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+        txt_printf(ctx.out, TXT_ARGUMENT_LENGTH);
         return 0;
     }
     // A callsign with an SSID is as good as its base.
@@ -411,8 +411,8 @@ int cmd_user(CmdCtx& ctx, int argc, char** argv) {
                 cmd_name(ctx, argc > 3 ? 3 : 2, args);
                 return 0;
             }
-            txt_printf(out_cur(), 3001, u->name);
-            after_registration(u, u->default_channel);
+            txt_printf(ctx.out, 3001, u->name);
+            after_registration(ctx.out, u, u->default_channel);
             return 0;
         }
     }
@@ -422,18 +422,18 @@ int cmd_user(CmdCtx& ctx, int argc, char** argv) {
         return 0;
     }
     u->flags |= CU_STAMP;
-    txt_printf(out_cur(), 3005);
+    txt_printf(ctx.out, 3005);
     return 0;
 }
 
-int cmd_version(CmdCtx&, int, char**) {
-    out_printf(out_cur(), "%s v%s %d-bit %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32, PROGRAM_DATE);
-    out_puts(out_cur(), "Quarnel chat server, free software for amateur radio\r");
+int cmd_version(CmdCtx& ctx, int, char**) {
+    out_printf(ctx.out, "%s v%s %d-bit %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32, PROGRAM_DATE);
+    out_puts(ctx.out, "Quarnel chat server, free software for amateur radio\r");
     return 0;
 }
 
-int cmd_who(CmdCtx&, int, char**) {
-    txt_printf(out_cur(), 3014);
+int cmd_who(CmdCtx& ctx, int, char**) {
+    txt_printf(ctx.out, 3014);
     for (const ChatChannel* c = g_chat.channels; c; c = list_next(c))
         for (const ChatMember* m = c->members; m; m = list_next(m)) {
             const ChatUser* u = m->user;
@@ -441,27 +441,27 @@ int cmd_who(CmdCtx&, int, char**) {
             char idle[16];
             util_strncpy(idle, util_fmt_age(static_cast<long>(chat_now() - u->last_active)),
                          sizeof idle - 1);
-            out_printf(out_cur(), "%6d  %-9s@%-9s %4s %-12s [%s] %s\r", c->number, u->call, u->node,
-                       idle, u->name, short_status(u->status), u->pers);
+            out_printf(ctx.out, "%6d  %-9s@%-9s %4s %-12s [%s] %s\r", c->number, u->call, u->node,
+                       idle, u->name, short_status(ctx.out, u->status), u->pers);
         }
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    out_putc(ctx.out, '\r');
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
-int cmd_known(CmdCtx&, int, char**) {
-    txt_printf(out_cur(), 3048);
-    out_putc(out_cur(), '\r');
+int cmd_known(CmdCtx& ctx, int, char**) {
+    txt_printf(ctx.out, 3048);
+    out_putc(ctx.out, '\r');
     for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
         char head[32];
         std::snprintf(head, sizeof head, "%6s:%-9s", n->alias, n->call);
-        out_printf(out_cur(), "%s %s\r", head, n->version);
+        out_printf(ctx.out, "%s %s\r", head, n->version);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
-int cmd_keepalive(CmdCtx&, int argc, char** argv) {
+int cmd_keepalive(CmdCtx& ctx, int argc, char** argv) {
     ChatUser* u = me();
     if (!u) return 0;
     if (argc > 1) {
@@ -475,74 +475,73 @@ int cmd_keepalive(CmdCtx&, int argc, char** argv) {
         if (u->call[0]) chat_user_file_save(u);
     }
     bool on = (u->flags & CU_KEEPALIVE) != 0;
-    txt_printf(out_cur(), 3036, on_off(on));
-    if (on) txt_printf(out_cur(), 3047, u->keepalive);
+    txt_printf(ctx.out, 3036, on_off(ctx.out, on));
+    if (on) txt_printf(ctx.out, 3047, u->keepalive);
     return 0;
 }
 
-void link_table(bool links_only) {
-    txt_printf(out_cur(), 3020);
+void link_table(Out* os, bool links_only) {
+    txt_printf(os, 3020);
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if (u->flags & CU_REMOTE) continue;
         if (links_only && !(u->flags & CU_LINK)) continue;
         char made[16];
         util_strncpy(made, util_fmt_ddmm_hhmm(u->created), sizeof made - 1);
-        out_printf(out_cur(), "%-10s %-3s  %s  ", u->call, stream_kind_name(u->transport), made);
+        out_printf(os, "%-10s %-3s  %s  ", u->call, stream_kind_name(u->transport), made);
         int word = u->session ? stream_poll(&u->session->uplink) : 0;
-        out_printf(out_cur(), "%s  %6lu %6lu %6lu %6lu %1d %s\r",
-                   util_fmt_ddmm_hhmm(u->last_active), static_cast<unsigned long>(u->sent),
-                   static_cast<unsigned long>(u->unsent), static_cast<unsigned long>(u->received),
-                   static_cast<unsigned long>(u->lost), poll_link_state(word),
-                   (word & SP_IDLE) ? "TXE" : "");
+        out_printf(os, "%s  %6lu %6lu %6lu %6lu %1d %s\r", util_fmt_ddmm_hhmm(u->last_active),
+                   static_cast<unsigned long>(u->sent), static_cast<unsigned long>(u->unsent),
+                   static_cast<unsigned long>(u->received), static_cast<unsigned long>(u->lost),
+                   poll_link_state(word), (word & SP_IDLE) ? "TXE" : "");
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
-int cmd_links(CmdCtx&, int argc, char** argv) {
-    int level = sess_level(g_cur_session);
+int cmd_links(CmdCtx& ctx, int argc, char** argv) {
+    int level = ctx.level;
     if (argc < 2) {
-        link_table(level < LEVEL_SYSOP);
+        link_table(ctx.out, level < LEVEL_SYSOP);
         return 0;
     }
     if (level < LEVEL_SYSOP) {
-        txt_printf(out_cur(), TXT_SYSOP_ONLY);
+        txt_printf(ctx.out, TXT_SYSOP_ONLY);
         return 0;
     }
     if (std::strcmp(argv[1], "*") == 0) {
         if (g_chat_links) {
-            txt_printf(out_cur(), 3045);
+            txt_printf(ctx.out, 3045);
             for (const Mbuf* b = g_chat_links; b; b = list_next(b)) {
                 char name[CHAT_CALL_MAX + 2];
                 chat_link_name(reinterpret_cast<const char*>(b->data), name, sizeof name);
-                out_printf(out_cur(), "%s\r", name);
+                out_printf(ctx.out, "%s\r", name);
             }
-            txt_printf(out_cur(), TXT_END_OF_LIST);
-            out_putc(out_cur(), '\r');
+            txt_printf(ctx.out, TXT_END_OF_LIST);
+            out_putc(ctx.out, '\r');
         }
-        link_table(false);
+        link_table(ctx.out, false);
         return 0;
     }
     char action = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     if (action != 'A' && action != 'D') return 0;
     if (argc < 3) {
-        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+        txt_printf(ctx.out, TXT_SYNTAX_ERROR);
         return 0;
     }
-    chat_links_edit(argv[1], argv[2]);
+    chat_links_edit(ctx.out, argv[1], argv[2]);
     return 0;
 }
 
-int cmd_help_chat(CmdCtx&, int argc, char** argv) {
+int cmd_help_chat(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) {
-        txt_printf(out_cur(), TXT_HELP_USAGE, "/?", "/H");
-        txt_printf(out_cur(), TXT_TOPICS_HINT, "/H *");
+        txt_printf(ctx.out, TXT_HELP_USAGE, "/?", "/H");
+        txt_printf(ctx.out, TXT_TOPICS_HINT, "/H *");
         return 0;
     }
     char topic[64];
     const char* t = argv[1][0] == '/' ? argv[1] + 1 : argv[1];
     util_strncpy(topic, t, sizeof topic - 1);
     util_strupr(topic);
-    if (help_show_topic("HELP/CHAT/", "HLP", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "/H");
+    if (help_show_topic("HELP/CHAT/", "HLP", topic)) txt_printf(ctx.out, TXT_TOPIC_HINT, "/H");
     return 0;
 }
 
@@ -596,10 +595,10 @@ int cmd_syntax(CmdCtx& ctx, int argc, char** argv) {
         return 0;
     }
     bool long_form = argc > 1 && argv[1][1] == '*';
-    txt_printf(out_cur(), TXT_FULL_COMMANDS);
+    txt_printf(ctx.out, TXT_FULL_COMMANDS);
     cmd_list(ctx, CHAT_COMMANDS, long_form ? 1 : 0);
-    txt_printf(out_cur(), 54, "/?");
-    if (!long_form) txt_printf(out_cur(), TXT_DETAIL_HINT, "/? **");
+    txt_printf(ctx.out, 54, "/?");
+    if (!long_form) txt_printf(ctx.out, TXT_DETAIL_HINT, "/? **");
     return 0;
 }
 } // namespace
@@ -631,27 +630,27 @@ void chat_topic_announce(const ChatChannel* c, const ChatUser* u) {
     }
 }
 
-void chat_who_short() {
-    txt_printf(out_cur(), 3013);
+void chat_who_short(Out* os) {
+    txt_printf(os, 3013);
     for (const ChatChannel* c = g_chat.channels; c; c = list_next(c)) {
-        out_printf(out_cur(), "\r%6d  %-12s  ", c->number, c->topic);
+        out_printf(os, "\r%6d  %-12s  ", c->number, c->topic);
         int left = 58;
         for (const ChatMember* m = c->members; m; m = list_next(m)) {
             const ChatUser* u = m->user;
             if (u->flags & (CU_LINK | CU_HIDDEN)) continue;
             if (left < 10) {
-                out_printf(out_cur(), "\r%22s", " ");
+                out_printf(os, "\r%22s", " ");
                 left = 58;
             }
-            out_printf(out_cur(), "%-10s", u->call);
+            out_printf(os, "%-10s", u->call);
             left -= 10;
         }
     }
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    out_putc(os, '\r');
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
-int chat_command_line(char* line) {
+int chat_command_line(CmdCtx& ctx, char* line) {
     g_chat.quit = false;
     ChatUser* u = g_chat.current;
     if (!u) return 0;
@@ -662,12 +661,12 @@ int chat_command_line(char* line) {
     // A host-line greeting from a listed peer's own host makes a link.
     if (static_cast<unsigned char>(line[1]) == 0xFF &&
         static_cast<unsigned char>(line[2]) == 0x80) {
-        chat_host_greeting(u, line);
+        chat_host_greeting(ctx.out, u, line);
         return g_chat.quit ? -1 : 0;
     }
     if (std::strlen(line) >= COMMAND_MAX) {
         chat_log(LVL_NOTICE, "User %s@%s entered excessively long command!", u->call, u->node);
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+        txt_printf(ctx.out, TXT_ARGUMENT_LENGTH);
         return 0;
     }
     char copy[COMMAND_MAX + 1];
@@ -679,7 +678,7 @@ int chat_command_line(char* line) {
         chat_park(u, !u->self_named);
         return 0;
     }
-    if (cmd_execute(cmd_ctx_cur(), CHAT_COMMANDS, argc, argv) < 0)
-        txt_printf(out_cur(), TXT_INVALID_COMMAND, argv[0], "/?");
+    if (cmd_execute(ctx, CHAT_COMMANDS, argc, argv) < 0)
+        txt_printf(ctx.out, TXT_INVALID_COMMAND, argv[0], "/?");
     return g_chat.quit ? -1 : 0;
 }

@@ -107,13 +107,13 @@ int sessions_of(Session* s, const char* call) {
 }
 
 // The welcome of a user who has a callsign and a name.
-void welcome(ChatUser* u) {
-    chat_join_number(u, u->default_channel);
-    out_putc(out_cur(), '\r');
-    chat_who_short();
-    if (!u->qth[0]) txt_printf(out_cur(), 3037);
+void welcome(Out* os, ChatUser* u) {
+    chat_join_number(os, u, u->default_channel);
+    out_putc(os, '\r');
+    chat_who_short(os);
+    if (!u->qth[0]) txt_printf(os, 3037);
     chat_monitor_redraw();
-    chat_privmsg_announce(u->call);
+    chat_privmsg_announce(os, u->call);
 }
 
 void keepalive_user(ChatUser* u) {
@@ -167,16 +167,15 @@ int session_poll(void* data) {
     }
     if (u->flags & CU_WELCOME) {
         u->flags &= ~CU_WELCOME;
-        ChatOutputTo out(s);
-        welcome(u);
+        welcome(sess_out(s), u);
         return SESS_POLL_KEEP;
     }
     if (s) {
         int n = sess_getline(s);
         if (n >= 0) {
             g_chat.current = u;
-            ChatOutputTo out(s);
-            return chat_input_line(s->line, n) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
+            CmdCtx ctx = cmd_ctx_session(s);
+            return chat_input_line(ctx, s->line, n) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
         }
     }
     keepalive_user(u);
@@ -216,13 +215,6 @@ void (*g_chat_yield)();
 
 uint32_t chat_now() {
     return static_cast<uint32_t>(g_node_time ? g_node_time : plat_time_now());
-}
-
-ChatOutputTo::ChatOutputTo(Session* s) : saved(g_cur_session) {
-    if (s) g_cur_session = s;
-}
-ChatOutputTo::~ChatOutputTo() {
-    g_cur_session = saved;
 }
 
 void chat_copy_field(char* dest, size_t size, const char* text) {
@@ -464,7 +456,7 @@ bool chat_rate_allows(ChatUser* u, uint32_t now) {
     return false;
 }
 
-int chat_input_line(char* line, int length) {
+int chat_input_line(CmdCtx& ctx, char* line, int length) {
     ChatUser* u = g_chat.current;
     if (!u || !line) return 0;
     uint32_t now = chat_now();
@@ -482,25 +474,26 @@ int chat_input_line(char* line, int length) {
     // is text too, even when it begins with "/".
     if (length >= STREAM_LINE_MAX) {
         u->flags |= CU_CONTINUE;
-        chat_text_line(u, line);
+        chat_text_line(ctx.out, u, line);
         return 0;
     }
     u->received++;
     if (u->flags & CU_CONTINUE) {
         u->flags &= ~CU_CONTINUE;
-        chat_text_line(u, line);
+        chat_text_line(ctx.out, u, line);
         return 0;
     }
     if (g_cfg.chat_log & 0x100) {
         const char* shown = static_cast<unsigned char>(line[0]) < 0x20 ? line + 1 : line;
         chat_log(LVL_DEBUG, "<%-9.9s %s", u->call, shown);
     }
-    if ((line[0] == 0x01 && (u->flags & CU_LINK)) || line[0] == '/') return chat_command_line(line);
+    if ((line[0] == 0x01 && (u->flags & CU_LINK)) || line[0] == '/')
+        return chat_command_line(ctx, line);
     if ((u->flags & CU_LINK) && strcasecmp(line, "*RTL") == 0) {
         if (!(u->flags & CU_AMP)) u->flags |= CU_RT;
         return chat_rtl_accept(u);
     }
-    chat_text_line(u, line);
+    chat_text_line(ctx.out, u, line);
     return 0;
 }
 
@@ -591,11 +584,11 @@ bool chat_node_entry_made() {
     return g_chat.node_entry_made;
 }
 
-int chat_cmd_chat(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int chat_cmd_chat(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
-    if (sess_level(s) == LEVEL_GUEST) {
-        txt_printf(out_cur(), TXT_DENIED);
+    if (ctx.level == LEVEL_GUEST) {
+        txt_printf(ctx.out, TXT_DENIED);
         return 0;
     }
     if (argc > 1) {
@@ -606,12 +599,12 @@ int chat_cmd_chat(CmdCtx&, int argc, char** argv) {
         return 0;
     }
     if (!(g_mode & MODE_CHAT)) {
-        txt_printf(out_cur(), TXT_FACILITY_DISABLED);
+        txt_printf(ctx.out, TXT_FACILITY_DISABLED);
         return 0;
     }
-    txt_printf(out_cur(), 3000);
+    txt_printf(ctx.out, 3000);
     if (chat_service(s) < 0) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     s->kind = KD_CHAT;

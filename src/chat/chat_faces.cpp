@@ -137,7 +137,7 @@ void set_text(Session* s, const char* option, const char* value) {
     ChatUser* u = record_of(s);
     if (!u || !value) return;
     g_chat.current = u;
-    ChatOutputTo out(s);
+    Out* os = sess_out(s);
     if (std::strcmp(option, "name") == 0) {
         char name[CHAT_NAME_MAX + 1];
         util_get_word(value, CHAT_NAME_MAX, name);
@@ -148,20 +148,20 @@ void set_text(Session* s, const char* option, const char* value) {
             u->talking = nullptr;
             chat_leave(u, c, "(/leave)");
         }
-        chat_join_number(u, std::atoi(value));
+        chat_join_number(os, u, std::atoi(value));
     } else if (std::strcmp(option, "topic") == 0) {
         ChatChannel* c = u->talking;
         if (!c || std::strcmp(c->topic, value) == 0) return;
         if (c->number == CHAT_RT_CHANNEL) {
-            chat_rt_set_topic(u, value);
+            chat_rt_set_topic(os, u, value);
             return;
         }
-        if (chat_need_login(u)) return;
+        if (chat_need_login(os, u)) return;
         char topic[CHAT_TOPIC_MAX + 1];
         chat_copy_field(topic, sizeof topic, value);
         chat_channel_set_topic(c, chat_now(), g_chatalias, u->call, u->name, topic);
         chat_topic_announce(c, u);
-        txt_printf(out_cur(), 3015, c->number, c->topic[0] ? c->topic : "(none)");
+        txt_printf(os, 3015, c->number, c->topic[0] ? c->topic : "(none)");
     }
 }
 

@@ -525,27 +525,27 @@ int chat_recent_select(int channel, bool only_channel, const ChatRecent** out, i
     return n;
 }
 
-void chat_recent_show(int channel, bool only_channel) {
+void chat_recent_show(Out* os, int channel, bool only_channel) {
     const ChatRecent* chosen[RECENT_SHOWN];
     int n = chat_recent_select(channel, only_channel, chosen, RECENT_SHOWN);
-    out_puts(out_cur(), "\rRecent Messages:\r");
+    out_puts(os, "\rRecent Messages:\r");
     for (int i = 0; i < n; i++) {
         const ChatRecent* r = chosen[i];
         char received[8];
         util_strncpy(received, util_fmt_hhmm(r->received), sizeof received - 1);
-        out_printf(out_cur(), "[%d] %s ", r->channel, received);
-        if (r->sent != r->received) out_printf(out_cur(), "{%s} ", util_fmt_hhmm(r->sent));
-        out_printf(out_cur(), "<%s@%s> (%s): ", r->call, r->node, r->name);
-        out_puts(out_cur(), r->text);
-        out_putc(out_cur(), '\r');
+        out_printf(os, "[%d] %s ", r->channel, received);
+        if (r->sent != r->received) out_printf(os, "{%s} ", util_fmt_hhmm(r->sent));
+        out_printf(os, "<%s@%s> (%s): ", r->call, r->node, r->name);
+        out_puts(os, r->text);
+        out_putc(os, '\r');
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
-void chat_rn_show(ChatUser* u, int count) {
+void chat_rn_show(Out* os, ChatUser* u, int count) {
     FILE* f = open_file(MSGS_FILE, "r");
     if (!f) {
-        txt_printf(out_cur(), TXT_NONE);
+        txt_printf(os, TXT_NONE);
         return;
     }
     if (count <= 0) count = 20;
@@ -563,15 +563,15 @@ void chat_rn_show(ChatUser* u, int count) {
         util_strncpy(date, util_fmt_ddmmyy(static_cast<time_t>(m.received)), sizeof date - 1);
         char base[12];
         util_strncpy(base, util_call_base(m.call), sizeof base - 1);
-        out_printf(out_cur(), "%s %s [%d] %s (%s): ", date,
-                   util_fmt_hhmm(static_cast<time_t>(m.received)), m.channel, base, m.name);
-        out_puts(out_cur(), m.text);
-        out_putc(out_cur(), '\r');
+        out_printf(os, "%s %s [%d] %s (%s): ", date, util_fmt_hhmm(static_cast<time_t>(m.received)),
+                   m.channel, base, m.name);
+        out_puts(os, m.text);
+        out_putc(os, '\r');
         u->last_read = static_cast<uint32_t>(m.received);
         shown++;
     }
     std::fclose(f);
-    if (!more) txt_printf(out_cur(), TXT_END_OF_LIST);
+    if (!more) txt_printf(os, TXT_END_OF_LIST);
 }
 
 void chat_recent_free_all() {
@@ -671,23 +671,23 @@ int chat_privmsg_count(const char* call) {
     return privmsgs_for(call ? call : "");
 }
 
-void chat_privmsg_announce(const char* call) {
+void chat_privmsg_announce(Out* os, const char* call) {
     int waiting = chat_privmsg_count(call);
-    if (waiting > 0) txt_printf(out_cur(), 3039, waiting);
+    if (waiting > 0) txt_printf(os, 3039, waiting);
 }
 
-int chat_privmsg_list(const char* call) {
+int chat_privmsg_list(Out* os, const char* call) {
     int shown = 0;
     for (ChatPrivMsg* p = g_chat.privmsgs; p; p = list_next(p)) {
         if (strcasecmp(p->to, call) != 0) continue;
-        out_printf(out_cur(), "{%s} <*%s@%s*> (%s): ", util_fmt_ddmm_hhmm(p->sent), p->call,
-                   p->node, p->name);
-        out_puts(out_cur(), p->text);
-        out_putc(out_cur(), '\r');
+        out_printf(os, "{%s} <*%s@%s*> (%s): ", util_fmt_ddmm_hhmm(p->sent), p->call, p->node,
+                   p->name);
+        out_puts(os, p->text);
+        out_putc(os, '\r');
         p->reads++;
         shown++;
     }
-    txt_printf(out_cur(), shown ? 3040 : 3042);
+    txt_printf(os, shown ? 3040 : 3042);
     return shown;
 }
 

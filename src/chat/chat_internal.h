@@ -10,6 +10,8 @@
 #include "base/timer.h"
 
 struct Session;
+struct Out;
+struct CmdCtx;
 struct ChatChannel;
 struct ChatTopic;
 struct JsonNode;
@@ -182,22 +184,15 @@ void chat_user_free(ChatUser* u);
 // without node, one in channel 101).
 ChatUser* chat_user_find(const char* call, const char* node);
 int chat_count_users();
-// One input line of the current user; length as the reader gave it.
 // Whether one more input line of the user is taken now (see
 // CHAT_RATE_BURST); a dropped line is answered to the user alone.
 bool chat_rate_allows(ChatUser* u, uint32_t now);
-int chat_input_line(char* line, int length);
+// One input line of the current user; length as the reader gave it. What
+// it prints and the commands it runs go to the user's session in ctx.
+int chat_input_line(CmdCtx& ctx, char* line, int length);
 void chat_send_line(const char* text, ChatUser* u);
 void chat_flush(ChatUser* u);
 bool chat_is_local(const ChatUser* u);
-// Output for a record's session, as the current session while it runs.
-struct ChatOutputTo {
-    Session* saved;
-    explicit ChatOutputTo(Session* s);
-    ~ChatOutputTo();
-    ChatOutputTo(const ChatOutputTo&) = delete;
-    ChatOutputTo& operator=(const ChatOutputTo&) = delete;
-};
 void chat_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Copies text into a fixed field, leaving out control bytes so that no
 // stored field can carry a line end into a file or another user's screen,
@@ -213,14 +208,14 @@ void chat_channel_free(ChatChannel* c);
 bool chat_channel_shared(int number);
 ChatMember* chat_member_find(const ChatUser* u, const ChatChannel* c);
 int chat_member_add(ChatUser* u, ChatChannel* c);
-int chat_join(ChatUser* u, ChatChannel* c);
-int chat_join_number(ChatUser* u, int number);
+int chat_join(Out* os, ChatUser* u, ChatChannel* c);
+int chat_join_number(Out* os, ChatUser* u, int number);
 ChatChannel* chat_ensure_member(ChatUser* u, int number);
 int chat_leave(ChatUser* u, ChatChannel* c, const char* reason);
 void chat_member_drop(ChatUser* u, ChatChannel* c, uint32_t time, const char* reason);
 void chat_logout(ChatUser* u, const char* reason);
-bool chat_need_login(const ChatUser* u);
-void chat_text_line(ChatUser* u, const char* line);
+bool chat_need_login(Out* os, const ChatUser* u);
+void chat_text_line(Out* os, ChatUser* u, const char* line);
 void chat_post(ChatChannel* c, uint32_t time, ChatUser* u, const char* text);
 void chat_deliver_from(ChatChannel* c, uint32_t time, ChatUser* u, const char* text);
 void chat_deliver(ChatChannel* c, int colour, const char* call, const char* node, const char* name,
@@ -243,13 +238,13 @@ void chat_channel_set_topic(ChatChannel* c, uint32_t time, const char* node, con
 int chat_member_colour(const ChatUser* u, const ChatChannel* c);
 
 // ---- slash commands (chat_commands.cpp) ----
-int chat_command_line(char* line);
-void chat_who_short();
+int chat_command_line(CmdCtx& ctx, char* line);
+void chat_who_short(Out* os);
 const struct CommandEntry* chat_command_table();
 // The &-line or TOPI line of a topic set on a shared channel.
 void chat_topic_announce(const ChatChannel* c, const ChatUser* u);
 // A host line from a session that is not a link yet.
-void chat_host_greeting(ChatUser* u, const char* line);
+void chat_host_greeting(Out* os, ChatUser* u, const char* line);
 bool chat_looks_like_link_line(const char* line, int argc, char** argv);
 
 // ---- links (chat_links.cpp) ----
@@ -274,7 +269,7 @@ void chat_rtl_start(ChatUser* link);
 int chat_rtl_answer(ChatUser* link, const char* line);
 int chat_rtl_accept(ChatUser* link);
 void chat_park(ChatUser* u, bool list_call);
-int chat_links_edit(const char* action, const char* entry);
+int chat_links_edit(Out* os, const char* action, const char* entry);
 // Writes the CHATLINKS list into the main configuration file in place of its
 // CHATLINKS lines, so that /LINKS edits outlast a restart; -1 when the file
 // cannot be read or rewritten.
@@ -301,11 +296,11 @@ void chat_rt_nodes_drop_via(const char* link);
 ChatTopic* chat_topic_get(const char* name);
 void chat_topic_release(ChatUser* u);
 int chat_topic_switch(ChatUser* u, const char* name);
-void chat_rt_list_users();
-void chat_rt_list_links();
-int chat_rt_set_topic(ChatUser* u, const char* name);
-void chat_rt_show_topics();
-void chat_rt_joined(ChatUser* u);
+void chat_rt_list_users(Out* os);
+void chat_rt_list_links(Out* os);
+int chat_rt_set_topic(Out* os, ChatUser* u, const char* name);
+void chat_rt_show_topics(Out* os);
+void chat_rt_joined(Out* os, ChatUser* u);
 void chat_rt_left(ChatUser* u);
 void chat_rt_free_all();
 
@@ -345,14 +340,14 @@ int chat_privmsg_deliver(const char* to, uint32_t time, const char* node, const 
                          const char* name, const char* text);
 void chat_privmsgs_save();
 void chat_privmsgs_load();
-int chat_privmsg_list(const char* call);
+int chat_privmsg_list(Out* os, const char* call);
 int chat_privmsg_count(const char* call);
 // Text 3039 with the number of private messages waiting for the callsign,
 // when there are any: every way into the chat ends with it.
-void chat_privmsg_announce(const char* call);
+void chat_privmsg_announce(Out* os, const char* call);
 int chat_privmsg_kill(const char* call);
-void chat_recent_show(int channel, bool only_channel);
-void chat_rn_show(ChatUser* u, int count);
+void chat_recent_show(Out* os, int channel, bool only_channel);
+void chat_rn_show(Out* os, ChatUser* u, int count);
 // The recent entries /RECENT shows, oldest first, into out (at most max).
 int chat_recent_select(int channel, bool only_channel, const ChatRecent** out, int max);
 void chat_recent_free_all();

@@ -352,7 +352,7 @@ void chat_link_established(ChatUser* u) {
     chat_count_as(u, CHAT_COUNT_LINK);
 }
 
-int chat_links_edit(const char* action, const char* word) {
+int chat_links_edit(Out* os, const char* action, const char* word) {
     char entry[80];
     util_strncpy(entry, word, sizeof entry - 1);
     util_strupr(entry);
@@ -363,15 +363,15 @@ int chat_links_edit(const char* action, const char* word) {
     const char* found = chat_link_find(name);
     if (add) {
         if (found || same_node_listed(entry)) {
-            txt_printf(out_cur(), 3021);
+            txt_printf(os, 3021);
             return 0;
         }
         if (!mbuf_enqueue_copy(&g_chat_links, entry, static_cast<int>(std::strlen(entry)) + 1)) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(os, TXT_ERROR);
             return -1;
         }
         chat_links_save();
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(os, TXT_OK);
         if (strcasecmp(name, entry) == 0) {
             // Parked sessions of the new peer become its links.
             for (ChatUser *u = g_chat.users, *next; u; u = next) {
@@ -386,7 +386,7 @@ int chat_links_edit(const char* action, const char* word) {
         return 0;
     }
     if (!found) {
-        txt_printf(out_cur(), 3022);
+        txt_printf(os, 3022);
         return 0;
     }
     for (Mbuf* b = g_chat_links; b; b = list_next(b))
@@ -397,7 +397,7 @@ int chat_links_edit(const char* action, const char* word) {
         }
     chat_links_save();
     chat_link_close(name);
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(os, TXT_OK);
     return 0;
 }
 
@@ -451,20 +451,20 @@ int chat_rtl_accept(ChatUser* link) {
 
 // ---- host-line greetings from sessions that are not links yet ----
 
-void chat_host_greeting(ChatUser* u, const char* line) {
+void chat_host_greeting(Out* os, ChatUser* u, const char* line) {
     char copy[300];
     util_strncpy(copy, line + 3, sizeof copy - 1);
     char* w[3];
     int n = util_parse_args(copy, w, 3);
     if (n < 2 || strcasecmp(w[0], "HOST") != 0) {
-        txt_printf(out_cur(), TXT_INVALID_COMMAND, "/HOST", "/?");
+        txt_printf(os, TXT_INVALID_COMMAND, "/HOST", "/?");
         return;
     }
     char call[CHAT_CALL_MAX + 1];
     chat_copy_field(call, sizeof call, w[1]);
     const char* entry = chat_link_find(call);
     if (!entry || chat_link_kind(entry) != 1 || !chat_link_host_matches(u, entry)) {
-        txt_printf(out_cur(), TXT_INVALID_COMMAND, "/HOST", "/?");
+        txt_printf(os, TXT_INVALID_COMMAND, "/HOST", "/?");
         return;
     }
     util_strncpy(u->call, call, CHAT_CALL_MAX);

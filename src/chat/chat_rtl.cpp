@@ -515,9 +515,9 @@ int chat_topic_switch(ChatUser* u, const char* name) {
 
 // ---- joining and leaving channel 101 ----
 
-void chat_rt_joined(ChatUser* u) {
+void chat_rt_joined(Out* os, ChatUser* u) {
     if (!u->qth[0]) util_strncpy(u->qth, "?_qth", CHAT_QTH_MAX);
-    txt_printf(out_cur(), 3044);
+    txt_printf(os, 3044);
     u->topic = chat_topic_get("General");
     ChatChannel* c = chat_channel_find(CHAT_RT_CHANNEL);
     char who[64];
@@ -525,7 +525,7 @@ void chat_rt_joined(ChatUser* u) {
     chat_alert(c, who, 3050, u->topic ? u->topic->name : "General");
     chat_rtl_send_user(u, 'J');
     chat_rtl_send_topic(u);
-    chat_rt_list_users();
+    chat_rt_list_users(os);
     chat_links_open(CHAT_SEL_RT);
 }
 
@@ -542,55 +542,55 @@ void chat_rt_left(ChatUser* u) {
 
 // ---- RoundTable commands ----
 
-void chat_rt_list_users() {
-    txt_printf(out_cur(), 3035, g_chat.rt_count);
+void chat_rt_list_users(Out* os) {
+    txt_printf(os, 3035, g_chat.rt_count);
     uint32_t now = chat_now();
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if ((u->flags & CU_LINK) || !(u->flags & CU_RT)) continue;
         const char* alias = chat_is_local(u) ? g_chatalias : chat_rt_node_alias(u->node);
         char b[8];
-        out_printf(out_cur(), "%-6.6s at %-9.9s %s, %s [%s] Idle for %d seconds\r",
-                   base_of(u->call, b), alias ? alias : "(!alias)", u->name, u->qth,
+        out_printf(os, "%-6.6s at %-9.9s %s, %s [%s] Idle for %d seconds\r", base_of(u->call, b),
+                   alias ? alias : "(!alias)", u->name, u->qth,
                    u->topic ? u->topic->name : "(!topic)", static_cast<int>(now - u->last_active));
     }
 }
 
-void chat_rt_list_links() {
-    out_printf(out_cur(), "%d Node(s)\r", list_count(g_chat.rt_nodes));
-    out_printf(out_cur(), "Here %-6.6s <- ", g_chatalias);
+void chat_rt_list_links(Out* os) {
+    out_printf(os, "%d Node(s)\r", list_count(g_chat.rt_nodes));
+    out_printf(os, "Here %-6.6s <- ", g_chatalias);
     int col = 0;
     for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
         if (col == 9) {
-            out_puts(out_cur(), "\r               ");
+            out_puts(os, "\r               ");
             col = 0;
         }
-        out_printf(out_cur(), "%-7s", n->alias);
+        out_printf(os, "%-7s", n->alias);
         col++;
     }
-    out_putc(out_cur(), '\r');
+    out_putc(os, '\r');
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if (!(u->flags & CU_RT)) continue;
         char b[8];
         if (u->flags & CU_LINK) {
             const char* alias = chat_rt_node_alias(u->call);
-            out_printf(out_cur(), "Nodes via %-6.6s - ", alias ? alias : "?alias");
+            out_printf(os, "Nodes via %-6.6s - ", alias ? alias : "?alias");
             col = 0;
             for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
                 if (strcasecmp(n->via, u->call) != 0) continue;
                 if (col == 8) {
-                    out_puts(out_cur(), "\r                   ");
+                    out_puts(os, "\r                   ");
                     col = 0;
                 }
-                out_printf(out_cur(), "%-7s", n->alias);
+                out_printf(os, "%-7s", n->alias);
                 col++;
             }
-            out_putc(out_cur(), '\r');
+            out_putc(os, '\r');
         } else if (chat_is_local(u)) {
-            out_printf(out_cur(), "User %-6.6s\r", base_of(u->call, b));
+            out_printf(os, "User %-6.6s\r", base_of(u->call, b));
         }
     }
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), 3045);
+    out_putc(os, '\r');
+    txt_printf(os, 3045);
     for (const Mbuf* e = g_chat_links; e; e = list_next(e)) {
         const char* entry = reinterpret_cast<const char*>(e->data);
         if (chat_link_kind(entry) != 2) continue;
@@ -604,44 +604,44 @@ void chat_rt_list_links() {
                                                     : "Connecting";
                 break;
             }
-        out_printf(out_cur(), "  %-10.10s %s\r", name, state);
+        out_printf(os, "  %-10.10s %s\r", name, state);
     }
 }
 
 namespace {
-void topic_users(const ChatTopic* t) {
+void topic_users(Out* os, const ChatTopic* t) {
     int col = 0;
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if (u->topic != t) continue;
-        if (col % 9 == 0) out_puts(out_cur(), "\r   ");
-        out_printf(out_cur(), "%8s", u->call);
+        if (col % 9 == 0) out_puts(os, "\r   ");
+        out_printf(os, "%8s", u->call);
         col++;
     }
-    out_putc(out_cur(), '\r');
+    out_putc(os, '\r');
 }
 } // namespace
 
-void chat_rt_show_topics() {
-    txt_printf(out_cur(), 3030);
+void chat_rt_show_topics(Out* os) {
+    txt_printf(os, 3030);
     for (const ChatTopic* t = g_chat.topics; t; t = list_next(t)) {
-        out_puts(out_cur(), t->name);
-        topic_users(t);
+        out_puts(os, t->name);
+        topic_users(os, t);
     }
 }
 
-int chat_rt_set_topic(ChatUser* u, const char* name) {
+int chat_rt_set_topic(Out* os, ChatUser* u, const char* name) {
     int rc = chat_topic_switch(u, name);
     if (rc < 0) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(os, TXT_BUSY);
         return rc;
     }
     if (rc == 0) {
-        txt_printf(out_cur(), 3032, name);
+        txt_printf(os, 3032, name);
         return rc;
     }
-    txt_printf(out_cur(), 3031, u->topic->name);
-    txt_printf(out_cur(), 3033);
-    topic_users(u->topic);
+    txt_printf(os, 3031, u->topic->name);
+    txt_printf(os, 3033);
+    topic_users(os, u->topic);
     chat_rtl_send_topic(u);
     return rc;
 }

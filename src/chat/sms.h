@@ -10,6 +10,7 @@
 #include "base/list.h"
 
 struct Session;
+struct Out;
 
 constexpr int SMS_RECORD_SIZE = 176;
 constexpr int SMS_TEXT_MAX = 160;
@@ -69,8 +70,9 @@ void sms_set_read_time(const char* node, uint32_t stamp, uint32_t read_time);
 // Marks an unread received record read (offset in the file) and queues the
 // receipt.
 void sms_mark_read(const char* node, long offset, SmsRecord* r);
-// Stores, queues and reports a message written here: 0, or -1.
-int sms_send_local(const char* node, const char* text);
+// Stores, queues and reports a message written here to os (null: to
+// nobody): 0, or -1.
+int sms_send_local(Out* os, const char* node, const char* text);
 void sms_thread_delete(const char* node);
 bool sms_thread_archive(const char* node);
 int sms_unread_count();

@@ -218,18 +218,18 @@ void sms_mark_read(const char* node, long offset, SmsRecord* r) {
     }
 }
 
-int sms_send_local(const char* node, const char* text) {
+int sms_send_local(Out* os, const char* node, const char* text) {
     char path[48];
     if (!sms_thread_path(node, path, sizeof path)) return -1;
     SmsRecord r{};
     r.stamp = next_stamp(node);
     util_strncpy(r.text, text ? text : "", SMS_TEXT_MAX);
     if (sms_record_append(&r, path) < 0) {
-        txt_printf(out_cur(), TXT_ERROR_CODE, errno);
+        txt_printf(os, TXT_ERROR_CODE, errno);
         return -1;
     }
     sms_queue_message(node, r.stamp, r.text);
-    out_puts_colour(out_cur(), COL_INFO, "Message queued\r\r");
+    out_puts_colour(os, COL_INFO, "Message queued\r\r");
     sms_kick();
     return 0;
 }

@@ -41,42 +41,46 @@ struct SmsUiSession {
 };
 
 void menu_threads(SmsUiSession* u) {
+    Out* os = sess_out(u->session);
     u->handler = H_THREADS;
-    out_set_colour(out_cur(), COL_PROMPT);
-    out_putc(out_cur(), '\r');
-    if (u->thread_count) out_puts(out_cur(), "[ A)rchive  D)elete  O)pen  W)alk ] thread   ");
-    out_puts(out_cur(), "C)reate msg   E)xit SMS\r");
-    out_set_colour(out_cur(), COL_NORMAL);
+    out_set_colour(os, COL_PROMPT);
+    out_putc(os, '\r');
+    if (u->thread_count) out_puts(os, "[ A)rchive  D)elete  O)pen  W)alk ] thread   ");
+    out_puts(os, "C)reate msg   E)xit SMS\r");
+    out_set_colour(os, COL_NORMAL);
 }
 
 void menu_short(SmsUiSession* u) {
+    Out* os = sess_out(u->session);
     u->handler = H_SHORT;
-    out_set_colour(out_cur(), COL_PROMPT);
-    out_putc(out_cur(), '\r');
-    if (u->thread_count) out_puts(out_cur(), "L)ist threads   ");
-    out_puts(out_cur(), "C)reate message   E)xit SMS\r");
-    out_set_colour(out_cur(), COL_NORMAL);
+    out_set_colour(os, COL_PROMPT);
+    out_putc(os, '\r');
+    if (u->thread_count) out_puts(os, "L)ist threads   ");
+    out_puts(os, "C)reate message   E)xit SMS\r");
+    out_set_colour(os, COL_NORMAL);
 }
 
 void menu_message(SmsUiSession* u) {
+    Out* os = sess_out(u->session);
     u->handler = H_MESSAGE;
-    out_set_colour(out_cur(), COL_PROMPT);
-    out_puts(out_cur(), "\rMsg:  ");
-    if (u->offset > 0) out_puts(out_cur(), "O)lder,  ");
-    if (u->offset < u->last_offset) out_puts(out_cur(), "N)ewer,  ");
-    if ((u->current.flags & SMS_RECEIVED) || !u->walk) out_puts(out_cur(), "R)eply,  ");
-    out_puts(out_cur(), "T)hreads,  E)xit SMS\r");
-    out_set_colour(out_cur(), COL_NORMAL);
+    out_set_colour(os, COL_PROMPT);
+    out_puts(os, "\rMsg:  ");
+    if (u->offset > 0) out_puts(os, "O)lder,  ");
+    if (u->offset < u->last_offset) out_puts(os, "N)ewer,  ");
+    if ((u->current.flags & SMS_RECEIVED) || !u->walk) out_puts(os, "R)eply,  ");
+    out_puts(os, "T)hreads,  E)xit SMS\r");
+    out_set_colour(os, COL_NORMAL);
 }
 
 void threads(SmsUiSession* u, bool new_only) {
+    Out* os = sess_out(u->session);
     u->handler = H_THREADS;
-    if (!new_only) out_puts_colour(out_cur(), COL_HEADING, "SMS Threads:\r\r");
+    if (!new_only) out_puts_colour(os, COL_HEADING, "SMS Threads:\r\r");
     DirList* list = dir_open("SMS/*.SMS", 0);
     u->thread_count = list ? list->count : 0;
     if (!u->thread_count) {
         if (list) dir_close(list);
-        out_puts_colour(out_cur(), COL_ERROR, new_only ? "No new messages" : "No threads!\r");
+        out_puts_colour(os, COL_ERROR, new_only ? "No new messages" : "No threads!\r");
         menu_short(u);
         return;
     }
@@ -120,17 +124,17 @@ void threads(SmsUiSession* u, bool new_only) {
     dir_close(list);
     if (new_only) {
         if (!total_unread) {
-            out_puts(out_cur(), "No new messages\r");
+            out_puts(os, "No new messages\r");
             mem_free(kept);
             menu_short(u);
             return;
         }
-        out_printf(out_cur(), "%d new messages in these threads:\r", total_unread);
+        out_printf(os, "%d new messages in these threads:\r", total_unread);
     }
-    out_puts_colour(out_cur(), COL_HEADING, "   Nodecall  Msgs  New  Date  Time   Text\r");
+    out_puts_colour(os, COL_HEADING, "   Nodecall  Msgs  New  Date  Time   Text\r");
     if (kept) {
         kept[used] = 0;
-        out_puts(out_cur(), kept);
+        out_puts(os, kept);
         mem_free(kept);
     }
     menu_threads(u);
@@ -142,13 +146,13 @@ void exit_ui(SmsUiSession* u) {
     sess_app_free(s); // frees u
     s->kind = KD_CMD;
     if (!one_shot) {
-        txt_printf(out_cur(), TXT_PROMPT);
-        txt_printf(out_cur(), TXT_WELCOME_BACK);
+        txt_printf(sess_out(s), TXT_PROMPT);
+        txt_printf(sess_out(s), TXT_WELCOME_BACK);
     }
 }
 
 // call@node (or one word for both); false after text 19.
-bool parse_address(const char* address, char* call, char* node) {
+bool parse_address(Out* os, const char* address, char* call, char* node) {
     char part[40];
     util_strncpy(part, address, sizeof part - 1);
     const char* node_part = part;
@@ -159,34 +163,35 @@ bool parse_address(const char* address, char* call, char* node) {
     util_get_word(part, 9, call);
     util_get_word(node_part, 9, node);
     if (!ax25_callsign_valid(util_call_base(call)) || !ax25_callsign_valid(util_call_base(node))) {
-        txt_printf(out_cur(), TXT_BAD_CALL);
+        txt_printf(os, TXT_BAD_CALL);
         return false;
     }
     return true;
 }
 
 void show_one(SmsUiSession* u) {
+    Out* os = sess_out(u->session);
     const SmsRecord& r = u->current;
     bool received = (r.flags & SMS_RECEIVED) != 0;
-    out_putc(out_cur(), '\r');
-    out_puts_colour(out_cur(), COL_HEADING, "Msg#: ");
-    out_printf(out_cur(), "%ld of %ld\r", u->offset / SMS_RECORD_SIZE + 1,
+    out_putc(os, '\r');
+    out_puts_colour(os, COL_HEADING, "Msg#: ");
+    out_printf(os, "%ld of %ld\r", u->offset / SMS_RECORD_SIZE + 1,
                u->last_offset / SMS_RECORD_SIZE + 1);
-    out_puts_colour(out_cur(), COL_HEADING, received ? "Rcvd: " : "Sent: ");
-    out_puts(out_cur(), util_fmt_date_time(static_cast<time_t>(r.stamp)));
-    if (sms_unread(r)) out_puts(out_cur(), " (new)");
-    out_putc(out_cur(), '\r');
-    out_puts_colour(out_cur(), COL_HEADING, received ? "From: " : "  To: ");
-    out_printf(out_cur(), "%s\r", u->node);
+    out_puts_colour(os, COL_HEADING, received ? "Rcvd: " : "Sent: ");
+    out_puts(os, util_fmt_date_time(static_cast<time_t>(r.stamp)));
+    if (sms_unread(r)) out_puts(os, " (new)");
+    out_putc(os, '\r');
+    out_puts_colour(os, COL_HEADING, received ? "From: " : "  To: ");
+    out_printf(os, "%s\r", u->node);
     if (!received) {
-        out_puts_colour(out_cur(), COL_HEADING, "Read: ");
-        out_puts(out_cur(),
+        out_puts_colour(os, COL_HEADING, "Read: ");
+        out_puts(os,
                  r.read_time ? util_fmt_date_time(static_cast<time_t>(r.read_time)) : "(not yet)");
-        out_putc(out_cur(), '\r');
+        out_putc(os, '\r');
     }
-    out_puts_colour(out_cur(), COL_HEADING, "Text: ");
-    out_puts_colour_visible(out_cur(), COL_INFO, r.text);
-    out_putc(out_cur(), '\r');
+    out_puts_colour(os, COL_HEADING, "Text: ");
+    out_puts_colour_visible(os, COL_INFO, r.text);
+    out_putc(os, '\r');
 }
 
 // The record at an offset into u->current; false when there is none.
@@ -206,8 +211,9 @@ bool load_at(SmsUiSession* u, long offset) {
 }
 
 void conversation(SmsUiSession* u, long from) {
-    out_puts_colour(out_cur(), COL_HEADING, "\rConversation with: ");
-    out_printf(out_cur(), "%s...\r\r", u->node);
+    Out* os = sess_out(u->session);
+    out_puts_colour(os, COL_HEADING, "\rConversation with: ");
+    out_printf(os, "%s...\r\r", u->node);
     int size = sms_thread_size(u->node);
     SmsRecord* records =
         size ? static_cast<SmsRecord*>(mem_alloc(sizeof(SmsRecord) * size)) : nullptr;
@@ -216,12 +222,12 @@ void conversation(SmsUiSession* u, long from) {
     for (int i = start; i < count && i < start + PAGE_RECORDS; i++) {
         SmsRecord& r = records[i];
         bool received = (r.flags & SMS_RECEIVED) != 0;
-        out_puts_colour(out_cur(), COL_HEADING, received ? "Rcvd: " : "Sent: ");
-        out_puts(out_cur(), util_fmt_date_time(static_cast<time_t>(r.stamp)));
-        if (sms_unread(r)) out_puts(out_cur(), " (new)");
-        out_putc(out_cur(), '\r');
-        out_puts_colour_visible(out_cur(), received ? COL_NORMAL : COL_INFO, r.text);
-        out_putc(out_cur(), '\r');
+        out_puts_colour(os, COL_HEADING, received ? "Rcvd: " : "Sent: ");
+        out_puts(os, util_fmt_date_time(static_cast<time_t>(r.stamp)));
+        if (sms_unread(r)) out_puts(os, " (new)");
+        out_putc(os, '\r');
+        out_puts_colour_visible(os, received ? COL_NORMAL : COL_INFO, r.text);
+        out_putc(os, '\r');
         long at = static_cast<long>(i) * SMS_RECORD_SIZE;
         sms_mark_read(u->node, at, &r);
         // The first record of the page is the current one.
@@ -234,8 +240,9 @@ void conversation(SmsUiSession* u, long from) {
 }
 
 void open_thread(SmsUiSession* u, const char* node, bool walk) {
+    Out* os = sess_out(u->session);
     if (!sms_thread_exists(node)) {
-        out_puts_colour(out_cur(), COL_ERROR, "No such thread\r");
+        out_puts_colour(os, COL_ERROR, "No such thread\r");
         menu_threads(u);
         return;
     }
@@ -255,7 +262,7 @@ void open_thread(SmsUiSession* u, const char* node, bool walk) {
         }
     mem_free(records);
     if (index < 0) {
-        out_puts_colour(out_cur(), COL_ERROR, "No messages\r");
+        out_puts_colour(os, COL_ERROR, "No messages\r");
         menu_threads(u);
         return;
     }
@@ -276,14 +283,16 @@ void open_thread(SmsUiSession* u, const char* node, bool walk) {
 }
 
 void ask_message(SmsUiSession* u) {
-    out_printf_colour(out_cur(), COL_PROMPT,
-                      "Enter single-line message for %s, or empty line to abort\r", u->node);
+    Out* os = sess_out(u->session);
+    out_printf_colour(os, COL_PROMPT, "Enter single-line message for %s, or empty line to abort\r",
+                      u->node);
     u->handler = H_COMPOSE;
 }
 
 void address(SmsUiSession* u, const char* text) {
+    Out* os = sess_out(u->session);
     char call[10], node[10];
-    if (!parse_address(text, call, node)) {
+    if (!parse_address(os, text, call, node)) {
         threads(u, false);
         return;
     }
@@ -291,13 +300,13 @@ void address(SmsUiSession* u, const char* text) {
     util_strupr(node);
     char path[48];
     if (!sms_thread_path(node, path, sizeof path)) {
-        txt_printf(out_cur(), TXT_BAD_CALL);
+        txt_printf(os, TXT_BAD_CALL);
         threads(u, false);
         return;
     }
     if (!sms_thread_exists(node)) {
         if (!node_find_name(node)) {
-            txt_printf(out_cur(), TXT_UNKNOWN_HOST, node);
+            txt_printf(os, TXT_UNKNOWN_HOST, node);
             menu_threads(u);
             return;
         }
@@ -306,7 +315,7 @@ void address(SmsUiSession* u, const char* text) {
         plat_path(host, sizeof host, path);
         FILE* f = std::fopen(host, "wb");
         if (!f) {
-            txt_printf(out_cur(), TXT_ERROR_CODE, errno);
+            txt_printf(os, TXT_ERROR_CODE, errno);
             menu_threads(u);
             return;
         }
@@ -318,6 +327,7 @@ void address(SmsUiSession* u, const char* text) {
 }
 
 void menu_line(SmsUiSession* u, bool short_menu) {
+    Out* os = sess_out(u->session);
     sess_log_input(u->session);
     char line[SESS_LINE_SIZE];
     util_strncpy(line, u->session->line, sizeof line - 1);
@@ -335,21 +345,21 @@ void menu_line(SmsUiSession* u, bool short_menu) {
     }
     bool needs_node = short_menu ? key == 'C' : std::strchr("ACDOW", key) && key;
     if (!needs_node) {
-        txt_printf(out_cur(), TXT_BAD_COMMAND);
+        txt_printf(os, TXT_BAD_COMMAND);
         short_menu ? menu_short(u) : menu_threads(u);
         return;
     }
     if (argc != 2) {
-        out_printf_colour(out_cur(), COL_ERROR, "\rSyntax: %c <nodecall>\r", key);
+        out_printf_colour(os, COL_ERROR, "\rSyntax: %c <nodecall>\r", key);
         short_menu ? menu_short(u) : menu_threads(u);
         return;
     }
     switch (key) {
     case 'A':
         if (!sms_thread_exists(w[1])) {
-            out_puts_colour(out_cur(), COL_ERROR, "No such thread\r");
+            out_puts_colour(os, COL_ERROR, "No such thread\r");
         } else {
-            txt_printf(out_cur(), sms_thread_archive(w[1]) ? TXT_OK : TXT_ERROR);
+            txt_printf(os, sms_thread_archive(w[1]) ? TXT_OK : TXT_ERROR);
         }
         menu_threads(u);
         break;
@@ -358,12 +368,12 @@ void menu_line(SmsUiSession* u, bool short_menu) {
         break;
     case 'D':
         if (!sms_thread_exists(w[1])) {
-            out_puts_colour(out_cur(), COL_ERROR, "No such thread\r");
+            out_puts_colour(os, COL_ERROR, "No such thread\r");
             menu_threads(u);
             break;
         }
         util_strncpy(u->node, w[1], 9);
-        out_printf(out_cur(), "Delete thread %s - are you sure Y/N?\r", u->node);
+        out_printf(os, "Delete thread %s - are you sure Y/N?\r", u->node);
         u->handler = H_CONFIRM;
         break;
     case 'O':
@@ -376,6 +386,7 @@ void menu_line(SmsUiSession* u, bool short_menu) {
 }
 
 void message_line(SmsUiSession* u) {
+    Out* os = sess_out(u->session);
     char key = static_cast<char>(std::toupper(static_cast<unsigned char>(u->session->line[0])));
     switch (key) {
     case 'E':
@@ -388,12 +399,12 @@ void message_line(SmsUiSession* u) {
                 show_one(u);
                 sms_mark_read(u->node, u->offset, &u->current);
             } else {
-                out_puts_colour(out_cur(), COL_ERROR, "No newer messages\r");
+                out_puts_colour(os, COL_ERROR, "No newer messages\r");
             }
         } else if (next <= u->last_offset) {
             conversation(u, next);
         } else {
-            out_puts_colour(out_cur(), COL_ERROR, "No newer messages\r");
+            out_puts_colour(os, COL_ERROR, "No newer messages\r");
         }
         break;
     }
@@ -401,7 +412,7 @@ void message_line(SmsUiSession* u) {
     case 'P': {
         long back = u->offset - SMS_RECORD_SIZE;
         if (back < 0) {
-            out_puts_colour(out_cur(), COL_ERROR, "No older messages!\r");
+            out_puts_colour(os, COL_ERROR, "No older messages!\r");
         } else if (u->walk) {
             load_at(u, back);
             show_one(u);
@@ -427,6 +438,7 @@ int poll(void* data) {
     SmsUiSession* u = static_cast<SmsUiSession*>(data);
     if (!u || !u->session) return SESS_POLL_FAIL;
     if (sess_getline(u->session) < 0) return SESS_POLL_KEEP;
+    Out* os = sess_out(u->session);
     switch (u->handler) {
     case H_THREADS:
         menu_line(u, false);
@@ -438,12 +450,12 @@ int poll(void* data) {
         char text[SESS_LINE_SIZE];
         util_strncpy(text, u->session->line, sizeof text - 1);
         if (!text[0]) {
-            txt_printf(out_cur(), TXT_ABORTED);
+            txt_printf(os, TXT_ABORTED);
             menu_threads(u);
             break;
         }
         text[SMS_TEXT_MAX] = 0;
-        if (sms_send_local(u->node, text) == 0)
+        if (sms_send_local(os, u->node, text) == 0)
             open_thread(u, u->node, true);
         else
             menu_threads(u);
@@ -464,12 +476,12 @@ int poll(void* data) {
 }
 } // namespace
 
-int sms_cmd(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int sms_cmd(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     SmsUiSession* u = mem_new<SmsUiSession>();
     if (!u) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     u->session = s;
@@ -478,7 +490,7 @@ int sms_cmd(CmdCtx&, int argc, char** argv) {
     s->close_hook = nullptr;
     s->kind = KD_SMSC;
     if (argc < 2) {
-        out_puts_colour(out_cur(), COL_INFO, "Starting SMS Client..\r\r");
+        out_puts_colour(ctx.out, COL_INFO, "Starting SMS Client..\r\r");
         threads(u, true);
         return 0;
     }
@@ -494,9 +506,9 @@ int sms_cmd(CmdCtx&, int argc, char** argv) {
     cmd_join_words(text, sizeof text, 2, argc, argv);
     text[SMS_TEXT_MAX] = 0;
     char call[10], node[10];
-    if (parse_address(addr, call, node)) {
+    if (parse_address(ctx.out, addr, call, node)) {
         util_strupr(node);
-        sms_send_local(node, text);
+        sms_send_local(ctx.out, node, text);
     }
     exit_ui(u);
     return 0;

@@ -124,20 +124,21 @@ struct WallSession {
     Session* session;
 };
 
-void menu() {
-    txt_printf(out_cur(), 254);
+void menu(Out* os) {
+    txt_printf(os, 254);
 }
 
 void page(WallSession* w) {
+    Out* os = sess_out(w->session);
     int shown = 0, first = 0, last = 0, position = 1;
     for (const WallPost* p = g_wall.posts; p && shown < PAGE; p = list_next(p), position++) {
         if (position < w->list_start) continue;
         time_t when = static_cast<time_t>(p->created);
         char date[12];
         util_strncpy(date, util_fmt_ddmmyy(when), sizeof date - 1);
-        out_printf_colour(out_cur(), 10, "%s %s ", date, util_fmt_hhmm(when));
-        out_printf_colour(out_cur(), 14, "%6s: ", p->author);
-        out_set_colour(out_cur(), 15);
+        out_printf_colour(os, 10, "%s %s ", date, util_fmt_hhmm(when));
+        out_printf_colour(os, 14, "%6s: ", p->author);
+        out_set_colour(os, 15);
         int col = FIRST_COLUMN;
         const char* q = util_skip_space(p->text);
         while (*q) {
@@ -148,41 +149,42 @@ void page(WallSession* w) {
                 end++;
             int len = static_cast<int>(end - q);
             if (col + len > LAST_COLUMN && col > 0) {
-                out_putc(out_cur(), '\r');
+                out_putc(os, '\r');
                 col = 0;
             }
-            sess_write_visible_to(g_cur_session, q, len);
+            out_write_visible(os, q, len);
             col += len;
             q = end;
         }
-        out_set_colour(out_cur(), COL_NORMAL);
-        out_puts(out_cur(), "\r\r");
+        out_set_colour(os, COL_NORMAL);
+        out_puts(os, "\r\r");
         if (!first) first = position;
         last = position;
         shown++;
     }
-    out_printf(out_cur(), "\rDisplayed: messages %d - %d (of %d)\r", first, last, g_wall.count);
-    menu();
+    out_printf(os, "\rDisplayed: messages %d - %d (of %d)\r", first, last, g_wall.count);
+    menu(os);
 }
 
 int command(WallSession* w, const char* line) {
+    Out* os = sess_out(w->session);
     switch (std::toupper(static_cast<unsigned char>(line[0]))) {
     case 'B':
     case 'Q':
-        out_puts_colour(out_cur(), COL_INFO, "  - Leaving wall\r");
+        out_puts_colour(os, COL_INFO, "  - Leaving wall\r");
         return -1;
     case 'D':
         if (w->last_post && wall_find(w->last_post)) {
-            txt_printf(out_cur(), 256);
+            txt_printf(os, 256);
             w->state = WS_DELETE;
         } else {
-            txt_printf(out_cur(), 257);
-            menu();
+            txt_printf(os, 257);
+            menu(os);
         }
         break;
     case 'H':
         help_show_hlp("WALL");
-        menu();
+        menu(os);
         break;
     case 'L':
         page(w);
@@ -200,11 +202,11 @@ int command(WallSession* w, const char* line) {
         break;
     }
     case 'W':
-        txt_printf(out_cur(), 255);
+        txt_printf(os, 255);
         w->state = WS_TEXT;
         break;
     default:
-        menu();
+        menu(os);
         break;
     }
     return 0;
@@ -213,6 +215,7 @@ int command(WallSession* w, const char* line) {
 int poll(void* data) {
     WallSession* w = static_cast<WallSession*>(data);
     if (!w || !w->session) return SESS_POLL_FAIL;
+    Out* os = sess_out(w->session);
     if (w->state == WS_NEW) {
         w->state = WS_COMMAND;
         page(w);
@@ -229,14 +232,14 @@ int poll(void* data) {
         chat_copy_field(text, sizeof text, line);
         if (!text[0]) {
             // Nothing to keep: an empty post would not load again.
-            txt_printf(out_cur(), TXT_ABORTED);
-            menu();
+            txt_printf(os, TXT_ABORTED);
+            menu(os);
             return SESS_POLL_KEEP;
         }
-        WallPost* p = wall_post(w->call, text);
+        WallPost* p = wall_post(w->call, text, w->session->number);
         if (!p) {
-            txt_printf(out_cur(), TXT_NO_MEMORY);
-            menu();
+            txt_printf(os, TXT_NO_MEMORY);
+            menu(os);
             return SESS_POLL_KEEP;
         }
         w->last_post = p->number;
@@ -249,13 +252,13 @@ int poll(void* data) {
             WallPost* p = w->last_post ? wall_find(w->last_post) : nullptr;
             if (p) {
                 wall_delete(p);
-                txt_printf(out_cur(), 258);
+                txt_printf(os, 258);
                 w->last_post = 0;
             } else {
-                txt_printf(out_cur(), TXT_ERROR);
+                txt_printf(os, TXT_ERROR);
             }
         } else if (c != 'N') {
-            txt_printf(out_cur(), 256);
+            txt_printf(os, 256);
             return SESS_POLL_KEEP;
         }
         w->state = WS_COMMAND;
@@ -333,7 +336,7 @@ WallPost* wall_find(uint32_t number) {
     return nullptr;
 }
 
-WallPost* wall_post(const char* author, const char* text) {
+WallPost* wall_post(const char* author, const char* text, int session) {
     char who[8];
     util_get_word(author ? author : "", 6, who);
     char clean[8];
@@ -356,7 +359,7 @@ WallPost* wall_post(const char* author, const char* text) {
         char subject[64];
         std::snprintf(subject, sizeof subject, "New wall post from %s", p->author);
         if (!g_sysop_pager.post_message ||
-            g_sysop_pager.post_message("WALL", "SYSOP", subject, p->text, session_number()) != 0)
+            g_sysop_pager.post_message("WALL", "SYSOP", subject, p->text, session) != 0)
             // A mailbox that is off or cannot store it: the notice is not lost.
             log_printf(LOG_WALL, LVL_NOTICE, "Notice for SYSOP: %s", subject);
     }
@@ -410,8 +413,9 @@ int wall_service(Session* s) {
     return s ? start(s) : -1;
 }
 
-int wall_cmd_wall(CmdCtx&, int argc, char** argv) {
+int wall_cmd_wall(CmdCtx& ctx, int argc, char** argv) {
     app_command(
+        ctx.out,
         AppCommand{"WALL", NETROM_WALL_SERVICE, (g_cfg.wall_flags & WALL_ON) != 0, start, KD_WALL},
         argc, argv);
     return 0;
@@ -427,7 +431,7 @@ void wall_web_page(const char* user) {
         // Posts are made in the name of who logged in: nobody writes anonymously.
         if (line[0]) {
             if (web_may_write(user))
-                wall_post(user, line);
+                wall_post(user, line, session_number());
             else
                 web_alert("Not Authorised");
         }
@@ -469,7 +473,7 @@ WallPost* wall_post_json(int count, const JsonPair* pairs, const char* author) {
     util_strupr(who);
     char plain[300];
     json_unescape(text, plain, sizeof plain);
-    return wall_post(who, plain);
+    return wall_post(who, plain, session_number());
 }
 
 int wall_api_post(const char* user, int argc, char** argv, const char* body) {

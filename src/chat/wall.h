@@ -26,8 +26,9 @@ struct WallStore {
 };
 extern WallStore g_wall;
 
-// A new post, or null for an empty author or text and on no memory.
-WallPost* wall_post(const char* author, const char* text);
+// A new post, or null for an empty author or text and on no memory. The
+// number of the session it comes from (0 none) goes with the sysop's notice.
+WallPost* wall_post(const char* author, const char* text, int session);
 void wall_delete(WallPost* p);
 WallPost* wall_find(uint32_t number);
 int wall_json(JsonNode* o, const WallPost* p, const char* event);

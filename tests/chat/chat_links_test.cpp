@@ -38,10 +38,7 @@ struct ChatLinks : ChatFixture {
         if (!sysop) sysop = user("Q7OPR");
         stream_flush(&sysop->uplink);
         take(sysop);
-        {
-            ChatOutputTo out(sysop);
-            chat_links_edit(action, word);
-        }
+        chat_links_edit(sess_out(sysop), action, word);
         stream_flush(&sysop->uplink);
         return take(sysop);
     }

@@ -128,8 +128,8 @@ TEST_F(SmsTest, WhatWasNotDeliveredIsQueuedAgainAtStart) {
 }
 
 TEST_F(SmsTest, TwoMessagesInOneSecondAreTwoMessages) {
-    ASSERT_EQ(sms_send_local("Q2NOD", "first"), 0);
-    ASSERT_EQ(sms_send_local("Q2NOD", "second"), 0);
+    ASSERT_EQ(sms_send_local(nullptr, "Q2NOD", "first"), 0);
+    ASSERT_EQ(sms_send_local(nullptr, "Q2NOD", "second"), 0);
     std::vector<SmsRecord> sent = read("Q2NOD");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(sent[0].stamp, sent[1].stamp);

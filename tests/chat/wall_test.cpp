@@ -31,7 +31,7 @@ struct WallTest : AppSessions {
     static Session* writer(const char* call) { return open(SV_WALL, call); }
     static void posts(int n) {
         for (int i = 1; i <= n; i++)
-            ASSERT_NE(wall_post("Q1ABC", ("post " + std::to_string(i)).c_str()), nullptr);
+            ASSERT_NE(wall_post("Q1ABC", ("post " + std::to_string(i)).c_str(), 0), nullptr);
     }
 };
 
@@ -54,7 +54,7 @@ TEST_F(WallTest, OlderStopsAtTheLastPageAndNewerAtTheFirst) {
 }
 
 TEST_F(WallTest, APostsEscapeSequencesReachNoReadersTerminal) {
-    ASSERT_NE(wall_post("Q5EVL", "hello \x1b]0;pwned\x07 and \x1b[2J"), nullptr);
+    ASSERT_NE(wall_post("Q5EVL", "hello \x1b]0;pwned\x07 and \x1b[2J", 0), nullptr);
     Session* s = writer("Q1XYZ");
     std::string shown = say(s, "O");
     EXPECT_TRUE(has(shown, "hello ^[]0;pwned^G and ^[[2J")) << shown;
@@ -76,7 +76,7 @@ TEST_F(WallTest, WritingAndDeletingTheSessionsOwnPost) {
     EXPECT_NE(wall_find(1), nullptr);
     EXPECT_NE(wall_find(2), nullptr);
     // Numbers are never given twice, not even after a delete.
-    EXPECT_EQ(wall_post("Q1XYZ", "again")->number, 4u);
+    EXPECT_EQ(wall_post("Q1XYZ", "again", 0)->number, 4u);
 }
 
 TEST_F(WallTest, PostsSurviveARestartAndNumbersGoOn) {
@@ -94,8 +94,8 @@ TEST_F(WallTest, PostsSurviveARestartAndNumbersGoOn) {
     wall_cleanup();
     ASSERT_EQ(wall_init(), 0);
     EXPECT_EQ(g_wall.count, 2);
-    EXPECT_EQ(wall_post(nullptr, "no author"), nullptr);
-    EXPECT_EQ(wall_post("Q1ABC", "   "), nullptr);
+    EXPECT_EQ(wall_post(nullptr, "no author", 0), nullptr);
+    EXPECT_EQ(wall_post("Q1ABC", "   ", 0), nullptr);
 }
 
 struct WallWeb : WebTest {
@@ -113,7 +113,7 @@ struct WallWeb : WebTest {
 };
 
 TEST_F(WallWeb, AnonymousRequestsNeitherPostNorDelete) {
-    ASSERT_NE(wall_post("Q1USR", "<b>bold</b> words"), nullptr);
+    ASSERT_NE(wall_post("Q1USR", "<b>bold</b> words", 0), nullptr);
     const char* outside = "198.51.100.7:40000";
     std::string got = request("GET /wall?delete=1 HTTP/1.0\r\n\r\n", outside);
     EXPECT_NE(wall_find(1), nullptr);

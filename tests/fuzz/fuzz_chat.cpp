@@ -266,8 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 3: {
         ChatUser u{};
-        chat_rn_show(&u, 100);
-        chat_recent_show(0, false);
+        chat_rn_show(out_cur(), &u, 100);
+        chat_recent_show(out_cur(), 0, false);
         break;
     }
     case 4: {

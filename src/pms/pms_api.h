@@ -24,15 +24,16 @@ struct PmsMsgQuery {
 };
 
 // Adds "filters", "msgs", "recordsFound", "totalRecords" to object for the
-// messages the caller (callsign user, the current session's level) may
-// see: the number of items, or -2 without memory.
-int pms_msg_query(JsonNode* object, const char* user, const PmsMsgQuery* query, int with_links);
+// messages the caller (callsign user at access level) may see: the number
+// of items, or -2 without memory.
+int pms_msg_query(JsonNode* object, const char* user, int level, const PmsMsgQuery* query,
+                  int with_links);
 // A message from JSON pairs ("from", "to", "type", "subject", "text"; the
 // text still JSON-escaped unless the pairs come from a parsed tree): 0
 // with its number in *number, or -11, -12, -6, -2. Below sysop the sender
-// is the caller.
-int pms_msg_create_json(const char* user, int count, const JsonPair* pairs, unsigned* number,
-                        int session, bool text_escaped = true);
+// is the caller (user at access level).
+int pms_msg_create_json(const char* user, int level, int count, const JsonPair* pairs,
+                        unsigned* number, int session, bool text_escaped = true);
 // The fields a sysop changes in a stored message; null leaves a field.
 struct PmsMsgEdit {
     const char* type;    // B or P

@@ -58,7 +58,7 @@ int cmd_list(PmsSession* ps, const JsonNode* o) {
     q.subject = member(o, "subject");
     JsonNode* tree = json_new_object();
     if (!tree) return RC_MEMORY;
-    if (pms_msg_query(tree, ps->user.call, &q, 0) < 0) {
+    if (pms_msg_query(tree, ps->user.call, pms_level(ps), &q, 0) < 0) {
         json_free(tree);
         return RC_MEMORY;
     }
@@ -98,7 +98,8 @@ int cmd_send(PmsSession* ps, const JsonNode* o) {
         pairs[i].value = const_cast<char*>(v);
     }
     unsigned number = 0;
-    int rc = pms_msg_create_json(ps->user.call, 5, pairs, &number, session_number(ps), false);
+    int rc = pms_msg_create_json(ps->user.call, pms_level(ps), 5, pairs, &number,
+                                 session_number(ps), false);
     if (rc < 0) return rc;
     char id[12];
     std::snprintf(id, sizeof id, "%u", number);

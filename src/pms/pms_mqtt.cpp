@@ -69,7 +69,7 @@ int mqtt_msglist(JsonNode* root, int count, char** words, const char* user) {
             break;
         }
     if (q.status && (q.status[0] == 'U' || q.status[0] == 'u')) q.status = "N";
-    return pms_msg_query(root, user, &q, 0);
+    return pms_msg_query(root, user, pms_api_level(), &q, 0);
 }
 } // namespace
 
@@ -90,5 +90,6 @@ int pms_mqtt_cmd(int count, char** names, char** values) {
     char user[10];
     client_call(user, sizeof user);
     unsigned number = 0;
-    return pms_msg_create_json(user, n, pairs, &number, g_cur_session ? g_cur_session->number : 0);
+    return pms_msg_create_json(user, pms_api_level(), n, pairs, &number,
+                               g_cur_session ? g_cur_session->number : 0);
 }

@@ -37,10 +37,6 @@ int level() {
     return pms_api_level();
 }
 
-int session_number() {
-    return g_cur_session ? g_cur_session->number : 0;
-}
-
 const char* arg(int argc, char** argv, int i) {
     return i < argc && argv[i] && argv[i][0] ? argv[i] : nullptr;
 }
@@ -249,8 +245,18 @@ char* body_copy(const char* body) {
 }
 } // namespace
 
+Session* pms_api_caller() {
+    return g_cur_session;
+}
+
 int pms_api_level() {
-    return g_cur_session ? static_cast<int>(g_cur_session->level) : static_cast<int>(LEVEL_TRUSTED);
+    Session* s = pms_api_caller();
+    return s ? static_cast<int>(s->level) : static_cast<int>(LEVEL_TRUSTED);
+}
+
+int pms_api_session() {
+    Session* s = pms_api_caller();
+    return s ? s->number : 0;
 }
 
 int pms_msg_query(JsonNode* object, const char* user, int lv, const PmsMsgQuery* q,
@@ -478,7 +484,7 @@ int pms_api_post(const char* user, int argc, char** argv, const char* body) {
     JsonPair pairs[5];
     int n = json_pairs_read(copy, pairs, 5);
     unsigned number = 0;
-    int rc = pms_msg_create_json(user, level(), n, pairs, &number, session_number());
+    int rc = pms_msg_create_json(user, level(), n, pairs, &number, pms_api_session());
     mem_free(copy);
     if (rc < 0) return rc;
     char id[12];
@@ -499,7 +505,7 @@ int pms_api_put(const char* user, int argc, char** argv, const char* body) {
     if (!copy) return RC_MEMORY;
     JsonPair pairs[6];
     int count = json_pairs_read(copy, pairs, 6);
-    int rc = pms_msg_update_json(m, count, pairs, session_number());
+    int rc = pms_msg_update_json(m, count, pairs, pms_api_session());
     mem_free(copy);
     if (rc < 0) return rc;
     api_notice("Message", number, "updated");

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct JsonNode;
+struct Session;
 struct JsonPair;
 struct PmsMessage;
 
@@ -51,8 +52,15 @@ int pms_msg_edit_apply(PmsMessage* msg, const PmsMsgEdit* edit, int session);
 // Changes a message from JSON pairs: 0, -11, -12, -2.
 int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int session);
 
-// The caller's level: the current session's, LEVEL_TRUSTED without one.
+// The caller of a REST, MQTT or web page request: the session being served
+// (null without one). ApiOps, the MQTT getters and the page handlers do not
+// hand their caller over, so this is the one place that asks which session
+// runs.
+Session* pms_api_caller();
+// The caller's level: its session's, LEVEL_TRUSTED without one.
 int pms_api_level();
+// The caller's session number, 0 without one.
+int pms_api_session();
 // Reads at most n flat pairs of body; each pair whose key is one of keys
 // (exactly) puts its value text into that key's place in values (a later
 // pair wins). Other keys use up places. Returns the pairs with a known key.

@@ -89,7 +89,9 @@ void nr_hooks_install() {
     g_nr_hooks.ip_route_learn = inp3_ip_route_learn;
     g_nr_hooks.wp_infocast_build = pms_wp_infocast_build;
     g_nr_hooks.wp_infocast_apply = pms_wp_infocast_apply;
-    g_nr_hooks.wp_infocast_trace = pms_wp_infocast_trace;
+    g_nr_hooks.wp_infocast_trace = [](const uint8_t* record, int length) {
+        pms_wp_infocast_trace(out_cur(), record, length);
+    };
     g_nr_hooks.ping_reply = ping_node_reply;
     g_nr_hooks.ping_error = [](const uint8_t* target, const uint8_t* reporter, uint16_t id,
                                uint16_t seq, int,

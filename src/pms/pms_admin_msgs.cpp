@@ -30,10 +30,6 @@ constexpr const char* TARGET = "/bbsmsgs";
 // Files made into messages stay below this many characters.
 constexpr long IMPORT_MAX = 100000;
 
-int session_number() {
-    return g_cur_session ? g_cur_session->number : 0;
-}
-
 void error_loading(unsigned number, bool alert) {
     char text[48];
     std::snprintf(text, sizeof text, "Error loading message %u!", number);
@@ -137,7 +133,7 @@ void hold(unsigned number) {
     if (!m || m->status == PMS_ST_HELD) return;
     PmsMsgEdit e{};
     e.status = "H";
-    pms_msg_edit_apply(m, &e, session_number());
+    pms_msg_edit_apply(m, &e, pms_api_session());
     view_page(number);
 }
 
@@ -145,7 +141,7 @@ void hold(unsigned number) {
 bool unhold(unsigned number) {
     PmsMessage* m = number ? pms_msg_find(number) : nullptr;
     if (!m || m->status != PMS_ST_HELD) return false;
-    pms_msg_unhold(m, session_number());
+    pms_msg_unhold(m, pms_api_session());
     pms_held_save();
     return true;
 }
@@ -238,7 +234,7 @@ void save(unsigned number) {
         e.subject = form_var_value("subject");
         e.text = form_var_value("MsgBody");
         // A refused field leaves the message as it was; the view shows it.
-        pms_msg_edit_apply(m, &e, session_number());
+        pms_msg_edit_apply(m, &e, pms_api_session());
     } else {
         error_loading(number, false);
     }

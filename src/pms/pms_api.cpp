@@ -37,10 +37,6 @@ int level() {
     return pms_api_level();
 }
 
-int session_number() {
-    return g_cur_session ? g_cur_session->number : 0;
-}
-
 const char* arg(int argc, char** argv, int i) {
     return i < argc && argv[i] && argv[i][0] ? argv[i] : nullptr;
 }
@@ -113,7 +109,7 @@ int mailbox_list(JsonNode** out, const char* user, const char* word, const char*
     }
     *out = json_new_object();
     if (!*out) return RC_MEMORY;
-    return pms_msg_query(*out, user, &q, g_pms_cfg.enable_hateoas) < 0 ? RC_MEMORY : 0;
+    return pms_msg_query(*out, user, level(), &q, g_pms_cfg.enable_hateoas) < 0 ? RC_MEMORY : 0;
 }
 
 int get_msgs(JsonNode** out, const char* user, int argc, char** argv) {
@@ -135,7 +131,7 @@ int get_msgs(JsonNode** out, const char* user, int argc, char** argv) {
         q.subject = form("subject");
         *out = json_new_object();
         if (!*out) return RC_MEMORY;
-        return pms_msg_query(*out, user, &q, g_pms_cfg.enable_hateoas) < 0 ? RC_MEMORY : 0;
+        return pms_msg_query(*out, user, level(), &q, g_pms_cfg.enable_hateoas) < 0 ? RC_MEMORY : 0;
     }
     long n = util_is_digits(id) ? std::atol(id) : 0;
     if (n <= 0) return mailbox_list(out, user, id, arg(argc, argv, 4));
@@ -249,15 +245,25 @@ char* body_copy(const char* body) {
 }
 } // namespace
 
-int pms_api_level() {
-    return g_cur_session ? static_cast<int>(g_cur_session->level) : static_cast<int>(LEVEL_TRUSTED);
+Session* pms_api_caller() {
+    return g_cur_session;
 }
 
-int pms_msg_query(JsonNode* object, const char* user, const PmsMsgQuery* q, int with_links) {
+int pms_api_level() {
+    Session* s = pms_api_caller();
+    return s ? static_cast<int>(s->level) : static_cast<int>(LEVEL_TRUSTED);
+}
+
+int pms_api_session() {
+    Session* s = pms_api_caller();
+    return s ? s->number : 0;
+}
+
+int pms_msg_query(JsonNode* object, const char* user, int lv, const PmsMsgQuery* q,
+                  int with_links) {
     if (!add_filters(object, q)) return RC_MEMORY;
     JsonNode* msgs = json_add_array(object, "msgs");
     if (!msgs) return RC_MEMORY;
-    int lv = level();
     int32_t matched = 0, items = 0, total = 0;
     for (PmsMessage* m = g_pms.messages; m; m = list_next(m))
         total++;
@@ -276,8 +282,8 @@ int pms_msg_query(JsonNode* object, const char* user, const PmsMsgQuery* q, int 
     return items;
 }
 
-int pms_msg_create_json(const char* user, int count, const JsonPair* pairs, unsigned* number,
-                        int session, bool text_escaped) {
+int pms_msg_create_json(const char* user, int lv, int count, const JsonPair* pairs,
+                        unsigned* number, int session, bool text_escaped) {
     if (count < 5) return RC_BAD;
     const char* from = json_pair_lookup("from", count, pairs);
     const char* to = json_pair_lookup("to", count, pairs);
@@ -291,7 +297,6 @@ int pms_msg_create_json(const char* user, int count, const JsonPair* pairs, unsi
     }
     char t = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
     if (t != PMS_TYPE_P && t != PMS_TYPE_B) return RC_INVALID;
-    int lv = level();
     if (t == PMS_TYPE_B && lv == LEVEL_GUEST) return RC_FORBIDDEN;
     char to_call[PMS_CALL_MAX + 1], at[PMS_AT_MAX + 1];
     split_to(to, to_call, at);
@@ -479,7 +484,7 @@ int pms_api_post(const char* user, int argc, char** argv, const char* body) {
     JsonPair pairs[5];
     int n = json_pairs_read(copy, pairs, 5);
     unsigned number = 0;
-    int rc = pms_msg_create_json(user, n, pairs, &number, session_number());
+    int rc = pms_msg_create_json(user, level(), n, pairs, &number, pms_api_session());
     mem_free(copy);
     if (rc < 0) return rc;
     char id[12];
@@ -500,7 +505,7 @@ int pms_api_put(const char* user, int argc, char** argv, const char* body) {
     if (!copy) return RC_MEMORY;
     JsonPair pairs[6];
     int count = json_pairs_read(copy, pairs, 6);
-    int rc = pms_msg_update_json(m, count, pairs, session_number());
+    int rc = pms_msg_update_json(m, count, pairs, pms_api_session());
     mem_free(copy);
     if (rc < 0) return rc;
     api_notice("Message", number, "updated");

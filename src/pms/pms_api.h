@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct JsonNode;
+struct Session;
 struct JsonPair;
 struct PmsMessage;
 
@@ -24,15 +25,16 @@ struct PmsMsgQuery {
 };
 
 // Adds "filters", "msgs", "recordsFound", "totalRecords" to object for the
-// messages the caller (callsign user, the current session's level) may
-// see: the number of items, or -2 without memory.
-int pms_msg_query(JsonNode* object, const char* user, const PmsMsgQuery* query, int with_links);
+// messages the caller (callsign user at access level) may see: the number
+// of items, or -2 without memory.
+int pms_msg_query(JsonNode* object, const char* user, int level, const PmsMsgQuery* query,
+                  int with_links);
 // A message from JSON pairs ("from", "to", "type", "subject", "text"; the
 // text still JSON-escaped unless the pairs come from a parsed tree): 0
 // with its number in *number, or -11, -12, -6, -2. Below sysop the sender
-// is the caller.
-int pms_msg_create_json(const char* user, int count, const JsonPair* pairs, unsigned* number,
-                        int session, bool text_escaped = true);
+// is the caller (user at access level).
+int pms_msg_create_json(const char* user, int level, int count, const JsonPair* pairs,
+                        unsigned* number, int session, bool text_escaped = true);
 // The fields a sysop changes in a stored message; null leaves a field.
 struct PmsMsgEdit {
     const char* type;    // B or P
@@ -50,8 +52,15 @@ int pms_msg_edit_apply(PmsMessage* msg, const PmsMsgEdit* edit, int session);
 // Changes a message from JSON pairs: 0, -11, -12, -2.
 int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int session);
 
-// The caller's level: the current session's, LEVEL_TRUSTED without one.
+// The caller of a REST, MQTT or web page request: the session being served
+// (null without one). ApiOps, the MQTT getters and the page handlers do not
+// hand their caller over, so this is the one place that asks which session
+// runs.
+Session* pms_api_caller();
+// The caller's level: its session's, LEVEL_TRUSTED without one.
 int pms_api_level();
+// The caller's session number, 0 without one.
+int pms_api_session();
 // Reads at most n flat pairs of body; each pair whose key is one of keys
 // (exactly) puts its value text into that key's place in values (a later
 // pair wins). Other keys use up places. Returns the pairs with a known key.

@@ -122,11 +122,11 @@ const PmsCommandEntry* find_row(const char* word) {
     return nullptr;
 }
 
-void print_syntax(const PmsCommandEntry* row) {
+void print_syntax(Out* os, const PmsCommandEntry* row) {
     if (row->syntax)
-        txt_printf(out_cur(), TXT_SYNTAX, row->syntax);
+        txt_printf(os, TXT_SYNTAX, row->syntax);
     else
-        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+        txt_printf(os, TXT_SYNTAX_ERROR);
 }
 
 int number_or(const char* text, int fallback) {
@@ -135,16 +135,16 @@ int number_or(const char* text, int fallback) {
     return n > 0 ? n : fallback;
 }
 
-void list_heading() {
-    out_putc(out_cur(), '\r');
-    out_printf_colour(out_cur(), -5, "  %-10s %-20s %s\r", "Command", "Syntax", "Description");
+void list_heading(Out* os) {
+    out_putc(os, '\r');
+    out_printf_colour(os, -5, "  %-10s %-20s %s\r", "Command", "Syntax", "Description");
     char line[80];
     for (int i = 0; i < 78; i++)
         line[i] = (i == 0 || i == 1 || i == 12 || i == 33) ? ' ' : '-';
     line[78] = 0;
-    out_puts_colour(out_cur(), -5, line);
-    out_set_colour(out_cur(), -1);
-    out_putc(out_cur(), '\r');
+    out_puts_colour(os, -5, line);
+    out_set_colour(os, -1);
+    out_putc(os, '\r');
 }
 
 int fwd_partner_count() {
@@ -158,13 +158,13 @@ int fwd_partner_count() {
     return n;
 }
 
-void info_summary() {
-    out_puts_colour(out_cur(), -3, "Information about this mailbox:\r\r");
-    out_puts(out_cur(), "This mailbox is an integral part of Quarnel. ");
+void info_summary(Out* os) {
+    out_puts_colour(os, -3, "Information about this mailbox:\r\r");
+    out_puts(os, "This mailbox is an integral part of Quarnel. ");
     if (pms_is_bbs())
-        out_puts(out_cur(), "It has been configured as\ra full 'BBS' (Bulletin Board System),\r\r");
+        out_puts(os, "It has been configured as\ra full 'BBS' (Bulletin Board System),\r\r");
     else
-        out_puts(out_cur(),
+        out_puts(os,
                  "Although called a PMS\r(Personal Mailbox System) for historical reasons, it "
                  "is more or less\ra conventional 'BBS'. Whether or not it can exchange mail "
                  "(a generic term\rfor private mail and 'bulletins') with other systems depends "
@@ -179,52 +179,51 @@ void info_summary() {
         if (m->received < oldest) oldest = m->received;
         if (m->received > newest) newest = m->received;
     }
-    out_printf(out_cur(), "There are currently %d messages: %d private and %d bulletins\r\r",
+    out_printf(os, "There are currently %d messages: %d private and %d bulletins\r\r",
                bulletins + priv, priv, bulletins);
     if (bulletins + priv > 0) {
         time_t t = oldest;
-        if (oldest < newest)
-            out_printf(out_cur(), "  The oldest is dated %s\r", util_fmt_rfc822_date(&t));
+        if (oldest < newest) out_printf(os, "  The oldest is dated %s\r", util_fmt_rfc822_date(&t));
         t = newest;
-        out_printf(out_cur(), "  The newest is dated %s\r\r", util_fmt_rfc822_date(&t));
+        out_printf(os, "  The newest is dated %s\r\r", util_fmt_rfc822_date(&t));
     }
-    out_printf(out_cur(), "The 'White Pages' directory of BBS's & users contains %d records\r\r",
+    out_printf(os, "The 'White Pages' directory of BBS's & users contains %d records\r\r",
                list_count(g_pms_wp));
-    out_printf(out_cur(), "Mail is forwarded to %d other systems (excludes reverse fwding)\r\r",
+    out_printf(os, "Mail is forwarded to %d other systems (excludes reverse fwding)\r\r",
                fwd_partner_count());
     if (g_pmsalias[0] && g_cfg.pms_qual > 0)
-        out_printf(out_cur(), "The mailbox has its own NetRom identity as %s:%s, quality %d\r\r",
+        out_printf(os, "The mailbox has its own NetRom identity as %s:%s, quality %d\r\r",
                    g_pmsalias, g_pmscall, g_cfg.pms_qual);
     else if (g_pmscall[0] && strcasecmp(g_pmscall, g_nodecall) != 0)
-        out_printf(out_cur(), "The mailbox can be accessed via its own AX25 callsign: %s\r\r",
-                   g_pmscall);
+        out_printf(os, "The mailbox can be accessed via its own AX25 callsign: %s\r\r", g_pmscall);
     else
-        out_printf(out_cur(), "This mailbox can only be accessed using the 'PMS' %s",
+        out_printf(os, "This mailbox can only be accessed using the 'PMS' %s",
                    pms_is_bbs() ? "and 'BBS' commands.\r\r" : "command\r\r");
-    out_puts(out_cur(),
-             "Use '?' by itself to list all the commands in brief, '? cmd' for syntax\rof "
-             "'cmd', or '? *' to list the commands in more detail. Wildcards may be\rused, for "
-             "example use '? I*' to reveal the other 'I' commands\r");
+    out_puts(os, "Use '?' by itself to list all the commands in brief, '? cmd' for syntax\rof "
+                 "'cmd', or '? *' to list the commands in more detail. Wildcards may be\rused, for "
+                 "example use '? I*' to reveal the other 'I' commands\r");
 }
 
-void show_setting(const char* caption, const char* value, const char* command, const char* hint) {
-    out_printf(out_cur(), "Your %s is registered as '%s'\r", caption, value);
-    out_printf(out_cur(), "Use \"%s %s\" to change it\r", command, hint);
+void show_setting(Out* os, const char* caption, const char* value, const char* command,
+                  const char* hint) {
+    out_printf(os, "Your %s is registered as '%s'\r", caption, value);
+    out_printf(os, "Use \"%s %s\" to change it\r", command, hint);
 }
 } // namespace
 
 int pms_cmd_dispatch(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     const PmsCommandEntry* row = find_row(argv[0]);
     if (!row) {
-        txt_printf(out_cur(), TXT_INVALID_COMMAND, argv[0], "?");
+        txt_printf(os, TXT_INVALID_COMMAND, argv[0], "?");
         return 0;
     }
     if (pms_level(ps) < row->min_level) {
-        txt_printf(out_cur(), TXT_SYSOP_ONLY);
+        txt_printf(os, TXT_SYSOP_ONLY);
         return 0;
     }
     if (argc < row->min_words || (argc >= 2 && argv[1][0] == '?')) {
-        print_syntax(row);
+        print_syntax(os, row);
         return 0;
     }
     return row->handler(ps, argc, argv);
@@ -233,67 +232,69 @@ int pms_cmd_dispatch(PmsSession* ps, int argc, char** argv) {
 // ---- help ----
 
 int pms_cmd_query(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     int level = pms_level(ps);
     if (argc < 2) {
-        txt_printf(out_cur(), TXT_HELP_HEAD);
-        txt_printf(out_cur(), TXT_HELP_BRIEF, "? *");
-        txt_printf(out_cur(), TXT_HELP_DETAIL, "? **");
-        txt_printf(out_cur(), TXT_SYNTAX_OF, "?");
-        txt_printf(out_cur(), TXT_HELP_WILD, "? I*");
+        txt_printf(os, TXT_HELP_HEAD);
+        txt_printf(os, TXT_HELP_BRIEF, "? *");
+        txt_printf(os, TXT_HELP_DETAIL, "? **");
+        txt_printf(os, TXT_SYNTAX_OF, "?");
+        txt_printf(os, TXT_HELP_WILD, "? I*");
         return 0;
     }
     const char* arg = argv[1];
     if (arg[0] == '?') return 0;
     if (arg[0] == '*' || std::strpbrk(arg, "*?")) {
-        txt_printf(out_cur(), arg[0] == '*' ? static_cast<int>(TXT_FULL_COMMANDS)
-                                            : static_cast<int>(TXT_HELP_HEAD));
+        txt_printf(os, arg[0] == '*' ? static_cast<int>(TXT_FULL_COMMANDS)
+                                     : static_cast<int>(TXT_HELP_HEAD));
         bool brief = std::strlen(arg) == 1;
         int i = 0;
         for (const PmsCommandEntry* row = g_pms_commands; row->name; row++) {
             if (row->min_level > level) continue;
             if (brief) {
-                if (i % 7 == 0) out_puts(out_cur(), "\r  ");
-                out_printf(out_cur(), "%-10s", row->name);
+                if (i % 7 == 0) out_puts(os, "\r  ");
+                out_printf(os, "%-10s", row->name);
             } else {
                 if (util_wild_match(arg, row->name) != 0) continue;
-                if (i % 20 == 0) list_heading();
-                out_printf(out_cur(), "  %-10s %-20s %s\r", row->name, row->syntax, row->help);
+                if (i % 20 == 0) list_heading(os);
+                out_printf(os, "  %-10s %-20s %s\r", row->name, row->syntax, row->help);
             }
             i++;
         }
-        if (i % 7 != 0) out_putc(out_cur(), '\r');
+        if (i % 7 != 0) out_putc(os, '\r');
         char word[32];
         util_strncpy(word, argv[0], sizeof word - 1);
         util_strupr(word);
-        txt_printf(out_cur(), TXT_HELP_HINT, word);
+        txt_printf(os, TXT_HELP_HINT, word);
         return 0;
     }
     for (const PmsCommandEntry* row = g_pms_commands; row->name; row++) {
         if (strcasecmp(row->name, arg) == 0) {
-            print_syntax(row);
+            print_syntax(os, row);
             return 0;
         }
     }
-    if (pms_query_send_syntax(arg)) return 0;
-    txt_printf(out_cur(), TXT_NO_SYNTAX, arg);
-    pms_query_abbreviation(arg, level);
+    if (pms_query_send_syntax(os, arg)) return 0;
+    txt_printf(os, TXT_NO_SYNTAX, arg);
+    pms_query_abbreviation(os, arg, level);
     return 0;
 }
 
-int pms_cmd_help(PmsSession*, int argc, char** argv) {
+int pms_cmd_help(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     if (argc < 2) {
-        txt_printf(out_cur(), TXT_HELP_USAGE, "?", "H");
-        txt_printf(out_cur(), TXT_TOPICS_HINT, "H *");
+        txt_printf(os, TXT_HELP_USAGE, "?", "H");
+        txt_printf(os, TXT_TOPICS_HINT, "H *");
         return 0;
     }
     char topic[64];
     util_strncpy(topic, argv[1], sizeof topic - 1);
     util_strupr(topic);
-    if (help_show_topic("HELP/PMS/", "HLP", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "H");
+    if (help_show_topic("HELP/PMS/", "HLP", topic)) txt_printf(os, TXT_TOPIC_HINT, "H");
     return 0;
 }
 
-int pms_cmd_man(PmsSession*, int argc, char** argv) {
+int pms_cmd_man(PmsSession* ps, int argc, char** argv) {
     // The mailbox's pages are section 4 of the sysop's manual.
     constexpr int SECTION = 4;
     if (argc < 2) {
@@ -304,7 +305,8 @@ int pms_cmd_man(PmsSession*, int argc, char** argv) {
         man_show(SECTION, argv[1]);
     } else if (argc == 2) {
         char* words[2] = {argv[0], argv[1]};
-        cmd_man(cmd_ctx_cur(), 2, words);
+        CmdCtx ctx = cmd_ctx_session(ps->session);
+        cmd_man(ctx, 2, words);
     } else {
         int section = util_is_number(argv[1]) && std::strlen(argv[1]) <= 2 ? std::atoi(argv[1]) : 0;
         man_show(section, argv[2]);
@@ -313,7 +315,8 @@ int pms_cmd_man(PmsSession*, int argc, char** argv) {
 }
 
 int pms_cmd_bye(PmsSession* ps, int, char**) {
-    out_puts_colour(out_cur(), -4, "  - Logged off\r");
+    Out* os = pms_out(ps);
+    out_puts_colour(os, -4, "  - Logged off\r");
     ps->state = PMS_IN_STOPPED;
     return 0;
 }
@@ -326,16 +329,17 @@ int pms_cmd_olr(PmsSession* ps, int, char**) {
 
 // ---- info and the white pages ----
 
-int pms_cmd_info(PmsSession*, int argc, char** argv) {
+int pms_cmd_info(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     if (argc < 2) {
-        info_summary();
+        info_summary(os);
         return 0;
     }
     char selector = argv[0][1];
     if (selector || std::strpbrk(argv[1], "*?"))
-        pms_wp_search(std::toupper(static_cast<unsigned char>(selector)), argv[1]);
+        pms_wp_search(os, std::toupper(static_cast<unsigned char>(selector)), argv[1]);
     else
-        pms_wp_show(argv[1]);
+        pms_wp_show(os, argv[1]);
     return 0;
 }
 
@@ -346,53 +350,55 @@ char* pms_fmt_minsec(uint32_t seconds, char* buffer) {
     return buffer;
 }
 
-int pms_cmd_jlist(PmsSession*, int argc, char** argv) {
+int pms_cmd_jlist(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     int max = number_or(argc >= 2 ? argv[1] : nullptr, LIST_DEFAULT_MAX);
-    txt_printf(out_cur(), TXT_RECENT_TITLE);
-    out_puts(out_cur(), "\r\r");
+    txt_printf(os, TXT_RECENT_TITLE);
+    out_puts(os, "\r\r");
     int i = 0;
     for (const PmsJlistEntry* e = g_pms_jlist; e && i < max; e = list_next(e), i++) {
         if (i == 0)
-            out_puts_colour(out_cur(), -5,
+            out_puts_colour(os, -5,
                             "  Callsign   Last-seen  TimeOn  Times  TotalTm  MsgR  MsgS  "
                             "BytesTo BytsFrom\r");
         char on[16], total[16];
-        out_printf(out_cur(), "  %-6s   %s  %6s  %5d", e->call, util_fmt_ddmm_hhmm(e->last_on),
+        out_printf(os, "  %-6s   %s  %6s  %5d", e->call, util_fmt_ddmm_hhmm(e->last_on),
                    pms_fmt_minsec(e->last_duration, on), static_cast<int>(e->sessions));
-        out_printf(out_cur(), " %8s %5u %5u %8lu %8lu\r", pms_fmt_minsec(e->total_time, total),
+        out_printf(os, " %8s %5u %5u %8lu %8lu\r", pms_fmt_minsec(e->total_time, total),
                    e->msgs_read, e->msgs_sent, static_cast<unsigned long>(e->bytes_sent),
                    static_cast<unsigned long>(e->bytes_received));
     }
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    out_putc(os, '\r');
+    txt_printf(os, TXT_END_OF_LIST);
     return 0;
 }
 
-int pms_cmd_jklist(PmsSession*, int argc, char** argv) {
+int pms_cmd_jklist(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     int max = number_or(argc >= 2 ? argv[1] : nullptr, LIST_DEFAULT_MAX);
-    out_puts_colour(out_cur(), -3, "Recent connections:\r\r");
+    out_puts_colour(os, -3, "Recent connections:\r\r");
     int i = 0;
     for (const PmsJklistEntry* e = g_pms_jklist; e && i < max; e = list_next(e), i++) {
         if (i == 0)
-            out_puts_colour(out_cur(), -5,
+            out_puts_colour(os, -5,
                             "  Callsign  Start-time     End-time  TimeOn  MsgR MsgS  "
                             "BytesTo BytsFrom\r");
         char on[16], end[24];
         util_strncpy(end, util_fmt_ddmm_hhmm(e->end), sizeof end - 1);
-        out_printf(out_cur(), "  %-6s   %s", e->call, util_fmt_ddmm_hhmm(e->start));
-        out_printf(out_cur(), "  %s  %6s  %4d %4d %8lu %8lu\r", end,
-                   pms_fmt_minsec(e->duration, on), static_cast<int>(e->msgs_read),
-                   static_cast<int>(e->msgs_sent), static_cast<unsigned long>(e->bytes_sent),
+        out_printf(os, "  %-6s   %s", e->call, util_fmt_ddmm_hhmm(e->start));
+        out_printf(os, "  %s  %6s  %4d %4d %8lu %8lu\r", end, pms_fmt_minsec(e->duration, on),
+                   static_cast<int>(e->msgs_read), static_cast<int>(e->msgs_sent),
+                   static_cast<unsigned long>(e->bytes_sent),
                    static_cast<unsigned long>(e->bytes_received));
     }
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    out_putc(os, '\r');
+    txt_printf(os, TXT_END_OF_LIST);
     return 0;
 }
 
 // ---- the user's own settings ----
 
-int pms_home_bbs_set(PmsWpEntry* e, const char* text) {
+int pms_home_bbs_set(Out* os, PmsWpEntry* e, const char* text) {
     char value[80];
     util_strncpy(value, text, sizeof value - 1);
     util_strupr(value);
@@ -405,35 +411,36 @@ int pms_home_bbs_set(PmsWpEntry* e, const char* text) {
         pms_wp_set_route(e, bbs->route);
         return 1;
     }
-    out_printf_colour(out_cur(), -2, "Unable to verify '%s'!\r", call);
+    out_printf_colour(os, -2, "Unable to verify '%s'!\r", call);
     if (!rest) return 0;
     pms_wp_set_home(e, call);
     pms_wp_set_route(e, rest);
     return 1;
 }
 
-void pms_user_info(const PmsUserData* u) {
+void pms_user_info(Out* os, const PmsUserData* u) {
     const PmsWpEntry* e = pms_wp_find(u->call);
-    out_puts_colour(out_cur(), -3, "User info:-\r\r");
-    out_printf(out_cur(), "Call [%-6s]  Name [%-12s]  QTH [%-18s]  HomeBBs [%-6s]\r", u->call,
+    out_puts_colour(os, -3, "User info:-\r\r");
+    out_printf(os, "Call [%-6s]  Name [%-12s]  QTH [%-18s]  HomeBBs [%-6s]\r", u->call,
                e ? e->name : "?", e ? e->qth : "?", e ? e->home : "?");
     time_t t = u->last_on;
     char date[16];
     util_strncpy(date, util_fmt_ddmmyy(t), sizeof date - 1);
-    out_printf(out_cur(), "Last seen on %s at %s, connected %u times.\r", date, util_fmt_hhmm(t),
+    out_printf(os, "Last seen on %s at %s, connected %u times.\r", date, util_fmt_hhmm(t),
                u->times_on);
-    out_printf(out_cur(), "Messages read = %-5u   Messages sent = %-5u  Colour %s\r", u->msgs_read,
+    out_printf(os, "Messages read = %-5u   Messages sent = %-5u  Colour %s\r", u->msgs_read,
                u->msgs_sent, (u->flags & PMS_USER_COLOUR) ? "ON" : "OFF");
-    out_printf(out_cur(), "Pagination is %s", u->page_length ? "ON" : "OFF");
-    if (u->page_length) out_printf(out_cur(), " Pagelength = %d lines", u->page_length);
-    out_putc(out_cur(), '\r');
+    out_printf(os, "Pagination is %s", u->page_length ? "ON" : "OFF");
+    if (u->page_length) out_printf(os, " Pagelength = %d lines", u->page_length);
+    out_putc(os, '\r');
 }
 
 int pms_cmd_name(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     PmsWpEntry* e = pms_wp_find(ps->user.call);
     if (!e) e = pms_wp_new(ps->user.call);
     if (!e) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
         return 0;
     }
     // The value is the rest of the line: a QTH or a name may have blanks.
@@ -448,55 +455,55 @@ int pms_cmd_name(PmsSession* ps, int argc, char** argv) {
                 ps->user.flags |= PMS_USER_COLOUR;
             if (ps->session) sess_set_ansi(ps->session, (ps->user.flags & PMS_USER_COLOUR) != 0);
         }
-        show_setting("ANSI colour preference", (ps->user.flags & PMS_USER_COLOUR) ? "ON" : "OFF",
-                     "NC", "{on | off}");
+        show_setting(os, "ANSI colour preference",
+                     (ps->user.flags & PMS_USER_COLOUR) ? "ON" : "OFF", "NC", "{on | off}");
         return 0;
     case 'H':
-        if (value && pms_home_bbs_set(e, value)) {
+        if (value && pms_home_bbs_set(os, e, value)) {
             pms_wp_set_class(e, 'U');
             changed = true;
         }
         {
             char home[48];
             std::snprintf(home, sizeof home, "%s%s", e->home, e->route);
-            show_setting("Home BBS", home, "NH", "{bbs}");
+            show_setting(os, "Home BBS", home, "NH", "{bbs}");
         }
         break;
     case 'I':
-        pms_user_info(&ps->user);
+        pms_user_info(os, &ps->user);
         return 0;
     case 'P':
         if (value) {
             int n = std::atoi(value);
             ps->user.page_length = n <= 2 ? 0 : (n > 255 ? 255 : n);
         }
-        out_puts(out_cur(), "Pagination is ");
+        out_puts(os, "Pagination is ");
         if (ps->user.page_length)
-            out_printf(out_cur(), "ON, %d lines per page", ps->user.page_length);
+            out_printf(os, "ON, %d lines per page", ps->user.page_length);
         else
-            out_puts(out_cur(), "OFF");
-        out_putc(out_cur(), '\r');
+            out_puts(os, "OFF");
+        out_putc(os, '\r');
         return 0;
     case 'Q':
         if (value) {
             pms_wp_set_qth(e, value);
             changed = true;
         }
-        show_setting("QTH", e->qth, "NQ", "{qth}");
+        show_setting(os, "QTH", e->qth, "NQ", "{qth}");
         break;
     case 'Z':
         if (value) {
             pms_wp_set_zip(e, value);
             changed = true;
         }
-        show_setting("Zip", e->zip, "NZ", "{zip / locator}");
+        show_setting(os, "Zip", e->zip, "NZ", "{zip / locator}");
         break;
     default:
         if (value) {
             pms_wp_set_name(e, value);
             changed = true;
         }
-        show_setting("name", e->name, "N", "{name}");
+        show_setting(os, "name", e->name, "N", "{name}");
         break;
     }
     if (changed) {

@@ -7,6 +7,7 @@
 
 struct PmsSession;
 struct PmsMessage;
+struct Out;
 
 using PmsCmdHandler = int (*)(PmsSession* ps, int argc, char** argv);
 
@@ -24,8 +25,8 @@ extern const PmsCommandEntry g_pms_commands[];
 // "? <word>" for words that are no row's name: the syntax of a sending
 // command the prompt offers (true when the word is one), and the row an
 // abbreviation runs, when the level may use it.
-bool pms_query_send_syntax(const char* word);
-void pms_query_abbreviation(const char* word, int level);
+bool pms_query_send_syntax(Out* os, const char* word);
+void pms_query_abbreviation(Out* os, const char* word, int level);
 
 // A handler that already printed its own prompt returns this, so that the
 // input router does not print a second one.
@@ -45,10 +46,10 @@ int pms_cmd_olr(PmsSession* ps, int argc, char** argv);
 char* pms_fmt_minsec(uint32_t seconds, char* buffer);
 // NH: 1 when the home BBS was set.
 struct PmsWpEntry;
-int pms_home_bbs_set(PmsWpEntry* e, const char* text);
+int pms_home_bbs_set(Out* os, PmsWpEntry* e, const char* text);
 
 // ---- listing and reading ----
-void pms_list_line(const PmsMessage* msg, uint32_t mode);
+void pms_list_line(Out* os, const PmsMessage* msg, uint32_t mode);
 int pms_list_one(PmsSession* ps, const PmsMessage* msg, int* counter);
 void pms_list_matching(PmsSession* ps, const char* to, const char* from, const char* at);
 void pms_list_continue(PmsSession* ps);
@@ -78,7 +79,7 @@ int pms_cmd_rm(PmsSession* ps, int argc, char** argv);
 
 // ---- changing the store ----
 // The message of the second word, or null after saying why.
-PmsMessage* pms_msg_by_arg(int argc, char** argv);
+PmsMessage* pms_msg_by_arg(Out* os, int argc, char** argv);
 int pms_kill_matching(const char* to, const char* from, const char* at);
 int pms_kill_by_status(const char* to, char status);
 void pms_msg_unhold(PmsMessage* msg, int session);
@@ -92,7 +93,7 @@ void pms_msg_edit_status(PmsMessage* msg, char status);
 // callsign completed from the white pages.
 void pms_msg_edit_at(PmsMessage* msg, const char* value);
 int pms_reply_start(PmsSession* ps, int argc, char** argv);
-void pms_show_to(const PmsMessage* msg);
+void pms_show_to(Out* os, const PmsMessage* msg);
 void pms_hdr_edit_input(PmsSession* ps, char* line);
 void pms_wp_edit_input(PmsSession* ps, char* line);
 int pms_cmd_kill(PmsSession* ps, int argc, char** argv);

@@ -60,7 +60,7 @@ bool add_line(PmsMessage* msg, const char* text, size_t n, bool lf) {
 bool read_import_file(PmsSession* ps) {
     FILE* f = std::fopen(ps->import_source, "rb");
     if (!f) {
-        txt_printf(out_cur(), TXT_NOT_FOUND, ps->import_source);
+        txt_printf(pms_out(ps), TXT_NOT_FOUND, ps->import_source);
         return false;
     }
     char line[1024];
@@ -109,51 +109,52 @@ int pms_parse_proposal(const char* line, PmsProposal* p) {
     return result;
 }
 
-void pms_send_line(const char* text) {
-    out_puts(out_cur(), text);
-    out_putc(out_cur(), '\r');
-    Session* s = g_cur_session;
+void pms_send_line(Out* os, const char* text) {
+    out_puts(os, text);
+    out_putc(os, '\r');
+    Session* s = out_sess(os);
     log_printf(LOG_PMS, LVL_DEBUG, "[%d] Sent: %s", s ? s->number : 0, text);
 }
 
-void pms_send_no(const char* reason) {
+void pms_send_no(Out* os, const char* reason) {
     char line[80];
     std::snprintf(line, sizeof line, "NO - %s", reason);
-    pms_send_line(line);
+    pms_send_line(os, line);
 }
 
 void pms_entry_proposal(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     char line[CMD_LINE_MAX];
     cmd_join_words(line, sizeof line, 0, argc, argv);
     PmsProposal p;
     int parsed = pms_parse_proposal(line, &p);
     if (partner(ps)) {
-        if (parsed != 1) return pms_send_no("Malformed");
-        if (p.type != ' ' && p.type != 'B' && p.type != 'P') return pms_send_no("Type");
-        if (pms_reject_check(p.type, p.to, p.from, p.at, 0)) return pms_send_no("Rejected");
+        if (parsed != 1) return pms_send_no(os, "Malformed");
+        if (p.type != ' ' && p.type != 'B' && p.type != 'P') return pms_send_no(os, "Type");
+        if (pms_reject_check(p.type, p.to, p.from, p.at, 0)) return pms_send_no(os, "Rejected");
     } else {
         if (p.from[0] || p.mid[0]) {
-            pms_send_no("Protocol violation (no SID)");
+            pms_send_no(os, "Protocol violation (no SID)");
             ps->state = PMS_IN_STOPPED;
             return;
         }
         if (parsed < 0 || (parsed == 0 && p.to[0])) {
-            txt_printf(out_cur(), TXT_SYNTAX);
+            txt_printf(os, TXT_SYNTAX);
             return;
         }
     }
     if (ps->session && ps->session->level == LEVEL_GUEST &&
         (p.type == 'B' || p.from[0] ||
          (p.to[0] && strcasecmp(p.to, pms_call_base()) != 0 && strcasecmp(p.to, "SYSOP") != 0))) {
-        if (partner(ps)) return pms_send_no("Denied");
-        txt_printf(out_cur(), TXT_PERMISSION);
+        if (partner(ps)) return pms_send_no(os, "Denied");
+        txt_printf(os, TXT_PERMISSION);
         return;
     }
-    if (p.mid[0] && pms_mid_find(p.mid)) return pms_send_no(p.type == 'B' ? "BID" : "MID");
+    if (p.mid[0] && pms_mid_find(p.mid)) return pms_send_no(os, p.type == 'B' ? "BID" : "MID");
     PmsMessage* msg = pms_msg_new();
     if (!msg) {
-        if (partner(ps)) return pms_send_no("Memory");
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        if (partner(ps)) return pms_send_no(os, "Memory");
+        txt_printf(os, TXT_NO_MEMORY);
         return;
     }
     char type[2] = {p.type, 0};
@@ -161,25 +162,25 @@ void pms_entry_proposal(PmsSession* ps, int argc, char** argv) {
                  p.from[0] ? p.from : ps->user.call, p.mid, ps->user.call);
     if (!partner(ps) && msg->type != PMS_TYPE_B) pms_address_complete(msg);
     msg->status = pms_msg_initial_status(msg);
-    if (!partner(ps) && !pms_entry_route_known(msg)) {
+    if (!partner(ps) && !pms_entry_route_known(os, msg)) {
         pms_msg_free(msg);
         return;
     }
     pms_entry_abort(ps);
     ps->draft = msg;
     if (partner(ps)) {
-        pms_send_line("OK");
+        pms_send_line(os, "OK");
     } else {
-        out_printf(out_cur(), "To: %s @ %s\r", msg->to, msg->at[0] ? msg->at : pms_call_base());
-        txt_printf(out_cur(), TXT_SUBJECT);
+        out_printf(os, "To: %s @ %s\r", msg->to, msg->at[0] ? msg->at : pms_call_base());
+        txt_printf(os, TXT_SUBJECT);
     }
     ps->state = PMS_IN_SUBJECT;
 }
 
-bool pms_entry_route_known(const PmsMessage* msg) {
+bool pms_entry_route_known(Out* os, const PmsMessage* msg) {
     if (pms_msg_forwardable(msg)) return true;
-    out_printf_colour(out_cur(), COL_ERROR,
-                      "No route to %s: this mailbox cannot forward mail there\r", msg->at);
+    out_printf_colour(os, COL_ERROR, "No route to %s: this mailbox cannot forward mail there\r",
+                      msg->at);
     return false;
 }
 
@@ -197,7 +198,7 @@ void pms_entry_subject(PmsSession* ps, const char* line) {
     if (!partner(ps) && !line[0]) {
         pms_entry_abort(ps);
         free_import(ps);
-        txt_printf(out_cur(), TXT_ABORTED);
+        txt_printf(pms_out(ps), TXT_ABORTED);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return;
@@ -215,7 +216,7 @@ void pms_entry_subject(PmsSession* ps, const char* line) {
         free_import(ps);
         return;
     }
-    if (!partner(ps)) txt_printf(out_cur(), TXT_ENTER_TEXT);
+    if (!partner(ps)) txt_printf(pms_out(ps), TXT_ENTER_TEXT);
     ps->state = PMS_IN_BODY;
 }
 
@@ -235,7 +236,7 @@ int pms_entry_body_line(PmsSession* ps, char* line) {
     }
     if (!partner(ps) && strcasecmp(line, "/QQ") == 0) {
         pms_entry_abort(ps);
-        txt_printf(out_cur(), TXT_ABORTED);
+        txt_printf(pms_out(ps), TXT_ABORTED);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return 0;
@@ -245,7 +246,7 @@ int pms_entry_body_line(PmsSession* ps, char* line) {
     if (!add_line(ps->draft, line, n, n < STREAM_LINE_MAX)) {
         pms_entry_abort(ps);
         if (partner(ps)) return -1;
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(pms_out(ps), TXT_NO_MEMORY);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
     }
@@ -265,13 +266,13 @@ int pms_entry_save(PmsSession* ps, int from_partner) {
         // Nothing was stored: a partner must not take our next prompt as
         // the message's receipt, so the connection ends and it keeps it.
         if (from_partner) return -1;
-        txt_printf(out_cur(), TXT_CANT_CREATE, "message");
+        txt_printf(pms_out(ps), TXT_CANT_CREATE, "message");
         pms_prompt(ps);
         return 0;
     }
     pms_export_rules(msg);
     pms_body_free(&msg->body);
-    if (!from_partner) txt_printf(out_cur(), TXT_SAVED, static_cast<unsigned>(msg->number));
+    if (!from_partner) txt_printf(pms_out(ps), TXT_SAVED, static_cast<unsigned>(msg->number));
     ps->sent_count++;
     ps->user.msgs_sent++;
     pms_prompt(ps);
@@ -302,7 +303,7 @@ int pms_rvs_answer(PmsSession* ps, const char* line) {
         return -1;
     }
     if (strncasecmp(line, "OK", 2) == 0) {
-        pms_send_line(msg->subject);
+        pms_send_line(pms_out(ps), msg->subject);
         ps->rvs_next = msg->body;
         ps->rvs_last = '\r';
         ps->state = PMS_IN_RVS_SEND;
@@ -327,14 +328,14 @@ int pms_rvs_send(PmsSession* ps) {
     while (stream_poll(&s->uplink) & SP_ROOM) {
         if (!ps->rvs_next) {
             // A text without a final line end still gets one before "/EX".
-            if (ps->rvs_last != '\n' && ps->rvs_last != '\r') out_putc(out_cur(), '\r');
-            out_puts(out_cur(), "/EX\r");
+            if (ps->rvs_last != '\n' && ps->rvs_last != '\r') out_putc(sess_out(s), '\r');
+            out_puts(sess_out(s), "/EX\r");
             pms_msg_release_body(msg);
             ps->state = PMS_IN_RVS_WAIT;
             return 0;
         }
         const char* text = reinterpret_cast<const char*>(ps->rvs_next->data);
-        out_puts_lf_as_cr(out_cur(), text);
+        out_puts_lf_as_cr(sess_out(s), text);
         size_t n = std::strlen(text);
         if (n) ps->rvs_last = static_cast<unsigned char>(text[n - 1]);
         ps->rvs_next = list_next(ps->rvs_next);

@@ -5,6 +5,7 @@
 #pragma once
 
 struct PmsSession;
+struct Out;
 struct PmsMessage;
 
 struct PmsProposal {
@@ -20,8 +21,8 @@ struct PmsProposal {
 // than 12 characters or holds blanks.
 int pms_parse_proposal(const char* line, PmsProposal* p);
 
-// Sends a line (CR appended) to the current session, logged as sent.
-void pms_send_line(const char* text);
+// Sends a line (CR appended) to the target's session, logged as sent.
+void pms_send_line(Out* os, const char* text);
 
 void pms_entry_proposal(PmsSession* ps, int argc, char** argv);
 void pms_entry_subject(PmsSession* ps, const char* line);
@@ -31,7 +32,7 @@ int pms_entry_body_line(PmsSession* ps, char* line);
 int pms_entry_save(PmsSession* ps, int partner);
 // A user's message that routing would leave where nothing forwards it is
 // refused before its text is typed: false after saying so.
-bool pms_entry_route_known(const PmsMessage* msg);
+bool pms_entry_route_known(Out* os, const PmsMessage* msg);
 // Drops a message being entered.
 void pms_entry_abort(PmsSession* ps);
 

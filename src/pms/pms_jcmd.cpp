@@ -37,7 +37,7 @@ int session_number(const PmsSession* ps) {
 }
 
 int send_tree(const PmsSession* ps, JsonNode* tree) {
-    int rc = sess_send_json(ps->session ? ps->session : g_cur_session, tree);
+    int rc = sess_send_json(ps->session, tree);
     return rc < 0 ? RC_MEMORY : 0;
 }
 
@@ -58,7 +58,7 @@ int cmd_list(PmsSession* ps, const JsonNode* o) {
     q.subject = member(o, "subject");
     JsonNode* tree = json_new_object();
     if (!tree) return RC_MEMORY;
-    if (pms_msg_query(tree, ps->user.call, &q, 0) < 0) {
+    if (pms_msg_query(tree, ps->user.call, pms_level(ps), &q, 0) < 0) {
         json_free(tree);
         return RC_MEMORY;
     }
@@ -98,7 +98,8 @@ int cmd_send(PmsSession* ps, const JsonNode* o) {
         pairs[i].value = const_cast<char*>(v);
     }
     unsigned number = 0;
-    int rc = pms_msg_create_json(ps->user.call, 5, pairs, &number, session_number(ps), false);
+    int rc = pms_msg_create_json(ps->user.call, pms_level(ps), 5, pairs, &number,
+                                 session_number(ps), false);
     if (rc < 0) return rc;
     char id[12];
     std::snprintf(id, sizeof id, "%u", number);
@@ -122,6 +123,7 @@ int cmd_kill(PmsSession* ps, const JsonNode* o) {
 }
 
 int cmd_status(PmsSession* ps) {
+    Out* os = pms_out(ps);
     int msgs = 0, priv = 0, bull = 0;
     uint32_t oldest = pms_now(), newest = 0;
     int level = pms_level(ps);
@@ -136,22 +138,23 @@ int cmd_status(PmsSession* ps) {
         if (m->received < oldest) oldest = m->received;
         if (m->received > newest) newest = m->received;
     }
-    out_printf(out_cur(), "{\"msgs\": %d, \"priv\": %d, \"bull\": %d", msgs, priv, bull);
-    out_printf(out_cur(), ", \"oldest\": %u, \"newest\": %u}\r", oldest, newest);
+    out_printf(os, "{\"msgs\": %d, \"priv\": %d, \"bull\": %d", msgs, priv, bull);
+    out_printf(os, ", \"oldest\": %u, \"newest\": %u}\r", oldest, newest);
     return 0;
 }
 
-void reply_error(int code) {
+void reply_error(Out* os, int code) {
     int r = -code;
     const char* reason = txt_reason_text(r);
     if (r >= 1 && r <= 28 && reason)
-        out_printf(out_cur(), "{\"error\": \"%d (%s)\"}\r", r, reason);
+        out_printf(os, "{\"error\": \"%d (%s)\"}\r", r, reason);
     else
-        out_printf(out_cur(), "{\"error\": \"%d\"}\r", r);
+        out_printf(os, "{\"error\": \"%d\"}\r", r);
 }
 } // namespace
 
 int pms_jcmd_line(PmsSession* ps, char* line) {
+    Out* os = pms_out(ps);
     JsonNode* o = json_parse(line);
     if (!o) {
         char text[300];
@@ -165,18 +168,18 @@ int pms_jcmd_line(PmsSession* ps, char* line) {
         }
         reason[std::strlen(reason) - 1] = 0;
         std::snprintf(text, sizeof text, "{\"error\": \"JSON Parse error: %s\"}", reason + 1);
-        out_printf(out_cur(), "%s\r", text);
-        out_flush(out_cur());
+        out_printf(os, "%s\r", text);
+        out_flush(os);
         log_printf(LOG_PMS, LVL_NOTICE, "[%d] %s", session_number(ps), text);
         return 0;
     }
     const char* cmd = json_get_value(o, "cmd");
     int rc = 0;
     if (!cmd) {
-        out_puts(out_cur(), "{\"error\": \"Missing cmd\"}\r");
+        out_puts(os, "{\"error\": \"Missing cmd\"}\r");
     } else if (strcasecmp(cmd, "bye") == 0) {
         json_free(o);
-        out_flush(out_cur());
+        out_flush(os);
         return -1;
     } else if (std::strcmp(cmd, "list") == 0) {
         rc = cmd_list(ps, o);
@@ -189,10 +192,10 @@ int pms_jcmd_line(PmsSession* ps, char* line) {
     } else if (std::strcmp(cmd, "status") == 0) {
         rc = cmd_status(ps);
     } else {
-        out_puts(out_cur(), "{\"error\": \"Unknown cmd\"}\r");
+        out_puts(os, "{\"error\": \"Unknown cmd\"}\r");
     }
-    if (rc < 0) reply_error(rc);
-    out_flush(out_cur());
+    if (rc < 0) reply_error(os, rc);
+    out_flush(os);
     json_free(o);
     return 0;
 }

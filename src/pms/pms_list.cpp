@@ -67,7 +67,8 @@ bool matches(const PmsMessage* m, const char* to, const char* from, const char* 
 }
 
 // Selector-value pairs of L> L< L@ R> R< R@: ">Q8ABC", "> Q8ABC", "@GBR".
-bool parse_selectors(int argc, char** argv, const char** to, const char** from, const char** at) {
+bool parse_selectors(Out* os, int argc, char** argv, const char** to, const char** from,
+                     const char** at) {
     *to = *from = *at = "*";
     const char* w = argv[0] + 1;
     int i = 0;
@@ -94,7 +95,7 @@ bool parse_selectors(int argc, char** argv, const char** to, const char** from, 
             *at = value;
             break;
         default:
-            txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+            txt_printf(os, TXT_SYNTAX_ERROR);
             return false;
         }
         if (i < argc) w = argv[i];
@@ -114,8 +115,9 @@ bool reading_list_add(PmsSession* ps, int number) {
 }
 
 void reading_list_start(PmsSession* ps) {
+    Out* os = pms_out(ps);
     if (ps->list_remaining == 0) {
-        txt_printf(out_cur(), TXT_NO_MESSAGES);
+        txt_printf(os, TXT_NO_MESSAGES);
         return;
     }
     pms_read_next(ps);
@@ -173,15 +175,14 @@ bool pms_at_pattern_match(const char* pattern, const char* at) {
 
 // ---- list engine ----
 
-void pms_list_line(const PmsMessage* m, uint32_t mode) {
+void pms_list_line(Out* os, const PmsMessage* m, uint32_t mode) {
     // The subject is whatever the sender wrote, mail from the Internet too.
     char subject[sizeof m->subject * 2];
     util_visible(m->subject, subject, sizeof subject, false);
     if (mode & PMS_MODE_OLR) {
-        out_printf(out_cur(), "%6u %c%c %6u %-6.6s %-6.6s %-6.6s %s %s\n", m->number, m->type,
-                   m->status, static_cast<unsigned>(m->size), m->to,
-                   m->at[0] ? m->at : pms_call_base(), m->from, util_fmt_ddmm_hhmm(m->received),
-                   subject);
+        out_printf(os, "%6u %c%c %6u %-6.6s %-6.6s %-6.6s %s %s\n", m->number, m->type, m->status,
+                   static_cast<unsigned>(m->size), m->to, m->at[0] ? m->at : pms_call_base(),
+                   m->from, util_fmt_ddmm_hhmm(m->received), subject);
         return;
     }
     char size[16], when[16];
@@ -195,25 +196,27 @@ void pms_list_line(const PmsMessage* m, uint32_t mode) {
                  now > m->received && now - m->received > LIST_DATE_AFTER ? util_fmt_ddmm(t)
                                                                           : util_fmt_hhmm(t),
                  sizeof when - 1);
-    out_printf(out_cur(), "%5u %c%c %s %s  %-6s %c%-6.6s %-6s %.34s\r", m->number, m->type,
-               m->status, when, size, m->to, m->at[0] ? '@' : ' ', m->at, m->from, subject);
+    out_printf(os, "%5u %c%c %s %s  %-6s %c%-6.6s %-6s %.34s\r", m->number, m->type, m->status,
+               when, size, m->to, m->at[0] ? '@' : ' ', m->at, m->from, subject);
 }
 
 int pms_list_one(PmsSession* ps, const PmsMessage* m, int* counter) {
+    Out* os = pms_out(ps);
     if (!pms_msg_listable(m, ps->user.call, pms_level(ps), hide_bulletins(ps))) return 0;
     int page = ps->user.page_length;
     if ((page != 0 && *counter == 0) || (page == 0 && *counter % 20 == 0)) {
         if (ps->mode & PMS_MODE_OLR)
-            out_puts(out_cur(), "  Msg# TS   Size To     At     From   Date  Time  Subject\r");
+            out_puts(os, "  Msg# TS   Size To     At     From   Date  Time  Subject\r");
         else
-            out_puts_colour(out_cur(), -5, " Msg# TS Rcvd  Size  To      At     From   Subject\r");
+            out_puts_colour(os, -5, " Msg# TS Rcvd  Size  To      At     From   Subject\r");
     }
-    pms_list_line(m, ps->mode);
+    pms_list_line(os, m, ps->mode);
     (*counter)++;
     return 1;
 }
 
 void pms_list_continue(PmsSession* ps) {
+    Out* os = pms_out(ps);
     int a = ps->user.last_listed, b = ps->list_bound, c = ps->list_max;
     int d = ps->user.page_length > 2 ? ps->user.page_length - 2 : ps->user.page_length;
     ps->mode &= ~PMS_MODE_LIST_PAUSED;
@@ -235,18 +238,20 @@ void pms_list_continue(PmsSession* ps) {
     }
     if (shown == 0) {
         ps->mode &= ~PMS_MODE_LIST_PAUSED;
-        txt_printf(out_cur(), TXT_NO_MESSAGES);
+        txt_printf(os, TXT_NO_MESSAGES);
     }
 }
 
 void pms_list_matching(PmsSession* ps, const char* to, const char* from, const char* at) {
+    Out* os = pms_out(ps);
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (matches(m, to, from, at)) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
 }
 
 int pms_cmd_list(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     char kind = argv[0][1];
     int n = argc >= 2 ? std::atoi(argv[1]) : LIST_DEFAULT;
     if (n <= 0) n = LIST_DEFAULT;
@@ -271,7 +276,7 @@ int pms_cmd_list(PmsSession* ps, int argc, char** argv) {
             if (kind == 'P' && m->type != PMS_TYPE_P) continue;
             if (pms_list_one(ps, m, &shown)) ps->user.last_listed = m->number;
         }
-        if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
+        if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
         return 0;
     }
     ps->user.last_listed = -1;
@@ -282,8 +287,9 @@ int pms_cmd_list(PmsSession* ps, int argc, char** argv) {
 }
 
 int pms_cmd_list_addr(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     const char *to, *from, *at;
-    if (parse_selectors(argc, argv, &to, &from, &at)) pms_list_matching(ps, to, from, at);
+    if (parse_selectors(os, argc, argv, &to, &from, &at)) pms_list_matching(ps, to, from, at);
     return 0;
 }
 
@@ -298,22 +304,25 @@ int pms_cmd_mine(PmsSession* ps, int, char**) {
 }
 
 int pms_cmd_ln(PmsSession* ps, int, char**) {
+    Out* os = pms_out(ps);
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (is_users_new_mail(ps, m)) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(out_cur(), TXT_NEW_MESSAGES, 0, 's');
+    if (shown == 0) txt_printf(os, TXT_NEW_MESSAGES, 0, 's');
     return 0;
 }
 
 int pms_cmd_lmid(PmsSession* ps, int, char** argv) {
+    Out* os = pms_out(ps);
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (util_wild_match(argv[1], m->mid) == 0) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
     return 0;
 }
 
 int pms_cmd_list_status(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     char status = argv[0][1];
     if (status == 'U') status = PMS_ST_NEW;
     if (status == 'Q') status = PMS_ST_FWD;
@@ -321,19 +330,21 @@ int pms_cmd_list_status(PmsSession* ps, int argc, char** argv) {
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (m->status == status && util_wild_match(to, m->to) == 0) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
     return 0;
 }
 
 int pms_cmd_ls(PmsSession* ps, int, char** argv) {
+    Out* os = pms_out(ps);
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
         if (util_stristr(m->subject, argv[1])) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
     return 0;
 }
 
 int pms_cmd_lt(PmsSession* ps, int, char** argv) {
+    Out* os = pms_out(ps);
     int shown = 0, level = pms_level(ps);
     for (PmsMessage* m = g_pms.messages; m; m = list_next(m)) {
         if (!pms_msg_text_visible(m, ps->user.call, level) || !pms_msg_load_body(m)) continue;
@@ -343,13 +354,14 @@ int pms_cmd_lt(PmsSession* ps, int, char** argv) {
         pms_msg_release_body(m);
         if (found) pms_list_one(ps, m, &shown);
     }
-    if (shown == 0) txt_printf(out_cur(), TXT_NO_MESSAGES);
+    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
     return 0;
 }
 
-int pms_cmd_lc(PmsSession*, int argc, char** argv) {
+int pms_cmd_lc(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     const char* pattern = argc >= 2 ? argv[1] : "*";
-    out_printf(out_cur(), "Bulletin Categories matching '%s':\r\r", pattern);
+    out_printf(os, "Bulletin Categories matching '%s':\r\r", pattern);
     struct Category {
         char name[PMS_CALL_MAX + 1];
         int count;
@@ -375,14 +387,15 @@ int pms_cmd_lc(PmsSession*, int argc, char** argv) {
                                          static_cast<const Category*>(y)->name);
                    });
     for (int i = 0; i < n; i++) {
-        out_printf(out_cur(), " %-6s %-3d", table[i].name, table[i].count);
-        if (i % 7 == 6) out_putc(out_cur(), '\r');
+        out_printf(os, " %-6s %-3d", table[i].name, table[i].count);
+        if (i % 7 == 6) out_putc(os, '\r');
     }
-    if (n % 7 != 0) out_putc(out_cur(), '\r');
+    if (n % 7 != 0) out_putc(os, '\r');
     return 0;
 }
 
-int pms_cmd_lup(PmsSession*, int, char**) {
+int pms_cmd_lup(PmsSession* ps, int, char**) {
+    Out* os = pms_out(ps);
     struct Count {
         char call[PMS_CALL_MAX + 1];
         int count;
@@ -402,25 +415,26 @@ int pms_cmd_lup(PmsSession*, int, char**) {
         table[i].count++;
     }
     if (n == 0) {
-        txt_printf(out_cur(), TXT_NONE);
+        txt_printf(os, TXT_NONE);
         return 0;
     }
-    out_puts(out_cur(), "Unread mail Totals:\r\r");
-    out_puts_colour(out_cur(), -5, "  Callsign  Unread\r");
+    out_puts(os, "Unread mail Totals:\r\r");
+    out_puts_colour(os, -5, "  Callsign  Unread\r");
     for (int i = 0; i < n; i++)
-        out_printf(out_cur(), "%10s    %d\r", table[i].call, table[i].count);
+        out_printf(os, "%10s    %d\r", table[i].call, table[i].count);
     return 0;
 }
 
 // ---- read engine ----
 
 int pms_cmd_read(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     int first;
     if (util_is_number(argv[0])) {
         ps->show_headers = 0;
         first = 0;
     } else if (argc < 2 || argv[1][0] == '?') {
-        txt_printf(out_cur(), TXT_SYNTAX,
+        txt_printf(os, TXT_SYNTAX,
                    ps->show_headers ? "RH <number> [number ...]" : "R[ead] <number> [number ...]");
         return 0;
     } else {
@@ -450,8 +464,9 @@ void pms_read_matching(PmsSession* ps, const char* to, const char* from, const c
 }
 
 int pms_cmd_read_addr(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     const char *to, *from, *at;
-    if (parse_selectors(argc, argv, &to, &from, &at)) pms_read_matching(ps, to, from, at);
+    if (parse_selectors(os, argc, argv, &to, &from, &at)) pms_read_matching(ps, to, from, at);
     return 0;
 }
 
@@ -469,51 +484,52 @@ int pms_cmd_rm(PmsSession* ps, int, char** argv) {
 }
 
 void pms_read_next(PmsSession* ps) {
+    Out* os = pms_out(ps);
     if (ps->list_remaining <= 0) {
-        txt_printf(out_cur(), TXT_NO_MESSAGES);
+        txt_printf(os, TXT_NO_MESSAGES);
         return;
     }
     int number = ps->reading_list[ps->list_pos++];
     ps->list_remaining--;
     PmsMessage* m = pms_msg_find(static_cast<unsigned>(number));
     if (!m) {
-        txt_printf(out_cur(), TXT_NOT_FOUND_MSG, static_cast<unsigned>(number));
+        txt_printf(os, TXT_NOT_FOUND_MSG, static_cast<unsigned>(number));
         return;
     }
     if (!pms_msg_text_visible(m, ps->user.call, pms_level(ps))) {
-        txt_printf(out_cur(), TXT_ACCESS_DENIED, number);
+        txt_printf(os, TXT_ACCESS_DENIED, number);
         return;
     }
     if (!pms_msg_load_body(m)) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
         return;
     }
-    out_puts_colour(out_cur(), -5, "Msg#: ");
-    out_printf(out_cur(), "%u  ", m->number);
-    out_puts_colour(out_cur(), -5, "Type: ");
-    out_printf(out_cur(), "%c%c  ", m->type, m->status);
-    out_puts_colour(out_cur(), -5, "Size: ");
-    out_printf(out_cur(), "%d", m->size);
+    out_puts_colour(os, -5, "Msg#: ");
+    out_printf(os, "%u  ", m->number);
+    out_puts_colour(os, -5, "Type: ");
+    out_printf(os, "%c%c  ", m->type, m->status);
+    out_puts_colour(os, -5, "Size: ");
+    out_printf(os, "%d", m->size);
     time_t t = m->received;
-    out_puts_colour(out_cur(), -5, "\rRcvd: ");
-    out_puts(out_cur(), util_fmt_ddmmyy(t));
-    out_puts(out_cur(), " at ");
-    out_puts(out_cur(), util_fmt_hhmm(t));
-    out_puts_colour(out_cur(), -5, "\rFrom: ");
-    out_puts_visible(out_cur(), m->from);
-    out_puts_colour(out_cur(), -5, "\rTo:   ");
-    out_puts_visible(out_cur(), m->to);
-    if (m->at[0]) out_printf(out_cur(), " @ %s", m->at);
-    out_putc(out_cur(), '\r');
+    out_puts_colour(os, -5, "\rRcvd: ");
+    out_puts(os, util_fmt_ddmmyy(t));
+    out_puts(os, " at ");
+    out_puts(os, util_fmt_hhmm(t));
+    out_puts_colour(os, -5, "\rFrom: ");
+    out_puts_visible(os, m->from);
+    out_puts_colour(os, -5, "\rTo:   ");
+    out_puts_visible(os, m->to);
+    if (m->at[0]) out_printf(os, " @ %s", m->at);
+    out_putc(os, '\r');
     ps->page_lines = 4;
     if (m->mid[0]) {
-        out_printf_colour(out_cur(), -5, "%cID:  ", m->type == PMS_TYPE_B ? 'B' : 'M');
-        out_printf(out_cur(), "%s\r", m->mid);
+        out_printf_colour(os, -5, "%cID:  ", m->type == PMS_TYPE_B ? 'B' : 'M');
+        out_printf(os, "%s\r", m->mid);
         ps->page_lines++;
     }
-    out_puts_colour(out_cur(), -5, "Subj: ");
-    out_puts_visible(out_cur(), m->subject);
-    out_puts(out_cur(), "\r\r");
+    out_puts_colour(os, -5, "Subj: ");
+    out_puts_visible(os, m->subject);
+    out_puts(os, "\r\r");
     ps->page_lines += 2;
     ps->reading_number = number;
     ps->reading_line = 1;
@@ -524,10 +540,11 @@ void pms_read_next(PmsSession* ps) {
 }
 
 void pms_read_page(PmsSession* ps) {
+    Out* os = pms_out(ps);
     PmsMessage* m = pms_msg_find(static_cast<unsigned>(ps->reading_number));
     if (!m) {
         ps->mode &= ~PMS_MODE_READ_PAUSED;
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
         return;
     }
     ps->mode &= ~PMS_MODE_READ_PAUSED;
@@ -541,7 +558,7 @@ void pms_read_page(PmsSession* ps) {
         if (index < ps->reading_line) continue;
         ps->reading_line++;
         if (hidden) continue;
-        out_puts_visible(out_cur(), text);
+        out_puts_visible(os, text);
         if (!paging) continue;
         ps->page_lines++;
         if (ps->page_lines >= ps->user.page_length - 2 && list_next(b)) {
@@ -550,7 +567,7 @@ void pms_read_page(PmsSession* ps) {
             return;
         }
     }
-    out_printf(out_cur(), "\r[ end of message %d ]\r", m->number);
+    out_printf(os, "\r[ end of message %d ]\r", m->number);
     if (is_users_new_mail(ps, m)) pms_msg_mark_read(m);
     pms_msg_release_body(m);
     ps->page_lines = 0;
@@ -559,11 +576,12 @@ void pms_read_page(PmsSession* ps) {
 // ---- pause answers (the input router's) ----
 
 void pms_read_pause_answer(PmsSession* ps, const char* line) {
+    Out* os = pms_out(ps);
     bool paused = (ps->mode & PMS_MODE_READ_PAUSED) != 0;
     switch (std::toupper(static_cast<unsigned char>(line[0]))) {
     case 'A':
         read_abandon(ps);
-        txt_printf(out_cur(), TXT_ABORTED);
+        txt_printf(os, TXT_ABORTED);
         if (ps->list_remaining > 0) pms_read_next(ps);
         break;
     case 'C':

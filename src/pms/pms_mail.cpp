@@ -314,7 +314,7 @@ namespace {
 // blank (the stream would send it as a line end of its own, and a line
 // after it beginning with '.' would end the mail early), a leading '.'
 // doubled.
-void render_line(const char* text) {
+void render_line(Out* os, const char* text) {
     char line[LINE_MAX + 4];
     size_t n = 0;
     if (text[0] == '.') line[n++] = '.';
@@ -322,7 +322,7 @@ void render_line(const char* text) {
         line[n++] = *p == '\r' ? ' ' : *p;
     line[n++] = '\r';
     line[n] = 0;
-    out_puts(out_cur(), line);
+    out_puts(os, line);
 }
 
 bool header_like(const char* text) {
@@ -338,10 +338,10 @@ void lower_after_first(char* text) {
 }
 } // namespace
 
-int pms_mail_render(unsigned number, long limit) {
+int pms_mail_render(Out* os, unsigned number, long limit) {
     PmsMessage* m = pms_msg_find(number);
     if (!m || !pms_msg_load_body(m)) return -1;
-    out_puts(out_cur(), "+OK Message follows\r");
+    out_puts(os, "+OK Message follows\r");
     bool present[4] = {false, false, false, false};
     uint32_t date = 0;
     char origin[48] = "";
@@ -363,16 +363,16 @@ int pms_mail_render(unsigned number, long limit) {
             char line[LINE_MAX + 2];
             util_strncpy(line, text, sizeof line - 1);
             if (char* hash = std::strstr(line, ".#")) hash[1] = '_';
-            render_line(line);
+            render_line(os, line);
         } else {
-            render_line(text);
+            render_line(os, text);
         }
     }
     char line[320];
     if (!present[0]) {
         std::snprintf(line, sizeof line, "To: <%s@%s>", m->to, g_hostname);
         lower_after_first(line);
-        render_line(line);
+        render_line(os, line);
     }
     if (!present[1]) {
         std::snprintf(line, sizeof line, "From: <%s@%s>", m->from, origin[0] ? origin : g_hostname);
@@ -381,24 +381,24 @@ int pms_mail_render(unsigned number, long limit) {
             for (char* p = std::strstr(line, ".#"); p; p = std::strstr(p, ".#"))
                 p[1] = '_';
         }
-        render_line(line);
+        render_line(os, line);
     }
     if (!present[2]) {
         std::snprintf(line, sizeof line, "Subject: %s", m->subject);
-        render_line(line);
+        render_line(os, line);
     }
     if (!present[3] && date) {
         time_t t = date;
         std::snprintf(line, sizeof line, "Date: %s", util_fmt_rfc822_date(&t));
-        render_line(line);
+        render_line(os, line);
     }
     // The empty line between header and text: the message's own, or one
     // made when its text follows the headers straight away.
-    out_puts(out_cur(), "\r");
+    out_puts(os, "\r");
     if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) b = list_next(b);
     for (long sent = 0; b && sent < limit; b = list_next(b), sent++)
-        render_line(reinterpret_cast<const char*>(b->data));
-    out_puts(out_cur(), ".\r");
+        render_line(os, reinterpret_cast<const char*>(b->data));
+    out_puts(os, ".\r");
     pms_msg_release_body(m);
     return 0;
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdio>
 
+struct Out;
+
 // 1 when the recipient's local part is not a callsign (ALL@EU): a bulletin.
 int pms_mail_is_bulletin_addr(const char* recipient);
 // 1 when acceptable as a sender: an amateur-network address, or a callsign
@@ -28,7 +30,7 @@ void pms_mail_html_reset();
 // added), an empty line, at most limit body lines, ".". Every line that
 // begins with '.' gets another in front. 0, or -1 when the message is gone
 // or its text cannot be read.
-int pms_mail_render(unsigned number, long limit);
+int pms_mail_render(Out* os, unsigned number, long limit);
 // POP3's view of the store: the first message above `after` with status N
 // to the user (a MID is given to one without), or -1.
 int pms_pop3_next(int after, const char* user, long* size, char* mid);

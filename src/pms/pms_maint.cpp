@@ -54,23 +54,24 @@ template <typename Fn> void for_each_number(int argc, char** argv, Fn fn) {
 }
 
 void kill_one(PmsSession* ps, PmsMessage* m) {
+    Out* os = pms_out(ps);
     unsigned number = m->number;
     pms_msg_kill(m);
-    txt_printf(out_cur(), TXT_DELETED, number);
+    txt_printf(os, TXT_DELETED, number);
     if (ps->current == static_cast<int32_t>(number)) ps->current = 0;
 }
 
-void print_killed(int n) {
-    out_printf(out_cur(), "\r%d messages killed\r", n);
+void print_killed(Out* os, int n) {
+    out_printf(os, "\r%d messages killed\r", n);
 }
 
 // ---- the header edit dialogue ----
 
-void hdr_edit_show(const PmsMessage* m) {
-    pms_list_line(m, 0);
-    out_printf(out_cur(), "\tMsg ID: <%s>", m->mid);
-    if (m->at[0]) out_printf(out_cur(), "  Haddr: %s", m->at);
-    out_puts_colour(out_cur(), -3,
+void hdr_edit_show(Out* os, const PmsMessage* m) {
+    pms_list_line(os, m, 0);
+    out_printf(os, "\tMsg ID: <%s>", m->mid);
+    if (m->at[0]) out_printf(os, "  Haddr: %s", m->at);
+    out_puts_colour(os, -3,
                     "\r\r  t<Y>pe  <S>tatus  <T>o  <F>rom  <A>t  s<U>bject  <M>id  <CR> = "
                     "done\r>");
 }
@@ -84,25 +85,27 @@ bool known_status(char c) {
 // ---- the white-pages edit dialogue ----
 
 void wp_edit_show(PmsSession* ps, const PmsWpEntry* e) {
+    Out* os = pms_out(ps);
     if (!e) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return;
     }
     char line[160];
-    out_putc(out_cur(), '\r');
-    out_puts(out_cur(), pms_wp_format_line(e, line, sizeof line));
-    out_puts_colour(out_cur(), -3,
+    out_putc(os, '\r');
+    out_puts(os, pms_wp_format_line(e, line, sizeof line));
+    out_puts_colour(os, -3,
                     "\r <H>omebbs    <N>ame    <Q>th    <Z>ip    <G>uess    <U>ser    "
                     "<I>s-bbs\r <D>elete     <R>edate  <L>ock");
-    out_puts_colour(out_cur(), -4, "    Or <cr> to accept >");
-    out_set_colour(out_cur(), -1);
+    out_puts_colour(os, -4, "    Or <cr> to accept >");
+    out_set_colour(os, -1);
 }
 
 void wp_edit_end(PmsSession* ps, bool save) {
+    Out* os = pms_out(ps);
     if (save) pms_wp_save();
-    out_puts_colour(out_cur(), -4, "\rEdit done.\r");
+    out_puts_colour(os, -4, "\rEdit done.\r");
     ps->state = PMS_IN_COMMAND;
     pms_prompt(ps);
 }
@@ -134,27 +137,27 @@ bool add_line(PmsMessage* m, const char* text, Mbuf** tail) {
 
 // ---- kill ----
 
-PmsMessage* pms_msg_by_arg(int argc, char** argv) {
+PmsMessage* pms_msg_by_arg(Out* os, int argc, char** argv) {
     if (argc < 2 || !util_is_number(argv[1])) {
         switch (argv[0][0]) {
         case 'K':
-            txt_printf(out_cur(), TXT_SYNTAX, "K[>|<|F|M|R|ill] <number> [number ...]");
+            txt_printf(os, TXT_SYNTAX, "K[>|<|F|M|R|ill] <number> [number ...]");
             break;
         case 'R':
-            txt_printf(out_cur(), TXT_SYNTAX, "R[ead] <number> [number ...]");
+            txt_printf(os, TXT_SYNTAX, "R[ead] <number> [number ...]");
             break;
         case 'S':
-            txt_printf(out_cur(), TXT_SYNTAX, "SR <number>");
+            txt_printf(os, TXT_SYNTAX, "SR <number>");
             break;
         default:
-            txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+            txt_printf(os, TXT_SYNTAX_ERROR);
             break;
         }
         return nullptr;
     }
     unsigned number = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
     PmsMessage* m = pms_msg_find(number);
-    if (!m) txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
+    if (!m) txt_printf(os, TXT_NOT_FOUND_MSG, number);
     return m;
 }
 
@@ -185,22 +188,23 @@ int pms_kill_by_status(const char* to, char status) {
 }
 
 int pms_cmd_kill(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     char kind = argv[0][1];
     int level = pms_level(ps);
     if (kind == '<' || kind == '>') {
         if (!pms_may_kill_pattern(argv[1], ps->user.call, level)) {
-            txt_printf(out_cur(), TXT_DENIED);
+            txt_printf(os, TXT_DENIED);
             return 0;
         }
-        print_killed(kind == '<' ? pms_kill_matching("*", argv[1], "*")
-                                 : pms_kill_matching(argv[1], "*", "*"));
+        print_killed(os, kind == '<' ? pms_kill_matching("*", argv[1], "*")
+                                     : pms_kill_matching(argv[1], "*", "*"));
         return 0;
     }
     if (argc == 2) {
-        PmsMessage* m = pms_msg_by_arg(argc, argv);
+        PmsMessage* m = pms_msg_by_arg(os, argc, argv);
         if (!m) return 0;
         if (!pms_msg_access(m, ps->user.call, level)) {
-            txt_printf(out_cur(), TXT_DENIED);
+            txt_printf(os, TXT_DENIED);
             return 0;
         }
         kill_one(ps, m);
@@ -210,7 +214,7 @@ int pms_cmd_kill(PmsSession* ps, int argc, char** argv) {
     for_each_number(argc, argv, [&](unsigned number) {
         PmsMessage* m = pms_msg_find(number);
         if (!m)
-            txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
+            txt_printf(os, TXT_NOT_FOUND_MSG, number);
         else if (pms_msg_access(m, ps->user.call, level))
             kill_one(ps, m);
     });
@@ -218,39 +222,45 @@ int pms_cmd_kill(PmsSession* ps, int argc, char** argv) {
     return 0;
 }
 
-int pms_cmd_kat(PmsSession*, int, char** argv) {
-    print_killed(pms_kill_matching("*", "*", argv[1]));
+int pms_cmd_kat(PmsSession* ps, int, char** argv) {
+    Out* os = pms_out(ps);
+    print_killed(os, pms_kill_matching("*", "*", argv[1]));
     return 0;
 }
 
-int pms_cmd_kf(PmsSession*, int argc, char** argv) {
-    print_killed(pms_kill_by_status(argc >= 2 ? argv[1] : "*", PMS_ST_DONE));
+int pms_cmd_kf(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
+    print_killed(os, pms_kill_by_status(argc >= 2 ? argv[1] : "*", PMS_ST_DONE));
     return 0;
 }
 
-int pms_cmd_kh(PmsSession*, int argc, char** argv) {
-    print_killed(pms_kill_by_status(argc >= 2 ? argv[1] : "*", PMS_ST_HELD));
+int pms_cmd_kh(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
+    print_killed(os, pms_kill_by_status(argc >= 2 ? argv[1] : "*", PMS_ST_HELD));
     return 0;
 }
 
 int pms_cmd_km(PmsSession* ps, int, char**) {
-    print_killed(pms_kill_by_status(ps->user.call, PMS_ST_READ));
+    Out* os = pms_out(ps);
+    print_killed(os, pms_kill_by_status(ps->user.call, PMS_ST_READ));
     return 0;
 }
 
-int pms_cmd_kr(PmsSession*, int argc, char** argv) {
-    print_killed(pms_kill_by_status(argc >= 2 ? argv[1] : "*", PMS_ST_READ));
+int pms_cmd_kr(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
+    print_killed(os, pms_kill_by_status(argc >= 2 ? argv[1] : "*", PMS_ST_READ));
     return 0;
 }
 
 // ---- hold and release ----
 
 int pms_cmd_hold(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     int n = 0;
     for_each_number(argc, argv, [&](unsigned number) {
         PmsMessage* m = pms_msg_find(number);
         if (!m) {
-            txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
+            txt_printf(os, TXT_NOT_FOUND_MSG, number);
             return;
         }
         if (m->status == PMS_ST_HELD) return;
@@ -258,7 +268,7 @@ int pms_cmd_hold(PmsSession* ps, int argc, char** argv) {
         log_printf(LOG_PMS, LVL_INFO, "[%d] Msg %d held", session_number(ps), m->number);
         n++;
     });
-    out_printf_colour(out_cur(), -4, "\r%d Messages Held\r", n);
+    out_printf_colour(os, -4, "\r%d Messages Held\r", n);
     return 0;
 }
 
@@ -270,11 +280,12 @@ void pms_msg_unhold(PmsMessage* m, int session) {
 }
 
 int pms_cmd_uh(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     int n = 0;
     auto release = [&](PmsMessage* m) {
         if (m->status != PMS_ST_HELD) return;
         pms_msg_unhold(m, session_number(ps));
-        txt_printf(out_cur(), TXT_RELEASED, static_cast<unsigned>(m->number));
+        txt_printf(os, TXT_RELEASED, static_cast<unsigned>(m->number));
         n++;
     };
     if (strcasecmp(argv[1], "ALL") == 0) {
@@ -286,7 +297,7 @@ int pms_cmd_uh(PmsSession* ps, int argc, char** argv) {
             if (m)
                 release(m);
             else
-                txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
+                txt_printf(os, TXT_NOT_FOUND_MSG, number);
         });
     }
     if (n == 0) return 0;
@@ -296,35 +307,38 @@ int pms_cmd_uh(PmsSession* ps, int argc, char** argv) {
 }
 
 int pms_cmd_unread(PmsSession* ps, int argc, char** argv) {
-    PmsMessage* m = pms_msg_by_arg(argc, argv);
+    Out* os = pms_out(ps);
+    PmsMessage* m = pms_msg_by_arg(os, argc, argv);
     if (!m) return 0;
     if (!pms_msg_access(m, ps->user.call, pms_level(ps))) {
-        txt_printf(out_cur(), TXT_DENIED);
+        txt_printf(os, TXT_DENIED);
         return 0;
     }
     // Only a read message becomes unread: held, awaiting forwarding or
     // failed mail keeps its status.
     if (m->status == PMS_ST_READ) pms_msg_mark_unread(m);
     ps->current = m->number;
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(os, TXT_OK);
     return 0;
 }
 
 // ---- header edit ----
 
 int pms_cmd_eh(PmsSession* ps, int argc, char** argv) {
-    PmsMessage* m = pms_msg_by_arg(argc, argv);
+    Out* os = pms_out(ps);
+    PmsMessage* m = pms_msg_by_arg(os, argc, argv);
     if (!m) return 0;
     ps->current = m->number;
-    hdr_edit_show(m);
+    hdr_edit_show(os, m);
     ps->state = PMS_IN_HDR_EDIT;
     return 0;
 }
 
 void pms_hdr_edit_input(PmsSession* ps, char* line) {
+    Out* os = pms_out(ps);
     PmsMessage* m = pms_msg_find(static_cast<unsigned>(ps->current));
     if (!m || ps->current == 0) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return;
@@ -336,7 +350,7 @@ void pms_hdr_edit_input(PmsSession* ps, char* line) {
         }
         pms_held_save();
         if (m->status == PMS_ST_FWD) pms_route(m, LOG_PMS, session_number(ps));
-        out_puts(out_cur(), "\rEdit done.\r");
+        out_puts(os, "\rEdit done.\r");
         ps->state = PMS_IN_COMMAND;
         pms_prompt(ps);
         return;
@@ -383,23 +397,25 @@ void pms_hdr_edit_input(PmsSession* ps, char* line) {
             break;
         }
     }
-    hdr_edit_show(m);
+    hdr_edit_show(os, m);
 }
 
 // ---- white-pages edit ----
 
 int pms_cmd_ec(PmsSession* ps, int, char** argv) {
+    Out* os = pms_out(ps);
     util_strncpy(ps->edit_call, util_call_base(argv[1]), sizeof ps->edit_call - 1);
     util_strupr(ps->edit_call);
     ps->state = PMS_IN_WP_EDIT;
     if (const PmsWpEntry* e = pms_wp_find(ps->edit_call))
         wp_edit_show(ps, e);
     else
-        out_printf_colour(out_cur(), -3, "\r%s not in WP database.. Create y/n ?\r", ps->edit_call);
+        out_printf_colour(os, -3, "\r%s not in WP database.. Create y/n ?\r", ps->edit_call);
     return 0;
 }
 
 void pms_wp_edit_input(PmsSession* ps, char* line) {
+    Out* os = pms_out(ps);
     char* words[2];
     int argc = util_parse_args(line, words, 2);
     if (argc == 0) return wp_edit_end(ps, true);
@@ -442,7 +458,7 @@ void pms_wp_edit_input(PmsSession* ps, char* line) {
         case 'D':
             pms_wp_delete(e);
             pms_wp_save();
-            out_printf_colour(out_cur(), -4, "\r%s deleted\r", ps->edit_call);
+            out_printf_colour(os, -4, "\r%s deleted\r", ps->edit_call);
             ps->state = PMS_IN_COMMAND;
             pms_prompt(ps);
             return;
@@ -464,30 +480,31 @@ void pms_wp_edit_input(PmsSession* ps, char* line) {
 // ---- copy and reply ----
 
 int pms_cmd_copy(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     unsigned number = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
     PmsMessage* src = pms_msg_find(number);
     if (!src) {
-        txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
+        txt_printf(os, TXT_NOT_FOUND_MSG, number);
         return 0;
     }
     if (!pms_msg_text_visible(src, ps->user.call, pms_level(ps))) {
-        txt_printf(out_cur(), TXT_ACCESS_DENIED, static_cast<int>(number));
+        txt_printf(os, TXT_ACCESS_DENIED, static_cast<int>(number));
         return 0;
     }
     char to[PMS_CALL_MAX + 1], at[PMS_AT_MAX + 1];
     copy_address(argc, argv, to, at);
     if (!to[0]) {
-        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+        txt_printf(os, TXT_SYNTAX_ERROR);
         return 0;
     }
     if (!pms_msg_load_body(src)) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
         return 0;
     }
     PmsMessage* m = pms_msg_new();
     if (!m) {
         pms_msg_release_body(src);
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         return 0;
     }
     char type[2] = {argv[0][1] == 'B' ? PMS_TYPE_B : PMS_TYPE_P, 0};
@@ -508,7 +525,7 @@ int pms_cmd_copy(PmsSession* ps, int argc, char** argv) {
     pms_msg_release_body(src);
     if (!ok) {
         pms_msg_free(m);
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         return 0;
     }
     pms_entry_abort(ps);
@@ -517,20 +534,21 @@ int pms_cmd_copy(PmsSession* ps, int argc, char** argv) {
     return PMS_CMD_PROMPTED;
 }
 
-void pms_show_to(const PmsMessage* m) {
-    out_printf(out_cur(), "To: %s @ %s\r", m->to, m->at[0] ? m->at : pms_call_base());
+void pms_show_to(Out* os, const PmsMessage* m) {
+    out_printf(os, "To: %s @ %s\r", m->to, m->at[0] ? m->at : pms_call_base());
 }
 
 int pms_reply_start(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     PmsMessage* src;
     if (argc >= 2) {
-        src = pms_msg_by_arg(argc, argv);
+        src = pms_msg_by_arg(os, argc, argv);
         if (!src) return 0;
         ps->current = src->number;
     } else {
         src = ps->current ? pms_msg_find(static_cast<unsigned>(ps->current)) : nullptr;
         if (!src) {
-            txt_printf(out_cur(), TXT_READ_FIRST);
+            txt_printf(os, TXT_READ_FIRST);
             return 0;
         }
     }
@@ -538,17 +556,17 @@ int pms_reply_start(PmsSession* ps, int argc, char** argv) {
     // A reply shows the message's sender and subject: only to one the
     // user may read.
     if (!pms_msg_text_visible(src, ps->user.call, level)) {
-        txt_printf(out_cur(), TXT_ACCESS_DENIED, src->number);
+        txt_printf(os, TXT_ACCESS_DENIED, src->number);
         return 0;
     }
     if (level == LEVEL_GUEST && strcasecmp(src->from, pms_call_base()) != 0 &&
         strcasecmp(src->from, "SYSOP") != 0) {
-        txt_printf(out_cur(), TXT_DENIED);
+        txt_printf(os, TXT_DENIED);
         return 0;
     }
     PmsMessage* m = pms_msg_new();
     if (!m) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         return 0;
     }
     char to[PMS_CALL_MAX + 1];
@@ -556,7 +574,7 @@ int pms_reply_start(PmsSession* ps, int argc, char** argv) {
     pms_msg_fill(m, "P", to, "", ps->user.call, "", ps->user.call);
     pms_address_complete(m);
     m->status = pms_msg_initial_status(m);
-    if (!pms_entry_route_known(m)) {
+    if (!pms_entry_route_known(os, m)) {
         pms_msg_free(m);
         return 0;
     }
@@ -567,12 +585,12 @@ int pms_reply_start(PmsSession* ps, int argc, char** argv) {
             util_strncpy(m->subject, src->subject, PMS_SUBJECT_MAX);
         else
             std::snprintf(m->subject, sizeof m->subject, "Re: %.56s", src->subject);
-        pms_show_to(m);
-        txt_printf(out_cur(), TXT_ENTER_TEXT);
+        pms_show_to(os, m);
+        txt_printf(os, TXT_ENTER_TEXT);
         ps->state = PMS_IN_BODY;
     } else {
-        pms_show_to(m);
-        txt_printf(out_cur(), TXT_SUBJECT);
+        pms_show_to(os, m);
+        txt_printf(os, TXT_SUBJECT);
         ps->state = PMS_IN_SUBJECT;
     }
     return 0;
@@ -593,46 +611,49 @@ void file_argument(int argc, char** argv, char* path, size_t size) {
         if (*c == '\\') *c = '/';
 }
 
-int msg_to_file(int argc, char** argv, const char* mode, const char* kind, int start) {
+int msg_to_file(Out* os, int argc, char** argv, const char* mode, const char* kind, int start) {
     unsigned number = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
     PmsMessage* m = pms_msg_find(number);
     if (!m) {
-        txt_printf(out_cur(), TXT_NOT_FOUND_MSG, number);
+        txt_printf(os, TXT_NOT_FOUND_MSG, number);
         return 0;
     }
     char path[PMS_PATH_MAX];
     file_argument(argc, argv, path, sizeof path);
     int rc = pms_msg_export(m, path, mode, kind, start);
     if (rc == 0)
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(os, TXT_OK);
     else
-        txt_printf(out_cur(), rc, path);
+        txt_printf(os, rc, path);
     return 0;
 }
 } // namespace
 
-int pms_cmd_export(PmsSession*, int argc, char** argv) {
-    return msg_to_file(argc, argv, "a", "m", 2);
+int pms_cmd_export(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
+    return msg_to_file(os, argc, argv, "a", "m", 2);
 }
 
-int pms_cmd_mf(PmsSession*, int argc, char** argv) {
-    return msg_to_file(argc, argv, "w", "t", argv[0][2] == 'H' ? 2 : 0);
+int pms_cmd_mf(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
+    return msg_to_file(os, argc, argv, "w", "t", argv[0][2] == 'H' ? 2 : 0);
 }
 
 int pms_cmd_make(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     char path[PMS_PATH_MAX];
     util_strncpy(path, argv[1], sizeof path - 1);
     for (char* c = path; *c; c++)
         if (*c == '\\') *c = '/';
     if (!plat_file_exists(path)) {
-        txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]);
+        txt_printf(os, TXT_NOT_FOUND, argv[1]);
         return 0;
     }
     mem_free(ps->import_source);
     size_t n = std::strlen(path) + 1;
     ps->import_source = static_cast<char*>(mem_alloc(n));
     if (!ps->import_source) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         return 0;
     }
     std::memcpy(ps->import_source, path, n);
@@ -651,17 +672,18 @@ int pms_cmd_make(PmsSession* ps, int argc, char** argv) {
 }
 
 int pms_cmd_import(PmsSession* ps, int, char** argv) {
+    Out* os = pms_out(ps);
     char path[PMS_PATH_MAX];
     util_strncpy(path, argv[1], sizeof path - 1);
     for (char* c = path; *c; c++)
         if (*c == '\\') *c = '/';
     int r = pms_import_file(path, session_number(ps));
     if (r >= 0)
-        out_printf_colour(out_cur(), -4, "%d message(s) imported", r);
+        out_printf_colour(os, -4, "%d message(s) imported", r);
     else if (r == -2)
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
     else
-        txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]);
+        txt_printf(os, TXT_NOT_FOUND, argv[1]);
     return 0;
 }
 
@@ -678,14 +700,15 @@ bool partner_mail_waiting() {
 } // namespace
 
 int pms_cmd_ff(PmsSession* ps, int argc, char** argv) {
+    Out* os = pms_out(ps);
     bool poll = argv[0][1] == 'P';
     const char* call = argc >= 2 ? argv[1] : nullptr;
     if (pms_fwd_running() >= g_pms_cfg.max_fwds) {
-        out_puts_colour(out_cur(), -2, "Already at MaxFwds!\r");
+        out_puts_colour(os, -2, "Already at MaxFwds!\r");
         return 0;
     }
     if (!poll && (call ? !pms_fwd_queue_find(call, PMS_QUEUE_PARTNER) : !partner_mail_waiting())) {
-        txt_printf(out_cur(), TXT_NOTHING_QUEUED);
+        txt_printf(os, TXT_NOTHING_QUEUED);
         log_printf(LOG_PMS, LVL_DEBUG, "[%d] No Fwd Jobs", session_number(ps));
         return 0;
     }
@@ -695,68 +718,71 @@ int pms_cmd_ff(PmsSession* ps, int argc, char** argv) {
         while (started < g_pms_cfg.max_fwds && pms_fwd_start(nullptr, mode) == 0)
             started++;
         if (started == 0) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(os, TXT_ERROR);
             return 0;
         }
     } else if (pms_fwd_start(call, mode) != 0) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
         return 0;
     }
-    out_printf_colour(out_cur(), -4, "%s run initiated\r", poll ? "Polling" : "Forwarding");
+    out_printf_colour(os, -4, "%s run initiated\r", poll ? "Polling" : "Forwarding");
     return 0;
 }
 
-int pms_cmd_sf(PmsSession*, int, char**) {
+int pms_cmd_sf(PmsSession* ps, int, char**) {
+    Out* os = pms_out(ps);
     if (pms_fwd_stop_all() > 0)
-        out_puts_colour(out_cur(), -4, "Forwarding stopped\r");
+        out_puts_colour(os, -4, "Forwarding stopped\r");
     else
-        out_puts_colour(out_cur(), -2, "No forwarding to stop!\r");
+        out_puts_colour(os, -2, "No forwarding to stop!\r");
     return 0;
 }
 
-int pms_cmd_vf(PmsSession*, int, char**) {
+int pms_cmd_vf(PmsSession* ps, int, char**) {
+    Out* os = pms_out(ps);
     if (pms_fwd_running() == 0) pms_fwd_queues_purge();
     if (!g_pms_queues) {
-        txt_printf(out_cur(), TXT_NOTHING_QUEUED);
+        txt_printf(os, TXT_NOTHING_QUEUED);
         return 0;
     }
     for (const PmsFwdQueue* q = g_pms_queues; q; q = list_next(q)) {
-        out_printf_colour(out_cur(), -5, "\rMessages queued for %s%s:\r", q->call,
-                          q->busy ? "*" : "");
-        out_set_colour(out_cur(), -1);
+        out_printf_colour(os, -5, "\rMessages queued for %s%s:\r", q->call, q->busy ? "*" : "");
+        out_set_colour(os, -1);
         for (const PmsFwdJob* j = q->jobs; j; j = list_next(j)) {
             if (j->state == PMS_JOB_DONE) continue;
             if (j->state != PMS_JOB_QUEUED)
-                out_printf(out_cur(), " %5d(%d)", static_cast<int>(j->number), j->state);
+                out_printf(os, " %5d(%d)", static_cast<int>(j->number), j->state);
             else
-                out_printf(out_cur(), " %5d", static_cast<int>(j->number));
+                out_printf(os, " %5d", static_cast<int>(j->number));
         }
     }
     return 0;
 }
 
-int pms_cmd_vu(PmsSession*, int, char**) {
+int pms_cmd_vu(PmsSession* ps, int, char**) {
+    Out* os = pms_out(ps);
     Mbuf* list = nullptr;
     if (pms_unroutable_list(&list) < 0) {
-        txt_printf(out_cur(), TXT_NONE);
+        txt_printf(os, TXT_NONE);
         return 0;
     }
-    out_puts_colour(out_cur(), -3, "Unroutable Destinations:\r\r");
-    out_puts_colour(out_cur(), -5, " Type  At\r");
+    out_puts_colour(os, -3, "Unroutable Destinations:\r\r");
+    out_puts_colour(os, -5, " Type  At\r");
     for (const Mbuf* b = list; b; b = list_next(b)) {
         const char* item = reinterpret_cast<const char*>(b->data);
-        out_printf(out_cur(), "   %c   %s\r", item[0], item[0] ? item + 2 : "");
+        out_printf(os, "   %c   %s\r", item[0], item[0] ? item + 2 : "");
     }
     mbuf_free_chain(&list);
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
     return 0;
 }
 
-int pms_cmd_route(PmsSession*, int, char** argv) {
-    out_printf(out_cur(), "Routing to '%s' is via: ", argv[1]);
+int pms_cmd_route(PmsSession* ps, int, char** argv) {
+    Out* os = pms_out(ps);
+    out_printf(os, "Routing to '%s' is via: ", argv[1]);
     FILE* f = pms_sysfile_open("DISTRIB.SYS");
     if (!f) {
-        txt_printf(out_cur(), TXT_NONE);
+        txt_printf(os, TXT_NONE);
         return 0;
     }
     char buffer[256];
@@ -769,14 +795,14 @@ int pms_cmd_route(PmsSession*, int, char** argv) {
         for (int i = 0; i < n && !known; i++)
             known = strcasecmp(seen[i], words[3]) == 0;
         if (known) continue;
-        out_printf(out_cur(), "%s %s", n ? "," : "", words[3]);
+        out_printf(os, "%s %s", n ? "," : "", words[3]);
         if (n < 32) util_strncpy(seen[n++], words[3], sizeof seen[0] - 1);
     }
     std::fclose(f);
     if (n)
-        out_putc(out_cur(), '\r');
+        out_putc(os, '\r');
     else
-        txt_printf(out_cur(), TXT_NONE);
+        txt_printf(os, TXT_NONE);
     return 0;
 }
 

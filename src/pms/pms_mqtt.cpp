@@ -16,8 +16,9 @@ namespace {
 // The requesting client's callsign when its session is named by one.
 void client_call(char* out, size_t size) {
     out[0] = 0;
-    if (g_cur_session && ax25_callsign_valid(g_cur_session->uplink.name))
-        util_strncpy(out, util_call_base(g_cur_session->uplink.name), size - 1);
+    Session* s = pms_api_caller();
+    if (s && ax25_callsign_valid(s->uplink.name))
+        util_strncpy(out, util_call_base(s->uplink.name), size - 1);
 }
 
 int mqtt_msg(JsonNode* root, int count, char** words, const char* user) {
@@ -69,7 +70,7 @@ int mqtt_msglist(JsonNode* root, int count, char** words, const char* user) {
             break;
         }
     if (q.status && (q.status[0] == 'U' || q.status[0] == 'u')) q.status = "N";
-    return pms_msg_query(root, user, &q, 0);
+    return pms_msg_query(root, user, pms_api_level(), &q, 0);
 }
 } // namespace
 
@@ -90,5 +91,5 @@ int pms_mqtt_cmd(int count, char** names, char** values) {
     char user[10];
     client_call(user, sizeof user);
     unsigned number = 0;
-    return pms_msg_create_json(user, n, pairs, &number, g_cur_session ? g_cur_session->number : 0);
+    return pms_msg_create_json(user, pms_api_level(), n, pairs, &number, pms_api_session());
 }

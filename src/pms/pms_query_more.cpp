@@ -26,23 +26,23 @@ constexpr SendCommandHelp k_send_commands[] = {
 
 } // namespace
 
-bool pms_query_send_syntax(const char* word) {
+bool pms_query_send_syntax(Out* os, const char* word) {
     for (const SendCommandHelp& c : k_send_commands) {
         if (strcasecmp(c.name, word) == 0) {
-            txt_printf(out_cur(), TXT_SYNTAX, c.syntax);
+            txt_printf(os, TXT_SYNTAX, c.syntax);
             return true;
         }
     }
     return false;
 }
 
-void pms_query_abbreviation(const char* word, int level) {
+void pms_query_abbreviation(Out* os, const char* word, int level) {
     size_t n = std::strlen(word);
     for (const PmsCommandEntry* row = g_pms_commands; row->name; row++) {
         if (strncasecmp(row->name, word, n) != 0) continue;
         // The row the word runs; a user is not shown a sysop's row.
         if (row->min_level <= level && row->syntax)
-            out_printf(out_cur(), "(%s runs %s) Syntax: %s\r", word, row->name, row->syntax);
+            out_printf(os, "(%s runs %s) Syntax: %s\r", word, row->name, row->syntax);
         return;
     }
 }

@@ -65,7 +65,7 @@ void list_pause_answer(PmsSession* ps, int argc, char** words) {
         pms_list_continue(ps);
     } else if (c == 'A' || c == 'Q') {
         ps->mode &= ~PMS_MODE_LIST_PAUSED;
-        txt_printf(out_cur(), TXT_ABORTED);
+        txt_printf(pms_out(ps), TXT_ABORTED);
     } else if (c == 'R' || util_is_number(words[0])) {
         ps->mode &= ~PMS_MODE_LIST_PAUSED;
         util_strupr(words[0]);
@@ -119,25 +119,23 @@ int pms_session_new(Session* s) {
         ps->user.flags |= PMS_USER_GUEST;
         mark_guest(ps->user.call);
     }
-    Session* saved = g_cur_session;
-    g_cur_session = s;
-    out_printf(out_cur(), "[QN-%s-HM$]\r", PROGRAM_VERSION);
+    Out* os = sess_out(s);
+    out_printf(os, "[QN-%s-HM$]\r", PROGRAM_VERSION);
     if (pms_is_bbs() && entry != 'P') {
-        txt_printf(out_cur(), TXT_WELCOME_BBS, pms_call_base());
+        txt_printf(os, TXT_WELCOME_BBS, pms_call_base());
     } else {
-        txt_printf(out_cur(), TXT_WELCOME_PMS, pms_call_base());
+        txt_printf(os, TXT_WELCOME_PMS, pms_call_base());
         if (pms_is_bbs()) ps->mode |= PMS_MODE_NO_BULLETINS;
     }
     int n = pms_count_unread(ps->user.call);
-    txt_printf(out_cur(), TXT_NEW_MESSAGES, n, n == 1 ? ' ' : 's');
+    txt_printf(os, TXT_NEW_MESSAGES, n, n == 1 ? ' ' : 's');
     if (s->level != LEVEL_GUEST) {
         const PmsWpEntry* e = pms_wp_find(ps->user.call);
         if (!e || std::strcmp(e->home, "?") == 0)
-            out_puts(out_cur(), "Please use the 'NH' command to set your 'home' BBS.\r");
+            out_puts(os, "Please use the 'NH' command to set your 'home' BBS.\r");
     }
-    out_printf_colour(out_cur(), -3, MAIN_PROMPT, 0);
+    out_printf_colour(os, -3, MAIN_PROMPT, 0);
     if (s->uplink.kind != SK_CON) sess_set_ansi(s, (ps->user.flags & PMS_USER_COLOUR) ? 1 : 0);
-    g_cur_session = saved;
     activity(1);
     g_pms.activity++;
     return 0;
@@ -153,8 +151,8 @@ int pms_service_bbs(Session* s) {
     return pms_session_new(s);
 }
 
-int pms_cmd_pms(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int pms_cmd_pms(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     bool bbs = argc >= 2 && std::strcmp(argv[1], "b") == 0;
     if (argc >= 2 && !bbs) {
         if (sess_connect_node(argv[1], 2) >= 0 && s) {
@@ -164,13 +162,13 @@ int pms_cmd_pms(CmdCtx&, int argc, char** argv) {
         return 0;
     }
     if (!(g_mode & MODE_PMS)) {
-        txt_printf(out_cur(), TXT_DISABLED);
+        txt_printf(ctx.out, TXT_DISABLED);
         return 0;
     }
-    out_printf(out_cur(), "Connected to %s\r", bbs ? "BBS" : "PMS");
+    out_printf(ctx.out, "Connected to %s\r", bbs ? "BBS" : "PMS");
     s_entry_mode = bbs ? 'B' : 'P';
     if (!s || pms_session_new(s) < 0) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     sess_set_kind(s, bbs ? KD_BBS : KD_PMS);
@@ -215,7 +213,7 @@ int pms_session_poll(void* record) {
     default:
         break;
     }
-    out_flush(out_cur());
+    out_flush(sess_out(s));
     return rc < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
@@ -228,7 +226,7 @@ int pms_session_input(PmsSession* ps, char* line) {
     if ((ps->mode & PMS_MODE_READ_PAUSED) || ps->list_remaining > 0) {
         pms_read_pause_answer(ps, line);
         pms_prompt(ps);
-        out_flush(out_cur());
+        out_flush(sess_out(s));
         return 0;
     }
     size_t n = std::strlen(line);
@@ -239,13 +237,13 @@ int pms_session_input(PmsSession* ps, char* line) {
     if (ps->mode & PMS_MODE_LIST_PAUSED) {
         list_pause_answer(ps, argc, words);
         pms_prompt(ps);
-        out_flush(out_cur());
+        out_flush(sess_out(s));
         return 0;
     }
     if (argc == 0) {
-        txt_printf(out_cur(), TXT_INVALID, "", "?");
+        txt_printf(sess_out(s), TXT_INVALID, "", "?");
         pms_prompt(ps);
-        out_flush(out_cur());
+        out_flush(sess_out(s));
         return 0;
     }
     util_strupr(words[0]);
@@ -284,24 +282,29 @@ int pms_session_input(PmsSession* ps, char* line) {
         break;
     }
     if (ps->state == PMS_IN_COMMAND && result != PMS_CMD_PROMPTED) pms_prompt(ps);
-    out_flush(out_cur());
+    out_flush(sess_out(s));
     return 0;
 }
 
+Out* pms_out(const PmsSession* ps) {
+    return sess_out(ps->session);
+}
+
 void pms_prompt(PmsSession* ps) {
+    Out* os = pms_out(ps);
     int n = current_number(ps);
     if (partner(ps))
-        out_puts(out_cur(), ">\r");
+        out_puts(os, ">\r");
     else if (ps->mode & PMS_MODE_OLR)
-        out_puts(out_cur(), "OLR>");
+        out_puts(os, "OLR>");
     else if (ps->mode & PMS_MODE_READ_PAUSED)
-        txt_printf(out_cur(), TXT_READ_PAUSE, n);
+        txt_printf(os, TXT_READ_PAUSE, n);
     else if (ps->list_remaining > 0)
-        txt_printf(out_cur(), TXT_READ_LIST, n);
+        txt_printf(os, TXT_READ_LIST, n);
     else if (ps->mode & PMS_MODE_LIST_PAUSED)
-        txt_printf(out_cur(), TXT_LIST_PAUSE, n);
+        txt_printf(os, TXT_LIST_PAUSE, n);
     else
-        out_printf_colour(out_cur(), -3, MAIN_PROMPT, n);
+        out_printf_colour(os, -3, MAIN_PROMPT, n);
 }
 
 int pms_rvs_propose(PmsSession* ps) {
@@ -320,7 +323,7 @@ int pms_rvs_propose(PmsSession* ps) {
     q->busy = 1;
     ps->holds_queue = true;
     char line[160];
-    pms_send_line(pms_proposal_line(msg, ps->sid_flags, line, sizeof line));
+    pms_send_line(pms_out(ps), pms_proposal_line(msg, ps->sid_flags, line, sizeof line));
     ps->proposed = msg->number;
     ps->state = PMS_IN_RVS_ANSWER;
     return 1;

@@ -13,6 +13,7 @@
 struct Session;
 struct PmsMessage;
 struct Mbuf;
+struct Out;
 
 // Mode flags.
 constexpr uint32_t PMS_MODE_PARTNER = 0x001, PMS_MODE_LIST_PAUSED = 0x010,
@@ -57,6 +58,9 @@ struct PmsSession {
     int32_t read_count, sent_count;
 };
 
+// Where the mailbox session prints: its node session.
+Out* pms_out(const PmsSession* ps);
+
 // Node command PMS: the mailbox, or with a node name that node's mailbox.
 int pms_cmd_pms(CmdCtx& ctx, int argc, char** argv);
 // Start functions of services 11 and 50: 0, or negative to refuse.
@@ -70,7 +74,7 @@ void pms_session_close(void* record);
 int pms_session_input(PmsSession* ps, char* line);
 void pms_prompt(PmsSession* ps);
 // Sends "NO - reason" to a partner.
-void pms_send_no(const char* reason);
+void pms_send_no(Out* os, const char* reason);
 // 1 when a proposal went to the partner, 0 when nothing is queued.
 int pms_rvs_propose(PmsSession* ps);
 

@@ -482,8 +482,7 @@ void pms_web_send(const char* sender, bool sysop) {
                          {const_cast<char*>("subject"), const_cast<char*>(subject)},
                          {const_cast<char*>("text"), const_cast<char*>(text)}};
     unsigned number = 0;
-    int rc = pms_msg_create_json(sender, 5, pairs, &number,
-                                 g_cur_session ? g_cur_session->number : 0, false);
+    int rc = pms_msg_create_json(sender, lv, 5, pairs, &number, pms_api_session(), false);
     if (rc == -6) {
         pms_web_alert_back("Error: To field is not PMScall or 'SYSOP'!");
         return;

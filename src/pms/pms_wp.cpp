@@ -380,7 +380,7 @@ char* pms_wp_format_line(const PmsWpEntry* e, char* buffer, int size) {
     return buffer;
 }
 
-void pms_wp_search(int selector, const char* pattern) {
+void pms_wp_search(Out* os, int selector, const char* pattern) {
     int found = 0;
     for (const PmsWpEntry* e = g_pms_wp; e; e = list_next(e)) {
         bool match;
@@ -410,23 +410,22 @@ void pms_wp_search(int selector, const char* pattern) {
         }
         if (!match) continue;
         char line[160];
-        out_puts(out_cur(), pms_wp_format_line(e, line, sizeof line));
+        out_puts(os, pms_wp_format_line(e, line, sizeof line));
         found++;
     }
-    out_printf_colour(out_cur(), -4, "\r%d records found\r", found);
+    out_printf_colour(os, -4, "\r%d records found\r", found);
 }
 
-void pms_wp_show(const char* call) {
+void pms_wp_show(Out* os, const char* call) {
     const PmsWpEntry* e = pms_wp_find(call);
     if (!e) {
-        out_printf_colour(out_cur(), -2, "\rNo packet address for %s\r", call);
+        out_printf_colour(os, -2, "\rNo packet address for %s\r", call);
         return;
     }
-    out_printf(out_cur(), "\r%s last seen on %s at %s", e->call, util_fmt_ddmmyy(e->last_update),
-               e->home);
-    if (std::strcmp(e->route, "?") != 0) out_puts(out_cur(), e->route);
-    out_putc(out_cur(), '\r');
-    out_printf(out_cur(), "Name: %s   QTH: %s   Zip: %s   Src: %c\r", e->name, e->qth, e->zip,
+    out_printf(os, "\r%s last seen on %s at %s", e->call, util_fmt_ddmmyy(e->last_update), e->home);
+    if (std::strcmp(e->route, "?") != 0) out_puts(os, e->route);
+    out_putc(os, '\r');
+    out_printf(os, "Name: %s   QTH: %s   Zip: %s   Src: %c\r", e->name, e->qth, e->zip,
                pms_wp_class_letter(e));
 }
 
@@ -501,11 +500,11 @@ void pms_wp_infocast_apply(const uint8_t* record, int length) {
     s_changed = true;
 }
 
-void pms_wp_infocast_trace(const uint8_t* record, int length) {
+void pms_wp_infocast_trace(Out* os, const uint8_t* record, int length) {
     if (!record || length < PMS_WP_RECORD || record[0] != 1) return;
     char call[12], home[12];
     ax25_addr_to_text(record + 1, call);
     ax25_addr_to_text(record + 13, home);
-    out_printf_text(out_cur(), "WP: %s/%c @ %s %s\r", call, record[8], home,
+    out_printf_text(os, "WP: %s/%c @ %s %s\r", call, record[8], home,
                     util_fmt_ddmmyy(record_time(record)));
 }

@@ -14,6 +14,7 @@
 #include "base/list.h"
 
 struct PmsMessage;
+struct Out;
 
 struct PmsWpEntry {
     ListNode links;
@@ -75,12 +76,12 @@ char* pms_wp_format_line(const PmsWpEntry* e, char* buffer, int size);
 // Prints the matching entries to the current session: selector 0/'C' call,
 // '@' home, 'N' name, 'Q' QTH, 'Z' zip (patterns), 'H' route containing,
 // anything else every entry.
-void pms_wp_search(int selector, const char* pattern);
-void pms_wp_show(const char* call);
+void pms_wp_search(Out* os, int selector, const char* pattern);
+void pms_wp_show(Out* os, const char* call);
 // Housekeeping: "WP Update" messages to the WpUpdateTo addresses.
 void pms_wp_send_updates();
 // NCMP white-pages records (20 bytes).
 constexpr int PMS_WP_RECORD = 20;
 int pms_wp_infocast_build(uint8_t* buffer, int n);
 void pms_wp_infocast_apply(const uint8_t* record, int length);
-void pms_wp_infocast_trace(const uint8_t* record, int length);
+void pms_wp_infocast_trace(Out* os, const uint8_t* record, int length);

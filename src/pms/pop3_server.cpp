@@ -68,14 +68,15 @@ int number_of(const Pop3Session* r) {
 
 void reply(Pop3Session* r, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void reply(Pop3Session* r, const char* format, ...) {
+    Out* os = sess_out(r->session);
     char text[160];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     log_printf(LOG_POP3, LVL_DEBUG, "%d S %s", number_of(r), text);
-    out_puts(out_cur(), text);
-    out_putc(out_cur(), '\r');
+    out_puts(os, text);
+    out_putc(os, '\r');
 }
 
 void err(Pop3Session* r, const char* text) {
@@ -227,12 +228,13 @@ void maildrop_size(const Pop3Session* r, int* count, long* total) {
 }
 
 void scan(Pop3Session* r, int argc, char** argv, bool uidl) {
+    Out* os = sess_out(r->session);
     if (argc >= 2) {
         if (Pop3Message* m = msg_arg(r, argc, argv)) {
             if (uidl)
-                out_printf(out_cur(), "+OK %d %s\r", m->index, m->mid);
+                out_printf(os, "+OK %d %s\r", m->index, m->mid);
             else
-                out_printf(out_cur(), "+OK %d %ld\r", m->index, m->size);
+                out_printf(os, "+OK %d %ld\r", m->index, m->size);
         }
         return;
     }
@@ -243,14 +245,15 @@ void scan(Pop3Session* r, int argc, char** argv, bool uidl) {
     for (const Pop3Message* m = r->messages; m; m = m->next) {
         if (m->deleted) continue;
         if (uidl)
-            out_printf(out_cur(), "%d %s\r", m->index, m->mid);
+            out_printf(os, "%d %s\r", m->index, m->mid);
         else
-            out_printf(out_cur(), "%d %ld\r", m->index, m->size);
+            out_printf(os, "%d %ld\r", m->index, m->size);
     }
-    out_puts(out_cur(), ".\r");
+    out_puts(os, ".\r");
 }
 
 void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
+    Out* os = sess_out(r->session);
     switch (cmd) {
     case C_STAT: {
         int count = 0;
@@ -281,7 +284,7 @@ void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
         break;
     case C_RETR:
         if (Pop3Message* m = msg_arg(r, argc, argv))
-            if (pms_mail_render(m->number, 65535) < 0) err(r, "No such message");
+            if (pms_mail_render(os, m->number, 65535) < 0) err(r, "No such message");
         break;
     case C_TOP: {
         Pop3Message* m = msg_arg(r, argc, argv);
@@ -290,7 +293,7 @@ void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
             err(r, "Bad or missing argument");
             break;
         }
-        if (pms_mail_render(m->number, std::atol(argv[2])) < 0) err(r, "No such message");
+        if (pms_mail_render(os, m->number, std::atol(argv[2])) < 0) err(r, "No such message");
         break;
     }
     case C_QUIT:
@@ -309,7 +312,7 @@ int pop3_poll(void* record) {
     if (r->pass_held) {
         if (pass_held(r)) return SESS_POLL_KEEP;
         pass_answer(r);
-        out_flush(out_cur());
+        out_flush(sess_out(s));
         return SESS_POLL_KEEP;
     }
     if (sess_getline(s) < 0) return SESS_POLL_KEEP;
@@ -329,7 +332,7 @@ int pop3_poll(void* record) {
         auth_cmd(r, cmd, argc, words);
     else
         trans_cmd(r, cmd, argc, words);
-    out_flush(out_cur());
+    out_flush(sess_out(s));
     return SESS_POLL_KEEP;
 }
 
@@ -352,11 +355,8 @@ int pop3_service(Session* s) {
     r->client_addr = tcp ? login_remote_addr(s) : 0;
     util_strncpy(r->server_name, tcp && g_hostname[0] ? g_hostname : g_nodecall,
                  sizeof r->server_name - 1);
-    Session* saved = g_cur_session;
-    g_cur_session = s;
-    out_printf(out_cur(), "+OK %s POP3 ready\r", r->server_name);
-    out_flush(out_cur());
-    g_cur_session = saved;
+    out_printf(sess_out(s), "+OK %s POP3 ready\r", r->server_name);
+    out_flush(sess_out(s));
     log_printf(LOG_POP3, LVL_DEBUG, "%s server started", r->server_name);
     return 0;
 }

@@ -66,28 +66,28 @@ const char* cfg_path() {
     return path;
 }
 
-int sub_config(CmdCtx&, int argc, char** argv) {
+int sub_config(CmdCtx& ctx, int argc, char** argv) {
     char c = argc > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0]))) : 0;
     if (c == 'L') {
         if (!plat_file_exists(cfg_path())) {
-            txt_printf(out_cur(), TXT_NOT_FOUND, cfg_path());
+            txt_printf(ctx.out, TXT_NOT_FOUND, cfg_path());
         } else {
             smtp_cfg_load();
-            txt_printf(out_cur(), TXT_OK);
+            txt_printf(ctx.out, TXT_OK);
         }
     } else if (c == 'S') {
-        txt_printf(out_cur(), smtp_cfg_save() ? TXT_OK : TXT_ERROR);
+        txt_printf(ctx.out, smtp_cfg_save() ? TXT_OK : TXT_ERROR);
     } else if (c == 'V') {
-        smtp_show_config();
+        smtp_show_config(ctx.out);
     } else {
-        txt_printf(out_cur(), TXT_SYNTAX, CONFIG_SYNTAX);
+        txt_printf(ctx.out, TXT_SYNTAX, CONFIG_SYNTAX);
     }
     return 0;
 }
 
-int sub_gateway(CmdCtx&, int argc, char** argv) {
+int sub_gateway(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) g_smtp_cfg.ampr_gateway = ip_aton(argv[1]);
-    txt_printf(out_cur(), TXT_IS, "SMTP Gateway", net_ntoa(g_smtp_cfg.ampr_gateway));
+    txt_printf(ctx.out, TXT_IS, "SMTP Gateway", net_ntoa(g_smtp_cfg.ampr_gateway));
     return 0;
 }
 
@@ -96,43 +96,43 @@ int sub_kick(CmdCtx&, int, char**) {
     return 0;
 }
 
-int sub_kill(CmdCtx&, int argc, char** argv) {
+int sub_kill(CmdCtx& ctx, int argc, char** argv) {
     SmtpJob* job = smtp_job_find(argv[1]);
     if (!job) {
-        txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]);
+        txt_printf(ctx.out, TXT_NOT_FOUND, argv[1]);
         return 0;
     }
     if (job->in_progress && argc < 3) {
-        out_puts_colour(out_cur(), COL_ERROR, "Job is in-progress, use NOW option to delete it\r");
+        out_puts_colour(ctx.out, COL_ERROR, "Job is in-progress, use NOW option to delete it\r");
         return 0;
     }
     char name[SMTP_JOB_NAME_MAX + 1];
     std::strcpy(name, job->name);
     smtp_job_delete(job);
-    out_printf_colour(out_cur(), COL_INFO, "Job %s deleted\r", name);
+    out_printf_colour(ctx.out, COL_INFO, "Job %s deleted\r", name);
     return 0;
 }
 
-int sub_list(CmdCtx&, int, char**) {
-    out_puts(out_cur(), "List of SMTP jobs:\r");
-    out_puts(out_cur(), "St  Job  Size Date  Time  Host              From                 To\r");
+int sub_list(CmdCtx& ctx, int, char**) {
+    out_puts(ctx.out, "List of SMTP jobs:\r");
+    out_puts(ctx.out, "St  Job  Size Date  Time  Host              From                 To\r");
     for (const SmtpJob* j = g_smtp_jobs; j; j = list_next(j)) {
-        out_printf(out_cur(), "%c %5s %5u %s %-17s %s", j->in_progress ? 'L' : ' ', j->name,
+        out_printf(ctx.out, "%c %5s %5u %s %-17s %s", j->in_progress ? 'L' : ' ', j->name,
                    static_cast<unsigned>(j->size), util_fmt_ddmm_hhmm(j->created), j->host,
                    j->sender);
         for (const Mbuf* b = j->recipients; b; b = list_next(b)) {
             const char* r = reinterpret_cast<const char*>(b->data);
             int n = static_cast<int>(std::strcspn(r, "@"));
-            out_printf(out_cur(), " %.*s", n < 8 ? n : 8, r);
+            out_printf(ctx.out, " %.*s", n < 8 ? n : 8, r);
         }
-        out_putc(out_cur(), '\r');
+        out_putc(ctx.out, '\r');
     }
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    out_putc(ctx.out, '\r');
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
-int sub_mode(CmdCtx&, int argc, char** argv) {
+int sub_mode(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
         char c = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
         if (c == 'Q')
@@ -140,9 +140,9 @@ int sub_mode(CmdCtx&, int argc, char** argv) {
         else if (c == 'R')
             g_smtp_mode = SMTP_MODE_ROUTE;
         else
-            txt_printf(out_cur(), TXT_SYNTAX, MODE_SYNTAX);
+            txt_printf(ctx.out, TXT_SYNTAX, MODE_SYNTAX);
     }
-    txt_printf(out_cur(), TXT_IS, "SMTP Mode", g_smtp_mode == SMTP_MODE_ROUTE ? "Route" : "Queue");
+    txt_printf(ctx.out, TXT_IS, "SMTP Mode", g_smtp_mode == SMTP_MODE_ROUTE ? "Route" : "Queue");
     return 0;
 }
 
@@ -152,38 +152,38 @@ int sub_stats(CmdCtx& ctx, int, char**) {
     return stats_cmd(ctx, 2, argv);
 }
 
-int sub_timer(CmdCtx&, int argc, char** argv) {
+int sub_timer(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
         int v = std::atoi(argv[1]);
         if (v > 0) g_smtp_cfg.retry_secs = v;
     }
     char value[16];
     std::snprintf(value, sizeof value, "%d", g_smtp_cfg.retry_secs);
-    txt_printf(out_cur(), TXT_IS, "SMTP Timer (secs)", value);
+    txt_printf(ctx.out, TXT_IS, "SMTP Timer (secs)", value);
     return 0;
 }
 
-int sub_view(CmdCtx&, int, char** argv) {
-    out_printf_colour(out_cur(), COL_HEADING, "SMTP Job %s:\r\r", argv[1]);
+int sub_view(CmdCtx& ctx, int, char** argv) {
+    out_printf_colour(ctx.out, COL_HEADING, "SMTP Job %s:\r\r", argv[1]);
     const SmtpJob* job = smtp_job_find(argv[1]);
     if (job) {
-        out_puts_colour(out_cur(), COL_HEADING, "Stat: ");
-        out_puts(out_cur(), job->in_progress ? "In-progress" : "Waiting");
-        out_puts_colour(out_cur(), COL_HEADING, "\rHost: ");
-        out_puts(out_cur(), job->host);
-        out_puts_colour(out_cur(), COL_HEADING, "\rFrom: ");
-        out_puts(out_cur(), job->sender);
-        out_puts_colour(out_cur(), COL_HEADING, "\r  To: ");
+        out_puts_colour(ctx.out, COL_HEADING, "Stat: ");
+        out_puts(ctx.out, job->in_progress ? "In-progress" : "Waiting");
+        out_puts_colour(ctx.out, COL_HEADING, "\rHost: ");
+        out_puts(ctx.out, job->host);
+        out_puts_colour(ctx.out, COL_HEADING, "\rFrom: ");
+        out_puts(ctx.out, job->sender);
+        out_puts_colour(ctx.out, COL_HEADING, "\r  To: ");
         bool first = true;
         for (const Mbuf* b = job->recipients; b; b = list_next(b)) {
-            if (!first) out_puts(out_cur(), "      ");
-            out_printf(out_cur(), "%s\r", reinterpret_cast<const char*>(b->data));
+            if (!first) out_puts(ctx.out, "      ");
+            out_printf(ctx.out, "%s\r", reinterpret_cast<const char*>(b->data));
             first = false;
         }
-        if (first) out_putc(out_cur(), '\r');
-        out_putc(out_cur(), '\r');
+        if (first) out_putc(ctx.out, '\r');
+        out_putc(ctx.out, '\r');
     } else {
-        out_puts_colour(out_cur(), COL_ERROR, "Envelope missing\r");
+        out_puts_colour(ctx.out, COL_ERROR, "Envelope missing\r");
     }
     char path[300];
     FILE* f = nullptr;
@@ -191,16 +191,16 @@ int sub_view(CmdCtx&, int, char** argv) {
     if (util_is_digits(argv[1]) && std::strlen(argv[1]) <= SMTP_JOB_NAME_MAX)
         f = std::fopen(smtp_job_path(path, sizeof path, argv[1], "txt"), "r");
     if (!f) {
-        txt_printf(out_cur(), TXT_NOT_FOUND, "Message text");
+        txt_printf(ctx.out, TXT_NOT_FOUND, "Message text");
     } else {
         int c;
         while ((c = std::fgetc(f)) != EOF) {
             if (c == '\r') continue;
-            out_putc(out_cur(), c == '\n' ? '\r' : c);
+            out_putc(ctx.out, c == '\n' ? '\r' : c);
         }
         std::fclose(f);
     }
-    out_puts_colour(out_cur(), COL_PROMPT, "\r[End of Message]\r");
+    out_puts_colour(ctx.out, COL_PROMPT, "\r[End of Message]\r");
     return 0;
 }
 
@@ -248,9 +248,9 @@ void smtp_cleanup() {
     g_smtp_mode = SMTP_MODE_ROUTE;
 }
 
-void smtp_show_config() {
-    out_puts_colour(out_cur(), COL_PROMPT, "SMTP Configuration:\r\r");
-    out_puts_colour(out_cur(), COL_PROMPT, "Client Settings:\r");
+void smtp_show_config(Out* os) {
+    out_puts_colour(os, COL_PROMPT, "SMTP Configuration:\r\r");
+    out_puts_colour(os, COL_PROMPT, "Client Settings:\r");
     stats_line_text("Amprnet Hostname:", g_hostname);
     stats_line_text("Amprnet Gateway IP:", net_ntoa(g_smtp_cfg.ampr_gateway));
     stats_line_text("Non-Ampr Gateway IP:", net_ntoa(g_smtp_cfg.inet_gateway));
@@ -259,10 +259,10 @@ void smtp_show_config() {
     stats_line_int("Resolver Max Secs:", g_smtp_cfg.resolve_secs);
     stats_line_int("Timeout (secs):", g_smtp_cfg.timeout_secs);
     stats_line_int("Message TTL (days):", g_smtp_cfg.msg_ttl_days);
-    out_puts_colour(out_cur(), COL_PROMPT, "\r\rServer Settings:\r");
+    out_puts_colour(os, COL_PROMPT, "\r\rServer Settings:\r");
     stats_line_int("Maximum Users:", g_smtp_max_users);
-    out_puts(out_cur(), "\r\r");
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    out_puts(os, "\r\r");
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
 int smtp_cmd(CmdCtx& ctx, int argc, char** argv) {

@@ -12,7 +12,7 @@ void smtp_cleanup();
 void smtp_cfg_load();
 int smtp_cfg_save();
 // The config view of the smtp command.
-void smtp_show_config();
+void smtp_show_config(Out* os);
 // The node command smtp and its syntax line.
 int smtp_cmd(CmdCtx& ctx, int argc, char** argv);
 extern const char* const g_smtp_cmd_syntax;

@@ -86,9 +86,10 @@ void reply(SmtpServerSession* r, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     log_printf(LOG_SMTP, LVL_DEBUG, "[%d] S %s", number_of(r), text);
-    out_puts(out_cur(), text);
-    out_putc(out_cur(), '\r');
-    out_flush(out_cur());
+    Out* os = sess_out(r->session);
+    out_puts(os, text);
+    out_putc(os, '\r');
+    out_flush(os);
 }
 
 void reset_transaction(SmtpServerSession* r) {
@@ -543,11 +544,8 @@ int smtp_service_server(Session* s) {
     s_open++;
     g_stats.smtp_srv_now++;
     g_stats.smtp_srv_total++;
-    Session* saved = g_cur_session;
-    g_cur_session = s;
-    out_printf(out_cur(), "220 %s SMTP ready\r", r->server_name);
-    out_flush(out_cur());
-    g_cur_session = saved;
+    out_printf(sess_out(s), "220 %s SMTP ready\r", r->server_name);
+    out_flush(sess_out(s));
     log_printf(LOG_SMTP, LVL_DEBUG, "[%d] Server %s started", s->number, r->server_name);
     return 0;
 }

@@ -50,13 +50,12 @@ TEST_F(MailboxTest, GreetingByEntryAndMailboxKind) {
         Session* shell = connect("Q1SHL", SV_AX25);
         shell->kind = KD_CMD;
         out(shell);
-        g_cur_session = shell;
         char line[16];
         std::snprintf(line, sizeof line, "%s", c.line);
         char* argv[2];
         int argc = util_parse_args(line, argv, 2);
-        pms_cmd_pms(cmd_ctx_cur(), argc, argv);
-        g_cur_session = nullptr;
+        CmdCtx ctx = cmd_ctx_session(shell);
+        pms_cmd_pms(ctx, argc, argv);
         sess_uplink_flush(shell);
         EXPECT_EQ(out(shell).rfind(c.welcome, 0), 0u) << c.line;
         EXPECT_EQ((mailbox(shell)->mode & PMS_MODE_NO_BULLETINS) != 0, c.hides_bulletins) << c.line;

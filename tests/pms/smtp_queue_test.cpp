@@ -58,7 +58,7 @@ struct SmtpQueueTest : PmsTest {
     static std::string run(std::initializer_list<const char*> words) {
         rt::CaptureSession cap;
         testsupport::Words w(words);
-        smtp_cmd(cmd_ctx_cur(), w.argc(), w.v());
+        smtp_cmd(cap.ctx(), w.argc(), w.v());
         return cap.text();
     }
 };
@@ -247,7 +247,7 @@ TEST_F(SmtpQueueTest, SysopCommandSettings) {
         std::vector<char*> argv;
         for (std::string& s : store)
             argv.push_back(s.data());
-        smtp_cmd(cmd_ctx_cur(), static_cast<int>(argv.size()), argv.data());
+        smtp_cmd(cap.ctx(), static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(cap.text(), c.answer) << store.back();
     }
     EXPECT_EQ(g_smtp_cfg.ampr_gateway, 0x2C010203u);

@@ -380,53 +380,52 @@ int c_verbose(FtpClientSession* c, int argc, char** argv) {
 }
 
 int c_status(FtpClientSession* c, int, char**) {
+    Out* os = sess_out(c->session);
     int lang = sess_language(c->session);
     switch (c->state) {
     case FTPC_CLOSED:
-        txt_printf(sess_out(c->session), TXT_NOT_CONNECTED);
+        txt_printf(os, TXT_NOT_CONNECTED);
         break;
     case FTPC_CONNECTING:
     case FTPC_RESOLVING:
-        txt_printf(sess_out(c->session), TXT_CONNECTING, c->host);
+        txt_printf(os, TXT_CONNECTING, c->host);
         break;
     case FTPC_CONNECTED:
-        txt_printf(sess_out(c->session), TXT_CONNECTED, c->host);
-        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 2);
+        txt_printf(os, TXT_CONNECTED, c->host);
+        txt_printf(os, FTP_TEXT_BASE + 2);
         break;
     default:
-        txt_printf(sess_out(c->session), TXT_CONNECTED, c->host);
+        txt_printf(os, TXT_CONNECTED, c->host);
         if (c->pump)
-            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 4);
+            txt_printf(os, FTP_TEXT_BASE + 4);
         else if (c->wait)
-            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 3);
+            txt_printf(os, FTP_TEXT_BASE + 3);
         break;
     }
-    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 26, c->local_dir);
-    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
-    client_hash_line(sess_out(c->session), c->hash, c->hash_unit, lang);
-    client_on_off(sess_out(c->session), FTP_TEXT_BASE + 44, c->bar);
-    out_putc(sess_out(c->session), '\r');
-    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 51, c->verbose,
-               client_verbosity_name(c->verbose));
+    txt_printf(os, FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(os, FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
+    client_hash_line(os, c->hash, c->hash_unit, lang);
+    client_on_off(os, FTP_TEXT_BASE + 44, c->bar);
+    out_putc(os, '\r');
+    txt_printf(os, FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
     const struct {
         int text;
         bool value;
     } lines[] = {{41, c->passive}, {42, c->sendport}, {39, c->keepalive}, {45, c->prompting},
                  {46, c->runique}, {47, c->sunique},  {43, c->preserve}};
     for (const auto& l : lines) {
-        client_on_off(sess_out(c->session), FTP_TEXT_BASE + l.text, l.value);
+        client_on_off(os, FTP_TEXT_BASE + l.text, l.value);
         if (l.text == 39 && c->keepalive)
-            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 40,
-                       static_cast<unsigned>(c->keep_interval));
-        out_putc(sess_out(c->session), '\r');
+            txt_printf(os, FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
+        out_putc(os, '\r');
     }
-    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 48, c->timeout_default);
-    if (c->state == FTPC_READY) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 49, c->timeout);
-    out_putc(sess_out(c->session), '\r');
-    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 31, c->files_in,
-               static_cast<unsigned long>(c->bytes_in), txt_get(FTP_TEXT_BASE + 20, lang));
-    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 31, c->files_out,
-               static_cast<unsigned long>(c->bytes_out), txt_get(FTP_TEXT_BASE + 19, lang));
+    txt_printf(os, FTP_TEXT_BASE + 48, c->timeout_default);
+    if (c->state == FTPC_READY) txt_printf(os, FTP_TEXT_BASE + 49, c->timeout);
+    out_putc(os, '\r');
+    txt_printf(os, FTP_TEXT_BASE + 31, c->files_in, static_cast<unsigned long>(c->bytes_in),
+               txt_get(FTP_TEXT_BASE + 20, lang));
+    txt_printf(os, FTP_TEXT_BASE + 31, c->files_out, static_cast<unsigned long>(c->bytes_out),
+               txt_get(FTP_TEXT_BASE + 19, lang));
     return 0;
 }
 

@@ -635,29 +635,29 @@ int c_rename(NftpClient* c, int, char** argv) {
 }
 
 int c_status(NftpClient* c, int, char**) {
+    Out* os = sess_out(c->session);
     switch (c->state) {
     case NC_CLOSED:
-        txt_printf(sess_out(c->session), TXT_NOT_CONNECTED);
+        txt_printf(os, TXT_NOT_CONNECTED);
         break;
     case NC_CONNECTING:
-        txt_printf(sess_out(c->session), TXT_CONNECTING, c->target);
+        txt_printf(os, TXT_CONNECTING, c->target);
         break;
     case NC_CONNECTED:
-        txt_printf(sess_out(c->session), TXT_CONNECTED, c->target);
-        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 2);
+        txt_printf(os, TXT_CONNECTED, c->target);
+        txt_printf(os, FTP_TEXT_BASE + 2);
         break;
     default: {
         char name[32];
         std::snprintf(name, sizeof name, "NFTP @ %s", c->target);
-        txt_printf(sess_out(c->session), TXT_CONNECTED, name);
+        txt_printf(os, TXT_CONNECTED, name);
         break;
     }
     }
-    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 26, c->local_dir);
-    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
-    client_hash_line(sess_out(c->session), c->hash, c->hash_unit, sess_language(c->session));
-    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 51, c->verbose,
-               client_verbosity_name(c->verbose));
+    txt_printf(os, FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(os, FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
+    client_hash_line(os, c->hash, c->hash_unit, sess_language(c->session));
+    txt_printf(os, FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
     return 0;
 }
 

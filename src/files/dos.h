@@ -26,10 +26,10 @@ int dos_text_set(int language, int index, char* text);
 // Node command "dos" and the shell's EXIT.
 int dos_cmd_dos(CmdCtx& ctx, int argc, char** argv);
 int dos_cmd_exit(CmdCtx& ctx, int argc, char** argv);
-// "\r<dir>> " in the shell's colours, for the current session.
-void dos_prompt();
-// One line typed in DOS mode, already split into words.
-int dos_exec_line(int argc, char** argv);
+// "\r<dir>> " in the shell's colours, to os (the directory is its session's).
+void dos_prompt(Out* os);
+// One line the session typed in DOS mode, already split into words.
+int dos_exec_line(Session* s, int argc, char** argv);
 // Lines typed while copying from the console (kind CPCN) or paging (kind
 // MORE): the session's next kind.
 int dos_copycon_input(Session* s, char* line);
@@ -41,24 +41,27 @@ bool dos_edit_resolve(Session* s, const char* name, char* out, size_t size);
 void dos_edit_done(Session* s);
 
 // Workers over a base directory; words as typed (the command word first).
-void dos_dir(const char* base, int argc, char** argv);
-void dos_del(const char* base, int argc, char** argv);
-void dos_mkdir(const char* base, int argc, char** argv);
-void dos_rmdir(const char* base, int argc, char** argv);
-void dos_type(const char* base, int argc, char** argv);
-void dos_ren(const char* base, int argc, char** argv);
-// Deletes every file matching the pattern: the count.
-int dos_delete_files(const char* pattern, bool show);
+// Each prints to os; so do the routines below that say why they failed.
+void dos_dir(Out* os, const char* base, int argc, char** argv);
+void dos_del(Out* os, const char* base, int argc, char** argv);
+void dos_mkdir(Out* os, const char* base, int argc, char** argv);
+void dos_rmdir(Out* os, const char* base, int argc, char** argv);
+void dos_type(Out* os, const char* base, int argc, char** argv);
+void dos_ren(Out* os, const char* base, int argc, char** argv);
+// Deletes every file matching the pattern, naming each one to os (null:
+// silently): the count.
+int dos_delete_files(Out* os, const char* pattern);
 // Copy, rename or move every file of a source pattern to a target pattern:
 // the number of files done.
 constexpr int DOS_COPY = 0, DOS_RENAME = 1, DOS_MOVE = 2;
-int dos_transfer_files(const char* source, const char* target, int kind);
+int dos_transfer_files(Out* os, const char* source, const char* target, int kind);
 // 0, or DOS_COPY_SOURCE (unreadable or no room), DOS_COPY_TARGET,
 // DOS_COPY_READ or DOS_COPY_WRITE; a failed copy leaves no partial target.
 constexpr int DOS_COPY_SOURCE = -1, DOS_COPY_TARGET = -2, DOS_COPY_READ = -3, DOS_COPY_WRITE = -4;
-int dos_copy_file(const char* source, const char* target, bool append);
+int dos_copy_file(Out* os, const char* source, const char* target, bool append);
 // Renames without ever replacing a file: 0, or -1 after saying why.
-int dos_rename(const char* from, const char* to);
+int dos_rename(Out* os, const char* from, const char* to);
 // The words from first on joined with blanks and unquoted, resolved against
 // base; false (after saying why) when that is no usable path.
-bool dos_resolve_words(const char* base, int first, int argc, char** argv, char* out, size_t size);
+bool dos_resolve_words(Out* os, const char* base, int first, int argc, char** argv, char* out,
+                       size_t size);

@@ -24,15 +24,6 @@ constexpr int HEAD_DEFAULT = 10;
 
 bool s_prompted;
 
-// Output goes to the session whose line is handled.
-struct AsCurrent {
-    Session* saved = g_cur_session;
-    explicit AsCurrent(Session* s) { g_cur_session = s; }
-    ~AsCurrent() { g_cur_session = saved; }
-    AsCurrent(const AsCurrent&) = delete;
-    AsCurrent& operator=(const AsCurrent&) = delete;
-};
-
 struct DosCopyCon {
     char path[DOS_PATH_SIZE];
     Mbuf* lines; // each line with its NUL
@@ -64,13 +55,13 @@ bool copycon_write(const DosCopyCon* c) {
 // back at the shell.
 int back_to_shell(Session* s) {
     sess_app_end(s);
-    dos_prompt();
+    dos_prompt(sess_out(s));
     s_prompted = true;
     return KD_CMD;
 }
 
 // One page from the record's offset: true when the file goes on.
-bool show_page(DosMore* m, bool* gone) {
+bool show_page(Out* os, DosMore* m, bool* gone) {
     FILE* f = std::fopen(m->path, "rb");
     *gone = !f;
     if (!f) return false;
@@ -84,17 +75,17 @@ bool show_page(DosMore* m, bool* gone) {
         if (ch == '\r') continue;
         last = ch;
         if (ch == '\n') lines++;
-        out_putc(out_cur(), ch == '\n' ? '\r' : ch);
+        out_putc(os, ch == '\n' ? '\r' : ch);
     }
     bool more = std::fgetc(f) != EOF;
     std::fclose(f);
-    if (!more && last != '\n') out_putc(out_cur(), '\r');
+    if (!more && last != '\n') out_putc(os, '\r');
     return more;
 }
 
 // Shows characters with CR dropped and LF shown as CR.
-void show_char(int ch) {
-    if (ch != '\r') out_putc(out_cur(), ch == '\n' ? '\r' : ch);
+void show_char(Out* os, int ch) {
+    if (ch != '\r') out_putc(os, ch == '\n' ? '\r' : ch);
 }
 } // namespace
 
@@ -106,26 +97,26 @@ bool dos_mode_prompted() {
     return s_prompted;
 }
 
-void dos_copycon_start(const char* path) {
-    Session* s = g_cur_session;
+void dos_copycon_start(Out* os, const char* path) {
+    Session* s = out_sess(os);
     if (!s) return;
     if (dos_has_wild(path)) {
-        txt_printf(out_cur(), TXT_BAD_ARGUMENT, path);
+        txt_printf(os, TXT_BAD_ARGUMENT, path);
         return;
     }
     DosParts p{};
     dos_split_path(path, &p);
     if (p.dir[0] && !dos_is_dir(p.dir)) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 2);
+        txt_printf(os, DOS_TEXT_BASE + 2);
         return;
     }
     if (plat_file_exists(path)) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 4);
+        txt_printf(os, DOS_TEXT_BASE + 4);
         return;
     }
     DosCopyCon* c = mem_new<DosCopyCon>();
     if (!c) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         return;
     }
     std::snprintf(c->path, sizeof c->path, "%s", path);
@@ -133,40 +124,40 @@ void dos_copycon_start(const char* path) {
     s->app_data = c;
     s->close_hook = copycon_close;
     s->kind = KD_CPCN;
-    txt_printf(out_cur(), DOS_TEXT_BASE + 19);
+    txt_printf(os, DOS_TEXT_BASE + 19);
 }
 
 int dos_copycon_input(Session* s, char* line) {
     DosCopyCon* c = s ? static_cast<DosCopyCon*>(s->app_data) : nullptr;
     if (!c || s->kind != KD_CPCN) return KD_CMD;
-    AsCurrent cur(s);
+    Out* os = sess_out(s);
     dos_mode_prompted_clear();
     if (line[0] == 1) {
-        txt_printf(out_cur(), TXT_ABORTED);
+        txt_printf(os, TXT_ABORTED);
     } else if (line[0] == 26 || strcasecmp(line, "/EX") == 0) {
         bool written = copycon_write(c);
-        if (!written) txt_printf(out_cur(), TXT_ERROR);
-        txt_printf_colour(out_cur(), DONE_COLOUR, DOS_TEXT_BASE + 16, written ? 1 : 0);
+        if (!written) txt_printf(os, TXT_ERROR);
+        txt_printf_colour(os, DONE_COLOUR, DOS_TEXT_BASE + 16, written ? 1 : 0);
     } else {
         size_t n = std::strlen(line);
         if (!mbuf_enqueue_copy(&c->lines, line, static_cast<int>(n) + 1))
-            txt_printf(out_cur(), TXT_NO_MEMORY);
+            txt_printf(os, TXT_NO_MEMORY);
         return KD_CPCN;
     }
     return back_to_shell(s);
 }
 
-void dos_more_start(const char* path) {
-    Session* s = g_cur_session;
+void dos_more_start(Out* os, const char* path) {
+    Session* s = out_sess(os);
     if (!s) return;
     PlatFileInfo info{};
     if (plat_file_info(path, &info) != 0 || !info.regular) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 3);
+        txt_printf(os, DOS_TEXT_BASE + 3);
         return;
     }
     DosMore* m = mem_new<DosMore>();
     if (!m) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         return;
     }
     std::snprintf(m->path, sizeof m->path, "%s", path);
@@ -179,20 +170,20 @@ void dos_more_start(const char* path) {
 int dos_more_page(Session* s, char* line) {
     DosMore* m = s ? static_cast<DosMore*>(s->app_data) : nullptr;
     if (!m || s->kind != KD_MORE) return KD_CMD;
-    AsCurrent cur(s);
+    Out* os = sess_out(s);
     dos_mode_prompted_clear();
     if (line && (line[0] == 'q' || line[0] == 'Q')) return back_to_shell(s);
     bool gone = false;
-    if (show_page(m, &gone)) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 20);
+    if (show_page(os, m, &gone)) {
+        txt_printf(os, DOS_TEXT_BASE + 20);
         return KD_MORE;
     }
-    if (gone) txt_printf(out_cur(), DOS_TEXT_BASE + 3);
+    if (gone) txt_printf(os, DOS_TEXT_BASE + 3);
     s->kind = static_cast<uint8_t>(back_to_shell(s));
     return KD_CMD;
 }
 
-void dos_head_tail(const char* base, int argc, char** argv) {
+void dos_head_tail(CmdCtx& ctx, const char* base, int argc, char** argv) {
     bool head = argv[0][0] == 'h' || argv[0][0] == 'H';
     int n = HEAD_DEFAULT, first = 1;
     if (argc > 1 && util_is_number(argv[1])) {
@@ -201,16 +192,15 @@ void dos_head_tail(const char* base, int argc, char** argv) {
         first = 2;
     }
     if (first >= argc) {
-        txt_printf(out_cur(), TXT_SYNTAX,
-                   g_cmd_current_row && g_cmd_current_row->syntax ? g_cmd_current_row->syntax : "");
+        txt_printf(ctx.out, TXT_SYNTAX, ctx.row && ctx.row->syntax ? ctx.row->syntax : "");
         return;
     }
     char path[DOS_PATH_SIZE];
-    if (!dos_resolve_words(base, first, argc, argv, path, sizeof path)) return;
+    if (!dos_resolve_words(ctx.out, base, first, argc, argv, path, sizeof path)) return;
     PlatFileInfo info{};
     FILE* f = plat_file_info(path, &info) == 0 && info.regular ? std::fopen(path, "rb") : nullptr;
     if (!f) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 3);
+        txt_printf(ctx.out, DOS_TEXT_BASE + 3);
         return;
     }
     int ch;
@@ -218,7 +208,7 @@ void dos_head_tail(const char* base, int argc, char** argv) {
         int ends = 0;
         while (ends < n && (ch = std::fgetc(f)) != EOF) {
             if (ch == '\n') ends++;
-            show_char(ch);
+            show_char(ctx.out, ch);
         }
     } else {
         long long ends = 0;
@@ -229,8 +219,8 @@ void dos_head_tail(const char* base, int argc, char** argv) {
         while (skip > 0 && (ch = std::fgetc(f)) != EOF)
             skip -= ch == '\n';
         while ((ch = std::fgetc(f)) != EOF)
-            show_char(ch);
-        out_putc(out_cur(), '\r');
+            show_char(ctx.out, ch);
+        out_putc(ctx.out, '\r');
     }
     std::fclose(f);
 }

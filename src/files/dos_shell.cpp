@@ -23,26 +23,27 @@ namespace {
 constexpr uint32_t SYSOP_MASK = 28;
 constexpr int PROMPT_COLOUR = 11, TEXT_COLOUR = 15, DONE_COLOUR = 14;
 
-const char* cur_dir() {
-    DosState* d = dos_state(g_cur_session);
+// The shell's directory of the session a target belongs to.
+const char* cur_dir(Out* os) {
+    DosState* d = dos_state(out_sess(os));
     return d ? d->dir : "/";
 }
 
 int c_query(CmdCtx& ctx, int argc, char** argv);
 
-int c_cd(CmdCtx&, int argc, char** argv) {
-    DosState* d = dos_state(g_cur_session);
+int c_cd(CmdCtx& ctx, int argc, char** argv) {
+    DosState* d = dos_state(out_sess(ctx.out));
     if (!d) return 0;
     bool up = argv[0][1] && argv[0][2] && (argv[0][2] == 'u' || argv[0][2] == 'U');
     char path[DOS_PATH_SIZE];
     if (up) {
         dos_full_path(path, sizeof path, d->dir, "..");
-    } else if (!dos_resolve_words(d->dir, 1, argc, argv, path, sizeof path)) {
+    } else if (!dos_resolve_words(ctx.out, d->dir, 1, argc, argv, path, sizeof path)) {
         return 0;
     }
     char canonical[DOS_PATH_SIZE];
     if (!dos_is_dir(path) || !dos_canonical(path, canonical, sizeof canonical)) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 2);
+        txt_printf(ctx.out, DOS_TEXT_BASE + 2);
         return 0;
     }
     std::snprintf(d->dir, sizeof d->dir, "%s", canonical);
@@ -50,21 +51,22 @@ int c_cd(CmdCtx&, int argc, char** argv) {
 }
 
 // COPY <from> [to] and COPY CON <file>.
-int c_copy(CmdCtx&, int argc, char** argv) {
-    const char* dir = cur_dir();
+int c_copy(CmdCtx& ctx, int argc, char** argv) {
+    const char* dir = cur_dir(ctx.out);
     if (strcasecmp(argv[1], "CON") == 0) {
         if (argc < 3) {
-            txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+            txt_printf(ctx.out, TXT_SYNTAX_ERROR);
             return 0;
         }
         char path[DOS_PATH_SIZE];
-        if (dos_resolve_words(dir, 2, argc, argv, path, sizeof path)) dos_copycon_start(path);
+        if (dos_resolve_words(ctx.out, dir, 2, argc, argv, path, sizeof path))
+            dos_copycon_start(ctx.out, path);
         return 0;
     }
     char source[DOS_PATH_SIZE], target[DOS_PATH_SIZE];
-    if (!dos_resolve_words(dir, 1, 2, argv, source, sizeof source)) return 0;
+    if (!dos_resolve_words(ctx.out, dir, 1, 2, argv, source, sizeof source)) return 0;
     if (argc > 2) {
-        if (!dos_resolve_words(dir, 2, 3, argv, target, sizeof target)) return 0;
+        if (!dos_resolve_words(ctx.out, dir, 2, 3, argv, target, sizeof target)) return 0;
     } else {
         std::snprintf(target, sizeof target, "%s", dir);
     }
@@ -79,36 +81,36 @@ int c_copy(CmdCtx&, int argc, char** argv) {
     else if (!(tflags & (DOS_HAS_NAME | DOS_HAS_EXT)) &&
              dos_make_path(t2, sizeof t2, tp.dir, "*", ".*"))
         std::snprintf(target, sizeof target, "%s", t2);
-    out_printf(out_cur(), "[%s] -> [%s]\r", source, target);
-    int n = dos_transfer_files(source, target, DOS_COPY);
-    out_puts(out_cur(), "\r\r");
-    txt_printf_colour(out_cur(), DONE_COLOUR, DOS_TEXT_BASE + 16, n);
+    out_printf(ctx.out, "[%s] -> [%s]\r", source, target);
+    int n = dos_transfer_files(ctx.out, source, target, DOS_COPY);
+    out_puts(ctx.out, "\r\r");
+    txt_printf_colour(ctx.out, DONE_COLOUR, DOS_TEXT_BASE + 16, n);
     return 0;
 }
 
-int c_dir(CmdCtx&, int argc, char** argv) {
-    dos_dir(cur_dir(), argc, argv);
+int c_dir(CmdCtx& ctx, int argc, char** argv) {
+    dos_dir(ctx.out, cur_dir(ctx.out), argc, argv);
     return 0;
 }
 
-int c_del(CmdCtx&, int argc, char** argv) {
-    dos_del(cur_dir(), argc, argv);
+int c_del(CmdCtx& ctx, int argc, char** argv) {
+    dos_del(ctx.out, cur_dir(ctx.out), argc, argv);
     return 0;
 }
 
 // DF [drive]: there are no drives, only the file system of the directory.
-int c_df(CmdCtx&, int argc, char** argv) {
+int c_df(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "/") != 0) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 1);
+        txt_printf(ctx.out, DOS_TEXT_BASE + 1);
         return 0;
     }
     PlatDiskInfo d{};
-    if (plat_disk_info(cur_dir(), &d) < 0) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 1);
+    if (plat_disk_info(cur_dir(ctx.out), &d) < 0) {
+        txt_printf(ctx.out, DOS_TEXT_BASE + 1);
         return 0;
     }
     unsigned long kb = static_cast<unsigned long>(d.block_size >> 10);
-    txt_printf(out_cur(), DOS_TEXT_BASE + 13, '/', static_cast<unsigned>(d.block_size), 1u,
+    txt_printf(ctx.out, DOS_TEXT_BASE + 13, '/', static_cast<unsigned>(d.block_size), 1u,
                static_cast<unsigned long>(d.total_blocks * kb),
                static_cast<unsigned long>(d.free_blocks * kb));
     return 0;
@@ -118,16 +120,16 @@ int c_edit(CmdCtx&, int argc, char** argv) {
     return cmd_edit(argc, argv);
 }
 
-int c_help(CmdCtx&, int argc, char** argv) {
+int c_help(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) {
-        txt_printf(out_cur(), TXT_HELP_USAGE, "?", "H <cmd>");
-        txt_printf(out_cur(), TXT_TOPICS_HINT, "H *");
+        txt_printf(ctx.out, TXT_HELP_USAGE, "?", "H <cmd>");
+        txt_printf(ctx.out, TXT_TOPICS_HINT, "H *");
         return 0;
     }
     char topic[CMD_LINE_MAX];
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     util_strupr(topic);
-    if (help_show_topic("HELP/DOS/", "HLP", topic) == 0) txt_printf(out_cur(), TXT_TOPIC_HINT, "H");
+    if (help_show_topic("HELP/DOS/", "HLP", topic) == 0) txt_printf(ctx.out, TXT_TOPIC_HINT, "H");
     return 0;
 }
 
@@ -143,55 +145,56 @@ int c_man(CmdCtx& ctx, int argc, char** argv) {
     return cmd_man(ctx, n, words);
 }
 
-int c_mkdir(CmdCtx&, int argc, char** argv) {
-    dos_mkdir(cur_dir(), argc, argv);
+int c_mkdir(CmdCtx& ctx, int argc, char** argv) {
+    dos_mkdir(ctx.out, cur_dir(ctx.out), argc, argv);
     return 0;
 }
 
-int c_move(CmdCtx&, int, char** argv) {
-    const char* dir = cur_dir();
+int c_move(CmdCtx& ctx, int, char** argv) {
+    const char* dir = cur_dir(ctx.out);
     char source[DOS_PATH_SIZE], target[DOS_PATH_SIZE], t2[DOS_PATH_SIZE];
-    if (!dos_resolve_words(dir, 1, 2, argv, source, sizeof source)) return 0;
+    if (!dos_resolve_words(ctx.out, dir, 1, 2, argv, source, sizeof source)) return 0;
     if (dos_is_dir(source)) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 8);
+        txt_printf(ctx.out, DOS_TEXT_BASE + 8);
         return 0;
     }
-    if (!dos_resolve_words(dir, 2, 3, argv, target, sizeof target)) return 0;
+    if (!dos_resolve_words(ctx.out, dir, 2, 3, argv, target, sizeof target)) return 0;
     if (dos_is_dir(target)) {
         if (dos_make_path(t2, sizeof t2, target, "*", ".*"))
             std::snprintf(target, sizeof target, "%s", t2);
     } else if (dos_has_wild(source) && !dos_has_wild(target)) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 9);
+        txt_printf(ctx.out, DOS_TEXT_BASE + 9);
         return 0;
     }
-    txt_printf_colour(out_cur(), DONE_COLOUR, DOS_TEXT_BASE + 15,
-                      dos_transfer_files(source, target, DOS_MOVE));
+    txt_printf_colour(ctx.out, DONE_COLOUR, DOS_TEXT_BASE + 15,
+                      dos_transfer_files(ctx.out, source, target, DOS_MOVE));
     return 0;
 }
 
-int c_ren(CmdCtx&, int argc, char** argv) {
-    dos_ren(cur_dir(), argc, argv);
+int c_ren(CmdCtx& ctx, int argc, char** argv) {
+    dos_ren(ctx.out, cur_dir(ctx.out), argc, argv);
     return 0;
 }
 
-int c_rmdir(CmdCtx&, int argc, char** argv) {
-    dos_rmdir(cur_dir(), argc, argv);
+int c_rmdir(CmdCtx& ctx, int argc, char** argv) {
+    dos_rmdir(ctx.out, cur_dir(ctx.out), argc, argv);
     return 0;
 }
 
-int c_type(CmdCtx&, int argc, char** argv) {
-    dos_type(cur_dir(), argc, argv);
+int c_type(CmdCtx& ctx, int argc, char** argv) {
+    dos_type(ctx.out, cur_dir(ctx.out), argc, argv);
     return 0;
 }
 
-int c_head(CmdCtx&, int argc, char** argv) {
-    dos_head_tail(cur_dir(), argc, argv);
+int c_head(CmdCtx& ctx, int argc, char** argv) {
+    dos_head_tail(ctx, cur_dir(ctx.out), argc, argv);
     return 0;
 }
 
-int c_more(CmdCtx&, int argc, char** argv) {
+int c_more(CmdCtx& ctx, int argc, char** argv) {
     char path[DOS_PATH_SIZE];
-    if (dos_resolve_words(cur_dir(), 1, argc, argv, path, sizeof path)) dos_more_start(path);
+    if (dos_resolve_words(ctx.out, cur_dir(ctx.out), 1, argc, argv, path, sizeof path))
+        dos_more_start(ctx.out, path);
     return 0;
 }
 
@@ -226,9 +229,9 @@ int c_query(CmdCtx& ctx, int argc, char** argv) {
         cmd_help(ctx, k_commands, argv[1]);
         return 0;
     }
-    txt_printf(out_cur(), TXT_FULL_COMMANDS);
+    txt_printf(ctx.out, TXT_FULL_COMMANDS);
     cmd_list(ctx, k_commands, 0);
-    txt_printf(out_cur(), 54, "?");
+    txt_printf(ctx.out, 54, "?");
     return 0;
 }
 } // namespace
@@ -249,56 +252,56 @@ int dos_text_set(int language, int index, char* text) {
     return txt_module_set(&g_dos_texts, language, index, text);
 }
 
-int dos_cmd_dos(CmdCtx&, int, char**) {
-    Session* s = g_cur_session;
+int dos_cmd_dos(CmdCtx& ctx, int, char**) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     if (!s->file_shell) {
         DosState* d = mem_new<DosState>();
         if (!d) {
-            txt_printf(out_cur(), TXT_NO_MEMORY);
+            txt_printf(ctx.out, TXT_NO_MEMORY);
             return 0;
         }
         if (!dos_getcwd(d->dir, sizeof d->dir)) std::strcpy(d->dir, "/");
         s->file_shell = d;
     }
-    txt_printf(out_cur(), DOS_TEXT_BASE);
-    dos_prompt();
+    txt_printf(ctx.out, DOS_TEXT_BASE);
+    dos_prompt(ctx.out);
     return 0;
 }
 
-int dos_cmd_exit(CmdCtx&, int, char**) {
-    Session* s = g_cur_session;
+int dos_cmd_exit(CmdCtx& ctx, int, char**) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     mem_free(s->file_shell);
     s->file_shell = nullptr;
-    txt_printf(out_cur(), TXT_PROMPT);
-    txt_printf(out_cur(), DOS_TEXT_BASE + 18);
+    txt_printf(ctx.out, TXT_PROMPT);
+    txt_printf(ctx.out, DOS_TEXT_BASE + 18);
     return 0;
 }
 
-void dos_prompt() {
-    out_set_colour(out_cur(), PROMPT_COLOUR);
-    out_printf(out_cur(), "\r%s> ", cur_dir());
-    out_set_colour(out_cur(), TEXT_COLOUR);
+void dos_prompt(Out* os) {
+    out_set_colour(os, PROMPT_COLOUR);
+    out_printf(os, "\r%s> ", cur_dir(os));
+    out_set_colour(os, TEXT_COLOUR);
 }
 
-int dos_exec_line(int argc, char** argv) {
-    Session* s = g_cur_session;
+int dos_exec_line(Session* s, int argc, char** argv) {
     if (!s) return 0;
+    CmdCtx ctx = cmd_ctx_session(s);
     dos_mode_prompted_clear();
     if (argc < 1) {
-        txt_printf_err(out_cur(), TXT_INVALID_COMMAND, "", "?");
+        txt_printf_err(ctx.out, TXT_INVALID_COMMAND, "", "?");
     } else if (argc == 1 && dos_has_drive(argv[0]) && !argv[0][2]) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 1);
+        txt_printf(ctx.out, DOS_TEXT_BASE + 1);
     } else if (argc >= 2 && dos_is_protected(argv[1]) && s->level <= LEVEL_TRUSTED) {
-        txt_printf(out_cur(), TXT_CONSOLE_ONLY);
-    } else if (cmd_execute(cmd_ctx_cur(), k_commands, argc, argv) == -1) {
-        txt_printf_err(out_cur(), TXT_INVALID_COMMAND, argv[0], "?");
+        txt_printf(ctx.out, TXT_CONSOLE_ONLY);
+    } else if (cmd_execute(ctx, k_commands, argc, argv) == -1) {
+        txt_printf_err(ctx.out, TXT_INVALID_COMMAND, argv[0], "?");
     }
     if (!s->file_shell || s->kind == KD_EDIT || s->kind == KD_CPCN || s->kind == KD_MORE ||
         dos_mode_prompted())
         return 0;
-    dos_prompt();
+    dos_prompt(ctx.out);
     return 0;
 }
 
@@ -310,11 +313,11 @@ bool dos_edit_resolve(Session* s, const char* name, char* out, size_t size) {
         return n >= 0 && static_cast<size_t>(n) < size;
     }
     int rc = dos_full_path(out, size, d->dir, name);
-    if (rc == DOS_PATH_DRIVE) txt_printf(out_cur(), DOS_TEXT_BASE + 1);
-    if (rc == DOS_PATH_LONG) txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+    if (rc == DOS_PATH_DRIVE) txt_printf(sess_out(s), DOS_TEXT_BASE + 1);
+    if (rc == DOS_PATH_LONG) txt_printf(sess_out(s), TXT_ARGUMENT_LENGTH);
     return rc == DOS_PATH_OK;
 }
 
 void dos_edit_done(Session* s) {
-    if (dos_state(s)) dos_prompt();
+    if (dos_state(s)) dos_prompt(sess_out(s));
 }

@@ -41,7 +41,8 @@ int copy_bytes(FILE* in, FILE* out) {
 }
 } // namespace
 
-bool dos_resolve_words(const char* base, int first, int argc, char** argv, char* out, size_t size) {
+bool dos_resolve_words(Out* os, const char* base, int first, int argc, char** argv, char* out,
+                       size_t size) {
     char joined[CMD_LINE_MAX];
     joined[0] = 0;
     if (first < argc) cmd_join_words(joined, sizeof joined, first, argc, argv);
@@ -49,19 +50,19 @@ bool dos_resolve_words(const char* base, int first, int argc, char** argv, char*
     util_unquote(&text);
     int rc = dos_full_path(out, size, base, text);
     if (rc == DOS_PATH_DRIVE) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 1);
+        txt_printf(os, DOS_TEXT_BASE + 1);
         return false;
     }
     if (rc != DOS_PATH_OK) {
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+        txt_printf(os, TXT_ARGUMENT_LENGTH);
         return false;
     }
     return true;
 }
 
-void dos_dir(const char* base, int argc, char** argv) {
+void dos_dir(Out* os, const char* base, int argc, char** argv) {
     char path[DOS_PATH_SIZE];
-    if (!dos_resolve_words(base, 1, argc, argv, path, sizeof path)) return;
+    if (!dos_resolve_words(os, base, 1, argc, argv, path, sizeof path)) return;
     DosParts p{};
     if (dos_is_dir(path)) {
         std::snprintf(p.dir, sizeof p.dir, "%s", path);
@@ -72,10 +73,10 @@ void dos_dir(const char* base, int argc, char** argv) {
     if (!p.ext[0]) std::strcpy(p.ext, ".*");
     char pattern[DOS_PATH_SIZE];
     if (!dos_make_path(pattern, sizeof pattern, p.dir, p.name, p.ext)) {
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+        txt_printf(os, TXT_ARGUMENT_LENGTH);
         return;
     }
-    txt_printf(out_cur(), DOS_TEXT_BASE + 10, pattern);
+    txt_printf(os, DOS_TEXT_BASE + 10, pattern);
     DosList list = dos_list(pattern, true);
     int files = 0, dirs = 0;
     for (int i = 0; i < list.count; i++) {
@@ -90,18 +91,18 @@ void dos_dir(const char* base, int argc, char** argv) {
         }
         struct tm t {};
         plat_localtime(e.mtime, &t);
-        out_printf(out_cur(), "%2d/%.2d/%.2d %.2d:%.2d %s  %s\r", t.tm_mday, t.tm_mon + 1,
-                   t.tm_year % 100, t.tm_hour, t.tm_min, size_field, e.name);
+        out_printf(os, "%2d/%.2d/%.2d %.2d:%.2d %s  %s\r", t.tm_mday, t.tm_mon + 1, t.tm_year % 100,
+                   t.tm_hour, t.tm_min, size_field, e.name);
     }
     if (list.count <= 0)
-        txt_printf(out_cur(), DOS_TEXT_BASE + 11);
+        txt_printf(os, DOS_TEXT_BASE + 11);
     else
-        txt_printf(out_cur(), DOS_TEXT_BASE + 12, files, static_cast<unsigned long>(list.total),
-                   dirs, static_cast<unsigned long>(dos_free_kb(p.dir)));
+        txt_printf(os, DOS_TEXT_BASE + 12, files, static_cast<unsigned long>(list.total), dirs,
+                   static_cast<unsigned long>(dos_free_kb(p.dir)));
     dos_list_free(&list);
 }
 
-int dos_delete_files(const char* pattern, bool show) {
+int dos_delete_files(Out* os, const char* pattern) {
     DosParts p{};
     dos_split_path(pattern, &p);
     DosList list = dos_list(pattern, false);
@@ -110,89 +111,89 @@ int dos_delete_files(const char* pattern, bool show) {
         char path[DOS_PATH_SIZE + 256];
         std::snprintf(path, sizeof path, "%s%s", p.dir, list.entries[i].name);
         if (plat_remove_file(path) != 0) continue;
-        if (show) out_printf(out_cur(), "%s\r", path);
+        out_printf(os, "%s\r", path);
         count++;
     }
     dos_list_free(&list);
     return count;
 }
 
-void dos_del(const char* base, int argc, char** argv) {
+void dos_del(Out* os, const char* base, int argc, char** argv) {
     if (argc < 2) return;
     char path[DOS_PATH_SIZE];
-    if (!dos_resolve_words(base, 1, argc, argv, path, sizeof path)) return;
-    int n = dos_delete_files(path, true);
-    txt_printf_colour(out_cur(), COLOUR_DONE, DOS_TEXT_BASE + 17, n);
+    if (!dos_resolve_words(os, base, 1, argc, argv, path, sizeof path)) return;
+    int n = dos_delete_files(os, path);
+    txt_printf_colour(os, COLOUR_DONE, DOS_TEXT_BASE + 17, n);
 }
 
 namespace {
 // MD and RD: "Ok", or the system's reason without a line end.
-void dir_op(const char* base, int argc, char** argv, int (*op)(const char*)) {
+void dir_op(Out* os, const char* base, int argc, char** argv, int (*op)(const char*)) {
     char path[DOS_PATH_SIZE];
-    if (argc < 2 || !dos_resolve_words(base, 1, argc, argv, path, sizeof path)) return;
+    if (argc < 2 || !dos_resolve_words(os, base, 1, argc, argv, path, sizeof path)) return;
     int rc = op(path);
     if (rc == 0)
-        out_puts(out_cur(), "Ok\r");
+        out_puts(os, "Ok\r");
     else
-        out_puts(out_cur(), plat_error_text(-rc));
+        out_puts(os, plat_error_text(-rc));
 }
 } // namespace
 
-void dos_mkdir(const char* base, int argc, char** argv) {
-    dir_op(base, argc, argv, plat_make_dir);
+void dos_mkdir(Out* os, const char* base, int argc, char** argv) {
+    dir_op(os, base, argc, argv, plat_make_dir);
 }
 
-void dos_rmdir(const char* base, int argc, char** argv) {
-    dir_op(base, argc, argv, plat_remove_dir);
+void dos_rmdir(Out* os, const char* base, int argc, char** argv) {
+    dir_op(os, base, argc, argv, plat_remove_dir);
 }
 
-void dos_type(const char* base, int argc, char** argv) {
+void dos_type(Out* os, const char* base, int argc, char** argv) {
     char path[DOS_PATH_SIZE];
-    if (argc < 2 || !dos_resolve_words(base, 1, argc, argv, path, sizeof path)) return;
+    if (argc < 2 || !dos_resolve_words(os, base, 1, argc, argv, path, sizeof path)) return;
     PlatFileInfo info{};
-    if (plat_file_info(path, &info) != 0 || !info.regular || out_type_file(out_cur(), path) < 0)
-        txt_printf(out_cur(), DOS_TEXT_BASE + 3);
+    if (plat_file_info(path, &info) != 0 || !info.regular || out_type_file(os, path) < 0)
+        txt_printf(os, DOS_TEXT_BASE + 3);
 }
 
-void dos_ren(const char* base, int argc, char** argv) {
+void dos_ren(Out* os, const char* base, int argc, char** argv) {
     if (argc < 3) return;
     char from[DOS_PATH_SIZE], to[DOS_PATH_SIZE];
-    if (!dos_resolve_words(base, 1, 2, argv, from, sizeof from) ||
-        !dos_resolve_words(base, 2, 3, argv, to, sizeof to))
+    if (!dos_resolve_words(os, base, 1, 2, argv, from, sizeof from) ||
+        !dos_resolve_words(os, base, 2, 3, argv, to, sizeof to))
         return;
-    out_printf(out_cur(), "[%s] -> [%s]\r", from, to);
-    txt_printf(out_cur(), DOS_TEXT_BASE + 14, dos_transfer_files(from, to, DOS_RENAME));
+    out_printf(os, "[%s] -> [%s]\r", from, to);
+    txt_printf(os, DOS_TEXT_BASE + 14, dos_transfer_files(os, from, to, DOS_RENAME));
 }
 
-int dos_rename(const char* from, const char* to) {
+int dos_rename(Out* os, const char* from, const char* to) {
     int rc = plat_rename_noreplace(from, to);
     if (rc == 0) return 0;
     switch (-rc) {
     case ENOENT:
     case ENOTDIR:
-        txt_printf(out_cur(), DOS_TEXT_BASE + 2);
+        txt_printf(os, DOS_TEXT_BASE + 2);
         break;
     case EEXIST:
     case ENOTEMPTY:
     case EACCES:
     case EPERM:
-        txt_printf(out_cur(), DOS_TEXT_BASE + 4);
+        txt_printf(os, DOS_TEXT_BASE + 4);
         break;
     default:
-        out_putc(out_cur(), '\r');
-        txt_printf(out_cur(), TXT_ERROR_CODE, -rc);
+        out_putc(os, '\r');
+        txt_printf(os, TXT_ERROR_CODE, -rc);
         break;
     }
     return -1;
 }
 
-int dos_copy_file(const char* source, const char* target, bool append) {
+int dos_copy_file(Out* os, const char* source, const char* target, bool append) {
     PlatFileInfo info{};
     FILE* in = plat_fopen_regular(source, &info);
     if (!in) return DOS_COPY_SOURCE;
     if (dos_free_kb(target) < static_cast<unsigned long long>(info.size >> 10)) {
         std::fclose(in);
-        txt_printf(out_cur(), DOS_TEXT_BASE + 6);
+        txt_printf(os, DOS_TEXT_BASE + 6);
         return DOS_COPY_SOURCE;
     }
     // Only a target this run made is appended to (it may grow); a fresh
@@ -215,28 +216,28 @@ int dos_copy_file(const char* source, const char* target, bool append) {
 namespace {
 // A move across file systems: a copy that is only kept when complete, then
 // the source removed.
-int move_by_copy(const char* from, const char* to) {
+int move_by_copy(Out* os, const char* from, const char* to) {
     if (plat_file_exists(to)) {
-        txt_printf(out_cur(), DOS_TEXT_BASE + 4);
+        txt_printf(os, DOS_TEXT_BASE + 4);
         return -1;
     }
-    if (dos_copy_file(from, to, false) != 0) return -1;
+    if (dos_copy_file(os, from, to, false) != 0) return -1;
     plat_remove_file(from);
     return 0;
 }
 
-int do_one(int kind, const char* from, const char* to, bool append) {
-    if (kind == DOS_COPY) return dos_copy_file(from, to, append) == 0 ? 0 : -1;
+int do_one(Out* os, int kind, const char* from, const char* to, bool append) {
+    if (kind == DOS_COPY) return dos_copy_file(os, from, to, append) == 0 ? 0 : -1;
     if (kind == DOS_MOVE) {
         int rc = plat_rename_noreplace(from, to);
-        if (rc == -EXDEV) return move_by_copy(from, to);
+        if (rc == -EXDEV) return move_by_copy(os, from, to);
         if (rc == 0) return 0;
     }
-    return dos_rename(from, to);
+    return dos_rename(os, from, to);
 }
 } // namespace
 
-int dos_transfer_files(const char* source, const char* target, int kind) {
+int dos_transfer_files(Out* os, const char* source, const char* target, int kind) {
     DosParts sp{}, tp{};
     int sflags = dos_split_path(source, &sp);
     int tflags = dos_split_path(target, &tp);
@@ -254,21 +255,21 @@ int dos_transfer_files(const char* source, const char* target, int kind) {
         char from[DOS_PATH_SIZE + 256], to[DOS_PATH_SIZE];
         std::snprintf(from, sizeof from, "%s%s", sp.dir, e.name);
         if (!dos_make_path(to, sizeof to, tp.dir, name, ext)) {
-            txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+            txt_printf(os, TXT_ARGUMENT_LENGTH);
             break;
         }
-        if (sflags & DOS_WILD) out_printf(out_cur(), "\r%s", e.name);
+        if (sflags & DOS_WILD) out_printf(os, "\r%s", e.name);
         if (same_file(from, to)) {
-            txt_printf(out_cur(), DOS_TEXT_BASE + 7);
+            txt_printf(os, DOS_TEXT_BASE + 7);
             break;
         }
         // Later files of a wildcard source into one named target are
         // joined behind the first.
         bool append = kind == DOS_COPY && done > 0 && (sflags & DOS_WILD) && !(tflags & DOS_WILD);
-        if (do_one(kind, from, to, append) < 0) break;
+        if (do_one(os, kind, from, to, append) < 0) break;
         done++;
     }
-    if (list.count <= 0) txt_printf(out_cur(), DOS_TEXT_BASE + 3);
+    if (list.count <= 0) txt_printf(os, DOS_TEXT_BASE + 3);
     dos_list_free(&list);
     return done;
 }

@@ -43,9 +43,9 @@ void show_reply(FtpClientSession* c, int code, const char* line) {
     int shown_code = code ? code : c->multi_code;
     bool whole = c->verbose >= 2 || shown_code == 331 || shown_code >= 400;
     if (whole) {
-        if (sess_ansi_on(c->session)) out_set_colour(out_cur(), REPLY_COLOUR);
-        out_printf(out_cur(), "%s\r", line);
-        if (sess_ansi_on(c->session)) out_set_colour(out_cur(), TEXT_COLOUR);
+        if (sess_ansi_on(c->session)) out_set_colour(sess_out(c->session), REPLY_COLOUR);
+        out_printf(sess_out(c->session), "%s\r", line);
+        if (sess_ansi_on(c->session)) out_set_colour(sess_out(c->session), TEXT_COLOUR);
         return;
     }
     bool text_only = shown_code == 211 || shown_code == 250 || shown_code == 257 ||
@@ -53,7 +53,7 @@ void show_reply(FtpClientSession* c, int code, const char* line) {
     if (!text_only) return;
     const char* text = code ? line + 3 : line;
     if (code && (*text == ' ' || *text == '-')) text++;
-    if (*text) out_printf(out_cur(), "%s\r", text);
+    if (*text) out_printf(sess_out(c->session), "%s\r", text);
 }
 
 void reply_wait(FtpClientSession* c);
@@ -118,7 +118,7 @@ void after_pass(FtpClientSession* c, int code, const char*) {
         ftp_send(c, "ACCT %s\r", c->account);
         ftp_await(c, after_acct);
     } else if (code == 332) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 5);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 5);
         c->input = account_answer;
     } else {
         send_syst(c);
@@ -137,7 +137,7 @@ void after_user(FtpClientSession* c, int code, const char*) {
         ftp_await(c, after_pass);
         return;
     }
-    txt_printf(out_cur(), TXT_PASSWORD_PROMPT);
+    txt_printf(sess_out(c->session), TXT_PASSWORD_PROMPT);
     c->input = password_answer;
 }
 
@@ -148,13 +148,13 @@ void user_answer(FtpClientSession* c, const char* line) {
 
 void after_syst(FtpClientSession* c, int code, const char* text) {
     if (c->verbose >= 1) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 6);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 6);
         const char* rest = std::strlen(text) > 4 ? text + 4 : "";
         if (code == 215 && *rest)
-            out_puts(out_cur(), rest);
+            out_puts(sess_out(c->session), rest);
         else
-            txt_printf(out_cur(), FTP_TEXT_BASE + 7);
-        out_putc(out_cur(), '\r');
+            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 7);
+        out_putc(sess_out(c->session), '\r');
     }
     ftp_send(c, "FEAT\r");
     c->feat_seen = false;
@@ -186,15 +186,15 @@ void greeting_wait(FtpClientSession* c) {
         if (c->user[0]) {
             ftp_login(c);
         } else {
-            txt_printf(out_cur(), TXT_USERNAME_PROMPT);
+            txt_printf(sess_out(c->session), TXT_USERNAME_PROMPT);
             c->input = user_answer;
         }
         return;
     }
     if (elapsed(c->activity_ms, ftp_timeout_ms(c))) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 52);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 52);
         ftp_disconnect(c);
-        ftp_prompt();
+        ftp_prompt(sess_out(c->session));
     }
 }
 
@@ -202,15 +202,15 @@ void connect_wait(FtpClientSession* c) {
     int ls = poll_link_state(stream_poll(&c->ctrl));
     if (ls == LS_CONNECTED) {
         c->state = FTPC_CONNECTED;
-        if (c->verbose >= 2) txt_printf(out_cur(), TXT_CONNECTED, c->host);
+        if (c->verbose >= 2) txt_printf(sess_out(c->session), TXT_CONNECTED, c->host);
         c->activity_ms = now_ms();
         c->wait = greeting_wait;
         return;
     }
     if (elapsed(c->opened_ms, ftp_timeout_ms(c))) {
-        txt_printf(out_cur(), TXT_CONNECT_TIMEOUT);
+        txt_printf(sess_out(c->session), TXT_CONNECT_TIMEOUT);
         ftp_disconnect(c);
-        ftp_prompt();
+        ftp_prompt(sess_out(c->session));
     }
 }
 
@@ -219,9 +219,9 @@ void connect_to(FtpClientSession* c) {
     sock_addr_set_ipv4(&far, c->server_addr, c->port);
     int h = tsock_open(0, &far, nullptr, 0);
     if (h < 0) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(sess_out(c->session), TXT_BUSY);
         c->state = FTPC_CLOSED;
-        ftp_prompt();
+        ftp_prompt(sess_out(c->session));
         return;
     }
     char name[40];
@@ -232,7 +232,7 @@ void connect_to(FtpClientSession* c) {
     c->multi_code = 0;
     c->cut = false;
     c->reply_pos = 0;
-    txt_printf(out_cur(), TXT_TRYING, name);
+    txt_printf(sess_out(c->session), TXT_TRYING, name);
     c->wait = connect_wait;
 }
 
@@ -242,8 +242,8 @@ void resolve_wait(FtpClientSession* c) {
     c->wait = nullptr;
     if (addr == 0 || addr == -1) {
         c->state = FTPC_CLOSED;
-        txt_printf(out_cur(), TXT_UNKNOWN_HOST, c->host);
-        ftp_prompt();
+        txt_printf(sess_out(c->session), TXT_UNKNOWN_HOST, c->host);
+        ftp_prompt(sess_out(c->session));
         return;
     }
     c->server_addr = static_cast<uint32_t>(addr);
@@ -285,7 +285,7 @@ void reply_wait(FtpClientSession* c) {
         c->cont = nullptr;
         if (k) k(c, code, c->reply);
         if (!c->wait && !c->input && !c->pump) {
-            ftp_prompt();
+            ftp_prompt(sess_out(c->session));
             c->list_file = false;
         }
         return;
@@ -299,7 +299,7 @@ void keepalive(FtpClientSession* c) {
         !elapsed(c->last_sent_ms, static_cast<uint32_t>(c->keep_interval) * 1000u))
         return;
     if (c->wait && !c->pump) return;
-    if (c->verbose >= 2) out_puts(out_cur(), "Keepalive\r");
+    if (c->verbose >= 2) out_puts(sess_out(c->session), "Keepalive\r");
     bool idle = !c->wait;
     ftp_send(c, "NOOP\r");
     if (idle) ftp_await(c, nullptr);
@@ -312,10 +312,10 @@ bool script_line(FtpClientSession* c) {
         return false;
     }
     util_rtrim(line);
-    if (sess_ansi_on(c->session)) out_set_colour(out_cur(), SCRIPT_COLOUR);
-    out_printf(out_cur(), "%s", line);
-    if (sess_ansi_on(c->session)) out_set_colour(out_cur(), TEXT_COLOUR);
-    out_putc(out_cur(), '\r');
+    if (sess_ansi_on(c->session)) out_set_colour(sess_out(c->session), SCRIPT_COLOUR);
+    out_printf(sess_out(c->session), "%s", line);
+    if (sess_ansi_on(c->session)) out_set_colour(sess_out(c->session), TEXT_COLOUR);
+    out_putc(sess_out(c->session), '\r');
     ftp_line(c, line);
     return true;
 }
@@ -325,14 +325,14 @@ int ftp_poll(void* data) {
     if (c->state != FTPC_CLOSED && c->state != FTPC_RESOLVING) {
         int ls = poll_link_state(stream_poll(&c->ctrl));
         if (ls != LS_CONNECTING && ls != LS_CONNECTED) {
-            txt_printf(out_cur(), TXT_CONNECTION_FAILURE);
+            txt_printf(sess_out(c->session), TXT_CONNECTION_FAILURE);
             ftp_transfer_free(c);
             stream_close(&c->ctrl);
             c->state = FTPC_CLOSED;
             c->wait = nullptr;
             c->cont = nullptr;
             c->input = nullptr;
-            ftp_prompt();
+            ftp_prompt(sess_out(c->session));
         }
     }
     if (c->pump) c->pump(c);
@@ -356,7 +356,7 @@ int ftp_poll(void* data) {
             ftp_line(c, c->session->line);
         }
     }
-    out_flush(out_cur());
+    out_flush(sess_out(c->session));
     return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
@@ -382,13 +382,13 @@ void ftp_send(FtpClientSession* c, const char* format, ...) {
     va_end(ap);
     if (c->verbose >= 3) {
         bool colour = sess_ansi_on(c->session);
-        if (colour) out_set_colour(out_cur(), SENT_COLOUR);
+        if (colour) out_set_colour(sess_out(c->session), SENT_COLOUR);
         // A password is never shown.
         if (strncasecmp(text, "PASS ", 5) == 0)
-            out_puts(out_cur(), "--> PASS ****\r");
+            out_puts(sess_out(c->session), "--> PASS ****\r");
         else
-            out_printf(out_cur(), "--> %s", text);
-        if (colour) out_set_colour(out_cur(), TEXT_COLOUR);
+            out_printf(sess_out(c->session), "--> %s", text);
+        if (colour) out_set_colour(sess_out(c->session), TEXT_COLOUR);
     }
     stream_puts(text, &c->ctrl);
     stream_flush(&c->ctrl);
@@ -400,9 +400,9 @@ void ftp_await(FtpClientSession* c, FtpReplyStep cont) {
     c->wait = reply_wait;
 }
 
-void ftp_prompt() {
-    out_puts_colour(out_cur(), COL_PROMPT, "FTP> ");
-    out_flush(out_cur());
+void ftp_prompt(Out* os) {
+    out_puts_colour(os, COL_PROMPT, "FTP> ");
+    out_flush(os);
 }
 
 void ftp_disconnect(FtpClientSession* c) {
@@ -412,7 +412,7 @@ void ftp_disconnect(FtpClientSession* c) {
     c->wait = nullptr;
     c->cont = nullptr;
     c->input = nullptr;
-    txt_printf(out_cur(), TXT_CONNECTION_CLOSED);
+    txt_printf(sess_out(c->session), TXT_CONNECTION_CLOSED);
 }
 
 uint32_t ftp_timeout_ms(const FtpClientSession* c) {
@@ -432,8 +432,8 @@ int ftp_read_reply(FtpClientSession* c, bool* final) {
 
 void ftp_start_open(FtpClientSession* c, int argc, char** argv) {
     if (std::strlen(argv[0]) > FTPC_HOST_MAX) {
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
-        ftp_prompt();
+        txt_printf(sess_out(c->session), TXT_ARGUMENT_LENGTH);
+        ftp_prompt(sess_out(c->session));
         return;
     }
     c->user[0] = c->password[0] = c->account[0] = 0;
@@ -453,13 +453,13 @@ void ftp_start_open(FtpClientSession* c, int argc, char** argv) {
     c->opened_ms = now_ms();
     int32_t addr = dns_resolve(c->host);
     if (addr == -1) {
-        txt_printf(out_cur(), TXT_UNKNOWN_HOST, c->host);
-        ftp_prompt();
+        txt_printf(sess_out(c->session), TXT_UNKNOWN_HOST, c->host);
+        ftp_prompt(sess_out(c->session));
         return;
     }
     if (addr == 0) {
         c->state = FTPC_RESOLVING;
-        txt_printf(out_cur(), TXT_RESOLVING, c->host);
+        txt_printf(sess_out(c->session), TXT_RESOLVING, c->host);
         c->wait = resolve_wait;
         return;
     }
@@ -467,12 +467,12 @@ void ftp_start_open(FtpClientSession* c, int argc, char** argv) {
     connect_to(c);
 }
 
-int ftp_cmd_ftp(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int ftp_cmd_ftp(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     FtpClientSession* c = mem_new<FtpClientSession>();
     if (!c) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     sess_app_end(s);
@@ -493,8 +493,8 @@ int ftp_cmd_ftp(CmdCtx&, int argc, char** argv) {
     if (argc > 1) {
         ftp_start_open(c, argc - 1, argv + 1);
     } else {
-        txt_printf(out_cur(), FTP_TEXT_BASE);
-        ftp_prompt();
+        txt_printf(ctx.out, FTP_TEXT_BASE);
+        ftp_prompt(ctx.out);
     }
     return 0;
 }

@@ -114,7 +114,7 @@ constexpr int TXT_NOT_CONNECTED = 91, TXT_CONNECTING = 92, TXT_ATTEMPT_ABORTED =
 void ftp_send(FtpClientSession* c, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Waits for the final reply, then runs cont with it.
 void ftp_await(FtpClientSession* c, FtpReplyStep cont);
-void ftp_prompt();
+void ftp_prompt(Out* os);
 void ftp_disconnect(FtpClientSession* c);
 // The time-out of this connection in milliseconds.
 uint32_t ftp_timeout_ms(const FtpClientSession* c);

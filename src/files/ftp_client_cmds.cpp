@@ -41,32 +41,32 @@ int simple(FtpClientSession* c, const char* word, const char* arg = "") {
     return 1;
 }
 
-int c_help(FtpClientSession*, int argc, char** argv) {
-    client_help(k_rows, argc, argv);
+int c_help(FtpClientSession* c, int argc, char** argv) {
+    client_help(sess_out(c->session), k_rows, argc, argv);
     return 0;
 }
 
 int c_script(FtpClientSession* c, int, char** argv) {
     if (c->script) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 29);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 29);
         return 0;
     }
     c->script = util_fopen_read(argv[1]);
-    if (!c->script) txt_printf(out_cur(), FTP_TEXT_BASE + 30, argv[1]);
+    if (!c->script) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 30, argv[1]);
     return 0;
 }
 
 int c_abort(FtpClientSession* c, int, char**) {
     if (c->state == FTPC_CLOSED) {
-        txt_printf(out_cur(), TXT_NOT_CONNECTED);
+        txt_printf(sess_out(c->session), TXT_NOT_CONNECTED);
     } else if (c->state != FTPC_READY) {
         ftp_disconnect(c);
-        txt_printf(out_cur(), TXT_ATTEMPT_ABORTED);
+        txt_printf(sess_out(c->session), TXT_ATTEMPT_ABORTED);
     } else if (c->pump) {
         ftp_transfer_abort(c);
         return 1;
     } else {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 23);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 23);
     }
     return 0;
 }
@@ -80,7 +80,7 @@ int c_account(FtpClientSession* c, int argc, char** argv) {
 void after_type(FtpClientSession* c, int code, const char*) {
     if (code != 200) c->ascii = false;
     txt_printf(
-        out_cur(), FTP_TEXT_BASE + 58,
+        sess_out(c->session), FTP_TEXT_BASE + 58,
         txt_get(c->ascii ? FTP_TEXT_BASE + 59 : FTP_TEXT_BASE + 60, sess_language(c->session)));
 }
 
@@ -92,18 +92,18 @@ int c_type(FtpClientSession* c, int argc, char** argv) {
     else if (argc > 1)
         letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     else {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 50, name);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 50, name);
         return 0;
     }
     c->ascii = letter == 'A';
-    txt_printf(out_cur(), FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
     ftp_send(c, "TYPE %c\r", c->ascii ? 'A' : 'I');
     ftp_await(c, after_type);
     return 1;
 }
 
 int c_bell(FtpClientSession* c, int argc, char** argv) {
-    client_toggle(&c->bell, argc, argv, FTP_TEXT_BASE + 33);
+    client_toggle(sess_out(c->session), &c->bell, argc, argv, FTP_TEXT_BASE + 33);
     return 0;
 }
 
@@ -113,7 +113,7 @@ int c_bye(FtpClientSession* c, int, char**) {
 }
 
 int c_case(FtpClientSession* c, int argc, char** argv) {
-    client_toggle(&c->mcase, argc, argv, FTP_TEXT_BASE + 34);
+    client_toggle(sess_out(c->session), &c->mcase, argc, argv, FTP_TEXT_BASE + 34);
     return 0;
 }
 
@@ -160,7 +160,7 @@ int c_hash(FtpClientSession* c, int argc, char** argv) {
             c->hash = !c->hash;
         }
     }
-    client_hash_line(c->hash, c->hash_unit, sess_language(c->session));
+    client_hash_line(sess_out(c->session), c->hash, c->hash_unit, sess_language(c->session));
     return 0;
 }
 
@@ -179,50 +179,51 @@ int c_keep(FtpClientSession* c, int argc, char** argv) {
     } else {
         c->keepalive = !c->keepalive;
     }
-    client_on_off(FTP_TEXT_BASE + 39, c->keepalive);
+    client_on_off(sess_out(c->session), FTP_TEXT_BASE + 39, c->keepalive);
     if (c->keepalive)
-        txt_printf(out_cur(), FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
-    out_putc(out_cur(), '\r');
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 40,
+                   static_cast<unsigned>(c->keep_interval));
+    out_putc(sess_out(c->session), '\r');
     return 0;
 }
 
 int c_lcd(FtpClientSession* c, int argc, char** argv) {
-    client_lcd(c->local_dir, sizeof c->local_dir, argc, argv);
+    client_lcd(sess_out(c->session), c->local_dir, sizeof c->local_dir, argc, argv);
     return 0;
 }
 
 int c_ldel(FtpClientSession* c, int argc, char** argv) {
-    dos_del(c->local_dir, argc, argv);
+    dos_del(sess_out(c->session), c->local_dir, argc, argv);
     return 0;
 }
 
 int c_ldir(FtpClientSession* c, int argc, char** argv) {
-    dos_dir(c->local_dir, argc, argv);
+    dos_dir(sess_out(c->session), c->local_dir, argc, argv);
     return 0;
 }
 
 int c_lmkdir(FtpClientSession* c, int argc, char** argv) {
-    dos_mkdir(c->local_dir, argc, argv);
+    dos_mkdir(sess_out(c->session), c->local_dir, argc, argv);
     return 0;
 }
 
 int c_lren(FtpClientSession* c, int argc, char** argv) {
-    dos_ren(c->local_dir, argc, argv);
+    dos_ren(sess_out(c->session), c->local_dir, argc, argv);
     return 0;
 }
 
 int c_lrmdir(FtpClientSession* c, int argc, char** argv) {
-    dos_rmdir(c->local_dir, argc, argv);
+    dos_rmdir(sess_out(c->session), c->local_dir, argc, argv);
     return 0;
 }
 
 int c_lview(FtpClientSession* c, int argc, char** argv) {
-    dos_type(c->local_dir, argc, argv);
+    dos_type(sess_out(c->session), c->local_dir, argc, argv);
     return 0;
 }
 
 int c_lpwd(FtpClientSession* c, int, char**) {
-    txt_printf(out_cur(), FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 26, c->local_dir);
     return 0;
 }
 
@@ -234,7 +235,7 @@ int c_mkdir(FtpClientSession* c, int argc, char** argv) {
 
 int c_open(FtpClientSession* c, int argc, char** argv) {
     if (c->state != FTPC_CLOSED) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 27);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 27);
         return 0;
     }
     ftp_start_open(c, argc - 1, argv + 1);
@@ -242,22 +243,22 @@ int c_open(FtpClientSession* c, int argc, char** argv) {
 }
 
 int c_passive(FtpClientSession* c, int argc, char** argv) {
-    client_toggle(&c->passive, argc, argv, FTP_TEXT_BASE + 41);
+    client_toggle(sess_out(c->session), &c->passive, argc, argv, FTP_TEXT_BASE + 41);
     return 0;
 }
 
 int c_preserve(FtpClientSession* c, int argc, char** argv) {
-    client_toggle(&c->preserve, argc, argv, FTP_TEXT_BASE + 43);
+    client_toggle(sess_out(c->session), &c->preserve, argc, argv, FTP_TEXT_BASE + 43);
     return 0;
 }
 
 int c_progress(FtpClientSession* c, int argc, char** argv) {
-    client_toggle(&c->bar, argc, argv, FTP_TEXT_BASE + 44);
+    client_toggle(sess_out(c->session), &c->bar, argc, argv, FTP_TEXT_BASE + 44);
     return 0;
 }
 
 int c_prompt(FtpClientSession* c, int argc, char** argv) {
-    client_toggle(&c->prompting, argc, argv, FTP_TEXT_BASE + 45);
+    client_toggle(sess_out(c->session), &c->prompting, argc, argv, FTP_TEXT_BASE + 45);
     return 0;
 }
 
@@ -286,15 +287,15 @@ int c_reset(FtpClientSession* c, int, char**) {
 void after_rnto(FtpClientSession* c, int code, const char*) {
     if (c->verbose == 0) {
         if (code == 250)
-            txt_printf(out_cur(), DOS_TEXT_BASE + 14, 1);
+            txt_printf(sess_out(c->session), DOS_TEXT_BASE + 14, 1);
         else
-            txt_printf(out_cur(), FTP_TEXT_BASE + 32);
+            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 32);
     }
 }
 
 void after_rnfr(FtpClientSession* c, int code, const char*) {
     if (code != 350) {
-        if (c->verbose == 0) txt_printf(out_cur(), FTP_TEXT_BASE + 32);
+        if (c->verbose == 0) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 32);
         return;
     }
     ftp_send(c, "RNTO %s\r", c->remote_name);
@@ -323,7 +324,7 @@ int c_rstatus(FtpClientSession* c, int, char**) {
 }
 
 int c_runique(FtpClientSession* c, int argc, char** argv) {
-    client_toggle(&c->runique, argc, argv, FTP_TEXT_BASE + 46);
+    client_toggle(sess_out(c->session), &c->runique, argc, argv, FTP_TEXT_BASE + 46);
     return 0;
 }
 
@@ -342,12 +343,12 @@ int c_size(FtpClientSession* c, int, char** argv) {
 }
 
 int c_sndport(FtpClientSession* c, int argc, char** argv) {
-    client_toggle(&c->sendport, argc, argv, FTP_TEXT_BASE + 42);
+    client_toggle(sess_out(c->session), &c->sendport, argc, argv, FTP_TEXT_BASE + 42);
     return 0;
 }
 
 int c_sunique(FtpClientSession* c, int argc, char** argv) {
-    client_toggle(&c->sunique, argc, argv, FTP_TEXT_BASE + 47);
+    client_toggle(sess_out(c->session), &c->sunique, argc, argv, FTP_TEXT_BASE + 47);
     return 0;
 }
 
@@ -358,9 +359,9 @@ int c_system(FtpClientSession* c, int, char**) {
 int c_timeout(FtpClientSession* c, int argc, char** argv) {
     long n = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
     if (n > 0) c->timeout_default = c->timeout = static_cast<int>(n > 86400 ? 86400 : n);
-    txt_printf(out_cur(), FTP_TEXT_BASE + 48, c->timeout_default);
-    if (c->state == FTPC_READY) txt_printf(out_cur(), FTP_TEXT_BASE + 49, c->timeout);
-    out_putc(out_cur(), '\r');
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 48, c->timeout_default);
+    if (c->state == FTPC_READY) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 49, c->timeout);
+    out_putc(sess_out(c->session), '\r');
     return 0;
 }
 
@@ -374,56 +375,57 @@ int c_user(FtpClientSession* c, int argc, char** argv) {
 }
 
 int c_verbose(FtpClientSession* c, int argc, char** argv) {
-    client_verbose(&c->verbose, argc, argv);
+    client_verbose(sess_out(c->session), &c->verbose, argc, argv);
     return 0;
 }
 
 int c_status(FtpClientSession* c, int, char**) {
+    Out* os = sess_out(c->session);
     int lang = sess_language(c->session);
     switch (c->state) {
     case FTPC_CLOSED:
-        txt_printf(out_cur(), TXT_NOT_CONNECTED);
+        txt_printf(os, TXT_NOT_CONNECTED);
         break;
     case FTPC_CONNECTING:
     case FTPC_RESOLVING:
-        txt_printf(out_cur(), TXT_CONNECTING, c->host);
+        txt_printf(os, TXT_CONNECTING, c->host);
         break;
     case FTPC_CONNECTED:
-        txt_printf(out_cur(), TXT_CONNECTED, c->host);
-        txt_printf(out_cur(), FTP_TEXT_BASE + 2);
+        txt_printf(os, TXT_CONNECTED, c->host);
+        txt_printf(os, FTP_TEXT_BASE + 2);
         break;
     default:
-        txt_printf(out_cur(), TXT_CONNECTED, c->host);
+        txt_printf(os, TXT_CONNECTED, c->host);
         if (c->pump)
-            txt_printf(out_cur(), FTP_TEXT_BASE + 4);
+            txt_printf(os, FTP_TEXT_BASE + 4);
         else if (c->wait)
-            txt_printf(out_cur(), FTP_TEXT_BASE + 3);
+            txt_printf(os, FTP_TEXT_BASE + 3);
         break;
     }
-    txt_printf(out_cur(), FTP_TEXT_BASE + 26, c->local_dir);
-    txt_printf(out_cur(), FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
-    client_hash_line(c->hash, c->hash_unit, lang);
-    client_on_off(FTP_TEXT_BASE + 44, c->bar);
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
+    txt_printf(os, FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(os, FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
+    client_hash_line(os, c->hash, c->hash_unit, lang);
+    client_on_off(os, FTP_TEXT_BASE + 44, c->bar);
+    out_putc(os, '\r');
+    txt_printf(os, FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
     const struct {
         int text;
         bool value;
     } lines[] = {{41, c->passive}, {42, c->sendport}, {39, c->keepalive}, {45, c->prompting},
                  {46, c->runique}, {47, c->sunique},  {43, c->preserve}};
     for (const auto& l : lines) {
-        client_on_off(FTP_TEXT_BASE + l.text, l.value);
+        client_on_off(os, FTP_TEXT_BASE + l.text, l.value);
         if (l.text == 39 && c->keepalive)
-            txt_printf(out_cur(), FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
-        out_putc(out_cur(), '\r');
+            txt_printf(os, FTP_TEXT_BASE + 40, static_cast<unsigned>(c->keep_interval));
+        out_putc(os, '\r');
     }
-    txt_printf(out_cur(), FTP_TEXT_BASE + 48, c->timeout_default);
-    if (c->state == FTPC_READY) txt_printf(out_cur(), FTP_TEXT_BASE + 49, c->timeout);
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), FTP_TEXT_BASE + 31, c->files_in, static_cast<unsigned long>(c->bytes_in),
+    txt_printf(os, FTP_TEXT_BASE + 48, c->timeout_default);
+    if (c->state == FTPC_READY) txt_printf(os, FTP_TEXT_BASE + 49, c->timeout);
+    out_putc(os, '\r');
+    txt_printf(os, FTP_TEXT_BASE + 31, c->files_in, static_cast<unsigned long>(c->bytes_in),
                txt_get(FTP_TEXT_BASE + 20, lang));
-    txt_printf(out_cur(), FTP_TEXT_BASE + 31, c->files_out,
-               static_cast<unsigned long>(c->bytes_out), txt_get(FTP_TEXT_BASE + 19, lang));
+    txt_printf(os, FTP_TEXT_BASE + 31, c->files_out, static_cast<unsigned long>(c->bytes_out),
+               txt_get(FTP_TEXT_BASE + 19, lang));
     return 0;
 }
 
@@ -523,19 +525,19 @@ void ftp_line(FtpClientSession* c, char* line) {
     log_line(c, line);
     char* argv[CLIENT_WORDS_MAX];
     int argc = 0;
-    const Row* r = client_line_row(k_rows, line, argv, &argc, ftp_prompt);
+    const Row* r = client_line_row(sess_out(c->session), k_rows, line, argv, &argc, ftp_prompt);
     if (!r) return;
     if (r->conn && c->state != FTPC_READY) {
-        txt_printf(out_cur(), TXT_NOT_CONNECTED);
-        ftp_prompt();
+        txt_printf(sess_out(c->session), TXT_NOT_CONNECTED);
+        ftp_prompt(sess_out(c->session));
         return;
     }
     bool busy = c->wait || c->pump || c->input;
     if (r->conn && busy && r->run != c_abort && r->run != c_reset) {
-        txt_printf(out_cur(), TXT_BUSY);
-        ftp_prompt();
+        txt_printf(sess_out(c->session), TXT_BUSY);
+        ftp_prompt(sess_out(c->session));
         return;
     }
     // A handler that started an exchange leaves the prompt to its end.
-    if (r->run(c, argc, argv) == 0 && !c->leaving) ftp_prompt();
+    if (r->run(c, argc, argv) == 0 && !c->leaving) ftp_prompt(sess_out(c->session));
 }

@@ -44,10 +44,10 @@ void read_name_list(FtpClientSession* c);
 void bar_start(FtpClientSession* c) {
     c->bar_marks = 0;
     if (!c->bar || c->remote_size <= 0) return;
-    out_putc(out_cur(), '|');
+    out_putc(sess_out(c->session), '|');
     for (int i = 0; i < BAR_MARKS; i++)
-        out_putc(out_cur(), '-');
-    out_puts(out_cur(), "|\r ");
+        out_putc(sess_out(c->session), '-');
+    out_puts(sess_out(c->session), "|\r ");
 }
 
 void bar_step(FtpClientSession* c, long long before) {
@@ -55,11 +55,11 @@ void bar_step(FtpClientSession* c, long long before) {
         long long want = c->count * BAR_MARKS / c->remote_size;
         if (want > BAR_MARKS) want = BAR_MARKS;
         for (; c->bar_marks < want; c->bar_marks++)
-            out_putc(out_cur(), '#');
+            out_putc(sess_out(c->session), '#');
     } else if (c->hash && c->hash_unit) {
         for (long long k = before / c->hash_unit;
              k < c->count / static_cast<long long>(c->hash_unit); k++)
-            out_putc(out_cur(), '#');
+            out_putc(sess_out(c->session), '#');
     }
 }
 
@@ -90,7 +90,7 @@ bool data_open(FtpClientSession* c) {
     sock_addr_set_ipv4(&here, local, 0);
     int h = tsock_open(0, &far, &here, 0);
     if (h < 0) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 53);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 53);
         return false;
     }
     stream_open(&c->data, SK_TCP, h, "ftp-data", 0);
@@ -116,7 +116,8 @@ void after_port(FtpClientSession* c, int code, const char*) {
 // the reply names.
 void after_pasv(FtpClientSession* c, int code, const char* text) {
     if (code != 227) {
-        if (c->verbose == 0) out_puts_colour(out_cur(), COL_ERROR, "Server rejected PASV cmd\r");
+        if (c->verbose == 0)
+            out_puts_colour(sess_out(c->session), COL_ERROR, "Server rejected PASV cmd\r");
         ftp_multi_end(c, true);
         return;
     }
@@ -126,7 +127,7 @@ void after_pasv(FtpClientSession* c, int code, const char* text) {
     unsigned h[4], p1 = 0, p2 = 0;
     if (std::sscanf(p, "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p1, &p2) != 6 ||
         p1 > 255 || p2 > 255) {
-        out_puts_colour(out_cur(), COL_ERROR, "Malformed response\r");
+        out_puts_colour(sess_out(c->session), COL_ERROR, "Malformed response\r");
         ftp_multi_end(c, true);
         return;
     }
@@ -167,9 +168,9 @@ void transfer_setup(FtpClientSession* c) {
 
 bool data_timed_out(FtpClientSession* c) {
     if (now_ms() - c->activity_ms < ftp_timeout_ms(c)) return false;
-    if (!c->local_path[0] || marks_shown(c)) out_putc(out_cur(), '\r');
+    if (!c->local_path[0] || marks_shown(c)) out_putc(sess_out(c->session), '\r');
     stop_pump(c);
-    txt_printf(out_cur(), FTP_TEXT_BASE + 16);
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 16);
     return true;
 }
 
@@ -181,7 +182,8 @@ void recv_data(FtpClientSession* c) {
         c->count += b->count;
         if (!c->file) {
             for (int i = 0; i < b->count; i++)
-                if (b->data[i] != '\r') out_putc(out_cur(), b->data[i] > 127 ? '.' : b->data[i]);
+                if (b->data[i] != '\r')
+                    out_putc(sess_out(c->session), b->data[i] > 127 ? '.' : b->data[i]);
             mbuf_free(b);
             continue;
         }
@@ -198,7 +200,7 @@ void recv_data(FtpClientSession* c) {
         mbuf_free(b);
         if (!ok) {
             stop_pump(c);
-            txt_printf(out_cur(), FTP_TEXT_BASE + 17);
+            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 17);
             ftp_send(c, "ABOR\r");
             c->aborting = true;
             return;
@@ -207,7 +209,7 @@ void recv_data(FtpClientSession* c) {
     }
     int ls = poll_link_state(stream_poll(&c->data));
     if (ls == LS_CONNECTING || ls == LS_CONNECTED) return;
-    if (!c->file || marks_shown(c)) out_putc(out_cur(), '\r');
+    if (!c->file || marks_shown(c)) out_putc(sess_out(c->session), '\r');
     if (c->file && c->count > 0) {
         c->files_in++;
         c->bytes_in += static_cast<unsigned long long>(c->count);
@@ -248,7 +250,7 @@ void send_data(FtpClientSession* c) {
         int len = 0;
         if (!next_block(c, block, &len)) {
             util_fclose(&c->file);
-            if (marks_shown(c)) out_putc(out_cur(), '\r');
+            if (marks_shown(c)) out_putc(sess_out(c->session), '\r');
             c->files_out++;
             c->bytes_out += static_cast<unsigned long long>(c->count);
             c->closing_ms = now_ms();
@@ -273,13 +275,14 @@ void send_data(FtpClientSession* c) {
 
 void show_statistics(FtpClientSession* c, int code) {
     if (c->verbose >= 2)
-        client_statistics(c->count, c->started_s, c->started_ms, code > 200 && code < 300);
+        client_statistics(sess_out(c->session), c->count, c->started_s, c->started_ms,
+                          code > 200 && code < 300);
 }
 
 void after_mfmt(FtpClientSession* c, int code, const char*) {
     if (code == 500 || code == 502) {
         c->features &= static_cast<uint8_t>(~FTPF_MFMT);
-        if (c->verbose >= 2) txt_printf(out_cur(), FTP_TEXT_BASE + 8, "MFMT");
+        if (c->verbose >= 2) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 8, "MFMT");
     }
     if (c->multi) multi_next(c);
 }
@@ -290,7 +293,7 @@ void transfer_wait(FtpClientSession* c) {
     while (c->final_code == 0 && (code = ftp_read_reply(c, &final)) >= 0) {
         bool busy = c->file != nullptr;
         if (code > 400 || c->verbose >= 3 || (busy && code != 0))
-            out_printf(out_cur(), "%s\r", c->reply);
+            out_printf(sess_out(c->session), "%s\r", c->reply);
         if (!final || code <= 200) continue;
         if (c->aborting && code >= 400) {
             // The transfer's failure; the abort's own answer follows.
@@ -302,12 +305,12 @@ void transfer_wait(FtpClientSession* c) {
     }
     if (c->final_code == 0) {
         if (now_ms() - c->activity_ms < REPLY_WAIT_MS) return;
-        if (c->bell) out_putc(out_cur(), 7);
-        txt_printf(out_cur(), FTP_TEXT_BASE + 52);
+        if (c->bell) out_putc(sess_out(c->session), 7);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 52);
         stop_pump(c);
         c->wait = nullptr;
         ftp_multi_end(c, true);
-        ftp_prompt();
+        ftp_prompt(sess_out(c->session));
         return;
     }
     if (c->final_code >= 400) stop_pump(c);
@@ -318,7 +321,7 @@ void transfer_wait(FtpClientSession* c) {
     c->final_code = 0;
     c->wait = nullptr;
     conclude(c, final_code);
-    if (!c->wait && !c->input && !c->pump) ftp_prompt();
+    if (!c->wait && !c->input && !c->pump) ftp_prompt(sess_out(c->session));
 }
 
 void conclude(FtpClientSession* c, int code) {
@@ -346,7 +349,7 @@ void conclude(FtpClientSession* c, int code) {
         multi_next(c);
         return;
     }
-    if (c->bell) out_putc(out_cur(), 7);
+    if (c->bell) out_putc(sess_out(c->session), 7);
 }
 
 void begin_pump(FtpClientSession* c, FtpStep pump) {
@@ -361,7 +364,7 @@ void begin_pump(FtpClientSession* c, FtpStep pump) {
 // 150: the local file is opened (a restart continues it at its end).
 void retr_start(FtpClientSession* c, int code, const char*) {
     if (code != 150 && code != 125) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 14);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 14);
         close_data(c);
         if (c->multi) multi_next(c);
         return;
@@ -379,7 +382,7 @@ void retr_start(FtpClientSession* c, int code, const char*) {
             }
             if (!found) {
                 close_data(c);
-                txt_printf(out_cur(), FTP_TEXT_BASE + 54, c->local_path);
+                txt_printf(sess_out(c->session), FTP_TEXT_BASE + 54, c->local_path);
                 return;
             }
             std::memcpy(c->local_path, unique, sizeof c->local_path - 1);
@@ -394,10 +397,10 @@ void retr_start(FtpClientSession* c, int code, const char*) {
         }
         if (!c->file) {
             close_data(c);
-            txt_printf(out_cur(), FTP_TEXT_BASE + 55, c->local_path);
+            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 55, c->local_path);
             return;
         }
-        txt_printf(out_cur(), FTP_TEXT_BASE + 56, c->local_path);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 56, c->local_path);
         bar_start(c);
     }
     begin_pump(c, recv_data);
@@ -409,7 +412,7 @@ void download_setup(FtpClientSession* c) {
         ftp_await(c, [](FtpClientSession* k, int code, const char* text) {
             if (code == 500 || code == 502) {
                 k->features &= static_cast<uint8_t>(~FTPF_SIZE);
-                if (k->verbose >= 2) txt_printf(out_cur(), FTP_TEXT_BASE + 8, "SIZE");
+                if (k->verbose >= 2) txt_printf(sess_out(k->session), FTP_TEXT_BASE + 8, "SIZE");
             } else if (code == 213) {
                 k->remote_size = std::strtoll(text + 4, nullptr, 10);
             }
@@ -423,7 +426,7 @@ void download_setup(FtpClientSession* c) {
 void after_mdtm(FtpClientSession* c, int code, const char* text) {
     if (code == 500 || code == 502) {
         c->features &= static_cast<uint8_t>(~FTPF_MDTM);
-        if (c->verbose >= 2) txt_printf(out_cur(), FTP_TEXT_BASE + 8, "MDTM");
+        if (c->verbose >= 2) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 8, "MDTM");
         if (c->mdtm_purpose == 1) download_setup(c);
         return;
     }
@@ -433,18 +436,18 @@ void after_mdtm(FtpClientSession* c, int code, const char* text) {
     }
     time_t t = ftp_time_parse(util_skip_space(text + 3));
     if (c->mdtm_purpose == 0) {
-        client_show_modtime(text);
+        client_show_modtime(sess_out(c->session), text);
         return;
     }
     c->file_time = t > 0 ? t : 0;
     if (c->mdtm_purpose == 2) {
         PlatFileInfo info{};
         if (plat_file_info(c->local_path, &info) != 0) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(sess_out(c->session), TXT_ERROR);
             return;
         }
         if (info.mtime >= t) {
-            txt_printf(out_cur(), FTP_TEXT_BASE + 9);
+            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 9);
             return;
         }
     }
@@ -456,7 +459,7 @@ void download(FtpClientSession* c, const char* remote, bool preserve_time) {
     std::snprintf(c->remote_name, sizeof c->remote_name, "%s", remote);
     c->remote_size = 0;
     c->file_time = 0;
-    if (c->verbose >= 2) txt_printf(out_cur(), FTP_TEXT_BASE + 24);
+    if (c->verbose >= 2) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 24);
     std::snprintf(c->pending, sizeof c->pending, "RETR %s\r", remote);
     c->pending_cont = retr_start;
     if (preserve_time && (c->features & FTPF_MDTM)) {
@@ -472,22 +475,23 @@ void download(FtpClientSession* c, const char* remote, bool preserve_time) {
 // the local directory, or the second argument resolved there.
 bool local_target(FtpClientSession* c, const char* remote, int argc, char** argv) {
     if (argc > 2)
-        return dos_resolve_words(c->local_dir, 2, 3, argv, c->local_path, sizeof c->local_path);
+        return dos_resolve_words(sess_out(c->session), c->local_dir, 2, 3, argv, c->local_path,
+                                 sizeof c->local_path);
     DosParts p{};
     dos_split_path(remote, &p);
     char name[DOS_PATH_SIZE];
     if (!dos_base_name(p, name, sizeof name) || !name[0] ||
         !dos_make_path(c->local_path, sizeof c->local_path, c->local_dir, name, "")) {
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+        txt_printf(sess_out(c->session), TXT_ARGUMENT_LENGTH);
         return false;
     }
     return true;
 }
 
-bool too_long(int argc, char** argv) {
+bool too_long(Out* os, int argc, char** argv) {
     for (int i = 1; i < argc; i++)
         if (std::strlen(argv[i]) > FTPC_PATH_SIZE - 1) {
-            txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+            txt_printf(os, TXT_ARGUMENT_LENGTH);
             return true;
         }
     return false;
@@ -497,7 +501,7 @@ bool too_long(int argc, char** argv) {
 
 void stor_start(FtpClientSession* c, int code, const char*) {
     if (code != 150 && code != 125) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 14);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 14);
         close_data(c);
         if (c->multi) multi_next(c);
         return;
@@ -505,12 +509,12 @@ void stor_start(FtpClientSession* c, int code, const char*) {
     PlatFileInfo info{};
     c->file = plat_fopen_regular(c->local_path, &info);
     if (!c->file) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 55, c->local_path);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 55, c->local_path);
         close_data(c);
         return;
     }
     c->uploading = true;
-    txt_printf(out_cur(), FTP_TEXT_BASE + 57);
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 57);
     c->remote_size = info.size;
     bar_start(c);
     begin_pump(c, send_data);
@@ -520,7 +524,7 @@ void stor_start(FtpClientSession* c, int code, const char*) {
 void upload(FtpClientSession* c, const char* word, const char* remote) {
     PlatFileInfo info{};
     if (plat_file_info(c->local_path, &info) != 0 || !info.regular) {
-        txt_printf(out_cur(), TXT_NOT_FOUND, c->local_path);
+        txt_printf(sess_out(c->session), TXT_NOT_FOUND, c->local_path);
         ftp_multi_end(c, true);
         return;
     }
@@ -597,8 +601,8 @@ void multi_answer(FtpClientSession* c, const char* line) {
         list_append(&c->skipped, list_pop(&c->names));
         multi_next(c);
     } else {
-        txt_printf(out_cur(), TXT_ERROR);
-        out_printf(out_cur(), "%s %s?\r", multi_word(c), name_of(c->names));
+        txt_printf(sess_out(c->session), TXT_ERROR);
+        out_printf(sess_out(c->session), "%s %s?\r", multi_word(c), name_of(c->names));
         c->input = multi_answer;
     }
 }
@@ -672,7 +676,7 @@ void multi_next(FtpClientSession* c) {
         return;
     }
     if (c->prompting) {
-        out_printf(out_cur(), "%s %s?\r", multi_word(c), name_of(c->names));
+        out_printf(sess_out(c->session), "%s %s?\r", multi_word(c), name_of(c->names));
         c->input = multi_answer;
         return;
     }
@@ -690,11 +694,11 @@ void ftp_multi_end(FtpClientSession* c, bool report) {
     if (report) {
         const char* word = txt_get(multi_done_text(c), lang);
         if (c->skipped) {
-            txt_printf(out_cur(), FTP_TEXT_BASE + 18, word);
+            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 18, word);
             for (const Mbuf* b = c->skipped; b; b = b->next)
-                out_printf(out_cur(), "%s\r", name_of(b));
+                out_printf(sess_out(c->session), "%s\r", name_of(b));
         }
-        txt_printf(out_cur(), FTP_TEXT_BASE + 21, c->multi_done, word);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 21, c->multi_done, word);
     }
     mbuf_free_chain(&c->skipped);
     mbuf_free_chain(&c->patterns);
@@ -716,7 +720,7 @@ void ftp_transfer_free(FtpClientSession* c) {
 }
 
 void ftp_transfer_abort(FtpClientSession* c) {
-    txt_printf(out_cur(), FTP_TEXT_BASE + 22);
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 22);
     ftp_send(c, "ABOR\r");
     c->aborting = true;
     stop_pump(c);
@@ -724,7 +728,7 @@ void ftp_transfer_abort(FtpClientSession* c) {
 }
 
 int ftp_c_get(FtpClientSession* c, int argc, char** argv) {
-    if (too_long(argc, argv)) return 0;
+    if (too_long(sess_out(c->session), argc, argv)) return 0;
     bool view = strncasecmp(argv[0], "vi", 2) == 0;
     c->local_path[0] = 0;
     if (!view && !local_target(c, argv[1], argc, argv)) return 0;
@@ -735,8 +739,10 @@ int ftp_c_get(FtpClientSession* c, int argc, char** argv) {
 }
 
 int ftp_c_put(FtpClientSession* c, int argc, char** argv) {
-    if (too_long(argc, argv)) return 0;
-    if (!dos_resolve_words(c->local_dir, 1, 2, argv, c->local_path, sizeof c->local_path)) return 0;
+    if (too_long(sess_out(c->session), argc, argv)) return 0;
+    if (!dos_resolve_words(sess_out(c->session), c->local_dir, 1, 2, argv, c->local_path,
+                           sizeof c->local_path))
+        return 0;
     char remote[DOS_PATH_SIZE];
     if (argc > 2) {
         std::snprintf(remote, sizeof remote, "%s", argv[2]);
@@ -758,7 +764,8 @@ int ftp_c_list(FtpClientSession* c, int argc, char** argv) {
         std::snprintf(c->pending, sizeof c->pending, "%s\r", word);
     c->local_path[0] = 0;
     if (argc > 2) {
-        if (!dos_resolve_words(c->local_dir, 2, 3, argv, c->local_path, sizeof c->local_path))
+        if (!dos_resolve_words(sess_out(c->session), c->local_dir, 2, 3, argv, c->local_path,
+                               sizeof c->local_path))
             return 0;
         c->list_file = true;
     }
@@ -771,16 +778,16 @@ int ftp_c_list(FtpClientSession* c, int argc, char** argv) {
 }
 
 int ftp_c_restart(FtpClientSession* c, int, char** argv) {
-    if (c->ascii) txt_printf(out_cur(), FTP_TEXT_BASE + 28);
+    if (c->ascii) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 28);
     ftp_send(c, "REST %s\r", argv[1]);
     ftp_await(c, [](FtpClientSession* k, int code, const char*) {
         if (code == 350) {
-            txt_printf(out_cur(), FTP_TEXT_BASE + 12);
+            txt_printf(sess_out(k->session), FTP_TEXT_BASE + 12);
         } else if (code == 500 || code == 502) {
             k->features &= static_cast<uint8_t>(~FTPF_REST);
-            txt_printf(out_cur(), FTP_TEXT_BASE + 8, "REST");
+            txt_printf(sess_out(k->session), FTP_TEXT_BASE + 8, "REST");
         } else {
-            txt_printf(out_cur(), FTP_TEXT_BASE + 11);
+            txt_printf(sess_out(k->session), FTP_TEXT_BASE + 11);
         }
     });
     return 1;
@@ -789,7 +796,8 @@ int ftp_c_restart(FtpClientSession* c, int, char** argv) {
 // reget: the local file's size is where the server starts; what arrives
 // is written behind what the file already holds.
 int ftp_c_reget(FtpClientSession* c, int argc, char** argv) {
-    if (too_long(argc, argv) || !local_target(c, argv[1], argc, argv)) return 0;
+    if (too_long(sess_out(c->session), argc, argv) || !local_target(c, argv[1], argc, argv))
+        return 0;
     c->mdtm_purpose = 0;
     PlatFileInfo info{};
     c->resume_at = plat_file_info(c->local_path, &info) == 0 && info.regular ? info.size : 0;
@@ -803,7 +811,7 @@ int ftp_c_reget(FtpClientSession* c, int argc, char** argv) {
     ftp_await(c, [](FtpClientSession* k, int code, const char*) {
         if (code != 350) {
             k->resume_at = 0;
-            txt_printf(out_cur(), FTP_TEXT_BASE + 11);
+            txt_printf(sess_out(k->session), FTP_TEXT_BASE + 11);
             return;
         }
         char remote[FTPC_PATH_SIZE];
@@ -814,7 +822,8 @@ int ftp_c_reget(FtpClientSession* c, int argc, char** argv) {
 }
 
 int ftp_c_newer(FtpClientSession* c, int argc, char** argv) {
-    if (too_long(argc, argv) || !local_target(c, argv[1], argc, argv)) return 0;
+    if (too_long(sess_out(c->session), argc, argv) || !local_target(c, argv[1], argc, argv))
+        return 0;
     c->resume_at = 0;
     if (!plat_file_exists(c->local_path) || !(c->features & FTPF_MDTM)) {
         c->mdtm_purpose = 0;
@@ -855,7 +864,7 @@ int ftp_c_multi(FtpClientSession* c, int argc, char** argv) {
                       static_cast<unsigned>(c->session->number)) >=
         static_cast<int>(sizeof c->multi_list)) {
         c->multi_list[0] = 0;
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+        txt_printf(sess_out(c->session), TXT_ARGUMENT_LENGTH);
         ftp_transfer_free(c);
         return 0;
     }

@@ -51,8 +51,8 @@ char* client_text(const FtpdSession* f, char* out) {
     return out;
 }
 
-void h_not_implemented(FtpdSession*, const char* word, int, char**, const char*, const char*) {
-    ftpd_reply("502 %s: Command not implemented\r", word);
+void h_not_implemented(FtpdSession* f, const char* word, int, char**, const char*, const char*) {
+    ftpd_reply(f, "502 %s: Command not implemented\r", word);
 }
 
 void h_abor(FtpdSession* f, const char*, int, char**, const char*, const char*) {
@@ -60,38 +60,38 @@ void h_abor(FtpdSession* f, const char*, int, char**, const char*, const char*) 
         ftpd_transfer_end(f, "226 Aborted\r");
         return;
     }
-    ftpd_reply("226 Aborted\r");
+    ftpd_reply(f, "226 Aborted\r");
 }
 
 void h_cwd(FtpdSession* f, const char*, int, char**, const char* vpath, const char* rpath) {
     if (std::strcmp(vpath, "/") == 0 || dos_is_dir(rpath)) {
         std::snprintf(f->cwd, sizeof f->cwd, "%s", vpath);
-        ftpd_reply("250 OK. Current directory is \"%s\"\r", vpath);
+        ftpd_reply(f, "250 OK. Current directory is \"%s\"\r", vpath);
         return;
     }
-    ftpd_reply("553 Directory \"%s\" not found\r", vpath);
+    ftpd_reply(f, "553 Directory \"%s\" not found\r", vpath);
 }
 
-void h_dele(FtpdSession*, const char*, int, char**, const char*, const char* rpath) {
-    int n = dos_has_wild(rpath) || !dos_is_dir(rpath) ? dos_delete_files(rpath, false) : 0;
+void h_dele(FtpdSession* f, const char*, int, char**, const char*, const char* rpath) {
+    int n = dos_has_wild(rpath) || !dos_is_dir(rpath) ? dos_delete_files(nullptr, rpath) : 0;
     if (n == 0)
-        ftpd_reply("550 Delete failed\r");
+        ftpd_reply(f, "550 Delete failed\r");
     else
-        ftpd_reply("250 %d file(s) deleted\r", n);
+        ftpd_reply(f, "250 %d file(s) deleted\r", n);
 }
 
-void h_feat(FtpdSession*, const char*, int, char**, const char*, const char*) {
-    ftpd_reply("211-The following features are implemented:\r MDTM\r MFMT\r REST STREAM\r SIZE\r"
-               "211 End\r");
+void h_feat(FtpdSession* f, const char*, int, char**, const char*, const char*) {
+    ftpd_reply(f, "211-The following features are implemented:\r MDTM\r MFMT\r REST STREAM\r SIZE\r"
+                  "211 End\r");
 }
 
 // HELP [topic]: HELP/FTP/<topic>.HLP. A topic is a plain name: nobody
 // reads other files through it, logged in or not.
-void h_help(FtpdSession*, const char*, int argc, char** argv, const char*, const char*) {
+void h_help(FtpdSession* f, const char*, int argc, char** argv, const char*, const char*) {
     const char* topic = argc > 1 ? argv[1] : "FTP";
     if (std::strlen(topic) > HELP_TOPIC_MAX || std::strpbrk(topic, "/\\") ||
         std::strstr(topic, "..")) {
-        ftpd_reply("501 HELP: bad argument\r");
+        ftpd_reply(f, "501 HELP: bad argument\r");
         return;
     }
     char path[64];
@@ -100,7 +100,7 @@ void h_help(FtpdSession*, const char*, int argc, char** argv, const char*, const
     if (!file) {
         char shown[HELP_TOPIC_MAX + 1];
         ftp_printable(topic, shown, sizeof shown);
-        ftpd_reply("510 No help for \"%s\"\r", shown);
+        ftpd_reply(f, "510 No help for \"%s\"\r", shown);
         return;
     }
     char line[256];
@@ -108,10 +108,10 @@ void h_help(FtpdSession*, const char*, int argc, char** argv, const char*, const
         if (line[0] == ';' || line[0] == '#') continue;
         line[HELP_LINE_MAX] = 0;
         util_rtrim(line);
-        ftpd_reply("211-%s\r", line);
+        ftpd_reply(f, "211-%s\r", line);
     }
     std::fclose(file);
-    ftpd_reply("211 End of help\r");
+    ftpd_reply(f, "211 End of help\r");
 }
 
 // LIST and NLST: a directory lists its contents.
@@ -126,55 +126,55 @@ void h_list(FtpdSession* f, const char* word, int, char**, const char* vpath, co
         std::snprintf(pattern, sizeof pattern, "%s", rpath);
     FILE* list = ftpd_list_file(pattern, strcasecmp(word, "LIST") == 0);
     if (!list) {
-        ftpd_reply("553 Directory \"%s\" not found\r", vpath);
+        ftpd_reply(f, "553 Directory \"%s\" not found\r", vpath);
         return;
     }
     f->file = list;
     ftpd_transfer_begin(f, FTPD_WAIT_SEND, strcasecmp(word, "LIST") == 0 ? "LIST" : "NLST", vpath);
 }
 
-void h_mdtm(FtpdSession*, const char*, int, char**, const char*, const char* rpath) {
+void h_mdtm(FtpdSession* f, const char*, int, char**, const char*, const char* rpath) {
     char reply[64];
     ftpd_mdtm_reply(rpath, reply, sizeof reply);
-    ftpd_reply("%s", reply);
+    ftpd_reply(f, "%s", reply);
 }
 
 // MFMT <time> <path>: only a file written within the last hour or so may
 // have its time set, in UTC.
-void h_mfmt(FtpdSession*, const char*, int, char** argv, const char* vpath, const char* rpath) {
+void h_mfmt(FtpdSession* f, const char*, int, char** argv, const char* vpath, const char* rpath) {
     PlatFileInfo info{};
     if (plat_file_info(rpath, &info) != 0) {
-        ftpd_reply("550 File \"%s\" not found\r", vpath);
+        ftpd_reply(f, "550 File \"%s\" not found\r", vpath);
         return;
     }
     if (info.mtime <= plat_file_clock_now() - MFMT_WINDOW_S) {
-        ftpd_reply("550 %s: access denied\r", vpath);
+        ftpd_reply(f, "550 %s: access denied\r", vpath);
         return;
     }
     time_t t = ftp_time_parse(argv[1]);
     if (t < 0 || plat_set_file_time(rpath, t) != 0) {
-        ftpd_reply("550 Error\r");
+        ftpd_reply(f, "550 Error\r");
         return;
     }
-    ftpd_reply("213 Modified\r");
+    ftpd_reply(f, "213 Modified\r");
 }
 
-void h_mkd(FtpdSession*, const char*, int, char**, const char* vpath, const char* rpath) {
+void h_mkd(FtpdSession* f, const char*, int, char**, const char* vpath, const char* rpath) {
     if (plat_make_dir(rpath) == 0)
-        ftpd_reply("257 \"%s\" Directory created\r", vpath);
+        ftpd_reply(f, "257 \"%s\" Directory created\r", vpath);
     else
-        ftpd_reply("550 \"%s\" Directory couldn't be created\r", vpath);
+        ftpd_reply(f, "550 \"%s\" Directory couldn't be created\r", vpath);
 }
 
-void h_mode(FtpdSession*, const char*, int, char** argv, const char*, const char*) {
+void h_mode(FtpdSession* f, const char*, int, char** argv, const char*, const char*) {
     if (argv[1][0] == 's' || argv[1][0] == 'S')
-        ftpd_reply("200 Ok\r");
+        ftpd_reply(f, "200 Ok\r");
     else
-        ftpd_reply("504 %s: Unsupported option \"%.32s\"\r", "MODE", argv[1]);
+        ftpd_reply(f, "504 %s: Unsupported option \"%.32s\"\r", "MODE", argv[1]);
 }
 
-void h_noop(FtpdSession*, const char*, int, char**, const char*, const char*) {
-    ftpd_reply("200 Ok\r");
+void h_noop(FtpdSession* f, const char*, int, char**, const char*, const char*) {
+    ftpd_reply(f, "200 Ok\r");
 }
 
 void h_user(FtpdSession* f, const char*, int, char** argv, const char*, const char*) {
@@ -194,7 +194,7 @@ void h_user(FtpdSession* f, const char*, int, char** argv, const char*, const ch
         ftp_printable(f->user, shown, sizeof shown);
         ids_event(IDS_FAILURE, "%s entered invalid user '%s' at FTP login", addr, shown);
     }
-    ftpd_reply("331 Awaiting PASS\r");
+    ftpd_reply(f, "331 Awaiting PASS\r");
 }
 
 // The area a user who is not a sysop works in: their own folder under the
@@ -229,7 +229,7 @@ void login_failed(FtpdSession* f) {
     // The password typed is not shown: it is often the right one mistyped.
     ftp_printable(f->user, user, sizeof user);
     ids_event(IDS_FAILURE, "%s used an invalid password for FTP login as '%s'", addr, user);
-    ftpd_reply("530 Login failed\r");
+    ftpd_reply(f, "530 Login failed\r");
     g_stats.ftp_failed_logins++;
     login_throttle_failed(f->client_addr);
     f->user[0] = 0;
@@ -261,23 +261,23 @@ void h_pass(FtpdSession* f, const char*, int, char**, const char*, const char*) 
         f->root[0] = f->home[0] = f->folder[0] = 0;
         if (!dos_getcwd(f->cwd, sizeof f->cwd)) std::strcpy(f->cwd, "/");
     } else if (!enter_home(f)) {
-        ftpd_reply("550 Home directory unavailable\r");
+        ftpd_reply(f, "550 Home directory unavailable\r");
         return;
     }
     f->logged_in = true;
     login_throttle_passed(f->client_addr);
-    ftpd_reply("230 Logged in as \"%s\"\r", f->user);
+    ftpd_reply(f, "230 Logged in as \"%s\"\r", f->user);
 }
 
 void h_pasv(FtpdSession* f, const char*, int, char**, const char*, const char*) {
     uint32_t addr = 0;
     uint16_t port = 0;
     if (!ftpd_passive_open(f, &addr, &port)) {
-        ftpd_reply("420 No resources\r");
+        ftpd_reply(f, "420 No resources\r");
         return;
     }
-    ftpd_reply("227 Entering Passive Mode. (%u,%u,%u,%u,%u,%u)\r", addr >> 24, (addr >> 16) & 0xFF,
-               (addr >> 8) & 0xFF, addr & 0xFF, port >> 8u, port & 0xFFu);
+    ftpd_reply(f, "227 Entering Passive Mode. (%u,%u,%u,%u,%u,%u)\r", addr >> 24,
+               (addr >> 16) & 0xFF, (addr >> 8) & 0xFF, addr & 0xFF, port >> 8u, port & 0xFFu);
 }
 
 // PORT h1,h2,h3,h4,p1,p2: only the client's own address, and no port of
@@ -287,28 +287,28 @@ void h_port(FtpdSession* f, const char*, int, char** argv, const char*, const ch
     char end = 0;
     if (std::sscanf(argv[1], "%u,%u,%u,%u,%u,%u%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
                     &end) != 6) {
-        ftpd_reply("501 PORT: bad syntax\r");
+        ftpd_reply(f, "501 PORT: bad syntax\r");
         return;
     }
     for (unsigned x : v)
         if (x > 255) {
-            ftpd_reply("501 PORT: bad syntax\r");
+            ftpd_reply(f, "501 PORT: bad syntax\r");
             return;
         }
     uint32_t addr = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
     uint16_t port = static_cast<uint16_t>(v[4] << 8 | v[5]);
     if (addr != f->client_addr || port < 1024) {
-        ftpd_reply("500 Illegal PORT command.\r");
+        ftpd_reply(f, "500 Illegal PORT command.\r");
         return;
     }
     ftpd_data_close(f);
     f->data_addr = addr;
     f->data_port = port;
-    ftpd_reply("200 PORT ok\r");
+    ftpd_reply(f, "200 PORT ok\r");
 }
 
 void h_pwd(FtpdSession* f, const char*, int, char**, const char*, const char*) {
-    ftpd_reply("257 \"%s%s\" is current directory\r", f->cwd[0] == '/' ? "" : "/", f->cwd);
+    ftpd_reply(f, "257 \"%s%s\" is current directory\r", f->cwd[0] == '/' ? "" : "/", f->cwd);
 }
 
 void h_quit(FtpdSession* f, const char*, int, char**, const char*, const char*) {
@@ -317,17 +317,17 @@ void h_quit(FtpdSession* f, const char*, int, char**, const char*, const char*) 
 
 void h_rest(FtpdSession* f, const char*, int, char** argv, const char*, const char*) {
     if (!util_is_number(argv[1])) {
-        ftpd_reply("501 REST: bad argument\r");
+        ftpd_reply(f, "501 REST: bad argument\r");
         return;
     }
     errno = 0;
     unsigned long long v = std::strtoull(argv[1], nullptr, 10);
     if (errno) {
-        ftpd_reply("501 REST: bad argument\r");
+        ftpd_reply(f, "501 REST: bad argument\r");
         return;
     }
     f->rest = v;
-    ftpd_reply("350 Restarting at %llu\r", v);
+    ftpd_reply(f, "350 Restarting at %llu\r", v);
 }
 
 // RETR: regular files only; a restart must lie inside the file.
@@ -335,14 +335,14 @@ void h_retr(FtpdSession* f, const char*, int, char**, const char* vpath, const c
     PlatFileInfo info{};
     FILE* file = plat_fopen_regular(rpath, &info);
     if (!file) {
-        ftpd_reply("550 Can't open file \"%s\"\r", vpath);
+        ftpd_reply(f, "550 Can't open file \"%s\"\r", vpath);
         return;
     }
     long long size = f->ascii ? ftp_ascii_size(rpath) : info.size;
     if (f->rest && (size < 0 || f->rest >= static_cast<unsigned long long>(size) ||
                     (!f->ascii && fseeko(file, static_cast<off_t>(f->rest), SEEK_SET) != 0))) {
         std::fclose(file);
-        ftpd_reply("550 Cannot restart from %llu\r", static_cast<unsigned long long>(f->rest));
+        ftpd_reply(f, "550 Cannot restart from %llu\r", static_cast<unsigned long long>(f->rest));
         return;
     }
     f->skip = f->ascii ? f->rest : 0;
@@ -350,30 +350,30 @@ void h_retr(FtpdSession* f, const char*, int, char**, const char* vpath, const c
     ftpd_transfer_begin(f, FTPD_WAIT_SEND, "RETR", vpath);
 }
 
-void h_rmd(FtpdSession*, const char*, int, char**, const char* vpath, const char* rpath) {
+void h_rmd(FtpdSession* f, const char*, int, char**, const char* vpath, const char* rpath) {
     if (plat_remove_dir(rpath) == 0)
-        ftpd_reply("250 \"%s\" Directory deleted\r", vpath);
+        ftpd_reply(f, "250 \"%s\" Directory deleted\r", vpath);
     else
-        ftpd_reply("550 Delete failed\r");
+        ftpd_reply(f, "550 Delete failed\r");
 }
 
 void h_rnfr(FtpdSession* f, const char*, int, char**, const char* vpath, const char* rpath) {
     if (!plat_file_exists(rpath)) {
-        ftpd_reply("550 File \"%s\" not found\r", vpath);
+        ftpd_reply(f, "550 File \"%s\" not found\r", vpath);
         return;
     }
     std::snprintf(f->target, sizeof f->target, "%s", rpath);
     f->state = FTPD_RNTO;
-    ftpd_reply("350 RNTO awaited\r");
+    ftpd_reply(f, "350 RNTO awaited\r");
 }
 
 void h_rnto(FtpdSession* f, const char*, int, char**, const char*, const char* rpath) {
     if (f->state != FTPD_RNTO) {
-        ftpd_reply("503 Use RNFR first\r");
+        ftpd_reply(f, "503 Use RNFR first\r");
         return;
     }
     f->state = FTPD_IDLE;
-    ftpd_reply("%s", ftp_rename_reply(f->target, rpath));
+    ftpd_reply(f, "%s", ftp_rename_reply(f->target, rpath));
 }
 
 void h_size(FtpdSession* f, const char*, int, char**, const char* vpath, const char* rpath) {
@@ -382,9 +382,9 @@ void h_size(FtpdSession* f, const char*, int, char**, const char* vpath, const c
     if (plat_file_info(rpath, &info) == 0 && info.regular)
         size = f->ascii ? ftp_ascii_size(rpath) : info.size;
     if (size < 0)
-        ftpd_reply("550 File \"%s\" not found\r", vpath);
+        ftpd_reply(f, "550 File \"%s\" not found\r", vpath);
     else
-        ftpd_reply("213 %lld\r", size);
+        ftpd_reply(f, "213 %lld\r", size);
 }
 
 // STOR: the data goes to a temporary file beside the target, which takes
@@ -393,7 +393,7 @@ void h_stor(FtpdSession* f, const char*, int, char**, const char* vpath, const c
     PlatFileInfo info{};
     bool exists = plat_file_info(rpath, &info) == 0;
     if ((exists && (!info.regular || !plat_file_writable(rpath))) || dos_has_wild(rpath)) {
-        ftpd_reply("550 Can't open file \"%s\"\r", vpath);
+        ftpd_reply(f, "550 Can't open file \"%s\"\r", vpath);
         return;
     }
     // A user's own folder holds no more than the quota; the disk keeps its
@@ -403,17 +403,17 @@ void h_stor(FtpdSession* f, const char*, int, char**, const char* vpath, const c
     f->allowance = files_quota_left(home, (f->flags & FTPD_F_SYSOP) || !f->home[0],
                                     exists ? static_cast<uint64_t>(info.size) : 0);
     if (f->allowance == 0) {
-        ftpd_reply("552 Exceeded storage allocation\r");
+        ftpd_reply(f, "552 Exceeded storage allocation\r");
         return;
     }
     if (!files_disk_room(rpath, 0)) {
-        ftpd_reply("552 Insufficient disk space\r");
+        ftpd_reply(f, "552 Insufficient disk space\r");
         return;
     }
     f->received = f->room_until = 0;
     FILE* file = plat_temp_beside(rpath, f->temp, sizeof f->temp);
     if (!file) {
-        ftpd_reply("550 Can't open file \"%s\"\r", vpath);
+        ftpd_reply(f, "550 Can't open file \"%s\"\r", vpath);
         return;
     }
     std::snprintf(f->target, sizeof f->target, "%s", rpath);
@@ -422,22 +422,22 @@ void h_stor(FtpdSession* f, const char*, int, char**, const char* vpath, const c
     ftpd_transfer_begin(f, FTPD_WAIT_RECV, "STOR", vpath);
 }
 
-void h_stru(FtpdSession*, const char*, int, char** argv, const char*, const char*) {
+void h_stru(FtpdSession* f, const char*, int, char** argv, const char*, const char*) {
     if (argv[1][0] == 'f' || argv[1][0] == 'F')
-        ftpd_reply("200 Ok\r");
+        ftpd_reply(f, "200 Ok\r");
     else
-        ftpd_reply("504 %s: Unsupported option \"%.32s\"\r", "STRU", argv[1]);
+        ftpd_reply(f, "504 %s: Unsupported option \"%.32s\"\r", "STRU", argv[1]);
 }
 
-void h_syst(FtpdSession*, const char*, int, char**, const char*, const char*) {
+void h_syst(FtpdSession* f, const char*, int, char**, const char*, const char*) {
     // The listings are in the DOS form; clients choose their parser by this.
-    ftpd_reply("215 Windows_NT\r");
+    ftpd_reply(f, "215 Windows_NT\r");
 }
 
 void h_type(FtpdSession* f, const char*, int argc, char** argv, const char*, const char*) {
     char text[64];
     ftp_type_reply(argc, argv, &f->ascii, text, sizeof text);
-    ftpd_reply("%s", text);
+    ftpd_reply(f, "%s", text);
 }
 
 // clang-format off
@@ -514,7 +514,7 @@ bool path_of(FtpdSession* f, const char* word, int argc, char** argv, char* vpat
         if (first < argc) cmd_join_words(arg, sizeof arg, first, argc, argv);
     }
     if (std::strlen(arg) + std::strlen(f->cwd) > DOS_PATH_MAX) {
-        ftpd_reply("501 %s: bad argument\r", word);
+        ftpd_reply(f, "501 %s: bad argument\r", word);
         return false;
     }
     FtpdView view{f->root, f->cwd, f->home, f->folder};
@@ -528,9 +528,9 @@ bool path_of(FtpdSession* f, const char* word, int argc, char** argv, char* vpat
         ftp_printable(f->user, user, sizeof user);
         ids_event(IDS_ATTACK, "FTP: %s attempted directory escape!", user);
         g_stats.dir_climbs++;
-        ftpd_reply("550 %s: access denied\r", word);
+        ftpd_reply(f, "550 %s: access denied\r", word);
     } else {
-        ftpd_reply(rc == FTPD_PATH_DRIVE ? "550 %s: no such drive\r" : "501 %s: bad argument\r",
+        ftpd_reply(f, rc == FTPD_PATH_DRIVE ? "550 %s: no such drive\r" : "501 %s: bad argument\r",
                    word);
     }
     return false;
@@ -557,13 +557,13 @@ int ftpd_resolve(const FtpdView& v, const char* arg, char* vpath, size_t vsize, 
     return FTPD_PATH_OK;
 }
 
-void ftpd_reply(const char* format, ...) {
+void ftpd_reply(FtpdSession* f, const char* format, ...) {
     char text[SESS_FORMAT_MAX];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    out_puts(out_cur(), text);
+    out_puts(sess_out(f->session), text);
 }
 
 namespace {
@@ -585,7 +585,7 @@ void run_command(FtpdSession* f, const char* line) {
     char* argv[MAX_WORDS];
     int argc = util_parse_args(copy, argv, MAX_WORDS);
     if (argc < 1) {
-        ftpd_reply("500 Error\r");
+        ftpd_reply(f, "500 Error\r");
         return;
     }
     const char* word = argv[0];
@@ -593,25 +593,25 @@ void run_command(FtpdSession* f, const char* line) {
     bool rnto = row && row->run == h_rnto;
     if (f->state == FTPD_RNTO && !rnto) {
         f->state = FTPD_IDLE;
-        ftpd_reply("503 RNTO was expected\r");
+        ftpd_reply(f, "503 RNTO was expected\r");
         return;
     }
     if (!row) {
         char shown[40];
         ftp_printable(word, shown, sizeof shown);
-        ftpd_reply("500 Unknown command \"%s\"\r", shown);
+        ftpd_reply(f, "500 Unknown command \"%s\"\r", shown);
         return;
     }
     if (row->run != h_retr) f->rest = 0;
     // While data moves, only ABOR and QUIT are heard.
     if (f->state > FTPD_RNTO && row->run != h_abor && row->run != h_quit) return;
     if (!f->logged_in && !(row->flags & OPEN)) {
-        ftpd_reply("530 Please log in with USER and PASS\r");
+        ftpd_reply(f, "530 Please log in with USER and PASS\r");
         return;
     }
     bool mfmt = row->run == h_mfmt;
     if (((row->flags & ARG) && argc < 2) || (mfmt && argc < 3)) {
-        ftpd_reply("501 %s: syntax error\r", row->name);
+        ftpd_reply(f, "501 %s: syntax error\r", row->name);
         return;
     }
     char vpath[DOS_PATH_SIZE] = "", rpath[DOS_PATH_SIZE * 2] = "";
@@ -641,7 +641,7 @@ int ftpd_service(Session* s, int, const StreamStatus*) {
     f->data_addr = f->client_addr;
     f->data_port = 20;
     f->state = FTPD_IDLE;
-    ftpd_reply("220 %s FTP ready\r", g_hostname[0] ? g_hostname : "Quarnel");
+    ftpd_reply(f, "220 %s FTP ready\r", g_hostname[0] ? g_hostname : "Quarnel");
     return KD_FTP;
 }
 

@@ -273,12 +273,12 @@ bool ftpd_transfer_begin(FtpdSession* f, int state, const char* word, const char
     }
     f->state = static_cast<uint8_t>(state);
     f->wait_since_ms = plat_tick_ms();
-    ftpd_reply("150 %s: Opening data connection for %s\r", word, vpath);
+    ftpd_reply(f, "150 %s: Opening data connection for %s\r", word, vpath);
     return true;
 }
 
 void ftpd_transfer_end(FtpdSession* f, const char* reply) {
-    ftpd_reply("%s", reply);
+    ftpd_reply(f, "%s", reply);
     if (f->file) std::fclose(f->file);
     f->file = nullptr;
     ftpd_data_close(f);
@@ -298,7 +298,7 @@ int transfer_step(FtpdSession* f) {
         return SESS_POLL_FAIL;
     case FTPD_IDLE:
         if (f->flags & FTPD_F_QUIT) {
-            ftpd_reply("221 Goodbye\r");
+            ftpd_reply(f, "221 Goodbye\r");
             return SESS_POLL_DONE;
         }
         break;
@@ -349,7 +349,7 @@ int ftpd_poll(void* data) {
         // A line is one command: one too long for the reader is refused
         // whole, and no piece of it runs.
         if (f->state == FTPD_RNTO) f->state = FTPD_IDLE;
-        ftpd_reply("500 Command line too long\r");
+        ftpd_reply(f, "500 Command line too long\r");
     }
     // A transfer the command began starts in this pass too.
     if (f->state != before && f->state >= FTPD_WAIT_SEND) return transfer_steps(f);

@@ -2,8 +2,8 @@
 #pragma once
 #include "files/ftpd.h"
 
-// A reply line to the client (its CR becomes CR LF on the way).
-void ftpd_reply(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A reply line to the client's session (its CR becomes CR LF on the way).
+void ftpd_reply(FtpdSession* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // One command line from the client.
 void ftpd_command(FtpdSession* f, const char* line);
 // Starts a transfer of the open file (or the upload's temporary file) in

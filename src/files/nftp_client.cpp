@@ -86,9 +86,9 @@ Stream* link_of(NftpClient* c) {
     return &c->session->downlink;
 }
 
-void prompt() {
-    out_puts_colour(out_cur(), COL_PROMPT, "NFTP> ");
-    out_flush(out_cur());
+void prompt(Out* os) {
+    out_puts_colour(os, COL_PROMPT, "NFTP> ");
+    out_flush(os);
 }
 
 void send_line(NftpClient* c, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -100,9 +100,9 @@ void send_line(NftpClient* c, const char* format, ...) {
     va_end(ap);
     if (c->verbose >= 3) {
         if (strncasecmp(text, "PASS ", 5) == 0)
-            out_puts_colour(out_cur(), COL_INFO, "--> PASS ****\r");
+            out_puts_colour(sess_out(c->session), COL_INFO, "--> PASS ****\r");
         else
-            out_printf_colour(out_cur(), COL_INFO, "--> %s", text);
+            out_printf_colour(sess_out(c->session), COL_INFO, "--> %s", text);
     }
     stream_puts(text, link_of(c));
     stream_flush(link_of(c));
@@ -117,7 +117,8 @@ void await(NftpClient* c, ReplyStep cont) {
 
 void show_reply(NftpClient* c, int code) {
     int shown = code ? code : c->multi_code;
-    if (c->verbose > 1 || shown == 331 || shown >= 400) out_printf(out_cur(), "%s\r", c->reply);
+    if (c->verbose > 1 || shown == 331 || shown >= 400)
+        out_printf(sess_out(c->session), "%s\r", c->reply);
 }
 
 // One line from the server: its code (0 text), -1 when none is complete.
@@ -136,14 +137,14 @@ void disconnect(NftpClient* c) {
     c->wait = nullptr;
     c->cont = nullptr;
     c->input = nullptr;
-    txt_printf(out_cur(), TXT_CONNECTION_CLOSED);
+    txt_printf(sess_out(c->session), TXT_CONNECTION_CLOSED);
 }
 
 void run_line(NftpClient* c, char* line);
 
 // The connection is gone: said once, and the client is back at its prompt.
 void connection_failed(NftpClient* c) {
-    txt_printf(out_cur(), TXT_CONNECTION_FAILURE);
+    txt_printf(sess_out(c->session), TXT_CONNECTION_FAILURE);
     util_fclose(&c->file);
     stream_close(link_of(c));
     c->state = NC_CLOSED;
@@ -151,7 +152,7 @@ void connection_failed(NftpClient* c) {
     c->cont = nullptr;
     c->input = nullptr;
     mbuf_free_chain(&c->queued);
-    prompt();
+    prompt(sess_out(c->session));
 }
 
 // A receiving circuit has nothing outstanding, so no timer of its own
@@ -171,7 +172,7 @@ bool run_queued(NftpClient* c) {
     char line[FTPC_LINE_MAX + 1];
     std::snprintf(line, sizeof line, "%s", reinterpret_cast<const char*>(b->data));
     mbuf_free(b);
-    out_printf(out_cur(), "%s\r", line);
+    out_printf(sess_out(c->session), "%s\r", line);
     run_line(c, line);
     return true;
 }
@@ -186,7 +187,7 @@ void reply_wait(NftpClient* c) {
         ReplyStep k = c->cont;
         c->cont = nullptr;
         if (k) k(c, code, c->reply);
-        if (!c->wait && !c->input) prompt();
+        if (!c->wait && !c->input) prompt(sess_out(c->session));
         return;
     }
 }
@@ -205,19 +206,20 @@ bool unsupported(const char* line) {
 void banner_wait(NftpClient* c) {
     bool final;
     while (read_reply(c, &final) >= 0) {
-        out_printf(out_cur(), "%s\r", c->reply);
+        out_printf(sess_out(c->session), "%s\r", c->reply);
         if (std::strncmp(c->reply, "220 ", 4) == 0) {
             c->state = NC_READY;
             c->multi_code = 0;
             c->wait = nullptr;
-            if (!run_queued(c)) prompt();
+            if (!run_queued(c)) prompt(sess_out(c->session));
             return;
         }
         if (unsupported(c->reply)) {
-            out_printf_colour(out_cur(), COL_ERROR, "Node '%s' doesn't support NFTP!\r", c->target);
+            out_printf_colour(sess_out(c->session), COL_ERROR, "Node '%s' doesn't support NFTP!\r",
+                              c->target);
             disconnect(c);
             mbuf_free_chain(&c->queued);
-            prompt();
+            prompt(sess_out(c->session));
             return;
         }
     }
@@ -226,7 +228,7 @@ void banner_wait(NftpClient* c) {
 void connection_wait(NftpClient* c) {
     if (poll_link_state(stream_poll(link_of(c))) != LS_CONNECTED) return;
     c->state = NC_CONNECTED;
-    txt_printf(out_cur(), TXT_CONNECTED, c->target);
+    txt_printf(sess_out(c->session), TXT_CONNECTED, c->target);
     if (c->tcp_login) send_line(c, "%s\r", util_call_base(g_nodecall));
     send_line(c, "NFTP %s\r", c->target);
     c->wait = banner_wait;
@@ -241,15 +243,15 @@ void connect(NftpClient* c) {
         sock_addr_set_ipv4(&far, ip_aton(c->target), TELNET_PORT);
         int h = tsock_open(0, &far, nullptr, 0);
         if (h < 0) {
-            txt_printf(out_cur(), TXT_BUSY);
-            prompt();
+            txt_printf(sess_out(c->session), TXT_BUSY);
+            prompt(sess_out(c->session));
             return;
         }
         stream_open(&s->downlink, SK_TCP, h, c->target, 0);
         c->tcp_login = true;
-        txt_printf(out_cur(), TXT_TRYING, c->target);
+        txt_printf(sess_out(c->session), TXT_TRYING, c->target);
     } else if (sess_connect_node(c->target, 0) < 0) {
-        prompt();
+        prompt(sess_out(c->session));
         return;
     }
     c->state = NC_CONNECTING;
@@ -259,7 +261,7 @@ void connect(NftpClient* c) {
 // ---- transfers ----
 
 void after_transfer(NftpClient* c, int code, const char*) {
-    client_statistics(c->count, c->started_s, c->started_ms, code == 226);
+    client_statistics(sess_out(c->session), c->count, c->started_s, c->started_ms, code == 226);
     if (c->abort_reply) {
         // The transfer's own end has come: the abort's answer follows.
         c->abort_reply = false;
@@ -293,13 +295,13 @@ void receive_pump(NftpClient* c) {
             c->count++;
             if (c->discarding) continue;
             if (c->to_screen) {
-                out_putc(out_cur(), ch > 127 ? '.' : ch);
+                out_putc(sess_out(c->session), ch > 127 ? '.' : ch);
             } else if (std::fputc(ch, c->file) == EOF) {
                 util_fclose(&c->file);
-                txt_printf(out_cur(), FTP_TEXT_BASE + 17);
+                txt_printf(sess_out(c->session), FTP_TEXT_BASE + 17);
                 c->discarding = true;
             } else if (c->hash && c->count % c->hash_unit == 0) {
-                out_putc(out_cur(), '#');
+                out_putc(sess_out(c->session), '#');
             }
         }
         if (i < b->count) {
@@ -314,11 +316,11 @@ void receive_pump(NftpClient* c) {
         if (sender_silent(c)) connection_failed(c);
         return;
     }
-    if (c->hash && !c->to_screen) out_putc(out_cur(), '\r');
-    if (c->to_screen) out_putc(out_cur(), '\r');
+    if (c->hash && !c->to_screen) out_putc(sess_out(c->session), '\r');
+    if (c->to_screen) out_putc(sess_out(c->session), '\r');
     if (c->file) {
         util_fclose(&c->file);
-        out_printf_colour(out_cur(), COL_INFO, "%lld bytes rcvd ok\r", c->count);
+        out_printf_colour(sess_out(c->session), COL_INFO, "%lld bytes rcvd ok\r", c->count);
     }
     await(c, after_transfer);
 }
@@ -332,7 +334,7 @@ void data_start(NftpClient* c, int code, const char* text) {
     if (code != 150) return;
     c->announced = announced_count(text);
     if (c->announced <= 0) {
-        out_puts_colour(out_cur(), COL_ERROR, "File size mismatch\r");
+        out_puts_colour(sess_out(c->session), COL_ERROR, "File size mismatch\r");
         await(c, nullptr);
         return;
     }
@@ -343,10 +345,10 @@ void data_start(NftpClient* c, int code, const char* text) {
     if (!c->to_screen) {
         c->file = std::fopen(c->local_path, "wb");
         if (!c->file) {
-            txt_printf(out_cur(), FTP_TEXT_BASE + 55, c->local_path);
+            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 55, c->local_path);
             c->discarding = true;
         } else {
-            txt_printf(out_cur(), FTP_TEXT_BASE + 56, c->local_path);
+            txt_printf(sess_out(c->session), FTP_TEXT_BASE + 56, c->local_path);
         }
     }
     c->wait = receive_pump;
@@ -370,12 +372,12 @@ void send_pump(NftpClient* c) {
         if (stream_put_byte(c->held, s) < 0) break;
         c->held = -1;
         c->count++;
-        if (c->hash && c->count % UPLOAD_HASH == 0) out_putc(out_cur(), '#');
+        if (c->hash && c->count % UPLOAD_HASH == 0) out_putc(sess_out(c->session), '#');
         if (c->count >= c->next_progress) {
             c->next_progress += step;
             time_t secs = plat_time_now() - c->started_s;
-            if (c->hash) out_putc(out_cur(), '\r');
-            out_printf_colour(out_cur(), COL_INFO,
+            if (c->hash) out_putc(sess_out(c->session), '\r');
+            out_printf_colour(sess_out(c->session), COL_INFO,
                               "Sent %lld of %lld bytes (%lld%%) %lld bytes/sec\r", c->count,
                               c->announced, c->count * 100 / (c->announced + 1),
                               c->count / (static_cast<long long>(secs) + 1));
@@ -384,8 +386,8 @@ void send_pump(NftpClient* c) {
     stream_flush(s);
     if (c->count < c->announced) return;
     util_fclose(&c->file);
-    if (c->hash) out_putc(out_cur(), '\r');
-    if (c->discarding) txt_printf(out_cur(), FTP_TEXT_BASE + 14);
+    if (c->hash) out_putc(sess_out(c->session), '\r');
+    if (c->discarding) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 14);
     await(c, after_transfer);
 }
 
@@ -397,10 +399,10 @@ void upload_start(NftpClient* c, int code, const char* text) {
     c->announced = announced_count(text);
     if (c->announced <= 0 || !c->file) {
         util_fclose(&c->file);
-        out_puts_colour(out_cur(), COL_ERROR, "filesize mismatch or can't open file\r");
+        out_puts_colour(sess_out(c->session), COL_ERROR, "filesize mismatch or can't open file\r");
         return;
     }
-    txt_printf(out_cur(), FTP_TEXT_BASE + 57);
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 57);
     start_clock(c);
     c->held = -1;
     c->discarding = false;
@@ -410,8 +412,8 @@ void upload_start(NftpClient* c, int code, const char* text) {
 
 // ---- commands ----
 
-void show_text_after_code(NftpClient*, int, const char* text) {
-    if (std::strlen(text) > 4) out_printf(out_cur(), "%s\r", text + 4);
+void show_text_after_code(NftpClient* c, int, const char* text) {
+    if (std::strlen(text) > 4) out_printf(sess_out(c->session), "%s\r", text + 4);
 }
 
 void done(NftpClient*, int, const char*) {}
@@ -427,14 +429,14 @@ int exchange(NftpClient* c, ReplyStep cont, const char* word, int first, int arg
     return 1;
 }
 
-int c_help(NftpClient*, int argc, char** argv) {
-    client_help(k_rows, argc, argv);
+int c_help(NftpClient* c, int argc, char** argv) {
+    client_help(sess_out(c->session), k_rows, argc, argv);
     return 0;
 }
 
 int c_abort(NftpClient* c, int, char**) {
     if (c->wait != receive_pump) return 0;
-    txt_printf(out_cur(), FTP_TEXT_BASE + 22);
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 22);
     send_line(c, "ABOR\r");
     util_fclose(&c->file);
     c->discarding = true;
@@ -444,7 +446,7 @@ int c_abort(NftpClient* c, int, char**) {
 
 void after_type(NftpClient* c, int code, const char*) {
     if (code != 200) c->ascii = false;
-    txt_printf(out_cur(), FTP_TEXT_BASE + 58, c->ascii ? "ASCII" : "binary");
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 58, c->ascii ? "ASCII" : "binary");
 }
 
 int c_type(NftpClient* c, int, char** argv) {
@@ -492,13 +494,14 @@ int c_list(NftpClient* c, int argc, char** argv) {
 int c_get(NftpClient* c, int argc, char** argv) {
     for (int i = 1; i < argc; i++)
         if (std::strlen(argv[i]) > FTPC_PATH_SIZE - 1) {
-            txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+            txt_printf(sess_out(c->session), TXT_ARGUMENT_LENGTH);
             return 0;
         }
     c->to_screen = strncasecmp(argv[0], "vi", 2) == 0;
     if (!c->to_screen) {
         if (argc > 2) {
-            if (!dos_resolve_words(c->local_dir, 2, 3, argv, c->local_path, sizeof c->local_path))
+            if (!dos_resolve_words(sess_out(c->session), c->local_dir, 2, 3, argv, c->local_path,
+                                   sizeof c->local_path))
                 return 0;
         } else {
             DosParts p{};
@@ -506,47 +509,48 @@ int c_get(NftpClient* c, int argc, char** argv) {
             char name[DOS_PATH_SIZE];
             if (!dos_base_name(p, name, sizeof name) || !name[0] ||
                 !dos_make_path(c->local_path, sizeof c->local_path, c->local_dir, name, "")) {
-                txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+                txt_printf(sess_out(c->session), TXT_ARGUMENT_LENGTH);
                 return 0;
             }
         }
     }
-    txt_printf(out_cur(), FTP_TEXT_BASE + 24);
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 24);
     send_line(c, "RETR %s\r", argv[1]);
     await(c, data_start);
     return 1;
 }
 
 int c_hash(NftpClient* c, int argc, char** argv) {
-    client_toggle(&c->hash, argc, argv, FTP_TEXT_BASE + 35);
+    client_toggle(sess_out(c->session), &c->hash, argc, argv, FTP_TEXT_BASE + 35);
     return 0;
 }
 
 int c_lcd(NftpClient* c, int argc, char** argv) {
-    client_lcd(c->local_dir, sizeof c->local_dir, argc, argv);
+    client_lcd(sess_out(c->session), c->local_dir, sizeof c->local_dir, argc, argv);
     return 0;
 }
 
 int c_local(NftpClient* c, int argc, char** argv) {
     static constexpr struct {
         const char* row;
-        void (*worker)(const char*, int, char**);
+        void (*worker)(Out*, const char*, int, char**);
     } WORKERS[] = {{"ldel", dos_del},     {"ldir", dos_dir}, {"lmkdir", dos_mkdir},
                    {"lrmdir", dos_rmdir}, {"lren", dos_ren}, {"lview", dos_type}};
     bool ambiguous = false;
     const Row* row = client_find_row(k_rows, argv[0], &ambiguous);
     for (const auto& w : WORKERS)
-        if (row && std::strcmp(w.row, row->name) == 0) w.worker(c->local_dir, argc, argv);
+        if (row && std::strcmp(w.row, row->name) == 0)
+            w.worker(sess_out(c->session), c->local_dir, argc, argv);
     return 0;
 }
 
 int c_lpwd(NftpClient* c, int, char**) {
-    txt_printf(out_cur(), FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(sess_out(c->session), FTP_TEXT_BASE + 26, c->local_dir);
     return 0;
 }
 
-void after_mdtm(NftpClient*, int code, const char* text) {
-    if (code == 213) client_show_modtime(text);
+void after_mdtm(NftpClient* c, int code, const char* text) {
+    if (code == 213) client_show_modtime(sess_out(c->session), text);
 }
 
 int c_modtime(NftpClient* c, int argc, char** argv) {
@@ -555,11 +559,11 @@ int c_modtime(NftpClient* c, int argc, char** argv) {
 
 int c_open(NftpClient* c, int, char** argv) {
     if (c->state != NC_CLOSED) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 27);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 27);
         return 0;
     }
     if (std::strlen(argv[1]) > TARGET_MAX) {
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+        txt_printf(sess_out(c->session), TXT_ARGUMENT_LENGTH);
         return 0;
     }
     std::snprintf(c->target, sizeof c->target, "%s", argv[1]);
@@ -570,15 +574,17 @@ int c_open(NftpClient* c, int, char** argv) {
 // put and send: the local file is opened before STOR names its size, so
 // the count sent is the count the server waits for.
 int c_put(NftpClient* c, int argc, char** argv) {
-    if (!dos_resolve_words(c->local_dir, 1, 2, argv, c->local_path, sizeof c->local_path)) return 0;
+    if (!dos_resolve_words(sess_out(c->session), c->local_dir, 1, 2, argv, c->local_path,
+                           sizeof c->local_path))
+        return 0;
     PlatFileInfo info{};
     if (plat_file_info(c->local_path, &info) != 0 || !info.regular) {
-        txt_printf(out_cur(), TXT_NOT_FOUND, c->local_path);
+        txt_printf(sess_out(c->session), TXT_NOT_FOUND, c->local_path);
         return 0;
     }
     c->file = plat_fopen_regular(c->local_path, &info);
     if (!c->file) {
-        txt_printf(out_cur(), FTP_TEXT_BASE + 55, c->local_path);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 55, c->local_path);
         return 0;
     }
     char remote[DOS_PATH_SIZE];
@@ -594,12 +600,12 @@ int c_put(NftpClient* c, int argc, char** argv) {
     return 1;
 }
 
-void after_rest(NftpClient*, int code, const char*) {
-    txt_printf(out_cur(), code == 350 ? FTP_TEXT_BASE + 12 : FTP_TEXT_BASE + 11);
+void after_rest(NftpClient* c, int code, const char*) {
+    txt_printf(sess_out(c->session), code == 350 ? FTP_TEXT_BASE + 12 : FTP_TEXT_BASE + 11);
 }
 
 int c_restart(NftpClient* c, int, char** argv) {
-    if (c->ascii) txt_printf(out_cur(), FTP_TEXT_BASE + 28);
+    if (c->ascii) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 28);
     send_line(c, "REST %s\r", argv[1]);
     await(c, after_rest);
     return 1;
@@ -607,14 +613,14 @@ int c_restart(NftpClient* c, int, char** argv) {
 
 void after_rnto(NftpClient* c, int code, const char*) {
     if (code == 250)
-        txt_printf(out_cur(), DOS_TEXT_BASE + 14, 1);
+        txt_printf(sess_out(c->session), DOS_TEXT_BASE + 14, 1);
     else if (c->verbose == 0)
-        txt_printf(out_cur(), FTP_TEXT_BASE + 32);
+        txt_printf(sess_out(c->session), FTP_TEXT_BASE + 32);
 }
 
 void after_rnfr(NftpClient* c, int code, const char*) {
     if (code != 350) {
-        if (c->verbose == 0) txt_printf(out_cur(), FTP_TEXT_BASE + 32);
+        if (c->verbose == 0) txt_printf(sess_out(c->session), FTP_TEXT_BASE + 32);
         return;
     }
     send_line(c, "RNTO %s\r", c->remote_name);
@@ -629,28 +635,29 @@ int c_rename(NftpClient* c, int, char** argv) {
 }
 
 int c_status(NftpClient* c, int, char**) {
+    Out* os = sess_out(c->session);
     switch (c->state) {
     case NC_CLOSED:
-        txt_printf(out_cur(), TXT_NOT_CONNECTED);
+        txt_printf(os, TXT_NOT_CONNECTED);
         break;
     case NC_CONNECTING:
-        txt_printf(out_cur(), TXT_CONNECTING, c->target);
+        txt_printf(os, TXT_CONNECTING, c->target);
         break;
     case NC_CONNECTED:
-        txt_printf(out_cur(), TXT_CONNECTED, c->target);
-        txt_printf(out_cur(), FTP_TEXT_BASE + 2);
+        txt_printf(os, TXT_CONNECTED, c->target);
+        txt_printf(os, FTP_TEXT_BASE + 2);
         break;
     default: {
         char name[32];
         std::snprintf(name, sizeof name, "NFTP @ %s", c->target);
-        txt_printf(out_cur(), TXT_CONNECTED, name);
+        txt_printf(os, TXT_CONNECTED, name);
         break;
     }
     }
-    txt_printf(out_cur(), FTP_TEXT_BASE + 26, c->local_dir);
-    txt_printf(out_cur(), FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
-    client_hash_line(c->hash, c->hash_unit, sess_language(c->session));
-    txt_printf(out_cur(), FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
+    txt_printf(os, FTP_TEXT_BASE + 26, c->local_dir);
+    txt_printf(os, FTP_TEXT_BASE + 50, c->ascii ? "ASCII" : "BINARY");
+    client_hash_line(os, c->hash, c->hash_unit, sess_language(c->session));
+    txt_printf(os, FTP_TEXT_BASE + 51, c->verbose, client_verbosity_name(c->verbose));
     return 0;
 }
 
@@ -661,7 +668,7 @@ void password_answer(NftpClient* c, const char* line) {
 
 void after_user(NftpClient* c, int code, const char*) {
     if (code != 331) return;
-    txt_printf(out_cur(), TXT_PASSWORD_PROMPT);
+    txt_printf(sess_out(c->session), TXT_PASSWORD_PROMPT);
     c->input = password_answer;
 }
 
@@ -672,7 +679,7 @@ int c_user(NftpClient* c, int, char** argv) {
 }
 
 int c_verbose(NftpClient* c, int argc, char** argv) {
-    client_verbose(&c->verbose, argc, argv);
+    client_verbose(sess_out(c->session), &c->verbose, argc, argv);
     return 0;
 }
 
@@ -725,17 +732,17 @@ void run_line(NftpClient* c, char* line) {
     sess_logf(c->session, "U  %s", line);
     char* argv[CLIENT_WORDS_MAX];
     int argc = 0;
-    const Row* r = client_line_row(k_rows, line, argv, &argc, prompt);
+    const Row* r = client_line_row(sess_out(c->session), k_rows, line, argv, &argc, prompt);
     if (!r) return;
     int refusal = r->conn && c->state != NC_READY                         ? TXT_NOT_CONNECTED
                   : r->conn && (c->wait || c->input) && r->run != c_abort ? TXT_BUSY
                                                                           : 0;
     if (refusal) {
-        txt_printf(out_cur(), refusal);
-        prompt();
+        txt_printf(sess_out(c->session), refusal);
+        prompt(sess_out(c->session));
         return;
     }
-    if (r->run(c, argc, argv) == 0 && !c->leaving) prompt();
+    if (r->run(c, argc, argv) == 0 && !c->leaving) prompt(sess_out(c->session));
 }
 
 int client_poll(void* data) {
@@ -755,7 +762,7 @@ int client_poll(void* data) {
         else
             run_line(c, c->session->line);
     }
-    out_flush(out_cur());
+    out_flush(sess_out(c->session));
     return c->leaving ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
@@ -770,23 +777,23 @@ void client_close(void* data) {
 
 // The client in the current session, connecting to target, with lines to
 // run once the server is ready: false after saying why it cannot start.
-bool client_start(const char* target, const char* const* lines, int count) {
-    Session* s = g_cur_session;
+bool client_start(Out* os, const char* target, const char* const* lines, int count) {
+    Session* s = out_sess(os);
     if (!s) return false;
     if (s->level <= LEVEL_SYSOP) {
-        txt_printf(out_cur(), TXT_DENIED);
+        txt_printf(os, TXT_DENIED);
         return false;
     }
     uint8_t call[7];
     bool known =
         net_is_dotted_quad(target) || (g_sess_node_lookup && g_sess_node_lookup(target, call) >= 0);
     if (!known || std::strlen(target) > TARGET_MAX) {
-        txt_printf(out_cur(), TXT_UNKNOWN_HOST, target);
+        txt_printf(os, TXT_UNKNOWN_HOST, target);
         return false;
     }
     NftpClient* c = mem_new<NftpClient>();
     if (!c) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(os, TXT_BUSY);
         return false;
     }
     sess_app_end(s);
@@ -814,33 +821,33 @@ bool names_this_node(const char* target) {
 }
 
 // getfile and putfile: one command, then bye.
-int one_transfer(const char* word, int argc, char** argv) {
+int one_transfer(Out* os, const char* word, int argc, char** argv) {
     char line[CMD_LINE_MAX + 8];
     char rest[CMD_LINE_MAX] = "";
     cmd_join_words(rest, sizeof rest, 2, argc, argv);
     std::snprintf(line, sizeof line, "%s %s", word, rest);
     const char* lines[] = {line, "bye"};
-    client_start(argv[1], lines, 2);
+    client_start(os, argv[1], lines, 2);
     return 0;
 }
 } // namespace
 
-int nftp_cmd(CmdCtx&, int, char** argv) {
-    Session* s = g_cur_session;
+int nftp_cmd(CmdCtx& ctx, int, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     if (names_this_node(argv[1])) {
-        txt_printf(out_cur(), TXT_TRYING, "server");
-        if (nftp_service_server(s) < 0) txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_TRYING, "server");
+        if (nftp_service_server(s) < 0) txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
-    client_start(argv[1], nullptr, 0);
+    client_start(ctx.out, argv[1], nullptr, 0);
     return 0;
 }
 
-int nftp_cmd_getfile(CmdCtx&, int argc, char** argv) {
-    return one_transfer("get", argc, argv);
+int nftp_cmd_getfile(CmdCtx& ctx, int argc, char** argv) {
+    return one_transfer(ctx.out, "get", argc, argv);
 }
 
-int nftp_cmd_putfile(CmdCtx&, int argc, char** argv) {
-    return one_transfer("put", argc, argv);
+int nftp_cmd_putfile(CmdCtx& ctx, int argc, char** argv) {
+    return one_transfer(ctx.out, "put", argc, argv);
 }

@@ -66,14 +66,15 @@ NftpView view_of(const NftpServer* n) {
     return NftpView{n->root, logged ? n->area : "", logged && (n->flags & F_SYSOP)};
 }
 
-void reply(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void reply(const char* format, ...) {
+// A reply line to the caller's session.
+void reply(NftpServer* n, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void reply(NftpServer* n, const char* format, ...) {
     char text[SESS_FORMAT_MAX];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    out_puts(out_cur(), text);
+    out_puts(sess_out(n->session), text);
 }
 
 // The argument words from first on, joined; false (after the reply) when
@@ -86,7 +87,7 @@ bool resolve(NftpServer* n, const char* word, int first, int argc, char** argv, 
         if (*p == '\\') *p = '/';
     if (std::strstr(arg, "../") || nftp_resolve(view_of(n), n->cwd, arg, vpath, DOS_PATH_SIZE,
                                                 rpath, DOS_PATH_SIZE * 2) != NFTP_PATH_OK) {
-        reply("501 %s: bad argument\r", word);
+        reply(n, "501 %s: bad argument\r", word);
         return false;
     }
     // A link the host's administrator put in an area must not lead out.
@@ -95,18 +96,18 @@ bool resolve(NftpServer* n, const char* word, int first, int argc, char** argv, 
     std::snprintf(area, sizeof area, "%s/public", n->root);
     if (!dos_path_inside(rpath, area)) std::snprintf(area, sizeof area, "%s/%s", n->root, n->area);
     if (dos_really_inside(rpath, area)) return true;
-    reply("550 %s: access denied\r", vpath);
+    reply(n, "550 %s: access denied\r", vpath);
     return false;
 }
 
 // DELE, MKD, RMD, RNFR and RNTO: logged in, and a user only in their area.
 bool may_change(NftpServer* n, const char* vpath, const char* rpath) {
     if (!(n->flags & F_LOGGED)) {
-        reply("530 Please log in with USER and PASS\r");
+        reply(n, "530 Please log in with USER and PASS\r");
         return false;
     }
     if (nftp_may_modify(view_of(n), rpath)) return true;
-    reply("550 %s: access denied\r", vpath);
+    reply(n, "550 %s: access denied\r", vpath);
     return false;
 }
 
@@ -140,7 +141,7 @@ long long download_count(NftpServer* n, long long size) {
 bool begin_download(NftpServer* n) {
     if (fseeko(n->file, 0, SEEK_END) != 0) {
         util_fclose(&n->file);
-        reply("451 Server error\r");
+        reply(n, "451 Server error\r");
         return false;
     }
     long long size = ftello(n->file);
@@ -148,13 +149,13 @@ bool begin_download(NftpServer* n) {
     long long count = size < 0 ? -1 : download_count(n, size);
     if (count < 0) {
         util_fclose(&n->file);
-        reply("550 Cannot restart from %lld\r", n->rest);
+        reply(n, "550 Cannot restart from %lld\r", n->rest);
         return false;
     }
     n->announced = count;
     n->done = 0;
     n->held = -1;
-    reply("150 OK %lld\r", count);
+    reply(n, "150 OK %lld\r", count);
     n->state = ST_SENDING;
     return true;
 }
@@ -178,7 +179,7 @@ void h_abor(NftpServer* n, int, char**) {
         util_fclose(&n->file);
         n->state = ST_COMMANDS;
     }
-    reply("226 Aborted\r");
+    reply(n, "226 Aborted\r");
 }
 
 void h_cwd(NftpServer* n, int argc, char** argv) {
@@ -186,10 +187,10 @@ void h_cwd(NftpServer* n, int argc, char** argv) {
     if (!resolve(n, argv[0], 1, argc, argv, vpath, rpath)) return;
     if (std::strcmp(vpath, "/") == 0 || dos_is_dir(rpath)) {
         std::snprintf(n->cwd, sizeof n->cwd, "%s", vpath);
-        reply("250 OK. Current directory is \"%s\"\r", vpath);
+        reply(n, "250 OK. Current directory is \"%s\"\r", vpath);
         return;
     }
-    reply("553 Directory \"%s\" not found\r", vpath);
+    reply(n, "553 Directory \"%s\" not found\r", vpath);
 }
 
 void h_cdup(NftpServer* n, int, char**) {
@@ -201,16 +202,16 @@ void h_cdup(NftpServer* n, int, char**) {
 void h_dele(NftpServer* n, int argc, char** argv) {
     char vpath[DOS_PATH_SIZE], rpath[DOS_PATH_SIZE * 2];
     if (!resolve(n, argv[0], 1, argc, argv, vpath, rpath) || !may_change(n, vpath, rpath)) return;
-    int count = dos_delete_files(rpath, false);
+    int count = dos_delete_files(nullptr, rpath);
     if (count)
-        reply("250 %d file(s) deleted\r", count);
+        reply(n, "250 %d file(s) deleted\r", count);
     else
-        reply("550 Delete failed\r");
+        reply(n, "550 Delete failed\r");
 }
 
 void h_exit(NftpServer* n, int, char**) {
-    reply("221 Goodbye\r");
-    out_flush(out_cur());
+    reply(n, "221 Goodbye\r");
+    out_flush(sess_out(n->session));
     n->session->flags |= SF_RETURN_TO_NODE;
     n->state = ST_ENDING;
 }
@@ -218,31 +219,31 @@ void h_exit(NftpServer* n, int, char**) {
 void h_help(NftpServer* n, int argc, char** argv) {
     if (argc < 2) {
         if (n->flags & F_LOGGED) {
-            reply("211-Cmds: ABOR APPE CWD  DELE EXIT HELP LIST MDTM MKD  NLST NOOP PASS\r");
-            reply("211-Cmds: PWD  QUIT REIN REST RETR RMD  RNFR RNTO STOR TYPE USER\r");
+            reply(n, "211-Cmds: ABOR APPE CWD  DELE EXIT HELP LIST MDTM MKD  NLST NOOP PASS\r");
+            reply(n, "211-Cmds: PWD  QUIT REIN REST RETR RMD  RNFR RNTO STOR TYPE USER\r");
         } else {
-            reply("211-Cmds: ABOR CWD EXIT HELP LIST MDTM NLST NOOP\r");
-            reply("211-Cmds: PASS PWD QUIT REST RETR STOR TYPE USER\r");
-            reply("211-(Additional commands available after login)\r");
+            reply(n, "211-Cmds: ABOR CWD EXIT HELP LIST MDTM NLST NOOP\r");
+            reply(n, "211-Cmds: PASS PWD QUIT REST RETR STOR TYPE USER\r");
+            reply(n, "211-(Additional commands available after login)\r");
         }
-        reply("211-\r211 Use HELP <cmd> for syntax etc.\r");
+        reply(n, "211-\r211 Use HELP <cmd> for syntax etc.\r");
         return;
     }
     for (const Row* r = k_rows; r->name; r++) {
         if (strcasecmp(r->name, argv[1]) != 0) continue;
         char name[16];
         std::snprintf(name, sizeof name, "%s", r->name);
-        reply("211%c%-9s %s\r", r->syntax ? '-' : ' ', util_strupr(name), r->help);
+        reply(n, "211%c%-9s %s\r", r->syntax ? '-' : ' ', util_strupr(name), r->help);
         if (r->syntax) {
-            reply("211 ");
-            txt_printf(out_cur(), TXT_SYNTAX, r->syntax);
+            reply(n, "211 ");
+            txt_printf(sess_out(n->session), TXT_SYNTAX, r->syntax);
         }
         return;
     }
     char shown[40];
     ftp_printable(argv[1], shown, sizeof shown);
-    reply("510 ");
-    txt_printf(out_cur(), TXT_BAD_ARGUMENT, shown);
+    reply(n, "510 ");
+    txt_printf(sess_out(n->session), TXT_BAD_ARGUMENT, shown);
 }
 
 // LIST and NLST: a directory lists its contents; the listing is sent like
@@ -262,7 +263,7 @@ void h_list(NftpServer* n, int argc, char** argv) {
     bool long_form = strcasecmp(argv[0], "LIST") == 0 || user_root;
     n->file = ftpd_list_file(pattern, long_form);
     if (!n->file) {
-        reply("553 Directory \"%s\" not found\r", argc > 1 ? vpath : "/");
+        reply(n, "553 Directory \"%s\" not found\r", argc > 1 ? vpath : "/");
         return;
     }
     long long keep = n->rest;
@@ -275,20 +276,20 @@ void h_mdtm(NftpServer* n, int argc, char** argv) {
     char vpath[DOS_PATH_SIZE], rpath[DOS_PATH_SIZE * 2], text[64];
     if (!resolve(n, argv[0], 1, argc, argv, vpath, rpath)) return;
     ftpd_mdtm_reply(rpath, text, sizeof text);
-    reply("%s", text);
+    reply(n, "%s", text);
 }
 
 void h_mkd(NftpServer* n, int argc, char** argv) {
     char vpath[DOS_PATH_SIZE], rpath[DOS_PATH_SIZE * 2];
     if (!resolve(n, argv[0], 1, argc, argv, vpath, rpath) || !may_change(n, vpath, rpath)) return;
     if (plat_make_dir(rpath) == 0)
-        reply("257 \"%s\" Directory created\r", vpath);
+        reply(n, "257 \"%s\" Directory created\r", vpath);
     else
-        reply("550 \"%s\" Directory couldn't be created\r", vpath);
+        reply(n, "550 \"%s\" Directory couldn't be created\r", vpath);
 }
 
-void h_noop(NftpServer*, int, char**) {
-    reply("200 Zzzzz...\r");
+void h_noop(NftpServer* n, int, char**) {
+    reply(n, "200 Zzzzz...\r");
 }
 
 void login_failed(NftpServer* n) {
@@ -297,7 +298,7 @@ void login_failed(NftpServer* n) {
     // The password typed is not shown: it is often the right one mistyped.
     ftp_printable(n->user, user, sizeof user);
     ids_event(IDS_FAILURE, "%s used an invalid password for NFTP login as '%s'", call, user);
-    reply("530 Login failed\r");
+    reply(n, "530 Login failed\r");
     n->user[0] = 0;
     std::strcpy(n->cwd, "/");
     n->flags &= static_cast<uint8_t>(~(F_LOGGED | F_SYSOP));
@@ -315,11 +316,11 @@ void login_failed(NftpServer* n) {
 
 void h_pass(NftpServer* n, int, char**) {
     if (!n->user[0]) {
-        reply("332 Needs USER first!\r");
+        reply(n, "332 Needs USER first!\r");
         return;
     }
     if (n->flags & F_LOGGED) {
-        reply("230 User already logged in\r");
+        reply(n, "230 User already logged in\r");
         return;
     }
     char given[SESS_LINE_SIZE];
@@ -338,22 +339,22 @@ void h_pass(NftpServer* n, int, char**) {
         if (!dos_getcwd(n->cwd, sizeof n->cwd)) std::strcpy(n->cwd, "/");
     } else {
         if (!ftp_user_area(n->root, n->user, n->area, sizeof n->area)) {
-            reply("550 Home directory unavailable\r");
+            reply(n, "550 Home directory unavailable\r");
             return;
         }
         std::strcpy(n->cwd, "/");
     }
     n->flags |= F_LOGGED;
-    reply("230 Logged in as \"%s\"\r", n->user);
+    reply(n, "230 Logged in as \"%s\"\r", n->user);
 }
 
 void h_pwd(NftpServer* n, int, char**) {
-    reply("257 \"%s\" is current directory\r", n->cwd);
+    reply(n, "257 \"%s\" is current directory\r", n->cwd);
 }
 
 void h_quit(NftpServer* n, int, char**) {
-    reply("221 Goodbye\r");
-    out_flush(out_cur());
+    reply(n, "221 Goodbye\r");
+    out_flush(sess_out(n->session));
     n->session->flags &= ~SF_RETURN_TO_NODE;
     n->state = ST_ENDING;
 }
@@ -362,7 +363,7 @@ void h_rein(NftpServer* n, int, char**) {
     n->user[0] = 0;
     n->flags &= static_cast<uint8_t>(~(F_LOGGED | F_SYSOP | F_ASCII));
     std::strcpy(n->cwd, "/");
-    reply("220 Logged out (use USER and PASS to login)\r");
+    reply(n, "220 Logged out (use USER and PASS to login)\r");
 }
 
 void h_rest(NftpServer* n, int, char** argv) {
@@ -371,11 +372,11 @@ void h_rest(NftpServer* n, int, char** argv) {
     if (v < 0 || end == argv[1] || *end) {
         char shown[40];
         ftp_printable(argv[1], shown, sizeof shown);
-        reply("501 %s: bad argument\r", shown);
+        reply(n, "501 %s: bad argument\r", shown);
         return;
     }
     n->rest = v;
-    reply("350 Restarting at %lld\r", v);
+    reply(n, "350 Restarting at %lld\r", v);
 }
 
 // RETR: regular files only, so the announced count is what is sent.
@@ -384,7 +385,7 @@ void h_retr(NftpServer* n, int argc, char** argv) {
     if (!resolve(n, argv[0], 1, argc, argv, vpath, rpath)) return;
     n->file = plat_fopen_regular(rpath, nullptr);
     if (!n->file) {
-        reply("550 Can't open file \"%s\"\r", vpath);
+        reply(n, "550 Can't open file \"%s\"\r", vpath);
         return;
     }
     begin_download(n);
@@ -394,21 +395,21 @@ void h_rmd(NftpServer* n, int argc, char** argv) {
     char vpath[DOS_PATH_SIZE], rpath[DOS_PATH_SIZE * 2];
     if (!resolve(n, argv[0], 1, argc, argv, vpath, rpath) || !may_change(n, vpath, rpath)) return;
     if (plat_remove_dir(rpath) == 0)
-        reply("250 \"%s\" Directory deleted\r", vpath);
+        reply(n, "250 \"%s\" Directory deleted\r", vpath);
     else
-        reply("550 Delete failed\r");
+        reply(n, "550 Delete failed\r");
 }
 
 void h_rnfr(NftpServer* n, int argc, char** argv) {
     char vpath[DOS_PATH_SIZE], rpath[DOS_PATH_SIZE * 2];
     if (!resolve(n, argv[0], 1, argc, argv, vpath, rpath) || !may_change(n, vpath, rpath)) return;
     if (!plat_file_exists(rpath)) {
-        reply("550 File \"%s\" not found\r", vpath);
+        reply(n, "550 File \"%s\" not found\r", vpath);
         return;
     }
     std::snprintf(n->target, sizeof n->target, "%s", rpath);
     n->state = ST_RNTO;
-    reply("350 RNTO awaited\r");
+    reply(n, "350 RNTO awaited\r");
 }
 
 void h_rnto(NftpServer* n, int argc, char** argv) {
@@ -418,11 +419,11 @@ void h_rnto(NftpServer* n, int argc, char** argv) {
         return;
     }
     if (n->state != ST_RNTO) {
-        reply("503 Use RNFR first\r");
+        reply(n, "503 Use RNFR first\r");
         return;
     }
     n->state = ST_COMMANDS;
-    reply("%s", ftp_rename_reply(n->target, rpath));
+    reply(n, "%s", ftp_rename_reply(n->target, rpath));
 }
 
 // Copies the target into the upload's temporary file (APPE): false on a
@@ -447,14 +448,14 @@ void store_begin(NftpServer* n, int argc, char** argv, bool append) {
     long long size = argc > 2 ? std::strtoll(argv[1], &end, 10) : 0;
     if (size <= 0 || !end || *end || !resolve(n, argv[0], 2, argc, argv, vpath, rpath) ||
         dos_has_wild(rpath)) {
-        if (size <= 0 || !end || *end) reply("501 %s: bad argument\r", argv[0]);
+        if (size <= 0 || !end || *end) reply(n, "501 %s: bad argument\r", argv[0]);
         return;
     }
     bool logged = n->flags & F_LOGGED;
     if ((!logged && size > PUBLIC_FILE_MAX) ||
         dos_free_kb(rpath) < static_cast<unsigned long long>(size >> 10) + SPARE_KB ||
         !files_disk_room(rpath, static_cast<uint64_t>(size))) {
-        reply("552 Insufficient disk space\r");
+        reply(n, "552 Insufficient disk space\r");
         return;
     }
     PlatFileInfo info{};
@@ -466,23 +467,23 @@ void store_begin(NftpServer* n, int argc, char** argv, bool append) {
         uint64_t replaced = exists && !append ? static_cast<uint64_t>(info.size) : 0;
         int64_t left = files_quota_left(area, n->flags & F_SYSOP, replaced);
         if (left >= 0 && size > left) {
-            reply("552 Exceeded storage allocation\r");
+            reply(n, "552 Exceeded storage allocation\r");
             return;
         }
     }
     if (exists) {
         if (!info.regular || !plat_file_writable(rpath)) {
-            reply("550 %s: access denied\r", argv[0]);
+            reply(n, "550 %s: access denied\r", argv[0]);
             return;
         }
         if (!logged) {
-            reply("530-Unlogged users can't modify existing files\r");
-            reply("530 Please log in with USER and PASS\r");
+            reply(n, "530-Unlogged users can't modify existing files\r");
+            reply(n, "530 Please log in with USER and PASS\r");
             return;
         }
         if (!nftp_may_modify(view_of(n), rpath)) {
-            reply("550-You cannot modify existing public files\r");
-            reply("550 %s: access denied\r", vpath);
+            reply(n, "550-You cannot modify existing public files\r");
+            reply(n, "550 %s: access denied\r", vpath);
             return;
         }
     } else if (append) {
@@ -490,21 +491,21 @@ void store_begin(NftpServer* n, int argc, char** argv, bool append) {
     }
     n->file = plat_temp_beside(rpath, n->temp, sizeof n->temp);
     if (!n->file) {
-        reply("420 No resources\r");
+        reply(n, "420 No resources\r");
         return;
     }
     if (append && !copy_old(n->file, rpath)) {
         util_fclose(&n->file);
         plat_remove_file(n->temp);
         n->temp[0] = 0;
-        reply("552 Insufficient disk space\r");
+        reply(n, "552 Insufficient disk space\r");
         return;
     }
     std::snprintf(n->target, sizeof n->target, "%s", rpath);
     n->announced = size;
     n->done = 0;
     n->write_failed = false;
-    reply("150 OK %lld\r", size);
+    reply(n, "150 OK %lld\r", size);
     n->state = ST_RECEIVING;
     // A line end of the STOR line itself (CR LF) is not file data: nothing
     // the caller sent before our answer can be.
@@ -521,7 +522,7 @@ void h_stor(NftpServer* n, int argc, char** argv) {
 
 void h_appe(NftpServer* n, int argc, char** argv) {
     if (argc < 3) {
-        reply("501 %s: syntax error\r", argv[0]);
+        reply(n, "501 %s: syntax error\r", argv[0]);
         return;
     }
     store_begin(n, argc, argv, true);
@@ -532,7 +533,7 @@ void h_type(NftpServer* n, int argc, char** argv) {
     bool ascii = n->flags & F_ASCII;
     ftp_type_reply(argc, argv, &ascii, text, sizeof text);
     n->flags = static_cast<uint8_t>(ascii ? n->flags | F_ASCII : n->flags & ~F_ASCII);
-    reply("%s", text);
+    reply(n, "%s", text);
 }
 
 void h_user(NftpServer* n, int, char** argv) {
@@ -542,7 +543,7 @@ void h_user(NftpServer* n, int, char** argv) {
     bool sysop = false;
     ftp_user_challenge(n->user, &n->challenge, &sysop);
     if (sysop) n->flags |= F_SYSOP;
-    reply("331 Awaiting PASS\r");
+    reply(n, "331 Awaiting PASS\r");
 }
 
 // clang-format off
@@ -589,7 +590,7 @@ void command_line(NftpServer* n, const char* line) {
     char* argv[MAX_WORDS];
     int argc = util_parse_args(p, argv, MAX_WORDS);
     if (argc < 1) {
-        reply("500 Error\r");
+        reply(n, "500 Error\r");
         return;
     }
     const Row* row = nullptr;
@@ -598,16 +599,16 @@ void command_line(NftpServer* n, const char* line) {
     char word[40];
     ftp_printable(argv[0], word, sizeof word);
     if (!row) {
-        reply("502 %s: Command not implemented\r", word);
+        reply(n, "502 %s: Command not implemented\r", word);
         return;
     }
     if (argc < row->min) {
-        reply("501 %s: syntax error\r", word);
+        reply(n, "501 %s: syntax error\r", word);
         return;
     }
     if (n->state == ST_RNTO && row->run != h_rnto) {
         n->state = ST_COMMANDS;
-        reply("503 RNTO was expected\r");
+        reply(n, "503 RNTO was expected\r");
         return;
     }
     row->run(n, argc, argv);
@@ -625,7 +626,7 @@ void send_file(NftpServer* n) {
                 n->rest = 0;
                 n->state = ST_COMMANDS;
                 stream_flush(up);
-                reply("226 File sent ok\r");
+                reply(n, "226 File sent ok\r");
                 break;
             }
             int ch = std::fgetc(n->file);
@@ -668,17 +669,17 @@ void finish_upload(NftpServer* n) {
     if (!ok) {
         plat_remove_file(n->temp);
         n->temp[0] = 0;
-        reply("552 Insufficient disk space\r");
+        reply(n, "552 Insufficient disk space\r");
         return;
     }
     if (plat_rename_replace(n->temp, n->target) != 0) {
         plat_remove_file(n->temp);
         n->temp[0] = 0;
-        reply("451 Local error\r");
+        reply(n, "451 Local error\r");
         return;
     }
     n->temp[0] = 0;
-    reply("226 File rcvd ok\r");
+    reply(n, "226 File rcvd ok\r");
 }
 
 void receive_file(NftpServer* n) {
@@ -797,6 +798,6 @@ int nftp_service_server(Session* s) {
     std::snprintf(pub, sizeof pub, "%s/public", n->root);
     plat_mkdir(pub);
     std::strcpy(n->cwd, "/");
-    reply("220 %s NFTP ready - Restrictions apply\r", g_nodecall);
+    reply(n, "220 %s NFTP ready - Restrictions apply\r", g_nodecall);
     return 0;
 }

@@ -100,7 +100,7 @@ int cmd_process_line(char* line) {
         return 0;
     }
     if (s->file_shell) {
-        if (g_sess_hooks.file_shell_line) g_sess_hooks.file_shell_line(n, words);
+        if (g_sess_hooks.file_shell_line) g_sess_hooks.file_shell_line(s, n, words);
         out_flush(out_cur());
         return 0;
     }

@@ -456,7 +456,7 @@ struct SessHooks {
     // count as switched off.
     bool (*blog_enabled)();
     bool (*wall_enabled)();
-    int (*file_shell_line)(int argc, char** argv);  // a line for the DOS-like file shell
+    int (*file_shell_line)(Session* s, int argc, char** argv); // a line for the DOS-like file shell
     void (*login_event)(const char* text);          // the status page's connection pane
     int (*unread_messages)(const char* call);       // personal mailbox messages not read
 };

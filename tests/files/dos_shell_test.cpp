@@ -47,7 +47,7 @@ struct Shell {
         if (cap.s.kind == KD_CMD) {
             char* words[CMD_MAX_WORDS];
             int n = util_parse_args(buffer, words, CMD_MAX_WORDS);
-            dos_exec_line(n, words);
+            dos_exec_line(&cap.s, n, words);
         } else if (cap.s.kind == KD_CPCN) {
             cap.s.kind = static_cast<uint8_t>(dos_copycon_input(&cap.s, buffer));
         } else if (cap.s.kind == KD_MORE) {

@@ -126,8 +126,6 @@ TEST(FtpProxy, RelaysBetweenClientAndServer) {
     s = Session{};
     s.held[0] = s.held[1] = -1;
     ASSERT_EQ(stream_open(&s.uplink, SK_TCP, client, "client", 0), 0);
-    Session* saved_cur = g_cur_session;
-    g_cur_session = &s;
     ASSERT_EQ(ftpx_service(&s), 0);
     SockAddr want{};
     sock_addr_set_ipv4(&want, SERVER, 21);
@@ -170,7 +168,6 @@ TEST(FtpProxy, RelaysBetweenClientAndServer) {
     EXPECT_EQ(entries(), 0);
     sess_app_free(&s);
     stream_close(&s.uplink);
-    g_cur_session = saved_cur;
     g_cfg.ip_address = saved_addr;
     nat_clear();
 }

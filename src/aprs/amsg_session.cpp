@@ -37,6 +37,7 @@ constexpr uint32_t BULLETIN_MS = 1200000, ANNOUNCEMENT_MS = 3600000;
 constexpr int BULLETIN_SENDS = 12, ANNOUNCEMENT_SENDS = 96;
 
 void show_inbound(AmsgUser* u) {
+    Out* os = sess_out(u->session);
     while (AmsgInbound* in = static_cast<AmsgInbound*>(list_pop(&u->inbound))) {
         u->inbound_count--;
         size_t n = std::strlen(in->text);
@@ -44,87 +45,88 @@ void show_inbound(AmsgUser* u) {
                              static_cast<int>(n), DUPE_MS)) {
             const char* text = in->text;
             if ((in->kind == AMSG_IN_MESSAGE || in->kind == AMSG_IN_ACK) && n >= 10) text += 10;
-            out_printf(out_cur(), "[%d] %s>%s: %s%s\r", in->port, in->sender, in->addressee,
+            out_printf(os, "[%d] %s>%s: %s%s\r", in->port, in->sender, in->addressee,
                        in->kind == AMSG_IN_TILDE_ACK ? "ack~" : "", text);
         }
         mem_free(in);
     }
 }
 
-void list_bulletins(bool numbered) {
-    txt_printf(out_cur(), TXT_AMSG_BULLETIN_HEAD);
+void list_bulletins(Out* os, bool numbered) {
+    txt_printf(os, TXT_AMSG_BULLETIN_HEAD);
     for (const AprsBulletin* b = g_amsg_bulletins; b; b = list_next(b))
         if ((std::isdigit(static_cast<unsigned char>(b->id)) != 0) == numbered)
-            out_printf(out_cur(), "%-9s %c %-5s %s\r", b->sender, b->id, b->group, b->text);
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+            out_printf(os, "%-9s %c %-5s %s\r", b->sender, b->id, b->group, b->text);
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
 void list_pending(const AmsgUser* u) {
-    txt_printf(out_cur(), TXT_AMSG_PENDING);
-    txt_printf(out_cur(), TXT_AMSG_PENDING_HEAD);
+    Out* os = sess_out(u->session);
+    txt_printf(os, TXT_AMSG_PENDING);
+    txt_printf(os, TXT_AMSG_PENDING_HEAD);
     for (const AprsMessage* m = g_amsg_pending; m; m = list_next(m)) {
         if (strcasecmp(m->sender, u->call) != 0) continue;
         const char* brace = std::strchr(m->text, '{');
         int n = brace ? static_cast<int>(brace - m->text) : static_cast<int>(std::strlen(m->text));
-        out_printf(out_cur(), "%-5u  %-9s %.*s\r", m->number, m->target, n, m->text);
+        out_printf(os, "%-5u  %-9s %.*s\r", m->number, m->target, n, m->text);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
-void help(int argc, char** argv) {
-    txt_printf(out_cur(), TXT_HELP_HEAD);
+void help(Out* os, int argc, char** argv) {
+    txt_printf(os, TXT_HELP_HEAD);
     if (argc < 2) {
         if (argv[0][1] == '?') {
-            txt_printf(out_cur(), TXT_AMSG_MENU);
-            txt_printf(out_cur(), TXT_HELP_HINT, "/H");
+            txt_printf(os, TXT_AMSG_MENU);
+            txt_printf(os, TXT_HELP_HINT, "/H");
         } else {
-            txt_printf(out_cur(), TXT_HELP_USAGE, "/?", "/H");
-            txt_printf(out_cur(), TXT_TOPICS_HINT, "/H *");
+            txt_printf(os, TXT_HELP_USAGE, "/?", "/H");
+            txt_printf(os, TXT_TOPICS_HINT, "/H *");
         }
         return;
     }
     char topic[CMD_LINE_MAX];
     util_strncpy(topic, argv[1][0] == '/' ? argv[1] + 1 : argv[1], sizeof topic - 1);
     util_strupr(topic);
-    if (help_show_topic("HELP/AMSG/", "HLP", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "/H");
+    if (help_show_topic("HELP/AMSG/", "HLP", topic)) txt_printf(os, TXT_TOPIC_HINT, "/H");
 }
 
 // A line beginning with '/': 0, or -1 when the user leaves.
 int command(AmsgUser* u, char* line) {
-    out_puts(out_cur(), "\r*** ");
+    Out* os = sess_out(u->session);
+    out_puts(os, "\r*** ");
     int letter = std::toupper(static_cast<unsigned char>(line[1]));
     char* argv[10];
     int argc = util_parse_args(line, argv, 10);
     switch (letter) {
     case '?':
     case 'H':
-        help(argc, argv);
+        help(os, argc, argv);
         break;
     case 'A':
-        txt_printf(out_cur(), TXT_AMSG_ANNOUNCEMENTS);
-        list_bulletins(false);
+        txt_printf(os, TXT_AMSG_ANNOUNCEMENTS);
+        list_bulletins(os, false);
         break;
     case 'B':
-        txt_printf(out_cur(), TXT_AMSG_BULLETINS);
-        list_bulletins(true);
+        txt_printf(os, TXT_AMSG_BULLETINS);
+        list_bulletins(os, true);
         break;
     case 'C':
         if (argc < 2)
             list_pending(u);
         else
-            txt_printf(out_cur(),
-                       amsg_ack_received(u->call,
-                                         static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)))
-                           ? TXT_AMSG_CANCELLED
-                           : TXT_AMSG_NOT_FOUND);
+            txt_printf(os, amsg_ack_received(
+                               u->call, static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)))
+                               ? TXT_AMSG_CANCELLED
+                               : TXT_AMSG_NOT_FOUND);
         break;
     case 'D': {
         char text[400];
         if (aprs_directs_text(port_find(u->port), text, sizeof text)) {
-            txt_printf(out_cur(), TXT_AMSG_DIRECTS, text);
-            txt_printf(out_cur(), TXT_END_OF_LIST);
+            txt_printf(os, TXT_AMSG_DIRECTS, text);
+            txt_printf(os, TXT_END_OF_LIST);
         } else {
-            txt_printf(out_cur(), TXT_AMSG_NONE_HEARD);
+            txt_printf(os, TXT_AMSG_NONE_HEARD);
         }
         break;
     }
@@ -135,12 +137,12 @@ int command(AmsgUser* u, char* line) {
             else
                 u->flags &= static_cast<uint8_t>(~AMSG_MONITOR);
         }
-        txt_printf(out_cur(), TXT_AMSG_MONITOR,
-                   txt_on_off(u->flags & AMSG_MONITOR, sess_language(g_cur_session)));
+        txt_printf(os, TXT_AMSG_MONITOR,
+                   txt_on_off(u->flags & AMSG_MONITOR, sess_language(u->session)));
         break;
     case 'Q':
     case 'X':
-        txt_printf(out_cur(), TXT_AMSG_LEAVING);
+        txt_printf(os, TXT_AMSG_LEAVING);
         return -1;
     case 'T':
         if (argc >= 2) {
@@ -151,12 +153,12 @@ int command(AmsgUser* u, char* line) {
                 u->target[0] = 0;
             }
         }
-        txt_printf(out_cur(), TXT_AMSG_TARGET, u->target);
+        txt_printf(os, TXT_AMSG_TARGET, u->target);
         break;
     case 'U':
         if (argc >= 2) u->tilde = util_parse_on_off(argv[1]) == 1;
-        txt_printf(out_cur(), TXT_AMSG_TILDE,
-                   txt_get(u->tilde ? TXT_ENABLED : TXT_DISABLED, sess_language(g_cur_session)));
+        txt_printf(os, TXT_AMSG_TILDE,
+                   txt_get(u->tilde ? TXT_ENABLED : TXT_DISABLED, sess_language(u->session)));
         break;
     case 'V':
         if (argc >= 2) {
@@ -165,22 +167,23 @@ int command(AmsgUser* u, char* line) {
             else
                 u->via[0] = 0;
         }
-        txt_printf(out_cur(), TXT_AMSG_VIA, u->via);
+        txt_printf(os, TXT_AMSG_VIA, u->via);
         break;
     default:
-        txt_printf(out_cur(), TXT_BAD_COMMAND);
+        txt_printf(os, TXT_BAD_COMMAND);
         break;
     }
     return 0;
 }
 
 void send_text(AmsgUser* u, const char* line) {
-    if (sess_level(g_cur_session) == LEVEL_GUEST) {
-        txt_printf(out_cur(), TXT_DENIED);
+    Out* os = sess_out(u->session);
+    if (sess_level(u->session) == LEVEL_GUEST) {
+        txt_printf(os, TXT_DENIED);
         return;
     }
     if (!u->target[0]) {
-        txt_printf(out_cur(), TXT_AMSG_NO_TARGET);
+        txt_printf(os, TXT_AMSG_NO_TARGET);
         return;
     }
     char text[SESS_LINE_SIZE];
@@ -222,7 +225,7 @@ void send_text(AmsgUser* u, const char* line) {
         if (!m || (u->via[0] && !via)) {
             mem_free(m);
             mem_free(via);
-            txt_printf(out_cur(), TXT_NO_MEMORY);
+            txt_printf(os, TXT_NO_MEMORY);
             return;
         }
         m->port = u->port;
@@ -237,7 +240,7 @@ void send_text(AmsgUser* u, const char* line) {
         m->timer.duration = ms_to_ticks(interval);
         std::strcpy(m->text, piece);
         amsg_send(m);
-        txt_printf(out_cur(), TXT_AMSG_SENT, number, u->target);
+        txt_printf(os, TXT_AMSG_SENT, number, u->target);
         u->counter++;
         if (len == 0) break;
     }
@@ -245,27 +248,27 @@ void send_text(AmsgUser* u, const char* line) {
 
 } // namespace
 
-int amsg_cmd(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int amsg_cmd(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     int number = std::atoi(argv[1]);
     Port* port = port_get(number);
     if (!port) return 0;
     if (!(port->cflags & PORT_CF_DOWNLINK_ALL) && sess_level(s) == LEVEL_USER) {
-        txt_printf(out_cur(), TXT_DOWNLINK_REFUSED, number);
+        txt_printf(ctx.out, TXT_DOWNLINK_REFUSED, number);
         return 0;
     }
     if (s->app_data) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     AmsgUser* u = mem_new<AmsgUser>();
     if (!u) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(ctx.out, TXT_NO_MEMORY);
         return 0;
     }
     char call[16];
-    out_user_call(out_cur(), call);
+    out_user_call(ctx.out, call);
     if (char* dash = std::strchr(call, '-')) *dash = 0;
     u->session = s;
     u->port = port->number;
@@ -273,8 +276,8 @@ int amsg_cmd(CmdCtx&, int argc, char** argv) {
     util_strncpy(u->call, call, 9);
     if (port->aprspath) util_strncpy(u->via, port->aprspath, sizeof u->via - 1);
     list_append(&g_amsg_users, u);
-    txt_printf(out_cur(), TXT_AMSG_BANNER);
-    txt_printf(out_cur(), TXT_AMSG_PORT, port->number);
+    txt_printf(ctx.out, TXT_AMSG_BANNER);
+    txt_printf(ctx.out, TXT_AMSG_PORT, port->number);
     s->app_data = u;
     sess_set_kind(s, KD_AMSG);
     s->flags |= SF_RETURN_TO_NODE;

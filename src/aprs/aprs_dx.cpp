@@ -154,45 +154,45 @@ void aprs_dx_clear() {
     g_aprs_dx_count = 0;
 }
 
-void aprs_dx_print(int port) {
-    txt_printf(out_cur(), 2024);
-    txt_printf(out_cur(), 2025);
+void aprs_dx_print(Out* os, int port) {
+    txt_printf(os, 2024);
+    txt_printf(os, 2025);
     for (int i = 0; i < g_aprs_dx_count; i++) {
         const AprsDxEntry& e = g_aprs_dx[i];
         if (port && e.port != port) continue;
         int bearing = 0;
         long km = aprs_pos_distance_bearing(&g_node_pos, &e.pos, &bearing);
         char call[AX25_CALL_TEXT_MAX];
-        out_printf(out_cur(), "%-4d %-9s %4ldKm %3d%c %s ", e.port, ax25_addr_to_text(e.call, call),
-                   km, bearing, DEGREE, util_fmt_ddmm_hhmm(e.heard));
-        out_print_count(out_cur(), e.count);
-        out_puts(out_cur(), aprs_pos_decimal_text(&e.pos));
-        if (e.via[0]) out_printf(out_cur(), "  %-s", ax25_addr_to_text(e.via, call));
-        out_puts(out_cur(), "\r");
+        out_printf(os, "%-4d %-9s %4ldKm %3d%c %s ", e.port, ax25_addr_to_text(e.call, call), km,
+                   bearing, DEGREE, util_fmt_ddmm_hhmm(e.heard));
+        out_print_count(os, e.count);
+        out_puts(os, aprs_pos_decimal_text(&e.pos));
+        if (e.via[0]) out_printf(os, "  %-s", ax25_addr_to_text(e.via, call));
+        out_puts(os, "\r");
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
-int aprs_dx_show(int argc, char** argv) {
+int aprs_dx_show(Out* os, int argc, char** argv) {
     if (argc < 2) {
-        aprs_dx_print(0);
+        aprs_dx_print(os, 0);
         return 0;
     }
     if (!util_is_number(argv[1])) {
-        txt_printf(out_cur(), TXT_SYNTAX, DX_SYNTAX);
+        txt_printf(os, TXT_SYNTAX, DX_SYNTAX);
         return 0;
     }
     int port = std::atoi(argv[1]);
     if (port != 0 && !port_find(port)) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(os, TXT_BAD_PORT);
         return 0;
     }
-    aprs_dx_print(port);
+    aprs_dx_print(os, port);
     return 0;
 }
 
-int aprs_cmd_dx(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int aprs_cmd_dx(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (argc >= 2 && !util_is_number(argv[1]) && s && node_find_name(argv[1]) &&
         sess_connect_node(argv[1], NETROM_DX_SERVICE) == 0) {
         s->kind = KD_DLO;
@@ -202,7 +202,7 @@ int aprs_cmd_dx(CmdCtx&, int argc, char** argv) {
         stream_puts(line, &s->downlink);
         return 0;
     }
-    return aprs_dx_show(argc, argv);
+    return aprs_dx_show(ctx.out, argc, argv);
 }
 
 void aprs_dx_line(Port* port, char* buffer, size_t size) {

@@ -32,8 +32,8 @@ void aprs_dx_heard(const uint8_t* call, const uint8_t* via, int port, const GeoP
 void aprs_dx_save();
 void aprs_dx_load();
 void aprs_dx_clear();
-void aprs_dx_print(int port);
-int aprs_dx_show(int argc, char** argv);
+void aprs_dx_print(Out* os, int port);
+int aprs_dx_show(Out* os, int argc, char** argv);
 int aprs_cmd_dx(CmdCtx& ctx, int argc, char** argv);
 // "DX: CALL position km bearing time" of the farthest direct station on the
 // port (any port when null); empty when there is none or the node's own

@@ -272,8 +272,8 @@ int aprs_server_user_online(const char* call) {
     return 0;
 }
 
-int aprs_cmd_aprs(CmdCtx&, int argc, char**) {
-    Session* s = g_cur_session;
+int aprs_cmd_aprs(CmdCtx& ctx, int argc, char**) {
+    Session* s = out_sess(ctx.out);
     if (argc != 1 || !s) return 0;
     // The session stays what it was; only for the start does it ask for
     // the decoding service.
@@ -282,7 +282,7 @@ int aprs_cmd_aprs(CmdCtx&, int argc, char**) {
     int rc = s->app_data ? -1 : aprs_service_server(s);
     s->service = saved;
     if (rc < 0) {
-        txt_printf(out_cur(), 16);
+        txt_printf(ctx.out, 16);
         return 0;
     }
     sess_set_kind(s, KD_ASRV);

@@ -386,11 +386,11 @@ int igate_start() {
     return 0;
 }
 
-int igate_start_entry(int, char**) {
+int igate_start_entry(Out* os, int, char**) {
     if (igate_start() < 0)
-        out_puts_colour(out_cur(), COL_ERROR, "IGATE already running!\r");
+        out_puts_colour(os, COL_ERROR, "IGATE already running!\r");
     else
-        out_puts_colour(out_cur(), COL_INFO, "IGATE started\r");
+        out_puts_colour(os, COL_INFO, "IGATE started\r");
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Port;
+struct Out;
 
 // Where a line offered to the gateway comes from.
 enum IgateSource {
@@ -27,8 +28,8 @@ constexpr int IGATE_QUEUE_MAX = 200;
 // 0, or -1 when it runs already, memory is short or the process cannot be
 // registered.
 int igate_start();
-// The START catalogue entry.
-int igate_start_entry(int argc, char** argv);
+// The START catalogue entry: says on os whether it started.
+int igate_start_entry(Out* os, int argc, char** argv);
 bool igate_enabled();
 // The reply to ?IGATE? on the port: 1 when sent, 0 when the gateway is off.
 int igate_status_line(Port* port);

@@ -133,18 +133,18 @@ int radio_set_type(Radio* r, int type) {
     return -1;
 }
 
-int radio_new(int number) {
+int radio_new(Out* os, int number) {
     if (number < 1 || number > RADIO_MAX) {
-        out_set_colour(out_cur(), COL_ERROR);
+        out_set_colour(os, COL_ERROR);
         return util_fail("Invalid radio number");
     }
     if (g_radios[number - 1]) {
-        out_set_colour(out_cur(), COL_ERROR);
+        out_set_colour(os, COL_ERROR);
         return util_fail("Radio number already in use");
     }
     Radio* r = mem_new<Radio>();
     if (!r) {
-        out_set_colour(out_cur(), COL_ERROR);
+        out_set_colour(os, COL_ERROR);
         return util_fail("Not enough memory");
     }
     r->number = number;
@@ -202,14 +202,14 @@ int radio_op(int slot, Radio* r, int value) {
     return r->ops->slot[slot](r, value);
 }
 
-int radio_op_report(int slot, Radio* r, int value) {
+int radio_op_report(Out* os, int slot, Radio* r, int value) {
     int rc = radio_op(slot, r, value);
     if (rc == 0) return 0;
     const char* text = rc == -1 || rc == RADIO_INVALID ? "Invalid parameter\r"
                        : rc == RADIO_UNSUPPORTED       ? "Operation not supported on this radio\r"
                        : rc == RADIO_IO_ERROR          ? "I/O error\r"
                                                        : "Operation failed!\r";
-    out_puts_colour(out_cur(), COL_ERROR, text);
+    out_puts_colour(os, COL_ERROR, text);
     return -1;
 }
 

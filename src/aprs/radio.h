@@ -126,13 +126,16 @@ struct Radio {
 
 extern Radio* g_radios[RADIO_MAX];
 
-int radio_new(int number);
+// A new radio of the number: its index, or -1 (the reason in g_error_text,
+// and os switched to the error colour for it).
+int radio_new(Out* os, int number);
 int radio_drop(int index);
 int radio_exists(int index);
 int radio_get_ptt(int index);
 void radio_set_ptt(int index, int on);
 int radio_op(int slot, Radio* r, int value);
-int radio_op_report(int slot, Radio* r, int value);
+// radio_op, and on os why it failed: 0, or -1.
+int radio_op_report(Out* os, int slot, Radio* r, int value);
 int radio_mode_code(const char* name);
 int radio_mode_find(const Radio* r, const char* name);
 const char* radio_mode_name(const Radio* r);

@@ -52,26 +52,27 @@ Radio* s_radio; // the radio the running subcommand acts on
 struct RadioControl {
     int32_t index;
     int32_t exit;
+    Session* session; // the session it controls from
 };
 
-void is(const char* caption, const char* value) {
-    txt_printf(out_cur(), TXT_IS, caption, value);
+void is(Out* os, const char* caption, const char* value) {
+    txt_printf(os, TXT_IS, caption, value);
 }
 
-void show_frequency(const char* caption, int32_t hz) {
+void show_frequency(Out* os, const char* caption, int32_t hz) {
     char text[32];
     std::snprintf(text, sizeof text, "%ld.%06ld MHz", static_cast<long>(hz / 1000000),
                   static_cast<long>(hz % 1000000));
-    is(caption, text);
+    is(os, caption, text);
 }
 
-void show_int(const char* caption, int32_t value, bool unknown_below_zero) {
+void show_int(Out* os, const char* caption, int32_t value, bool unknown_below_zero) {
     char text[16];
     if (unknown_below_zero && value < 0)
         std::snprintf(text, sizeof text, "unknown");
     else
         std::snprintf(text, sizeof text, "%d", value);
-    is(caption, text);
+    is(os, caption, text);
 }
 
 bool has(int slot) {
@@ -110,9 +111,9 @@ long megahertz(const char* text) {
 }
 
 // A CTCSS index from an index or a tone in hertz; -1 after a message.
-int ctcss_arg(const char* text) {
+int ctcss_arg(Out* os, const char* text) {
     if (!std::isdigit(static_cast<unsigned char>(text[0]))) {
-        txt_printf(out_cur(), TXT_BAD_ARGUMENT, text);
+        txt_printf(os, TXT_BAD_ARGUMENT, text);
         return -1;
     }
     char* end;
@@ -122,11 +123,11 @@ int ctcss_arg(const char* text) {
         whole * 10 +
         (*end == '.' && std::isdigit(static_cast<unsigned char>(end[1])) ? end[1] - '0' : 0);
     if (tenths < 670 || tenths > 2541) {
-        txt_printf(out_cur(), TXT_OUT_OF_RANGE, static_cast<int>(whole));
+        txt_printf(os, TXT_OUT_OF_RANGE, static_cast<int>(whole));
         return -1;
     }
     int index = ctcss_index(static_cast<int>(tenths));
-    if (index < 0) txt_printf(out_cur(), TXT_BAD_ARGUMENT, text);
+    if (index < 0) txt_printf(os, TXT_BAD_ARGUMENT, text);
     return index;
 }
 
@@ -143,156 +144,155 @@ int sub_mode_word(CmdCtx& ctx, int, char** argv) {
     return sub_mode(ctx, 2, args);
 }
 
-int sub_mode(CmdCtx&, int argc, char** argv) {
+int sub_mode(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 2) {
         if (strcasecmp(argv[1], "LIST") == 0) {
-            out_puts(out_cur(), "Recognised modes:");
+            out_puts(ctx.out, "Recognised modes:");
             for (int i = 0; i < s_radio->mode_count; i++)
-                if (s_radio->mode_names[i][0])
-                    out_printf(out_cur(), "  %s", s_radio->mode_names[i]);
-            out_puts(out_cur(), "\r");
+                if (s_radio->mode_names[i][0]) out_printf(ctx.out, "  %s", s_radio->mode_names[i]);
+            out_puts(ctx.out, "\r");
             return 0;
         }
         int index = radio_mode_find(s_radio, argv[1]);
         if (index < 0) {
-            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
-        if (radio_op_report(RS_MODE, s_radio, index) < 0) return 0;
+        if (radio_op_report(ctx.out, RS_MODE, s_radio, index) < 0) return 0;
     }
-    is("Mode", radio_mode_name(s_radio));
+    is(ctx.out, "Mode", radio_mode_name(s_radio));
     return 0;
 }
 
-int sub_frequency(CmdCtx&, int argc, char** argv) {
+int sub_frequency(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 2) {
         if (!has(RS_FREQ)) {
-            out_puts_colour(out_cur(), COL_ERROR, UNSUPPORTED);
+            out_puts_colour(ctx.out, COL_ERROR, UNSUPPORTED);
             return 0;
         }
         long hz = megahertz(argv[1]);
         if (hz < 0) {
-            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
         radio_op(RS_FREQ, s_radio, static_cast<int>(hz));
     }
-    show_frequency("Frequency", s_radio->frequency);
+    show_frequency(ctx.out, "Frequency", s_radio->frequency);
     return 0;
 }
 
-int sub_filter(CmdCtx&, int argc, char** argv) {
+int sub_filter(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 2) {
         long hz = std::strtol(argv[1], nullptr, 10);
         if (hz < 0 || hz > 1000000) {
-            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
-        if (radio_op_report(RS_FILTER, s_radio, static_cast<int>(hz)) < 0) return 0;
+        if (radio_op_report(ctx.out, RS_FILTER, s_radio, static_cast<int>(hz)) < 0) return 0;
     }
     int mode = s_radio->mode;
-    show_int("Filter",
+    show_int(ctx.out, "Filter",
              s_radio->type == 3 && mode >= 0 && mode < RADIO_FILTERS ? s_radio->filter[mode]
                                                                      : s_radio->filter[0],
              true);
     return 0;
 }
 
-int sub_offset(CmdCtx&, int argc, char** argv) {
+int sub_offset(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 2)
         s_radio->repeater_offset = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
-    show_int("Offset (Hz)", s_radio->repeater_offset, false);
+    show_int(ctx.out, "Offset (Hz)", s_radio->repeater_offset, false);
     return 0;
 }
 
-int sub_power(CmdCtx&, int argc, char** argv) {
+int sub_power(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 2) {
         int on = util_parse_on_off(argv[1]);
         if (on < 0) {
-            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
-        if (radio_op_report(RS_POWER, s_radio, on) < 0) return 0;
+        if (radio_op_report(ctx.out, RS_POWER, s_radio, on) < 0) return 0;
     }
-    is("Radio power state", radio_power_name(s_radio->power));
+    is(ctx.out, "Radio power state", radio_power_name(s_radio->power));
     return 0;
 }
 
-int sub_shift(CmdCtx&, int argc, char** argv) {
+int sub_shift(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 2) {
         int c = std::toupper(static_cast<unsigned char>(argv[1][0]));
         int shift = c && std::strchr("+HPU2", c) ? 2 : c && std::strchr("-DLM1", c) ? 1 : 0;
-        if (radio_op_report(RS_SHIFT, s_radio, shift) < 0) return 0;
+        if (radio_op_report(ctx.out, RS_SHIFT, s_radio, shift) < 0) return 0;
     }
     char buf[16];
-    is("Repeater shift", shift_text(s_radio->repeater_shift, buf, sizeof buf));
+    is(ctx.out, "Repeater shift", shift_text(s_radio->repeater_shift, buf, sizeof buf));
     return 0;
 }
 
-int level(int argc, char** argv, int slot, const char* caption, int32_t* value) {
+int level(Out* os, int argc, char** argv, int slot, const char* caption, int32_t* value) {
     if (argc >= 2) {
         long v = std::strtol(argv[1], nullptr, 10);
         if (v < 0 || v > 255) {
-            txt_printf(out_cur(), TXT_OUT_OF_RANGE, static_cast<int>(v));
+            txt_printf(os, TXT_OUT_OF_RANGE, static_cast<int>(v));
             return 0;
         }
-        if (radio_op_report(slot, s_radio, static_cast<int>(v)) < 0) return 0;
+        if (radio_op_report(os, slot, s_radio, static_cast<int>(v)) < 0) return 0;
     }
-    show_int(caption, *value, true);
+    show_int(os, caption, *value, true);
     return 0;
 }
 
-int sub_squelch(CmdCtx&, int argc, char** argv) {
-    return level(argc, argv, RS_SQUELCH, "Squelch", &s_radio->squelch);
+int sub_squelch(CmdCtx& ctx, int argc, char** argv) {
+    return level(ctx.out, argc, argv, RS_SQUELCH, "Squelch", &s_radio->squelch);
 }
 
-int sub_volume(CmdCtx&, int argc, char** argv) {
-    return level(argc, argv, RS_VOLUME, "Volume", &s_radio->volume);
+int sub_volume(CmdCtx& ctx, int argc, char** argv) {
+    return level(ctx.out, argc, argv, RS_VOLUME, "Volume", &s_radio->volume);
 }
 
-int tone(int argc, char** argv, int slot, const char* caption, int32_t* value) {
+int tone(Out* os, int argc, char** argv, int slot, const char* caption, int32_t* value) {
     if (!has(slot)) {
-        out_puts_colour(out_cur(), COL_ERROR, UNSUPPORTED);
+        out_puts_colour(os, COL_ERROR, UNSUPPORTED);
         return 0;
     }
     if (argc >= 2) {
-        int index = ctcss_arg(argv[1]);
+        int index = ctcss_arg(os, argv[1]);
         if (index < 0) return 0;
         radio_op(slot, s_radio, index);
     }
-    show_int(caption, *value, false);
+    show_int(os, caption, *value, false);
     return 0;
 }
 
-int sub_ctcss(CmdCtx&, int argc, char** argv) {
-    return tone(argc, argv, RS_CTCSS, "Ctcss code number", &s_radio->ctcss);
+int sub_ctcss(CmdCtx& ctx, int argc, char** argv) {
+    return tone(ctx.out, argc, argv, RS_CTCSS, "Ctcss code number", &s_radio->ctcss);
 }
 
-int sub_tsq(CmdCtx&, int argc, char** argv) {
-    return tone(argc, argv, RS_TONE_SQUELCH, "Tone Squelch code", &s_radio->tone_squelch);
+int sub_tsq(CmdCtx& ctx, int argc, char** argv) {
+    return tone(ctx.out, argc, argv, RS_TONE_SQUELCH, "Tone Squelch code", &s_radio->tone_squelch);
 }
 
 // A step in Hz becomes the radio's; false, said, when it is out of range.
-bool set_step(const char* text) {
+bool set_step(Out* os, const char* text) {
     long hz = std::strtol(text, nullptr, 10);
     if (hz <= 0 || hz > RADIO_FREQ_MAX) {
-        txt_printf(out_cur(), TXT_BAD_ARGUMENT, text);
+        txt_printf(os, TXT_BAD_ARGUMENT, text);
         return false;
     }
     s_radio->step = static_cast<int32_t>(hz);
     return true;
 }
 
-int sub_step(CmdCtx&, int argc, char** argv) {
-    if (argc >= 2 && !set_step(argv[1])) return 0;
-    show_int("STEP (Hz)", s_radio->step, false);
+int sub_step(CmdCtx& ctx, int argc, char** argv) {
+    if (argc >= 2 && !set_step(ctx.out, argv[1])) return 0;
+    show_int(ctx.out, "STEP (Hz)", s_radio->step, false);
     return 0;
 }
 
-int sub_move(CmdCtx&, int argc, char** argv) {
+int sub_move(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 2) {
-        if (!set_step(argv[1])) return 0;
-        show_int("STEP (Hz)", s_radio->step, false);
+        if (!set_step(ctx.out, argv[1])) return 0;
+        show_int(ctx.out, "STEP (Hz)", s_radio->step, false);
     }
     long f = s_radio->frequency;
     f += std::toupper(static_cast<unsigned char>(argv[0][0])) == 'U' ? s_radio->step
@@ -300,76 +300,76 @@ int sub_move(CmdCtx&, int argc, char** argv) {
     if (f < 0) f = 0;
     if (f > RADIO_FREQ_MAX) f = RADIO_FREQ_MAX;
     s_radio->frequency = static_cast<int32_t>(f);
-    show_frequency("Frequency", s_radio->frequency);
+    show_frequency(ctx.out, "Frequency", s_radio->frequency);
     return 0;
 }
 
-int sub_tx(CmdCtx&, int argc, char** argv) {
+int sub_tx(CmdCtx& ctx, int argc, char** argv) {
     if (s_radio->ptt_method == 0) {
-        out_puts_colour(out_cur(), COL_ERROR, "Bad cmd - PTTMETHOD is VOX!");
+        out_puts_colour(ctx.out, COL_ERROR, "Bad cmd - PTTMETHOD is VOX!");
         return 0;
     }
     if (!has(RS_PTT)) {
-        out_puts_colour(out_cur(), COL_ERROR, UNSUPPORTED);
+        out_puts_colour(ctx.out, COL_ERROR, UNSUPPORTED);
         return 0;
     }
     if (argc >= 2) {
         int on = util_parse_on_off(argv[1]);
         if (on < 0) {
-            txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
+            txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[1]);
             return 0;
         }
         radio_op(RS_PTT, s_radio, on);
         s_radio->last_tx = radio_now();
     }
-    is("TX", s_radio->ptt ? "ON" : "OFF");
+    is(ctx.out, "TX", s_radio->ptt ? "ON" : "OFF");
     return 0;
 }
 
-int sub_status(CmdCtx&, int, char**) {
+int sub_status(CmdCtx& ctx, int, char**) {
     Radio* r = s_radio;
     char text[64];
     std::snprintf(text, sizeof text, "Radio #%d Status:\r\r", r->number);
-    out_puts_colour(out_cur(), COL_PROMPT, text);
-    out_printf(out_cur(), "Description: %s", r->description);
-    out_printf(out_cur(), "\rRadio Type: %d", r->type);
-    if (r->device[0]) out_printf(out_cur(), "\rControl Device: %s", r->device);
-    if (r->rx_audio) out_printf(out_cur(), "\rRX Audio Device: %s", r->rx_audio->name);
-    out_printf(out_cur(), "\rFrequency: %ld.%06ld MHz", static_cast<long>(r->frequency / 1000000),
+    out_puts_colour(ctx.out, COL_PROMPT, text);
+    out_printf(ctx.out, "Description: %s", r->description);
+    out_printf(ctx.out, "\rRadio Type: %d", r->type);
+    if (r->device[0]) out_printf(ctx.out, "\rControl Device: %s", r->device);
+    if (r->rx_audio) out_printf(ctx.out, "\rRX Audio Device: %s", r->rx_audio->name);
+    out_printf(ctx.out, "\rFrequency: %ld.%06ld MHz", static_cast<long>(r->frequency / 1000000),
                static_cast<long>(r->frequency % 1000000));
     if (r->tx_frequency && r->tx_frequency != r->frequency)
-        out_printf(out_cur(), "\rTX Frequency: %ld.%06ld MHz",
+        out_printf(ctx.out, "\rTX Frequency: %ld.%06ld MHz",
                    static_cast<long>(r->tx_frequency / 1000000),
                    static_cast<long>(r->tx_frequency % 1000000));
-    if (r->correction) out_printf(out_cur(), "\rCorrection (ppm): %d", r->correction);
-    out_printf(out_cur(), "\rMode: %s", radio_mode_name(r));
-    out_printf(out_cur(), "\rPower State: %s", radio_power_name(r->power));
+    if (r->correction) out_printf(ctx.out, "\rCorrection (ppm): %d", r->correction);
+    out_printf(ctx.out, "\rMode: %s", radio_mode_name(r));
+    out_printf(ctx.out, "\rPower State: %s", radio_power_name(r->power));
     if (r->volume >= 0)
-        out_printf(out_cur(), "\rVolume ctrl: %d", r->volume);
+        out_printf(ctx.out, "\rVolume ctrl: %d", r->volume);
     else
-        out_puts(out_cur(), "\rVolume ctrl: unknown");
+        out_puts(ctx.out, "\rVolume ctrl: unknown");
     if (r->squelch >= 0)
-        out_printf(out_cur(), "\rSquelch ctrl: %d", r->squelch);
+        out_printf(ctx.out, "\rSquelch ctrl: %d", r->squelch);
     else
-        out_puts(out_cur(), "\rSquelch ctrl: unknown");
-    out_printf(out_cur(), "\rSquelch State: %s", r->squelch_open ? "OPEN" : "CLOSED");
-    if (r->squelch_changed) out_printf(out_cur(), " since %s", util_fmt_hhmmss(r->squelch_changed));
-    out_printf(out_cur(), "\rRSSI: %d", r->rssi);
+        out_puts(ctx.out, "\rSquelch ctrl: unknown");
+    out_printf(ctx.out, "\rSquelch State: %s", r->squelch_open ? "OPEN" : "CLOSED");
+    if (r->squelch_changed) out_printf(ctx.out, " since %s", util_fmt_hhmmss(r->squelch_changed));
+    out_printf(ctx.out, "\rRSSI: %d", r->rssi);
     char buf[16];
-    out_printf(out_cur(), "\rRepeater shift: %s", shift_text(r->repeater_shift, buf, sizeof buf));
-    out_printf(out_cur(), " Offset (Hz): %d\r", r->repeater_offset);
+    out_printf(ctx.out, "\rRepeater shift: %s", shift_text(r->repeater_shift, buf, sizeof buf));
+    out_printf(ctx.out, " Offset (Hz): %d\r", r->repeater_offset);
     return 0;
 }
 
-int sub_exit(CmdCtx&, int, char**) {
-    Session* s = g_cur_session;
+int sub_exit(CmdCtx& ctx, int, char**) {
+    Session* s = out_sess(ctx.out);
     RadioControl* rc = s && s->kind == KD_RIGC ? static_cast<RadioControl*>(s->app_data) : nullptr;
     if (!rc) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(ctx.out, TXT_ERROR);
         return 0;
     }
     rc->exit = 1;
-    txt_printf(out_cur(), TXT_GOODBYE);
+    txt_printf(ctx.out, TXT_GOODBYE);
     return 0;
 }
 
@@ -407,26 +407,26 @@ const CommandEntry SUBCOMMANDS[] = {
 };
 // clang-format on
 
-void radio_subcmd(Radio* r, int argc, char** argv) {
+void radio_subcmd(CmdCtx& ctx, Radio* r, int argc, char** argv) {
     s_radio = r;
-    if (argc < 1 || cmd_execute(cmd_ctx_cur(), SUBCOMMANDS, argc, argv) < 0)
-        txt_printf(out_cur(), TXT_SYNTAX, SYNTAX);
+    if (argc < 1 || cmd_execute(ctx, SUBCOMMANDS, argc, argv) < 0)
+        txt_printf(ctx.out, TXT_SYNTAX, SYNTAX);
     s_radio = nullptr;
 }
 
 // The radio a number word names; null after a message.
-Radio* radio_of(const char* word) {
+Radio* radio_of(Out* os, const char* word) {
     if (!util_is_number(word)) {
-        out_printf(out_cur(), "%s is not a radio number!\r", word);
+        out_printf(os, "%s is not a radio number!\r", word);
         return nullptr;
     }
     long n = std::strtol(word, nullptr, 10);
     if (n < 1 || n > RADIO_MAX) {
-        txt_printf(out_cur(), TXT_OUT_OF_RANGE, static_cast<int>(n > 99999 ? 99999 : n));
+        txt_printf(os, TXT_OUT_OF_RANGE, static_cast<int>(n > 99999 ? 99999 : n));
         return nullptr;
     }
     if (!g_radios[n - 1]) {
-        out_printf(out_cur(), "Radio %ld doesn't exist!\r", n);
+        out_printf(os, "Radio %ld doesn't exist!\r", n);
         return nullptr;
     }
     return g_radios[n - 1];
@@ -434,15 +434,16 @@ Radio* radio_of(const char* word) {
 
 int control_input(void* data) {
     RadioControl* rc = static_cast<RadioControl*>(data);
-    Session* s = g_cur_session;
+    Session* s = rc->session;
     if (!s || sess_getline(s) < 0) return SESS_POLL_KEEP;
+    CmdCtx ctx = cmd_ctx_session(s);
     if (!radio_exists(rc->index)) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(ctx.out, TXT_ERROR);
         return SESS_POLL_DONE;
     }
     char* words[10];
     int n = util_parse_args(s->line, words, 10);
-    if (n > 0) radio_subcmd(g_radios[rc->index], n, words);
+    if (n > 0) radio_subcmd(ctx, g_radios[rc->index], n, words);
     return rc->exit ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }
 
@@ -451,28 +452,29 @@ void control_close(void* data) {
     if (radio_exists(rc->index)) g_radios[rc->index]->controller = nullptr;
 }
 
-int mgmt_add(CmdCtx&, int, char** argv) {
-    if (radio_new(std::atoi(argv[1])) < 0) {
-        out_printf(out_cur(), "%s\r", g_error_text);
-        out_set_colour(out_cur(), COL_NORMAL);
+int mgmt_add(CmdCtx& ctx, int, char** argv) {
+    if (radio_new(ctx.out, std::atoi(argv[1])) < 0) {
+        out_printf(ctx.out, "%s\r", g_error_text);
+        out_set_colour(ctx.out, COL_NORMAL);
         return 0;
     }
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(ctx.out, TXT_OK);
     return 0;
 }
 
-int mgmt_control(CmdCtx&, int, char** argv) {
-    Session* s = g_cur_session;
+int mgmt_control(CmdCtx& ctx, int, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     if (s->app_data) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
-    Radio* r = radio_of(argv[1]);
+    Radio* r = radio_of(ctx.out, argv[1]);
     if (!r) return 0;
     RadioControl* rc = mem_new<RadioControl>();
     if (!rc) return -2;
     rc->index = r->number - 1;
+    rc->session = s;
     s->app_data = rc;
     s->poll_hook = control_input;
     s->close_hook = control_close;
@@ -481,19 +483,19 @@ int mgmt_control(CmdCtx&, int, char** argv) {
     char text[64];
     std::snprintf(text, sizeof text, "Controlling radio %d (use exit) to return to node\r",
                   r->number);
-    out_puts_colour(out_cur(), COL_INFO, text);
+    out_puts_colour(ctx.out, COL_INFO, text);
     s->flags |= SF_RETURN_TO_NODE;
     return 0;
 }
 
-int mgmt_drop(CmdCtx&, int, char** argv) {
-    out_print_result(out_cur(), radio_drop(std::atoi(argv[1]) - 1));
+int mgmt_drop(CmdCtx& ctx, int, char** argv) {
+    out_print_result(ctx.out, radio_drop(std::atoi(argv[1]) - 1));
     return 0;
 }
 
-int mgmt_list(CmdCtx&, int, char**) {
+int mgmt_list(CmdCtx& ctx, int, char**) {
     for (const Radio* r : g_radios)
-        if (r) out_printf(out_cur(), "  %d   %s\r", r->number, r->description);
+        if (r) out_printf(ctx.out, "  %d   %s\r", r->number, r->description);
     return 0;
 }
 
@@ -587,8 +589,8 @@ int radio_config_line(int number, const char* keyword, const char* value) {
 int radio_cmd(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) return 0;
     if (cmd_execute(ctx, MANAGEMENT, argc - 1, argv + 1) == 0) return 0;
-    Radio* r = radio_of(argv[1]);
+    Radio* r = radio_of(ctx.out, argv[1]);
     if (!r) return 0;
-    radio_subcmd(r, argc - 2, argv + 2);
+    radio_subcmd(ctx, r, argc - 2, argv + 2);
     return 0;
 }

@@ -123,7 +123,7 @@ void wx_realtime_line(const char* line, WxStation* report);
 struct JsonNode;
 int wx_station_json(JsonNode* parent, const WxStation* station, int level);
 const char* wx_summary_text();
-void wx_text_report();
+void wx_text_report(Out* os);
 int wx_cmd(CmdCtx& ctx, int argc, char** argv);
 void wx_html_reports();
 void wx_html_local();

@@ -98,122 +98,119 @@ bool level2(JsonNode* o, const WxStation* s, bool dew_added) {
 
 // ---- the command ----
 
-void print_station(const WxStation* s) {
+void print_station(Out* os, const WxStation* s) {
     bool local = is_local(s);
     const WxLocalStats& st = g_wx_stats;
     time_t t = s->time;
-    out_printf(out_cur(), "Wx from %s:\r", s->id);
-    out_printf(out_cur(), "Location:    %s (%ldKm %ddeg)\r", aprs_pos_text(&s->pos),
+    out_printf(os, "Wx from %s:\r", s->id);
+    out_printf(os, "Location:    %s (%ldKm %ddeg)\r", aprs_pos_text(&s->pos),
                static_cast<long>(s->distance), s->bearing);
-    out_printf(out_cur(), "Observed:    %s\r", util_fmt_rfc822_date(&t));
-    if (s->pressure) out_printf(out_cur(), "Pressure:    %s mb\r", util_fmt_tenths(s->pressure));
-    out_printf(out_cur(), "Temperature: %s C (%.1f F)", util_fmt_tenths(s->temperature),
+    out_printf(os, "Observed:    %s\r", util_fmt_rfc822_date(&t));
+    if (s->pressure) out_printf(os, "Pressure:    %s mb\r", util_fmt_tenths(s->pressure));
+    out_printf(os, "Temperature: %s C (%.1f F)", util_fmt_tenths(s->temperature),
                fahrenheit(s->temperature));
     if (local) {
-        out_printf(out_cur(), "  [Ave: %s C (%.1f F)", util_fmt_tenths(st.temp_mean),
+        out_printf(os, "  [Ave: %s C (%.1f F)", util_fmt_tenths(st.temp_mean),
                    fahrenheit(st.temp_mean));
-        out_printf(out_cur(), ", %s C/hour]\r", util_fmt_signed_hundredths(st.temp_trend));
+        out_printf(os, ", %s C/hour]\r", util_fmt_signed_hundredths(st.temp_trend));
     } else {
-        out_puts(out_cur(), "\r");
+        out_puts(os, "\r");
     }
     if (s->humidity) {
-        out_printf(out_cur(), "Humidity:    %d %%", s->humidity);
+        out_printf(os, "Humidity:    %d %%", s->humidity);
         if (local)
-            out_printf(out_cur(), "  [Ave %d %%]\r", st.humid_mean);
+            out_printf(os, "  [Ave %d %%]\r", st.humid_mean);
         else
-            out_puts(out_cur(), "\r");
+            out_puts(os, "\r");
     }
     if (local) {
         if (st.dew_point != WX_NONE)
-            out_printf(out_cur(), "Dew Point:   %s C (%.1fF)\r", util_fmt_tenths(st.dew_point),
+            out_printf(os, "Dew Point:   %s C (%.1fF)\r", util_fmt_tenths(st.dew_point),
                        fahrenheit(st.dew_point));
         if (s->temperature > 269 && st.heat_index >= 0)
-            out_printf(out_cur(), "Heat Index:  %s C\r", util_fmt_tenths(st.heat_index));
+            out_printf(os, "Heat Index:  %s C\r", util_fmt_tenths(st.heat_index));
         if (st.wind_chill != WX_NONE)
-            out_printf(out_cur(), "Wind Chill:  %s C\r", util_fmt_tenths(st.wind_chill));
+            out_printf(os, "Wind Chill:  %s C\r", util_fmt_tenths(st.wind_chill));
     }
     if (s->wind_dir >= 0) {
-        out_printf(out_cur(), "Wind Dir:    %d deg", s->wind_dir);
-        if (local && st.dir_ave >= 0) out_printf(out_cur(), "  [ave %d deg]", st.dir_ave);
-        out_puts(out_cur(), "\r");
+        out_printf(os, "Wind Dir:    %d deg", s->wind_dir);
+        if (local && st.dir_ave >= 0) out_printf(os, "  [ave %d deg]", st.dir_ave);
+        out_puts(os, "\r");
     }
     if (s->wind_speed >= 0) {
-        out_printf(out_cur(), "Wind speed:  %s mph", util_fmt_tenths(s->wind_speed));
-        if (local) out_printf(out_cur(), ", Ave %s mph", util_fmt_tenths(st.wind_ave));
-        out_puts(out_cur(), "\r");
+        out_printf(os, "Wind speed:  %s mph", util_fmt_tenths(s->wind_speed));
+        if (local) out_printf(os, ", Ave %s mph", util_fmt_tenths(st.wind_ave));
+        out_puts(os, "\r");
     }
     if (s->gust >= 0)
-        out_printf(out_cur(), "Gust speed:  %s mph (%.1f km/h)\r", util_fmt_tenths(s->gust),
-                   kmh(s->gust));
+        out_printf(os, "Gust speed:  %s mph (%.1f km/h)\r", util_fmt_tenths(s->gust), kmh(s->gust));
     if (local && st.wind_run > 0)
-        out_printf(out_cur(), "Wind Run:    %.1f miles\r", static_cast<double>(st.wind_run));
+        out_printf(os, "Wind Run:    %.1f miles\r", static_cast<double>(st.wind_run));
     if (s->rain_24h >= 0)
-        out_printf(out_cur(), "Rain (24h):  %s mm (%s\")\r", util_fmt_tenths(s->rain_24h),
+        out_printf(os, "Rain (24h):  %s mm (%s\")\r", util_fmt_tenths(s->rain_24h),
                    inches(s->rain_24h));
     if (s->rain_midnight >= 0)
-        out_printf(out_cur(), "Rain Today:  %s mm (%s\")\r", util_fmt_tenths(s->rain_midnight),
+        out_printf(os, "Rain Today:  %s mm (%s\")\r", util_fmt_tenths(s->rain_midnight),
                    inches(s->rain_midnight));
     if (s->rain_1h >= 0)
-        out_printf(out_cur(), "Rain (1h):   %s mm (%s\")\r", util_fmt_tenths(s->rain_1h),
+        out_printf(os, "Rain (1h):   %s mm (%s\")\r", util_fmt_tenths(s->rain_1h),
                    inches(s->rain_1h));
     if (local) {
-        out_printf(out_cur(), "Rain Rate:   %s mm/hr", util_fmt_tenths(st.rain_rate));
-        out_printf(out_cur(), ". Max: %s mm/hour at %s\r", util_fmt_tenths(st.rain_rate_max),
+        out_printf(os, "Rain Rate:   %s mm/hr", util_fmt_tenths(st.rain_rate));
+        out_printf(os, ". Max: %s mm/hour at %s\r", util_fmt_tenths(st.rain_rate_max),
                    util_fmt_hhmm(st.rain_rate_max_time));
     }
     SunTimes sun{};
     struct tm today {};
     plat_localtime(plat_time_now(), &today);
     sun_rise_set(&today, &s->pos, &sun);
-    out_printf(out_cur(), "Sunrise:     %02d:%02d, Sunset: %02d:%02d", sun.rise_hour,
-               sun.rise_minute, sun.set_hour, sun.set_minute);
-    out_printf(out_cur(), ", (%d hours %d min)\r", sun.daylight / 60, sun.daylight % 60);
+    out_printf(os, "Sunrise:     %02d:%02d, Sunset: %02d:%02d", sun.rise_hour, sun.rise_minute,
+               sun.set_hour, sun.set_minute);
+    out_printf(os, ", (%d hours %d min)\r", sun.daylight / 60, sun.daylight % 60);
     if (s->light >= 0)
-        out_printf(out_cur(), "LightLevel:  %.2f W/sqm (%d lux)\r", s->light * 0.0079, s->light);
+        out_printf(os, "LightLevel:  %.2f W/sqm (%d lux)\r", s->light * 0.0079, s->light);
     if (s->uv_level >= 0) {
-        out_printf(out_cur(), "UvLevel:     %d", s->uv_level);
+        out_printf(os, "UvLevel:     %d", s->uv_level);
         if (local && st.uv_level_max >= 0)
-            out_printf(out_cur(), "  [max %d at %s]", st.uv_level_max,
+            out_printf(os, "  [max %d at %s]", st.uv_level_max,
                        util_fmt_hhmm(st.uv_level_max_time));
-        out_puts(out_cur(), "\r");
+        out_puts(os, "\r");
     }
     if (s->uv_index >= 0) {
-        out_printf(out_cur(), "UvIndex:     %d", s->uv_index);
+        out_printf(os, "UvIndex:     %d", s->uv_index);
         if (local && st.uv_index_max >= 0)
-            out_printf(out_cur(), "  [max %d at %s]", st.uv_index_max,
+            out_printf(os, "  [max %d at %s]", st.uv_index_max,
                        util_fmt_hhmm(st.uv_index_max_time));
-        out_puts(out_cur(), "\r");
+        out_puts(os, "\r");
     }
-    if (s->battery >= 0) out_printf(out_cur(), "Battery:     %d\r", s->battery);
+    if (s->battery >= 0) out_printf(os, "Battery:     %d\r", s->battery);
     if (!local) return;
-    out_printf(out_cur(), "Press. Max:  %s mb at %s\r", util_fmt_tenths(st.press_max),
+    out_printf(os, "Press. Max:  %s mb at %s\r", util_fmt_tenths(st.press_max),
                util_fmt_hhmm(st.press_max_time));
-    out_printf(out_cur(), "Press. Min:  %s mb at %s\r", util_fmt_tenths(st.press_min),
+    out_printf(os, "Press. Min:  %s mb at %s\r", util_fmt_tenths(st.press_min),
                util_fmt_hhmm(st.press_min_time));
-    out_printf(out_cur(), "Temp. Max:   %s C (%.1f F) at %s\r", util_fmt_tenths(st.temp_max),
+    out_printf(os, "Temp. Max:   %s C (%.1f F) at %s\r", util_fmt_tenths(st.temp_max),
                fahrenheit(st.temp_max), util_fmt_hhmm(st.temp_max_time));
-    out_printf(out_cur(), "Temp. Min:   %s C (%.1f F) at %s\r", util_fmt_tenths(st.temp_min),
+    out_printf(os, "Temp. Min:   %s C (%.1f F) at %s\r", util_fmt_tenths(st.temp_min),
                fahrenheit(st.temp_min), util_fmt_hhmm(st.temp_min_time));
-    out_printf(out_cur(), "Humid. Max:  %d %% at %s\r", st.humid_max,
-               util_fmt_hhmm(st.humid_max_time));
-    out_printf(out_cur(), "Humid. Min:  %d %% at %s\r", st.humid_min,
-               util_fmt_hhmm(st.humid_min_time));
+    out_printf(os, "Humid. Max:  %d %% at %s\r", st.humid_max, util_fmt_hhmm(st.humid_max_time));
+    out_printf(os, "Humid. Min:  %d %% at %s\r", st.humid_min, util_fmt_hhmm(st.humid_min_time));
     if (s->wind_speed >= 0)
-        out_printf(out_cur(), "Wind Max:    %s mph (%.1f km/h) at %s\r",
-                   util_fmt_tenths(st.wind_max), kmh(st.wind_max), util_fmt_hhmm(st.wind_max_time));
+        out_printf(os, "Wind Max:    %s mph (%.1f km/h) at %s\r", util_fmt_tenths(st.wind_max),
+                   kmh(st.wind_max), util_fmt_hhmm(st.wind_max_time));
     if (st.gust_max >= 0)
-        out_printf(out_cur(), "Gust Max:    %s mph (%.1f km/h) at %s\r",
-                   util_fmt_tenths(st.gust_max), kmh(st.gust_max), util_fmt_hhmm(st.gust_max_time));
+        out_printf(os, "Gust Max:    %s mph (%.1f km/h) at %s\r", util_fmt_tenths(st.gust_max),
+                   kmh(st.gust_max), util_fmt_hhmm(st.gust_max_time));
     if (st.light >= 0 && st.light_max >= 0)
-        out_printf(out_cur(), "Light Max:   %.2f W/sq m (%d lux) at %s\r", st.light_max * 0.0079,
+        out_printf(os, "Light Max:   %.2f W/sq m (%d lux) at %s\r", st.light_max * 0.0079,
                    st.light_max, util_fmt_hhmm(st.light_max_time));
 }
 
-void station_list() {
-    out_puts(out_cur(), "Wx stations: ");
+void station_list(Out* os) {
+    out_puts(os, "Wx stations: ");
     for (const WxStation* s = g_wx_stations; s; s = list_next(s))
-        out_printf(out_cur(), "  %s", s->id);
-    out_puts(out_cur(), "\r");
+        out_printf(os, "  %s", s->id);
+    out_puts(os, "\r");
 }
 
 // ---- pages ----
@@ -304,121 +301,121 @@ const char* wx_summary_text() {
     return text;
 }
 
-void wx_text_report() {
+void wx_text_report(Out* os) {
     const WxStation* s = g_wx_stations;
     if (!s) {
-        out_puts(out_cur(), NO_WX);
+        out_puts(os, NO_WX);
         return;
     }
     bool local = is_local(s);
     const WxLocalStats& st = g_wx_stats;
     time_t t = s->time;
-    out_puts(out_cur(), "\r");
-    out_printf(out_cur(), "Observed: %s\r", util_fmt_rfc822_date(&t));
-    out_printf(out_cur(), "Location: %s\r", aprs_pos_decimal_text(&s->pos));
+    out_puts(os, "\r");
+    out_printf(os, "Observed: %s\r", util_fmt_rfc822_date(&t));
+    out_printf(os, "Location: %s\r", aprs_pos_decimal_text(&s->pos));
     if (s->pressure > 0) {
-        out_printf(out_cur(), "Pressure: %d.%d mB\r", s->pressure / 10, s->pressure % 10);
+        out_printf(os, "Pressure: %d.%d mB\r", s->pressure / 10, s->pressure % 10);
         if (local) {
-            out_printf(out_cur(), "PressureMax: %s mb at %s\r", util_fmt_tenths(st.press_max),
+            out_printf(os, "PressureMax: %s mb at %s\r", util_fmt_tenths(st.press_max),
                        util_fmt_hhmm(st.press_max_time));
-            out_printf(out_cur(), "PressureMin: %s mb at %s\r", util_fmt_tenths(st.press_min),
+            out_printf(os, "PressureMin: %s mb at %s\r", util_fmt_tenths(st.press_min),
                        util_fmt_hhmm(st.press_min_time));
         }
     }
-    out_printf(out_cur(), "Temperature: %s C\r", util_fmt_tenths(s->temperature));
+    out_printf(os, "Temperature: %s C\r", util_fmt_tenths(s->temperature));
     if (local) {
-        out_printf(out_cur(), "Temp-Mean: %s C\r", util_fmt_tenths(st.temp_mean));
-        out_printf(out_cur(), "Temp-Trend: %s C/hour\r", util_fmt_signed_hundredths(st.temp_trend));
-        out_printf(out_cur(), "Temp-Max:   %s C at %s\r", util_fmt_tenths(st.temp_max),
+        out_printf(os, "Temp-Mean: %s C\r", util_fmt_tenths(st.temp_mean));
+        out_printf(os, "Temp-Trend: %s C/hour\r", util_fmt_signed_hundredths(st.temp_trend));
+        out_printf(os, "Temp-Max:   %s C at %s\r", util_fmt_tenths(st.temp_max),
                    util_fmt_hhmm(st.temp_max_time));
-        out_printf(out_cur(), "Temp-Min: %s C at %s\r", util_fmt_tenths(st.temp_min),
+        out_printf(os, "Temp-Min: %s C at %s\r", util_fmt_tenths(st.temp_min),
                    util_fmt_hhmm(st.temp_min_time));
         if (s->temperature >= 270 && st.heat_index >= 0)
-            out_printf(out_cur(), "Heat-Index: %s C\r", util_fmt_tenths(st.heat_index));
+            out_printf(os, "Heat-Index: %s C\r", util_fmt_tenths(st.heat_index));
         if (st.wind_chill != WX_NONE)
-            out_printf(out_cur(), "Wind-Chill: %s C\r", util_fmt_tenths(st.wind_chill));
+            out_printf(os, "Wind-Chill: %s C\r", util_fmt_tenths(st.wind_chill));
     }
     if (s->humidity > 0) {
-        out_printf(out_cur(), "Humidity: %d %%\r", s->humidity);
+        out_printf(os, "Humidity: %d %%\r", s->humidity);
         if (local) {
-            out_printf(out_cur(), "Humid-Mean: %d %%\r", st.humid_mean);
-            out_printf(out_cur(), "Humid-Max: %d %% at %s\r", st.humid_max,
+            out_printf(os, "Humid-Mean: %d %%\r", st.humid_mean);
+            out_printf(os, "Humid-Max: %d %% at %s\r", st.humid_max,
                        util_fmt_hhmm(st.humid_max_time));
-            out_printf(out_cur(), "Humid-Min: %d %% at %s\r", st.humid_min,
+            out_printf(os, "Humid-Min: %d %% at %s\r", st.humid_min,
                        util_fmt_hhmm(st.humid_min_time));
             if (st.dew_point != WX_NONE)
-                out_printf(out_cur(), "Dew-Point: %s C\r", util_fmt_tenths(st.dew_point));
+                out_printf(os, "Dew-Point: %s C\r", util_fmt_tenths(st.dew_point));
         }
     }
     if (s->wind_speed >= 0) {
-        out_printf(out_cur(), "Wind-Speed: %s mph\r", util_fmt_tenths(s->wind_speed));
+        out_printf(os, "Wind-Speed: %s mph\r", util_fmt_tenths(s->wind_speed));
         if (local) {
-            out_printf(out_cur(), "Wind-Speed-Ave: %s mph\r", util_fmt_tenths(st.wind_ave));
-            out_printf(out_cur(), "Wind-Speed-Max: %s mph at %s\r", util_fmt_tenths(st.wind_max),
+            out_printf(os, "Wind-Speed-Ave: %s mph\r", util_fmt_tenths(st.wind_ave));
+            out_printf(os, "Wind-Speed-Max: %s mph at %s\r", util_fmt_tenths(st.wind_max),
                        util_fmt_hhmm(st.wind_max_time));
         }
     }
     if (s->wind_dir >= 0) {
-        out_printf(out_cur(), "Wind-Direction: %d deg\r", s->wind_dir);
-        if (local && st.dir_ave >= 0) out_printf(out_cur(), "Wind-Dir-Ave: %d deg)\r", st.dir_ave);
+        out_printf(os, "Wind-Direction: %d deg\r", s->wind_dir);
+        if (local && st.dir_ave >= 0) out_printf(os, "Wind-Dir-Ave: %d deg)\r", st.dir_ave);
     }
-    if (s->gust >= 0) out_printf(out_cur(), "Wind-Gust: %s mph\r", util_fmt_tenths(s->gust));
+    if (s->gust >= 0) out_printf(os, "Wind-Gust: %s mph\r", util_fmt_tenths(s->gust));
     if (local) {
         if (s->gust >= 0)
-            out_printf(out_cur(), "Wind-Gust-Max: %s mph at %s\r", util_fmt_tenths(st.gust_max),
+            out_printf(os, "Wind-Gust-Max: %s mph at %s\r", util_fmt_tenths(st.gust_max),
                        util_fmt_hhmm(st.gust_max_time));
         if (st.wind_run > 0)
-            out_printf(out_cur(), "Wind-Run: %.1f miles\r", static_cast<double>(st.wind_run));
+            out_printf(os, "Wind-Run: %.1f miles\r", static_cast<double>(st.wind_run));
     }
     if (s->rain_24h >= 0) {
-        out_printf(out_cur(), "Rain-24h: %s mm\r", util_fmt_tenths(s->rain_24h));
-        out_printf(out_cur(), "Rain-Today: %s mm\r",
+        out_printf(os, "Rain-24h: %s mm\r", util_fmt_tenths(s->rain_24h));
+        out_printf(os, "Rain-Today: %s mm\r",
                    util_fmt_tenths(s->rain_midnight < 0 ? 0 : s->rain_midnight));
-        out_printf(out_cur(), "Rain-1h: %s mm\r", util_fmt_tenths(s->rain_1h < 0 ? 0 : s->rain_1h));
+        out_printf(os, "Rain-1h: %s mm\r", util_fmt_tenths(s->rain_1h < 0 ? 0 : s->rain_1h));
         if (local) {
-            out_printf(out_cur(), "Rain-Rate: %s mm/hr\r", util_fmt_tenths(st.rain_rate));
-            out_printf(out_cur(), "Rain-Rate-Max: %s mm/hour at %s\r",
-                       util_fmt_tenths(st.rain_rate_max), util_fmt_hhmm(st.rain_rate_max_time));
+            out_printf(os, "Rain-Rate: %s mm/hr\r", util_fmt_tenths(st.rain_rate));
+            out_printf(os, "Rain-Rate-Max: %s mm/hour at %s\r", util_fmt_tenths(st.rain_rate_max),
+                       util_fmt_hhmm(st.rain_rate_max_time));
         }
     }
     if (!local) return;
     SunTimes sun = g_sun_today;
-    out_printf(out_cur(), "Sunrise: %02d:%02d\r", sun.rise_hour, sun.rise_minute);
-    out_printf(out_cur(), "Sunset: %02d:%02d\r", sun.set_hour, sun.set_minute);
-    out_printf(out_cur(), "Daylight: %d hours %d min\r", sun.daylight / 60, sun.daylight % 60);
+    out_printf(os, "Sunrise: %02d:%02d\r", sun.rise_hour, sun.rise_minute);
+    out_printf(os, "Sunset: %02d:%02d\r", sun.set_hour, sun.set_minute);
+    out_printf(os, "Daylight: %d hours %d min\r", sun.daylight / 60, sun.daylight % 60);
     if (s->light >= 0) {
-        out_printf(out_cur(), "Light-Level: %.2f W/sq m\r", s->light * 0.0079);
+        out_printf(os, "Light-Level: %.2f W/sq m\r", s->light * 0.0079);
         if (st.light_max >= 0)
-            out_printf(out_cur(), "Light-Level-Max: %.2f W/sq m  at %s\r", st.light_max * 0.0079,
+            out_printf(os, "Light-Level-Max: %.2f W/sq m  at %s\r", st.light_max * 0.0079,
                        util_fmt_hhmm(st.light_max_time));
     }
     if (s->uv_level >= 0) {
-        out_printf(out_cur(), "UV-Level: %d\r", s->uv_level);
-        out_printf(out_cur(), "UV-Level-Max: %d at %s\r", st.uv_level_max,
+        out_printf(os, "UV-Level: %d\r", s->uv_level);
+        out_printf(os, "UV-Level-Max: %d at %s\r", st.uv_level_max,
                    util_fmt_hhmm(st.uv_level_max_time));
     }
     if (s->uv_index >= 0) {
-        out_printf(out_cur(), "UV-Index: %d\r", s->uv_index);
-        out_printf(out_cur(), "UV-Index-Max: %d at %s\r", st.uv_index_max,
+        out_printf(os, "UV-Index: %d\r", s->uv_index);
+        out_printf(os, "UV-Index-Max: %d at %s\r", st.uv_index_max,
                    util_fmt_hhmm(st.uv_index_max_time));
     }
-    if (s->battery >= 0) out_printf(out_cur(), "Battery: %d\r", s->battery);
+    if (s->battery >= 0) out_printf(os, "Battery: %d\r", s->battery);
 }
 
-int wx_cmd(CmdCtx&, int argc, char** argv) {
+int wx_cmd(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) {
         if (!g_wx_stations) {
-            out_puts_colour(out_cur(), COL_ERROR, NO_WX);
+            out_puts_colour(ctx.out, COL_ERROR, NO_WX);
             return 0;
         }
-        station_list();
+        station_list(ctx.out);
         return 0;
     }
     if (const WxStation* s = wx_find(argv[1])) {
-        print_station(s);
+        print_station(ctx.out, s);
         return 0;
     }
-    Session* cur = g_cur_session;
+    Session* cur = out_sess(ctx.out);
     if (cur && sess_connect_node(argv[1], WX_NODE_SERVICE) == 0) {
         cur->flags |= SF_RETURN_TO_NODE;
         cur->kind = KD_DLO;
@@ -426,8 +423,8 @@ int wx_cmd(CmdCtx&, int argc, char** argv) {
     }
     char text[80];
     std::snprintf(text, sizeof text, "No WX information from %s\r\r", argv[1]);
-    out_puts_colour(out_cur(), COL_ERROR, text);
-    station_list();
+    out_puts_colour(ctx.out, COL_ERROR, text);
+    station_list(ctx.out);
     return 0;
 }
 

@@ -96,7 +96,7 @@ int open_block(const CfgMainRow* row, int number) {
         if (!(s_port = port_new(number))) return -1;
         break;
     case CFG_RADIO:
-        if (radio_new(number) < 0) return -1;
+        if (radio_new(nullptr, number) < 0) return -1;
         s_radio = number;
         break;
     case CFG_APPL:

@@ -86,7 +86,10 @@ static void every_minute(const struct tm* now) {
         s_mem_live = g_mem.live;
         s_mem_peak = g_mem.peak;
     }
-    cron_crontab(now);
+    // The housekeeping runs between the sessions' turns: replies are shown
+    // nowhere.
+    Out nowhere{};
+    cron_crontab(&nowhere, now);
     log_check_disk();
     wx_wxnow_poll();
     ddns_poll();

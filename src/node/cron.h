@@ -11,8 +11,10 @@ void cron_second();
 // One housekeeping run for an explicit node time and its local time, as if
 // the uptime second had just changed (tests drive it this way).
 void cron_run(time_t now, const struct tm* local);
-// The minute's CRONTAB work for the local time now.
-void cron_crontab(const struct tm* now);
+// The minute's CRONTAB work for the local time now: the lines run as
+// command-file lines, their replies go to os.
+struct Out;
+void cron_crontab(Out* os, const struct tm* now);
 // Whether a CRONTAB line's five time fields select the local time now
 // (words[0..4]); the command follows in words[5..].
 bool cron_entry_due(char* const* words, const struct tm* now);

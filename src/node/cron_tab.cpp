@@ -18,7 +18,7 @@ bool cron_entry_due(char* const* words, const struct tm* now) {
            (util_num_in_list(words[2], now->tm_mday) || util_num_in_list(words[4], now->tm_wday));
 }
 
-void cron_crontab(const struct tm* now) {
+void cron_crontab(Out* os, const struct tm* now) {
     if (!now) return;
     if (cron_wx_due(now->tm_min)) wx_aprs_report();
     FILE* f = util_fopen_ramdisk_read("CRONTAB.SYS");
@@ -31,7 +31,7 @@ void cron_crontab(const struct tm* now) {
         char* words[CMD_MAX_WORDS];
         int n = util_parse_args(line, words, CMD_MAX_WORDS);
         if (n > 5 && cron_entry_due(words, now)) {
-            CmdCtx fc = cmd_ctx_file(out_cur());
+            CmdCtx fc = cmd_ctx_file(os);
             cmd_execute(fc, g_node_commands, n - 5, words + 5);
         }
         while (cut) {

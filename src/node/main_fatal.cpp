@@ -28,13 +28,9 @@ void cut_line(char* out, size_t size, const char* text) {
 
 void main_fatal(const char* text) {
     if (!text) text = "";
-    if (!g_startup_flag) {
-        if (g_cur_session) {
-            out_puts(out_cur(), text);
-            out_putc(out_cur(), '\r');
-        }
-        return;
-    }
+    // Start-up runs between the sessions' turns: outside its fatal phase the
+    // text has no one to go to.
+    if (!g_startup_flag) return;
     if (g_cfg_reading) {
         char line[256];
         cut_line(line, sizeof line, text);

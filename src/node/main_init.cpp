@@ -223,7 +223,8 @@ int main_init_modules() {
 
 namespace {
 int start_igate(int argc, char** argv) {
-    return igate_start_entry(argc, argv);
+    // START hands its starters no target yet: the session that typed it.
+    return igate_start_entry(out_cur(), argc, argv);
 }
 int start_mapd(int, char**) {
     return mapd_start(0);

@@ -103,13 +103,13 @@ void main_cleanup() {
     if (g_mem.live > 0) log_msg("Memory blocks: %d\n", g_mem.live);
 }
 
-int cmd_exit(CmdCtx&, int argc, char** argv) {
+int cmd_exit(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) return -1;
     char* end = nullptr;
     long n = std::strtol(argv[1], &end, 10);
     if (end == argv[1] || *end || n < 0 || n > 255) {
         util_set_error("Number out of range");
-        out_puts_colour(out_cur(), COL_ERROR, "Number out of range\r");
+        out_puts_colour(ctx.out, COL_ERROR, "Number out of range\r");
         return -1;
     }
     if (n != 0) g_quit_code = static_cast<uint8_t>(n);
@@ -125,14 +125,14 @@ int cmd_restart(CmdCtx&, int, char**) {
     return 0;
 }
 
-int cmd_reboot(CmdCtx&, int, char**) {
+int cmd_reboot(CmdCtx& ctx, int, char**) {
     char program[32];
     int i = 0;
     for (; PROGRAM_NAME[i] && i < 31; i++)
         program[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(PROGRAM_NAME[i])));
     program[i] = 0;
     if (!plat_is_executable(program)) {
-        out_printf(out_cur(), "Can't reboot: %s not found or not executable!\r", program);
+        out_printf(ctx.out, "Can't reboot: %s not found or not executable!\r", program);
         return -1;
     }
     g_stats.reboots++;

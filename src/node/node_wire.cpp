@@ -118,7 +118,7 @@ int line_kind(Session* s, int kind, char* line) {
     if (kind == KD_DXSV) {
         char* words[CMD_MAX_WORDS];
         int n = util_parse_args(line, words, CMD_MAX_WORDS);
-        if (n > 0 && strcasecmp(words[0], "DX") == 0) aprs_dx_show(n, words);
+        if (n > 0 && strcasecmp(words[0], "DX") == 0) aprs_dx_show(sess_out(s), n, words);
         return -1;
     }
     return sess_line_kind(s, kind, line);
@@ -219,7 +219,7 @@ void register_session_services() {
 // APRS, weather and radios: what they serve through the layers below.
 void service_text(Session* s, int service) {
     if (service == SV_WXSV)
-        wx_text_report();
+        wx_text_report(sess_out(s));
     else
         info_service_text(s, service);
 }

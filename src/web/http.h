@@ -144,7 +144,7 @@ int http_level(const HttpRequest* rq);
 void http_status_header(const HttpRequest* rq, int code, const char* reason);
 void http_reply_header(const HttpRequest* rq, int code, const char* reason,
                        const char* content_type, long length);
-void http_ok_header(const char* content_type);
+void http_ok_header(const HttpRequest* rq, const char* content_type);
 void http_reply(HttpRequest* rq, int code, const char* reason, const char* content_type,
                 const char* body);
 void http_error(HttpRequest* rq, int code, const char* reason);
@@ -209,7 +209,7 @@ void http_log_client_js(HttpRequest* rq);
 void http_ssi_byte(HttpRequest* rq, int ch);
 void http_ssi_flush(HttpRequest* rq);
 // The tag collector of the include filter and of relayed node pages: bytes
-// outside tags go to the current session, each complete tag to `tag`.
+// outside tags go to the request's session, each complete tag to `tag`.
 void http_tag_filter(HttpRequest* rq, int ch, void (*tag)(HttpRequest*, const char*));
 // Proxy and remote node pages (http_proxy.cpp).
 char* http_path_rewrite(HttpRequest* rq, const char* path);

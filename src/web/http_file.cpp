@@ -165,7 +165,7 @@ int http_file_send(HttpRequest* rq) {
             for (size_t i = 0; i < n; i++)
                 http_ssi_byte(rq, static_cast<unsigned char>(chunk[i]));
         } else if (n > 0) {
-            out_write(out_cur(), chunk, static_cast<int>(n));
+            out_write(sess_out(rq->session), chunk, static_cast<int>(n));
         }
         // The whole size sent, or a read that came short (the file shrank,
         // or an error): done.

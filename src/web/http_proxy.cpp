@@ -97,10 +97,10 @@ int connecting(HttpRequest* rq) {
     sess_log(s, "CD");
     g_stats.http_proxied++;
     if (rq->method == HM_CONNECT)
-        out_puts(out_cur(), "HTTP/1.0 200 Connection established\r\n\r\n");
+        out_puts(sess_out(s), "HTTP/1.0 200 Connection established\r\n\r\n");
     else
         send_request(rq);
-    out_flush(out_cur());
+    out_flush(sess_out(s));
     if (s->downlink.kind == SK_L4) {
         rq->state = HS_RELAY_NODE;
         return SESS_POLL_KEEP;
@@ -153,7 +153,7 @@ int start(HttpRequest* rq, const char* host, uint16_t port) {
 void relay_tag(HttpRequest* rq, const char* tag) {
     char out[HTTP_LINE_MAX + 64];
     http_href_rewrite(tag, rq->directory, out, sizeof out);
-    out_puts(out_cur(), out);
+    out_puts(sess_out(rq->session), out);
 }
 
 // State 7: a remote node's page. Its scripts run in a sandbox: the page
@@ -295,7 +295,7 @@ int http_connect_method(HttpRequest* rq) {
     int port = std::atoi(colon + 1);
     if (strcasecmp(target, "local") == 0 && port == 23) {
         Session* s = rq->session;
-        out_puts(out_cur(), "HTTP/1.0 200 Connection established\r\n\r\n");
+        out_puts(sess_out(s), "HTTP/1.0 200 Connection established\r\n\r\n");
         sess_app_end(s); // the request record is gone from here on
         s->uplink.mode = SM_CRLF | SM_TELNET;
         s->kind = static_cast<uint8_t>(sess_login(s));

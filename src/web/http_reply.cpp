@@ -115,11 +115,12 @@ void http_reply_header(const HttpRequest* rq, int code, const char* reason,
     http_crlf();
 }
 
-void http_ok_header(const char* content_type) {
+void http_ok_header(const HttpRequest* rq, const char* content_type) {
     // Written uncounted, without the cross-origin line.
-    out_printf(out_cur(), "HTTP/1.0 200 OK\r\nServer: %s/%s\r\n", PROGRAM_NAME, PROGRAM_VERSION);
-    out_printf(out_cur(), "Date: %s\r\n", util_fmt_rfc822_date(nullptr));
-    out_printf(out_cur(), "Content-Type: %s\r\n\r\n", content_type);
+    Out* os = sess_out(rq->session);
+    out_printf(os, "HTTP/1.0 200 OK\r\nServer: %s/%s\r\n", PROGRAM_NAME, PROGRAM_VERSION);
+    out_printf(os, "Date: %s\r\n", util_fmt_rfc822_date(nullptr));
+    out_printf(os, "Content-Type: %s\r\n\r\n", content_type);
 }
 
 void http_reply(HttpRequest* rq, int code, const char* reason, const char* content_type,

@@ -29,7 +29,7 @@ void put_text(const char* text, int length) {
 
 // Captured command output: the node's own markup (links) as it is, every
 // other byte escaped.
-void put_output(const char* text, int length) {
+void put_output(Out* os, const char* text, int length) {
     int pos = 0;
     while (pos < length) {
         int start = length;
@@ -37,7 +37,7 @@ void put_output(const char* text, int length) {
         if (run == 0 || start + run > length) start = length;
         put_text(text + pos, start - pos);
         if (start >= length) break;
-        out_write(out_cur(), text + start, run);
+        out_write(os, text + start, run);
         pos = start + run;
     }
 }
@@ -60,7 +60,7 @@ int ssi_exec(HttpRequest* rq, const SsiDirective* d) {
     if (strcasecmp(d->attr, "cmd") != 0) return -2;
     int n = 0;
     const char* out = capture_command(rq->session, d->value, &n);
-    put_output(out, n);
+    put_output(sess_out(rq->session), out, n);
     return 0;
 }
 
@@ -104,20 +104,21 @@ int ssi_include(HttpRequest* rq, const SsiDirective* d) {
     char chunk[512];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out_write(out_cur(), chunk, static_cast<int>(n));
+        out_write(sess_out(rq->session), chunk, static_cast<int>(n));
     std::fclose(f);
     return 0;
 }
 
 void ssi_line(HttpRequest* rq, const char* tag) {
     if (std::strncmp(tag, "<!--#", 5) != 0) {
-        out_puts(out_cur(), tag);
+        out_puts(sess_out(rq->session), tag);
         return;
     }
     char text[HTTP_LINE_MAX + 1];
     util_strncpy(text, tag + 5, sizeof text - 1);
     int rc = http_ssi_directive(rq, text);
-    if (rc < 0) out_printf(out_cur(), "<!--#CONFIG ERRMSG=\"Server side error %d\"-->", -rc);
+    if (rc < 0)
+        out_printf(sess_out(rq->session), "<!--#CONFIG ERRMSG=\"Server side error %d\"-->", -rc);
 }
 } // namespace
 
@@ -182,14 +183,14 @@ void http_tag_filter(HttpRequest* rq, int ch, void (*tag)(HttpRequest*, const ch
             rq->line[0] = '<';
             rq->line_len = 1;
         } else {
-            out_putc(out_cur(), ch);
+            out_putc(sess_out(rq->session), ch);
         }
         return;
     }
     if (ch == '<') {
         // A second '<': what was collected was no tag.
         rq->line[rq->line_len] = 0;
-        out_puts(out_cur(), rq->line);
+        out_puts(sess_out(rq->session), rq->line);
         rq->line_len = 1;
         return;
     }
@@ -201,7 +202,7 @@ void http_tag_filter(HttpRequest* rq, int ch, void (*tag)(HttpRequest*, const ch
     if (ch == '>')
         tag(rq, rq->line);
     else
-        out_puts(out_cur(), rq->line); // too long for a tag: written as it is
+        out_puts(sess_out(rq->session), rq->line); // too long for a tag: written as it is
 }
 
 void http_ssi_byte(HttpRequest* rq, int ch) {
@@ -278,7 +279,7 @@ void http_exec_page(HttpRequest* rq) {
         http_error(rq, 500, "No Resources");
         return;
     }
-    if (rq->version > 9) http_ok_header("text/html");
+    if (rq->version > 9) http_ok_header(rq, "text/html");
     g_stats.http_pages_served++;
     FILE* tpl = util_fopen_ramdisk("EXEC.HTM", "r");
     if (tpl) {
@@ -294,7 +295,7 @@ void http_exec_page(HttpRequest* rq) {
             http_puts("<PRE>");
             int n = 0;
             const char* out = capture_command(rq->session, line, &n);
-            put_output(out, n);
+            put_output(sess_out(rq->session), out, n);
             http_puts("</PRE>");
             http_puts(mark + 6);
         }
@@ -314,7 +315,7 @@ void http_exec_page(HttpRequest* rq) {
     http_puts("<BR><BR><TABLE WIDTH=90% ALIGN=center><TR><TD><PRE>");
     int n = 0;
     const char* out = capture_command(rq->session, line, &n);
-    put_output(out, n);
+    put_output(sess_out(rq->session), out, n);
     http_puts("</PRE></TABLE>");
     http_puts("<A HREF=\"/\"><B>Menu</B></A>");
     http_puts("</BODY></HTML>\r\n");

@@ -325,7 +325,7 @@ void http_page_log_stream(HttpRequest* rq) {
         rq->event_stream = 2;
     }
     rq->state = HS_EVENT_STREAM;
-    out_flush(out_cur());
+    out_flush(sess_out(rq->session));
 }
 
 void page_smtp(HttpRequest* rq) {

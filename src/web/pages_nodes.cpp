@@ -22,6 +22,7 @@
 #include "netrom/nr.h"
 #include "netrom/nr_cmd.h"
 #include "platform/platform.h"
+#include "session/session.h"
 #include "web/html.h"
 #include "web/http.h"
 #include "web/web_sources.h"
@@ -297,7 +298,7 @@ int nodes_table(int mode) {
 }
 } // namespace
 
-void page_nodes(HttpRequest*) {
+void page_nodes(HttpRequest* rq) {
     int mode = static_cast<int>(form_var_long("mode", 0));
     html_frame("Nodes", 6);
     static constexpr ModeLink k_row1[] = {{"By alias", 0},    {"By call", 15},   {"Incl hidden", 1},
@@ -326,7 +327,7 @@ void page_nodes(HttpRequest*) {
     std::snprintf(title, sizeof title, "NetRom Nodes %s:", mode_title(mode));
     html_bold(title);
     html_br();
-    txt_printf(out_cur(), TXT_NODES_FOUND, nodes_table(mode));
+    txt_printf(sess_out(rq->session), TXT_NODES_FOUND, nodes_table(mode));
     html_page_end();
 }
 

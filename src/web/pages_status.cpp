@@ -48,7 +48,7 @@ void stats_style() {
 } // namespace
 
 void http_info_summary(HttpRequest* rq) {
-    if (rq->version > 9) http_ok_header("text/html");
+    if (rq->version > 9) http_ok_header(rq, "text/html");
     http_puts("<html><head><title>Node ");
     html_escape(g_nodealias);
     http_putc(':');
@@ -217,9 +217,9 @@ void tcp_link_row(const TcpLinkView* v, void* ctx) {
     html_tr_end();
 }
 
-void tcp_links_table() {
-    TcpLinksPage page{g_cur_session ? g_cur_session->level : 0,
-                      g_cur_session ? g_cur_session->uplink.name : nullptr, false};
+void tcp_links_table(const HttpRequest* rq) {
+    const Session* s = rq ? rq->session : nullptr;
+    TcpLinksPage page{s ? s->level : 0, s ? s->uplink.name : nullptr, false};
     tcp_visit_links(tcp_link_row, &page);
     if (page.started) html_table_end();
 }
@@ -243,7 +243,7 @@ void tcp_circuit_page(int handle) {
 }
 } // namespace
 
-void page_links(HttpRequest*) {
+void page_links(HttpRequest* rq) {
     const char* type = form_var_value("type");
     long id = form_var_long("id", -1);
     html_frame("Links", 5);
@@ -262,7 +262,7 @@ void page_links(HttpRequest*) {
         return;
     }
     html_center();
-    tcp_links_table();
+    tcp_links_table(rq);
     if (l4_circuits_html(buf, HTML_BUF) > 0) http_puts(buf);
     if (l2_html_links(buf, HTML_BUF) > 0) http_puts(buf);
     mem_free(buf);

@@ -13,8 +13,8 @@ constexpr const char* STATS_SYNTAX =
     "ICMP | IDS | MQTT | NCMP | NODES |\n PORT | SMTP | ERR]";
 
 int stats_cmd(CmdCtx& ctx, int argc, char** argv);
-void stats_report_tcp(); // also TCP STATS
-int stats_cmd_port(int argc, char** argv);
+void stats_report_tcp(Out* os); // also TCP STATS
+int stats_cmd_port(CmdCtx& ctx, int argc, char** argv);
 
 // JSON sections by mask.
 enum StatsSection : uint32_t {

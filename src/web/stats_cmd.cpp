@@ -26,50 +26,58 @@
 namespace {
 enum Flags { F_SUMMARY = 1, F_HTTP = 2, F_IP = 4, F_L4 = 8, F_L3 = 16, F_L2 = 32, F_L1 = 64 };
 
-void label(const char* format, const char* text) {
-    out_set_colour(out_cur(), -5);
-    out_printf(out_cur(), format, text);
-    out_set_colour(out_cur(), -1);
+void label(Out* os, const char* format, const char* text) {
+    out_set_colour(os, -5);
+    out_printf(os, format, text);
+    out_set_colour(os, -1);
 }
-void heading(const char* text) {
-    label("\r%-17s", text);
+void heading(Out* os, const char* text) {
+    label(os, "\r%-17s", text);
 }
-void heading_wide(const char* text) {
-    label("\r%-30s", text);
+void heading_wide(Out* os, const char* text) {
+    label(os, "\r%-30s", text);
 }
-void value(unsigned long n) {
-    out_printf(out_cur(), "  %8lu", n);
+void value(Out* os, unsigned long n) {
+    out_printf(os, "  %8lu", n);
 }
-void line_int(const char* text, unsigned long n) {
-    label("\r  %-20s  ", text);
-    out_printf(out_cur(), "%lu", n);
+void line_int(Out* os, const char* text, unsigned long n) {
+    label(os, "\r  %-20s  ", text);
+    out_printf(os, "%lu", n);
 }
-void line_int_nz(const char* text, unsigned long n) {
-    if (n) line_int(text, n);
+void line_int_nz(Out* os, const char* text, unsigned long n) {
+    if (n) line_int(os, text, n);
 }
 // One line of a section: its caption, then the count or the bytes.
-void text_line(const StatLine& line) {
-    label("\r  %-20s  ", line.caption);
+void text_line(Out* os, const StatLine& line) {
+    label(os, "\r  %-20s  ", line.caption);
     if (line.bytes)
-        out_puts(out_cur(), util_fmt_counter(line.bytes));
+        out_puts(os, util_fmt_counter(line.bytes));
     else
-        out_printf(out_cur(), "%lu", static_cast<unsigned long>(line.count));
+        out_printf(os, "%lu", static_cast<unsigned long>(line.count));
 }
-void rows(const StatTable& table) {
-    stat_rows_show(table, STAT_TEXT, text_line);
+// The rows' display hands each line to a plain function: where it prints
+// is set around the walk.
+Out* s_lines_out;
+void emit_text_line(const StatLine& line) {
+    text_line(s_lines_out, line);
 }
-void title(const char* text) {
-    out_puts_colour(out_cur(), -3, text);
+void rows(Out* os, const StatTable& table) {
+    s_lines_out = os;
+    stat_rows_show(table, STAT_TEXT, emit_text_line);
+    s_lines_out = nullptr;
 }
-void end_list() {
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+void title(Out* os, const char* text) {
+    out_puts_colour(os, -3, text);
+}
+void end_list(Out* os) {
+    out_putc(os, '\r');
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
-void port_header(bool indent) {
-    label(indent ? "\r  %-17s" : "\r%-17s", "            Port:");
+void port_header(Out* os, bool indent) {
+    label(os, indent ? "\r  %-17s" : "\r%-17s", "            Port:");
     for (Port* p = g_ports; p; p = list_next(p))
-        out_print_count(out_cur(), static_cast<uint32_t>(p->number));
+        out_print_count(os, static_cast<uint32_t>(p->number));
 }
 
 uint32_t mean_percent(uint64_t busy) {
@@ -77,7 +85,7 @@ uint32_t mean_percent(uint64_t busy) {
     return ticks ? static_cast<uint32_t>(busy * 100u / ticks) : 0;
 }
 
-void port_load_rows(Port* only) {
+void port_load_rows(Out* os, Port* only) {
     struct LoadRow {
         const char* text;
         int which;
@@ -85,7 +93,7 @@ void port_load_rows(Port* only) {
     static constexpr LoadRow k_rows[] = {
         {"Tx/Rx Active%", 0}, {"Tx/Rx Peak%", 1}, {"Tx/Rx Mean%", 2}};
     for (const LoadRow& r : k_rows) {
-        heading(r.text);
+        heading(os, r.text);
         for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p)) {
             unsigned tx = r.which == 0   ? p->tx_load
                           : r.which == 1 ? p->tx_load_peak
@@ -93,7 +101,7 @@ void port_load_rows(Port* only) {
             unsigned rx = r.which == 0   ? p->rx_load
                           : r.which == 1 ? p->rx_load_peak
                                          : mean_percent(p->rx_busy_total);
-            out_printf(out_cur(), "  %3u/%-3u", tx, rx);
+            out_printf(os, "  %3u/%-3u", tx, rx);
         }
     }
 }
@@ -121,25 +129,25 @@ constexpr PortRow k_l2_rows[] = {
     {"L2 FRMRs Rcvd", [](const Port* p) { return p->cnt.frmr_rcvd; }},
 };
 
-void l2_rows(Port* only) {
+void l2_rows(Out* os, Port* only) {
     for (const PortRow& r : k_l2_rows) {
-        heading(r.text);
+        heading(os, r.text);
         for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
-            out_print_count(out_cur(), r.get(p));
+            out_print_count(os, r.get(p));
     }
-    heading("Bytes Rcvd");
+    heading(os, "Bytes Rcvd");
     for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
-        out_print_counter(out_cur(), &p->cnt.bytes_rcvd);
-    heading("Bytes Sent");
+        out_print_counter(os, &p->cnt.bytes_rcvd);
+    heading(os, "Bytes Sent");
     for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
-        out_print_counter(out_cur(), &p->cnt.bytes_sent);
-    heading("Poll Timeouts");
+        out_print_counter(os, &p->cnt.bytes_sent);
+    heading(os, "Poll Timeouts");
     for (Port* p = only ? only : g_ports; p; p = only ? nullptr : list_next(p))
-        out_print_count(out_cur(), p->cnt.poll_timeouts);
-    port_load_rows(only);
+        out_print_count(os, p->cnt.poll_timeouts);
+    port_load_rows(os, only);
 }
 
-void l3_port_rows(bool indent) {
+void l3_port_rows(Out* os, bool indent) {
     static constexpr PortRow k_rows[] = {
         {"L3 Frames Heard", [](const Port* p) { return p->cnt.l3_heard; }},
         {"L3 Frames Rcvd", [](const Port* p) { return p->cnt.l3_rcvd; }},
@@ -147,9 +155,9 @@ void l3_port_rows(bool indent) {
         {"L3 Frames Relayed", [](const Port* p) { return p->cnt.l3_relayed; }},
     };
     for (const PortRow& r : k_rows) {
-        label(indent ? "\r  %-17s" : "\r%-17s", r.text);
+        label(os, indent ? "\r  %-17s" : "\r%-17s", r.text);
         for (Port* p = g_ports; p; p = list_next(p))
-            out_print_count(out_cur(), r.get(p));
+            out_print_count(os, r.get(p));
     }
 }
 
@@ -159,10 +167,10 @@ void line_errors(const Interface* i, uint32_t* com) {
     if (i->type == IF_ASYNC && i->com > 0) com_line_stats(i->com - 1, com);
 }
 
-void l1_rows() {
-    label("\r%-17s", "       Interface:");
+void l1_rows(Out* os) {
+    label(os, "\r%-17s", "       Interface:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        out_print_count(out_cur(), i->number);
+        out_print_count(os, i->number);
     struct Row {
         const char* text;
         int com; // COM counter, or -1 - interface counter
@@ -173,193 +181,201 @@ void l1_rows() {
         {"RX Overflow:", COM_RX_OVERFLOWS},   {"RX Misc. errors:", -1 - IFC_BAD_FRAMES},
         {"RX Read errors:", COM_FAILED_READS},
     };
-    heading("RX Bytes:");
+    heading(os, "RX Bytes:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        out_print_counter(out_cur(), &i->rxbytes);
+        out_print_counter(os, &i->rxbytes);
     for (const Row& r : k_rows) {
-        heading(r.text);
+        heading(os, r.text);
         for (Interface* i = g_ifaces; i; i = list_next(i)) {
             uint32_t com[COM_COUNTERS];
             line_errors(i, com);
-            out_print_count(out_cur(), r.com >= 0 ? com[r.com] : i->counters[-1 - r.com]);
+            out_print_count(os, r.com >= 0 ? com[r.com] : i->counters[-1 - r.com]);
         }
     }
-    heading("TX Bytes:");
+    heading(os, "TX Bytes:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        out_print_counter(out_cur(), &i->txbytes);
-    heading("TX Overflows:");
+        out_print_counter(os, &i->txbytes);
+    heading(os, "TX Overflows:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        out_print_count(out_cur(), i->counters[IFC_REFUSED]);
-    heading("TX Underruns:");
+        out_print_count(os, i->counters[IFC_REFUSED]);
+    heading(os, "TX Underruns:");
     for (Interface* i = g_ifaces; i; i = list_next(i))
-        out_print_count(out_cur(), 0);
-    heading("TX Write errors:");
+        out_print_count(os, 0);
+    heading(os, "TX Write errors:");
     for (Interface* i = g_ifaces; i; i = list_next(i)) {
         uint32_t com[COM_COUNTERS];
         line_errors(i, com);
-        out_print_count(out_cur(), com[COM_FAILED_WRITES]);
+        out_print_count(os, com[COM_FAILED_WRITES]);
     }
 }
 
-void four(const char* text, unsigned long a, unsigned long b, unsigned long c, unsigned long d) {
-    heading_wide(text);
-    value(a);
-    value(b);
-    value(c);
-    value(d);
+void four(Out* os, const char* text, unsigned long a, unsigned long b, unsigned long c,
+          unsigned long d) {
+    heading_wide(os, text);
+    value(os, a);
+    value(os, b);
+    value(os, c);
+    value(os, d);
 }
-void three(const char* text, unsigned long a, unsigned long b, unsigned long c) {
-    heading_wide(text);
-    value(a);
-    value(b);
-    value(c);
+void three(Out* os, const char* text, unsigned long a, unsigned long b, unsigned long c) {
+    heading_wide(os, text);
+    value(os, a);
+    value(os, b);
+    value(os, c);
 }
-void two(const char* text, unsigned long a, unsigned long b) {
-    heading_wide(text);
-    value(a);
-    value(b);
+void two(Out* os, const char* text, unsigned long a, unsigned long b) {
+    heading_wide(os, text);
+    value(os, a);
+    value(os, b);
 }
 
-void summary_lines() {
+void summary_lines(Out* os) {
     const StatsCounters& s = g_stats;
     uint32_t up = g_uptime_seconds;
-    heading_wide("Time active (mins):");
-    value(up / 60);
-    out_printf(out_cur(), "  (%u days %u hours %u min %u sec)", up / 86400, up % 86400 / 3600,
+    heading_wide(os, "Time active (mins):");
+    value(os, up / 60);
+    out_printf(os, "  (%u days %u hours %u min %u sec)", up / 86400, up % 86400 / 3600,
                up % 3600 / 60, up % 60);
-    heading_wide("Overruns:");
-    value(s.timer_overruns);
-    three("Memory blocks:  Min/Cur/Max", s.mem_blocks_min, s.mem_blocks_now, s.mem_blocks_max);
+    heading_wide(os, "Overruns:");
+    value(os, s.timer_overruns);
+    three(os, "Memory blocks:  Min/Cur/Max", s.mem_blocks_min, s.mem_blocks_now, s.mem_blocks_max);
     int count = node_count(), size = node_table_size();
-    four("Nodes: Cur/Max/Free/Poss", static_cast<unsigned long>(count), s.l3_nodes_peak,
-         static_cast<unsigned long>(size - count), static_cast<unsigned long>(node_suggested_size()));
-    heading_wide("Total bytes sent/rcvd:");
-    out_printf(out_cur(), "    %s", util_fmt_counter(&s.l1_bytes_sent));
-    out_printf(out_cur(), "   %s", util_fmt_counter(&s.l1_bytes_rcvd));
-    heading_wide("Ccts/MaxCcts L2/L3/L4/TCP:");
+    four(os, "Nodes: Cur/Max/Free/Poss", static_cast<unsigned long>(count), s.l3_nodes_peak,
+         static_cast<unsigned long>(size - count),
+         static_cast<unsigned long>(node_suggested_size()));
+    heading_wide(os, "Total bytes sent/rcvd:");
+    out_printf(os, "    %s", util_fmt_counter(&s.l1_bytes_sent));
+    out_printf(os, "   %s", util_fmt_counter(&s.l1_bytes_rcvd));
+    heading_wide(os, "Ccts/MaxCcts L2/L3/L4/TCP:");
     char t[4][24];
     std::snprintf(t[0], sizeof t[0], "%d/%u", l2_link_count(), s.lapb_peak);
     std::snprintf(t[1], sizeof t[1], "%d/%u", l3_link_count(), s.l3_links_peak);
     std::snprintf(t[2], sizeof t[2], "%d/%u", l4_circuit_count(), s.l4_peak);
     std::snprintf(t[3], sizeof t[3], "%d/%u", tcp_connection_count(), s.tcp_peak);
-    out_printf(out_cur(), "  %8s  %8s  %8s  %8s\r", t[0], t[1], t[2], t[3]);
+    out_printf(os, "  %8s  %8s  %8s  %8s\r", t[0], t[1], t[2], t[3]);
 }
 
-void ip_lines(bool extended) {
+void ip_lines(Out* os, bool extended) {
     const StatsCounters& s = g_stats;
-    four("IP Heard/Reasm/Rcvd/Routed:", s.ip_heard, s.ip_reassembled, s.ip_received, s.ip_routed);
-    three("IP Bad Hdr/Chksum/Version:", s.ip_bad_header, s.ip_bad_cksum, s.ip_bad_version);
-    four("IP Sent/Frag/Unsent/Total:", s.ip_sent, s.ip_fragmented, s.ip_unsent, s.ip_frag_creates);
-    heading_wide("IP Bytes Hrd/Rcvd/Sent/Routed:");
-    out_printf(out_cur(), "    %s", util_fmt_counter(&s.ip_bytes_heard));
-    out_printf(out_cur(), "   %s", util_fmt_counter(&s.ip_bytes_rcvd));
-    out_printf(out_cur(), "   %s", util_fmt_counter(&s.ip_bytes_sent));
-    out_printf(out_cur(), "   %s", util_fmt_counter(&s.ip_bytes_routed));
+    four(os, "IP Heard/Reasm/Rcvd/Routed:", s.ip_heard, s.ip_reassembled, s.ip_received,
+         s.ip_routed);
+    three(os, "IP Bad Hdr/Chksum/Version:", s.ip_bad_header, s.ip_bad_cksum, s.ip_bad_version);
+    four(os, "IP Sent/Frag/Unsent/Total:", s.ip_sent, s.ip_fragmented, s.ip_unsent,
+         s.ip_frag_creates);
+    heading_wide(os, "IP Bytes Hrd/Rcvd/Sent/Routed:");
+    out_printf(os, "    %s", util_fmt_counter(&s.ip_bytes_heard));
+    out_printf(os, "   %s", util_fmt_counter(&s.ip_bytes_rcvd));
+    out_printf(os, "   %s", util_fmt_counter(&s.ip_bytes_sent));
+    out_printf(os, "   %s", util_fmt_counter(&s.ip_bytes_routed));
     if (!extended) return;
-    three("IP NoRoute NoGatewy RouteLoop:", s.ip_no_route, s.ip_no_gateway, s.ip_reciprocal);
-    three("IP Ignored Rejected Discarded:", s.ip_ignored, s.ip_reject_route, s.ip_discard_route);
-    three("IP Denied TTLExpired NoSocket:", s.ip_access_denied, s.ip_ttl_expired,
+    three(os, "IP NoRoute NoGatewy RouteLoop:", s.ip_no_route, s.ip_no_gateway, s.ip_reciprocal);
+    three(os, "IP Ignored Rejected Discarded:", s.ip_ignored, s.ip_reject_route,
+          s.ip_discard_route);
+    three(os, "IP Denied TTLExpired NoSocket:", s.ip_access_denied, s.ip_ttl_expired,
           s.ip_no_raw_socket);
-    three("IP TooBig HostEncap QnEncap:", s.ip_too_big, s.ip_os_rejected, s.ip_encap_error);
-    three("IP HdrParam Recursion FromUs:", s.ip_param_problem, s.ip_recursion, s.ip_net_loop);
+    three(os, "IP TooBig HostEncap QnEncap:", s.ip_too_big, s.ip_os_rejected, s.ip_encap_error);
+    three(os, "IP HdrParam Recursion FromUs:", s.ip_param_problem, s.ip_recursion, s.ip_net_loop);
 }
 
-void l4_lines() {
+void l4_lines(Out* os) {
     const StatsCounters& s = g_stats;
-    three("L4 Connects Tried/Made/Rcvd:", s.l4_conn_out_tried, s.l4_conn_out_made, s.l4_conn_in);
-    two("L4 total frames Sent/Rcvd:", s.l4_pkts_sent, s.l4_pkts_in);
-    four("L4 Info Snt/Rcvd/Resent/Reseq:", s.l4_info_sent, s.l4_info_rcvd, s.l4_info_resent,
+    three(os, "L4 Connects Tried/Made/Rcvd:", s.l4_conn_out_tried, s.l4_conn_out_made,
+          s.l4_conn_in);
+    two(os, "L4 total frames Sent/Rcvd:", s.l4_pkts_sent, s.l4_pkts_in);
+    four(os, "L4 Info Snt/Rcvd/Resent/Reseq:", s.l4_info_sent, s.l4_info_rcvd, s.l4_info_resent,
          s.l4_info_reseq);
-    four("L4 Choke Snt/Rxd RSET Snt/Rxd:", s.l4_chokes_sent, s.l4_chokes_rcvd, s.l4_resets_sent,
+    four(os, "L4 Choke Snt/Rxd RSET Snt/Rxd:", s.l4_chokes_sent, s.l4_chokes_rcvd, s.l4_resets_sent,
          s.l4_resets_rcvd);
-    two("L4 Timeouts/Failures:", s.l4_t1_timeouts, s.l4_failures);
-    four("L3 Frames Hrd/Rcvd/Sent/Rlyd:", s.l3_pkts_in, s.l3_pkts_rcvd, s.l3_pkts_sent,
+    two(os, "L4 Timeouts/Failures:", s.l4_t1_timeouts, s.l4_failures);
+    four(os, "L3 Frames Hrd/Rcvd/Sent/Rlyd:", s.l3_pkts_in, s.l3_pkts_rcvd, s.l3_pkts_sent,
          s.l3_relayed);
 }
 
-void report_l3() {
-    title("NetRom Layer 3 Stats:\r");
-    rows(g_stat_l3_table);
+void report_l3(Out* os) {
+    title(os, "NetRom Layer 3 Stats:\r");
+    rows(os, g_stat_l3_table);
     int size = node_table_size(), poss = node_suggested_size();
-    if (poss > size) line_int("Suggest Table Size:", static_cast<unsigned long>(poss));
-    rows(g_stat_l3_packets);
-    port_header(true);
-    l3_port_rows(true);
-    end_list();
+    if (poss > size) line_int(os, "Suggest Table Size:", static_cast<unsigned long>(poss));
+    rows(os, g_stat_l3_packets);
+    port_header(os, true);
+    l3_port_rows(os, true);
+    end_list(os);
 }
 
-void report_lapb() {
-    title("LAPB Stats:\r");
-    rows(g_stat_lapb);
-    end_list();
+void report_lapb(Out* os) {
+    title(os, "LAPB Stats:\r");
+    rows(os, g_stat_lapb);
+    end_list(os);
 }
 
-void report_ax25() {
-    title("AX25 Stats:\r");
-    rows(g_stat_ax25);
-    out_puts(out_cur(), "\r\r");
-    report_lapb();
+void report_ax25(Out* os) {
+    title(os, "AX25 Stats:\r");
+    rows(os, g_stat_ax25);
+    out_puts(os, "\r\r");
+    report_lapb(os);
 }
 
-void icmp_block(const char* stack, const IcmpCounters& c) {
+void icmp_block(Out* os, const char* stack, const IcmpCounters& c) {
     char head[64];
     std::snprintf(head, sizeof head, "%s Stats (%s Stack):\r", "ICMP", stack);
-    title(head);
-    stat_icmp_show(c, STAT_TEXT, text_line);
-    out_puts(out_cur(), "\r\r");
+    title(os, head);
+    s_lines_out = os;
+    stat_icmp_show(c, STAT_TEXT, emit_text_line);
+    s_lines_out = nullptr;
+    out_puts(os, "\r\r");
 }
 
-void report_ncmp() {
-    title("NCMP Stats:\r");
+void report_ncmp(Out* os) {
+    title(os, "NCMP Stats:\r");
     for (int i = 0; i < STAT_NCMP_COUNT; i++)
-        line_int_nz(g_stat_ncmp[i], g_stats.ncmp[i]);
-    end_list();
+        line_int_nz(os, g_stat_ncmp[i], g_stats.ncmp[i]);
+    end_list(os);
 }
 
-void report_tcp() {
-    title("TCP Stats (QnWin Stack):\r");
-    rows(g_stat_tcp_own);
-    out_puts(out_cur(), "\r\r");
-    title("TCP Stats (Windows Stack):\r");
-    rows(g_stat_tcp_host);
-    end_list();
+void report_tcp(Out* os) {
+    title(os, "TCP Stats (QnWin Stack):\r");
+    rows(os, g_stat_tcp_own);
+    out_puts(os, "\r\r");
+    title(os, "TCP Stats (Windows Stack):\r");
+    rows(os, g_stat_tcp_host);
+    end_list(os);
 }
 
-void report_mqtt() {
+void report_mqtt(Out* os) {
     const MqttBrokerCounters& c = g_mqtt_counters;
-    title("MQTT Broker Stats:\r");
+    title(os, "MQTT Broker Stats:\r");
     for (const MqttCounterRow& r : k_mqtt_broker_rows)
-        line_int(r.name, c.*r.field);
-    line_int("topicBlks", c.num_topics);
-    line_int("msgBlks", c.frames_queued);
-    line_int("retainBlks", c.retained * 3);
-    line_int_nz("msgsDropped", c.dropped);
-    out_puts(out_cur(), "\r\r");
-    title("MQTT Publisher Stats:\r");
-    label("\r  %-20s  ", "isConnected");
-    out_puts(out_cur(), c.pub_connected ? "true" : "false");
+        line_int(os, r.name, c.*r.field);
+    line_int(os, "topicBlks", c.num_topics);
+    line_int(os, "msgBlks", c.frames_queued);
+    line_int(os, "retainBlks", c.retained * 3);
+    line_int_nz(os, "msgsDropped", c.dropped);
+    out_puts(os, "\r\r");
+    title(os, "MQTT Publisher Stats:\r");
+    label(os, "\r  %-20s  ", "isConnected");
+    out_puts(os, c.pub_connected ? "true" : "false");
     for (const MqttCounterRow& r : k_mqtt_publisher_rows)
-        line_int(r.name, c.*r.field);
-    line_int("msgsQueued", c.pub_queued);
-    end_list();
+        line_int(os, r.name, c.*r.field);
+    line_int(os, "msgsQueued", c.pub_queued);
+    end_list(os);
 }
 
-void report_udp() {
-    title("UDP Stats (QnWin Stack):\r");
-    rows(g_stat_udp_own);
-    out_puts(out_cur(), "\r\r");
-    title("UDP Stats (Windows Stack):\r");
-    rows(g_stat_udp_host);
-    end_list();
+void report_udp(Out* os) {
+    title(os, "UDP Stats (QnWin Stack):\r");
+    rows(os, g_stat_udp_own);
+    out_puts(os, "\r\r");
+    title(os, "UDP Stats (Windows Stack):\r");
+    rows(os, g_stat_udp_host);
+    end_list(os);
 }
 
-void report_smtp() {
-    title("SMTP Server Statistics\r");
-    rows(g_stat_smtp_server);
-    out_puts(out_cur(), "\r\r");
-    title("SMTP Client Statistics");
-    rows(g_stat_smtp_client);
-    end_list();
+void report_smtp(Out* os) {
+    title(os, "SMTP Server Statistics\r");
+    rows(os, g_stat_smtp_server);
+    out_puts(os, "\r\r");
+    title(os, "SMTP Client Statistics");
+    rows(os, g_stat_smtp_client);
+    end_list(os);
 }
 
 constexpr const char* k_words[] = {"*",    "ax25", "axip", "axtcp", "axudp", "err",  "icmp",
@@ -368,42 +384,43 @@ constexpr const char* k_words[] = {"*",    "ax25", "axip", "axtcp", "axudp", "er
                                    nullptr};
 } // namespace
 
-int stats_cmd_port(int argc, char** argv) {
+int stats_cmd_port(CmdCtx& ctx, int argc, char** argv) {
+    Out* os = ctx.out;
     if (argc < 3) {
-        txt_printf(out_cur(), TXT_SYNTAX, "S[tats] PORT <portnum> [reset]");
+        txt_printf(os, TXT_SYNTAX, "S[tats] PORT <portnum> [reset]");
         return 0;
     }
     Port* p = util_is_digits(argv[2]) && argv[2][0] ? port_find(std::atoi(argv[2])) : nullptr;
     if (!p) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(os, TXT_BAD_PORT);
         return 0;
     }
     if (argc > 3 && strcasecmp(argv[3], "reset") == 0) {
-        if (!g_cur_session || g_cur_session->level < LEVEL_SYSOP) {
-            txt_printf(out_cur(), TXT_DENIED);
+        if (ctx.level < LEVEL_SYSOP) {
+            txt_printf(os, TXT_DENIED);
             return 0;
         }
         p->cnt = PortCounters{};
         p->tx_busy_total = p->rx_busy_total = 0;
         p->tx_load = p->rx_load = p->tx_load_peak = p->rx_load_peak = 0;
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(os, TXT_OK);
         return 0;
     }
     char head[32];
     std::snprintf(head, sizeof head, "Stats for port %d", p->number);
-    title(head);
-    l2_rows(p);
-    out_putc(out_cur(), '\n');
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    title(os, head);
+    l2_rows(os, p);
+    out_putc(os, '\n');
+    txt_printf(os, TXT_END_OF_LIST);
     return 0;
 }
 
-void stats_report_tcp() {
+void stats_report_tcp(Out* os) {
     stats_sync();
-    report_tcp();
+    report_tcp(os);
 }
 
-int stats_cmd(CmdCtx&, int argc, char** argv) {
+int stats_cmd(CmdCtx& ctx, int argc, char** argv) {
     stats_sync();
     int flags = 0;
     int word = -1;
@@ -412,46 +429,46 @@ int stats_cmd(CmdCtx&, int argc, char** argv) {
     } else {
         word = util_str_index(k_words, argv[1]);
         if (word < 0) {
-            txt_printf(out_cur(), TXT_SYNTAX, STATS_SYNTAX);
+            txt_printf(ctx.out, TXT_SYNTAX, STATS_SYNTAX);
             return 0;
         }
     }
     const char* w = word >= 0 ? k_words[word] : "";
-    if (!std::strcmp(w, "ax25")) return report_ax25(), 0;
+    if (!std::strcmp(w, "ax25")) return report_ax25(ctx.out), 0;
     if (!std::strcmp(w, "axip")) return axip_stats_text(), 0;
     if (!std::strcmp(w, "axudp")) return axudp_stats_text(), 0;
     if (!std::strcmp(w, "axtcp")) return axtcp_stats_text(), 0;
     if (!std::strcmp(w, "err")) {
-        two("Max Handle / No Handles:", static_cast<unsigned long>(g_stats.highest_socket),
+        two(ctx.out, "Max Handle / No Handles:", static_cast<unsigned long>(g_stats.highest_socket),
             g_stats.tcp_socket_failures);
-        out_putc(out_cur(), '\r');
+        out_putc(ctx.out, '\r');
         return 0;
     }
     if (!std::strcmp(w, "icmp")) {
-        icmp_block("QnWin", g_stats.icmp_own);
-        icmp_block("Windows", g_stats.icmp_host);
+        icmp_block(ctx.out, "QnWin", g_stats.icmp_own);
+        icmp_block(ctx.out, "Windows", g_stats.icmp_host);
         return 0;
     }
     if (!std::strcmp(w, "ids")) {
-        if (!g_cur_session || g_cur_session->level >= LEVEL_SYSOP)
+        if (ctx.access_bit == CMD_ACCESS_FILE || ctx.level >= LEVEL_SYSOP)
             ids_report();
         else
-            txt_printf(out_cur(), TXT_SYSOP_ONLY);
+            txt_printf(ctx.out, TXT_SYSOP_ONLY);
         return 0;
     }
-    if (!std::strcmp(w, "l3")) return report_l3(), 0;
-    if (!std::strcmp(w, "lapb")) return report_lapb(), 0;
-    if (!std::strcmp(w, "mqtt")) return report_mqtt(), 0;
-    if (!std::strcmp(w, "ncmp")) return report_ncmp(), 0;
+    if (!std::strcmp(w, "l3")) return report_l3(ctx.out), 0;
+    if (!std::strcmp(w, "lapb")) return report_lapb(ctx.out), 0;
+    if (!std::strcmp(w, "mqtt")) return report_mqtt(ctx.out), 0;
+    if (!std::strcmp(w, "ncmp")) return report_ncmp(ctx.out), 0;
     if (!std::strcmp(w, "nodes")) {
         node_stats_text();
-        end_list();
+        end_list(ctx.out);
         return 0;
     }
-    if (!std::strcmp(w, "port")) return stats_cmd_port(argc, argv);
-    if (!std::strcmp(w, "smtp")) return report_smtp(), 0;
-    if (!std::strcmp(w, "tcp")) return report_tcp(), 0;
-    if (!std::strcmp(w, "udp")) return report_udp(), 0;
+    if (!std::strcmp(w, "port")) return stats_cmd_port(ctx, argc, argv);
+    if (!std::strcmp(w, "smtp")) return report_smtp(ctx.out), 0;
+    if (!std::strcmp(w, "tcp")) return report_tcp(ctx.out), 0;
+    if (!std::strcmp(w, "udp")) return report_udp(ctx.out), 0;
     if (!std::strcmp(w, "l1")) flags = F_L1;
     if (!std::strcmp(w, "l2")) flags = F_L2;
     if (!std::strcmp(w, "l4")) flags = F_L4;
@@ -462,25 +479,25 @@ int stats_cmd(CmdCtx&, int argc, char** argv) {
     util_strncpy(upper, w, sizeof upper - 1);
     util_strupr(upper);
     std::snprintf(head, sizeof head, "%s%sStats:\r", upper, upper[0] ? " " : "");
-    title(head);
-    if (flags & F_SUMMARY) summary_lines();
+    title(ctx.out, head);
+    if (flags & F_SUMMARY) summary_lines(ctx.out);
     if (flags & (F_HTTP | F_SUMMARY))
-        four("HTTP Rqst/Srvd/Bytes/Prxyd:", g_stats.http_requests, g_stats.http_pages_served,
-             g_stats.http_bytes_served, g_stats.http_proxied);
-    if (flags & (F_IP | F_SUMMARY)) ip_lines(!(flags & F_SUMMARY));
-    if (flags & (F_L4 | F_SUMMARY)) l4_lines();
+        four(ctx.out, "HTTP Rqst/Srvd/Bytes/Prxyd:", g_stats.http_requests,
+             g_stats.http_pages_served, g_stats.http_bytes_served, g_stats.http_proxied);
+    if (flags & (F_IP | F_SUMMARY)) ip_lines(ctx.out, !(flags & F_SUMMARY));
+    if (flags & (F_L4 | F_SUMMARY)) l4_lines(ctx.out);
     if (argc < 2) {
-        title("\rUse STATS * to display full stats\r");
+        title(ctx.out, "\rUse STATS * to display full stats\r");
         return 0;
     }
-    if (flags & (F_L2 | F_L3)) port_header(false);
+    if (flags & (F_L2 | F_L3)) port_header(ctx.out, false);
     if (flags & F_L3) {
-        l3_port_rows(false);
-        if (flags & F_L2) out_putc(out_cur(), '\r');
+        l3_port_rows(ctx.out, false);
+        if (flags & F_L2) out_putc(ctx.out, '\r');
     }
-    if (flags & F_L2) l2_rows(nullptr);
-    if (flags & F_L1) l1_rows();
-    out_printf(out_cur(), "\rMaxElapsed=%lu\r", static_cast<unsigned long>(stats_max_elapsed()));
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    if (flags & F_L2) l2_rows(ctx.out, nullptr);
+    if (flags & F_L1) l1_rows(ctx.out);
+    out_printf(ctx.out, "\rMaxElapsed=%lu\r", static_cast<unsigned long>(stats_max_elapsed()));
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }

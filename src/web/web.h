@@ -42,9 +42,12 @@ int ws_send_text(Session* s, const char* text, int length);
 // ---- REST and WebSocket replies (web_reply.cpp) ----
 // Serialises and frees the tree; -2 when no buffer could be had (tree freed).
 struct JsonNode;
+struct Out;
 int sess_send_json(Session* s, JsonNode* tree);
-void sess_api_reply(const char* resource, const char* id, const char* action);
-void sess_api_error(const char* text);
+// {"resource": ..., "id": ..., "action": ...} (or {"error": text}) to the
+// session os belongs to; nothing without one.
+void sess_api_reply(Out* os, const char* resource, const char* id, const char* action);
+void sess_api_error(Out* os, const char* text);
 
 // The dashboard's live subscribers get every event text.
 void evt_send_subscribers(const char* text, int length);

@@ -50,12 +50,12 @@ static bool append_text(char* buf, size_t size, size_t* used, const char* text) 
     return true;
 }
 
-static void reply(const char* text, int length) {
-    if (g_cur_session) send_text(g_cur_session, text, length);
+static void reply(Out* os, const char* text, int length) {
+    if (Session* s = out_sess(os)) send_text(s, text, length);
 }
 
-void sess_api_reply(const char* resource, const char* id, const char* action) {
-    if (!g_cur_session) return;
+void sess_api_reply(Out* os, const char* resource, const char* id, const char* action) {
+    if (!out_sess(os)) return;
     char buf[SESS_FORMAT_MAX];
     size_t used = 0;
     bool ok = append_text(buf, sizeof buf, &used, "{\"resource\": ") &&
@@ -66,14 +66,14 @@ void sess_api_reply(const char* resource, const char* id, const char* action) {
     ok = ok && append_text(buf, sizeof buf, &used, ", \"action\": ") &&
          append_quoted(buf, sizeof buf, &used, action) &&
          append_text(buf, sizeof buf, &used, "}\r");
-    if (ok) reply(buf, static_cast<int>(used));
+    if (ok) reply(os, buf, static_cast<int>(used));
 }
 
-void sess_api_error(const char* text) {
-    if (!g_cur_session) return;
+void sess_api_error(Out* os, const char* text) {
+    if (!out_sess(os)) return;
     char buf[SESS_FORMAT_MAX];
     size_t used = 0;
     if (append_text(buf, sizeof buf, &used, "{\"error\": ") &&
         append_quoted(buf, sizeof buf, &used, text) && append_text(buf, sizeof buf, &used, "}\r"))
-        reply(buf, static_cast<int>(used));
+        reply(os, buf, static_cast<int>(used));
 }

@@ -249,9 +249,9 @@ int ws_upgrade(HttpRequest* rq, const WsOps* ops) {
               std::strstr(connection, "Upgrade") && key[0];
     if (!ok || !ops) {
         log_printf(LOG_HTTP, LVL_DEBUG, "%d Bad Request", s->number);
-        out_puts(out_cur(),
+        out_puts(sess_out(s),
                  ok ? "HTTP/1.1 404 Not Found\r\n\r\n" : "HTTP/1.1 400 Bad Request\r\n\r\n");
-        out_flush(out_cur());
+        out_flush(sess_out(s));
         return SESS_POLL_FAIL;
     }
     WsConnection* c = mem_new<WsConnection>();
@@ -276,11 +276,11 @@ int ws_upgrade(HttpRequest* rq, const WsOps* ops) {
     s->flags |= SF_WEBSOCKET;
     char accept[32];
     ws_accept_key(key, accept);
-    out_puts(out_cur(), "HTTP/1.1 101 Switching Protocols\r\n");
-    out_puts(out_cur(), "Upgrade: websocket\r\n");
-    out_puts(out_cur(), "Connection: Upgrade\r\n");
-    out_printf(out_cur(), "Sec-WebSocket-Accept: %s\r\n\r\n", accept);
-    out_flush(out_cur());
+    out_puts(sess_out(s), "HTTP/1.1 101 Switching Protocols\r\n");
+    out_puts(sess_out(s), "Upgrade: websocket\r\n");
+    out_puts(sess_out(s), "Connection: Upgrade\r\n");
+    out_printf(sess_out(s), "Sec-WebSocket-Accept: %s\r\n\r\n", accept);
+    out_flush(sess_out(s));
     if (ops->open) ops->open(c);
     c->closing = 0;
     log_printf(LOG_WBSK, LVL_INFO, "%d WebSocket Client Accepted", s->number);

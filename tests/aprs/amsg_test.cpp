@@ -32,11 +32,10 @@ class Amsg : public aprstest::AprsSessions {
         Session* s = sess_create(SV_AX25, SK_L2, FakeTransport::add(call));
         EXPECT_NE(s, nullptr);
         s->level = static_cast<uint8_t>(level);
-        g_cur_session = s;
         char w0[] = "amsg", w1[] = "1";
         char* argv[] = {w0, w1};
-        amsg_cmd(cmd_ctx_cur(), 2, argv);
-        g_cur_session = nullptr;
+        CmdCtx ctx = cmd_ctx_session(s);
+        amsg_cmd(ctx, 2, argv);
         EXPECT_EQ(s->kind, KD_AMSG);
         output(s);
         return s;

@@ -33,11 +33,10 @@ class AprsServer : public aprstest::AprsSessions {
         EXPECT_NE(s, nullptr);
         if (!s) return nullptr;
         received(s);
-        g_cur_session = s;
         char word[] = "aprs";
         char* argv[] = {word};
-        aprs_cmd_aprs(cmd_ctx_cur(), 1, argv);
-        g_cur_session = nullptr;
+        CmdCtx ctx = cmd_ctx_session(s);
+        aprs_cmd_aprs(ctx, 1, argv);
         return s;
     }
 };

@@ -106,7 +106,7 @@ class Radios : public ::testing::Test {
     }
     // The configuration block of a radio, line by line: the last result.
     static int block(int number, std::vector<std::pair<const char*, std::string>> lines) {
-        if (radio_new(number) < 0) return -1;
+        if (radio_new(nullptr, number) < 0) return -1;
         int rc = 0;
         for (auto& [k, v] : lines)
             if ((rc = radio_config_line(number, k, v.c_str())) < 0) return rc;
@@ -125,18 +125,17 @@ class Radios : public ::testing::Test {
         std::snprintf(buf, sizeof buf, "radio %s", line.c_str());
         char* argv[20];
         int argc = util_parse_args(buf, argv, 20);
-        g_cur_session = user;
-        radio_cmd(cmd_ctx_cur(), argc, argv);
-        g_cur_session = nullptr;
+        CmdCtx ctx = cmd_ctx_session(user);
+        radio_cmd(ctx, argc, argv);
         return output(user);
     }
 };
 
 TEST_F(Radios, TablesAndTheDispatchRule) {
-    EXPECT_LT(radio_new(6), 0);
+    EXPECT_LT(radio_new(nullptr, 6), 0);
     EXPECT_STREQ(g_error_text, "Invalid radio number");
-    ASSERT_EQ(radio_new(2), 1);
-    EXPECT_LT(radio_new(2), 0);
+    ASSERT_EQ(radio_new(nullptr, 2), 1);
+    EXPECT_LT(radio_new(nullptr, 2), 0);
     EXPECT_STREQ(g_error_text, "Radio number already in use");
     Radio* r = g_radios[1];
     EXPECT_STREQ(radio_mode_name(r), "XXX");
@@ -163,7 +162,7 @@ TEST_F(Radios, TablesAndTheDispatchRule) {
 }
 
 TEST_F(Radios, FilterHalvesABlockWithItsGain) {
-    ASSERT_EQ(radio_new(1), 0);
+    ASSERT_EQ(radio_new(nullptr, 1), 0);
     Radio* r = g_radios[0];
     for (int k = 0; k < 2; k++) {
         for (int16_t& s : r->samples)
@@ -195,7 +194,7 @@ TEST_F(Radios, SerialDriversWriteTheirProtocols) {
         {5, RS_SQUELCH, 255, {'S', 'Q', '0', '2', '9', ';'}},
     };
     for (const Case& c : cases) {
-        int index = radio_new(1);
+        int index = radio_new(nullptr, 1);
         ASSERT_EQ(index, 0);
         ASSERT_EQ(radio_config_line(1, "type", std::to_string(c.type).c_str()), 0);
         ASSERT_EQ(radio_config_line(1, "com", path), 0);
@@ -281,11 +280,10 @@ TEST_F(Radios, RadioCommand) {
     EXPECT_EQ(user->kind, KD_RIGC);
     Session* other = sess_create(SV_AX25, SK_L2, FakeTransport::add("Q1TWO"));
     other->level = LEVEL_CONSOLE;
-    g_cur_session = other;
     char w0[] = "radio", w1[] = "DROP", w2[] = "3";
     char* argv[] = {w0, w1, w2};
-    radio_cmd(cmd_ctx_cur(), 3, argv);
-    g_cur_session = nullptr;
+    CmdCtx ctx = cmd_ctx_session(other);
+    radio_cmd(ctx, 3, argv);
     EXPECT_EQ(output(other), "Error (1)\r");
     // In the control session, subcommands are typed directly.
     conn(user).input.push_back("F 145.5\r");

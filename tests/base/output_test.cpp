@@ -37,8 +37,8 @@ TEST(OutputNoSession, EveryCallIsWithoutEffect) {
     out_print_result(out_cur(), 0);
     out_print_count(out_cur(), 5);
     out_hex_dump_offsets(out_cur(), reinterpret_cast<const uint8_t*>("g"), 1);
-    sess_api_reply("r", "i", "a");
-    sess_api_error("x");
+    sess_api_reply(out_cur(), "r", "i", "a");
+    sess_api_error(out_cur(), "x");
     out_flush(out_cur());
     sess_putc_to('h', nullptr);
     sess_puts_to("i", nullptr);
@@ -244,18 +244,18 @@ TEST(OutputStream, FailedSendKeepsTheBuffer) {
 
 TEST(OutputApi, RepliesAreJsonTextOrWebSocketFrames) {
     CaptureSession cs;
-    sess_api_reply("r", nullptr, "a");
+    sess_api_reply(out_cur(), "r", nullptr, "a");
     EXPECT_EQ(cs.text(), "{\"resource\": \"r\", \"action\": \"a\"}\r");
     rt::g_sent.clear();
-    sess_api_reply("ports", "3\"x", "get");
+    sess_api_reply(out_cur(), "ports", "3\"x", "get");
     EXPECT_EQ(cs.text(), "{\"resource\": \"ports\", \"id\": \"3\\\"x\", \"action\": \"get\"}\r");
     rt::g_sent.clear();
-    sess_api_error("bad \"value\"");
+    sess_api_error(out_cur(), "bad \"value\"");
     EXPECT_EQ(cs.text(), "{\"error\": \"bad \\\"value\\\"\"}\r");
     rt::g_sent.clear();
     cs.s.flags |= SF_WEBSOCKET;
     cs.s.uplink.mode = SM_CRLF; // a frame is never translated
-    sess_api_error("e");
+    sess_api_error(out_cur(), "e");
     std::string body = "{\"error\": \"e\"}\r";
     EXPECT_EQ(cs.text(), std::string("\x81") + static_cast<char>(body.size()) + body);
 }

@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* argv[CMD_MAX_WORDS];
         int argc = util_parse_args(line, argv, CMD_MAX_WORDS);
         g_cur_session = nullptr;
-        CmdCtx fc = cmd_ctx_file(out_cur());
+        Out nowhere{};
+        CmdCtx fc = cmd_ctx_file(&nowhere);
         cmd_execute(fc, g_node_commands, argc, argv);
     } else {
         int h = FakeTransport::add("192.0.2.2:40000");

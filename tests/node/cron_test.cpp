@@ -110,6 +110,7 @@ struct CronRunTest : ::testing::Test {
     std::string cwd;
     uint32_t saved_flags = g_log_flags;
     uint32_t saved_uptime = g_uptime_seconds;
+    Out nowhere{}; // the main loop's target for CRONTAB replies
     void SetUp() override {
         cwd = std::filesystem::current_path();
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -152,13 +153,13 @@ TEST_F(CronRunTest, CrontabRunsDueLinesAsFileCommands) {
             "1 0 * * * log 99\n");
     g_log_flags = 0;
     struct tm midnight = at(0, 0, 10, 12, 3);
-    cron_crontab(&midnight);
+    cron_crontab(&nowhere, &midnight);
     EXPECT_EQ(g_log_flags, 4660u);
     struct tm one = at(1, 0, 10, 12, 3);
-    cron_crontab(&one);
+    cron_crontab(&nowhere, &one);
     EXPECT_EQ(g_log_flags, 99u);
     struct tm two = at(2, 0, 10, 12, 3);
-    cron_crontab(&two);
+    cron_crontab(&nowhere, &two);
     EXPECT_EQ(g_log_flags, 99u);
 }
 
@@ -169,7 +170,7 @@ TEST_F(CronRunTest, CrontabOutputGoesToTheCurrentSession) {
     g_log_flags = 0;
     rt::CaptureSession cs;
     struct tm t = at(7, 7, 7, 7, 0);
-    cron_crontab(&t);
+    cron_crontab(cs.out(), &t);
     // The five-word line runs nothing, an unknown command prints nothing
     // (only the shell names it), the known one answers the session.
     EXPECT_EQ(cs.text(), "Packet capture is OFF\r");
@@ -182,7 +183,7 @@ TEST_F(CronRunTest, OverlongCrontabLineIsNotSplitIntoCommands) {
     crontab(line.c_str());
     g_log_flags = 0;
     struct tm t = at(3, 3, 3, 3, 3);
-    cron_crontab(&t);
+    cron_crontab(&nowhere, &t);
     EXPECT_EQ(g_log_flags, 6u); // the tail " log 5" was not run as a line
 }
 
@@ -228,7 +229,7 @@ namespace {
 
 std::string run_cmd(std::vector<const char*> words, int level, int* rc = nullptr) {
     rt::CaptureSession cs(level);
-    int r = cmd_execute(cmd_ctx_cur(), g_node_commands, static_cast<int>(words.size()),
+    int r = cmd_execute(cs.ctx(), g_node_commands, static_cast<int>(words.size()),
                         const_cast<char**>(words.data()));
     if (rc) *rc = r;
     return cs.text();
@@ -266,11 +267,9 @@ TEST_F(CronRunTest, CommandAccessFollowsTheLevelBit) {
     EXPECT_EQ(run_cmd({"log", "5"}, LEVEL_TRUSTED), "Logging is enabled\rLogflags = 5\r");
     char w0[] = "log", w1[] = "6";
     char* words[] = {w0, w1};
-    Session* saved = g_cur_session;
-    g_cur_session = nullptr;
-    EXPECT_EQ(cmd_access_bit(), CMD_ACCESS_FILE);
-    EXPECT_EQ(cmd_execute(cmd_ctx_cur(), g_node_commands, 2, words), 0);
-    g_cur_session = saved;
+    CmdCtx fc = cmd_ctx_file(&nowhere);
+    EXPECT_EQ(fc.access_bit, CMD_ACCESS_FILE);
+    EXPECT_EQ(cmd_execute(fc, g_node_commands, 2, words), 0);
     EXPECT_EQ(g_log_flags, 6u);
 }
 
@@ -289,7 +288,6 @@ TEST_F(CronRunTest, CommandFileRunsWithoutSession) {
     EXPECT_EQ(g_starts, 1);
     EXPECT_EQ(g_log_flags, 9u); // ran with the command-file bit
     EXPECT_EQ(cs.text(), "");   // replies are not shown
-    EXPECT_EQ(g_cur_session, &cs.s);
     proc_stop_all();
 }
 

@@ -45,18 +45,20 @@ TEST(MainCommands, ExitTakesOnly0To255) {
         {"0", 0, 0},   {"2", 0, 2},    {"7", 0, 7},   {"255", 0, 255}, {"256", -1, 0},
         {"-1", -1, 0}, {"abc", -1, 0}, {"3x", -1, 0}, {"", -1, 0},
     };
+    Out nowhere{};
+    CmdCtx ctx = cmd_ctx_file(&nowhere);
     for (const auto& c : cases) {
         g_quit_code = 0;
         g_error_text[0] = 0;
         char* argv[] = {const_cast<char*>("EXIT"), const_cast<char*>(c.value), nullptr};
-        EXPECT_EQ(cmd_exit(cmd_ctx_cur(), 2, argv), c.rc) << c.value;
+        EXPECT_EQ(cmd_exit(ctx, 2, argv), c.rc) << c.value;
         EXPECT_EQ(g_quit_code, c.quit) << c.value;
         if (c.rc < 0) {
             EXPECT_STREQ(g_error_text, "Number out of range") << c.value;
         }
     }
     g_quit_code = 0;
-    EXPECT_EQ(cmd_restart(cmd_ctx_cur(), 1, nullptr), 0);
+    EXPECT_EQ(cmd_restart(ctx, 1, nullptr), 0);
     EXPECT_EQ(g_quit_code, 2);
     g_quit_code = 0;
 }
@@ -109,7 +111,9 @@ TEST(MainCommands, RebootWithoutTheProgramFileChangesNothing) {
     ASSERT_FALSE(plat_is_executable("qnwin"));
     g_quit_code = 0;
     uint32_t reboots = g_stats.reboots;
-    EXPECT_EQ(cmd_reboot(cmd_ctx_cur(), 1, nullptr), -1);
+    Out nowhere{};
+    CmdCtx ctx = cmd_ctx_file(&nowhere);
+    EXPECT_EQ(cmd_reboot(ctx, 1, nullptr), -1);
     EXPECT_EQ(g_quit_code, 0);
     EXPECT_EQ(g_stats.reboots, reboots) << "nothing is counted or saved";
 }

@@ -33,7 +33,13 @@ struct TcpPages : WebTest {
     std::string page(const char* query, int level) {
         form_vars_clear();
         if (query) form_vars_parse_query(query, std::strlen(query));
-        return html_of([] { page_links(nullptr); }, level);
+        return html_of(
+            [](Session* s) {
+                HttpRequest rq{};
+                rq.session = s;
+                page_links(&rq);
+            },
+            level);
     }
 };
 } // namespace

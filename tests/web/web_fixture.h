@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "base/output.h"
 #include "base/runtime.h"
@@ -63,7 +64,7 @@ struct WebTest : ::testing::Test {
     }
 
     // What a writer call (or a command) produces, written to a plain
-    // session of the level.
+    // session of the level (handed to the call when it takes one).
     template <typename F> std::string html_of(F write, int level = LEVEL_USER) {
         int h = FakeTransport::add("Q1XYZ");
         Session* s = sess_create(SV_AX25, SK_TCP, h);
@@ -74,7 +75,10 @@ struct WebTest : ::testing::Test {
         s->level = static_cast<uint8_t>(level);
         Session* saved = g_cur_session;
         g_cur_session = s;
-        write();
+        if constexpr (std::is_invocable_v<F, Session*>)
+            write(s);
+        else
+            write();
         stream_flush(&s->uplink);
         g_cur_session = saved;
         std::string out = FakeTransport::conns[h].sent;

@@ -444,7 +444,7 @@ int stats_cmd(CmdCtx&, int argc, char** argv) {
     if (!std::strcmp(w, "mqtt")) return report_mqtt(), 0;
     if (!std::strcmp(w, "ncmp")) return report_ncmp(), 0;
     if (!std::strcmp(w, "nodes")) {
-        node_stats_text();
+        node_stats_text(out_cur());
         end_list();
         return 0;
     }

@@ -131,9 +131,6 @@ struct MqttSession {
     uint8_t closing;  // end once the output has gone
 };
 
-// The session whose poll is running, or null.
-extern MqttSession* g_mqtt_current;
-
 // Start of the broker service: KD_MQTT, or KD_CLOS without memory.
 int mqtt_session_start(Session* s, int service, const StreamStatus* st);
 int mqtt_session_poll(void* data);
@@ -176,20 +173,24 @@ int mqtt_publish_qos(const char* topic, const void* data, int length, int qos, i
 int mqtt_publish_text(const char* topic, const char* text);
 int mqtt_publish_event(const char* name, const char* key, const char* value);
 int mqtt_publish_status(int online);
-// To the requesting session only.
-int mqtt_publish_session(const char* topic, const void* data, int length, int retain);
+// To the requester only: the broker client m, else (a shell command, a REST
+// caller) written to os.
+int mqtt_publish_session(MqttSession* m, Out* os, const char* topic, const void* data, int length,
+                         int retain);
 int mqtt_inject(const JsonNode* json);
 // Installs the publisher every layer calls (base/publish.h).
 void mqtt_publish_install();
 
 // ---- Requests (mqtt_request.cpp) ----
 
-// A PUBLISH from a broker client: 0, or a negative ReadResult (base/reader.h)
-// naming what is malformed.
-int mqtt_publish_rcvd(const uint8_t* body, int length, int flags);
-// level: what the sender has proved (put topics need a sysop).
-int mqtt_get_put(const char* topic, const uint8_t* payload, int length, int level);
-void mqtt_status_publish(int count, char** levels);
+// A PUBLISH from the broker client m: 0, or a negative ReadResult
+// (base/reader.h) naming what is malformed.
+int mqtt_publish_rcvd(MqttSession* m, const uint8_t* body, int length, int flags);
+// level: what the sender has proved (put topics need a sysop). Status
+// documents go to the requester (m, else os).
+int mqtt_get_put(MqttSession* m, Out* os, const char* topic, const uint8_t* payload, int length,
+                 int level);
+void mqtt_status_publish(MqttSession* m, Out* os, int count, char** levels);
 void mqtt_config_publish();
 int mqtt_node_info_json(JsonNode* object);
 

@@ -39,7 +39,7 @@ int api_get(JsonNode** out, const char*, int argc, char** argv) {
     return 0;
 }
 
-int post_msgs(const char* body, int level) {
+int post_msgs(Out* os, const char* body, int level) {
     char* text = mem_strdup(body ? body : "");
     if (!text) return -2;
     JsonNode* tree = json_parse(text);
@@ -67,7 +67,7 @@ int post_msgs(const char* body, int level) {
         // The parser has already turned the value's escapes into bytes.
         int len = static_cast<int>(std::strlen(message));
         const auto* bytes = reinterpret_cast<const uint8_t*>(message);
-        if (mqtt_get_put(topic, bytes, len, level) ||
+        if (mqtt_get_put(nullptr, os, topic, bytes, len, level) ||
             mqtt_publish_qos(topic, message, len, 0, 0) == 0) {
             reply_status("message sent");
         } else {
@@ -81,11 +81,14 @@ int post_msgs(const char* body, int level) {
 }
 
 int api_post(const char*, int argc, char** argv, const char* body) {
-    int level = sess_level(g_cur_session);
+    // The REST caller is the session whose request runs; a status document
+    // it asks for is written to it.
+    Session* caller = g_cur_session;
+    int level = sess_level(caller);
     if (level == LEVEL_GUEST) return -6;
     if (argc < 3) return -12;
     if (strcasecmp(argv[2], "msgs") != 0) return -10;
-    return post_msgs(body, level);
+    return post_msgs(sess_out(caller), body, level);
 }
 
 constexpr ApiOps k_api = {api_get, api_post, nullptr, nullptr};

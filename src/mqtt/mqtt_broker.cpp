@@ -23,7 +23,6 @@
 #include "session/passwd.h"
 #include "session/session.h"
 
-MqttSession* g_mqtt_current;
 MqttRetained* g_mqtt_retained;
 
 namespace {
@@ -300,7 +299,7 @@ int dispatch(MqttSession* m, const uint8_t* body, int length, int type, int flag
         return connect_rcvd(m, body, length, flags);
     case MQ_PUBLISH:
         g_mqtt_counters.msgs_rcvd++;
-        return mqtt_publish_rcvd(body, length, flags) < 0 ? -1 : 0;
+        return mqtt_publish_rcvd(m, body, length, flags) < 0 ? -1 : 0;
     case MQ_PUBREL:
         // The second half of a QoS 2 exchange: the message went out when
         // it arrived, so PUBCOMP closes it.
@@ -405,7 +404,6 @@ int mqtt_session_start(Session* s, int, const StreamStatus*) {
 
 int mqtt_session_poll(void* data) {
     MqttSession* m = static_cast<MqttSession*>(data);
-    g_mqtt_current = m;
     Stream* st = &m->session->uplink;
     int rc = 0;
     while (!m->closing) {
@@ -433,7 +431,6 @@ int mqtt_session_poll(void* data) {
         mqtt_sys_publish();
         flush(m);
     }
-    g_mqtt_current = nullptr;
     return rc;
 }
 
@@ -448,7 +445,6 @@ void mqtt_session_close(void* data) {
     // The session no longer counts among the subscribers.
     m->session->poll_hook = nullptr;
     mqtt_feeds_update();
-    if (g_mqtt_current == m) g_mqtt_current = nullptr;
     if (g_mqtt_counters.clients_now > 0) g_mqtt_counters.clients_now--;
 }
 

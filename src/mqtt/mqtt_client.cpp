@@ -240,10 +240,7 @@ int client_poll(void* data) {
     if (state != LS_CONNECTED) return -1;
     if (!c->connect_sent) {
         c->connect_sent = 1;
-        Session* saved = g_cur_session;
-        g_cur_session = s;
-        txt_printf(out_cur(), TXT_CONNECTED, s->downlink.name);
-        g_cur_session = saved;
+        txt_printf(sess_out(s), TXT_CONNECTED, s->downlink.name);
         util_strncpy(c->server, s->downlink.name, sizeof c->server - 1);
         c->server[strcspn(c->server, ": ")] = 0;
         uint8_t f[80];
@@ -285,11 +282,11 @@ int client_new(Session* s) {
 }
 } // namespace
 
-int mqtt_cmd(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int mqtt_cmd(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     if (argc >= 3 && !strcasecmp(argv[1], "pub")) {
-        mqtt_status_publish(argc - 2, argv + 2);
+        mqtt_status_publish(nullptr, ctx.out, argc - 2, argv + 2);
         return 0;
     }
     if (std::strchr(argv[1], '.')) {
@@ -297,13 +294,13 @@ int mqtt_cmd(CmdCtx&, int argc, char** argv) {
         if (!addr) return 0;
         long port = argc > 2 ? std::atol(argv[2]) : 1883;
         if (port < 1 || port > 65535) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(ctx.out, TXT_ERROR);
             return 0;
         }
         SockAddr far{};
         sock_addr_set_ipv4(&far, addr, static_cast<uint32_t>(port));
         if (sess_downlink_open(s, SK_TCP, 0, 0, &far, nullptr, nullptr) < 0) {
-            txt_printf(out_cur(), TXT_BUSY);
+            txt_printf(ctx.out, TXT_BUSY);
             return 0;
         }
     } else if (sess_connect_node(argv[1], 1883) < 0) {

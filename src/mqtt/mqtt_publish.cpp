@@ -70,8 +70,8 @@ int mqtt_publish_status(int online) {
     return mqtt_publish_qos(topic, text, static_cast<int>(std::strlen(text)), 0, 1);
 }
 
-int mqtt_publish_session(const char* topic, const void* data, int length, int retain) {
-    MqttSession* m = g_mqtt_current;
+int mqtt_publish_session(MqttSession* m, Out* os, const char* topic, const void* data, int length,
+                         int retain) {
     Mbuf* body = mqtt_publish_frame(topic, data, length, m ? 1 : 0, retain);
     if (!body) return -1;
     if (m) {
@@ -82,7 +82,7 @@ int mqtt_publish_session(const char* topic, const void* data, int length, int re
             mqtt_session_queue(m, f);
         }
     } else {
-        out_write(out_cur(), body->data, body->count);
+        out_write(os, body->data, body->count);
     }
     g_mqtt_counters.pkts_sent++;
     g_mqtt_counters.bytes_sent += static_cast<uint32_t>(length + 2);

@@ -208,7 +208,7 @@ int mqtt_put_set(const char* kind, MqttPutHandler handler) {
     return -1;
 }
 
-void mqtt_status_publish(int count, char** levels) {
+void mqtt_status_publish(MqttSession* m, Out* os, int count, char** levels) {
     if (count < 1) return;
     Getter* g = getter_find(levels[0]);
     if (!g) return;
@@ -231,7 +231,8 @@ void mqtt_status_publish(int count, char** levels) {
         int n = json_print(tree, text);
         char topic[MQTT_TOPIC_MAX + 1];
         int tn = std::snprintf(topic, sizeof topic, "quarnel/status/%s/%s", g_nodecall, g->name);
-        if (tn > 0 && tn < static_cast<int>(sizeof topic)) mqtt_publish_session(topic, text, n, 0);
+        if (tn > 0 && tn < static_cast<int>(sizeof topic))
+            mqtt_publish_session(m, os, topic, text, n, 0);
         mem_free(text);
     }
     json_free(tree);
@@ -303,7 +304,8 @@ void mqtt_config_publish() {
     mqtt_publish_json(topic, o, 0);
 }
 
-int mqtt_get_put(const char* topic, const uint8_t* payload, int length, int level) {
+int mqtt_get_put(MqttSession* m, Out* os, const char* topic, const uint8_t* payload, int length,
+                 int level) {
     char copy[MQTT_TOPIC_MAX + 1];
     util_strncpy(copy, topic, sizeof copy - 1);
     char* levels[8];
@@ -319,7 +321,7 @@ int mqtt_get_put(const char* topic, const uint8_t* payload, int length, int leve
         if (!std::strcmp(levels[3], "config"))
             mqtt_config_publish();
         else
-            mqtt_status_publish(n - 3, levels + 3);
+            mqtt_status_publish(m, os, n - 3, levels + 3);
         return 1;
     }
     if (std::strcmp(levels[1], "put") != 0) return 0;
@@ -333,7 +335,7 @@ int mqtt_get_put(const char* topic, const uint8_t* payload, int length, int leve
     return 1;
 }
 
-int mqtt_publish_rcvd(const uint8_t* body, int length, int flags) {
+int mqtt_publish_rcvd(MqttSession* m, const uint8_t* body, int length, int flags) {
     if (length <= 2) return READ_SHORT;
     int qos = (flags >> 1) & 3;
     if (qos == 3) return READ_BAD_VALUE;
@@ -351,9 +353,8 @@ int mqtt_publish_rcvd(const uint8_t* body, int length, int flags) {
     const uint8_t* payload = parts.payload;
     int plen = parts.payload_len;
     log_printf(LOG_MQTT, LVL_DEBUG, "Rcvd topic %s, payload length %d", topic, plen);
-    MqttSession* m = g_mqtt_current;
     int level = m ? static_cast<int>(m->session->level) : static_cast<int>(LEVEL_GUEST);
-    if (!mqtt_get_put(topic, payload, plen, level)) {
+    if (!mqtt_get_put(m, nullptr, topic, payload, plen, level)) {
         mqtt_distribute(topic, body, length, flags & ~1);
         if (flags & 1) {
             if (plen == 0)

@@ -207,7 +207,6 @@ void open_connection() {
 }
 
 void tick(void*) {
-    g_mqtt_current = nullptr;
     switch (s_up.state) {
     case UP_RESOLVE:
         open_connection();

@@ -202,8 +202,9 @@ int mtp_topic_del(MtpClient* c, const char* topic);
 // callsign's client took it for good.
 int mtp_deliver_client(const MtpMessage* m, const MtpClient* sender);
 // Queues a message a program describes in JSON ("to", "from", "data"...):
-// its number, or a negative error (the reason in reason when given).
-int mtp_post(const JsonNode* tree, char* reason, int reason_size);
+// its number, or a negative error (the reason in reason when given). The
+// session is the poster's number for the log (0 for none).
+int mtp_post(const JsonNode* tree, int session, char* reason, int reason_size);
 int mtp_msg_json(JsonNode* object, const MtpMessage* m);
 int mtp_msg_json_full(JsonNode* object, const MtpMessage* m);
 int mtp_stats_json(JsonNode* object);

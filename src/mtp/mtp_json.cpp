@@ -192,7 +192,7 @@ int cmd_post(MtpClient* c, const JsonNode* tree) {
     JsonNode* copy = c->session->level < LEVEL_SYSOP ? as_caller(tree, c->call) : nullptr;
     if (c->session->level < LEVEL_SYSOP && !copy) return -2;
     char reason[64] = "";
-    int rc = mtp_post(copy ? copy : tree, reason, sizeof reason);
+    int rc = mtp_post(copy ? copy : tree, c->session->number, reason, sizeof reason);
     json_free(copy);
     if (rc < 0) return rc;
     char number[16];
@@ -306,11 +306,11 @@ int mtp_stats_json(JsonNode* root) {
     return ok ? 0 : -2;
 }
 
-int mtp_post(const JsonNode* tree, char* reason, int reason_size) {
+int mtp_post(const JsonNode* tree, int session, char* reason, int reason_size) {
     const char* to = json_get_value(tree, "to");
     const char* from = json_get_value(tree, "from");
     const char* data = json_get_value(tree, "data");
-    int number = g_cur_session ? g_cur_session->number : 0;
+    int number = session;
     if (!to || !from || !data || !*to || !*from) {
         log_printf(LOG_MTPS, LVL_INFO, "%d Missing Field", number);
         return -12;
@@ -393,8 +393,15 @@ void mtp_json_command(MtpClient* c, char* text) {
 namespace {
 
 // ---- REST ----
+// The session whose request or WebSocket message runs: the web server does
+// not hand its operations their caller.
+Session* rest_caller() {
+    return g_cur_session;
+}
+
 int caller_level() {
-    return g_cur_session ? static_cast<int>(g_cur_session->level) : static_cast<int>(LEVEL_SYSOP);
+    Session* s = rest_caller();
+    return s ? static_cast<int>(s->level) : static_cast<int>(LEVEL_SYSOP);
 }
 
 int api_get(JsonNode** out, const char* user, int argc, char** argv) {
@@ -448,16 +455,16 @@ int api_post(const char* user, int argc, char** argv, const char* body) {
     char* text = mem_strdup(body ? body : "");
     if (!text) return -2;
     JsonNode* tree = json_parse(text);
+    int number = rest_caller() ? rest_caller()->number : 0;
     int rc;
     if (!tree) {
-        log_printf(LOG_MTPS, LVL_INFO, "%d JSON Parse Error",
-                   g_cur_session ? g_cur_session->number : 0);
+        log_printf(LOG_MTPS, LVL_INFO, "%d JSON Parse Error", number);
         rc = -1;
     } else {
         JsonNode* own = level < LEVEL_SYSOP ? as_caller(tree, user ? user : "") : nullptr;
         const JsonNode* use = level < LEVEL_SYSOP ? own : tree;
         char reason[64] = "";
-        rc = use ? mtp_post(use, reason, sizeof reason) : -2;
+        rc = use ? mtp_post(use, number, reason, sizeof reason) : -2;
         if (rc >= 0) {
             char number[16];
             std::snprintf(number, sizeof number, "%d", rc);
@@ -512,7 +519,7 @@ int ws_close(WsConnection* w) {
 
 int ws_message(JsonNode* tree) {
     // The message arrives during the sending connection's own pass.
-    MtpClient* c = g_cur_session ? ws_client(g_cur_session) : nullptr;
+    MtpClient* c = rest_caller() ? ws_client(rest_caller()) : nullptr;
     if (!c) return -10;
     mtp_ws_command(c, tree);
     return 0;

@@ -745,11 +745,11 @@ int mtp_service_start(Session* s, int, const StreamStatus*) {
 
 namespace {
 
-void route_list() {
-    out_printf(out_cur(), "MTP Routes:\r\r");
+void route_list(Out* os) {
+    out_printf(os, "MTP Routes:\r\r");
     for (const MtpRoute* r = g_mtp.routes; r; r = list_next(r))
-        out_printf(out_cur(), "  %s is via %s\r", r->dest, r->via);
-    out_printf(out_cur(), "(End of list)\r");
+        out_printf(os, "  %s is via %s\r", r->dest, r->via);
+    out_printf(os, "(End of list)\r");
 }
 
 const char* route_result(int rc) {
@@ -767,9 +767,9 @@ const char* route_result(int rc) {
     }
 }
 
-int routes_cmd(Session* s, int argc, char** argv) {
+int routes_cmd(Out* os, Session* s, int argc, char** argv) {
     if (argc < 3) {
-        route_list();
+        route_list(os);
         return 0;
     }
     char what[8];
@@ -780,17 +780,17 @@ int routes_cmd(Session* s, int argc, char** argv) {
         what[0] == 'A' || what[0] == 'D' || (what[0] == 'L' && what[1] == 'O') || what[0] == 'S';
     // Routes decide where other stations' messages go: only a sysop edits them.
     if (changes && (!s || s->level < LEVEL_SYSOP)) {
-        out_printf(out_cur(), "Permission denied\r");
+        out_printf(os, "Permission denied\r");
         return 0;
     }
     if (what[0] == 'A' || what[0] == 'D') {
         if (argc < 5) {
-            out_printf(out_cur(), "Syntax error\r");
+            out_printf(os, "Syntax error\r");
             return 0;
         }
         int rc =
             what[0] == 'A' ? mtp_route_add(argv[3], argv[4]) : mtp_route_delete(argv[3], argv[4]);
-        out_printf(out_cur(), "%s\r", route_result(rc));
+        out_printf(os, "%s\r", route_result(rc));
     } else if (what[0] == 'F' && argc > 3) {
         const MtpRoute* hit = nullptr;
         const MtpRoute* fallback = nullptr;
@@ -802,43 +802,43 @@ int routes_cmd(Session* s, int argc, char** argv) {
         }
         if (!hit) hit = fallback;
         if (hit)
-            out_printf(out_cur(), "Routing to %s is via %s\r", argv[3], hit->via);
+            out_printf(os, "Routing to %s is via %s\r", argv[3], hit->via);
         else
-            out_printf(out_cur(), "\"%s\" not found\r", argv[3]);
+            out_printf(os, "\"%s\" not found\r", argv[3]);
     } else if (what[0] == 'L' && what[1] == 'O') {
-        out_printf(out_cur(), "%s\r", route_result(mtp_routes_load()));
+        out_printf(os, "%s\r", route_result(mtp_routes_load()));
     } else if (what[0] == 'L') {
-        route_list();
+        route_list(os);
     } else if (what[0] == 'S') {
-        out_printf(out_cur(), "%s\r", route_result(mtp_routes_save()));
+        out_printf(os, "%s\r", route_result(mtp_routes_save()));
     } else {
-        out_printf(out_cur(), "Syntax error\r");
+        out_printf(os, "Syntax error\r");
     }
     return 0;
 }
 
 } // namespace
 
-int mtp_cmd(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int mtp_cmd(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!(g_mode & MODE_NETROM)) {
-        out_printf(out_cur(), "Error!\r");
+        out_printf(ctx.out, "Error!\r");
         return 0;
     }
     if (argc >= 2 && std::toupper(static_cast<unsigned char>(argv[1][0])) == 'R')
-        return routes_cmd(s, argc, argv);
+        return routes_cmd(ctx.out, s, argc, argv);
     if (argc >= 2 || !s) {
-        out_printf(out_cur(), "Syntax error\r");
+        out_printf(ctx.out, "Syntax error\r");
         return 0;
     }
     if (mtp_server_start(s) < 0) {
-        out_printf(out_cur(), "\rMTP BUSY\r");
+        out_printf(ctx.out, "\rMTP BUSY\r");
         return 0;
     }
     s->poll_hook = mtp_server_poll;
     s->close_hook = mtp_server_close;
     sess_set_kind(s, KD_MTPS);
-    out_printf(out_cur(), "\rMTPv2 READY\r");
+    out_printf(ctx.out, "\rMTPv2 READY\r");
     return 0;
 }
 

@@ -50,7 +50,7 @@ int gnet_default_ttl();
 // Monitor decoder and trace members of a NET/ROM layer 3 packet (data
 // after the PID byte; nr_monitor.cpp, nr_feeds.cpp).
 struct JsonNode;
-void l3_monitor_text(uint32_t layers, const uint8_t* data, int length);
+void l3_monitor_text(Out* os, uint32_t layers, const uint8_t* data, int length);
 int l3_frame_json(JsonNode* tree, const uint8_t* data, int length, int ui);
 // The same as members appended to a text (", " before each) for the
 // remote-host trace; how many leading bytes they describe (the routing

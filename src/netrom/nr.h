@@ -16,6 +16,7 @@
 
 struct Port;
 struct Mbuf;
+struct Out;
 struct AxRoute;
 struct Ax25Link;
 struct CallListEntry;
@@ -438,14 +439,11 @@ struct NrHooks {
     int (*appl_register_all)();
     void (*host_reset)();
     void (*proxy_delete)(const uint8_t* call);
-    // The command shell for the NET/ROM commands' subcommand tables.
-    int (*session_number)();
-    int (*session_is_web)();
     // A reply line for a session that asked (record route): the round trip
     // since its request is added.
     int (*session_reply)(int session, const char* text);
-    // The request time of the current session (its reply's round trip).
-    void (*session_stamp)();
+    // The request time of a session by number (its reply's round trip).
+    void (*session_stamp)(int session);
     // An amprnet route learned from a neighbour's INP3 entry.
     void (*ip_route_learn)(int port, uint32_t addr, int bits);
     // NCMP echo replies and errors about echo requests for ping (callsign
@@ -454,10 +452,11 @@ struct NrHooks {
     void (*ping_error)(const uint8_t* target, const uint8_t* reporter, uint16_t id, uint16_t seq,
                        int type_byte, int reason);
     // The mailbox's white-pages records for NCMP infocasts: the record's
-    // length (0 skip, -1 the end), and one received.
+    // length (0 skip, -1 the end), one received, and one shown by the
+    // monitor (to os).
     int (*wp_infocast_build)(uint8_t* buffer, int n);
     void (*wp_infocast_apply)(const uint8_t* record, int length);
-    void (*wp_infocast_trace)(const uint8_t* record, int length);
+    void (*wp_infocast_trace)(Out* os, const uint8_t* record, int length);
     // The services announced to the directory: how many were written.
     int (*odn_services)(struct OdnService* out, int max);
     // GCMP echo replies for ping: source address, TTL, identifier, sequence.
@@ -518,7 +517,7 @@ void ncmp_daemon_start();
 // The monitor line of a message (and the items of an info message): the
 // header length, -1 when it is too short. The caller decodes what follows
 // a peercast (INP3 entries) and an unreachable report (the returned packet).
-int ncmp_monitor_text(const uint8_t* msg, int len);
+int ncmp_monitor_text(Out* os, const uint8_t* msg, int len);
 // INP3 (nr_inp3.cpp).
 // A RIF body (behind the 0xFF) from a neighbour on a port, or entries a
 // distant node reported over NCMP (no port; its trip time and hops added).
@@ -563,7 +562,7 @@ int gnet_send(uint32_t dest, uint32_t source, int ttl, int protocol, const uint8
 int gcmp_send_echo(uint32_t target, int payload_len, uint16_t id, int ttl);
 // The monitor lines of a datagram (and of its GCMP message): the header
 // length, -1 when too short. Layer 4 (protocol 2) follows at that offset.
-int gnet_monitor_text(const uint8_t* frame, int len);
+int gnet_monitor_text(Out* os, const uint8_t* frame, int len);
 int ndp_receive(const L3Header* hdr, const uint8_t* payload, int length);
 // NDP datagrams (nr_ndp.cpp).
 constexpr int NDP_DATA_MAX = 232;

@@ -10,6 +10,7 @@ struct NetromRoute;
 struct NodeRouteSlot;
 struct CommandEntry;
 struct AxRoute;
+struct Out;
 
 int nr_nodes_command(CmdCtx& ctx, int argc, char** argv);
 int nr_routes_command(CmdCtx& ctx, int argc, char** argv);
@@ -20,13 +21,13 @@ int nr_bcast_command(CmdCtx& ctx, int argc, char** argv);
 int ncmp_peers_command(CmdCtx& ctx, int argc, char** argv);
 int gnet_command(CmdCtx& ctx, int argc, char** argv);
 int l3_cmd_links(CmdCtx& ctx, int argc, char** argv);
-void nr_bcast_times();
-void node_stats_text();
+void nr_bcast_times(Out* os);
+void node_stats_text(Out* os);
 
-void node_cell(const NetromNode* n);
+void node_cell(CmdCtx& ctx, const NetromNode* n);
 int node_route_kinds(const NetromNode* n);
 int node_route_summary(const NetromNode* n, const uint8_t* call);
-void node_details_text(const NetromNode* n);
+void node_details_text(Out* os, const NetromNode* n);
 int route_count_nodes_via(const NetromRoute* r, int time_only);
 int inp3_slot_trip_time(const NodeRouteSlot* s);
 // A neighbour's flags as a number and the names of its bits.

@@ -97,29 +97,30 @@ const char* safe_alias(const NetromNode* n) {
     return nr_safe_text(n->alias, buf, sizeof buf);
 }
 
-void extended_line(const NetromNode* n, int number);
+void extended_line(CmdCtx& ctx, const NetromNode* n, int number);
 
 // Cells four (or three, or two) to a line, or numbered extended lines.
 struct Row {
+    CmdCtx& ctx;
     int per_line, in_row = 0, count = 0;
     void add(const NetromNode* n, bool extended) {
         if (extended) {
-            extended_line(n, ++count);
+            extended_line(ctx, n, ++count);
             return;
         }
-        node_cell(n);
+        node_cell(ctx, n);
         next();
     }
     void next() {
         count++;
         if (++in_row == per_line) {
-            out_putc(out_cur(), '\r');
+            out_putc(ctx.out, '\r');
             in_row = 0;
         }
     }
     void end() {
-        if (in_row) out_putc(out_cur(), '\r');
-        txt_printf(out_cur(), TXT_NODES_FOUND, count);
+        if (in_row) out_putc(ctx.out, '\r');
+        txt_printf(ctx.out, TXT_NODES_FOUND, count);
     }
 };
 
@@ -127,14 +128,14 @@ int slot_hops(const NodeRouteSlot& s) {
     return (s.flags & SLOT_DIRECT) ? 1 : s.hop_byte & 0x1F;
 }
 
-void extended_line(const NetromNode* n, int number) {
+void extended_line(CmdCtx& ctx, const NetromNode* n, int number) {
     if (number % 20 == 1)
-        out_puts_colour(out_cur(), COL_HEADING,
+        out_puts_colour(ctx.out, COL_HEADING,
                         "  Alias:Callsign  Qual Obs Port  RoutedVia   Sntt Hps Ob2\r");
-    node_cell(n);
+    node_cell(ctx, n);
     int b = node_best_route(n);
     if (b < 0) {
-        out_putc(out_cur(), '\r');
+        out_putc(ctx.out, '\r');
         return;
     }
     const NodeRouteSlot& s = n->slots[b];
@@ -148,19 +149,19 @@ void extended_line(const NetromNode* n, int number) {
     const uint8_t* v = node_slot_via(&s);
     ax25_addr_to_text(v ? v : n->call, via);
     if (!s.route && !(s.flags & SLOT_DIRECT)) port = 0;
-    out_printf(out_cur(), " %3d %3d %4d  %-9s %6s  %2d  %d\r", q, obs, port, via,
+    out_printf(ctx.out, " %3d %3d %4d  %-9s %6s  %2d  %d\r", q, obs, port, via,
                util_fmt_hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))), hops, tobs);
 }
 
-void default_listing(int argc, char** argv) {
+void default_listing(CmdCtx& ctx, int argc, char** argv) {
     bool star = false, plus = false;
     for (int i = 1; i < argc; i++) {
         star |= argv[i][0] == '*';
         plus |= argv[i][0] == '+';
     }
-    txt_printf(out_cur(), star ? TXT_NODES_HIDDEN : TXT_NODES_TITLE);
-    out_putc(out_cur(), '\r');
-    Row row{4};
+    txt_printf(ctx.out, star ? TXT_NODES_HIDDEN : TXT_NODES_TITLE);
+    out_putc(ctx.out, '\r');
+    Row row{ctx, 4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         if (!star && ((n->alias[0] == '#' && g_cfg.hide_nodes) || !node_has_open_route(n)))
             continue;
@@ -169,18 +170,18 @@ void default_listing(int argc, char** argv) {
     row.end();
 }
 
-int sub_plus(CmdCtx&, int argc, char** argv) {
+int sub_plus(CmdCtx& ctx, int argc, char** argv) {
     (void)argc;
     char* args[2] = {nullptr, argv[0]};
-    default_listing(2, args);
+    default_listing(ctx, 2, args);
     return 0;
 }
 
-void pattern_listing(const char* pattern, int argc, char** argv) {
+void pattern_listing(CmdCtx& ctx, const char* pattern, int argc, char** argv) {
     char safe[64];
-    txt_printf(out_cur(), TXT_NODES_MATCHING, nr_safe_text(pattern, safe, sizeof safe));
+    txt_printf(ctx.out, TXT_NODES_MATCHING, nr_safe_text(pattern, safe, sizeof safe));
     bool plus = argc > 1 && argv[1][0] == '+';
-    Row row{4};
+    Row row{ctx, 4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         bool match = (n->alias[0] && util_wild_match(pattern, n->alias) == 0) ||
                      util_wild_match(pattern, call_text(n->call)) == 0;
@@ -223,54 +224,54 @@ bool filter_match(char letter, const NetromNode* n) {
     }
 }
 
-void filter_column(char letter, const NetromNode* n) {
+void filter_column(Out* os, char letter, const NetromNode* n) {
     char buf[40];
     switch (letter) {
     case '$':
-        out_printf(out_cur(), "%4d", n->hops);
+        out_printf(os, "%4d", n->hops);
         break;
     case 'F':
-        out_printf(out_cur(), "%6lu  %6lu", static_cast<unsigned long>(n->frames_routed),
+        out_printf(os, "%6lu  %6lu", static_cast<unsigned long>(n->frames_routed),
                    static_cast<unsigned long>(n->frames_in));
         break;
     case 'I':
-        out_printf(out_cur(), "%-15s", node_ip_text(n));
-        if (n->tcp_port) out_printf(out_cur(), " %5u", n->tcp_port);
+        out_printf(os, "%-15s", node_ip_text(n));
+        if (n->tcp_port) out_printf(os, " %5u", n->tcp_port);
         break;
     case 'L':
-        out_puts(out_cur(), nr_safe_text(n->locator, buf, sizeof buf));
+        out_puts(os, nr_safe_text(n->locator, buf, sizeof buf));
         break;
     case 'P':
-        out_printf(out_cur(), "%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
+        out_printf(os, "%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
         break;
     case 'Q':
-        out_puts(out_cur(), nr_safe_text(n->qth, buf, sizeof buf));
+        out_puts(os, nr_safe_text(n->qth, buf, sizeof buf));
         break;
     case 'R':
-        out_puts(out_cur(), hundredths(n->rtt));
+        out_puts(os, hundredths(n->rtt));
         break;
     case 'U':
         if (n->updated)
-            out_puts(out_cur(), util_fmt_ddmm_hhmm(n->updated));
+            out_puts(os, util_fmt_ddmm_hhmm(n->updated));
         else
-            out_printf(out_cur(), "%11s", "");
-        if (n->confirmed) out_printf(out_cur(), "  %s", util_fmt_ddmm_hhmm(n->confirmed));
+            out_printf(os, "%11s", "");
+        if (n->confirmed) out_printf(os, "  %s", util_fmt_ddmm_hhmm(n->confirmed));
         break;
     case 'W':
-        out_printf(out_cur(), "%d", l3_link_queue_length(n->call));
+        out_printf(os, "%d", l3_link_queue_length(n->call));
         break;
     case 'X':
-        if (n->version[0]) out_puts(out_cur(), nr_safe_text(n->version, buf, sizeof buf));
+        if (n->version[0]) out_puts(os, nr_safe_text(n->version, buf, sizeof buf));
         break;
     case 'Z':
-        out_puts(out_cur(), util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
+        out_puts(os, util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
         break;
     default:
         break;
     }
 }
 
-void filtered_listing(char letter, int argc, char** argv) {
+void filtered_listing(CmdCtx& ctx, char letter, int argc, char** argv) {
     int heading = TXT_NODES_TITLE;
     const char* title = "";
     switch (letter) {
@@ -322,37 +323,37 @@ void filtered_listing(char letter, int argc, char** argv) {
     default:
         break;
     }
-    txt_printf(out_cur(), heading);
-    out_putc(out_cur(), '\r');
+    txt_printf(ctx.out, heading);
+    out_putc(ctx.out, '\r');
     bool plus = argc > 1 && argv[1][0] == '+';
     int number = 0;
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         if (!filter_match(letter, n)) continue;
         ++number;
         if (plus) {
-            extended_line(n, number);
+            extended_line(ctx, n, number);
             continue;
         }
         if (number % 20 == 1) {
-            out_puts_colour(out_cur(), COL_HEADING, "  Alias:Callsign    Type    S/ware   ");
-            out_printf(out_cur(), "%s\r", title);
+            out_puts_colour(ctx.out, COL_HEADING, "  Alias:Callsign    Type    S/ware   ");
+            out_printf(ctx.out, "%s\r", title);
         }
-        node_cell(n);
-        out_printf(out_cur(), "  %-6s  %-7s  ", node_service_name(n), node_software_name(n));
-        filter_column(letter, n);
-        out_putc(out_cur(), '\r');
+        node_cell(ctx, n);
+        out_printf(ctx.out, "  %-6s  %-7s  ", node_service_name(n), node_software_name(n));
+        filter_column(ctx.out, letter, n);
+        out_putc(ctx.out, '\r');
     }
-    txt_printf(out_cur(), TXT_NODES_FOUND, number);
+    txt_printf(ctx.out, TXT_NODES_FOUND, number);
 }
 
-void metric_listing(char letter) {
+void metric_listing(CmdCtx& ctx, char letter) {
     const int heading = letter == '&'   ? TXT_NODES_BOTH_VALID
                         : letter == 'H' ? TXT_NODES_HOPS
                         : letter == 'N' ? TXT_NODES_QUALITY_ONLY
                                         : TXT_NODES_TIME_ONLY;
-    txt_printf(out_cur(), heading);
-    out_putc(out_cur(), '\r');
-    Row row{letter == '&' ? 2 : 3};
+    txt_printf(ctx.out, heading);
+    out_putc(ctx.out, '\r');
+    Row row{ctx, letter == '&' ? 2 : 3};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         int kinds = node_route_kinds(n) & 0x600;
         if ((letter == 'N' && kinds != 0x200) || (letter == 'T' && kinds != 0x400) ||
@@ -365,19 +366,19 @@ void metric_listing(char letter) {
         if (letter == 'H' && !hops) continue;
         switch (letter) {
         case 'H':
-            out_printf(out_cur(), " %2d", hops);
+            out_printf(ctx.out, " %2d", hops);
             break;
         case 'N':
-            out_printf(out_cur(), "     %3d", s.quality);
+            out_printf(ctx.out, "     %3d", s.quality);
             break;
         case 'T':
-            out_printf(out_cur(), " %6.2f", s.trip_time / 100.0);
+            out_printf(ctx.out, " %6.2f", s.trip_time / 100.0);
             break;
         default:
-            out_printf(out_cur(), " %6.2f %3d", s.trip_time / 100.0, s.quality);
+            out_printf(ctx.out, " %6.2f %3d", s.trip_time / 100.0, s.quality);
             break;
         }
-        node_cell(n);
+        node_cell(ctx, n);
         row.next();
     }
     row.end();
@@ -395,34 +396,34 @@ NetromNode** node_array() {
         mem_alloc(sizeof(NetromNode*) * static_cast<size_t>(g_cfg.max_nodes + 10)));
 }
 
-void callsign_listing() {
-    txt_printf(out_cur(), TXT_NODES_BY_CALL);
-    out_putc(out_cur(), '\r');
+void callsign_listing(CmdCtx& ctx) {
+    txt_printf(ctx.out, TXT_NODES_BY_CALL);
+    out_putc(ctx.out, '\r');
     NetromNode** a = node_array();
     if (!a) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return;
     }
     int count = 0;
     for (NetromNode* n = g_nr_nodes; n && count < g_cfg.max_nodes + 10; n = list_next(n))
         a[count++] = n;
     std::qsort(a, static_cast<size_t>(count), sizeof *a, compare_call_text);
-    Row row{4};
+    Row row{ctx, 4};
     for (int i = 0; i < count; i++) {
-        node_cell(a[i]);
+        node_cell(ctx, a[i]);
         row.next();
     }
     mem_free(a);
     row.end();
 }
 
-void obsolete_listing() {
-    txt_printf(out_cur(), TXT_NODES_NO_ROUTE);
-    out_putc(out_cur(), '\r');
-    Row row{4};
+void obsolete_listing(CmdCtx& ctx) {
+    txt_printf(ctx.out, TXT_NODES_NO_ROUTE);
+    out_putc(ctx.out, '\r');
+    Row row{ctx, 4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         if (node_route_kinds(n) & 0xE00) continue;
-        node_cell(n);
+        node_cell(ctx, n);
         row.next();
     }
     row.end();
@@ -437,20 +438,20 @@ int compare_key(const void* a, const void* b) {
     return static_cast<const Keyed*>(a)->key - static_cast<const Keyed*>(b)->key;
 }
 
-int sub_metric_sort(CmdCtx&, int, char** argv) {
+int sub_metric_sort(CmdCtx& ctx, int, char** argv) {
     char m = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
     if (m != 'H' && m != 'Q' && m != 'T') {
-        txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]);
+        txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[1]);
         return 0;
     }
-    out_puts(out_cur(), m == 'H'   ? "Nodes sorted by Hop count\r"
-                        : m == 'Q' ? "Nodes sorted by netrom Quality\r"
-                                   : "Nodes sored by Trip Time\r");
-    out_putc(out_cur(), '\r');
+    out_puts(ctx.out, m == 'H'   ? "Nodes sorted by Hop count\r"
+                      : m == 'Q' ? "Nodes sorted by netrom Quality\r"
+                                 : "Nodes sored by Trip Time\r");
+    out_putc(ctx.out, '\r');
     Keyed* a =
         static_cast<Keyed*>(mem_alloc(sizeof(Keyed) * static_cast<size_t>(g_cfg.max_nodes + 10)));
     if (!a) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     int count = 0;
@@ -462,15 +463,15 @@ int sub_metric_sort(CmdCtx&, int, char** argv) {
         a[count++] = {n, key};
     }
     std::qsort(a, static_cast<size_t>(count), sizeof *a, compare_key);
-    Row row{3};
+    Row row{ctx, 3};
     for (int i = 0; i < count; i++) {
         if (m == 'H')
-            out_printf(out_cur(), " %2d", a[i].key);
+            out_printf(ctx.out, " %2d", a[i].key);
         else if (m == 'Q')
-            out_printf(out_cur(), "     %3d", 256 - a[i].key);
+            out_printf(ctx.out, "     %3d", 256 - a[i].key);
         else
-            out_printf(out_cur(), " %6.2f", a[i].key / 100.0);
-        node_cell(a[i].n);
+            out_printf(ctx.out, " %6.2f", a[i].key / 100.0);
+        node_cell(ctx, a[i].n);
         row.next();
     }
     mem_free(a);
@@ -479,7 +480,7 @@ int sub_metric_sort(CmdCtx&, int, char** argv) {
 }
 
 // The view of one node by callsign or alias; false when none matches.
-bool node_view(const char* name) {
+bool node_view(Out* os, const char* name) {
     NetromNode* n = nullptr;
     for (NetromNode* m = g_nr_nodes; m && !n; m = list_next(m))
         if (strcasecmp(call_text(m->call), name) == 0 ||
@@ -489,19 +490,19 @@ bool node_view(const char* name) {
     char call[AX25_CALL_TEXT_MAX];
     ax25_addr_to_text(n->call, call);
     if (node_has_details(n)) {
-        out_set_colour(out_cur(), COL_HEADING);
-        out_printf(out_cur(), "Info for: %s:%s", safe_alias(n), call);
-        out_set_colour(out_cur(), COL_NORMAL);
-        node_details_text(n);
+        out_set_colour(os, COL_HEADING);
+        out_printf(os, "Info for: %s:%s", safe_alias(n), call);
+        out_set_colour(os, COL_NORMAL);
+        node_details_text(os, n);
     }
-    txt_printf(out_cur(), TXT_ROUTES_TO, safe_alias(n), call);
+    txt_printf(os, TXT_ROUTES_TO, safe_alias(n), call);
     if (n->flags & NF_LOCAL) {
-        out_puts_colour(out_cur(), COL_HEADING, "\r  Qty Obs Pt Via\r");
-        out_printf(out_cur(), "  %3d %2d   0 %s%s\r", n->slots[0].quality, n->slots[0].obs, call,
+        out_puts_colour(os, COL_HEADING, "\r  Qty Obs Pt Via\r");
+        out_printf(os, "  %3d %2d   0 %s%s\r", n->slots[0].quality, n->slots[0].obs, call,
                    (n->slots[0].flags & SLOT_LOCKED) ? " !" : "");
         return true;
     }
-    out_puts_colour(out_cur(), COL_HEADING, "\r  Qty Obs Pt Via          Stt  Hop Obs2 RF\r");
+    out_puts_colour(os, COL_HEADING, "\r  Qty Obs Pt Via          Stt  Hop Obs2 RF\r");
     int best = node_best_route(n);
     for (int i = 0; i < NODE_SLOTS; i++) {
         const NodeRouteSlot& s = n->slots[i];
@@ -519,7 +520,7 @@ bool node_view(const char* name) {
                 path = s.route->addr;
             up = l2_link_status(l2_find_link(port, &path)) == LS_CONNECTED;
         }
-        out_printf(out_cur(), "%c %3d %2d  %2d %-10s%s %6s %2u   %d   %c %c\r", up ? '>' : ' ',
+        out_printf(os, "%c %3d %2d  %2d %-10s%s %6s %2u   %d   %c %c\r", up ? '>' : ' ',
                    direct ? 255 : s.quality, direct ? g_cfg.obs_init : s.obs, port, via,
                    (s.flags & SLOT_LOCKED) ? " !" : "",
                    hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))),
@@ -529,94 +530,94 @@ bool node_view(const char* name) {
     return true;
 }
 
-void letter_dispatch(const char* word, int argc, char** argv) {
+void letter_dispatch(CmdCtx& ctx, const char* word, int argc, char** argv) {
     if (std::strlen(word) >= 2) {
         if (std::strpbrk(word, "*?")) {
-            pattern_listing(word, argc, argv);
+            pattern_listing(ctx, word, argc, argv);
             return;
         }
-        txt_printf(out_cur(), TXT_NODES_TITLE);
+        txt_printf(ctx.out, TXT_NODES_TITLE);
         char safe[64];
-        if (!node_view(word))
-            txt_printf(out_cur(), TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
+        if (!node_view(ctx.out, word))
+            txt_printf(ctx.out, TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
         return;
     }
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
     if (std::strchr("$FIJLPQRUWXZ", letter))
-        filtered_listing(letter, argc, argv);
+        filtered_listing(ctx, letter, argc, argv);
     else if (std::strchr("&HNT", letter))
-        metric_listing(letter);
+        metric_listing(ctx, letter);
     else if (letter == 'C')
-        callsign_listing();
+        callsign_listing(ctx);
     else if (letter == 'O')
-        obsolete_listing();
+        obsolete_listing(ctx);
     else if (letter == 'S')
-        node_stats_text();
+        node_stats_text(ctx.out);
     else
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(ctx.out, TXT_ERROR);
 }
 
-int by_letter(CmdCtx&, int argc, char** argv) {
+int by_letter(CmdCtx& ctx, int argc, char** argv) {
     char word[2] = {argv[0][0], 0};
-    letter_dispatch(word, argc, argv);
+    letter_dispatch(ctx, word, argc, argv);
     return 0;
 }
 
-int sub_quality(CmdCtx&, int, char** argv) {
+int sub_quality(CmdCtx& ctx, int, char** argv) {
     int limit = std::atoi(argv[1]);
     bool above = argv[0][0] == '>';
-    txt_printf(out_cur(), above ? TXT_NODES_ABOVE : TXT_NODES_BELOW, limit);
-    Row row{3};
+    txt_printf(ctx.out, above ? TXT_NODES_ABOVE : TXT_NODES_BELOW, limit);
+    Row row{ctx, 3};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         int q = node_route_summary(n, nullptr) & 0xFF;
         if (above ? q <= limit : q >= limit) continue;
-        node_cell(n);
-        out_printf(out_cur(), "%3d    ", q);
+        node_cell(ctx, n);
+        out_printf(ctx.out, "%3d    ", q);
         row.next();
     }
     row.end();
     return 0;
 }
 
-int sub_add(CmdCtx&, int argc, char** argv) {
+int sub_add(CmdCtx& ctx, int argc, char** argv) {
     if (node_add_slot_line(argc - 1, argv + 1) == 0)
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(ctx.out, TXT_OK);
     else
-        txt_printf(out_cur(), TXT_ERROR_CODE, 1);
+        txt_printf(ctx.out, TXT_ERROR_CODE, 1);
     return 0;
 }
 
-int sub_drop(CmdCtx&, int, char** argv) {
+int sub_drop(CmdCtx& ctx, int, char** argv) {
     uint8_t call[AX25_ADDR_LEN];
     NetromNode* n = ax25_addr_from_text(call, argv[1]) ? node_find_call(call) : nullptr;
     if (!n) {
         char safe[64];
-        txt_printf(out_cur(), TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
+        txt_printf(ctx.out, TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
         return 0;
     }
     node_free(n);
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(ctx.out, TXT_OK);
     return 0;
 }
 
-int sub_by_via(CmdCtx&, int, char** argv) {
+int sub_by_via(CmdCtx& ctx, int, char** argv) {
     uint8_t call[AX25_ADDR_LEN];
     if (!ax25_addr_from_text(call, argv[1])) {
-        txt_printf(out_cur(), TXT_BAD_CALL);
+        txt_printf(ctx.out, TXT_BAD_CALL);
         return 0;
     }
     NetromNode* node = node_find_name(argv[1]);
     if (!node) {
         char safe[64];
-        txt_printf(out_cur(), TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
+        txt_printf(ctx.out, TXT_NOT_FOUND, nr_safe_text(argv[1], safe, sizeof safe));
         return 0;
     }
     bool via = std::toupper(static_cast<unsigned char>(argv[0][0])) == 'V';
     char c[AX25_CALL_TEXT_MAX];
-    txt_printf(out_cur(), via ? TXT_NODES_VIA : TXT_NODES_ADVERTISED_BY, safe_alias(node),
+    txt_printf(ctx.out, via ? TXT_NODES_VIA : TXT_NODES_ADVERTISED_BY, safe_alias(node),
                ax25_addr_to_text(node->call, c));
-    out_putc(out_cur(), '\r');
-    Row row{4};
+    out_putc(ctx.out, '\r');
+    Row row{ctx, 4};
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         bool hit;
         if (via) {
@@ -627,7 +628,7 @@ int sub_by_via(CmdCtx&, int, char** argv) {
             hit = node_route_summary(n, node->call) & 0x1000;
         }
         if (!hit) continue;
-        node_cell(n);
+        node_cell(ctx, n);
         row.next();
     }
     row.end();
@@ -644,27 +645,26 @@ namespace {
 // A web page's cell: a link to the node's own pages, its text the cell's
 // (the alias came from the air: escaped), padded as the plain cell is.
 // False when the page takes no markup.
-bool link_cell(const char* call, const char* text) {
+bool link_cell(Out* os, const char* call, const char* text) {
     char html[160];
     HtmlText h{html, sizeof html, 0, false};
     html_printf(&h, "<A HREF=\"/node/%s/\">", call);
     html_escape(&h, text);
     html_printf(&h, "%*s</A>  ", 16 - static_cast<int>(std::strlen(text)), "");
-    return !h.overflow && out_put_markup(out_cur(), html);
+    return !h.overflow && out_put_markup(os, html);
 }
 } // namespace
 
-void node_cell(const NetromNode* n) {
+void node_cell(CmdCtx& ctx, const NetromNode* n) {
     int kinds = node_route_kinds(n) & 0xE00;
     int colour = kinds == 0x200 ? 10 : kinds == 0x400 ? 14 : kinds == 0x600 ? 15 : 12;
     char call[AX25_CALL_TEXT_MAX], text[20];
     ax25_addr_to_text(n->call, call);
     std::snprintf(text, sizeof text, "%6s:%s", safe_alias(n), call);
-    out_set_colour(out_cur(), colour);
-    if (!(g_nr_hooks.session_is_web && g_nr_hooks.session_is_web() && node_is_same_software(n) &&
-          link_cell(call, text)))
-        out_printf(out_cur(), " %-17s", text);
-    out_set_colour(out_cur(), COL_NORMAL);
+    out_set_colour(ctx.out, colour);
+    if (!(ctx.web && node_is_same_software(n) && link_cell(ctx.out, call, text)))
+        out_printf(ctx.out, " %-17s", text);
+    out_set_colour(ctx.out, COL_NORMAL);
 }
 
 int node_route_kinds(const NetromNode* n) {
@@ -704,7 +704,7 @@ int node_route_summary(const NetromNode* n, const uint8_t* call) {
     return best | bits;
 }
 
-void node_details_text(const NetromNode* n) {
+void node_details_text(Out* os, const NetromNode* n) {
     char buf[40];
     if (n->feature_count >= 2) {
         uint8_t sv = n->features[1];
@@ -716,70 +716,66 @@ void node_details_text(const NetromNode* n) {
                         : sv == 32              ? "  (DXCLUS)"
                         : sv == 64              ? "  (RMS)"
                                                 : "";
-        out_puts(out_cur(), t);
+        out_puts(os, t);
     }
-    if (n->sw_type >= 1 && n->sw_type <= 10) out_printf(out_cur(), " [%s]", node_software_name(n));
-    if (n->frames_routed)
-        out_printf(out_cur(), "  FR=%lu", static_cast<unsigned long>(n->frames_routed));
-    if (n->rtt) out_printf(out_cur(), "  RTT=%s", util_fmt_hundredths(n->rtt));
-    if (int q = l3_link_queue_length(n->call)) out_printf(out_cur(), "  Q=%d", q);
-    if (n->hops) out_printf(out_cur(), "  Hop=%d", n->hops);
-    if (n->flags & NF_SAME_SW) out_puts(out_cur(), " QN");
-    if (n->flags & NF_BPQ) out_puts(out_cur(), " BPQ");
-    if (ax25_addr_compare(n->reporter, n->call) == AX25_ADDR_SAME) out_puts(out_cur(), " {PEER}");
+    if (n->sw_type >= 1 && n->sw_type <= 10) out_printf(os, " [%s]", node_software_name(n));
+    if (n->frames_routed) out_printf(os, "  FR=%lu", static_cast<unsigned long>(n->frames_routed));
+    if (n->rtt) out_printf(os, "  RTT=%s", util_fmt_hundredths(n->rtt));
+    if (int q = l3_link_queue_length(n->call)) out_printf(os, "  Q=%d", q);
+    if (n->hops) out_printf(os, "  Hop=%d", n->hops);
+    if (n->flags & NF_SAME_SW) out_puts(os, " QN");
+    if (n->flags & NF_BPQ) out_puts(os, " BPQ");
+    if (ax25_addr_compare(n->reporter, n->call) == AX25_ADDR_SAME) out_puts(os, " {PEER}");
     bool cr = false;
     if ((n->flags & NF_POSITION) || n->locator[0] || n->qth[0]) {
-        out_putc(out_cur(), '\r');
+        out_putc(os, '\r');
         cr = true;
         if (n->flags & NF_POSITION)
-            out_printf(out_cur(), "  Pos=%+.4f %+.4f", n->position.lat / 6000.0,
-                       n->position.lon / 6000.0);
-        if (n->locator[0])
-            out_printf(out_cur(), "  Loc=%s", nr_safe_text(n->locator, buf, sizeof buf));
-        if (n->qth[0]) out_printf(out_cur(), "  Qth=%s", nr_safe_text(n->qth, buf, sizeof buf));
+            out_printf(os, "  Pos=%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
+        if (n->locator[0]) out_printf(os, "  Loc=%s", nr_safe_text(n->locator, buf, sizeof buf));
+        if (n->qth[0]) out_printf(os, "  Qth=%s", nr_safe_text(n->qth, buf, sizeof buf));
     }
     if (n->flags & NF_TZ) {
-        out_printf(out_cur(), "\r  Local=%s",
+        out_printf(os, "\r  Local=%s",
                    util_fmt_hhmm(static_cast<time_t>(nr_now()) - n->tz_offset * 60));
         cr = true;
     }
     if (n->ip_addr) {
-        if (!cr) out_putc(out_cur(), '\r');
+        if (!cr) out_putc(os, '\r');
         cr = true;
-        out_printf(out_cur(), "  IP=%s", node_ip_text(n));
-        if (n->tcp_port) out_printf(out_cur(), "  TCP=%u", n->tcp_port);
+        out_printf(os, "  IP=%s", node_ip_text(n));
+        if (n->tcp_port) out_printf(os, "  TCP=%u", n->tcp_port);
     }
     if (n->version[0]) {
-        if (!cr) out_putc(out_cur(), '\r');
-        out_printf(out_cur(), "  v%s  %s", nr_safe_text(n->version, buf, sizeof buf),
+        if (!cr) out_putc(os, '\r');
+        out_printf(os, "  v%s  %s", nr_safe_text(n->version, buf, sizeof buf),
                    n->dir_flag ? "ON" : "OFF");
     }
     if (n->feature_count) {
-        out_puts(out_cur(), "\r  Supports:");
-        out_puts(out_cur(), node_caps_text(n, buf, sizeof buf));
+        out_puts(os, "\r  Supports:");
+        out_puts(os, node_caps_text(n, buf, sizeof buf));
     }
     if (n->feature_count >= 2) {
-        out_puts(out_cur(), "\r ");
-        out_puts(out_cur(), node_services_text(n, buf, sizeof buf));
+        out_puts(os, "\r ");
+        out_puts(os, node_services_text(n, buf, sizeof buf));
     }
     if (n->updated || n->confirmed) {
-        out_putc(out_cur(), '\r');
-        if (n->updated) out_printf(out_cur(), "  Updated: %s", util_fmt_ddmm_hhmm(n->updated));
-        if (n->confirmed)
-            out_printf(out_cur(), "  Confirmed: %s", util_fmt_ddmm_hhmm(n->confirmed));
+        out_putc(os, '\r');
+        if (n->updated) out_printf(os, "  Updated: %s", util_fmt_ddmm_hhmm(n->updated));
+        if (n->confirmed) out_printf(os, "  Confirmed: %s", util_fmt_ddmm_hhmm(n->confirmed));
     }
-    out_puts(out_cur(), "\r\r");
+    out_puts(os, "\r\r");
 }
 
 int nr_nodes_command(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '*') {
-        default_listing(argc, argv);
+        default_listing(ctx, argc, argv);
         return 0;
     }
     if (cmd_execute(ctx, k_sub, argc - 1, argv + 1) >= 0) return 0;
     if (std::strlen(argv[1]) >= 2)
-        letter_dispatch(argv[1], argc - 1, argv + 1);
+        letter_dispatch(ctx, argv[1], argc - 1, argv + 1);
     else
-        txt_printf(out_cur(), TXT_SYNTAX, NODES_SYNTAX);
+        txt_printf(ctx.out, TXT_SYNTAX, NODES_SYNTAX);
     return 0;
 }

@@ -81,75 +81,75 @@ long load_of(const AxRoute& a) {
     return route_channel_load(&a);
 }
 
-void listing(char letter, int port) {
-    txt_printf(out_cur(), TXT_ROUTES_TITLE);
+void listing(Out* os, char letter, int port) {
+    txt_printf(os, TXT_ROUTES_TITLE);
     bool first = true;
     for (NetromRoute* r = g_nr_routes; r; r = list_next(r)) {
         if (port && r->port != port) continue;
         if (first) {
-            txt_printf(out_cur(), TXT_ROUTES_HEAD);
+            txt_printf(os, TXT_ROUTES_HEAD);
             switch (letter) {
             case 0:
                 break;
             case 'L':
-                txt_printf(out_cur(), TXT_ROUTES_LOAD_HEAD);
+                txt_printf(os, TXT_ROUTES_LOAD_HEAD);
                 break;
             case 'Q':
-                txt_printf(out_cur(), TXT_ROUTES_QUAL_HEAD);
+                txt_printf(os, TXT_ROUTES_QUAL_HEAD);
                 break;
             case 'T':
-                txt_printf(out_cur(), TXT_ROUTES_TIME_HEAD);
+                txt_printf(os, TXT_ROUTES_TIME_HEAD);
                 break;
             case 'X':
-                txt_printf(out_cur(), TXT_ROUTES_RETRY_HEAD);
+                txt_printf(os, TXT_ROUTES_RETRY_HEAD);
                 break;
             default:
-                txt_printf(out_cur(), TXT_ROUTES_EXTRA_HEAD);
+                txt_printf(os, TXT_ROUTES_EXTRA_HEAD);
                 break;
             }
-            out_putc(out_cur(), '\r');
+            out_putc(os, '\r');
             first = false;
         }
         const AxRoute& a = link_record(r);
         int nodes = letter == 'T' ? route_count_nodes_via(r, 0) : r->nodes_via;
-        out_printf(out_cur(), "%c %2d %-9s %3d %3d%s %c ", k_state_chars[r->link_state & 3],
-                   r->port, ax25_addr_text(r->addr.dest), r->quality, nodes,
+        out_printf(os, "%c %2d %-9s %3d %3d%s %c ", k_state_chars[r->link_state & 3], r->port,
+                   ax25_addr_text(r->addr.dest), r->quality, nodes,
                    (r->flags & RTF_LOCKED) ? "!" : " ", (r->flags & RTF_NONRF) ? 'N' : 'Y');
         switch (letter) {
         case 0:
             break;
         case 'L':
-            out_printf(out_cur(), " %3d%% %5d %5d %5d %5ld  %s",
+            out_printf(os, " %3d%% %5d %5d %5d %5ld  %s",
                        static_cast<int>(route_uptime_tenths(r) / 10), static_cast<int>(a.rate_peak),
                        static_cast<int>(a.rate_best), static_cast<int>(a.rate_mean), load_of(a),
                        when(r->last_heard));
             break;
         case 'Q':
-            out_printf(out_cur(), "  %3d  %3d  %3d   %3d", r->q_est, r->q_min, r->q_max, r->q_dev);
+            out_printf(os, "  %3d  %3d  %3d   %3d", r->q_est, r->q_min, r->q_max, r->q_dev);
             break;
         case 'T':
-            out_printf(out_cur(), "%3d  %6s  %3d  %5u  %3u  %5u", route_count_nodes_via(r, 1),
+            out_printf(os, "%3d  %6s  %3d  %5u  %3u  %5u", route_count_nodes_via(r, 1),
                        hundredths(r->link_tt), r->flags, r->maxtt, r->maxhops, r->their_maxtt);
             break;
         case 'X':
-            out_printf(out_cur(), " %6lu  %6lu  %3s%% %6s", static_cast<unsigned long>(a.sent),
+            out_printf(os, " %6lu  %6lu  %3s%% %6s", static_cast<unsigned long>(a.sent),
                        static_cast<unsigned long>(a.resent), retry_figure(r),
                        hundredths(a.retry_ratio));
-            out_printf(out_cur(), " %6s  %s", hundredths(a.retry_peak), when(a.retry_peak_time));
+            out_printf(os, " %6s  %s", hundredths(a.retry_peak), when(a.retry_peak_time));
             break;
         default:
-            out_printf(out_cur(), "%3d  %5d  %3d  %6lu  %6lu  %3s%% %s", a.maxframe,
+            out_printf(os, "%3d  %5d  %3d  %6lu  %6lu  %3s%% %s", a.maxframe,
                        static_cast<int>(a.frack), a.paclen, static_cast<unsigned long>(a.sent),
                        static_cast<unsigned long>(a.resent), retry_figure(r), when(r->nodes_heard));
             break;
         }
-        out_putc(out_cur(), '\r');
+        out_putc(os, '\r');
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
 // Listing arguments: an optional letter word and/or a port number.
-int run_listing(int argc, char** argv) {
+int run_listing(Out* os, int argc, char** argv) {
     char letter = 0;
     const char* port_word = nullptr;
     if (argc > 1) {
@@ -162,23 +162,23 @@ int run_listing(int argc, char** argv) {
     }
     int port = port_word ? std::atoi(port_word) : 0;
     if (port_word && !port_find(port)) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(os, TXT_BAD_PORT);
         return 0;
     }
-    listing(letter, port);
+    listing(os, letter, port);
     return 0;
 }
 
-int sub_listing(CmdCtx&, int argc, char** argv) {
+int sub_listing(CmdCtx& ctx, int argc, char** argv) {
     // argv[0] is the view word.
     char* args[3] = {nullptr, argv[0], argc > 1 ? argv[1] : nullptr};
-    return run_listing(argc > 1 ? 3 : 2, args);
+    return run_listing(ctx.out, argc > 1 ? 3 : 2, args);
 }
 
-void route_info(NetromRoute* r) {
-    out_set_colour(out_cur(), COL_PROMPT);
-    out_printf(out_cur(), "Info for Route %s:\r", ax25_addr_text(r->addr.dest));
-    out_set_colour(out_cur(), COL_NORMAL);
+void route_info(Out* os, NetromRoute* r) {
+    out_set_colour(os, COL_PROMPT);
+    out_printf(os, "Info for Route %s:\r", ax25_addr_text(r->addr.dest));
+    out_set_colour(os, COL_NORMAL);
     stats_line_int("Port Number:", r->port);
     stats_line_text("Link State:", k_state_names[r->link_state & 3]);
     stats_line_int("Assigned Quality:", r->quality);
@@ -225,7 +225,7 @@ void route_info(NetromRoute* r) {
             stats_line_text("Nodes Bcast Rcvd:", util_fmt_date_time(r->nodes_heard));
         if (r->last_heard) stats_line_text("Last Heard:", util_fmt_date_time(r->last_heard));
     }
-    out_putc(out_cur(), '\r');
+    out_putc(os, '\r');
 }
 
 NetromRoute* route_by_words(const char* call_word, const char* port_word) {
@@ -234,20 +234,20 @@ NetromRoute* route_by_words(const char* call_word, const char* port_word) {
     return route_find_call(call, std::atoi(port_word));
 }
 
-void not_found(const char* word) {
+void not_found(Out* os, const char* word) {
     char safe[64];
-    txt_printf(out_cur(), TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
+    txt_printf(os, TXT_NOT_FOUND, nr_safe_text(word, safe, sizeof safe));
 }
 
-void value_line(const char* label, const char* text) {
+void value_line(Out* os, const char* label, const char* text) {
     stats_label(2, label, 20, 1);
-    out_printf(out_cur(), "%-8s", text);
+    out_printf(os, "%-8s", text);
 }
 
-void value_int(const char* label, long v) {
+void value_int(Out* os, const char* label, long v) {
     char t[24];
     std::snprintf(t, sizeof t, "%ld", v);
-    value_line(label, t);
+    value_line(os, label, t);
 }
 
 void route_reset(NetromRoute* r) {
@@ -269,103 +269,104 @@ void route_reset(NetromRoute* r) {
     }
 }
 
-void route_status(NetromRoute* r) {
+void route_status(Out* os, NetromRoute* r) {
     char up[AX25_CALL_TEXT_MAX], port[8];
     util_strupr(ax25_addr_to_text(r->addr.dest, up));
     std::snprintf(port, sizeof port, "%d", r->port);
-    out_set_colour(out_cur(), COL_PROMPT);
-    out_printf(out_cur(), "Status of route %s, port %s:\r", up, port);
-    out_set_colour(out_cur(), COL_NORMAL);
+    out_set_colour(os, COL_PROMPT);
+    out_printf(os, "Status of route %s, port %s:\r", up, port);
+    out_set_colour(os, COL_NORMAL);
     static const char* const states[] = {"Not connected", "Connecting", "Connected", "Failed"};
     static const char* const peers[] = {"Unknown", "Quarnel", "(X)net", "TheNetNode", "BPQnode"};
-    value_line("Link uptime (%):", util_fmt_tenths(static_cast<int>(route_uptime_tenths(r))));
-    value_line("Connection state:", states[r->link_state & 3]);
-    value_int("Link Reconnections:", r->up_count > 1 ? static_cast<long>(r->up_count - 1) : 0);
-    value_line(r->link_state == RTS_OPEN ? "Connected since:" : "Last at:",
+    value_line(os, "Link uptime (%):", util_fmt_tenths(static_cast<int>(route_uptime_tenths(r))));
+    value_line(os, "Connection state:", states[r->link_state & 3]);
+    value_int(os, "Link Reconnections:", r->up_count > 1 ? static_cast<long>(r->up_count - 1) : 0);
+    value_line(os, r->link_state == RTS_OPEN ? "Connected since:" : "Last at:",
                r->last_up ? util_fmt_date_time(r->last_up) : "--");
-    value_line("Locked Route:", (r->flags & RTF_LOCKED) ? "Yes" : "No");
-    value_line("Uses-RF:", (r->flags & RTF_NONRF) ? "No" : "Yes");
-    value_line("PeerType:", peers[r->peer_kind <= 4 ? r->peer_kind : 0]);
-    value_int("Assigned quality:", r->quality);
-    value_line("Autoqual:", (r->flags & RTF_AUTOQUAL) ? "Yes" : "No");
-    value_int("Measured Quality:", r->q_est);
-    value_int("Min:", r->q_min);
-    value_int("Max:", r->q_max);
-    value_int("Std-Dev:", r->q_dev);
+    value_line(os, "Locked Route:", (r->flags & RTF_LOCKED) ? "Yes" : "No");
+    value_line(os, "Uses-RF:", (r->flags & RTF_NONRF) ? "No" : "Yes");
+    value_line(os, "PeerType:", peers[r->peer_kind <= 4 ? r->peer_kind : 0]);
+    value_int(os, "Assigned quality:", r->quality);
+    value_line(os, "Autoqual:", (r->flags & RTF_AUTOQUAL) ? "Yes" : "No");
+    value_int(os, "Measured Quality:", r->q_est);
+    value_int(os, "Min:", r->q_min);
+    value_int(os, "Max:", r->q_max);
+    value_int(os, "Std-Dev:", r->q_dev);
     const AxRoute& a = link_record(r);
     if (r->axr) {
-        value_int("AX25 MaxFrame:", a.maxframe);
-        value_int("Paclen:", a.paclen);
-        value_int("Frack:", static_cast<long>(a.frack));
+        value_int(os, "AX25 MaxFrame:", a.maxframe);
+        value_int(os, "Paclen:", a.paclen);
+        value_int(os, "Frack:", static_cast<long>(a.frack));
     }
     bool theirs = r->flags & RTF_INP3;
-    value_line("Our INP3 Enabled:", r->maxtt ? "Yes" : "No");
-    value_line("Their INP3 Enabled:", theirs ? "Yes" : "No");
+    value_line(os, "Our INP3 Enabled:", r->maxtt ? "Yes" : "No");
+    value_line(os, "Their INP3 Enabled:", theirs ? "Yes" : "No");
     if (r->maxtt) {
-        value_int("Our MaxTripTime:", r->maxtt);
-        if (theirs) value_int("Their MaxTripTime:", r->their_maxtt);
-        value_int("Our MaxHops:", r->maxhops);
-        if (theirs) value_int("Their MaxHops:", r->their_maxhops);
-        value_line("Our SNTT (sec):", hundredths(r->link_tt));
-        if (theirs) value_line("Their SNTT (sec):", hundredths(r->rev_tt));
-        value_int("Our INP Version:", r->our_version);
-        if (theirs) value_int("Their INP version:", r->their_version);
+        value_int(os, "Our MaxTripTime:", r->maxtt);
+        if (theirs) value_int(os, "Their MaxTripTime:", r->their_maxtt);
+        value_int(os, "Our MaxHops:", r->maxhops);
+        if (theirs) value_int(os, "Their MaxHops:", r->their_maxhops);
+        value_line(os, "Our SNTT (sec):", hundredths(r->link_tt));
+        if (theirs) value_line(os, "Their SNTT (sec):", hundredths(r->rev_tt));
+        value_int(os, "Our INP Version:", r->our_version);
+        if (theirs) value_int(os, "Their INP version:", r->their_version);
     }
-    value_int("Total nodes via:", route_count_nodes_via(r, 0));
-    value_int("INP3 nodes via:", route_count_nodes_via(r, 1));
+    value_int(os, "Total nodes via:", route_count_nodes_via(r, 0));
+    value_int(os, "INP3 nodes via:", route_count_nodes_via(r, 1));
     if (r->axr) {
-        value_int("L2 INFO frms sent:", static_cast<long>(a.sent));
-        value_int("L2 INFO frms rcvd:", static_cast<long>(a.rcvd));
-        value_int("L2 INFO frm resent:", static_cast<long>(a.resent));
-        value_int("L2 INFO frms lost:", static_cast<long>(a.lost));
-        value_line("TX retry rate (%):", hundredths(static_cast<unsigned>(axr_retry_percent(&a))));
-        value_int("RX loss rate (%):",
+        value_int(os, "L2 INFO frms sent:", static_cast<long>(a.sent));
+        value_int(os, "L2 INFO frms rcvd:", static_cast<long>(a.rcvd));
+        value_int(os, "L2 INFO frm resent:", static_cast<long>(a.resent));
+        value_int(os, "L2 INFO frms lost:", static_cast<long>(a.lost));
+        value_line(os,
+                   "TX retry rate (%):", hundredths(static_cast<unsigned>(axr_retry_percent(&a))));
+        value_int(os, "RX loss rate (%):",
                   a.rcvd ? static_cast<long>(static_cast<uint64_t>(a.lost) * 100 / a.rcvd) : 0);
-        value_line("Retry rate now (%):", hundredths(a.retry_ratio));
-        value_line("Retry rate max (%):", hundredths(a.retry_peak));
-        if (a.retry_peak_time) value_line("At Time:", util_fmt_ddmm_hhmm(a.retry_peak_time));
-        value_int("TX peak bytes/sec:", static_cast<long>(a.rate_peak));
-        value_int("TX best bytes/sec:", static_cast<long>(a.rate_best));
-        value_int("TX mean bytes/sec:", static_cast<long>(a.rate_mean));
-        value_int("Channel load bps:", load_of(a));
-        value_int("L2 bytes sent:", static_cast<long>(a.bytes_sent));
-        value_int("L2 bytes rcvd:", static_cast<long>(a.bytes_rcvd));
+        value_line(os, "Retry rate now (%):", hundredths(a.retry_ratio));
+        value_line(os, "Retry rate max (%):", hundredths(a.retry_peak));
+        if (a.retry_peak_time) value_line(os, "At Time:", util_fmt_ddmm_hhmm(a.retry_peak_time));
+        value_int(os, "TX peak bytes/sec:", static_cast<long>(a.rate_peak));
+        value_int(os, "TX best bytes/sec:", static_cast<long>(a.rate_best));
+        value_int(os, "TX mean bytes/sec:", static_cast<long>(a.rate_mean));
+        value_int(os, "Channel load bps:", load_of(a));
+        value_int(os, "L2 bytes sent:", static_cast<long>(a.bytes_sent));
+        value_int(os, "L2 bytes rcvd:", static_cast<long>(a.bytes_rcvd));
     }
-    value_line("First connected:", r->first_up ? util_fmt_date_time(r->first_up) : "--");
-    if (r->nodes_heard) value_line("Nodes bcast rcvd:", util_fmt_date_time(r->nodes_heard));
-    if (r->last_heard) value_line("Last traffic rcvd:", util_fmt_date_time(r->last_heard));
-    out_putc(out_cur(), '\r');
+    value_line(os, "First connected:", r->first_up ? util_fmt_date_time(r->first_up) : "--");
+    if (r->nodes_heard) value_line(os, "Nodes bcast rcvd:", util_fmt_date_time(r->nodes_heard));
+    if (r->last_heard) value_line(os, "Last traffic rcvd:", util_fmt_date_time(r->last_heard));
+    out_putc(os, '\r');
     if (r->history[0].time) {
-        out_puts_colour(out_cur(), COL_PROMPT, "\rConnection History:\r");
+        out_puts_colour(os, COL_PROMPT, "\rConnection History:\r");
         for (const RouteHistory& h : r->history) {
             if (!h.time) break;
-            out_printf(out_cur(), "%s  %s\r", util_fmt_date_time(h.time),
+            out_printf(os, "%s  %s\r", util_fmt_date_time(h.time),
                        h.event ? "Connected" : "Disconnected");
         }
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
 int sub_stats(CmdCtx& ctx, int argc, char** argv) {
     NetromRoute* r = route_by_words(argv[1], argv[2]);
     if (!r) {
-        not_found(argv[1]);
+        not_found(ctx.out, argv[1]);
         return 0;
     }
     if (argc > 3 && std::toupper(static_cast<unsigned char>(argv[3][0])) == 'R') {
         if (nr_cmd_level(ctx) < 2) {
-            txt_printf(out_cur(), TXT_DENIED);
+            txt_printf(ctx.out, TXT_DENIED);
             return 0;
         }
         route_reset(r);
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(ctx.out, TXT_OK);
         return 0;
     }
-    route_status(r);
+    route_status(ctx.out, r);
     return 0;
 }
 
-int sub_add(CmdCtx&, int argc, char** argv) {
+int sub_add(CmdCtx& ctx, int argc, char** argv) {
     char line[256];
     size_t n = 0;
     line[0] = 0;
@@ -374,14 +375,14 @@ int sub_add(CmdCtx&, int argc, char** argv) {
         if (w < 0 || static_cast<size_t>(w) >= sizeof line - n) break;
         n += static_cast<size_t>(w);
     }
-    out_print_result(out_cur(), route_add_line(line));
+    out_print_result(ctx.out, route_add_line(line));
     return 0;
 }
 
-int sub_drop(CmdCtx&, int, char** argv) {
+int sub_drop(CmdCtx& ctx, int, char** argv) {
     NetromRoute* r = route_by_words(argv[1], argv[2]);
     if (r) route_drop(r);
-    out_print_result(out_cur(), r ? 0 : -1);
+    out_print_result(ctx.out, r ? 0 : -1);
     return 0;
 }
 
@@ -408,9 +409,9 @@ int nr_routes_command(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 3 && util_is_digits(argv[1]) && argv[1][0] && ax25_callsign_valid(argv[2])) {
         NetromRoute* r = route_by_words(argv[2], argv[1]);
         if (r)
-            route_info(r);
+            route_info(ctx.out, r);
         else
-            not_found(argv[2]);
+            not_found(ctx.out, argv[2]);
         return 0;
     }
     if (argc >= 2) {
@@ -418,66 +419,66 @@ int nr_routes_command(CmdCtx& ctx, int argc, char** argv) {
         if (c == 'Y' || c == 'y') c = 'T';
         if (c == 'Z' || c == 'z') c = 'L';
     }
-    if (argc < 2 || util_is_digits(argv[1])) return run_listing(argc, argv);
+    if (argc < 2 || util_is_digits(argv[1])) return run_listing(ctx.out, argc, argv);
     if (cmd_execute(ctx, k_sub, argc - 1, argv + 1) < 0)
-        txt_printf(out_cur(), TXT_SYNTAX, ROUTES_SYNTAX);
+        txt_printf(ctx.out, TXT_SYNTAX, ROUTES_SYNTAX);
     return 0;
 }
 
-int nr_blevel_command(CmdCtx&, int argc, char** argv) {
+int nr_blevel_command(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) {
-        out_printf(out_cur(), "BLevel = %d\r", g_cfg.blevel);
+        out_printf(ctx.out, "BLevel = %d\r", g_cfg.blevel);
         return 0;
     }
     long v = std::strtol(argv[1], nullptr, 10);
     if (!argv[1][0] || !util_is_digits(argv[1]) || std::strlen(argv[1]) > 3 || v > 255) {
-        txt_printf(out_cur(), TXT_SYNTAX, "BL[evel] [0-255]");
+        txt_printf(ctx.out, TXT_SYNTAX, "BL[evel] [0-255]");
         return 0;
     }
     g_cfg.blevel = static_cast<int32_t>(v);
-    out_printf(out_cur(), "BLevel = %d\r", g_cfg.blevel);
+    out_printf(ctx.out, "BLevel = %d\r", g_cfg.blevel);
     return 0;
 }
 
-int nr_nrr_command(CmdCtx&, int, char** argv) {
+int nr_nrr_command(CmdCtx& ctx, int, char** argv) {
     NrSockAddr a;
     if (nr_addr_resolve(&a, argv[1], 0) < 0) {
         char safe[64];
-        txt_printf(out_cur(), TXT_UNKNOWN_HOST, nr_safe_text(argv[1], safe, sizeof safe));
+        txt_printf(ctx.out, TXT_UNKNOWN_HOST, nr_safe_text(argv[1], safe, sizeof safe));
         return 0;
     }
-    int id = g_nr_hooks.session_number ? g_nr_hooks.session_number() : 0;
+    int id = ctx.session;
     uint8_t req[13] = {0x00, 0x01, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0};
     std::memcpy(req + 5, g_nodecall_addr, AX25_ADDR_LEN);
     req[12] = static_cast<uint8_t>(g_cfg.l3_ttl);
     int rc = l3_send(g_nodecall_addr, a.node, 0, req, sizeof req);
     if (rc) {
-        txt_print_error(out_cur(), rc);
+        txt_print_error(ctx.out, rc);
         return 0;
     }
-    if (g_nr_hooks.session_stamp) g_nr_hooks.session_stamp();
+    if (g_nr_hooks.session_stamp) g_nr_hooks.session_stamp(id);
     nrr_request_sent(id);
     g_proto_activity[PROTO_NRR] |= 0x02;
-    txt_printf(out_cur(), TXT_REQUEST_SENT);
+    txt_printf(ctx.out, TXT_REQUEST_SENT);
     return 0;
 }
 
-int nr_bcpoll_command(CmdCtx&, int, char** argv) {
+int nr_bcpoll_command(CmdCtx& ctx, int, char** argv) {
     Port* p = port_find(std::atoi(argv[1]));
     if (!p) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(ctx.out, TXT_BAD_PORT);
         return 0;
     }
     int rc = nr_nodes_poll(p);
     if (rc)
-        txt_print_error(out_cur(), rc);
+        txt_print_error(ctx.out, rc);
     else
-        txt_printf(out_cur(), TXT_REQUEST_SENT);
+        txt_printf(ctx.out, TXT_REQUEST_SENT);
     return 0;
 }
 
-void nr_bcast_times() {
-    out_puts_colour(out_cur(), COL_PROMPT, "Nodes Broadcast Times:\r");
+void nr_bcast_times(Out* os) {
+    out_puts_colour(os, COL_PROMPT, "Nodes Broadcast Times:\r");
     long secs = 0;
     for (Port* p = g_ports; p; p = list_next(p)) {
         const Timer& t = nr_port_state(p->number)->timer;
@@ -489,43 +490,43 @@ void nr_bcast_times() {
     stats_line_int("Interval (mins):", g_cfg.nodes_interval);
     stats_line_int("Next Bcast in secs:", secs);
     stats_line_text("Next Bcast Due:", util_fmt_hhmmss(static_cast<time_t>(nr_now()) + secs));
-    out_puts_colour(out_cur(), COL_PROMPT, "\r\rINP3 Unicast Times:\r");
+    out_puts_colour(os, COL_PROMPT, "\r\rINP3 Unicast Times:\r");
     stats_line_int("Interval (secs):", g_cfg.inp_bc_interval);
     stats_line_text("Last Full Update:", "---");
     stats_line_text("Next Full Update:", "---");
     stats_line_text("Last Unscheduled:", "---");
-    out_puts(out_cur(), "\r\r");
+    out_puts(os, "\r\r");
 }
 
 int nr_bcast_command(CmdCtx& ctx, int, char** argv) {
     if (std::toupper(static_cast<unsigned char>(argv[1][0])) == 'T') {
-        nr_bcast_times();
+        nr_bcast_times(ctx.out);
         return 0;
     }
     if (nr_cmd_level(ctx) <= 2) {
-        txt_printf(out_cur(), TXT_SYSOP_ONLY);
+        txt_printf(ctx.out, TXT_SYSOP_ONLY);
         return 0;
     }
     Port* p = port_find(std::atoi(argv[1]));
     if (!p || axip_port_is_odn_open(p)) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(ctx.out, TXT_BAD_PORT);
         return 0;
     }
     nr_nodes_broadcast(p);
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(ctx.out, TXT_OK);
     return 0;
 }
 
-int l3_cmd_links(CmdCtx&, int, char**) {
-    out_puts(out_cur(), "L3 Links: ");
+int l3_cmd_links(CmdCtx& ctx, int, char**) {
+    out_puts(ctx.out, "L3 Links: ");
     if (!g_l3_links) {
-        txt_printf(out_cur(), TXT_NONE);
+        txt_printf(ctx.out, TXT_NONE);
         return 0;
     }
-    out_puts(out_cur(), "\r\r  Target     RouteVia  Port St    Qlen   T/o\r");
+    out_puts(ctx.out, "\r\r  Target     RouteVia  Port St    Qlen   T/o\r");
     for (L3Link* l = g_l3_links; l; l = list_next(l)) {
         char d[AX25_CALL_TEXT_MAX], v[AX25_CALL_TEXT_MAX];
-        out_printf(out_cur(), "  %10s  %10s  %3d  %d  %6ld  %ld\r", ax25_addr_to_text(l->dest, d),
+        out_printf(ctx.out, "  %10s  %10s  %3d  %d  %6ld  %ld\r", ax25_addr_to_text(l->dest, d),
                    l->port ? ax25_addr_to_text(l->neighbour.dest, v) : "",
                    l->port ? l->port->number : 0, l->state, static_cast<long>(l->queued_bytes),
                    static_cast<long>(nr_uptime() - l->last_active));

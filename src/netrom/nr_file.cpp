@@ -438,16 +438,16 @@ int node_file_load(const char* path) {
 }
 
 // SAVENODES and LOADNODES: the file given, else QNNODES.
-int nr_savenodes_command(CmdCtx&, int argc, char** argv) {
-    out_print_result(out_cur(), node_file_save(argc > 1 ? argv[1] : "QNNODES"));
+int nr_savenodes_command(CmdCtx& ctx, int argc, char** argv) {
+    out_print_result(ctx.out, node_file_save(argc > 1 ? argv[1] : "QNNODES"));
     return 0;
 }
 
-int nr_loadnodes_command(CmdCtx&, int argc, char** argv) {
+int nr_loadnodes_command(CmdCtx& ctx, int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : "QNNODES";
     if (node_file_load(path) < 0)
-        txt_printf(out_cur(), TXT_NOT_FOUND, path);
+        txt_printf(ctx.out, TXT_NOT_FOUND, path);
     else
-        out_print_result(out_cur(), 0);
+        out_print_result(ctx.out, 0);
     return 0;
 }

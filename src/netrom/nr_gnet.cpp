@@ -151,15 +151,15 @@ bool word_is(const char* arg, const char* word, size_t min) {
     return n >= min && n <= std::strlen(word) && strncasecmp(arg, word, n) == 0;
 }
 
-int route_command(int argc, char** argv) {
+int route_command(Out* os, int argc, char** argv) {
     if (argc >= 3 && word_is(argv[2], "list", 1)) {
-        out_printf(out_cur(), "GlobalNet Routes:\r\rDestination     Len  Gateway\r");
+        out_printf(os, "GlobalNet Routes:\r\rDestination     Len  Gateway\r");
         char a[16];
         for (const GnetRoute* r = s_routes; r; r = list_next(r)) {
             ip_ntoa(a, r->prefix);
-            out_printf(out_cur(), "%-15s  %2d  %s\r", a, r->bits, ax25_addr_text(r->gateway));
+            out_printf(os, "%-15s  %2d  %s\r", a, r->bits, ax25_addr_text(r->gateway));
         }
-        txt_printf(out_cur(), TXT_END_OF_LIST);
+        txt_printf(os, TXT_END_OF_LIST);
         return 0;
     }
     if (argc >= 3 && word_is(argv[2], "add", 1)) {
@@ -171,9 +171,9 @@ int route_command(int argc, char** argv) {
             ax25_addr_from_text(gw, argv[4]) == 1)
             rc = gnet_route_add(addr, bits, gw);
         if (rc < 0)
-            txt_printf(out_cur(), TXT_ERROR_CODE, rc);
+            txt_printf(os, TXT_ERROR_CODE, rc);
         else
-            txt_printf(out_cur(), TXT_OK);
+            txt_printf(os, TXT_OK);
         return 0;
     }
     if (argc >= 3 && word_is(argv[2], "drop", 1)) {
@@ -184,10 +184,10 @@ int route_command(int argc, char** argv) {
             long b = std::strtol(argv[4], &end, 10);
             if (end != argv[4] && !*end) bits = static_cast<int>(b);
         }
-        txt_printf(out_cur(), gnet_route_drop(addr, bits) == 0 ? TXT_OK : TXT_ERROR);
+        txt_printf(os, gnet_route_drop(addr, bits) == 0 ? TXT_OK : TXT_ERROR);
         return 0;
     }
-    out_printf(out_cur(), "Subcmds: add drop list\r");
+    out_printf(os, "Subcmds: add drop list\r");
     return 0;
 }
 } // namespace
@@ -304,19 +304,19 @@ void gnet_cleanup() {
     s_ttl = GNET_DEFAULT_TTL;
 }
 
-int gnet_command(CmdCtx&, int argc, char** argv) {
+int gnet_command(CmdCtx& ctx, int argc, char** argv) {
     if (argc >= 2 && word_is(argv[1], "address", 1)) {
         uint32_t a = 0;
         if (argc >= 3) {
             if (parse_address(argv[2], &a, nullptr) < 0) {
-                txt_printf(out_cur(), TXT_BAD_ARGUMENT, "address");
+                txt_printf(ctx.out, TXT_BAD_ARGUMENT, "address");
                 return 0;
             }
             s_address = a;
         }
         char t[16];
         ip_ntoa(t, s_address);
-        out_printf(out_cur(), "GlobalNet Address = %s\r", t);
+        out_printf(ctx.out, "GlobalNet Address = %s\r", t);
         return 0;
     }
     if (argc >= 2 && word_is(argv[1], "ttl", 1)) {
@@ -324,34 +324,34 @@ int gnet_command(CmdCtx&, int argc, char** argv) {
             char* end = nullptr;
             long v = std::strtol(argv[2], &end, 10);
             if (end == argv[2] || *end || v < 1 || v > 255) {
-                txt_printf(out_cur(), TXT_OUT_OF_RANGE, static_cast<int>(v));
+                txt_printf(ctx.out, TXT_OUT_OF_RANGE, static_cast<int>(v));
                 return 0;
             }
             s_ttl = static_cast<int>(v);
         }
-        out_printf(out_cur(), "GlobalNet TTL = %d\r", s_ttl);
+        out_printf(ctx.out, "GlobalNet TTL = %d\r", s_ttl);
         return 0;
     }
-    if (argc >= 2 && word_is(argv[1], "route", 1)) return route_command(argc, argv);
-    txt_printf(out_cur(), TXT_SYNTAX, "G[net] [ A[ddress] | R[oute] | T[tl] ]");
+    if (argc >= 2 && word_is(argv[1], "route", 1)) return route_command(ctx.out, argc, argv);
+    txt_printf(ctx.out, TXT_SYNTAX, "G[net] [ A[ddress] | R[oute] | T[tl] ]");
     return 0;
 }
 
-int gnet_monitor_text(const uint8_t* frame, int len) {
+int gnet_monitor_text(Out* os, const uint8_t* frame, int len) {
     if (len < GNET_HEAD) {
-        out_printf_text(out_cur(), "GNET: len=%d (too short)\r", len);
+        out_printf_text(os, "GNET: len=%d (too short)\r", len);
         return -1;
     }
     char s[16], d[16];
     ip_ntoa(s, get32(frame + 9));
     ip_ntoa(d, get32(frame + 5));
     int proto = frame[14] << 8 | frame[15];
-    out_printf_text(out_cur(), "GNET: src=%s dst=%s len=%u ttl=%u frg=%u fid=%u pid=%u\r", s, d,
+    out_printf_text(os, "GNET: src=%s dst=%s len=%u ttl=%u frg=%u fid=%u pid=%u\r", s, d,
                     static_cast<unsigned>(len - GNET_HEAD), frame[13], frame[2], frame[3],
                     static_cast<unsigned>(proto));
     const uint8_t* m = frame + GNET_HEAD;
     if (proto == GNET_PROTO_GCMP && len - GNET_HEAD >= GCMP_HEAD)
-        out_printf_text(out_cur(), "GCMP: len=%u, type=%u, code=%u, id=%u, seq=%u\r",
+        out_printf_text(os, "GCMP: len=%u, type=%u, code=%u, id=%u, seq=%u\r",
                         static_cast<unsigned>(len - GNET_HEAD), m[0], m[1],
                         static_cast<unsigned>(m[4] << 8 | m[5]),
                         static_cast<unsigned>(m[6] << 8 | m[7]));

@@ -152,7 +152,7 @@ uint16_t l4_circuit_new_id();
 L4Circuit* l4_circuit_find(uint16_t number);
 // The L4LINKS command; one circuit in detail (its number in hexadecimal).
 int l4links_command(CmdCtx& ctx, int argc, char** argv);
-void l4_circuit_text(long number);
+void l4_circuit_text(Out* os, long number);
 // The labelled values of one circuit in detail, in their order, for the
 // command and the web page alike.
 using L4DetailRow = void (*)(void* ctx, const char* label, const char* text);
@@ -171,7 +171,7 @@ void l4_status_send(const L4Circuit* c);
 // An MQTT put of kind "nr4mon": the router's result or a result code.
 int l4_mqtt_put_json(const char* text);
 // Protocol-monitor text of a layer 4 frame (behind the layer 3 header).
-void l4_monitor_text(uint32_t layers, const uint8_t* frame, int length);
+void l4_monitor_text(Out* os, uint32_t layers, const uint8_t* frame, int length);
 // Bytes waiting in the circuit's send queue.
 long l4_txq_bytes(const L4Circuit* c);
 L4Circuit* l4_circuit_find_remote(uint16_t their, const uint8_t* node, const uint8_t* user);

@@ -20,11 +20,11 @@ long timer_secs(const Timer* t) {
     return t->state == TIMER_RUNNING && t->remaining > 0 ? static_cast<long>(t->remaining / 18) : 0;
 }
 
-void circuit_row(const L4Circuit* c) {
+void circuit_row(Out* os, const L4Circuit* c) {
     char local[AX25_CALL_TEXT_MAX], user[AX25_CALL_TEXT_MAX], node[AX25_CALL_TEXT_MAX];
-    out_printf(out_cur(), "%-9s %04X  ", ax25_addr_to_text(c->local.user, local), c->our_cct);
-    out_printf(out_cur(), "%-9s ", ax25_addr_to_text(c->remote.user, user));
-    out_printf(out_cur(), "%-9s %04x %d %4ld %4ld %4d %2d %3ld %3ld %3ld %3ld %s\r",
+    out_printf(os, "%-9s %04X  ", ax25_addr_to_text(c->local.user, local), c->our_cct);
+    out_printf(os, "%-9s ", ax25_addr_to_text(c->remote.user, user));
+    out_printf(os, "%-9s %04x %d %4ld %4ld %4d %2d %3ld %3ld %3ld %3ld %s\r",
                ax25_addr_to_text(c->remote.node, node), c->their_cct, c->state, l4_txq_bytes(c),
                static_cast<long>(c->rxq_bytes), c->srtt_valid ? static_cast<int>(c->srtt) : 0,
                c->conn_retries, static_cast<long>(c->t1.duration) * 55 / 1000, timer_secs(&c->t1),
@@ -68,34 +68,34 @@ void l4_circuit_details(const L4Circuit* c, L4DetailRow row, void* ctx) {
     number("Packets Out:", c->frames_sent);
 }
 
-void l4_circuit_text(long number) {
+void l4_circuit_text(Out* os, long number) {
     const L4Circuit* c =
         number >= 0 && number <= 0xFFFF ? l4_circuit_find(static_cast<uint16_t>(number)) : nullptr;
     if (!c) {
-        out_set_colour(out_cur(), COL_ERROR);
-        out_printf(out_cur(), "Circuit %lx not found\r", static_cast<unsigned long>(number));
-        out_set_colour(out_cur(), COL_NORMAL);
+        out_set_colour(os, COL_ERROR);
+        out_printf(os, "Circuit %lx not found\r", static_cast<unsigned long>(number));
+        out_set_colour(os, COL_NORMAL);
         return;
     }
-    out_puts(out_cur(), "NetRom L4 Circuit Details:\r");
+    out_puts(os, "NetRom L4 Circuit Details:\r");
     l4_circuit_details(
         c, [](void*, const char* label, const char* text) { stats_line_text(label, text); },
         nullptr);
-    out_puts(out_cur(), "\r\r");
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    out_puts(os, "\r\r");
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
-int l4links_command(CmdCtx&, int argc, char** argv) {
+int l4links_command(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
-        l4_circuit_text(std::strtol(argv[1], nullptr, 16));
+        l4_circuit_text(ctx.out, std::strtol(argv[1], nullptr, 16));
         return 0;
     }
-    out_puts_colour(out_cur(), COL_HEADING, "L4 Links:\r\r");
-    out_puts_colour(out_cur(), COL_HEADING,
+    out_puts_colour(ctx.out, COL_HEADING, "L4 Links:\r\r");
+    out_puts_colour(ctx.out, COL_HEADING,
                     "Local     Cct   Remote    @HostNode Cct  S  Txq  Rxq  Rtt Tr "
                     "T/o Con Cho Ack\r");
     for (const L4Circuit* c = g_l4_circuits; c; c = list_next(const_cast<L4Circuit*>(c)))
-        circuit_row(c);
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+        circuit_row(ctx.out, c);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }

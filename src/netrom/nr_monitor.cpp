@@ -43,62 +43,61 @@ constexpr struct {
 } k_services[] = {{0x01, " NODE"},   {0x10, " BBS"}, {0x02, " PMS"},   {0x04, " QNCHAT"},
                   {0x08, " RTCHAT"}, {0x40, " RMS"}, {0x20, " DXCLUS"}};
 
-void inp3_option_text(const RifOption& o) {
+void inp3_option_text(Out* os, const RifOption& o) {
     char text[40];
     const uint8_t* v = o.value;
     const int n = o.length;
     switch (o.type) {
     case 0:
         option_text(v, n, 6, text);
-        out_printf_text(out_cur(), " Alias=%s", text);
+        out_printf_text(os, " Alias=%s", text);
         break;
     case 1:
-        if (n >= 5) out_printf_text(out_cur(), " IP=%u.%u.%u.%u/%u", v[0], v[1], v[2], v[3], v[4]);
+        if (n >= 5) out_printf_text(os, " IP=%u.%u.%u.%u/%u", v[0], v[1], v[2], v[3], v[4]);
         break;
     case 16:
         if (n >= 8) {
             GeoPos pos{static_cast<int32_t>(get32(v)), static_cast<int32_t>(get32(v + 4))};
-            out_printf_text(out_cur(), " %s", aprs_pos_text(&pos));
+            out_printf_text(os, " %s", aprs_pos_text(&pos));
         }
         break;
     case 17:
         if (n < 1) break;
-        out_printf_text(out_cur(), " S/W=%s", nr_software_type_name(v[0]));
+        out_printf_text(os, " S/W=%s", nr_software_type_name(v[0]));
         // The service byte: the option's length byte counts 5 with it.
         if (n + 2 >= 5)
             for (const auto& sv : k_services)
-                if (v[2] & sv.bit) out_puts_text(out_cur(), sv.name);
+                if (v[2] & sv.bit) out_puts_text(os, sv.name);
         break;
     case 18:
         if (n >= 4) {
             time_t t = static_cast<time_t>(get32(v));
             struct tm tm {};
             gmtime_r(&t, &tm);
-            out_printf_text(out_cur(), " %02d/%02d %02d:%02d", tm.tm_mday, tm.tm_mon + 1,
-                            tm.tm_hour, tm.tm_min);
+            out_printf_text(os, " %02d/%02d %02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_hour,
+                            tm.tm_min);
         }
         break;
     case 19:
-        if (n >= 2) out_printf_text(out_cur(), " TCP=%u", static_cast<unsigned>(v[0] << 8 | v[1]));
+        if (n >= 2) out_printf_text(os, " TCP=%u", static_cast<unsigned>(v[0] << 8 | v[1]));
         break;
     case 20:
-        if (n >= 2)
-            out_printf_text(out_cur(), " Tz=%+dmin", static_cast<int16_t>(v[0] << 8 | v[1]));
+        if (n >= 2) out_printf_text(os, " Tz=%+dmin", static_cast<int16_t>(v[0] << 8 | v[1]));
         break;
     case 21:
         option_text(v, n, 8, text);
-        out_printf_text(out_cur(), " Loc=%s", text);
+        out_printf_text(os, " Loc=%s", text);
         break;
     case 22:
         option_text(v, n, 32, text);
-        out_printf_text(out_cur(), " Qth=%s", text);
+        out_printf_text(os, " Qth=%s", text);
         break;
     case 23:
         option_text(v, n, 4, text);
-        out_printf_text(out_cur(), " Ver=%s", text);
+        out_printf_text(os, " Ver=%s", text);
         break;
     default:
-        out_printf_text(out_cur(), " opt=%u, optlen=%u", static_cast<unsigned>(o.type),
+        out_printf_text(os, " opt=%u, optlen=%u", static_cast<unsigned>(o.type),
                         static_cast<unsigned>(n + 2));
         break;
     }
@@ -106,44 +105,43 @@ void inp3_option_text(const RifOption& o) {
 
 // The entries of a routing information body (a RIF behind its 0xFF, or
 // the entries an NCMP peercast carries).
-void inp3_entries_text(const uint8_t* d, int len) {
+void inp3_entries_text(Out* os, const uint8_t* d, int len) {
     RifEntryView e;
     for (int pos = 0; (pos = rif_entry_read(d, len, pos, &e)) >= 0;) {
         char call[AX25_CALL_TEXT_MAX];
-        out_printf_text(out_cur(), "%-9s", nr_call_text(e.call, call));
-        out_printf_text(out_cur(), " hp=%-3u tt=%-6u", e.hops, e.tt);
+        out_printf_text(os, "%-9s", nr_call_text(e.call, call));
+        out_printf_text(os, " hp=%-3u tt=%-6u", e.hops, e.tt);
         for (int i = 0; i < e.count; i++)
-            inp3_option_text(e.options[i]);
-        out_puts_text(out_cur(), "\r");
+            inp3_option_text(os, e.options[i]);
+        out_puts_text(os, "\r");
     }
 }
 
-void inp3_text(const uint8_t* d, int len) {
-    out_puts_text(out_cur(), "INP3 routing unicast:\r");
-    inp3_entries_text(d, len);
+void inp3_text(Out* os, const uint8_t* d, int len) {
+    out_puts_text(os, "INP3 routing unicast:\r");
+    inp3_entries_text(os, d, len);
 }
 
-void nodes_text(const uint8_t* d, int len) {
+void nodes_text(Out* os, const uint8_t* d, int len) {
     char alias[7];
     nr_alias_parse(d + 1, alias);
-    out_printf_text(out_cur(), "NODES broadcast from %s len = %d\r", alias, len - 1);
+    out_printf_text(os, "NODES broadcast from %s len = %d\r", alias, len - 1);
     if (brief()) return;
     for (int off = 7; off + 21 <= len; off += 21) {
         const uint8_t* e = d + off;
         char dest[AX25_CALL_TEXT_MAX], via[AX25_CALL_TEXT_MAX], ea[7];
         nr_alias_parse(e + 7, ea);
-        out_printf_text(out_cur(), "  %s:%s via %s qlty=%d\r", nr_call_text(e, dest), ea,
+        out_printf_text(os, "  %s:%s via %s qlty=%d\r", nr_call_text(e, dest), ea,
                         nr_call_text(e + 13, via), e[20]);
     }
 }
 
-void nrr_text(const L3Header& h, const uint8_t* p, int n) {
+void nrr_text(Out* os, const L3Header& h, const uint8_t* p, int n) {
     char route[1200], origin[AX25_CALL_TEXT_MAX], first[AX25_CALL_TEXT_MAX];
     nrr_route_text(p + 5, n - 5, route, sizeof route);
     bool request = std::strcmp(nr_call_text(p + 5, first), nr_call_text(h.origin, origin)) == 0;
-    out_printf_text(out_cur(), " Record Route %s from %s, id=%u\r  %s\r",
-                    request ? "Request" : "Reply", origin, static_cast<unsigned>(p[2] << 8 | p[3]),
-                    route);
+    out_printf_text(os, " Record Route %s from %s, id=%u\r  %s\r", request ? "Request" : "Reply",
+                    origin, static_cast<unsigned>(p[2] << 8 | p[3]), route);
 }
 } // namespace
 
@@ -165,94 +163,93 @@ int rif_entry_read(const uint8_t* d, int len, int pos, RifEntryView* e) {
     return pos + 1; // the entry's closing 0
 }
 
-void l4_monitor_text(uint32_t layers, const uint8_t* p, int n) {
+void l4_monitor_text(Out* os, uint32_t layers, const uint8_t* p, int n) {
     L4Header h;
     if (l4_header_parse(&h, p, n) < 0) {
-        out_puts_text(out_cur(), "  (Bad L4 header)\r");
+        out_puts_text(os, "  (Bad L4 header)\r");
         return;
     }
     int op = l4_opcode(&h);
     char user[AX25_CALL_TEXT_MAX], node[AX25_CALL_TEXT_MAX];
     if (op == L4_PROT_EXT) {
-        out_printf_text(out_cur(), " pf=%02x prot=%02x", p[0], p[1]);
+        out_printf_text(os, " pf=%02x prot=%02x", p[0], p[1]);
         if (p[0] == 0xC3 && p[1] == 0x0C) {
-            out_puts_text(out_cur(), " IP\r");
+            out_puts_text(os, " IP\r");
             if (g_mon_decoders.ip) g_mon_decoders.ip(layers, p + 5, n - 5, 1);
         } else if (p[0] == 0x0F && p[1] == 0x00) {
-            out_puts_text(out_cur(), " NCMP\r");
-            int hl = ncmp_monitor_text(p, n);
+            out_puts_text(os, " NCMP\r");
+            int hl = ncmp_monitor_text(os, p, n);
             if (hl > 0 && n > hl && (p[2] & 0x0F) == NCMP_PEERCAST)
-                inp3_entries_text(p + hl, n - hl);
+                inp3_entries_text(os, p + hl, n - hl);
         } else if (p[0] == 0x0F && p[1] == 0x03) {
-            out_puts_text(out_cur(), " GNET\r");
-            gnet_monitor_text(p, n);
+            out_puts_text(os, " GNET\r");
+            gnet_monitor_text(os, p, n);
         } else if (p[0] == 0x0F && p[1] == 0x13) {
-            out_puts_text(out_cur(), " NDP\r");
+            out_puts_text(os, " NDP\r");
             char text[600];
             ndp_monitor_text(p, n, layers & MON_L_DATA, text, sizeof text);
-            out_puts_text(out_cur(), text);
+            out_puts_text(os, text);
         }
-        out_puts_text(out_cur(), "\r");
+        out_puts_text(os, "\r");
         return;
     }
-    if (op != L4_CONN_REQ && op != L4_CONN_REQX)
-        out_printf_text(out_cur(), " cct=%02X%02X", p[0], p[1]);
+    if (op != L4_CONN_REQ && op != L4_CONN_REQX) out_printf_text(os, " cct=%02X%02X", p[0], p[1]);
     switch (op) {
     case L4_CONN_REQ:
     case L4_CONN_REQX:
         if (op == L4_CONN_REQ)
-            out_puts_text(out_cur(), " <CONN REQ>");
+            out_puts_text(os, " <CONN REQ>");
         else
-            out_printf_text(out_cur(), " <CONN REQX> svc=%d", l4_word23(&h));
-        out_printf_text(out_cur(), " myCct=%02X%02X w=%d\r         %s at %s", p[0], p[1], h.window,
+            out_printf_text(os, " <CONN REQX> svc=%d", l4_word23(&h));
+        out_printf_text(os, " myCct=%02X%02X w=%d\r         %s at %s", p[0], p[1], h.window,
                         nr_call_text(h.user, user), nr_call_text(h.node, node));
         if (op == L4_CONN_REQ && n >= L4_CONN_HEADER + 2) {
-            out_printf_text(out_cur(), " t/o=%d", p[20] | p[21] << 8);
-            if (n >= L4_CONN_HEADER + 4) out_printf_text(out_cur(), " %c %c", p[22], p[23]);
+            out_printf_text(os, " t/o=%d", p[20] | p[21] << 8);
+            if (n >= L4_CONN_HEADER + 4) out_printf_text(os, " %c %c", p[22], p[23]);
         }
         break;
     case L4_CONN_ACK:
         if (h.op & L4F_CHOKE)
-            out_puts_text(out_cur(), " <CONN NAK>");
+            out_puts_text(os, " <CONN NAK>");
         else
-            out_printf_text(out_cur(), " <CONN ACK> w=%d myCct=%02X%02X", h.window, p[2], p[3]);
+            out_printf_text(os, " <CONN ACK> w=%d myCct=%02X%02X", h.window, p[2], p[3]);
         break;
     case L4_DISC_REQ:
-        out_puts_text(out_cur(), " <DISC REQ>");
+        out_puts_text(os, " <DISC REQ>");
         break;
     case L4_DISC_ACK:
-        out_puts_text(out_cur(), " <DISC ACK>");
+        out_puts_text(os, " <DISC ACK>");
         break;
     case L4_INFO:
-        out_printf_text(out_cur(), " <INFO S%d R%d> ilen=%d", h.b2, h.b3, n - L4_HEADER_MIN);
+        out_printf_text(os, " <INFO S%d R%d> ilen=%d", h.b2, h.b3, n - L4_HEADER_MIN);
         break;
     case L4_INFO_ACK:
-        out_printf_text(out_cur(), " <INFO ACK R%d>", h.b3);
+        out_printf_text(os, " <INFO ACK R%d>", h.b3);
         break;
     case L4_RSET:
-        out_printf_text(out_cur(), " <RSET> my_cct=%02X%02X", p[2], p[3]);
+        out_printf_text(os, " <RSET> my_cct=%02X%02X", p[2], p[3]);
         break;
     default:
         break;
     }
-    if ((h.op & L4F_CHOKE) && op != L4_CONN_ACK) out_puts_text(out_cur(), " <CHOKE>");
-    if (h.op & L4F_NAK) out_puts_text(out_cur(), " <NAK>");
-    if (h.op & L4F_MORE) out_puts_text(out_cur(), " <MORE>");
-    if (op == L4_INFO) out_puts_text(out_cur(), ":");
-    out_puts_text(out_cur(), "\r");
+    if ((h.op & L4F_CHOKE) && op != L4_CONN_ACK) out_puts_text(os, " <CHOKE>");
+    if (h.op & L4F_NAK) out_puts_text(os, " <NAK>");
+    if (h.op & L4F_MORE) out_puts_text(os, " <MORE>");
+    if (op == L4_INFO) out_puts_text(os, ":");
+    out_puts_text(os, "\r");
     if (op != L4_INFO || n <= L4_HEADER_MIN) return;
     if (layers & MON_L_HEX) {
-        out_puts_text(out_cur(), "  ");
-        out_hex_dump(out_cur(), p + L4_HEADER_MIN, n - L4_HEADER_MIN);
+        out_puts_text(os, "  ");
+        out_hex_dump(os, p + L4_HEADER_MIN, n - L4_HEADER_MIN);
     } else if (layers & MON_L_DATA) {
-        out_puts_text(out_cur(), "  ");
+        out_puts_text(os, "  ");
         for (int i = L4_HEADER_MIN; i < n; i++)
-            if (p[i] != '\n') out_putc_text(out_cur(), p[i]);
-        out_puts_text(out_cur(), "\r");
+            if (p[i] != '\n') out_putc_text(os, p[i]);
+        out_puts_text(os, "\r");
     }
 }
 
-void l3_monitor_text(uint32_t layers, const uint8_t* d, int len) {
+void l3_monitor_text(Out* os, uint32_t layers, const uint8_t* d, int len) {
     if (!d || len <= 0 || !(layers & MON_L_NETROM)) return;
     mon_header();
     // An empty NODES broadcast (the alias alone) is a routing frame too; no
@@ -260,43 +257,43 @@ void l3_monitor_text(uint32_t layers, const uint8_t* d, int len) {
     if (d[0] == 0xFF && len >= 7) {
         for (int i = 1; i <= 6 && len > 10; i++)
             if (d[i] < 32 || d[i] > 127) {
-                inp3_text(d + 1, len - 1);
+                inp3_text(os, d + 1, len - 1);
                 return;
             }
-        nodes_text(d, len);
+        nodes_text(os, d, len);
         return;
     }
     if (d[0] == 0xFE) {
-        out_puts_text(out_cur(), "  Routing poll");
+        out_puts_text(os, "  Routing poll");
         char alias[7];
         if (len < 2) {
-            out_puts_text(out_cur(), " (bad)\r");
+            out_puts_text(os, " (bad)\r");
         } else {
             uint8_t field[6] = {' ', ' ', ' ', ' ', ' ', ' '};
             std::memcpy(field, d + 1, static_cast<size_t>(len - 1 < 6 ? len - 1 : 6));
             nr_alias_parse(field, alias);
-            out_printf_text(out_cur(), " from %s\r", alias);
+            out_printf_text(os, " from %s\r", alias);
         }
         return;
     }
     if (!l3_frame_is_netrom(d, len)) {
-        out_puts_text(out_cur(), "  (Malformed L3/L4 from (X)net)\r");
+        out_puts_text(os, "  (Malformed L3/L4 from (X)net)\r");
         return;
     }
     L3Header h;
     if (l3_header_parse(&h, d, len) < 0) {
-        out_puts_text(out_cur(), "  (bad L3 header)\r");
+        out_puts_text(os, "  (bad L3 header)\r");
         return;
     }
     char origin[AX25_CALL_TEXT_MAX], dest[AX25_CALL_TEXT_MAX];
-    if (!brief()) out_puts_text(out_cur(), "NTRM: ");
-    out_printf_text(out_cur(), "%s to %s ttl=%d", nr_call_text(h.origin, origin),
+    if (!brief()) out_puts_text(os, "NTRM: ");
+    out_printf_text(os, "%s to %s ttl=%d", nr_call_text(h.origin, origin),
                     nr_call_text(h.dest, dest), h.ttl);
     const uint8_t* p = d + L3_HEADER_LEN;
     int n = len - L3_HEADER_LEN;
     if (n > 11 && p[0] == 0x00 && p[1] == 0x01 && p[4] == 0) {
-        nrr_text(h, p, n);
+        nrr_text(os, h, p, n);
         return;
     }
-    l4_monitor_text(layers, p, n);
+    l4_monitor_text(os, layers, p, n);
 }

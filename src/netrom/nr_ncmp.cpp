@@ -490,68 +490,66 @@ const char* ncmp_reason_name(int reason) {
     return reason >= 0 && reason < 8 ? NAMES[reason] : "Unknown";
 }
 
-int ncmp_peers_command(CmdCtx&, int, char**) {
-    txt_printf(out_cur(), TXT_PEERS);
-    txt_printf(out_cur(), TXT_PEERS_HEADING);
+int ncmp_peers_command(CmdCtx& ctx, int, char**) {
+    txt_printf(ctx.out, TXT_PEERS);
+    txt_printf(ctx.out, TXT_PEERS_HEADING);
     for (const NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         if (!same_call(n->reporter, n->call)) continue;
-        out_printf(out_cur(), "  %-9s  %3u  %3u  %s", ax25_addr_text(n->call), n->rtt, n->hops,
+        out_printf(ctx.out, "  %-9s  %3u  %3u  %s", ax25_addr_text(n->call), n->rtt, n->hops,
                    util_fmt_ddmm_hhmm(n->confirmed));
-        out_printf(out_cur(), "  %s  ", util_fmt_ddmm_hhmm(n->updated));
+        out_printf(ctx.out, "  %s  ", util_fmt_ddmm_hhmm(n->updated));
         if (n->flags & NF_POSITION)
-            out_printf(out_cur(), "%8.4f %9.4f", n->position.lat / 6000.0,
-                       n->position.lon / 6000.0);
+            out_printf(ctx.out, "%8.4f %9.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
         else
-            out_printf(out_cur(), "%8s %9s", "", "");
-        out_printf(out_cur(), "  %s\r", node_software_name(n));
+            out_printf(ctx.out, "%8s %9s", "", "");
+        out_printf(ctx.out, "  %s\r", node_software_name(n));
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
-int ncmp_monitor_text(const uint8_t* msg, int len) {
+int ncmp_monitor_text(Out* os, const uint8_t* msg, int len) {
     NcmpHeader h;
     int hl = ncmp_header_parse(&h, msg, len);
     if (hl < 0) {
-        out_printf_text(out_cur(), "NCMP: Len=%d (too short)\r", len);
+        out_printf_text(os, "NCMP: Len=%d (too short)\r", len);
         return -1;
     }
-    out_printf_text(out_cur(), "NCMP: Len=%d Vers=%d Type=", len, h.version);
+    out_printf_text(os, "NCMP: Len=%d Vers=%d Type=", len, h.version);
     switch (h.type) {
     case NCMP_ROUTER_REQUEST:
     case NCMP_ROUTER_REPLY:
-        out_printf_text(out_cur(), "%s, TTL=%d, Stamp=%d\r",
+        out_printf_text(os, "%s, TTL=%d, Stamp=%d\r",
                         h.type == NCMP_ROUTER_REQUEST ? "Router Request" : "Router Reply", h.code,
                         h.stamp);
         break;
     case NCMP_ECHO_REQUEST:
     case NCMP_ECHO_REPLY:
-        out_printf_text(out_cur(), "%s, TTL=%d, Id=%d, Seq=%d\r",
+        out_printf_text(os, "%s, TTL=%d, Id=%d, Seq=%d\r",
                         h.type == NCMP_ECHO_REQUEST ? "Echo request" : "Echo reply", h.code,
                         h.stamp, h.seq);
         break;
     case NCMP_PEERCAST:
-        out_puts_text(out_cur(), "Peercast:\r");
+        out_puts_text(os, "Peercast:\r");
         break;
     case NCMP_UNREACHABLE:
-        out_printf_text(out_cur(), "Unreachable, Reason=%s. Returned packet:\r",
-                        ncmp_reason_name(h.code));
+        out_printf_text(os, "Unreachable, Reason=%s. Returned packet:\r", ncmp_reason_name(h.code));
         break;
     case NCMP_INFO:
-        out_puts_text(out_cur(), "Info:\r");
+        out_puts_text(os, "Info:\r");
         if (h.code != 0) break;
         for (int pos = hl; len - pos >= 2;) {
             int ilen = msg[pos];
             if (ilen < 2 || ilen > len - pos) break;
             if (msg[pos + 1] == WP_ITEM && g_nr_hooks.wp_infocast_trace)
-                g_nr_hooks.wp_infocast_trace(msg + pos + 2, ilen - 2);
+                g_nr_hooks.wp_infocast_trace(os, msg + pos + 2, ilen - 2);
             else
-                out_printf_text(out_cur(), "Len=%d, type=%d\r", ilen, msg[pos + 1]);
+                out_printf_text(os, "Len=%d, type=%d\r", ilen, msg[pos + 1]);
             pos += ilen;
         }
         break;
     default:
-        out_printf_text(out_cur(), "%d\r", h.type);
+        out_printf_text(os, "%d\r", h.type);
         break;
     }
     return hl;

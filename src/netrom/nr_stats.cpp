@@ -107,7 +107,7 @@ void node_table_stats(NodeTableStats* st) {
     }
 }
 
-void node_stats_text() {
+void node_stats_text(Out* os) {
     NodeTableStats st;
     node_table_stats(&st);
     int count = node_count();
@@ -140,16 +140,16 @@ void node_stats_text() {
         {"Verified as CHAT", st.verified[2]},
         {"NCMP-capable", st.ncmp},
     };
-    out_puts_colour(out_cur(), COL_PROMPT, "Node Table Stats:\r\r");
+    out_puts_colour(os, COL_PROMPT, "Node Table Stats:\r\r");
     int i = 0;
     for (const auto& c : cells) {
-        out_set_colour(out_cur(), COL_HEADING);
-        out_printf(out_cur(), "%20s:", c.label);
-        out_set_colour(out_cur(), COL_NORMAL);
-        out_printf(out_cur(), "%4ld", c.value);
+        out_set_colour(os, COL_HEADING);
+        out_printf(os, "%20s:", c.label);
+        out_set_colour(os, COL_NORMAL);
+        out_printf(os, "%4ld", c.value);
         if (++i % 3 == 0 && i < static_cast<int>(sizeof cells / sizeof cells[0]))
-            out_putc(out_cur(), '\r');
+            out_putc(os, '\r');
     }
-    out_puts(out_cur(), "\r\r");
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    out_puts(os, "\r\r");
+    txt_printf(os, TXT_END_OF_LIST);
 }

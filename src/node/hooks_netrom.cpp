@@ -1,6 +1,6 @@
 // What NET/ROM needs of the layers above it: the IP input for IP carried
-// in NET/ROM, the raw NET/ROM taps of the socket layer, the command shell
-// for its subcommand tables, and the callsign proxies it registers.
+// in NET/ROM, the raw NET/ROM taps of the socket layer, the request time
+// of a session awaiting a reply, and the callsign proxies it registers.
 #include <cstdio>
 #include <cstring>
 
@@ -25,10 +25,6 @@ namespace {
 void netrom_tap(int port, int kind, const uint8_t* frame, int len) {
     sock_listener_deliver(SA_NETROM, port, kind == NR_TAP_SENT ? TAP_DIR_SENT : TAP_DIR_RECEIVED,
                           frame, len);
-}
-
-int session_number() {
-    return g_cur_session ? g_cur_session->number : 0;
 }
 
 // An amprnet prefix a neighbour advertised: a direct route on its port for
@@ -66,12 +62,8 @@ int odn_services(OdnService* out, int max) {
     return n;
 }
 
-void session_stamp() {
-    if (g_cur_session) g_cur_session->request_stamp = g_ticks;
-}
-
-int session_is_web() {
-    return g_cur_session && g_cur_session->kind == KD_HTTP;
+void session_stamp(int number) {
+    if (Session* s = sess_find(number)) s->request_stamp = g_ticks;
 }
 } // namespace
 
@@ -80,8 +72,6 @@ void nr_hooks_install() {
     g_nr_hooks.tap = netrom_tap;
     g_nr_hooks.appl_register_all = appl_register_all;
     g_nr_hooks.host_reset = host_reset;
-    g_nr_hooks.session_number = session_number;
-    g_nr_hooks.session_is_web = session_is_web;
     g_nr_hooks.proxy_register_all = proxy_register_all;
     g_nr_hooks.proxy_delete = proxy_delete;
     g_nr_hooks.session_reply = sess_queue_rtt;
@@ -89,9 +79,7 @@ void nr_hooks_install() {
     g_nr_hooks.ip_route_learn = inp3_ip_route_learn;
     g_nr_hooks.wp_infocast_build = pms_wp_infocast_build;
     g_nr_hooks.wp_infocast_apply = pms_wp_infocast_apply;
-    g_nr_hooks.wp_infocast_trace = [](const uint8_t* record, int length) {
-        pms_wp_infocast_trace(out_cur(), record, length);
-    };
+    g_nr_hooks.wp_infocast_trace = pms_wp_infocast_trace;
     g_nr_hooks.ping_reply = ping_node_reply;
     g_nr_hooks.ping_error = [](const uint8_t* target, const uint8_t* reporter, uint16_t id,
                                uint16_t seq, int,

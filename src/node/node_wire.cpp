@@ -171,7 +171,9 @@ void register_input_polls() {
 // the trace reports.
 void register_monitor() {
     g_mon_monitor = mon_monitor_frame;
-    g_mon_decoders = MonProtocolDecoders{l3_monitor_text, ip_dump, arp_dump, icmp_dump};
+    g_mon_decoders = MonProtocolDecoders{
+        [](uint32_t layers, const uint8_t* d, int n) { l3_monitor_text(out_cur(), layers, d, n); },
+        ip_dump, arp_dump, icmp_dump};
     g_ids_notice = ids_notice;
     g_trace_members = TraceProtocolMembers{l3_frame_json, ip_to_json, arp_to_json};
 }

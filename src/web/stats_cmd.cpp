@@ -461,7 +461,7 @@ int stats_cmd(CmdCtx& ctx, int argc, char** argv) {
     if (!std::strcmp(w, "mqtt")) return report_mqtt(ctx.out), 0;
     if (!std::strcmp(w, "ncmp")) return report_ncmp(ctx.out), 0;
     if (!std::strcmp(w, "nodes")) {
-        node_stats_text();
+        node_stats_text(ctx.out);
         end_list(ctx.out);
         return 0;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct JsonNode;
+struct Out;
 
 // NET/ROM node and neighbour tables, layer 3 links and layer 4 circuits.
 int node_count();
@@ -13,7 +14,7 @@ int node_suggested_size();
 int nr_neighbour_count();
 int l3_link_count();
 int l4_circuit_count();
-void node_stats_text();
+void node_stats_text(Out* os);
 // HTML into out (at most size bytes, terminated): the length written,
 // -1 when it did not fit.
 int nr_route_info_html(const char* call, int port, char* out, int size);

@@ -20,6 +20,7 @@
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 #include "netrom/nr_l4.h"
+#include "base/output.h"
 #include "support.h"
 
 namespace {
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 ((options & 2) ? MON_L_HEX : 0);
         g_mon_view =
             MonView{layers, (options & 4) ? MON_OPT_NOFILTER : 0u, k_no_filter, k_no_filter, 0};
-        l3_monitor_text(layers, bytes, len);
+        l3_monitor_text(out_cur(), layers, bytes, len);
         break;
     }
     case 1:

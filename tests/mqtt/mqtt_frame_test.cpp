@@ -161,7 +161,8 @@ TEST(MqttPublishReceived, MalformedBodiesAreNamed) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> body(c.body.begin(), c.body.end());
-        EXPECT_EQ(mqtt_publish_rcvd(body.data(), static_cast<int>(body.size()), c.flags), c.result)
+        EXPECT_EQ(mqtt_publish_rcvd(nullptr, body.data(), static_cast<int>(body.size()), c.flags),
+                  c.result)
             << c.what;
     }
 }

@@ -63,16 +63,13 @@ TEST_F(NrCommands, AWebPageLinksNodesOfThisSoftwareByAliasAndCall) {
     find("Q3NBR")->sw_type = 4;
     static std::string links;
     links.clear();
-    auto saved_web = g_nr_hooks.session_is_web;
     auto saved_markup = g_markup_hook;
-    g_nr_hooks.session_is_web = [] { return 1; };
     g_markup_hook = [](Session*, const char* html) {
         links += html;
         links += '|';
         return true;
     };
-    std::string text = run("n *");
-    g_nr_hooks.session_is_web = saved_web;
+    std::string text = run("n *", LEVEL_CONSOLE, true);
     g_markup_hook = saved_markup;
     EXPECT_EQ(links, "<A HREF=\"/node/Q7ODD/\">  &lt;A&amp;&quot;:Q7ODD    </A>  |"
                      "<A HREF=\"/node/Q3NBR/\">   NBR:Q3NBR    </A>  |");

@@ -176,14 +176,17 @@ class NetromTest : public ax25test::Ax25Ports {
         l3_input(p, addr_of(from).data(), frame.data(), static_cast<int>(frame.size()),
                  L3_FROM_PORT);
     }
-    // What a node command prints for a session of the level.
-    static std::string run(const char* line, int level = LEVEL_CONSOLE) {
+    // What a node command prints for a session of the level (web: the
+    // session is a web page's terminal).
+    static std::string run(const char* line, int level = LEVEL_CONSOLE, bool web = false) {
         rt::CaptureSession cap(level);
         char buf[256];
         std::snprintf(buf, sizeof buf, "%s", line);
         char* argv[CMD_MAX_WORDS];
         int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
-        cmd_execute(cmd_ctx_cur(), g_node_commands, argc, argv);
+        CmdCtx& ctx = cap.ctx();
+        ctx.web = web;
+        cmd_execute(ctx, g_node_commands, argc, argv);
         return cap.text();
     }
     static std::string via_of(const NodeRouteSlot& s) {

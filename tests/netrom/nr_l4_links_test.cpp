@@ -17,7 +17,7 @@ class L4Links : public L4Test {
         std::snprintf(buf, sizeof buf, "%s", line);
         char* argv[CMD_MAX_WORDS];
         int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
-        cmd_execute(cmd_ctx_cur(), g_node_commands, argc, argv);
+        cmd_execute(cap.ctx(), g_node_commands, argc, argv);
         return cap.text();
     }
 };

@@ -16,7 +16,7 @@ const uint8_t k_none[MON_FILTER_LEN] = {};
 std::string monitor(const Bytes& d, uint16_t layers = MON_L_NETROM, uint32_t options = 0) {
     rt::CaptureSession cs;
     g_mon_view = MonView{layers, options, k_none, k_none, 0};
-    l3_monitor_text(layers, d.data(), static_cast<int>(d.size()));
+    l3_monitor_text(cs.out(), layers, d.data(), static_cast<int>(d.size()));
     std::string t = cs.text();
     for (char& c : t)
         if (c == '\r') c = '\n';

@@ -11,7 +11,7 @@ int ip_cmd(CmdCtx& ctx, int argc, char** argv);
 int iproutes_cmd(CmdCtx& ctx, int argc, char** argv);
 int ids_cmd(CmdCtx& ctx, int argc, char** argv);
 // The intrusion statistics as text (IDS STATS, STATS IDS) and as JSON.
-void ids_report();
+void ids_report(Out* os);
 int ids_stats_json(JsonNode* parent);
 // IP ROUTE ADD's argument rules (destination, gateway, port, mode, [metric],
 // [private]) on args[0..argc): 0, -11 too few, -12 a bad destination or
@@ -24,7 +24,7 @@ extern uint32_t (*g_ip_session_resolve)(const char* host);
 // A host name or address for a command line: the address, or 0 when the
 // name is still being looked up (the line runs again later) or is unknown
 // (the text says so).
-uint32_t ip_cmd_resolve(const char* name);
+uint32_t ip_cmd_resolve(Out* os, const char* name);
 
 // What the session layer lends the IP commands that run on after their line
 // (PING, TRACERT): installed at wiring; unset in tests that need none.

@@ -232,7 +232,7 @@ bool ping_gnet_target(const char* name, PingTarget* target) {
 }
 
 uint32_t ping_ip_target(const char* name) {
-    uint32_t addr = ip_cmd_resolve(name);
+    uint32_t addr = ip_cmd_resolve(out_cur(), name);
     if (addr && sess_level(g_cur_session) < LEVEL_SYSOP &&
         (ip_is_private(addr) || ip_is_loopback(addr))) {
         txt_printf(out_cur(), TXT_DENIED);
@@ -423,7 +423,7 @@ void ping_icmp_error(uint32_t target, uint32_t reporter, uint16_t id, uint16_t s
     if (type == ICMP_TIME_EXCEEDED && code == 0) trace_reply(reporter, id, seq);
 }
 
-int ping_cmd(CmdCtx&, int argc, char** argv) {
+int ping_cmd(CmdCtx& ctx, int argc, char** argv) {
     int family = 0;
     int max_len = 0;
     switch (std::tolower(static_cast<unsigned char>(argv[0][0]))) {
@@ -440,7 +440,7 @@ int ping_cmd(CmdCtx&, int argc, char** argv) {
         max_len = k_max_len_gnet;
         break;
     default:
-        txt_printf(out_cur(), 7);
+        txt_printf(ctx.out, 7);
         return 0;
     }
     int a = 1;
@@ -463,11 +463,11 @@ int ping_cmd(CmdCtx&, int argc, char** argv) {
     }
     long ttl = a < argc ? std::strtol(argv[a++], nullptr, 10) : 0;
     if (length < 0 || length > max_len) {
-        txt_printf(out_cur(), 31, max_len);
+        txt_printf(ctx.out, 31, max_len);
         return 0;
     }
     if (period < 0 || period > 100000) {
-        txt_printf(out_cur(), 30);
+        txt_printf(ctx.out, 30);
         return 0;
     }
     if (ttl < 0 || ttl > 255) ttl = 0;
@@ -491,7 +491,7 @@ int ping_cmd(CmdCtx&, int argc, char** argv) {
     if (period && speed &&
         static_cast<uint64_t>(speed) * static_cast<uint64_t>(period) <
             static_cast<uint64_t>(length) * 1000u) {
-        txt_printf(out_cur(), 32);
+        txt_printf(ctx.out, 32);
         return 0;
     }
     uint16_t session =
@@ -499,13 +499,13 @@ int ping_cmd(CmdCtx&, int argc, char** argv) {
     int rc = ping_start(session, &target, static_cast<int>(length),
                         session ? static_cast<uint32_t>(period) : 0, static_cast<uint8_t>(ttl));
     if (rc < 0) {
-        txt_print_error(out_cur(), rc);
+        txt_print_error(ctx.out, rc);
         return 0;
     }
     char text[32];
     target_text(target, text, sizeof text);
-    txt_printf(out_cur(), 33, text, static_cast<int>(length));
-    out_flush(out_cur());
+    txt_printf(ctx.out, 33, text, static_cast<int>(length));
+    out_flush(ctx.out);
     if (!session) return 0;
     PingApp* app = mem_new<PingApp>();
     if (!app || !g_ip_session_ops.enter ||

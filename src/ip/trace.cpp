@@ -185,7 +185,7 @@ void trace_reset() {
         t = TraceProbe{};
 }
 
-int trace_cmd(CmdCtx&, int argc, char** argv) {
+int trace_cmd(CmdCtx& ctx, int argc, char** argv) {
     int family;
     switch (std::tolower(static_cast<unsigned char>(argv[0][0]))) {
     case 't':
@@ -198,7 +198,7 @@ int trace_cmd(CmdCtx&, int argc, char** argv) {
         family = PING_FAMILY_GNET;
         break;
     default:
-        txt_printf(out_cur(), 7);
+        txt_printf(ctx.out, 7);
         return 0;
     }
     if (argc < 2) return 0;
@@ -223,7 +223,7 @@ int trace_cmd(CmdCtx&, int argc, char** argv) {
             }
     TraceApp* app = t ? mem_new<TraceApp>() : nullptr;
     if (!app) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     *t = TraceProbe{};
@@ -242,7 +242,7 @@ int trace_cmd(CmdCtx&, int argc, char** argv) {
                                            : ping_send_icmp;
     int rc = send_request(t);
     if (rc < 0) {
-        txt_print_error(out_cur(), rc);
+        txt_print_error(ctx.out, rc);
         *t = TraceProbe{};
         mem_free(app);
         return 0;
@@ -259,7 +259,7 @@ int trace_cmd(CmdCtx&, int argc, char** argv) {
         std::snprintf(text, sizeof text, "%s", node_text(target.call).text);
     else
         ip_ntoa(text, target.addr);
-    txt_printf(out_cur(), 27, name, text, t->max_hops);
-    out_flush(out_cur());
+    txt_printf(ctx.out, 27, name, text, t->max_hops);
+    out_flush(ctx.out);
     return 0;
 }

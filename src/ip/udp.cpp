@@ -202,9 +202,9 @@ int udp_nat_rewrite(uint32_t old_src, uint32_t old_dst, uint32_t new_src, uint16
 }
 
 namespace {
-int udp_sockets(CmdCtx&, int, char**) {
-    txt_printf(out_cur(), TXT_UDP_SOCKETS);
-    txt_printf(out_cur(), TXT_UDP_HEADING);
+int udp_sockets(CmdCtx& ctx, int, char**) {
+    txt_printf(ctx.out, TXT_UDP_SOCKETS);
+    txt_printf(ctx.out, TXT_UDP_HEADING);
     for (int i = 0; i < UDP_ENDPOINT_MAX; i++) {
         const UdpEndpoint* e = udp_endpoint(i);
         if (!e) continue;
@@ -214,10 +214,10 @@ int udp_sockets(CmdCtx&, int, char**) {
         unsigned long queued = 0;
         for (const Mbuf* b = e->rxq; b; b = list_next(b))
             queued += static_cast<unsigned long>(b->count);
-        out_printf(out_cur(), "%8lx  %-21s  %-5s  %5lu\r", static_cast<unsigned long>(i + 1), local,
+        out_printf(ctx.out, "%8lx  %-21s  %-5s  %5lu\r", static_cast<unsigned long>(i + 1), local,
                    e->own ? "QnWin" : "O/S", queued);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
@@ -226,17 +226,17 @@ void count_line(uint32_t n, const char* text) {
     out_puts(out_cur(), text);
 }
 
-int udp_stats(CmdCtx&, int, char**) {
+int udp_stats(CmdCtx& ctx, int, char**) {
     const StatsCounters& s = g_stats;
-    out_puts(out_cur(), "UDP Statistics:\r\r");
-    out_print_count(out_cur(), s.udp_sent_own);
-    out_puts(out_cur(), "Segments sent, ");
-    out_print_counter(out_cur(), &s.udp_bytes_sent);
-    out_puts(out_cur(), "bytes\r");
-    out_print_count(out_cur(), s.udp_rcvd);
-    out_puts(out_cur(), "Segments rcvd, ");
-    out_print_counter(out_cur(), &s.udp_bytes_rcvd);
-    out_puts(out_cur(), "bytes\r");
+    out_puts(ctx.out, "UDP Statistics:\r\r");
+    out_print_count(ctx.out, s.udp_sent_own);
+    out_puts(ctx.out, "Segments sent, ");
+    out_print_counter(ctx.out, &s.udp_bytes_sent);
+    out_puts(ctx.out, "bytes\r");
+    out_print_count(ctx.out, s.udp_rcvd);
+    out_puts(ctx.out, "Segments rcvd, ");
+    out_print_counter(ctx.out, &s.udp_bytes_rcvd);
+    out_puts(ctx.out, "bytes\r");
     count_line(s.udp_runts, "Malformed segments rcvd\r");
     count_line(s.udp_bad_cksum, "Segments rcvd with bad checksum\r");
     count_line(s.udp_unwanted, "Unwanted segments rcvd\r");

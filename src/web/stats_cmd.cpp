@@ -434,7 +434,7 @@ int stats_cmd(CmdCtx&, int argc, char** argv) {
     }
     if (!std::strcmp(w, "ids")) {
         if (!g_cur_session || g_cur_session->level >= LEVEL_SYSOP)
-            ids_report();
+            ids_report(out_cur());
         else
             txt_printf(out_cur(), TXT_SYSOP_ONLY);
         return 0;

@@ -27,14 +27,16 @@ extern uint32_t (*g_ip_session_resolve)(const char* host);
 uint32_t ip_cmd_resolve(Out* os, const char* name);
 
 // What the session layer lends the IP commands that run on after their line
-// (PING, TRACERT): installed at wiring; unset in tests that need none.
-struct IpSessionOps {
-    int (*number)(); // the current session's number, 0 without one
-    // The current session runs step(data) on each pass, in the ping state (or
-    // the trace state), until it leaves; cleanup(data) runs as it leaves or
-    // ends, and data is then freed with the session's application data.
-    int (*enter)(bool trace, int (*step)(void* data), void (*cleanup)(void* data), void* data);
-    bool (*line)();  // the user has typed a line (it is taken)
-    void (*leave)(); // back to the command state
+// (PING, TRACERT), each call naming the session by its number: installed at
+// wiring; unset in tests that need none.
+struct IpAppHooks {
+    // The session runs step(data) on each pass, in the ping state (or the
+    // trace state), until it leaves; cleanup(data) runs as it leaves or ends,
+    // and data is then freed with the session's application data. < 0 when
+    // there is no such session.
+    int (*enter)(int session, bool trace, int (*step)(void* data), void (*cleanup)(void* data),
+                 void* data);
+    bool (*line)(int session);  // the session's user has typed a line (it is taken)
+    void (*leave)(int session); // the session goes back to the command state
 };
-extern IpSessionOps g_ip_session_ops;
+extern IpAppHooks g_ip_app_hooks;

@@ -188,7 +188,7 @@ int ppp_stuff(const uint8_t* frame, int length, uint32_t accm, uint8_t* out);
 int ppp_cmd(CmdCtx& ctx, int argc, char** argv);
 // The monitor's lines for a frame (FCS included) as the link handed it up
 // or sent it: shown with the serial-line layer, the datagram inside with IP.
-void ppp_dump(uint32_t layers, const uint8_t* frame, int length);
+void ppp_dump(Out* os, uint32_t layers, const uint8_t* frame, int length);
 // Runs PPP subcommands of the port's link; print 0 = silent (scripts).
 int ppp_subcmd_run(Out* os, PppLink* link, int print, int argc, char** argv);
 // The side an LCP or IPCP subcommand names first, shown after the

@@ -230,8 +230,9 @@ void tcp_cache_status(Out* os);
 // flags: 0x01 the whole datagram is here (the checksum is checked), 0x02 a
 // piece without the transport header. An IPv6 datagram gives its addresses
 // (eight 16-bit words each) for the checksum instead of source and dest.
-void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* segment, int length,
-              int flags, const uint16_t* source6 = nullptr, const uint16_t* dest6 = nullptr);
+void tcp_dump(Out* os, uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* segment,
+              int length, int flags, const uint16_t* source6 = nullptr,
+              const uint16_t* dest6 = nullptr);
 
 // The "tcp" object of the statistics JSON: 0, or -2 without memory.
 struct JsonNode;

@@ -940,7 +940,7 @@ TEST(PppMonitor, FramesAndTheirPacketsAreShown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rt::CaptureSession cs;
-        ppp_dump(MON_L_SLIP, c.f.data(), static_cast<int>(c.f.size()));
+        ppp_dump(cs.out(), MON_L_SLIP, c.f.data(), static_cast<int>(c.f.size()));
         std::string t = cs.text();
         for (char& ch : t)
             if (ch == '\r') ch = '\n';
@@ -948,6 +948,6 @@ TEST(PppMonitor, FramesAndTheirPacketsAreShown) {
     }
     // Without the serial-line layer nothing is shown.
     rt::CaptureSession cs;
-    ppp_dump(MON_L_IP, cases[0].f.data(), static_cast<int>(cases[0].f.size()));
+    ppp_dump(cs.out(), MON_L_IP, cases[0].f.data(), static_cast<int>(cases[0].f.size()));
     EXPECT_EQ(cs.text(), "");
 }

@@ -54,7 +54,7 @@ void decode_ether(Port*, int, const uint8_t* d, int n) {
     eth_monitor_text(g_mon_view.layers, d, n);
 }
 void decode_ppp(Port*, int, const uint8_t* d, int n) {
-    ppp_dump(g_mon_view.layers, d, n);
+    ppp_dump(out_cur(), g_mon_view.layers, d, n);
 }
 void decode_ded(Port* p, int sent, const uint8_t* d, int n) {
     ded_monitor_text(p, sent, d, n);

@@ -84,32 +84,32 @@ int rule_number(const char* text) {
     return util_is_digits(text) ? std::atoi(text) : -1;
 }
 
-int cmd_add(CmdCtx&, int argc, char** argv) {
+int cmd_add(CmdCtx& ctx, int argc, char** argv) {
     AclAddress src, dst;
     if (acl_parse_address(argv[1], &src) < 0)
-        return txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]), 0;
+        return txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[1]), 0;
     if (acl_parse_address(argv[2], &dst) < 0)
-        return txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[2]), 0;
+        return txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[2]), 0;
     int proto = 0;
     if (argc > 3) {
         if (!util_is_digits(argv[3]) || std::atoi(argv[3]) > 255)
-            return txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[3]), 0;
+            return txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[3]), 0;
         proto = std::atoi(argv[3]);
     }
     bool permit = argv[0][0] == 'P' || argv[0][0] == 'p';
-    if (acl_rule_add(src, dst, proto, permit) < 0) return txt_printf(out_cur(), TXT_NO_MEMORY), 0;
-    txt_printf(out_cur(), TXT_OK);
+    if (acl_rule_add(src, dst, proto, permit) < 0) return txt_printf(ctx.out, TXT_NO_MEMORY), 0;
+    txt_printf(ctx.out, TXT_OK);
     return 0;
 }
 
-int cmd_move(CmdCtx&, int, char** argv) {
+int cmd_move(CmdCtx& ctx, int, char** argv) {
     int n = rule_number(argv[1]);
     AclRule* r = rule_at(n);
-    if (!r) return txt_printf(out_cur(), TXT_OUT_OF_RANGE, n), 0;
+    if (!r) return txt_printf(ctx.out, TXT_OUT_OF_RANGE, n), 0;
     char d = static_cast<char>(argv[2][0] & ~0x20);
-    if (d != 'U' && d != 'D') return txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[2]), 0;
+    if (d != 'U' && d != 'D') return txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[2]), 0;
     if ((d == 'U' && n == 1) || (d == 'D' && n == s_count))
-        return txt_printf(out_cur(), TXT_ERROR), 0;
+        return txt_printf(ctx.out, TXT_ERROR), 0;
     AclRule* other = d == 'U' ? rule_at(n - 1) : rule_at(n + 1);
     list_remove(&s_rules, r);
     if (d == 'U') {
@@ -121,46 +121,46 @@ int cmd_move(CmdCtx&, int, char** argv) {
         else
             list_append(&s_rules, r);
     }
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(ctx.out, TXT_OK);
     return 0;
 }
 
-int cmd_remove(CmdCtx&, int, char** argv) {
+int cmd_remove(CmdCtx& ctx, int, char** argv) {
     int n = rule_number(argv[1]);
     AclRule* r = rule_at(n);
-    if (!r) return txt_printf(out_cur(), TXT_OUT_OF_RANGE, n), 0;
+    if (!r) return txt_printf(ctx.out, TXT_OUT_OF_RANGE, n), 0;
     list_remove(&s_rules, r);
     mem_free(r);
     s_count--;
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(ctx.out, TXT_OK);
     return 0;
 }
 
-int cmd_view(CmdCtx&, int, char**) {
-    out_puts_colour(out_cur(), COL_HEADING, "IP Access Control List:\r\r");
-    out_puts(out_cur(),
+int cmd_view(CmdCtx& ctx, int, char**) {
+    out_puts_colour(ctx.out, COL_HEADING, "IP Access Control List:\r\r");
+    out_puts(ctx.out,
              "#  Action  Source IP [Mask] SvcPort        Dest IP [Mask] SvcPort        Proto\r");
     int n = 1;
     for (const AclRule* r = s_rules; r; r = list_next(r), n++) {
         char src[48], dst[48];
         address_text(src, sizeof src, r->src);
         address_text(dst, sizeof dst, r->dst);
-        out_printf(out_cur(), "%-2d %s  %-30s  %-30s  %d\r", n, r->permit ? "Permit" : "  Deny",
-                   src, dst, r->protocol);
+        out_printf(ctx.out, "%-2d %s  %-30s  %-30s  %d\r", n, r->permit ? "Permit" : "  Deny", src,
+                   dst, r->protocol);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
-int cmd_log(CmdCtx&, int argc, char** argv) {
+int cmd_log(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1 && argv[1][0] >= '0' && argv[1][0] <= '9') {
         int v = std::atoi(argv[1]);
         if (v > 3)
-            txt_printf(out_cur(), TXT_OUT_OF_RANGE, v);
+            txt_printf(ctx.out, TXT_OUT_OF_RANGE, v);
         else
             g_acl_log = static_cast<uint8_t>(v);
     }
-    out_printf(out_cur(), "ACL Log level = %d\r", g_acl_log);
+    out_printf(ctx.out, "ACL Log level = %d\r", g_acl_log);
     return 0;
 }
 

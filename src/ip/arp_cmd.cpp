@@ -23,21 +23,21 @@ const char* const k_syntax =
     "P[ublish] | T[imeout] | W[ait] ]";
 
 // The session's level; a command file counts as level 3.
-int level() {
-    return g_cur_session ? sess_level(g_cur_session) : LEVEL_TRUSTED;
+int level(const CmdCtx& ctx) {
+    return ctx.access_bit == CMD_ACCESS_FILE ? LEVEL_TRUSTED : ctx.level;
 }
 
 // The access byte's test: 0 allowed, else the refusal's text.
-int refusal() {
-    int l = level();
+int refusal(const CmdCtx& ctx) {
+    int l = level(ctx);
     uint8_t a = g_arp.cmd_access;
     if (!((a & 0x04) || l > 1) || !((a & 0x02) || l > 2)) return TXT_SYSOP_ONLY;
     if (!((a & 0x01) || l > 3)) return TXT_CONSOLE_ONLY;
     return 0;
 }
 
-bool lists_private() {
-    int l = level();
+bool lists_private(const CmdCtx& ctx) {
+    int l = level(ctx);
     uint8_t a = g_arp.cmd_access;
     return ((a & 0x20) || l > 1) && ((a & 0x10) || l > 2) && ((a & 0x08) || l > 3);
 }
@@ -50,11 +50,11 @@ int type_abbrev(const char* word) {
     return -1;
 }
 
-int list(CmdCtx&, int, char**) {
-    if (int t = refusal()) return txt_printf_err(out_cur(), t), 0;
-    out_puts_colour(out_cur(), COL_PROMPT, "ARP:\r");
-    txt_printf(out_cur(), TXT_ARP_HEADING);
-    bool priv = lists_private();
+int list(CmdCtx& ctx, int, char**) {
+    if (int t = refusal(ctx)) return txt_printf_err(ctx.out, t), 0;
+    out_puts_colour(ctx.out, COL_PROMPT, "ARP:\r");
+    txt_printf(ctx.out, TXT_ARP_HEADING);
+    bool priv = lists_private(ctx);
     for (const ArpEntry* e = g_arp_entries; e; e = list_next(e)) {
         if (!priv && ip_is_private(e->ip)) continue;
         char a[16], hw[AX25_PATH_TEXT_MAX + 8];
@@ -64,19 +64,19 @@ int list(CmdCtx&, int, char**) {
         else
             arp_hwaddr_text(hw, sizeof hw, e->hwaddr, e->hwlen, e->hwtype);
         int left = e->timer.state == TIMER_RUNNING ? e->timer.remaining * 55 / 1000 : 0;
-        out_printf(out_cur(), "%-15s  %-10s  %3d  %3d  %s\r", a, k_type_names[e->hwtype & 3], left,
+        out_printf(ctx.out, "%-15s  %-10s  %3d  %3d  %s\r", a, k_type_names[e->hwtype & 3], left,
                    e->queued, hw);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
-int add(CmdCtx&, int, char** argv) {
+int add(CmdCtx& ctx, int, char** argv) {
     int type = type_abbrev(argv[2]);
     const ArpHwType* t = arp_hwtype(type);
     bool publish = (argv[0][0] | 0x20) == 'p';
     if (!t || !t->registered || !net_is_dotted_quad(argv[1]))
-        return txt_print_error(out_cur(), -1), 0;
+        return txt_print_error(ctx.out, -1), 0;
     char text[AX25_PATH_TEXT_MAX + 8];
     util_strncpy(text, argv[3], sizeof text - 1);
     util_strupr(text);
@@ -85,28 +85,28 @@ int add(CmdCtx&, int, char** argv) {
     // A path of digipeaters is the sysop's own route; a proxy answers with
     // one address only.
     bool ok = len == t->addr_len || (!publish && type == ARP_HW_AX25 && len > t->addr_len);
-    if (!ok) return txt_print_error(out_cur(), -1), 0;
+    if (!ok) return txt_print_error(ctx.out, -1), 0;
     if (!arp_add(ip_aton(argv[1]), type, len, hw, publish ? ARP_PUBLISHED : 0))
-        return txt_print_error(out_cur(), -1), 0;
-    txt_printf(out_cur(), TXT_OK);
+        return txt_print_error(ctx.out, -1), 0;
+    txt_printf(ctx.out, TXT_OK);
     return 0;
 }
 
-int drop(CmdCtx&, int, char** argv) {
+int drop(CmdCtx& ctx, int, char** argv) {
     int type = -1;
     for (int i = 0; i < ARP_HW_TYPES; i++)
         if (!strcasecmp(argv[2], k_type_names[i])) type = i;
     const ArpHwType* t = arp_hwtype(type);
     if (!t || !t->registered) return 0;
     ArpEntry* e = arp_find(type, ip_aton(argv[1]));
-    if (!e) return out_print_result(out_cur(), -1), 0;
+    if (!e) return out_print_result(ctx.out, -1), 0;
     arp_entry_free(e);
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(ctx.out, TXT_OK);
     return 0;
 }
 
-int flush(CmdCtx&, int, char**) {
-    out_printf(out_cur(), "%d entries deleted\r", arp_flush_timed());
+int flush(CmdCtx& ctx, int, char**) {
+    out_printf(ctx.out, "%d entries deleted\r", arp_flush_timed());
     return 0;
 }
 
@@ -114,15 +114,15 @@ bool on_word(const char* w) {
     return strcasecmp(w, "off") != 0;
 }
 
-int learn(CmdCtx&, int argc, char** argv) {
+int learn(CmdCtx& ctx, int argc, char** argv) {
     if (!(argv[1][0] >= '0' && argv[1][0] <= '9')) {
-        if (strcasecmp(argv[1], "default") != 0) return txt_printf(out_cur(), TXT_ERROR), 0;
+        if (strcasecmp(argv[1], "default") != 0) return txt_printf(ctx.out, TXT_ERROR), 0;
         if (argc > 2) g_arp.learn_default = on_word(argv[2]) ? 1 : 0;
-        out_printf(out_cur(), "ARP Learn Default = %s\r", g_arp.learn_default ? "ON" : "OFF");
+        out_printf(ctx.out, "ARP Learn Default = %s\r", g_arp.learn_default ? "ON" : "OFF");
         return 0;
     }
     Port* p = port_find(std::atoi(argv[1]));
-    if (!p) return txt_printf(out_cur(), TXT_BAD_PORT), 0;
+    if (!p) return txt_printf(ctx.out, TXT_BAD_PORT), 0;
     if (argc > 2) {
         if (on_word(argv[2]))
             p->flags |= PORT_ARP_LEARN_ON;
@@ -132,7 +132,7 @@ int learn(CmdCtx&, int argc, char** argv) {
     }
     bool on = (p->flags & PORT_ARP_LEARN_OWN) ? (p->flags & PORT_ARP_LEARN_ON) != 0
                                               : g_arp.learn_default != 0;
-    out_printf(out_cur(), "ARP LEARN port %d is %s\r", p->number, on ? "ON" : "OFF");
+    out_printf(ctx.out, "ARP LEARN port %d is %s\r", p->number, on ? "ON" : "OFF");
     return 0;
 }
 
@@ -175,7 +175,7 @@ const CommandEntry k_arp_table[] = {
 } // namespace
 
 int arp_cmd(CmdCtx& ctx, int argc, char** argv) {
-    if (int t = refusal()) return txt_printf_err(out_cur(), t), 0;
+    if (int t = refusal(ctx)) return txt_printf_err(ctx.out, t), 0;
     if (argc < 2) return list(ctx, argc, argv);
     return cmd_subcommand(ctx, k_arp_table, argc, argv, k_syntax);
 }

@@ -432,15 +432,15 @@ void dhcp_input(uint32_t, uint16_t, const uint8_t* d, int length, uint16_t, void
 }
 
 // DH[cp] <port>
-int dhcp_cmd(CmdCtx&, int argc, char** argv) {
+int dhcp_cmd(CmdCtx& ctx, int argc, char** argv) {
     Port* p = argc > 1 ? port_find(std::atoi(argv[1])) : nullptr;
     if (!p) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(ctx.out, TXT_BAD_PORT);
         return 0;
     }
     const DhcpClient* c = dhcp_client(p);
     if (!c) {
-        out_printf_colour(out_cur(), COL_ERROR, "DHCP not enabled on port %d\r", p->number);
+        out_printf_colour(ctx.out, COL_ERROR, "DHCP not enabled on port %d\r", p->number);
         return 0;
     }
     char a[16], s[16], g[16], d[16];
@@ -448,13 +448,13 @@ int dhcp_cmd(CmdCtx&, int argc, char** argv) {
     ip_ntoa(s, c->server);
     ip_ntoa(g, c->gateway);
     ip_ntoa(d, c->dns);
-    out_printf(out_cur(), "DHCP parameters for port %d:\r\r", p->number);
-    out_printf(out_cur(), "IP address:    %s\r", a);
-    out_printf(out_cur(), "DHCP server:   %s\r", s);
-    out_printf(out_cur(), "Gateway IP:    %s\r", g);
-    out_printf(out_cur(), "DNS address:   %s\r", d);
-    out_printf(out_cur(), "Lease gained:  %s\r", util_fmt_ddmm_hhmm(c->lease_start));
-    out_printf(out_cur(), "Lease expires: %s\r", util_fmt_ddmm_hhmm(c->lease_end));
-    out_printf(out_cur(), "Current state: %s\r", dhcp_state_name(c->state));
+    out_printf(ctx.out, "DHCP parameters for port %d:\r\r", p->number);
+    out_printf(ctx.out, "IP address:    %s\r", a);
+    out_printf(ctx.out, "DHCP server:   %s\r", s);
+    out_printf(ctx.out, "Gateway IP:    %s\r", g);
+    out_printf(ctx.out, "DNS address:   %s\r", d);
+    out_printf(ctx.out, "Lease gained:  %s\r", util_fmt_ddmm_hhmm(c->lease_start));
+    out_printf(ctx.out, "Lease expires: %s\r", util_fmt_ddmm_hhmm(c->lease_end));
+    out_printf(ctx.out, "Current state: %s\r", dhcp_state_name(c->state));
     return 0;
 }

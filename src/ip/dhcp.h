@@ -35,7 +35,7 @@ constexpr uint32_t DHCP_FIRST_TICKS = 91; // about 5 s
 constexpr int DHCP_CLIENTS_MAX = 16;
 
 // The monitor's reading of a DHCP or BOOTP message (the UDP payload).
-void dhcp_dump(const uint8_t* message, int length);
+void dhcp_dump(Out* os, const uint8_t* message, int length);
 
 struct DhcpClient {
     Port* port;

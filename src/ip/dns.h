@@ -147,7 +147,7 @@ int dns_init();
 void dns_deinit();
 int dns_cmd(CmdCtx& ctx, int argc, char** argv);
 int dns_cmd_host(CmdCtx& ctx, int argc, char** argv);
-void dns_dump(const uint8_t* msg, int len);
+void dns_dump(Out* os, const uint8_t* msg, int len);
 
 // Called when a pending query resolves a name (held datagrams, peers by name).
 extern void (*g_dns_resolved_hook)(const char* name, uint32_t addr);

@@ -24,46 +24,46 @@ void dns_zone_reset();
 namespace {
 constexpr const char* k_dns_syntax = "DN[s] <A[dd] | C[ache] | D[rop] | L[ist]>";
 
-int print_ok(int rc) {
+int print_ok(Out* os, int rc) {
     if (rc < 0)
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
     else
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(os, TXT_OK);
     return 0;
 }
 
-int dns_add(CmdCtx&, int argc, char** argv) {
-    if (argc < 2 || !net_is_dotted_quad(argv[1])) return print_ok(-1);
-    return print_ok(dns_server_add_words(argc - 1, argv + 1));
+int dns_add(CmdCtx& ctx, int argc, char** argv) {
+    if (argc < 2 || !net_is_dotted_quad(argv[1])) return print_ok(ctx.out, -1);
+    return print_ok(ctx.out, dns_server_add_words(argc - 1, argv + 1));
 }
 
-int dns_drop(CmdCtx&, int argc, char** argv) {
-    if (argc < 2 || !net_is_dotted_quad(argv[1])) return print_ok(-1);
-    return print_ok(dns_server_drop(ip_aton(argv[1]), 0));
+int dns_drop(CmdCtx& ctx, int argc, char** argv) {
+    if (argc < 2 || !net_is_dotted_quad(argv[1])) return print_ok(ctx.out, -1);
+    return print_ok(ctx.out, dns_server_drop(ip_aton(argv[1]), 0));
 }
 
-int dns_list(CmdCtx&, int, char**) {
-    txt_printf(out_cur(), TXT_DNS_SERVERS);
-    txt_printf(out_cur(), TXT_DNS_HEADING);
+int dns_list(CmdCtx& ctx, int, char**) {
+    txt_printf(ctx.out, TXT_DNS_SERVERS);
+    txt_printf(ctx.out, TXT_DNS_HEADING);
     for (int i = 0; i < dns_server_count(); i++) {
         const DnsServer* s = dns_server_at(i);
         char addr[16];
         ip_ntoa(addr, s->addr);
-        out_printf(out_cur(), "%-15s  %5lu  %5u  %5lu  %8lu   %8lu  %8lu  %5lu  %3u\r", addr,
+        out_printf(ctx.out, "%-15s  %5lu  %5u  %5lu  %8lu   %8lu  %8lu  %5lu  %3u\r", addr,
                    static_cast<unsigned long>(s->wait) * TICK_MS, s->since_reply,
                    static_cast<unsigned long>(s->srtt) * TICK_MS,
                    static_cast<unsigned long>(s->queries), static_cast<unsigned long>(s->replies),
                    static_cast<unsigned long>(s->retries), static_cast<unsigned long>(s->failures),
                    s->source_port);
-        if (s->domain[0]) out_printf(out_cur(), "\t\tDomain: %s\r", s->domain);
+        if (s->domain[0]) out_printf(ctx.out, "\t\tDomain: %s\r", s->domain);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
-int dns_cache_show(CmdCtx&, int, char**) {
-    txt_printf(out_cur(), TXT_DNS_CACHE);
-    txt_printf(out_cur(), TXT_DNS_CACHE_HEAD);
+int dns_cache_show(CmdCtx& ctx, int, char**) {
+    txt_printf(ctx.out, TXT_DNS_CACHE);
+    txt_printf(ctx.out, TXT_DNS_CACHE_HEAD);
     int n = dns_cache_count();
     for (int i = 0; i < n; i++) {
         const DnsRecord* r = dns_cache_at(i);
@@ -83,19 +83,18 @@ int dns_cache_show(CmdCtx&, int, char**) {
         else
             std::snprintf(data, sizeof data, "%.15s%s", r->data,
                           std::strlen(r->data) > 15 ? ">" : "");
-        out_printf(out_cur(), " %-3s %-5s %-5lu %d  %-40.40s %-16s\r", cls, type,
+        out_printf(ctx.out, " %-3s %-5s %-5lu %d  %-40.40s %-16s\r", cls, type,
                    static_cast<unsigned long>(r->ttl), r->written ? 1 : 0, r->name, data);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
-    out_printf(out_cur(), "\r  Number of Entries:   %d\r", n);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
+    out_printf(ctx.out, "\r  Number of Entries:   %d\r", n);
     uint32_t since = g_uptime_seconds - dns_cache_accessed();
-    out_printf(out_cur(), "  Cache Last Accessed: %lu secs ago\r",
-               static_cast<unsigned long>(since));
+    out_printf(ctx.out, "  Cache Last Accessed: %lu secs ago\r", static_cast<unsigned long>(since));
     if (uint32_t at = dns_zone_saved_at()) {
         time_t t = at;
         struct tm tm {};
         localtime_r(&t, &tm);
-        out_printf(out_cur(), "  Domain file updated: %02d/%02d %02d:%02d\r", tm.tm_mday,
+        out_printf(ctx.out, "  Domain file updated: %02d/%02d %02d:%02d\r", tm.tm_mday,
                    tm.tm_mon + 1, tm.tm_hour, tm.tm_min);
     }
     return 0;
@@ -110,38 +109,38 @@ constexpr CommandEntry k_dns_rows[] = {
 };
 
 // The answer of HOST once the name is known to the resolver.
-void host_show(const char* argument, const DnsRecord& r) {
-    txt_printf(out_cur(), TXT_HOST_INFO, argument);
+void host_show(Out* os, const char* argument, const DnsRecord& r) {
+    txt_printf(os, TXT_HOST_INFO, argument);
     char addr[16];
     ip_ntoa(addr, r.addr);
-    out_printf(out_cur(), "  Hostname: %s\r  Address:  %s\r", r.name, addr);
+    out_printf(os, "  Hostname: %s\r  Address:  %s\r", r.name, addr);
 }
 } // namespace
 
 int dns_cmd(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2 || cmd_dispatch(ctx, k_dns_rows, argc - 1, argv + 1) < 0)
-        txt_printf(out_cur(), TXT_SYNTAX, k_dns_syntax);
+        txt_printf(ctx.out, TXT_SYNTAX, k_dns_syntax);
     return 0;
 }
 
-int dns_cmd_host(CmdCtx&, int argc, char** argv) {
+int dns_cmd_host(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) return 0;
     const char* arg = argv[1];
     bool is_addr = net_is_dotted_quad(arg);
     char full[DNS_NAME_MAX + 1];
     if (!is_addr && dns_qualify(arg, g_cfg.domain, full) < 0) {
-        txt_printf(out_cur(), TXT_UNKNOWN_HOST, arg);
+        txt_printf(ctx.out, TXT_UNKNOWN_HOST, arg);
         return 0;
     }
     const char* name = is_addr ? arg : full;
     if (!is_addr) {
-        if (g_ip_session_resolve && g_cur_session) {
+        if (g_ip_session_resolve && out_sess(ctx.out)) {
             if (!g_ip_session_resolve(name)) return 0; // runs again once the name is known
         } else {
             int32_t a = dns_resolve(name);
             if (a == 0) return 0;
             if (a == -1) {
-                txt_printf(out_cur(), TXT_UNKNOWN_HOST, arg);
+                txt_printf(ctx.out, TXT_UNKNOWN_HOST, arg);
                 return 0;
             }
         }
@@ -151,10 +150,10 @@ int dns_cmd_host(CmdCtx&, int argc, char** argv) {
     DnsRecord r;
     int found = is_addr ? dns_zone_find_addr(ip_aton(arg), &r) : dns_zone_find_prefix(name, &r);
     if (found < 0 || r.addr == 0) {
-        txt_printf(out_cur(), TXT_UNKNOWN_HOST, arg);
+        txt_printf(ctx.out, TXT_UNKNOWN_HOST, arg);
         return 0;
     }
-    host_show(arg, r);
+    host_show(ctx.out, arg, r);
     return 0;
 }
 

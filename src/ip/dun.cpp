@@ -123,7 +123,7 @@ bool script_line(Dialler* d, char* text) {
     } else if (!strcasecmp(w[0], "mode")) {
         return !line_mode(d, w[1]); // a dialler that had to stop reads no more
     } else if (!strcasecmp(w[0], "ppp")) {
-        if (PppLink* l = ppp_link(iface_of(d))) ppp_subcmd_run(l, 0, argc - 1, w + 1);
+        if (PppLink* l = ppp_link(iface_of(d))) ppp_subcmd_run(nullptr, l, 0, argc - 1, w + 1);
     } else if (!strcasecmp(w[0], "send")) {
         com_puts(w[1], slot);
         com_puts("\r\n", slot);
@@ -354,51 +354,51 @@ void dun_clear() {
 
 // ---- the DUN and DIAL commands ----
 namespace {
-int sub_add(CmdCtx&, int argc, char** argv) {
+int sub_add(CmdCtx& ctx, int argc, char** argv) {
     int count = list_count(g_dun_peers);
     DunPeer p{};
     if (argc < 3 || count >= DUN_PEERS_MAX || !peer_address(argv[1], &p)) {
-        out_print_result(out_cur(), -1);
+        out_print_result(ctx.out, -1);
         return 0;
     }
     auto* e = mem_new<DunPeer>();
     if (!e) {
-        out_print_result(out_cur(), -1);
+        out_print_result(ctx.out, -1);
         return 0;
     }
     *e = p;
     e->prev = e->next = nullptr;
     std::snprintf(e->script, sizeof e->script, "%.*s", DUN_SCRIPT_NAME_MAX, argv[2]);
     list_append(&g_dun_peers, e);
-    out_print_result(out_cur(), 0);
+    out_print_result(ctx.out, 0);
     return 0;
 }
 
-int sub_drop(CmdCtx&, int, char** argv) {
+int sub_drop(CmdCtx& ctx, int, char** argv) {
     DunPeer key{};
     if (peer_address(argv[1], &key))
         for (DunPeer* p = g_dun_peers; p; p = list_next(p))
             if (same_peer(p, key.kind, key.ip, key.call)) {
                 list_remove(&g_dun_peers, p);
                 mem_free(p);
-                out_print_result(out_cur(), 0);
+                out_print_result(ctx.out, 0);
                 return 0;
             }
-    out_print_result(out_cur(), -1);
+    out_print_result(ctx.out, -1);
     return 0;
 }
 
-int sub_list(CmdCtx&, int, char**) {
-    out_puts(out_cur(), "DUN list:\r\rAddress         Dialscript\r");
+int sub_list(CmdCtx& ctx, int, char**) {
+    out_puts(ctx.out, "DUN list:\r\rAddress         Dialscript\r");
     for (DunPeer* p = g_dun_peers; p; p = list_next(p)) {
         char a[16];
         if (p->kind == DUN_KIND_IP)
             ip_ntoa(a, p->ip);
         else
             ax25_addr_to_text(p->call, a);
-        out_printf(out_cur(), "%-15s %s\r", a, p->script);
+        out_printf(ctx.out, "%-15s %s\r", a, p->script);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
@@ -423,10 +423,10 @@ int dun_cmd(CmdCtx& ctx, int argc, char** argv) {
                           "DU[n] < A[dd] | D[rop] | L[ist] | LO[g] >");
 }
 
-int dial_cmd(CmdCtx&, int argc, char** argv) {
+int dial_cmd(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 3) return 0;
     Port* p = port_find(std::atoi(argv[1]));
     if (!p) return 0;
-    out_print_result(out_cur(), dun_dial(p, argv[2]));
+    out_print_result(ctx.out, dun_dial(p, argv[2]));
     return 0;
 }

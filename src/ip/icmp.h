@@ -8,6 +8,7 @@
 
 struct IpHeader;
 struct Mbuf;
+struct Out;
 
 constexpr uint8_t ICMP_ECHO_REPLY = 0, ICMP_UNREACH = 3, ICMP_QUENCH = 4, ICMP_REDIRECT = 5,
                   ICMP_ECHO = 8, ICMP_TIME_EXCEEDED = 11, ICMP_PARAM_PROBLEM = 12;
@@ -37,4 +38,4 @@ void icmp_input(const uint8_t* message, uint32_t source, uint32_t dest, int leng
 int icmp_echo_request(uint32_t dest, int payload_length, uint8_t ttl, uint16_t id);
 int icmp_init();
 void icmp_close();
-void icmp_dump(uint32_t layers, const uint8_t* message, int length, int check);
+void icmp_dump(Out* os, uint32_t layers, const uint8_t* message, int length, int check);

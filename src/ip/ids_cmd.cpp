@@ -20,8 +20,8 @@
 namespace {
 constexpr uint32_t SYSOP_F = 0x3c;
 
-const char* text(int number) {
-    return txt_get(number, sess_language(g_cur_session));
+const char* text(Out* os, int number) {
+    return txt_get(number, sess_language(out_sess(os)));
 }
 
 uint32_t blocked_udp() {
@@ -32,50 +32,50 @@ uint32_t blocked_tcp_connects() {
     return g_stats.htcp_blocked + g_stats.refused_connections;
 }
 
-void pair(int label, unsigned long value) {
-    out_printf(out_cur(), "%-18s%-8lu", text(label), value);
+void pair(Out* os, int label, unsigned long value) {
+    out_printf(os, "%-18s%-8lu", text(os, label), value);
 }
 
 // A line of login counts: the sum, then each kind of login.
-void logins(int label, unsigned long telnet, unsigned long rlogin, unsigned long ftp,
+void logins(Out* os, int label, unsigned long telnet, unsigned long rlogin, unsigned long ftp,
             unsigned long proxy) {
-    out_printf(out_cur(), "%-18s%-8lu(Telnet=%lu, Rlogin=%lu, FTP=%lu, TelProxy=%lu)\r",
-               text(label), telnet + rlogin + ftp + proxy, telnet, rlogin, ftp, proxy);
+    out_printf(os, "%-18s%-8lu(Telnet=%lu, Rlogin=%lu, FTP=%lu, TelProxy=%lu)\r", text(os, label),
+               telnet + rlogin + ftp + proxy, telnet, rlogin, ftp, proxy);
 }
 
-int verbosity(CmdCtx&, int argc, char** argv) {
+int verbosity(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1 && !(argv[1][0] >= '0' && argv[1][0] <= '9') && argv[1][0] != '-') {
-        out_puts(out_cur(), text(IDS_TEXT_BASE + 6));
-        out_puts(out_cur(), "\r");
+        out_puts(ctx.out, text(ctx.out, IDS_TEXT_BASE + 6));
+        out_puts(ctx.out, "\r");
         for (int i = 0; i <= IDS_VERBOSITY_ALL; i++)
-            out_printf(out_cur(), " %d - %s\r", i, text(IDS_TEXT_BASE + i));
-        out_puts(out_cur(), "\r");
+            out_printf(ctx.out, " %d - %s\r", i, text(ctx.out, IDS_TEXT_BASE + i));
+        out_puts(ctx.out, "\r");
     } else if (argc > 1) {
         long v = std::strtol(argv[1], nullptr, 10);
         g_ids_verbosity =
             static_cast<uint8_t>(v < 0 || v > IDS_VERBOSITY_ALL ? IDS_VERBOSITY_ALL : v);
     }
-    out_printf(out_cur(), "%s = %d (%s)\r", text(IDS_TEXT_BASE + 5), g_ids_verbosity,
-               text(IDS_TEXT_BASE + g_ids_verbosity));
+    out_printf(ctx.out, "%s = %d (%s)\r", text(ctx.out, IDS_TEXT_BASE + 5), g_ids_verbosity,
+               text(ctx.out, IDS_TEXT_BASE + g_ids_verbosity));
     return 0;
 }
 
-int logging(CmdCtx&, int argc, char** argv) {
+int logging(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
         if (!strcasecmp(argv[1], "on"))
             g_log_flags |= LOGF_IDS;
         else if (!strcasecmp(argv[1], "off"))
             g_log_flags &= ~LOGF_IDS;
         else
-            txt_printf(out_cur(), TXT_SYNTAX, "[on | off]");
+            txt_printf(ctx.out, TXT_SYNTAX, "[on | off]");
     }
-    txt_printf(out_cur(), TXT_IS, text(IDS_TEXT_BASE + 8),
-               txt_on_off((g_log_flags & LOGF_IDS) != 0, sess_language(g_cur_session)));
+    txt_printf(ctx.out, TXT_IS, text(ctx.out, IDS_TEXT_BASE + 8),
+               txt_on_off((g_log_flags & LOGF_IDS) != 0, sess_language(out_sess(ctx.out))));
     return 0;
 }
 
-int stats(CmdCtx&, int, char**) {
-    ids_report();
+int stats(CmdCtx& ctx, int, char**) {
+    ids_report(ctx.out);
     return 0;
 }
 
@@ -93,54 +93,56 @@ int ids_cmd(CmdCtx& ctx, int argc, char** argv) {
     return cmd_subcommand(ctx, k_ids_table, argc, argv, "IDS <L[og] | S[tats] | V[erbosity]>");
 }
 
-void ids_report() {
+void ids_report(Out* os) {
     const StatsCounters& s = g_stats;
     constexpr int B = IDS_TEXT_BASE;
-    out_puts(out_cur(), "Security stats:\r\r");
-    pair(B + 38, s.ids_events);
-    pair(B + 19, s.ids_cmd_overflows);
-    pair(B + 47, s.dir_climbs);
-    out_puts(out_cur(), "\r");
-    pair(B + 33, static_cast<unsigned long>(ip_heard_count()));
-    pair(B + 34, static_cast<unsigned long>(ip_ban_count()));
-    pair(B + 39, s.ids_autobans);
-    out_puts(out_cur(), "\r");
-    pair(B + 46, s.ip_banned);
-    pair(B + 45, s.icmp_blocked);
-    pair(B + 42, s.ids_honeypot_hits);
-    out_puts(out_cur(), "\r");
-    pair(B + 35, s.udp_unwanted + s.hudp_unwanted);
-    pair(B + 36, blocked_udp());
-    out_puts(out_cur(), "\r");
-    pair(B + 43, s.tcp_no_socket);
-    pair(B + 44, s.tcp_banned_segs);
-    pair(B + 37, blocked_tcp_connects());
-    out_puts(out_cur(), "\r");
-    pair(B + 21, s.tcp_bogus_syns);
-    pair(B + 40, s.smurf_attacks);
-    pair(B + 41, s.udp_fraggle);
-    out_puts(out_cur(), "\r");
-    out_printf(out_cur(), "%-18s%-8lu(Tiny=%lu  Huge=%lu  Overlapped=%lu)\r", text(B + 29),
+    out_puts(os, "Security stats:\r\r");
+    pair(os, B + 38, s.ids_events);
+    pair(os, B + 19, s.ids_cmd_overflows);
+    pair(os, B + 47, s.dir_climbs);
+    out_puts(os, "\r");
+    pair(os, B + 33, static_cast<unsigned long>(ip_heard_count()));
+    pair(os, B + 34, static_cast<unsigned long>(ip_ban_count()));
+    pair(os, B + 39, s.ids_autobans);
+    out_puts(os, "\r");
+    pair(os, B + 46, s.ip_banned);
+    pair(os, B + 45, s.icmp_blocked);
+    pair(os, B + 42, s.ids_honeypot_hits);
+    out_puts(os, "\r");
+    pair(os, B + 35, s.udp_unwanted + s.hudp_unwanted);
+    pair(os, B + 36, blocked_udp());
+    out_puts(os, "\r");
+    pair(os, B + 43, s.tcp_no_socket);
+    pair(os, B + 44, s.tcp_banned_segs);
+    pair(os, B + 37, blocked_tcp_connects());
+    out_puts(os, "\r");
+    pair(os, B + 21, s.tcp_bogus_syns);
+    pair(os, B + 40, s.smurf_attacks);
+    pair(os, B + 41, s.udp_fraggle);
+    out_puts(os, "\r");
+    out_printf(os, "%-18s%-8lu(Tiny=%lu  Huge=%lu  Overlapped=%lu)\r", text(os, B + 29),
                static_cast<unsigned long>(s.ip_tiny_frags + s.ip_huge_frags + s.ip_overlap_frags),
                static_cast<unsigned long>(s.ip_tiny_frags),
                static_cast<unsigned long>(s.ip_huge_frags),
                static_cast<unsigned long>(s.ip_overlap_frags));
     out_printf(
-        out_cur(), "%-18sSYN=%lu FIN=%lu ACK=%lu NUL=%lu MAI=%lu XMS=%lu OTH=%lu\r", text(B + 27),
+        os, "%-18sSYN=%lu FIN=%lu ACK=%lu NUL=%lu MAI=%lu XMS=%lu OTH=%lu\r", text(os, B + 27),
         static_cast<unsigned long>(s.tcp_syn_scans), static_cast<unsigned long>(s.tcp_fin_scans),
         static_cast<unsigned long>(s.tcp_ack_scans), static_cast<unsigned long>(s.tcp_null_scans),
         static_cast<unsigned long>(s.tcp_maimon_scans),
         static_cast<unsigned long>(s.tcp_xmas_scans),
         static_cast<unsigned long>(s.tcp_other_scans));
-    logins(B + 15, s.telnet_failed_logins, s.rlogin_failed, s.ftp_failed_logins, s.tproxy_failed);
-    logins(B + 17, s.telnet_malicious, s.rlogin_malicious, s.ftp_malicious_logins,
+    logins(os, B + 15, s.telnet_failed_logins, s.rlogin_failed, s.ftp_failed_logins,
+           s.tproxy_failed);
+    logins(os, B + 17, s.telnet_malicious, s.rlogin_malicious, s.ftp_malicious_logins,
            s.tproxy_malicious);
     if (s.http_connects) {
-        pair(B + 48, s.http_connects >= s.http_requests ? s.http_connects - s.http_requests : 0);
-        pair(B + 49, s.http_bad_requests);
+        pair(os, B + 48,
+             s.http_connects >= s.http_requests ? s.http_connects - s.http_requests : 0);
+        pair(os, B + 49, s.http_bad_requests);
     }
-    pair(B + 50, s.http_banned);
-    out_puts(out_cur(), "\r");
+    pair(os, B + 50, s.http_banned);
+    out_puts(os, "\r");
 }
 
 int ids_stats_json(JsonNode* parent) {

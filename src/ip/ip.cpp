@@ -58,7 +58,7 @@ Port* first_ether_port() {
 }
 
 // One line of a route script: its command's handler with the words.
-void run_script_line(char* line) {
+void run_script_line(CmdCtx& ctx, char* line) {
     char* words[10];
     util_strupr(line);
     int n = util_parse_args(line, words, 10);
@@ -71,7 +71,7 @@ void run_script_line(char* line) {
                                      {"IP", ip_cmd},   {"NAT", nat_cmd}, {"RIP", rip_cmd}};
     for (const Row& r : k_rows)
         if (!strcasecmp(words[0], r.name)) {
-            r.handler(cmd_ctx_cur(), n, words);
+            r.handler(ctx, n, words);
             return;
         }
 }
@@ -142,14 +142,12 @@ int ip_read_iproute() {
     if (!f) return -1;
     log_printf(LOG_IP, LVL_DEBUG, "Reading %s", path);
     // The script's commands print nowhere.
-    Session* saved = g_cur_session;
-    g_cur_session = nullptr;
+    CmdCtx ctx = cmd_ctx_file(nullptr);
     char line[257];
     while (read_line(f, line, sizeof line)) {
         if (line[0] == ';' || line[0] == '#') continue;
-        run_script_line(line);
+        run_script_line(ctx, line);
     }
-    g_cur_session = saved;
     std::fclose(f);
     return 0;
 }

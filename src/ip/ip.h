@@ -7,6 +7,7 @@
 
 struct Port;
 struct Mbuf;
+struct Out;
 struct Interface;
 
 // ---- the decoded header ----
@@ -180,7 +181,7 @@ extern const CfgMainRow g_ip_cfg_rows[];
 
 // Monitor decoders and L2Trace members of IP and ARP (ip_monitor.cpp).
 struct JsonNode;
-void ip_dump(uint32_t layers, const uint8_t* data, int length, int whole);
-void arp_dump(uint32_t layers, const uint8_t* data, int length);
+void ip_dump(Out* os, uint32_t layers, const uint8_t* data, int length, int whole);
+void arp_dump(Out* os, uint32_t layers, const uint8_t* data, int length);
 int ip_to_json(JsonNode* tree, const uint8_t* data, int length);
 int arp_to_json(JsonNode* tree, const uint8_t* data, int length);

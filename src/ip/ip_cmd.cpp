@@ -24,11 +24,11 @@
 
 uint32_t (*g_ip_session_resolve)(const char* host);
 
-uint32_t ip_cmd_resolve(const char* name) {
-    if (g_ip_session_resolve && g_cur_session) return g_ip_session_resolve(name);
+uint32_t ip_cmd_resolve(Out* os, const char* name) {
+    if (g_ip_session_resolve && out_sess(os)) return g_ip_session_resolve(name);
     int32_t a = dns_resolve(name);
     if (a == 0 || a == -1) {
-        txt_printf(out_cur(), TXT_UNKNOWN_HOST, name);
+        txt_printf(os, TXT_UNKNOWN_HOST, name);
         return 0;
     }
     return static_cast<uint32_t>(a);
@@ -41,11 +41,11 @@ const char* const k_ip_syntax =
     "IP <B[an] | C[onfig] | H[eard] | Q[uiet] | R[oute] | ROUTES | T[tl] | U[nban]>";
 const char* const k_list_syntax = "IP ROUTE L[ist] [ipaddr] [bits] [d|v|n|e|i|k|r|s|u|w]";
 
-int print_result(int rc) {
+int print_result(Out* os, int rc) {
     if (rc == 0)
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(os, TXT_OK);
     else
-        txt_print_error(out_cur(), rc);
+        txt_print_error(os, rc);
     return 0;
 }
 
@@ -79,33 +79,34 @@ int dest_arg(const char* text, uint32_t* dest, int* bits) {
     return *bits > 32 ? -12 : 0;
 }
 
-bool level_sees_private() {
-    return !g_cur_session || sess_level(g_cur_session) > LEVEL_SYSOP;
+// A command file (no session) sees everything.
+bool level_sees_private(const CmdCtx& ctx) {
+    return ctx.access_bit == CMD_ACCESS_FILE || ctx.level > LEVEL_SYSOP;
 }
 
 bool gateway_is_private(const IpRoute* r) {
     return r->gateway && net_is_dotted_quad(r->gateway) && ip_is_private(ip_aton(r->gateway));
 }
 
-void route_line(const IpRoute* r) {
+void route_line(Out* os, const IpRoute* r) {
     char dest[16];
     ip_ntoa(dest, r->dest);
     unsigned long left =
         r->timer.state == TIMER_RUNNING ? static_cast<unsigned long>(r->timer.remaining) / 18 : 0;
-    out_printf(out_cur(), "%-15s  %2d  %-24s  %-4d  %c     %-6d  %-5lu  %c\r", dest, r->bits,
+    out_printf(os, "%-15s  %2d  %-24s  %-4d  %c     %-6d  %-5lu  %c\r", dest, r->bits,
                r->gateway ? r->gateway : "0.0.0.0", r->port_number, r->mode, r->metric, left,
                (r->flags & IP_ROUTE_PRIVATE) ? 'P' : ' ');
 }
 
-bool route_cmd_refused() {
-    if (g_ip.route_cmd || !g_cur_session || sess_level(g_cur_session) > LEVEL_USER) return false;
-    txt_printf_err(out_cur(), TXT_SYSOP_ONLY);
+bool route_cmd_refused(const CmdCtx& ctx) {
+    if (g_ip.route_cmd || ctx.access_bit == CMD_ACCESS_FILE || ctx.level > LEVEL_USER) return false;
+    txt_printf_err(ctx.out, TXT_SYSOP_ONLY);
     return true;
 }
 
 // The route list with the filters of IP ROUTE LIST (words after the first).
-int route_list(CmdCtx&, int argc, char** argv) {
-    if (route_cmd_refused()) return 0;
+int route_list(CmdCtx& ctx, int argc, char** argv) {
+    if (route_cmd_refused(ctx)) return 0;
     uint32_t addr = 0;
     int bits = 32;
     bool by_addr = false;
@@ -120,46 +121,47 @@ int route_list(CmdCtx&, int argc, char** argv) {
         } else if (util_is_digits(w) && w[0] && std::atoi(w) >= 1 && std::atoi(w) <= 32) {
             bits = std::atoi(w);
         } else {
-            txt_printf(out_cur(), TXT_BAD_ARGUMENT, w);
-            txt_printf(out_cur(), TXT_SYNTAX, k_list_syntax);
+            txt_printf(ctx.out, TXT_BAD_ARGUMENT, w);
+            txt_printf(ctx.out, TXT_SYNTAX, k_list_syntax);
             return 0;
         }
     }
     if (mode == 'w') mode = 'k';
-    txt_printf(out_cur(), TXT_IP_ROUTES);
-    txt_printf(out_cur(), TXT_ROUTE_HEADING);
-    bool sees_private = level_sees_private();
+    txt_printf(ctx.out, TXT_IP_ROUTES);
+    txt_printf(ctx.out, TXT_ROUTE_HEADING);
+    bool sees_private = level_sees_private(ctx);
     auto shown = [&](const IpRoute* r) {
         if (!sees_private &&
             ((r->flags & IP_ROUTE_PRIVATE) || ip_is_private(r->dest) || gateway_is_private(r)))
             return false;
         return true;
     };
-    if (argc < 2 && g_ip_default_route && shown(g_ip_default_route)) route_line(g_ip_default_route);
+    if (argc < 2 && g_ip_default_route && shown(g_ip_default_route))
+        route_line(ctx.out, g_ip_default_route);
     uint32_t mask = net_prefix_mask(bits);
     for (const IpRoute* r = g_ip_routes; r; r = list_next(r)) {
         if (by_addr && (r->dest & mask) != (addr & mask)) continue;
         if (mode && r->mode != mode) continue;
-        if (shown(r)) route_line(r);
+        if (shown(r)) route_line(ctx.out, r);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
 // ---- IP ROUTE ----
 
-int route_add(CmdCtx&, int argc, char** argv) {
-    return print_result(ip_route_add_args(argc - 1, argv + 1));
+int route_add(CmdCtx& ctx, int argc, char** argv) {
+    return print_result(ctx.out, ip_route_add_args(argc - 1, argv + 1));
 }
 
-int route_addprivate(CmdCtx&, int argc, char** argv) {
+int route_addprivate(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 2 && !strcasecmp(argv[2], "encap")) {
         uint32_t dest;
         int bits;
         const char* gw;
         if (dest_arg(argv[1], &dest, &bits) < 0 || gateway_arg(argv[3], &gw) < 0)
-            return print_result(-12);
-        return print_result(ip_route_add(dest, bits, gw, 0, 'e', 2, 0, true));
+            return print_result(ctx.out, -12);
+        return print_result(ctx.out, ip_route_add(dest, bits, gw, 0, 'e', 2, 0, true));
     }
     char metric[] = "2", priv[] = "P";
     char* args[6] = {argv[1],
@@ -168,8 +170,8 @@ int route_addprivate(CmdCtx&, int argc, char** argv) {
                      argc > 4 ? argv[4] : nullptr,
                      argc > 5 ? argv[5] : metric,
                      priv};
-    if (argc < 5) return print_result(-11);
-    return print_result(ip_route_add_args(6, args));
+    if (argc < 5) return print_result(ctx.out, -11);
+    return print_result(ctx.out, ip_route_add_args(6, args));
 }
 
 int route_cmd_setting(CmdCtx& ctx, int argc, char** argv) {
@@ -177,42 +179,42 @@ int route_cmd_setting(CmdCtx& ctx, int argc, char** argv) {
     return 0;
 }
 
-int route_drop(CmdCtx&, int, char** argv) {
+int route_drop(CmdCtx& ctx, int, char** argv) {
     if (!strcasecmp(argv[1], "default")) {
-        return print_result(ip_route_delete_default());
+        return print_result(ctx.out, ip_route_delete_default());
     }
-    if (!net_is_dotted_quad(argv[1])) return print_result(-12);
+    if (!net_is_dotted_quad(argv[1])) return print_result(ctx.out, -12);
     int bits = argv[2] ? std::atoi(argv[2]) : 32;
-    return print_result(ip_route_delete(ip_aton(argv[1]), bits));
+    return print_result(ctx.out, ip_route_delete(ip_aton(argv[1]), bits));
 }
 
-int route_default(CmdCtx&, int argc, char** argv) {
+int route_default(CmdCtx& ctx, int argc, char** argv) {
     char mode = argc > 3 ? static_cast<char>(argv[3][0] | 0x20) : 'd';
     const char* gw = nullptr;
-    if (argc > 2 && gateway_arg(argv[2], &gw) < 0) return print_result(-12);
-    if (!std::strchr(IP_ROUTE_MODES, mode)) return print_result(-1);
-    return print_result(ip_route_set_default(std::atoi(argv[1]), gw, mode));
+    if (argc > 2 && gateway_arg(argv[2], &gw) < 0) return print_result(ctx.out, -12);
+    if (!std::strchr(IP_ROUTE_MODES, mode)) return print_result(ctx.out, -1);
+    return print_result(ctx.out, ip_route_set_default(std::atoi(argv[1]), gw, mode));
 }
 
-int route_load(CmdCtx&, int, char**) {
-    return print_result(ip_load_routes() < 0 ? -1 : 0);
+int route_load(CmdCtx& ctx, int, char**) {
+    return print_result(ctx.out, ip_load_routes() < 0 ? -1 : 0);
 }
 
-int route_lookup(CmdCtx&, int, char** argv) {
-    uint32_t addr = ip_cmd_resolve(argv[1]);
+int route_lookup(CmdCtx& ctx, int, char** argv) {
+    uint32_t addr = ip_cmd_resolve(ctx.out, argv[1]);
     if (!addr) return 0;
     char text[16];
     ip_ntoa(text, addr);
-    out_printf(out_cur(), "Route to %s", text);
+    out_printf(ctx.out, "Route to %s", text);
     const IpRoute* r = ip_route_lookup(addr);
     if (!r) {
-        out_puts(out_cur(), " not found\r");
+        out_puts(ctx.out, " not found\r");
         return 0;
     }
-    out_printf(out_cur(), "/%d is via %s", r->bits, r->gateway ? r->gateway : text);
+    out_printf(ctx.out, "/%d is via %s", r->bits, r->gateway ? r->gateway : text);
     if (r->mode == 'd' || r->mode == 'v' || r->mode == 'n')
-        out_printf(out_cur(), " on port %d", r->port_number);
-    out_printf(out_cur(), ", mode %c\r", r->mode);
+        out_printf(ctx.out, " on port %d", r->port_number);
+    out_printf(ctx.out, ", mode %c\r", r->mode);
     return 0;
 }
 
@@ -232,43 +234,43 @@ const CommandEntry k_route_table[] = {
 
 // ---- IP BAN ----
 
-int ban_add_words(int argc, char** argv) {
-    if (!net_is_dotted_quad(argv[0])) return print_result(-12);
+int ban_add_words(Out* os, int argc, char** argv) {
+    if (!net_is_dotted_quad(argv[0])) return print_result(os, -12);
     uint32_t mask = 0xFFFFFFFFu;
     if (argc > 1) {
-        if (!net_is_dotted_quad(argv[1])) return print_result(-12);
+        if (!net_is_dotted_quad(argv[1])) return print_result(os, -12);
         mask = ip_aton(argv[1]);
     }
-    return print_result(ip_ban_add_mask(ip_aton(argv[0]), mask));
+    return print_result(os, ip_ban_add_mask(ip_aton(argv[0]), mask));
 }
 
-int ban_add(CmdCtx&, int argc, char** argv) {
-    return ban_add_words(argc - 1, argv + 1);
+int ban_add(CmdCtx& ctx, int argc, char** argv) {
+    return ban_add_words(ctx.out, argc - 1, argv + 1);
 }
 
-int ban_drop(CmdCtx&, int, char** argv) {
-    if (!net_is_dotted_quad(argv[1])) return print_result(-12);
-    return print_result(ip_unban(ip_aton(argv[1])));
+int ban_drop(CmdCtx& ctx, int, char** argv) {
+    if (!net_is_dotted_quad(argv[1])) return print_result(ctx.out, -12);
+    return print_result(ctx.out, ip_unban(ip_aton(argv[1])));
 }
 
-int ban_list(CmdCtx&, int, char**) {
-    out_puts_colour(out_cur(), COL_HEADING, "Banned IP's:\r\r");
-    out_puts(out_cur(), "  IP Address       Netmask          Type  Hits           Last-hit\r");
+int ban_list(CmdCtx& ctx, int, char**) {
+    out_puts_colour(ctx.out, COL_HEADING, "Banned IP's:\r\r");
+    out_puts(ctx.out, "  IP Address       Netmask          Type  Hits           Last-hit\r");
     for (int i = 0; i < ip_ban_count(); i++) {
         const IpBan* b = ip_ban_at(i);
         char a[16], m[16];
         ip_ntoa(a, b->addr);
         ip_ntoa(m, b->mask);
-        out_printf(out_cur(), "  %-15s  %-15s  %s  %-15lu", a, m,
+        out_printf(ctx.out, "  %-15s  %-15s  %s  %-15lu", a, m,
                    b->kind == IP_BAN_AUTO ? "Auto" : "Manu", static_cast<unsigned long>(b->hits));
-        if (b->last_hit) out_puts(out_cur(), util_fmt_date_time(static_cast<time_t>(b->last_hit)));
-        out_puts(out_cur(), "\r");
+        if (b->last_hit) out_puts(ctx.out, util_fmt_date_time(static_cast<time_t>(b->last_hit)));
+        out_puts(ctx.out, "\r");
     }
     return 0;
 }
 
-int ban_save(CmdCtx&, int, char**) {
-    return print_result(ip_save_bans());
+int ban_save(CmdCtx& ctx, int, char**) {
+    return print_result(ctx.out, ip_save_bans());
 }
 
 // "TCP", "UDP" or "ALL" by the first letter; 0 for anything else.
@@ -286,26 +288,27 @@ uint8_t protocol_word(const char* w) {
 }
 
 // The range of IP BAN PORT ADD/DROP: 0, or -1 after saying what is wrong.
-int port_range(int argc, char** argv, uint8_t* protocols, uint16_t* first, uint16_t* last) {
+int port_range(Out* os, int argc, char** argv, uint8_t* protocols, uint16_t* first,
+               uint16_t* last) {
     *protocols = protocol_word(argv[1]);
     if (!*protocols) {
-        out_puts_colour(out_cur(), COL_ERROR, "Protocols: T[CP] | U[DP] | A[LL]\r");
+        out_puts_colour(os, COL_ERROR, "Protocols: T[CP] | U[DP] | A[LL]\r");
         return -1;
     }
     long start = std::atol(argv[2]);
     if (start <= 0 || start > 65535) {
-        out_printf_colour(out_cur(), COL_ERROR, "Invalid start port [%ld]\r", start);
+        out_printf_colour(os, COL_ERROR, "Invalid start port [%ld]\r", start);
         return -1;
     }
     long end = start;
     if (argc > 3) {
         end = std::atol(argv[3]);
         if (end <= 0 || end > 65535) {
-            out_printf_colour(out_cur(), COL_ERROR, "Invalid end port [%ld]\r", end);
+            out_printf_colour(os, COL_ERROR, "Invalid end port [%ld]\r", end);
             return -1;
         }
         if (end < start) {
-            out_puts_colour(out_cur(), COL_ERROR, "End port must be >= start!\r");
+            out_puts_colour(os, COL_ERROR, "End port must be >= start!\r");
             return -1;
         }
     }
@@ -314,33 +317,33 @@ int port_range(int argc, char** argv, uint8_t* protocols, uint16_t* first, uint1
     return 0;
 }
 
-int port_add(CmdCtx&, int argc, char** argv) {
+int port_add(CmdCtx& ctx, int argc, char** argv) {
     uint8_t p;
     uint16_t first, last;
-    if (port_range(argc, argv, &p, &first, &last) < 0) return 0;
-    return print_result(ip_portban_add(first, last, p));
+    if (port_range(ctx.out, argc, argv, &p, &first, &last) < 0) return 0;
+    return print_result(ctx.out, ip_portban_add(first, last, p));
 }
 
-int port_drop(CmdCtx&, int argc, char** argv) {
+int port_drop(CmdCtx& ctx, int argc, char** argv) {
     uint8_t p;
     uint16_t first, last;
-    if (port_range(argc, argv, &p, &first, &last) < 0) return 0;
-    return print_result(ip_portban_drop(first, last, p));
+    if (port_range(ctx.out, argc, argv, &p, &first, &last) < 0) return 0;
+    return print_result(ctx.out, ip_portban_drop(first, last, p));
 }
 
-int port_list(CmdCtx&, int, char**) {
-    out_puts(out_cur(), "Banned (honeypot) ports:\r\r");
-    out_puts(out_cur(), "  Start  End    Last-hit     Hits       Protocols\r");
+int port_list(CmdCtx& ctx, int, char**) {
+    out_puts(ctx.out, "Banned (honeypot) ports:\r\r");
+    out_puts(ctx.out, "  Start  End    Last-hit     Hits       Protocols\r");
     for (int i = 0; i < ip_portban_count(); i++) {
         const IpPortBan* p = ip_portban_at(i);
-        out_printf(out_cur(), "  %-5d  %-5d  %s  %-10u", p->first, p->last,
+        out_printf(ctx.out, "  %-5d  %-5d  %s  %-10u", p->first, p->last,
                    util_fmt_ddmm_hhmm(static_cast<time_t>(p->last_hit)),
                    static_cast<unsigned>(p->hits));
-        if (p->protocols & IP_BAN_TCP) out_puts(out_cur(), " TCP");
-        if (p->protocols & IP_BAN_UDP) out_puts(out_cur(), " UDP");
-        out_puts(out_cur(), "\r");
+        if (p->protocols & IP_BAN_TCP) out_puts(ctx.out, " TCP");
+        if (p->protocols & IP_BAN_UDP) out_puts(ctx.out, " UDP");
+        out_puts(ctx.out, "\r");
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
@@ -375,146 +378,146 @@ const CommandEntry k_ban_table[] = {
 
 int ip_ban(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1 && argv[1][0] >= '0' && argv[1][0] <= '9')
-        return ban_add_words(argc - 1, argv + 1);
+        return ban_add_words(ctx.out, argc - 1, argv + 1);
     if (argc < 2 || cmd_dispatch(ctx, k_ban_table, argc - 1, argv + 1) < 0)
-        txt_printf_err(out_cur(), TXT_SYNTAX, k_ban_syntax);
+        txt_printf_err(ctx.out, TXT_SYNTAX, k_ban_syntax);
     return 0;
 }
 
 // ---- IP CONFIG, HEARD, TTL, QUIET, UNBAN ----
 
-void label(const char* text) {
-    out_puts_colour(out_cur(), -5, text);
+void label(Out* os, const char* text) {
+    out_puts_colour(os, -5, text);
 }
 
-void port_block(const Port* p, bool ether) {
+void port_block(Out* os, const Port* p, bool ether) {
     const Interface* i = p->iface;
-    out_printf(out_cur(), "\r   %sPort (%d):\r\r", ether ? "Ethernet" : "", p->number);
-    label("\tDescription:\t\t");
-    out_puts(out_cur(), p->id ? p->id : "");
-    label("\r\tInterfaceNum:\t\t");
-    out_printf(out_cur(), "%-3d", p->iface_number);
-    label(" MTU: ");
-    out_printf(out_cur(), "%-4d", i ? i->mtu : 0);
+    out_printf(os, "\r   %sPort (%d):\r\r", ether ? "Ethernet" : "", p->number);
+    label(os, "\tDescription:\t\t");
+    out_puts(os, p->id ? p->id : "");
+    label(os, "\r\tInterfaceNum:\t\t");
+    out_printf(os, "%-3d", p->iface_number);
+    label(os, " MTU: ");
+    out_printf(os, "%-4d", i ? i->mtu : 0);
     if (i && i->device) {
-        label("\tName: ");
-        out_puts(out_cur(), i->device);
+        label(os, "\tName: ");
+        out_puts(os, i->device);
     }
-    out_puts(out_cur(), "\r");
+    out_puts(os, "\r");
     if (ether) {
         char mac[18];
-        label("\tDHCP Enabled:\t\t");
-        out_puts(out_cur(), (p->flags & PORT_DHCP) ? "Yes" : "No");
-        label("\r\tPhysical Address:\t");
-        out_printf(out_cur(), "%s\r", eth_mac_text(mac, i->ethaddr));
+        label(os, "\tDHCP Enabled:\t\t");
+        out_puts(os, (p->flags & PORT_DHCP) ? "Yes" : "No");
+        label(os, "\r\tPhysical Address:\t");
+        out_printf(os, "%s\r", eth_mac_text(mac, i->ethaddr));
     }
     char a[16], m[16];
     ip_ntoa(a, p->ipaddress == 0xFFFFFFFFu ? 0 : p->ipaddress);
     ip_ntoa(m, p->netmask);
-    label("\tIP Address:\t\t");
-    out_puts(out_cur(), a);
-    label("\tSubnet Mask: ");
-    out_printf(out_cur(), "%s\r", m);
+    label(os, "\tIP Address:\t\t");
+    out_puts(os, a);
+    label(os, "\tSubnet Mask: ");
+    out_printf(os, "%s\r", m);
     int proto = i ? static_cast<int>(i->protocol) : static_cast<int>(PR_NONE);
     if ((proto == PR_AXIP || proto == PR_AXUDP || proto == PR_AXTCP) && p->iplink) {
         char l[16];
         ip_ntoa(l, p->iplink_addr);
-        label("\tIPLINK Address:\t\t");
-        out_printf(out_cur(), "%s\t(%s)\r", p->iplink, l);
+        label(os, "\tIPLINK Address:\t\t");
+        out_printf(os, "%s\t(%s)\r", p->iplink, l);
     }
 }
 
-int ip_config(CmdCtx&, int, char**) {
+int ip_config(CmdCtx& ctx, int, char**) {
     bool ether = eth_port_present();
     char addr[16];
-    out_puts_colour(out_cur(), -3, "IP Configuration:\r");
-    label("\r\tHost Name:\t\t");
-    out_puts(out_cur(), g_hostname);
-    label("\r\tDomain Suffix:\t\t");
-    out_puts(out_cur(), g_cfg.domain[0] ? g_cfg.domain : "ampr.org");
-    label("\r\tPrimary IP Address:\t");
+    out_puts_colour(ctx.out, -3, "IP Configuration:\r");
+    label(ctx.out, "\r\tHost Name:\t\t");
+    out_puts(ctx.out, g_hostname);
+    label(ctx.out, "\r\tDomain Suffix:\t\t");
+    out_puts(ctx.out, g_cfg.domain[0] ? g_cfg.domain : "ampr.org");
+    label(ctx.out, "\r\tPrimary IP Address:\t");
     ip_ntoa(addr, g_cfg.ip_address);
-    out_puts(out_cur(), addr);
-    label("\r\tEthernet LAN:\t\t");
-    out_puts(out_cur(), ether ? "Direct, via QN IP stack" : "Indirect, via Linux IP stack");
-    label("\r\tDefault TTL:\t\t");
-    out_printf(out_cur(), "%d", g_ip.default_ttl);
-    label("\r\tStealth Level:\t\t");
-    out_printf(out_cur(), "%d ", g_ip.quiet);
+    out_puts(ctx.out, addr);
+    label(ctx.out, "\r\tEthernet LAN:\t\t");
+    out_puts(ctx.out, ether ? "Direct, via QN IP stack" : "Indirect, via Linux IP stack");
+    label(ctx.out, "\r\tDefault TTL:\t\t");
+    out_printf(ctx.out, "%d", g_ip.default_ttl);
+    label(ctx.out, "\r\tStealth Level:\t\t");
+    out_printf(ctx.out, "%d ", g_ip.quiet);
     if (!g_ip.quiet) {
-        out_puts(out_cur(), "(Normal)\r");
+        out_puts(ctx.out, "(Normal)\r");
     } else {
-        out_puts(out_cur(), "(No:");
-        if (g_ip.quiet & IP_QUIET_ECHO) out_puts(out_cur(), " Echo");
-        if (g_ip.quiet & IP_QUIET_PROTO) out_puts(out_cur(), " ProtUnreach");
-        if (g_ip.quiet & IP_QUIET_TCP_RST) out_puts(out_cur(), " TCP-RST");
-        if (g_ip.quiet & IP_QUIET_ICMP_ERR) out_puts(out_cur(), " ICMPerr");
-        out_puts(out_cur(), ")\r");
+        out_puts(ctx.out, "(No:");
+        if (g_ip.quiet & IP_QUIET_ECHO) out_puts(ctx.out, " Echo");
+        if (g_ip.quiet & IP_QUIET_PROTO) out_puts(ctx.out, " ProtUnreach");
+        if (g_ip.quiet & IP_QUIET_TCP_RST) out_puts(ctx.out, " TCP-RST");
+        if (g_ip.quiet & IP_QUIET_ICMP_ERR) out_puts(ctx.out, " ICMPerr");
+        out_puts(ctx.out, ")\r");
     }
-    label("\tIP Filtering:\t\t");
-    out_puts(out_cur(), acl_rule_count() ? "Enabled" : "Disabled");
-    label("\r\tIP Routing Enabled:\t");
-    out_puts(out_cur(), "Via QN ports & Encap modes only");
-    label("\r\tIPIP (94) Enabled:\t");
-    out_printf(out_cur(), "Via QN ports%s", ether || g_cfg.ip_ip != 1 ? " only" : " and localhost");
-    label("\r\tIPENCAP (4) Enabled:\t");
-    out_printf(out_cur(), "Via QN ports%s",
+    label(ctx.out, "\tIP Filtering:\t\t");
+    out_puts(ctx.out, acl_rule_count() ? "Enabled" : "Disabled");
+    label(ctx.out, "\r\tIP Routing Enabled:\t");
+    out_puts(ctx.out, "Via QN ports & Encap modes only");
+    label(ctx.out, "\r\tIPIP (94) Enabled:\t");
+    out_printf(ctx.out, "Via QN ports%s", ether || g_cfg.ip_ip != 1 ? " only" : " and localhost");
+    label(ctx.out, "\r\tIPENCAP (4) Enabled:\t");
+    out_printf(ctx.out, "Via QN ports%s",
                ether || g_cfg.ip_encap != 1 ? " only" : " and localhost");
-    label("\r\tIPUDP Enabled:\t\t");
+    label(ctx.out, "\r\tIPUDP Enabled:\t\t");
     if (g_cfg.ip_udp_port > 0)
-        out_printf(out_cur(), "Via %s only, UDP: %d\r", ether ? "QN ports" : "localhost",
+        out_printf(ctx.out, "Via %s only, UDP: %d\r", ether ? "QN ports" : "localhost",
                    g_cfg.ip_udp_port);
     else
-        out_puts(out_cur(), "No\r");
-    label("\tDNS Server(s):\t");
+        out_puts(ctx.out, "No\r");
+    label(ctx.out, "\tDNS Server(s):\t");
     if (ip_name_server_count()) {
         for (int i = 0; i < ip_name_server_count(); i++) {
             ip_ntoa(addr, ip_name_server_at(i));
-            out_printf(out_cur(), "\t%s", addr);
+            out_printf(ctx.out, "\t%s", addr);
         }
-        out_puts(out_cur(), "\r");
+        out_puts(ctx.out, "\r");
     } else {
-        out_puts(out_cur(), "\tKernal Resolver\r");
+        out_puts(ctx.out, "\tKernal Resolver\r");
     }
     if (const IpRoute* d = g_ip_default_route) {
-        label("\tDefault Route:\t\t");
-        out_printf(out_cur(), "Via port: %d, mode: %c", d->port_number, d->mode);
-        if (d->gateway) out_printf(out_cur(), ", gateway: %s", d->gateway);
-        out_puts(out_cur(), "\r");
+        label(ctx.out, "\tDefault Route:\t\t");
+        out_printf(ctx.out, "Via port: %d, mode: %c", d->port_number, d->mode);
+        if (d->gateway) out_printf(ctx.out, ", gateway: %s", d->gateway);
+        out_puts(ctx.out, "\r");
     }
     int shown = 0;
     for (const Port* p = g_ports; p && shown < 3; p = list_next(p))
         if (p->iface && p->iface->protocol == PR_ETHER) {
-            port_block(p, true);
+            port_block(ctx.out, p, true);
             shown++;
         }
     for (const Port* p = g_ports; p; p = list_next(p)) {
         int proto = p->iface ? static_cast<int>(p->iface->protocol) : static_cast<int>(PR_NONE);
         if (proto == PR_ETHER) continue;
         bool link = proto == PR_AXIP || proto == PR_AXUDP || proto == PR_AXTCP;
-        if (link || p->ipaddress != g_cfg.ip_address) port_block(p, false);
+        if (link || p->ipaddress != g_cfg.ip_address) port_block(ctx.out, p, false);
     }
     return 0;
 }
 
-int ip_heard(CmdCtx&, int, char**) {
-    out_puts(out_cur(), "\r\rIP Address      Last Heard         Packets / Bytes\r");
+int ip_heard(CmdCtx& ctx, int, char**) {
+    out_puts(ctx.out, "\r\rIP Address      Last Heard         Packets / Bytes\r");
     for (int i = 0; i < ip_heard_count(); i++) {
         const IpHeardEntry* e = ip_heard_at(i);
         char a[16];
         ip_ntoa(a, e->address);
-        out_printf(out_cur(), "%-15s %s  %.0f / %.0f\r", a,
+        out_printf(ctx.out, "%-15s %s  %.0f / %.0f\r", a,
                    util_fmt_date_time(static_cast<time_t>(e->last_heard)),
                    static_cast<double>(e->packets), static_cast<double>(e->bytes));
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
 int ip_ttl(CmdCtx& ctx, int argc, char** argv) {
     // A TTL of 0 would silence every datagram of the node's own.
     if (argc > 1 && std::atoi(argv[1]) == 0 && argv[1][0] != '-') {
-        txt_printf(out_cur(), TXT_OUT_OF_RANGE, 0);
+        txt_printf(ctx.out, TXT_OUT_OF_RANGE, 0);
         argc = 1;
     }
     cmd_param_byte(ctx, &g_ip.default_ttl, argc, argv, "IP TTL");
@@ -526,14 +529,14 @@ int ip_quiet(CmdCtx& ctx, int argc, char** argv) {
     return 0;
 }
 
-int ip_unban_cmd(CmdCtx&, int, char** argv) {
-    if (!net_is_dotted_quad(argv[1])) return print_result(-12);
-    return print_result(ip_unban(ip_aton(argv[1])));
+int ip_unban_cmd(CmdCtx& ctx, int, char** argv) {
+    if (!net_is_dotted_quad(argv[1])) return print_result(ctx.out, -12);
+    return print_result(ctx.out, ip_unban(ip_aton(argv[1])));
 }
 
 int ip_route(CmdCtx& ctx, int argc, char** argv) {
     if (cmd_dispatch(ctx, k_route_table, argc - 1, argv + 1) < 0)
-        out_puts(out_cur(), "Subcmds: ADD, DROP, DEFAULT, LIST, LOAD, LOOKUP\r");
+        out_puts(ctx.out, "Subcmds: ADD, DROP, DEFAULT, LIST, LOAD, LOOKUP\r");
     return 0;
 }
 

@@ -11,7 +11,7 @@ int ip_cmd(CmdCtx& ctx, int argc, char** argv);
 int iproutes_cmd(CmdCtx& ctx, int argc, char** argv);
 int ids_cmd(CmdCtx& ctx, int argc, char** argv);
 // The intrusion statistics as text (IDS STATS, STATS IDS) and as JSON.
-void ids_report();
+void ids_report(Out* os);
 int ids_stats_json(JsonNode* parent);
 // IP ROUTE ADD's argument rules (destination, gateway, port, mode, [metric],
 // [private]) on args[0..argc): 0, -11 too few, -12 a bad destination or
@@ -24,17 +24,19 @@ extern uint32_t (*g_ip_session_resolve)(const char* host);
 // A host name or address for a command line: the address, or 0 when the
 // name is still being looked up (the line runs again later) or is unknown
 // (the text says so).
-uint32_t ip_cmd_resolve(const char* name);
+uint32_t ip_cmd_resolve(Out* os, const char* name);
 
 // What the session layer lends the IP commands that run on after their line
-// (PING, TRACERT): installed at wiring; unset in tests that need none.
-struct IpSessionOps {
-    int (*number)(); // the current session's number, 0 without one
-    // The current session runs step(data) on each pass, in the ping state (or
-    // the trace state), until it leaves; cleanup(data) runs as it leaves or
-    // ends, and data is then freed with the session's application data.
-    int (*enter)(bool trace, int (*step)(void* data), void (*cleanup)(void* data), void* data);
-    bool (*line)();  // the user has typed a line (it is taken)
-    void (*leave)(); // back to the command state
+// (PING, TRACERT), each call naming the session by its number: installed at
+// wiring; unset in tests that need none.
+struct IpAppHooks {
+    // The session runs step(data) on each pass, in the ping state (or the
+    // trace state), until it leaves; cleanup(data) runs as it leaves or ends,
+    // and data is then freed with the session's application data. < 0 when
+    // there is no such session.
+    int (*enter)(int session, bool trace, int (*step)(void* data), void (*cleanup)(void* data),
+                 void* data);
+    bool (*line)(int session);  // the session's user has typed a line (it is taken)
+    void (*leave)(int session); // the session goes back to the command state
 };
-extern IpSessionOps g_ip_session_ops;
+extern IpAppHooks g_ip_app_hooks;

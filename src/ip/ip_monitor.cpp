@@ -51,14 +51,14 @@ const char* const k_icmp_names[] = {"Echo Reply",
                                     "Addr. Mask Request"};
 
 // Monitor text pieces through the filtered output.
-void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* format, ...) {
+void out(Out* os, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void out(Out* os, const char* format, ...) {
     char buf[SESS_FORMAT_MAX];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    out_puts_text(out_cur(), buf);
+    out_puts_text(os, buf);
 }
 
 // A filter address matches (address, port): family other than IPv4 (none
@@ -87,28 +87,29 @@ bool shown_by_filter(const IpHeader& h, const uint8_t* payload, int plen) {
 constexpr int k_nest_max = 4;
 int s_nest;
 
-void payload_dump(uint32_t layers, const IpHeader& h, const uint8_t* payload, int plen, int check) {
+void payload_dump(Out* os, uint32_t layers, const IpHeader& h, const uint8_t* payload, int plen,
+                  int check) {
     switch (h.protocol) {
     case IP_PROTO_ICMP:
-        icmp_dump(layers, payload, plen, check);
+        icmp_dump(os, layers, payload, plen, check);
         break;
     case IP_PROTO_IGMP:
-        if (layers & MON_L_IP) ip_dump_igmp(payload, plen);
+        if (layers & MON_L_IP) ip_dump_igmp(os, payload, plen);
         break;
     case IP_PROTO_ENCAP:
     case IP_PROTO_IPIP:
         // Tunnels inside tunnels end somewhere: the monitor stops nesting.
         if (s_nest < k_nest_max) {
             s_nest++;
-            ip_dump(layers, payload, plen, check);
+            ip_dump(os, layers, payload, plen, check);
             s_nest--;
         }
         break;
     case IP_PROTO_TCP:
-        tcp_dump(layers, h.source, h.dest, payload, plen, check == 1 ? 1 : 0);
+        tcp_dump(os, layers, h.source, h.dest, payload, plen, check == 1 ? 1 : 0);
         break;
     case IP_PROTO_UDP:
-        udp_dump(layers, h.source, h.dest, payload, plen, check == 1 ? 1 : 2);
+        udp_dump(os, layers, h.source, h.dest, payload, plen, check == 1 ? 1 : 2);
         break;
     case IP_PROTO_AXIP:
         if (plen > 2) ax25_monitor_text(payload, plen - 2);
@@ -120,10 +121,10 @@ void payload_dump(uint32_t layers, const IpHeader& h, const uint8_t* payload, in
 
 // The head of a datagram's line, or "(bad len)" behind it when the header
 // did not parse (then nothing more is shown): whether it parsed.
-bool ip_head(const char* label, bool parsed) {
+bool ip_head(Out* os, const char* label, bool parsed) {
     mon_header();
-    out_puts_text(out_cur(), label);
-    if (!parsed) out_puts_text(out_cur(), "(bad len)\r");
+    out_puts_text(os, label);
+    if (!parsed) out_puts_text(os, "(bad len)\r");
     return parsed;
 }
 } // namespace
@@ -183,10 +184,10 @@ const char* icmp_code_name(int type, int code) {
     return nullptr;
 }
 
-void ip_dump(uint32_t layers, const uint8_t* data, int length, int whole) {
+void ip_dump(Out* os, uint32_t layers, const uint8_t* data, int length, int whole) {
     if (!data || length <= 0) return;
     if ((data[0] >> 4) == 6) {
-        ip6_dump(layers, data, length);
+        ip6_dump(os, layers, data, length);
         return;
     }
     IpHeader h;
@@ -205,134 +206,134 @@ void ip_dump(uint32_t layers, const uint8_t* data, int length, int whole) {
         if (ihl < 0 || !shown_by_filter(inner, payload + ihl, plen - ihl)) return;
     }
     if (layers & MON_L_IP) {
-        if (!ip_head("IP:   ", hlen >= 0)) return;
+        if (!ip_head(os, "IP:   ", hlen >= 0)) return;
         char src[16], dst[16];
         ip_ntoa(src, h.source);
         ip_ntoa(dst, h.dest);
-        out("%s > %s Len=%d iplen=%d ttl=%u ptcl=%d id=%04X", src, dst, length, h.total_length,
+        out(os, "%s > %s Len=%d iplen=%d ttl=%u ptcl=%d id=%04X", src, dst, length, h.total_length,
             h.ttl, h.protocol, h.id);
-        if (h.tos) out(" tos=%u", h.tos);
-        if (ip_is_fragment(h)) out(" offs=%u", static_cast<unsigned>(ip_frag_offset_bytes(h)));
-        if (h.frag & IP_DF) out_puts_text(out_cur(), " DF");
-        if (h.frag & IP_MF) out_puts_text(out_cur(), " MF");
+        if (h.tos) out(os, " tos=%u", h.tos);
+        if (ip_is_fragment(h)) out(os, " offs=%u", static_cast<unsigned>(ip_frag_offset_bytes(h)));
+        if (h.frag & IP_DF) out_puts_text(os, " DF");
+        if (h.frag & IP_MF) out_puts_text(os, " MF");
         if (whole && h.checksum && net_cksum(data, hlen) != 0) {
             uint8_t copy[60];
             std::memcpy(copy, data, static_cast<size_t>(hlen));
             copy[10] = copy[11] = 0;
-            out(" sum=bad (%u)", net_cksum(copy, hlen));
+            out(os, " sum=bad (%u)", net_cksum(copy, hlen));
         }
-        out_puts_text(out_cur(), "\r");
-        if (layers & MON_L_HEX) out_hex_dump(out_cur(), data, hlen);
+        out_puts_text(os, "\r");
+        if (layers & MON_L_HEX) out_hex_dump(os, data, hlen);
     } else if (hlen < 0) {
         return;
     }
     int check = ip_is_fragment(h) ? 2 : whole;
     if (h.frag & IP_OFFSET_MASK) return; // a later piece carries no transport header
-    payload_dump(layers, h, payload, plen, check);
+    payload_dump(os, layers, h, payload, plen, check);
 }
 
-void icmp_dump(uint32_t layers, const uint8_t* m, int length, int check) {
+void icmp_dump(Out* os, uint32_t layers, const uint8_t* m, int length, int check) {
     if (!(layers & MON_L_ICMP)) return;
     mon_header();
-    out_puts_text(out_cur(), "ICMP: ");
+    out_puts_text(os, "ICMP: ");
     if (length < 8) {
-        out_puts_text(out_cur(), "(bad len)\r");
+        out_puts_text(os, "(bad len)\r");
         return;
     }
     if (check == 1 && net_cksum(m, length) != 0) {
-        out_puts_text(out_cur(), "Bad checksum\r");
+        out_puts_text(os, "Bad checksum\r");
         if (!(layers & MON_L_HEX)) return;
     }
     int type = m[0], code = m[1];
-    out("Len=%u  Type=", static_cast<unsigned>(length));
+    out(os, "Len=%u  Type=", static_cast<unsigned>(length));
     const char* name = type <= 16 ? icmp_type_name(type) : nullptr;
     if (name)
-        out_puts_text(out_cur(), name);
+        out_puts_text(os, name);
     else
-        out("%u", type);
+        out(os, "%u", type);
     const char* cname = icmp_code_name(type, code);
     if (cname)
-        out("  Code=%s", cname);
+        out(os, "  Code=%s", cname);
     else
-        out("  Code=%u", code);
+        out(os, "  Code=%u", code);
     if (type == 0 || type == 8 || (type >= 13 && type <= 16))
-        out("  Id=%u  Seq=%u", net_get16(m + 4), net_get16(m + 6));
-    if (type == 12) out("  Pointer=%u", m[4]);
+        out(os, "  Id=%u  Seq=%u", net_get16(m + 4), net_get16(m + 6));
+    if (type == 12) out(os, "  Pointer=%u", m[4]);
     if (type == 3 || type == 4 || type == 5 || type == 11 || type == 12) {
-        out_puts_text(out_cur(), "  Returned:-\r");
+        out_puts_text(os, "  Returned:-\r");
         if (s_nest < k_nest_max) {
             s_nest++;
-            ip_dump(layers, m + 8, length - 8, 0);
+            ip_dump(os, layers, m + 8, length - 8, 0);
             s_nest--;
         }
-        if (layers & MON_L_HEX) out_hex_dump(out_cur(), m, length);
+        if (layers & MON_L_HEX) out_hex_dump(os, m, length);
         return;
     }
     if (layers & MON_L_HEX) {
-        out_puts_text(out_cur(), "\r");
-        out_hex_dump(out_cur(), m, length);
+        out_puts_text(os, "\r");
+        out_hex_dump(os, m, length);
         return;
     }
-    out_puts_text(out_cur(), "\r");
+    out_puts_text(os, "\r");
 }
 
-void ip_dump_igmp(const uint8_t* m, int length) {
+void ip_dump_igmp(Out* os, const uint8_t* m, int length) {
     mon_header();
-    out("IGMP: Len=%d", length);
+    out(os, "IGMP: Len=%d", length);
     if (length < 8) {
-        out_puts_text(out_cur(), "\r");
+        out_puts_text(os, "\r");
         return;
     }
     int type = m[0];
-    out("  Sum=%Xh  Type=%d (", net_get16(m + 2), type);
+    out(os, "  Sum=%Xh  Type=%d (", net_get16(m + 2), type);
     char addr[16];
     ip_ntoa(addr, net_get32(m + 4));
     switch (type) {
     case 0x11: {
-        out("Query)  MaxResp=%d  Addr=%s\r", m[1], addr);
+        out(os, "Query)  MaxResp=%d  Addr=%s\r", m[1], addr);
         // Version 3 queries carry more: only what the message holds is read.
         if (length >= 12) {
             int nsrc = net_get16(m + 10);
-            out("      %sQRV=%d  QQIC=%d  Nsrc=%u", (m[8] & 0x08) ? "S  " : "", m[8] & 0x07, m[9],
-                static_cast<unsigned>(nsrc));
+            out(os, "      %sQRV=%d  QQIC=%d  Nsrc=%u", (m[8] & 0x08) ? "S  " : "", m[8] & 0x07,
+                m[9], static_cast<unsigned>(nsrc));
             for (int i = 0; i < nsrc && 12 + 4 * i + 4 <= length; i++) {
                 ip_ntoa(addr, net_get32(m + 12 + 4 * i));
-                out("  Src=%s", addr);
+                out(os, "  Src=%s", addr);
             }
         }
         break;
     }
     case 0x12:
-        out("v1 Report)  Addr=%s", addr);
+        out(os, "v1 Report)  Addr=%s", addr);
         break;
     case 0x16:
-        out("v2 Report)  Addr=%s", addr);
+        out(os, "v2 Report)  Addr=%s", addr);
         break;
     case 0x17:
-        out("v2 Leave Group) Addr=%s", addr);
+        out(os, "v2 Leave Group) Addr=%s", addr);
         break;
     case 0x22: {
         int nrec = net_get16(m + 6);
-        out("v3 Report)  Nrec=%d", nrec);
+        out(os, "v3 Report)  Nrec=%d", nrec);
         int at = 8;
         for (int r = 0; r < nrec && at + 8 <= length; r++) {
             int auxlen = m[at + 1], nsrc = net_get16(m + at + 2);
             ip_ntoa(addr, net_get32(m + at + 4));
-            out("\r      Rectype=%d  Auxlen=%d  Nsrc=%d  Mcast=%s", m[at], auxlen, nsrc, addr);
+            out(os, "\r      Rectype=%d  Auxlen=%d  Nsrc=%d  Mcast=%s", m[at], auxlen, nsrc, addr);
             at += 8;
             for (int s = 0; s < nsrc && at + 4 <= length; s++, at += 4) {
                 ip_ntoa(addr, net_get32(m + at));
-                out("  Src=%s", addr);
+                out(os, "  Src=%s", addr);
             }
             at += auxlen * 4;
         }
         break;
     }
     default:
-        out_puts_text(out_cur(), "unknown)");
+        out_puts_text(os, "unknown)");
         break;
     }
-    out_puts_text(out_cur(), "\r");
+    out_puts_text(os, "\r");
 }
 
 // ---- IPv6 ----
@@ -383,11 +384,11 @@ char* ip6_addr_text(const uint16_t* w, char* text) {
     return text;
 }
 
-void icmp6_dump(const Ip6Header* h, const uint8_t* d, int length) {
+void icmp6_dump(Out* os, const Ip6Header* h, const uint8_t* d, int length) {
     mon_header();
-    out_puts_text(out_cur(), "ICM6: ");
+    out_puts_text(os, "ICM6: ");
     if (length < 8) {
-        out_puts_text(out_cur(), "(bad len)\r");
+        out_puts_text(os, "(bad len)\r");
         return;
     }
     uint8_t copy[2];
@@ -403,66 +404,67 @@ void icmp6_dump(const Ip6Header* h, const uint8_t* d, int length) {
         mbuf_free(b);
     }
     int type = d[0], code = d[1];
-    out("Len=%d typ=%d code=%d sum=%d (calc %d) ", length, type, code, sum, calc);
+    out(os, "Len=%d typ=%d code=%d sum=%d (calc %d) ", length, type, code, sum, calc);
     static const char* const k_unreach[] = {"no route", "prohibited", "scope",  "address",
                                             "port",     "policy",     "reject", "hdr err"};
     switch (type) {
     case 1:
-        out("[unreach - %s]\r", code >= 0 && code <= 7 ? k_unreach[code] : "?reason?");
+        out(os, "[unreach - %s]\r", code >= 0 && code <= 7 ? k_unreach[code] : "?reason?");
         break;
     case 2:
-        out_puts_text(out_cur(), "[pkt too big]\r");
+        out_puts_text(os, "[pkt too big]\r");
         break;
     case 3:
-        out("[time exceeded%s]\r", code == 0 ? " - hops" : code == 1 ? " - reassemby" : "");
+        out(os, "[time exceeded%s]\r", code == 0 ? " - hops" : code == 1 ? " - reassemby" : "");
         break;
     case 4:
-        out("[param prob%s]\r", code == 0   ? " - field"
-                                : code == 1 ? " - type"
-                                : code == 2 ? " - option"
-                                            : "");
+        out(os, "[param prob%s]\r",
+            code == 0   ? " - field"
+            : code == 1 ? " - type"
+            : code == 2 ? " - option"
+                        : "");
         break;
     case 128:
-        out_puts_text(out_cur(), "[echo request]\r");
+        out_puts_text(os, "[echo request]\r");
         break;
     case 129:
-        out_puts_text(out_cur(), "[echo reply]\r");
+        out_puts_text(os, "[echo reply]\r");
         break;
     case 133:
-        out_puts_text(out_cur(), "NDP Router Solicitation\r");
+        out_puts_text(os, "NDP Router Solicitation\r");
         break;
     case 134:
-        out_puts_text(out_cur(), "NDP Router Advertisement\r");
+        out_puts_text(os, "NDP Router Advertisement\r");
         break;
     case 135:
-        out_puts_text(out_cur(), "NDP Neighbour Solicitation\r");
+        out_puts_text(os, "NDP Neighbour Solicitation\r");
         break;
     case 136:
-        out_puts_text(out_cur(), "NDP Neighbour Advertisement\r");
+        out_puts_text(os, "NDP Neighbour Advertisement\r");
         break;
     case 137:
-        out_puts_text(out_cur(), "NDP Redirect\r");
+        out_puts_text(os, "NDP Redirect\r");
         break;
     default:
-        out_puts_text(out_cur(), "\r");
+        out_puts_text(os, "\r");
         break;
     }
 }
 
-void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
+void ip6_dump(Out* os, uint32_t layers, const uint8_t* d, int length) {
     Ip6Header h;
     int hl = ip6_parse_header(d, length, &h);
     if (layers & MON_L_IP) {
-        if (!ip_head("IPV6: ", hl >= 0)) return;
+        if (!ip_head(os, "IPV6: ", hl >= 0)) return;
         char src[40], dst[40];
-        out("%s > %s len=%d cls=%d flw=%ld ttl=%d", ip6_addr_text(h.source, src),
+        out(os, "%s > %s len=%d cls=%d flw=%ld ttl=%d", ip6_addr_text(h.source, src),
             ip6_addr_text(h.dest, dst), length, h.traffic_class, static_cast<long>(h.flow_label),
             h.hop_limit);
         if (layers & MON_L_HEX) {
-            out_puts_text(out_cur(), "\r");
-            out_hex_dump(out_cur(), d, 40);
+            out_puts_text(os, "\r");
+            out_hex_dump(os, d, 40);
         }
-        out_puts_text(out_cur(), " ptcl=");
+        out_puts_text(os, " ptcl=");
     } else if (hl < 0) {
         return;
     }
@@ -493,7 +495,7 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
         case 253:
         case 254:
             if (length - at <= 7) {
-                if (text) out("%d\r", next);
+                if (text) out(os, "%d\r", next);
                 return;
             }
             next = d[at];
@@ -501,36 +503,36 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
             if (at > length) return;
             continue;
         case 6:
-            if (text) out_puts_text(out_cur(), "TCP\r");
+            if (text) out_puts_text(os, "TCP\r");
             if (!later_piece && end > at)
-                tcp_dump(layers, 0, 0, d + at, end - at, whole ? 1 : 0, h.source, h.dest);
+                tcp_dump(os, layers, 0, 0, d + at, end - at, whole ? 1 : 0, h.source, h.dest);
             return;
         case 17:
-            if (text) out_puts_text(out_cur(), "UDP\r");
+            if (text) out_puts_text(os, "UDP\r");
             if (!later_piece && end > at)
-                udp_dump(layers, 0, 0, d + at, end - at, whole ? 1 : 0, h.source, h.dest);
+                udp_dump(os, layers, 0, 0, d + at, end - at, whole ? 1 : 0, h.source, h.dest);
             return;
         case 41:
-            if (text) out_puts_text(out_cur(), "IPIPv6");
+            if (text) out_puts_text(os, "IPIPv6");
             if (s_nest < k_nest_max) {
                 s_nest++;
-                ip6_dump(layers, d + at, length - at);
+                ip6_dump(os, layers, d + at, length - at);
                 s_nest--;
             }
             return;
         case 58:
-            if (text) out_puts_text(out_cur(), "ICMPv6\r");
-            if (layers & MON_L_ICMP) icmp6_dump(&h, d + at, length - at);
+            if (text) out_puts_text(os, "ICMPv6\r");
+            if (layers & MON_L_ICMP) icmp6_dump(os, &h, d + at, length - at);
             return;
         case 59:
-            if (text) out_puts_text(out_cur(), "none\r");
+            if (text) out_puts_text(os, "none\r");
             return;
         case 93:
-            if (text) out_puts_text(out_cur(), "AX25\r");
+            if (text) out_puts_text(os, "AX25\r");
             if (length - at > 2) ax25_monitor_text(d + at, length - at - 2);
             return;
         default:
-            if (text) out("%d\r", next);
+            if (text) out(os, "%d\r", next);
             return;
         }
     }
@@ -538,48 +540,48 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
 
 // ---- ARP ----
 
-void arp_dump(uint32_t layers, const uint8_t* data, int length) {
+void arp_dump(Out* os, uint32_t layers, const uint8_t* data, int length) {
     if (!(layers & MON_L_ARP)) return;
     mon_header();
-    out("ARP:  len=%d ", length);
+    out(os, "ARP:  len=%d ", length);
     ArpPacket p;
     if (arp_parse(&p, data, length) < 0) {
-        out_puts_text(out_cur(), "(bad len)\r");
+        out_puts_text(os, "(bad len)\r");
         return;
     }
     const ArpHwType* t = arp_hwtype(p.hwtype);
     bool reg = t && t->registered;
     static const char* const k_types[] = {"Netrom", "Ethernet", "X", "AX25"};
     if (p.hwtype <= 3)
-        out("hwtype=%s", k_types[p.hwtype]);
+        out(os, "hwtype=%s", k_types[p.hwtype]);
     else
-        out("hwtype=%u", p.hwtype);
+        out(os, "hwtype=%u", p.hwtype);
     bool ip = reg && p.prot == t->ip_type;
-    out(" hwlen=%u prot=", p.hwlen);
+    out(os, " hwlen=%u prot=", p.hwlen);
     if (ip)
-        out_puts_text(out_cur(), "IP");
+        out_puts_text(os, "IP");
     else
-        out("0x%x", p.prot);
-    out(" protlen=%u opcode=", p.plen);
+        out(os, "0x%x", p.prot);
+    out(os, " protlen=%u opcode=", p.plen);
     if (const char* op = arp_opcode_name(p.opcode))
-        out_puts_text(out_cur(), op);
+        out_puts_text(os, op);
     else
-        out("%u", p.opcode);
+        out(os, "%u", p.opcode);
     if (ip) {
         char a[16];
         ip_ntoa(a, p.sender_ip);
-        out("\r      snd=%s", a);
+        out(os, "\r      snd=%s", a);
         ip_ntoa(a, p.target_ip);
-        out("   tgt=%s", a);
+        out(os, "   tgt=%s", a);
         if (reg && p.hwlen <= ARP_PKT_HWADDR_MAX) {
             char hw[AX25_PATH_TEXT_MAX + 8];
             arp_hwaddr_text(hw, sizeof hw, p.sender_hw, p.hwlen, p.hwtype);
-            out("\r      snd_hw=%s", hw);
+            out(os, "\r      snd_hw=%s", hw);
             arp_hwaddr_text(hw, sizeof hw, p.target_hw, p.hwlen, p.hwtype);
-            out("   tgt_hw=%s", hw);
+            out(os, "   tgt_hw=%s", hw);
         }
     }
-    out_puts_text(out_cur(), "\r");
+    out_puts_text(os, "\r");
 }
 
 int arp_to_json(JsonNode* tree, const uint8_t* data, int length) {

@@ -6,6 +6,7 @@
 
 struct IpHeader;
 struct JsonNode;
+struct Out;
 
 const char* ip_proto_name(int protocol); // null when it has none
 int ip_proto_parse(const char* text);    // -1 when unknown
@@ -33,6 +34,6 @@ struct Ip6Header {
 };
 int ip6_parse_header(const uint8_t* data, int length, Ip6Header* h); // 40, or -1
 char* ip6_addr_text(const uint16_t* words, char* text);              // text: 40 bytes
-void ip6_dump(uint32_t layers, const uint8_t* data, int length);
-void icmp6_dump(const Ip6Header* h, const uint8_t* data, int length);
-void ip_dump_igmp(const uint8_t* data, int length);
+void ip6_dump(Out* os, uint32_t layers, const uint8_t* data, int length);
+void icmp6_dump(Out* os, const Ip6Header* h, const uint8_t* data, int length);
+void ip_dump_igmp(Out* os, const uint8_t* data, int length);

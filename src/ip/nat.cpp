@@ -372,28 +372,28 @@ int add_entry(int argc, char** argv) {
     return 0;
 }
 
-int cmd_add(CmdCtx&, int argc, char** argv) {
-    out_print_result(out_cur(), add_entry(argc, argv));
+int cmd_add(CmdCtx& ctx, int argc, char** argv) {
+    out_print_result(ctx.out, add_entry(argc, argv));
     return 0;
 }
 
-int cmd_drop(CmdCtx&, int argc, char** argv) {
+int cmd_drop(CmdCtx& ctx, int argc, char** argv) {
     uint32_t addr;
     uint16_t port;
     if (!parse_endpoint(argv[1], &addr, &port))
-        return txt_printf(out_cur(), TXT_BAD_ARGUMENT, argv[1]), 0;
+        return txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[1]), 0;
     int proto = 0;
     if (argc > 2 && (proto = nat_proto_parse(argv[2])) < 0) {
-        out_puts(out_cur(), "Unknown Protocol\r");
+        out_puts(ctx.out, "Unknown Protocol\r");
         return 0;
     }
     for (NatEntry* e = g_nat_entries; e; e = list_next(e))
         if (e->local == addr && e->local_port == port && e->protocol == proto) {
             entry_free(e);
-            txt_printf(out_cur(), TXT_OK);
+            txt_printf(ctx.out, TXT_OK);
             return 0;
         }
-    out_printf_colour(out_cur(), COL_ERROR, "%s %s not found\r", argv[1], argc > 2 ? argv[2] : "");
+    out_printf_colour(ctx.out, COL_ERROR, "%s %s not found\r", argv[1], argc > 2 ? argv[2] : "");
     return 0;
 }
 
@@ -410,26 +410,26 @@ const char* proto_column(const NatEntry* e) {
     }
 }
 
-int cmd_list(CmdCtx&, int, char**) {
-    out_puts(out_cur(), "Network Address Translation:\r\r");
-    out_puts(out_cur(),
+int cmd_list(CmdCtx& ctx, int, char**) {
+    out_puts(ctx.out, "Network Address Translation:\r\r");
+    out_puts(ctx.out,
              "Prot  Local: Address   Port  Global: Address  Port Rng Subnet-mask      Timer\r");
     for (const NatEntry* e = g_nat_entries; e; e = list_next(e)) {
         char local[16], global[16], mask[16];
         ip_ntoa(local, e->local);
         ip_ntoa(global, e->global);
         ip_ntoa(mask, e->kind == NAT_DYNAMIC ? e->remote : e->mask);
-        out_printf(out_cur(), "%s  %-15s %5u  %-15s %5u %3d", proto_column(e), local, e->local_port,
+        out_printf(ctx.out, "%s  %-15s %5u  %-15s %5u %3d", proto_column(e), local, e->local_port,
                    global, e->global_port, e->range_len);
-        out_printf(out_cur(), "  %-15s", mask);
+        out_printf(ctx.out, "  %-15s", mask);
         if (e->kind != NAT_OVERLOAD)
-            out_printf(out_cur(), "  %-5lu",
+            out_printf(ctx.out, "  %-5lu",
                        e->timer.state == TIMER_RUNNING
                            ? static_cast<unsigned long>(e->timer.remaining / 18)
                            : 0ul);
-        out_puts(out_cur(), "\r");
+        out_puts(ctx.out, "\r");
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 

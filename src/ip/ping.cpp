@@ -27,7 +27,7 @@
 #include "netrom/netrom.h"
 #include "netrom/nr.h"
 
-IpSessionOps g_ip_session_ops;
+IpAppHooks g_ip_app_hooks;
 
 namespace {
 struct ProbeSlot {
@@ -39,9 +39,11 @@ ProbeSlot s_probes[PING_PROBES_MAX];
 constexpr int k_max_len_ip = 1472, k_max_len_netrom = 232, k_max_len_gnet = 218;
 constexpr int k_user_requests = 6; // a user's ping without replies stops after these
 
-// The session's application data while it pings.
+// The session's application data while it pings: its number and where its
+// text goes.
 struct PingApp {
     uint16_t session;
+    Out out;
 };
 
 bool same_target(const PingTarget& a, const PingTarget& b) {
@@ -125,35 +127,39 @@ PingProbe* probe_of_session(uint16_t session) {
     return nullptr;
 }
 
-void end_ping() {
-    out_flush(out_cur());
-    if (g_ip_session_ops.leave) g_ip_session_ops.leave();
+// Leaves the ping state, which frees app.
+void end_ping(PingApp* app) {
+    uint16_t session = app->session;
+    out_flush(&app->out);
+    if (g_ip_app_hooks.leave) g_ip_app_hooks.leave(session);
 }
 
-void print_row(const PingProbe& p) {
+void print_row(Out* os, const PingProbe& p) {
     char target[32], period[16], rtt[16], ave[16];
     target_text(p.target, target, sizeof target);
     seconds_text(p.period_ms, period, sizeof period);
     seconds_text(p.rtt * TICK_MS, rtt, sizeof rtt);
     seconds_text(p.replies ? p.rtt_total * TICK_MS / p.replies : 0, ave, sizeof ave);
     unsigned pct = p.sent ? static_cast<unsigned>(p.replies * 100 / p.sent) : 0;
-    out_printf(out_cur(), "%-16s %7s%7u%7u%5u%% %7s %7s\r", target, period, p.sent, p.replies, pct,
-               rtt, ave);
+    out_printf(os, "%-16s %7s%7u%7u%5u%% %7s %7s\r", target, period, p.sent, p.replies, pct, rtt,
+               ave);
 }
 
 // The session's step while it pings: 0 to go on.
 int ping_step(void* data) {
-    uint16_t session = static_cast<PingApp*>(data)->session;
-    if (g_ip_session_ops.line && g_ip_session_ops.line()) {
+    PingApp* app = static_cast<PingApp*>(data);
+    uint16_t session = app->session;
+    Out* os = &app->out;
+    if (g_ip_app_hooks.line && g_ip_app_hooks.line(session)) {
         ping_free_session(session);
-        txt_printf(out_cur(), TXT_PROMPT);
-        txt_printf(out_cur(), TXT_ABORTED);
-        end_ping();
+        txt_printf(os, TXT_PROMPT);
+        txt_printf(os, TXT_ABORTED);
+        end_ping(app);
         return 0;
     }
     PingProbe* p = probe_of_session(session);
     if (!p) {
-        end_ping();
+        end_ping(app);
         return 0;
     }
     char target[32];
@@ -169,31 +175,31 @@ int ping_step(void* data) {
             ip_ntoa(reporter, p->reporter);
         }
         if (p->flags & PING_F_NO_ROUTE)
-            out_printf(out_cur(), "\n*** Ping Failed - no route to %s (%s reports %s)\n", target,
-                       reporter, reason);
+            out_printf(os, "\n*** Ping Failed - no route to %s (%s reports %s)\n", target, reporter,
+                       reason);
         else
-            out_printf(out_cur(), "\n*** Ping Failed - gateway %s reports %s\n", reporter, reason);
-        end_ping();
+            out_printf(os, "\n*** Ping Failed - gateway %s reports %s\n", reporter, reason);
+        end_ping(app);
         return 0;
     }
     if (p->flags & PING_F_NEW_REPLY) {
         p->flags &= static_cast<uint8_t>(~PING_F_NEW_REPLY);
         if (p->flags & PING_F_REPEAT) {
-            if (p->replies % 10 == 1) txt_printf(out_cur(), 36);
-            print_row(*p);
-            out_flush(out_cur());
+            if (p->replies % 10 == 1) txt_printf(os, 36);
+            print_row(os, *p);
+            out_flush(os);
             return 0;
         }
-        txt_printf(out_cur(), 34, target, static_cast<int>(p->rtt * TICK_MS));
-        if (p->target.family != PING_FAMILY_IP) txt_printf(out_cur(), 35, ping_hops(*p));
-        out_putc(out_cur(), '\r');
-        end_ping();
+        txt_printf(os, 34, target, static_cast<int>(p->rtt * TICK_MS));
+        if (p->target.family != PING_FAMILY_IP) txt_printf(os, 35, ping_hops(*p));
+        out_putc(os, '\r');
+        end_ping(app);
         return 0;
     }
-    bool sysop = sess_level(g_cur_session) >= LEVEL_SYSOP;
+    bool sysop = sess_level(out_sess(os)) >= LEVEL_SYSOP;
     if (p->sent < k_user_requests || sysop) return 0;
-    txt_printf(out_cur(), p->replies ? 38 : 37, target);
-    end_ping();
+    txt_printf(os, p->replies ? 38 : 37, target);
+    end_ping(app);
     return 0;
 }
 
@@ -201,17 +207,16 @@ void ping_cleanup(void* data) {
     ping_free_session(static_cast<PingApp*>(data)->session);
 }
 
-int bad_usage() {
-    if (g_cmd_current_row && g_cmd_current_row->syntax)
-        txt_printf(out_cur(), TXT_SYNTAX, g_cmd_current_row->syntax);
+int bad_usage(CmdCtx& ctx) {
+    if (ctx.row && ctx.row->syntax) txt_printf(ctx.out, TXT_SYNTAX, ctx.row->syntax);
     return 0;
 }
 } // namespace
 
-const NetromNode* ping_node_target(const char* name, PingTarget* target) {
+const NetromNode* ping_node_target(Out* os, const char* name, PingTarget* target) {
     const NetromNode* n = node_find_name(name);
     if (!n) {
-        txt_printf(out_cur(), TXT_UNKNOWN_HOST, name);
+        txt_printf(os, TXT_UNKNOWN_HOST, name);
         return nullptr;
     }
     target->family = PING_FAMILY_NETROM;
@@ -220,10 +225,10 @@ const NetromNode* ping_node_target(const char* name, PingTarget* target) {
     return n;
 }
 
-bool ping_gnet_target(const char* name, PingTarget* target) {
+bool ping_gnet_target(Out* os, const char* name, PingTarget* target) {
     uint32_t addr = net_is_dotted_quad(name) ? ip_aton(name) : 0;
     if (!addr) {
-        txt_printf(out_cur(), TXT_UNKNOWN_HOST, name);
+        txt_printf(os, TXT_UNKNOWN_HOST, name);
         return false;
     }
     target->family = PING_FAMILY_GNET;
@@ -231,11 +236,10 @@ bool ping_gnet_target(const char* name, PingTarget* target) {
     return true;
 }
 
-uint32_t ping_ip_target(const char* name) {
-    uint32_t addr = ip_cmd_resolve(name);
-    if (addr && sess_level(g_cur_session) < LEVEL_SYSOP &&
-        (ip_is_private(addr) || ip_is_loopback(addr))) {
-        txt_printf(out_cur(), TXT_DENIED);
+uint32_t ping_ip_target(CmdCtx& ctx, const char* name) {
+    uint32_t addr = ip_cmd_resolve(ctx.out, name);
+    if (addr && ctx.level < LEVEL_SYSOP && (ip_is_private(addr) || ip_is_loopback(addr))) {
+        txt_printf(ctx.out, TXT_DENIED);
         return 0;
     }
     return addr;
@@ -423,7 +427,7 @@ void ping_icmp_error(uint32_t target, uint32_t reporter, uint16_t id, uint16_t s
     if (type == ICMP_TIME_EXCEEDED && code == 0) trace_reply(reporter, id, seq);
 }
 
-int ping_cmd(CmdCtx&, int argc, char** argv) {
+int ping_cmd(CmdCtx& ctx, int argc, char** argv) {
     int family = 0;
     int max_len = 0;
     switch (std::tolower(static_cast<unsigned char>(argv[0][0]))) {
@@ -440,7 +444,7 @@ int ping_cmd(CmdCtx&, int argc, char** argv) {
         max_len = k_max_len_gnet;
         break;
     default:
-        txt_printf(out_cur(), 7);
+        txt_printf(ctx.out, 7);
         return 0;
     }
     int a = 1;
@@ -449,7 +453,7 @@ int ping_cmd(CmdCtx&, int argc, char** argv) {
         flood = true;
         a++;
     }
-    if (a >= argc) return bad_usage();
+    if (a >= argc) return bad_usage(ctx);
     const char* name = argv[a++];
     long length = a < argc ? std::strtol(argv[a++], nullptr, 10) : 0;
     long period = 0;
@@ -463,11 +467,11 @@ int ping_cmd(CmdCtx&, int argc, char** argv) {
     }
     long ttl = a < argc ? std::strtol(argv[a++], nullptr, 10) : 0;
     if (length < 0 || length > max_len) {
-        txt_printf(out_cur(), 31, max_len);
+        txt_printf(ctx.out, 31, max_len);
         return 0;
     }
     if (period < 0 || period > 100000) {
-        txt_printf(out_cur(), 30);
+        txt_printf(ctx.out, 30);
         return 0;
     }
     if (ttl < 0 || ttl > 255) ttl = 0;
@@ -475,14 +479,14 @@ int ping_cmd(CmdCtx&, int argc, char** argv) {
     target.family = family;
     uint32_t speed = 0;
     if (family == PING_FAMILY_NETROM) {
-        const NetromNode* n = ping_node_target(name, &target);
+        const NetromNode* n = ping_node_target(ctx.out, name, &target);
         if (!n) return 0;
         speed = node_route_speed(n);
     } else if (family == PING_FAMILY_GNET) {
-        if (!ping_gnet_target(name, &target)) return 0;
+        if (!ping_gnet_target(ctx.out, name, &target)) return 0;
         speed = gnet_gateway_speed(target.addr);
     } else {
-        uint32_t addr = ping_ip_target(name);
+        uint32_t addr = ping_ip_target(ctx, name);
         if (!addr) return 0;
         target.addr = addr;
         speed = route_speed(addr);
@@ -491,29 +495,28 @@ int ping_cmd(CmdCtx&, int argc, char** argv) {
     if (period && speed &&
         static_cast<uint64_t>(speed) * static_cast<uint64_t>(period) <
             static_cast<uint64_t>(length) * 1000u) {
-        txt_printf(out_cur(), 32);
+        txt_printf(ctx.out, 32);
         return 0;
     }
-    uint16_t session =
-        g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
+    uint16_t session = static_cast<uint16_t>(ctx.session);
     int rc = ping_start(session, &target, static_cast<int>(length),
                         session ? static_cast<uint32_t>(period) : 0, static_cast<uint8_t>(ttl));
     if (rc < 0) {
-        txt_print_error(out_cur(), rc);
+        txt_print_error(ctx.out, rc);
         return 0;
     }
     char text[32];
     target_text(target, text, sizeof text);
-    txt_printf(out_cur(), 33, text, static_cast<int>(length));
-    out_flush(out_cur());
+    txt_printf(ctx.out, 33, text, static_cast<int>(length));
+    out_flush(ctx.out);
     if (!session) return 0;
     PingApp* app = mem_new<PingApp>();
-    if (!app || !g_ip_session_ops.enter ||
-        g_ip_session_ops.enter(false, ping_step, ping_cleanup, app) < 0) {
+    if (app) *app = PingApp{session, out_session(out_sess(ctx.out))};
+    if (!app || !g_ip_app_hooks.enter ||
+        g_ip_app_hooks.enter(session, false, ping_step, ping_cleanup, app) < 0) {
         mem_free(app);
         ping_free_session(session);
         return 0;
     }
-    app->session = session;
     return 0;
 }

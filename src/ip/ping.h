@@ -73,11 +73,11 @@ void trace_reset();
 // The address PING and TRACERT may probe for a name or address: 0 while it is
 // looked up (the line runs again), when unknown, or when a session below sysop
 // level names a private or loopback address (each with its text).
-uint32_t ping_ip_target(const char* name);
+uint32_t ping_ip_target(CmdCtx& ctx, const char* name);
 // The node (family 6) or GlobalNet address (family 7) a name stands for,
 // written to the target: null or false, with the text, when unknown.
-const struct NetromNode* ping_node_target(const char* name, PingTarget* target);
-bool ping_gnet_target(const char* name, PingTarget* target);
+const struct NetromNode* ping_node_target(Out* os, const char* name, PingTarget* target);
+bool ping_gnet_target(Out* os, const char* name, PingTarget* target);
 // The echo senders of families 2, 6 and 7; 0 as TTL is the family's default.
 int ping_send_icmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl);
 int ping_send_ncmp(const PingTarget* target, int length, uint16_t id, uint8_t ttl);

@@ -419,7 +419,7 @@ void ppp_input(PppLink* l, const uint8_t* frame, int length) {
 
 // ---- the PPP command ----
 namespace {
-int sub_idle(PppLink* l, int print, int argc, char** argv) {
+int sub_idle(Out* os, PppLink* l, int print, int argc, char** argv) {
     if (argc > 0) {
         long s = std::strtol(argv[0], nullptr, 10);
         if (s < 0) s = 0;
@@ -428,66 +428,67 @@ int sub_idle(PppLink* l, int print, int argc, char** argv) {
         l->idle_enabled = s != 0;
         if (!l->idle_enabled) timer_stop(&l->idle);
     }
-    if (print) out_printf(out_cur(), "Idle Timeout = %d secs\r", idle_secs(l));
+    if (print) out_printf(os, "Idle Timeout = %d secs\r", idle_secs(l));
     return 0;
 }
 
-int sub_log(PppLink* l, int print, int argc, char** argv) {
+int sub_log(Out* os, PppLink* l, int print, int argc, char** argv) {
     if (argc > 0) {
         long v = std::strtol(argv[0], nullptr, 10);
         l->log_level = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
-    if (print) out_printf(out_cur(), "logging level = %u\r", l->log_level);
+    if (print) out_printf(os, "logging level = %u\r", l->log_level);
     return 0;
 }
 
 struct SubRow {
     const char* name;
-    int (*handler)(PppLink*, int print, int argc, char** argv);
+    int (*handler)(Out* os, PppLink*, int print, int argc, char** argv);
 };
 constexpr SubRow k_subs[] = {
     {"idle", sub_idle}, {"ipcp", ipcp_cmd}, {"lcp", lcp_cmd}, {"log", sub_log}, {"pap", pap_cmd}};
 } // namespace
 
-int ppp_subcmd_run(PppLink* l, int print, int argc, char** argv) {
+int ppp_subcmd_run(Out* os, PppLink* l, int print, int argc, char** argv) {
     if (argc >= 1)
         for (const SubRow& r : k_subs)
-            if (strcasecmp(argv[0], r.name) == 0) return r.handler(l, print, argc - 1, argv + 1);
+            if (strcasecmp(argv[0], r.name) == 0)
+                return r.handler(os, l, print, argc - 1, argv + 1);
     if (print) {
-        out_puts(out_cur(), "subcmds:");
+        out_puts(os, "subcmds:");
         for (const SubRow& r : k_subs)
-            out_printf(out_cur(), " %s", r.name);
-        out_puts(out_cur(), "\r");
+            out_printf(os, " %s", r.name);
+        out_puts(os, "\r");
     }
     return -1;
 }
 
-int ppp_subcmd_side(const char* name, int print, int argc, char** argv) {
-    if (print) out_puts(out_cur(), name);
+int ppp_subcmd_side(Out* os, const char* name, int print, int argc, char** argv) {
+    if (print) out_puts(os, name);
     if (argc < 1 || (strcasecmp(argv[0], "local") != 0 && strcasecmp(argv[0], "remote") != 0)) {
-        if (print) out_puts(out_cur(), "subcmds: local remote\r");
+        if (print) out_puts(os, "subcmds: local remote\r");
         return -1;
     }
     return strcasecmp(argv[0], "local") == 0 ? 1 : 0;
 }
 
-int ppp_cmd(CmdCtx&, int argc, char** argv) {
+int ppp_cmd(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 3) {
-        txt_printf(out_cur(), TXT_SYNTAX, "PPP <portnum> <idle | ipcp | lcp | log | pap> ...");
+        txt_printf(ctx.out, TXT_SYNTAX, "PPP <portnum> <idle | ipcp | lcp | log | pap> ...");
         return 0;
     }
     Port* p = port_find(std::atoi(argv[1]));
     if (!p) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(ctx.out, TXT_BAD_PORT);
         return 0;
     }
     Interface* i = p->iface;
     PppLink* l = ppp_link(i);
     if (!i || (i->protocol != PR_PPP && i->protocol != PR_DIAL_PPP) || !l) {
-        out_printf_colour(out_cur(), COL_ERROR, "Not a ppp port!\r");
+        out_printf_colour(ctx.out, COL_ERROR, "Not a ppp port!\r");
         return 0;
     }
-    out_printf(out_cur(), "Port %u PPP ", p->number);
-    ppp_subcmd_run(l, 1, argc - 2, argv + 2);
+    out_printf(ctx.out, "Port %u PPP ", p->number);
+    ppp_subcmd_run(ctx.out, l, 1, argc - 2, argv + 2);
     return 0;
 }

@@ -188,13 +188,13 @@ int ppp_stuff(const uint8_t* frame, int length, uint32_t accm, uint8_t* out);
 int ppp_cmd(CmdCtx& ctx, int argc, char** argv);
 // The monitor's lines for a frame (FCS included) as the link handed it up
 // or sent it: shown with the serial-line layer, the datagram inside with IP.
-void ppp_dump(uint32_t layers, const uint8_t* frame, int length);
+void ppp_dump(Out* os, uint32_t layers, const uint8_t* frame, int length);
 // Runs PPP subcommands of the port's link; print 0 = silent (scripts).
-int ppp_subcmd_run(PppLink* link, int print, int argc, char** argv);
+int ppp_subcmd_run(Out* os, PppLink* link, int print, int argc, char** argv);
 // The side an LCP or IPCP subcommand names first, shown after the
 // protocol's name (print 0: nothing shown): 1 local, 0 remote, or -1 with
 // the choices shown when it names neither.
-int ppp_subcmd_side(const char* name, int print, int argc, char** argv);
+int ppp_subcmd_side(Out* os, const char* name, int print, int argc, char** argv);
 
 // ---- automaton (ppp_fsm.cpp) ----
 const char* ppp_state_name(int state);
@@ -240,13 +240,13 @@ int lcp_init(PppLink* link);
 int lcp_check(LcpBlock* b, int type, const uint8_t* value, int value_length, bool request,
               uint8_t* suggest);
 LcpBlock* lcp_block(const PppLink* link);
-int lcp_cmd(PppLink* link, int print, int argc, char** argv);
+int lcp_cmd(Out* os, PppLink* link, int print, int argc, char** argv);
 
 // ---- IPCP (ppp_ipcp.cpp) ----
 extern const PppFsmOps g_ipcp_ops;
 int ipcp_init(PppLink* link);
 IpcpBlock* ipcp_block(const PppLink* link);
-int ipcp_cmd(PppLink* link, int print, int argc, char** argv);
+int ipcp_cmd(Out* os, PppLink* link, int print, int argc, char** argv);
 
 // ---- PAP (ppp_pap.cpp) ----
 extern const PppFsmOps g_pap_ops;
@@ -254,7 +254,7 @@ int pap_init(PppLink* link);
 PapData* pap_data(const PppLink* link);
 // A PAP packet: requests of the peer, and the replies to ours.
 void pap_input(PppLink* link, const uint8_t* packet, int length);
-int pap_cmd(PppLink* link, int print, int argc, char** argv);
+int pap_cmd(Out* os, PppLink* link, int print, int argc, char** argv);
 // The password of a user name for checking a peer (1 found, 0 not); the
 // session layer installs the users' password list.
 extern int (*g_ppp_password_lookup)(const char* user, char* out, int size);

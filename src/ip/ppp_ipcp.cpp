@@ -296,48 +296,48 @@ int ipcp_init(PppLink* link) {
 namespace {
 // ALLOW: "on" sets the option bits, anything else clears them; the
 // setting is shown after.
-int allow_cmd(uint16_t* flags, uint16_t bits, int argc, char** argv, int print) {
+int allow_cmd(Out* os, uint16_t* flags, uint16_t bits, int argc, char** argv, int print) {
     if (argc > 3 && strcasecmp(argv[3], "on") == 0)
         *flags |= bits;
     else
         *flags &= static_cast<uint16_t>(~bits);
-    if (print) out_printf(out_cur(), "allow is %s\r", (*flags & bits) ? "ON" : "OFF");
+    if (print) out_printf(os, "allow is %s\r", (*flags & bits) ? "ON" : "OFF");
     return 0;
 }
 } // namespace
 
 // IPCP <local | remote> <address [allow on|off | a.b.c.d] | dns [allow on|off | a [b]]>
-int ipcp_cmd(PppLink* link, int print, int argc, char** argv) {
+int ipcp_cmd(Out* os, PppLink* link, int print, int argc, char** argv) {
     IpcpBlock* b = ipcp_block(link);
     if (!b) return -1;
-    int side = ppp_subcmd_side("IPCP ", print, argc, argv);
+    int side = ppp_subcmd_side(os, "IPCP ", print, argc, argv);
     if (side < 0) return -1;
     bool local = side == 1;
-    if (print) out_puts(out_cur(), local ? "local " : "remote ");
+    if (print) out_puts(os, local ? "local " : "remote ");
     IpcpOptions& w = local ? b->lw : b->rw;
     if (argc < 2 || (strcasecmp(argv[1], "address") != 0 && strcasecmp(argv[1], "dns") != 0)) {
-        if (print) out_puts(out_cur(), "subcmds: address dns\r");
+        if (print) out_puts(os, "subcmds: address dns\r");
         return -1;
     }
     char t1[16], t2[16];
     if (strcasecmp(argv[1], "address") == 0) {
-        if (print) out_puts(out_cur(), "address ");
+        if (print) out_puts(os, "address ");
         if (argc > 2 && strcasecmp(argv[2], "allow") == 0)
-            return allow_cmd(&w.flags, IPCP_B_ADDR, argc, argv, print);
+            return allow_cmd(os, &w.flags, IPCP_B_ADDR, argc, argv, print);
         uint32_t a;
         if (argc > 2 && cfg_parse_ipv4(argv[2], &a) >= 0) w.address = a;
         ip_ntoa(t1, w.address);
-        if (print) out_printf(out_cur(), "is %s\r", t1);
+        if (print) out_printf(os, "is %s\r", t1);
         return 0;
     }
-    if (print) out_puts(out_cur(), "DNS ");
+    if (print) out_puts(os, "DNS ");
     if (argc > 2 && strcasecmp(argv[2], "allow") == 0)
-        return allow_cmd(&w.flags, IPCP_B_DNS1 | IPCP_B_DNS2, argc, argv, print);
+        return allow_cmd(os, &w.flags, IPCP_B_DNS1 | IPCP_B_DNS2, argc, argv, print);
     uint32_t a;
     if (argc > 2 && cfg_parse_ipv4(argv[2], &a) >= 0) w.dns1 = a;
     if (argc > 3 && cfg_parse_ipv4(argv[3], &a) >= 0) w.dns2 = a;
     ip_ntoa(t1, w.dns1);
     ip_ntoa(t2, w.dns2);
-    if (print) out_printf(out_cur(), "is %s  Backup is %s\r", t1, t2);
+    if (print) out_printf(os, "is %s  Backup is %s\r", t1, t2);
     return 0;
 }

@@ -338,16 +338,16 @@ int lcp_init(PppLink* link) {
 }
 
 // LCP [local | remote] <auth [PAP | NONE] | default | mru [n]>
-int lcp_cmd(PppLink* link, int print, int argc, char** argv) {
+int lcp_cmd(Out* os, PppLink* link, int print, int argc, char** argv) {
     LcpBlock* b = lcp_block(link);
     if (!b) return -1;
-    int side = ppp_subcmd_side("LCP ", print, argc, argv);
+    int side = ppp_subcmd_side(os, "LCP ", print, argc, argv);
     if (side < 0) return -1;
     bool local = side == 1;
-    if (print) out_puts(out_cur(), local ? "local" : "remote");
+    if (print) out_puts(os, local ? "local" : "remote");
     LcpOptions& w = local ? b->local_want : b->remote_want;
     if (argc < 2) {
-        if (print) out_puts(out_cur(), "\rsubcmds: auth default mru\r");
+        if (print) out_puts(os, "\rsubcmds: auth default mru\r");
         return -1;
     }
     const char* sub = argv[1];
@@ -361,7 +361,7 @@ int lcp_cmd(PppLink* link, int print, int argc, char** argv) {
             }
         }
         if (print)
-            out_printf(out_cur(), " authentication: %s\r",
+            out_printf(os, " authentication: %s\r",
                        !(w.flags & lcp_bit(LCP_AUTH)) ? "none"
                        : w.auth == PPP_PAP            ? "PAP"
                                                       : "unknown");
@@ -374,7 +374,7 @@ int lcp_cmd(PppLink* link, int print, int argc, char** argv) {
             w.flags = lcp_bit(LCP_MAGIC) | lcp_bit(LCP_PFC) | lcp_bit(LCP_ACFC);
             w.magic = magic;
         }
-        if (print) out_puts(out_cur(), " defaults restored\r");
+        if (print) out_puts(os, " defaults restored\r");
         return 0;
     }
     if (strcasecmp(sub, "mru") == 0) {
@@ -387,9 +387,9 @@ int lcp_cmd(PppLink* link, int print, int argc, char** argv) {
             else
                 w.flags &= static_cast<uint16_t>(~lcp_bit(LCP_MRU));
         }
-        if (print) out_printf(out_cur(), " MRU = %u\r", w.mru);
+        if (print) out_printf(os, " MRU = %u\r", w.mru);
         return 0;
     }
-    if (print) out_puts(out_cur(), "\rsubcmds: auth default mru\r");
+    if (print) out_puts(os, "\rsubcmds: auth default mru\r");
     return -1;
 }

@@ -12,18 +12,18 @@
 namespace {
 // The control header; the length of the data it announces that is there,
 // or -1 when the header itself is not.
-int ctl_head(const char* label, const uint8_t* p, int n) {
-    out_printf_text(out_cur(), "%s", label);
+int ctl_head(Out* os, const char* label, const uint8_t* p, int n) {
+    out_printf_text(os, "%s", label);
     if (n < 4) {
-        out_puts_text(out_cur(), "(bad len)\r");
+        out_puts_text(os, "(bad len)\r");
         return -1;
     }
     int len = p[2] << 8 | p[3];
     if (const char* name = ppp_code_name(p[0]))
-        out_printf_text(out_cur(), "%s", name);
+        out_printf_text(os, "%s", name);
     else
-        out_printf_text(out_cur(), "Code=%u", p[0]);
-    out_printf_text(out_cur(), " id=%u len=%u ", p[1], len);
+        out_printf_text(os, "Code=%u", p[0]);
+    out_printf_text(os, " id=%u len=%u ", p[1], len);
     int data = len - 4;
     return data < 0 ? 0 : data > n - 4 ? n - 4 : data;
 }
@@ -35,8 +35,8 @@ uint32_t get(const uint8_t* v, int n) {
     return x;
 }
 
-void lcp_dump(const uint8_t* p, int n) {
-    int data = ctl_head("LCP:  ", p, n);
+void lcp_dump(Out* os, const uint8_t* p, int n) {
+    int data = ctl_head(os, "LCP:  ", p, n);
     if (data < 0) return;
     const uint8_t* d = p + 4;
     static const char* const k_names[] = {nullptr,   "Mru",      "Accm",     "AuthProt",
@@ -47,29 +47,29 @@ void lcp_dump(const uint8_t* p, int n) {
             if (len < 2 || i + len > data) break;
             const uint8_t* v = d + i + 2;
             if (type >= 1 && type <= 7)
-                out_printf_text(out_cur(), "%s", k_names[type]);
+                out_printf_text(os, "%s", k_names[type]);
             else
-                out_printf_text(out_cur(), "opt=%u optlen=%u", type, len);
+                out_printf_text(os, "opt=%u optlen=%u", type, len);
             if (type == LCP_MRU && len >= 4)
-                out_printf_text(out_cur(), "=%u ", get(v, 2));
+                out_printf_text(os, "=%u ", get(v, 2));
             else if ((type == LCP_ACCM || type == LCP_MAGIC) && len >= 6)
-                out_printf_text(out_cur(), "=0x%lx ", static_cast<unsigned long>(get(v, 4)));
+                out_printf_text(os, "=0x%lx ", static_cast<unsigned long>(get(v, 4)));
             else if ((type == LCP_AUTH || type == LCP_ENCRYPT || type == LCP_QUALITY) && len >= 4)
-                out_printf_text(out_cur(), "=0x%x", get(v, 2));
+                out_printf_text(os, "=0x%x", get(v, 2));
             else
-                out_puts_text(out_cur(), " ");
+                out_puts_text(os, " ");
             i += len;
         }
     } else if (p[0] == PPPC_PROT_REJ && data >= 2) {
-        out_printf_text(out_cur(), "protocol=0x%x", get(d, 2));
+        out_printf_text(os, "protocol=0x%x", get(d, 2));
     } else if (p[0] >= PPPC_ECHO_REQ && p[0] <= PPPC_DISC_REQ && data >= 4) {
-        out_printf_text(out_cur(), "magic=%lu", static_cast<unsigned long>(get(d, 4)));
+        out_printf_text(os, "magic=%lu", static_cast<unsigned long>(get(d, 4)));
     }
-    out_puts_text(out_cur(), "\r");
+    out_puts_text(os, "\r");
 }
 
-void ipcp_dump(const uint8_t* p, int n) {
-    int data = ctl_head("IPCP: ", p, n);
+void ipcp_dump(Out* os, const uint8_t* p, int n) {
+    int data = ctl_head(os, "IPCP: ", p, n);
     if (data < 0) return;
     const uint8_t* d = p + 4;
     if (p[0] >= PPPC_CONF_REQ && p[0] <= PPPC_CONF_REJ) {
@@ -81,53 +81,53 @@ void ipcp_dump(const uint8_t* p, int n) {
             if (type == 1 && len >= 10) {
                 ip_ntoa(a, get(v + 4, 4));
                 ip_ntoa(b, get(v, 4));
-                out_printf_text(out_cur(), "remaddr=%s locaddr=%s ", a, b);
+                out_printf_text(os, "remaddr=%s locaddr=%s ", a, b);
             } else if (type == 3 && len >= 6) {
                 ip_ntoa(a, get(v, 4));
-                out_printf_text(out_cur(), "locaddr=%s ", a);
+                out_printf_text(os, "locaddr=%s ", a);
             } else if (type == 2 && len >= 4) {
-                out_printf_text(out_cur(), "cmpr_ptcl=0x%x ", get(v, 2));
+                out_printf_text(os, "cmpr_ptcl=0x%x ", get(v, 2));
                 if (get(v, 2) == PPP_VJ_COMP && len >= 6)
-                    out_printf_text(out_cur(), "slots=%u cmpr=%u ", v[2], v[3]);
+                    out_printf_text(os, "slots=%u cmpr=%u ", v[2], v[3]);
             } else if ((type == 129 || type == 131) && len >= 6) {
                 ip_ntoa(a, get(v, 4));
-                out_printf_text(out_cur(), "%s=%s ", type == 129 ? "primdns" : "secdns", a);
+                out_printf_text(os, "%s=%s ", type == 129 ? "primdns" : "secdns", a);
             } else {
-                out_printf_text(out_cur(), "opt=%u optlen=%u ", type, len);
+                out_printf_text(os, "opt=%u optlen=%u ", type, len);
             }
             i += len;
         }
     }
-    out_puts_text(out_cur(), "\r");
+    out_puts_text(os, "\r");
 }
 } // namespace
 
-void ppp_dump(uint32_t layers, const uint8_t* f, int length) {
+void ppp_dump(Out* os, uint32_t layers, const uint8_t* f, int length) {
     if (!(layers & MON_L_SLIP) || !f || length < 1) return;
     mon_header();
-    out_printf_text(out_cur(), "PPP:  len=%u ", static_cast<unsigned>(length));
+    out_printf_text(os, "PPP:  len=%u ", static_cast<unsigned>(length));
     if (length < 3) {
-        out_puts_text(out_cur(), "(bad len)\r");
+        out_puts_text(os, "(bad len)\r");
         return;
     }
     uint16_t rcvd = static_cast<uint16_t>(f[length - 2] | f[length - 1] << 8);
     uint16_t calc = net_crc16_fcs(f, length - 2);
     if (rcvd != calc) {
-        out_printf_text(out_cur(), "bad fcs (rcvd=0x%X, calc=0x%X)\r", rcvd, calc);
+        out_printf_text(os, "bad fcs (rcvd=0x%X, calc=0x%X)\r", rcvd, calc);
         return;
     }
     int n = length - 2, k = 0;
     if (f[0] != 0xFF) {
-        out_puts_text(out_cur(), "(compressed ALL/UI)\t");
+        out_puts_text(os, "(compressed ALL/UI)\t");
     } else if (n < 2 || f[1] != 0x03) {
-        out_puts_text(out_cur(), "(missing UI!)\t");
+        out_puts_text(os, "(missing UI!)\t");
         k = 1;
     } else {
         k = 2;
     }
-    out_puts_text(out_cur(), "protocol: ");
+    out_puts_text(os, "protocol: ");
     if (k >= n) {
-        out_puts_text(out_cur(), "(bad len)\r");
+        out_puts_text(os, "(bad len)\r");
         return;
     }
     uint16_t protocol;
@@ -137,36 +137,36 @@ void ppp_dump(uint32_t layers, const uint8_t* f, int length) {
         protocol = static_cast<uint16_t>(f[k] << 8 | f[k + 1]);
         k += 2;
     } else {
-        out_puts_text(out_cur(), "(bad len)\r");
+        out_puts_text(os, "(bad len)\r");
         return;
     }
     const uint8_t* info = f + k;
     int ilen = n - k;
     switch (protocol) {
     case PPP_IP:
-        out_puts_text(out_cur(), "IP\r");
-        ip_dump(layers, info, ilen, 1);
+        out_puts_text(os, "IP\r");
+        ip_dump(os, layers, info, ilen, 1);
         return;
     case PPP_VJ_COMP:
-        out_puts_text(out_cur(), "VJ Compressed TCP/IP\r");
+        out_puts_text(os, "VJ Compressed TCP/IP\r");
         return;
     case PPP_VJ_UNCOMP:
-        out_puts_text(out_cur(), "VJ Uncompressed TCP/IP\r");
-        if (ilen > 9) out_printf_text(out_cur(), "\tconnection 0x%02x\r", info[9]);
+        out_puts_text(os, "VJ Uncompressed TCP/IP\r");
+        if (ilen > 9) out_printf_text(os, "\tconnection 0x%02x\r", info[9]);
         return;
     case PPP_IPCP:
-        out_puts_text(out_cur(), "IPCP\r");
-        ipcp_dump(info, ilen);
+        out_puts_text(os, "IPCP\r");
+        ipcp_dump(os, info, ilen);
         return;
     case PPP_LCP:
-        out_puts_text(out_cur(), "LCP\r");
-        lcp_dump(info, ilen);
+        out_puts_text(os, "LCP\r");
+        lcp_dump(os, info, ilen);
         return;
     case PPP_PAP:
-        out_puts_text(out_cur(), "PAP\r");
+        out_puts_text(os, "PAP\r");
         return;
     default:
-        out_printf_text(out_cur(), "unknown 0x%04X\r", protocol);
+        out_printf_text(os, "unknown 0x%04X\r", protocol);
         return;
     }
 }

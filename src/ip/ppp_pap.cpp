@@ -170,17 +170,17 @@ void pap_input(PppLink* link, const uint8_t* pkt, int length) {
 }
 
 // PAP user <name> <password>
-int pap_cmd(PppLink* link, int print, int argc, char** argv) {
+int pap_cmd(Out* os, PppLink* link, int print, int argc, char** argv) {
     PapData* d = pap_data(link);
     if (!d) return -1;
     if (argc < 1 || strcasecmp(argv[0], "user") != 0) {
-        if (print) out_puts(out_cur(), "subcmds: user\r");
+        if (print) out_puts(os, "subcmds: user\r");
         return -1;
     }
     if (argc >= 3) {
         std::snprintf(d->user, sizeof d->user, "%s", argv[1]);
         std::snprintf(d->password, sizeof d->password, "%s", argv[2]);
     }
-    if (print) out_printf(out_cur(), "PAP user = %s, password = %s\r", d->user, d->password);
+    if (print) out_printf(os, "PAP user = %s, password = %s\r", d->user, d->password);
     return 0;
 }

@@ -261,19 +261,19 @@ bool addr_word(const char* w, uint32_t* a) {
     return w && cfg_parse_ipv4(w, a) >= 0 && *a != 0;
 }
 
-int sub_add(CmdCtx&, int argc, char** argv) {
+int sub_add(CmdCtx& ctx, int argc, char** argv) {
     uint32_t a;
     long secs = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
     int count = 0;
     for (RipPeer* p = g_rip_peers; p; p = list_next(p))
         count++;
     if (!addr_word(argv[1], &a) || secs <= 0 || count >= RIP_PEERS_MAX) {
-        out_print_result(out_cur(), -1);
+        out_print_result(ctx.out, -1);
         return 0;
     }
     auto* p = mem_new<RipPeer>();
     if (!p) {
-        out_print_result(out_cur(), -1);
+        out_print_result(ctx.out, -1);
         return 0;
     }
     p->addr = a;
@@ -283,11 +283,11 @@ int sub_add(CmdCtx&, int argc, char** argv) {
     p->timer.arg = p;
     list_append(&g_rip_peers, p);
     timer_start(&p->timer);
-    out_print_result(out_cur(), 0);
+    out_print_result(ctx.out, 0);
     return 0;
 }
 
-int sub_drop(CmdCtx&, int, char** argv) {
+int sub_drop(CmdCtx& ctx, int, char** argv) {
     uint32_t a = 0;
     addr_word(argv[1], &a);
     for (RipPeer* p = g_rip_peers; p; p = list_next(p))
@@ -295,98 +295,98 @@ int sub_drop(CmdCtx&, int, char** argv) {
             timer_stop(&p->timer);
             list_remove(&g_rip_peers, p);
             mem_free(p);
-            out_printf(out_cur(), "%s %s\r", argv[1], "dropped");
+            out_printf(ctx.out, "%s %s\r", argv[1], "dropped");
             return 0;
         }
-    out_printf(out_cur(), "%s %s\r", argv[1], "not found");
+    out_printf(ctx.out, "%s %s\r", argv[1], "not found");
     return 0;
 }
 
-int sub_refuse(CmdCtx&, int, char** argv) {
+int sub_refuse(CmdCtx& ctx, int, char** argv) {
     uint32_t a;
     if (!addr_word(argv[1], &a) || s_refused_count >= RIP_LIST_MAX) {
-        out_print_result(out_cur(), -1);
+        out_print_result(ctx.out, -1);
         return 0;
     }
     if (!refused(a)) s_refused[s_refused_count++] = a;
-    out_print_result(out_cur(), 0);
+    out_print_result(ctx.out, 0);
     return 0;
 }
 
-int sub_accept(CmdCtx&, int, char** argv) {
+int sub_accept(CmdCtx& ctx, int, char** argv) {
     uint32_t a = 0;
     addr_word(argv[1], &a);
     for (int i = 0; i < s_refused_count; i++)
         if (s_refused[i] == a) {
             s_refused[i] = s_refused[--s_refused_count];
-            out_printf(out_cur(), "%s %s\r", argv[1], "accepted");
+            out_printf(ctx.out, "%s %s\r", argv[1], "accepted");
             return 0;
         }
-    out_printf(out_cur(), "%s %s\r", argv[1], "not found");
+    out_printf(ctx.out, "%s %s\r", argv[1], "not found");
     return 0;
 }
 
-int sub_ignore(CmdCtx&, int argc, char** argv) {
+int sub_ignore(CmdCtx& ctx, int argc, char** argv) {
     uint32_t a;
     long bits = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 32;
     if (cfg_parse_ipv4(argv[1], &a) < 0 || bits < 1 || bits > 32 ||
         s_ignored_count >= RIP_LIST_MAX) {
-        out_print_result(out_cur(), -1);
+        out_print_result(ctx.out, -1);
         return 0;
     }
     uint32_t mask = net_prefix_mask(static_cast<int>(bits));
     s_ignored[s_ignored_count++] = {a & mask, mask, static_cast<uint8_t>(bits)};
-    out_print_result(out_cur(), 0);
+    out_print_result(ctx.out, 0);
     return 0;
 }
 
-int sub_timeout(CmdCtx&, int argc, char** argv) {
+int sub_timeout(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
         long s = std::strtol(argv[1], nullptr, 10);
         if (s > 0) s_lifetime = static_cast<int>(s > 0x7FFFFFFF / 1000 ? 0x7FFFFFFF / 1000 : s);
     }
-    out_printf(out_cur(), "RIP Timeout = %lu secs\r", static_cast<unsigned long>(s_lifetime));
+    out_printf(ctx.out, "RIP Timeout = %lu secs\r", static_cast<unsigned long>(s_lifetime));
     return 0;
 }
 
-int sub_status(CmdCtx&, int, char**) {
+int sub_status(CmdCtx& ctx, int, char**) {
     char a[16];
-    out_puts(out_cur(), "RIP Status:\r\r");
-    out_puts(out_cur(), "  Broadcast to:\t");
+    out_puts(ctx.out, "RIP Status:\r\r");
+    out_puts(ctx.out, "  Broadcast to:\t");
     if (!g_rip_peers)
-        out_puts(out_cur(), "(none)\r");
+        out_puts(ctx.out, "(none)\r");
     else {
-        out_puts(out_cur(), "\r  IP Address     Interval     Left\r");
+        out_puts(ctx.out, "\r  IP Address     Interval     Left\r");
         for (RipPeer* p = g_rip_peers; p; p = list_next(p)) {
             ip_ntoa(a, p->addr);
             uint32_t left = p->timer.state == TIMER_RUNNING
                                 ? static_cast<uint32_t>(p->timer.remaining) / 18
                                 : 0;
-            out_printf(out_cur(), "  %-15s  %5lus   %5lus\r", a,
+            out_printf(ctx.out, "  %-15s  %5lus   %5lus\r", a,
                        static_cast<unsigned long>(p->interval_s), static_cast<unsigned long>(left));
         }
-        out_puts(out_cur(), "\r");
+        out_puts(ctx.out, "\r");
     }
-    out_puts(out_cur(), "  Refuse from:\t");
-    if (!s_refused_count) out_puts(out_cur(), "(none)\r");
+    out_puts(ctx.out, "  Refuse from:\t");
+    if (!s_refused_count) out_puts(ctx.out, "(none)\r");
     for (int i = 0; i < s_refused_count; i++) {
         ip_ntoa(a, s_refused[i]);
-        out_printf(out_cur(), "%s  ", a);
+        out_printf(ctx.out, "%s  ", a);
     }
-    if (s_refused_count) out_puts(out_cur(), "\r");
-    out_puts(out_cur(), "  Ignore routes:\t");
-    if (!s_ignored_count) out_puts(out_cur(), "(none)\r");
+    if (s_refused_count) out_puts(ctx.out, "\r");
+    out_puts(ctx.out, "  Ignore routes:\t");
+    if (!s_ignored_count) out_puts(ctx.out, "(none)\r");
     for (int i = 0; i < s_ignored_count; i++) {
         ip_ntoa(a, s_ignored[i].net);
-        out_printf(out_cur(), "%s/%d  ", a, s_ignored[i].bits);
+        out_printf(ctx.out, "%s/%d  ", a, s_ignored[i].bits);
     }
-    if (s_ignored_count) out_puts(out_cur(), "\r");
-    out_printf(out_cur(), "  RIP Timeout:\t%lus\r", static_cast<unsigned long>(s_lifetime));
-    out_printf(out_cur(), "  Learn mode:\t%s\r\r", rip_learning() ? "ON" : "OFF");
+    if (s_ignored_count) out_puts(ctx.out, "\r");
+    out_printf(ctx.out, "  RIP Timeout:\t%lus\r", static_cast<unsigned long>(s_lifetime));
+    out_printf(ctx.out, "  Learn mode:\t%s\r\r", rip_learning() ? "ON" : "OFF");
     return 0;
 }
 
-int sub_learn(CmdCtx&, int argc, char** argv) {
+int sub_learn(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
         if (strcasecmp(argv[1], "on") == 0) {
             if (!rip_learning()) s_endpoint = udp_open(1, RIP_PORT, rip_input, nullptr);
@@ -395,7 +395,7 @@ int sub_learn(CmdCtx&, int argc, char** argv) {
             s_endpoint = -1;
         }
     }
-    out_printf(out_cur(), "Route learning is %s\r", rip_learning() ? "ON" : "OFF");
+    out_printf(ctx.out, "Route learning is %s\r", rip_learning() ? "ON" : "OFF");
     return 0;
 }
 

@@ -21,7 +21,7 @@ constexpr int RIP_LEARNED_MAX = 1000;
 constexpr uint32_t RIP_AMPR_ANNOUNCER = 0x2C000001u; // 44.0.0.1
 
 // The monitor's reading of a RIP datagram (the UDP payload).
-void rip_dump(const uint8_t* datagram, int length);
+void rip_dump(Out* os, const uint8_t* datagram, int length);
 
 struct RipPeer {
     RipPeer* prev;

@@ -224,14 +224,15 @@ bool tcp_syncache_has_slots();
 void tcp_syncache_add(const TcpConnKey& key, const TcpHeader* h, uint8_t tos, uint8_t app_id);
 Tcb* tcp_syncache_complete(const TcpConnKey& key, const TcpHeader* h);
 void tcp_syncache_age();
-void tcp_cache_status();
+void tcp_cache_status(Out* os);
 
 // ---- monitor text of a segment (tcp_dump.cpp) ----
 // flags: 0x01 the whole datagram is here (the checksum is checked), 0x02 a
 // piece without the transport header. An IPv6 datagram gives its addresses
 // (eight 16-bit words each) for the checksum instead of source and dest.
-void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* segment, int length,
-              int flags, const uint16_t* source6 = nullptr, const uint16_t* dest6 = nullptr);
+void tcp_dump(Out* os, uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* segment,
+              int length, int flags, const uint16_t* source6 = nullptr,
+              const uint16_t* dest6 = nullptr);
 
 // The "tcp" object of the statistics JSON: 0, or -2 without memory.
 struct JsonNode;
@@ -245,10 +246,10 @@ extern int64_t g_tsync_last; // the last time a server gave, 0 none
 
 // ---- the TCP command (tcp_cmd.cpp) ----
 int tcp_cmd(CmdCtx& ctx, int argc, char** argv);
-int tcp_kill(int handle); // 0, or -1 for an unknown handle
+int tcp_kill(Out* os, int handle); // 0, or -1 for an unknown handle
 // TCP STATS: the statistics report lives with the statistics (set at start-up).
-void tcp_stats_report_set(void (*report)());
-void tcp_details(int handle);
+void tcp_stats_report_set(void (*report)(Out* os));
+void tcp_details(Out* os, int handle);
 // The details of a connection of either stack as caption and value, in the
 // order the TCP command shows them: false for an unknown handle.
 using TcpDetailRow = void (*)(const char* caption, const char* value, void* ctx);

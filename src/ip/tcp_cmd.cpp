@@ -37,36 +37,36 @@ int host_state(int handle) {
     return s == 2 ? 2 : s == 1 ? 1 : 0;
 }
 
-void detail_line(const char* caption, const char* value) {
-    out_printf(out_cur(), "\r  %-20s  %s", caption, value);
+void detail_line(Out* os, const char* caption, const char* value) {
+    out_printf(os, "\r  %-20s  %s", caption, value);
 }
 
-int cache_life(CmdCtx&, int argc, char** argv) {
+int cache_life(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
         int v = std::atoi(argv[1]);
         if (v <= 0)
-            out_printf(out_cur(), "Number (%d) out of range\r", v);
+            out_printf(ctx.out, "Number (%d) out of range\r", v);
         else
             tcp_syncache_set_life(v);
     }
-    out_printf(out_cur(), "SYN cache lifetime = %d seconds\r", tcp_syncache_life());
+    out_printf(ctx.out, "SYN cache lifetime = %d seconds\r", tcp_syncache_life());
     return 0;
 }
 
-int cache_size(CmdCtx&, int argc, char** argv) {
+int cache_size(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
         int v = std::atoi(argv[1]);
         if (v < 0 || v > 9999)
-            out_printf(out_cur(), "Number (%d) out of range\r", v);
+            out_printf(ctx.out, "Number (%d) out of range\r", v);
         else
             tcp_syncache_resize(v);
     }
-    out_printf(out_cur(), "SYN cache size = %d slots\r", tcp_syncache_size());
+    out_printf(ctx.out, "SYN cache size = %d slots\r", tcp_syncache_size());
     return 0;
 }
 
-int cache_status(CmdCtx&, int, char**) {
-    tcp_cache_status();
+int cache_status(CmdCtx& ctx, int, char**) {
+    tcp_cache_status(ctx.out);
     return 0;
 }
 
@@ -83,58 +83,58 @@ int cmd_cache(CmdCtx& ctx, int argc, char** argv) {
     return cmd_subcommand(ctx, k_cache_table, argc, argv, k_cache_syntax);
 }
 
-int cmd_listeners(CmdCtx&, int, char**) {
-    out_printf(out_cur(), "TCP Listeners (%s Stack):\r\r", "QnWin");
-    out_puts(out_cur(), "  Portnum  Service\r");
+int cmd_listeners(CmdCtx& ctx, int, char**) {
+    out_printf(ctx.out, "TCP Listeners (%s Stack):\r\r", "QnWin");
+    out_puts(ctx.out, "  Portnum  Service\r");
     for (int i = 0; i < g_tcp_service_count; i++) {
         const TcpService& s = g_tcp_services[i];
         if (s.own_port)
-            out_printf(out_cur(), "  %-7u  %s\r", s.own_port, hsock_service_name(s.service));
+            out_printf(ctx.out, "  %-7u  %s\r", s.own_port, hsock_service_name(s.service));
     }
-    out_puts(out_cur(), "(End of list)\r\r");
+    out_puts(ctx.out, "(End of list)\r\r");
     hsock_list_listeners();
     return 0;
 }
 
-int cmd_reset(CmdCtx&, int argc, char** argv) {
+int cmd_reset(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1 && !strcasecmp(argv[1], "all")) {
         while (g_tcb_list) {
-            out_printf(out_cur(), "Sock#: %d - OK\r", g_tcb_list->handle);
+            out_printf(ctx.out, "Sock#: %d - OK\r", g_tcb_list->handle);
             tcp_tcb_free(g_tcb_list);
         }
         for (int h = TSOCK_HOST_BASE; h < TSOCK_HOST_BASE + TSOCK_HOST_MAX; h++)
             if (host_handle_live(h)) {
-                out_printf(out_cur(), "Sock#: %d - OK\r", h);
+                out_printf(ctx.out, "Sock#: %d - OK\r", h);
                 tsock_host_close(h);
             }
         return 0;
     }
     for (int i = 1; i < argc; i++) {
         int h = std::atoi(argv[i]);
-        out_printf(out_cur(), "Sock#: %d - ", h);
-        int rc = tcp_kill(h);
+        out_printf(ctx.out, "Sock#: %d - ", h);
+        int rc = tcp_kill(ctx.out, h);
         if (rc < 0)
-            out_printf(out_cur(), "Error (%d)\r", rc);
+            out_printf(ctx.out, "Error (%d)\r", rc);
         else
-            out_puts(out_cur(), "Ok\r");
+            out_puts(ctx.out, "Ok\r");
     }
     return 0;
 }
 
-int cmd_status(CmdCtx&, int argc, char** argv) {
+int cmd_status(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
         if (!std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
-            out_printf(out_cur(), "Syntax: %s\r", "TCP S[tatus] [sock#]");
+            out_printf(ctx.out, "Syntax: %s\r", "TCP S[tatus] [sock#]");
             return 0;
         }
-        tcp_details(std::atoi(argv[1]));
+        tcp_details(ctx.out, std::atoi(argv[1]));
         return 0;
     }
-    out_puts(out_cur(), "TCP Sockets:\r\r");
-    out_puts(out_cur(), "Sock#  Remote-address         Local-address          Sta    Txq    Rxq\r");
+    out_puts(ctx.out, "TCP Sockets:\r\r");
+    out_puts(ctx.out, "Sock#  Remote-address         Local-address          Sta    Txq    Rxq\r");
     char r[32], l[32];
     for (Tcb* t = g_tcb_list; t; t = list_next(t))
-        out_printf(out_cur(), "%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", t->handle,
+        out_printf(ctx.out, "%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", t->handle,
                    endpoint(r, sizeof r, t->key.remote_addr, t->key.remote_port),
                    endpoint(l, sizeof l, t->key.local_addr, t->key.local_port), t->state,
                    static_cast<unsigned long>(mbuf_length(t->sendq)),
@@ -151,17 +151,17 @@ int cmd_status(CmdCtx&, int argc, char** argv) {
             endpoint(l, sizeof l, a, p);
         else
             l[0] = 0;
-        out_printf(out_cur(), "%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", h, r, l, host_state(h), 0ul,
+        out_printf(ctx.out, "%5d  %-21s  %-21s  %3d  %5lu  %5lu\r", h, r, l, host_state(h), 0ul,
                    0ul);
     }
-    out_puts(out_cur(), "(End of list)\r");
+    out_puts(ctx.out, "(End of list)\r");
     return 0;
 }
 
-void (*s_stats_report)();
+void (*s_stats_report)(Out* os);
 
-int cmd_stats(CmdCtx&, int, char**) {
-    if (s_stats_report) s_stats_report();
+int cmd_stats(CmdCtx& ctx, int, char**) {
+    if (s_stats_report) s_stats_report(ctx.out);
     return 0;
 }
 
@@ -177,15 +177,15 @@ const CommandEntry k_tcp_table[] = {
 // clang-format on
 } // namespace
 
-int tcp_kill(int handle) {
-    out_printf(out_cur(), "Killing socket %d\r", handle);
+int tcp_kill(Out* os, int handle) {
+    out_printf(os, "Killing socket %d\r", handle);
     if (handle >= TSOCK_HOST_BASE) return tsock_host_close(handle) < 0 ? -1 : 0;
     Tcb* t = tsock_tcb_of(handle);
     if (!t) {
-        out_puts(out_cur(), "Socket not found!\r");
+        out_puts(os, "Socket not found!\r");
         return -1;
     }
-    out_puts(out_cur(), "socket found\r");
+    out_puts(os, "socket found\r");
     tcp_tcb_free(t);
     return 0;
 }
@@ -245,8 +245,8 @@ void own_rows(const Tcb* t, const Rows& r, bool with_number) {
     r.num("RTT Mean Dev (ms):", t->mdev);
 }
 
-void detail_row(const char* caption, const char* value, void*) {
-    detail_line(caption, value);
+void detail_row(const char* caption, const char* value, void* os) {
+    detail_line(static_cast<Out*>(os), caption, value);
 }
 } // namespace
 
@@ -263,13 +263,13 @@ bool tcp_detail_rows(int handle, bool with_number, TcpDetailRow row, void* ctx) 
     return true;
 }
 
-void tcp_details(int handle) {
-    out_puts(out_cur(), "TCP Connection Details:\r");
-    if (!tcp_detail_rows(handle, true, detail_row, nullptr)) {
-        out_printf(out_cur(), "Connection %d not found\r", handle);
+void tcp_details(Out* os, int handle) {
+    out_puts(os, "TCP Connection Details:\r");
+    if (!tcp_detail_rows(handle, true, detail_row, os)) {
+        out_printf(os, "Connection %d not found\r", handle);
         return;
     }
-    out_puts(out_cur(), "\r\r(End of list)\r");
+    out_puts(os, "\r\r(End of list)\r");
 }
 
 void tcp_visit_links(void (*visit)(const TcpLinkView* link, void* ctx), void* ctx) {
@@ -307,7 +307,7 @@ void tcp_visit_links(void (*visit)(const TcpLinkView* link, void* ctx), void* ct
     }
 }
 
-void tcp_stats_report_set(void (*report)()) {
+void tcp_stats_report_set(void (*report)(Out* os)) {
     s_stats_report = report;
 }
 

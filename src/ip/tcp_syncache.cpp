@@ -228,7 +228,7 @@ void tcp_syncache_age() {
     }
 }
 
-void tcp_cache_status() {
+void tcp_cache_status(Out* os) {
     const TcpSynCacheStats& st = g_syncache_stats;
     const struct {
         uint32_t value;
@@ -240,9 +240,9 @@ void tcp_cache_status() {
         {st.completed, "Successful connections"}, {st.timeout_mss, "Timeouts - valid MSS"},
         {st.timeout_nomss, "Timeouts - bad MSS"},
     };
-    out_puts(out_cur(), "SYN cache status:\r\r");
+    out_puts(os, "SYN cache status:\r\r");
     for (const auto& r : rows)
-        out_printf(out_cur(), "%10lu %s\r", static_cast<unsigned long>(r.value), r.name);
-    out_printf(out_cur(), "\rCache size: %d slots, Slot lifetime: %d secs\r", s_size, s_life);
-    out_printf(out_cur(), "Slots currently active: %d, Peak occupancy: %d\r", st.active, st.peak);
+        out_printf(os, "%10lu %s\r", static_cast<unsigned long>(r.value), r.name);
+    out_printf(os, "\rCache size: %d slots, Slot lifetime: %d secs\r", s_size, s_life);
+    out_printf(os, "Slots currently active: %d, Peak occupancy: %d\r", st.active, st.peak);
 }

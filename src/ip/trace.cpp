@@ -35,8 +35,11 @@ constexpr int k_traces_max = 16;
 constexpr int k_requests_per_hop = 3;
 TraceProbe s_traces[k_traces_max];
 
+// The session's application data while it traces: its number and where its
+// text goes.
 struct TraceApp {
     uint16_t session;
+    Out out;
 };
 
 TraceProbe* of_session(uint16_t session) {
@@ -56,9 +59,11 @@ int send_request(TraceProbe* t) {
     return t->send(&t->target, 0, t->session, t->hop);
 }
 
-void end_trace() {
-    out_flush(out_cur());
-    if (g_ip_session_ops.leave) g_ip_session_ops.leave();
+// Leaves the trace state, which frees app.
+void end_trace(TraceApp* app) {
+    uint16_t session = app->session;
+    out_flush(&app->out);
+    if (g_ip_app_hooks.leave) g_ip_app_hooks.leave(session);
 }
 
 void answered(TraceProbe* t, const PingTarget& who, uint16_t seq) {
@@ -86,58 +91,60 @@ NodeText node_text(const uint8_t* call) {
 }
 
 int trace_step(void* data) {
-    uint16_t session = static_cast<TraceApp*>(data)->session;
-    if (g_ip_session_ops.line && g_ip_session_ops.line()) {
+    TraceApp* app = static_cast<TraceApp*>(data);
+    uint16_t session = app->session;
+    Out* os = &app->out;
+    if (g_ip_app_hooks.line && g_ip_app_hooks.line(session)) {
         free_session(session);
-        txt_printf(out_cur(), TXT_PROMPT);
-        txt_printf(out_cur(), TXT_ABORTED);
-        end_trace();
+        txt_printf(os, TXT_PROMPT);
+        txt_printf(os, TXT_ABORTED);
+        end_trace(app);
         return 0;
     }
     TraceProbe* t = of_session(session);
     if (!t) {
-        end_trace();
+        end_trace(app);
         return 0;
     }
     if (!t->answered && timer_ticks_since(t->sent_tick) < t->wait) return 0;
-    if (t->sent == 0) out_printf(out_cur(), "%2d ", t->hop);
+    if (t->sent == 0) out_printf(os, "%2d ", t->hop);
     if (t->answered && t->rtt > 0) {
-        out_printf(out_cur(), "%6ld ms", static_cast<long>(t->rtt) * TICK_MS);
+        out_printf(os, "%6ld ms", static_cast<long>(t->rtt) * TICK_MS);
     } else if (t->answered) {
         char lt[12];
         std::snprintf(lt, sizeof lt, "<%ld", static_cast<long>(TICK_MS));
-        out_printf(out_cur(), "%6s ms", lt);
+        out_printf(os, "%6s ms", lt);
     } else {
-        out_puts(out_cur(), "     *   ");
+        out_puts(os, "     *   ");
     }
     t->sent++;
     if (t->sent >= k_requests_per_hop) {
-        out_puts(out_cur(), "   ");
+        out_puts(os, "   ");
         const PingTarget& a = t->answering;
         if (a.family == PING_FAMILY_NETROM) {
-            out_printf(out_cur(), "[%s]\r", node_text(a.call).text);
+            out_printf(os, "[%s]\r", node_text(a.call).text);
         } else if (a.family) {
-            bool hide = a.family == PING_FAMILY_IP && sess_level(g_cur_session) < LEVEL_SYSOP &&
+            bool hide = a.family == PING_FAMILY_IP && sess_level(out_sess(os)) < LEVEL_SYSOP &&
                         (ip_is_private(a.addr) || ip_is_loopback(a.addr));
             char text[16];
             ip_ntoa(text, a.addr);
             if (hide)
-                out_puts(out_cur(), "[?]\r");
+                out_puts(os, "[?]\r");
             else
-                out_printf(out_cur(), "[%s]\r", text);
+                out_printf(os, "[%s]\r", text);
         } else {
-            txt_printf(out_cur(), 28);
+            txt_printf(os, 28);
         }
-        out_flush(out_cur());
+        out_flush(os);
         bool arrived =
             a.family && (a.family == PING_FAMILY_NETROM ? ping_same_call(a.call, t->target.call)
                                                         : a.addr == t->target.addr);
         t->hop++;
         if (t->hop > t->max_hops || arrived) {
-            out_putc(out_cur(), '\r');
-            txt_printf(out_cur(), 29);
+            out_putc(os, '\r');
+            txt_printf(os, 29);
             free_session(session);
-            end_trace();
+            end_trace(app);
             return 0;
         }
         t->answering = PingTarget{};
@@ -185,7 +192,7 @@ void trace_reset() {
         t = TraceProbe{};
 }
 
-int trace_cmd(CmdCtx&, int argc, char** argv) {
+int trace_cmd(CmdCtx& ctx, int argc, char** argv) {
     int family;
     switch (std::tolower(static_cast<unsigned char>(argv[0][0]))) {
     case 't':
@@ -198,7 +205,7 @@ int trace_cmd(CmdCtx&, int argc, char** argv) {
         family = PING_FAMILY_GNET;
         break;
     default:
-        txt_printf(out_cur(), 7);
+        txt_printf(ctx.out, 7);
         return 0;
     }
     if (argc < 2) return 0;
@@ -206,14 +213,13 @@ int trace_cmd(CmdCtx&, int argc, char** argv) {
     PingTarget target{};
     target.family = family;
     if (family == PING_FAMILY_NETROM) {
-        if (!ping_node_target(name, &target)) return 0;
+        if (!ping_node_target(ctx.out, name, &target)) return 0;
     } else if (family == PING_FAMILY_GNET) {
-        if (!ping_gnet_target(name, &target)) return 0;
-    } else if (!(target.addr = ping_ip_target(name))) {
+        if (!ping_gnet_target(ctx.out, name, &target)) return 0;
+    } else if (!(target.addr = ping_ip_target(ctx, name))) {
         return 0;
     }
-    uint16_t session =
-        g_ip_session_ops.number ? static_cast<uint16_t>(g_ip_session_ops.number()) : 0;
+    uint16_t session = static_cast<uint16_t>(ctx.session);
     TraceProbe* t = nullptr;
     if (session && !of_session(session))
         for (TraceProbe& c : s_traces)
@@ -223,7 +229,7 @@ int trace_cmd(CmdCtx&, int argc, char** argv) {
             }
     TraceApp* app = t ? mem_new<TraceApp>() : nullptr;
     if (!app) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     *t = TraceProbe{};
@@ -242,14 +248,14 @@ int trace_cmd(CmdCtx&, int argc, char** argv) {
                                            : ping_send_icmp;
     int rc = send_request(t);
     if (rc < 0) {
-        txt_print_error(out_cur(), rc);
+        txt_print_error(ctx.out, rc);
         *t = TraceProbe{};
         mem_free(app);
         return 0;
     }
-    app->session = session;
-    if (!g_ip_session_ops.enter ||
-        g_ip_session_ops.enter(true, trace_step, trace_cleanup, app) < 0) {
+    *app = TraceApp{session, out_session(out_sess(ctx.out))};
+    if (!g_ip_app_hooks.enter ||
+        g_ip_app_hooks.enter(session, true, trace_step, trace_cleanup, app) < 0) {
         *t = TraceProbe{};
         mem_free(app);
         return 0;
@@ -259,7 +265,7 @@ int trace_cmd(CmdCtx&, int argc, char** argv) {
         std::snprintf(text, sizeof text, "%s", node_text(target.call).text);
     else
         ip_ntoa(text, target.addr);
-    txt_printf(out_cur(), 27, name, text, t->max_hops);
-    out_flush(out_cur());
+    txt_printf(ctx.out, 27, name, text, t->max_hops);
+    out_flush(ctx.out);
     return 0;
 }

@@ -202,9 +202,9 @@ int udp_nat_rewrite(uint32_t old_src, uint32_t old_dst, uint32_t new_src, uint16
 }
 
 namespace {
-int udp_sockets(CmdCtx&, int, char**) {
-    txt_printf(out_cur(), TXT_UDP_SOCKETS);
-    txt_printf(out_cur(), TXT_UDP_HEADING);
+int udp_sockets(CmdCtx& ctx, int, char**) {
+    txt_printf(ctx.out, TXT_UDP_SOCKETS);
+    txt_printf(ctx.out, TXT_UDP_HEADING);
     for (int i = 0; i < UDP_ENDPOINT_MAX; i++) {
         const UdpEndpoint* e = udp_endpoint(i);
         if (!e) continue;
@@ -214,35 +214,35 @@ int udp_sockets(CmdCtx&, int, char**) {
         unsigned long queued = 0;
         for (const Mbuf* b = e->rxq; b; b = list_next(b))
             queued += static_cast<unsigned long>(b->count);
-        out_printf(out_cur(), "%8lx  %-21s  %-5s  %5lu\r", static_cast<unsigned long>(i + 1), local,
+        out_printf(ctx.out, "%8lx  %-21s  %-5s  %5lu\r", static_cast<unsigned long>(i + 1), local,
                    e->own ? "QnWin" : "O/S", queued);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
-void count_line(uint32_t n, const char* text) {
-    out_print_count(out_cur(), n);
-    out_puts(out_cur(), text);
+void count_line(Out* os, uint32_t n, const char* text) {
+    out_print_count(os, n);
+    out_puts(os, text);
 }
 
-int udp_stats(CmdCtx&, int, char**) {
+int udp_stats(CmdCtx& ctx, int, char**) {
     const StatsCounters& s = g_stats;
-    out_puts(out_cur(), "UDP Statistics:\r\r");
-    out_print_count(out_cur(), s.udp_sent_own);
-    out_puts(out_cur(), "Segments sent, ");
-    out_print_counter(out_cur(), &s.udp_bytes_sent);
-    out_puts(out_cur(), "bytes\r");
-    out_print_count(out_cur(), s.udp_rcvd);
-    out_puts(out_cur(), "Segments rcvd, ");
-    out_print_counter(out_cur(), &s.udp_bytes_rcvd);
-    out_puts(out_cur(), "bytes\r");
-    count_line(s.udp_runts, "Malformed segments rcvd\r");
-    count_line(s.udp_bad_cksum, "Segments rcvd with bad checksum\r");
-    count_line(s.udp_unwanted, "Unwanted segments rcvd\r");
-    count_line(s.udp_bcast, "Broadcast segments\r");
-    count_line(s.udp_banned + s.hudp_banned, "Segments ignored from banned IP's\r");
-    count_line(s.udp_fraggle, "Attempted Fraggle attacks\r");
+    out_puts(ctx.out, "UDP Statistics:\r\r");
+    out_print_count(ctx.out, s.udp_sent_own);
+    out_puts(ctx.out, "Segments sent, ");
+    out_print_counter(ctx.out, &s.udp_bytes_sent);
+    out_puts(ctx.out, "bytes\r");
+    out_print_count(ctx.out, s.udp_rcvd);
+    out_puts(ctx.out, "Segments rcvd, ");
+    out_print_counter(ctx.out, &s.udp_bytes_rcvd);
+    out_puts(ctx.out, "bytes\r");
+    count_line(ctx.out, s.udp_runts, "Malformed segments rcvd\r");
+    count_line(ctx.out, s.udp_bad_cksum, "Segments rcvd with bad checksum\r");
+    count_line(ctx.out, s.udp_unwanted, "Unwanted segments rcvd\r");
+    count_line(ctx.out, s.udp_bcast, "Broadcast segments\r");
+    count_line(ctx.out, s.udp_banned + s.hudp_banned, "Segments ignored from banned IP's\r");
+    count_line(ctx.out, s.udp_fraggle, "Attempted Fraggle attacks\r");
     return 0;
 }
 
@@ -260,8 +260,8 @@ int udp_cmd(CmdCtx& ctx, int argc, char** argv) {
     return cmd_subcommand(ctx, k_udp_table, argc, argv, "UD[p] <S[ockets] | ST[ats]>");
 }
 
-void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d, int length,
-              int flags, const uint16_t* source6, const uint16_t* dest6) {
+void udp_dump(Out* os, uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
+              int length, int flags, const uint16_t* source6, const uint16_t* dest6) {
     bool v6 = source6 && dest6;
     // The multicast DNS group: 224.0.0.251, or ff02::fb.
     static constexpr uint16_t k_mdns6[8] = {0xFF02, 0, 0, 0, 0, 0, 0, 0xFB};
@@ -269,17 +269,17 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
     bool details = (layers & MON_L_UDP) != 0;
     if (details) {
         mon_header();
-        out_puts_text(out_cur(), "UDP:  ");
+        out_puts_text(os, "UDP:  ");
     }
     if (length < UDP_HDR_LEN) {
-        if (details) out_puts_text(out_cur(), "(bad hdr)\r");
+        if (details) out_puts_text(os, "(bad hdr)\r");
         return;
     }
     uint16_t sport = net_get16(d), dport = net_get16(d + 2), ulen = net_get16(d + 4);
     // Multicast DNS only to its group; elsewhere 5353 is just a port.
     uint16_t service_port = dport == 5353 && !mdns_group ? 0 : dport;
     if (!details) {
-        udp_dump_payload(layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
+        udp_dump_payload(os, layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
         return;
     }
     char line[96];
@@ -292,7 +292,7 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
         if (sum && n > 0)
             std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " sum=bad (%u)", sum);
     }
-    out_puts_text(out_cur(), line);
+    out_puts_text(os, line);
     const char* service = nullptr;
     switch (dport) {
     case 53:
@@ -323,15 +323,15 @@ void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* d,
     default:
         break;
     }
-    if (service) out_puts_text(out_cur(), service);
-    out_puts_text(out_cur(), "\r");
-    if (layers & MON_L_HEX) out_hex_dump(out_cur(), d, UDP_HDR_LEN);
+    if (service) out_puts_text(os, service);
+    out_puts_text(os, "\r");
+    if (layers & MON_L_HEX) out_hex_dump(os, d, UDP_HDR_LEN);
     if (sport == 53 || dport == 53) {
         int payload = (ulen >= UDP_HDR_LEN && ulen <= length ? ulen : length) - UDP_HDR_LEN;
-        dns_dump(d + UDP_HDR_LEN, payload);
+        dns_dump(os, d + UDP_HDR_LEN, payload);
     } else {
-        udp_dump_payload(layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
+        udp_dump_payload(os, layers, service_port, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
     }
     if ((layers & MON_L_HEX) && length > UDP_HDR_LEN)
-        out_hex_dump(out_cur(), d + UDP_HDR_LEN, length - UDP_HDR_LEN);
+        out_hex_dump(os, d + UDP_HDR_LEN, length - UDP_HDR_LEN);
 }

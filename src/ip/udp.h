@@ -28,13 +28,14 @@ int udp_inject_json(const char* text);
 int udp_cmd(CmdCtx& ctx, int argc, char** argv);
 // flags: 0x01 the whole datagram is here. An IPv6 datagram gives its
 // addresses (eight 16-bit words each) instead of source and dest.
-void udp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* datagram, int length,
-              int flags, const uint16_t* source6 = nullptr, const uint16_t* dest6 = nullptr);
+void udp_dump(Out* os, uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* datagram,
+              int length, int flags, const uint16_t* source6 = nullptr,
+              const uint16_t* dest6 = nullptr);
 // Decoders of well-known payloads (udp_dump.cpp): by destination port, and
 // each on its own. udp_netbios_name converts a first-level encoded NetBIOS
 // name (32 letters A..P, then the scope) into out; other texts are copied.
-void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* data, int length);
-void udp_dump_mndp(const uint8_t* data, int length);
-void udp_dump_netbios_dgm(const uint8_t* data, int length);
-void udp_dump_ssdp(const uint8_t* data, int length);
+void udp_dump_payload(Out* os, uint32_t layers, uint16_t dport, const uint8_t* data, int length);
+void udp_dump_mndp(Out* os, const uint8_t* data, int length);
+void udp_dump_netbios_dgm(Out* os, const uint8_t* data, int length);
+void udp_dump_ssdp(Out* os, const uint8_t* data, int length);
 void udp_netbios_name(const char* text, char* out, size_t size);

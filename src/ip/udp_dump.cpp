@@ -95,9 +95,9 @@ void udp_netbios_name(const char* text, char* out_text, size_t size) {
     out_text[n] = 0;
 }
 
-void udp_dump_mndp(const uint8_t* d, int length) {
+void udp_dump_mndp(Out* os, const uint8_t* d, int length) {
     if (length < 4) return;
-    out_printf_text(out_cur(), "MNDP: Seq=%u", net_get16(d + 2));
+    out_printf_text(os, "MNDP: Seq=%u", net_get16(d + 2));
     int at = 4;
     while (length - at > 3) {
         int type = net_get16(d + at), len = net_get16(d + at + 2);
@@ -128,70 +128,68 @@ void udp_dump_mndp(const uint8_t* d, int length) {
             break;
         }
         if (label)
-            out_printf_text(out_cur(), " %s=%.*s", label, len,
-                            reinterpret_cast<const char*>(d + at));
+            out_printf_text(os, " %s=%.*s", label, len, reinterpret_cast<const char*>(d + at));
         else if (type == 10 && len >= 4)
             // The announcing device writes its uptime least significant byte first.
-            out_printf_text(out_cur(), " Uptime=%lx",
+            out_printf_text(os, " Uptime=%lx",
                             static_cast<unsigned long>(d[at]) |
                                 static_cast<unsigned long>(d[at + 1]) << 8 |
                                 static_cast<unsigned long>(d[at + 2]) << 16 |
                                 static_cast<unsigned long>(d[at + 3]) << 24);
         else if (type != 14)
-            out_printf_text(out_cur(), " (t=%d, l=%d)", type, len);
+            out_printf_text(os, " (t=%d, l=%d)", type, len);
         at += len;
     }
-    out_puts_text(out_cur(), "\r");
+    out_puts_text(os, "\r");
 }
 
-void udp_dump_netbios_dgm(const uint8_t* d, int length) {
+void udp_dump_netbios_dgm(Out* os, const uint8_t* d, int length) {
     if (length < 10) return;
     int type = d[0], flags = d[1];
-    out_printf_text(out_cur(), "NBDS: %s Id=%x", nbds_type(type), net_get16(d + 2));
-    if (flags & 0x02) out_puts_text(out_cur(), " [First]");
-    if (flags & 0x01) out_puts_text(out_cur(), " {more}");
+    out_printf_text(os, "NBDS: %s Id=%x", nbds_type(type), net_get16(d + 2));
+    if (flags & 0x02) out_puts_text(os, " [First]");
+    if (flags & 0x01) out_puts_text(os, " {more}");
     static constexpr const char* k_nodes[] = {" B-mode", " P-node", " M-node", " NBDD"};
-    out_puts_text(out_cur(), k_nodes[(flags >> 2) & 3]);
+    out_puts_text(os, k_nodes[(flags >> 2) & 3]);
     char addr[16];
     ip_ntoa(addr, net_get32(d + 4));
-    out_printf_text(out_cur(), "\r      Src=%s:%u", addr, net_get16(d + 8));
+    out_printf_text(os, "\r      Src=%s:%u", addr, net_get16(d + 8));
     char name[k_name_max + 1];
     if (type >= 0x10 && type <= 0x12 && length >= 14) {
-        out_printf_text(out_cur(), " Len=%u Offset=%u", net_get16(d + 10), net_get16(d + 12));
+        out_printf_text(os, " Len=%u Offset=%u", net_get16(d + 10), net_get16(d + 12));
         int next = netbios_name_at(d, length, 14, name);
         if (next > 0) {
-            out_printf_text(out_cur(), "\r      SrcName=%s", name);
+            out_printf_text(os, "\r      SrcName=%s", name);
             if (netbios_name_at(d, length, next, name) > 0)
-                out_printf_text(out_cur(), "  DstName=%s", name);
+                out_printf_text(os, "  DstName=%s", name);
         }
     } else if (type == 0x13 && length >= 11) {
         switch (d[10]) {
         case 0x82:
-            out_puts_text(out_cur(), " DESTINATION NAME NOT PRESENT");
+            out_puts_text(os, " DESTINATION NAME NOT PRESENT");
             break;
         case 0x83:
-            out_puts_text(out_cur(), " INVALID SOURCE NAME FORMAT");
+            out_puts_text(os, " INVALID SOURCE NAME FORMAT");
             break;
         case 0x84:
-            out_puts_text(out_cur(), " INVALID DESTINATION NAME FORMAT");
+            out_puts_text(os, " INVALID DESTINATION NAME FORMAT");
             break;
         default:
             break;
         }
     } else if (type >= 0x14 && type <= 0x16) {
-        if (netbios_name_at(d, length, 10, name) > 0)
-            out_printf_text(out_cur(), "\r      Dest=%s", name);
+        if (netbios_name_at(d, length, 10, name) > 0) out_printf_text(os, "\r      Dest=%s", name);
     }
-    out_puts_text(out_cur(), "\r");
+    out_puts_text(os, "\r");
 }
 
-void udp_dump_ssdp(const uint8_t* d, int length) {
-    out_puts_text(out_cur(), "SSDP: ");
+void udp_dump_ssdp(Out* os, const uint8_t* d, int length) {
+    out_puts_text(os, "SSDP: ");
     char line[256];
     size_t n = 0;
     auto flush = [&] {
         line[n] = 0;
-        out_puts_text(out_cur(), line);
+        out_puts_text(os, line);
         n = 0;
     };
     bool indent = false;
@@ -207,38 +205,37 @@ void udp_dump_ssdp(const uint8_t* d, int length) {
         if (d[i] == '\r') indent = true;
     }
     flush();
-    out_puts_text(out_cur(), "\r");
+    out_puts_text(os, "\r");
 }
 
-void udp_dump_payload(uint32_t layers, uint16_t dport, const uint8_t* d, int length) {
+void udp_dump_payload(Out* os, uint32_t layers, uint16_t dport, const uint8_t* d, int length) {
     switch (dport) {
     case 67:
     case 68:
-        dhcp_dump(d, length);
+        dhcp_dump(os, d, length);
         break;
     case 137:
-        out_puts_text(out_cur(), "NBNS: ");
-        dns_dump(d, length);
+        out_puts_text(os, "NBNS: ");
+        dns_dump(os, d, length);
         break;
     case 138:
-        udp_dump_netbios_dgm(d, length);
+        udp_dump_netbios_dgm(os, d, length);
         break;
     case 520:
-        rip_dump(d, length);
+        rip_dump(os, d, length);
         break;
     case 1900:
-        if (layers & MON_L_DATA) udp_dump_ssdp(d, length);
+        if (layers & MON_L_DATA) udp_dump_ssdp(os, d, length);
         break;
     case 5353: // only to its group: the caller leaves other 5353 traffic unnamed
-        out_puts_text(out_cur(), "MDNS: ");
-        dns_dump(d, length);
+        out_puts_text(os, "MDNS: ");
+        dns_dump(os, d, length);
         break;
     case 5678:
-        udp_dump_mndp(d, length);
+        udp_dump_mndp(os, d, length);
         break;
     case 6667:
-        if (length >= 4 && net_get16(d + 2) == 0x55AA)
-            out_puts_text(out_cur(), "Smart WiFi Device\r");
+        if (length >= 4 && net_get16(d + 2) == 0x55AA) out_puts_text(os, "Smart WiFi Device\r");
         break;
     default: // DNS is decoded by the caller
         break;

@@ -173,7 +173,11 @@ void register_monitor() {
     g_mon_monitor = mon_monitor_frame;
     g_mon_decoders = MonProtocolDecoders{
         [](uint32_t layers, const uint8_t* d, int n) { l3_monitor_text(out_cur(), layers, d, n); },
-        ip_dump, arp_dump, icmp_dump};
+        [](uint32_t l, const uint8_t* d, int n, int whole) { ip_dump(out_cur(), l, d, n, whole); },
+        [](uint32_t l, const uint8_t* d, int n) { arp_dump(out_cur(), l, d, n); },
+        [](uint32_t l, const uint8_t* d, int n, int check) {
+            icmp_dump(out_cur(), l, d, n, check);
+        }};
     g_ids_notice = ids_notice;
     g_trace_members = TraceProtocolMembers{l3_frame_json, ip_to_json, arp_to_json};
 }

@@ -1,17 +1,13 @@
 // Commands of lower layers that run on after their line (PING, TRACERT):
-// the current session enters their state, runs their step on each pass
+// the session they name enters their state, runs their step on each pass
 // and comes back to the command state when they are done.
 #include "base/output.h"
 #include "ip/ip_cmd.h"
 #include "session/session.h"
 
 namespace {
-int number() {
-    return g_cur_session ? g_cur_session->number : 0;
-}
-
-int enter(bool trace, int (*step)(void*), void (*cleanup)(void*), void* data) {
-    Session* s = g_cur_session;
+int enter(int number, bool trace, int (*step)(void*), void (*cleanup)(void*), void* data) {
+    Session* s = sess_find(number);
     if (!s) return -1;
     sess_app_end(s);
     s->app_data = data;
@@ -22,12 +18,13 @@ int enter(bool trace, int (*step)(void*), void (*cleanup)(void*), void* data) {
     return 0;
 }
 
-bool line() {
-    return g_cur_session && sess_getline(g_cur_session) >= 0;
+bool line(int number) {
+    Session* s = sess_find(number);
+    return s && sess_getline(s) >= 0;
 }
 
-void leave() {
-    Session* s = g_cur_session;
+void leave(int number) {
+    Session* s = sess_find(number);
     if (!s) return;
     sess_app_end(s);
     s->kind = KD_CMD;
@@ -35,5 +32,5 @@ void leave() {
 } // namespace
 
 void sess_cmd_app_install() {
-    g_ip_session_ops = IpSessionOps{number, enter, line, leave};
+    g_ip_app_hooks = IpAppHooks{enter, line, leave};
 }

@@ -451,7 +451,7 @@ int stats_cmd(CmdCtx& ctx, int argc, char** argv) {
     }
     if (!std::strcmp(w, "ids")) {
         if (ctx.access_bit == CMD_ACCESS_FILE || ctx.level >= LEVEL_SYSOP)
-            ids_report();
+            ids_report(ctx.out);
         else
             txt_printf(ctx.out, TXT_SYSOP_ONLY);
         return 0;

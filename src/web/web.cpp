@@ -83,8 +83,7 @@ void web_install() {
     static constexpr SessServiceEntry k_http = {SV_HTTP, http_session_start, http_session_poll,
                                                 http_session_close};
     sess_service_register(&k_http);
-    // TCP STATS prints for whoever typed it (the hook has no target yet).
-    tcp_stats_report_set([] { stats_report_tcp(out_cur()); });
+    tcp_stats_report_set(stats_report_tcp);
     g_markup_hook = capture_markup;
 }
 

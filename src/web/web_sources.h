@@ -31,7 +31,7 @@ int l4_stats_json(JsonNode* parent);
 // The node's own TCP/IP stack and its intrusion detection.
 int tcp_connection_count();
 int ip_route_count();
-void ids_report();
+void ids_report(Out* os);
 int tcp_stats_json(JsonNode* parent);
 int ip_stats_json(JsonNode* parent);
 int ids_stats_json(JsonNode* parent);

@@ -24,6 +24,7 @@
 
 #include "base/json.h"
 #include "base/mbuf.h"
+#include "base/output.h"
 #include "base/settings.h"
 #include "base/timer.h"
 #include "ip/acl_rules.h"
@@ -91,8 +92,8 @@ void pass_time(int ticks) {
 
 void monitor(const uint8_t* bytes, int len) {
     g_mon_view = MonView{0xFFFF, 0, k_none, k_none, 0};
-    ip_dump(0xFFFF, bytes, len, 1);
-    arp_dump(0xFFFF, bytes, len);
+    ip_dump(out_cur(), 0xFFFF, bytes, len, 1);
+    arp_dump(out_cur(), 0xFFFF, bytes, len);
     JsonNode* o = json_new_object();
     if (!o) return;
     ip_to_json(o, bytes, len);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/netutil.h"
+#include "base/output.h"
 #include "base/timer.h"
 #include "ip/ppp.h"
 #include "link/iface.h"
@@ -107,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             frame[len + 4] = static_cast<uint8_t>(fcs);
             frame[len + 5] = static_cast<uint8_t>(fcs >> 8);
             // The monitor reads the same frame, and a copy cut anywhere.
-            ppp_dump(0xFFFF, frame, static_cast<int>(len + 6));
-            ppp_dump(0xFFFF, frame, static_cast<int>(len / 2 + 1));
+            ppp_dump(out_cur(), 0xFFFF, frame, static_cast<int>(len + 6));
+            ppp_dump(out_cur(), 0xFFFF, frame, static_cast<int>(len / 2 + 1));
             if (ppp_link(s_iface)) ppp_input(ppp_link(s_iface), frame, static_cast<int>(len + 6));
             break;
         }

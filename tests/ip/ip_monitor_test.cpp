@@ -17,7 +17,7 @@ std::string monitor(const Bytes& d, uint16_t layers = MON_L_IP | MON_L_ICMP | MO
                     const uint8_t* to = k_none, const uint8_t* from = k_none, int dir = 0) {
     rt::CaptureSession cs;
     g_mon_view = MonView{layers, 0, to, from, dir};
-    ip_dump(layers, d.data(), static_cast<int>(d.size()), 1);
+    ip_dump(cs.out(), layers, d.data(), static_cast<int>(d.size()), 1);
     std::string t = cs.text();
     for (char& c : t)
         if (c == '\r') c = '\n';
@@ -155,7 +155,7 @@ TEST(IpMonitor, ArpPacketText) {
     p.target_ip = addr(44, 1, 2, 4);
     Mbuf* b = arp_build(&p);
     rt::CaptureSession cs;
-    arp_dump(MON_L_ARP, b->data, b->count);
+    arp_dump(cs.out(), MON_L_ARP, b->data, b->count);
     std::string t = cs.text();
     mbuf_free(b);
     arp_deinit();

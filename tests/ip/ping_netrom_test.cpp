@@ -15,9 +15,12 @@ class NcmpPing : public NetromTest {
   protected:
     Port* p = nullptr;
     Ax25Link* link = nullptr;
-    IpSessionOps saved_ops = g_ip_session_ops;
+    IpAppHooks saved_hooks = g_ip_app_hooks;
+    // A sysop's session: the commands run in it and their steps print to it.
+    rt::CaptureSession cs{LEVEL_SYSOP};
     void SetUp() override {
         NetromTest::SetUp();
+        cs.s.number = iptest::FAKE_SESSION;
         p = nr_port(1);
         neighbour("Q3NBR", p, 200);
         update("Q3NBR", "NBR", "Q3NBR", p, 200);
@@ -25,7 +28,7 @@ class NcmpPing : public NetromTest {
         link = up_link(p, "Q3NBR");
         ASSERT_NE(link, nullptr);
         g_app = iptest::FakeApp{};
-        g_ip_session_ops = iptest::fake_session_ops();
+        g_ip_app_hooks = iptest::fake_app_hooks();
         g_nr_hooks.ping_reply = ping_node_reply;
         g_nr_hooks.ping_error = [](const uint8_t* target, const uint8_t* reporter, uint16_t id,
                                    uint16_t seq, int, int reason) {
@@ -33,27 +36,30 @@ class NcmpPing : public NetromTest {
         };
     }
     void TearDown() override {
-        if (g_app.step) iptest::fake_leave();
+        if (g_app.step) iptest::fake_leave(g_app.session);
         ping_reset();
-        g_ip_session_ops = saved_ops;
+        g_ip_app_hooks = saved_hooks;
+        cs.text();
         NetromTest::TearDown();
     }
-    // What the command prints as a sysop types it.
-    static std::string command(const char* line) {
-        rt::CaptureSession cs(LEVEL_SYSOP);
+    // What the command prints as the sysop types it.
+    std::string command(const char* line) {
+        cs.text();
+        rt::g_sent.clear();
         char buf[128];
         std::snprintf(buf, sizeof buf, "%s", line);
         char* argv[CMD_MAX_WORDS];
         int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
         if (line[1] == 't')
-            trace_cmd(cmd_ctx_cur(), argc, argv);
+            trace_cmd(cs.ctx(), argc, argv);
         else
-            ping_cmd(cmd_ctx_cur(), argc, argv);
+            ping_cmd(cs.ctx(), argc, argv);
         return cs.text();
     }
     // What the session's step prints.
-    static std::string step() {
-        rt::CaptureSession cs(LEVEL_SYSOP);
+    std::string step() {
+        cs.text();
+        rt::g_sent.clear();
         if (g_app.step) g_app.step(g_app.data);
         return cs.text();
     }

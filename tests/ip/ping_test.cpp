@@ -24,18 +24,22 @@ std::vector<Due> g_due;
 
 class Ping : public IpStack {
   protected:
-    IpSessionOps saved_ops = g_ip_session_ops;
+    IpAppHooks saved_hooks = g_ip_app_hooks;
+    // The session the commands run in and their steps print to.
+    rt::CaptureSession cs;
     void SetUp() override {
         IpStack::SetUp();
+        cs.s.number = FAKE_SESSION;
         g_app = FakeApp{};
         g_due.clear();
-        g_ip_session_ops = fake_session_ops();
+        g_ip_app_hooks = fake_app_hooks();
         ASSERT_EQ(ip_route_add(addr(44, 9, 0, 0), 16, nullptr, 1, 'd', 1, 0, false), 0);
     }
     void TearDown() override {
-        if (g_app.step) fake_leave();
+        if (g_app.step) fake_leave(g_app.session);
         ping_reset();
-        g_ip_session_ops = saved_ops;
+        g_ip_app_hooks = saved_hooks;
+        cs.text();
         IpStack::TearDown();
     }
     // The command line, then the session's steps tick by tick until it leaves
@@ -45,11 +49,13 @@ class Ping : public IpStack {
                         void (*answer)(const Bytes& request) = nullptr) {
         testsupport::Words words(line);
         std::vector<char*>& argv = words.argv;
-        rt::CaptureSession cs(level);
+        cs.text();
+        rt::g_sent.clear();
+        cs.s.level = static_cast<uint8_t>(level);
         if (line.rfind("tr", 0) == 0)
-            trace_cmd(cmd_ctx_cur(), static_cast<int>(argv.size()), argv.data());
+            trace_cmd(cs.ctx(), static_cast<int>(argv.size()), argv.data());
         else
-            ping_cmd(cmd_ctx_cur(), static_cast<int>(argv.size()), argv.data());
+            ping_cmd(cs.ctx(), static_cast<int>(argv.size()), argv.data());
         size_t seen = 0;
         auto answer_new = [&] {
             for (; seen < g_out.size(); seen++)
@@ -67,6 +73,13 @@ class Ping : public IpStack {
         for (char& c : text)
             if (c == '\r') c = '\n';
         return text;
+    }
+    // What the session's next step prints.
+    std::string step() {
+        cs.text();
+        rt::g_sent.clear();
+        g_app.step(g_app.data);
+        return cs.text();
     }
     static IcmpHeader echo_of(const Bytes& d) {
         IpHeader ip = header_of(d);
@@ -93,7 +106,7 @@ TEST_F(Ping, AUserWithoutRepliesStopsAfterSixRequests) {
     EXPECT_GE(g_out.size(), 9u);
     EXPECT_FALSE(g_app.left);
     g_app.line = true;
-    g_app.step(g_app.data);
+    step();
     EXPECT_TRUE(g_app.left);
 }
 
@@ -122,10 +135,8 @@ TEST_F(Ping, RepliesShowTimesAndStatistics) {
                     "44.9.0.9            1.00      2      2  100%    0.00    0.00\n"
                     "44.9.0.9            1.00      3      3  100%    0.00    0.00\n");
     ASSERT_FALSE(g_app.left);
-    rt::CaptureSession cs(LEVEL_SYSOP);
     g_app.line = true;
-    g_app.step(g_app.data);
-    EXPECT_NE(cs.text().find("Operation aborted\r"), std::string::npos);
+    EXPECT_NE(step().find("Operation aborted\r"), std::string::npos);
     EXPECT_TRUE(g_app.left);
     EXPECT_EQ(ping_count(), 0);
 }
@@ -140,10 +151,8 @@ TEST_F(Ping, ErrorsAndBadArguments) {
     std::string text = session("ping 44.9.0.9", LEVEL_SYSOP, 2);
     IcmpHeader h = echo_of(g_out.back().data);
     ping_icmp_error(TARGET, addr(10, 44, 0, 1), h.id, h.seq, ICMP_UNREACH, ICMP_UNREACH_HOST);
-    rt::CaptureSession cs(LEVEL_SYSOP);
-    g_app.step(g_app.data);
-    EXPECT_EQ(cs.text(), "\n*** Ping Failed - gateway 10.44.0.1 reports " +
-                             std::string(icmp_type_text(ICMP_UNREACH, ICMP_UNREACH_HOST)) + "\n");
+    EXPECT_EQ(step(), "\n*** Ping Failed - gateway 10.44.0.1 reports " +
+                          std::string(icmp_type_text(ICMP_UNREACH, ICMP_UNREACH_HOST)) + "\n");
     EXPECT_TRUE(g_app.left);
 }
 

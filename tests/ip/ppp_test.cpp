@@ -854,15 +854,15 @@ TEST_F(PppPair, PapIsTrackedInEachDirection) {
         std::snprintf(p1, sizeof p1, "%s", c.near_password);
         char* near_auth[] = {w_local, w_auth, w_pap};
         if (c.near_requires) {
-            ASSERT_EQ(lcp_cmd(link, 0, 3, near_auth), 0);
+            ASSERT_EQ(lcp_cmd(nullptr, link, 0, 3, near_auth), 0);
         }
         if (c.far_requires) {
-            ASSERT_EQ(lcp_cmd(other, 0, 3, near_auth), 0);
+            ASSERT_EQ(lcp_cmd(nullptr, other, 0, 3, near_auth), 0);
         }
         char* near_user[] = {w_user, u1, p1};
         char* far_user[] = {w_user, u2, p2};
-        ASSERT_EQ(pap_cmd(link, 0, 3, near_user), 0);
-        ASSERT_EQ(pap_cmd(other, 0, 3, far_user), 0);
+        ASSERT_EQ(pap_cmd(nullptr, link, 0, 3, near_user), 0);
+        ASSERT_EQ(pap_cmd(nullptr, other, 0, 3, far_user), 0);
         start_both();
         EXPECT_EQ(link->fsm[PPP_M_IPCP].state == PPPS_OPENED, c.opens);
         EXPECT_EQ(other->fsm[PPP_M_IPCP].state == PPPS_OPENED, c.opens);
@@ -940,7 +940,7 @@ TEST(PppMonitor, FramesAndTheirPacketsAreShown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rt::CaptureSession cs;
-        ppp_dump(MON_L_SLIP, c.f.data(), static_cast<int>(c.f.size()));
+        ppp_dump(cs.out(), MON_L_SLIP, c.f.data(), static_cast<int>(c.f.size()));
         std::string t = cs.text();
         for (char& ch : t)
             if (ch == '\r') ch = '\n';
@@ -948,6 +948,6 @@ TEST(PppMonitor, FramesAndTheirPacketsAreShown) {
     }
     // Without the serial-line layer nothing is shown.
     rt::CaptureSession cs;
-    ppp_dump(MON_L_IP, cases[0].f.data(), static_cast<int>(cases[0].f.size()));
+    ppp_dump(cs.out(), MON_L_IP, cases[0].f.data(), static_cast<int>(cases[0].f.size()));
     EXPECT_EQ(cs.text(), "");
 }

@@ -447,7 +447,7 @@ std::string tcp_command(const char* line) {
     int argc = 0;
     for (char* w = std::strtok(buf, " "); w && argc < 8; w = std::strtok(nullptr, " "))
         argv[argc++] = w;
-    tcp_cmd(cmd_ctx_cur(), argc, argv);
+    tcp_cmd(cs.ctx(), argc, argv);
     return cs.text();
 }
 
@@ -872,7 +872,8 @@ TEST_F(Tcp, TsyncReadsTheTimeEvenInPiecesAndGivesUpAfterTenSeconds) {
         g_tsync_last = 0;
         char cmd[] = "tsync", where[] = "10.44.0.1";
         char* words[] = {cmd, where};
-        tsync_cmd(cmd_ctx_cur(), 2, words);
+        CmdCtx ctx = cmd_ctx_file(nullptr);
+        tsync_cmd(ctx, 2, words);
         ASSERT_NE(proc_find("TIMESYNC"), nullptr);
         auto o = sent();
         ASSERT_EQ(o.size(), 1u);

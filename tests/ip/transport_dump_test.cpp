@@ -18,7 +18,7 @@ const uint8_t k_none[MON_FILTER_LEN] = {};
 std::string shown(const Bytes& d, uint16_t layers) {
     rt::CaptureSession cs;
     g_mon_view = MonView{layers, 0, k_none, k_none, 0};
-    ip_dump(layers, d.data(), static_cast<int>(d.size()), 1);
+    ip_dump(cs.out(), layers, d.data(), static_cast<int>(d.size()), 1);
     std::string t = cs.text();
     for (char& c : t)
         if (c == '\r') c = '\n';
@@ -155,7 +155,7 @@ TEST(TransportDump, TcpSegments) {
     EXPECT_NE(t.find(" PSH ACK sum=ok\nhi\nthere\n"), std::string::npos) << t;
     // The 8 bytes an ICMP error quotes: ports and sequence only.
     rt::CaptureSession cs;
-    tcp_dump(MON_L_TCP, A, B, syn.data(), 8, 0);
+    tcp_dump(cs.out(), MON_L_TCP, A, B, syn.data(), 8, 0);
     EXPECT_EQ(cs.text(), "TCP:  Src=1234 Dst=0017 Seq=A0B0C0D0\r");
 }
 
@@ -241,7 +241,7 @@ TEST(TransportDump, UdpServicesByDestinationPort) {
 TEST(TransportDump, SsdpIsTextIndentedAfterEachLine) {
     rt::CaptureSession cs;
     Bytes p = text("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n");
-    udp_dump_ssdp(p.data(), static_cast<int>(p.size()));
+    udp_dump_ssdp(cs.out(), p.data(), static_cast<int>(p.size()));
     EXPECT_EQ(cs.text(), "SSDP: NOTIFY * HTTP/1.1\r      HOST: 239.255.255.250:1900\r\r");
 }
 
@@ -276,16 +276,17 @@ TEST(TransportDump, EveryPrefixStaysInBounds) {
         for (size_t n = 0; n <= p.size(); n++) {
             std::vector<uint8_t> exact(p.begin(), p.begin() + static_cast<long>(n));
             const uint8_t* data = exact.empty() ? nullptr : exact.data();
-            udp_dump_netbios_dgm(data, static_cast<int>(n));
-            udp_dump_mndp(data, static_cast<int>(n));
-            udp_dump_ssdp(data, static_cast<int>(n));
-            dhcp_dump(data, static_cast<int>(n));
-            rip_dump(data, static_cast<int>(n));
+            udp_dump_netbios_dgm(cs.out(), data, static_cast<int>(n));
+            udp_dump_mndp(cs.out(), data, static_cast<int>(n));
+            udp_dump_ssdp(cs.out(), data, static_cast<int>(n));
+            dhcp_dump(cs.out(), data, static_cast<int>(n));
+            rip_dump(cs.out(), data, static_cast<int>(n));
         }
     Bytes seg = tcp_segment(TH_SYN | TH_ACK, 536, text("abc"));
     for (size_t n = 0; n <= seg.size(); n++) {
         std::vector<uint8_t> exact(seg.begin(), seg.begin() + static_cast<long>(n));
-        tcp_dump(MON_L_TCP | MON_L_DATA | MON_L_HEX, A, B, exact.data(), static_cast<int>(n), 1);
+        tcp_dump(cs.out(), MON_L_TCP | MON_L_DATA | MON_L_HEX, A, B, exact.data(),
+                 static_cast<int>(n), 1);
     }
     EXPECT_FALSE(cs.text().empty());
 }

@@ -181,7 +181,7 @@ class IpStack : public ::testing::Test {
         testsupport::Words words(line);
         std::vector<char*>& argv = words.argv;
         rt::CaptureSession cs(level);
-        handler(cmd_ctx_cur(), static_cast<int>(argv.size()), argv.data());
+        handler(cs.ctx(), static_cast<int>(argv.size()), argv.data());
         std::string t = cs.text();
         for (char& c : t)
             if (c == '\r') c = '\n';

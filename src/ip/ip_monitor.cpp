@@ -111,7 +111,7 @@ void payload_dump(uint32_t layers, const IpHeader& h, const uint8_t* payload, in
         udp_dump(layers, h.source, h.dest, payload, plen, check == 1 ? 1 : 2);
         break;
     case IP_PROTO_AXIP:
-        if (plen > 2) ax25_monitor_text(payload, plen - 2);
+        if (plen > 2) ax25_monitor_text(out_cur(), payload, plen - 2);
         break;
     default:
         break;
@@ -121,7 +121,7 @@ void payload_dump(uint32_t layers, const IpHeader& h, const uint8_t* payload, in
 // The head of a datagram's line, or "(bad len)" behind it when the header
 // did not parse (then nothing more is shown): whether it parsed.
 bool ip_head(const char* label, bool parsed) {
-    mon_header();
+    mon_header(out_cur());
     out_puts_text(out_cur(), label);
     if (!parsed) out_puts_text(out_cur(), "(bad len)\r");
     return parsed;
@@ -233,7 +233,7 @@ void ip_dump(uint32_t layers, const uint8_t* data, int length, int whole) {
 
 void icmp_dump(uint32_t layers, const uint8_t* m, int length, int check) {
     if (!(layers & MON_L_ICMP)) return;
-    mon_header();
+    mon_header(out_cur());
     out_puts_text(out_cur(), "ICMP: ");
     if (length < 8) {
         out_puts_text(out_cur(), "(bad len)\r");
@@ -277,7 +277,7 @@ void icmp_dump(uint32_t layers, const uint8_t* m, int length, int check) {
 }
 
 void ip_dump_igmp(const uint8_t* m, int length) {
-    mon_header();
+    mon_header(out_cur());
     out("IGMP: Len=%d", length);
     if (length < 8) {
         out_puts_text(out_cur(), "\r");
@@ -384,7 +384,7 @@ char* ip6_addr_text(const uint16_t* w, char* text) {
 }
 
 void icmp6_dump(const Ip6Header* h, const uint8_t* d, int length) {
-    mon_header();
+    mon_header(out_cur());
     out_puts_text(out_cur(), "ICM6: ");
     if (length < 8) {
         out_puts_text(out_cur(), "(bad len)\r");
@@ -527,7 +527,7 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
             return;
         case 93:
             if (text) out_puts_text(out_cur(), "AX25\r");
-            if (length - at > 2) ax25_monitor_text(d + at, length - at - 2);
+            if (length - at > 2) ax25_monitor_text(out_cur(), d + at, length - at - 2);
             return;
         default:
             if (text) out("%d\r", next);
@@ -540,7 +540,7 @@ void ip6_dump(uint32_t layers, const uint8_t* d, int length) {
 
 void arp_dump(uint32_t layers, const uint8_t* data, int length) {
     if (!(layers & MON_L_ARP)) return;
-    mon_header();
+    mon_header(out_cur());
     out("ARP:  len=%d ", length);
     ArpPacket p;
     if (arp_parse(&p, data, length) < 0) {

@@ -92,7 +92,7 @@ int cmd_listeners(CmdCtx&, int, char**) {
             out_printf(out_cur(), "  %-7u  %s\r", s.own_port, hsock_service_name(s.service));
     }
     out_puts(out_cur(), "(End of list)\r\r");
-    hsock_list_listeners();
+    hsock_list_listeners(out_cur());
     return 0;
 }
 

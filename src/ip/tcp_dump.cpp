@@ -31,7 +31,7 @@ void text_dump(const uint8_t* data, int length) {
 void tcp_dump(uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* seg, int length,
               int flags, const uint16_t* source6, const uint16_t* dest6) {
     if (!(layers & MON_L_TCP) || !seg || length <= 0) return;
-    mon_header();
+    mon_header(out_cur());
     out_puts_text(out_cur(), "TCP:  ");
     if (flags & 0x02) {
         out_puts_text(out_cur(), "\r");

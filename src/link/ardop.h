@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct Interface;
+struct Out;
 struct Port;
 struct Mbuf;
 struct StreamOps;
@@ -51,7 +52,7 @@ struct ArdopTnc {
 int ardop_iface_init(Interface* iface);
 int ardop_port_attach(Port* port);
 void ardop_rx_poll(Interface* iface);
-void ardop_status(Interface* iface);
+void ardop_status(Out* os, Interface* iface);
 void ardop_close(Interface* iface);
 ArdopTnc* ardop_port_modem(const Port* port);
 ArdopTnc* ardop_record(const Interface* iface);

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 struct Interface;
+struct Out;
 struct Port;
 struct Mbuf;
 struct ModemTnc;
@@ -99,7 +100,7 @@ int vara_iface_init(Interface* iface);
 int vara_port_attach(Port* port);
 void vara_rx_poll(Interface* iface);
 void vara_tx_poll(Interface* iface);
-void vara_status(Interface* iface);
+void vara_status(Out* os, Interface* iface);
 void vara_close(Interface* iface);
 // The driver record of a port, none when the port or its interface has none.
 ModemTnc* vara_port_modem(const Port* port);

@@ -79,7 +79,8 @@ void l4_circuit_text(long number) {
     }
     out_puts(out_cur(), "NetRom L4 Circuit Details:\r");
     l4_circuit_details(
-        c, [](void*, const char* label, const char* text) { stats_line_text(label, text); },
+        c,
+        [](void*, const char* label, const char* text) { stats_line_text(out_cur(), label, text); },
         nullptr);
     out_puts(out_cur(), "\r\r");
     txt_printf(out_cur(), TXT_END_OF_LIST);

@@ -251,16 +251,16 @@ void smtp_cleanup() {
 void smtp_show_config() {
     out_puts_colour(out_cur(), COL_PROMPT, "SMTP Configuration:\r\r");
     out_puts_colour(out_cur(), COL_PROMPT, "Client Settings:\r");
-    stats_line_text("Amprnet Hostname:", g_hostname);
-    stats_line_text("Amprnet Gateway IP:", net_ntoa(g_smtp_cfg.ampr_gateway));
-    stats_line_text("Non-Ampr Gateway IP:", net_ntoa(g_smtp_cfg.inet_gateway));
-    stats_line_int("Maximum Clients:", g_smtp_cfg.max_clients);
-    stats_line_int("Retry Timer (secs):", g_smtp_cfg.retry_secs);
-    stats_line_int("Resolver Max Secs:", g_smtp_cfg.resolve_secs);
-    stats_line_int("Timeout (secs):", g_smtp_cfg.timeout_secs);
-    stats_line_int("Message TTL (days):", g_smtp_cfg.msg_ttl_days);
+    stats_line_text(out_cur(), "Amprnet Hostname:", g_hostname);
+    stats_line_text(out_cur(), "Amprnet Gateway IP:", net_ntoa(g_smtp_cfg.ampr_gateway));
+    stats_line_text(out_cur(), "Non-Ampr Gateway IP:", net_ntoa(g_smtp_cfg.inet_gateway));
+    stats_line_int(out_cur(), "Maximum Clients:", g_smtp_cfg.max_clients);
+    stats_line_int(out_cur(), "Retry Timer (secs):", g_smtp_cfg.retry_secs);
+    stats_line_int(out_cur(), "Resolver Max Secs:", g_smtp_cfg.resolve_secs);
+    stats_line_int(out_cur(), "Timeout (secs):", g_smtp_cfg.timeout_secs);
+    stats_line_int(out_cur(), "Message TTL (days):", g_smtp_cfg.msg_ttl_days);
     out_puts_colour(out_cur(), COL_PROMPT, "\r\rServer Settings:\r");
-    stats_line_int("Maximum Users:", g_smtp_max_users);
+    stats_line_int(out_cur(), "Maximum Users:", g_smtp_max_users);
     out_puts(out_cur(), "\r\r");
     txt_printf(out_cur(), TXT_END_OF_LIST);
 }

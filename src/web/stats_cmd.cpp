@@ -418,9 +418,9 @@ int stats_cmd(CmdCtx&, int argc, char** argv) {
     }
     const char* w = word >= 0 ? k_words[word] : "";
     if (!std::strcmp(w, "ax25")) return report_ax25(), 0;
-    if (!std::strcmp(w, "axip")) return axip_stats_text(), 0;
-    if (!std::strcmp(w, "axudp")) return axudp_stats_text(), 0;
-    if (!std::strcmp(w, "axtcp")) return axtcp_stats_text(), 0;
+    if (!std::strcmp(w, "axip")) return axip_stats_text(out_cur()), 0;
+    if (!std::strcmp(w, "axudp")) return axudp_stats_text(out_cur()), 0;
+    if (!std::strcmp(w, "axtcp")) return axtcp_stats_text(out_cur()), 0;
     if (!std::strcmp(w, "err")) {
         two("Max Handle / No Handles:", static_cast<unsigned long>(g_stats.highest_socket),
             g_stats.tcp_socket_failures);

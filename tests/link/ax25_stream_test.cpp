@@ -353,7 +353,7 @@ TEST_F(L2Stream, LinkInfoShowsQueuesAndRetryRateOnlyWhenThereAreAny) {
     ASSERT_NE(l, nullptr);
     auto info = [&] {
         rt::CaptureSession cs;
-        l2_cmd_link_info(l->id);
+        l2_cmd_link_info(cs.out(), l->id);
         return cs.text();
     };
     std::string out = info();
@@ -375,7 +375,7 @@ TEST_F(L2Stream, LinkInfoShowsQueuesAndRetryRateOnlyWhenThereAreAny) {
 
 TEST_F(L2Stream, LinkInfoOfAnUnknownId) {
     rt::CaptureSession cs;
-    l2_cmd_link_info(4242);
+    l2_cmd_link_info(cs.out(), 4242);
     EXPECT_NE(cs.text().find("\"4242\" not found"), std::string::npos) << cs.text();
 }
 

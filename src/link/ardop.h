@@ -76,7 +76,7 @@ int ardop_user_queue(ArdopTnc* a, const void* data, int len);
 void ardop_clear_queues(ArdopTnc* a);
 
 extern const StreamOps g_ardop_stream_ops;
-int ardop_stream_open(int port, const void* unused, const void* own, int flag);
+int ardop_stream_open(Out* os, int port, const void* unused, const void* own, int flag);
 int ardop_stream_close(int port);
 Mbuf* ardop_stream_get(int port);
 int ardop_stream_put(Mbuf* b, int port);

@@ -287,7 +287,7 @@ int l2_cmd_links(CmdCtx& ctx, int argc, char** argv);
 void l2_cmd_link_info(Out* os, int id);
 
 // ---- the L2 stream (ax25_stream.cpp): transport kind L2, handle = link id ----
-int l2_stream_connect(int port_number, const void* dest, const void* source, int flag);
+int l2_stream_connect(Out* os, int port_number, const void* dest, const void* source, int flag);
 int l2_stream_release(int id);
 Mbuf* l2_stream_get(int id);
 // 0 queued; -1 unknown id or queueing failed: the bytes not queued stay in b,

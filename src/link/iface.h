@@ -311,7 +311,7 @@ struct IfaceServices {
     int (*appl_call_text)(int number, char* buffer);
 };
 extern IfaceServices g_iface_services;
-int tty_stream_open(int number, const void*, const void*, int);
+int tty_stream_open(Out* os, int number, const void*, const void*, int);
 int tty_stream_close(int number);
 Mbuf* tty_stream_get(int number);
 int tty_stream_put(Mbuf* b, int number);

@@ -141,7 +141,7 @@ bool modem_tx_room(const ModemTnc* m);
 
 // ---- the TNC stream kind ----
 extern const StreamOps g_vara_stream_ops;
-int vara_stream_open(int port, const void* dest, const void* own, int flag);
+int vara_stream_open(Out* os, int port, const void* dest, const void* own, int flag);
 int vara_stream_close(int handle);
 Mbuf* vara_stream_get(int handle);
 int vara_stream_put(Mbuf* b, int handle);

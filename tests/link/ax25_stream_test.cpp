@@ -341,7 +341,7 @@ TEST_F(L2Stream, LinksListShowsTheWholeStateByte) {
     rt::CaptureSession cs;
     char w0[] = "links";
     char* argv[] = {w0};
-    l2_cmd_links(cmd_ctx_cur(), 1, argv);
+    l2_cmd_links(cs.ctx(), 1, argv);
     std::string out = cs.text();
     EXPECT_NE(out.find("AX25 L2 Links:"), std::string::npos) << out;
     EXPECT_NE(out.find(" Q1ABC      Q0NODE-15    1   21  2"), std::string::npos) << out;

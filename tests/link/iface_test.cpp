@@ -310,7 +310,7 @@ std::string run(const char* line) {
     std::snprintf(buf, sizeof buf, "%s", line);
     char* argv[32];
     int argc = util_parse_args(buf, argv, 32);
-    cmd_iface(cmd_ctx_cur(), argc, argv);
+    cmd_iface(cs.ctx(), argc, argv);
     return cs.text();
 }
 
@@ -430,7 +430,7 @@ TEST_F(Ifaces, CommandNeedsSysop) {
     char line[] = "IFACE LIST";
     char* argv[4];
     int argc = util_parse_args(line, argv, 4);
-    cmd_iface(cmd_ctx_cur(), argc, argv);
+    cmd_iface(cs.ctx(), argc, argv);
     EXPECT_EQ(cs.text().find("Interfaces:"), std::string::npos);
 }
 

@@ -252,7 +252,7 @@ int amsg_cmd(CmdCtx& ctx, int argc, char** argv) {
     Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     int number = std::atoi(argv[1]);
-    Port* port = port_get(number);
+    Port* port = port_get(out_cur(), number);
     if (!port) return 0;
     if (!(port->cflags & PORT_CF_DOWNLINK_ALL) && sess_level(s) == LEVEL_USER) {
         txt_printf(ctx.out, TXT_DOWNLINK_REFUSED, number);

@@ -263,7 +263,7 @@ void igate_poll(void* user) {
         log_printf(LOG_IGAT, LVL_DEBUG, "Connecting to %s:%u", dotted, s->port);
         SockAddr sa{};
         sock_addr_set_ipv4(&sa, g->addr, s->port);
-        int h = tsock_open(0, &sa, nullptr, 0);
+        int h = tsock_open(nullptr, 0, &sa, nullptr, 0);
         if (h < 0) {
             server_next(g);
             break;

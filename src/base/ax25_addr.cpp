@@ -111,9 +111,9 @@ const char* ax25_addr_text(const uint8_t* addr) {
     return ax25_addr_to_text(addr, text);
 }
 
-void ax25_addr_print(const uint8_t* addr) {
+void ax25_addr_print(Out* os, const uint8_t* addr) {
     char text[AX25_CALL_TEXT_MAX];
-    out_puts_text(out_cur(), ax25_addr_to_text(addr, text));
+    out_puts_text(os, ax25_addr_to_text(addr, text));
 }
 
 int ax25_addr_compare(const uint8_t* a, const uint8_t* b) {

@@ -9,6 +9,8 @@
 
 #include "base/list.h"
 
+struct Out;
+
 constexpr int AX25_ADDR_LEN = 7;
 constexpr int AX25_MAX_DIGIS = 8;
 // "NOCALL-15" and its NUL.
@@ -63,7 +65,7 @@ int ax25_addr_from_text(uint8_t* addr, const char* text);
 // buf holds at least AX25_CALL_TEXT_MAX bytes.
 char* ax25_addr_to_text(const uint8_t* addr, char* buf);
 const char* ax25_addr_text(const uint8_t* addr);
-void ax25_addr_print(const uint8_t* addr);
+void ax25_addr_print(Out* os, const uint8_t* addr);
 // How two addresses compare (the H, C and extension bits do not count).
 enum Ax25AddrMatch { AX25_ADDR_DIFFERENT = 0, AX25_ADDR_SAME_CALL = 1, AX25_ADDR_SAME = 2 };
 // AX25_ADDR_DIFFERENT, AX25_ADDR_SAME_CALL (another SSID) or AX25_ADDR_SAME.

@@ -140,14 +140,14 @@ void ext_entry(const char* name, void* arg) {
 }
 
 // One name of a four-column listing; count is the names printed so far.
-void print_name(const char* name, int count) {
+void print_name(Out* os, const char* name, int count) {
     char shown[DIR_NAME_MAX + 1];
     std::snprintf(shown, sizeof shown, "%s", name);
     char* dot = std::strrchr(shown, '.');
     if (dot && dot != shown) *dot = 0;
-    if (count % 4 == 0) out_puts(out_cur(), "  ");
-    out_printf(out_cur(), "%-19s", shown);
-    if (count % 4 == 3) out_putc(out_cur(), '\r');
+    if (count % 4 == 0) out_puts(os, "  ");
+    out_printf(os, "%-19s", shown);
+    if (count % 4 == 3) out_putc(os, '\r');
 }
 } // namespace
 
@@ -200,18 +200,18 @@ int dir_has_ext(const char* directory, const char* extension) {
     return c.found ? 0 : -1;
 }
 
-void dir_print_names(const DirList* list) {
+void dir_print_names(Out* os, const DirList* list) {
     int count = 0;
     if (list)
         for (const DirEntry* e = list->entries; e; e = list_next(e))
-            print_name(e->name, count++);
-    out_putc(out_cur(), '\r');
+            print_name(os, e->name, count++);
+    out_putc(os, '\r');
 }
 
-void dir_print_scan_names(const DirScan* buffer) {
+void dir_print_scan_names(Out* os, const DirScan* buffer) {
     int count = 0;
     if (buffer)
         for (int i = 0; i < buffer->count; i++)
-            print_name(buffer->entries[i].name, count++);
-    out_putc(out_cur(), '\r');
+            print_name(os, buffer->entries[i].name, count++);
+    out_putc(os, '\r');
 }

@@ -7,6 +7,8 @@
 
 #include "base/list.h"
 
+struct Out;
+
 constexpr uint8_t DIR_FLAG_DIR = 0x10; // the entry is a directory
 constexpr int DIR_SCAN_MAX = 1000;
 // Longest pattern (directory and name pattern) and longest entry name.
@@ -61,7 +63,7 @@ int dir_scan(const char* pattern, DirScan* buffer, int flags);
 int dir_has_ext(const char* directory, const char* extension);
 // The names without their last extension, "%-19s" four to a line, each line
 // begun with two blanks, a CR after every fourth and one at the end.
-void dir_print_names(const DirList* list);
-void dir_print_scan_names(const DirScan* buffer);
+void dir_print_names(Out* os, const DirList* list);
+void dir_print_scan_names(Out* os, const DirScan* buffer);
 // Byte order of the names (strcmp), for the sorted insert.
 int dir_compare_names(const void* a, const void* b);

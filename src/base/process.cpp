@@ -96,14 +96,14 @@ int proc_add_starter(const char* name, ProcStart start, const char* description)
     return 0;
 }
 
-int cmd_start(CmdCtx&, int argc, char** argv) {
+int cmd_start(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) return 0;
     const char* word = argv[1];
     if (strcmp(word, "*") == 0) {
-        txt_printf(out_cur(), TXT_SUBCOMMANDS);
-        out_putc(out_cur(), '\r');
+        txt_printf(ctx.out, TXT_SUBCOMMANDS);
+        out_putc(ctx.out, '\r');
         for (ProcessStarter* s = g_proc_starters; s; s = s->next)
-            out_printf(out_cur(), "  %-10s %s\r", s->name, s->description);
+            out_printf(ctx.out, "  %-10s %s\r", s->name, s->description);
         return 0;
     }
     size_t n = strlen(word);
@@ -113,22 +113,22 @@ int cmd_start(CmdCtx&, int argc, char** argv) {
             return 0;
         }
     }
-    out_puts_colour(out_cur(), COL_ERROR, "No such process!\r");
+    out_puts_colour(ctx.out, COL_ERROR, "No such process!\r");
     return 0;
 }
 
-int cmd_stop(CmdCtx&, int argc, char** argv) {
+int cmd_stop(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) {
-        out_puts_colour(out_cur(), COL_PROMPT, "Processes:\r\r");
-        out_puts_colour(out_cur(), COL_HEADING, "  Start time   Name\r");
+        out_puts_colour(ctx.out, COL_PROMPT, "Processes:\r\r");
+        out_puts_colour(ctx.out, COL_HEADING, "  Start time   Name\r");
         for (Process* p = g_processes; p; p = p->next)
-            out_printf(out_cur(), "  %s  %s\r", util_fmt_ddmm_hhmm(p->start_time), p->name);
-        txt_printf(out_cur(), TXT_END_OF_LIST);
+            out_printf(ctx.out, "  %s  %s\r", util_fmt_ddmm_hhmm(p->start_time), p->name);
+        txt_printf(ctx.out, TXT_END_OF_LIST);
         return 0;
     }
     if (proc_kill(argv[1]) == 0)
-        out_printf_colour(out_cur(), COL_INFO, "%s stopped\r", argv[1]);
+        out_printf_colour(ctx.out, COL_INFO, "%s stopped\r", argv[1]);
     else
-        out_puts_colour(out_cur(), COL_ERROR, "No such process!\r");
+        out_puts_colour(ctx.out, COL_ERROR, "No such process!\r");
     return 0;
 }

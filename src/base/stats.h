@@ -9,6 +9,8 @@
 
 #include "base/util.h"
 
+struct Out;
+
 static_assert(sizeof(ByteCounter) == 8, "a byte counter is 8 bytes in the file");
 
 // ICMP counters of one stack (196 bytes).
@@ -501,9 +503,9 @@ enum ProtoActivity {
 };
 extern uint8_t g_proto_activity[PROTO_COUNT];
 
-// Label lines of the statistics reports, to the current session: the label
+// Label lines of the statistics reports, to a target: the label
 // in the heading colour, then the value.
-void stats_line_text(const char* label, const char* text); // "\r  %-20s  " and the text
-void stats_line_int(const char* label, long value);
+void stats_line_text(Out* os, const char* label, const char* text); // "\r  %-20s  " and the text
+void stats_line_int(Out* os, const char* label, long value);
 // A label padded to width; flags 1: CR before, 2: CR after.
-void stats_label(int indent, const char* label, int width, int flags);
+void stats_label(Out* os, int indent, const char* label, int width, int flags);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Mbuf;
+struct Out;
 
 // Transport kinds of a stream.
 enum StreamKind {
@@ -75,8 +76,9 @@ constexpr int STATUS_GET = 0, STATUS_NOTE_STATE = 1, STATUS_NOTE_TEXT = 2;
 
 // One transport kind's operations. Absent operations are null.
 struct StreamOps {
-    // New handle, negative on failure.
-    int (*open)(int handle, const void* addr, const void* addr2, int flag);
+    // New handle, negative on failure; why a refusal happened may be
+    // printed to os (the user who asked; null for none).
+    int (*open)(Out* os, int handle, const void* addr, const void* addr2, int flag);
     int (*close)(int handle);
     Mbuf* (*recv)(int handle);
     int (*send)(Mbuf* b, int handle); // -1 on failure; on success the transport owns b

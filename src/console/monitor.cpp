@@ -48,16 +48,16 @@ void decode_kiss(Port* p, int, const uint8_t* d, int n) {
     kiss_monitor_text(p, d, n);
 }
 void decode_ax25(Port*, int, const uint8_t* d, int n) {
-    ax25_monitor_text(d, n);
+    ax25_monitor_text(out_cur(), d, n);
 }
 void decode_ether(Port*, int, const uint8_t* d, int n) {
-    eth_monitor_text(g_mon_view.layers, d, n);
+    eth_monitor_text(out_cur(), g_mon_view.layers, d, n);
 }
 void decode_ppp(Port*, int, const uint8_t* d, int n) {
     ppp_dump(out_cur(), g_mon_view.layers, d, n);
 }
 void decode_ded(Port* p, int sent, const uint8_t* d, int n) {
-    ded_monitor_text(p, sent, d, n);
+    ded_monitor_text(out_cur(), p, sent, d, n);
 }
 
 // Decoder per kind; kinds without a decoder in this build show nothing.

@@ -13,7 +13,7 @@ void kiss_monitor_text(Port* port, const uint8_t* frame, int length) {
     bool checksum = port->iface && (port->iface->kissopts & KISS_OPT_CHECKSUM);
     char line[512];
     if (kiss_monitor_line(frame, length, checksum, g_mon_view.layers, line, sizeof line) > 0) {
-        mon_header();
+        mon_header(out_cur());
         out_puts_text(out_cur(), line);
     }
     KissFrameInfo fi;
@@ -26,5 +26,6 @@ void kiss_monitor_text(Port* port, const uint8_t* frame, int length) {
     int ax25_len = fi.payload_len;
     bool intact = !(checksum && fi.check_xor);
     if (intact && port->fec) intact = rs_decode_frame(&ax25, &ax25_len) == 0;
-    if ((intact && ax25_len > 14) || (g_mon_view.layers & MON_L_PASSALL)) ax25_monitor_text(ax25, ax25_len);
+    if ((intact && ax25_len > 14) || (g_mon_view.layers & MON_L_PASSALL))
+        ax25_monitor_text(out_cur(), ax25, ax25_len);
 }

@@ -217,7 +217,7 @@ void connect_wait(FtpClientSession* c) {
 void connect_to(FtpClientSession* c) {
     SockAddr far{};
     sock_addr_set_ipv4(&far, c->server_addr, c->port);
-    int h = tsock_open(0, &far, nullptr, 0);
+    int h = tsock_open(nullptr, 0, &far, nullptr, 0);
     if (h < 0) {
         txt_printf(sess_out(c->session), TXT_BUSY);
         c->state = FTPC_CLOSED;

@@ -88,7 +88,7 @@ bool data_open(FtpClientSession* c) {
     else
         sock_addr_set_ipv4(&far, c->server_addr, 0); // a listener for the server alone
     sock_addr_set_ipv4(&here, local, 0);
-    int h = tsock_open(0, &far, &here, 0);
+    int h = tsock_open(nullptr, 0, &far, &here, 0);
     if (h < 0) {
         txt_printf(sess_out(c->session), FTP_TEXT_BASE + 53);
         return false;

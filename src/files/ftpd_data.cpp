@@ -243,7 +243,7 @@ bool ftpd_passive_open(FtpdSession* f, uint32_t* local_addr, uint16_t* port) {
         SockAddr far{}, here{};
         sock_addr_set_ipv4(&far, f->client_addr, 0);
         sock_addr_set_ipv4(&here, local, 0);
-        int h = tsock_open(0, &far, &here, 0);
+        int h = tsock_open(nullptr, 0, &far, &here, 0);
         if (h < 0) return false;
         stream_open(&f->data, SK_TCP, h, "ftp-data", 0);
         f->flags |= FTPD_F_PASSIVE;
@@ -263,7 +263,7 @@ bool ftpd_transfer_begin(FtpdSession* f, int state, const char* word, const char
         ftpd_data_close(f);
         SockAddr far{};
         sock_addr_set_ipv4(&far, f->data_addr, f->data_port);
-        int h = tsock_open(0, &far, nullptr, 0);
+        int h = tsock_open(nullptr, 0, &far, nullptr, 0);
         if (h < 0) {
             f->state = static_cast<uint8_t>(state);
             ftpd_transfer_end(f, "420 No resources\r");

@@ -241,7 +241,7 @@ void connect(NftpClient* c) {
     if (net_is_dotted_quad(c->target)) {
         SockAddr far{};
         sock_addr_set_ipv4(&far, ip_aton(c->target), TELNET_PORT);
-        int h = tsock_open(0, &far, nullptr, 0);
+        int h = tsock_open(nullptr, 0, &far, nullptr, 0);
         if (h < 0) {
             txt_printf(sess_out(c->session), TXT_BUSY);
             prompt(sess_out(c->session));

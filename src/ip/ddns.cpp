@@ -228,7 +228,7 @@ void proc_tick(void*) {
         }
         SockAddr sa{};
         sock_addr_set_ipv4(&sa, static_cast<uint32_t>(a), 80);
-        r->handle = tsock_open(0, &sa, nullptr, 0);
+        r->handle = tsock_open(nullptr, 0, &sa, nullptr, 0);
         if (r->handle < 0) {
             ddns_log("Can't initiate connection");
             end_run();

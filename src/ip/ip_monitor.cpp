@@ -112,7 +112,7 @@ void payload_dump(Out* os, uint32_t layers, const IpHeader& h, const uint8_t* pa
         udp_dump(os, layers, h.source, h.dest, payload, plen, check == 1 ? 1 : 2);
         break;
     case IP_PROTO_AXIP:
-        if (plen > 2) ax25_monitor_text(payload, plen - 2);
+        if (plen > 2) ax25_monitor_text(os, payload, plen - 2);
         break;
     default:
         break;
@@ -122,7 +122,7 @@ void payload_dump(Out* os, uint32_t layers, const IpHeader& h, const uint8_t* pa
 // The head of a datagram's line, or "(bad len)" behind it when the header
 // did not parse (then nothing more is shown): whether it parsed.
 bool ip_head(Out* os, const char* label, bool parsed) {
-    mon_header();
+    mon_header(os);
     out_puts_text(os, label);
     if (!parsed) out_puts_text(os, "(bad len)\r");
     return parsed;
@@ -234,7 +234,7 @@ void ip_dump(Out* os, uint32_t layers, const uint8_t* data, int length, int whol
 
 void icmp_dump(Out* os, uint32_t layers, const uint8_t* m, int length, int check) {
     if (!(layers & MON_L_ICMP)) return;
-    mon_header();
+    mon_header(os);
     out_puts_text(os, "ICMP: ");
     if (length < 8) {
         out_puts_text(os, "(bad len)\r");
@@ -278,7 +278,7 @@ void icmp_dump(Out* os, uint32_t layers, const uint8_t* m, int length, int check
 }
 
 void ip_dump_igmp(Out* os, const uint8_t* m, int length) {
-    mon_header();
+    mon_header(os);
     out(os, "IGMP: Len=%d", length);
     if (length < 8) {
         out_puts_text(os, "\r");
@@ -385,7 +385,7 @@ char* ip6_addr_text(const uint16_t* w, char* text) {
 }
 
 void icmp6_dump(Out* os, const Ip6Header* h, const uint8_t* d, int length) {
-    mon_header();
+    mon_header(os);
     out_puts_text(os, "ICM6: ");
     if (length < 8) {
         out_puts_text(os, "(bad len)\r");
@@ -529,7 +529,7 @@ void ip6_dump(Out* os, uint32_t layers, const uint8_t* d, int length) {
             return;
         case 93:
             if (text) out_puts_text(os, "AX25\r");
-            if (length - at > 2) ax25_monitor_text(d + at, length - at - 2);
+            if (length - at > 2) ax25_monitor_text(os, d + at, length - at - 2);
             return;
         default:
             if (text) out(os, "%d\r", next);
@@ -542,7 +542,7 @@ void ip6_dump(Out* os, uint32_t layers, const uint8_t* d, int length) {
 
 void arp_dump(Out* os, uint32_t layers, const uint8_t* data, int length) {
     if (!(layers & MON_L_ARP)) return;
-    mon_header();
+    mon_header(os);
     out(os, "ARP:  len=%d ", length);
     ArpPacket p;
     if (arp_parse(&p, data, length) < 0) {

@@ -104,7 +104,7 @@ void ipcp_dump(Out* os, const uint8_t* p, int n) {
 
 void ppp_dump(Out* os, uint32_t layers, const uint8_t* f, int length) {
     if (!(layers & MON_L_SLIP) || !f || length < 1) return;
-    mon_header();
+    mon_header(os);
     out_printf_text(os, "PPP:  len=%u ", static_cast<unsigned>(length));
     if (length < 3) {
         out_puts_text(os, "(bad len)\r");

@@ -92,7 +92,7 @@ int cmd_listeners(CmdCtx& ctx, int, char**) {
             out_printf(ctx.out, "  %-7u  %s\r", s.own_port, hsock_service_name(s.service));
     }
     out_puts(ctx.out, "(End of list)\r\r");
-    hsock_list_listeners();
+    hsock_list_listeners(ctx.out);
     return 0;
 }
 

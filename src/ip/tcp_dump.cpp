@@ -31,7 +31,7 @@ void text_dump(Out* os, const uint8_t* data, int length) {
 void tcp_dump(Out* os, uint32_t layers, uint32_t source, uint32_t dest, const uint8_t* seg,
               int length, int flags, const uint16_t* source6, const uint16_t* dest6) {
     if (!(layers & MON_L_TCP) || !seg || length <= 0) return;
-    mon_header();
+    mon_header(os);
     out_puts_text(os, "TCP:  ");
     if (flags & 0x02) {
         out_puts_text(os, "\r");

@@ -87,7 +87,7 @@ int tsync_cmd(CmdCtx&, int argc, char** argv) {
     }
     SockAddr remote{};
     sock_addr_set_ipv4(&remote, ip_aton(argv[1]), k_time_port);
-    r->handle = tsock_open(0, remote.b, nullptr, 0);
+    r->handle = tsock_open(nullptr, 0, remote.b, nullptr, 0);
     if (r->handle < 0) {
         proc_kill(k_name);
         return 0;

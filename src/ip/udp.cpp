@@ -268,7 +268,7 @@ void udp_dump(Out* os, uint32_t layers, uint32_t source, uint32_t dest, const ui
     bool mdns_group = v6 ? std::memcmp(dest6, k_mdns6, sizeof k_mdns6) == 0 : dest == 0xE00000FBu;
     bool details = (layers & MON_L_UDP) != 0;
     if (details) {
-        mon_header();
+        mon_header(os);
         out_puts_text(os, "UDP:  ");
     }
     if (length < UDP_HDR_LEN) {

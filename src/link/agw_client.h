@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct Interface;
+struct Out;
 struct Port;
 
 // Longest frame a "K" frame carries (its data is one port byte more).
@@ -28,7 +29,7 @@ int agw_port_send(Port* port, const uint8_t* frame, int len);
 int agw_port_send_radio(Port* port, const uint8_t* frame, int len);
 void agw_rx_poll(Interface* iface);
 void agw_tx_poll(Interface* iface);
-void agw_status(Interface* iface);
+void agw_status(Out* os, Interface* iface);
 void agw_close(Interface* iface);
 // One whole frame from the engine (header and data, total bytes).
 void agw_rx_kframe(Interface* iface, const uint8_t* frame, int total);

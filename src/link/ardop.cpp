@@ -299,8 +299,8 @@ void ardop_rx_poll(Interface* i) {
     ardop_data_rx(a);
 }
 
-void ardop_status(Interface* i) {
-    out_printf(out_cur(), "\tHost=%s:%u \r", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum));
+void ardop_status(Out* os, Interface* i) {
+    out_printf(os, "\tHost=%s:%u \r", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum));
 }
 
 void ardop_close(Interface* i) {

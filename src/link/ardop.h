@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct Interface;
+struct Out;
 struct Port;
 struct Mbuf;
 struct StreamOps;
@@ -51,7 +52,7 @@ struct ArdopTnc {
 int ardop_iface_init(Interface* iface);
 int ardop_port_attach(Port* port);
 void ardop_rx_poll(Interface* iface);
-void ardop_status(Interface* iface);
+void ardop_status(Out* os, Interface* iface);
 void ardop_close(Interface* iface);
 ArdopTnc* ardop_port_modem(const Port* port);
 ArdopTnc* ardop_record(const Interface* iface);
@@ -75,7 +76,7 @@ int ardop_user_queue(ArdopTnc* a, const void* data, int len);
 void ardop_clear_queues(ArdopTnc* a);
 
 extern const StreamOps g_ardop_stream_ops;
-int ardop_stream_open(int port, const void* unused, const void* own, int flag);
+int ardop_stream_open(Out* os, int port, const void* unused, const void* own, int flag);
 int ardop_stream_close(int port);
 Mbuf* ardop_stream_get(int port);
 int ardop_stream_put(Mbuf* b, int port);

@@ -23,15 +23,15 @@ ArdopTnc* modem_of(int port) {
 const StreamOps g_ardop_stream_ops = {ardop_stream_open, ardop_stream_close,  ardop_stream_get,
                                       ardop_stream_put,  ardop_stream_status, ardop_stream_state};
 
-int ardop_stream_open(int port, const void*, const void* own, int) {
+int ardop_stream_open(Out* os, int port, const void*, const void* own, int) {
     ArdopTnc* a = modem_of(port);
     if (!a) return -1;
     if (a->in_use) {
-        out_puts(out_cur(), "Sorry, TNC already in use by another session\r");
+        out_puts(os, "Sorry, TNC already in use by another session\r");
         return -1;
     }
     if (a->ctrl.state != AC_ESTABLISHED) {
-        out_puts_colour(out_cur(), COL_ERROR, "No response from TNC\r");
+        out_puts_colour(os, COL_ERROR, "No response from TNC\r");
         return -1;
     }
     ardop_clear_queues(a);

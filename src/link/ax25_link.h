@@ -13,6 +13,7 @@
 #include "link/ax25_header.h"
 #include "link/listener.h"
 
+struct Out;
 struct Port;
 struct Mbuf;
 struct AxRoute;
@@ -283,10 +284,10 @@ int l2_link_state_mib(uint8_t state);
 void l2_send_port_ctext(Ax25Link* link);
 void l2_send_ctext(Ax25Link* link, const Mbuf* lines);
 int l2_cmd_links(CmdCtx& ctx, int argc, char** argv);
-void l2_cmd_link_info(int id);
+void l2_cmd_link_info(Out* os, int id);
 
 // ---- the L2 stream (ax25_stream.cpp): transport kind L2, handle = link id ----
-int l2_stream_connect(int port_number, const void* dest, const void* source, int flag);
+int l2_stream_connect(Out* os, int port_number, const void* dest, const void* source, int flag);
 int l2_stream_release(int id);
 Mbuf* l2_stream_get(int id);
 // 0 queued; -1 unknown id or queueing failed: the bytes not queued stay in b,

@@ -12,7 +12,7 @@
 // Longest I field l2_queue_data takes from a link that may not segment.
 constexpr int PIECE_MAX = 256;
 
-int l2_stream_connect(int port_number, const void* dest, const void* source, int flag) {
+int l2_stream_connect(Out*, int port_number, const void* dest, const void* source, int flag) {
     (void)flag;
     Port* port = port_find(port_number);
     if (!port) return -12;

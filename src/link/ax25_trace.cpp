@@ -21,8 +21,8 @@ constexpr PidName k_pid_names[] = {
     {PIDC_FLEXNET, "FLEXNET"}, {PIDC_NETROM, "NET/ROM"}, {PIDC_NO_L3, "DATA"},
 };
 
-void puts_text(const char* text) {
-    out_puts_text(out_cur(), text);
+void puts_text(Out* os, const char* text) {
+    out_puts_text(os, text);
 }
 
 bool filter_pass(const uint8_t* addr, int hlen, const uint8_t* filter) {
@@ -51,41 +51,41 @@ bool class_shown(const Ax25Header& h, const uint8_t* info, int ilen) {
     return !(nodes && !(o & MON_OPT_NODES));
 }
 
-void address_text(const Ax25Header& h) {
+void address_text(Out* os, const Ax25Header& h) {
     char call[AX25_CALL_TEXT_MAX + 2];
-    puts_text(ax25_addr_to_text(h.source, call));
-    out_putc_text(out_cur(), '>');
-    puts_text(ax25_addr_to_text(h.dest, call));
+    puts_text(os, ax25_addr_to_text(h.source, call));
+    out_putc_text(os, '>');
+    puts_text(os, ax25_addr_to_text(h.dest, call));
     for (int i = 0; i < h.count; i++) {
-        out_putc_text(out_cur(), ',');
-        puts_text(ax25_addr_to_text(h.digis[i], call));
-        if (h.digis[i][6] & AX25_SSID_CH) out_putc_text(out_cur(), '*');
+        out_putc_text(os, ',');
+        puts_text(os, ax25_addr_to_text(h.digis[i], call));
+        if (h.digis[i][6] & AX25_SSID_CH) out_putc_text(os, '*');
     }
 }
 
-void hex_if(const uint8_t* data, int len) {
+void hex_if(Out* os, const uint8_t* data, int len) {
     if (!(g_mon_view.layers & MON_L_HEX) || len <= 0) return;
-    mon_header();
-    out_hex_dump(out_cur(), data, len);
+    mon_header(os);
+    out_hex_dump(os, data, len);
 }
 
 // A frame whose address field did not decode (PASSALL).
-void bad_frame_text(const uint8_t* frame, int len, int rc) {
+void bad_frame_text(Out* os, const uint8_t* frame, int len, int rc) {
     if (!(g_mon_view.layers & MON_L_AX25)) return;
-    mon_header();
-    if (len > 13 && !(frame[13] & AX25_SSID_RES_HIGH)) out_putc_text(out_cur(), 'E');
-    puts_text("AX25: ");
-    puts_text(rc == -2 ? "Bad or missing callsign" : "(bad len)");
-    out_putc_raw(out_cur(), '\r');
-    hex_if(frame, len);
+    mon_header(os);
+    if (len > 13 && !(frame[13] & AX25_SSID_RES_HIGH)) out_putc_text(os, 'E');
+    puts_text(os, "AX25: ");
+    puts_text(os, rc == -2 ? "Bad or missing callsign" : "(bad len)");
+    out_putc_raw(os, '\r');
+    hex_if(os, frame, len);
 }
 
 // The PID line and payload of an I or UI frame; info starts at the PID.
-void payload_text(const uint8_t* info, int ilen) {
+void payload_text(Out* os, const uint8_t* info, int ilen) {
     bool ax = (g_mon_view.layers & MON_L_AX25) != 0;
     bool short_form = (g_mon_view.options & MON_OPT_NOFILTER) != 0;
     if (ilen < 1) { // nothing after the control field: no PID
-        if (ax) out_putc_raw(out_cur(), '\r');
+        if (ax) out_putc_raw(os, '\r');
         return;
     }
     int pid = info[0], skip = 1;
@@ -93,13 +93,12 @@ void payload_text(const uint8_t* info, int ilen) {
     if (segment) {
         bool first = ilen >= 2 && (info[1] & 0x80);
         if (ilen < 2 || (first && ilen < 3)) { // a segment without its segment byte or PID
-            if (ax) puts_text(" [segment: (bad len)]\r");
-            hex_if(info, ilen);
+            if (ax) puts_text(os, " [segment: (bad len)]\r");
+            hex_if(os, info, ilen);
             return;
         }
         if (ax)
-            out_printf_text(out_cur(), " [%ssegment: (%d left)]", first ? "first " : "",
-                            info[1] & 0x7F);
+            out_printf_text(os, " [%ssegment: (%d left)]", first ? "first " : "", info[1] & 0x7F);
         skip = 2;
         if (first) pid = info[skip++];
     }
@@ -107,25 +106,25 @@ void payload_text(const uint8_t* info, int ilen) {
     int dlen = ilen - skip;
     int pidc = ax25_pid_class(pid);
     if (ax) {
-        if (!short_form) out_printf_text(out_cur(), " ilen=%d pid=%d", dlen, pid);
+        if (!short_form) out_printf_text(os, " ilen=%d pid=%d", dlen, pid);
         switch (pidc) {
         case PIDC_SEGMENT:
-            puts_text(" SEG:\r");
+            puts_text(os, " SEG:\r");
             break;
         case PIDC_IP:
-            puts_text(" IP:\r");
+            puts_text(os, " IP:\r");
             break;
         case PIDC_ARP:
-            puts_text(" ARP:\r");
+            puts_text(os, " ARP:\r");
             break;
         case PIDC_NETROM:
-            puts_text(" NET/ROM\r  ");
+            puts_text(os, " NET/ROM\r  ");
             break;
         case PIDC_NO_L3:
-            puts_text(short_form ? ":\r" : " DATA:\r");
+            puts_text(os, short_form ? ":\r" : " DATA:\r");
             break;
         default:
-            out_putc_raw(out_cur(), '\r');
+            out_putc_raw(os, '\r');
             break;
         }
     }
@@ -137,10 +136,10 @@ void payload_text(const uint8_t* info, int ilen) {
     } else if (pidc == PIDC_NETROM) {
         if (d.netrom) d.netrom(g_mon_view.layers, data, dlen);
     } else if (pidc == PIDC_NO_L3 && ax && (g_mon_view.layers & MON_L_DATA) && dlen > 0) {
-        out_write_text(out_cur(), data, dlen);
-        if (data[dlen - 1] != '\r') out_putc_raw(out_cur(), '\r');
+        out_write_text(os, data, dlen);
+        if (data[dlen - 1] != '\r') out_putc_raw(os, '\r');
     }
-    hex_if(data, dlen);
+    hex_if(os, data, dlen);
 }
 } // namespace
 
@@ -166,34 +165,34 @@ const char* ax25_pid_name(int pid) {
     return "?";
 }
 
-void ax25_ctrl_text(uint16_t control, int crpf, int mask) {
+void ax25_ctrl_text(Out* os, uint16_t control, int crpf, int mask) {
     int type = ax25_ctrl_type(control);
     const char* name = ax25_ctrl_name(type);
     if (name[0] == '?')
-        out_printf_text(out_cur(), " <ctrl=%d", control);
+        out_printf_text(os, " <ctrl=%d", control);
     else
-        out_printf_text(out_cur(), " <%s", name);
-    out_printf_text(out_cur(), " %s", ax25_cr_name(crpf));
-    if (crpf & AX25_CRPF_PF) out_printf_text(out_cur(), " %s", ax25_pf_name(crpf));
+        out_printf_text(os, " <%s", name);
+    out_printf_text(os, " %s", ax25_cr_name(crpf));
+    if (crpf & AX25_CRPF_PF) out_printf_text(os, " %s", ax25_pf_name(crpf));
     int nr = (mask == 127 ? control >> 9 : control >> 5) & mask;
-    if (ax25_ctrl_is_i(control) || ax25_ctrl_is_s(control)) out_printf_text(out_cur(), " R%d", nr);
-    if (ax25_ctrl_is_i(control)) out_printf_text(out_cur(), " S%d", (control >> 1) & mask);
-    out_putc_text(out_cur(), '>');
+    if (ax25_ctrl_is_i(control) || ax25_ctrl_is_s(control)) out_printf_text(os, " R%d", nr);
+    if (ax25_ctrl_is_i(control)) out_printf_text(os, " S%d", (control >> 1) & mask);
+    out_putc_text(os, '>');
 }
 
-void ax25_frmr_text(int mask, int crpf, const uint8_t* info, int len) {
+void ax25_frmr_text(Out* os, int mask, int crpf, const uint8_t* info, int len) {
     bool m128 = mask == 127;
-    puts_text("{");
+    puts_text(os, "{");
     if (!info || len < 3 || (m128 && len <= 4)) {
-        out_printf_text(out_cur(), "corrupt frmr, dlen=%d}", len);
+        out_printf_text(os, "corrupt frmr, dlen=%d}", len);
         return;
     }
     uint16_t control = m128 ? static_cast<uint16_t>(info[0] | info[1] << 8) : info[0];
     int vs = (m128 ? info[2] >> 1 : info[1] >> 1) & mask;
     int vr = (m128 ? info[3] >> 1 : info[1] >> 5) & mask;
     int reasons = m128 ? info[4] : info[2];
-    ax25_ctrl_text(control, crpf, mask);
-    out_printf_text(out_cur(), " Vs=%d Vr=%d", vs, vr);
+    ax25_ctrl_text(os, control, crpf, mask);
+    out_printf_text(os, " Vs=%d Vr=%d", vs, vr);
     static constexpr struct {
         int bit;
         const char* text;
@@ -202,8 +201,8 @@ void ax25_frmr_text(int mask, int crpf, const uint8_t* info, int len) {
                      {0x04, " I too long"},
                      {0x08, " Invalid R seq"}};
     for (const auto& r : k_reasons)
-        if (reasons & r.bit) puts_text(r.text);
-    puts_text("}");
+        if (reasons & r.bit) puts_text(os, r.text);
+    puts_text(os, "}");
 }
 
 int ax25_mon_filter(const uint8_t* addr, int hlen, const uint8_t* filter) {
@@ -212,7 +211,7 @@ int ax25_mon_filter(const uint8_t* addr, int hlen, const uint8_t* filter) {
     return ax25_addr_compare(addr, filter + 1) == AX25_ADDR_SAME ? 1 : 0;
 }
 
-void ax25_monitor_text(const uint8_t* frame, int len) {
+void ax25_monitor_text(Out* os, const uint8_t* frame, int len) {
     if (!frame || len <= 0) return;
     Ax25Header h;
     // The source's reserved high bit clear marks a modulo-128 frame.
@@ -220,7 +219,7 @@ void ax25_monitor_text(const uint8_t* frame, int len) {
     int hlen = ax25_hdr_parse(&h, frame, len, m128 ? 128 : 8);
     if (hlen < 0) {
         if (!(g_mon_view.layers & MON_L_PASSALL)) return;
-        bad_frame_text(frame, len, hlen);
+        bad_frame_text(os, frame, len, hlen);
         return;
     }
     const uint8_t* info = frame + hlen;
@@ -228,18 +227,18 @@ void ax25_monitor_text(const uint8_t* frame, int len) {
     if (!class_shown(h, info, ilen) || !addresses_pass(h, hlen)) return;
     int type = ax25_ctrl_type(h.control);
     if (g_mon_view.layers & MON_L_AX25) {
-        mon_header();
-        if (m128) out_putc_text(out_cur(), 'E');
-        puts_text("AX25: ");
-        address_text(h);
-        ax25_ctrl_text(h.control, h.crpf, m128 ? 127 : 7);
-        if (!(h.source[6] & 0x20)) puts_text(" [DAMA]");
-        if (type == AX25_CTL_FRMR) ax25_frmr_text(m128 ? 127 : 7, h.crpf, info, ilen);
+        mon_header(os);
+        if (m128) out_putc_text(os, 'E');
+        puts_text(os, "AX25: ");
+        address_text(os, h);
+        ax25_ctrl_text(os, h.control, h.crpf, m128 ? 127 : 7);
+        if (!(h.source[6] & 0x20)) puts_text(os, " [DAMA]");
+        if (type == AX25_CTL_FRMR) ax25_frmr_text(os, m128 ? 127 : 7, h.crpf, info, ilen);
         if (type == AX25_CTL_TEST && ilen > 0) {
-            out_write_text(out_cur(), info, ilen);
-            hex_if(info, ilen);
+            out_write_text(os, info, ilen);
+            hex_if(os, info, ilen);
         }
-        if (type != TYPE_I && type != AX25_CTL_UI) out_putc_raw(out_cur(), '\r');
+        if (type != TYPE_I && type != AX25_CTL_UI) out_putc_raw(os, '\r');
     }
-    if (type == TYPE_I || type == AX25_CTL_UI) payload_text(info, ilen);
+    if (type == TYPE_I || type == AX25_CTL_UI) payload_text(os, info, ilen);
 }

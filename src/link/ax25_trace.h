@@ -7,6 +7,7 @@
 
 struct Ax25Header;
 struct JsonNode;
+struct Out;
 struct Port;
 
 // "C" command, "R" response, "V1" for the old form (both or neither C bit).
@@ -17,13 +18,13 @@ const char* ax25_pf_name(int crpf);
 const char* ax25_pid_name(int pid);
 
 // Monitor text pieces; mask is the modulo mask (7 or 127).
-void ax25_ctrl_text(uint16_t control, int crpf, int mask);
-void ax25_frmr_text(int mask, int crpf, const uint8_t* info, int len);
+void ax25_ctrl_text(Out* os, uint16_t control, int crpf, int mask);
+void ax25_frmr_text(Out* os, int mask, int crpf, const uint8_t* info, int len);
 // 1 when the filter passes addr (empty filter, the same AX.25 callsign and
 // SSID, or a frame whose address field did not decode: hlen < 0), else 0.
 int ax25_mon_filter(const uint8_t* addr, int hlen, const uint8_t* filter);
 // The monitor text of one encoded frame (kind 3 of the monitor).
-void ax25_monitor_text(const uint8_t* frame, int len);
+void ax25_monitor_text(Out* os, const uint8_t* frame, int len);
 
 // JSON forms; info is what follows the control field (PID first for I and
 // UI frames). ax25_frame_json returns the frame type code, or -1 when a

@@ -63,4 +63,4 @@ int axr_retry_percent(const AxRoute* r);
 int axr_lost_percent(const AxRoute* r);
 
 // The AXROUTES command: [port | X | callsign] [callsign].
-int axr_cmd(int argc, char** argv);
+int axr_cmd(Out* os, int argc, char** argv);

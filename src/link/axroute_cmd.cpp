@@ -45,19 +45,19 @@ int parse_args(AxrFilter* f, int argc, char** argv) {
     return 0;
 }
 
-void row(const AxRoute* r, bool bytes) {
+void row(Out* os, const AxRoute* r, bool bytes) {
     char call[AX25_CALL_TEXT_MAX];
-    out_printf(out_cur(), "%c%-2d %-9s%c ", (r->flags & AXR_LINKED) ? '>' : ' ', r->port,
+    out_printf(os, "%c%-2d %-9s%c ", (r->flags & AXR_LINKED) ? '>' : ' ', r->port,
                ax25_addr_to_text(r->call, call), (r->flags & AXR_NETROM) ? '!' : ' ');
     if (bytes) {
-        out_printf(out_cur(), "%6ld %6ld %5lu %5lu %5lu\r", static_cast<long>(r->total_sent),
+        out_printf(os, "%6ld %6ld %5lu %5lu %5lu\r", static_cast<long>(r->total_sent),
                    static_cast<long>(r->total_rcvd), static_cast<unsigned long>(r->rate_peak),
                    static_cast<unsigned long>(r->rate_best),
                    static_cast<unsigned long>(r->rate_mean));
         return;
     }
-    out_printf(out_cur(), "%d %3d %2d %3d %6ld %6ld %3d%% %6ld %6ld %3d%% %s\r", r->maxframe,
-               r->paclen, static_cast<int>(r->frack / 1000), static_cast<int>(r->srtt / 1000),
+    out_printf(os, "%d %3d %2d %3d %6ld %6ld %3d%% %6ld %6ld %3d%% %s\r", r->maxframe, r->paclen,
+               static_cast<int>(r->frack / 1000), static_cast<int>(r->srtt / 1000),
                static_cast<long>(r->sent), static_cast<long>(r->resent), axr_retry_percent(r) / 100,
                static_cast<long>(r->rcvd), static_cast<long>(r->lost), axr_lost_percent(r),
                r->last_heard ? util_fmt_ddmm_hhmm(static_cast<time_t>(r->last_heard)) : "");
@@ -65,21 +65,21 @@ void row(const AxRoute* r, bool bytes) {
 
 } // namespace
 
-int axr_cmd(int argc, char** argv) {
-    txt_printf(out_cur(), TXT_AXROUTES_TITLE);
+int axr_cmd(Out* os, int argc, char** argv) {
+    txt_printf(os, TXT_AXROUTES_TITLE);
     AxrFilter f{};
     if (int refusal = parse_args(&f, argc, argv)) {
-        txt_printf(out_cur(), refusal);
+        txt_printf(os, refusal);
         return 0;
     }
     bool headed = false;
     for (const AxRoute* r = g_axroutes; r; r = list_next(r)) {
         if (f.port && r->port != f.port) continue;
         if (f.by_call && ax25_addr_compare(r->call, f.call) != AX25_ADDR_SAME) continue;
-        if (!headed) txt_printf(out_cur(), f.bytes ? TXT_AXROUTES_BYTES_HEAD : TXT_AXROUTES_HEAD);
+        if (!headed) txt_printf(os, f.bytes ? TXT_AXROUTES_BYTES_HEAD : TXT_AXROUTES_HEAD);
         headed = true;
-        row(r, f.bytes);
+        row(os, r, f.bytes);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
     return 0;
 }

@@ -13,6 +13,7 @@
 
 struct Interface;
 struct Mbuf;
+struct Out;
 struct Port;
 struct StreamOps;
 
@@ -124,10 +125,10 @@ char* ded_path_text(const Ax25Path* path, char* buffer, int size);
 void ded_monitor_tap(void* user, int port, int direction, const uint8_t* frame, int length);
 void ded_monitor_frame(DedHost* h, Port* port, const uint8_t* frame, int length);
 // The protocol monitor's decoder of host-mode traffic (kind 10).
-void ded_monitor_text(Port* port, int sent, const uint8_t* data, int length);
+void ded_monitor_text(Out* os, Port* port, int sent, const uint8_t* data, int length);
 
 // ---- the DED transport of session streams (dedhost_stream.cpp) ----
-int ded_stream_open(int appl, const void* name, const void* unused, int flag);
+int ded_stream_open(Out* os, int appl, const void* name, const void* unused, int flag);
 int ded_stream_close(int slot);
 Mbuf* ded_stream_recv(int slot);
 int ded_stream_send(Mbuf* b, int slot);

@@ -113,29 +113,29 @@ void ded_monitor_frame(DedHost* h, Port* port, const uint8_t* frame, int length)
     queue_entry(h, data, info_len + 2);
 }
 
-void ded_monitor_text(Port* port, int sent, const uint8_t* data, int length) {
+void ded_monitor_text(Out* os, Port* port, int sent, const uint8_t* data, int length) {
     DedHost* h = port ? ded_host(port->iface) : nullptr;
     if (!h || !data || length <= 0) return;
-    mon_header();
-    if (g_mon_view.layers & MON_L_HEX) out_hex_dump(out_cur(), data, length);
+    mon_header(os);
+    if (g_mon_view.layers & MON_L_HEX) out_hex_dump(os, data, length);
     if (!h->host_mode) {
-        out_printf_text(out_cur(), "DEDHOST: Len=%d ", length);
-        out_write_text(out_cur(), data, length);
-        out_puts_text(out_cur(), "\r");
+        out_printf_text(os, "DEDHOST: Len=%d ", length);
+        out_write_text(os, data, length);
+        out_puts_text(os, "\r");
         return;
     }
     int code = length > 1 ? data[1] : 0;
-    out_printf_text(out_cur(), "DEDHOST: Ch=%d Typ=%d Len=%d ", data[0], code, length);
+    out_printf_text(os, "DEDHOST: Ch=%d Typ=%d Len=%d ", data[0], code, length);
     if (!sent) {
-        if (length > 3) out_write_text(out_cur(), data + 3, length - 3);
+        if (length > 3) out_write_text(os, data + 3, length - 3);
     } else if (code == DED_OK) {
-        out_puts_text(out_cur(), "[ok]");
+        out_puts_text(os, "[ok]");
     } else if (code <= DED_MON_HEADER_INFO) {
-        out_write_text(out_cur(), data + 2, length > 2 ? length - 3 : 0); // without the NUL
+        out_write_text(os, data + 2, length > 2 ? length - 3 : 0); // without the NUL
     } else if (code <= DED_CHANNEL_DATA) {
-        if (length > 3) out_write_text(out_cur(), data + 3, length - 3);
+        if (length > 3) out_write_text(os, data + 3, length - 3);
     } else {
-        out_puts_text(out_cur(), "[Invalid type]");
+        out_puts_text(os, "[Invalid type]");
     }
-    out_puts_text(out_cur(), "\r");
+    out_puts_text(os, "\r");
 }

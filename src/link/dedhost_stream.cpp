@@ -32,7 +32,7 @@ int link_state(const DedChannel* c) {
 const StreamOps g_ded_stream_ops = {ded_stream_open, ded_stream_close, ded_stream_recv,
                                     ded_stream_send, ded_stream_poll,  ded_stream_status};
 
-int ded_stream_open(int appl, const void* name, const void*, int) {
+int ded_stream_open(Out*, int appl, const void* name, const void*, int) {
     for (int slot = 0; slot < DED_SLOTS; slot++) {
         DedChannel* c = ded_slot(slot);
         if (!c || c->applnum != appl + 1 || c->state != DED_DISCONNECTED ||

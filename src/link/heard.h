@@ -10,6 +10,7 @@
 #include "base/geo.h"
 #include "base/ax25_addr.h"
 
+struct Out;
 struct Port;
 struct Ax25Header;
 struct JsonNode;
@@ -80,10 +81,10 @@ void mh_all_free();
 
 // ---- views ----
 int mh_collect(MhItem* items, int max);
-void mh_entry_print(const MhPortEntry* e, int with_distance);
-void mh_entry_print_numbered(const MhItem* item);
-void mh_port_print(Port* port);
-int mh_ports_text(int argc, char** argv);
+void mh_entry_print(Out* os, const MhPortEntry* e, int with_distance);
+void mh_entry_print_numbered(Out* os, const MhItem* item);
+void mh_port_print(Out* os, Port* port);
+int mh_ports_text(Out* os, int argc, char** argv);
 int mh_cmd(CmdCtx& ctx, int argc, char** argv);
 int mh_cmd_clear(CmdCtx& ctx, int argc, char** argv);
 int ax25_cmd_send(CmdCtx& ctx, int argc, char** argv);
@@ -105,8 +106,9 @@ int mh_stats_callback(JsonNode* array, int argc, char** argv);
 // "port" of the links request (0: all ports).
 int ax25_api_get(JsonNode** out, int nseg, char** segments, int port = 0);
 int l2_links_api(JsonNode** out, int port);
-// POST /api/v1/ax25/mon/packets: the body describes a frame to send.
-int ax25_api_post(int nseg, char** segments, const char* body);
+// POST /api/v1/ax25/mon/packets: the body describes a frame to send; a
+// caller whose session may not transmit is refused.
+int ax25_api_post(Out* caller, int nseg, char** segments, const char* body);
 // Appends the HTML table of port n's heard list to out; -1 when the port
 // does not exist, has no heard list or the text did not fit.
 int mh_html_port(int port, char* out, int size);

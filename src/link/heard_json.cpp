@@ -171,8 +171,9 @@ int ax25_api_get(JsonNode** out, int nseg, char** segments, int port) {
     return nseg > 3 ? mh_json(out, segments[3]) : mh_ports_json(out);
 }
 
-int ax25_api_post(int nseg, char** segments, const char* body) {
-    if (g_cur_session && !authz_may_transmit(sess_level(g_cur_session))) return ERR_DENIED;
+int ax25_api_post(Out* caller, int nseg, char** segments, const char* body) {
+    Session* s = out_sess(caller);
+    if (s && !authz_may_transmit(sess_level(s))) return ERR_DENIED;
     if (nseg < 4) return ERR_BAD_ARG;
     if (strcasecmp(segments[2], "mon") != 0 || strcasecmp(segments[3], "packets") != 0)
         return ERR_NOT_FOUND;

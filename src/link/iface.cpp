@@ -104,21 +104,21 @@ int iface_type_lookup(const char* text) {
     return 0;
 }
 
-void iface_print_types() {
+void iface_print_types(Out* os) {
     for (int t = 1; t < IF_TYPE_COUNT; t++) {
-        if (t > 1 && (t - 1) % 6 == 0) out_puts(out_cur(), "\r      ");
-        out_printf(out_cur(), "  %-8s", g_iface_types[t].name);
+        if (t > 1 && (t - 1) % 6 == 0) out_puts(os, "\r      ");
+        out_printf(os, "  %-8s", g_iface_types[t].name);
     }
-    out_puts(out_cur(), "\r");
+    out_puts(os, "\r");
 }
 
-int iface_type_parse(const char* text) {
+int iface_type_parse(Out* os, const char* text) {
     int t = iface_type_lookup(text);
     if (t) return t;
-    out_printf_colour(out_cur(), COL_ERROR, "Unrecognised interface type: '%s'\r\rTypes:", text);
-    out_set_colour(out_cur(), COL_ERROR);
-    iface_print_types();
-    out_set_colour(out_cur(), COL_NORMAL);
+    out_printf_colour(os, COL_ERROR, "Unrecognised interface type: '%s'\r\rTypes:", text);
+    out_set_colour(os, COL_ERROR);
+    iface_print_types(os);
+    out_set_colour(os, COL_NORMAL);
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "base/util.h"
 
 struct Interface;
+struct Out;
 struct Port;
 struct Mbuf;
 struct AsyncLine;
@@ -39,7 +40,7 @@ struct IfaceOps {
     void (*rx_frame)(Interface*, const uint8_t* data, int length) = nullptr;
     void (*proto_close)(Interface*) = nullptr;
     void (*driver_close)(Interface*) = nullptr;
-    void (*status)(Interface*) = nullptr;
+    void (*status)(Out* os, Interface*) = nullptr; // the driver's lines of IFACE DISPLAY
     int (*attach)(Port*) = nullptr;
 };
 // Copies the slots the record fills into the interface's operations; the
@@ -218,7 +219,7 @@ int iface_count();
 int iface_port_count(const Interface* iface);
 const char* iface_type_name(int type);         // decimal text outside 1..23
 const char* iface_protocol_name(int protocol); // decimal text outside 0..19
-int iface_type_parse(const char* text);        // 0 when unknown (the list is printed)
+int iface_type_parse(Out* os, const char* text); // 0 when unknown (the list is printed)
 int iface_type_lookup(const char* text);       // 0 when unknown, prints nothing
 int iface_protocol_parse(const char* text);    // -1 when unknown
 int iface_protocol_allowed(int type, int protocol);
@@ -238,7 +239,7 @@ void iface_free_all();
 // shutdown closes the interfaces before it frees the ports, then frees both.
 void iface_stop_all();
 // Prints the type names six to a line (IFACE ADD and TYPE).
-void iface_print_types();
+void iface_print_types(Out* os);
 
 // ---- async serial line driver (hardware type "async") ----
 // Opens `device` as a COM line (a path such as /dev/ttyUSB0 or a pty, or
@@ -253,7 +254,7 @@ void asy_rx_poll(Interface* iface);
 void asy_tx_poll(Interface* iface);
 int asy_tx_backlog(const Interface* iface); // bytes the line has still to write
 void asy_close(Interface* iface);
-void asy_status(Interface* iface);
+void asy_status(Out* os, Interface* iface);
 AsyncLine* asy_line(const Interface* iface); // null unless an async line is open
 // Output paced by the line: true when the serial line has sent everything
 // and no input waits to be read; always true without a serial line.
@@ -310,7 +311,7 @@ struct IfaceServices {
     int (*appl_call_text)(int number, char* buffer);
 };
 extern IfaceServices g_iface_services;
-int tty_stream_open(int number, const void*, const void*, int);
+int tty_stream_open(Out* os, int number, const void*, const void*, int);
 int tty_stream_close(int number);
 Mbuf* tty_stream_get(int number);
 int tty_stream_put(Mbuf* b, int number);

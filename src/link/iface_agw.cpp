@@ -298,13 +298,13 @@ int agw_port_send(Port* p, const uint8_t* frame, int len) {
     return 0;
 }
 
-void agw_status(Interface* i) {
+void agw_status(Out* os, Interface* i) {
     AgwIface* a = agw_record(i);
     int state = a ? a->state : AGWC_UNCONNECTED;
-    out_printf(out_cur(), "\tServer=%s:%u %s", net_ntoa(i->ioaddr),
-               static_cast<unsigned>(i->intnum), k_state_names[state]);
-    if (state != AGWC_CONNECTED) out_printf(out_cur(), ", Retries=%d", a ? a->retries : 0);
-    out_printf(out_cur(), "\r");
+    out_printf(os, "\tServer=%s:%u %s", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum),
+               k_state_names[state]);
+    if (state != AGWC_CONNECTED) out_printf(os, ", Retries=%d", a ? a->retries : 0);
+    out_printf(os, "\r");
 }
 
 void agw_close(Interface* i) {

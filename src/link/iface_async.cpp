@@ -143,14 +143,14 @@ void asy_close(Interface* i) {
     i->up = 0;
 }
 
-void asy_status(Interface* i) {
-    out_printf(out_cur(), "\tDevice=%s, Speed=%d, Flow=", i->device ? i->device : "",
+void asy_status(Out* os, Interface* i) {
+    out_printf(os, "\tDevice=%s, Speed=%d, Flow=", i->device ? i->device : "",
                static_cast<int>(i->speed));
-    if (i->flow & 1) out_puts(out_cur(), "RTS/CTS ");
-    if (i->flow & 2) out_puts(out_cur(), "XON/XOFF");
-    if (!(i->flow & 3)) out_puts(out_cur(), "none");
-    if (i->up) out_puts(out_cur(), " (up)");
-    out_puts(out_cur(), "\r");
+    if (i->flow & 1) out_puts(os, "RTS/CTS ");
+    if (i->flow & 2) out_puts(os, "XON/XOFF");
+    if (!(i->flow & 3)) out_puts(os, "none");
+    if (i->up) out_puts(os, " (up)");
+    out_puts(os, "\r");
 }
 
 int asy_send_initstr(Interface* i, const char* text) {

@@ -47,8 +47,8 @@ int send_to_peer(Port* p, const uint8_t* frame, int len, uint32_t addr, uint16_t
 
 } // namespace
 
-void axip_status_closed(Interface*) {
-    out_printf(out_cur(), "\tAXIP socket not open: IP protocol 93 needs root or CAP_NET_RAW\r");
+void axip_status_closed(Out* os, Interface*) {
+    out_printf(os, "\tAXIP socket not open: IP protocol 93 needs root or CAP_NET_RAW\r");
 }
 
 // Operations of a started AXIP interface, and of one whose raw socket
@@ -188,10 +188,10 @@ void axip_ip_input(uint32_t source, const uint8_t* payload, int n) {
     ax25_input(p, payload, n - 2);
 }
 
-void axip_stats_text() {
+void axip_stats_text(Out* os) {
     static const char* const k_names[IPLINK_RX_COUNTERS] = {
         "total frames heard", "frames ignored (too short)", "frames ignored (bad CRC)",
         "frames ignored (unsolicited)", "valid frames received"};
     const uint32_t values[] = {st.heard, st.too_short, st.bad_crc, st.unsolicited, st.rcvd};
-    iplink_kind_stats_print("AXIP", k_names, values, st);
+    iplink_kind_stats_print(os, "AXIP", k_names, values, st);
 }

@@ -472,27 +472,27 @@ int axtcp_send(Interface* i, const uint8_t* data, int len) {
     return any ? 0 : send_all(d, data, len);
 }
 
-void axtcp_status(Interface* i) {
+void axtcp_status(Out* os, Interface* i) {
     AxtcpDrv* d = record(i);
     if (!d) return;
     if (d->server_port)
-        out_printf(out_cur(), "\tServer enabled, TCP: %u\r", static_cast<unsigned>(d->server_port));
-    out_printf(out_cur(), "\tLinks: ");
+        out_printf(os, "\tServer enabled, TCP: %u\r", static_cast<unsigned>(d->server_port));
+    out_printf(os, "\tLinks: ");
     if (!d->links) {
-        txt_printf(out_cur(), TXT_NONE);
+        txt_printf(os, TXT_NONE);
         return;
     }
-    out_printf(out_cur(), "\r");
+    out_printf(os, "\r");
     for (AxtcpLink* l = d->links; l; l = list_next(l)) {
-        out_printf(out_cur(), "\t%s %s:%u ", l->incoming ? "IN " : "OUT", net_ntoa(l->addr),
+        out_printf(os, "\t%s %s:%u ", l->incoming ? "IN " : "OUT", net_ntoa(l->addr),
                    static_cast<unsigned>(l->port));
         if (l->registered) {
             char call[AX25_CALL_TEXT_MAX], alias[AX25_CALL_TEXT_MAX];
-            out_printf(out_cur(), "%s:%s ", ax25_addr_to_text(l->nodealias, alias),
+            out_printf(os, "%s:%s ", ax25_addr_to_text(l->nodealias, alias),
                        ax25_addr_to_text(l->nodecall, call));
         }
-        if (l->host[0]) out_printf(out_cur(), "%s ", l->host);
-        out_printf(out_cur(), "%s\r", k_state_names[l->state]);
+        if (l->host[0]) out_printf(os, "%s ", l->host);
+        out_printf(os, "%s\r", k_state_names[l->state]);
     }
 }
 
@@ -511,7 +511,7 @@ void axtcp_close(Interface* i) {
     i->drv = nullptr;
 }
 
-void axtcp_stats_text() {
+void axtcp_stats_text(Out* os) {
     static const char* const k_names[] = {"total frames heard",
                                           "frames ignored (too short)",
                                           "frames ignored (bad header)",
@@ -524,5 +524,5 @@ void axtcp_stats_text() {
     const uint32_t values[] = {st.heard,          st.too_short,   st.bad_header,
                                st.bad_crc,        st.rcvd,        st.sent,
                                st.unsent_notconn, st.unsent_misc, st.failed_logins};
-    iplink_stats_print("AXTCP", k_names, values, 9);
+    iplink_stats_print(os, "AXTCP", k_names, values, 9);
 }

@@ -163,10 +163,10 @@ void axudp_input(uint32_t from, uint16_t from_port, const uint8_t* data, int len
     ax25_input(p, data, n);
 }
 
-void axudp_stats_text() {
+void axudp_stats_text(Out* os) {
     static const char* const k_names[IPLINK_RX_COUNTERS] = {
         "total frames heard", "BPQ keepalives ignored", "other non-AXUDP ignored",
         "unsolicited AXUDP ignored", "valid AXUDP received"};
     const uint32_t values[] = {st.heard, st.keepalives, st.non_axudp, st.unsolicited, st.rcvd};
-    iplink_kind_stats_print("AXUDP", k_names, values, st);
+    iplink_kind_stats_print(os, "AXUDP", k_names, values, st);
 }

@@ -28,23 +28,24 @@ constexpr uint32_t USE_FLOW = bit(IF_ASYNC);
 constexpr uint32_t USE_IOADDR = bit(IF_AGW) | bit(IF_TCP) | bit(IF_UDP);
 constexpr uint32_t USE_INTNUM = bit(IF_AGW) | bit(IF_AXTCP) | bit(IF_TCP) | bit(IF_UDP);
 
-void show(const Interface* i, const char* name, const char* value) {
-    out_printf(out_cur(), "Interface %d %s = %s\r", i->number, name, value);
+void show(Out* os, const Interface* i, const char* name, const char* value) {
+    out_printf(os, "Interface %d %s = %s\r", i->number, name, value);
 }
-void show_number(const Interface* i, const char* name, long value) { show(i, name, util_itoa(value)); }
+void show_number(Out* os, const Interface* i, const char* name, long value) {
+    show(os, i, name, util_itoa(value));
+}
 
 // False (with the reason printed) when the type does not use the parameter.
-bool used(const Interface* i, uint32_t mask, const char* name) {
+bool used(Out* os, const Interface* i, uint32_t mask, const char* name) {
     if (mask == 0 || (mask & bit(i->type))) return true;
-    out_printf(out_cur(), "Interface type \"%s\" does not use \"%s\"\r", iface_type_name(i->type),
-               name);
+    out_printf(os, "Interface type \"%s\" does not use \"%s\"\r", iface_type_name(i->type), name);
     return false;
 }
 
 // False (with the reason printed) while the interface runs.
-bool stopped(const Interface* i) {
+bool stopped(Out* os, const Interface* i) {
     if (!i->up) return true;
-    out_puts(out_cur(), "You must first STOP the interface!\r");
+    out_puts(os, "You must first STOP the interface!\r");
     return false;
 }
 
@@ -55,56 +56,57 @@ long number_in(const char* text, long min, long max) {
     return n >= min && n <= max ? n : -1;
 }
 
-int com(Interface* i, int argc, char** argv) {
-    if (!used(i, USE_COM, "COM")) return 0;
+int com(Out* os, Interface* i, int argc, char** argv) {
+    if (!used(os, i, USE_COM, "COM")) return 0;
     if (argc < 2) {
-        if (i->type == IF_ASYNC) show(i, "COM", i->device ? i->device : "");
-        else show_number(i, "COM", i->com);
+        if (i->type == IF_ASYNC)
+            show(os, i, "COM", i->device ? i->device : "");
+        else
+            show_number(os, i, "COM", i->com);
         return 0;
     }
     if (i->type == IF_UDP) {
         long n = number_in(argv[1], 1, 65535);
-        if (n < 0) return out_puts(out_cur(), "COM needs number between 1 and 65535\r"), 0;
+        if (n < 0) return out_puts(os, "COM needs number between 1 and 65535\r"), 0;
         i->com = static_cast<int32_t>(n);
         return 0;
     }
-    if (!stopped(i)) return 0;
+    if (!stopped(os, i)) return 0;
     if (argv[1][0] >= '0' && argv[1][0] <= '9')
-        return out_puts(out_cur(), "Needs device name e.g. /dev/tty1\r"), 0;
+        return out_puts(os, "Needs device name e.g. /dev/tty1\r"), 0;
     char* device = mem_strdup(argv[1]);
-    if (!device) return txt_printf(out_cur(), TXT_ERROR), 0;
+    if (!device) return txt_printf(os, TXT_ERROR), 0;
     mem_free(i->device);
     i->device = device;
     i->com = 254;
     return 0;
 }
 
-int config_add(Interface* i, int argc, char** argv) {
+int config_add(Out* os, Interface* i, int argc, char** argv) {
     const char* text = util_join_args(argv + 1, argc - 1);
-    txt_printf(out_cur(),
-               mbuf_enqueue_copy(&i->config, text, static_cast<int>(std::strlen(text)) + 1)
-                   ? TXT_OK
-                   : TXT_ERROR);
+    txt_printf(os, mbuf_enqueue_copy(&i->config, text, static_cast<int>(std::strlen(text)) + 1)
+                       ? TXT_OK
+                       : TXT_ERROR);
     return 0;
 }
 
-int config_drop(Interface* i, int, char** argv) {
+int config_drop(Out* os, Interface* i, int, char** argv) {
     long n = number_in(argv[1], 1, 100000);
     auto* b = n > 0 ? static_cast<Mbuf*>(list_nth(i->config, static_cast<int>(n - 1))) : nullptr;
-    if (!b) return txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]), 0;
+    if (!b) return txt_printf(os, TXT_NOT_FOUND, argv[1]), 0;
     list_remove(&i->config, b);
     mbuf_free(b);
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(os, TXT_OK);
     return 0;
 }
 
-int config_list(Interface* i, int, char**) {
-    out_printf(out_cur(), "Interface %d CONFIG entries:\r", i->number);
+int config_list(Out* os, Interface* i, int, char**) {
+    out_printf(os, "Interface %d CONFIG entries:\r", i->number);
     int n = 0;
     for (Mbuf* b = i->config; b; b = list_next(b))
-        out_printf(out_cur(), "%2d: %.*s\r", ++n, b->count > 0 ? b->count - 1 : 0,
+        out_printf(os, "%2d: %.*s\r", ++n, b->count > 0 ? b->count - 1 : 0,
                    reinterpret_cast<const char*>(b->data));
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
     return 0;
 }
 
@@ -115,17 +117,17 @@ const IfaceCmdRow k_config_rows[] = {
     {nullptr, 0, nullptr, nullptr},
 };
 
-int config(Interface* i, int argc, char** argv) {
-    if (iface_cmd_dispatch(k_config_rows, i, argc - 1, argv + 1) < 0)
-        txt_printf(out_cur(), TXT_SYNTAX, "IF[ace] # CON[fig] [A[dd] | D[rop] | L[ist]]");
+int config(Out* os, Interface* i, int argc, char** argv) {
+    if (iface_cmd_dispatch(os, k_config_rows, i, argc - 1, argv + 1) < 0)
+        txt_printf(os, TXT_SYNTAX, "IF[ace] # CON[fig] [A[dd] | D[rop] | L[ist]]");
     return 0;
 }
 
-int flow(Interface* i, int argc, char** argv) {
-    if (!used(i, USE_FLOW, "FLOW")) return 0;
-    if (argc < 2) return show_number(i, "FLOW", i->flow & 3), 0;
+int flow(Out* os, Interface* i, int argc, char** argv) {
+    if (!used(os, i, USE_FLOW, "FLOW")) return 0;
+    if (argc < 2) return show_number(os, i, "FLOW", i->flow & 3), 0;
     long f = number_in(argv[1], 0, 3);
-    if (f < 0) return out_puts(out_cur(), "0=none, 1=RTS/CTS, 2=XON/XOFF, 3=both\r"), 0;
+    if (f < 0) return out_puts(os, "0=none, 1=RTS/CTS, 2=XON/XOFF, 3=both\r"), 0;
     i->flow = static_cast<uint8_t>((i->flow & ~3) | f);
     if (AsyncLine* line = i->up ? asy_line(i) : nullptr) {
         line->flow = static_cast<uint8_t>(f);
@@ -134,48 +136,49 @@ int flow(Interface* i, int argc, char** argv) {
     return 0;
 }
 
-int id(Interface* i, int argc, char** argv) {
-    if (argc < 2) return show(i, "ID", i->descr), 0;
+int id(Out* os, Interface* i, int argc, char** argv) {
+    if (argc < 2) return show(os, i, "ID", i->descr), 0;
     std::snprintf(i->descr, sizeof i->descr, "%s", util_join_args(argv + 1, argc - 1));
     return 0;
 }
 
 // A 16-bit number the driver takes at start: shown, or changed while the
 // interface is stopped; text 15 outside min..max.
-int stopped_number(Interface* i, int argc, char** argv, const char* name, uint16_t* field, long min, long max) {
-    if (argc < 2) return show_number(i, name, *field), 0;
-    if (!stopped(i)) return 0;
+int stopped_number(Out* os, Interface* i, int argc, char** argv, const char* name, uint16_t* field,
+                   long min, long max) {
+    if (argc < 2) return show_number(os, i, name, *field), 0;
+    if (!stopped(os, i)) return 0;
     long n = number_in(argv[1], min, max);
-    if (n < 0) return txt_printf(out_cur(), TXT_OUT_OF_RANGE, std::atoi(argv[1])), 0;
+    if (n < 0) return txt_printf(os, TXT_OUT_OF_RANGE, std::atoi(argv[1])), 0;
     *field = static_cast<uint16_t>(n);
     return 0;
 }
 
-int intnum(Interface* i, int argc, char** argv) {
-    if (!used(i, USE_INTNUM, "INTNUM")) return 0;
-    return stopped_number(i, argc, argv, "INTNUM", &i->intnum, 1, 65535);
+int intnum(Out* os, Interface* i, int argc, char** argv) {
+    if (!used(os, i, USE_INTNUM, "INTNUM")) return 0;
+    return stopped_number(os, i, argc, argv, "INTNUM", &i->intnum, 1, 65535);
 }
 
-int ioaddr(Interface* i, int argc, char** argv) {
-    if (!used(i, USE_IOADDR, "IOADDR")) return 0;
+int ioaddr(Out* os, Interface* i, int argc, char** argv) {
+    if (!used(os, i, USE_IOADDR, "IOADDR")) return 0;
     if (argc < 2) {
         char text[16];
         uint32_t a = i->ioaddr;
         std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, a >> 16 & 255, a >> 8 & 255, a & 255);
-        return show(i, "IOADDR", text), 0;
+        return show(os, i, "IOADDR", text), 0;
     }
-    if (i->type != IF_UDP && !stopped(i)) return 0;
+    if (i->type != IF_UDP && !stopped(os, i)) return 0;
     i->ioaddr = iface_parse_ioaddr(argv[1]);
     return 0;
 }
 
-int kissoptions(Interface* i, int argc, char** argv) {
-    if (i->protocol != PR_KISS) return out_puts(out_cur(), "Not a KISS interface!\r"), 0;
-    if (argc < 2) return show(i, "KISSOPTIONS", iface_kissopt_text(i->kissopts) + 1), 0;
+int kissoptions(Out* os, Interface* i, int argc, char** argv) {
+    if (i->protocol != PR_KISS) return out_puts(os, "Not a KISS interface!\r"), 0;
+    if (argc < 2) return show(os, i, "KISSOPTIONS", iface_kissopt_text(i->kissopts) + 1), 0;
     if (std::strcmp(argv[1], "?") == 0) {
-        out_printf(out_cur(), "Options: %s,%s,%s,%s,%s,%s\r", "POLLED", "CHECKSUM", "ACKMODE",
-                   "SLAVE", "NOPARMS", "NONE");
-        out_puts(out_cur(), "Separate each option by a comma\r");
+        out_printf(os, "Options: %s,%s,%s,%s,%s,%s\r", "POLLED", "CHECKSUM", "ACKMODE", "SLAVE",
+                   "NOPARMS", "NONE");
+        out_puts(os, "Separate each option by a comma\r");
         return 0;
     }
     i->kissopts = iface_kissopt_parse(util_join_args(argv + 1, argc - 1));
@@ -183,17 +186,18 @@ int kissoptions(Interface* i, int argc, char** argv) {
     return 0;
 }
 
-int mtu(Interface* i, int argc, char** argv) { return stopped_number(i, argc, argv, "MTU", &i->mtu, 80, 9999); }
+int mtu(Out* os, Interface* i, int argc, char** argv) {
+    return stopped_number(os, i, argc, argv, "MTU", &i->mtu, 80, 9999);
+}
 
 int compare_number(const void* a, const void* b) {
     return static_cast<const Interface*>(a)->number - static_cast<const Interface*>(b)->number;
 }
 
-int number(Interface* i, int, char** argv) {
+int number(Out* os, Interface* i, int, char** argv) {
     long n = number_in(argv[1], 1, 255);
-    if (n < 0) return out_puts(out_cur(), "N[umber <1-255>\r"), 0;
-    if (iface_find(static_cast<int>(n)))
-        return out_puts(out_cur(), "Duplicate interface number\r"), 0;
+    if (n < 0) return out_puts(os, "N[umber <1-255>\r"), 0;
+    if (iface_find(static_cast<int>(n))) return out_puts(os, "Duplicate interface number\r"), 0;
     list_remove(&g_ifaces, i);
     i->number = static_cast<uint8_t>(n);
     list_insert_sorted(&g_ifaces, i, compare_number);
@@ -202,45 +206,49 @@ int number(Interface* i, int, char** argv) {
     return 0;
 }
 
-void print_allowed(int type) {
-    out_puts(out_cur(), "Allowed protocols:\r");
+void print_allowed(Out* os, int type) {
+    out_puts(os, "Allowed protocols:\r");
     int k = 0;
     for (int p = 0; p < PR_PROTOCOL_COUNT; ++p) {
         if (!iface_protocol_allowed(type, p)) continue;
-        if (k++ % 7 == 0) out_puts(out_cur(), "\r  ");
-        out_printf(out_cur(), "  %-8s", g_iface_protocols[p].name);
+        if (k++ % 7 == 0) out_puts(os, "\r  ");
+        out_printf(os, "  %-8s", g_iface_protocols[p].name);
     }
-    out_puts(out_cur(), "\r");
+    out_puts(os, "\r");
 }
 
-int protocol(Interface* i, int argc, char** argv) {
-    if (argc < 2) return show(i, "PROTOCOL", iface_protocol_name(i->protocol)), 0;
-    if (!stopped(i)) return 0;
+int protocol(Out* os, Interface* i, int argc, char** argv) {
+    if (argc < 2) return show(os, i, "PROTOCOL", iface_protocol_name(i->protocol)), 0;
+    if (!stopped(os, i)) return 0;
     int p = iface_protocol_parse(argv[1]);
     if (p < 0) {
-        out_printf(out_cur(), "Unknown protocol '%s'\r", argv[1]);
-        print_allowed(i->type);
+        out_printf(os, "Unknown protocol '%s'\r", argv[1]);
+        print_allowed(os, i->type);
         return 0;
     }
     if (p != PR_NONE && !iface_protocol_allowed(i->type, p)) {
-        out_printf(out_cur(), "%s interface doesn't support %s protocol!\r",
-                   iface_type_name(i->type), g_iface_protocols[p].name);
-        print_allowed(i->type);
+        out_printf(os, "%s interface doesn't support %s protocol!\r", iface_type_name(i->type),
+                   g_iface_protocols[p].name);
+        print_allowed(os, i->type);
         return 0;
     }
     i->protocol = static_cast<uint8_t>(p);
     return 0;
 }
 
-int start(Interface* i, int, char**) { return iface_cmd_start(i); }
-int stop(Interface* i, int, char**) { return iface_cmd_stop(i); }
+int start(Out* os, Interface* i, int, char**) {
+    return iface_cmd_start(os, i);
+}
+int stop(Out* os, Interface* i, int, char**) {
+    return iface_cmd_stop(os, i);
+}
 
-int speed(Interface* i, int argc, char** argv) {
-    if (i->type != IF_ASYNC) return out_puts(out_cur(), "Not an ASYNC interface!\r"), 0;
-    if (argc < 2) return show_number(i, "SPEED", static_cast<long>(i->speed)), 0;
+int speed(Out* os, Interface* i, int argc, char** argv) {
+    if (i->type != IF_ASYNC) return out_puts(os, "Not an ASYNC interface!\r"), 0;
+    if (argc < 2) return show_number(os, i, "SPEED", static_cast<long>(i->speed)), 0;
     long s = number_in(argv[1], 110, 115200);
     if (s < 0 || com_speed_index(static_cast<int>(s)) < 0)
-        return out_puts(out_cur(), "Invalid speed\r"), 0;
+        return out_puts(os, "Invalid speed\r"), 0;
     i->speed = static_cast<uint32_t>(s);
     if (AsyncLine* line = i->up ? asy_line(i) : nullptr) {
         line->speed = static_cast<int>(s);
@@ -249,10 +257,10 @@ int speed(Interface* i, int argc, char** argv) {
     return 0;
 }
 
-int type(Interface* i, int argc, char** argv) {
-    if (argc < 2) return show(i, "TYPE", iface_type_name(i->type)), 0;
-    if (!stopped(i)) return 0;
-    int t = iface_type_parse(argv[1]); // prints the list when unknown
+int type(Out* os, Interface* i, int argc, char** argv) {
+    if (argc < 2) return show(os, i, "TYPE", iface_type_name(i->type)), 0;
+    if (!stopped(os, i)) return 0;
+    int t = iface_type_parse(os, argv[1]); // prints the list when unknown
     if (!t) return 0;
     i->type = static_cast<uint8_t>(t);
     if (i->protocol != PR_NONE && !iface_protocol_allowed(t, i->protocol)) i->protocol = PR_NONE;
@@ -281,10 +289,10 @@ const IfaceCmdRow k_rows[] = {
 
 } // namespace
 
-int iface_cmd_param(int argc, char** argv) {
+int iface_cmd_param(Out* os, int argc, char** argv) {
     Interface* i = iface_find(number_in(argv[0], 1, 255) > 0 ? std::atoi(argv[0]) : -1);
-    if (!i) return out_puts(out_cur(), "No such interface\r"), 0;
-    if (argc < 2 || iface_cmd_dispatch(k_rows, i, argc - 1, argv + 1) < 0)
-        out_puts(out_cur(), PARAMS_LINE);
+    if (!i) return out_puts(os, "No such interface\r"), 0;
+    if (argc < 2 || iface_cmd_dispatch(os, k_rows, i, argc - 1, argv + 1) < 0)
+        out_puts(os, PARAMS_LINE);
     return 0;
 }

@@ -176,10 +176,10 @@ void eth_close(Interface* i) {
     i->drv = nullptr;
 }
 
-void eth_status(Interface* i) {
+void eth_status(Out* os, Interface* i) {
     if (i->protocol != PR_ETHER) return;
     char mac[18];
-    out_printf(out_cur(), "\tMAC Address=%s\r", eth_mac_text(mac, i->ethaddr));
+    out_printf(os, "\tMAC Address=%s\r", eth_mac_text(mac, i->ethaddr));
 }
 
 int eth_send_frame(Port* port, const uint8_t* dest, uint16_t type, const uint8_t* payload,
@@ -285,20 +285,20 @@ int eth_mac_parse(uint8_t* out, const char* text) {
     return n;
 }
 
-void eth_monitor_text(uint16_t layers, const uint8_t* frame, int length) {
+void eth_monitor_text(Out* os, uint16_t layers, const uint8_t* frame, int length) {
     if (!frame) return;
     if (layers & MON_L_ETHER) {
-        mon_header();
-        out_puts_text(out_cur(), "ETH:  ");
+        mon_header(os);
+        out_puts_text(os, "ETH:  ");
         if (length <= 13) {
-            out_puts_text(out_cur(), "(bad len)\r");
+            out_puts_text(os, "(bad len)\r");
             return;
         }
         EthHeader h = eth_hdr_parse(frame);
         char src[18], dst[18], line[96];
         std::snprintf(line, sizeof line, "%s -> %s len=%u type=", eth_mac_text(src, h.src),
                       eth_mac_text(dst, h.dest), static_cast<unsigned>(length));
-        out_puts_text(out_cur(), line);
+        out_puts_text(os, line);
         if (h.type == ETH_TYPE_IP)
             std::snprintf(line, sizeof line, "IP");
         else if (h.type == ETH_TYPE_ARP)
@@ -309,9 +309,9 @@ void eth_monitor_text(uint16_t layers, const uint8_t* frame, int length) {
             std::snprintf(line, sizeof line, "0x%x", h.type);
         else
             std::snprintf(line, sizeof line, "802.3, len=%d", h.type);
-        out_puts_text(out_cur(), line);
-        out_puts_text(out_cur(), "\r");
-        if (layers & MON_L_HEX) out_hex_dump(out_cur(), frame, length);
+        out_puts_text(os, line);
+        out_puts_text(os, "\r");
+        if (layers & MON_L_HEX) out_hex_dump(os, frame, length);
     }
     if (length < ETH_HDR_LEN) return;
     const uint8_t* payload = frame + ETH_HDR_LEN;
@@ -325,7 +325,7 @@ void eth_monitor_text(uint16_t layers, const uint8_t* frame, int length) {
         break;
     case ETH_TYPE_AX25: {
         int ax = ax25_payload_length(frame, length);
-        if (ax > 0) ax25_monitor_text(frame + ETH_HDR_LEN + 2, ax);
+        if (ax > 0) ax25_monitor_text(os, frame + ETH_HDR_LEN + 2, ax);
         break;
     }
     default:

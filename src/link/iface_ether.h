@@ -10,6 +10,7 @@
 #include "link/link_errors.h"
 
 struct Interface;
+struct Out;
 struct Port;
 
 constexpr uint16_t ETH_TYPE_IP = 0x0800, ETH_TYPE_ARP = 0x0806, ETH_TYPE_AX25 = 0x08FF;
@@ -39,7 +40,7 @@ int eth_init(Interface* iface);
 void eth_poll(Interface* iface);
 int eth_send(Interface* iface, const uint8_t* frame, int length);
 void eth_close(Interface* iface);
-void eth_status(Interface* iface);
+void eth_status(Out* os, Interface* iface);
 
 // A frame to `dest` from the interface's ETHADDR, padded to 60 bytes,
 // traced to the monitor and handed to the interface's send.
@@ -57,4 +58,4 @@ EthHeader eth_hdr_parse(const uint8_t* frame);     // frame of 14 bytes or more
 char* eth_mac_text(char* out, const uint8_t* mac); // out: 18 bytes
 int eth_mac_parse(uint8_t* out, const char* text); // groups read, at most 6
 // The monitor's decoder for Ethernet frames (kind 7).
-void eth_monitor_text(uint16_t layers, const uint8_t* frame, int length);
+void eth_monitor_text(Out* os, uint16_t layers, const uint8_t* frame, int length);

@@ -7,6 +7,7 @@
 #include "base/service.h"
 
 struct Interface;
+struct Out;
 struct Port;
 struct TcpIface;
 
@@ -16,7 +17,7 @@ constexpr int TCPIF_FRAME_MAX = 1598;
 int tcpif_init(Interface* iface);
 void tcpif_rx_poll(Interface* iface);
 int tcpif_send(Interface* iface, const uint8_t* data, int len);
-void tcpif_status(Interface* iface);
+void tcpif_status(Out* os, Interface* iface);
 void tcpif_close(Interface* iface);
 int tcpif_framed(int protocol); // frames travel behind a 2-byte length
 void tcpif_log(TcpIface* t, int level, const char* format, ...)
@@ -29,7 +30,7 @@ int udpif_init(Interface* iface);
 int udpif_send(Interface* iface, const uint8_t* data, int len);
 void udpif_input(uint32_t from_addr, uint16_t from_port, const uint8_t* data, int len,
                  uint16_t local_port, void* user);
-void udpif_status(Interface* iface);
+void udpif_status(Out* os, Interface* iface);
 void udpif_close(Interface* iface);
 
 // ---- tun interface and the raw-IP protocol ----
@@ -51,9 +52,9 @@ int axtcp_iface_init(Interface* iface);
 int axtcp_port_attach(Port* port);
 void axtcp_rx_poll(Interface* iface);
 int axtcp_send(Interface* iface, const uint8_t* data, int len);
-void axtcp_status(Interface* iface);
+void axtcp_status(Out* os, Interface* iface);
 void axtcp_close(Interface* iface);
-void axtcp_stats_text();
+void axtcp_stats_text(Out* os);
 
 struct AxtcpStats {
     uint32_t heard, too_short, bad_header, bad_crc, rcvd, sent, unsent_notconn, unsent_misc,

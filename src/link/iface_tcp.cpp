@@ -320,19 +320,19 @@ int tcpif_framed(int protocol) {
            protocol == PR_AX25 || protocol == PR_NRL3;
 }
 
-void tcpif_status(Interface* i) {
+void tcpif_status(Out* os, Interface* i) {
     TcpIface* t = record(i);
     if (!t) return;
     const char* state = k_state_names[t->state];
     if (t->listener.socket < 0) {
-        out_printf(out_cur(), "\tCLIENT - remote host: %s:%u, %s, retries: %d\r", net_ntoa(t->addr),
+        out_printf(os, "\tCLIENT - remote host: %s:%u, %s, retries: %d\r", net_ntoa(t->addr),
                    static_cast<unsigned>(t->port), state, t->retries);
         return;
     }
-    out_printf(out_cur(), "\tSERVER - local port: %u, %s", static_cast<unsigned>(i->intnum), state);
+    out_printf(os, "\tSERVER - local port: %u, %s", static_cast<unsigned>(i->intnum), state);
     if (t->state == TS_CONNECTED)
-        out_printf(out_cur(), " %s:%u", net_ntoa(t->addr), static_cast<unsigned>(t->port));
-    out_printf(out_cur(), "\r");
+        out_printf(os, " %s:%u", net_ntoa(t->addr), static_cast<unsigned>(t->port));
+    out_printf(os, "\r");
 }
 
 void tcpif_close(Interface* i) {

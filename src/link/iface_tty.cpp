@@ -67,7 +67,7 @@ void tty_rx_byte(Interface* i, uint8_t byte) {
     }
 }
 
-int tty_stream_open(int number, const void*, const void*, int) {
+int tty_stream_open(Out*, int number, const void*, const void*, int) {
     Interface* i = tty_iface(number);
     if (!i || i->rxstate == TTY_CLAIMED) return -1;
     i->rxstate = TTY_CLAIMED;

@@ -78,9 +78,9 @@ void tun_close(Interface* i) {
     i->drv = nullptr;
 }
 
-void tun_status(Interface* i) {
+void tun_status(Out* os, Interface* i) {
     TunDriver* d = driver(i);
-    out_printf(out_cur(), "\tDevice=%s, Oversize=%u, Refused=%u\r", i->device ? i->device : "",
+    out_printf(os, "\tDevice=%s, Oversize=%u, Refused=%u\r", i->device ? i->device : "",
                d ? d->cut : 0u, d ? d->write_failures : 0u);
 }
 

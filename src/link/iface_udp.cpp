@@ -67,10 +67,10 @@ void udpif_input(uint32_t from, uint16_t, const uint8_t* data, int len, uint16_t
     }
 }
 
-void udpif_status(Interface* i) {
+void udpif_status(Out* os, Interface* i) {
     char addr[16];
     ip_ntoa(addr, i->ioaddr);
-    out_printf(out_cur(), "\tLocal=%u, Remote=%s:%u\r", static_cast<unsigned>(i->intnum), addr,
+    out_printf(os, "\tLocal=%u, Remote=%s:%u\r", static_cast<unsigned>(i->intnum), addr,
                static_cast<unsigned>(i->com));
 }
 

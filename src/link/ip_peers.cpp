@@ -512,9 +512,9 @@ void axip_second() {
 
 // ---- ODN command ----
 
-int axip_cmd_odn(CmdCtx&, int, char**) {
-    out_printf_colour(out_cur(), COL_HEADING, "ODN List:\r\r");
-    out_printf_colour(out_cur(), COL_HEADING,
+int axip_cmd_odn(CmdCtx& ctx, int, char**) {
+    out_printf_colour(ctx.out, COL_HEADING, "ODN List:\r\r");
+    out_printf_colour(ctx.out, COL_HEADING,
                       "  Callsign:Alias       IP-address      UDPaddr  Timer\r");
     for (AxipPeer* p = g_axip_peers; p; p = list_next(p)) {
         char call[AX25_CALL_TEXT_MAX], alias[AX25_CALL_TEXT_MAX] = "", both[24], addr[16];
@@ -524,27 +524,27 @@ int axip_cmd_odn(CmdCtx&, int, char**) {
         ip_ntoa(addr, p->addr);
         unsigned long secs =
             is_learned(p) ? static_cast<unsigned long>(p->expiry.remaining) / 18 : 0;
-        out_printf(out_cur(), "  %-20s %-15s %5d    %-5lu\r", both, addr, p->udp_port, secs);
+        out_printf(ctx.out, "  %-20s %-15s %5d    %-5lu\r", both, addr, p->udp_port, secs);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
 }
 
-void iplink_stats_print(const char* title, const char* const* names, const uint32_t* values,
-                        int count) {
-    out_printf(out_cur(), "%s stats:\r\r", title);
+void iplink_stats_print(Out* os, const char* title, const char* const* names,
+                        const uint32_t* values, int count) {
+    out_printf(os, "%s stats:\r\r", title);
     for (int k = 0; k < count; k++)
-        out_printf(out_cur(), "%8lu %s\r", static_cast<unsigned long>(values[k]), names[k]);
+        out_printf(os, "%8lu %s\r", static_cast<unsigned long>(values[k]), names[k]);
 }
 
-void iplink_kind_stats_print(const char* title, const char* const* rx_names,
+void iplink_kind_stats_print(Out* os, const char* title, const char* const* rx_names,
                              const uint32_t* rx_values, const IpLinkStats& st) {
     static const char* const k_sent[] = {"frames sent", "frames unsent (resolution failure)",
                                          "frames unsent (no route)", "frames unsent (routing loop)",
                                          "frames unsent (miscellaneous reasons)"};
     const uint32_t sent[] = {st.sent, st.unsent_resolve, st.unsent_noroute, st.unsent_loop,
                              st.unsent_misc};
-    iplink_stats_print(title, rx_names, rx_values, IPLINK_RX_COUNTERS);
+    iplink_stats_print(os, title, rx_names, rx_values, IPLINK_RX_COUNTERS);
     for (int k = 0; k < 5; k++)
-        out_printf(out_cur(), "%8lu %s\r", static_cast<unsigned long>(sent[k]), k_sent[k]);
+        out_printf(os, "%8lu %s\r", static_cast<unsigned long>(sent[k]), k_sent[k]);
 }

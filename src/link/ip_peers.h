@@ -9,6 +9,7 @@
 #include "base/timer.h"
 #include "link/link_errors.h"
 
+struct Out;
 struct Port;
 struct Interface;
 
@@ -159,13 +160,13 @@ void axudp_keepalive_send(Port* port);
 
 // ---- node command and statistics ----
 int axip_cmd_odn(CmdCtx& ctx, int argc, char** argv);
-void axip_stats_text();
-void axudp_stats_text();
+void axip_stats_text(Out* os);
+void axudp_stats_text(Out* os);
 // "<title> stats:" and one "%8lu name" line per counter.
-void iplink_stats_print(const char* title, const char* const* names, const uint32_t* values,
-                        int count);
+void iplink_stats_print(Out* os, const char* title, const char* const* names,
+                        const uint32_t* values, int count);
 // The same for AXIP and AXUDP: the kind's five receive counters, named by
 // the kind, then the send counters both kinds keep.
 constexpr int IPLINK_RX_COUNTERS = 5;
-void iplink_kind_stats_print(const char* title, const char* const* rx_names,
+void iplink_kind_stats_print(Out* os, const char* title, const char* const* rx_names,
                              const uint32_t* rx_values, const IpLinkStats& stats);

@@ -364,8 +364,8 @@ void vara_tx_poll(Interface* i) {
     if (m->link_state == ML_CONNECTED) vara_sock_send(m, &m->data, "DATA");
 }
 
-void vara_status(Interface* i) {
-    out_printf(out_cur(), "\tHost=%s:%u \r", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum));
+void vara_status(Out* os, Interface* i) {
+    out_printf(os, "\tHost=%s:%u \r", net_ntoa(i->ioaddr), static_cast<unsigned>(i->intnum));
 }
 
 void vara_close(Interface* i) {

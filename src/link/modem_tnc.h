@@ -15,6 +15,7 @@
 #include <cstdint>
 
 struct Interface;
+struct Out;
 struct Port;
 struct Mbuf;
 struct ModemTnc;
@@ -99,7 +100,7 @@ int vara_iface_init(Interface* iface);
 int vara_port_attach(Port* port);
 void vara_rx_poll(Interface* iface);
 void vara_tx_poll(Interface* iface);
-void vara_status(Interface* iface);
+void vara_status(Out* os, Interface* iface);
 void vara_close(Interface* iface);
 // The driver record of a port, none when the port or its interface has none.
 ModemTnc* vara_port_modem(const Port* port);
@@ -140,7 +141,7 @@ bool modem_tx_room(const ModemTnc* m);
 
 // ---- the TNC stream kind ----
 extern const StreamOps g_vara_stream_ops;
-int vara_stream_open(int port, const void* dest, const void* own, int flag);
+int vara_stream_open(Out* os, int port, const void* dest, const void* own, int flag);
 int vara_stream_close(int handle);
 Mbuf* vara_stream_get(int handle);
 int vara_stream_put(Mbuf* b, int handle);

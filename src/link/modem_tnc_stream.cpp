@@ -63,15 +63,15 @@ void set_name_addr(uint8_t* out, uint8_t* len, int room, const char* name) {
 const StreamOps g_vara_stream_ops = {vara_stream_open, vara_stream_close,  vara_stream_get,
                                      vara_stream_put,  vara_stream_status, vara_stream_state};
 
-int vara_stream_open(int port, const void* dest, const void* own, int) {
+int vara_stream_open(Out* os, int port, const void* dest, const void* own, int) {
     ModemTnc* m = vara_port_modem(port_find(port));
     if (!m || m->locked) return -1;
     if (m->in_use) {
-        if (!dest) out_puts(out_cur(), "Sorry, TNC already in use by another session\r");
+        if (!dest) out_puts(os, "Sorry, TNC already in use by another session\r");
         return -1;
     }
     if (m->ctrl.state != MC_ESTABLISHED) {
-        out_puts_colour(out_cur(), COL_ERROR, "No TCP connection to TNC!\r");
+        out_puts_colour(os, COL_ERROR, "No TCP connection to TNC!\r");
         return -1;
     }
     int handle = modem_user_attach(m, dest == nullptr);

@@ -27,11 +27,11 @@ void mon_header_set(const char* text) {
     s_header_pending = true;
 }
 
-void mon_header() {
+void mon_header(Out* os) {
     if (!s_header_pending) return;
     s_header_pending = false;
     s_header_written = true;
-    out_puts_raw(out_cur(), s_header);
+    out_puts_raw(os, s_header);
 }
 
 void mon_header_begin() {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+struct Out;
 struct Port;
 
 constexpr int MON_AX25_RCVD = 3;
@@ -67,7 +68,7 @@ void mon_frame(Port* port, int kind, const uint8_t* data, int length);
 // (mon_header) before its first line, so frames it shows nothing of get no
 // header.
 void mon_header_set(const char* text);
-void mon_header();
+void mon_header(Out* os);
 // Decoder runs: the header not yet written, and afterwards whether it was.
 void mon_header_begin();
 bool mon_header_end();

@@ -123,7 +123,7 @@ int port_start(Port* port);
 void port_free(Port* port);
 Port* port_find(int number);
 // port_find that prints "Invalid port" to the current session when missing.
-Port* port_get(int number);
+Port* port_get(Out* os, int number);
 // Chooses the port's send operation from its interface's protocol.
 void port_set_send_hook(Port* port);
 int port_count();

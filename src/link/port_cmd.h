@@ -12,7 +12,7 @@ int port_param_cmd(CmdCtx& ctx, int argc, char** argv);
 // CTEXT subcommands on a list of connect-text lines; number is the port (0
 // for the node) and names the CTEXT%d.SYS file.
 struct Mbuf;
-int port_ctext_cmd(Mbuf** lines, int number, int argc, char** argv);
+int port_ctext_cmd(Out* os, Mbuf** lines, int number, int argc, char** argv);
 
 // "ports": one object per port in list order; -2 without memory.
 int port_stats_json(JsonNode* parent);

@@ -18,9 +18,9 @@
 #include "link/iface_ether.h"
 #include "link/port.h"
 
-Port* port_get(int number) {
+Port* port_get(Out* os, int number) {
     Port* p = port_find(number);
-    if (!p) txt_printf(out_cur(), TXT_BAD_PORT);
+    if (!p) txt_printf(os, TXT_BAD_PORT);
     return p;
 }
 

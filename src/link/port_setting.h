@@ -12,6 +12,7 @@
 
 #include "base/config.h"
 
+struct Out;
 struct Port;
 struct PortSetting;
 
@@ -43,10 +44,11 @@ struct PortParamValue {
 // with the shared error text set (ENDPORT: port_start's result).
 using PortConfigure = int (*)(Port* port, const PortSetting& row, const char* value);
 // A parameter command's set on a port, or on the node-wide value when port
-// is null: 0, or -1 after printing why (nothing is shown then).
-using PortParamSet = int (*)(Port* port, const PortSetting& row, const PortParamValue& value);
-// Prints the value (port null: the node-wide one) and a CR.
-using PortParamShow = void (*)(const Port* port, const PortSetting& row);
+// is null: 0, or -1 after printing why to os (nothing is shown then).
+using PortParamSet = int (*)(Out* os, Port* port, const PortSetting& row,
+                             const PortParamValue& value);
+// Prints the value (port null: the node-wide one) and a CR to os.
+using PortParamShow = void (*)(Out* os, const Port* port, const PortSetting& row);
 
 struct PortSetting {
     ConfigKeyword key;                 // PORT block keyword, value type and range
@@ -81,23 +83,23 @@ uint32_t port_field_get(const Port* port, const PortSetting& row);
 void port_field_set(Port* port, const PortSetting& row, uint32_t value);
 
 // ---- parameter command handlers (port_param.cpp) ----
-int port_param_ctext(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_exclude(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_idtext(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_idpath(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_unproto(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_iplink(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_fec(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_quality(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_heard_size(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_pipe(Port* port, const PortSetting& row, const PortParamValue& value);
-int port_param_address(Port* port, const PortSetting& row, const PortParamValue& value);
-void port_show_address(const Port* port, const PortSetting& row);
-void port_show_ctext(const Port* port, const PortSetting& row);
-void port_show_exclude(const Port* port, const PortSetting& row);
-void port_show_idtext(const Port* port, const PortSetting& row);
-void port_show_idpath(const Port* port, const PortSetting& row);
-void port_show_unproto(const Port* port, const PortSetting& row);
-void port_show_iplink(const Port* port, const PortSetting& row);
-void port_show_pipe(const Port* port, const PortSetting& row);
-void port_show_quality(const Port* port, const PortSetting& row);
+int port_param_ctext(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_exclude(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_idtext(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_idpath(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_unproto(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_iplink(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_fec(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_quality(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_heard_size(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_pipe(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+int port_param_address(Out* os, Port* port, const PortSetting& row, const PortParamValue& value);
+void port_show_address(Out* os, const Port* port, const PortSetting& row);
+void port_show_ctext(Out* os, const Port* port, const PortSetting& row);
+void port_show_exclude(Out* os, const Port* port, const PortSetting& row);
+void port_show_idtext(Out* os, const Port* port, const PortSetting& row);
+void port_show_idpath(Out* os, const Port* port, const PortSetting& row);
+void port_show_unproto(Out* os, const Port* port, const PortSetting& row);
+void port_show_iplink(Out* os, const Port* port, const PortSetting& row);
+void port_show_pipe(Out* os, const Port* port, const PortSetting& row);
+void port_show_quality(Out* os, const Port* port, const PortSetting& row);

@@ -101,7 +101,7 @@ void cmd_connect(Interface* i, Tnc2State* st, const TncCommand&, int argc, char*
         tnc_puts(i, "?call\r");
         return;
     }
-    int link = l2_stream_connect(st->port, &target, &st->mycall, 0);
+    int link = l2_stream_connect(nullptr, st->port, &target, &st->mycall, 0);
     if (link < 0) return; // refused: no link, nothing said
     st->connect_addr = target;
     st->link = link;

@@ -9,6 +9,8 @@
 #include "base/list.h"
 #include "base/service.h"
 
+struct Out;
+
 // A host TCP listener that turns accepted connections into sessions.
 struct HostListener {
     HostListener* prev;
@@ -98,5 +100,5 @@ int hsock_listen_ephemeral(uint32_t addr);
 void hsock_poll();
 
 const char* hsock_service_name(int service);
-void hsock_list_listeners();
+void hsock_list_listeners(Out* os);
 const char* hsock_strerror(int error);

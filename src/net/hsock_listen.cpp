@@ -272,9 +272,9 @@ void hsock_poll() {
     }
 }
 
-void hsock_list_listeners() {
-    txt_printf(out_cur(), TXT_TCP_LISTENERS, "Windows");
-    txt_printf(out_cur(), TXT_LISTENERS_HEAD);
+void hsock_list_listeners(Out* os) {
+    txt_printf(os, TXT_TCP_LISTENERS, "Windows");
+    txt_printf(os, TXT_LISTENERS_HEAD);
     for (HostListener* l = g_host_listeners; l; l = list_next(l)) {
         char where[40] = "";
         sockaddr_in sa{};
@@ -285,9 +285,9 @@ void hsock_list_listeners() {
             std::snprintf(where, sizeof where, "%-15s  %-5u", addr,
                           static_cast<unsigned>(ntohs(sa.sin_port)));
         }
-        out_printf(out_cur(), "  %-22s  %s\r", where, hsock_service_name(l->service));
+        out_printf(os, "  %-22s  %s\r", where, hsock_service_name(l->service));
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
 const char* hsock_strerror(int error) {

@@ -298,9 +298,10 @@ void tsock_host_forget(int handle);
 // The far end of an accepted connection, as the accept gave it: nobody has
 // to ask the socket for it again.
 void tsock_host_note_peer(int handle, uint32_t addr, uint16_t port);
+struct Out;
 struct StreamOps;
 extern const StreamOps g_tsock_ops;
-int tsock_open(int handle, const void* addr, const void* local, int flag);
+int tsock_open(Out* os, int handle, const void* addr, const void* local, int flag);
 int tsock_close(int handle);
 struct Mbuf;
 Mbuf* tsock_recv(int handle);

@@ -174,7 +174,7 @@ void tsock_host_forget(int handle) {
 
 TcpOwnStack g_tcp_own = {};
 
-int tsock_open(int, const void* addr, const void* local, int) {
+int tsock_open(Out*, int, const void* addr, const void* local, int) {
     const uint8_t* a = static_cast<const uint8_t*>(addr);
     if (!a || (a[0] != SA_IPV4 && a[0] != SA_IPV4_ALT)) return -1;
     const uint8_t* l = static_cast<const uint8_t*>(local);

@@ -179,51 +179,51 @@ void route_info(Out* os, NetromRoute* r) {
     out_set_colour(os, COL_PROMPT);
     out_printf(os, "Info for Route %s:\r", ax25_addr_text(r->addr.dest));
     out_set_colour(os, COL_NORMAL);
-    stats_line_int("Port Number:", r->port);
-    stats_line_text("Link State:", k_state_names[r->link_state & 3]);
-    stats_line_int("Assigned Quality:", r->quality);
-    stats_line_int("Quality Estimate:", r->q_est);
+    stats_line_int(os, "Port Number:", r->port);
+    stats_line_text(os, "Link State:", k_state_names[r->link_state & 3]);
+    stats_line_int(os, "Assigned Quality:", r->quality);
+    stats_line_int(os, "Quality Estimate:", r->q_est);
     if (r->q_min != r->q_max) {
-        stats_line_int("QualMin Estimate:", r->q_min);
-        stats_line_int("QualMax Estimate:", r->q_max);
-        stats_line_int("Quality Mean Dev:", r->q_dev);
+        stats_line_int(os, "QualMin Estimate:", r->q_min);
+        stats_line_int(os, "QualMax Estimate:", r->q_max);
+        stats_line_int(os, "Quality Mean Dev:", r->q_dev);
     }
-    if (r->link_tt) stats_line_text("Fwd Trip Time (s):", hundredths(r->link_tt));
-    if (r->rev_tt) stats_line_text("Rev Trip Time (s):", hundredths(r->rev_tt));
-    stats_line_int("Total Nodes Via:", r->nodes_via);
-    stats_line_int("INP3 Nodes Via:", route_count_nodes_via(r, 1));
+    if (r->link_tt) stats_line_text(os, "Fwd Trip Time (s):", hundredths(r->link_tt));
+    if (r->rev_tt) stats_line_text(os, "Rev Trip Time (s):", hundredths(r->rev_tt));
+    stats_line_int(os, "Total Nodes Via:", r->nodes_via);
+    stats_line_int(os, "INP3 Nodes Via:", route_count_nodes_via(r, 1));
     if (r->axr) {
         const AxRoute& a = *r->axr;
         char buf[96];
-        stats_line_int("Paclen:", a.paclen);
-        stats_line_int("Maxframe:", a.maxframe);
-        stats_line_int("Frack (ms):", static_cast<long>(a.frack));
-        stats_line_int("Max Trip Time:", r->maxtt);
-        stats_line_int("Their Maxtt:", r->their_maxtt);
-        stats_line_int("Max Hopcount:", r->maxhops);
-        stats_line_int("Their MaxHops:", r->their_maxhops);
+        stats_line_int(os, "Paclen:", a.paclen);
+        stats_line_int(os, "Maxframe:", a.maxframe);
+        stats_line_int(os, "Frack (ms):", static_cast<long>(a.frack));
+        stats_line_int(os, "Max Trip Time:", r->maxtt);
+        stats_line_int(os, "Their Maxtt:", r->their_maxtt);
+        stats_line_int(os, "Max Hopcount:", r->maxhops);
+        stats_line_int(os, "Their MaxHops:", r->their_maxhops);
         route_flags_text(buf, sizeof buf, r->flags);
-        stats_line_text("Flags:", buf);
-        stats_line_int("Frames Sent:", static_cast<long>(a.sent));
-        stats_line_int("Frames Resent:", static_cast<long>(a.resent));
-        stats_line_text("Retry Rate Mean %:",
-                        hundredths(static_cast<unsigned>(axr_retry_percent(&a))));
+        stats_line_text(os, "Flags:", buf);
+        stats_line_int(os, "Frames Sent:", static_cast<long>(a.sent));
+        stats_line_int(os, "Frames Resent:", static_cast<long>(a.resent));
+        stats_line_text(
+            os, "Retry Rate Mean %:", hundredths(static_cast<unsigned>(axr_retry_percent(&a))));
         if (a.resent) {
-            stats_line_text("Retry Rate Now %:", hundredths(a.retry_ratio));
-            stats_line_text("Retry Rate Max %:", hundredths(a.retry_peak));
+            stats_line_text(os, "Retry Rate Now %:", hundredths(a.retry_ratio));
+            stats_line_text(os, "Retry Rate Max %:", hundredths(a.retry_peak));
             if (a.retry_peak_time)
-                stats_line_text("Retry Max Time:", util_fmt_date_time(a.retry_peak_time));
+                stats_line_text(os, "Retry Max Time:", util_fmt_date_time(a.retry_peak_time));
         }
-        stats_line_int("TX Mean bytes/s:", static_cast<long>(a.rate_mean));
-        stats_line_int("TX Mean Peak:", static_cast<long>(a.rate_best));
-        stats_line_int("TX Peak bytes/s:", static_cast<long>(a.rate_peak));
-        stats_line_int("Channel Load byt/s:", load_of(a));
-        stats_line_text("Link Uptime %:",
-                        util_fmt_tenths(static_cast<int>(route_uptime_tenths(r))));
-        stats_line_int("Link Failures:", static_cast<long>(r->failures));
+        stats_line_int(os, "TX Mean bytes/s:", static_cast<long>(a.rate_mean));
+        stats_line_int(os, "TX Mean Peak:", static_cast<long>(a.rate_best));
+        stats_line_int(os, "TX Peak bytes/s:", static_cast<long>(a.rate_peak));
+        stats_line_int(os, "Channel Load byt/s:", load_of(a));
+        stats_line_text(
+            os, "Link Uptime %:", util_fmt_tenths(static_cast<int>(route_uptime_tenths(r))));
+        stats_line_int(os, "Link Failures:", static_cast<long>(r->failures));
         if (r->nodes_heard)
-            stats_line_text("Nodes Bcast Rcvd:", util_fmt_date_time(r->nodes_heard));
-        if (r->last_heard) stats_line_text("Last Heard:", util_fmt_date_time(r->last_heard));
+            stats_line_text(os, "Nodes Bcast Rcvd:", util_fmt_date_time(r->nodes_heard));
+        if (r->last_heard) stats_line_text(os, "Last Heard:", util_fmt_date_time(r->last_heard));
     }
     out_putc(os, '\r');
 }
@@ -240,7 +240,7 @@ void not_found(Out* os, const char* word) {
 }
 
 void value_line(Out* os, const char* label, const char* text) {
-    stats_label(2, label, 20, 1);
+    stats_label(os, 2, label, 20, 1);
     out_printf(os, "%-8s", text);
 }
 
@@ -487,14 +487,14 @@ void nr_bcast_times(Out* os) {
             break;
         }
     }
-    stats_line_int("Interval (mins):", g_cfg.nodes_interval);
-    stats_line_int("Next Bcast in secs:", secs);
-    stats_line_text("Next Bcast Due:", util_fmt_hhmmss(static_cast<time_t>(nr_now()) + secs));
+    stats_line_int(os, "Interval (mins):", g_cfg.nodes_interval);
+    stats_line_int(os, "Next Bcast in secs:", secs);
+    stats_line_text(os, "Next Bcast Due:", util_fmt_hhmmss(static_cast<time_t>(nr_now()) + secs));
     out_puts_colour(os, COL_PROMPT, "\r\rINP3 Unicast Times:\r");
-    stats_line_int("Interval (secs):", g_cfg.inp_bc_interval);
-    stats_line_text("Last Full Update:", "---");
-    stats_line_text("Next Full Update:", "---");
-    stats_line_text("Last Unscheduled:", "---");
+    stats_line_int(os, "Interval (secs):", g_cfg.inp_bc_interval);
+    stats_line_text(os, "Last Full Update:", "---");
+    stats_line_text(os, "Next Full Update:", "---");
+    stats_line_text(os, "Last Unscheduled:", "---");
     out_puts(os, "\r\r");
 }
 

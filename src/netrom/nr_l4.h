@@ -14,6 +14,7 @@
 #include "netrom/nr.h"
 
 struct Mbuf;
+struct Out;
 
 // ---- the frame ----
 enum L4Opcode : uint8_t {
@@ -216,7 +217,7 @@ void l4_restart_t3(L4Circuit* c);
 void l4_rx_consumed(L4Circuit* c, int len);
 
 // ---- transport and services (nr_l4_stream.cpp) ----
-int l4_connect(int service, const void* remote, const void* local, int ext);
+int l4_connect(Out* os, int service, const void* remote, const void* local, int ext);
 int l4_disconnect(int number);
 Mbuf* l4_recv(int number);
 int l4_send(Mbuf* b, int number);

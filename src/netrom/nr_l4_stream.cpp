@@ -66,7 +66,7 @@ Mbuf* split_to_frames(Mbuf* b, int max) {
 
 } // namespace
 
-int l4_connect(int service, const void* remote_addr, const void* local_addr, int ext) {
+int l4_connect(Out*, int service, const void* remote_addr, const void* local_addr, int ext) {
     const uint8_t* remote = static_cast<const uint8_t*>(remote_addr);
     const uint8_t* local = static_cast<const uint8_t*>(local_addr);
     if (!remote || !local || local[0] != SA_NETROM) return L4_ERR_PARAM;

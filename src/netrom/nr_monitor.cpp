@@ -251,7 +251,7 @@ void l4_monitor_text(Out* os, uint32_t layers, const uint8_t* p, int n) {
 
 void l3_monitor_text(Out* os, uint32_t layers, const uint8_t* d, int len) {
     if (!d || len <= 0 || !(layers & MON_L_NETROM)) return;
-    mon_header();
+    mon_header(out_cur());
     // An empty NODES broadcast (the alias alone) is a routing frame too; no
     // layer 3 frame starts with 0xFF.
     if (d[0] == 0xFF && len >= 7) {

@@ -315,7 +315,7 @@ void step_resolve(OdnClient* c) {
     c->server_addr = static_cast<uint32_t>(addr);
     SockAddr sa{};
     sock_addr_set_ipv4(&sa, c->server_addr, ODN_TCP_PORT);
-    int h = tsock_open(0, &sa, nullptr, 0);
+    int h = tsock_open(nullptr, 0, &sa, nullptr, 0);
     if (h < 0) {
         c->state = ODN_IDLE;
         return;

@@ -299,7 +299,7 @@ void st_resolve(SmtpClient* c) {
     log_c(c, LVL_INFO, "Connecting to %s:%u", net_ntoa(a), SMTP_PORT);
     SockAddr far{};
     sock_addr_set_ipv4(&far, a, SMTP_PORT);
-    int h = tsock_open(0, &far, nullptr, 0);
+    int h = tsock_open(nullptr, 0, &far, nullptr, 0);
     if (h < 0) {
         fail(c, LVL_NOTICE, "Can't open connection");
         g_stats.smtp_cli_init_fail++;

@@ -251,16 +251,16 @@ void smtp_cleanup() {
 void smtp_show_config(Out* os) {
     out_puts_colour(os, COL_PROMPT, "SMTP Configuration:\r\r");
     out_puts_colour(os, COL_PROMPT, "Client Settings:\r");
-    stats_line_text("Amprnet Hostname:", g_hostname);
-    stats_line_text("Amprnet Gateway IP:", net_ntoa(g_smtp_cfg.ampr_gateway));
-    stats_line_text("Non-Ampr Gateway IP:", net_ntoa(g_smtp_cfg.inet_gateway));
-    stats_line_int("Maximum Clients:", g_smtp_cfg.max_clients);
-    stats_line_int("Retry Timer (secs):", g_smtp_cfg.retry_secs);
-    stats_line_int("Resolver Max Secs:", g_smtp_cfg.resolve_secs);
-    stats_line_int("Timeout (secs):", g_smtp_cfg.timeout_secs);
-    stats_line_int("Message TTL (days):", g_smtp_cfg.msg_ttl_days);
+    stats_line_text(os, "Amprnet Hostname:", g_hostname);
+    stats_line_text(os, "Amprnet Gateway IP:", net_ntoa(g_smtp_cfg.ampr_gateway));
+    stats_line_text(os, "Non-Ampr Gateway IP:", net_ntoa(g_smtp_cfg.inet_gateway));
+    stats_line_int(os, "Maximum Clients:", g_smtp_cfg.max_clients);
+    stats_line_int(os, "Retry Timer (secs):", g_smtp_cfg.retry_secs);
+    stats_line_int(os, "Resolver Max Secs:", g_smtp_cfg.resolve_secs);
+    stats_line_int(os, "Timeout (secs):", g_smtp_cfg.timeout_secs);
+    stats_line_int(os, "Message TTL (days):", g_smtp_cfg.msg_ttl_days);
     out_puts_colour(os, COL_PROMPT, "\r\rServer Settings:\r");
-    stats_line_int("Maximum Users:", g_smtp_max_users);
+    stats_line_int(os, "Maximum Users:", g_smtp_max_users);
     out_puts(os, "\r\r");
     txt_printf(os, TXT_END_OF_LIST);
 }

@@ -48,7 +48,7 @@ void list_local_users() {
     out_puts(out_cur(), "\rLocal users:\r");
     // Every file: the users' files are named by the user, without extension.
     DirList* list = dir_open("FINGER/*", 0);
-    dir_print_names(list);
+    dir_print_names(out_cur(), list);
     dir_close(list);
 }
 } // namespace

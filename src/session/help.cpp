@@ -50,7 +50,7 @@ int help_list_matches(const char* pattern) {
     int shown = list->count > 0;
     if (shown) {
         txt_printf(out_cur(), TXT_TOPICS_HEAD);
-        dir_print_names(list);
+        dir_print_names(out_cur(), list);
         out_putc(out_cur(), '\r');
     }
     dir_close(list);

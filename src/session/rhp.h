@@ -13,6 +13,7 @@
 
 struct Mbuf;
 struct Session;
+struct Out;
 struct StreamOps;
 
 // ---- connections ----
@@ -220,7 +221,7 @@ bool rhp_may_transmit(const RhpConn* c);
 
 // ---- data (rhp_stream.cpp, rhp_tap.cpp, rhp_dgram.cpp, rhp_inet.cpp) ----
 extern const StreamOps g_rhp_stream_ops;
-int rhp_stream_open(int number, const void* local, const void* remote, int flag);
+int rhp_stream_open(Out* os, int number, const void* local, const void* remote, int flag);
 int rhp_stream_close(int handle);
 Mbuf* rhp_stream_recv(int handle);
 int rhp_stream_send(Mbuf* b, int handle);

@@ -66,7 +66,7 @@ int poll_bits(const RhpHandle* h) {
 const StreamOps g_rhp_stream_ops = {rhp_stream_open, rhp_stream_close, rhp_stream_recv,
                                     rhp_stream_send, rhp_stream_poll,  rhp_stream_status};
 
-int rhp_stream_open(int number, const void* local, const void* remote, int) {
+int rhp_stream_open(Out*, int number, const void* local, const void* remote, int) {
     auto* l = static_cast<const uint8_t*>(local);
     auto* r = static_cast<const uint8_t*>(remote);
     // A named application: the caller's name comes first, the application's second.

@@ -91,11 +91,11 @@ int sess_downlink_open(Session* s, int kind, int mode, int handle, const void* a
     // an APPL without a TCP target always goes to a host-mode channel.
     if ((!ops || !ops->open) && kind != SK_HST) return -1;
     int flag = kind == SK_L4 && (s->flags & SF_ANSI) ? 1 : 0;
-    int h = ops && ops->open ? ops->open(handle, addr, addr2, flag) : -1;
+    int h = ops && ops->open ? ops->open(out_cur(), handle, addr, addr2, flag) : -1;
     if (h < 0 && kind == SK_HST) {
         const StreamOps* ded = g_stream_ops[SK_DED];
         if (ded && ded->open) {
-            h = ded->open(handle, s->uplink.name, addr2, 0);
+            h = ded->open(out_cur(), handle, s->uplink.name, addr2, 0);
             if (h >= 0) kind = SK_DED;
         }
         if (h < 0 && s->kind == KD_CMD) print_for(s, -2, NO_HOST_PORTS);
@@ -124,7 +124,7 @@ int sess_appl_tcp_open(Session* s, const Appl* appl, const char* display_name) {
     const StreamOps* ops = g_stream_ops[SK_TCP];
     SockAddr target{};
     sock_addr_set_ipv4(&target, appl->tcp_addr, appl->tcp_port);
-    int h = ops && ops->open ? ops->open(0, &target, nullptr, 0) : -1;
+    int h = ops && ops->open ? ops->open(out_cur(), 0, &target, nullptr, 0) : -1;
     if (h < 0) {
         if (s->kind == KD_CMD) print_for(s, -2, NO_HOST_PORTS);
         return h < 0 ? h : -1;
@@ -172,8 +172,9 @@ int sess_connect_node(const char* node, int service) {
     sock_addr_set_netrom(&remote, node_call, user_call, static_cast<uint16_t>(service));
     sock_addr_set_netrom(&local, g_nodecall_addr, user_call, 0);
     const StreamOps* ops = g_stream_ops[SK_L4];
-    int h =
-        ops && ops->open ? ops->open(service, &remote, &local, (s->flags & SF_ANSI) ? 1 : 0) : -1;
+    int h = ops && ops->open
+                ? ops->open(out_cur(), service, &remote, &local, (s->flags & SF_ANSI) ? 1 : 0)
+                : -1;
     if (h < 0) {
         txt_printf(out_cur(), 16);
         return -1;

@@ -124,7 +124,7 @@ int resolving(HttpRequest* rq) {
         return fail(rq, 403, "Forbidden");
     SockAddr sa{};
     sock_addr_set_ipv4(&sa, target, rq->proxy_port);
-    int h = tsock_open(0, &sa, nullptr, 0);
+    int h = tsock_open(nullptr, 0, &sa, nullptr, 0);
     if (h < 0) return fail(rq, 500, "No Resources");
     char name[30];
     char text[16];
@@ -335,7 +335,7 @@ int http_node_proxy(HttpRequest* rq) {
     sock_addr_set_netrom(&far, far_call, far_call, NR_SERVICE_HTTP);
     sock_addr_set_netrom(&local, g_nodecall_addr, user_call, 0);
     const StreamOps* ops = g_stream_ops[SK_L4];
-    int h = ops && ops->open ? ops->open(NR_SERVICE_HTTP, &far, &local, 0) : -1;
+    int h = ops && ops->open ? ops->open(out_cur(), NR_SERVICE_HTTP, &far, &local, 0) : -1;
     if (h < 0) return SESS_POLL_FAIL;
     Session* s = rq->session;
     stream_open(&s->downlink, SK_L4, h, node, 0);

@@ -435,9 +435,9 @@ int stats_cmd(CmdCtx& ctx, int argc, char** argv) {
     }
     const char* w = word >= 0 ? k_words[word] : "";
     if (!std::strcmp(w, "ax25")) return report_ax25(ctx.out), 0;
-    if (!std::strcmp(w, "axip")) return axip_stats_text(), 0;
-    if (!std::strcmp(w, "axudp")) return axudp_stats_text(), 0;
-    if (!std::strcmp(w, "axtcp")) return axtcp_stats_text(), 0;
+    if (!std::strcmp(w, "axip")) return axip_stats_text(ctx.out), 0;
+    if (!std::strcmp(w, "axudp")) return axudp_stats_text(ctx.out), 0;
+    if (!std::strcmp(w, "axtcp")) return axtcp_stats_text(ctx.out), 0;
     if (!std::strcmp(w, "err")) {
         two(ctx.out, "Max Handle / No Handles:", static_cast<unsigned long>(g_stats.highest_socket),
             g_stats.tcp_socket_failures);

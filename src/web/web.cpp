@@ -47,7 +47,7 @@ int ax25_get(JsonNode** out, const char*, int argc, char** argv) {
     return ax25_api_get(out, argc, argv, static_cast<int>(form_var_long("port", 0)));
 }
 int ax25_post(const char*, int argc, char** argv, const char* body) {
-    return ax25_api_post(argc, argv, body);
+    return ax25_api_post(out_cur(), argc, argv, body);
 }
 
 // Live log lines to the HTTP sessions that follow the system log, as

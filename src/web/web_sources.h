@@ -42,6 +42,7 @@ int l2_link_count();
 // The link layer's heard list page and AX.25 resource (link/heard.h, which
 // this layer cannot include while it still reaches above itself).
 struct JsonNode;
+struct Out;
 int mh_html_port(int port, char* out, int size);
 int ax25_api_get(JsonNode** out, int nseg, char** segments, int port);
-int ax25_api_post(int nseg, char** segments, const char* body);
+int ax25_api_post(Out* caller, int nseg, char** segments, const char* body);

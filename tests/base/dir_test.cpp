@@ -83,7 +83,7 @@ TEST(DirListing, PrintsFourNamesToALineWithoutTheLastExtension) {
         WorkDir::write(std::string("P/") + n, "");
     DirList* list = dir_open("P/*", 0);
     rt::CaptureSession cap;
-    dir_print_names(list);
+    dir_print_names(cap.out(), list);
     dir_close(list);
     std::string row1 =
         "  a.b                b                  c                  d                  ";

@@ -377,7 +377,7 @@ struct LogCmdTest : LogTest {
         rt::CaptureSession cs(level);
         cs.s.uplink.kind = static_cast<uint8_t>(kind);
         words.insert(words.begin(), "log");
-        cmd_log(cmd_ctx_cur(), static_cast<int>(words.size()), const_cast<char**>(words.data()));
+        cmd_log(cs.ctx(), static_cast<int>(words.size()), const_cast<char**>(words.data()));
         live = cs.s.live_log;
         return cs.text();
     }

@@ -20,7 +20,8 @@ namespace {
 using rt::CaptureSession;
 
 TEST(OutputNoSession, EveryCallIsWithoutEffect) {
-    Session* saved = g_cur_session;
+    Out none{};                     // a target that takes nothing
+    Session* saved = g_cur_session; // the API replies still go to the current session
     g_cur_session = nullptr;
     rt::g_sent.clear();
     static std::string monitored;
@@ -43,8 +44,8 @@ TEST(OutputNoSession, EveryCallIsWithoutEffect) {
     sess_putc_to('h', nullptr);
     sess_puts_to("i", nullptr);
     sess_printf_to(nullptr, "j");
-    EXPECT_EQ(out_getc(out_cur()), -1);
-    out_putc_raw(out_cur(), 'k'); // the capture layer still sees filtered output
+    EXPECT_EQ(out_getc(&none), -1);
+    out_putc_raw(&none, 'k'); // the capture layer still sees filtered output
     g_con_write_hook = nullptr;
     EXPECT_EQ(rt::g_sent, "");
     EXPECT_EQ(monitored, "k");
@@ -53,18 +54,18 @@ TEST(OutputNoSession, EveryCallIsWithoutEffect) {
 
 TEST(Output, TextCallsReachTheUplink) {
     CaptureSession cs;
-    out_putc(out_cur(), 'A');
-    out_puts(out_cur(), "BC");
-    out_printf(out_cur(), "%d-%s", 7, "x");
-    out_puts_lf_as_cr(out_cur(), "l1\nl2\n");
-    out_write(out_cur(), "\0z", 2);
+    out_putc(cs.out(), 'A');
+    out_puts(cs.out(), "BC");
+    out_printf(cs.out(), "%d-%s", 7, "x");
+    out_puts_lf_as_cr(cs.out(), "l1\nl2\n");
+    out_write(cs.out(), "\0z", 2);
     EXPECT_EQ(cs.text(), std::string("ABC7-xl1\rl2\r\0z", 14));
 }
 
 TEST(Output, FormattedTextIsBounded) {
     CaptureSession cs;
     std::string big(2000, 'q');
-    out_printf(out_cur(), "%s", big.c_str());
+    out_printf(cs.out(), "%s", big.c_str());
     EXPECT_EQ(cs.text(), std::string(SESS_FORMAT_MAX - 1, 'q'));
 }
 
@@ -79,15 +80,15 @@ TEST(Output, ToAGivenSessionLeavesTheCurrentAlone) {
 
 TEST(Output, ColourOnlyWithAnsiFlag) {
     CaptureSession cs;
-    out_set_colour(out_cur(), COL_ERROR);
-    out_puts_colour(out_cur(), COL_INFO, "plain");
+    out_set_colour(cs.out(), COL_ERROR);
+    out_puts_colour(cs.out(), COL_INFO, "plain");
     EXPECT_EQ(cs.text(), "plain");
     rt::g_sent.clear();
     cs.s.flags |= SF_ANSI;
-    out_set_colour(out_cur(), COL_ERROR);
+    out_set_colour(cs.out(), COL_ERROR);
     EXPECT_EQ(cs.text(), "\x1b[1;31;40m"); // attribute 0x0C: bright red on black
     rt::g_sent.clear();
-    out_printf_colour(out_cur(), COL_HEADING, "%s", "H");
+    out_printf_colour(cs.out(), COL_HEADING, "%s", "H");
     EXPECT_EQ(cs.text(), "\x1b[1;37;40mH\x1b[0;37;40m");
 }
 
@@ -103,7 +104,7 @@ TEST(Output, CountsInSixColumns) {
     };
     for (const Case& c : cases) {
         CaptureSession cs;
-        out_print_count(out_cur(), c.n);
+        out_print_count(cs.out(), c.n);
         EXPECT_EQ(cs.text(), c.text) << c.n;
     }
     struct MegaCase {
@@ -112,21 +113,21 @@ TEST(Output, CountsInSixColumns) {
     };
     for (MegaCase c : {MegaCase{99998, "99998M "}, {99999, "   99G "}, {250000, "  250G "}}) {
         CaptureSession cs;
-        out_print_mega(out_cur(), c.m);
+        out_print_mega(cs.out(), c.m);
         EXPECT_EQ(cs.text(), c.text) << c.m;
     }
     CaptureSession cs;
     ByteCounter big{1, 500000000}, small{0, 123};
-    out_print_counter(out_cur(), &big);
-    out_print_counter(out_cur(), &small);
+    out_print_counter(cs.out(), &big);
+    out_print_counter(cs.out(), &small);
     EXPECT_EQ(cs.text(), " 1500M    123 ");
 }
 
 TEST(Output, ResultCodes) {
     CaptureSession cs;
-    out_print_result(out_cur(), 0);
-    out_print_result(out_cur(), -2502);
-    out_print_result(out_cur(), INT32_MIN);
+    out_print_result(cs.out(), 0);
+    out_print_result(cs.out(), -2502);
+    out_print_result(cs.out(), INT32_MIN);
     EXPECT_EQ(cs.text(), "Ok\rError (2502)\rError (-2147483648)\r");
 }
 
@@ -135,7 +136,7 @@ TEST(Output, HexDumpWithOffsets) {
     std::vector<uint8_t> data;
     for (int i = 0; i < 18; i++)
         data.push_back(static_cast<uint8_t>(i + 0xF0));
-    out_hex_dump_offsets(out_cur(), data.data(), static_cast<int>(data.size()));
+    out_hex_dump_offsets(cs.out(), data.data(), static_cast<int>(data.size()));
     EXPECT_EQ(cs.text(), "\r\r0000  F0  F1  F2  F3  F4  F5  F6  F7  F8  F9  FA  FB  FC  FD  FE  FF"
                          "\r0010  00  01\r");
 }
@@ -155,9 +156,9 @@ TEST(Output, WatchedSessionIsEchoed) {
     static std::string echoed;
     echoed.clear();
     g_sess_echo_hook = [](int ch) { echoed += static_cast<char>(ch); };
-    out_puts(out_cur(), "not watched");
+    out_puts(cs.out(), "not watched");
     g_watched_session = &cs.s;
-    out_printf(out_cur(), "%s", "seen");
+    out_printf(cs.out(), "%s", "seen");
     g_watched_session = nullptr;
     g_sess_echo_hook = nullptr;
     EXPECT_EQ(echoed, "seen");
@@ -170,10 +171,10 @@ TEST(OutputFiltered, MonitorFlagKeepsTextFromTheSession) {
     g_con_write_hook = [](int ch) { monitored += static_cast<char>(ch); };
     g_node_time = 123456;
     g_monitor_output = 1;
-    out_puts_raw(out_cur(), "mon");
+    out_puts_raw(cs.out(), "mon");
     g_monitor_output = 0;
     EXPECT_EQ(cs.s.last_activity, 0);
-    out_puts_raw(out_cur(), "out");
+    out_puts_raw(cs.out(), "out");
     g_con_write_hook = nullptr;
     EXPECT_EQ(monitored, "monout");
     EXPECT_EQ(cs.text(), "out");
@@ -182,9 +183,9 @@ TEST(OutputFiltered, MonitorFlagKeepsTextFromTheSession) {
 
 TEST(OutputFiltered, TextCallsDropControlCharacters) {
     CaptureSession cs;
-    out_puts_text(out_cur(), "a\x01\tb\x7f\xff\r");
-    out_printf_text(out_cur(), "%c%s", 7, "c\n");
-    out_write_text(out_cur(), "x\ny\x1b", 4);
+    out_puts_text(cs.out(), "a\x01\tb\x7f\xff\r");
+    out_printf_text(cs.out(), "%c%s", 7, "c\n");
+    out_write_text(cs.out(), "x\ny\x1b", 4);
     EXPECT_EQ(cs.text(), "a\tb\rc\nxy\n");
 }
 
@@ -208,14 +209,14 @@ TEST(OutputStream, PacketLengthSetsBufferSize) {
                                   }};
     cs.s.uplink.ops = &ops;
     cs.s.uplink.mode = SM_CRLF;
-    out_puts(out_cur(), "abcd\r");
+    out_puts(cs.out(), "abcd\r");
     EXPECT_EQ(packets, (std::vector<std::string>{"abcd"})); // sent when the CR arrived
-    out_puts(out_cur(), "fgh");
+    out_puts(cs.out(), "fgh");
     EXPECT_EQ(packets.size(), 2u); // "\r\nfg" went when 'h' arrived
     EXPECT_EQ(packets[1], "\r\nfg");
-    out_flush(out_cur());
+    out_flush(cs.out());
     EXPECT_EQ(packets.back(), "h");
-    out_flush(out_cur()); // nothing buffered: nothing sent
+    out_flush(cs.out()); // nothing buffered: nothing sent
     EXPECT_EQ(packets.size(), 3u);
 }
 
@@ -235,10 +236,10 @@ TEST(OutputStream, FailedSendKeepsTheBuffer) {
                                   nullptr,
                                   nullptr};
     cs.s.uplink.ops = &ops;
-    out_puts(out_cur(), "keep");
-    out_flush(out_cur()); // fails: the data stays
+    out_puts(cs.out(), "keep");
+    out_flush(cs.out()); // fails: the data stays
     EXPECT_EQ(rt::g_sent, "");
-    out_flush(out_cur());
+    out_flush(cs.out());
     EXPECT_EQ(rt::g_sent, "keep");
 }
 
@@ -302,8 +303,8 @@ struct OutputFileTest : ::testing::Test {
 TEST_F(OutputFileTest, TypeFileSkipsCommentLines) {
     write("t.txt", "first\r\n; hidden line\r\nsecond ; shown\n;last hidden");
     CaptureSession cs;
-    EXPECT_EQ(out_type_file(out_cur(), "t.txt"), 0);
-    EXPECT_EQ(out_type_file(out_cur(), "missing.txt"), -1);
+    EXPECT_EQ(out_type_file(cs.out(), "t.txt"), 0);
+    EXPECT_EQ(out_type_file(cs.out(), "missing.txt"), -1);
     EXPECT_EQ(cs.text(), "first\rsecond ; shown\r");
 }
 

@@ -156,7 +156,7 @@ struct StartStopTest : ProcTest {
     }
     std::string run(std::vector<const char*> words, CommandHandler handler) {
         rt::CaptureSession cs;
-        handler(cmd_ctx_cur(), static_cast<int>(words.size()), const_cast<char**>(words.data()));
+        handler(cs.ctx(), static_cast<int>(words.size()), const_cast<char**>(words.data()));
         return cs.text();
     }
 };

@@ -175,37 +175,37 @@ TEST(TextEscapes, ExpandedInTheTextOnly) {
 TEST(TextPrint, ColourAroundTextArgumentsUntouched) {
     rt::CaptureSession cs;
     // The user's argument holds what would be escapes in a text.
-    txt_printf(out_cur(), 13, "$Cx\\033%d");
+    txt_printf(cs.out(), 13, "$Cx\\033%d");
     EXPECT_EQ(cs.text(), "Unrecognised or bad argument '$Cx\\033%d'\r");
 
     rt::g_sent.clear();
     cs.s.flags |= SF_ANSI;
-    txt_printf(out_cur(), 13, "$C");
+    txt_printf(cs.out(), 13, "$C");
     EXPECT_EQ(cs.text(), attr(0x0C) + "Unrecognised or bad argument '$C'\r" + attr(0x07));
 
     rt::g_sent.clear();
-    txt_printf(out_cur(), 0); // normal class: no colour to restore
+    txt_printf(cs.out(), 0); // normal class: no colour to restore
     EXPECT_EQ(cs.text(), attr(0x07) + "Ok\r");
 
     rt::g_sent.clear();
-    txt_printf(out_cur(), 149); // a console label prints in the normal colour
+    txt_printf(cs.out(), 149); // a console label prints in the normal colour
     EXPECT_EQ(cs.text(), attr(0x07) + "Sessions");
 
     rt::g_sent.clear();
-    txt_printf_err(out_cur(), 4);
+    txt_printf_err(cs.out(), 4);
     EXPECT_EQ(cs.text(), attr(0x0C) + "ON" + attr(0x07));
 
     rt::g_sent.clear();
-    txt_printf_colour(out_cur(), -5, 5);
+    txt_printf_colour(cs.out(), -5, 5);
     EXPECT_EQ(cs.text(), attr(0x0F) + "OFF" + attr(0x07));
 }
 
 TEST(TextPrint, ToGivenSessionsAndBounded) {
     rt::CaptureSession cs;
     Session* other = &cs.s;
-    g_cur_session = nullptr;
-    EXPECT_EQ(txt_printf(out_cur(), 0), 0);
-    EXPECT_EQ(txt_printf_err(out_cur(), 0), 0);
+    Out none{}; // a target that takes nothing
+    EXPECT_EQ(txt_printf(&none, 0), 0);
+    EXPECT_EQ(txt_printf_err(&none, 0), 0);
     EXPECT_EQ(cs.text(), "");
 
     txt_sprintf(other, 15, 42);
@@ -217,8 +217,7 @@ TEST(TextPrint, ToGivenSessionsAndBounded) {
 
     rt::g_sent.clear();
     std::string big(2000, 'x');
-    g_cur_session = other;
-    EXPECT_EQ(txt_printf(out_cur(), 66, big.c_str()), TXT_FORMAT_MAX - 1);
+    EXPECT_EQ(txt_printf(cs.out(), 66, big.c_str()), TXT_FORMAT_MAX - 1);
     EXPECT_EQ(cs.text().size(), static_cast<size_t>(TXT_FORMAT_MAX - 1));
 }
 
@@ -241,12 +240,12 @@ TEST(TextResult, CodesPrintLayerErrorAndReason) {
     rt::CaptureSession cs;
     for (const Case& c : cases) {
         rt::g_sent.clear();
-        txt_print_error(out_cur(), c.code);
+        txt_print_error(cs.out(), c.code);
         EXPECT_EQ(cs.text(), c.out) << c.code;
     }
     rt::g_sent.clear();
     cs.s.flags |= SF_ANSI;
-    txt_print_error(out_cur(), -2502);
+    txt_print_error(cs.out(), -2502);
     EXPECT_EQ(cs.text(), attr(0x0C) + "AX25 Error 2502 (no memory)\r" + attr(0x07));
     EXPECT_STREQ(txt_reason_text(18), "parameter poblem");
     EXPECT_EQ(txt_reason_text(29), nullptr);
@@ -330,24 +329,24 @@ TEST_F(LanguageFiles, LangCommandSwitchesTheSession) {
     rt::CaptureSession cs;
     char cmd[] = "lang", de[] = "De", fr[] = "fr", xx[] = "xx";
     char* none[] = {cmd};
-    txt_cmd_lang(cmd_ctx_cur(), 1, none);
+    txt_cmd_lang(cs.ctx(), 1, none);
     EXPECT_EQ(cs.text(), "Available languages: EN, FR\rCurrent language is EN\r");
 
     rt::g_sent.clear();
     char* to_de[] = {cmd, de};
-    txt_cmd_lang(cmd_ctx_cur(), 2, to_de); // no German file: the English texts stay
+    txt_cmd_lang(cs.ctx(), 2, to_de); // no German file: the English texts stay
     EXPECT_EQ(cs.s.language, 3);
     EXPECT_EQ(cs.text(), "Current language is DE\r");
 
     rt::g_sent.clear();
     char* to_fr[] = {cmd, fr};
-    txt_cmd_lang(cmd_ctx_cur(), 2, to_fr); // already in the new language
+    txt_cmd_lang(cs.ctx(), 2, to_fr); // already in the new language
     EXPECT_EQ(cs.s.language, 1);
     EXPECT_EQ(cs.text(), "La langue est FR\r");
 
     rt::g_sent.clear();
     char* bad[] = {cmd, xx};
-    txt_cmd_lang(cmd_ctx_cur(), 2, bad);
+    txt_cmd_lang(cs.ctx(), 2, bad);
     EXPECT_EQ(cs.s.language, 1);
     EXPECT_EQ(cs.text(), "Unrecognised or bad argument 'xx'\r");
 }

@@ -60,7 +60,7 @@ void frame_views(const uint8_t* frame, int len, uint8_t options) {
     g_mon_view = MonView{static_cast<uint16_t>(0x03FF | ((options & 1) ? MON_L_HEX : 0)),
                          static_cast<uint32_t>(options >> 1), k_no_filter, k_no_filter,
                          options & 0x80 ? 1 : 0};
-    ax25_monitor_text(frame, len);
+    ax25_monitor_text(nullptr, frame, len);
     Ax25Header h;
     int hlen = ax25_hdr_parse(&h, frame, len, options & 0x40 ? 128 : 0);
     if (hlen < 0) return;
@@ -69,7 +69,7 @@ void frame_views(const uint8_t* frame, int len, uint8_t options) {
         ax25_frame_json(tree, nullptr, &h, frame + hlen, len - hlen);
         json_free(tree);
     }
-    ax25_frmr_text(options & 0x40 ? 127 : 7, h.crpf, frame + hlen, len - hlen);
+    ax25_frmr_text(nullptr, options & 0x40 ? 127 : 7, h.crpf, frame + hlen, len - hlen);
 }
 
 // Names of 1..6 letters and digits with an optional SSID of 1..2 digits:

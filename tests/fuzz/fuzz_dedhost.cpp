@@ -92,7 +92,7 @@ void record(int kind, const uint8_t* bytes, size_t len) {
         size_t n = len < sizeof name - 1 ? len : sizeof name - 1;
         std::memcpy(name, bytes, n);
         name[n] = 0;
-        ded_stream_open(0, name, nullptr, 0);
+        ded_stream_open(nullptr, 0, name, nullptr, 0);
         break;
     }
     case 2:

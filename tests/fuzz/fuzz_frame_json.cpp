@@ -59,7 +59,7 @@ void rest(char* text) {
     if (n >= 2) {
         ax25_api_get(&out, n, segments, 0);
         json_free(out);
-        ax25_api_post(n, segments, body);
+        ax25_api_post(nullptr, n, segments, body);
     }
 }
 } // namespace

@@ -49,7 +49,7 @@ void one_record(uint8_t kind, const uint8_t* bytes, size_t len) {
         axip_ip_input(from, payload, n);
         break;
     default:
-        eth_monitor_text(0xFFFF, payload, n);
+        eth_monitor_text(nullptr, 0xFFFF, payload, n);
         s_ether->ops.rx_frame(s_ether, payload, n);
         break;
     }

@@ -96,7 +96,7 @@ void connect(int service) {
     SockAddr remote{}, local{};
     sock_addr_set_netrom(&remote, s_far, s_far, static_cast<uint16_t>(service));
     sock_addr_set_netrom(&local, s_node, s_user, 0);
-    l4_connect(service, &remote, &local, 0);
+    l4_connect(nullptr, service, &remote, &local, 0);
 }
 
 void report(fuzz::Input& in) {

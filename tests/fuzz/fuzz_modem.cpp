@@ -68,7 +68,7 @@ struct Pair {
 
 // The stream operations of the user's transport kind.
 struct UserOps {
-    int (*open)(int port, const void* dest, const void* own, int flag);
+    int (*open)(Out* os, int port, const void* dest, const void* own, int flag);
     int (*close)(int handle);
     Mbuf* (*get)(int handle);
     int (*put)(Mbuf* b, int handle);
@@ -82,7 +82,7 @@ constexpr UserOps k_ardop_user = {ardop_stream_open, ardop_stream_close, ardop_s
 // after each (`poll` reads and sends), `bounds` checks its buffers.
 void run(fuzz::Input& in, Interface* iface, int port, const UserOps& ops, const int* ctrl_sock,
          const Pair& ctrl, const Pair& data, bool user_first, void (*bounds)(Interface*)) {
-    int user = user_first ? ops.open(port, nullptr, "Q1OPR", 0) : -1;
+    int user = user_first ? ops.open(nullptr, port, nullptr, "Q1OPR", 0) : -1;
     while (!in.empty() && *ctrl_sock >= 0) {
         uint8_t kind = in.u8() % 5;
         size_t len;
@@ -108,7 +108,7 @@ void run(fuzz::Input& in, Interface* iface, int port, const UserOps& ops, const 
                 ops.close(user);
                 user = -1;
             } else {
-                user = ops.open(port, len ? nullptr : "Q1ABC", "Q1OPR", 0);
+                user = ops.open(nullptr, port, len ? nullptr : "Q1ABC", "Q1OPR", 0);
             }
             break;
         }

@@ -740,7 +740,7 @@ TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
     // An own-stack open towards a routed address.
     SockAddr remote{};
     sock_addr_set_ipv4(&remote, PEER, 7000);
-    int h = tsock_open(0, remote.b, nullptr, 0);
+    int h = tsock_open(nullptr, 0, remote.b, nullptr, 0);
     ASSERT_GE(h, 1);
     ASSERT_LT(h, 1000);
     auto o = sent();
@@ -752,7 +752,7 @@ TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
     EXPECT_EQ(tsock_close(h), 0); // SYN-SENT: gone at once
     EXPECT_EQ(tsock_tcb_of(h), nullptr);
 
-    h = tsock_open(0, remote.b, nullptr, 0);
+    h = tsock_open(nullptr, 0, remote.b, nullptr, 0);
     o = sent();
     ASSERT_EQ(o.size(), 1u);
     Tcb* t = tsock_tcb_of(h);
@@ -787,7 +787,7 @@ TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
     g_out.clear();
 
     // A failed connect: refused by a reset.
-    h = tsock_open(0, remote.b, nullptr, 0);
+    h = tsock_open(nullptr, 0, remote.b, nullptr, 0);
     o = sent();
     t = tsock_tcb_of(h);
     in({.sport = 7000,
@@ -800,7 +800,7 @@ TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
 
     // Loopback is the host's stack: a handle from 1000.
     sock_addr_set_ipv4(&remote, IP_LOOPBACK_ADDR, 7);
-    h = tsock_open(0, remote.b, nullptr, 0);
+    h = tsock_open(nullptr, 0, remote.b, nullptr, 0);
     EXPECT_GE(h, 1000);
     if (h >= 1000) tsock_close(h);
 }

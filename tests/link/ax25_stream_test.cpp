@@ -74,7 +74,7 @@ class L2Stream : public ::testing::Test {
     }
     int open(const char* digis = nullptr) {
         Ax25SockAddr d = sa("Q1ABC", digis), s = sa("Q0NODE-15");
-        return l2_stream_connect(1, &d, &s, 0);
+        return l2_stream_connect(nullptr, 1, &d, &s, 0);
     }
     // A link that the peer has accepted (UA).
     Ax25Link* connected() {
@@ -90,7 +90,7 @@ class L2Stream : public ::testing::Test {
 
 TEST_F(L2Stream, OpenMakesTheLinkAndSendsSabm) {
     Ax25SockAddr d = sa("Q1ABC"), s = sa("Q0NODE-15");
-    EXPECT_EQ(l2_stream_connect(7, &d, &s, 0), -12);
+    EXPECT_EQ(l2_stream_connect(nullptr, 7, &d, &s, 0), -12);
     int id = open("DIGI1,DIGI2");
     ASSERT_GT(id, 0);
     ASSERT_EQ(g_frames.size(), 1u);
@@ -102,12 +102,12 @@ TEST_F(L2Stream, OpenMakesTheLinkAndSendsSabm) {
     // The same address block twice on one port is refused; a different
     // path is another link.
     Ax25SockAddr d2 = sa("Q1ABC", "DIGI1,DIGI2");
-    EXPECT_EQ(l2_stream_connect(1, &d2, &s, 0), -9);
+    EXPECT_EQ(l2_stream_connect(nullptr, 1, &d2, &s, 0), -9);
     EXPECT_GT(open(), 0);
     // CX asks for modulo 128 once.
     g_l2_force_mod128 = 1;
     Ax25SockAddr d3 = sa("Q1XYZ");
-    ASSERT_GT(l2_stream_connect(1, &d3, &s, 0), 0);
+    ASSERT_GT(l2_stream_connect(nullptr, 1, &d3, &s, 0), 0);
     EXPECT_EQ(g_frames.back().control & 0xEF, AX25_CTL_SABME);
     EXPECT_EQ(g_l2_force_mod128, 0);
 }
@@ -237,7 +237,7 @@ TEST_F(L2Stream, PollAndStatusFollowTheBacklogAndState) {
 
     Ax25SockAddr s = sa("Q0NODE");
     Ax25SockAddr dd = sa("Q1DIG", "R1,R2,R3");
-    int id2 = l2_stream_connect(1, &dd, &s, 0);
+    int id2 = l2_stream_connect(nullptr, 1, &dd, &s, 0);
     ASSERT_GT(id2, 0);
     EXPECT_EQ(l2_stream_status(id2, STATUS_GET, &st), 1);
     EXPECT_EQ(st.remote_len, 9 + 7 * 3);
@@ -341,7 +341,7 @@ TEST_F(L2Stream, LinksListShowsTheWholeStateByte) {
     rt::CaptureSession cs;
     char w0[] = "links";
     char* argv[] = {w0};
-    l2_cmd_links(cmd_ctx_cur(), 1, argv);
+    l2_cmd_links(cs.ctx(), 1, argv);
     std::string out = cs.text();
     EXPECT_NE(out.find("AX25 L2 Links:"), std::string::npos) << out;
     EXPECT_NE(out.find(" Q1ABC      Q0NODE-15    1   21  2"), std::string::npos) << out;
@@ -353,7 +353,7 @@ TEST_F(L2Stream, LinkInfoShowsQueuesAndRetryRateOnlyWhenThereAreAny) {
     ASSERT_NE(l, nullptr);
     auto info = [&] {
         rt::CaptureSession cs;
-        l2_cmd_link_info(l->id);
+        l2_cmd_link_info(cs.out(), l->id);
         return cs.text();
     };
     std::string out = info();
@@ -375,7 +375,7 @@ TEST_F(L2Stream, LinkInfoShowsQueuesAndRetryRateOnlyWhenThereAreAny) {
 
 TEST_F(L2Stream, LinkInfoOfAnUnknownId) {
     rt::CaptureSession cs;
-    l2_cmd_link_info(4242);
+    l2_cmd_link_info(cs.out(), 4242);
     EXPECT_NE(cs.text().find("\"4242\" not found"), std::string::npos) << cs.text();
 }
 

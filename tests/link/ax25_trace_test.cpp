@@ -29,13 +29,13 @@ std::string monitor(const Bytes& frame, uint16_t layers = 0x03FF, uint32_t optio
                     const uint8_t* to = k_none, const uint8_t* from = k_none, int dir = 0) {
     rt::CaptureSession cs;
     set_view(layers, options, to, from, dir);
-    ax25_monitor_text(frame.data(), static_cast<int>(frame.size()));
+    ax25_monitor_text(cs.out(), frame.data(), static_cast<int>(frame.size()));
     return cs.text();
 }
 
 std::string ctrl_text(uint16_t control, uint8_t crpf, int mask) {
     rt::CaptureSession cs;
-    ax25_ctrl_text(control, crpf, mask);
+    ax25_ctrl_text(cs.out(), control, crpf, mask);
     return cs.text();
 }
 
@@ -80,7 +80,7 @@ TEST(Ax25Trace, FrmrTextReportsShortFieldsAndReasons) {
     };
     for (const Case& c : cases) {
         rt::CaptureSession cs;
-        ax25_frmr_text(c.mask, RSP, c.info.data(), static_cast<int>(c.info.size()));
+        ax25_frmr_text(cs.out(), c.mask, RSP, c.info.data(), static_cast<int>(c.info.size()));
         EXPECT_EQ(cs.text(), c.want);
     }
 }
@@ -233,7 +233,7 @@ TEST(Ax25Trace, HexDumpSixteenBytesPerLine) {
     uint8_t data[17];
     for (int i = 0; i < 17; i++)
         data[i] = static_cast<uint8_t>(i);
-    out_hex_dump(out_cur(), data, 17);
+    out_hex_dump(cs.out(), data, 17);
     EXPECT_EQ(cs.text(), "\r 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\r 10 \r");
 }
 

@@ -148,7 +148,7 @@ TEST_F(AxRouteTest, AxroutesCommandFiltersAndFormats) {
         std::vector<char*> argv{const_cast<char*>("AXROUTES")};
         for (const char* a1 : c.args) argv.push_back(const_cast<char*>(a1));
         rt::CaptureSession cs;
-        axr_cmd(static_cast<int>(argv.size()), argv.data());
+        axr_cmd(cs.out(), static_cast<int>(argv.size()), argv.data());
         std::string out = cs.text();
         std::string name = c.args.empty() ? "" : c.args[0];
         for (const char* p : c.present) EXPECT_NE(out.find(p), std::string::npos) << name << ": " << p << "\n" << out;

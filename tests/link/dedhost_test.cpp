@@ -108,7 +108,7 @@ struct DedTest : Ax25Ports {
         g_line.clear();
     }
     // A user connected to the APPL: the slot of the channel it got.
-    int user_connects(const char* call) { return ded_stream_open(0, call, nullptr, 0); }
+    int user_connects(const char* call) { return ded_stream_open(nullptr, 0, call, nullptr, 0); }
     void session_sends(int slot, const std::string& data) {
         Mbuf* b = mbuf_from_data(data.data(), static_cast<int>(data.size()));
         ASSERT_EQ(ded_stream_send(b, slot), 0);
@@ -344,7 +344,7 @@ TEST_F(DedTest, IncomingUsersTakeFreeChannelsWithinTheLimit) {
     command(frame(0, 1, "Y 3"));
     EXPECT_EQ(ded_slot(user_connects("Q1DDD"))->number, 3);
     EXPECT_EQ(user_connects("Q1EEE"), -1);                  // channel 4 is above the limit
-    EXPECT_EQ(ded_stream_open(3, "Q1FFF", nullptr, 0), -1); // another APPL's
+    EXPECT_EQ(ded_stream_open(nullptr, 3, "Q1FFF", nullptr, 0), -1); // another APPL's
 }
 
 TEST_F(DedTest, UnattendedHostModeQueuesNoReportsButSendsTheText) {

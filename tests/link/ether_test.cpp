@@ -176,13 +176,13 @@ TEST(EtherMonitor, HeaderLineByEtherType) {
     for (const Case& c : cases) {
         rt::CaptureSession cap;
         Bytes f = eth(k_bcast, k_peer, c.type, Bytes(46, 0));
-        eth_monitor_text(MON_L_ETHER, f.data(), static_cast<int>(f.size()));
+        eth_monitor_text(cap.out(), MON_L_ETHER, f.data(), static_cast<int>(f.size()));
         EXPECT_EQ(cap.text(),
                   std::string("ETH:  02:00:00:00:00:02 -> FF:FF:FF:FF:FF:FF len=60 ") + c.shown);
     }
     rt::CaptureSession cap;
     Bytes runt(13, 0);
-    eth_monitor_text(MON_L_ETHER, runt.data(), 13);
+    eth_monitor_text(cap.out(), MON_L_ETHER, runt.data(), 13);
     EXPECT_EQ(cap.text(), "ETH:  (bad len)\r");
 }
 

@@ -360,14 +360,13 @@ TEST_F(Heard, JsonAndHtml) {
     // POST mon/packets: guests refused first, then the path is checked.
     char mon[] = "mon", packets[] = "packets";
     char* post_segs[] = {seg0, seg1, mon, packets};
-    g_cur_session = s;
+    Out caller = out_session(s);
     s->level = LEVEL_GUEST;
-    EXPECT_EQ(ax25_api_post(4, post_segs, "{}"), -6);
+    EXPECT_EQ(ax25_api_post(&caller, 4, post_segs, "{}"), -6);
     s->level = LEVEL_SYSOP;
-    EXPECT_EQ(ax25_api_post(3, post_segs, "{}"), -12);
+    EXPECT_EQ(ax25_api_post(&caller, 3, post_segs, "{}"), -12);
     post_segs[3] = seg2;
-    EXPECT_EQ(ax25_api_post(4, post_segs, "{}"), -10);
-    g_cur_session = nullptr;
+    EXPECT_EQ(ax25_api_post(&caller, 4, post_segs, "{}"), -10);
 
     // Port descriptions are text from the configuration: escaped in JSON.
     ASSERT_EQ(port_config_keyword(one, "id", "a \"quoted\" <b>"), 0);
@@ -411,13 +410,12 @@ TEST_F(Heard, SendAndAxtestUseTheComplementedCallsign) {
     EXPECT_EQ(run("SEND 1 CQ x"), "Downlinking not allowed on port 1\r");
     // Guests never reach the handler through the table; called directly it refuses too.
     s->level = LEVEL_GUEST;
-    g_cur_session = s;
     char w0[] = "SEND", w1[] = "1", w2[] = "CQ", w3[] = "x";
     char* argv[] = {w0, w1, w2, w3};
     FakeTransport::conns[s->uplink.handle].sent.clear();
-    ax25_cmd_send(cmd_ctx_cur(), 4, argv);
-    out_flush(out_cur());
-    g_cur_session = nullptr;
+    CmdCtx ctx = cmd_ctx_session(s);
+    ax25_cmd_send(ctx, 4, argv);
+    out_flush(ctx.out);
     EXPECT_EQ(FakeTransport::conns[s->uplink.handle].sent, "Permission denied\r");
 
     s->level = LEVEL_SYSOP;

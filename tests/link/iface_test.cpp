@@ -310,7 +310,7 @@ std::string run(const char* line) {
     std::snprintf(buf, sizeof buf, "%s", line);
     char* argv[32];
     int argc = util_parse_args(buf, argv, 32);
-    cmd_iface(cmd_ctx_cur(), argc, argv);
+    cmd_iface(cs.ctx(), argc, argv);
     return cs.text();
 }
 
@@ -430,7 +430,7 @@ TEST_F(Ifaces, CommandNeedsSysop) {
     char line[] = "IFACE LIST";
     char* argv[4];
     int argc = util_parse_args(line, argv, 4);
-    cmd_iface(cmd_ctx_cur(), argc, argv);
+    cmd_iface(cs.ctx(), argc, argv);
     EXPECT_EQ(cs.text().find("Interfaces:"), std::string::npos);
 }
 
@@ -792,9 +792,9 @@ TEST_F(PtyIface, TerminalLines) {
         << g_error_text;
     const StreamOps* ops = g_stream_ops[SK_TTY];
     ASSERT_NE(ops, nullptr) << "the TTY row is registered";
-    EXPECT_EQ(ops->open(1, nullptr, nullptr, 0), 1);
-    EXPECT_EQ(ops->open(1, nullptr, nullptr, 0), -1) << "claimed";
-    EXPECT_EQ(ops->open(2, nullptr, nullptr, 0), -1) << "no such interface";
+    EXPECT_EQ(ops->open(nullptr, 1, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(ops->open(nullptr, 1, nullptr, nullptr, 0), -1) << "claimed";
+    EXPECT_EQ(ops->open(nullptr, 2, nullptr, nullptr, 0), -1) << "no such interface";
     StreamStatus st{};
     EXPECT_EQ(ops->status(1, STATUS_GET, &st), 2);
     EXPECT_STREQ(st.remote_name, "NOCALL");

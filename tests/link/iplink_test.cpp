@@ -206,7 +206,7 @@ TEST_F(IpLink, OdnCommandListsFixedAndLearnedPeers) {
     ASSERT_EQ(axip_peer_config(p, "Q1AAA:AAANOD 127.0.0.5 93"), 0);
     axip_peer_add_dynamic(addr("Q1LRN-2", 0).data(), k_peer, 4000);
     rt::CaptureSession cap;
-    axip_cmd_odn(cmd_ctx_cur(), 1, nullptr);
+    axip_cmd_odn(cap.ctx(), 1, nullptr);
     std::string text = cap.text();
     EXPECT_NE(text.find("ODN List:\r\r"), std::string::npos) << text;
     EXPECT_NE(text.find("  Q1AAA:AAANOD         127.0.0.5          93    0    \r"), std::string::npos) << text;
@@ -420,7 +420,7 @@ TEST(IpLinkStatsText, ReceiveCountersOfTheKindThenTheSharedSendCounters) {
                                    "      10 frames unsent (miscellaneous reasons)\r";
     struct Case {
         IpLinkStats* counters;
-        void (*print)();
+        void (*print)(Out* os);
         std::string text;
     } cases[] = {
         {&g_axip_stats, axip_stats_text,
@@ -442,7 +442,7 @@ TEST(IpLinkStatsText, ReceiveCountersOfTheKindThenTheSharedSendCounters) {
         IpLinkStats saved = *c.counters;
         *c.counters = st;
         rt::CaptureSession out;
-        c.print();
+        c.print(out.out());
         EXPECT_EQ(out.text(), c.text);
         *c.counters = saved;
     }

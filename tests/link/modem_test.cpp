@@ -265,14 +265,14 @@ TEST_F(Modem, CallersNeverInheritAnEarlierCallersSession) {
 TEST_F(Modem, OpeningNeedsAFreeUnlockedConnectedModem) {
     rt::CaptureSession cap;
     attach_port();
-    EXPECT_EQ(vara_stream_open(5, nullptr, "Q1OPR", 0), -1);
+    EXPECT_EQ(vara_stream_open(cap.out(), 5, nullptr, "Q1OPR", 0), -1);
     EXPECT_NE(cap.text().find("No TCP connection to TNC!"), std::string::npos);
     connect();
-    int h = vara_stream_open(5, nullptr, "q1opr", 0);
+    int h = vara_stream_open(cap.out(), 5, nullptr, "q1opr", 0);
     ASSERT_GE(h, 0);
     EXPECT_STREQ(m->own_call, "Q1OPR");
     EXPECT_EQ(link_state(h), LS_CONNECTED); // a terminal to the modem
-    EXPECT_EQ(vara_stream_open(5, nullptr, "Q1OTH", 0), -1);
+    EXPECT_EQ(vara_stream_open(cap.out(), 5, nullptr, "Q1OTH", 0), -1);
     EXPECT_NE(cap.text().find("Sorry, TNC already in use by another session"), std::string::npos);
     // D with no link detaches the user, who goes back to the node.
     Mbuf* b = mbuf_from_data("D\r", 2);
@@ -284,7 +284,7 @@ TEST_F(Modem, OpeningNeedsAFreeUnlockedConnectedModem) {
 TEST_F(Modem, UserDataWaitsWhileTheModemIsFull) {
     attach_port();
     connect();
-    int h = vara_stream_open(5, "Q1ABC", "Q1OPR", 0);
+    int h = vara_stream_open(nullptr, 5, "Q1ABC", "Q1OPR", 0);
     ASSERT_GE(h, 0);
     EXPECT_EQ(drain(ctrl_peer), "CONNECT Q1OPR Q1ABC\r");
     EXPECT_EQ(link_state(h), LS_CONNECTING);
@@ -326,7 +326,7 @@ TEST_F(Modem, FirstBytesOvertakingTheirConnectedLineReachTheCaller) {
 TEST_F(Modem, DataForASlowUserWaitsInTheModemNotLost) {
     attach_port();
     connect();
-    int h = vara_stream_open(5, "Q1ABC", "Q1OPR", 0);
+    int h = vara_stream_open(nullptr, 5, "Q1ABC", "Q1OPR", 0);
     line("CONNECTED Q1OPR Q1ABC");
     take(h); // the connect notice
     std::string sent;
@@ -348,7 +348,7 @@ TEST_F(Modem, DataForASlowUserWaitsInTheModemNotLost) {
 TEST_F(Modem, Layer3FramesConnectOnDemandAndTravelInSlip) {
     attach_port("Q1PER");
     connect();
-    EXPECT_EQ(vara_stream_open(5, nullptr, "Q1OPR", 0), -1); // locked for layer 3
+    EXPECT_EQ(vara_stream_open(nullptr, 5, nullptr, "Q1OPR", 0), -1); // locked for layer 3
     Bytes frame(MODEM_SLIP_MAX, 0xC0); // every byte escaped: 2n + 2 on the wire
     EXPECT_EQ(vara_send_l3(p, frame.data(), MODEM_SLIP_MAX + 1), -1);
     EXPECT_EQ(vara_send_l3(p, frame.data(), MODEM_SLIP_MAX), 0);

@@ -62,11 +62,13 @@ class NodeCommands : public Ax25Ports {
         std::vector<char*>& argv = words.argv;
         FakeConn& c = FakeTransport::conns[s->uplink.handle];
         c.sent.clear();
+        // Handlers of other areas still print to the current session.
         g_cur_session = s;
+        CmdCtx ctx = cmd_ctx_session(s);
         int argc = static_cast<int>(argv.size());
-        handler ? handler(cmd_ctx_cur(), argc, argv.data())
-                : cmd_execute(cmd_ctx_cur(), g_node_commands, argc, argv.data());
-        out_flush(out_cur());
+        handler ? handler(ctx, argc, argv.data())
+                : cmd_execute(ctx, g_node_commands, argc, argv.data());
+        out_flush(ctx.out);
         g_cur_session = nullptr;
         return c.sent;
     }

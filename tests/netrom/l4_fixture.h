@@ -123,7 +123,7 @@ class L4Test : public NetromTest {
         SockAddr remote{}, local{};
         sock_addr_set_netrom(&remote, addr_of("Q5FAR").data(), addr_of("Q5FAR").data(), 0);
         sock_addr_set_netrom(&local, g_nodecall_addr, addr_of("Q1USR").data(), 0);
-        int n = l4_connect(service, &remote, &local, 0);
+        int n = l4_connect(nullptr, service, &remote, &local, 0);
         EXPECT_GT(n, 0);
         L4Circuit* c = l4_circuit_find(static_cast<uint16_t>(n));
         if (!c) return nullptr;

@@ -113,7 +113,7 @@ TEST_F(L4Circuits, RequestsAcceptedWithTheirWindowAndExtensionByte) {
     SockAddr remote{}, local{};
     sock_addr_set_netrom(&remote, addr_of("Q5FAR").data(), addr_of("Q5FAR").data(), 0);
     sock_addr_set_netrom(&local, g_nodecall_addr, addr_of("Q1USR").data(), 0);
-    int n = l4_connect(0, &remote, &local, 1);
+    int n = l4_connect(nullptr, 0, &remote, &local, 1);
     ASSERT_GT(n, 0);
     std::vector<L4Sent> sent = take();
     ASSERT_EQ(sent.size(), 1u);
@@ -123,14 +123,14 @@ TEST_F(L4Circuits, RequestsAcceptedWithTheirWindowAndExtensionByte) {
     EXPECT_EQ(Bytes(sent[0].l4.begin() + 6, sent[0].l4.begin() + 13), addr_of("Q1USR"));
     EXPECT_EQ(Bytes(sent[0].l4.begin() + 13, sent[0].l4.begin() + 20), addr_of("Q1NODE"));
     // A service number makes it a CONN REQX.
-    n = l4_connect(13, &remote, &local, 0);
+    n = l4_connect(nullptr, 13, &remote, &local, 0);
     sent = take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].l4.size(), 20u);
     EXPECT_EQ((Bytes{sent[0].l4[2], sent[0].l4[3], sent[0].l4[4]}), (Bytes{13, 0, 8}));
     // No route: refused before a circuit is taken.
     sock_addr_set_netrom(&remote, addr_of("Q9NOR").data(), addr_of("Q9NOR").data(), 0);
-    EXPECT_EQ(l4_connect(0, &remote, &local, 0), L4_ERR_NOROUTE);
+    EXPECT_EQ(l4_connect(nullptr, 0, &remote, &local, 0), L4_ERR_NOROUTE);
     // The reports count the four accepted and the two of ours still waiting.
     L4CircuitCounts now;
     l4_circuit_counts(&now);
@@ -245,7 +245,7 @@ TEST_F(L4Circuits, DisconnectInEveryState) {
     sock_addr_set_netrom(&remote, addr_of("Q5FAR").data(), addr_of("Q5FAR").data(), 0);
     sock_addr_set_netrom(&local, g_nodecall_addr, addr_of("Q1USR").data(), 0);
     // Connecting: deleted, nothing sent.
-    int n = l4_connect(0, &remote, &local, 0);
+    int n = l4_connect(nullptr, 0, &remote, &local, 0);
     take();
     EXPECT_EQ(l4_disconnect(n), 0);
     EXPECT_EQ(l4_circuit_find(static_cast<uint16_t>(n)), nullptr);
@@ -372,7 +372,7 @@ TEST_F(L4Circuits, UnreachableFailsOnlyARequestToThatNode) {
     SockAddr remote{}, local{};
     sock_addr_set_netrom(&remote, addr_of("Q5FAR").data(), addr_of("Q5FAR").data(), 0);
     sock_addr_set_netrom(&local, g_nodecall_addr, addr_of("Q1USR").data(), 0);
-    int n = l4_connect(0, &remote, &local, 0);
+    int n = l4_connect(nullptr, 0, &remote, &local, 0);
     Bytes req = take()[0].l4;
     Bytes reporter = addr_of("Q3NBR");
     l4_unreachable(reporter.data(), 1, &to_other, req.data(), static_cast<int>(req.size()));
@@ -452,7 +452,7 @@ TEST_F(L4Circuits, NodeLookupForConnect) {
     SockAddr remote{}, local{};
     sock_addr_set_netrom(&remote, addr_of("Q5OLD").data(), addr_of("Q5OLD").data(), 0);
     sock_addr_set_netrom(&local, g_nodecall_addr, addr_of("Q1USR").data(), 0);
-    EXPECT_EQ(l4_connect(0, &remote, &local, 0), L4_ERR_NOROUTE);
+    EXPECT_EQ(l4_connect(nullptr, 0, &remote, &local, 0), L4_ERR_NOROUTE);
     EXPECT_EQ(l4_circuit_count(), 0);
 }
 

@@ -89,7 +89,7 @@ class L4Flow : public L4Test {
         SockAddr remote{}, local{};
         sock_addr_set_netrom(&remote, addr_of("Q5FAR").data(), addr_of("Q5FAR").data(), 0);
         sock_addr_set_netrom(&local, g_nodecall_addr, addr_of("Q1USR").data(), 0);
-        int n = l4_connect(0, &remote, &local, 0);
+        int n = l4_connect(nullptr, 0, &remote, &local, 0);
         pump({}, 1);
         L4Circuit* a = l4_circuit_find(static_cast<uint16_t>(n));
         L4Circuit* b = a ? l4_circuit_find(a->their_cct) : nullptr;

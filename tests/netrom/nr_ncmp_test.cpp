@@ -226,7 +226,7 @@ TEST_F(NrNcmp, UnreachableReportFailsOurWaitingConnect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int n = l4_connect(0, &remote, &local, 0);
+        int n = l4_connect(nullptr, 0, &remote, &local, 0);
         ASSERT_GT(n, 0);
         std::vector<Sent> out = sent();
         ASSERT_EQ(out.size(), 1u);

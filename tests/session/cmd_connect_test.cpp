@@ -220,7 +220,7 @@ int fake_nodes(const char* name, uint8_t call[7]) {
 
 // A host-stream row that records what it was asked to open.
 int g_hst_opened = -1;
-int hst_open(int number, const void*, const void*, int) {
+int hst_open(Out*, int number, const void*, const void*, int) {
     g_hst_opened = number;
     return 5;
 }

@@ -390,7 +390,7 @@ TEST_F(RhpTest, SeqpktDataIsQueuedAndPassiveSocketsAccept) {
     Ax25SockAddr local{}, remote{};
     ax25_sockaddr_from_text(&local, "Q1ABC-4", nullptr);
     ax25_sockaddr_from_text(&remote, "Q2XYZ", nullptr);
-    int child = rhp_stream_open(0, &local, &remote, 0);
+    int child = rhp_stream_open(nullptr, 0, &local, &remote, 0);
     ASSERT_GT(child, 0);
     EXPECT_EQ(rhp_handle_find(child)->mode, RHPM_SEQPKT);
     t = take(c);
@@ -408,11 +408,11 @@ TEST_F(RhpTest, ListenersAcceptWhileConokIsOn) {
     Ax25SockAddr local{}, remote{};
     ax25_sockaddr_from_text(&local, "Q1APP-2", nullptr);
     ax25_sockaddr_from_text(&remote, "Q2XYZ", nullptr);
-    EXPECT_EQ(rhp_stream_open(0, &local, &remote, 0), -1); // not listening
+    EXPECT_EQ(rhp_stream_open(nullptr, 0, &local, &remote, 0), -1); // not listening
     EXPECT_EQ(
         one(c, h("{\"type\": \"listen\", \"handle\": %H, \"flags\": 0}", hd)),
         h("{\"type\": \"listenReply\", \"handle\": %H, \"errCode\": 0, \"errText\": \"Ok\"}", hd));
-    int child = rhp_stream_open(0, &local, &remote, 0);
+    int child = rhp_stream_open(nullptr, 0, &local, &remote, 0);
     ASSERT_GT(child, 0);
     EXPECT_EQ(take(c),
               Texts{h("{\"seqno\": 0, \"type\": \"accept\", \"handle\": %H, \"child\": ", hd) +
@@ -420,10 +420,10 @@ TEST_F(RhpTest, ListenersAcceptWhileConokIsOn) {
                     ", \"remote\": \"Q2XYZ\", \"local\": \"Q1APP-2\", \"port\": \"0\"}"});
     EXPECT_EQ(rhp_handle_find(child)->state, 2);
     ax25_sockaddr_from_text(&local, "Q1APP-3", nullptr);
-    EXPECT_EQ(rhp_stream_open(0, &local, &remote, 0), -1); // another call
+    EXPECT_EQ(rhp_stream_open(nullptr, 0, &local, &remote, 0), -1); // another call
     ax25_sockaddr_from_text(&local, "Q1APP-2", nullptr);
     one(c, h("{\"type\": \"status\", \"handle\": %H, \"flags\": 0, \"id\": 3}", hd));
-    EXPECT_EQ(rhp_stream_open(0, &local, &remote, 0), -1); // CONOK off
+    EXPECT_EQ(rhp_stream_open(nullptr, 0, &local, &remote, 0), -1); // CONOK off
     ListenerCall* entry = ax25_listen_find(p->registry, local.call);
     ASSERT_NE(entry, nullptr);
     EXPECT_NE(ax25_listen_entry_find(entry->listeners, LISTEN_CONNECT, SV_RHPS), nullptr);

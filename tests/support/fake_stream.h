@@ -42,7 +42,7 @@ struct FakeTransport {
 
     static FakeConn* conn(int h) { return h >= 0 && h < MAX ? &conns[h] : nullptr; }
 
-    static int op_open(int, const void* far, const void*, int) {
+    static int op_open(Out*, int, const void* far, const void*, int) {
         last_open.clear();
         if (far)
             last_open.assign(static_cast<const char*>(far),

@@ -126,10 +126,10 @@ struct UserFrame {
 // The source of a user's frame: the session's callsign with its SSID
 // complemented (so the frame cannot pass for the user's own station), the
 // port call for command files.
-bool frame_source(Out* os, UserFrame* f) {
+bool frame_source(const CmdCtx& ctx, UserFrame* f) {
     char call[AX25_CALL_TEXT_MAX + 4];
-    if (out_sess(os)) {
-        out_user_call(os, call);
+    if (ctx.access_bit != CMD_ACCESS_FILE) {
+        out_user_call(ctx.out, call);
         if (char* at = std::strchr(call, '@')) *at = 0;
         util_ssid_complement(call, sizeof call);
     } else {
@@ -143,7 +143,8 @@ bool frame_source(Out* os, UserFrame* f) {
 int parse_user_frame(CmdCtx& ctx, UserFrame* f, int argc, char** argv, bool test) {
     f->port = port_find(word_number(argc, argv, 1));
     if (!f->port) return txt_printf(ctx.out, TXT_BAD_PORT), -1;
-    if (out_sess(ctx.out) && !(f->port->cflags & PORT_CF_DOWNLINK_ALL) && ctx.level == LEVEL_USER)
+    if (ctx.access_bit != CMD_ACCESS_FILE && !(f->port->cflags & PORT_CF_DOWNLINK_ALL) &&
+        ctx.level == LEVEL_USER)
         return txt_printf(ctx.out, TXT_NO_DOWNLINK, f->port->number), -1;
     const char* digis = nullptr;
     int first = 3;
@@ -161,7 +162,7 @@ int parse_user_frame(CmdCtx& ctx, UserFrame* f, int argc, char** argv, bool test
         std::strcpy(line, "Test");
     line[SEND_TEXT_MAX] = 0;
     f->len = std::snprintf(f->text, sizeof f->text, test ? "%s" : "%s\r", line);
-    if (!frame_source(ctx.out, f) || ax25_sockaddr_from_text(&f->dest, argv[2], digis) < 0)
+    if (!frame_source(ctx, f) || ax25_sockaddr_from_text(&f->dest, argv[2], digis) < 0)
         return txt_printf(ctx.out, TXT_BAD_CALL), -1;
     return 0;
 }
@@ -177,7 +178,8 @@ void report_result(Out* os, int rc) {
 } // namespace
 
 int ax25_cmd_send(CmdCtx& ctx, int argc, char** argv) {
-    if (out_sess(ctx.out) && ctx.level == LEVEL_GUEST) return txt_printf(ctx.out, TXT_DENIED), 0;
+    if (ctx.access_bit != CMD_ACCESS_FILE && ctx.level == LEVEL_GUEST)
+        return txt_printf(ctx.out, TXT_DENIED), 0;
     UserFrame f{};
     if (parse_user_frame(ctx, &f, argc, argv, false) < 0) return 0;
     report_result(ctx.out, ax25_send_ui_text(f.port, &f.dest, &f.source,

@@ -73,7 +73,7 @@ void run_deferred(Session* s) {
     mem_free(s->deferred);
     s->deferred = nullptr;
     if (resolved) {
-        cmd_process_line(s->line);
+        cmd_process_line(s, s->line);
         sess_uplink_flush(s);
     } else if (s->service == SV_TPXY) {
         s->kind = KD_CLOS;
@@ -97,7 +97,7 @@ void run_cmd(Session* s) {
         txt_printf(out_cur(), 21);
         if (!s->line[0]) return;
     }
-    cmd_process_line(s->line);
+    cmd_process_line(s, s->line);
 }
 
 // Services whose downlink is not the user's own CONNECT.
@@ -172,7 +172,7 @@ void run_dlo(Session* s) {
             }
             s->kind = KD_CMD;
         }
-        cmd_process_line(s->line);
+        cmd_process_line(s, s->line);
     } else if (ls == LS_CONNECTED || ls == LS_MANY_RETRIES) {
         downlink_connected(s);
     } else {

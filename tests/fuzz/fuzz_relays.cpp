@@ -52,7 +52,7 @@ void run_line(Session* s, const char* text) {
     char line[CMD_LINE_MAX];
     std::snprintf(line, sizeof line, "%s", text);
     g_cur_session = s;
-    cmd_process_line(line);
+    cmd_process_line(s, line);
     g_cur_session = nullptr;
 }
 

@@ -82,8 +82,8 @@ struct CommandTest : ::testing::Test {
         conn(who).sent.clear();
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back(0);
-        cmd_process_line(buf.data());
-        out_flush(out_cur());
+        cmd_process_line(who, buf.data());
+        out_flush(sess_out(who));
         g_cur_session = saved;
         return conn(who).sent;
     }
@@ -92,9 +92,10 @@ struct CommandTest : ::testing::Test {
         Session* saved = g_cur_session;
         g_cur_session = s;
         conn(s).sent.clear();
-        int r = cmd_execute(cmd_ctx_cur(), table, w.argc(), w.v());
+        CmdCtx ctx = cmd_ctx_session(s);
+        int r = cmd_execute(ctx, table, w.argc(), w.v());
         if (result) *result = r;
-        out_flush(out_cur());
+        out_flush(ctx.out);
         g_cur_session = saved;
         return conn(s).sent;
     }

@@ -262,16 +262,16 @@ bool is_own(const char* target, const char* own) {
 
 } // namespace
 
-int cmd_connect(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_connect(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     if (s->level == LEVEL_GUEST) {
-        txt_printf(out_cur(), TXT_DENIED);
+        txt_printf(ctx.out, TXT_DENIED);
         return 0;
     }
     ConnectRequest rq;
     if (int text = connect_parse(argc, argv, &rq)) {
-        txt_printf(out_cur(), text);
+        txt_printf(ctx.out, text);
         return 0;
     }
     if (rq.stay || s->service == SV_RLOG) s->flags |= SF_RETURN_TO_NODE;
@@ -285,7 +285,7 @@ int cmd_connect(CmdCtx&, int argc, char** argv) {
         return 0;
     }
     if (std::strlen(rq.target) > CALL_MAX) {
-        txt_printf(out_cur(), TXT_BAD_CALL);
+        txt_printf(ctx.out, TXT_BAD_CALL);
         return 0;
     }
     if (!rq.cx && open_proxy(s, &rq)) return 0;
@@ -298,6 +298,6 @@ int cmd_connect(CmdCtx&, int argc, char** argv) {
     }
     char name[24];
     snprintf(name, sizeof name, "%s:%s", g_nodealias, g_nodecall);
-    txt_printf(out_cur(), TXT_CONNECTED, name);
+    txt_printf(ctx.out, TXT_CONNECTED, name);
     return 0;
 }

@@ -60,7 +60,7 @@ static void select_systems(const char* word, const char* value) {
         if (sys.level > 0) g_log_flags |= LOGF_ON;
 }
 
-int cmd_log(CmdCtx&, int argc, char** argv) {
+int cmd_log(CmdCtx& ctx, int argc, char** argv) {
     const char* word = argc > 1 ? argv[1] : nullptr;
     if (word && toupper(static_cast<unsigned char>(word[0])) == 'L')
         return cmd_log_live(argc, argv);
@@ -76,10 +76,10 @@ int cmd_log(CmdCtx&, int argc, char** argv) {
 
     if (g_cur_session) {
         int language = g_cur_session->language;
-        out_printf(out_cur(), "Logging is %s\r",
+        out_printf(ctx.out, "Logging is %s\r",
                    txt_get((g_log_flags & LOGF_ON) ? TXT_ENABLED : TXT_DISABLED, language));
         if (g_log_flags & LOGF_ON)
-            out_printf(out_cur(), "Logflags = %d\r", static_cast<int>(g_log_flags));
+            out_printf(ctx.out, "Logflags = %d\r", static_cast<int>(g_log_flags));
     }
     if (!word)
         list_systems();

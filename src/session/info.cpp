@@ -189,8 +189,8 @@ void info_node_lines(const char* callsign) {
 }
 
 // I[nfo] [nodecall | nodealias | topic]
-int cmd_info(CmdCtx&, int argc, char** argv) {
-    txt_printf(out_cur(), TXT_INFO_HEAD);
+int cmd_info(CmdCtx& ctx, int argc, char** argv) {
+    txt_printf(ctx.out, TXT_INFO_HEAD);
     if (argc < 2) {
         info_text_only();
         return 0;
@@ -212,7 +212,7 @@ int cmd_info(CmdCtx&, int argc, char** argv) {
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     for (char* p = topic; *p; p++)
         *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    if (help_show_topic("INFO/", "INF", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "I");
+    if (help_show_topic("INFO/", "INF", topic)) txt_printf(ctx.out, TXT_TOPIC_HINT, "I");
     return 0;
 }
 

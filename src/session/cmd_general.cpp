@@ -114,10 +114,11 @@ int cmd_kill(CmdCtx& ctx, int argc, char** argv) {
     Session* s = out_sess(ctx.out);
     if (!s || s->level < LEVEL_SYSOP || argc < 2) return 0;
     if (strcasecmp(argv[1], "all") == 0) {
-        sess_kill_all();
+        sess_kill_all(ctx.out);
         return 0;
     }
-    for (int i = 1; i < argc; i++) sess_kill_report(std::atoi(argv[i]));
+    for (int i = 1; i < argc; i++)
+        sess_kill_report(ctx.out, std::atoi(argv[i]));
     return 0;
 }
 

@@ -50,9 +50,7 @@ void con_enter_line(Console* c) {
     }
     if (!con_session(c)) {
         c->session = nullptr;
-        Session* saved = g_cur_session;
         Session* s = sess_create(SV_CONS, SK_CON, c->number);
-        g_cur_session = saved;
         if (s) {
             c->session = s;
             dress_session(c, s);
@@ -226,7 +224,7 @@ int cmd_bell(CmdCtx& ctx, int argc, char** argv) {
         }
         g_bell_mask = static_cast<uint32_t>(mask);
     }
-    out_puts(ctx.out, txt_get(216, sess_language(g_cur_session)));
+    out_puts(ctx.out, txt_get(216, sess_language(out_sess(ctx.out))));
     for (int h = 0; h < 24; h++) {
         if (!((g_bell_mask >> h) & 1) || (h > 0 && ((g_bell_mask >> (h - 1)) & 1))) continue;
         int end = h;

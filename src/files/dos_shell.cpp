@@ -115,7 +115,7 @@ int c_df(CmdCtx&, int argc, char** argv) {
 }
 
 int c_edit(CmdCtx&, int argc, char** argv) {
-    return cmd_edit(argc, argv);
+    return cmd_edit(out_cur(), argc, argv);
 }
 
 int c_help(CmdCtx&, int argc, char** argv) {

@@ -66,7 +66,7 @@ void proxy_lines(fuzz::Input& in) {
     }
     proxy_register_all();
     fuzz::start_output_sink();
-    proxy_print_list();
+    proxy_print_list(out_cur());
     g_cur_session = nullptr;
     proxy_free_all();
 }

@@ -50,9 +50,7 @@ void con_enter_line(Console* c) {
     }
     if (!con_session(c)) {
         c->session = nullptr;
-        Session* saved = g_cur_session;
         Session* s = sess_create(SV_CONS, SK_CON, c->number);
-        g_cur_session = saved;
         if (s) {
             c->session = s;
             dress_session(c, s);
@@ -212,7 +210,7 @@ void con_log_line(int system, int level, const char* text) {
 
 // ---- BELL ----
 
-int cmd_bell(CmdCtx&, int argc, char** argv) {
+int cmd_bell(CmdCtx& ctx, int argc, char** argv) {
     if (argc > 1) {
         char list[256] = "";
         for (int i = 1; i < argc; i++) {
@@ -221,19 +219,19 @@ int cmd_bell(CmdCtx&, int argc, char** argv) {
         }
         int64_t mask = con_hours_mask(list);
         if (mask <= 0) {
-            txt_printf(out_cur(), 13, argv[1]);
+            txt_printf(ctx.out, 13, argv[1]);
             return 0;
         }
         g_bell_mask = static_cast<uint32_t>(mask);
     }
-    out_puts(out_cur(), txt_get(216, sess_language(g_cur_session)));
+    out_puts(ctx.out, txt_get(216, sess_language(out_sess(ctx.out))));
     for (int h = 0; h < 24; h++) {
         if (!((g_bell_mask >> h) & 1) || (h > 0 && ((g_bell_mask >> (h - 1)) & 1))) continue;
         int end = h;
         while (end + 1 < 24 && ((g_bell_mask >> (end + 1)) & 1)) end++;
-        out_printf(out_cur(), " %d", h);
-        if (end > h) out_printf(out_cur(), "-%d", end);
+        out_printf(ctx.out, " %d", h);
+        if (end > h) out_printf(ctx.out, "-%d", end);
     }
-    out_putc(out_cur(), '\r');
+    out_putc(ctx.out, '\r');
     return 0;
 }

@@ -82,7 +82,7 @@ const char* time_text() {
 }
 
 void ansi(Session* s, int attribute) {
-    if (sess_ansi_on(s)) out_puts_raw(out_cur(), util_ansi_attr(attribute));
+    if (sess_ansi_on(s)) out_puts_raw(sess_out(s), util_ansi_attr(attribute));
 }
 
 void set_view(uint16_t layers, uint32_t options, const uint8_t* to, const uint8_t* from,
@@ -162,7 +162,7 @@ void serve_monitor(Session* s, Port* port, bool sent, Decoder d, const uint8_t* 
     g_cur_session = s;
     if (run_decoder(d, port, sent, data, length)) {
         if (term)
-            out_putc_raw(out_cur(), 0xFE);
+            out_putc_raw(sess_out(s), 0xFE);
         else
             ansi(s, 15);
     }
@@ -266,30 +266,30 @@ void mon_notify(uint32_t class_bits, int colour, const char* text) {
     if (!text) return;
     bool outer = !s_busy; // flushing the notice may send frames: defer them too
     s_busy = true;
-    Session* saved = g_cur_session;
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (s->uplink.kind == SK_CON || !s->mon_on || !(s->mon_options & class_bits)) continue;
-        g_cur_session = s;
-        out_putc_raw(out_cur(), '\r');
+        Out* os = sess_out(s);
+        out_putc_raw(os, '\r');
         ansi(s, 11);
-        out_printf_text(out_cur(), " *** %s:\r", time_text());
+        out_printf_text(os, " *** %s:\r", time_text());
         ansi(s, colour);
-        out_puts_text(out_cur(), text);
-        out_putc_raw(out_cur(), '\r');
+        out_puts_text(os, text);
+        out_putc_raw(os, '\r');
         ansi(s, 15);
         sess_uplink_flush(s);
     }
-    g_cur_session = saved;
     uint8_t saved_output = g_monitor_output;
     g_monitor_output = 1;
+    // Monitor output reaches only the console's write hook: no session.
+    Out* console = sess_out(nullptr);
     for (int i = 0; i < MON_CONSOLE_MAX; i++) {
         MonConsoleView* v = mon_console_view(i);
         if (!v || !v->on || !(v->options & class_bits)) continue;
         int previous = v->select ? v->select(v, 11) : 0;
-        out_printf_text(out_cur(), "\r *** %s:\r", time_text());
+        out_printf_text(console, "\r *** %s:\r", time_text());
         if (v->select) v->select(v, colour);
-        out_puts_text(out_cur(), text);
-        out_putc_raw(out_cur(), '\r');
+        out_puts_text(console, text);
+        out_putc_raw(console, '\r');
         if (v->restore) v->restore(v, previous);
     }
     g_monitor_output = saved_output;

@@ -33,11 +33,11 @@ struct ViewRef {
     uint32_t index;       // session slot or page index
 };
 
-int language() {
-    return g_cur_session ? g_cur_session->language : 0;
+int language(Out* os) {
+    return out_sess(os) ? out_sess(os)->language : 0;
 }
-const char* on_off(bool flag) {
-    return txt_on_off(flag ? 1 : 0, language());
+const char* on_off(Out* os, bool flag) {
+    return txt_on_off(flag ? 1 : 0, language(os));
 }
 
 ViewRef page_ref(MonConsoleView* v, uint32_t index) {
@@ -47,13 +47,13 @@ ViewRef page_ref(MonConsoleView* v, uint32_t index) {
 
 // The view the commands work on; false (after "Error!") when a console
 // session has no page.
-bool current_view(ViewRef* ref) {
-    Session* s = g_cur_session;
+bool current_view(Out* os, ViewRef* ref) {
+    Session* s = out_sess(os);
     if (!s || s->uplink.kind == SK_CON) {
         int index = s ? s->uplink.handle : 0;
         MonConsoleView* v = mon_console_view(index);
         if (!v) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(os, TXT_ERROR);
             return false;
         }
         *ref = page_ref(v, static_cast<uint32_t>(index));
@@ -70,11 +70,11 @@ void page_changed(const ViewRef& v) {
 }
 
 // "on" / "off" in a third word: 1, 0, or -1 (after the syntax text).
-int on_off_word(int argc, char** argv, int word) {
+int on_off_word(Out* os, int argc, char** argv, int word) {
     if (argc <= word) return -2;
     if (strcasecmp(argv[word], "on") == 0) return 1;
     if (strcasecmp(argv[word], "off") == 0) return 0;
-    txt_printf(out_cur(), TXT_SYNTAX, "[on | off]");
+    txt_printf(os, TXT_SYNTAX, "[on | off]");
     return -1;
 }
 
@@ -100,33 +100,33 @@ bool all_hex(const char* word) {
     return *word && std::strspn(word, "0123456789abcdefABCDEF") == std::strlen(word);
 }
 
-void show_filter(const char* label, const uint8_t* filter) {
+void show_filter(Out* os, const char* label, const uint8_t* filter) {
     SockAddr a{};
     std::memcpy(a.b, filter, MON_FILTER_LEN);
     char text[80];
-    out_printf(out_cur(), "%s: %s\r", label, filter[0] ? sock_addr_text(&a, text) : "ALL");
+    out_printf(os, "%s: %s\r", label, filter[0] ? sock_addr_text(&a, text) : "ALL");
 }
 
-int filter_command(int argc, char** argv, bool to) {
+int filter_command(Out* os, int argc, char** argv, bool to) {
     ViewRef v;
-    if (!current_view(&v)) return 0;
+    if (!current_view(os, &v)) return 0;
     uint8_t* filter = to ? v.to : v.from;
     mon_parse_addr(argc, argv, filter);
-    show_filter(to ? "MTO" : "MFROM", filter);
+    show_filter(os, to ? "MTO" : "MFROM", filter);
     return 0;
 }
 } // namespace
 
-int cmd_mon(CmdCtx&, int argc, char** argv) {
+int cmd_mon(CmdCtx& ctx, int argc, char** argv) {
     ViewRef v;
-    if (!current_view(&v)) return 0;
+    if (!current_view(ctx.out, &v)) return 0;
     if (argc > 1) {
         char c = static_cast<char>(std::toupper(static_cast<unsigned char>(argv[1][0])));
         if (c == 'I') {
-            int flag = on_off_word(argc, argv, 2);
+            int flag = on_off_word(ctx.out, argc, argv, 2);
             if (flag == -1) return 0;
             if (flag >= 0) util_set_bits_long(v.options, MON_OPT_IDS, flag);
-            txt_printf(out_cur(), TXT_IS, "IDS monitor", on_off(*v.options & MON_OPT_IDS));
+            txt_printf(ctx.out, TXT_IS, "IDS monitor", on_off(ctx.out, *v.options & MON_OPT_IDS));
             return 0;
         }
         if (c == 'L') {
@@ -135,91 +135,92 @@ int cmd_mon(CmdCtx&, int argc, char** argv) {
                 v.page->set_live_log(v.page, level);
             else
                 *v.live_log = level;
-            if (!v.page) txt_printf(out_cur(), TXT_IS, "Live log", on_off(*v.live_log != 0));
+            if (!v.page) txt_printf(ctx.out, TXT_IS, "Live log", on_off(ctx.out, *v.live_log != 0));
             return 0;
         }
         if (strcasecmp(argv[1], "on") == 0 || strcasecmp(argv[1], "off") == 0) {
             *v.on = strcasecmp(argv[1], "on") == 0;
         } else {
-            txt_printf(out_cur(), TXT_SYNTAX, "MO[n] [ON | OFF | IDS [on | off]]");
+            txt_printf(ctx.out, TXT_SYNTAX, "MO[n] [ON | OFF | IDS [on | off]]");
             return 0;
         }
     }
     page_changed(v);
-    txt_printf(out_cur(), TXT_IS, "Monitor", on_off(*v.on));
+    txt_printf(ctx.out, TXT_IS, "Monitor", on_off(ctx.out, *v.on));
     return 0;
 }
 
-int cmd_mmask(CmdCtx&, int argc, char** argv) {
+int cmd_mmask(CmdCtx& ctx, int argc, char** argv) {
     ViewRef v;
-    if (!current_view(&v)) return 0;
+    if (!current_view(ctx.out, &v)) return 0;
     if (argc > 1) {
         const char* w = argv[1];
         int bit = layer_bit(w);
         if (std::strcmp(w, "?") == 0) {
-            txt_printf(out_cur(), TXT_SYNTAX,
+            txt_printf(ctx.out, TXT_SYNTAX,
                        "MMASK [[ARP | AX25 | DATA | ETHER | HEX | IP | ICMP | KISS | NETROM | RX | "
                        "SLIP | TCP | TX | UDP ] [on | off]] | LIST ]");
         } else if (strcasecmp(w, "LIST") == 0) {
-            out_puts(out_cur(), "MMASK:\r");
+            out_puts(ctx.out, "MMASK:\r");
             for (int i = 0; i < 15; i++)
-                out_printf(out_cur(), "%s\t\t%s\r", k_layer_names[i], on_off(*v.layers & (1 << i)));
-            txt_printf(out_cur(), TXT_END_OF_LIST);
+                out_printf(ctx.out, "%s\t\t%s\r", k_layer_names[i],
+                           on_off(ctx.out, *v.layers & (1 << i)));
+            txt_printf(ctx.out, TXT_END_OF_LIST);
         } else if (bit) {
-            int flag = on_off_word(argc, argv, 2);
+            int flag = on_off_word(ctx.out, argc, argv, 2);
             if (flag == -1) return 0;
             if (flag >= 0) util_set_bits_short(v.layers, static_cast<uint16_t>(bit), flag);
-            out_printf(out_cur(), "%s tracing is %s\r", k_layer_names[__builtin_ctz(bit)],
+            out_printf(ctx.out, "%s tracing is %s\r", k_layer_names[__builtin_ctz(bit)],
                        (*v.layers & bit) ? "ON" : "OFF");
         } else if (all_hex(w)) {
             *v.layers = static_cast<uint16_t>(util_parse_hex(w));
         }
     }
     page_changed(v);
-    out_printf(out_cur(), "MMASK = %04X%s\r", *v.layers,
+    out_printf(ctx.out, "MMASK = %04X%s\r", *v.layers,
                argc > 1 ? "" : " (type 'MMASK ?' for options)");
     return 0;
 }
 
-int cmd_mport(CmdCtx&, int argc, char** argv) {
+int cmd_mport(CmdCtx& ctx, int argc, char** argv) {
     ViewRef v;
-    if (!current_view(&v)) return 0;
+    if (!current_view(ctx.out, &v)) return 0;
     if (argc > 1) *v.ports = mon_parse_mports(v.index, v.page != nullptr, argv[1]);
     page_changed(v);
-    out_printf(out_cur(), "MPORT = #%08lX\r", static_cast<unsigned long>(*v.ports));
+    out_printf(ctx.out, "MPORT = #%08lX\r", static_cast<unsigned long>(*v.ports));
     return 0;
 }
 
-int cmd_mto(CmdCtx&, int argc, char** argv) {
-    return filter_command(argc, argv, true);
+int cmd_mto(CmdCtx& ctx, int argc, char** argv) {
+    return filter_command(ctx.out, argc, argv, true);
 }
-int cmd_mfrom(CmdCtx&, int argc, char** argv) {
-    return filter_command(argc, argv, false);
+int cmd_mfrom(CmdCtx& ctx, int argc, char** argv) {
+    return filter_command(ctx.out, argc, argv, false);
 }
 
-int cmd_mdir(CmdCtx&, int argc, char** argv) {
+int cmd_mdir(CmdCtx& ctx, int argc, char** argv) {
     ViewRef v;
-    if (!current_view(&v)) return 0;
+    if (!current_view(ctx.out, &v)) return 0;
     if (argc > 1) *v.direction = std::atoi(argv[1]);
-    out_printf(out_cur(), "MDIR: %d (%s-directional tracing)\r", *v.direction,
+    out_printf(ctx.out, "MDIR: %d (%s-directional tracing)\r", *v.direction,
                *v.direction == 1 ? "uni" : "bi");
     return 0;
 }
 
-int cmd_capture(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_capture(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     MonConsoleView* page = nullptr;
     if (!s || s->uplink.kind == SK_CON) page = mon_console_view(s ? s->uplink.handle : 0);
     if (argc > 1) {
         if (strcasecmp(argv[1], "on") == 0 || strcasecmp(argv[1], "off") == 0) {
             con_capture(page, strcasecmp(argv[1], "on") == 0);
         } else {
-            txt_printf(out_cur(), TXT_SYNTAX, "CA[pture] [ON | OFF]");
+            txt_printf(ctx.out, TXT_SYNTAX, "CA[pture] [ON | OFF]");
             return 0;
         }
     }
-    txt_printf(out_cur(), TXT_IS, "Capture",
-               on_off(page ? page->capture != nullptr : g_mon_capture_file != nullptr));
+    txt_printf(ctx.out, TXT_IS, "Capture",
+               on_off(ctx.out, page ? page->capture != nullptr : g_mon_capture_file != nullptr));
     return 0;
 }
 

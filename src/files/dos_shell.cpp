@@ -117,7 +117,7 @@ int c_df(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int c_edit(CmdCtx&, int argc, char** argv) {
-    return cmd_edit(argc, argv);
+    return cmd_edit(out_cur(), argc, argv);
 }
 
 int c_help(CmdCtx& ctx, int argc, char** argv) {

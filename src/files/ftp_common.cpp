@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/output.h"
 #include "base/util.h"
 #include "files/dos_path.h"
 #include "platform/platform.h"
@@ -151,7 +152,7 @@ bool ftp_user_challenge(char* user, ChallengeStore* challenge, bool* sysop) {
     char password[PASSWD_PASS_MAX + 1];
     *sysop = passwd_lookup(user, password, sizeof password, true) == 1;
     if (!*sysop && passwd_lookup(user, password, sizeof password, false) != 1) return false;
-    passwd_challenge_print(password, challenge, "331- ");
+    passwd_challenge_print(out_cur(), password, challenge, "331- ");
     return true;
 }
 

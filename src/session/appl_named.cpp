@@ -52,11 +52,11 @@ void sock_app_free_all() {
     list_free_all(&g_named_apps);
 }
 
-int sock_app_list(int count) {
+int sock_app_list(Out* os, int count) {
     for (NamedApp* a = g_named_apps; a; a = list_next(a)) {
         if (a->flags & NAPP_HIDDEN) continue;
-        out_printf(out_cur(), "  %-8s", a->name);
-        if (++count % 8 == 0) out_putc(out_cur(), '\r');
+        out_printf(os, "  %-8s", a->name);
+        if (++count % 8 == 0) out_putc(os, '\r');
     }
     return count;
 }
@@ -65,12 +65,11 @@ int sock_app_list(int count) {
 // not open to guests.
 static bool guest_may_open(Session* s, uint8_t flags) {
     if (s->level != LEVEL_GUEST || (flags & NAPP_GUEST)) return true;
-    txt_printf(out_cur(), TXT_DENIED);
+    txt_printf(sess_out(s), TXT_DENIED);
     return false;
 }
 
-int sock_app_connect(const char* word) {
-    Session* s = g_cur_session;
+int sock_app_connect(Session* s, const char* word) {
     if (!s || !word || !*word) return -10;
     // The APPL's flags are the flag word of its named application: guests
     // need flag 0x20 for a TCP target too.
@@ -85,7 +84,7 @@ int sock_app_connect(const char* word) {
     if (!guest_may_open(s, a->flags)) return 0;
     char call[16];
     SockAddr user{}, target{};
-    sock_addr_set_name(&user, out_user_call(out_cur(), call));
+    sock_addr_set_name(&user, out_user_call(sess_out(s), call));
     sock_addr_set_name(&target, a->name);
     sess_downlink_open(s, a->kind, 0, a->number, &user, &target, a->name);
     return 0;

@@ -113,11 +113,11 @@ const char* cmd_alias_find(const char* word) {
     return nullptr;
 }
 
-int cmd_alias_list(int count) {
+int cmd_alias_list(Out* os, int count) {
     sync_config();
     for (CommandAlias* a = s_aliases; a; a = a->next) {
-        out_printf(out_cur(), "  %-8s", a->name);
-        if (++count % 8 == 0) out_putc(out_cur(), '\r');
+        out_printf(os, "  %-8s", a->name);
+        if (++count % 8 == 0) out_putc(os, '\r');
     }
     return count;
 }
@@ -129,31 +129,31 @@ void cmd_alias_free_all() {
 }
 
 // CMD <add | drop> <cmd> [args]
-int cmd_alias(CmdCtx&, int argc, char** argv) {
+int cmd_alias(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 3) return 0;
     sync_config();
     if (strcasecmp(argv[1], "drop") == 0) {
         for (CommandAlias* a = s_aliases; a; a = a->next) {
             if (strcasecmp(a->name, argv[2]) == 0) {
                 unlink_free(a);
-                txt_printf(out_cur(), TXT_OK);
+                txt_printf(ctx.out, TXT_OK);
                 return 0;
             }
         }
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(ctx.out, TXT_ERROR);
         return 0;
     }
     if (strcasecmp(argv[1], "add") == 0) {
         if (argc < 4) {
-            txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+            txt_printf(ctx.out, TXT_SYNTAX_ERROR);
             return 0;
         }
         // The name and the expansion as one text, the words joined by blanks.
         char text[CMD_LINE_MAX];
         bool fits = cmd_join_words(text, sizeof text, 2, argc, argv) >= 0;
-        txt_printf(out_cur(), fits && cmd_alias_add(text) == 0 ? TXT_OK : TXT_ERROR);
+        txt_printf(ctx.out, fits && cmd_alias_add(text) == 0 ? TXT_OK : TXT_ERROR);
         return 0;
     }
-    txt_printf(out_cur(), TXT_INVALID_COMMAND, argv[1], CMD_HELP_WORD);
+    txt_printf(ctx.out, TXT_INVALID_COMMAND, argv[1], CMD_HELP_WORD);
     return 0;
 }

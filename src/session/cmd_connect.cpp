@@ -140,23 +140,23 @@ namespace {
 void open_appl(Session* s, int number, const char* target) {
     char call[16];
     SockAddr user{}, far{};
-    sock_addr_set_name(&user, out_user_call(out_cur(), call));
+    sock_addr_set_name(&user, out_user_call(sess_out(s), call));
     sock_addr_set_name(&far, target);
     sess_downlink_open(s, SK_HST, 0, number, &user, &far, target);
 }
 
 // The user's callsign at this node, service 0: the local end of an L4
 // downlink.
-void local_netrom(SockAddr* local, uint8_t* user) {
+void local_netrom(Out* os, SockAddr* local, uint8_t* user) {
     char call[16];
-    ax25_addr_from_text(user, out_user_call(out_cur(), call));
+    ax25_addr_from_text(user, out_user_call(os, call));
     sock_addr_set_netrom(local, g_nodecall_addr, user, 0);
 }
 
 void open_globalnet(Session* s, uint32_t ip) {
     uint32_t own = gnet_node_address();
     if (!own) {
-        txt_printf(out_cur(), TXT_FACILITY_DISABLED);
+        txt_printf(sess_out(s), TXT_FACILITY_DISABLED);
         return;
     }
     // The far end is the peer's IPv4 address together with this node's
@@ -164,9 +164,9 @@ void open_globalnet(Session* s, uint32_t ip) {
     uint8_t user[AX25_ADDR_LEN] = {};
     SockAddr far{}, local{};
     sock_addr_set_ipv4(&far, ip, own);
-    local_netrom(&local, user);
+    local_netrom(sess_out(s), &local, user);
     if (sess_downlink_open(s, SK_L4, 0, -1, &far, &local, nullptr) < 0)
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(sess_out(s), TXT_BUSY);
 }
 
 // A NET/ROM node by callsign or alias: true when the target was one (the
@@ -179,24 +179,24 @@ bool try_netrom(Session* s, const ConnectRequest* rq) {
     if (found < 0) return false;
     if (found == 0) {
         if (rq->port) return false;
-        txt_printf(out_cur(), TXT_NO_ROUTE, rq->target);
+        txt_printf(sess_out(s), TXT_NO_ROUTE, rq->target);
         return true;
     }
     int service = rq->service < 0 ? 0 : rq->service;
     uint8_t user[AX25_ADDR_LEN] = {};
     SockAddr far{}, local{};
     sock_addr_set_netrom(&far, node, node, static_cast<uint16_t>(service));
-    local_netrom(&local, user);
+    local_netrom(sess_out(s), &local, user);
     if (sess_downlink_open(s, SK_L4, 0, service, &far, &local, nullptr) < 0)
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(sess_out(s), TXT_BUSY);
     return true;
 }
 
 // The first source callsign not yet linked with the destination on the
 // port: the user's callsign with SSID 15 - n, then one lower each time.
-bool pick_source(const Port* p, const Ax25SockAddr* dest, Ax25SockAddr* src) {
+bool pick_source(Out* os, const Port* p, const Ax25SockAddr* dest, Ax25SockAddr* src) {
     char source[16];
-    out_user_call(out_cur(), source);
+    out_user_call(os, source);
     if (util_ssid_complement(source, sizeof source) < 0) return false;
     for (int i = 0; i < SOURCE_TRIES; i++) {
         if (ax25_sockaddr_from_text(src, source, nullptr) < 0) return false;
@@ -210,42 +210,42 @@ void ax25_connect(Session* s, const ConnectRequest* rq) {
     Port* p = rq->port ? port_find(rq->port) : nullptr;
     if (!rq->port) {
         if (port_count() > 1) {
-            txt_printf(out_cur(), TXT_PORT_REQUIRED);
+            txt_printf(sess_out(s), TXT_PORT_REQUIRED);
             return;
         }
         p = g_ports;
     }
     if (!p || (p->iface && p->iface->protocol == PR_NRL3)) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(sess_out(s), TXT_BAD_PORT);
         return;
     }
     if (!cmd_may_downlink(s, p)) {
-        txt_printf(out_cur(), TXT_NO_DOWNLINK, p->number);
+        txt_printf(sess_out(s), TXT_NO_DOWNLINK, p->number);
         return;
     }
     const char* target = rq->target[0] == '!' ? rq->target + 1 : rq->target;
     if (p->iface && p->iface->type == IF_VARA) {
         char source[16];
-        out_user_call(out_cur(), source);
+        out_user_call(sess_out(s), source);
         util_ssid_complement(source, sizeof source);
         if (sess_downlink_open(s, SK_TNC, 0, p->number, target, source, nullptr) < 0)
-            txt_printf(out_cur(), TXT_BUSY);
+            txt_printf(sess_out(s), TXT_BUSY);
         return;
     }
     Ax25SockAddr dest, src;
     if (ax25_sockaddr_from_text(&dest, target, rq->digi_count ? rq->digis : nullptr) < 0) {
-        txt_printf(out_cur(), TXT_BAD_CALL);
+        txt_printf(sess_out(s), TXT_BAD_CALL);
         return;
     }
-    if (!pick_source(p, &dest, &src)) {
-        txt_printf(out_cur(), TXT_BUSY);
+    if (!pick_source(sess_out(s), p, &dest, &src)) {
+        txt_printf(sess_out(s), TXT_BUSY);
         return;
     }
     g_l2_force_mod128 = rq->cx ? 1 : 0;
     int rc = sess_downlink_open(s, SK_L2, 0, p->number, &dest, &src, nullptr);
     // The modulo-128 request is for this connect only, made or not.
     g_l2_force_mod128 = 0;
-    if (rc < 0) txt_printf(out_cur(), TXT_BUSY);
+    if (rc < 0) txt_printf(sess_out(s), TXT_BUSY);
 }
 
 // A callsign proxy for the target takes the connection (when it can).
@@ -253,7 +253,7 @@ bool open_proxy(Session* s, const ConnectRequest* rq) {
     uint8_t call[AX25_ADDR_LEN];
     if (ax25_addr_from_text(call, rq->target) != 1 || !proxy_find(call)) return false;
     char user[16];
-    return sess_netrom_proxy_open(s, out_user_call(out_cur(), user), call) == 0;
+    return sess_netrom_proxy_open(s, out_user_call(sess_out(s), user), call) == 0;
 }
 
 bool is_own(const char* target, const char* own) {
@@ -262,16 +262,16 @@ bool is_own(const char* target, const char* own) {
 
 } // namespace
 
-int cmd_connect(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_connect(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     if (s->level == LEVEL_GUEST) {
-        txt_printf(out_cur(), TXT_DENIED);
+        txt_printf(ctx.out, TXT_DENIED);
         return 0;
     }
     ConnectRequest rq;
     if (int text = connect_parse(argc, argv, &rq)) {
-        txt_printf(out_cur(), text);
+        txt_printf(ctx.out, text);
         return 0;
     }
     if (rq.stay || s->service == SV_RLOG) s->flags |= SF_RETURN_TO_NODE;
@@ -285,7 +285,7 @@ int cmd_connect(CmdCtx&, int argc, char** argv) {
         return 0;
     }
     if (std::strlen(rq.target) > CALL_MAX) {
-        txt_printf(out_cur(), TXT_BAD_CALL);
+        txt_printf(ctx.out, TXT_BAD_CALL);
         return 0;
     }
     if (!rq.cx && open_proxy(s, &rq)) return 0;
@@ -298,6 +298,6 @@ int cmd_connect(CmdCtx&, int argc, char** argv) {
     }
     char name[24];
     snprintf(name, sizeof name, "%s:%s", g_nodealias, g_nodecall);
-    txt_printf(out_cur(), TXT_CONNECTED, name);
+    txt_printf(ctx.out, TXT_CONNECTED, name);
     return 0;
 }

@@ -60,7 +60,7 @@ int cmd_run_file(const char* path) {
         if (g_cmd_echo_file_lines) std::printf("%s\n", line);
         char* words[CMD_MAX_WORDS];
         int n = util_parse_args(line, words, CMD_MAX_WORDS);
-        CmdCtx fc = cmd_ctx_file(out_cur());
+        CmdCtx fc = cmd_ctx_file(sess_out(nullptr));
         if (n >= 2) cmd_execute(fc, g_node_commands, n, words);
     }
     g_cur_session = saved;
@@ -70,24 +70,24 @@ int cmd_run_file(const char* path) {
 }
 
 // < <script>
-int cmd_script(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_script(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     if (s_script_depth >= SCRIPT_DEPTH_MAX) {
-        txt_printf(out_cur(), TXT_ABORTED);
+        txt_printf(ctx.out, TXT_ABORTED);
         return 0;
     }
     FILE* f = open_command_file(argv[1]);
     if (!f) {
-        txt_printf(out_cur(), TXT_NOT_FOUND, argv[1]);
+        txt_printf(ctx.out, TXT_NOT_FOUND, argv[1]);
         return 0;
     }
-    txt_printf(out_cur(), TXT_SCRIPT, argv[1]);
+    txt_printf(ctx.out, TXT_SCRIPT, argv[1]);
     s_script_depth++;
     char line[CMD_SCRIPT_LINE_MAX + 1];
-    while (read_line(line, sizeof line, f) && g_cur_session == s) {
+    while (read_line(line, sizeof line, f)) {
         sess_log_line(s, line);
-        cmd_process_line(line);
+        cmd_process_line(s, line);
     }
     s_script_depth--;
     std::fclose(f);

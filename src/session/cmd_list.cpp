@@ -22,27 +22,27 @@ int cmd_query(CmdCtx& ctx, int argc, char** argv) {
     bool long_shown = false;
     if (arg) {
         long_shown = arg[1] == '*';
-        txt_printf(out_cur(), TXT_FULL_COMMANDS);
+        txt_printf(ctx.out, TXT_FULL_COMMANDS);
         cmd_list(ctx, g_node_commands, long_shown);
     } else {
-        txt_printf(out_cur(), TXT_BASIC_COMMANDS);
-        txt_printf(out_cur(), TXT_BASIC_MENU);
+        txt_printf(ctx.out, TXT_BASIC_COMMANDS);
+        txt_printf(ctx.out, TXT_BASIC_MENU);
     }
-    int count = cmd_alias_list(0);
+    int count = cmd_alias_list(ctx.out, 0);
     if (!arg) {
         bool blog = g_sess_hooks.blog_enabled && g_sess_hooks.blog_enabled();
         bool wall = g_sess_hooks.wall_enabled && g_sess_hooks.wall_enabled();
         for (int on : {blog ? 1 : 0, wall ? 2 : 0}) {
             if (!on) continue;
-            out_puts(out_cur(), on == 1 ? "  BLOG    " : "  WALL    ");
-            if (++count % 8 == 0) out_putc(out_cur(), '\r');
+            out_puts(ctx.out, on == 1 ? "  BLOG    " : "  WALL    ");
+            if (++count % 8 == 0) out_putc(ctx.out, '\r');
         }
     }
-    count = sock_app_list(count);
-    if (count % 8 != 0) out_putc(out_cur(), '\r');
-    out_putc(out_cur(), '\r');
-    if (!arg) txt_printf(out_cur(), TXT_FULL_LIST_HINT);
-    if (!long_shown) txt_printf(out_cur(), TXT_DETAIL_HINT, "? **");
-    txt_printf(out_cur(), TXT_HELP_HINT, CMD_HELP_WORD);
+    count = sock_app_list(ctx.out, count);
+    if (count % 8 != 0) out_putc(ctx.out, '\r');
+    out_putc(ctx.out, '\r');
+    if (!arg) txt_printf(ctx.out, TXT_FULL_LIST_HINT);
+    if (!long_shown) txt_printf(ctx.out, TXT_DETAIL_HINT, "? **");
+    txt_printf(ctx.out, TXT_HELP_HINT, CMD_HELP_WORD);
     return 0;
 }

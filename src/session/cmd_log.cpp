@@ -19,27 +19,27 @@ static const char* skip_blanks(const char* s) {
     return s;
 }
 
-static int cmd_log_live(int argc, char** argv) {
-    Session* s = g_cur_session;
+static int cmd_log_live(Out* os, int argc, char** argv) {
+    Session* s = out_sess(os);
     if (!s || s->uplink.kind != SK_CON) {
-        txt_printf(out_cur(), TXT_CONSOLE_ONLY);
+        txt_printf(os, TXT_CONSOLE_ONLY);
         return 0;
     }
     if (argc > 2) s->live_log = atoi(argv[2]);
-    out_printf(out_cur(), "Live log = %d\r", s->live_log);
+    out_printf(os, "Live log = %d\r", s->live_log);
     return 0;
 }
 
-static void list_systems() {
-    out_puts(out_cur(), "Use LOG <system> [value] for fine control\rSystems are:\r");
+static void list_systems(Out* os) {
+    out_puts(os, "Use LOG <system> [value] for fine control\rSystems are:\r");
     for (int i = 0; i < LOG_SYSTEM_COUNT; i++) {
-        out_printf(out_cur(), "%-8s", g_log_systems[i].tag);
-        if (i % 8 == 7) out_putc(out_cur(), '\r');
+        out_printf(os, "%-8s", g_log_systems[i].tag);
+        if (i % 8 == 7) out_putc(os, '\r');
     }
-    if (LOG_SYSTEM_COUNT % 8) out_putc(out_cur(), '\r');
+    if (LOG_SYSTEM_COUNT % 8) out_putc(os, '\r');
 }
 
-static void select_systems(const char* word, const char* value) {
+static void select_systems(Out* os, const char* word, const char* value) {
     bool all = strcasecmp(word, "ALL") == 0;
     bool found = false;
     for (int i = 0; i < LOG_SYSTEM_COUNT; i++) {
@@ -47,11 +47,11 @@ static void select_systems(const char* word, const char* value) {
         if (!all && util_wild_match(word, skip_blanks(sys.tag)) != 0) continue;
         found = true;
         if (value) sys.level = atoi(value);
-        out_printf(out_cur(), "%s logging level = %d (%s)\r", sys.tag, sys.level,
+        out_printf(os, "%s logging level = %d (%s)\r", sys.tag, sys.level,
                    log_level_name(sys.level));
     }
     if (!found) {
-        out_printf(out_cur(), "System '%s' not found!\r", word);
+        out_printf(os, "System '%s' not found!\r", word);
         return;
     }
     if (!value) return;
@@ -60,10 +60,10 @@ static void select_systems(const char* word, const char* value) {
         if (sys.level > 0) g_log_flags |= LOGF_ON;
 }
 
-int cmd_log(CmdCtx&, int argc, char** argv) {
+int cmd_log(CmdCtx& ctx, int argc, char** argv) {
     const char* word = argc > 1 ? argv[1] : nullptr;
     if (word && toupper(static_cast<unsigned char>(word[0])) == 'L')
-        return cmd_log_live(argc, argv);
+        return cmd_log_live(ctx.out, argc, argv);
     bool other = false;
     if (word && isdigit(static_cast<unsigned char>(word[0])))
         g_log_flags = static_cast<uint32_t>(strtoul(word, nullptr, 10));
@@ -74,16 +74,16 @@ int cmd_log(CmdCtx&, int argc, char** argv) {
     else if (word)
         other = true;
 
-    if (g_cur_session) {
-        int language = g_cur_session->language;
-        out_printf(out_cur(), "Logging is %s\r",
+    if (Session* s = out_sess(ctx.out)) {
+        int language = s->language;
+        out_printf(ctx.out, "Logging is %s\r",
                    txt_get((g_log_flags & LOGF_ON) ? TXT_ENABLED : TXT_DISABLED, language));
         if (g_log_flags & LOGF_ON)
-            out_printf(out_cur(), "Logflags = %d\r", static_cast<int>(g_log_flags));
+            out_printf(ctx.out, "Logflags = %d\r", static_cast<int>(g_log_flags));
     }
     if (!word)
-        list_systems();
+        list_systems(ctx.out);
     else if (other)
-        select_systems(word, argc > 2 ? argv[2] : nullptr);
+        select_systems(ctx.out, word, argc > 2 ? argv[2] : nullptr);
     return 0;
 }

@@ -67,26 +67,24 @@ void drain(ShellJob& j) {
 
 // The output as a text file is shown: CR dropped, LF shown as CR, lines
 // beginning with ";" skipped.
-void show_output(const ShellJob& j) {
+void show_output(Out* os, const ShellJob& j) {
     bool line_start = true, skipping = false;
     for (int i = 0; i < j.len; i++) {
         char c = j.out[i];
         if (line_start) skipping = c == ';';
         line_start = c == '\n';
         if (c == '\r' || skipping) continue;
-        out_putc(out_cur(), c == '\n' ? '\r' : static_cast<unsigned char>(c));
+        out_putc(os, c == '\n' ? '\r' : static_cast<unsigned char>(c));
     }
 }
 
 void finish(ShellJob& j) {
     Session* s = j.session ? sess_find(j.session) : nullptr;
     if (s && s->slot == j.slot && s->kind != KD_DEAD) {
-        Session* saved = g_cur_session;
-        g_cur_session = s;
-        show_output(j);
-        if (j.timed_out) txt_printf(out_cur(), TXT_ABORTED);
-        out_flush(out_cur());
-        g_cur_session = saved;
+        Out* os = sess_out(s);
+        show_output(os, j);
+        if (j.timed_out) txt_printf(os, TXT_ABORTED);
+        out_flush(os);
     }
     job_release(j);
 }
@@ -131,22 +129,21 @@ int cmd_shell_jobs() {
     return n;
 }
 
-// Starts a child for the current session (none for a command file: the
-// output is then dropped); 0, or -1 after the reason was shown.
-int cmd_shell_start(const char* command) {
-    Session* s = g_cur_session;
+// Starts a child for session s (none for a command file: the output is
+// then dropped); 0, or -1 after the reason was shown on os.
+int cmd_shell_start(Out* os, Session* s, const char* command) {
     if (!command) return -1;
     ShellJob* j = nullptr;
     for (ShellJob& x : s_jobs)
         if (!x.pid && !j) j = &x;
     if (!j || (!proc_find("shell") && proc_register("shell", poll_jobs, nullptr, stop_jobs) < 0)) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(os, TXT_BUSY);
         return -1;
     }
     int fd = -1;
     int pid = plat_child_spawn_shell(command, &fd);
     if (pid < 0) {
-        txt_printf(out_cur(), TXT_ERROR_CODE, -pid);
+        txt_printf(os, TXT_ERROR_CODE, -pid);
         return -1;
     }
     *j = ShellJob{};
@@ -161,13 +158,13 @@ int cmd_shell_start(const char* command) {
 }
 
 // SH[ell] <cmd> [args...]
-int cmd_shell(CmdCtx&, int argc, char** argv) {
+int cmd_shell(CmdCtx& ctx, int argc, char** argv) {
     if (argc < 2) return 0;
     char text[CMD_LINE_MAX + 1];
     if (cmd_join_words(text, sizeof text, 1, argc, argv) < 0) {
-        txt_printf(out_cur(), TXT_ARGUMENT_LENGTH);
+        txt_printf(ctx.out, TXT_ARGUMENT_LENGTH);
         return 0;
     }
-    cmd_shell_start(text);
+    cmd_shell_start(ctx.out, out_sess(ctx.out), text);
     return 0;
 }

@@ -26,9 +26,9 @@ namespace {
 
 // The user's callsign with SSID n replaced by 15 - n; false when it has none
 // usable.
-bool listen_call(char* call, size_t size) {
+bool listen_call(Out* os, char* call, size_t size) {
     char user[16];
-    out_user_call(out_cur(), user);
+    out_user_call(os, user);
     util_strncpy(call, user, size - 1);
     return call[0] && util_ssid_complement(call, size) == 0;
 }
@@ -57,39 +57,39 @@ void stop_listening(Session* s) {
 } // namespace
 
 // LIS[ten] <port> [0]
-int cmd_listen(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_listen(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     int number = std::atoi(argv[1]);
     if (number == 0) {
         if (!s->listen_port) {
-            out_puts_colour(out_cur(), COL_ERROR, "Not listening!\r");
+            out_puts_colour(ctx.out, COL_ERROR, "Not listening!\r");
             return 0;
         }
         stop_listening(s);
-        out_puts_colour(out_cur(), COL_INFO, "Listen mode cancelled\r");
+        out_puts_colour(ctx.out, COL_INFO, "Listen mode cancelled\r");
         return 0;
     }
     if (s->listen_port) {
-        out_puts_colour(out_cur(), COL_ERROR, "Already listening!\r");
+        out_puts_colour(ctx.out, COL_ERROR, "Already listening!\r");
         return 0;
     }
     Port* p = port_find(number);
     if (!p || number == stream_port(&s->uplink)) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(ctx.out, TXT_BAD_PORT);
         return 0;
     }
     if (!radio_port_for(s, p)) {
-        out_puts(out_cur(), "Not a radio port!\r");
+        out_puts(ctx.out, "Not a radio port!\r");
         return 0;
     }
     char call[16];
     uint8_t addr[AX25_ADDR_LEN];
     int link = -1;
-    if (listen_call(call, sizeof call) && ax25_addr_from_text(addr, call) >= 0)
+    if (listen_call(ctx.out, call, sizeof call) && ax25_addr_from_text(addr, call) >= 0)
         link = l2_listen(p, addr);
     if (link < 0) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     stream_open(&s->downlink, SK_L2, link, "", 0);
@@ -100,18 +100,18 @@ int cmd_listen(CmdCtx&, int argc, char** argv) {
     }
     s->listen_port = number;
     if (s->listen_port)
-        out_printf(out_cur(), "Listening port %d\r", s->listen_port);
+        out_printf(ctx.out, "Listening port %d\r", s->listen_port);
     else
-        out_puts(out_cur(), "Not in listen mode");
+        out_puts(ctx.out, "Not in listen mode");
     return 0;
 }
 
 // CQ [via digi,digi,,,] [text]
-int cmd_cq(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_cq(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     if (!s->listen_port) {
-        out_puts(out_cur(), "Requires LISTEN first!\r");
+        out_puts(ctx.out, "Requires LISTEN first!\r");
         return 0;
     }
     Port* p = port_find(s->listen_port);
@@ -127,19 +127,20 @@ int cmd_cq(CmdCtx&, int argc, char** argv) {
     if (!text[0]) util_strncpy(text, "CQ", sizeof text - 1);
     char call[16];
     Ax25SockAddr src{}, dest{};
-    if (!listen_call(call, sizeof call) || ax25_sockaddr_from_text(&src, call, nullptr) < 0 ||
+    if (!listen_call(ctx.out, call, sizeof call) ||
+        ax25_sockaddr_from_text(&src, call, nullptr) < 0 ||
         ax25_sockaddr_from_text(&dest, "CQ", digis) < 0) {
-        txt_printf(out_cur(), TXT_BAD_CALL);
+        txt_printf(ctx.out, TXT_BAD_CALL);
         return 0;
     }
-    out_puts(out_cur(), "Sending CQ message..\r");
+    out_puts(ctx.out, "Sending CQ message..\r");
     int rc = ax25_send_ui_text(p, &dest, &src, reinterpret_cast<const uint8_t*>(text),
                                static_cast<int>(std::strlen(text)));
     if (rc < 0) {
-        out_putc(out_cur(), '\r');
-        txt_print_error(out_cur(), rc);
+        out_putc(ctx.out, '\r');
+        txt_print_error(ctx.out, rc);
     } else {
-        txt_printf(out_cur(), TXT_MESSAGE_SENT);
+        txt_printf(ctx.out, TXT_MESSAGE_SENT);
     }
     return 0;
 }
@@ -154,13 +155,13 @@ bool cmd_may_downlink(const Session* s, const Port* p) {
 }
 
 // TN[c] <port>
-int cmd_tnc(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_tnc(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     int number = std::atoi(argv[1]);
     Port* p = port_find(number);
     if (!p) {
-        txt_printf(out_cur(), TXT_BAD_PORT);
+        txt_printf(ctx.out, TXT_BAD_PORT);
         return 0;
     }
     int kind;
@@ -169,18 +170,18 @@ int cmd_tnc(CmdCtx&, int argc, char** argv) {
     case PR_ARDOP: kind = SK_ARD; break;
     case PR_VARA: kind = SK_TNC; break;
     default:
-        txt_printf(out_cur(), TXT_NOT_TNC_PORT);
+        txt_printf(ctx.out, TXT_NOT_TNC_PORT);
         return 0;
     }
     if (!cmd_may_downlink(s, p)) {
-        txt_printf(out_cur(), TXT_NO_DOWNLINK, number);
+        txt_printf(ctx.out, TXT_NO_DOWNLINK, number);
         return 0;
     }
     char call[16];
-    out_user_call(out_cur(), call);
+    out_user_call(ctx.out, call);
     const void* second = kind == SK_TTY ? nullptr : call;
     if (sess_downlink_open(s, kind, 0, number, nullptr, second, nullptr) < 0)
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
     return 0;
 }
 
@@ -192,22 +193,22 @@ constexpr int XLINK_PPP_IDLE_SECONDS = 300; // a call nobody uses is hung up
 // link or a PPP link (the port's "ppphost" file sets PPP up); the session
 // stays behind as a placeholder that reads nothing. The call ends with the
 // carrier, and the line is a modem line again.
-int cmd_xlink(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_xlink(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     Port* p = port_find(stream_port(&s->uplink));
     bool slip = strcasecmp(argv[1], "slip") == 0;
     if (!p || !p->iface || proto_of(p) != PR_MODEM || (!slip && strcasecmp(argv[1], "ppp") != 0)) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(ctx.out, TXT_ERROR);
         return 0;
     }
     Interface* i = p->iface;
     if (!slip && !ppp_link(i) && ppp_attach(p, XLINK_PPP_IDLE_SECONDS) != 0) {
-        out_puts(out_cur(), "500 PPP initialisation failed\r");
+        out_puts(ctx.out, "500 PPP initialisation failed\r");
         return 0;
     }
-    out_printf(out_cur(), "200 Entering %s mode\r", argv[1]);
-    out_flush(out_cur()); // the caller reads this before the first frame
+    out_printf(ctx.out, "200 Entering %s mode\r", argv[1]);
+    out_flush(ctx.out); // the caller reads this before the first frame
     if (slip) {
         iface_dial_mode(i, PR_DIAL_SLIP);
     } else {

@@ -52,14 +52,14 @@ bool build_working_line(const char* line, char* work, size_t size) {
 
 // The node prompt in the prompt colour. The prompt holds configured names,
 // so it is written as it is, never used as a format.
-void print_prompt(Session* s) {
-    out_set_colour(out_cur(), COL_PROMPT);
+void print_prompt(Out* os, Session* s) {
+    out_set_colour(os, COL_PROMPT);
     txt_sputs(TXT_PROMPT, s);
-    out_set_colour(out_cur(), COL_NORMAL);
+    out_set_colour(os, COL_NORMAL);
 }
 
-void invalid_command(const char* shown) {
-    txt_printf_err(out_cur(), TXT_INVALID_COMMAND, shown, CMD_HELP_WORD);
+void invalid_command(Out* os, const char* shown) {
+    txt_printf_err(os, TXT_INVALID_COMMAND, shown, CMD_HELP_WORD);
 }
 
 // Switches the session into terminal-program mode (first line only).
@@ -73,21 +73,21 @@ bool enter_termprog(Session* s, int argc, char** argv) {
 
 } // namespace
 
-int cmd_process_line(char* line) {
-    Session* s = g_cur_session;
+int cmd_process_line(Session* s, char* line) {
     if (!s || !line) return 0;
+    CmdCtx ctx = cmd_ctx_session(s);
     s->lines_processed++;
     if (line[0] == '!' && line[1] && s->level >= LEVEL_SYSOP) {
-        cmd_shell_start(line + 1);
-        out_flush(out_cur());
+        cmd_shell_start(ctx.out, s, line + 1);
+        out_flush(ctx.out);
         return 0;
     }
     char work[WORK_MAX + 1];
     if (!build_working_line(line, work, sizeof work)) {
         // Longer than any reader delivers: refused, never cut silently.
-        print_prompt(s);
-        invalid_command(line);
-        out_flush(out_cur());
+        print_prompt(ctx.out, s);
+        invalid_command(ctx.out, line);
+        out_flush(ctx.out);
         return 0;
     }
     char shown[WORK_MAX + 1]; // the working line as it was before splitting
@@ -96,19 +96,19 @@ int cmd_process_line(char* line) {
     int n = util_parse_args(work, words, CMD_MAX_WORDS);
     if (enter_termprog(s, n, words)) return 0;
     if ((s->flags & SF_TERMPROG) && n > 0 && is_control_line(words[0])) {
-        cmd_termctl(n, words);
+        cmd_termctl(ctx.out, s, n, words);
         return 0;
     }
     if (s->file_shell) {
         if (g_sess_hooks.file_shell_line) g_sess_hooks.file_shell_line(s, n, words);
-        out_flush(out_cur());
+        out_flush(ctx.out);
         return 0;
     }
-    print_prompt(s);
+    print_prompt(ctx.out, s);
     // sock_app_connect answers -10 when the word names no application.
-    if (n == 0 || sock_app_connect(words[0]) == -10) {
-        if (cmd_execute(cmd_ctx_cur(), g_node_commands, n, words) == -1) invalid_command(shown);
+    if (n == 0 || sock_app_connect(s, words[0]) == -10) {
+        if (cmd_execute(ctx, g_node_commands, n, words) == -1) invalid_command(ctx.out, shown);
     }
-    out_flush(out_cur());
+    out_flush(ctx.out);
     return 0;
 }

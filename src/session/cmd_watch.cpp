@@ -60,22 +60,21 @@ uint32_t cmd_watch_ports(uint32_t slot, uint32_t port_mask) {
     return result;
 }
 
-void cmd_termctl_ports() {
-    out_putc(out_cur(), 255);
-    out_putc(out_cur(), 255);
-    out_printf(out_cur(), "%d|", port_count());
+void cmd_termctl_ports(Out* os) {
+    out_putc(os, 255);
+    out_putc(os, 255);
+    out_printf(os, "%d|", port_count());
     int k = 1;
     for (Port* p = g_ports; p; p = list_next(p)) {
         char text[31];
         std::snprintf(text, sizeof text, "(%d) %s", p->number, p->id && *p->id ? p->id : "?");
-        out_printf(out_cur(), "%d %s|", k++, text);
+        out_printf(os, "%d %s|", k++, text);
     }
-    out_flush(out_cur());
+    out_flush(os);
 }
 
 // "\\\\<hex port mask> [layers] [opt 0x04] [opt 0x08] [opt 0x10] [opt 0x02] . [1]"
-int cmd_termctl(int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_termctl(Out* os, Session* s, int argc, char** argv) {
     if (!s || argc < 1) return 0;
     uint32_t mask = static_cast<uint32_t>(util_parse_hex(argv[0] + 4));
     s->mon_ports = cmd_watch_ports(s->slot, mask);
@@ -85,13 +84,13 @@ int cmd_termctl(int argc, char** argv) {
     static constexpr uint32_t option_bits[] = {0x04, 0x08, 0x10, 0x02};
     for (int w = 2; w < argc && w < 6; w++)
         util_set_bits_long(&s->mon_options, option_bits[w - 2], util_parse_hex(argv[w]) != 0);
-    if (argc >= 8 && std::strcmp(argv[7], "1") == 0) cmd_termctl_ports();
+    if (argc >= 8 && std::strcmp(argv[7], "1") == 0) cmd_termctl_ports(os);
     return 0;
 }
 
 // WAT[ch] [portnum[+portnum...] | off]
-int cmd_watch(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_watch(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     if (argc > 1 && std::atoi(argv[1]) != 0) {
         int counted = 0;
@@ -103,10 +102,10 @@ int cmd_watch(CmdCtx&, int argc, char** argv) {
             if (!p) continue;
             switch (may_watch(s, p)) {
             case WATCH_UPLINK:
-                out_printf(out_cur(), "Unable to watch uplink port %d\r", n);
+                out_printf(ctx.out, "Unable to watch uplink port %d\r", n);
                 break;
             case WATCH_SYSOP_ONLY:
-                out_printf(out_cur(), "Only sysops can watch port %d\r", n);
+                out_printf(ctx.out, "Only sysops can watch port %d\r", n);
                 break;
             case WATCH_OK:
                 if (sess_port_mask_set(SESS_MASK_WATCH, n, s->slot, true) == 0) counted++;
@@ -119,12 +118,12 @@ int cmd_watch(CmdCtx&, int argc, char** argv) {
         s->flags &= ~SF_WATCH;
     }
     if (s->flags & SF_WATCH) {
-        out_puts(out_cur(), "Watching port(s):");
+        out_puts(ctx.out, "Watching port(s):");
         for (Port* p = g_ports; p; p = list_next(p))
-            if (watching(p, s->slot)) out_printf(out_cur(), " %d", p->number);
+            if (watching(p, s->slot)) out_printf(ctx.out, " %d", p->number);
     } else {
-        out_puts(out_cur(), "Watch disabled");
+        out_puts(ctx.out, "Watch disabled");
     }
-    out_putc(out_cur(), '\r');
+    out_putc(ctx.out, '\r');
     return 0;
 }

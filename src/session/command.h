@@ -11,6 +11,7 @@
 #include "base/command.h"
 
 struct Mbuf;
+struct Session;
 
 // Rows of the node command table (without the terminator).
 constexpr int CMD_NODE_ROWS = 155;
@@ -34,13 +35,13 @@ void cmd_alias_free_all();
 const char* cmd_alias_find(const char* word);
 // Prints "  %-8s" per alias name continuing count (a CR after every eighth);
 // returns the new count.
-int cmd_alias_list(int count);
+int cmd_alias_list(Out* os, int count);
 
-// The node shell: runs one complete input line for the current session (the
-// line may be split in place); always 0. Lines longer than an alias
+// The node shell: runs one complete input line for session s (the line may
+// be split in place); always 0. Lines longer than an alias
 // expansion in front of a script line are refused with the invalid-command
 // text.
-int cmd_process_line(char* line);
+int cmd_process_line(Session* s, char* line);
 // Runs a command file without a session (missing file: no error); always 0.
 int cmd_run_file(const char* path);
 int cmd_script(CmdCtx& ctx, int argc, char** argv);
@@ -50,17 +51,16 @@ extern uint8_t g_cmd_echo_file_lines;
 
 
 // Terminal-program control lines and the port watch masks.
-int cmd_termctl(int argc, char** argv);
+int cmd_termctl(Out* os, Session* s, int argc, char** argv);
 uint32_t cmd_watch_ports(uint32_t slot, uint32_t port_mask);
-void cmd_termctl_ports();
-
+void cmd_termctl_ports(Out* os);
 
 // Operating-system commands (SHELL and "!"): run by /bin/sh in a child that
 // the process poll reaps; output shown to the session when it ends.
 constexpr int SHELL_TIME_LIMIT_S = 30;
 constexpr int SHELL_JOBS_MAX = 4;
 constexpr int SHELL_OUTPUT_MAX = 16384;
-int cmd_shell_start(const char* command);
+int cmd_shell_start(Out* os, Session* s, const char* command);
 int cmd_shell_jobs();
 void cmd_shell_poll();
 void cmd_shell_stop_all();

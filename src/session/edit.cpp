@@ -27,6 +27,7 @@ struct EditCommand {
     char* rest; // behind the letter
     int count;  // numbers found
     int32_t n[NUMBERS_MAX];
+    Out* os; // where the command answers
 };
 
 // What a command did: stay in the editor, or leave it.
@@ -79,27 +80,27 @@ void swap_if_reversed(int32_t* a, int32_t* b) {
     }
 }
 
-bool missing(EditState* e, int n) {
+bool missing(Out* os, EditState* e, int n) {
     if (line_at(e, n)) return false;
-    txt_printf(out_cur(), TXT_OUT_OF_RANGE, n);
+    txt_printf(os, TXT_OUT_OF_RANGE, n);
     return true;
 }
 
-void list_lines(EditState* e, int32_t a, int32_t b) {
+void list_lines(Out* os, EditState* e, int32_t a, int32_t b) {
     if (!e->lines) return;
     swap_if_reversed(&a, &b);
     e->position = a;
-    if (missing(e, a)) return;
+    if (missing(os, e, a)) return;
     int i = a;
     for (Mbuf* l = line_at(e, a); l && i <= b; l = list_next(l), i++)
-        out_printf(out_cur(), "%d:%s\r", i, text_of(l));
+        out_printf(os, "%d:%s\r", i, text_of(l));
 }
 
 // ---- the commands ----
 
-int c_help(EditState*, EditCommand&) {
-    out_puts(out_cur(), "\rA)ppend  C)opy  D)elete  H)ash  I)nsert  L)ist  M)ove  N)ext  P)rev\r"
-                        "Q)uit  S)ave  U)nhash  W)rite\r");
+int c_help(EditState*, EditCommand& c) {
+    out_puts(c.os, "\rA)ppend  C)opy  D)elete  H)ash  I)nsert  L)ist  M)ove  N)ext  P)rev\r"
+                   "Q)uit  S)ave  U)nhash  W)rite\r");
     return EDIT_STAY;
 }
 
@@ -107,7 +108,7 @@ int c_append(EditState* e, EditCommand& c) {
     const char* text = c.rest[0] ? c.rest + 1 : c.rest;
     Mbuf* b = new_line(text);
     if (!b) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(c.os, TXT_NO_MEMORY);
         return EDIT_STAY;
     }
     list_append(&e->lines, b);
@@ -126,17 +127,17 @@ int c_copy_move(EditState* e, EditCommand& c) {
         swap_if_reversed(&a, &b);
     }
     if (a <= 0 || b <= 0) {
-        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+        txt_printf(c.os, TXT_SYNTAX_ERROR);
         return EDIT_STAY;
     }
     // A moved range cannot go before one of its own lines: that line would
     // already have left its place.
     bool inside = move ? d >= a && d <= b : d > a && d < b;
     if (inside) {
-        out_puts_colour(out_cur(), COL_ERROR, "Destination bad!\r");
+        out_puts_colour(c.os, COL_ERROR, "Destination bad!\r");
         return EDIT_STAY;
     }
-    if (missing(e, a) || missing(e, b) || missing(e, d)) return EDIT_STAY;
+    if (missing(c.os, e, a) || missing(c.os, e, b) || missing(c.os, e, d)) return EDIT_STAY;
     Mbuf* dest = line_at(e, d);
     Mbuf* l = line_at(e, a);
     for (int i = a; i <= b && l; i++) {
@@ -146,7 +147,7 @@ int c_copy_move(EditState* e, EditCommand& c) {
             list_remove(&e->lines, l);
             l->prev = l->next = nullptr; // inserted alone, not as a chain
         } else if (!(put = new_line(text_of(l)))) {
-            txt_printf(out_cur(), TXT_NO_MEMORY);
+            txt_printf(c.os, TXT_NO_MEMORY);
             return EDIT_STAY;
         }
         list_insert_before(&e->lines, put, dest);
@@ -158,11 +159,11 @@ int c_copy_move(EditState* e, EditCommand& c) {
 int c_delete(EditState* e, EditCommand& c) {
     int32_t a = c.n[0], b = c.count > 1 ? c.n[1] : c.n[0];
     if (a <= 0) {
-        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+        txt_printf(c.os, TXT_SYNTAX_ERROR);
         return EDIT_STAY;
     }
     swap_if_reversed(&a, &b);
-    if (missing(e, b) || missing(e, a)) return EDIT_STAY;
+    if (missing(c.os, e, b) || missing(c.os, e, a)) return EDIT_STAY;
     Mbuf* l = line_at(e, a);
     for (int i = a; i <= b && l; i++) {
         Mbuf* next = list_next(l);
@@ -173,10 +174,10 @@ int c_delete(EditState* e, EditCommand& c) {
     return EDIT_STAY;
 }
 
-bool replace_line(EditState* e, Mbuf* old, const char* text) {
+bool replace_line(Out* os, EditState* e, Mbuf* old, const char* text) {
     Mbuf* b = new_line(text);
     if (!b) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         return false;
     }
     list_insert_before(&e->lines, b, old);
@@ -186,27 +187,27 @@ bool replace_line(EditState* e, Mbuf* old, const char* text) {
 }
 
 int c_hash(EditState* e, EditCommand& c) {
-    if (missing(e, c.n[0])) return EDIT_STAY;
+    if (missing(c.os, e, c.n[0])) return EDIT_STAY;
     Mbuf* l = line_at(e, c.n[0]);
     char text[EDIT_LINE_MAX + 2];
     std::snprintf(text, sizeof text, "#%s", text_of(l));
-    replace_line(e, l, text);
+    replace_line(c.os, e, l, text);
     return EDIT_STAY;
 }
 
 int c_unhash(EditState* e, EditCommand& c) {
-    if (missing(e, c.n[0])) return EDIT_STAY;
+    if (missing(c.os, e, c.n[0])) return EDIT_STAY;
     Mbuf* l = line_at(e, c.n[0]);
     if (text_of(l)[0] == ';' || text_of(l)[0] == '#') {
         char text[EDIT_LINE_MAX + 1];
         std::snprintf(text, sizeof text, "%s", text_of(l) + 1);
-        replace_line(e, l, text);
+        replace_line(c.os, e, l, text);
     }
     return EDIT_STAY;
 }
 
 int c_insert(EditState* e, EditCommand& c) {
-    if (missing(e, c.n[0])) return EDIT_STAY;
+    if (missing(c.os, e, c.n[0])) return EDIT_STAY;
     const char* p = c.rest;
     while (*p && !std::isdigit(static_cast<unsigned char>(*p)))
         p++;
@@ -215,7 +216,7 @@ int c_insert(EditState* e, EditCommand& c) {
     if (*p) p++; // one separator
     Mbuf* b = new_line(p);
     if (!b) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(c.os, TXT_NO_MEMORY);
         return EDIT_STAY;
     }
     list_insert_before(&e->lines, b, line_at(e, c.n[0]));
@@ -225,19 +226,19 @@ int c_insert(EditState* e, EditCommand& c) {
 int c_list(EditState* e, EditCommand& c) {
     int32_t a = c.count > 0 ? c.n[0] : e->position;
     int32_t b = c.count > 1 ? c.n[1] : plus(a, 10);
-    list_lines(e, a, b);
+    list_lines(c.os, e, a, b);
     return EDIT_STAY;
 }
 
-int c_next(EditState* e, EditCommand&) {
+int c_next(EditState* e, EditCommand& c) {
     e->position = plus(e->position, 10);
-    list_lines(e, e->position, plus(e->position, 10));
+    list_lines(c.os, e, e->position, plus(e->position, 10));
     return EDIT_STAY;
 }
 
-int c_prev(EditState* e, EditCommand&) {
+int c_prev(EditState* e, EditCommand& c) {
     if (e->position > 10) e->position -= 10;
-    list_lines(e, e->position, plus(e->position, 10));
+    list_lines(c.os, e, e->position, plus(e->position, 10));
     return EDIT_STAY;
 }
 
@@ -254,15 +255,15 @@ int c_save(EditState* e, EditCommand& c) {
     if (sep && !quit) {
         const char* name = util_skip_space(c.rest + 1);
         if (*name) {
-            if (!make_path(g_cur_session, name, path, sizeof path)) return EDIT_STAY;
+            if (!make_path(out_sess(c.os), name, path, sizeof path)) return EDIT_STAY;
             if (sep != '!' && plat_file_exists(path)) {
-                txt_printf(out_cur(), TXT_FILE_EXISTS);
+                txt_printf(c.os, TXT_FILE_EXISTS);
                 return EDIT_STAY;
             }
         }
     }
-    if (edit_write(e->lines, path) < 0) {
-        txt_printf(out_cur(), TXT_ERROR);
+    if (edit_write(c.os, e->lines, path) < 0) {
+        txt_printf(c.os, TXT_ERROR);
         return EDIT_STAY;
     }
     return quit ? EDIT_QUIT : EDIT_STAY;
@@ -270,11 +271,11 @@ int c_save(EditState* e, EditCommand& c) {
 
 int c_zz(EditState* e, EditCommand& c) {
     if (c.rest[0] != 'Z' && c.rest[0] != 'z') {
-        txt_printf(out_cur(), TXT_SYNTAX_ERROR);
+        txt_printf(c.os, TXT_SYNTAX_ERROR);
         return EDIT_STAY;
     }
-    if (edit_write(e->lines, e->path) < 0) {
-        txt_printf(out_cur(), TXT_ERROR);
+    if (edit_write(c.os, e->lines, e->path) < 0) {
+        txt_printf(c.os, TXT_ERROR);
         return EDIT_STAY;
     }
     return EDIT_QUIT;
@@ -315,18 +316,18 @@ void close_hook(void* app_data) {
 }
 } // namespace
 
-void edit_header(const char* path, bool new_file, int lines, unsigned long characters) {
-    out_printf(out_cur(), "\r\"%s\" -", path);
-    if (new_file) out_puts(out_cur(), " [new file]");
-    if (lines > 0) out_printf(out_cur(), " %d lines, %lu characters", lines, characters);
-    out_putc(out_cur(), '\r');
+void edit_header(Out* os, const char* path, bool new_file, int lines, unsigned long characters) {
+    out_printf(os, "\r\"%s\" -", path);
+    if (new_file) out_puts(os, " [new file]");
+    if (lines > 0) out_printf(os, " %d lines, %lu characters", lines, characters);
+    out_putc(os, '\r');
 }
 
 void edit_close(EditState* e) {
     if (e) mbuf_free_chain(&e->lines);
 }
 
-int edit_write(const Mbuf* lines, const char* path) {
+int edit_write(Out* os, const Mbuf* lines, const char* path) {
     if (!lines || !path) return -1;
     bool existed = plat_file_exists(path);
     FILE* f = plat_rewrite_open(path, "w");
@@ -341,19 +342,19 @@ int edit_write(const Mbuf* lines, const char* path) {
     }
     ok = plat_rewrite_close(f, path) == 0 && ok;
     if (!ok) return -1;
-    edit_header(path, !existed, count, chars);
+    edit_header(os, path, !existed, count, chars);
     return 0;
 }
 
 // E[dit] [path/]<file>
-int cmd_edit(int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_edit(Out* os, int argc, char** argv) {
+    Session* s = out_sess(os);
     if (!s || argc < 2) return 0;
     char name[CMD_LINE_MAX];
     cmd_join_words(name, sizeof name, 1, argc, argv);
     EditState* e = mem_new<EditState>();
     if (!e) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         return 0;
     }
     if (!make_path(s, name, e->path, sizeof e->path)) {
@@ -372,7 +373,7 @@ int cmd_edit(int argc, char** argv) {
                 std::fclose(f);
                 edit_close(e);
                 mem_free(e);
-                txt_printf(out_cur(), TXT_NO_MEMORY);
+                txt_printf(os, TXT_NO_MEMORY);
                 return 0;
             }
             list_append(&e->lines, b);
@@ -380,8 +381,8 @@ int cmd_edit(int argc, char** argv) {
         }
         std::fclose(f);
     }
-    edit_header(e->path, f == nullptr, line_count(e), chars);
-    out_puts(out_cur(), "\rEDIT>");
+    edit_header(os, e->path, f == nullptr, line_count(e), chars);
+    out_puts(os, "\rEDIT>");
     sess_app_free(s);
     s->app_data = e;
     s->close_hook = close_hook;
@@ -389,14 +390,15 @@ int cmd_edit(int argc, char** argv) {
     return 0;
 }
 
-int edit_line(char* line) {
-    Session* s = g_cur_session;
+int edit_line(Session* s, char* line) {
+    Out* os = sess_out(s);
     EditState* e = state_of(s);
     if (!e) return KD_CMD;
     char* text = const_cast<char*>(util_skip_space(line));
     util_rtrim(text);
     EditCommand c;
     parse(text, &c);
+    c.os = os;
     int result = EDIT_STAY;
     bool known = false;
     for (const EditRow& row : k_commands)
@@ -405,11 +407,11 @@ int edit_line(char* line) {
             known = true;
             break;
         }
-    if (!known) txt_printf(out_cur(), TXT_BAD_COMMAND);
+    if (!known) txt_printf(os, TXT_BAD_COMMAND);
     if (result == EDIT_QUIT) {
         quit(s, e);
         return KD_CMD;
     }
-    out_puts(out_cur(), "\rEDIT>");
+    out_puts(os, "\rEDIT>");
     return KD_EDIT;
 }

@@ -7,6 +7,7 @@
 
 struct Mbuf;
 struct Session;
+struct Out;
 
 constexpr int EDIT_PATH_MAX = 259;
 constexpr int EDIT_LINE_MAX = 255;
@@ -28,12 +29,12 @@ struct EditHooks {
 extern EditHooks g_edit_hooks;
 
 // E[dit] [path/]<file>: loads the file and puts the session in kind Edit.
-int cmd_edit(int argc, char** argv);
+int cmd_edit(Out* os, int argc, char** argv);
 // One editor command for the current session: its next kind (KD_EDIT to
 // stay, KD_CMD after quitting).
-int edit_line(char* line);
+int edit_line(Session* s, char* line);
 void edit_close(EditState* state);
 // Writes the lines (each with a line feed): -1 when there are none or the
 // file cannot be created.
-int edit_write(const Mbuf* lines, const char* path);
-void edit_header(const char* path, bool new_file, int lines, unsigned long characters);
+int edit_write(Out* os, const Mbuf* lines, const char* path);
+void edit_header(Out* os, const char* path, bool new_file, int lines, unsigned long characters);

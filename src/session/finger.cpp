@@ -44,8 +44,8 @@ bool info_file(const char* name, char* path, size_t size) {
     return plat_file_info(path, &info) == 0 && info.regular;
 }
 
-void list_local_users() {
-    out_puts(out_cur(), "\rLocal users:\r");
+void list_local_users(Out* os) {
+    out_puts(os, "\rLocal users:\r");
     // Every file: the users' files are named by the user, without extension.
     DirList* list = dir_open("FINGER/*", 0);
     dir_print_names(out_cur(), list);
@@ -53,30 +53,30 @@ void list_local_users() {
 }
 } // namespace
 
-void finger_lookup(const char* name) {
+void finger_lookup(Out* os, const char* name) {
     if (!name) name = "";
     if (std::strlen(name) > FINGER_NAME_MAX) {
         char call[16];
-        out_user_call(out_cur(), call);
+        out_user_call(os, call);
         ids_event(IDS_ATTACK, "%s attempted buffer overflow in %s session", call, "finger");
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
         return;
     }
     if (!*name || std::strstr(name, "..")) {
-        list_local_users();
+        list_local_users(os);
         return;
     }
     char shown[FINGER_NAME_MAX + 1], path[FINGER_NAME_MAX + 16];
     printable(name, shown, sizeof shown);
     if (!info_file(name, path, sizeof path)) {
-        out_printf(out_cur(), "\rNo information on \"%s\"\r", shown);
+        out_printf(os, "\rNo information on \"%s\"\r", shown);
         return;
     }
-    out_printf(out_cur(), "\rInformation on \"%s\"\r", shown);
-    out_type_file(out_cur(), path);
+    out_printf(os, "\rInformation on \"%s\"\r", shown);
+    out_type_file(os, path);
 }
 
-void finger_service_line(Session*, const char* line) {
+void finger_service_line(Session* s, const char* line) {
     const char* name = util_skip_space(line);
     // "/W" asks a server for the long form; the files here have one form.
     if ((name[0] == '/') && (name[1] == 'W' || name[1] == 'w') && (!name[2] || name[2] == ' '))
@@ -84,18 +84,18 @@ void finger_service_line(Session*, const char* line) {
     char query[CMD_LINE_MAX];
     std::snprintf(query, sizeof query, "%s", name);
     util_rtrim(query);
-    finger_lookup(query);
+    finger_lookup(sess_out(s), query);
 }
 
 // F[inger] <user | user@host | @host>
-int cmd_finger(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_finger(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     char* at = std::strchr(argv[1], '@');
     if (!at || !at[1]) {
         if (at) *at = 0;
-        out_puts(out_cur(), "FINGER: ");
-        finger_lookup(argv[1]);
+        out_puts(ctx.out, "FINGER: ");
+        finger_lookup(ctx.out, argv[1]);
         return 0;
     }
     *at = 0;
@@ -103,13 +103,13 @@ int cmd_finger(CmdCtx&, int argc, char** argv) {
     uint32_t addr = sess_defer_until_resolved(at + 1);
     if (!addr) return 0;
     if (s->level < LEVEL_SYSOP && telnet_addr_restricted(addr)) {
-        txt_printf(out_cur(), TXT_DENIED);
+        txt_printf(ctx.out, TXT_DENIED);
         return 0;
     }
     SockAddr far{};
     sock_addr_set_ipv4(&far, addr, FINGER_PORT);
     if (sess_downlink_open(s, SK_TCP, 2, 0, &far, nullptr, nullptr) < 0) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
     s->flags |= SF_RETURN_TO_NODE;

@@ -98,16 +98,16 @@ int help_show_hlp(const char* name) {
 }
 
 // H[elp] [topic]
-int cmd_help_topics(CmdCtx&, int argc, char** argv) {
-    txt_printf(out_cur(), TXT_HELP_HEAD);
+int cmd_help_topics(CmdCtx& ctx, int argc, char** argv) {
+    txt_printf(ctx.out, TXT_HELP_HEAD);
     if (argc < 2) {
-        txt_printf(out_cur(), TXT_HELP_USAGE, "?", "H");
+        txt_printf(ctx.out, TXT_HELP_USAGE, "?", "H");
         help_topics_hint("HELP/", "HLP", "H *");
         return 0;
     }
     char topic[CMD_LINE_MAX];
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     upper(topic);
-    if (help_show_topic("HELP/", "HLP", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "H");
+    if (help_show_topic("HELP/", "HLP", topic)) txt_printf(ctx.out, TXT_TOPIC_HINT, "H");
     return 0;
 }

@@ -73,18 +73,18 @@ const char* own_callsign(const char* word) {
     return nullptr;
 }
 
-void info_text_only() {
-    if (g_cur_session) sess_puts_lines(g_cur_session, g_infotext);
+void info_text_only(Out* os) {
+    if (out_sess(os)) sess_puts_lines(out_sess(os), g_infotext);
     help_topics_hint("INFO/", "INF", "I *");
-    out_puts_colour(out_cur(), COL_PROMPT, "\nType INFO PAGE for more about this node\r");
-    out_set_colour(out_cur(), COL_NORMAL);
+    out_puts_colour(os, COL_PROMPT, "\nType INFO PAGE for more about this node\r");
+    out_set_colour(os, COL_NORMAL);
 }
 
 // INFO <node>: the remote node's own information service (L4 service 1).
-bool remote_info(const char* word) {
+bool remote_info(Out* os, const char* word) {
     uint8_t call[7];
     if (!g_sess_node_lookup || g_sess_node_lookup(word, call) < 0) return false;
-    Session* s = g_cur_session;
+    Session* s = out_sess(os);
     if (!s || sess_connect_node(word, 1) < 0) return false;
     s->flags |= SF_RETURN_TO_NODE;
     s->kind = KD_DLO;
@@ -146,73 +146,72 @@ int info_node_counts(int* qnpi, int* qnlin) {
     return all;
 }
 
-void info_node_lines(const char* callsign) {
+void info_node_lines(Out* os, const char* callsign) {
     const char* alias;
     char type[64];
     const char* kind = type_text(callsign, &alias, type, sizeof type);
-    out_putc(out_cur(), '\r');
-    out_printf(out_cur(), "Node-Type: %s\r", kind);
-    out_printf(out_cur(), "Node-Callsign: %s\r", callsign);
-    out_printf(out_cur(), "Node-Alias: %s\r", alias);
-    out_printf(out_cur(), "QTH: %s\r", g_cfg.qth);
-    out_printf(out_cur(), "Maidenhead: %s\r", g_locator);
-    if (position_shown()) out_printf(out_cur(), "Position: %f / %f\r", g_latitude, g_longitude);
-    out_puts(out_cur(), "Sysop-Callsign: (to be done)\r");
-    out_puts(out_cur(), "Software-Type: AX25+NetRom+IP Router/Node\r");
-    out_printf(out_cur(), "Software-Name: %s\r", PROGRAM_NAME);
-    out_printf(out_cur(), "Software-Version: %s %d-bit, (%s)\r", PROGRAM_VERSION, 32, PROGRAM_DATE);
-    out_puts(out_cur(), "Software-Author: The Quarnel developers\r");
-    out_puts(out_cur(), "Software-Info: see the node's web pages (/info)\r");
+    out_putc(os, '\r');
+    out_printf(os, "Node-Type: %s\r", kind);
+    out_printf(os, "Node-Callsign: %s\r", callsign);
+    out_printf(os, "Node-Alias: %s\r", alias);
+    out_printf(os, "QTH: %s\r", g_cfg.qth);
+    out_printf(os, "Maidenhead: %s\r", g_locator);
+    if (position_shown()) out_printf(os, "Position: %f / %f\r", g_latitude, g_longitude);
+    out_puts(os, "Sysop-Callsign: (to be done)\r");
+    out_puts(os, "Software-Type: AX25+NetRom+IP Router/Node\r");
+    out_printf(os, "Software-Name: %s\r", PROGRAM_NAME);
+    out_printf(os, "Software-Version: %s %d-bit, (%s)\r", PROGRAM_VERSION, 32, PROGRAM_DATE);
+    out_puts(os, "Software-Author: The Quarnel developers\r");
+    out_puts(os, "Software-Info: see the node's web pages (/info)\r");
     int d, h, m, s;
     info_uptime_split(g_uptime_seconds, &d, &h, &m, &s);
-    out_printf(out_cur(), "Software-Uptime: %dd, %dh, %dm, %ds\r", d, h, m, s);
-    out_printf(out_cur(), "Local-Time: %s\r", util_fmt_rfc822_date(nullptr));
+    out_printf(os, "Software-Uptime: %dd, %dh, %dm, %ds\r", d, h, m, s);
+    out_printf(os, "Local-Time: %s\r", util_fmt_rfc822_date(nullptr));
     int rise, set;
     info_sun_times(&rise, &set);
-    out_printf(out_cur(), "Local-Sunrise: %02d:%02d\r", rise / 60, rise % 60);
-    out_printf(out_cur(), "Local-Sunset: %02d:%02d\r", set / 60, set % 60);
-    out_printf(out_cur(), "Daylight-State: %s\r", info_daylight());
-    out_printf(out_cur(), "Netrom-Known: %d\r", node_count());
-    out_printf(out_cur(), "Netrom-Neighbours: %d\r",
-               route_count(nullptr, nullptr, nullptr, nullptr));
-    out_printf(out_cur(), "AX25-Links: %d\r", l2_link_count(nullptr));
+    out_printf(os, "Local-Sunrise: %02d:%02d\r", rise / 60, rise % 60);
+    out_printf(os, "Local-Sunset: %02d:%02d\r", set / 60, set % 60);
+    out_printf(os, "Daylight-State: %s\r", info_daylight());
+    out_printf(os, "Netrom-Known: %d\r", node_count());
+    out_printf(os, "Netrom-Neighbours: %d\r", route_count(nullptr, nullptr, nullptr, nullptr));
+    out_printf(os, "AX25-Links: %d\r", l2_link_count(nullptr));
     bool amprnet = (g_cfg.ip_address >> 24) == 44;
-    out_printf(out_cur(), "Amprnet-IP: %s\r", amprnet ? info_ip_text() : "");
+    out_printf(os, "Amprnet-IP: %s\r", amprnet ? info_ip_text() : "");
     bool ampr_name = util_stristr(g_hostname, AMPRNET_DOMAIN) != nullptr;
-    out_printf(out_cur(), "Amprnet-Name: %s\r", ampr_name ? g_hostname : "");
+    out_printf(os, "Amprnet-Name: %s\r", ampr_name ? g_hostname : "");
     char services[64];
     l4_services_text(services, sizeof services);
-    out_printf(out_cur(), "Netrom-Services: %s\r", services);
+    out_printf(os, "Netrom-Services: %s\r", services);
     char languages[128];
-    out_puts(out_cur(), "Languages: ");
-    out_puts(out_cur(), txt_lang_list(languages, sizeof languages));
+    out_puts(os, "Languages: ");
+    out_puts(os, txt_lang_list(languages, sizeof languages));
 }
 
 // I[nfo] [nodecall | nodealias | topic]
-int cmd_info(CmdCtx&, int argc, char** argv) {
-    txt_printf(out_cur(), TXT_INFO_HEAD);
+int cmd_info(CmdCtx& ctx, int argc, char** argv) {
+    txt_printf(ctx.out, TXT_INFO_HEAD);
     if (argc < 2) {
-        info_text_only();
+        info_text_only(ctx.out);
         return 0;
     }
     if (strcasecmp(argv[1], "PAGE") == 0) {
-        info_page();
+        info_page(ctx.out);
         return 0;
     }
     if (strcasecmp(argv[1], "MORE") == 0) {
-        info_more_page();
+        info_more_page(ctx.out);
         return 0;
     }
     if (const char* call = own_callsign(argv[1])) {
-        info_node_lines(call);
+        info_node_lines(ctx.out, call);
         return 0;
     }
-    if (remote_info(argv[1])) return 0;
+    if (remote_info(ctx.out, argv[1])) return 0;
     char topic[CMD_LINE_MAX];
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     for (char* p = topic; *p; p++)
         *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    if (help_show_topic("INFO/", "INF", topic)) txt_printf(out_cur(), TXT_TOPIC_HINT, "I");
+    if (help_show_topic("INFO/", "INF", topic)) txt_printf(ctx.out, TXT_TOPIC_HINT, "I");
     return 0;
 }
 
@@ -224,5 +223,5 @@ void info_service_text(Session* s, int service) {
     if (stream_status(&s->uplink, STATUS_GET, &st) >= 0 && st.local_len > 1 &&
         (st.local_addr[0] == SA_AX25 || st.local_addr[0] == SA_NETROM))
         ax25_addr_to_text(st.local_addr + 1, call);
-    info_node_lines(own_callsign(call) ? own_callsign(call) : g_nodecall);
+    info_node_lines(sess_out(s), own_callsign(call) ? own_callsign(call) : g_nodecall);
 }

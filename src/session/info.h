@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct Session;
+struct Out;
 
 // Facts that modules above the session layer keep (the solar almanac, the
 // weather station, the chat server, APRS, the node-map reporter). Each may
@@ -35,9 +36,9 @@ void info_sun_times(int* sunrise, int* sunset);
 
 // The node-information lines for the node, the mailbox or the chat server
 // callsign, to the current session.
-void info_node_lines(const char* callsign);
-void info_page();
-void info_more_page();
+void info_node_lines(Out* os, const char* callsign);
+void info_page(Out* os);
+void info_more_page(Out* os);
 // The summary lines of INFO PAGE that the web's information page shows
 // too: their texts (without caption and line end), and whether a line is
 // shown at all (the weather only with a summary, proxies only when any).

@@ -26,18 +26,18 @@ int ip_route_count();
 int ip_route_count_amprnet();
 
 namespace {
-void caption(const char* text) {
-    out_printf_colour(out_cur(), COL_HEADING, "%-18s", text);
+void caption(Out* os, const char* text) {
+    out_printf_colour(os, COL_HEADING, "%-18s", text);
 }
 
-void more_text(const char* label, const char* value) {
-    caption(label);
-    out_printf(out_cur(), " %-15s", value);
+void more_text(Out* os, const char* label, const char* value) {
+    caption(os, label);
+    out_printf(os, " %-15s", value);
 }
 
-void more_int(const char* label, long value) {
-    caption(label);
-    out_printf(out_cur(), " %-15ld", value);
+void more_int(Out* os, const char* label, long value) {
+    caption(os, label);
+    out_printf(os, " %-15ld", value);
 }
 
 bool yes(bool (*query)()) {
@@ -156,7 +156,7 @@ void info_summary_text(int line, char* out, size_t size) {
     }
 }
 
-void info_page() {
+void info_page(Out* os) {
     struct Row {
         const char* caption;
         int line;
@@ -169,36 +169,36 @@ void info_page() {
         {"Chat Server:", INFO_LINE_CHAT},     {"PMS:", INFO_LINE_PMS},
         {"Proxy for:", INFO_LINE_PROXIES},
     };
-    caption("Location:");
-    out_printf(out_cur(), "%s\r", g_cfg.qth[0] ? g_cfg.qth : "Unspecified");
-    caption("Locator:");
-    out_printf(out_cur(), "%s\r", g_locator[0] ? g_locator : "Unspecified");
-    caption("Lat / Long:");
-    out_printf(out_cur(), "%f / %f\r", g_latitude, g_longitude);
-    caption("Height ASL (mtrs):");
-    out_printf(out_cur(), "%d\r", g_cfg.altitude);
-    caption("Antenna HAAT (m):");
-    out_printf(out_cur(), "%d\r", g_cfg.haat);
-    caption("Software:");
-    out_printf(out_cur(), "%s version %s %d-bit, compiled %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32,
+    caption(os, "Location:");
+    out_printf(os, "%s\r", g_cfg.qth[0] ? g_cfg.qth : "Unspecified");
+    caption(os, "Locator:");
+    out_printf(os, "%s\r", g_locator[0] ? g_locator : "Unspecified");
+    caption(os, "Lat / Long:");
+    out_printf(os, "%f / %f\r", g_latitude, g_longitude);
+    caption(os, "Height ASL (mtrs):");
+    out_printf(os, "%d\r", g_cfg.altitude);
+    caption(os, "Antenna HAAT (m):");
+    out_printf(os, "%d\r", g_cfg.haat);
+    caption(os, "Software:");
+    out_printf(os, "%s version %s %d-bit, compiled %s\r", PROGRAM_NAME, PROGRAM_VERSION, 32,
                PROGRAM_DATE);
-    caption("IP Address:");
-    out_printf(out_cur(), "%s\r", info_ip_text());
-    caption("Hostname:");
-    out_printf(out_cur(), "%s\r", g_hostname);
+    caption(os, "IP Address:");
+    out_printf(os, "%s\r", info_ip_text());
+    caption(os, "Hostname:");
+    out_printf(os, "%s\r", g_hostname);
     char text[256];
     for (const Row& r : k_rows) {
         if (!info_summary_shown(r.line)) continue;
         info_summary_text(r.line, text, sizeof text);
-        caption(r.caption);
-        out_printf(out_cur(), "%s\r", text);
+        caption(os, r.caption);
+        out_printf(os, "%s\r", text);
     }
-    caption("Languages:");
-    out_puts(out_cur(), txt_lang_list(text, sizeof text));
-    caption("Uptime:");
-    out_printf(out_cur(), "%s\r", info_uptime_text(text, sizeof text));
-    out_puts_colour(out_cur(), COL_PROMPT, "\nType INFO MORE for geeky stuff\r");
-    out_set_colour(out_cur(), COL_NORMAL);
+    caption(os, "Languages:");
+    out_puts(os, txt_lang_list(text, sizeof text));
+    caption(os, "Uptime:");
+    out_printf(os, "%s\r", info_uptime_text(text, sizeof text));
+    out_puts_colour(os, COL_PROMPT, "\nType INFO MORE for geeky stuff\r");
+    out_set_colour(os, COL_NORMAL);
 }
 
 bool info_summary_shown(int line) {
@@ -208,20 +208,20 @@ bool info_summary_shown(int line) {
     return wx && wx[0];
 }
 
-void info_more_page() {
+void info_more_page(Out* os) {
     const char* aprs_pos = g_info_sources.aprs_position ? g_info_sources.aprs_position() : "";
     const char* aprs_dest = g_info_sources.aprs_dest ? g_info_sources.aprs_dest() : "";
-    more_text("APRS Call:", g_aprscall);
-    more_text("APRS Location:", aprs_pos ? aprs_pos : "");
-    out_putc(out_cur(), '\r');
-    more_text("APRS Dest:", aprs_dest ? aprs_dest : "");
-    more_text("IGate running:", yes(g_info_sources.igate_running) ? "Yes" : "No");
-    out_putc(out_cur(), '\r');
+    more_text(os, "APRS Call:", g_aprscall);
+    more_text(os, "APRS Location:", aprs_pos ? aprs_pos : "");
+    out_putc(os, '\r');
+    more_text(os, "APRS Dest:", aprs_dest ? aprs_dest : "");
+    more_text(os, "IGate running:", yes(g_info_sources.igate_running) ? "Yes" : "No");
+    out_putc(os, '\r');
     char gnet[16] = "";
     ip_ntoa(gnet, gnet_node_address());
-    more_text("GlobalNet Addr:", gnet);
-    more_int("GlobalNet TTL:", gnet_default_ttl());
-    out_putc(out_cur(), '\r');
+    more_text(os, "GlobalNet Addr:", gnet);
+    more_int(os, "GlobalNet TTL:", gnet_default_ttl());
+    out_putc(os, '\r');
     struct Pair {
         const char* label;
         long value;
@@ -251,9 +251,9 @@ void info_more_page() {
         {"Session Timeout:", g_cfg.sess_idle_time},
     };
     for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; i++) {
-        more_int(pairs[i].label, pairs[i].value);
-        if (i % 2 == 1) out_putc(out_cur(), '\r');
+        more_int(os, pairs[i].label, pairs[i].value);
+        if (i % 2 == 1) out_putc(os, '\r');
     }
-    more_text("Map Reporting:", yes(g_info_sources.map_reporting) ? "Yes" : "No");
-    out_putc(out_cur(), '\r');
+    more_text(os, "Map Reporting:", yes(g_info_sources.map_reporting) ? "Yes" : "No");
+    out_putc(os, '\r');
 }

@@ -181,18 +181,18 @@ static int login_success(Session* s) {
     if (s->service == SV_RLOG) {
         sess_set_ansi(s, 1);
         sess_pms_unread_notice(s);
-        txt_printf(out_cur(), TXT_PROMPT);
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(sess_out(s), TXT_PROMPT);
+        txt_printf(sess_out(s), TXT_OK);
     } else if (s->service == SV_TPXY) {
         char path[256];
         if (!plat_find_file_nocase(".", "telproxy.msg", path, sizeof path) ||
-            out_type_file(out_cur(), path) < 0)
-            out_puts(out_cur(), "\rUse: Tel[net] <ipaddr> [port]\rReady\r>");
+            out_type_file(sess_out(s), path) < 0)
+            out_puts(sess_out(s), "\rUse: Tel[net] <ipaddr> [port]\rReady\r>");
     } else if (g_cfg.ct_flags & PORT_CTF_LOGIN) {
         sess_puts_lines(s, g_ctext);
         if (s->level > LEVEL_GUEST) sess_pms_unread_notice(s);
     } else {
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(sess_out(s), TXT_OK);
     }
     return KD_CMD;
 }
@@ -200,7 +200,7 @@ static int login_success(Session* s) {
 // What was typed is not shown anywhere: a wrong password is often the
 // right one mistyped, or the password of another account.
 static int login_bad_password(Session* s) {
-    txt_printf(out_cur(), TXT_BAD_PASSWORD);
+    txt_printf(sess_out(s), TXT_BAD_PASSWORD);
     sess_log(s, "Bad password");
     login_status_event(s, "!pass", "");
     ids_event(IDS_FAILURE, "%s entered an incorrect password for %s session", login_remote_text(s),
@@ -231,14 +231,14 @@ static bool account_has_room(Session* s) {
     if (n < sess_source_cap()) return true;
     ids_event(IDS_FAILURE, "%s refused: %s has %d sessions", login_remote_text(s), s->uplink.name,
               n);
-    txt_printf(out_cur(), TXT_DENIED);
+    txt_printf(sess_out(s), TXT_DENIED);
     return false;
 }
 
 // The password line (or "guest").
 static int login_password(Session* s, const char* line, int flags) {
     // The client that hid the line did not show its end either.
-    if (telnet_echo_withdraw(&s->uplink)) out_putc(out_cur(), '\r');
+    if (telnet_echo_withdraw(&s->uplink)) out_putc(sess_out(s), '\r');
     if (guests_allowed(s, flags) && strcasecmp(line, "guest") == 0) {
         s->level = LEVEL_GUEST;
         return login_success(s);
@@ -277,14 +277,12 @@ static bool login_answer_waits(Session* s) {
 }
 
 int sess_login_line(Session* s, const char* line) {
-    Session* saved = g_cur_session;
-    g_cur_session = s;
     int flags = sess_login_access_flags(s);
     int kind = KD_CLOS;
     if (!line) {
         if (s->service == SV_PSTN) dialin_echo_on(s);
-        out_putc(out_cur(), '\r');
-        txt_printf(out_cur(), TXT_CALLSIGN_PROMPT);
+        out_putc(sess_out(s), '\r');
+        txt_printf(sess_out(s), TXT_CALLSIGN_PROMPT);
         kind = KD_LOG1;
     } else if (s->kind != KD_LOG2) {
         if (sess_login_callsign(s, line, flags) == 0) {
@@ -294,8 +292,8 @@ int sess_login_line(Session* s, const char* line) {
                 // offer goes before the prompt, so that the client has taken
                 // it by the time the user sees where to type.
                 telnet_echo_offer(&s->uplink);
-                out_putc(out_cur(), '\r');
-                txt_printf(out_cur(),
+                out_putc(sess_out(s), '\r');
+                txt_printf(sess_out(s),
                            guests_allowed(s, flags) ? TXT_GUEST_PROMPT : TXT_PASSWORD_PROMPT);
                 kind = KD_LOG2;
             } else {
@@ -306,7 +304,6 @@ int sess_login_line(Session* s, const char* line) {
     } else {
         kind = login_password(s, line, flags);
     }
-    g_cur_session = saved;
     return kind;
 }
 

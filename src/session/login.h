@@ -6,6 +6,7 @@
 #include "base/command.h"
 
 struct Session;
+struct Out;
 
 // Access flags of a remote address (from the access-control rules).
 constexpr int LOGIN_F_VALID_CALL = 0x01; // callsign must be a valid amateur callsign
@@ -40,8 +41,8 @@ extern uint32_t g_login_malicious[3];
 
 // The sysop challenge of a session: starts one (no argument) or checks an
 // answer (one row of five characters, or the whole password).
-void passwd_challenge_start(Session* s);
-void passwd_challenge_answer(Session* s, const char* answer);
+void passwd_challenge_start(Out* os, Session* s);
+void passwd_challenge_answer(Out* os, Session* s, const char* answer);
 
 // Command handler of "@" ("@ [password]"): node table row
 // {"@", 1, 31, cmd_sysop}.

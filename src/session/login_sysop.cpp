@@ -19,31 +19,31 @@
 namespace {
 constexpr int k_max_failures = 3;
 
-void answer_failed(Session* s) {
+void answer_failed(Out* os, Session* s) {
     sess_log(s, "Sysop login refused");
-    out_puts(out_cur(), "Invalid password\r");
+    out_puts(os, "Invalid password\r");
     if (++s->sysop_failures < k_max_failures) return;
     ids_event(IDS_ATTACK, "%s failed '@' password challenge 3 times", s->uplink.name);
-    out_flush(out_cur());
+    out_flush(os);
     sess_disconnect(s);
 }
 } // namespace
 
-void passwd_challenge_start(Session* s) {
+void passwd_challenge_start(Out* os, Session* s) {
     char password[PASSWD_PASS_MAX + 1];
     // A new challenge replaces an unanswered one.
     s->sysop_challenge = ChallengeStore{};
     if (!passwd_lookup(s->uplink.name, password, sizeof password, true)) {
-        txt_printf(out_cur(), TXT_ERROR);
+        txt_printf(os, TXT_ERROR);
         return;
     }
-    out_putc(out_cur(), '\r');
-    if (passwd_challenge_print(password, &s->sysop_challenge, "") < 0)
-        txt_printf(out_cur(), TXT_ERROR);
+    out_putc(os, '\r');
+    if (passwd_challenge_print(os, password, &s->sysop_challenge, "") < 0)
+        txt_printf(os, TXT_ERROR);
     memset(password, 0, sizeof password);
 }
 
-void passwd_challenge_answer(Session* s, const char* answer) {
+void passwd_challenge_answer(Out* os, Session* s, const char* answer) {
     char password[PASSWD_PASS_MAX + 1];
     bool has_entry = passwd_lookup(s->uplink.name, password, sizeof password, true);
     // The challenge is checked (and spent) whatever the answer looks like.
@@ -58,24 +58,24 @@ void passwd_challenge_answer(Session* s, const char* answer) {
         level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;
     memset(password, 0, sizeof password);
     if (level < 0) {
-        answer_failed(s);
+        answer_failed(os, s);
         return;
     }
     s->level = static_cast<uint8_t>(level);
     sess_logf(s, "Sysop login accepted (level %d)", level);
-    txt_printf(out_cur(), TXT_OK);
+    txt_printf(os, TXT_OK);
 }
 
-int cmd_sysop(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_sysop(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s) return 0;
     if (s->level >= LEVEL_SYSOP) {
-        txt_printf(out_cur(), TXT_OK);
+        txt_printf(ctx.out, TXT_OK);
         return 0;
     }
     if (argc < 2)
-        passwd_challenge_start(s);
+        passwd_challenge_start(ctx.out, s);
     else
-        passwd_challenge_answer(s, argv[1]);
+        passwd_challenge_answer(ctx.out, s, argv[1]);
     return 0;
 }

@@ -124,17 +124,16 @@ void man_show(int section, const char* name) {
 }
 
 // MA[n] [section] [topic]
-int cmd_man(CmdCtx&, int argc, char** argv) {
-    txt_printf(out_cur(), TXT_MANUAL_HEAD);
+int cmd_man(CmdCtx& ctx, int argc, char** argv) {
+    txt_printf(ctx.out, TXT_MANUAL_HEAD);
     if (argc < 2) {
         man_list_section(1, "*");
     } else if (argc == 2 && strcasecmp(argv[1], "sections") == 0) {
-        out_puts_colour(out_cur(), COL_HEADING, "Manual Sections\r\r");
+        out_puts_colour(ctx.out, COL_HEADING, "Manual Sections\r\r");
         for (int i = 1; i <= 9; i++)
             if (const char* title = man_section_name(i))
-                out_printf(out_cur(), "  %d - %s\r", i, title);
-        out_puts_colour(out_cur(), COL_PROMPT,
-                        "Use MAN <section_number> to list section contents\r");
+                out_printf(ctx.out, "  %d - %s\r", i, title);
+        out_puts_colour(ctx.out, COL_PROMPT, "Use MAN <section_number> to list section contents\r");
     } else if (argc == 2 && util_is_number(argv[1])) {
         int section = std::strlen(argv[1]) > 2 ? 0 : std::atoi(argv[1]);
         man_list_section(section, "*");

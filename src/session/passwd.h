@@ -52,7 +52,9 @@ struct ChallengeStore {
 // Starts a challenge for the password: prints the rows (each the prefix then
 // five "%d " positions and a CR) and fills the store. -1 (nothing printed,
 // store cleared) for a password of 4 characters or fewer or no randomness.
-int passwd_challenge_print(const char* password, ChallengeStore* store, const char* prefix);
+struct Out;
+int passwd_challenge_print(Out* os, const char* password, ChallengeStore* store,
+                           const char* prefix);
 // 1 when the answer is exactly five characters equal to one issued row
 // (without regard to case). The store is cleared either way.
 int passwd_challenge_check(ChallengeStore* store, const char* answer);

@@ -25,7 +25,8 @@ bool random_below(uint32_t n, uint32_t* out) {
 }
 } // namespace
 
-int passwd_challenge_print(const char* password, ChallengeStore* store, const char* prefix) {
+int passwd_challenge_print(Out* os, const char* password, ChallengeStore* store,
+                           const char* prefix) {
     if (!store) return -1;
     memset(store, 0, sizeof *store);
     size_t len = password ? strlen(password) : 0;
@@ -50,10 +51,10 @@ int passwd_challenge_print(const char* password, ChallengeStore* store, const ch
         store->answers[r][5] = 0;
     }
     for (int r = 0; r < 5; r++) {
-        out_puts(out_cur(), prefix ? prefix : "");
+        out_puts(os, prefix ? prefix : "");
         for (int i = 0; i < 5; i++)
-            out_printf(out_cur(), "%d ", rows[r][i]);
-        out_putc(out_cur(), '\r');
+            out_printf(os, "%d ", rows[r][i]);
+        out_putc(os, '\r');
     }
     store->issued = 1;
     return 0;

@@ -163,10 +163,10 @@ int proxy_count() {
     return list_count(g_proxies);
 }
 
-void proxy_print_list() {
+void proxy_print_list(Out* os) {
     char call[AX25_CALL_TEXT_MAX];
     for (const ProxyEntry* e = g_proxies; e; e = list_next(e))
-        out_printf(out_cur(), "%s{%s:%s}", e == g_proxies ? "" : "  ", e->alias,
+        out_printf(os, "%s{%s:%s}", e == g_proxies ? "" : "  ", e->alias,
                    ax25_addr_to_text(e->call, call));
 }
 

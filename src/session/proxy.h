@@ -10,6 +10,7 @@
 #include "base/sockaddr.h"
 
 struct Session;
+struct Out;
 
 struct ProxyEntry {
     ListNode links;
@@ -37,7 +38,7 @@ void proxy_delete(const uint8_t* call);
 void proxy_free_all();
 int proxy_count();
 // "{alias:call}" of every proxy, separated by two blanks, to the session.
-void proxy_print_list();
+void proxy_print_list(Out* os);
 
 int sess_netrom_proxy_open(Session* s, const char* user, const uint8_t* called);
 int sess_proxy_open(Session* s, const void* remote, const void* local);

@@ -24,18 +24,12 @@ namespace {
 constexpr const char* NO_HOST_PORTS = "All HOST ports in use, please try later\r";
 
 void print_for(Session* s, int colour_class, const char* text) {
-    Session* saved = g_cur_session;
-    g_cur_session = s;
-    out_puts_colour(out_cur(), colour_class, text);
-    g_cur_session = saved;
+    out_puts_colour(sess_out(s), colour_class, text);
 }
 
 void print_trying(Session* s, const char* name) {
     if (s->kind != KD_CMD || (s->flags & SF_QUIET)) return;
-    Session* saved = g_cur_session;
-    g_cur_session = s;
-    txt_printf(out_cur(), 39, name);
-    g_cur_session = saved;
+    txt_printf(sess_out(s), 39, name);
 }
 
 // Name of a new downlink when the caller gives none.

@@ -8,7 +8,7 @@
 #include "session/session.h"
 
 namespace {
-// Output of the calls below goes to the session they act on.
+// What a session's close hook prints goes to the session it closes.
 struct CurrentSession {
     Session* saved;
     explicit CurrentSession(Session* s) : saved(g_cur_session) { g_cur_session = s; }
@@ -57,23 +57,23 @@ int sess_kill(int number, int expected_kind) {
     return 0;
 }
 
-void sess_kill_report(int number) {
+void sess_kill_report(Out* os, int number) {
     switch (sess_kill(number, 0)) {
     case 0:
-        out_printf_colour(out_cur(), -4, "Session %d killed\r", number);
+        out_printf_colour(os, -4, "Session %d killed\r", number);
         break;
     case -6:
-        out_printf_colour(out_cur(), -2, "Session %d can't be killed!\r", number);
+        out_printf_colour(os, -2, "Session %d can't be killed!\r", number);
         break;
     default:
-        txt_printf(out_cur(), 73, number);
+        txt_printf(os, 73, number);
         break;
     }
 }
 
-void sess_kill_all() {
+void sess_kill_all(Out* os) {
     for (Session* s = g_sessions; s; s = list_next(s))
-        if (s->kind != KD_DEAD) sess_kill_report(s->number);
+        if (s->kind != KD_DEAD) sess_kill_report(os, s->number);
 }
 
 void sess_back_to_node(Session* s) {
@@ -85,9 +85,10 @@ void sess_back_to_node(Session* s) {
         s->kind = KD_CLOS;
         return;
     }
-    out_puts_colour(out_cur(), -3, g_node_prompt);
-    txt_printf(out_cur(), 23);
-    out_set_colour(out_cur(), -1);
+    Out* os = sess_out(s);
+    out_puts_colour(os, -3, g_node_prompt);
+    txt_printf(os, 23);
+    out_set_colour(os, -1);
     s->flags &= ~SF_RETURN_TO_NODE;
     s->kind = KD_CMD;
     stream_status(&s->uplink, STATUS_NOTE_TEXT, const_cast<char*>("SWITCH"));

@@ -10,7 +10,7 @@ int sess_line_kind(Session* s, int kind, char* line) {
         finger_service_line(s, line);
         return KD_FING;
     case KD_EDIT:
-        return edit_line(line);
+        return edit_line(s, line);
     case KD_MHSV:
     case KD_DXSV:
         return -1; // their callers go back to the node themselves

@@ -85,7 +85,7 @@ bool termprog_take(Session* s, int ch) {
     if (ch == '\r' || pos > 50) {
         s->line[pos] = 0;
         pos = 0;
-        cmd_process_line(s->line);
+        cmd_process_line(s, s->line);
         return true;
     }
     s->line[pos++] = static_cast<char>(ch);

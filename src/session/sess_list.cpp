@@ -33,25 +33,24 @@ void make_records() {
     }
 }
 
-int viewer_level() {
-    return sess_level(g_cur_session);
+int viewer_level(Out* os) {
+    return sess_level(out_sess(os));
 }
 
-void users_line(Session* s) {
-    const char* user = sess_shown_name(s->uplink.name, viewer_level());
-    out_printf(out_cur(), "%5d  %s %3s %-4s %-3s (%s)", s->number,
-               util_fmt_ddmm_hhmm(s->login_time),
+void users_line(Out* os, Session* s) {
+    const char* user = sess_shown_name(s->uplink.name, viewer_level(os));
+    out_printf(os, "%5d  %s %3s %-4s %-3s (%s)", s->number, util_fmt_ddmm_hhmm(s->login_time),
                util_fmt_age(static_cast<long>(g_node_time - s->last_activity)),
                sess_kind_name(s->kind), stream_kind_name(s->uplink.kind), user);
     if (s->kind == KD_DLO || s->kind == KD_CCT) {
-        out_printf(out_cur(), "%s%s %s (%s)", s->kind == KD_DLO ? " <~~> " : " <--> ",
+        out_printf(os, "%s%s %s (%s)", s->kind == KD_DLO ? " <~~> " : " <--> ",
                    stream_kind_name(s->downlink.kind), s->downlink.kind == SK_L4 ? "Cct " : "Dlink",
                    s->downlink.name);
     } else if (s->kind == KD_ASRV && g_sess_list_hooks.aprs_user) {
         const char* call = g_sess_list_hooks.aprs_user(s);
-        out_printf(out_cur(), " (%s)", call ? call : "");
+        out_printf(os, " (%s)", call ? call : "");
     }
-    out_putc(out_cur(), '\r');
+    out_putc(os, '\r');
 }
 } // namespace
 
@@ -96,47 +95,46 @@ void sess_recent_add(Session* s) {
     list_push_front(&g_recent_logins, taken);
 }
 
-int sess_users_list(int argc) {
-    txt_printf(out_cur(), TXT_USERS_TITLE);
-    txt_printf(out_cur(), TXT_USERS_COLUMNS);
-    out_putc(out_cur(), '\r');
+int sess_users_list(Out* os, int argc) {
+    txt_printf(os, TXT_USERS_TITLE);
+    txt_printf(os, TXT_USERS_COLUMNS);
+    out_putc(os, '\r');
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (s->kind == KD_DEAD) continue;
         if (argc < 2 && g_sess_list_hooks.chat_peer && g_sess_list_hooks.chat_peer(s)) continue;
-        users_line(s);
+        users_line(os, s);
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
     return 0;
 }
 
-void sess_recent_list() {
+void sess_recent_list(Out* os) {
     make_records();
-    txt_printf(out_cur(), TXT_RECENT_TITLE);
-    out_puts(out_cur(), "\r\r");
+    txt_printf(os, TXT_RECENT_TITLE);
+    out_puts(os, "\r\r");
     bool first = true;
     for (const RecentLogin* r = g_recent_logins; r; r = list_next(r)) {
         if (!r->call[0]) continue;
         if (first) {
-            txt_printf(out_cur(), TXT_RECENT_COLUMNS);
-            out_putc(out_cur(), '\r');
+            txt_printf(os, TXT_RECENT_COLUMNS);
+            out_putc(os, '\r');
             first = false;
         }
-        const char* call = sess_recent_call_shown(r, viewer_level());
-        out_printf(out_cur(), "%-4s  %-21s  %s  %-4ld  %6ld   %6ld\r",
-                   sess_service_name(r->service), call, util_fmt_ddmm_hhmm(r->logoff),
-                   static_cast<long>(r->duration / 60), static_cast<long>(r->bytes_in),
-                   static_cast<long>(r->bytes_out));
+        const char* call = sess_recent_call_shown(r, viewer_level(os));
+        out_printf(os, "%-4s  %-21s  %s  %-4ld  %6ld   %6ld\r", sess_service_name(r->service), call,
+                   util_fmt_ddmm_hhmm(r->logoff), static_cast<long>(r->duration / 60),
+                   static_cast<long>(r->bytes_in), static_cast<long>(r->bytes_out));
     }
-    txt_printf(out_cur(), TXT_END_OF_LIST);
+    txt_printf(os, TXT_END_OF_LIST);
 }
 
 // U[sers]
-int cmd_users(CmdCtx&, int argc, char**) {
-    return sess_users_list(argc);
+int cmd_users(CmdCtx& ctx, int argc, char**) {
+    return sess_users_list(ctx.out, argc);
 }
 
 // J[list]
-int cmd_jlist(CmdCtx&, int, char**) {
-    sess_recent_list();
+int cmd_jlist(CmdCtx& ctx, int, char**) {
+    sess_recent_list(ctx.out);
     return 0;
 }

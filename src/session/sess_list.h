@@ -41,8 +41,8 @@ struct SessListHooks {
 };
 extern SessListHooks g_sess_list_hooks;
 
-int sess_users_list(int argc);
-void sess_recent_list();
+int sess_users_list(Out* os, int argc);
+void sess_recent_list(Out* os);
 int cmd_users(CmdCtx& ctx, int argc, char** argv);
 int cmd_jlist(CmdCtx& ctx, int argc, char** argv);
 

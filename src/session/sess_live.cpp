@@ -27,10 +27,11 @@ void send_line(Session* s, int level, const char* text) {
     int colour = level < 0   ? k_level_colour[0]
                  : level > 8 ? k_level_colour[8]
                              : k_level_colour[level];
-    if (ansi) out_puts(out_cur(), util_ansi_attr(colour));
-    out_puts(out_cur(), text);
-    out_putc(out_cur(), '\r');
-    if (ansi) out_set_colour(out_cur(), COL_NORMAL);
+    Out* os = sess_out(s);
+    if (ansi) out_puts(os, util_ansi_attr(colour));
+    out_puts(os, text);
+    out_putc(os, '\r');
+    if (ansi) out_set_colour(os, COL_NORMAL);
     sess_uplink_flush(s);
 }
 } // namespace
@@ -40,13 +41,10 @@ void sess_monitor_broadcast(int system, int level, const char* text) {
     // round again.
     if (s_broadcasting || !text) return;
     s_broadcasting = true;
-    Session* saved = g_cur_session;
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (!follows(s, system)) continue;
-        g_cur_session = s;
         send_line(s, level, text);
     }
-    g_cur_session = saved;
     s_broadcasting = false;
 }
 

@@ -54,15 +54,15 @@ void run_deferred(Session* s) {
     bool resolved = false;
     if (d && sess_read_command(s)) {
         // A new line abandons the wait; the line itself is not run.
-        if (s->kind != KD_FTPC) txt_printf(out_cur(), 104);
-        txt_printf(out_cur(), 21);
+        if (s->kind != KD_FTPC) txt_printf(sess_out(s), 104);
+        txt_printf(sess_out(s), 21);
     } else if (d) {
         int32_t addr = dns_resolve(d->host);
         uint16_t waited = static_cast<uint16_t>(g_ticks - d->tick);
         if (addr == 0 && waited <= 540) return;
         if (addr == 0 || addr == -1) {
-            if (s->service != SV_TPXY && s->kind != KD_FTPC) txt_printf(out_cur(), 104);
-            txt_printf(out_cur(), 26, d->host);
+            if (s->service != SV_TPXY && s->kind != KD_FTPC) txt_printf(sess_out(s), 104);
+            txt_printf(sess_out(s), 26, d->host);
         } else {
             memcpy(s->line, d->line, sizeof s->line);
             s->line[sizeof s->line - 1] = 0;
@@ -73,7 +73,7 @@ void run_deferred(Session* s) {
     mem_free(s->deferred);
     s->deferred = nullptr;
     if (resolved) {
-        cmd_process_line(s->line);
+        cmd_process_line(s, s->line);
         sess_uplink_flush(s);
     } else if (s->service == SV_TPXY) {
         s->kind = KD_CLOS;
@@ -94,10 +94,10 @@ void run_cmd(Session* s) {
     if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(s)) return;
     if (s->service != SV_HTRM && s->app_data) {
         sess_app_free(s);
-        txt_printf(out_cur(), 21);
+        txt_printf(sess_out(s), 21);
         if (!s->line[0]) return;
     }
-    cmd_process_line(s->line);
+    cmd_process_line(s, s->line);
 }
 
 // Services whose downlink is not the user's own CONNECT.
@@ -123,11 +123,11 @@ void downlink_connected(Session* s) {
     stream_status(&s->uplink, STATUS_NOTE_TEXT, s->downlink.name);
     if (g_sess_hooks.screen_state) g_sess_hooks.screen_state(s, SSCR_CONNECTED);
     if (service_is_bridge(s->service)) return;
-    if (!(s->flags & SF_QUIET)) txt_printf(out_cur(), 104);
+    if (!(s->flags & SF_QUIET)) txt_printf(sess_out(s), 104);
     if (s->service == SV_BBS)
-        out_printf(out_cur(), "Connected to %s\r", s->downlink.name);
+        out_printf(sess_out(s), "Connected to %s\r", s->downlink.name);
     else
-        txt_printf(out_cur(), 94, s->downlink.name);
+        txt_printf(sess_out(s), 94, s->downlink.name);
     if (s->service == SV_TPXY) s->uplink.mode &= static_cast<uint8_t>(~(SM_CRLF | SM_TELNET));
 }
 
@@ -147,7 +147,7 @@ void downlink_failed(Session* s, int link_state) {
         st.remote_name[sizeof st.remote_name - 1] = 0;
         snprintf(reason, sizeof reason, " (%s)", st.remote_name);
     }
-    out_printf(out_cur(), "%sFailure with %s%s\r", g_node_prompt, s->downlink.name, reason);
+    out_printf(sess_out(s), "%sFailure with %s%s\r", g_node_prompt, s->downlink.name, reason);
     stream_disconnect(&s->downlink);
     stream_detach(&s->downlink);
     s->kind = s->service == SV_TPXY ? KD_CLOS : KD_CMD;
@@ -163,8 +163,8 @@ void run_dlo(Session* s) {
         if (!s->listen_port) {
             stream_disconnect(&s->downlink);
             stream_detach(&s->downlink);
-            txt_printf(out_cur(), 104);
-            txt_printf(out_cur(), 21);
+            txt_printf(sess_out(s), 104);
+            txt_printf(sess_out(s), 21);
             sess_uplink_flush(s);
             if (s->service == SV_TPXY) {
                 s->kind = KD_CLOS;
@@ -172,7 +172,7 @@ void run_dlo(Session* s) {
             }
             s->kind = KD_CMD;
         }
-        cmd_process_line(s->line);
+        cmd_process_line(s, s->line);
     } else if (ls == LS_CONNECTED || ls == LS_MANY_RETRIES) {
         downlink_connected(s);
     } else {
@@ -220,7 +220,7 @@ void run_line_kind(Session* s) {
 
 void run_heard_list(Session* s) {
     if (sess_getline(s) < 0) return;
-    out_puts_colour(out_cur(), -3, g_node_prompt);
+    out_puts_colour(sess_out(s), -3, g_node_prompt);
     if (g_sess_hooks.line_handler) g_sess_hooks.line_handler(s, s->kind, s->line);
     sess_back_to_node(s);
 }

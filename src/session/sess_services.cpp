@@ -19,17 +19,17 @@
 
 namespace {
 // Daytime: the 24-character local date and time, then a line feed.
-void print_daytime() {
-    out_printf(out_cur(), "\r%s\n\r", util_fmt_ctime(g_node_time ? g_node_time : plat_time_now()));
+void print_daytime(Out* os) {
+    out_printf(os, "\r%s\n\r", util_fmt_ctime(g_node_time ? g_node_time : plat_time_now()));
 }
 
 int start_login(Session* s, int, const StreamStatus*) {
-    out_printf(out_cur(), "\rQuarnel v%s\r", PROGRAM_VERSION);
+    out_printf(sess_out(s), "\rQuarnel v%s\r", PROGRAM_VERSION);
     return sess_login(s);
 }
 
 int start_telnet_proxy(Session* s, int, const StreamStatus*) {
-    out_puts(out_cur(), "\rQuarnel Telnet Proxy\r");
+    out_puts(sess_out(s), "\rQuarnel Telnet Proxy\r");
     return sess_login(s);
 }
 
@@ -44,13 +44,13 @@ int start_dial_in(Session* s, int, const StreamStatus*) {
     return KD_PURG;
 }
 
-int start_echo(Session*, int, const StreamStatus*) {
-    txt_printf(out_cur(), 69, "Echo");
+int start_echo(Session* s, int, const StreamStatus*) {
+    txt_printf(sess_out(s), 69, "Echo");
     return KD_ECHO;
 }
 
-int start_discard(Session*, int, const StreamStatus*) {
-    txt_printf(out_cur(), 69, "Discard");
+int start_discard(Session* s, int, const StreamStatus*) {
+    txt_printf(sess_out(s), 69, "Discard");
     return KD_DSCD;
 }
 
@@ -59,15 +59,15 @@ int start_finger(Session*, int, const StreamStatus*) {
 }
 
 int start_chargen(Session* s, int, const StreamStatus*) {
-    txt_printf(out_cur(), 69, "Chargen");
+    txt_printf(sess_out(s), 69, "Chargen");
     s->mon_layers = 0;
     s->mon_on = 33;
     s->mon_ports = 33;
     return KD_CHGN;
 }
 
-int start_daytime(Session*, int, const StreamStatus*) {
-    print_daytime();
+int start_daytime(Session* s, int, const StreamStatus*) {
+    print_daytime(sess_out(s));
     return KD_FLSH;
 }
 

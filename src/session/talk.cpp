@@ -22,8 +22,8 @@ struct TalkState {
     int32_t partner;
 };
 
-bool ntty_row() {
-    return g_cmd_current_row && strcasecmp(g_cmd_current_row->name, "ntty") == 0;
+bool ntty_row(const CmdCtx& ctx) {
+    return ctx.row && strcasecmp(ctx.row->name, "ntty") == 0;
 }
 
 void connect_ttylink(Session* s, const char* node) {
@@ -47,21 +47,21 @@ void join(Session* s, TalkState* t) {
 } // namespace
 
 // TA[lk] <sessnum | nodecall>, NTT[y] <nodecall | nodealias>
-int cmd_talk(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_talk(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
-    if (ntty_row() || !util_is_number(argv[1])) {
+    if (ntty_row(ctx) || !util_is_number(argv[1])) {
         connect_ttylink(s, argv[1]);
         return 0;
     }
     int number = std::strlen(argv[1]) > 5 ? 0 : std::atoi(argv[1]);
     Session* p = sess_find(number);
     if (!p) {
-        txt_printf(out_cur(), TXT_NO_SESSION, number);
+        txt_printf(ctx.out, TXT_NO_SESSION, number);
         return 0;
     }
     if (p == s || (p->kind != KD_CMD && p->kind != KD_TTYL)) {
-        txt_printf(out_cur(), TXT_USER_BUSY);
+        txt_printf(ctx.out, TXT_USER_BUSY);
         return 0;
     }
     TalkState* mine = new_state(s->number, p->number);
@@ -69,7 +69,7 @@ int cmd_talk(CmdCtx&, int argc, char** argv) {
     if (!mine || !theirs) {
         mem_free(mine);
         mem_free(theirs);
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(ctx.out, TXT_NO_MEMORY);
         return 0;
     }
     if (p->kind == KD_TTYL) {
@@ -87,7 +87,7 @@ int cmd_talk(CmdCtx&, int argc, char** argv) {
     sess_user_call_of(p, partner);
     txt_sprintf(p, TXT_TALK_ONLINE, caller);
     sess_uplink_flush(p);
-    txt_printf(out_cur(), TXT_TALKING_TO, partner);
+    txt_printf(ctx.out, TXT_TALKING_TO, partner);
     return 0;
 }
 
@@ -95,24 +95,25 @@ int talk_poll(void* app_data) {
     const TalkState* t = static_cast<const TalkState*>(app_data);
     Session* s = t ? sess_find(t->self) : nullptr;
     if (!s) return SESS_POLL_DONE;
+    Out* os = sess_out(s);
     Session* p = sess_find(t->partner);
     if (!p) {
-        txt_printf(out_cur(), TXT_TALK_GONE);
+        txt_printf(os, TXT_TALK_GONE);
         return SESS_POLL_DONE;
     }
     if (p->kind != KD_TALK) {
-        txt_printf(out_cur(), TXT_TALK_TERMINATED);
+        txt_printf(os, TXT_TALK_TERMINATED);
         return SESS_POLL_DONE;
     }
     if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(p)) return SESS_POLL_KEEP;
     if (strcasecmp(p->line, "/X") == 0) {
-        txt_printf(out_cur(), TXT_TALK_ENDED);
+        txt_printf(os, TXT_TALK_ENDED);
         return SESS_POLL_DONE;
     }
-    out_putc(out_cur(), '>');
+    out_putc(os, '>');
     char shown[SESS_LINE_SIZE * 2];
-    out_puts_colour(out_cur(), 10, util_visible(p->line, shown, sizeof shown, true));
-    out_putc(out_cur(), '\r');
+    out_puts_colour(os, 10, util_visible(p->line, shown, sizeof shown, true));
+    out_putc(os, '\r');
     sess_uplink_flush(s);
     util_tone(440, 50);
     return SESS_POLL_KEEP;

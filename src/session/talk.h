@@ -5,6 +5,7 @@
 #include "base/command.h"
 
 struct Session;
+struct Out;
 
 // What the ttylink service needs of the operator console, which lives
 // above the session layer; registered at start-up. Each may be null (no
@@ -39,7 +40,7 @@ int ttylink_start(Session* s, int service, const StreamStatus* st);
 int ttylink_poll(void* app_data);
 void ttylink_close(void* app_data);
 int cmd_finger(CmdCtx& ctx, int argc, char** argv);
-void finger_lookup(const char* name);
+void finger_lookup(Out* os, const char* name);
 // A line typed to the finger service: the lookup; the session then ends.
 void finger_service_line(Session* s, const char* line);
 

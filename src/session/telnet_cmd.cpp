@@ -26,23 +26,23 @@ bool telnet_addr_restricted(uint32_t addr) {
     return ip_is_host_addr(addr) != 0 || ip_is_local(addr) != 0;
 }
 
-static void refuse(Session* s, bool end_session) {
-    txt_printf(out_cur(), TXT_DENIED);
+static void refuse(Out* os, Session* s, bool end_session) {
+    txt_printf(os, TXT_DENIED);
     if (end_session) sess_set_kind(s, KD_CLOS);
 }
 
-int cmd_telnet(CmdCtx&, int argc, char** argv) {
-    Session* s = g_cur_session;
+int cmd_telnet(CmdCtx& ctx, int argc, char** argv) {
+    Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     bool ttylink = argv[0][0] && toupper(static_cast<unsigned char>(argv[0][1])) == 'T';
-    out_puts(out_cur(), ttylink ? "TTYLINK: " : "TELNET: ");
+    out_puts(ctx.out, ttylink ? "TTYLINK: " : "TELNET: ");
     uint32_t addr = sess_defer_until_resolved(argv[1]);
     if (!addr) return 0;
     long port = ttylink ? 87 : 23;
     if (argc > 2) {
         if (!util_is_digits(argv[2]) || strlen(argv[2]) > 5 || (port = atol(argv[2])) < 1 ||
             port > 65535) {
-            txt_printf(out_cur(), TXT_ERROR);
+            txt_printf(ctx.out, TXT_ERROR);
             return 0;
         }
     }
@@ -50,24 +50,24 @@ int cmd_telnet(CmdCtx&, int argc, char** argv) {
     bool proxy = s->service == SV_TPXY;
     if (proxy) {
         if (!acl_file_check("TELPROXY.ACL", user_addr, addr, static_cast<int>(port))) {
-            refuse(s, true);
+            refuse(ctx.out, s, true);
             return 0;
         }
     } else {
         if (s->level == LEVEL_GUEST &&
             !acl_file_check("TELGUEST.ACL", user_addr, addr, static_cast<int>(port))) {
-            refuse(s, false);
+            refuse(ctx.out, s, false);
             return 0;
         }
         if (s->level < LEVEL_SYSOP && telnet_addr_restricted(addr)) {
-            refuse(s, false);
+            refuse(ctx.out, s, false);
             return 0;
         }
     }
     SockAddr far{};
     sock_addr_set_ipv4(&far, addr, static_cast<uint32_t>(port));
     if (sess_downlink_open(s, SK_TCP, proxy ? 0 : 2, 0, &far, nullptr, nullptr) < 0) {
-        txt_printf(out_cur(), TXT_BUSY);
+        txt_printf(ctx.out, TXT_BUSY);
         if (proxy) sess_set_kind(s, KD_CLOS);
         return 0;
     }

@@ -52,9 +52,9 @@ int step_message(TtylinkState* t, Session* s);
 int step_waiting(TtylinkState* t, Session* s);
 int step_picked_up(TtylinkState* t, Session* s);
 
-void start_message(TtylinkState* t) {
+void start_message(Out* os, TtylinkState* t) {
     close_box(t);
-    txt_printf(out_cur(), TXT_TTYLINK_MESSAGE);
+    txt_printf(os, TXT_TTYLINK_MESSAGE);
     t->start = now();
     t->step = step_message;
 }
@@ -69,12 +69,12 @@ int step_ringing(TtylinkState* t, Session* s) {
         t->box = g_sysop_pager.box_open("Message from TTYLink", text);
     }
     if (t->box < 0) {
-        out_puts(out_cur(), "\r### broken - report me ###\r");
+        out_puts(sess_out(s), "\r### broken - report me ###\r");
         return -1;
     }
     alert();
-    txt_printf(out_cur(), TXT_SYSOP_PAGED);
-    txt_printf(out_cur(), TXT_TTYLINK_MENU);
+    txt_printf(sess_out(s), TXT_SYSOP_PAGED);
+    txt_printf(sess_out(s), TXT_TTYLINK_MENU);
     t->start = t->last_bell = now();
     t->step = step_waiting;
     return 0;
@@ -96,12 +96,12 @@ int step_waiting(TtylinkState* t, Session* s) {
     }
     if (sess_read_command(s)) {
         if (strcasecmp(s->line, "Q") == 0) {
-            txt_printf(out_cur(), TXT_GOODBYE);
+            txt_printf(sess_out(s), TXT_GOODBYE);
             sess_log(s, "ttylink user requested QUIT");
             return -1;
         }
         if (strcasecmp(s->line, "M") == 0) {
-            start_message(t);
+            start_message(sess_out(s), t);
             return 0;
         }
     }
@@ -117,8 +117,8 @@ int step_waiting(TtylinkState* t, Session* s) {
         }
     }
     if (answer >= 0 || now() - t->start >= RING_WAIT_S) {
-        txt_printf(out_cur(), TXT_NO_REPLY, "sysop");
-        start_message(t);
+        txt_printf(sess_out(s), TXT_NO_REPLY, "sysop");
+        start_message(sess_out(s), t);
     }
     return 0;
 }
@@ -132,12 +132,12 @@ int step_message(TtylinkState*, Session* s) {
     if (sess_getline(s) < 0) return 0;
     const char* text = util_skip_space(s->line);
     if (!*text) {
-        txt_printf(out_cur(), TXT_ABORTED);
+        txt_printf(sess_out(s), TXT_ABORTED);
     } else if (std::strlen(s->line) > TTYLINK_MESSAGE_MAX) {
         // The prompt promises a limit: a longer line is refused, not cut.
-        out_printf_colour(out_cur(), COL_ERROR, "Message too long (up to %d chars)\r",
+        out_printf_colour(sess_out(s), COL_ERROR, "Message too long (up to %d chars)\r",
                           TTYLINK_MESSAGE_MAX);
-        txt_printf(out_cur(), TXT_TTYLINK_MESSAGE);
+        txt_printf(sess_out(s), TXT_TTYLINK_MESSAGE);
         return 0;
     } else {
         char from[16], subject[48];
@@ -147,14 +147,14 @@ int step_message(TtylinkState*, Session* s) {
                      ? g_sysop_pager.post_message(from, "SYSOP", subject, s->line, s->number)
                      : util_fail("No mailbox");
         if (rc == 0) {
-            txt_printf(out_cur(), TXT_MESSAGE_SENT);
+            txt_printf(sess_out(s), TXT_MESSAGE_SENT);
             sess_log(s, "Ttylink user left a message");
         } else {
-            txt_printf(out_cur(), TXT_BUSY);
+            txt_printf(sess_out(s), TXT_BUSY);
             sess_logf(s, "Failed to save: %s", g_error_text);
         }
     }
-    txt_printf(out_cur(), TXT_GOODBYE);
+    txt_printf(sess_out(s), TXT_GOODBYE);
     return -1;
 }
 
@@ -178,9 +178,9 @@ int ttylink_start(Session* s, int, const StreamStatus*) {
     t->box = -1;
     t->start = now();
     s->app_data = t;
-    out_printf(out_cur(), "\rTTYLINK at %s\r", g_hostname);
+    out_printf(sess_out(s), "\rTTYLINK at %s\r", g_hostname);
     if (s->uplink.kind == SK_TCP) {
-        txt_printf(out_cur(), TXT_CALLSIGN_PROMPT);
+        txt_printf(sess_out(s), TXT_CALLSIGN_PROMPT);
         t->step = step_callsign;
     } else {
         t->step = step_ringing;

@@ -116,7 +116,7 @@ const char* capture_command(Session* s, const char* line, int* length) {
     char work[CMD_LINE_MAX + 1];
     std::strncpy(work, line, sizeof work - 1);
     work[sizeof work - 1] = 0;
-    cmd_process_line(work);
+    cmd_process_line(s, work);
     capture_end(&c);
     g_cur_session = saved;
     if (length) *length = s_len;

@@ -194,7 +194,7 @@ TEST(NamedApps, GuestsOnlyOpenWhatIsOpenToThem) {
         g_cur_session = s;
         FakeTransport::open_result = FakeTransport::add("target");
         int target = FakeTransport::open_result;
-        EXPECT_EQ(sock_app_connect(k.word), 0) << k.word;
+        EXPECT_EQ(sock_app_connect(s, k.word), 0) << k.word;
         sess_uplink_flush(s);
         bool denied = FakeTransport::conns[s->uplink.handle].sent.find("Permission denied\r") !=
                       std::string::npos;
@@ -204,7 +204,7 @@ TEST(NamedApps, GuestsOnlyOpenWhatIsOpenToThem) {
         sess_close(s);
         sess_poll_all();
     }
-    EXPECT_EQ(sock_app_connect("NOSUCH"), -10);
+    EXPECT_EQ(sock_app_connect(g_cur_session, "NOSUCH"), -10);
     sock_app_free_all();
     appl_free_all();
     sess_shutdown();

@@ -105,7 +105,8 @@ class Monitor : public ::testing::Test {
             argv.push_back(w.data());
         g_cur_session = &sess[i];
         g_conns[i].sent.clear();
-        cmd_execute(cmd_ctx_cur(), g_node_commands, static_cast<int>(argv.size()), argv.data());
+        CmdCtx ctx = cmd_ctx_session(&sess[i]);
+        cmd_execute(ctx, g_node_commands, static_cast<int>(argv.size()), argv.data());
         stream_flush(&sess[i].uplink);
         g_cur_session = saved_cur;
         std::string out = g_conns[i].sent;

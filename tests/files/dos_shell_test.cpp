@@ -53,7 +53,7 @@ struct Shell {
         } else if (cap.s.kind == KD_MORE) {
             cap.s.kind = static_cast<uint8_t>(dos_more_page(&cap.s, buffer));
         } else if (cap.s.kind == KD_EDIT) {
-            cap.s.kind = static_cast<uint8_t>(edit_line(buffer));
+            cap.s.kind = static_cast<uint8_t>(edit_line(&cap.s, buffer));
         }
         return cap.text();
     }

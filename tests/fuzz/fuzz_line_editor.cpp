@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Session* s = g_cur_session;
     char e[] = "E", name[] = "F.TXT";
     char* argv[] = {e, name};
-    cmd_edit(2, argv);
+    cmd_edit(sess_out(s), 2, argv);
     if (s->kind != KD_EDIT) return 0;
     std::string commands =
         nul ? std::string(reinterpret_cast<const char*>(nul + 1), size - file_size - 1)
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = end + 1;
         const EditState* state = static_cast<const EditState*>(s->app_data);
         long before = proper_lines(state);
-        kind = edit_line(line.data());
+        kind = edit_line(s, line.data());
         if (kind != KD_EDIT) break;
         long after = proper_lines(static_cast<const EditState*>(s->app_data));
         // A command adds at most as many lines as there were, plus one.

@@ -52,7 +52,7 @@ void run_line(Session* s, const char* text) {
     char line[CMD_LINE_MAX];
     std::snprintf(line, sizeof line, "%s", text);
     g_cur_session = s;
-    cmd_process_line(line);
+    cmd_process_line(s, line);
     g_cur_session = nullptr;
 }
 
@@ -66,7 +66,7 @@ void proxy_lines(fuzz::Input& in) {
     }
     proxy_register_all();
     fuzz::start_output_sink();
-    proxy_print_list();
+    proxy_print_list(out_cur());
     g_cur_session = nullptr;
     proxy_free_all();
 }

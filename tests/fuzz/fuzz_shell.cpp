@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s->level = static_cast<uint8_t>(mode);
         std::snprintf(s->uplink.name, sizeof s->uplink.name, "Q1USR");
         g_cur_session = s;
-        if (cmd_process_line(line) != 0) std::abort();
+        if (cmd_process_line(s, line) != 0) std::abort();
         // What the command started runs on, then the user goes away.
         for (int k = 0; k < 5; k++)
             sess_poll_all();

@@ -51,7 +51,7 @@ class Connect : public ::testing::Test {
         cs.s.kind = KD_CMD;
         snprintf(cs.s.uplink.name, sizeof cs.s.uplink.name, "%s", user);
         Words w(words);
-        cmd_connect(cmd_ctx_cur(), w.argc(), w.v());
+        cmd_connect(cs.ctx(), w.argc(), w.v());
         std::string out = cs.text();
         last_flags = cs.s.flags;
         last_kind = cs.s.kind;

@@ -82,8 +82,8 @@ struct CommandTest : ::testing::Test {
         conn(who).sent.clear();
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back(0);
-        cmd_process_line(buf.data());
-        out_flush(out_cur());
+        cmd_process_line(who, buf.data());
+        out_flush(sess_out(who));
         g_cur_session = saved;
         return conn(who).sent;
     }
@@ -92,9 +92,10 @@ struct CommandTest : ::testing::Test {
         Session* saved = g_cur_session;
         g_cur_session = s;
         conn(s).sent.clear();
-        int r = cmd_execute(cmd_ctx_cur(), table, w.argc(), w.v());
+        CmdCtx ctx = cmd_ctx_session(s);
+        int r = cmd_execute(ctx, table, w.argc(), w.v());
         if (result) *result = r;
-        out_flush(out_cur());
+        out_flush(ctx.out);
         g_cur_session = saved;
         return conn(s).sent;
     }
@@ -169,7 +170,8 @@ TEST_F(CommandTest, DispatcherMatchesPrefixesInTableOrderAndAnswersItsTexts) {
             EXPECT_TRUE(g_calls.empty());
         }
     }
-    EXPECT_EQ(cmd_execute(cmd_ctx_cur(), k_small, 0, nullptr), -1);
+    CmdCtx none = cmd_ctx_session(nullptr);
+    EXPECT_EQ(cmd_execute(none, k_small, 0, nullptr), -1);
 }
 
 TEST_F(CommandTest, AccessFollowsTheLevelAndCommandFilesUseTheirOwnBit) {
@@ -181,11 +183,11 @@ TEST_F(CommandTest, AccessFollowsTheLevelAndCommandFilesUseTheirOwnBit) {
     EXPECT_EQ(exec(k_small, {"cons"}), "");
     EXPECT_EQ(g_calls.size(), 2u);
     // No session: bit 0x20, which none of these rows has.
-    g_cur_session = nullptr;
-    EXPECT_EQ(cmd_access_bit(), CMD_ACCESS_FILE);
+    CmdCtx file = cmd_ctx_session(nullptr);
+    EXPECT_EQ(file.access_bit, CMD_ACCESS_FILE);
     Words w{"alpha"};
     g_calls.clear();
-    EXPECT_EQ(cmd_execute(cmd_ctx_cur(), k_small, w.argc(), w.v()), 0);
+    EXPECT_EQ(cmd_execute(file, k_small, w.argc(), w.v()), 0);
     EXPECT_TRUE(g_calls.empty());
 }
 
@@ -297,12 +299,10 @@ TEST_F(CommandTest, EveryListedCommandHasItsSyntaxAndADescription) {
         }
         // "? *" and "? **" are listings, so "***" cannot be asked for.
         if (name[0] == '*') continue;
-        Session* saved = g_cur_session;
-        g_cur_session = s;
         conn(s).sent.clear();
-        cmd_help(cmd_ctx_cur(), g_node_commands, name);
-        out_flush(out_cur());
-        g_cur_session = saved;
+        CmdCtx ctx = cmd_ctx_session(s);
+        cmd_help(ctx, g_node_commands, name);
+        out_flush(ctx.out);
         EXPECT_EQ(conn(s).sent, std::string("Syntax: ") + row->syntax + "\r") << name;
     }
 }
@@ -630,16 +630,15 @@ TEST_F(CommandTest, KillEndsTheNamedSessions) {
 }
 
 TEST_F(CommandTest, ParamHelpersStoreOnlyValuesInRange) {
-    g_cur_session = s;
     int32_t v = 7;
     uint8_t b = 9;
     Words neg{"x", "-4"}, ok{"x", "300"};
     conn(s).sent.clear();
-    cmd_param_int(cmd_ctx_cur(), &v, neg.argc(), neg.v(), "FRACK");
-    cmd_param_int(cmd_ctx_cur(), &v, ok.argc(), ok.v(), "FRACK");
-    cmd_param_byte(cmd_ctx_cur(), &b, ok.argc(), ok.v(), "MAXFRAME");
-    out_flush(out_cur());
-    g_cur_session = nullptr;
+    CmdCtx ctx = cmd_ctx_session(s);
+    cmd_param_int(ctx, &v, neg.argc(), neg.v(), "FRACK");
+    cmd_param_int(ctx, &v, ok.argc(), ok.v(), "FRACK");
+    cmd_param_byte(ctx, &b, ok.argc(), ok.v(), "MAXFRAME");
+    out_flush(ctx.out);
     EXPECT_EQ(conn(s).sent,
               "Number (-4) out of range\rFRACK = 7\rFRACK = 300\rNumber (300) out of range\r"
               "MAXFRAME = 9\r");

@@ -25,7 +25,7 @@ struct Editing {
         std::string word = name;
         char e[] = "E";
         char* argv[] = {e, word.data()};
-        cmd_edit(2, argv);
+        cmd_edit(cap.out(), 2, argv);
         kind = cap.s.kind;
     }
     ~Editing() {
@@ -39,7 +39,7 @@ struct Editing {
         cap.text();
         rt::g_sent.clear();
         for (std::string c : commands)
-            kind = edit_line(c.data());
+            kind = edit_line(&cap.s, c.data());
         return cap.text();
     }
 };

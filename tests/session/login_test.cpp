@@ -368,11 +368,9 @@ std::string sysop(Session* s, const char* arg) {
     c.sent.clear();
     std::vector<const char*> argv = {"@"};
     if (arg) argv.push_back(arg);
-    Session* saved = g_cur_session;
-    g_cur_session = s;
-    cmd_sysop(cmd_ctx_cur(), static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
-    out_flush(out_cur());
-    g_cur_session = saved;
+    CmdCtx ctx = cmd_ctx_session(s);
+    cmd_sysop(ctx, static_cast<int>(argv.size()), const_cast<char**>(argv.data()));
+    out_flush(ctx.out);
     return c.sent;
 }
 

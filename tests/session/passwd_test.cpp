@@ -123,7 +123,7 @@ TEST(PasswdChallenge, RowsAreDistinctPositionsAndAnyRowAnswersOnce) {
     for (int round = 0; round < 20; round++) {
         rt::CaptureSession cs;
         ChallengeStore store{};
-        ASSERT_EQ(passwd_challenge_print(pw.c_str(), &store, "> "), 0);
+        ASSERT_EQ(passwd_challenge_print(cs.out(), pw.c_str(), &store, "> "), 0);
         std::string text = cs.text();
         ASSERT_EQ(text.substr(0, 2), "> ");
         std::string stripped;
@@ -160,10 +160,10 @@ TEST(PasswdChallenge, WrongShortOrUnissuedAnswersFailAndSpendTheChallenge) {
     ChallengeStore store{};
     EXPECT_EQ(passwd_challenge_check(&store, ""), 0); // nothing issued
     EXPECT_EQ(passwd_challenge_check(&store, "\0\0\0\0\0"), 0);
-    ASSERT_EQ(passwd_challenge_print("qqqqqqqq", &store, ""), 0);
+    ASSERT_EQ(passwd_challenge_print(cs.out(), "qqqqqqqq", &store, ""), 0);
     EXPECT_EQ(passwd_challenge_check(&store, "qqqq"), 0);  // four characters
     EXPECT_EQ(passwd_challenge_check(&store, "qqqqq"), 0); // right, but too late
-    ASSERT_EQ(passwd_challenge_print("qqqqqqqq", &store, ""), 0);
+    ASSERT_EQ(passwd_challenge_print(cs.out(), "qqqqqqqq", &store, ""), 0);
     EXPECT_EQ(passwd_challenge_check(&store, "qqqqqq"), 0); // six characters
     EXPECT_EQ(store.issued, 0);
 }
@@ -172,11 +172,11 @@ TEST(PasswdChallenge, ShortPasswordsGetNoChallenge) {
     rt::CaptureSession cs;
     ChallengeStore store{};
     store.issued = 1;
-    EXPECT_EQ(passwd_challenge_print("abcd", &store, ""), -1);
-    EXPECT_EQ(passwd_challenge_print(nullptr, &store, ""), -1);
+    EXPECT_EQ(passwd_challenge_print(cs.out(), "abcd", &store, ""), -1);
+    EXPECT_EQ(passwd_challenge_print(cs.out(), nullptr, &store, ""), -1);
     EXPECT_EQ(store.issued, 0);
     EXPECT_EQ(cs.text(), "");
-    EXPECT_EQ(passwd_challenge_print("abcde", &store, ""), 0); // five is enough
+    EXPECT_EQ(passwd_challenge_print(cs.out(), "abcde", &store, ""), 0); // five is enough
 }
 
 std::string hex(const uint8_t* d, size_t n) {

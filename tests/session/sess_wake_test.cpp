@@ -109,9 +109,7 @@ TEST(SessionWake, OnlyTheSessionWhoseUserTypesIsVisited) {
 
     // Output written to a sleeping session wakes it; a user who leaves
     // wakes theirs, which ends.
-    g_cur_session = u.sessions[12];
-    out_puts(out_cur(), "notice\r");
-    g_cur_session = nullptr;
+    out_puts(sess_out(u.sessions[12]), "notice\r");
     plat_wait(0);
     EXPECT_EQ(pass(), 1u);
     int live = g_sess_live_count;

@@ -561,9 +561,9 @@ TEST_F(SessionTest, KillRules) {
     EXPECT_EQ(sess_kill(other->number, KD_ECHO), -6);
     int other_number = other->number;
     FakeConn& oc = up(other);
-    sess_kill_report(other_number);
-    sess_kill_report(console->number);
-    sess_kill_report(30000);
+    sess_kill_report(sess_out(me), other_number);
+    sess_kill_report(sess_out(me), console->number);
+    sess_kill_report(sess_out(me), 30000);
     EXPECT_EQ(other->kind, KD_DEAD);
     EXPECT_EQ(oc.closes, 1);
     sess_uplink_flush(me);

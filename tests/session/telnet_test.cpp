@@ -292,8 +292,9 @@ struct TelnetCommand : ::testing::Test {
         FakeTransport::open_result = open_result;
         Session* saved = g_cur_session;
         g_cur_session = s;
-        cmd_telnet(cmd_ctx_cur(), static_cast<int>(words.size()), const_cast<char**>(words.data()));
-        out_flush(out_cur());
+        CmdCtx ctx = cmd_ctx_session(s);
+        cmd_telnet(ctx, static_cast<int>(words.size()), const_cast<char**>(words.data()));
+        out_flush(ctx.out);
         g_cur_session = saved;
         Result r{FakeTransport::conns[h].sent,
                  s->downlink.ops != nullptr,

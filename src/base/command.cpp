@@ -10,20 +10,7 @@
 #include "base/text.h"
 #include "base/text_numbers.h"
 
-const CommandEntry* g_cmd_current_row;
 const CommandEntry* g_node_commands;
-
-uint32_t cmd_access_bit() {
-    return g_cur_session ? 1u << (sess_level(g_cur_session) & 0x1F) : CMD_ACCESS_FILE;
-}
-
-CmdCtx& cmd_ctx_cur() {
-    static CmdCtx c;
-    c = CmdCtx{
-        out_cur(), cmd_access_bit(),  g_cur_session ? sess_level(g_cur_session) : LEVEL_GUEST,
-        0,         g_cmd_current_row, false};
-    return c;
-}
 
 namespace {
 // Row name without its listing marker ("^" or "!").
@@ -75,11 +62,8 @@ int cmd_run_row(CmdCtx& ctx, const CommandEntry* row, int argc, char** argv) {
         return 0;
     }
     const CommandEntry* outer = ctx.row;
-    const CommandEntry* outer_global = g_cmd_current_row;
     ctx.row = row;
-    g_cmd_current_row = row;
     row->handler(ctx, argc, argv);
-    g_cmd_current_row = outer_global;
     ctx.row = outer;
     return 0;
 }

@@ -89,8 +89,4 @@ int cmd_subcommand(CmdCtx& ctx, const CommandEntry* table, int argc, char** argv
                    const char* syntax);
 // Joins argv[first..argc) with single blanks into out (always terminated);
 // the length, or -1 when the words did not fit and the text was cut.
-// TRANSITION
-extern const CommandEntry* g_cmd_current_row;
-uint32_t cmd_access_bit();
-CmdCtx& cmd_ctx_cur();
 int cmd_join_words(char* out, size_t size, int first, int argc, char** argv);

@@ -457,7 +457,7 @@ int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int s
     return rc;
 }
 
-int pms_api_get(JsonNode** out, const char* user, int argc, char** argv) {
+int pms_api_get(Session*, JsonNode** out, const char* user, int argc, char** argv) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return root(out);
     if (std::strcmp(sub, "msgs") == 0) return get_msgs(out, user, argc, argv);
@@ -475,7 +475,7 @@ int write_records(int method, const char* user, int argc, char** argv, const cha
 }
 } // namespace
 
-int pms_api_post(const char* user, int argc, char** argv, const char* body) {
+int pms_api_post(Session*, const char* user, int argc, char** argv, const char* body) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return RC_NOT_FOUND;
     if (std::strcmp(sub, "msgs") != 0) return write_records(PMS_API_POST, user, argc, argv, body);
@@ -493,7 +493,7 @@ int pms_api_post(const char* user, int argc, char** argv, const char* body) {
     return 0;
 }
 
-int pms_api_put(const char* user, int argc, char** argv, const char* body) {
+int pms_api_put(Session*, const char* user, int argc, char** argv, const char* body) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return RC_NOT_FOUND;
     if (std::strcmp(sub, "msgs") != 0) return write_records(PMS_API_PUT, user, argc, argv, body);
@@ -512,7 +512,7 @@ int pms_api_put(const char* user, int argc, char** argv, const char* body) {
     return 0;
 }
 
-int pms_api_delete(const char* user, int argc, char** argv) {
+int pms_api_delete(Session*, const char* user, int argc, char** argv) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return RC_NOT_FOUND;
     if (std::strcmp(sub, "msgs") == 0) return delete_msg(argc, argv);

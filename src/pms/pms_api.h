@@ -72,15 +72,15 @@ int pms_api_get_records(JsonNode** out, const char* user, int argc, char** argv)
 int pms_api_write_records(int method, const char* user, int argc, char** argv, char* body);
 
 // The four operations of the "/api/v1/mail" row.
-int pms_api_get(JsonNode** out, const char* user, int argc, char** argv);
-int pms_api_post(const char* user, int argc, char** argv, const char* body);
-int pms_api_put(const char* user, int argc, char** argv, const char* body);
-int pms_api_delete(const char* user, int argc, char** argv);
+int pms_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
+int pms_api_post(Session* caller, const char* user, int argc, char** argv, const char* body);
+int pms_api_put(Session* caller, const char* user, int argc, char** argv, const char* body);
+int pms_api_delete(Session* caller, const char* user, int argc, char** argv);
 // MQTT: the "mail" status getter (words from "mail" on: "msg" <n>
 // ["hdrs=h"], or "msglist" [filters]) and the "mail" put (the payload's
 // flat pairs). Negative: nothing to publish / refused.
-int pms_mqtt_status(JsonNode* root, int count, char** words);
-int pms_mqtt_cmd(int count, char** names, char** values);
+int pms_mqtt_status(Session* caller, JsonNode* root, int count, char** words);
+int pms_mqtt_cmd(Session* caller, int count, char** names, char** values);
 
 // The node map's mailbox report: arrays "peers" (FWD.SYS partners),
 // "mailQueues", "unroutable" and "messages" (received since, newest first,

@@ -74,7 +74,7 @@ int mqtt_msglist(JsonNode* root, int count, char** words, const char* user) {
 }
 } // namespace
 
-int pms_mqtt_status(JsonNode* root, int count, char** words) {
+int pms_mqtt_status(Session*, JsonNode* root, int count, char** words) {
     if (count < 2) return -1;
     char user[10];
     client_call(user, sizeof user);
@@ -83,7 +83,7 @@ int pms_mqtt_status(JsonNode* root, int count, char** words) {
     return -1;
 }
 
-int pms_mqtt_cmd(int count, char** names, char** values) {
+int pms_mqtt_cmd(Session*, int count, char** names, char** values) {
     JsonPair pairs[20];
     int n = count < 20 ? count : 20;
     for (int i = 0; i < n; i++)

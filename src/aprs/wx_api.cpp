@@ -26,7 +26,7 @@ bool may_change() {
     return authz_may_change_settings(http_level(g_http_current));
 }
 
-int api_get(JsonNode** out, const char*, int argc, char** argv) {
+int api_get(Session*, JsonNode** out, const char*, int argc, char** argv) {
     if (argc < 3) return -11;
     if (std::strcmp(argv[2], "stations") != 0) return -12;
     if (argc >= 4) {
@@ -53,7 +53,7 @@ int api_get(JsonNode** out, const char*, int argc, char** argv) {
     return 0;
 }
 
-int api_put(const char*, int argc, char** argv, const char* body) {
+int api_put(Session*, const char*, int argc, char** argv, const char* body) {
     if (argc < 4) return -11;
     if (std::strcmp(argv[2], "stations") != 0) return -10;
     if (!may_change()) return -6;
@@ -72,7 +72,7 @@ int api_put(const char*, int argc, char** argv, const char* body) {
     return 0;
 }
 
-int api_delete(const char*, int argc, char** argv) {
+int api_delete(Session*, const char*, int argc, char** argv) {
     if (!may_change()) return -6;
     if (argc < 4) return -11;
     if (std::strcmp(argv[2], "stations") != 0) return -10;

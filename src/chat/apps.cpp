@@ -57,7 +57,8 @@ long app_query_long(const char* name, long fallback) {
     return form_var_long(name, fallback);
 }
 
-int app_rest_post(const char* user, int argc, char** argv, const char* body, AppMake make) {
+int app_rest_post(Session* caller, const char* user, int argc, char** argv, const char* body,
+                  AppMake make) {
     if (argc < 3) return -11;
     if (strcasecmp(argv[2], "posts") != 0) return -12;
     // Posts are made in the name of who logged in, never of a name in the
@@ -67,7 +68,7 @@ int app_rest_post(const char* user, int argc, char** argv, const char* body, App
     if (!copy) return -2;
     JsonPair pairs[5];
     int count = json_pairs_read(copy, pairs, 5);
-    long number = make(user, count, pairs);
+    long number = make(caller, user, count, pairs);
     mem_free(copy);
     if (number < 0) return static_cast<int>(number);
     std::snprintf(g_api_reply, sizeof g_api_reply, "{\"id\": %ld}", number);

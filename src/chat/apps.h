@@ -27,8 +27,10 @@ void app_load_dir(const char* dir, void (*load)(const char* path));
 // A REST POST to ".../posts": the path checked, the author logged in, the
 // body's pairs (at most five) handed to make, whose number goes back as
 // {"id": n}. make returns the new number, or a negative code.
-using AppMake = long (*)(const char* user, int count, const JsonPair* pairs);
-int app_rest_post(const char* user, int argc, char** argv, const char* body, AppMake make);
+// caller is the session of the request (null without one).
+using AppMake = long (*)(Session* caller, const char* user, int count, const JsonPair* pairs);
+int app_rest_post(Session* caller, const char* user, int argc, char** argv, const char* body,
+                  AppMake make);
 // The REST list of a store: the items from position "offset" (query, from
 // 1) to "maxitems", each an object filled by fill; 0, or -2 on no memory.
 long app_query_long(const char* name, long fallback);

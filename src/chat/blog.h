@@ -70,10 +70,11 @@ int blog_like_count(const BlogArticle* a);
 int blog_service(Session* s);
 int blog_cmd_blog(CmdCtx& ctx, int argc, char** argv);
 
-// Web page, REST and MQTT.
-void blog_web_page(const char* user);
-int blog_api_get(JsonNode** out, const char* user, int argc, char** argv);
-int blog_api_post(const char* user, int argc, char** argv, const char* body);
-BlogArticle* blog_post_json(int count, const JsonPair* pairs, const char* author);
-int blog_mqtt_cmd(int count, const JsonPair* pairs);
-int blog_mqtt_status(JsonNode* o, int argc, char** argv);
+// Web page, REST and MQTT; caller is the session of the request or the
+// MQTT client (null without one). session: its number (0 none).
+void blog_web_page(Session* caller, const char* user);
+int blog_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
+int blog_api_post(Session* caller, const char* user, int argc, char** argv, const char* body);
+BlogArticle* blog_post_json(int count, const JsonPair* pairs, const char* author, int session);
+int blog_mqtt_cmd(Session* caller, int count, const JsonPair* pairs);
+int blog_mqtt_status(Session* caller, JsonNode* o, int argc, char** argv);

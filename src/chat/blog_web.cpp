@@ -27,10 +27,6 @@
 namespace {
 constexpr const char* STYLE_FORMS[] = {"<!--", "form  {display:inline}", "-->"};
 
-int session_number() {
-    return g_cur_session ? g_cur_session->number : 0;
-}
-
 void style() {
     html_tag_line("style");
     for (const char* l : STYLE_FORMS)
@@ -61,11 +57,11 @@ uint32_t number_var(const char* name) {
     return static_cast<uint32_t>(form_var_long(name, 0));
 }
 
-void list_page(const char* user) {
+void list_page(Session* caller, const char* user) {
     style();
     http_puts_line("<div style=\"background:white; color:black; width:85%\">");
     http_puts_line("<div style=\"background: #ddddff; padding: 10px\">");
-    if (web_is_sysop(user))
+    if (web_is_sysop(caller, user))
         html_form_hidden_button("get", "blog", "Create New Article", "create", "0");
     html_form_button("get", "blog", "Refresh List of Articles");
     if (g_blog.articles) {
@@ -164,7 +160,7 @@ void show_page(const char* user, uint32_t article, uint32_t reply_number) {
     g_stats.blog_view_http++;
 }
 
-void like_page(const char* user, uint32_t article) {
+void like_page(Session* caller, const char* user, uint32_t article) {
     BlogArticle* a = blog_find(article, 0);
     if (!a) return;
     char call[8];
@@ -181,7 +177,7 @@ void like_page(const char* user, uint32_t article) {
         web_alert("Like: Error!");
         return;
     }
-    blog_like_save(a, call, session_number());
+    blog_like_save(a, call, caller ? caller->number : 0);
     g_stats.blog_like_http++;
     g_stats.blog_likes++;
     web_alert("Liked - thank you :-)");
@@ -251,7 +247,7 @@ void form_page(const char* user, uint32_t article) {
     html_end_tag_line("div");
 }
 
-void create_page(const char* user, uint32_t article) {
+void create_page(Session* caller, const char* user, uint32_t article) {
     const char* subject = form_var_value("subject");
     const char* text = form_var_value("text");
     if (!subject) {
@@ -278,23 +274,23 @@ void create_page(const char* user, uint32_t article) {
     char author[8];
     util_get_word(user, 6, author);
     util_strupr(author);
-    BlogArticle* made = blog_create(author, article, subject, body, session_number());
+    BlogArticle* made = blog_create(author, article, subject, body, caller ? caller->number : 0);
     mem_free(body);
     if (article) {
         if (made) g_stats.blog_reply_http++;
         show_page(user, article, g_blog.max_reply);
     } else {
         if (made) g_stats.blog_post_http++;
-        list_page(user);
+        list_page(caller, user);
     }
 }
 
-void delete_page(const char* user, uint32_t article, uint32_t reply_number) {
+void delete_page(Session* caller, const char* user, uint32_t article, uint32_t reply_number) {
     const BlogArticle* item = blog_find(article, reply_number);
     if (!item) return;
-    if (!web_is_author_or_sysop(user, item->author)) {
+    if (!web_is_author_or_sysop(caller, user, item->author)) {
         // Refused: nothing is deleted.
-        txt_printf(out_cur(), TXT_DENIED);
+        txt_printf(sess_out(caller), TXT_DENIED);
         return;
     }
     if (blog_delete(article, reply_number) < 0) {
@@ -304,7 +300,7 @@ void delete_page(const char* user, uint32_t article, uint32_t reply_number) {
     if (reply_number)
         show_page(user, article, 0);
     else
-        list_page(user);
+        list_page(caller, user);
 }
 
 int api_item(JsonNode** out, const char* user, uint32_t article, uint32_t reply_number) {
@@ -324,12 +320,12 @@ int api_item(JsonNode** out, const char* user, uint32_t article, uint32_t reply_
 }
 } // namespace
 
-void blog_web_page(const char* user) {
+void blog_web_page(Session* caller, const char* user) {
     if (!user) user = "";
     if (form_var_find("read")) {
         show_page(user, number_var("read"), number_var("repno"));
     } else if (form_var_find("like")) {
-        like_page(user, number_var("like"));
+        like_page(caller, user, number_var("like"));
     } else if (form_var_find("reply")) {
         // Who writes must be known: an empty user is nobody's author.
         if (!web_may_write(user))
@@ -337,25 +333,25 @@ void blog_web_page(const char* user) {
         else
             form_page(user, number_var("reply"));
     } else if (form_var_find("delete")) {
-        delete_page(user, number_var("delete"), number_var("repno"));
+        delete_page(caller, user, number_var("delete"), number_var("repno"));
     } else if (form_var_find("create")) {
-        if (!web_is_sysop(user))
+        if (!web_is_sysop(caller, user))
             web_alert("Not Authorised");
         else
             form_page(user, 0);
     } else if (form_var_find("new")) {
         uint32_t article = number_var("new");
-        bool allowed = article ? web_may_write(user) : web_is_sysop(user);
+        bool allowed = article ? web_may_write(user) : web_is_sysop(caller, user);
         if (!allowed)
             web_alert("Not Authorised");
         else
-            create_page(user, article);
+            create_page(caller, user, article);
     } else {
-        list_page(user);
+        list_page(caller, user);
     }
 }
 
-int blog_api_get(JsonNode** out, const char* user, int argc, char** argv) {
+int blog_api_get(Session*, JsonNode** out, const char* user, int argc, char** argv) {
     if (argc < 3) return -11;
     if (std::strcmp(argv[2], "posts") != 0) return -12;
     if (argc == 3)
@@ -368,7 +364,7 @@ int blog_api_get(JsonNode** out, const char* user, int argc, char** argv) {
     return api_item(out, user, article, reply_number);
 }
 
-BlogArticle* blog_post_json(int count, const JsonPair* pairs, const char* author) {
+BlogArticle* blog_post_json(int count, const JsonPair* pairs, const char* author, int session) {
     if (!(g_cfg.blog_flags & BLOG_ON) || count < 4) return nullptr;
     const char* sender = json_pair_lookup("sender", count, pairs);
     const char* replyto = json_pair_lookup("replyto", count, pairs);
@@ -384,17 +380,18 @@ BlogArticle* blog_post_json(int count, const JsonPair* pairs, const char* author
     char subj[33];
     util_strncpy(subj, subject, sizeof subj - 1);
     return blog_create(who, static_cast<uint32_t>(std::strtoul(replyto, nullptr, 10)), subj, text,
-                       session_number());
+                       session);
 }
 
-int blog_api_post(const char* user, int argc, char** argv, const char* body) {
+int blog_api_post(Session* caller, const char* user, int argc, char** argv, const char* body) {
     return app_rest_post(
-        user, argc, argv, body, [](const char* author, int count, const JsonPair* pairs) {
+        caller, user, argc, argv, body,
+        [](Session* from, const char* author, int count, const JsonPair* pairs) {
             // Articles are the sysop's; anyone who logged in may answer them.
             const char* replyto = json_pair_lookup("replyto", count, pairs);
-            if (replyto && std::strtoul(replyto, nullptr, 10) == 0 && !web_is_sysop(author))
+            if (replyto && std::strtoul(replyto, nullptr, 10) == 0 && !web_is_sysop(from, author))
                 return -6L;
-            BlogArticle* made = blog_post_json(count, pairs, author);
+            BlogArticle* made = blog_post_json(count, pairs, author, from ? from->number : 0);
             if (!made) return -2L;
             if (made->parent)
                 g_stats.blog_reply_http++;
@@ -404,11 +401,11 @@ int blog_api_post(const char* user, int argc, char** argv, const char* body) {
         });
 }
 
-int blog_mqtt_cmd(int count, const JsonPair* pairs) {
-    return blog_post_json(count, pairs, nullptr) ? 0 : -1;
+int blog_mqtt_cmd(Session* caller, int count, const JsonPair* pairs) {
+    return blog_post_json(count, pairs, nullptr, caller ? caller->number : 0) ? 0 : -1;
 }
 
-int blog_mqtt_status(JsonNode* o, int argc, char** argv) {
+int blog_mqtt_status(Session*, JsonNode* o, int argc, char** argv) {
     if (argc <= 2 || std::strcmp(argv[1], "msg") != 0) return -1;
     const BlogArticle* a = blog_find(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)), 0);
     if (!a) return -1;

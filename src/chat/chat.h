@@ -44,8 +44,9 @@ int chat_sysop_unseen();
 // For the MQTT layer: a "chat" put (posting a line), and the status blocks
 // "channels" and "recent".
 int chat_mqtt_cmd(int count, const JsonPair* pairs);
-int chat_json_channels(JsonNode* array, int argc, char** argv);
-int chat_json_recent(JsonNode* array, int argc, char** argv);
+// MQTT status documents; caller: the client that asks (its language).
+int chat_json_channels(Session* caller, JsonNode* array, int argc, char** argv);
+int chat_json_recent(Session* caller, JsonNode* array, int argc, char** argv);
 // Posts a line from outside (MQTT, WebSocket) into a channel as the sender.
 int chat_post_external(const char* sender, int channel, const char* name, const char* text);
 

@@ -90,9 +90,8 @@ int ws_close(WsConnection* c) {
     return -10;
 }
 
-int ws_message(JsonNode* tree) {
-    // The message arrives during the sending connection's own pass.
-    Session* from = g_cur_session;
+int ws_message(WsConnection* c, JsonNode* tree) {
+    Session* from = c->session;
     int number = from ? from->number : 0;
     const char* sender = json_get_value(tree, "sender");
     const char* channel = json_get_value(tree, "channel");
@@ -283,8 +282,8 @@ int chat_mqtt_cmd(int count, const JsonPair* pairs) {
     return chat_post_external(sender, std::atoi(channel), name, text);
 }
 
-int chat_json_channels(JsonNode* array, int, char**) {
-    int language = sess_language(g_cur_session);
+int chat_json_channels(Session* caller, JsonNode* array, int, char**) {
+    int language = sess_language(caller);
     uint32_t now = chat_now();
     for (const ChatChannel* c = g_chat.channels; c; c = list_next(c)) {
         JsonNode* o = json_add_item(array);
@@ -314,7 +313,7 @@ int chat_json_channels(JsonNode* array, int, char**) {
     return 0;
 }
 
-int chat_json_recent(JsonNode* array, int argc, char** argv) {
+int chat_json_recent(Session*, JsonNode* array, int argc, char** argv) {
     const ChatRecent* chosen[16];
     bool one = argc > 1;
     int n = chat_recent_select(one ? std::atoi(argv[1]) : 0, one, chosen, 10);

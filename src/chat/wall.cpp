@@ -57,10 +57,6 @@ const char* sysop_call() {
     return util_call_base(g_nodecall);
 }
 
-int session_number() {
-    return g_cur_session ? g_cur_session->number : 0;
-}
-
 WallPost* post_new(uint32_t number, uint32_t created, const char* author, const char* text) {
     size_t len = std::strlen(text);
     WallPost* p = static_cast<WallPost*>(mem_alloc(sizeof(WallPost) + len + 1));
@@ -291,7 +287,7 @@ int start(Session* s) {
 
 // ---- web ----
 
-void web_show(const char* user) {
+void web_show(Session* caller, const char* user) {
     html_tag_line("style");
     http_puts_line("<!--");
     http_puts_line("form  {display:inline}");
@@ -319,7 +315,7 @@ void web_show(const char* user) {
         http_puts("<font size='-1'>");
         time_t when = static_cast<time_t>(p->created);
         http_puts(util_fmt_rfc822_date(&when));
-        if (web_is_author_or_sysop(user, p->author))
+        if (web_is_author_or_sysop(caller, user, p->author))
             http_printf(" <a href=\"/wall?delete=%u\">Delete</a>", p->number);
         http_puts_line("</font>");
         html_brs(2);
@@ -421,7 +417,7 @@ int wall_cmd_wall(CmdCtx& ctx, int argc, char** argv) {
     return 0;
 }
 
-void wall_web_page(const char* user) {
+void wall_web_page(Session* caller, const char* user) {
     if (!user) user = "";
     const char* text = form_var_value("text");
     if (form_var_find("send") && text) {
@@ -431,18 +427,18 @@ void wall_web_page(const char* user) {
         // Posts are made in the name of who logged in: nobody writes anonymously.
         if (line[0]) {
             if (web_may_write(user))
-                wall_post(user, line, session_number());
+                wall_post(user, line, caller ? caller->number : 0);
             else
                 web_alert("Not Authorised");
         }
     } else if (form_var_find("delete")) {
         WallPost* p = wall_find(static_cast<uint32_t>(form_var_long("delete", 0)));
-        if (p && web_is_author_or_sysop(user, p->author)) wall_delete(p);
+        if (p && web_is_author_or_sysop(caller, user, p->author)) wall_delete(p);
     }
-    web_show(user);
+    web_show(caller, user);
 }
 
-int wall_api_get(JsonNode** out, const char*, int argc, char** argv) {
+int wall_api_get(Session*, JsonNode** out, const char*, int argc, char** argv) {
     if (argc < 3) return -11;
     if (std::strcmp(argv[2], "posts") != 0) return -12;
     if (argc == 3)
@@ -460,7 +456,7 @@ int wall_api_get(JsonNode** out, const char*, int argc, char** argv) {
     return 0;
 }
 
-WallPost* wall_post_json(int count, const JsonPair* pairs, const char* author) {
+WallPost* wall_post_json(int count, const JsonPair* pairs, const char* author, int session) {
     if (!(g_cfg.wall_flags & WALL_ON) || count < 2) return nullptr;
     const char* sender = json_pair_lookup("sender", count, pairs);
     const char* text = json_pair_lookup("text", count, pairs);
@@ -473,22 +469,23 @@ WallPost* wall_post_json(int count, const JsonPair* pairs, const char* author) {
     util_strupr(who);
     char plain[300];
     json_unescape(text, plain, sizeof plain);
-    return wall_post(who, plain, session_number());
+    return wall_post(who, plain, session);
 }
 
-int wall_api_post(const char* user, int argc, char** argv, const char* body) {
-    return app_rest_post(user, argc, argv, body,
-                         [](const char* author, int count, const JsonPair* pairs) {
-                             WallPost* p = wall_post_json(count, pairs, author);
+int wall_api_post(Session* caller, const char* user, int argc, char** argv, const char* body) {
+    return app_rest_post(caller, user, argc, argv, body,
+                         [](Session* from, const char* author, int count, const JsonPair* pairs) {
+                             WallPost* p =
+                                 wall_post_json(count, pairs, author, from ? from->number : 0);
                              return p ? static_cast<long>(p->number) : -2L;
                          });
 }
 
-int wall_mqtt_cmd(int count, const JsonPair* pairs) {
-    return wall_post_json(count, pairs, nullptr) ? 0 : -1;
+int wall_mqtt_cmd(Session* caller, int count, const JsonPair* pairs) {
+    return wall_post_json(count, pairs, nullptr, caller ? caller->number : 0) ? 0 : -1;
 }
 
-int wall_mqtt_status(JsonNode* o, int argc, char** argv) {
+int wall_mqtt_status(Session*, JsonNode* o, int argc, char** argv) {
     if (argc <= 2 || std::strcmp(argv[1], "msg") != 0) return -1;
     const WallPost* p = wall_find(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
     return p && wall_json(o, p, nullptr) == 0 ? 0 : -1;

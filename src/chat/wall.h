@@ -35,11 +35,13 @@ int wall_json(JsonNode* o, const WallPost* p, const char* event);
 
 int wall_service(Session* s);
 int wall_cmd_wall(CmdCtx& ctx, int argc, char** argv);
-void wall_web_page(const char* user);
-int wall_api_get(JsonNode** out, const char* user, int argc, char** argv);
-int wall_api_post(const char* user, int argc, char** argv, const char* body);
+// The web page, REST and MQTT; caller is the session of the request or
+// the MQTT client (null without one).
+void wall_web_page(Session* caller, const char* user);
+int wall_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
+int wall_api_post(Session* caller, const char* user, int argc, char** argv, const char* body);
 // A post from MQTT or REST pairs; the author is the login when given, else
-// the sender.
-WallPost* wall_post_json(int count, const JsonPair* pairs, const char* author);
-int wall_mqtt_cmd(int count, const JsonPair* pairs);
-int wall_mqtt_status(JsonNode* o, int argc, char** argv);
+// the sender. session: the number of the session it comes from (0 none).
+WallPost* wall_post_json(int count, const JsonPair* pairs, const char* author, int session);
+int wall_mqtt_cmd(Session* caller, int count, const JsonPair* pairs);
+int wall_mqtt_status(Session* caller, JsonNode* o, int argc, char** argv);

@@ -18,20 +18,19 @@ bool web_may_write(const char* user) {
     return user && user[0];
 }
 
-bool web_is_sysop(const char* user) {
+bool web_is_sysop(Session* caller, const char* user) {
     if (!web_may_write(user)) return false;
     char base[12];
     util_strncpy(base, util_call_base(user), sizeof base - 1);
     if (strcasecmp(base, util_call_base(g_nodecall)) == 0) return true;
-    return strcasecmp(user, ADDRESS_TRUSTED_USER) == 0 &&
-           sess_level(g_cur_session) >= LEVEL_TRUSTED;
+    return strcasecmp(user, ADDRESS_TRUSTED_USER) == 0 && sess_level(caller) >= LEVEL_TRUSTED;
 }
 
-bool web_is_author_or_sysop(const char* user, const char* author) {
+bool web_is_author_or_sysop(Session* caller, const char* user, const char* author) {
     if (!web_may_write(user)) return false;
     char base[12];
     util_strncpy(base, util_call_base(user), sizeof base - 1);
-    return strcasecmp(base, author) == 0 || web_is_sysop(user);
+    return strcasecmp(base, author) == 0 || web_is_sysop(caller, user);
 }
 
 void web_alert(const char* text) {

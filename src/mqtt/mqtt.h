@@ -195,10 +195,12 @@ void mqtt_config_publish();
 int mqtt_node_info_json(JsonNode* object);
 
 // Status documents of the modules: fills root (array or object) from the
-// levels from the name on. Negative on failure.
-using MqttGetter = int (*)(JsonNode* root, int count, char** levels);
+// levels from the name on. Negative on failure. caller is the session that
+// asks (the client's, or the one of the command or REST request; null
+// without one), here and for a put command.
+using MqttGetter = int (*)(Session* caller, JsonNode* root, int count, char** levels);
 // A module's put command for a flat JSON object (name/value pairs).
-using MqttPutHandler = int (*)(int count, char** names, char** values);
+using MqttPutHandler = int (*)(Session* caller, int count, char** names, char** values);
 // Modules above the broker fill their rows at start-up: 0, or -1 for a
 // name that has no row.
 int mqtt_getter_set(const char* name, MqttGetter getter);

@@ -26,7 +26,7 @@ void reply_status(const char* text) {
     std::snprintf(g_api_reply, sizeof g_api_reply, "{%s}", quoted);
 }
 
-int api_get(JsonNode** out, const char*, int argc, char** argv) {
+int api_get(Session*, JsonNode** out, const char*, int argc, char** argv) {
     *out = nullptr;
     if (argc < 3 || strcasecmp(argv[2], "stats") != 0) return -10;
     JsonNode* root = json_new_object();
@@ -80,10 +80,8 @@ int post_msgs(Out* os, const char* body, int level) {
     return rc;
 }
 
-int api_post(const char*, int argc, char** argv, const char* body) {
-    // The REST caller is the session whose request runs; a status document
-    // it asks for is written to it.
-    Session* caller = g_cur_session;
+int api_post(Session* caller, const char*, int argc, char** argv, const char* body) {
+    // A status document the caller asks for is written to it.
     int level = sess_level(caller);
     if (level == LEVEL_GUEST) return -6;
     if (argc < 3) return -12;

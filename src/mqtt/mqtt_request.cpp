@@ -72,7 +72,7 @@ Getter* getter_find(const char* name) {
 }
 
 // The resource's answer for the levels (name first): a tree, or null.
-JsonNode* resource_tree(const Getter* g, int count, char** levels) {
+JsonNode* resource_tree(Session* caller, const Getter* g, int count, char** levels) {
     char path[512];
     int n = std::snprintf(path, sizeof path, "%s", g->path);
     for (int i = 1; i < count && n > 0 && n < static_cast<int>(sizeof path); i++)
@@ -86,7 +86,7 @@ JsonNode* resource_tree(const Getter* g, int count, char** levels) {
     char* segments[API_ARGS_MAX];
     int nseg = api_split_path(copy, segments, API_ARGS_MAX);
     JsonNode* out = nullptr;
-    if (route->api->get(&out, "", nseg > 0 ? nseg - 1 : 0, segments + 1) < 0) {
+    if (route->api->get(caller, &out, "", nseg > 0 ? nseg - 1 : 0, segments + 1) < 0) {
         json_free(out);
         return nullptr;
     }
@@ -111,7 +111,7 @@ JsonNode* list_of(JsonNode* tree) {
     return tree;
 }
 
-int put_pairs(const char* kind, char* text) {
+int put_pairs(Session* caller, const char* kind, char* text) {
     for (PutRow& p : s_puts) {
         if (std::strcmp(p.kind, kind) != 0) continue;
         if (!p.handler) return -1;
@@ -126,7 +126,7 @@ int put_pairs(const char* kind, char* text) {
             values[n] = value;
             n++;
         }
-        return p.handler(n, names, values);
+        return p.handler(caller, n, names, values);
     }
     return -1;
 }
@@ -140,7 +140,7 @@ char* payload_text(const uint8_t* payload, int length) {
     return text;
 }
 
-void put_request(int count, char** levels, const uint8_t* payload, int length) {
+void put_request(Session* caller, int count, char** levels, const uint8_t* payload, int length) {
     const char* kind = levels[3];
     log_printf(LOG_MQTT, LVL_DEBUG, "put %s", kind);
     for (const PutRow& p : s_puts)
@@ -148,7 +148,7 @@ void put_request(int count, char** levels, const uint8_t* payload, int length) {
             char* text = payload_text(payload, length);
             if (!text) return;
             log_printf(LOG_MQTT, LVL_DEBUG, "Data: %s", text);
-            put_pairs(kind, text);
+            put_pairs(caller, kind, text);
             mem_free(text);
             return;
         }
@@ -212,15 +212,16 @@ void mqtt_status_publish(MqttSession* m, Out* os, int count, char** levels) {
     if (count < 1) return;
     Getter* g = getter_find(levels[0]);
     if (!g) return;
+    Session* caller = m ? m->session : out_sess(os);
     JsonNode* tree = nullptr;
     if (g->fill) {
         tree = g->array ? json_new_array() : json_new_object();
-        if (tree && g->fill(tree, count, levels) < 0) {
+        if (tree && g->fill(caller, tree, count, levels) < 0) {
             json_free(tree);
             return;
         }
     } else if (g->path) {
-        tree = resource_tree(g, count, levels);
+        tree = resource_tree(caller, g, count, levels);
         if (g->array) tree = list_of(tree);
     }
     if (!tree) tree = g->array ? json_new_array() : json_new_object();
@@ -331,7 +332,7 @@ int mqtt_get_put(MqttSession* m, Out* os, const char* topic, const uint8_t* payl
         log_printf(LOG_MQTT, LVL_NOTICE, "put %s refused: no sysop credentials", levels[3]);
         return 1;
     }
-    put_request(n, levels, payload, length);
+    put_request(m ? m->session : out_sess(os), n, levels, payload, length);
     return 1;
 }
 

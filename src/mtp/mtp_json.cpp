@@ -393,18 +393,12 @@ void mtp_json_command(MtpClient* c, char* text) {
 namespace {
 
 // ---- REST ----
-// The session whose request or WebSocket message runs: the web server does
-// not hand its operations their caller.
-Session* rest_caller() {
-    return g_cur_session;
-}
-
-int caller_level() {
-    Session* s = rest_caller();
+// The level of the session whose request runs; without one, a sysop's.
+int caller_level(const Session* s) {
     return s ? static_cast<int>(s->level) : static_cast<int>(LEVEL_SYSOP);
 }
 
-int api_get(JsonNode** out, const char* user, int argc, char** argv) {
+int api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv) {
     *out = nullptr;
     if (argc < 3) {
         JsonNode* root = json_new_object();
@@ -429,7 +423,7 @@ int api_get(JsonNode** out, const char* user, int argc, char** argv) {
         return 0;
     }
     if (strcasecmp(argv[2], "msgs") != 0) return -10;
-    int level = caller_level();
+    int level = caller_level(caller);
     if (level == LEVEL_GUEST) return -6;
     if (argc < 4) {
         *out = summaries(level, user ? user : "");
@@ -447,15 +441,15 @@ int api_get(JsonNode** out, const char* user, int argc, char** argv) {
     return 0;
 }
 
-int api_post(const char* user, int argc, char** argv, const char* body) {
-    int level = caller_level();
+int api_post(Session* caller, const char* user, int argc, char** argv, const char* body) {
+    int level = caller_level(caller);
     if (level == LEVEL_GUEST) return -6;
     if (argc < 3) return -12;
     if (strcasecmp(argv[2], "msgs") != 0) return -10;
     char* text = mem_strdup(body ? body : "");
     if (!text) return -2;
     JsonNode* tree = json_parse(text);
-    int number = rest_caller() ? rest_caller()->number : 0;
+    int number = caller ? caller->number : 0;
     int rc;
     if (!tree) {
         log_printf(LOG_MTPS, LVL_INFO, "%d JSON Parse Error", number);
@@ -480,9 +474,9 @@ int api_post(const char* user, int argc, char** argv, const char* body) {
     return rc;
 }
 
-int api_delete(const char* user, int argc, char** argv) {
+int api_delete(Session* caller, const char* user, int argc, char** argv) {
     if (argc < 4 || strcasecmp(argv[2], "msgs") != 0) return -10;
-    int level = caller_level();
+    int level = caller_level(caller);
     if (level == LEVEL_GUEST) return -6;
     MtpMessage* m = nullptr;
     int rc = message_for(number_of(argv[3]), level, user ? user : "", &m);
@@ -517,9 +511,8 @@ int ws_close(WsConnection* w) {
     return 0;
 }
 
-int ws_message(JsonNode* tree) {
-    // The message arrives during the sending connection's own pass.
-    MtpClient* c = rest_caller() ? ws_client(rest_caller()) : nullptr;
+int ws_message(WsConnection* w, JsonNode* tree) {
+    MtpClient* c = w->session ? ws_client(w->session) : nullptr;
     if (!c) return -10;
     mtp_ws_command(c, tree);
     return 0;

@@ -24,10 +24,6 @@
 namespace {
 constexpr int ERR_DENIED = -6, ERR_BAD = -12, ERR_NOMEM = -2;
 
-int session_number() {
-    return g_cur_session ? g_cur_session->number : 0;
-}
-
 // {"status": text} in the REST reply buffer, escaped, and in the log.
 void reply_status(const char* text) {
     int n = std::snprintf(g_api_reply, sizeof g_api_reply, "{");
@@ -40,9 +36,10 @@ void reply_status(const char* text) {
     std::snprintf(g_api_reply + n, sizeof g_api_reply - static_cast<size_t>(n), "}");
 }
 
-void reply_logged(const char* text) {
+// session: the caller's number for the log (0 without one).
+void reply_logged(int session, const char* text) {
     reply_status(text);
-    log_printf(LOG_HTTP, LVL_NOTICE, "%d %s", session_number(), g_api_reply);
+    log_printf(LOG_HTTP, LVL_NOTICE, "%d %s", session, g_api_reply);
 }
 
 // The live file, found as start-up finds it (case ignored).
@@ -55,10 +52,10 @@ void backup_name(int n, char* out, size_t size) {
     std::snprintf(out, size, "QNCFG%d.BAK", n);
 }
 
-bool rename_logged(const char* from, const char* to) {
+bool rename_logged(int session, const char* from, const char* to) {
     if (std::rename(from, to) == 0) return true;
-    log_printf(LOG_HTTP, LVL_NOTICE, "%d rename '%s' to '%s' failed: %s", session_number(), from,
-               to, plat_error_text(errno));
+    log_printf(LOG_HTTP, LVL_NOTICE, "%d rename '%s' to '%s' failed: %s", session, from, to,
+               plat_error_text(errno));
     return false;
 }
 
@@ -92,36 +89,36 @@ int version_json(JsonNode** out) {
     return 0;
 }
 
-int post_userpass(const JsonNode* tree) {
+int post_userpass(int session, const JsonNode* tree) {
     const char* call = json_get_value(tree, "callsign");
     const char* password = json_get_value(tree, "password");
     if (!call || !password) return ERR_NOMEM;
     if (passwd_set_user(call, password) < 0) {
-        reply_logged("Can't set password");
+        reply_logged(session, "Can't set password");
         return ERR_BAD;
     }
     reply_status("Password set");
     return 0;
 }
 
-int post_config(const JsonNode* tree) {
+int post_config(int session, const JsonNode* tree) {
     FILE* f = std::fopen(CFG_API_TEMP, "w+");
     if (!f) {
         char text[64];
         std::snprintf(text, sizeof text, "Can't open file: %s", CFG_API_TEMP);
-        reply_logged(text);
+        reply_logged(session, text);
         return -1;
     }
     bool restart = false;
     int rc = cfg_api_write(tree, f, &restart);
     if (std::fclose(f) != 0 && rc == 0) rc = util_fail("Error: Global write failed");
     if (rc < 0) {
-        reply_logged(g_error_text);
+        reply_logged(session, g_error_text);
         return ERR_BAD;
     }
     if (restart) {
-        if (cfg_api_install() < 0) {
-            reply_logged(g_error_text);
+        if (cfg_api_install(session) < 0) {
+            reply_logged(session, g_error_text);
             return -1;
         }
         g_quit_code = 2;
@@ -131,28 +128,28 @@ int post_config(const JsonNode* tree) {
 }
 } // namespace
 
-int cfg_api_install() {
+int cfg_api_install(int session) {
     char live[64], from[16], to[16];
     live_name(live, sizeof live);
     for (int n = CFG_API_BACKUPS - 1; n >= 1; n--) {
         backup_name(n, to, sizeof to);
         backup_name(n - 1, from, sizeof from);
         std::remove(to);
-        if (plat_file_exists(from)) rename_logged(from, to);
+        if (plat_file_exists(from)) rename_logged(session, from, to);
     }
     backup_name(0, to, sizeof to);
     bool had_live = plat_file_exists(live);
     // Without its backup the live file is not replaced.
-    if (had_live && !rename_logged(live, to))
+    if (had_live && !rename_logged(session, live, to))
         return util_fail("Can't keep the configuration in force as a backup");
-    if (!rename_logged(CFG_API_TEMP, CONFIG_FILE_NAME)) {
-        if (had_live) rename_logged(to, live);
+    if (!rename_logged(session, CFG_API_TEMP, CONFIG_FILE_NAME)) {
+        if (had_live) rename_logged(session, to, live);
         return util_fail("Can't install the new configuration");
     }
     return 0;
 }
 
-int cfg_api_get(JsonNode** out, const char*, int argc, char** argv) {
+int cfg_api_get(Session*, JsonNode** out, const char*, int argc, char** argv) {
     *out = nullptr;
     const char* word = argc > 2 ? argv[2] : nullptr;
     if (!word || !*word) {
@@ -166,11 +163,12 @@ int cfg_api_get(JsonNode** out, const char*, int argc, char** argv) {
     return *out ? 0 : ERR_NOMEM;
 }
 
-int cfg_api_post(const char*, int argc, char** argv, const char* body) {
+int cfg_api_post(Session* caller, const char*, int argc, char** argv, const char* body) {
     g_api_reply[0] = 0;
     // Replacing the configuration or a password is the sysop's alone,
     // whatever the route in front of this resource lets through.
-    if (sess_level(g_cur_session) < LEVEL_SYSOP) return ERR_DENIED;
+    if (sess_level(caller) < LEVEL_SYSOP) return ERR_DENIED;
+    int session = caller ? caller->number : 0;
     size_t n = body ? std::strlen(body) : 0;
     char* text = static_cast<char*>(mem_alloc(n + 1));
     if (!text) return ERR_NOMEM;
@@ -180,11 +178,12 @@ int cfg_api_post(const char*, int argc, char** argv, const char* body) {
         char reason[ERROR_TEXT_SIZE + 32];
         std::snprintf(reason, sizeof reason, "JSON Parse error: %s", g_error_text);
         mem_free(text);
-        reply_logged(reason);
+        reply_logged(session, reason);
         return ERR_BAD;
     }
     const char* word = argc > 2 ? argv[2] : nullptr;
-    int rc = word && strcasecmp(word, "userpass") == 0 ? post_userpass(tree) : post_config(tree);
+    int rc = word && strcasecmp(word, "userpass") == 0 ? post_userpass(session, tree)
+                                                       : post_config(session, tree);
     json_free(tree);
     mem_free(text);
     return rc;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 struct JsonNode;
+struct Session;
 
 constexpr const char* CFG_API_TEMP = "qncfg.tmp";
 constexpr int CFG_API_BACKUPS = 6; // QNCFG0.BAK (newest) .. QNCFG5.BAK
@@ -23,11 +24,12 @@ int cfg_api_read(const char* path, JsonNode** out);
 int cfg_api_write(const JsonNode* tree, FILE* f, bool* restart);
 // Replaces the live configuration by the temporary file, keeping the old
 // one as the newest of the backups: 0, or -1 with the reason in the shared
-// error text (the live file is then as it was).
-int cfg_api_install();
+// error text (the live file is then as it was). session: the caller's number
+// for the log lines (0 without one).
+int cfg_api_install(int session);
 
 // The REST handlers (argv[1] is "config", argv[2] the sub-resource).
-int cfg_api_get(JsonNode** out, const char* user, int argc, char** argv);
-int cfg_api_post(const char* user, int argc, char** argv, const char* body);
+int cfg_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
+int cfg_api_post(Session* caller, const char* user, int argc, char** argv, const char* body);
 // Registers the resource with the web server.
 void cfg_api_register();

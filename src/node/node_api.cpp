@@ -14,25 +14,25 @@
 #include "web/web.h"
 
 namespace {
-int sessions_get(JsonNode** out, const char*, int argc, char** argv) {
+int sessions_get(Session* caller, JsonNode** out, const char*, int argc, char** argv) {
     SessFilters f{form_var_value("type"), form_var_value("user"), form_var_value("uplink")};
-    return sess_api_get(out, argc, argv, &f, sess_level(g_cur_session));
+    return sess_api_get(out, argc, argv, &f, sess_level(caller));
 }
 
-int sessions_delete(const char*, int argc, char** argv) {
+int sessions_delete(Session* caller, const char*, int argc, char** argv) {
     int number = 0;
-    int rc = sess_api_delete(sess_level(g_cur_session), argc, argv, &number);
+    int rc = sess_api_delete(sess_level(caller), argc, argv, &number);
     if (rc < 0) return rc;
     char id[16];
     std::snprintf(id, sizeof id, "%d", number);
     api_notice("Session", id, "deleted");
     return 0;
 }
-int netrom_get(JsonNode** out, const char*, int argc, char** argv) {
+int netrom_get(Session*, JsonNode** out, const char*, int argc, char** argv) {
     return netrom_api_get(out, argc, argv, form_var_value("port"), form_var_value("detail"));
 }
 
-int netrom_post(const char*, int, char**, const char*) {
+int netrom_post(Session*, const char*, int, char**, const char*) {
     return netrom_api_post();
 }
 } // namespace

@@ -270,21 +270,27 @@ void register_events() {
 }
 
 // A module's put command takes the payload's name/value pairs as the JSON
-// reader cut them.
-template <int (*Command)(int, const JsonPair*)>
-int put_pairs(int count, char** names, char** values) {
+// reader cut them, and the client that sent them.
+template <int (*Command)(Session*, int, const JsonPair*)>
+int put_pairs(Session* caller, int count, char** names, char** values) {
     JsonPair pairs[20];
     int n = count < 20 ? count : 20;
     for (int i = 0; i < n; i++)
         pairs[i] = {names[i], values[i]};
-    return Command(n, pairs);
+    return Command(caller, n, pairs);
 }
 
-int wx_all_status(JsonNode* root, int, char**) {
+// A put command that does not ask who sent it.
+template <int (*Command)(int, const JsonPair*)>
+int from_anyone(Session*, int count, const JsonPair* pairs) {
+    return Command(count, pairs);
+}
+
+int wx_all_status(Session*, JsonNode* root, int, char**) {
     return wx_mqtt_status_all(root);
 }
 
-int wx_one_status(JsonNode* root, int count, char** levels) {
+int wx_one_status(Session*, JsonNode* root, int count, char** levels) {
     return wx_mqtt_status(root, count > 1 ? levels[1] : nullptr);
 }
 
@@ -306,10 +312,10 @@ void register_mqtt_modules() {
     mqtt_getter_set("blog", blog_mqtt_status);
     mqtt_getter_set("allwx", wx_all_status);
     mqtt_getter_set("wx", wx_one_status);
-    mqtt_put_set("chat", put_pairs<chat_mqtt_cmd>);
+    mqtt_put_set("chat", put_pairs<from_anyone<chat_mqtt_cmd>>);
     mqtt_put_set("wall", put_pairs<wall_mqtt_cmd>);
     mqtt_put_set("blog", put_pairs<blog_mqtt_cmd>);
-    mqtt_put_set("wx", put_pairs<wx_mqtt_cmd>);
+    mqtt_put_set("wx", put_pairs<from_anyone<wx_mqtt_cmd>>);
     mqtt_getter_set("mail", pms_mqtt_status);
     mqtt_put_set("mail", pms_mqtt_cmd);
 }

@@ -128,20 +128,20 @@ void view_page(unsigned number) {
     http_puts_line("</div>");
 }
 
-void hold(unsigned number) {
+void hold(Session* caller, unsigned number) {
     PmsMessage* m = number ? pms_msg_find(number) : nullptr;
     if (!m || m->status == PMS_ST_HELD) return;
     PmsMsgEdit e{};
     e.status = "H";
-    pms_msg_edit_apply(m, &e, pms_api_session());
+    pms_msg_edit_apply(m, &e, pms_api_session(caller));
     view_page(number);
 }
 
 // 1 when the message was held and is released now.
-bool unhold(unsigned number) {
+bool unhold(Session* caller, unsigned number) {
     PmsMessage* m = number ? pms_msg_find(number) : nullptr;
     if (!m || m->status != PMS_ST_HELD) return false;
-    pms_msg_unhold(m, pms_api_session());
+    pms_msg_unhold(m, pms_api_session(caller));
     pms_held_save();
     return true;
 }
@@ -223,7 +223,7 @@ void edit_page(unsigned number) {
         error_loading(number, false);
 }
 
-void save(unsigned number) {
+void save(Session* caller, unsigned number) {
     if (PmsMessage* m = loadable(number)) {
         PmsMsgEdit e{};
         e.type = form_var_value("msgtype");
@@ -234,7 +234,7 @@ void save(unsigned number) {
         e.subject = form_var_value("subject");
         e.text = form_var_value("MsgBody");
         // A refused field leaves the message as it was; the view shows it.
-        pms_msg_edit_apply(m, &e, pms_api_session());
+        pms_msg_edit_apply(m, &e, pms_api_session(caller));
     } else {
         error_loading(number, false);
     }
@@ -419,7 +419,7 @@ void import_page(bool may_read) {
 } // namespace
 
 bool pms_admin_msgs_page(HttpRequest* rq) {
-    if (pms_api_level() <= LEVEL_SYSOP) return false;
+    if (pms_api_level(rq->session) <= LEVEL_SYSOP) return false;
     enum Act {
         EDIT,
         VIEW,
@@ -470,7 +470,7 @@ bool pms_admin_msgs_page(HttpRequest* rq) {
         import_page(may_change);
         break;
     case UPDATE:
-        save(n);
+        save(rq->session, n);
         break;
     case CREATE:
         pms_web_msg_form(PMS_FORM_NEW, nullptr, true);
@@ -479,27 +479,28 @@ bool pms_admin_msgs_page(HttpRequest* rq) {
         delete_message(n);
         break;
     case SEND:
-        pms_web_send(sysop, true);
+        pms_web_send(rq->session, sysop, true);
         break;
     case REPLY:
     case FORWARD: {
         bool reply = act == REPLY;
-        if (PmsMessage* m = pms_web_access(n, sysop, reply ? PMS_WEB_REPLY : PMS_WEB_FORWARD))
+        if (PmsMessage* m =
+                pms_web_access(rq->session, n, sysop, reply ? PMS_WEB_REPLY : PMS_WEB_FORWARD))
             pms_web_msg_form(reply ? PMS_FORM_REPLY : PMS_FORM_FORWARD, m, true);
         break;
     }
     case HOLD:
-        hold(n);
+        hold(rq->session, n);
         break;
     case UNHOLD:
-        unhold(n);
+        unhold(rq->session, n);
         view_page(n);
         break;
     case REVIEW:
         review_page(n);
         break;
     case RELEASE:
-        unhold(n);
+        unhold(rq->session, n);
         if (!any_held()) return true; // the status summary follows
         held_list();
         break;

@@ -33,10 +33,6 @@
 namespace {
 constexpr int RC_BAD = -11, RC_INVALID = -12, RC_NOT_FOUND = -10, RC_FORBIDDEN = -6, RC_MEMORY = -2;
 
-int level() {
-    return pms_api_level();
-}
-
 const char* arg(int argc, char** argv, int i) {
     return i < argc && argv[i] && argv[i][0] ? argv[i] : nullptr;
 }
@@ -94,7 +90,8 @@ long form_number(const char* name, long fallback) {
 }
 
 // The lists of GET /msgs/inbox, /inbox/unread, /unread and /outbox.
-int mailbox_list(JsonNode** out, const char* user, const char* word, const char* more) {
+int mailbox_list(Session* caller, JsonNode** out, const char* user, const char* word,
+                 const char* more) {
     PmsMsgQuery q{};
     if (std::strcmp(word, "inbox") == 0) {
         q.to = user;
@@ -109,10 +106,12 @@ int mailbox_list(JsonNode** out, const char* user, const char* word, const char*
     }
     *out = json_new_object();
     if (!*out) return RC_MEMORY;
-    return pms_msg_query(*out, user, level(), &q, g_pms_cfg.enable_hateoas) < 0 ? RC_MEMORY : 0;
+    return pms_msg_query(*out, user, pms_api_level(caller), &q, g_pms_cfg.enable_hateoas) < 0
+               ? RC_MEMORY
+               : 0;
 }
 
-int get_msgs(JsonNode** out, const char* user, int argc, char** argv) {
+int get_msgs(Session* caller, JsonNode** out, const char* user, int argc, char** argv) {
     const char* id = arg(argc, argv, 3);
     if (!id) {
         PmsMsgQuery q{};
@@ -131,14 +130,17 @@ int get_msgs(JsonNode** out, const char* user, int argc, char** argv) {
         q.subject = form("subject");
         *out = json_new_object();
         if (!*out) return RC_MEMORY;
-        return pms_msg_query(*out, user, level(), &q, g_pms_cfg.enable_hateoas) < 0 ? RC_MEMORY : 0;
+        return pms_msg_query(*out, user, pms_api_level(caller), &q, g_pms_cfg.enable_hateoas) < 0
+                   ? RC_MEMORY
+                   : 0;
     }
     long n = util_is_digits(id) ? std::atol(id) : 0;
-    if (n <= 0) return mailbox_list(out, user, id, arg(argc, argv, 4));
+    if (n <= 0) return mailbox_list(caller, out, user, id, arg(argc, argv, 4));
     PmsMessage* m = n <= PMS_NUMBER_MAX ? pms_msg_find(static_cast<unsigned>(n)) : nullptr;
     // Held mail does not exist below sysop.
-    if (!m || (m->status == PMS_ST_HELD && !pms_may_see_held(level()))) return RC_NOT_FOUND;
-    if (!pms_msg_text_visible(m, user, level())) return RC_FORBIDDEN;
+    if (!m || (m->status == PMS_ST_HELD && !pms_may_see_held(pms_api_level(caller))))
+        return RC_NOT_FOUND;
+    if (!pms_msg_text_visible(m, user, pms_api_level(caller))) return RC_FORBIDDEN;
     *out = json_new_object();
     if (!*out) return RC_MEMORY;
     return pms_msg_json_text(*out, m, static_cast<int>(form_number("hdrs", 0)), 1) < 0 ? RC_MEMORY
@@ -214,8 +216,8 @@ bool is_own_or_sysop(const char* to) {
 
 // The message a sysop names by number in the path's fourth word: 0 with
 // *m set, else the refusal.
-int sysop_msg_arg(int argc, char** argv, PmsMessage** m) {
-    if (level() < LEVEL_SYSOP) return RC_FORBIDDEN;
+int sysop_msg_arg(Session* caller, int argc, char** argv, PmsMessage** m) {
+    if (pms_api_level(caller) < LEVEL_SYSOP) return RC_FORBIDDEN;
     const char* id = arg(argc, argv, 3);
     if (!id) return RC_BAD;
     long n = util_is_digits(id) ? std::atol(id) : 0;
@@ -223,9 +225,9 @@ int sysop_msg_arg(int argc, char** argv, PmsMessage** m) {
     return *m ? 0 : RC_NOT_FOUND;
 }
 
-int delete_msg(int argc, char** argv) {
+int delete_msg(Session* caller, int argc, char** argv) {
     PmsMessage* m = nullptr;
-    if (int rc = sysop_msg_arg(argc, argv, &m)) return rc;
+    if (int rc = sysop_msg_arg(caller, argc, argv, &m)) return rc;
     char number[12];
     std::snprintf(number, sizeof number, "%d", m->number);
     pms_msg_kill(m);
@@ -245,18 +247,12 @@ char* body_copy(const char* body) {
 }
 } // namespace
 
-Session* pms_api_caller() {
-    return g_cur_session;
+int pms_api_level(const Session* caller) {
+    return caller ? static_cast<int>(caller->level) : static_cast<int>(LEVEL_TRUSTED);
 }
 
-int pms_api_level() {
-    Session* s = pms_api_caller();
-    return s ? static_cast<int>(s->level) : static_cast<int>(LEVEL_TRUSTED);
-}
-
-int pms_api_session() {
-    Session* s = pms_api_caller();
-    return s ? s->number : 0;
+int pms_api_session(const Session* caller) {
+    return caller ? caller->number : 0;
 }
 
 int pms_msg_query(JsonNode* object, const char* user, int lv, const PmsMsgQuery* q,
@@ -457,34 +453,37 @@ int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int s
     return rc;
 }
 
-int pms_api_get(JsonNode** out, const char* user, int argc, char** argv) {
+int pms_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return root(out);
-    if (std::strcmp(sub, "msgs") == 0) return get_msgs(out, user, argc, argv);
-    return pms_api_get_records(out, user, argc, argv);
+    if (std::strcmp(sub, "msgs") == 0) return get_msgs(caller, out, user, argc, argv);
+    return pms_api_get_records(caller, out, user, argc, argv);
 }
 
 namespace {
 // Writes to the other records on a copy of the body.
-int write_records(int method, const char* user, int argc, char** argv, const char* body) {
+int write_records(Session* caller, int method, const char* user, int argc, char** argv,
+                  const char* body) {
     char* copy = body_copy(body);
     if (!copy) return RC_MEMORY;
-    int rc = pms_api_write_records(method, user, argc, argv, copy);
+    int rc = pms_api_write_records(caller, method, user, argc, argv, copy);
     mem_free(copy);
     return rc;
 }
 } // namespace
 
-int pms_api_post(const char* user, int argc, char** argv, const char* body) {
+int pms_api_post(Session* caller, const char* user, int argc, char** argv, const char* body) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return RC_NOT_FOUND;
-    if (std::strcmp(sub, "msgs") != 0) return write_records(PMS_API_POST, user, argc, argv, body);
+    if (std::strcmp(sub, "msgs") != 0)
+        return write_records(caller, PMS_API_POST, user, argc, argv, body);
     char* copy = body_copy(body);
     if (!copy) return RC_MEMORY;
     JsonPair pairs[5];
     int n = json_pairs_read(copy, pairs, 5);
     unsigned number = 0;
-    int rc = pms_msg_create_json(user, level(), n, pairs, &number, pms_api_session());
+    int rc = pms_msg_create_json(user, pms_api_level(caller), n, pairs, &number,
+                                 pms_api_session(caller));
     mem_free(copy);
     if (rc < 0) return rc;
     char id[12];
@@ -493,30 +492,31 @@ int pms_api_post(const char* user, int argc, char** argv, const char* body) {
     return 0;
 }
 
-int pms_api_put(const char* user, int argc, char** argv, const char* body) {
+int pms_api_put(Session* caller, const char* user, int argc, char** argv, const char* body) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return RC_NOT_FOUND;
-    if (std::strcmp(sub, "msgs") != 0) return write_records(PMS_API_PUT, user, argc, argv, body);
+    if (std::strcmp(sub, "msgs") != 0)
+        return write_records(caller, PMS_API_PUT, user, argc, argv, body);
     PmsMessage* m = nullptr;
-    if (int rc = sysop_msg_arg(argc, argv, &m)) return rc;
+    if (int rc = sysop_msg_arg(caller, argc, argv, &m)) return rc;
     char number[12];
     std::snprintf(number, sizeof number, "%d", m->number);
     char* copy = body_copy(body);
     if (!copy) return RC_MEMORY;
     JsonPair pairs[6];
     int count = json_pairs_read(copy, pairs, 6);
-    int rc = pms_msg_update_json(m, count, pairs, pms_api_session());
+    int rc = pms_msg_update_json(m, count, pairs, pms_api_session(caller));
     mem_free(copy);
     if (rc < 0) return rc;
     api_notice("Message", number, "updated");
     return 0;
 }
 
-int pms_api_delete(const char* user, int argc, char** argv) {
+int pms_api_delete(Session* caller, const char* user, int argc, char** argv) {
     const char* sub = arg(argc, argv, 2);
     if (!sub) return RC_NOT_FOUND;
-    if (std::strcmp(sub, "msgs") == 0) return delete_msg(argc, argv);
-    return pms_api_write_records(PMS_API_DELETE, user, argc, argv, nullptr);
+    if (std::strcmp(sub, "msgs") == 0) return delete_msg(caller, argc, argv);
+    return pms_api_write_records(caller, PMS_API_DELETE, user, argc, argv, nullptr);
 }
 
 void pms_api_install() {

@@ -52,15 +52,11 @@ int pms_msg_edit_apply(PmsMessage* msg, const PmsMsgEdit* edit, int session);
 // Changes a message from JSON pairs: 0, -11, -12, -2.
 int pms_msg_update_json(PmsMessage* msg, int count, const JsonPair* pairs, int session);
 
-// The caller of a REST, MQTT or web page request: the session being served
-// (null without one). ApiOps, the MQTT getters and the page handlers do not
-// hand their caller over, so this is the one place that asks which session
-// runs.
-Session* pms_api_caller();
-// The caller's level: its session's, LEVEL_TRUSTED without one.
-int pms_api_level();
+// The caller of a REST, MQTT or web page request is the session being served
+// (null without one). Its level: the session's, LEVEL_TRUSTED without one.
+int pms_api_level(const Session* caller);
 // The caller's session number, 0 without one.
-int pms_api_session();
+int pms_api_session(const Session* caller);
 // Reads at most n flat pairs of body; each pair whose key is one of keys
 // (exactly) puts its value text into that key's place in values (a later
 // pair wins). Other keys use up places. Returns the pairs with a known key.
@@ -68,19 +64,20 @@ int pms_json_pick(char* body, int n, const char* const* keys, const char** value
 // Partners, queues, sessions, settings, users and white pages (argv[2] is
 // the sub-resource): GET, and the writes of method PMS_API_*.
 constexpr int PMS_API_POST = 1, PMS_API_PUT = 2, PMS_API_DELETE = 3;
-int pms_api_get_records(JsonNode** out, const char* user, int argc, char** argv);
-int pms_api_write_records(int method, const char* user, int argc, char** argv, char* body);
+int pms_api_get_records(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
+int pms_api_write_records(Session* caller, int method, const char* user, int argc, char** argv,
+                          char* body);
 
 // The four operations of the "/api/v1/mail" row.
-int pms_api_get(JsonNode** out, const char* user, int argc, char** argv);
-int pms_api_post(const char* user, int argc, char** argv, const char* body);
-int pms_api_put(const char* user, int argc, char** argv, const char* body);
-int pms_api_delete(const char* user, int argc, char** argv);
+int pms_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
+int pms_api_post(Session* caller, const char* user, int argc, char** argv, const char* body);
+int pms_api_put(Session* caller, const char* user, int argc, char** argv, const char* body);
+int pms_api_delete(Session* caller, const char* user, int argc, char** argv);
 // MQTT: the "mail" status getter (words from "mail" on: "msg" <n>
 // ["hdrs=h"], or "msglist" [filters]) and the "mail" put (the payload's
 // flat pairs). Negative: nothing to publish / refused.
-int pms_mqtt_status(JsonNode* root, int count, char** words);
-int pms_mqtt_cmd(int count, char** names, char** values);
+int pms_mqtt_status(Session* caller, JsonNode* root, int count, char** words);
+int pms_mqtt_cmd(Session* caller, int count, char** names, char** values);
 
 // The node map's mailbox report: arrays "peers" (FWD.SYS partners),
 // "mailQueues", "unroutable" and "messages" (received since, newest first,

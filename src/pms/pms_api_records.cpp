@@ -96,20 +96,21 @@ JsonNode* peer_object(JsonNode* peers, const char* call) {
     return ok ? p : nullptr;
 }
 
-bool add_forwarding(JsonNode* peer, const PmsFwdPartner* e) {
+// level: the caller's.
+bool add_forwarding(JsonNode* peer, const PmsFwdPartner* e, int level) {
     JsonNode* f = json_add_item(json_find(peer, "forwarding"));
     bool ok = f && json_add_bool(f, "allowFwding", std::strchr(e->options, 'F') != nullptr) &&
               json_add_bool(f, "allowPolling", std::strchr(e->options, 'P') != nullptr) &&
               json_add_string(f, "days", e->days) && json_add_string(f, "hours", e->hours);
     // Connect scripts hold the partners' passwords: sysops only.
-    if (!ok || pms_api_level() < LEVEL_SYSOP) return ok;
+    if (!ok || level < LEVEL_SYSOP) return ok;
     JsonNode* script = json_add_array(f, "script");
     for (const Mbuf* b = e->script; ok && b; b = list_next(b))
         ok = script && json_add_string(script, nullptr, reinterpret_cast<const char*>(b->data));
     return ok && script;
 }
 
-int get_peers(JsonNode** out, const char* id) {
+int get_peers(JsonNode** out, const char* id, int level) {
     *out = json_new_object();
     JsonNode* peers = *out ? json_add_array(*out, "peers") : nullptr;
     if (!peers ||
@@ -122,7 +123,7 @@ int get_peers(JsonNode** out, const char* id) {
     while (rc == 0 && pms_fwd_partner_read(f, &e) == 0) {
         if (id && strcasecmp(e.call, id) != 0) continue;
         JsonNode* p = peer_object(peers, e.call);
-        if (!p || !add_forwarding(p, &e)) rc = RC_MEMORY;
+        if (!p || !add_forwarding(p, &e, level)) rc = RC_MEMORY;
     }
     pms_fwd_partner_clear(&e);
     std::fclose(f);
@@ -186,7 +187,7 @@ bool add_time(JsonNode* o, const char* iso_name, const char* unix_name, uint32_t
            json_add_ulong(o, unix_name, t);
 }
 
-int get_sessions(JsonNode** out) {
+int get_sessions(JsonNode** out, int level) {
     *out = json_new_object();
     if (!*out || !add_links(*out, {"self", "/api/v1/mail/sessions", nullptr, "up", "/api/v1/mail",
                                    nullptr, "jlist", "/api/v1/mail/sessions/recent", nullptr}))
@@ -198,8 +199,7 @@ int get_sessions(JsonNode** out) {
         if (s->kind != KD_PMS && s->kind != KD_BBS) continue;
         const char* user = s->uplink.name;
         // Where on the home network a web user sits is not for other users.
-        if (pms_api_level() < LEVEL_SYSOP && s->uplink.kind == SK_TCP &&
-            ip_is_private(ip_aton(user)))
+        if (level < LEVEL_SYSOP && s->uplink.kind == SK_TCP && ip_is_private(ip_aton(user)))
             user = "private";
         JsonNode* o = json_add_item(list);
         bool ok = o && json_add_int(o, "id", s->number) && json_add_string(o, "user", user) &&
@@ -382,7 +382,7 @@ int delete_user(const char* id) {
 
 // ---- white pages ----
 
-int get_wpages(JsonNode** out, const char* id, const char* user) {
+int get_wpages(JsonNode** out, const char* id, const char* user, int level) {
     *out = json_new_object();
     if (!*out || !add_links(*out, {"self", "/api/v1/mail/wpages", nullptr, "up", "/api/v1/mail",
                                    nullptr, "create", "/api/v1/mail/wpages", "POST"}))
@@ -393,7 +393,7 @@ int get_wpages(JsonNode** out, const char* id, const char* user) {
     const char* source = form("source");
     const char *home = form("homebbs"), *route = form("hroute"), *name = form("name"),
                *qth = form("qth"), *zip = form("zip");
-    bool sysop = pms_api_level() >= LEVEL_SYSOP;
+    bool sysop = level >= LEVEL_SYSOP;
     int32_t found = 0, total = 0;
     for (const PmsWpEntry* e = g_pms_wp; e; e = list_next(e)) {
         total++;
@@ -449,8 +449,8 @@ int post_wpage(char* body) {
     return 0;
 }
 
-int put_wpage(const char* id, const char* user, char* body) {
-    if (pms_api_level() < LEVEL_SYSOP && (!user || strcasecmp(user, id) != 0)) return RC_FORBIDDEN;
+int put_wpage(const char* id, const char* user, char* body, int level) {
+    if (level < LEVEL_SYSOP && (!user || strcasecmp(user, id) != 0)) return RC_FORBIDDEN;
     PmsWpEntry* e = pms_wp_find(id);
     if (!e) return RC_NOT_FOUND;
     static const char* const keys[] = {"source", "homebbs", "hroute", "name", "qth", "zip"};
@@ -496,25 +496,28 @@ int pms_json_pick(char* body, int n, const char* const* keys, const char** value
     return known;
 }
 
-int pms_api_get_records(JsonNode** out, const char* user, int argc, char** argv) {
+int pms_api_get_records(Session* caller, JsonNode** out, const char* user, int argc, char** argv) {
     const char* sub = argv[2];
     const char* id = arg(argc, argv, 3);
+    int level = pms_api_level(caller);
     if (std::strcmp(sub, "queues") == 0) return get_queues(out, id);
-    if (std::strcmp(sub, "peers") == 0) return get_peers(out, id);
+    if (std::strcmp(sub, "peers") == 0) return get_peers(out, id, level);
     if (std::strcmp(sub, "sessions") == 0) {
-        if (!id) return get_sessions(out);
+        if (!id) return get_sessions(out, level);
         return std::strcmp(id, "recent") == 0 ? get_recent(out) : RC_NOT_FOUND;
     }
     if (std::strcmp(sub, "settings") == 0) return get_settings(out);
-    if (std::strcmp(sub, "wpages") == 0) return get_wpages(out, id, user);
+    if (std::strcmp(sub, "wpages") == 0) return get_wpages(out, id, user, level);
     if (std::strcmp(sub, "users") == 0) return get_users(out, id);
     return RC_NOT_FOUND;
 }
 
-int pms_api_write_records(int method, const char* user, int argc, char** argv, char* body) {
+int pms_api_write_records(Session* caller, int method, const char* user, int argc, char** argv,
+                          char* body) {
     const char* sub = argv[2];
     const char* id = arg(argc, argv, 3);
-    bool sysop = pms_api_level() >= LEVEL_SYSOP;
+    int level = pms_api_level(caller);
+    bool sysop = level >= LEVEL_SYSOP;
     bool wpages = std::strcmp(sub, "wpages") == 0;
     bool users = std::strcmp(sub, "users") == 0;
     if (method == PMS_API_POST) {
@@ -527,7 +530,7 @@ int pms_api_write_records(int method, const char* user, int argc, char** argv, c
         // A user may change the own white-pages entry.
         if (!sysop && users) return RC_FORBIDDEN;
         if (!id) return RC_BAD;
-        return wpages ? put_wpage(id, user, body) : put_user(id, body);
+        return wpages ? put_wpage(id, user, body, level) : put_user(id, body);
     }
     bool sessions = std::strcmp(sub, "sessions") == 0, queues = std::strcmp(sub, "queues") == 0;
     if (!wpages && !users && !sessions && !queues) return RC_NOT_FOUND;

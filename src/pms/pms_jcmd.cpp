@@ -103,7 +103,7 @@ int cmd_send(PmsSession* ps, const JsonNode* o) {
     if (rc < 0) return rc;
     char id[12];
     std::snprintf(id, sizeof id, "%u", number);
-    sess_api_reply(out_cur(), "message", id, "created");
+    sess_api_reply(sess_out(ps->session), "message", id, "created");
     return 0;
 }
 
@@ -118,7 +118,7 @@ int cmd_kill(PmsSession* ps, const JsonNode* o) {
     char id[12];
     std::snprintf(id, sizeof id, "%d", m->number);
     pms_msg_kill(m);
-    sess_api_reply(out_cur(), "Message", id, "deleted");
+    sess_api_reply(sess_out(ps->session), "Message", id, "deleted");
     return 0;
 }
 

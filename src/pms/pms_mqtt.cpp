@@ -14,18 +14,17 @@
 
 namespace {
 // The requesting client's callsign when its session is named by one.
-void client_call(char* out, size_t size) {
+void client_call(const Session* s, char* out, size_t size) {
     out[0] = 0;
-    Session* s = pms_api_caller();
     if (s && ax25_callsign_valid(s->uplink.name))
         util_strncpy(out, util_call_base(s->uplink.name), size - 1);
 }
 
-int mqtt_msg(JsonNode* root, int count, char** words, const char* user) {
+// level: the client's.
+int mqtt_msg(JsonNode* root, int count, char** words, const char* user, int level) {
     if (count < 3 || !util_is_digits(words[2])) return -1;
     long n = std::atol(words[2]);
     PmsMessage* m = n > 0 && n <= PMS_NUMBER_MAX ? pms_msg_find(static_cast<unsigned>(n)) : nullptr;
-    int level = pms_api_level();
     if (!m || !pms_msg_text_visible(m, user, level)) return -1;
     int hdrs = 2; // the whole stored body, R: lines included
     for (int i = 3; i < count; i++)
@@ -34,7 +33,7 @@ int mqtt_msg(JsonNode* root, int count, char** words, const char* user) {
     return pms_msg_json_text(root, m, hdrs, 0);
 }
 
-int mqtt_msglist(JsonNode* root, int count, char** words, const char* user) {
+int mqtt_msglist(JsonNode* root, int count, char** words, const char* user, int level) {
     PmsMsgQuery q{};
     q.maxitems = 500;
     q.reverse = true;
@@ -70,26 +69,28 @@ int mqtt_msglist(JsonNode* root, int count, char** words, const char* user) {
             break;
         }
     if (q.status && (q.status[0] == 'U' || q.status[0] == 'u')) q.status = "N";
-    return pms_msg_query(root, user, pms_api_level(), &q, 0);
+    return pms_msg_query(root, user, level, &q, 0);
 }
 } // namespace
 
-int pms_mqtt_status(JsonNode* root, int count, char** words) {
+int pms_mqtt_status(Session* caller, JsonNode* root, int count, char** words) {
     if (count < 2) return -1;
     char user[10];
-    client_call(user, sizeof user);
-    if (std::strcmp(words[1], "msg") == 0) return mqtt_msg(root, count, words, user);
-    if (std::strcmp(words[1], "msglist") == 0) return mqtt_msglist(root, count, words, user);
+    client_call(caller, user, sizeof user);
+    int level = pms_api_level(caller);
+    if (std::strcmp(words[1], "msg") == 0) return mqtt_msg(root, count, words, user, level);
+    if (std::strcmp(words[1], "msglist") == 0) return mqtt_msglist(root, count, words, user, level);
     return -1;
 }
 
-int pms_mqtt_cmd(int count, char** names, char** values) {
+int pms_mqtt_cmd(Session* caller, int count, char** names, char** values) {
     JsonPair pairs[20];
     int n = count < 20 ? count : 20;
     for (int i = 0; i < n; i++)
         pairs[i] = JsonPair{names[i], values[i]};
     char user[10];
-    client_call(user, sizeof user);
+    client_call(caller, user, sizeof user);
     unsigned number = 0;
-    return pms_msg_create_json(user, pms_api_level(), n, pairs, &number, pms_api_session());
+    return pms_msg_create_json(user, pms_api_level(caller), n, pairs, &number,
+                               pms_api_session(caller));
 }

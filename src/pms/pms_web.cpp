@@ -31,10 +31,6 @@ namespace {
 constexpr const char* TARGET = "pms";
 constexpr const char* SYSOP_TARGET = "/bbsmsgs";
 
-int level() {
-    return pms_api_level();
-}
-
 void hidden_number(const char* name, unsigned number) {
     char n[12];
     std::snprintf(n, sizeof n, "%u", number);
@@ -83,7 +79,7 @@ void button_bar(const char* user) {
     html_brs(2);
 }
 
-void list(const char* user, unsigned highlight) {
+void list(Session* caller, const char* user, unsigned highlight) {
     button_bar(user);
     const char* t = form_var_value("type");
     const char* s = form_var_value("status");
@@ -91,7 +87,7 @@ void list(const char* user, unsigned highlight) {
     char status = s && *s ? static_cast<char>(std::toupper(static_cast<unsigned char>(*s))) : '*';
     const char* to = form_var_value("to");
     const char* from = form_var_value("from");
-    int lv = level();
+    int lv = pms_api_level(caller);
     bool open = false;
     for (PmsMessage* m = newest(); m; m = message_before(m)) {
         if (type == PMS_TYPE_P && m->type == PMS_TYPE_B) continue;
@@ -113,11 +109,11 @@ void list(const char* user, unsigned highlight) {
         pms_web_line("No Messages");
 }
 
-void mobile_list(const char* user) {
+void mobile_list(Session* caller, const char* user) {
     http_puts_line("<h3>Messages</h3>");
     html_table_start(100, -1, -1, 5, nullptr);
     long today = static_cast<long>(g_node_time / 86400);
-    int lv = level();
+    int lv = pms_api_level(caller);
     for (PmsMessage* m = newest(); m; m = message_before(m)) {
         if (!pms_msg_listable(m, user, lv, false)) continue;
         html_tr_start();
@@ -148,11 +144,11 @@ void mobile_list(const char* user) {
 
 constexpr const char* k_action_words[] = {"read", "reply", "forward", "delete", "unread"};
 
-void read_page(const char* user, unsigned number) {
+void read_page(Session* caller, const char* user, unsigned number) {
     http_puts_line("<div style=\"background:white;padding:10px\">");
-    if (PmsMessage* m = pms_web_access(number, user, PMS_WEB_READ)) {
+    if (PmsMessage* m = pms_web_access(caller, number, user, PMS_WEB_READ)) {
         pms_web_msg_view(m, false);
-        int lv = level();
+        int lv = pms_api_level(caller);
         if ((m->status == PMS_ST_NEW && strcasecmp(m->to, user) == 0) ||
             (strcasecmp(m->to, "SYSOP") == 0 && lv >= LEVEL_SYSOP))
             pms_msg_mark_read(m);
@@ -226,9 +222,10 @@ unsigned pms_web_number(const char* name) {
     return n > 0 && n <= PMS_NUMBER_MAX ? static_cast<unsigned>(n) : 0;
 }
 
-PmsMessage* pms_web_access(unsigned number, const char* user, PmsWebAction action) {
+PmsMessage* pms_web_access(Session* caller, unsigned number, const char* user,
+                           PmsWebAction action) {
     PmsMessage* m = number && number <= PMS_NUMBER_MAX ? pms_msg_find(number) : nullptr;
-    int lv = level();
+    int lv = pms_api_level(caller);
     // Held mail does not exist below sysop.
     if (m && m->status == PMS_ST_HELD && !pms_may_see_held(lv)) m = nullptr;
     if (!m) {
@@ -452,7 +449,7 @@ void pms_web_delete_form(const char* target, unsigned number, bool back_to_held)
     html_nbsp(2);
 }
 
-void pms_web_send(const char* sender, bool sysop) {
+void pms_web_send(Session* caller, const char* sender, bool sysop) {
     const char* type = form_var_value("msgtype");
     const char* to = form_var_value("to");
     const char* at = form_var_value("at");
@@ -467,7 +464,7 @@ void pms_web_send(const char* sender, bool sysop) {
         pms_web_alert_back("Error: Unsupported message type!");
         return;
     }
-    int lv = level();
+    int lv = pms_api_level(caller);
     if (type[0] == PMS_TYPE_B && lv == LEVEL_GUEST) {
         pms_web_alert_back("Error: Guests are not allowed to send bulletins!");
         return;
@@ -482,7 +479,7 @@ void pms_web_send(const char* sender, bool sysop) {
                          {const_cast<char*>("subject"), const_cast<char*>(subject)},
                          {const_cast<char*>("text"), const_cast<char*>(text)}};
     unsigned number = 0;
-    int rc = pms_msg_create_json(sender, lv, 5, pairs, &number, pms_api_session(), false);
+    int rc = pms_msg_create_json(sender, lv, 5, pairs, &number, pms_api_session(caller), false);
     if (rc == -6) {
         pms_web_alert_back("Error: To field is not PMScall or 'SYSOP'!");
         return;
@@ -499,16 +496,18 @@ void pms_web_send(const char* sender, bool sysop) {
 
 void pms_web_user(HttpRequest* rq, const char* user, int mobile) {
     if (form_var_find("read")) {
-        read_page(user, pms_web_number("read"));
+        read_page(rq->session, user, pms_web_number("read"));
         return;
     }
     if (form_var_find("reply")) {
-        if (PmsMessage* m = pms_web_access(pms_web_number("reply"), user, PMS_WEB_REPLY))
+        if (PmsMessage* m =
+                pms_web_access(rq->session, pms_web_number("reply"), user, PMS_WEB_REPLY))
             pms_web_msg_form(PMS_FORM_REPLY, m, false);
         return;
     }
     if (form_var_find("forward")) {
-        if (PmsMessage* m = pms_web_access(pms_web_number("forward"), user, PMS_WEB_FORWARD))
+        if (PmsMessage* m =
+                pms_web_access(rq->session, pms_web_number("forward"), user, PMS_WEB_FORWARD))
             pms_web_msg_form(PMS_FORM_FORWARD, m, false);
         return;
     }
@@ -522,7 +521,8 @@ void pms_web_user(HttpRequest* rq, const char* user, int mobile) {
         unsigned n = pms_web_number(del ? "delete" : "unread");
         if (!pms_web_may_change(rq)) {
             pms_web_refused();
-        } else if (PmsMessage* m = pms_web_access(n, user, del ? PMS_WEB_DELETE : PMS_WEB_UNREAD)) {
+        } else if (PmsMessage* m = pms_web_access(rq->session, n, user,
+                                                  del ? PMS_WEB_DELETE : PMS_WEB_UNREAD)) {
             if (del) {
                 pms_msg_kill(m);
             } else if (m->status == PMS_ST_READ) {
@@ -534,13 +534,13 @@ void pms_web_user(HttpRequest* rq, const char* user, int mobile) {
         }
     } else if (form_var_find("send")) {
         if (pms_web_may_change(rq))
-            pms_web_send(user, false);
+            pms_web_send(rq->session, user, false);
         else
             pms_web_refused();
         return;
     }
     if (mobile)
-        mobile_list(user);
+        mobile_list(rq->session, user);
     else
-        list(user, highlight);
+        list(rq->session, user, highlight);
 }

@@ -6,6 +6,7 @@
 
 struct HttpRequest;
 struct PmsMessage;
+struct Session;
 
 // Row kinds: the user's list, the sysop's list (number links to the edit
 // form), the held list (subject links to the review page).
@@ -28,8 +29,9 @@ void pms_web_alert_back(const char* text);
 unsigned pms_web_number(const char* name);
 
 // The message, or null after the line saying it does not exist (held mail
-// below sysop too) or that user may not do action with it.
-PmsMessage* pms_web_access(unsigned number, const char* user, PmsWebAction action);
+// below sysop too) or that user may not do action with it. caller: the
+// request's session, whose level counts.
+PmsMessage* pms_web_access(Session* caller, unsigned number, const char* user, PmsWebAction action);
 void pms_web_msg_header_row(int kind);
 void pms_web_msg_row(const PmsMessage* msg, int kind, unsigned highlight);
 void pms_web_msg_head(const PmsMessage* msg);
@@ -38,7 +40,7 @@ void pms_web_msg_view(PmsMessage* msg, bool sysop);
 void pms_web_msg_form(int kind, PmsMessage* msg, bool sysop);
 // A new message from the form ("msgtype", "to", "at", "subject",
 // "MsgBody") with sender as its sender, then the Ok box.
-void pms_web_send(const char* sender, bool sysop);
+void pms_web_send(Session* caller, const char* sender, bool sysop);
 // A GET form to target holding text and "Ok" (field, when given, hidden).
 void pms_web_ok_box(const char* text, const char* target, const char* field, const char* value);
 // The red Delete button: a POST of delete=number to target (with

@@ -64,7 +64,7 @@ int api_call_ops(HttpRequest* rq, const ApiOps* ops, int argc, char** argv) {
     case HM_GET: {
         if (!ops->get) return -12;
         JsonNode* tree = nullptr;
-        int rc = ops->get(&tree, rq->user, argc, argv);
+        int rc = ops->get(rq->session, &tree, rq->user, argc, argv);
         if (rc < 0) {
             if (tree) json_free(tree);
             return rc;
@@ -72,9 +72,12 @@ int api_call_ops(HttpRequest* rq, const ApiOps* ops, int argc, char** argv) {
         if (!tree) return -2;
         return api_reply_json(rq, tree);
     }
-    case HM_POST: return ops->post ? ops->post(rq->user, argc, argv, rq->body) : -12;
-    case HM_PUT: return ops->put ? ops->put(rq->user, argc, argv, rq->body) : -12;
-    case HM_DELETE: return ops->del ? ops->del(rq->user, argc, argv) : -12;
+    case HM_POST:
+        return ops->post ? ops->post(rq->session, rq->user, argc, argv, rq->body) : -12;
+    case HM_PUT:
+        return ops->put ? ops->put(rq->session, rq->user, argc, argv, rq->body) : -12;
+    case HM_DELETE:
+        return ops->del ? ops->del(rq->session, rq->user, argc, argv) : -12;
     default: return -12;
     }
 }

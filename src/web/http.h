@@ -170,11 +170,14 @@ int http_file_name(const char* root, const char* path, char* out, int size);
 const char* http_root();
 
 // ---- REST (api.cpp) ----
+// A resource's methods. caller is the session the request comes from (the
+// HTTP session, or the MQTT client that asks for a status document), null
+// without one.
 struct ApiOps {
-    int (*get)(JsonNode** out, const char* user, int argc, char** argv);
-    int (*post)(const char* user, int argc, char** argv, const char* body);
-    int (*put)(const char* user, int argc, char** argv, const char* body);
-    int (*del)(const char* user, int argc, char** argv);
+    int (*get)(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
+    int (*post)(Session* caller, const char* user, int argc, char** argv, const char* body);
+    int (*put)(Session* caller, const char* user, int argc, char** argv, const char* body);
+    int (*del)(Session* caller, const char* user, int argc, char** argv);
 };
 constexpr int API_ARGS_MAX = 10;
 constexpr int API_REPLY_SIZE = 512;
@@ -193,7 +196,7 @@ struct WsConnection;
 struct WsOps {
     int (*open)(WsConnection* c);
     int (*close)(WsConnection* c);
-    int (*message)(JsonNode* tree);
+    int (*message)(WsConnection* c, JsonNode* tree);
 };
 int ws_upgrade(HttpRequest* rq, const WsOps* ops);
 // The accept value of a handshake key into out (at least 29 bytes).

@@ -367,13 +367,13 @@ void page_pms(HttpRequest* rq) {
 void page_blog(HttpRequest* rq) {
     html_frame("BLOG", 2);
     html_center();
-    if (g_web_hooks.blog_web_page) g_web_hooks.blog_web_page(rq->user);
+    if (g_web_hooks.blog_web_page) g_web_hooks.blog_web_page(rq->session, rq->user);
     html_page_end();
 }
 
 void page_wall(HttpRequest* rq) {
     html_frame("WALL", 13);
     html_center();
-    if (g_web_hooks.wall_web_page) g_web_hooks.wall_web_page(rq->user);
+    if (g_web_hooks.wall_web_page) g_web_hooks.wall_web_page(rq->session, rq->user);
     html_page_end();
 }

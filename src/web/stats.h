@@ -29,7 +29,7 @@ int stats_json_new(JsonNode** result, uint32_t mask);
 int stats_json_summary(JsonNode* object);
 int stats_json_sections(JsonNode* object, int argc, char** argv);
 int http_stats_json(JsonNode* parent);
-int stats_api_get(JsonNode** out, const char* user, int argc, char** argv);
+int stats_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
 
 // One section of the "/stats" page (kind 1..10, 299 IDS, else summary).
 void stats_html_page(int kind, int level);

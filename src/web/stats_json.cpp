@@ -142,7 +142,7 @@ int stats_json_new(JsonNode** result, uint32_t mask) {
     return 0;
 }
 
-int stats_api_get(JsonNode** out, const char*, int argc, char** argv) {
+int stats_api_get(Session*, JsonNode** out, const char*, int argc, char** argv) {
     if (argc < 3) return stats_json_new(out, SS_SUMMARY);
     int mask = stats_section_mask(argv[2]);
     if (mask < 0) return -10;

@@ -43,11 +43,11 @@ int mqtt_stats_json(JsonNode* parent) {
 
 namespace {
 // The link layer's AX.25 resource in the REST table's shape.
-int ax25_get(JsonNode** out, const char*, int argc, char** argv) {
+int ax25_get(Session*, JsonNode** out, const char*, int argc, char** argv) {
     return ax25_api_get(out, argc, argv, static_cast<int>(form_var_long("port", 0)));
 }
-int ax25_post(const char*, int argc, char** argv, const char* body) {
-    return ax25_api_post(out_cur(), argc, argv, body);
+int ax25_post(Session* caller, const char*, int argc, char** argv, const char* body) {
+    return ax25_api_post(sess_out(caller), argc, argv, body);
 }
 
 // Live log lines to the HTTP sessions that follow the system log, as

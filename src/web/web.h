@@ -59,8 +59,9 @@ struct WebHooks {
     void (*pms_web_admin)(HttpRequest* rq, const char* path);
     void (*pms_web_log_stream)();
     void (*smtp_web_page)(HttpRequest* rq, const char* page);
-    void (*blog_web_page)(const char* user);
-    void (*wall_web_page)(const char* user);
+    // caller: the session of the page's request.
+    void (*blog_web_page)(Session* caller, const char* user);
+    void (*wall_web_page)(Session* caller, const char* user);
     void (*wx_html_reports)();
     void (*wx_html_local)();
     void (*wx_upload_receive)();

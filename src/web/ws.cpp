@@ -58,7 +58,7 @@ int message_json(WsConnection* c, char* text) {
         log_printf(LOG_WBSK, LVL_NOTICE, "%d JSON Parse error: %s", number(c), g_error_text);
         return -12;
     }
-    int rc = c->endpoint && c->endpoint->message ? c->endpoint->message(tree) : 0;
+    int rc = c->endpoint && c->endpoint->message ? c->endpoint->message(c, tree) : 0;
     json_free(tree);
     return rc;
 }

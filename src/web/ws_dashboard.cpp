@@ -36,7 +36,7 @@ int evt_unsubscribe(WsConnection* c) {
     return -10;
 }
 
-int evt_no_handler(JsonNode*) {
+int evt_no_handler(WsConnection*, JsonNode*) {
     return 0;
 }
 } // namespace

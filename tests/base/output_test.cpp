@@ -20,27 +20,25 @@ namespace {
 using rt::CaptureSession;
 
 TEST(OutputNoSession, EveryCallIsWithoutEffect) {
-    Out none{};                     // a target that takes nothing
-    Session* saved = g_cur_session; // the API replies still go to the current session
-    g_cur_session = nullptr;
+    Out none{}; // a target that takes nothing
     rt::g_sent.clear();
     static std::string monitored;
     monitored.clear();
     g_con_write_hook = [](int ch) { monitored += static_cast<char>(ch); };
-    out_putc(out_cur(), 'a');
-    out_puts(out_cur(), "b");
-    out_printf(out_cur(), "%d", 1);
-    out_write(out_cur(), "c", 1);
-    out_puts_lf_as_cr(out_cur(), "d\n");
-    out_set_colour(out_cur(), COL_ERROR);
-    out_puts_colour(out_cur(), COL_INFO, "e");
-    out_printf_colour(out_cur(), COL_INFO, "%s", "f");
-    out_print_result(out_cur(), 0);
-    out_print_count(out_cur(), 5);
-    out_hex_dump_offsets(out_cur(), reinterpret_cast<const uint8_t*>("g"), 1);
-    sess_api_reply(out_cur(), "r", "i", "a");
-    sess_api_error(out_cur(), "x");
-    out_flush(out_cur());
+    out_putc(&none, 'a');
+    out_puts(&none, "b");
+    out_printf(&none, "%d", 1);
+    out_write(&none, "c", 1);
+    out_puts_lf_as_cr(&none, "d\n");
+    out_set_colour(&none, COL_ERROR);
+    out_puts_colour(&none, COL_INFO, "e");
+    out_printf_colour(&none, COL_INFO, "%s", "f");
+    out_print_result(&none, 0);
+    out_print_count(&none, 5);
+    out_hex_dump_offsets(&none, reinterpret_cast<const uint8_t*>("g"), 1);
+    sess_api_reply(&none, "r", "i", "a");
+    sess_api_error(&none, "x");
+    out_flush(&none);
     sess_putc_to('h', nullptr);
     sess_puts_to("i", nullptr);
     sess_printf_to(nullptr, "j");
@@ -49,7 +47,6 @@ TEST(OutputNoSession, EveryCallIsWithoutEffect) {
     g_con_write_hook = nullptr;
     EXPECT_EQ(rt::g_sent, "");
     EXPECT_EQ(monitored, "k");
-    g_cur_session = saved;
 }
 
 TEST(Output, TextCallsReachTheUplink) {
@@ -245,18 +242,18 @@ TEST(OutputStream, FailedSendKeepsTheBuffer) {
 
 TEST(OutputApi, RepliesAreJsonTextOrWebSocketFrames) {
     CaptureSession cs;
-    sess_api_reply(out_cur(), "r", nullptr, "a");
+    sess_api_reply(cs.out(), "r", nullptr, "a");
     EXPECT_EQ(cs.text(), "{\"resource\": \"r\", \"action\": \"a\"}\r");
     rt::g_sent.clear();
-    sess_api_reply(out_cur(), "ports", "3\"x", "get");
+    sess_api_reply(cs.out(), "ports", "3\"x", "get");
     EXPECT_EQ(cs.text(), "{\"resource\": \"ports\", \"id\": \"3\\\"x\", \"action\": \"get\"}\r");
     rt::g_sent.clear();
-    sess_api_error(out_cur(), "bad \"value\"");
+    sess_api_error(cs.out(), "bad \"value\"");
     EXPECT_EQ(cs.text(), "{\"error\": \"bad \\\"value\\\"\"}\r");
     rt::g_sent.clear();
     cs.s.flags |= SF_WEBSOCKET;
     cs.s.uplink.mode = SM_CRLF; // a frame is never translated
-    sess_api_error(out_cur(), "e");
+    sess_api_error(cs.out(), "e");
     std::string body = "{\"error\": \"e\"}\r";
     EXPECT_EQ(cs.text(), std::string("\x81") + static_cast<char>(body.size()) + body);
 }

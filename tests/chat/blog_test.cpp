@@ -220,9 +220,9 @@ TEST_F(BlogWeb, PostsNeedALoginAndAreMadeInItsName) {
     // A user who is not the sysop may answer but not write articles.
     char pairs_text[] = R"({"sender":"Q1ABC","replyto":"0","subject":"s","text":"t"})";
     const char* argv[] = {"v1", "blog", "posts"};
-    EXPECT_EQ(blog_api_post("Q1USR", 3, const_cast<char**>(argv), pairs_text), -6);
+    EXPECT_EQ(blog_api_post(nullptr, "Q1USR", 3, const_cast<char**>(argv), pairs_text), -6);
     char reply_text[] = R"({"sender":"Q1FAKE","replyto":"1","subject":"s","text":"t"})";
-    EXPECT_EQ(blog_api_post("Q1USR", 3, const_cast<char**>(argv), reply_text), 0);
+    EXPECT_EQ(blog_api_post(nullptr, "Q1USR", 3, const_cast<char**>(argv), reply_text), 0);
     ASSERT_NE(blog_find(1, 1), nullptr);
     EXPECT_STREQ(blog_find(1, 1)->author, "Q1USR");
 }

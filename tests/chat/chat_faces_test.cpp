@@ -100,21 +100,17 @@ TEST_F(ChatFaces, WebSocketClientsGetEveryEventAndEchoTheirOwnLines) {
     // A message from a client: posted (not into the RoundTable) and echoed.
     char body[] = R"({"sender":"Q1EXT","channel":"300","name":"Ext","text":"from outside"})";
     JsonNode* tree = json_parse(body);
-    g_cur_session = w1;
     conn(w1).sent.clear();
-    EXPECT_EQ(route->ws->message(tree), 0);
+    EXPECT_EQ(route->ws->message(&c1, tree), 0);
     json_free(tree);
-    g_cur_session = nullptr;
     poll();
     EXPECT_NE(take(u).find("from outside"), std::string::npos);
     EXPECT_NE(conn(w1).sent.find("from outside"), std::string::npos);
     EXPECT_EQ(conn(w2).sent.find("from outside"), std::string::npos);
     char rt[] = R"({"sender":"Q1EXT","channel":"101","name":"Ext","text":"roundtable"})";
     tree = json_parse(rt);
-    g_cur_session = w1;
-    EXPECT_EQ(route->ws->message(tree), 0);
+    EXPECT_EQ(route->ws->message(&c1, tree), 0);
     json_free(tree);
-    g_cur_session = nullptr;
     EXPECT_EQ(chat_channel_find(101), nullptr);
     route->ws->close(&c1);
 }

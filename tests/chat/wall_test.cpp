@@ -135,7 +135,7 @@ TEST_F(WallWeb, AnonymousRequestsNeitherPostNorDelete) {
     EXPECT_EQ(wall_find(1), nullptr);
     char text[] = R"({"sender":"Q1FAKE","text":"mine"})";
     const char* argv[] = {"v1", "wall", "posts"};
-    EXPECT_EQ(wall_api_post("Q1USR", 3, const_cast<char**>(argv), text), 0);
+    EXPECT_EQ(wall_api_post(nullptr, "Q1USR", 3, const_cast<char**>(argv), text), 0);
     EXPECT_STREQ(g_wall.posts->author, "Q1USR");
 }
 

@@ -190,7 +190,7 @@ TEST(ConfigApi, InstallKeepsSixBackupsAndAFailureChangesNothing) {
     for (int i = 0; i < 8; i++) {
         WorkDir::write("QUARNEL.CFG", "live " + std::to_string(i) + "\n");
         WorkDir::write(CFG_API_TEMP, "new " + std::to_string(i) + "\n");
-        ASSERT_EQ(cfg_api_install(), 0) << g_error_text;
+        ASSERT_EQ(cfg_api_install(0), 0) << g_error_text;
         EXPECT_EQ(WorkDir::read("QUARNEL.CFG"), "new " + std::to_string(i) + "\n");
     }
     for (int n = 0; n < CFG_API_BACKUPS; n++)
@@ -200,7 +200,7 @@ TEST(ConfigApi, InstallKeepsSixBackupsAndAFailureChangesNothing) {
 
     // Nothing to install: the live file is put back from its backup.
     WorkDir::write("QUARNEL.CFG", "in force\n");
-    EXPECT_EQ(cfg_api_install(), -1);
+    EXPECT_EQ(cfg_api_install(0), -1);
     EXPECT_EQ(WorkDir::read("QUARNEL.CFG"), "in force\n");
 
     // The live file cannot become the backup (every backup name is taken
@@ -212,7 +212,7 @@ TEST(ConfigApi, InstallKeepsSixBackupsAndAFailureChangesNothing) {
         WorkDir::write(dir + "/keep", "x");
     }
     WorkDir::write(CFG_API_TEMP, "new\n");
-    EXPECT_EQ(cfg_api_install(), -1);
+    EXPECT_EQ(cfg_api_install(0), -1);
     EXPECT_EQ(WorkDir::read("QUARNEL.CFG"), "in force\n");
     EXPECT_EQ(WorkDir::read(CFG_API_TEMP), "new\n");
 }
@@ -231,7 +231,7 @@ TEST(ConfigApi, PostedRestartThatCannotInstallKeepsTheNodeRunning) {
     g_quit_code = 0;
     {
         rt::CaptureSession user(LEVEL_USER);
-        EXPECT_EQ(cfg_api_post(nullptr, 2, argv, body), -6);
+        EXPECT_EQ(cfg_api_post(&user.s, nullptr, 2, argv, body), -6);
         EXPECT_FALSE(WorkDir::exists(CFG_API_TEMP));
     }
     for (int n = 0; n < CFG_API_BACKUPS; n++) {
@@ -240,7 +240,7 @@ TEST(ConfigApi, PostedRestartThatCannotInstallKeepsTheNodeRunning) {
         WorkDir::write(dir + "/keep", "x");
     }
     rt::CaptureSession sysop(LEVEL_SYSOP);
-    EXPECT_LT(cfg_api_post(nullptr, 2, argv, body), 0);
+    EXPECT_LT(cfg_api_post(&sysop.s, nullptr, 2, argv, body), 0);
     EXPECT_EQ(g_quit_code, 0) << "no restart";
     EXPECT_EQ(WorkDir::read("QUARNEL.CFG"), "in force\n");
     EXPECT_STREQ(g_api_reply,
@@ -249,7 +249,7 @@ TEST(ConfigApi, PostedRestartThatCannotInstallKeepsTheNodeRunning) {
     // Once the backups can move, the same post installs and restarts.
     for (int n = 0; n < CFG_API_BACKUPS; n++)
         std::filesystem::remove_all("QNCFG" + std::to_string(n) + ".BAK");
-    EXPECT_EQ(cfg_api_post(nullptr, 2, argv, body), 0);
+    EXPECT_EQ(cfg_api_post(&sysop.s, nullptr, 2, argv, body), 0);
     EXPECT_EQ(g_quit_code, 2);
     EXPECT_EQ(WorkDir::read("QNCFG0.BAK"), "in force\n");
     EXPECT_NE(WorkDir::read("QUARNEL.CFG").find("NODECALL=Q7QRN"), std::string::npos);

@@ -46,6 +46,7 @@ struct PmsAdminMsgsTest : PmsTest {
         auto rq = std::make_unique<HttpRequest>();
         rq->method = method;
         rq->foreign_page = foreign;
+        rq->session = &cap.s; // the request of the capture session
         pms_web_admin(rq.get(), "/bbsmsgs");
         return cap.text();
     }

@@ -49,7 +49,7 @@ struct PmsApiTest : PmsTest {
         char* argv[API_ARGS_MAX];
         int argc = api_split_path(copy.data(), argv, API_ARGS_MAX);
         JsonNode* tree = nullptr;
-        int rc = pms_api_get(&tree, user, argc - 1, argv + 1);
+        int rc = pms_api_get(&cap.s, &tree, user, argc - 1, argv + 1);
         std::string text;
         if (tree) {
             std::string buffer(static_cast<size_t>(json_length(tree, 1)) + 1, 0);
@@ -66,9 +66,9 @@ struct PmsApiTest : PmsTest {
         std::string copy = path;
         char* argv[API_ARGS_MAX];
         int argc = api_split_path(copy.data(), argv, API_ARGS_MAX);
-        if (method == HM_POST) return pms_api_post(user, argc - 1, argv + 1, body.c_str());
-        if (method == HM_PUT) return pms_api_put(user, argc - 1, argv + 1, body.c_str());
-        return pms_api_delete(user, argc - 1, argv + 1);
+        if (method == HM_POST) return pms_api_post(&cap.s, user, argc - 1, argv + 1, body.c_str());
+        if (method == HM_PUT) return pms_api_put(&cap.s, user, argc - 1, argv + 1, body.c_str());
+        return pms_api_delete(&cap.s, user, argc - 1, argv + 1);
     }
     // The "id" numbers of a list, in order.
     static std::string ids(const std::string& json) {
@@ -244,7 +244,7 @@ TEST_F(PmsApiTest, MqttGetterAndPut) {
         for (std::string& w : words)
             argv.push_back(w.data());
         JsonNode* root = json_new_object();
-        int rc = pms_mqtt_status(root, static_cast<int>(argv.size()), argv.data());
+        int rc = pms_mqtt_status(&cap.s, root, static_cast<int>(argv.size()), argv.data());
         std::string text(static_cast<size_t>(json_length(root, 1)) + 1, 0);
         json_print(root, text.data());
         json_free(root);
@@ -285,7 +285,7 @@ TEST_F(PmsApiTest, MqttGetterAndPut) {
             names.push_back(p.first.data());
             values.push_back(p.second.data());
         }
-        return pms_mqtt_cmd(static_cast<int>(names.size()), names.data(), values.data());
+        return pms_mqtt_cmd(&cap.s, static_cast<int>(names.size()), names.data(), values.data());
     };
     EXPECT_EQ(put({{"from", "Q1ABC"},
                    {"to", "Q2OTH"},

@@ -44,6 +44,7 @@ struct PmsWebTest : PmsTest {
         auto rq = std::make_unique<HttpRequest>();
         rq->method = method;
         rq->foreign_page = foreign;
+        rq->session = &cap.s; // the request of the capture session
         pms_web_user(rq.get(), user, mobile);
         return cap.text();
     }

@@ -101,7 +101,7 @@ TEST_F(StatsTest, JsonSectionsInOrderWithLinks) {
     char v1[] = "v1", stats[] = "stats", all[] = "all", links[] = "links", udp[] = "udp",
          nosuch[] = "nosuch";
     char* argv_all[] = {v1, stats, all};
-    ASSERT_EQ(stats_api_get(&tree, "", 3, argv_all), 0);
+    ASSERT_EQ(stats_api_get(nullptr, &tree, "", 3, argv_all), 0);
     std::vector<std::string> names;
     for (JsonNode* c = tree->children; c; c = list_next(c))
         names.push_back(c->name);
@@ -116,15 +116,15 @@ TEST_F(StatsTest, JsonSectionsInOrderWithLinks) {
     json_free(tree);
 
     char* argv_links[] = {v1, stats, links};
-    ASSERT_EQ(stats_api_get(&tree, "", 3, argv_links), 0);
+    ASSERT_EQ(stats_api_get(nullptr, &tree, "", 3, argv_links), 0);
     EXPECT_EQ(list_count(tree->children), 1) << "only the links";
     json_free(tree);
     char* argv_udp[] = {v1, stats, udp};
-    ASSERT_EQ(stats_api_get(&tree, "", 3, argv_udp), 0);
+    ASSERT_EQ(stats_api_get(nullptr, &tree, "", 3, argv_udp), 0);
     EXPECT_EQ(list_count(tree->children), 1) << "no section answers to udp";
     json_free(tree);
     char* argv_bad[] = {v1, stats, nosuch};
-    EXPECT_EQ(stats_api_get(&tree, "", 3, argv_bad), -10);
+    EXPECT_EQ(stats_api_get(nullptr, &tree, "", 3, argv_bad), -10);
 }
 
 // "name=value" of every member below a node, objects as "object.name".

@@ -21,7 +21,7 @@ int sessions_get(JsonNode** out, const char*, int argc, char** argv) {
 
 int sessions_delete(const char*, int argc, char** argv) {
     int number = 0;
-    int rc = sess_api_delete(sess_level(g_cur_session), argc, argv, &number);
+    int rc = sess_api_delete(g_cur_session, sess_level(g_cur_session), argc, argv, &number);
     if (rc < 0) return rc;
     char id[16];
     std::snprintf(id, sizeof id, "%d", number);

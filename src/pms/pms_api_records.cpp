@@ -231,9 +231,9 @@ int get_recent(JsonNode** out) {
 
 int delete_session(const char* id) {
     int n = std::atoi(id);
-    int rc = sess_kill(n, KD_PMS);
+    int rc = sess_kill(pms_api_caller(), n, KD_PMS);
     if (rc == RC_NOT_FOUND) return rc;
-    if (rc < 0) rc = sess_kill(n, KD_BBS);
+    if (rc < 0) rc = sess_kill(pms_api_caller(), n, KD_BBS);
     if (rc < 0) return rc;
     api_notice("Session", id, "deleted");
     return 0;

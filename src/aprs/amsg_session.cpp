@@ -88,7 +88,7 @@ void help(Out* os, int argc, char** argv) {
     char topic[CMD_LINE_MAX];
     util_strncpy(topic, argv[1][0] == '/' ? argv[1] + 1 : argv[1], sizeof topic - 1);
     util_strupr(topic);
-    if (help_show_topic("HELP/AMSG/", "HLP", topic)) txt_printf(os, TXT_TOPIC_HINT, "/H");
+    if (help_show_topic(os, "HELP/AMSG/", "HLP", topic)) txt_printf(os, TXT_TOPIC_HINT, "/H");
 }
 
 // A line beginning with '/': 0, or -1 when the user leaves.
@@ -252,7 +252,7 @@ int amsg_cmd(CmdCtx& ctx, int argc, char** argv) {
     Session* s = out_sess(ctx.out);
     if (!s || argc < 2) return 0;
     int number = std::atoi(argv[1]);
-    Port* port = port_get(out_cur(), number);
+    Port* port = port_get(ctx.out, number);
     if (!port) return 0;
     if (!(port->cflags & PORT_CF_DOWNLINK_ALL) && sess_level(s) == LEVEL_USER) {
         txt_printf(ctx.out, TXT_DOWNLINK_REFUSED, number);

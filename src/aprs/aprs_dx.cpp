@@ -194,7 +194,7 @@ int aprs_dx_show(Out* os, int argc, char** argv) {
 int aprs_cmd_dx(CmdCtx& ctx, int argc, char** argv) {
     Session* s = out_sess(ctx.out);
     if (argc >= 2 && !util_is_number(argv[1]) && s && node_find_name(argv[1]) &&
-        sess_connect_node(argv[1], NETROM_DX_SERVICE) == 0) {
+        sess_connect_node(s, argv[1], NETROM_DX_SERVICE) == 0) {
         s->kind = KD_DLO;
         s->flags |= SF_RETURN_TO_NODE;
         char line[64];

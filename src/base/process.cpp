@@ -109,7 +109,7 @@ int cmd_start(CmdCtx& ctx, int argc, char** argv) {
     size_t n = strlen(word);
     for (ProcessStarter* s = g_proc_starters; s; s = s->next) {
         if (strncasecmp(s->name, word, n) == 0) {
-            if (s->start) s->start(argc - 2, argv + 2);
+            if (s->start) s->start(ctx.out, argc - 2, argv + 2);
             return 0;
         }
     }

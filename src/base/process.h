@@ -6,7 +6,8 @@
 
 using ProcTick = void (*)(void* user);
 using ProcStop = void (*)(void* user);
-using ProcStart = int (*)(int argc, char** argv);
+// A START entry: the words after its name; what it says goes to os.
+using ProcStart = int (*)(Out* os, int argc, char** argv);
 
 constexpr int PROC_NAME_MAX = 23;
 

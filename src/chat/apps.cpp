@@ -18,7 +18,7 @@ bool app_command(Out* os, const AppCommand& app, int argc, char** argv) {
     Session* s = out_sess(os);
     if (!s) return false;
     if (argc > 1) {
-        if (sess_connect_node(argv[1], app.netrom_service) == 0) {
+        if (sess_connect_node(s, argv[1], app.netrom_service) == 0) {
             s->flags |= SF_RETURN_TO_NODE;
             s->kind = KD_DLO;
         }

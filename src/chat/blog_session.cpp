@@ -197,7 +197,7 @@ void help(BlogSession* b, int argc, char** argv) {
         return;
     }
     if (argc > 1 && strcasecmp(argv[1], "BLOG") == 0) {
-        help_show_hlp("BLOG");
+        help_show_hlp(os, "BLOG");
         prompt(b);
         return;
     }

@@ -541,7 +541,8 @@ int cmd_help_chat(CmdCtx& ctx, int argc, char** argv) {
     const char* t = argv[1][0] == '/' ? argv[1] + 1 : argv[1];
     util_strncpy(topic, t, sizeof topic - 1);
     util_strupr(topic);
-    if (help_show_topic("HELP/CHAT/", "HLP", topic)) txt_printf(ctx.out, TXT_TOPIC_HINT, "/H");
+    if (help_show_topic(ctx.out, "HELP/CHAT/", "HLP", topic))
+        txt_printf(ctx.out, TXT_TOPIC_HINT, "/H");
     return 0;
 }
 

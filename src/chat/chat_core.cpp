@@ -592,7 +592,7 @@ int chat_cmd_chat(CmdCtx& ctx, int argc, char** argv) {
         return 0;
     }
     if (argc > 1) {
-        if (sess_connect_node(argv[1], 8) == 0) {
+        if (sess_connect_node(s, argv[1], 8) == 0) {
             s->flags |= SF_RETURN_TO_NODE;
             s->kind = KD_DLO;
         }

@@ -128,7 +128,7 @@ int open_circuit(const char* name, int selection) {
     sock_addr_set_netrom(&local, g_chatcall_addr, g_chatcall_addr, 0);
     const StreamOps* ops = g_stream_ops[SK_L4];
     if (!ops || !ops->open) return -1;
-    int h = ops->open(out_cur(), NETROM_CHAT_SERVICE, &remote, &local, 0);
+    int h = ops->open(nullptr, NETROM_CHAT_SERVICE, &remote, &local, 0);
     return h < 0 ? -1 : h;
 }
 
@@ -142,7 +142,7 @@ int open_tcp(const char* entry) {
     sock_addr_set_ipv4(&target, static_cast<uint32_t>(addr), port);
     const StreamOps* ops = g_stream_ops[SK_TCP];
     if (!ops || !ops->open) return -1;
-    int h = ops->open(out_cur(), 0, &target, nullptr, 0);
+    int h = ops->open(nullptr, 0, &target, nullptr, 0);
     return h < 0 ? -1 : h;
 }
 } // namespace

@@ -69,7 +69,7 @@ bool connect(SmsClient* c) {
     sock_addr_set_netrom(&remote, n->call, n->call, SMS_SERVICE);
     sock_addr_set_netrom(&local, g_nodecall_addr, g_nodecall_addr, 0);
     const StreamOps* ops = g_stream_ops[SK_L4];
-    int h = ops && ops->open ? ops->open(out_cur(), SMS_SERVICE, &remote, &local, 0) : -1;
+    int h = ops && ops->open ? ops->open(nullptr, SMS_SERVICE, &remote, &local, 0) : -1;
     if (h < 0) {
         clog("Can't open L4 to Node %s", dest);
         return false;

@@ -179,7 +179,7 @@ int command(WallSession* w, const char* line) {
         }
         break;
     case 'H':
-        help_show_hlp("WALL");
+        help_show_hlp(os, "WALL");
         menu(os);
         break;
     case 'L':

@@ -281,7 +281,7 @@ void log_line(int attr, const char* line) {
 void kill(int number) {
     char line[80];
     int attr = 0x0B;
-    switch (sess_kill(number, 0)) {
+    switch (sess_kill(nullptr, number, 0)) {
     case 0: std::snprintf(line, sizeof line, "Session %d killed\r\n", number); break;
     case -6:
         std::snprintf(line, sizeof line, "Session %d can't be killed!\r\n", number);

@@ -116,8 +116,8 @@ int c_df(CmdCtx& ctx, int argc, char** argv) {
     return 0;
 }
 
-int c_edit(CmdCtx&, int argc, char** argv) {
-    return cmd_edit(out_cur(), argc, argv);
+int c_edit(CmdCtx& ctx, int argc, char** argv) {
+    return cmd_edit(ctx.out, argc, argv);
 }
 
 int c_help(CmdCtx& ctx, int argc, char** argv) {
@@ -129,7 +129,8 @@ int c_help(CmdCtx& ctx, int argc, char** argv) {
     char topic[CMD_LINE_MAX];
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     util_strupr(topic);
-    if (help_show_topic("HELP/DOS/", "HLP", topic) == 0) txt_printf(ctx.out, TXT_TOPIC_HINT, "H");
+    if (help_show_topic(ctx.out, "HELP/DOS/", "HLP", topic) == 0)
+        txt_printf(ctx.out, TXT_TOPIC_HINT, "H");
     return 0;
 }
 

@@ -145,14 +145,14 @@ void ftp_printable(const char* in, char* out, size_t size) {
     out[n] = 0;
 }
 
-bool ftp_user_challenge(char* user, ChallengeStore* challenge, bool* sysop) {
+bool ftp_user_challenge(Out* os, char* user, ChallengeStore* challenge, bool* sysop) {
     for (char* p = user; *p; p++)
         if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '-') *p = '_';
     *challenge = ChallengeStore{};
     char password[PASSWD_PASS_MAX + 1];
     *sysop = passwd_lookup(user, password, sizeof password, true) == 1;
     if (!*sysop && passwd_lookup(user, password, sizeof password, false) != 1) return false;
-    passwd_challenge_print(out_cur(), password, challenge, "331- ");
+    passwd_challenge_print(os, password, challenge, "331- ");
     return true;
 }
 

@@ -45,10 +45,11 @@ void ftp_printable(const char* in, char* out, size_t size);
 
 // USER: the name made safe as a folder name (anything but a letter, a digit
 // or '-' becomes '_'), then, for a user of the password file, the
-// challenge as "331- " lines into *challenge (cleared first). Whether the
-// user is known; *sysop whether as a sysop.
+// challenge as "331- " lines to os and into *challenge (cleared first).
+// Whether the user is known; *sysop whether as a sysop.
 struct ChallengeStore;
-bool ftp_user_challenge(char* user, ChallengeStore* challenge, bool* sysop);
+struct Out;
+bool ftp_user_challenge(Out* os, char* user, ChallengeStore* challenge, bool* sysop);
 
 // The folder under root that is a user's own area, one for FTP and NFTP
 // whatever case each keeps the name in: the name in capitals when that

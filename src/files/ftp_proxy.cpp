@@ -202,7 +202,7 @@ int ftpx_service(Session* s) {
     const StreamOps* ops = g_stream_ops[SK_TCP];
     SockAddr far{};
     sock_addr_set_ipv4(&far, x->server_addr, FTP_PORT);
-    int h = ops && ops->open ? ops->open(out_cur(), 0, &far, nullptr, 0) : -1;
+    int h = ops && ops->open ? ops->open(sess_out(s), 0, &far, nullptr, 0) : -1;
     if (h < 0) {
         mem_free(x);
         return -1;

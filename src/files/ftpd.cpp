@@ -188,7 +188,7 @@ void h_user(FtpdSession* f, const char*, int, char** argv, const char*, const ch
     util_strlwr(f->user);
     // The name becomes a folder name: nothing in it may lead elsewhere.
     bool sysop = false;
-    bool known = ftp_user_challenge(f->user, &f->challenge, &sysop);
+    bool known = ftp_user_challenge(sess_out(f->session), f->user, &f->challenge, &sysop);
     if (sysop) f->flags |= FTPD_F_SYSOP;
     if (!known) {
         ftp_printable(f->user, shown, sizeof shown);

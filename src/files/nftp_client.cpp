@@ -250,7 +250,7 @@ void connect(NftpClient* c) {
         stream_open(&s->downlink, SK_TCP, h, c->target, 0);
         c->tcp_login = true;
         txt_printf(sess_out(c->session), TXT_TRYING, c->target);
-    } else if (sess_connect_node(c->target, 0) < 0) {
+    } else if (sess_connect_node(s, c->target, 0) < 0) {
         prompt(sess_out(c->session));
         return;
     }

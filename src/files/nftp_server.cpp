@@ -541,7 +541,7 @@ void h_user(NftpServer* n, int, char** argv) {
     std::snprintf(n->user, sizeof n->user, "%.9s", argv[1]);
     util_strupr(n->user);
     bool sysop = false;
-    ftp_user_challenge(n->user, &n->challenge, &sysop);
+    ftp_user_challenge(sess_out(n->session), n->user, &n->challenge, &sysop);
     if (sysop) n->flags |= F_SYSOP;
     reply(n, "331 Awaiting PASS\r");
 }

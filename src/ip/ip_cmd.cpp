@@ -22,10 +22,10 @@
 #include "link/port.h"
 #include "net/net.h"
 
-uint32_t (*g_ip_session_resolve)(const char* host);
+uint32_t (*g_ip_session_resolve)(Session* s, const char* host);
 
 uint32_t ip_cmd_resolve(Out* os, const char* name) {
-    if (g_ip_session_resolve && out_sess(os)) return g_ip_session_resolve(name);
+    if (g_ip_session_resolve && out_sess(os)) return g_ip_session_resolve(out_sess(os), name);
     int32_t a = dns_resolve(name);
     if (a == 0 || a == -1) {
         txt_printf(os, TXT_UNKNOWN_HOST, name);

@@ -6,6 +6,7 @@
 #include "base/command.h"
 
 struct JsonNode;
+struct Session;
 
 int ip_cmd(CmdCtx& ctx, int argc, char** argv);
 int iproutes_cmd(CmdCtx& ctx, int argc, char** argv);
@@ -17,10 +18,10 @@ int ids_stats_json(JsonNode* parent);
 // [private]) on args[0..argc): 0, -11 too few, -12 a bad destination or
 // gateway, -3018 a bad mode or an existing route, -10 no such port.
 int ip_route_add_args(int argc, char** args);
-// Resolves a host name for the session's command: the address, or 0 while
+// Resolves a host name for a command of session s: the address, or 0 while
 // the name is looked up (the session runs the line again when it is known).
 // Installed by the session layer; without it names resolve at once or not.
-extern uint32_t (*g_ip_session_resolve)(const char* host);
+extern uint32_t (*g_ip_session_resolve)(Session* s, const char* host);
 // A host name or address for a command line: the address, or 0 when the
 // name is still being looked up (the line runs again later) or is unknown
 // (the text says so).

@@ -290,7 +290,7 @@ int mqtt_cmd(CmdCtx& ctx, int argc, char** argv) {
         return 0;
     }
     if (std::strchr(argv[1], '.')) {
-        uint32_t addr = sess_defer_until_resolved(argv[1]);
+        uint32_t addr = sess_defer_until_resolved(s, argv[1]);
         if (!addr) return 0;
         long port = argc > 2 ? std::atol(argv[2]) : 1883;
         if (port < 1 || port > 65535) {
@@ -303,7 +303,7 @@ int mqtt_cmd(CmdCtx& ctx, int argc, char** argv) {
             txt_printf(ctx.out, TXT_BUSY);
             return 0;
         }
-    } else if (sess_connect_node(argv[1], 1883) < 0) {
+    } else if (sess_connect_node(s, argv[1], 1883) < 0) {
         return 0;
     }
     if (client_new(s) < 0) stream_close(&s->downlink);

@@ -122,7 +122,7 @@ void step_open(MtpDelivery* d) {
     sock_addr_set_netrom(&remote, n->call, n->call, 0);
     sock_addr_set_netrom(&local, g_nodecall_addr, g_nodecall_addr, 0);
     const StreamOps* ops = g_stream_ops[SK_L4];
-    int h = ops && ops->open ? ops->open(out_cur(), 0, &remote, &local, 0) : -1;
+    int h = ops && ops->open ? ops->open(nullptr, 0, &remote, &local, 0) : -1;
     if (h < 0) {
         dlog(d, LVL_INFO, "Can't open L4 conn to node %s", d->hop);
         return stop(d);

@@ -222,11 +222,10 @@ int main_init_modules() {
 }
 
 namespace {
-int start_igate(int argc, char** argv) {
-    // START hands its starters no target yet: the session that typed it.
-    return igate_start_entry(out_cur(), argc, argv);
+int start_igate(Out* os, int argc, char** argv) {
+    return igate_start_entry(os, argc, argv);
 }
-int start_mapd(int, char**) {
+int start_mapd(Out*, int, char**) {
     return mapd_start(0);
 }
 

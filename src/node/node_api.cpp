@@ -21,7 +21,7 @@ int sessions_get(Session* caller, JsonNode** out, const char*, int argc, char** 
 
 int sessions_delete(Session* caller, const char*, int argc, char** argv) {
     int number = 0;
-    int rc = sess_api_delete(sess_level(caller), argc, argv, &number);
+    int rc = sess_api_delete(caller, sess_level(caller), argc, argv, &number);
     if (rc < 0) return rc;
     char id[16];
     std::snprintf(id, sizeof id, "%d", number);

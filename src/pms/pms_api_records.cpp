@@ -229,11 +229,11 @@ int get_recent(JsonNode** out) {
     return 0;
 }
 
-int delete_session(const char* id) {
+int delete_session(Session* caller, const char* id) {
     int n = std::atoi(id);
-    int rc = sess_kill(n, KD_PMS);
+    int rc = sess_kill(caller, n, KD_PMS);
     if (rc == RC_NOT_FOUND) return rc;
-    if (rc < 0) rc = sess_kill(n, KD_BBS);
+    if (rc < 0) rc = sess_kill(caller, n, KD_BBS);
     if (rc < 0) return rc;
     api_notice("Session", id, "deleted");
     return 0;
@@ -538,7 +538,7 @@ int pms_api_write_records(Session* caller, int method, const char* user, int arg
     if (!id) return RC_BAD;
     if (wpages) return delete_wpage(id);
     if (users) return delete_user(id);
-    if (sessions) return delete_session(id);
+    if (sessions) return delete_session(caller, id);
     return delete_queue(id, arg(argc, argv, 4));
 }
 

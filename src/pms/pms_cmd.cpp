@@ -290,26 +290,27 @@ int pms_cmd_help(PmsSession* ps, int argc, char** argv) {
     char topic[64];
     util_strncpy(topic, argv[1], sizeof topic - 1);
     util_strupr(topic);
-    if (help_show_topic("HELP/PMS/", "HLP", topic)) txt_printf(os, TXT_TOPIC_HINT, "H");
+    if (help_show_topic(os, "HELP/PMS/", "HLP", topic)) txt_printf(os, TXT_TOPIC_HINT, "H");
     return 0;
 }
 
 int pms_cmd_man(PmsSession* ps, int argc, char** argv) {
     // The mailbox's pages are section 4 of the sysop's manual.
     constexpr int SECTION = 4;
+    Out* os = pms_out(ps);
     if (argc < 2) {
-        man_list_section(SECTION, "*");
+        man_list_section(os, SECTION, "*");
     } else if (argc == 2 && util_is_number(argv[1])) {
-        man_list_section(std::strlen(argv[1]) > 2 ? 0 : std::atoi(argv[1]), "*");
+        man_list_section(os, std::strlen(argv[1]) > 2 ? 0 : std::atoi(argv[1]), "*");
     } else if (argc == 2 && strcasecmp(argv[1], "sections") != 0) {
-        man_show(SECTION, argv[1]);
+        man_show(os, SECTION, argv[1]);
     } else if (argc == 2) {
         char* words[2] = {argv[0], argv[1]};
         CmdCtx ctx = cmd_ctx_session(ps->session);
         cmd_man(ctx, 2, words);
     } else {
         int section = util_is_number(argv[1]) && std::strlen(argv[1]) <= 2 ? std::atoi(argv[1]) : 0;
-        man_show(section, argv[2]);
+        man_show(os, section, argv[2]);
     }
     return 0;
 }

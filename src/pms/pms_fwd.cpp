@@ -93,7 +93,7 @@ bool open_l2(PmsFwdSession* f, int port, const char* call) {
         return false;
     }
     const StreamOps* ops = g_stream_ops[SK_L2];
-    int h = ops && ops->open ? ops->open(out_cur(), port, &remote, &local, 0) : -1;
+    int h = ops && ops->open ? ops->open(nullptr, port, &remote, &local, 0) : -1;
     if (h < 0) {
         log_printf(LOG_PMSD, LVL_NOTICE, "[%d] Can't open L2 conn to '%s' on port %d", n_of(f),
                    call, port);
@@ -117,7 +117,7 @@ bool open_l4(PmsFwdSession* f, const char* node) {
     sock_addr_set_netrom(&remote, node_call, user, 0);
     sock_addr_set_netrom(&local, g_nodecall_addr, user, 0);
     const StreamOps* ops = g_stream_ops[SK_L4];
-    int h = ops && ops->open ? ops->open(out_cur(), 0, &remote, &local, 0) : -1;
+    int h = ops && ops->open ? ops->open(nullptr, 0, &remote, &local, 0) : -1;
     if (h < 0) {
         log_printf(LOG_PMSD, LVL_NOTICE, "[%d] Can't open L4 conn to node %s", n_of(f), node);
         return false;

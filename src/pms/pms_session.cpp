@@ -155,7 +155,7 @@ int pms_cmd_pms(CmdCtx& ctx, int argc, char** argv) {
     Session* s = out_sess(ctx.out);
     bool bbs = argc >= 2 && std::strcmp(argv[1], "b") == 0;
     if (argc >= 2 && !bbs) {
-        if (sess_connect_node(argv[1], 2) >= 0 && s) {
+        if (sess_connect_node(s, argv[1], 2) >= 0 && s) {
             s->flags |= SF_RETURN_TO_NODE;
             sess_set_kind(s, KD_DLO);
         }

@@ -102,7 +102,7 @@ int cmd_time(CmdCtx& ctx, int argc, char** argv) {
         refuse_clock_change(ctx.out, s);
         return 0;
     }
-    if (sess_connect_node(argv[1], 13) == 0) { // the daytime service
+    if (sess_connect_node(s, argv[1], 13) == 0) { // the daytime service
         s->flags |= SF_RETURN_TO_NODE;
         sess_set_kind(s, KD_DLO);
     }
@@ -141,7 +141,7 @@ int cmd_echo(CmdCtx& ctx, int argc, char** argv) {
         sess_set_kind(s, echo ? KD_ECHO : KD_DSCD);
         return 0;
     }
-    if (sess_connect_node(argv[1], echo ? 7 : 9) == 0) {
+    if (sess_connect_node(s, argv[1], echo ? 7 : 9) == 0) {
         s->flags |= SF_RETURN_TO_NODE;
         sess_set_kind(s, KD_DLO);
     }

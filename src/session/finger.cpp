@@ -48,7 +48,7 @@ void list_local_users(Out* os) {
     out_puts(os, "\rLocal users:\r");
     // Every file: the users' files are named by the user, without extension.
     DirList* list = dir_open("FINGER/*", 0);
-    dir_print_names(out_cur(), list);
+    dir_print_names(os, list);
     dir_close(list);
 }
 } // namespace
@@ -100,7 +100,7 @@ int cmd_finger(CmdCtx& ctx, int argc, char** argv) {
     }
     *at = 0;
     const char* user = argv[1];
-    uint32_t addr = sess_defer_until_resolved(at + 1);
+    uint32_t addr = sess_defer_until_resolved(s, at + 1);
     if (!addr) return 0;
     if (s->level < LEVEL_SYSOP && telnet_addr_restricted(addr)) {
         txt_printf(ctx.out, TXT_DENIED);

@@ -35,65 +35,65 @@ char* help_topic_dir(const char* base, int language, char* buffer, size_t size) 
     return buffer;
 }
 
-bool help_refuse_climb(const char* name, const char* base) {
+bool help_refuse_climb(Out* os, const char* name, const char* base) {
     if (!std::strstr(name, "..")) return false;
     char call[16];
-    out_user_call(out_cur(), call);
+    out_user_call(os, call);
     ids_event(IDS_ATTACK, "%s attempted %s directory escape!", call, base);
     g_stats.dir_climbs++;
     return true;
 }
 
-int help_list_matches(const char* pattern) {
+int help_list_matches(Out* os, const char* pattern) {
     DirList* list = dir_open(pattern, 0);
     if (!list) return 0;
     int shown = list->count > 0;
     if (shown) {
-        txt_printf(out_cur(), TXT_TOPICS_HEAD);
-        dir_print_names(out_cur(), list);
-        out_putc(out_cur(), '\r');
+        txt_printf(os, TXT_TOPICS_HEAD);
+        dir_print_names(os, list);
+        out_putc(os, '\r');
     }
     dir_close(list);
     return shown;
 }
 
-int help_show_topic(const char* base, const char* extension, const char* topic) {
-    if (help_refuse_climb(topic, base)) return 0;
+int help_show_topic(Out* os, const char* base, const char* extension, const char* topic) {
+    if (help_refuse_climb(os, topic, base)) return 0;
     char dir[32], path[PATH_MAX_LEN];
-    help_topic_dir(base, sess_language(g_cur_session), dir, sizeof dir);
+    help_topic_dir(base, sess_language(out_sess(os)), dir, sizeof dir);
     int n = std::snprintf(path, sizeof path, "%s%s.%s", dir, topic, extension);
     bool fits = n > 0 && n < static_cast<int>(sizeof path);
     if (std::strpbrk(topic, "*?")) {
-        int shown = fits ? help_list_matches(path) : 0;
-        if (!shown) txt_printf(out_cur(), TXT_NO_TOPICS);
+        int shown = fits ? help_list_matches(os, path) : 0;
+        if (!shown) txt_printf(os, TXT_NO_TOPICS);
         return shown;
     }
-    if (fits && out_type_file(out_cur(), path) == 0) return 0;
-    txt_printf(out_cur(), TXT_TOPIC_UNAVAILABLE, topic);
+    if (fits && out_type_file(os, path) == 0) return 0;
+    txt_printf(os, TXT_TOPIC_UNAVAILABLE, topic);
     char first[2] = {topic[0], 0};
     std::snprintf(path, sizeof path, "%s%s*.%s", dir, first, extension);
-    return help_list_matches(path);
+    return help_list_matches(os, path);
 }
 
-void help_topics_hint(const char* base, const char* extension, const char* command) {
+void help_topics_hint(Out* os, const char* base, const char* extension, const char* command) {
     char dir[32];
-    help_topic_dir(base, sess_language(g_cur_session), dir, sizeof dir);
-    if (dir_has_ext(dir, extension) == 0) txt_printf(out_cur(), TXT_TOPICS_HINT, command);
+    help_topic_dir(base, sess_language(out_sess(os)), dir, sizeof dir);
+    if (dir_has_ext(dir, extension) == 0) txt_printf(os, TXT_TOPICS_HINT, command);
 }
 
-int help_show_hlp(const char* name) {
+int help_show_hlp(Out* os, const char* name) {
     char dir[32], path[PATH_MAX_LEN];
-    help_topic_dir("HELP/", sess_language(g_cur_session), dir, sizeof dir);
+    help_topic_dir("HELP/", sess_language(out_sess(os)), dir, sizeof dir);
     int n = std::snprintf(path, sizeof path, "%s%s.HLP", dir, name);
     bool fits = n > 0 && n < static_cast<int>(sizeof path);
     FILE* f = fits && !std::strstr(name, "..") ? util_fopen_read(path) : nullptr;
     if (f) {
         std::fclose(f);
-        txt_printf(out_cur(), TXT_HELP_HEAD);
-        out_type_file(out_cur(), path);
+        txt_printf(os, TXT_HELP_HEAD);
+        out_type_file(os, path);
         return 0;
     }
-    txt_printf(out_cur(), TXT_NO_HELP_FOR, name);
+    txt_printf(os, TXT_NO_HELP_FOR, name);
     return -1;
 }
 
@@ -102,12 +102,12 @@ int cmd_help_topics(CmdCtx& ctx, int argc, char** argv) {
     txt_printf(ctx.out, TXT_HELP_HEAD);
     if (argc < 2) {
         txt_printf(ctx.out, TXT_HELP_USAGE, "?", "H");
-        help_topics_hint("HELP/", "HLP", "H *");
+        help_topics_hint(ctx.out, "HELP/", "HLP", "H *");
         return 0;
     }
     char topic[CMD_LINE_MAX];
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     upper(topic);
-    if (help_show_topic("HELP/", "HLP", topic)) txt_printf(ctx.out, TXT_TOPIC_HINT, "H");
+    if (help_show_topic(ctx.out, "HELP/", "HLP", topic)) txt_printf(ctx.out, TXT_TOPIC_HINT, "H");
     return 0;
 }

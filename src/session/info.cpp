@@ -75,7 +75,7 @@ const char* own_callsign(const char* word) {
 
 void info_text_only(Out* os) {
     if (out_sess(os)) sess_puts_lines(out_sess(os), g_infotext);
-    help_topics_hint("INFO/", "INF", "I *");
+    help_topics_hint(os, "INFO/", "INF", "I *");
     out_puts_colour(os, COL_PROMPT, "\nType INFO PAGE for more about this node\r");
     out_set_colour(os, COL_NORMAL);
 }
@@ -85,7 +85,7 @@ bool remote_info(Out* os, const char* word) {
     uint8_t call[7];
     if (!g_sess_node_lookup || g_sess_node_lookup(word, call) < 0) return false;
     Session* s = out_sess(os);
-    if (!s || sess_connect_node(word, 1) < 0) return false;
+    if (!s || sess_connect_node(s, word, 1) < 0) return false;
     s->flags |= SF_RETURN_TO_NODE;
     s->kind = KD_DLO;
     return true;
@@ -211,7 +211,7 @@ int cmd_info(CmdCtx& ctx, int argc, char** argv) {
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     for (char* p = topic; *p; p++)
         *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    if (help_show_topic("INFO/", "INF", topic)) txt_printf(ctx.out, TXT_TOPIC_HINT, "I");
+    if (help_show_topic(ctx.out, "INFO/", "INF", topic)) txt_printf(ctx.out, TXT_TOPIC_HINT, "I");
     return 0;
 }
 

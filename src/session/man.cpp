@@ -48,13 +48,13 @@ int entry_section(char* name) {
     return 8;
 }
 
-void print_line(const char* line) {
+void print_line(Out* os, const char* line) {
     if (std::isupper(static_cast<unsigned char>(line[0]))) {
-        out_puts_colour(out_cur(), std::strchr(line, '(') ? 10 : 14, line);
+        out_puts_colour(os, std::strchr(line, '(') ? 10 : 14, line);
     } else {
-        out_puts(out_cur(), line);
+        out_puts(os, line);
     }
-    out_putc(out_cur(), '\r');
+    out_putc(os, '\r');
 }
 } // namespace
 
@@ -73,13 +73,13 @@ char* man_page_path(int section, const char* name, char* buffer, size_t size) {
     return buffer;
 }
 
-void man_list_section(int section, const char* pattern) {
+void man_list_section(Out* os, int section, const char* pattern) {
     const char* title = man_section_name(section);
-    out_printf_colour(out_cur(), COL_HEADING, "Manual topics in section %d - %s\r\r", section,
+    out_printf_colour(os, COL_HEADING, "Manual topics in section %d - %s\r\r", section,
                       title ? title : "");
     DirScan* scan = mem_new<DirScan>();
     if (!scan) {
-        txt_printf(out_cur(), TXT_NO_MEMORY);
+        txt_printf(os, TXT_NO_MEMORY);
         return;
     }
     char path[PATH_LEN];
@@ -89,36 +89,36 @@ void man_list_section(int section, const char* pattern) {
     for (int i = 0; i < scan->count; i++) {
         char* name = scan->entries[i].name;
         if (entry_section(name) != section) continue;
-        if (shown % 4 == 0) out_puts(out_cur(), "  ");
-        out_printf(out_cur(), "%-19s", name);
-        if (++shown % 4 == 0) out_putc(out_cur(), '\r');
+        if (shown % 4 == 0) out_puts(os, "  ");
+        out_printf(os, "%-19s", name);
+        if (++shown % 4 == 0) out_putc(os, '\r');
     }
     mem_free(scan);
-    if (shown % 4 != 0) out_putc(out_cur(), '\r');
-    out_putc(out_cur(), '\r');
-    txt_printf(out_cur(), TXT_TOPIC_HINT, "MAN [section]");
+    if (shown % 4 != 0) out_putc(os, '\r');
+    out_putc(os, '\r');
+    txt_printf(os, TXT_TOPIC_HINT, "MAN [section]");
 }
 
-void man_show(int section, const char* name) {
-    if (help_refuse_climb(name, "MAN/")) return;
+void man_show(Out* os, int section, const char* name) {
+    if (help_refuse_climb(os, name, "MAN/")) return;
     if (std::strpbrk(name, "*?")) {
-        man_list_section(section, name);
+        man_list_section(os, section, name);
         return;
     }
     char path[PATH_LEN];
     man_page_path(section, name, path, sizeof path);
     FILE* f = util_fopen_read(path);
     if (!f) {
-        txt_printf(out_cur(), TXT_TOPIC_UNAVAILABLE, name);
+        txt_printf(os, TXT_TOPIC_UNAVAILABLE, name);
         char first[3] = {name[0], '*', 0};
-        man_list_section(section, first);
+        man_list_section(os, section, first);
         return;
     }
     char line[LINE_MAX_LEN + 2];
     // util_read_line skips the lines that begin with ';' or '#'.
     while (util_read_line(line, sizeof line, f)) {
         util_rtrim(line);
-        print_line(line);
+        print_line(os, line);
     }
     std::fclose(f);
 }
@@ -127,7 +127,7 @@ void man_show(int section, const char* name) {
 int cmd_man(CmdCtx& ctx, int argc, char** argv) {
     txt_printf(ctx.out, TXT_MANUAL_HEAD);
     if (argc < 2) {
-        man_list_section(1, "*");
+        man_list_section(ctx.out, 1, "*");
     } else if (argc == 2 && strcasecmp(argv[1], "sections") == 0) {
         out_puts_colour(ctx.out, COL_HEADING, "Manual Sections\r\r");
         for (int i = 1; i <= 9; i++)
@@ -136,12 +136,12 @@ int cmd_man(CmdCtx& ctx, int argc, char** argv) {
         out_puts_colour(ctx.out, COL_PROMPT, "Use MAN <section_number> to list section contents\r");
     } else if (argc == 2 && util_is_number(argv[1])) {
         int section = std::strlen(argv[1]) > 2 ? 0 : std::atoi(argv[1]);
-        man_list_section(section, "*");
+        man_list_section(ctx.out, section, "*");
     } else if (argc == 2) {
-        man_show(1, argv[1]);
+        man_show(ctx.out, 1, argv[1]);
     } else {
         int section = util_is_number(argv[1]) && std::strlen(argv[1]) <= 2 ? std::atoi(argv[1]) : 0;
-        man_show(section, argv[2]);
+        man_show(ctx.out, section, argv[2]);
     }
     return 0;
 }

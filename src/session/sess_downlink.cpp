@@ -85,11 +85,11 @@ int sess_downlink_open(Session* s, int kind, int mode, int handle, const void* a
     // an APPL without a TCP target always goes to a host-mode channel.
     if ((!ops || !ops->open) && kind != SK_HST) return -1;
     int flag = kind == SK_L4 && (s->flags & SF_ANSI) ? 1 : 0;
-    int h = ops && ops->open ? ops->open(out_cur(), handle, addr, addr2, flag) : -1;
+    int h = ops && ops->open ? ops->open(sess_out(s), handle, addr, addr2, flag) : -1;
     if (h < 0 && kind == SK_HST) {
         const StreamOps* ded = g_stream_ops[SK_DED];
         if (ded && ded->open) {
-            h = ded->open(out_cur(), handle, s->uplink.name, addr2, 0);
+            h = ded->open(sess_out(s), handle, s->uplink.name, addr2, 0);
             if (h >= 0) kind = SK_DED;
         }
         if (h < 0 && s->kind == KD_CMD) print_for(s, -2, NO_HOST_PORTS);
@@ -118,7 +118,7 @@ int sess_appl_tcp_open(Session* s, const Appl* appl, const char* display_name) {
     const StreamOps* ops = g_stream_ops[SK_TCP];
     SockAddr target{};
     sock_addr_set_ipv4(&target, appl->tcp_addr, appl->tcp_port);
-    int h = ops && ops->open ? ops->open(out_cur(), 0, &target, nullptr, 0) : -1;
+    int h = ops && ops->open ? ops->open(sess_out(s), 0, &target, nullptr, 0) : -1;
     if (h < 0) {
         if (s->kind == KD_CMD) print_for(s, -2, NO_HOST_PORTS);
         return h < 0 ? h : -1;
@@ -142,58 +142,57 @@ int sess_appl_tcp_open(Session* s, const Appl* appl, const char* display_name) {
     return 0;
 }
 
-int sess_connect_node(const char* node, int service) {
-    Session* s = g_cur_session;
+int sess_connect_node(Session* s, const char* node, int service) {
+    Out* os = sess_out(s);
     if (!s || !node) return -1;
     if (!authz_may_connect_out(s->level)) {
-        txt_printf(out_cur(), TXT_DENIED);
+        txt_printf(os, TXT_DENIED);
         return -1;
     }
     uint8_t node_call[7] = {};
     int found = g_sess_node_lookup ? g_sess_node_lookup(node, node_call) : -1;
     if (found < 0) {
-        txt_printf(out_cur(), 26, node);
+        txt_printf(os, 26, node);
         return -1;
     }
     if (found == 0) {
-        txt_printf(out_cur(), 103, node);
+        txt_printf(os, 103, node);
         return -1;
     }
     char call[16];
     uint8_t user_call[7] = {};
-    ax25_addr_from_text(user_call, out_user_call(out_cur(), call));
+    ax25_addr_from_text(user_call, out_user_call(os, call));
     SockAddr remote{}, local{};
     sock_addr_set_netrom(&remote, node_call, user_call, static_cast<uint16_t>(service));
     sock_addr_set_netrom(&local, g_nodecall_addr, user_call, 0);
     const StreamOps* ops = g_stream_ops[SK_L4];
-    int h = ops && ops->open
-                ? ops->open(out_cur(), service, &remote, &local, (s->flags & SF_ANSI) ? 1 : 0)
-                : -1;
+    int h = ops && ops->open ? ops->open(os, service, &remote, &local, (s->flags & SF_ANSI) ? 1 : 0)
+                             : -1;
     if (h < 0) {
-        txt_printf(out_cur(), 16);
+        txt_printf(os, 16);
         return -1;
     }
     char text[64];
     stream_open(&s->downlink, SK_L4, h, sock_addr_text(&remote, text), 0);
-    txt_printf(out_cur(), 39, s->downlink.name);
+    txt_printf(os, 39, s->downlink.name);
     return 0;
 }
 
-uint32_t sess_defer_until_resolved(const char* host) {
-    Session* s = g_cur_session;
+uint32_t sess_defer_until_resolved(Session* s, const char* host) {
+    Out* os = sess_out(s);
     int32_t addr = dns_resolve(host);
     if (addr == -1) {
-        txt_printf(out_cur(), 26, host ? host : "");
+        txt_printf(os, 26, host ? host : "");
         return 0;
     }
     if (addr != 0) return static_cast<uint32_t>(addr);
     if (!s || s->deferred) {
-        txt_printf(out_cur(), 16);
+        txt_printf(os, 16);
         return 0;
     }
     SessDeferred* d = mem_new<SessDeferred>();
     if (!d) {
-        txt_printf(out_cur(), 16);
+        txt_printf(os, 16);
         return 0;
     }
     snprintf(d->host, sizeof d->host, "%.64s", host);
@@ -202,7 +201,7 @@ uint32_t sess_defer_until_resolved(const char* host) {
     d->tick = g_ticks;
     s->deferred = d;
     s->flags |= SF_RESOLVING;
-    txt_printf(out_cur(), 25, d->host);
+    txt_printf(os, 25, d->host);
     sess_uplink_flush(s);
     return 0;
 }

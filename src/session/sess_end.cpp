@@ -46,11 +46,10 @@ void sess_close(Session* s) {
     sess_disconnect(s);
 }
 
-int sess_kill(int number, int expected_kind) {
+int sess_kill(Session* caller, int number, int expected_kind) {
     Session* s = sess_find(number);
     if (!s) return -10;
-    if (s->uplink.kind == SK_CON || s == g_cur_session ||
-        (expected_kind > 0 && s->kind != expected_kind))
+    if (s->uplink.kind == SK_CON || s == caller || (expected_kind > 0 && s->kind != expected_kind))
         return -6;
     CurrentSession cur(s);
     sess_close(s);
@@ -58,7 +57,7 @@ int sess_kill(int number, int expected_kind) {
 }
 
 void sess_kill_report(Out* os, int number) {
-    switch (sess_kill(number, 0)) {
+    switch (sess_kill(out_sess(os), number, 0)) {
     case 0:
         out_printf_colour(os, -4, "Session %d killed\r", number);
         break;

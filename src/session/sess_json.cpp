@@ -157,11 +157,11 @@ int sess_api_get(JsonNode** out, int argc, char** argv, const SessFilters* filte
     return 0;
 }
 
-int sess_api_delete(int level, int argc, char** argv, int* number) {
+int sess_api_delete(Session* caller, int level, int argc, char** argv, int* number) {
     if (!authz_may_change_settings(level)) return ERR_DENIED;
     int n = session_number(argc > 2 ? argv[2] : nullptr);
     if (n < 1) return ERR_NO_NUMBER;
-    int rc = sess_kill(n, 0);
+    int rc = sess_kill(caller, n, 0);
     if (rc < 0) return rc;
     if (number) *number = n;
     return 0;

@@ -75,9 +75,10 @@ void sess_event_ends(Session* s);
 // a viewer of that level. GET: 0 with *out, or -1 JSON failure, -2 no
 // memory, -10 not found.
 int sess_api_get(JsonNode** out, int argc, char** argv, const SessFilters* filters, int viewer);
-// DELETE by the requesting session's level: 0 with the number deleted in
-// *number, or -6 not allowed, -10 not found, -11 no session number.
-int sess_api_delete(int level, int argc, char** argv, int* number);
+// DELETE by the requesting session (never itself) at its level: 0 with the
+// number deleted in *number, or -6 not allowed, -10 not found, -11 no
+// session number.
+int sess_api_delete(Session* caller, int level, int argc, char** argv, int* number);
 
 // Appends "  RTT=%d ms\r" to the text and queues it for the session: 0 or -1.
 int sess_queue_rtt(int number, const char* text);

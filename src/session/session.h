@@ -334,7 +334,9 @@ void sess_app_free(Session* s);
 void sess_app_end(Session* s);
 int sess_disconnect(Session* s);
 void sess_close(Session* s);
-int sess_kill(int number, int expected_kind);
+// Refused (-6) for the console, for the caller itself and for a session
+// of another kind than expected_kind (when > 0); -10 when not found.
+int sess_kill(Session* caller, int number, int expected_kind);
 void sess_kill_report(Out* os, int number);
 void sess_kill_all(Out* os);
 void sess_back_to_node(Session* s);
@@ -353,7 +355,7 @@ int sess_downlink_open(Session* s, int kind, int mode, int handle, const void* a
                        const void* addr2, const char* display_name);
 struct Appl;
 int sess_appl_tcp_open(Session* s, const Appl* appl, const char* display_name);
-int sess_connect_node(const char* node, int service);
+int sess_connect_node(Session* s, const char* node, int service);
 // NET/ROM node lookup used by sess_connect_node, set by the NET/ROM layer:
 // fills the node's 7-byte callsign and returns 1 when a usable route
 // exists, 0 when the node is known without one, -1 when it is unknown.
@@ -361,7 +363,7 @@ int sess_connect_node(const char* node, int service);
 extern int (*g_sess_node_lookup)(const char* name, uint8_t call[7]);
 // Sessions dropped while in kind SMTP (uplink gone or timed out).
 extern uint32_t g_sess_smtp_drops;
-uint32_t sess_defer_until_resolved(const char* host);
+uint32_t sess_defer_until_resolved(Session* s, const char* host);
 void sess_set_ansi(Session* s, int on);
 int sess_ansi_on(const Session* s);
 const char* sess_service_name(int service);

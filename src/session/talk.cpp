@@ -27,7 +27,7 @@ bool ntty_row(const CmdCtx& ctx) {
 }
 
 void connect_ttylink(Session* s, const char* node) {
-    if (sess_connect_node(node, TTYLINK_SERVICE) < 0) return;
+    if (sess_connect_node(s, node, TTYLINK_SERVICE) < 0) return;
     s->flags |= SF_RETURN_TO_NODE;
     s->kind = KD_DLO;
 }

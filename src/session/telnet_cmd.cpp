@@ -36,7 +36,7 @@ int cmd_telnet(CmdCtx& ctx, int argc, char** argv) {
     if (!s || argc < 2) return 0;
     bool ttylink = argv[0][0] && toupper(static_cast<unsigned char>(argv[0][1])) == 'T';
     out_puts(ctx.out, ttylink ? "TTYLINK: " : "TELNET: ");
-    uint32_t addr = sess_defer_until_resolved(argv[1]);
+    uint32_t addr = sess_defer_until_resolved(s, argv[1]);
     if (!addr) return 0;
     long port = ttylink ? 87 : 23;
     if (argc > 2) {

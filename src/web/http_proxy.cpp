@@ -335,9 +335,9 @@ int http_node_proxy(HttpRequest* rq) {
     sock_addr_set_netrom(&far, far_call, far_call, NR_SERVICE_HTTP);
     sock_addr_set_netrom(&local, g_nodecall_addr, user_call, 0);
     const StreamOps* ops = g_stream_ops[SK_L4];
-    int h = ops && ops->open ? ops->open(out_cur(), NR_SERVICE_HTTP, &far, &local, 0) : -1;
-    if (h < 0) return SESS_POLL_FAIL;
     Session* s = rq->session;
+    int h = ops && ops->open ? ops->open(sess_out(s), NR_SERVICE_HTTP, &far, &local, 0) : -1;
+    if (h < 0) return SESS_POLL_FAIL;
     stream_open(&s->downlink, SK_L4, h, node, 0);
     util_strncpy(rq->directory, node, sizeof rq->directory - 1);
     char* path = mem_strdup(slash);

@@ -136,13 +136,13 @@ TEST_F(ProcTest, StopAllUnlinksBeforeEachStopFunction) {
 
 // START and STOP commands.
 std::string g_started;
-int start_igate(int argc, char** argv) {
+int start_igate(Out*, int argc, char** argv) {
     g_started = "igate";
     for (int i = 0; i < argc; i++)
         g_started += std::string(" ") + argv[i];
     return 0;
 }
-int start_mapd(int, char**) {
+int start_mapd(Out*, int, char**) {
     g_started = "mapd";
     return 0;
 }

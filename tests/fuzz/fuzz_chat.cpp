@@ -266,8 +266,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 3: {
         ChatUser u{};
-        chat_rn_show(out_cur(), &u, 100);
-        chat_recent_show(out_cur(), 0, false);
+        Out nowhere{};
+        chat_rn_show(&nowhere, &u, 100);
+        chat_recent_show(&nowhere, 0, false);
         break;
     }
     case 4: {

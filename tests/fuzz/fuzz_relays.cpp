@@ -65,8 +65,7 @@ void proxy_lines(fuzz::Input& in) {
         proxy_config_line(text.c_str());
     }
     proxy_register_all();
-    fuzz::start_output_sink();
-    proxy_print_list(out_cur());
+    proxy_print_list(fuzz::start_output_sink());
     g_cur_session = nullptr;
     proxy_free_all();
 }

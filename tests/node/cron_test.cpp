@@ -236,7 +236,7 @@ std::string run_cmd(std::vector<const char*> words, int level, int* rc = nullptr
 }
 
 int g_starts;
-int count_start(int, char**) {
+int count_start(Out*, int, char**) {
     g_starts++;
     return 0;
 }

@@ -555,10 +555,10 @@ TEST_F(SessionTest, KillRules) {
     Session* console = sess_create(SV_CONS, SK_CON, h);
     ASSERT_TRUE(me && other && console);
     g_cur_session = me;
-    EXPECT_EQ(sess_kill(30000, 0), -10);
-    EXPECT_EQ(sess_kill(me->number, 0), -6);
-    EXPECT_EQ(sess_kill(console->number, 0), -6);
-    EXPECT_EQ(sess_kill(other->number, KD_ECHO), -6);
+    EXPECT_EQ(sess_kill(me, 30000, 0), -10);
+    EXPECT_EQ(sess_kill(me, me->number, 0), -6);
+    EXPECT_EQ(sess_kill(me, console->number, 0), -6);
+    EXPECT_EQ(sess_kill(me, other->number, KD_ECHO), -6);
     int other_number = other->number;
     FakeConn& oc = up(other);
     sess_kill_report(sess_out(me), other_number);
@@ -602,10 +602,10 @@ struct DeferTest : SessionTest {
 };
 
 TEST_F(DeferTest, DottedAddressesNeedNoWait) {
-    EXPECT_EQ(sess_defer_until_resolved("10.1.2.3"), 0x0A010203u);
+    EXPECT_EQ(sess_defer_until_resolved(s, "10.1.2.3"), 0x0A010203u);
     // No host to reach, and never something to wait for.
     for (const char* name : {"bad name!", "0.0.0.0", "255.255.255.255"}) {
-        EXPECT_EQ(sess_defer_until_resolved(name), 0u) << name;
+        EXPECT_EQ(sess_defer_until_resolved(s, name), 0u) << name;
         EXPECT_NE(text().find("Host \"" + std::string(name) + "\" unknown\r"), std::string::npos)
             << name;
         EXPECT_FALSE(s->flags & SF_RESOLVING) << name;
@@ -615,20 +615,20 @@ TEST_F(DeferTest, DottedAddressesNeedNoWait) {
 
 TEST_F(DeferTest, CommandRunsAgainOnceTheNameResolves) {
     snprintf(s->line, sizeof s->line, "VERSION");
-    EXPECT_EQ(sess_defer_until_resolved("localhost"), 0u);
+    EXPECT_EQ(sess_defer_until_resolved(s, "localhost"), 0u);
     EXPECT_TRUE(s->flags & SF_RESOLVING);
     EXPECT_NE(text().find("Resolving localhost ...\r"), std::string::npos);
     // Only one command waits at a time.
-    EXPECT_EQ(sess_defer_until_resolved("other.invalid"), 0u);
+    EXPECT_EQ(sess_defer_until_resolved(s, "other.invalid"), 0u);
     EXPECT_NE(text().find("System busy - please try later\r"), std::string::npos);
     wait_resolved();
     EXPECT_NE(text().find("multi-protocol router"), std::string::npos);
-    EXPECT_EQ(sess_defer_until_resolved("localhost"), 0x7F000001u);
+    EXPECT_EQ(sess_defer_until_resolved(s, "localhost"), 0x7F000001u);
 }
 
 TEST_F(DeferTest, ANewLineAbandonsTheWait) {
     snprintf(s->line, sizeof s->line, "VERSION");
-    EXPECT_EQ(sess_defer_until_resolved("abandoned.example.invalid"), 0u);
+    EXPECT_EQ(sess_defer_until_resolved(s, "abandoned.example.invalid"), 0u);
     up(s).input = {"typed\r"};
     poll();
     EXPECT_FALSE(s->flags & SF_RESOLVING);
@@ -638,7 +638,7 @@ TEST_F(DeferTest, ANewLineAbandonsTheWait) {
 
 TEST_F(DeferTest, NoAnswerWithinTheLimitIsUnknown) {
     snprintf(s->line, sizeof s->line, "VERSION");
-    EXPECT_EQ(sess_defer_until_resolved("slow.example.invalid"), 0u);
+    EXPECT_EQ(sess_defer_until_resolved(s, "slow.example.invalid"), 0u);
     g_ticks = static_cast<uint16_t>(g_ticks + 541);
     poll();
     EXPECT_FALSE(s->flags & SF_RESOLVING);

@@ -154,10 +154,11 @@ void publish_all_feeds() {
     g_mqtt_feed_flags = ~0u;
 }
 
-void start_output_sink() {
+Out* start_output_sink() {
     s_output_session.level = LEVEL_CONSOLE;
     s_output_session.uplink.ops = &k_output_ops;
     g_cur_session = &s_output_session;
+    return sess_out(&s_output_session);
 }
 
 void start_node(int* argc, char*** argv, const char* config) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Out;
+
 namespace fuzz {
 
 // Standard output (the node's console and the configuration reader's echo)
@@ -59,9 +61,10 @@ void silence_interfaces();
 // node's own JSON parser, else the process aborts with the message.
 void publish_all_feeds();
 
-// Makes a session current whose output is dropped: without a current
-// session the output calls return before they format anything.
-void start_output_sink();
+// Makes a session current whose output is dropped: without a session the
+// output calls return before they format anything. Returns its target, for
+// the output calls that name one.
+Out* start_output_sink();
 
 // Writes bytes to a file of the working directory (replacing it).
 void write_file(const char* name, const uint8_t* data, size_t size);

@@ -35,33 +35,34 @@ Deferred s_deferred[DEFER_MAX];
 int s_deferred_count;
 bool s_busy;
 
-void decode_netrom(Port*, int, const uint8_t* d, int n) {
-    if (g_mon_decoders.netrom) g_mon_decoders.netrom(g_mon_view.layers, d, n);
+void decode_netrom(Out* os, Port*, int, const uint8_t* d, int n) {
+    if (g_mon_decoders.netrom) g_mon_decoders.netrom(os, g_mon_view.layers, d, n);
 }
-void decode_ip(Port*, int, const uint8_t* d, int n) {
-    if (g_mon_decoders.ip) g_mon_decoders.ip(g_mon_view.layers, d, n, 1);
+void decode_ip(Out* os, Port*, int, const uint8_t* d, int n) {
+    if (g_mon_decoders.ip) g_mon_decoders.ip(os, g_mon_view.layers, d, n, 1);
 }
-void decode_icmp(Port*, int, const uint8_t* d, int n) {
-    if (g_mon_decoders.icmp) g_mon_decoders.icmp(g_mon_view.layers, d, n, 1);
+void decode_icmp(Out* os, Port*, int, const uint8_t* d, int n) {
+    if (g_mon_decoders.icmp) g_mon_decoders.icmp(os, g_mon_view.layers, d, n, 1);
 }
-void decode_kiss(Port* p, int, const uint8_t* d, int n) {
-    kiss_monitor_text(p, d, n);
+void decode_kiss(Out* os, Port* p, int, const uint8_t* d, int n) {
+    kiss_monitor_text(os, p, d, n);
 }
-void decode_ax25(Port*, int, const uint8_t* d, int n) {
-    ax25_monitor_text(out_cur(), d, n);
+void decode_ax25(Out* os, Port*, int, const uint8_t* d, int n) {
+    ax25_monitor_text(os, d, n);
 }
-void decode_ether(Port*, int, const uint8_t* d, int n) {
-    eth_monitor_text(out_cur(), g_mon_view.layers, d, n);
+void decode_ether(Out* os, Port*, int, const uint8_t* d, int n) {
+    eth_monitor_text(os, g_mon_view.layers, d, n);
 }
-void decode_ppp(Port*, int, const uint8_t* d, int n) {
-    ppp_dump(out_cur(), g_mon_view.layers, d, n);
+void decode_ppp(Out* os, Port*, int, const uint8_t* d, int n) {
+    ppp_dump(os, g_mon_view.layers, d, n);
 }
-void decode_ded(Port* p, int sent, const uint8_t* d, int n) {
-    ded_monitor_text(out_cur(), p, sent, d, n);
+void decode_ded(Out* os, Port* p, int sent, const uint8_t* d, int n) {
+    ded_monitor_text(os, p, sent, d, n);
 }
 
-// Decoder per kind; kinds without a decoder in this build show nothing.
-using Decoder = void (*)(Port* port, int sent, const uint8_t* data, int length);
+// Decoder per kind, writing to the viewer's target; kinds without a decoder
+// in this build show nothing.
+using Decoder = void (*)(Out* os, Port* port, int sent, const uint8_t* data, int length);
 constexpr Decoder k_decoders[] = {
     nullptr,       // 0 none
     decode_ip,     // 1 SLIP (bare datagrams of a serial line or a tunnel)
@@ -90,11 +91,11 @@ void set_view(uint16_t layers, uint32_t options, const uint8_t* to, const uint8_
     g_mon_view = MonView{layers, options, to ? to : k_no_filter, from ? from : k_no_filter, dir};
 }
 
-// Runs a decoder for one viewer; true when it wrote the header (and so
-// showed something).
-bool run_decoder(Decoder d, Port* port, bool sent, const uint8_t* data, int length) {
+// Runs a decoder for one viewer, writing to os; true when it wrote the
+// header (and so showed something).
+bool run_decoder(Out* os, Decoder d, Port* port, bool sent, const uint8_t* data, int length) {
     mon_header_begin();
-    d(port, sent, data, length);
+    d(os, port, sent, data, length);
     return mon_header_end();
 }
 
@@ -138,8 +139,7 @@ void serve_watchers(Port* port, int kind, bool sent, Decoder d, const uint8_t* d
         mon_header_set(header);
         set_view(MON_L_DATA | MON_L_AX25 | MON_L_NETROM, MON_OPT_SU | MON_OPT_NOFILTER, nullptr,
                  nullptr, 0);
-        g_cur_session = s;
-        if (run_decoder(d, port, sent, data, length)) ansi(s, 15);
+        if (run_decoder(sess_out(s), d, port, sent, data, length)) ansi(s, 15);
         sess_uplink_flush(s);
     }
 }
@@ -159,8 +159,7 @@ void serve_monitor(Session* s, Port* port, bool sent, Decoder d, const uint8_t* 
     bool colour = term ? (s->mon_options & MON_OPT_COLOUR) != 0 : sess_ansi_on(s) != 0;
     trace_header(port ? port->number : 0, sent, colour, term, s->mon_options);
     set_view(s->mon_layers, s->mon_options, s->mon_to, s->mon_from, s->mon_dir);
-    g_cur_session = s;
-    if (run_decoder(d, port, sent, data, length)) {
+    if (run_decoder(sess_out(s), d, port, sent, data, length)) {
         if (term)
             out_putc_raw(sess_out(s), 0xFE);
         else
@@ -188,6 +187,8 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
     char header[96];
     header[0] = 0;
     g_monitor_output = 1;
+    // Monitor output reaches only the console's write hook: no session.
+    Out* console = sess_out(nullptr);
     for (int i = 0; i < MON_CONSOLE_MAX; i++) {
         MonConsoleView* v = mon_console_view(i);
         if (!v || !v->on || !(v->layers & (sent ? MON_L_TX : MON_L_RX))) continue;
@@ -198,7 +199,7 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
         int previous = v->select ? v->select(v, sent ? v->colour_sent : v->colour_rcvd) : 0;
         set_view(v->layers, v->options, v->to, v->from, v->direction);
         mon_header_set(header);
-        run_decoder(d, port, sent, data, length);
+        run_decoder(console, d, port, sent, data, length);
         if (v->restore) v->restore(v, previous);
     }
     g_monitor_output = 0;
@@ -214,15 +215,12 @@ void monitor_one(Port* port, int kind, const uint8_t* data, int length) {
     }
     Decoder d = kind < KIND_COUNT ? k_decoders[kind] : nullptr;
     if (!d || !data || length <= 0) return;
-    Session* saved = g_cur_session;
     uint8_t saved_output = g_monitor_output;
     g_monitor_output = 0;
     serve_watchers(port, kind, sent, d, data, length);
     serve_monitors(port, sent, d, data, length);
-    g_cur_session = saved;
     serve_consoles(port, sent, d, data, length);
     g_monitor_output = saved_output;
-    g_cur_session = saved;
 }
 
 void defer(Port* port, int kind, const uint8_t* data, int length) {

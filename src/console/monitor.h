@@ -61,7 +61,7 @@ extern FILE* g_mon_capture_file;
 extern uint32_t g_mon_deferred_dropped;
 
 // Decoders of the kinds the monitor owns the dispatch of.
-void kiss_monitor_text(Port* port, const uint8_t* frame, int length);
+void kiss_monitor_text(Out* os, Port* port, const uint8_t* frame, int length);
 
 // Commands.
 int cmd_mon(CmdCtx& ctx, int argc, char** argv);

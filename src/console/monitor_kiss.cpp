@@ -8,13 +8,13 @@
 #include "link/port.h"
 #include "link/rs_fec.h"
 
-void kiss_monitor_text(Port* port, const uint8_t* frame, int length) {
+void kiss_monitor_text(Out* os, Port* port, const uint8_t* frame, int length) {
     if (!port || !frame || length < 1) return;
     bool checksum = port->iface && (port->iface->kissopts & KISS_OPT_CHECKSUM);
     char line[512];
     if (kiss_monitor_line(frame, length, checksum, g_mon_view.layers, line, sizeof line) > 0) {
-        mon_header(out_cur());
-        out_puts_text(out_cur(), line);
+        mon_header(os);
+        out_puts_text(os, line);
     }
     KissFrameInfo fi;
     if (kiss_frame_info(frame, length, checksum, &fi) < 0) return;
@@ -27,5 +27,5 @@ void kiss_monitor_text(Port* port, const uint8_t* frame, int length) {
     bool intact = !(checksum && fi.check_xor);
     if (intact && port->fec) intact = rs_decode_frame(&ax25, &ax25_len) == 0;
     if ((intact && ax25_len > 14) || (g_mon_view.layers & MON_L_PASSALL))
-        ax25_monitor_text(out_cur(), ax25, ax25_len);
+        ax25_monitor_text(os, ax25, ax25_len);
 }

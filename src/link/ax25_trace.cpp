@@ -130,11 +130,11 @@ void payload_text(Out* os, const uint8_t* info, int ilen) {
     }
     const MonProtocolDecoders& d = g_mon_decoders;
     if (pidc == PIDC_IP) {
-        if (d.ip) d.ip(g_mon_view.layers, data, dlen, segment ? 0 : 1);
+        if (d.ip) d.ip(os, g_mon_view.layers, data, dlen, segment ? 0 : 1);
     } else if (pidc == PIDC_ARP) {
-        if (d.arp) d.arp(g_mon_view.layers, data, dlen);
+        if (d.arp) d.arp(os, g_mon_view.layers, data, dlen);
     } else if (pidc == PIDC_NETROM) {
-        if (d.netrom) d.netrom(g_mon_view.layers, data, dlen);
+        if (d.netrom) d.netrom(os, g_mon_view.layers, data, dlen);
     } else if (pidc == PIDC_NO_L3 && ax && (g_mon_view.layers & MON_L_DATA) && dlen > 0) {
         out_write_text(os, data, dlen);
         if (data[dlen - 1] != '\r') out_putc_raw(os, '\r');

@@ -318,10 +318,10 @@ void eth_monitor_text(Out* os, uint16_t layers, const uint8_t* frame, int length
     int n = length - ETH_HDR_LEN;
     switch (net_get16(frame + 12)) {
     case ETH_TYPE_IP:
-        if (g_mon_decoders.ip) g_mon_decoders.ip(layers, payload, n, 1);
+        if (g_mon_decoders.ip) g_mon_decoders.ip(os, layers, payload, n, 1);
         break;
     case ETH_TYPE_ARP:
-        if (g_mon_decoders.arp) g_mon_decoders.arp(layers, payload, n);
+        if (g_mon_decoders.arp) g_mon_decoders.arp(os, layers, payload, n);
         break;
     case ETH_TYPE_AX25: {
         int ax = ax25_payload_length(frame, length);

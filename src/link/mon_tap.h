@@ -76,12 +76,13 @@ bool mon_header_end();
 bool mon_header_written();
 
 // Decoders of the protocols carried in AX.25 frames, installed by their
-// layers; a kind without one shows nothing.
+// layers; a kind without one shows nothing. Each writes to the viewer's
+// target os.
 struct MonProtocolDecoders {
-    void (*netrom)(uint32_t layers, const uint8_t* data, int length);
-    void (*ip)(uint32_t layers, const uint8_t* data, int length, int whole);
-    void (*arp)(uint32_t layers, const uint8_t* data, int length);
+    void (*netrom)(Out* os, uint32_t layers, const uint8_t* data, int length);
+    void (*ip)(Out* os, uint32_t layers, const uint8_t* data, int length, int whole);
+    void (*arp)(Out* os, uint32_t layers, const uint8_t* data, int length);
     // A bare ICMP message (the host socket's sends), check 1 to verify.
-    void (*icmp)(uint32_t layers, const uint8_t* data, int length, int check);
+    void (*icmp)(Out* os, uint32_t layers, const uint8_t* data, int length, int check);
 };
 extern MonProtocolDecoders g_mon_decoders;

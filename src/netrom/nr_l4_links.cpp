@@ -80,8 +80,10 @@ void l4_circuit_text(Out* os, long number) {
     out_puts(os, "NetRom L4 Circuit Details:\r");
     l4_circuit_details(
         c,
-        [](void*, const char* label, const char* text) { stats_line_text(out_cur(), label, text); },
-        nullptr);
+        [](void* target, const char* label, const char* text) {
+            stats_line_text(static_cast<Out*>(target), label, text);
+        },
+        os);
     out_puts(os, "\r\r");
     txt_printf(os, TXT_END_OF_LIST);
 }

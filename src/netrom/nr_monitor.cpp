@@ -175,7 +175,7 @@ void l4_monitor_text(Out* os, uint32_t layers, const uint8_t* p, int n) {
         out_printf_text(os, " pf=%02x prot=%02x", p[0], p[1]);
         if (p[0] == 0xC3 && p[1] == 0x0C) {
             out_puts_text(os, " IP\r");
-            if (g_mon_decoders.ip) g_mon_decoders.ip(layers, p + 5, n - 5, 1);
+            if (g_mon_decoders.ip) g_mon_decoders.ip(os, layers, p + 5, n - 5, 1);
         } else if (p[0] == 0x0F && p[1] == 0x00) {
             out_puts_text(os, " NCMP\r");
             int hl = ncmp_monitor_text(os, p, n);
@@ -251,7 +251,7 @@ void l4_monitor_text(Out* os, uint32_t layers, const uint8_t* p, int n) {
 
 void l3_monitor_text(Out* os, uint32_t layers, const uint8_t* d, int len) {
     if (!d || len <= 0 || !(layers & MON_L_NETROM)) return;
-    mon_header(out_cur());
+    mon_header(os);
     // An empty NODES broadcast (the alias alone) is a routing frame too; no
     // layer 3 frame starts with 0xFF.
     if (d[0] == 0xFF && len >= 7) {

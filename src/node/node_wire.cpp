@@ -171,13 +171,7 @@ void register_input_polls() {
 // the trace reports.
 void register_monitor() {
     g_mon_monitor = mon_monitor_frame;
-    g_mon_decoders = MonProtocolDecoders{
-        [](uint32_t layers, const uint8_t* d, int n) { l3_monitor_text(out_cur(), layers, d, n); },
-        [](uint32_t l, const uint8_t* d, int n, int whole) { ip_dump(out_cur(), l, d, n, whole); },
-        [](uint32_t l, const uint8_t* d, int n) { arp_dump(out_cur(), l, d, n); },
-        [](uint32_t l, const uint8_t* d, int n, int check) {
-            icmp_dump(out_cur(), l, d, n, check);
-        }};
+    g_mon_decoders = MonProtocolDecoders{l3_monitor_text, ip_dump, arp_dump, icmp_dump};
     g_ids_notice = ids_notice;
     g_trace_members = TraceProtocolMembers{l3_frame_json, ip_to_json, arp_to_json};
 }

@@ -61,7 +61,6 @@ class Monitor : public ::testing::Test {
   protected:
     Port ports[5]{};
     Session sess[4]{};
-    Session* saved_cur = g_cur_session;
     int saved_max = g_cfg.max_sessions;
 
     void SetUp() override {
@@ -95,7 +94,6 @@ class Monitor : public ::testing::Test {
             list_remove(&g_ports, &p);
         sess_port_masks_free();
         g_cfg.max_sessions = saved_max;
-        g_cur_session = saved_cur;
     }
 
     // Runs a command line as session i; returns what it printed.
@@ -103,12 +101,10 @@ class Monitor : public ::testing::Test {
         std::vector<char*> argv;
         for (std::string& w : words)
             argv.push_back(w.data());
-        g_cur_session = &sess[i];
         g_conns[i].sent.clear();
         CmdCtx ctx = cmd_ctx_session(&sess[i]);
         cmd_execute(ctx, g_node_commands, static_cast<int>(argv.size()), argv.data());
         stream_flush(&sess[i].uplink);
-        g_cur_session = saved_cur;
         std::string out = g_conns[i].sent;
         g_conns[i].sent.clear();
         return out;

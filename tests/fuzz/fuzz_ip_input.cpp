@@ -42,6 +42,7 @@
 #include "support.h"
 
 namespace {
+Out* s_out; // the output sink's target
 Port* s_ip_port;
 Port* s_ax_port;
 uint32_t s_now_ms;
@@ -65,7 +66,8 @@ void tables() {
     char ov[] = "NAT", add[] = "ADD", kind[] = "overload", local[] = "44.1.0.0",
          global[] = "0.0.0.0", mask[] = "255.255.255.0";
     char* words[] = {ov, add, kind, local, global, mask};
-    nat_cmd(6, words);
+    CmdCtx ctx = cmd_ctx_file(nullptr);
+    nat_cmd(ctx, 6, words);
     ip_portban_add(7777, 7777, IP_BAN_UDP);
 }
 
@@ -92,8 +94,8 @@ void pass_time(int ticks) {
 
 void monitor(const uint8_t* bytes, int len) {
     g_mon_view = MonView{0xFFFF, 0, k_none, k_none, 0};
-    ip_dump(out_cur(), 0xFFFF, bytes, len, 1);
-    arp_dump(out_cur(), 0xFFFF, bytes, len);
+    ip_dump(s_out, 0xFFFF, bytes, len, 1);
+    arp_dump(s_out, 0xFFFF, bytes, len);
     JsonNode* o = json_new_object();
     if (!o) return;
     ip_to_json(o, bytes, len);
@@ -119,7 +121,7 @@ void check_bounds() {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::start_node(argc, argv, k_config);
     fuzz::publish_all_feeds();
-    fuzz::start_output_sink();
+    s_out = fuzz::start_output_sink();
     s_ip_port = port_find(1);
     s_ax_port = port_find(2);
     if (!s_ip_port || !s_ax_port) std::abort();

@@ -28,6 +28,7 @@ const char* const k_config =
     FUZZ_NODE "INTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
               "PORT 1\nID link 1\nINTERFACENUM 1\nQUALITY 200\nMINQUAL 10\nENDPORT\n";
 const uint8_t k_no_filter[MON_FILTER_LEN] = {};
+Out* s_out; // the output sink's target
 
 // The node's own parser must read the text.
 void read_back(char* text) {
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::start_node(argc, argv, k_config);
     fuzz::publish_all_feeds();
     g_save_nodes = 0;
-    fuzz::start_output_sink();
+    s_out = fuzz::start_output_sink();
     return 0;
 }
 
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 ((options & 2) ? MON_L_HEX : 0);
         g_mon_view =
             MonView{layers, (options & 4) ? MON_OPT_NOFILTER : 0u, k_no_filter, k_no_filter, 0};
-        l3_monitor_text(out_cur(), layers, bytes, len);
+        l3_monitor_text(s_out, layers, bytes, len);
         break;
     }
     case 1:

@@ -32,7 +32,8 @@ void fresh_tables() {
     if (nr_init() != 0) std::abort();
     char a[] = "gnet", b[] = "address", c[] = "44.0.0.1";
     char* argv[] = {a, b, c};
-    gnet_command(3, argv);
+    CmdCtx ctx = cmd_ctx_file(nullptr);
+    gnet_command(ctx, 3, argv);
     if (gnet_node_address() == 0 || gnet_route_add(0, 0, s_calls[0]) != 0) std::abort();
 }
 } // namespace

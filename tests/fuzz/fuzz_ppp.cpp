@@ -108,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             frame[len + 4] = static_cast<uint8_t>(fcs);
             frame[len + 5] = static_cast<uint8_t>(fcs >> 8);
             // The monitor reads the same frame, and a copy cut anywhere.
-            ppp_dump(out_cur(), 0xFFFF, frame, static_cast<int>(len + 6));
-            ppp_dump(out_cur(), 0xFFFF, frame, static_cast<int>(len / 2 + 1));
+            // No session: the output calls return before they write.
+            Out none{};
+            ppp_dump(&none, 0xFFFF, frame, static_cast<int>(len + 6));
+            ppp_dump(&none, 0xFFFF, frame, static_cast<int>(len / 2 + 1));
             if (ppp_link(s_iface)) ppp_input(ppp_link(s_iface), frame, static_cast<int>(len + 6));
             break;
         }

@@ -111,5 +111,5 @@ void amsg_send(AprsMessage* message);
 
 // The AMSG session (amsg_session.cpp).
 int amsg_cmd(CmdCtx& ctx, int argc, char** argv);
-int amsg_poll(void* user);
+int amsg_poll(Session*, void* user);
 void amsg_close(void* user);

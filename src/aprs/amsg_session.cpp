@@ -286,7 +286,7 @@ int amsg_cmd(CmdCtx& ctx, int argc, char** argv) {
     return 0;
 }
 
-int amsg_poll(void* data) {
+int amsg_poll(Session*, void* data) {
     AmsgUser* u = static_cast<AmsgUser*>(data);
     show_inbound(u);
     Session* s = u->session;

@@ -232,7 +232,7 @@ int aprs_service_server(Session* s) {
     return 0;
 }
 
-int aprs_server_poll(void* data) {
+int aprs_server_poll(Session*, void* data) {
     AprsServerClient* c = static_cast<AprsServerClient*>(data);
     if (read_lines(c) < 0) return SESS_POLL_DONE;
     send_lines(c, true);

@@ -47,7 +47,7 @@ extern AprsServerClient* g_aprs_clients;
 // Application start of services 19 and 120 and of the APRS command: 0, or
 // -2 without memory.
 int aprs_service_server(Session* s);
-int aprs_server_poll(void* client);
+int aprs_server_poll(Session*, void* client);
 void aprs_server_close(void* client);
 void aprs_server_broadcast(const char* line);
 void aprs_server_queue(AprsServerClient* client, const char* text);

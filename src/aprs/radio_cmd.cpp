@@ -432,7 +432,7 @@ Radio* radio_of(Out* os, const char* word) {
     return g_radios[n - 1];
 }
 
-int control_input(void* data) {
+int control_input(Session*, void* data) {
     RadioControl* rc = static_cast<RadioControl*>(data);
     Session* s = rc->session;
     if (!s || sess_getline(s) < 0) return SESS_POLL_KEEP;

@@ -205,7 +205,7 @@ int payload(RadioClient* c, const uint8_t* p, int len) {
     return 0;
 }
 
-int client_poll(void* data) {
+int client_poll(Session*, void* data) {
     RadioClient* c = static_cast<RadioClient*>(data);
     Stream* st = &c->session->uplink;
     int ch;

@@ -234,7 +234,7 @@ int line(HamlibClient* c, char* text) {
     return 0;
 }
 
-int poll(void* data) {
+int poll(Session*, void* data) {
     HamlibClient* c = static_cast<HamlibClient*>(data);
     Session* s = c->session;
     while (sess_getline(s) >= 0) {

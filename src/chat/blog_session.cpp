@@ -496,7 +496,7 @@ void text_line(BlogSession* b, const char* line) {
     b->text_len += len + 1;
 }
 
-int poll(void* data) {
+int poll(Session*, void* data) {
     BlogSession* b = static_cast<BlogSession*>(data);
     if (!b || !b->session) return SESS_POLL_FAIL;
     Out* os = sess_out(b->session);

@@ -95,7 +95,7 @@ void make_node_entry() {
 }
 
 void session_closed(void* data);
-int session_poll(void* data);
+int session_poll(Session*, void* data);
 
 // Live sessions of a callsign, the starting one included (a new session is
 // not listed yet; one the CHAT command converts is).
@@ -146,11 +146,10 @@ const char* timed_out(const ChatUser* u) {
     }
 }
 
-int session_poll(void* data) {
+int session_poll(Session* polled, void* data) {
     ChatUser* u = static_cast<ChatUser*>(data);
     if (!u) {
-        log_printf(LOG_CHAT, LVL_ERROR, "Session %d user missing",
-                   g_cur_session ? g_cur_session->number : 0);
+        log_printf(LOG_CHAT, LVL_ERROR, "Session %d user missing", polled ? polled->number : 0);
         return SESS_POLL_FAIL;
     }
     Session* s = u->session;

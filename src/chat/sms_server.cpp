@@ -110,7 +110,7 @@ void receipt(SmsServerSession* s, char* dest, char* sender, const char* stamp_te
     slog(s, "Sent: '%s'", "+OK");
 }
 
-int input(void* data) {
+int input(Session*, void* data) {
     SmsServerSession* s = static_cast<SmsServerSession*>(data);
     if (!s || !s->session) return SESS_POLL_FAIL;
     if (sess_getline(s->session) < 0) return SESS_POLL_KEEP;

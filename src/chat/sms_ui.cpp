@@ -434,7 +434,7 @@ void message_line(SmsUiSession* u) {
     menu_message(u);
 }
 
-int poll(void* data) {
+int poll(Session*, void* data) {
     SmsUiSession* u = static_cast<SmsUiSession*>(data);
     if (!u || !u->session) return SESS_POLL_FAIL;
     if (sess_getline(u->session) < 0) return SESS_POLL_KEEP;

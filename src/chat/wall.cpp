@@ -208,7 +208,7 @@ int command(WallSession* w, const char* line) {
     return 0;
 }
 
-int poll(void* data) {
+int poll(Session*, void* data) {
     WallSession* w = static_cast<WallSession*>(data);
     if (!w || !w->session) return SESS_POLL_FAIL;
     Out* os = sess_out(w->session);

@@ -320,7 +320,7 @@ bool script_line(FtpClientSession* c) {
     return true;
 }
 
-int ftp_poll(void* data) {
+int ftp_poll(Session*, void* data) {
     FtpClientSession* c = static_cast<FtpClientSession*>(data);
     if (c->state != FTPC_CLOSED && c->state != FTPC_RESOLVING) {
         int ls = poll_link_state(stream_poll(&c->ctrl));

@@ -80,7 +80,7 @@ void forward_line(FtpProxy* x, char* line) {
     stream_flush(&s->downlink);
 }
 
-int ftpx_poll(void* data) {
+int ftpx_poll(Session*, void* data) {
     FtpProxy* x = static_cast<FtpProxy*>(data);
     Session* s = x->session;
     int ls = poll_link_state(stream_poll(&s->downlink));

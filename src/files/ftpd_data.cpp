@@ -335,7 +335,7 @@ int transfer_steps(FtpdSession* f) {
 }
 } // namespace
 
-int ftpd_poll(void* data) {
+int ftpd_poll(Session*, void* data) {
     FtpdSession* f = static_cast<FtpdSession*>(data);
     Session* s = f->session;
     if (f->state >= FTPD_WAIT_SEND) s->last_activity = static_cast<int32_t>(g_node_time);

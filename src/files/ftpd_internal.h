@@ -19,5 +19,5 @@ bool ftpd_passive_open(FtpdSession* f, uint32_t* local_addr, uint16_t* port);
 void ftpd_data_close(FtpdSession* f);
 // One pass of the session: transfers, then at most one command line; -1
 // ends the session.
-int ftpd_poll(void* data);
+int ftpd_poll(Session*, void* data);
 void ftpd_close(void* data);

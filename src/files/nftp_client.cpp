@@ -745,7 +745,7 @@ void run_line(NftpClient* c, char* line) {
     if (r->run(c, argc, argv) == 0 && !c->leaving) prompt(sess_out(c->session));
 }
 
-int client_poll(void* data) {
+int client_poll(Session*, void* data) {
     NftpClient* c = static_cast<NftpClient*>(data);
     Stream* s = link_of(c);
     if (c->state != NC_CLOSED && s->ops) {

@@ -709,7 +709,7 @@ void receive_file(NftpServer* n) {
     }
 }
 
-int server_poll(void* data) {
+int server_poll(Session*, void* data) {
     NftpServer* n = static_cast<NftpServer*>(data);
     switch (n->state) {
     case ST_COMMANDS:

@@ -35,8 +35,8 @@ struct IpAppHooks {
     // trace state), until it leaves; cleanup(data) runs as it leaves or ends,
     // and data is then freed with the session's application data. < 0 when
     // there is no such session.
-    int (*enter)(int session, bool trace, int (*step)(void* data), void (*cleanup)(void* data),
-                 void* data);
+    int (*enter)(int session, bool trace, int (*step)(Session* s, void* data),
+                 void (*cleanup)(void* data), void* data);
     bool (*line)(int session);  // the session's user has typed a line (it is taken)
     void (*leave)(int session); // the session goes back to the command state
 };

@@ -146,7 +146,7 @@ void print_row(Out* os, const PingProbe& p) {
 }
 
 // The session's step while it pings: 0 to go on.
-int ping_step(void* data) {
+int ping_step(Session*, void* data) {
     PingApp* app = static_cast<PingApp*>(data);
     uint16_t session = app->session;
     Out* os = &app->out;

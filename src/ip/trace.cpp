@@ -90,7 +90,7 @@ NodeText node_text(const uint8_t* call) {
     return out;
 }
 
-int trace_step(void* data) {
+int trace_step(Session*, void* data) {
     TraceApp* app = static_cast<TraceApp*>(data);
     uint16_t session = app->session;
     Out* os = &app->out;

@@ -133,7 +133,7 @@ struct MqttSession {
 
 // Start of the broker service: KD_MQTT, or KD_CLOS without memory.
 int mqtt_session_start(Session* s, int service, const StreamStatus* st);
-int mqtt_session_poll(void* data);
+int mqtt_session_poll(Session*, void* data);
 void mqtt_session_close(void* data);
 // Queues a PUBLISH with the body to every session with a matching filter.
 void mqtt_distribute(const char* topic, const uint8_t* body, int length, int flags);

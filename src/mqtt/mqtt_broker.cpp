@@ -402,7 +402,7 @@ int mqtt_session_start(Session* s, int, const StreamStatus*) {
     return KD_MQTT;
 }
 
-int mqtt_session_poll(void* data) {
+int mqtt_session_poll(Session*, void* data) {
     MqttSession* m = static_cast<MqttSession*>(data);
     Stream* st = &m->session->uplink;
     int rc = 0;

@@ -226,7 +226,7 @@ int command(MqttClient* c, char* line) {
     return 0;
 }
 
-int client_poll(void* data) {
+int client_poll(Session*, void* data) {
     MqttClient* c = static_cast<MqttClient*>(data);
     Session* s = c->session;
     int state = poll_link_state(stream_poll(&s->downlink));

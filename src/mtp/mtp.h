@@ -179,7 +179,7 @@ int mtp_msg_line(const MtpMessage* m, char* out, int size);
 int mtp_server_start(Session* s);
 // The row of service 49.
 int mtp_service_start(Session* s, int service, const StreamStatus* st);
-int mtp_server_poll(void* data);
+int mtp_server_poll(Session*, void* data);
 void mtp_server_close(void* data);
 // The MTP node command: enters the server.
 int mtp_cmd(CmdCtx& ctx, int argc, char** argv);

@@ -700,7 +700,7 @@ int mtp_server_start(Session* s) {
     return 0;
 }
 
-int mtp_server_poll(void* data) {
+int mtp_server_poll(Session*, void* data) {
     MtpClient* c = static_cast<MtpClient*>(data);
     Stream* st = &c->session->uplink;
     for (int rounds = 0; !c->bye && rounds < 64; rounds++) {

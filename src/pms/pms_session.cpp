@@ -178,7 +178,7 @@ int pms_cmd_pms(CmdCtx& ctx, int argc, char** argv) {
 
 // ---- the running session ----
 
-int pms_session_poll(void* record) {
+int pms_session_poll(Session*, void* record) {
     PmsSession* ps = static_cast<PmsSession*>(record);
     g_pms.log_system = LOG_PMS;
     if (ps->state == PMS_IN_STOPPED) return SESS_POLL_DONE;

@@ -68,7 +68,7 @@ int pms_service_pms(Session* s);
 int pms_service_bbs(Session* s);
 // 0; -1 when the mailbox is off; -2 without memory.
 int pms_session_new(Session* s);
-int pms_session_poll(void* record);
+int pms_session_poll(Session*, void* record);
 void pms_session_close(void* record);
 // A line in the command state: 0, or -1 to end the mailbox.
 int pms_session_input(PmsSession* ps, char* line);

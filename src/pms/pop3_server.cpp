@@ -305,7 +305,7 @@ void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
     }
 }
 
-int pop3_poll(void* record) {
+int pop3_poll(Session*, void* record) {
     Pop3Session* r = static_cast<Pop3Session*>(record);
     if (r->state == ST_QUIT) return SESS_POLL_DONE;
     Session* s = r->session;

@@ -465,7 +465,7 @@ void command_line(SmtpServerSession* r) {
     }
 }
 
-int smtp_srv_poll(void* record) {
+int smtp_srv_poll(Session*, void* record) {
     SmtpServerSession* r = static_cast<SmtpServerSession*>(record);
     if (r->flags & FLAG_QUIT) return SESS_POLL_DONE;
     if (r->data_state == 1)

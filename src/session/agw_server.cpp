@@ -90,7 +90,7 @@ int agws_start(Session* s, int, const StreamStatus*) {
     return KD_AGW;
 }
 
-int agws_poll(void* p) {
+int agws_poll(Session*, void* p) {
     AgwClient* c = static_cast<AgwClient*>(p);
     agws_link_data(c);
     Stream* up = &c->session->uplink;

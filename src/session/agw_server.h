@@ -57,7 +57,7 @@ extern AgwClient* g_agw_clients;
 // without memory), poll and close.
 struct StreamStatus;
 int agws_start(Session* s, int service, const StreamStatus* st);
-int agws_poll(void* client);
+int agws_poll(Session*, void* client);
 void agws_close(void* client);
 // The link layer's state notice for links owned by a client (wired as the
 // link layer's state-change hook).

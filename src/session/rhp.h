@@ -68,7 +68,7 @@ extern RhpConn* g_rhp_conns;
 // memory), poll and close.
 struct StreamStatus;
 int rhp_conn_start(Session* s, int service, const StreamStatus* st);
-int rhp_conn_poll(void* conn);
+int rhp_conn_poll(Session*, void* conn);
 void rhp_conn_close(void* conn);
 // Feeds received bytes to the parser: 0, or -1 when the session is to end.
 int rhp_conn_feed(RhpConn* c, const uint8_t* bytes, int length);

@@ -144,7 +144,7 @@ int rhp_conn_feed(RhpConn* c, const uint8_t* bytes, int length) {
     return 0;
 }
 
-int rhp_conn_poll(void* p) {
+int rhp_conn_poll(Session*, void* p) {
     RhpConn* c = static_cast<RhpConn*>(p);
     Stream* up = &c->session->uplink;
     uint8_t chunk[512];

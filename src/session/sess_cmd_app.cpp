@@ -6,7 +6,8 @@
 #include "session/session.h"
 
 namespace {
-int enter(int number, bool trace, int (*step)(void*), void (*cleanup)(void*), void* data) {
+int enter(int number, bool trace, int (*step)(Session*, void*), void (*cleanup)(void*),
+          void* data) {
     Session* s = sess_find(number);
     if (!s) return -1;
     sess_app_end(s);

@@ -253,7 +253,7 @@ void run_nothing(Session*) {}
 
 // Kinds of the applications above the session layer run their poll hook.
 void run_application(Session* s) {
-    if (s->poll_hook && sess_poll_ends(s->poll_hook(s->app_data))) sess_back_to_node(s);
+    if (s->poll_hook && sess_poll_ends(s->poll_hook(s, s->app_data))) sess_back_to_node(s);
 }
 
 // Every kind in number order: its name, whether the user's idle limit

@@ -161,7 +161,8 @@ enum SessPoll : int { SESS_POLL_KEEP = 0, SESS_POLL_DONE = -1, SESS_POLL_FAIL = 
 constexpr bool sess_poll_ends(int result) {
     return result < SESS_POLL_KEEP;
 }
-using SessPollHook = int (*)(void* app_data); // a SessPoll
+// A SessPoll for the session it runs in, with its application data.
+using SessPollHook = int (*)(Session* s, void* app_data);
 using SessCloseHook = void (*)(void* app_data);
 
 struct Session {

@@ -91,7 +91,7 @@ int cmd_talk(CmdCtx& ctx, int argc, char** argv) {
     return 0;
 }
 
-int talk_poll(void* app_data) {
+int talk_poll(Session*, void* app_data) {
     const TalkState* t = static_cast<const TalkState*>(app_data);
     Session* s = t ? sess_find(t->self) : nullptr;
     if (!s) return SESS_POLL_DONE;

@@ -33,11 +33,11 @@ constexpr int TTYLINK_MESSAGE_MAX = 160;
 constexpr int FINGER_NAME_MAX = 80;
 
 int cmd_talk(CmdCtx& ctx, int argc, char** argv);
-int talk_poll(void* app_data);
+int talk_poll(Session*, void* app_data);
 // The ttylink service (SV_TTYL): its start, poll and close.
 struct StreamStatus;
 int ttylink_start(Session* s, int service, const StreamStatus* st);
-int ttylink_poll(void* app_data);
+int ttylink_poll(Session*, void* app_data);
 void ttylink_close(void* app_data);
 int cmd_finger(CmdCtx& ctx, int argc, char** argv);
 void finger_lookup(Out* os, const char* name);

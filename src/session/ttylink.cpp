@@ -160,7 +160,7 @@ int step_message(TtylinkState*, Session* s) {
 
 } // namespace
 
-int ttylink_poll(void* app_data) {
+int ttylink_poll(Session*, void* app_data) {
     TtylinkState* t = static_cast<TtylinkState*>(app_data);
     Session* s = t ? sess_find(t->session) : nullptr;
     if (!s) return SESS_POLL_FAIL;

@@ -92,7 +92,7 @@ struct HttpRequest {
 // memory), poll and close.
 struct StreamStatus;
 int http_session_start(Session* s, int service, const StreamStatus* st);
-int http_session_poll(void* request);
+int http_session_poll(Session*, void* request);
 void http_session_close(void* request);
 // Next complete line from the session's uplink into buffer (in/out length
 // kept between calls): its length, or -1 while incomplete.

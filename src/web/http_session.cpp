@@ -375,7 +375,7 @@ int step(HttpRequest* rq) {
 constexpr int STEPS_PER_PASS = 8;
 } // namespace
 
-int http_session_poll(void* p) {
+int http_session_poll(Session*, void* p) {
     HttpRequest* rq = static_cast<HttpRequest*>(p);
     g_http_current = rq;
     // A request that can be answered now is answered in the pass that read

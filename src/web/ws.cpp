@@ -163,7 +163,7 @@ int ws_feed(WsConnection* c, const uint8_t* data, int length) {
     return taken;
 }
 
-int ws_poll(void* p) {
+int ws_poll(Session*, void* p) {
     WsConnection* c = static_cast<WsConnection*>(p);
     if (c->closing) return SESS_POLL_DONE;
     Stream* up = &c->session->uplink;

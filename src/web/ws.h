@@ -22,7 +22,7 @@ struct WsConnection {
     void* endpoint_data;
 };
 
-int ws_poll(void* connection);
+int ws_poll(Session*, void* connection);
 void ws_close(void* connection);
 // Takes the bytes of data (at most length) that the current frame lacks;
 // returns how many were taken, and handles every frame completed. -1 when

@@ -133,7 +133,7 @@ TEST(FtpProxy, RelaysBetweenClientAndServer) {
               std::string(reinterpret_cast<const char*>(want.b), sock_addr_len(&want)));
 
     auto pass = [&] {
-        int rc = s.poll_hook(s.app_data);
+        int rc = s.poll_hook(&s, s.app_data);
         stream_flush(&s.uplink);
         return rc;
     };

@@ -60,7 +60,7 @@ class NcmpPing : public NetromTest {
     std::string step() {
         cs.text();
         rt::g_sent.clear();
-        if (g_app.step) g_app.step(g_app.data);
+        if (g_app.step) g_app.step(nullptr, g_app.data);
         return cs.text();
     }
     // The NCMP echo requests sent towards the neighbour: layer 3 header and message.

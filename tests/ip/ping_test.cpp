@@ -66,7 +66,7 @@ class Ping : public IpStack {
             timer_poll_at(t * TICK_MS);
             for (const Due& d : g_due)
                 if (d.tick == t) ping_reply(d.from, 0, d.h.id, d.h.seq);
-            g_app.step(g_app.data);
+            g_app.step(nullptr, g_app.data);
             answer_new();
         }
         std::string text = cs.text();
@@ -78,7 +78,7 @@ class Ping : public IpStack {
     std::string step() {
         cs.text();
         rt::g_sent.clear();
-        g_app.step(g_app.data);
+        g_app.step(nullptr, g_app.data);
         return cs.text();
     }
     static IcmpHeader echo_of(const Bytes& d) {

@@ -13,14 +13,15 @@ constexpr int FAKE_SESSION = 5;
 
 struct FakeApp {
     int session;
-    int (*step)(void*);
+    int (*step)(Session*, void*);
     void (*cleanup)(void*);
     void* data;
     bool line, left;
 };
 inline FakeApp g_app;
 
-inline int fake_enter(int session, bool, int (*step)(void*), void (*cleanup)(void*), void* data) {
+inline int fake_enter(int session, bool, int (*step)(Session*, void*), void (*cleanup)(void*),
+                      void* data) {
     if (session != FAKE_SESSION) return -1;
     g_app = FakeApp{session, step, cleanup, data, false, false};
     return 0;

@@ -125,8 +125,8 @@ int wx_station_json(JsonNode* parent, const WxStation* station, int level);
 const char* wx_summary_text();
 void wx_text_report(Out* os);
 int wx_cmd(CmdCtx& ctx, int argc, char** argv);
-void wx_html_reports();
-void wx_html_local();
+void wx_html_reports(Out* os);
+void wx_html_local(Out* os);
 void wx_register_views();
 // MQTT status answers: every station (level 1) into an array, or one
 // station (level 2) into an object; -1 when it cannot be given.

@@ -215,36 +215,37 @@ void station_list(Out* os) {
 
 // ---- pages ----
 
-void row(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void row(const char* caption, const char* format, ...) {
+void row(Out* os, const char* caption, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void row(Out* os, const char* caption, const char* format, ...) {
     char text[256];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    html_caption_cell(caption);
-    http_printf("<td>%s</td>", text);
-    html_tr_end();
+    html_caption_cell(os, caption);
+    http_printf(os, "<td>%s</td>", text);
+    html_tr_end(os);
 }
 
-void td_value(bool known, const char* text) {
+void td_value(Out* os, bool known, const char* text) {
     if (known)
-        http_printf("<td>%s</td>", text);
+        http_printf(os, "<td>%s</td>", text);
     else
-        http_puts("<td>&nbsp;</td>");
+        http_puts(os, "<td>&nbsp;</td>");
 }
 
-void html_station(const char* id);
+void html_station(Out* os, const char* id);
 
-void sections_table_start(const char* title) {
-    html_tag_line("td");
-    html_wrap("h2", title);
-    html_table_start(-1, 0, 0, 3, nullptr);
+void sections_table_start(Out* os, const char* title) {
+    html_tag_line(os, "td");
+    html_wrap(os, "h2", title);
+    html_table_start(os, -1, 0, 0, 3, nullptr);
 }
 
-void sections_table_end() {
-    html_table_end();
-    html_end_tag_line("td");
+void sections_table_end(Out* os) {
+    html_table_end(os);
+    html_end_tag_line(os, "td");
 }
 
 } // namespace
@@ -430,205 +431,211 @@ int wx_cmd(CmdCtx& ctx, int argc, char** argv) {
 
 namespace {
 
-void html_station(const char* id) {
+void html_station(Out* os, const char* id) {
     if (strcasecmp(id, "LOCAL") == 0) {
-        wx_html_local();
+        wx_html_local(os);
         return;
     }
     const WxStation* s = wx_find(id);
     if (!s) {
-        html_wrap("h2", "Not Found");
+        html_wrap(os, "h2", "Not Found");
         return;
     }
     time_t t = s->time;
-    html_center();
-    html_table_start(0, 1, 0, 10, nullptr);
+    html_center(os);
+    html_table_start(os, 0, 1, 0, 10, nullptr);
     char title[64];
     std::snprintf(title, sizeof title, "Latest Weather Report From %s", s->id);
-    html_table_title(2, title);
-    html_row_caption("Observed:", util_fmt_rfc822_date(&t));
-    html_row_caption("Position:", aprs_pos_text(&s->pos));
-    row("Distance:", "%d km, %d&deg;", s->distance, s->bearing);
-    if (s->pressure > 0) row("Pressure:", "%d.%d millibars", s->pressure / 10, s->pressure % 10);
-    row("Temperature:", "%s &deg;C", util_fmt_tenths(s->temperature));
+    html_table_title(os, 2, title);
+    html_row_caption(os, "Observed:", util_fmt_rfc822_date(&t));
+    html_row_caption(os, "Position:", aprs_pos_text(&s->pos));
+    row(os, "Distance:", "%d km, %d&deg;", s->distance, s->bearing);
+    if (s->pressure > 0)
+        row(os, "Pressure:", "%d.%d millibars", s->pressure / 10, s->pressure % 10);
+    row(os, "Temperature:", "%s &deg;C", util_fmt_tenths(s->temperature));
     int32_t wc = wx_wind_chill(s), hi = wx_heat_index(s);
-    if (wc != WX_NONE) row("Wind Chill:", "%s &deg;C", util_fmt_tenths(wc));
-    if (hi != WX_NONE) row("Heat Index:", "%s &deg;C", util_fmt_tenths(hi));
-    if (s->humidity > 0) row("Humidity:", "%d %%", s->humidity);
+    if (wc != WX_NONE) row(os, "Wind Chill:", "%s &deg;C", util_fmt_tenths(wc));
+    if (hi != WX_NONE) row(os, "Heat Index:", "%s &deg;C", util_fmt_tenths(hi));
+    if (s->humidity > 0) row(os, "Humidity:", "%d %%", s->humidity);
     if (s->temperature > 0 && s->humidity > 0)
-        row("Dew Point:", "%s &deg;C", util_fmt_tenths(wx_dew_point(s->temperature, s->humidity)));
-    if (s->wind_speed >= 0) row("Wind Speed:", "%s mph", util_fmt_tenths(s->wind_speed));
-    if (s->wind_dir >= 0) row("Wind Direction:", "%d deg", s->wind_dir);
-    if (s->gust >= 0) row("Gust Speed:", "%s mph", util_fmt_tenths(s->gust));
+        row(os, "Dew Point:", "%s &deg;C",
+            util_fmt_tenths(wx_dew_point(s->temperature, s->humidity)));
+    if (s->wind_speed >= 0) row(os, "Wind Speed:", "%s mph", util_fmt_tenths(s->wind_speed));
+    if (s->wind_dir >= 0) row(os, "Wind Direction:", "%d deg", s->wind_dir);
+    if (s->gust >= 0) row(os, "Gust Speed:", "%s mph", util_fmt_tenths(s->gust));
     if (s->rain_24h >= 0) {
-        row("Rain Rate:", "%s mm/hour", util_fmt_tenths(s->rain_1h < 0 ? 0 : s->rain_1h));
-        row("Rain Today:", "%s mm", util_fmt_tenths(s->rain_midnight < 0 ? 0 : s->rain_midnight));
-        row("Rain 24h:", "%s mm", util_fmt_tenths(s->rain_24h));
+        row(os, "Rain Rate:", "%s mm/hour", util_fmt_tenths(s->rain_1h < 0 ? 0 : s->rain_1h));
+        row(os, "Rain Today:", "%s mm",
+            util_fmt_tenths(s->rain_midnight < 0 ? 0 : s->rain_midnight));
+        row(os, "Rain 24h:", "%s mm", util_fmt_tenths(s->rain_24h));
     }
     SunTimes sun = sun_of(s);
-    row("Sunrise:", "%02d:%02d", sun.rise_hour, sun.rise_minute);
-    row("Sunset:", "%02d:%02d", sun.set_hour, sun.set_minute);
-    row("Daylight:", "%d hours %d min", sun.daylight / 60, sun.daylight % 60);
-    html_table_end();
-    html_center_end();
+    row(os, "Sunrise:", "%02d:%02d", sun.rise_hour, sun.rise_minute);
+    row(os, "Sunset:", "%02d:%02d", sun.set_hour, sun.set_minute);
+    row(os, "Daylight:", "%d hours %d min", sun.daylight / 60, sun.daylight % 60);
+    html_table_end(os);
+    html_center_end(os);
 }
 
 } // namespace
 
-void wx_html_reports() {
+void wx_html_reports(Out* os) {
     if (!g_wx_stations) {
-        html_wrap("h2", NO_WX);
+        html_wrap(os, "h2", NO_WX);
         return;
     }
     if (const char* id = form_var_value("id")) {
-        html_station(id);
+        html_station(os, id);
         return;
     }
-    http_puts_line("<style>table { text-align: center }</style>");
-    html_center();
-    html_bold_line("Weather Reports");
-    html_br();
-    html_table_start(90, 1, 2, 5, nullptr);
-    html_tr_start();
+    http_puts_line(os, "<style>table { text-align: center }</style>");
+    html_center(os);
+    html_bold_line(os, "Weather Reports");
+    html_br(os);
+    html_table_start(os, 90, 1, 2, 5, nullptr);
+    html_tr_start(os);
     for (const char* h : {"Id", "Baro mb", "Temp &deg;C", "Humid %", "Wind mph", "Dir deg",
                           "Gust mph", "Rain mm/h", "Rain mm"})
-        http_printf("<th>%s</th>", h);
-    html_tr_end();
+        http_printf(os, "<th>%s</th>", h);
+    html_tr_end(os);
     for (const WxStation* s = g_wx_stations; s; s = list_next(s)) {
-        html_tr_start();
+        html_tr_start(os);
         char href[64];
         std::snprintf(href, sizeof href, "wx?id=%s", s->id);
-        html_td_link(href, s->id);
+        html_td_link(os, href, s->id);
         char v[24];
         std::snprintf(v, sizeof v, "%s", util_fmt_tenths(s->pressure));
-        td_value(s->pressure > 0, v);
-        td_value(true, util_fmt_tenths(s->temperature));
+        td_value(os, s->pressure > 0, v);
+        td_value(os, true, util_fmt_tenths(s->temperature));
         std::snprintf(v, sizeof v, "%d", s->humidity);
-        td_value(s->humidity > 0, v);
-        td_value(s->wind_speed >= 0, util_fmt_tenths(s->wind_speed));
+        td_value(os, s->humidity > 0, v);
+        td_value(os, s->wind_speed >= 0, util_fmt_tenths(s->wind_speed));
         std::snprintf(v, sizeof v, "%d", s->wind_dir);
-        td_value(s->wind_dir >= 0, v);
-        td_value(s->gust >= 0, util_fmt_tenths(s->gust));
-        td_value(s->rain_1h >= 0, util_fmt_tenths(s->rain_1h));
-        td_value(s->rain_midnight >= 0, util_fmt_tenths(s->rain_midnight));
-        html_tr_end();
+        td_value(os, s->wind_dir >= 0, v);
+        td_value(os, s->gust >= 0, util_fmt_tenths(s->gust));
+        td_value(os, s->rain_1h >= 0, util_fmt_tenths(s->rain_1h));
+        td_value(os, s->rain_midnight >= 0, util_fmt_tenths(s->rain_midnight));
+        html_tr_end(os);
     }
-    html_table_end();
-    html_center_end();
+    html_table_end(os);
+    html_center_end(os);
 }
 
-void wx_html_local() {
+void wx_html_local(Out* os) {
     const WxStation* s = wx_find("LOCAL");
     if (!s) {
-        http_puts("No Local Weather");
+        http_puts(os, "No Local Weather");
         return;
     }
     const WxLocalStats& st = g_wx_stats;
     time_t t = s->time;
-    html_center();
-    html_table_start(90, 1, 0, 10, nullptr);
+    html_center(os);
+    html_table_start(os, 90, 1, 0, 10, nullptr);
     char title[96];
     std::snprintf(title, sizeof title, "Local Weather at %s", util_fmt_rfc822_date(&t));
-    html_table_title(3, title);
-    html_tr_start();
-    sections_table_start("Heat");
-    row("Temperature:", "%s &deg;C", util_fmt_tenths(s->temperature));
-    row("Trend:", "%s &deg;C/hour", util_fmt_signed_hundredths(st.temp_trend));
-    row("Max Today:", "%s &deg;C at %s", util_fmt_tenths(st.temp_max),
+    html_table_title(os, 3, title);
+    html_tr_start(os);
+    sections_table_start(os, "Heat");
+    row(os, "Temperature:", "%s &deg;C", util_fmt_tenths(s->temperature));
+    row(os, "Trend:", "%s &deg;C/hour", util_fmt_signed_hundredths(st.temp_trend));
+    row(os, "Max Today:", "%s &deg;C at %s", util_fmt_tenths(st.temp_max),
         util_fmt_hhmm(st.temp_max_time));
-    row("Min Today:", "%s &deg;C at %s", util_fmt_tenths(st.temp_min),
+    row(os, "Min Today:", "%s &deg;C at %s", util_fmt_tenths(st.temp_min),
         util_fmt_hhmm(st.temp_min_time));
-    row("Ave Today:", "%s &deg;C", util_fmt_tenths(st.temp_mean));
+    row(os, "Ave Today:", "%s &deg;C", util_fmt_tenths(st.temp_mean));
     if (s->temperature >= 270 && st.heat_index >= 0)
-        row("Heat-Index:", "%s &deg;C", util_fmt_tenths(st.heat_index));
-    if (st.wind_chill != WX_NONE) row("Wind-Chill:", "%s &deg;C", util_fmt_tenths(st.wind_chill));
-    sections_table_end();
-    sections_table_start("Humidity");
+        row(os, "Heat-Index:", "%s &deg;C", util_fmt_tenths(st.heat_index));
+    if (st.wind_chill != WX_NONE)
+        row(os, "Wind-Chill:", "%s &deg;C", util_fmt_tenths(st.wind_chill));
+    sections_table_end(os);
+    sections_table_start(os, "Humidity");
     if (s->humidity < 1) {
-        row("Humidity:", "(no sensor)");
+        row(os, "Humidity:", "(no sensor)");
     } else {
-        row("Humidity:", "%d %%", s->humidity);
-        row("Max Today:", "%d %% at %s", st.humid_max, util_fmt_hhmm(st.humid_max_time));
-        row("Min Today:", "%d %% at %s", st.humid_min, util_fmt_hhmm(st.humid_min_time));
-        row("Mean Today:", "%d %%", st.humid_mean);
-        if (st.dew_point != WX_NONE) row("Dew-Point:", "%s &deg;C", util_fmt_tenths(st.dew_point));
+        row(os, "Humidity:", "%d %%", s->humidity);
+        row(os, "Max Today:", "%d %% at %s", st.humid_max, util_fmt_hhmm(st.humid_max_time));
+        row(os, "Min Today:", "%d %% at %s", st.humid_min, util_fmt_hhmm(st.humid_min_time));
+        row(os, "Mean Today:", "%d %%", st.humid_mean);
+        if (st.dew_point != WX_NONE)
+            row(os, "Dew-Point:", "%s &deg;C", util_fmt_tenths(st.dew_point));
     }
-    sections_table_end();
-    sections_table_start("Barometer");
+    sections_table_end(os);
+    sections_table_start(os, "Barometer");
     if (s->pressure == 0) {
-        row("Pressure:", "(no Sensor)");
+        row(os, "Pressure:", "(no Sensor)");
     } else {
-        row("Pressure:", "%s mb", util_fmt_tenths(s->pressure));
-        row("Max Today:", "%s mb at %s", util_fmt_tenths(st.press_max),
+        row(os, "Pressure:", "%s mb", util_fmt_tenths(s->pressure));
+        row(os, "Max Today:", "%s mb at %s", util_fmt_tenths(st.press_max),
             util_fmt_hhmm(st.press_max_time));
-        row("Min Today:", "%s mb at %s", util_fmt_tenths(st.press_min),
+        row(os, "Min Today:", "%s mb at %s", util_fmt_tenths(st.press_min),
             util_fmt_hhmm(st.press_min_time));
     }
-    sections_table_end();
-    html_tr_end();
-    html_tr_start();
-    sections_table_start("Precipitation");
+    sections_table_end(os);
+    html_tr_end(os);
+    html_tr_start(os);
+    sections_table_start(os, "Precipitation");
     if (s->rain_24h >= 0)
-        row("Rain (24h):", "%s mm (%s\")", util_fmt_tenths(s->rain_24h), inches(s->rain_24h));
+        row(os, "Rain (24h):", "%s mm (%s\")", util_fmt_tenths(s->rain_24h), inches(s->rain_24h));
     if (s->rain_midnight >= 0)
-        row("Rain Today:", "%s mm (%s\")", util_fmt_tenths(s->rain_midnight),
+        row(os, "Rain Today:", "%s mm (%s\")", util_fmt_tenths(s->rain_midnight),
             inches(s->rain_midnight));
     if (s->rain_1h >= 0)
-        row("Rain (1h):", "%s mm (%s\")", util_fmt_tenths(s->rain_1h), inches(s->rain_1h));
-    row("Rain Rate:", "%s mm/hr (%s\"/hr)", util_fmt_tenths(st.rain_rate), inches(st.rain_rate));
-    row("Max Rate:", "%s mm/hour at %s", util_fmt_tenths(st.rain_rate_max),
+        row(os, "Rain (1h):", "%s mm (%s\")", util_fmt_tenths(s->rain_1h), inches(s->rain_1h));
+    row(os, "Rain Rate:", "%s mm/hr (%s\"/hr)", util_fmt_tenths(st.rain_rate),
+        inches(st.rain_rate));
+    row(os, "Max Rate:", "%s mm/hour at %s", util_fmt_tenths(st.rain_rate_max),
         util_fmt_hhmm(st.rain_rate_max_time));
-    sections_table_end();
-    sections_table_start("Wind");
+    sections_table_end(os);
+    sections_table_start(os, "Wind");
     if (s->wind_dir < 0) {
-        row("Direction:", "(no sensor)");
+        row(os, "Direction:", "(no sensor)");
     } else {
-        row("Direction:", "%d deg", s->wind_dir);
-        row("Average:", "%d deg", st.dir_ave);
+        row(os, "Direction:", "%d deg", s->wind_dir);
+        row(os, "Average:", "%d deg", st.dir_ave);
     }
     if (s->wind_speed < 0) {
-        row("Velocity:", "(no sensor)");
+        row(os, "Velocity:", "(no sensor)");
     } else {
-        row("Velocity:", "%s mph", util_fmt_tenths(s->wind_speed));
-        row("Average:", "%s mph", util_fmt_tenths(st.wind_ave));
-        row("Maximum:", "%s mph at %s", util_fmt_tenths(st.wind_max),
+        row(os, "Velocity:", "%s mph", util_fmt_tenths(s->wind_speed));
+        row(os, "Average:", "%s mph", util_fmt_tenths(st.wind_ave));
+        row(os, "Maximum:", "%s mph at %s", util_fmt_tenths(st.wind_max),
             util_fmt_hhmm(st.wind_max_time));
     }
     if (s->gust < 0) {
-        row("Gust speed:", "(no sensor)");
+        row(os, "Gust speed:", "(no sensor)");
     } else {
-        row("Gust speed:", "%s mph (%.1f km/h)", util_fmt_tenths(s->gust), kmh(s->gust));
-        row("Gust Max:", "%s mph (%.1f km/h) at %s", util_fmt_tenths(st.gust_max), kmh(st.gust_max),
-            util_fmt_hhmm(st.gust_max_time));
+        row(os, "Gust speed:", "%s mph (%.1f km/h)", util_fmt_tenths(s->gust), kmh(s->gust));
+        row(os, "Gust Max:", "%s mph (%.1f km/h) at %s", util_fmt_tenths(st.gust_max),
+            kmh(st.gust_max), util_fmt_hhmm(st.gust_max_time));
     }
-    if (st.wind_run >= 0) row("Wind Run:", "%.1f miles", static_cast<double>(st.wind_run));
-    sections_table_end();
-    sections_table_start("Illumination");
+    if (st.wind_run >= 0) row(os, "Wind Run:", "%.1f miles", static_cast<double>(st.wind_run));
+    sections_table_end(os);
+    sections_table_start(os, "Illumination");
     SunTimes sun = g_sun_today;
-    row("Sunrise:", "%02d:%02d", sun.rise_hour, sun.rise_minute);
-    row("Sunset:", "%02d:%02d", sun.set_hour, sun.set_minute);
-    row("Daylight:", "%d hours %d min", sun.daylight / 60, sun.daylight % 60);
-    if (st.sunshine) row("Sunshine:", "%.2f hours", st.sunshine / 3600.0);
+    row(os, "Sunrise:", "%02d:%02d", sun.rise_hour, sun.rise_minute);
+    row(os, "Sunset:", "%02d:%02d", sun.set_hour, sun.set_minute);
+    row(os, "Daylight:", "%d hours %d min", sun.daylight / 60, sun.daylight % 60);
+    if (st.sunshine) row(os, "Sunshine:", "%.2f hours", st.sunshine / 3600.0);
     if (s->light < 0)
-        row("LightLevel:", "(no sensor)");
+        row(os, "LightLevel:", "(no sensor)");
     else
-        row("LightLevel:", "%.2f W/sqm (%d lux)", s->light * 0.0079, s->light);
+        row(os, "LightLevel:", "%.2f W/sqm (%d lux)", s->light * 0.0079, s->light);
     if (s->uv_level < 0)
-        row("UvLevel:", "(no sensor)");
+        row(os, "UvLevel:", "(no sensor)");
     else
-        row("UvLevel:", "%d", s->uv_level);
+        row(os, "UvLevel:", "%d", s->uv_level);
     if (s->uv_index < 0)
-        row("UvIndex:", "(no sensor)");
+        row(os, "UvIndex:", "(no sensor)");
     else
-        row("UvIndex:", "%d", s->uv_index);
+        row(os, "UvIndex:", "%d", s->uv_index);
     if (s->light >= 0 && st.light_max > 0)
-        row("Light Max:", "%d at %s", st.light_max, util_fmt_hhmm(st.light_max_time));
+        row(os, "Light Max:", "%d at %s", st.light_max, util_fmt_hhmm(st.light_max_time));
     if (s->uv_level >= 0 && st.uv_level_max > 0)
-        row("Uv Max:", "%d at %s", st.uv_level_max, util_fmt_hhmm(st.uv_level_max_time));
+        row(os, "Uv Max:", "%d at %s", st.uv_level_max, util_fmt_hhmm(st.uv_level_max_time));
     if (s->uv_index >= 0 && st.uv_index_max > 0)
-        row("Uv Index Max:", "%d at %s", st.uv_index_max, util_fmt_hhmm(st.uv_index_max_time));
-    sections_table_end();
-    html_tr_end();
-    html_table_end();
-    html_center_end();
+        row(os, "Uv Index Max:", "%d at %s", st.uv_index_max, util_fmt_hhmm(st.uv_index_max_time));
+    sections_table_end(os);
+    html_tr_end(os);
+    html_table_end(os);
+    html_center_end(os);
 }

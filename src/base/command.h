@@ -75,7 +75,7 @@ const CommandEntry* cmd_find_row(const CommandEntry* table, const char* word);
 // or "Command is console-only"), "?" (the syntax), "-h" (the help), too few
 // words (the syntax), else the handler. Always 0.
 int cmd_run_row(CmdCtx& ctx, const CommandEntry* row, int argc, char** argv);
-// A subcommand table of any layer for the current session: -1 when no row
+// A subcommand table of any layer for the caller: -1 when no row
 // matched words[0] (the caller prints its syntax), else cmd_run_row's 0.
 int cmd_dispatch(CmdCtx& ctx, const CommandEntry* table, int argc, char** argv);
 // Show or set a number for the commands of any layer: with an argument the

@@ -17,13 +17,6 @@ uint8_t g_monitor_output;
 void (*g_con_write_hook)(int ch);
 const OutputSink* g_output_sink;
 bool (*g_markup_hook)(Session* s, const char* html);
-Session* g_cur_session;
-
-Out* out_cur() {
-    static Out o;
-    o = Out{g_cur_session, nullptr};
-    return &o;
-}
 
 void out_buffer_init(OutBuffer* b, char* storage, int size) {
     *b = OutBuffer{};

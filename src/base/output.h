@@ -48,11 +48,6 @@ struct OutputSink {
     char* (*user_call)(const Session* s, char* buffer);
 };
 extern const OutputSink* g_output_sink;
-// The session the session layer is running, and a target for it. Only the
-// web page writers (web/html_out.cpp) still print through it; they are the
-// last output without a named target.
-extern Session* g_cur_session;
-Out* out_cur();
 
 // ---- output targets ----
 // Text collected instead of sent (a page, a REST or MQTT answer that

@@ -312,7 +312,7 @@ bool shown(const StatLine& line) {
 }
 } // namespace
 
-void stat_rows_show(const StatTable& table, StatDisplay display, StatEmit emit) {
+void stat_rows_show(Out* os, const StatTable& table, StatDisplay display, StatEmit emit) {
     int n = display == STAT_PAGE ? table.page_count : table.count;
     for (int k = 0; k < n; k++) {
         const StatRow& r =
@@ -321,16 +321,16 @@ void stat_rows_show(const StatTable& table, StatDisplay display, StatEmit emit) 
         StatLine line{display == STAT_PAGE ? r.page : r.text,
                       display == STAT_PAGE ? r.page_show : r.text_show, count_of(v),
                       v.bytes ? &(g_stats.*v.bytes) : nullptr};
-        if (shown(line)) emit(line);
+        if (shown(line)) emit(os, line);
     }
 }
 
-void stat_icmp_show(const IcmpCounters& c, StatDisplay display, StatEmit emit) {
+void stat_icmp_show(Out* os, const IcmpCounters& c, StatDisplay display, StatEmit emit) {
     for (const IcmpStatRow& r : k_icmp) {
         uint32_t value = r.count ? c.*r.count : r.sent ? c.sent_type[r.type] : c.rcvd_type[r.type];
         StatLine line{display == STAT_PAGE ? r.page : r.text,
                       display == STAT_PAGE ? r.page_show : r.text_show, value, nullptr};
-        if (shown(line)) emit(line);
+        if (shown(line)) emit(os, line);
     }
 }
 

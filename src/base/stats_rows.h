@@ -10,6 +10,8 @@
 
 #include "base/stats.h"
 
+struct Out;
+
 struct JsonNode;
 
 enum StatShow : uint8_t {
@@ -79,15 +81,15 @@ struct StatLine {
     const ByteCounter* bytes;
 };
 enum StatDisplay { STAT_TEXT, STAT_PAGE };
-using StatEmit = void (*)(const StatLine& line);
+using StatEmit = void (*)(Out* os, const StatLine& line);
 
-// Hands the display each row of the table it shows, in its order; a row
-// shown only when not zero is passed over when it is zero.
-void stat_rows_show(const StatTable& table, StatDisplay display, StatEmit emit);
+// Hands the display each row of the table it shows, in its order, for the
+// target os; a row shown only when not zero is passed over when it is zero.
+void stat_rows_show(Out* os, const StatTable& table, StatDisplay display, StatEmit emit);
 // Adds the rows of the tables that have a JSON member to a JSON section in
 // their places; a member "object/name" goes into an object of the section,
 // made when the first of its members comes. 0, or -2 when one could not be
 // added.
 int stat_rows_json(JsonNode* section, const StatTable* const* tables, int count);
 // The same for the ICMP counters of one stack.
-void stat_icmp_show(const IcmpCounters& counters, StatDisplay display, StatEmit emit);
+void stat_icmp_show(Out* os, const IcmpCounters& counters, StatDisplay display, StatEmit emit);

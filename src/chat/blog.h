@@ -72,7 +72,7 @@ int blog_cmd_blog(CmdCtx& ctx, int argc, char** argv);
 
 // Web page, REST and MQTT; caller is the session of the request or the
 // MQTT client (null without one). session: its number (0 none).
-void blog_web_page(Session* caller, const char* user);
+void blog_web_page(Out* os, Session* caller, const char* user);
 int blog_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
 int blog_api_post(Session* caller, const char* user, int argc, char** argv, const char* body);
 BlogArticle* blog_post_json(int count, const JsonPair* pairs, const char* author, int session);

@@ -27,242 +27,244 @@
 namespace {
 constexpr const char* STYLE_FORMS[] = {"<!--", "form  {display:inline}", "-->"};
 
-void style() {
-    html_tag_line("style");
+void style(Out* os) {
+    html_tag_line(os, "style");
     for (const char* l : STYLE_FORMS)
-        http_puts_line(l);
-    html_end_tag_line("style");
+        http_puts_line(os, l);
+    html_end_tag_line(os, "style");
 }
 
-void two_hidden_button(const char* label, const char* n1, uint32_t v1, const char* n2,
+void two_hidden_button(Out* os, const char* label, const char* n1, uint32_t v1, const char* n2,
                        uint32_t v2) {
-    http_puts("&nbsp;&nbsp;");
-    html_form_open("get", "blog", nullptr, nullptr);
+    http_puts(os, "&nbsp;&nbsp;");
+    html_form_open(os, "get", "blog", nullptr, nullptr);
     char a[16], b[16];
     std::snprintf(a, sizeof a, "%u", v1);
     std::snprintf(b, sizeof b, "%u", v2);
-    html_hidden(n1, a);
-    html_hidden(n2, b);
-    html_submit(label);
-    html_form_end();
+    html_hidden(os, n1, a);
+    html_hidden(os, n2, b);
+    html_submit(os, label);
+    html_form_end(os);
 }
 
-void hidden_button(const char* label, const char* name, uint32_t value) {
+void hidden_button(Out* os, const char* label, const char* name, uint32_t value) {
     char v[16];
     std::snprintf(v, sizeof v, "%u", value);
-    html_form_hidden_button("get", "blog", label, name, v);
+    html_form_hidden_button(os, "get", "blog", label, name, v);
 }
 
 uint32_t number_var(const char* name) {
     return static_cast<uint32_t>(form_var_long(name, 0));
 }
 
-void list_page(Session* caller, const char* user) {
-    style();
-    http_puts_line("<div style=\"background:white; color:black; width:85%\">");
-    http_puts_line("<div style=\"background: #ddddff; padding: 10px\">");
+void list_page(Out* os, Session* caller, const char* user) {
+    style(os);
+    http_puts_line(os, "<div style=\"background:white; color:black; width:85%\">");
+    http_puts_line(os, "<div style=\"background: #ddddff; padding: 10px\">");
     if (web_is_sysop(caller, user))
-        html_form_hidden_button("get", "blog", "Create New Article", "create", "0");
-    html_form_button("get", "blog", "Refresh List of Articles");
+        html_form_hidden_button(os, "get", "blog", "Create New Article", "create", "0");
+    html_form_button(os, "get", "blog", "Refresh List of Articles");
     if (g_blog.articles) {
-        html_table_start(100, 0, 0, 5, nullptr);
+        html_table_start(os, 100, 0, 0, 5, nullptr);
         http_puts_line(
-            "<tr><th>No.<th>Date<th>Time<th>Size<th>Views<th>Likes<th>Replies<th>Subject</tr>");
+            os, "<tr><th>No.<th>Date<th>Time<th>Size<th>Views<th>Likes<th>Replies<th>Subject</tr>");
         for (const BlogArticle* a = g_blog.articles; a; a = list_next(a)) {
             time_t when = static_cast<time_t>(a->created);
             char date[12];
             util_strncpy(date, util_fmt_ddmmyy(when), sizeof date - 1);
-            http_printf("<tr><td>%u<td>%s<td>%s<td>%u<td>%u<td>%u<td>%u", a->number, date,
+            http_printf(os, "<tr><td>%u<td>%s<td>%s<td>%u<td>%u<td>%u<td>%u", a->number, date,
                         util_fmt_hhmm(when), static_cast<unsigned>(std::strlen(a->text)),
                         static_cast<unsigned>(a->views), static_cast<unsigned>(blog_like_count(a)),
                         static_cast<unsigned>(blog_reply_count(a)));
-            http_printf("<td><a href=\"blog?read=%u\">", a->number);
-            html_escape(a->subject);
-            http_puts_line("</a></tr>");
+            http_printf(os, "<td><a href=\"blog?read=%u\">", a->number);
+            html_escape(os, a->subject);
+            http_puts_line(os, "</a></tr>");
         }
-        html_table_end();
+        html_table_end(os);
     } else {
-        http_puts_line("No Articles");
+        http_puts_line(os, "No Articles");
     }
     g_stats.blog_list_http++;
-    html_end_tag_line("div");
+    html_end_tag_line(os, "div");
 }
 
-void show_page(const char* user, uint32_t article, uint32_t reply_number) {
+void show_page(Out* os, const char* user, uint32_t article, uint32_t reply_number) {
     BlogArticle* item = blog_find(article, reply_number);
     if (!item) {
-        web_alert("Item not found!");
+        web_alert(os, "Item not found!");
         return;
     }
     BlogArticle* a = blog_find(article, 0);
-    http_puts_line("<div style=\"background:white; color:black; width:85%; text-align:left; "
-                   "border-radius:5px\">");
-    style();
-    http_puts_line("<div style=\"background:#EEEEEE; color:#000000; padding:15px; "
-                   "border-radius:5px\">");
-    http_puts("&nbsp;&nbsp;");
-    html_form_button("get", "blog", "Back to Article List");
+    http_puts_line(os, "<div style=\"background:white; color:black; width:85%; text-align:left; "
+                       "border-radius:5px\">");
+    style(os);
+    http_puts_line(os, "<div style=\"background:#EEEEEE; color:#000000; padding:15px; "
+                       "border-radius:5px\">");
+    http_puts(os, "&nbsp;&nbsp;");
+    html_form_button(os, "get", "blog", "Back to Article List");
     // Neighbours in the lists, which run newest first.
     const BlogArticle* newer =
         reinterpret_cast<const BlogArticle*>(reinterpret_cast<const ListNode*>(item)->prev);
     const BlogArticle* older = list_next(item);
     if (!reply_number) {
-        if (newer) two_hidden_button("Newer Articles", "read", newer->number, "repno", 0);
-        if (older) two_hidden_button("Older Articles", "read", older->number, "repno", 0);
+        if (newer) two_hidden_button(os, "Newer Articles", "read", newer->number, "repno", 0);
+        if (older) two_hidden_button(os, "Older Articles", "read", older->number, "repno", 0);
         if (a->replies)
-            two_hidden_button("View Replies", "read", article, "repno", a->replies->number);
+            two_hidden_button(os, "View Replies", "read", article, "repno", a->replies->number);
     } else {
-        if (newer) two_hidden_button("Newer Replies", "read", article, "repno", newer->number);
-        if (older) two_hidden_button("Older Replies", "read", article, "repno", older->number);
+        if (newer) two_hidden_button(os, "Newer Replies", "read", article, "repno", newer->number);
+        if (older) two_hidden_button(os, "Older Replies", "read", article, "repno", older->number);
     }
-    http_puts_line("<p><hr>");
-    http_puts("<h3>");
-    html_escape(item->subject);
-    http_puts_line("</h3>");
+    http_puts_line(os, "<p><hr>");
+    http_puts(os, "<h3>");
+    html_escape(os, item->subject);
+    http_puts_line(os, "</h3>");
     time_t when = static_cast<time_t>(item->created);
-    http_printf("<h4>%s by ", util_fmt_rfc822_date(&when));
-    html_escape(item->author);
-    http_printf_line("&emsp; Views: %d &emsp; Likes: %d &emsp; Replies: %d</h4>", item->views,
+    http_printf(os, "<h4>%s by ", util_fmt_rfc822_date(&when));
+    html_escape(os, item->author);
+    http_printf_line(os, "&emsp; Views: %d &emsp; Likes: %d &emsp; Replies: %d</h4>", item->views,
                      blog_like_count(item), blog_reply_count(item));
-    html_end_tag_line("div");
-    http_puts("<div style=\"padding:15px\"><br>");
-    html_put_text(item->text);
-    html_tag_line("hr");
+    html_end_tag_line(os, "div");
+    http_puts(os, "<div style=\"padding:15px\"><br>");
+    html_put_text(os, item->text);
+    html_tag_line(os, "hr");
     if (reply_number) {
         if (newer)
-            two_hidden_button("Newer Replies", "read", article, "repno", newer->number);
+            two_hidden_button(os, "Newer Replies", "read", article, "repno", newer->number);
         else
-            two_hidden_button("Back to article", "read", article, "repno", 0);
-        if (older) two_hidden_button("Older Replies", "read", article, "repno", older->number);
+            two_hidden_button(os, "Back to article", "read", article, "repno", 0);
+        if (older) two_hidden_button(os, "Older Replies", "read", article, "repno", older->number);
     } else {
-        hidden_button("Like", "like", article);
-        hidden_button("Reply", "reply", article);
+        hidden_button(os, "Like", "like", article);
+        hidden_button(os, "Reply", "reply", article);
         if (a->replies)
-            two_hidden_button("View Replies", "read", article, "repno", a->replies->number);
+            two_hidden_button(os, "View Replies", "read", article, "repno", a->replies->number);
     }
     bool author = user && user[0] && strcasecmp(user, item->author) == 0;
     if (!author) {
         item->views++;
         blog_views_save();
     } else {
-        http_puts("&nbsp;&nbsp;");
-        html_form_open("get", "blog", nullptr, nullptr);
+        http_puts(os, "&nbsp;&nbsp;");
+        html_form_open(os, "get", "blog", nullptr, nullptr);
         char v[16];
         std::snprintf(v, sizeof v, "%u", article);
-        html_hidden("delete", v);
+        html_hidden(os, "delete", v);
         std::snprintf(v, sizeof v, "%u", reply_number);
-        html_hidden("repno", v);
-        http_puts_line("<input type=\"submit\" value=\"Delete\"  style=\"background:#ff9999\">");
-        html_form_end();
+        html_hidden(os, "repno", v);
+        http_puts_line(os,
+                       "<input type=\"submit\" value=\"Delete\"  style=\"background:#ff9999\">");
+        html_form_end(os);
     }
-    html_end_tag_line("div");
-    html_end_tag_line("div");
+    html_end_tag_line(os, "div");
+    html_end_tag_line(os, "div");
     g_stats.blog_view_http++;
 }
 
-void like_page(Session* caller, const char* user, uint32_t article) {
+void like_page(Out* os, Session* caller, const char* user, uint32_t article) {
     BlogArticle* a = blog_find(article, 0);
     if (!a) return;
     char call[8];
     util_get_word(user ? user : "", 6, call);
     if (!call[0]) {
-        web_alert("Not Authorised");
+        web_alert(os, "Not Authorised");
         return;
     }
     if (blog_liked_by(a, call)) {
-        web_alert("You already liked this article!");
+        web_alert(os, "You already liked this article!");
         return;
     }
     if (blog_like_add(a, call) < 0) {
-        web_alert("Like: Error!");
+        web_alert(os, "Like: Error!");
         return;
     }
     blog_like_save(a, call, caller ? caller->number : 0);
     g_stats.blog_like_http++;
     g_stats.blog_likes++;
-    web_alert("Liked - thank you :-)");
+    web_alert(os, "Liked - thank you :-)");
 }
 
-void form_page(const char* user, uint32_t article) {
-    http_puts_line("<div style=\"background:white; color:black; width:85%; border-radius:5px\">");
-    http_puts_line("<div style=\"padding:15px\">");
+void form_page(Out* os, const char* user, uint32_t article) {
+    http_puts_line(os,
+                   "<div style=\"background:white; color:black; width:85%; border-radius:5px\">");
+    http_puts_line(os, "<div style=\"padding:15px\">");
     const BlogArticle* a = nullptr;
     if (article) {
         a = blog_find(article, 0);
         if (!a) {
-            web_alert("Article not found!");
+            web_alert(os, "Article not found!");
             return;
         }
-        html_bold_line("Reply to Article:");
+        html_bold_line(os, "Reply to Article:");
     } else {
-        html_bold_line("Create New Article:");
+        html_bold_line(os, "Create New Article:");
     }
-    html_br();
-    html_form_open("post", "blog", nullptr, nullptr);
-    http_puts_line("<div style=\"text-align:left; background:#ddddff; padding:10px; "
-                   "border-radius:5px\">");
-    http_puts("<label>From: ");
-    html_escape(user);
-    http_puts_line("</label><br>");
+    html_br(os);
+    html_form_open(os, "post", "blog", nullptr, nullptr);
+    http_puts_line(os, "<div style=\"text-align:left; background:#ddddff; padding:10px; "
+                       "border-radius:5px\">");
+    http_puts(os, "<label>From: ");
+    html_escape(os, user);
+    http_puts_line(os, "</label><br>");
     if (a) {
         char subject[40];
         if (strncasecmp(a->subject, "Re:", 3) == 0)
             util_strncpy(subject, a->subject, sizeof subject - 1);
         else
             std::snprintf(subject, sizeof subject, "Re: %.28s", a->subject);
-        http_puts("<label>");
-        html_escape(subject);
-        http_puts_line("</label>");
-        html_hidden("subject", subject);
+        http_puts(os, "<label>");
+        html_escape(os, subject);
+        http_puts_line(os, "</label>");
+        html_hidden(os, "subject", subject);
     } else {
-        http_puts_line("<label>Subject (32 chars max):&nbsp;<input name=\"subject\" value=\"\">"
-                       "</label>");
+        http_puts_line(os, "<label>Subject (32 chars max):&nbsp;<input name=\"subject\" value=\"\">"
+                           "</label>");
     }
-    html_end_tag_line("div");
-    html_tag_line("p");
-    http_puts("<textarea name=\"text\" rows=\"20\" style=\"width:99%; resize:none\">");
+    html_end_tag_line(os, "div");
+    html_tag_line(os, "p");
+    http_puts(os, "<textarea name=\"text\" rows=\"20\" style=\"width:99%; resize:none\">");
     if (a) {
-        http_puts("\r\n\r\n----- Original Article --------\r\n\r\r");
-        http_puts("From: ");
-        html_escape(a->author);
-        http_puts("\r\nSubject: ");
-        html_escape(a->subject);
-        http_puts("\r\n");
-        html_escape(a->text);
+        http_puts(os, "\r\n\r\n----- Original Article --------\r\n\r\r");
+        http_puts(os, "From: ");
+        html_escape(os, a->author);
+        http_puts(os, "\r\nSubject: ");
+        html_escape(os, a->subject);
+        http_puts(os, "\r\n");
+        html_escape(os, a->text);
     }
-    http_puts_line("</textarea><p>");
-    http_puts_line("<input type=\"submit\" value=\"Cancel\" form=\"cancelForm\">");
+    http_puts_line(os, "</textarea><p>");
+    http_puts_line(os, "<input type=\"submit\" value=\"Cancel\" form=\"cancelForm\">");
     char v[16];
     std::snprintf(v, sizeof v, "%u", article);
-    html_hidden("new", v);
-    http_puts_line("<input type=\"submit\" name=\"send\" value=\"Submit\">");
-    html_form_end();
-    http_puts_line("<form id=\"cancelForm\" method=\"get\" action=\"blog\">");
+    html_hidden(os, "new", v);
+    http_puts_line(os, "<input type=\"submit\" name=\"send\" value=\"Submit\">");
+    html_form_end(os);
+    http_puts_line(os, "<form id=\"cancelForm\" method=\"get\" action=\"blog\">");
     if (article)
-        html_hidden("read", v);
+        html_hidden(os, "read", v);
     else
-        html_hidden("list", "0");
-    html_form_end();
-    html_end_tag_line("div");
-    html_end_tag_line("div");
+        html_hidden(os, "list", "0");
+    html_form_end(os);
+    html_end_tag_line(os, "div");
+    html_end_tag_line(os, "div");
 }
 
-void create_page(Session* caller, const char* user, uint32_t article) {
+void create_page(Out* os, Session* caller, const char* user, uint32_t article) {
     const char* subject = form_var_value("subject");
     const char* text = form_var_value("text");
     if (!subject) {
-        web_alert("Error - Missing subject!");
+        web_alert(os, "Error - Missing subject!");
         return;
     }
     if (!text) {
-        web_alert("Error - Missing Text!");
+        web_alert(os, "Error - Missing Text!");
         return;
     }
     // A line end from a browser (CR LF or LF) is one CR of the text.
     size_t len = std::strlen(text);
     char* body = static_cast<char*>(mem_alloc(len + 1));
     if (!body) {
-        web_alert("Error!");
+        web_alert(os, "Error!");
         return;
     }
     size_t n = 0;
@@ -278,14 +280,15 @@ void create_page(Session* caller, const char* user, uint32_t article) {
     mem_free(body);
     if (article) {
         if (made) g_stats.blog_reply_http++;
-        show_page(user, article, g_blog.max_reply);
+        show_page(os, user, article, g_blog.max_reply);
     } else {
         if (made) g_stats.blog_post_http++;
-        list_page(caller, user);
+        list_page(os, caller, user);
     }
 }
 
-void delete_page(Session* caller, const char* user, uint32_t article, uint32_t reply_number) {
+void delete_page(Out* os, Session* caller, const char* user, uint32_t article,
+                 uint32_t reply_number) {
     const BlogArticle* item = blog_find(article, reply_number);
     if (!item) return;
     if (!web_is_author_or_sysop(caller, user, item->author)) {
@@ -294,13 +297,13 @@ void delete_page(Session* caller, const char* user, uint32_t article, uint32_t r
         return;
     }
     if (blog_delete(article, reply_number) < 0) {
-        web_alert("Operation failed!");
+        web_alert(os, "Operation failed!");
         return;
     }
     if (reply_number)
-        show_page(user, article, 0);
+        show_page(os, user, article, 0);
     else
-        list_page(caller, user);
+        list_page(os, caller, user);
 }
 
 int api_item(JsonNode** out, const char* user, uint32_t article, uint32_t reply_number) {
@@ -320,34 +323,34 @@ int api_item(JsonNode** out, const char* user, uint32_t article, uint32_t reply_
 }
 } // namespace
 
-void blog_web_page(Session* caller, const char* user) {
+void blog_web_page(Out* os, Session* caller, const char* user) {
     if (!user) user = "";
     if (form_var_find("read")) {
-        show_page(user, number_var("read"), number_var("repno"));
+        show_page(os, user, number_var("read"), number_var("repno"));
     } else if (form_var_find("like")) {
-        like_page(caller, user, number_var("like"));
+        like_page(os, caller, user, number_var("like"));
     } else if (form_var_find("reply")) {
         // Who writes must be known: an empty user is nobody's author.
         if (!web_may_write(user))
-            web_alert("Not Authorised");
+            web_alert(os, "Not Authorised");
         else
-            form_page(user, number_var("reply"));
+            form_page(os, user, number_var("reply"));
     } else if (form_var_find("delete")) {
-        delete_page(caller, user, number_var("delete"), number_var("repno"));
+        delete_page(os, caller, user, number_var("delete"), number_var("repno"));
     } else if (form_var_find("create")) {
         if (!web_is_sysop(caller, user))
-            web_alert("Not Authorised");
+            web_alert(os, "Not Authorised");
         else
-            form_page(user, 0);
+            form_page(os, user, 0);
     } else if (form_var_find("new")) {
         uint32_t article = number_var("new");
         bool allowed = article ? web_may_write(user) : web_is_sysop(caller, user);
         if (!allowed)
-            web_alert("Not Authorised");
+            web_alert(os, "Not Authorised");
         else
-            create_page(caller, user, article);
+            create_page(os, caller, user, article);
     } else {
-        list_page(caller, user);
+        list_page(os, caller, user);
     }
 }
 

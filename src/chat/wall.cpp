@@ -287,41 +287,41 @@ int start(Session* s) {
 
 // ---- web ----
 
-void web_show(Session* caller, const char* user) {
-    html_tag_line("style");
-    http_puts_line("<!--");
-    http_puts_line("form  {display:inline}");
-    http_puts_line("-->");
-    html_end_tag_line("style");
-    http_puts_line("<div style=\"background:white; color:black; width:85%; text-align:left; "
-                   "border-radius:5px\">");
-    http_puts_line("<div style=\"background:#EEEEEE; color:#000000; padding:15px; "
-                   "border-radius:5px\">");
-    html_form_open("post", "wall", nullptr, nullptr);
-    http_puts("<textarea name=\"text\" rows=\"2\" placeholder=\"What's on your mind?\" "
-              "style=\"width:85%; resize:none\">");
-    http_puts_line("</textarea>");
-    http_puts_line("<input type=\"submit\" name=\"send\" value=\"Share\">");
-    html_form_end();
-    html_end_tag_line("div");
-    http_puts_line("<div style=\"padding:10px\"><br>");
+void web_show(Out* os, Session* caller, const char* user) {
+    html_tag_line(os, "style");
+    http_puts_line(os, "<!--");
+    http_puts_line(os, "form  {display:inline}");
+    http_puts_line(os, "-->");
+    html_end_tag_line(os, "style");
+    http_puts_line(os, "<div style=\"background:white; color:black; width:85%; text-align:left; "
+                       "border-radius:5px\">");
+    http_puts_line(os, "<div style=\"background:#EEEEEE; color:#000000; padding:15px; "
+                       "border-radius:5px\">");
+    html_form_open(os, "post", "wall", nullptr, nullptr);
+    http_puts(os, "<textarea name=\"text\" rows=\"2\" placeholder=\"What's on your mind?\" "
+                  "style=\"width:85%; resize:none\">");
+    http_puts_line(os, "</textarea>");
+    http_puts_line(os, "<input type=\"submit\" name=\"send\" value=\"Share\">");
+    html_form_end(os);
+    html_end_tag_line(os, "div");
+    http_puts_line(os, "<div style=\"padding:10px\"><br>");
     for (const WallPost* p = g_wall.posts; p; p = list_next(p)) {
-        http_puts("<font color='#0000ff'>");
-        html_escape(p->author);
-        http_puts("</font> ");
-        html_escape(p->text);
-        http_puts_line("");
-        html_br();
-        http_puts("<font size='-1'>");
+        http_puts(os, "<font color='#0000ff'>");
+        html_escape(os, p->author);
+        http_puts(os, "</font> ");
+        html_escape(os, p->text);
+        http_puts_line(os, "");
+        html_br(os);
+        http_puts(os, "<font size='-1'>");
         time_t when = static_cast<time_t>(p->created);
-        http_puts(util_fmt_rfc822_date(&when));
+        http_puts(os, util_fmt_rfc822_date(&when));
         if (web_is_author_or_sysop(caller, user, p->author))
-            http_printf(" <a href=\"/wall?delete=%u\">Delete</a>", p->number);
-        http_puts_line("</font>");
-        html_brs(2);
+            http_printf(os, " <a href=\"/wall?delete=%u\">Delete</a>", p->number);
+        http_puts_line(os, "</font>");
+        html_brs(os, 2);
     }
-    html_end_tag_line("div");
-    html_end_tag_line("div");
+    html_end_tag_line(os, "div");
+    html_end_tag_line(os, "div");
 }
 
 } // namespace
@@ -417,7 +417,7 @@ int wall_cmd_wall(CmdCtx& ctx, int argc, char** argv) {
     return 0;
 }
 
-void wall_web_page(Session* caller, const char* user) {
+void wall_web_page(Out* os, Session* caller, const char* user) {
     if (!user) user = "";
     const char* text = form_var_value("text");
     if (form_var_find("send") && text) {
@@ -429,13 +429,13 @@ void wall_web_page(Session* caller, const char* user) {
             if (web_may_write(user))
                 wall_post(user, line, caller ? caller->number : 0);
             else
-                web_alert("Not Authorised");
+                web_alert(os, "Not Authorised");
         }
     } else if (form_var_find("delete")) {
         WallPost* p = wall_find(static_cast<uint32_t>(form_var_long("delete", 0)));
         if (p && web_is_author_or_sysop(caller, user, p->author)) wall_delete(p);
     }
-    web_show(caller, user);
+    web_show(os, caller, user);
 }
 
 int wall_api_get(Session*, JsonNode** out, const char*, int argc, char** argv) {

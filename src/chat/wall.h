@@ -37,7 +37,7 @@ int wall_service(Session* s);
 int wall_cmd_wall(CmdCtx& ctx, int argc, char** argv);
 // The web page, REST and MQTT; caller is the session of the request or
 // the MQTT client (null without one).
-void wall_web_page(Session* caller, const char* user);
+void wall_web_page(Out* os, Session* caller, const char* user);
 int wall_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
 int wall_api_post(Session* caller, const char* user, int argc, char** argv, const char* body);
 // A post from MQTT or REST pairs; the author is the login when given, else

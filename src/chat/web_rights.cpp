@@ -33,11 +33,11 @@ bool web_is_author_or_sysop(Session* caller, const char* user, const char* autho
     return strcasecmp(base, author) == 0 || web_is_sysop(caller, user);
 }
 
-void web_alert(const char* text) {
-    http_puts("<script>alert(\"");
-    html_escape(text);
-    http_puts_line("\");</script>");
-    http_puts("<p>");
-    html_escape(text);
-    http_puts_line("</p>");
+void web_alert(Out* os, const char* text) {
+    http_puts(os, "<script>alert(\"");
+    html_escape(os, text);
+    http_puts_line(os, "\");</script>");
+    http_puts(os, "<p>");
+    html_escape(os, text);
+    http_puts_line(os, "</p>");
 }

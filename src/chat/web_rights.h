@@ -2,6 +2,7 @@
 // is the name it was authenticated with; an empty user is an anonymous
 // request, which may read but never write, like or delete.
 #pragma once
+struct Out;
 
 struct Session;
 
@@ -13,4 +14,4 @@ bool web_is_sysop(Session* caller, const char* user);
 bool web_is_author_or_sysop(Session* caller, const char* user, const char* author);
 // A browser alert with the text, and the text itself for a page without
 // scripts.
-void web_alert(const char* text);
+void web_alert(Out* os, const char* text);

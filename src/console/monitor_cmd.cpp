@@ -1,5 +1,5 @@
 // The monitor commands (MON, MMASK, MPORT, MTO, MFROM, MDIR, CAPTURE): each
-// works on the view of the current session, or of its console page when the
+// works on the view of the caller's session, or of its console page when the
 // session is a console session.
 #include <cctype>
 #include "base/command.h"

@@ -775,7 +775,7 @@ void client_close(void* data) {
     stream_hang_up(s);
 }
 
-// The client in the current session, connecting to target, with lines to
+// The client in the session of os, connecting to target, with lines to
 // run once the server is ready: false after saying why it cannot start.
 bool client_start(Out* os, const char* target, const char* const* lines, int count) {
     Session* s = out_sess(os);

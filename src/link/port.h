@@ -122,7 +122,7 @@ int port_config_keyword(Port* port, const char* keyword, const char* value);
 int port_start(Port* port);
 void port_free(Port* port);
 Port* port_find(int number);
-// port_find that prints "Invalid port" to the current session when missing.
+// port_find that prints "Invalid port" to os when missing.
 Port* port_get(Out* os, int number);
 // Chooses the port's send operation from its interface's protocol.
 void port_set_send_hook(Port* port);

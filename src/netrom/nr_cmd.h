@@ -39,7 +39,7 @@ long route_channel_load(const AxRoute* a);
 // Runs a subcommand table through the shell; -1 when no row matched.
 // The subcommands with their help texts, after the command's name.
 void nr_cmd_help(CmdCtx& ctx, const char* name, const CommandEntry* table);
-// Level of the current session; 5 for command files without a session.
+// Level of the caller; 5 for command files without a session.
 int nr_cmd_level(const CmdCtx& ctx);
 // A text from outside as it may go to a terminal: control bytes and bytes
 // above '~' become '.'.

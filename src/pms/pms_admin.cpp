@@ -38,120 +38,121 @@ bool may_change(const HttpRequest* rq) {
     return rq && rq->method == HM_POST && !rq->foreign_page;
 }
 
-void menu(int selected) {
+void menu(Out* os, int selected) {
     static const struct {
         const char* href;
         const char* label;
     } items[] = {{"bbsconfig", "Configuration"}, {"bbsfwd", "Forwarding"}, {"bbslog", "LiveLog"},
                  {"bbsmsgs", "Messages"},        {"bbstatus", "Status"},   {"bbsusers", "Users"},
                  {"bbswp", "White Pages"}};
-    http_puts_line("<center>");
-    html_table_start(-1, -1, -1, -1, "menu");
-    html_th_class(7, "banner2");
-    http_printf(" %s Administration", g_cfg.pms_type == 4 ? "BBS" : "PMS");
-    html_th_tr_end();
-    http_puts_line("<tr align=\"center\">");
+    http_puts_line(os, "<center>");
+    html_table_start(os, -1, -1, -1, -1, "menu");
+    html_th_class(os, 7, "banner2");
+    http_printf(os, " %s Administration", g_cfg.pms_type == 4 ? "BBS" : "PMS");
+    html_th_tr_end(os);
+    http_puts_line(os, "<tr align=\"center\">");
     int n = 1;
     for (const auto& item : items)
-        html_menu_item(item.href, item.label, n++ == selected);
-    http_puts_line("</tr></table></center>");
-    html_br();
+        html_menu_item(os, item.href, item.label, n++ == selected);
+    http_puts_line(os, "</tr></table></center>");
+    html_br(os);
 }
 
 // ---- status ----
 
-void status_page() {
+void status_page(Out* os) {
     pms_users_load();
     int incoming = 0, outgoing = 0;
     for (const Session* s = g_sessions; s; s = s->next)
         incoming += (s->kind == KD_PMS || s->kind == KD_BBS) && s->app_data;
     for (const PmsFwdSession* f = g_pms_fwd_sessions; f; f = list_next(f))
         outgoing++;
-    html_data_table_start();
-    html_table_title(2, "Status Summary");
-    html_row_caption_int("Current Incoming Sessions:", incoming);
-    html_row_caption_int("Current Outgoing Sessions:", outgoing);
-    http_printf("<tr><td><a href=\"/bbsmsgs?held=y\"><b>Messages Held for Review:</b></a></td>"
+    html_data_table_start(os);
+    html_table_title(os, 2, "Status Summary");
+    html_row_caption_int(os, "Current Incoming Sessions:", incoming);
+    html_row_caption_int(os, "Current Outgoing Sessions:", outgoing);
+    http_printf(os,
+                "<tr><td><a href=\"/bbsmsgs?held=y\"><b>Messages Held for Review:</b></a></td>"
                 "<td>%d</td></tr>\r\n",
                 pms_held_count());
     if (!outgoing) pms_fwd_queues_purge();
     int jobs = 0;
     for (const PmsFwdQueue* q = g_pms_queues; q; q = list_next(q))
         jobs += list_count(q->jobs);
-    html_row_caption_int("Msgs Queued for Forwarding:", jobs);
-    html_row_caption_int("Total Messages:", list_count(g_pms.messages));
-    html_row_caption_int("Registered Users:", list_count(g_pms_users));
-    html_row_caption_int("White Pages Entries:", list_count(g_pms_wp));
-    html_table_end();
-    html_br();
+    html_row_caption_int(os, "Msgs Queued for Forwarding:", jobs);
+    html_row_caption_int(os, "Total Messages:", list_count(g_pms.messages));
+    html_row_caption_int(os, "Registered Users:", list_count(g_pms_users));
+    html_row_caption_int(os, "White Pages Entries:", list_count(g_pms_wp));
+    html_table_end(os);
+    html_br(os);
     if (incoming) {
-        html_data_table_start();
-        html_table_title(7, "Current Incoming Sessions");
-        html_tr_start();
+        html_data_table_start(os);
+        html_table_title(os, 7, "Current Incoming Sessions");
+        html_tr_start(os);
         for (const char* h : {"Sess#", "Start-time", "Idle", "Link", "User", "Flags", "State"})
-            html_th_text(h);
-        html_tr_end();
+            html_th_text(os, h);
+        html_tr_end(os);
         for (const Session* s = g_sessions; s; s = s->next) {
             if ((s->kind != KD_PMS && s->kind != KD_BBS) || !s->app_data) continue;
             const PmsSession* ps = static_cast<const PmsSession*>(s->app_data);
-            html_tr_start();
-            html_td_int(s->number);
-            html_td_text(util_fmt_ddmm_hhmm(ps->connect_time));
-            html_td_text(util_fmt_age(static_cast<long>(g_node_time) - s->last_activity));
+            html_tr_start(os);
+            html_td_int(os, s->number);
+            html_td_text(os, util_fmt_ddmm_hhmm(ps->connect_time));
+            html_td_text(os, util_fmt_age(static_cast<long>(g_node_time) - s->last_activity));
             const char* kind = stream_kind_name(s->uplink.kind);
             if (s->uplink.kind == SK_CON) {
-                html_td_text(kind);
+                html_td_text(os, kind);
             } else {
                 char href[32];
                 std::snprintf(href, sizeof href, "/users?id=%d", s->number);
-                html_td_link(href, kind);
+                html_td_link(os, href, kind);
             }
-            html_td_text(s->uplink.name);
-            html_td_printf("%u", ps->mode);
-            html_td_int(ps->state);
-            html_tr_end();
+            html_td_text(os, s->uplink.name);
+            html_td_printf(os, "%u", ps->mode);
+            html_td_int(os, ps->state);
+            html_tr_end(os);
         }
-        html_table_end();
-        html_br();
+        html_table_end(os);
+        html_br(os);
     }
     if (outgoing) {
-        html_data_table_start();
-        html_table_title(4, "Current Forwarding Sessions");
-        html_tr_start();
+        html_data_table_start(os);
+        html_table_title(os, 4, "Current Forwarding Sessions");
+        html_tr_start(os);
         for (const char* h : {"ID", "Queue", "Qlen", "Downlink"})
-            html_th_text(h);
-        html_tr_end();
+            html_th_text(os, h);
+        html_tr_end(os);
         for (const PmsFwdSession* f = g_pms_fwd_sessions; f; f = list_next(f)) {
-            html_tr_start();
-            html_td_int(f->number);
-            html_td_text(f->queue ? f->queue->call : "");
-            html_td_int(f->queue ? list_count(f->queue->jobs) : 0);
-            html_td_text(f->conn.name);
-            html_tr_end();
+            html_tr_start(os);
+            html_td_int(os, f->number);
+            html_td_text(os, f->queue ? f->queue->call : "");
+            html_td_int(os, f->queue ? list_count(f->queue->jobs) : 0);
+            html_td_text(os, f->conn.name);
+            html_tr_end(os);
         }
-        html_table_end();
-        html_br();
+        html_table_end(os);
+        html_br(os);
     }
-    html_data_table_start();
-    html_table_title(7, "Recent Incoming Sessions");
-    html_tr_start();
+    html_data_table_start(os);
+    html_table_title(os, 7, "Recent Incoming Sessions");
+    html_tr_start(os);
     for (const char* h : {"Callsign", "Last-Seen", "Mins", "Read", "Sent", "BytesTo", "BytesFrom"})
-        html_th_text(h);
-    html_tr_end();
+        html_th_text(os, h);
+    html_tr_end(os);
     for (const PmsJlistEntry* e = g_pms_jlist; e; e = list_next(e)) {
-        html_tr_start();
+        html_tr_start(os);
         char href[40];
         std::snprintf(href, sizeof href, "/bbsusers?detail=%s", e->call);
-        html_td_link(href, e->call);
-        html_td_text(util_fmt_date_time(e->last_on));
-        html_td_printf("%u", e->last_duration / 60);
-        html_td_printf("%u", e->msgs_read);
-        html_td_printf("%u", e->msgs_sent);
-        html_td_printf("%u", e->bytes_sent);
-        html_td_printf("%u", e->bytes_received);
-        html_tr_end();
+        html_td_link(os, href, e->call);
+        html_td_text(os, util_fmt_date_time(e->last_on));
+        html_td_printf(os, "%u", e->last_duration / 60);
+        html_td_printf(os, "%u", e->msgs_read);
+        html_td_printf(os, "%u", e->msgs_sent);
+        html_td_printf(os, "%u", e->bytes_sent);
+        html_td_printf(os, "%u", e->bytes_received);
+        html_tr_end(os);
     }
-    html_table_end();
+    html_table_end(os);
 }
 
 // ---- configuration ----
@@ -231,153 +232,155 @@ void apply_setting() {
     }
 }
 
-void number_form(const char* field, const char* label, int size, int max, const char* value,
-                 const char* title) {
-    http_puts("<form method=\"post\" action=\"/bbsconfig\" style=\"display:inline-block\">");
-    http_printf("<label title=\"%s\">", title);
-    html_escape(label);
-    http_puts(" ");
-    html_input("text", field, size, max, 0, value, nullptr);
-    http_puts("</label>");
-    html_submit("Update");
-    html_form_end();
+void number_form(Out* os, const char* field, const char* label, int size, int max,
+                 const char* value, const char* title) {
+    http_puts(os, "<form method=\"post\" action=\"/bbsconfig\" style=\"display:inline-block\">");
+    http_printf(os, "<label title=\"%s\">", title);
+    html_escape(os, label);
+    http_puts(os, " ");
+    html_input(os, "text", field, size, max, 0, value, nullptr);
+    http_puts(os, "</label>");
+    html_submit(os, "Update");
+    html_form_end(os);
 }
 
-void number_setting(const char* field, const char* label, int size, int max, const char* title) {
+void number_setting(Out* os, const char* field, const char* label, int size, int max,
+                    const char* title) {
     for (const Setting& s : k_settings)
         if (std::strcmp(s.field, field) == 0) {
             char value[16];
             std::snprintf(value, sizeof value, "%d", *s.number);
-            number_form(field, label, size, max, value, title);
+            number_form(os, field, label, size, max, value, title);
         }
-    html_brs(2);
+    html_brs(os, 2);
 }
 
-void checkbox_setting(const char* field, const char* label, const char* title) {
+void checkbox_setting(Out* os, const char* field, const char* label, const char* title) {
     for (const Setting& s : k_settings) {
         if (std::strcmp(s.field, field) != 0) continue;
-        http_printf("<form method=\"post\" action=\"/bbsconfig\" title=\"%s\">", title);
-        html_checkbox_full(nullptr, field, field, "1", *s.number != 0);
-        html_label_for(label, field);
-        html_hidden(field, "0");
-        html_submit("Update");
-        html_form_end();
+        http_printf(os, "<form method=\"post\" action=\"/bbsconfig\" title=\"%s\">", title);
+        html_checkbox_full(os, nullptr, field, field, "1", *s.number != 0);
+        html_label_for(os, label, field);
+        html_hidden(os, field, "0");
+        html_submit(os, "Update");
+        html_form_end(os);
     }
-    html_br();
+    html_br(os);
 }
 
-void info_field(const char* name, const char* label, int size, const char* value,
+void info_field(Out* os, const char* name, const char* label, int size, const char* value,
                 const char* title) {
-    http_printf("<label title=\"%s\">", title);
-    html_escape(label);
-    http_puts(" ");
-    html_input("text", name, size, size, 0, value, "readonly");
-    http_puts("</label>\r\n");
+    http_printf(os, "<label title=\"%s\">", title);
+    html_escape(os, label);
+    http_puts(os, " ");
+    html_input(os, "text", name, size, size, 0, value, "readonly");
+    http_puts(os, "</label>\r\n");
 }
 
-void fieldset(const char* legend) {
-    http_puts("<tr><td><fieldset><legend>");
-    html_escape(legend);
-    http_puts_line("</legend>");
+void fieldset(Out* os, const char* legend) {
+    http_puts(os, "<tr><td><fieldset><legend>");
+    html_escape(os, legend);
+    http_puts_line(os, "</legend>");
 }
 
-void fieldset_end() {
-    http_puts_line("</fieldset></td></tr>");
+void fieldset_end(Out* os) {
+    http_puts_line(os, "</fieldset></td></tr>");
 }
 
-void config_page(const HttpRequest* rq) {
+void config_page(Out* os, const HttpRequest* rq) {
     if (may_change(rq)) apply_setting();
-    html_table_start(85, 0, 0, 5, nullptr);
-    html_table_title(1, "Mailbox Configuration");
-    fieldset("AX25 / Netrom Identity etc.");
+    html_table_start(os, 85, 0, 0, 5, nullptr);
+    html_table_title(os, 1, "Mailbox Configuration");
+    fieldset(os, "AX25 / Netrom Identity etc.");
     char qual[8];
     std::snprintf(qual, sizeof qual, "%d", g_cfg.pms_qual);
-    info_field("pmscall", "Mailbox Callsign", 6, g_pmscall,
+    info_field(os, "pmscall", "Mailbox Callsign", 6, g_pmscall,
                "Primary system identifier - must not be the same as NodeCall, and must not "
                "include an SSID. Set in QUARNEL.CFG");
-    info_field("pmsalias", "Mailbox Alias", 6, g_pmsalias,
+    info_field(os, "pmsalias", "Mailbox Alias", 6, g_pmsalias,
                "Secondary identifier (friendly name), primarily for NetRom. Set in QUARNEL.CFG");
-    info_field("pmsqual", "Netrom Quality", 3, qual,
+    info_field(os, "pmsqual", "Netrom Quality", 3, qual,
                "NetRom 'quality' of BBS (0-255). 0 disables NetRom. Set in QUARNEL.CFG");
-    html_brs(2);
-    info_field("hroute", "Hier Route", 15, g_pmshaddr,
+    html_brs(os, 2);
+    info_field(os, "hroute", "Hier Route", 15, g_pmshaddr,
                "String appended to mailbox callsign to form full hierarchical address of the "
                "mailbox. Must begin with a full stop. Set in QUARNEL.CFG");
-    number_form("sysop", "Sysop's Callsign:", 6, 6, g_pms_cfg.sysop_callsign,
+    number_form(os, "sysop", "Sysop's Callsign:", 6, 6, g_pms_cfg.sysop_callsign,
                 "Callsign of the mailbox system operator. Must not include SSID.");
-    fieldset_end();
-    fieldset("Incoming Mail");
-    html_link("/bbsconfig?reject=show", "View / Edit Mail Rejection Rules");
-    html_br();
-    html_link("/bbsconfig?hold=show", "View / Edit Mail Holding Rules");
-    html_br();
-    html_link("/bbsconfig?export=show", "View / Edit Mail Export Rules");
-    html_brs(2);
-    checkbox_setting("wpfilt", "Ignore White Pages data containing invalid callsigns",
+    fieldset_end(os);
+    fieldset(os, "Incoming Mail");
+    html_link(os, "/bbsconfig?reject=show", "View / Edit Mail Rejection Rules");
+    html_br(os);
+    html_link(os, "/bbsconfig?hold=show", "View / Edit Mail Holding Rules");
+    html_br(os);
+    html_link(os, "/bbsconfig?export=show", "View / Edit Mail Export Rules");
+    html_brs(os, 2);
+    checkbox_setting(os, "wpfilt", "Ignore White Pages data containing invalid callsigns",
                      "Prevents corrupt 'callsigns' containing non-alphanumeric characters from "
                      "entering the White Pages database.");
-    checkbox_setting("unpro", "Enable FBB Unproto mail header broadcasts",
+    checkbox_setting(os, "unpro", "Enable FBB Unproto mail header broadcasts",
                      "Enables broadcasting of message headers on arrival of new mail.");
-    number_setting("maxunpro", "Max unproto headers allowed in FBB resync request", 3, 4,
+    number_setting(os, "maxunpro", "Max unproto headers allowed in FBB resync request", 3, 4,
                    "Maximum number of messages backwards that can be requested. Setting this to "
                    "0 disables resync requests.");
-    fieldset_end();
-    fieldset("Mail Forwarding");
-    number_setting("fwdint", "Seconds between forwarding/polling 'runs':", 3, 4,
+    fieldset_end(os);
+    fieldset(os, "Mail Forwarding");
+    number_setting(os, "fwdint", "Seconds between forwarding/polling 'runs':", 3, 4,
                    "0=initiated by sysop only");
-    number_setting("maxprp", "Max failed Message Proposals:", 3, 4,
+    number_setting(os, "maxprp", "Max failed Message Proposals:", 3, 4,
                    "maximum failed attempts to forward a message");
-    number_setting("maxfwd", "Max simultaneous forwarding / polling 'runs':", 3, 4,
+    number_setting(os, "maxfwd", "Max simultaneous forwarding / polling 'runs':", 3, 4,
                    "Does not include incoming sessions");
-    checkbox_setting("kick", "Initiate a forwarding 'run' immediately upon receipt of mail",
+    checkbox_setting(os, "kick", "Initiate a forwarding 'run' immediately upon receipt of mail",
                      "If not checked, mail is stored until the next forwarding 'run', which uses "
                      "airtime more efficiently.");
-    fieldset_end();
-    fieldset("Housekeeping");
-    number_setting("hkint", "Housekeeping Interval (hours):", 3, 3,
+    fieldset_end(os);
+    fieldset(os, "Housekeeping");
+    number_setting(os, "hkint", "Housekeeping Interval (hours):", 3, 3,
                    "Minimum interval between housekeeping events (0=disable)");
-    number_setting("renum", "Auto-renumber after Msg#:", 6, 8,
+    number_setting(os, "renum", "Auto-renumber after Msg#:", 6, 8,
                    "Renumber messages once this number is reached (0=disable)");
-    number_setting("maxpu", "Max days to keep Unread Private Mail:", 3, 4, "(0=unlimited)");
-    number_setting("maxpr", "Max days to keep Private Mail that has been read:", 3, 4,
+    number_setting(os, "maxpu", "Max days to keep Unread Private Mail:", 3, 4, "(0=unlimited)");
+    number_setting(os, "maxpr", "Max days to keep Private Mail that has been read:", 3, 4,
                    "(0=unlimited)");
-    number_setting("maxpf", "Max days to keep Private Mail that has been forwarded:", 3, 4,
+    number_setting(os, "maxpf", "Max days to keep Private Mail that has been forwarded:", 3, 4,
                    "(0=unlimited)");
-    number_setting("maxbul", "Max days to keep Bulletins:", 3, 4, "(0=unlimited)");
-    number_setting("maxmidage", "Max days to retain MIDs:", 3, 4, "Message ID lifetime");
+    number_setting(os, "maxbul", "Max days to keep Bulletins:", 3, 4, "(0=unlimited)");
+    number_setting(os, "maxmidage", "Max days to retain MIDs:", 3, 4, "Message ID lifetime");
     char wpto[256];
     list_text(wpto, sizeof wpto);
-    number_form("wpto", "Send White Pages Updates to:", 30, 255, wpto,
+    number_form(os, "wpto", "Send White Pages Updates to:", 30, 255, wpto,
                 "Comma-separated list of callsigns (no spaces)");
-    fieldset_end();
-    fieldset("Miscellaneous");
-    checkbox_setting("popk", "Allow POP3 clients to delete messages",
+    fieldset_end(os);
+    fieldset(os, "Miscellaneous");
+    checkbox_setting(os, "popk", "Allow POP3 clients to delete messages",
                      "Uncheck this if you wish to retain copies of messages on the BBS");
-    checkbox_setting("hash", "Replace hash with underscore in POP3 / SMTP addresses",
+    checkbox_setting(os, "hash", "Replace hash with underscore in POP3 / SMTP addresses",
                      "Some email clients don't accept the # character in addresses. This option "
                      "translates hash to underscore on POP3, and underscore back to hash on SMTP");
-    checkbox_setting("hate", "Use HATEOAS in mailbox's REST API",
+    checkbox_setting(os, "hate", "Use HATEOAS in mailbox's REST API",
                      "Enables 'Hypermedia as the Engine of Application State' links in REST API. "
                      "This avoids the need for the application to use hard coded hyperlinks.");
-    fieldset_end();
-    html_table_end();
+    fieldset_end(os);
+    html_table_end(os);
 }
 
 // ---- live log ----
 
-void log_page() {
-    http_puts_line("<style>#log-container {font-family: monospace; background: #000; color: #eee;"
+void log_page(Out* os) {
+    http_puts_line(os,
+                   "<style>#log-container {font-family: monospace; background: #000; color: #eee;"
                    " text-align: left; border: 1px solid #ccc; padding: 10px; height: 350px;"
                    " overflow-y: scroll; white-space: pre-wrap;}"
                    " .message {margin: 0;} .error {color: red; font-weight: bold;}"
                    " .status {color: grey; font-style: italic;}</style>");
-    html_table_start(85, 0, 0, 5, nullptr);
-    http_puts_line("<tr><th><center>Live BBS Log</center></th></tr>");
-    http_puts_line("<tr><td>Status: <span id=\"status-indicator\" class=\"status\">"
-                   "Connecting...</span></td></tr>");
-    http_puts_line("<tr><td><div id=\"log-container\"></div></td></tr>");
-    html_table_end();
-    http_puts_line("<script src=\"log-client.js\"></script>");
+    html_table_start(os, 85, 0, 0, 5, nullptr);
+    http_puts_line(os, "<tr><th><center>Live BBS Log</center></th></tr>");
+    http_puts_line(os, "<tr><td>Status: <span id=\"status-indicator\" class=\"status\">"
+                       "Connecting...</span></td></tr>");
+    http_puts_line(os, "<tr><td><div id=\"log-container\"></div></td></tr>");
+    html_table_end(os);
+    http_puts_line(os, "<script src=\"log-client.js\"></script>");
 }
 } // namespace
 
@@ -412,37 +415,37 @@ int pms_cfg_write_setting(const char* keyword, const char* value) {
     return pms_rewrite_commit(&cfg);
 }
 
-void pms_web_admin(HttpRequest* rq, const char* path) {
+void pms_web_admin(Out* os, HttpRequest* rq, const char* path) {
     if (std::strstr(path, "/bbsconfig")) {
-        menu(1);
+        menu(os, 1);
         if (form_var_find("reject"))
-            pms_admin_reject_page(rq);
+            pms_admin_reject_page(os, rq);
         else if (form_var_find("hold"))
-            pms_admin_hold_page(rq);
+            pms_admin_hold_page(os, rq);
         else if (!form_var_find("export")) // no export rule editor: the menu only
-            config_page(rq);
+            config_page(os, rq);
     } else if (std::strstr(path, "/bbsfwd")) {
-        menu(2);
-        pms_admin_fwd_page(rq);
+        menu(os, 2);
+        pms_admin_fwd_page(os, rq);
     } else if (std::strstr(path, "/bbslog")) {
-        menu(3);
-        log_page();
+        menu(os, 3);
+        log_page(os);
     } else if (std::strstr(path, "/bbsmsgs")) {
-        menu(4);
-        if (pms_admin_msgs_page(rq)) status_page();
+        menu(os, 4);
+        if (pms_admin_msgs_page(os, rq)) status_page(os);
     } else if (std::strstr(path, "/bbsusers")) {
-        menu(6);
-        pms_admin_users_page(rq);
+        menu(os, 6);
+        pms_admin_users_page(os, rq);
     } else if (std::strstr(path, "/bbswp")) {
-        menu(7);
-        pms_admin_wp_page(rq);
+        menu(os, 7);
+        pms_admin_wp_page(os, rq);
     } else {
-        menu(5);
-        status_page();
+        menu(os, 5);
+        status_page(os);
     }
 }
 
-void pms_web_log_stream() {
+void pms_web_log_stream(Out* os) {
     struct tm tm {};
     plat_localtime(static_cast<time_t>(g_node_time), &tm);
     char path[32];
@@ -468,7 +471,7 @@ void pms_web_log_stream() {
             continue;
         for (char* p = line; *p; p++)
             if (static_cast<unsigned char>(*p) < ' ') *p = ' ';
-        http_printf("data: %c%c:%c%c:%c%c%s\n\n", line[0], line[1], line[2], line[3], line[4],
+        http_printf(os, "data: %c%c:%c%c:%c%c%s\n\n", line[0], line[1], line[2], line[3], line[4],
                     line[5], line + 6);
     }
     std::fclose(f);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "pms/pms_file.h"
+struct Out;
 
 struct HttpRequest;
 
@@ -23,22 +24,22 @@ bool pms_admin_callsign(const char* value, char* call);
 // The callsign of an entry to add, as pms_admin_callsign reads it; false,
 // with the alert raised, when it is none or `exists` says it is taken
 // (then `taken` is the alert).
-bool pms_admin_new_callsign(const char* value, char* call, bool (*exists)(const char* call),
-                            const char* taken);
+bool pms_admin_new_callsign(Out* os, const char* value, char* call,
+                            bool (*exists)(const char* call), const char* taken);
 // The first action whose form variable is present runs with its value,
 // when the request may change things; otherwise the refusal line.
 struct PmsAdminAction {
     const char* name;
-    void (*run)(const char* value);
+    void (*run)(Out* os, const char* value);
 };
-void pms_admin_run_action(const HttpRequest* rq, const PmsAdminAction* actions, int count);
+void pms_admin_run_action(Out* os, const HttpRequest* rq, const PmsAdminAction* actions, int count);
 // The back button and a red submit bound to another form.
-void pms_admin_back_button();
-void pms_admin_red_submit(const char* label, const char* form);
+void pms_admin_back_button(Out* os);
+void pms_admin_red_submit(Out* os, const char* label, const char* form);
 // The last row of a list: the field "add" for a new entry's callsign
 // (title: its tooltip), and the submit (label) across the span columns
 // after it. The table and form end behind it.
-void pms_admin_add_row(const char* title, int span, const char* label);
+void pms_admin_add_row(Out* os, const char* title, int span, const char* label);
 
 // A sysop file rewritten: the old file copied to its backup, the new one
 // written through a temporary file and renamed over it. `in` reads the old
@@ -57,10 +58,10 @@ void pms_sysedit_abort(PmsSysEdit* e);
 // ---- the pages (each writes the body under the menu) ----
 
 // "/bbsconfig?hold=..." and "/bbsconfig?reject=...".
-void pms_admin_hold_page(HttpRequest* rq);
-void pms_admin_reject_page(HttpRequest* rq);
+void pms_admin_hold_page(Out* os, HttpRequest* rq);
+void pms_admin_reject_page(Out* os, HttpRequest* rq);
 // "/bbsfwd": partners, a partner's details, its distribution rules.
-void pms_admin_fwd_page(HttpRequest* rq);
+void pms_admin_fwd_page(Out* os, HttpRequest* rq);
 // "/bbsusers" and "/bbswp".
-void pms_admin_users_page(HttpRequest* rq);
-void pms_admin_wp_page(HttpRequest* rq);
+void pms_admin_users_page(Out* os, HttpRequest* rq);
+void pms_admin_wp_page(Out* os, HttpRequest* rq);

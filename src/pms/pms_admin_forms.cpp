@@ -47,57 +47,59 @@ bool pms_admin_callsign(const char* value, char* call) {
     return true;
 }
 
-bool pms_admin_new_callsign(const char* value, char* call, bool (*exists)(const char* call),
-                            const char* taken) {
+bool pms_admin_new_callsign(Out* os, const char* value, char* call,
+                            bool (*exists)(const char* call), const char* taken) {
     if (!pms_admin_callsign(value, call)) {
-        pms_web_alert_back("Invalid callsign!");
+        pms_web_alert_back(os, "Invalid callsign!");
         return false;
     }
     if (exists(call)) {
-        pms_web_alert_back(taken);
+        pms_web_alert_back(os, taken);
         return false;
     }
     return true;
 }
 
-void pms_admin_run_action(const HttpRequest* rq, const PmsAdminAction* actions, int count) {
+void pms_admin_run_action(Out* os, const HttpRequest* rq, const PmsAdminAction* actions,
+                          int count) {
     for (int i = 0; i < count; i++) {
         const char* value = form_var_value(actions[i].name);
         if (!value) continue;
         if (pms_web_may_change(rq))
-            actions[i].run(value);
+            actions[i].run(os, value);
         else
-            pms_web_refused();
+            pms_web_refused(os);
         return;
     }
 }
 
-void pms_admin_back_button() {
-    http_puts_line("<input type=\"button\" value=\"Back / Cancel\" onclick=\"history.back()\">");
+void pms_admin_back_button(Out* os) {
+    http_puts_line(os,
+                   "<input type=\"button\" value=\"Back / Cancel\" onclick=\"history.back()\">");
 }
 
-void pms_admin_red_submit(const char* label, const char* form) {
-    http_puts("<input type=\"submit\" style=\"background:#ff9999\"");
-    http_puts(" value=\"");
-    html_escape(label);
-    http_puts("\" form=\"");
-    html_escape(form);
-    http_puts_line("\">");
+void pms_admin_red_submit(Out* os, const char* label, const char* form) {
+    http_puts(os, "<input type=\"submit\" style=\"background:#ff9999\"");
+    http_puts(os, " value=\"");
+    html_escape(os, label);
+    http_puts(os, "\" form=\"");
+    html_escape(os, form);
+    http_puts_line(os, "\">");
 }
 
-void pms_admin_add_row(const char* title, int span, const char* label) {
+void pms_admin_add_row(Out* os, const char* title, int span, const char* label) {
     char extra[96];
     std::snprintf(extra, sizeof extra, "required title=\"%s\"", title);
-    html_tr_start();
-    html_td_start();
-    html_input("text", "add", 6, 6, 0, nullptr, extra);
-    html_td_end();
-    html_td_colspan(span);
-    html_submit(label);
-    html_td_end();
-    html_tr_end();
-    html_table_end();
-    html_form_end();
+    html_tr_start(os);
+    html_td_start(os);
+    html_input(os, "text", "add", 6, 6, 0, nullptr, extra);
+    html_td_end(os);
+    html_td_colspan(os, span);
+    html_submit(os, label);
+    html_td_end(os);
+    html_tr_end(os);
+    html_table_end(os);
+    html_form_end(os);
 }
 
 int pms_sysedit_begin(PmsSysEdit* e, const char* name, const char* backup, bool create) {

@@ -161,80 +161,81 @@ int row_var(const char* name) {
 // The first of the actions the form names: "add", "save", "remove";
 // nothing when the request may not change anything. True when a row was
 // removed (the page then warns against reloading it).
-bool rule_action(HttpRequest* rq, const RuleKind& k, const char* partner) {
+bool rule_action(Out* os, HttpRequest* rq, const RuleKind& k, const char* partner) {
     bool add = form_var_find("add");
     int save = row_var("save");
     bool save_given = !add && form_var_find("save");
     bool remove = !add && !save_given && form_var_find("remove");
     if (!add && !save_given && !remove) return false;
     if (!pms_web_may_change(rq)) {
-        pms_web_refused();
+        pms_web_refused(os);
         return false;
     }
     int rc = 0;
     if (remove) {
         int row = row_var("remove");
         if (row > 0 && rule_rewrite(k, partner, row, nullptr) == -1)
-            pms_web_alert_back("I/O error");
+            pms_web_alert_back(os, "I/O error");
         return true;
     }
     char line[160];
     if (!rule_line(k, partner, line, sizeof line)) {
-        pms_web_alert_back("Misssing field");
+        pms_web_alert_back(os, "Misssing field");
         return false;
     }
     if (add)
         rc = rule_rewrite(k, partner, 0, line);
     else if (save > 0)
         rc = rule_rewrite(k, partner, save, line);
-    if (rc == -1) pms_web_alert_back("I/O error");
+    if (rc == -1) pms_web_alert_back(os, "I/O error");
     return false;
 }
 
-void rule_inputs(const RuleKind& k, char* const* values) {
+void rule_inputs(Out* os, const RuleKind& k, char* const* values) {
     for (int i = 0; i < k.inputs_count; i++) {
         const RuleInput& in = k.inputs[i];
-        html_td_start();
+        html_td_start(os);
         char extra[160];
         std::snprintf(extra, sizeof extra, "title=\"%s\"", in.title);
-        html_input("text", in.name, in.size, in.max, 0, values ? values[k.word_of[i]] : "", extra);
-        html_td_end();
+        html_input(os, "text", in.name, in.size, in.max, 0, values ? values[k.word_of[i]] : "",
+                   extra);
+        html_td_end(os);
     }
 }
 
-void selector_hidden(const RuleKind& k, const char* partner, const char* value) {
-    html_hidden(k.selector, k.distrib ? partner : value);
+void selector_hidden(Out* os, const RuleKind& k, const char* partner, const char* value) {
+    html_hidden(os, k.selector, k.distrib ? partner : value);
 }
 
-void rule_page(HttpRequest* rq, const RuleKind& k, const char* partner) {
-    bool removed = rule_action(rq, k, partner);
+void rule_page(Out* os, HttpRequest* rq, const RuleKind& k, const char* partner) {
+    bool removed = rule_action(os, rq, k, partner);
     int edit = 0;
     if (!form_var_find("add") && !form_var_find("save") && !form_var_find("remove"))
         edit = row_var("edit");
     int columns = k.inputs_count + 1;
 
-    html_form_open("post", k.action, "ruleForm", nullptr);
-    selector_hidden(k, partner, "show");
-    html_table_start(85, 0, 0, 5, nullptr);
+    html_form_open(os, "post", k.action, "ruleForm", nullptr);
+    selector_hidden(os, k, partner, "show");
+    html_table_start(os, 85, 0, 0, 5, nullptr);
     if (k.distrib) {
         char href[64] = "/bbsfwd?detail=";
         pms_admin_url_append(href, sizeof href, partner);
-        http_printf("<tr><th colspan=\"%d\"><center>Mail Distribution to <a href=\"", columns);
-        html_escape(href);
-        http_puts("\">");
-        html_escape(partner);
-        http_puts_line("</a></center></th></tr>");
+        http_printf(os, "<tr><th colspan=\"%d\"><center>Mail Distribution to <a href=\"", columns);
+        html_escape(os, href);
+        http_puts(os, "\">");
+        html_escape(os, partner);
+        http_puts_line(os, "</a></center></th></tr>");
     } else {
-        html_table_title(columns, k.title);
-        http_printf("<tr><td colspan=\"%d\">", columns);
-        html_centered(k.text);
-        http_puts_line("</td></tr>");
+        html_table_title(os, columns, k.title);
+        http_printf(os, "<tr><td colspan=\"%d\">", columns);
+        html_centered(os, k.text);
+        http_puts_line(os, "</td></tr>");
     }
-    html_tr_start();
+    html_tr_start(os);
     for (int i = 0; i < k.inputs_count; i++)
-        html_th_text(k.headings[i]);
-    html_th_text("Actions");
-    html_tr_end();
+        html_th_text(os, k.headings[i]);
+    html_th_text(os, "Actions");
+    html_tr_end(os);
 
     bool editing = false;
     FILE* f = pms_sysfile_open(k.file);
@@ -247,21 +248,21 @@ void rule_page(HttpRequest* rq, const RuleKind& k, const char* partner) {
         row++;
         char zero[] = "0";
         if (n < 5) w[4] = zero;
-        html_tr_start();
+        html_tr_start(os);
         if (row == edit) {
             editing = true;
-            rule_inputs(k, w);
-            html_td_start();
+            rule_inputs(os, k, w);
+            html_td_start(os);
             char number[12];
             std::snprintf(number, sizeof number, "%d", row);
-            html_hidden("save", number);
-            html_submit("Save changes");
-            html_nbsp(3);
-            http_puts_line("<input type=\"submit\" value=\"Cancel\" form=\"cancelForm\">");
-            html_td_end();
+            html_hidden(os, "save", number);
+            html_submit(os, "Save changes");
+            html_nbsp(os, 3);
+            http_puts_line(os, "<input type=\"submit\" value=\"Cancel\" form=\"cancelForm\">");
+            html_td_end(os);
         } else {
             for (int i = 0; i < k.inputs_count; i++)
-                html_td_text(w[k.word_of[i]]);
+                html_td_text(os, w[k.word_of[i]]);
             // The edit link carries the row's fields as well, though the
             // edit row reads them from the file again.
             char href[400];
@@ -278,39 +279,40 @@ void rule_page(HttpRequest* rq, const RuleKind& k, const char* partner) {
                               "&%s=", name);
                 pms_admin_url_append(href, sizeof href, w[k.word_of[i]]);
             }
-            html_td_start();
-            html_link(href, "Edit");
-            html_nbsp(2);
+            html_td_start(os);
+            html_link(os, href, "Edit");
+            html_nbsp(os, 2);
             // Removing is a change: a POST of the form below.
-            http_printf("<button type=\"submit\" form=\"removeForm\" name=\"remove\" "
+            http_printf(os,
+                        "<button type=\"submit\" form=\"removeForm\" name=\"remove\" "
                         "value=\"%d\">Delete</button>",
                         row);
-            html_td_end();
+            html_td_end(os);
         }
-        html_tr_end();
+        html_tr_end(os);
     }
     if (f) std::fclose(f);
     if (!editing) {
-        html_tr_start();
-        rule_inputs(k, nullptr);
-        html_td_start();
-        html_hidden("add", "true");
-        html_submit("Add");
-        html_td_end();
-        html_tr_end();
+        html_tr_start(os);
+        rule_inputs(os, k, nullptr);
+        html_td_start(os);
+        html_hidden(os, "add", "true");
+        html_submit(os, "Add");
+        html_td_end(os);
+        html_tr_end(os);
     }
-    html_table_end();
-    html_form_end();
+    html_table_end(os);
+    html_form_end(os);
 
-    html_form_open("get", k.action, "cancelForm", nullptr);
-    selector_hidden(k, partner, "cancel");
-    html_form_end();
-    html_form_open("post", k.action, "removeForm", nullptr);
-    selector_hidden(k, partner, "del");
-    html_form_end();
+    html_form_open(os, "get", k.action, "cancelForm", nullptr);
+    selector_hidden(os, k, partner, "cancel");
+    html_form_end(os);
+    html_form_open(os, "post", k.action, "removeForm", nullptr);
+    selector_hidden(os, k, partner, "del");
+    html_form_end(os);
     if (removed) {
-        html_br();
-        http_puts_line("WARNING: DO NOT REFRESH THIS PAGE!");
+        html_br(os);
+        http_puts_line(os, "WARNING: DO NOT REFRESH THIS PAGE!");
     }
 }
 
@@ -423,18 +425,18 @@ bool script_ok(const char* text) {
     return true;
 }
 
-void partner_update(const char* value) {
+void partner_update(Out* os, const char* value) {
     NewEntry n{};
     const char* days = form_var_value("days");
     const char* hours = form_var_value("hours");
     const char* script = form_var_value("script");
     if (!days || !days[0] || !hours || !hours[0] || !script || !script[0]) {
-        pms_web_alert_back("Misssing field");
+        pms_web_alert_back(os, "Misssing field");
         return;
     }
     if (!pms_admin_callsign(value, n.call) || !list_ok(days) || !list_ok(hours) ||
         !script_ok(script)) {
-        pms_web_alert_back("Invalid field");
+        pms_web_alert_back(os, "Invalid field");
         return;
     }
     util_strupr(n.call);
@@ -444,133 +446,135 @@ void partner_update(const char* value) {
     n.days = days;
     n.hours = hours;
     n.script = script;
-    if (partner_rewrite(n.call, &n) < 0) pms_web_alert_back("I/O error");
+    if (partner_rewrite(n.call, &n) < 0) pms_web_alert_back(os, "I/O error");
 }
 
-void partner_add(const char* value) {
+void partner_add(Out* os, const char* value) {
     NewEntry n{};
-    if (!pms_admin_new_callsign(value, n.call, partner_exists, "Partner already exists!")) return;
+    if (!pms_admin_new_callsign(os, value, n.call, partner_exists, "Partner already exists!"))
+        return;
     util_strupr(n.call);
     std::strcpy(n.options, "F");
     n.days = "0-6";
     n.hours = "0-23";
     n.script = "";
-    if (partner_rewrite(n.call, &n) < 0) pms_web_alert_back("I/O error");
+    if (partner_rewrite(n.call, &n) < 0) pms_web_alert_back(os, "I/O error");
 }
 
-void partner_delete(const char* value) {
+void partner_delete(Out* os, const char* value) {
     char call[7];
     if (!pms_admin_callsign(value, call) || !partner_exists(call)) return;
-    if (partner_rewrite(call, nullptr) < 0) pms_web_alert_back("I/O error");
+    if (partner_rewrite(call, nullptr) < 0) pms_web_alert_back(os, "I/O error");
 }
 
-void labelled_row(const char* label) {
-    html_tr_start();
-    html_td_start();
-    html_bold(label);
-    html_td_end();
-    html_td_start();
+void labelled_row(Out* os, const char* label) {
+    html_tr_start(os);
+    html_td_start(os);
+    html_bold(os, label);
+    html_td_end(os);
+    html_td_start(os);
 }
 
-void partner_detail(const char* value) {
+void partner_detail(Out* os, const char* value) {
     char call[7];
     PmsFwdPartner p{};
     if (!pms_admin_callsign(value, call) || pms_fwd_partner_find(call, &p) < 0) return;
-    html_form_open("post", "/bbsfwd", nullptr, nullptr);
-    html_table_start(-1, -1, -1, -1, nullptr);
+    html_form_open(os, "post", "/bbsfwd", nullptr, nullptr);
+    html_table_start(os, -1, -1, -1, -1, nullptr);
     char title[40];
     std::snprintf(title, sizeof title, "Forwarding Details for %s", p.call);
-    html_table_title(2, title);
-    labelled_row("Forwarding/Polling Allowed on Days:");
-    html_input("text", "days", 40, 127, 0, p.days,
+    html_table_title(os, 2, title);
+    labelled_row(os, "Forwarding/Polling Allowed on Days:");
+    html_input(os, "text", "days", 40, 127, 0, p.days,
                "title=\"Comma-separated days or ranges, e.g. 1,2,4-6 (no whitespace)\"");
-    html_td_tr_end();
-    labelled_row("Forwarding/Polling Allowed on Hours:");
-    html_input("text", "hours", 40, 127, 0, p.hours,
+    html_td_tr_end(os);
+    labelled_row(os, "Forwarding/Polling Allowed on Hours:");
+    html_input(os, "text", "hours", 40, 127, 0, p.hours,
                "title=\"Comma-separated hours or ranges, e.g. 6,9,18-23 (no whitespace)\"");
-    html_td_tr_end();
-    labelled_row("Script for Initiating Connection:");
-    http_puts("<textarea name=\"script\" cols=\"30\" rows=\"10\" wrap=\"hard\" "
-              "title=\"T(imeout), C(onnect), S(end)/W(aitfor) commands\">");
+    html_td_tr_end(os);
+    labelled_row(os, "Script for Initiating Connection:");
+    http_puts(os, "<textarea name=\"script\" cols=\"30\" rows=\"10\" wrap=\"hard\" "
+                  "title=\"T(imeout), C(onnect), S(end)/W(aitfor) commands\">");
     for (const Mbuf* b = p.script; b; b = list_next(b)) {
-        html_escape(reinterpret_cast<const char*>(b->data));
-        http_puts("\n");
+        html_escape(os, reinterpret_cast<const char*>(b->data));
+        http_puts(os, "\n");
     }
-    http_puts_line("</textarea>");
-    html_td_tr_end();
-    html_tr_start();
-    html_td_start();
-    html_checkbox_full(nullptr, "fwdok", "fwdok", "1", std::strchr(p.options, 'F') != nullptr);
-    html_label_for(" Enable Forwarding to neighbour", "fwdok");
-    html_td_end();
+    http_puts_line(os, "</textarea>");
+    html_td_tr_end(os);
+    html_tr_start(os);
+    html_td_start(os);
+    html_checkbox_full(os, nullptr, "fwdok", "fwdok", "1", std::strchr(p.options, 'F') != nullptr);
+    html_label_for(os, " Enable Forwarding to neighbour", "fwdok");
+    html_td_end(os);
     char href[40] = "/bbsfwd?distrib=";
     pms_admin_url_append(href, sizeof href, p.call);
-    html_td_link(href, "Mail Distribution Rules");
-    html_tr_end();
-    html_tr_start();
-    html_td_start();
-    html_checkbox_full(nullptr, "pollok", "pollok", "1", std::strchr(p.options, 'P') != nullptr);
-    html_label_for(" Poll neighbour for mail", "pollok");
-    html_td_end();
-    html_td_nbsp();
-    html_tr_end();
-    html_table_end();
-    html_br();
-    pms_admin_red_submit("Delete Neighbour", "deleteForm");
-    pms_admin_back_button();
-    html_hidden("update", p.call);
-    html_submit("Save Changes");
-    html_form_end();
-    html_form_open("post", "/bbsfwd", "deleteForm", nullptr);
-    html_hidden("delete", p.call);
-    html_form_end();
+    html_td_link(os, href, "Mail Distribution Rules");
+    html_tr_end(os);
+    html_tr_start(os);
+    html_td_start(os);
+    html_checkbox_full(os, nullptr, "pollok", "pollok", "1",
+                       std::strchr(p.options, 'P') != nullptr);
+    html_label_for(os, " Poll neighbour for mail", "pollok");
+    html_td_end(os);
+    html_td_nbsp(os);
+    html_tr_end(os);
+    html_table_end(os);
+    html_br(os);
+    pms_admin_red_submit(os, "Delete Neighbour", "deleteForm");
+    pms_admin_back_button(os);
+    html_hidden(os, "update", p.call);
+    html_submit(os, "Save Changes");
+    html_form_end(os);
+    html_form_open(os, "post", "/bbsfwd", "deleteForm", nullptr);
+    html_hidden(os, "delete", p.call);
+    html_form_end(os);
     pms_fwd_partner_clear(&p);
 }
 
-void partner_list() {
-    html_form_open("post", "/bbsfwd", nullptr, nullptr);
-    html_table_start(85, -1, -1, -1, nullptr);
-    html_table_title(6, "Forwarding Partners");
-    http_puts("<tr><td colspan=\"6\">");
-    html_centered("Click on a callsign to view / edit forwarding details");
-    http_puts_line("</td></tr>");
-    html_tr_start();
+void partner_list(Out* os) {
+    html_form_open(os, "post", "/bbsfwd", nullptr, nullptr);
+    html_table_start(os, 85, -1, -1, -1, nullptr);
+    html_table_title(os, 6, "Forwarding Partners");
+    http_puts(os, "<tr><td colspan=\"6\">");
+    html_centered(os, "Click on a callsign to view / edit forwarding details");
+    http_puts_line(os, "</td></tr>");
+    html_tr_start(os);
     for (const char* h : {"Callsign", "Options", "Days", "Hours", "Queued", "Busy"})
-        html_th_text(h);
-    html_tr_end();
+        html_th_text(os, h);
+    html_tr_end(os);
     if (FILE* f = pms_sysfile_open("FWD.SYS")) {
         PmsFwdPartner p{};
         while (pms_fwd_partner_read(f, &p) == 0) {
-            html_tr_start();
+            html_tr_start(os);
             char href[40] = "/bbsfwd?detail=";
             pms_admin_url_append(href, sizeof href, p.call);
-            html_td_link(href, p.call);
-            html_td_text(p.options);
-            html_td_text(p.days);
-            html_td_text(p.hours);
-            html_td_int(pms_fwd_queue_pending(p.call, PMS_QUEUE_PARTNER));
+            html_td_link(os, href, p.call);
+            html_td_text(os, p.options);
+            html_td_text(os, p.days);
+            html_td_text(os, p.hours);
+            html_td_int(os, pms_fwd_queue_pending(p.call, PMS_QUEUE_PARTNER));
             const PmsFwdQueue* q = pms_fwd_queue_find(p.call, PMS_QUEUE_PARTNER);
-            html_td_text(q && q->busy ? "Y" : "");
-            html_tr_end();
+            html_td_text(os, q && q->busy ? "Y" : "");
+            html_tr_end(os);
         }
         pms_fwd_partner_clear(&p);
         std::fclose(f);
     }
-    pms_admin_add_row("Callsign of new partner", 5, "Add Partner");
+    pms_admin_add_row(os, "Callsign of new partner", 5, "Add Partner");
 }
 } // namespace
 
-void pms_admin_hold_page(HttpRequest* rq) {
-    rule_page(rq, k_hold, "");
+void pms_admin_hold_page(Out* os, HttpRequest* rq) {
+    rule_page(os, rq, k_hold, "");
 }
 
-void pms_admin_reject_page(HttpRequest* rq) {
-    rule_page(rq, k_reject, "");
+void pms_admin_reject_page(Out* os, HttpRequest* rq) {
+    rule_page(os, rq, k_reject, "");
 }
 
-void pms_admin_fwd_page(HttpRequest* rq) {
+void pms_admin_fwd_page(Out* os, HttpRequest* rq) {
     if (const char* call = form_var_value("detail")) {
-        partner_detail(call);
+        partner_detail(os, call);
         return;
     }
     if (const char* distrib = form_var_value("distrib")) {
@@ -580,12 +584,12 @@ void pms_admin_fwd_page(HttpRequest* rq) {
         util_get_word(distrib, sizeof partner - 1, partner);
         util_strupr(partner);
         if (pms_admin_word_ok(partner, 9)) {
-            rule_page(rq, k_distrib, partner);
+            rule_page(os, rq, k_distrib, partner);
             return;
         }
     }
     static const PmsAdminAction actions[] = {
         {"delete", partner_delete}, {"update", partner_update}, {"add", partner_add}};
-    pms_admin_run_action(rq, actions, 3);
-    partner_list();
+    pms_admin_run_action(os, rq, actions, 3);
+    partner_list(os);
 }

@@ -1,7 +1,7 @@
 // The mailbox command language: the command table and its handlers, the
 // list and read engines with their pauses, and the commands that change
 // the store. Every handler takes the mailbox session, the word count and
-// the words (the first upper-cased) and prints to the current session.
+// the words (the first upper-cased) and prints to that session.
 #pragma once
 #include <cstdint>
 

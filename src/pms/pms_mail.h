@@ -25,11 +25,10 @@ int pms_mail_html_char(int c, char* out);
 int pms_mail_html_entity(const char* name);
 void pms_mail_html_reset();
 
-// A stored message as an RFC 822 mail to the current session (a POP3
-// client): "+OK", the header lines (missing To, From, Subject and Date
-// added), an empty line, at most limit body lines, ".". Every line that
-// begins with '.' gets another in front. 0, or -1 when the message is gone
-// or its text cannot be read.
+// A stored message as an RFC 822 mail to os (a POP3 client's session): "+OK", the header lines
+// (missing To, From, Subject and Date added), an empty line, at most limit body lines, ".". Every
+// line that begins with '.' gets another in front. 0, or -1 when the message is gone or its text
+// cannot be read.
 int pms_mail_render(Out* os, unsigned number, long limit);
 // POP3's view of the store: the first message above `after` with status N
 // to the user (a MID is given to one without), or -1.

@@ -73,7 +73,7 @@ void pms_wp_learn_message(PmsMessage* msg);
 void pms_wp_apply_wp_lines(PmsMessage* msg);
 // "On yymmdd CALL/C @ HOME.ROUTE zip ZIP NAME QTH\r" into buffer (160 bytes).
 char* pms_wp_format_line(const PmsWpEntry* e, char* buffer, int size);
-// Prints the matching entries to the current session: selector 0/'C' call,
+// Prints the matching entries to os: selector 0/'C' call,
 // '@' home, 'N' name, 'Q' QTH, 'Z' zip (patterns), 'H' route containing,
 // anything else every entry.
 void pms_wp_search(Out* os, int selector, const char* pattern);

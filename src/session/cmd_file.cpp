@@ -53,8 +53,6 @@ int cmd_run_file(const char* path) {
     FILE* f = open_command_file(path);
     if (!f) return 0;
     char line[255]; // at most 254 characters and the NUL
-    Session* saved = g_cur_session;
-    g_cur_session = nullptr; // no session: file access, replies not shown
     while (read_line(line, sizeof line, f)) {
         if (line[0] == ';' || line[0] == '#') continue;
         if (g_cmd_echo_file_lines) std::printf("%s\n", line);
@@ -63,7 +61,6 @@ int cmd_run_file(const char* path) {
         CmdCtx fc = cmd_ctx_file(sess_out(nullptr));
         if (n >= 2) cmd_execute(fc, g_node_commands, n, words);
     }
-    g_cur_session = saved;
     std::fclose(f);
     if (g_cmd_echo_file_lines) std::fflush(stdout);
     return 0;

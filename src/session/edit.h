@@ -30,7 +30,7 @@ extern EditHooks g_edit_hooks;
 
 // E[dit] [path/]<file>: loads the file and puts the session in kind Edit.
 int cmd_edit(Out* os, int argc, char** argv);
-// One editor command for the current session: its next kind (KD_EDIT to
+// One editor command for the session s: its next kind (KD_EDIT to
 // stay, KD_CMD after quitting).
 int edit_line(Session* s, char* line);
 void edit_close(EditState* state);

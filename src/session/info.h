@@ -35,7 +35,7 @@ const char* info_daylight();
 void info_sun_times(int* sunrise, int* sunset);
 
 // The node-information lines for the node, the mailbox or the chat server
-// callsign, to the current session.
+// callsign, to os.
 void info_node_lines(Out* os, const char* callsign);
 void info_page(Out* os);
 void info_more_page(Out* os);

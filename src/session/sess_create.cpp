@@ -197,10 +197,7 @@ Session* sess_create(int service, int kind, int handle) {
     if (service >= SV_APPL_BASE) s->appl_number = static_cast<uint8_t>(service - SV_APPL_BASE);
     stream_open(&s->uplink, kind, handle, st.remote_name, sess_uplink_mode(kind, s->service));
     set_level_and_colours(s, kind, st);
-    Session* saved = g_cur_session;
-    g_cur_session = s;
     int start = sess_start_service(s, service, &st);
-    g_cur_session = saved;
     if (start == KD_CLOS) {
         // The uplink's handle stays the caller's: it closes its connection.
         if (s->close_hook) s->close_hook(s->app_data);

@@ -8,15 +8,6 @@
 #include "session/session.h"
 
 namespace {
-// What a session's close hook prints goes to the session it closes.
-struct CurrentSession {
-    Session* saved;
-    explicit CurrentSession(Session* s) : saved(g_cur_session) { g_cur_session = s; }
-    ~CurrentSession() { g_cur_session = saved; }
-    CurrentSession(const CurrentSession&) = delete;
-    CurrentSession& operator=(const CurrentSession&) = delete;
-};
-
 void downlink_drop(Session* s) {
     if (!s->downlink.ops) return;
     stream_disconnect(&s->downlink);
@@ -51,7 +42,6 @@ int sess_kill(Session* caller, int number, int expected_kind) {
     if (!s) return -10;
     if (s->uplink.kind == SK_CON || s == caller || (expected_kind > 0 && s->kind != expected_kind))
         return -6;
-    CurrentSession cur(s);
     sess_close(s);
     return 0;
 }
@@ -78,7 +68,6 @@ void sess_kill_all(Out* os) {
 void sess_back_to_node(Session* s) {
     if (!s) return;
     sess_wake(s);
-    CurrentSession cur(s);
     sess_app_end(s);
     if (!(s->flags & SF_RETURN_TO_NODE)) {
         s->kind = KD_CLOS;

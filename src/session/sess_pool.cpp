@@ -146,14 +146,12 @@ void sess_free(Session* s) {
             for (const char* p = "\r*** Session no longer exists ***\r"; *p; p++)
                 g_sess_echo_hook(*p);
     }
-    if (g_cur_session == s) g_cur_session = nullptr;
     sess_pool_return(s);
     if (g_sess_live_count > 0) g_sess_live_count--;
 }
 
 void sess_shutdown() {
     while (Session* s = g_sessions) {
-        g_cur_session = s;
         if (s->kind != KD_DEAD) sess_close(s);
         sess_free(s);
     }
@@ -163,7 +161,6 @@ void sess_shutdown() {
     s_slot_count = 0;
     s_pool_size = 0;
     sess_port_masks_free();
-    g_cur_session = nullptr;
     g_watched_session = nullptr;
     g_notify_session = nullptr;
     g_sess_live_count = 0;

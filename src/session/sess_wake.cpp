@@ -194,7 +194,6 @@ void sess_poll_all() {
     bool pending = false;
     Session* next = nullptr;
     for (Session* s = s_head; s; s = next) {
-        g_cur_session = s;
         g_sess_visits++;
         if (s->kind != KD_DEAD) sess_run(s);
         next = s->awake_next; // sessions the run woke are visited in this pass
@@ -205,7 +204,6 @@ void sess_poll_all() {
             pending = true;
         }
     }
-    g_cur_session = nullptr;
     // Sessions woken after this walk (by later work of the pass) set it too.
     s_pending = pending;
 }

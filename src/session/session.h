@@ -322,7 +322,7 @@ int sess_start_transport(int service, int kind, int handle);
 // sessions for their connections (base/transport.h) and the reader of text
 // on AX.25 links to the node's calls (by PID). Called from node_wire.
 void sess_install();
-// Lends the current session to the IP commands that run on (ping, trace route).
+// Lends a session to the IP commands that run on in it (ping, trace route).
 void sess_cmd_app_install();
 void sess_run(Session* s);
 Session* sess_find(int number);
@@ -397,9 +397,8 @@ void sess_run_chargen(Session* s);
 // registers. The row must stay valid while registered.
 struct SessServiceEntry {
     int service; // SV_...; SV_APPL serves every APPL number (SV_APPL_BASE + n)
-    // Starts the service in the new session s (the current session while it
-    // runs): the kind the session runs in, or KD_CLOS (or any negative
-    // value) when it cannot start; the connection is then closed.
+    // Starts the service in the new session s: the kind the session runs in, or KD_CLOS (or any
+    // negative value) when it cannot start; the connection is then closed.
     int (*start)(Session* s, int service, const StreamStatus* st);
     // Set as the session's poll and close hooks once the start succeeded
     // (null: the start's own, if any).

@@ -29,7 +29,7 @@ int api_split_path(char* path, char** vector, int maximum) {
     return n;
 }
 
-int api_reply_json(HttpRequest* rq, JsonNode* tree) {
+int api_reply_json(Out* os, HttpRequest* rq, JsonNode* tree) {
     // Most replies fit the stack buffer: the tree is walked once. A longer
     // one is written again into a block of its size.
     char small[8192];
@@ -41,25 +41,25 @@ int api_reply_json(HttpRequest* rq, JsonNode* tree) {
     }
     json_free(tree);
     if (!text) return -2;
-    if (rq->version > 9) http_reply_header(rq, 200, "OK", "application/json", n);
-    http_write(text, n);
+    if (rq->version > 9) http_reply_header(os, rq, 200, "OK", "application/json", n);
+    http_write(os, text, n);
     if (text != small) mem_free(text);
     return 0;
 }
 
-int api_check_json_body(HttpRequest* rq) {
+int api_check_json_body(Out* os, HttpRequest* rq) {
     if (rq->content_sub != http_mime_sub_index("json")) {
-        http_error(rq, 415, "Unsupported Media Type");
+        http_error(os, rq, 415, "Unsupported Media Type");
         return -1;
     }
     if (!rq->body) {
-        http_error(rq, 400, "Bad Request");
+        http_error(os, rq, 400, "Bad Request");
         return -1;
     }
     return 0;
 }
 
-int api_call_ops(HttpRequest* rq, const ApiOps* ops, int argc, char** argv) {
+int api_call_ops(Out* os, HttpRequest* rq, const ApiOps* ops, int argc, char** argv) {
     switch (rq->method) {
     case HM_GET: {
         if (!ops->get) return -12;
@@ -70,7 +70,7 @@ int api_call_ops(HttpRequest* rq, const ApiOps* ops, int argc, char** argv) {
             return rc;
         }
         if (!tree) return -2;
-        return api_reply_json(rq, tree);
+        return api_reply_json(os, rq, tree);
     }
     case HM_POST:
         return ops->post ? ops->post(rq->session, rq->user, argc, argv, rq->body) : -12;
@@ -82,32 +82,34 @@ int api_call_ops(HttpRequest* rq, const ApiOps* ops, int argc, char** argv) {
     }
 }
 
-int api_request(HttpRequest* rq, const ApiRoute* route) {
+int api_request(Out* os, HttpRequest* rq, const ApiRoute* route) {
     bool served = route && (route->api || route->state);
     bool config = route && std::strcmp(route->prefix, "/api/v1/config") == 0;
     if (!served || (!g_configured && !config && !route->state)) {
-        http_error(rq, 404, "Not Found");
+        http_error(os, rq, 404, "Not Found");
         return -10;
     }
-    if ((rq->method == HM_POST || rq->method == HM_PUT) && api_check_json_body(rq) < 0) return -1;
+    if ((rq->method == HM_POST || rq->method == HM_PUT) && api_check_json_body(os, rq) < 0)
+        return -1;
     char* segments[API_ARGS_MAX];
     int n = api_split_path(rq->path, segments, API_ARGS_MAX);
     int argc = n > 0 ? n - 1 : 0;
     char** argv = segments + 1;
-    int rc = route->state ? route->state(rq, argc, argv) : api_call_ops(rq, route->api, argc, argv);
+    int rc = route->state ? route->state(os, rq, argc, argv)
+                          : api_call_ops(os, rq, route->api, argc, argv);
     if (rc < 0) {
-        http_error_code(rq, rc);
+        http_error_code(os, rq, rc);
         return rc;
     }
     if (rq->method == HM_GET) {
         http_log(rq, LVL_INFO, "HS 200 Ok");
     } else {
-        http_reply(rq, 200, "Ok", "application/json", g_api_reply[0] ? g_api_reply : nullptr);
+        http_reply(os, rq, 200, "Ok", "application/json", g_api_reply[0] ? g_api_reply : nullptr);
     }
     return rc;
 }
 
-int api_state_get(HttpRequest* rq, int, char**) {
+int api_state_get(Out* os, HttpRequest* rq, int, char**) {
     JsonNode* tree = json_new_object();
     if (!tree) return -2;
     bool ok = json_add_bool(tree, "configured", g_configured != 0) != nullptr;
@@ -117,7 +119,7 @@ int api_state_get(HttpRequest* rq, int, char**) {
         json_free(tree);
         return -2;
     }
-    return api_reply_json(rq, tree);
+    return api_reply_json(os, rq, tree);
 }
 
 void api_notice(const char* resource, const char* id, const char* action) {
@@ -136,10 +138,10 @@ void api_notice(const char* resource, const char* id, const char* action) {
     }
 }
 
-void http_options_reply(HttpRequest* rq) {
-    http_status_header(rq, 200, "OK");
+void http_options_reply(Out* os, HttpRequest* rq) {
+    http_status_header(os, rq, 200, "OK");
     if (rq->cors) {
-        http_printf("%s-%s-%s: %s\r\n", "Access-Control", "Allow", "Methods",
+        http_printf(os, "%s-%s-%s: %s\r\n", "Access-Control", "Allow", "Methods",
                     "POST, OPTIONS, GET");
         // The headers the page asks for are allowed as it names them: the
         // resources read only their own and pass over the rest. The list
@@ -150,10 +152,10 @@ void http_options_reply(HttpRequest* rq) {
             for (const char* p = asked; *p && n + 1 < sizeof list; p++)
                 if (*p >= ' ' && *p <= '~') list[n++] = *p;
             list[n] = 0;
-            http_printf("%s-%s-%s: %s\r\n", "Access-Control", "Allow", "Headers", list);
+            http_printf(os, "%s-%s-%s: %s\r\n", "Access-Control", "Allow", "Headers", list);
         }
     } else {
-        http_puts("Allow: OPTIONS, GET, POST\r\n");
+        http_puts(os, "Allow: OPTIONS, GET, POST\r\n");
     }
-    http_crlf();
+    http_crlf(os);
 }

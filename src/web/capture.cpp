@@ -110,15 +110,12 @@ int capture_markup_next(int from, int* start) {
 
 const char* capture_command(Session* s, const char* line, int* length) {
     OutputCapture c{};
-    Session* saved = g_cur_session;
-    g_cur_session = s;
     capture_begin(&c, s);
     char work[CMD_LINE_MAX + 1];
     std::strncpy(work, line, sizeof work - 1);
     work[sizeof work - 1] = 0;
     cmd_process_line(s, work);
     capture_end(&c);
-    g_cur_session = saved;
     if (length) *length = s_len;
     return s_text;
 }

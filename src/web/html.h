@@ -1,4 +1,4 @@
-// Writing pages: counted output to the current session, one writer per tag
+// Writing pages: counted output to the target os, one writer per tag
 // shape, the plain-text converter, and the form variables of the request
 // being served. Writers escape every text and attribute value they are
 // given (html_escape), so text from outside can be passed as it is; markup
@@ -9,92 +9,95 @@
 
 #include "base/list.h"
 
+struct Out;
+
 // ---- counted output (every byte is added to the HTTP bytes-sent counter) ----
-void http_putc(int ch);
-void http_puts(const char* text);
-void http_puts_line(const char* text);
-void http_crlf();
-void http_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void http_printf_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void http_write(const void* data, int length);
+void http_putc(Out* os, int ch);
+void http_puts(Out* os, const char* text);
+void http_puts_line(Out* os, const char* text);
+void http_crlf(Out* os);
+void http_printf(Out* os, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void http_printf_line(Out* os, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void http_write(Out* os, const void* data, int length);
 
 // The one HTML escaper: &, <, >, " and ' become entities.
-void html_escape(const char* text);
+void html_escape(Out* os, const char* text);
 // The same into a buffer (always terminated); the length written.
 int html_escape_to(char* out, size_t size, const char* text);
 
 // ---- tag writers ----
-void html_tag(const char* tag);
-void html_tag_line(const char* tag);
-void html_tag_style(const char* tag, const char* style);
-void html_tag_class_line(const char* tag, const char* cls);
-void html_tag_attrs(const char* tag, const char* attrs); // attrs are markup
-void html_tag_attrs_line(const char* tag, const char* attrs);
-void html_end_tag(const char* tag);
-void html_end_tag_line(const char* tag);
-void html_br();
-void html_brs(int n);
-void html_center();
-void html_center_end();
-void html_script_start();
-void html_table_start(int width, int border, int spacing, int padding, const char* cls);
-void html_table_end();
-void html_cell_start(const char* tag, int colspan, int width, const char* cls);
-void html_th_class(int colspan, const char* cls);
-void html_th_colspan(int colspan);
-void html_td_colspan(int colspan);
-void html_table_title(int colspan, const char* text);
-void html_stats_start();
-void html_stats_next();
-void html_stats_end();
-void html_td_start();
-void html_td_end();
-void html_tr_start();
-void html_tr_end();
-void html_tr_td_start();
-void html_td_tr_end();
-void html_th_tr_end();
-void html_caption_cell(const char* text);
-void html_data_table_start();
-void html_wrap(const char* tag, const char* text);
-void html_bold(const char* text);
-void html_centered(const char* text);
-void html_caption(const char* text);
-void html_th_text(const char* text);
-void html_td_text(const char* text);
-void html_td_centered(const char* text);
-void html_td_nbsp();
-void html_td_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void html_td_int(int n);
-void html_bold_line(const char* text);
-void html_link_start(const char* href);
-void html_link(const char* href, const char* text);
-void html_td_link(const char* href, const char* text);
-void html_row_caption(const char* caption, const char* value);
-void html_row_caption_int(const char* caption, long n);
-void html_row_caption_nonzero(const char* caption, long n);
-void html_input(const char* type, const char* name, int size, int maxlength, int minlength,
+void html_tag(Out* os, const char* tag);
+void html_tag_line(Out* os, const char* tag);
+void html_tag_style(Out* os, const char* tag, const char* style);
+void html_tag_class_line(Out* os, const char* tag, const char* cls);
+void html_tag_attrs(Out* os, const char* tag, const char* attrs); // attrs are markup
+void html_tag_attrs_line(Out* os, const char* tag, const char* attrs);
+void html_end_tag(Out* os, const char* tag);
+void html_end_tag_line(Out* os, const char* tag);
+void html_br(Out* os);
+void html_brs(Out* os, int n);
+void html_center(Out* os);
+void html_center_end(Out* os);
+void html_script_start(Out* os);
+void html_table_start(Out* os, int width, int border, int spacing, int padding, const char* cls);
+void html_table_end(Out* os);
+void html_cell_start(Out* os, const char* tag, int colspan, int width, const char* cls);
+void html_th_class(Out* os, int colspan, const char* cls);
+void html_th_colspan(Out* os, int colspan);
+void html_td_colspan(Out* os, int colspan);
+void html_table_title(Out* os, int colspan, const char* text);
+void html_stats_start(Out* os);
+void html_stats_next(Out* os);
+void html_stats_end(Out* os);
+void html_td_start(Out* os);
+void html_td_end(Out* os);
+void html_tr_start(Out* os);
+void html_tr_end(Out* os);
+void html_tr_td_start(Out* os);
+void html_td_tr_end(Out* os);
+void html_th_tr_end(Out* os);
+void html_caption_cell(Out* os, const char* text);
+void html_data_table_start(Out* os);
+void html_wrap(Out* os, const char* tag, const char* text);
+void html_bold(Out* os, const char* text);
+void html_centered(Out* os, const char* text);
+void html_caption(Out* os, const char* text);
+void html_th_text(Out* os, const char* text);
+void html_td_text(Out* os, const char* text);
+void html_td_centered(Out* os, const char* text);
+void html_td_nbsp(Out* os);
+void html_td_printf(Out* os, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void html_td_int(Out* os, int n);
+void html_bold_line(Out* os, const char* text);
+void html_link_start(Out* os, const char* href);
+void html_link(Out* os, const char* href, const char* text);
+void html_td_link(Out* os, const char* href, const char* text);
+void html_row_caption(Out* os, const char* caption, const char* value);
+void html_row_caption_int(Out* os, const char* caption, long n);
+void html_row_caption_nonzero(Out* os, const char* caption, long n);
+void html_input(Out* os, const char* type, const char* name, int size, int maxlength, int minlength,
                 const char* value, const char* extra);
-void html_text_input(const char* name, int size, int maxlength, const char* value);
-void html_hidden(const char* name, const char* value);
-void html_submit(const char* value);
-void html_checkbox_full(const char* cls, const char* id, const char* name, const char* value,
-                        int checked);
-void html_checkbox_onchange(const char* id, const char* label, const char* function);
-void html_form_open(const char* method, const char* action, const char* id, const char* title);
-void html_form_end();
-void html_form_button(const char* method, const char* action, const char* label);
-void html_form_hidden_button(const char* method, const char* action, const char* label,
+void html_text_input(Out* os, const char* name, int size, int maxlength, const char* value);
+void html_hidden(Out* os, const char* name, const char* value);
+void html_submit(Out* os, const char* value);
+void html_checkbox_full(Out* os, const char* cls, const char* id, const char* name,
+                        const char* value, int checked);
+void html_checkbox_onchange(Out* os, const char* id, const char* label, const char* function);
+void html_form_open(Out* os, const char* method, const char* action, const char* id,
+                    const char* title);
+void html_form_end(Out* os);
+void html_form_button(Out* os, const char* method, const char* action, const char* label);
+void html_form_hidden_button(Out* os, const char* method, const char* action, const char* label,
                              const char* name, const char* value);
-void html_labelled_input_onchange(const char* label, const char* id, int size, int maxlength,
-                                  const char* function);
-void html_labelled_text_br(const char* name, int size, int maxlength, int minlength,
+void html_labelled_input_onchange(Out* os, const char* label, const char* id, int size,
+                                  int maxlength, const char* function);
+void html_labelled_text_br(Out* os, const char* name, int size, int maxlength, int minlength,
                            const char* label, const char* value);
-void html_label_for(const char* text, const char* id);
-void html_nbsp(int n);
+void html_label_for(Out* os, const char* text, const char* id);
+void html_nbsp(Out* os, int n);
 
 // ---- plain text as HTML ----
-void html_put_text(const char* text);
+void html_put_text(Out* os, const char* text);
 bool html_line_is_indented(const char* text);
 
 // ---- form variables ----
@@ -123,11 +126,11 @@ int http_hex_byte(const char* text, size_t left);
 long form_var_long(const char* name, long fallback);
 
 // ---- page frame ----
-void html_style_sheet();
-void html_head_start(const char* page);
-void html_page_head(const char* page, int refresh);
-void html_menu_item(const char* href, const char* label, bool selected);
-void html_menu_bar(int current);
-void html_page_end();
+void html_style_sheet(Out* os);
+void html_head_start(Out* os, const char* page);
+void html_page_head(Out* os, const char* page, int refresh);
+void html_menu_item(Out* os, const char* href, const char* label, bool selected);
+void html_menu_bar(Out* os, int current);
+void html_page_end(Out* os);
 // A page's frame: head with the page name, then the menu bar.
-void html_frame(const char* page, int menu_item);
+void html_frame(Out* os, const char* page, int menu_item);

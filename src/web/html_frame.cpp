@@ -60,84 +60,84 @@ constexpr MenuItem k_menu[] = {
 };
 } // namespace
 
-void html_style_sheet() {
+void html_style_sheet(Out* os) {
     for (const char* line : k_style)
-        http_puts_line(line);
+        http_puts_line(os, line);
     FILE* f = util_fopen_read("QUARNEL.CSS");
     if (!f) return;
     char line[260];
     while (std::fgets(line, sizeof line, f)) {
         line[255] = 0;
         util_rtrim(line);
-        http_puts_line(line);
+        http_puts_line(os, line);
     }
     std::fclose(f);
 }
 
-void html_head_start(const char* page) {
-    html_tag_line("!DOCTYPE html");
-    html_tag_line("html");
-    html_tag_line("head");
-    html_tag_line("meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" /");
-    http_printf("<title>%s Packet Node ", PROGRAM_NAME);
-    html_escape(g_nodecall);
-    http_putc(':');
-    html_escape(g_nodealias);
-    http_puts(" - ");
-    html_escape(page);
-    http_puts("</title>\r\n");
+void html_head_start(Out* os, const char* page) {
+    html_tag_line(os, "!DOCTYPE html");
+    html_tag_line(os, "html");
+    html_tag_line(os, "head");
+    html_tag_line(os, "meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" /");
+    http_printf(os, "<title>%s Packet Node ", PROGRAM_NAME);
+    html_escape(os, g_nodecall);
+    http_putc(os, ':');
+    html_escape(os, g_nodealias);
+    http_puts(os, " - ");
+    html_escape(os, page);
+    http_puts(os, "</title>\r\n");
 }
 
-void html_page_head(const char* page, int refresh) {
-    html_head_start(page);
-    if (refresh > 0) http_printf_line("<meta http-equiv=\"Refresh\" content=\"%d\">", refresh);
-    html_tag_line("style");
-    http_puts_line("<!--");
-    html_style_sheet();
-    http_puts_line("-->");
-    html_end_tag_line("style");
-    html_end_tag_line("head");
+void html_page_head(Out* os, const char* page, int refresh) {
+    html_head_start(os, page);
+    if (refresh > 0) http_printf_line(os, "<meta http-equiv=\"Refresh\" content=\"%d\">", refresh);
+    html_tag_line(os, "style");
+    http_puts_line(os, "<!--");
+    html_style_sheet(os);
+    http_puts_line(os, "-->");
+    html_end_tag_line(os, "style");
+    html_end_tag_line(os, "head");
 }
 
-void html_menu_item(const char* href, const char* label, bool selected) {
-    html_cell_start("td", 0, 0, selected ? "selected" : "menu");
-    html_link_start(href);
-    if (selected) http_puts("<font class=\"selected\">");
-    html_escape(label);
-    if (selected) http_puts("</font>");
-    html_end_tag("a");
-    html_end_tag_line("td");
+void html_menu_item(Out* os, const char* href, const char* label, bool selected) {
+    html_cell_start(os, "td", 0, 0, selected ? "selected" : "menu");
+    html_link_start(os, href);
+    if (selected) http_puts(os, "<font class=\"selected\">");
+    html_escape(os, label);
+    if (selected) http_puts(os, "</font>");
+    html_end_tag(os, "a");
+    html_end_tag_line(os, "td");
 }
 
-void html_menu_bar(int current) {
-    html_tag_line("body");
-    html_center();
-    html_table_start(-1, -1, -1, -1, "menu");
-    html_tag("tr");
-    html_th_class(14, "banner");
-    http_printf(" %s v%s Packet Node  {", PROGRAM_NAME, PROGRAM_VERSION);
-    html_escape(g_nodecall);
-    http_putc(':');
-    html_escape(g_nodealias);
-    http_printf("}  (<small id=\"ptime\"> %s </small>)", util_fmt_rfc822_date(nullptr));
-    html_end_tag("th");
-    html_end_tag_line("tr");
-    html_tag("tr align=\"center\"");
+void html_menu_bar(Out* os, int current) {
+    html_tag_line(os, "body");
+    html_center(os);
+    html_table_start(os, -1, -1, -1, -1, "menu");
+    html_tag(os, "tr");
+    html_th_class(os, 14, "banner");
+    http_printf(os, " %s v%s Packet Node  {", PROGRAM_NAME, PROGRAM_VERSION);
+    html_escape(os, g_nodecall);
+    http_putc(os, ':');
+    html_escape(os, g_nodealias);
+    http_printf(os, "}  (<small id=\"ptime\"> %s </small>)", util_fmt_rfc822_date(nullptr));
+    html_end_tag(os, "th");
+    html_end_tag_line(os, "tr");
+    html_tag(os, "tr align=\"center\"");
     for (const MenuItem& m : k_menu)
-        if (m.shown()) html_menu_item(m.href, m.label, m.current == current);
-    html_end_tag_line("tr");
-    html_table_end();
-    html_center_end();
-    html_br();
+        if (m.shown()) html_menu_item(os, m.href, m.label, m.current == current);
+    html_end_tag_line(os, "tr");
+    html_table_end(os);
+    html_center_end(os);
+    html_br(os);
 }
 
-void html_page_end() {
-    html_end_tag_line("center");
-    html_end_tag_line("body");
-    html_end_tag_line("html");
+void html_page_end(Out* os) {
+    html_end_tag_line(os, "center");
+    html_end_tag_line(os, "body");
+    html_end_tag_line(os, "html");
 }
 
-void html_frame(const char* page, int menu_item) {
-    html_page_head(page, 0);
-    html_menu_bar(menu_item);
+void html_frame(Out* os, const char* page, int menu_item) {
+    html_page_head(os, page, 0);
+    html_menu_bar(os, menu_item);
 }

@@ -1,4 +1,4 @@
-// Counted page output to the current session and the HTML escaper.
+// Counted page output to a target and the HTML escaper.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,58 +26,58 @@ const char* entity(int ch) {
 }
 } // namespace
 
-void http_putc(int ch) {
-    out_putc(out_cur(), ch & 0xFF);
+void http_putc(Out* os, int ch) {
+    out_putc(os, ch & 0xFF);
     count(1);
 }
 
-void http_puts(const char* text) {
+void http_puts(Out* os, const char* text) {
     if (!text) return;
     size_t n = std::strlen(text);
-    out_puts(out_cur(), text);
+    out_puts(os, text);
     count(static_cast<int>(n));
 }
 
-void http_write(const void* data, int length) {
+void http_write(Out* os, const void* data, int length) {
     if (!data || length <= 0) return;
-    out_put_run(out_cur(), data, length);
+    out_put_run(os, data, length);
     count(length);
 }
 
-void http_crlf() {
-    http_puts("\r\n");
+void http_crlf(Out* os) {
+    http_puts(os, "\r\n");
 }
 
-void http_puts_line(const char* text) {
-    http_puts(text);
-    http_crlf();
+void http_puts_line(Out* os, const char* text) {
+    http_puts(os, text);
+    http_crlf(os);
 }
 
-void http_printf(const char* format, ...) {
+void http_printf(Out* os, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(s_line_buf, sizeof s_line_buf, format, ap);
     va_end(ap);
-    http_puts(s_line_buf);
+    http_puts(os, s_line_buf);
 }
 
-void http_printf_line(const char* format, ...) {
+void http_printf_line(Out* os, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(s_line_buf, sizeof s_line_buf, format, ap);
     va_end(ap);
-    http_puts(s_line_buf);
-    http_crlf();
+    http_puts(os, s_line_buf);
+    http_crlf(os);
 }
 
-void html_escape(const char* text) {
+void html_escape(Out* os, const char* text) {
     if (!text) return;
     for (const char* c = text; *c; c++) {
         const char* e = entity(static_cast<unsigned char>(*c));
         if (e)
-            http_puts(e);
+            http_puts(os, e);
         else
-            http_putc(static_cast<unsigned char>(*c));
+            http_putc(os, static_cast<unsigned char>(*c));
     }
 }
 

@@ -10,7 +10,7 @@ bool html_line_is_indented(const char* text) {
     return true;
 }
 
-void html_put_text(const char* text) {
+void html_put_text(Out* os, const char* text) {
     if (!text) return;
     int column = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
@@ -20,10 +20,10 @@ void html_put_text(const char* text) {
             // A lead byte must be followed by a continuation byte; a lead
             // byte at the very end must not take the terminator with it.
             if (*p >= 0x80 && *p <= 0xBF) {
-                http_putc(static_cast<int>(ch));
-                http_putc(*p++);
+                http_putc(os, static_cast<int>(ch));
+                http_putc(os, *p++);
             } else {
-                http_putc('.');
+                http_putc(os, '.');
                 if (*p == 0) break;
                 p++;
             }
@@ -32,31 +32,31 @@ void html_put_text(const char* text) {
         }
         switch (ch) {
         case '\t':
-            http_puts("&emsp;");
+            http_puts(os, "&emsp;");
             column++;
             break;
         case '\n':
-            html_br();
+            html_br(os);
             column = 0;
             break;
         case '\r':
             if (*p == '\r') {
                 p++;
-                html_tag_line("p");
+                html_tag_line(os, "p");
                 column = 0;
             } else if (html_line_is_indented(reinterpret_cast<const char*>(p))) {
-                html_br();
+                html_br(os);
                 column = 0;
             } else {
-                http_putc(' ');
+                http_putc(os, ' ');
                 column++;
             }
             break;
         case ' ':
             if (column <= 9)
-                http_puts("&nbsp;");
+                http_puts(os, "&nbsp;");
             else
-                http_putc(' ');
+                http_putc(os, ' ');
             column++;
             break;
         case '&':
@@ -65,12 +65,12 @@ void html_put_text(const char* text) {
         case '"':
         case '\'': {
             const char one[2] = {static_cast<char>(ch), 0};
-            html_escape(one);
+            html_escape(os, one);
             column++;
             break;
         }
         default:
-            http_putc(static_cast<int>(ch));
+            http_putc(os, static_cast<int>(ch));
             column++;
             break;
         }

@@ -9,6 +9,7 @@
 #include <ctime>
 
 struct Session;
+struct Out;
 struct Mbuf;
 struct JsonNode;
 
@@ -92,7 +93,7 @@ struct HttpRequest {
 // memory), poll and close.
 struct StreamStatus;
 int http_session_start(Session* s, int service, const StreamStatus* st);
-int http_session_poll(Session*, void* request);
+int http_session_poll(Session* s, void* request);
 void http_session_close(void* request);
 // Next complete line from the session's uplink into buffer (in/out length
 // kept between calls): its length, or -1 while incomplete.
@@ -112,7 +113,7 @@ int http_method_index(const char* word);
 void http_release_body(HttpRequest* rq);
 
 // ---- routing (http_route.cpp) ----
-using HttpPageHandler = void (*)(HttpRequest* rq);
+using HttpPageHandler = void (*)(Out* os, HttpRequest* rq);
 struct HttpPage {
     const char* path;
     HttpPageHandler handler;
@@ -120,7 +121,7 @@ struct HttpPage {
 };
 struct ApiOps;
 struct WsOps;
-using ApiStateHandler = int (*)(HttpRequest* rq, int argc, char** argv);
+using ApiStateHandler = int (*)(Out* os, HttpRequest* rq, int argc, char** argv);
 struct ApiRoute {
     const char* prefix;
     const ApiOps* api;
@@ -128,11 +129,11 @@ struct ApiRoute {
     ApiStateHandler state;
     uint8_t protect;
 };
-int http_route_request(HttpRequest* rq);
+int http_route_request(Out* os, HttpRequest* rq);
 const HttpPage* http_page_find(const char* path);
 const ApiRoute* http_route_find(const char* path);
-int http_dispatch(HttpRequest* rq, const HttpPage* page, const ApiRoute* route);
-int http_post(HttpRequest* rq, const HttpPage* page, const ApiRoute* route);
+int http_dispatch(Out* os, HttpRequest* rq, const HttpPage* page, const ApiRoute* route);
+int http_post(Out* os, HttpRequest* rq, const HttpPage* page, const ApiRoute* route);
 // True when Origin (or Referer without Origin) names a site other than the
 // one in Host: the request comes from another site's page, which address
 // trust must not cover.
@@ -141,15 +142,15 @@ bool http_is_foreign_page(const char* origin, const char* referer, const char* h
 int http_level(const HttpRequest* rq);
 
 // ---- replies (http_reply.cpp) ----
-void http_status_header(const HttpRequest* rq, int code, const char* reason);
-void http_reply_header(const HttpRequest* rq, int code, const char* reason,
+void http_status_header(Out* os, const HttpRequest* rq, int code, const char* reason);
+void http_reply_header(Out* os, const HttpRequest* rq, int code, const char* reason,
                        const char* content_type, long length);
 void http_ok_header(const HttpRequest* rq, const char* content_type);
-void http_reply(HttpRequest* rq, int code, const char* reason, const char* content_type,
+void http_reply(Out* os, HttpRequest* rq, int code, const char* reason, const char* content_type,
                 const char* body);
-void http_error(HttpRequest* rq, int code, const char* reason);
-void http_error_code(HttpRequest* rq, int result);
-void http_unauthorised(HttpRequest* rq);
+void http_error(Out* os, HttpRequest* rq, int code, const char* reason);
+void http_error_code(Out* os, HttpRequest* rq, int result);
+void http_unauthorised(Out* os, HttpRequest* rq);
 int http_ban_check(HttpRequest* rq);
 void http_content_type_parse(HttpRequest* rq, const char* value);
 // MIME names by index; "" outside the tables.
@@ -161,7 +162,7 @@ bool http_ext_type(const char* ext, int* major, int* sub);
 const char* http_file_ext(const char* path);
 
 // ---- files (http_file.cpp) ----
-int http_file_get(HttpRequest* rq);
+int http_file_get(Out* os, HttpRequest* rq);
 int http_file_send(HttpRequest* rq);
 // Turns a request path into a file name under the root: percent escapes
 // decoded, the query cut off. 0, -1 for a malformed escape (400), -2 for a
@@ -182,14 +183,14 @@ struct ApiOps {
 constexpr int API_ARGS_MAX = 10;
 constexpr int API_REPLY_SIZE = 512;
 extern char g_api_reply[API_REPLY_SIZE];
-int api_request(HttpRequest* rq, const ApiRoute* route);
-int api_call_ops(HttpRequest* rq, const ApiOps* ops, int argc, char** argv);
+int api_request(Out* os, HttpRequest* rq, const ApiRoute* route);
+int api_call_ops(Out* os, HttpRequest* rq, const ApiOps* ops, int argc, char** argv);
 int api_split_path(char* path, char** vector, int maximum);
-int api_reply_json(HttpRequest* rq, JsonNode* tree);
-int api_check_json_body(HttpRequest* rq);
-int api_state_get(HttpRequest* rq, int argc, char** argv);
+int api_reply_json(Out* os, HttpRequest* rq, JsonNode* tree);
+int api_check_json_body(Out* os, HttpRequest* rq);
+int api_state_get(Out* os, HttpRequest* rq, int argc, char** argv);
 void api_notice(const char* resource, const char* id, const char* action);
-void http_options_reply(HttpRequest* rq);
+void http_options_reply(Out* os, HttpRequest* rq);
 
 // ---- WebSocket (ws.cpp) ----
 struct WsConnection;
@@ -198,16 +199,16 @@ struct WsOps {
     int (*close)(WsConnection* c);
     int (*message)(WsConnection* c, JsonNode* tree);
 };
-int ws_upgrade(HttpRequest* rq, const WsOps* ops);
+int ws_upgrade(Out* os, HttpRequest* rq, const WsOps* ops);
 // The accept value of a handshake key into out (at least 29 bytes).
 void ws_accept_key(const char* key, char* out);
 
 // ---- pages ----
-void http_info_summary(HttpRequest* rq);
-void http_exec_page(HttpRequest* rq);
+void http_info_summary(Out* os, HttpRequest* rq);
+void http_exec_page(Out* os, HttpRequest* rq);
 bool http_is_exec_path(const char* path);
-void http_page_log_stream(HttpRequest* rq);
-void http_log_client_js(HttpRequest* rq);
+void http_page_log_stream(Out* os, HttpRequest* rq);
+void http_log_client_js(Out* os, HttpRequest* rq);
 // The server-side include filter of an HTML file: one byte of the file.
 void http_ssi_byte(HttpRequest* rq, int ch);
 void http_ssi_flush(HttpRequest* rq);
@@ -216,43 +217,43 @@ void http_ssi_flush(HttpRequest* rq);
 void http_tag_filter(HttpRequest* rq, int ch, void (*tag)(HttpRequest*, const char*));
 // Proxy and remote node pages (http_proxy.cpp).
 char* http_path_rewrite(HttpRequest* rq, const char* path);
-int http_proxy_request(HttpRequest* rq);
-int http_connect_method(HttpRequest* rq);
-int http_proxy_poll(HttpRequest* rq);
-int http_node_proxy(HttpRequest* rq);
+int http_proxy_request(Out* os, HttpRequest* rq);
+int http_connect_method(Out* os, HttpRequest* rq);
+int http_proxy_poll(Out* os, HttpRequest* rq);
+int http_node_proxy(Out* os, HttpRequest* rq);
 // The long poll of the terminal and chat pages ended: answer it.
-int http_long_poll_end(HttpRequest* rq);
+int http_long_poll_end(Out* os, HttpRequest* rq);
 
 // Pages of the page table.
-void page_admin(HttpRequest* rq);
-void page_admin1(HttpRequest* rq);
-void page_blog(HttpRequest* rq);
-void page_wall(HttpRequest* rq);
-void page_pms(HttpRequest* rq);
-void page_bbs(HttpRequest* rq);
-void page_smtp(HttpRequest* rq);
-void page_syslog(HttpRequest* rq);
-void page_manual(HttpRequest* rq);
-void page_chat(HttpRequest* rq);
-void page_chtio(HttpRequest* rq);
-void page_terminal(HttpRequest* rq);
-void page_trm_in(HttpRequest* rq);
-void page_trm_out(HttpRequest* rq);
-void page_term_close(HttpRequest* rq);
-void page_info(HttpRequest* rq);
-void page_links(HttpRequest* rq);
-void page_ports(HttpRequest* rq);
-void page_portstats(HttpRequest* rq);
-void page_users(HttpRequest* rq);
-void page_stats(HttpRequest* rq);
-void page_wx(HttpRequest* rq);
-void page_wxlocal(HttpRequest* rq);
-void page_wx_report(HttpRequest* rq);
-void page_nodes(HttpRequest* rq);
-void page_node(HttpRequest* rq);
-void page_nodstats(HttpRequest* rq);
-void page_routes(HttpRequest* rq);
-void page_route(HttpRequest* rq);
+void page_admin(Out* os, HttpRequest* rq);
+void page_admin1(Out* os, HttpRequest* rq);
+void page_blog(Out* os, HttpRequest* rq);
+void page_wall(Out* os, HttpRequest* rq);
+void page_pms(Out* os, HttpRequest* rq);
+void page_bbs(Out* os, HttpRequest* rq);
+void page_smtp(Out* os, HttpRequest* rq);
+void page_syslog(Out* os, HttpRequest* rq);
+void page_manual(Out* os, HttpRequest* rq);
+void page_chat(Out* os, HttpRequest* rq);
+void page_chtio(Out* os, HttpRequest* rq);
+void page_terminal(Out* os, HttpRequest* rq);
+void page_trm_in(Out* os, HttpRequest* rq);
+void page_trm_out(Out* os, HttpRequest* rq);
+void page_term_close(Out* os, HttpRequest* rq);
+void page_info(Out* os, HttpRequest* rq);
+void page_links(Out* os, HttpRequest* rq);
+void page_ports(Out* os, HttpRequest* rq);
+void page_portstats(Out* os, HttpRequest* rq);
+void page_users(Out* os, HttpRequest* rq);
+void page_stats(Out* os, HttpRequest* rq);
+void page_wx(Out* os, HttpRequest* rq);
+void page_wxlocal(Out* os, HttpRequest* rq);
+void page_wx_report(Out* os, HttpRequest* rq);
+void page_nodes(Out* os, HttpRequest* rq);
+void page_node(Out* os, HttpRequest* rq);
+void page_nodstats(Out* os, HttpRequest* rq);
+void page_routes(Out* os, HttpRequest* rq);
+void page_route(Out* os, HttpRequest* rq);
 
 // The request being served (pages find their request through it).
 extern HttpRequest* g_http_current;

@@ -41,8 +41,8 @@ bool has_dotdot_segment(const char* name) {
     return false;
 }
 
-void not_found(HttpRequest* rq) {
-    http_error(rq, 404, "Not Found");
+void not_found(Out* os, HttpRequest* rq) {
+    http_error(os, rq, 404, "Not Found");
 }
 } // namespace
 
@@ -73,15 +73,15 @@ int http_file_name(const char* root, const char* path, char* out, int size) {
     return 0;
 }
 
-int http_file_get(HttpRequest* rq) {
+int http_file_get(Out* os, HttpRequest* rq) {
     char name[HTTP_NAME_MAX + 16];
     int rc = http_file_name(http_root(), rq->path, name, sizeof name);
     if (rc == -1) {
-        http_error(rq, 400, "Bad Request");
+        http_error(os, rq, 400, "Bad Request");
         return SESS_POLL_FAIL;
     }
     if (rc < 0) {
-        not_found(rq);
+        not_found(os, rq);
         return SESS_POLL_DONE;
     }
     const char* ext = http_file_ext(name + std::strlen(http_root()));
@@ -93,13 +93,13 @@ int http_file_get(HttpRequest* rq) {
         if (!ends_with_slash(name) && exists && info.regular) {
             typed = true; // a file without extension is text
         } else if (!ends_with_slash(name) && !append(name, sizeof name, "/")) {
-            not_found(rq);
+            not_found(os, rq);
             return SESS_POLL_DONE;
         }
         if (!typed) {
             size_t at = std::strlen(name);
             if (!append(name, sizeof name, "index.htm")) {
-                not_found(rq);
+                not_found(os, rq);
                 return SESS_POLL_DONE;
             }
             if (!plat_file_exists(name)) {
@@ -119,14 +119,14 @@ int http_file_get(HttpRequest* rq) {
     rq->file = plat_fopen_regular(name, &info);
     if (!rq->file) {
         if (std::strstr(rq->path, "/log-client.js")) {
-            http_log_client_js(rq);
+            http_log_client_js(os, rq);
             return SESS_POLL_DONE;
         }
         if (std::strcmp(rq->path, "/") == 0 && g_configured) {
-            http_info_summary(rq);
+            http_info_summary(os, rq);
             return SESS_POLL_DONE;
         }
-        not_found(rq);
+        not_found(os, rq);
         return SESS_POLL_DONE;
     }
     std::setvbuf(rq->file, nullptr, _IONBF, 0);
@@ -139,7 +139,7 @@ int http_file_get(HttpRequest* rq) {
     if (rq->version > 9) {
         char type[64];
         std::snprintf(type, sizeof type, "%s/%s", http_mime_major(major), http_mime_sub(sub));
-        http_reply_header(rq, 200, "Ok", type, -1);
+        http_reply_header(os, rq, 200, "Ok", type, -1);
     }
     return SESS_POLL_KEEP;
 }

@@ -58,8 +58,8 @@ bool timed_out(const HttpRequest* rq) {
     return static_cast<uint16_t>(g_ticks - rq->proxy_tick) > s_timeout_ticks;
 }
 
-int fail(HttpRequest* rq, int code, const char* reason) {
-    http_error(rq, code, reason);
+int fail(Out* os, HttpRequest* rq, int code, const char* reason) {
+    http_error(os, rq, code, reason);
     return SESS_POLL_FAIL;
 }
 
@@ -85,14 +85,14 @@ void send_request(HttpRequest* rq) {
 }
 
 // State 6: the outgoing connection is being made.
-int connecting(HttpRequest* rq) {
+int connecting(Out* os, HttpRequest* rq) {
     Session* s = rq->session;
     int ls = poll_link_state(stream_poll(&s->downlink));
     if (ls == LS_CONNECTING)
-        return timed_out(rq) ? fail(rq, 504, "Gateway Timeout") : SESS_POLL_KEEP;
+        return timed_out(rq) ? fail(os, rq, 504, "Gateway Timeout") : SESS_POLL_KEEP;
     if (ls != LS_CONNECTED) {
         sess_log(s, "CF");
-        return fail(rq, 502, "Bad Gateway");
+        return fail(os, rq, 502, "Bad Gateway");
     }
     sess_log(s, "CD");
     g_stats.http_proxied++;
@@ -114,18 +114,18 @@ int connecting(HttpRequest* rq) {
 }
 
 // State 5: the host name is being resolved.
-int resolving(HttpRequest* rq) {
+int resolving(Out* os, HttpRequest* rq) {
     int32_t addr = dns_resolve(rq->proxy_host);
-    if (addr == 0) return timed_out(rq) ? fail(rq, 504, "Gateway Timeout") : SESS_POLL_KEEP;
-    if (addr == -1) return fail(rq, 502, "Bad Gateway");
+    if (addr == 0) return timed_out(rq) ? fail(os, rq, 504, "Gateway Timeout") : SESS_POLL_KEEP;
+    if (addr == -1) return fail(os, rq, 502, "Bad Gateway");
     uint32_t target = static_cast<uint32_t>(addr);
     if (!acl_file_check("HTTP.ACL", rq->client_addr, target, rq->proxy_port) ||
         own_target(target, rq->proxy_port))
-        return fail(rq, 403, "Forbidden");
+        return fail(os, rq, 403, "Forbidden");
     SockAddr sa{};
     sock_addr_set_ipv4(&sa, target, rq->proxy_port);
     int h = tsock_open(nullptr, 0, &sa, nullptr, 0);
-    if (h < 0) return fail(rq, 500, "No Resources");
+    if (h < 0) return fail(os, rq, 500, "No Resources");
     char name[30];
     char text[16];
     ip_ntoa(text, target);
@@ -136,17 +136,18 @@ int resolving(HttpRequest* rq) {
     return SESS_POLL_KEEP;
 }
 
-int start(HttpRequest* rq, const char* host, uint16_t port) {
+int start(Out* os, HttpRequest* rq, const char* host, uint16_t port) {
     // A client the rules refuse whatever the destination gets no name
     // looked up for it.
-    if (!acl_file_may_permit("HTTP.ACL", rq->client_addr, port)) return fail(rq, 403, "Forbidden");
+    if (!acl_file_may_permit("HTTP.ACL", rq->client_addr, port))
+        return fail(os, rq, 403, "Forbidden");
     mem_free(rq->proxy_host);
     rq->proxy_host = mem_strdup(host);
-    if (!rq->proxy_host) return fail(rq, 500, "No Resources");
+    if (!rq->proxy_host) return fail(os, rq, 500, "No Resources");
     rq->proxy_port = port;
     rq->proxy_tick = g_ticks;
     rq->state = HS_RESOLVING;
-    return resolving(rq);
+    return resolving(os, rq);
 }
 
 // A finished tag of a remote node's HTML page, its link rewritten.
@@ -244,29 +245,29 @@ uint16_t http_proxy_timeout_ticks() {
     return s_timeout_ticks;
 }
 
-int http_proxy_request(HttpRequest* rq) {
-    if (rq->method == HM_CONNECT) return http_connect_method(rq);
-    if (rq->method < 0) return fail(rq, 501, "Not Implemented");
+int http_proxy_request(Out* os, HttpRequest* rq) {
+    if (rq->method == HM_CONNECT) return http_connect_method(os, rq);
+    if (rq->method < 0) return fail(os, rq, 501, "Not Implemented");
     const char* sep = std::strstr(rq->path, "://");
-    if (!sep || !sep[3]) return fail(rq, 404, "Not Found");
+    if (!sep || !sep[3]) return fail(os, rq, 404, "Not Found");
     char scheme[16];
     size_t n = static_cast<size_t>(sep - rq->path);
-    if (n >= sizeof scheme) return fail(rq, 404, "Not Found");
+    if (n >= sizeof scheme) return fail(os, rq, 404, "Not Found");
     std::memcpy(scheme, rq->path, n);
     scheme[n] = 0;
     uint16_t port = 0;
     for (const Scheme& s : k_schemes)
         if (strcasecmp(s.name, scheme) == 0) port = s.port;
-    if (!port) return fail(rq, 404, "Not Found");
+    if (!port) return fail(os, rq, 404, "Not Found");
     const char* host_start = sep + 3;
     const char* slash = std::strchr(host_start, '/');
     if (!slash) {
         g_stats.http_bad_requests++;
-        return fail(rq, 400, "Bad Request");
+        return fail(os, rq, 400, "Bad Request");
     }
     char host[128];
     size_t hn = static_cast<size_t>(slash - host_start);
-    if (hn >= sizeof host) return fail(rq, 400, "Bad Request");
+    if (hn >= sizeof host) return fail(os, rq, 400, "Bad Request");
     std::memcpy(host, host_start, hn);
     host[hn] = 0;
     if (char* colon = std::strchr(host, ':')) {
@@ -277,20 +278,20 @@ int http_proxy_request(HttpRequest* rq) {
     if (s_upstream.addr && (dotted & s_upstream.mask) != (s_upstream.addr & s_upstream.mask)) {
         char up[16];
         ip_ntoa(up, s_upstream.addr);
-        return start(rq, up, s_upstream.port);
+        return start(os, rq, up, s_upstream.port);
     }
     char* path = mem_strdup(slash);
-    if (!path) return fail(rq, 500, "No Resources");
+    if (!path) return fail(os, rq, 500, "No Resources");
     mem_free(rq->path);
     rq->path = path;
-    return start(rq, host, port);
+    return start(os, rq, host, port);
 }
 
-int http_connect_method(HttpRequest* rq) {
+int http_connect_method(Out* os, HttpRequest* rq) {
     char target[128];
     util_strncpy(target, rq->path, sizeof target - 1);
     char* colon = std::strrchr(target, ':');
-    if (!colon) return fail(rq, 400, "Bad Request");
+    if (!colon) return fail(os, rq, 400, "Bad Request");
     *colon = 0;
     int port = std::atoi(colon + 1);
     if (strcasecmp(target, "local") == 0 && port == 23) {
@@ -301,30 +302,32 @@ int http_connect_method(HttpRequest* rq) {
         s->kind = static_cast<uint8_t>(sess_login(s));
         return SESS_POLL_KEEP;
     }
-    return start(rq, target, static_cast<uint16_t>(port));
+    return start(os, rq, target, static_cast<uint16_t>(port));
 }
 
-int http_proxy_poll(HttpRequest* rq) {
+int http_proxy_poll(Out* os, HttpRequest* rq) {
     switch (rq->state) {
-    case HS_RESOLVING: return resolving(rq);
-    case HS_CONNECTING: return connecting(rq);
+    case HS_RESOLVING:
+        return resolving(os, rq);
+    case HS_CONNECTING:
+        return connecting(os, rq);
     case HS_RELAY_NODE: return relay_node(rq);
     default:
         return SESS_POLL_FAIL;
     }
 }
 
-int http_node_proxy(HttpRequest* rq) {
+int http_node_proxy(Out* os, HttpRequest* rq) {
     const char* name = rq->path + 6;
     const char* slash = std::strchr(name, '/');
-    if (!slash) return fail(rq, 400, "Bad Request");
+    if (!slash) return fail(os, rq, 400, "Bad Request");
     char node[16];
     size_t n = static_cast<size_t>(slash - name);
-    if (n >= sizeof node) return fail(rq, 400, "failed lookup");
+    if (n >= sizeof node) return fail(os, rq, 400, "failed lookup");
     std::memcpy(node, name, n);
     node[n] = 0;
     char call[16];
-    if (!nr_node_find_name(node, call, sizeof call)) return fail(rq, 400, "failed lookup");
+    if (!nr_node_find_name(node, call, sizeof call)) return fail(os, rq, 400, "failed lookup");
     // A circuit to the node's web service, from the requesting user at
     // this node. A user name that is no callsign, or a node no route
     // reaches, ends the request without an answer.

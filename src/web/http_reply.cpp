@@ -50,9 +50,9 @@ constexpr ExtType k_ext_types[] = {
 };
 static_assert(sizeof k_ext_types / sizeof k_ext_types[0] == 28);
 
-void server_and_date() {
-    http_printf("Server: %s/%s\r\n", PROGRAM_NAME, PROGRAM_VERSION);
-    http_printf("Date: %s\r\n", util_fmt_rfc822_date(nullptr));
+void server_and_date(Out* os) {
+    http_printf(os, "Server: %s/%s\r\n", PROGRAM_NAME, PROGRAM_VERSION);
+    http_printf(os, "Date: %s\r\n", util_fmt_rfc822_date(nullptr));
 }
 } // namespace
 
@@ -101,18 +101,18 @@ void http_content_type_parse(HttpRequest* rq, const char* value) {
     if (sub >= 0) rq->content_sub = sub;
 }
 
-void http_status_header(const HttpRequest* rq, int code, const char* reason) {
-    http_printf("HTTP/1.0 %u %s\r\n", static_cast<unsigned>(code), reason);
-    server_and_date();
-    if (rq && rq->cors) http_puts("Access-Control-Allow-Origin: *\r\n");
+void http_status_header(Out* os, const HttpRequest* rq, int code, const char* reason) {
+    http_printf(os, "HTTP/1.0 %u %s\r\n", static_cast<unsigned>(code), reason);
+    server_and_date(os);
+    if (rq && rq->cors) http_puts(os, "Access-Control-Allow-Origin: *\r\n");
 }
 
-void http_reply_header(const HttpRequest* rq, int code, const char* reason,
+void http_reply_header(Out* os, const HttpRequest* rq, int code, const char* reason,
                        const char* content_type, long length) {
-    http_status_header(rq, code, reason);
-    if (content_type) http_printf("Content-Type: %s\r\n", content_type);
-    if (length >= 0) http_printf("Content-Length: %ld\r\n", length);
-    http_crlf();
+    http_status_header(os, rq, code, reason);
+    if (content_type) http_printf(os, "Content-Type: %s\r\n", content_type);
+    if (length >= 0) http_printf(os, "Content-Length: %ld\r\n", length);
+    http_crlf(os);
 }
 
 void http_ok_header(const HttpRequest* rq, const char* content_type) {
@@ -123,16 +123,16 @@ void http_ok_header(const HttpRequest* rq, const char* content_type) {
     out_printf(os, "Content-Type: %s\r\n\r\n", content_type);
 }
 
-void http_reply(HttpRequest* rq, int code, const char* reason, const char* content_type,
+void http_reply(Out* os, HttpRequest* rq, int code, const char* reason, const char* content_type,
                 const char* body) {
     if (rq->version > 9)
-        http_reply_header(rq, code, reason, body ? content_type : nullptr,
+        http_reply_header(os, rq, code, reason, body ? content_type : nullptr,
                           body ? static_cast<long>(std::strlen(body)) : -1);
-    if (body) http_puts(body);
+    if (body) http_puts(os, body);
     http_log(rq, LVL_INFO, "HS %d %s", code, reason);
 }
 
-void http_error(HttpRequest* rq, int code, const char* reason) {
+void http_error(Out* os, HttpRequest* rq, int code, const char* reason) {
     http_headers_free(rq);
     form_vars_clear();
     if (rq->method == HM_GET) {
@@ -141,37 +141,49 @@ void http_error(HttpRequest* rq, int code, const char* reason) {
                       "<html><head><title>Error %u</title></head>\r\n<body><h2>HTTP error %u - "
                       "%s</h2>The server could not process your request\r\n</body></html>\r\n",
                       static_cast<unsigned>(code), static_cast<unsigned>(code), reason);
-        http_reply(rq, code, reason, "text/html", body);
+        http_reply(os, rq, code, reason, "text/html", body);
         return;
     }
     if (!g_api_reply[0]) {
-        if (rq->version > 9) http_reply_header(rq, code, reason, nullptr, 0);
+        if (rq->version > 9) http_reply_header(os, rq, code, reason, nullptr, 0);
         http_log(rq, LVL_INFO, "HS %d %s", code, reason);
         return;
     }
     bool json = rq->content_sub == http_mime_sub_index("json");
-    http_reply(rq, code, reason, json ? "application/json" : "text/plain", g_api_reply);
+    http_reply(os, rq, code, reason, json ? "application/json" : "text/plain", g_api_reply);
 }
 
-void http_error_code(HttpRequest* rq, int result) {
+void http_error_code(Out* os, HttpRequest* rq, int result) {
     switch (result) {
     case -12:
-    case -11: http_error(rq, 400, "Bad Request"); break;
-    case -10: http_error(rq, 404, "Not Found"); break;
-    case -9: http_error(rq, 409, "Duplicate Record"); break;
-    case -6: http_error(rq, 403, "Forbidden"); break;
-    case -2: http_error(rq, 500, "No Resources"); break;
-    default: http_error(rq, 500, "Server error"); break;
+    case -11:
+        http_error(os, rq, 400, "Bad Request");
+        break;
+    case -10:
+        http_error(os, rq, 404, "Not Found");
+        break;
+    case -9:
+        http_error(os, rq, 409, "Duplicate Record");
+        break;
+    case -6:
+        http_error(os, rq, 403, "Forbidden");
+        break;
+    case -2:
+        http_error(os, rq, 500, "No Resources");
+        break;
+    default:
+        http_error(os, rq, 500, "Server error");
+        break;
     }
 }
 
-void http_unauthorised(HttpRequest* rq) {
-    http_puts("HTTP/1.0 401 OK\r\n");
-    server_and_date();
-    http_puts("Cache-Control: private\r\n");
-    http_puts("Content-Type: Unauthorized\r\n");
-    http_puts("WWW-Authenticate: Basic realm=\"Quarnel\"\r\n");
-    http_crlf();
+void http_unauthorised(Out* os, HttpRequest* rq) {
+    http_puts(os, "HTTP/1.0 401 OK\r\n");
+    server_and_date(os);
+    http_puts(os, "Cache-Control: private\r\n");
+    http_puts(os, "Content-Type: Unauthorized\r\n");
+    http_puts(os, "WWW-Authenticate: Basic realm=\"Quarnel\"\r\n");
+    http_crlf(os);
     http_log(rq, LVL_INFO, "HS 401 Unauthorized");
 }
 

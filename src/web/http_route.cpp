@@ -140,7 +140,7 @@ bool address_trusted(const HttpRequest* rq) {
 // Who the request is, and may it go on: false after the 401. A client
 // that proved nothing stays a guest: it reads public pages and nothing
 // else.
-bool access_decision(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
+bool access_decision(Out* os, HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     Session* s = rq->session;
     if (s->uplink.kind == SK_L4) {
         rq->authorised = 1;
@@ -155,7 +155,7 @@ bool access_decision(HttpRequest* rq, const HttpPage* page, const ApiRoute* rout
         return true;
     }
     if (!rq->authorised && is_protected(rq, page, route)) {
-        http_unauthorised(rq);
+        http_unauthorised(os, rq);
         return false;
     }
     return true;
@@ -178,33 +178,33 @@ void cut_directory(HttpRequest* rq) {
     util_strncpy(rq->directory, word, sizeof rq->directory - 1);
 }
 
-int serve_get(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
+int serve_get(Out* os, HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     if (starts_nocase(rq->path, "/node/")) {
         if (!g_configured) return SESS_POLL_FAIL;
         http_release_body(rq);
-        return http_node_proxy(rq);
+        return http_node_proxy(os, rq);
     }
-    if (page || route) return http_dispatch(rq, page, route);
+    if (page || route) return http_dispatch(os, rq, page, route);
     if (g_configured && http_is_exec_path(rq->path)) {
         // A page of another site runs nothing here without credentials,
         // not even what a guest may read: it could only be acting in the
         // name of whoever opened it.
         if (rq->foreign_page && !rq->authorised) {
-            http_error(rq, 403, "Forbidden");
+            http_error(os, rq, 403, "Forbidden");
             return SESS_POLL_FAIL;
         }
         // Without credentials the command runs at the session's level: a
         // guest's reads what is public.
-        http_exec_page(rq);
+        http_exec_page(os, rq);
         return SESS_POLL_DONE;
     }
     if (g_configured && std::strncmp(rq->path, "/?info", 6) == 0) {
         http_release_body(rq);
-        http_info_summary(rq);
+        http_info_summary(os, rq);
         return SESS_POLL_DONE;
     }
     http_release_body(rq);
-    return http_file_get(rq);
+    return http_file_get(os, rq);
 }
 } // namespace
 
@@ -262,12 +262,12 @@ const ApiRoute* http_route_find(const char* path) {
     return nullptr;
 }
 
-int http_route_request(HttpRequest* rq) {
+int http_route_request(Out* os, HttpRequest* rq) {
     g_api_reply[0] = 0;
     if (rq->method == HM_OPTIONS) {
         if (rq->cors && !cors_allowed(rq, http_page_find(rq->path), http_route_find(rq->path)))
             rq->cors = 0;
-        http_options_reply(rq);
+        http_options_reply(os, rq);
         return SESS_POLL_DONE;
     }
     if (rq->method != HM_CONNECT) {
@@ -286,53 +286,57 @@ int http_route_request(HttpRequest* rq) {
     const HttpPage* page = http_page_find(rq->path);
     const ApiRoute* route = page ? nullptr : http_route_find(rq->path);
     if (rq->cors && !cors_allowed(rq, page, route)) rq->cors = 0;
-    if (!access_decision(rq, page, route)) return SESS_POLL_FAIL;
+    if (!access_decision(os, rq, page, route)) return SESS_POLL_FAIL;
     switch (rq->method) {
-    case HM_CONNECT: return http_connect_method(rq);
-    case HM_DELETE: return http_dispatch(rq, page, route);
-    case HM_GET: return serve_get(rq, page, route);
+    case HM_CONNECT:
+        return http_connect_method(os, rq);
+    case HM_DELETE:
+        return http_dispatch(os, rq, page, route);
+    case HM_GET:
+        return serve_get(os, rq, page, route);
     case HM_POST:
-    case HM_PUT: return http_post(rq, page, route);
+    case HM_PUT:
+        return http_post(os, rq, page, route);
     default:
         http_release_body(rq);
-        http_error(rq, 501, "Not Implemented");
+        http_error(os, rq, 501, "Not Implemented");
         return SESS_POLL_FAIL;
     }
 }
 
-int http_post(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
+int http_post(Out* os, HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     if (starts_nocase(rq->path, "/node/")) {
         if (!g_configured) return SESS_POLL_FAIL;
-        return http_node_proxy(rq);
+        return http_node_proxy(os, rq);
     }
-    if (page || route) return http_dispatch(rq, page, route);
-    http_error(rq, 501, "Not Implemented");
+    if (page || route) return http_dispatch(os, rq, page, route);
+    http_error(os, rq, 501, "Not Implemented");
     char addr[16];
     ip_ntoa(addr, rq->client_addr);
     ids_event(IDS_ATTACK, "%s attempted HTTP POST", addr);
     return SESS_POLL_FAIL;
 }
 
-int http_dispatch(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
+int http_dispatch(Out* os, HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {
     if (starts_nocase(rq->path, "/log-stream")) {
         g_stats.http_pages_served++;
-        http_page_log_stream(rq);
+        http_page_log_stream(os, rq);
         return rq->state == HS_EVENT_STREAM ? SESS_POLL_KEEP : SESS_POLL_DONE;
     }
-    if (starts_nocase(rq->path, "/ws/")) return ws_upgrade(rq, route ? route->ws : nullptr);
+    if (starts_nocase(rq->path, "/ws/")) return ws_upgrade(os, rq, route ? route->ws : nullptr);
     if (rq->body && rq->content_major == 2 &&
         rq->content_sub == http_mime_sub_index("x-www-form-urlencoded")) {
         int rc = form_vars_parse_body(rq->body, static_cast<size_t>(rq->body_read));
         http_release_body(rq);
         if (rc == -2) {
-            http_error(rq, 500, "No Resources");
+            http_error(os, rq, 500, "No Resources");
             return SESS_POLL_FAIL;
         }
     }
     if (char* q = std::strchr(rq->path, '?')) {
         *q = 0;
         if (form_vars_parse_query(q + 1, std::strlen(q + 1)) < 0) {
-            http_error(rq, 500, "No Resources");
+            http_error(os, rq, 500, "No Resources");
             return SESS_POLL_FAIL;
         }
     }
@@ -340,17 +344,17 @@ int http_dispatch(HttpRequest* rq, const HttpPage* page, const ApiRoute* route) 
     if (starts_nocase(rq->path, "/api/")) {
         if (route && (route->protect & SYSOP_ONLY) && http_level(rq) < LEVEL_TRUSTED) {
             form_vars_clear();
-            http_error(rq, 403, "Forbidden");
+            http_error(os, rq, 403, "Forbidden");
             return SESS_POLL_FAIL;
         }
-        rc = api_request(rq, route);
+        rc = api_request(os, rq, route);
     } else {
         if (!g_configured) {
             form_vars_clear();
             return SESS_POLL_FAIL;
         }
-        if (rq->version > 9) http_reply_header(rq, 200, "OK", "text/html", -1);
-        if (page && page->handler) page->handler(rq);
+        if (rq->version > 9) http_reply_header(os, rq, 200, "OK", "text/html", -1);
+        if (page && page->handler) page->handler(sess_out(rq->session), rq);
     }
     (void)rc;
     form_vars_clear();

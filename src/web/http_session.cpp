@@ -71,7 +71,7 @@ void copy_hiding_passwords(char* out, size_t size, const char* line) {
 }
 
 // Starts the request from its line.
-int request_line(HttpRequest* rq) {
+int request_line(Out* os, HttpRequest* rq) {
     Session* s = rq->session;
     // The logged line is cut to 255 characters.
     char logline[256];
@@ -92,27 +92,27 @@ int request_line(HttpRequest* rq) {
     char* words[3];
     int n = util_parse_args(copy, words, 3);
     if (n < 2) {
-        http_error(rq, 400, "Bad Request");
+        http_error(os, rq, 400, "Bad Request");
         return close_bad(rq);
     }
     rq->method = http_method_index(words[0]);
     rq->path = http_path_rewrite(rq, words[1]);
     if (!rq->path) {
-        http_error(rq, 500, "No Resources");
+        http_error(os, rq, 500, "No Resources");
         return SESS_POLL_FAIL;
     }
     if (n == 3) {
         rq->version = http_parse_version(words[2]);
         if (rq->version < 0) {
             rq->version = 10;
-            http_error(rq, 400, "Bad Request");
+            http_error(os, rq, 400, "Bad Request");
             return close_bad(rq);
         }
         rq->state = HS_HEADERS;
         return SESS_POLL_KEEP;
     }
     sess_proof_deadline(s, 0);
-    int rc = http_route_request(rq);
+    int rc = http_route_request(os, rq);
     if (rc == SESS_POLL_FAIL) g_stats.http_bad_requests++;
     return rc;
 }
@@ -155,18 +155,18 @@ bool basic_auth_held(HttpRequest* rq) {
 }
 
 // The empty line after the headers.
-int headers_done(HttpRequest* rq) {
+int headers_done(Out* os, HttpRequest* rq) {
     if (basic_auth_held(rq)) return SESS_POLL_KEEP;
     if (rq->path[0] != '/' || rq->content_length <= 0) sess_proof_deadline(rq->session, 0);
-    if (rq->path[0] != '/') return http_proxy_request(rq);
-    if (rq->content_length <= 0) return http_route_request(rq);
+    if (rq->path[0] != '/') return http_proxy_request(os, rq);
+    if (rq->content_length <= 0) return http_route_request(os, rq);
     if (rq->content_length > HTTP_BODY_MAX) {
-        http_error(rq, 413, "Payload Too Large");
+        http_error(os, rq, 413, "Payload Too Large");
         return close_bad(rq);
     }
     rq->body = static_cast<char*>(mem_alloc(static_cast<size_t>(rq->content_length) + 1));
     if (!rq->body) {
-        http_error(rq, 503, "No Resources");
+        http_error(os, rq, 503, "No Resources");
         return SESS_POLL_FAIL;
     }
     rq->body_read = 0;
@@ -178,28 +178,28 @@ int headers_done(HttpRequest* rq) {
     return SESS_POLL_KEEP;
 }
 
-int header_lines(HttpRequest* rq) {
+int header_lines(Out* os, HttpRequest* rq) {
     for (;;) {
         int n = http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX);
         if (n < 0) return SESS_POLL_KEEP;
-        if (n == 0) return headers_done(rq);
+        if (n == 0) return headers_done(os, rq);
         if (!std::strchr(rq->line, ':')) {
             log_write("Illegal HTTP Request Header");
             return close_bad(rq);
         }
         int rc = http_header_add(rq, rq->line);
         if (rc == -2) {
-            http_error(rq, 500, "No Resources");
+            http_error(os, rq, 500, "No Resources");
             return SESS_POLL_FAIL;
         }
         if (rc < 0) {
-            http_error(rq, 400, "Bad Request");
+            http_error(os, rq, 400, "Bad Request");
             return close_bad(rq);
         }
     }
 }
 
-int body_bytes(HttpRequest* rq) {
+int body_bytes(Out* os, HttpRequest* rq) {
     Session* s = rq->session;
     while (rq->body_read < rq->content_length) {
         int ch = stream_getc(&s->uplink);
@@ -209,7 +209,7 @@ int body_bytes(HttpRequest* rq) {
     }
     rq->body[rq->body_read] = 0;
     sess_proof_deadline(s, 0);
-    return http_route_request(rq);
+    return http_route_request(os, rq);
 }
 } // namespace
 
@@ -341,31 +341,31 @@ int http_session_start(Session* s, int, const StreamStatus*) {
 
 namespace {
 // One step of the request machine in its present state.
-int step(HttpRequest* rq) {
+int step(Out* os, HttpRequest* rq) {
     switch (rq->state) {
     case HS_REQUEST:
         if (http_read_line(rq->session, rq->line, &rq->line_len, HTTP_LINE_MAX) < 0)
             return SESS_POLL_KEEP;
-        return request_line(rq);
+        return request_line(os, rq);
     case HS_HEADERS:
-        return header_lines(rq);
+        return header_lines(os, rq);
     case HS_BODY:
-        return body_bytes(rq);
+        return body_bytes(os, rq);
     case HS_SENDING:
         return http_file_send(rq);
     case HS_RESOLVING:
     case HS_CONNECTING:
     case HS_RELAY_NODE:
-        return http_proxy_poll(rq);
+        return http_proxy_poll(os, rq);
     case HS_LONG_POLL:
         if (g_node_time - rq->long_poll_start < 31) return SESS_POLL_KEEP;
-        return http_long_poll_end(rq);
+        return http_long_poll_end(os, rq);
     case HS_EVENT_STREAM:
         while (stream_getc(&rq->session->uplink) >= 0) {
         }
         return SESS_POLL_KEEP;
     case HS_AUTH_HELD:
-        return headers_done(rq);
+        return headers_done(os, rq);
     default:
         return SESS_POLL_FAIL;
     }
@@ -375,8 +375,9 @@ int step(HttpRequest* rq) {
 constexpr int STEPS_PER_PASS = 8;
 } // namespace
 
-int http_session_poll(Session*, void* p) {
+int http_session_poll(Session* s, void* p) {
     HttpRequest* rq = static_cast<HttpRequest*>(p);
+    Out* os = sess_out(s);
     g_http_current = rq;
     // A request that can be answered now is answered in the pass that read
     // it: each step that moves the request on is followed by the next at
@@ -386,7 +387,7 @@ int http_session_poll(Session*, void* p) {
     int rc = SESS_POLL_KEEP;
     for (int i = 0; i < STEPS_PER_PASS && rc == SESS_POLL_KEEP && g_http_current == rq; i++) {
         int state = rq->state;
-        rc = step(rq);
+        rc = step(os, rq);
         if (g_http_current != rq || rq->state == state) break;
     }
     // A reply that does not keep the session ends it; a request still

@@ -17,13 +17,13 @@
 
 namespace {
 // Command output as HTML text inside a PRE block.
-void put_text(const char* text, int length) {
+void put_text(Out* os, const char* text, int length) {
     for (int i = 0; i < length; i++) {
         char one[2] = {text[i], 0};
         if (text[i] == '\r')
-            http_puts("\r\n");
+            http_puts(os, "\r\n");
         else
-            html_escape(one);
+            html_escape(os, one);
     }
 }
 
@@ -35,32 +35,42 @@ void put_output(Out* os, const char* text, int length) {
         int start = length;
         int run = capture_markup_next(pos, &start);
         if (run == 0 || start + run > length) start = length;
-        put_text(text + pos, start - pos);
+        put_text(os, text + pos, start - pos);
         if (start >= length) break;
         out_write(os, text + start, run);
         pos = start + run;
     }
 }
 
-int ssi_echo(HttpRequest* rq, const SsiDirective* d) {
+int ssi_echo(Out* os, HttpRequest* rq, const SsiDirective* d) {
     if (strcasecmp(d->attr, "var") != 0) return -2;
     static constexpr const char* k_vars[] = {"date_local", "last_modified", "node_call",
                                               "node_alias", "node_qth", nullptr};
     switch (util_str_index(k_vars, d->value)) {
-    case 0: html_escape(util_fmt_rfc822_date(nullptr)); return 0;
-    case 1: html_escape(util_fmt_rfc822_date(&rq->file_time)); return 0;
-    case 2: html_escape(g_nodecall); return 0;
-    case 3: html_escape(g_nodealias); return 0;
-    case 4: html_escape(g_cfg.qth[0] ? g_cfg.qth : "[No QTH]"); return 0;
+    case 0:
+        html_escape(os, util_fmt_rfc822_date(nullptr));
+        return 0;
+    case 1:
+        html_escape(os, util_fmt_rfc822_date(&rq->file_time));
+        return 0;
+    case 2:
+        html_escape(os, g_nodecall);
+        return 0;
+    case 3:
+        html_escape(os, g_nodealias);
+        return 0;
+    case 4:
+        html_escape(os, g_cfg.qth[0] ? g_cfg.qth : "[No QTH]");
+        return 0;
     default: return -5;
     }
 }
 
-int ssi_exec(HttpRequest* rq, const SsiDirective* d) {
+int ssi_exec(Out* os, HttpRequest* rq, const SsiDirective* d) {
     if (strcasecmp(d->attr, "cmd") != 0) return -2;
     int n = 0;
     const char* out = capture_command(rq->session, d->value, &n);
-    put_output(sess_out(rq->session), out, n);
+    put_output(os, out, n);
     return 0;
 }
 
@@ -71,24 +81,24 @@ int ssi_stat(HttpRequest* rq, const SsiDirective* d, PlatFileInfo* info) {
     return plat_file_info(name, info) == 0 ? 0 : -1;
 }
 
-int ssi_flastmod(HttpRequest* rq, const SsiDirective* d) {
+int ssi_flastmod(Out* os, HttpRequest* rq, const SsiDirective* d) {
     PlatFileInfo info{};
     int rc = ssi_stat(rq, d, &info);
     if (rc < 0) return rc;
-    html_escape(util_fmt_rfc822_date(&info.mtime));
+    html_escape(os, util_fmt_rfc822_date(&info.mtime));
     return 0;
 }
 
-int ssi_fsize(HttpRequest* rq, const SsiDirective* d) {
+int ssi_fsize(Out* os, HttpRequest* rq, const SsiDirective* d) {
     PlatFileInfo info{};
     int rc = ssi_stat(rq, d, &info);
     if (rc < 0) return rc;
     char text[32];
-    http_puts(util_fmt_thousands(text, sizeof text, static_cast<unsigned long>(info.size)));
+    http_puts(os, util_fmt_thousands(text, sizeof text, static_cast<unsigned long>(info.size)));
     return 0;
 }
 
-int ssi_include(HttpRequest* rq, const SsiDirective* d) {
+int ssi_include(Out* os, HttpRequest* rq, const SsiDirective* d) {
     bool from_root;
     if (strcasecmp(d->attr, "file") == 0)
         from_root = false;
@@ -104,21 +114,21 @@ int ssi_include(HttpRequest* rq, const SsiDirective* d) {
     char chunk[512];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out_write(sess_out(rq->session), chunk, static_cast<int>(n));
+        out_write(os, chunk, static_cast<int>(n));
     std::fclose(f);
     return 0;
 }
 
 void ssi_line(HttpRequest* rq, const char* tag) {
+    Out* os = sess_out(rq->session);
     if (std::strncmp(tag, "<!--#", 5) != 0) {
-        out_puts(sess_out(rq->session), tag);
+        out_puts(os, tag);
         return;
     }
     char text[HTTP_LINE_MAX + 1];
     util_strncpy(text, tag + 5, sizeof text - 1);
-    int rc = http_ssi_directive(rq, text);
-    if (rc < 0)
-        out_printf(sess_out(rq->session), "<!--#CONFIG ERRMSG=\"Server side error %d\"-->", -rc);
+    int rc = http_ssi_directive(os, rq, text);
+    if (rc < 0) out_printf(os, "<!--#CONFIG ERRMSG=\"Server side error %d\"-->", -rc);
 }
 } // namespace
 
@@ -161,17 +171,22 @@ int http_ssi_path(const char* directory, const char* value, bool from_root, char
     return 0;
 }
 
-int http_ssi_directive(HttpRequest* rq, char* text) {
+int http_ssi_directive(Out* os, HttpRequest* rq, char* text) {
     SsiDirective d{};
     if (http_ssi_parse(text, &d) < 0) return -3;
     static constexpr const char* k_directives[] = {"echo", "exec", "flastmod", "fsize", "include",
                                                     nullptr};
     switch (util_str_index(k_directives, d.name)) {
-    case 0: return ssi_echo(rq, &d);
-    case 1: return ssi_exec(rq, &d);
-    case 2: return ssi_flastmod(rq, &d);
-    case 3: return ssi_fsize(rq, &d);
-    case 4: return ssi_include(rq, &d);
+    case 0:
+        return ssi_echo(os, rq, &d);
+    case 1:
+        return ssi_exec(os, rq, &d);
+    case 2:
+        return ssi_flastmod(os, rq, &d);
+    case 3:
+        return ssi_fsize(os, rq, &d);
+    case 4:
+        return ssi_include(os, rq, &d);
     default: return -1;
     }
 }
@@ -264,19 +279,19 @@ int http_exec_command_line(const char* query, char* out, int size) {
     return used;
 }
 
-void http_exec_page(HttpRequest* rq) {
+void http_exec_page(Out* os, HttpRequest* rq) {
     if (rq->body) {
         int rc = form_vars_parse_body(rq->body, static_cast<size_t>(rq->body_read));
         http_release_body(rq);
         if (rc == -2) {
-            http_error(rq, 500, "No Resources");
+            http_error(os, rq, 500, "No Resources");
             return;
         }
     }
     const char* q = std::strchr(rq->path, '?');
     char line[CMD_LINE_SIZE];
     if (http_exec_command_line(q ? q + 1 : "", line, sizeof line) < 0) {
-        http_error(rq, 500, "No Resources");
+        http_error(os, rq, 500, "No Resources");
         return;
     }
     if (rq->version > 9) http_ok_header(rq, "text/html");
@@ -287,36 +302,36 @@ void http_exec_page(HttpRequest* rq) {
         while (std::fgets(text, sizeof text, tpl)) {
             char* mark = std::strstr(text, "<TEXT>");
             if (!mark) {
-                http_puts(text);
+                http_puts(os, text);
                 continue;
             }
             *mark = 0;
-            http_puts(text);
-            http_puts("<PRE>");
+            http_puts(os, text);
+            http_puts(os, "<PRE>");
             int n = 0;
             const char* out = capture_command(rq->session, line, &n);
-            put_output(sess_out(rq->session), out, n);
-            http_puts("</PRE>");
-            http_puts(mark + 6);
+            put_output(os, out, n);
+            http_puts(os, "</PRE>");
+            http_puts(os, mark + 6);
         }
         std::fclose(tpl);
         return;
     }
-    http_puts("<HTML><BODY BGCOLOR=#EEEECC><H2 ALIGN=center>");
-    html_escape(PROGRAM_NAME);
-    http_putc(' ');
-    html_escape(g_nodealias);
-    http_putc(':');
-    html_escape(g_nodecall);
-    http_puts(" (");
-    html_escape(g_cfg.qth);
-    http_puts(")</H2>");
-    http_puts("<A HREF=\"/\"><B>Menu</B></A>");
-    http_puts("<BR><BR><TABLE WIDTH=90% ALIGN=center><TR><TD><PRE>");
+    http_puts(os, "<HTML><BODY BGCOLOR=#EEEECC><H2 ALIGN=center>");
+    html_escape(os, PROGRAM_NAME);
+    http_putc(os, ' ');
+    html_escape(os, g_nodealias);
+    http_putc(os, ':');
+    html_escape(os, g_nodecall);
+    http_puts(os, " (");
+    html_escape(os, g_cfg.qth);
+    http_puts(os, ")</H2>");
+    http_puts(os, "<A HREF=\"/\"><B>Menu</B></A>");
+    http_puts(os, "<BR><BR><TABLE WIDTH=90% ALIGN=center><TR><TD><PRE>");
     int n = 0;
     const char* out = capture_command(rq->session, line, &n);
-    put_output(sess_out(rq->session), out, n);
-    http_puts("</PRE></TABLE>");
-    http_puts("<A HREF=\"/\"><B>Menu</B></A>");
-    http_puts("</BODY></HTML>\r\n");
+    put_output(os, out, n);
+    http_puts(os, "</PRE></TABLE>");
+    http_puts(os, "<A HREF=\"/\"><B>Menu</B></A>");
+    http_puts(os, "</BODY></HTML>\r\n");
 }

@@ -35,16 +35,16 @@ struct ModeLink {
     int mode;
 };
 
-void mode_bar(const char* format, const ModeLink* links, int n, int port) {
-    html_center();
+void mode_bar(Out* os, const char* format, const ModeLink* links, int n, int port) {
+    html_center(os);
     for (int i = 0; i < n; i++) {
         char href[64];
         std::snprintf(href, sizeof href, format, port >= 0 ? port : links[i].mode, links[i].mode);
-        html_link(href, links[i].label);
-        http_puts(" ");
+        html_link(os, href, links[i].label);
+        http_puts(os, " ");
     }
-    html_center_end();
-    html_br();
+    html_center_end(os);
+    html_br(os);
 }
 
 const char* mode_title(int mode) {
@@ -68,8 +68,8 @@ const char* mode_title(int mode) {
     }
 }
 
-void put_table(int rc, const char* buf) {
-    if (rc > 0) http_puts(buf);
+void put_table(Out* os, int rc, const char* buf) {
+    if (rc > 0) http_puts(os, buf);
 }
 
 const char* call_text(const uint8_t* call) {
@@ -156,24 +156,24 @@ bool grid_mode(int mode) {
 }
 
 // "alias:callsign", as a link when href_format (with the callsign) is given.
-void alias_call(const NetromNode* n, const char* href_format) {
+void alias_call(Out* os, const NetromNode* n, const char* href_format) {
     const char* call = call_text(n->call);
     if (href_format) {
         char href[40];
         std::snprintf(href, sizeof href, href_format, call);
-        html_link_start(href);
+        html_link_start(os, href);
     }
-    html_escape(n->alias);
-    http_putc(':');
-    html_escape(call);
-    if (href_format) http_puts("</a>");
+    html_escape(os, n->alias);
+    http_putc(os, ':');
+    html_escape(os, call);
+    if (href_format) http_puts(os, "</a>");
 }
 
 // A node's cell: a link to its page.
-void web_node_cell(const NetromNode* n) {
-    http_puts(node_is_same_software(n) ? "<td class=\"highlight\">" : "<td>");
-    alias_call(n, "node?call=%s");
-    http_puts("</td>");
+void web_node_cell(Out* os, const NetromNode* n) {
+    http_puts(os, node_is_same_software(n) ? "<td class=\"highlight\">" : "<td>");
+    alias_call(os, n, "node?call=%s");
+    http_puts(os, "</td>");
 }
 
 // The node's own clock: now moved by its offset from UTC.
@@ -185,57 +185,58 @@ const char* node_local_time(const NetromNode* n) {
     return text;
 }
 
-void td_or_nbsp(bool shown, const char* text) {
+void td_or_nbsp(Out* os, bool shown, const char* text) {
     if (shown)
-        html_td_text(text);
+        html_td_text(os, text);
     else
-        html_td_nbsp();
+        html_td_nbsp(os);
 }
 
 void position_text(const NetromNode* n, char* out, size_t size) {
     std::snprintf(out, size, "%+.4f %+.4f", n->position.lat / 6000.0, n->position.lon / 6000.0);
 }
 
-void node_row(const NetromNode* n, int mode) {
-    html_tr_start();
-    web_node_cell(n);
-    html_td_text(node_service_name(n));
-    html_td_text(node_software_name(n));
+void node_row(Out* os, const NetromNode* n, int mode) {
+    html_tr_start(os);
+    web_node_cell(os, n);
+    html_td_text(os, node_service_name(n));
+    html_td_text(os, node_software_name(n));
     char text[48];
     std::snprintf(text, sizeof text, "%u.%02u", n->rtt / 100u, n->rtt % 100u);
-    td_or_nbsp(n->rtt != 0, text);
+    td_or_nbsp(os, n->rtt != 0, text);
     std::snprintf(text, sizeof text, "%u", n->hops);
-    td_or_nbsp(n->hops != 0, text);
-    html_td_int(static_cast<int>(n->frames_routed));
-    html_td_int(mode == 10 ? l3_link_queue_length(n->call) : static_cast<int>(n->frames_in));
+    td_or_nbsp(os, n->hops != 0, text);
+    html_td_int(os, static_cast<int>(n->frames_routed));
+    html_td_int(os, mode == 10 ? l3_link_queue_length(n->call) : static_cast<int>(n->frames_in));
     position_text(n, text, sizeof text);
-    td_or_nbsp(n->flags & NF_POSITION, text);
+    td_or_nbsp(os, n->flags & NF_POSITION, text);
     if (mode == 5) {
-        html_td_text(node_ip_text(n));
+        html_td_text(os, node_ip_text(n));
     } else {
-        td_or_nbsp(n->locator[0] != 0, n->locator);
-        td_or_nbsp(n->flags & NF_TZ, node_local_time(n));
+        td_or_nbsp(os, n->locator[0] != 0, n->locator);
+        td_or_nbsp(os, n->flags & NF_TZ, node_local_time(n));
     }
-    html_tr_end();
+    html_tr_end(os);
 }
 
 // Cells five to a row, the last row padded.
 struct Grid {
+    Out* os;
     int count = 0;
     void add(const NetromNode* n) {
-        if (count == 0) html_table_start(-1, -1, 0, 5, "data");
-        if (count % 5 == 0) html_tr_start();
-        web_node_cell(n);
-        if (++count % 5 == 0) html_tr_end();
+        if (count == 0) html_table_start(os, -1, -1, 0, 5, "data");
+        if (count % 5 == 0) html_tr_start(os);
+        web_node_cell(os, n);
+        if (++count % 5 == 0) html_tr_end(os);
     }
     void end() const {
         if (count == 0) return;
         if (count % 5) {
             for (int pad = count % 5; pad < 5; pad++)
-                html_td_nbsp();
-            html_tr_end();
+                html_td_nbsp(os);
+            html_tr_end(os);
         }
-        html_table_end();
+        html_table_end(os);
     }
 };
 
@@ -247,7 +248,7 @@ int compare_calls(const void* a, const void* b) {
 }
 
 // Every node by callsign.
-int nodes_by_call() {
+int nodes_by_call(Out* os) {
     int total = node_count();
     NetromNode** all =
         total > 0 ? static_cast<NetromNode**>(mem_alloc(sizeof(NetromNode*) * total)) : nullptr;
@@ -256,7 +257,7 @@ int nodes_by_call() {
     for (NetromNode* node = g_nr_nodes; node && n < total; node = list_next(node))
         all[n++] = node;
     std::qsort(all, static_cast<size_t>(n), sizeof all[0], compare_calls);
-    Grid grid;
+    Grid grid{os};
     for (int i = 0; i < n; i++)
         grid.add(all[i]);
     grid.end();
@@ -264,11 +265,11 @@ int nodes_by_call() {
     return n;
 }
 
-int nodes_table(int mode) {
-    if (mode == 15) return nodes_by_call();
+int nodes_table(Out* os, int mode) {
+    if (mode == 15) return nodes_by_call(os);
     int count = 0;
     if (grid_mode(mode)) {
-        Grid grid;
+        Grid grid{os};
         for (NetromNode* n = g_nr_nodes; n; n = list_next(n))
             if (node_listed(n, mode)) grid.add(n);
         grid.end();
@@ -277,137 +278,137 @@ int nodes_table(int mode) {
     for (NetromNode* n = g_nr_nodes; n; n = list_next(n)) {
         if (!node_listed(n, mode)) continue;
         if (count++ == 0) {
-            html_data_table_start();
-            html_tr_start();
+            html_data_table_start(os);
+            html_tr_start(os);
             for (const char* h : {"Alias:Call", "NodeType", "Software", "RTT", "Hops", "Sent"})
-                html_th_text(h);
-            html_th_text(mode == 10 ? "Queue" : "Rcvd");
-            html_th_text("Lat/Long");
+                html_th_text(os, h);
+            html_th_text(os, mode == 10 ? "Queue" : "Rcvd");
+            html_th_text(os, "Lat/Long");
             if (mode == 5) {
-                html_th_text("AMPR-IP");
+                html_th_text(os, "AMPR-IP");
             } else {
-                html_th_text("Locator");
-                html_th_text("Time");
+                html_th_text(os, "Locator");
+                html_th_text(os, "Time");
             }
-            html_tr_end();
+            html_tr_end(os);
         }
-        node_row(n, mode);
+        node_row(os, n, mode);
     }
-    if (count) html_table_end();
+    if (count) html_table_end(os);
     return count;
 }
 } // namespace
 
-void page_nodes(HttpRequest* rq) {
+void page_nodes(Out* os, HttpRequest*) {
     int mode = static_cast<int>(form_var_long("mode", 0));
-    html_frame("Nodes", 6);
+    html_frame(os, "Nodes", 6);
     static constexpr ModeLink k_row1[] = {{"By alias", 0},    {"By call", 15},   {"Incl hidden", 1},
                                           {"NetRom only", 7}, {"INP3-only", 13}, {"NetRom+INP3", 2},
                                           {"Obsolete", 8}};
     static constexpr ModeLink k_row2[] = {{"Position", 9}, {"IP addr", 5}, {"RTT", 11},
                                           {"Hopcount", 4}, {"Traffic", 12}, {"Quarnel", 14},
                                           {"BPQ", 6}};
-    html_center();
+    html_center(os);
     for (const ModeLink& m : k_row1) {
         char href[32];
         std::snprintf(href, sizeof href, "nodes?mode=%d", m.mode);
-        html_link(href, m.label);
-        http_puts(" ");
+        html_link(os, href, m.label);
+        http_puts(os, " ");
     }
-    html_link("/nodstats", "Statistics");
-    html_br();
+    html_link(os, "/nodstats", "Statistics");
+    html_br(os);
     for (const ModeLink& m : k_row2) {
         char href[32];
         std::snprintf(href, sizeof href, "nodes?mode=%d", m.mode);
-        html_link(href, m.label);
-        http_puts(" ");
+        html_link(os, href, m.label);
+        http_puts(os, " ");
     }
-    html_br();
+    html_br(os);
     char title[96];
     std::snprintf(title, sizeof title, "NetRom Nodes %s:", mode_title(mode));
-    html_bold(title);
-    html_br();
-    txt_printf(sess_out(rq->session), TXT_NODES_FOUND, nodes_table(mode));
-    html_page_end();
+    html_bold(os, title);
+    html_br(os);
+    txt_printf(os, TXT_NODES_FOUND, nodes_table(os, mode));
+    html_page_end(os);
 }
 
 namespace {
 // The route slots of a node: one row for a node of this station, else one
 // per slot that is direct or has a neighbour.
-void node_routes(const NetromNode* n) {
-    html_data_table_start();
+void node_routes(Out* os, const NetromNode* n) {
+    html_data_table_start(os);
     if (n->flags & NF_LOCAL) {
-        html_tr_start();
+        html_tr_start(os);
         for (const char* h : {"Sel", "Qual", "Obscnt", "Port", "Via", "Lock", "RF"})
-            html_th_text(h);
-        html_tr_end();
+            html_th_text(os, h);
+        html_tr_end(os);
         const NodeRouteSlot& s = n->slots[0];
-        html_tr_start();
-        html_td_text(">");
-        html_td_int(s.quality);
-        html_td_int(s.obs);
-        html_td_text("0");
-        html_td_text(call_text(n->call));
-        html_td_text(s.flags & SLOT_LOCKED ? "Y" : "n");
-        html_td_text("N");
-        html_tr_end();
-        html_table_end();
+        html_tr_start(os);
+        html_td_text(os, ">");
+        html_td_int(os, s.quality);
+        html_td_int(os, s.obs);
+        html_td_text(os, "0");
+        html_td_text(os, call_text(n->call));
+        html_td_text(os, s.flags & SLOT_LOCKED ? "Y" : "n");
+        html_td_text(os, "N");
+        html_tr_end(os);
+        html_table_end(os);
         return;
     }
-    http_puts("<tr><th colspan=\"7\">NetRom</th><th colspan=\"4\">INP3</th></tr>\r\n");
-    html_tr_start();
+    http_puts(os, "<tr><th colspan=\"7\">NetRom</th><th colspan=\"4\">INP3</th></tr>\r\n");
+    html_tr_start(os);
     for (const char* h :
          {"Sel", "Qual", "Obscnt", "Port", "Via", "Lock", "RF", "STT", "Hops", "Obs2", "Sel2"})
-        html_th_text(h);
-    html_tr_end();
+        html_th_text(os, h);
+    html_tr_end(os);
     int best = node_best_route(n);
     for (int i = 0; i < NODE_SLOTS; i++) {
         const NodeRouteSlot& s = n->slots[i];
         bool direct = s.flags & SLOT_DIRECT;
         if (!direct && !s.route) continue;
         bool up = direct || s.route->link_state == RTS_OPEN;
-        html_tr_start();
-        html_td_text(i == n->used_slot && up ? ">" : "");
+        html_tr_start(os);
+        html_td_text(os, i == n->used_slot && up ? ">" : "");
         if (direct) {
-            html_td_int(255);
-            html_td_int(g_cfg.obs_init);
-            html_td_int(s.peer_port);
-            html_td_text(call_text(s.peer));
-            html_td_text(s.flags & SLOT_LOCKED ? "Y" : "n");
-            html_td_text("N");
-            html_td_text(util_fmt_hundredths(1));
-            html_td_int(1);
-            html_td_int(g_cfg.obs_init);
+            html_td_int(os, 255);
+            html_td_int(os, g_cfg.obs_init);
+            html_td_int(os, s.peer_port);
+            html_td_text(os, call_text(s.peer));
+            html_td_text(os, s.flags & SLOT_LOCKED ? "Y" : "n");
+            html_td_text(os, "N");
+            html_td_text(os, util_fmt_hundredths(1));
+            html_td_int(os, 1);
+            html_td_int(os, g_cfg.obs_init);
         } else {
-            html_td_int(s.quality);
-            html_td_int(s.obs);
-            html_td_int(s.route->port);
-            html_td_text(call_text(s.route->addr.dest));
-            html_td_text(s.flags & SLOT_LOCKED ? "Y" : "n");
-            html_td_text(s.hop_byte & HOP_NONRF ? "N" : "Y");
-            html_td_text(util_fmt_hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))));
-            html_td_int(s.hop_byte & 0x1F);
-            html_td_int(s.time_obs);
+            html_td_int(os, s.quality);
+            html_td_int(os, s.obs);
+            html_td_int(os, s.route->port);
+            html_td_text(os, call_text(s.route->addr.dest));
+            html_td_text(os, s.flags & SLOT_LOCKED ? "Y" : "n");
+            html_td_text(os, s.hop_byte & HOP_NONRF ? "N" : "Y");
+            html_td_text(os, util_fmt_hundredths(static_cast<unsigned>(inp3_slot_trip_time(&s))));
+            html_td_int(os, s.hop_byte & 0x1F);
+            html_td_int(os, s.time_obs);
         }
-        html_td_text(i == best ? "<" : "");
-        html_tr_end();
+        html_td_text(os, i == best ? "<" : "");
+        html_tr_end(os);
     }
-    html_table_end();
+    html_table_end(os);
 }
 
-void info_row(const char* caption, const char* value) {
-    html_row_caption(caption, value);
+void info_row(Out* os, const char* caption, const char* value) {
+    html_row_caption(os, caption, value);
 }
 
-void info_row_int(const char* caption, long value) {
+void info_row_int(Out* os, const char* caption, long value) {
     char text[24];
     std::snprintf(text, sizeof text, "%ld", value);
-    html_row_caption(caption, text);
+    html_row_caption(os, caption, text);
 }
 
 // What the node table knows of a node, each row only when known.
-void node_info(const NetromNode* n) {
-    html_data_table_start();
+void node_info(Out* os, const NetromNode* n) {
+    html_data_table_start(os);
     const char* type = "Unknown";
     if (n->feature_count >= 2) {
         uint8_t sv = n->features[1];
@@ -420,38 +421,38 @@ void node_info(const NetromNode* n) {
                : sv == 64              ? "RMS"
                                        : "Unknown";
     }
-    info_row("Node type:", type);
-    if (n->sw_type >= 1 && n->sw_type <= 10) info_row("Software type:", node_software_name(n));
+    info_row(os, "Node type:", type);
+    if (n->sw_type >= 1 && n->sw_type <= 10) info_row(os, "Software type:", node_software_name(n));
     char text[64];
     if (n->version[0]) {
         std::snprintf(text, sizeof text, "%s  %s", n->version, n->dir_flag ? "ON" : "OFF");
-        info_row("Version:", text);
+        info_row(os, "Version:", text);
     }
     if (n->flags & NF_POSITION) {
         position_text(n, text, sizeof text);
-        info_row("Lat/Lon:", text);
+        info_row(os, "Lat/Lon:", text);
     }
-    if (n->locator[0]) info_row("Locator:", n->locator);
-    if (n->qth[0]) info_row("QTH:", n->qth);
-    if (n->flags & NF_TZ) info_row("Local time:", node_local_time(n));
+    if (n->locator[0]) info_row(os, "Locator:", n->locator);
+    if (n->qth[0]) info_row(os, "QTH:", n->qth);
+    if (n->flags & NF_TZ) info_row(os, "Local time:", node_local_time(n));
     if (n->ip_addr) {
-        info_row("AMPRnet IP:", node_ip_text(n));
-        if (n->tcp_port) info_row_int("Telnet port:", n->tcp_port);
+        info_row(os, "AMPRnet IP:", node_ip_text(n));
+        if (n->tcp_port) info_row_int(os, "Telnet port:", n->tcp_port);
     }
-    if (n->rtt) info_row("Round Trip Time (Sec):", util_fmt_hundredths(n->rtt));
-    if (n->hops) info_row_int("Hop count:", n->hops);
-    if (n->frames_routed) info_row_int("L3 Frames sent:", static_cast<long>(n->frames_routed));
-    if (int q = l3_link_queue_length(n->call)) info_row_int("L3 Frames queued:", q);
-    if (n->flags & NF_SAME_SW) info_row("Quarnel:", "This node is confirmed to be Quarnel");
-    if (n->flags & NF_BPQ) info_row("BPQ node:", "This node is confirmed to be BPQ");
+    if (n->rtt) info_row(os, "Round Trip Time (Sec):", util_fmt_hundredths(n->rtt));
+    if (n->hops) info_row_int(os, "Hop count:", n->hops);
+    if (n->frames_routed) info_row_int(os, "L3 Frames sent:", static_cast<long>(n->frames_routed));
+    if (int q = l3_link_queue_length(n->call)) info_row_int(os, "L3 Frames queued:", q);
+    if (n->flags & NF_SAME_SW) info_row(os, "Quarnel:", "This node is confirmed to be Quarnel");
+    if (n->flags & NF_BPQ) info_row(os, "BPQ node:", "This node is confirmed to be BPQ");
     if (ax25_addr_compare(n->reporter, n->call) == AX25_ADDR_SAME)
-        info_row("Peer:", "This node is a peer in the QN network");
-    if (n->feature_count) info_row("Supports:", node_caps_text(n, text, sizeof text));
+        info_row(os, "Peer:", "This node is a peer in the QN network");
+    if (n->feature_count) info_row(os, "Supports:", node_caps_text(n, text, sizeof text));
     if (n->feature_count >= 2)
-        info_row("NetRom Services:", node_services_text(n, text, sizeof text));
-    if (n->updated) info_row("Last updated:", util_fmt_ddmm_hhmm(n->updated));
-    if (n->confirmed) info_row("Last confirmed:", util_fmt_ddmm_hhmm(n->confirmed));
-    html_table_end();
+        info_row(os, "NetRom Services:", node_services_text(n, text, sizeof text));
+    if (n->updated) info_row(os, "Last updated:", util_fmt_ddmm_hhmm(n->updated));
+    if (n->confirmed) info_row(os, "Last confirmed:", util_fmt_ddmm_hhmm(n->confirmed));
+    html_table_end(os);
 }
 
 const NetromNode* node_by_call_text(const char* text) {
@@ -462,41 +463,41 @@ const NetromNode* node_by_call_text(const char* text) {
 }
 } // namespace
 
-void page_node(HttpRequest*) {
-    html_frame("Node Info", 6);
+void page_node(Out* os, HttpRequest*) {
+    html_frame(os, "Node Info", 6);
     const NetromNode* n = node_by_call_text(form_var_value("call"));
     if (!n) {
-        http_puts("Node not found");
+        http_puts(os, "Node not found");
         return;
     }
-    html_center();
+    html_center(os);
     if (node_has_details(n)) {
-        http_puts("<b>Info for: ");
-        alias_call(n, nullptr);
-        http_puts("</b>");
-        html_br();
-        node_info(n);
-        html_br();
+        http_puts(os, "<b>Info for: ");
+        alias_call(os, n, nullptr);
+        http_puts(os, "</b>");
+        html_br(os);
+        node_info(os, n);
+        html_br(os);
     }
     // A node of this software links to its own pages, through this node's
     // gateway.
-    http_puts("<b>Routes to: ");
-    alias_call(n, node_is_same_software(n) ? "node/%s/" : nullptr);
-    http_puts("</b>");
-    html_br();
-    node_routes(n);
-    html_center_end();
-    html_page_end();
+    http_puts(os, "<b>Routes to: ");
+    alias_call(os, n, node_is_same_software(n) ? "node/%s/" : nullptr);
+    http_puts(os, "</b>");
+    html_br(os);
+    node_routes(os, n);
+    html_center_end(os);
+    html_page_end(os);
 }
 
-void page_nodstats(HttpRequest*) {
-    html_frame("Nodes", -1);
-    html_bold("Node Table Statistics:");
-    html_br();
+void page_nodstats(Out* os, HttpRequest*) {
+    html_frame(os, "Nodes", -1);
+    html_bold(os, "Node Table Statistics:");
+    html_br(os);
     char* buf = static_cast<char*>(mem_alloc(HTML_BUF));
-    if (buf) put_table(node_stats_html(buf, HTML_BUF), buf);
+    if (buf) put_table(os, node_stats_html(buf, HTML_BUF), buf);
     mem_free(buf);
-    html_page_end();
+    html_page_end(os);
 }
 
 namespace {
@@ -504,11 +505,11 @@ const char* when(uint32_t t) {
     return t ? util_fmt_ddmm_hhmm(static_cast<time_t>(t)) : "";
 }
 
-void routes_head(int mode) {
-    html_data_table_start();
-    html_tr_start();
+void routes_head(Out* os, int mode) {
+    html_data_table_start(os);
+    html_tr_start(os);
     for (const char* h : {"Act", "Port", "RF", "Callsign", "Qual", "Nodes", "Lck"})
-        html_th_text(h);
+        html_th_text(os, h);
     static const char* const k_cols[5][7] = {
         {"MaxF", "Frack", "Pacln", "Sent", "Resent", "Rtry%", "Last bcast"},
         {"TDR", "STT", "Flgs", "MxTT", "HxHp", "RmMxTT", "RmMxHp"},
@@ -518,83 +519,83 @@ void routes_head(int mode) {
     };
     const char* const* cols = k_cols[mode >= 1 && mode <= 4 ? mode : 0];
     for (int i = 0; i < 7 && cols[i]; i++)
-        html_th_text(cols[i]);
-    html_tr_end();
+        html_th_text(os, cols[i]);
+    html_tr_end(os);
 }
 
-void route_row(const NetromRoute* r, int mode) {
+void route_row(Out* os, const NetromRoute* r, int mode) {
     static const AxRoute k_zero{};
     const AxRoute& a = r->axr ? *r->axr : k_zero;
     static const char* const k_act[] = {"&nbsp;", "~", "&gt;", "x"};
-    html_tr_start();
-    http_printf("<td>%s</td>", k_act[r->link_state & 3]);
-    html_td_int(r->port);
-    html_td_text(r->flags & RTF_NONRF ? "N" : "Y");
+    html_tr_start(os);
+    http_printf(os, "<td>%s</td>", k_act[r->link_state & 3]);
+    html_td_int(os, r->port);
+    html_td_text(os, r->flags & RTF_NONRF ? "N" : "Y");
     const char* call = call_text(r->addr.dest);
     char href[48];
     std::snprintf(href, sizeof href, "route?call=%s&port=%d", call, r->port);
-    html_td_link(href, call);
-    html_td_int(r->quality);
-    html_td_int(mode == 84 ? route_count_nodes_via(r, 0) : r->nodes_via);
-    html_td_text(r->flags & RTF_LOCKED ? "!" : "");
+    html_td_link(os, href, call);
+    html_td_int(os, r->quality);
+    html_td_int(os, mode == 84 ? route_count_nodes_via(r, 0) : r->nodes_via);
+    html_td_text(os, r->flags & RTF_LOCKED ? "!" : "");
     char text[16];
     int retry = axr_retry_percent(&a);
     switch (mode) {
     case 1:
-        html_td_int(route_count_nodes_via(r, 1));
-        html_td_text(util_fmt_hundredths(r->link_tt));
-        html_td_int(r->flags);
-        html_td_int(r->maxtt);
-        html_td_int(r->maxhops);
-        html_td_int(r->their_maxtt);
-        html_td_int(r->their_maxhops);
+        html_td_int(os, route_count_nodes_via(r, 1));
+        html_td_text(os, util_fmt_hundredths(r->link_tt));
+        html_td_int(os, r->flags);
+        html_td_int(os, r->maxtt);
+        html_td_int(os, r->maxhops);
+        html_td_int(os, r->their_maxtt);
+        html_td_int(os, r->their_maxhops);
         break;
     case 2:
-        html_td_int(r->q_est);
-        html_td_int(r->q_min);
-        html_td_int(r->q_max);
-        html_td_int(r->q_dev);
+        html_td_int(os, r->q_est);
+        html_td_int(os, r->q_min);
+        html_td_int(os, r->q_max);
+        html_td_int(os, r->q_dev);
         break;
     case 3:
-        html_td_int(static_cast<int>(a.sent));
-        html_td_int(static_cast<int>(a.resent));
-        html_td_text(util_fmt_hundredths(static_cast<unsigned>(retry)));
-        html_td_text(util_fmt_hundredths(a.retry_ratio));
-        html_td_text(util_fmt_hundredths(a.retry_peak));
-        html_td_text(when(a.retry_peak_time));
+        html_td_int(os, static_cast<int>(a.sent));
+        html_td_int(os, static_cast<int>(a.resent));
+        html_td_text(os, util_fmt_hundredths(static_cast<unsigned>(retry)));
+        html_td_text(os, util_fmt_hundredths(a.retry_ratio));
+        html_td_text(os, util_fmt_hundredths(a.retry_peak));
+        html_td_text(os, when(a.retry_peak_time));
         break;
     case 4:
         std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(route_uptime_tenths(r) / 10));
-        html_td_text(text);
-        html_td_int(static_cast<int>(a.rate_peak));
-        html_td_int(static_cast<int>(a.rate_best));
-        html_td_int(static_cast<int>(a.rate_mean));
-        html_td_int(static_cast<int>(route_channel_load(&a)));
-        html_td_text(when(r->last_heard));
+        html_td_text(os, text);
+        html_td_int(os, static_cast<int>(a.rate_peak));
+        html_td_int(os, static_cast<int>(a.rate_best));
+        html_td_int(os, static_cast<int>(a.rate_mean));
+        html_td_int(os, static_cast<int>(route_channel_load(&a)));
+        html_td_text(os, when(r->last_heard));
         break;
     default:
-        html_td_int(a.maxframe);
-        html_td_int(static_cast<int>(a.frack));
-        html_td_int(a.paclen);
-        html_td_int(static_cast<int>(a.sent));
-        html_td_int(static_cast<int>(a.resent));
-        html_td_int(retry / 100);
-        html_td_text(when(r->nodes_heard));
+        html_td_int(os, a.maxframe);
+        html_td_int(os, static_cast<int>(a.frack));
+        html_td_int(os, a.paclen);
+        html_td_int(os, static_cast<int>(a.sent));
+        html_td_int(os, static_cast<int>(a.resent));
+        html_td_int(os, retry / 100);
+        html_td_text(os, when(r->nodes_heard));
         break;
     }
-    html_tr_end();
+    html_tr_end(os);
 }
 } // namespace
 
-void page_routes(HttpRequest*) {
+void page_routes(Out* os, HttpRequest*) {
     int port = static_cast<int>(form_var_long("port", 0));
     int mode = static_cast<int>(form_var_long("mode", 0));
-    html_frame("Routes", 9);
+    html_frame(os, "Routes", 9);
     static constexpr ModeLink k_modes[] = {
         {"Default", 0}, {"INP3", 1}, {"Qualities", 2}, {"Retry Rates", 3}, {"Throughputs", 4}};
-    mode_bar("routes?port=%d&mode=%d", k_modes, 5, port);
+    mode_bar(os, "routes?port=%d&mode=%d", k_modes, 5, port);
     if (port > 0 && !port_find(port)) {
-        html_page_end();
+        html_page_end(os);
         return;
     }
     char title[48];
@@ -602,27 +603,27 @@ void page_routes(HttpRequest*) {
         std::snprintf(title, sizeof title, "NetRom Routes Via Port %d:", port);
     else
         std::snprintf(title, sizeof title, "NetRom Routes:");
-    html_bold(title);
-    html_br();
+    html_bold(os, title);
+    html_br(os);
     int shown = 0;
     for (const NetromRoute* r = g_nr_routes; r; r = list_next(const_cast<NetromRoute*>(r))) {
         if (port > 0 && r->port != port) continue;
-        if (shown++ == 0) routes_head(mode);
-        route_row(r, mode);
+        if (shown++ == 0) routes_head(os, mode);
+        route_row(os, r, mode);
     }
     if (shown)
-        html_table_end();
+        html_table_end(os);
     else
-        http_puts("No Routes");
-    html_page_end();
+        http_puts(os, "No Routes");
+    html_page_end(os);
 }
 
-void page_route(HttpRequest*) {
-    html_frame("Route Info", 9);
+void page_route(Out* os, HttpRequest*) {
+    html_frame(os, "Route Info", 9);
     const char* call = form_var_value("call");
     int port = static_cast<int>(form_var_long("port", 0));
     char* buf = static_cast<char*>(mem_alloc(HTML_BUF));
-    if (buf && call) put_table(nr_route_info_html(call, port, buf, HTML_BUF), buf);
+    if (buf && call) put_table(os, nr_route_info_html(call, port, buf, HTML_BUF), buf);
     mem_free(buf);
-    html_page_end();
+    html_page_end(os);
 }

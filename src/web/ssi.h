@@ -16,7 +16,7 @@ int http_ssi_parse(char* text, SsiDirective* d);
 // too long.
 int http_ssi_path(const char* directory, const char* value, bool from_root, char* out,
                   int size);
-int http_ssi_directive(HttpRequest* rq, char* text);
+int http_ssi_directive(Out* os, HttpRequest* rq, char* text);
 // The command line of an "/exec?" query (cmd, arg1, arg2, also from form
 // variables a body set): its length, or -2 without memory. Leaves no form
 // variables behind.

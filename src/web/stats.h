@@ -32,7 +32,7 @@ int http_stats_json(JsonNode* parent);
 int stats_api_get(Session* caller, JsonNode** out, const char* user, int argc, char** argv);
 
 // One section of the "/stats" page (kind 1..10, 299 IDS, else summary).
-void stats_html_page(int kind, int level);
+void stats_html_page(Out* os, int kind, int level);
 
 // The longest interval between two passes of the timer service (ms).
 uint32_t stats_max_elapsed();

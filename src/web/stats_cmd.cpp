@@ -55,16 +55,8 @@ void text_line(Out* os, const StatLine& line) {
     else
         out_printf(os, "%lu", static_cast<unsigned long>(line.count));
 }
-// The rows' display hands each line to a plain function: where it prints
-// is set around the walk.
-Out* s_lines_out;
-void emit_text_line(const StatLine& line) {
-    text_line(s_lines_out, line);
-}
 void rows(Out* os, const StatTable& table) {
-    s_lines_out = os;
-    stat_rows_show(table, STAT_TEXT, emit_text_line);
-    s_lines_out = nullptr;
+    stat_rows_show(os, table, STAT_TEXT, text_line);
 }
 void title(Out* os, const char* text) {
     out_puts_colour(os, -3, text);
@@ -319,9 +311,7 @@ void icmp_block(Out* os, const char* stack, const IcmpCounters& c) {
     char head[64];
     std::snprintf(head, sizeof head, "%s Stats (%s Stack):\r", "ICMP", stack);
     title(os, head);
-    s_lines_out = os;
-    stat_icmp_show(c, STAT_TEXT, emit_text_line);
-    s_lines_out = nullptr;
+    stat_icmp_show(os, c, STAT_TEXT, text_line);
     out_puts(os, "\r\r");
 }
 

@@ -61,8 +61,8 @@ int trm_status(int index, int code, void* data) {
 }
 const StreamOps k_trm_ops = {nullptr, trm_close, trm_recv, trm_send, trm_poll, trm_status};
 
-void out_http(const char* text) {
-    http_puts(text);
+void out_http(Out* os, const char* text) {
+    http_puts(os, text);
 }
 
 // The slot of a request: the session number in "sess" must name a web
@@ -88,7 +88,7 @@ bool slot_live(const WebTerminal* t) {
     return s && s == t->session && s->uplink.kind == SK_TRM && s->uplink.handle == t->index;
 }
 
-WebTerminal* connect(HttpRequest* rq, int service) {
+WebTerminal* connect(Out* os, HttpRequest* rq, int service) {
     for (WebTerminal*& t : s_slots) {
         if (!t || t->client_addr != rq->client_addr || t->service != service ||
             std::strcmp(t->user, rq->user) != 0)
@@ -97,7 +97,7 @@ WebTerminal* connect(HttpRequest* rq, int service) {
         http_term_release(t->index); // its session is gone
     }
     if (service == SV_CHAT && !(g_mode & MODE_CHAT)) {
-        http_puts("Service Unavailable");
+        http_puts(os, "Service Unavailable");
         return nullptr;
     }
     int index = -1;
@@ -105,7 +105,7 @@ WebTerminal* connect(HttpRequest* rq, int service) {
         if (!s_slots[i]) index = i;
     WebTerminal* t = index >= 0 ? mem_new<WebTerminal>() : nullptr;
     if (!t) {
-        http_puts("No Resources");
+        http_puts(os, "No Resources");
         return nullptr;
     }
     t->index = index;
@@ -117,7 +117,7 @@ WebTerminal* connect(HttpRequest* rq, int service) {
     if (!s) {
         s_slots[index] = nullptr;
         mem_free(t);
-        http_puts("No Resources");
+        http_puts(os, "No Resources");
         return nullptr;
     }
     t->session = s;
@@ -136,51 +136,53 @@ WebTerminal* connect(HttpRequest* rq, int service) {
     return t;
 }
 
-void chat_style(WebTerminal* t, bool chat) {
-    html_head_start(chat ? "Chat" : "Terminal");
-    html_tag_line("style");
+void chat_style(Out* os, WebTerminal* t, bool chat) {
+    html_head_start(os, chat ? "Chat" : "Terminal");
+    html_tag_line(os, "style");
     if (chat) {
-        http_puts_line("body.chat {text-align: center}");
-        http_puts_line("table.chat1 {width: 85%; height: 60vh; background: #000000}");
-        http_puts_line("table.chat2 {width: 85%}");
-        http_puts_line("td.chtpad {padding: 5px}");
-        http_puts_line("td.chtout {background: #000000; color: #ffffff; text-align: left}");
-        http_puts_line("td.chtbtn {width: 10%}");
-        http_puts_line("td.chtsnd {width: 90%}");
-        http_puts_line("#send {width: 95%}");
-        http_puts_line("#chtwho {text-align: left}");
+        http_puts_line(os, "body.chat {text-align: center}");
+        http_puts_line(os, "table.chat1 {width: 85%; height: 60vh; background: #000000}");
+        http_puts_line(os, "table.chat2 {width: 85%}");
+        http_puts_line(os, "td.chtpad {padding: 5px}");
+        http_puts_line(os, "td.chtout {background: #000000; color: #ffffff; text-align: left}");
+        http_puts_line(os, "td.chtbtn {width: 10%}");
+        http_puts_line(os, "td.chtsnd {width: 90%}");
+        http_puts_line(os, "#send {width: 95%}");
+        http_puts_line(os, "#chtwho {text-align: left}");
     } else {
-        http_puts_line("body.terminal {text-align: center}");
-        http_puts_line("table.terminal {width: 85%}");
-        http_puts_line("td.trmout {height: 70vh; background: #000000}");
-        http_puts_line("#scrldiv {height: 70vh; overflow-y: scroll; text-align: left}");
-        http_puts_line("#termOutput {color: #ffffff; font-weight: bold; font-family: monospace}");
-        http_puts_line("td.trmbtn {width: 10%}");
-        http_puts_line("td.trmsnd {width: 90%}");
-        http_puts_line("#cmdLine {width: 95%}");
+        http_puts_line(os, "body.terminal {text-align: center}");
+        http_puts_line(os, "table.terminal {width: 85%}");
+        http_puts_line(os, "td.trmout {height: 70vh; background: #000000}");
+        http_puts_line(os, "#scrldiv {height: 70vh; overflow-y: scroll; text-align: left}");
+        http_puts_line(os,
+                       "#termOutput {color: #ffffff; font-weight: bold; font-family: monospace}");
+        http_puts_line(os, "td.trmbtn {width: 10%}");
+        http_puts_line(os, "td.trmsnd {width: 90%}");
+        http_puts_line(os, "#cmdLine {width: 95%}");
     }
-    html_style_sheet();
-    html_end_tag_line("style");
-    html_end_tag_line("head");
-    html_tag_line("body class=\"terminal\" onload=\"update()\"");
-    html_center();
-    html_table_start(-1, -1, -1, -1, "menu");
-    http_printf("<tr><th class=\"banner\"> %s v%s Packet Node  {", PROGRAM_NAME, PROGRAM_VERSION);
-    html_escape(g_nodecall);
-    http_putc(':');
-    html_escape(g_nodealias);
-    http_printf("} - %s</th></tr>\r\n", chat ? "Chat" : "Terminal");
-    html_table_end();
+    html_style_sheet(os);
+    html_end_tag_line(os, "style");
+    html_end_tag_line(os, "head");
+    html_tag_line(os, "body class=\"terminal\" onload=\"update()\"");
+    html_center(os);
+    html_table_start(os, -1, -1, -1, -1, "menu");
+    http_printf(os, "<tr><th class=\"banner\"> %s v%s Packet Node  {", PROGRAM_NAME,
+                PROGRAM_VERSION);
+    html_escape(os, g_nodecall);
+    http_putc(os, ':');
+    html_escape(os, g_nodealias);
+    http_printf(os, "} - %s</th></tr>\r\n", chat ? "Chat" : "Terminal");
+    html_table_end(os);
     char sess[16];
     std::snprintf(sess, sizeof sess, "%d", t->session->number);
-    html_form_hidden_button("get", "termClose", "Return to Menu", "sess", sess);
+    html_form_hidden_button(os, "get", "termClose", "Return to Menu", "sess", sess);
 }
 
-void fetch_terminal(HttpRequest* rq, WebTerminal* t) {
+void fetch_terminal(Out* os, HttpRequest* rq, WebTerminal* t) {
     t->column = 0;
     for (int i = 0; i < TERM_RING; i++) {
         uint8_t ch = t->ring[(t->write_pos + i) % TERM_RING];
-        if (ch) http_term_put(t, ch, out_http);
+        if (ch) http_term_put(os, t, ch, out_http);
     }
     (void)rq;
 }
@@ -196,7 +198,7 @@ bool wait_for_output(HttpRequest* rq, WebTerminal* t) {
     return true;
 }
 
-void fetch_chat(WebTerminal* t) {
+void fetch_chat(Out* os, WebTerminal* t) {
     // The last 24 lines of the ring.
     int start = t->write_pos, lines = 0;
     for (int i = 1; i < TERM_RING; i++) {
@@ -205,29 +207,29 @@ void fetch_chat(WebTerminal* t) {
         if (t->ring[at] == '\r' && ++lines > 24) break;
         start = at;
     }
-    http_puts("{\"chat\":\"");
+    http_puts(os, "{\"chat\":\"");
     t->column = 0;
     for (int at = start; at != t->write_pos; at = (at + 1) % TERM_RING)
-        if (t->ring[at]) http_chat_put(t, t->ring[at], out_http);
-    http_puts("\",\n\"who\":\"");
+        if (t->ring[at]) http_chat_put(os, t, t->ring[at], out_http);
+    http_puts(os, "\",\n\"who\":\"");
     char users[1024] = "";
     if (g_web_hooks.chat_html_users) g_web_hooks.chat_html_users(users, sizeof users);
-    http_json_puts(users, out_http);
-    http_puts("\"\n");
+    http_json_puts(os, users, out_http);
+    http_puts(os, "\"\n");
     char settings[512] = "";
     if (g_web_hooks.chat_json_settings &&
         g_web_hooks.chat_json_settings(t->session, settings, sizeof settings) > 0) {
-        http_puts(",\n");
-        http_puts(settings);
+        http_puts(os, ",\n");
+        http_puts(os, settings);
     }
-    http_puts("}\r\n");
+    http_puts(os, "}\r\n");
 }
 
-int answer_fetch(HttpRequest* rq, WebTerminal* t, bool chat) {
+int answer_fetch(Out* os, HttpRequest* rq, WebTerminal* t, bool chat) {
     if (chat)
-        fetch_chat(t);
+        fetch_chat(os, t);
     else
-        fetch_terminal(rq, t);
+        fetch_terminal(os, rq, t);
     t->changed = 0;
     t->waiting = 0;
     t->last_poll = g_node_time;
@@ -281,14 +283,14 @@ void http_term_output(WebTerminal* t, const uint8_t* data, int length) {
     }
 }
 
-void page_terminal(HttpRequest* rq) {
-    WebTerminal* t = connect(rq, SV_HTRM);
+void page_terminal(Out* os, HttpRequest* rq) {
+    WebTerminal* t = connect(os, rq, SV_HTRM);
     if (!t) return;
     t->changed = 1;
-    chat_style(t, false);
-    html_script_start();
-    http_printf("var sess = %d, busy = false, stopped = false;\r\n", t->session->number);
-    http_puts(R"JS(function fetchOutput() {
+    chat_style(os, t, false);
+    html_script_start(os);
+    http_printf(os, "var sess = %d, busy = false, stopped = false;\r\n", t->session->number);
+    http_puts(os, R"JS(function fetchOutput() {
   if (busy || stopped) return;
   busy = true;
   var x = new XMLHttpRequest();
@@ -318,21 +320,24 @@ function update() {
   c.addEventListener('keydown', function (e) { if (e.key === 'Enter') send(c); });
 }
 )JS");
-    html_end_tag_line("script");
-    html_table_start(-1, -1, -1, -1, "terminal");
-    http_puts("<tr><td colspan=\"2\" class=\"trmout\"><div id=\"scrldiv\"><div id=\"termOutput\">"
+    html_end_tag_line(os, "script");
+    html_table_start(os, -1, -1, -1, -1, "terminal");
+    http_puts(os,
+              "<tr><td colspan=\"2\" class=\"trmout\"><div id=\"scrldiv\"><div id=\"termOutput\">"
               "</div></div></td></tr>\r\n");
-    http_puts("<tr><td class=\"trmbtn\"><button type=\"button\" id=\"escape\" value=\"1\" "
-              "onclick=\"send(this)\">Esc</button></td>\r\n");
-    http_puts("<td class=\"trmsnd\"><input type=\"text\" id=\"cmdLine\" placeholder=\"Enter command "
-              "here and hit Enter, or use Send button\">");
-    http_puts("<button type=\"button\" onclick=\"send(document.getElementById('cmdLine'))\">Send"
+    http_puts(os, "<tr><td class=\"trmbtn\"><button type=\"button\" id=\"escape\" value=\"1\" "
+                  "onclick=\"send(this)\">Esc</button></td>\r\n");
+    http_puts(
+        os, "<td class=\"trmsnd\"><input type=\"text\" id=\"cmdLine\" placeholder=\"Enter command "
+            "here and hit Enter, or use Send button\">");
+    http_puts(os,
+              "<button type=\"button\" onclick=\"send(document.getElementById('cmdLine'))\">Send"
               "</button></td></tr>\r\n");
-    html_table_end();
-    html_page_end();
+    html_table_end(os);
+    html_page_end(os);
 }
 
-void page_trm_in(HttpRequest* rq) {
+void page_trm_in(Out*, HttpRequest* rq) {
     WebTerminal* t = slot_from_form(rq);
     if (!t) return;
     if (form_var_find("escape")) {
@@ -348,31 +353,31 @@ void page_trm_in(HttpRequest* rq) {
     }
 }
 
-void page_trm_out(HttpRequest* rq) {
+void page_trm_out(Out* os, HttpRequest* rq) {
     WebTerminal* t = slot_from_form(rq);
     if (!t) {
         rq->state = HS_REQUEST;
-        http_puts(NO_SESSION);
+        http_puts(os, NO_SESSION);
         return;
     }
     if (wait_for_output(rq, t)) return;
-    answer_fetch(rq, t, false);
+    answer_fetch(os, rq, t, false);
 }
 
-void page_term_close(HttpRequest* rq) {
+void page_term_close(Out* os, HttpRequest* rq) {
     WebTerminal* t = slot_from_form(rq);
     if (t && t->session) sess_close(t->session);
-    page_info(rq);
+    page_info(os, rq);
 }
 
-void page_chat(HttpRequest* rq) {
-    WebTerminal* t = connect(rq, SV_CHAT);
+void page_chat(Out* os, HttpRequest* rq) {
+    WebTerminal* t = connect(os, rq, SV_CHAT);
     if (!t) return;
     t->changed = 1;
-    chat_style(t, true);
-    html_script_start();
-    http_printf("var sess = %d, busy = false, stopped = false;\r\n", t->session->number);
-    http_puts(R"JS(function fetchChat() {
+    chat_style(os, t, true);
+    html_script_start(os);
+    http_printf(os, "var sess = %d, busy = false, stopped = false;\r\n", t->session->number);
+    http_puts(os, R"JS(function fetchChat() {
   if (busy || stopped) return;
   busy = true;
   var x = new XMLHttpRequest();
@@ -410,34 +415,36 @@ function update() {
   c.addEventListener('keydown', function (e) { if (e.key === 'Enter') send(c); });
 }
 )JS");
-    html_end_tag_line("script");
-    html_table_start(-1, -1, -1, -1, "chat1");
-    http_puts("<tr><td class=\"chtout\"><div id=\"scrl1\"><div id=\"chatOutput\"></div></div></td>"
+    html_end_tag_line(os, "script");
+    html_table_start(os, -1, -1, -1, -1, "chat1");
+    http_puts(os,
+              "<tr><td class=\"chtout\"><div id=\"scrl1\"><div id=\"chatOutput\"></div></div></td>"
               "<td><div id=\"scrl2\"><div id=\"chatWho\"></div></div></td></tr>\r\n");
-    html_table_end();
-    html_table_start(-1, -1, -1, -1, "chat2");
-    http_puts("<tr><td class=\"chtsnd\"><input type=\"text\" id=\"send\" placeholder=\"Write your "
+    html_table_end(os);
+    html_table_start(os, -1, -1, -1, -1, "chat2");
+    http_puts(os,
+              "<tr><td class=\"chtsnd\"><input type=\"text\" id=\"send\" placeholder=\"Write your "
               "message here and press Enter to send it\"></td><td class=\"chtbtn\"><button "
               "type=\"button\" onclick=\"send(document.getElementById('send'))\">Send</button>"
               "</td></tr>\r\n<tr><td colspan=\"2\">");
-    html_checkbox_onchange("alerts", "Join/Leave Alerts", "send");
-    html_checkbox_onchange("echo", "Echo Input", "send");
-    html_checkbox_onchange("hdrlin", "Header Line", "send");
-    html_checkbox_onchange("stamp", "Timestamp", "send");
-    html_checkbox_onchange("verbose", "Verbose", "send");
-    html_labelled_input_onchange("Name:", "name", 12, 12, "send");
-    html_labelled_input_onchange("Channel:", "channel", 4, 5, "send");
-    html_labelled_input_onchange("Topic:", "topic", 12, 12, "send");
-    http_puts("</td></tr>\r\n");
-    html_table_end();
-    html_page_end();
+    html_checkbox_onchange(os, "alerts", "Join/Leave Alerts", "send");
+    html_checkbox_onchange(os, "echo", "Echo Input", "send");
+    html_checkbox_onchange(os, "hdrlin", "Header Line", "send");
+    html_checkbox_onchange(os, "stamp", "Timestamp", "send");
+    html_checkbox_onchange(os, "verbose", "Verbose", "send");
+    html_labelled_input_onchange(os, "Name:", "name", 12, 12, "send");
+    html_labelled_input_onchange(os, "Channel:", "channel", 4, 5, "send");
+    html_labelled_input_onchange(os, "Topic:", "topic", 12, 12, "send");
+    http_puts(os, "</td></tr>\r\n");
+    html_table_end(os);
+    html_page_end(os);
 }
 
-void page_chtio(HttpRequest* rq) {
+void page_chtio(Out* os, HttpRequest* rq) {
     WebTerminal* t = slot_from_form(rq);
     if (!chat_session(t)) {
         rq->state = HS_REQUEST;
-        http_puts(NO_SESSION);
+        http_puts(os, NO_SESSION);
         return;
     }
     if (g_web_hooks.chat_touch) g_web_hooks.chat_touch(t->session);
@@ -458,16 +465,16 @@ void page_chtio(HttpRequest* rq) {
             return;
         }
     if (wait_for_output(rq, t)) return;
-    answer_fetch(rq, t, true);
+    answer_fetch(os, rq, t, true);
 }
 
-int http_long_poll_end(HttpRequest* rq) {
+int http_long_poll_end(Out* os, HttpRequest* rq) {
     bool chat = rq->path && rq->path[1] == 'c';
     rq->state = HS_REQUEST;
     WebTerminal* t = rq->term_session ? slot_of_session(rq, rq->term_session) : nullptr;
     if (!t || (chat && !chat_session(t))) {
-        http_puts(NO_SESSION);
+        http_puts(os, NO_SESSION);
         return SESS_POLL_DONE;
     }
-    return answer_fetch(rq, t, chat);
+    return answer_fetch(os, rq, t, chat);
 }

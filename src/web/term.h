@@ -8,6 +8,7 @@
 struct Mbuf;
 struct Session;
 struct HttpRequest;
+struct Out;
 
 constexpr int TERM_SLOTS = 20;
 constexpr int TERM_RING = 10000;
@@ -41,11 +42,12 @@ int http_term_release(int index);
 // Registers the TRM transport.
 void http_term_init();
 
-// Converters of ring bytes: a sink receives the converted text.
-using TermSink = void (*)(const char* text);
+// Converters of ring bytes: a sink receives the converted text for the
+// target os.
+using TermSink = void (*)(Out* os, const char* text);
 // One ring byte of the terminal page (HTML) with ANSI colours decoded.
-void http_term_put(WebTerminal* t, int ch, TermSink out);
+void http_term_put(Out* os, WebTerminal* t, int ch, TermSink out);
 // The same for the chat page (HTML inside a JSON string).
-void http_chat_put(WebTerminal* t, int ch, TermSink out);
+void http_chat_put(Out* os, WebTerminal* t, int ch, TermSink out);
 // Text as the inside of a JSON string.
-void http_json_puts(const char* text, TermSink out);
+void http_json_puts(Out* os, const char* text, TermSink out);

@@ -10,36 +10,60 @@ namespace {
 constexpr const char* k_colours[8] = {"#000000", "#FF0000", "#00FF00", "#FFFF00",
                                       "#0000FF", "#FF00FF", "#00FFFF", "#FFFFFF"};
 
-void term_char(WebTerminal* t, int ch, TermSink out) {
+void term_char(Out* os, WebTerminal* t, int ch, TermSink out) {
     switch (ch) {
-    case '\t': out("&emsp;"); break;
+    case '\t':
+        out(os, "&emsp;");
+        break;
     case '\r':
-        out("<br>\r\n");
+        out(os, "<br>\r\n");
         t->column = 0;
         return;
-    case ' ': out(t->column <= 78 ? "&nbsp;" : " "); break;
-    case '&': out("&amp;"); break;
-    case '<': out("&lt;"); break;
-    case '>': out("&gt;"); break;
-    case '"': out("&quot;"); break;
-    case '\'': out("&#39;"); break;
+    case ' ':
+        out(os, t->column <= 78 ? "&nbsp;" : " ");
+        break;
+    case '&':
+        out(os, "&amp;");
+        break;
+    case '<':
+        out(os, "&lt;");
+        break;
+    case '>':
+        out(os, "&gt;");
+        break;
+    case '"':
+        out(os, "&quot;");
+        break;
+    case '\'':
+        out(os, "&#39;");
+        break;
     default: {
         char one[2] = {static_cast<char>(ch), 0};
-        if (ch) out(one);
+        if (ch) out(os, one);
         break;
     }
     }
     t->column++;
 }
 
-void json_char(int ch, TermSink out) {
+void json_char(Out* os, int ch, TermSink out) {
     char text[8];
     switch (ch) {
-    case '\t': out("\\t"); return;
-    case '\n': out("\\n"); return;
-    case '\r': out("\\r"); return;
-    case '"': out("\\\""); return;
-    case '\\': out("\\\\"); return;
+    case '\t':
+        out(os, "\\t");
+        return;
+    case '\n':
+        out(os, "\\n");
+        return;
+    case '\r':
+        out(os, "\\r");
+        return;
+    case '"':
+        out(os, "\\\"");
+        return;
+    case '\\':
+        out(os, "\\\\");
+        return;
     default: break;
     }
     if (ch < 32) {
@@ -48,27 +72,43 @@ void json_char(int ch, TermSink out) {
         text[0] = static_cast<char>(ch);
         text[1] = 0;
     }
-    out(text);
+    out(os, text);
 }
 
-void chat_char(WebTerminal* t, int ch, TermSink out) {
+void chat_char(Out* os, WebTerminal* t, int ch, TermSink out) {
     switch (ch) {
-    case '\t': out("&emsp;"); break;
+    case '\t':
+        out(os, "&emsp;");
+        break;
     case '\r':
-        out("<br>");
+        out(os, "<br>");
         t->column = 0;
         return;
-    case ' ': out(t->column <= 9 ? "&nbsp;" : " "); break;
-    case '"': out("\\\""); break;
-    case '\\': out("\\\\"); break;
-    case '&': out("&amp;"); break;
-    case '<': out("&lt;"); break;
-    case '>': out("&gt;"); break;
-    case '\'': out("&#39;"); break;
+    case ' ':
+        out(os, t->column <= 9 ? "&nbsp;" : " ");
+        break;
+    case '"':
+        out(os, "\\\"");
+        break;
+    case '\\':
+        out(os, "\\\\");
+        break;
+    case '&':
+        out(os, "&amp;");
+        break;
+    case '<':
+        out(os, "&lt;");
+        break;
+    case '>':
+        out(os, "&gt;");
+        break;
+    case '\'':
+        out(os, "&#39;");
+        break;
     default:
         if (ch <= ' ') return;
         char one[2] = {static_cast<char>(ch), 0};
-        out(one);
+        out(os, one);
         break;
     }
     t->column++;
@@ -76,8 +116,8 @@ void chat_char(WebTerminal* t, int ch, TermSink out) {
 
 // The ANSI decoder both pages share. Returns true when the byte belonged
 // to a sequence (and has been dealt with).
-bool ansi(WebTerminal* t, int ch, TermSink out, bool chat,
-          void (*plain)(WebTerminal*, int, TermSink)) {
+bool ansi(Out* os, WebTerminal* t, int ch, TermSink out, bool chat,
+          void (*plain)(Out*, WebTerminal*, int, TermSink)) {
     if (t->escape_state == 0) {
         if (ch != 27) return false;
         t->escape_state = 1;
@@ -92,12 +132,12 @@ bool ansi(WebTerminal* t, int ch, TermSink out, bool chat,
         // A lone ESC is an ordinary character.
         t->escape_state = ch == 27 ? 1 : 0;
         if (chat)
-            json_char(27, out);
+            json_char(os, 27, out);
         else
-            plain(t, 27, out);
+            plain(os, t, 27, out);
         // What follows it is page text like any other: escaped for HTML
         // (and, on the chat page, for the JSON string it travels in).
-        if (ch != 27) plain(t, ch, out);
+        if (ch != 27) plain(os, t, ch, out);
         return true;
     }
     size_t n = std::strlen(t->escape);
@@ -121,7 +161,7 @@ bool ansi(WebTerminal* t, int ch, TermSink out, bool chat,
             std::snprintf(tag, sizeof tag,
                           chat ? "<font color=\\\"%s\\\" />" : "<font color=\"%s\" />",
                           k_colours[v - 30]);
-            out(tag);
+            out(os, tag);
         }
         if (*p == ';') p++;
     }
@@ -129,15 +169,15 @@ bool ansi(WebTerminal* t, int ch, TermSink out, bool chat,
 }
 } // namespace
 
-void http_term_put(WebTerminal* t, int ch, TermSink out) {
-    if (!ansi(t, ch, out, false, term_char)) term_char(t, ch, out);
+void http_term_put(Out* os, WebTerminal* t, int ch, TermSink out) {
+    if (!ansi(os, t, ch, out, false, term_char)) term_char(os, t, ch, out);
 }
 
-void http_chat_put(WebTerminal* t, int ch, TermSink out) {
-    if (!ansi(t, ch, out, true, chat_char)) chat_char(t, ch, out);
+void http_chat_put(Out* os, WebTerminal* t, int ch, TermSink out) {
+    if (!ansi(os, t, ch, out, true, chat_char)) chat_char(os, t, ch, out);
 }
 
-void http_json_puts(const char* text, TermSink out) {
+void http_json_puts(Out* os, const char* text, TermSink out) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p && *p; p++)
-        json_char(*p, out);
+        json_char(os, *p, out);
 }

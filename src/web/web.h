@@ -55,15 +55,15 @@ void evt_send_subscribers(const char* text, int length);
 // Content that modules above the web server write into its pages; a page
 // whose module has not registered shows its frame only.
 struct WebHooks {
-    void (*pms_web_user)(HttpRequest* rq, const char* user, int mobile);
-    void (*pms_web_admin)(HttpRequest* rq, const char* path);
-    void (*pms_web_log_stream)();
-    void (*smtp_web_page)(HttpRequest* rq, const char* page);
+    void (*pms_web_user)(Out* os, HttpRequest* rq, const char* user, int mobile);
+    void (*pms_web_admin)(Out* os, HttpRequest* rq, const char* path);
+    void (*pms_web_log_stream)(Out* os);
+    void (*smtp_web_page)(Out* os, HttpRequest* rq, const char* page);
     // caller: the session of the page's request.
-    void (*blog_web_page)(Session* caller, const char* user);
-    void (*wall_web_page)(Session* caller, const char* user);
-    void (*wx_html_reports)();
-    void (*wx_html_local)();
+    void (*blog_web_page)(Out* os, Session* caller, const char* user);
+    void (*wall_web_page)(Out* os, Session* caller, const char* user);
+    void (*wx_html_reports)(Out* os);
+    void (*wx_html_local)(Out* os);
     void (*wx_upload_receive)();
     // Chat: users block (at most size bytes), a session's settings member.
     int (*chat_html_users)(char* out, int size);

@@ -237,7 +237,7 @@ void ws_accept_key(const char* key, char* out) {
     passwd_ws_accept(key, out);
 }
 
-int ws_upgrade(HttpRequest* rq, const WsOps* ops) {
+int ws_upgrade(Out* os, HttpRequest* rq, const WsOps* ops) {
     Session* s = rq->session;
     const char* upgrade = http_header(rq, "Upgrade: ");
     const char* connection = http_header(rq, "Connection: ");
@@ -256,7 +256,7 @@ int ws_upgrade(HttpRequest* rq, const WsOps* ops) {
     }
     WsConnection* c = mem_new<WsConnection>();
     if (!c) {
-        http_error_code(rq, -2);
+        http_error_code(os, rq, -2);
         return SESS_POLL_FAIL;
     }
     c->session = s;

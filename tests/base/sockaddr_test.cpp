@@ -191,7 +191,6 @@ TEST(NamedApps, GuestsOnlyOpenWhatIsOpenToThem) {
         Session* s = sess_create(SV_AX25, SK_L2, FakeTransport::add("Q7ABC"));
         ASSERT_NE(s, nullptr);
         s->level = static_cast<uint8_t>(k.level);
-        g_cur_session = s;
         FakeTransport::open_result = FakeTransport::add("target");
         int target = FakeTransport::open_result;
         EXPECT_EQ(sock_app_connect(s, k.word), 0) << k.word;
@@ -204,7 +203,7 @@ TEST(NamedApps, GuestsOnlyOpenWhatIsOpenToThem) {
         sess_close(s);
         sess_poll_all();
     }
-    EXPECT_EQ(sock_app_connect(g_cur_session, "NOSUCH"), -10);
+    EXPECT_EQ(sock_app_connect(nullptr, "NOSUCH"), -10);
     sock_app_free_all();
     appl_free_all();
     sess_shutdown();

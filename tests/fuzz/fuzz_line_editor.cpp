@@ -32,11 +32,13 @@ long proper_lines(const EditState* e) {
     }
     return n;
 }
+// The session the editor runs in (the output sink's).
+Session* s_editor;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::quiet_with_scratch_dir(argc, argv);
-    fuzz::start_output_sink();
+    s_editor = out_sess(fuzz::start_output_sink());
     return 0;
 }
 
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t file_size = nul ? static_cast<size_t>(nul - data) : size;
     fuzz::InScratchDir here;
     fuzz::write_file("F.TXT", data, file_size);
-    Session* s = g_cur_session;
+    Session* s = s_editor;
     char e[] = "E", name[] = "F.TXT";
     char* argv[] = {e, name};
     cmd_edit(sess_out(s), 2, argv);

@@ -51,9 +51,7 @@ Session* user_at_shell(int h, const char* call, int level) {
 void run_line(Session* s, const char* text) {
     char line[CMD_LINE_MAX];
     std::snprintf(line, sizeof line, "%s", text);
-    g_cur_session = s;
     cmd_process_line(s, line);
-    g_cur_session = nullptr;
 }
 
 void proxy_lines(fuzz::Input& in) {
@@ -66,7 +64,6 @@ void proxy_lines(fuzz::Input& in) {
     }
     proxy_register_all();
     proxy_print_list(fuzz::start_output_sink());
-    g_cur_session = nullptr;
     proxy_free_all();
 }
 } // namespace

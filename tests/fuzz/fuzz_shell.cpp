@@ -116,7 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A command file's line: no session, the file's access bit.
         char* argv[CMD_MAX_WORDS];
         int argc = util_parse_args(line, argv, CMD_MAX_WORDS);
-        g_cur_session = nullptr;
         Out nowhere{};
         CmdCtx fc = cmd_ctx_file(&nowhere);
         cmd_execute(fc, g_node_commands, argc, argv);
@@ -127,7 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s->kind = KD_CMD;
         s->level = static_cast<uint8_t>(mode);
         std::snprintf(s->uplink.name, sizeof s->uplink.name, "Q1USR");
-        g_cur_session = s;
         if (cmd_process_line(s, line) != 0) std::abort();
         // What the command started runs on, then the user goes away.
         for (int k = 0; k < 5; k++)
@@ -136,7 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int k = 0; k < 10; k++)
             sess_poll_all();
     }
-    g_cur_session = nullptr;
     sess_shutdown();
     nr_cleanup();
     return 0;

@@ -25,8 +25,9 @@
 
 namespace {
 std::string s_out;
+Out* s_page_out; // where the page writers print
 
-void collect(const char* text) {
+void collect(Out*, const char* text) {
     s_out += text;
 }
 
@@ -67,7 +68,7 @@ void terminal(const std::string& text, bool chat) {
     WebTerminal t{};
     s_out.clear();
     for (unsigned char c : text)
-        (chat ? http_chat_put : http_term_put)(&t, c, collect);
+        (chat ? http_chat_put : http_term_put)(nullptr, &t, c, collect);
     for (size_t at = s_out.find('<'); at != std::string::npos; at = s_out.find('<', at + 1))
         if (s_out.compare(at, 5, "<font") != 0 && s_out.compare(at, 4, "<br>") != 0) std::abort();
 }
@@ -88,7 +89,7 @@ void relayed_page(const std::string& page) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::start_node(argc, argv, FUZZ_NODE);
-    fuzz::start_output_sink();
+    s_page_out = fuzz::start_output_sink();
     return 0;
 }
 
@@ -147,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 8:
-        html_put_text(text.c_str());
+        html_put_text(s_page_out, text.c_str());
         break;
     case 9:
         terminal(bytes, false);

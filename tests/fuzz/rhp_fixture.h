@@ -50,10 +50,7 @@ inline RhpConn* connect(bool authorised) {
 // Feeds the bytes with the connection's session current, as its poll does:
 // false once the connection has asked to end.
 inline bool feed(RhpConn* c, const uint8_t* bytes, size_t length) {
-    Session* saved = g_cur_session;
-    g_cur_session = c->session;
     int rc = rhp_conn_feed(c, bytes, static_cast<int>(length));
-    g_cur_session = saved;
     return rc == 0;
 }
 

@@ -157,7 +157,6 @@ void publish_all_feeds() {
 Out* start_output_sink() {
     s_output_session.level = LEVEL_CONSOLE;
     s_output_session.uplink.ops = &k_output_ops;
-    g_cur_session = &s_output_session;
     return sess_out(&s_output_session);
 }
 

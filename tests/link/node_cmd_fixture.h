@@ -44,7 +44,6 @@ class NodeCommands : public Ax25Ports {
         std::snprintf(s->uplink.name, sizeof s->uplink.name, "Q8ABC-3");
     }
     void TearDown() override {
-        g_cur_session = nullptr;
         sess_shutdown();
         g_cfg.max_sessions = saved_max_sessions;
         Ax25Ports::TearDown();
@@ -63,13 +62,11 @@ class NodeCommands : public Ax25Ports {
         FakeConn& c = FakeTransport::conns[s->uplink.handle];
         c.sent.clear();
         // Handlers of other areas still print to the current session.
-        g_cur_session = s;
         CmdCtx ctx = cmd_ctx_session(s);
         int argc = static_cast<int>(argv.size());
         handler ? handler(ctx, argc, argv.data())
                 : cmd_execute(ctx, g_node_commands, argc, argv.data());
         out_flush(ctx.out);
-        g_cur_session = nullptr;
         return c.sent;
     }
 };

@@ -47,7 +47,7 @@ struct PmsAdminMsgsTest : PmsTest {
         rq->method = method;
         rq->foreign_page = foreign;
         rq->session = &cap.s; // the request of the capture session
-        pms_web_admin(rq.get(), "/bbsmsgs");
+        pms_web_admin(cap.out(), rq.get(), "/bbsmsgs");
         return cap.text();
     }
     static std::string post(Vars vars) { return page(vars, HM_POST); }

@@ -38,7 +38,7 @@ struct AdminPagesTest : PmsTest {
         auto rq = std::make_unique<HttpRequest>();
         rq->method = sender == GET ? HM_GET : HM_POST;
         rq->foreign_page = sender == FOREIGN_POST;
-        pms_web_admin(rq.get(), path);
+        pms_web_admin(cap.out(), rq.get(), path);
         return cap.text();
     }
     static bool has(const std::string& text, const std::string& part) {

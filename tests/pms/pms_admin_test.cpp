@@ -36,7 +36,7 @@ struct PmsAdminTest : PmsTest {
             form_var_set(v.first, v.second);
         auto rq = std::make_unique<HttpRequest>();
         rq->method = method;
-        pms_web_admin(rq.get(), path);
+        pms_web_admin(cap.out(), rq.get(), path);
         return cap.text();
     }
     static bool has(const std::string& text, const std::string& part) {
@@ -112,7 +112,7 @@ TEST_F(PmsAdminTest, LogHistoryHoldsTheMailboxLinesOnly) {
                          "221302 6 HTTP: HR 127.0.0.1 GET /\n"
                          "221303 7 PMSD: fwd\x01 run  \n");
     rt::CaptureSession cap(LEVEL_TRUSTED);
-    pms_web_log_stream();
+    pms_web_log_stream(cap.out());
     EXPECT_EQ(cap.text(), "data: 22:13:01 6  PMS: [3] Msg 1 killed\n\n"
                           "data: 22:13:03 7 PMSD: fwd  run\n\n");
 }

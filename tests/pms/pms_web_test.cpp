@@ -45,7 +45,7 @@ struct PmsWebTest : PmsTest {
         rq->method = method;
         rq->foreign_page = foreign;
         rq->session = &cap.s; // the request of the capture session
-        pms_web_user(rq.get(), user, mobile);
+        pms_web_user(cap.out(), rq.get(), user, mobile);
         return cap.text();
     }
     static bool has(const std::string& text, const std::string& part) {

@@ -54,7 +54,6 @@ struct CommandTest : ::testing::Test {
         cmd_shell_stop_all();
         cmd_alias_free_all();
         g_notify_session = nullptr;
-        g_cur_session = nullptr;
         sess_shutdown();
         port_free_all();
         std::memcpy(g_node_prompt, saved_prompt, sizeof saved_prompt);
@@ -77,26 +76,20 @@ struct CommandTest : ::testing::Test {
     // What the session's user sees for one shell line.
     std::string line(const std::string& text, Session* who = nullptr) {
         who = who ? who : s;
-        Session* saved = g_cur_session;
-        g_cur_session = who;
         conn(who).sent.clear();
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back(0);
         cmd_process_line(who, buf.data());
         out_flush(sess_out(who));
-        g_cur_session = saved;
         return conn(who).sent;
     }
     // What the session sees for one call of the dispatcher on a table.
     std::string exec(const CommandEntry* table, Words w, int* result = nullptr) {
-        Session* saved = g_cur_session;
-        g_cur_session = s;
         conn(s).sent.clear();
         CmdCtx ctx = cmd_ctx_session(s);
         int r = cmd_execute(ctx, table, w.argc(), w.v());
         if (result) *result = r;
         out_flush(ctx.out);
-        g_cur_session = saved;
         return conn(s).sent;
     }
     std::string prompt() const { return g_node_prompt; }
@@ -678,16 +671,13 @@ TEST_F(FileTest, CommandFileRunsLinesOfTwoWordsWithFileAccess) {
     uint8_t saved_quit = g_quit_code;
     g_log_flags &= ~0x200u;
     write("bootcmds.sys", "; pcap off\n# restart now\nrestart\nPCAP on\nmotd 3 hello\n");
-    g_cur_session = s;
     conn(s).sent.clear();
     EXPECT_EQ(cmd_run_file("BOOTCMDS.SYS"), 0);
-    EXPECT_EQ(g_cur_session, s);
     EXPECT_EQ(g_quit_code, saved_quit);           // one word: skipped, comments too
     EXPECT_TRUE(g_log_flags & 0x200u);            // two words ran
     EXPECT_EQ(g_motd_text[0], 0);                 // sysop-only row: no file access
     EXPECT_EQ(conn(s).sent, "");                  // replies are not shown
     EXPECT_EQ(cmd_run_file("MISSING.SYS"), 0);
-    g_cur_session = nullptr;
     g_log_flags = saved_log;
 }
 

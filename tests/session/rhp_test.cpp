@@ -88,11 +88,8 @@ struct RhpTest : ::testing::Test {
     }
     static FakeConn& wire(RhpConn* c) { return FakeTransport::conns[c->session->uplink.handle]; }
     void feed(RhpConn* c, const std::string& bytes) {
-        Session* saved = g_cur_session;
-        g_cur_session = c->session;
         rc = rhp_conn_feed(c, reinterpret_cast<const uint8_t*>(bytes.data()),
                            static_cast<int>(bytes.size()));
-        g_cur_session = saved;
     }
     // What the node sent, cut at the length prefixes.
     static Texts take(RhpConn* c) {

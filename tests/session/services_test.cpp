@@ -101,7 +101,6 @@ constexpr StreamOps LOGGING_OPS = {nullptr, nullptr, nullptr, logging_send, null
 
 TEST(LiveLog, SessionsThatFollowItGetEachLineOnce) {
     Session* saved_list = g_sessions;
-    Session current{};
     Session all{}, mailbox{};
     g_sessions = nullptr;
     for (Session* s : {&all, &mailbox}) {
@@ -115,11 +114,8 @@ TEST(LiveLog, SessionsThatFollowItGetEachLineOnce) {
     s_sent[0].clear();
     s_sent[1].clear();
     s_sends = 0;
-    g_cur_session = &current;
     sess_monitor_broadcast(LOG_SYST, LVL_NOTICE, "system line");
     sess_monitor_broadcast(LOG_PMS, LVL_INFO, "mailbox line");
-    EXPECT_EQ(g_cur_session, &current);
-    g_cur_session = nullptr;
     EXPECT_EQ(s_sent[0], "system line\rmailbox line\r");
     EXPECT_EQ(s_sent[1], "mailbox line\r");
     // The lines the transport logged while sending were not sent round again.

@@ -325,7 +325,6 @@ TEST_F(SessionTest, StatusFlagsSetQuietLevelAndColour) {
 TEST_F(SessionTest, CommandLineDiscardRules) {
     Session* s = create(SV_AX25);
     ASSERT_NE(s, nullptr);
-    g_cur_session = s;
     uint32_t overflows = g_cmd_overflow_count;
     up(s).input = {std::string(300, 'x') + "\rok\r" + std::string(100, 'y') + "\rnext\r" +
                    std::string(79, 'z') + "\r"};
@@ -354,7 +353,6 @@ struct LinkedSession : SessionTest {
         FakeTransport::conns[down].link_state = LS_CONNECTING;
         SockAddr a{};
         sock_addr_set_name(&a, "x");
-        g_cur_session = s;
         ASSERT_EQ(sess_downlink_open(s, SK_L4, 0, 5, &a, nullptr, "QB7XYZ"), 0);
         up(s).sent.clear();
     }
@@ -488,7 +486,6 @@ TEST_F(LinkedSession, FailedConnectReportsAndReturnsToTheShell) {
 TEST_F(SessionTest, DownlinkOpenFailures) {
     Session* s = create(SV_AX25);
     ASSERT_NE(s, nullptr);
-    g_cur_session = s;
     FakeTransport::open_result = -1;
     EXPECT_LT(sess_downlink_open(s, SK_L4, 0, 1, nullptr, nullptr, "X"), 0);
     EXPECT_LT(sess_downlink_open(s, SK_HST, 0, 1, nullptr, nullptr, "X"), 0); // no row
@@ -500,7 +497,6 @@ TEST_F(SessionTest, ApplWithTcpTargetGetsTheCallsignFirst) {
     FakeTransport tcp{SK_TCP};
     Session* s = create(SV_AX25, "Q8RTN-1");
     ASSERT_NE(s, nullptr);
-    g_cur_session = s;
     Appl appl{};
     appl.number = 3;
     appl.tcp_target = 1;
@@ -554,7 +550,6 @@ TEST_F(SessionTest, KillRules) {
     int h = FakeTransport::add("CONSOLE");
     Session* console = sess_create(SV_CONS, SK_CON, h);
     ASSERT_TRUE(me && other && console);
-    g_cur_session = me;
     EXPECT_EQ(sess_kill(me, 30000, 0), -10);
     EXPECT_EQ(sess_kill(me, me->number, 0), -6);
     EXPECT_EQ(sess_kill(me, console->number, 0), -6);
@@ -583,7 +578,6 @@ struct DeferTest : SessionTest {
         dns_host_forget_all(); // every name starts as a fresh lookup
         s = create(SV_AX25);
         ASSERT_NE(s, nullptr);
-        g_cur_session = s;
     }
     std::string text() {
         sess_uplink_flush(s);

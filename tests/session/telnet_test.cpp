@@ -290,12 +290,9 @@ struct TelnetCommand : ::testing::Test {
         stream_flush(&s->uplink);
         FakeTransport::conns[h].sent.clear();
         FakeTransport::open_result = open_result;
-        Session* saved = g_cur_session;
-        g_cur_session = s;
         CmdCtx ctx = cmd_ctx_session(s);
         cmd_telnet(ctx, static_cast<int>(words.size()), const_cast<char**>(words.data()));
         out_flush(ctx.out);
-        g_cur_session = saved;
         Result r{FakeTransport::conns[h].sent,
                  s->downlink.ops != nullptr,
                  s->downlink.name,

@@ -25,12 +25,11 @@ inline int capture_status(int, int code, void* data) {
 inline constexpr StreamOps CAPTURE_OPS = {nullptr,      nullptr, nullptr,
                                           capture_send, nullptr, capture_status};
 
-// A session made current for the lifetime of the object; text() flushes
+// A session that collects what is written to it; text() flushes
 // the uplink and returns everything sent so far.
 struct CaptureSession {
     Session s{};
-    Session* saved;
-    explicit CaptureSession(int level = LEVEL_CONSOLE) : saved(g_cur_session) {
+    explicit CaptureSession(int level = LEVEL_CONSOLE) {
         g_sent.clear();
         s.level = static_cast<uint8_t>(level);
         s.uplink.ops = &CAPTURE_OPS;
@@ -39,12 +38,10 @@ struct CaptureSession {
         s.colours[2] = 0x0E; // prompt
         s.colours[3] = 0x0B; // information
         s.colours[4] = 0x0F; // heading
-        g_cur_session = &s;
     }
     ~CaptureSession() {
         if (s.uplink.output) mbuf_free(s.uplink.output);
         mbuf_free_chain(&s.uplink.input);
-        g_cur_session = saved;
     }
     std::string text() {
         stream_flush(&s.uplink);

@@ -20,7 +20,7 @@ struct StatsTest : WebTest {
     std::string run(const char* line, int level = LEVEL_SYSOP) {
         char text[128];
         std::snprintf(text, sizeof text, "%s", line);
-        return html_of([&] { cmd_process_line(g_cur_session, text); }, level);
+        return html_of([&](Session* s) { cmd_process_line(s, text); }, level);
     }
 };
 

@@ -37,7 +37,7 @@ struct TcpPages : WebTest {
             [](Session* s) {
                 HttpRequest rq{};
                 rq.session = s;
-                page_links(&rq);
+                page_links(sess_out(s), &rq);
             },
             level);
     }

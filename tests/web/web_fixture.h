@@ -37,7 +37,6 @@ struct WebTest : ::testing::Test {
     }
     void TearDown() override {
         form_vars_clear();
-        g_cur_session = nullptr;
         sess_shutdown();
         g_configured = saved_configured;
     }
@@ -73,14 +72,13 @@ struct WebTest : ::testing::Test {
             return "";
         }
         s->level = static_cast<uint8_t>(level);
-        Session* saved = g_cur_session;
-        g_cur_session = s;
-        if constexpr (std::is_invocable_v<F, Session*>)
+        if constexpr (std::is_invocable_v<F, Out*>)
+            write(sess_out(s));
+        else if constexpr (std::is_invocable_v<F, Session*>)
             write(s);
         else
             write();
         stream_flush(&s->uplink);
-        g_cur_session = saved;
         std::string out = FakeTransport::conns[h].sent;
         sess_close(s);
         sess_poll_all();

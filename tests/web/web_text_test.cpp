@@ -37,7 +37,7 @@ TEST_F(WebText, PlainTextBecomesHtml) {
         {"\xa9t\xa9", "\xa9t\xa9"}, // other high bytes pass
     };
     for (const Case& c : cases)
-        EXPECT_EQ(html_of([&] { html_put_text(c.text); }), c.html) << c.text;
+        EXPECT_EQ(html_of([&](Out* os) { html_put_text(os, c.text); }), c.html) << c.text;
 }
 
 TEST_F(WebText, IndentedLines) {
@@ -49,13 +49,13 @@ TEST_F(WebText, IndentedLines) {
 }
 
 TEST_F(WebText, WritersEscapeWhatTheyAreGiven) {
-    EXPECT_EQ(html_of([] { html_td_text("<img src=x onerror=a()>"); }),
+    EXPECT_EQ(html_of([](Out* os) { html_td_text(os, "<img src=x onerror=a()>"); }),
               "<td>&lt;img src=x onerror=a()&gt;</td>\r\n");
-    EXPECT_EQ(html_of([] { html_link("node?call=\"><script>", "Q1ABC"); }),
+    EXPECT_EQ(html_of([](Out* os) { html_link(os, "node?call=\"><script>", "Q1ABC"); }),
               "<a href=\"node?call=&quot;&gt;&lt;script&gt;\">Q1ABC</a>");
-    EXPECT_EQ(html_of([] { html_hidden("sess", "1\" onclick=\"x"); }),
+    EXPECT_EQ(html_of([](Out* os) { html_hidden(os, "sess", "1\" onclick=\"x"); }),
               "<input type=\"hidden\" name=\"sess\" value=\"1&quot; onclick=&quot;x\">\r\n");
-    EXPECT_EQ(html_of([] { html_table_start(90, -1, 0, 5, "data"); }),
+    EXPECT_EQ(html_of([](Out* os) { html_table_start(os, 90, -1, 0, 5, "data"); }),
               "<table class=\"data\" width=\"90%\" cellspacing=\"0\" cellpadding=\"5\">\r\n");
 }
 
@@ -265,7 +265,7 @@ TEST_F(WebText, CommandPageQuery) {
 
 TEST_F(WebText, TerminalAndChatConvertAnsiColours) {
     static std::string out;
-    auto sink = [](const char* text) { out += text; };
+    auto sink = [](Out*, const char* text) { out += text; };
     WebTerminal t{};
     struct Case {
         const char* ring;
@@ -286,12 +286,12 @@ TEST_F(WebText, TerminalAndChatConvertAnsiColours) {
         t = WebTerminal{};
         out.clear();
         for (const char* p = c.ring; *p; p++)
-            http_term_put(&t, static_cast<unsigned char>(*p), sink);
+            http_term_put(nullptr, &t, static_cast<unsigned char>(*p), sink);
         EXPECT_EQ(out, c.term) << c.ring;
         t = WebTerminal{};
         out.clear();
         for (const char* p = c.ring; *p; p++)
-            http_chat_put(&t, static_cast<unsigned char>(*p), sink);
+            http_chat_put(nullptr, &t, static_cast<unsigned char>(*p), sink);
         EXPECT_EQ(out, c.chat) << c.ring;
     }
     // An escape sequence longer than the buffer is abandoned, not written past it.
@@ -299,7 +299,7 @@ TEST_F(WebText, TerminalAndChatConvertAnsiColours) {
     out.clear();
     std::string longseq = "\x1b[" + std::string(100, '1') + "mok";
     for (char ch : longseq)
-        http_term_put(&t, static_cast<unsigned char>(ch), sink);
+        http_term_put(nullptr, &t, static_cast<unsigned char>(ch), sink);
     EXPECT_EQ(out.substr(out.size() - 3), "mok");
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include "base/list.h"
 #include "base/mem.h"
 #include "base/util.h"
+#include "session/session.h"
 #include "web/http.h"
 #include "web/web.h"
 
@@ -22,8 +23,8 @@ const WxKeyMap REST_MAP = {{"observed", "latitude", "longitude", "temperature", 
 
 // What the node reports as weather is a setting of the node: only who may
 // change settings may report or remove a station, whatever way it came in.
-bool may_change() {
-    return authz_may_change_settings(http_level(g_http_current));
+bool may_change(const Session* caller) {
+    return authz_may_change_settings(caller ? caller->level : 0);
 }
 
 int api_get(Session*, JsonNode** out, const char*, int argc, char** argv) {
@@ -53,10 +54,10 @@ int api_get(Session*, JsonNode** out, const char*, int argc, char** argv) {
     return 0;
 }
 
-int api_put(Session*, const char*, int argc, char** argv, const char* body) {
+int api_put(Session* caller, const char*, int argc, char** argv, const char* body) {
     if (argc < 4) return -11;
     if (std::strcmp(argv[2], "stations") != 0) return -10;
-    if (!may_change()) return -6;
+    if (!may_change(caller)) return -6;
     char id[10];
     util_strncpy(id, argv[3], 9);
     size_t n = body ? std::strlen(body) : 0;
@@ -72,8 +73,8 @@ int api_put(Session*, const char*, int argc, char** argv, const char* body) {
     return 0;
 }
 
-int api_delete(Session*, const char*, int argc, char** argv) {
-    if (!may_change()) return -6;
+int api_delete(Session* caller, const char*, int argc, char** argv) {
+    if (!may_change(caller)) return -6;
     if (argc < 4) return -11;
     if (std::strcmp(argv[2], "stations") != 0) return -10;
     WxStation* s = wx_find(argv[3]);

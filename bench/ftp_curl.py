@@ -2,7 +2,7 @@
 """FTP download and upload speed: the node's server against vsftpd, with curl.
 
     /usr/bin/python3 bench/ftp_curl.py BUILD/src/qnwin [--mb 200] [--runs 3]
-                                     [--files 1000 --file-kb 2]
+                                     [--files 1000 --file-kb 2] [--quota-kb N]
 
 Needs curl and vsftpd. Use a release build of qnwin (-DCMAKE_BUILD_TYPE=
 Release); a sanitizer build measures the sanitizer. Everything runs on
@@ -20,10 +20,14 @@ one curl over one control connection, against each server in turn, --runs
 times; the median time counts. Each file costs a PASV, a data connection
 and a few replies, so this measures how long a server takes to answer,
 not how fast it moves bytes. --files 0 skips it; --mb 0 skips the big file.
+The node's user has an upload quota (FTPQUOTA), so each STOR costs what it
+costs a real user: by default the configured one (10 MB) grown to hold
+everything the run stores, so that it is checked but never refuses;
+--quota-kb sets it (0: no quota).
 The same is then done by Python's ftplib (PASV, RETR or STOR, one file at
 a time on one control connection): curl sometimes waits a second before
 it opens a data connection when a PASV reply reaches it very early, and
-that wait is curl's, not the server's.
+that wait is curl's, not the server's (--ftplib-only leaves curl's out).
 """
 
 import argparse
@@ -109,6 +113,8 @@ def batch_configs(work, name, login, url, names, src, run):
     return get, put
 
 
+DEFAULT_QUOTA_KB = 10240  # FTPQUOTA when the configuration names none
+
 VSFTPD_CONF = """listen=YES
 listen_address=127.0.0.1
 listen_port={port}
@@ -133,6 +139,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--files", type=int, default=1000)
     ap.add_argument("--file-kb", type=int, default=2)
+    ap.add_argument("--quota-kb", type=int, default=None)
+    ap.add_argument("--ftplib-only", action="store_true")
     opt = ap.parse_args()
     for tool in ("curl", "vsftpd"):
         if not shutil.which(tool):
@@ -160,10 +168,16 @@ def main():
         for n in names:
             shutil.copy(os.path.join(small, n), os.path.join(area, n))
         ftp_port, telnet, http = free_port(), free_port(), free_port()
+        quota = opt.quota_kb
+        if quota is None:
+            # What the area holds at the end: the files, and each run's
+            # uploads (the big file once, the small ones by curl and ftplib).
+            stored_kb = (opt.mb * 1024 + opt.files * opt.file_kb) * (opt.runs + 1) \
+                + opt.files * opt.file_kb * opt.runs * 2
+            quota = max(DEFAULT_QUOTA_KB, stored_kb * 5 // 4)
         with open(os.path.join(node_dir, "QUARNEL.CFG"), "w") as f:
-            # The default FTPQUOTA (10 MB a user) would refuse the upload.
-            f.write(loopback_config("FTPPORT %d\nTELNETPORT %d\nHTTPPORT %d\nFTPQUOTA 0\n"
-                                    % (ftp_port, telnet, http)))
+            f.write(loopback_config("FTPPORT %d\nTELNETPORT %d\nHTTPPORT %d\nFTPQUOTA %d\n"
+                                    % (ftp_port, telnet, http, quota)))
         with open(os.path.join(node_dir, "USERPASS.SYS"), "w") as f:
             f.write("Q8ABC benchpass\n")
         procs.append(start_node(opt.qnwin, node_dir))
@@ -210,7 +224,7 @@ def main():
             print("%-8s %10.2f %10.2f" % ("ratio", median(ratios[0]), median(ratios[1])))
             for k, word in enumerate(("RETR", "STOR")):
                 print("  %s ratios: %s" % (word, " ".join("%.2f" % r for r in ratios[k])))
-        if opt.files > 0:
+        if opt.files > 0 and not opt.ftplib_only:
             times = {name: ([], []) for name in servers}
             # The servers take turns, so a slower spell of the machine
             # falls on both.
@@ -222,6 +236,7 @@ def main():
             print("%d files of %d KB one by one, median of %d runs, seconds"
                   % (opt.files, opt.file_kb, opt.runs))
             print_times(times)
+        if opt.files > 0:
             times = {name: ([], []) for name in servers}
             for run in range(opt.runs):
                 for name, (login, url) in servers.items():

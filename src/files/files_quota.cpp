@@ -2,50 +2,296 @@
 #include "files/files_quota.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/settings.h"
 #include "files/dos_path.h"
+#include "platform/dir_watch.h"
 #include "platform/platform.h"
 
 namespace {
 constexpr int FOLDER_DEPTH_MAX = 8;
 constexpr int FOLDER_ENTRIES_MAX = 20000;
+constexpr size_t FOLDER_PATH_SIZE = DOS_PATH_SIZE * 2;
+
+// The areas whose totals are kept between uploads (the ones used last),
+// the folders watched in one (an area with more is walked at every upload),
+// the entries kept for all of them, and the notices read before one answer
+// (more waiting: every total is forgotten, as when the kernel lost some).
+constexpr int AREAS_HELD_MAX = 16;
+constexpr int AREA_FOLDERS_MAX = 64;
+constexpr int ENTRIES_HELD_MAX = 65536;
+constexpr int NOTICES_PER_CHECK_MAX = 4096;
+
+// An area's total as a walk would find it, kept right by the notices of
+// changes in each of its folders: a file that changes is looked at again
+// alone; a folder that comes, goes or changes drops the area, so that the
+// next upload walks it afresh.
+struct Folder {
+    int watch;
+    std::string path;
+};
+
+struct Area {
+    bool held;
+    uint64_t device, inode; // of the area's own folder
+    uint64_t bytes;
+    int entries; // as the walk counts them
+    uint32_t used;
+    std::vector<Folder> folders;
+    // Each entry's bytes by folder number and name.
+    std::unordered_map<std::string, uint64_t> sizes;
+};
+
+struct AreaCache {
+    PlatDirWatch notices;
+    Area areas[AREAS_HELD_MAX];
+    // Watch number -> area * AREA_FOLDERS_MAX + folder.
+    std::unordered_map<int, int> by_watch;
+    int entries_held;
+    uint32_t uses;
+    uint32_t walks;
+};
+
+AreaCache s_cache;
+
+std::string entry_key(int folder, const char* name) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%d/", folder);
+    return std::string(number) + name;
+}
+
+// Ends the area's watches and forgets it.
+void release(Area* a) {
+    for (const Folder& f : a->folders) {
+        s_cache.notices.remove(f.watch);
+        s_cache.by_watch.erase(f.watch);
+    }
+    if (a->held) s_cache.entries_held -= a->entries;
+    a->held = false;
+    a->entries = 0;
+    a->bytes = 0;
+    a->folders.clear();
+    a->sizes.clear();
+}
+
+void release_all() {
+    for (Area& a : s_cache.areas)
+        release(&a);
+}
+
+// Watches one more folder of the area being walked: its number, or -1 (too
+// many, no watch to be had, or a folder some area watches already).
+int watch_folder(Area* a, const char* path) {
+    if (static_cast<int>(a->folders.size()) >= AREA_FOLDERS_MAX) return -1;
+    int w = s_cache.notices.add(path);
+    if (w < 0 || s_cache.by_watch.count(w)) return -1;
+    int number = static_cast<int>(a->folders.size());
+    s_cache.by_watch[w] = static_cast<int>(a - s_cache.areas) * AREA_FOLDERS_MAX + number;
+    a->folders.push_back(Folder{w, path});
+    return number;
+}
+
+// One walk of an area: it sums, and records each entry into area unless
+// something makes the total one that notices cannot keep (then keep goes).
+struct WalkAll {
+    int entries;
+    Area* area;
+    bool keep;
+};
 
 struct Walk {
     const char* dir;
     int depth;
-    int* entries;
+    int folder; // the folder's number in the area recorded
     uint64_t bytes;
+    WalkAll* all;
 };
 
-void add_entry(const char* name, void* ctx) {
+void record(Walk* w, const char* name, uint64_t bytes) {
+    if (w->all->keep) w->all->area->sizes[entry_key(w->folder, name)] = bytes;
+}
+
+// Every upload asks for the sum: each entry is looked up in its open
+// folder, and only a sub-folder needs its whole path.
+void add_entry(const char* name, const PlatFileInfo* info, void* ctx) {
     Walk* w = static_cast<Walk*>(ctx);
-    if (++*w->entries > FOLDER_ENTRIES_MAX) return;
-    char path[DOS_PATH_SIZE * 2];
-    std::snprintf(path, sizeof path, "%s/%s", w->dir, name);
-    PlatFileInfo info{};
-    if (plat_file_info(path, &info) != 0) return;
-    if (info.regular && info.size > 0) {
-        w->bytes += static_cast<uint64_t>(info.size);
-    } else if (info.directory && w->depth < FOLDER_DEPTH_MAX) {
-        Walk inner{path, w->depth + 1, w->entries, 0};
-        plat_dir_names(path, add_entry, &inner);
-        w->bytes += inner.bytes;
+    WalkAll* all = w->all;
+    if (++all->entries > FOLDER_ENTRIES_MAX || !info) {
+        all->keep = false;
+        return;
     }
+    // A change through another name of a file (a link elsewhere) is told
+    // only to that name's folder.
+    if (info->symlink || (info->regular && info->links > 1)) all->keep = false;
+    if (info->regular && info->size > 0) {
+        w->bytes += static_cast<uint64_t>(info->size);
+        record(w, name, static_cast<uint64_t>(info->size));
+        return;
+    }
+    record(w, name, 0);
+    if (!info->directory || w->depth >= FOLDER_DEPTH_MAX) return;
+    char path[FOLDER_PATH_SIZE];
+    if (std::snprintf(path, sizeof path, "%s/%s", w->dir, name) >= static_cast<int>(sizeof path))
+        all->keep = false;
+    int folder = -1;
+    if (all->keep) {
+        // A file system mounted inside is not the area's.
+        if (info->device == all->area->device) folder = watch_folder(all->area, path);
+        all->keep = folder >= 0;
+    }
+    Walk inner{path, w->depth + 1, folder, 0, all};
+    if (plat_dir_infos(path, add_entry, &inner) < 0) all->keep = false;
+    w->bytes += inner.bytes;
+}
+
+uint64_t walk(const char* folder, Area* area) {
+    s_cache.walks++;
+    WalkAll all{0, area, area != nullptr};
+    Walk w{folder, 0, 0, 0, &all};
+    if (plat_dir_infos(folder, add_entry, &w) < 0) all.keep = false;
+    if (area && !all.keep) release(area);
+    if (area && all.keep) area->entries = all.entries;
+    return w.bytes;
+}
+
+// A notice on a file: the file is looked at again.
+void look_again(Area* a, int folder, const char* name) {
+    char path[FOLDER_PATH_SIZE];
+    if (std::snprintf(path, sizeof path, "%s/%s", a->folders[folder].path.c_str(), name) >=
+        static_cast<int>(sizeof path)) {
+        release(a);
+        return;
+    }
+    std::string key = entry_key(folder, name);
+    auto it = a->sizes.find(key);
+    PlatFileInfo info{};
+    if (plat_entry_info(path, &info) != 0) {
+        if (it == a->sizes.end()) return;
+        a->bytes -= it->second;
+        a->sizes.erase(it);
+        a->entries--;
+        s_cache.entries_held--;
+        return;
+    }
+    if (info.symlink || info.directory || (info.regular && info.links > 1)) {
+        release(a);
+        return;
+    }
+    uint64_t bytes = info.regular && info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
+    if (it != a->sizes.end()) {
+        a->bytes = a->bytes - it->second + bytes;
+        it->second = bytes;
+        return;
+    }
+    if (a->entries >= FOLDER_ENTRIES_MAX || s_cache.entries_held >= ENTRIES_HELD_MAX) {
+        release(a);
+        return;
+    }
+    a->sizes.emplace(key, bytes);
+    a->bytes += bytes;
+    a->entries++;
+    s_cache.entries_held++;
+}
+
+void take_notice(const PlatWatchNotice& n, void*) {
+    if (n.kind == PLAT_WATCH_LOST) {
+        release_all();
+        return;
+    }
+    auto it = s_cache.by_watch.find(n.watch);
+    if (it == s_cache.by_watch.end()) return; // of an area forgotten already
+    Area* a = &s_cache.areas[it->second / AREA_FOLDERS_MAX];
+    if (n.kind == PLAT_WATCH_ENTRY)
+        look_again(a, it->second % AREA_FOLDERS_MAX, n.name);
+    else
+        release(a);
+}
+
+// Brings every total held up to date with what changed since.
+void read_notices() {
+    if (!s_cache.notices.is_open()) return;
+    if (s_cache.notices.read(take_notice, nullptr, NOTICES_PER_CHECK_MAX) < 0) {
+        release_all();
+        s_cache.notices.close();
+    }
+}
+
+Area* least_used(bool held) {
+    Area* pick = nullptr;
+    for (Area& a : s_cache.areas)
+        if (a.held == held && (!pick || a.used < pick->used)) pick = &a;
+    return pick;
+}
+
+// The area's total from a walk, kept for the next time when it can be.
+uint64_t walk_and_keep(const char* folder, const PlatFileInfo& root) {
+    if (!s_cache.notices.open() || !plat_dir_watch_sees_all(folder)) return walk(folder, nullptr);
+    Area* a = least_used(false);
+    if (!a) a = least_used(true);
+    release(a);
+    a->device = root.device;
+    a->inode = root.inode;
+    // The watch is set before the folder is read, so that nothing changed
+    // meanwhile goes unseen; the folder watched must be the one found.
+    PlatFileInfo again{};
+    if (watch_folder(a, folder) < 0 || plat_file_info(folder, &again) != 0 ||
+        again.device != root.device || again.inode != root.inode) {
+        release(a);
+        return walk(folder, nullptr);
+    }
+    uint64_t bytes = walk(folder, a);
+    if (a->folders.empty()) return bytes;
+    while (s_cache.entries_held + a->entries > ENTRIES_HELD_MAX) {
+        Area* old = least_used(true);
+        if (!old) break;
+        release(old);
+    }
+    if (s_cache.entries_held + a->entries > ENTRIES_HELD_MAX) {
+        release(a);
+        return bytes;
+    }
+    a->bytes = bytes;
+    a->held = true;
+    a->used = ++s_cache.uses;
+    s_cache.entries_held += a->entries;
+    return bytes;
 }
 } // namespace
 
 uint64_t files_folder_bytes(const char* folder) {
-    int entries = 0;
-    Walk w{folder, 0, &entries, 0};
-    plat_dir_names(folder, add_entry, &w);
-    return w.bytes;
+    return walk(folder, nullptr);
+}
+
+uint64_t files_area_bytes(const char* folder) {
+    read_notices();
+    PlatFileInfo root{};
+    if (plat_file_info(folder, &root) != 0 || !root.directory) return walk(folder, nullptr);
+    for (Area& a : s_cache.areas) {
+        if (a.held && a.device == root.device && a.inode == root.inode) {
+            a.used = ++s_cache.uses;
+            return a.bytes;
+        }
+    }
+    return walk_and_keep(folder, root);
+}
+
+uint32_t files_folder_walks() {
+    return s_cache.walks;
+}
+
+void files_area_cache_reset() {
+    release_all();
+    s_cache.notices.close();
 }
 
 int64_t files_quota_left(const char* folder, bool sysop, uint64_t replaced) {
     if (sysop || g_cfg.ftp_quota_kb <= 0) return -1;
     uint64_t quota = static_cast<uint64_t>(g_cfg.ftp_quota_kb) * 1024;
-    uint64_t used = files_folder_bytes(folder);
+    uint64_t used = files_area_bytes(folder);
     used = used > replaced ? used - replaced : 0;
     return used >= quota ? 0 : static_cast<int64_t>(quota - used);
 }

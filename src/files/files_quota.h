@@ -4,8 +4,17 @@
 #include <cstdint>
 
 // Bytes of the files under a real folder, its sub-folders included (at
-// most a few levels deep and so many entries: enough for a user's area).
+// most a few levels deep and so many entries: enough for a user's area),
+// from a walk of the folder.
 uint64_t files_folder_bytes(const char* folder);
+// The same, kept between calls for the areas used last: the kernel tells
+// of every change in their folders, whoever makes it, so only what changed
+// is looked at again. An area it cannot keep (no notices to be had, too
+// many folders or entries, links, a network file system) is walked.
+uint64_t files_area_bytes(const char* folder);
+// Walks made so far, and forgetting every area kept (for tests).
+uint32_t files_folder_walks();
+void files_area_cache_reset();
 // Bytes a user may still store in their own folder (real path): -1 when
 // there is no limit (FTPQUOTA 0, or a sysop). `replaced` is what a file to
 // be replaced holds now: it goes when the new one is in place.

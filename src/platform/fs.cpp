@@ -118,6 +118,23 @@ static void file_info_of(const struct stat& st, PlatFileInfo* out) {
     out->inode = static_cast<uint64_t>(st.st_ino);
     out->ctime = st.st_ctim.tv_sec;
     out->ctime_ns = st.st_ctim.tv_nsec;
+    out->links = static_cast<uint32_t>(st.st_nlink);
+    out->symlink = false;
+}
+
+// What the name `name` of the directory dirfd (AT_FDCWD: a path) is, a
+// symbolic link followed but told: 0, or -1 when there is no such name.
+static int entry_info(int dirfd, const char* name, PlatFileInfo* out) {
+    struct stat st {};
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    bool link = S_ISLNK(st.st_mode);
+    if (link && fstatat(dirfd, name, &st, 0) != 0) {
+        *out = PlatFileInfo{};
+    } else {
+        file_info_of(st, out);
+    }
+    out->symlink = link;
+    return 0;
 }
 
 int plat_file_info(const char* path, PlatFileInfo* out) {
@@ -126,6 +143,15 @@ int plat_file_info(const char* path, PlatFileInfo* out) {
     struct stat st {};
     if (!path || stat(p, &st) != 0) return -1;
     if (out) file_info_of(st, out);
+    return 0;
+}
+
+int plat_entry_info(const char* path, PlatFileInfo* out) {
+    char p[512];
+    plat_path(p, sizeof p, path);
+    PlatFileInfo info{};
+    if (!path || entry_info(AT_FDCWD, p, &info) != 0) return -1;
+    if (out) *out = info;
     return 0;
 }
 
@@ -144,7 +170,9 @@ FILE* plat_fopen_regular(const char* path, PlatFileInfo* info) {
     return f;
 }
 
-int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), void* ctx) {
+// Calls fn(open directory, entry name) for each entry but "." and "..":
+// the number of entries, or -1.
+template <class Fn> static int each_entry(const char* dir, Fn fn) {
     char d[512];
     plat_path(d, sizeof d, dir && *dir ? dir : ".");
     DIR* h = opendir(d);
@@ -153,11 +181,23 @@ int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), voi
     const dirent* e;
     while ((e = readdir(h)) != nullptr) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        fn(e->d_name, ctx);
+        fn(h, e->d_name);
         n++;
     }
     closedir(h);
     return n;
+}
+
+int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), void* ctx) {
+    return each_entry(dir, [&](DIR*, const char* name) { fn(name, ctx); });
+}
+
+int plat_dir_infos(const char* dir,
+                   void (*fn)(const char* name, const PlatFileInfo* info, void* ctx), void* ctx) {
+    return each_entry(dir, [&](DIR* h, const char* name) {
+        PlatFileInfo info{};
+        fn(name, entry_info(dirfd(h), name, &info) == 0 ? &info : nullptr, ctx);
+    });
 }
 
 namespace {

@@ -157,14 +157,27 @@ struct PlatFileInfo {
     // back by hand): the system sets it, nobody can choose it.
     time_t ctime;
     long ctime_ns;
+    uint32_t links; // names the file has (hard links)
+    // The name is itself a symbolic link (the fields above describe where
+    // it leads, all zero when nowhere): only plat_dir_infos and
+    // plat_entry_info tell, plat_file_info follows links silently.
+    bool symlink;
 };
 int plat_file_info(const char* path, PlatFileInfo* out); // 0, or -1 when absent
+// The same, and whether the path's last name is a symbolic link; a link
+// that leads nowhere is found too (0, with only symlink set).
+int plat_entry_info(const char* path, PlatFileInfo* out);
 // Opens a regular file for reading in binary mode and reports its size and
 // time from the open file; null for anything else (a directory, a device).
 FILE* plat_fopen_regular(const char* path, PlatFileInfo* info);
 // Calls fn for each entry name of a directory ("." and ".." left out), in
 // no particular order: the number of names, or -1 when it cannot be read.
 int plat_dir_names(const char* dir, void (*fn)(const char* name, void* ctx), void* ctx);
+// The same with what each entry is (as plat_entry_info says; null when the
+// name vanished meanwhile): each is looked up in the open directory rather
+// than by its whole path, which halves the cost of summing a large folder.
+int plat_dir_infos(const char* dir,
+                   void (*fn)(const char* name, const PlatFileInfo* info, void* ctx), void* ctx);
 
 // ---- file operations of the file shell and file transfer (fs_ops.cpp) ----
 // Paths are host paths; results are 0 or a negative errno.

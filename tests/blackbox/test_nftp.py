@@ -151,20 +151,42 @@ def test_ftp_and_nftp_share_one_area_per_user(make_node):
     assert sorted(os.listdir(n.path("FTP/Q8NEW"))) == ["by_ftp.txt", "by_nftp.txt"]
 
 
-def test_a_users_own_area_keeps_to_the_quota(make_node):
+def logged_in_with_quota(make_node, quota_kb):
+    """A node whose users may store quota_kb KB, and Q8ABC logged in to it."""
     telnet, http = free_ports(2)
-    n = make_node(example_config(TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0, FTPQUOTA=1),
-                  files=FILES)
+    n = make_node(example_config(TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0,
+                                 FTPQUOTA=quota_kb), files=FILES)
     n.start()
     n.wait_listening(telnet)
     c = NftpCaller(telnet)
     assert c.cmd("USER Q8ABC").endswith("331 Awaiting PASS\r\n")
     assert c.cmd("PASS userpass") == '230 Logged in as "Q8ABC"\r\n'
+    return n, c
+
+
+def test_a_users_own_area_keeps_to_the_quota(make_node):
+    n, c = logged_in_with_quota(make_node, 1)
     assert c.stor("a.dat", b"x" * 600) == "226 File rcvd ok\r\n"
     assert c.stor("b.dat", b"y" * 600) == "552 Exceeded storage allocation\r\n"
     # A file replaced counts only once.
     assert c.stor("a.dat", b"z" * 1000) == "226 File rcvd ok\r\n"
     assert sorted(os.listdir(n.path("FTP/Q8ABC"))) == ["a.dat"]
+
+
+def test_files_put_in_the_area_by_another_path_count_at_the_next_upload(make_node):
+    n, c = logged_in_with_quota(make_node, 2)
+    assert c.stor("a.dat", b"x" * 600) == "226 File rcvd ok\r\n"
+    assert c.stor("b.dat", b"y" * 300) == "226 File rcvd ok\r\n"
+    # Another program adds a file deep in the area, then one already there
+    # grows in place: each counts at once.
+    n.write("FTP/Q8ABC/sub/deeper/other.dat", b"o" * 1000)
+    assert c.stor("c.dat", b"z" * 300) == "552 Exceeded storage allocation\r\n"
+    os.remove(n.path("FTP/Q8ABC/sub/deeper/other.dat"))
+    assert c.stor("c.dat", b"z" * 300) == "226 File rcvd ok\r\n"
+    with open(n.path("FTP/Q8ABC/a.dat"), "ab") as f:
+        f.write(b"x" * 800)
+    assert c.stor("d.dat", b"w" * 100) == "552 Exceeded storage allocation\r\n"
+    assert sorted(os.listdir(n.path("FTP/Q8ABC"))) == ["a.dat", "b.dat", "c.dat", "sub"]
 
 
 def test_three_wrong_passwords_end_the_session(node):

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -68,4 +69,60 @@ TEST(PlatFiles, CaseInsensitiveLookup) {
     EXPECT_FALSE(plat_find_file_nocase(d.path, "quarnel.cfg", tiny, sizeof tiny))
         << "a name that does not fit is not reported cut";
     EXPECT_FALSE(plat_find_file_nocase(d.at("nodir").c_str(), "x", out, sizeof out));
+}
+
+TEST(PlatFiles, DirInfosTellWhatEachEntryIs) {
+    TempDir t;
+    FILE* f = std::fopen(t.at("f").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("twelve bytes", f);
+    std::fclose(f);
+    ASSERT_EQ(mkdir(t.at("d").c_str(), 0755), 0);
+    ASSERT_EQ(link(t.at("f").c_str(), t.at("f2").c_str()), 0);
+    ASSERT_EQ(symlink(t.at("f").c_str(), t.at("ln").c_str()), 0);
+    ASSERT_EQ(symlink(t.at("nowhere").c_str(), t.at("dangling").c_str()), 0);
+    struct Want {
+        const char* name;
+        bool regular, directory, symlink;
+        long long size;
+        uint32_t links;
+    } want[] = {
+        {"f", true, false, false, 12, 2},       {"f2", true, false, false, 12, 2},
+        {"d", false, true, false, -1, 0},       {"ln", true, false, true, 12, 2},
+        {"dangling", false, false, true, 0, 0},
+    };
+    struct Got {
+        std::string names;
+        Want* want;
+        size_t count;
+    } got{"", want, sizeof want / sizeof want[0]};
+    auto check = [](const char* name, const PlatFileInfo* info, void* ctx) {
+        Got* g = static_cast<Got*>(ctx);
+        g->names += std::string(name) + " ";
+        ASSERT_NE(info, nullptr) << name;
+        for (size_t i = 0; i < g->count; i++) {
+            const Want& w = g->want[i];
+            if (std::string(name) != w.name) continue;
+            EXPECT_EQ(info->regular, w.regular) << name;
+            EXPECT_EQ(info->directory, w.directory) << name;
+            EXPECT_EQ(info->symlink, w.symlink) << name;
+            if (w.size >= 0) {
+                EXPECT_EQ(info->size, w.size) << name;
+            }
+            if (w.links) {
+                EXPECT_EQ(info->links, w.links) << name;
+            }
+        }
+    };
+    EXPECT_EQ(plat_dir_infos(t.path, check, &got), 5);
+    for (const Want& w : want)
+        EXPECT_NE(got.names.find(std::string(w.name) + " "), std::string::npos) << w.name;
+    EXPECT_EQ(plat_dir_infos(t.at("missing").c_str(), check, &got), -1);
+    PlatFileInfo info{};
+    ASSERT_EQ(plat_entry_info(t.at("dangling").c_str(), &info), 0);
+    EXPECT_TRUE(info.symlink);
+    EXPECT_FALSE(info.regular);
+    EXPECT_EQ(plat_entry_info(t.at("missing").c_str(), &info), -1);
+    ASSERT_EQ(plat_file_info(t.at("ln").c_str(), &info), 0);
+    EXPECT_FALSE(info.symlink) << "plat_file_info follows silently";
 }

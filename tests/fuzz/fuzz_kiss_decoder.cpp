@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The CONFIG-string unescaper on the same bytes as text.
     char* text = static_cast<char*>(mem_alloc(in.n + 1));
     if (text) {
-        std::memcpy(text, in.p, in.n);
+        if (in.n) std::memcpy(text, in.p, in.n); // the input may be used up: no pointer
         uint8_t out[64];
         int n = kiss_config_unescape(text, out, rxsize % 64);
         if (n < 0 || n > rxsize % 64) std::abort();

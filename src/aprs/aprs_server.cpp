@@ -177,23 +177,34 @@ bool send_direct(AprsServerClient* c) {
     HsockPiece pieces[APRS_SERVER_SEND_LINES];
     for (int k = 0; k < c->send_count; k++)
         pieces[k] = HsockPiece{c->sending[k]->text, c->sending[k]->length};
-    pieces[0].data = c->sending[0]->text + c->send_offset;
-    pieces[0].length -= c->send_offset;
     int n = tsock_send_pieces(st->handle, pieces, c->send_count);
     if (n <= 0) return false;
     st->bytes_sent += static_cast<uint32_t>(n);
     c->send_bytes -= n;
-    n += c->send_offset;
     int done = 0;
     while (done < c->send_count && n >= c->sending[done]->length) {
         n -= c->sending[done]->length;
         line_release(c->sending[done]);
         done++;
     }
-    c->send_offset = n;
     c->send_count -= done;
     std::memmove(c->sending, c->sending + done,
                  sizeof c->sending[0] * static_cast<size_t>(c->send_count));
+    if (n > 0) {
+        // The socket cut a line: its rest goes into the connection's own
+        // queue (which was empty, or nothing would have been sent), so that
+        // anything else written to the session meanwhile follows the whole
+        // line instead of landing inside it.
+        AprsSharedLine* cut = c->sending[0];
+        int rest = cut->length - n;
+        stream_write(st, cut->text + n, rest);
+        stream_flush(st);
+        c->send_bytes -= rest;
+        line_release(cut);
+        c->send_count--;
+        std::memmove(c->sending, c->sending + 1,
+                     sizeof c->sending[0] * static_cast<size_t>(c->send_count));
+    }
     return c->send_count == 0;
 }
 

@@ -44,12 +44,11 @@ struct AprsServerClient {
     int32_t first;
     int32_t queued;
     bool direct; // lines go to the connection by reference (sending)
-    // Lines handed over and not yet sent whole, the oldest first; of that
-    // one the first send_offset bytes are sent.
+    // Lines handed over and not yet sent, the oldest first (a line the
+    // socket cuts goes on through the connection's own queue).
     AprsSharedLine* sending[APRS_SERVER_SEND_LINES];
     int32_t send_count;
     int32_t send_bytes;
-    int32_t send_offset;
     char line[APRS_SERVER_LINE_MAX + 1];
     int32_t line_len; // -1 while the rest of an over-long line is skipped
 };

@@ -233,6 +233,26 @@ class AprsServerHost : public AprsServer {
         tsock_host_close_all();
         close(listener);
     }
+    // A connection whose node end is a local stream socket of `buffer`
+    // bytes: unlike loopback TCP, it takes part of a send when it fills.
+    Client connect_local(int buffer) {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        for (int fd : fds)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return adopt(fds[0], fds[1]);
+    }
+    Client adopt(int fd, int node) {
+        int handle = tsock_host_adopt(node, 2);
+        // The session's uplink runs on the host TCP row, as a listener's.
+        const StreamOps* fake = g_stream_ops[SK_TCP];
+        stream_register_ops(SK_TCP, &g_tsock_ops);
+        Session* s = sess_create(SV_APRS, SK_TCP, handle);
+        stream_register_ops(SK_TCP, fake);
+        EXPECT_NE(s, nullptr);
+        return Client{s, fd};
+    }
     // buffer: the socket buffers of both ends (0: the system's).
     Client connect_host(int buffer = 0) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -246,14 +266,7 @@ class AprsServerHost : public AprsServer {
         int node = accept(listener, nullptr, nullptr);
         if (buffer) setsockopt(node, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         fcntl(node, F_SETFL, fcntl(node, F_GETFL) | O_NONBLOCK);
-        int handle = tsock_host_adopt(node, 2);
-        // The session's uplink runs on the host TCP row, as a listener's.
-        const StreamOps* fake = g_stream_ops[SK_TCP];
-        stream_register_ops(SK_TCP, &g_tsock_ops);
-        Session* s = sess_create(SV_APRS, SK_TCP, handle);
-        stream_register_ops(SK_TCP, fake);
-        EXPECT_NE(s, nullptr);
-        return Client{s, fd};
+        return adopt(fd, node);
     }
     // What the client can read now.
     static std::string read_all(const Client& c) {
@@ -360,7 +373,10 @@ TEST_F(AprsServerHost, ASlowClientGetsItsBoundAndTheRestIsDropped) {
     EXPECT_LE(c->queued, APRS_SERVER_QUEUE_MAX);
     EXPECT_LE(c->send_bytes, APRS_SERVER_SEND_BYTES);
     EXPECT_GT(c->send_count, 0);
-    EXPECT_EQ(g_mem.live - live, c->queued + c->send_count) << "the lines it holds, no copies";
+    // The lines it holds, no copies; at most the rest of a line the socket
+    // cut waits in the connection's queue.
+    EXPECT_GE(g_mem.live - live, c->queued + c->send_count);
+    EXPECT_LE(g_mem.live - live, c->queued + c->send_count + 1);
     std::string got = drain(slow);
     std::string expect;
     int lines = 0;
@@ -375,6 +391,36 @@ TEST_F(AprsServerHost, ASlowClientGetsItsBoundAndTheRestIsDropped) {
     EXPECT_EQ(g_mem.live, live) << "every line freed";
     close(slow.fd);
     close(fast.fd);
+}
+
+// Text written to a client whose socket has just cut a line in two goes
+// out after the rest of that line, never inside it.
+TEST_F(AprsServerHost, OtherTextFollowsALineTheSocketCut) {
+    Client slow = connect_local(4096);
+    drain(slow);
+    const std::string note = "# a note for this client";
+    // More lines in one pass than the socket takes: it takes what fits,
+    // which ends inside a line; then the note.
+    for (int i = 0; i < 1000; i++)
+        aprs_server_broadcast(feed_line(i).c_str());
+    sess_poll_all();
+    ASSERT_GT(client(slow.session)->send_count, 0) << "the socket never filled";
+    sess_puts_to((note + "\r\n").c_str(), slow.session);
+    std::string got = drain(slow);
+    int notes = 0;
+    size_t at = 0;
+    while (at < got.size()) {
+        size_t end = got.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a cut line at the end";
+        std::string line = got.substr(at, end - at);
+        if (line == note)
+            notes++;
+        else
+            EXPECT_EQ(line.rfind("Q1ABC-", 0), 0u) << "a feed line broken by other text: " << line;
+        at = end + 2;
+    }
+    EXPECT_EQ(notes, 1);
+    close(slow.fd);
 }
 
 } // namespace

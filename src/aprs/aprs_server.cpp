@@ -19,10 +19,13 @@
 #include "base/text.h"
 #include "base/transport.h"
 #include "base/util.h"
+#include "net/hsock.h"
+#include "net/net.h"
 #include "session/passwd.h"
 #include "session/session.h"
 
 AprsServerClient* g_aprs_clients;
+static_assert(APRS_SERVER_SEND_LINES <= HSOCK_PIECES_MAX, "a client's lines go in one call");
 
 namespace {
 
@@ -128,13 +131,18 @@ int read_lines(AprsServerClient* c) {
     return 0;
 }
 
-AprsSharedLine* line_new(const char* text) {
+// A line record; a raw line gets the CR LF that ends APRS-IS lines (a
+// decoded one ends in its own CR).
+AprsSharedLine* line_new(const char* text, bool raw) {
     size_t n = std::strlen(text);
-    auto* l = static_cast<AprsSharedLine*>(mem_alloc(offsetof(AprsSharedLine, text) + n + 1));
+    size_t end = raw ? 2 : 0;
+    auto* l = static_cast<AprsSharedLine*>(mem_alloc(offsetof(AprsSharedLine, text) + n + end + 1));
     if (!l) return nullptr;
     l->refs = 1;
-    l->length = static_cast<int32_t>(n);
-    std::memcpy(l->text, text, n + 1);
+    l->length = static_cast<int32_t>(n + end);
+    std::memcpy(l->text, text, n);
+    std::memcpy(l->text + n, "\r\n", end);
+    l->text[n + end] = 0;
     return l;
 }
 
@@ -150,18 +158,75 @@ AprsSharedLine* queue_pop(AprsServerClient* c) {
     return l;
 }
 
+// Waiting lines to the connection by reference, as many as it may hold.
+void take_lines(AprsServerClient* c) {
+    while (c->queued > 0 && c->send_count < APRS_SERVER_SEND_LINES) {
+        const AprsSharedLine* l = c->queue[c->first];
+        if (c->send_count > 0 && c->send_bytes + l->length > APRS_SERVER_SEND_BYTES) return;
+        c->sending[c->send_count++] = queue_pop(c);
+        c->send_bytes += l->length;
+    }
+}
+
+// The lines handed over, in one call after what the session wrote itself:
+// false when the connection took less than all of them (or failed).
+bool send_direct(AprsServerClient* c) {
+    Stream* st = &c->session->uplink;
+    if (c->send_count == 0) return true;
+    stream_flush(st);
+    HsockPiece pieces[APRS_SERVER_SEND_LINES];
+    for (int k = 0; k < c->send_count; k++)
+        pieces[k] = HsockPiece{c->sending[k]->text, c->sending[k]->length};
+    int n = tsock_send_pieces(st->handle, pieces, c->send_count);
+    if (n <= 0) return false;
+    st->bytes_sent += static_cast<uint32_t>(n);
+    c->send_bytes -= n;
+    int done = 0;
+    while (done < c->send_count && n >= c->sending[done]->length) {
+        n -= c->sending[done]->length;
+        line_release(c->sending[done]);
+        done++;
+    }
+    c->send_count -= done;
+    std::memmove(c->sending, c->sending + done,
+                 sizeof c->sending[0] * static_cast<size_t>(c->send_count));
+    if (n > 0) {
+        // The socket cut a line: its rest goes into the connection's own
+        // queue (which was empty, or nothing would have been sent), so that
+        // anything else written to the session meanwhile follows the whole
+        // line instead of landing inside it.
+        AprsSharedLine* cut = c->sending[0];
+        int rest = cut->length - n;
+        stream_write(st, cut->text + n, rest);
+        stream_flush(st);
+        c->send_bytes -= rest;
+        line_release(cut);
+        c->send_count--;
+        std::memmove(c->sending, c->sending + 1,
+                     sizeof c->sending[0] * static_cast<size_t>(c->send_count));
+    }
+    return c->send_count == 0;
+}
+
 // Moves waiting lines into the stream while the transport has room; flush:
 // the part-filled buffer goes out too (the session's poll does that once
-// per pass rather than once per line).
+// per pass rather than once per line). A direct client's lines are sent
+// when they fill what the connection may hold, and at the flush.
 void send_lines(AprsServerClient* c, bool flush) {
     Stream* st = &c->session->uplink;
+    if (c->direct) {
+        take_lines(c);
+        // Lines left waiting: the connection holds all it may.
+        while ((flush || c->queued > 0) && c->send_count > 0 && send_direct(c)) {
+            take_lines(c);
+            if (c->queued == 0 && !flush) break;
+        }
+        return;
+    }
     bool sent = false;
     while (c->queued > 0 && (stream_poll(st) & SP_ROOM)) {
         AprsSharedLine* l = queue_pop(c);
         stream_write(st, l->text, l->length);
-        // Decoded lines end in their own CR; raw APRS lines end as APRS-IS
-        // lines do.
-        if (!(c->flags & APRS_CLIENT_DECODE)) stream_write(st, "\r\n", 2);
         line_release(l);
         sent = true;
     }
@@ -194,7 +259,7 @@ void deliver(const char* line, const Session* except) {
     for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c)) {
         if (c->session == except) continue;
         if (!(c->flags & APRS_CLIENT_DECODE)) {
-            if (!raw) raw = line_new(line);
+            if (!raw) raw = line_new(line, true);
             queue_line(c, raw);
             continue;
         }
@@ -205,7 +270,7 @@ void deliver(const char* line, const Session* except) {
                 decoded[0] = 0;
                 util_appendf(decoded, sizeof decoded, &n, "Can't decode %s\r", line);
             }
-            if (decoded[0]) readable = line_new(decoded);
+            if (decoded[0]) readable = line_new(decoded, false);
         }
         queue_line(c, readable);
     }
@@ -223,6 +288,12 @@ int aprs_service_server(Session* s) {
         s->service = SV_APRS;
         c->flags |= APRS_CLIENT_DECODE;
     }
+    // A client of the raw feed on a host connection gets the shared lines
+    // themselves: no copy of each line per client, one call per pass.
+    const Stream* up = &s->uplink;
+    c->direct = !(c->flags & APRS_CLIENT_DECODE) && up->ops == &g_tsock_ops &&
+                !(up->mode & (SM_CRLF | SM_TELNET | SM_RAW)) &&
+                tsock_send_pieces(up->handle, nullptr, 0) != TSOCK_DIRECT_NO;
     list_append(&g_aprs_clients, c);
     s->app_data = c;
     s->poll_hook = aprs_server_poll;
@@ -243,12 +314,15 @@ void aprs_server_close(void* data) {
     AprsServerClient* c = static_cast<AprsServerClient*>(data);
     while (c->queued > 0)
         line_release(queue_pop(c));
+    for (int k = 0; k < c->send_count; k++)
+        line_release(c->sending[k]);
+    c->send_count = 0;
     list_remove(&g_aprs_clients, c);
 }
 
 void aprs_server_queue(AprsServerClient* c, const char* text) {
     if (!c || !text || c->queued >= APRS_SERVER_QUEUE_MAX) return;
-    AprsSharedLine* l = line_new(text);
+    AprsSharedLine* l = line_new(text, !(c->flags & APRS_CLIENT_DECODE));
     queue_line(c, l);
     line_release(l);
 }

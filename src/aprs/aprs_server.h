@@ -11,6 +11,12 @@ struct Session;
 
 // Lines waiting for one client at most; more are dropped.
 constexpr int APRS_SERVER_QUEUE_MAX = 20;
+// A client on a host TCP connection is handed its lines by reference rather
+// than copied into its connection's buffers: at most this many lines and
+// bytes (what the connection's buffer and queue hold otherwise), sent in one
+// call when they reach it or at the end of the client's pass.
+constexpr int APRS_SERVER_SEND_LINES = 256;
+constexpr int APRS_SERVER_SEND_BYTES = 12288;
 // Longest line a client may send (APRS-IS allows 512 bytes); longer ones
 // are dropped whole.
 constexpr int APRS_SERVER_LINE_MAX = 512;
@@ -23,7 +29,7 @@ enum AprsLoginState { APRS_LOGIN_NONE = 0, APRS_LOGIN_RECEIVE_ONLY = 1, APRS_LOG
 // freed when the last has sent it.
 struct AprsSharedLine {
     int32_t refs;
-    int32_t length; // without the NUL behind the text
+    int32_t length; // with the line end a raw line goes with, without the NUL
     char text[1];   // length + 1 bytes
 };
 
@@ -37,6 +43,12 @@ struct AprsServerClient {
     AprsSharedLine* queue[APRS_SERVER_QUEUE_MAX]; // lines waiting, the oldest at `first`
     int32_t first;
     int32_t queued;
+    bool direct; // lines go to the connection by reference (sending)
+    // Lines handed over and not yet sent, the oldest first (a line the
+    // socket cuts goes on through the connection's own queue).
+    AprsSharedLine* sending[APRS_SERVER_SEND_LINES];
+    int32_t send_count;
+    int32_t send_bytes;
     char line[APRS_SERVER_LINE_MAX + 1];
     int32_t line_len; // -1 while the rest of an over-long line is skipped
 };

@@ -169,6 +169,12 @@ int tsock_host_send(int handle, const void* data, int length, int flags) {
     return counted_sent(h, hsock_send(h->socket, data, length, flags));
 }
 
+int tsock_host_sendv(int handle, const HsockPiece* pieces, int count, int flags) {
+    HostTcp* h = slot_of(handle);
+    if (!h) return -WSA_ENOTSOCK;
+    return counted_sent(h, hsock_sendv(h->socket, pieces, count, flags));
+}
+
 int tsock_host_sendfile(int handle, int fd, int64_t* offset, int length) {
     HostTcp* h = slot_of(handle);
     if (!h) return -WSA_ENOTSOCK;

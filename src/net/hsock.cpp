@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/log.h"
@@ -207,6 +208,26 @@ int hsock_poll_input(const int* socks, int count, bool* active) {
 int hsock_send(int sock, const void* data, int length, int flags) {
     if (length < 0) return -WSA_EINVAL;
     ssize_t n = send(sock, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    if (n < 0) return last_error();
+    if (n > 0) {
+        g_stats.host_tcp_out += static_cast<uint64_t>(n) + 20;
+        g_stats.node_out += static_cast<uint64_t>(n) + 40;
+    }
+    return static_cast<int>(n);
+}
+
+int hsock_sendv(int sock, const HsockPiece* pieces, int count, int flags) {
+    if (count < 0 || count > HSOCK_PIECES_MAX || (count > 0 && !pieces)) return -WSA_EINVAL;
+    iovec iov[HSOCK_PIECES_MAX];
+    for (int k = 0; k < count; k++) {
+        if (pieces[k].length < 0) return -WSA_EINVAL;
+        iov[k].iov_base = const_cast<void*>(pieces[k].data);
+        iov[k].iov_len = static_cast<size_t>(pieces[k].length);
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = sendmsg(sock, &msg, flags | MSG_NOSIGNAL);
     if (n < 0) return last_error();
     if (n > 0) {
         g_stats.host_tcp_out += static_cast<uint64_t>(n) + 20;

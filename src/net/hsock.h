@@ -63,6 +63,17 @@ int hsock_connect_result(int sock);
 constexpr int HSOCK_POLL_MAX = 1024;
 int hsock_poll_input(const int* socks, int count, bool* active);
 int hsock_send(int sock, const void* data, int length, int flags);
+// One piece of a gathered send.
+struct HsockPiece {
+    const void* data;
+    int length;
+};
+// The most pieces one gathered send takes.
+constexpr int HSOCK_PIECES_MAX = 256;
+// Up to HSOCK_PIECES_MAX pieces in one call, in order, as one send of their
+// bytes would take them: the bytes sent (fewer when the socket filled up)
+// or a negative error.
+int hsock_sendv(int sock, const HsockPiece* pieces, int count, int flags);
 int hsock_recv(int sock, void* buffer, int size, int flags);
 // Up to length bytes of the open file fd from *offset (moved past them)
 // straight from the file system to a connected TCP socket: the bytes sent

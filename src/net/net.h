@@ -148,6 +148,9 @@ constexpr int TSOCK_HOST_MAX = 1024;
 int tsock_host_adopt(int sock, int state);
 int tsock_host_send(int handle, const void* data, int length, int flags);
 int tsock_host_recv(int handle, void* buffer, int size, int flags);
+// hsock_sendv on a handle's socket, counted as its output.
+struct HsockPiece;
+int tsock_host_sendv(int handle, const HsockPiece* pieces, int count, int flags);
 // hsock_sendfile on a handle's socket, counted as its output.
 int tsock_host_sendfile(int handle, int fd, int64_t* offset, int length);
 int tsock_host_close(int handle);
@@ -325,6 +328,16 @@ constexpr int TSOCK_HOST_PACLEN = 4096;
 constexpr int TSOCK_HOST_READ_MAX = 16384;
 // Output bytes a handle queues before it reports no room.
 constexpr int TSOCK_HOST_QUEUE_MAX = 8192;
+
+// Pieces of output that other holders share (a line going to many
+// clients), sent on a host handle without a copy into its queue: after what
+// the handle still has queued, as many of their bytes as the socket takes
+// now in one call. The bytes taken (0 when the socket or the earlier output
+// leaves no room: the main loop's wait then wakes when the socket has
+// room), -1 when the connection failed, or TSOCK_DIRECT_NO. The caller
+// keeps the rest and offers it again.
+struct HsockPiece;
+int tsock_send_pieces(int handle, const HsockPiece* pieces, int count);
 
 // Bulk transfers on host connections without a buffer per block: a file
 // goes from the file system to the socket, input comes straight into the

@@ -29,6 +29,7 @@ struct TsockState {
     bool remote_known, local_known;
     bool waiting_room; // output is held back: the wait wakes when the socket takes more
     bool file_held;    // a file being sent found the socket full
+    bool pieces_held;  // shared pieces offered found the socket full
     // Read empty in that pass, after that wait, in that millisecond: not
     // asked again until one of them has moved on.
     bool dry;
@@ -96,7 +97,7 @@ void drain_queue(int handle, TsockState* t) {
 // socket has room again.
 void drain(int handle, TsockState* t) {
     drain_queue(handle, t);
-    bool held = (t->queue || t->file_held) && !t->broken;
+    bool held = (t->queue || t->file_held || t->pieces_held) && !t->broken;
     if (held != t->waiting_room) {
         t->waiting_room = held;
         plat_watch_fd_output(tsock_host_socket(handle), held);
@@ -280,6 +281,30 @@ int tsock_send_file(int handle, int fd, int64_t* offset, int length) {
     return t->broken ? -1 : n;
 }
 
+int tsock_send_pieces(int handle, const HsockPiece* pieces, int count) {
+    if (tsock_is_own(handle)) return TSOCK_DIRECT_NO;
+    TsockState* t = state_of(handle);
+    if (!t) return TSOCK_DIRECT_NO;
+    if (t->broken) return -1;
+    if (tsock_host_state(handle) != 2 || count <= 0) return 0;
+    int bytes = 0;
+    for (int k = 0; k < count; k++)
+        bytes += pieces[k].length;
+    int n = 0;
+    // What was handed over before goes first.
+    drain_queue(handle, t);
+    if (!t->queue && !t->broken) {
+        n = tsock_host_sendv(handle, pieces, count, 0);
+        if (n < 0) {
+            if (!would_block(n)) t->broken = true;
+            n = 0;
+        }
+    }
+    t->pieces_held = n < bytes;
+    drain(handle, t);
+    return t->broken ? -1 : n;
+}
+
 int tsock_send(Mbuf* b, int handle) {
     if (tsock_is_own(handle)) return g_tcp_own.ops->send(b, handle);
     TsockState* t = state_of(handle);
@@ -299,6 +324,8 @@ int poll_word(int handle, TsockState* t, bool look_for_close) {
     if (state == 1 && !t->broken) check_connect(handle, t);
     state = tsock_host_state(handle);
     if (state == 2 && !t->broken) {
+        // Shared pieces held for room are offered again by their owner.
+        t->pieces_held = false;
         drain(handle, t);
         if (!t->fin && look_for_close) check_closed(handle, t);
     }

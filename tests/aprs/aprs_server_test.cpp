@@ -1,6 +1,14 @@
 // APRS server sessions on scripted TCP connections: logins, what a client
-// may send, the queue cap, line lengths and the decoding monitor.
+// may send, the queue cap, line lengths and the decoding monitor; on real
+// host connections, how the feed's lines are sent.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <string>
@@ -10,8 +18,12 @@
 #include "aprs_fixture.h"
 #include "base/mem.h"
 #include "base/runtime.h"
+#include "base/stats.h"
+#include "net/hsock.h"
+#include "net/net.h"
 #include "session/session.h"
 #include "support/fake_stream.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -193,6 +205,222 @@ TEST_F(AprsServer, DecodingMonitorShowsEveryPathDecoded) {
     EXPECT_NE(out.find("Q1XYZ-9 > APRS : [House (VHF)] 51.5000N 0.0833W"), std::string::npos)
         << out;
     EXPECT_EQ(out.find(">APRS"), std::string::npos) << out;
+}
+
+// APRS server clients on real host TCP connections: the node's end is a
+// host handle, the client's a plain socket the test reads.
+class AprsServerHost : public AprsServer {
+  protected:
+    struct Client {
+        Session* session;
+        int fd; // the client's end, non-blocking
+    };
+    int listener = -1;
+    uint16_t port = 0;
+    void SetUp() override {
+        AprsServer::SetUp();
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        port = testsupport::free_port(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+    }
+    void TearDown() override {
+        AprsServer::TearDown();
+        tsock_host_close_all();
+        close(listener);
+    }
+    // A connection whose node end is a local stream socket of `buffer`
+    // bytes: unlike loopback TCP, it takes part of a send when it fills.
+    Client connect_local(int buffer) {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        for (int fd : fds)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return adopt(fds[0], fds[1]);
+    }
+    Client adopt(int fd, int node) {
+        int handle = tsock_host_adopt(node, 2);
+        // The session's uplink runs on the host TCP row, as a listener's.
+        const StreamOps* fake = g_stream_ops[SK_TCP];
+        stream_register_ops(SK_TCP, &g_tsock_ops);
+        Session* s = sess_create(SV_APRS, SK_TCP, handle);
+        stream_register_ops(SK_TCP, fake);
+        EXPECT_NE(s, nullptr);
+        return Client{s, fd};
+    }
+    // buffer: the socket buffers of both ends (0: the system's).
+    Client connect_host(int buffer = 0) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (buffer) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        int node = accept(listener, nullptr, nullptr);
+        if (buffer) setsockopt(node, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        fcntl(node, F_SETFL, fcntl(node, F_GETFL) | O_NONBLOCK);
+        return adopt(fd, node);
+    }
+    // What the client can read now.
+    static std::string read_all(const Client& c) {
+        std::string out;
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(c.fd, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+    // Passes of the sessions while the client reads, until nothing more
+    // comes (what the node's socket still holds may take the system a
+    // moment to move once the client has read).
+    static std::string drain(const Client& c) {
+        std::string out;
+        for (int quiet = 0; quiet < 3;) {
+            sess_poll_all();
+            pollfd p{c.fd, POLLIN, 0};
+            poll(&p, 1, 100);
+            std::string more = read_all(c);
+            quiet = more.empty() ? quiet + 1 : 0;
+            out += more;
+        }
+        return out;
+    }
+    // The system calls that sent on host TCP connections since `before`
+    // (each adds its bytes and 20 to the counter) for the given bytes.
+    static uint64_t sends(const NodeStats& before, size_t bytes) {
+        return (g_stats.host_tcp_out - before.host_tcp_out - bytes) / 20;
+    }
+    static std::string feed_line(int i) {
+        return "Q1ABC-" + std::to_string(i % 16) + ">APRS,WIDE2-1:>feed line " + std::to_string(i);
+    }
+};
+
+// A pass's lines reach a client that keeps up whole and in order, in one
+// send for all of them rather than one per buffer of the connection; the
+// byte counters count them once.
+TEST_F(AprsServerHost, APassOfLinesGoesInOneSend) {
+    Client a = connect_host();
+    Client b = connect_host();
+    for (const Client& c : {a, b}) {
+        EXPECT_EQ(drain(c), std::string("# Quarnel APRS Server v") + PROGRAM_VERSION + " #\r\r");
+        EXPECT_TRUE(client(c.session)->direct);
+    }
+    uint32_t stream_before = a.session->uplink.bytes_sent;
+    HostTcpInfo info_before{};
+    ASSERT_TRUE(tsock_host_info(a.session->uplink.handle, &info_before));
+    NodeStats before = g_stats;
+    std::string expect;
+    // About 10 KB: three of the connection's buffers.
+    for (int i = 0; i < 250; i++) {
+        aprs_server_broadcast(feed_line(i).c_str());
+        expect += feed_line(i) + "\r\n";
+    }
+    ASSERT_GT(expect.size(), 2u * TSOCK_HOST_PACLEN);
+    ASSERT_LT(expect.size(), static_cast<size_t>(APRS_SERVER_SEND_BYTES));
+    EXPECT_EQ(read_all(a), "") << "held for the pass's end";
+    sess_poll_all();
+    EXPECT_EQ(sends(before, 2 * expect.size()), 2u) << "one for each client";
+    for (const Client& c : {a, b})
+        EXPECT_EQ(drain(c), expect);
+    EXPECT_EQ(a.session->uplink.bytes_sent - stream_before, expect.size());
+    HostTcpInfo info{};
+    ASSERT_TRUE(tsock_host_info(a.session->uplink.handle, &info));
+    EXPECT_EQ(info.bytes_sent.units - info_before.bytes_sent.units, expect.size());
+    // More than the connection may hold in one pass: a send each time it
+    // is full, nothing lost while the client keeps up.
+    before = g_stats;
+    expect.clear();
+    for (int i = 0; i < 1000; i++) {
+        aprs_server_broadcast(feed_line(i).c_str());
+        expect += feed_line(i) + "\r\n";
+    }
+    sess_poll_all();
+    EXPECT_LE(sends(before, 2 * expect.size()),
+              2 * (expect.size() / (APRS_SERVER_SEND_BYTES - APRS_SERVER_LINE_MAX) + 1));
+    for (const Client& c : {a, b})
+        EXPECT_EQ(drain(c), expect);
+    close(a.fd);
+    close(b.fd);
+}
+
+// A client that does not read: the node holds its 20 waiting lines and what
+// its connection may hold, drops the rest, and frees every line once sent.
+// Read later, what it gets is the feed's first lines in order, whole.
+TEST_F(AprsServerHost, ASlowClientGetsItsBoundAndTheRestIsDropped) {
+    Client slow = connect_host(4096);
+    Client fast = connect_host();
+    drain(slow);
+    drain(fast);
+    int32_t live = g_mem.live;
+    constexpr int LINES = 5000;
+    std::string fast_got;
+    for (int i = 0; i < LINES; i++) {
+        aprs_server_broadcast(feed_line(i).c_str());
+        if (i % 100 == 99) {
+            sess_poll_all();
+            fast_got += read_all(fast);
+        }
+    }
+    fast_got += drain(fast);
+    AprsServerClient* c = client(slow.session);
+    EXPECT_LE(c->queued, APRS_SERVER_QUEUE_MAX);
+    EXPECT_LE(c->send_bytes, APRS_SERVER_SEND_BYTES);
+    EXPECT_GT(c->send_count, 0);
+    // The lines it holds, no copies; at most the rest of a line the socket
+    // cut waits in the connection's queue.
+    EXPECT_GE(g_mem.live - live, c->queued + c->send_count);
+    EXPECT_LE(g_mem.live - live, c->queued + c->send_count + 1);
+    std::string got = drain(slow);
+    std::string expect;
+    int lines = 0;
+    while (expect.size() < got.size())
+        expect += feed_line(lines++) + "\r\n";
+    EXPECT_TRUE(got == expect) << "the feed's first lines in order";
+    EXPECT_LT(lines, LINES / 4) << "dropped: " << LINES - lines;
+    std::string all;
+    for (int i = 0; i < LINES; i++)
+        all += feed_line(i) + "\r\n";
+    EXPECT_TRUE(fast_got == all) << "the other client lost nothing";
+    EXPECT_EQ(g_mem.live, live) << "every line freed";
+    close(slow.fd);
+    close(fast.fd);
+}
+
+// Text written to a client whose socket has just cut a line in two goes
+// out after the rest of that line, never inside it.
+TEST_F(AprsServerHost, OtherTextFollowsALineTheSocketCut) {
+    Client slow = connect_local(4096);
+    drain(slow);
+    const std::string note = "# a note for this client";
+    // More lines in one pass than the socket takes: it takes what fits,
+    // which ends inside a line; then the note.
+    for (int i = 0; i < 1000; i++)
+        aprs_server_broadcast(feed_line(i).c_str());
+    sess_poll_all();
+    ASSERT_GT(client(slow.session)->send_count, 0) << "the socket never filled";
+    sess_puts_to((note + "\r\n").c_str(), slow.session);
+    std::string got = drain(slow);
+    int notes = 0;
+    size_t at = 0;
+    while (at < got.size()) {
+        size_t end = got.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a cut line at the end";
+        std::string line = got.substr(at, end - at);
+        if (line == note)
+            notes++;
+        else
+            EXPECT_EQ(line.rfind("Q1ABC-", 0), 0u) << "a feed line broken by other text: " << line;
+        at = end + 2;
+    }
+    EXPECT_EQ(notes, 1);
+    close(slow.fd);
 }
 
 } // namespace

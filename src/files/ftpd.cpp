@@ -417,6 +417,10 @@ void h_stor(FtpdSession* f, const char*, int, char**, const char* vpath, const c
         return;
     }
     std::snprintf(f->target, sizeof f->target, "%s", rpath);
+    // A binary upload arrives in blocks far bigger than a stream buffer:
+    // each goes to the file in one write, where a buffer would split any
+    // block of an odd size into two.
+    if (!f->ascii) std::setvbuf(file, nullptr, _IONBF, 0);
     f->file = file;
     f->cr_held = false;
     ftpd_transfer_begin(f, FTPD_WAIT_RECV, "STOR", vpath);

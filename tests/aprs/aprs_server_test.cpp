@@ -352,7 +352,7 @@ TEST_F(AprsServerHost, APassOfLinesGoesInOneSend) {
 
 // A client that does not read: the node holds its 20 waiting lines and what
 // its connection may hold, drops the rest, and frees every line once sent.
-// Read later, what it gets is the feed's first lines in order, whole.
+// Read later, what it gets is whole feed lines in the feed's order.
 TEST_F(AprsServerHost, ASlowClientGetsItsBoundAndTheRestIsDropped) {
     Client slow = connect_host(4096);
     Client fast = connect_host();
@@ -377,12 +377,23 @@ TEST_F(AprsServerHost, ASlowClientGetsItsBoundAndTheRestIsDropped) {
     // cut waits in the connection's queue.
     EXPECT_GE(g_mem.live - live, c->queued + c->send_count);
     EXPECT_LE(g_mem.live - live, c->queued + c->send_count + 1);
+    // Whole feed lines in the feed's order; which ones depends on when the
+    // system moved bytes on towards the client, the rest were dropped.
     std::string got = drain(slow);
-    std::string expect;
-    int lines = 0;
-    while (expect.size() < got.size())
-        expect += feed_line(lines++) + "\r\n";
-    EXPECT_TRUE(got == expect) << "the feed's first lines in order";
+    int lines = 0, last = -1;
+    for (size_t at = 0; at < got.size();) {
+        size_t end = got.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a cut line at the end";
+        std::string line = got.substr(at, end - at);
+        int k = last + 1;
+        while (k < LINES && feed_line(k) != line)
+            k++;
+        ASSERT_LT(k, LINES) << "not a feed line, or out of order: " << line;
+        last = k;
+        lines++;
+        at = end + 2;
+    }
+    EXPECT_GT(lines, 0);
     EXPECT_LT(lines, LINES / 4) << "dropped: " << LINES - lines;
     std::string all;
     for (int i = 0; i < LINES; i++)

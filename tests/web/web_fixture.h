@@ -63,7 +63,8 @@ struct WebTest : ::testing::Test {
     }
 
     // What a writer call (or a command) produces, written to a plain
-    // session of the level (handed to the call when it takes one).
+    // session of the level: the call is handed the session's target, or
+    // the session itself.
     template <typename F> std::string html_of(F write, int level = LEVEL_USER) {
         int h = FakeTransport::add("Q1XYZ");
         Session* s = sess_create(SV_AX25, SK_TCP, h);
@@ -74,10 +75,8 @@ struct WebTest : ::testing::Test {
         s->level = static_cast<uint8_t>(level);
         if constexpr (std::is_invocable_v<F, Out*>)
             write(sess_out(s));
-        else if constexpr (std::is_invocable_v<F, Session*>)
-            write(s);
         else
-            write();
+            write(s);
         stream_flush(&s->uplink);
         std::string out = FakeTransport::conns[h].sent;
         sess_close(s);

@@ -174,6 +174,22 @@ void receive_file(FtpdSession* f) {
     // A bounded share each pass: the rest waits in the connection.
     int taken = 0;
     while (taken < FILES_UPLOAD_PER_PASS) {
+        // Binary bytes from a host connection stay in the kernel on their
+        // way to the file: counted against the quota, then written on.
+        int held = f->ascii ? TSOCK_DIRECT_NO
+                            : tsock_recv_hold(f->data.handle, FILES_UPLOAD_PER_PASS - taken);
+        if (held != TSOCK_DIRECT_NO) {
+            if (held <= 0) break;
+            taken += held;
+            const char* refused = upload_refusal(f, held);
+            bool ok = !refused && tsock_held_to_file(f->data.handle, fileno(f->file));
+            g_proto_activity[PROTO_FTP] |= 0x01;
+            if (!ok) {
+                ftpd_transfer_end(f, refused ? refused : "552 Insufficient disk space\r");
+                return;
+            }
+            continue;
+        }
         // From a host connection straight into the session's block; from
         // the node's own TCP in the buffers it made.
         Mbuf* b = nullptr;

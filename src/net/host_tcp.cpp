@@ -192,6 +192,17 @@ int tsock_host_recv(int handle, void* buffer, int size, int flags) {
     return n;
 }
 
+int tsock_host_splice_in(int handle, int pipe_w, int size) {
+    HostTcp* h = slot_of(handle);
+    if (!h) return -WSA_ENOTSOCK;
+    int n = hsock_splice_in(h->socket, pipe_w, size);
+    if (n > 0) {
+        util_counter_add(&h->info.bytes_rcvd, static_cast<uint32_t>(n));
+        h->info.last_activity = g_node_time;
+    }
+    return n;
+}
+
 int tsock_host_close(int handle) {
     HostTcp* h = slot_of(handle);
     if (!h) return -WSA_ENOTSOCK;

@@ -254,6 +254,60 @@ int hsock_sendfile(int sock, int fd, int64_t* offset, int length) {
     return static_cast<int>(n);
 }
 
+int hsock_hold_pipe(int ends[2]) {
+    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return last_error();
+    // A larger pipe takes more of a fast upload per call; the system's
+    // default size is kept when it allows no more.
+    constexpr int WANTED = 256 * 1024;
+    fcntl(ends[1], F_SETPIPE_SZ, WANTED);
+    int size = fcntl(ends[1], F_GETPIPE_SZ);
+    return size > 0 ? size : 4096;
+}
+
+void hsock_hold_close(const int ends[2]) {
+    close(ends[0]);
+    close(ends[1]);
+}
+
+int hsock_splice_in(int sock, int pipe_w, int size) {
+    if (size < 0) return -WSA_EINVAL;
+    ssize_t n = splice(sock, nullptr, pipe_w, nullptr, static_cast<size_t>(size),
+                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0) {
+        int e = errno;
+        if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) return HSOCK_NO_SPLICE;
+        return -plat_wsa_error(e);
+    }
+    if (n > 0) {
+        g_stats.host_tcp_in += static_cast<uint64_t>(n) + 20;
+        g_stats.node_in += static_cast<uint64_t>(n) + 40;
+    }
+    return static_cast<int>(n);
+}
+
+bool hsock_splice_out(int pipe_r, int fd, int n) {
+    bool ok = true;
+    while (n > 0 && ok) {
+        ssize_t k = splice(pipe_r, nullptr, fd, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && errno == EINVAL) {
+            // A file system that takes no pipe: the bytes are copied.
+            static char copy[65536];
+            ssize_t r = read(pipe_r, copy, n < static_cast<int>(sizeof copy) ? n : sizeof copy);
+            ok = r > 0 && write(fd, copy, static_cast<size_t>(r)) == r;
+            k = ok ? r : 0;
+        } else if (k <= 0) {
+            ok = false;
+        }
+        n -= static_cast<int>(k);
+    }
+    // What could not be written goes, so that the pipe starts empty again.
+    char junk[4096];
+    while (n > 0 && read(pipe_r, junk, sizeof junk) > 0) {
+    }
+    return ok;
+}
+
 int hsock_recv(int sock, void* buffer, int size, int flags) {
     if (size < 0) return -WSA_EINVAL;
     ssize_t n = recv(sock, buffer, static_cast<size_t>(size), flags);

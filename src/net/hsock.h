@@ -82,6 +82,22 @@ int hsock_recv(int sock, void* buffer, int size, int flags);
 // HSOCK_NO_SENDFILE when the system cannot send this file so (copy it).
 constexpr int HSOCK_NO_SENDFILE = -101, HSOCK_FILE_ERROR = -102;
 int hsock_sendfile(int sock, int fd, int64_t* offset, int length);
+// Input kept in the kernel on its way from a TCP socket to a file: moved
+// into a pipe, counted there, then moved on into the file, never copied
+// through the node. hsock_hold_pipe makes the pipe (both ends non-blocking
+// and close-on-exec; ends[0] reads, ends[1] writes): the bytes it holds, or
+// a negative error.
+int hsock_hold_pipe(int ends[2]);
+void hsock_hold_close(const int ends[2]);
+// Up to size bytes waiting on sock into the pipe's writing end: the bytes
+// moved (0 at the end of the input), a negative error (-10035 when none
+// wait now), or HSOCK_NO_SPLICE when the system cannot move them so (read
+// them instead).
+constexpr int HSOCK_NO_SPLICE = -103;
+int hsock_splice_in(int sock, int pipe_w, int size);
+// The n bytes in the pipe into the file fd at its position: true when all
+// were written. The pipe is empty afterwards either way.
+bool hsock_splice_out(int pipe_r, int fd, int n);
 // One datagram into buffer; the sender's address and port when peer is given.
 // 0 or more bytes, -10035 when none is waiting.
 int hsock_recvfrom(int sock, void* buffer, int size, HostPeer* peer);

@@ -153,6 +153,8 @@ struct HsockPiece;
 int tsock_host_sendv(int handle, const HsockPiece* pieces, int count, int flags);
 // hsock_sendfile on a handle's socket, counted as its output.
 int tsock_host_sendfile(int handle, int fd, int64_t* offset, int length);
+// hsock_splice_in on a handle's socket, counted as its input.
+int tsock_host_splice_in(int handle, int pipe_w, int size);
 int tsock_host_close(int handle);
 int tsock_host_drop(int handle);
 void tsock_host_count_conn();
@@ -356,3 +358,13 @@ int tsock_send_file(int handle, int fd, int64_t* offset, int length);
 // none wait now or the connection has ended (the poll word tells which),
 // or TSOCK_DIRECT_NO.
 int tsock_recv_into(int handle, void* buffer, int size);
+// An upload on a host connection kept in the kernel: up to size bytes of
+// waiting input move into a pipe of the handle's, where the caller counts
+// them before tsock_held_to_file writes them on. The bytes held, 0 when none
+// wait now or the connection has ended (the poll word tells which), or
+// TSOCK_DIRECT_NO (read with tsock_recv_into). Bytes an earlier call held
+// and nobody wrote are dropped.
+int tsock_recv_hold(int handle, int size);
+// The bytes the last tsock_recv_hold held, written to the open file fd at its
+// position: true when all were written. Nothing is held afterwards.
+bool tsock_held_to_file(int handle, int fd);

@@ -37,6 +37,11 @@ struct TsockState {
     uint32_t dry_wait, dry_ms;
     uint32_t local_addr, remote_addr;
     uint16_t local_port, remote_port;
+    // An upload kept in the kernel: the pipe it passes through (made when
+    // first wanted, closed with the handle), its size, and the bytes in it.
+    bool hold_open;
+    int hold_ends[2];
+    int hold_size, held;
 };
 TsockState s_state[TSOCK_HOST_MAX];
 
@@ -170,6 +175,9 @@ void tsock_host_forget(int handle) {
     int i = handle - TSOCK_HOST_BASE;
     if (i < 0 || i >= TSOCK_HOST_MAX) return;
     mbuf_free_chain(&s_state[i].queue);
+    if (s_state[i].hold_open) {
+        hsock_hold_close(s_state[i].hold_ends);
+    }
     s_state[i] = TsockState{};
 }
 
@@ -213,11 +221,13 @@ int tsock_close(int handle) {
 }
 
 namespace {
-// One read of what is waiting: the bytes, or 0.
-int read_some(int handle, TsockState* t, void* buffer, int size) {
-    if (t->fin || t->broken || tsock_host_state(handle) != 2) return 0;
-    if (quiet(handle)) return 0;
-    int n = tsock_host_recv(handle, buffer, size, 0);
+// Whether a read may find anything: the connection is up and not read dry.
+bool may_read(int handle, TsockState* t) {
+    return !t->fin && !t->broken && tsock_host_state(handle) == 2 && !quiet(handle);
+}
+
+// What one read of up to size bytes returned, noted: the bytes, or 0.
+int note_read(TsockState* t, int n, int size) {
     if (n <= 0) {
         if (would_block(n)) found_dry(t);
         if (n == 0) t->fin = true;
@@ -228,6 +238,12 @@ int read_some(int handle, TsockState* t, void* buffer, int size) {
     if (n < size) found_dry(t);
     t->received = true;
     return n;
+}
+
+// One read of what is waiting: the bytes, or 0.
+int read_some(int handle, TsockState* t, void* buffer, int size) {
+    if (!may_read(handle, t)) return 0;
+    return note_read(t, tsock_host_recv(handle, buffer, size, 0), size);
 }
 } // namespace
 
@@ -254,6 +270,38 @@ int tsock_recv_into(int handle, void* buffer, int size) {
     TsockState* t = state_of(handle);
     if (!t) return TSOCK_DIRECT_NO;
     return size > 0 ? read_some(handle, t, buffer, size) : 0;
+}
+
+int tsock_recv_hold(int handle, int size) {
+    if (tsock_is_own(handle)) return TSOCK_DIRECT_NO;
+    TsockState* t = state_of(handle);
+    if (!t) return TSOCK_DIRECT_NO;
+    if (t->hold_open && t->held > 0) {
+        // Held and never written: the pipe goes with them.
+        hsock_hold_close(t->hold_ends);
+        t->hold_open = false;
+    }
+    t->held = 0;
+    if (!t->hold_open) {
+        int size_or_error = hsock_hold_pipe(t->hold_ends);
+        if (size_or_error <= 0) return TSOCK_DIRECT_NO;
+        t->hold_open = true;
+        t->hold_size = size_or_error;
+    }
+    if (size > t->hold_size) size = t->hold_size;
+    if (size <= 0 || !may_read(handle, t)) return 0;
+    int n = tsock_host_splice_in(handle, t->hold_ends[1], size);
+    if (n == HSOCK_NO_SPLICE) return TSOCK_DIRECT_NO;
+    t->held = note_read(t, n, size);
+    return t->held;
+}
+
+bool tsock_held_to_file(int handle, int fd) {
+    TsockState* t = state_of(handle);
+    if (!t || !t->hold_open) return false;
+    int n = t->held;
+    t->held = 0;
+    return hsock_splice_out(t->hold_ends[0], fd, n);
 }
 
 int tsock_send_file(int handle, int fd, int64_t* offset, int length) {

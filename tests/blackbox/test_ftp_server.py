@@ -133,6 +133,20 @@ def test_a_download_larger_than_the_sockets_hold_arrives_whole(node):
         f.quit()
 
 
+def test_an_upload_larger_than_the_sockets_hold_arrives_whole(node):
+    # Many times what the sockets and the node take in one read: the file
+    # is written as it comes, block after block, in order.
+    big = bytes((i * 13 + i // 65521) & 0xFF for i in range(6 * 1024 * 1024)) + b"tail"
+    for passive in (True, False):
+        f = ftplib_session(node, passive)
+        assert f.storbinary("STOR up/big.dat", io.BytesIO(big), blocksize=65536).startswith("226")
+        assert f.size("up/big.dat") == len(big)
+        f.quit()
+        with open(os.path.join(node.area, "up", "big.dat"), "rb") as fh:
+            assert fh.read() == big
+        assert temp_files(node) == []
+
+
 @pytest.mark.parametrize("active", [False, True], ids=["pasv", "port"])
 def test_curl(node, tmp_path, active):
     base = "ftp://127.0.0.1:%d/" % node.ftp_port

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -528,4 +529,80 @@ TEST(HostTcpStream, AFileFollowsQueuedOutputAndInputNeedsNoBuffers) {
     EXPECT_EQ(tsock_close(h), 0);
     // A handle of the node's own TCP (or none at all) has neither.
     EXPECT_EQ(tsock_recv_into(TSOCK_HOST_BASE + TSOCK_HOST_MAX - 1, buf, 100), TSOCK_DIRECT_NO);
+}
+
+// An upload kept in the kernel: input goes from the socket to a file through
+// a pipe, in as many holds as it takes, whole and in order; bytes held and
+// not written are dropped, and a file that takes nothing leaves the pipe
+// empty for the next hold.
+TEST(HostTcpStream, InputHeldInTheKernelReachesTheFileWholeOrIsDropped) {
+    WorkDir dir;
+    int client = -1;
+    int h = adopted_from(LOOPBACK, &client);
+    ASSERT_GE(h, TSOCK_HOST_BASE);
+    std::string data(3 << 20, 0);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<char>((i * 13 + i / 65521) & 0xFF);
+    data += "tail";
+    std::thread writer([&] {
+        for (size_t at = 0; at < data.size();) {
+            ssize_t n = write(client, data.data() + at, data.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        close(client);
+    });
+    int fd = open("up.dat", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    int holds = 0;
+    size_t total = 0;
+    for (int round = 0; round < 1000000; round++) {
+        wait_readable(tsock_host_socket(h));
+        g_tick_passes++;
+        int n = tsock_recv_hold(h, 256 * 1024);
+        ASSERT_GE(n, 0);
+        if (n == 0 && poll_link_state(tsock_poll(h)) == LS_FAR_CLOSED) break;
+        if (n == 0) continue;
+        holds++;
+        total += static_cast<size_t>(n);
+        ASSERT_TRUE(tsock_held_to_file(h, fd));
+    }
+    writer.join();
+    close(fd);
+    EXPECT_EQ(total, data.size());
+    EXPECT_GT(holds, 4) << "more than one pipe's worth";
+    EXPECT_TRUE(WorkDir::read("up.dat") == data) << "the bytes differ";
+    EXPECT_EQ(tsock_close(h), 0);
+
+    // Held and never written: gone with the next hold. A file that takes
+    // nothing (opened for reading) fails, and the next bytes are whole.
+    h = adopted_from(LOOPBACK, &client);
+    ASSERT_GE(h, TSOCK_HOST_BASE);
+    WorkDir::write("ro.dat", "");
+    int ro = open("ro.dat", O_RDONLY);
+    // A file that takes no pipe (appending): the bytes are copied instead.
+    int append = open("app.dat", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(ro, 0);
+    ASSERT_GE(append, 0);
+    auto hold = [&](const char* text) {
+        EXPECT_EQ(write(client, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+        wait_readable(tsock_host_socket(h));
+        g_tick_passes++;
+        return tsock_recv_hold(h, 256 * 1024);
+    };
+    EXPECT_EQ(hold("first"), 5);
+    EXPECT_EQ(hold("second"), 6);
+    EXPECT_TRUE(tsock_held_to_file(h, append));
+    EXPECT_EQ(hold("third"), 5);
+    EXPECT_FALSE(tsock_held_to_file(h, ro));
+    EXPECT_EQ(hold("fourth"), 6);
+    EXPECT_TRUE(tsock_held_to_file(h, append));
+    EXPECT_EQ(WorkDir::read("app.dat"), "secondfourth");
+    EXPECT_EQ(WorkDir::read("ro.dat"), "");
+    close(ro);
+    close(append);
+    close(client);
+    EXPECT_EQ(tsock_close(h), 0);
+    // The node's own TCP (or no connection at all) keeps nothing in the kernel.
+    EXPECT_EQ(tsock_recv_hold(TSOCK_HOST_BASE + TSOCK_HOST_MAX - 1, 100), TSOCK_DIRECT_NO);
 }

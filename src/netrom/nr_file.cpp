@@ -68,11 +68,20 @@ int write_node_line(FILE* f, const NetromNode* n) {
     return std::fputc('\n', f) == EOF ? -1 : 0;
 }
 
-// QTH text as one word: "$" would start an option, a blank would end it.
-void qth_word(const char* qth, char* out, size_t size) {
+// A text detail as one word of the file, at most size - 1 characters: a
+// blank would end the word and a control character the line, and what
+// followed would be read back as fields of its own (the text comes from
+// neighbours and hand-written files), so neither is written. The QTH keeps
+// its blanks as "_", and writes "$" as "&".
+void text_word(const char* text, char* out, size_t size, bool qth = false) {
     size_t k = 0;
-    for (const char* c = qth; *c && k + 1 < size; c++)
-        out[k++] = *c == '$' ? '&' : (*c == ' ' ? '_' : *c);
+    for (const char* c = text; *c && k + 1 < size; c++) {
+        unsigned char ch = static_cast<unsigned char>(*c);
+        if (qth && (ch == ' ' || ch == '$'))
+            out[k++] = ch == ' ' ? '_' : '&';
+        else if (ch > ' ' && ch < 0x7F)
+            out[k++] = *c;
+    }
     out[k] = 0;
 }
 
@@ -152,7 +161,7 @@ void set_option(NetromNode* n, const char* w) {
         n->tcp_port = static_cast<uint16_t>(std::strtoul(v, nullptr, 10));
         break;
     case 'L':
-        std::snprintf(n->locator, sizeof n->locator, "%.8s", v);
+        text_word(v, n->locator, sizeof n->locator);
         break;
     case 'N':
         ax25_addr_from_text(n->reporter, v);
@@ -171,7 +180,7 @@ void set_option(NetromNode* n, const char* w) {
         break;
     }
     case 'Q': {
-        std::snprintf(n->qth, 33, "%.32s", v);
+        text_word(v, n->qth, 33);
         for (char* c = n->qth; *c; c++)
             if (*c == '_') *c = ' ';
         break;
@@ -189,7 +198,7 @@ void set_option(NetromNode* n, const char* w) {
         n->updated = hex_of(v);
         break;
     case 'V':
-        std::snprintf(n->version, sizeof n->version, "%.4s", v);
+        text_word(v, n->version, sizeof n->version);
         break;
     case 'Z':
         n->tz_offset = static_cast<int32_t>(std::strtol(v, nullptr, 10));
@@ -291,8 +300,10 @@ int node_qnode_line_write(const NetromNode* n, FILE* f) {
         std::snprintf(opt, sizeof opt, " $J%u", n->tcp_port);
         ok &= put(opt);
     }
-    if (n->locator[0]) {
-        std::snprintf(opt, sizeof opt, " $L%s", n->locator);
+    char word[40];
+    text_word(n->locator, word, sizeof word);
+    if (word[0]) {
+        std::snprintf(opt, sizeof opt, " $L%s", word);
         ok &= put(opt);
     }
     if (n->originated) {
@@ -308,10 +319,9 @@ int node_qnode_line_write(const NetromNode* n, FILE* f) {
                       static_cast<long>(n->position.lon));
         ok &= put(opt);
     }
-    if (n->qth[0]) {
-        char q[40];
-        qth_word(n->qth, q, sizeof q);
-        std::snprintf(opt, sizeof opt, " $Q%s", q);
+    text_word(n->qth, word, sizeof word, true);
+    if (word[0]) {
+        std::snprintf(opt, sizeof opt, " $Q%s", word);
         ok &= put(opt);
     }
     if (n->rtt) {
@@ -330,8 +340,9 @@ int node_qnode_line_write(const NetromNode* n, FILE* f) {
         std::snprintf(opt, sizeof opt, " $U%lx", static_cast<unsigned long>(n->updated));
         ok &= put(opt);
     }
-    if (n->version[0]) {
-        std::snprintf(opt, sizeof opt, " $V%s", n->version);
+    text_word(n->version, word, sizeof word);
+    if (word[0]) {
+        std::snprintf(opt, sizeof opt, " $V%s", word);
         ok &= put(opt);
     }
     if (n->flags & NF_TZ) {

@@ -140,6 +140,55 @@ TEST_F(NrFile, RoundTripKeepsRoutesSlotsAndDetails) {
     EXPECT_TRUE(WorkDir::exists("QNNODES.BAK"));
 }
 
+// A node's details come from neighbours and from a hand-written file: a
+// blank or a control character in them must not end the word (or the line)
+// early in the saved file, where the rest would be read back as fields of
+// their own. A load of what a save wrote saves the same lines again.
+TEST_F(NrFile, TextDetailsStayOneWordInTheSavedFile) {
+    neighbour("Q3NBR", p, 180, 40);
+    update("Q5TXT", "TXT", "Q3NBR", p, 0, 1, 320, 3);
+    NetromNode* n = update("Q5TXT", "TXT", "Q3NBR", p, 150);
+    ASSERT_NE(n, nullptr);
+    std::snprintf(n->locator, sizeof n->locator, "ab $H9");
+    std::snprintf(n->version, sizeof n->version, "1 $Z");
+    std::snprintf(n->qth, sizeof n->qth, "Town\n$I1.2.3.4\x03");
+    ASSERT_EQ(node_file_save("QNNODES"), 0);
+    std::string text = WorkDir::read("QNNODES");
+    EXPECT_NE(text.find(" $Lab$H9 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" $V1$Z"), std::string::npos) << text;
+    EXPECT_NE(text.find(" $QTown&I1.2.3.4"), std::string::npos) << text;
+    for (char c : text)
+        EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 0x7F)) << static_cast<int>(c);
+
+    restart();
+    ASSERT_EQ(node_file_load("QNNODES"), 0);
+    NetromNode* m = find("Q5TXT");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->hops, 0);
+    EXPECT_FALSE(m->flags & NF_TZ);
+    EXPECT_EQ(m->ip_addr, 0u);
+    EXPECT_STREQ(m->locator, "AB$H9");
+    EXPECT_STREQ(m->version, "1$Z");
+    EXPECT_STREQ(m->qth, "TOWN&I1.2.3.4");
+
+    // A hand-written line with control characters in its words: they are
+    // dropped, and the next save writes what was loaded.
+    restart();
+    neighbour("Q3NBR", p, 180, 40);
+    EXPECT_EQ(line("QNODE ADD FAR:Q5FAR Q3NBR 1 320 3 $Ljo01ab\x03 $V5a\x01 $QA\x7f_B"), 0);
+    NetromNode* f = find("Q5FAR");
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->locator, "JO01AB");
+    EXPECT_STREQ(f->version, "5A");
+    EXPECT_STREQ(f->qth, "A B");
+    ASSERT_EQ(node_file_save("QNNODES"), 0);
+    std::string first = WorkDir::read("QNNODES");
+    restart();
+    ASSERT_EQ(node_file_load("QNNODES"), 0);
+    ASSERT_EQ(node_file_save("QNNODES"), 0);
+    EXPECT_EQ(WorkDir::read("QNNODES"), first);
+}
+
 TEST_F(NrFile, HandWrittenLines) {
     EXPECT_EQ(line("ROUTE ADD Q3NBR 1 200 ! 4 3000 236 5000 15 100"), 0);
     NetromRoute* r = route_find_call(addr_of("Q3NBR").data(), 1);

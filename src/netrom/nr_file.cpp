@@ -97,22 +97,6 @@ uint32_t hex_of(const char* text) {
     return static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
 }
 
-// Letters and digits, then an SSID "-n" at most: the only callsign text the
-// save writes back as it was read.
-bool call_text_valid(const char* text) {
-    const char* c = text;
-    while (std::isalnum(static_cast<unsigned char>(*c)))
-        c++;
-    if (c == text) return false;
-    if (*c == '-') {
-        const char* d = ++c;
-        while (std::isdigit(static_cast<unsigned char>(*c)))
-            c++;
-        if (c == d) return false;
-    }
-    return *c == 0;
-}
-
 // "alias:call" of the first word: false when the callsign is not valid or
 // the alias is not (an empty alias is a node learned without one).
 bool split_alias_call(char* word, char* alias, uint8_t* call) {
@@ -122,7 +106,7 @@ bool split_alias_call(char* word, char* alias, uint8_t* call) {
     if (std::strlen(word) > 6) return false;
     std::snprintf(alias, 7, "%s", word);
     if (alias[0] && nr_alias_check(alias) < 0) return false;
-    return call_text_valid(colon + 1) && ax25_addr_from_text(call, colon + 1) == 1;
+    return nr_call_text_valid(colon + 1) && ax25_addr_from_text(call, colon + 1) == 1;
 }
 
 void set_option(NetromNode* n, const char* w) {
@@ -229,8 +213,8 @@ int node_line(char* text) {
     int sizes[3], count = 0, i = 1;
     for (; count < 3 && argc - i >= 3 && w[i][0] != '$'; count++) {
         uint8_t via[AX25_ADDR_LEN];
-        if (!ax25_addr_from_text(via, w[i]) || nr_call_is_self(via) || !util_is_number(w[i + 2]) ||
-            std::strlen(w[i + 2]) > 3 || std::atoi(w[i + 2]) > 255)
+        if (!nr_call_text_valid(w[i]) || !ax25_addr_from_text(via, w[i]) || nr_call_is_self(via) ||
+            !util_is_number(w[i + 2]) || std::strlen(w[i + 2]) > 3 || std::atoi(w[i + 2]) > 255)
             return -1;
         char** g = groups[count];
         g[0] = dest;
@@ -368,8 +352,8 @@ int node_qnode_line_parse(char* text) {
         std::memcpy(u.alias, alias, sizeof u.alias);
         int port = std::atoi(w[i + 1]);
         long tt = std::strtol(w[i + 2], nullptr, 10);
-        if (!ax25_addr_from_text(u.neighbour, w[i]) || nr_call_is_self(u.neighbour) || port <= 0 ||
-            port > 255 || tt <= 0)
+        if (!nr_call_text_valid(w[i]) || !ax25_addr_from_text(u.neighbour, w[i]) ||
+            nr_call_is_self(u.neighbour) || port <= 0 || port > 255 || tt <= 0)
             return -1;
         u.port = static_cast<uint8_t>(port);
         u.trip_time = static_cast<uint16_t>(tt > 60000 ? 60000 : tt);

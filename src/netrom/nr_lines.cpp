@@ -37,6 +37,20 @@ int split_words(char* text, char** words, int max) {
 }
 } // namespace
 
+bool nr_call_text_valid(const char* text) {
+    const char* c = text;
+    while (std::isalnum(static_cast<unsigned char>(*c)))
+        c++;
+    if (c == text) return false;
+    if (*c == '-') {
+        const char* d = ++c;
+        while (std::isdigit(static_cast<unsigned char>(*c)))
+            c++;
+        if (c == d) return false;
+    }
+    return *c == 0;
+}
+
 bool nr_call_is_self(const uint8_t* call) {
     return nr_local_call_find(call) || ax25_addr_compare(call, g_nodecall_addr) == AX25_ADDR_SAME;
 }
@@ -50,7 +64,9 @@ int route_add_line(const char* line) {
     if (quality < 0 || quality > 511) return -1;
     Ax25Path path{};
     // A neighbour that is this node would route its own traffic to itself.
-    if (!ax25_addr_from_text(path.dest, call) || nr_call_is_self(path.dest)) return -1;
+    if (!nr_call_text_valid(call) || !ax25_addr_from_text(path.dest, call) ||
+        nr_call_is_self(path.dest))
+        return -1;
     char* p = rest;
     while (*p == ' ' || *p == '\t')
         p++;
@@ -111,7 +127,8 @@ int node_add_slot_line(int argc, char** argv) {
         if (char* sp = std::strchr(u.alias, ' ')) *sp = 0;
         util_strupr(u.alias);
     }
-    if (!ax25_addr_from_text(u.dest, first) || !ax25_addr_from_text(u.neighbour, argv[1]))
+    if (!nr_call_text_valid(first) || !nr_call_text_valid(argv[1]) ||
+        !ax25_addr_from_text(u.dest, first) || !ax25_addr_from_text(u.neighbour, argv[1]))
         return -1;
     if (!std::isdigit(static_cast<unsigned char>(argv[2][0]))) return -1;
     int port = std::atoi(argv[2]);

@@ -211,7 +211,10 @@ TEST_F(NrFile, HandWrittenLines) {
     for (const char* bad : {"ROUTE ADD Q3NBR 9 200", "ROUTE ADD Q3NBR 1",
                             "QNODE ADD X:Q5FAR-99 Q3NBR 1 2 3", "NODE ADD FAR Q3NBR 1 100",
                             // a digipeater saved as a number would not read back as one
-                            "ROUTE ADD Q3DIG 1 120  VIA Q4RPT-3 308520: 3 2500 200 5000 15 0"})
+                            "ROUTE ADD Q3DIG 1 120  VIA Q4RPT-3 308520: 3 2500 200 5000 15 0",
+                            // no callsign at all: saved as a blank, read back as the next field
+                            "ROUTE ADD ,Q3DIG 1 120", "ROUTE ADD -5 1 120",
+                            "NODE ADD FAR:Q5FAR -3 1 100", "QNODE ADD FAR:Q5FAR -3 1 100 2"})
         EXPECT_EQ(line(bad), -1) << bad;
     EXPECT_EQ(line("; ROUTE ADD Q3XXX 1 200"), 0);
     EXPECT_EQ(route_find_call(addr_of("Q3XXX").data(), 1), nullptr);

@@ -22,7 +22,11 @@ I frames resent. Throughput is timed from the first I frame to the moment
 the end mark (the last measured byte) reached its reader.
 
 The table gives bytes per second and I frames per acknowledgement for each
-case, and the ratio of the node's figure to the gensio pair's. Nothing is
+case, and the ratio of the node's figure to the gensio pair's: the median
+of --repeat transfers, the gensio pair's and the node's two taking turns,
+so that a busy moment of the machine does not fall on one case alone (a
+transfer of a few dozen frames takes milliseconds, and the scheduler
+decides single ones). Nothing is
 asserted: loopback times vary from machine to machine, the ratios are what
 to compare. On loopback the acknowledgement delay (T2 of the receiver, the
 node's RESPTIME, gensio's t2, both set by --t2) rather than the wire decides
@@ -308,11 +312,23 @@ def run_gensio(window, data, timeout):
         relay.stop()
 
 
-def median(times, run):
+def median_of(runs):
     """The run with the median throughput of several (loopback timing is
     noisy); an incomplete run counts as the slowest."""
-    runs = sorted((run() for _ in range(max(times, 1))), key=lambda r: r["bps"])
+    runs = sorted(runs, key=lambda r: r["bps"])
     return runs[len(runs) // 2]
+
+
+def alternated(times, cases):
+    """Each case run `times` times, the cases taking turns (and turns at going
+    first), so that a quiet or a busy moment of the machine falls on all of
+    them alike: the median run of each case."""
+    runs = [[] for _ in cases]
+    for k in range(max(times, 1)):
+        for j in range(len(cases)):
+            c = (j + k) % len(cases)
+            runs[c].append(cases[c]())
+    return [median_of(r) for r in runs]
 
 
 def row(label, window, r, ref):
@@ -332,7 +348,7 @@ def main():
     # frame acknowledged, nothing more taken from its input): stay below.
     ap.add_argument("--bytes", type=int, default=12288)
     ap.add_argument("--windows", default="1,4,7,32")
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--t2", type=int, default=100, help="receivers' acknowledgement delay, ms")
     ap.add_argument("--timeout", type=float, default=60.0)
     args = ap.parse_args()
@@ -345,13 +361,17 @@ def main():
     print("%-15s %3s %10s %8s %6s %6s %6s %6s %8s %8s"
           % ("sender", "win", "bytes/s", "I/ack", "I", "acks", "resent", "flight", "bps/ref", "fpa/ref"))
     for w in [int(x) for x in args.windows.split(",")]:
-        ref = median(args.repeat, lambda: run_gensio(w, data, args.timeout))
+        ref, up, down = alternated(args.repeat, [
+            lambda: run_gensio(w, data, args.timeout),
+            lambda: run_node(args.qnwin, w, data, True, args.timeout),
+            lambda: run_node(args.qnwin, w, data, False, args.timeout)])
         row("gensio->gensio", w, ref, ref)
-        for label, node_sends in (("node->gensio", True), ("gensio->node", False)):
-            row(label, w, median(args.repeat, lambda: run_node(args.qnwin, w, data, node_sends, args.timeout)), ref)
-    print("bytes/s and I/ack: median of %d runs; resent: I frames sent again; flight: most I frames"
-          % args.repeat)
-    print("unacknowledged seen; bps/ref, fpa/ref: the row's figure over gensio->gensio at that window")
+        row("node->gensio", w, up, ref)
+        row("gensio->node", w, down, ref)
+    print("bytes/s and I/ack: median of %d runs, the three cases taking turns; resent: I frames"
+          " sent again;" % args.repeat)
+    print("flight: most I frames unacknowledged seen; bps/ref, fpa/ref: the row's figure over"
+          " gensio->gensio at that window")
 
 
 if __name__ == "__main__":

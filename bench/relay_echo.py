@@ -84,12 +84,15 @@ def example_config(telnet, http, udp_local, udp_remote, window):
 
 
 def example_files():
+    """The example node's files (its folders too), but its configuration."""
     d = os.path.join(HERE, "..", "examples", "node")
     out = {}
-    for name in os.listdir(d):
-        if name != "QUARNEL.CFG":
-            with open(os.path.join(d, name)) as f:
-                out[name] = f.read()
+    for folder, _, names in os.walk(d):
+        for name in names:
+            rel = os.path.relpath(os.path.join(folder, name), d)
+            if rel != "QUARNEL.CFG":
+                with open(os.path.join(folder, name), "rb") as f:
+                    out[rel] = f.read()
     out["USERPASS.SYS"] = "Q1USR secret\n"
     return out
 

@@ -597,7 +597,16 @@ TEST(HostTcpStream, InputHeldInTheKernelReachesTheFileWholeOrIsDropped) {
     EXPECT_FALSE(tsock_held_to_file(h, ro));
     EXPECT_EQ(hold("fourth"), 6);
     EXPECT_TRUE(tsock_held_to_file(h, append));
-    EXPECT_EQ(WorkDir::read("app.dat"), "secondfourth");
+    // A full disk: the copy fails too, and the pipe is empty afterwards.
+    int full = open("/dev/full", O_WRONLY);
+    if (full >= 0) {
+        EXPECT_EQ(hold("fifth"), 5);
+        EXPECT_FALSE(tsock_held_to_file(h, full));
+        close(full);
+    }
+    EXPECT_EQ(hold("sixth"), 5);
+    EXPECT_TRUE(tsock_held_to_file(h, append));
+    EXPECT_EQ(WorkDir::read("app.dat"), "secondfourthsixth");
     EXPECT_EQ(WorkDir::read("ro.dat"), "");
     close(ro);
     close(append);

@@ -38,8 +38,9 @@ struct TsockState {
     uint32_t local_addr, remote_addr;
     uint16_t local_port, remote_port;
     // An upload kept in the kernel: the pipe it passes through (made when
-    // first wanted, closed with the handle), its size, and the bytes in it.
-    bool hold_open;
+    // first wanted, closed with the handle), its size, and the bytes in it;
+    // hold_no once the system could not make the pipe or move input so.
+    bool hold_open, hold_no;
     int hold_ends[2];
     int hold_size, held;
 };
@@ -275,7 +276,7 @@ int tsock_recv_into(int handle, void* buffer, int size) {
 int tsock_recv_hold(int handle, int size) {
     if (tsock_is_own(handle)) return TSOCK_DIRECT_NO;
     TsockState* t = state_of(handle);
-    if (!t) return TSOCK_DIRECT_NO;
+    if (!t || t->hold_no) return TSOCK_DIRECT_NO;
     if (t->hold_open && t->held > 0) {
         // Held and never written: the pipe goes with them.
         hsock_hold_close(t->hold_ends);
@@ -284,14 +285,20 @@ int tsock_recv_hold(int handle, int size) {
     t->held = 0;
     if (!t->hold_open) {
         int size_or_error = hsock_hold_pipe(t->hold_ends);
-        if (size_or_error <= 0) return TSOCK_DIRECT_NO;
+        if (size_or_error <= 0) {
+            t->hold_no = true;
+            return TSOCK_DIRECT_NO;
+        }
         t->hold_open = true;
         t->hold_size = size_or_error;
     }
     if (size > t->hold_size) size = t->hold_size;
     if (size <= 0 || !may_read(handle, t)) return 0;
     int n = tsock_host_splice_in(handle, t->hold_ends[1], size);
-    if (n == HSOCK_NO_SPLICE) return TSOCK_DIRECT_NO;
+    if (n == HSOCK_NO_SPLICE) {
+        t->hold_no = true;
+        return TSOCK_DIRECT_NO;
+    }
     t->held = note_read(t, n, size);
     return t->held;
 }

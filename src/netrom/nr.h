@@ -85,10 +85,10 @@ int nr_listen(const uint8_t* call, int kind, int number, ListenerCallback handle
 int nr_register_call(const uint8_t* call, int number, int flags);
 void nr_unlisten(const uint8_t* call, int kind, int number);
 ListenerCall* nr_local_call_find(const uint8_t* call);
-// The node's own callsign or any callsign it answers on NET/ROM.
 // Letters and digits, then an SSID "-n" at most: the only callsign text the
 // saved node file writes back as it was read.
 bool nr_call_text_valid(const char* text);
+// The node's own callsign or any callsign it answers on NET/ROM.
 bool nr_call_is_self(const uint8_t* call);
 struct NrLocalNode {
     uint8_t call[AX25_ADDR_LEN];

@@ -325,11 +325,15 @@ def test_the_example_passwords_work_from_loopback_only(node_net, make_node):
     node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=web),
                     files={n: example_file(n) for n in ("USERPASS.SYS", "PASSWORD.SYS")})
     node.start()
-    for where in ("pub", "lan"):
+    # The user is told why, whatever password was typed (the answer tells
+    # nothing about the password).
+    for where, password in (("pub", "demo"), ("lan", "wrong")):
         c = TelnetClient.__new__(TelnetClient)
         c.sock, c.buf, c.strip_ansi = net.connect(where, telnet), b"", False
-        c.login("Q7QRN", "demo", until=None)
-        c.expect(rb"Bad password!", timeout=10)
+        c.login("Q7QRN", password, until=None)
+        told = c.expect(rb"This node takes logins from its own machine only until its example "
+                        rb"passwords are changed\r", timeout=10)
+        assert b"Bad password" not in told, told
         c.sock.close()
         reply = get(net, where, web, "/terminal", headers=[basic("Q7QRN", "sysoppass")])
         assert reply.startswith(b"HTTP/1.0 401"), reply[:100]

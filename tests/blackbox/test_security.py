@@ -23,6 +23,7 @@ import time
 
 import pytest
 
+import guide
 from axlink import udp_socket, with_crc
 from kisstnc import frame
 from pms_files import message_files
@@ -444,9 +445,11 @@ def test_a_lan_address_is_trusted_only_when_access_sys_says_so(node_net, make_no
     before = paclen(net, node.http)
     get(net, "lan", node.http, "/exec?cmd=paclen+1+%d" % (before - 1), headers=own)
     assert paclen(net, node.http) == before
-    # The sysop trusts the LAN: its pages work without a password.
+    # The sysop trusts the LAN as the guide says, the line put in for this
+    # LAN: its pages work without a password.
     node.stop()
-    node = web_node(net, make_node, files={"ACCESS.SYS": "192.168.77.0/24 11\n"})
+    access = guide.block("security.md", "ACCESS.SYS").replace("192.168.1.0/24", "192.168.77.0/24")
+    node = web_node(net, make_node, files={"ACCESS.SYS": access})
     own = ["Referer: http://%s:%d/" % (net.NODE_LAN, node.http)]
     assert get(net, "lan", node.http, "/terminal").startswith(b"HTTP/1.0 200")
     get(net, "lan", node.http, "/exec?cmd=paclen+1+%d" % (before - 1), headers=own)

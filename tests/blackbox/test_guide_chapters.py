@@ -34,7 +34,7 @@ def guide_node(make_node, config, files=None, telnet=None):
 
 
 def user_at(port, sysop=False):
-    t = TelnetClient(port).login(USER, USER_PW, until=rb"for list of commands\r\n")
+    t = TelnetClient(port).login(USER, USER_PW, until=rb"LA for languages\r\n")
     if sysop:
         assert t.command("@ " + SYSOP_PW, PROMPT) == "Ok\r\n"
     return t
@@ -135,7 +135,7 @@ def test_the_mqtt_examples_work_with_the_standard_311_clients(make_node):
     # The subscriptions print what the node publishes once it happens: a
     # user logging in, a frame sent on port 1.
     subs = [start_sub_words(words + ["-C", "1", "-W", "20"]) for words in (frames, events)][::-1]
-    t = TelnetClient(node.telnet).login("Q1XYZ", "s3cretUser", until=rb"for list of commands\r\n")
+    t = TelnetClient(node.telnet).login("Q1XYZ", "s3cretUser", until=rb"LA for languages\r\n")
     t.line("SEND 1 Q1ZZZ hello")
     shown = [s.communicate(timeout=30)[0].decode("latin-1") for s in subs]
     assert re.search(r"(?m)^quarnel/event/Q1ABC-1/session \{", shown[0]), shown[0]

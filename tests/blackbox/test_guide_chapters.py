@@ -10,6 +10,7 @@ import re
 import shlex
 import shutil
 import smtplib
+import socket
 import subprocess
 import time
 
@@ -17,6 +18,7 @@ import pytest
 
 import guide
 from aprsis import AprsIsServer
+from kisstnc import KissTnc, split
 from qnnode import free_ports
 from telnet_client import TelnetClient
 
@@ -31,7 +33,7 @@ def loop(n):
             "PORT {0}\n\tID loop\n\tINTERFACENUM {0}\nENDPORT\n").format(n)
 
 
-def guide_node(make_node, config, files=None, telnet=None):
+def guide_node(make_node, config, files=None, telnet=None, **kwargs):
     """A node of the guide's fragments, with a user and a sysop of its own
     (not the example's passwords, which would keep it to loopback), and a
     loopback port when the fragments bring no interface."""
@@ -41,7 +43,7 @@ def guide_node(make_node, config, files=None, telnet=None):
                  "PASSWORD.SYS": "%s %s\n" % (USER, SYSOP_PW)}
     all_files.update(files or {})
     head = BASE + ("TELNETPORT %d\n" % telnet if telnet else "")
-    return make_node(head + config, files=all_files).start()
+    return make_node(head + config, files=all_files, **kwargs).start()
 
 
 def user_at(port, sysop=False):
@@ -49,6 +51,37 @@ def user_at(port, sysop=False):
     if sysop:
         assert t.command("@ " + SYSOP_PW, PROMPT) == "Ok\r\n"
     return t
+
+
+# ---- radio ports ----
+
+@pytest.mark.parametrize("quality", ["as-given", "without-quality-0"])
+def test_the_direwolf_port_runs_no_netrom_unless_given_a_quality(make_node, quality):
+    """The KISS TCP fragment against a stand-in for direwolf's KISS port:
+    as the guide gives it, no NODES broadcast or poll goes out on the
+    channel in ten node minutes; without its QUALITY line one does."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(20)
+    fragment = guide.block("radio-ports.md", "cfg", "INTERFACE 2").replace(
+        "INTNUM 8001", "INTNUM %d" % listener.getsockname()[1])
+    assert "\tQUALITY 0\n" in fragment
+    if quality != "as-given":
+        fragment = fragment.replace("\tQUALITY 0\n", "")
+    node = guide_node(make_node, fragment, clock_rate=60)
+    conn, _ = listener.accept()
+    try:
+        tnc = KissTnc(conn.fileno())
+
+        def to_nodes(f):
+            return f[0] & 0x0F == 0 and split(f[1:])[0] == "NODES"
+        sent = [f for f in tnc.frames(count=1, timeout=10, want=to_nodes) if f and to_nodes(f)]
+        assert bool(sent) == (quality != "as-given"), sent
+    finally:
+        conn.close()
+        listener.close()
+    assert node.stop() == 0
 
 
 # ---- APRS: the IGate ----

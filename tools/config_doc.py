@@ -137,12 +137,22 @@ def join_cells(cells):
     return "| " + " | ".join(cells) + " |"
 
 
+HEADER_RULE = re.compile(r"^\|(\s*:?-+:?\s*\|)+\s*$")
+
+
 def scan(lines):
     """Rows per block: {block: {NAME: line index}}, the last row line of
-    each region, and the problems found on the way."""
+    each region, and the problems found on the way (a row with more or
+    fewer cells than its table's header shifts every cell after the odd
+    one, which no reader notices)."""
     rows, last_row, problems = {}, {}, []
     block = None
+    width = None
     for i, line in enumerate(lines):
+        if i + 1 < len(lines) and line.startswith("|") and HEADER_RULE.match(lines[i + 1]):
+            width = len(split_cells(line))
+        elif not line.startswith("|"):
+            width = None
         m = MARKER.match(line)
         if m:
             block = m.group(1)
@@ -158,6 +168,9 @@ def scan(lines):
         name = m.group(1).upper()
         if name in rows[block]:
             problems.append("line %d: %s %s has a second row" % (i + 1, block, name))
+        if width is not None and len(split_cells(line)) != width:
+            problems.append("line %d: %s %s has %d cells, its table %d"
+                            % (i + 1, block, name, len(split_cells(line)), width))
         rows[block][name] = i
         last_row[block] = i
     return rows, last_row, problems

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the two example nodes on this machine, each in its own working
-# directory under DIR (default ./two-nodes), made from node-a and node-b
-# here on first use (later runs keep what the nodes saved). Their output goes
+# directory under DIR (default: two-nodes at the top of the checkout, which
+# git ignores), made from node-a and node-b here on first use (later runs keep what the nodes saved). Their output goes
 # to DIR/node-a/qnwin.out and DIR/node-b/qnwin.out; Ctrl-C or SIGTERM stops
 # both in order. QNWIN names the program; without it the node is built in
 # build-run/ as tools/run-node.sh does.
@@ -10,7 +10,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-dir=${1:-two-nodes}
+dir=${1:-$top/two-nodes}
 if [ -z "${QNWIN:-}" ]; then
     (cd "$top" && cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
         cmake --build build-run -j"${JOBS:-$(nproc)}" >/dev/null)

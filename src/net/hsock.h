@@ -4,6 +4,7 @@
 // are IPv4 numbers and ports are numbers, both in host byte order. Sockets are
 // non-blocking and are polled from the main tick, never waited on.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/list.h"
@@ -127,5 +128,8 @@ int hsock_listen_ephemeral(uint32_t addr);
 void hsock_poll();
 
 const char* hsock_service_name(int service);
+// The name as a listener's: "Telnet server", "HTTP Server" (a name that
+// already ends in Server or Broker is not given a second word).
+const char* hsock_server_name(int service, char* buffer, size_t size);
 void hsock_list_listeners(Out* os);
 const char* hsock_strerror(int error);

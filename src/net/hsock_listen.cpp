@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +46,15 @@ const char* hsock_service_name(int service) {
     for (const ServiceName& s : k_service_names)
         if (s.service == service) return s.name;
     return "";
+}
+
+const char* hsock_server_name(int service, char* buffer, size_t size) {
+    const char* name = hsock_service_name(service);
+    size_t n = std::strlen(name);
+    bool named = (n >= 6 && strcasecmp(name + n - 6, "Server") == 0) ||
+                 (n >= 6 && strcasecmp(name + n - 6, "Broker") == 0);
+    std::snprintf(buffer, size, named ? "%s" : "%s server", name);
+    return buffer;
 }
 
 int hsock_listen_socket(uint16_t port, uint32_t addr) {

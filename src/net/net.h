@@ -113,6 +113,7 @@ struct TcpService {
     uint16_t own_port;  // node's own stack
     uint16_t host_port; // operating-system stack
     uint16_t mode;
+    int32_t line; // the configuration line that set the ports; 0: the default
 };
 constexpr int TCP_SERVICE_COUNT = 17;
 extern TcpService g_tcp_services[TCP_SERVICE_COUNT];

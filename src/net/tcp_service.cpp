@@ -1,22 +1,25 @@
 // The table of the node's TCP services and their host-stack listeners.
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/errtext.h"
+#include "base/runtime.h"
 #include "net/hsock.h"
 #include "net/net.h"
 
 namespace {
 constexpr TcpService k_defaults[TCP_SERVICE_COUNT] = {
-    {12, "echoport", 7, 7, 0},           {13, "discardport", 9, 9, 0},
-    {4, "telnetport", 23, 23, 0},        {45, "smtpport", 25, 25, 0},
-    {14, "fingerport", 79, 79, 0},       {15, "ttylinkport", 87, 87, 0},
-    {10, "chatport", 3600, 3600, 0},     {16, "rloginport", 513, 513, 0},
-    {17, "ftpport", 21, 21, 0},          {19, "aprsport", 1448, 1448, 0},
-    {20, "telproxyport", 2323, 2323, 0}, {21, "httpport", 80, 80, 0},
-    {22, "socksport", 1080, 1080, 0},    {23, "agwport", 8000, 8000, 0},
-    {25, "rhpport", 9000, 9000, 0},      {46, "pop3port", 110, 110, 0},
-    {44, "mqttport", 1883, 1883, 0},
+    {12, "echoport", 7, 7, 0, 0},           {13, "discardport", 9, 9, 0, 0},
+    {4, "telnetport", 23, 23, 0, 0},        {45, "smtpport", 25, 25, 0, 0},
+    {14, "fingerport", 79, 79, 0, 0},       {15, "ttylinkport", 87, 87, 0, 0},
+    {10, "chatport", 3600, 3600, 0, 0},     {16, "rloginport", 513, 513, 0, 0},
+    {17, "ftpport", 21, 21, 0, 0},          {19, "aprsport", 1448, 1448, 0, 0},
+    {20, "telproxyport", 2323, 2323, 0, 0}, {21, "httpport", 80, 80, 0, 0},
+    {22, "socksport", 1080, 1080, 0, 0},    {23, "agwport", 8000, 8000, 0, 0},
+    {25, "rhpport", 9000, 9000, 0, 0},      {46, "pop3port", 110, 110, 0, 0},
+    {44, "mqttport", 1883, 1883, 0, 0},
 };
 
 // A port number at the start of a word; 0 for anything else or out of range.
@@ -43,6 +46,7 @@ TcpService* tcp_service_by_id(int service) {
 void tcp_service_config(int service, const char* value) {
     TcpService* s = tcp_service_by_id(service);
     if (!s) return;
+    s->line = g_cfg_reading ? g_cfg_line_number : 0;
     const char* p = value ? value : "";
     while (*p == ' ' || *p == '\t')
         p++;
@@ -68,9 +72,21 @@ void tcp_service_config(int service, const char* value) {
 
 int tcp_host_listen(uint16_t port, int service) {
     int rc = hsock_listen_service(port, service);
-    if (rc < 0)
-        util_set_errorf("Error %d (%s) opening %s server port %d", -rc, hsock_strerror(rc),
-                        hsock_service_name(service), port);
+    if (rc >= 0) return rc;
+    char name[40], where[64] = "";
+    // Which line to change: the keyword and the line that chose the port.
+    const TcpService* s = tcp_service_by_id(service);
+    if (s && s->line > 0 && s->host_port == port) {
+        char keyword[16];
+        size_t n = 0;
+        for (; s->keyword[n] && n < sizeof keyword - 1; n++)
+            keyword[n] = static_cast<char>(std::toupper(static_cast<unsigned char>(s->keyword[n])));
+        keyword[n] = 0;
+        std::snprintf(where, sizeof where, " (%s, line %d of the configuration)", keyword,
+                      static_cast<int>(s->line));
+    }
+    util_set_errorf("Error %d (%s) opening %s port %d%s", -rc, hsock_strerror(rc),
+                    hsock_server_name(service, name, sizeof name), port, where);
     return rc;
 }
 

@@ -166,8 +166,9 @@ int run_config_only() {
     for (; port < 8100; port++) {
         rc = hsock_listen_service(static_cast<uint16_t>(port), SV_HTTP, IP_LOOPBACK_ADDR);
         if (rc >= 0) break;
-        std::printf("Error %d opening %s server port %d\n", -rc, hsock_service_name(SV_HTTP),
-                    port);
+        char name[40];
+        std::printf("Error %d opening %s port %d\n", -rc,
+                    hsock_server_name(SV_HTTP, name, sizeof name), port);
     }
     if (rc < 0) {
         sess_close_all();

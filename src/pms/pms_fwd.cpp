@@ -593,8 +593,11 @@ char* pms_fwd_recv(PmsFwdSession* f) {
     }
     bool idle = pms_now() - f->last_activity > PMS_FWD_IDLE;
     if (link_state(f) == LS_CONNECTED && !idle) return nullptr;
+    // A partner that hangs up when its turn comes with nothing more to send
+    // has ended the job as it should; any other end loses work.
+    bool normal = !idle && f->step == PMS_STEP_REVERSE && !f->incoming;
     if (fwd_log_on())
-        log_printf(LOG_PMSD, LVL_NOTICE, "[%d] %s aborts job %s", n_of(f),
+        log_printf(LOG_PMSD, normal ? LVL_INFO : LVL_NOTICE, "[%d] %s aborts job %s", n_of(f),
                    idle ? "Timeout" : "Disc", queue_call(f));
     pms_fwd_end_queue(f);
     return nullptr;

@@ -30,6 +30,9 @@ const char* man_section_name(int section);
 // MAN/NAME[.n].MAN upper-cased (".n" unless the section is 1 or 8).
 char* man_page_path(int section, const char* name, char* buffer, size_t size);
 void man_list_section(Out* os, int section, const char* pattern);
+// Whether MAN/ holds a page of the section: the section lists show only
+// those that do.
+bool man_section_has_pages(int section);
 void man_show(Out* os, int section, const char* name);
 
 int cmd_help_topics(CmdCtx& ctx, int argc, char** argv);

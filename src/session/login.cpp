@@ -199,8 +199,13 @@ static int login_success(Session* s) {
 
 // What was typed is not shown anywhere: a wrong password is often the
 // right one mistyped, or the password of another account.
-static int login_bad_password(Session* s) {
-    txt_printf(sess_out(s), TXT_BAD_PASSWORD);
+// why: what the user is told instead of "Bad password!" when the password
+// is not what failed.
+static int login_bad_password(Session* s, const char* why = nullptr) {
+    if (why)
+        out_puts(sess_out(s), why);
+    else
+        txt_printf(sess_out(s), TXT_BAD_PASSWORD);
     sess_log(s, "Bad password");
     login_status_event(s, "!pass", "");
     ids_event(IDS_FAILURE, "%s entered an incorrect password for %s session", login_remote_text(s),
@@ -245,9 +250,13 @@ static int login_password(Session* s, const char* line, int flags) {
     }
     char expected[PASSWD_PASS_MAX + 1];
     bool sysop = s->service == SV_RLOG;
-    if (!*line || !passwd_lookup(s->uplink.name, expected, sizeof expected, sysop) ||
-        strcasecmp(expected, line) != 0 || login_password_refused(login_remote_addr(s)))
-        return login_bad_password(s);
+    bool right = *line && passwd_lookup(s->uplink.name, expected, sizeof expected, sysop) &&
+                 strcasecmp(expected, line) == 0;
+    // Told whatever was typed, so that the answer says nothing about the
+    // password.
+    if (login_password_refused(login_remote_addr(s)))
+        return login_bad_password(s, LOGIN_EXAMPLES_REFUSED);
+    if (!right) return login_bad_password(s);
     if (!account_has_room(s)) return KD_CLOS;
     s->level = LEVEL_USER;
     if (sysop) s->level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;

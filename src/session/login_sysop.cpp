@@ -19,9 +19,9 @@
 namespace {
 constexpr int k_max_failures = 3;
 
-void answer_failed(Out* os, Session* s) {
+void answer_failed(Out* os, Session* s, const char* why = "Invalid password\r") {
     sess_log(s, "Sysop login refused");
-    out_puts(os, "Invalid password\r");
+    out_puts(os, why);
     if (++s->sysop_failures < k_max_failures) return;
     ids_event(IDS_ATTACK, "%s failed '@' password challenge 3 times", s->uplink.name);
     out_flush(os);
@@ -49,7 +49,8 @@ void passwd_challenge_answer(Out* os, Session* s, const char* answer) {
     // The challenge is checked (and spent) whatever the answer looks like.
     bool row_ok = passwd_challenge_check(&s->sysop_challenge, answer);
     int level = -1;
-    if (has_entry && login_password_refused(login_remote_addr(s)))
+    bool refused = has_entry && login_password_refused(login_remote_addr(s));
+    if (refused)
         level = -1;
     else if (has_entry && row_ok)
         level = LEVEL_SYSOP;
@@ -58,7 +59,10 @@ void passwd_challenge_answer(Out* os, Session* s, const char* answer) {
         level = login_trusted_addr(s) ? LEVEL_TRUSTED : LEVEL_SYSOP;
     memset(password, 0, sizeof password);
     if (level < 0) {
-        answer_failed(os, s);
+        if (refused)
+            answer_failed(os, s, LOGIN_EXAMPLES_REFUSED);
+        else
+            answer_failed(os, s);
         return;
     }
     s->level = static_cast<uint8_t>(level);

@@ -18,6 +18,10 @@ void login_throttle_clear();
 // password: while the password files still hold the example node's
 // passwords, only loopback may log in. The log says why.
 bool login_password_refused(uint32_t addr);
+// What a client refused so is told.
+constexpr const char* LOGIN_EXAMPLES_REFUSED =
+    "This node takes logins from its own machine only until its example passwords "
+    "are changed\r";
 // Whether a new session from addr (0: unknown) may begin the login
 // dialogue: at most three logging in from one address and at most half the
 // session pool logging in at all; the node's own ground (loopback, trusted

@@ -73,6 +73,21 @@ char* man_page_path(int section, const char* name, char* buffer, size_t size) {
     return buffer;
 }
 
+bool man_section_has_pages(int section) {
+    if (!man_section_name(section)) return false;
+    DirList* names = dir_open("MAN/*", 0);
+    if (!names) return false;
+    bool found = false;
+    char name[DIR_NAME_MAX + 1];
+    for (const DirEntry* e = names->entries; e && !found; e = list_next(const_cast<DirEntry*>(e))) {
+        util_strncpy(name, e->name, sizeof name - 1);
+        size_t n = std::strlen(name);
+        found = n > 4 && strcasecmp(name + n - 4, ".MAN") == 0 && entry_section(name) == section;
+    }
+    dir_close(names);
+    return found;
+}
+
 void man_list_section(Out* os, int section, const char* pattern) {
     const char* title = man_section_name(section);
     out_printf_colour(os, COL_HEADING, "Manual topics in section %d - %s\r\r", section,
@@ -131,8 +146,8 @@ int cmd_man(CmdCtx& ctx, int argc, char** argv) {
     } else if (argc == 2 && strcasecmp(argv[1], "sections") == 0) {
         out_puts_colour(ctx.out, COL_HEADING, "Manual Sections\r\r");
         for (int i = 1; i <= 9; i++)
-            if (const char* title = man_section_name(i))
-                out_printf(ctx.out, "  %d - %s\r", i, title);
+            if (man_section_has_pages(i))
+                out_printf(ctx.out, "  %d - %s\r", i, man_section_name(i));
         out_puts_colour(ctx.out, COL_PROMPT, "Use MAN <section_number> to list section contents\r");
     } else if (argc == 2 && util_is_number(argv[1])) {
         int section = std::strlen(argv[1]) > 2 ? 0 : std::atoi(argv[1]);

@@ -106,8 +106,8 @@ void manual_sections(Out* os) {
     http_puts(os, "<tr><th><center>Quarnel Sysop's Manual</center></th></tr>\r\n");
     http_puts(os, "<tr><td><center><b>Manual Sections</b></center><br><br>\r\n");
     for (int i = 1; i <= 9; i++) {
+        if (!man_section_has_pages(i)) continue;
         const char* name = man_section_name(i);
-        if (!name) continue;
         http_printf(os, "<tr><td><a href=\"/manual?section=%d\">%d - ", i, i);
         html_escape(os, name);
         http_puts(os, "</a><br>\r\n");

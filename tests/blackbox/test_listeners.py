@@ -4,6 +4,8 @@ shutdown and on RESTART, and bound again by the restarted node."""
 import calendar
 import socket
 
+import pytest
+
 from qnnode import can_connect, example_config, free_ports, tcp_connect
 
 NOON = calendar.timegm((2025, 6, 1, 12, 0, 30, 0, 0, 0))
@@ -45,16 +47,21 @@ def test_restart_closes_the_listeners_and_binds_them_again(make_node):
     assert not can_connect(telnet)
 
 
-def test_a_taken_service_port_stops_the_start(make_node):
-    http, telnet = free_ports(2)
+@pytest.mark.parametrize("keyword, listener", [("TELNETPORT", "Telnet server"),
+                                               ("HTTPPORT", "HTTP Server")])
+def test_a_taken_service_port_stops_the_start_naming_its_line(make_node, keyword, listener):
+    ports = dict(zip(("HTTPPORT", "TELNETPORT"), free_ports(2)))
+    taken = ports[keyword]
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.bind(("0.0.0.0", telnet))
+    s.bind(("0.0.0.0", taken))
     s.listen(1)
     try:
-        cfg = example_config(HTTPPORT=http, TELNETPORT=telnet, NUMCONSOLES=0)
+        cfg = example_config(NUMCONSOLES=0, **ports)
+        # The line the operator has to change.
+        line = cfg.splitlines().index("%s %d" % (keyword, taken)) + 1
         node = make_node(cfg).start(wait_for=None)
         assert node.wait_exit(timeout=20) == 255
-        assert "ERROR - Error 10048 (Address already in use) opening Telnet server port %d" \
-            % telnet in node.output
+        assert "ERROR - Error 10048 (Address already in use) opening %s port %d (%s, line %d of " \
+            "the configuration)" % (listener, taken, keyword, line) in node.output, node.output
     finally:
         s.close()

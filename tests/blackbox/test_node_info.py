@@ -3,6 +3,7 @@ manual, information and finger files (a French session reads its own help
 directory), and the finger service answering the Debian finger client."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -86,13 +87,14 @@ def test_info_text_topics_node_lines_and_pages(shell):
 
 def test_manual_sections_pages_and_refusals(shell):
     t, node, _ = shell
-    assert t.command("MAN", PROMPT) == "Command needs SYSOP status\r\n"
-    assert t.command("@ sysoppass", PROMPT) == "Ok\r\n"
+    # The manual is open to users, as its web pages are to everyone.
     out = t.command("MAN", PROMPT)
     assert "Manual topics in section 1 - General Commands" in out and "PORTS" in out, out
     assert "PASSWORD" not in out and "XATTR" not in out
+    # Only the sections that have pages are listed.
     out = t.command("MAN sections", PROMPT)
-    assert "  3 - VORDOS Commands\r\n" in out and " 5 - " not in out, out
+    assert re.findall(r"  (\d) - ", out) == ["1", "3", "8"], out
+    assert "  3 - VORDOS Commands\r\n" in out, out
     out = t.command("MAN 3 x*", PROMPT)
     assert "XATTR" in out and "ATTACH" not in out, out
     assert "PASSWORD.SYS" in t.command("MAN 8", PROMPT)

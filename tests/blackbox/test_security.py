@@ -23,6 +23,7 @@ import time
 
 import pytest
 
+import guide
 from axlink import udp_socket, with_crc
 from kisstnc import frame
 from pms_files import message_files
@@ -325,11 +326,15 @@ def test_the_example_passwords_work_from_loopback_only(node_net, make_node):
     node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=web),
                     files={n: example_file(n) for n in ("USERPASS.SYS", "PASSWORD.SYS")})
     node.start()
-    for where in ("pub", "lan"):
+    # The user is told why, whatever password was typed (the answer tells
+    # nothing about the password).
+    for where, password in (("pub", "demo"), ("lan", "wrong")):
         c = TelnetClient.__new__(TelnetClient)
         c.sock, c.buf, c.strip_ansi = net.connect(where, telnet), b"", False
-        c.login("Q7QRN", "demo", until=None)
-        c.expect(rb"Bad password!", timeout=10)
+        c.login("Q7QRN", password, until=None)
+        told = c.expect(rb"This node takes logins from its own machine only until its example "
+                        rb"passwords are changed\r", timeout=10)
+        assert b"Bad password" not in told, told
         c.sock.close()
         reply = get(net, where, web, "/terminal", headers=[basic("Q7QRN", "sysoppass")])
         assert reply.startswith(b"HTTP/1.0 401"), reply[:100]
@@ -440,9 +445,11 @@ def test_a_lan_address_is_trusted_only_when_access_sys_says_so(node_net, make_no
     before = paclen(net, node.http)
     get(net, "lan", node.http, "/exec?cmd=paclen+1+%d" % (before - 1), headers=own)
     assert paclen(net, node.http) == before
-    # The sysop trusts the LAN: its pages work without a password.
+    # The sysop trusts the LAN as the guide says, the line put in for this
+    # LAN: its pages work without a password.
     node.stop()
-    node = web_node(net, make_node, files={"ACCESS.SYS": "192.168.77.0/24 11\n"})
+    access = guide.block("security.md", "ACCESS.SYS").replace("192.168.1.0/24", "192.168.77.0/24")
+    node = web_node(net, make_node, files={"ACCESS.SYS": access})
     own = ["Referer: http://%s:%d/" % (net.NODE_LAN, node.http)]
     assert get(net, "lan", node.http, "/terminal").startswith(b"HTTP/1.0 200")
     get(net, "lan", node.http, "/exec?cmd=paclen+1+%d" % (before - 1), headers=own)

@@ -48,7 +48,7 @@ def test_without_configuration_it_serves_the_config_api_on_the_first_free_port(m
                              out).group(1))
         assert 8086 <= port < 8100 and port != taken
         if port > taken:
-            assert "Error 10048 opening HTTP Server server port %d\n" % taken in out
+            assert "Error 10048 opening HTTP Server port %d\n" % taken in out
         assert "Use ctrl-c to exit...\n" in out
         with tcp_connect(port):
             pass

@@ -1,8 +1,10 @@
 """The two-node example (examples/two-nodes) run as a newcomer runs it: its
-script starts both nodes from the files exactly as shipped, and over their
-AXUDP link a user connects from one node to the other by NET/ROM, mail
-left in one mailbox reaches the other and a chat line crosses the link
-between the chat servers.
+script, run as the guide gives it from the top of a checkout (a scratch
+git checkout of the example), starts both nodes from the files exactly as
+shipped and leaves no untracked folder behind; over their AXUDP link a
+user connects from one node to the other by NET/ROM, mail left in one
+mailbox reaches the other and a chat line crosses the link between the
+chat servers.
 
 The example names fixed ports (telnet 8123 and 8223, web 8180 and 8280, UDP
 10093 and 10094), outside the range the other tests take theirs from; the
@@ -18,6 +20,7 @@ import time
 
 import pytest
 
+import guide
 from qnnode import can_connect, reserve
 from telnet_client import TelnetClient
 
@@ -47,12 +50,23 @@ def example():
     hold_ports()
     busy = [p for p in PORTS[:4] if can_connect(p)]
     assert not busy, "something else listens on %s" % busy
-    work = tempfile.mkdtemp(prefix="two-nodes-")
+    checkout = tempfile.mkdtemp(prefix="two-nodes-")
+    for name in (".gitignore", os.path.join("examples", "two-nodes")):
+        copy = shutil.copytree if os.path.isdir(os.path.join(SOURCE, name)) else shutil.copy
+        os.makedirs(os.path.dirname(os.path.join(checkout, name)), exist_ok=True)
+        copy(os.path.join(SOURCE, name), os.path.join(checkout, name))
+    git = ["git", "-C", checkout]
+    subprocess.run(git + ["init", "-q"], check=True)
+    subprocess.run(git + ["add", "-A"], check=True)
     env = dict(os.environ, TZ="UTC")
     env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
-    script = subprocess.Popen(["bash", os.path.join(EXAMPLE, "run.sh"), work], env=env,
+    words = guide.commands(guide.block("two-nodes/README.md", "sh", "bash examples/two-nodes/run.sh"))
+    assert words == ["bash examples/two-nodes/run.sh"], words
+    assert words == guide.commands(guide.block("netrom.md", "sh", "bash examples/two-nodes/run.sh"))
+    script = subprocess.Popen(words[0].split(), cwd=checkout, env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               start_new_session=True)
+    work = os.path.join(checkout, "two-nodes")
     try:
         for port in (TELNET_A, TELNET_B):
             deadline = time.monotonic() + 30
@@ -61,6 +75,10 @@ def example():
                 assert time.monotonic() < deadline, "node on %d did not start" % port
                 time.sleep(0.1)
         yield work, script
+        # What the nodes made is no untracked folder of the checkout.
+        status = subprocess.run(git + ["status", "--porcelain", "--untracked-files=all"],
+                                capture_output=True, text=True, check=True).stdout
+        assert not [l for l in status.splitlines() if l.startswith("??")], status
     finally:
         if script.poll() is None:
             script.send_signal(signal.SIGTERM)
@@ -69,7 +87,7 @@ def example():
             except subprocess.TimeoutExpired:
                 os.killpg(script.pid, signal.SIGKILL)
                 script.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(checkout, ignore_errors=True)
 
 
 def login(port, call):
@@ -119,6 +137,11 @@ def test_connect_mail_and_chat_cross_between_the_example_nodes(example):
 
     # Mail Ann leaves at A for Bob at B's mailbox is forwarded at once.
     ann = login(TELNET_A, "Q1ANN")
+    # The neighbour list as the guide shows it, the link up since the
+    # connect.
+    routes = [l.rstrip() for l in ann.command("ROUTES", PROMPT_A).splitlines()]
+    for line in guide.block("netrom.md", "text", "Port Callsign").splitlines():
+        assert line.rstrip() in routes, (line, routes)
     ann.line("PMS")
     ann.expect(MAILBOX, 10)
     for line in ("SP Q1BOB @ Q1NDB", "Hello Bob", "see you on the chat", "/EX"):

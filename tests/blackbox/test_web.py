@@ -375,6 +375,9 @@ def test_status_pages_read_what_the_node_keeps(make_node):
     page = body_of(get(node, b"/manual?section=2"))
     listed = re.findall(rb"topic=([a-z]+)\">", page)
     assert listed == sorted(t.encode() for t in MAN_TOPICS), listed
+    # The section list offers only the sections that have pages.
+    sections = re.findall(rb"/manual\?section=(\d)\">", body_of(get(node, b"/manual")))
+    assert sections == [b"2"], sections
 
 
 def normalise(page):

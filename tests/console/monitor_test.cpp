@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -184,6 +185,19 @@ TEST_F(Monitor, CommandRepliesTable) {
     EXPECT_EQ(list.rfind("MMASK:\rRX\t\tON\rTX\t\tON\r", 0), 0u) << list;
     EXPECT_NE(list.find("IP\t\tOFF\r"), std::string::npos);
     EXPECT_NE(list.find("(End of list)\r"), std::string::npos);
+    // "MMASK ?" gives each layer's bit as the layer's own switch sets it, so
+    // the number form can be made up.
+    std::string options = run(0, {"mmask", "?"});
+    for (const char* layer : {"RX", "TX", "DATA", "AX25", "NETROM", "ARP", "IP", "ICMP", "TCP",
+                              "UDP", "KISS", "SLIP", "ETHER", "PASSALL", "HEX"}) {
+        run(0, {"mmask", "0"});
+        std::string set = run(0, {"mmask", layer, "on"});
+        unsigned bit = 0;
+        ASSERT_EQ(std::sscanf(set.c_str() + set.find("MMASK = "), "MMASK = %X", &bit), 1) << set;
+        char listed[24];
+        std::snprintf(listed, sizeof listed, " %s %X", layer, bit);
+        EXPECT_NE(options.find(listed), std::string::npos) << listed << "\n" << options;
+    }
 }
 
 TEST_F(Monitor, FramesReachSelectingSessionsWithHeader) {

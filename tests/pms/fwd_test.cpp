@@ -22,8 +22,11 @@ namespace {
 constexpr time_t SUNDAY_NOON = 1699790400;
 
 std::vector<std::string> s_log;
-void capture_log(int system, int, const char* text) {
-    if (system == LOG_PMSD || system == LOG_PMS) s_log.push_back(text);
+std::vector<int> s_log_levels;
+void capture_log(int system, int level, const char* text) {
+    if (system != LOG_PMSD && system != LOG_PMS) return;
+    s_log.push_back(text);
+    s_log_levels.push_back(level);
 }
 
 struct FwdTest : PmsTest {
@@ -40,6 +43,7 @@ struct FwdTest : PmsTest {
         g_log_systems[LOG_PMS].level = LVL_DEBUG;
         g_log_systems[LOG_PMSD].level = LVL_DEBUG;
         s_log.clear();
+        s_log_levels.clear();
         g_log_console_sink = capture_log;
     }
     void TearDown() override {
@@ -71,10 +75,25 @@ struct FwdTest : PmsTest {
         for (int i = 0; i < passes; i++)
             proc_poll();
     }
-    static bool logged(const std::string& text) {
-        for (const std::string& l : s_log)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
+    static bool logged(const std::string& text) { return level_of(text) >= 0; }
+    // The level of the first log line holding the text; -1 when none does.
+    static int level_of(const std::string& text) {
+        for (size_t i = 0; i < s_log.size(); i++)
+            if (s_log[i].find(text) != std::string::npos) return s_log_levels[i];
+        return -1;
+    }
+    // One partner, QB7AAA, called on port 1 at any time for any mail.
+    void one_partner() {
+        file("FWD.SYS", "@QB7AAA F\n*\n*\nC 1 QB7AAA\n-\n");
+        file("DISTRIB.SYS", "* * * QB7AAA\n");
+        start();
+    }
+    // A run to it, up to the proposal of the first message.
+    void up_to_the_first_proposal() {
+        offer_link();
+        ASSERT_EQ(pms_fwd_start("QB7AAA", PMS_FWD_FORWARD), 0);
+        run();
+        says("[FBB-7.0.11-AHM$]\r>\r>\r");
     }
     // Partners, each with its FWD.SYS entry (T 60, C 1 call), its DISTRIB.SYS
     // line and one personal message waiting; their connects stay pending.
@@ -176,15 +195,38 @@ TEST_F(FwdTest, DialogueProposesByFeaturesSendsBodiesAndTakesTheReverseTurn) {
     EXPECT_EQ(pms_fwd_queue_find("QB7AAA", PMS_QUEUE_PARTNER), nullptr); // purged
 }
 
-TEST_F(FwdTest, AnAnswerThatIsNeitherOkNorNoKeepsTheMessageQueued) {
-    file("FWD.SYS", "@QB7AAA F\n*\n*\nC 1 QB7AAA\n-\n");
-    file("DISTRIB.SYS", "* * * QB7AAA\n");
-    start();
+TEST_F(FwdTest, AHangUpAfterTheDeliveriesIsNoWarningButOneInTheMiddleIs) {
+    g_log_flags |= LOGF_SERVICES;
+    one_partner();
     PmsMessage* p = make('P', "Q1DEF", "QB7XYZ");
-    offer_link();
-    ASSERT_EQ(pms_fwd_start("QB7AAA", PMS_FWD_FORWARD), 0);
+    up_to_the_first_proposal();
+    says("OK\r", 8);
+    says(">\r");
+    EXPECT_EQ(p->status, 'F');
+    EXPECT_NE(sent().find("F>\r"), std::string::npos);
+    // Given the turn with nothing to send, the partner hangs up.
+    partner().link_state = LS_NONE;
     run();
-    says("[FBB-7.0.11-AHM$]\r>\r>\r");
+    EXPECT_EQ(pms_fwd_running(), 0);
+    EXPECT_EQ(level_of("Disc aborts job QB7AAA"), LVL_INFO);
+
+    // A hang-up while a message is under way is worth the operator's eye.
+    s_log.clear();
+    s_log_levels.clear();
+    PmsMessage* q = make('P', "Q1DEF", "QB7XYZ");
+    up_to_the_first_proposal();
+    EXPECT_NE(sent().find("SP Q1DEF @ QB7XYZ"), std::string::npos);
+    partner().link_state = LS_NONE;
+    run();
+    EXPECT_EQ(pms_fwd_running(), 0);
+    EXPECT_EQ(level_of("Disc aborts job QB7AAA"), LVL_NOTICE);
+    EXPECT_EQ(q->status, '$');
+}
+
+TEST_F(FwdTest, AnAnswerThatIsNeitherOkNorNoKeepsTheMessageQueued) {
+    one_partner();
+    PmsMessage* p = make('P', "Q1DEF", "QB7XYZ");
+    up_to_the_first_proposal();
     EXPECT_NE(sent().find("SP Q1DEF @ QB7XYZ < Q1ABC $"), std::string::npos);
     says("*** Error: something else\r");
     EXPECT_EQ(pms_fwd_running(), 0);

@@ -220,7 +220,8 @@ TEST_F(CommandTest, NodeTableHasEveryRowAndAbbreviationsResolveInItsOrder) {
         EXPECT_EQ(exec(g_node_commands, {c.typed, "?"}), std::string("Syntax: ") + c.syntax + "\r")
             << c.typed;
     EXPECT_EQ(exec(g_node_commands, {"version", "-h"}), "version: Show software version\r");
-    EXPECT_EQ(exec(g_node_commands, {"reboot", "-h"}), "No hint available\r");
+    EXPECT_EQ(exec(g_node_commands, {"reboot", "-h"}),
+              "reboot: Replace the running program with ./qnwin\r");
     // Rows whose module is not in this build answer as rows without handler;
     // they still take their place in the order ("s" is STATS).
     for (const char* typed : {"axroutes"})
@@ -286,10 +287,7 @@ TEST_F(CommandTest, EveryListedCommandHasItsSyntaxAndADescription) {
         if (!row->handler || row->name[0] == '!') continue;
         const char* name = row->name + (row->name[0] == '^');
         ASSERT_TRUE(row->syntax && row->syntax[0]) << name;
-        // REBOOT's missing description is pinned by the node table test above.
-        if (std::strcmp(name, "reboot") != 0) {
-            EXPECT_TRUE(row->help && row->help[0]) << name;
-        }
+        EXPECT_TRUE(row->help && row->help[0]) << name;
         // "? *" and "? **" are listings, so "***" cannot be asked for.
         if (name[0] == '*') continue;
         conn(s).sent.clear();
@@ -297,6 +295,28 @@ TEST_F(CommandTest, EveryListedCommandHasItsSyntaxAndADescription) {
         cmd_help(ctx, g_node_commands, name);
         out_flush(ctx.out);
         EXPECT_EQ(conn(s).sent, std::string("Syntax: ") + row->syntax + "\r") << name;
+    }
+}
+
+TEST_F(CommandTest, QuerySaysWhatNumbersAndWordsDoWhereTheNameDoesNot) {
+    // "? <cmd>" is all a sysop has at the prompt: the values a command takes
+    // and what a command with a bare name does are in its answer.
+    s->level = LEVEL_CONSOLE;
+    struct {
+        const char* cmd;
+        std::vector<const char*> words;
+    } cases[] = {
+        {"exit", {"0 does nothing", "2 restarts", "stops the node"}},
+        {"mport", {"ALL", "NONE", "port[+port]"}},
+        {"mmask", {"<layer> [ON | OFF]", "RX 1,", "IP 40,", "HEX 4000"}},
+        {"odn", {"AXIP/AXUDP peers"}},
+        {"reboot", {"./qnwin", "in place of the running program"}},
+        {"core", {"Does nothing"}},
+    };
+    for (auto& c : cases) {
+        std::string answer = line(std::string("? ") + c.cmd);
+        for (const char* w : c.words)
+            EXPECT_NE(answer.find(w), std::string::npos) << c.cmd << ": " << w << "\n" << answer;
     }
 }
 

@@ -72,6 +72,8 @@ FAULTS = [
     ("`NODECALL Q1ABC`", "`MYCALL Q1ABC`", "is not a NODECALL line"),
     ("| Packet length. |", "| (not yet described) |", "PACLEN is (not yet described)"),
     ("| `LOWMEM` |", "| `NODECALL` |", "TOP NODECALL has a second row"),
+    ("| `PORT` | block number 1..255 |", "| `PORT` | block number 1..255 | block number 1..255 |",
+     "TOP PORT has 6 cells, its table 5"),
 ]
 
 

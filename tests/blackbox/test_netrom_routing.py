@@ -178,6 +178,27 @@ def test_the_table_survives_a_restart_unless_the_command_line_says_no(make_node)
     assert "ROUTE ADD Q1BBB 1 200 ! " in a.read("QNNODES")
 
 
+def test_nodes_add_refuses_the_nodes_own_calls_and_the_saved_table_reads_back_whole(make_node):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    appl = "APPL 1\n\tAPPLNAME CHAT\n\tAPPLCALL Q1NOD-9\n\tAPPLALIAS APP9\n\tAPPLQUAL 200\nENDAPPL\n"
+    node = start(make_node, "Q1NOD", "NOD", [axudp_link(1, ua, ub)],
+                 "ROUTES\nQ2STA 1 200\n***\n" + appl)
+    for line, call in (("n add Q1NOD:SELF Q2STA 1 100", "Q1NOD"),
+                       ("n add Q1NOD-9:SLF9 Q2STA 1 100", "Q1NOD-9")):
+        assert node.sysop.cmd(line) == "%s is one of this node's own callsigns\r" % call, line
+    out = node.sysop.cmd("n *")
+    assert "APP9:Q1NOD-9" in out and "SELF" not in out and "SLF9" not in out, out
+    # What the sysop may add is saved, and the next start reads all of it.
+    assert node.sysop.cmd("n add Q3FAR:FAR Q2STA 1 100") == "Ok\r"
+    assert node.sysop.cmd("savenodes") == "Ok\r"
+    saved = node.read("QNNODES")
+    assert "NODE ADD FAR:Q3FAR Q2STA 1 100" in saved and ":Q1NOD" not in saved, saved
+    restart(node, "Q1NOD", "NOD")
+    out = node.sysop.cmd("n *")
+    assert "FAR:Q3FAR" in out and "APP9:Q1NOD-9" in out, out
+    assert "refused" not in node.log_text()
+
+
 def test_three_bare_nodes_in_a_line_reach_the_far_end(make_node):
     """A - B - C with nothing but their links configured: B measures both
     links itself, so C appears at A and a user on A connects to C."""

@@ -253,7 +253,11 @@ void main_tick() {
     if (s_tick_busy) return;
     s_tick_busy = 1;
     g_tick_passes++;
-    if (g_quit_code == 0) input_poll_all();
+    // Input is read in the passes of an orderly end too (the chat server's
+    // goodbye yields for them): a link that says goodbye needs the
+    // acknowledgements of what it sent, or its disconnect stays queued
+    // behind frames that are never acknowledged and the peer never hears.
+    input_poll_all();
     timer_poll();
     proc_poll();
     sess_service();

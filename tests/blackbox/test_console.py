@@ -536,3 +536,31 @@ def test_netrom_events_reach_the_status_page(terminal):
         t.wait(r"\d\d:\d\d:\d\d Q2PER: \[BAD:Q5\] - bad call/ali")  # the pane wraps the rest
     finally:
         peer.close()
+
+
+def test_the_sysop_chat_status_box_lists_the_six_choices(terminal):
+    t = terminal(config(), rows=30)
+    t.wait(r"Quarnel Status")
+    t.keys("M-1")
+    t.wait(r"F1=Help  F2=Options  F3=Status")
+    t.keys("F3")
+    t.wait(r"Please choose a status from the following:")
+    choices = ("A)vailable", "B)usy", "Be (R)ight Back", "Awa(Y)", "On the (P)hone", "Out to (L)unch")
+    t.wait(r"Out to \(L\)unch")
+    rows = t.screen().split("\n")
+    top = [i for i, r in enumerate(rows) if "Please choose a status" in r][0]
+    # One choice every other row, in the order
+    # of the keys that pick them.
+    for n, choice in enumerate(choices):
+        assert choice in rows[top + 2 + 2 * n], (choice, rows[top:top + 14])
+    # The key letter stands out in a colour of its own; the words around
+    # it share another.
+    coloured = t.screen(colours=True).split("\n")
+    m = re.search(r"\x1b\[([0-9;]+)mOut to \(\x1b\[([0-9;]+)mL\x1b\[([0-9;]+)m\)unch", coloured[top + 12])
+    assert m and m.group(1) == m.group(3) != m.group(2), coloured[top + 12]
+    m = re.search(r"\x1b\[([0-9;]+)mA\x1b\[([0-9;]+)m\)vailable", coloured[top + 2])
+    assert m and m.group(1) != m.group(2), coloured[top + 2]
+    # L picks Out to Lunch: the box closes and the page shows the status.
+    t.keys("l")
+    t.wait(r'My Status: "Out to Lunch"')
+    assert "Please choose a status" not in t.screen()

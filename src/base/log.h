@@ -115,9 +115,12 @@ extern long long (*g_log_free_kb)();
 // Floods of one event: 1 when a line of this kind (any pointer that stands
 // for the event, usually its format) from this source is to be written now,
 // 0 when it repeats one written less than a minute ago and was only counted.
-// log_repeat_flush writes "<last text> ... repeated N times" for every
-// window that has closed (all: every window, at shutdown); the node calls it
-// once a second.
+// The lines of one kind are also held to a budget a minute for the sources
+// of one /24 (a source text that begins with an IPv4 address) and for all
+// sources together. log_repeat_flush writes "<last text> ... repeated N
+// times" for every source's window that has closed, and "... repeated N
+// times from a.b.c.0/24" or "... from all sources" for a group's (all:
+// every window, at shutdown); the node calls it once a second.
 int log_repeat_check(int system, int level, const void* kind, const char* source,
                      const char* text);
 // The same with the first burst lines of each minute written, not only the
@@ -125,6 +128,11 @@ int log_repeat_check(int system, int level, const void* kind, const char* source
 // human pace (a browser's requests).
 int log_repeat_check_burst(int system, int level, const void* kind, const char* source,
                            const char* text, uint32_t burst);
+// The same, with the summaries written by writer (null: log_printf) where
+// the caller writes its lines.
+using LogRepeatWriter = void (*)(int system, int level, const char* text);
+int log_repeat_check_to(int system, int level, const void* kind, const char* source,
+                        const char* text, uint32_t burst, LogRepeatWriter writer);
 void log_repeat_flush(int all);
 
 // A log text holds at most this many characters.

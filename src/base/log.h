@@ -99,8 +99,9 @@ void log_to_file(const char* path, const char* text);
 void log_named(const char* name, const char* text, int daily);
 // The bytes written, 0 when nothing was.
 long log_append_line(const char* path, const char* stamp, const char* text);
-// The daily log stops growing at this many bytes, with one line saying so;
-// the next day's file starts afresh.
+// The daily log, and every other file the node logs to, stops growing at
+// this many bytes, with one line saying so (a capture file stops without
+// one); the next day's file, or one moved away, starts afresh.
 extern long long g_log_daily_max;
 void log_pcap(int linktype, const uint8_t* data, int length);
 

@@ -367,6 +367,49 @@ TEST_F(LogTest, TheDailyLogStopsAtItsCapAndSaysSoOnce) {
     EXPECT_EQ(daily(), "140509 after\n");
 }
 
+// The other files the node logs to (the IDS log, named and dated logs) stop
+// at the same cap, with one line that says so; a capture file stops at it
+// without one.
+TEST_F(LogTest, EveryLogFileStopsAtTheCap) {
+    struct Case {
+        const char* name;
+        void (*write)(const char* text);
+        const char* path;
+    };
+    const Case cases[] = {
+        {"IDS log", [](const char* t) { log_append_line("LOG/251213_IDS.LOG", "14:05:09", t); },
+         "LOG/251213_IDS.LOG"},
+        {"dated named log", [](const char* t) { log_named("igate.log", t, 1); },
+         "LOG/251213igate.log"},
+        {"one named file", [](const char* t) { log_to_file("LOG/DXLOG.TXT", t); }, "LOG/DXLOG.TXT"},
+    };
+    long long saved = g_log_daily_max;
+    g_log_daily_max = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 40; i++) {
+            char line[64];
+            std::snprintf(line, sizeof line, "line %02d of a flood that goes on and on", i);
+            c.write(line);
+        }
+        std::string cut = slurp(c.path);
+        EXPECT_LE(cut.size(), 300u + 100u) << cut;
+        EXPECT_NE(cut.find("line 00 of"), std::string::npos);
+        size_t note = cut.find("--- log cut: this file is full");
+        ASSERT_NE(note, std::string::npos) << cut;
+        EXPECT_EQ(cut.find("--- log cut", note + 1), std::string::npos) << "noted once";
+        EXPECT_EQ(cut.substr(cut.size() - 4), "---\n") << "nothing after the note";
+        std::filesystem::remove(c.path);
+        c.write("after");
+        EXPECT_NE(slurp(c.path).find("after\n"), std::string::npos) << "moved away: afresh";
+    }
+    const uint8_t frame[100] = {};
+    for (int i = 0; i < 10; i++)
+        log_pcap(PCAP_LINK_AX25, frame, sizeof frame);
+    g_log_daily_max = saved;
+    EXPECT_EQ(slurp("LOG/251213_3.pcap").size(), 24u + 2 * (16 + 100));
+}
+
 TEST_F(LogTest, NamedLogsAndDatedFiles) {
     g_log_flags = 0; // named logs and log_to_file do not depend on the flags
     log_named("igate.log", "daily line", 1);

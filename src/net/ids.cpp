@@ -86,8 +86,12 @@ void ids_event(int kind, const char* format, ...) {
     std::snprintf(from, sizeof from, "%s", source ? source : "");
     std::vsnprintf(g_ids_last_event, sizeof g_ids_last_event, format, ap);
     va_end(ap);
+    // Each event is a line of its own while they come at a human pace (a
+    // sysop reads three probes of a port as three); beyond the first few a
+    // minute from one sender they are counted and summed up.
+    constexpr uint32_t k_lines_a_minute = 10;
     if (!log_repeat_check_to(LOG_IP, level, format, source ? from : g_ids_last_event,
-                             g_ids_last_event, 1, write_summary))
+                             g_ids_last_event, k_lines_a_minute, write_summary))
         return;
     write_event(kind, level, g_ids_last_event);
 }

@@ -9,6 +9,8 @@ import random
 import re
 import socket
 import subprocess
+import threading
+import time
 
 import pytest
 
@@ -233,3 +235,36 @@ def test_forged_syns_from_many_sources_leave_the_ids_log_bounded(net):
     assert net.node.stop(timeout=30) == 0
     assert re.search(r"SYN ignored - no MSS! \.\.\. repeated \d+ times from all sources", net.ids_log())
 
+
+def test_unsolicited_udp_to_one_port_is_reported_per_datagram_and_a_flood_summed_up(make_node):
+    # Debug logging: the intrusion events go to the day's log as well.
+    net = TunNet(make_node, extra_cfg="LOG 16641\n")
+    try:
+        a = net.hosts[0]
+        prober = "10.44.0.41"
+        line = "10.44.0.41 -> 10.44.0.2:6201 Unsolicited UDP - refused"
+        probe = [ipv4(prober, NODE, 17, udp(prober, NODE, 4000, 6201, b"x%d" % i), ident=i) for i in range(2003)]
+        # Three datagrams to one closed port within a minute: three events.
+        a.inject(*probe[:3])
+        deadline = time.monotonic() + 10
+        while net.ids_log().count(line + "\n") < 3:
+            assert time.monotonic() < deadline, net.ids_log()
+            time.sleep(0.05)
+        # A flood of them: the first few lines of the minute, the rest
+        # summed up, in the IDS log and in the day's log alike.
+        flood = threading.Thread(target=a.inject, args=probe[3:])
+        flood.start()
+        ping = a.ping(NODE, count=5, wait=5)
+        flood.join(60)
+        print("\nping from the TUN host's own address during the flood: %s"
+              % (", ".join(re.findall(r"time=([\d.]+ ms)", ping.stdout)) or "no answer"))
+        shown = net.ids_log().count(line + "\n")
+        assert net.node.stop(timeout=30) == 0
+        ids, day = net.ids_log(), net.node.log_text()
+        m = re.search(re.escape(line) + r" \.\.\. repeated (\d+) times\n", ids)
+        assert m, ids[-2000:]
+        assert m.group(0) in day, day[-2000:]
+        print("%d lines and a summary of %s more in the IDS log" % (shown, m.group(1)))
+        assert shown < 20, ids[-2000:]
+    finally:
+        net.close()

@@ -793,21 +793,27 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
 
 class ConnectFlood(threading.Thread):
     """Connections from `where` opened and reset at once, as fast as a few
-    threads can, until stopped; counts them."""
+    threads can, until stopped; counts them. With sources, each thread
+    binds its connections to those addresses in turn."""
 
-    def __init__(self, net, where, port, threads=8):
+    def __init__(self, net, where, port, threads=8, sources=()):
         super().__init__(daemon=True)
         self.net, self.where, self.port, self.threads = net, where, port, threads
+        self.sources = list(sources)
         self.made = 0
         self.lock = threading.Lock()
         self.halt = threading.Event()
 
-    def one_thread(self):
+    def one_thread(self, first):
+        turn = first
         while not self.halt.is_set():
             try:
                 s = self.net.socket(self.where)
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 s.settimeout(2)
+                if self.sources:
+                    s.bind((self.sources[turn % len(self.sources)], 0))
+                    turn += 1
                 s.connect((self.net.node_address(self.where), self.port))
                 s.close()
                 with self.lock:
@@ -816,8 +822,8 @@ class ConnectFlood(threading.Thread):
                 pass
 
     def run(self):
-        workers = [threading.Thread(target=self.one_thread, daemon=True)
-                   for _ in range(self.threads)]
+        workers = [threading.Thread(target=self.one_thread, args=(i * 17,), daemon=True)
+                   for i in range(self.threads)]
         for w in workers:
             w.start()
         for w in workers:
@@ -828,26 +834,39 @@ class ConnectFlood(threading.Thread):
         self.join(10)
 
 
-def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_node):
-    net = node_net
+def flood_target(net, make_node):
+    """The example node with its own LOG setting and a telnet user Q1ABC,
+    started; the node and its telnet port."""
     telnet = free_port()
     level = re.search(r"^LOG (\d+)", example_file("QUARNEL.CFG"), re.M).group(1)
     node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=free_port(), LOG=level),
                     files={"USERPASS.SYS": "Q1ABC secret1\n"})
     node.start()
     node.wait_log(r"started ---")
-    flood = ConnectFlood(net, "pub", telnet)
+    return node, telnet
+
+
+def honest_user_during(net, flood, telnet, count, seconds, what):
+    """Runs the flood until it made count connections (within seconds),
+    times three logins of the LAN's telnet user meanwhile, stops it and
+    prints the figures."""
     flood.start()
     try:
-        deadline = time.monotonic() + 20
-        while flood.made < 3000:
+        deadline = time.monotonic() + seconds
+        while flood.made < count:
             assert time.monotonic() < deadline, "the flood never got going (%d)" % flood.made
             time.sleep(0.05)
         times = [honest_telnet_user(net, "lan", telnet, "Q1ABC", "secret1") for _ in range(3)]
     finally:
         flood.stop()
-    print("\nlogin and VERSION during a connection flood (%d connections): median %.3f s, "
-          "worst %.3f s" % (flood.made, statistics.median(times), max(times)))
+    print("\nlogin and VERSION during %s (%d connections): median %.3f s, worst %.3f s"
+          % (what, flood.made, statistics.median(times), max(times)))
+
+
+def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_node):
+    net = node_net
+    node, telnet = flood_target(net, make_node)
+    honest_user_during(net, ConnectFlood(net, "pub", telnet), telnet, 3000, 20, "a connection flood")
     m = node.wait_log(r"(\d+) connections from 198\.51\.100\.2 refused", timeout=30)
     # What happens after the flood is logged as before.
     c = TelnetClient.__new__(TelnetClient)
@@ -864,6 +883,32 @@ def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_n
     assert int(m.group(1)) > 0
     # Within the minute: the first few session lines, and sums.
     assert len(lines) < 60, "\n".join(lines[:80])
+
+
+def test_a_connection_flood_from_a_whole_subnet_is_bounded_as_a_group(node_net, make_node):
+    """Connections opened and reset from 130 addresses of one /24 in turn:
+    more addresses than the node follows one by one, so each comes back as
+    a newcomer. The subnet as a whole is held to a rate and its log lines
+    to a budget, with lines that sum up the rest."""
+    net = node_net
+    sources = ["198.51.100.%d" % n for n in range(10, 140)]
+    for a in sources:
+        NetnsPair.ip("-n", net.ns["pub"], "addr", "add", a + "/24", "dev", "vpc")
+    node, telnet = flood_target(net, make_node)
+    before = sum(os.path.getsize(p) for p in node.log_files())
+    flood = ConnectFlood(net, "pub", telnet, sources=sources)
+    honest_user_during(net, flood, telnet, 6000, 60, "a flood from 130 addresses")
+    written = sum(os.path.getsize(p) for p in node.log_files()) - before
+    print("%d connections wrote %d bytes of log" % (flood.made, written))
+    assert written < 200000, node.log_text()[-3000:]
+    # The refusals of the subnet are summed up at the next report ...
+    node.wait_log(r"\d+ connections from 198\.51\.100\.0/24 refused", timeout=30)
+    # ... and the lines held back, when their minute is over (or the node
+    # stops).
+    assert node.stop(timeout=30) == 0
+    text = node.log_text()
+    lines = [l for l in text.splitlines() if "198.51.100." in l]
+    assert re.search(r"\.\.\. repeated \d+ times from 198\.51\.100\.0/24", text), "\n".join(lines[-60:])
 
 
 # ---- a node without a configuration ----

@@ -224,7 +224,7 @@ def test_terminal_program_control_lines(node):
     t.close()
 
 
-def test_a_64k_line_without_line_end_logs_one_event_and_a_count(node):
+def test_a_64k_line_without_line_end_logs_a_few_events_and_a_count(node):
     t = login(node, "user")
     t.sock.sendall(b"x" * 65536)
     t.send("")
@@ -234,7 +234,8 @@ def test_a_64k_line_without_line_end_logs_one_event_and_a_count(node):
     assert node.stop() == 0
     log = node.log_text()
     events = re.findall(r"q8abc attempted buffer overflow in Teln session(.*)\n", log)
-    assert len(events) == 2, log
-    assert events[0] == ""
-    assert re.fullmatch(r" \.\.\. repeated (\d+) times", events[1]), events
-    assert int(events[1].split()[2]) == 65536 // 256 - 1, events
+    # Each 256 characters are an attempt: the first few a line each, the
+    # rest summed up in one line.
+    assert len(events) > 2 and events[:-1] == [""] * (len(events) - 1), log
+    assert re.fullmatch(r" \.\.\. repeated (\d+) times", events[-1]), events
+    assert len(events) - 1 + int(events[-1].split()[2]) == 65536 // 256, events

@@ -404,6 +404,74 @@ def test_files_of_passwords_and_the_log_are_for_the_nodes_own_user(make_node, tm
                      "new USERPASS.SYS": 0o600}, {k: oct(v) for k, v in modes.items()}
 
 
+def test_secrets_others_could_read_are_narrowed_when_the_node_starts(make_node):
+    telnet = free_port()
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=free_port()),
+                     files={"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC sysop12\n",
+                            "popusers.sys": "q1abc popsecret\n", "FTPCLI.SYS": "q1h host q1abc pw\n",
+                            "LOG/000101.log": "00:00:00 an old day\n"})
+    # Copied or written with wider modes before the node ever ran; the
+    # owner's own rights (read only, for FTPCLI.SYS) are not the node's to
+    # widen.
+    wide = {"USERPASS.SYS": 0o644, "PASSWORD.SYS": 0o666, "popusers.sys": 0o640,
+            "FTPCLI.SYS": 0o444, "LOG": 0o755}
+    for name, mode in wide.items():
+        os.chmod(node.path(name), mode)
+    node.start()
+    modes = {name: mode_of(node.path(name)) for name in wide}
+    assert modes == {"USERPASS.SYS": 0o600, "PASSWORD.SYS": 0o600, "popusers.sys": 0o600,
+                     "FTPCLI.SYS": 0o400, "LOG": 0o700}, {k: oct(v) for k, v in modes.items()}
+    node.wait_log(r"PASSWORD\.SYS was readable by other users: now by the node's own only")
+    # The node still reads them: the user logs in and becomes the sysop.
+    c = TelnetClient(telnet)
+    c.login("Q1ABC", "secret1")
+    c.line("@ sysop12")
+    c.expect(rb"Ok\r")
+    c.close()
+
+
+def test_a_first_run_that_stops_half_way_leaves_no_password_readable(tmp_path):
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = os.environ.get("QN_SOURCE_DIR", os.path.join(here, "..", ".."))
+    run = tmp_path / "run"
+    shutil.copytree(os.path.join(src, "examples", "node"), run)
+    # The second password file is missing: the script stops after giving
+    # the first its new password.
+    os.remove(run / "PASSWORD.SYS")
+    r = subprocess.run(["bash", os.path.join(src, "tools", "first-run-passwords.sh"), str(run)],
+                       capture_output=True, text=True)
+    assert r.returncode != 0, r.stdout
+    assert "demo" not in (run / "USERPASS.SYS").read_text()
+    assert mode_of(run / "USERPASS.SYS") == 0o600, oct(mode_of(run / "USERPASS.SYS"))
+
+
+def test_a_password_in_the_command_page_query_stays_out_of_the_log(make_node):
+    web = free_port()
+    secret = "Sys4kq8z"
+    node = make_node(example_config(TELNETPORT=free_port(), HTTPPORT=web),
+                     files={"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC %s\n" % secret})
+    node.start()
+    node.wait_listening(web)
+
+    def curl(query):
+        r = subprocess.run(["curl", "-s", "-m", "20", "http://127.0.0.1:%d/exec?%s" % (web, query)],
+                           capture_output=True, check=True)
+        return r.stdout.decode("latin-1")
+
+    # The page's variables in either order, "@" plain or encoded: each
+    # runs "@ <password>" in the shell, which answers it.
+    for query in ("cmd=@&arg1=" + secret, "arg1=%s&cmd=@" % secret, "arg1=%s&cmd=%%40" % secret):
+        assert "Invalid password" in curl(query), query
+    # An ordinary command keeps its query in the log.
+    assert "QnWin" in curl("cmd=version")
+    for line in (r"GET /exec\?cmd=%40\*\*\*\*&arg1=\*\*\*\* ",
+                 r"GET /exec\?arg1=\*\*\*\*&cmd=%40\*\*\*\* ",
+                 r"GET /exec\?cmd=version "):
+        node.wait_log(line, timeout=10)
+    leaked = [l for l in node.log_text().splitlines() if secret.lower() in l.lower()]
+    assert not leaked, leaked
+
+
 # ---- who is trusted by address ----
 
 SYSOP_FILES = {"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC sysop12\n"}

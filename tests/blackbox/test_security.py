@@ -650,6 +650,42 @@ def test_one_account_cannot_hold_every_session(node_net, make_node):
             c.sock.close()
 
 
+def test_users_who_send_many_lines_and_leave_free_their_sessions(node_net, make_node):
+    net = node_net
+    telnet = free_port()
+    accounts = ["Q1AA" + chr(ord("A") + i) for i in range(10)]
+    node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=free_port(),
+                                              MAXSESSIONS=10),
+                    files={"USERPASS.SYS": "".join("%s secret%d\n" % (a, i)
+                                                   for i, a in enumerate(accounts))
+                           + "Q1XYZ honest\n"})
+    node.start()
+    for i in range(len(accounts)):
+        NetnsPair.ip("-n", net.ns["pub"], "addr", "add", "198.51.100.%d/24" % (10 + i), "dev", "vpc")
+    # As many users as the node has sessions, each from an address and an
+    # account of its own: logged in, twenty lines in one write, and gone
+    # without reading what the node answers.
+    for i, call in enumerate(accounts):
+        c = TelnetClient.__new__(TelnetClient)
+        c.sock, c.buf, c.strip_ansi = (
+            net.connect("pub", telnet, source="198.51.100.%d" % (10 + i), timeout=10), b"", False)
+        c.login(call, "secret%d" % i)
+        c.send(b"version\r\n" * 20)
+        c.sock.close()
+    # Each session ends as its connection goes ("DU"), whatever lines it
+    # had still to answer.
+    deadline = time.monotonic() + 30
+    ended = []
+    while len(ended) < len(accounts) and time.monotonic() < deadline:
+        ended = re.findall(r"(?i)SESS: \d+ Q1AA\w DU", node.log_text())
+        time.sleep(0.2)
+    assert len(ended) == len(accounts), node.log_text()
+    # A later user gets a session, from loopback and from the Internet.
+    for where in ("node", "pub"):
+        took = honest_telnet_user(net, where, telnet, "Q1XYZ", "honest")
+        print("\nan honest user's login + VERSION from %s after the leavers: %.3f s" % (where, took))
+
+
 def smtp_dialogue(net, where, port, timeout=30):
     """An honest client's mail for a local user from `where`: the server's
     last answer, and the seconds from connecting to it."""

@@ -1193,10 +1193,10 @@ def test_a_stranger_cannot_send_mail_in_a_local_users_name(node_net, make_node):
     assert "([127.0.0.1])" in stored["own"][1], stored
 
 
-def pop3_login(net, where, port, user, password):
-    """The answer to PASS on a new connection from `where`, and how long it
-    took."""
-    s = net.connect(where, port, timeout=60)
+def pop3_login(net, where, port, user, password, source=None):
+    """The answer to PASS on a new connection from `where` (from its address
+    `source` when given), and how long it took."""
+    s = net.connect(where, port, timeout=60, source=source)
     try:
         assert smtp_say(s, None).startswith("+OK")
         assert smtp_say(s, "USER %s" % user).startswith("+OK")
@@ -1223,6 +1223,53 @@ def test_mail_reader_password_guesses_wait_like_telnet_logins(node_net, make_nod
     # The guessed account is held from any address.
     assert pop3_login(net, "node", pop3, "q1usr", "guess")[0] == "-ERR Access denied"
     node.wait_log(r"\d+ Login answer delayed 4 s")
+
+
+def test_guesses_at_a_mail_account_slow_the_guessers_not_its_owner(node_net, make_node):
+    net = node_net
+    pop3 = free_port()
+    # The node's clock runs 20 times faster: the waits of 2 to 30 s the
+    # guesses earn pass in a twentieth of the time.
+    node = net.node(make_node, example_config(TELNETPORT=free_port(), HTTPPORT=free_port(),
+                                              NUMCONSOLES=0, POP3PORT="%d %d" % (free_port(), pop3)),
+                    files={"POPUSERS.SYS": "q1usr popsecret\n"}, clock_rate=20)
+    node.start()
+    guessers = ["198.51.100.%d" % (10 + i) for i in range(9)]
+    for address in guessers:
+        NetnsPair.ip("-n", net.ns["pub"], "addr", "add", address + "/24", "dev", "vpc")
+    # The owner reads the mail from home, as on every day.
+    assert pop3_login(net, "lan", pop3, "q1usr", "popsecret")[0] == "+OK Login successful"
+    # Eight addresses guess three times each, all at once.
+    answers = []
+
+    def guess(address):
+        for _ in range(3):
+            answers.append(pop3_login(net, "pub", pop3, "q1usr", "guess", source=address)[0])
+
+    threads = [threading.Thread(target=guess, args=(a,)) for a in guessers[:8]]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert answers == ["-ERR Access denied"] * 24, answers
+    # The owner comes back: answered without the account's wait.
+    answer, took = pop3_login(net, "lan", pop3, "q1usr", "popsecret")
+    assert answer == "+OK Login successful", answer
+    print("\nthe owner's login after 24 guesses at the account took %.3f s" % took)
+    # Another stranger's guess still waits the whole 30 s.
+    assert pop3_login(net, "pub", pop3, "q1usr", "guess", source=guessers[8])[0] == \
+        "-ERR Access denied"
+    log = node.log_text()
+
+    def sessions_from(address):
+        return re.findall(r"SESS: (\d+) %s:\d+ CU" % re.escape(address), log)
+
+    delayed = dict(re.findall(r"POP3: (\d+) Login answer delayed (\d+) s", log))
+    owner = sessions_from(NodeNet.LAN)
+    assert len(owner) == 2, log
+    assert owner[1] not in delayed, (owner, delayed)
+    stranger = sessions_from(guessers[8])
+    assert [delayed.get(n) for n in stranger] == ["30"], (stranger, delayed)
 
 
 # ---- file uploads ----

@@ -156,6 +156,7 @@ int run_config_only() {
     plat_mkdir_private("LOG"); // the log names users, their addresses and commands
     g_log_flags = 0x7DFF;
     log_apply_flags();
+    main_narrow_secrets();
     if (sess_pool_init() < 0) return -1;
     timer_init_clock();
     http_robots_check();

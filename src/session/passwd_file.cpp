@@ -50,6 +50,8 @@ bool passwd_read_file(const char* path, PasswdText* text) {
     *text = PasswdText{};
     FILE* f = fopen(path, "rb");
     if (!f) return false;
+    // A copy put in place while the node runs is for its user only too.
+    plat_narrow_private(path);
     size_t cap = 4096, n = 0;
     char* buf = static_cast<char*>(mem_alloc(cap + 1));
     bool ok = buf != nullptr;

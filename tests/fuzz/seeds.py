@@ -447,7 +447,8 @@ def web_text():
         "html_text": b"\x08caf\xc3\xa9 <b>\xe2",
         "terminal": b"\x09\x1b[1;31mred\x1b<b>",
         "chat": b"\x0a\x1b[32mgreen\x1bx\r",
-        "relayed_page": b'\x0b<html><a href="/ports">ports</a> 1 < 2 <<b>x</b><AREA HREF="/">',
+        "logged_line": b"\x0bGET /exec?arg1=Zq7pw&x=%26cmd%3D@&cmd=%40 HTTP/1.0",
+        "relayed_page": b'\x0c<html><a href="/ports">ports</a> 1 < 2 <<b>x</b><AREA HREF="/">',
     }
 
 

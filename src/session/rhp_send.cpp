@@ -72,6 +72,14 @@ bool dgram_ends(const RhpRequest& rq, RhpHandle* h, SockAddr* src, SockAddr* dst
         rhp_reply_code(rq, h->number, RHPE_REMOTE);
         return false;
     }
+    // Sent from an address the client may use, to one it may reach.
+    int code = rhp_local_error(rq.conn, *src, h->mode);
+    if (code == RHPE_OK && family == SA_IPV4)
+        code = rhp_inet_dest_error(rq.conn, sock_addr_ipv4(dst->b));
+    if (code != RHPE_OK) {
+        rhp_reply_code(rq, h->number, code);
+        return false;
+    }
     return true;
 }
 

@@ -85,6 +85,10 @@ void switch_connected(RhpHandle* h) {
 // the handle: RHPE_OK, or the error.
 int rhp_connect(RhpHandle* h) {
     bool shell = h->family == SA_NAME;
+    if (int code = rhp_local_error(h->conn, h->local, h->mode)) return code;
+    if (h->family == SA_IPV4) {
+        if (int code = rhp_inet_dest_error(h->conn, sock_addr_ipv4(h->remote.b))) return code;
+    }
     Session* s = sess_create(shell ? SV_HOST : SV_RHP, SK_RHP, h->number);
     if (!s) return RHPE_MEMORY;
     if (shell) {
@@ -147,6 +151,11 @@ void rhp_req_bind(const RhpRequest& rq) {
         }
         if (rhp_addr_parse(h->family, local, &h->local, true) < 0) {
             rhp_reply_code(rq, h->number, RHPE_LOCAL);
+            return;
+        }
+        if (int code = rhp_local_error(rq.conn, h->local, h->mode)) {
+            h->local = SockAddr{};
+            rhp_reply_code(rq, h->number, code);
             return;
         }
         h->local_family = h->family;
@@ -239,7 +248,11 @@ void rhp_req_connect(const RhpRequest& rq) {
         // A datagram socket keeps the address as its default destination;
         // on the node's stack its UDP endpoint then hears that peer only.
         bool link = h->family == SA_AX25 || h->family == SA_NETROM;
-        int code = link ? RHPE_UNSUPPORTED : rhp_inet_connect(h);
+        int code = link ? RHPE_UNSUPPORTED
+                   : h->family == SA_IPV4
+                       ? rhp_inet_dest_error(rq.conn, sock_addr_ipv4(h->remote.b))
+                       : RHPE_OK;
+        if (code == RHPE_OK) code = rhp_inet_connect(h);
         if (code == RHPE_OK) h->bind |= RHPB_CONNECTED;
         rhp_reply_code(rq, h->number, code);
         return;
@@ -285,7 +298,7 @@ void rhp_req_open(const RhpRequest& rq) {
                    : active && !remote.b[0]                   ? RHPE_REMOTE
                    : mode == RHPM_SEQPKT && family != SA_AX25 ? RHPE_UNSPECIFIED
                    : active && family == SA_AX25 && !port     ? RHPE_PORT
-                                                              : RHPE_OK;
+                                                          : rhp_local_error(rq.conn, local, mode);
         if (code != RHPE_OK) {
             rhp_reply_code(rq, 0, code);
             return;

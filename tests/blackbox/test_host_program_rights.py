@@ -1,0 +1,121 @@
+"""Host programs (RHP, the AGWPE server) are the sysop's tool. A client that
+proved only a user's password is that user: it acts under the user's own
+callsign, reaches what the node routes from the node's own addresses,
+watches radio ports, and holds its share of the handles. The node runs
+with two TUN ports whose kernels have public addresses (198.51.0.1 and
+198.52.0.1, each in a namespace of its own) and a KISS radio port on a
+pseudo-terminal; the attacker is a client on the first kernel's host,
+honest users are on the second, and the sysop is a client on the node's
+own loopback. Each attack here worked before and is refused now, while
+the honest uses go on working."""
+
+import os
+import socket
+import statistics
+import time
+
+import pytest
+
+from agwpe import AgwClient, login_data
+from kisstnc import KissTnc, frame, split
+from qnnode import free_ports, netns_socket, open_pty, recv_until
+from rhp_client import RhpClient
+from tunnet import TunNet
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root (namespaces, TUN)")
+
+UNAUTHORISED = {"errCode": 14, "errText": "Unauthorised"}
+USERS = "Q8ABC userpass\nQ1ATK atkpass\nQ1USR usrpass\n"
+
+
+class Hosts:
+    """The node (Q1NOD) with TUN ports 1 and 2 and the radio port 3; RHP,
+    AGWPE and telnet on both stacks."""
+
+    def __init__(self, make_node):
+        self.rhp_port, self.agw_port = free_ports(2)
+        master, pty = open_pty()
+        radio = ("INTERFACE 3\n\tTYPE ASYNC\n\tPROTOCOL KISS\n\tCOM %s\n\tSPEED 9600\n\tMTU 256\n"
+                 "ENDINTERFACE\nPORT 3\n\tID Radio\n\tINTERFACENUM 3\nENDPORT\n" % pty)
+        self.net = TunNet(make_node, mtus=(1500, 1500), top=198, first_net=51, extra_cfg=radio,
+                          head_cfg="MAXSESSIONS 40\nNODESINTERVAL 0\nRHPPORT %d\nAGWPORT %d\n"
+                                   % (self.rhp_port, self.agw_port),
+                          files={"USERPASS.SYS": USERS, "PASSWORD.SYS": "Q8ABC s3cret-op\n"})
+        self.tnc = KissTnc(master)
+        self.attacker, self.honest = self.net.hosts
+        self.node = self.net.node
+
+    def socket(self, host, port, to=None):
+        """A TCP connection from a kernel's host to the node's own stack."""
+        s = netns_socket(host.ns)
+        s.settimeout(10)
+        s.connect((to or host.node_addr, port))
+        return s
+
+    def rhp(self, host, user, password):
+        c = RhpClient(None, sock=self.socket(host, self.rhp_port))
+        assert c.request({"type": "auth", "user": user, "pass": password})["errCode"] == 0
+        return c
+
+    def sysop(self):
+        """The sysop's client: from the node's own loopback, no password."""
+        return RhpClient(self.rhp_port)
+
+    def close(self):
+        self.net.close()
+
+
+@pytest.fixture
+def hosts(make_node):
+    h = Hosts(make_node)
+    yield h
+    h.close()
+
+
+def code(reply):
+    return {k: reply.get(k) for k in ("errCode", "errText")}
+
+
+def test_a_user_reaches_neither_the_hosts_loopback_nor_what_the_node_does_not_route(hosts):
+    atk = hosts.rhp(hosts.attacker, "Q1ATK", "atkpass")
+    console, smtp = free_ports(2)
+    # The host's loopback as a source (the operator's remote console takes
+    # datagrams from there) or as a destination (mail sent "from this
+    # machine"), the node itself, and an address the node has no route for
+    # (a connection would leave through the host's own sockets).
+    for request, want in [
+        ({"type": "open", "pfam": "inet", "mode": "dgram", "local": "127.0.0.1:7307", "flags": 0},
+         UNAUTHORISED),
+        ({"type": "open", "pfam": "inet", "mode": "stream", "flags": 128, "local": "0.0.0.0:0",
+          "remote": "127.0.0.1:%d" % smtp}, UNAUTHORISED),
+        ({"type": "open", "pfam": "inet", "mode": "stream", "flags": 128, "local": "0.0.0.0:0",
+          "remote": "%s:%d" % (hosts.attacker.node_addr, hosts.net.telnet)}, UNAUTHORISED),
+        ({"type": "open", "pfam": "inet", "mode": "stream", "flags": 128, "local": "0.0.0.0:0",
+          "remote": "203.0.113.9:25"}, {"errCode": 15, "errText": "No Route"}),
+    ]:
+        assert code(atk.request(request)) == want, request
+    # A datagram handle on the node's own address may not send to loopback either.
+    d = atk.request({"type": "open", "pfam": "inet", "mode": "dgram", "flags": 0,
+                     "local": "%s:5300" % hosts.attacker.node_addr})
+    assert d["errCode"] == 0, d
+    r = atk.request({"type": "sendto", "handle": d["handle"], "remote": "127.0.0.1:%d" % console,
+                     "data": "\u00ff\u00ff"})
+    assert code(r) == UNAUTHORISED
+    # What the node routes stays open to the user: a TCP connection to the
+    # other kernel's host, from the node's address.
+    listener = netns_socket(hosts.honest.ns)
+    listener.bind((hosts.honest.addr, 7400))
+    listener.listen(1)
+    listener.settimeout(20)
+    r = atk.request({"type": "open", "pfam": "inet", "mode": "stream", "flags": 128, "local": "0.0.0.0:0",
+                     "remote": "%s:7400" % hosts.honest.addr})
+    assert r["errCode"] == 0, r
+    conn, peer = listener.accept()
+    assert peer[0] in (hosts.attacker.node_addr, hosts.honest.node_addr)
+    conn.close()
+    listener.close()
+    # The sysop may use the host's loopback.
+    s = hosts.sysop()
+    r = s.request({"type": "open", "pfam": "inet", "mode": "dgram", "local": "127.0.0.1:%d" % console,
+                   "flags": 0})
+    assert r["errCode"] == 0, r

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/ax25_addr.h"
 #include "base/json.h"
 #include "base/sockaddr.h"
 
@@ -62,6 +63,8 @@ struct RhpConn {
     // From an address the sysop trusts (and, over WebSocket, not a page of
     // another site): authorised, such a client is the sysop.
     uint8_t trusted;
+    // The callsign "auth" proved (blank when none): a user acts under it.
+    uint8_t user_call[AX25_ADDR_LEN];
     RhpHandle* handles;
     int handle_count;
 };
@@ -224,11 +227,14 @@ bool rhp_may_transmit(const RhpConn* c);
 
 // ---- who may use what (rhp_rules.cpp) ----
 // Host programs are the sysop's tool: an authorised client from a trusted
-// address may name any address or port. A client that proved a user's
-// password acts as that user: from the node's own addresses, towards what
-// the node routes.
+// address may name any address, callsign or port. A client that proved a
+// user's password acts as that user: under the user's callsign (any SSID),
+// from the node's own addresses, towards what the node routes, watching
+// radio ports only.
 bool rhp_is_sysop(const RhpConn* c);
-// Whether the client may use the local address (IPv4) on a handle of that mode:
+// The client may act under this callsign.
+bool rhp_call_ok(const RhpConn* c, const uint8_t* call);
+// Whether the client may use the local address on a handle of that mode:
 // RHPE_OK or the error (RHPE_UNAUTHORISED).
 int rhp_local_error(const RhpConn* c, const SockAddr& local, int mode);
 

@@ -119,3 +119,56 @@ def test_a_user_reaches_neither_the_hosts_loopback_nor_what_the_node_does_not_ro
     r = s.request({"type": "open", "pfam": "inet", "mode": "dgram", "local": "127.0.0.1:%d" % console,
                    "flags": 0})
     assert r["errCode"] == 0, r
+
+
+def ax25_raw(dst, src, info):
+    return frame(dst, src, 0x03, info, pid=0xF0).decode("latin-1")
+
+
+def radio_frames(tnc, want, timeout=3.0):
+    """The AX.25 frames (KISS data frames of port 0) the node put on the radio port."""
+    return [split(f[1:]) for f in tnc.frames(1, timeout, want=lambda f: f[:1] == b"\0" and want(f))
+            if f and f[:1] == b"\0"]
+
+
+def test_a_user_acts_under_their_own_callsign_only(hosts):
+    atk = hosts.rhp(hosts.attacker, "Q1ATK", "atkpass")
+    # The node shell under another callsign, or under the node's own.
+    for local in ("Q2USR", "Q1NOD"):
+        r = atk.request({"type": "open", "pfam": "ax25", "mode": "stream", "flags": 128, "local": local,
+                         "remote": "SWITCH"})
+        assert code(r) == UNAUTHORISED, local
+    r = atk.request({"type": "open", "pfam": "ax25", "mode": "stream", "flags": 128, "local": "Q1ATK-3",
+                     "remote": "SWITCH"})
+    assert r["errCode"] == 0, r
+    assert atk.notice("recv", r["handle"])["data"] == "Connected to SWITCH\r"
+    # Raw frames and UI frames on the radio port: their source is the user's
+    # callsign, with any SSID.
+    raw = atk.request({"type": "open", "pfam": "ax25", "mode": "raw", "port": 3, "flags": 0})["handle"]
+    r = atk.request({"type": "send", "handle": raw, "data": ax25_raw("CQ", "Q2USR", b"forged")})
+    assert code(r) == UNAUTHORISED
+    ui = atk.request({"type": "socket", "pfam": "ax25", "mode": "dgram"})["handle"]
+    assert code(atk.request({"type": "bind", "handle": ui, "local": "Q2USR", "port": 3})) == UNAUTHORISED
+    assert atk.request({"type": "send", "handle": raw, "data": ax25_raw("CQ", "Q1ATK-1", b"mine")})["errCode"] == 0
+    sent = radio_frames(hosts.tnc, lambda f: b"mine" in f)
+    assert [(f[0], f[1]) for f in sent if f[5].endswith(b"mine")] == [("CQ", "Q1ATK-1")]
+    # The sysop names any callsign.
+    s = hosts.sysop()
+    r = s.request({"type": "open", "pfam": "ax25", "mode": "stream", "flags": 128, "local": "Q2USR",
+                   "remote": "SWITCH"})
+    assert r["errCode"] == 0, r
+    # AGWPE: a client from a public address logs in as a user and registers,
+    # sends and connects under that user's callsign only.
+    agw = AgwClient(None, sock=hosts.socket(hosts.attacker, hosts.agw_port))
+    agw.send("P", data=login_data("Q1ATK", "atkpass"))
+    assert agw.ask("X", call_from="Q2USR")[1] == b"\x00"
+    assert agw.ask("X", call_from="Q1ATK-5")[1] == b"\x01"
+    radio = 2  # AGWPE counts ports from 0
+    agw.send("M", port=radio, pid=0xF0, call_from="Q2USR", call_to="CQ", data=b"agw forged")
+    forged = frame("CQ", "Q2USR", 0x03, b"raw forged", pid=0xF0)
+    agw.send("K", port=radio, data=b"\x20" + forged)
+    agw.send("M", port=radio, pid=0xF0, call_from="Q1ATK-5", call_to="CQ", data=b"agw mine")
+    sent = radio_frames(hosts.tnc, lambda f: b"agw mine" in f)
+    assert [(f[0], f[1], f[5]) for f in sent if b"agw" in f[5] or b"raw forged" in f[5]] == [
+        ("CQ", "Q1ATK-5", b"\xf0agw mine")]
+    agw.close()

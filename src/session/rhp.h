@@ -237,6 +237,9 @@ bool rhp_call_ok(const RhpConn* c, const uint8_t* call);
 // Whether the client may use the local address on a handle of that mode:
 // RHPE_OK or the error (RHPE_UNAUTHORISED).
 int rhp_local_error(const RhpConn* c, const SockAddr& local, int mode);
+// A name the node itself answers to (a command, an alias, an application,
+// a service): never a named application of a host program.
+bool rhp_name_reserved(const char* name);
 
 // ---- data (rhp_stream.cpp, rhp_tap.cpp, rhp_dgram.cpp, rhp_inet.cpp) ----
 extern const StreamOps g_rhp_stream_ops;

@@ -1,14 +1,19 @@
 // Who may use what through RHP. Host programs are the sysop's tool: the
-// sysop's client names any address, callsign or port. A client that proved
-// a user's password may do what that user may do at the node's prompt, no
-// more: act under the user's own callsign, send from the node's own
-// addresses towards what the node routes.
+// sysop's client names any address, callsign, port or application. A client
+// that proved a user's password may do what that user may do at the node's
+// prompt, no more: act under the user's own callsign, send from the node's
+// own addresses towards what the node routes.
 #include <cstring>
 #include <strings.h>
 
+#include "base/command.h"
+#include "base/service.h"
 #include "base/settings.h"
 #include "net/net.h"
+#include "session/appl.h"
+#include "session/command.h"
 #include "session/rhp.h"
+#include "session/session.h"
 
 namespace {
 bool stream_mode(int mode) {
@@ -69,4 +74,13 @@ int rhp_local_error(const RhpConn* c, const SockAddr& local, int mode) {
         break;
     }
     return ok ? RHPE_OK : RHPE_UNAUTHORISED;
+}
+
+bool rhp_name_reserved(const char* name) {
+    if (!name || !*name) return true;
+    if (cmd_find_row(g_node_commands, name) || cmd_alias_find(name) || appl_find_name(name))
+        return true;
+    for (int service = 0; service <= SV_BBS; service++)
+        if (strcasecmp(sess_service_name(service), name) == 0) return true;
+    return false;
 }

@@ -74,6 +74,26 @@ int tap_add(RhpHandle* h, int flags) {
                       : RHPE_UNSPECIFIED;
 }
 
+// Whether the handle may take what arrives for its local address: a named
+// application is the sysop's, and never under a name the node answers to
+// itself. An RhpError.
+int listener_error(const RhpHandle* h) {
+    const RhpConn* c = h->conn;
+    const uint8_t* b = h->local.b;
+    switch (b[0]) {
+    case SA_NAME: {
+        if (!rhp_is_sysop(c)) return RHPE_UNAUTHORISED;
+        // The name as the application table keeps it.
+        char name[NAMED_APP_NAME_MAX + 1];
+        std::memcpy(name, b + 1, NAMED_APP_NAME_MAX);
+        name[NAMED_APP_NAME_MAX] = 0;
+        return rhp_name_reserved(name) ? RHPE_DUPLICATE : RHPE_OK;
+    }
+    default:
+        return RHPE_OK;
+    }
+}
+
 // The shell sessions of "SWITCH" tell the client at once.
 void switch_connected(RhpHandle* h) {
     rhp_notify_status(h);
@@ -207,6 +227,10 @@ void rhp_req_listen(const RhpRequest& rq) {
     if (h->family == SA_NETROM && rq.get("qual"))
         h->sock_flags =
             static_cast<uint16_t>((h->sock_flags & 0xFF) | (rq.number("qual", 0) & 0xFF) << 8);
+    if (int code = listener_error(h)) {
+        rhp_reply_code(rq, h->number, code);
+        return;
+    }
     bool name = h->family == SA_NAME;
     int rc = sock_listen(&h->local, name ? h->number : h->port, SOCK_T_STREAM,
                          rhp_listen_value(h->family, h->mode, h->protocol), rhp_dgram_rx,
@@ -336,7 +360,9 @@ void rhp_req_open(const RhpRequest& rq) {
         // Named applications take their own flags: 0x20 open to guests, 0x08 hidden.
         int app_flags =
             name ? ((flags & 0x01) ? NAPP_GUEST : 0) | ((flags & 0x02) ? NAPP_HIDDEN : 0) : flags;
-        int code = listen_on(h, name ? h->number : h->port, mode, value, app_flags);
+        int code = listener_error(h);
+        if (code == RHPE_OK)
+            code = listen_on(h, name ? h->number : h->port, mode, value, app_flags);
         if (code != RHPE_OK) {
             rhp_handle_release(h);
             rhp_reply_code(rq, 0, code);

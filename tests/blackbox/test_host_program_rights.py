@@ -121,6 +121,31 @@ def test_a_user_reaches_neither_the_hosts_loopback_nor_what_the_node_does_not_ro
     assert r["errCode"] == 0, r
 
 
+def test_the_names_of_the_nodes_own_applications_are_not_a_users_to_take(hosts):
+    atk = hosts.rhp(hosts.attacker, "Q1ATK", "atkpass")
+    for name in ("PMS", "CHAT", "BBS", "MYAPP"):
+        r = atk.request({"type": "open", "pfam": "unix", "mode": "stream", "local": name, "flags": 1})
+        assert code(r) == UNAUTHORISED, name
+    # The sysop registers applications, never under a name the node answers
+    # to itself; a user who types the name reaches the sysop's program.
+    s = hosts.sysop()
+    for name in ("PMS", "chat", "BBS", "INFO", "Telnet"):
+        r = s.request({"type": "open", "pfam": "unix", "mode": "stream", "local": name, "flags": 1})
+        assert code(r) == {"errCode": 9, "errText": "Duplicate socket"}, name
+    app = s.request({"type": "open", "pfam": "unix", "mode": "stream", "local": "MYAPP", "flags": 1})
+    assert app["errCode"] == 0, app
+    user = hosts.socket(hosts.honest, hosts.net.telnet)
+    recv_until(user, rb"Callsign: ")
+    user.sendall(b"Q1USR\r\n")
+    recv_until(user, rb"Password[^:]*: ")
+    user.sendall(b"usrpass\r\n")
+    recv_until(user, rb"\? for")
+    user.sendall(b"MYAPP\r\n")
+    accept = s.notice("accept", app["handle"], timeout=10)
+    assert accept["remote"].upper() == "Q1USR", accept
+    user.close()
+
+
 def ax25_raw(dst, src, info):
     return frame(dst, src, 0x03, info, pid=0xF0).decode("latin-1")
 

@@ -276,6 +276,10 @@ bool rhp_inet_source_ok(uint32_t source);
 // this source: never the node's own or its host's (loopback), nor an
 // address ACCESS.SYS trusts unless the client has that trust itself.
 bool rhp_inet_inject_ok(const RhpConn* c, uint32_t source);
+// Whether an inet handle of the client may listen on its local address:
+// a user's streams on the node's own addresses only, and a user's raw
+// listener never of a protocol the node serves itself. An RhpError.
+int rhp_inet_listener_error(const RhpHandle* h);
 // Whether the client may send to or connect to this address: RHPE_OK,
 // RHPE_UNAUTHORISED for the node itself or its host (loopback, their own
 // addresses) or RHPE_ROUTE for an address the node has no route for (such

@@ -113,6 +113,21 @@ bool rhp_inet_inject_ok(const RhpConn* c, uint32_t source) {
     return !acl_addr_trusted(source) || acl_addr_trusted(c->client_addr);
 }
 
+int rhp_inet_listener_error(const RhpHandle* h) {
+    if (rhp_is_sysop(h->conn)) return RHPE_OK;
+    bool streams = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
+    if (streams && !ip_is_local(sock_addr_ipv4(h->local.b))) return RHPE_UNAUTHORISED;
+    // A raw listener takes its protocol's datagrams before the node does:
+    // a user's may not take those the node serves itself (its TCP and UDP
+    // carry other users' logins).
+    static constexpr int served[] = {IP_PROTO_ICMP, IP_PROTO_ENCAP, IP_PROTO_TCP, IP_PROTO_UDP,
+                                     IP_PROTO_IPV6, IP_PROTO_AXIP,  IP_PROTO_IPIP};
+    if (raw_mode(h->mode))
+        for (int p : served)
+            if (h->protocol == p) return RHPE_UNAUTHORISED;
+    return RHPE_OK;
+}
+
 int rhp_inet_dest_error(const RhpConn* c, uint32_t dest) {
     if (rhp_is_sysop(c)) return RHPE_OK;
     if (dest == 0 || ip_is_loopback(dest) || ip_is_local(dest) || ip_is_host_addr(dest))

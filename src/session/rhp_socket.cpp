@@ -7,7 +7,9 @@
 
 #include "base/log.h"
 #include "base/service.h"
+#include "base/settings.h"
 #include "base/transport.h"
+#include "link/listener.h"
 #include "link/port.h"
 #include "session/listeners.h"
 #include "session/rhp.h"
@@ -74,11 +76,24 @@ int tap_add(RhpHandle* h, int flags) {
                       : RHPE_UNSPECIFIED;
 }
 
+// One of the callsigns the node answers to itself (its own calls and
+// aliases on any port).
+bool node_call(const uint8_t* call) {
+    if (ax25_addr_compare(call, g_nodecall_addr) == AX25_ADDR_SAME ||
+        ax25_addr_compare(call, g_nodealias_addr) == AX25_ADDR_SAME)
+        return true;
+    for (Port* p = g_ports; p; p = list_next(p))
+        if (ax25_listen_own_find(p->registry, call)) return true;
+    return false;
+}
+
 // Whether the handle may take what arrives for its local address: a named
 // application is the sysop's, and never under a name the node answers to
-// itself. An RhpError.
+// itself; nobody takes the connections of the node's own callsigns. An
+// RhpError.
 int listener_error(const RhpHandle* h) {
     const RhpConn* c = h->conn;
+    bool streams = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
     const uint8_t* b = h->local.b;
     switch (b[0]) {
     case SA_NAME: {
@@ -89,6 +104,11 @@ int listener_error(const RhpHandle* h) {
         name[NAMED_APP_NAME_MAX] = 0;
         return rhp_name_reserved(name) ? RHPE_DUPLICATE : RHPE_OK;
     }
+    case SA_IPV4:
+        return rhp_inet_listener_error(h);
+    case SA_AX25:
+    case SA_NETROM:
+        return streams && node_call(b + 1) ? RHPE_DUPLICATE : RHPE_OK;
     default:
         return RHPE_OK;
     }

@@ -146,6 +146,38 @@ def test_the_names_of_the_nodes_own_applications_are_not_a_users_to_take(hosts):
     user.close()
 
 
+def test_a_user_listens_on_no_port_a_node_service_holds(hosts):
+    atk = hosts.rhp(hosts.attacker, "Q1ATK", "atkpass")
+    own = hosts.attacker.node_addr
+    for local, want in [
+        ("%s:%d" % (own, hosts.net.telnet), {"errCode": 9, "errText": "Duplicate socket"}),
+        # A listener of the host's is the sysop's.
+        ("0.0.0.0:7401", UNAUTHORISED),
+    ]:
+        r = atk.request({"type": "open", "pfam": "inet", "mode": "stream", "local": local, "flags": 1})
+        assert code(r) == want, local
+    # Nor on the node's callsigns (which answer connects themselves).
+    for call in ("Q1NOD", "QNODE"):
+        r = atk.request({"type": "open", "pfam": "ax25", "mode": "stream", "port": 3, "local": call,
+                         "flags": 1})
+        assert r["errCode"] in (9, 14), (call, r)
+    assert code(hosts.sysop().request({"type": "open", "pfam": "ax25", "mode": "stream", "port": 3,
+                                       "local": "Q1NOD", "flags": 1})) == {
+        "errCode": 9, "errText": "Duplicate socket"}
+    # The next telnet user of the node's own stack meets the node.
+    user = hosts.socket(hosts.honest, hosts.net.telnet, to=own)
+    assert b"Callsign: " in recv_until(user, rb"Callsign: ", timeout=10)
+    user.close()
+    assert [m for m in atk.quiet(0.5) if m.get("type") == "accept"] == []
+    # A free port of the node's own address is the user's to listen on.
+    r = atk.request({"type": "open", "pfam": "inet", "mode": "stream", "local": "%s:7402" % own,
+                     "flags": 1})
+    assert r["errCode"] == 0, r
+    peer = hosts.socket(hosts.honest, 7402, to=own)
+    assert atk.notice("accept", r["handle"], timeout=10)["remote"].startswith(hosts.honest.addr)
+    peer.close()
+
+
 def ax25_raw(dst, src, info):
     return frame(dst, src, 0x03, info, pid=0xF0).decode("latin-1")
 

@@ -237,6 +237,9 @@ bool rhp_call_ok(const RhpConn* c, const uint8_t* call);
 // Whether the client may use the local address on a handle of that mode:
 // RHPE_OK or the error (RHPE_UNAUTHORISED).
 int rhp_local_error(const RhpConn* c, const SockAddr& local, int mode);
+// Whether a tap of the client may see the frames of this port (0: all):
+// every port for the sysop, radio ports for a user.
+bool rhp_tap_port_ok(const RhpConn* c, int port);
 // A name the node itself answers to (a command, an alias, an application,
 // a service): never a named application of a host program.
 bool rhp_name_reserved(const char* name);

@@ -2,13 +2,15 @@
 // sysop's client names any address, callsign, port or application. A client
 // that proved a user's password may do what that user may do at the node's
 // prompt, no more: act under the user's own callsign, send from the node's
-// own addresses towards what the node routes.
+// own addresses towards what the node routes, and watch what everyone on a
+// radio channel hears.
 #include <cstring>
 #include <strings.h>
 
 #include "base/command.h"
 #include "base/service.h"
 #include "base/settings.h"
+#include "link/port.h"
 #include "net/net.h"
 #include "session/appl.h"
 #include "session/command.h"
@@ -74,6 +76,14 @@ int rhp_local_error(const RhpConn* c, const SockAddr& local, int mode) {
         break;
     }
     return ok ? RHPE_OK : RHPE_UNAUTHORISED;
+}
+
+bool rhp_tap_port_ok(const RhpConn* c, int port) {
+    if (rhp_is_sysop(c)) return true;
+    // Everyone on a radio channel hears it; the node's LAN, tunnel and
+    // Internet links carry other users' traffic (passwords among it).
+    const Port* p = port > 0 ? port_find(port) : nullptr;
+    return p && p->has_radio;
 }
 
 bool rhp_name_reserved(const char* name) {

@@ -64,8 +64,11 @@ int listen_on(RhpHandle* h, int number, int type, int value, int flags) {
 }
 
 int tap_add(RhpHandle* h, int flags) {
-    // Watching the traffic of a port is for those who may transmit on it.
+    // Watching the traffic of a port is for those who may transmit on it;
+    // a user watches radio ports only (a tap of every port shows a user
+    // those alone).
     if (!rhp_may_transmit(h->conn)) return RHPE_UNAUTHORISED;
+    if (h->port != 0 && !rhp_tap_port_ok(h->conn, h->port)) return RHPE_UNAUTHORISED;
     int rc =
         sock_listener_add(h->family, h->port, rhp_tap_rx, user_of(h), static_cast<int8_t>(flags));
     if (rc == 0) h->tapped = 1;

@@ -229,3 +229,36 @@ def test_a_user_acts_under_their_own_callsign_only(hosts):
     assert [(f[0], f[1], f[5]) for f in sent if b"agw" in f[5] or b"raw forged" in f[5]] == [
         ("CQ", "Q1ATK-5", b"\xf0agw mine")]
     agw.close()
+
+
+def telnet_login_from(hosts, host, call, password):
+    s = hosts.socket(host, hosts.net.telnet)
+    recv_until(s, rb"Callsign: ")
+    s.sendall(call.encode() + b"\r\n")
+    recv_until(s, rb"Password[^:]*: ")
+    s.sendall(password.encode() + b"\r\n")
+    return s
+
+
+def test_a_user_taps_radio_ports_only(hosts):
+    atk = hosts.rhp(hosts.attacker, "Q1ATK", "atkpass")
+    # The IP traffic of a TUN port is the sysop's to watch.
+    assert code(atk.request({"type": "open", "pfam": "inet", "mode": "raw", "port": 2, "flags": 3})) == UNAUTHORISED
+    every = atk.request({"type": "open", "pfam": "inet", "mode": "raw", "port": 0, "flags": 3})
+    assert every["errCode"] == 0, every
+    radio = atk.request({"type": "open", "pfam": "ax25", "mode": "trace", "port": 3, "flags": 1})
+    assert radio["errCode"] == 0, radio
+    s = hosts.sysop()
+    watch = s.request({"type": "open", "pfam": "inet", "mode": "raw", "port": 2, "flags": 3})["handle"]
+    # Another user logs in over telnet from the second kernel's host; a
+    # station on the radio port calls CQ.
+    user = telnet_login_from(hosts, hosts.honest, "Q1USR", "usrpass")
+    recv_until(user, rb"\? for")
+    hosts.tnc.send(b"\0" + frame("CQ", "Q3STN", 0x03, b"on the air", pid=0xF0))
+    seen = s.wait(lambda m: m.get("handle") == watch and "usrpass" in m.get("data", ""), timeout=10)
+    assert seen["action"] == "rcvd"
+    heard = atk.wait(lambda m: m.get("handle") == radio["handle"], timeout=10)
+    assert (heard["srce"], heard["data"]) == ("Q3STN", "on the air")
+    got = [m for m in atk.quiet(1.0) if m.get("handle") == every["handle"]]
+    assert got == [], got[:2]
+    user.close()

@@ -2,8 +2,8 @@
 // sysop's client names any address, callsign, port or application. A client
 // that proved a user's password may do what that user may do at the node's
 // prompt, no more: act under the user's own callsign, send from the node's
-// own addresses towards what the node routes, and watch what everyone on a
-// radio channel hears.
+// own addresses towards what the node routes, watch what everyone on a
+// radio channel hears, and hold no more than its share of the handles.
 #include <cstring>
 #include <strings.h>
 
@@ -25,6 +25,11 @@ bool stream_mode(int mode) {
 // A client that proved no user's callsign has a zero-filled one.
 bool has_user(const RhpConn* c) {
     return c->user_call[0] != 0;
+}
+
+bool same_user(const RhpConn* a, const RhpConn* b) {
+    return has_user(a) && has_user(b) &&
+           ax25_addr_compare(a->user_call, b->user_call) != AX25_ADDR_DIFFERENT;
 }
 
 bool own_node_call(const uint8_t* call) {
@@ -76,6 +81,17 @@ int rhp_local_error(const RhpConn* c, const SockAddr& local, int mode) {
         break;
     }
     return ok ? RHPE_OK : RHPE_UNAUTHORISED;
+}
+
+bool rhp_share_ok(const RhpConn* c) {
+    if (!c || rhp_is_sysop(c)) return true;
+    int by_addr = 0, by_user = 0;
+    for (const RhpConn* o = g_rhp_conns; o; o = list_next(o)) {
+        if (c->client_addr && o->client_addr == c->client_addr) by_addr += o->handle_count;
+        if (same_user(c, o)) by_user += o->handle_count;
+    }
+    constexpr int half = RHP_HANDLES_MAX / 2;
+    return by_addr < half && by_user < half;
 }
 
 bool rhp_tap_port_ok(const RhpConn* c, int port) {

@@ -231,6 +231,33 @@ def test_a_user_acts_under_their_own_callsign_only(hosts):
     agw.close()
 
 
+def test_one_user_cannot_hold_every_handle(hosts):
+    clients, held = [], 0
+    for _ in range(8):
+        try:
+            c = hosts.rhp(hosts.attacker, "Q1ATK", "atkpass")
+        except (OSError, AssertionError, EOFError):
+            break
+        clients.append(c)
+        for _ in range(64):
+            if c.request({"type": "socket", "pfam": "ax25", "mode": "dgram"})["errCode"] != 0:
+                break
+            held += 1
+    print("\nthe attacker's %d connections hold %d handles" % (len(clients), held))
+    assert len(clients) == 8 and held <= 256
+    # Another user, from another address, still gets handles.
+    honest = hosts.rhp(hosts.honest, "Q1USR", "usrpass")
+    took = []
+    for _ in range(5):
+        t = time.monotonic()
+        r = honest.request({"type": "socket", "pfam": "ax25", "mode": "dgram"})
+        took.append(time.monotonic() - t)
+        assert r["errCode"] == 0, r
+    print("the honest user's socket request took %.1f ms (median of 5)" % (statistics.median(took) * 1000))
+    for c in clients:
+        c.close()
+
+
 def telnet_login_from(hosts, host, call, password):
     s = hosts.socket(host, hosts.net.telnet)
     recv_until(s, rb"Callsign: ")

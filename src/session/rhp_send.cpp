@@ -171,7 +171,11 @@ int send_raw(const RhpHandle* h, Port* port, const uint8_t* data, int length) {
         if (length < IP_HDR_MIN) return RHPE_PARAMETER;
         if (!rhp_is_sysop(h->conn) || !rhp_inet_inject_ok(h->conn, net_get32(data + 12)))
             return RHPE_UNAUTHORISED;
-        ip_input(port, data, length, IP_LINK_UNICAST);
+        // As if received by the node itself, whatever port the handle has:
+        // taken as received on that port, a datagram for the port's own
+        // network would be dropped there, and the port's taps would report
+        // a reception that never happened.
+        ip_input(nullptr, data, length, IP_LINK_UNICAST);
         return RHPE_OK;
     }
     case SA_NETROM:

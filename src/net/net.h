@@ -277,6 +277,8 @@ struct TcpOwnStack {
     bool (*own_local)(uint32_t local);
     bool (*addrs)(int handle, bool remote, uint32_t* addr, uint16_t* port);
     bool (*failed)(int handle);
+    // A listener on an own address: its handle, -9 when a node service or
+    // another listener holds the port, -1 otherwise.
     int (*listen)(uint32_t addr, uint16_t port, int service);
     int (*unlisten)(uint32_t addr, uint16_t port);
     bool (*port_in_use)(uint16_t port);

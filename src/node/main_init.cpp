@@ -71,6 +71,10 @@ void open_status_socket() {
         return;
     }
     g_status_socket = s;
+    // The key a remote console client attaches with; without it none can.
+    if (con_remote_key_make() < 0)
+        log_printf(LOG_CONS, LVL_WARNING, "No %s written: remote consoles cannot attach",
+                   REMOTE_KEY_FILE);
 }
 
 int read_config_file() {

@@ -11,8 +11,10 @@ from qnnode import LOOPBACK, tcp_connect
 
 
 class RhpClient:
-    def __init__(self, port, host=LOOPBACK, source=None, timeout=5.0):
-        self.sock = tcp_connect(port, host, source=source, timeout=timeout)
+    def __init__(self, port, host=LOOPBACK, source=None, timeout=5.0, sock=None):
+        """A connection to host:port, or the client over sock, a connected
+        socket the caller made (one of another network namespace)."""
+        self.sock = sock or tcp_connect(port, host, source=source, timeout=timeout)
         self.buf = b""
         self.kept = []  # messages read but not yet asked for
 

@@ -17,7 +17,7 @@ import sys
 
 import pytest
 
-from qnnode import example_config, free_ports, recv_until, tcp_connect
+from qnnode import NodeNet, example_config, free_ports, recv_until, tcp_connect
 
 FILES = {
     "USERPASS.SYS": "Q8ABC userpass\nQ8ABCD otherpass\n",
@@ -402,3 +402,58 @@ def test_three_wrong_passwords_ban_a_public_address(make_node, netns_pair):
     finally:
         # The node first, so that no process keeps a namespace alive.
         n.kill()
+
+
+# Run in the client's namespace: ftplib logs in as an honest client does
+# and lists the area; the listing's names.
+FTPLIB_LOGIN = r"""
+import ftplib, sys
+f = ftplib.FTP()
+f.connect(sys.argv[1], int(sys.argv[2]), timeout=15)
+f.login(sys.argv[3], sys.argv[4])
+print(" ".join(f.nlst("pub")))
+f.quit()
+"""
+
+
+def test_a_password_never_reaches_the_log_however_the_line_is_spaced(make_node):
+    """A client on a public address (198.51.100.2) logs in with PASS lines
+    that a server still reads as PASS: a blank before the word, a tab
+    after it, lower case. Each logs in, and the daily log shows the command
+    with its password hidden, never the password."""
+    if not NodeNet.IP or os.geteuid() != 0:
+        pytest.skip("network namespaces need root and the ip command")
+    net = NodeNet("qp")
+    n = None
+    try:
+        ftp, telnet, http = free_ports(3)
+        secret = "Pw7qz3xk"
+        cfg = example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0)
+        n = net.node(make_node, cfg, files={"USERPASS.SYS": "Q8ABC %s\n" % secret})
+        n.write("FTP/q8abc/pub/seen.txt", b"x")
+        n.start()
+        for line in (" PASS " + secret, "PASS\t" + secret, "pass " + secret, "\tPASS  " + secret):
+            s = net.connect("pub", ftp, timeout=10)
+            got = recv_until(s, rb"^220 .*\r\n")
+            s.sendall(b"USER Q8ABC\r\n")
+            got = recv_until(s, rb"331 Awaiting PASS\r\n", timeout=10)
+            s.sendall(line.encode() + b"\r\n")
+            got = recv_until(s, rb"\r\n", timeout=10)
+            assert got == b'230 Logged in as "q8abc"\r\n', (line, got)
+            s.sendall(b"QUIT\r\n")
+            recv_until(s, rb"221 ", timeout=10)
+            s.close()
+        r = subprocess.run(net.exec_args("pub", "/usr/bin/python3", "-c", FTPLIB_LOGIN, net.NODE_PUB,
+                                         str(ftp), "Q8ABC", secret), capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0 and r.stdout.split() == ["seen.txt"], r
+        n.wait_log(r"U  NLST pub")
+        text = n.log_text()
+        hidden = re.findall(r"U  PASS \*\*\*\*$", text, re.I | re.M)
+        assert len(hidden) == 5, text
+        leaked = [line for line in text.splitlines() if secret.lower() in line.lower()]
+        assert not leaked, leaked
+    finally:
+        if n:
+            n.kill()  # first, so that no process keeps a namespace alive
+        net.close()
+

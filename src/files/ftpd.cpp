@@ -396,13 +396,10 @@ void h_stor(FtpdSession* f, const char*, int, char**, const char* vpath, const c
         ftpd_reply(f, "550 Can't open file \"%s\"\r", vpath);
         return;
     }
-    // A user's own folder holds no more than the quota; the disk keeps its
-    // reserve whoever uploads.
-    char home[DOS_PATH_SIZE * 2];
-    std::snprintf(home, sizeof home, "%s%s", f->root, f->home);
-    f->allowance = files_quota_left(home, (f->flags & FTPD_F_SYSOP) || !f->home[0],
-                                    exists ? static_cast<uint64_t>(info.size) : 0);
-    if (f->allowance == 0) {
+    // A user's own folder (by the name it has on disk) holds no more than
+    // the quota; the disk keeps its reserve whoever uploads.
+    if (!files_allowance_start(&f->quota, f->folder, (f->flags & FTPD_F_SYSOP) || !f->home[0],
+                               exists ? static_cast<uint64_t>(info.size) : 0)) {
         ftpd_reply(f, "552 Exceeded storage allocation\r");
         return;
     }

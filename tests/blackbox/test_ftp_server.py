@@ -457,3 +457,81 @@ def test_a_password_never_reaches_the_log_however_the_line_is_spaced(make_node):
             n.kill()  # first, so that no process keeps a namespace alive
         net.close()
 
+
+def quota_node(make_node, quota_kb, users):
+    """A node whose users may store quota_kb KB; each user's area exists in
+    upper case, as the NFTP server makes it."""
+    ftp, telnet, http = free_ports(3)
+    cfg = example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0,
+                         FTPQUOTA=quota_kb)
+    n = make_node(cfg, files={"USERPASS.SYS": "".join("%s userpass\n" % u for u in users)})
+    for u in users:
+        os.makedirs(n.path("FTP/" + u))
+    n.start()
+    n.wait_listening(ftp)
+    n.ftp_port = ftp
+    return n
+
+
+def stored(node, user):
+    """The names and sizes in a user's area."""
+    area = node.path("FTP/" + user)
+    return {name: os.path.getsize(os.path.join(area, name)) for name in os.listdir(area)}
+
+
+def store(f, name, data):
+    """The final reply to a STOR: a refusal may come while the data is
+    still being sent, closing the data connection under the client."""
+    try:
+        return f.storbinary("STOR " + name, io.BytesIO(data))
+    except ftplib.Error as e:
+        return str(e)
+    except OSError:
+        try:
+            return f.getresp()
+        except ftplib.Error as e:
+            return str(e)
+
+
+def test_uploads_one_after_another_keep_to_the_quota(make_node):
+    n = quota_node(make_node, 1024, ["Q1USR"])
+    f = ftplib_session(n, True, "Q1USR")
+    replies = [store(f, "f%d.dat" % i, b"q" * 400 * 1024) for i in range(4)]
+    assert replies == ["226 File rcvd ok"] * 2 + ["552 Exceeded storage allocation"] * 2, replies
+    # A file replaced makes room for itself.
+    assert store(f, "f0.dat", b"r" * 600 * 1024).startswith("226")
+    f.quit()
+    assert stored(n, "Q1USR") == {"f0.dat": 600 * 1024, "f1.dat": 400 * 1024}
+
+
+def test_uploads_in_parallel_sessions_keep_to_the_quota_together(make_node):
+    """Ten sessions of one user store 900 KB each under a quota of 1,024 KB,
+    their data interleaved: what they store together stays within it, and
+    the user can store again once the refused uploads are gone."""
+    n = quota_node(make_node, 1024, ["Q1PAR"])
+    sessions = [ftplib_session(n, True, "Q1PAR") for _ in range(10)]
+    data = [f.transfercmd("STOR p%d.dat" % i) for i, f in enumerate(sessions)]
+    alive = set(range(10))
+    chunk = b"p" * (15 * 1024)
+    for _ in range(60):  # 900 KB each
+        for i in sorted(alive):
+            try:
+                data[i].sendall(chunk)
+            except OSError:
+                alive.discard(i)  # refused: the node closed the connection
+    for c in data:
+        c.close()
+    replies = []
+    for f in sessions:
+        try:
+            replies.append(f.voidresp())
+        except ftplib.Error as e:
+            replies.append(str(e))
+        f.close()
+    kept = stored(n, "Q1PAR")
+    assert sum(kept.values()) <= 1024 * 1024, (kept, replies)
+    assert all(r in ("226 File rcvd ok", "552 Exceeded storage allocation") for r in replies), replies
+    assert [name for name, size in kept.items() if size != 900 * 1024] == [], kept
+    f = ftplib_session(n, True, "Q1PAR")
+    assert f.storbinary("STOR after.dat", io.BytesIO(b"a" * 100 * 1024)).startswith("226")
+    f.quit()

@@ -73,6 +73,11 @@ TEST_F(FilesArea, FolderBytesCountSubFoldersAndWhatOthersAddOrRemove) {
     EXPECT_EQ(files_folder_bytes(a.path), 47u);
     EXPECT_EQ(files_folder_bytes(a.at("missing").c_str()), 0u);
     EXPECT_EQ(files_area_bytes(a.at("missing").c_str()), 0u);
+    // Links count nothing, wherever they lead.
+    EXPECT_EQ(symlink("/", a.at("root").c_str()), 0);
+    EXPECT_EQ(symlink("a.dat", a.at("sub/again").c_str()), 0);
+    EXPECT_EQ(symlink("nowhere", a.at("sub/deeper/dangling").c_str()), 0);
+    EXPECT_EQ(files_folder_bytes(a.path), 47u);
 }
 
 // Whatever changes an area behind the server's back, the kept total is
@@ -165,14 +170,28 @@ TEST_F(FilesArea, KeptTotalFollowsEveryChangeMadeByAnyPath) {
         {"while it has two names each look walks", [] {}, 1},
         {"the second name removed", [&] { EXPECT_EQ(unlink(a.at("a2").c_str()), 0); }, 1},
         {"kept again", [] {}, 0},
+        // A symbolic link counts nothing, wherever it leads.
         {"a link to a file outside",
          [&] {
              outside.file("target", 1234);
              EXPECT_EQ(symlink(outside.at("target").c_str(), a.at("ln").c_str()), 0);
          },
-         1},
-        {"the file outside grows", [&] { outside.file("target", 100, "ab"); }, 1},
-        {"the link removed", [&] { EXPECT_EQ(unlink(a.at("ln").c_str()), 0); }, 1},
+         0},
+        {"the file outside grows", [&] { outside.file("target", 100, "ab"); }, 0},
+        {"a link to the root", [&] { EXPECT_EQ(symlink("/", a.at("sub/root").c_str()), 0); }, 0},
+        {"a link to a folder outside, replaced by a file",
+         [&] {
+             EXPECT_EQ(symlink(outside.path, a.at("sub/deeper/out").c_str()), 0);
+             EXPECT_EQ(unlink(a.at("sub/deeper/out").c_str()), 0);
+             a.file("sub/deeper/out", 44);
+         },
+         0},
+        {"the links removed",
+         [&] {
+             EXPECT_EQ(unlink(a.at("ln").c_str()), 0);
+             EXPECT_EQ(unlink(a.at("sub/root").c_str()), 0);
+         },
+         0},
         {"kept once more", [] {}, 0},
     };
     for (const Case& c : cases) {
@@ -310,4 +329,51 @@ TEST_F(FilesArea, QuotaLeftFollowsTheFolder) {
     uint32_t before = files_folder_walks();
     EXPECT_EQ(files_quota_left(a.path, false, 0), -1);
     EXPECT_EQ(files_folder_walks(), before) << "no quota, no walk";
+}
+
+// Uploads in progress in several sessions of one user: each block is
+// weighed against what the area holds with all of them as written so far.
+TEST_F(FilesArea, AnUploadsAllowanceCountsTheOthersInProgress) {
+    TempDir a;
+    a.file("old.dat", 1000);
+    QuotaKb q(2); // 2,048 bytes
+    FilesAllowance first{}, second{}, over{};
+    ASSERT_TRUE(files_allowance_start(&first, a.path, false, 0));
+    ASSERT_TRUE(files_allowance_start(&second, a.path, false, 0));
+    ASSERT_TRUE(files_allowance_start(&over, a.path, false, 1000)); // replaces old.dat
+    EXPECT_EQ(first.left, 1048);
+    EXPECT_EQ(over.left, 2048);
+    ASSERT_TRUE(files_allowance_take(&first, a.path, 600));
+    a.file(".qntmp1", 600);
+    EXPECT_FALSE(files_allowance_take(&second, a.path, 600)) << "448 bytes are left";
+    EXPECT_TRUE(files_allowance_take(&second, a.path, 448));
+    a.file(".qntmp2", 448);
+    EXPECT_FALSE(files_allowance_take(&first, a.path, 1));
+    EXPECT_TRUE(files_allowance_take(&over, a.path, 1000)) << "old.dat goes when it ends";
+    EXPECT_EQ(unlink(a.at(".qntmp1").c_str()), 0); // the first one given up
+    EXPECT_TRUE(files_allowance_take(&second, a.path, 600));
+
+    FilesAllowance sysop{};
+    ASSERT_TRUE(files_allowance_start(&sysop, a.path, true, 0));
+    EXPECT_TRUE(files_allowance_take(&sysop, a.path, 1u << 30)) << "a sysop has no limit";
+    a.file("full.dat", 2048);
+    EXPECT_FALSE(files_allowance_start(&first, a.path, false, 0)) << "nothing left at all";
+}
+
+// An area that takes a walk to count is asked again only every step: the
+// uploads in progress then count at the next step.
+TEST_F(FilesArea, AWalkedAreaIsAskedAgainEveryStep) {
+    TempDir a;
+    plat_dir_watch_test_limit(0);
+    QuotaKb q(3 * 1024);
+    FilesAllowance up{};
+    ASSERT_TRUE(files_allowance_start(&up, a.path, false, 0));
+    EXPECT_TRUE(up.walked);
+    uint32_t before = files_folder_walks();
+    ASSERT_TRUE(files_allowance_take(&up, a.path, FILES_QUOTA_STEP));
+    EXPECT_EQ(files_folder_walks(), before) << "within the first step";
+    a.file("other", 2 * FILES_QUOTA_STEP); // another session's upload
+    a.file(".qntmpmine", FILES_QUOTA_STEP);
+    EXPECT_FALSE(files_allowance_take(&up, a.path, 1));
+    EXPECT_EQ(files_folder_walks(), before + 1);
 }

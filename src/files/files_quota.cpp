@@ -26,11 +26,19 @@ constexpr size_t FOLDER_PATH_SIZE = DOS_PATH_SIZE * 2;
 constexpr int AREAS_HELD_MAX = 16;
 constexpr int AREA_FOLDERS_MAX = 64;
 // Entries of an area looked at again at every count, since a change to
-// them may come without a notice (an upload in progress is written by
-// means the kernel does not always tell of); an area with more is walked.
+// them may come without a notice: a file with another name elsewhere (a
+// hard link) is written through that name, whose folder alone is told,
+// and an upload in progress is written by means the kernel does not
+// always tell of. An area with more of them is walked.
 constexpr size_t AREA_RECHECKS_MAX = 64;
 constexpr int ENTRIES_HELD_MAX = 65536;
 constexpr int NOTICES_PER_CHECK_MAX = 4096;
+// How long a kept total is trusted after the walk that found it: a name
+// made outside the area for one of its files (a hard link made elsewhere
+// later) changes nothing in the area's folders, so no notice tells of it
+// or of what is written through it afterwards.
+constexpr uint32_t AREA_TRUST_MS = 60000;
+uint32_t s_trust_ms = AREA_TRUST_MS;
 
 // An area's total as a walk would find it, kept right by the notices of
 // changes in each of its folders: a file that changes is looked at again
@@ -47,6 +55,7 @@ struct Area {
     uint64_t bytes;
     int entries; // as the walk counts them
     uint32_t used;
+    uint32_t walked_ms; // when the walk that found the total began
     std::vector<Folder> folders;
     // Each entry's bytes by folder number and name.
     std::unordered_map<std::string, uint64_t> sizes;
@@ -124,10 +133,10 @@ void record(Walk* w, const char* name, uint64_t bytes) {
     if (w->all->keep) w->all->area->sizes[entry_key(w->folder, name)] = bytes;
 }
 
-// Whether an entry is looked at again at every count: an upload in
-// progress.
+// Whether an entry is looked at again at every count: a file with more
+// than one name, or an upload in progress.
 bool needs_recheck(const char* name, const PlatFileInfo& info) {
-    return !info.symlink && info.regular && plat_is_temp_name(name);
+    return !info.symlink && info.regular && (info.links > 1 || plat_is_temp_name(name));
 }
 
 // Adds an entry to those looked at again at every count: false when the
@@ -153,9 +162,6 @@ void add_entry(const char* name, const PlatFileInfo* info, void* ctx) {
         record(w, name, 0);
         return;
     }
-    // A change through another name of a file (a link elsewhere) is told
-    // only to that name's folder.
-    if (info->regular && info->links > 1) all->keep = false;
     uint64_t bytes = info->regular && info->size > 0 ? static_cast<uint64_t>(info->size) : 0;
     w->bytes += bytes;
     record(w, name, bytes);
@@ -207,7 +213,7 @@ void look_again(Area* a, int folder, const char* name) {
         s_cache.entries_held--;
         return;
     }
-    if (!info.symlink && (info.directory || (info.regular && info.links > 1))) {
+    if (!info.symlink && info.directory) {
         release(a);
         return;
     }
@@ -289,6 +295,7 @@ uint64_t walk_and_keep(const char* folder, const PlatFileInfo& root) {
     release(a);
     a->device = root.device;
     a->inode = root.inode;
+    a->walked_ms = plat_tick_ms();
     // The watch is set before the folder is read, so that nothing changed
     // meanwhile goes unseen; the folder watched must be the one found.
     PlatFileInfo again{};
@@ -334,6 +341,7 @@ uint64_t files_area_bytes(const char* folder, bool* walked) {
     PlatFileInfo root{};
     if (plat_file_info(folder, &root) != 0 || !root.directory) return walk(folder, nullptr);
     Area* a = held_area(root);
+    if (a && plat_tick_ms() - a->walked_ms >= s_trust_ms) release(a);
     if (a) recheck_all(a);
     if (a && a->held) {
         a->used = ++s_cache.uses;
@@ -348,6 +356,10 @@ uint64_t files_area_bytes(const char* folder, bool* walked) {
 
 uint32_t files_folder_walks() {
     return s_cache.walks;
+}
+
+void files_area_trust_test(int32_t ms) {
+    s_trust_ms = ms < 0 ? AREA_TRUST_MS : static_cast<uint32_t>(ms);
 }
 
 void files_area_cache_reset() {

@@ -10,14 +10,19 @@
 uint64_t files_folder_bytes(const char* folder);
 // The same, kept between calls for the areas used last: the kernel tells
 // of every change in their folders, whoever makes it, so only what changed
-// is looked at again; an upload in progress is looked at at every call,
-// since not every way of writing a file is told. An area it cannot keep
+// is looked at again; a file with another name and an upload in progress
+// are looked at at every call, since not every change to them is told.
+// A name made outside the area later for one of its files is not told at
+// all: a kept total is trusted for a minute, then walked again. An area
+// it cannot keep
 // (no notices to be had, too many folders or entries, a network file
 // system) is walked, and *walked (when given) says so.
 uint64_t files_area_bytes(const char* folder, bool* walked = nullptr);
-// Walks made so far, and forgetting every area kept (for tests).
+// Walks made so far, forgetting every area kept, and how long a kept
+// total is trusted (-1: as built) (for tests).
 uint32_t files_folder_walks();
 void files_area_cache_reset();
+void files_area_trust_test(int32_t ms);
 // Bytes a user may still store in their own folder (real path): -1 when
 // there is no limit (FTPQUOTA 0, or a sysop). `replaced` is what a file to
 // be replaced holds now: it goes when the new one is in place. Uploads in

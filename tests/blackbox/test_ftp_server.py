@@ -535,3 +535,22 @@ def test_uploads_in_parallel_sessions_keep_to_the_quota_together(make_node):
     f = ftplib_session(n, True, "Q1PAR")
     assert f.storbinary("STOR after.dat", io.BytesIO(b"a" * 100 * 1024)).startswith("226")
     f.quit()
+
+
+def test_a_file_linked_into_the_area_counts_as_it_changes_elsewhere(make_node, tmp_path):
+    """The host's administrator links a file into the user's area: it counts,
+    and so does what is written to it by its other name, at the next upload
+    of a session that has stored before."""
+    shared = tmp_path / "shared.dat"
+    shared.write_bytes(b"s" * 500 * 1024)
+    n = quota_node(make_node, 1024, ["Q1LNK"])
+    os.link(shared, n.path("FTP/Q1LNK/shared.dat"))
+    f = ftplib_session(n, True, "Q1LNK")
+    assert store(f, "a.dat", b"a" * 400 * 1024).startswith("226")
+    with open(shared, "ab") as out:
+        out.write(b"t" * 100 * 1024)
+    assert store(f, "b.dat", b"b" * 100 * 1024) == "552 Exceeded storage allocation"
+    os.truncate(shared, 300 * 1024)
+    assert store(f, "b.dat", b"b" * 100 * 1024).startswith("226")
+    f.quit()
+    assert stored(n, "Q1LNK") == {"shared.dat": 300 * 1024, "a.dat": 400 * 1024, "b.dat": 100 * 1024}

@@ -44,6 +44,7 @@ class FilesArea : public ::testing::Test {
     }
     void TearDown() override {
         plat_dir_watch_test_limit(-1);
+        files_area_trust_test(-1);
         files_area_cache_reset();
     }
     // The kept total, and the walks it took.
@@ -81,8 +82,8 @@ TEST_F(FilesArea, FolderBytesCountSubFoldersAndWhatOthersAddOrRemove) {
 }
 
 // Whatever changes an area behind the server's back, the kept total is
-// what a fresh walk finds; a change to a file costs no walk, a change of
-// folders (or something notices cannot follow: links) one.
+// what a fresh walk finds; a change to a file costs no walk, not even one
+// made through a name outside the area, and a change of folders one.
 TEST_F(FilesArea, KeptTotalFollowsEveryChangeMadeByAnyPath) {
     TempDir a, outside;
     a.file("a.dat", 100);
@@ -90,6 +91,8 @@ TEST_F(FilesArea, KeptTotalFollowsEveryChangeMadeByAnyPath) {
     a.file("sub/b.dat", 50);
     a.dir("sub/deeper");
     a.file("sub/deeper/c.dat", 7);
+    // A file of the area with another name outside it (the host's own).
+    EXPECT_EQ(link(a.at("sub/deeper/c.dat").c_str(), outside.at("c-elsewhere").c_str()), 0);
     FILE* writer = nullptr; // another session's upload in progress
     auto grow = [&](size_t bytes) {
         std::string data(bytes, 'w');
@@ -165,10 +168,28 @@ TEST_F(FilesArea, KeptTotalFollowsEveryChangeMadeByAnyPath) {
          1},
         {"a sub-folder removed", [&] { run(std::string("rm -rf ") + a.at("more")); }, 1},
         {"nothing changed again", [] {}, 0},
+        // A file with other names is looked at at every count: a change
+        // through a name outside the area is told to that name's folder
+        // alone.
         {"a second name made for a file",
-         [&] { EXPECT_EQ(link(a.at("a.dat").c_str(), a.at("a2").c_str()), 0); }, 1},
-        {"while it has two names each look walks", [] {}, 1},
-        {"the second name removed", [&] { EXPECT_EQ(unlink(a.at("a2").c_str()), 0); }, 1},
+         [&] { EXPECT_EQ(link(a.at("a.dat").c_str(), a.at("a2").c_str()), 0); }, 0},
+        {"written through its name outside", [&] { outside.file("c-elsewhere", 5000, "ab"); }, 0},
+        {"cut through its name outside",
+         [&] { EXPECT_EQ(truncate(outside.at("c-elsewhere").c_str(), 17), 0); }, 0},
+        {"a large file of the host linked in",
+         [&] {
+             outside.file("large", 70000);
+             EXPECT_EQ(link(outside.at("large").c_str(), a.at("sub/deeper/large").c_str()), 0);
+         },
+         0},
+        {"which grows where it is", [&] { outside.file("large", 30000, "ab"); }, 0},
+        {"the names outside removed",
+         [&] {
+             EXPECT_EQ(unlink(outside.at("c-elsewhere").c_str()), 0);
+             EXPECT_EQ(unlink(outside.at("large").c_str()), 0);
+         },
+         0},
+        {"the second name inside removed", [&] { EXPECT_EQ(unlink(a.at("a2").c_str()), 0); }, 0},
         {"kept again", [] {}, 0},
         // A symbolic link counts nothing, wherever it leads.
         {"a link to a file outside",
@@ -201,6 +222,25 @@ TEST_F(FilesArea, KeptTotalFollowsEveryChangeMadeByAnyPath) {
         EXPECT_EQ(got, files_folder_bytes(a.path)) << c.what;
         EXPECT_EQ(walks, c.walks) << c.what;
     }
+}
+
+// A name made outside the area for one of its files later brings the area
+// no notice, and neither does a write through it: a kept total is trusted
+// only so long, and the next count after that walks again.
+TEST_F(FilesArea, AKeptTotalIsWalkedAgainAfterItsTime) {
+    TempDir a, outside;
+    a.file("a.dat", 100);
+    uint32_t walks = 0;
+    EXPECT_EQ(kept(a.path, &walks), 100u);
+    EXPECT_EQ(link(a.at("a.dat").c_str(), outside.at("later").c_str()), 0);
+    outside.file("later", 900, "ab");
+    files_area_trust_test(0);
+    EXPECT_EQ(kept(a.path, &walks), 1000u);
+    EXPECT_EQ(walks, 1u);
+    files_area_trust_test(-1);
+    outside.file("later", 1000, "ab");
+    EXPECT_EQ(kept(a.path, &walks), 2000u) << "a file with two names is looked at";
+    EXPECT_EQ(walks, 0u);
 }
 
 TEST_F(FilesArea, TheAreaReplacedUnderItsNameIsWalkedAgain) {
@@ -268,6 +308,22 @@ TEST_F(FilesArea, PastTheBoundsTheAreaIsWalked) {
          [](const TempDir& a) {
              for (int i = 0; i < 64; i++)
                  a.dir(("d" + std::to_string(i)).c_str());
+         },
+         [](const TempDir&) {}, 1},
+        {"64 names of files with two are looked at",
+         [&](const TempDir& a) {
+             files(a, "h", 32);
+             for (int i = 0; i < 32; i++)
+                 link(a.at(("h" + std::to_string(i)).c_str()).c_str(),
+                      a.at(("k" + std::to_string(i)).c_str()).c_str());
+         },
+         [](const TempDir& a) { a.file("h0", 9, "ab"); }, 0},
+        {"66 are not",
+         [&](const TempDir& a) {
+             files(a, "h", 33);
+             for (int i = 0; i < 33; i++)
+                 link(a.at(("h" + std::to_string(i)).c_str()).c_str(),
+                      a.at(("k" + std::to_string(i)).c_str()).c_str());
          },
          [](const TempDir&) {}, 1},
         {"20,000 entries are kept", [&](const TempDir& a) { files(a, "f", 20000); },

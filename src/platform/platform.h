@@ -198,6 +198,8 @@ bool plat_same_file(const char* a, const char* b);
 // A new empty file of a unique name in the directory of path, open for
 // writing in binary mode; its path goes to out. Null (out empty) on failure.
 FILE* plat_temp_beside(const char* path, char* out, size_t size);
+// Whether an entry's name is one that plat_temp_beside makes.
+bool plat_is_temp_name(const char* name);
 // Sets the access and modification times.
 int plat_set_file_time(const char* path, time_t t);
 bool plat_file_writable(const char* path);

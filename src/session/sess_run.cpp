@@ -91,7 +91,8 @@ void run_cmd(Session* s) {
         mbuf_free(b);
         stream_flush(&s->uplink);
     }
-    if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(s)) return;
+    if (!(stream_poll(&s->uplink) & SP_ROOM) || cmd_shell_running(s) || !sess_read_command(s))
+        return;
     if (s->service != SV_HTRM && s->app_data) {
         sess_app_free(s);
         txt_printf(sess_out(s), 21);

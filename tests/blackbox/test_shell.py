@@ -188,21 +188,25 @@ def test_shell_runs_in_a_child_and_is_stopped_at_its_time_limit(make_node):
     sysop.expect(re.escape(PROMPT.encode()) + rb"hello\r\nthere\r\n")
     sysop.send("!printf 'a\\nb'")
     assert sysop.expect(rb"a\r\nb") == b"a\r\nb"
-    # A command that outlives the limit: the node keeps answering meanwhile.
-    # The command line is this run's own (other runs of this test on the
-    # machine have their own), so the children found below are ours.
+    # A command that outlives the limit: the node keeps answering the other
+    # sessions meanwhile, while the sysop's own next line waits for the
+    # command's end. The command line is this run's own (other runs of
+    # this test on the machine have their own), so the children found
+    # below are ours.
     sleep = "sleep 61.%07d" % os.getpid()
     sysop.send("!%s; echo never" % sleep)
+    sysop.send("v")
     assert other.cmd("v") == crlf(VERSION)
-    assert sysop.cmd("v") == crlf(VERSION)
     # The child is forked and runs the shell a moment after the line.
     deadline = time.monotonic() + 10
     while not child_running(sleep):
         assert time.monotonic() < deadline, "no child runs the command"
         time.sleep(0.05)
+    assert other.cmd("v") == crlf(VERSION)
     started = time.monotonic()
     data = sysop.expect(rb"Operation aborted\r\n", timeout=15)
-    assert b"never" not in data
+    assert data == b"Operation aborted\r\n", data
+    sysop.expect(re.escape(crlf(VERSION).encode()))
     assert time.monotonic() - started < 10
     deadline = time.monotonic() + 10
     while child_running(sleep):

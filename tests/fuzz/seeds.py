@@ -619,6 +619,8 @@ def file_paths():
         "wild": b"/a/\x00*.*",
         "time": b"/\x0020200102030405",
         "port": b"/\x00192,168,1,5,4,1",
+        "port-blanks": b"/\x00 192, 168,1,5,4,1\t",
+        "eprt-blanks": b"/\x00 |1|192.168.1.5|1025| ",
         "nftp": b"/public\x00/../Q8XYZ/../public/x",
     }
 

@@ -952,6 +952,7 @@ def ip_files():
         "encap_txt": b"\x02route addprivate 44.30.0.0/16 encap 192.0.2.30\n",
         "xencap_txt": b"\x03route addprivate 44.31.0.0/16 u 192.0.2.31 9400\n",
         "ipban": b"\x0444.128.0.0 255.255.0.0 M 0 0\n198.51.100.7 255.255.255.255 A 1 1700000000\n23 23 1 0 0\n",
+        "dun-peer": b"\x00DUN add 44.2.0.9 ax25 Q1ABC-2,Q1DIG\n",
     }
 
 

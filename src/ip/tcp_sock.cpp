@@ -184,6 +184,8 @@ bool own_local(uint32_t local) {
 bool service_port(uint16_t port) {
     for (uint16_t p : k_reserved_ports)
         if (p == port) return true;
+    uint16_t socks = tcp_socks_port();
+    if (socks && port == socks) return true;
     for (int i = 0; i < g_tcp_service_count; i++)
         if (g_tcp_services[i].own_port == port) return true;
     return false;

@@ -119,6 +119,9 @@ constexpr int TCP_SERVICE_COUNT = 17;
 extern TcpService g_tcp_services[TCP_SERVICE_COUNT];
 extern const int g_tcp_service_count;
 TcpService* tcp_service_by_id(int service);
+// The port SOCKSPORT names on the node's own stack (its first number), 0
+// without one: the node has no SOCKS proxy, and that port stays closed.
+uint16_t tcp_socks_port();
 // Opens a host listener for every configured service: 0, or the failing
 // listener's error with "Error %d (%s) opening %s server port %d" in the
 // shared error text. tcp_services_reset restores the defaults.

@@ -27,8 +27,11 @@ constexpr TcpService k_defaults[TCP_SERVICE_COUNT] = {
 // The node has no SOCKS proxy: its port stays closed on both stacks (a port
 // that took connections and never answered would only hang its clients).
 // SOCKSPORT is still taken, so that files written for other nodes start;
-// the line it stood in is logged when the listeners open.
+// the line it stood in is logged when the listeners open, and its port on
+// the node's stack is kept from other listeners, whose program would pose
+// as the node's proxy.
 int s_socks_line;
+uint16_t s_socks_port;
 
 // A port number at the start of a word; 0 for anything else or out of range.
 uint16_t port_value(const char* s) {
@@ -54,6 +57,7 @@ TcpService* tcp_service_by_id(int service) {
 void tcp_service_config(int service, const char* value) {
     if (service == SV_SOKS) {
         s_socks_line = g_cfg_line_number;
+        s_socks_port = port_value(value ? value : "");
         return;
     }
     TcpService* s = tcp_service_by_id(service);
@@ -119,6 +123,11 @@ int tcp_services_open() {
 void tcp_services_reset() {
     std::memcpy(g_tcp_services, k_defaults, sizeof g_tcp_services);
     s_socks_line = 0;
+    s_socks_port = 0;
+}
+
+uint16_t tcp_socks_port() {
+    return s_socks_port;
 }
 
 int tcp_http_fallback() {

@@ -25,13 +25,21 @@ class RhpClient:
         text = json.dumps(obj).encode("latin-1")
         self.sock.sendall(struct.pack(">H", len(text)) + text)
 
+    def _message(self):
+        """The next whole message in buf, or None (a framing of another
+        kind overrides this)."""
+        if len(self.buf) >= 2:
+            n = struct.unpack(">H", self.buf[:2])[0]
+            if len(self.buf) >= 2 + n:
+                text, self.buf = self.buf[2:2 + n], self.buf[2 + n:]
+                return json.loads(text.decode("latin-1"))
+        return None
+
     def _read_one(self, deadline):
         while True:
-            if len(self.buf) >= 2:
-                n = struct.unpack(">H", self.buf[:2])[0]
-                if len(self.buf) >= 2 + n:
-                    text, self.buf = self.buf[2:2 + n], self.buf[2 + n:]
-                    return json.loads(text.decode("latin-1"))
+            m = self._message()
+            if m is not None:
+                return m
             left = deadline - time.monotonic()
             if left <= 0:
                 return None

@@ -30,16 +30,16 @@ USERS = "Q8ABC userpass\nQ1ATK atkpass\nQ1USR usrpass\n"
 
 class Hosts:
     """The node (Q1NOD) with TUN ports 1 and 2 and the radio port 3; RHP,
-    AGWPE and telnet on both stacks."""
+    AGWPE and telnet on both stacks, and a SOCKS port the node keeps closed."""
 
     def __init__(self, make_node):
-        self.rhp_port, self.agw_port = free_ports(2)
+        self.rhp_port, self.agw_port, self.socks_port = free_ports(3)
         master, pty = open_pty()
         radio = ("INTERFACE 3\n\tTYPE ASYNC\n\tPROTOCOL KISS\n\tCOM %s\n\tSPEED 9600\n\tMTU 256\n"
                  "ENDINTERFACE\nPORT 3\n\tID Radio\n\tINTERFACENUM 3\nENDPORT\n" % pty)
         self.net = TunNet(make_node, mtus=(1500, 1500), top=198, first_net=51, extra_cfg=radio,
-                          head_cfg="MAXSESSIONS 40\nNODESINTERVAL 0\nRHPPORT %d\nAGWPORT %d\n"
-                                   % (self.rhp_port, self.agw_port),
+                          head_cfg="MAXSESSIONS 40\nNODESINTERVAL 0\nRHPPORT %d\nAGWPORT %d\nSOCKSPORT %d\n"
+                                   % (self.rhp_port, self.agw_port, self.socks_port),
                           files={"USERPASS.SYS": USERS, "PASSWORD.SYS": "Q8ABC s3cret-op\n"})
         self.tnc = KissTnc(master)
         self.attacker, self.honest = self.net.hosts
@@ -151,6 +151,9 @@ def test_a_user_listens_on_no_port_a_node_service_holds(hosts):
     own = hosts.attacker.node_addr
     for local, want in [
         ("%s:%d" % (own, hosts.net.telnet), {"errCode": 9, "errText": "Duplicate socket"}),
+        # The node has no SOCKS proxy: the port named for one stays closed,
+        # not a user's to answer as the node's proxy.
+        ("%s:%d" % (own, hosts.socks_port), {"errCode": 9, "errText": "Duplicate socket"}),
         # A listener of the host's is the sysop's.
         ("0.0.0.0:7401", UNAUTHORISED),
     ]:

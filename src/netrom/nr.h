@@ -335,7 +335,9 @@ int node_slot_port(const NodeRouteSlot* s);
 int nr_quality_scale(int a, int b);
 int nr_quality_from_tt(int tt);
 int nr_qualadjust_apply(const uint8_t* call, int quality);
-void nr_qualadjust_parse(const char* value);
+// A QUALADJUST value ("pattern factor" or "default factor"): 0, or -1 with
+// the reason in the shared error text.
+int nr_qualadjust_parse(const char* value);
 void nr_qualadjust_free();
 
 // ---- router ----

@@ -273,10 +273,13 @@ def test_hostile_datagrams_are_counted_and_summarised_and_loopback_is_never_bann
     assert node.stop() == 0
     log = node.log_text()
     assert "IP Banned" not in log
-    # One line for the first, one for the 33 junk datagrams after it.
-    assert len(re.findall(r"127\.0\.0\.2 sent \d+ bytes of non-AXUDP", log)) == 2, log
-    assert re.search(r"127\.0\.0\.2 sent 30 bytes of non-AXUDP to AXUDP port %d \.\.\. repeated 34 "
-                     r"times" % node_port, log), log
+    # Every junk datagram is reported: the first few a line each, the rest
+    # of the minute summed up in one line.
+    each = re.findall(r"127\.0\.0\.2 sent \d+ bytes of non-AXUDP to AXUDP port \d+\n", log)
+    m = re.search(r"127\.0\.0\.2 sent 30 bytes of non-AXUDP to AXUDP port %d \.\.\. repeated (\d+) "
+                  r"times" % node_port, log)
+    assert m, log
+    assert len(each) > 1 and len(each) + int(m.group(1)) == 35, log
 
 
 # Sends n datagrams of junk from the address src to dst:port (run inside a

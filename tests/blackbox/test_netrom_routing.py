@@ -124,14 +124,23 @@ def test_a_web_page_links_a_node_of_this_software_by_alias_and_call(make_node):
     # The node's own link stays a link, and names the alias.
     assert '<A HREF="/node/Q1BBB/">   BBB:Q1BBB    </A>' in page, page
     assert "&lt;A HREF" not in page, page
-    # The web terminal shows the plain cell, as a telnet user sees it.
+    # The web terminal's listing carries the same link, its blanks kept as
+    # the terminal keeps every blank; a line the user typed that looks like
+    # markup stays text.
     sess = re.search(r"var sess = (\d+)", curl("/terminal")).group(1)
+    curl("/trmIn?sess=%s&cmdLine=%%3CA%%20HREF%%3D%%22%%2Fx%%22%%3Ehi" % sess)
     curl("/trmIn?sess=%s&cmdLine=n%%20*" % sess)
     deadline = time.monotonic() + 20
     while "nodes&nbsp;found" not in (out := curl("/trmOut?sess=%s" % sess)):
         assert time.monotonic() < deadline, out
         time.sleep(0.2)
-    assert "BBB:Q1BBB" in out and "HREF" not in out and "&lt;A" not in out, out
+    cell = ('<A HREF="/node/Q1BBB/">&nbsp;&nbsp;&nbsp;BBB:Q1BBB&nbsp;&nbsp;&nbsp;&nbsp;</A>'
+            '&nbsp;&nbsp;')
+    assert cell in out, out
+    assert '&lt;A&nbsp;HREF=&quot;/x&quot;&gt;hi' in out and 'HREF="/x"' not in out, out
+    # A plain telnet user still sees the plain cell.
+    listing = a.sysop.cmd("n *")
+    assert "BBB:Q1BBB" in listing and "HREF" not in listing, listing
 
 
 def test_the_table_survives_a_restart_unless_the_command_line_says_no(make_node):

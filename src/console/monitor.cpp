@@ -189,7 +189,11 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
     g_monitor_output = 1;
     // Monitor output reaches only the console's write hook: no session.
     Out* console = sess_out(nullptr);
-    for (int i = 0; i < MON_CONSOLE_MAX; i++) {
+    // Only pages that exist and select the port are looked at: every frame
+    // of every port comes here, with or without anyone watching.
+    uint32_t pages = mon_console_candidates(port);
+    for (int i = 0; pages; i++, pages >>= 1) {
+        if (!(pages & 1)) continue;
         MonConsoleView* v = mon_console_view(i);
         if (!v || !v->on || !(v->layers & (sent ? MON_L_TX : MON_L_RX))) continue;
         if (port ? !mon_port_selects(port, static_cast<uint32_t>(i), 1) : !(v->ports & 1)) continue;

@@ -41,6 +41,9 @@ constexpr int MON_CONSOLE_MAX = 32;
 // Page index = position; null removes. -1 for an index out of range.
 int mon_console_register(int index, MonConsoleView* view);
 MonConsoleView* mon_console_view(int index);
+// The pages (one bit each) that may show a frame of the port (null: of no
+// port): registered, and for a port, with the port in their mask.
+uint32_t mon_console_candidates(const Port* port);
 
 // The monitor proper: every frame handed to mon_frame reaches it (installed
 // as the tap's g_mon_monitor at start-up).

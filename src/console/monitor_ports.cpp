@@ -20,6 +20,7 @@ namespace {
 constexpr int PORT_NUMBERS = 256;
 uint32_t s_console_masks[PORT_NUMBERS];
 MonConsoleView* s_pages[MON_CONSOLE_MAX];
+uint32_t s_page_bits; // one bit per registered page
 
 void set_bit(const Port* p, uint32_t index, int console, bool on) {
     if (p->number <= 0 || p->number >= PORT_NUMBERS) return;
@@ -62,7 +63,17 @@ void capture_line(FILE* f, const char* what) {
 int mon_console_register(int index, MonConsoleView* view) {
     if (index < 0 || index >= MON_CONSOLE_MAX) return -1;
     s_pages[index] = view;
+    if (view)
+        s_page_bits |= 1u << index;
+    else
+        s_page_bits &= ~(1u << index);
     return 0;
+}
+
+uint32_t mon_console_candidates(const Port* port) {
+    if (!port) return s_page_bits;
+    if (port->number <= 0 || port->number >= PORT_NUMBERS) return 0;
+    return s_page_bits & s_console_masks[port->number];
 }
 
 MonConsoleView* mon_console_view(int index) {

@@ -3,6 +3,7 @@
 
     /usr/bin/python3 bench/ftp_curl.py BUILD/src/qnwin [--mb 200] [--runs 3]
                                      [--files 1000 --file-kb 2] [--quota-kb N]
+                                     [--hard-link] [--ftplib-only]
 
 Needs curl and vsftpd. Use a release build of qnwin (-DCMAKE_BUILD_TYPE=
 Release); a sanitizer build measures the sanitizer. Everything runs on
@@ -28,6 +29,13 @@ The same is then done by Python's ftplib (PASV, RETR or STOR, one file at
 a time on one control connection): curl sometimes waits a second before
 it opens a data connection when a PASV reply reaches it very early, and
 that wait is curl's, not the server's (--ftplib-only leaves curl's out).
+The two servers take turns at going first, and the ratio is the median of
+the rounds' own ratios.
+
+--hard-link puts the big file into the user's area (and vsftpd's root) as
+a second name of the test's own copy rather than a copy of it: a file
+whose other name lies outside the area, as a sysop's link to a shared
+file makes it, and which the quota's count must still follow.
 """
 
 import argparse
@@ -86,13 +94,16 @@ def ftplib_batch(port, user, password, names, src, run):
 
 
 def print_times(times):
-    """Median seconds per server, and vsftpd's time over the node's."""
+    """Median seconds per server, and the median of each round's vsftpd
+    time over the node's (the node's speed as a share of vsftpd's)."""
     print("%-8s %10s %10s" % ("", "RETR", "STOR"))
     med = {name: (statistics.median(g), statistics.median(p)) for name, (g, p) in times.items()}
     for name, (g, p) in med.items():
         print("%-8s %10.2f %10.2f" % (name, g, p))
-    (ng, np), (vg, vp) = med["node"], med["vsftpd"]
-    print("%-8s %10.3f %10.3f" % ("ratio", vg / ng, vp / np))
+    ratios = [[v / n for n, v in zip(times["node"][k], times["vsftpd"][k])] for k in (0, 1)]
+    print("%-8s %10.3f %10.3f" % ("ratio", statistics.median(ratios[0]), statistics.median(ratios[1])))
+    for k, word in enumerate(("RETR", "STOR")):
+        print("  %s ratios: %s" % (word, " ".join("%.3f" % r for r in ratios[k])))
 
 
 def batch_configs(work, name, login, url, names, src, run):
@@ -111,6 +122,13 @@ def batch_configs(work, name, login, url, names, src, run):
             f.write('url = "%sup/r%d%s"\nupload-file = "%s"\n'
                     % (url, run, n, os.path.join(src, n)))
     return get, put
+
+
+def order_of(servers, run):
+    """The servers in the order of a round: they take turns at going first,
+    so a slower spell of the machine falls on both."""
+    names = list(servers)
+    return names if run % 2 == 0 else names[::-1]
 
 
 DEFAULT_QUOTA_KB = 10240  # FTPQUOTA when the configuration names none
@@ -141,6 +159,7 @@ def main():
     ap.add_argument("--file-kb", type=int, default=2)
     ap.add_argument("--quota-kb", type=int, default=None)
     ap.add_argument("--ftplib-only", action="store_true")
+    ap.add_argument("--hard-link", action="store_true")
     opt = ap.parse_args()
     for tool in ("curl", "vsftpd"):
         if not shutil.which(tool):
@@ -164,7 +183,8 @@ def main():
         node_dir = os.path.join(work, "node")
         area = os.path.join(node_dir, "FTP", "q8abc")
         os.makedirs(os.path.join(area, "up"))
-        shutil.copy(data, os.path.join(area, "big.dat"))
+        place = os.link if opt.hard_link else shutil.copy
+        place(data, os.path.join(area, "big.dat"))
         for n in names:
             shutil.copy(os.path.join(small, n), os.path.join(area, n))
         ftp_port, telnet, http = free_port(), free_port(), free_port()
@@ -185,7 +205,7 @@ def main():
         root = os.path.join(work, "anon")
         os.makedirs(os.path.join(root, "up"))
         os.chmod(os.path.join(root, "up"), 0o777)
-        shutil.copy(data, os.path.join(root, "big.dat"))
+        place(data, os.path.join(root, "big.dat"))
         for n in names:
             shutil.copy(os.path.join(small, n), os.path.join(root, n))
         os.chmod(root, 0o555)
@@ -226,10 +246,9 @@ def main():
                 print("  %s ratios: %s" % (word, " ".join("%.2f" % r for r in ratios[k])))
         if opt.files > 0 and not opt.ftplib_only:
             times = {name: ([], []) for name in servers}
-            # The servers take turns, so a slower spell of the machine
-            # falls on both.
             for run in range(opt.runs):
-                for name, (login, url) in servers.items():
+                for name in order_of(servers, run):
+                    login, url = servers[name]
                     get, put = batch_configs(work, name, login, url, names, small, run)
                     times[name][0].append(timed_batch(get))
                     times[name][1].append(timed_batch(put))
@@ -239,7 +258,8 @@ def main():
         if opt.files > 0:
             times = {name: ([], []) for name in servers}
             for run in range(opt.runs):
-                for name, (login, url) in servers.items():
+                for name in order_of(servers, run):
+                    login, url = servers[name]
                     user, password = login[1].split(":", 1)
                     port = int(url.rsplit(":", 1)[1].strip("/"))
                     g, p = ftplib_batch(port, user, password, names, small, run)

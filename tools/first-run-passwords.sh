@@ -10,17 +10,19 @@ random_password() { od -An -tx1 -N8 /dev/urandom | tr -d ' \n'; }
 replace() { # file, example password, new password
     sed -i "s/^\([^;#[:space:]][^[:space:]]*[[:space:]]\+\)$2[[:space:]]*\$/\1$3/" "$1"
 }
-user=$(random_password)
-sysop=$(random_password)
-replace "$dir/USERPASS.SYS" demo "$user"
-replace "$dir/PASSWORD.SYS" sysoppass "$sysop"
 # Files of passwords are for the node's own user only, and so is the log,
-# which names users, their addresses and what they typed.
+# which names users, their addresses and what they typed: narrowed before
+# the new passwords go in, so that none is readable by others even for a
+# moment or after a step that fails.
 for f in USERPASS.SYS PASSWORD.SYS POPUSERS.SYS; do
     if [ -e "$dir/$f" ]; then chmod 600 "$dir/$f"; fi
 done
 mkdir -p "$dir/LOG"
 chmod 700 "$dir/LOG"
+user=$(random_password)
+sysop=$(random_password)
+replace "$dir/USERPASS.SYS" demo "$user"
+replace "$dir/PASSWORD.SYS" sysoppass "$sysop"
 cat <<TEXT
 First run: the example's passwords are replaced by new ones (shown only now):
   user  Q7QRN  password $user   ($dir/USERPASS.SYS)

@@ -12,7 +12,9 @@ cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-run -j"$jobs"
 mkdir -p run
 if [ ! -f run/QUARNEL.CFG ]; then
-    cp -r examples/node/. run/
+    # Made for this user only from the start: the files hold passwords
+    # before first-run-passwords.sh has changed them.
+    (umask 077 && cp -r examples/node/. run/)
     bash tools/first-run-passwords.sh run
 fi
 cd run

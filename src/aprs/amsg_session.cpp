@@ -1,6 +1,7 @@
 // The AMSG session: a user's session as an APRS messaging client on one
 // radio port (see amsg.h for the protocol).
 #include <cctype>
+#include <cstdarg>
 #include "base/command.h"
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,21 @@ constexpr uint32_t MESSAGE_RETRY_MS = 10000;
 constexpr uint32_t BULLETIN_MS = 1200000, ANNOUNCEMENT_MS = 3600000;
 constexpr int BULLETIN_SENDS = 12, ANNOUNCEMENT_SENDS = 96;
 
+// One line of what came over the air or from APRS-IS, anyone's text: its
+// control characters in caret form, so that none of them works on this
+// user's terminal (a window title, a cleared screen) or breaks the line.
+void put_heard_line(Out* os, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void put_heard_line(Out* os, const char* format, ...) {
+    char line[APRS_LINE_MAX + 40];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    char shown[2 * sizeof line];
+    out_puts(os, util_visible(line, shown, sizeof shown, false));
+    out_putc(os, '\r');
+}
+
 void show_inbound(AmsgUser* u) {
     Out* os = sess_out(u->session);
     while (AmsgInbound* in = static_cast<AmsgInbound*>(list_pop(&u->inbound))) {
@@ -45,8 +61,8 @@ void show_inbound(AmsgUser* u) {
                              static_cast<int>(n), DUPE_MS)) {
             const char* text = in->text;
             if ((in->kind == AMSG_IN_MESSAGE || in->kind == AMSG_IN_ACK) && n >= 10) text += 10;
-            out_printf(os, "[%d] %s>%s: %s%s\r", in->port, in->sender, in->addressee,
-                       in->kind == AMSG_IN_TILDE_ACK ? "ack~" : "", text);
+            put_heard_line(os, "[%d] %s>%s: %s%s", in->port, in->sender, in->addressee,
+                           in->kind == AMSG_IN_TILDE_ACK ? "ack~" : "", text);
         }
         mem_free(in);
     }
@@ -56,7 +72,7 @@ void list_bulletins(Out* os, bool numbered) {
     txt_printf(os, TXT_AMSG_BULLETIN_HEAD);
     for (const AprsBulletin* b = g_amsg_bulletins; b; b = list_next(b))
         if ((std::isdigit(static_cast<unsigned char>(b->id)) != 0) == numbered)
-            out_printf(os, "%-9s %c %-5s %s\r", b->sender, b->id, b->group, b->text);
+            put_heard_line(os, "%-9s %c %-5s %s", b->sender, b->id, b->group, b->text);
     txt_printf(os, TXT_END_OF_LIST);
 }
 

@@ -246,6 +246,20 @@ void queue_line(AprsServerClient* c, AprsSharedLine* l) {
     sess_wake(c->session);
 }
 
+// A decoded line for a user's terminal: what the packet carried (its
+// comment, a message, a status: anyone's text) with its control characters
+// in caret form, so that none works on the terminal; the decoder's own line
+// end stays.
+const char* visible_line(char* decoded) {
+    static char shown[2 * APRS_DECODE_MAX];
+    size_t n = std::strlen(decoded);
+    bool line_end = n > 0 && decoded[n - 1] == '\r';
+    if (line_end) decoded[n - 1] = 0;
+    util_visible(decoded, shown, sizeof shown - 1, false);
+    if (line_end) std::strcat(shown, "\r");
+    return shown;
+}
+
 // One line to every client but the one it came from: the raw line, or in
 // decode mode its readable text, decoded once for all of them. Whichever
 // way the packet came (radio, APRS-IS, another client), a decoding client
@@ -270,7 +284,7 @@ void deliver(const char* line, const Session* except) {
                 decoded[0] = 0;
                 util_appendf(decoded, sizeof decoded, &n, "Can't decode %s\r", line);
             }
-            if (decoded[0]) readable = line_new(decoded, false);
+            if (decoded[0]) readable = line_new(visible_line(decoded), false);
         }
         queue_line(c, readable);
     }

@@ -44,6 +44,12 @@ int cfg_check_value(const ConfigKeyword* row, const char* value);
 int cfg_error_text(int code);
 int cfg_parse_keyword(const ConfigKeyword* table, const char* name, const char* value);
 int cfg_check_range(long lo, long v, long hi);
+// A word of decimal digits whose value lies in lo..hi (lo >= 0): 0 or a
+// CfgCheck code (CFG_MISSING, CFG_INVALID, CFG_RANGE).
+int cfg_check_number(const char* word, long lo, long hi);
+// The value of a service-port keyword: one or two port numbers 0..65535
+// separated by blanks; 0 or a CfgCheck code.
+int cfg_check_ports(const char* value);
 void cfg_bad_block_param(const char* block);
 int cfg_colour_index(const char* name); // 0..15, -1 when no colour has that name
 int cfg_check_call(uint8_t* address, const char* text);

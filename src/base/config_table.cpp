@@ -160,6 +160,38 @@ int cfg_check_range(long lo, long v, long hi) {
     return cfg_error_text(CFG_RANGE);
 }
 
+// The first len characters of word as a number lo..hi.
+static int check_number(const char* word, size_t len, long lo, long hi) {
+    if (len == 0) return CFG_MISSING;
+    long v = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (!std::isdigit(static_cast<unsigned char>(word[i]))) return CFG_INVALID;
+        if (v <= hi) v = v * 10 + (word[i] - '0'); // once past hi it stays past
+    }
+    return v >= lo && v <= hi ? 0 : CFG_RANGE;
+}
+
+int cfg_check_number(const char* word, long lo, long hi) {
+    return check_number(word ? word : "", word ? std::strlen(word) : 0, lo, hi);
+}
+
+int cfg_check_ports(const char* value) {
+    int words = 0;
+    const char* p = value ? value : "";
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (!*p) break;
+        size_t len = 0;
+        while (p[len] && p[len] != ' ' && p[len] != '\t')
+            len++;
+        if (++words > 2) return CFG_INVALID;
+        if (int rc = check_number(p, len, 0, 65535)) return rc;
+        p += len;
+    }
+    return words ? 0 : CFG_MISSING;
+}
+
 void cfg_bad_block_param(const char* block) {
     util_set_errorf("Bad parameter within '%s' block", block ? block : "");
 }

@@ -147,13 +147,38 @@ static long write_line(FILE* f, const char* stamp, const char* text) {
     return n > 0 ? n : 0;
 }
 
+namespace {
+const char k_file_cut[] = "--- log cut: this file is full, nothing more is written to it ---";
+
+// True when the file (open for reading and appending, size bytes long)
+// ends with the line that says it was cut.
+bool ends_cut(FILE* f, long long size) {
+    constexpr long tail = sizeof k_file_cut; // the text and its line end
+    char last[sizeof k_file_cut + 1] = "";
+    if (size < tail || fseek(f, static_cast<long>(size - tail), SEEK_SET) != 0) return false;
+    if (fread(last, 1, tail, f) != static_cast<size_t>(tail)) return false;
+    return memcmp(last, k_file_cut, tail - 1) == 0 && last[tail - 1] == '\n';
+}
+} // namespace
+
 long log_append_line(const char* path, const char* stamp, const char* text) {
     if (!g_log_disk_ok || !path) return 0;
     char p[512];
     plat_path(p, sizeof p, path);
-    FILE* f = fopen(p, "a");
+    FILE* f = fopen(p, "a+");
     if (!f) return 0;
-    long n = write_line(f, stamp, text);
+    // Every file the node logs to stops at the cap, whatever floods it, with
+    // one line that says so: the disk is shared with everything else the
+    // node keeps. A file moved away, or a new day's name, starts afresh.
+    long long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    char shown[LOG_TEXT_MAX * 2 + 1];
+    util_visible(text ? text : "", shown, sizeof shown, false);
+    long long line = static_cast<long long>(strlen(stamp ? stamp : "") + strlen(shown) + 2);
+    long n = 0;
+    if (size >= 0 && size + line <= g_log_daily_max)
+        n = write_line(f, stamp, text);
+    else if (size >= 0 && !ends_cut(f, size) && fseek(f, 0, SEEK_END) == 0)
+        n = write_line(f, stamp, k_file_cut);
     fclose(f);
     return n;
 }

@@ -99,8 +99,9 @@ void log_to_file(const char* path, const char* text);
 void log_named(const char* name, const char* text, int daily);
 // The bytes written, 0 when nothing was.
 long log_append_line(const char* path, const char* stamp, const char* text);
-// The daily log stops growing at this many bytes, with one line saying so;
-// the next day's file starts afresh.
+// The daily log, and every other file the node logs to, stops growing at
+// this many bytes, with one line saying so (a capture file stops without
+// one); the next day's file, or one moved away, starts afresh.
 extern long long g_log_daily_max;
 void log_pcap(int linktype, const uint8_t* data, int length);
 
@@ -115,9 +116,12 @@ extern long long (*g_log_free_kb)();
 // Floods of one event: 1 when a line of this kind (any pointer that stands
 // for the event, usually its format) from this source is to be written now,
 // 0 when it repeats one written less than a minute ago and was only counted.
-// log_repeat_flush writes "<last text> ... repeated N times" for every
-// window that has closed (all: every window, at shutdown); the node calls it
-// once a second.
+// The lines of one kind are also held to a budget a minute for the sources
+// of one /24 (a source text that begins with an IPv4 address) and for all
+// sources together. log_repeat_flush writes "<last text> ... repeated N
+// times" for every source's window that has closed, and "... repeated N
+// times from a.b.c.0/24" or "... from all sources" for a group's (all:
+// every window, at shutdown); the node calls it once a second.
 int log_repeat_check(int system, int level, const void* kind, const char* source,
                      const char* text);
 // The same with the first burst lines of each minute written, not only the
@@ -125,6 +129,11 @@ int log_repeat_check(int system, int level, const void* kind, const char* source
 // human pace (a browser's requests).
 int log_repeat_check_burst(int system, int level, const void* kind, const char* source,
                            const char* text, uint32_t burst);
+// The same, with the summaries written by writer (null: log_printf) where
+// the caller writes its lines.
+using LogRepeatWriter = void (*)(int system, int level, const char* text);
+int log_repeat_check_to(int system, int level, const void* kind, const char* source,
+                        const char* text, uint32_t burst, LogRepeatWriter writer);
 void log_repeat_flush(int all);
 
 // A log text holds at most this many characters.

@@ -35,7 +35,20 @@ void log_pcap(int linktype, const uint8_t* data, int length) {
     plat_path(path, sizeof path, name);
     FILE* f = fopen(path, "ab");
     if (!f) return;
-    if (fseek(f, 0, SEEK_END) == 0 && ftell(f) == 0) {
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    // A record never holds more than the snapshot length a reader accepts;
+    // the length on the wire stays the true one.
+    uint32_t captured =
+        static_cast<uint32_t>(length) > PCAP_SNAPLEN ? PCAP_SNAPLEN : static_cast<uint32_t>(length);
+    // A capture stops at the cap of the logs: traffic that floods it must
+    // not fill the disk.
+    if (size < 0 || size + static_cast<long long>(sizeof(PcapRecordHeader) + captured) +
+                            static_cast<long long>(size == 0 ? sizeof(PcapGlobalHeader) : 0) >
+                        g_log_daily_max) {
+        fclose(f);
+        return;
+    }
+    if (size == 0) {
         PcapGlobalHeader h{0xA1B2C3D4u, 2, 4, 0, 0, PCAP_SNAPLEN, static_cast<uint32_t>(linktype)};
         fwrite(&h, sizeof h, 1, f);
     }
@@ -46,10 +59,6 @@ void log_pcap(int linktype, const uint8_t* data, int length) {
         sec = g_node_time;
         usec = 0;
     }
-    // A record never holds more than the snapshot length a reader accepts;
-    // the length on the wire stays the true one.
-    uint32_t captured =
-        static_cast<uint32_t>(length) > PCAP_SNAPLEN ? PCAP_SNAPLEN : static_cast<uint32_t>(length);
     PcapRecordHeader r{static_cast<uint32_t>(sec), static_cast<uint32_t>(usec), captured,
                        static_cast<uint32_t>(length)};
     fwrite(&r, sizeof r, 1, f);

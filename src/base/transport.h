@@ -31,6 +31,9 @@ constexpr uint8_t SM_CRLF = 0x01, SM_TELNET = 0x02, SM_RAW = 0x04;
 constexpr int SP_ROOM = 0x01, SP_IDLE = 0x02, SP_TCP_NOTHING_RECEIVED = 0x10;
 // Input waits to be read (set by the transports whose ops say they wake).
 constexpr int SP_INPUT = 0x04;
+// The far end takes nothing more: the connection was reset or a send to it
+// failed. Whatever input is left, nobody reads an answer to it.
+constexpr int SP_GONE = 0x08;
 enum LinkState {
     LS_NONE = 0,
     LS_CONNECTING = 1,

@@ -294,8 +294,12 @@ void sysop_status_draw(SysopPage* p) {
     win_clear();
     box_text(p->box, 8, 2, -1, text(3078));
     box_text(p->box, 4, 5, -1, text(3079));
-    for (int i = 0; i < 6; i++)
-        box_text(p->box, 10, 7 + 2 * i, -1, text(3080 + i));
+    // The choices colour their key letters themselves.
+    for (int i = 0; i < 6; i++) {
+        win_goto(10, 7 + 2 * i);
+        win_puts_colour(text(3080 + i));
+        win_reset_colour();
+    }
 }
 
 void sysop_help_draw(SysopPage* p) {

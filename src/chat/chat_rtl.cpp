@@ -68,8 +68,10 @@ void split_name(const char* text, char* name, size_t size, const char** rest) {
     *rest = util_skip_space(util_skip_word(p));
 }
 
+// An accepted line goes on to every other established RoundTable link but
+// the one towards its origin (none: every other link).
 void forward(const char* line, const ChatUser* arrival, const char* origin) {
-    const char* origin_via = chat_rt_node_via(origin);
+    const char* origin_via = origin ? chat_rt_node_via(origin) : nullptr;
     char out[400];
     std::snprintf(out, sizeof out, "%s\r", line);
     for (ChatUser* l = g_chat.users; l; l = list_next(l)) {
@@ -424,7 +426,15 @@ void chat_rtl_line(ChatUser* link, const char* line) {
     p = util_get_word(p, CHAT_CALL_MAX, user);
     p = util_skip_word(p);
     const char* text = util_skip_space(p);
-    if (!origin[0] || line_from_self(origin) || !chat_rt_node_find(origin)) return;
+    if (!origin[0] || line_from_self(origin)) return;
+    // N and Q lines are about paths to a node, and they spread to every
+    // other link: the server towards their origin may hold the node through
+    // this one, and one that has already lost the origin (their order
+    // crosses when a server stops) may be the one still missing the node,
+    // or the one that must answer that it reaches it. Every other line
+    // needs a known origin.
+    bool path = letter == 'N' || letter == 'Q';
+    if (!path && !chat_rt_node_find(origin)) return;
     bool accept = false;
     switch (letter) {
     case 'D':
@@ -463,7 +473,7 @@ void chat_rtl_line(ChatUser* link, const char* line) {
     default:
         return;
     }
-    if (accept) forward(line, link, origin);
+    if (accept) forward(line, link, path ? nullptr : origin);
 }
 
 // ---- topics ----

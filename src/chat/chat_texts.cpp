@@ -5,6 +5,12 @@
 
 namespace {
 
+// The status menu lines mark their key letter by colour codes (ESC and a
+// foreground colour) that the console page writes as colours.
+#define STATUS_KEY "\x1b\x0e"
+#define STATUS_REST "\x1b\x0b"
+
+// clang-format off
 const TextEntry s_table[CHAT_TEXT_COUNT] = {
     {COL_INFO, "Trying chat\r"}, // 3000
     {COL_NORMAL, "Hello %s\r"}, // 3001
@@ -86,12 +92,12 @@ const TextEntry s_table[CHAT_TEXT_COUNT] = {
     {0, "N)ame:"}, // 3077
     {0, "Set My Status (ESC - close)"}, // 3078
     {0, "Please choose a status from the following:"}, // 3079
-    {0, ""}, // 3080: status menu line, not known yet
-    {0, ""}, // 3081: status menu line, not known yet
-    {0, ""}, // 3082: status menu line, not known yet
-    {0, ""}, // 3083: status menu line, not known yet
-    {0, ""}, // 3084: status menu line, not known yet
-    {0, ""}, // 3085: status menu line, not known yet
+    {0, STATUS_KEY "A" STATUS_REST ")vailable"}, // 3080
+    {0, STATUS_KEY "B" STATUS_REST ")usy"}, // 3081
+    {0, STATUS_REST "Be (" STATUS_KEY "R" STATUS_REST ")ight Back"}, // 3082
+    {0, STATUS_REST "Awa(" STATUS_KEY "Y" STATUS_REST ")"}, // 3083
+    {0, STATUS_REST "On the (" STATUS_KEY "P" STATUS_REST ")hone"}, // 3084
+    {0, STATUS_REST "Out to (" STATUS_KEY "L" STATUS_REST ")unch"}, // 3085
     {0, "Offline"}, // 3086
     {0, "Available"}, // 3087
     {0, "Busy"}, // 3088
@@ -113,6 +119,10 @@ const TextEntry s_table[CHAT_TEXT_COUNT] = {
     {0, "Asleep"}, // 3104
     {0, "In&Out"}, // 3105
 };
+// clang-format on
+
+#undef STATUS_KEY
+#undef STATUS_REST
 
 } // namespace
 

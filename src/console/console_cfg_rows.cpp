@@ -39,7 +39,6 @@ int set_rows(const char* value) {
 // DEFAULTLANG: the language of new sessions and of every console.
 int set_default_language(const char* value) {
     int lang = std::atoi(value);
-    if (cfg_check_range(0, lang, CFG_LANGUAGE_COUNT - 1) < 0) return -1;
     g_cfg.default_lang = lang;
     g_con_defaults.language = lang;
     for (ConsoleConfig& c : g_con_config)
@@ -55,7 +54,7 @@ const CfgMainRow g_console_cfg_rows[] = {
     cfg_row_int("bootwin", 1, 12, &g_bootwin),
     cfg_row_handler("cols", CFG_T_INT, 80, 160, set_cols),
     cfg_row_block("console", CFG_T_INT, 1, 5, CFG_CONSOLE),
-    cfg_row_handler("defaultlang", CFG_T_INT, 0, 10, set_default_language),
+    cfg_row_handler("defaultlang", CFG_T_INT, 0, CFG_LANGUAGE_COUNT - 1, set_default_language),
     cfg_row_int("numconsoles", 0, 5, &g_numconsoles),
     cfg_row("promptcolor", CFG_T_COLOUR, 0, 15, CfgEffect::REFUSE),
     cfg_row_handler("rows", CFG_T_INT, 25, 160, set_rows),

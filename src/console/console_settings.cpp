@@ -53,7 +53,7 @@ const ConfigKeyword g_console_table[] = {
     {"topwintxtcolor", CFG_T_COLOUR, 0, 15},
     {"txcolor", CFG_T_COLOUR, 0, 15},
     {"captioncolor", CFG_T_COLOUR, 0, 15},
-    {"consolelang", CFG_T_INT, 0, 10},
+    {"consolelang", CFG_T_INT, 0, CFG_LANGUAGE_COUNT - 1},
     {nullptr, 0, 0, 0},
 };
 
@@ -84,12 +84,13 @@ void con_config_fit_cols(ConsoleConfig* c, int cols) {
     c->caption.right = c->main.right = c->command.right = c->keyline.right = cols;
 }
 
-// Numbers and ranges separated by blanks or commas; "*" selects 0..31. With
-// strict set a number above 31 or any other character makes the list bad.
-static int64_t list_mask(const char* list, bool strict) {
+// Numbers 0..highest (at most 31) and ranges separated by blanks or commas;
+// "*" selects them all. With strict set a number above highest or any other
+// character makes the list bad.
+static int64_t list_mask(const char* list, bool strict, int highest) {
     const char* p = list;
     while (*p == ' ') p++;
-    if (*p == '*') return 0xFFFFFFFFll;
+    if (*p == '*') return static_cast<int64_t>((1ull << (highest + 1)) - 1);
     uint32_t mask = 0;
     while (*p) {
         if (*p == ' ' || *p == ',' || *p == '\t') { p++; continue; }
@@ -107,19 +108,23 @@ static int64_t list_mask(const char* list, bool strict) {
             }
             b = std::strtol(p, const_cast<char**>(&p), 10);
         }
-        if (strict && (a > 31 || b > 31 || b < a)) return -1;
-        for (long i = a; i <= b && i <= 31; i++) mask |= 1u << i;
+        if (strict && (a > highest || b > highest || b < a)) return -1;
+        for (long i = a; i <= b && i <= highest; i++)
+            mask |= 1u << i;
     }
     return mask;
 }
 
-int64_t con_hours_mask(const char* list) { return list_mask(list, true); }
+// A day has hours 0..23: an hour past them is a mistake, not an hour.
+int64_t con_hours_mask(const char* list) {
+    return list_mask(list, true, 23);
+}
 
 uint32_t con_parse_mports(const char* text) {
     if (strcasecmp(text, "ALL") == 0) return 0xFFFFFFFFu;
     if (strcasecmp(text, "NONE") == 0) return 0;
     if (text[0] == '#') return static_cast<uint32_t>(std::strtoul(text + 1, nullptr, 16));
-    return static_cast<uint32_t>(list_mask(text, false));
+    return static_cast<uint32_t>(list_mask(text, false, 31));
 }
 
 int con_keyword(ConsoleConfig* c, const char* keyword, const char* value) {
@@ -147,12 +152,9 @@ int con_keyword(ConsoleConfig* c, const char* keyword, const char* value) {
     case CK_TOPWINTXT: c->caption.foreground = colour; break;
     case CK_TX: c->tx_colour = colour; break;
     case CK_CAPTION: c->caption_colour = colour; break;
-    case CK_CONSOLELANG: {
-        int lang = std::atoi(value);
-        if (cfg_check_range(0, lang, CFG_LANGUAGE_COUNT - 1) < 0) return -1;
-        c->language = lang;
+    case CK_CONSOLELANG:
+        c->language = std::atoi(value);
         break;
-    }
     default: cfg_error_text(CFG_BAD_KEYWORD); return -1;
     }
     return 0;

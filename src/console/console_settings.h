@@ -43,6 +43,6 @@ uint32_t con_parse_mports(const char* text);
 // to the given width.
 void con_config_fit_rows(ConsoleConfig* config, int rows);
 void con_config_fit_cols(ConsoleConfig* config, int cols);
-// List of numbers 0..31 and ranges ("8-22", "1,3", "*") to a mask; -1 when a
-// number lies outside 0..31 or a word is not a number.
+// List of hours 0..23 and ranges ("8-22", "1,3", "*") to a mask; -1 when a
+// number lies outside 0..23 or a word is not a number.
 int64_t con_hours_mask(const char* list);

@@ -19,8 +19,19 @@ uint32_t g_con_remote_addr = 0x7F000001;
 uint16_t g_con_remote_port = REMOTE_DEFAULT_PORT;
 
 namespace {
+char s_key[REMOTE_KEY_LEN + 1];
+
 uint32_t now() {
     return static_cast<uint32_t>(plat_time_now());
+}
+
+// The key that follows the code bytes, compared whole whatever differs first.
+bool key_matches(const uint8_t* given, int length) {
+    if (!s_key[0] || length != REMOTE_KEY_LEN) return false;
+    uint8_t diff = 0;
+    for (int i = 0; i < REMOTE_KEY_LEN; i++)
+        diff |= static_cast<uint8_t>(given[i] ^ static_cast<uint8_t>(s_key[i]));
+    return diff == 0;
 }
 
 struct Target {
@@ -38,6 +49,31 @@ void send_screen(int screen, bool full, uint32_t addr, int port) {
     win_screen_render(screen, full, send_row, &t);
 }
 } // namespace
+
+int con_remote_key_make() {
+    s_key[0] = 0;
+    uint8_t bytes[REMOTE_KEY_LEN / 2];
+    if (!plat_random_bytes(bytes, sizeof bytes)) return -1;
+    char key[REMOTE_KEY_LEN + 1];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        std::snprintf(key + 2 * i, 3, "%02x", bytes[i]);
+    char tmp[64];
+    std::snprintf(tmp, sizeof tmp, "%s.new", REMOTE_KEY_FILE);
+    FILE* f = plat_fopen_private(tmp);
+    if (!f) return -1;
+    bool ok = std::fprintf(f, "%s\n", key) == REMOTE_KEY_LEN + 1;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || plat_rename_replace(tmp, REMOTE_KEY_FILE) < 0) {
+        std::remove(tmp);
+        return -1;
+    }
+    std::memcpy(s_key, key, sizeof s_key);
+    return 0;
+}
+
+const char* con_remote_key() {
+    return s_key;
+}
 
 void con_remote_reset() {
     g_con_remote_addr = 0x7F000001;
@@ -103,9 +139,14 @@ void win_remote_keepalive(VirtualScreen* s, uint32_t addr, int port) {
 }
 
 void con_viewer_datagram(const uint8_t* data, int length, uint32_t addr, uint16_t port) {
-    // A key is exactly two bytes; anything else is not from a console client.
-    if (!data || length != 2) return;
+    // A key is exactly two bytes, an attach or keep-alive may carry the key
+    // behind them; anything else is not from a console client.
+    if (!data || (length != 2 && length != 2 + REMOTE_KEY_LEN)) return;
     int code = data[0] << 8 | data[1];
+    bool keyed = length > 2;
+    if (keyed &&
+        ((code != REMOTE_ATTACH && code != REMOTE_KEEPALIVE) || !key_matches(data + 2, length - 2)))
+        return;
     int index = static_cast<int>(port) - REMOTE_BASE_PORT;
     if (index < 0 || index >= con_page_count()) return;
     ConsoleScreen* page = con_companion(index);
@@ -121,6 +162,9 @@ void con_viewer_datagram(const uint8_t* data, int length, uint32_t addr, uint16_
     // live client's page (and the console session behind it) cannot be
     // taken over by another sender until the client has gone silent.
     if (alive && s->remote_addr != addr) return;
+    // A new client proves itself with the key; the live one is known by its
+    // address (its port no other program can bind while it holds it).
+    if (!alive && !keyed) return;
     if (code == REMOTE_ATTACH) {
         win_remote_attach(s, addr, port);
         con_status_bar_page(page);
@@ -132,7 +176,6 @@ void con_viewer_datagram(const uint8_t* data, int length, uint32_t addr, uint16_
         win_remote_keepalive(s, addr, port);
         return;
     }
-    if (!alive) return;
     if (code == 10) code = 13;
     if (code == 127) code = 8;
     s->remote_time = now();
@@ -142,7 +185,7 @@ void con_viewer_datagram(const uint8_t* data, int length, uint32_t addr, uint16_
 void con_viewer_poll() {
     // The wait watches the socket: one it did not find ready has nothing.
     if (g_status_socket < 0 || !plat_fd_ready(g_status_socket)) return;
-    uint8_t buf[3];
+    uint8_t buf[2 + REMOTE_KEY_LEN + 1]; // one byte more: a longer datagram is no client's
     HostPeer peer{};
     int n = hsock_recvfrom(g_status_socket, buf, sizeof buf, &peer);
     if (n < 0) return;
@@ -150,7 +193,8 @@ void con_viewer_poll() {
     // there is no operator's console to share, and only a process of the
     // node's own user (or root) on this machine may drive one. On Linux
     // the owner of the sender's loopback socket is in /proc/net/udp; a
-    // sender on another machine cannot be told from a forged one.
+    // sender on another machine cannot be told from a forged one. The node's
+    // own sockets pass that test too, whoever they send for: the key decides.
     if (!g_console_interactive || !ip_is_loopback(peer.addr) ||
         !plat_udp_sender_is_own(peer.addr, peer.port))
         return;

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/settings.h"
@@ -23,8 +25,20 @@ constexpr size_t FOLDER_PATH_SIZE = DOS_PATH_SIZE * 2;
 // (more waiting: every total is forgotten, as when the kernel lost some).
 constexpr int AREAS_HELD_MAX = 16;
 constexpr int AREA_FOLDERS_MAX = 64;
+// Entries of an area looked at again at every count, since a change to
+// them may come without a notice: a file with another name elsewhere (a
+// hard link) is written through that name, whose folder alone is told,
+// and an upload in progress is written by means the kernel does not
+// always tell of. An area with more of them is walked.
+constexpr size_t AREA_RECHECKS_MAX = 64;
 constexpr int ENTRIES_HELD_MAX = 65536;
 constexpr int NOTICES_PER_CHECK_MAX = 4096;
+// How long a kept total is trusted after the walk that found it: a name
+// made outside the area for one of its files (a hard link made elsewhere
+// later) changes nothing in the area's folders, so no notice tells of it
+// or of what is written through it afterwards.
+constexpr uint32_t AREA_TRUST_MS = 60000;
+uint32_t s_trust_ms = AREA_TRUST_MS;
 
 // An area's total as a walk would find it, kept right by the notices of
 // changes in each of its folders: a file that changes is looked at again
@@ -41,9 +55,12 @@ struct Area {
     uint64_t bytes;
     int entries; // as the walk counts them
     uint32_t used;
+    uint32_t walked_ms; // when the walk that found the total began
     std::vector<Folder> folders;
     // Each entry's bytes by folder number and name.
     std::unordered_map<std::string, uint64_t> sizes;
+    // The entries looked at again at every count, by the same key.
+    std::unordered_set<std::string> rechecks;
 };
 
 struct AreaCache {
@@ -76,6 +93,7 @@ void release(Area* a) {
     a->bytes = 0;
     a->folders.clear();
     a->sizes.clear();
+    a->rechecks.clear();
 }
 
 void release_all() {
@@ -115,6 +133,19 @@ void record(Walk* w, const char* name, uint64_t bytes) {
     if (w->all->keep) w->all->area->sizes[entry_key(w->folder, name)] = bytes;
 }
 
+// Whether an entry is looked at again at every count: a file with more
+// than one name, or an upload in progress.
+bool needs_recheck(const char* name, const PlatFileInfo& info) {
+    return !info.symlink && info.regular && (info.links > 1 || plat_is_temp_name(name));
+}
+
+// Adds an entry to those looked at again at every count: false when the
+// area has too many already.
+bool add_recheck(Area* a, const std::string& key) {
+    a->rechecks.insert(key);
+    return a->rechecks.size() <= AREA_RECHECKS_MAX;
+}
+
 // Every upload asks for the sum: each entry is looked up in its open
 // folder, and only a sub-folder needs its whole path.
 void add_entry(const char* name, const PlatFileInfo* info, void* ctx) {
@@ -124,15 +155,19 @@ void add_entry(const char* name, const PlatFileInfo* info, void* ctx) {
         all->keep = false;
         return;
     }
-    // A change through another name of a file (a link elsewhere) is told
-    // only to that name's folder.
-    if (info->symlink || (info->regular && info->links > 1)) all->keep = false;
-    if (info->regular && info->size > 0) {
-        w->bytes += static_cast<uint64_t>(info->size);
-        record(w, name, static_cast<uint64_t>(info->size));
+    // A link counts nothing, wherever it leads: what it names outside the
+    // area is not the user's, and what it names inside counts by its own
+    // name.
+    if (info->symlink) {
+        record(w, name, 0);
         return;
     }
-    record(w, name, 0);
+    uint64_t bytes = info->regular && info->size > 0 ? static_cast<uint64_t>(info->size) : 0;
+    w->bytes += bytes;
+    record(w, name, bytes);
+    if (all->keep && needs_recheck(name, *info) &&
+        !add_recheck(all->area, entry_key(w->folder, name)))
+        all->keep = false;
     if (!info->directory || w->depth >= FOLDER_DEPTH_MAX) return;
     char path[FOLDER_PATH_SIZE];
     if (std::snprintf(path, sizeof path, "%s/%s", w->dir, name) >= static_cast<int>(sizeof path))
@@ -170,6 +205,7 @@ void look_again(Area* a, int folder, const char* name) {
     auto it = a->sizes.find(key);
     PlatFileInfo info{};
     if (plat_entry_info(path, &info) != 0) {
+        a->rechecks.erase(key);
         if (it == a->sizes.end()) return;
         a->bytes -= it->second;
         a->sizes.erase(it);
@@ -177,11 +213,18 @@ void look_again(Area* a, int folder, const char* name) {
         s_cache.entries_held--;
         return;
     }
-    if (info.symlink || info.directory || (info.regular && info.links > 1)) {
+    if (!info.symlink && info.directory) {
         release(a);
         return;
     }
-    uint64_t bytes = info.regular && info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
+    uint64_t bytes =
+        !info.symlink && info.regular && info.size > 0 ? static_cast<uint64_t>(info.size) : 0;
+    if (!needs_recheck(name, info))
+        a->rechecks.erase(key);
+    else if (!add_recheck(a, key)) {
+        release(a);
+        return;
+    }
     if (it != a->sizes.end()) {
         a->bytes = a->bytes - it->second + bytes;
         it->second = bytes;
@@ -195,6 +238,23 @@ void look_again(Area* a, int folder, const char* name) {
     a->bytes += bytes;
     a->entries++;
     s_cache.entries_held++;
+}
+
+// The entries a count looks at again whatever the notices said.
+void recheck_all(Area* a) {
+    if (a->rechecks.empty()) return;
+    std::vector<std::string> keys(a->rechecks.begin(), a->rechecks.end());
+    for (const std::string& key : keys) {
+        if (!a->held) return;
+        size_t slash = key.find('/');
+        int folder = std::atoi(key.c_str());
+        if (slash == std::string::npos || folder < 0 ||
+            folder >= static_cast<int>(a->folders.size())) {
+            release(a);
+            return;
+        }
+        look_again(a, folder, key.c_str() + slash + 1);
+    }
 }
 
 void take_notice(const PlatWatchNotice& n, void*) {
@@ -235,6 +295,7 @@ uint64_t walk_and_keep(const char* folder, const PlatFileInfo& root) {
     release(a);
     a->device = root.device;
     a->inode = root.inode;
+    a->walked_ms = plat_tick_ms();
     // The watch is set before the folder is read, so that nothing changed
     // meanwhile goes unseen; the folder watched must be the one found.
     PlatFileInfo again{};
@@ -266,21 +327,39 @@ uint64_t files_folder_bytes(const char* folder) {
     return walk(folder, nullptr);
 }
 
-uint64_t files_area_bytes(const char* folder) {
+namespace {
+Area* held_area(const PlatFileInfo& root) {
+    for (Area& a : s_cache.areas)
+        if (a.held && a.device == root.device && a.inode == root.inode) return &a;
+    return nullptr;
+}
+} // namespace
+
+uint64_t files_area_bytes(const char* folder, bool* walked) {
+    if (walked) *walked = true;
     read_notices();
     PlatFileInfo root{};
     if (plat_file_info(folder, &root) != 0 || !root.directory) return walk(folder, nullptr);
-    for (Area& a : s_cache.areas) {
-        if (a.held && a.device == root.device && a.inode == root.inode) {
-            a.used = ++s_cache.uses;
-            return a.bytes;
-        }
+    Area* a = held_area(root);
+    if (a && plat_tick_ms() - a->walked_ms >= s_trust_ms) release(a);
+    if (a) recheck_all(a);
+    if (a && a->held) {
+        a->used = ++s_cache.uses;
+        if (walked) *walked = false;
+        return a->bytes;
     }
-    return walk_and_keep(folder, root);
+    uint64_t bytes = walk_and_keep(folder, root);
+    // Kept from now on: the next count costs no walk.
+    if (walked) *walked = held_area(root) == nullptr;
+    return bytes;
 }
 
 uint32_t files_folder_walks() {
     return s_cache.walks;
+}
+
+void files_area_trust_test(int32_t ms) {
+    s_trust_ms = ms < 0 ? AREA_TRUST_MS : static_cast<uint32_t>(ms);
 }
 
 void files_area_cache_reset() {
@@ -288,12 +367,31 @@ void files_area_cache_reset() {
     s_cache.notices.close();
 }
 
-int64_t files_quota_left(const char* folder, bool sysop, uint64_t replaced) {
+int64_t files_quota_left(const char* folder, bool sysop, uint64_t replaced, bool* walked) {
+    if (walked) *walked = false;
     if (sysop || g_cfg.ftp_quota_kb <= 0) return -1;
     uint64_t quota = static_cast<uint64_t>(g_cfg.ftp_quota_kb) * 1024;
-    uint64_t used = files_area_bytes(folder);
+    uint64_t used = files_area_bytes(folder, walked);
     used = used > replaced ? used - replaced : 0;
     return used >= quota ? 0 : static_cast<int64_t>(quota - used);
+}
+
+bool files_allowance_start(FilesAllowance* a, const char* folder, bool sysop, uint64_t replaced) {
+    *a = FilesAllowance{};
+    a->replaced = replaced;
+    a->left = files_quota_left(folder, sysop, replaced, &a->walked);
+    return a->left != 0;
+}
+
+bool files_allowance_take(FilesAllowance* a, const char* folder, uint64_t n) {
+    if (a->left < 0) return true;
+    if (!a->walked || a->since >= FILES_QUOTA_STEP) {
+        a->left = files_quota_left(folder, false, a->replaced, &a->walked);
+        a->since = 0;
+        if (a->left < 0) return true; // the quota was lifted meanwhile
+    }
+    a->since += n;
+    return a->since <= static_cast<uint64_t>(a->left);
 }
 
 bool files_disk_room(const char* path, uint64_t more) {

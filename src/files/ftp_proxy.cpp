@@ -2,6 +2,7 @@
 // the downlink.
 #include "files/ftp_proxy.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -12,7 +13,9 @@
 #include "base/timer.h"
 #include "base/transport.h"
 #include "ip/ip.h"
+#include "ip/ip_route.h"
 #include "ip/nat.h"
+#include "net/net.h"
 
 namespace {
 constexpr uint16_t FTP_PORT = 21;
@@ -57,23 +60,66 @@ uint32_t addr_of(Stream* s, bool remote) {
     return sock_addr_ipv4(a);
 }
 
-// One command line of the client on its way to the server.
-void forward_line(FtpProxy* x, char* line) {
+// The commands that name a data address, as a server finds the word: after
+// whatever is not a letter (blanks, telnet commands) at the start of the
+// line, in any case.
+enum DataWord { DW_NONE, DW_PORT, DW_EPRT, DW_LPRT };
+
+DataWord data_word(const char* line, const char** arg) {
+    const char* w = line;
+    while (*w && !std::isalpha(static_cast<unsigned char>(*w)))
+        w++;
+    const char* end = w;
+    while (std::isalpha(static_cast<unsigned char>(*end)))
+        end++;
+    *arg = end;
+    if (end - w != 4) return DW_NONE;
+    if (strncasecmp(w, "PORT", 4) == 0) return DW_PORT;
+    if (strncasecmp(w, "EPRT", 4) == 0) return DW_EPRT;
+    return strncasecmp(w, "LPRT", 4) == 0 ? DW_LPRT : DW_NONE;
+}
+
+// The proxy's own answer to a data-port line it does not pass on.
+const char* refusal(DataWord word, int rc) {
+    if (word == DW_LPRT) return "502 LPRT not implemented, use PORT or EPRT.";
+    switch (rc) {
+    case FTPX_PORT_REFUSED:
+        return word == DW_PORT ? "500 Illegal PORT command." : "500 Illegal EPRT command.";
+    case FTPX_PORT_FAMILY:
+        return "522 Network protocol not supported, use (1)";
+    case FTPX_PORT_NO_ENTRY:
+        return "425 Can't open data connection.";
+    default:
+        return "501 Syntax error in parameters or arguments.";
+    }
+}
+
+// One command line of the client on its way to the server. A line that
+// names a data address reaches the server only rewritten, as a clean line
+// of the proxy's own; one the proxy cannot rewrite is answered here.
+void forward_line(FtpProxy* x, const char* line) {
     Session* s = x->session;
-    bool port = strncasecmp(line, "PORT ", 5) == 0;
-    if (port || strncasecmp(line, "EPRT ", 5) == 0) {
-        size_t room = SESS_LINE_SIZE - 5;
+    const char* arg = nullptr;
+    DataWord word = data_word(line, &arg);
+    char text[SESS_LINE_SIZE];
+    if (word != DW_NONE) {
+        char rewritten[SESS_LINE_SIZE];
+        std::snprintf(rewritten, sizeof rewritten, "%s", arg);
         FtpxDataPort made{};
-        int rc = (port ? ftpx_port_rewrite : ftpx_eprt_rewrite)(line + 5, room, x->client_addr,
-                                                                x->outside_addr, &made);
-        if (rc == FTPX_PORT_REFUSED) {
+        int rc = FTPX_PORT_UNREADABLE;
+        if (word != DW_LPRT)
+            rc = (word == DW_PORT ? ftpx_port_rewrite : ftpx_eprt_rewrite)(
+                rewritten, sizeof rewritten, x->client_addr, x->outside_addr, &made);
+        if (rc != FTPX_PORT_REWRITTEN) {
             // The client's line end, as the server's replies have it.
-            stream_puts(port ? "500 Illegal PORT command.\r\n" : "500 Illegal EPRT command.\r\n",
-                        &s->uplink);
+            stream_puts(refusal(word, rc), &s->uplink);
+            stream_puts("\r\n", &s->uplink);
             stream_flush(&s->uplink);
             return;
         }
-        if (rc == FTPX_PORT_REWRITTEN) keep_data_port(x, made);
+        keep_data_port(x, made);
+        std::snprintf(text, sizeof text, "%s %.64s", word == DW_PORT ? "PORT" : "EPRT", rewritten);
+        line = text;
     }
     stream_puts(line, &s->downlink);
     stream_puts("\r\n", &s->downlink);
@@ -116,14 +162,14 @@ void ftpx_close(void* data) {
 
 // A dynamic entry of the node's NAT for the client's data endpoint and the
 // argument that names it to the server (the PORT form, or the EPRT form
-// with the delimiter given), written over arg when it fits.
+// with the delimiter given), written over arg.
 int open_data_port(char* arg, size_t size, uint32_t inside, uint16_t port, uint32_t client_addr,
                    uint32_t outside_addr, char eprt_delim, FtpxDataPort* made) {
     // Only the client's own data port gets a way in: a PORT for another
     // inside host would open that host to the server.
     if (inside != client_addr) return FTPX_PORT_REFUSED;
     NatEntry* e = nat_add_dynamic(inside, port, outside_addr, IP_PROTO_TCP, NAT_LIFETIME_MS);
-    if (!e) return FTPX_PORT_KEPT;
+    if (!e) return FTPX_PORT_NO_ENTRY;
     uint32_t g = e->global ? e->global : outside_addr;
     unsigned gp = e->global_port;
     char text[64];
@@ -135,11 +181,21 @@ int open_data_port(char* arg, size_t size, uint32_t inside, uint16_t port, uint3
                                 (g >> 8) & 0xFF, g & 0xFF, gp >> 8u, gp & 0xFFu);
     if (n <= 0 || static_cast<size_t>(n) >= size) {
         nat_drop_dynamic(inside, port, e->global_port, IP_PROTO_TCP);
-        return FTPX_PORT_KEPT;
+        return FTPX_PORT_NO_ENTRY;
     }
     std::memcpy(arg, text, static_cast<size_t>(n) + 1);
     if (made) *made = FtpxDataPort{inside, port, e->global_port};
     return FTPX_PORT_REWRITTEN;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+const char* skip_blanks(const char* p) {
+    while (is_blank(*p))
+        p++;
+    return p;
 }
 
 // A decimal number of at most max taken from the front of *p.
@@ -162,10 +218,12 @@ int ftpx_port_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t out
     unsigned v[6];
     const char* p = arg;
     for (int i = 0; i < 6; i++) {
-        if (i > 0 && *p++ != ',') return FTPX_PORT_KEPT;
-        if (!take_number(&p, 255, &v[i])) return FTPX_PORT_KEPT;
+        p = skip_blanks(p);
+        if (i > 0 && *p++ != ',') return FTPX_PORT_UNREADABLE;
+        p = skip_blanks(p);
+        if (!take_number(&p, 255, &v[i])) return FTPX_PORT_UNREADABLE;
     }
-    if (*p) return FTPX_PORT_KEPT;
+    if (*skip_blanks(p)) return FTPX_PORT_UNREADABLE;
     uint32_t inside = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
     uint16_t port = static_cast<uint16_t>(v[4] << 8 | v[5]);
     return open_data_port(arg, size, inside, port, client_addr, outside_addr, 0, made);
@@ -175,18 +233,20 @@ int ftpx_eprt_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t out
                       FtpxDataPort* made) {
     // RFC 2428: <d>family<d>address<d>port<d>, d any printable character
     // other than a digit.
-    char d = arg[0];
-    if (d < 33 || d > 126 || (d >= '0' && d <= '9')) return FTPX_PORT_KEPT;
-    const char* p = arg + 1;
-    if (p[0] != '1' || p[1] != d) return FTPX_PORT_KEPT;
+    const char* p = skip_blanks(arg);
+    char d = *p++;
+    if (d < 33 || d > 126 || (d >= '0' && d <= '9')) return FTPX_PORT_UNREADABLE;
+    unsigned family = 0;
+    if (p[0] != '1' || p[1] != d)
+        return take_number(&p, 65535, &family) && *p == d ? FTPX_PORT_FAMILY : FTPX_PORT_UNREADABLE;
     p += 2;
     unsigned v[4], port;
     for (int i = 0; i < 4; i++) {
-        if (i > 0 && *p++ != '.') return FTPX_PORT_KEPT;
-        if (!take_number(&p, 255, &v[i])) return FTPX_PORT_KEPT;
+        if (i > 0 && *p++ != '.') return FTPX_PORT_UNREADABLE;
+        if (!take_number(&p, 255, &v[i])) return FTPX_PORT_UNREADABLE;
     }
-    if (*p++ != d || !take_number(&p, 65535, &port) || port == 0 || *p++ != d || *p)
-        return FTPX_PORT_KEPT;
+    if (*p++ != d || !take_number(&p, 65535, &port) || port == 0 || *p++ != d || *skip_blanks(p))
+        return FTPX_PORT_UNREADABLE;
     uint32_t inside = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
     return open_data_port(arg, size, inside, static_cast<uint16_t>(port), client_addr, outside_addr,
                           d, made);
@@ -198,6 +258,15 @@ int ftpx_service(Session* s) {
     x->session = s;
     x->client_addr = addr_of(&s->uplink, true);
     x->server_addr = addr_of(&s->uplink, false);
+    // The proxy reaches only what the node routes: a server its IP stack
+    // has no route for (the host's own network, its loopback and whatever
+    // the host itself can reach) is not the node's to connect to, or the
+    // node would be an FTP relay for its clients to all of them.
+    if (!ip_route_lookup(x->server_addr) || ip_is_loopback(x->server_addr)) {
+        sess_log(s, "CF");
+        mem_free(x);
+        return -1;
+    }
     x->outside_addr = ip_source_for(x->server_addr);
     const StreamOps* ops = g_stream_ops[SK_TCP];
     SockAddr far{};

@@ -14,8 +14,13 @@
 // reached, -2 without memory.
 int ftpx_service(Session* s);
 
-// PORT rewrite results.
-constexpr int FTPX_PORT_KEPT = 0, FTPX_PORT_REWRITTEN = 1, FTPX_PORT_REFUSED = -1;
+// PORT and EPRT rewrite results: the argument rewritten, or why the line
+// is answered by the proxy itself and never reaches the server.
+constexpr int FTPX_PORT_REWRITTEN = 1,
+              FTPX_PORT_REFUSED = -1, // names another host than the client
+    FTPX_PORT_UNREADABLE = -2,        // not an argument the proxy can read
+    FTPX_PORT_FAMILY = -3,            // EPRT of another family than IPv4
+    FTPX_PORT_NO_ENTRY = -4;          // no NAT entry could be made
 // The NAT entry a rewrite made: the client's data port and the translated
 // port the server was given.
 struct FtpxDataPort {
@@ -25,12 +30,13 @@ struct FtpxDataPort {
 };
 // The argument of a client's PORT line, rewritten in place (size bytes) to
 // name a dynamic NAT entry of outside_addr that leads to the client's data
-// port: refused when it names another host than the client, kept when it
-// cannot be read or no entry can be made. The entry made goes to *made.
+// port. Blanks around the argument and around its numbers are read as
+// servers read them; anything else that is not six numbers of 0 to 255
+// is unreadable. The entry made goes to *made.
 int ftpx_port_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr,
                       FtpxDataPort* made = nullptr);
 // The same for the argument of an EPRT line ("|1|a.b.c.d|port|", any
-// delimiter): an IPv4 address of the client is rewritten, an IPv6 one
-// (which no server reaches through this node) is kept.
+// delimiter, blanks around it): only IPv4 can be rewritten, since no server
+// reaches the client through this node otherwise.
 int ftpx_eprt_rewrite(char* arg, size_t size, uint32_t client_addr, uint32_t outside_addr,
                       FtpxDataPort* made = nullptr);

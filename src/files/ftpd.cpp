@@ -396,13 +396,10 @@ void h_stor(FtpdSession* f, const char*, int, char**, const char* vpath, const c
         ftpd_reply(f, "550 Can't open file \"%s\"\r", vpath);
         return;
     }
-    // A user's own folder holds no more than the quota; the disk keeps its
-    // reserve whoever uploads.
-    char home[DOS_PATH_SIZE * 2];
-    std::snprintf(home, sizeof home, "%s%s", f->root, f->home);
-    f->allowance = files_quota_left(home, (f->flags & FTPD_F_SYSOP) || !f->home[0],
-                                    exists ? static_cast<uint64_t>(info.size) : 0);
-    if (f->allowance == 0) {
+    // A user's own folder (by the name it has on disk) holds no more than
+    // the quota; the disk keeps its reserve whoever uploads.
+    if (!files_allowance_start(&f->quota, f->folder, (f->flags & FTPD_F_SYSOP) || !f->home[0],
+                               exists ? static_cast<uint64_t>(info.size) : 0)) {
         ftpd_reply(f, "552 Exceeded storage allocation\r");
         return;
     }
@@ -495,11 +492,15 @@ const Row* find_row(const char* word) {
     return nullptr;
 }
 
-// The session log gets every command, with a password hidden.
-void log_command(FtpdSession* f, const char* line) {
+// The session log gets every command, a password hidden: whatever the
+// reader takes for PASS (blanks or tabs around the word, quotes, any case)
+// is logged as the word alone.
+void log_command(FtpdSession* f, const char* line, const char* pass_word) {
     char shown[SESS_LINE_SIZE];
-    ftp_printable(line, shown, sizeof shown);
-    if (strncasecmp(shown, "PASS ", 5) == 0) std::snprintf(shown + 5, sizeof shown - 5, "****");
+    if (pass_word)
+        std::snprintf(shown, sizeof shown, "%.8s ****", pass_word);
+    else
+        ftp_printable(line, shown, sizeof shown);
     sess_logf(f->session, "U  %s", shown);
 }
 
@@ -583,17 +584,17 @@ bool is_transfer_command(const char* line) {
 }
 
 void run_command(FtpdSession* f, const char* line) {
-    log_command(f, line);
     char copy[SESS_LINE_SIZE];
     std::snprintf(copy, sizeof copy, "%s", line);
     char* argv[MAX_WORDS];
     int argc = util_parse_args(copy, argv, MAX_WORDS);
+    const Row* row = argc > 0 ? find_row(argv[0]) : nullptr;
+    log_command(f, line, row && row->run == h_pass ? argv[0] : nullptr);
     if (argc < 1) {
         ftpd_reply(f, "500 Error\r");
         return;
     }
     const char* word = argv[0];
-    const Row* row = find_row(word);
     bool rnto = row && row->run == h_rnto;
     if (f->state == FTPD_RNTO && !rnto) {
         f->state = FTPD_IDLE;

@@ -9,6 +9,7 @@
 
 #include "base/transport.h"
 #include "files/dos_path.h"
+#include "files/files_quota.h"
 #include "session/passwd.h"
 #include "session/session.h"
 
@@ -81,9 +82,9 @@ struct FtpdSession {
     // socket: the next byte to send; -1 while the node copies it.
     int64_t direct_at;
     int failed_passwords;
-    // The upload being received: bytes the user's quota still allows (-1
-    // without a limit), bytes taken so far, and up to where the disk was
-    // last found to have room beside its reserve.
-    int64_t allowance;
+    // The upload being received: what the user's quota still allows,
+    // bytes taken so far, and up to where the disk was last found to have
+    // room beside its reserve.
+    FilesAllowance quota;
     uint64_t received, room_until;
 };

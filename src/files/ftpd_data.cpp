@@ -156,12 +156,13 @@ void finish_upload(FtpdSession* f) {
 }
 
 // Why n more bytes of the upload may not be stored, or null: past the
-// user's quota, or into the disk's reserve (the free space is asked again
+// user's quota, counted with what the user's other uploads have written
+// meanwhile, or into the disk's reserve (the free space is asked again
 // after every ROOM_STEP bytes, for room for the next ROOM_STEP).
 const char* upload_refusal(FtpdSession* f, int n) {
     constexpr uint64_t ROOM_STEP = 1024 * 1024;
     f->received += static_cast<uint64_t>(n);
-    if (f->allowance >= 0 && f->received > static_cast<uint64_t>(f->allowance))
+    if (!files_allowance_take(&f->quota, f->folder, static_cast<uint64_t>(n)))
         return "552 Exceeded storage allocation\r";
     if (f->received > f->room_until) {
         if (!files_disk_room(f->temp, ROOM_STEP)) return "552 Insufficient disk space\r";
@@ -202,7 +203,9 @@ void receive_file(FtpdSession* f) {
         if (n == TSOCK_DIRECT_NO || (n <= 0 && !b)) break;
         taken += n;
         const char* refused = upload_refusal(f, n);
-        bool ok = !refused && write_bytes(f, p, n);
+        // An ASCII block reaches the file whole, so that the next count of
+        // the area sees it.
+        bool ok = !refused && write_bytes(f, p, n) && (!f->ascii || std::fflush(f->file) == 0);
         mbuf_free(b);
         g_proto_activity[PROTO_FTP] |= 0x01;
         if (!ok) {

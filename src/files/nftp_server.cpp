@@ -4,6 +4,7 @@
 // A download announces its byte count and sends exactly that many bytes;
 // an upload takes exactly the announced count into a temporary file that
 // replaces the target only when complete.
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -58,8 +59,15 @@ struct NftpServer {
     long long announced, done;
     int held;          // a byte the stream did not take yet, -1 none
     bool write_failed; // an upload that can no longer be stored is still counted to its end
+    bool over_quota;   // ... and the reason was the user's quota
+    FilesAllowance quota;
     int failed_passwords;
 };
+
+// The real folder of a logged-in user's own area.
+void own_area(const NftpServer* n, char* out, size_t size) {
+    std::snprintf(out, size, "%s/%s", n->root, n->area);
+}
 
 NftpView view_of(const NftpServer* n) {
     bool logged = n->flags & F_LOGGED;
@@ -94,7 +102,7 @@ bool resolve(NftpServer* n, const char* word, int first, int argc, char** argv, 
     if (view_of(n).sysop) return true;
     char area[DOS_PATH_SIZE * 2];
     std::snprintf(area, sizeof area, "%s/public", n->root);
-    if (!dos_path_inside(rpath, area)) std::snprintf(area, sizeof area, "%s/%s", n->root, n->area);
+    if (!dos_path_inside(rpath, area)) own_area(n, area, sizeof area);
     if (dos_really_inside(rpath, area)) return true;
     reply(n, "550 %s: access denied\r", vpath);
     return false;
@@ -461,15 +469,20 @@ void store_begin(NftpServer* n, int argc, char** argv, bool append) {
     PlatFileInfo info{};
     bool exists = plat_file_info(rpath, &info) == 0;
     // A user's own folder holds no more than the quota (a sysop has none).
+    n->quota = FilesAllowance{};
+    n->quota.left = -1;
     if (logged) {
         char area[DOS_PATH_SIZE * 2];
-        std::snprintf(area, sizeof area, "%s/%s", n->root, n->user);
-        uint64_t replaced = exists && !append ? static_cast<uint64_t>(info.size) : 0;
-        int64_t left = files_quota_left(area, n->flags & F_SYSOP, replaced);
-        if (left >= 0 && size > left) {
+        own_area(n, area, sizeof area);
+        uint64_t old = exists ? static_cast<uint64_t>(info.size) : 0;
+        files_allowance_start(&n->quota, area, n->flags & F_SYSOP, append ? 0 : old);
+        if (n->quota.left >= 0 && size > n->quota.left) {
             reply(n, "552 Exceeded storage allocation\r");
             return;
         }
+        // An append's temporary file begins as a copy of the old one,
+        // which goes when the new one takes its place.
+        n->quota.replaced = old;
     }
     if (exists) {
         if (!info.regular || !plat_file_writable(rpath)) {
@@ -504,7 +517,7 @@ void store_begin(NftpServer* n, int argc, char** argv, bool append) {
     std::snprintf(n->target, sizeof n->target, "%s", rpath);
     n->announced = size;
     n->done = 0;
-    n->write_failed = false;
+    n->write_failed = n->over_quota = false;
     reply(n, "150 OK %lld\r", size);
     n->state = ST_RECEIVING;
     // A line end of the STOR line itself (CR LF) is not file data: nothing
@@ -667,9 +680,10 @@ void finish_upload(NftpServer* n) {
     n->file = nullptr;
     n->state = ST_COMMANDS;
     if (!ok) {
-        plat_remove_file(n->temp);
+        if (n->temp[0]) plat_remove_file(n->temp);
         n->temp[0] = 0;
-        reply(n, "552 Insufficient disk space\r");
+        reply(n, n->over_quota ? "552 Exceeded storage allocation\r"
+                               : "552 Insufficient disk space\r");
         return;
     }
     if (plat_rename_replace(n->temp, n->target) != 0) {
@@ -696,6 +710,19 @@ void receive_file(NftpServer* n) {
         if (!n->write_failed && n->done / ROOM_STEP != (n->done + b->count) / ROOM_STEP &&
             !files_disk_room(n->temp, ROOM_STEP))
             n->write_failed = true;
+        // Past the quota, counted with the user's other uploads as they
+        // stand: the upload is given up at once (its file goes, and with it
+        // what it took), and the rest of its bytes is still counted.
+        long long take = std::min<long long>(b->count, n->announced - n->done);
+        char area[DOS_PATH_SIZE * 2];
+        own_area(n, area, sizeof area);
+        if (!n->write_failed &&
+            !files_allowance_take(&n->quota, area, static_cast<uint64_t>(take))) {
+            util_fclose(&n->file);
+            plat_remove_file(n->temp);
+            n->temp[0] = 0;
+            n->write_failed = n->over_quota = true;
+        }
         for (int i = 0; i < b->count && n->done < n->announced; i++) {
             int ch = b->data[i];
             n->done++;
@@ -703,6 +730,9 @@ void receive_file(NftpServer* n) {
             if (ascii && ch == '\r') ch = '\n';
             if (!n->write_failed && std::fputc(ch, n->file) == EOF) n->write_failed = true;
         }
+        // Each buffer reaches the file whole, so that the next count of the
+        // area sees it.
+        if (!n->write_failed && std::fflush(n->file) != 0) n->write_failed = true;
         // Whatever came behind the announced bytes in that buffer goes.
         mbuf_free(b);
         if (n->done >= n->announced) finish_upload(n);

@@ -178,13 +178,26 @@ bool own_local(uint32_t local) {
     return ip_is_local(local) != 0;
 }
 
+// A port the node keeps for a service of its own: on the node's stack its
+// services answer every port of theirs (configured or not), and a listener
+// there would take their connections.
+bool service_port(uint16_t port) {
+    for (uint16_t p : k_reserved_ports)
+        if (p == port) return true;
+    uint16_t socks = tcp_socks_port();
+    if (socks && port == socks) return true;
+    for (int i = 0; i < g_tcp_service_count; i++)
+        if (g_tcp_services[i].own_port == port) return true;
+    return false;
+}
+
 int own_listen(uint32_t addr, uint16_t port, int service) {
+    // Never a port a node service holds, nor one another listener has.
+    if (service_port(port)) return -9;
     for (Tcb* t = g_tcb_list; t; t = list_next(t))
-        if (t->key.local_addr == addr && t->key.local_port == port && t->key.remote_addr == 0 &&
-            t->key.remote_port == 0) {
-            t->app_id = static_cast<uint8_t>(service);
-            return t->handle;
-        }
+        if ((t->key.local_addr == addr || t->key.local_addr == 0) && t->key.local_port == port &&
+            t->key.remote_addr == 0 && t->key.remote_port == 0)
+            return -9;
     if (ip_local_add(addr) < 0) return -1;
     Tcb* t = tcp_tcb_new(tcp_key(addr, port, 0, 0));
     if (!t) {

@@ -195,7 +195,11 @@ void l2_t2_expiry(void* arg);
 void l2_t3_expiry(void* arg);
 void l2_status_timer(void* arg);
 void l2_start_t1(Ax25Link* link);
+// T1 stopped and T3 started, retries 0; on a connected link whose peer is
+// busy T1 is started afresh instead (the peer is polled each T1).
 void l2_stop_t1(Ax25Link* link);
+// Connected, and the last S frame from the peer was RNR.
+bool l2_peer_busy(const Ax25Link* link);
 void l2_stop_t2(Ax25Link* link);
 void l2_enquiry(Ax25Link* link);
 void l2_reset_vars(Ax25Link* link);

@@ -67,7 +67,9 @@ int l2_ack_upto(Ax25Link* link, uint16_t control) {
         return 0;
     }
     if (link->t1.state == TIMER_RUNNING) {
-        l2_measure_rtt(link);
+        // While the peer is busy T1 times the polls, not data: nothing to
+        // measure unless this acknowledged frames.
+        if (k || !(link->state & L2C_PEER_BUSY)) l2_measure_rtt(link);
         l2_stop_t1(link);
     }
     link->retries = 0;

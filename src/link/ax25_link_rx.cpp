@@ -139,6 +139,7 @@ static bool take_rej(Ax25Link* link) {
 
 void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf) {
     bool request = false;
+    bool was_busy = l2_peer_busy(link);
     if (type == AX25_CTL_RNR) {
         link->state |= L2C_PEER_BUSY;
         link->cnt.rnr_rcvd++;
@@ -178,6 +179,13 @@ void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf) {
         link->outstanding = 0;
     } else {
         link->rej_shrink = 0;
+    }
+    if (l2_peer_busy(link)) {
+        // Polled each T1 from now on, also after an RNR that came unasked.
+        if (link->t1.state != TIMER_RUNNING) l2_start_t1(link);
+    } else if (was_busy && !link->outstanding && !(link->state & L2C_POLL)) {
+        // The peer is ready again: its polls end, and T3 watches the link.
+        l2_stop_t1(link);
     }
     l2_send_iframes(link);
 }

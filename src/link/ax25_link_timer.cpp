@@ -25,10 +25,21 @@ void l2_start_t1(Ax25Link* link) {
 }
 
 void l2_stop_t1(Ax25Link* link) {
+    link->retries = 0;
+    // A busy peer is asked each T1 whether it can take frames again, so a
+    // peer that died while busy is dropped after N2 unanswered polls;
+    // waiting for T3 instead left it unnoticed for minutes.
+    if (l2_peer_busy(link)) {
+        l2_start_t1(link);
+        return;
+    }
     timer_stop(&link->t1);
     link->ackf &= static_cast<uint8_t>(~L2A_UNASKED);
     timer_start(&link->t3);
-    link->retries = 0;
+}
+
+bool l2_peer_busy(const Ax25Link* link) {
+    return (link->state & (L2_STATE_MASK | L2C_PEER_BUSY)) == (L2_CONNECTED | L2C_PEER_BUSY);
 }
 
 void l2_stop_t2(Ax25Link* link) { timer_stop(&link->t2); }

@@ -1,7 +1,8 @@
 // Intrusion-detection events: every module that meets suspicious traffic
 // reports it here with one of four kinds. Events are always counted; the
 // verbosity decides which are shown and logged. Repeats of one event from
-// one sender are summarised in the daily log instead of written each time.
+// one sender, and floods of one event from many (forged) senders, are
+// summed up where their lines go instead of written each time.
 #include <cstdarg>
 #include <cstdio>
 
@@ -48,6 +49,23 @@ void write_ids_log(const char* text) {
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
     log_append_line(path, stamp, text);
 }
+
+int kind_of_level(int level) {
+    static const int k_kind[] = {IDS_ATTACK, IDS_REFUSED, IDS_FAILURE}; // levels 1..3
+    return level >= 1 && level <= 3 ? k_kind[level - 1] : IDS_UNSOLICITED;
+}
+
+// Where an event's line goes: the day's log at its level, the IDS log, and
+// the monitors and security pages. A flood's summary goes there too.
+void write_event(int kind, int level, const char* text) {
+    log_printf(LOG_IP, level, "%s", text);
+    write_ids_log(text);
+    if (g_ids_notice) g_ids_notice(kind, text);
+}
+
+void write_summary(int, int level, const char* text) {
+    write_event(kind_of_level(level), level, text);
+}
 } // namespace
 
 int ids_priority(int kind) {
@@ -68,10 +86,12 @@ void ids_event(int kind, const char* format, ...) {
     std::snprintf(from, sizeof from, "%s", source ? source : "");
     std::vsnprintf(g_ids_last_event, sizeof g_ids_last_event, format, ap);
     va_end(ap);
-    if (!log_repeat_check(LOG_IP, level, format, source ? from : g_ids_last_event,
-                          g_ids_last_event))
+    // Each event is a line of its own while they come at a human pace (a
+    // sysop reads three probes of a port as three); beyond the first few a
+    // minute from one sender they are counted and summed up.
+    constexpr uint32_t k_lines_a_minute = 10;
+    if (!log_repeat_check_to(LOG_IP, level, format, source ? from : g_ids_last_event,
+                             g_ids_last_event, k_lines_a_minute, write_summary))
         return;
-    log_printf(LOG_IP, level, "%s", g_ids_last_event);
-    write_ids_log(g_ids_last_event);
-    if (g_ids_notice) g_ids_notice(kind, g_ids_last_event);
+    write_event(kind, level, g_ids_last_event);
 }

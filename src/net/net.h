@@ -119,6 +119,9 @@ constexpr int TCP_SERVICE_COUNT = 17;
 extern TcpService g_tcp_services[TCP_SERVICE_COUNT];
 extern const int g_tcp_service_count;
 TcpService* tcp_service_by_id(int service);
+// The port SOCKSPORT names on the node's own stack (its first number), 0
+// without one: the node has no SOCKS proxy, and that port stays closed.
+uint16_t tcp_socks_port();
 // Opens a host listener for every configured service: 0, or the failing
 // listener's error with "Error %d (%s) opening %s server port %d" in the
 // shared error text. tcp_services_reset restores the defaults.
@@ -277,6 +280,8 @@ struct TcpOwnStack {
     bool (*own_local)(uint32_t local);
     bool (*addrs)(int handle, bool remote, uint32_t* addr, uint16_t* port);
     bool (*failed)(int handle);
+    // A listener on an own address: its handle, -9 when a node service or
+    // another listener holds the port, -1 otherwise.
     int (*listen)(uint32_t addr, uint16_t port, int service);
     int (*unlisten)(uint32_t addr, uint16_t port);
     bool (*port_in_use)(uint16_t port);

@@ -11,7 +11,10 @@
 
 namespace {
 
+// One or two port numbers; a number that is no port stops the reading
+// rather than leaving the service off unseen.
 template <int SERVICE> int set_service(const char* value) {
+    if (int rc = cfg_check_ports(value)) return cfg_error_text(rc);
     tcp_service_config(SERVICE, value);
     if (SERVICE == SV_HTTP) g_http_configured = value[0] != 0;
     return 0;

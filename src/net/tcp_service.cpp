@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "base/errtext.h"
+#include "base/log.h"
 #include "base/runtime.h"
+#include "base/service.h"
 #include "net/hsock.h"
 #include "net/net.h"
 
@@ -17,10 +19,19 @@ constexpr TcpService k_defaults[TCP_SERVICE_COUNT] = {
     {10, "chatport", 3600, 3600, 0, 0},     {16, "rloginport", 513, 513, 0, 0},
     {17, "ftpport", 21, 21, 0, 0},          {19, "aprsport", 1448, 1448, 0, 0},
     {20, "telproxyport", 2323, 2323, 0, 0}, {21, "httpport", 80, 80, 0, 0},
-    {22, "socksport", 1080, 1080, 0, 0},    {23, "agwport", 8000, 8000, 0, 0},
+    {22, "socksport", 0, 0, 0, 0},          {23, "agwport", 8000, 8000, 0, 0},
     {25, "rhpport", 9000, 9000, 0, 0},      {46, "pop3port", 110, 110, 0, 0},
     {44, "mqttport", 1883, 1883, 0, 0},
 };
+
+// The node has no SOCKS proxy: its port stays closed on both stacks (a port
+// that took connections and never answered would only hang its clients).
+// SOCKSPORT is still taken, so that files written for other nodes start;
+// the line it stood in is logged when the listeners open, and its port on
+// the node's stack is kept from other listeners, whose program would pose
+// as the node's proxy.
+int s_socks_line;
+uint16_t s_socks_port;
 
 // A port number at the start of a word; 0 for anything else or out of range.
 uint16_t port_value(const char* s) {
@@ -44,6 +55,11 @@ TcpService* tcp_service_by_id(int service) {
 }
 
 void tcp_service_config(int service, const char* value) {
+    if (service == SV_SOKS) {
+        s_socks_line = g_cfg_line_number;
+        s_socks_port = port_value(value ? value : "");
+        return;
+    }
     TcpService* s = tcp_service_by_id(service);
     if (!s) return;
     s->line = g_cfg_reading ? g_cfg_line_number : 0;
@@ -91,6 +107,11 @@ int tcp_host_listen(uint16_t port, int service) {
 }
 
 int tcp_services_open() {
+    if (s_socks_line)
+        log_printf(LOG_SYST, LVL_WARNING,
+                   "SOCKSPORT in line %d ignored: the SOCKS service is not provided, its port "
+                   "stays closed",
+                   s_socks_line);
     for (const TcpService& s : g_tcp_services) {
         if (s.mode == 0 || s.host_port == 0) continue;
         int rc = tcp_host_listen(s.host_port, s.service);
@@ -101,6 +122,12 @@ int tcp_services_open() {
 
 void tcp_services_reset() {
     std::memcpy(g_tcp_services, k_defaults, sizeof g_tcp_services);
+    s_socks_line = 0;
+    s_socks_port = 0;
+}
+
+uint16_t tcp_socks_port() {
+    return s_socks_port;
 }
 
 int tcp_http_fallback() {

@@ -388,6 +388,7 @@ int poll_word(int handle, TsockState* t, bool look_for_close) {
     if (t->queued < TSOCK_HOST_QUEUE_MAX && !t->broken) low |= SP_ROOM;
     if (!t->queue || t->broken) low |= SP_IDLE;
     if (!t->received) low |= SP_TCP_NOTHING_RECEIVED;
+    if (t->broken) low |= SP_GONE;
     int ls = t->fin || t->broken ? LS_FAR_CLOSED : state == 2 ? LS_CONNECTED : LS_CONNECTING;
     return make_poll_word(ls, low);
 }

@@ -17,7 +17,7 @@ int node_file_line(char* line);
 int nr_savenodes_command(CmdCtx& ctx, int argc, char** argv);
 int nr_loadnodes_command(CmdCtx& ctx, int argc, char** argv);
 int route_add_line(const char* line);
-void nr_qualadjust_parse(const char* value);
+int nr_qualadjust_parse(const char* value);
 int odn_start();
 // Saves the directory's peers with its stamp (when the client runs).
 void odn_save_peers();

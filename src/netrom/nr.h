@@ -335,7 +335,9 @@ int node_slot_port(const NodeRouteSlot* s);
 int nr_quality_scale(int a, int b);
 int nr_quality_from_tt(int tt);
 int nr_qualadjust_apply(const uint8_t* call, int quality);
-void nr_qualadjust_parse(const char* value);
+// A QUALADJUST value ("pattern factor" or "default factor"): 0, or -1 with
+// the reason in the shared error text.
+int nr_qualadjust_parse(const char* value);
 void nr_qualadjust_free();
 
 // ---- router ----
@@ -716,4 +718,8 @@ int node_qnode_line_parse(char* text);
 int node_file_write(FILE* f);
 
 // ---- file lines shared by the ROUTES block, ROUTES ADD and NODES ADD ----
+// One route group of a NODE ADD line (call[:alias], neighbour, port,
+// quality, "!"): 0, -1, or a reason it was refused:
+constexpr int NODE_ADD_SELF = -2;     // the node is one of this node's own calls
+constexpr int NODE_ADD_SELF_VIA = -3; // the neighbour is this node, on a port (only 0 may)
 int node_add_slot_line(int argc, char** argv);

@@ -15,8 +15,7 @@ int set_l3_exclude(const char* value) {
 }
 
 int set_qualadjust(const char* value) {
-    nr_qualadjust_parse(value);
-    return 0;
+    return nr_qualadjust_parse(value);
 }
 
 // SERVER: the directory server of the node map; only the first line counts.
@@ -28,8 +27,9 @@ int set_server(const char* value) {
     return 0;
 }
 
+// SORTBYCALL: any number but 0 sorts by callsign (256 too).
 int set_sort_by_call(const char* value) {
-    g_cfg.sort_by_call = static_cast<uint8_t>(std::atoi(value));
+    g_cfg.sort_by_call = std::atoi(value) != 0;
     return 0;
 }
 

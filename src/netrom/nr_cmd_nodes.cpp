@@ -579,11 +579,33 @@ int sub_quality(CmdCtx& ctx, int, char** argv) {
     return 0;
 }
 
+// The callsign of a word "call[:alias]" as the node writes it.
+const char* word_call(const char* word, char* out) {
+    char first[24];
+    util_strncpy(first, word, sizeof first - 1);
+    if (char* colon = std::strchr(first, ':')) *colon = 0;
+    uint8_t call[AX25_ADDR_LEN];
+    return ax25_addr_from_text(call, first) ? ax25_addr_to_text(call, out) : "";
+}
+
 int sub_add(CmdCtx& ctx, int argc, char** argv) {
-    if (node_add_slot_line(argc - 1, argv + 1) == 0)
+    char call[AX25_CALL_TEXT_MAX];
+    switch (node_add_slot_line(argc - 1, argv + 1)) {
+    case 0:
         txt_printf(ctx.out, TXT_OK);
-    else
+        break;
+    case NODE_ADD_SELF:
+        out_printf(ctx.out, "%s is one of this node's own callsigns\r", word_call(argv[1], call));
+        break;
+    case NODE_ADD_SELF_VIA:
+        out_printf(ctx.out,
+                   "%s is one of this node's own callsigns: as the neighbour it takes port 0\r",
+                   word_call(argv[2], call));
+        break;
+    default:
         txt_printf(ctx.out, TXT_ERROR_CODE, 1);
+        break;
+    }
     return 0;
 }
 

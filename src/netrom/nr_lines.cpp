@@ -130,8 +130,14 @@ int node_add_slot_line(int argc, char** argv) {
     if (!nr_call_text_valid(first) || !nr_call_text_valid(argv[1]) ||
         !ax25_addr_from_text(u.dest, first) || !ax25_addr_from_text(u.neighbour, argv[1]))
         return -1;
+    // The node's own calls keep their names and stay here: a route to one
+    // would send its traffic away, and the saved file (which refuses such a
+    // line) could not bring it back.
+    if (nr_call_is_self(u.dest)) return NODE_ADD_SELF;
     if (!std::isdigit(static_cast<unsigned char>(argv[2][0]))) return -1;
     int port = std::atoi(argv[2]);
+    // Through this node itself only as a node of its own (port 0).
+    if (port != 0 && nr_call_is_self(u.neighbour)) return NODE_ADD_SELF_VIA;
     if (port == 0 && !nr_local_call_find(u.dest) && !nr_local_call_find(u.neighbour)) return -1;
     int q = std::atoi(argv[3]);
     if (port < 0 || port > 255 || q < 0 || q > 255) return -1;

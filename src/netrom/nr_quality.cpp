@@ -4,6 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/config.h"
+#include "base/errtext.h"
 #include "base/mem.h"
 #include "base/util.h"
 #include "netrom/nr.h"
@@ -41,24 +43,26 @@ int nr_qualadjust_apply(const uint8_t* call, int quality) {
     return factor == 255 ? quality : nr_quality_scale(quality, factor);
 }
 
-void nr_qualadjust_parse(const char* value) {
+int nr_qualadjust_parse(const char* value) {
     char buf[128];
     util_strncpy(buf, value ? value : "", sizeof buf - 1);
     char* words[3];
     int n = util_parse_args(buf, words, 3);
-    if (n < 2) return;
+    if (n < 2) return cfg_error_text(CFG_MISSING);
+    // The factor scales qualities by factor/256: 0..255, nothing else.
+    if (int rc = cfg_check_number(words[1], 0, 255)) return cfg_error_text(rc);
     int factor = std::atoi(words[1]);
-    if (factor < 0) factor = 0;
-    if (factor > 255) factor = 255;
     if (strcasecmp(words[0], "default") == 0) {
         s_qualadjust_default = static_cast<uint8_t>(factor);
-        return;
+        return 0;
     }
+    if (std::strlen(words[0]) >= sizeof QualAdjust::pattern) return cfg_error_text(CFG_LENGTH);
     QualAdjust* q = mem_new<QualAdjust>();
-    if (!q) return;
+    if (!q) return util_fail("Not enough memory");
     util_strncpy(q->pattern, words[0], sizeof q->pattern - 1);
     q->factor = static_cast<uint8_t>(factor);
     list_append(&s_qualadjust, q);
+    return 0;
 }
 
 void nr_qualadjust_free() {

@@ -24,6 +24,10 @@ int main_init_modules();
 void nr_hooks_install();
 int main_init_pages();
 const char* main_cfg_name();
+// Files of passwords the working directory holds, readable by the node's own
+// user only: a copy that others may read (an example copied, a file the
+// sysop wrote) is narrowed at start, and the log says so.
+void main_narrow_secrets();
 bool main_loop_running();
 // The wait between two passes of the loop: until a watched descriptor is
 // ready or the next timer (or uptime second) is due; no longer than 10 ms

@@ -71,6 +71,10 @@ void open_status_socket() {
         return;
     }
     g_status_socket = s;
+    // The key a remote console client attaches with; without it none can.
+    if (con_remote_key_make() < 0)
+        log_printf(LOG_CONS, LVL_WARNING, "No %s written: remote consoles cannot attach",
+                   REMOTE_KEY_FILE);
 }
 
 int read_config_file() {
@@ -107,6 +111,21 @@ const char* main_cfg_name() {
     return s_cfg_name;
 }
 
+void main_narrow_secrets() {
+    static constexpr const char* k_secret_files[] = {"PASSWORD.SYS", "USERPASS.SYS", "USERPASS.BAK",
+                                                     "POPUSERS.SYS", "FTPCLI.SYS",   "DYNDNS.CFG"};
+    for (const char* name : k_secret_files) {
+        char found[256];
+        if (!plat_find_file_nocase(".", name, found, sizeof found)) continue;
+        int rc = plat_narrow_private(found);
+        if (rc > 0)
+            log_printf(LOG_SYST, LVL_NOTICE,
+                       "%s was readable by other users: now by the node's own only", found);
+        else if (rc < 0)
+            log_printf(LOG_SYST, LVL_WARNING, "%s is readable by other users and stays so", found);
+    }
+}
+
 int main_init() {
     std::printf("Initialising...\n");
     node_wire();
@@ -122,6 +141,7 @@ int main_init() {
     int rc = read_config_file();
     if (rc < 0) return finish(rc);
     log_apply_flags();
+    main_narrow_secrets();
     if (g_rows == 0) con_screen_setup(25);
     rc = main_init_settings();
     if (rc < 0) return finish(rc);

@@ -156,6 +156,7 @@ int run_config_only() {
     plat_mkdir_private("LOG"); // the log names users, their addresses and commands
     g_log_flags = 0x7DFF;
     log_apply_flags();
+    main_narrow_secrets();
     if (sess_pool_init() < 0) return -1;
     timer_init_clock();
     http_robots_check();
@@ -253,7 +254,11 @@ void main_tick() {
     if (s_tick_busy) return;
     s_tick_busy = 1;
     g_tick_passes++;
-    if (g_quit_code == 0) input_poll_all();
+    // Input is read in the passes of an orderly end too (the chat server's
+    // goodbye yields for them): a link that says goodbye needs the
+    // acknowledgements of what it sent, or its disconnect stays queued
+    // behind frames that are never acknowledged and the peer never hears.
+    input_poll_all();
     timer_poll();
     proc_poll();
     sess_service();

@@ -18,13 +18,27 @@ void plat_path(char* out, size_t size, const char* in) {
     out[i] = 0;
 }
 
+// Takes group and other users' rights off a file or folder that has any:
+// 1 when it did, 0 when there were none, -1 when it could not.
+static int narrow(const char* p) {
+    struct stat st {};
+    if (stat(p, &st) != 0) return -1;
+    if (!(st.st_mode & 077)) return 0;
+    return chmod(p, st.st_mode & 07700) == 0 ? 1 : -1;
+}
+
 static int make_dir(const char* path, mode_t mode) {
     char p[512];
     plat_path(p, sizeof p, path);
     if (mkdir(p, mode) == 0) return 0;
     if (errno == EEXIST) {
         struct stat st {};
-        if (stat(p, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        if (stat(p, &st) == 0 && S_ISDIR(st.st_mode)) {
+            // A private folder that was there keeps its mode through
+            // mkdir: narrowed here.
+            if (!(mode & 077) && narrow(p) < 0) return -1;
+            return 0;
+        }
     }
     return -1;
 }
@@ -52,6 +66,12 @@ int plat_chmod_private(const char* path) {
     char p[512];
     plat_path(p, sizeof p, path);
     return chmod(p, 0600) == 0 ? 0 : -1;
+}
+
+int plat_narrow_private(const char* path) {
+    char p[512];
+    plat_path(p, sizeof p, path);
+    return narrow(p);
 }
 
 long long plat_free_kb(const char* path) {

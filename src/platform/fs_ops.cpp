@@ -61,11 +61,19 @@ bool plat_same_file(const char* a, const char* b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+constexpr char TEMP_PREFIX[] = ".qntmp";
+} // namespace
+
+bool plat_is_temp_name(const char* name) {
+    return name && std::strncmp(name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) == 0;
+}
+
 FILE* plat_temp_beside(const char* path, char* out, size_t size) {
     if (!path || !out || size == 0) return nullptr;
     const char* slash = std::strrchr(path, '/');
     int dir_len = slash ? static_cast<int>(slash - path) + 1 : 0;
-    int n = std::snprintf(out, size, "%.*s.qntmpXXXXXX", dir_len, path);
+    int n = std::snprintf(out, size, "%.*s%sXXXXXX", dir_len, path, TEMP_PREFIX);
     if (n < 0 || static_cast<size_t>(n) >= size) {
         out[0] = 0;
         return nullptr;

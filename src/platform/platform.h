@@ -120,13 +120,18 @@ void plat_child_kill(int pid);
 // Path as the node writes it ("MAIL\SMTP.CFG") turned into a host path.
 void plat_path(char* out, size_t size, const char* in);
 int plat_mkdir(const char* path);        // 0 when created or already there
-// The same for a folder only its owner may read (mode 0700 when created).
+// The same for a folder only its owner may read: mode 0700 when created;
+// one that was there loses whatever rights others had (-1 when it cannot).
 int plat_mkdir_private(const char* path);
 // A file holding secrets, opened for writing from its start (binary): made,
 // or left, readable by its owner only (mode 0600). Null when it cannot be.
 FILE* plat_fopen_private(const char* path);
 // Makes an existing file readable by its owner only: 0, or -1.
 int plat_chmod_private(const char* path);
+// Takes every right of group and other users off an existing file or
+// folder (the owner's stay as they are): 1 when some were taken, 0 when
+// there were none, -1 when it is not there or cannot be changed.
+int plat_narrow_private(const char* path);
 long long plat_free_kb(const char* path); // free space in KB, -1 on error
 bool plat_file_exists(const char* path);
 // A file the node rewrites whole: written to a temporary file beside it
@@ -193,6 +198,8 @@ bool plat_same_file(const char* a, const char* b);
 // A new empty file of a unique name in the directory of path, open for
 // writing in binary mode; its path goes to out. Null (out empty) on failure.
 FILE* plat_temp_beside(const char* path, char* out, size_t size);
+// Whether an entry's name is one that plat_temp_beside makes.
+bool plat_is_temp_name(const char* name);
 // Sets the access and modification times.
 int plat_set_file_time(const char* path, time_t t);
 bool plat_file_writable(const char* path);

@@ -156,7 +156,9 @@ void quit(Pop3Session* r) {
 }
 
 // Guesses cost time as telnet's do: once the address or the account has
-// failed a few times, the answer waits 2, 4, 8 ... seconds. True while held.
+// failed a few times, the answer waits 2, 4, 8 ... seconds; the account's
+// count does not hold up an address its owner has logged in from. True
+// while held.
 bool pass_held(Pop3Session* r) {
     if (r->pass_held) {
         if (timer_ticks_since(r->hold_from) < r->hold_ticks) return true;
@@ -164,7 +166,7 @@ bool pass_held(Pop3Session* r) {
         return false;
     }
     int delay = r->client_addr ? login_throttle_delay(r->client_addr) : 0;
-    int for_account = login_throttle_account_delay(r->user);
+    int for_account = login_throttle_account_delay(r->user, r->client_addr);
     if (for_account > delay) delay = for_account;
     if (delay <= 0) return false;
     r->pass_held = true;
@@ -180,7 +182,7 @@ void pass_answer(Pop3Session* r) {
     std::memset(r->password, 0, sizeof r->password);
     if (ok) {
         if (r->client_addr) login_throttle_passed(r->client_addr);
-        login_throttle_account_passed(r->user);
+        login_throttle_account_passed(r->user, r->client_addr);
         build_list(r);
         reply(r, "+OK Login successful");
         r->state = ST_TRANS;

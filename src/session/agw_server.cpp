@@ -81,6 +81,7 @@ int agws_start(Session* s, int, const StreamStatus*) {
     if (auto_validated(c->addr)) {
         agws_log(c, LVL_INFO, "Client auto-validated");
         c->logged_in = 1;
+        c->trusted = 1;
     } else {
         // A client that must log in has the login time to do it.
         sess_proof_deadline(s, g_cfg.login_time);
@@ -142,6 +143,11 @@ int agws_send_frame(AgwClient* c, int port, char kind, int pid, const char* call
     agw_header_encode(frame, port, kind, pid, call_from, call_to, static_cast<uint32_t>(len));
     if (len > 0) std::memcpy(frame + AGW_HEADER_LEN, data, static_cast<size_t>(len));
     return stream_put_run(frame, AGW_HEADER_LEN + len, &c->session->uplink) < 0 ? -1 : 0;
+}
+
+bool agws_call_ok(const AgwClient* c, const uint8_t* call) {
+    if (c->trusted) return true;
+    return c->user_call[0] != 0 && ax25_addr_compare(c->user_call, call) != AX25_ADDR_DIFFERENT;
 }
 
 void agws_reply(AgwClient* c, int len, const void* data) {

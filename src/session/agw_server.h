@@ -46,6 +46,12 @@ struct AgwClient {
     uint8_t monitor;
     uint8_t logged_in;
     uint8_t failed_logins;
+    // From an address the sysop trusts: the sysop, who may name any callsign
+    // and watch every port.
+    uint8_t trusted;
+    // The callsign of the user whose password "P" gave (zero-filled when
+    // none): a user sends, registers and connects under it alone, any SSID.
+    uint8_t user_call[AX25_ADDR_LEN];
     uint32_t addr; // the client's IPv4 address, 0 when not on TCP
     AgwCall* calls;
     int call_count;
@@ -80,6 +86,9 @@ int agws_port_index(const Port* port);
 // stream refused it.
 int agws_send_frame(AgwClient* c, int port, char kind, int pid, const char* call_from,
                     const char* call_to, int len, const void* data);
+// Whether the client may act under the callsign: the sysop under any, a
+// user under their own.
+bool agws_call_ok(const AgwClient* c, const uint8_t* call);
 // A reply to the frame being handled: same port and kind, PID 0, CallTo empty.
 void agws_reply(AgwClient* c, int len, const void* data);
 void agws_log(const AgwClient* c, int level, const char* format, ...)

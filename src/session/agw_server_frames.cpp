@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "base/log.h"
+#include "link/ax25_header.h"
 #include "link/ax25_link.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"
@@ -43,6 +44,8 @@ int frame_login(AgwClient* c, Port*) {
     if (ok) {
         agws_log(c, LVL_INFO, "User '%s' validated", user);
         c->logged_in = 1;
+        if (!passwd_user_call(user, c->user_call))
+            std::memset(c->user_call, 0, sizeof c->user_call);
         sess_proof_deadline(c->session, 0);
         if (c->addr) login_throttle_passed(c->addr);
         return 0;
@@ -83,7 +86,8 @@ int frame_heard(AgwClient* c, Port* p) {
 
 int frame_register(AgwClient* c, Port*) {
     uint8_t call[AX25_ADDR_LEN];
-    uint8_t ok = ax25_addr_from_text(call, c->hdr.call_from) >= 1 && agws_register(c, call) == 0;
+    uint8_t ok = ax25_addr_from_text(call, c->hdr.call_from) >= 1 && agws_call_ok(c, call) &&
+                 agws_register(c, call) == 0;
     agws_reply(c, 1, &ok);
     return 0;
 }
@@ -105,8 +109,16 @@ int frame_text_toggle(AgwClient* c, Port*) {
 }
 
 int frame_raw(AgwClient* c, Port* p) {
-    if (p && c->hdr.data_len > 1)
-        ax25_port_output(p, c->data + 1, static_cast<int>(c->hdr.data_len) - 1);
+    if (!p || c->hdr.data_len <= 1) return 0;
+    const uint8_t* frame = c->data + 1;
+    int len = static_cast<int>(c->hdr.data_len) - 1;
+    // A frame goes out under a callsign the client may send as.
+    Ax25Header hdr;
+    if (ax25_hdr_parse(&hdr, frame, len) < 0 || !agws_call_ok(c, hdr.source)) {
+        agws_log(c, LVL_DEBUG, "Raw frame refused: not from the client's own callsign");
+        return 0;
+    }
+    ax25_port_output(p, frame, len);
     return 0;
 }
 
@@ -117,6 +129,10 @@ int frame_ui(AgwClient* c, Port* p) {
     if (ax25_addr_from_text(path.dest, c->hdr.call_to) < 1 ||
         ax25_addr_from_text(source, c->hdr.call_from) < 1)
         return 0;
+    if (!agws_call_ok(c, source)) {
+        agws_log(c, LVL_DEBUG, "UI frame refused: not from the client's own callsign");
+        return 0;
+    }
     int skip = 0;
     if (c->hdr.kind == 'V' && (skip = agws_digi_list(c, &path)) < 0) return 0;
     int len = static_cast<int>(c->hdr.data_len) - skip;

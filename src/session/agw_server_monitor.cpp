@@ -122,6 +122,9 @@ void agws_monitor(void* client, int port_number, int kind, const uint8_t* frame,
     Port* port = port_find(port_number);
     int position = agws_port_index(port);
     if (position < 0 || !frame || len <= 0) return;
+    // A user hears what everyone on a radio channel hears; the node's LAN,
+    // tunnel and Internet links are the sysop's to watch.
+    if (!c->trusted && !port->has_radio) return;
     bool sent = (kind & 0x80) != 0;
     if (!sent && (c->monitor & AGWS_MON_RAW)) raw_copy(c, position, frame, len);
     if (!(c->monitor & AGWS_MON_TEXT)) return;

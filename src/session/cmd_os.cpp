@@ -129,6 +129,12 @@ int cmd_shell_jobs() {
     return n;
 }
 
+bool cmd_shell_running(const Session* s) {
+    for (const ShellJob& j : s_jobs)
+        if (j.pid && j.session == s->number && j.slot == s->slot) return true;
+    return false;
+}
+
 // Starts a child for session s (none for a command file: the output is
 // then dropped); 0, or -1 after the reason was shown on os.
 int cmd_shell_start(Out* os, Session* s, const char* command) {

@@ -62,6 +62,9 @@ constexpr int SHELL_JOBS_MAX = 4;
 constexpr int SHELL_OUTPUT_MAX = 16384;
 int cmd_shell_start(Out* os, Session* s, const char* command);
 int cmd_shell_jobs();
+// Whether a command the session started still runs: its next line waits,
+// so that the session's lines are answered in the order it typed them.
+bool cmd_shell_running(const Session* s);
 void cmd_shell_poll();
 void cmd_shell_stop_all();
 

@@ -97,11 +97,6 @@ void login_throttle_passed(uint32_t addr) {
     if (Failures* f = find(addr)) *f = Failures{};
 }
 
-void login_throttle_clear() {
-    for (Failures& f : s_table)
-        f = Failures{};
-}
-
 bool login_password_refused(uint32_t addr) {
     if (ip_is_loopback(addr) || !passwd_examples_in_use()) return false;
     char text[16] = "radio";
@@ -132,11 +127,13 @@ bool login_admit(uint32_t addr) {
 
 namespace {
 constexpr int k_accounts = 64;
+constexpr int k_known_addrs = 4; // addresses an account was used from
 
 struct AccountFailures {
     char name[16]; // empty: free
     int32_t count;
     time_t first, last;
+    uint32_t known[k_known_addrs]; // the latest login's first; 0: none
 };
 AccountFailures s_accounts[k_accounts];
 
@@ -166,9 +163,12 @@ AccountFailures* account_find(const char* name, bool make) {
 }
 } // namespace
 
-int login_throttle_account_delay(const char* account) {
+int login_throttle_account_delay(const char* account, uint32_t addr) {
     const AccountFailures* a = account_find(account, false);
-    return a ? delay_after(a->count) : 0;
+    if (!a) return 0;
+    for (uint32_t known : a->known)
+        if (addr && known == addr) return 0;
+    return delay_after(a->count);
 }
 
 void login_throttle_account_failed(const char* account) {
@@ -178,6 +178,26 @@ void login_throttle_account_failed(const char* account) {
     }
 }
 
-void login_throttle_account_passed(const char* account) {
-    if (AccountFailures* a = account_find(account, false)) *a = AccountFailures{};
+void login_throttle_account_passed(const char* account, uint32_t addr) {
+    if (!addr) return;
+    AccountFailures* a = account_find(account, true);
+    if (!a) return;
+    a->last = g_node_time;
+    // The address moves to the front; the one used longest ago drops out.
+    int at = k_known_addrs - 1;
+    for (int i = 0; i < k_known_addrs; i++)
+        if (a->known[i] == addr) {
+            at = i;
+            break;
+        }
+    for (int i = at; i > 0; i--)
+        a->known[i] = a->known[i - 1];
+    a->known[0] = addr;
+}
+
+void login_throttle_clear() {
+    for (Failures& f : s_table)
+        f = Failures{};
+    for (AccountFailures& a : s_accounts)
+        a = AccountFailures{};
 }

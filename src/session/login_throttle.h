@@ -29,7 +29,11 @@ constexpr const char* LOGIN_EXAMPLES_REFUSED =
 bool login_admit(uint32_t addr);
 // The same counting per account, for services whose logins name one (the
 // mail reader's): guesses at one account from many addresses wait too.
-// The name is compared without regard to case; no ban follows.
-int login_throttle_account_delay(const char* account);
+// The name is compared without regard to case; no ban follows. The wait
+// is for strangers only: an address that has logged in to the account
+// before (its owner's) is answered at once, however many guesses others
+// made; its own failures still count by address. A login leaves the
+// guesses counted, so the guessers stay slowed.
+int login_throttle_account_delay(const char* account, uint32_t addr);
 void login_throttle_account_failed(const char* account);
-void login_throttle_account_passed(const char* account);
+void login_throttle_account_passed(const char* account, uint32_t addr);

@@ -24,6 +24,10 @@ extern PasswdEntry* g_passwd_list;
 // Base callsign of a text: up to the first "@", blank or "-", at most 10
 // characters, copied into out (size at least 11).
 void passwd_base_call(const char* call, char* out, size_t size);
+// The callsign a name of the password files stands for: its base (SSID 0)
+// as a 7-byte address. False when the base is not one to six letters and
+// digits (a longer name would stand for a cut callsign, another station's).
+bool passwd_user_call(const char* name, uint8_t* call);
 // 1 with the password copied into buf (size bytes) when the callsign has an
 // entry in PASSWORD.SYS (sysop) or USERPASS.SYS, else 0.
 int passwd_lookup(const char* call, char* buf, size_t size, bool sysop);

@@ -2,11 +2,13 @@
 // Both read the whole file into memory (a bounded size) so that long lines
 // are never split into false entries and a rewrite copies every other line
 // byte for byte.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <strings.h>
 
+#include "base/ax25_addr.h"
 #include "base/mem.h"
 #include "base/util.h"
 #include "platform/platform.h"
@@ -46,10 +48,22 @@ void passwd_base_call(const char* call, char* out, size_t size) {
     snprintf(out, size, "%s", base);
 }
 
+bool passwd_user_call(const char* name, uint8_t* call) {
+    char base[11];
+    passwd_base_call(name, base, sizeof base);
+    size_t n = strlen(base);
+    if (n == 0 || n > 6) return false;
+    for (size_t i = 0; i < n; i++)
+        if (!isalnum(static_cast<unsigned char>(base[i]))) return false;
+    return ax25_addr_from_text(call, base) == 1;
+}
+
 bool passwd_read_file(const char* path, PasswdText* text) {
     *text = PasswdText{};
     FILE* f = fopen(path, "rb");
     if (!f) return false;
+    // A copy put in place while the node runs is for its user only too.
+    plat_narrow_private(path);
     size_t cap = 4096, n = 0;
     char* buf = static_cast<char*>(mem_alloc(cap + 1));
     bool ok = buf != nullptr;

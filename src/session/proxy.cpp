@@ -109,6 +109,15 @@ int proxy_config_line(const char* text) {
     return 0;
 }
 
+int proxy_check_line(const char* text) {
+    char line[CMD_LINE_MAX];
+    std::snprintf(line, sizeof line, "%s", text ? text : "");
+    char* w[WORDS_MAX];
+    if (util_parse_args(line, w, WORDS_MAX) < 3) return 0;
+    int rc = cfg_check_number(w[2], 0, 255);
+    return rc ? cfg_error_text(rc) : 0;
+}
+
 int proxy_register(ProxyEntry* e) {
     if (e->target.b[0] == SA_AX25 && !port_find(e->number)) return -1;
     NetromNode* n = node_add_local(e->call, e->alias, e->quality);

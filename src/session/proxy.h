@@ -27,6 +27,10 @@ extern ProxyEntry* g_proxies;
 
 // One PROXY value: 0 with the entry appended, -1 when the line is ignored.
 int proxy_config_line(const char* text);
+// The reader's check of a PROXY value: a quality, when the line has one,
+// is a number 0..255 (a line the proxies cannot use is otherwise left out
+// when they are made). 0, or -1 with the reason in the shared error text.
+int proxy_check_line(const char* text);
 // The PROXY lines of the configuration become entries, and each is
 // registered: 0, or -1 with "Proxy configuration error" at the first
 // failure.

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/ax25_addr.h"
 #include "base/json.h"
 #include "base/sockaddr.h"
 
@@ -59,6 +60,11 @@ struct RhpConn {
     char host[64];   // the upgrade request's Host header
     char origin[64]; // and its Origin header
     uint32_t client_addr;
+    // From an address the sysop trusts (and, over WebSocket, not a page of
+    // another site): authorised, such a client is the sysop.
+    uint8_t trusted;
+    // The callsign "auth" proved (blank when none): a user acts under it.
+    uint8_t user_call[AX25_ADDR_LEN];
     RhpHandle* handles;
     int handle_count;
 };
@@ -219,6 +225,28 @@ RhpHandle* rhp_request_handle(const RhpRequest& rq);
 // every transmitting path, by what the connection has proved.
 bool rhp_may_transmit(const RhpConn* c);
 
+// ---- who may use what (rhp_rules.cpp) ----
+// Host programs are the sysop's tool: an authorised client from a trusted
+// address may name any address, callsign or port. A client that proved a
+// user's password acts as that user: under the user's callsign (any SSID),
+// from the node's own addresses, towards what the node routes, watching
+// radio ports only.
+bool rhp_is_sysop(const RhpConn* c);
+// The client may act under this callsign.
+bool rhp_call_ok(const RhpConn* c, const uint8_t* call);
+// Whether the client may use the local address on a handle of that mode:
+// RHPE_OK or the error (RHPE_UNAUTHORISED).
+int rhp_local_error(const RhpConn* c, const SockAddr& local, int mode);
+// A handle more for the client: false when its address or its user holds
+// half of all handles already (the sysop is not counted).
+bool rhp_share_ok(const RhpConn* c);
+// Whether a tap of the client may see the frames of this port (0: all):
+// every port for the sysop, radio ports for a user.
+bool rhp_tap_port_ok(const RhpConn* c, int port);
+// A name the node itself answers to (a command, an alias, an application,
+// a service): never a named application of a host program.
+bool rhp_name_reserved(const char* name);
+
 // ---- data (rhp_stream.cpp, rhp_tap.cpp, rhp_dgram.cpp, rhp_inet.cpp) ----
 extern const StreamOps g_rhp_stream_ops;
 int rhp_stream_open(Out* os, int number, const void* local, const void* remote, int flag);
@@ -254,6 +282,15 @@ bool rhp_inet_source_ok(uint32_t source);
 // this source: never the node's own or its host's (loopback), nor an
 // address ACCESS.SYS trusts unless the client has that trust itself.
 bool rhp_inet_inject_ok(const RhpConn* c, uint32_t source);
+// Whether an inet handle of the client may listen on its local address:
+// a user's streams on the node's own addresses only, and a user's raw
+// listener never of a protocol the node serves itself. An RhpError.
+int rhp_inet_listener_error(const RhpHandle* h);
+// Whether the client may send to or connect to this address: RHPE_OK,
+// RHPE_UNAUTHORISED for the node itself or its host (loopback, their own
+// addresses) or RHPE_ROUTE for an address the node has no route for (such
+// a connection would leave through the host's sockets). The sysop may.
+int rhp_inet_dest_error(const RhpConn* c, uint32_t dest);
 // A custom or semiraw datagram of the handle's protocol: an RhpError.
 int rhp_inet_send_ip(const RhpHandle* h, const SockAddr& src, const SockAddr& dst, int tos, int ttl,
                      int flags, const uint8_t* data, int length);

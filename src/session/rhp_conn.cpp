@@ -30,7 +30,8 @@ int number_of(const RhpConn* c) {
 void pre_authorise(RhpConn* c) {
     Session* s = c->session;
     c->client_addr = s->uplink.kind == SK_TCP ? tsock_remote_addr(s->uplink.handle) : 0;
-    c->authorised = acl_addr_trusted(c->client_addr) ? 1 : 0;
+    c->trusted = acl_addr_trusted(c->client_addr) ? 1 : 0;
+    c->authorised = c->trusted;
     // A client that must log in has the login time to do it.
     if (!c->authorised) sess_proof_deadline(s, g_cfg.login_time);
 }

@@ -6,6 +6,7 @@
 
 #include "base/sockaddr.h"
 #include "ip/ip.h"
+#include "ip/ip_route.h"
 #include "ip/ip_tunnel.h"
 #include "link/port.h"
 #include "net/acl.h"
@@ -63,6 +64,9 @@ bool rhp_inet_listener(const RhpHandle* h) {
 
 int rhp_inet_listen(RhpHandle* h) {
     uint32_t addr = sock_addr_ipv4(h->local.b);
+    // A user's "any address" is any of the node's own: a socket of the host
+    // is the sysop's.
+    if (addr == 0 && !raw_mode(h->mode) && !rhp_is_sysop(h->conn)) addr = 1;
     if (raw_mode(h->mode)) {
         if (h->protocol <= 0 || h->protocol > 255) return RHPE_PROTOCOL;
         // Refused only for a listener of the same address and protocol (or
@@ -107,6 +111,30 @@ bool rhp_inet_source_ok(uint32_t source) {
 bool rhp_inet_inject_ok(const RhpConn* c, uint32_t source) {
     if (source == 0 || (source >> 24) == 127 || ip_is_local(source)) return false;
     return !acl_addr_trusted(source) || acl_addr_trusted(c->client_addr);
+}
+
+int rhp_inet_listener_error(const RhpHandle* h) {
+    if (rhp_is_sysop(h->conn)) return RHPE_OK;
+    bool streams = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
+    if (streams && !ip_is_local(sock_addr_ipv4(h->local.b))) return RHPE_UNAUTHORISED;
+    // A raw listener takes its protocol's datagrams before the node does:
+    // a user's may not take those the node serves itself (its TCP and UDP
+    // carry other users' logins).
+    static constexpr int served[] = {IP_PROTO_ICMP, IP_PROTO_ENCAP, IP_PROTO_TCP, IP_PROTO_UDP,
+                                     IP_PROTO_IPV6, IP_PROTO_AXIP,  IP_PROTO_IPIP};
+    if (raw_mode(h->mode))
+        for (int p : served)
+            if (h->protocol == p) return RHPE_UNAUTHORISED;
+    return RHPE_OK;
+}
+
+int rhp_inet_dest_error(const RhpConn* c, uint32_t dest) {
+    if (rhp_is_sysop(c)) return RHPE_OK;
+    if (dest == 0 || ip_is_loopback(dest) || ip_is_local(dest) || ip_is_host_addr(dest))
+        return RHPE_UNAUTHORISED;
+    // Without a route of the node's, a connection would leave through the
+    // host's own sockets, as the host itself.
+    return ip_route_lookup(dest) ? RHPE_OK : RHPE_ROUTE;
 }
 
 int rhp_inet_send_ip(const RhpHandle* h, const SockAddr& src, const SockAddr& dst, int tos, int ttl,

@@ -100,12 +100,15 @@ void req_auth(const RhpRequest& rq) {
         !login_password_refused(c->client_addr)) {
         c->authorised = 1;
         c->auth_failures = 0;
+        // The user acts under the callsign the password belongs to.
+        if (!passwd_user_call(u, c->user_call)) std::memset(c->user_call, 0, sizeof c->user_call);
         sess_proof_deadline(c->session, 0);
         if (c->client_addr) login_throttle_passed(c->client_addr);
         rhp_reply_code(rq, 0, RHPE_OK);
         return;
     }
     c->authorised = 0;
+    std::memset(c->user_call, 0, sizeof c->user_call);
     rhp_reply_code(rq, 0, RHPE_UNAUTHORISED);
     // Counted with the address's other failed logins, so reconnecting does
     // not buy fresh guesses: enough of them ban the address.

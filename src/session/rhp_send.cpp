@@ -72,6 +72,14 @@ bool dgram_ends(const RhpRequest& rq, RhpHandle* h, SockAddr* src, SockAddr* dst
         rhp_reply_code(rq, h->number, RHPE_REMOTE);
         return false;
     }
+    // Sent from an address the client may use, to one it may reach.
+    int code = rhp_local_error(rq.conn, *src, h->mode);
+    if (code == RHPE_OK && family == SA_IPV4)
+        code = rhp_inet_dest_error(rq.conn, sock_addr_ipv4(dst->b));
+    if (code != RHPE_OK) {
+        rhp_reply_code(rq, h->number, code);
+        return false;
+    }
     return true;
 }
 
@@ -92,6 +100,9 @@ int send_ax25(const RhpHandle* h, Port* port, const SockAddr& src, const SockAdd
 
 int send_netrom(const RhpHandle* h, const SockAddr& src, const SockAddr& dst, int ttl,
                 const uint8_t* data, int length) {
+    // A layer 4 header written by the client names whom it likes: the
+    // sysop's.
+    if (h->mode == RHPM_SEMIRAW && !rhp_is_sysop(h->conn)) return RHPE_UNAUTHORISED;
     auto* s = reinterpret_cast<const NrSockAddr*>(src.b);
     auto* d = reinterpret_cast<const NrSockAddr*>(dst.b);
     if (h->mode == RHPM_CUSTOM) {
@@ -142,25 +153,34 @@ void send_dgram(const RhpRequest& rq, RhpHandle* h, Port* port, const uint8_t* d
 }
 
 // A frame or packet as the client encoded it. Only what its layer can read
-// goes in: an AX.25 frame whose header parses, an IPv4 datagram (IP input
-// checks it whole) from a source the client may claim, or a layer 3
-// packet of a NET/ROM frame's size.
+// goes in: an AX.25 frame whose header parses, from a callsign the client
+// may send as; an IPv4 datagram (IP input checks it whole) from a source
+// the client may claim; or a layer 3 packet of a NET/ROM frame's size. A
+// datagram or packet written whole claims any host or node as its sender:
+// those are the sysop's.
 int send_raw(const RhpHandle* h, Port* port, const uint8_t* data, int length) {
     switch (h->family) {
     case SA_AX25: {
         if (!port) return RHPE_PORT;
         Ax25Header hdr;
         if (ax25_hdr_parse(&hdr, data, length) < 0) return RHPE_PARAMETER;
+        if (!rhp_call_ok(h->conn, hdr.source)) return RHPE_UNAUTHORISED;
         return ax25_port_transmit(port, data, length) < 0 ? RHPE_MEMORY : RHPE_OK;
     }
     case SA_IPV4: {
         if (length < IP_HDR_MIN) return RHPE_PARAMETER;
-        if (!rhp_inet_inject_ok(h->conn, net_get32(data + 12))) return RHPE_UNAUTHORISED;
-        ip_input(port, data, length, IP_LINK_UNICAST);
+        if (!rhp_is_sysop(h->conn) || !rhp_inet_inject_ok(h->conn, net_get32(data + 12)))
+            return RHPE_UNAUTHORISED;
+        // As if received by the node itself, whatever port the handle has:
+        // taken as received on that port, a datagram for the port's own
+        // network would be dropped there, and the port's taps would report
+        // a reception that never happened.
+        ip_input(nullptr, data, length, IP_LINK_UNICAST);
         return RHPE_OK;
     }
     case SA_NETROM:
         if (length <= L3_HEADER_LEN || length > L3_FRAME_MAX) return RHPE_PARAMETER;
+        if (!rhp_is_sysop(h->conn)) return RHPE_UNAUTHORISED;
         l3_input(nullptr, nullptr, data, length, L3_INJECTED);
         return RHPE_OK;
     default:

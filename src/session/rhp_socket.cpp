@@ -7,7 +7,9 @@
 
 #include "base/log.h"
 #include "base/service.h"
+#include "base/settings.h"
 #include "base/transport.h"
+#include "link/listener.h"
 #include "link/port.h"
 #include "session/listeners.h"
 #include "session/rhp.h"
@@ -62,8 +64,11 @@ int listen_on(RhpHandle* h, int number, int type, int value, int flags) {
 }
 
 int tap_add(RhpHandle* h, int flags) {
-    // Watching the traffic of a port is for those who may transmit on it.
+    // Watching the traffic of a port is for those who may transmit on it;
+    // a user watches radio ports only (a tap of every port shows a user
+    // those alone).
     if (!rhp_may_transmit(h->conn)) return RHPE_UNAUTHORISED;
+    if (h->port != 0 && !rhp_tap_port_ok(h->conn, h->port)) return RHPE_UNAUTHORISED;
     int rc =
         sock_listener_add(h->family, h->port, rhp_tap_rx, user_of(h), static_cast<int8_t>(flags));
     if (rc == 0) h->tapped = 1;
@@ -72,6 +77,44 @@ int tap_add(RhpHandle* h, int flags) {
            : rc == -9 ? RHPE_DUPLICATE
            : rc == -8 ? RHPE_UNSUPPORTED
                       : RHPE_UNSPECIFIED;
+}
+
+// One of the callsigns the node answers to itself (its own calls and
+// aliases on any port).
+bool node_call(const uint8_t* call) {
+    if (ax25_addr_compare(call, g_nodecall_addr) == AX25_ADDR_SAME ||
+        ax25_addr_compare(call, g_nodealias_addr) == AX25_ADDR_SAME)
+        return true;
+    for (Port* p = g_ports; p; p = list_next(p))
+        if (ax25_listen_own_find(p->registry, call)) return true;
+    return false;
+}
+
+// Whether the handle may take what arrives for its local address: a named
+// application is the sysop's, and never under a name the node answers to
+// itself; nobody takes the connections of the node's own callsigns. An
+// RhpError.
+int listener_error(const RhpHandle* h) {
+    const RhpConn* c = h->conn;
+    bool streams = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
+    const uint8_t* b = h->local.b;
+    switch (b[0]) {
+    case SA_NAME: {
+        if (!rhp_is_sysop(c)) return RHPE_UNAUTHORISED;
+        // The name as the application table keeps it.
+        char name[NAMED_APP_NAME_MAX + 1];
+        std::memcpy(name, b + 1, NAMED_APP_NAME_MAX);
+        name[NAMED_APP_NAME_MAX] = 0;
+        return rhp_name_reserved(name) ? RHPE_DUPLICATE : RHPE_OK;
+    }
+    case SA_IPV4:
+        return rhp_inet_listener_error(h);
+    case SA_AX25:
+    case SA_NETROM:
+        return streams && node_call(b + 1) ? RHPE_DUPLICATE : RHPE_OK;
+    default:
+        return RHPE_OK;
+    }
 }
 
 // The shell sessions of "SWITCH" tell the client at once.
@@ -85,6 +128,10 @@ void switch_connected(RhpHandle* h) {
 // the handle: RHPE_OK, or the error.
 int rhp_connect(RhpHandle* h) {
     bool shell = h->family == SA_NAME;
+    if (int code = rhp_local_error(h->conn, h->local, h->mode)) return code;
+    if (h->family == SA_IPV4) {
+        if (int code = rhp_inet_dest_error(h->conn, sock_addr_ipv4(h->remote.b))) return code;
+    }
     Session* s = sess_create(shell ? SV_HOST : SV_RHP, SK_RHP, h->number);
     if (!s) return RHPE_MEMORY;
     if (shell) {
@@ -149,6 +196,11 @@ void rhp_req_bind(const RhpRequest& rq) {
             rhp_reply_code(rq, h->number, RHPE_LOCAL);
             return;
         }
+        if (int code = rhp_local_error(rq.conn, h->local, h->mode)) {
+            h->local = SockAddr{};
+            rhp_reply_code(rq, h->number, code);
+            return;
+        }
         h->local_family = h->family;
     } else if (h->mode != RHPM_RAW) {
         rhp_reply_code(rq, h->number, RHPE_LOCAL);
@@ -198,6 +250,10 @@ void rhp_req_listen(const RhpRequest& rq) {
     if (h->family == SA_NETROM && rq.get("qual"))
         h->sock_flags =
             static_cast<uint16_t>((h->sock_flags & 0xFF) | (rq.number("qual", 0) & 0xFF) << 8);
+    if (int code = listener_error(h)) {
+        rhp_reply_code(rq, h->number, code);
+        return;
+    }
     bool name = h->family == SA_NAME;
     int rc = sock_listen(&h->local, name ? h->number : h->port, SOCK_T_STREAM,
                          rhp_listen_value(h->family, h->mode, h->protocol), rhp_dgram_rx,
@@ -239,7 +295,11 @@ void rhp_req_connect(const RhpRequest& rq) {
         // A datagram socket keeps the address as its default destination;
         // on the node's stack its UDP endpoint then hears that peer only.
         bool link = h->family == SA_AX25 || h->family == SA_NETROM;
-        int code = link ? RHPE_UNSUPPORTED : rhp_inet_connect(h);
+        int code = link ? RHPE_UNSUPPORTED
+                   : h->family == SA_IPV4
+                       ? rhp_inet_dest_error(rq.conn, sock_addr_ipv4(h->remote.b))
+                       : RHPE_OK;
+        if (code == RHPE_OK) code = rhp_inet_connect(h);
         if (code == RHPE_OK) h->bind |= RHPB_CONNECTED;
         rhp_reply_code(rq, h->number, code);
         return;
@@ -285,7 +345,7 @@ void rhp_req_open(const RhpRequest& rq) {
                    : active && !remote.b[0]                   ? RHPE_REMOTE
                    : mode == RHPM_SEQPKT && family != SA_AX25 ? RHPE_UNSPECIFIED
                    : active && family == SA_AX25 && !port     ? RHPE_PORT
-                                                              : RHPE_OK;
+                                                          : rhp_local_error(rq.conn, local, mode);
         if (code != RHPE_OK) {
             rhp_reply_code(rq, 0, code);
             return;
@@ -323,7 +383,9 @@ void rhp_req_open(const RhpRequest& rq) {
         // Named applications take their own flags: 0x20 open to guests, 0x08 hidden.
         int app_flags =
             name ? ((flags & 0x01) ? NAPP_GUEST : 0) | ((flags & 0x02) ? NAPP_HIDDEN : 0) : flags;
-        int code = listen_on(h, name ? h->number : h->port, mode, value, app_flags);
+        int code = listener_error(h);
+        if (code == RHPE_OK)
+            code = listen_on(h, name ? h->number : h->port, mode, value, app_flags);
         if (code != RHPE_OK) {
             rhp_handle_release(h);
             rhp_reply_code(rq, 0, code);

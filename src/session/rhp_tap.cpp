@@ -116,6 +116,8 @@ int rhp_ax25_trace_json(const RhpHandle* h, const uint8_t* frame, int length, ch
 void rhp_tap_rx(void* user, int port, int direction, const uint8_t* frame, int length) {
     RhpHandle* h = rhp_handle_find(static_cast<int>(reinterpret_cast<uintptr_t>(user)));
     if (!h || !frame || length <= 0 || !rhp_may_transmit(h->conn)) return;
+    // A user's tap of every port hears the radio ports among them.
+    if (!rhp_tap_port_ok(h->conn, port)) return;
     int family = h->family & FAMILY_MASK;
     if (family == SA_IPV4 && (length < 20 || own_traffic(h, frame, length))) return;
     RhpMembers m;

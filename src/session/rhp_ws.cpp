@@ -57,7 +57,10 @@ void accept_upgrade(RhpConn* c) {
     put_text(c, line);
     stream_flush(&c->session->uplink);
     if (foreign_origin(c)) {
+        // The browser's address says nothing of who wrote the page: such a
+        // client is at most the user whose password it gives.
         c->authorised = 0;
+        c->trusted = 0;
         sess_proof_deadline(c->session, g_cfg.login_time);
         log_printf(LOG_RHP, LVL_NOTICE, "%d Page of another site (%.60s): auth required",
                    number_of(c), c->origin);

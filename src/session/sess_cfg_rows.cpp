@@ -7,6 +7,7 @@
 #include "base/errtext.h"
 #include "base/mbuf.h"
 #include "base/settings.h"
+#include "session/proxy.h"
 #include "session/session.h"
 
 namespace {
@@ -30,7 +31,10 @@ int set_command_alias(const char* value) {
                : util_fail("Not enough memory");
 }
 
+// PROXY: the entry is made once the interfaces and ports it may name
+// exist; a quality out of range stops the reading now.
 int set_proxy(const char* value) {
+    if (proxy_check_line(value) < 0) return -1;
     return mbuf_enqueue_copy(&g_proxy_lines, value, static_cast<int>(std::strlen(value)) + 1)
                ? 0
                : util_fail("Not enough memory");

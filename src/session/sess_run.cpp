@@ -91,7 +91,8 @@ void run_cmd(Session* s) {
         mbuf_free(b);
         stream_flush(&s->uplink);
     }
-    if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(s)) return;
+    if (!(stream_poll(&s->uplink) & SP_ROOM) || cmd_shell_running(s) || !sess_read_command(s))
+        return;
     if (s->service != SV_HTRM && s->app_data) {
         sess_app_free(s);
         txt_printf(sess_out(s), 21);
@@ -363,7 +364,8 @@ bool sess_time_is_up(const Session* s) {
 
 void sess_run(Session* s) {
     if (!s || s->kind == KD_DEAD) return;
-    int ls = poll_link_state(stream_poll(&s->uplink));
+    int word = stream_poll(&s->uplink);
+    int ls = poll_link_state(word);
     if (s == g_notify_session) s->last_activity = now();
     // A request or login that has not completed in its time: a client that
     // trickles a byte now and then is not idle, but proves nothing. What
@@ -378,9 +380,12 @@ void sess_run(Session* s) {
     bool uplink_up = ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES;
     // When the far end has closed, what it sent before is still worked
     // through (one line per pass for the shell) as long as that makes
-    // progress; only then does the session end.
+    // progress; only then does the session end. A far end that is gone
+    // (reset, or it took nothing) reads no answer: the session ends now,
+    // whatever it had sent, or a client that sends many lines and leaves
+    // would hold a session until its idle time.
     int32_t backlog = -1;
-    if (!timed_out && ls == LS_FAR_CLOSED && stream_input_pending(&s->uplink))
+    if (!timed_out && ls == LS_FAR_CLOSED && !(word & SP_GONE) && stream_input_pending(&s->uplink))
         backlog = uplink_backlog(s);
     if (timed_out || (!uplink_up && backlog < 0)) {
         end_uplink_gone(s, timed_out, ls);

@@ -349,6 +349,7 @@ void snmp_stop() {
 
 namespace {
 int set_port(const char* value) {
+    if (int rc = cfg_check_ports(value)) return cfg_error_text(rc);
     snmp_config_port(value);
     return 0;
 }

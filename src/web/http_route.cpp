@@ -274,8 +274,10 @@ int http_route_request(Out* os, HttpRequest* rq) {
         if (rq->path[0] != '/') return SESS_POLL_FAIL;
         if (path_climbs(rq->path)) {
             g_stats.dir_climbs++;
+            char shown[HTTP_LINE_MAX + 1];
+            http_log_text_hiding_passwords(shown, sizeof shown, rq->path);
             log_printf(LOG_HTTP, LVL_WARNING, "%u %s Attempted Directory hack: %s",
-                       rq->session->number, rq->session->uplink.name, rq->path);
+                       rq->session->number, rq->session->uplink.name, shown);
             return SESS_POLL_FAIL;
         }
         cut_directory(rq);

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 #include "base/log.h"
@@ -33,43 +34,127 @@ int close_bad(HttpRequest*) {
     return SESS_POLL_FAIL;
 }
 
-// A command line given in a query (the web terminal's input, /exec) that
-// is "@ <sysop password>": the value from the "@" on is logged as "@****".
-bool sysop_word_at(const char* v, const char** after) {
-    while (*v == '+' || strncasecmp(v, "%20", 3) == 0)
-        v += *v == '+' ? 1 : 3;
-    if (*v == '@') {
-        *after = v + 1;
-        return true;
+// Query variables whose values are a command line or part of one: the
+// command page's and the web terminal's and web chat's input.
+constexpr const char* k_command_vars[] = {"cmd", "arg1", "arg2", "cmdLine", "send"};
+
+// The query text decoded as the form reader decodes it ('+' a blank, "%hh"
+// a byte); an escape it would stop at is kept as it stands, so that the
+// check below sees at least what the reader sees.
+size_t query_decode(const char* in, size_t n, char* out, size_t size) {
+    size_t used = 0;
+    for (size_t i = 0; i < n && used + 1 < size; i++) {
+        int c = static_cast<unsigned char>(in[i]);
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%') {
+            int b = http_hex_byte(in + i + 1, n - i - 1);
+            if (b > 0) {
+                c = b;
+                i += 2;
+            }
+        }
+        out[used++] = static_cast<char>(c);
     }
-    if (strncasecmp(v, "%40", 3) == 0) {
-        *after = v + 3;
-        return true;
-    }
+    out[used] = 0;
+    return used;
+}
+
+// A decoded value that logs the user in as sysop: "@ <password>".
+bool sysop_word(const char* v) {
+    while (*v == ' ' || *v == '\t')
+        v++;
+    return *v == '@';
+}
+
+bool is_command_var(std::string_view name) {
+    for (const char* c : k_command_vars)
+        if (name == c) return true;
     return false;
 }
 
-void copy_hiding_passwords(char* out, size_t size, const char* line) {
-    size_t n = 0;
-    const char* query = std::strchr(line, '?');
-    const char* p = line;
-    while (*p && n + 1 < size) {
-        const char* after = nullptr;
-        bool value = query && p > query && p[-1] == '=';
-        if (value && sysop_word_at(p, &after)) {
-            int w = std::snprintf(out + n, size - n, "%%40****");
-            n = w > 0 && n + static_cast<size_t>(w) < size ? n + static_cast<size_t>(w) : size - 1;
-            p = after;
-            while (*p && *p != '&' && *p != ' ')
-                p++;
-            continue;
-        }
-        if (*p == ' ' && query && p > query) query = nullptr; // the query ends with the target
-        out[n++] = *p++;
+// Whether the decoded query carries a password: a value starting a sysop
+// login (whichever variable holds it, and whatever order the variables
+// come in), or a variable named password (a weather station's upload).
+bool query_secret(const char* decoded) {
+    for (const char* piece = decoded; piece;) {
+        const char* amp = std::strchr(piece, '&');
+        size_t len = amp ? static_cast<size_t>(amp - piece) : std::strlen(piece);
+        std::string_view p(piece, len);
+        size_t eq = p.find('=');
+        if (eq != std::string_view::npos && eq == 8 && strncasecmp(piece, "password", 8) == 0)
+            return true;
+        piece = amp ? amp + 1 : nullptr;
     }
-    out[n] = 0;
+    for (const char* eq = std::strchr(decoded, '='); eq; eq = std::strchr(eq + 1, '='))
+        if (sysop_word(eq + 1)) return true;
+    return false;
 }
 
+void append(char* out, size_t size, size_t* n, std::string_view text) {
+    size_t k = text.size() < size - 1 - *n ? text.size() : size - 1 - *n;
+    std::memcpy(out + *n, text.data(), k);
+    *n += k;
+    out[*n] = 0;
+}
+
+// One variable of a query that carries a password, as the log shows it:
+// its value hidden when it may hold the password or a part of the command
+// line that does, or when it decodes to more than one variable.
+void append_piece(char* out, size_t size, size_t* n, std::string_view raw) {
+    size_t eq = raw.find('=');
+    std::string_view name = raw.substr(0, eq == std::string_view::npos ? 0 : eq);
+    if (eq == std::string_view::npos || name.find_first_of("%+") != std::string_view::npos) {
+        append(out, size, n, "****");
+        return;
+    }
+    std::string_view value = raw.substr(eq + 1);
+    char decoded[HTTP_LINE_MAX + 1];
+    query_decode(value.data(), value.size(), decoded, sizeof decoded);
+    append(out, size, n, raw.substr(0, eq + 1));
+    if (!decoded[0]) return;
+    if (sysop_word(decoded))
+        append(out, size, n, "%40****");
+    else if (std::strchr(decoded, '&') || is_command_var(name) ||
+             (name.size() == 8 && strncasecmp(name.data(), "password", 8) == 0))
+        append(out, size, n, "****");
+    else
+        append(out, size, n, value);
+}
+} // namespace
+
+void http_log_text_hiding_passwords(char* out, size_t size, const char* text) {
+    if (!out || size == 0) return;
+    out[0] = 0;
+    size_t n = 0;
+    const char* query = std::strchr(text, '?');
+    if (!query) {
+        append(out, size, &n, text);
+        return;
+    }
+    query++;
+    // The query ends with the target.
+    const char* end = std::strchr(query, ' ');
+    size_t length = end ? static_cast<size_t>(end - query) : std::strlen(query);
+    char decoded[HTTP_LINE_MAX + 1];
+    query_decode(query, length, decoded, sizeof decoded);
+    if (!query_secret(decoded)) {
+        append(out, size, &n, text);
+        return;
+    }
+    append(out, size, &n, std::string_view(text, static_cast<size_t>(query - text)));
+    std::string_view rest(query, length);
+    for (size_t start = 0;;) {
+        size_t amp = rest.find('&', start);
+        append_piece(out, size, &n, rest.substr(start, amp == rest.npos ? amp : amp - start));
+        if (amp == rest.npos) break;
+        append(out, size, &n, "&");
+        start = amp + 1;
+    }
+    if (end) append(out, size, &n, end);
+}
+
+namespace {
 // Starts the request from its line.
 int request_line(Out* os, HttpRequest* rq) {
     Session* s = rq->session;
@@ -77,7 +162,8 @@ int request_line(Out* os, HttpRequest* rq) {
     char logline[256];
     int n0 = std::snprintf(logline, sizeof logline, "HR %s ", s->uplink.name);
     if (n0 > 0 && n0 < static_cast<int>(sizeof logline))
-        copy_hiding_passwords(logline + n0, sizeof logline - static_cast<size_t>(n0), rq->line);
+        http_log_text_hiding_passwords(logline + n0, sizeof logline - static_cast<size_t>(n0),
+                                       rq->line);
     http_log(rq, LVL_INFO, "%s", logline);
     g_stats.http_requests++;
     if (s->uplink.kind == SK_L4) g_stats.http_l4_requests++;

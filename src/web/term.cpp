@@ -156,6 +156,8 @@ void chat_style(Out* os, WebTerminal* t, bool chat) {
         http_puts_line(os, "#scrldiv {height: 70vh; overflow-y: scroll; text-align: left}");
         http_puts_line(os,
                        "#termOutput {color: #ffffff; font-weight: bold; font-family: monospace}");
+        // A listing's links keep the colour of the text they stand in.
+        http_puts_line(os, "#termOutput a {color: inherit}");
         http_puts_line(os, "td.trmbtn {width: 10%}");
         http_puts_line(os, "td.trmsnd {width: 90%}");
         http_puts_line(os, "#cmdLine {width: 95%}");
@@ -178,11 +180,25 @@ void chat_style(Out* os, WebTerminal* t, bool chat) {
     html_form_hidden_button(os, "get", "termClose", "Return to Menu", "sess", sess);
 }
 
+// The ring from its oldest byte: text converted, markup runs as they are
+// (every run still known lies whole in the ring).
 void fetch_terminal(Out* os, HttpRequest* rq, WebTerminal* t) {
     t->column = 0;
+    t->markup_in_tag = false;
+    int run = 0;
+    // Position in the output ever written of the ring's oldest byte; bytes
+    // before the output's start were never written and are 0.
+    int64_t oldest = static_cast<int64_t>(t->written) - TERM_RING;
     for (int i = 0; i < TERM_RING; i++) {
+        int64_t at = oldest + i;
         uint8_t ch = t->ring[(t->write_pos + i) % TERM_RING];
-        if (ch) http_term_put(os, t, ch, out_http);
+        while (run < t->run_count &&
+               static_cast<int64_t>(t->runs[run].start) + t->runs[run].length <= at)
+            run++;
+        if (run < t->run_count && static_cast<int64_t>(t->runs[run].start) <= at)
+            http_term_put_markup(os, t, ch, out_http);
+        else if (ch)
+            http_term_put(os, t, ch, out_http);
     }
     (void)rq;
 }
@@ -273,6 +289,22 @@ void http_term_output(WebTerminal* t, const uint8_t* data, int length) {
         t->ring[t->write_pos] = data[i];
         t->write_pos = (t->write_pos + 1) % TERM_RING;
     }
+    if (length > 0) t->written += static_cast<uint64_t>(length);
+    // Runs whose start is overwritten are gone; what is left of one is
+    // blanked (a byte never written), so that no piece of markup shows as
+    // text. The byte at position p of the output is ring[p % TERM_RING].
+    int gone = 0;
+    while (gone < t->run_count && t->runs[gone].start + TERM_RING < t->written) {
+        for (uint64_t p = t->written - TERM_RING; p < t->runs[gone].start + t->runs[gone].length;
+             p++)
+            t->ring[p % TERM_RING] = 0;
+        gone++;
+    }
+    if (gone) {
+        t->run_count -= gone;
+        std::memmove(t->runs, t->runs + gone,
+                     sizeof t->runs[0] * static_cast<size_t>(t->run_count));
+    }
     t->changed = 1;
     // Wake the long poll waiting on this slot, and only that one.
     Session* w = t->waiting ? sess_find(t->waiting) : nullptr;
@@ -281,6 +313,23 @@ void http_term_output(WebTerminal* t, const uint8_t* data, int length) {
         if (rq->state == HS_LONG_POLL && t->session && rq->term_session == t->session->number)
             rq->long_poll_start = 0;
     }
+}
+
+bool http_term_markup(Session* s, const char* html) {
+    if (!s || !html || s->uplink.ops != &k_trm_ops) return false;
+    WebTerminal* t = http_term_slot(s->uplink.handle);
+    if (!t || t->session != s || t->service != SV_HTRM) return false;
+    int n = static_cast<int>(std::strlen(html));
+    if (n == 0 || n > TERM_MARKUP_MAX) return false;
+    // What was printed before the markup goes into the ring first.
+    stream_flush(&s->uplink);
+    // A table full of runs (still all in the ring): the caller prints the
+    // plain text instead.
+    if (t->run_count == TERM_MARKUP_RUNS) return false;
+    uint64_t start = t->written;
+    http_term_output(t, reinterpret_cast<const uint8_t*>(html), n);
+    t->runs[t->run_count++] = {start, n};
+    return true;
 }
 
 void page_terminal(Out* os, HttpRequest* rq) {

@@ -173,6 +173,19 @@ void http_term_put(Out* os, WebTerminal* t, int ch, TermSink out) {
     if (!ansi(os, t, ch, out, false, term_char)) term_char(os, t, ch, out);
 }
 
+void http_term_put_markup(Out* os, WebTerminal* t, int ch, TermSink out) {
+    if (ch == '<') t->markup_in_tag = true;
+    if (ch == ' ' && !t->markup_in_tag) {
+        out(os, t->column <= 78 ? "&nbsp;" : " ");
+        t->column++;
+        return;
+    }
+    char one[2] = {static_cast<char>(ch), 0};
+    out(os, one);
+    if (!t->markup_in_tag) t->column++;
+    if (ch == '>') t->markup_in_tag = false;
+}
+
 void http_chat_put(Out* os, WebTerminal* t, int ch, TermSink out) {
     if (!ansi(os, t, ch, out, true, chat_char)) chat_char(os, t, ch, out);
 }

@@ -223,7 +223,7 @@ TEST_F(LogTest, RepeatTableFollowsManySourcesAtOnce) {
     EXPECT_EQ(count_of(text, "\n"), 80);
 }
 
-TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {
+TEST_F(LogTest, RepeatTableSumsUpEverySourceOfABusyMinute) {
     g_log_flags = 0;
     log_repeat_flush(1); // what earlier tests left
     g_log_flags = 1;
@@ -239,10 +239,93 @@ TEST_F(LogTest, RepeatTableIsBoundedAndGivesUpTheOldest) {
     }
     log_repeat_flush(1);
     std::string text = daily();
-    // Every source: its first line and its count, also those that had to
-    // give up their place to newer ones.
+    // Every source: its first line and its count.
     EXPECT_EQ(count_of(text, "repeated 2 times"), 40);
     EXPECT_EQ(count_of(text, "\n"), 80);
+}
+
+// A flood from more sources than the table follows, taken in turn from
+// one /24 or from many: no source comes back with a fresh window, the
+// sources of a /24 and all sources together are held to a budget of lines
+// a minute, and what is held back is summed up for the subnet or for all.
+TEST_F(LogTest, ManySourcesAreHeldToTheBudgetsOfTheirSubnetAndOfAll) {
+    struct Case {
+        const char* name;
+        int subnets;        // the sources spread over this many /24s
+        int written;        // lines written before the minute is over
+        const char* summed; // the summary line the flood ends with
+    };
+    const Case cases[] = {
+        {"130 addresses of one /24", 1, 60, "repeated 2540 times from 198.51.100.0/24"},
+        {"addresses of 200 /24s", 200, 120, "repeated 2480 times from all sources"},
+    };
+    static const char kind[] = "conn";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log_flags = 0;
+        log_repeat_flush(1);
+        std::filesystem::remove("LOG/251213.log");
+        g_log_flags = 1;
+        g_log_systems[LOG_SESS].level = LVL_INFO;
+        char source[24];
+        for (int i = 0; i < 2600; i++) {
+            if (c.subnets == 1)
+                std::snprintf(source, sizeof source, "198.51.100.%d", 10 + i % 130);
+            else
+                std::snprintf(source, sizeof source, "10.%d.%d.7", i % c.subnets / 100,
+                              i % c.subnets % 100);
+            // Each source's 13 or 20 lines are within its own burst.
+            if (log_repeat_check_burst(LOG_SESS, LVL_INFO, kind, source, source, 30))
+                log_printf(LOG_SESS, LVL_INFO, "%s", source);
+        }
+        EXPECT_EQ(count_of(daily(), "\n"), c.written) << daily().substr(0, 2000);
+        g_node_time += 60;
+        log_repeat_flush(0);
+        std::string text = daily();
+        EXPECT_NE(text.find(c.summed), std::string::npos) << text.substr(text.size() - 2000);
+        EXPECT_LE(count_of(text, "\n"), c.written + 64 + 64 + 1) << "one summary a window";
+        g_node_time -= 60;
+    }
+}
+
+// A line whose source is no address (a callsign) counts in the budget of
+// all only; a source that stays within its burst is not held back by a
+// flood from others of its kind until the budget of all is spent.
+TEST_F(LogTest, SourcesThatAreNoAddressesShareTheBudgetOfAll) {
+    g_log_flags = 0;
+    log_repeat_flush(1);
+    g_log_flags = 1;
+    g_log_systems[LOG_SESS].level = LVL_INFO;
+    static const char kind[] = "calls";
+    char call[16];
+    int written = 0;
+    for (int i = 0; i < 300; i++) {
+        std::snprintf(call, sizeof call, "Q%dABC", i);
+        written += log_repeat_check(LOG_SESS, LVL_INFO, kind, call, call);
+    }
+    EXPECT_EQ(written, 120);
+    EXPECT_EQ(log_repeat_check(LOG_SESS, LVL_INFO, kind, "198.51.100.1", "x"), 0);
+    log_repeat_flush(1);
+    EXPECT_NE(daily().find("x ... repeated 181 times from all sources\n"), std::string::npos)
+        << daily();
+}
+
+// The summaries go where the caller writes its lines.
+TEST_F(LogTest, SummariesGoToTheCallersWriter) {
+    g_log_flags = 0;
+    log_repeat_flush(1);
+    static std::vector<std::string> seen;
+    seen.clear();
+    LogRepeatWriter writer = [](int system, int level, const char* text) {
+        seen.push_back(std::to_string(system) + " " + std::to_string(level) + " " + text);
+    };
+    static const char kind[] = "own";
+    for (int i = 0; i < 4; i++)
+        log_repeat_check_to(LOG_IP, LVL_WARNING, kind, "192.0.2.1", "probe", 2, writer);
+    EXPECT_TRUE(seen.empty());
+    log_repeat_flush(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::to_string(LOG_IP) + " 4 probe ... repeated 2 times");
 }
 
 // Text from outside (a typed name, a request line) reaches the files and
@@ -282,6 +365,49 @@ TEST_F(LogTest, TheDailyLogStopsAtItsCapAndSaysSoOnce) {
     std::filesystem::remove("LOG/251213.log");
     log_msg("after");
     EXPECT_EQ(daily(), "140509 after\n");
+}
+
+// The other files the node logs to (the IDS log, named and dated logs) stop
+// at the same cap, with one line that says so; a capture file stops at it
+// without one.
+TEST_F(LogTest, EveryLogFileStopsAtTheCap) {
+    struct Case {
+        const char* name;
+        void (*write)(const char* text);
+        const char* path;
+    };
+    const Case cases[] = {
+        {"IDS log", [](const char* t) { log_append_line("LOG/251213_IDS.LOG", "14:05:09", t); },
+         "LOG/251213_IDS.LOG"},
+        {"dated named log", [](const char* t) { log_named("igate.log", t, 1); },
+         "LOG/251213igate.log"},
+        {"one named file", [](const char* t) { log_to_file("LOG/DXLOG.TXT", t); }, "LOG/DXLOG.TXT"},
+    };
+    long long saved = g_log_daily_max;
+    g_log_daily_max = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 40; i++) {
+            char line[64];
+            std::snprintf(line, sizeof line, "line %02d of a flood that goes on and on", i);
+            c.write(line);
+        }
+        std::string cut = slurp(c.path);
+        EXPECT_LE(cut.size(), 300u + 100u) << cut;
+        EXPECT_NE(cut.find("line 00 of"), std::string::npos);
+        size_t note = cut.find("--- log cut: this file is full");
+        ASSERT_NE(note, std::string::npos) << cut;
+        EXPECT_EQ(cut.find("--- log cut", note + 1), std::string::npos) << "noted once";
+        EXPECT_EQ(cut.substr(cut.size() - 4), "---\n") << "nothing after the note";
+        std::filesystem::remove(c.path);
+        c.write("after");
+        EXPECT_NE(slurp(c.path).find("after\n"), std::string::npos) << "moved away: afresh";
+    }
+    const uint8_t frame[100] = {};
+    for (int i = 0; i < 10; i++)
+        log_pcap(PCAP_LINK_AX25, frame, sizeof frame);
+    g_log_daily_max = saved;
+    EXPECT_EQ(slurp("LOG/251213_3.pcap").size(), 24u + 2 * (16 + 100));
 }
 
 TEST_F(LogTest, NamedLogsAndDatedFiles) {

@@ -114,8 +114,10 @@ class FrameReader:
 class AgwClient(FrameReader):
     """A host program connected to the node's AGWPE server."""
 
-    def __init__(self, port, source=None):
-        super().__init__(tcp_connect(port, source=source))
+    def __init__(self, port, source=None, sock=None):
+        """A connection to the node's port, or the client over sock, a
+        connected socket the caller made (one of another network namespace)."""
+        super().__init__(sock or tcp_connect(port, source=source))
 
     def send(self, kind, **kw):
         self.sock.sendall(agw_frame(kind, **kw))

@@ -59,10 +59,13 @@ async function main() {
     },
     // The terminal: types a line and waits for text in the output.
     async terminal(cmd) {
+      // Waits, not time limits: a node on a loaded machine may take some
+      // seconds to answer, and how long it took is returned apart.
+      const waitMs = cmd.timeout || 20000;
       const p = await page(cmd);
       await p.goto(cmd.url, { waitUntil: 'load' });
       await p.waitForFunction(() => document.getElementById('termOutput').textContent.replace(/\u00a0/g, ' ')
-        .includes('Connected to'), null, { timeout: 5000 }).catch(async (e) => {
+        .includes('Connected to'), null, { timeout: waitMs }).catch(async (e) => {
         await p.screenshot({ path: '/tmp/qnshots/terminal-fail.png', fullPage: true });
         throw e;
       });
@@ -80,7 +83,7 @@ async function main() {
       await p.fill('#cmdLine', cmd.line);
       await p.press('#cmdLine', 'Enter');
       await p.waitForFunction((t) => document.getElementById('termOutput').textContent.replace(/\u00a0/g, ' ').includes(t),
-        cmd.expect, { timeout: 5000 });
+        cmd.expect, { timeout: waitMs });
       const took = Date.now() - started;
       // The answer's own response may still be finishing: wait for it.
       const carrier = async () => polls.find((q) => q.body.replace(/&nbsp;/g, ' ').includes(cmd.expect));

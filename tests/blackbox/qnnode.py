@@ -474,6 +474,31 @@ class NetnsPair:
         self.made = []
 
 
+def netns_socket(ns, kind=socket.SOCK_STREAM, proto=0):
+    """A socket of the named network namespace ns (one `ip netns add`
+    made): made by a thread that joined it, usable from any thread."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    made = {}
+
+    def make():
+        fd = os.open("/var/run/netns/" + ns, os.O_RDONLY)
+        try:
+            if libc.setns(fd, NodeNet.CLONE_NEWNET) != 0:
+                made["error"] = OSError(ctypes.get_errno(), "setns")
+                return
+        finally:
+            os.close(fd)
+        made["sock"] = socket.socket(socket.AF_INET, kind, proto)
+
+    t = threading.Thread(target=make)
+    t.start()
+    t.join()
+    if "error" in made:
+        raise made["error"]
+    return made["sock"]
+
+
 class NodeNet:
     """A node's own network namespace with two neighbours, as a node on a
     LAN with an Internet side: `pub` reaches it from a public address
@@ -527,26 +552,7 @@ class NodeNet:
 
     def socket(self, where, kind=socket.SOCK_STREAM, proto=0):
         """A socket of namespace `where`: made by a thread that joined it."""
-        import ctypes
-        libc = ctypes.CDLL(None, use_errno=True)
-        made = {}
-
-        def make():
-            fd = os.open("/var/run/netns/" + self.ns[where], os.O_RDONLY)
-            try:
-                if libc.setns(fd, self.CLONE_NEWNET) != 0:
-                    made["error"] = OSError(ctypes.get_errno(), "setns")
-                    return
-            finally:
-                os.close(fd)
-            made["sock"] = socket.socket(socket.AF_INET, kind, proto)
-
-        t = threading.Thread(target=make)
-        t.start()
-        t.join()
-        if "error" in made:
-            raise made["error"]
-        return made["sock"]
+        return netns_socket(self.ns[where], kind, proto)
 
     def connect(self, where, port, timeout=5.0, source=None):
         """A TCP connection from `where` to the node's port."""

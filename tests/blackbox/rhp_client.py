@@ -11,8 +11,10 @@ from qnnode import LOOPBACK, tcp_connect
 
 
 class RhpClient:
-    def __init__(self, port, host=LOOPBACK, source=None, timeout=5.0):
-        self.sock = tcp_connect(port, host, source=source, timeout=timeout)
+    def __init__(self, port, host=LOOPBACK, source=None, timeout=5.0, sock=None):
+        """A connection to host:port, or the client over sock, a connected
+        socket the caller made (one of another network namespace)."""
+        self.sock = sock or tcp_connect(port, host, source=source, timeout=timeout)
         self.buf = b""
         self.kept = []  # messages read but not yet asked for
 
@@ -23,13 +25,21 @@ class RhpClient:
         text = json.dumps(obj).encode("latin-1")
         self.sock.sendall(struct.pack(">H", len(text)) + text)
 
+    def _message(self):
+        """The next whole message in buf, or None (a framing of another
+        kind overrides this)."""
+        if len(self.buf) >= 2:
+            n = struct.unpack(">H", self.buf[:2])[0]
+            if len(self.buf) >= 2 + n:
+                text, self.buf = self.buf[2:2 + n], self.buf[2 + n:]
+                return json.loads(text.decode("latin-1"))
+        return None
+
     def _read_one(self, deadline):
         while True:
-            if len(self.buf) >= 2:
-                n = struct.unpack(">H", self.buf[:2])[0]
-                if len(self.buf) >= 2 + n:
-                    text, self.buf = self.buf[2:2 + n], self.buf[2 + n:]
-                    return json.loads(text.decode("latin-1"))
+            m = self._message()
+            if m is not None:
+                return m
             left = deadline - time.monotonic()
             if left <= 0:
                 return None

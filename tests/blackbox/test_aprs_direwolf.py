@@ -147,6 +147,31 @@ def test_messages_over_the_air(setup):
     user.close()
 
 
+def test_control_characters_heard_reach_terminals_in_caret_form(setup):
+    node, tnc, telnet, aprs = setup
+    # A message user and a user of the decoding monitor; anyone on the
+    # channel sends a message whose text would set their window titles.
+    messages = Telnet(telnet, "Q8ABC", "userpass")
+    messages.send("amsg 1")
+    recv_until(messages.sock, rb"Using port 1", 5)
+    monitor = Telnet(telnet, "Q8ABC", "userpass")
+    monitor.send("aprs")
+    recv_until(monitor.sock, rb"Use B\[ye\] to exit", 5)
+    hear(tnc, "Q1SND>APRS::Q8ABC    :hello<0x1b>]0;pwned<0x07>{8")
+    shown = {
+        "amsg": recv_until(messages.sock, rb"\[1\] Q1SND>Q8ABC: [^\r]*\r", 15),
+        "aprs": recv_until(monitor.sock, rb"\[Message to Q8ABC\] [^\r]*\r", 15),
+    }
+    for session, data in shown.items():
+        assert b"\x1b" not in data and b"\x07" not in data, (session, data)
+        # The message itself still reads as it was sent.
+        assert b"hello^[]0;pwned^G{8" in data, (session, data)
+    # It is a message all the same: acknowledged on the air.
+    wait_sent(tnc, r"^Q8ABC>APQN04,WIDE1-1::Q1SND    :ack8$")
+    messages.close()
+    monitor.close()
+
+
 def test_decoding_monitor_shows_each_packet_once(setup):
     node, tnc, telnet, aprs = setup
     user = Telnet(telnet, "Q8ABC", "userpass")

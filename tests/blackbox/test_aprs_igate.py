@@ -15,6 +15,7 @@ from aprsis import AprsIsServer
 from axlink import udp_socket, with_crc
 from kisstnc import frame, split
 from qnnode import example_config, free_port, free_ports
+from telnet_client import TelnetClient
 
 APRSCALL = "Q1GW-10"
 
@@ -127,3 +128,24 @@ def test_internet_to_radio_as_third_party(gateway):
             assert "not in the filter" not in monitor(data)
     except socket.timeout:
         pass
+
+
+def test_control_characters_from_the_internet_reach_terminals_in_caret_form(gateway):
+    node, refusing, good, peer, node_port = gateway
+    telnet = int(re.search(r"(?m)^TELNETPORT (\d+)", node.read("QUARNEL.CFG")).group(1))
+    node.write("USERPASS.SYS", "Q1USR userpass\n")
+    messages, monitor = TelnetClient(telnet), TelnetClient(telnet)
+    for user, command, ready in ((messages, "amsg 1", rb"Using port 1"),
+                                 (monitor, "aprs", rb"Use B\[ye\] to exit")):
+        user.login("Q1USR", "userpass")
+        user.line(command)
+        user.expect(ready)
+    good.wait_line(lambda l: l.startswith("user "), timeout=30)
+    good.send("Q1NET>APZ001,TCPIP*,qAC,T2::Q1USR    :hi\x1b]0;pwned\x07{9")
+    shown = {"amsg": messages.expect(rb"Q1NET>Q1USR: [^\r]*\r", 15),
+             "aprs": monitor.expect(rb"\[Message to Q1USR\] [^\r]*\r", 15)}
+    for session, data in shown.items():
+        assert b"\x1b" not in data and b"\x07" not in data, (session, data)
+        assert b"hi^[]0;pwned^G{9" in data, (session, data)
+    messages.close()
+    monitor.close()

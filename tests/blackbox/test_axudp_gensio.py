@@ -7,6 +7,7 @@ port whose senders UDPHOSTS.SYS keeps across a restart."""
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -16,7 +17,8 @@ import time
 import pytest
 
 from axlink import answer_to_connect, crc16, gensio_session, udp_socket, with_crc
-from kisstnc import addr, frame
+from kisstnc import addr, frame, split
+from netrom_nodes import LossyRelay
 from qnnode import LOOPBACK, free_port, free_ports, recv_until
 from telnet_client import telnet_login
 
@@ -271,10 +273,13 @@ def test_hostile_datagrams_are_counted_and_summarised_and_loopback_is_never_bann
     assert node.stop() == 0
     log = node.log_text()
     assert "IP Banned" not in log
-    # One line for the first, one for the 33 junk datagrams after it.
-    assert len(re.findall(r"127\.0\.0\.2 sent \d+ bytes of non-AXUDP", log)) == 2, log
-    assert re.search(r"127\.0\.0\.2 sent 30 bytes of non-AXUDP to AXUDP port %d \.\.\. repeated 34 "
-                     r"times" % node_port, log), log
+    # Every junk datagram is reported: the first few a line each, the rest
+    # of the minute summed up in one line.
+    each = re.findall(r"127\.0\.0\.2 sent \d+ bytes of non-AXUDP to AXUDP port \d+\n", log)
+    m = re.search(r"127\.0\.0\.2 sent 30 bytes of non-AXUDP to AXUDP port %d \.\.\. repeated (\d+) "
+                  r"times" % node_port, log)
+    assert m, log
+    assert len(each) > 1 and len(each) + int(m.group(1)) == 35, log
 
 
 # Sends n datagrams of junk from the address src to dst:port (run inside a
@@ -504,18 +509,24 @@ def test_modulo_128_link_made_by_the_node_answers_xid_and_carries_48_kb_both_way
     assert not [r for r in rows if r[3] in (0x87, 0x97)], "FRMR sent"
 
 
-def user_to_gensio(make_node, port_extra, b_opts):
+def user_to_gensio(make_node, port_extra, b_opts, ports=None, read=True, node_extra="", clock_rate=None):
     """A node with one AXUDP port and a telnet user connected through it to
-    the gensio server B (Q1SRV): the node makes the link."""
-    b_port, node_port = free_ports(2, socket.SOCK_DGRAM)
+    the gensio server B (Q1SRV): the node makes the link. ports: the node's
+    UDP port, where it sends and where B listens (a relay between them);
+    with read False nobody reads what B prints yet (out_b is None)."""
+    if ports:
+        node_port, remote, b_port = ports
+    else:
+        b_port, node_port = free_ports(2, socket.SOCK_DGRAM)
+        remote = b_port
     telnet = free_port()
-    node = make_node(axudp_config(node_port, b_port, extra=port_extra)
-                     + "TELNETPORT %d %d\n" % (free_port(), telnet),
-                     files={"USERPASS.SYS": "Q1USR secret\n"}).start()
+    node = make_node(axudp_config(node_port, remote, extra=port_extra)
+                     + "TELNETPORT %d %d\n" % (free_port(), telnet) + node_extra,
+                     files={"USERPASS.SYS": "Q1USR secret\n"}, clock_rate=clock_rate).start()
     node.wait_listening(telnet)
     b = subprocess.Popen([GENSIOT, "-a", "ax25(laddr=Q1SRV,crc=yes%s),udp,127.0.0.1,%d" % (b_opts, b_port)],
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out_b = Collect(b)
+    out_b = Collect(b) if read else None
     user = telnet_login(telnet, "Q1USR", "secret", until=rb"commands\r\n", timeout=10)
     time.sleep(0.3)  # the accepter is listening
     user.sendall(b"c 1 Q1SRV\r\n")
@@ -551,3 +562,92 @@ def test_window_1_bulk_polls_with_every_frame_and_never_waits_for_t2(make_node):
     assert max(gaps) < 2.5, gaps
     finals = [r for r in rows if r[1] == "Q1SRV" and r[3] & 0x1F == 0x11 and r[4][13] & 0x80]
     assert len(finals) >= len(to_b) - 1, len(finals)
+
+
+class BusyWatch:
+    """What crosses a relay between the node and gensio B: the node's polls
+    to B (S commands with P), B's answers and the node's other frames to B,
+    in order, as ("node" or "B", kind) pairs."""
+
+    def __init__(self):
+        self.seen = []
+
+    def observe(self, way, data):
+        dst, _, dst_c, src_c, ctl, _ = split(data[:-2])
+        if way == "ab" and dst != "Q1SRV":
+            return
+        kind = ("I" if ctl & 1 == 0 else {0x01: "RR", 0x05: "RNR", 0x09: "REJ"}.get(ctl & 0x0F, "S?")
+                if ctl & 3 == 1 else {0x0F: "DM", 0x43: "DISC", 0x63: "UA", 0x2F: "SABM"}.get(ctl & 0xEF, "U?"))
+        if ctl & 0x10:
+            kind += " P" if dst_c and not src_c else " F"
+        self.seen.append(("node" if way == "ab" else "B", kind))
+
+    def polls_answered_busy(self):
+        """B's RNR answers to the node's polls."""
+        return sum(1 for a, b in zip(self.seen, self.seen[1:])
+                   if a[0] == "node" and a[1] in ("RR P", "RNR P") and b == ("B", "RNR F"))
+
+    def wait_busy_answers(self, count, stall=20):
+        """Until B has answered count polls with RNR; fails when the node
+        sends B nothing more for `stall` seconds."""
+        seen, last = len(self.seen), time.monotonic()
+        while self.polls_answered_busy() < count:
+            if len(self.seen) != seen:
+                seen, last = len(self.seen), time.monotonic()
+            assert time.monotonic() - last < stall, self.seen[-20:]
+            time.sleep(0.05)
+
+
+RETRIES = 4
+
+
+def busy_gensio(make_node):
+    """A telnet user sends B more than it prints before its standard output
+    is read, through a relay that watches; T1 is 1 s, T3 as long as it can
+    be, so a node that left a busy peer to T3 would not ask it anything in
+    the test's time. Returns once B answered twice N2 polls with RNR (the
+    link stays while B answers)."""
+    node_port, b_port = free_ports(2, socket.SOCK_DGRAM)
+    watch = BusyWatch()
+    relay = LossyRelay(node_port, b_port, observe=watch.observe)
+    node, b, _, user = user_to_gensio(make_node, "\tFRACK 1000\n\tRETRIES %d\n" % RETRIES, ",extended=0",
+                                      ports=(node_port, relay.port_for_a, b_port), read=False,
+                                      node_extra="T3 65535\n", clock_rate=5)
+    data = text_of(400 * 1024, 9)
+    threading.Thread(target=lambda: user.sendall(data.replace(b"\r", b"\r\n")), daemon=True).start()
+    watch.wait_busy_answers(2 * RETRIES)
+    return node, b, user, relay, watch, data
+
+
+@pytest.mark.skipif(not GENSIOT, reason="gensiot is needed")
+def test_a_busy_peer_is_polled_each_t1_and_gets_everything_once_it_reads_again(make_node):
+    node, b, user, relay, watch, data = busy_gensio(make_node)
+    try:
+        # No I frame went to B while it was busy. From B's first RNR with F
+        # on: its plain RNR may cross I frames already on the way, but F
+        # answers a poll, and no I frame follows a poll until its answer.
+        held = watch.seen[watch.seen.index(("B", "RNR F")):]
+        assert not [k for w, k in held if w == "node" and k.startswith("I")], held
+        out_b = Collect(b)
+        end = out_b.wait_for(b"#END\r\r", 60)
+        assert bytes(out_b.data[:end + 6]) == data
+    finally:
+        user.close()
+        relay.close()
+        stop_all(node, b)
+
+
+@pytest.mark.skipif(not GENSIOT, reason="gensiot is needed")
+def test_a_peer_killed_while_busy_is_dropped_after_n2_unanswered_polls(make_node):
+    node, b, user, relay, watch, _ = busy_gensio(make_node)
+    try:
+        b.send_signal(signal.SIGKILL)
+        b.wait()
+        node.wait_log(r"disconnected from Q1SRV", timeout=30)
+        last_b = max(i for i, (w, _) in enumerate(watch.seen) if w == "B")
+        after = [k for w, k in watch.seen[last_b + 1:]]
+        assert after == ["RR P"] * RETRIES + ["DM F"], watch.seen[-20:]
+    finally:
+        user.close()
+        relay.close()
+        stop_all(node, b)

@@ -1,63 +1,84 @@
-"""The RoundTable channel over NET/ROM: three nodes that each hear the other
-two over AXUDP, with RoundTable links between their chat servers. The links
-form no loop (a node known through one link is not linked again), every
-user's line reaches each other user once, and keepalive (K) lines stay on
-their own link."""
+"""The RoundTable channel over NET/ROM: nodes in a ring (three make a
+triangle), each hearing its neighbours over AXUDP, with RoundTable links
+between their chat servers. The links form no loop (a node known through
+one link is not linked again), every user's line reaches each other user
+once, keepalive (K) lines stay on their own link, and servers that stop and
+start again leave the others agreeing on who is there."""
 
 import re
 import socket
 import time
 
+import pytest
+
 from netrom_nodes import FILES, Sysop, axudp_link, node_config
 from qnnode import free_port, free_ports
 from telnet_client import TelnetClient
 
-CALLS = ("Q1AAA", "Q1BBB", "Q1CCC")
-ALIASES = ("AAA", "BBB", "CCC")
+CALLS = ("Q1AAA", "Q1BBB", "Q1CCC", "Q1DDD", "Q1EEE")
+ALIASES = ("AAA", "BBB", "CCC", "DDD", "EEE")
 
 
-def triangle(make_node):
-    """Nodes A, B and C, each linked to both others; each learns the
-    others from their NODES broadcasts."""
-    ports = {pair: free_ports(2, socket.SOCK_DGRAM) for pair in ("ab", "ac", "bc")}
-    addr = {"ab": ("127.0.3.1", "127.0.3.2"), "ac": ("127.0.4.1", "127.0.4.3"),
-            "bc": ("127.0.5.2", "127.0.5.3")}
+def ring(make_node, size):
+    """`size` nodes in a ring, each linked over AXUDP to the one before and
+    the one after it (three make a triangle), with RoundTable links to both;
+    each learns its neighbours from their NODES broadcasts."""
+    pairs = [tuple(sorted((i, (i + 1) % size))) for i in range(size)]
+    ports = {pair: free_ports(2, socket.SOCK_DGRAM) for pair in pairs}
+    addr = {pair: ("127.0.%d.%d" % (30 + k, pair[0] + 1), "127.0.%d.%d" % (30 + k, pair[1] + 1))
+            for k, pair in enumerate(pairs)}
     nodes = []
-    for i, me in enumerate("abc"):
+    for i in range(size):
+        neighbours = sorted({(i - 1) % size, (i + 1) % size})
         links = []
-        for n, other in enumerate(o for o in "abc" if o != me):
-            pair = "".join(sorted(me + other))
-            first = pair[0] == me
+        for n, other in enumerate(neighbours):
+            pair = tuple(sorted((i, other)))
+            first = pair[0] == i
             local, remote = ports[pair] if first else ports[pair][::-1]
             mine, peer = addr[pair] if first else addr[pair][::-1]
             links.append(axudp_link(n + 1, local, remote, mine=mine, peer=peer))
         chat = free_port()
         telnet, http = free_ports(2)
-        others = ",".join("+" + CALLS[k] for k in range(3) if k != i)
+        others = ",".join("+" + CALLS[k] for k in neighbours)
         # LOGINTIME: the sysop's login takes its real time on a busy
         # machine, whatever the clock's rate.
         extra = "CHATPORT %d\nCHATLINKS %s\nCHATLOG 256\nLOGINTIME 3600\n" % (chat, others)
         node = make_node(node_config(CALLS[i], ALIASES[i], telnet, http, links, extra), files=FILES,
                          clock_rate=10)
-        node.start()
-        node.wait_listening(telnet)
-        node.chat = chat
-        node.sysop = Sysop(telnet, CALLS[i], ALIASES[i])
-        # Something to broadcast: a NODES frame without entries is not sent.
-        assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (CALLS[i], ALIASES[i], CALLS[i])) == "Ok\r"
+        node.chat, node.telnet, node.index, node.neighbours = chat, telnet, i, neighbours
+        start_node(node)
         nodes.append(node)
     for node in nodes:
-        for other, alias in zip(nodes, ALIASES):
-            if other is node:
-                continue
+        learn_neighbours(node, nodes)
+    return nodes
+
+
+def start_node(node):
+    """Starts (or starts again) a ring node, with a sysop at its prompt."""
+    node.start(wait_for=None)
+    node.wait_listening(node.telnet)
+    node.sysop = Sysop(node.telnet, CALLS[node.index], ALIASES[node.index])
+    # Something to broadcast: a NODES frame without entries is not sent.
+    assert node.sysop.cmd("n add %s-7:%sCHT %s 0 150" % (CALLS[node.index], ALIASES[node.index],
+                                                         CALLS[node.index])) == "Ok\r"
+
+
+def learn_neighbours(node, nodes):
+    """Broadcasts from the node's neighbours until it lists both, and from
+    the node until they list it."""
+    for k in node.neighbours:
+        for listener, speaker in ((node, nodes[k]), (nodes[k], node)):
             deadline = time.monotonic() + 30
-            while not re.search(r"%s:%s " % (alias, other.sysop.prompt.split(":")[0].strip()),
-                                node.sysop.cmd("n *")):
+            while not re.search(r"%s:%s " % (ALIASES[speaker.index], CALLS[speaker.index]),
+                                listener.sysop.cmd("n *")):
                 assert time.monotonic() < deadline
                 for port in (1, 2):
-                    other.sysop.cmd("bcast %d" % port)
+                    speaker.sysop.cmd("bcast %d" % port)
                 time.sleep(0.3)
-    return nodes
+
+
+def triangle(make_node):
+    return ring(make_node, 3)
 
 
 def rt_user(node, call, name):
@@ -154,3 +175,60 @@ def test_roundtable_triangle_started_at_once(make_node):
                     listener.expect(rb"at once %d line %d\r\n" % (start, i), timeout=30)
         for node in nodes:
             node.kill()
+
+
+def wait_listing(user, calls, timeout=60):
+    """Asks /U until the RoundTable lists exactly these users."""
+    deadline = time.monotonic() + timeout
+    want = sorted(c.encode() for c in calls)
+    while True:
+        user.line("/U")
+        head = user.expect(rb"(\d+) station\(s\) connected:\r\n", timeout=30)
+        count = int(re.search(rb"(\d+) station", head[-40:]).group(1))
+        rows = user.expect(rb"(?:[^\r]*Idle for \d+ seconds\r\n){%d}" % count) if count else b""
+        listed = sorted(re.findall(rb"^(Q\w+) +at ", rows, re.M))
+        if listed == want:
+            return
+        assert time.monotonic() < deadline, (want, rows)
+        time.sleep(0.5)
+
+
+def ring_agrees(users, tag):
+    """Every user lists every user, and each one's line reaches all others."""
+    for u in users.values():
+        wait_listing(u, users.keys())
+    for call, speaker in users.items():
+        speaker.line("%s from %s" % (tag, call))
+        for other, listener in users.items():
+            if other != call:
+                listener.expect(rb"%s from %s\r\n" % (tag.encode(), call.encode()), timeout=30)
+
+
+@pytest.mark.parametrize("size,order", [(4, (3, 1, 0, 2, 3)), (5, (2, 4, 0, 3, 1))])
+def test_roundtable_ring_heals_when_servers_stop_and_return(make_node, size, order):
+    """Servers of a ring stop and start again, one after another. A stopping
+    server tells each neighbour what it lost, and those words cross the
+    ring in any order against what the neighbours tell each other: whatever
+    the order, the servers left come to list every user that is left, and
+    so does the returning one."""
+    nodes = ring(make_node, size)
+    names = ("ann", "bob", "cat", "dan", "eve")
+    users = {}
+
+    def join(node):
+        users["Q2" + names[node.index].upper()] = rt_user(node, "Q2" + names[node.index].upper(),
+                                                          names[node.index])
+
+    for node in nodes:
+        join(node)
+    ring_agrees(users, "start")
+    for round_, k in enumerate(order):
+        node = nodes[k]
+        users.pop("Q2" + names[k].upper()).close()
+        node.sysop.close()
+        assert node.stop() == 0
+        ring_agrees(users, "round %d without %s" % (round_, CALLS[k]))
+        start_node(node)
+        learn_neighbours(node, nodes)
+        join(node)
+        ring_agrees(users, "round %d with %s" % (round_, CALLS[k]))

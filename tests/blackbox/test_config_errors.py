@@ -27,6 +27,12 @@ CASES = [
     ("LOCATOR XX99\n", 1, "LOCATOR XX99", "Invalid Locator"),
     ("PMSHADDR GBR\n", 1, "PMSHADDR GBR", "Haddr must start with a '.'"),
     ("BELL 8-33\n", 1, "BELL 8-33", "Number out of range"),
+    # Numbers among the words of a value are range-checked too, and a
+    # number a block keyword's field cannot hold is refused, not cut.
+    ("BELL 7-25\n", 1, "BELL 7-25", "Number out of range"),
+    ("QUALADJUST Q1XYZ* 300\n", 1, "QUALADJUST Q1XYZ* 300", "Number out of range"),
+    ("TELNETPORT 23 70000\n", 1, "TELNETPORT 23 70000", "Number out of range"),
+    (IFACE + "PORT 1\n\tINTERFACENUM 1\n\tUSERS 300\n", 8, "USERS 300", "Number out of range"),
     ("DEFAULTLANG 6\n", 1, "DEFAULTLANG 6", "Number out of range"),
     ("CTEXT\nHello\nMODE=3\n***\n", 3, "MODE=3", "Error - unterminated 'CTEXT' block!"),
     ("INTERFACE 1\n\tTYPE loopback\nPORT 2\n", 3, "PORT 2",

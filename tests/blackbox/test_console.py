@@ -18,7 +18,8 @@ import time
 
 import pytest
 
-from qnnode import connect_retry, example_config, free_port, free_ports
+from qnnode import NodeNet, connect_retry, example_config, free_port, free_ports
+from rhp_client import RhpClient
 
 TMUX = shutil.which("tmux")
 
@@ -31,7 +32,7 @@ class Terminal:
         self.sock = "qn%d_%s" % (os.getpid(), os.urandom(3).hex())
         env = " ".join("%s=%s" % (k, v) for k, v in node.env.items()
                        if k in ("TZ", "ASAN_OPTIONS", "QNWIN_REMOTE_CONSOLE"))
-        cmd = "cd %s && exec env %s %s 2>stderr.txt" % (node.dir, env, node.binary)
+        cmd = "cd %s && exec env %s %s 2>stderr.txt" % (node.dir, env, " ".join([node.binary] + node.args))
         self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "qn", cmd)
         self.tmux("set-option", "-t", "qn", "remain-on-exit", "on")
 
@@ -72,8 +73,8 @@ def terminal(make_node):
         pytest.skip("tmux is not installed")
     made = []
 
-    def make(config, cols=80, rows=25, env=None):
-        node = make_node(config[0], env=env)
+    def make(config, cols=80, rows=25, env=None, **node_args):
+        node = make_node(config[0], env=env, **node_args)
         t = Terminal(node, cols, rows)
         t.telnet_port = config[1]
         made.append(t)
@@ -164,6 +165,12 @@ def test_pages_keys_kill_and_watch_in_a_terminal(terminal):
     assert "Pane is dead" in t.screen() or "QnWin stopped" in t.screen()
 
 
+def remote_key(node):
+    """The key a remote console client attaches with: REMOTE.KEY's line."""
+    with open(node.path("REMOTE.KEY"), "rb") as f:
+        return f.read().strip()
+
+
 def udp_client(page):
     """A remote console client for page: its own loopback address, port 7300 + page."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -212,7 +219,7 @@ def test_remote_console_matches_the_local_page(terminal):
     try:
         screen = pyte.Screen(80, 30)
         stream = pyte.Stream(screen)
-        client.sendto(b"\xff\xff", ("127.0.0.1", port))
+        client.sendto(b"\xff\xff" + remote_key(t.node), ("127.0.0.1", port))
         # The whole page arrives row by row; the key line is the last.
         sizes = receive_rows(client, stream, lambda s: "F8/K=Kill" in s.display[29])
         assert sizes[0] == (80, 30)
@@ -245,11 +252,16 @@ def test_remote_console_matches_the_local_page(terminal):
         client.close()
 
 
-# A remote console client run as another user: attaches to page 1 (local
-# port 7300) from a loopback address of its own and prints how many bytes
-# of screen came back within two seconds.
+# A remote console client, run as some user: attaches to page 1 (local
+# port 7300) from a loopback address of its own with the key of the file
+# named (none when it may not read it) and prints how many bytes of screen
+# came back within two seconds.
 CONSOLE_CLIENT = r"""
 import random, socket, sys, time
+try:
+    key = open(sys.argv[2], "rb").read().strip()
+except OSError:
+    key = b""
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 while True:
     addr = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254))
@@ -258,7 +270,7 @@ while True:
         break
     except OSError:
         pass
-s.sendto(b"\xff\xff", ("127.0.0.1", int(sys.argv[1])))
+s.sendto(b"\xff\xff" + key, ("127.0.0.1", int(sys.argv[1])))
 got, deadline = 0, time.monotonic() + 2
 while time.monotonic() < deadline:
     s.settimeout(max(0.01, deadline - time.monotonic()))
@@ -270,8 +282,8 @@ print(got)
 """
 
 
-def console_client(port, as_nobody=False):
-    cmd = ["/usr/bin/python3", "-c", CONSOLE_CLIENT, str(port)]
+def console_client(node, port, as_nobody=False):
+    cmd = ["/usr/bin/python3", "-c", CONSOLE_CLIENT, str(port), node.path("REMOTE.KEY")]
     if as_nobody:
         cmd = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + cmd
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=20)
@@ -285,13 +297,46 @@ def test_only_the_nodes_own_user_attaches_a_remote_console(terminal, make_node):
     port = free_port()
     t = terminal(config(), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
     t.wait(r"Quarnel Status")
-    assert console_client(port, as_nobody=True) == 0, "another user's process got the console"
-    assert console_client(port) > 0
+    assert console_client(t.node, port, as_nobody=True) == 0, "another user's process got the console"
+    assert console_client(t.node, port) > 0
     # Without a terminal there is no operator's console to share.
     port = free_port()
     node = make_node(config()[0], env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port})
     node.start()
-    assert console_client(port) == 0
+    assert console_client(node, port) == 0
+
+
+def test_no_socket_of_the_node_drives_the_console_without_its_key(terminal):
+    if not NodeNet.IP or os.geteuid() != 0:
+        pytest.skip("network namespaces need root and the ip command")
+    net = NodeNet()
+    try:
+        rhp, status = free_ports(2)
+        files = {"USERPASS.SYS": "Q1ATK atkpass\n", "PASSWORD.SYS": "Q1OPR s3cret-op\n"}
+        t = terminal(config(RHPPORT=rhp), env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % status},
+                     files=files, binary=net.IP, args=["netns", "exec", net.ns["node"], os.environ["QNWIN"]])
+        t.wait(r"Quarnel Status")
+        # A user's host program from a public address may not send from the
+        # host's loopback at all.
+        user = RhpClient(None, sock=net.connect("pub", rhp))
+        assert user.request({"type": "auth", "user": "Q1ATK", "pass": "atkpass"})["errCode"] == 0
+        r = user.request({"type": "open", "pfam": "inet", "mode": "dgram", "local": "127.0.0.1:7302", "flags": 0})
+        assert (r["errCode"], r["errText"]) == (14, "Unauthorised")
+        # The sysop's may; the datagram comes from a socket of the node's own
+        # user on loopback, and still attaches nothing without the key.
+        sysop = RhpClient(None, sock=net.connect("node", rhp))
+        h = sysop.request({"type": "open", "pfam": "inet", "mode": "dgram", "local": "127.0.0.1:7302",
+                           "flags": 0})["handle"]
+        to_console = "127.0.0.1:%d" % status
+        for data in ("\xff\xff", "\xff\xfe"):
+            assert sysop.request({"type": "sendto", "handle": h, "remote": to_console, "data": data})["errCode"] == 0
+        assert [m for m in sysop.quiet(2.0) if m.get("type") == "recv"] == []
+        key = remote_key(t.node).decode()
+        sysop.request({"type": "sendto", "handle": h, "remote": to_console, "data": "\xff\xff" + key})
+        size = sysop.notice("recv", h)
+        assert size["data"].startswith("\xff\xfd") and len(size["data"]) == 4, size
+    finally:
+        net.close()
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
@@ -536,3 +581,31 @@ def test_netrom_events_reach_the_status_page(terminal):
         t.wait(r"\d\d:\d\d:\d\d Q2PER: \[BAD:Q5\] - bad call/ali")  # the pane wraps the rest
     finally:
         peer.close()
+
+
+def test_the_sysop_chat_status_box_lists_the_six_choices(terminal):
+    t = terminal(config(), rows=30)
+    t.wait(r"Quarnel Status")
+    t.keys("M-1")
+    t.wait(r"F1=Help  F2=Options  F3=Status")
+    t.keys("F3")
+    t.wait(r"Please choose a status from the following:")
+    choices = ("A)vailable", "B)usy", "Be (R)ight Back", "Awa(Y)", "On the (P)hone", "Out to (L)unch")
+    t.wait(r"Out to \(L\)unch")
+    rows = t.screen().split("\n")
+    top = [i for i, r in enumerate(rows) if "Please choose a status" in r][0]
+    # One choice every other row, in the order
+    # of the keys that pick them.
+    for n, choice in enumerate(choices):
+        assert choice in rows[top + 2 + 2 * n], (choice, rows[top:top + 14])
+    # The key letter stands out in a colour of its own; the words around
+    # it share another.
+    coloured = t.screen(colours=True).split("\n")
+    m = re.search(r"\x1b\[([0-9;]+)mOut to \(\x1b\[([0-9;]+)mL\x1b\[([0-9;]+)m\)unch", coloured[top + 12])
+    assert m and m.group(1) == m.group(3) != m.group(2), coloured[top + 12]
+    m = re.search(r"\x1b\[([0-9;]+)mA\x1b\[([0-9;]+)m\)vailable", coloured[top + 2])
+    assert m and m.group(1) != m.group(2), coloured[top + 2]
+    # L picks Out to Lunch: the box closes and the page shows the status.
+    t.keys("l")
+    t.wait(r'My Status: "Out to Lunch"')
+    assert "Please choose a status" not in t.screen()

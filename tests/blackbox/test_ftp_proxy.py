@@ -234,15 +234,143 @@ for line in sys.argv[2:]:
 
 def test_a_data_port_of_another_inside_host_is_refused(pnet):
     """A PORT or EPRT naming another host of the inside network would open
-    that host to the server: the proxy answers it itself, in the line form
-    every FTP reply has, and the server never sees it."""
+    that host to the server, and one the proxy cannot read would reach the
+    server as the client wrote it: the proxy answers both itself, in the
+    line form every FTP reply has, and the server never sees them. Blanks
+    that servers skip (around the argument, around PORT's numbers) do not
+    make a line unreadable: the client's own data port still gets its
+    entry."""
     p = pnet
-    r = p.client("/usr/bin/python3", "-c", FTP_LINES, p.b.addr, "USER anonymous", "PASS q1abc@example.org",
-                  "PORT 10,44,0,5,4,1", "EPRT |1|10.44.0.5|1025|", "NOOP", "QUIT", timeout=60)
+    cases = [
+        ("PORT 10,44,0,5,4,1", "500 Illegal PORT command."),
+        ("EPRT |1|10.44.0.5|1025|", "500 Illegal EPRT command."),
+        ("PORT  10,44,0,5,4,1", "500 Illegal PORT command."),
+        ("PORT 10,44,0,5,4,1 ", "500 Illegal PORT command."),
+        ("PORT 10, 44, 0, 5, 4, 1", "500 Illegal PORT command."),
+        ("port\t10,44,0,5,4,1", "500 Illegal PORT command."),
+        (" PORT 10,44,0,5,4,1", "500 Illegal PORT command."),
+        ("EPRT |1|10.44.0.5|1025| ", "500 Illegal EPRT command."),
+        ("EPRT  |1|10.44.0.5|1025|", "500 Illegal EPRT command."),
+        ("EPRT |2|::1|22|", "522 Network protocol not supported, use (1)"),
+        ("PORT 10,44,0,1,4", "501 Syntax error in parameters or arguments."),
+        ("PORT 10,44,0,1,4,1,7", "501 Syntax error in parameters or arguments."),
+        ("PORT 10,44,0,1,4,1x", "501 Syntax error in parameters or arguments."),
+        ("EPRT |1|10.44.0.1|1025|x", "501 Syntax error in parameters or arguments."),
+        ("EPRT |1|10.44.0.1|1025", "501 Syntax error in parameters or arguments."),
+        ("LPRT 4,4,10,44,0,5,2,4,1", "502 LPRT not implemented, use PORT or EPRT."),
+        # The client's own data port, written with blanks: rewritten.
+        ("PORT 10,44,0,1,4,1 ", "200 PORT command successful. Consider using PASV."),
+        ("PORT  10,44,0,1,4,2", "200 PORT command successful. Consider using PASV."),
+        ("EPRT |1|10.44.0.1|1027| ", "200 EPRT command successful. Consider using EPSV."),
+        ("NOOP", "200 NOOP ok."),
+    ]
+    lines = ["USER anonymous", "PASS q1abc@example.org"] + [line for line, _ in cases] + ["QUIT"]
+    r = p.client("/usr/bin/python3", "-c", FTP_LINES, p.b.addr, *lines, timeout=60)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.splitlines()[3:] == ["b'500 Illegal PORT command.\\r\\n'", "b'500 Illegal EPRT command.\\r\\n'",
-                                         "b'200 NOOP ok.\\r\\n'", "b'221 Goodbye.\\r\\n'"], r.stdout
-    assert "10.44.0.5" not in p.server_log() and "10,44,0,5" not in p.server_log()
+    got = r.stdout.splitlines()[3:]
+    want = [repr((reply + "\r\n").encode()) for _, reply in cases] + ["b'221 Goodbye.\\r\\n'"]
+    assert got == want, "\n".join("%r -> %s" % (c[0], g) for c, g in zip(cases, got))
+    log = p.server_log()
+    for inside in ("10.44.0", "10,44,0", "10, 44", "::1", "LPRT"):
+        assert inside not in log, (inside, log)
+    assert len(re.findall(r'"(PORT|EPRT) [^"]*10[.,]45[.,]0[.,]2[.,|]', log)) == 3, log
+
+
+# Run inside the client's namespace: what each server address answers on
+# port 21 within a few seconds (its first bytes, "closed" or the error).
+FIRST_WORDS = r"""
+import socket, sys
+for addr in sys.argv[1:]:
+    try:
+        s = socket.create_connection((addr, 21), timeout=10)
+        s.settimeout(5)
+        got = s.recv(100)
+        print(addr, repr(got) if got else "closed")
+    except OSError as e:
+        print(addr, type(e).__name__)
+"""
+
+# Run in a namespace: pyftpdlib serving an empty folder on one address.
+PYFTPD = r"""
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.basicConfig(filename=sys.argv[3], level=logging.INFO)
+auth = DummyAuthorizer()
+auth.add_anonymous(sys.argv[2])
+FTPHandler.authorizer = auth
+FTPHandler.banner = "qnhost ready"
+FTPServer((sys.argv[1], 21), FTPHandler).serve_forever()
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/python3") or subprocess.run(
+    ["/usr/bin/python3", "-c", "import pyftpdlib"], capture_output=True).returncode != 0,
+    reason="needs python3-pyftpdlib")
+def test_the_proxy_serves_only_what_the_node_routes(make_node, tmp_path):
+    """The node runs in a namespace of its own with routes for its two TUN
+    networks only: the host's own addresses and its LAN are not the node's
+    to reach. An FTP client on the inside network asks for servers there
+    (pyftpdlib on the host's LAN neighbour and on the host's own public
+    address): the proxy connects to none of them, while vsftpd on a network
+    the node routes still serves the same client."""
+    from qnnode import NodeNet
+    hostnet = NodeNet("qf")
+    servers = []
+    net = None
+    try:
+        net = TunNet(make_node, mtus=(1500, 1500), extra_cfg="FTPPORT 21 0\n",
+                     iproute="nat add overload 10.44.0.0 0.0.0.0 255.255.255.0\n",
+                     node_ns=hostnet.ns["node"])
+        a, b = net.hosts
+        empty = tmp_path / "empty"
+        empty.mkdir()
+        anon = tmp_path / "anon"
+        anon.mkdir()
+        (anon / "routed.txt").write_text("reached\n")
+        os.chmod(anon, 0o555)
+        conf = tmp_path / "vsftpd.conf"
+        conf.write_text(VSFTPD_CONF.format(addr=b.addr, root=anon, empty=empty, log=tmp_path / "vsftpd.log"))
+        servers.append(subprocess.Popen(b.args("vsftpd", str(conf)), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL))
+        unrouted = [("lan", NodeNet.LAN), ("node", NodeNet.NODE_PUB), ("node", NodeNet.NODE_LAN)]
+        for i, (where, addr) in enumerate(unrouted):
+            servers.append(subprocess.Popen(hostnet.exec_args(where, "/usr/bin/python3", "-c", PYFTPD, addr,
+                                                              str(empty), str(tmp_path / ("py%d.log" % i))),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        listening = lambda: all(
+            "%s:21" % addr in subprocess.run(hostnet.exec_args(where, "ss", "-ltnH"), capture_output=True,
+                                             text=True).stdout for where, addr in unrouted) and \
+            "%s:21" % b.addr in b.run("ss", "-ltnH").stdout
+        assert wait_for(listening), "the servers did not listen"
+
+        r = a.run("/usr/bin/python3", "-c", FIRST_WORDS, *[addr for _, addr in unrouted], b.addr, timeout=90)
+        assert r.returncode == 0, r.stderr
+        answers = dict(line.split(" ", 1) for line in r.stdout.splitlines())
+        for _, addr in unrouted:
+            assert "220" not in answers[addr], answers
+        assert answers[b.addr].startswith("b'220"), answers
+        for i in range(len(unrouted)):
+            log = tmp_path / ("py%d.log" % i)
+            assert "connected" not in (log.read_text() if log.exists() else ""), log.read_text()
+        r = a.run("curl", "-sS", "--max-time", "60", "ftp://%s/routed.txt" % b.addr, timeout=90)
+        assert r.returncode == 0 and r.stdout == "reached\n", r
+    finally:
+        for proc in servers:
+            proc.kill()
+            proc.wait(10)
+        if net:
+            # vsftpd's session processes stay in its namespace.
+            for pid in subprocess.run([IP, "netns", "pids", net.hosts[1].ns], capture_output=True,
+                                      text=True).stdout.split():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            net.node.kill()
+            net.close()
+        hostnet.close()
 
 
 def test_the_server_refuses_the_login(pnet):

@@ -17,7 +17,7 @@ import sys
 
 import pytest
 
-from qnnode import example_config, free_ports, recv_until, tcp_connect
+from qnnode import NodeNet, example_config, free_ports, recv_until, tcp_connect
 
 FILES = {
     "USERPASS.SYS": "Q8ABC userpass\nQ8ABCD otherpass\n",
@@ -402,3 +402,155 @@ def test_three_wrong_passwords_ban_a_public_address(make_node, netns_pair):
     finally:
         # The node first, so that no process keeps a namespace alive.
         n.kill()
+
+
+# Run in the client's namespace: ftplib logs in as an honest client does
+# and lists the area; the listing's names.
+FTPLIB_LOGIN = r"""
+import ftplib, sys
+f = ftplib.FTP()
+f.connect(sys.argv[1], int(sys.argv[2]), timeout=15)
+f.login(sys.argv[3], sys.argv[4])
+print(" ".join(f.nlst("pub")))
+f.quit()
+"""
+
+
+def test_a_password_never_reaches_the_log_however_the_line_is_spaced(make_node):
+    """A client on a public address (198.51.100.2) logs in with PASS lines
+    that a server still reads as PASS: a blank before the word, a tab
+    after it, lower case. Each logs in, and the daily log shows the command
+    with its password hidden, never the password."""
+    if not NodeNet.IP or os.geteuid() != 0:
+        pytest.skip("network namespaces need root and the ip command")
+    net = NodeNet("qp")
+    n = None
+    try:
+        ftp, telnet, http = free_ports(3)
+        secret = "Pw7qz3xk"
+        cfg = example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0)
+        n = net.node(make_node, cfg, files={"USERPASS.SYS": "Q8ABC %s\n" % secret})
+        n.write("FTP/q8abc/pub/seen.txt", b"x")
+        n.start()
+        for line in (" PASS " + secret, "PASS\t" + secret, "pass " + secret, "\tPASS  " + secret):
+            s = net.connect("pub", ftp, timeout=10)
+            got = recv_until(s, rb"^220 .*\r\n")
+            s.sendall(b"USER Q8ABC\r\n")
+            got = recv_until(s, rb"331 Awaiting PASS\r\n", timeout=10)
+            s.sendall(line.encode() + b"\r\n")
+            got = recv_until(s, rb"\r\n", timeout=10)
+            assert got == b'230 Logged in as "q8abc"\r\n', (line, got)
+            s.sendall(b"QUIT\r\n")
+            recv_until(s, rb"221 ", timeout=10)
+            s.close()
+        r = subprocess.run(net.exec_args("pub", "/usr/bin/python3", "-c", FTPLIB_LOGIN, net.NODE_PUB,
+                                         str(ftp), "Q8ABC", secret), capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0 and r.stdout.split() == ["seen.txt"], r
+        n.wait_log(r"U  NLST pub")
+        text = n.log_text()
+        hidden = re.findall(r"U  PASS \*\*\*\*$", text, re.I | re.M)
+        assert len(hidden) == 5, text
+        leaked = [line for line in text.splitlines() if secret.lower() in line.lower()]
+        assert not leaked, leaked
+    finally:
+        if n:
+            n.kill()  # first, so that no process keeps a namespace alive
+        net.close()
+
+
+def quota_node(make_node, quota_kb, users):
+    """A node whose users may store quota_kb KB; each user's area exists in
+    upper case, as the NFTP server makes it."""
+    ftp, telnet, http = free_ports(3)
+    cfg = example_config(FTPPORT=ftp, TELNETPORT=telnet, HTTPPORT=http, NUMCONSOLES=0,
+                         FTPQUOTA=quota_kb)
+    n = make_node(cfg, files={"USERPASS.SYS": "".join("%s userpass\n" % u for u in users)})
+    for u in users:
+        os.makedirs(n.path("FTP/" + u))
+    n.start()
+    n.wait_listening(ftp)
+    n.ftp_port = ftp
+    return n
+
+
+def stored(node, user):
+    """The names and sizes in a user's area."""
+    area = node.path("FTP/" + user)
+    return {name: os.path.getsize(os.path.join(area, name)) for name in os.listdir(area)}
+
+
+def store(f, name, data):
+    """The final reply to a STOR: a refusal may come while the data is
+    still being sent, closing the data connection under the client."""
+    try:
+        return f.storbinary("STOR " + name, io.BytesIO(data))
+    except ftplib.Error as e:
+        return str(e)
+    except OSError:
+        try:
+            return f.getresp()
+        except ftplib.Error as e:
+            return str(e)
+
+
+def test_uploads_one_after_another_keep_to_the_quota(make_node):
+    n = quota_node(make_node, 1024, ["Q1USR"])
+    f = ftplib_session(n, True, "Q1USR")
+    replies = [store(f, "f%d.dat" % i, b"q" * 400 * 1024) for i in range(4)]
+    assert replies == ["226 File rcvd ok"] * 2 + ["552 Exceeded storage allocation"] * 2, replies
+    # A file replaced makes room for itself.
+    assert store(f, "f0.dat", b"r" * 600 * 1024).startswith("226")
+    f.quit()
+    assert stored(n, "Q1USR") == {"f0.dat": 600 * 1024, "f1.dat": 400 * 1024}
+
+
+def test_uploads_in_parallel_sessions_keep_to_the_quota_together(make_node):
+    """Ten sessions of one user store 900 KB each under a quota of 1,024 KB,
+    their data interleaved: what they store together stays within it, and
+    the user can store again once the refused uploads are gone."""
+    n = quota_node(make_node, 1024, ["Q1PAR"])
+    sessions = [ftplib_session(n, True, "Q1PAR") for _ in range(10)]
+    data = [f.transfercmd("STOR p%d.dat" % i) for i, f in enumerate(sessions)]
+    alive = set(range(10))
+    chunk = b"p" * (15 * 1024)
+    for _ in range(60):  # 900 KB each
+        for i in sorted(alive):
+            try:
+                data[i].sendall(chunk)
+            except OSError:
+                alive.discard(i)  # refused: the node closed the connection
+    for c in data:
+        c.close()
+    replies = []
+    for f in sessions:
+        try:
+            replies.append(f.voidresp())
+        except ftplib.Error as e:
+            replies.append(str(e))
+        f.close()
+    kept = stored(n, "Q1PAR")
+    assert sum(kept.values()) <= 1024 * 1024, (kept, replies)
+    assert all(r in ("226 File rcvd ok", "552 Exceeded storage allocation") for r in replies), replies
+    assert [name for name, size in kept.items() if size != 900 * 1024] == [], kept
+    f = ftplib_session(n, True, "Q1PAR")
+    assert f.storbinary("STOR after.dat", io.BytesIO(b"a" * 100 * 1024)).startswith("226")
+    f.quit()
+
+
+def test_a_file_linked_into_the_area_counts_as_it_changes_elsewhere(make_node, tmp_path):
+    """The host's administrator links a file into the user's area: it counts,
+    and so does what is written to it by its other name, at the next upload
+    of a session that has stored before."""
+    shared = tmp_path / "shared.dat"
+    shared.write_bytes(b"s" * 500 * 1024)
+    n = quota_node(make_node, 1024, ["Q1LNK"])
+    os.link(shared, n.path("FTP/Q1LNK/shared.dat"))
+    f = ftplib_session(n, True, "Q1LNK")
+    assert store(f, "a.dat", b"a" * 400 * 1024).startswith("226")
+    with open(shared, "ab") as out:
+        out.write(b"t" * 100 * 1024)
+    assert store(f, "b.dat", b"b" * 100 * 1024) == "552 Exceeded storage allocation"
+    os.truncate(shared, 300 * 1024)
+    assert store(f, "b.dat", b"b" * 100 * 1024).startswith("226")
+    f.quit()
+    assert stored(n, "Q1LNK") == {"shared.dat": 300 * 1024, "a.dat": 400 * 1024, "b.dat": 100 * 1024}

@@ -5,12 +5,17 @@ address the node must not ban, and IP over UDP from a stranger. The node
 counts and reports them, answers none, and keeps serving."""
 
 import os
+import random
+import re
 import socket
+import subprocess
+import threading
+import time
 
 import pytest
 
 from qnnode import free_port
-from tunnet import TSHARK, Capture, TunNet
+from tunnet import PY, TSHARK, Capture, TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not TSHARK,
                                 reason="needs root (namespaces, TUN) and tshark")
@@ -61,7 +66,9 @@ A, NODE = "10.44.0.1", "10.44.0.2"
 @pytest.fixture
 def net(make_node):
     n = TunNet(make_node, extra_cfg="LOG 257\nDNS 10.44.0.53\nIPUDPPORT %d\n" % free_port(socket.SOCK_DGRAM),
-               iproute="ip ban port add udp 7777\nip route add 44.50.0.0/16 127.0.0.1 0 u\n")
+               iproute="ip ban port add udp 7777\nip route add 44.50.0.0/16 127.0.0.1 0 u\n"
+               # Forged senders the node would answer through the TUN host.
+               "ip route add 10.128.0.0/9 10.44.0.1 1 d\n")
     yield n
     n.close()
 
@@ -168,3 +175,96 @@ def test_unsolicited_udp_is_reported_per_datagram_with_where_it_went(net):
     a.inject(ipv4(prober, NODE, 17, udp(prober, NODE, 4000, 7777, b"x"), ident=99))
     net.wait_ids(r"10\.44\.0\.31 -> 10\.44\.0\.2:7777 UDP honeypot - IP banned!")
 
+
+
+def tcp_syn(src, dst, sport, dport, seq):
+    """A bare SYN: no options, so no MSS."""
+    t = bytearray(sport.to_bytes(2, "big") + dport.to_bytes(2, "big") + seq.to_bytes(4, "big") + bytes(4) +
+                  bytes([5 << 4, 0x02]) + (8192).to_bytes(2, "big") + bytes(4))
+    s = cksum(a4(src) + a4(dst) + bytes([0, 6]) + len(t).to_bytes(2, "big") + bytes(t))
+    t[16:18] = s.to_bytes(2, "big")
+    return bytes(t)
+
+
+# Run inside the namespace: seconds from connecting to the node's telnet
+# port until its first prompt, once a second until standard input ends.
+HONEST_TELNET = r"""
+import select, socket, sys, time
+times = []
+while not select.select([sys.stdin], [], [], 1.0)[0]:
+    t0 = time.monotonic()
+    with socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=30) as s:
+        got = b""
+        while b"Callsign" not in got:
+            chunk = s.recv(1024)
+            if not chunk:
+                break
+            got += chunk
+    times.append(time.monotonic() - t0)
+print(" ".join("%.3f" % t for t in times))
+"""
+
+
+def test_forged_syns_from_many_sources_leave_the_ids_log_bounded(net):
+    a = net.hosts[0]
+    rng = random.Random(7)
+    syns = []
+    for i in range(20000):
+        src = "10.%d.%d.%d" % (rng.randrange(128, 256), rng.randrange(256), rng.randrange(1, 255))
+        syns.append(ipv4(src, NODE, 6, tcp_syn(src, NODE, rng.randrange(1024, 65535), net.telnet,
+                                               rng.randrange(1 << 32)), ident=i & 0xFFFF))
+    honest = subprocess.Popen(a.args(PY, "-c", HONEST_TELNET, NODE, str(net.telnet)), stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        for start in range(0, len(syns), 2000):
+            a.inject(*syns[start:start + 2000])
+    finally:
+        out, _ = honest.communicate("", timeout=60)
+    times = [float(t) for t in out.split()]
+    print("\nthe telnet prompt over the node's own TCP during 20,000 forged SYNs: %s"
+          % (", ".join("%.3f s" % t for t in times) or "never asked"))
+    events = net.stats("ids")["intrusionDetectionSystem"]["events"]
+    logged = net.ids_log()
+    print("%d events wrote %d bytes (%d lines) to the IDS log"
+          % (events, len(logged), logged.count("\n")))
+    assert events > 2000, "the flood did not reach the node"
+    assert logged.count("SYN ignored - no MSS!") > 0
+    assert len(logged) < 40000, logged[-2000:]
+    # What was held back is summed up in the IDS log once its minute is
+    # over, or when the node stops.
+    assert net.node.stop(timeout=30) == 0
+    assert re.search(r"SYN ignored - no MSS! \.\.\. repeated \d+ times from all sources", net.ids_log())
+
+
+def test_unsolicited_udp_to_one_port_is_reported_per_datagram_and_a_flood_summed_up(make_node):
+    # Debug logging: the intrusion events go to the day's log as well.
+    net = TunNet(make_node, extra_cfg="LOG 16641\n")
+    try:
+        a = net.hosts[0]
+        prober = "10.44.0.41"
+        line = "10.44.0.41 -> 10.44.0.2:6201 Unsolicited UDP - refused"
+        probe = [ipv4(prober, NODE, 17, udp(prober, NODE, 4000, 6201, b"x%d" % i), ident=i) for i in range(2003)]
+        # Three datagrams to one closed port within a minute: three events.
+        a.inject(*probe[:3])
+        deadline = time.monotonic() + 10
+        while net.ids_log().count(line + "\n") < 3:
+            assert time.monotonic() < deadline, net.ids_log()
+            time.sleep(0.05)
+        # A flood of them: the first few lines of the minute, the rest
+        # summed up, in the IDS log and in the day's log alike.
+        flood = threading.Thread(target=a.inject, args=probe[3:])
+        flood.start()
+        ping = a.ping(NODE, count=5, wait=5)
+        flood.join(60)
+        print("\nping from the TUN host's own address during the flood: %s"
+              % (", ".join(re.findall(r"time=([\d.]+ ms)", ping.stdout)) or "no answer"))
+        shown = net.ids_log().count(line + "\n")
+        assert net.node.stop(timeout=30) == 0
+        ids, day = net.ids_log(), net.node.log_text()
+        m = re.search(re.escape(line) + r" \.\.\. repeated (\d+) times\n", ids)
+        assert m, ids[-2000:]
+        assert m.group(0) in day, day[-2000:]
+        print("%d lines and a summary of %s more in the IDS log" % (shown, m.group(1)))
+        assert shown < 20, ids[-2000:]
+    finally:
+        net.close()

@@ -3,6 +3,7 @@ shutdown and on RESTART, and bound again by the restarted node."""
 
 import calendar
 import socket
+import subprocess
 
 import pytest
 
@@ -65,3 +66,21 @@ def test_a_taken_service_port_stops_the_start_naming_its_line(make_node, keyword
             "the configuration)" % (listener, taken, keyword, line) in node.output, node.output
     finally:
         s.close()
+
+
+def test_socksport_leaves_its_port_closed_and_logs_why(make_node):
+    # The node has no SOCKS proxy: a port that accepted connections and then
+    # said nothing would only hang its clients. The line is still taken.
+    socks, http = free_ports(2)
+    cfg = example_config(HTTPPORT=http, SOCKSPORT=socks, NUMCONSOLES=0)
+    node = make_node(cfg).start()
+    node.wait_listening(http)
+    assert not can_connect(socks)
+    r = subprocess.run(["curl", "-sS", "--max-time", "10", "--socks5", "127.0.0.1:%d" % socks,
+                        "http://127.0.0.1:%d/" % http], capture_output=True, text=True,
+                       timeout=30)
+    assert r.returncode == 7, (r.returncode, r.stderr)  # could not connect to the proxy
+    line = "SOCKSPORT %d" % socks
+    number = cfg.splitlines().index(line) + 1
+    assert ("SOCKSPORT in line %d ignored: the SOCKS service is not provided, its port stays "
+            "closed" % number) in node.log_text()

@@ -124,14 +124,23 @@ def test_a_web_page_links_a_node_of_this_software_by_alias_and_call(make_node):
     # The node's own link stays a link, and names the alias.
     assert '<A HREF="/node/Q1BBB/">   BBB:Q1BBB    </A>' in page, page
     assert "&lt;A HREF" not in page, page
-    # The web terminal shows the plain cell, as a telnet user sees it.
+    # The web terminal's listing carries the same link, its blanks kept as
+    # the terminal keeps every blank; a line the user typed that looks like
+    # markup stays text.
     sess = re.search(r"var sess = (\d+)", curl("/terminal")).group(1)
+    curl("/trmIn?sess=%s&cmdLine=%%3CA%%20HREF%%3D%%22%%2Fx%%22%%3Ehi" % sess)
     curl("/trmIn?sess=%s&cmdLine=n%%20*" % sess)
     deadline = time.monotonic() + 20
     while "nodes&nbsp;found" not in (out := curl("/trmOut?sess=%s" % sess)):
         assert time.monotonic() < deadline, out
         time.sleep(0.2)
-    assert "BBB:Q1BBB" in out and "HREF" not in out and "&lt;A" not in out, out
+    cell = ('<A HREF="/node/Q1BBB/">&nbsp;&nbsp;&nbsp;BBB:Q1BBB&nbsp;&nbsp;&nbsp;&nbsp;</A>'
+            '&nbsp;&nbsp;')
+    assert cell in out, out
+    assert '&lt;A&nbsp;HREF=&quot;/x&quot;&gt;hi' in out and 'HREF="/x"' not in out, out
+    # A plain telnet user still sees the plain cell.
+    listing = a.sysop.cmd("n *")
+    assert "BBB:Q1BBB" in listing and "HREF" not in listing, listing
 
 
 def test_the_table_survives_a_restart_unless_the_command_line_says_no(make_node):
@@ -176,6 +185,27 @@ def test_the_table_survives_a_restart_unless_the_command_line_says_no(make_node)
         assert time.monotonic() < deadline, "the pass did not write QNNODES"
         time.sleep(0.1)
     assert "ROUTE ADD Q1BBB 1 200 ! " in a.read("QNNODES")
+
+
+def test_nodes_add_refuses_the_nodes_own_calls_and_the_saved_table_reads_back_whole(make_node):
+    ua, ub = free_ports(2, socket.SOCK_DGRAM)
+    appl = "APPL 1\n\tAPPLNAME CHAT\n\tAPPLCALL Q1NOD-9\n\tAPPLALIAS APP9\n\tAPPLQUAL 200\nENDAPPL\n"
+    node = start(make_node, "Q1NOD", "NOD", [axudp_link(1, ua, ub)],
+                 "ROUTES\nQ2STA 1 200\n***\n" + appl)
+    for line, call in (("n add Q1NOD:SELF Q2STA 1 100", "Q1NOD"),
+                       ("n add Q1NOD-9:SLF9 Q2STA 1 100", "Q1NOD-9")):
+        assert node.sysop.cmd(line) == "%s is one of this node's own callsigns\r" % call, line
+    out = node.sysop.cmd("n *")
+    assert "APP9:Q1NOD-9" in out and "SELF" not in out and "SLF9" not in out, out
+    # What the sysop may add is saved, and the next start reads all of it.
+    assert node.sysop.cmd("n add Q3FAR:FAR Q2STA 1 100") == "Ok\r"
+    assert node.sysop.cmd("savenodes") == "Ok\r"
+    saved = node.read("QNNODES")
+    assert "NODE ADD FAR:Q3FAR Q2STA 1 100" in saved and ":Q1NOD" not in saved, saved
+    restart(node, "Q1NOD", "NOD")
+    out = node.sysop.cmd("n *")
+    assert "FAR:Q3FAR" in out and "APP9:Q1NOD-9" in out, out
+    assert "refused" not in node.log_text()
 
 
 def test_three_bare_nodes_in_a_line_reach_the_far_end(make_node):

@@ -30,6 +30,7 @@ class NftpCaller:
     """A telnet user who has started the node's NFTP server."""
 
     def __init__(self, port, call="Q8ABC", password="userpass"):
+        self.port = port
         self.t = TelnetClient(port).login(call, password)
         self.t.line("nftp Q7QRN")
         self.t.expect(rb"Trying server\.\.\.\r\n220 Q7QRN NFTP ready - Restrictions apply\r\n")
@@ -187,6 +188,40 @@ def test_files_put_in_the_area_by_another_path_count_at_the_next_upload(make_nod
         f.write(b"x" * 800)
     assert c.stor("d.dat", b"w" * 100) == "552 Exceeded storage allocation\r\n"
     assert sorted(os.listdir(n.path("FTP/Q8ABC"))) == ["a.dat", "b.dat", "c.dat", "sub"]
+
+
+def test_uploads_of_one_user_in_two_sessions_count_together(make_node):
+    """Both announced while the area was empty: the one whose bytes come
+    second no longer fits beside the first."""
+    n, first = logged_in_with_quota(make_node, 1)
+    second = NftpCaller(first.port)
+    second.cmd("USER Q8ABC")
+    assert second.cmd("PASS userpass") == '230 Logged in as "Q8ABC"\r\n'
+    assert first.cmd("STOR 600 a.dat") == "150 OK 600\r\n"
+    assert second.cmd("STOR 600 b.dat") == "150 OK 600\r\n"
+    first.t.send(b"a" * 600)
+    assert first.t.expect(rb"^\d\d\d [^\r]*\r\n") == b"226 File rcvd ok\r\n"
+    second.t.send(b"b" * 600)
+    assert second.t.expect(rb"^\d\d\d [^\r]*\r\n") == b"552 Exceeded storage allocation\r\n"
+    assert sorted(os.listdir(n.path("FTP/Q8ABC"))) == ["a.dat"]
+    assert second.stor("b.dat", b"b" * 400) == "226 File rcvd ok\r\n"
+
+
+def test_links_in_the_area_count_only_what_lies_inside(make_node, tmp_path):
+    """Links the host's administrator put in a user's area count nothing:
+    one to the root of the file system, one to a large file elsewhere and
+    one to a file of the area itself; what the area really holds counts."""
+    outside = tmp_path / "big.dat"
+    outside.write_bytes(b"b" * 4096)
+    n, c = logged_in_with_quota(make_node, 2)
+    area = n.path("FTP/Q8ABC")
+    assert c.stor("a.dat", b"x" * 600) == "226 File rcvd ok\r\n"
+    os.symlink("/", os.path.join(area, "root"))
+    os.symlink(str(outside), os.path.join(area, "big"))
+    os.symlink("a.dat", os.path.join(area, "again"))
+    assert c.stor("b.dat", b"y" * 600) == "226 File rcvd ok\r\n"
+    assert c.stor("c.dat", b"z" * 900) == "552 Exceeded storage allocation\r\n"
+    assert c.stor("c.dat", b"z" * 800) == "226 File rcvd ok\r\n"
 
 
 def test_three_wrong_passwords_end_the_session(node):

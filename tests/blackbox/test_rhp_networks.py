@@ -1,7 +1,8 @@
 """RHP handles on the node's networks, against peers of the test's own: NDP
 datagrams between two nodes joined by AXUDP, inet datagram, custom and
 semiraw handles on the node's IP stack against the kernel's (a TUN device in
-a namespace, datagrams built by scapy), a trace handle watching a gensio
+a namespace, datagrams built by scapy), raw IPv4 datagrams routed out to
+the kernel whatever port their handle has, a trace handle watching a gensio
 station's connect and the node's answer, and a raw frame sent through a
 handle as tshark sees it on the wire."""
 
@@ -20,6 +21,7 @@ from netrom_nodes import axudp_link, learn, start
 from qnnode import free_port, free_ports
 from rhp_client import RhpClient
 from test_ip_axudp import AXUDP_LUA, call, capture, stop
+from test_ip_hostile import ipv4, udp
 from test_rhp import rhp_node, station_calling
 from tunnet import PY, TSHARK, TunNet
 
@@ -164,6 +166,57 @@ def test_inet_handles_meet_the_kernels_datagrams(make_node):
                        check=True, timeout=30)
         got = c.notice("recv", dgram, timeout=20)
         assert (got["remote"], got["local"], got["data"]) == ("%s:7001" % k.addr, "%s:5001" % k.node_addr, "again")
+    finally:
+        net.close()
+
+
+# Run inside the namespace: a UDP socket on the kernel's address and the
+# port given prints what it gets, one line a datagram, until the count of
+# datagrams or the time is up.
+RECEIVER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], int(sys.argv[2])))
+print("ready", flush=True)
+s.settimeout(20)
+try:
+    for _ in range(int(sys.argv[3])):
+        data, peer = s.recvfrom(2048)
+        print("%s %s" % (peer[0], data.decode("latin-1")), flush=True)
+except socket.timeout:
+    pass
+"""
+
+
+@needs_root
+def test_a_raw_datagram_is_routed_the_same_whatever_port_its_handle_has(make_node):
+    rhp = free_port()
+    net = TunNet(make_node, head_cfg="RHPPORT %d\n" % rhp, first_net=77)
+    try:
+        (k,) = net.hosts
+        receiver = subprocess.Popen(k.args(PY, "-c", RECEIVER, k.addr, "7100", "2"), stdout=subprocess.PIPE,
+                                    text=True)
+        try:
+            assert receiver.stdout.readline() == "ready\n"
+            c = RhpClient(rhp)
+            # A raw handle of the TUN port that also watches what the port
+            # receives, and one without a port.
+            on_port = c.request({"type": "open", "pfam": "inet", "mode": "raw", "port": 1, "flags": 1})
+            no_port = c.request({"type": "open", "pfam": "inet", "mode": "raw", "port": 0, "flags": 0})
+            assert on_port["errCode"] == no_port["errCode"] == 0, (on_port, no_port)
+            for h, text in ((on_port["handle"], b"via port 1"), (no_port["handle"], b"no port")):
+                d = ipv4("10.77.0.3", k.addr, 17, udp("10.77.0.3", k.addr, 7200, 7100, text))
+                r = c.request({"type": "send", "handle": h, "data": d.decode("latin-1")})
+                assert r["errCode"] == 0, r
+            out, _ = receiver.communicate(timeout=30)
+        finally:
+            if receiver.poll() is None:
+                receiver.kill()
+                receiver.wait()
+        # Both reach Linux, and the port's tap reports no reception of either.
+        assert sorted(out.split("\n")[:2]) == ["10.77.0.3 no port", "10.77.0.3 via port 1"], out
+        told = [m for m in c.quiet(1.0) if m.get("handle") == on_port["handle"]]
+        assert [m for m in told if "via port 1" in m.get("data", "")] == [], told
     finally:
         net.close()
 

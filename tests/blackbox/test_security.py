@@ -409,6 +409,74 @@ def test_files_of_passwords_and_the_log_are_for_the_nodes_own_user(make_node, tm
                      "new USERPASS.SYS": 0o600}, {k: oct(v) for k, v in modes.items()}
 
 
+def test_secrets_others_could_read_are_narrowed_when_the_node_starts(make_node):
+    telnet = free_port()
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=free_port()),
+                     files={"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC sysop12\n",
+                            "popusers.sys": "q1abc popsecret\n", "FTPCLI.SYS": "q1h host q1abc pw\n",
+                            "LOG/000101.log": "00:00:00 an old day\n"})
+    # Copied or written with wider modes before the node ever ran; the
+    # owner's own rights (read only, for FTPCLI.SYS) are not the node's to
+    # widen.
+    wide = {"USERPASS.SYS": 0o644, "PASSWORD.SYS": 0o666, "popusers.sys": 0o640,
+            "FTPCLI.SYS": 0o444, "LOG": 0o755}
+    for name, mode in wide.items():
+        os.chmod(node.path(name), mode)
+    node.start()
+    modes = {name: mode_of(node.path(name)) for name in wide}
+    assert modes == {"USERPASS.SYS": 0o600, "PASSWORD.SYS": 0o600, "popusers.sys": 0o600,
+                     "FTPCLI.SYS": 0o400, "LOG": 0o700}, {k: oct(v) for k, v in modes.items()}
+    node.wait_log(r"PASSWORD\.SYS was readable by other users: now by the node's own only")
+    # The node still reads them: the user logs in and becomes the sysop.
+    c = TelnetClient(telnet)
+    c.login("Q1ABC", "secret1")
+    c.line("@ sysop12")
+    c.expect(rb"Ok\r")
+    c.close()
+
+
+def test_a_first_run_that_stops_half_way_leaves_no_password_readable(tmp_path):
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = os.environ.get("QN_SOURCE_DIR", os.path.join(here, "..", ".."))
+    run = tmp_path / "run"
+    shutil.copytree(os.path.join(src, "examples", "node"), run)
+    # The second password file is missing: the script stops after giving
+    # the first its new password.
+    os.remove(run / "PASSWORD.SYS")
+    r = subprocess.run(["bash", os.path.join(src, "tools", "first-run-passwords.sh"), str(run)],
+                       capture_output=True, text=True)
+    assert r.returncode != 0, r.stdout
+    assert "demo" not in (run / "USERPASS.SYS").read_text()
+    assert mode_of(run / "USERPASS.SYS") == 0o600, oct(mode_of(run / "USERPASS.SYS"))
+
+
+def test_a_password_in_the_command_page_query_stays_out_of_the_log(make_node):
+    web = free_port()
+    secret = "Sys4kq8z"
+    node = make_node(example_config(TELNETPORT=free_port(), HTTPPORT=web),
+                     files={"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC %s\n" % secret})
+    node.start()
+    node.wait_listening(web)
+
+    def curl(query):
+        r = subprocess.run(["curl", "-s", "-m", "20", "http://127.0.0.1:%d/exec?%s" % (web, query)],
+                           capture_output=True, check=True)
+        return r.stdout.decode("latin-1")
+
+    # The page's variables in either order, "@" plain or encoded: each
+    # runs "@ <password>" in the shell, which answers it.
+    for query in ("cmd=@&arg1=" + secret, "arg1=%s&cmd=@" % secret, "arg1=%s&cmd=%%40" % secret):
+        assert "Invalid password" in curl(query), query
+    # An ordinary command keeps its query in the log.
+    assert "QnWin" in curl("cmd=version")
+    for line in (r"GET /exec\?cmd=%40\*\*\*\*&arg1=\*\*\*\* ",
+                 r"GET /exec\?arg1=\*\*\*\*&cmd=%40\*\*\*\* ",
+                 r"GET /exec\?cmd=version "):
+        node.wait_log(line, timeout=10)
+    leaked = [l for l in node.log_text().splitlines() if secret.lower() in l.lower()]
+    assert not leaked, leaked
+
+
 # ---- who is trusted by address ----
 
 SYSOP_FILES = {"USERPASS.SYS": "Q1ABC secret1\n", "PASSWORD.SYS": "Q1ABC sysop12\n"}
@@ -587,6 +655,42 @@ def test_one_account_cannot_hold_every_session(node_net, make_node):
     finally:
         for c in held:
             c.sock.close()
+
+
+def test_users_who_send_many_lines_and_leave_free_their_sessions(node_net, make_node):
+    net = node_net
+    telnet = free_port()
+    accounts = ["Q1AA" + chr(ord("A") + i) for i in range(10)]
+    node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=free_port(),
+                                              MAXSESSIONS=10),
+                    files={"USERPASS.SYS": "".join("%s secret%d\n" % (a, i)
+                                                   for i, a in enumerate(accounts))
+                           + "Q1XYZ honest\n"})
+    node.start()
+    for i in range(len(accounts)):
+        NetnsPair.ip("-n", net.ns["pub"], "addr", "add", "198.51.100.%d/24" % (10 + i), "dev", "vpc")
+    # As many users as the node has sessions, each from an address and an
+    # account of its own: logged in, twenty lines in one write, and gone
+    # without reading what the node answers.
+    for i, call in enumerate(accounts):
+        c = TelnetClient.__new__(TelnetClient)
+        c.sock, c.buf, c.strip_ansi = (
+            net.connect("pub", telnet, source="198.51.100.%d" % (10 + i), timeout=10), b"", False)
+        c.login(call, "secret%d" % i)
+        c.send(b"version\r\n" * 20)
+        c.sock.close()
+    # Each session ends as its connection goes ("DU"), whatever lines it
+    # had still to answer.
+    deadline = time.monotonic() + 30
+    ended = []
+    while len(ended) < len(accounts) and time.monotonic() < deadline:
+        ended = re.findall(r"(?i)SESS: \d+ Q1AA\w DU", node.log_text())
+        time.sleep(0.2)
+    assert len(ended) == len(accounts), node.log_text()
+    # A later user gets a session, from loopback and from the Internet.
+    for where in ("node", "pub"):
+        took = honest_telnet_user(net, where, telnet, "Q1XYZ", "honest")
+        print("\nan honest user's login + VERSION from %s after the leavers: %.3f s" % (where, took))
 
 
 def smtp_dialogue(net, where, port, timeout=30):
@@ -793,21 +897,27 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
 
 class ConnectFlood(threading.Thread):
     """Connections from `where` opened and reset at once, as fast as a few
-    threads can, until stopped; counts them."""
+    threads can, until stopped; counts them. With sources, each thread
+    binds its connections to those addresses in turn."""
 
-    def __init__(self, net, where, port, threads=8):
+    def __init__(self, net, where, port, threads=8, sources=()):
         super().__init__(daemon=True)
         self.net, self.where, self.port, self.threads = net, where, port, threads
+        self.sources = list(sources)
         self.made = 0
         self.lock = threading.Lock()
         self.halt = threading.Event()
 
-    def one_thread(self):
+    def one_thread(self, first):
+        turn = first
         while not self.halt.is_set():
             try:
                 s = self.net.socket(self.where)
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 s.settimeout(2)
+                if self.sources:
+                    s.bind((self.sources[turn % len(self.sources)], 0))
+                    turn += 1
                 s.connect((self.net.node_address(self.where), self.port))
                 s.close()
                 with self.lock:
@@ -816,8 +926,8 @@ class ConnectFlood(threading.Thread):
                 pass
 
     def run(self):
-        workers = [threading.Thread(target=self.one_thread, daemon=True)
-                   for _ in range(self.threads)]
+        workers = [threading.Thread(target=self.one_thread, args=(i * 17,), daemon=True)
+                   for i in range(self.threads)]
         for w in workers:
             w.start()
         for w in workers:
@@ -828,26 +938,39 @@ class ConnectFlood(threading.Thread):
         self.join(10)
 
 
-def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_node):
-    net = node_net
+def flood_target(net, make_node):
+    """The example node with its own LOG setting and a telnet user Q1ABC,
+    started; the node and its telnet port."""
     telnet = free_port()
     level = re.search(r"^LOG (\d+)", example_file("QUARNEL.CFG"), re.M).group(1)
     node = net.node(make_node, example_config(TELNETPORT=telnet, HTTPPORT=free_port(), LOG=level),
                     files={"USERPASS.SYS": "Q1ABC secret1\n"})
     node.start()
     node.wait_log(r"started ---")
-    flood = ConnectFlood(net, "pub", telnet)
+    return node, telnet
+
+
+def honest_user_during(net, flood, telnet, count, seconds, what):
+    """Runs the flood until it made count connections (within seconds),
+    times three logins of the LAN's telnet user meanwhile, stops it and
+    prints the figures."""
     flood.start()
     try:
-        deadline = time.monotonic() + 20
-        while flood.made < 3000:
+        deadline = time.monotonic() + seconds
+        while flood.made < count:
             assert time.monotonic() < deadline, "the flood never got going (%d)" % flood.made
             time.sleep(0.05)
         times = [honest_telnet_user(net, "lan", telnet, "Q1ABC", "secret1") for _ in range(3)]
     finally:
         flood.stop()
-    print("\nlogin and VERSION during a connection flood (%d connections): median %.3f s, "
-          "worst %.3f s" % (flood.made, statistics.median(times), max(times)))
+    print("\nlogin and VERSION during %s (%d connections): median %.3f s, worst %.3f s"
+          % (what, flood.made, statistics.median(times), max(times)))
+
+
+def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_node):
+    net = node_net
+    node, telnet = flood_target(net, make_node)
+    honest_user_during(net, ConnectFlood(net, "pub", telnet), telnet, 3000, 20, "a connection flood")
     m = node.wait_log(r"(\d+) connections from 198\.51\.100\.2 refused", timeout=30)
     # What happens after the flood is logged as before.
     c = TelnetClient.__new__(TelnetClient)
@@ -864,6 +987,32 @@ def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_n
     assert int(m.group(1)) > 0
     # Within the minute: the first few session lines, and sums.
     assert len(lines) < 60, "\n".join(lines[:80])
+
+
+def test_a_connection_flood_from_a_whole_subnet_is_bounded_as_a_group(node_net, make_node):
+    """Connections opened and reset from 130 addresses of one /24 in turn:
+    more addresses than the node follows one by one, so each comes back as
+    a newcomer. The subnet as a whole is held to a rate and its log lines
+    to a budget, with lines that sum up the rest."""
+    net = node_net
+    sources = ["198.51.100.%d" % n for n in range(10, 140)]
+    for a in sources:
+        NetnsPair.ip("-n", net.ns["pub"], "addr", "add", a + "/24", "dev", "vpc")
+    node, telnet = flood_target(net, make_node)
+    before = sum(os.path.getsize(p) for p in node.log_files())
+    flood = ConnectFlood(net, "pub", telnet, sources=sources)
+    honest_user_during(net, flood, telnet, 6000, 60, "a flood from 130 addresses")
+    written = sum(os.path.getsize(p) for p in node.log_files()) - before
+    print("%d connections wrote %d bytes of log" % (flood.made, written))
+    assert written < 200000, node.log_text()[-3000:]
+    # The refusals of the subnet are summed up at the next report ...
+    node.wait_log(r"\d+ connections from 198\.51\.100\.0/24 refused", timeout=30)
+    # ... and the lines held back, when their minute is over (or the node
+    # stops).
+    assert node.stop(timeout=30) == 0
+    text = node.log_text()
+    lines = [l for l in text.splitlines() if "198.51.100." in l]
+    assert re.search(r"\.\.\. repeated \d+ times from 198\.51\.100\.0/24", text), "\n".join(lines[-60:])
 
 
 # ---- a node without a configuration ----
@@ -1096,10 +1245,10 @@ def test_a_stranger_cannot_send_mail_in_a_local_users_name(node_net, make_node):
     assert "([127.0.0.1])" in stored["own"][1], stored
 
 
-def pop3_login(net, where, port, user, password):
-    """The answer to PASS on a new connection from `where`, and how long it
-    took."""
-    s = net.connect(where, port, timeout=60)
+def pop3_login(net, where, port, user, password, source=None):
+    """The answer to PASS on a new connection from `where` (from its address
+    `source` when given), and how long it took."""
+    s = net.connect(where, port, timeout=60, source=source)
     try:
         assert smtp_say(s, None).startswith("+OK")
         assert smtp_say(s, "USER %s" % user).startswith("+OK")
@@ -1126,6 +1275,53 @@ def test_mail_reader_password_guesses_wait_like_telnet_logins(node_net, make_nod
     # The guessed account is held from any address.
     assert pop3_login(net, "node", pop3, "q1usr", "guess")[0] == "-ERR Access denied"
     node.wait_log(r"\d+ Login answer delayed 4 s")
+
+
+def test_guesses_at_a_mail_account_slow_the_guessers_not_its_owner(node_net, make_node):
+    net = node_net
+    pop3 = free_port()
+    # The node's clock runs 20 times faster: the waits of 2 to 30 s the
+    # guesses earn pass in a twentieth of the time.
+    node = net.node(make_node, example_config(TELNETPORT=free_port(), HTTPPORT=free_port(),
+                                              NUMCONSOLES=0, POP3PORT="%d %d" % (free_port(), pop3)),
+                    files={"POPUSERS.SYS": "q1usr popsecret\n"}, clock_rate=20)
+    node.start()
+    guessers = ["198.51.100.%d" % (10 + i) for i in range(9)]
+    for address in guessers:
+        NetnsPair.ip("-n", net.ns["pub"], "addr", "add", address + "/24", "dev", "vpc")
+    # The owner reads the mail from home, as on every day.
+    assert pop3_login(net, "lan", pop3, "q1usr", "popsecret")[0] == "+OK Login successful"
+    # Eight addresses guess three times each, all at once.
+    answers = []
+
+    def guess(address):
+        for _ in range(3):
+            answers.append(pop3_login(net, "pub", pop3, "q1usr", "guess", source=address)[0])
+
+    threads = [threading.Thread(target=guess, args=(a,)) for a in guessers[:8]]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert answers == ["-ERR Access denied"] * 24, answers
+    # The owner comes back: answered without the account's wait.
+    answer, took = pop3_login(net, "lan", pop3, "q1usr", "popsecret")
+    assert answer == "+OK Login successful", answer
+    print("\nthe owner's login after 24 guesses at the account took %.3f s" % took)
+    # Another stranger's guess still waits the whole 30 s.
+    assert pop3_login(net, "pub", pop3, "q1usr", "guess", source=guessers[8])[0] == \
+        "-ERR Access denied"
+    log = node.log_text()
+
+    def sessions_from(address):
+        return re.findall(r"SESS: (\d+) %s:\d+ CU" % re.escape(address), log)
+
+    delayed = dict(re.findall(r"POP3: (\d+) Login answer delayed (\d+) s", log))
+    owner = sessions_from(NodeNet.LAN)
+    assert len(owner) == 2, log
+    assert owner[1] not in delayed, (owner, delayed)
+    stranger = sessions_from(guessers[8])
+    assert [delayed.get(n) for n in stranger] == ["30"], (stranger, delayed)
 
 
 # ---- file uploads ----

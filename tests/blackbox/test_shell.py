@@ -188,21 +188,25 @@ def test_shell_runs_in_a_child_and_is_stopped_at_its_time_limit(make_node):
     sysop.expect(re.escape(PROMPT.encode()) + rb"hello\r\nthere\r\n")
     sysop.send("!printf 'a\\nb'")
     assert sysop.expect(rb"a\r\nb") == b"a\r\nb"
-    # A command that outlives the limit: the node keeps answering meanwhile.
-    # The command line is this run's own (other runs of this test on the
-    # machine have their own), so the children found below are ours.
+    # A command that outlives the limit: the node keeps answering the other
+    # sessions meanwhile, while the sysop's own next line waits for the
+    # command's end. The command line is this run's own (other runs of
+    # this test on the machine have their own), so the children found
+    # below are ours.
     sleep = "sleep 61.%07d" % os.getpid()
     sysop.send("!%s; echo never" % sleep)
+    sysop.send("v")
     assert other.cmd("v") == crlf(VERSION)
-    assert sysop.cmd("v") == crlf(VERSION)
     # The child is forked and runs the shell a moment after the line.
     deadline = time.monotonic() + 10
     while not child_running(sleep):
         assert time.monotonic() < deadline, "no child runs the command"
         time.sleep(0.05)
+    assert other.cmd("v") == crlf(VERSION)
     started = time.monotonic()
     data = sysop.expect(rb"Operation aborted\r\n", timeout=15)
-    assert b"never" not in data
+    assert data == b"Operation aborted\r\n", data
+    sysop.expect(re.escape(crlf(VERSION).encode()))
     assert time.monotonic() - started < 10
     deadline = time.monotonic() + 10
     while child_running(sleep):
@@ -224,7 +228,7 @@ def test_terminal_program_control_lines(node):
     t.close()
 
 
-def test_a_64k_line_without_line_end_logs_one_event_and_a_count(node):
+def test_a_64k_line_without_line_end_logs_a_few_events_and_a_count(node):
     t = login(node, "user")
     t.sock.sendall(b"x" * 65536)
     t.send("")
@@ -234,7 +238,8 @@ def test_a_64k_line_without_line_end_logs_one_event_and_a_count(node):
     assert node.stop() == 0
     log = node.log_text()
     events = re.findall(r"q8abc attempted buffer overflow in Teln session(.*)\n", log)
-    assert len(events) == 2, log
-    assert events[0] == ""
-    assert re.fullmatch(r" \.\.\. repeated (\d+) times", events[1]), events
-    assert int(events[1].split()[2]) == 65536 // 256 - 1, events
+    # Each 256 characters are an attempt: the first few a line each, the
+    # rest summed up in one line.
+    assert len(events) > 2 and events[:-1] == [""] * (len(events) - 1), log
+    assert re.fullmatch(r" \.\.\. repeated (\d+) times", events[-1]), events
+    assert len(events) - 1 + int(events[-1].split()[2]) == 65536 // 256, events

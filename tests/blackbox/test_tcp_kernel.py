@@ -108,6 +108,9 @@ def test_closed_ports_are_refused_and_scans_reported(net):
     r = a.run("nc", "-z", "-w2", a.node_addr, "5555")
     assert r.returncode == 1, r.stdout + r.stderr
     net.wait_ids(r"10\.44\.0\.1 -> 10\.44\.0\.2:5555 TCP SYN - refused")
+    # The node has no SOCKS proxy: the port one would be on is as closed.
+    r = a.run("nc", "-z", "-w2", a.node_addr, "1080")
+    assert r.returncode == 1, r.stdout + r.stderr
     # A segment without flags: reset, and named a NULL scan.
     wire = Capture(a, ["tcp.flags.reset"], filt="tcp and src host %s" % a.node_addr)
     try:

@@ -278,16 +278,23 @@ def netrom_pair(make_node, net):
 NR_CREDENTIALS = {"username": "Q1OPR", "password": SYSOP_PW}
 
 
+def poll_page(browser, node, path, text):
+    """Reads a page of the node in the browser until it holds text: True,
+    or False after 40 seconds."""
+    out = browser(op="script", url=node.url + "/info", context="nr", credentials=NR_CREDENTIALS,
+                  script="() => new Promise((resolve) => { const t0 = Date.now(); (function poll() {"
+                         " fetch(%s).then(r => r.text()).then((s) => {"
+                         " if (s.includes(%s)) resolve('found');"
+                         " else if (Date.now() - t0 > 40000) resolve('missing');"
+                         " else setTimeout(poll, 250); }); })(); })"
+                         % (json.dumps(path), json.dumps(text)))
+    return out["value"] == "found"
+
+
 def test_remote_node_pages_through_the_gateway_and_a_preflight(netrom_pair, browser):
     a, b = netrom_pair
     # A learns B from its broadcasts (the node list is read until it does).
-    out = browser(op="script", url=a.url + "/info", context="nr", credentials=NR_CREDENTIALS,
-                  script="() => new Promise((resolve) => { const t0 = Date.now(); (function poll() {"
-                         " fetch('/nodes').then(r => r.text()).then((s) => {"
-                         " if (s.includes('BBB:Q1BBB')) resolve('known');"
-                         " else if (Date.now() - t0 > 40000) resolve('unknown');"
-                         " else setTimeout(poll, 250); }); })(); })")
-    assert out["value"] == "known"
+    assert poll_page(browser, a, "/nodes", "BBB:Q1BBB")
     # B's page through A: its links lead back through A's gateway.
     out = browser(op="open", url=a.url + "/node/BBB/index.htm", context="nr", credentials=NR_CREDENTIALS,
                   evaluate="() => [...document.querySelectorAll('a')].map(x => x.getAttribute('href'))")
@@ -304,3 +311,14 @@ def test_remote_node_pages_through_the_gateway_and_a_preflight(netrom_pair, brow
                   script="() => fetch('%s/api/v1/state', {headers: {'X-Quarnel-Test': '1'}})"
                          ".then(r => r.status, () => 'blocked')" % a.url)
     assert out["value"] != "blocked", out
+
+
+def test_the_terminal_links_a_node_of_this_software_as_the_command_page_does(netrom_pair, browser):
+    a, b = netrom_pair
+    # A links B once it knows that B runs this software (from B's probes).
+    assert poll_page(browser, a, "/exec?cmd=N%20*", 'HREF="/node/Q1BBB/"')
+    # The same listing typed in the terminal: the cell is a link in the page.
+    out = browser(op="terminal", url=a.url + "/terminal", credentials=NR_CREDENTIALS, context="nr",
+                  line="n *", expect="BBB:Q1BBB", screenshot=shot("terminal-node-links"))
+    links = re.findall(r'<a href="([^"]*)">((?:&nbsp;| )*)BBB:Q1BBB', out["html"])
+    assert links and links[0][0] == "/node/Q1BBB/", out["html"]

@@ -138,10 +138,12 @@ class TunNet:
     addresses top.(first_net+i).0.1/24 for the kernel and top.(first_net+i).0.2
     (top 10 unless given) for the node's port (the first is also the node's IPADDRESS), each
     kernel routing everything through the node. extra_cfg goes behind the
-    TUN ports (further interfaces start at number len(mtus) + 1)."""
+    TUN ports (further interfaces start at number len(mtus) + 1). With
+    node_ns the node runs in that namespace (its host sockets are that
+    namespace's) and makes its TUN devices there."""
 
     def __init__(self, make_node, mtus=(1500,), extra_cfg="", iproute="", files=None,
-                 clock_rate=None, first_net=44, call="Q1NOD", head_cfg="", top=10):
+                 clock_rate=None, first_net=44, call="Q1NOD", head_cfg="", top=10, node_ns=None):
         self.hosts = []
         self.call = call
         self.telnet, self.http = free_ports(2)
@@ -162,14 +164,17 @@ class TunNet:
         all_files = dict(FILES, **{"IPROUTE.SYS": routes + iproute})
         all_files.update(files or {})
         self.made = []
-        self.node = make_node(cfg, files=all_files, clock_rate=clock_rate)
+        inside = {}
+        if node_ns:
+            inside = {"binary": IP, "args": ["netns", "exec", node_ns, os.environ["QNWIN"]]}
+        self.node = make_node(cfg, files=all_files, clock_rate=clock_rate, **inside)
         self.node.start()
         try:
             for h in self.hosts:
                 NetnsPair.ip("netns", "add", h.ns)
                 self.made.append(h.ns)
                 NetnsPair.ip("-n", h.ns, "link", "set", "lo", "up")
-                NetnsPair.ip("link", "set", h.dev, "netns", h.ns)
+                NetnsPair.ip(*(["-n", node_ns] if node_ns else []), "link", "set", h.dev, "netns", h.ns)
                 NetnsPair.ip("-n", h.ns, "addr", "add", "%s/%d" % (h.addr, h.prefix), "dev", h.dev)
                 NetnsPair.ip("-n", h.ns, "link", "set", h.dev, "mtu", str(h.mtu), "up")
                 NetnsPair.ip("-n", h.ns, "route", "add", "default", "via", h.node_addr)

@@ -32,6 +32,21 @@ struct ChatLinks : ChatFixture {
             out += std::string(reinterpret_cast<const char*>(b->data)) + ",";
         return out;
     }
+    // RoundTable links from the servers Q1BBB and Q1CCC, both established.
+    Session* rt_link(const char* name) {
+        Session* s = open(SK_L4, name);
+        if (!s) return nullptr;
+        poll();
+        return say(s, "*RTL").find("OK\r") == std::string::npos ? nullptr : s;
+    }
+    void rt_links(Session** b, Session** c) {
+        uint8_t call[AX25_ADDR_LEN];
+        ax25_addr_from_text(call, "Q1CCC");
+        ASSERT_NE(node_add_local(call, "CCC", 150), nullptr);
+        list("+Q1BBB,+Q1CCC");
+        *b = rt_link("Q1BBB");
+        *c = rt_link("Q1CCC");
+    }
     Session* sysop = nullptr;
     // What /LINKS ADD or DELETE answers the sysop.
     std::string edit(const char* action, const char* word) {
@@ -112,17 +127,9 @@ TEST_F(ChatLinks, EditsReplaceTheChatlinksLinesOfTheConfiguration) {
 // Through another link, the sender lost its own path while this server
 // still has one, so it is told the node and its users again.
 TEST_F(ChatLinks, AQuitLineTakesOnlyANodeLearntThroughItsOwnLink) {
-    uint8_t call[AX25_ADDR_LEN];
-    ax25_addr_from_text(call, "Q1CCC");
-    ASSERT_NE(node_add_local(call, "CCC", 150), nullptr);
-    list("+Q1BBB,+Q1CCC");
-    Session* b = open(SK_L4, "Q1BBB");
-    Session* c = open(SK_L4, "Q1CCC");
+    Session *b = nullptr, *c = nullptr;
+    rt_links(&b, &c);
     ASSERT_TRUE(b && c);
-    for (Session* s : {b, c}) {
-        poll();
-        EXPECT_NE(say(s, "*RTL").find("OK\r"), std::string::npos);
-    }
     // Behind C: node Q1DDD with its user.
     say(c, "\x01NQ1CCC Q1DDD DDD");
     say(c, "\x01JQ1DDD Q2DAN Dan Hilltop");
@@ -144,6 +151,60 @@ TEST_F(ChatLinks, AQuitLineTakesOnlyANodeLearntThroughItsOwnLink) {
     poll();
     EXPECT_EQ(chat_rt_node_find("Q1CCC"), nullptr);
     EXPECT_EQ(take(b), "\x01QQ7QRN Q1CCC CCC\r");
+}
+
+// A ring of four, Q1BBB - this server - Q1CCC - Q1DDD - Q1BBB, loses
+// Q1DDD. Its two neighbours each tell the other side what they lost, and
+// the lines cross: this server has forgotten Q1DDD by the time Q1BBB
+// passes on Q1DDD's own word that Q1CCC is gone. This server still
+// reaches Q1CCC, so Q1BBB must hear of it and its users again, whoever
+// the line names as its origin.
+TEST_F(ChatLinks, ALossFromAServerAlreadyForgottenIsAnsweredWithTheNode) {
+    Session *b = nullptr, *c = nullptr;
+    rt_links(&b, &c);
+    ASSERT_TRUE(b && c);
+    say(c, "\x01JQ1CCC Q2CAT Cat Valley");
+    say(c, "\x01NQ1CCC Q1DDD DDD");
+    take(b);
+    // Q1CCC lost its link to Q1DDD: so does this server, and Q1BBB hears.
+    say(c, "\x01QQ1CCC Q1DDD DDD");
+    ASSERT_EQ(chat_rt_node_find("Q1DDD"), nullptr);
+    EXPECT_EQ(take(b), "\x01QQ1CCC Q1DDD DDD\r");
+    // Q1DDD's last word, passed on by Q1BBB, which had Q1CCC through it.
+    EXPECT_EQ(say(b, "\x01QQ1DDD Q1CCC CCC"),
+              "\x01NQ7QRN Q1CCC CCC\r\x01JQ1CCC Q2CAT Cat Valley\r\x01TQ1CCC Q2CAT General\r");
+    EXPECT_NE(chat_rt_node_find("Q1CCC"), nullptr);
+    EXPECT_NE(chat_user_find("Q2CAT", "Q1CCC"), nullptr);
+    EXPECT_EQ(take(c), "");
+}
+
+// Lines about nodes go to every other link, whatever their origin. A
+// server this one reaches its origin through may hold the node through
+// this one, and would keep a node nobody has; a server that has lost the
+// origin may be the one still missing the node.
+TEST_F(ChatLinks, NodeLinesReachEveryOtherLinkWhateverTheirOrigin) {
+    Session *b = nullptr, *c = nullptr;
+    rt_links(&b, &c);
+    ASSERT_TRUE(b && c);
+    // Q1DDD is reached through Q1CCC.
+    say(c, "\x01NQ1CCC Q1DDD DDD");
+    take(b);
+    struct {
+        const char* line; // from Q1BBB
+        bool known;       // Q1EEE afterwards
+    } cases[] = {
+        // Q1DDD tells of Q1EEE the long way round; Q1CCC hears too.
+        {"\x01NQ1DDD Q1EEE EEE", true},
+        {"\x01QQ1DDD Q1EEE EEE", false},
+        // An origin this server does not know.
+        {"\x01NQ1FFF Q1EEE EEE", true},
+        {"\x01QQ1FFF Q1EEE EEE", false},
+    };
+    for (const auto& k : cases) {
+        say(b, k.line);
+        EXPECT_EQ(chat_rt_node_find("Q1EEE") != nullptr, k.known) << k.line + 1;
+        EXPECT_EQ(take(c), std::string(k.line) + "\r") << k.line + 1;
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/mbuf.h"
@@ -429,7 +431,25 @@ TEST_F(ConsoleTest, StatusPaneLinesWaitForThePageToBeShown) {
     stat_close();
 }
 
+// The two code bytes and the key behind them, as a client attaches.
+std::string keyed(int code, const char* key) {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} + key;
+}
+
+void send_text(const std::string& d, uint32_t addr, uint16_t port) {
+    con_viewer_datagram(reinterpret_cast<const uint8_t*>(d.data()), static_cast<int>(d.size()),
+                        addr, port);
+}
+
 TEST_F(ConsoleTest, RemoteDatagramsOnlyFromTheAttachedClient) {
+    WorkDir dir;
+    ASSERT_EQ(con_remote_key_make(), 0);
+    std::ifstream file(REMOTE_KEY_FILE);
+    std::string written;
+    std::getline(file, written);
+    ASSERT_EQ(written, con_remote_key());
+    EXPECT_EQ(std::filesystem::status(REMOTE_KEY_FILE).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_EQ(con_create(0, &g_con_config[0]), 0);
     Console* r = con_get(0x10);
     VirtualScreen* s = win_screen_get(r->page.screen);
@@ -437,7 +457,18 @@ TEST_F(ConsoleTest, RemoteDatagramsOnlyFromTheAttachedClient) {
     const uint8_t three[3] = {0x00, 'y', 0};
     con_viewer_datagram(key, 2, 0x7F000005, 7300);
     EXPECT_EQ(r->line_len, 0); // no client yet
+    // Whoever sends from loopback (the node's own sockets too) is no
+    // client without the key: by attaching, by keeping alive, with a wrong
+    // key, or with the key behind an ordinary key code.
+    std::string wrong = con_remote_key();
+    wrong[5] = wrong[5] == '0' ? '1' : '0';
     con_viewer_datagram(attach, 2, 0x7F000005, 7300);
+    send_text(keyed(REMOTE_KEEPALIVE, ""), 0x7F000005, 7300);
+    send_text(keyed(REMOTE_ATTACH, wrong.c_str()), 0x7F000005, 7300);
+    send_text(keyed('x', con_remote_key()), 0x7F000005, 7300);
+    EXPECT_FALSE(win_remote_alive(r->page.screen));
+    EXPECT_EQ(r->line_len, 0);
+    send_text(keyed(REMOTE_ATTACH, con_remote_key()), 0x7F000005, 7300);
     EXPECT_EQ(s->remote_addr, 0x7F000005u);
     EXPECT_TRUE(win_remote_alive(r->page.screen));
     con_viewer_datagram(key, 2, 0x7F000009, 7300);
@@ -460,10 +491,17 @@ TEST_F(ConsoleTest, RemoteDatagramsOnlyFromTheAttachedClient) {
     EXPECT_EQ(s->remote_addr, 0x7F000005u);
     con_viewer_datagram(attach, 2, 0x7F000005, 7300);
     EXPECT_EQ(s->remote_addr, 0x7F000005u);
-    // Once the client has been silent past the timeout, another may attach.
+    // Once the client has been silent past the timeout, another may
+    // attach, with the key; a keep-alive with the key starts a client too.
     s->remote_time -= REMOTE_TIMEOUT_S + 1;
     con_viewer_datagram(attach, 2, 0x7F000009, 7300);
+    EXPECT_FALSE(win_remote_alive(r->page.screen));
+    send_text(keyed(REMOTE_ATTACH, con_remote_key()), 0x7F000009, 7300);
     EXPECT_EQ(s->remote_addr, 0x7F000009u);
+    EXPECT_TRUE(win_remote_alive(r->page.screen));
+    s->remote_time -= REMOTE_TIMEOUT_S + 1;
+    send_text(keyed(REMOTE_KEEPALIVE, con_remote_key()), 0x7F000005, 7300);
+    EXPECT_EQ(s->remote_addr, 0x7F000005u);
     EXPECT_TRUE(win_remote_alive(r->page.screen));
 }
 

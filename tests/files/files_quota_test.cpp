@@ -44,6 +44,7 @@ class FilesArea : public ::testing::Test {
     }
     void TearDown() override {
         plat_dir_watch_test_limit(-1);
+        files_area_trust_test(-1);
         files_area_cache_reset();
     }
     // The kept total, and the walks it took.
@@ -73,11 +74,16 @@ TEST_F(FilesArea, FolderBytesCountSubFoldersAndWhatOthersAddOrRemove) {
     EXPECT_EQ(files_folder_bytes(a.path), 47u);
     EXPECT_EQ(files_folder_bytes(a.at("missing").c_str()), 0u);
     EXPECT_EQ(files_area_bytes(a.at("missing").c_str()), 0u);
+    // Links count nothing, wherever they lead.
+    EXPECT_EQ(symlink("/", a.at("root").c_str()), 0);
+    EXPECT_EQ(symlink("a.dat", a.at("sub/again").c_str()), 0);
+    EXPECT_EQ(symlink("nowhere", a.at("sub/deeper/dangling").c_str()), 0);
+    EXPECT_EQ(files_folder_bytes(a.path), 47u);
 }
 
 // Whatever changes an area behind the server's back, the kept total is
-// what a fresh walk finds; a change to a file costs no walk, a change of
-// folders (or something notices cannot follow: links) one.
+// what a fresh walk finds; a change to a file costs no walk, not even one
+// made through a name outside the area, and a change of folders one.
 TEST_F(FilesArea, KeptTotalFollowsEveryChangeMadeByAnyPath) {
     TempDir a, outside;
     a.file("a.dat", 100);
@@ -85,6 +91,8 @@ TEST_F(FilesArea, KeptTotalFollowsEveryChangeMadeByAnyPath) {
     a.file("sub/b.dat", 50);
     a.dir("sub/deeper");
     a.file("sub/deeper/c.dat", 7);
+    // A file of the area with another name outside it (the host's own).
+    EXPECT_EQ(link(a.at("sub/deeper/c.dat").c_str(), outside.at("c-elsewhere").c_str()), 0);
     FILE* writer = nullptr; // another session's upload in progress
     auto grow = [&](size_t bytes) {
         std::string data(bytes, 'w');
@@ -160,19 +168,51 @@ TEST_F(FilesArea, KeptTotalFollowsEveryChangeMadeByAnyPath) {
          1},
         {"a sub-folder removed", [&] { run(std::string("rm -rf ") + a.at("more")); }, 1},
         {"nothing changed again", [] {}, 0},
+        // A file with other names is looked at at every count: a change
+        // through a name outside the area is told to that name's folder
+        // alone.
         {"a second name made for a file",
-         [&] { EXPECT_EQ(link(a.at("a.dat").c_str(), a.at("a2").c_str()), 0); }, 1},
-        {"while it has two names each look walks", [] {}, 1},
-        {"the second name removed", [&] { EXPECT_EQ(unlink(a.at("a2").c_str()), 0); }, 1},
+         [&] { EXPECT_EQ(link(a.at("a.dat").c_str(), a.at("a2").c_str()), 0); }, 0},
+        {"written through its name outside", [&] { outside.file("c-elsewhere", 5000, "ab"); }, 0},
+        {"cut through its name outside",
+         [&] { EXPECT_EQ(truncate(outside.at("c-elsewhere").c_str(), 17), 0); }, 0},
+        {"a large file of the host linked in",
+         [&] {
+             outside.file("large", 70000);
+             EXPECT_EQ(link(outside.at("large").c_str(), a.at("sub/deeper/large").c_str()), 0);
+         },
+         0},
+        {"which grows where it is", [&] { outside.file("large", 30000, "ab"); }, 0},
+        {"the names outside removed",
+         [&] {
+             EXPECT_EQ(unlink(outside.at("c-elsewhere").c_str()), 0);
+             EXPECT_EQ(unlink(outside.at("large").c_str()), 0);
+         },
+         0},
+        {"the second name inside removed", [&] { EXPECT_EQ(unlink(a.at("a2").c_str()), 0); }, 0},
         {"kept again", [] {}, 0},
+        // A symbolic link counts nothing, wherever it leads.
         {"a link to a file outside",
          [&] {
              outside.file("target", 1234);
              EXPECT_EQ(symlink(outside.at("target").c_str(), a.at("ln").c_str()), 0);
          },
-         1},
-        {"the file outside grows", [&] { outside.file("target", 100, "ab"); }, 1},
-        {"the link removed", [&] { EXPECT_EQ(unlink(a.at("ln").c_str()), 0); }, 1},
+         0},
+        {"the file outside grows", [&] { outside.file("target", 100, "ab"); }, 0},
+        {"a link to the root", [&] { EXPECT_EQ(symlink("/", a.at("sub/root").c_str()), 0); }, 0},
+        {"a link to a folder outside, replaced by a file",
+         [&] {
+             EXPECT_EQ(symlink(outside.path, a.at("sub/deeper/out").c_str()), 0);
+             EXPECT_EQ(unlink(a.at("sub/deeper/out").c_str()), 0);
+             a.file("sub/deeper/out", 44);
+         },
+         0},
+        {"the links removed",
+         [&] {
+             EXPECT_EQ(unlink(a.at("ln").c_str()), 0);
+             EXPECT_EQ(unlink(a.at("sub/root").c_str()), 0);
+         },
+         0},
         {"kept once more", [] {}, 0},
     };
     for (const Case& c : cases) {
@@ -182,6 +222,25 @@ TEST_F(FilesArea, KeptTotalFollowsEveryChangeMadeByAnyPath) {
         EXPECT_EQ(got, files_folder_bytes(a.path)) << c.what;
         EXPECT_EQ(walks, c.walks) << c.what;
     }
+}
+
+// A name made outside the area for one of its files later brings the area
+// no notice, and neither does a write through it: a kept total is trusted
+// only so long, and the next count after that walks again.
+TEST_F(FilesArea, AKeptTotalIsWalkedAgainAfterItsTime) {
+    TempDir a, outside;
+    a.file("a.dat", 100);
+    uint32_t walks = 0;
+    EXPECT_EQ(kept(a.path, &walks), 100u);
+    EXPECT_EQ(link(a.at("a.dat").c_str(), outside.at("later").c_str()), 0);
+    outside.file("later", 900, "ab");
+    files_area_trust_test(0);
+    EXPECT_EQ(kept(a.path, &walks), 1000u);
+    EXPECT_EQ(walks, 1u);
+    files_area_trust_test(-1);
+    outside.file("later", 1000, "ab");
+    EXPECT_EQ(kept(a.path, &walks), 2000u) << "a file with two names is looked at";
+    EXPECT_EQ(walks, 0u);
 }
 
 TEST_F(FilesArea, TheAreaReplacedUnderItsNameIsWalkedAgain) {
@@ -251,6 +310,22 @@ TEST_F(FilesArea, PastTheBoundsTheAreaIsWalked) {
                  a.dir(("d" + std::to_string(i)).c_str());
          },
          [](const TempDir&) {}, 1},
+        {"64 names of files with two are looked at",
+         [&](const TempDir& a) {
+             files(a, "h", 32);
+             for (int i = 0; i < 32; i++)
+                 link(a.at(("h" + std::to_string(i)).c_str()).c_str(),
+                      a.at(("k" + std::to_string(i)).c_str()).c_str());
+         },
+         [](const TempDir& a) { a.file("h0", 9, "ab"); }, 0},
+        {"66 are not",
+         [&](const TempDir& a) {
+             files(a, "h", 33);
+             for (int i = 0; i < 33; i++)
+                 link(a.at(("h" + std::to_string(i)).c_str()).c_str(),
+                      a.at(("k" + std::to_string(i)).c_str()).c_str());
+         },
+         [](const TempDir&) {}, 1},
         {"20,000 entries are kept", [&](const TempDir& a) { files(a, "f", 20000); },
          [](const TempDir&) {}, 0},
         {"one more is not", [&](const TempDir& a) { files(a, "f", 20000); },
@@ -310,4 +385,51 @@ TEST_F(FilesArea, QuotaLeftFollowsTheFolder) {
     uint32_t before = files_folder_walks();
     EXPECT_EQ(files_quota_left(a.path, false, 0), -1);
     EXPECT_EQ(files_folder_walks(), before) << "no quota, no walk";
+}
+
+// Uploads in progress in several sessions of one user: each block is
+// weighed against what the area holds with all of them as written so far.
+TEST_F(FilesArea, AnUploadsAllowanceCountsTheOthersInProgress) {
+    TempDir a;
+    a.file("old.dat", 1000);
+    QuotaKb q(2); // 2,048 bytes
+    FilesAllowance first{}, second{}, over{};
+    ASSERT_TRUE(files_allowance_start(&first, a.path, false, 0));
+    ASSERT_TRUE(files_allowance_start(&second, a.path, false, 0));
+    ASSERT_TRUE(files_allowance_start(&over, a.path, false, 1000)); // replaces old.dat
+    EXPECT_EQ(first.left, 1048);
+    EXPECT_EQ(over.left, 2048);
+    ASSERT_TRUE(files_allowance_take(&first, a.path, 600));
+    a.file(".qntmp1", 600);
+    EXPECT_FALSE(files_allowance_take(&second, a.path, 600)) << "448 bytes are left";
+    EXPECT_TRUE(files_allowance_take(&second, a.path, 448));
+    a.file(".qntmp2", 448);
+    EXPECT_FALSE(files_allowance_take(&first, a.path, 1));
+    EXPECT_TRUE(files_allowance_take(&over, a.path, 1000)) << "old.dat goes when it ends";
+    EXPECT_EQ(unlink(a.at(".qntmp1").c_str()), 0); // the first one given up
+    EXPECT_TRUE(files_allowance_take(&second, a.path, 600));
+
+    FilesAllowance sysop{};
+    ASSERT_TRUE(files_allowance_start(&sysop, a.path, true, 0));
+    EXPECT_TRUE(files_allowance_take(&sysop, a.path, 1u << 30)) << "a sysop has no limit";
+    a.file("full.dat", 2048);
+    EXPECT_FALSE(files_allowance_start(&first, a.path, false, 0)) << "nothing left at all";
+}
+
+// An area that takes a walk to count is asked again only every step: the
+// uploads in progress then count at the next step.
+TEST_F(FilesArea, AWalkedAreaIsAskedAgainEveryStep) {
+    TempDir a;
+    plat_dir_watch_test_limit(0);
+    QuotaKb q(3 * 1024);
+    FilesAllowance up{};
+    ASSERT_TRUE(files_allowance_start(&up, a.path, false, 0));
+    EXPECT_TRUE(up.walked);
+    uint32_t before = files_folder_walks();
+    ASSERT_TRUE(files_allowance_take(&up, a.path, FILES_QUOTA_STEP));
+    EXPECT_EQ(files_folder_walks(), before) << "within the first step";
+    a.file("other", 2 * FILES_QUOTA_STEP); // another session's upload
+    a.file(".qntmpmine", FILES_QUOTA_STEP);
+    EXPECT_FALSE(files_allowance_take(&up, a.path, 1));
+    EXPECT_EQ(files_folder_walks(), before + 1);
 }

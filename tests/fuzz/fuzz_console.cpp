@@ -8,10 +8,12 @@
 //
 // Input: [bit 0: terminal key bytes, else datagrams]
 //   datagrams: records [page offset from 7300] [bit 0: a stranger's address;
-//              bits 1..2: length 0..3] bytes...
+//              bits 1..2: length 0..3; bit 3: the node's key follows the
+//              bytes, bit 4 with its first character changed] bytes...
 //   key bytes: [bit 0 of each pass: the wait for more bytes is over] bytes...
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/con_console.h"
 #include "console/con_page.h"
@@ -27,8 +29,15 @@ void datagrams(fuzz::Input& in) {
         uint8_t how = in.u8();
         size_t len;
         const uint8_t* bytes = in.take((how >> 1) & 3, &len);
+        uint8_t d[3 + REMOTE_KEY_LEN];
+        if (len) std::memcpy(d, bytes, len);
+        if (how & 8) {
+            std::memcpy(d + len, con_remote_key(), REMOTE_KEY_LEN);
+            if (how & 16) d[len] ^= 1;
+            len += REMOTE_KEY_LEN;
+        }
         uint32_t from = how & 1 ? 0x7F000009u : 0x7F000005u;
-        con_viewer_datagram(bytes, static_cast<int>(len), from,
+        con_viewer_datagram(d, static_cast<int>(len), from,
                             static_cast<uint16_t>(REMOTE_BASE_PORT + page));
         for (int i = 0; i < con_page_count(); i++)
             con_remote_flush(i, false);
@@ -69,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     con_close_all();
     con_config_reset();
+    if (con_remote_key_make() < 0 || std::strlen(con_remote_key()) != REMOTE_KEY_LEN) std::abort();
     if (con_pages_create() < 0 || con_create_all(2) < 0) std::abort();
     datagrams(in);
     con_pages_destroy();

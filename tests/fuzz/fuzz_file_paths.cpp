@@ -95,22 +95,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::snprintf(port_arg, sizeof port_arg, "%s", typed.c_str());
     int rewritten = ftpx_port_rewrite(port_arg, sizeof port_arg, 0xC0A80105, 0x2C010203);
     if (rewritten == FTPX_PORT_REWRITTEN) {
+        // Blanks may stand around the numbers; nothing else may.
+        std::string compact;
+        for (char c : typed)
+            if (c != ' ' && c != '\t') compact += c;
         unsigned h[4];
-        check(std::sscanf(typed.c_str(), "%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3]) == 4 &&
+        check(std::sscanf(compact.c_str(), "%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3]) == 4 &&
               h[0] == 192 && h[1] == 168 && h[2] == 1 && h[3] == 5);
         check(std::strncmp(port_arg, "44,1,2,3,", 9) == 0 && nat_dynamic_count() == 1);
+    } else {
+        check(typed.size() >= sizeof port_arg || port_arg == typed);
+        check(nat_dynamic_count() == 0);
     }
     nat_clear();
     std::snprintf(port_arg, sizeof port_arg, "%s", typed.c_str());
-    if (ftpx_eprt_rewrite(port_arg, sizeof port_arg, 0xC0A80105, 0x2C010203) ==
-        FTPX_PORT_REWRITTEN) {
-        const char d = typed[0];
+    rewritten = ftpx_eprt_rewrite(port_arg, sizeof port_arg, 0xC0A80105, 0x2C010203);
+    if (rewritten == FTPX_PORT_REWRITTEN) {
+        const char* e = typed.c_str() + std::strspn(typed.c_str(), " \t");
+        const char d = e[0];
         unsigned h[4];
-        check(typed[1] == '1' && typed[2] == d &&
-              std::sscanf(typed.c_str() + 3, "%u.%u.%u.%u", &h[0], &h[1], &h[2], &h[3]) == 4 &&
-              h[0] == 192 && h[1] == 168 && h[2] == 1 && h[3] == 5);
+        check(e[1] == '1' && e[2] == d &&
+              std::sscanf(e + 3, "%u.%u.%u.%u", &h[0], &h[1], &h[2], &h[3]) == 4 && h[0] == 192 &&
+              h[1] == 168 && h[2] == 1 && h[3] == 5);
         check(port_arg[0] == d && std::strncmp(port_arg + 1, "1", 1) == 0 &&
               std::strncmp(port_arg + 3, "44.1.2.3", 8) == 0 && nat_dynamic_count() == 1);
+    } else {
+        check(nat_dynamic_count() == 0);
     }
 
     time_t t = ftp_time_parse(typed.c_str());

@@ -13,6 +13,7 @@
 #include "base/mem.h"
 #include "ip/acl_rules.h"
 #include "ip/arp.h"
+#include "ip/dun.h"
 #include "ip/ip.h"
 #include "ip/ip_route.h"
 #include "ip/nat.h"
@@ -36,6 +37,7 @@ void clear_all() {
     acl_rules_clear();
     acl_clear();
     arp_flush();
+    dun_peers_clear();
     ip_ban_clear();
     g_ip = IpSettings{IP_DEFAULT_TTL, 0, 1};
     g_arp.maxq = 100;

@@ -5,7 +5,8 @@
 // handles. Every reply and notification the node writes must be framed
 // exactly and read back as a JSON object.
 //
-// Input: [bit 0 the first client is authorised, bit 1 so is the second]
+// Input: [bit 0 the first client is authorised, bit 1 so is the second,
+//         bit 2 the first is an ordinary user rather than the sysop]
 //        records [bit 7: to the second client; bits 0..6 ignored]
 //                [length] bytes...   (the bytes of the framed stream)
 #include <cstdint>
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InScratchDir here;
     fuzz::Input in{data, size};
     uint8_t head = in.u8();
-    RhpConn* first = rhpfuzz::connect(head & 1);
+    RhpConn* first = rhpfuzz::connect(head & 1, head & 4);
     Session* s = sess_create(SV_RHPC, SK_TCP, FakeTransport::add("127.0.0.1:4001"));
     RhpConn* second = s ? static_cast<RhpConn*>(s->app_data) : nullptr;
     if (second) second->authorised = (head & 2) != 0;

@@ -7,7 +7,8 @@
 // most 125 bytes, and text frames holding one JSON object.
 //
 // Input: [bit 0 authorised; bit 1 the upgrade request is the input's own,
-//        else a good request is sent first]
+//        else a good request is sent first; bit 3 an authorised client is
+//        an ordinary user rather than the sysop]
 //        records [length low][length high] bytes...   (the bytes sent)
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InScratchDir here;
     fuzz::Input in{data, size};
     uint8_t head = in.u8();
-    RhpConn* c = rhpfuzz::connect(head & 1);
+    RhpConn* c = rhpfuzz::connect(head & 1, head & 8);
     bool open = true;
     if (!(head & 2))
         open = rhpfuzz::feed(c, reinterpret_cast<const uint8_t*>(UPGRADE), std::strlen(UPGRADE));

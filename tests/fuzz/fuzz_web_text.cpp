@@ -3,13 +3,15 @@
 // directives and the file they name, link rewriting of another node's
 // pages, the cross-site check of Origin/Referer against Host, file names
 // under the root, REST path segments, the command page's query, the HTML
-// text writer, the terminal and chat pages' ANSI converters, and the tag
-// collector that feeds a relayed page's tags to the link rewriting. Beside the
-// sanitizers the target checks what the code promises: a file name that is
-// accepted stays under the root, rewritten tags fit their buffer, and
-// converted terminal text holds no markup but the converter's own.
+// text writer, the terminal and chat pages' ANSI converters, the request
+// line as the log shows it, and the tag collector that feeds a relayed
+// page's tags to the link rewriting. Beside the sanitizers the target
+// checks what the code promises: a file name that is accepted stays under
+// the root, rewritten tags fit their buffer, converted terminal text holds
+// no markup but the converter's own, and a logged line fits its buffer and
+// is the line itself when it has no query.
 //
-// Input: [parser, modulo 12] text... (lines separated by '\n' where a
+// Input: [parser, modulo 13] text... (lines separated by '\n' where a
 // parser takes several texts)
 #include <cstdint>
 #include <cstdlib>
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in{data, size};
-    int parser = in.u8() % 12;
+    int parser = in.u8() % 13;
     std::string bytes(reinterpret_cast<const char*>(in.p), in.n);
     // The texts the parsers take are NUL-terminated: cut at the first NUL.
     std::string text(bytes.c_str());
@@ -156,6 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 10:
         terminal(bytes, true);
         break;
+    case 11: {
+        size_t size = 1 + (text.empty() ? 0 : static_cast<uint8_t>(text[0]));
+        std::string logged(size, 'x');
+        http_log_text_hiding_passwords(logged.data(), size, text.c_str());
+        size_t n = std::strlen(logged.c_str());
+        if (n >= size || (text.find('?') == std::string::npos && text.compare(0, n, logged, 0, n)))
+            std::abort();
+        break;
+    }
     default:
         relayed_page(bytes);
         break;

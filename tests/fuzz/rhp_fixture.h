@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "base/json.h"
+#include "base/ax25_addr.h"
 #include "base/mem.h"
 #include "session/rhp.h"
 #include "session/session.h"
@@ -32,8 +33,10 @@ inline void start(int* argc, char*** argv) {
     fuzz::write_file("USERPASS.SYS", reinterpret_cast<const uint8_t*>("Q1USR secret\n"), 13);
 }
 
-// A fresh session pool and AX.25 layer, and one RHP connection on it.
-inline RhpConn* connect(bool authorised) {
+// A fresh session pool and AX.25 layer, and one RHP connection on it: an
+// authorised client is the sysop (as from a trusted address), or with user
+// set an ordinary user, Q1USR, held to the user's rules.
+inline RhpConn* connect(bool authorised, bool user = false) {
     sess_shutdown();
     fuzz::reset_ax25();
     for (FakeConn& c : FakeTransport::conns)
@@ -44,6 +47,8 @@ inline RhpConn* connect(bool authorised) {
     if (!s || !s->app_data) std::abort();
     auto* c = static_cast<RhpConn*>(s->app_data);
     c->authorised = authorised;
+    c->trusted = authorised && !user;
+    if (authorised && user && ax25_addr_from_text(c->user_call, "Q1USR") != 1) std::abort();
     return c;
 }
 

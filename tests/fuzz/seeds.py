@@ -447,7 +447,8 @@ def web_text():
         "html_text": b"\x08caf\xc3\xa9 <b>\xe2",
         "terminal": b"\x09\x1b[1;31mred\x1b<b>",
         "chat": b"\x0a\x1b[32mgreen\x1bx\r",
-        "relayed_page": b'\x0b<html><a href="/ports">ports</a> 1 < 2 <<b>x</b><AREA HREF="/">',
+        "logged_line": b"\x0bGET /exec?arg1=Zq7pw&x=%26cmd%3D@&cmd=%40 HTTP/1.0",
+        "relayed_page": b'\x0c<html><a href="/ports">ports</a> 1 < 2 <<b>x</b><AREA HREF="/">',
     }
 
 
@@ -618,6 +619,8 @@ def file_paths():
         "wild": b"/a/\x00*.*",
         "time": b"/\x0020200102030405",
         "port": b"/\x00192,168,1,5,4,1",
+        "port-blanks": b"/\x00 192, 168,1,5,4,1\t",
+        "eprt-blanks": b"/\x00 |1|192.168.1.5|1025| ",
         "nftp": b"/public\x00/../Q8XYZ/../public/x",
     }
 
@@ -949,6 +952,7 @@ def ip_files():
         "encap_txt": b"\x02route addprivate 44.30.0.0/16 encap 192.0.2.30\n",
         "xencap_txt": b"\x03route addprivate 44.31.0.0/16 u 192.0.2.31 9400\n",
         "ipban": b"\x0444.128.0.0 255.255.0.0 M 0 0\n198.51.100.7 255.255.255.255 A 1 1700000000\n23 23 1 0 0\n",
+        "dun-peer": b"\x00DUN add 44.2.0.9 ax25 Q1ABC-2,Q1DIG\n",
     }
 
 

@@ -1,6 +1,11 @@
 // Bans, honeypot ports, intrusion trackers and the IDS command.
 #include "support/ip_fixture.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "base/log.h"
 #include "base/runtime.h"
 #include "ip/ip_cmd.h"
 #include "net/acl.h"
@@ -115,4 +120,106 @@ TEST_F(IpStack, IdsVerbosityHidesEventsButCountsThem) {
     EXPECT_EQ(run(ids_cmd, "IDS LOG ON"), "IDS Logging is ON\n");
     EXPECT_EQ(run(ids_cmd, "IDS LOG OFF"), "IDS Logging is OFF\n");
     EXPECT_EQ(run(ids_cmd, "IDS FROB"), "Syntax: IDS <L[og] | S[tats] | V[erbosity]>\n");
+}
+
+namespace {
+// The IDS log (ids: true) or the day's log, whichever day they are of.
+std::string log_text(bool ids) {
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator("LOG"))
+        if ((e.path().string().find("_IDS.LOG") != std::string::npos) == ids)
+            text += WorkDir::read(e.path());
+    return text;
+}
+
+int lines_of(const std::string& text, const std::string& line) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(line + "\n", at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
+// Events logged to the IDS log and the day's log of a fresh working
+// folder, and counted as the monitors get them.
+struct IdsLogging {
+    WorkDir wd;
+    static inline int notices;
+    void (*saved_notice)(int, const char*) = g_ids_notice;
+    int saved_ip_level = g_log_systems[LOG_IP].level;
+
+    IdsLogging() {
+        EXPECT_TRUE(std::filesystem::create_directory("LOG"));
+        log_repeat_flush(1); // what earlier tests left, with the logs off
+        notices = 0;
+        g_ids_notice = [](int, const char*) { notices++; };
+        g_log_systems[LOG_IP].level = LVL_DEBUG;
+        g_log_flags = LOGF_ON | LOGF_IDS;
+        g_node_time = 1765634709;
+        log_check_disk();
+    }
+    ~IdsLogging() {
+        log_repeat_flush(1);
+        g_ids_notice = saved_notice;
+        g_log_systems[LOG_IP].level = saved_ip_level;
+        g_node_time = 0;
+    }
+};
+} // namespace
+
+// Forged SYNs whose source changes with every one: the IDS log, the day's
+// log and the monitors get the same bounded share of the lines, and the
+// summary of the rest goes to all three.
+TEST_F(IpStack, AnEventFromManyForgedSendersIsSummedUpWhereItsLinesGo) {
+    IdsLogging logging;
+    char source[48];
+    for (int i = 0; i < 3000; i++) {
+        std::snprintf(source, sizeof source, "10.%d.%d.%d -> 10.44.0.2:23", 128 + i % 97, i % 251,
+                      1 + i % 211);
+        ids_event(12, "%s SYN ignored - no MSS!", source);
+    }
+    std::string ids = log_text(true);
+    int lines = static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+    EXPECT_GT(lines, 0);
+    EXPECT_LE(lines, 120) << ids.substr(0, 1000);
+    EXPECT_EQ(IdsLogging::notices, lines);
+    log_repeat_flush(1);
+    ids = log_text(true);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        ids, m,
+        std::regex(R"(SYN ignored - no MSS! \.\.\. repeated (\d+) times from all sources\n)")))
+        << ids.substr(ids.size() > 1000 ? ids.size() - 1000 : 0);
+    EXPECT_EQ(std::stoi(m[1]), 3000 - lines);
+    EXPECT_EQ(IdsLogging::notices, lines + 1);
+    EXPECT_NE(log_text(false).find(m[0].str()), std::string::npos);
+}
+
+// One sender's events are lines of their own while they come at a human
+// pace; a flood of them is written up to a few a minute and summed up
+// when the minute is over, in the IDS log and the day's log alike.
+TEST_F(IpStack, OneSendersEventsAreWrittenOneByOneUntilTheyFlood) {
+    struct Case {
+        int events;
+        int lines;
+        const char* summary; // null: none
+    };
+    const Case cases[] = {{3, 3, nullptr}, {10, 10, nullptr}, {30, 10, " ... repeated 20 times\n"}};
+    const std::string line = "10.44.0.41 -> 10.44.0.2:6201 Unsolicited UDP - refused";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.events);
+        IdsLogging logging;
+        for (int i = 0; i < c.events; i++)
+            ids_event(14, "%s Unsolicited UDP - %s", "10.44.0.41 -> 10.44.0.2:6201", "refused");
+        EXPECT_EQ(lines_of(log_text(true), line), c.lines);
+        g_node_time += 60;
+        log_repeat_flush(0);
+        for (bool ids : {true, false}) {
+            std::string text = log_text(ids);
+            size_t summed = text.find(" ... repeated");
+            if (c.summary)
+                EXPECT_NE(text.find(line + c.summary), std::string::npos) << text;
+            else
+                EXPECT_EQ(summed, std::string::npos) << text;
+        }
+    }
 }

@@ -927,6 +927,75 @@ TEST_F(L2Link, RnrHoldsSendingUntilRr) {
     EXPECT_EQ(l->cnt.rnr_rcvd, 1u);
 }
 
+// A busy peer is polled each T1. While it answers RNR the link stays
+// however long that lasts; its RR lets the held frame go, once; then T3
+// watches the link again.
+TEST_F(L2Link, BusyPeerIsPolledEachT1AndKeptWhileItAnswers) {
+    Ax25Link* l = accepted();
+    l->n2 = 3;
+    l->maxframe = 1;
+    ASSERT_EQ(queue(l, 2), 0);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_TRUE(g_out[0].control & AX25_CTL_PF8); // the frame that fills the window polls
+    peer_s(AX25_CTL_RNR, 1, RSP | PF);
+    EXPECT_EQ(l->t1.state, TIMER_RUNNING);
+    EXPECT_NE(l->t3.state, TIMER_RUNNING);
+    for (int i = 0; i < 3 * l->n2; i++) {
+        g_out.clear();
+        t1_expiry(l);
+        ASSERT_EQ(g_out.size(), 1u) << i;
+        EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RR);
+        EXPECT_EQ(g_out[0].crpf, CMD | PF);
+        peer_s(AX25_CTL_RNR, 1, RSP | PF);
+    }
+    g_out.clear();
+    t1_expiry(l);
+    peer_s(AX25_CTL_RR, 1, RSP | PF);
+    ASSERT_EQ(g_out.size(), 2u); // the poll, then the held frame
+    EXPECT_EQ(g_out[1].info, text("frame1"));
+    EXPECT_EQ(ax25_ctrl_ns(g_out[1].control, 8), 1);
+    peer_s(AX25_CTL_RR, 2, RSP | PF);
+    EXPECT_EQ(l->txq, nullptr);
+    EXPECT_EQ(l->t3.state, TIMER_RUNNING);
+    EXPECT_EQ(l->cnt.i_sent, 2u);
+    EXPECT_EQ(l->cnt.i_resent, 0u);
+}
+
+// However the busy condition began, a peer that then falls silent gets N2
+// polls, a T1 apart, and the link is dropped with DM at the next expiry.
+TEST_F(L2Link, BusyPeerThatFallsSilentIsDroppedAfterN2Polls) {
+    struct {
+        const char* name;
+        int frames; // queued before the RNR; with a window of 1 the first polls
+        uint8_t crpf;
+    } cases[] = {
+        {"RNR answering the node's poll", 2, RSP | PF},
+        {"RNR unasked on an idle link", 0, RSP},
+        {"RNR as a command with P", 0, CMD | PF},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ax25Link* l = accepted();
+        l->n2 = 4;
+        l->maxframe = 1;
+        int id = l->id;
+        ASSERT_EQ(queue(l, c.frames), 0);
+        peer_s(AX25_CTL_RNR, c.frames ? 1 : 0, c.crpf);
+        g_out.clear();
+        for (int i = 1; i <= 4; i++) {
+            t1_expiry(l);
+            ASSERT_NE(l2_link_by_id(id), nullptr) << i;
+            ASSERT_EQ(g_out.size(), static_cast<size_t>(i));
+            EXPECT_EQ(g_out.back().crpf, CMD | PF);
+            EXPECT_EQ(s_code(g_out.back().control), AX25_CTL_RR);
+        }
+        t1_expiry(l);
+        EXPECT_EQ(l2_link_by_id(id), nullptr);
+        EXPECT_EQ(g_out.back().control, AX25_CTL_DM | AX25_CTL_PF8);
+        g_out.clear();
+    }
+}
+
 TEST_F(L2Link, SegmentsLongDataAndRefusesWhatNeedsTooMany) {
     Ax25Link* l = accepted();
     l->maxframe = 7;

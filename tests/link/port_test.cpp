@@ -309,6 +309,11 @@ TEST(PortSettingRows, EveryRowHasWhatItsReadersNeed) {
         EXPECT_TRUE(!command || r.set || (r.value != PV_TEXT && plain(r)));
         EXPECT_TRUE(!command || r.show || plain(r));
         EXPECT_TRUE(!command || r.value != PV_TEXT || (r.set && r.show));
+        // Every number a PORT block may give fits the field that keeps it:
+        // none is cut down to another value without a word.
+        if ((r.flags & PS_BLOCK) && !r.configure && r.key.type == CFG_T_INT && plain(r)) {
+            EXPECT_LE(static_cast<uint64_t>(r.key.maximum), (1ull << (8 * r.width)) - 1);
+        }
     }
 }
 

@@ -121,6 +121,45 @@ TEST_F(NrCommands, AddDropAndStatistics) {
               "of list)\r");
 }
 
+// The node's own calls, as the node or as a neighbour on a port, are
+// refused with the reason and leave the table as it was (the saved file
+// refuses the same lines); through the node itself on port 0 is a node of
+// its own, as before.
+TEST_F(NrCommands, AddRefusesTheNodesOwnCallsWithTheReason) {
+    struct {
+        const char* line;
+        const char* out;
+        const char* absent; // a node the line must not have entered
+    } cases[] = {
+        {"n add Q1NODE:SELF Q3NBR 2 100", "Q1NODE is one of this node's own callsigns\r", "Q1NODE"},
+        {"n add q1node-0:self q3nbr 2 100", "Q1NODE is one of this node's own callsigns\r",
+         "Q1NODE"},
+        {"n add Q1NODE-7:SLF7 Q3NBR 2 100", "Q1NODE-7 is one of this node's own callsigns\r",
+         nullptr},
+        {"n add Q1NODE-7:SLF7 Q1NODE 0 100", "Q1NODE-7 is one of this node's own callsigns\r",
+         nullptr},
+        {"n add Q6NEW:NEW Q1NODE 2 100",
+         "Q1NODE is one of this node's own callsigns: as the neighbour it takes port 0\r", "Q6NEW"},
+        {"n add Q6NEW:NEW Q1NODE-7 2 100",
+         "Q1NODE-7 is one of this node's own callsigns: as the neighbour it takes port 0\r",
+         "Q6NEW"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(run(c.line), c.out) << c.line;
+        if (c.absent) {
+            EXPECT_EQ(find(c.absent), nullptr) << c.line;
+        }
+        NetromNode* local = find("Q1NODE-7");
+        ASSERT_NE(local, nullptr);
+        EXPECT_STREQ(local->alias, "LOCAL") << c.line;
+        EXPECT_EQ(local->slots[0].quality, 100) << c.line;
+    }
+    EXPECT_EQ(run("n add Q6LOC:LOC Q1NODE-7 0 120"), "Ok\r");
+    NetromNode* n = find("Q6LOC");
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(n->flags & NF_LOCAL);
+}
+
 TEST_F(NrCommands, RouteListingsAndViews) {
     struct {
         const char* line;

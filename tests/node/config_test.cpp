@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console/console_settings.h"
 #include "base/config.h"
@@ -21,6 +22,8 @@
 #include "link/iface.h"
 #include "link/port.h"
 #include "link/port_setting.h"
+#include "net/net.h"
+#include "aprs/radio.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -60,6 +63,19 @@ protected:
 
 const CfgMainRow* row(const char* name) {
     return cfg_main_find(name);
+}
+
+// A configuration text and the reason that stops its reading ("" reads).
+struct ReadCase {
+    const char* text;
+    const char* error;
+};
+template <size_t N> void expect_reads(const ReadCase (&cases)[N]) {
+    for (const ReadCase& c : cases) {
+        ReadResult r = read_cfg(c.text);
+        EXPECT_EQ(r.error, c.error) << c.text;
+        EXPECT_EQ(r.rc, c.error[0] ? -1 : 0) << c.text;
+    }
 }
 
 } // namespace
@@ -176,10 +192,7 @@ TEST(ConfigRows, RegisteredSetsAreCompleteAndUnambiguous) {
 }
 
 TEST_F(ConfigTest, KeywordSplittingFollowsTheSeparatorRules) {
-    struct Case {
-        const char* text;
-        const char* error;
-    } cases[] = {
+    const ReadCase cases[] = {
         {"NODECALL=Q8ABC\n", ""},
         {"NODECALL Q8ABC\n", ""},
         {"  NODECALL\tQ8ABC\n", ""},
@@ -212,11 +225,76 @@ TEST_F(ConfigTest, KeywordSplittingFollowsTheSeparatorRules) {
         {"RADIO 1\nENDRADIO\n", "Missing TYPE"},
         {"RADIO 6\n", "Number out of range"},
     };
-    for (const Case& c : cases) {
-        ReadResult r = read_cfg(c.text);
-        EXPECT_EQ(r.error, c.error) << c.text;
-        EXPECT_EQ(r.rc, c.error[0] ? -1 : 0) << c.text;
+    expect_reads(cases);
+}
+
+// Every keyword with a numeric range, at top level and in every block:
+// a number just above the range and one just below stop the reading.
+TEST_F(ConfigTest, EveryRangedKeywordRefusesANumberJustOutsideItsRange) {
+    struct Ranged {
+        std::string opening; // the block line the keyword is read in
+        const char* name;
+        long minimum, maximum;
+    };
+    std::vector<Ranged> rows;
+    auto ranged = [](int type) { return type == CFG_T_INT || type == CFG_T_DECIMAL; };
+    for (int i = 0; i < cfg_main_count(); i++) {
+        const CfgMainRow* r = cfg_main_row(i);
+        if (ranged(r->type)) rows.push_back({"", r->name, r->minimum, r->maximum});
     }
+    const struct {
+        const char* opening;
+        const ConfigKeyword* table;
+    } blocks[] = {{"INTERFACE 1\n", g_iface_table},
+                  {"APPL 1\n", g_appl_table},
+                  {"CONSOLE 1\n", g_console_table},
+                  {"RADIO 1\n", g_radio_table}};
+    for (const auto& b : blocks)
+        for (const ConfigKeyword* k = b.table; k->name; k++)
+            if (ranged(k->type)) rows.push_back({b.opening, k->name, k->minimum, k->maximum});
+    for (const PortSetting& s : g_port_settings)
+        if ((s.flags & PS_BLOCK) && ranged(s.key.type))
+            rows.push_back({"PORT 1\n", s.key.name, s.key.minimum, s.key.maximum});
+    ASSERT_GT(rows.size(), 100u); // the walk found the tables
+    for (const Ranged& r : rows)
+        for (long outside : {r.maximum + 1, r.minimum - 1}) {
+            std::string text = r.opening + r.name + " " + std::to_string(outside) + "\n";
+            ReadResult got = read_cfg(text);
+            EXPECT_EQ(got.rc, -1) << text;
+            EXPECT_EQ(got.error, "Number out of range") << text;
+        }
+}
+
+// Keywords whose value holds its numbers among other words check them as
+// the ranged keywords do.
+TEST_F(ConfigTest, NumbersInsideAValueAreRangeCheckedToo) {
+    const ReadCase cases[] = {
+        {"QUALADJUST Q1XYZ* 300\n", "Number out of range"},
+        {"QUALADJUST default 256\n", "Number out of range"},
+        {"QUALADJUST Q1XYZ* high\n", "Invalid argument"},
+        {"QUALADJUST Q1XYZ*\n", "Missing argument"},
+        {"QUALADJUST Q1XYZ-15?? 100\n", "Invalid argument length"}, // patterns keep 9
+        {"QUALADJUST Q1XYZ* 255\nQUALADJUST default 0\n", ""},
+        {"BELL 7-25\n", "Number out of range"},
+        {"BELL 24\n", "Number out of range"},
+        {"BELL 0,23\n", ""},
+        {"TELNETPORT 70000\n", "Number out of range"},
+        {"TELNETPORT 23 70000\n", "Number out of range"},
+        {"HTTPPORT 80x\n", "Invalid argument"},
+        {"HTTPPORT 80 8080 9\n", "Invalid argument"},
+        {"TELNETPORT 0 8023\nHTTPPORT 65535\n", ""},
+        {"SNMPPORT 161 99999\n", "Number out of range"},
+        {"SNMPPORT 8161\n", ""},
+        {"PROXY Q1PRX PRXALI 300 127.0.0.1 9\n", "Number out of range"},
+        {"PROXY Q1PRX PRXALI 200 127.0.0.1 9\n", ""},
+        {"PROXY Q8ABC Q8ABD\n", ""}, // no proxy can be made of it: left out later
+    };
+    expect_reads(cases);
+    tcp_services_reset();
+    // The values that pass mean what they say.
+    ASSERT_EQ(read_cfg("BELL *\nSORTBYCALL 256\n").rc, 0);
+    EXPECT_EQ(g_bell_mask, 0x00FFFFFFu); // every hour of the day
+    EXPECT_NE(g_cfg.sort_by_call, 0);
 }
 
 TEST_F(ConfigTest, ValuesReachTheirSettings) {

@@ -1,7 +1,7 @@
 // Pieces of the AGWPE server that the black-box tests cannot reach or show
 // only in part: the port list cut at 16 ports, the capability reply's baud
-// code, the bounds of a digipeater list, and the monitor text of each kind
-// of frame.
+// code, the bounds of a digipeater list, the monitor text of each kind of
+// frame, and the ports a user's monitoring shows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -175,6 +175,27 @@ TEST_F(AgwPorts, MonitorTextByFrameKind) {
     AgwsMonitorText info{};
     Bytes junk = {1, 2, 3};
     EXPECT_EQ(agws_monitor_text(p, false, junk.data(), 3, out, sizeof out, &info), -1);
+}
+
+// Monitoring shows a user the frames of radio ports only (everyone on the
+// channel hears those); the sysop's client sees every port's.
+TEST_F(AgwPorts, AUserWatchesRadioPortsOnly) {
+    Port* radio = add(1, "radio");
+    radio->has_radio = 1;
+    Port* lan = add(2, "lan");
+    Bytes f = make_frame("Q1ABC", "Q1DST", nullptr, AX25_CTL_UI, AX25_CR_COMMAND, {0xF0, 'x'});
+    client.monitor = AGWS_MON_RAW | AGWS_MON_TEXT;
+    for (uint8_t trusted : {0, 1}) {
+        SCOPED_TRACE(trusted ? "sysop" : "user");
+        client.trusted = trusted;
+        rt::g_sent.clear();
+        for (Port* p : {radio, lan})
+            agws_monitor(&client, p->number, 3, f.data(), static_cast<int>(f.size()));
+        std::vector<int> seen;
+        for (auto& [h, data] : frames())
+            seen.push_back(static_cast<int>(h.port));
+        EXPECT_EQ(seen, trusted ? std::vector<int>({0, 0, 1, 1}) : std::vector<int>({0, 0}));
+    }
 }
 
 } // namespace

@@ -291,6 +291,33 @@ TEST_F(LoginTest, FailedLoginsAreDelayedThenTheAddressIsBanned) {
     g_cfg.login_fails = saved_fails;
 }
 
+// Guesses at one account from many addresses: strangers wait, an address
+// that has logged in to the account is answered at once, and its login
+// leaves the guesses counted.
+TEST_F(LoginTest, AccountGuessesHoldUpStrangersNotTheOwner) {
+    const uint32_t owner = LAN, stranger = PUBLIC + 100;
+    login_throttle_account_passed("Q1USR", owner);
+    for (uint32_t guesser = PUBLIC; guesser < PUBLIC + 8; guesser++)
+        for (int k = 0; k < 3; k++)
+            login_throttle_account_failed("q1usr");
+    EXPECT_EQ(login_throttle_account_delay("Q1USR", stranger), 30);
+    EXPECT_EQ(login_throttle_account_delay("Q1USR", 0), 30) << "no address: no owner to know";
+    EXPECT_EQ(login_throttle_account_delay("q1usr", owner), 0);
+    EXPECT_EQ(login_throttle_account_delay("Q1OTH", stranger), 0) << "other accounts are free";
+    login_throttle_account_passed("Q1USR", owner);
+    EXPECT_EQ(login_throttle_account_delay("Q1USR", stranger), 30);
+    // The owner's latest addresses are known; one used longest ago drops
+    // out once four newer have logged in.
+    for (uint32_t a = PUBLIC + 200; a < PUBLIC + 204; a++)
+        login_throttle_account_passed("Q1USR", a);
+    EXPECT_EQ(login_throttle_account_delay("Q1USR", PUBLIC + 200), 0);
+    EXPECT_EQ(login_throttle_account_delay("Q1USR", owner), 30);
+    // The count is of the hour.
+    g_node_time += 3600;
+    EXPECT_EQ(login_throttle_account_delay("Q1USR", stranger), 0);
+    g_node_time = 0;
+}
+
 // Sessions that have not logged in: three per address, half the pool at
 // most (the node's own ground is held to neither), and each ends when
 // LOGINTIME is over; a squatter cannot hold every session.

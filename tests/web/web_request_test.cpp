@@ -3,6 +3,7 @@
 // the REST dispatch, errors and files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -333,6 +334,15 @@ TEST_F(WebRequest, PortStatsAndStatsModes) {
 } // namespace
 
 namespace {
+// Opens the terminal page from 127.0.0.1:6000: its session number, and its
+// slot (the first).
+std::string open_terminal(WebRequest* test, WebTerminal** slot) {
+    std::string page = test->request("GET /terminal HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
+    size_t at = page.find("var sess = ");
+    *slot = http_term_slot(0);
+    return at == std::string::npos ? "" : std::to_string(std::atoi(page.c_str() + at + 11));
+}
+
 TEST_F(WebRequest, TerminalSlotsBelongToTheirBrowserAndGoWithTheSession) {
     // Lines typed into the terminal come from its own page.
     auto typed = [](const std::string& target) {
@@ -340,11 +350,9 @@ TEST_F(WebRequest, TerminalSlotsBelongToTheirBrowserAndGoWithTheSession) {
                " HTTP/1.0\r\nHost: 127.0.0.1:8080\r\nReferer: "
                "http://127.0.0.1:8080/terminal\r\n\r\n";
     };
-    std::string page = request("GET /terminal HTTP/1.0\r\n\r\n", "127.0.0.1:6000");
-    size_t at = page.find("var sess = ");
-    ASSERT_NE(at, std::string::npos);
-    std::string sess = std::to_string(std::atoi(page.c_str() + at + 11));
-    WebTerminal* t = http_term_slot(0);
+    WebTerminal* t = nullptr;
+    std::string sess = open_terminal(this, &t);
+    ASSERT_NE(sess, "");
     ASSERT_NE(t, nullptr);
     // Another address naming the same session number gets nothing.
     std::string other = request("GET /trmOut?sess=" + sess + " HTTP/1.0\r\n\r\n", "127.0.0.2:6000");
@@ -362,5 +370,43 @@ TEST_F(WebRequest, TerminalSlotsBelongToTheirBrowserAndGoWithTheSession) {
     for (int i = 0; i < 10; i++)
         sess_poll_all();
     EXPECT_EQ(http_term_slot(0), nullptr);
+}
+} // namespace
+
+namespace {
+TEST_F(WebRequest, TerminalKeepsTheNodesMarkupApartFromItsText) {
+    WebTerminal* t = nullptr;
+    std::string sess = open_terminal(this, &t);
+    ASSERT_NE(sess, "");
+    ASSERT_NE(t, nullptr);
+    auto fetch = [&] {
+        return body_of(request("GET /trmOut?sess=" + sess + " HTTP/1.0\r\n\r\n", "127.0.0.1:6000"));
+    };
+    // Text printed before the markup comes before it; the markup stays
+    // markup (its blanks as wide as the terminal's), the text is escaped.
+    const char* link = "<A HREF=\"/node/Q1ZZZ/\">ZZZ:Q1ZZZ  </A>";
+    out_puts(sess_out(t->session), "<i>before ");
+    ASSERT_TRUE(out_put_markup(sess_out(t->session), link));
+    out_puts(sess_out(t->session), " after<i>");
+    out_flush(sess_out(t->session));
+    std::string out = fetch();
+    EXPECT_NE(out.find("&lt;i&gt;before&nbsp;<A HREF=\"/node/Q1ZZZ/\">ZZZ:Q1ZZZ&nbsp;&nbsp;</A>"
+                       "&nbsp;after&lt;i&gt;"),
+              std::string::npos)
+        << out;
+    // Text shaped like markup is text.
+    std::string fake = "<A HREF=\"/x\">";
+    http_term_output(t, reinterpret_cast<const uint8_t*>(fake.data()), int(fake.size()));
+    EXPECT_NE(fetch().find("&lt;A&nbsp;HREF=&quot;/x&quot;&gt;"), std::string::npos);
+    // Once the ring has overwritten the start of the link, no piece of it
+    // shows, as markup or as text.
+    std::string fill(TERM_RING - fake.size() - std::strlen(" after<i>") - 10, '.');
+    http_term_output(t, reinterpret_cast<const uint8_t*>(fill.data()), int(fill.size()));
+    out = fetch();
+    EXPECT_EQ(out.find("Q1ZZZ"), std::string::npos) << out.substr(0, 200);
+    EXPECT_EQ(out.find("A&gt;"), std::string::npos) << out.substr(0, 200);
+    EXPECT_EQ(out.find("</A>"), std::string::npos) << out.substr(0, 200);
+    EXPECT_NE(out.find("after"), std::string::npos) << "the text after the link is still there";
+    sess_close(t->session);
 }
 } // namespace

@@ -4,6 +4,7 @@
 // rewriting, include directives and the command page's query.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,57 @@ TEST_F(WebText, CommandPageQuery) {
     char line[CMD_LINE_SIZE];
     http_exec_command_line("", line, sizeof line);
     EXPECT_EQ(std::string(line), sixty + " " + sixty);
+}
+
+// The log keeps what a request asked for, never a password in its query:
+// each line's query, run as the command page runs it, logs in as sysop
+// with the password Zq7pw, which the logged form must not show.
+TEST_F(WebText, LoggedRequestLinesHidePasswords) {
+    struct Case {
+        const char* line;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"GET /exec?cmd=%40+Zq7pw HTTP/1.0", "GET /exec?cmd=%40**** HTTP/1.0"},
+        {"GET /exec?cmd=@&arg1=Zq7pw HTTP/1.0", "GET /exec?cmd=%40****&arg1=**** HTTP/1.0"},
+        {"GET /exec?arg1=Zq7pw&cmd=@ HTTP/1.0", "GET /exec?arg1=****&cmd=%40**** HTTP/1.0"},
+        {"GET /exec?arg1=Zq7pw&cmd=%40 HTTP/1.0", "GET /exec?arg1=****&cmd=%40**** HTTP/1.0"},
+        {"GET /exec?cmd=+%40&x=1&arg1=Zq7pw HTTP/1.0",
+         "GET /exec?cmd=%40****&x=1&arg1=**** HTTP/1.0"},
+        // Separators and names that are only there once decoded.
+        {"GET /exec?x=1%26cmd%3D@%26arg1%3DZq7pw HTTP/1.0", "GET /exec?x=**** HTTP/1.0"},
+        {"GET /exec?c%6Dd=@&arg1=Zq7pw HTTP/1.0", "GET /exec?****&arg1=**** HTTP/1.0"},
+        {"GET /exec?cmd%3D@%26arg1%3DZq7pw HTTP/1.0", "GET /exec?**** HTTP/1.0"},
+    };
+    for (const Case& c : cases) {
+        std::string query(std::strchr(c.line, '?') + 1);
+        query.resize(query.find(' '));
+        char command[CMD_LINE_SIZE];
+        ASSERT_GE(http_exec_command_line(query.c_str(), command, sizeof command), 0);
+        const char* word = command + std::strspn(command, " ");
+        EXPECT_STREQ(word, "@ Zq7pw") << "the case must log in: " << c.line;
+        char logged[HTTP_LINE_MAX + 1];
+        http_log_text_hiding_passwords(logged, sizeof logged, c.line);
+        EXPECT_STREQ(logged, c.logged) << c.line;
+    }
+    // Queries without a password stay as they are; a weather station's
+    // upload password does not.
+    const Case kept[] = {
+        {"GET /exec?cmd=n&arg1=Q3XYZ HTTP/1.0", "GET /exec?cmd=n&arg1=Q3XYZ HTTP/1.0"},
+        {"GET /trmIn?sess=1&cmdLine=%40%20Zq7pw HTTP/1.1",
+         "GET /trmIn?sess=1&cmdLine=%40**** HTTP/1.1"},
+        {"GET /nodes HTTP/1.0", "GET /nodes HTTP/1.0"},
+        {"GET /wx?ID=Q1ABC&PASSWORD=Zq7pw&tempf=50", "GET /wx?ID=Q1ABC&PASSWORD=****&tempf=50"},
+        {"/exec?cmd=@&arg1=Zq7pw", "/exec?cmd=%40****&arg1=****"}, // a target alone
+    };
+    for (const Case& c : kept) {
+        char logged[HTTP_LINE_MAX + 1];
+        http_log_text_hiding_passwords(logged, sizeof logged, c.line);
+        EXPECT_STREQ(logged, c.logged) << c.line;
+    }
+    char small[12];
+    http_log_text_hiding_passwords(small, sizeof small, "GET /exec?arg1=Zq7pw&cmd=@");
+    EXPECT_STREQ(small, "GET /exec?a") << "cut to the buffer, never the password";
 }
 
 TEST_F(WebText, TerminalAndChatConvertAnsiColours) {

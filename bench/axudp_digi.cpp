@@ -188,7 +188,7 @@ bool run_node_once(const char* netmon, int users, int a, int b, int samples, int
                   "PORT 1\n\tID bench\n\tINTERFACENUM 1\n\tIPLINK 127.0.0.1\n\tUDPLOCAL %u\n"
                   "\tUDPREMOTE %u\n\tDIGIFLAG 1\nENDPORT\n",
                   node_port, local_port(b));
-    Node node(node_config(http_port, netmon, telnet) + port_lines, binary);
+    Node node(node_config(http_port, netmon, telnet) + port_lines, {}, binary);
     UdpPeer peer(a, b, node_port);
     if (node.pid < 0 || !node_ready(peer)) return false;
     IdleUsers idle(telnet, users);

@@ -34,6 +34,11 @@ struct IpPseudoHeader {
 };
 // TCP/UDP checksum over IPv4; without a pseudo-header the plain checksum.
 uint16_t net_pseudo_cksum(const IpPseudoHeader* header, const uint8_t* data, int length);
+// The checksum of a block that verified, after `count` of its 16-bit words
+// changed from `was` to `now` (RFC 1624), without reading the block again:
+// the same value net_pseudo_cksum gives over the changed block, provided
+// the block covers some word that is not zero (a pseudo-header does).
+uint16_t net_cksum_update(uint16_t checksum, const uint16_t* was, const uint16_t* now, int count);
 // IPv6 addresses as eight 16-bit numbers, each read big-endian from the wire.
 uint32_t net_ipv6_addr_sum(const uint16_t* address);
 uint16_t net_ipv6_pseudo_cksum(const uint16_t* source, const uint16_t* dest, uint8_t next_header,

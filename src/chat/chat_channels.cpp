@@ -36,6 +36,80 @@ void colour_on(Session* s, int colour) {
     sess_puts_to(util_ansi_attr_buf(colour, seq, sizeof seq), s);
 }
 
+// A delivered line as members see it. Its bytes depend on a few of the
+// member's settings only, so each form is made once per line, however
+// many members share it, and written whole.
+constexpr int LINE_BELL = 1, LINE_ANSI = 2, LINE_STAMP = 4, LINE_OTHER_CHANNEL = 8,
+              LINE_HEADER = 16;
+struct MemberLine {
+    int form = -1;
+    int length = 0;
+    char text[1400]; // a head of at most a few hundred bytes and a text of 1023
+};
+
+struct MemberLines {
+    MemberLines(const ChatChannel* channel, int colour_, uint32_t sent, const char* call_,
+                const char* node_, const char* name_, const char* text_)
+        : c(channel), colour(colour_), time(sent), call(call_), node(node_), name(name_),
+          text(text_) {}
+
+    const ChatChannel* c;
+    int colour;
+    uint32_t time;
+    const char *call, *node, *name, *text;
+    char now_hhmm[8] = "";
+    // Most lines are seen in one or two forms; a rarer one is made again
+    // for each member that has it.
+    MemberLine made[3];
+
+    static int form_of(const ChatUser* u, const ChatChannel* c) {
+        return ((u->flg2 & CU2_BELL_MSG) ? LINE_BELL : 0) | ((u->flags & CU_ANSI) ? LINE_ANSI : 0) |
+               ((u->flags & CU_STAMP) ? LINE_STAMP : 0) |
+               (u->talking != c ? LINE_OTHER_CHANNEL : 0) |
+               ((u->flags & CU_HEADER) ? LINE_HEADER : 0);
+    }
+
+    void build(MemberLine* l, int form) const {
+        char* t = l->text;
+        const int size = sizeof l->text;
+        int n = 0;
+        if (form & LINE_BELL) util_appendf(t, size, &n, "\a");
+        if (form & LINE_ANSI) {
+            char seq[32];
+            util_appendf(t, size, &n, "%s", util_ansi_attr_buf(colour, seq, sizeof seq));
+        }
+        if (form & LINE_STAMP) {
+            util_appendf(t, size, &n, "[%d] %s ", c->number, now_hhmm);
+            const char* sent = util_fmt_hhmm(time);
+            if (std::strcmp(sent, now_hhmm) != 0) util_appendf(t, size, &n, "{%s} ", sent);
+            util_appendf(t, size, &n, "<%s@%s> (%s):", call, node, name);
+        } else {
+            util_appendf(t, size, &n, "<");
+            if (form & LINE_OTHER_CHANNEL) util_appendf(t, size, &n, "%d:", c->number);
+            util_appendf(t, size, &n, "%s", call);
+            if (name[0]) util_appendf(t, size, &n, ":%s", name);
+            util_appendf(t, size, &n, ">:");
+        }
+        util_appendf(t, size, &n, "%c%s%s\r", (form & LINE_HEADER) ? '\r' : ' ', text,
+                     (form & LINE_ANSI) ? "\033[37;40m" : "");
+        l->form = form;
+        l->length = n < size ? n : size - 1;
+    }
+
+    const MemberLine& get(const ChatUser* u) {
+        int form = form_of(u, c);
+        for (MemberLine& l : made) {
+            if (l.form == form) return l;
+            if (l.form < 0) {
+                build(&l, form);
+                return l;
+            }
+        }
+        build(&made[2], form);
+        return made[2];
+    }
+};
+
 // The sysop's copy of a record whose callsign base is the console's.
 ChatUser* console_twin(const char* call) {
     ChatUser* op = chat_sysop_record();
@@ -310,8 +384,8 @@ void chat_deliver(ChatChannel* c, int colour, const char* call_in, const char* n
     if (counter >= 0) stat_activity(counter, 0);
     if (text[0]) chat_recent_add(c->number, time, call, node, name, text);
     c->last_activity = now;
-    char now_hhmm[8];
-    util_strncpy(now_hhmm, util_fmt_hhmm(now), sizeof now_hhmm - 1);
+    MemberLines lines(c, colour, time, call, node, name, text);
+    util_strncpy(lines.now_hhmm, util_fmt_hhmm(now), sizeof lines.now_hhmm - 1);
     for (ChatMember* m = c->members; m; m = list_next(m)) {
         ChatUser* u = m->user;
         Session* s = u->session;
@@ -322,25 +396,10 @@ void chat_deliver(ChatChannel* c, int colour, const char* call_in, const char* n
             continue;
         }
         if (u == g_chat.current && (u->flags & CU_ECHO_OFF)) continue;
-        if (u->flg2 & CU2_BELL_MSG) sess_putc_to(7, s);
-        if (u->flags & CU_ANSI) colour_on(s, colour);
-        if (u->flags & CU_STAMP) {
-            sess_printf_to(s, "[%d] %s ", c->number, now_hhmm);
-            const char* sent = util_fmt_hhmm(time);
-            if (std::strcmp(sent, now_hhmm) != 0) sess_printf_to(s, "{%s} ", sent);
-            sess_printf_to(s, "<%s@%s> (%s):", call, node, name);
-        } else {
-            sess_putc_to('<', s);
-            if (u->talking != c) sess_printf_to(s, "%d:", c->number);
-            sess_puts_to(call, s);
-            if (name[0]) sess_printf_to(s, ":%s", name);
-            sess_puts_to(">:", s);
-        }
-        sess_putc_to((u->flags & CU_HEADER) ? '\r' : ' ', s);
-        sess_puts_to(text, s);
-        if (u->flags & CU_ANSI) sess_puts_to("\033[37;40m", s);
-        sess_putc_to('\r', s);
-        stream_flush(&s->uplink);
+        // Into the member's output, which its session sends at the end of
+        // its run: the lines a pass brings go out together.
+        const MemberLine& l = lines.get(u);
+        out_put_run(sess_out(s), l.text, l.length);
         u->sent++;
         u->last_traffic = now;
     }
@@ -376,8 +435,8 @@ void chat_alert(ChatChannel* c, const char* who, int text_id, const char* arg) {
         std::snprintf(own, sizeof own, txt_get(text_id, sess_language(s)), arg);
         sess_printf_to(s, "[%d] %s *** %s %s", c->number, util_fmt_hhmm(now), who, own);
         if (u->flags & CU_ANSI) sess_puts_to("\033[37;40m", s);
+        // Sent at the end of the member's run, with the pass's other lines.
         sess_putc_to('\r', s);
-        stream_flush(&s->uplink);
         u->sent++;
         u->last_traffic = now;
     }

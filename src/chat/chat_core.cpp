@@ -146,7 +146,25 @@ const char* timed_out(const ChatUser* u) {
     }
 }
 
+int poll_user(Session* polled, void* data);
+
 int session_poll(Session* polled, void* data) {
+    int rc = poll_user(polled, data);
+    // Between lines a user's session waits for its connection, for lines
+    // others write to it (which wake it) and for the second that looks at
+    // its keepalive and time-out: it sleeps, unless a welcome or a
+    // connection on its way is to be looked at in the next pass.
+    const ChatUser* u = static_cast<const ChatUser*>(data);
+    if (polled && polled->app_data == data) {
+        if (u && !(u->flags & (CU_WELCOME | CU_WAIT_CONNECT)))
+            polled->flags |= SF_APP_SLEEPS;
+        else
+            polled->flags &= ~SF_APP_SLEEPS;
+    }
+    return rc;
+}
+
+int poll_user(Session* polled, void* data) {
     ChatUser* u = static_cast<ChatUser*>(data);
     if (!u) {
         log_printf(LOG_CHAT, LVL_ERROR, "Session %d user missing", polled ? polled->number : 0);

@@ -254,8 +254,12 @@ void chat_links_open(int selection) {
         if (selection == CHAT_SEL_RT && chat_rt_node_find(name)) continue;
         ChatUser* u = link_record(name);
         if (u) {
-            if (selection == CHAT_SEL_RT && chat_link_kind(entry) == 3 && !(u->flags & CU_RT))
+            if (selection == CHAT_SEL_RT && chat_link_kind(entry) == 3 && !(u->flags & CU_RT)) {
                 u->flags |= CU_RT | CU_WAIT_CONNECT;
+                // Its session may sleep between lines: it looks at the
+                // link's state in the next pass.
+                sess_wake(u->session);
+            }
             continue;
         }
         if (node_linked(name)) continue;

@@ -189,7 +189,9 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
     g_monitor_output = 1;
     // Monitor output reaches only the console's write hook: no session.
     Out* console = sess_out(nullptr);
-    for (uint32_t pages = mon_console_registered(); pages; pages &= pages - 1) {
+    // Only pages that exist and select the port are looked at: every frame
+    // of every port comes here, with or without anyone watching.
+    for (uint32_t pages = mon_console_candidates(port); pages; pages &= pages - 1) {
         int i = __builtin_ctz(pages);
         MonConsoleView* v = mon_console_view(i);
         if (!v || !v->on || !(v->layers & (sent ? MON_L_TX : MON_L_RX))) continue;

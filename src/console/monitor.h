@@ -44,6 +44,9 @@ MonConsoleView* mon_console_view(int index);
 // The indexes that have a page, one bit each: every frame is offered to the
 // pages, and a node has few of the 32 places filled (none without a console).
 uint32_t mon_console_registered();
+// The pages (one bit each) that may show a frame of the port (null: of no
+// port): registered, and for a port, with the port in their mask.
+uint32_t mon_console_candidates(const Port* port);
 
 // The monitor proper: every frame handed to mon_frame reaches it (installed
 // as the tap's g_mon_monitor at start-up).

@@ -68,6 +68,12 @@ int mon_console_register(int index, MonConsoleView* view) {
     return 0;
 }
 
+uint32_t mon_console_candidates(const Port* port) {
+    if (!port) return s_registered;
+    if (port->number <= 0 || port->number >= PORT_NUMBERS) return 0;
+    return s_registered & s_console_masks[port->number];
+}
+
 MonConsoleView* mon_console_view(int index) {
     return index >= 0 && index < MON_CONSOLE_MAX ? s_pages[index] : nullptr;
 }

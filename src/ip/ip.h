@@ -44,6 +44,18 @@ int ip_parse_header(IpHeader* h, const uint8_t* data, int length);
 Mbuf* ip_build_header(IpHeader* h, const uint8_t* payload, int length);
 // The encoded header alone into out (at least 60 bytes): its length.
 int ip_encode_header(IpHeader* h, int payload_length, uint8_t* out);
+// The length ip_encode_header gives the header.
+int ip_header_size(const IpHeader* h);
+// A TCP or UDP segment whose checksum (at checksum_at) verified for the old
+// addresses, moved to new ones: its ports too when both are given, and the
+// checksum brought up to date from the words that changed, as a full sum
+// would give it. Returns the new checksum.
+uint16_t ip_segment_readdress(uint8_t* segment, int checksum_at, uint32_t old_source,
+                              uint32_t old_dest, uint32_t source, uint16_t source_port,
+                              uint32_t dest, uint16_t dest_port);
+// The header and the payload into out (room for 60 bytes and the payload),
+// as ip_build_header does: the datagram's length, or -1 for a bad length.
+int ip_build_into(IpHeader* h, const uint8_t* payload, int length, uint8_t* out);
 bool ip_valid_header(const uint8_t* data, int length);
 inline int ip_frag_offset_bytes(const IpHeader& h) {
     return (h.frag & IP_OFFSET_MASK) * 8;

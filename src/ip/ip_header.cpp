@@ -33,11 +33,16 @@ int ip_parse_header(IpHeader* h, const uint8_t* data, int length) {
     return hlen;
 }
 
-int ip_encode_header(IpHeader* h, int payload_length, uint8_t* out) {
+int ip_header_size(const IpHeader* h) {
     int olen = h->option_length > IP_OPTIONS_MAX ? IP_OPTIONS_MAX : h->option_length;
     // Options are padded to whole 32-bit words with end-of-options bytes.
-    int padded = (olen + 3) & ~3;
-    int hlen = IP_HDR_MIN + padded;
+    return IP_HDR_MIN + ((olen + 3) & ~3);
+}
+
+int ip_encode_header(IpHeader* h, int payload_length, uint8_t* out) {
+    int olen = h->option_length > IP_OPTIONS_MAX ? IP_OPTIONS_MAX : h->option_length;
+    int hlen = ip_header_size(h);
+    int padded = hlen - IP_HDR_MIN;
     h->total_length = static_cast<uint16_t>(hlen + payload_length);
     out[0] = static_cast<uint8_t>(0x40 | (hlen / 4));
     out[1] = h->tos;
@@ -55,15 +60,50 @@ int ip_encode_header(IpHeader* h, int payload_length, uint8_t* out) {
     return hlen;
 }
 
+int ip_build_into(IpHeader* h, const uint8_t* payload, int length, uint8_t* out) {
+    if (length < 0 || (length > 0 && !payload)) return -1;
+    int hlen = ip_header_size(h);
+    if (hlen + length > 0xFFFF) return -1;
+    ip_encode_header(h, length, out);
+    if (length > 0) std::memcpy(out + hlen, payload, static_cast<size_t>(length));
+    return hlen + length;
+}
+
+namespace {
+// The words of a segment's checksum that readdressing changes: both
+// addresses of the pseudo-header and the two ports.
+void endpoint_words(uint16_t* w, uint32_t source, uint32_t dest, const uint8_t* segment) {
+    w[0] = static_cast<uint16_t>(source >> 16);
+    w[1] = static_cast<uint16_t>(source);
+    w[2] = static_cast<uint16_t>(dest >> 16);
+    w[3] = static_cast<uint16_t>(dest);
+    w[4] = net_get16(segment);
+    w[5] = net_get16(segment + 2);
+}
+} // namespace
+
+uint16_t ip_segment_readdress(uint8_t* segment, int checksum_at, uint32_t old_source,
+                              uint32_t old_dest, uint32_t source, uint16_t source_port,
+                              uint32_t dest, uint16_t dest_port) {
+    uint16_t was[6], now[6];
+    endpoint_words(was, old_source, old_dest, segment);
+    if (source_port && dest_port) {
+        net_put16(segment, source_port);
+        net_put16(segment + 2, dest_port);
+    }
+    endpoint_words(now, source, dest, segment);
+    uint16_t sum = net_cksum_update(net_get16(segment + checksum_at), was, now, 6);
+    net_put16(segment + checksum_at, sum);
+    return sum;
+}
+
 Mbuf* ip_build_header(IpHeader* h, const uint8_t* payload, int length) {
     if (length < 0 || (length > 0 && !payload)) return nullptr;
-    int hlen = IP_HDR_MIN + ((h->option_length + 3) & ~3);
+    int hlen = ip_header_size(h);
     if (hlen + length > 0xFFFF) return nullptr;
     Mbuf* b = mbuf_alloc(hlen + length);
     if (!b) return nullptr;
-    ip_encode_header(h, length, b->data);
-    if (length > 0) std::memcpy(b->data + hlen, payload, static_cast<size_t>(length));
-    b->count = hlen + length;
+    b->count = ip_build_into(h, payload, length, b->data);
     return b;
 }
 

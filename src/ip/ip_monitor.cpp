@@ -657,6 +657,11 @@ int ip_to_monitor_json(JsonNode* o, const IpHeader* h, const uint8_t* payload, i
     return 0;
 }
 
+bool ip_feed_wanted(bool sent) {
+    return (g_mqtt_feed_flags &
+            (mqtt_feed_bit(MQTT_FEED_IPV4, sent) | mqtt_feed_bit(MQTT_FEED_IP4MON, sent))) != 0;
+}
+
 void ip_feed_copy(bool sent, const IpHeader* h, const uint8_t* datagram, int length,
                   const uint8_t* payload, int payload_length) {
     const char* dir = sent ? "sent" : "rcvd";

@@ -15,6 +15,8 @@ const char* icmp_code_name(int type, int code);
 
 // The ip4mon members of a datagram: 0, -2 when a member could not be added.
 int ip_to_monitor_json(JsonNode* obj, const IpHeader* h, const uint8_t* payload, int length);
+// True when a feed takes the datagrams sent (or received) at all.
+bool ip_feed_wanted(bool sent);
 // The received ("rcvd") and sent ("sent") copies of the ipv4 and ip4mon
 // feeds, built only while someone subscribes.
 void ip_feed_copy(bool sent, const IpHeader* h, const uint8_t* datagram, int length,

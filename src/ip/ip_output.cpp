@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/mbuf.h"
+#include "base/mem.h"
 #include "base/netutil.h"
 #include "base/publish.h"
 #include "base/settings.h"
@@ -129,24 +130,79 @@ int header_length(const IpHeader* h) {
     return IP_HDR_MIN + ((h->option_length + 3) & ~3);
 }
 
+// Buffers a routing step builds in: the translated copy of a payload, with
+// room in front for the header it leaves with, or the encoded datagram. A
+// step gives its buffer back before it ends, so a few cover every nesting of
+// steps (an ICMP error, a tunnel's datagram inside another's), and they are
+// kept, so forwarding allocates nothing for each datagram. Past the few, a
+// step allocates one for itself.
+constexpr int k_head_room = IP_HDR_MIN + IP_OPTIONS_MAX;
+constexpr size_t k_step_bytes = k_head_room + 0xFFFF;
+constexpr int k_kept_buffers = 4;
+uint8_t s_kept[k_kept_buffers][k_step_bytes];
+bool s_kept_busy[k_kept_buffers];
+
+class StepBuffer {
+  public:
+    explicit StepBuffer(bool wanted = true) {
+        if (!wanted) return;
+        for (int i = 0; i < k_kept_buffers; i++)
+            if (!s_kept_busy[i]) {
+                s_kept_busy[i] = true;
+                slot_ = i;
+                data_ = s_kept[i];
+                return;
+            }
+        data_ = static_cast<uint8_t*>(mem_alloc(k_step_bytes));
+    }
+    ~StepBuffer() {
+        if (slot_ >= 0)
+            s_kept_busy[slot_] = false;
+        else
+            mem_free(data_);
+    }
+    StepBuffer(const StepBuffer&) = delete;
+    StepBuffer& operator=(const StepBuffer&) = delete;
+    // Null when no memory was left.
+    uint8_t* data() const { return data_; }
+    // Where a payload goes that is to get its header in front of it.
+    uint8_t* payload_room() const { return data_ ? data_ + k_head_room : nullptr; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    int slot_ = -1;
+};
+
+// Encodes the header and sends the datagram. A payload already in a step
+// buffer's payload room (a translated one) gets its header written in front
+// of it; any other is copied behind a header in a buffer of its own.
 int send_encoded(Port* port, uint32_t next_hop, char mode, IpHeader* h, const uint8_t* payload,
-                 int length, int kind) {
-    Mbuf* b = ip_build_header(h, payload, length);
-    if (!b) {
+                 int length, int kind, uint8_t* in_room) {
+    StepBuffer own(!in_room);
+    uint8_t* datagram;
+    int total;
+    if (in_room) {
+        int hlen = ip_header_size(h);
+        datagram = in_room - hlen;
+        total = ip_encode_header(h, length, datagram) + length;
+    } else {
+        datagram = own.data();
+        total = datagram ? ip_build_into(h, payload, length, datagram) : -1;
+    }
+    if (total < 0) {
         g_stats.ip_out_discards++;
         return IP_ERR_NO_MEMORY;
     }
-    int rc = ip_port_send(port, next_hop, mode, b->data, b->count);
+    int rc = ip_port_send(port, next_hop, mode, datagram, total);
     if (rc == 0) {
-        if (port) ip_tap_deliver(port->number, 0x02, b->data, b->count);
+        if (port) ip_tap_deliver(port->number, 0x02, datagram, total);
         if (kind == IP_RCVD_UNICAST || kind == IP_RCVD_BCAST) {
             g_stats.ip_routed++;
-            util_counter_add(&g_stats.ip_bytes_routed, static_cast<uint32_t>(b->count));
+            util_counter_add(&g_stats.ip_bytes_routed, static_cast<uint32_t>(total));
         }
     } else {
         g_stats.ip_out_discards++;
     }
-    mbuf_free(b);
     return rc;
 }
 
@@ -157,6 +213,7 @@ int fragment(Port* port, uint32_t next_hop, char mode, IpHeader* h, const uint8_
     uint16_t df = h->frag & IP_DF;
     int total = header_length(h) + length;
     bool first = true;
+    StepBuffer piece_buf;
     while (length > 0) {
         int hlen = header_length(h);
         int piece = length;
@@ -170,19 +227,18 @@ int fragment(Port* port, uint32_t next_hop, char mode, IpHeader* h, const uint8_
             return IP_ERR_TOO_BIG;
         }
         h->frag = static_cast<uint16_t>(df | more | ((offset / 8) & IP_OFFSET_MASK));
-        Mbuf* b = ip_build_header(h, payload, piece);
-        if (!b) {
+        uint8_t* datagram = piece_buf.data();
+        int n = datagram ? ip_build_into(h, payload, piece, datagram) : -1;
+        if (n < 0) {
             g_stats.ip_out_discards++;
             return IP_ERR_NO_MEMORY;
         }
-        int rc = ip_port_send(port, next_hop, mode, b->data, b->count);
+        int rc = ip_port_send(port, next_hop, mode, datagram, n);
         if (rc != 0) {
-            mbuf_free(b);
             g_stats.ip_out_discards++;
             return rc;
         }
-        if (port) ip_tap_deliver(port->number, 0x02, b->data, b->count);
-        mbuf_free(b);
+        if (port) ip_tap_deliver(port->number, 0x02, datagram, n);
         g_stats.ip_frag_creates++;
         offset += piece;
         payload += piece;
@@ -298,31 +354,30 @@ int ip_route_datagram(Port* port, IpHeader* h, const uint8_t* payload, int lengt
         g_stats.ip_param_problem++;
         return IP_ERR_OPTION;
     }
-    // Buffers made on the way (a reassembled or a translated datagram)
-    // live to the end of the step.
+    // A reassembled datagram lives to the end of the step.
     struct Release {
-        Mbuf* b[2] = {nullptr, nullptr};
-        ~Release() {
-            mbuf_free(b[0]);
-            mbuf_free(b[1]);
-        }
-    } made;
+        Mbuf* b = nullptr;
+        ~Release() { mbuf_free(b); }
+    } whole;
     // The ports of a fragment are in its first piece only: a fragment NAT
     // would translate is put together first.
     if (!broadcast && (h->protocol == IP_PROTO_TCP || h->protocol == IP_PROTO_UDP) &&
         ip_is_fragment(*h) && g_nat_entries && nat_wants(h)) {
-        int r = ip_reassemble(h, payload, length, &made.b[0]);
+        int r = ip_reassemble(h, payload, length, &whole.b);
         if (r == IP_REASM_PENDING) return 0;
-        if (made.b[0]) {
-            payload = made.b[0]->data;
-            length = made.b[0]->count;
+        if (whole.b) {
+            payload = whole.b->data;
+            length = whole.b->count;
         }
     }
     const IpHeader orig = *h;
     int nat = 0;
+    // The translated payload, where its header can be written in front of it.
+    StepBuffer translated(!broadcast && g_nat_entries);
+    uint8_t* in_room = nullptr;
     if (!broadcast) {
-        nat = nat_translate(h, payload, length, &made.b[1]);
-        if (made.b[1]) payload = made.b[1]->data;
+        nat = nat_translate(h, payload, length, translated.payload_room());
+        if (nat == NAT_TRANSLATED) payload = in_room = translated.payload_room();
         bool ftp_out = kind == IP_SENT_BY_NODE && h->protocol == IP_PROTO_TCP &&
                        !ip_is_fragment(*h) && length >= 2 && net_get16(payload) == 21;
         if (nat == NAT_NONE && !ftp_out && !acl_check(h, payload, length)) {
@@ -400,7 +455,7 @@ int ip_route_datagram(Port* port, IpHeader* h, const uint8_t* payload, int lengt
         }
         return fragment(out, next_hop, r->mode, h, payload, length, mtu, kind);
     }
-    return send_encoded(out, next_hop, r->mode, h, payload, length, kind);
+    return send_encoded(out, next_hop, r->mode, h, payload, length, kind, in_room);
 }
 
 int ip_output(IpHeader* h, const uint8_t* payload, int length) {
@@ -439,7 +494,7 @@ int ip_send(uint32_t source, uint32_t dest, uint8_t protocol, uint8_t tos, uint8
 
 int ip_port_send(Port* port, uint32_t next_hop, char mode, const uint8_t* datagram, int length) {
     int rc = arp_output(port, next_hop, mode, datagram, length);
-    if (rc == 0) {
+    if (rc == 0 && ip_feed_wanted(true)) {
         IpHeader h;
         int hlen = ip_parse_header(&h, datagram, length);
         if (hlen >= 0) ip_feed_copy(true, &h, datagram, length, datagram + hlen, length - hlen);

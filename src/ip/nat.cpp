@@ -8,7 +8,6 @@
 
 #include "base/command.h"
 #include "base/list.h"
-#include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/netutil.h"
 #include "base/output.h"
@@ -73,16 +72,12 @@ uint16_t tcp_cksum(uint32_t src, uint32_t dst, const uint8_t* seg, int length) {
 }
 
 // The TCP segment for new endpoints: left as it was when its checksum does
-// not verify for the old ones.
+// not verify for the old ones. The checksum is verified over the segment
+// once and then brought up to date from the words that changed.
 void tcp_rewrite(const IpHeader* h, Endpoint src, Endpoint dst, uint8_t* seg, int length) {
     if (length < 20 || (h->frag & IP_OFFSET_MASK)) return;
     if (tcp_cksum(h->source, h->dest, seg, length) != 0) return;
-    if (src.port && dst.port) {
-        net_put16(seg, src.port);
-        net_put16(seg + 2, dst.port);
-    }
-    net_put16(seg + 16, 0);
-    net_put16(seg + 16, tcp_cksum(src.addr, dst.addr, seg, length));
+    ip_segment_readdress(seg, 16, h->source, h->dest, src.addr, src.port, dst.addr, dst.port);
 }
 
 void rewrite(IpHeader* h, Endpoint src, Endpoint dst, uint8_t* payload, int length) {
@@ -195,38 +190,27 @@ bool nat_wants(const IpHeader* h) {
     return false;
 }
 
-int nat_translate(IpHeader* h, const uint8_t* payload, int length, Mbuf** out) {
-    *out = nullptr;
-    if (!g_nat_entries) return NAT_NONE;
+int nat_translate(IpHeader* h, const uint8_t* payload, int length, uint8_t* room) {
+    if (!g_nat_entries || !room || length < 0) return NAT_NONE;
     bool ports = has_ports(h->protocol);
     if (ports && length < 4) return NAT_NONE;
     // A later piece carries no ports: ports are read from whole datagrams only.
     uint16_t sport = ports && !(h->frag & IP_OFFSET_MASK) ? net_get16(payload) : 0;
     uint16_t dport = ports && !(h->frag & IP_OFFSET_MASK) ? net_get16(payload + 2) : 0;
-    Mbuf* copy = mbuf_from_data(payload, length > 0 ? length : 0);
-    if (!copy) return NAT_NONE;
-    int result = NAT_NONE;
+    if (length > 0) std::memcpy(room, payload, static_cast<size_t>(length));
     for (NatEntry* e = g_nat_entries; e; e = list_next(e)) {
         if (e->kind == NAT_OVERLOAD) {
             if (((h->source ^ e->local) & e->mask) != 0 || ip_is_local(h->source) ||
                 ip_is_local(h->dest))
                 continue;
             if (e->range_len && !in_range(dport, e->range_start, e->range_len)) continue;
-            result = overload(e, h, copy->data, length, sport, dport);
-            break;
+            return overload(e, h, room, length, sport, dport);
         }
         if (e->protocol && e->protocol != h->protocol) continue;
-        int r = apply(e, h, copy->data, length, sport, dport);
-        if (r >= 0) {
-            result = r;
-            break;
-        }
+        int r = apply(e, h, room, length, sport, dport);
+        if (r >= 0) return r;
     }
-    if (result == NAT_TRANSLATED)
-        *out = copy;
-    else
-        mbuf_free(copy);
-    return result;
+    return NAT_NONE;
 }
 
 NatEntry* nat_add_dynamic(uint32_t local, uint16_t local_port, uint32_t global, int protocol,

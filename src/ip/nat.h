@@ -11,7 +11,6 @@
 #include "base/timer.h"
 
 struct IpHeader;
-struct Mbuf;
 
 constexpr uint8_t NAT_STATIC = 0, NAT_DYNAMIC = 1, NAT_OVERLOAD = 2;
 constexpr int NAT_DYNAMIC_MAX = 1024;
@@ -35,10 +34,11 @@ struct NatEntry {
 };
 extern NatEntry* g_nat_entries;
 
-// Translates a datagram in place of a copy: NAT_TRANSLATED with *out the
-// rewritten payload (the caller frees it) and the header's addresses
-// changed; NAT_FOR_NODE when the node takes the datagram; NAT_NONE.
-int nat_translate(IpHeader* h, const uint8_t* payload, int length, Mbuf** out);
+// Translates a datagram in a copy of its payload the caller gives room for
+// (length bytes): NAT_TRANSLATED with the rewritten payload in room and the
+// header's addresses changed; NAT_FOR_NODE when the node takes the
+// datagram; NAT_NONE (room without room translates nothing).
+int nat_translate(IpHeader* h, const uint8_t* payload, int length, uint8_t* room);
 // True when a fragment would be translated (it is then reassembled first).
 bool nat_wants(const IpHeader* h);
 NatEntry* nat_add_dynamic(uint32_t local, uint16_t local_port, uint32_t global, int protocol,

@@ -191,12 +191,9 @@ int udp_nat_rewrite(uint32_t old_src, uint32_t old_dst, uint32_t new_src, uint16
     int ulen = net_get16(datagram + 4);
     if (ulen < UDP_HDR_LEN || ulen > length) return -1;
     if (udp_cksum(old_src, old_dst, datagram, ulen) != 0) return -1;
-    if (new_sport && new_dport) {
-        net_put16(datagram, new_sport);
-        net_put16(datagram + 2, new_dport);
-    }
-    net_put16(datagram + 6, 0);
-    uint16_t sum = udp_cksum(new_src, new_dst, datagram, ulen);
+    // Verified once; brought up to date from the words that change.
+    uint16_t sum =
+        ip_segment_readdress(datagram, 6, old_src, old_dst, new_src, new_sport, new_dst, new_dport);
     net_put16(datagram + 6, sum ? sum : 0xFFFF);
     return 0;
 }

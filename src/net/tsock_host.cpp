@@ -35,6 +35,14 @@ struct TsockState {
     bool dry;
     uint16_t dry_pass;
     uint32_t dry_wait, dry_ms;
+    // Found holding unread input by a look for the far end's close after
+    // that wait: a close cannot be seen before the input is read, so the
+    // next look waits for the next wait (a busy pass asks for room many
+    // times).
+    bool unread;
+    uint32_t unread_wait;
+    // The far end's address as the status gives it, made once it is known.
+    char remote_name[sizeof StreamStatus{}.remote_name];
     uint32_t local_addr, remote_addr;
     uint16_t local_port, remote_port;
     // An upload kept in the kernel: the pipe it passes through (made when
@@ -123,8 +131,13 @@ void check_connect(int handle, TsockState* t) {
 // A far end that only closed its sending side can still be written to.
 void check_closed(int handle, TsockState* t) {
     if (quiet(handle)) return;
+    if (t->unread && t->unread_wait == plat_wait_number()) return;
     char c;
     int n = tsock_host_recv(handle, &c, 1, MSG_PEEK);
+    if (n > 0) {
+        t->unread = true;
+        t->unread_wait = plat_wait_number();
+    }
     if (would_block(n)) found_dry(t);
     if (n == 0) t->fin = true;
     if (n < 0 && !would_block(n) && n != -WSA_ENOTCONN) t->fin = t->broken = true;
@@ -170,6 +183,7 @@ void tsock_host_note_peer(int handle, uint32_t addr, uint16_t port) {
     t->remote_addr = addr;
     t->remote_port = port;
     t->remote_known = true;
+    t->remote_name[0] = 0;
 }
 
 void tsock_host_forget(int handle) {
@@ -421,8 +435,13 @@ int tsock_status(int handle, int code, void* data) {
     uint16_t port = 0;
     SockAddr sa{};
     if (sock_addrs(handle, &addr, &port, true)) {
-        snprintf(st->remote_name, sizeof st->remote_name, "%s:%u", net_ntoa(addr),
-                 static_cast<unsigned>(port));
+        // Asked for with every new output buffer: a known far end's text
+        // is made once.
+        char* name = t->remote_known ? t->remote_name : st->remote_name;
+        if (!t->remote_known || !name[0])
+            snprintf(name, sizeof t->remote_name, "%s:%u", net_ntoa(addr),
+                     static_cast<unsigned>(port));
+        if (name != st->remote_name) memcpy(st->remote_name, name, sizeof st->remote_name);
         st->remote_len = static_cast<uint8_t>(sock_addr_set_ipv4(&sa, addr, port));
         memcpy(st->remote_addr, sa.b, st->remote_len);
     }

@@ -131,6 +131,7 @@ int run_configured() {
     stat_log_connect(text);
     plat_signals_install(interactive);
     plat_fd_limit_raise();
+    plat_heap_keep();
     s_loop_running = 1;
     bool up_told = false;
     while (g_quit_code == 0) {

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,4 +34,15 @@ void* plat_table_alloc(size_t size) {
 
 void plat_table_free(void* p, size_t size) {
     if (p && size) munmap(p, page_rounded(size));
+}
+
+void plat_heap_keep() {
+    // A pass that writes to many sessions makes and frees a buffer for each;
+    // with the C library's default the freed top of the heap goes back to
+    // the system at once and comes back, a page fault a page, in the next
+    // pass. A few megabytes stay for the next pass instead. Blocks up to
+    // the mapping threshold come from the heap as well (fixing one fixes
+    // both, so it is set to what the library would have grown it to).
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }

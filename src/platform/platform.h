@@ -96,6 +96,9 @@ const char* plat_env(const char* name);
 constexpr size_t PLAT_HUGE_PAGE = 2u << 20;
 void* plat_table_alloc(size_t size);
 void plat_table_free(void* p, size_t size);
+// The heap keeps what is freed, up to a few megabytes, for the next
+// allocations instead of giving it back to the system at once.
+void plat_heap_keep();
 
 // ---- random bytes (random.cpp) ----
 // Fills the buffer from the system's random generator: true when all of it

@@ -28,6 +28,7 @@ std::vector<int> s_muted;
 int s_epoll = -1;
 int s_count;
 uint32_t s_gen = 1;
+bool s_pwait2 = true; // epoll_pwait2 is there (the microsecond wait)
 
 // A descriptor whose far end has gone (a pty without its other side, a
 // reset socket) reports its hang-up on every wait until it is closed. It
@@ -223,7 +224,16 @@ int plat_wait_us(int64_t us) {
         timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
         // A signal (SIGTERM, SIGINT) interrupts the wait; the caller's loop
         // then sees its flag at once, so EINTR ends it.
-        int n = epoll_pwait2(s_epoll, s_events.data(), max_events, &ts, nullptr);
+        int n = s_pwait2 ? epoll_pwait2(s_epoll, s_events.data(), max_events, &ts, nullptr) : -1;
+        if (n < 0 && s_pwait2 && errno == ENOSYS) s_pwait2 = false;
+        // Without the call (a kernel before 5.11, or a tool that runs the
+        // node under emulation) the wait is in whole milliseconds, rounded
+        // up so a timer is never looked at before it is due.
+        if (!s_pwait2) {
+            int64_t ms = (left + 999) / 1000;
+            n = epoll_wait(s_epoll, s_events.data(), max_events,
+                           static_cast<int>(ms < INT32_MAX ? ms : INT32_MAX));
+        }
         if (n < 0) break;
         now = mono_us();
         for (int k = 0; k < n; k++) {

@@ -67,7 +67,8 @@ bool kind_sleeps(int kind) {
 // work. Sessions that show other people's traffic, or that the console
 // watches, stay awake.
 bool can_sleep(Session* s) {
-    if (!kind_sleeps(s->kind) || s->replies || s->deferred ||
+    bool app_sleeps = (s->flags & SF_APP_SLEEPS) && s->poll_hook;
+    if (!(kind_sleeps(s->kind) || app_sleeps) || s->replies || s->deferred ||
         (s->flags & (SF_RESOLVING | SF_WATCH)) || s->mon_on || s->login_held || s->held[0] >= 0 ||
         s->held[1] >= 0 || s == g_notify_session || s == g_watched_session)
         return false;
@@ -174,10 +175,12 @@ void sess_wake_sweep() {
     if (g_uptime_seconds == s_swept_second) return;
     s_swept_second = g_uptime_seconds;
     // A sleeping session is asked again: what others did to it (a kill, a
-    // message) or the time may have given it work.
+    // message) or the time may have given it work. An application that
+    // sleeps between its user's lines is run: its poll looks at its own
+    // clocks (a keepalive, a time-out).
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (!s->asleep) continue;
-        if (sess_time_is_up(s) || !can_sleep(s)) sess_wake(s);
+        if (sess_time_is_up(s) || (s->flags & SF_APP_SLEEPS) || !can_sleep(s)) sess_wake(s);
     }
 }
 

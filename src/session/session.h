@@ -125,7 +125,11 @@ int telnet_getc(Stream* s);
 constexpr uint32_t SF_RETURN_TO_NODE = 0x0001, SF_DISCARD_LINE = 0x0002, SF_QUIET = 0x0004,
                    SF_ANSI = 0x0040, SF_RESOLVING = 0x0100, SF_TERMPROG = 0x0200, SF_WATCH = 0x0800,
                    SF_WEBSOCKET = 0x1000;
-
+// Set by an application's poll: until its next run the session has work
+// only from its connections, from output written to it (which wakes it)
+// and from the time (a sleeping session is run once a second), so it may
+// sleep as a shell session does. Cleared when the application ends.
+constexpr uint32_t SF_APP_SLEEPS = 0x2000;
 
 // Session kinds.
 enum SessKind {

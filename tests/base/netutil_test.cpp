@@ -76,6 +76,118 @@ TEST(InternetChecksum, LongBlockDoesNotLoseCarries) {
     EXPECT_EQ(net_cksum(0, big.data(), static_cast<int>(big.size())), 0x0001);
 }
 
+// The sum word by word as RFC 1071 defines it, to hold the node's own
+// (which adds several bytes a step) against.
+uint16_t word_by_word(uint32_t initial, const uint8_t* data, int length) {
+    uint64_t sum = initial;
+    int i = 0;
+    for (; i + 1 < length; i += 2)
+        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (i < length) sum += static_cast<uint32_t>(data[i]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum & 0xFFFF);
+}
+
+TEST(InternetChecksum, EveryLengthAndAlignmentAgreesWithTheWordSum) {
+    // Bytes that make carries in every position, at every start address
+    // modulo 8 and every length up to a few steps past a multiple of 8
+    // (odd tails included), with an initial sum and without.
+    std::vector<uint8_t> block(1600);
+    uint32_t seed = 12345;
+    for (uint8_t& b : block) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    for (int start = 0; start < 8; start++)
+        for (int length = 0; length <= 72; length++)
+            for (uint32_t initial : {0u, 0x1234u, 0x0002FFFFu}) {
+                const uint8_t* d = block.data() + start;
+                ASSERT_EQ(net_cksum(initial, d, length), word_by_word(initial, d, length))
+                    << "start " << start << " length " << length << " initial " << initial;
+            }
+    for (int length : {1400, 1499, 1500, 1591})
+        EXPECT_EQ(net_cksum(0, block.data() + 1, length),
+                  word_by_word(0, block.data() + 1, length));
+    // Blocks that sum to a multiple of 0xFFFF keep the representation the
+    // word sum gives them (0xFFFF before the complement, never 0).
+    const uint8_t ones[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+    EXPECT_EQ(net_cksum(0, ones, 10), 0x0000);
+    const uint8_t halves[] = {0x80, 0x00, 0x7F, 0xFF, 0, 0, 0, 0, 0x12};
+    EXPECT_EQ(net_cksum(0, halves, 9), word_by_word(0, halves, 9));
+}
+
+TEST(InternetChecksum, UpdateFromChangedWordsEqualsAFullSum) {
+    // A UDP datagram between two addresses gets new addresses and ports (as
+    // address translation does); the checksum brought up to date from the
+    // six changed words must be the one a full sum gives, representation
+    // included. Among the payloads is one whose new checksum is 0x0000 and
+    // one whose old checksum field held 0xFFFF.
+    struct Case {
+        uint32_t old_src, old_dst, new_src, new_dst;
+        uint16_t new_sport, new_dport;
+        uint16_t payload_word;
+    };
+    const Case cases[] = {
+        {0x0A2C0001, 0x0A2D0001, 0x0A2D0002, 0x0A2D0001, 1025, 9000, 0x1234},
+        {0xC0000201, 0xC6336401, 0xC6336402, 0xC0000201, 53, 40000, 0xFFFF},
+        {0x0A000001, 0x0A000002, 0x0A000001, 0x0A000002, 7, 7, 0x0000},
+        {0xFFFFFFFF, 0x00000001, 0x00000000, 0x00000000, 0, 0, 0x8000},
+    };
+    auto full = [](uint32_t src, uint32_t dst, uint8_t* seg) {
+        net_put16(seg + 6, 0);
+        IpPseudoHeader ph{src, dst, 17, 12};
+        return net_pseudo_cksum(&ph, seg, 12);
+    };
+    auto words = [](uint16_t* w, uint32_t src, uint32_t dst, const uint8_t* seg) {
+        w[0] = static_cast<uint16_t>(src >> 16);
+        w[1] = static_cast<uint16_t>(src);
+        w[2] = static_cast<uint16_t>(dst >> 16);
+        w[3] = static_cast<uint16_t>(dst);
+        w[4] = net_get16(seg);
+        w[5] = net_get16(seg + 2);
+    };
+    for (const Case& c : cases) {
+        uint8_t seg[12] = {0x30, 0x39, 0x23, 0x28, 0x00, 0x0C, 0, 0, 0, 0, 0, 0};
+        net_put16(seg + 8, c.payload_word);
+        uint8_t changed[12];
+        std::memcpy(changed, seg, sizeof seg);
+        net_put16(changed, c.new_sport);
+        net_put16(changed + 2, c.new_dport);
+        uint16_t want = full(c.new_src, c.new_dst, changed);
+        uint16_t old_sum = full(c.old_src, c.old_dst, seg);
+        net_put16(seg + 6, old_sum);
+        uint16_t was[6], now[6];
+        words(was, c.old_src, c.old_dst, seg);
+        words(now, c.new_src, c.new_dst, changed);
+        EXPECT_EQ(net_cksum_update(old_sum, was, now, 6), want) << std::hex << c.old_src;
+    }
+    // Payload words chosen so that the new checksum is 0x0000, and so that
+    // the old one is, written 0xFFFF (the other form of its zero).
+    bool new_zero = false, old_zero = false;
+    for (uint32_t w = 0; w <= 0xFFFF && !(new_zero && old_zero); w++) {
+        uint8_t seg[12] = {0x30, 0x39, 0x23, 0x28, 0x00, 0x0C, 0, 0, 0, 0, 0, 0};
+        net_put16(seg + 10, static_cast<uint16_t>(w));
+        uint8_t changed[12];
+        std::memcpy(changed, seg, sizeof seg);
+        net_put16(changed, 1025);
+        uint16_t want = full(0x0A2D0002, 0x0A2D0001, changed);
+        uint16_t old_sum = full(0x0A2C0001, 0x0A2D0001, seg);
+        uint16_t was[6], now[6];
+        words(was, 0x0A2C0001, 0x0A2D0001, seg);
+        words(now, 0x0A2D0002, 0x0A2D0001, changed);
+        if (want == 0 && !new_zero) {
+            new_zero = true;
+            EXPECT_EQ(net_cksum_update(old_sum, was, now, 6), 0x0000);
+        }
+        if (old_sum == 0 && !old_zero) {
+            old_zero = true;
+            EXPECT_EQ(net_cksum_update(0xFFFF, was, now, 6), want);
+        }
+    }
+    EXPECT_TRUE(new_zero && old_zero);
+}
+
 TEST(InternetChecksum, PseudoHeaders) {
     // A UDP header 1 -> 2, length 8, checksum field 0, between 127.0.0.1 ends.
     uint8_t udp[8] = {0x00, 0x01, 0x00, 0x02, 0x00, 0x08, 0x00, 0x00};

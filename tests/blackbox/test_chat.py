@@ -59,6 +59,22 @@ def test_users_of_the_node_and_of_the_chat_port_talk_in_one_channel(make_node):
     assert "Current sessions" in shell.command("USERS", PROMPT)
 
 
+def test_a_quiet_user_gets_the_keepalive(make_node):
+    # Between lines a chat user's session waits without being run on every
+    # pass; its keepalive comes all the same. The clock runs 60 times as
+    # fast: a keepalive of 120 s comes every 2 s.
+    telnet, chat = free_port(), free_port()
+    node = make_node(example_config(TELNETPORT=telnet, CHATPORT=chat, NUMCONSOLES=0),
+                     files=FILES, clock_rate=60)
+    node.start()
+    node.wait_listening(chat)
+    quiet = chat_user(chat, "Q9XYZ", "ann")
+    quiet.line("/KE 120")
+    quiet.expect(rb"Interval = 120 secs\r\n")
+    for _ in range(2):
+        quiet.expect(rb"\d\d:\d\d Chat Keepalive\r\n", timeout=15)
+
+
 def test_a_tcp_caller_must_log_in_and_what_users_set_survives_a_restart(make_node):
     node, telnet, chat = chat_node(make_node)
     c = TelnetClient(chat)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/util.h"
 #include "chat_fixture.h"
 #include "support/work_dir.h"
 
@@ -173,6 +174,51 @@ TEST_F(ChatCore, TheRestOfALineThatFilledTheBufferIsText) {
     EXPECT_NE(seen.find(": /bye\r"), std::string::npos) << seen;
     // The flag lasts one line: the next "/" line is a command again.
     EXPECT_NE(say(s, "/Q").find("QTH is"), std::string::npos);
+}
+
+TEST_F(ChatCore, EachMemberGetsALineInTheFormItsSettingsAsk) {
+    // The form of a line depends on the member's settings: a time stamp
+    // (which named users start with), the line break after the head, the
+    // channel number when the member talks in another channel, the bell
+    // and colours. Members of one form share it; each gets its own.
+    Session* from = named("Q1ABC", "bob");
+    struct Member {
+        const char* call;
+        uint32_t set, clear, bells;
+        bool elsewhere; // talking in another channel
+        std::string want;
+    };
+    ChatChannel* c = chat_channel_find(1000);
+    ASSERT_NE(c, nullptr);
+    std::string hhmm = util_fmt_hhmm(chat_now());
+    char colour[32];
+    util_ansi_attr_buf(chat_member_colour(record(from), c), colour, sizeof colour);
+    std::vector<Member> members = {
+        {"Q1AAA", 0, 0, 0, false, "[1000] " + hhmm + " <Q1ABC@QNDEMO> (Bob): hello\r"},
+        {"Q1AAB", 0, CU_STAMP, 0, false, "<Q1ABC:Bob>: hello\r"},
+        {"Q1AAC", CU_HEADER, CU_STAMP, 0, false, "<Q1ABC:Bob>:\rhello\r"},
+        {"Q1AAD", 0, CU_STAMP, 0, true, "<1000:Q1ABC:Bob>: hello\r"},
+        {"Q1AAE", CU_ANSI, CU_STAMP, CU2_BELL_MSG, false,
+         std::string("\a") + colour + "<Q1ABC:Bob>: hello\033[37;40m\r"},
+        {"Q1AAF", CU_HEADER | CU_ANSI, 0, 0, true,
+         std::string(colour) + "[1000] " + hhmm + " <Q1ABC@QNDEMO> (Bob):\rhello\033[37;40m\r"},
+        {"Q1AAG", 0, CU_STAMP, 0, false, "<Q1ABC:Bob>: hello\r"},
+    };
+    std::vector<Session*> sessions;
+    for (const Member& m : members) {
+        Session* s = named(m.call, "amy");
+        ASSERT_NE(s, nullptr);
+        ChatUser* u = record(s);
+        u->flags = (u->flags | m.set) & ~m.clear;
+        u->flg2 |= m.bells;
+        if (m.elsewhere) u->talking = nullptr;
+        sessions.push_back(s);
+    }
+    for (Session* s : sessions)
+        take(s);
+    say(from, "hello");
+    for (size_t i = 0; i < members.size(); i++)
+        EXPECT_EQ(take(sessions[i]), members[i].want) << members[i].call;
 }
 
 TEST_F(ChatCore, MsgToAChannelPostsWithoutJoiningButNeedsARegisteredUser) {

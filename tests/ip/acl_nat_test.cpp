@@ -86,6 +86,77 @@ TEST_F(IpStack, OverloadTranslatesToThePortAddressAndBack) {
     EXPECT_EQ(header_of(g_out[0].data).source, addr(10, 45, 0, 66));
 }
 
+// A TCP segment (20-byte header, ACK) with its checksum for the endpoints.
+Bytes tcp_segment(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, size_t data) {
+    Bytes t(20 + data, 0);
+    net_put16(t.data(), sport);
+    net_put16(t.data() + 2, dport);
+    t[12] = 0x50;
+    t[13] = 0x10;
+    for (size_t i = 20; i < t.size(); i++)
+        t[i] = static_cast<uint8_t>(i * 7 + 1);
+    IpPseudoHeader ph{src, dst, IP_PROTO_TCP, static_cast<uint16_t>(t.size())};
+    net_put16(t.data() + 16, net_pseudo_cksum(&ph, t.data(), static_cast<int>(t.size())));
+    return t;
+}
+
+bool verifies(uint8_t proto, const Bytes& dgram) {
+    IpHeader h = header_of(dgram);
+    int n = static_cast<int>(dgram.size()) - 20;
+    IpPseudoHeader ph{h.source, h.dest, proto, static_cast<uint16_t>(n)};
+    return net_pseudo_cksum(&ph, dgram.data() + 20, n) == 0;
+}
+
+TEST_F(IpStack, TranslatedSegmentsCarryChecksumsForTheirNewEndpoints) {
+    const uint32_t inside = addr(10, 44, 0, 5), outside_addr = addr(10, 45, 0, 2);
+    ASSERT_EQ(run(nat_cmd, "NAT ADD overload 10.44.0.0 0.0.0.0 255.255.255.0"), "Ok\n");
+    struct Case {
+        uint8_t proto;
+        size_t data; // bytes behind the transport header (odd ones too)
+        uint16_t sport;
+    };
+    const Case cases[] = {{IP_PROTO_TCP, 0, 3000},
+                          {IP_PROTO_TCP, 1, 3001},
+                          {IP_PROTO_TCP, 1420, 3002},
+                          {IP_PROTO_UDP, 3, 3003},
+                          {IP_PROTO_UDP, 1400, 3004}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.proto) << " " << c.data);
+        g_out.clear();
+        Bytes out = c.proto == IP_PROTO_TCP ? tcp_segment(inside, B, c.sport, 80, c.data)
+                                            : udp(inside, B, c.sport, 7000, Bytes(c.data, 0x5A));
+        receive(0, datagram({.src = inside, .dst = B, .proto = c.proto}, out));
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(header_of(g_out[0].data).source, outside_addr);
+        EXPECT_TRUE(verifies(c.proto, g_out[0].data));
+        uint16_t global_port = net_get16(g_out[0].data.data() + 20);
+        EXPECT_NE(global_port, c.sport);
+        // The answer comes back to the inside endpoint, its checksum
+        // rewritten to match.
+        g_out.clear();
+        Bytes back = c.proto == IP_PROTO_TCP
+                         ? tcp_segment(B, outside_addr, 80, global_port, c.data)
+                         : udp(B, outside_addr, 7000, global_port, Bytes(c.data, 0xA5));
+        receive(1, datagram({.src = B, .dst = outside_addr, .proto = c.proto, .id = 2}, back));
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(header_of(g_out[0].data).dest, inside);
+        EXPECT_EQ(net_get16(g_out[0].data.data() + 22), c.sport);
+        EXPECT_TRUE(verifies(c.proto, g_out[0].data));
+    }
+    // A segment whose checksum does not verify goes on with its transport
+    // header as it was: its ports are not translated.
+    for (uint8_t proto : {IP_PROTO_TCP, IP_PROTO_UDP}) {
+        g_out.clear();
+        Bytes bad = proto == IP_PROTO_TCP ? tcp_segment(inside, B, 3100, 80, 10)
+                                          : udp(inside, B, 3100, 7000, Bytes(10, 1));
+        bad.back() ^= 0x40;
+        receive(0, datagram({.src = inside, .dst = B, .proto = proto, .id = 3}, bad));
+        ASSERT_EQ(g_out.size(), 1u);
+        EXPECT_EQ(header_of(g_out[0].data).source, outside_addr);
+        EXPECT_TRUE(std::equal(bad.begin(), bad.end(), g_out[0].data.begin() + 20));
+    }
+}
+
 TEST_F(IpStack, DynamicEntriesExpireAfterTheirLifetimes) {
     ASSERT_EQ(run(nat_cmd, "NAT ADD overload 10.44.0.0 0.0.0.0 255.255.255.0"), "Ok\n");
     // ICMP: 30 s.

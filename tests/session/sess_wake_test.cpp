@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "base/timer.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "session/session.h"
@@ -26,8 +27,8 @@ struct Users {
     std::vector<int> clients;
     std::vector<Session*> sessions;
 
-    // USERS loopback connections, each the uplink of a session.
-    bool open() {
+    // Loopback connections, each the uplink of a session.
+    bool open(int users = USERS) {
         rlimit r{};
         getrlimit(RLIMIT_NOFILE, &r);
         if (r.rlim_cur < 2 * USERS + 64 && r.rlim_max >= 2 * USERS + 64) {
@@ -43,7 +44,7 @@ struct Users {
         if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 ||
             listen(listener, 64) < 0)
             return false;
-        for (int i = 0; i < USERS; i++) {
+        for (int i = 0; i < users; i++) {
             int c = socket(AF_INET, SOCK_STREAM, 0);
             if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) return false;
             clients.push_back(c);
@@ -73,6 +74,12 @@ std::string drain(int fd) {
     for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
         got.append(buf, static_cast<size_t>(n));
     return got;
+}
+
+int s_app_runs;
+int count_app_run(Session*, void*) {
+    s_app_runs++;
+    return SESS_POLL_KEEP;
 }
 
 uint32_t pass() {
@@ -119,4 +126,43 @@ TEST(SessionWake, OnlyTheSessionWhoseUserTypesIsVisited) {
     EXPECT_EQ(pass(), 1u);
     EXPECT_EQ(g_sess_live_count, live - 1);
     g_cfg.max_sessions = 20;
+}
+
+TEST(SessionWake, AnApplicationThatSaysItSleepsIsRunOnceASecond) {
+    // An application between its user's lines (a chat user) sleeps like
+    // a shell, but its poll keeps its own clocks (a keepalive, a time-out):
+    // it is run at each new second. One that does not say so runs on
+    // every pass.
+    sess_shutdown();
+    g_cfg.max_sessions = 20;
+    ASSERT_EQ(sess_pool_init(), 0);
+    Users u;
+    ASSERT_TRUE(u.open(2));
+    Session* sleeper = u.sessions[0];
+    Session* busy = u.sessions[1];
+    for (Session* s : {sleeper, busy}) {
+        s->kind = KD_CHAT;
+        s->poll_hook = count_app_run;
+    }
+    sleeper->flags |= SF_APP_SLEEPS;
+    pass();
+    for (int c : u.clients)
+        drain(c);
+    plat_wait(0);
+    pass();
+    s_app_runs = 0;
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(pass(), 1u) << "only the application that does not sleep";
+    EXPECT_EQ(s_app_runs, 3);
+
+    g_uptime_seconds++;
+    s_app_runs = 0;
+    EXPECT_EQ(pass(), 2u) << "a new second runs the sleeper too";
+    EXPECT_EQ(s_app_runs, 2);
+    EXPECT_EQ(pass(), 1u) << "and it sleeps again";
+
+    // Output written to it wakes it at once.
+    out_puts(sess_out(sleeper), "line\r");
+    EXPECT_EQ(pass(), 2u);
+    EXPECT_NE(drain(u.clients[0]).find("line"), std::string::npos);
 }

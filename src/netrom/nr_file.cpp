@@ -98,9 +98,10 @@ uint32_t hex_of(const char* text) {
 }
 
 // "alias:call" of the first word: false when the callsign is not valid or
-// the alias is not (an empty alias is a node learned without one).
+// the alias is not (an empty alias is a node learned without one). A
+// callsign never holds a colon but an alias may, so the last one splits.
 bool split_alias_call(char* word, char* alias, uint8_t* call) {
-    char* colon = std::strchr(word, ':');
+    char* colon = std::strrchr(word, ':');
     if (!colon || !colon[1]) return false;
     *colon = 0;
     if (std::strlen(word) > 6) return false;

@@ -2,6 +2,7 @@
 // the lines a sysop may write by hand, and a save that cannot complete.
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/log.h"
@@ -187,6 +188,34 @@ TEST_F(NrFile, TextDetailsStayOneWordInTheSavedFile) {
     ASSERT_EQ(node_file_load("QNNODES"), 0);
     ASSERT_EQ(node_file_save("QNNODES"), 0);
     EXPECT_EQ(WorkDir::read("QNNODES"), first);
+}
+
+// An alias may hold a colon (a neighbour's NODES broadcast or NODES ADD
+// Q5COL:A:B gives one); the saved "alias:call" word must still load back,
+// both from the node's own line and from the one the command typed.
+TEST_F(NrFile, AliasWithAColonLoadsBack) {
+    neighbour("Q3NBR", p, 180, 40);
+    update("Q5COL", "A:B", "Q3NBR", p, 0, 1, 320, 3);
+    ASSERT_NE(update("Q5COL", "A:B", "Q3NBR", p, 150), nullptr);
+    char* typed[] = {const_cast<char*>("Q5CMD:C:D"), const_cast<char*>("Q3NBR"),
+                     const_cast<char*>("1"), const_cast<char*>("140")};
+    ASSERT_EQ(node_add_slot_line(4, typed), 0);
+    ASSERT_STREQ(find("Q5CMD")->alias, "C:D");
+    ASSERT_EQ(node_file_save("QNNODES"), 0);
+    std::string text = WorkDir::read("QNNODES");
+    EXPECT_NE(text.find("NODE ADD A:B:Q5COL Q3NBR 1 150"), std::string::npos) << text;
+
+    restart();
+    ASSERT_EQ(node_file_load("QNNODES"), 0);
+    for (auto [call, alias, quality] : {std::tuple{"Q5COL", "A:B", 150}, {"Q5CMD", "C:D", 140}}) {
+        NetromNode* n = find(call);
+        ASSERT_NE(n, nullptr) << call << "\n" << text;
+        EXPECT_STREQ(n->alias, alias);
+        EXPECT_EQ(n->slots[0].quality, quality) << call;
+    }
+    NetromNode* q = find("Q5COL");
+    EXPECT_EQ(q->slots[0].trip_time, 320);
+    EXPECT_EQ(q->slots[0].hop_byte, 3);
 }
 
 TEST_F(NrFile, HandWrittenLines) {

@@ -38,8 +38,10 @@ constexpr uint8_t CARD = IFN_IOADDR | IFN_INTNUM | IFN_CARD;
 // Types whose drivers are not built yet (yam, internal, i2c) force their
 // protocol and come up idle until their row gets an `open`. The empty rows
 // are the host-mode TNCs' and modem programs' (agw, ardop, vara): their layer
-// registers them at start-up, and until it has, the type is unknown.
-IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
+// registers them at start-up, and until it has, the type is unknown. Both
+// tables are filled before any code runs (constinit), so a registration made
+// while statics are built is never overwritten.
+constinit IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
     {.name = ""},
     {.name = "async",
      .protocols = ASYNC_P,
@@ -84,7 +86,7 @@ IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
 // protocols need none of their own (the type or the port start installs them).
 // The empty rows (tnc2, dedhost and the protocols the modem types force)
 // are registered with those types.
-IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
+constinit IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
     {.name = "none"},
     {.name = "ascii", .rxbuf = 1, .rx_byte = tty_rx_byte},
     {.name = "netrom", .rxbuf = 1, .attach = iface_netrom_attach},

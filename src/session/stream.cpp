@@ -11,10 +11,11 @@
 #include "session/rhp.h"
 #include "session/session.h"
 
-// The transports this layer sees are always there; the others (NET/ROM
-// circuits, the host-mode TNCs and modem programs, the console and the web
-// terminal) are registered at start-up.
-const StreamOps* g_stream_ops[SK_COUNT] = {
+// The rows filled here are always there; NET/ROM circuits, the host-mode
+// TNCs and modem programs (a layer this one does not see), the console and
+// the web terminal register theirs at start-up. Filled before any code runs
+// (constinit), so a registration made while statics are built holds.
+constinit const StreamOps* g_stream_ops[SK_COUNT] = {
     nullptr,           // CON
     &g_tty_stream_ops, // TTY
     &g_l2_stream_ops,  // L2

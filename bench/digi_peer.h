@@ -155,12 +155,13 @@ inline bool node_ready(Peer& peer) {
 }
 
 #ifdef QNWIN_PATH
-// qnwin in a fresh directory with the given QUARNEL.CFG, output discarded.
+// qnwin in a fresh directory with the given QUARNEL.CFG, output discarded;
+// binary null: the one QNWIN in the environment names, else the build's.
 struct Node {
     char dir[32] = "/tmp/qnbenchXXXXXX";
     pid_t pid = -1;
 
-    explicit Node(const std::string& config) {
+    explicit Node(const std::string& config, const char* binary = nullptr) {
         if (!mkdtemp(dir)) return;
         std::string cfg = std::string(dir) + "/QUARNEL.CFG";
         FILE* f = std::fopen(cfg.c_str(), "w");
@@ -175,7 +176,7 @@ struct Node {
             dup2(null, 1);
             dup2(null, 2);
             // QNWIN in the environment measures another build (before and after).
-            const char* binary = std::getenv("QNWIN") ? std::getenv("QNWIN") : QNWIN_PATH;
+            if (!binary) binary = std::getenv("QNWIN") ? std::getenv("QNWIN") : QNWIN_PATH;
             execl(binary, binary, static_cast<char*>(nullptr));
             _exit(127);
         }

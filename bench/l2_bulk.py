@@ -2,6 +2,10 @@
 """Bulk transfer over a connected AX.25 link: the node against gensio.
 
     /usr/bin/python3 bench/l2_bulk.py BUILD/src/qnwin [--bytes N] [--windows 1,4,7,32]
+                                      [--trace]
+
+QNWIN_BEFORE in the environment names another qnwin (the build before a
+change) measured both ways beside the node, taking turns with the rest.
 
 Needs gensiot (Debian gensio-bin). Use a release build of qnwin
 (-DCMAKE_BUILD_TYPE=Release -DQN_BENCH=ON); a sanitizer build measures the
@@ -36,9 +40,20 @@ receive window. Without negotiation gensio keeps a modulo-8 window of 4 and
 a modulo-128 window of 7 whatever writewindow/readwindow say; the "flight"
 column shows the window a sender really used. "gensio->node" includes the node passing the text on to
 its telnet user.
+
+A transfer that stops before the end mark arrives is marked "(incomplete)";
+with --trace the last frames each way of every stopped transfer are printed
+(the node is the client in its transfers, gensio the server): who sent last,
+what was acknowledged, whether a poll was out, which tells whose stall it
+is. gensio 2.6.2 stops on its own, gensio to gensio, at window 4 with
+--bytes 1000000 (after some 250 frames) and at window 1 after some 13 KB:
+its sender sends three frames without P, the receiver's delayed RR
+acknowledges them all, and nothing more comes, its window open and data
+left. To the node it stops in the same way.
 """
 
 import argparse
+import collections
 import os
 import shutil
 import socket
@@ -93,6 +108,8 @@ class Relay(threading.Thread):
         self.next_ns = {"up": 0, "down": 0}
         self.last_nr = {"up": 0, "down": 0}
         self.in_flight = {"up": 0, "down": 0}
+        # The last frames each way, for --trace: (time, way, text).
+        self.last = collections.deque(maxlen=16)
 
     def count(self, way, data):
         back = "down" if way == "up" else "up"
@@ -107,6 +124,15 @@ class Relay(threading.Thread):
         wide = self.modulo == 128 and ctl & 3 != 3 and n + 1 < len(data) - 2
         mask = 127 if wide else 7
         nr = data[n + 1] >> 1 if wide else ctl >> 5
+        pf = (data[n + 1] & 1 if wide else ctl & 0x10) if ctl & 3 != 3 else ctl & 0x10
+        cr = "C" if data[6] & 0x80 else "R"
+        if ctl & 1 == 0:
+            text = "I ns=%d nr=%d" % ((ctl >> 1) & mask, nr)
+        elif ctl & 3 == 1:
+            text = "%s nr=%d" % ({0: "RR", 4: "RNR", 8: "REJ"}.get(ctl & 0x0c, "S?"), nr)
+        else:
+            text = "U %02x" % (ctl & 0xef)
+        self.last.append((time.monotonic(), way, "%s %s%s" % (cr, text, " P/F" if pf else "")))
         if ctl & 1 == 0:  # I frame: N(S) and N(R)
             if self.first_i is None:
                 self.first_i = time.monotonic()
@@ -240,8 +266,19 @@ def node_config(telnet, local, remote, window):
             % (NODE, free_port(), free_port(), free_port(), telnet, LOOPBACK, local, remote, window, T2_MS[0]))
 
 
+# Set by --trace: the frames at the end of each stopped transfer are printed.
+TRACE = [False]
+
+
 def result(relay, sender, nbytes, done):
     recv = "down" if sender == "up" else "up"
+    if done is None and TRACE[0]:
+        names = {"up": "client", "down": "server"}
+        print("stopped: %d I frames %s; the last frames (ms before the end of the wait):"
+              % (relay.i[sender], "client to server" if sender == "up" else "server to client"))
+        end = time.monotonic()
+        for t, way, text in relay.last:
+            print("  %9.1f  %s sent  %s" % ((t - end) * 1000, names[way], text))
     secs = max(done - relay.first_i, 1e-6) if done and relay.first_i else None
     c = getattr(relay, "at_end", None) or {"i": relay.i, "s": relay.s, "resent": relay.resent}
     i, acks = c["i"][sender], c["s"][recv]
@@ -351,7 +388,10 @@ def main():
     ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--t2", type=int, default=100, help="receivers' acknowledgement delay, ms")
     ap.add_argument("--timeout", type=float, default=60.0)
+    ap.add_argument("--trace", action="store_true", help="print the last frames of a stopped transfer")
     args = ap.parse_args()
+    TRACE[0] = args.trace
+    before = os.environ.get("QNWIN_BEFORE")
     if not GENSIOT:
         sys.exit("gensiot (Debian gensio-bin) is needed")
     T2_MS[0] = args.t2
@@ -361,14 +401,21 @@ def main():
     print("%-15s %3s %10s %8s %6s %6s %6s %6s %8s %8s"
           % ("sender", "win", "bytes/s", "I/ack", "I", "acks", "resent", "flight", "bps/ref", "fpa/ref"))
     for w in [int(x) for x in args.windows.split(",")]:
-        ref, up, down = alternated(args.repeat, [
-            lambda: run_gensio(w, data, args.timeout),
-            lambda: run_node(args.qnwin, w, data, True, args.timeout),
-            lambda: run_node(args.qnwin, w, data, False, args.timeout)])
+        cases = [lambda: run_gensio(w, data, args.timeout),
+                 lambda: run_node(args.qnwin, w, data, True, args.timeout),
+                 lambda: run_node(args.qnwin, w, data, False, args.timeout)]
+        if before:
+            cases += [lambda: run_node(before, w, data, True, args.timeout),
+                      lambda: run_node(before, w, data, False, args.timeout)]
+        runs = alternated(args.repeat, cases)
+        ref = runs[0]
         row("gensio->gensio", w, ref, ref)
-        row("node->gensio", w, up, ref)
-        row("gensio->node", w, down, ref)
-    print("bytes/s and I/ack: median of %d runs, the three cases taking turns; resent: I frames"
+        row("node->gensio", w, runs[1], ref)
+        row("gensio->node", w, runs[2], ref)
+        if before:
+            row("before->gensio", w, runs[3], ref)
+            row("gensio->before", w, runs[4], ref)
+    print("bytes/s and I/ack: median of %d runs, the cases taking turns; resent: I frames"
           " sent again;" % args.repeat)
     print("flight: most I frames unacknowledged seen; bps/ref, fpa/ref: the row's figure over"
           " gensio->gensio at that window")

@@ -18,17 +18,33 @@ static bool is_letter(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
 
 // ---- characters and single addresses ----
 
+static constexpr bool char_valid(unsigned byte) {
+    if (byte & 0x01) return false;
+    if (byte == 0x40 || byte == 0x46) return true; // space, '#'
+    if (byte >= 0x60 && byte <= 0x72) return true; // '0'..'9'
+    return byte >= 0x82 && byte <= 0xB4;           // 'A'..'Z'
+}
+
+// Every address of every frame received is checked character by character:
+// a table rather than a chain of comparisons.
+namespace {
+struct CharTable {
+    bool valid[256];
+    constexpr CharTable() : valid() {
+        for (unsigned b = 0; b < 256; b++)
+            valid[b] = char_valid(b);
+    }
+};
+constexpr CharTable k_chars;
+} // namespace
+
 int ax25_char_valid(uint8_t byte) {
-    if (byte & 0x01) return 0;
-    if (byte == 0x40 || byte == 0x46) return 1;  // space, '#'
-    if (byte >= 0x60 && byte <= 0x72) return 1;  // '0'..'9'
-    if (byte >= 0x82 && byte <= 0xB4) return 1;  // 'A'..'Z'
-    return 0;
+    return k_chars.valid[byte] ? 1 : 0;
 }
 
 int ax25_addr_valid(const uint8_t* addr) {
     for (int i = 0; i < 6; i++)
-        if (!ax25_char_valid(addr[i])) return -1;
+        if (!k_chars.valid[addr[i]]) return -1;
     return 0;
 }
 
@@ -39,11 +55,8 @@ int ax25_addr_blank(const uint8_t* addr) {
 }
 
 int ax25_addr_load(uint8_t* dst, const uint8_t* src) {
-    for (int i = 0; i < 6; i++) {
-        if (!ax25_char_valid(src[i])) return -1;
-        dst[i] = src[i];
-    }
-    dst[6] = src[6];
+    if (ax25_addr_valid(src) < 0) return -1;
+    std::memcpy(dst, src, AX25_ADDR_LEN);
     return 0;
 }
 

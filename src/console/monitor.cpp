@@ -188,7 +188,8 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
     g_monitor_output = 1;
     // Monitor output reaches only the console's write hook: no session.
     Out* console = sess_out(nullptr);
-    for (int i = 0; i < MON_CONSOLE_MAX; i++) {
+    for (uint32_t pages = mon_console_registered(); pages; pages &= pages - 1) {
+        int i = __builtin_ctz(pages);
         MonConsoleView* v = mon_console_view(i);
         if (!v || !v->on || !(v->layers & (sent ? MON_L_TX : MON_L_RX))) continue;
         if (port ? !mon_port_selects(port, static_cast<uint32_t>(i), 1) : !(v->ports & 1)) continue;
@@ -279,8 +280,8 @@ void mon_notify(uint32_t class_bits, int colour, const char* text) {
     g_monitor_output = 1;
     // Monitor output reaches only the console's write hook: no session.
     Out* console = sess_out(nullptr);
-    for (int i = 0; i < MON_CONSOLE_MAX; i++) {
-        MonConsoleView* v = mon_console_view(i);
+    for (uint32_t pages = mon_console_registered(); pages; pages &= pages - 1) {
+        MonConsoleView* v = mon_console_view(__builtin_ctz(pages));
         if (!v || !v->on || !(v->options & class_bits)) continue;
         int previous = v->select ? v->select(v, 11) : 0;
         out_printf_text(console, "\r *** %s:\r", time_text());

@@ -41,6 +41,9 @@ constexpr int MON_CONSOLE_MAX = 32;
 // Page index = position; null removes. -1 for an index out of range.
 int mon_console_register(int index, MonConsoleView* view);
 MonConsoleView* mon_console_view(int index);
+// The indexes that have a page, one bit each: every frame is offered to the
+// pages, and a node has few of the 32 places filled (none without a console).
+uint32_t mon_console_registered();
 
 // The monitor proper: every frame handed to mon_frame reaches it (installed
 // as the tap's g_mon_monitor at start-up).

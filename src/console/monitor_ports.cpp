@@ -20,6 +20,7 @@ namespace {
 constexpr int PORT_NUMBERS = 256;
 uint32_t s_console_masks[PORT_NUMBERS];
 MonConsoleView* s_pages[MON_CONSOLE_MAX];
+uint32_t s_registered; // one bit per index that has a page
 
 void set_bit(const Port* p, uint32_t index, int console, bool on) {
     if (p->number <= 0 || p->number >= PORT_NUMBERS) return;
@@ -62,11 +63,17 @@ void capture_line(FILE* f, const char* what) {
 int mon_console_register(int index, MonConsoleView* view) {
     if (index < 0 || index >= MON_CONSOLE_MAX) return -1;
     s_pages[index] = view;
+    uint32_t bit = 1u << index;
+    s_registered = view ? s_registered | bit : s_registered & ~bit;
     return 0;
 }
 
 MonConsoleView* mon_console_view(int index) {
     return index >= 0 && index < MON_CONSOLE_MAX ? s_pages[index] : nullptr;
+}
+
+uint32_t mon_console_registered() {
+    return s_registered;
 }
 
 bool mon_port_selects(const Port* port, uint32_t index, int console) {

@@ -162,9 +162,13 @@ void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf) {
         // a round trip like any other acknowledgement's.
         if ((link->state & L2C_POLL) && !link->outstanding && link->t1.state == TIMER_RUNNING)
             l2_measure_rtt(link);
-        if (link->state & L2C_POLL) request = true;
+        bool polled = (link->state & L2C_POLL) != 0;
+        if (polled) request = true;
         link->state &= static_cast<uint8_t>(~L2C_POLL);
-        l2_stop_t1(link);
+        // A final that no poll waited for (a late second answer to a poll
+        // asked again) only acknowledges: T1 goes on timing the frames
+        // still out, or a lost one would wait for T3.
+        if (polled || !link->outstanding || link->version == 1) l2_stop_t1(link);
     }
     if (is_poll(crpf)) {
         l2_stop_t2(link);

@@ -171,22 +171,27 @@ int ax25_digipeat(Port* port, const ListenerCall* callentry, Ax25Header* hdr, in
 int ax25_dupe_check(DupeTable* t, const uint8_t* source, const uint8_t* dest, const uint8_t* info,
                     int len, uint32_t now_ms) {
     if (len < 0 || (len > 0 && !info)) len = 0;
-    uint16_t crc = len ? net_crc16_fcs(info, len) : 0;
+    uint32_t crc = len ? net_crc16_fcs(info, len) : 0;
     uint16_t sum = 0;
     for (int i = 0; i < len; i++)
         sum = static_cast<uint16_t>(sum + info[i]);
-    for (const DupeEntry& e : t->entries) {
+    uint32_t key = crc << 16 | sum;
+    // Whether any key matches at all, in one pass without a branch per
+    // entry (the compiler compares several at a time); mostly none does.
+    uint32_t candidates = 0;
+    for (uint32_t k : t->keys)
+        candidates += k == key ? 1 : 0;
+    for (int i = 0; candidates && i < DUPE_ENTRIES; i++) {
+        if (t->keys[i] != key) continue;
+        const DupeEntry& e = t->entries[i];
         if (!e.when_ms || now_ms - e.when_ms >= DUPE_WINDOW_MS) continue;
-        if (e.len == len && e.crc == crc && e.sum == sum && same_station(e.source, source) &&
-            same_station(e.dest, dest))
-            return 1;
+        if (e.len == len && same_station(e.source, source) && same_station(e.dest, dest)) return 1;
     }
+    t->keys[t->next] = key;
     DupeEntry& e = t->entries[t->next];
     t->next = (t->next + 1) % DUPE_ENTRIES;
     std::memcpy(e.source, source, AX25_ADDR_LEN);
     std::memcpy(e.dest, dest, AX25_ADDR_LEN);
-    e.crc = crc;
-    e.sum = sum;
     e.len = len;
     e.when_ms = now_ms ? now_ms : 1;
     return 0;

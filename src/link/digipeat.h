@@ -33,11 +33,15 @@ constexpr int DUPE_ENTRIES = 64;
 constexpr uint32_t DUPE_WINDOW_MS = 9000;
 struct DupeEntry {
     uint8_t source[AX25_ADDR_LEN], dest[AX25_ADDR_LEN];
-    uint16_t crc, sum;
     int len;
     uint32_t when_ms;
 };
 struct DupeTable {
+    // The CRC-16 (high half) and byte sum (low half) of each entry's
+    // information, side by side: every frame relayed is compared with the
+    // whole table, and the rest of an entry is looked at only where these
+    // match.
+    uint32_t keys[DUPE_ENTRIES];
     DupeEntry entries[DUPE_ENTRIES];
     int next; // slot overwritten next (oldest)
 };

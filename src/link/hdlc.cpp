@@ -15,14 +15,20 @@
 int hdlc_port_send(Port* p, const uint8_t* frame, int length) {
     Interface* i = p->iface;
     if (length < 0) return HDLC_ERR_SEND;
-    auto* buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(length) + 2));
-    if (!buf) return HDLC_ERR_NOMEM;
+    // Every frame an IP link sends passes here: the usual sizes are framed
+    // on the stack, only longer ones cost an allocation.
+    uint8_t local[512];
+    uint8_t* buf = local;
+    if (length + 2 > static_cast<int>(sizeof local)) {
+        buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(length) + 2));
+        if (!buf) return HDLC_ERR_NOMEM;
+    }
     std::memcpy(buf, frame, static_cast<size_t>(length));
     uint16_t fcs = net_crc16_fcs(frame, length);
     buf[length] = static_cast<uint8_t>(fcs & 0xFF);
     buf[length + 1] = static_cast<uint8_t>(fcs >> 8);
     int rc = (i && i->ops.send) ? i->ops.send(i, buf, length + 2) : HDLC_ERR_SEND;
-    mem_free(buf);
+    if (buf != local) mem_free(buf);
     if (rc < 0) return rc;
     // The frame path above counts the port's bytes; the air time is ours.
     uint32_t rate = p->speed ? p->speed * 100u : 1200u;

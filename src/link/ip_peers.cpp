@@ -334,8 +334,10 @@ int axip_to_broadcast(const uint8_t* frame, int len) {
 // ---- shared send steps ----
 
 // A host name may move: it is resolved on every use, and the address cached
-// at attach time stands in while the resolver has no answer.
+// at attach time stands in while the resolver has no answer. An IPLINK
+// given as an address is taken as it stands: every frame sent asks.
 uint32_t iplink_port_addr(const Port* port) {
+    if (port->iplink_fixed) return port->iplink_addr;
     int32_t a = port->iplink ? dns_resolve(port->iplink) : -1;
     return (a == -1 || a == 0) ? port->iplink_addr : static_cast<uint32_t>(a);
 }
@@ -416,7 +418,8 @@ int iplink_attach_common(Port* port, bool peer_list_allowed) {
     if (!port->iplink || !port->iplink[0]) return util_fail("Missing IPLINK");
     if (port_iplink_dup(port, port->iplink) < 0) return util_fail("Duplicate IPLINK");
     uint32_t addr = 0;
-    if (dotted(port->iplink, &addr)) {
+    port->iplink_fixed = dotted(port->iplink, &addr);
+    if (port->iplink_fixed) {
         port->iplink_addr = addr;
         if (axip_odn_claim(port, addr, peer_list_allowed) < 0) return -1;
     }

@@ -73,6 +73,7 @@ struct Port {
     uint32_t netmask;
     char* iplink;
     uint32_t iplink_addr; // the IPLINK address last resolved
+    bool iplink_fixed;    // IPLINK is an address, not a name: iplink_addr is it
     uint16_t udplocal, udpremote;
     uint8_t applmask;
     CallListEntry* validcalls;

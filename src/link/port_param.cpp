@@ -156,6 +156,7 @@ int port_param_iplink(Out* os, Port* port, const PortSetting& p, const PortParam
     if (port_iplink_dup(port, v.text) < 0) return out_puts(os, "Duplicate IPLINK\r"), -1;
     if (port_setting_apply(port, p, v.text) < 0) return -1;
     port->iplink_addr = 0;
+    port->iplink_fixed = false; // resolved on use from now on
     return 0;
 }
 

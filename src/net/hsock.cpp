@@ -334,6 +334,31 @@ int hsock_recvfrom(int sock, void* buffer, int size, HostPeer* peer) {
     return static_cast<int>(n);
 }
 
+int hsock_recv_batch(int sock, HostDatagram* batch, int count) {
+    constexpr int MAX = 16;
+    if (!batch || count <= 0) return -WSA_EINVAL;
+    if (count > MAX) count = MAX;
+    mmsghdr msgs[MAX];
+    iovec iov[MAX];
+    sockaddr_in from[MAX];
+    for (int i = 0; i < count; i++) {
+        iov[i] = iovec{batch[i].buffer, static_cast<size_t>(batch[i].size > 0 ? batch[i].size : 0)};
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(sock, msgs, static_cast<unsigned>(count), 0, nullptr);
+    if (n < 0) return last_error();
+    for (int i = 0; i < n; i++) {
+        batch[i].length = static_cast<int>(msgs[i].msg_len);
+        batch[i].peer = HostPeer{ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)};
+        g_stats.node_in += static_cast<uint64_t>(msgs[i].msg_len) + 28;
+    }
+    return n;
+}
+
 bool hsock_address(int sock, bool remote, uint32_t* addr, uint16_t* port) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;

@@ -102,6 +102,19 @@ bool hsock_splice_out(int pipe_r, int fd, int n);
 // One datagram into buffer; the sender's address and port when peer is given.
 // 0 or more bytes, -10035 when none is waiting.
 int hsock_recvfrom(int sock, void* buffer, int size, HostPeer* peer);
+// A datagram of a batch: where it goes (buffer, size), then what came (its
+// length and sender).
+struct HostDatagram {
+    uint8_t* buffer;
+    int size;
+    int length;
+    HostPeer peer;
+};
+// Up to count datagrams waiting on sock in one system call (a busy socket
+// costs one call per batch rather than one per datagram, and a batch that
+// empties the socket needs no further call to learn so): how many were
+// read, -10035 when none is waiting, or another negative error.
+int hsock_recv_batch(int sock, HostDatagram* batch, int count);
 // The local (or, with remote, the far) address and port of a socket; false
 // when the socket cannot say.
 bool hsock_address(int sock, bool remote, uint32_t* addr, uint16_t* port);

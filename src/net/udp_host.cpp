@@ -13,7 +13,10 @@ UdpEndpoint* udp_table();
 
 void udp_host_poll() {
     UdpEndpoint* eps = udp_table();
-    static uint8_t buf[65536];
+    // Room for a batch of the largest datagrams; a page is only touched
+    // once a datagram that long arrives.
+    static uint8_t bufs[UDP_HOST_BATCH][65536];
+    HostDatagram batch[UDP_HOST_BATCH];
     for (int i = 0; i < UDP_ENDPOINT_MAX; i++) {
         UdpEndpoint& e = eps[i];
         // Only endpoints the wait found ready have datagrams waiting.
@@ -22,10 +25,16 @@ void udp_host_poll() {
         // hold the tick and the sessions take what arrived before more comes
         // in (eight full AX.25 frames are what a link keeps for its user
         // before it answers RNR); the rest wake the next wait at once.
-        for (int n = 0; e.used && e.socket >= 0 && n < UDP_HOST_BATCH; n++) {
-            HostPeer peer{};
-            int len = hsock_recvfrom(e.socket, buf, sizeof buf, &peer);
-            if (len < 0) break;
+        for (int k = 0; k < UDP_HOST_BATCH; k++)
+            batch[k] = HostDatagram{bufs[k], static_cast<int>(sizeof bufs[k]), 0, {}};
+        int sock = e.socket;
+        int got = hsock_recv_batch(sock, batch, UDP_HOST_BATCH);
+        // A callback may close the endpoint (and another may open in its
+        // place): what else came with the batch goes with the socket.
+        for (int n = 0; e.used && e.socket == sock && n < got; n++) {
+            const uint8_t* buf = batch[n].buffer;
+            int len = batch[n].length;
+            const HostPeer& peer = batch[n].peer;
             if (len == 0) {
                 g_stats.hudp_empty++;
                 continue;

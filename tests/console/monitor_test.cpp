@@ -320,6 +320,48 @@ TEST_F(Monitor, NoticesGoToSessionsWithTheClassBit) {
     EXPECT_NE(coloured.find(std::string(util_ansi_attr(12)) + "port scan"), std::string::npos);
 }
 
+namespace {
+// Console pages count the frames and notices that selected them.
+std::vector<int> g_page_hits;
+int count_select(MonConsoleView* v, int) {
+    g_page_hits.push_back(v->live_log); // the page's index, kept there by the test
+    return 0;
+}
+} // namespace
+
+// Frames and notices reach every console page that is registered, on, and
+// selects the port, at either end of the 32 places; a page taken out of the
+// register gets nothing more.
+TEST_F(Monitor, ConsolePagesGetFramesByRegister) {
+    MonConsoleView pages[3]{};
+    const int places[3] = {0, 17, 31};
+    for (int k = 0; k < 3; k++) {
+        pages[k].on = k != 1; // the page at 17 has its monitor off
+        pages[k].layers = 0x03FF;
+        pages[k].options = MON_OPT_IDS;
+        pages[k].live_log = places[k];
+        pages[k].select = count_select;
+        ASSERT_EQ(mon_console_register(places[k], &pages[k]), 0);
+        mon_port_mask_set(static_cast<uint32_t>(places[k]), 1, 0xFFFFFFFFu);
+    }
+    Bytes f = ui_frame("Q8RTN", "ID", 0xF0, "hi");
+    g_page_hits.clear();
+    mon_frame(&ports[0], MON_AX25_RCVD, f.data(), static_cast<int>(f.size()));
+    EXPECT_EQ(g_page_hits, (std::vector<int>{0, 31}));
+    g_page_hits.clear();
+    mon_notify(MON_OPT_IDS, 12, "notice"); // a notice selects twice: time, then text
+    EXPECT_EQ(g_page_hits, (std::vector<int>{0, 0, 31, 31}));
+    mon_console_register(31, nullptr);
+    g_page_hits.clear();
+    mon_frame(&ports[0], MON_AX25_RCVD, f.data(), static_cast<int>(f.size()));
+    mon_notify(MON_OPT_IDS, 12, "notice");
+    EXPECT_EQ(g_page_hits, (std::vector<int>{0, 0, 0}));
+    for (int place : places) {
+        mon_port_mask_set(static_cast<uint32_t>(place), 1, 0);
+        mon_console_register(place, nullptr);
+    }
+}
+
 TEST_F(Monitor, CaptureOnTwiceKeepsOneFile) {
     WorkDir dir;
     EXPECT_EQ(run(0, {"capture", "off"}), "Capture is OFF\r");

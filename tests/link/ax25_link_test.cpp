@@ -788,6 +788,34 @@ TEST_F(L2Link, FullWindowPollsAndTheFinalReopensIt) {
     EXPECT_EQ(list_count(l->txq), 4);
 }
 
+// A final that no poll waits for (a late second answer to a poll that was
+// asked again) acknowledges what it names and no more: the frames still
+// out keep T1, so one that was lost is asked for after T1, not after T3.
+TEST_F(L2Link, FinalNobodyAskedForLeavesT1TimingTheFramesOut) {
+    Ax25Link* l = accepted();
+    l->maxframe = 4;
+    ASSERT_EQ(queue(l, 6), 0);
+    peer_s(AX25_CTL_RR, 4, RSP | PF);
+    EXPECT_EQ(l->outstanding, 2) << "the last two do not fill the window";
+    EXPECT_FALSE(l->state & L2C_POLL);
+    ASSERT_EQ(l->t1.state, TIMER_RUNNING);
+    g_out.clear();
+    peer_s(AX25_CTL_RR, 4, RSP | PF);
+    EXPECT_TRUE(g_out.empty());
+    EXPECT_EQ(l->outstanding, 2);
+    EXPECT_EQ(l->t1.state, TIMER_RUNNING);
+    t1_expiry(l);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RR);
+    EXPECT_EQ(g_out[0].crpf, CMD | PF);
+    // The answer says neither arrived: both go again, and all is done.
+    peer_s(AX25_CTL_RR, 4, RSP | PF);
+    EXPECT_EQ(l->cnt.i_resent, 2u);
+    peer_s(AX25_CTL_RR, 6, RSP | PF);
+    EXPECT_EQ(l->txq, nullptr);
+    EXPECT_EQ(l->t1.state, TIMER_STOPPED);
+}
+
 // Window 1: every frame fills the window. It polls, so that a peer with
 // nothing to send answers at once instead of after its T2, except while
 // the peer sends data of its own: then the acknowledgement is left to the

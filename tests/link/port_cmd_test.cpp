@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/timer.h"
 #include "link/heard.h"
+#include "link/ip_peers.h"
 #include "link/port_cmd.h"
 #include "node_cmd_fixture.h"
 
@@ -176,6 +177,16 @@ TEST_F(PortCommands, NodeAddressMovesPortsThatHadIt) {
 } // namespace
 
 namespace {
+
+// An IP link given as an address is taken as it stands, and a new IPLINK
+// from the sysop (another address or a name) is where frames go from then on.
+TEST_F(PortCommands, IplinkChangedByCommandReplacesTheAddress) {
+    ASSERT_EQ(port_config_keyword(one, "iplink", "127.0.0.2"), 0);
+    ASSERT_EQ(iplink_attach_common(one, false), 0);
+    EXPECT_EQ(iplink_port_addr(one), 0x7F000002u);
+    EXPECT_EQ(run("IPLINK 1 127.0.0.3"), "Port 1 iplink = 127.0.0.3 (0.0.0.0)\r");
+    EXPECT_EQ(iplink_port_addr(one), 0x7F000003u);
+}
 
 TEST_F(PortCommands, StatisticsAsJsonAndHtml) {
     one->cnt.digipeated = 7;

@@ -217,6 +217,45 @@ TEST_F(HostSockets, DatagramsAndByteCountersAndSendFailures) {
     hsock_close(tx);
 }
 
+// One call takes what is waiting, up to the batch's size: each datagram's
+// bytes, length (an empty one too) and sender, counted like single reads;
+// a socket with nothing waiting says so.
+TEST_F(HostSockets, DatagramBatches) {
+    int rx = hsock_udp_open(LOOPBACK, 0);
+    ASSERT_GE(rx, 0);
+    uint16_t port = hsock_local_port(rx);
+    int tx = hsock_udp_open(LOOPBACK2, 0);
+    ASSERT_GE(tx, 0);
+    uint16_t tx_port = hsock_local_port(tx);
+    const char* texts[] = {"one", "", "three", "four"};
+    for (const char* t : texts)
+        ASSERT_EQ(hsock_sendto(tx, LOOPBACK, port, t, static_cast<int>(std::strlen(t))), 0);
+    wait_readable(rx);
+    usleep(20000); // all of them queued
+    uint8_t bufs[3][8];
+    HostDatagram batch[3];
+    for (int i = 0; i < 3; i++)
+        batch[i] = HostDatagram{bufs[i], static_cast<int>(sizeof bufs[i]), -1, {}};
+    NodeStats before = g_stats;
+    ASSERT_EQ(hsock_recv_batch(rx, batch, 3), 3);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<char*>(bufs[i]), static_cast<size_t>(batch[i].length)),
+            texts[i]);
+        EXPECT_EQ(batch[i].peer.addr, LOOPBACK2);
+        EXPECT_EQ(batch[i].peer.port, tx_port);
+    }
+    EXPECT_EQ(g_stats.node_in, before.node_in + 3 + 0 + 5 + 3 * 28);
+    ASSERT_EQ(hsock_recv_batch(rx, batch, 3), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bufs[0]), static_cast<size_t>(batch[0].length)),
+              "four");
+    EXPECT_EQ(hsock_recv_batch(rx, batch, 3), -WSA_EWOULDBLOCK);
+    EXPECT_LT(hsock_recv_batch(-1, batch, 3), 0);
+    hsock_close(rx);
+    hsock_close(tx);
+}
+
 TEST_F(HostSockets, CleanupClosesListenersAndStatusSocketSoTheyBindAgain) {
     uint16_t port = free_port(), status = free_port();
     ASSERT_GE(hsock_listen_service(port, 4), 0);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <string>
 #include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -257,6 +258,56 @@ TEST(UdpHost, PollDeliversDatagramsAndDropsBannedSenders) {
     udp_close_all();
     EXPECT_EQ(udp_host_socket(ep), -1);
     ip_ban_clear();
+}
+
+namespace {
+// What a batch-reading endpoint was handed, in order; closes its endpoint
+// on the datagram numbered close_at (-1: never).
+struct Seen {
+    std::vector<std::string> texts;
+    int close_at = -1;
+    int endpoint = -1;
+};
+void on_seen(uint32_t, uint16_t, const uint8_t* data, int length, uint16_t, void* user) {
+    Seen* s = static_cast<Seen*>(user);
+    s->texts.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    if (static_cast<int>(s->texts.size()) - 1 == s->close_at) udp_host_close(s->endpoint);
+}
+} // namespace
+
+// Datagrams are read in batches: a pass takes at most UDP_HOST_BATCH of
+// them, in the order they came, and leaves the rest for the next; an
+// endpoint closed by its own callback is handed nothing more of its batch.
+TEST(UdpHost, PollTakesABoundedBatchInOrder) {
+    for (int close_at : {-1, 1}) {
+        SCOPED_TRACE(close_at);
+        Seen seen;
+        seen.close_at = close_at;
+        seen.endpoint = udp_host_open(LOOPBACK, 0, on_seen, &seen);
+        ASSERT_GE(seen.endpoint, 0);
+        int sock = udp_host_socket(seen.endpoint);
+        uint16_t port = hsock_local_port(sock);
+        std::vector<std::string> sent;
+        for (int i = 0; i < UDP_HOST_BATCH + 3; i++) {
+            sent.push_back("d" + std::to_string(i));
+            send_from(LOOPBACK, port, sent.back().c_str());
+        }
+        pollfd p{sock, POLLIN, 0};
+        poll(&p, 1, 2000);
+        usleep(20000); // all of them queued
+        udp_host_poll();
+        if (close_at < 0) {
+            EXPECT_EQ(seen.texts,
+                      std::vector<std::string>(sent.begin(), sent.begin() + UDP_HOST_BATCH));
+            udp_host_poll();
+            EXPECT_EQ(seen.texts, sent);
+        } else {
+            EXPECT_EQ(seen.texts,
+                      std::vector<std::string>(sent.begin(), sent.begin() + close_at + 1));
+            EXPECT_EQ(udp_host_socket(seen.endpoint), -1);
+        }
+        udp_close_all();
+    }
 }
 
 namespace {

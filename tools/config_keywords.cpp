@@ -91,6 +91,7 @@ int main() {
     table("CONSOLE", g_console_table);
     table("RADIO", g_radio_table);
     for (int t = 1; t < IF_TYPE_COUNT; t++) {
+        if (!iface_type_known(t)) continue;
         std::string allowed;
         for (int p = 0; p < PR_PROTOCOL_COUNT; p++)
             if (iface_protocol_allowed(t, p))
@@ -98,6 +99,7 @@ int main() {
         row("IFTYPE", g_iface_types[t].name, CFG_T_NONE, 0, 0, allowed.c_str());
     }
     for (int p = 0; p < PR_PROTOCOL_COUNT; p++)
-        row("IFPROTOCOL", g_iface_protocols[p].name, CFG_T_NONE, 0, 0, "");
+        if (iface_protocol_known(p))
+            row("IFPROTOCOL", g_iface_protocols[p].name, CFG_T_NONE, 0, 0, "");
     return 0;
 }

@@ -12,7 +12,6 @@
 #include "base/util.h"
 #include "ip/ppp.h"
 #include "link/ax25_trace.h"
-#include "link/dedhost.h"
 #include "link/iface.h"
 #include "link/iface_ether.h"
 #include "link/port.h"
@@ -57,7 +56,7 @@ void decode_ppp(Out* os, Port*, int, const uint8_t* d, int n) {
     ppp_dump(os, g_mon_view.layers, d, n);
 }
 void decode_ded(Out* os, Port* p, int sent, const uint8_t* d, int n) {
-    ded_monitor_text(os, p, sent, d, n);
+    if (g_mon_decoders.host_mode) g_mon_decoders.host_mode(os, p, sent, d, n);
 }
 
 // Decoder per kind, writing to the viewer's target; kinds without a decoder

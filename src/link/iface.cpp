@@ -86,28 +86,31 @@ Interface* iface_new(int number) {
 
 const char* iface_type_name(int type) {
     static char buf[12];
-    if (type >= 1 && type < IF_TYPE_COUNT) return g_iface_types[type].name;
+    if (iface_type_known(type)) return g_iface_types[type].name;
     std::snprintf(buf, sizeof buf, "%d", type);
     return buf;
 }
 
 const char* iface_protocol_name(int protocol) {
     static char buf[12];
-    if (protocol >= 0 && protocol < PR_PROTOCOL_COUNT) return g_iface_protocols[protocol].name;
+    if (iface_protocol_known(protocol)) return g_iface_protocols[protocol].name;
     std::snprintf(buf, sizeof buf, "%d", protocol);
     return buf;
 }
 
 int iface_type_lookup(const char* text) {
     for (int t = 1; t < IF_TYPE_COUNT; t++)
-        if (strcasecmp(g_iface_types[t].name, text) == 0) return t;
+        if (iface_type_known(t) && strcasecmp(g_iface_types[t].name, text) == 0) return t;
     return 0;
 }
 
 void iface_print_types(Out* os) {
+    int shown = 0;
     for (int t = 1; t < IF_TYPE_COUNT; t++) {
-        if (t > 1 && (t - 1) % 6 == 0) out_puts(os, "\r      ");
+        if (!iface_type_known(t)) continue;
+        if (shown > 0 && shown % 6 == 0) out_puts(os, "\r      ");
         out_printf(os, "  %-8s", g_iface_types[t].name);
+        shown++;
     }
     out_puts(os, "\r");
 }
@@ -124,12 +127,12 @@ int iface_type_parse(Out* os, const char* text) {
 
 int iface_protocol_parse(const char* text) {
     for (int p = 0; p < PR_PROTOCOL_COUNT; p++)
-        if (strcasecmp(g_iface_protocols[p].name, text) == 0) return p;
+        if (iface_protocol_known(p) && strcasecmp(g_iface_protocols[p].name, text) == 0) return p;
     return -1;
 }
 
 int iface_protocol_allowed(int type, int protocol) {
-    if (type < 1 || type >= IF_TYPE_COUNT || protocol < 0 || protocol >= PR_PROTOCOL_COUNT) return 0;
+    if (!iface_type_known(type) || !iface_protocol_known(protocol)) return 0;
     return (g_iface_types[type].protocols >> protocol) & 1;
 }
 

@@ -159,11 +159,18 @@ constexpr uint32_t IFACE_ECHO = 0x01;
 // checks the parameters the row asks for, forces the row's protocol, then
 // runs `open`, which installs the driver's operations. A row without `open`
 // is a type with no driver in this build: it comes up without operations.
+// A type without a row (no name) is unknown: its TYPE word is refused, as a
+// word no row has is.
 //
 // Adding a driver for a type: define its functions and its IfaceOps record
-// in the driver's own file, declare `open` in a header that iface_start.cpp
-// includes, and point the type's row of g_iface_types (iface_start.cpp) at
-// it. A protocol is added the same way in g_iface_protocols.
+// in the driver's own file. A driver of this layer declares `open` in a
+// header that iface_start.cpp includes and points the type's row of
+// g_iface_types at it; a driver of a layer above (the host-mode TNCs and
+// modem programs) fills the whole row with iface_type_register from its
+// layer's install function, which node_wire.cpp calls before the
+// configuration is read. A protocol is added the same way in
+// g_iface_protocols (iface_protocol_register). The type and protocol
+// numbers are this layer's either way: stored settings and listings use them.
 enum IfaceNeeds : uint8_t {
     IFN_COM = 1,      // COM (device or number) must be given: "Missing COM"
     IFN_IOADDR = 2,   // "Missing IOADDR"
@@ -194,8 +201,16 @@ struct IfaceProtoDef {
     void (*rx_byte)(Interface*, uint8_t byte) = nullptr;
     void (*rx_frame)(Interface*, const uint8_t* data, int length) = nullptr;
 };
-extern const IfaceTypeDef g_iface_types[IF_TYPE_COUNT];
-extern const IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT];
+// Written only by the registrations below, at start-up.
+extern IfaceTypeDef g_iface_types[IF_TYPE_COUNT];
+extern IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT];
+// The row of a type (1..IF_TYPE_COUNT-1) or protocol (1..PR_PROTOCOL_COUNT-1),
+// copied; other numbers are ignored.
+void iface_type_register(int type, const IfaceTypeDef& row);
+void iface_protocol_register(int protocol, const IfaceProtoDef& row);
+// The type or protocol has a row: built here or registered.
+bool iface_type_known(int type);
+bool iface_protocol_known(int protocol);
 extern const struct ConfigKeyword g_iface_table[]; // INTERFACE block keywords (17 rows)
 
 // Configuration block: iface_new opens INTERFACE n ("Duplicate interface
@@ -217,8 +232,8 @@ void iface_free(Interface* iface); // stop, unlink, free with its configuration
 Interface* iface_find(int number);
 int iface_count();
 int iface_port_count(const Interface* iface);
-const char* iface_type_name(int type);         // decimal text outside 1..23
-const char* iface_protocol_name(int protocol); // decimal text outside 0..19
+const char* iface_type_name(int type);           // decimal text for an unknown type
+const char* iface_protocol_name(int protocol);   // decimal text for an unknown protocol
 int iface_type_parse(Out* os, const char* text); // 0 when unknown (the list is printed)
 int iface_type_lookup(const char* text);       // 0 when unknown, prints nothing
 int iface_protocol_parse(const char* text);    // -1 when unknown

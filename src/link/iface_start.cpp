@@ -6,17 +6,12 @@
 
 #include "base/errtext.h"
 #include "base/mem.h"
-#include "link/agw_client.h"
-#include "link/ardop.h"
 #include "link/ax25.h"
-#include "link/dedhost.h"
 #include "link/framing.h"
 #include "link/iface.h"
 #include "link/iface_ether.h"
 #include "link/iface_net.h"
 #include "link/ip_peers.h"
-#include "link/modem_tnc.h"
-#include "link/tnc2.h"
 
 namespace {
 
@@ -41,8 +36,12 @@ constexpr uint8_t CARD = IFN_IOADDR | IFN_INTNUM | IFN_CARD;
 } // namespace
 
 // Types whose drivers are not built yet (yam, internal, i2c) force their
-// protocol and come up idle until their row gets an `open`.
-constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
+// protocol and come up idle until their row gets an `open`. The empty rows
+// are the host-mode TNCs' and modem programs' (agw, ardop, vara): their layer
+// registers them at start-up, and until it has, the type is unknown. Both
+// tables are filled before any code runs (constinit), so a registration made
+// while statics are built is never overwritten.
+constinit IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
     {.name = ""},
     {.name = "async",
      .protocols = ASYNC_P,
@@ -65,11 +64,7 @@ constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
     {.name = "itacard", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
     {.name = "internal", .protocol = PR_HDLC},
     {.name = "arktill", .protocols = P(PR_AX25), .needs = CARD, .protocol = PR_AX25},
-    {.name = "agw",
-     .protocols = P(PR_AX25),
-     .needs = IFN_RADIO,
-     .protocol = PR_AX25,
-     .open = agw_iface_init},
+    {}, // agw: registered
     {.name = "axtcp", .protocols = P(PR_AXTCP), .protocol = PR_AXTCP, .open = axtcp_iface_init},
     {.name = "tcp", .protocols = PIPE_P, .needs = IFN_INTNUM | IFN_RADIO, .open = tcpif_init},
     {.name = "tun",
@@ -82,22 +77,16 @@ constexpr IfaceTypeDef g_iface_types[IF_TYPE_COUNT] = {
      .needs = IFN_COM | IFN_IOADDR | IFN_INTNUM,
      .open = udpif_init},
     {.name = "i2c"},
-    {.name = "ardop",
-     .protocols = P(PR_ARDOP),
-     .needs = IFN_RADIO,
-     .protocol = PR_ARDOP,
-     .open = ardop_iface_init},
-    {.name = "vara",
-     .protocols = P(PR_VARA),
-     .needs = IFN_RADIO,
-     .protocol = PR_VARA,
-     .open = vara_iface_init},
+    {}, // ardop: registered
+    {}, // vara: registered
 };
 
 // Protocols whose framing is not built yet (nrl3) start without
 // receive operations; ppp and the network link
 // protocols need none of their own (the type or the port start installs them).
-constexpr IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
+// The empty rows (tnc2, dedhost and the protocols the modem types force)
+// are registered with those types.
+constinit IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
     {.name = "none"},
     {.name = "ascii", .rxbuf = 1, .rx_byte = tty_rx_byte},
     {.name = "netrom", .rxbuf = 1, .attach = iface_netrom_attach},
@@ -109,20 +98,36 @@ constexpr IfaceProtoDef g_iface_protocols[PR_PROTOCOL_COUNT] = {
     {.name = "axip"},
     {.name = "axudp"},
     {.name = "modem", .rxbuf = 1, .rx_byte = tty_rx_byte},
-    {.name = "tnc2", .rxbuf = 1, .attach = tnc_attach},
-    {.name = "dedhost", .rxbuf = 1, .attach = ded_attach},
+    {}, // tnc2: registered
+    {}, // dedhost: registered
     {.name = "ip", .rx_frame = ip_link_input},
     {.name = "ax25", .rx_frame = ax25_iface_rx_frame},
     {.name = "axtcp"},
     {.name = "tnc", .rxbuf = 1, .rx_byte = tty_rx_byte},
-    {.name = "ardop"},
-    {.name = "vara"},
+    {}, // ardop: registered
+    {}, // vara: registered
     {.name = "nrl3"},
 };
 
+void iface_type_register(int type, const IfaceTypeDef& row) {
+    if (type >= 1 && type < IF_TYPE_COUNT) g_iface_types[type] = row;
+}
+
+void iface_protocol_register(int protocol, const IfaceProtoDef& row) {
+    if (protocol >= 1 && protocol < PR_PROTOCOL_COUNT) g_iface_protocols[protocol] = row;
+}
+
+bool iface_type_known(int type) {
+    return type >= 1 && type < IF_TYPE_COUNT && g_iface_types[type].name;
+}
+
+bool iface_protocol_known(int protocol) {
+    return protocol >= 0 && protocol < PR_PROTOCOL_COUNT && g_iface_protocols[protocol].name;
+}
+
 int iface_type_init(Interface* i) {
     int t = i->type;
-    if (t < 1 || t >= IF_TYPE_COUNT) return util_fail("Missing TYPE");
+    if (!iface_type_known(t)) return util_fail("Missing TYPE");
     const IfaceTypeDef& row = g_iface_types[t];
     if (i->radio >= 0 && !(row.needs & IFN_RADIO)) return util_fail("Interface type doesn't (yet) support RADIO control");
     if (i->protocol != PR_NONE && !iface_protocol_allowed(t, i->protocol))
@@ -145,7 +150,7 @@ int iface_type_init(Interface* i) {
 int iface_protocol_init(Interface* i) {
     int p = i->protocol;
     // 20, 21 and 23 are run-time states of a modem line, not a start.
-    if (p == PR_NONE || p >= PR_PROTOCOL_COUNT) return util_fail("Bad or missing protocol");
+    if (p == PR_NONE || !iface_protocol_known(p)) return util_fail("Bad or missing protocol");
     const IfaceProtoDef& row = g_iface_protocols[p];
     if (row.rxbuf) {
         int size = i->mtu <= 260 ? 340 : i->mtu + 80;

@@ -84,5 +84,8 @@ struct MonProtocolDecoders {
     void (*arp)(Out* os, uint32_t layers, const uint8_t* data, int length);
     // A bare ICMP message (the host socket's sends), check 1 to verify.
     void (*icmp)(Out* os, uint32_t layers, const uint8_t* data, int length, int check);
+    // A WA8DED host-mode line's bytes (kind 10, not AX.25); sent 1 for what
+    // the node sent to the program.
+    void (*host_mode)(Out* os, Port* port, int sent, const uint8_t* data, int length);
 };
 extern MonProtocolDecoders g_mon_decoders;

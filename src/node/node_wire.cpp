@@ -87,6 +87,10 @@
 #include "session/session.h"
 #include "session/talk.h"
 #include "session/sock_tables.h"
+#include "tnc/ardop.h"
+#include "tnc/dedhost.h"
+#include "tnc/modem_tnc.h"
+#include "tnc/tnc.h"
 #include "web/web.h"
 
 namespace {
@@ -157,6 +161,16 @@ void register_receivers() {
     ip_install();
 }
 
+// The host-mode TNCs and modem programs: their interface types and
+// protocols, and the session transports they offer (the host-mode channels
+// and the modems' terminals).
+void register_tnc() {
+    tnc_install();
+    stream_register_ops(SK_DED, &g_ded_stream_ops);
+    stream_register_ops(SK_TNC, &g_vara_stream_ops);
+    stream_register_ops(SK_ARD, &g_ardop_stream_ops);
+}
+
 // Every pass of the main loop starts by reading the outside world: every
 // interface, then the host sockets, then the radios (their CAT lines and
 // daemon sockets, and the status queries they send once a pass).
@@ -167,11 +181,12 @@ void register_input_polls() {
     input_poll_register(radio_poll_all);
 }
 
-// The monitor, and the decoders of the protocols above AX.25 for it and for
-// the trace reports.
+// The monitor, and the decoders of the protocols above AX.25 (and of
+// host-mode lines) for it and for the trace reports.
 void register_monitor() {
     g_mon_monitor = mon_monitor_frame;
-    g_mon_decoders = MonProtocolDecoders{l3_monitor_text, ip_dump, arp_dump, icmp_dump};
+    g_mon_decoders =
+        MonProtocolDecoders{l3_monitor_text, ip_dump, arp_dump, icmp_dump, ded_monitor_text};
     g_ids_notice = ids_notice;
     g_trace_members = TraceProtocolMembers{l3_frame_json, ip_to_json, arp_to_json};
 }
@@ -362,6 +377,7 @@ void node_wire() {
     register_session_services();
     sess_output_install();
     register_receivers();
+    register_tnc();
     register_input_polls();
     register_monitor();
     register_console();

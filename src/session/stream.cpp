@@ -5,29 +5,28 @@
 #include <cstring>
 
 #include "base/mbuf.h"
-#include "link/ardop.h"
 #include "link/ax25_link.h"
-#include "link/dedhost.h"
 #include "link/iface.h"
-#include "link/modem_tnc.h"
 #include "net/net.h"
 #include "session/rhp.h"
 #include "session/session.h"
 
-// The transports below the session layer are always there; the others
-// register their rows as they start.
-const StreamOps* g_stream_ops[SK_COUNT] = {
-    nullptr,             // CON
-    &g_tty_stream_ops,   // TTY
-    &g_l2_stream_ops,    // L2
-    nullptr,             // L4
-    &g_tsock_ops,        // TCP
-    nullptr,             // HST: no host streams in this node
-    &g_rhp_stream_ops,   // RHP
-    &g_ded_stream_ops,   // DED
-    nullptr,             // TRM
-    &g_vara_stream_ops,  // TNC
-    &g_ardop_stream_ops, // ARD
+// The rows filled here are always there; NET/ROM circuits, the host-mode
+// TNCs and modem programs (a layer this one does not see), the console and
+// the web terminal register theirs at start-up. Filled before any code runs
+// (constinit), so a registration made while statics are built holds.
+constinit const StreamOps* g_stream_ops[SK_COUNT] = {
+    nullptr,           // CON
+    &g_tty_stream_ops, // TTY
+    &g_l2_stream_ops,  // L2
+    nullptr,           // L4
+    &g_tsock_ops,      // TCP
+    nullptr,           // HST: no host streams in this node
+    &g_rhp_stream_ops, // RHP
+    nullptr,           // DED
+    nullptr,           // TRM
+    nullptr,           // TNC
+    nullptr,           // ARD
 };
 
 void stream_register_ops(int kind, const StreamOps* ops) {

@@ -16,6 +16,8 @@
 #include "base/util.h"
 #include "session/command.h"
 #include "session/session.h"
+#include "link/iface.h"
+#include "tnc/dedhost.h"
 
 namespace {
 
@@ -270,6 +272,33 @@ TEST_F(Monitor, WatchersGetShortHeaderAndFixedView) {
     mon_frame(&ports[1], MON_AX25_RCVD, rr.data(), static_cast<int>(rr.size()));
     std::string out = take(0);
     EXPECT_NE(out.find(" P2:R AX25: QB7XX>Q8RTN <RR R R1>\r"), std::string::npos) << out;
+}
+
+// The bytes of a WA8DED host-mode line bound to a port come to the monitor
+// as frames of their own kind: the host-mode layer's decoder shows the
+// program's line and the node's reply, each under its header.
+TEST_F(Monitor, HostModeLineTrafficIsDecoded) {
+    Interface line{};
+    line.number = 9;
+    line.type = IF_TCP;
+    line.protocol = PR_DEDHOST;
+    line.ioaddr = 1; // APPLNUM
+    line.intnum = 4; // channels
+    ASSERT_EQ(iface_protocol_init(&line), 0);
+    iface_install_ops(&line, {.send = [](Interface*, const uint8_t*, int) { return 0; }});
+    ports[0].iface = &line;
+    line.chan_port[0] = static_cast<uint8_t>(ports[0].number);
+    run(0, {"mport", "1"});
+    run(0, {"mon", "on"});
+    for (char c : std::string("Y\r"))
+        ded_rx_byte(&line, static_cast<uint8_t>(c));
+    std::string out = take(0);
+    size_t program = out.find(" port 1 rcvd:\rDEDHOST: Len=2 Y\r");
+    size_t node = out.find(" port 1 sent:\rDEDHOST: Len=");
+    EXPECT_NE(program, std::string::npos) << out;
+    EXPECT_NE(node, std::string::npos) << out;
+    ports[0].iface = nullptr;
+    iface_stop(&line);
 }
 
 TEST_F(Monitor, NoticesGoToSessionsWithTheClassBit) {

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "base/settings.h"
-#include "link/agw_internal.h"
+#include "tnc/agw_internal.h"
 #include "link/iface.h"
 #include "session/agw_server.h"
 #include "session/session.h"

@@ -19,7 +19,7 @@
 
 #include "base/transport.h"
 #include "base/mbuf.h"
-#include "link/dedhost.h"
+#include "tnc/dedhost.h"
 #include "link/iface.h"
 #include "support.h"
 

@@ -22,9 +22,9 @@
 #include "base/transport.h"
 #include "base/mbuf.h"
 #include "base/timer.h"
-#include "link/ardop.h"
+#include "tnc/ardop.h"
 #include "link/iface.h"
-#include "link/modem_tnc.h"
+#include "tnc/modem_tnc.h"
 #include "support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "link/iface.h"
-#include "link/tnc2.h"
+#include "tnc/tnc2.h"
 #include "support.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ax25_addr.h"
+#include "base/errtext.h"
 #include "base/mem.h"
 #include "base/service.h"
 #include "base/transport.h"
@@ -162,6 +163,42 @@ TEST_F(NothingAbove, PacketsWithoutAx25FindNoReceiver) {
     ASSERT_EQ(ax25_addr_from_text(from, "Q1ABC"), 1);
     EXPECT_FALSE(ax25_pid_packet(PID_IP, port, nullptr, ip, sizeof ip, AX25_RX_TO_NODE));
     EXPECT_FALSE(ax25_pid_packet(PID_NETROM, port, from, ip, sizeof ip, 0));
+}
+
+// The host-mode TNCs and modem programs register their interface types and
+// protocols from the layer above: without them their words are unknown, as
+// any word no row has, and the link layer's own stay as they are.
+TEST(NothingAboveIfaces, TypesAndProtocolsRegisteredAboveAreUnknown) {
+    for (const char* type : {"agw", "ardop", "vara"})
+        EXPECT_EQ(iface_type_lookup(type), 0) << type;
+    for (const char* protocol : {"tnc2", "dedhost", "ardop", "vara"})
+        EXPECT_EQ(iface_protocol_parse(protocol), -1) << protocol;
+    EXPECT_STREQ(iface_type_name(IF_AGW), "16");
+    EXPECT_STREQ(iface_protocol_name(PR_DEDHOST), "12");
+    EXPECT_FALSE(iface_protocol_allowed(IF_ASYNC, PR_TNC2));
+    EXPECT_FALSE(iface_protocol_allowed(IF_VARA, PR_VARA));
+    EXPECT_EQ(iface_type_lookup("axudp"), IF_AXUDP);
+    EXPECT_EQ(iface_type_lookup("i2c"), IF_I2C);
+    EXPECT_TRUE(iface_protocol_allowed(IF_ASYNC, PR_KISS));
+
+    // In a configuration block the type reads as none, and the protocol is
+    // refused as an unknown one.
+    int32_t live = g_mem.live;
+    Interface* i = iface_new(9);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(iface_config_line(i, "PROTOCOL", "tnc2"), -1);
+    EXPECT_STREQ(g_error_text, "Invalid protocol");
+    EXPECT_EQ(iface_config_line(i, "TYPE", "vara"), 0);
+    EXPECT_EQ(iface_config_line(i, "MTU", "256"), 0);
+    EXPECT_EQ(iface_config_line(i, "ENDINTERFACE", ""), -1);
+    EXPECT_STREQ(g_error_text, "Missing TYPE");
+    // Set by number, the type is refused at its start the same way.
+    i->type = IF_ARDOP;
+    EXPECT_LT(iface_start(i), 0);
+    EXPECT_STREQ(g_error_text, "Missing TYPE");
+    EXPECT_EQ(i->up, 0);
+    iface_free(i);
+    EXPECT_EQ(g_mem.live, live);
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 
 #include "base/mem.h"
 #include "base/timer.h"
-#include "link/agw_client.h"
+#include "tnc/agw_client.h"
 #include "link/agw_frame.h"
 #include "link/iface.h"
 #include "link/link_errors.h"

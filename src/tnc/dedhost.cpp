@@ -1,7 +1,7 @@
 // WA8DED host mode: protocol start and stop, the channel slots, bytes from
 // the program (host frames and terminal lines), replies, the messages kept
 // for the program, state reports and terminal-mode output.
-#include "link/dedhost.h"
+#include "tnc/dedhost.h"
 
 #include <cstdio>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include "link/ax25_link.h"
 #include "link/iface.h"
 #include "link/port.h"
-#include "link/tnc2.h"
+#include "tnc/tnc2.h"
 
 namespace {
 struct TncCommand;

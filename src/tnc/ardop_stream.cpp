@@ -7,7 +7,7 @@
 #include "base/output.h"
 #include "base/transport.h"
 #include "base/util.h"
-#include "link/ardop.h"
+#include "tnc/ardop.h"
 #include "link/iface.h"
 #include "link/port.h"
 

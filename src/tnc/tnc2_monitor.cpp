@@ -8,7 +8,7 @@
 #include "link/ax25_header.h"
 #include "link/ax25_pid.h"
 #include "link/iface.h"
-#include "link/tnc2.h"
+#include "tnc/tnc2.h"
 
 namespace {
 constexpr int LINE_MAX = 600;

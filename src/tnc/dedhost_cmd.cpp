@@ -14,7 +14,7 @@
 #include "base/settings.h"
 #include "base/transport.h"
 #include "base/util.h"
-#include "link/dedhost.h"
+#include "tnc/dedhost.h"
 #include "link/iface.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "base/transport.h"
 #include "base/util.h"
 #include "link/iface.h"
-#include "link/modem_tnc.h"
+#include "tnc/modem_tnc.h"
 #include "link/port.h"
 
 namespace {

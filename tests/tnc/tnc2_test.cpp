@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/ax25_fixture.h"
-#include "link/tnc2.h"
+#include "tnc/tnc2.h"
 #include "support/work_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "base/runtime.h"
 #include "base/util.h"
 #include "link/ax25_header.h"
-#include "link/dedhost.h"
+#include "tnc/dedhost.h"
 #include "link/iface.h"
 #include "link/mon_tap.h"
 #include "link/port.h"

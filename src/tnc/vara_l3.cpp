@@ -11,7 +11,7 @@
 #include "link/ax25_tx.h"
 #include "link/framing.h"
 #include "link/iface.h"
-#include "link/modem_tnc.h"
+#include "tnc/modem_tnc.h"
 #include "link/mon_tap.h"
 #include "link/port.h"
 

@@ -11,7 +11,7 @@
 #include "base/mbuf.h"
 #include "base/service.h"
 #include "base/transport.h"
-#include "link/dedhost.h"
+#include "tnc/dedhost.h"
 
 namespace {
 using namespace ax25test;
@@ -343,7 +343,7 @@ TEST_F(DedTest, IncomingUsersTakeFreeChannelsWithinTheLimit) {
     EXPECT_EQ(ded_slot(user_connects("Q1CCC"))->number, 1);
     command(frame(0, 1, "Y 3"));
     EXPECT_EQ(ded_slot(user_connects("Q1DDD"))->number, 3);
-    EXPECT_EQ(user_connects("Q1EEE"), -1);                  // channel 4 is above the limit
+    EXPECT_EQ(user_connects("Q1EEE"), -1);                           // channel 4 is above the limit
     EXPECT_EQ(ded_stream_open(nullptr, 3, "Q1FFF", nullptr, 0), -1); // another APPL's
 }
 

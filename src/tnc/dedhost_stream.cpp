@@ -6,7 +6,7 @@
 
 #include "base/mbuf.h"
 #include "base/transport.h"
-#include "link/dedhost.h"
+#include "tnc/dedhost.h"
 
 namespace {
 constexpr int DED_PACLEN = 255;

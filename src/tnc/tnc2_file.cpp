@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/output.h"
 #include "link/iface.h"
-#include "link/tnc2.h"
+#include "tnc/tnc2.h"
 
 namespace {
 constexpr int MYCALL_AT = 0, PORT_AT = 12, FLAGS_AT = 16, UNPROTO_AT = 18;

@@ -1,5 +1,5 @@
 // TCP connections of the modem drivers: opening and line splitting.
-#include "link/modem_conn.h"
+#include "tnc/modem_conn.h"
 
 #include <cstring>
 

@@ -16,7 +16,7 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/timer.h"
-#include "link/agw_internal.h"
+#include "tnc/agw_internal.h"
 #include "link/ax25.h"
 #include "link/iface.h"
 #include "link/link_errors.h"

@@ -1,6 +1,6 @@
 // The TNC2 emulator: protocol start and stop, the terminal's typing (command
 // lines, converse lines), output to the terminal and the link's progress.
-#include "link/tnc2.h"
+#include "tnc/tnc2.h"
 
 #include <cstring>
 

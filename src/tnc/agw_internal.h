@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "link/agw_client.h"
+#include "tnc/agw_client.h"
 #include "link/agw_frame.h"
 
 struct Mbuf;

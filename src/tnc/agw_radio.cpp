@@ -10,7 +10,7 @@
 
 #include "base/mbuf.h"
 #include "base/timer.h"
-#include "link/agw_internal.h"
+#include "tnc/agw_internal.h"
 #include "link/iface.h"
 #include "link/link_errors.h"
 #include "link/port.h"

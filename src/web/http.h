@@ -260,5 +260,3 @@ void page_nodstats(Out* os, HttpRequest* rq);
 void page_routes(Out* os, HttpRequest* rq);
 void page_route(Out* os, HttpRequest* rq);
 
-// The request being served (pages find their request through it).
-extern HttpRequest* g_http_current;

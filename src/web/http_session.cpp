@@ -24,7 +24,6 @@
 #include "web/html.h"
 #include "web/http.h"
 
-HttpRequest* g_http_current;
 
 namespace {
 constexpr const char* k_methods[] = {"CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"};
@@ -464,21 +463,20 @@ constexpr int STEPS_PER_PASS = 8;
 int http_session_poll(Session* s, void* p) {
     HttpRequest* rq = static_cast<HttpRequest*>(p);
     Out* os = sess_out(s);
-    g_http_current = rq;
     // A request that can be answered now is answered in the pass that read
     // it: each step that moves the request on is followed by the next at
     // once (the line, the headers, the reply, the file) rather than a pass
     // later. A step that leaves the state as it was waits for its stream.
-    // The WebSocket upgrade frees the request (and clears the current one).
+    // The WebSocket upgrade frees the request and puts its connection in
+    // the session's place of it: nothing of the request is read after that.
     int rc = SESS_POLL_KEEP;
-    for (int i = 0; i < STEPS_PER_PASS && rc == SESS_POLL_KEEP && g_http_current == rq; i++) {
+    for (int i = 0; i < STEPS_PER_PASS && rc == SESS_POLL_KEEP; i++) {
         int state = rq->state;
         rc = step(os, rq);
-        if (g_http_current != rq || rq->state == state) break;
+        if (s->app_data != rq || rq->state == state) break;
     }
     // A reply that does not keep the session ends it; a request still
     // being read keeps it.
-    if (g_http_current == rq) g_http_current = nullptr;
     return rc;
 }
 
@@ -496,5 +494,4 @@ void http_session_close(void* p) {
     rq->proxy_host = nullptr;
     http_headers_free(rq);
     if (rq->state == HS_CONNECTING) stream_disconnect(&s->downlink);
-    if (g_http_current == rq) g_http_current = nullptr;
 }

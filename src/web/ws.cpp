@@ -268,7 +268,6 @@ int ws_upgrade(Out* os, HttpRequest* rq, const WsOps* ops) {
     http_release_body(rq);
     mem_free(rq->path);
     mem_free(rq->proxy_host);
-    if (g_http_current == rq) g_http_current = nullptr;
     mem_free(rq);
     s->app_data = c;
     s->poll_hook = ws_poll;

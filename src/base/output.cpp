@@ -16,7 +16,6 @@
 uint8_t g_monitor_output;
 void (*g_con_write_hook)(int ch);
 const OutputSink* g_output_sink;
-bool (*g_markup_hook)(Session* s, const char* html);
 
 void out_buffer_init(OutBuffer* b, char* storage, int size) {
     *b = OutBuffer{};
@@ -39,35 +38,72 @@ void buffer_add(OutBuffer* b, const char* data, int n) {
     b->data[b->length] = 0;
 }
 
+// ---- the session kind: the uplink, through the sink ----
+Session* session_of(Out* o) {
+    return static_cast<Session*>(o->cookie);
+}
+bool session_putc(Out* o, int ch) {
+    return g_output_sink && g_output_sink->putc(session_of(o), ch) >= 0;
+}
+bool session_write(Out* o, const char* data, int n) {
+    return g_output_sink && g_output_sink->write(session_of(o), data, n) >= 0;
+}
+int session_getc(Out* o) {
+    return g_output_sink ? g_output_sink->getc(session_of(o)) : -1;
+}
+void session_flush(Out* o) {
+    if (g_output_sink) g_output_sink->flush(session_of(o));
+}
+void session_touch(Out* o) {
+    if (g_output_sink) g_output_sink->touch(session_of(o));
+}
+
+// ---- the buffer kind ----
+OutBuffer* buffer_of(Out* o) {
+    return static_cast<OutBuffer*>(o->cookie);
+}
+bool buffer_putc(Out* o, int ch) {
+    char c = static_cast<char>(ch);
+    buffer_add(buffer_of(o), &c, 1);
+    return true;
+}
+bool buffer_write(Out* o, const char* data, int n) {
+    buffer_add(buffer_of(o), data, n);
+    return true;
+}
+bool buffer_markup(Out* o, const char* html) {
+    OutBuffer* b = buffer_of(o);
+    return b->markup && b->markup(b, html);
+}
+
 bool live(const Out* o) {
-    return o && (o->buffer || (o->session && g_output_sink));
+    return o && o->ops && o->cookie;
+}
+
+void echo(const Out* o, const char* text, int n) {
+    if (o->session && g_output_sink) g_output_sink->echo(o->session, text, n);
 }
 
 // A run goes to the target whole, and whole to the console's copy.
 void put_run(Out* o, const char* text, int n) {
     if (n <= 0 || !live(o)) return;
-    if (o->buffer)
-        buffer_add(o->buffer, text, n);
-    else
-        g_output_sink->write(o->session, text, n);
-    if (o->session && g_output_sink) g_output_sink->echo(o->session, text, n);
+    o->ops->write(o, text, n);
+    echo(o, text, n);
 }
 
 // One character; false when the target refused it.
 bool put_char(Out* o, int ch) {
-    if (o->buffer) {
-        char c = static_cast<char>(ch);
-        buffer_add(o->buffer, &c, 1);
-        return true;
-    }
-    return g_output_sink->putc(o->session, ch) >= 0;
+    return o->ops->putc(o, ch);
 }
 } // namespace
 
+const OutOps g_out_session_ops = {session_putc,  session_write, session_getc,
+                                  session_flush, session_touch, nullptr};
+const OutOps g_out_buffer_ops = {buffer_putc, buffer_write, nullptr,
+                                 nullptr,     nullptr,      buffer_markup};
+
 bool out_put_markup(Out* o, const char* html) {
-    if (!o || !html) return false;
-    if (o->buffer) return o->buffer->markup && o->buffer->markup(o->buffer, html);
-    return o->session && g_markup_hook && g_markup_hook(o->session, html);
+    return live(o) && html && o->ops->markup && o->ops->markup(o, html);
 }
 
 int sess_language(const Session* s) {
@@ -92,7 +128,7 @@ void out_putc(Out* o, int ch) {
     if (!live(o)) return;
     put_char(o, ch);
     char c = static_cast<char>(ch);
-    if (o->session && g_output_sink) g_output_sink->echo(o->session, &c, 1);
+    echo(o, &c, 1);
 }
 
 void out_puts(Out* o, const char* text) {
@@ -119,10 +155,7 @@ void out_printf(Out* o, const char* format, ...) {
 
 void out_write(Out* o, const void* data, int length) {
     if (!live(o) || !data || length <= 0) return;
-    if (o->buffer)
-        buffer_add(o->buffer, static_cast<const char*>(data), length);
-    else
-        g_output_sink->write(o->session, data, length);
+    o->ops->write(o, static_cast<const char*>(data), length);
 }
 
 void out_puts_lf_as_cr(Out* o, const char* text) {
@@ -165,22 +198,21 @@ void out_puts_lines(Out* o, const Mbuf* list) {
 }
 
 int out_getc(Out* o) {
-    Session* s = o ? o->session : nullptr;
-    if (!s || !g_output_sink) return -1;
-    int ch = g_output_sink->getc(s);
+    if (!live(o) || !o->ops->getc) return -1;
+    int ch = o->ops->getc(o);
     if (ch >= 0) {
         char c = static_cast<char>(ch);
-        g_output_sink->echo(s, &c, 1);
+        echo(o, &c, 1);
     }
     return ch;
 }
 
 void out_flush(Out* o) {
-    if (o && !o->buffer && o->session && g_output_sink) g_output_sink->flush(o->session);
+    if (live(o) && o->ops->flush) o->ops->flush(o);
 }
 
 void out_set_colour(Out* o, int colour_class) {
-    if (!live(o) || !sess_wants_ansi(o->session)) return;
+    if (!live(o) || !g_output_sink || !sess_wants_ansi(o->session)) return;
     out_puts(o, util_ansi_attr(g_output_sink->colour(o->session, colour_class)));
 }
 
@@ -211,37 +243,51 @@ void out_print_result(Out* o, int code) {
 
 // ---- one session by name ----
 
+namespace {
+// The session's own target; a plain session target until the sink exists.
+Out* target_of(Session* s, Out* plain) {
+    *plain = out_session(s);
+    return s && g_output_sink && g_output_sink->target ? g_output_sink->target(s) : plain;
+}
+} // namespace
+
 void sess_putc_to(int ch, Session* s) {
-    Out o = out_session(s);
-    out_putc(&o, ch);
+    Out plain;
+    Out* o = target_of(s, &plain);
+    out_putc(o, ch);
 }
 
 void sess_puts_to(const char* text, Session* s) {
-    Out o = out_session(s);
-    out_puts(&o, text);
+    Out plain;
+    Out* o = target_of(s, &plain);
+    out_puts(o, text);
 }
 
 void sess_printf_to(Session* s, const char* format, ...) {
-    Out o = out_session(s);
+    Out plain;
+    Out* o = target_of(s, &plain);
     va_list ap;
     va_start(ap, format);
-    out_vprintf(&o, format, ap);
+    out_vprintf(o, format, ap);
     va_end(ap);
 }
 
 void sess_puts_lines(Session* s, const Mbuf* list) {
-    Out o = out_session(s);
-    out_puts_lines(&o, list);
+    Out plain;
+    Out* o = target_of(s, &plain);
+    out_puts_lines(o, list);
 }
 
 void sess_write_visible_to(Session* s, const char* text, int length) {
-    Out o = out_session(s);
-    out_write_visible(&o, text, length);
+    Out plain;
+    Out* o = target_of(s, &plain);
+    out_write_visible(o, text, length);
 }
 
 void sess_puts_visible_to(Session* s, const char* text) {
-    Out o = out_session(s);
-    out_puts_visible(&o, text);
+    Out plain;
+    Out* o = target_of(s, &plain);
+    out_puts_visible(o, text);
 }
 
 // ---- filtered output ----
@@ -249,7 +295,7 @@ void sess_puts_visible_to(Session* s, const char* text) {
 void out_putc_raw(Out* o, int ch) {
     if (g_con_write_hook) g_con_write_hook(ch & 0xFF);
     if (g_monitor_output || !live(o)) return;
-    if (put_char(o, ch) && o->session && !o->buffer) g_output_sink->touch(o->session);
+    if (put_char(o, ch) && o->ops->touch) o->ops->touch(o);
 }
 
 void out_putc_text(Out* o, int ch) {

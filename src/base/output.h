@@ -46,10 +46,35 @@ struct OutputSink {
     // The user's callsign without SSID (a console: the node's call) into a
     // buffer of at least 10 bytes.
     char* (*user_call)(const Session* s, char* buffer);
+    // The session's own target (what sess_out gives): output to the
+    // session by name goes where its commands' output goes.
+    Out* (*target)(Session* s);
 };
 extern const OutputSink* g_output_sink;
 
 // ---- output targets ----
+// A target is an operations table and a cookie, the kind's own record: a
+// session (the cookie is the Session; text goes onto its uplink through the
+// sink), a buffer that collects the text (the cookie is an OutBuffer), or a
+// kind an upper layer defines (the console's monitor view). `session`
+// names whose language, colours and level the text is made in, and whose
+// watching console sees it; a target without one prints plain.
+struct OutOps {
+    // One character, a run of bytes; false when the target refused it.
+    bool (*putc)(Out* o, int ch);
+    bool (*write)(Out* o, const char* data, int length);
+    int (*getc)(Out* o);   // next input character, -1 when none; may be null
+    void (*flush)(Out* o); // may be null
+    void (*touch)(Out* o); // filtered output was made just now; may be null
+    // The node's own markup (a link) for a page that shows the output;
+    // null or false: the target takes none and the caller prints text.
+    bool (*markup)(Out* o, const char* html);
+};
+struct Out {
+    const OutOps* ops; // null: the target takes nothing
+    void* cookie;
+    Session* session;
+};
 // Text collected instead of sent (a page, a REST or MQTT answer that
 // carries what a command printed). Bounded: what does not fit is dropped
 // and `cut` is set. `markup` (when set) receives the node's own markup
@@ -63,18 +88,18 @@ struct OutBuffer {
     bool (*markup)(OutBuffer* b, const char* html);
     void* owner; // the markup receiver's own record
 };
-// Where a command, page or service writes. A session target writes to the
-// session's uplink with its colour and language; with a buffer set, the
-// text (still coloured and worded as the session has it) collects in the
-// buffer instead. A target without either takes nothing.
-struct Out {
-    Session* session;
-    OutBuffer* buffer;
-};
+extern const OutOps g_out_session_ops;
+extern const OutOps g_out_buffer_ops;
 // The target of a session (a value: it points at the session, which must
-// outlive its use).
+// outlive its use). A session's own target (sess_out) may be of another
+// kind; this is the plain one.
 inline Out out_session(Session* s) {
-    return Out{s, nullptr};
+    return Out{&g_out_session_ops, s, s};
+}
+// A buffer target; the text is worded and coloured for session s (null:
+// plain, in the first language).
+inline Out out_buffer(OutBuffer* b, Session* s) {
+    return Out{&g_out_buffer_ops, b, s};
 }
 // The session a target belongs to (null for none or no target).
 inline Session* out_sess(const Out* o) {
@@ -97,8 +122,7 @@ void out_puts_lines(Out* o, const Mbuf* list);
 // Markup (a link) for a web page that shows what the target prints: the
 // page keeps it as markup while it escapes the text around it. False when
 // the output goes to no such page; the caller then prints plain text
-// instead. The session-side hook belongs to the web layer.
-extern bool (*g_markup_hook)(Session* s, const char* html);
+// instead.
 bool out_put_markup(Out* o, const char* html);
 // Text that came from another user (a message, a post): line ends as "\r",
 // tabs kept, every other control byte in caret form ("^[" for ESC), so that

@@ -142,7 +142,7 @@ int vprint(Out* o, int cls, int number, int mode, va_list ap) {
 }
 
 bool live(const Out* o) {
-    return o && (o->session || o->buffer);
+    return o && o->ops && o->cookie;
 }
 
 } // namespace

@@ -35,8 +35,9 @@ void echo(Session* s, const char* data, int length) {
 
 int level(const Session* s) { return s->level; }
 
-constexpr OutputSink SINK{put,   write, get,   flush, ansi, sess_colour, language,
-                          touch, echo,  level, sess_user_call_of};
+constexpr OutputSink SINK{
+    put,     write, get, flush, ansi, sess_colour, language, touch, echo, level, sess_user_call_of,
+    sess_out};
 } // namespace
 
 void sess_output_install() { g_output_sink = &SINK; }
@@ -53,7 +54,9 @@ Out* sess_out(Session* s) {
         none = Out{};
         return &none;
     }
-    s->out.session = s;
+    // A plain session target until its owner makes it another kind (the
+    // web terminal's, or a buffer while a page captures a command).
+    if (!s->out.ops) s->out = out_session(s);
     return &s->out;
 }
 

@@ -218,7 +218,10 @@ struct Session {
     // since login_hold_from (tick) for login_hold_ticks.
     uint8_t login_held;
     uint16_t login_hold_from, login_hold_ticks;
-    // The session as an output target (sess_out); set on first use.
+    // The session's own output target (sess_out), a plain session target
+    // set on first use unless its owner made it another kind first (the
+    // web terminal's, which takes markup; a buffer while a page captures
+    // a command the session runs).
     Out out;
     // The session service's list of the sessions it visits (sess_wake.cpp):
     // every live session that is not asleep, and the host TCP handles an

@@ -61,6 +61,17 @@ int trm_status(int index, int code, void* data) {
 }
 const StreamOps k_trm_ops = {nullptr, trm_close, trm_recv, trm_send, trm_poll, trm_status};
 
+bool term_markup(Out* o, const char* html) {
+    return http_term_markup(static_cast<Session*>(o->cookie), html);
+}
+// A session target (the session's uplink is the terminal's ring) that also
+// takes markup.
+const OutOps k_term_out_ops = [] {
+    OutOps ops = g_out_session_ops;
+    ops.markup = term_markup;
+    return ops;
+}();
+
 void out_http(Out* os, const char* text) {
     http_puts(os, text);
 }
@@ -122,6 +133,8 @@ WebTerminal* connect(Out* os, HttpRequest* rq, int service) {
     }
     t->session = s;
     t->session_number = s->number;
+    // The terminal's page shows the node's own markup (links of a listing).
+    s->out = Out{&k_term_out_ops, s, s};
     s->flags |= SF_ANSI;
     if (service == SV_HTRM) {
         s->flags |= SF_RETURN_TO_NODE;

@@ -79,20 +79,11 @@ void log_sink(int system, int level, const char* text) {
 
 const ApiOps g_ax25_api = {ax25_get, ax25_post, nullptr, nullptr};
 
-namespace {
-// Markup reaches a page that shows a command's output: a captured command
-// (the command page, server-side includes) or the web terminal.
-bool page_markup(Session* s, const char* html) {
-    return capture_markup(s, html) || http_term_markup(s, html);
-}
-} // namespace
-
 void web_install() {
     static constexpr SessServiceEntry k_http = {SV_HTTP, http_session_start, http_session_poll,
                                                 http_session_close};
     sess_service_register(&k_http);
     tcp_stats_report_set(stats_report_tcp);
-    g_markup_hook = page_markup;
 }
 
 void web_init() {

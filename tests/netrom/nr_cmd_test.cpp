@@ -63,14 +63,15 @@ TEST_F(NrCommands, AWebPageLinksNodesOfThisSoftwareByAliasAndCall) {
     find("Q3NBR")->sw_type = 4;
     static std::string links;
     links.clear();
-    auto saved_markup = g_markup_hook;
-    g_markup_hook = [](Session*, const char* html) {
+    char collected[1024];
+    OutBuffer page;
+    out_buffer_init(&page, collected, sizeof collected);
+    page.markup = [](OutBuffer*, const char* html) {
         links += html;
         links += '|';
         return true;
     };
-    std::string text = run("n *", LEVEL_CONSOLE, true);
-    g_markup_hook = saved_markup;
+    std::string text = run("n *", LEVEL_CONSOLE, &page);
     EXPECT_EQ(links, "<A HREF=\"/node/Q7ODD/\">  &lt;A&amp;&quot;:Q7ODD    </A>  |"
                      "<A HREF=\"/node/Q3NBR/\">   NBR:Q3NBR    </A>  |");
     // The other cells are plain text, as on any other session.

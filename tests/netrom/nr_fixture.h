@@ -178,16 +178,21 @@ class NetromTest : public ax25test::Ax25Ports {
     }
     // What a node command prints for a session of the level (web: the
     // session is a web page's terminal).
-    static std::string run(const char* line, int level = LEVEL_CONSOLE, bool web = false) {
+    // A page's capture (web) collects the output in the buffer page.
+    static std::string run(const char* line, int level = LEVEL_CONSOLE, OutBuffer* page = nullptr) {
         rt::CaptureSession cap(level);
         char buf[256];
         std::snprintf(buf, sizeof buf, "%s", line);
         char* argv[CMD_MAX_WORDS];
         int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
         CmdCtx& ctx = cap.ctx();
-        ctx.web = web;
+        Out target = out_buffer(page, &cap.s);
+        if (page) {
+            ctx.out = &target;
+            ctx.web = true;
+        }
         cmd_execute(ctx, g_node_commands, argc, argv);
-        return cap.text();
+        return page ? std::string(page->data, static_cast<size_t>(page->length)) : cap.text();
     }
     static std::string via_of(const NodeRouteSlot& s) {
         const uint8_t* v = node_slot_via(&s);

@@ -13,7 +13,6 @@
 #include "base/util.h"
 #include "base/text_numbers.h"
 
-uint8_t g_monitor_output;
 void (*g_con_write_hook)(int ch);
 const OutputSink* g_output_sink;
 
@@ -97,10 +96,10 @@ bool put_char(Out* o, int ch) {
 }
 } // namespace
 
-const OutOps g_out_session_ops = {session_putc,  session_write, session_getc,
-                                  session_flush, session_touch, nullptr};
-const OutOps g_out_buffer_ops = {buffer_putc, buffer_write, nullptr,
-                                 nullptr,     nullptr,      buffer_markup};
+const OutOps g_out_session_ops = {session_putc,  session_write, session_getc, session_flush,
+                                  session_touch, nullptr,       nullptr};
+const OutOps g_out_buffer_ops = {buffer_putc, buffer_write,  nullptr, nullptr,
+                                 nullptr,     buffer_markup, nullptr};
 
 bool out_put_markup(Out* o, const char* html) {
     return live(o) && html && o->ops->markup && o->ops->markup(o, html);
@@ -293,8 +292,12 @@ void sess_puts_visible_to(Session* s, const char* text) {
 // ---- filtered output ----
 
 void out_putc_raw(Out* o, int ch) {
+    if (live(o) && o->ops->filtered) {
+        o->ops->filtered(o, ch & 0xFF);
+        return;
+    }
     if (g_con_write_hook) g_con_write_hook(ch & 0xFF);
-    if (g_monitor_output || !live(o)) return;
+    if (!live(o)) return;
     if (put_char(o, ch) && o->ops->touch) o->ops->touch(o);
 }
 

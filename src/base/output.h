@@ -69,6 +69,9 @@ struct OutOps {
     // The node's own markup (a link) for a page that shows the output;
     // null or false: the target takes none and the caller prints text.
     bool (*markup)(Out* o, const char* html);
+    // Filtered output (the protocol monitor, trace printers); null: it
+    // goes to the console's copy and then to the target as text.
+    void (*filtered)(Out* o, int ch);
 };
 struct Out {
     const OutOps* ops; // null: the target takes nothing
@@ -169,11 +172,10 @@ void sess_puts_visible_to(Session* s, const char* text);
 void sess_write_visible_to(Session* s, const char* text, int length);
 
 // ---- filtered output for the protocol monitor and trace printers ----
-// While set, filtered output goes to the monitoring console page only.
-extern uint8_t g_monitor_output;
-// The console's capture and monitoring layer; every filtered character goes
-// there first (null until the console output exists). A null target sends
-// filtered output to that layer alone.
+// The console's copy (its capture file) of filtered output to a target
+// that takes it as text (null until the console output exists). A target
+// of a kind that takes filtered output itself (a console page's monitor
+// view) gets no copy.
 extern void (*g_con_write_hook)(int ch);
 void out_putc_raw(Out* o, int ch);
 void out_putc_text(Out* o, int ch);

@@ -17,6 +17,7 @@
 #include "console/con_term.h"
 #include "net/hsock.h"
 #include "console/menu.h"
+#include "console/monitor.h"
 #include "console/nr_pages.h"
 #include "console/popup.h"
 #include "console/remote.h"
@@ -33,16 +34,34 @@ namespace {
 constexpr StreamOps k_con_ops = {nullptr,         con_stream_close, con_stream_recv,
                                  con_stream_send, con_stream_poll,  con_stream_status};
 
-// Filtered output (the protocol monitor's text, raw session output) reaches
-// the console here: the console page's window while the monitor writes to
-// it, the shared capture file otherwise.
+// Filtered output to a session (trace printers, raw session output) is
+// copied to the shared capture file.
 void write_hook(int ch) {
     uint8_t display = g_con_display;
-    g_con_display = g_monitor_output;
+    g_con_display = 0;
+    con_write(ch);
+    g_con_display = display;
+}
+
+// The monitor's view of a console page (the monitor has selected the
+// page's window): filtered output shows there and goes to the page's
+// capture file. The monitor writes to it through the filtered calls only.
+bool view_putc(Out*, int) {
+    return false;
+}
+bool view_write(Out*, const char*, int) {
+    return false;
+}
+void view_filtered(Out*, int ch) {
+    uint8_t display = g_con_display;
+    g_con_display = 1;
     con_write(ch);
     g_con_display = display;
 }
 } // namespace
+
+const OutOps g_mon_view_ops = {view_putc, view_write, nullptr,      nullptr,
+                               nullptr,   nullptr,    view_filtered};
 
 void con_install() {
     stream_register_ops(SK_CON, &k_con_ops);

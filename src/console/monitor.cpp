@@ -185,9 +185,6 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
     // view is found that shows the frame.
     char header[96];
     header[0] = 0;
-    g_monitor_output = 1;
-    // Monitor output reaches only the console's write hook: no session.
-    Out* console = sess_out(nullptr);
     // Only pages that exist and select the port are looked at: every frame
     // of every port comes here, with or without anyone watching.
     for (uint32_t pages = mon_console_candidates(port); pages; pages &= pages - 1) {
@@ -201,10 +198,10 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
         int previous = v->select ? v->select(v, sent ? v->colour_sent : v->colour_rcvd) : 0;
         set_view(v->layers, v->options, v->to, v->from, v->direction);
         mon_header_set(header);
-        run_decoder(console, d, port, sent, data, length);
+        Out view{&g_mon_view_ops, v, nullptr};
+        run_decoder(&view, d, port, sent, data, length);
         if (v->restore) v->restore(v, previous);
     }
-    g_monitor_output = 0;
 }
 
 void monitor_one(Port* port, int kind, const uint8_t* data, int length) {
@@ -217,12 +214,9 @@ void monitor_one(Port* port, int kind, const uint8_t* data, int length) {
     }
     Decoder d = kind < KIND_COUNT ? k_decoders[kind] : nullptr;
     if (!d || !data || length <= 0) return;
-    uint8_t saved_output = g_monitor_output;
-    g_monitor_output = 0;
     serve_watchers(port, kind, sent, d, data, length);
     serve_monitors(port, sent, d, data, length);
     serve_consoles(port, sent, d, data, length);
-    g_monitor_output = saved_output;
 }
 
 void defer(Port* port, int kind, const uint8_t* data, int length) {
@@ -278,20 +272,16 @@ void mon_notify(uint32_t class_bits, int colour, const char* text) {
         ansi(s, 15);
         sess_uplink_flush(s);
     }
-    uint8_t saved_output = g_monitor_output;
-    g_monitor_output = 1;
-    // Monitor output reaches only the console's write hook: no session.
-    Out* console = sess_out(nullptr);
     for (uint32_t pages = mon_console_registered(); pages; pages &= pages - 1) {
         MonConsoleView* v = mon_console_view(__builtin_ctz(pages));
         if (!v || !v->on || !(v->options & class_bits)) continue;
+        Out view{&g_mon_view_ops, v, nullptr};
         int previous = v->select ? v->select(v, 11) : 0;
-        out_printf_text(console, "\r *** %s:\r", time_text());
+        out_printf_text(&view, "\r *** %s:\r", time_text());
         if (v->select) v->select(v, colour);
-        out_puts_text(console, text);
-        out_putc_raw(console, '\r');
+        out_puts_text(&view, text);
+        out_putc_raw(&view, '\r');
         if (v->restore) v->restore(v, previous);
     }
-    g_monitor_output = saved_output;
     if (outer) end_busy();
 }

@@ -13,11 +13,12 @@
 
 struct Port;
 struct Session;
+struct OutOps;
 
 // A console page's monitor settings. The console registers its pages with
 // mon_console_register; the monitor selects a page's window through the
-// page's hooks while it decodes for it (output goes there with
-// g_monitor_output set).
+// page's hooks while it decodes for it, and writes to the view as a target
+// of the kind g_mon_view_ops (the cookie is the view).
 struct MonConsoleView {
     uint8_t on;
     uint16_t layers;
@@ -38,6 +39,7 @@ struct MonConsoleView {
     void (*set_live_log)(MonConsoleView* view, int mode);   // the page's live-log mode
 };
 constexpr int MON_CONSOLE_MAX = 32;
+extern const OutOps g_mon_view_ops;
 // Page index = position; null removes. -1 for an index out of range.
 int mon_console_register(int index, MonConsoleView* view);
 MonConsoleView* mon_console_view(int index);

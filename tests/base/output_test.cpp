@@ -161,15 +161,19 @@ TEST(Output, WatchedSessionIsEchoed) {
     EXPECT_EQ(echoed, "seen");
 }
 
-TEST(OutputFiltered, MonitorFlagKeepsTextFromTheSession) {
+TEST(OutputFiltered, AMonitorViewKeepsTextFromTheSession) {
     CaptureSession cs;
     static std::string monitored;
     monitored.clear();
     g_con_write_hook = [](int ch) { monitored += static_cast<char>(ch); };
     g_node_time = 123456;
-    g_monitor_output = 1;
-    out_puts_raw(cs.out(), "mon");
-    g_monitor_output = 0;
+    // A console page's view takes filtered output itself, session or not.
+    static constexpr OutOps k_view = {
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, [](Out*, int ch) {
+            monitored += static_cast<char>(ch);
+        }};
+    Out view{&k_view, &monitored, &cs.s};
+    out_puts_raw(&view, "mon");
     EXPECT_EQ(cs.s.last_activity, 0);
     out_puts_raw(cs.out(), "out");
     g_con_write_hook = nullptr;

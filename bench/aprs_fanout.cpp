@@ -5,8 +5,9 @@
 // Build and run (release build; the benchmark is not part of CTest):
 //   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DQN_BENCH=ON
 //   cmake --build build-rel --target bench_aprs_fanout qnwin
-//   build-rel/bench/bench_aprs_fanout [frames] [clients]
-// frames per phase default to 40000, APRS server clients to 20.
+//   build-rel/bench/bench_aprs_fanout [frames] [clients] [rounds]
+// frames per phase default to 400000 (the CPU counters of /proc tick in
+// 10 ms), APRS server clients to 20, rounds to 3.
 //
 // The benchmark is the node's KISS TCP peer (the node listens, TYPE TCP,
 // PROTOCOL KISS) and writes a prepared stream of frames as fast as the
@@ -26,8 +27,12 @@
 // Then the reference, a bare fan-out: one thread of plain C that takes the
 // same kind of KISS stream over TCP, makes each UI frame's text line with
 // snprintf, writes the lines of each read to every one of N clients in one
-// blocking write and sends the mark's frame back; the same clients' reading measures it. The
-// node's on+N rate is given as a share of the bare fan-out's.
+// blocking write and sends the mark's frame back; the same clients' reading
+// measures it, and it runs once more with no clients. The node's on+N rate
+// is given as a share of the bare fan-out's, and the CPU time (the node's
+// from /proc, the bare thread's own) per line delivered: in all, and what
+// the clients add to the same stream without them. Node and bare fan-out
+// take turns going first over the rounds; the summary gives medians.
 // QNWIN in the environment measures another build of the node.
 // Nothing is asserted; the ratios are what to compare.
 #include <arpa/inet.h>
@@ -38,34 +43,16 @@
 #include <thread>
 
 #include "digi_peer.h"
-#include "../tests/support/free_port.h"
+#include "loopback_tcp.h"
+#include "node_proc.h"
 
 using namespace digipeer;
+using namespace loopback;
 
 namespace {
 
 constexpr uint8_t FEND = 0xC0, FESC = 0xDB, TFEND = 0xDC, TFESC = 0xDD;
 constexpr int STATIONS = 2000;
-
-int connect_to(unsigned port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return s;
-    close(s);
-    return -1;
-}
-
-int connect_retry(unsigned port, int seconds) {
-    for (int i = 0; i < seconds * 20; i++) {
-        int s = connect_to(port);
-        if (s >= 0) return s;
-        usleep(50000);
-    }
-    return -1;
-}
 
 // One UI frame in KISS (port 0 data), PID 0xF0; via: a digipeater or null.
 void kiss_ui(std::string* out, const char* dest, const char* source, const char* via,
@@ -161,6 +148,7 @@ bool scan(Reader* r, const std::string& mark) {
 }
 
 struct Phase {
+    double cpu = 0;             // the node's (or the bare fan-out's) CPU seconds
     double seconds = 0;         // until the mark came back digipeated
     double clients_seconds = 0; // until every client read the mark
     bool complete = false;
@@ -216,30 +204,6 @@ Phase run_phase(int kiss, const std::string& stream, const std::string& mark,
     return p;
 }
 
-int listen_on(unsigned port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s, 64) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-void write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t k = write(fd, p, n);
-        if (k <= 0) return;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-}
-
 // One decoded KISS frame: its line onto the lines for the clients; the
 // mark's frame (via the node's call) back to the KISS side, once the lines
 // before it have gone out.
@@ -283,13 +247,20 @@ void bare_frame(const std::vector<uint8_t>& f, int kiss, const std::vector<int>&
     write_all(kiss, back.data(), back.size());
 }
 
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // The bare fan-out's thread: the KISS connection, then n clients, then
-// frames until the KISS side closes.
-void bare_fanout(int kiss_listen, int aprs_listen, int n) {
+// frames until the KISS side closes; *cpu is the CPU time it took for them.
+void bare_fanout(int kiss_listen, int aprs_listen, int n, double* cpu) {
     int kiss = accept(kiss_listen, nullptr, nullptr);
     std::vector<int> clients;
     for (int i = 0; i < n; i++)
         clients.push_back(accept(aprs_listen, nullptr, nullptr));
+    double cpu0 = thread_cpu_seconds();
     std::vector<uint8_t> frame;
     bool escaped = false;
     static uint8_t buf[65536];
@@ -314,6 +285,7 @@ void bare_fanout(int kiss_listen, int aprs_listen, int n) {
             write_all(c, lines.data(), lines.size());
         lines.clear();
     }
+    *cpu = thread_cpu_seconds() - cpu0;
     for (int c : clients)
         close(c);
     close(kiss);
@@ -334,11 +306,9 @@ std::string phase_stream(int frames, int phase, bool aprs, std::string* mark) {
     return s;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    int frames = argc > 1 ? std::atoi(argv[1]) : 40000;
-    int nclients = argc > 2 ? std::atoi(argv[2]) : 20;
+// One round against the node: its three phases (off, on, on with the
+// clients), each a fresh stream; false when the node could not be used.
+bool node_round(int frames, int nclients, int* phase, Phase rows[3]) {
     unsigned kiss_port = testsupport::free_port(INADDR_LOOPBACK);
     unsigned aprs_port = testsupport::free_port(INADDR_LOOPBACK);
     char extra[512];
@@ -351,7 +321,7 @@ int main(int argc, char** argv) {
     int kiss = node.pid > 0 ? connect_retry(kiss_port, 10) : -1;
     if (kiss < 0) {
         std::printf("could not reach the node's KISS port\n");
-        return 1;
+        return false;
     }
     int one = 1;
     setsockopt(kiss, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -361,27 +331,21 @@ int main(int argc, char** argv) {
     std::string warm = phase_stream(100, 0, true, &mark);
     if (!run_phase(kiss, warm, mark, none).complete) {
         std::printf("the node did not digipeat\n");
-        return 1;
+        return false;
     }
-    struct Row {
-        const char* name;
-        bool aprs;
-        bool with_clients;
-        Phase p;
-    } rows[] = {{"off", false, false, {}}, {"on", true, false, {}}, {"on+clients", true, true, {}}};
-    int phase = 1;
-    for (Row& r : rows) {
-        if (r.with_clients) {
+    for (int k = 0; k < 3; k++) {
+        bool aprs = k > 0, with_clients = k == 2;
+        if (with_clients) {
             for (int i = 0; i < nclients; i++) {
                 int c = connect_retry(aprs_port, 5);
                 if (c < 0) {
                     std::printf("APRS server client %d could not connect\n", i);
-                    return 1;
+                    return false;
                 }
                 char login[64];
                 int n = std::snprintf(login, sizeof login, "user Q1C%02d pass -1 vers bench 1\r\n",
                                       i % 100);
-                if (write(c, login, static_cast<size_t>(n)) != n) return 1;
+                if (write(c, login, static_cast<size_t>(n)) != n) return false;
                 clients.push_back(c);
             }
             // The greetings are read before the phase begins.
@@ -391,55 +355,117 @@ int main(int argc, char** argv) {
                     if (read(c, buf, sizeof buf) <= 0) break;
                 }
         }
-        std::string stream = phase_stream(frames, phase++, r.aprs, &mark);
-        r.p = run_phase(kiss, stream, mark, r.with_clients ? clients : none);
+        std::string stream = phase_stream(frames, (*phase)++, aprs, &mark);
+        double cpu0 = nodeproc::cpu_seconds(node.pid);
+        rows[k] = run_phase(kiss, stream, mark, with_clients ? clients : none);
+        rows[k].cpu = nodeproc::cpu_seconds(node.pid) - cpu0;
     }
-    for (const Row& r : rows) {
-        std::printf("%-11s %7d frames %7.2f s %9.0f frames/s%s", r.name, frames, r.p.seconds,
-                    frames / r.p.seconds, r.p.complete ? "" : " (mark not seen: incomplete)");
-        if (r.with_clients && !clients.empty())
-            std::printf("\n            %d clients: all lines read after %.2f s, per client min "
-                        "%ld, mean %.0f "
-                        "(%.1f %% of frames)",
-                        static_cast<int>(clients.size()), r.p.clients_seconds, r.p.lines_min,
-                        static_cast<double>(r.p.lines_sum) / static_cast<double>(clients.size()),
-                        100.0 * static_cast<double>(r.p.lines_sum) /
-                            static_cast<double>(clients.size()) / (frames + 1));
-        std::printf("\n");
-    }
-    double off = frames / rows[0].p.seconds;
-    std::printf("ratio to off: on %.2f, on with %d clients %.2f\n",
-                frames / rows[1].p.seconds / off, nclients, frames / rows[2].p.seconds / off);
     for (int c : clients)
         close(c);
     close(kiss);
+    return true;
+}
 
-    // The bare fan-out with as many clients, on the same kind of stream.
+// The bare fan-out with n clients on the same kind of stream.
+bool bare_round(int frames, int nclients, int* phase, Phase* out) {
     unsigned bare_kiss = testsupport::free_port(INADDR_LOOPBACK);
     unsigned bare_aprs = testsupport::free_port(INADDR_LOOPBACK);
     int kl = listen_on(bare_kiss), al = listen_on(bare_aprs);
     if (kl < 0 || al < 0) {
         std::printf("the bare fan-out could not listen\n");
-        return 1;
+        return false;
     }
-    std::thread bare(bare_fanout, kl, al, nclients);
+    double cpu = 0;
+    std::thread bare(bare_fanout, kl, al, nclients, &cpu);
     int bk = connect_retry(bare_kiss, 5);
+    int one = 1;
     setsockopt(bk, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<int> bare_clients;
+    std::vector<int> clients;
     for (int i = 0; i < nclients; i++)
-        bare_clients.push_back(connect_retry(bare_aprs, 5));
-    std::string stream = phase_stream(frames, phase++, true, &mark);
-    Phase b = run_phase(bk, stream, mark, bare_clients);
-    std::printf("%-11s %7d frames %7.2f s %9.0f frames/s%s\n", "bare+clients", frames,
-                b.clients_seconds, frames / b.clients_seconds,
-                b.complete ? "" : " (mark not seen: incomplete)");
-    std::printf("ratio on with %d clients to the bare fan-out: %.2f (to each's last line read)\n",
-                nclients, b.clients_seconds / rows[2].p.clients_seconds);
+        clients.push_back(connect_retry(bare_aprs, 5));
+    std::string mark;
+    std::string stream = phase_stream(frames, (*phase)++, true, &mark);
+    *out = run_phase(bk, stream, mark, clients);
     close(bk);
     bare.join();
-    for (int c : bare_clients)
+    out->cpu = cpu;
+    for (int c : clients)
         close(c);
     close(kl);
     close(al);
+    return true;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int frames = argc > 1 ? std::atoi(argv[1]) : 400000;
+    int nclients = argc > 2 ? std::atoi(argv[2]) : 20;
+    int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    const char* names[3] = {"off", "on", "on+clients"};
+    // Per round: the node's three phases, the bare fan-out alone and with
+    // the clients.
+    struct Round {
+        Phase node[3], bare0, bare;
+    };
+    std::vector<Round> all(static_cast<size_t>(rounds));
+    int phase = 1;
+    for (int r = 0; r < rounds; r++) {
+        Round& x = all[static_cast<size_t>(r)];
+        bool ok = true;
+        if (r % 2 == 0) ok = node_round(frames, nclients, &phase, x.node);
+        ok = ok && bare_round(frames, 0, &phase, &x.bare0) &&
+             bare_round(frames, nclients, &phase, &x.bare);
+        if (r % 2 == 1) ok = ok && node_round(frames, nclients, &phase, x.node);
+        if (!ok) return 1;
+        for (int k = 0; k < 3; k++) {
+            const Phase& p = x.node[k];
+            std::printf("round %d %-12s %7d frames %6.2f s %9.0f frames/s, CPU %.3f us a frame%s\n",
+                        r + 1, names[k], frames, p.seconds, frames / p.seconds,
+                        p.cpu * 1e6 / frames, p.complete ? "" : " (mark not seen: incomplete)");
+        }
+        const Phase& on = x.node[2];
+        std::printf("        %d clients: all lines read after %.2f s, per client min %ld, mean "
+                    "%.0f (%.1f %% of frames)\n",
+                    nclients, on.clients_seconds, on.lines_min,
+                    static_cast<double>(on.lines_sum) / nclients,
+                    100.0 * static_cast<double>(on.lines_sum) / nclients / (frames + 1));
+        for (const Phase* b : {&x.bare0, &x.bare})
+            std::printf("round %d bare+%-7d %7d frames %6.2f s %9.0f frames/s, CPU %.3f us a "
+                        "frame%s\n",
+                        r + 1, b == &x.bare ? nclients : 0, frames, b->clients_seconds,
+                        frames / b->clients_seconds, b->cpu * 1e6 / frames,
+                        b->complete ? "" : " (mark not seen: incomplete)");
+        std::fflush(stdout);
+    }
+    // Per delivered line: the phase's CPU over the lines the clients read;
+    // what the fan-out adds is the phase's CPU less that of the same stream
+    // with nobody connected.
+    std::vector<double> rate, node_total, bare_total, node_add, bare_add, total_share, add_share;
+    for (const Round& x : all) {
+        double lines = static_cast<double>(x.node[2].lines_sum);
+        double bare_lines = static_cast<double>(x.bare.lines_sum);
+        rate.push_back(x.bare.clients_seconds / x.node[2].clients_seconds);
+        node_total.push_back(x.node[2].cpu * 1e6 / lines);
+        bare_total.push_back(x.bare.cpu * 1e6 / bare_lines);
+        node_add.push_back((x.node[2].cpu - x.node[1].cpu) * 1e6 / lines);
+        bare_add.push_back((x.bare.cpu - x.bare0.cpu) * 1e6 / bare_lines);
+        total_share.push_back(node_total.back() / bare_total.back());
+        add_share.push_back(node_add.back() / bare_add.back());
+    }
+    std::printf("%d frames, %d clients, %d rounds (medians)\n", frames, nclients, rounds);
+    std::printf("ratio on with %d clients to the bare fan-out: %.2f (to each's last line read)\n",
+                nclients, median(rate));
+    std::printf("CPU a delivered line: node %.4f us, bare fan-out %.4f us, node/bare %.2f\n",
+                median(node_total), median(bare_total), median(total_share));
+    std::printf("CPU the fan-out adds a delivered line: node %.4f us, bare fan-out %.4f us, "
+                "node/bare %.2f\n",
+                median(node_add), median(bare_add), median(add_share));
     return 0;
 }

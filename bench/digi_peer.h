@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/netutil.h"
@@ -155,19 +156,25 @@ inline bool node_ready(Peer& peer) {
 }
 
 #ifdef QNWIN_PATH
-// qnwin in a fresh directory with the given QUARNEL.CFG, output discarded;
-// binary null: the one QNWIN in the environment names, else the build's.
+// qnwin in a fresh directory with the given QUARNEL.CFG and other files
+// (name and text), output discarded; binary null: the one QNWIN in the
+// environment names, else the build's.
 struct Node {
     char dir[32] = "/tmp/qnbenchXXXXXX";
     pid_t pid = -1;
 
-    explicit Node(const std::string& config, const char* binary = nullptr) {
+    explicit Node(const std::string& config, const char* binary = nullptr,
+                  const std::vector<std::pair<std::string, std::string>>& files = {}) {
         if (!mkdtemp(dir)) return;
-        std::string cfg = std::string(dir) + "/QUARNEL.CFG";
-        FILE* f = std::fopen(cfg.c_str(), "w");
-        if (!f) return;
-        std::fputs(config.c_str(), f);
-        std::fclose(f);
+        std::vector<std::pair<std::string, std::string>> all = files;
+        all.emplace_back("QUARNEL.CFG", config);
+        for (const auto& [name, text] : all) {
+            std::string path = std::string(dir) + "/" + name;
+            FILE* f = std::fopen(path.c_str(), "w");
+            if (!f) return;
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
         pid = fork();
         if (pid == 0) {
             if (chdir(dir) != 0) _exit(127);

@@ -25,7 +25,6 @@
 #include "session/session.h"
 
 AprsServerClient* g_aprs_clients;
-static_assert(APRS_SERVER_SEND_LINES <= HSOCK_PIECES_MAX, "a client's lines go in one call");
 
 namespace {
 
@@ -131,6 +130,38 @@ int read_lines(AprsServerClient* c) {
     return 0;
 }
 
+// The raw lines as they are made, one after the other, in a block that
+// starts again when full: lines a client takes in a row were mostly made
+// in a row (a burst heard in one pass), and leave for it in one piece of
+// the block instead of one piece each, as a bare fan-out writes them. A
+// block's lines stay as they are until it starts again under a new
+// number; a line of an earlier block goes from its own copy.
+constexpr int BLOCK_BYTES = 65536;
+struct Block {
+    uint32_t number = 1;
+    int32_t used = 0;
+    char text[BLOCK_BYTES];
+};
+Block s_block;
+
+void block_add(AprsSharedLine* l) {
+    if (l->length > BLOCK_BYTES) return;
+    if (s_block.used + l->length > BLOCK_BYTES) {
+        if (++s_block.number == 0) s_block.number = 1;
+        s_block.used = 0;
+    }
+    l->block = s_block.number;
+    l->block_at = s_block.used;
+    std::memcpy(s_block.text + s_block.used, l->text, static_cast<size_t>(l->length));
+    s_block.used += l->length;
+}
+
+// Where a line's bytes are sent from: the block while it is the one the
+// line went into, else the line's own copy.
+const char* line_bytes(const AprsSharedLine* l) {
+    return l->block && l->block == s_block.number ? s_block.text + l->block_at : l->text;
+}
+
 // A line record; a raw line gets the CR LF that ends APRS-IS lines (a
 // decoded one ends in its own CR).
 AprsSharedLine* line_new(const char* text, bool raw) {
@@ -143,6 +174,7 @@ AprsSharedLine* line_new(const char* text, bool raw) {
     std::memcpy(l->text, text, n);
     std::memcpy(l->text + n, "\r\n", end);
     l->text[n + end] = 0;
+    if (raw) block_add(l);
     return l;
 }
 
@@ -168,42 +200,60 @@ void take_lines(AprsServerClient* c) {
     }
 }
 
-// The lines handed over, in one call after what the session wrote itself:
-// false when the connection took less than all of them (or failed).
+// The lines handed over, after what the session wrote itself, in as few
+// calls as the pieces of a call allow: false when the connection took less
+// than all of them (or failed).
 bool send_direct(AprsServerClient* c) {
     Stream* st = &c->session->uplink;
     if (c->send_count == 0) return true;
     stream_flush(st);
-    HsockPiece pieces[APRS_SERVER_SEND_LINES];
-    for (int k = 0; k < c->send_count; k++)
-        pieces[k] = HsockPiece{c->sending[k]->text, c->sending[k]->length};
-    int n = tsock_send_pieces(st->handle, pieces, c->send_count);
-    if (n <= 0) return false;
-    st->bytes_sent += static_cast<uint32_t>(n);
-    c->send_bytes -= n;
-    int done = 0;
-    while (done < c->send_count && n >= c->sending[done]->length) {
-        n -= c->sending[done]->length;
-        line_release(c->sending[done]);
-        done++;
-    }
-    c->send_count -= done;
-    std::memmove(c->sending, c->sending + done,
-                 sizeof c->sending[0] * static_cast<size_t>(c->send_count));
-    if (n > 0) {
-        // The socket cut a line: its rest goes into the connection's own
-        // queue (which was empty, or nothing would have been sent), so that
-        // anything else written to the session meanwhile follows the whole
-        // line instead of landing inside it.
-        AprsSharedLine* cut = c->sending[0];
-        int rest = cut->length - n;
-        stream_write(st, cut->text + n, rest);
-        stream_flush(st);
-        c->send_bytes -= rest;
-        line_release(cut);
-        c->send_count--;
-        std::memmove(c->sending, c->sending + 1,
+    while (c->send_count > 0) {
+        // Lines that sit one after the other in the block join one piece.
+        HsockPiece pieces[HSOCK_PIECES_MAX];
+        int count = 0, offered = 0;
+        for (int k = 0; k < c->send_count; k++) {
+            const char* bytes = line_bytes(c->sending[k]);
+            int length = c->sending[k]->length;
+            if (count > 0 &&
+                static_cast<const char*>(pieces[count - 1].data) + pieces[count - 1].length ==
+                    bytes)
+                pieces[count - 1].length += length;
+            else if (count < HSOCK_PIECES_MAX)
+                pieces[count++] = HsockPiece{bytes, length};
+            else
+                break;
+            offered += length;
+        }
+        int n = tsock_send_pieces(st->handle, pieces, count);
+        if (n <= 0) return false;
+        st->bytes_sent += static_cast<uint32_t>(n);
+        c->send_bytes -= n;
+        bool took_all = n == offered;
+        int done = 0;
+        while (done < c->send_count && n >= c->sending[done]->length) {
+            n -= c->sending[done]->length;
+            line_release(c->sending[done]);
+            done++;
+        }
+        c->send_count -= done;
+        std::memmove(c->sending, c->sending + done,
                      sizeof c->sending[0] * static_cast<size_t>(c->send_count));
+        if (n > 0) {
+            // The socket cut a line: its rest goes into the connection's own
+            // queue (which was empty, or nothing would have been sent), so
+            // that anything else written to the session meanwhile follows
+            // the whole line instead of landing inside it.
+            AprsSharedLine* cut = c->sending[0];
+            int rest = cut->length - n;
+            stream_write(st, cut->text + n, rest);
+            stream_flush(st);
+            c->send_bytes -= rest;
+            line_release(cut);
+            c->send_count--;
+            std::memmove(c->sending, c->sending + 1,
+                         sizeof c->sending[0] * static_cast<size_t>(c->send_count));
+        }
+        if (!took_all) break;
     }
     return c->send_count == 0;
 }
@@ -236,7 +286,18 @@ void send_lines(AprsServerClient* c, bool flush) {
 // A line into a client's queue (one more holder of it); a full queue
 // drops it.
 void queue_line(AprsServerClient* c, AprsSharedLine* l) {
-    if (!l || c->queued >= APRS_SERVER_QUEUE_MAX) return;
+    if (!l) return;
+    // A direct client with nothing waiting and room among the lines handed
+    // over takes it there at once, as the queue would pass it on.
+    if (c->direct && c->queued == 0 && c->send_count < APRS_SERVER_SEND_LINES &&
+        (c->send_count == 0 || c->send_bytes + l->length <= APRS_SERVER_SEND_BYTES)) {
+        l->refs++;
+        c->sending[c->send_count++] = l;
+        c->send_bytes += l->length;
+        sess_wake(c->session);
+        return;
+    }
+    if (c->queued >= APRS_SERVER_QUEUE_MAX) return;
     l->refs++;
     c->queue[(c->first + c->queued) % APRS_SERVER_QUEUE_MAX] = l;
     c->queued++;

@@ -13,8 +13,8 @@ struct Session;
 constexpr int APRS_SERVER_QUEUE_MAX = 20;
 // A client on a host TCP connection is handed its lines by reference rather
 // than copied into its connection's buffers: at most this many lines and
-// bytes (what the connection's buffer and queue hold otherwise), sent in one
-// call when they reach it or at the end of the client's pass.
+// bytes (what the connection's buffer and queue hold otherwise), sent when
+// they reach it or at the end of the client's pass.
 constexpr int APRS_SERVER_SEND_LINES = 256;
 constexpr int APRS_SERVER_SEND_BYTES = 12288;
 // Longest line a client may send (APRS-IS allows 512 bytes); longer ones
@@ -30,7 +30,11 @@ enum AprsLoginState { APRS_LOGIN_NONE = 0, APRS_LOGIN_RECEIVE_ONLY = 1, APRS_LOG
 struct AprsSharedLine {
     int32_t refs;
     int32_t length; // with the line end a raw line goes with, without the NUL
-    char text[1];   // length + 1 bytes
+    // A raw line is also written into the server's block of the lines made
+    // in a row: the number of that block (0 none) and where in it.
+    uint32_t block;
+    int32_t block_at;
+    char text[1]; // length + 1 bytes
 };
 
 struct AprsServerClient {

@@ -125,6 +125,48 @@ TEST_F(AprsLines, HeardTableKeepsThirtyMostRecent) {
     EXPECT_EQ(aprs_heard_count_since(3599), 30);
 }
 
+// A heard station is found by its call in any case, whole: another SSID,
+// a longer call whose first nine characters match, or an empty call find
+// nothing.
+TEST_F(AprsLines, HeardLookupIgnoresCaseButNotLength) {
+    Port* p = add_port(1);
+    for (const char* call : {"Q1ABCD-15", "Q1XYZ", "Q1ABC-7"})
+        receive(p, header(call, "APRS"), ">x");
+    struct Case {
+        const char* call;
+        const char* found; // null: none
+    } cases[] = {
+        {"Q1ABC-7", "Q1ABC-7"},     {"q1abc-7", "Q1ABC-7"},
+        {"Q1aBc-7", "Q1ABC-7"},     {"q1xyz", "Q1XYZ"},
+        {"Q1ABCD-15", "Q1ABCD-15"}, {"q1abcd-15", "Q1ABCD-15"},
+        {"Q1ABC", nullptr},         {"Q1ABC-70", nullptr},
+        {"Q1ABC-", nullptr},        {"Q1XYZ ", nullptr},
+        {"Q1ABCD-15X", nullptr},    {"Q1ABCD-150", nullptr},
+        {"Q1ABCD-1", nullptr},      {"", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const AprsHeardStation* s = aprs_heard_find(c.call);
+        if (c.found) {
+            ASSERT_NE(s, nullptr) << c.call;
+            EXPECT_STREQ(s->call, c.found) << c.call;
+        } else {
+            EXPECT_EQ(s, nullptr) << (c.call ? c.call : "(null)");
+        }
+    }
+    EXPECT_TRUE(aprs_heard_within("q1xyz", 60));
+    // Heard again in the other case: the same slot, moved to the front.
+    receive(p, header("Q1XYZ", "APRS"), ">x");
+    EXPECT_STREQ(g_aprs_heard[0].call, "Q1XYZ");
+    EXPECT_STREQ(g_aprs_heard[1].call, "Q1ABC-7");
+    EXPECT_STREQ(g_aprs_heard[2].call, "Q1ABCD-15");
+    EXPECT_EQ(g_aprs_heard[3].call[0], 0);
+    // An emptied table finds nothing, not even by an empty slot's key.
+    aprs_heard_clear();
+    EXPECT_EQ(aprs_heard_find("Q1XYZ"), nullptr);
+    EXPECT_EQ(aprs_heard_count_since(3599), 0);
+}
+
 TEST_F(AprsLines, DuplicatesLiveTheirLifetime) {
     const uint8_t text[] = "hello{1";
     EXPECT_EQ(aprs_dupe_check("Q1ABC", text, 7, 9000), 0);

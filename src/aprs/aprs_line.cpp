@@ -175,9 +175,11 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
     if (!port || !hdr || !data || len <= 1 || !accepted_type(data[0])) return 0;
     // The information ends at its first line end: a line end inside it
     // would split the line for every client and for APRS-IS.
-    int info_len = 0;
-    while (info_len < len && data[info_len] != '\r' && data[info_len] != '\n')
-        info_len++;
+    int info_len = len;
+    if (const void* cr = std::memchr(data, '\r', static_cast<size_t>(len)))
+        info_len = static_cast<int>(static_cast<const uint8_t*>(cr) - data);
+    if (const void* lf = std::memchr(data, '\n', static_cast<size_t>(info_len)))
+        info_len = static_cast<int>(static_cast<const uint8_t*>(lf) - data);
     // The text line is made only for those who read it; a frame only
     // digipeated or counted costs no formatting.
     bool wanted = line_wanted(port, hdr, data[0]);
@@ -200,12 +202,13 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
     if (wanted) aprs_server_broadcast(line);
     if (hdr->count <= 2) aprs_heard_add(port->number, hdr->source);
     bool direct = heard_direct(hdr);
-    if (text_len >= 6 && strncasecmp(info, "?APRS?", 6) == 0) {
+    bool query = info[0] == '?';
+    if (query && text_len >= 6 && strncasecmp(info, "?APRS?", 6) == 0) {
         if (!direct) return 0;
         ax25_send_id(port);
         return 1;
     }
-    if (text_len >= 7 && strncasecmp(info, "?IGATE?", 7) == 0)
+    if (query && text_len >= 7 && strncasecmp(info, "?IGATE?", 7) == 0)
         return direct ? igate_status_line(port) : 0;
     if (info_len == 3 && std::memcmp(data, "~\xFD~", 3) == 0 && direct) {
         ax25_send_id(port);
@@ -314,14 +317,10 @@ void aprs_heard_add(int port, const uint8_t* addr) {
     char call[AX25_CALL_TEXT_MAX], key[10];
     ax25_addr_to_text(addr, call);
     AprsHeardStation* old = heard_key(call, key) ? heard_find_key(key) : nullptr;
-    if (old) {
-        int i = static_cast<int>(old - g_aprs_heard);
-        std::memmove(&g_aprs_heard[i], &g_aprs_heard[i + 1],
-                     static_cast<size_t>(APRS_HEARD_SLOTS - 1 - i) * sizeof(AprsHeardStation));
-        g_aprs_heard[APRS_HEARD_SLOTS - 1] = AprsHeardStation{};
-    }
+    // The slots before the station's own (or all but the last) move down one.
+    int moved = old ? static_cast<int>(old - g_aprs_heard) : APRS_HEARD_SLOTS - 1;
     std::memmove(&g_aprs_heard[1], &g_aprs_heard[0],
-                 static_cast<size_t>(APRS_HEARD_SLOTS - 1) * sizeof(AprsHeardStation));
+                 static_cast<size_t>(moved) * sizeof(AprsHeardStation));
     g_aprs_heard[0] = AprsHeardStation{};
     util_strncpy(g_aprs_heard[0].call, call, 9);
     std::memcpy(g_aprs_heard[0].key, key, sizeof key);

@@ -43,6 +43,7 @@ TEST_F(AprsLines, FramesBecomeMonitorLines) {
         std::string info;
         const char* line; // null: not APRS
     };
+    const std::string longest = "Q1ABC>APRS:>" + std::string(487, 'x');
     const Case cases[] = {
         {header("Q1ABC", "APRS", {"DIGI1*", "DIGI2"}), ">hello", "Q1ABC>APRS,DIGI1*,DIGI2:>hello"},
         {header("Q1ABC-7", "APRS"), "!5130.00N/00006.00W>\r", "Q1ABC-7>APRS:!5130.00N/00006.00W>"},
@@ -50,11 +51,16 @@ TEST_F(AprsLines, FramesBecomeMonitorLines) {
         // A line end inside the information would split the line for every
         // client and for APRS-IS: the line ends there.
         {header("Q1ABC", "APRS"), ">one\ngateway line", "Q1ABC>APRS:>one"},
+        {header("Q1ABC", "APRS"), ">two\rthree\nfour", "Q1ABC>APRS:>two"},
+        {header("Q1ABC", "APRS"), ">five\nsix\rseven", "Q1ABC>APRS:>five"},
         {header("Q1ABC", "APRS"), std::string(">a\0b", 4), "Q1ABC>APRS:>a"},
         {header("Q1ABC", "APRS"), "(not aprs", nullptr},
         {header("Q1ABC", "APRS"), "[not aprs", nullptr},
         {header("Q1ABC", "APRS"), "!", nullptr},
         {header("Q1ABC", "APRS"), ">" + std::string(500, 'x'), nullptr}, // longer than a line
+        // The longest line that fits, its terminator included, and one more.
+        {header("Q1ABC", "APRS"), ">" + std::string(487, 'x'), longest.c_str()},
+        {header("Q1ABC", "APRS"), ">" + std::string(488, 'x'), nullptr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(receive(p, c.h, c.info), 0) << c.info;

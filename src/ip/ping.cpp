@@ -511,7 +511,7 @@ int ping_cmd(CmdCtx& ctx, int argc, char** argv) {
     out_flush(ctx.out);
     if (!session) return 0;
     PingApp* app = mem_new<PingApp>();
-    if (app) *app = PingApp{session, out_session(out_sess(ctx.out))};
+    if (app) *app = PingApp{session, out_session(ctx.caller)};
     if (!app || !g_ip_app_hooks.enter ||
         g_ip_app_hooks.enter(session, false, ping_step, ping_cleanup, app) < 0) {
         mem_free(app);

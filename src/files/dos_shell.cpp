@@ -117,7 +117,7 @@ int c_df(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int c_edit(CmdCtx& ctx, int argc, char** argv) {
-    return cmd_edit(ctx.out, argc, argv);
+    return cmd_edit(ctx, argc, argv);
 }
 
 int c_help(CmdCtx& ctx, int argc, char** argv) {

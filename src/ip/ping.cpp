@@ -237,7 +237,7 @@ bool ping_gnet_target(Out* os, const char* name, PingTarget* target) {
 }
 
 uint32_t ping_ip_target(CmdCtx& ctx, const char* name) {
-    uint32_t addr = ip_cmd_resolve(ctx.out, name);
+    uint32_t addr = ip_cmd_resolve(ctx, name);
     if (addr && ctx.level < LEVEL_SYSOP && (ip_is_private(addr) || ip_is_loopback(addr))) {
         txt_printf(ctx.out, TXT_DENIED);
         return 0;

@@ -79,8 +79,11 @@ void aprs_dx_heard(const uint8_t* call, const uint8_t* via, int port, const GeoP
     std::memcpy(e.call, call, AX25_ADDR_LEN);
     e.pos = *pos;
     e.port = port;
+    // The bearing only goes into the log.
+    bool logged = g_cfg.dx_flags & 0x02;
     int bearing = 0;
-    e.distance = static_cast<int32_t>(aprs_pos_distance_bearing(&g_node_pos, pos, &bearing));
+    e.distance = static_cast<int32_t>(
+        aprs_pos_distance_bearing(&g_node_pos, pos, logged ? &bearing : nullptr));
     int at = 0;
     while (at < g_aprs_dx_count && g_aprs_dx[at].distance > e.distance)
         at++;
@@ -90,8 +93,7 @@ void aprs_dx_heard(const uint8_t* call, const uint8_t* via, int port, const GeoP
         g_aprs_dx[at] = e;
         if (g_aprs_dx_count < APRS_DX_MAX) g_aprs_dx_count++;
     }
-    if ((g_cfg.dx_flags & 0x02) && e.distance >= (g_cfg.dx_flags & ~7))
-        log_entry(e, bearing, info, len);
+    if (logged && e.distance >= (g_cfg.dx_flags & ~7)) log_entry(e, bearing, info, len);
 }
 
 void aprs_dx_save() {

@@ -35,8 +35,16 @@ bool accepted_type(uint8_t c) {
            (c && std::strchr("!#$%&)*+,./:;<=>?@T_{}~", c));
 }
 
+// Appends as util_appendf(..., "%s", text) does (the part that fits, *n
+// counting the whole), without a formatter's cost: a received frame's line
+// is made of a few of these.
 void append(char* out, int size, int* n, const char* text) {
-    util_appendf(out, size, n, "%s", text);
+    if (*n < 0 || *n >= size) return;
+    size_t len = std::strlen(text), room = static_cast<size_t>(size - *n) - 1;
+    size_t put = len < room ? len : room;
+    std::memcpy(out + *n, text, put);
+    out[static_cast<size_t>(*n) + put] = 0;
+    *n += static_cast<int>(len);
 }
 
 // ",DIGI" for every digipeater, '*' behind the last one that repeated, ':'.
@@ -46,7 +54,8 @@ void path_text(const Ax25Header* hdr, char* out, int size, int* n) {
         if (hdr->digis[i][6] & AX25_SSID_CH) last = i;
     char call[AX25_CALL_TEXT_MAX];
     for (int i = 0; i < hdr->count && i < AX25_MAX_DIGIS; i++) {
-        util_appendf(out, size, n, ",%s", ax25_addr_to_text(hdr->digis[i], call));
+        append(out, size, n, ",");
+        append(out, size, n, ax25_addr_to_text(hdr->digis[i], call));
         if (i == last) append(out, size, n, "*");
     }
     append(out, size, n, ":");
@@ -166,9 +175,11 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
     if (!port || !hdr || !data || len <= 1 || !accepted_type(data[0])) return 0;
     // The information ends at its first line end: a line end inside it
     // would split the line for every client and for APRS-IS.
-    int info_len = 0;
-    while (info_len < len && data[info_len] != '\r' && data[info_len] != '\n')
-        info_len++;
+    int info_len = len;
+    if (const void* cr = std::memchr(data, '\r', static_cast<size_t>(len)))
+        info_len = static_cast<int>(static_cast<const uint8_t*>(cr) - data);
+    if (const void* lf = std::memchr(data, '\n', static_cast<size_t>(info_len)))
+        info_len = static_cast<int>(static_cast<const uint8_t*>(lf) - data);
     // The text line is made only for those who read it; a frame only
     // digipeated or counted costs no formatting.
     bool wanted = line_wanted(port, hdr, data[0]);
@@ -176,7 +187,8 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
     int n = 0;
     if (wanted || !line_fits(hdr, info_len)) {
         char call[AX25_CALL_TEXT_MAX];
-        util_appendf(line, sizeof line, &n, "%s>", ax25_addr_to_text(hdr->source, call));
+        append(line, sizeof line, &n, ax25_addr_to_text(hdr->source, call));
+        append(line, sizeof line, &n, ">");
         append(line, sizeof line, &n, ax25_addr_to_text(hdr->dest, call));
         path_text(hdr, line, sizeof line, &n);
         if (n + info_len >= static_cast<int>(sizeof line)) return 0; // too long for a line: dropped
@@ -190,12 +202,13 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
     if (wanted) aprs_server_broadcast(line);
     if (hdr->count <= 2) aprs_heard_add(port->number, hdr->source);
     bool direct = heard_direct(hdr);
-    if (text_len >= 6 && strncasecmp(info, "?APRS?", 6) == 0) {
+    bool query = info[0] == '?';
+    if (query && text_len >= 6 && strncasecmp(info, "?APRS?", 6) == 0) {
         if (!direct) return 0;
         ax25_send_id(port);
         return 1;
     }
-    if (text_len >= 7 && strncasecmp(info, "?IGATE?", 7) == 0)
+    if (query && text_len >= 7 && strncasecmp(info, "?IGATE?", 7) == 0)
         return direct ? igate_status_line(port) : 0;
     if (info_len == 3 && std::memcmp(data, "~\xFD~", 3) == 0 && direct) {
         ax25_send_id(port);
@@ -272,26 +285,45 @@ const char* aprs_split_header(const char* line, AprsHeader* hdr) {
 
 // ---- heard stations ----
 
-AprsHeardStation* aprs_heard_find(const char* call) {
-    if (!call || !call[0]) return nullptr;
+namespace {
+
+// A call's lookup key (see AprsHeardStation): false for an empty call or
+// one longer than a slot holds, which no slot can match.
+bool heard_key(const char* call, char key[10]) {
+    std::memset(key, 0, 10);
+    if (!call || !call[0]) return false;
+    for (int i = 0; call[i]; i++) {
+        if (i >= 9) return false;
+        char c = call[i];
+        key[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return true;
+}
+
+AprsHeardStation* heard_find_key(const char key[10]) {
     for (AprsHeardStation& s : g_aprs_heard)
-        if (s.call[0] && strcasecmp(s.call, call) == 0) return &s;
+        if (std::memcmp(s.key, key, 10) == 0) return &s;
     return nullptr;
 }
 
+} // namespace
+
+AprsHeardStation* aprs_heard_find(const char* call) {
+    char key[10];
+    return heard_key(call, key) ? heard_find_key(key) : nullptr;
+}
+
 void aprs_heard_add(int port, const uint8_t* addr) {
-    char call[AX25_CALL_TEXT_MAX];
+    char call[AX25_CALL_TEXT_MAX], key[10];
     ax25_addr_to_text(addr, call);
-    if (AprsHeardStation* old = aprs_heard_find(call)) {
-        int i = static_cast<int>(old - g_aprs_heard);
-        std::memmove(&g_aprs_heard[i], &g_aprs_heard[i + 1],
-                     static_cast<size_t>(APRS_HEARD_SLOTS - 1 - i) * sizeof(AprsHeardStation));
-        g_aprs_heard[APRS_HEARD_SLOTS - 1] = AprsHeardStation{};
-    }
+    AprsHeardStation* old = heard_key(call, key) ? heard_find_key(key) : nullptr;
+    // The slots before the station's own (or all but the last) move down one.
+    int moved = old ? static_cast<int>(old - g_aprs_heard) : APRS_HEARD_SLOTS - 1;
     std::memmove(&g_aprs_heard[1], &g_aprs_heard[0],
-                 static_cast<size_t>(APRS_HEARD_SLOTS - 1) * sizeof(AprsHeardStation));
+                 static_cast<size_t>(moved) * sizeof(AprsHeardStation));
     g_aprs_heard[0] = AprsHeardStation{};
     util_strncpy(g_aprs_heard[0].call, call, 9);
+    std::memcpy(g_aprs_heard[0].key, key, sizeof key);
     g_aprs_heard[0].heard = static_cast<uint32_t>(plat_time_now());
     g_aprs_heard[0].port = port;
 }

@@ -32,6 +32,9 @@ struct AprsHeader {
 constexpr int APRS_HEARD_SLOTS = 30;
 struct AprsHeardStation {
     char call[10];
+    // The call in capitals, padded with zeros: a lookup compares it whole
+    // instead of comparing the text without case on every slot.
+    char key[10];
     uint32_t heard; // seconds since 1970, 0 for an empty slot
     int32_t port;
 };

@@ -283,6 +283,9 @@ long aprs_pos_distance_bearing(const GeoPos* from, const GeoPos* to, int* bearin
     if (c > 1.0) c = 1.0;
     if (c < -1.0) c = -1.0;
     double d = std::acos(c);
+    long km = static_cast<long>((d / RAD_PER_UNIT) * 0.0185 + 0.5);
+    // The bearing costs as much again: only for a caller that reads it.
+    if (!bearing) return km;
     double s = std::cos(p1) * std::sin(d);
     double x;
     if (s != 0.0) {
@@ -296,6 +299,6 @@ long aprs_pos_distance_bearing(const GeoPos* from, const GeoPos* to, int* bearin
     if (dl < 0) b = 360.0 - b;
     int deg = static_cast<int>(b + 0.5);
     if (deg == 360) deg = 0;
-    if (bearing) *bearing = deg;
-    return static_cast<long>((d / RAD_PER_UNIT) * 0.0185 + 0.5);
+    *bearing = deg;
+    return km;
 }

@@ -43,6 +43,7 @@ TEST_F(AprsLines, FramesBecomeMonitorLines) {
         std::string info;
         const char* line; // null: not APRS
     };
+    const std::string longest = "Q1ABC>APRS:>" + std::string(487, 'x');
     const Case cases[] = {
         {header("Q1ABC", "APRS", {"DIGI1*", "DIGI2"}), ">hello", "Q1ABC>APRS,DIGI1*,DIGI2:>hello"},
         {header("Q1ABC-7", "APRS"), "!5130.00N/00006.00W>\r", "Q1ABC-7>APRS:!5130.00N/00006.00W>"},
@@ -50,11 +51,16 @@ TEST_F(AprsLines, FramesBecomeMonitorLines) {
         // A line end inside the information would split the line for every
         // client and for APRS-IS: the line ends there.
         {header("Q1ABC", "APRS"), ">one\ngateway line", "Q1ABC>APRS:>one"},
+        {header("Q1ABC", "APRS"), ">two\rthree\nfour", "Q1ABC>APRS:>two"},
+        {header("Q1ABC", "APRS"), ">five\nsix\rseven", "Q1ABC>APRS:>five"},
         {header("Q1ABC", "APRS"), std::string(">a\0b", 4), "Q1ABC>APRS:>a"},
         {header("Q1ABC", "APRS"), "(not aprs", nullptr},
         {header("Q1ABC", "APRS"), "[not aprs", nullptr},
         {header("Q1ABC", "APRS"), "!", nullptr},
         {header("Q1ABC", "APRS"), ">" + std::string(500, 'x'), nullptr}, // longer than a line
+        // The longest line that fits, its terminator included, and one more.
+        {header("Q1ABC", "APRS"), ">" + std::string(487, 'x'), longest.c_str()},
+        {header("Q1ABC", "APRS"), ">" + std::string(488, 'x'), nullptr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(receive(p, c.h, c.info), 0) << c.info;
@@ -123,6 +129,48 @@ TEST_F(AprsLines, HeardTableKeepsThirtyMostRecent) {
     receive(p, header("Q1FAR", "APRS", {"A*", "B*", "C*"}), ">x");
     EXPECT_EQ(aprs_heard_find("Q1FAR"), nullptr);
     EXPECT_EQ(aprs_heard_count_since(3599), 30);
+}
+
+// A heard station is found by its call in any case, whole: another SSID,
+// a longer call whose first nine characters match, or an empty call find
+// nothing.
+TEST_F(AprsLines, HeardLookupIgnoresCaseButNotLength) {
+    Port* p = add_port(1);
+    for (const char* call : {"Q1ABCD-15", "Q1XYZ", "Q1ABC-7"})
+        receive(p, header(call, "APRS"), ">x");
+    struct Case {
+        const char* call;
+        const char* found; // null: none
+    } cases[] = {
+        {"Q1ABC-7", "Q1ABC-7"},     {"q1abc-7", "Q1ABC-7"},
+        {"Q1aBc-7", "Q1ABC-7"},     {"q1xyz", "Q1XYZ"},
+        {"Q1ABCD-15", "Q1ABCD-15"}, {"q1abcd-15", "Q1ABCD-15"},
+        {"Q1ABC", nullptr},         {"Q1ABC-70", nullptr},
+        {"Q1ABC-", nullptr},        {"Q1XYZ ", nullptr},
+        {"Q1ABCD-15X", nullptr},    {"Q1ABCD-150", nullptr},
+        {"Q1ABCD-1", nullptr},      {"", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const AprsHeardStation* s = aprs_heard_find(c.call);
+        if (c.found) {
+            ASSERT_NE(s, nullptr) << c.call;
+            EXPECT_STREQ(s->call, c.found) << c.call;
+        } else {
+            EXPECT_EQ(s, nullptr) << (c.call ? c.call : "(null)");
+        }
+    }
+    EXPECT_TRUE(aprs_heard_within("q1xyz", 60));
+    // Heard again in the other case: the same slot, moved to the front.
+    receive(p, header("Q1XYZ", "APRS"), ">x");
+    EXPECT_STREQ(g_aprs_heard[0].call, "Q1XYZ");
+    EXPECT_STREQ(g_aprs_heard[1].call, "Q1ABC-7");
+    EXPECT_STREQ(g_aprs_heard[2].call, "Q1ABCD-15");
+    EXPECT_EQ(g_aprs_heard[3].call[0], 0);
+    // An emptied table finds nothing, not even by an empty slot's key.
+    aprs_heard_clear();
+    EXPECT_EQ(aprs_heard_find("Q1XYZ"), nullptr);
+    EXPECT_EQ(aprs_heard_count_since(3599), 0);
 }
 
 TEST_F(AprsLines, DuplicatesLiveTheirLifetime) {

@@ -185,6 +185,8 @@ TEST(GeoDistance, BearingsAndKilometres) {
         int bearing = -1;
         EXPECT_EQ(aprs_pos_distance_bearing(&c.from, &c.to, &bearing), c.km);
         EXPECT_EQ(bearing, c.bearing);
+        // A caller that does not ask for the bearing gets the same distance.
+        EXPECT_EQ(aprs_pos_distance_bearing(&c.from, &c.to, nullptr), c.km);
     }
 }
 

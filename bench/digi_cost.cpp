@@ -105,9 +105,7 @@ void netmon_breakdown(BenchPort& bp, const std::vector<uint8_t>& frame, long n) 
 
 int main(int argc, char** argv) {
     long frames = argc > 1 ? std::atol(argv[1]) : 100000;
-    ax25_trace_install();
-    ax25_digi_install();
-    mh_install();
+    ax25_digi_reset();
     BenchPort bp;
     bp.port->digiflag |= DIGI_WIDEN;
 

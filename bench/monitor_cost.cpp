@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
     long frames = argc > 1 ? std::atol(argv[1]) : 50000;
     g_node_time = 3600 * 13 + 60 * 14 + 15;
     Collector netmon_off(false);
-    ax25_digi_install();
-    mh_install();
+    ax25_digi_reset();
     BenchPort bp;
     Users users;
 

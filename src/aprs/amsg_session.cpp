@@ -265,7 +265,7 @@ void send_text(AmsgUser* u, const char* line) {
 } // namespace
 
 int amsg_cmd(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     int number = std::atoi(argv[1]);
     Port* port = port_get(ctx.out, number);

@@ -194,7 +194,7 @@ int aprs_dx_show(Out* os, int argc, char** argv) {
 }
 
 int aprs_cmd_dx(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (argc >= 2 && !util_is_number(argv[1]) && s && node_find_name(argv[1]) &&
         sess_connect_node(s, argv[1], NETROM_DX_SERVICE) == 0) {
         s->kind = KD_DLO;

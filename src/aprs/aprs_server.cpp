@@ -422,7 +422,7 @@ int aprs_server_user_online(const char* call) {
 }
 
 int aprs_cmd_aprs(CmdCtx& ctx, int argc, char**) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (argc != 1 || !s) return 0;
     // The session stays what it was; only for the start does it ask for
     // the decoding service.

@@ -362,7 +362,7 @@ int sub_status(CmdCtx& ctx, int, char**) {
 }
 
 int sub_exit(CmdCtx& ctx, int, char**) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     RadioControl* rc = s && s->kind == KD_RIGC ? static_cast<RadioControl*>(s->app_data) : nullptr;
     if (!rc) {
         txt_printf(ctx.out, TXT_ERROR);
@@ -463,7 +463,7 @@ int mgmt_add(CmdCtx& ctx, int, char** argv) {
 }
 
 int mgmt_control(CmdCtx& ctx, int, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (s->app_data) {
         txt_printf(ctx.out, TXT_BUSY);

@@ -416,7 +416,7 @@ int wx_cmd(CmdCtx& ctx, int argc, char** argv) {
         print_station(ctx.out, s);
         return 0;
     }
-    Session* cur = out_sess(ctx.out);
+    Session* cur = ctx.caller;
     if (cur && sess_connect_node(cur, argv[1], WX_NODE_SERVICE) == 0) {
         cur->flags |= SF_RETURN_TO_NODE;
         cur->kind = KD_DLO;

@@ -11,12 +11,13 @@
 enum SessLevel { LEVEL_GUEST, LEVEL_USER, LEVEL_SYSOP, LEVEL_TRUSTED, LEVEL_CONSOLE };
 
 struct Out;
+struct Session;
 struct CommandEntry;
 
 // What a command handler is handed besides its words: where its output
 // goes, who asked, and the row that runs it. Nothing else says where a
-// handler's output goes, so a command that runs another command passes its
-// own context on (or makes one for another target).
+// handler's output goes or who asked, so a command that runs another
+// command passes its own context on (or makes one for another target).
 struct CmdCtx {
     Out* out;
     uint32_t access_bit; // the caller's level as a row-mask bit; CMD_ACCESS_FILE for a command file
@@ -24,6 +25,10 @@ struct CmdCtx {
     int session;         // the caller's session number, 0 when none
     const CommandEntry* row; // the row whose handler runs (set by the dispatcher)
     bool web;                // the caller is a web page's terminal
+    Session* caller;         // the session that asked; null for a command file
+    // The record of the application whose table runs (the chat server's
+    // user and line, say); null for the node's own commands.
+    void* app;
 };
 
 using CommandHandler = int (*)(CmdCtx& ctx, int argc, char** argv);
@@ -47,7 +52,7 @@ constexpr uint32_t CMD_ACCESS_SYSOP = 1u << LEVEL_SYSOP, CMD_ACCESS_TRUSTED = 1u
 // The context of a command-file line (BOOTCMDS, CRONTAB): no session, the
 // file's access, output to os (null: shown nowhere).
 inline CmdCtx cmd_ctx_file(Out* os) {
-    return CmdCtx{os, CMD_ACCESS_FILE, LEVEL_GUEST, 0, nullptr, false};
+    return CmdCtx{os, CMD_ACCESS_FILE, LEVEL_GUEST, 0, nullptr, false, nullptr, nullptr};
 }
 // Maximum words of a command line.
 constexpr int CMD_MAX_WORDS = 20;

@@ -14,8 +14,9 @@
 #include "web/html.h"
 #include "web/http.h"
 
-bool app_command(Out* os, const AppCommand& app, int argc, char** argv) {
-    Session* s = out_sess(os);
+bool app_command(CmdCtx& ctx, const AppCommand& app, int argc, char** argv) {
+    Out* os = ctx.out;
+    Session* s = ctx.caller;
     if (!s) return false;
     if (argc > 1) {
         if (sess_connect_node(s, argv[1], app.netrom_service) == 0) {

@@ -9,6 +9,7 @@
 
 struct Session;
 struct Out;
+struct CmdCtx;
 
 struct AppCommand {
     const char* name;   // "BLOG", "WALL": the "Connected to" text
@@ -18,9 +19,9 @@ struct AppCommand {
     int kind; // the session kind while it runs
 };
 // The node command: with a word, connects to that node's service; else
-// starts the application in the session of os, where it reports. True when
-// it started here.
-bool app_command(Out* os, const AppCommand& app, int argc, char** argv);
+// starts the application in the caller's session, where it reports. True
+// when it started here.
+bool app_command(CmdCtx& ctx, const AppCommand& app, int argc, char** argv);
 // Calls load with "DIR/name" for every file of the folder without an
 // extension, however many there are.
 void app_load_dir(const char* dir, void (*load)(const char* path));

@@ -563,7 +563,7 @@ int blog_service(Session* s) {
 }
 
 int blog_cmd_blog(CmdCtx& ctx, int argc, char** argv) {
-    if (app_command(ctx.out,
+    if (app_command(ctx,
                     AppCommand{"BLOG", NETROM_BLOG_SERVICE, (g_cfg.blog_flags & BLOG_ON) != 0,
                                start, KD_BLOG},
                     argc, argv))

@@ -321,16 +321,16 @@ void chat_text_line(Out* os, ChatUser* u, const char* line) {
         txt_printf(os, 3006);
         return;
     }
-    chat_post(u->talking, chat_now(), u, line);
+    chat_post(u->talking, chat_now(), u, line, true);
 }
 
-void chat_post(ChatChannel* c, uint32_t time, ChatUser* u, const char* text_in) {
+void chat_post(ChatChannel* c, uint32_t time, ChatUser* u, const char* text_in, bool typed) {
     if (!c || !u) return;
     // What one user typed goes to other servers' users too: printable only.
     char text[1024];
     util_visible(text_in, text, sizeof text, false);
     int number = c->number;
-    chat_deliver_from(c, time, u, text);
+    chat_deliver_from(c, time, u, text, typed);
     if (number == CHAT_SYSOP_CHANNEL)
         chat_sysop_line(u->call, g_chatalias, u->name, time, text, '>');
     if (!chat_channel_shared(number) && !(c->flags & CC_ROUNDTABLE)) return;
@@ -352,13 +352,15 @@ void chat_post(ChatChannel* c, uint32_t time, ChatUser* u, const char* text_in) 
     } while (at < n);
 }
 
-void chat_deliver_from(ChatChannel* c, uint32_t time, ChatUser* u, const char* text) {
+void chat_deliver_from(ChatChannel* c, uint32_t time, ChatUser* u, const char* text, bool typed) {
     if (g_chat.shutting_down) return;
-    chat_deliver(c, chat_member_colour(u, c), u->call, u->node, u->name, time, u->topic, text);
+    chat_deliver(c, chat_member_colour(u, c), u->call, u->node, u->name, time, u->topic, text,
+                 typed ? u : nullptr);
 }
 
 void chat_deliver(ChatChannel* c, int colour, const char* call_in, const char* node_in,
-                  const char* name_in, uint32_t time, const ChatTopic* topic, const char* text_in) {
+                  const char* name_in, uint32_t time, const ChatTopic* topic, const char* text_in,
+                  const ChatUser* typist) {
     if (!c) return;
     // Lines come from local users and from links alike: whatever control
     // bytes they carry reach nobody's terminal, the monitor or the files.
@@ -395,7 +397,7 @@ void chat_deliver(ChatChannel* c, int colour, const char* call_in, const char* n
             u->unsent++;
             continue;
         }
-        if (u == g_chat.current && (u->flags & CU_ECHO_OFF)) continue;
+        if (u == typist && (u->flags & CU_ECHO_OFF)) continue;
         // Into the member's output, which its session sends at the end of
         // its run: the lines a pass brings go out together.
         const MemberLine& l = lines.get(u);

@@ -28,8 +28,15 @@ constexpr uint32_t ANY = 0x1f;
 // Command lines this long or longer are refused.
 constexpr size_t COMMAND_MAX = 80;
 
-ChatUser* me() {
-    return g_chat.current;
+// The user whose line runs the command (null once logged out).
+ChatUser* me(CmdCtx& ctx) {
+    ChatTurn* turn = chat_turn(ctx);
+    return turn ? turn->user : nullptr;
+}
+
+// The user's session ends when the command is done.
+void end_session(CmdCtx& ctx) {
+    if (ChatTurn* turn = chat_turn(ctx)) turn->quit = true;
 }
 
 bool in_roundtable(const ChatUser* u) {
@@ -61,7 +68,7 @@ constexpr OptionRow OPTIONS[] = {
 };
 
 int option_command(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     const OptionRow* row = nullptr;
     for (const OptionRow& r : OPTIONS)
         if (ctx.row && std::strcmp(ctx.row->name, r.command) == 0) row = &r;
@@ -79,15 +86,17 @@ int cmd_nop(CmdCtx&, int, char**) {
     return 0;
 }
 
-int cmd_bye(CmdCtx&, int, char**) {
-    ChatUser* u = me();
-    if (u) chat_logout(u, "(/quit)");
-    g_chat.quit = true;
+int cmd_bye(CmdCtx& ctx, int, char**) {
+    if (ChatUser* u = me(ctx)) {
+        chat_logout(u, "(/quit)");
+        chat_turn(ctx)->user = nullptr;
+    }
+    end_session(ctx);
     return 0;
 }
 
 int cmd_echo(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (argc > 1) {
         util_set_bits_long(&u->flags, CU_ECHO_OFF, strcasecmp(argv[1], "on") != 0);
@@ -98,7 +107,7 @@ int cmd_echo(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int cmd_bell(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (argc > 1) {
         u->flg2 = (u->flg2 & ~3u) | (static_cast<uint32_t>(std::atoi(argv[1])) & 3u);
@@ -121,7 +130,7 @@ void list_channels(Out* os, ChatUser* u) {
 }
 
 int cmd_channel(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (argc < 2) {
         list_channels(ctx.out, u);
@@ -140,7 +149,7 @@ int cmd_channel(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int cmd_leave(CmdCtx& ctx, int, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     ChatChannel* c = chat_channel_find(std::atoi(argv[1]));
     if (!c || !chat_member_find(u, c)) {
@@ -154,7 +163,7 @@ int cmd_leave(CmdCtx& ctx, int, char** argv) {
 }
 
 int cmd_msg(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     // Only a registered user may put a line anywhere: an empty call or name
     // would shift the fields of the lines the links carry.
     if (!u || chat_need_login(ctx.out, u)) return 0;
@@ -167,7 +176,7 @@ int cmd_msg(CmdCtx& ctx, int argc, char** argv) {
             txt_printf(ctx.out, 3008);
             return 0;
         }
-        chat_post(c, chat_now(), u, text);
+        chat_post(c, chat_now(), u, text, true);
         return 0;
     }
     if (chat_privmsg_deliver(target, chat_now(), g_chatalias, u->call, u->name, text)) return 0;
@@ -184,7 +193,7 @@ void after_registration(Out* os, ChatUser* u, int channel) {
 }
 
 int cmd_name(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (!u->call[0]) {
         txt_printf(ctx.out, 3004);
@@ -205,7 +214,7 @@ int cmd_new(CmdCtx&, int, char**) {
 }
 
 int cmd_personal(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (in_roundtable(u)) {
         chat_rt_list_links(ctx.out);
@@ -236,7 +245,7 @@ int cmd_personal(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int cmd_qth(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (argc > 1 && u->call[0]) {
         char text[CMD_LINE_MAX];
@@ -255,19 +264,19 @@ int cmd_recent(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int cmd_rn(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (u) chat_rn_show(ctx.out, u, argc > 1 ? std::atoi(argv[1]) : 20);
     return 0;
 }
 
 int cmd_rm(CmdCtx& ctx, int, char**) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (u) chat_privmsg_list(ctx.out, u->call);
     return 0;
 }
 
 int cmd_km(CmdCtx& ctx, int, char**) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (u) txt_printf(ctx.out, 3041, chat_privmsg_kill(u->call));
     return 0;
 }
@@ -296,7 +305,7 @@ int status_code(const char* code) {
 }
 
 int cmd_status(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (argc > 1) {
         int status = status_code(argv[1]);
@@ -322,7 +331,7 @@ int cmd_status(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int cmd_topic(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (in_roundtable(u)) {
         if (argc < 2) {
@@ -365,7 +374,7 @@ int cmd_topic(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int cmd_user(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (in_roundtable(u)) {
         chat_rt_list_users(ctx.out);
@@ -385,7 +394,7 @@ int cmd_user(CmdCtx& ctx, int argc, char** argv) {
     }
     // A callsign with an SSID is as good as its base.
     if (!ax25_callsign_valid(util_call_base(argv[1]))) {
-        g_chat.quit = true;
+        end_session(ctx);
         return 0;
     }
     char call[CHAT_CALL_MAX + 1];
@@ -462,7 +471,7 @@ int cmd_known(CmdCtx& ctx, int, char**) {
 }
 
 int cmd_keepalive(CmdCtx& ctx, int argc, char** argv) {
-    ChatUser* u = me();
+    ChatUser* u = me(ctx);
     if (!u) return 0;
     if (argc > 1) {
         const char* w = argv[1];
@@ -652,18 +661,19 @@ void chat_who_short(Out* os) {
 }
 
 int chat_command_line(CmdCtx& ctx, char* line) {
-    g_chat.quit = false;
-    ChatUser* u = g_chat.current;
+    ChatTurn* turn = chat_turn(ctx);
+    ChatUser* u = turn ? turn->user : nullptr;
     if (!u) return 0;
+    turn->quit = false;
     if (u->flags & CU_LINK) {
         chat_link_line(u, line);
-        return g_chat.quit ? -1 : 0;
+        return turn->quit ? -1 : 0;
     }
     // A host-line greeting from a listed peer's own host makes a link.
     if (static_cast<unsigned char>(line[1]) == 0xFF &&
         static_cast<unsigned char>(line[2]) == 0x80) {
         chat_host_greeting(ctx.out, u, line);
-        return g_chat.quit ? -1 : 0;
+        return turn->quit ? -1 : 0;
     }
     if (std::strlen(line) >= COMMAND_MAX) {
         chat_log(LVL_NOTICE, "User %s@%s entered excessively long command!", u->call, u->node);
@@ -681,5 +691,5 @@ int chat_command_line(CmdCtx& ctx, char* line) {
     }
     if (cmd_execute(ctx, CHAT_COMMANDS, argc, argv) < 0)
         txt_printf(ctx.out, TXT_INVALID_COMMAND, argv[0], "/?");
-    return g_chat.quit ? -1 : 0;
+    return turn->quit ? -1 : 0;
 }

@@ -190,8 +190,9 @@ int poll_user(Session* polled, void* data) {
     if (s) {
         int n = sess_getline(s);
         if (n >= 0) {
-            g_chat.current = u;
+            ChatTurn turn{u, false};
             CmdCtx ctx = cmd_ctx_session(s);
+            ctx.app = &turn;
             return chat_input_line(ctx, s->line, n) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
         }
     }
@@ -301,7 +302,6 @@ void chat_count_as(ChatUser* u, uint8_t counter) {
 void chat_user_free(ChatUser* u) {
     if (!u) return;
     chat_count_as(u, CHAT_COUNT_NONE);
-    if (g_chat.current == u) g_chat.current = nullptr;
     list_remove(&g_chat.users, u);
     if (u->session && u->session->app_data == u) u->session->app_data = nullptr;
     mem_free(u);
@@ -474,7 +474,8 @@ bool chat_rate_allows(ChatUser* u, uint32_t now) {
 }
 
 int chat_input_line(CmdCtx& ctx, char* line, int length) {
-    ChatUser* u = g_chat.current;
+    ChatTurn* turn = chat_turn(ctx);
+    ChatUser* u = turn ? turn->user : nullptr;
     if (!u || !line) return 0;
     uint32_t now = chat_now();
     bool keepalive = std::strncmp(line, "/0", 2) == 0;
@@ -602,7 +603,7 @@ bool chat_node_entry_made() {
 }
 
 int chat_cmd_chat(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (ctx.level == LEVEL_GUEST) {
         txt_printf(ctx.out, TXT_DENIED);

@@ -135,7 +135,6 @@ void set_option(Session* s, const char* option, int value) {
 void set_text(Session* s, const char* option, const char* value) {
     ChatUser* u = record_of(s);
     if (!u || !value) return;
-    g_chat.current = u;
     Out* os = sess_out(s);
     if (std::strcmp(option, "name") == 0) {
         char name[CHAT_NAME_MAX + 1];
@@ -261,10 +260,7 @@ int chat_post_external(const char* sender, int channel, const char* name, const 
     char* clean = static_cast<char*>(mem_alloc(len + 1));
     if (!clean) return 0;
     chat_copy_field(clean, len + 1, text);
-    ChatUser* saved = g_chat.current;
-    g_chat.current = nullptr;
-    chat_post(c, chat_now(), u, clean);
-    g_chat.current = saved;
+    chat_post(c, chat_now(), u, clean, false);
     mem_free(clean);
     return 1;
 }

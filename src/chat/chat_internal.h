@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/command.h"
 #include "base/list.h"
 #include "base/timer.h"
 
 struct Session;
 struct Out;
-struct CmdCtx;
 struct ChatChannel;
 struct ChatTopic;
 struct JsonNode;
@@ -152,8 +152,6 @@ struct ChatServer {
     ChatPrivMsg* privmsgs;
     Mbuf* unauth; // callsign texts
     int32_t rt_count;
-    ChatUser* current;
-    bool quit;
     bool shutting_down;
     bool outgoing;
     bool loading;
@@ -187,8 +185,22 @@ int chat_count_users();
 // Whether one more input line of the user is taken now (see
 // CHAT_RATE_BURST); a dropped line is answered to the user alone.
 bool chat_rate_allows(ChatUser* u, uint32_t now);
-// One input line of the current user; length as the reader gave it. What
-// it prints and the commands it runs go to the user's session in ctx.
+// The chat server's own record in the context of its commands (ctx.app):
+// the user whose line runs, and what comes back from the commands, whether
+// that user's session ends. A command that logs the user out clears user
+// (the record is gone) and sets quit.
+struct ChatTurn {
+    ChatUser* user;
+    bool quit;
+};
+// The turn a context carries (null for a context not made by the chat
+// server).
+inline ChatTurn* chat_turn(CmdCtx& ctx) {
+    return static_cast<ChatTurn*>(ctx.app);
+}
+// One input line of the turn's user in ctx; length as the reader gave it.
+// What it prints and the commands it runs go to the user's session in ctx.
+// -1 when the user's session ends.
 int chat_input_line(CmdCtx& ctx, char* line, int length);
 void chat_send_line(const char* text, ChatUser* u);
 void chat_flush(ChatUser* u);
@@ -215,11 +227,17 @@ int chat_leave(ChatUser* u, ChatChannel* c, const char* reason);
 void chat_member_drop(ChatUser* u, ChatChannel* c, uint32_t time, const char* reason);
 void chat_logout(ChatUser* u, const char* reason);
 bool chat_need_login(Out* os, const ChatUser* u);
+// A line u typed on their own terminal, for their channel.
 void chat_text_line(Out* os, ChatUser* u, const char* line);
-void chat_post(ChatChannel* c, uint32_t time, ChatUser* u, const char* text);
-void chat_deliver_from(ChatChannel* c, uint32_t time, ChatUser* u, const char* text);
+// A line of u for channel c. typed: u typed it on their own terminal, which
+// shows it back only with echo on; else (a page, a request) u is sent it
+// as every member is.
+void chat_post(ChatChannel* c, uint32_t time, ChatUser* u, const char* text, bool typed);
+void chat_deliver_from(ChatChannel* c, uint32_t time, ChatUser* u, const char* text, bool typed);
+// A line to the channel's local members; typist (when not null) is the
+// member who typed it, who is spared it with echo off.
 void chat_deliver(ChatChannel* c, int colour, const char* call, const char* node, const char* name,
-                  uint32_t time, const ChatTopic* topic, const char* text);
+                  uint32_t time, const ChatTopic* topic, const char* text, const ChatUser* typist);
 void chat_alert(ChatChannel* c, const char* who, int text_id, const char* arg);
 void chat_alert_who(ChatChannel* c, uint32_t time, const char* call, const char* node,
                     const char* name, int text_id, const char* arg);

@@ -370,7 +370,8 @@ void chat_link_line(ChatUser* link, const char* line) {
         summary_in(u, target, text);
         break;
     case '>':
-        chat_deliver(c, chat_member_colour(u, c), u->call, u->node, u->name, time, nullptr, text);
+        chat_deliver(c, chat_member_colour(u, c), u->call, u->node, u->name, time, nullptr, text,
+                     nullptr);
         break;
     default:
         break;
@@ -482,7 +483,8 @@ void host_line(ChatUser* link, const char* line) {
     char rest[400];
     if (cmsg) {
         cmd_join_words(rest, sizeof rest, 3, argc, w);
-        chat_deliver(c, chat_member_colour(u, c), u->call, u->node, u->name, now, nullptr, rest);
+        chat_deliver(c, chat_member_colour(u, c), u->call, u->node, u->name, now, nullptr, rest,
+                     nullptr);
     } else if (topi) {
         if (argc >= 6)
             cmd_join_words(rest, sizeof rest, 5, argc, w);

@@ -423,7 +423,7 @@ void sysop_send(const char* line) {
     chat_sysop_line(chat_console_call(), g_chatalias, s_sy.op.name, chat_now(), line, 0);
     if (ChatChannel* c = chat_channel_find(CHAT_SYSOP_CHANNEL))
         chat_deliver(c, STATION_COLOURS[s_sy.op.colour % OPERATOR_COLOURS], chat_console_call(),
-                     g_chatalias, s_sy.op.name, chat_now(), nullptr, line);
+                     g_chatalias, s_sy.op.name, chat_now(), nullptr, line, nullptr);
     s_sy.used = chat_now();
 }
 

@@ -122,7 +122,8 @@ int handle_data(ChatUser* link, const char* line, const char* origin, const char
     u->last_seen = u->last_active = now;
     ChatChannel* c = chat_channel_find(CHAT_RT_CHANNEL);
     if (!c) return 0;
-    chat_deliver(c, chat_member_colour(u, c), u->call, u->node, u->name, now, u->topic, text);
+    chat_deliver(c, chat_member_colour(u, c), u->call, u->node, u->name, now, u->topic, text,
+                 nullptr);
     // On to each other link behind which somebody in the sender's topic sits.
     const char* origin_via = chat_rt_node_via(origin);
     char out[400];

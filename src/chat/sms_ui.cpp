@@ -477,7 +477,7 @@ int poll(Session*, void* data) {
 } // namespace
 
 int sms_cmd(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     SmsUiSession* u = mem_new<SmsUiSession>();
     if (!u) {

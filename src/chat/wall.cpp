@@ -411,7 +411,7 @@ int wall_service(Session* s) {
 
 int wall_cmd_wall(CmdCtx& ctx, int argc, char** argv) {
     app_command(
-        ctx.out,
+        ctx,
         AppCommand{"WALL", NETROM_WALL_SERVICE, (g_cfg.wall_flags & WALL_ON) != 0, start, KD_WALL},
         argc, argv);
     return 0;

@@ -224,7 +224,7 @@ int cmd_bell(CmdCtx& ctx, int argc, char** argv) {
         }
         g_bell_mask = static_cast<uint32_t>(mask);
     }
-    out_puts(ctx.out, txt_get(216, sess_language(out_sess(ctx.out))));
+    out_puts(ctx.out, txt_get(216, sess_language(ctx.caller)));
     for (int h = 0; h < 24; h++) {
         if (!((g_bell_mask >> h) & 1) || (h > 0 && ((g_bell_mask >> (h - 1)) & 1))) continue;
         int end = h;

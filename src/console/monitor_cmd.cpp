@@ -208,7 +208,7 @@ int cmd_mdir(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int cmd_capture(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     MonConsoleView* page = nullptr;
     if (!s || s->uplink.kind == SK_CON) page = mon_console_view(s ? s->uplink.handle : 0);
     if (argc > 1) {

@@ -27,7 +27,7 @@ int dos_text_set(int language, int index, char* text);
 int dos_cmd_dos(CmdCtx& ctx, int argc, char** argv);
 int dos_cmd_exit(CmdCtx& ctx, int argc, char** argv);
 // "\r<dir>> " in the shell's colours, to os (the directory is its session's).
-void dos_prompt(Out* os);
+void dos_prompt(Session* s);
 // One line the session typed in DOS mode, already split into words.
 int dos_exec_line(Session* s, int argc, char** argv);
 // Lines typed while copying from the console (kind CPCN) or paging (kind

@@ -55,7 +55,7 @@ bool copycon_write(const DosCopyCon* c) {
 // back at the shell.
 int back_to_shell(Session* s) {
     sess_app_end(s);
-    dos_prompt(sess_out(s));
+    dos_prompt(s);
     s_prompted = true;
     return KD_CMD;
 }
@@ -97,8 +97,9 @@ bool dos_mode_prompted() {
     return s_prompted;
 }
 
-void dos_copycon_start(Out* os, const char* path) {
-    Session* s = out_sess(os);
+void dos_copycon_start(CmdCtx& ctx, const char* path) {
+    Out* os = ctx.out;
+    Session* s = ctx.caller;
     if (!s) return;
     if (dos_has_wild(path)) {
         txt_printf(os, TXT_BAD_ARGUMENT, path);
@@ -147,8 +148,9 @@ int dos_copycon_input(Session* s, char* line) {
     return back_to_shell(s);
 }
 
-void dos_more_start(Out* os, const char* path) {
-    Session* s = out_sess(os);
+void dos_more_start(CmdCtx& ctx, const char* path) {
+    Out* os = ctx.out;
+    Session* s = ctx.caller;
     if (!s) return;
     PlatFileInfo info{};
     if (plat_file_info(path, &info) != 0 || !info.regular) {

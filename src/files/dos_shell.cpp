@@ -23,16 +23,16 @@ namespace {
 constexpr uint32_t SYSOP_MASK = 28;
 constexpr int PROMPT_COLOUR = 11, TEXT_COLOUR = 15, DONE_COLOUR = 14;
 
-// The shell's directory of the session a target belongs to.
-const char* cur_dir(Out* os) {
-    DosState* d = dos_state(out_sess(os));
+// The shell's directory of a session.
+const char* cur_dir(Session* s) {
+    DosState* d = dos_state(s);
     return d ? d->dir : "/";
 }
 
 int c_query(CmdCtx& ctx, int argc, char** argv);
 
 int c_cd(CmdCtx& ctx, int argc, char** argv) {
-    DosState* d = dos_state(out_sess(ctx.out));
+    DosState* d = dos_state(ctx.caller);
     if (!d) return 0;
     bool up = argv[0][1] && argv[0][2] && (argv[0][2] == 'u' || argv[0][2] == 'U');
     char path[DOS_PATH_SIZE];
@@ -52,7 +52,7 @@ int c_cd(CmdCtx& ctx, int argc, char** argv) {
 
 // COPY <from> [to] and COPY CON <file>.
 int c_copy(CmdCtx& ctx, int argc, char** argv) {
-    const char* dir = cur_dir(ctx.out);
+    const char* dir = cur_dir(ctx.caller);
     if (strcasecmp(argv[1], "CON") == 0) {
         if (argc < 3) {
             txt_printf(ctx.out, TXT_SYNTAX_ERROR);
@@ -60,7 +60,7 @@ int c_copy(CmdCtx& ctx, int argc, char** argv) {
         }
         char path[DOS_PATH_SIZE];
         if (dos_resolve_words(ctx.out, dir, 2, argc, argv, path, sizeof path))
-            dos_copycon_start(ctx.out, path);
+            dos_copycon_start(ctx, path);
         return 0;
     }
     char source[DOS_PATH_SIZE], target[DOS_PATH_SIZE];
@@ -89,12 +89,12 @@ int c_copy(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int c_dir(CmdCtx& ctx, int argc, char** argv) {
-    dos_dir(ctx.out, cur_dir(ctx.out), argc, argv);
+    dos_dir(ctx.out, cur_dir(ctx.caller), argc, argv);
     return 0;
 }
 
 int c_del(CmdCtx& ctx, int argc, char** argv) {
-    dos_del(ctx.out, cur_dir(ctx.out), argc, argv);
+    dos_del(ctx.out, cur_dir(ctx.caller), argc, argv);
     return 0;
 }
 
@@ -105,7 +105,7 @@ int c_df(CmdCtx& ctx, int argc, char** argv) {
         return 0;
     }
     PlatDiskInfo d{};
-    if (plat_disk_info(cur_dir(ctx.out), &d) < 0) {
+    if (plat_disk_info(cur_dir(ctx.caller), &d) < 0) {
         txt_printf(ctx.out, DOS_TEXT_BASE + 1);
         return 0;
     }
@@ -117,7 +117,7 @@ int c_df(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int c_edit(CmdCtx& ctx, int argc, char** argv) {
-    return cmd_edit(ctx.out, argc, argv);
+    return cmd_edit(ctx, argc, argv);
 }
 
 int c_help(CmdCtx& ctx, int argc, char** argv) {
@@ -147,12 +147,12 @@ int c_man(CmdCtx& ctx, int argc, char** argv) {
 }
 
 int c_mkdir(CmdCtx& ctx, int argc, char** argv) {
-    dos_mkdir(ctx.out, cur_dir(ctx.out), argc, argv);
+    dos_mkdir(ctx.out, cur_dir(ctx.caller), argc, argv);
     return 0;
 }
 
 int c_move(CmdCtx& ctx, int, char** argv) {
-    const char* dir = cur_dir(ctx.out);
+    const char* dir = cur_dir(ctx.caller);
     char source[DOS_PATH_SIZE], target[DOS_PATH_SIZE], t2[DOS_PATH_SIZE];
     if (!dos_resolve_words(ctx.out, dir, 1, 2, argv, source, sizeof source)) return 0;
     if (dos_is_dir(source)) {
@@ -173,29 +173,29 @@ int c_move(CmdCtx& ctx, int, char** argv) {
 }
 
 int c_ren(CmdCtx& ctx, int argc, char** argv) {
-    dos_ren(ctx.out, cur_dir(ctx.out), argc, argv);
+    dos_ren(ctx.out, cur_dir(ctx.caller), argc, argv);
     return 0;
 }
 
 int c_rmdir(CmdCtx& ctx, int argc, char** argv) {
-    dos_rmdir(ctx.out, cur_dir(ctx.out), argc, argv);
+    dos_rmdir(ctx.out, cur_dir(ctx.caller), argc, argv);
     return 0;
 }
 
 int c_type(CmdCtx& ctx, int argc, char** argv) {
-    dos_type(ctx.out, cur_dir(ctx.out), argc, argv);
+    dos_type(ctx.out, cur_dir(ctx.caller), argc, argv);
     return 0;
 }
 
 int c_head(CmdCtx& ctx, int argc, char** argv) {
-    dos_head_tail(ctx, cur_dir(ctx.out), argc, argv);
+    dos_head_tail(ctx, cur_dir(ctx.caller), argc, argv);
     return 0;
 }
 
 int c_more(CmdCtx& ctx, int argc, char** argv) {
     char path[DOS_PATH_SIZE];
-    if (dos_resolve_words(ctx.out, cur_dir(ctx.out), 1, argc, argv, path, sizeof path))
-        dos_more_start(ctx.out, path);
+    if (dos_resolve_words(ctx.out, cur_dir(ctx.caller), 1, argc, argv, path, sizeof path))
+        dos_more_start(ctx, path);
     return 0;
 }
 
@@ -254,7 +254,7 @@ int dos_text_set(int language, int index, char* text) {
 }
 
 int dos_cmd_dos(CmdCtx& ctx, int, char**) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (!s->file_shell) {
         DosState* d = mem_new<DosState>();
@@ -266,12 +266,12 @@ int dos_cmd_dos(CmdCtx& ctx, int, char**) {
         s->file_shell = d;
     }
     txt_printf(ctx.out, DOS_TEXT_BASE);
-    dos_prompt(ctx.out);
+    dos_prompt(ctx.caller);
     return 0;
 }
 
 int dos_cmd_exit(CmdCtx& ctx, int, char**) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     mem_free(s->file_shell);
     s->file_shell = nullptr;
@@ -280,9 +280,10 @@ int dos_cmd_exit(CmdCtx& ctx, int, char**) {
     return 0;
 }
 
-void dos_prompt(Out* os) {
+void dos_prompt(Session* s) {
+    Out* os = sess_out(s);
     out_set_colour(os, PROMPT_COLOUR);
-    out_printf(os, "\r%s> ", cur_dir(os));
+    out_printf(os, "\r%s> ", cur_dir(s));
     out_set_colour(os, TEXT_COLOUR);
 }
 
@@ -302,7 +303,7 @@ int dos_exec_line(Session* s, int argc, char** argv) {
     if (!s->file_shell || s->kind == KD_EDIT || s->kind == KD_CPCN || s->kind == KD_MORE ||
         dos_mode_prompted())
         return 0;
-    dos_prompt(ctx.out);
+    dos_prompt(ctx.caller);
     return 0;
 }
 
@@ -320,5 +321,5 @@ bool dos_edit_resolve(Session* s, const char* name, char* out, size_t size) {
 }
 
 void dos_edit_done(Session* s) {
-    if (dos_state(s)) dos_prompt(sess_out(s));
+    if (dos_state(s)) dos_prompt(s);
 }

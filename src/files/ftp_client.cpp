@@ -468,7 +468,7 @@ void ftp_start_open(FtpClientSession* c, int argc, char** argv) {
 }
 
 int ftp_cmd_ftp(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     FtpClientSession* c = mem_new<FtpClientSession>();
     if (!c) {

@@ -775,10 +775,11 @@ void client_close(void* data) {
     stream_hang_up(s);
 }
 
-// The client in the session of os, connecting to target, with lines to
+// The client in the caller's session, connecting to target, with lines to
 // run once the server is ready: false after saying why it cannot start.
-bool client_start(Out* os, const char* target, const char* const* lines, int count) {
-    Session* s = out_sess(os);
+bool client_start(CmdCtx& ctx, const char* target, const char* const* lines, int count) {
+    Out* os = ctx.out;
+    Session* s = ctx.caller;
     if (!s) return false;
     if (s->level <= LEVEL_SYSOP) {
         txt_printf(os, TXT_DENIED);
@@ -821,33 +822,33 @@ bool names_this_node(const char* target) {
 }
 
 // getfile and putfile: one command, then bye.
-int one_transfer(Out* os, const char* word, int argc, char** argv) {
+int one_transfer(CmdCtx& ctx, const char* word, int argc, char** argv) {
     char line[CMD_LINE_MAX + 8];
     char rest[CMD_LINE_MAX] = "";
     cmd_join_words(rest, sizeof rest, 2, argc, argv);
     std::snprintf(line, sizeof line, "%s %s", word, rest);
     const char* lines[] = {line, "bye"};
-    client_start(os, argv[1], lines, 2);
+    client_start(ctx, argv[1], lines, 2);
     return 0;
 }
 } // namespace
 
 int nftp_cmd(CmdCtx& ctx, int, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (names_this_node(argv[1])) {
         txt_printf(ctx.out, TXT_TRYING, "server");
         if (nftp_service_server(s) < 0) txt_printf(ctx.out, TXT_BUSY);
         return 0;
     }
-    client_start(ctx.out, argv[1], nullptr, 0);
+    client_start(ctx, argv[1], nullptr, 0);
     return 0;
 }
 
 int nftp_cmd_getfile(CmdCtx& ctx, int argc, char** argv) {
-    return one_transfer(ctx.out, "get", argc, argv);
+    return one_transfer(ctx, "get", argc, argv);
 }
 
 int nftp_cmd_putfile(CmdCtx& ctx, int argc, char** argv) {
-    return one_transfer(ctx.out, "put", argc, argv);
+    return one_transfer(ctx, "put", argc, argv);
 }

@@ -134,8 +134,8 @@ int dns_cmd_host(CmdCtx& ctx, int argc, char** argv) {
     }
     const char* name = is_addr ? arg : full;
     if (!is_addr) {
-        if (g_ip_session_resolve && out_sess(ctx.out)) {
-            if (!g_ip_session_resolve(out_sess(ctx.out), name))
+        if (g_ip_session_resolve && ctx.caller) {
+            if (!g_ip_session_resolve(ctx.caller, name))
                 return 0; // runs again once the name is known
         } else {
             int32_t a = dns_resolve(name);

@@ -70,7 +70,7 @@ int logging(CmdCtx& ctx, int argc, char** argv) {
             txt_printf(ctx.out, TXT_SYNTAX, "[on | off]");
     }
     txt_printf(ctx.out, TXT_IS, text(ctx.out, IDS_TEXT_BASE + 8),
-               txt_on_off((g_log_flags & LOGF_IDS) != 0, sess_language(out_sess(ctx.out))));
+               txt_on_off((g_log_flags & LOGF_IDS) != 0, sess_language(ctx.caller)));
     return 0;
 }
 

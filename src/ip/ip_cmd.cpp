@@ -24,8 +24,9 @@
 
 uint32_t (*g_ip_session_resolve)(Session* s, const char* host);
 
-uint32_t ip_cmd_resolve(Out* os, const char* name) {
-    if (g_ip_session_resolve && out_sess(os)) return g_ip_session_resolve(out_sess(os), name);
+uint32_t ip_cmd_resolve(CmdCtx& ctx, const char* name) {
+    Out* os = ctx.out;
+    if (g_ip_session_resolve && ctx.caller) return g_ip_session_resolve(ctx.caller, name);
     int32_t a = dns_resolve(name);
     if (a == 0 || a == -1) {
         txt_printf(os, TXT_UNKNOWN_HOST, name);
@@ -201,7 +202,7 @@ int route_load(CmdCtx& ctx, int, char**) {
 }
 
 int route_lookup(CmdCtx& ctx, int, char** argv) {
-    uint32_t addr = ip_cmd_resolve(ctx.out, argv[1]);
+    uint32_t addr = ip_cmd_resolve(ctx, argv[1]);
     if (!addr) return 0;
     char text[16];
     ip_ntoa(text, addr);

@@ -23,9 +23,9 @@ int ip_route_add_args(int argc, char** args);
 // Installed by the session layer; without it names resolve at once or not.
 extern uint32_t (*g_ip_session_resolve)(Session* s, const char* host);
 // A host name or address for a command line: the address, or 0 when the
-// name is still being looked up (the line runs again later) or is unknown
-// (the text says so).
-uint32_t ip_cmd_resolve(Out* os, const char* name);
+// name is still being looked up (the caller's line runs again later) or is
+// unknown (the text says so).
+uint32_t ip_cmd_resolve(CmdCtx& ctx, const char* name);
 
 // What the session layer lends the IP commands that run on after their line
 // (PING, TRACERT), each call naming the session by its number: installed at

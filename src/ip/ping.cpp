@@ -237,7 +237,7 @@ bool ping_gnet_target(Out* os, const char* name, PingTarget* target) {
 }
 
 uint32_t ping_ip_target(CmdCtx& ctx, const char* name) {
-    uint32_t addr = ip_cmd_resolve(ctx.out, name);
+    uint32_t addr = ip_cmd_resolve(ctx, name);
     if (addr && ctx.level < LEVEL_SYSOP && (ip_is_private(addr) || ip_is_loopback(addr))) {
         txt_printf(ctx.out, TXT_DENIED);
         return 0;
@@ -511,7 +511,7 @@ int ping_cmd(CmdCtx& ctx, int argc, char** argv) {
     out_flush(ctx.out);
     if (!session) return 0;
     PingApp* app = mem_new<PingApp>();
-    if (app) *app = PingApp{session, out_session(out_sess(ctx.out))};
+    if (app) *app = PingApp{session, out_session(ctx.caller)};
     if (!app || !g_ip_app_hooks.enter ||
         g_ip_app_hooks.enter(session, false, ping_step, ping_cleanup, app) < 0) {
         mem_free(app);

@@ -253,7 +253,7 @@ int trace_cmd(CmdCtx& ctx, int argc, char** argv) {
         mem_free(app);
         return 0;
     }
-    *app = TraceApp{session, out_session(out_sess(ctx.out))};
+    *app = TraceApp{session, out_session(ctx.caller)};
     if (!g_ip_app_hooks.enter ||
         g_ip_app_hooks.enter(session, true, trace_step, trace_cleanup, app) < 0) {
         *t = TraceProbe{};

@@ -1,16 +1,13 @@
 #include "link/ax25.h"
 
 #include "link/ax25_link.h"
-#include "link/ax25_trace.h"
 #include "link/ax25_tx.h"
 #include "link/digipeat.h"
 #include "link/heard.h"
 
 int ax25_init() {
     ax25_id_timer_start();
-    ax25_trace_install();
-    ax25_digi_install();
-    mh_install();
+    ax25_digi_reset();
     return l2_init();
 }
 

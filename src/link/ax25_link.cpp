@@ -17,11 +17,33 @@
 Ax25Link* g_links;
 L2Stats g_l2_stats;
 uint8_t g_l2_force_mod128;
-L2Hooks g_l2_hooks;
 
 static Ax25Link* s_pool;
 static Ax25Link* s_free;
 static int32_t s_next_id;
+
+namespace {
+L2StateListener s_state_listeners[L2_STATE_LISTENERS_MAX];
+int s_state_listener_count;
+} // namespace
+
+int l2_state_subscribe(L2StateListener listener) {
+    for (int i = 0; i < s_state_listener_count; i++)
+        if (s_state_listeners[i] == listener) return 0;
+    if (!listener || s_state_listener_count >= L2_STATE_LISTENERS_MAX) return -1;
+    s_state_listeners[s_state_listener_count++] = listener;
+    return 0;
+}
+
+void l2_state_unsubscribe(L2StateListener listener) {
+    for (int i = 0; i < s_state_listener_count; i++) {
+        if (s_state_listeners[i] != listener) continue;
+        for (int j = i + 1; j < s_state_listener_count; j++)
+            s_state_listeners[j - 1] = s_state_listeners[j];
+        s_state_listener_count--;
+        return;
+    }
+}
 
 namespace {
 // Link events: "LinkUpEvent" (direction 1) and "LinkDownEvent" (0).
@@ -234,7 +256,8 @@ void l2_set_state(Ax25Link* link, uint8_t state) {
     if ((state & L2_STATE_MASK) == L2_CONNECTED && link->mask == 127 && !link->reseq)
         link->reseq = static_cast<Mbuf**>(mem_alloc(sizeof(Mbuf*) * L2_RESEQ_SLOTS));
     if ((old & L2_STATE_MASK) != (state & L2_STATE_MASK)) {
-        if (g_l2_hooks.state_changed) g_l2_hooks.state_changed(link, old);
+        for (int i = 0; i < s_state_listener_count; i++)
+            s_state_listeners[i](link, old);
         transport_wake(SK_L2, link->id);
     }
 }

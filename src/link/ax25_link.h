@@ -133,13 +133,16 @@ using L2TxPending = int (*)(const Port* port);
 extern L2TxPending g_l2_tx_pending;
 
 // ---- the layers above ----
-// Received I frames go up by PID (link/ax25_pid.h). Link state changes go
-// to the AGWPE server, which fills this at start-up; null: nobody is told.
-struct L2Hooks {
-    // Link state changes (old state byte, new state byte).
-    void (*state_changed)(Ax25Link* link, uint8_t old_state);
-};
-extern L2Hooks g_l2_hooks;
+// Received I frames go up by PID (link/ax25_pid.h). A layer that must know
+// when a link's state changes (the AGWPE server tells its clients, NET/ROM
+// drops the route over a link that ended) subscribes at start-up; every
+// subscriber is told, in the order they subscribed, with the state byte the
+// link had before (link->state holds the new one).
+using L2StateListener = void (*)(Ax25Link* link, uint8_t old_state);
+constexpr int L2_STATE_LISTENERS_MAX = 8;
+// 0; -1 when the list is full. A listener already on the list stays once.
+int l2_state_subscribe(L2StateListener listener);
+void l2_state_unsubscribe(L2StateListener listener);
 
 // ---- lifecycle ----
 int l2_init();

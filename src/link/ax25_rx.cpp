@@ -18,7 +18,10 @@
 #include "link/ax25.h"
 #include "link/ax25_link.h"
 #include "link/ax25_pid.h"
+#include "link/ax25_trace.h"
 #include "link/ax25_tx.h"
+#include "link/digipeat.h"
+#include "link/heard.h"
 #include "link/iface.h"
 #include "link/port.h"
 #include "base/publish.h"
@@ -69,7 +72,7 @@ void report(RxFrame& f) {
     Port* port = f.port;
     bool internal = port->iface && port->iface->type == IF_INTERNAL;
     if (!internal && g_ax25_hooks.tap) g_ax25_hooks.tap(port, MON_AX25_RCVD, f.frame, f.len);
-    if (g_ax25_hooks.trace) g_ax25_hooks.trace(port, &f.hdr, f.info, f.info_len, "rcvd");
+    ax25_trace_frame(port, &f.hdr, f.info, f.info_len, "rcvd");
     if (g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_AX25, 0)) {
         char topic[64];
         std::snprintf(topic, sizeof topic, "quarnel/ax25/%s/rcvd/%d", g_nodecall, port->number);
@@ -129,7 +132,7 @@ int dispatch_ui(RxFrame& f) {
             break;
         }
     }
-    if (g_ax25_hooks.bcast_relay) g_ax25_hooks.bcast_relay(port, &f.hdr, f.frame, f.len);
+    ax25_bcast_relay(port, &f.hdr, f.frame, f.len);
     return 0;
 }
 
@@ -214,16 +217,16 @@ int ax25_input(Port* port, const uint8_t* frame, int len) {
     f.valid = !port->validcalls || ax25_calllist_match(f.hdr.source, port->validcalls);
     f.callentry = ax25_listen_find(port->registry, f.hdr.dest);
     deliver_raw(f);
-    if (g_ax25_hooks.bridge_rx && (!excluded || (port->pipeflag & 0x40)))
-        g_ax25_hooks.bridge_rx(port, &f.hdr, frame, len, excluded);
+    if (!excluded || (port->pipeflag & PIPE_RX_EXCLUDED))
+        ax25_bridge_rx(port, &f.hdr, frame, len, excluded);
     if (excluded) return discard(port);
     // Every port's frames are offered: the port's own heard list is kept
     // only where the port asks for one (MHEARD), but the positions heard feed
     // the node-wide DX list on every port.
-    if (g_ax25_hooks.heard) g_ax25_hooks.heard(port, &f.hdr, f.type, f.info, f.info_len);
+    mh_frame_heard(port, &f.hdr, f.type, f.info, f.info_len);
     if (offer_heard(f)) return 0;
-    if (f.valid && !ax25_listen_find(port->registry, f.hdr.source) && g_ax25_hooks.digipeat &&
-        g_ax25_hooks.digipeat(port, &f.hdr, frame, len))
+    if (f.valid && !ax25_listen_find(port->registry, f.hdr.source) &&
+        ax25_digipeat_frame(port, &f.hdr, frame, len))
         return 0;
     if (ax25_addr_compare(f.hdr.dest, k_qst) != AX25_ADDR_DIFFERENT) {
         f.qst = true;

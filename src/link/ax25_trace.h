@@ -57,6 +57,7 @@ int l2_trace_text(char* buffer, int size, const Port* port, const Ax25Header* hd
                   const uint8_t* info, int len, int sent);
 void l2_trace_frame(Port* port, const Ax25Header* hdr, const uint8_t* info, int len, int sent);
 extern uint16_t g_l2_trace_serial;
-// Joins the frame paths: the frame-trace hook of the AX.25 layer feeds the
-// "axmon" MQTT feed and the L2Trace reports.
-void ax25_trace_install();
+// Every frame the AX.25 layer receives or sends (direction "rcvd" or
+// "sent"): the "axmon" MQTT feed and the L2Trace reports, where either is on.
+void ax25_trace_frame(Port* port, const Ax25Header* hdr, const uint8_t* info, int len,
+                      const char* direction);

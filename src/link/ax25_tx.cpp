@@ -10,6 +10,8 @@
 #include "base/stats.h"
 #include "link/iface.h"
 #include "link/port.h"
+#include "link/ax25_trace.h"
+#include "link/rs_fec.h"
 #include "base/publish.h"
 
 Ax25Stats g_ax25_stats;
@@ -65,8 +67,7 @@ int ax25_port_output(Port* port, const uint8_t* frame, int len) {
         std::snprintf(topic, sizeof topic, "quarnel/ax25/%s/sent/%d", g_nodecall, port->number);
         mqtt_publish(topic, frame, len, 0);
     }
-    int rc = (port->fec && g_ax25_hooks.fec_send) ? g_ax25_hooks.fec_send(port, frame, len)
-                                                   : port->send(port, frame, len);
+    int rc = port->fec ? ax25_send_fec(port, frame, len) : port->send(port, frame, len);
     if (rc == -2) {
         count_refused(port);
     } else if (rc == 0) {
@@ -97,7 +98,7 @@ int ax25_send_encoded(Port* port, const uint8_t* frame, int len) {
     int rc = ax25_port_transmit(port, frame, len);
     Ax25Header hdr;
     int hl = frame && len > 0 ? ax25_hdr_parse(&hdr, frame, len) : -1;
-    if (hl >= 0 && g_ax25_hooks.trace) g_ax25_hooks.trace(port, &hdr, frame + hl, len - hl, "sent");
+    if (hl >= 0) ax25_trace_frame(port, &hdr, frame + hl, len - hl, "sent");
     return rc;
 }
 
@@ -122,7 +123,7 @@ int ax25_send_frame(Port* port, Ax25Header* hdr, const uint8_t* info, int len) {
     int total = ax25_frame_encode(hdr, info, len, frame, static_cast<int>(sizeof frame));
     if (total < 0) return AX25_ERR_DIGIS;
     int rc = ax25_port_transmit(port, frame, total);
-    if (g_ax25_hooks.trace) g_ax25_hooks.trace(port, hdr, info, len, "sent");
+    ax25_trace_frame(port, hdr, info, len, "sent");
     if (port && port->pipe_port) {
         Port* target = port_find(port->pipe_port);
         uint16_t mask = pipe_class(hdr, info, len);

@@ -32,24 +32,13 @@ struct Ax25Stats {
 };
 extern Ax25Stats g_ax25_stats;
 
-// Hooks of layers built later; each may be null (nothing happens).
+// The one slot a layer above fills (the host sockets' frame taps, from
+// node_wire.cpp); null: nobody listens. The trace, the heard list, the
+// bridge, the digipeater and FEC are the link layer's own and are called
+// directly.
 struct Ax25Hooks {
-    // L2Trace report and the "axmon" MQTT feed; direction "rcvd" or "sent".
-    void (*trace)(Port* port, const Ax25Header* hdr, const uint8_t* info, int len,
-                  const char* direction);
     // AX.25 frame taps: kind 3 received, 0x83 sent; the encoded frame.
     void (*tap)(Port* port, int kind, const uint8_t* frame, int len);
-    // Receive-side pipe and learned bridge (frames continue in any case).
-    void (*bridge_rx)(Port* port, const Ax25Header* hdr, const uint8_t* frame, int len, int excluded);
-    // Digipeater: nonzero when the frame was repeated, suppressed or dropped.
-    int (*digipeat)(Port* port, Ax25Header* hdr, const uint8_t* frame, int len);
-    // Broadcast relay of UI frames no layer 3 took.
-    void (*bcast_relay)(Port* port, const Ax25Header* hdr, const uint8_t* frame, int len);
-    // Heard list (mh_frame_heard), for every frame a port accepts: type is
-    // the frame type code. It keeps a port's list only where MHEARD is on.
-    void (*heard)(Port* port, const Ax25Header* hdr, int type, const uint8_t* info, int len);
-    // Forward error correction send for ports with FEC set.
-    int (*fec_send)(Port* port, const uint8_t* frame, int len);
 };
 extern Ax25Hooks g_ax25_hooks;
 

@@ -117,21 +117,16 @@ int ax25_bridge_lookup(const BridgeTable* t, const uint8_t* dest) {
 
 // ---- installation ----
 
-namespace {
-int digipeat_hook(Port* port, Ax25Header* hdr, const uint8_t* frame, int len) {
+int ax25_digipeat_frame(Port* port, Ax25Header* hdr, const uint8_t* frame, int len) {
     int info_len;
     const uint8_t* info = info_of(hdr, frame, len, &info_len);
     return ax25_digipeat(port, ax25_listen_find(port->registry, hdr->dest), hdr,
                          ax25_ctrl_type(hdr->control), info, info_len);
 }
-} // namespace
 
-void ax25_digi_install() {
+void ax25_digi_reset() {
     std::memset(&g_bridge_table, 0, sizeof g_bridge_table);
     ax25_dupe_clear(&s_bridge_dupes);
     ax25_dupe_clear(&s_bcast_dupes);
     ax25_digi_dupes_clear();
-    g_ax25_hooks.digipeat = digipeat_hook;
-    g_ax25_hooks.bridge_rx = ax25_bridge_rx;
-    g_ax25_hooks.bcast_relay = ax25_bcast_relay;
 }

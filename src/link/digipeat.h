@@ -1,6 +1,6 @@
 // Digipeater, port-to-port bridge, learned bridge table and broadcast relay:
 // the ways a received frame leaves the node again unchanged or with its
-// digipeater field updated. ax25_input reaches them through g_ax25_hooks.
+// digipeater field updated. ax25_input calls them for every frame.
 #pragma once
 #include <cstdint>
 
@@ -71,6 +71,8 @@ extern BridgeTable g_bridge_table;
 void ax25_bridge_rx(Port* port, const Ax25Header* hdr, const uint8_t* frame, int len, int excluded);
 void ax25_bcast_relay(Port* port, const Ax25Header* hdr, const uint8_t* frame, int len);
 
-// Installs the digipeater, bridge and relay into the receive path; clears
-// the bridge table and the duplicate tables.
-void ax25_digi_install();
+// A received frame offered to the digipeater (ax25_digipeat with the frame's
+// registry entry, type and information field): 1 when it was taken.
+int ax25_digipeat_frame(Port* port, Ax25Header* hdr, const uint8_t* frame, int len);
+// Clears the bridge table and the duplicate tables (start-up).
+void ax25_digi_reset();

@@ -342,7 +342,3 @@ int mh_distance_bearing(const GeoPos* pos, long* km, int* deg) {
     *deg = (d + 360) % 360;
     return 0;
 }
-
-void mh_install() {
-    g_ax25_hooks.heard = mh_frame_heard;
-}

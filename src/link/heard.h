@@ -59,6 +59,8 @@ struct MhItem {
 // here; null when nothing listens.
 extern void (*g_mh_position_hook)(const uint8_t* station, const uint8_t* via, int port,
                                   const GeoPos* pos, const uint8_t* info, int len);
+// Every frame a port accepts (type: the frame type code); the port's own
+// list is kept only where MHEARD is on.
 void mh_frame_heard(Port* port, const Ax25Header* hdr, int type, const uint8_t* info, int len);
 void mh_update(Port* port, const uint8_t* call, uint32_t flags, const uint8_t* via,
                const GeoPos* pos);
@@ -117,5 +119,3 @@ int mh_html_port(int port, char* out, int size);
 // node's position is unknown.
 int mh_distance_bearing(const GeoPos* pos, long* km, int* deg);
 
-// Installs the heard-list update into the receive path.
-void mh_install();

@@ -318,14 +318,10 @@ void l2_trace_frame(Port* port, const Ax25Header* hdr, const uint8_t* info, int 
     send_report(topic, s_report, n);
 }
 
-static void trace_hook(Port* port, const Ax25Header* hdr, const uint8_t* info, int len,
-                       const char* direction) {
+void ax25_trace_frame(Port* port, const Ax25Header* hdr, const uint8_t* info, int len,
+                      const char* direction) {
     int sent = std::strcmp(direction, "sent") == 0;
     if (g_mqtt_feed_flags & mqtt_feed_bit(MQTT_FEED_AXMON, sent))
         ax25_mqtt_monitor(direction, port, hdr, info, len);
     if (g_mqtt_l2trace || l2_trace_enabled()) l2_trace_frame(port, hdr, info, len, sent);
-}
-
-void ax25_trace_install() {
-    g_ax25_hooks.trace = trace_hook;
 }

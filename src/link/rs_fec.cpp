@@ -135,11 +135,6 @@ void complement(uint8_t* p, int n) {
 
 } // namespace
 
-int rs_init() {
-    g_ax25_hooks.fec_send = ax25_send_fec;
-    return 0;
-}
-
 int rs_encode_block(uint8_t* buffer, int n) {
     if (!buffer || n < 1 || n > RS_DATA_MAX) return -1;
     uint8_t reg[RS_PARITY] = {};
@@ -298,7 +293,6 @@ int rs_fec_set(Port* port, int on) {
         util_set_error("FEC needs a KISS interface");
         return -1;
     }
-    rs_init();
     port->fec = 1;
     return 0;
 }

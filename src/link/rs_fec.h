@@ -19,10 +19,6 @@ constexpr int RS_ENCODED_MIN = 35;  // 4-byte header + 15-byte frame + parity
 constexpr int RS_ENCODED_MAX = 510; // two blocks of 239 + 16
 constexpr int RS_HEADER_LEN = 4;
 
-// The field and generator tables are constants of the program; this joins
-// the FEC sender to the AX.25 output. 0 (it cannot fail).
-int rs_init();
-
 // One block in place: n data bytes (1..239) get their 16 parity bytes
 // behind them (room for n + 16). -1 for another n.
 int rs_encode_block(uint8_t* buffer, int n);

@@ -283,7 +283,7 @@ int client_new(Session* s) {
 } // namespace
 
 int mqtt_cmd(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     if (argc >= 3 && !strcasecmp(argv[1], "pub")) {
         mqtt_status_publish(nullptr, ctx.out, argc - 2, argv + 2);

@@ -820,7 +820,7 @@ int routes_cmd(Out* os, Session* s, int argc, char** argv) {
 } // namespace
 
 int mtp_cmd(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!(g_mode & MODE_NETROM)) {
         out_printf(ctx.out, "Error!\r");
         return 0;

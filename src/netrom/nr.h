@@ -658,6 +658,9 @@ void route_link_down(NetromRoute* r);
 // Between two supervision steps the link would be gone and merely asked for
 // again, with frames still aimed at the dead neighbour.
 void route_l2_link_lost(const Ax25Link* al);
+// Subscribes NET/ROM to the link layer's state changes (route_l2_link_lost
+// for every link that ends).
+void nr_link_watch_install();
 void l3rtt_request(NetromRoute* r);
 void l3rtt_request_on_link(Ax25Link* link, NetromRoute* r);
 int l3_route_send_raw(NetromRoute* r, const uint8_t* frame, int length);

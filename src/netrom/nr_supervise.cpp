@@ -331,6 +331,16 @@ void route_l2_link_lost(const Ax25Link* al) {
     if (r && (r->link_state == RTS_OPEN || r->link_state == RTS_OPENING)) route_link_down(r);
 }
 
+namespace {
+void link_state_changed(Ax25Link* link, uint8_t) {
+    if ((link->state & L2_STATE_MASK) == L2_UNCONNECTED) route_l2_link_lost(link);
+}
+} // namespace
+
+void nr_link_watch_install() {
+    l2_state_subscribe(link_state_changed);
+}
+
 void route_supervise_step(NetromRoute* r) {
     r->mon_secs += 10;
     Port* p = port_find(r->port);

@@ -128,14 +128,6 @@ int line_kind(Session* s, int kind, char* line) {
     return sess_line_kind(s, kind, line);
 }
 
-// A link's state change goes to the AGWPE server's clients; a link that
-// ends tells NET/ROM, whose routes fall with a neighbour that stopped
-// answering.
-void l2_state_changed(Ax25Link* link, uint8_t old_state) {
-    agws_link_state_changed(link, old_state);
-    if ((link->state & L2_STATE_MASK) == L2_UNCONNECTED) route_l2_link_lost(link);
-}
-
 // What arrives in AX.25 frames goes up by PID (link/ax25_pid.h): each
 // protocol registers its own receivers. Connections the layers below
 // accept become sessions of their service number (sess_install).
@@ -145,7 +137,10 @@ void register_receivers() {
     ip_pid_install();
     aprs_pid_install();
     pms_pid_install();
-    g_l2_hooks.state_changed = l2_state_changed;
+    // A link's state change goes to the AGWPE server's clients, then to
+    // NET/ROM, whose routes fall with a neighbour that stopped answering.
+    agws_install();
+    nr_link_watch_install();
     g_ax25_hooks.tap = sock_ax25_tap;
     g_iface_services = IfaceServices{.radio_exists = radio_exists,
                                      .neighbour_up = nr_nodes_broadcast,

@@ -152,7 +152,7 @@ int pms_service_bbs(Session* s) {
 }
 
 int pms_cmd_pms(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     bool bbs = argc >= 2 && std::strcmp(argv[1], "b") == 0;
     if (argc >= 2 && !bbs) {
         if (sess_connect_node(s, argv[1], 2) >= 0 && s) {

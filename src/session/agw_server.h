@@ -68,6 +68,9 @@ void agws_close(void* client);
 // The link layer's state notice for links owned by a client (wired as the
 // link layer's state-change hook).
 void agws_link_state_changed(Ax25Link* link, uint8_t old_state);
+// Subscribes the server to the link layer's state changes
+// (agws_link_state_changed).
+void agws_install();
 void agws_link_notify(Ax25Link* link, int flag);
 
 // ---- frames (agw_server_frames.cpp) ----

@@ -168,6 +168,10 @@ void agws_link_notify(Ax25Link* link, int flag) {
         link_event(c, link, 'd', "DIS", flag ? "From" : "With");
 }
 
+void agws_install() {
+    l2_state_subscribe(agws_link_state_changed);
+}
+
 void agws_link_state_changed(Ax25Link* link, uint8_t old_state) {
     if (!(link->flags & L2F_AGW)) return;
     uint8_t now = link->state & L2_STATE_MASK, was = old_state & L2_STATE_MASK;

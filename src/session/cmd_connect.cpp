@@ -263,7 +263,7 @@ bool is_own(const char* target, const char* own) {
 } // namespace
 
 int cmd_connect(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (s->level == LEVEL_GUEST) {
         txt_printf(ctx.out, TXT_DENIED);

@@ -68,7 +68,7 @@ int cmd_run_file(const char* path) {
 
 // < <script>
 int cmd_script(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     if (s_script_depth >= SCRIPT_DEPTH_MAX) {
         txt_printf(ctx.out, TXT_ABORTED);

@@ -40,7 +40,7 @@ void refuse_clock_change(Out* os, const Session* s) {
 
 // B[ye], Q[uit]
 int cmd_bye(CmdCtx& ctx, int, char**) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     txt_printf(ctx.out, TXT_GOODBYE);
     out_flush(ctx.out);
@@ -54,7 +54,7 @@ int cmd_bye(CmdCtx& ctx, int, char**) {
 
 // AN[si] [ON | OFF]
 int cmd_ansi(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (argc > 1) {
         if (strcasecmp(argv[1], "OFF") == 0) {
@@ -72,7 +72,7 @@ int cmd_ansi(CmdCtx& ctx, int argc, char** argv) {
 
 // D[ate] [dd/mm/yy]: the clock is never set from here.
 int cmd_date(CmdCtx& ctx, int argc, char**) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (argc < 2) {
         struct tm t = local_now();
@@ -88,7 +88,7 @@ int cmd_date(CmdCtx& ctx, int argc, char**) {
 
 // TI[me] [nodecall | hh:mm]
 int cmd_time(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (argc < 2) {
         struct tm t = local_now();
@@ -111,7 +111,7 @@ int cmd_time(CmdCtx& ctx, int argc, char** argv) {
 
 // K[ill] [all | <session> [session] ...]
 int cmd_kill(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || s->level < LEVEL_SYSOP || argc < 2) return 0;
     if (strcasecmp(argv[1], "all") == 0) {
         sess_kill_all(ctx.out);
@@ -132,7 +132,7 @@ int cmd_version(CmdCtx& ctx, int, char**) {
 
 // EC[ho] / DIS[card] [nodecall | nodealias | node]
 int cmd_echo(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     bool echo = std::tolower(static_cast<unsigned char>(argv[0][0])) == 'e';
     if (argc < 2 || util_is_own_call(argv[1])) {
@@ -150,7 +150,7 @@ int cmd_echo(CmdCtx& ctx, int argc, char** argv) {
 
 // Y[ell]: pages the sysop on the (first) console session.
 int cmd_yell(CmdCtx& ctx, int, char**) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     Session* con = nullptr;
     for (Session* x = g_sessions; x && !con; x = list_next(x))
@@ -170,7 +170,7 @@ int cmd_yell(CmdCtx& ctx, int, char**) {
 
 // NOTify [ON | OFF]: one session at a time receives the notifications.
 int cmd_notify(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (argc > 1) {
         if (strcasecmp(argv[1], "OFF") == 0)
@@ -235,7 +235,7 @@ int cmd_core(CmdCtx&, int, char**) {
 
 // *** linked as <callsign>: another node software announces the user.
 int cmd_linked(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     char policy = static_cast<char>(std::toupper(static_cast<unsigned char>(g_cfg.enable_linked)));
     if (policy == 'N' || (policy == 'A' && s->level < LEVEL_SYSOP && s->uplink.kind != SK_HST)) {

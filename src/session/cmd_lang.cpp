@@ -10,7 +10,7 @@
 #include "session/session.h"
 
 int txt_cmd_lang(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (argc >= 2) {
         int found = -1;

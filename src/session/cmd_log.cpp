@@ -19,8 +19,9 @@ static const char* skip_blanks(const char* s) {
     return s;
 }
 
-static int cmd_log_live(Out* os, int argc, char** argv) {
-    Session* s = out_sess(os);
+static int cmd_log_live(CmdCtx& ctx, int argc, char** argv) {
+    Out* os = ctx.out;
+    Session* s = ctx.caller;
     if (!s || s->uplink.kind != SK_CON) {
         txt_printf(os, TXT_CONSOLE_ONLY);
         return 0;
@@ -63,7 +64,7 @@ static void select_systems(Out* os, const char* word, const char* value) {
 int cmd_log(CmdCtx& ctx, int argc, char** argv) {
     const char* word = argc > 1 ? argv[1] : nullptr;
     if (word && toupper(static_cast<unsigned char>(word[0])) == 'L')
-        return cmd_log_live(ctx.out, argc, argv);
+        return cmd_log_live(ctx, argc, argv);
     bool other = false;
     if (word && isdigit(static_cast<unsigned char>(word[0])))
         g_log_flags = static_cast<uint32_t>(strtoul(word, nullptr, 10));
@@ -74,7 +75,7 @@ int cmd_log(CmdCtx& ctx, int argc, char** argv) {
     else if (word)
         other = true;
 
-    if (Session* s = out_sess(ctx.out)) {
+    if (Session* s = ctx.caller) {
         int language = s->language;
         out_printf(ctx.out, "Logging is %s\r",
                    txt_get((g_log_flags & LOGF_ON) ? TXT_ENABLED : TXT_DISABLED, language));

@@ -171,6 +171,6 @@ int cmd_shell(CmdCtx& ctx, int argc, char** argv) {
         txt_printf(ctx.out, TXT_ARGUMENT_LENGTH);
         return 0;
     }
-    cmd_shell_start(ctx.out, out_sess(ctx.out), text);
+    cmd_shell_start(ctx.out, ctx.caller, text);
     return 0;
 }

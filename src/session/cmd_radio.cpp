@@ -58,7 +58,7 @@ void stop_listening(Session* s) {
 
 // LIS[ten] <port> [0]
 int cmd_listen(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     int number = std::atoi(argv[1]);
     if (number == 0) {
@@ -108,7 +108,7 @@ int cmd_listen(CmdCtx& ctx, int argc, char** argv) {
 
 // CQ [via digi,digi,,,] [text]
 int cmd_cq(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (!s->listen_port) {
         out_puts(ctx.out, "Requires LISTEN first!\r");
@@ -156,7 +156,7 @@ bool cmd_may_downlink(const Session* s, const Port* p) {
 
 // TN[c] <port>
 int cmd_tnc(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     int number = std::atoi(argv[1]);
     Port* p = port_find(number);
@@ -194,7 +194,7 @@ constexpr int XLINK_PPP_IDLE_SECONDS = 300; // a call nobody uses is hung up
 // stays behind as a placeholder that reads nothing. The call ends with the
 // carrier, and the line is a modem line again.
 int cmd_xlink(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     Port* p = port_find(stream_port(&s->uplink));
     bool slip = strcasecmp(argv[1], "slip") == 0;

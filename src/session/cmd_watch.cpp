@@ -90,7 +90,7 @@ int cmd_termctl(Out* os, Session* s, int argc, char** argv) {
 
 // WAT[ch] [portnum[+portnum...] | off]
 int cmd_watch(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (argc > 1 && std::atoi(argv[1]) != 0) {
         int counted = 0;

@@ -27,7 +27,8 @@ struct EditCommand {
     char* rest; // behind the letter
     int count;  // numbers found
     int32_t n[NUMBERS_MAX];
-    Out* os; // where the command answers
+    Session* s; // the editor's session
+    Out* os;    // where the command answers
 };
 
 // What a command did: stay in the editor, or leave it.
@@ -255,7 +256,7 @@ int c_save(EditState* e, EditCommand& c) {
     if (sep && !quit) {
         const char* name = util_skip_space(c.rest + 1);
         if (*name) {
-            if (!make_path(out_sess(c.os), name, path, sizeof path)) return EDIT_STAY;
+            if (!make_path(c.s, name, path, sizeof path)) return EDIT_STAY;
             if (sep != '!' && plat_file_exists(path)) {
                 txt_printf(c.os, TXT_FILE_EXISTS);
                 return EDIT_STAY;
@@ -347,8 +348,9 @@ int edit_write(Out* os, const Mbuf* lines, const char* path) {
 }
 
 // E[dit] [path/]<file>
-int cmd_edit(Out* os, int argc, char** argv) {
-    Session* s = out_sess(os);
+int cmd_edit(CmdCtx& ctx, int argc, char** argv) {
+    Out* os = ctx.out;
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     char name[CMD_LINE_MAX];
     cmd_join_words(name, sizeof name, 1, argc, argv);
@@ -398,6 +400,7 @@ int edit_line(Session* s, char* line) {
     util_rtrim(text);
     EditCommand c;
     parse(text, &c);
+    c.s = s;
     c.os = os;
     int result = EDIT_STAY;
     bool known = false;

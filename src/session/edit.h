@@ -8,6 +8,7 @@
 struct Mbuf;
 struct Session;
 struct Out;
+struct CmdCtx;
 
 constexpr int EDIT_PATH_MAX = 259;
 constexpr int EDIT_LINE_MAX = 255;
@@ -28,8 +29,9 @@ struct EditHooks {
 };
 extern EditHooks g_edit_hooks;
 
-// E[dit] [path/]<file>: loads the file and puts the session in kind Edit.
-int cmd_edit(Out* os, int argc, char** argv);
+// E[dit] [path/]<file>: loads the file and puts the caller's session in
+// kind Edit.
+int cmd_edit(CmdCtx& ctx, int argc, char** argv);
 // One editor command for the session s: its next kind (KD_EDIT to
 // stay, KD_CMD after quitting).
 int edit_line(Session* s, char* line);

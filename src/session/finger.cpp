@@ -89,7 +89,7 @@ void finger_service_line(Session* s, const char* line) {
 
 // F[inger] <user | user@host | @host>
 int cmd_finger(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     char* at = std::strchr(argv[1], '@');
     if (!at || !at[1]) {

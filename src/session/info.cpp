@@ -73,18 +73,19 @@ const char* own_callsign(const char* word) {
     return nullptr;
 }
 
-void info_text_only(Out* os) {
-    if (out_sess(os)) sess_puts_lines(out_sess(os), g_infotext);
+void info_text_only(CmdCtx& ctx) {
+    Out* os = ctx.out;
+    if (ctx.caller) sess_puts_lines(ctx.caller, g_infotext);
     help_topics_hint(os, "INFO/", "INF", "I *");
     out_puts_colour(os, COL_PROMPT, "\nType INFO PAGE for more about this node\r");
     out_set_colour(os, COL_NORMAL);
 }
 
 // INFO <node>: the remote node's own information service (L4 service 1).
-bool remote_info(Out* os, const char* word) {
+bool remote_info(CmdCtx& ctx, const char* word) {
     uint8_t call[7];
     if (!g_sess_node_lookup || g_sess_node_lookup(word, call) < 0) return false;
-    Session* s = out_sess(os);
+    Session* s = ctx.caller;
     if (!s || sess_connect_node(s, word, 1) < 0) return false;
     s->flags |= SF_RETURN_TO_NODE;
     s->kind = KD_DLO;
@@ -191,7 +192,7 @@ void info_node_lines(Out* os, const char* callsign) {
 int cmd_info(CmdCtx& ctx, int argc, char** argv) {
     txt_printf(ctx.out, TXT_INFO_HEAD);
     if (argc < 2) {
-        info_text_only(ctx.out);
+        info_text_only(ctx);
         return 0;
     }
     if (strcasecmp(argv[1], "PAGE") == 0) {
@@ -206,7 +207,7 @@ int cmd_info(CmdCtx& ctx, int argc, char** argv) {
         info_node_lines(ctx.out, call);
         return 0;
     }
-    if (remote_info(ctx.out, argv[1])) return 0;
+    if (remote_info(ctx, argv[1])) return 0;
     char topic[CMD_LINE_MAX];
     std::snprintf(topic, sizeof topic, "%s", argv[1]);
     for (char* p = topic; *p; p++)

@@ -71,7 +71,7 @@ void passwd_challenge_answer(Out* os, Session* s, const char* answer) {
 }
 
 int cmd_sysop(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s) return 0;
     if (s->level >= LEVEL_SYSOP) {
         txt_printf(ctx.out, TXT_OK);

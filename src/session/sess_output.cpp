@@ -64,5 +64,6 @@ CmdCtx cmd_ctx_session(Session* s) {
     if (!s) return cmd_ctx_file(sess_out(nullptr));
     // A page shows the output: a request's command, or the web terminal.
     bool web = s->kind == KD_HTTP || s->uplink.kind == SK_TRM;
-    return CmdCtx{sess_out(s), 1u << (s->level & 0x1F), s->level, s->number, nullptr, web};
+    return CmdCtx{sess_out(s), 1u << (s->level & 0x1F), s->level, s->number, nullptr, web, s,
+                  nullptr};
 }

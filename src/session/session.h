@@ -319,8 +319,8 @@ Session* sess_create(int service, int kind, int handle);
 // The session as an output target: stays valid while the session lives.
 // Null gives a target that takes nothing.
 Out* sess_out(Session* s);
-// The context of a command run for a session: its output, its level and
-// its number.
+// The context of a command run for a session: its output, its level, its
+// number and the session itself as the caller.
 CmdCtx cmd_ctx_session(Session* s);
 // A connection of a transport (an accepted TCP connection, a terminal line)
 // becomes a session of the service: 0, or -1 when none could be made.

@@ -48,7 +48,7 @@ void join(Session* s, TalkState* t) {
 
 // TA[lk] <sessnum | nodecall>, NTT[y] <nodecall | nodealias>
 int cmd_talk(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     if (ntty_row(ctx) || !util_is_number(argv[1])) {
         connect_ttylink(s, argv[1]);

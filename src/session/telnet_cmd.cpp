@@ -32,7 +32,7 @@ static void refuse(Out* os, Session* s, bool end_session) {
 }
 
 int cmd_telnet(CmdCtx& ctx, int argc, char** argv) {
-    Session* s = out_sess(ctx.out);
+    Session* s = ctx.caller;
     if (!s || argc < 2) return 0;
     bool ttylink = argv[0][0] && toupper(static_cast<unsigned char>(argv[0][1])) == 'T';
     out_puts(ctx.out, ttylink ? "TTYLINK: " : "TELNET: ");

@@ -471,7 +471,7 @@ TEST_F(ChatCore, TheRecentListAndTheMessageFileStayWithinTheirBounds) {
     for (int i = 0; i < 6000; i++) {
         char text[300];
         std::snprintf(text, sizeof text, "now %05d %s", i, pad.c_str());
-        chat_deliver(c, 15, "Q1ABC", "QNDEMO", "Bob", START, nullptr, text);
+        chat_deliver(c, 15, "Q1ABC", "QNDEMO", "Bob", START, nullptr, text, nullptr);
         ASSERT_LE(g_chat.recent_count, CHAT_RECENT_MAX + CHAT_RECENT_MAX / 10) << i;
     }
     EXPECT_EQ(list_count(g_chat.recent), g_chat.recent_count);

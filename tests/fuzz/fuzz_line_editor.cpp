@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Session* s = s_editor;
     char e[] = "E", name[] = "F.TXT";
     char* argv[] = {e, name};
-    cmd_edit(sess_out(s), 2, argv);
+    CmdCtx ctx = cmd_ctx_session(s);
+    cmd_edit(ctx, 2, argv);
     if (s->kind != KD_EDIT) return 0;
     std::string commands =
         nul ? std::string(reinterpret_cast<const char*>(nul + 1), size - file_size - 1)

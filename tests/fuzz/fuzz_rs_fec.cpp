@@ -108,7 +108,6 @@ void received_payload(fuzz::Input& in) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::quiet_with_scratch_dir(argc, argv);
-    rs_init();
     return 0;
 }
 

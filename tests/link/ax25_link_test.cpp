@@ -75,7 +75,6 @@ protected:
     uint32_t now_ms = 0;
     L2FrameOutput saved_out = g_l2_frame_output;
     L2TxPending saved_pending = g_l2_tx_pending;
-    L2Hooks saved_hooks = g_l2_hooks;
     TransportSessionStart saved_start = nullptr;
     uint32_t saved_mode = g_mode;
 
@@ -92,7 +91,7 @@ protected:
         ASSERT_EQ(ax25_listen_add(&port->registry, node, LISTEN_CONNECT, 2, nullptr, 0, 0), 0);
         g_l2_frame_output = capture;
         g_l2_tx_pending = no_backlog;
-        g_l2_hooks = {note_change};
+        ASSERT_EQ(l2_state_subscribe(note_change), 0);
         saved_start = transport_session_start_set(fake_session);
         g_out.clear();
         g_changes.clear();
@@ -107,7 +106,7 @@ protected:
         timer_reset();
         g_l2_frame_output = saved_out;
         g_l2_tx_pending = saved_pending;
-        g_l2_hooks = saved_hooks;
+        l2_state_unsubscribe(note_change);
         transport_session_start_set(saved_start);
         g_mode = saved_mode;
     }
@@ -253,6 +252,51 @@ TEST_F(L2Link, RepeatedSabmsAreAnsweredAndTheEleventhDropsUnsentData) {
     EXPECT_EQ(l->state & L2_STATE_MASK, L2_CONNECTED);
     peer_s(AX25_CTL_RR, 0, RSP);
     EXPECT_EQ(l->sabm_count, 0);
+}
+
+// Every subscriber hears each change, in the order they subscribed, once
+// however often it subscribed; one that left hears nothing more; the list
+// is bounded.
+std::string g_order;
+void first_listener(Ax25Link*, uint8_t) {
+    g_order += 'a';
+}
+void second_listener(Ax25Link*, uint8_t) {
+    g_order += 'b';
+}
+void filler(Ax25Link*, uint8_t) {}
+int g_fills[L2_STATE_LISTENERS_MAX];
+template <int N> void fill(Ax25Link*, uint8_t) {
+    g_fills[N]++;
+}
+
+TEST_F(L2Link, StateChangesReachEverySubscriberInOrder) {
+    g_order.clear();
+    ASSERT_EQ(l2_state_subscribe(first_listener), 0);
+    ASSERT_EQ(l2_state_subscribe(second_listener), 0);
+    ASSERT_EQ(l2_state_subscribe(first_listener), 0);
+    accepted();
+    EXPECT_EQ(g_order, "ab");
+    ASSERT_EQ(g_changes.size(), 1u);
+    EXPECT_EQ(g_changes[0], std::make_pair(uint8_t(L2_UNCONNECTED), uint8_t(L2_CONNECTED)));
+    l2_state_unsubscribe(first_listener);
+    peer_u(AX25_CTL_DISC, CMD | PF);
+    EXPECT_EQ(g_order, "abb");
+    l2_state_unsubscribe(second_listener);
+
+    // Fill what is left of the list (note_change and whatever the node's
+    // own wiring subscribed hold the rest): one more is refused.
+    std::vector<L2StateListener> added;
+    const L2StateListener k_fillers[] = {fill<0>, fill<1>, fill<2>, fill<3>,
+                                         fill<4>, fill<5>, fill<6>, fill<7>};
+    for (L2StateListener f : k_fillers)
+        if (l2_state_subscribe(f) == 0) added.push_back(f);
+    EXPECT_LT(added.size(), std::size(k_fillers));
+    EXPECT_EQ(l2_state_subscribe(filler), -1);
+    for (L2StateListener f : added)
+        l2_state_unsubscribe(f);
+    EXPECT_EQ(l2_state_subscribe(filler), 0);
+    l2_state_unsubscribe(filler);
 }
 
 TEST_F(L2Link, DiscEndsTheLinkWithFEqualToP) {

@@ -164,7 +164,12 @@ TEST_F(Ax25Input, DatagramListenersByPid) {
     };
     for (const Case& c : cases) {
         g_delivered.clear();
-        input(ui_frame("Q1ABC-7", "Q1NODE-1", c.pid, "data", "D1,D2-3"));
+        // Both digipeaters have repeated it (H bits set): the node is the
+        // next hop, so the digipeater leaves it to the listeners.
+        Bytes f = ui_frame("Q1ABC-7", "Q1NODE-1", c.pid, "data", "D1,D2-3");
+        f[2 * AX25_ADDR_LEN + 6] |= AX25_SSID_CH;
+        f[3 * AX25_ADDR_LEN + 6] |= AX25_SSID_CH;
+        input(f);
         std::vector<uintptr_t> got;
         for (const Delivery& d : g_delivered) got.push_back(d.value);
         EXPECT_EQ(got, c.takers) << "pid " << int(c.pid);

@@ -64,7 +64,7 @@ class Digipeater : public Ax25Ports {
         for (Interface& i : iface)
             i.type = IF_UDP; // loopback ports are never bridge targets
         g_mode = 0;
-        ax25_digi_install();
+        ax25_digi_reset();
         port = add_port(1);
     }
     void TearDown() override {

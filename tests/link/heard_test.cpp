@@ -41,7 +41,6 @@ class Heard : public NodeCommands {
     void SetUp() override {
         NodeCommands::SetUp();
         g_mode = 0;
-        mh_install();
         one = add_port(1, 0);
         two = add_port(2, 1, "Q1NODE-2");
         for (Port* p : {one, two}) {

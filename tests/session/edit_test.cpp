@@ -25,7 +25,7 @@ struct Editing {
         std::string word = name;
         char e[] = "E";
         char* argv[] = {e, word.data()};
-        cmd_edit(cap.out(), 2, argv);
+        cmd_edit(cap.ctx(), 2, argv);
         kind = cap.s.kind;
     }
     ~Editing() {

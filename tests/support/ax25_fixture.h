@@ -75,8 +75,7 @@ class Ax25Ports : public ::testing::Test {
     Ax25Hooks saved_hooks = g_ax25_hooks;
 
     void SetUp() override {
-        // The layers that join through hooks (trace, digipeater, heard
-        // list) are not under test here.
+        // The frame taps of the host sockets are not under test here.
         g_ax25_hooks = Ax25Hooks{};
         for (int k = 0; k < 2; k++) {
             iface[k].number = static_cast<uint8_t>(k + 1);

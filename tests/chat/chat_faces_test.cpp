@@ -140,6 +140,27 @@ TEST_F(ChatFaces, OutsidePostsNeitherTakeOverAUserNorCarryLineEnds) {
     EXPECT_LT(chat_mqtt_cmd(3, pairs), 0);
 }
 
+// Echo off spares a member only the lines they typed themselves: a line
+// posted from outside after their own still reaches them, as it reaches
+// everyone else in the channel.
+TEST_F(ChatFaces, EchoOffSparesOnlyTheTypistsOwnLine) {
+    // The quiet member is the last one the server runs in a pass.
+    Session* other = named("Q1DEF", "bob");
+    Session* quiet = named("Q1ABC", "ann");
+    say(quiet, "/ECHO off");
+    std::string own = say(quiet, "my own line");
+    EXPECT_EQ(own.find("my own line"), std::string::npos) << own;
+    poll();
+    std::string heard = take(other);
+    EXPECT_NE(heard.find("my own line"), std::string::npos) << heard;
+    ASSERT_EQ(chat_post_external("Q1EXT", 1000, "Ext", "from outside"), 1);
+    poll();
+    for (Session* s : {quiet, other}) {
+        std::string got = take(s);
+        EXPECT_NE(got.find("from outside"), std::string::npos) << s->number << ": " << got;
+    }
+}
+
 TEST_F(ChatFaces, TheWebUserListIsBoundedAndEscaped) {
     // Each user in two channels: more than the page's 1024 bytes of list.
     for (int i = 0; i < 12; i++) {

@@ -317,6 +317,9 @@ def test_the_terminal_links_a_node_of_this_software_as_the_command_page_does(net
     a, b = netrom_pair
     # A links B once it knows that B runs this software (from B's probes).
     assert poll_page(browser, a, "/exec?cmd=N%20*", 'HREF="/node/Q1BBB/"')
+    # A probe can come before B's first broadcast, and only the broadcast
+    # names B's alias: the listing the terminal is asked for holds it then.
+    assert poll_page(browser, a, "/exec?cmd=N%20*", "BBB:Q1BBB")
     # The same listing typed in the terminal: the cell is a link in the page.
     out = browser(op="terminal", url=a.url + "/terminal", credentials=NR_CREDENTIALS, context="nr",
                   line="n *", expect="BBB:Q1BBB", screenshot=shot("terminal-node-links"))

@@ -113,6 +113,14 @@ int sess_level(const Session* s) {
     return s && g_output_sink ? g_output_sink->level(s) : 0;
 }
 
+int out_language(const Out* o) {
+    return sess_language(o ? o->session : nullptr);
+}
+
+int out_level(const Out* o) {
+    return sess_level(o ? o->session : nullptr);
+}
+
 char* out_user_call(Out* o, char* buffer) {
     buffer[0] = 0;
     if (o && o->session && g_output_sink) g_output_sink->user_call(o->session, buffer);

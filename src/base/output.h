@@ -159,6 +159,11 @@ int sess_language(const Session* s);
 bool sess_wants_ansi(const Session* s);
 // The session's access level (LEVEL_GUEST without a session or sink).
 int sess_level(const Session* s);
+// The language and access level a target's text is made for: its
+// session's (a buffer worded for a session takes that session's), the
+// first language and LEVEL_GUEST for a target made for nobody.
+int out_language(const Out* o);
+int out_level(const Out* o);
 // The target's user name as far as an "@" (at most 9 characters) into
 // buffer (10 bytes or more); empty without a session.
 char* out_user_call(Out* o, char* buffer);

@@ -44,7 +44,7 @@ bool in_roundtable(const ChatUser* u) {
 }
 
 const char* on_off(Out* os, int on) {
-    return txt_on_off(on ? 1 : 0, sess_language(out_sess(os)));
+    return txt_on_off(on ? 1 : 0, out_language(os));
 }
 
 // The words from first on, joined by blanks.
@@ -53,7 +53,7 @@ void join_words(char* out, size_t size, int first, int argc, char** argv) {
 }
 
 const char* short_status(Out* os, int status) {
-    return txt_get(3096 + (status >= 0 && status <= 9 ? status : 0), sess_language(out_sess(os)));
+    return txt_get(3096 + (status >= 0 && status <= 9 ? status : 0), out_language(os));
 }
 
 // ---- options ----

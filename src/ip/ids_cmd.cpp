@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t SYSOP_F = 0x3c;
 
 const char* text(Out* os, int number) {
-    return txt_get(number, sess_language(out_sess(os)));
+    return txt_get(number, out_language(os));
 }
 
 uint32_t blocked_udp() {

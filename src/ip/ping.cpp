@@ -196,7 +196,7 @@ int ping_step(Session*, void* data) {
         end_ping(app);
         return 0;
     }
-    bool sysop = sess_level(out_sess(os)) >= LEVEL_SYSOP;
+    bool sysop = out_level(os) >= LEVEL_SYSOP;
     if (p->sent < k_user_requests || sysop) return 0;
     txt_printf(os, p->replies ? 38 : 37, target);
     end_ping(app);

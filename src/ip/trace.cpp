@@ -124,7 +124,7 @@ int trace_step(Session*, void* data) {
         if (a.family == PING_FAMILY_NETROM) {
             out_printf(os, "[%s]\r", node_text(a.call).text);
         } else if (a.family) {
-            bool hide = a.family == PING_FAMILY_IP && sess_level(out_sess(os)) < LEVEL_SYSOP &&
+            bool hide = a.family == PING_FAMILY_IP && out_level(os) < LEVEL_SYSOP &&
                         (ip_is_private(a.addr) || ip_is_loopback(a.addr));
             char text[16];
             ip_ntoa(text, a.addr);

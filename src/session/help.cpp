@@ -60,7 +60,7 @@ int help_list_matches(Out* os, const char* pattern) {
 int help_show_topic(Out* os, const char* base, const char* extension, const char* topic) {
     if (help_refuse_climb(os, topic, base)) return 0;
     char dir[32], path[PATH_MAX_LEN];
-    help_topic_dir(base, sess_language(out_sess(os)), dir, sizeof dir);
+    help_topic_dir(base, out_language(os), dir, sizeof dir);
     int n = std::snprintf(path, sizeof path, "%s%s.%s", dir, topic, extension);
     bool fits = n > 0 && n < static_cast<int>(sizeof path);
     if (std::strpbrk(topic, "*?")) {
@@ -77,13 +77,13 @@ int help_show_topic(Out* os, const char* base, const char* extension, const char
 
 void help_topics_hint(Out* os, const char* base, const char* extension, const char* command) {
     char dir[32];
-    help_topic_dir(base, sess_language(out_sess(os)), dir, sizeof dir);
+    help_topic_dir(base, out_language(os), dir, sizeof dir);
     if (dir_has_ext(dir, extension) == 0) txt_printf(os, TXT_TOPICS_HINT, command);
 }
 
 int help_show_hlp(Out* os, const char* name) {
     char dir[32], path[PATH_MAX_LEN];
-    help_topic_dir("HELP/", sess_language(out_sess(os)), dir, sizeof dir);
+    help_topic_dir("HELP/", out_language(os), dir, sizeof dir);
     int n = std::snprintf(path, sizeof path, "%s%s.HLP", dir, name);
     bool fits = n > 0 && n < static_cast<int>(sizeof path);
     FILE* f = fits && !std::strstr(name, "..") ? util_fopen_read(path) : nullptr;

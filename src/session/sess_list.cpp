@@ -34,7 +34,7 @@ void make_records() {
 }
 
 int viewer_level(Out* os) {
-    return sess_level(out_sess(os));
+    return out_level(os);
 }
 
 void users_line(Out* os, Session* s) {

@@ -130,52 +130,24 @@ int read_lines(AprsServerClient* c) {
     return 0;
 }
 
-// The raw lines as they are made, one after the other, in a block that
-// starts again when full: lines a client takes in a row were mostly made
-// in a row (a burst heard in one pass), and leave for it in one piece of
-// the block instead of one piece each, as a bare fan-out writes them. A
-// block's lines stay as they are until it starts again under a new
-// number; a line of an earlier block goes from its own copy.
-constexpr int BLOCK_BYTES = 65536;
-struct Block {
-    uint32_t number = 1;
-    int32_t used = 0;
-    char text[BLOCK_BYTES];
-};
-Block s_block;
-
-void block_add(AprsSharedLine* l) {
-    if (l->length > BLOCK_BYTES) return;
-    if (s_block.used + l->length > BLOCK_BYTES) {
-        if (++s_block.number == 0) s_block.number = 1;
-        s_block.used = 0;
-    }
-    l->block = s_block.number;
-    l->block_at = s_block.used;
-    std::memcpy(s_block.text + s_block.used, l->text, static_cast<size_t>(l->length));
-    s_block.used += l->length;
-}
-
-// Where a line's bytes are sent from: the block while it is the one the
-// line went into, else the line's own copy.
-const char* line_bytes(const AprsSharedLine* l) {
-    return l->block && l->block == s_block.number ? s_block.text + l->block_at : l->text;
-}
-
-// A line record; a raw line gets the CR LF that ends APRS-IS lines (a
-// decoded one ends in its own CR).
-AprsSharedLine* line_new(const char* text, bool raw) {
-    size_t n = std::strlen(text);
-    size_t end = raw ? 2 : 0;
-    auto* l = static_cast<AprsSharedLine*>(mem_alloc(offsetof(AprsSharedLine, text) + n + end + 1));
+// A line record: bytes, then the line end (none, or the CR LF that ends
+// APRS-IS lines).
+AprsSharedLine* line_record(const char* bytes, size_t n, const char* end) {
+    size_t e = std::strlen(end);
+    auto* l = static_cast<AprsSharedLine*>(mem_alloc(offsetof(AprsSharedLine, text) + n + e + 1));
     if (!l) return nullptr;
     l->refs = 1;
-    l->length = static_cast<int32_t>(n + end);
-    std::memcpy(l->text, text, n);
-    std::memcpy(l->text + n, "\r\n", end);
-    l->text[n + end] = 0;
-    if (raw) block_add(l);
+    l->length = static_cast<int32_t>(n + e);
+    std::memcpy(l->text, bytes, n);
+    std::memcpy(l->text + n, end, e);
+    l->text[n + e] = 0;
     return l;
+}
+
+// A raw line gets the CR LF that ends APRS-IS lines (a decoded one ends in
+// its own CR).
+AprsSharedLine* line_new(const char* text, bool raw) {
+    return line_record(text, std::strlen(text), raw ? "\r\n" : "");
 }
 
 void line_release(AprsSharedLine* l) {
@@ -190,87 +162,225 @@ AprsSharedLine* queue_pop(AprsServerClient* c) {
     return l;
 }
 
-// Waiting lines to the connection by reference, as many as it may hold.
-void take_lines(AprsServerClient* c) {
-    while (c->queued > 0 && c->send_count < APRS_SERVER_SEND_LINES) {
-        const AprsSharedLine* l = c->queue[c->first];
-        if (c->send_count > 0 && c->send_bytes + l->length > APRS_SERVER_SEND_BYTES) return;
-        c->sending[c->send_count++] = queue_pop(c);
-        c->send_bytes += l->length;
+// The feed's raw lines for direct clients, each made and stored once, in
+// the order made. A client keeps the number of the next line it needs and
+// sends from there in as few pieces as the lines' places allow: one, or two
+// where the ring starts again. A line that does not fit before the ring's
+// end goes to its start, and the end is skipped.
+constexpr uint64_t RING_LINES = APRS_SERVER_RING_LINES;
+constexpr uint64_t RING_BYTES = APRS_SERVER_RING_BYTES;
+static_assert((RING_LINES & (RING_LINES - 1)) == 0 && (RING_BYTES & (RING_BYTES - 1)) == 0);
+struct RingLine {
+    uint64_t start;        // the ring's bytes written before it, skipped ends counted
+    int32_t length;        // with its CR LF
+    const Session* except; // the session it came from does not get it
+};
+struct Ring {
+    uint64_t head = 0;    // the number the next line gets
+    uint64_t oldest = 0;  // the oldest line still whole
+    uint64_t end = 0;     // bytes written, skipped ends counted
+    uint64_t guard = 0;   // no direct client needs a line older than this
+    uint64_t wrap = 0;    // the latest line that went to the ring's start
+    uint64_t excepts = 0; // one past the latest line some session does not get
+    RingLine lines[RING_LINES];
+    char text[RING_BYTES];
+};
+Ring s_ring;
+
+const RingLine& ring_line(uint64_t number) {
+    return s_ring.lines[number % RING_LINES];
+}
+
+const char* ring_bytes(const RingLine& l) {
+    return s_ring.text + l.start % RING_BYTES;
+}
+
+// The ring's lines a client's socket would not take become its own, as
+// many as its bound holds; it loses the rest.
+void spill(AprsServerClient* c) {
+    for (; c->ring_at < s_ring.head; c->ring_at++) {
+        const RingLine& l = ring_line(c->ring_at);
+        if (l.except == c->session) continue;
+        bool room = c->send_count < APRS_SERVER_SEND_LINES &&
+                    (c->send_count == 0 || c->send_bytes + l.length <= APRS_SERVER_SEND_BYTES);
+        AprsSharedLine* own =
+            room ? line_record(ring_bytes(l), static_cast<size_t>(l.length), "") : nullptr;
+        if (!own) {
+            c->lost++;
+            continue;
+        }
+        c->sending[c->send_count++] = own;
+        c->send_bytes += l.length;
     }
 }
 
-// The lines handed over, after what the session wrote itself, in as few
-// calls as the pieces of a call allow: false when the connection took less
-// than all of them (or failed).
+// The client's pieces for one call: its own lines, then the ring's from
+// ring_at on (those in a row in the ring join one piece). *upto: the ring
+// line after the last offered; the bytes offered.
+int gather(const AprsServerClient* c, HsockPiece* pieces, int* count, uint64_t* upto) {
+    *upto = c->ring_at;
+    *count = 0;
+    if (c->send_count == 0 && c->ring_at >= s_ring.excepts) {
+        // Every line from ring_at on is for it: the bytes up to the ring's
+        // end or the latest start again, then the rest.
+        if (c->ring_at == s_ring.head) return 0;
+        const RingLine& first = ring_line(c->ring_at);
+        uint64_t stop = c->ring_at < s_ring.wrap ? s_ring.wrap : s_ring.head;
+        const RingLine& last = ring_line(stop - 1);
+        auto length = static_cast<int>(last.start + last.length - first.start);
+        pieces[(*count)++] = HsockPiece{ring_bytes(first), length};
+        if (stop < s_ring.head) {
+            const RingLine& again = ring_line(stop);
+            pieces[(*count)++] =
+                HsockPiece{ring_bytes(again), static_cast<int>(s_ring.end - again.start)};
+            length += pieces[1].length;
+        }
+        *upto = s_ring.head;
+        return length;
+    }
+    int offered = 0, k = 0;
+    for (; k < c->send_count && *count < HSOCK_PIECES_MAX; k++) {
+        pieces[(*count)++] = HsockPiece{c->sending[k]->text, c->sending[k]->length};
+        offered += c->sending[k]->length;
+    }
+    if (k < c->send_count) return offered;
+    int own = *count;
+    for (; *upto < s_ring.head; ++*upto) {
+        const RingLine& l = ring_line(*upto);
+        if (l.except == c->session) continue;
+        const char* bytes = ring_bytes(l);
+        HsockPiece* last = *count > own ? &pieces[*count - 1] : nullptr;
+        if (last && static_cast<const char*>(last->data) + last->length == bytes)
+            last->length += l.length;
+        else if (*count < HSOCK_PIECES_MAX)
+            pieces[(*count)++] = HsockPiece{bytes, l.length};
+        else
+            break;
+        offered += l.length;
+    }
+    return offered;
+}
+
+// n bytes the socket took: the client's own lines and ring lines they
+// cover are done. The rest of a line the socket cut goes into the
+// connection's own queue (which was empty, or nothing would have been
+// sent), so that anything else written to the session meanwhile follows the
+// whole line instead of landing inside it.
+void sent(AprsServerClient* c, int n, int offered, uint64_t upto) {
+    Stream* st = &c->session->uplink;
+    if (n == offered && c->send_count == 0) {
+        c->ring_at = upto;
+        return;
+    }
+    const char* rest = nullptr;
+    int rest_length = 0;
+    int done = 0;
+    while (done < c->send_count && n > 0) {
+        AprsSharedLine* l = c->sending[done++];
+        if (n < l->length) {
+            stream_write(st, l->text + n, l->length - n);
+            rest = l->text;
+        }
+        n -= n < l->length ? n : l->length;
+        c->send_bytes -= l->length;
+        line_release(l);
+    }
+    c->send_count -= done;
+    std::memmove(c->sending, c->sending + done,
+                 sizeof c->sending[0] * static_cast<size_t>(c->send_count));
+    for (; n > 0 && c->ring_at < upto; c->ring_at++) {
+        const RingLine& l = ring_line(c->ring_at);
+        if (l.except == c->session) continue;
+        if (n < l.length) {
+            rest = ring_bytes(l) + n;
+            rest_length = l.length - n;
+        }
+        n -= n < l.length ? n : l.length;
+    }
+    if (rest_length > 0) stream_write(st, rest, rest_length);
+    if (rest) stream_flush(st);
+    // Its own lines after the last it sent are not for it.
+    while (c->ring_at < upto && ring_line(c->ring_at).except == c->session)
+        c->ring_at++;
+}
+
+// What a direct client has to send, after what the session wrote itself:
+// its own lines, then the ring's, in as few calls as the pieces of a call
+// allow. Afterwards it needs no line of the ring: what the socket did not
+// take became its own (spill). False when the connection took less than all
+// of them (or failed).
 bool send_direct(AprsServerClient* c) {
     Stream* st = &c->session->uplink;
-    if (c->send_count == 0) return true;
+    if (c->send_count == 0 && c->ring_at == s_ring.head) return true;
     stream_flush(st);
-    while (c->send_count > 0) {
-        // Lines that sit one after the other in the block join one piece.
+    for (;;) {
         HsockPiece pieces[HSOCK_PIECES_MAX];
-        int count = 0, offered = 0;
-        for (int k = 0; k < c->send_count; k++) {
-            const char* bytes = line_bytes(c->sending[k]);
-            int length = c->sending[k]->length;
-            if (count > 0 &&
-                static_cast<const char*>(pieces[count - 1].data) + pieces[count - 1].length ==
-                    bytes)
-                pieces[count - 1].length += length;
-            else if (count < HSOCK_PIECES_MAX)
-                pieces[count++] = HsockPiece{bytes, length};
-            else
-                break;
-            offered += length;
+        int count;
+        uint64_t upto;
+        int offered = gather(c, pieces, &count, &upto);
+        if (count == 0) {
+            c->ring_at = upto; // only its own lines were left
+            return true;
         }
         int n = tsock_send_pieces(st->handle, pieces, count);
-        if (n <= 0) return false;
-        st->bytes_sent += static_cast<uint32_t>(n);
-        c->send_bytes -= n;
-        bool took_all = n == offered;
-        int done = 0;
-        while (done < c->send_count && n >= c->sending[done]->length) {
-            n -= c->sending[done]->length;
-            line_release(c->sending[done]);
-            done++;
-        }
-        c->send_count -= done;
-        std::memmove(c->sending, c->sending + done,
-                     sizeof c->sending[0] * static_cast<size_t>(c->send_count));
         if (n > 0) {
-            // The socket cut a line: its rest goes into the connection's own
-            // queue (which was empty, or nothing would have been sent), so
-            // that anything else written to the session meanwhile follows
-            // the whole line instead of landing inside it.
-            AprsSharedLine* cut = c->sending[0];
-            int rest = cut->length - n;
-            stream_write(st, cut->text + n, rest);
-            stream_flush(st);
-            c->send_bytes -= rest;
-            line_release(cut);
-            c->send_count--;
-            std::memmove(c->sending, c->sending + 1,
-                         sizeof c->sending[0] * static_cast<size_t>(c->send_count));
+            st->bytes_sent += static_cast<uint32_t>(n);
+            sent(c, n, offered, upto);
         }
-        if (!took_all) break;
+        if (n < offered) break;
+        if (c->send_count == 0 && c->ring_at == s_ring.head) return true;
     }
-    return c->send_count == 0;
+    spill(c);
+    return false;
+}
+
+// Before ring line `number` is written over, every direct client that
+// still needs it sends (what its socket does not take becomes its own).
+void ring_make_room(uint64_t number) {
+    if (number < s_ring.guard) return;
+    uint64_t low = s_ring.head;
+    for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c)) {
+        if (!c->direct) continue;
+        if (c->ring_at <= number) send_direct(c);
+        if (c->ring_at < low) low = c->ring_at;
+    }
+    s_ring.guard = low;
+}
+
+// A raw line into the ring with its CR LF; except: the session it came
+// from.
+void ring_add(const char* text, const Session* except) {
+    size_t n = std::strlen(text);
+    auto length = static_cast<uint64_t>(n) + 2;
+    if (length > RING_BYTES) return;
+    uint64_t start = s_ring.end;
+    uint64_t at = start % RING_BYTES;
+    if (at + length > RING_BYTES) start += RING_BYTES - at;
+    uint64_t end = start + length;
+    // The oldest lines go while the ring is full of lines or the new line
+    // would write over them.
+    while (s_ring.oldest < s_ring.head && (s_ring.head - s_ring.oldest >= RING_LINES ||
+                                           ring_line(s_ring.oldest).start + RING_BYTES < end)) {
+        ring_make_room(s_ring.oldest);
+        s_ring.oldest++;
+    }
+    char* to = s_ring.text + start % RING_BYTES;
+    std::memcpy(to, text, n);
+    std::memcpy(to + n, "\r\n", 2);
+    s_ring.lines[s_ring.head % RING_LINES] = RingLine{start, static_cast<int32_t>(length), except};
+    if (start % RING_BYTES == 0) s_ring.wrap = s_ring.head;
+    if (except) s_ring.excepts = s_ring.head + 1;
+    s_ring.end = end;
+    s_ring.head++;
 }
 
 // Moves waiting lines into the stream while the transport has room; flush:
 // the part-filled buffer goes out too (the session's poll does that once
-// per pass rather than once per line). A direct client's lines are sent
-// when they fill what the connection may hold, and at the flush.
+// per pass rather than once per line). A direct client sends at the flush.
 void send_lines(AprsServerClient* c, bool flush) {
     Stream* st = &c->session->uplink;
     if (c->direct) {
-        take_lines(c);
-        // Lines left waiting: the connection holds all it may.
-        while ((flush || c->queued > 0) && c->send_count > 0 && send_direct(c)) {
-            take_lines(c);
-            if (c->queued == 0 && !flush) break;
-        }
+        if (flush) send_direct(c);
         return;
     }
     bool sent = false;
@@ -287,17 +397,10 @@ void send_lines(AprsServerClient* c, bool flush) {
 // drops it.
 void queue_line(AprsServerClient* c, AprsSharedLine* l) {
     if (!l) return;
-    // A direct client with nothing waiting and room among the lines handed
-    // over takes it there at once, as the queue would pass it on.
-    if (c->direct && c->queued == 0 && c->send_count < APRS_SERVER_SEND_LINES &&
-        (c->send_count == 0 || c->send_bytes + l->length <= APRS_SERVER_SEND_BYTES)) {
-        l->refs++;
-        c->sending[c->send_count++] = l;
-        c->send_bytes += l->length;
-        sess_wake(c->session);
+    if (c->queued >= APRS_SERVER_QUEUE_MAX) {
+        c->lost++;
         return;
     }
-    if (c->queued >= APRS_SERVER_QUEUE_MAX) return;
     l->refs++;
     c->queue[(c->first + c->queued) % APRS_SERVER_QUEUE_MAX] = l;
     c->queued++;
@@ -330,9 +433,15 @@ void deliver(const char* line, const Session* except) {
     static char decoded[APRS_DECODE_MAX];
     AprsSharedLine* raw = nullptr;
     AprsSharedLine* readable = nullptr;
-    bool done = false;
+    bool done = false, ringed = false;
     for (AprsServerClient* c = g_aprs_clients; c; c = list_next(c)) {
         if (c->session == except) continue;
+        if (c->direct) {
+            if (!ringed) ring_add(line, except);
+            ringed = true;
+            sess_wake(c->session);
+            continue;
+        }
         if (!(c->flags & APRS_CLIENT_DECODE)) {
             if (!raw) raw = line_new(line, true);
             queue_line(c, raw);
@@ -369,6 +478,7 @@ int aprs_service_server(Session* s) {
     c->direct = !(c->flags & APRS_CLIENT_DECODE) && up->ops == &g_tsock_ops &&
                 !(up->mode & (SM_CRLF | SM_TELNET | SM_RAW)) &&
                 tsock_send_pieces(up->handle, nullptr, 0) != TSOCK_DIRECT_NO;
+    c->ring_at = s_ring.head;
     list_append(&g_aprs_clients, c);
     s->app_data = c;
     s->poll_hook = aprs_server_poll;
@@ -393,13 +503,6 @@ void aprs_server_close(void* data) {
         line_release(c->sending[k]);
     c->send_count = 0;
     list_remove(&g_aprs_clients, c);
-}
-
-void aprs_server_queue(AprsServerClient* c, const char* text) {
-    if (!c || !text || c->queued >= APRS_SERVER_QUEUE_MAX) return;
-    AprsSharedLine* l = line_new(text, !(c->flags & APRS_CLIENT_DECODE));
-    queue_line(c, l);
-    line_release(l);
 }
 
 void aprs_server_broadcast(const char* line) {

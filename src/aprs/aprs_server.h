@@ -11,12 +11,17 @@ struct Session;
 
 // Lines waiting for one client at most; more are dropped.
 constexpr int APRS_SERVER_QUEUE_MAX = 20;
-// A client on a host TCP connection is handed its lines by reference rather
-// than copied into its connection's buffers: at most this many lines and
-// bytes (what the connection's buffer and queue hold otherwise), sent when
-// they reach it or at the end of the client's pass.
+// Lines a client on a host TCP connection sent its socket would not take
+// yet: at most this many lines and bytes (what the connection's buffer and
+// queue hold otherwise) become its own to send later; the rest it loses.
 constexpr int APRS_SERVER_SEND_LINES = 256;
 constexpr int APRS_SERVER_SEND_BYTES = 12288;
+// The raw lines of the feed for clients on host TCP connections are made
+// once into a ring of this many lines and bytes (powers of two), which the
+// clients send from; a pass that makes more has them send before a line
+// they still need is written over.
+constexpr int APRS_SERVER_RING_LINES = 1024;
+constexpr int APRS_SERVER_RING_BYTES = 65536;
 // Longest line a client may send (APRS-IS allows 512 bytes); longer ones
 // are dropped whole.
 constexpr int APRS_SERVER_LINE_MAX = 512;
@@ -30,10 +35,6 @@ enum AprsLoginState { APRS_LOGIN_NONE = 0, APRS_LOGIN_RECEIVE_ONLY = 1, APRS_LOG
 struct AprsSharedLine {
     int32_t refs;
     int32_t length; // with the line end a raw line goes with, without the NUL
-    // A raw line is also written into the server's block of the lines made
-    // in a row: the number of that block (0 none) and where in it.
-    uint32_t block;
-    int32_t block_at;
     char text[1]; // length + 1 bytes
 };
 
@@ -47,9 +48,12 @@ struct AprsServerClient {
     AprsSharedLine* queue[APRS_SERVER_QUEUE_MAX]; // lines waiting, the oldest at `first`
     int32_t first;
     int32_t queued;
-    bool direct; // lines go to the connection by reference (sending)
-    // Lines handed over and not yet sent, the oldest first (a line the
-    // socket cuts goes on through the connection's own queue).
+    bool direct;      // the feed's lines go from the ring to the connection
+    uint64_t ring_at; // the number of the next ring line it needs
+    int32_t lost;     // lines that never reached it: it was too far behind
+    // Lines its socket would not take, the oldest first, sent before the
+    // ring's (a line the socket cut goes on through the connection's own
+    // queue).
     AprsSharedLine* sending[APRS_SERVER_SEND_LINES];
     int32_t send_count;
     int32_t send_bytes;
@@ -66,7 +70,6 @@ int aprs_service_server(Session* s);
 int aprs_server_poll(Session*, void* client);
 void aprs_server_close(void* client);
 void aprs_server_broadcast(const char* line);
-void aprs_server_queue(AprsServerClient* client, const char* text);
 void aprs_server_forward(Session* from, const char* line);
 const char* aprs_server_user(Session* s);
 int aprs_server_user_online(const char* call);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -297,6 +298,11 @@ class AprsServerHost : public AprsServer {
     static uint64_t sends(const NodeStats& before, size_t bytes) {
         return (g_stats.host_tcp_out - before.host_tcp_out - bytes) / 20;
     }
+    // One pass of the sessions: the bytes the node has read from c so far.
+    static uint32_t a_pass_of(const Client& c) {
+        sess_poll_all();
+        return c.session->uplink.bytes_received;
+    }
     static std::string feed_line(int i) {
         return "Q1ABC-" + std::to_string(i % 16) + ">APRS,WIDE2-1:>feed line " + std::to_string(i);
     }
@@ -432,6 +438,139 @@ TEST_F(AprsServerHost, OtherTextFollowsALineTheSocketCut) {
     }
     EXPECT_EQ(notes, 1);
     close(slow.fd);
+}
+
+// Feed lines of lengths that vary, so that the ring's ends fall inside
+// lines and are skipped.
+std::string ring_line(int i) {
+    return "Q1RNG-" + std::to_string(i % 16) + ">APRS:>ring line " + std::to_string(i) + " " +
+           std::string(static_cast<size_t>(i * 7 % 90), 'r');
+}
+
+// The feed's lines reach clients that keep up whole and in order however
+// many the ring has held before and however many a pass makes: a pass of
+// more than the ring holds has them send before it writes over a line they
+// still need, and a send from where the ring starts again joins its two
+// parts.
+TEST_F(AprsServerHost, TheRingLosesNothingForClientsThatKeepUp) {
+    struct Case {
+        const char* what;
+        int lines;
+        int per_pass; // lines made between two passes of the sessions
+    };
+    const Case cases[] = {
+        {"passes of a few lines, several times round", 3 * APRS_SERVER_RING_LINES, 50},
+        {"one pass of more than the ring holds", 3 * APRS_SERVER_RING_LINES,
+         3 * APRS_SERVER_RING_LINES},
+    };
+    for (const Case& k : cases) {
+        // Buffers that take what the ring holds at once.
+        Client a = connect_host(1 << 18);
+        Client b = connect_host(1 << 18);
+        drain(a);
+        drain(b);
+        std::string expect, got_a, got_b;
+        for (int i = 0; i < k.lines; i++) {
+            aprs_server_broadcast(ring_line(i).c_str());
+            expect += ring_line(i) + "\r\n";
+            if ((i + 1) % k.per_pass == 0) sess_poll_all();
+            // The clients read on their own; the node sends only in passes
+            // or when the ring is full.
+            if (i % 64 == 63) {
+                got_a += read_all(a);
+                got_b += read_all(b);
+            }
+        }
+        got_a += drain(a);
+        got_b += drain(b);
+        EXPECT_TRUE(got_a == expect) << k.what << ": " << got_a.size() << " of " << expect.size();
+        EXPECT_TRUE(got_b == expect) << k.what << ": " << got_b.size() << " of " << expect.size();
+        EXPECT_EQ(client(a.session)->lost, 0) << k.what;
+        EXPECT_EQ(client(b.session)->lost, 0) << k.what;
+        close(a.fd);
+        close(b.fd);
+    }
+}
+
+// A client that connects gets the lines made from then on, none of those
+// the ring held before.
+TEST_F(AprsServerHost, ANewClientStartsAtTheRingsHead) {
+    Client old = connect_host();
+    drain(old);
+    for (int i = 0; i < 10; i++)
+        aprs_server_broadcast(ring_line(i).c_str());
+    Client late = connect_host();
+    aprs_server_broadcast(ring_line(10).c_str());
+    EXPECT_EQ(drain(late), std::string("# Quarnel APRS Server v") + PROGRAM_VERSION + " #\r\r" +
+                               ring_line(10) + "\r\n");
+    std::string all;
+    for (int i = 0; i <= 10; i++)
+        all += ring_line(i) + "\r\n";
+    EXPECT_EQ(drain(old), all);
+    close(old.fd);
+    close(late.fd);
+}
+
+// A client that does not read loses lines and counts them: what it reads
+// later and what it lost are every line made, and it lost the most.
+TEST_F(AprsServerHost, AClientThatFallsBehindCountsWhatItLost) {
+    Client slow = connect_local(4096);
+    drain(slow);
+    constexpr int LINES = 3 * APRS_SERVER_RING_LINES;
+    for (int i = 0; i < LINES; i++) {
+        aprs_server_broadcast(ring_line(i).c_str());
+        if (i % 100 == 99) sess_poll_all();
+    }
+    // Whole lines in the order made, each known by its number.
+    std::string got = drain(slow);
+    int lines = 0, last = -1;
+    size_t at = 0;
+    for (size_t end; (end = got.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        int k = -1;
+        std::sscanf(got.c_str() + got.find(">ring line ", at), ">ring line %d", &k);
+        ASSERT_GT(k, last);
+        ASSERT_EQ(got.substr(at, end - at), ring_line(k));
+        last = k;
+        lines++;
+    }
+    EXPECT_EQ(at, got.size()) << "a cut line at the end";
+    int lost = client(slow.session)->lost;
+    EXPECT_EQ(lines + lost, LINES);
+    EXPECT_GT(lost, LINES / 2);
+    close(slow.fd);
+}
+
+// A line a client sends goes to every other client but never back to it,
+// wherever it falls among the lines of the feed.
+TEST_F(AprsServerHost, AClientsOwnLineIsSkippedInTheRing) {
+    Client gw = connect_host();
+    Client other = connect_host();
+    drain(gw);
+    drain(other);
+    // What gw sends counts once the node has read it.
+    auto gw_says = [&](const std::string& line) {
+        ASSERT_EQ(::write(gw.fd, (line + "\r\n").data(), line.size() + 2),
+                  static_cast<ssize_t>(line.size() + 2));
+        uint32_t want = gw.session->uplink.bytes_received + static_cast<uint32_t>(line.size()) + 2;
+        for (int i = 0; i < 100 && a_pass_of(gw) < want; i++)
+            usleep(10000);
+    };
+    gw_says("user Q1GW pass 25988");
+    const std::string own = "Q1GW>APRS,TCPIP*:>from the gateway";
+    std::string all, without;
+    for (int i = 0; i < 6; i++) {
+        if (i == 3) {
+            gw_says(own);
+            all += own + "\r\n";
+        }
+        aprs_server_broadcast(ring_line(i).c_str());
+        all += ring_line(i) + "\r\n";
+        without += ring_line(i) + "\r\n";
+    }
+    EXPECT_EQ(drain(gw), without);
+    EXPECT_EQ(drain(other), all);
+    close(gw.fd);
+    close(other.fd);
 }
 
 } // namespace

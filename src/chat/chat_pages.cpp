@@ -111,68 +111,69 @@ void free_sysop(SysopPage* p) {
 // ---- Chat Monitor ----
 
 void monitor_draw(MonitorPage* p) {
-    WinSelected sel(p->overview);
-    win_clear();
-    win_set_fg(15);
-    win_goto(2, 2);
-    win_puts(text(3013));
+    win_clear(p->overview);
+    win_set_fg(p->overview, 15);
+    win_goto(p->overview, 2, 2);
+    win_puts(p->overview, text(3013));
     uint32_t now = chat_now();
     for (const ChatChannel* c = g_chat.channels; c; c = list_next(c)) {
-        win_set_fg(14);
-        win_printf("\r\n %6d  %-12s  ", c->number, c->topic);
+        win_set_fg(p->overview, 14);
+        win_printf(p->overview, "\r\n %6d  %-12s  ", c->number, c->topic);
         int left = 57;
         for (const ChatMember* m = c->members; m; m = list_next(m)) {
             const ChatUser* u = m->user;
             if (u->flags & (CU_LINK | CU_HIDDEN)) continue;
             if (left <= 9) {
-                win_printf("\r\n%23s", " ");
+                win_printf(p->overview, "\r\n%23s", " ");
                 left = 57;
             }
             uint32_t idle = now - u->last_active;
-            win_set_fg(idle < 120 ? 11 : idle >= 300 ? 14 : 10);
+            win_set_fg(p->overview, idle < 120 ? 11 : idle >= 300 ? 14 : 10);
             char call[CHAT_CALL_MAX + 1];
             util_strncpy(call, u->call, CHAT_CALL_MAX);
             if (u->flags & CU_REMOTE)
                 util_strlwr(call);
             else
                 util_strupr(call);
-            win_printf("%-10s", call);
+            win_printf(p->overview, "%-10s", call);
             left -= 10;
         }
     }
-    win_set_fg(15);
-    win_puts("\r\n\r\n ");
-    win_puts(text(3053));
-    win_set_fg(14);
+    win_set_fg(p->overview, 15);
+    win_puts(p->overview, "\r\n\r\n ");
+    win_puts(p->overview, text(3053));
+    win_set_fg(p->overview, 14);
     int col = 80;
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if (!(u->flags & CU_LINK)) continue;
         if (col > 67) {
-            win_printf("\r\n%13s", " ");
+            win_printf(p->overview, "\r\n%13s", " ");
             col = 13;
         }
-        win_set_fg(!(u->flags & CU_ESTABLISHED) ? 7 : now - u->last_traffic >= 120 ? 10 : 11);
+        win_set_fg(p->overview, !(u->flags & CU_ESTABLISHED)   ? 7
+                                : now - u->last_traffic >= 120 ? 10
+                                                               : 11);
         char call[CHAT_CALL_MAX + 1];
         util_strncpy(call, u->call, CHAT_CALL_MAX);
         if (u->flags & CU_RT)
             util_strlwr(call);
         else
             util_strupr(call);
-        win_printf("%-10s  ", call);
+        win_printf(p->overview, "%-10s  ", call);
         col += 12;
     }
-    win_set_fg(15);
-    win_puts("\r\n\n ");
-    win_puts(text(3048));
-    win_puts(" ");
-    win_set_fg(14);
+    win_set_fg(p->overview, 15);
+    win_puts(p->overview, "\r\n\n ");
+    win_puts(p->overview, text(3048));
+    win_puts(p->overview, " ");
+    win_set_fg(p->overview, 14);
     col = 80;
     for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
         if (col > 67) {
-            win_printf("\r\n%19s", " ");
+            win_printf(p->overview, "\r\n%19s", " ");
             col = 19;
         }
-        win_printf("%-9s ", n->call);
+        win_printf(p->overview, "%-9s ", n->call);
         col += 10;
     }
 }
@@ -203,51 +204,48 @@ MonitorPage* make_monitor(int rows, int cols, bool remote) {
         free_monitor(p);
         return nullptr;
     }
-    WinSelected sel(p->title);
     if (!remote) {
-        win_title_left(text(3055));
-        win_title_right(con_page_name(149, "Sessions"));
+        win_title_left(p->title, text(3055));
+        win_title_right(p->title, con_page_name(149, "Sessions"));
     }
-    win_puts_centred(text(3054));
+    win_puts_centred(p->title, text(3054));
     return p;
 }
 
 // ---- Sysop Chat ----
 
 void box_text(Window* w, int col, int row, int colour, const char* t) {
-    WinSelected sel(w);
-    win_goto(col, row);
-    if (colour >= 0) win_set_fg(colour);
-    win_puts(t);
-    win_reset_colour();
+    win_goto(w, col, row);
+    if (colour >= 0) win_set_fg(w, colour);
+    win_puts(w, t);
+    win_reset_colour(w);
 }
 
 void sysop_draw(SysopPage* p) {
     uint32_t now = chat_now();
-    WinSelected sel(p->online);
-    win_clear();
-    win_goto(2, 2);
-    win_puts(text(3058));
-    win_set_fg(14);
-    win_printf("\"%s\"", text(3086 + status_of(s_sy.op.status)));
-    win_reset_colour();
-    win_goto(30, 2);
-    win_puts("Pers: ");
-    win_set_fg(14);
+    win_clear(p->online);
+    win_goto(p->online, 2, 2);
+    win_puts(p->online, text(3058));
+    win_set_fg(p->online, 14);
+    win_printf(p->online, "\"%s\"", text(3086 + status_of(s_sy.op.status)));
+    win_reset_colour(p->online);
+    win_goto(p->online, 30, 2);
+    win_puts(p->online, "Pers: ");
+    win_set_fg(p->online, 14);
     if (s_sy.op.pers[0]) {
-        win_printf("\"%s\"", s_sy.op.pers);
+        win_printf(p->online, "\"%s\"", s_sy.op.pers);
         if (s_sy.op.pers_time) {
             char age[24];
             std::snprintf(age, sizeof age, text(3060),
                           util_fmt_age(static_cast<long>(now - s_sy.op.pers_time)));
-            win_puts(age);
+            win_puts(p->online, age);
         }
     } else {
-        win_puts(text(3057));
+        win_puts(p->online, text(3057));
     }
-    win_reset_colour();
-    win_goto(2, 4);
-    win_puts(text(3059));
+    win_reset_colour(p->online);
+    win_goto(p->online, 2, 4);
+    win_puts(p->online, text(3059));
     int col = 10, row = 4;
     for (int i = 0; i < s_sy.online_count; i++) {
         const OnlineEntry& e = s_sy.online[i];
@@ -259,19 +257,22 @@ void sysop_draw(SysopPage* p) {
             col = 9;
             if (++row > 8) break;
         }
-        win_goto(col, row);
-        win_set_fg(age < 60 ? 12 : age < 120 ? 14 : age < 300 ? 11 : age >= 900 ? 9 : 10);
-        win_printf("%-23s", entry);
+        win_goto(p->online, col, row);
+        win_set_fg(p->online, age < 60     ? 12
+                              : age < 120  ? 14
+                              : age < 300  ? 11
+                              : age >= 900 ? 9
+                                           : 10);
+        win_printf(p->online, "%-23s", entry);
         col += 23;
     }
-    win_reset_colour();
+    win_reset_colour(p->online);
 }
 
 void sysop_settings_draw(SysopPage* p) {
-    WinSelected sel(p->box);
-    win_clear();
-    win_goto(1, 2);
-    win_puts_centred(text(3075));
+    win_clear(p->box);
+    win_goto(p->box, 1, 2);
+    win_puts_centred(p->box, text(3075));
     const uint32_t f2 = s_sy.op.flg2;
     auto on_off = [](bool on) { return on ? "ON" : "OFF"; };
     box_text(p->box, 3, 5, -1, "B)ell:\t");
@@ -290,26 +291,20 @@ void sysop_settings_draw(SysopPage* p) {
 }
 
 void sysop_status_draw(SysopPage* p) {
-    WinSelected sel(p->box);
-    win_clear();
+    win_clear(p->box);
     box_text(p->box, 8, 2, -1, text(3078));
     box_text(p->box, 4, 5, -1, text(3079));
     // The choices colour their key letters themselves.
     for (int i = 0; i < 6; i++) {
-        win_goto(10, 7 + 2 * i);
-        win_puts_colour(text(3080 + i));
-        win_reset_colour();
+        win_goto(p->box, 10, 7 + 2 * i);
+        win_puts_colour(p->box, text(3080 + i));
+        win_reset_colour(p->box);
     }
 }
 
 void sysop_help_draw(SysopPage* p) {
-    WinSelected sel(p->help);
-    win_clear();
-    win_goto(1, 1);
-    win_set_bg(2);
-    win_clear_eol();
-    win_puts_centred(text(3061));
-    win_reset_colour();
+    win_clear(p->help);
+    win_title_bar(p->help, 2, text(3061));
     box_text(p->help, 2, 3, -1, text(3062));
     const int colours[5] = {12, 14, 11, 10, 9};
     for (int i = 0; i < 5; i++)
@@ -585,13 +580,12 @@ SysopPage* make_sysop(int rows, int cols, bool remote) {
     }
     p->field = LineInput{p->input, p->buffer, 0, INPUT_MAX};
     {
-        WinSelected sel(p->title);
         if (!remote) {
-            win_title_left(con_page_name(g_numconsoles < 1 ? 152 : 151,
-                                         g_numconsoles < 1 ? "Security" : "Consoles"));
-            win_title_right(text(3054));
+            win_title_left(p->title, con_page_name(g_numconsoles < 1 ? 152 : 151,
+                                                   g_numconsoles < 1 ? "Security" : "Consoles"));
+            win_title_right(p->title, text(3054));
         }
-        win_puts_centred(text(3055));
+        win_puts_centred(p->title, text(3055));
     }
     box_text(p->fkeys, 2, 1, -1, text(3056));
     return p;
@@ -651,10 +645,9 @@ void chat_monitor_redraw() {
 void chat_monitor_line(int colour, const char* line) {
     for (MonitorPage* p : s_monitor) {
         if (!p) continue;
-        WinSelected sel(p->messages);
-        win_set_fg(colour);
-        win_puts(line);
-        win_reset_colour();
+        win_set_fg(p->messages, colour);
+        win_puts(p->messages, line);
+        win_reset_colour(p->messages);
     }
 }
 
@@ -759,10 +752,9 @@ void chat_sysop_line(const char* call, const char* node, const char* name, uint3
         for (SysopPage* p : s_sysop) {
             if (!p) continue;
             {
-                WinSelected sel(p->messages);
-                win_set_fg(colour);
-                win_puts(out);
-                win_reset_colour();
+                win_set_fg(p->messages, colour);
+                win_puts(p->messages, out);
+                win_reset_colour(p->messages);
             }
             sysop_front(p);
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/output.h"
 #include "console/con_page.h"
 #include "console/console_settings.h"
 #include "console/monitor.h"
@@ -88,29 +89,28 @@ int con_language(const Console* c);
 // The session attached to the console, when it is still the console's.
 Session* con_session(Console* c);
 
-// Output to the console receiving output (the current window is its main
-// window while it writes).
-extern Console* g_con_out;
-extern uint8_t g_con_display; // cleared while the monitor writes to sessions
-void con_write(int ch);
-void con_put_plain(int ch);
+// The console page shown last (the one the menu's Clear acts on); null
+// when none. It decides no output: every writer names its console.
+Console* con_front();
+// The console whose main window w is, null for none.
+Console* con_of_window(const Window* w);
+
+// A character of a session's text into console c's main window (CR, LF, the
+// bell, Viewdata), copied to its capture file first. Without a console the
+// character only reaches the shared capture file.
+void con_write(Console* c, int ch);
+void con_put_plain(Window* w, int ch);
 void con_vd_mosaic(Console* c, int ch);
 void con_vd_attribute(Console* c, int ch);
 void con_telstar(Console* c);
 void mon_capture_close();
 
-// Output goes to a console's main window, displayed, for the scope's
-// duration; the console receiving output, the current window and the
-// display flag are given back at its end.
-struct ConsoleOutput {
-    Console* out;
-    Window* window;
-    uint8_t display;
-    explicit ConsoleOutput(Console* c);
-    ~ConsoleOutput();
-    ConsoleOutput(const ConsoleOutput&) = delete;
-    ConsoleOutput& operator=(const ConsoleOutput&) = delete;
-};
+// The console view kind of output target: the cookie is a console's main
+// window, and filtered output (the monitor's) goes through con_write to it.
+extern const OutOps g_con_view_ops;
+inline Out con_view(Window* main) {
+    return Out{&g_con_view_ops, main, nullptr};
+}
 
 // Transport operations of kind CON.
 int con_stream_close(int number);

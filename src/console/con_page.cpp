@@ -156,18 +156,15 @@ void format_bar(const struct tm* now) {
 
 void draw_bar(ConsoleScreen* page) {
     if (!page || !page->status_bar) return;
-    Window* saved = win_current();
-    win_select(page->status_bar);
-    win_goto(1, 1);
-    win_puts(s_bar_text);
-    win_clear_eol();
+    win_goto(page->status_bar, 1, 1);
+    win_puts(page->status_bar, s_bar_text);
+    win_clear_eol(page->status_bar);
     if (s_bar_chat > 0) {
-        win_goto(BAR_CHAT_COLUMN, 1);
-        win_set_bg(BAR_CHAT_BACKGROUND);
-        win_printf("c%d", s_bar_chat);
-        win_reset_colour();
+        win_goto(page->status_bar, BAR_CHAT_COLUMN, 1);
+        win_set_bg(page->status_bar, BAR_CHAT_BACKGROUND);
+        win_printf(page->status_bar, "c%d", s_bar_chat);
+        win_reset_colour(page->status_bar);
     }
-    win_select(saved);
 }
 } // namespace
 

@@ -37,31 +37,9 @@ constexpr StreamOps k_con_ops = {nullptr,         con_stream_close, con_stream_r
 // Filtered output to a session (trace printers, raw session output) is
 // copied to the shared capture file.
 void write_hook(int ch) {
-    uint8_t display = g_con_display;
-    g_con_display = 0;
-    con_write(ch);
-    g_con_display = display;
-}
-
-// The monitor's view of a console page (the monitor has selected the
-// page's window): filtered output shows there and goes to the page's
-// capture file. The monitor writes to it through the filtered calls only.
-bool view_putc(Out*, int) {
-    return false;
-}
-bool view_write(Out*, const char*, int) {
-    return false;
-}
-void view_filtered(Out*, int ch) {
-    uint8_t display = g_con_display;
-    g_con_display = 1;
-    con_write(ch);
-    g_con_display = display;
+    con_write(nullptr, ch);
 }
 } // namespace
-
-const OutOps g_mon_view_ops = {view_putc, view_write, nullptr,      nullptr,
-                               nullptr,   nullptr,    view_filtered};
 
 void con_install() {
     stream_register_ops(SK_CON, &k_con_ops);
@@ -134,7 +112,8 @@ bool con_terminal_open() {
 
 void con_front_changed() {
     ConsoleScreen* page = con_current();
-    menu_clear_window_enable(page && g_con_out && page == &g_con_out->page);
+    Console* front = con_front();
+    menu_clear_window_enable(page && front && page == &front->page);
 }
 
 int con_read_key() {
@@ -178,12 +157,10 @@ void main_exit_dialog() {
     ConsoleScreen* page = con_current();
     if (!page) return;
     win_screen_select(page->screen);
-    Window* saved = win_current();
     Window* w = win_create(WindowLayout{26, 12, 53, 14, 15, 4, WF_SHOWN, 0});
     if (!w) return;
-    win_select(w);
-    win_goto(2, 2);
-    win_puts("Exit - Are you sure? (Y/N)");
+    win_goto(w, 2, 2);
+    win_puts(w, "Exit - Are you sure? (Y/N)");
     int key = KEY_NONE;
     while (key == KEY_NONE && con_term_active() && !g_sigterm_flag) {
         con_term_flush(false);
@@ -192,7 +169,6 @@ void main_exit_dialog() {
         if (g_sigint_flag) g_sigint_flag = 0; // Ctrl-C again: still asking
     }
     win_destroy(w);
-    win_select(saved);
     con_term_redraw();
     if (page->show) page->show(page, 1);
     con_term_flush(true);

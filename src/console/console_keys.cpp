@@ -16,24 +16,15 @@ Console* of(ConsoleScreen* page) {
     return reinterpret_cast<Console*>(page);
 }
 
-void select_saving(Window* w, Window** saved) {
-    *saved = win_current();
-    win_select(w);
-}
-
 // ---- help windows ----
 
-void help_text(const Console* c, int number, int row) {
-    win_goto(2, row);
-    win_puts(txt_get(number, con_language(c)));
+void help_text(Window* w, const Console* c, int number, int row) {
+    win_goto(w, 2, row);
+    win_puts(w, txt_get(number, con_language(c)));
 }
 
-void help_title(const Console* c, int number) {
-    win_goto(1, 1);
-    win_set_bg(2);
-    win_clear_eol();
-    win_puts_centred(txt_get(number, con_language(c)));
-    win_reset_colour();
+void help_title(Window* w, const Console* c, int number) {
+    win_title_bar(w, 2, txt_get(number, con_language(c)));
 }
 
 void help_open(Console* c) {
@@ -47,38 +38,39 @@ void help_open(Console* c) {
     c->help = w;
     c->state_before_help = c->state;
     win_hide(c->main);
-    Window* saved;
-    select_saving(w, &saved);
     if (c->state == CS_PORTS) {
-        help_title(c, 243);
-        for (int i = 0; i < 3; i++) help_text(c, 244 + i, 3 + i);
-        win_puts("\r\n\n Port = HEX   Port = HEX   Port = HEX   Port = HEX\r\n"
-                 "    0 = 0001     4 = 0010     8 = 0100    12 = 1000\r\n"
-                 "    1 = 0002     5 = 0020     9 = 0200    13 = 2000\r\n"
-                 "    2 = 0004     6 = 0040    10 = 0400    14 = 4000\r\n"
-                 "    3 = 0008     7 = 0080    11 = 0800    15 = 8000\r\n\n ");
-        win_puts(txt_get(247, con_language(c)));
-        win_puts("\r\n ");
-        win_puts(txt_get(248, con_language(c)));
-        win_puts("\r\n ");
-        win_puts(txt_get(249, con_language(c)));
-        win_puts("\r\n\n");
-        win_puts_centred(txt_get(240, con_language(c)));
+        help_title(w, c, 243);
+        for (int i = 0; i < 3; i++)
+            help_text(w, c, 244 + i, 3 + i);
+        win_puts(w, "\r\n\n Port = HEX   Port = HEX   Port = HEX   Port = HEX\r\n"
+                    "    0 = 0001     4 = 0010     8 = 0100    12 = 1000\r\n"
+                    "    1 = 0002     5 = 0020     9 = 0200    13 = 2000\r\n"
+                    "    2 = 0004     6 = 0040    10 = 0400    14 = 4000\r\n"
+                    "    3 = 0008     7 = 0080    11 = 0800    15 = 8000\r\n\n ");
+        win_puts(w, txt_get(247, con_language(c)));
+        win_puts(w, "\r\n ");
+        win_puts(w, txt_get(248, con_language(c)));
+        win_puts(w, "\r\n ");
+        win_puts(w, txt_get(249, con_language(c)));
+        win_puts(w, "\r\n\n");
+        win_puts_centred(w, txt_get(240, con_language(c)));
     } else if (c->state == CS_MASK) {
-        help_title(c, 230);
-        help_text(c, 231, 3);
-        for (int i = 0; i < 7; i++) help_text(c, 232 + i, 5 + i);
-        help_text(c, 239, 12);
-        win_puts("\n\n");
-        win_puts_centred(txt_get(240, con_language(c)));
+        help_title(w, c, 230);
+        help_text(w, c, 231, 3);
+        for (int i = 0; i < 7; i++)
+            help_text(w, c, 232 + i, 5 + i);
+        help_text(w, c, 239, 12);
+        win_puts(w, "\n\n");
+        win_puts_centred(w, txt_get(240, con_language(c)));
     } else {
-        help_title(c, 218);
-        for (int i = 0; i < 5; i++) help_text(c, 219 + i, 3 + i);
-        win_goto(2, 8);
-        win_puts("<F6>   Display Live Log");
-        for (int i = 0; i < 6; i++) help_text(c, 224 + i, 9 + i);
+        help_title(w, c, 218);
+        for (int i = 0; i < 5; i++)
+            help_text(w, c, 219 + i, 3 + i);
+        win_goto(w, 2, 8);
+        win_puts(w, "<F6>   Display Live Log");
+        for (int i = 0; i < 6; i++)
+            help_text(w, c, 224 + i, 9 + i);
     }
-    win_select(saved);
     c->state = CS_HELP;
 }
 
@@ -97,36 +89,33 @@ void review_end(Console* c) {
 }
 
 void review_key(Console* c, int key) {
-    Window* saved;
-    select_saving(c->main, &saved);
     if (key == KEY_UP || key == KEY_PGUP) {
         if (c->state != CS_REVIEW) {
             if (c->main->row < c->main->height) {
                 con_tone(400, 200);
-                win_select(saved);
                 return;
             }
             c->state = CS_REVIEW;
             con_keyline_text(c, txt_get(217, con_language(c)));
         }
-        if (!(key == KEY_UP ? win_view_line_up() : win_view_page_up())) con_tone(400, 200);
+        if (!(key == KEY_UP ? win_view_line_up(c->main) : win_view_page_up(c->main)))
+            con_tone(400, 200);
     } else if (key == KEY_DOWN || key == KEY_PGDN) {
         if (win_view_at_live(c->main)) {
             con_tone(600, 200);
         } else {
             if (key == KEY_DOWN)
-                win_view_line_down();
+                win_view_line_down(c->main);
             else
-                win_view_page_down();
+                win_view_page_down(c->main);
             if (win_view_at_live(c->main) && c->state == CS_REVIEW) review_end(c);
         }
     } else if (key == KEY_END) {
         if (!win_view_at_live(c->main)) {
-            win_view_end();
+            win_view_end(c->main);
             if (c->state == CS_REVIEW) review_end(c);
         }
     }
-    win_select(saved);
 }
 
 // ---- live-log keys ----
@@ -151,15 +140,15 @@ void live_key(Console* c, int key) {
 // ---- the command line ----
 
 void redraw_line(Console* c) {
-    win_clear();
-    win_goto(1, 1);
+    win_clear(c->command);
+    win_goto(c->command, 1, 1);
     for (int i = 0; i < c->line_len; i++) {
         unsigned char ch = static_cast<unsigned char>(c->line[i]);
         if (ch < 32) {
-            win_putc('^');
-            win_putc(ch >= 1 && ch <= 26 ? ch + 64 : 26);
+            win_putc(c->command, '^');
+            win_putc(c->command, ch >= 1 && ch <= 26 ? ch + 64 : 26);
         } else {
-            win_putc(ch);
+            win_putc(c->command, ch);
         }
     }
 }
@@ -182,24 +171,24 @@ void backspace(Console* c) {
     unsigned char ch = static_cast<unsigned char>(c->line[--c->line_len]);
     int cells = ch < 32 ? 2 : 1;
     for (int i = 0; i < cells; i++) {
-        win_goto(win_col() - 1, 1);
-        win_putc(' ');
-        win_goto(win_col() - 1, 1);
+        win_goto(c->command, win_col(c->command) - 1, 1);
+        win_putc(c->command, ' ');
+        win_goto(c->command, win_col(c->command) - 1, 1);
     }
 }
 
 void echo_line(Console* c) {
-    ConsoleOutput scope(c);
     int attr = c->main->attr;
-    win_set_fg(c->echo_colour);
-    for (int i = 0; i < c->line_len; i++) con_write(static_cast<unsigned char>(c->line[i]));
-    win_set_attr_current(attr);
+    win_set_fg(c->main, c->echo_colour);
+    for (int i = 0; i < c->line_len; i++)
+        con_write(c, static_cast<unsigned char>(c->line[i]));
+    win_set_attr(c->main, attr);
 }
 
 void enter(Console* c) {
     c->line[c->line_len++] = '\r';
     c->line[c->line_len] = 0;
-    win_clear();
+    win_clear(c->command);
     if (c->state == CS_NORMAL) {
         echo_line(c);
         con_enter_line(c);
@@ -217,9 +206,9 @@ void enter(Console* c) {
 
 void prompt(Console* c, int text, int state) {
     c->line_len = 0;
-    win_clear();
-    win_goto(2, 1);
-    win_puts(txt_get(text, con_language(c)));
+    win_clear(c->command);
+    win_goto(c->command, 2, 1);
+    win_puts(c->command, txt_get(text, con_language(c)));
     c->state = static_cast<uint8_t>(state);
 }
 
@@ -231,7 +220,7 @@ int command_key(Console* c, int key) {
     case KEY_BS: backspace(c); return 1;
     case KEY_CR: enter(c); return 1;
     case KEY_ESC:
-        win_clear();
+        win_clear(c->command);
         c->line_len = 0;
         if (c->state == CS_PORTS || c->state == CS_MASK)
             c->state = CS_NORMAL;
@@ -255,10 +244,10 @@ int command_key(Console* c, int key) {
     if (c->line_len > CON_LINE_MAX - 1) return 1; // full: ignored without a tone
     c->line[c->line_len++] = static_cast<char>(key);
     if (key < 32) {
-        win_putc('^');
-        win_putc(key >= 1 && key <= 26 ? key + 64 : 26);
+        win_putc(c->command, '^');
+        win_putc(c->command, key >= 1 && key <= 26 ? key + 64 : 26);
     } else {
-        win_putc(key);
+        win_putc(c->command, key);
     }
     return 1;
 }
@@ -280,10 +269,5 @@ int con_page_key(ConsoleScreen* page, int key) {
         live_key(c, key);
         return 0;
     }
-    Window* saved;
-    select_saving(c->command, &saved);
-    int consumed = command_key(c, key);
-    win_select(c->main);
-    (void)saved;
-    return consumed;
+    return command_key(c, key);
 }

@@ -15,13 +15,11 @@ namespace {
 Console* s_local[CONSOLE_MAX];
 Console* s_remote[CONSOLE_MAX];
 int s_count;
+Console* s_front;
 
-// Monitor output into a console page's main window: the output console,
-// the current window and the colour are saved on the first selection and
-// given back by the restore.
+// Monitor output into a console page's main window: the window's colour is
+// saved on the first selection and given back by the restore.
 struct MonSaved {
-    Console* out;
-    Window* window;
     int attr;
     Console* console;
     int depth;
@@ -35,12 +33,10 @@ Console* of_view(MonConsoleView* v) {
 int mon_select(MonConsoleView* v, int colour) {
     Console* c = of_view(v);
     if (s_mon.depth == 0 || s_mon.console != c) {
-        s_mon = MonSaved{g_con_out, win_current(), c->main->attr, c, 0};
+        s_mon = MonSaved{c->main->attr, c, 0};
     }
     s_mon.depth++;
-    g_con_out = c;
-    win_select(c->main);
-    win_set_fg(colour);
+    win_set_fg(c->main, colour);
     return 0;
 }
 
@@ -50,8 +46,6 @@ void mon_restore(MonConsoleView*, int) {
     if (s_mon.console) {
         s_mon.console->main->attr = static_cast<uint16_t>(s_mon.attr);
     }
-    win_select(s_mon.window);
-    g_con_out = s_mon.out;
 }
 
 void mon_write(MonConsoleView* v, const char* text) {
@@ -78,7 +72,17 @@ Window* make(const WindowLayout& l) {
 }
 } // namespace
 
-Console* g_con_out;
+Console* con_front() {
+    return s_front;
+}
+
+Console* con_of_window(const Window* w) {
+    if (!w) return nullptr;
+    for (int i = 0; i < s_count && i < CONSOLE_MAX; i++)
+        for (Console* c : {s_local[i], s_remote[i]})
+            if (c && c->main == w) return c;
+    return nullptr;
+}
 
 int con_count() {
     return s_count;
@@ -159,6 +163,7 @@ Console* con_new_page(int number, const ConsoleConfig* config, int rows, int col
     m.options = 12;
     m.colour_sent = c->tx_colour;
     m.colour_rcvd = c->rx_colour;
+    m.view = con_view(c->main);
     m.select = mon_select;
     m.restore = mon_restore;
     m.write = mon_write;
@@ -185,7 +190,7 @@ int con_create(int n, const ConsoleConfig* config) {
         con_free(c);
         return -1;
     }
-    g_con_out = c;
+    s_front = c;
     if (n == 0) g_con_page_language = con_language(c);
     Console* r =
         con_new_page(n | CON_COMPANION, config, CON_REMOTE_ROWS, CON_REMOTE_COLS, true);
@@ -197,7 +202,7 @@ int con_create(int n, const ConsoleConfig* config) {
 
 void con_free(Console* c) {
     if (!c) return;
-    if (g_con_out == c) g_con_out = nullptr;
+    if (s_front == c) s_front = nullptr;
     if (s_mon.console == c) s_mon = MonSaved{};
     mon_console_register(c->number, nullptr);
     if (c->mon.capture) std::fclose(c->mon.capture);
@@ -227,18 +232,11 @@ void text_trimmed(const Console* c, int number, char* out, size_t size) {
     size_t n = std::strlen(out);
     while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == ' ' || out[n - 1] == '\n')) out[--n] = 0;
 }
-
-void select_saving(Window* w, Window** saved) {
-    *saved = win_current();
-    win_select(w);
-}
 } // namespace
 
 void con_draw_caption(Console* c) {
     if (!c || !c->caption) return;
-    Window* saved;
-    select_saving(c->caption, &saved);
-    win_clear();
+    win_clear(c->caption);
     char state[128], user[16];
     Session* s = con_session(c);
     if (s) {
@@ -252,19 +250,15 @@ void con_draw_caption(Console* c) {
     }
     size_t n = std::strlen(state);
     while (n > 0 && (state[n - 1] == '\r' || state[n - 1] == ' ')) state[--n] = 0;
-    win_printf(" %s %d (%s) [%s]", txt_get(215, con_language(c)), (c->number & 0x0F) + 1 +
-                                                                        (c->number & CON_COMPANION),
-               user[0] ? user : c->call, state);
-    win_select(saved);
+    win_printf(c->caption, " %s %d (%s) [%s]", txt_get(215, con_language(c)),
+               (c->number & 0x0F) + 1 + (c->number & CON_COMPANION), user[0] ? user : c->call,
+               state);
 }
 
 void con_keyline_text(Console* c, const char* text) {
     if (!c || !c->keyline) return;
-    Window* saved;
-    select_saving(c->keyline, &saved);
-    win_clear();
-    win_puts_centred(text);
-    win_select(saved);
+    win_clear(c->keyline);
+    win_puts_centred(c->keyline, text);
 }
 
 void con_draw_status(Console* c) {
@@ -281,19 +275,16 @@ void con_draw_status(Console* c) {
         con_keyline_text(c, text);
         return;
     }
-    Window* saved;
-    select_saving(c->keyline, &saved);
-    win_clear();
-    win_goto(2, 1);
-    win_printf("F1=Help  F2=Mon=%s  F3=MPORT=%08lX  F4=MMASK=%04X  F5=Capt=%s%s",
+    win_clear(c->keyline);
+    win_goto(c->keyline, 2, 1);
+    win_printf(c->keyline, "F1=Help  F2=Mon=%s  F3=MPORT=%08lX  F4=MMASK=%04X  F5=Capt=%s%s",
                c->mon.on ? "ON " : "OFF", static_cast<unsigned long>(c->mon.ports), c->mon.layers,
                capturing ? "ON " : "OFF", (c->number & CON_COMPANION) ? "" : "  Alt-X=Exit");
-    win_select(saved);
 }
 
 void con_page_show(ConsoleScreen* page, int) {
     auto* c = reinterpret_cast<Console*>(page);
-    g_con_out = c;
+    s_front = c;
     win_show(c->caption);
     win_show(c->command);
     win_show(c->keyline);
@@ -303,8 +294,5 @@ void con_page_show(ConsoleScreen* page, int) {
 
 void con_clear_main(Console* c) {
     if (!c) return;
-    Window* saved = win_current();
-    win_select(c->main);
-    win_clear();
-    win_select(saved);
+    win_clear(c->main);
 }

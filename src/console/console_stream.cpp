@@ -75,14 +75,8 @@ int con_stream_close(int number) {
     c->vd_flags = 0;
     c->vd_held = 0;
     c->state_text[0] = 0;
-    Window* saved = win_current();
-    Console* saved_out = g_con_out;
-    win_select(c->main);
-    win_set_bg(c->main->bg);
-    g_con_out = c;
-    win_puts("\r\n*** DISCONNECTED\r\n");
-    g_con_out = saved_out;
-    win_select(saved);
+    win_set_bg(c->main, c->main->bg);
+    win_puts(c->main, "\r\n*** DISCONNECTED\r\n");
     con_draw_caption(c);
     return 0;
 }
@@ -99,10 +93,8 @@ int con_stream_send(Mbuf* b, int number) {
     if (!c) return -1;
     int n = 0;
     if (b) {
-        {
-            ConsoleOutput scope(c);
-            for (int i = 0; i < b->count; i++) con_write(b->data[i]);
-        }
+        for (int i = 0; i < b->count; i++)
+            con_write(c, b->data[i]);
         n = b->count;
         mbuf_free(b);
     }
@@ -167,22 +159,19 @@ void con_log_putc(int ch, Console* c) {
     }
     if (c->state != CS_REVIEW) {
         if (ch == '\r')
-            win_puts("\r\n");
+            win_puts(c->main, "\r\n");
         else if (ch >= 32 && ch <= 126)
-            win_putc(ch);
+            win_putc(c->main, ch);
     }
     c->last_char = ch;
 }
 
 void con_log_text(Console* c, int colour, const char* text) {
     if (!c || !text) return;
-    Window* saved = win_current();
-    win_select(c->main);
     int attr = c->main->attr;
-    if ((attr & 0x0F) != colour) win_set_fg(colour);
+    if ((attr & 0x0F) != colour) win_set_fg(c->main, colour);
     for (const char* p = text; *p; p++) con_log_putc(static_cast<unsigned char>(*p), c);
     c->main->attr = static_cast<uint16_t>(attr);
-    win_select(saved);
 }
 
 void con_log_line(int system, int level, const char* text) {

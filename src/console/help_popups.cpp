@@ -41,19 +41,19 @@ void topic_name(int index, char* out, size_t size) {
 
 // The topic's lines into the pop-up, each after a blank; comment lines
 // (beginning with ';') are left out.
-void write_topic(FILE* f) {
+void write_topic(Window* w, FILE* f) {
     bool line_start = true, skipping = false;
     for (int ch; (ch = std::fgetc(f)) != EOF;) {
         if (line_start) {
             skipping = ch == ';';
-            if (!skipping && ch != '\n') win_putc(' ');
+            if (!skipping && ch != '\n') win_putc(w, ' ');
         }
         line_start = ch == '\n';
         if (skipping || ch == '\r') continue;
         if (ch == '\n')
-            win_puts("\r\n");
+            win_puts(w, "\r\n");
         else
-            win_putc(ch);
+            win_putc(w, ch);
     }
 }
 
@@ -80,11 +80,8 @@ void open_topic(SelectionList* list) {
     std::snprintf(title, sizeof title, "%s for Topic: %s", s_topics.kind, name);
     Popup* p = win_text_popup(77, 20, count_lines(f) + 1, title);
     if (p) {
-        Window* saved = win_current();
-        win_select(p->body);
-        write_topic(f);
-        win_view_home();
-        win_select(saved);
+        write_topic(p->body, f);
+        win_view_home(p->body);
     }
     std::fclose(f);
 }
@@ -130,85 +127,79 @@ void about_box() {
         return;
     }
     win_popup_push(p, about_key);
-    Window* saved = win_current();
-    win_select(p->body);
-    win_set_bg(2);
-    win_clear_eol();
-    win_goto(14, 1);
-    win_set_fg(15);
-    win_printf("About %s", PROGRAM_NAME);
-    win_reset_colour();
-    win_goto(2, 3);
-    win_printf("%s multi-protocol router\r\n Version:   %s\r\n Compiled:  %s", PROGRAM_NAME,
-               PROGRAM_VERSION, PROGRAM_DATE);
-    win_goto(2, 7);
-    win_puts("A packet-radio node for amateurs");
-    win_goto(2, 10);
+    win_set_bg(p->body, 2);
+    win_clear_eol(p->body);
+    win_goto(p->body, 14, 1);
+    win_set_fg(p->body, 15);
+    win_printf(p->body, "About %s", PROGRAM_NAME);
+    win_reset_colour(p->body);
+    win_goto(p->body, 2, 3);
+    win_printf(p->body, "%s multi-protocol router\r\n Version:   %s\r\n Compiled:  %s",
+               PROGRAM_NAME, PROGRAM_VERSION, PROGRAM_DATE);
+    win_goto(p->body, 2, 7);
+    win_puts(p->body, "A packet-radio node for amateurs");
+    win_goto(p->body, 2, 10);
     // Ethernet ports go through packet capture, which this build always has.
-    win_printf("Running %s Ethernet Driver", "with");
-    win_goto(12, 12);
-    win_set_fg(15);
-    win_set_bg(1);
-    win_puts(" Press a key ");
-    win_reset_colour();
-    win_select(saved);
+    win_printf(p->body, "Running %s Ethernet Driver", "with");
+    win_goto(p->body, 12, 12);
+    win_set_fg(p->body, 15);
+    win_set_bg(p->body, 1);
+    win_puts(p->body, " Press a key ");
+    win_reset_colour(p->body);
 }
 
-void row_text(const char* a, const char* va, const char* b, const char* vb) {
-    win_printf(" %-15s %-15s", a, va);
-    if (b) win_printf(" %-15s %-15s", b, vb);
-    win_puts("\r\n");
+void row_text(Window* w, const char* a, const char* va, const char* b, const char* vb) {
+    win_printf(w, " %-15s %-15s", a, va);
+    if (b) win_printf(w, " %-15s %-15s", b, vb);
+    win_puts(w, "\r\n");
 }
 
-void row_int(const char* a, long va, const char* b, long vb) {
-    win_printf(" %-15s %-15ld", a, va);
-    if (b) win_printf(" %-15s %-15ld", b, vb);
-    win_puts("\r\n");
+void row_int(Window* w, const char* a, long va, const char* b, long vb) {
+    win_printf(w, " %-15s %-15ld", a, va);
+    if (b) win_printf(w, " %-15s %-15ld", b, vb);
+    win_puts(w, "\r\n");
 }
 
 void config_info() {
     Popup* p = win_text_popup(65, 20, 100, "Configuration Info");
     if (!p) return;
-    Window* saved = win_current();
-    win_select(p->body);
-    win_puts("\r\n");
+    win_puts(p->body, "\r\n");
     char languages[64];
     txt_lang_list(languages, sizeof languages);
     if (char* cr = std::strchr(languages, '\r')) *cr = 0;
-    row_text("ConsoleCall:", g_con_defaults.call[0] ? g_con_defaults.call : "NOCALL",
+    row_text(p->body, "ConsoleCall:", g_con_defaults.call[0] ? g_con_defaults.call : "NOCALL",
              "Languages:", languages);
-    row_text("NodeCall:", g_nodecall, "NodeAlias:", g_nodealias);
-    row_text("ChatCall:", g_chatcall, "ChatAlias:", g_chatalias);
-    row_text("PmsCall:", g_pmscall, "PmsAlias:", g_pmsalias);
-    row_text("APRS Call:", g_aprscall, "APRS Dest:", "");
-    row_text("AMPR IP addr:", info_ip_text(), "Hostname:", g_hostname);
+    row_text(p->body, "NodeCall:", g_nodecall, "NodeAlias:", g_nodealias);
+    row_text(p->body, "ChatCall:", g_chatcall, "ChatAlias:", g_chatalias);
+    row_text(p->body, "PmsCall:", g_pmscall, "PmsAlias:", g_pmsalias);
+    row_text(p->body, "APRS Call:", g_aprscall, "APRS Dest:", "");
+    row_text(p->body, "AMPR IP addr:", info_ip_text(), "Hostname:", g_hostname);
     char gnet[16] = "";
     ip_ntoa(gnet, gnet_node_address());
-    win_printf(" %-15s %-15d %-15s %s\r\n", "GlobalNetTTL:", gnet_default_ttl(),
+    win_printf(p->body, " %-15s %-15d %-15s %s\r\n", "GlobalNetTTL:", gnet_default_ttl(),
                "GNet Addr:", gnet);
-    row_text("Locator:", g_locator, "Location:", g_cfg.qth);
+    row_text(p->body, "Locator:", g_locator, "Location:", g_cfg.qth);
     if (g_locator[0] || g_node_pos_known)
-        win_printf(" %-15s %-15f %-15s %-15f\r\n", "Latitude:", g_latitude,
+        win_printf(p->body, " %-15s %-15f %-15s %-15f\r\n", "Latitude:", g_latitude,
                    "Longitude:", g_longitude);
     else
-        row_text("Latitude:", "", "Longitude:", "");
-    row_int("Metres-ASL:", g_cfg.altitude, nullptr, 0);
-    row_int("Paclen:", g_cfg.paclen, "AX25 T3 (s):", g_cfg.t3_ms / 1000);
-    row_int("INP3 MaxTT:", g_cfg.max_tt, "INP3 MaxHops:", g_cfg.max_hops);
-    row_int("INP3HopLimit:", g_cfg.max_hops, "Min Qual:", g_cfg.min_qual);
-    row_int("Obs Init:", g_cfg.obs_init, "Obs Min:", g_cfg.obs_min);
-    row_int("NodesIntrval:", g_cfg.nodes_interval, "ID Interval:", g_idinterval);
-    row_int("ChatQual:", g_cfg.chat_qual, "PmsQual:", g_cfg.pms_qual);
-    row_int("L3 TTL:", g_cfg.l3_ttl, "Idletime (s):", g_cfg.link_idle_time);
-    row_int("Max Nodes:", g_cfg.max_nodes, "Max Routes:", g_cfg.max_routes);
-    row_int("L4 T1 (s):", g_cfg.l4_timeout, "L4 T2 (s):", g_cfg.l4_delay);
-    row_int("L4 ChokeTime:", g_cfg.l4_t3, "L4 Max Ccts:", g_cfg.max_circuits);
-    row_int("L4 Retries:", g_cfg.l4_retries, "L4 Window:", g_cfg.l4_window);
-    row_text("NFTP RootDir:", g_nftproot, "HTTP RootDir:", g_cfg.httproot);
-    row_int("Max Sessions:", g_cfg.max_sessions, "SessTimeout:", g_cfg.sess_idle_time);
-    win_puts("  (to be finished!)\r\n");
-    win_view_home();
-    win_select(saved);
+        row_text(p->body, "Latitude:", "", "Longitude:", "");
+    row_int(p->body, "Metres-ASL:", g_cfg.altitude, nullptr, 0);
+    row_int(p->body, "Paclen:", g_cfg.paclen, "AX25 T3 (s):", g_cfg.t3_ms / 1000);
+    row_int(p->body, "INP3 MaxTT:", g_cfg.max_tt, "INP3 MaxHops:", g_cfg.max_hops);
+    row_int(p->body, "INP3HopLimit:", g_cfg.max_hops, "Min Qual:", g_cfg.min_qual);
+    row_int(p->body, "Obs Init:", g_cfg.obs_init, "Obs Min:", g_cfg.obs_min);
+    row_int(p->body, "NodesIntrval:", g_cfg.nodes_interval, "ID Interval:", g_idinterval);
+    row_int(p->body, "ChatQual:", g_cfg.chat_qual, "PmsQual:", g_cfg.pms_qual);
+    row_int(p->body, "L3 TTL:", g_cfg.l3_ttl, "Idletime (s):", g_cfg.link_idle_time);
+    row_int(p->body, "Max Nodes:", g_cfg.max_nodes, "Max Routes:", g_cfg.max_routes);
+    row_int(p->body, "L4 T1 (s):", g_cfg.l4_timeout, "L4 T2 (s):", g_cfg.l4_delay);
+    row_int(p->body, "L4 ChokeTime:", g_cfg.l4_t3, "L4 Max Ccts:", g_cfg.max_circuits);
+    row_int(p->body, "L4 Retries:", g_cfg.l4_retries, "L4 Window:", g_cfg.l4_window);
+    row_text(p->body, "NFTP RootDir:", g_nftproot, "HTTP RootDir:", g_cfg.httproot);
+    row_int(p->body, "Max Sessions:", g_cfg.max_sessions, "SessTimeout:", g_cfg.sess_idle_time);
+    win_puts(p->body, "  (to be finished!)\r\n");
+    win_view_home(p->body);
 }
 } // namespace
 

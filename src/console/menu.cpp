@@ -78,7 +78,7 @@ void act_exit(int) {
     main_exit_dialog();
 }
 void act_clear(int) {
-    con_clear_main(g_con_out);
+    con_clear_main(con_front());
 }
 void act_about(int) {
     if (g_con_hooks.about_box) g_con_hooks.about_box();
@@ -95,34 +95,34 @@ void act_config(int) {
 }
 
 // ---- drawing ----
-void draw_entry(MenuItem* menu, int i) {
+void draw_entry(Window* w, MenuItem* menu, int i) {
     MenuItem* e = menu->children[i];
     bool selected = menu->selected == i;
     int normal = e->enabled ? 0 : 8;
     if (menu->vertical) {
-        win_puts("\r\n ");
+        win_puts(w, "\r\n ");
         if (selected) {
-            win_set_attr_current(0x10);
-            win_clear_eol();
+            win_set_attr(w, 0x10);
+            win_clear_eol(w);
         }
     } else if (i > 0) {
-        win_set_attr_current(0x70);
-        win_puts("  ");
+        win_set_attr(w, 0x70);
+        win_puts(w, "  ");
     }
     int base = selected ? (e->enabled ? 0x1F : 0x18) : 0x70 | normal;
-    win_set_attr_current(base);
+    win_set_attr(w, base);
     for (const char* p = e->text; *p; p++) {
         if (*p == '&' && p[1]) {
             p++;
-            if (!selected && e->enabled) win_set_attr_current(0x74);
-            win_putc(static_cast<unsigned char>(*p));
-            win_set_attr_current(base);
+            if (!selected && e->enabled) win_set_attr(w, 0x74);
+            win_putc(w, static_cast<unsigned char>(*p));
+            win_set_attr(w, base);
         } else {
-            win_putc(static_cast<unsigned char>(*p));
+            win_putc(w, static_cast<unsigned char>(*p));
         }
     }
-    win_set_attr_current(0x70);
-    if (menu->vertical && !selected) win_clear_eol();
+    win_set_attr(w, 0x70);
+    if (menu->vertical && !selected) win_clear_eol(w);
 }
 
 void draw(MenuItem* menu) {
@@ -148,12 +148,10 @@ void draw(MenuItem* menu) {
         menu->window = win_create(l);
         if (!menu->window) return;
     }
-    Window* saved = win_current();
-    win_select(menu->window);
-    win_clear();
-    if (!menu->vertical) win_goto(2, 1);
-    for (int i = 0; i < menu->count; i++) draw_entry(menu, i);
-    win_select(saved);
+    win_clear(menu->window);
+    if (!menu->vertical) win_goto(menu->window, 2, 1);
+    for (int i = 0; i < menu->count; i++)
+        draw_entry(menu->window, menu, i);
 }
 
 void close_dropdowns() {

@@ -198,8 +198,7 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
         int previous = v->select ? v->select(v, sent ? v->colour_sent : v->colour_rcvd) : 0;
         set_view(v->layers, v->options, v->to, v->from, v->direction);
         mon_header_set(header);
-        Out view{&g_mon_view_ops, v, nullptr};
-        run_decoder(&view, d, port, sent, data, length);
+        run_decoder(&v->view, d, port, sent, data, length);
         if (v->restore) v->restore(v, previous);
     }
 }
@@ -275,12 +274,12 @@ void mon_notify(uint32_t class_bits, int colour, const char* text) {
     for (uint32_t pages = mon_console_registered(); pages; pages &= pages - 1) {
         MonConsoleView* v = mon_console_view(__builtin_ctz(pages));
         if (!v || !v->on || !(v->options & class_bits)) continue;
-        Out view{&g_mon_view_ops, v, nullptr};
+        Out* view = &v->view;
         int previous = v->select ? v->select(v, 11) : 0;
-        out_printf_text(&view, "\r *** %s:\r", time_text());
+        out_printf_text(view, "\r *** %s:\r", time_text());
         if (v->select) v->select(v, colour);
-        out_puts_text(&view, text);
-        out_putc_raw(&view, '\r');
+        out_puts_text(view, text);
+        out_putc_raw(view, '\r');
         if (v->restore) v->restore(v, previous);
     }
     if (outer) end_busy();

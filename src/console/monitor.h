@@ -9,16 +9,16 @@
 #include "base/command.h"
 #include <cstdio>
 
+#include "base/output.h"
 #include "link/mon_tap.h"
 
 struct Port;
 struct Session;
-struct OutOps;
 
 // A console page's monitor settings. The console registers its pages with
-// mon_console_register; the monitor selects a page's window through the
-// page's hooks while it decodes for it, and writes to the view as a target
-// of the kind g_mon_view_ops (the cookie is the view).
+// mon_console_register; the monitor sets the page's colour through the
+// page's hooks while it decodes for it, and writes to the page's target
+// (`view`, of the console view kind) through the filtered calls.
 struct MonConsoleView {
     uint8_t on;
     uint16_t layers;
@@ -30,8 +30,10 @@ struct MonConsoleView {
     int32_t colour_sent, colour_rcvd;
     FILE* capture;
     int32_t live_log;
-    // Selects the page's window in a colour; returns the previous state for
-    // restore. Either may be null.
+    Out view; // where the monitor's text for the page goes
+    // Sets the colour the monitor's text shows in on the page (the first
+    // call keeps the page's own colour); restore gives the page's colour
+    // back. Either may be null.
     int (*select)(MonConsoleView* view, int colour);
     void (*restore)(MonConsoleView* view, int previous);
     void (*write)(MonConsoleView* view, const char* text); // notices and page messages
@@ -39,7 +41,6 @@ struct MonConsoleView {
     void (*set_live_log)(MonConsoleView* view, int mode);   // the page's live-log mode
 };
 constexpr int MON_CONSOLE_MAX = 32;
-extern const OutOps g_mon_view_ops;
 // Page index = position; null removes. -1 for an index out of range.
 int mon_console_register(int index, MonConsoleView* view);
 MonConsoleView* mon_console_view(int index);

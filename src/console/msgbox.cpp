@@ -127,23 +127,18 @@ int con_msgbox_open(const char* title_in, const char* text_in, int flags) {
         free_box(box);
         return -1;
     }
-    Window* saved = win_current();
-    win_select(box->title);
-    win_goto((w + 2 - static_cast<int>(std::strlen(title))) / 2 + 1, 1);
-    win_puts(title);
-    win_select(box->text);
+    win_goto(box->title, (w + 2 - static_cast<int>(std::strlen(title))) / 2 + 1, 1);
+    win_puts(box->title, title);
     for (int i = 0; i < count; i++) {
         int len = static_cast<int>(std::strlen(lines[i]));
         // Right-aligned text ends one column inside the box, as left-aligned
         // text begins one column inside it.
         int col = (flags & MB_LEFT) ? 2 : (flags & MB_RIGHT) ? w + 3 - len : (w + 2 - len) / 2 + 2;
-        win_goto(col, i + 2);
-        win_puts(lines[i]);
+        win_goto(box->text, col, i + 2);
+        win_puts(box->text, lines[i]);
     }
     button_row(flags, box->button_text, sizeof box->button_text);
-    win_select(box->buttons);
-    win_puts_centred(box->button_text);
-    win_select(saved);
+    win_puts_centred(box->buttons, box->button_text);
     box->id = s_next_id++;
     box->screen = page->screen;
     box->flags = flags;

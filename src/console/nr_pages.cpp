@@ -77,39 +77,38 @@ struct NodesMonitor {
 NodesMonitor* s_nodes[2];
 
 void map_put(NodesMonitor* p, int ch, int colour, int indent) {
-    if (win_col() >= p->map->width) {
-        win_puts("\r\n");
+    if (win_col(p->map) >= p->map->width) {
+        win_puts(p->map, "\r\n");
         for (int i = 0; i < indent; i++)
-            win_putc(' ');
+            win_putc(p->map, ' ');
     }
-    win_set_fg(colour);
-    win_putc(ch);
+    win_set_fg(p->map, colour);
+    win_putc(p->map, ch);
 }
 
-void map_label(const char* label) {
-    win_set_fg(15);
-    win_puts("\r\n");
-    win_puts(label);
+void map_label(Window* w, const char* label) {
+    win_set_fg(w, 15);
+    win_puts(w, "\r\n");
+    win_puts(w, label);
 }
 
 void node_monitor_draw(NodesMonitor* p) {
-    WinSelected sel(p->map);
-    win_goto(1, 1);
-    win_set_fg(15);
-    win_puts(text(2045));
-    win_clear_eol();
+    win_goto(p->map, 1, 1);
+    win_set_fg(p->map, 15);
+    win_puts(p->map, text(2045));
+    win_clear_eol(p->map);
     for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n)))
         if (n->flags & NF_LOCAL) map_put(p, '#', 10, MAP_INDENT);
     char label[32];
     for (int j = 1; j <= 6; j++) {
-        win_clear_eol();
+        win_clear_eol(p->map);
         if (j == 1) {
-            map_label(text(2046));
+            map_label(p->map, text(2046));
         } else if (j <= 4) {
             std::snprintf(label, sizeof label, text(2047), j);
-            map_label(label);
+            map_label(p->map, label);
         } else {
-            map_label(text(j == 5 ? 2048 : 2049));
+            map_label(p->map, text(j == 5 ? 2048 : 2049));
         }
         for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n))) {
             if (n->flags & NF_LOCAL) continue;
@@ -121,13 +120,13 @@ void node_monitor_draw(NodesMonitor* p) {
         }
     }
     for (const NetromRoute* r = g_nr_routes; r; r = list_next(const_cast<NetromRoute*>(r))) {
-        if (win_row() + 2 > p->map->height) break;
-        win_clear_eol();
-        win_puts("\r\n");
-        win_clear_eol();
+        if (win_row(p->map) + 2 > p->map->height) break;
+        win_clear_eol(p->map);
+        win_puts(p->map, "\r\n");
+        win_clear_eol(p->map);
         char call[AX25_CALL_TEXT_MAX];
         std::snprintf(label, sizeof label, "Via %9s: ", nr_call_text(r->addr.dest, call));
-        map_label(label);
+        map_label(p->map, label);
         for (const NetromNode* n = g_nr_nodes; n; n = list_next(const_cast<NetromNode*>(n))) {
             int best = node_best_route(n);
             if (best < 0) continue;
@@ -137,28 +136,27 @@ void node_monitor_draw(NodesMonitor* p) {
             map_put(p, h.ch, h.colour, VIA_INDENT);
         }
     }
-    win_clear_eol();
-    int last = win_row();
+    win_clear_eol(p->map);
+    int last = win_row(p->map);
     for (int row = last + 1; row <= p->rows_drawn && row <= p->map->height; row++) {
-        win_goto(1, row);
-        win_clear_eol();
+        win_goto(p->map, 1, row);
+        win_clear_eol(p->map);
     }
     p->rows_drawn = last;
-    win_set_fg(15);
+    win_set_fg(p->map, 15);
 }
 
-void pair(const char* label, int value, const char* tail = "") {
-    win_set_fg(15);
-    win_puts(label);
-    win_set_fg(14);
-    win_printf("%u%s", static_cast<unsigned>(value), tail);
+void pair(Window* w, const char* label, int value, const char* tail = "") {
+    win_set_fg(w, 15);
+    win_puts(w, label);
+    win_set_fg(w, 14);
+    win_printf(w, "%u%s", static_cast<unsigned>(value), tail);
 }
 
 void node_stats_window(NodesMonitor* p) {
     NodeTableStats st{};
     node_table_stats(&st);
-    WinSelected sel(p->info);
-    win_clear();
+    win_clear(p->info);
     char when[32], title[80];
     time_t now = static_cast<time_t>(g_node_time);
     struct tm tm {};
@@ -166,14 +164,15 @@ void node_stats_window(NodesMonitor* p) {
     std::snprintf(when, sizeof when, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
                   tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::snprintf(title, sizeof title, text(2068), when);
-    win_goto(1, 1);
-    win_set_fg(15);
-    win_puts_centred(title);
+    win_goto(p->info, 1, 1);
+    win_set_fg(p->info, 15);
+    win_puts_centred(p->info, title);
     const int count = node_count();
-    auto line = [](int row, std::initializer_list<std::pair<const char*, int>> items) {
-        win_goto(3, row);
+    Window* w = p->info;
+    auto line = [w](int row, std::initializer_list<std::pair<const char*, int>> items) {
+        win_goto(w, 3, row);
         for (const auto& it : items)
-            pair(it.first, it.second, "  ");
+            pair(w, it.first, it.second, "  ");
     };
     line(3, {{text(2069), count},
              {text(2070), static_cast<int>(g_stats.l3_nodes_peak)},
@@ -181,47 +180,46 @@ void node_stats_window(NodesMonitor* p) {
     line(5, {{text(2072), node_count_routed(1)},
              {text(2073), node_count_routed(2)},
              {text(2074), node_count_routed(3)}});
-    win_goto(3, 7);
-    win_set_fg(15);
-    win_puts(text(2075));
+    win_goto(p->info, 3, 7);
+    win_set_fg(p->info, 15);
+    win_puts(p->info, text(2075));
     line(8, {{text(2076), st.with_position}, {text(2077), st.with_ip}, {text(2078), st.with_tz}});
     line(9, {{"QTH: ", st.with_qth}, {text(2079), st.with_locator}});
     line(10, {{text(2080), st.verified[1]}, {text(2081), st.verified[2]}});
     line(12, {{text(2045), st.local + 1}, {text(2046), st.hops1}, {text(2082), st.hops2}});
     line(13, {{text(2083), st.hops3}, {text(2084), st.hops4plus}, {text(2049), st.hops_unknown}});
     line(15, {{text(2085), st.qnpi}, {text(2086), st.qnlin}, {text(2087), st.ncmp}});
-    win_set_fg(15);
+    win_set_fg(p->info, 15);
 }
 
 void node_view_draw(NodesMonitor* p) {
-    WinSelected sel(p->info);
-    win_clear();
-    win_title_left("");
-    win_title_right("");
-    win_goto(1, 1);
-    win_set_fg(15);
-    win_puts_centred(text(2088));
+    win_clear(p->info);
+    win_title_left(p->info, "");
+    win_title_right(p->info, "");
+    win_goto(p->info, 1, 1);
+    win_set_fg(p->info, 15);
+    win_puts_centred(p->info, text(2088));
     const NetromNode* n = node_find_call(p->viewed);
     char call[AX25_CALL_TEXT_MAX];
     nr_call_text(p->viewed, call);
-    win_goto(2, 3);
+    win_goto(p->info, 2, 3);
     if (!n) {
-        win_set_fg(12);
-        win_printf(text(2067), call);
+        win_set_fg(p->info, 12);
+        win_printf(p->info, text(2067), call);
         return;
     }
-    win_puts(text(2089));
-    win_set_fg(14);
-    win_printf("%s:%s", n->alias, call);
-    win_set_fg(11);
+    win_puts(p->info, text(2089));
+    win_set_fg(p->info, 14);
+    win_printf(p->info, "%s:%s", n->alias, call);
+    win_set_fg(p->info, 11);
     if (n->flags & NF_LOCAL) {
-        win_puts("\r\n  Qty Obs Pt Via\r\n");
-        win_set_fg(15);
-        win_printf("  %3d %2d   0 %s%s", n->slots[0].quality, n->slots[0].obs, call,
+        win_puts(p->info, "\r\n  Qty Obs Pt Via\r\n");
+        win_set_fg(p->info, 15);
+        win_printf(p->info, "  %3d %2d   0 %s%s", n->slots[0].quality, n->slots[0].obs, call,
                    (n->slots[0].flags & SLOT_LOCKED) ? " !" : "");
     } else {
-        win_puts("\r\n  Qty Obs Pt Via          Stt  Hop Obs2");
-        win_set_fg(15);
+        win_puts(p->info, "\r\n  Qty Obs Pt Via          Stt  Hop Obs2");
+        win_set_fg(p->info, 15);
         const int best = node_best_route(n);
         for (int i = 0; i < NODE_SLOTS; i++) {
             const NodeRouteSlot& s = n->slots[i];
@@ -232,48 +230,49 @@ void node_view_draw(NodesMonitor* p) {
             unsigned tt = static_cast<unsigned>(inp3_slot_trip_time(&s));
             char stt[16];
             std::snprintf(stt, sizeof stt, "%u.%02u", tt / 100, tt % 100);
-            win_printf("\r\n%c %3d %2d  %2d %-10s%s %6s %2u   %d %c", n->used_slot == i ? '>' : ' ',
-                       direct ? 255 : s.quality, direct ? g_cfg.obs_init : s.obs,
-                       node_slot_port(&s), via, (s.flags & SLOT_LOCKED) ? "!" : " ", stt,
+            win_printf(p->info, "\r\n%c %3d %2d  %2d %-10s%s %6s %2u   %d %c",
+                       n->used_slot == i ? '>' : ' ', direct ? 255 : s.quality,
+                       direct ? g_cfg.obs_init : s.obs, node_slot_port(&s), via,
+                       (s.flags & SLOT_LOCKED) ? "!" : " ", stt,
                        static_cast<unsigned>(direct ? 1 : s.hop_byte & 0x1F),
                        direct ? g_cfg.obs_init : s.time_obs, i == best ? '<' : ' ');
         }
     }
     if (node_has_details(n)) {
-        win_set_fg(15);
-        win_puts("\r\n\r\n ");
-        win_puts(text(2090));
-        win_set_fg(14);
-        win_printf("%s:%s\r\n", n->alias, call);
-        win_set_fg(7);
-        if (n->flags & NF_SAME_SW) win_puts(" P");
-        if (n->flags & NF_BPQ) win_puts(" B");
-        if (n->flags & NF_POSITION) win_printf("  Pos=%s", aprs_pos_text(&n->position));
-        if (n->locator[0]) win_printf("  Loc=%s", n->locator);
-        if (n->qth[0]) win_printf("\r\n  QTH=%s", n->qth);
+        win_set_fg(p->info, 15);
+        win_puts(p->info, "\r\n\r\n ");
+        win_puts(p->info, text(2090));
+        win_set_fg(p->info, 14);
+        win_printf(p->info, "%s:%s\r\n", n->alias, call);
+        win_set_fg(p->info, 7);
+        if (n->flags & NF_SAME_SW) win_puts(p->info, " P");
+        if (n->flags & NF_BPQ) win_puts(p->info, " B");
+        if (n->flags & NF_POSITION) win_printf(p->info, "  Pos=%s", aprs_pos_text(&n->position));
+        if (n->locator[0]) win_printf(p->info, "  Loc=%s", n->locator);
+        if (n->qth[0]) win_printf(p->info, "\r\n  QTH=%s", n->qth);
         if (n->flags & NF_TZ) {
             // The node's local time: this machine's UTC moved by its offset.
             time_t t = static_cast<time_t>(g_node_time) - static_cast<time_t>(n->tz_offset) * 60;
             struct tm tm {};
             gmtime_r(&t, &tm);
-            win_printf("\r\n  Local=%02d:%02d", tm.tm_hour, tm.tm_min);
+            win_printf(p->info, "\r\n  Local=%02d:%02d", tm.tm_hour, tm.tm_min);
         }
-        if (n->ip_addr) win_printf("  IP=%s", node_ip_text(n));
-        if (n->tcp_port) win_printf("  TCP=%u", n->tcp_port);
+        if (n->ip_addr) win_printf(p->info, "  IP=%s", node_ip_text(n));
+        if (n->tcp_port) win_printf(p->info, "  TCP=%u", n->tcp_port);
         char words[96];
         if (n->feature_count >= 1) {
-            win_printf("\r\n%s%s", text(2091), node_caps_text(n, words, sizeof words));
-            win_printf("\r\n%s%s", text(2092), node_services_text(n, words, sizeof words));
+            win_printf(p->info, "\r\n%s%s", text(2091), node_caps_text(n, words, sizeof words));
+            win_printf(p->info, "\r\n%s%s", text(2092), node_services_text(n, words, sizeof words));
         }
         char when[24];
         if (n->updated)
-            win_printf("\r\n%s%s", text(2093), date_text(n->updated, when, sizeof when));
+            win_printf(p->info, "\r\n%s%s", text(2093), date_text(n->updated, when, sizeof when));
         if (n->confirmed)
-            win_printf("\r\n%s%s", text(2094), date_text(n->confirmed, when, sizeof when));
+            win_printf(p->info, "\r\n%s%s", text(2094), date_text(n->confirmed, when, sizeof when));
     }
-    if (n != g_nr_nodes) win_title_left(text(2095));
-    if (list_next(const_cast<NetromNode*>(n))) win_title_right(text(2096));
-    win_set_fg(15);
+    if (n != g_nr_nodes) win_title_left(p->info, text(2095));
+    if (list_next(const_cast<NetromNode*>(n))) win_title_right(p->info, text(2096));
+    win_set_fg(p->info, 15);
 }
 
 const NetromNode* previous_node(const NetromNode* n) {
@@ -299,16 +298,15 @@ void view_node(NodesMonitor* p, const NetromNode* n) {
 }
 
 void show_prompt(NodesMonitor* p, const char* message) {
-    WinSelected sel(p->prompt);
-    win_clear();
-    win_goto(2, 1);
+    win_clear(p->prompt);
+    win_goto(p->prompt, 2, 1);
     if (message) {
-        win_set_fg(12);
-        win_puts(message);
-        win_set_fg(15);
-        win_goto(2, 2);
+        win_set_fg(p->prompt, 12);
+        win_puts(p->prompt, message);
+        win_set_fg(p->prompt, 15);
+        win_goto(p->prompt, 2, 2);
     }
-    win_puts(text(2066));
+    win_puts(p->prompt, text(2066));
     p->field = LineInput{p->prompt, p->input, 0, 10};
     p->mode = NM_PROMPT;
     win_show(p->prompt);
@@ -381,11 +379,11 @@ void nodes_show(ConsoleScreen* page, int flag) {
 }
 
 // A label and its description on one row of a help window.
-void help_line(const char* label, const char* description, int width) {
-    win_set_fg(14);
-    win_printf("\r\n%-*s", width, label);
-    win_set_fg(15);
-    win_puts(description);
+void help_line(Window* w, const char* label, const char* description, int width) {
+    win_set_fg(w, 14);
+    win_printf(w, "\r\n%-*s", width, label);
+    win_set_fg(w, 15);
+    win_puts(w, description);
 }
 
 void free_nodes(NodesMonitor* p) {
@@ -419,34 +417,29 @@ NodesMonitor* make_nodes(int rows, int cols, bool remote) {
         return nullptr;
     }
     {
-        WinSelected sel(p->title);
         if (!remote) {
-            win_title_left(con_page_name(149, "Sessions"));
-            win_title_right(text(2098));
+            win_title_left(p->title, con_page_name(149, "Sessions"));
+            win_title_right(p->title, text(2098));
         }
-        win_puts_centred(text(2099));
+        win_puts_centred(p->title, text(2099));
     }
-    {
-        WinSelected sel(p->hint);
-        win_puts(text(2050));
-    }
-    WinSelected sel(p->help);
-    win_set_bg(4);
-    win_puts_centred(text(2051));
-    win_set_bg(1);
-    help_line(text(2045), text(2054), 15);
-    help_line(text(2046), text(2055), 15);
-    help_line(text(2052), text(2056), 15);
-    help_line(text(2049), text(2057), 15);
-    help_line(text(2053), text(2058), 15);
-    win_set_fg(15);
-    win_printf("\r\n\r\n %s\r\n %s\r\n", text(2059), text(2060));
+    { win_puts(p->hint, text(2050)); }
+    win_set_bg(p->help, 4);
+    win_puts_centred(p->help, text(2051));
+    win_set_bg(p->help, 1);
+    help_line(p->help, text(2045), text(2054), 15);
+    help_line(p->help, text(2046), text(2055), 15);
+    help_line(p->help, text(2052), text(2056), 15);
+    help_line(p->help, text(2049), text(2057), 15);
+    help_line(p->help, text(2053), text(2058), 15);
+    win_set_fg(p->help, 15);
+    win_printf(p->help, "\r\n\r\n %s\r\n %s\r\n", text(2059), text(2060));
     for (auto [number, colour] : {std::pair{2061, 10}, {2062, 14}, {2063, 13}, {2064, 12}}) {
-        win_set_fg(colour);
-        win_printf("\r\n %s", text(number));
+        win_set_fg(p->help, colour);
+        win_printf(p->help, "\r\n %s", text(number));
     }
-    win_set_fg(15);
-    win_printf("\r\n\r\n %s", text(2065));
+    win_set_fg(p->help, 15);
+    win_printf(p->help, "\r\n\r\n %s", text(2065));
     return p;
 }
 
@@ -466,28 +459,27 @@ RoutesMonitor* s_routes[2];
 constexpr int k_state_colours[4] = {7, 14, 10, 12};
 constexpr char k_state_chars[4] = {' ', '~', '>', 'x'};
 
-void activity_bar(uint32_t rate, int colour) {
-    win_set_fg(colour);
-    win_putc('|');
+void activity_bar(Window* w, uint32_t rate, int colour) {
+    win_set_fg(w, colour);
+    win_putc(w, '|');
     for (uint32_t i = 1; i <= 29; i++)
-        win_putc(rate / 10 >= i ? '#' : ' ');
+        win_putc(w, rate / 10 >= i ? '#' : ' ');
 }
 
 void route_monitor_draw(RoutesMonitor* p) {
-    WinSelected sel(p->table);
-    win_goto(1, 1);
-    win_set_fg(11);
-    win_puts(text(2101));
-    win_clear_eol();
+    win_goto(p->table, 1, 1);
+    win_set_fg(p->table, 11);
+    win_puts(p->table, text(2101));
+    win_clear_eol(p->table);
     const uint32_t uptime = nr_uptime();
     for (const NetromRoute* r = g_nr_routes; r; r = list_next(const_cast<NetromRoute*>(r))) {
-        if (win_row() >= p->table->height) break;
+        if (win_row(p->table) >= p->table->height) break;
         const AxRoute* a = axr_find(r->addr.dest, r->port);
         const int state = r->link_state & 3;
-        win_puts("\r\n");
-        win_set_fg(k_state_colours[state]);
-        win_putc(k_state_chars[state]);
-        win_set_fg(15);
+        win_puts(p->table, "\r\n");
+        win_set_fg(p->table, k_state_colours[state]);
+        win_putc(p->table, k_state_chars[state]);
+        win_set_fg(p->table, 15);
         char call[AX25_CALL_TEXT_MAX], stt[16], retry[12], heard[16], bcast[16];
         std::snprintf(stt, sizeof stt, "%u.%02u", r->link_tt / 100u, r->link_tt % 100u);
         const uint32_t connected = a ? axr_connected_secs(a) : r->up_secs;
@@ -496,7 +488,7 @@ void route_monitor_draw(RoutesMonitor* p) {
             std::snprintf(retry, sizeof retry, "%d", retry_pct);
         else
             std::snprintf(retry, sizeof retry, "*");
-        win_printf(" %2d %-9s %3d %3d%s %6s %3d%% %6lu %6lu %3s%% %11s %11s", r->port,
+        win_printf(p->table, " %2d %-9s %3d %3d%s %6s %3d%% %6lu %6lu %3s%% %11s %11s", r->port,
                    nr_call_text(r->addr.dest, call), r->quality, r->nodes_via,
                    (r->flags & RTF_LOCKED) ? "!" : " ", stt,
                    static_cast<int>(static_cast<uint64_t>(connected) * 100 / (uptime + 1)),
@@ -504,28 +496,28 @@ void route_monitor_draw(RoutesMonitor* p) {
                    static_cast<unsigned long>(a ? a->resent : 0), retry,
                    date_text(r->last_heard, heard, sizeof heard),
                    date_text(r->nodes_heard, bcast, sizeof bcast));
-        win_clear_eol();
+        win_clear_eol(p->table);
     }
-    win_puts("\r\n\r\n");
-    win_clear_eol();
-    win_set_fg(11);
-    win_puts(text(2102));
-    win_clear_eol();
+    win_puts(p->table, "\r\n\r\n");
+    win_clear_eol(p->table);
+    win_set_fg(p->table, 11);
+    win_puts(p->table, text(2102));
+    win_clear_eol(p->table);
     for (const NetromRoute* r = g_nr_routes; r; r = list_next(const_cast<NetromRoute*>(r))) {
-        if (win_row() >= p->table->height) break;
+        if (win_row(p->table) >= p->table->height) break;
         char call[AX25_CALL_TEXT_MAX];
-        win_set_fg(15);
-        win_printf("\r\n%9s: ", nr_call_text(r->addr.dest, call));
-        activity_bar(r->rx_rate, 10);
-        win_puts("    ");
-        activity_bar(r->tx_rate, 12);
-        win_clear_eol();
+        win_set_fg(p->table, 15);
+        win_printf(p->table, "\r\n%9s: ", nr_call_text(r->addr.dest, call));
+        activity_bar(p->table, r->rx_rate, 10);
+        win_puts(p->table, "    ");
+        activity_bar(p->table, r->tx_rate, 12);
+        win_clear_eol(p->table);
     }
-    for (int row = win_row() + 1; row <= p->table->height; row++) {
-        win_goto(1, row);
-        win_clear_eol();
+    for (int row = win_row(p->table) + 1; row <= p->table->height; row++) {
+        win_goto(p->table, 1, row);
+        win_clear_eol(p->table);
     }
-    win_set_fg(15);
+    win_set_fg(p->table, 15);
 }
 
 void routes_show(ConsoleScreen* page, int flag) {
@@ -584,26 +576,24 @@ RoutesMonitor* make_routes(int rows, int cols, bool remote) {
         return nullptr;
     }
     {
-        WinSelected sel(p->title);
         if (!remote) {
-            win_title_left(text(2097));
-            win_title_right(con_page_name(150, "Status"));
+            win_title_left(p->title, text(2097));
+            win_title_right(p->title, con_page_name(150, "Status"));
         }
-        win_puts_centred(text(2100));
+        win_puts_centred(p->title, text(2100));
     }
-    WinSelected sel(p->help);
-    win_set_bg(4);
-    win_puts_centred(text(2103));
-    win_set_bg(1);
+    win_set_bg(p->help, 4);
+    win_puts_centred(p->help, text(2103));
+    win_set_bg(p->help, 1);
     for (int number = 2104; number <= 2120; number += 2)
-        help_line(text(number), text(number + 1), 12);
-    win_set_fg(15);
-    win_printf("\r\n\r\n %s", text(2122));
+        help_line(p->help, text(number), text(number + 1), 12);
+    win_set_fg(p->help, 15);
+    win_printf(p->help, "\r\n\r\n %s", text(2122));
     for (int i = 0; i < 3; i++) {
-        win_set_fg(k_state_colours[i + 1]);
-        win_printf("\r\n   %c  ", i == 1 ? '>' : k_state_chars[i + 1]);
-        win_set_fg(15);
-        win_puts(text(2123 + i));
+        win_set_fg(p->help, k_state_colours[i + 1]);
+        win_printf(p->help, "\r\n   %c  ", i == 1 ? '>' : k_state_chars[i + 1]);
+        win_set_fg(p->help, 15);
+        win_puts(p->help, text(2123 + i));
     }
     return p;
 }
@@ -618,9 +608,8 @@ void route_event_line(int level, const char* line) {
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     for (RoutesMonitor* p : s_routes) {
         if (!p) continue;
-        WinSelected sel(p->events);
-        win_set_fg(colour);
-        win_printf(" %s %s\r\n", stamp, line);
+        win_set_fg(p->events, colour);
+        win_printf(p->events, " %s %s\r\n", stamp, line);
     }
 }
 

@@ -4,12 +4,9 @@
 
 void pane_draw_line(Window* w, int attr, const char* text) {
     if (!w || !text) return;
-    Window* saved = win_current();
-    win_select(w);
-    win_set_attr_current(attr);
-    win_puts(text);
-    win_reset_colour();
-    win_select(saved);
+    win_set_attr(w, attr);
+    win_puts(w, text);
+    win_reset_colour(w);
 }
 
 void pane_backlog_clear(PaneBacklog* b) {

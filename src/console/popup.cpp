@@ -12,11 +12,8 @@ namespace {
 Popup* s_stack; // newest first
 
 void set_title(Window* w, const char* text) {
-    Window* saved = win_current();
-    win_select(w);
-    win_clear();
-    win_puts_centred(text);
-    win_select(saved);
+    win_clear(w);
+    win_puts_centred(w, text);
 }
 
 void free_frame(Popup* p) {
@@ -29,26 +26,27 @@ void free_frame(Popup* p) {
 }
 
 int text_key(Popup* p, int key) {
-    Window* saved = win_current();
-    win_select(p->body);
+    Window* w = p->body;
     switch (key) {
     case KEY_ESC:
-        win_select(saved == p->body ? nullptr : saved);
         win_popup_close(p);
         return 1;
-    case KEY_HOME: win_view_home(); break;
-    case KEY_END: win_view_end(); break;
+    case KEY_HOME:
+        win_view_home(w);
+        break;
+    case KEY_END:
+        win_view_end(w);
+        break;
     case KEY_UP:
     case KEY_PGUP:
-        if (!(key == KEY_UP ? win_view_line_up() : win_view_page_up())) con_tone(400, 200);
+        if (!(key == KEY_UP ? win_view_line_up(w) : win_view_page_up(w))) con_tone(400, 200);
         break;
     case KEY_DOWN:
     case KEY_PGDN:
-        if (!(key == KEY_DOWN ? win_view_line_down() : win_view_page_down())) con_tone(600, 200);
+        if (!(key == KEY_DOWN ? win_view_line_down(w) : win_view_page_down(w))) con_tone(600, 200);
         break;
     default: break;
     }
-    win_select(saved);
     return 1;
 }
 
@@ -141,8 +139,6 @@ void win_popup_close(Popup* p) {
     else if (s_stack == p)
         s_stack = p->next;
     if (p->next) p->next->prev = p->prev;
-    Window* cur = win_current();
-    if (cur == p->title || cur == p->body || cur == p->footer) win_select(nullptr);
     free_frame(p);
     if (!s_stack) {
         ConsoleScreen* page = con_current();
@@ -226,27 +222,25 @@ const char* win_list_item(const SelectionList* l, int index) {
 
 void win_list_draw(SelectionList* l) {
     if (!l) return;
-    Window* saved = win_current();
     Window* w = l->popup->body;
-    win_select(w);
-    win_clear();
-    win_goto(1, 2);
+    win_clear(w);
+    win_goto(w, 1, 2);
     int i = l->first, row = 0;
     while (i < l->count && row < l->rows) {
-        win_putc(' ');
+        win_putc(w, ' ');
         for (int col = 0; col < l->columns && i < l->count; col++, i++) {
-            if (col > 0) win_puts("  ");
-            if (i == l->selected) win_set_attr_current(0x1F);
+            if (col > 0) win_puts(w, "  ");
+            if (i == l->selected) win_set_attr(w, 0x1F);
             const char* item = win_list_item(l, i);
             int n = static_cast<int>(std::strlen(item));
-            win_puts(item);
-            for (; n < l->item_width; n++) win_putc(' ');
-            win_reset_colour();
+            win_puts(w, item);
+            for (; n < l->item_width; n++)
+                win_putc(w, ' ');
+            win_reset_colour(w);
         }
-        win_puts("\r\n");
+        win_puts(w, "\r\n");
         row++;
     }
-    win_select(saved);
 }
 
 void win_list_move(SelectionList* l, int n) {
@@ -271,31 +265,28 @@ void win_list_free(SelectionList* l) {
 
 int win_input_key(LineInput* f, int key) {
     if (!f || !f->window || key >= 256) return 0;
-    Window* saved = win_current();
-    win_select(f->window);
     int done = 0;
     if (key == KEY_BS) {
         if (f->length == 0) {
             con_tone(440, 300);
         } else {
             f->length--;
-            win_puts("\b \b");
+            win_puts(f->window, "\b \b");
         }
     } else if (key == KEY_CR) {
         f->text[f->length] = 0;
         f->length = 0;
-        win_clear();
+        win_clear(f->window);
         done = 1;
     } else if (key == 24) {
-        win_clear();
+        win_clear(f->window);
         f->length = 0;
         f->text[0] = 0;
     } else if (f->length < f->capacity) {
         f->text[f->length++] = static_cast<char>(key);
-        win_putc(key);
+        win_putc(f->window, key);
     } else {
         con_tone(600, 300);
     }
-    win_select(saved);
     return done;
 }

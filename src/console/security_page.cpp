@@ -51,75 +51,72 @@ void free_page(SecurityPage* p) {
 }
 
 // A label in its colour at a column, then the value at another.
-void field(int row, int col, int label, int value_col, unsigned long value) {
-    win_goto(col, row);
-    win_set_fg(LABEL);
-    win_puts(text(label));
-    win_goto(value_col, row);
-    win_set_fg(VALUE);
-    win_printf("%-8lu", value);
+void field(Window* w, int row, int col, int label, int value_col, unsigned long value) {
+    win_goto(w, col, row);
+    win_set_fg(w, LABEL);
+    win_puts(w, text(label));
+    win_goto(w, value_col, row);
+    win_set_fg(w, VALUE);
+    win_printf(w, "%-8lu", value);
 }
 
-void counts(const char* const* labels, const unsigned long* values, int n) {
+void counts(Window* w, const char* const* labels, const unsigned long* values, int n) {
     for (int i = 0; i < n; i++) {
-        win_set_fg(LABEL);
-        win_puts(labels[i]);
-        win_set_fg(VALUE);
-        win_printf("%lu", values[i]);
+        win_set_fg(w, LABEL);
+        win_puts(w, labels[i]);
+        win_set_fg(w, VALUE);
+        win_printf(w, "%lu", values[i]);
     }
 }
 
 void draw(SecurityPage* p) {
     const StatsCounters& s = g_stats;
-    Window* saved = win_current();
-    win_select(p->counters);
     unsigned long frags = s.ip_tiny_frags + s.ip_huge_frags + s.ip_overlap_frags;
-    field(2, 2, 33, 20, static_cast<unsigned long>(ip_heard_count()));
-    field(2, 28, 34, 46, static_cast<unsigned long>(ip_ban_count()));
-    field(2, 54, 29, 72, frags);
-    field(3, 2, 35, 20, s.udp_unwanted + s.hudp_unwanted);
-    field(3, 28, 36, 46, s.udp_banned + s.hudp_banned);
-    field(3, 54, 37, 72, s.htcp_blocked + s.refused_connections);
-    win_goto(2, 4);
-    win_set_fg(LABEL);
-    win_puts(text(27));
+    field(p->counters, 2, 2, 33, 20, static_cast<unsigned long>(ip_heard_count()));
+    field(p->counters, 2, 28, 34, 46, static_cast<unsigned long>(ip_ban_count()));
+    field(p->counters, 2, 54, 29, 72, frags);
+    field(p->counters, 3, 2, 35, 20, s.udp_unwanted + s.hudp_unwanted);
+    field(p->counters, 3, 28, 36, 46, s.udp_banned + s.hudp_banned);
+    field(p->counters, 3, 54, 37, 72, s.htcp_blocked + s.refused_connections);
+    win_goto(p->counters, 2, 4);
+    win_set_fg(p->counters, LABEL);
+    win_puts(p->counters, text(27));
     static const char* const k_scans[] = {
         " SYN: ", " FIN: ", " ACK: ", " NUL: ", " MAI: ", " XMS: ", " OTH: "};
     const unsigned long scans[] = {s.tcp_syn_scans,  s.tcp_fin_scans,    s.tcp_ack_scans,
                                    s.tcp_null_scans, s.tcp_maimon_scans, s.tcp_xmas_scans,
                                    s.tcp_other_scans};
-    counts(k_scans, scans, 7);
-    win_clear_eol();
+    counts(p->counters, k_scans, scans, 7);
+    win_clear_eol(p->counters);
     static const char* const k_logins[] = {" Telnet=", " Rlogin=", " FTP=", " TelProxy="};
     const unsigned long rejected[] = {s.telnet_failed_logins, s.rlogin_failed, s.ftp_failed_logins,
                                       s.tproxy_failed};
     const unsigned long malicious[] = {s.telnet_malicious, s.rlogin_malicious,
                                        s.ftp_malicious_logins, s.tproxy_malicious};
-    win_goto(2, 5);
-    win_set_fg(LABEL);
-    win_puts(text(15));
-    counts(k_logins, rejected, 4);
-    win_clear_eol();
-    win_goto(2, 6);
-    win_set_fg(LABEL);
-    win_puts(text(17));
-    counts(k_logins, malicious, 4);
-    win_clear_eol();
-    field(7, 2, 38, 20, s.ids_events);
-    field(7, 28, 21, 46, s.tcp_bogus_syns);
-    field(7, 54, 19, 72, s.ids_cmd_overflows);
-    win_goto(2, 8);
-    win_set_fg(LABEL);
-    win_puts(text(5));
-    win_set_fg(VALUE);
-    win_printf(": %d (%s)", g_ids_verbosity, text(g_ids_verbosity));
-    win_set_fg(LABEL);
-    win_printf(", %s: ", text(7));
-    win_set_fg(VALUE);
-    win_puts(txt_on_off((g_log_flags & LOGF_IDS) != 0, g_con_page_language));
-    win_clear_eol();
-    win_reset_colour();
-    win_select(saved);
+    win_goto(p->counters, 2, 5);
+    win_set_fg(p->counters, LABEL);
+    win_puts(p->counters, text(15));
+    counts(p->counters, k_logins, rejected, 4);
+    win_clear_eol(p->counters);
+    win_goto(p->counters, 2, 6);
+    win_set_fg(p->counters, LABEL);
+    win_puts(p->counters, text(17));
+    counts(p->counters, k_logins, malicious, 4);
+    win_clear_eol(p->counters);
+    field(p->counters, 7, 2, 38, 20, s.ids_events);
+    field(p->counters, 7, 28, 21, 46, s.tcp_bogus_syns);
+    field(p->counters, 7, 54, 19, 72, s.ids_cmd_overflows);
+    win_goto(p->counters, 2, 8);
+    win_set_fg(p->counters, LABEL);
+    win_puts(p->counters, text(5));
+    win_set_fg(p->counters, VALUE);
+    win_printf(p->counters, ": %d (%s)", g_ids_verbosity, text(g_ids_verbosity));
+    win_set_fg(p->counters, LABEL);
+    win_printf(p->counters, ", %s: ", text(7));
+    win_set_fg(p->counters, VALUE);
+    win_puts(p->counters, txt_on_off((g_log_flags & LOGF_IDS) != 0, g_con_page_language));
+    win_clear_eol(p->counters);
+    win_reset_colour(p->counters);
 }
 
 SecurityPage* make_page(int rows, int cols, bool companion) {
@@ -140,24 +137,12 @@ SecurityPage* make_page(int rows, int cols, bool companion) {
         free_page(p);
         return nullptr;
     }
-    Window* saved = win_current();
-    win_select(p->counters);
-    win_goto(1, 1);
-    win_set_bg(4);
-    win_clear_eol();
-    win_puts_centred("Security Monitor (F1=Help)");
-    win_reset_colour();
-    win_select(p->help);
-    win_goto(1, 1);
-    win_set_bg(2);
-    win_clear_eol();
-    win_puts_centred(text(9));
-    win_reset_colour();
+    win_title_bar(p->counters, 4, "Security Monitor (F1=Help)");
+    win_title_bar(p->help, 2, text(9));
     for (int i = 10; i <= 32; i++) {
-        win_goto(2, i - 8);
-        win_puts(text(i));
+        win_goto(p->help, 2, i - 8);
+        win_puts(p->help, text(i));
     }
-    win_select(saved);
     return p;
 }
 } // namespace
@@ -192,14 +177,11 @@ void ids_page_event(int kind, const char* line) {
     std::snprintf(stamp, sizeof stamp, "%s ", util_fmt_hhmmss(g_node_time));
     for (SecurityPage* p : {s_local, s_remote}) {
         if (!p) continue;
-        Window* saved = win_current();
-        win_select(p->events);
-        win_set_fg(kind >= 12 && kind <= 15 ? kind : 15);
-        win_puts(stamp);
-        win_puts(line);
-        win_puts("\r\n");
-        win_reset_colour();
-        win_select(saved);
+        win_set_fg(p->events, kind >= 12 && kind <= 15 ? kind : 15);
+        win_puts(p->events, stamp);
+        win_puts(p->events, line);
+        win_puts(p->events, "\r\n");
+        win_reset_colour(p->events);
     }
 }
 

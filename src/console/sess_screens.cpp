@@ -68,12 +68,9 @@ void free_page(SessScreen* p) {
 }
 
 void keyline_text(SessScreen* p, const char* t) {
-    Window* saved = win_current();
-    win_select(p->keyline);
-    win_clear();
-    win_goto(2, 1);
-    win_puts(t);
-    win_select(saved);
+    win_clear(p->keyline);
+    win_goto(p->keyline, 2, 1);
+    win_puts(p->keyline, t);
 }
 
 SessScreen* make_page(int rows, int cols, bool companion) {
@@ -107,26 +104,19 @@ SessScreen* make_page(int rows, int cols, bool companion) {
     }
     p->input = LineInputBox{{p->prompt, nullptr, 0, 6}, {}};
     p->input.field.text = p->input.buffer;
-    Window* saved = win_current();
-    win_select(p->caption);
     if (!companion) {
-        win_title_left(con_page_name((g_mode & MODE_CHAT) ? 3054 : 151,
+        win_title_left(p->caption,
+                       con_page_name((g_mode & MODE_CHAT) ? 3054 : 151,
                                      (g_mode & MODE_CHAT) ? "Chat Monitor" : "Consoles"));
-        win_title_right(con_page_name((g_mode & MODE_NETROM) ? 2097 : 150,
-                                      (g_mode & MODE_NETROM) ? "Nodes" : "Status"));
+        win_title_right(p->caption, con_page_name((g_mode & MODE_NETROM) ? 2097 : 150,
+                                                  (g_mode & MODE_NETROM) ? "Nodes" : "Status"));
     }
-    win_puts_centred(text(153));
-    win_select(p->help);
-    win_goto(1, 1);
-    win_set_bg(2);
-    win_clear_eol();
-    win_puts_centred(text(157));
-    win_reset_colour();
+    win_puts_centred(p->caption, text(153));
+    win_title_bar(p->help, 2, text(157));
     for (int i = 0; i < 14; i++) {
-        win_goto(2, 3 + i);
-        win_puts(text(158 + i));
+        win_goto(p->help, 2, 3 + i);
+        win_puts(p->help, text(158 + i));
     }
-    win_select(saved);
     keyline_text(p, text(172));
     return p;
 }
@@ -144,46 +134,44 @@ int kind_attr(int kind) {
 
 // The list of one page; drawn while somebody looks at the page.
 void draw(SessScreen* p) {
-    Window* saved = win_current();
     Window* w = p->list;
-    win_select(w);
     int last = w->height - 1; // rows at or above the window's last but one
-    win_goto(2, 2);
-    win_reset_colour();
+    win_goto(w, 2, 2);
+    win_reset_colour(w);
     if (g_sessions) {
-        win_puts(text(41));
+        win_puts(w, text(41));
     } else {
         char line[64];
         std::snprintf(line, sizeof line, "%-33s", text(156));
-        win_puts(line);
+        win_puts(w, line);
     }
-    win_clear_eol();
+    win_clear_eol(w);
     int row = 3;
     uint32_t t = static_cast<uint32_t>(g_node_time);
     for (Session* s = g_sessions; s && row <= last; s = list_next(s), row++) {
-        win_goto(2, row);
-        win_set_attr_current(kind_attr(s->kind));
-        win_printf("%5d  %s %3s %-4s ", s->number, util_fmt_ddmm_hhmm(s->login_time),
+        win_goto(w, 2, row);
+        win_set_attr(w, kind_attr(s->kind));
+        win_printf(w, "%5d  %s %3s %-4s ", s->number, util_fmt_ddmm_hhmm(s->login_time),
                    util_fmt_age(static_cast<long>(t) - s->last_activity),
                    sess_service_name(s->service));
-        if (s->uplink.kind != SK_TCP) win_printf("%-3s ", stream_kind_name(s->uplink.kind));
-        win_printf("(%s)", s->uplink.name);
+        if (s->uplink.kind != SK_TCP) win_printf(w, "%-3s ", stream_kind_name(s->uplink.kind));
+        win_printf(w, "(%s)", s->uplink.name);
         if (s->kind == KD_ASRV && g_con_hooks.aprs_user)
-            win_printf(" (%s)", g_con_hooks.aprs_user(s));
+            win_printf(w, " (%s)", g_con_hooks.aprs_user(s));
         if (s->kind == KD_DLO || s->kind == KD_CCT) {
             size_t names = std::strlen(s->uplink.name) + std::strlen(s->downlink.name);
             bool dlo = s->kind == KD_DLO;
-            win_puts(names <= 40 ? (dlo ? " <~~> " : " <--> ") : (dlo ? "<~>" : "<->"));
-            if (names <= 34) win_printf("%s ", s->downlink.kind == SK_L4 ? "Crct" : "Dlnk");
-            win_printf("(%s)", s->downlink.name);
+            win_puts(w, names <= 40 ? (dlo ? " <~~> " : " <--> ") : (dlo ? "<~>" : "<->"));
+            if (names <= 34) win_printf(w, "%s ", s->downlink.kind == SK_L4 ? "Crct" : "Dlnk");
+            win_printf(w, "(%s)", s->downlink.name);
         }
-        win_clear_eol();
+        win_clear_eol(w);
     }
-    win_reset_colour();
+    win_reset_colour(w);
     int end = row;
     for (; row < p->last_list_row; row++) {
-        win_goto(1, row);
-        win_clear_eol();
+        win_goto(w, 1, row);
+        win_clear_eol(w);
     }
     p->last_list_row = end;
     int b = w->bottom;
@@ -191,19 +179,18 @@ void draw(SessScreen* p) {
     if (b >= 33 && s < b - 25) s = b - 25;
     int recent_end = s + 1;
     if (w->height - s > 6) {
-        win_goto(1, s + 1);
-        win_clear_eol();
-        win_goto(2, s + 2);
-        win_puts(text(82));
-        win_clear_eol();
+        win_goto(w, 1, s + 1);
+        win_clear_eol(w);
+        win_goto(w, 2, s + 2);
+        win_puts(w, text(82));
+        win_clear_eol(w);
         recent_end = s + 3;
     }
     for (row = recent_end; row < p->last_recent_row && row <= w->height; row++) {
-        win_goto(1, row);
-        win_clear_eol();
+        win_goto(w, 1, row);
+        win_clear_eol(w);
     }
     p->last_recent_row = recent_end;
-    win_select(saved);
 }
 
 void set_state_windows(SessScreen* p, int state) {
@@ -212,13 +199,10 @@ void set_state_windows(SessScreen* p, int state) {
 
 void prompt_open(SessScreen* p, int number, int state) {
     win_hide(p->list);
-    Window* saved = win_current();
-    win_select(p->prompt);
-    win_clear();
+    win_clear(p->prompt);
     win_raise(p->prompt);
-    win_goto(2, 2);
-    win_puts(text(number));
-    win_select(saved);
+    win_goto(p->prompt, 2, 2);
+    win_puts(p->prompt, text(number));
     p->input.field.length = 0;
     set_state_windows(p, state);
 }
@@ -261,7 +245,7 @@ void watch_start(SessScreen* p, int number) {
     char line[80];
     std::snprintf(line, sizeof line, text(175), number);
     keyline_text(p, line);
-    win_clear_other(p->viewer);
+    win_clear(p->viewer);
     win_raise(p->viewer);
     p->state = SS_WATCHING;
 }
@@ -299,13 +283,10 @@ void kill(int number) {
 void viewer_putc(int ch) {
     for (SessScreen* p : {s_local, s_remote}) {
         if (!p || p->state != SS_WATCHING) continue;
-        Window* saved = win_current();
-        win_select(p->viewer);
         if (ch == '\r')
-            win_puts("\r\n");
+            win_puts(p->viewer, "\r\n");
         else if (ch != '\n')
-            win_putc(ch);
-        win_select(saved);
+            win_putc(p->viewer, ch);
     }
 }
 } // namespace

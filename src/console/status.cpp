@@ -77,23 +77,20 @@ int activity_attr(unsigned bits) {
     }
 }
 
-void put(int col, int row, int attr, const char* s) {
-    win_goto(col, row);
-    win_set_attr_current(attr);
-    win_puts(s);
+void put(Window* w, int col, int row, int attr, const char* s) {
+    win_goto(w, col, row);
+    win_set_attr(w, attr);
+    win_puts(w, s);
 }
 
 void draw_label(StatusPage* p, const ActivityCounter& a, int attr, bool erase) {
     if (!p) return;
-    Window* saved = win_current();
-    win_select(p->pane);
     int col = p->pane->width + a.column - 80;
     if (erase)
-        put(col, a.row, 0x0F, "    ");
+        put(p->pane, col, a.row, 0x0F, "    ");
     else
-        put(col, a.row, attr, a.label);
-    win_reset_colour();
-    win_select(saved);
+        put(p->pane, col, a.row, attr, a.label);
+    win_reset_colour(p->pane);
 }
 
 void draw_label_both(const ActivityCounter& a, int attr, bool erase) {
@@ -112,15 +109,9 @@ void free_page(StatusPage* p) {
 }
 
 void draw_help(StatusPage* p) {
-    Window* saved = win_current();
-    win_select(p->help);
-    win_goto(1, 1);
-    win_set_bg(2);
-    win_clear_eol();
-    win_puts_centred(text(188));
-    win_reset_colour();
-    win_goto(2, 3);
-    win_puts(text(189));
+    win_title_bar(p->help, 2, text(188));
+    win_goto(p->help, 2, 3);
+    win_puts(p->help, text(189));
     struct Legend {
         int label;
         int states[6];
@@ -136,38 +127,37 @@ void draw_help(StatusPage* p) {
     };
     int row = 5;
     for (const Legend& l : k_legends) {
-        win_goto(2, row++);
-        win_reset_colour();
-        win_puts(text(l.label));
+        win_goto(p->help, 2, row++);
+        win_reset_colour(p->help);
+        win_puts(p->help, text(l.label));
         for (int i = 0; i < 6 && l.states[i]; i++) {
-            win_set_attr_current(l.colours[i]);
-            win_puts(text(l.states[i]));
+            win_set_attr(p->help, l.colours[i]);
+            win_puts(p->help, text(l.states[i]));
         }
     }
-    win_reset_colour();
-    win_goto(2, 12);
-    win_puts(text(204));
+    win_reset_colour(p->help);
+    win_goto(p->help, 2, 12);
+    win_puts(p->help, text(204));
     static constexpr int k_act[3] = {205, 206, 207};
     static constexpr int k_act_colours[3] = {10, 12, 14};
     for (int i = 0; i < 3; i++) {
-        win_set_attr_current(k_act_colours[i]);
-        win_puts(text(k_act[i]));
+        win_set_attr(p->help, k_act_colours[i]);
+        win_puts(p->help, text(k_act[i]));
     }
-    win_reset_colour();
-    win_goto(2, 14);
-    win_puts(text(208));
-    win_goto(2, 17);
-    win_puts(text(209));
-    win_goto(2, 19);
-    win_puts(text(210));
+    win_reset_colour(p->help);
+    win_goto(p->help, 2, 14);
+    win_puts(p->help, text(208));
+    win_goto(p->help, 2, 17);
+    win_puts(p->help, text(209));
+    win_goto(p->help, 2, 19);
+    win_puts(p->help, text(210));
     static constexpr int k_warn[4] = {211, 212, 213, 214};
     static constexpr int k_warn_colours[4] = {9, 14, 13, 12};
     for (int i = 0; i < 4; i++) {
-        win_set_attr_current(k_warn_colours[i]);
-        win_puts(text(k_warn[i]));
+        win_set_attr(p->help, k_warn_colours[i]);
+        win_puts(p->help, text(k_warn[i]));
     }
-    win_reset_colour();
-    win_select(saved);
+    win_reset_colour(p->help);
 }
 
 StatusPage* make_page(int rows, int cols, bool companion) {
@@ -194,15 +184,12 @@ StatusPage* make_page(int rows, int cols, bool companion) {
         free_page(p);
         return nullptr;
     }
-    Window* saved = win_current();
-    win_select(p->caption);
     if (!companion) {
-        win_title_left(con_page_name((g_mode & MODE_NETROM) ? 2098 : 149,
-                                     (g_mode & MODE_NETROM) ? "Routes" : "Sessions"));
-        win_title_right(text(152));
+        win_title_left(p->caption, con_page_name((g_mode & MODE_NETROM) ? 2098 : 149,
+                                                 (g_mode & MODE_NETROM) ? "Routes" : "Sessions"));
+        win_title_right(p->caption, text(152));
     }
-    win_puts_centred(text(154));
-    win_select(saved);
+    win_puts_centred(p->caption, text(154));
     draw_help(p);
     return p;
 }
@@ -222,15 +209,16 @@ const char* stamp_now(char* buf, size_t size) {
 }
 
 // A strip of glyphs with their attributes from column 15 of a row.
-void strip(int row, int label, const char* glyphs, const uint8_t* attrs, int n, int width) {
-    win_goto(2, row);
-    win_reset_colour();
-    win_puts(text(label));
+void strip(Window* w, int row, int label, const char* glyphs, const uint8_t* attrs, int n,
+           int width) {
+    win_goto(w, 2, row);
+    win_reset_colour(w);
+    win_puts(w, text(label));
     for (int i = 0; i < width; i++) {
-        win_set_attr_current(i < n ? attrs[i] : 0x0F);
-        win_putc(i < n ? glyphs[i] : ' ');
+        win_set_attr(w, i < n ? attrs[i] : 0x0F);
+        win_putc(w, i < n ? glyphs[i] : ' ');
     }
-    win_reset_colour();
+    win_reset_colour(w);
 }
 
 int session_attr(int kind) {
@@ -275,9 +263,7 @@ int stat_nodes_strip(int total, int nr, int both, int inp3, int maxnodes, int wi
 void stat_page_body(ConsoleScreen* page) {
     StatusPage* p = of(page);
     if (!p) return;
-    Window* saved = win_current();
     Window* w = p->pane;
-    win_select(w);
     int width = w->right - 30;
     if (width < 1) width = 1;
     if (width > 200) width = 200;
@@ -291,82 +277,81 @@ void stat_page_body(ConsoleScreen* page) {
         glyphs[i] = '=';
         attrs[i] = static_cast<uint8_t>(i < width / 2 ? 0x0A : i < 4 * width / 5 ? 0x0E : 0x0C);
     }
-    strip(2, 176, glyphs, attrs, n, width);
+    strip(w, 2, 176, glyphs, attrs, n, width);
     n = 0;
     for (Session* s = g_sessions; s && n < width; s = list_next(s)) {
         glyphs[n] = '#';
         attrs[n++] = static_cast<uint8_t>(session_attr(s->kind));
     }
-    strip(3, 177, glyphs, attrs, n, width);
+    strip(w, 3, 177, glyphs, attrs, n, width);
     n = g_stat_sources.tcp_strip ? g_stat_sources.tcp_strip(glyphs, attrs, width) : 0;
-    strip(4, 178, glyphs, attrs, n, width);
+    strip(w, 4, 178, glyphs, attrs, n, width);
     int total = 0, nr = 0, both = 0, inp3 = 0;
     n = 0;
     if (g_stat_sources.node_kinds && g_stat_sources.node_kinds(&total, &nr, &both, &inp3))
         n = stat_nodes_strip(total, nr, both, inp3, g_cfg.max_nodes, width, glyphs, attrs);
-    strip(5, 179, glyphs, attrs, n, width);
+    strip(w, 5, 179, glyphs, attrs, n, width);
     n = g_stat_sources.l4_strip ? g_stat_sources.l4_strip(glyphs, attrs, width) : 0;
-    strip(6, 180, glyphs, attrs, n, width);
+    strip(w, 6, 180, glyphs, attrs, n, width);
     n = g_stat_sources.l3_queues ? g_stat_sources.l3_queues() : 0;
     if (n > width) n = width;
     for (int i = 0; i < n; i++) glyphs[i] = '=', attrs[i] = 0x0F;
-    strip(7, 181, glyphs, attrs, n, width);
+    strip(w, 7, 181, glyphs, attrs, n, width);
     n = g_stat_sources.route_strip ? g_stat_sources.route_strip(glyphs, attrs, width) : 0;
-    strip(8, 182, glyphs, attrs, n, width);
+    strip(w, 8, 182, glyphs, attrs, n, width);
     n = 0;
     for (Ax25Link* l = g_links; l && n < width; l = list_next(l)) {
         int attr = 0;
         glyphs[n] = static_cast<char>(link_glyph(l->state, &attr));
         attrs[n++] = static_cast<uint8_t>(attr);
     }
-    strip(9, 183, glyphs, attrs, n, width);
+    strip(w, 9, 183, glyphs, attrs, n, width);
     // Protocols: 0..10 on row 10, the rest on row 12.
-    win_reset_colour();
-    win_goto(2, 12);
-    win_clear_eol();
-    win_goto(2, 10);
-    win_clear_eol();
-    win_puts(text(185));
+    win_reset_colour(w);
+    win_goto(w, 2, 12);
+    win_clear_eol(w);
+    win_goto(w, 2, 10);
+    win_clear_eol(w);
+    win_puts(w, text(185));
     for (int i = 0; i < PROTO_COUNT; i++) {
-        if (i == 11) win_goto(15, 12);
-        win_reset_colour();
-        if (i != 11) win_putc(' ');
-        win_set_attr_current(activity_attr(g_proto_activity[i]));
-        win_puts(k_protocols[i]);
+        if (i == 11) win_goto(w, 15, 12);
+        win_reset_colour(w);
+        if (i != 11) win_putc(w, ' ');
+        win_set_attr(w, activity_attr(g_proto_activity[i]));
+        win_puts(w, k_protocols[i]);
     }
-    win_reset_colour();
-    win_goto(2, 14);
-    win_clear_eol();
-    win_puts(text(186));
-    for (Interface* f = g_ifaces; f && win_col() < w->right - 4; f = list_next(f)) {
-        win_reset_colour();
-        win_putc(' ');
-        win_set_attr_current(activity_attr(f->activity) & 0xF0);
-        win_printf("%02d", f->number);
+    win_reset_colour(w);
+    win_goto(w, 2, 14);
+    win_clear_eol(w);
+    win_puts(w, text(186));
+    for (Interface* f = g_ifaces; f && win_col(w) < w->right - 4; f = list_next(f)) {
+        win_reset_colour(w);
+        win_putc(w, ' ');
+        win_set_attr(w, activity_attr(f->activity) & 0xF0);
+        win_printf(w, "%02d", f->number);
     }
-    win_reset_colour();
+    win_reset_colour(w);
     int ports = port_count();
-    win_goto(2, 16);
-    win_clear_eol();
-    win_puts(text(187));
+    win_goto(w, 2, 16);
+    win_clear_eol(w);
+    win_puts(w, text(187));
     int start = ports <= 20 ? 9 : 72 - 3 * ports;
     if (start < 2) start = 2;
-    win_goto(start, 16);
+    win_goto(w, start, 16);
     int row = 16;
     for (Port* pt = g_ports; pt; pt = list_next(pt)) {
-        if (win_col() >= w->right - 4) {
+        if (win_col(w) >= w->right - 4) {
             if (row >= w->height - 2) break;
-            win_goto(14, ++row);
-            win_clear_eol();
+            win_goto(w, 14, ++row);
+            win_clear_eol(w);
         }
-        win_reset_colour();
-        win_putc(' ');
+        win_reset_colour(w);
+        win_putc(w, ' ');
         unsigned act = pt->iface ? pt->iface->activity : 0;
-        win_set_attr_current(activity_attr(act) & 0xF0);
-        win_printf("%02d", pt->number);
+        win_set_attr(w, activity_attr(act) & 0xF0);
+        win_printf(w, "%02d", pt->number);
     }
-    win_reset_colour();
-    win_select(saved);
+    win_reset_colour(w);
 }
 
 int stat_init() {

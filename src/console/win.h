@@ -3,7 +3,8 @@
 // windows keep their own cells (with optional scroll-back), interpret ANSI
 // escape sequences and UTF-8, and draw onto their screen. Changed rows of a
 // screen are rendered as ANSI text lines for the terminal or a remote viewer.
-// One thread: one current window and one current screen.
+// Every writer is handed the window it writes to; there is no current
+// window. One thread: one current screen, the one new windows are made on.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -103,49 +104,47 @@ void win_screen_touch(int index);
 // ---- windows ----
 Window* win_create(const WindowLayout& layout);
 void win_destroy(Window* w);
-void win_select(Window* w);
-Window* win_current();
-// Selects a window for its scope and puts the one selected before back.
-struct WinSelected {
-    Window* saved = win_current();
-    explicit WinSelected(Window* w) { win_select(w); }
-    ~WinSelected() { win_select(saved); }
-    WinSelected(const WinSelected&) = delete;
-    WinSelected& operator=(const WinSelected&) = delete;
-};
 void win_hide(Window* w);
 void win_show(Window* w);
 void win_raise(Window* w);
 // A shown buffered window's cells onto its screen again, over whatever the
 // screen's other windows wrote there since (overlays that stay in front).
 void win_redraw(Window* w);
-void win_putc(int ch);
-void win_puts(const char* text);
-void win_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void win_puts_colour(const char* text);
-void win_set_fg(int colour);
-void win_set_bg(int colour);
-void win_reset_colour();
-// The whole attribute of the current window (colours saved earlier).
-void win_set_attr_current(int attr);
-void win_goto(int column, int row);
-int win_col();
-int win_row();
-void win_clear();
-void win_clear_eol();
-void win_clear_other(Window* w);
-void win_clear_rect(int left, int top, int right, int bottom, int colour);
-void win_title_left(const char* text);
-void win_title_right(const char* text);
-void win_puts_centred(const char* text);
-// Scroll-back view of the current window; the line and page moves return 0
+// Writers: each takes the window it writes to and does nothing without one.
+// Characters go through the window's interpreter (UTF-8, TAB, BS, and in
+// ANSI windows the escape sequences).
+void win_putc(Window* w, int ch);
+void win_puts(Window* w, const char* text);
+void win_printf(Window* w, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Text with colour bytes: ESC then a byte below 16 sets the foreground,
+// below 32 the background.
+void win_puts_colour(Window* w, const char* text);
+void win_set_fg(Window* w, int colour);
+void win_set_bg(Window* w, int colour);
+void win_reset_colour(Window* w);
+// The whole attribute (colours saved earlier).
+void win_set_attr(Window* w, int attr);
+void win_goto(Window* w, int column, int row);
+// The cursor, from 1; 1 without a window.
+int win_col(const Window* w);
+int win_row(const Window* w);
+void win_clear(Window* w);
+void win_clear_eol(Window* w);
+void win_clear_rect(Window* w, int left, int top, int right, int bottom, int colour);
+void win_title_left(Window* w, const char* text);
+void win_title_right(Window* w, const char* text);
+void win_puts_centred(Window* w, const char* text);
+// The first row in background colour bg with text centred on it; the
+// window's own colours are set again after.
+void win_title_bar(Window* w, int bg, const char* text);
+// Scroll-back view of a buffered window; the line and page moves return 0
 // when the view could not move.
-void win_view_home();
-void win_view_end();
-int win_view_line_up();
-int win_view_page_up();
-int win_view_line_down();
-int win_view_page_down();
+void win_view_home(Window* w);
+void win_view_end(Window* w);
+int win_view_line_up(Window* w);
+int win_view_page_up(Window* w);
+int win_view_line_down(Window* w);
+int win_view_page_down(Window* w);
 bool win_view_at_live(const Window* w);
 int win_save_text(const Window* w, const char* path);
 void win_copy(const Window* from, Window* to);

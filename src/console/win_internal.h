@@ -3,7 +3,6 @@
 #pragma once
 #include "console/win.h"
 
-void win_set_current(Window* w);
 // One cell at a 1-based window position onto its screen (clipped).
 void win_cell_to_screen(const Window* w, int column, int row, Cell c);
 // The buffer from the view offset onto the screen.
@@ -11,4 +10,3 @@ void win_draw_view(Window* w);
 // The visible effect of one code: BS, LF, CR or a character at the cursor.
 void win_put_cell(Window* w, int code);
 void win_scroll(Window* w);
-void win_set_attr(Window* w, int attr);

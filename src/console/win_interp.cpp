@@ -90,18 +90,30 @@ void after_escape(Window* w, int ch) {
 void final_byte(Window* w, int ch) {
     int p[2] = {0, 0};
     switch (ch) {
-    case 'A': params(w, p, 1); win_goto(w->col, w->row - p[0]); break;
-    case 'B': params(w, p, 1); win_goto(w->col, w->row + p[0]); break;
-    case 'C': params(w, p, 1); win_goto(w->col + p[0], w->row); break;
-    case 'D': params(w, p, 1); win_goto(w->col - p[0], w->row); break;
+    case 'A':
+        params(w, p, 1);
+        win_goto(w, w->col, w->row - p[0]);
+        break;
+    case 'B':
+        params(w, p, 1);
+        win_goto(w, w->col, w->row + p[0]);
+        break;
+    case 'C':
+        params(w, p, 1);
+        win_goto(w, w->col + p[0], w->row);
+        break;
+    case 'D':
+        params(w, p, 1);
+        win_goto(w, w->col - p[0], w->row);
+        break;
     case 'F': case 'H': case 'f': case 'h': {
         int n = params(w, p, 2);
-        win_goto(n >= 2 ? p[1] : 1, p[0]);
+        win_goto(w, n >= 2 ? p[1] : 1, p[0]);
         break;
     }
     case 'J':
         params(w, p, 1);
-        if (p[0] == 2) win_clear();
+        if (p[0] == 2) win_clear(w);
         break;
     case 'm': sgr(w); break;
     default: break;
@@ -116,14 +128,29 @@ void after_bracket(Window* w, int ch) {
         return;
     }
     switch (ch) {
-    case 'A': win_goto(w->col, w->row - 1); break;
-    case 'B': win_goto(w->col, w->row + 1); break;
-    case 'C': win_goto(w->col + 1, w->row); break;
-    case 'D': win_goto(w->col - 1, w->row); break;
-    case 'F': case 'H': win_goto(1, 1); break;
-    case 'K': win_clear_eol(); break;
+    case 'A':
+        win_goto(w, w->col, w->row - 1);
+        break;
+    case 'B':
+        win_goto(w, w->col, w->row + 1);
+        break;
+    case 'C':
+        win_goto(w, w->col + 1, w->row);
+        break;
+    case 'D':
+        win_goto(w, w->col - 1, w->row);
+        break;
+    case 'F':
+    case 'H':
+        win_goto(w, 1, 1);
+        break;
+    case 'K':
+        win_clear_eol(w);
+        break;
     case 's': w->saved_col = w->col; w->saved_row = w->row; break;
-    case 'u': win_goto(w->saved_col, w->saved_row); break;
+    case 'u':
+        win_goto(w, w->saved_col, w->saved_row);
+        break;
     default: break;
     }
     end_seq(w);
@@ -156,8 +183,7 @@ void single_byte(Window* w, int ch) {
 }
 } // namespace
 
-void win_putc(int ch) {
-    Window* w = win_current();
+void win_putc(Window* w, int ch) {
     if (!w) return;
     ch &= 0xFF;
     if (w->seq && w->seq_len > 0) {
@@ -191,35 +217,35 @@ void win_putc(int ch) {
     single_byte(w, ch);
 }
 
-void win_puts(const char* text) {
-    if (!text) return;
+void win_puts(Window* w, const char* text) {
+    if (!w || !text) return;
     while (*text)
-        win_putc(static_cast<unsigned char>(*text++));
+        win_putc(w, static_cast<unsigned char>(*text++));
 }
 
-void win_printf(const char* format, ...) {
+void win_printf(Window* w, const char* format, ...) {
+    if (!w) return;
     char buf[1024];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    win_puts(buf);
+    win_puts(w, buf);
 }
 
-void win_puts_colour(const char* text) {
-    Window* w = win_current();
+void win_puts_colour(Window* w, const char* text) {
     if (!w || !text) return;
     for (const char* p = text; *p; p++) {
         if (*p != 27) {
-            win_putc(static_cast<unsigned char>(*p));
+            win_putc(w, static_cast<unsigned char>(*p));
             continue;
         }
         int n = static_cast<unsigned char>(*++p);
         if (n == 0) return;
         if (n < 16)
-            win_set_fg(n);
+            win_set_fg(w, n);
         else if (n < 32)
-            win_set_bg(n & 0x0F);
+            win_set_bg(w, n & 0x0F);
         // ESC with another byte: both are dropped.
     }
 }

@@ -12,8 +12,6 @@
 #include "console/win_internal.h"
 
 namespace {
-Window* s_current;
-
 int clampi(int v, int lo, int hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
@@ -58,14 +56,6 @@ void blank_rect(Window* w, int l, int t, int r, int b, int attr) {
         }
 }
 } // namespace
-
-Window* win_current() {
-    return s_current;
-}
-
-void win_set_current(Window* w) {
-    s_current = w;
-}
 
 void win_cell_to_screen(const Window* w, int column, int row, Cell c) {
     VirtualScreen* s = win_screen_get(w->screen);
@@ -138,16 +128,7 @@ void win_destroy(Window* w) {
     if (!w) return;
     if (VirtualScreen* s = win_screen_get(w->screen))
         if (s->front == w) s->front = nullptr;
-    if (s_current == w) s_current = nullptr;
     free_window(w);
-}
-
-void win_select(Window* w) {
-    s_current = w;
-    if (!w) return;
-    win_screen_select(w->screen);
-    win_screen_set_attr(w->screen, w->bg * 16 + w->fg);
-    win_screen_set_cursor(w->screen, w->left + w->col - 2, w->top + w->row - 2);
 }
 
 void win_hide(Window* w) {
@@ -229,99 +210,92 @@ void win_put_cell(Window* w, int code) {
 }
 
 void win_set_attr(Window* w, int attr) {
+    if (!w) return;
     w->attr = static_cast<uint16_t>(attr & 0xFF);
     win_screen_set_attr(w->screen, w->attr);
 }
 
-void win_set_fg(int colour) {
-    if (Window* w = s_current) win_set_attr(w, (colour & 0x0F) | (w->attr & 0xF0));
+void win_set_fg(Window* w, int colour) {
+    if (w) win_set_attr(w, (colour & 0x0F) | (w->attr & 0xF0));
 }
 
-void win_set_bg(int colour) {
-    if (Window* w = s_current) win_set_attr(w, ((colour & 0x0F) << 4) | (w->attr & 0x0F));
+void win_set_bg(Window* w, int colour) {
+    if (w) win_set_attr(w, ((colour & 0x0F) << 4) | (w->attr & 0x0F));
 }
 
-void win_reset_colour() {
-    if (Window* w = s_current) win_set_attr(w, w->bg * 16 + w->fg);
+void win_reset_colour(Window* w) {
+    if (w) win_set_attr(w, w->bg * 16 + w->fg);
 }
 
-void win_set_attr_current(int attr) {
-    if (s_current) win_set_attr(s_current, attr);
-}
-
-void win_goto(int column, int row) {
-    Window* w = s_current;
+void win_goto(Window* w, int column, int row) {
     if (!w) return;
     w->col = static_cast<int16_t>(clampi(column, 1, w->width));
     w->row = static_cast<int16_t>(clampi(row, 1, w->height));
     move_screen_cursor(w);
 }
 
-int win_col() {
-    if (s_current) return s_current->col;
-    VirtualScreen* s = win_screen_get(win_screen_current());
-    return s ? static_cast<int>(s->cursor & 0xFFFF) + 1 : 1;
+int win_col(const Window* w) {
+    return w ? w->col : 1;
 }
 
-int win_row() {
-    if (s_current) return s_current->row;
-    VirtualScreen* s = win_screen_get(win_screen_current());
-    return s ? static_cast<int>(s->cursor >> 16) + 1 : 1;
+int win_row(const Window* w) {
+    return w ? w->row : 1;
 }
 
-void win_clear_other(Window* w) {
+void win_clear(Window* w) {
     if (!w) return;
     blank_rect(w, 1, 1, w->width, w->height, w->attr);
     w->col = w->row = 1;
     move_screen_cursor(w);
 }
 
-void win_clear() {
-    win_clear_other(s_current);
+void win_clear_eol(Window* w) {
+    if (w) blank_rect(w, w->col, w->row, w->width, w->row, w->attr);
 }
 
-void win_clear_eol() {
-    if (Window* w = s_current) blank_rect(w, w->col, w->row, w->width, w->row, w->attr);
+void win_clear_rect(Window* w, int left, int top, int right, int bottom, int colour) {
+    if (w) blank_rect(w, left, top, right, bottom, (colour & 0x0F) << 4);
 }
 
-void win_clear_rect(int left, int top, int right, int bottom, int colour) {
-    if (Window* w = s_current) blank_rect(w, left, top, right, bottom, (colour & 0x0F) << 4);
+void win_title_left(Window* w, const char* text) {
+    if (!w || !text) return;
+    win_goto(w, 2, w->row);
+    win_printf(w, "<(%s)", text);
 }
 
-void win_title_left(const char* text) {
-    if (!s_current || !text) return;
-    win_goto(2, s_current->row);
-    win_printf("<(%s)", text);
+void win_title_right(Window* w, const char* text) {
+    if (!w || !text) return;
+    win_goto(w, w->width - static_cast<int>(std::strlen(text)) - 3, w->row);
+    win_printf(w, "(%s)>", text);
 }
 
-void win_title_right(const char* text) {
-    if (!s_current || !text) return;
-    win_goto(s_current->width - static_cast<int>(std::strlen(text)) - 3, s_current->row);
-    win_printf("(%s)>", text);
+void win_puts_centred(Window* w, const char* text) {
+    if (!w || !text) return;
+    win_goto(w, (w->width - static_cast<int>(std::strlen(text))) / 2, w->row);
+    win_puts(w, text);
 }
 
-void win_puts_centred(const char* text) {
-    if (!s_current || !text) return;
-    win_goto((s_current->width - static_cast<int>(std::strlen(text))) / 2, s_current->row);
-    win_puts(text);
+void win_title_bar(Window* w, int bg, const char* text) {
+    if (!w) return;
+    win_goto(w, 1, 1);
+    win_set_bg(w, bg);
+    win_clear_eol(w);
+    win_puts_centred(w, text);
+    win_reset_colour(w);
 }
 
 // ---- scroll-back view ----
 
 namespace {
-Window* view_window() {
-    Window* w = s_current;
-    return w && w->buffer ? w : nullptr;
-}
-
 void set_view(Window* w, int offset) {
     w->view_offset = offset;
     if (w->flags & WF_SHOWN) win_draw_view(w);
 }
 
-int move_view(int delta) {
-    Window* w = view_window();
-    if (!w) return 0;
+// Moves the view by delta cells (a multiple of the width): 0 when it was
+// already at that end.
+int move_view(Window* w, int delta) {
+    if (!w || !w->buffer) return 0;
     int target = w->view_offset + delta;
     if (delta < 0) {
         if (w->view_offset <= 0) return 0;
@@ -335,23 +309,23 @@ int move_view(int delta) {
 }
 } // namespace
 
-void win_view_home() {
-    if (Window* w = view_window()) set_view(w, w->oldest);
+void win_view_home(Window* w) {
+    if (w && w->buffer) set_view(w, w->oldest);
 }
-void win_view_end() {
-    if (Window* w = view_window()) set_view(w, w->live_offset);
+void win_view_end(Window* w) {
+    if (w && w->buffer) set_view(w, w->live_offset);
 }
-int win_view_line_up() {
-    return s_current ? move_view(-s_current->width) : 0;
+int win_view_line_up(Window* w) {
+    return w ? move_view(w, -w->width) : 0;
 }
-int win_view_page_up() {
-    return s_current ? move_view(-s_current->visible) : 0;
+int win_view_page_up(Window* w) {
+    return w ? move_view(w, -w->visible) : 0;
 }
-int win_view_line_down() {
-    return s_current ? move_view(s_current->width) : 0;
+int win_view_line_down(Window* w) {
+    return w ? move_view(w, w->width) : 0;
 }
-int win_view_page_down() {
-    return s_current ? move_view(s_current->visible) : 0;
+int win_view_page_down(Window* w) {
+    return w ? move_view(w, w->visible) : 0;
 }
 bool win_view_at_live(const Window* w) {
     return !w || w->view_offset >= w->live_offset;

@@ -233,6 +233,29 @@ TEST_F(ConsoleTest, OutputLineEndsAndViewdata) {
     EXPECT_EQ(window_row(c->main, 1), "");
 }
 
+// The monitor writes to the page it serves, not to the console shown last,
+// in the notice's colours, and gives the page its own colour back.
+TEST_F(ConsoleTest, MonitorNoticeGoesToItsOwnPage) {
+    ASSERT_EQ(con_create(0, &g_con_config[0]), 0);
+    ASSERT_EQ(con_create(1, &g_con_config[1]), 0);
+    Console* a = con_get(0);
+    Console* b = con_get(1);
+    ASSERT_EQ(con_front(), b);
+    a->mon.on = 1;
+    a->mon.options = MON_OPT_IDS;
+    b->mon.on = 0;
+    int attr = a->main->attr;
+    mon_notify(MON_OPT_IDS, 12, "notice");
+    EXPECT_EQ(window_row(a->main, 2).substr(0, 5), " *** ");
+    EXPECT_EQ(cell_attr(win_cell(a->main, 2, 2)) & 0x0F, 11);
+    EXPECT_EQ(window_row(a->main, 3), "notice");
+    EXPECT_EQ(cell_attr(win_cell(a->main, 1, 3)) & 0x0F, 12);
+    EXPECT_EQ(a->main->row, 4);
+    EXPECT_EQ(a->main->attr, attr);
+    for (int row = 1; row <= b->main->height; row++)
+        EXPECT_EQ(window_row(b->main, row), "");
+}
+
 TEST_F(ConsoleTest, ViewdataFileKeepsEveryByteOfLongLines) {
     WorkDir dir;
     ASSERT_EQ(con_create(0, &g_con_config[0]), 0);

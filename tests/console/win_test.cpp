@@ -21,7 +21,6 @@ struct Screen {
     Window* window(WindowLayout l) {
         win_screen_select(index);
         w = win_create(l);
-        win_select(w);
         return w;
     }
     std::string row_text(int row) {
@@ -31,8 +30,9 @@ struct Screen {
     }
 };
 
-void feed(const std::string& bytes) {
-    for (unsigned char c : bytes) win_putc(c);
+void feed(Window* w, const std::string& bytes) {
+    for (unsigned char c : bytes)
+        win_putc(w, c);
 }
 
 constexpr int ANSI_SHOWN = WF_BUFFERED | WF_SHOWN | WF_ANSI;
@@ -67,7 +67,7 @@ TEST(WinInterpreter, SequencesUtf8AndColours) {
         SCOPED_TRACE(c.name);
         Screen s(80, 25);
         Window* w = s.window(WindowLayout{1, 1, 40, 10, 15, 0, ANSI_SHOWN, 0});
-        feed(c.input);
+        feed(w, c.input);
         EXPECT_EQ(w->col, c.col);
         EXPECT_EQ(w->row, c.row);
         if (c.cell_col) {
@@ -85,25 +85,25 @@ TEST(WinInterpreter, SequencesUtf8AndColours) {
 TEST(WinInterpreter, ParameterBytesPastTheBufferAreDropped) {
     Screen s(80, 25);
     Window* w = s.window(WindowLayout{1, 1, 40, 10, 15, 0, ANSI_SHOWN, 0});
-    feed("\033[" + std::string(1000, '1') + "H");
+    feed(w, "\033[" + std::string(1000, '1') + "H");
     EXPECT_LE(w->seq_len, WIN_SEQ_MAX);
-    feed("x");
+    feed(w, "x");
     EXPECT_EQ(cell_char(win_cell(w, w->col - 1, w->row)), 'x');
 }
 
 TEST(WinScroll, OneRowWindowAndLastCell) {
     Screen s(80, 25);
     Window* w = s.window(WindowLayout{1, 1, 5, 1, 15, 0, WF_BUFFERED | WF_SHOWN, 0});
-    feed("\n");
+    feed(w, "\n");
     EXPECT_EQ(w->row, 1);
-    feed("abcde");
+    feed(w, "abcde");
     // Past the right edge of a one-row window: the row is blanked.
     EXPECT_EQ(cell_char(win_cell(w, 1, 1)), ' ');
     EXPECT_EQ(w->col, 1);
 
     Screen t(80, 25);
     Window* v = t.window(WindowLayout{1, 1, 3, 2, 15, 0, WF_BUFFERED | WF_SHOWN, 0});
-    feed("abcdef");
+    feed(v, "abcdef");
     EXPECT_EQ(cell_char(win_cell(v, 1, 1)), 'd');
     EXPECT_EQ(cell_char(win_cell(v, 1, 2)), ' ');
     EXPECT_EQ(v->row, 2);
@@ -115,25 +115,27 @@ TEST(WinScroll, OneRowWindowAndLastCell) {
 TEST(WinScroll, ScrollBackStopsAtTheStartOfTheBuffer) {
     Screen s(80, 25);
     Window* w = s.window(WindowLayout{1, 1, 10, 3, 15, 0, WF_BUFFERED | WF_SHOWN | 0x80, 4});
-    for (int i = 0; i < 4 + 2; i++) feed("x\r\n");
+    for (int i = 0; i < 4 + 2; i++)
+        feed(w, "x\r\n");
     EXPECT_EQ(w->oldest, 0);
     int moves = 0;
-    while (win_view_line_up()) moves++;
+    while (win_view_line_up(w))
+        moves++;
     EXPECT_EQ(moves, 4);
     EXPECT_EQ(w->view_offset, 0);
-    EXPECT_EQ(win_view_line_up(), 0);
-    EXPECT_EQ(win_view_page_down(), 1);
+    EXPECT_EQ(win_view_line_up(w), 0);
+    EXPECT_EQ(win_view_page_down(w), 1);
     EXPECT_FALSE(win_view_at_live(w));
-    EXPECT_EQ(win_view_page_down(), 1); // stops at the live area
+    EXPECT_EQ(win_view_page_down(w), 1); // stops at the live area
     EXPECT_TRUE(win_view_at_live(w));
-    EXPECT_EQ(win_view_line_down(), 0);
+    EXPECT_EQ(win_view_line_down(w), 0);
 }
 
 TEST(WinWindow, ClearRectOnScreenAndBuffer) {
     Screen s(80, 25);
     Window* w = s.window(WindowLayout{3, 3, 20, 8, 15, 0, WF_BUFFERED | WF_SHOWN, 0});
-    feed("xxxxxxxx\r\nxxxxxxxx\r\nxxxxxxxx");
-    win_clear_rect(2, 2, 5, 3, 4);
+    feed(w, "xxxxxxxx\r\nxxxxxxxx\r\nxxxxxxxx");
+    win_clear_rect(w, 2, 2, 5, 3, 4);
     VirtualScreen* vs = win_screen_get(s.index);
     for (int row = 2; row <= 3; row++)
         for (int col = 2; col <= 5; col++) {
@@ -148,8 +150,9 @@ TEST(WinWindow, WindowsPastTheScreenEdgeAreClipped) {
     Screen s(20, 5);
     Window* w = s.window(WindowLayout{15, 4, 40, 9, 15, 0, ANSI_SHOWN | WF_SAVE_BG, 0});
     ASSERT_NE(w, nullptr);
-    for (int i = 0; i < 300; i++) win_putc('a' + i % 26);
-    win_clear();
+    for (int i = 0; i < 300; i++)
+        win_putc(w, 'a' + i % 26);
+    win_clear(w);
     VirtualScreen* vs = win_screen_get(s.index);
     EXPECT_EQ(vs->cell_count, 100);
     win_hide(w);
@@ -182,7 +185,7 @@ TEST(WinRender, OnlyChangedRowsAreRendered) {
     (void)w;
     win_screen_render(s.index, false, sink, &rows); // the window's blanks
     rows.clear();
-    feed("hi");
+    feed(w, "hi");
     EXPECT_EQ(win_screen_render(s.index, false, sink, &rows), 1);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].rfind("\033[3;1H", 0), 0u);

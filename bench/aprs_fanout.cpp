@@ -31,8 +31,16 @@
 // measures it, and it runs once more with no clients. The node's on+N rate
 // is given as a share of the bare fan-out's, and the CPU time (the node's
 // from /proc, the bare thread's own) per line delivered: in all, and what
-// the clients add to the same stream without them. Node and bare fan-out
-// take turns going first over the rounds; the summary gives medians.
+// the clients add to the same stream without them.
+// Each client is read by a thread of its own with a large receive buffer,
+// the node's clients and the bare fan-out's alike, so the readers keep up
+// and a line that does not arrive was dropped by the server. A client that
+// reads nothing for 5 s after the mark came back digipeated will not see
+// the mark's line: its phase is reported incomplete (so is one whose mark
+// did not come back within 60 s), and the round is left out of the medians.
+// Node and bare fan-out take turns going first over the rounds; the summary
+// gives the medians of the complete rounds, with the share of the lines
+// the clients received.
 // QNWIN in the environment measures another build of the node.
 // Nothing is asserted; the ratios are what to compare.
 #include <arpa/inet.h>
@@ -40,6 +48,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <thread>
 
 #include "digi_peer.h"
@@ -126,12 +135,23 @@ std::string station(int i) {
     return c;
 }
 
+// A client's receive buffer: the most an unprivileged socket may ask for,
+// so a reader that is briefly not scheduled does not fill it.
+constexpr int CLIENT_RCVBUF = 4 << 20;
+// Longest a phase waits for its mark.
+constexpr int64_t PHASE_NS = 60000000000LL;
+// A client that has read nothing for this long since the mark came back
+// digipeated will not see the mark: its line was dropped on the way.
+constexpr int64_t QUIET_NS = 5000000000LL;
+
 // Counts line ends and watches for a mark across reads.
 struct Reader {
     explicit Reader(int f) : fd(f) {}
     int fd;
     long lines = 0;
     bool marked = false;
+    bool lost = false;     // quiet too long after the mark came back
+    int64_t marked_ns = 0; // when the mark was read
     std::string tail;
 };
 
@@ -147,16 +167,38 @@ bool scan(Reader* r, const std::string& mark) {
     return true;
 }
 
+// A client's own reading thread: until its mark, the phase's end, or a
+// quiet spell after the mark came back on the KISS side (*back_ns).
+void read_client(Reader* r, const std::string& mark, const std::atomic<int64_t>* back_ns,
+                 int64_t start) {
+    int64_t last = start;
+    while (!r->marked && now_ns() - start < PHASE_NS) {
+        if (wait_readable(r->fd, 50)) {
+            if (!scan(r, mark)) return;
+            last = now_ns();
+            if (r->marked) r->marked_ns = last;
+            continue;
+        }
+        int64_t back = back_ns->load();
+        if (back != 0 && now_ns() - std::max(back, last) > QUIET_NS) {
+            r->lost = true;
+            return;
+        }
+    }
+}
+
 struct Phase {
     double cpu = 0;             // the node's (or the bare fan-out's) CPU seconds
     double seconds = 0;         // until the mark came back digipeated
     double clients_seconds = 0; // until every client read the mark
     bool complete = false;
+    int lost = 0; // clients that never saw the mark
     long lines_min = 0, lines_sum = 0;
 };
 
-// Writes the phase's stream from a thread and reads the node's KISS side
-// and the clients until the mark came back everywhere (60 s at most).
+// Writes the phase's stream from a thread, reads the node's KISS side on
+// this one and each client on its own, until the mark came back everywhere
+// (60 s at most).
 Phase run_phase(int kiss, const std::string& stream, const std::string& mark,
                 std::vector<int>& clients) {
     Phase p;
@@ -164,6 +206,7 @@ Phase run_phase(int kiss, const std::string& stream, const std::string& mark,
     std::vector<Reader> readers;
     for (int c : clients)
         readers.emplace_back(c);
+    std::atomic<int64_t> back_ns{0};
     int64_t start = now_ns();
     std::thread writer([&] {
         size_t off = 0;
@@ -173,29 +216,27 @@ Phase run_phase(int kiss, const std::string& stream, const std::string& mark,
             off += static_cast<size_t>(n);
         }
     });
-    std::vector<pollfd> fds;
-    fds.push_back({kiss, POLLIN, 0});
-    for (int c : clients)
-        fds.push_back({c, POLLIN, 0});
-    auto done = [&] {
-        if (!node.marked) return false;
-        for (const Reader& r : readers)
-            if (!r.marked) return false;
-        return true;
-    };
-    while (!done() && now_ns() - start < 60000000000LL) {
-        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-        if (fds[0].revents & POLLIN) {
-            scan(&node, mark);
-            if (node.marked && p.seconds == 0)
-                p.seconds = static_cast<double>(now_ns() - start) / 1e9;
+    std::vector<std::thread> reading;
+    for (Reader& r : readers)
+        reading.emplace_back(read_client, &r, std::cref(mark), &back_ns, start);
+    while (!node.marked && now_ns() - start < PHASE_NS) {
+        if (!wait_readable(kiss, 100) || !scan(&node, mark)) continue;
+        if (node.marked) {
+            back_ns = now_ns();
+            p.seconds = static_cast<double>(back_ns - start) / 1e9;
         }
-        for (size_t i = 1; i < fds.size(); i++)
-            if (fds[i].revents & POLLIN) scan(&readers[i - 1], mark);
     }
-    p.clients_seconds = static_cast<double>(now_ns() - start) / 1e9;
-    p.complete = done();
+    for (std::thread& t : reading)
+        t.join();
     writer.join();
+    p.complete = node.marked;
+    int64_t last = back_ns;
+    for (const Reader& r : readers) {
+        p.complete = p.complete && r.marked;
+        p.lost += r.lost ? 1 : 0;
+        last = std::max(last, r.marked ? r.marked_ns : now_ns());
+    }
+    p.clients_seconds = static_cast<double>(last - start) / 1e9;
     p.lines_min = readers.empty() ? 0 : readers[0].lines;
     for (const Reader& r : readers) {
         p.lines_min = std::min(p.lines_min, r.lines);
@@ -337,7 +378,7 @@ bool node_round(int frames, int nclients, int* phase, Phase rows[3]) {
         bool aprs = k > 0, with_clients = k == 2;
         if (with_clients) {
             for (int i = 0; i < nclients; i++) {
-                int c = connect_retry(aprs_port, 5);
+                int c = connect_retry(aprs_port, 5, CLIENT_RCVBUF);
                 if (c < 0) {
                     std::printf("APRS server client %d could not connect\n", i);
                     return false;
@@ -382,7 +423,7 @@ bool bare_round(int frames, int nclients, int* phase, Phase* out) {
     setsockopt(bk, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::vector<int> clients;
     for (int i = 0; i < nclients; i++)
-        clients.push_back(connect_retry(bare_aprs, 5));
+        clients.push_back(connect_retry(bare_aprs, 5, CLIENT_RCVBUF));
     std::string mark;
     std::string stream = phase_stream(frames, (*phase)++, true, &mark);
     *out = run_phase(bk, stream, mark, clients);
@@ -402,6 +443,17 @@ double median(std::vector<double> v) {
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// What a phase's line ends with when its mark went missing.
+const char* incomplete(const Phase& p) {
+    static char text[96];
+    if (p.complete) return "";
+    if (p.lost > 0)
+        std::snprintf(text, sizeof text, " (mark lost by %d clients: incomplete)", p.lost);
+    else
+        std::snprintf(text, sizeof text, " (mark not seen: incomplete)");
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -413,6 +465,10 @@ int main(int argc, char** argv) {
     // the clients.
     struct Round {
         Phase node[3], bare0, bare;
+        bool complete() const {
+            return node[0].complete && node[1].complete && node[2].complete && bare0.complete &&
+                   bare.complete;
+        }
     };
     std::vector<Round> all(static_cast<size_t>(rounds));
     int phase = 1;
@@ -428,7 +484,7 @@ int main(int argc, char** argv) {
             const Phase& p = x.node[k];
             std::printf("round %d %-12s %7d frames %6.2f s %9.0f frames/s, CPU %.3f us a frame%s\n",
                         r + 1, names[k], frames, p.seconds, frames / p.seconds,
-                        p.cpu * 1e6 / frames, p.complete ? "" : " (mark not seen: incomplete)");
+                        p.cpu * 1e6 / frames, incomplete(p));
         }
         const Phase& on = x.node[2];
         std::printf("        %d clients: all lines read after %.2f s, per client min %ld, mean "
@@ -440,17 +496,20 @@ int main(int argc, char** argv) {
             std::printf("round %d bare+%-7d %7d frames %6.2f s %9.0f frames/s, CPU %.3f us a "
                         "frame%s\n",
                         r + 1, b == &x.bare ? nclients : 0, frames, b->clients_seconds,
-                        frames / b->clients_seconds, b->cpu * 1e6 / frames,
-                        b->complete ? "" : " (mark not seen: incomplete)");
+                        frames / b->clients_seconds, b->cpu * 1e6 / frames, incomplete(*b));
+        if (!x.complete()) std::printf("round %d is incomplete: left out of the medians\n", r + 1);
         std::fflush(stdout);
     }
     // Per delivered line: the phase's CPU over the lines the clients read;
     // what the fan-out adds is the phase's CPU less that of the same stream
-    // with nobody connected.
-    std::vector<double> rate, node_total, bare_total, node_add, bare_add, total_share, add_share;
+    // with nobody connected. Only complete rounds count.
+    std::vector<double> rate, node_total, bare_total, node_add, bare_add, total_share, add_share,
+        node_delivered, bare_delivered;
     for (const Round& x : all) {
+        if (!x.complete()) continue;
         double lines = static_cast<double>(x.node[2].lines_sum);
         double bare_lines = static_cast<double>(x.bare.lines_sum);
+        double sent = static_cast<double>(nclients) * (frames + 1);
         rate.push_back(x.bare.clients_seconds / x.node[2].clients_seconds);
         node_total.push_back(x.node[2].cpu * 1e6 / lines);
         bare_total.push_back(x.bare.cpu * 1e6 / bare_lines);
@@ -458,10 +517,19 @@ int main(int argc, char** argv) {
         bare_add.push_back((x.bare.cpu - x.bare0.cpu) * 1e6 / bare_lines);
         total_share.push_back(node_total.back() / bare_total.back());
         add_share.push_back(node_add.back() / bare_add.back());
+        node_delivered.push_back(100.0 * lines / sent);
+        bare_delivered.push_back(100.0 * bare_lines / sent);
     }
-    std::printf("%d frames, %d clients, %d rounds (medians)\n", frames, nclients, rounds);
+    std::printf("%d frames, %d clients, %d rounds, %zu complete (medians of those)\n", frames,
+                nclients, rounds, rate.size());
+    if (rate.empty()) {
+        std::printf("no complete round: nothing to compare\n");
+        return 0;
+    }
     std::printf("ratio on with %d clients to the bare fan-out: %.2f (to each's last line read)\n",
                 nclients, median(rate));
+    std::printf("lines delivered of the frames, per client: node %.1f %%, bare fan-out %.1f %%\n",
+                median(node_delivered), median(bare_delivered));
     std::printf("CPU a delivered line: node %.4f us, bare fan-out %.4f us, node/bare %.2f\n",
                 median(node_total), median(bare_total), median(total_share));
     std::printf("CPU the fan-out adds a delivered line: node %.4f us, bare fan-out %.4f us, "

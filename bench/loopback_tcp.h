@@ -1,6 +1,8 @@
 // Plain TCP on loopback for the benchmarks that play clients and bare
 // servers beside the node: connecting (with retries while a server
-// starts), listening, and writing everything of a block.
+// starts), listening, and writing everything of a block. A receive buffer
+// asked for is set before connecting, so the window scale agreed on can
+// use all of it.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,8 +13,9 @@
 
 namespace loopback {
 
-inline int connect_to(unsigned port) {
+inline int connect_to(unsigned port, int rcvbuf = 0) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -22,9 +25,9 @@ inline int connect_to(unsigned port) {
     return -1;
 }
 
-inline int connect_retry(unsigned port, int seconds) {
+inline int connect_retry(unsigned port, int seconds, int rcvbuf = 0) {
     for (int i = 0; i < seconds * 20; i++) {
-        int s = connect_to(port);
+        int s = connect_to(port, rcvbuf);
         if (s >= 0) return s;
         usleep(50000);
     }

@@ -21,8 +21,14 @@ enum StreamKind {
     SK_TRM,
     SK_TNC,
     SK_ARD,
+    SK_ITCP, // TCP on the node's own IP stack (SK_TCP: on the host's)
     SK_COUNT
 };
+// A TCP connection on either stack: what users see, and the rules for line
+// ends and addresses, are the same on both.
+constexpr bool stream_is_tcp(int kind) {
+    return kind == SK_TCP || kind == SK_ITCP;
+}
 
 // Stream mode bits.
 constexpr uint8_t SM_CRLF = 0x01, SM_TELNET = 0x02, SM_RAW = 0x04;
@@ -75,7 +81,16 @@ struct StreamStatus {
 
 // Status operation codes. STATUS_NOTE_STATE: data points to an int (the
 // connected state value); STATUS_NOTE_TEXT: data is a NUL-terminated text.
-constexpr int STATUS_GET = 0, STATUS_NOTE_STATE = 1, STATUS_NOTE_TEXT = 2;
+// The TCP rows answer three questions more: STATUS_FAILED 1 when the
+// connection failed or is gone, 0 while it lives; STATUS_REMOTE_IP and
+// STATUS_LOCAL_IP fill the StreamIpv4 data points to (0 when known, -1
+// otherwise). Rows that do not know a code answer 0 and leave data alone.
+constexpr int STATUS_GET = 0, STATUS_NOTE_STATE = 1, STATUS_NOTE_TEXT = 2, STATUS_FAILED = 3,
+              STATUS_REMOTE_IP = 4, STATUS_LOCAL_IP = 5;
+struct StreamIpv4 {
+    uint32_t addr; // host order
+    uint16_t port;
+};
 
 // One transport kind's operations. Absent operations are null.
 struct StreamOps {
@@ -109,3 +124,11 @@ using TransportSessionStart = int (*)(int service, int kind, int handle);
 // Returns the starter it replaces.
 TransportSessionStart transport_session_start_set(TransportSessionStart start);
 int transport_session_start(int service, int kind, int handle);
+
+// A TCP connection to far (a SockAddr) for a layer below the one that
+// knows both stacks: the handle (negative on failure), its row in *ops.
+// The IP layer installs the opener, which picks the stack that reaches far;
+// until it does, nothing is opened.
+using TransportTcpOpen = int (*)(const void* far, const StreamOps** ops);
+TransportTcpOpen transport_tcp_open_set(TransportTcpOpen open);
+int transport_tcp_open(const void* far, const StreamOps** ops);

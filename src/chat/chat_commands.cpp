@@ -384,7 +384,7 @@ int cmd_user(CmdCtx& ctx, int argc, char** argv) {
         txt_printf(ctx.out, TXT_SYNTAX, "/U[ser] <callsign> [yourname [channel]]");
         return 0;
     }
-    if (u->transport != SK_TCP) {
+    if (!stream_is_tcp(u->transport)) {
         txt_printf(ctx.out, TXT_BAD_COMMAND);
         return 0;
     }

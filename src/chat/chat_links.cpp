@@ -132,7 +132,8 @@ int open_circuit(const char* name, int selection) {
     return h < 0 ? -1 : h;
 }
 
-int open_tcp(const char* entry) {
+// A TCP connection, or -1; its kind in *kind.
+int open_tcp(const char* entry, int* kind) {
     char host[64];
     uint16_t port = 0;
     if (!host_and_port(entry, host, sizeof host, &port)) return -1;
@@ -140,9 +141,7 @@ int open_tcp(const char* entry) {
     if (addr == 0 || addr == -1) return -1;
     SockAddr target{};
     sock_addr_set_ipv4(&target, static_cast<uint32_t>(addr), port);
-    const StreamOps* ops = g_stream_ops[SK_TCP];
-    if (!ops || !ops->open) return -1;
-    int h = ops->open(nullptr, 0, &target, nullptr, 0);
+    int h = stream_tcp_open(nullptr, &target, nullptr, kind);
     return h < 0 ? -1 : h;
 }
 } // namespace
@@ -195,13 +194,13 @@ bool chat_has_peer_links() {
 }
 
 bool chat_link_host_matches(const ChatUser* u, const char* entry) {
-    if (!u || !u->session || u->session->uplink.kind != SK_TCP) return false;
+    if (!u || !u->session || !stream_is_tcp(u->session->uplink.kind)) return false;
     char host[64];
     uint16_t port = 0;
     if (!host_and_port(entry, host, sizeof host, &port)) return false;
     int32_t addr = dns_resolve(host);
     if (addr == 0 || addr == -1) return false;
-    return tsock_remote_addr(u->session->uplink.handle) == static_cast<uint32_t>(addr);
+    return stream_tcp_addr(&u->session->uplink, true) == static_cast<uint32_t>(addr);
 }
 
 // ---- opening ----
@@ -212,9 +211,9 @@ int chat_link_open(const char* entry, int selection) {
     chat_link_name(entry, name, sizeof name);
     char part[80];
     bool tcp = chat_link_host_part(entry, part, sizeof part);
-    int h = tcp ? open_tcp(entry) : open_circuit(name, selection);
+    int kind = SK_L4;
+    int h = tcp ? open_tcp(entry, &kind) : open_circuit(name, selection);
     if (h < 0) return -1;
-    int kind = tcp ? SK_TCP : SK_L4;
     g_chat.outgoing = true;
     Session* s = sess_create(SV_CHAT, kind, h);
     g_chat.outgoing = false;

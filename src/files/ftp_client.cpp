@@ -217,7 +217,8 @@ void connect_wait(FtpClientSession* c) {
 void connect_to(FtpClientSession* c) {
     SockAddr far{};
     sock_addr_set_ipv4(&far, c->server_addr, c->port);
-    int h = tsock_open(nullptr, 0, &far, nullptr, 0);
+    int kind = SK_TCP;
+    int h = stream_tcp_open(nullptr, &far, nullptr, &kind);
     if (h < 0) {
         txt_printf(sess_out(c->session), TXT_BUSY);
         c->state = FTPC_CLOSED;
@@ -226,7 +227,7 @@ void connect_to(FtpClientSession* c) {
     }
     char name[40];
     std::snprintf(name, sizeof name, "%s:%u", net_ntoa(c->server_addr), c->port);
-    stream_open(&c->ctrl, SK_TCP, h, name, 2);
+    stream_open(&c->ctrl, kind, h, name, 2);
     c->state = FTPC_CONNECTING;
     c->opened_ms = now_ms();
     c->multi_code = 0;

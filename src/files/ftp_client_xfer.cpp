@@ -82,18 +82,19 @@ void stop_pump(FtpClientSession* c) {
 bool data_open(FtpClientSession* c) {
     close_data(c);
     SockAddr far{}, here{};
-    uint32_t local = tsock_local_addr(c->ctrl.handle);
+    uint32_t local = stream_tcp_addr(&c->ctrl, false);
     if (c->passive)
         sock_addr_set_ipv4(&far, c->server_addr, c->pasv_port);
     else
         sock_addr_set_ipv4(&far, c->server_addr, 0); // a listener for the server alone
     sock_addr_set_ipv4(&here, local, 0);
-    int h = tsock_open(nullptr, 0, &far, &here, 0);
+    int kind = SK_TCP;
+    int h = stream_tcp_open(nullptr, &far, &here, &kind);
     if (h < 0) {
         txt_printf(sess_out(c->session), FTP_TEXT_BASE + 53);
         return false;
     }
-    stream_open(&c->data, SK_TCP, h, "ftp-data", 0);
+    stream_open(&c->data, kind, h, "ftp-data", 0);
     return true;
 }
 
@@ -157,8 +158,9 @@ void transfer_setup(FtpClientSession* c) {
         send_pending(c);
         return;
     }
-    uint32_t a = tsock_local_addr(c->ctrl.handle);
-    uint16_t port = tsock_local_port(c->data.handle);
+    uint32_t a = stream_tcp_addr(&c->ctrl, false);
+    uint16_t port = 0;
+    stream_tcp_addr(&c->data, false, &port);
     ftp_send(c, "PORT %u,%u,%u,%u,%u,%u\r", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
              port >> 8u, port & 0xFFu);
     ftp_await(c, after_port);

@@ -268,10 +268,10 @@ int ftpx_service(Session* s) {
         return -1;
     }
     x->outside_addr = ip_source_for(x->server_addr);
-    const StreamOps* ops = g_stream_ops[SK_TCP];
     SockAddr far{};
     sock_addr_set_ipv4(&far, x->server_addr, FTP_PORT);
-    int h = ops && ops->open ? ops->open(sess_out(s), 0, &far, nullptr, 0) : -1;
+    int kind = SK_TCP;
+    int h = stream_tcp_open(sess_out(s), &far, nullptr, &kind);
     if (h < 0) {
         mem_free(x);
         return -1;
@@ -279,7 +279,7 @@ int ftpx_service(Session* s) {
     char name[64];
     sock_addr_text(&far, name);
     // Raw both ways: the server's replies reach the client as they are.
-    stream_open(&s->downlink, SK_TCP, h, name, 0);
+    stream_open(&s->downlink, kind, h, name, 0);
     x->start_tick = g_ticks;
     s->app_data = x;
     s->poll_hook = ftpx_poll;

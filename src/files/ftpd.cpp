@@ -642,7 +642,7 @@ int ftpd_service(Session* s, int, const StreamStatus*) {
     f->session = s;
     s->app_data = f;
     if (s->level > LEVEL_USER) f->flags |= FTPD_F_TRUSTED;
-    f->client_addr = tsock_remote_addr(s->uplink.handle);
+    f->client_addr = stream_tcp_addr(&s->uplink, true);
     f->data_addr = f->client_addr;
     f->data_port = 20;
     f->state = FTPD_IDLE;

@@ -16,6 +16,11 @@
 #include "platform/platform.h"
 
 namespace {
+// The data connection is a host socket: the file may go to it, and its
+// input to the file, without passing through buffers of the node.
+bool host_data(const FtpdSession* f) {
+    return f->data.kind == SK_TCP;
+}
 // A data connection that is not made within this time fails the transfer.
 constexpr uint32_t DATA_WAIT_MS = 60000;
 
@@ -73,7 +78,9 @@ void download_handed_over(FtpdSession* f) {
 bool send_direct(FtpdSession* f) {
     constexpr int CHUNK = 1 << 20;
     for (;;) {
-        int n = tsock_send_file(f->data.handle, fileno(f->file), &f->direct_at, CHUNK);
+        int n = host_data(f)
+                    ? tsock_send_file(f->data.handle, fileno(f->file), &f->direct_at, CHUNK)
+                    : TSOCK_DIRECT_NO;
         if (n == TSOCK_DIRECT_NO) {
             bool placed = fseeko(f->file, static_cast<off_t>(f->direct_at), SEEK_SET) == 0;
             f->direct_at = -1;
@@ -177,8 +184,9 @@ void receive_file(FtpdSession* f) {
     while (taken < FILES_UPLOAD_PER_PASS) {
         // Binary bytes from a host connection stay in the kernel on their
         // way to the file: counted against the quota, then written on.
-        int held = f->ascii ? TSOCK_DIRECT_NO
-                            : tsock_recv_hold(f->data.handle, FILES_UPLOAD_PER_PASS - taken);
+        int held = f->ascii || !host_data(f)
+                       ? TSOCK_DIRECT_NO
+                       : tsock_recv_hold(f->data.handle, FILES_UPLOAD_PER_PASS - taken);
         if (held != TSOCK_DIRECT_NO) {
             if (held <= 0) break;
             taken += held;
@@ -195,7 +203,8 @@ void receive_file(FtpdSession* f) {
         // the node's own TCP in the buffers it made.
         Mbuf* b = nullptr;
         const uint8_t* p = f->block;
-        int n = tsock_recv_into(f->data.handle, f->block, sizeof f->block);
+        int n = host_data(f) ? tsock_recv_into(f->data.handle, f->block, sizeof f->block)
+                             : TSOCK_DIRECT_NO;
         if (n == TSOCK_DIRECT_NO && (b = stream_recv(&f->data)) != nullptr) {
             p = b->data;
             n = b->count;
@@ -216,7 +225,7 @@ void receive_file(FtpdSession* f) {
     if (taken >= FILES_UPLOAD_PER_PASS) return;
     int ls = link_state(f);
     if (ls == LS_CONNECTED || ls == LS_CONNECTING) return;
-    if (tsock_failed(f->data.handle)) {
+    if (stream_failed(&f->data)) {
         ftpd_transfer_end(f, "425 Data connection failure\r");
         return;
     }
@@ -256,19 +265,20 @@ void await_connection(FtpdSession* f) {
 } // namespace
 
 bool ftpd_passive_open(FtpdSession* f, uint32_t* local_addr, uint16_t* port) {
-    uint32_t local = tsock_local_addr(f->session->uplink.handle);
+    uint32_t local = stream_tcp_addr(&f->session->uplink, false);
     if (!(f->flags & FTPD_F_PASSIVE)) {
         ftpd_data_close(f);
         SockAddr far{}, here{};
         sock_addr_set_ipv4(&far, f->client_addr, 0);
         sock_addr_set_ipv4(&here, local, 0);
-        int h = tsock_open(nullptr, 0, &far, &here, 0);
+        int kind = SK_TCP;
+        int h = stream_tcp_open(nullptr, &far, &here, &kind);
         if (h < 0) return false;
-        stream_open(&f->data, SK_TCP, h, "ftp-data", 0);
+        stream_open(&f->data, kind, h, "ftp-data", 0);
         f->flags |= FTPD_F_PASSIVE;
     }
     *local_addr = local;
-    *port = tsock_local_port(f->data.handle);
+    stream_tcp_addr(&f->data, false, port);
     return *port != 0;
 }
 
@@ -282,13 +292,14 @@ bool ftpd_transfer_begin(FtpdSession* f, int state, const char* word, const char
         ftpd_data_close(f);
         SockAddr far{};
         sock_addr_set_ipv4(&far, f->data_addr, f->data_port);
-        int h = tsock_open(nullptr, 0, &far, nullptr, 0);
+        int kind = SK_TCP;
+        int h = stream_tcp_open(nullptr, &far, nullptr, &kind);
         if (h < 0) {
             f->state = static_cast<uint8_t>(state);
             ftpd_transfer_end(f, "420 No resources\r");
             return false;
         }
-        stream_open(&f->data, SK_TCP, h, "ftp-data", 0);
+        stream_open(&f->data, kind, h, "ftp-data", 0);
     }
     f->state = static_cast<uint8_t>(state);
     f->wait_since_ms = plat_tick_ms();

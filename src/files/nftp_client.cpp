@@ -241,13 +241,14 @@ void connect(NftpClient* c) {
     if (net_is_dotted_quad(c->target)) {
         SockAddr far{};
         sock_addr_set_ipv4(&far, ip_aton(c->target), TELNET_PORT);
-        int h = tsock_open(nullptr, 0, &far, nullptr, 0);
+        int kind = SK_TCP;
+        int h = stream_tcp_open(nullptr, &far, nullptr, &kind);
         if (h < 0) {
             txt_printf(sess_out(c->session), TXT_BUSY);
             prompt(sess_out(c->session));
             return;
         }
-        stream_open(&s->downlink, SK_TCP, h, c->target, 0);
+        stream_open(&s->downlink, kind, h, c->target, 0);
         c->tcp_login = true;
         txt_printf(sess_out(c->session), TXT_TRYING, c->target);
     } else if (sess_connect_node(s, c->target, 0) < 0) {
@@ -339,7 +340,7 @@ void data_start(NftpClient* c, int code, const char* text) {
         return;
     }
     c->discarding = false;
-    c->skip_lf = link_of(c)->kind == SK_TCP && link_of(c)->after_cr;
+    c->skip_lf = stream_is_tcp(link_of(c)->kind) && link_of(c)->after_cr;
     start_clock(c);
     c->last_data = c->started_s;
     if (!c->to_screen) {

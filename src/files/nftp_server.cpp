@@ -311,8 +311,7 @@ void login_failed(NftpServer* n) {
     std::strcpy(n->cwd, "/");
     n->flags &= static_cast<uint8_t>(~(F_LOGGED | F_SYSOP));
     n->challenge = ChallengeStore{};
-    uint32_t addr =
-        n->session->uplink.kind == SK_TCP ? tsock_remote_addr(n->session->uplink.handle) : 0;
+    uint32_t addr = stream_tcp_addr(&n->session->uplink, true);
     bool over = addr && ids_track(addr, 0, IDS_LOGIN_WEIGHT) > 0;
     // Guessing ends with the session: no caller gets unlimited tries.
     if (++n->failed_passwords >= FAILED_PASSWORDS_MAX || over) {

@@ -20,6 +20,7 @@
 #include "base/sockaddr.h"
 #include "base/timer.h"
 #include "base/transport.h"
+#include "ip/tcp.h"
 #include "net/net.h"
 #include "platform/platform.h"
 
@@ -52,6 +53,7 @@ struct Run {
     int step;
     bool check;
     int handle;
+    const StreamOps* ops; // the row of the handle's stack
     uint16_t tick; // when connecting, then sending, started
     uint32_t addr; // to register
     char line[k_line_max + 1];
@@ -92,7 +94,7 @@ void end_run() {
 
 void proc_stop(void*) {
     if (s_run) {
-        if (s_run->handle >= 0) tsock_close(s_run->handle);
+        if (s_run->handle >= 0) s_run->ops->close(s_run->handle);
         mem_free(s_run);
         s_run = nullptr;
     }
@@ -100,11 +102,11 @@ void proc_stop(void*) {
     ddns_log("Update process terminated");
 }
 
-int send_text(int handle, const char* text) {
+int send_text(const Run* r, const char* text) {
     Mbuf* b =
         mbuf_from_data(reinterpret_cast<const uint8_t*>(text), static_cast<int>(std::strlen(text)));
     if (!b) return -1;
-    int rc = tsock_send(b, handle);
+    int rc = r->ops->send(b, r->handle);
     if (rc < 0) mbuf_free(b);
     return rc;
 }
@@ -117,12 +119,12 @@ void send_request(Run* r) {
     char req[1024];
     if (r->check) {
         std::snprintf(req, sizeof req, "GET / HTTP/1.0\r\n\r\n");
-        send_text(r->handle, req);
+        send_text(r, req);
         ddns_log("IP Query sent");
         s.last_check = now_s();
     } else {
         ddns_build_update(&s.cfg, r->addr, req, sizeof req);
-        send_text(r->handle, req);
+        send_text(r, req);
         ddns_log("Update sent");
         s.waiting = 0;
     }
@@ -156,7 +158,7 @@ bool take_line(Run* r, const char* line) {
         ddns_log(text);
         if (registered_recently(addr)) return true;
         // Another address: register it in this same run.
-        tsock_close(r->handle);
+        r->ops->close(r->handle);
         r->handle = -1;
         s.waiting = addr;
         r->addr = addr;
@@ -182,7 +184,7 @@ bool take_line(Run* r, const char* line) {
 
 // Feeds what arrived; true when the run is over (or moved on to an update).
 bool read_reply(Run* r, bool closed) {
-    while (Mbuf* b = tsock_recv(r->handle)) {
+    while (Mbuf* b = r->ops->recv(r->handle)) {
         for (int i = 0; i < b->count; i++) {
             char c = static_cast<char>(b->data[i]);
             if (c == '\r') continue;
@@ -228,7 +230,7 @@ void proc_tick(void*) {
         }
         SockAddr sa{};
         sock_addr_set_ipv4(&sa, static_cast<uint32_t>(a), 80);
-        r->handle = tsock_open(nullptr, 0, &sa, nullptr, 0);
+        r->handle = tcp_open_either(&sa, nullptr, &r->ops);
         if (r->handle < 0) {
             ddns_log("Can't initiate connection");
             end_run();
@@ -239,7 +241,7 @@ void proc_tick(void*) {
         return;
     }
     case STEP_CONNECTING: {
-        int ls = poll_link_state(tsock_poll(r->handle));
+        int ls = poll_link_state(r->ops->poll(r->handle));
         if (ls == LS_CONNECTING) {
             if (timer_ticks_since(r->tick) > k_time_limit) {
                 ddns_log("Link setup timeout");
@@ -256,7 +258,7 @@ void proc_tick(void*) {
         return;
     }
     case STEP_REPLY: {
-        int ls = poll_link_state(tsock_poll(r->handle));
+        int ls = poll_link_state(r->ops->poll(r->handle));
         bool closed = ls != LS_CONNECTED;
         if (closed && ls != LS_FAR_CLOSED && ls != LS_CLOSING && ls != LS_NONE) {
             ddns_log("Link failure whilst awaiting response");

@@ -17,6 +17,7 @@
 #include "base/util.h"
 #include "ip/ip.h"
 #include "ip/ip_route.h"
+#include "ip/tcp.h"
 #include "ip/udp.h"
 #include "link/port.h"
 #include "net/net.h"
@@ -104,7 +105,7 @@ bool port_taken(int protocol, uint32_t global, uint16_t port) {
             (e->protocol == protocol || e->protocol == 0) && (e->global == global || !e->global))
             return true;
     // Clear of the node's own sockets and its TCP's reserved ports too.
-    return udp_port_in_use(port) || (g_tcp_own.port_in_use && g_tcp_own.port_in_use(port));
+    return udp_port_in_use(port) || tcp_port_in_use(port);
 }
 
 // The oldest dynamic entry, which a full table gives up.

@@ -268,11 +268,31 @@ struct TcpLinkView {
 void tcp_visit_links(void (*visit)(const TcpLinkView* link, void* ctx), void* ctx);
 
 // ---- sockets (tcp_sock.cpp) ----
-void tcp_install(); // the own stack behind the stream operations
+// The own stack's row of the stream operations (kind SK_ITCP). Its open
+// takes the far SockAddr (a port of 0 listens for that address) and the
+// near one (null: the address the route gives, an ephemeral port).
+struct StreamOps;
+extern const StreamOps g_tcp_own_ops;
+// Installs the own stack's TCP as the one the stack choice below may pick,
+// and the opener the layers below the sessions use (transport_tcp_open).
+void tcp_install();
 int tcp_init();
 void tcp_deinit();
 void tcp_sweep();
-int tcp_own_open(uint32_t remote, uint16_t remote_port, uint32_t local, uint16_t local_port);
+// The stack of a connection to far (SockAddr) from local (null: any):
+// SK_ITCP when the own stack reaches it (or, for a listening open with a
+// far port of 0, when local is one of its own addresses), SK_TCP for the
+// host's; always SK_TCP before tcp_install.
+int tcp_stack_for(const void* far, const void* local);
+// Opens such a connection on that stack: handle or negative, *ops its row.
+int tcp_open_either(const void* far, const void* local, const StreamOps** ops);
+// A service listener on addr (SockAddr): on the own stack for one of its
+// own addresses (handle, -9 when a node service or another listener holds
+// the port, -1 otherwise), on the host's for any other.
+int tcp_listen(const void* addr, int service);
+int tcp_unlisten(const void* addr);
+// A port the own stack's TCP holds or keeps for a service.
+bool tcp_port_in_use(uint16_t port);
 // The next ephemeral port (1000..65535).
 uint16_t tcp_ephemeral_port();
 void tcp_ephemeral_reset();

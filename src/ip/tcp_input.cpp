@@ -393,7 +393,7 @@ int tcp_accept(Tcb* t) {
     if (service < 0) return -1;
     if (service == k_service_ftp && !ip_is_local(t->key.local_addr)) service = k_service_ftp_proxy;
     t->flags |= TF_SESSION;
-    if (transport_session_start(service, SK_TCP, t->handle) < 0) {
+    if (transport_session_start(service, SK_ITCP, t->handle) < 0) {
         t->flags &= static_cast<uint8_t>(~TF_SESSION);
         return -1;
     }

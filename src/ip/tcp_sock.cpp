@@ -1,6 +1,7 @@
-// The node's own TCP behind the stream operations (handles 1..999): open,
-// close, receive, send, poll and status, the application listeners, and
-// TCP start-up, clean-up and the five-second sweep.
+// The node's own TCP as a row of the stream operations (handles 1..999):
+// open, close, receive, send, poll and status; the choice between it and
+// the host's stack for a connection or a listener; and TCP start-up,
+// clean-up and the five-second sweep.
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,7 @@
 
 namespace {
 uint16_t s_ephemeral = 0;
+bool s_installed = false;
 
 // The ports the node keeps for its services whether or not they listen.
 constexpr uint16_t k_reserved_ports[] = {1080, 1448, 2323, 3600, 8000};
@@ -144,13 +146,18 @@ bool own_addrs(int handle, bool remote, uint32_t* addr, uint16_t* port) {
 
 int own_status(int handle, int code, void* data) {
     Tcb* t = tsock_tcb_of(handle);
+    if (code == STATUS_FAILED) return t ? 0 : 1;
     if (!t) return -1;
+    if (code == STATUS_REMOTE_IP || code == STATUS_LOCAL_IP) {
+        StreamIpv4* ip = static_cast<StreamIpv4*>(data);
+        return own_addrs(handle, code == STATUS_REMOTE_IP, &ip->addr, &ip->port) ? 0 : -1;
+    }
     if (code != STATUS_GET) return 0;
     int word = own_poll(handle);
     if (!data) return poll_link_state(word);
     StreamStatus* st = static_cast<StreamStatus*>(data);
     *st = StreamStatus{};
-    st->kind = SK_TCP;
+    st->kind = SK_ITCP;
     snprintf(st->remote_name, sizeof st->remote_name, "%s:%u", net_ntoa(t->key.remote_addr),
              static_cast<unsigned>(t->key.remote_port));
     SockAddr sa{};
@@ -166,16 +173,27 @@ int own_status(int handle, int code, void* data) {
     return poll_link_state(word);
 }
 
-bool own_failed(int handle) {
-    return tsock_tcb_of(handle) == nullptr;
+// The IPv4 address and port of a SockAddr; false for another family.
+bool ipv4_of(const void* sa, uint32_t* addr, uint16_t* port) {
+    const uint8_t* a = static_cast<const uint8_t*>(sa);
+    if (!a || (a[0] != SA_IPV4 && a[0] != SA_IPV4_ALT)) return false;
+    *addr = sock_addr_ipv4(a);
+    *port = static_cast<uint16_t>(sock_addr_port(a));
+    return true;
 }
 
-bool use_host(uint32_t remote) {
-    return ip_is_host_route(remote) != 0;
+int own_stream_open(Out*, int, const void* far, const void* local, int) {
+    uint32_t remote = 0, here = 0;
+    uint16_t remote_port = 0, here_port = 0;
+    if (!ipv4_of(far, &remote, &remote_port)) return -1;
+    ipv4_of(local, &here, &here_port);
+    return own_open(remote, remote_port, here, here_port);
 }
 
-bool own_local(uint32_t local) {
-    return ip_is_local(local) != 0;
+// A listener's address on the own stack: one of its own addresses.
+bool own_listen_addr(const void* addr, uint32_t* ip, uint16_t* port) {
+    const uint8_t* a = static_cast<const uint8_t*>(addr);
+    return s_installed && a && a[0] == SA_IPV4 && ipv4_of(a, ip, port) && *ip && ip_is_local(*ip);
 }
 
 // A port the node keeps for a service of its own: on the node's stack its
@@ -218,7 +236,10 @@ int own_unlisten(uint32_t addr, uint16_t port) {
     return -1;
 }
 
-bool port_in_use(uint16_t port) {
+} // namespace
+
+bool tcp_port_in_use(uint16_t port) {
+    if (!s_installed) return false;
     for (uint16_t p : k_reserved_ports)
         if (p == port) return true;
     for (Tcb* t = g_tcb_list; t; t = list_next(t))
@@ -226,8 +247,37 @@ bool port_in_use(uint16_t port) {
     return false;
 }
 
-const StreamOps k_own_ops = {nullptr, own_close, own_recv, own_send, own_poll, own_status};
-} // namespace
+const StreamOps g_tcp_own_ops = {own_stream_open, own_close, own_recv,
+                                 own_send,        own_poll,  own_status};
+
+int tcp_stack_for(const void* far, const void* local) {
+    uint32_t remote = 0, here = 0;
+    uint16_t remote_port = 0, here_port = 0;
+    if (!s_installed || !ipv4_of(far, &remote, &remote_port)) return SK_TCP;
+    // By where the far end is routed, or for a listening open by the local
+    // address it listens on.
+    if (remote_port != 0) return ip_is_host_route(remote) != 0 ? SK_TCP : SK_ITCP;
+    return ipv4_of(local, &here, &here_port) && here && ip_is_local(here) ? SK_ITCP : SK_TCP;
+}
+
+int tcp_open_either(const void* far, const void* local, const StreamOps** ops) {
+    *ops = tcp_stack_for(far, local) == SK_ITCP ? &g_tcp_own_ops : &g_tsock_ops;
+    return (*ops)->open(nullptr, 0, far, local, 0);
+}
+
+int tcp_listen(const void* addr, int service) {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    if (own_listen_addr(addr, &ip, &port)) return own_listen(ip, port, service);
+    return tsock_listen(addr, service);
+}
+
+int tcp_unlisten(const void* addr) {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    if (own_listen_addr(addr, &ip, &port)) return own_unlisten(ip, port);
+    return tsock_unlisten(addr, 0);
+}
 
 uint16_t tcp_ephemeral_port() {
     if (s_ephemeral == 0) s_ephemeral = static_cast<uint16_t>(g_node_time);
@@ -240,13 +290,10 @@ void tcp_ephemeral_reset() {
     s_ephemeral = 0;
 }
 
-int tcp_own_open(uint32_t remote, uint16_t remote_port, uint32_t local, uint16_t local_port) {
-    return own_open(remote, remote_port, local, local_port);
-}
-
 void tcp_install() {
-    g_tcp_own = TcpOwnStack{&k_own_ops, own_open,   use_host,     own_local,  own_addrs,
-                            own_failed, own_listen, own_unlisten, port_in_use};
+    s_installed = true;
+    transport_tcp_open_set(
+        [](const void* far, const StreamOps** ops) { return tcp_open_either(far, nullptr, ops); });
 }
 
 int tcp_init() {

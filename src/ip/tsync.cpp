@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "base/runtime.h"
 #include "base/sockaddr.h"
+#include "base/transport.h"
 #include "ip/tcp.h"
 #include "net/net.h"
 
@@ -23,18 +24,19 @@ struct TimeSyncRequest {
     int32_t started;
     uint8_t state; // 1 waiting for the answer
     int handle;    // -1 once closed
+    const StreamOps* ops; // the row of the handle's stack
     uint8_t got[4];
     int have;
 };
 
 void tsync_free(void* user) {
     TimeSyncRequest* r = static_cast<TimeSyncRequest*>(user);
-    if (r->handle >= 0) tsock_close(r->handle);
+    if (r->handle >= 0) r->ops->close(r->handle);
     delete r;
 }
 
 void finish(TimeSyncRequest* r) {
-    if (r->handle >= 0) tsock_close(r->handle);
+    if (r->handle >= 0) r->ops->close(r->handle);
     r->handle = -1;
     r->state = 0;
     proc_kill(k_name);
@@ -47,7 +49,7 @@ void tsync_poll(void* user) {
         return;
     }
     while (r->have < 4) {
-        Mbuf* b = tsock_recv(r->handle);
+        Mbuf* b = r->ops->recv(r->handle);
         if (!b) break;
         int take = b->count < 4 - r->have ? b->count : 4 - r->have;
         std::memcpy(r->got + r->have, b->data, static_cast<size_t>(take));
@@ -87,7 +89,7 @@ int tsync_cmd(CmdCtx&, int argc, char** argv) {
     }
     SockAddr remote{};
     sock_addr_set_ipv4(&remote, ip_aton(argv[1]), k_time_port);
-    r->handle = tsock_open(nullptr, 0, remote.b, nullptr, 0);
+    r->handle = tcp_open_either(remote.b, nullptr, &r->ops);
     if (r->handle < 0) {
         proc_kill(k_name);
         return 0;

@@ -386,7 +386,7 @@ int mqtt_session_start(Session* s, int, const StreamStatus*) {
     m->session = s;
     mqtt_reader_init(&m->reader);
     m->host_tcp = s->uplink.kind == SK_TCP && s->uplink.handle >= TSOCK_HOST_BASE;
-    if (s->uplink.kind == SK_TCP) {
+    if (stream_is_tcp(s->uplink.kind)) {
         char host[sizeof s->uplink.name];
         util_strncpy(host, s->uplink.name, sizeof host - 1);
         if (char* colon = std::strchr(host, ':')) *colon = 0;

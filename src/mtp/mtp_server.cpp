@@ -712,7 +712,7 @@ int mtp_server_poll(Session*, void* data) {
                 int ch = stream_getc(st);
                 if (ch < 0) break;
                 // The line end "DATA" came with on a TCP stream.
-                if (c->rx_count == 0 && ch == '\n' && after_cr && st->kind == SK_TCP) continue;
+                if (c->rx_count == 0 && ch == '\n' && after_cr && stream_is_tcp(st->kind)) continue;
                 m->body[c->rx_count++] = static_cast<uint8_t>(ch);
                 g_mtp.cnt.bytes_rcvd++;
             }

@@ -121,9 +121,6 @@ int tsock_host_accept_peer(int handle) {
 }
 
 uint16_t tsock_local_port(int handle) {
-    uint32_t addr = 0;
-    uint16_t port = 0;
-    if (tsock_is_own(handle)) return g_tcp_own.addrs(handle, false, &addr, &port) ? port : 0;
     HostTcp* h = slot_of(handle);
     return h ? hsock_local_port(h->socket) : 0;
 }

@@ -266,34 +266,10 @@ void ip_own_addr_check_set(IpAddrCheck check);
 // host's interfaces (telnet and logins test this).
 int ip_is_host_addr(uint32_t addr);
 
-// ---- the own stack's TCP behind the same operations ----
-// Handles below TSOCK_HOST_BASE belong to the node's own TCP, which the IP
-// layer installs here; without it every handle is a host one.
-struct TcpOwnStack {
-    const struct StreamOps* ops; // open is not used: see open below
-    // A connection to remote:remote_port (0: listen for remote) from
-    // local:local_port (0: any): handle or -1.
-    int (*open)(uint32_t remote, uint16_t remote_port, uint32_t local, uint16_t local_port);
-    // 1 when the destination is reached through the host stack.
-    bool (*use_host)(uint32_t remote);
-    // A local address the own stack listens on (one of its own addresses).
-    bool (*own_local)(uint32_t local);
-    bool (*addrs)(int handle, bool remote, uint32_t* addr, uint16_t* port);
-    bool (*failed)(int handle);
-    // A listener on an own address: its handle, -9 when a node service or
-    // another listener holds the port, -1 otherwise.
-    int (*listen)(uint32_t addr, uint16_t port, int service);
-    int (*unlisten)(uint32_t addr, uint16_t port);
-    bool (*port_in_use)(uint16_t port);
-};
-extern TcpOwnStack g_tcp_own;
-inline bool tsock_is_own(int handle) {
-    return handle >= 0 && handle < 1000 && g_tcp_own.ops != nullptr;
-}
-
 // ---- TCP row of the stream operations (tsock_host.cpp) ----
-// tsock_open with a far port of 0 listens (tsock_host_listen) on the local
-// address given and waits for the far address to connect.
+// The host stack's TCP, kind SK_TCP. tsock_open with a far port of 0 listens
+// (tsock_host_listen) on the local address given and waits for the far
+// address to connect.
 // tsock_host_open: a non-blocking connection to addr:port; handle or error.
 int tsock_host_open(uint32_t addr, uint16_t port);
 int tsock_host_state(int handle); // 1 connecting, 2 connected, 3 listening, -1 unknown

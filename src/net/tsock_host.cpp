@@ -1,8 +1,7 @@
-// The TCP row of the stream operations over both stacks. Handles below 1000
-// are the node's own TCP, which the IP layer installs (g_tcp_own); handles
-// from 1000 are host-stack sockets. For those, output buffers the session
-// layer hands over are queued per handle and written as the socket takes
-// them; input is read into buffers on demand.
+// The host stack's TCP row of the stream operations: its handles (from
+// TSOCK_HOST_BASE) are host sockets. Output buffers the session layer hands
+// over are queued per handle and written as the socket takes them; input is
+// read into buffers on demand.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -196,24 +195,11 @@ void tsock_host_forget(int handle) {
     s_state[i] = TsockState{};
 }
 
-TcpOwnStack g_tcp_own = {};
-
 int tsock_open(Out*, int, const void* addr, const void* local, int) {
     const uint8_t* a = static_cast<const uint8_t*>(addr);
     if (!a || (a[0] != SA_IPV4 && a[0] != SA_IPV4_ALT)) return -1;
     const uint8_t* l = static_cast<const uint8_t*>(local);
     uint16_t port = static_cast<uint16_t>(sock_addr_port(a));
-    uint32_t local_addr = l && (l[0] == SA_IPV4 || l[0] == SA_IPV4_ALT) ? sock_addr_ipv4(l) : 0;
-    uint16_t local_port = l && (l[0] == SA_IPV4 || l[0] == SA_IPV4_ALT)
-                              ? static_cast<uint16_t>(sock_addr_port(l))
-                              : 0;
-    // The stack: by where the far end is routed, or for a listening open by
-    // the local address it listens on.
-    if (g_tcp_own.open) {
-        bool own = port == 0 ? local_addr != 0 && g_tcp_own.own_local(local_addr)
-                             : !g_tcp_own.use_host(sock_addr_ipv4(a));
-        if (own) return g_tcp_own.open(sock_addr_ipv4(a), port, local_addr, local_port);
-    }
     // Port 0: listen for the one connection the far address will make.
     int handle = port == 0 ? tsock_host_listen(l && l[0] == SA_IPV4 ? sock_addr_ipv4(l) : 0,
                                                sock_addr_ipv4(a))
@@ -223,7 +209,6 @@ int tsock_open(Out*, int, const void* addr, const void* local, int) {
 }
 
 int tsock_close(int handle) {
-    if (tsock_is_own(handle)) return g_tcp_own.ops->close(handle);
     TsockState* t = state_of(handle);
     if (!t) return -1;
     drain(handle, t); // a last try for what is still queued
@@ -263,7 +248,6 @@ int read_some(int handle, TsockState* t, void* buffer, int size) {
 } // namespace
 
 Mbuf* tsock_recv(int handle) {
-    if (tsock_is_own(handle)) return g_tcp_own.ops->recv(handle);
     TsockState* t = state_of(handle);
     if (!t) return nullptr;
     // One read of what is waiting, kept in a buffer of its own size: a
@@ -281,14 +265,12 @@ Mbuf* tsock_recv(int handle) {
 }
 
 int tsock_recv_into(int handle, void* buffer, int size) {
-    if (tsock_is_own(handle)) return TSOCK_DIRECT_NO;
     TsockState* t = state_of(handle);
     if (!t) return TSOCK_DIRECT_NO;
     return size > 0 ? read_some(handle, t, buffer, size) : 0;
 }
 
 int tsock_recv_hold(int handle, int size) {
-    if (tsock_is_own(handle)) return TSOCK_DIRECT_NO;
     TsockState* t = state_of(handle);
     if (!t || t->hold_no) return TSOCK_DIRECT_NO;
     if (t->hold_open && t->held > 0) {
@@ -326,7 +308,6 @@ bool tsock_held_to_file(int handle, int fd) {
 }
 
 int tsock_send_file(int handle, int fd, int64_t* offset, int length) {
-    if (tsock_is_own(handle)) return TSOCK_DIRECT_NO;
     TsockState* t = state_of(handle);
     if (!t) return TSOCK_DIRECT_NO;
     if (t->broken) return -1;
@@ -351,7 +332,6 @@ int tsock_send_file(int handle, int fd, int64_t* offset, int length) {
 }
 
 int tsock_send_pieces(int handle, const HsockPiece* pieces, int count) {
-    if (tsock_is_own(handle)) return TSOCK_DIRECT_NO;
     TsockState* t = state_of(handle);
     if (!t) return TSOCK_DIRECT_NO;
     if (t->broken) return -1;
@@ -375,7 +355,6 @@ int tsock_send_pieces(int handle, const HsockPiece* pieces, int count) {
 }
 
 int tsock_send(Mbuf* b, int handle) {
-    if (tsock_is_own(handle)) return g_tcp_own.ops->send(b, handle);
     TsockState* t = state_of(handle);
     if (!b || !t || t->broken || t->queued >= TSOCK_HOST_QUEUE_MAX) return -1;
     t->queued += b->count;
@@ -409,15 +388,18 @@ int poll_word(int handle, TsockState* t, bool look_for_close) {
 } // namespace
 
 int tsock_poll(int handle) {
-    if (tsock_is_own(handle)) return g_tcp_own.ops->poll(handle);
     TsockState* t = state_of(handle);
     return t ? poll_word(handle, t, true) : 0;
 }
 
 int tsock_status(int handle, int code, void* data) {
-    if (tsock_is_own(handle)) return g_tcp_own.ops->status(handle, code, data);
+    if (code == STATUS_FAILED) return tsock_failed(handle) ? 1 : 0;
     TsockState* t = state_of(handle);
     if (!t) return -1;
+    if (code == STATUS_REMOTE_IP || code == STATUS_LOCAL_IP) {
+        StreamIpv4* ip = static_cast<StreamIpv4*>(data);
+        return sock_addrs(handle, &ip->addr, &ip->port, code == STATUS_REMOTE_IP) ? 0 : -1;
+    }
     if (code != STATUS_GET) return 0;
     // A status is asked for the addresses and the room (a new session asks
     // before its first pass): the far end's close is looked for by the poll
@@ -453,7 +435,6 @@ int tsock_status(int handle, int code, void* data) {
 }
 
 bool tsock_failed(int handle) {
-    if (tsock_is_own(handle)) return g_tcp_own.failed(handle);
     TsockState* t = state_of(handle);
     return !t || t->broken;
 }
@@ -461,30 +442,24 @@ bool tsock_failed(int handle) {
 uint32_t tsock_remote_addr(int handle) {
     uint32_t addr = 0;
     uint16_t port = 0;
-    if (tsock_is_own(handle)) return g_tcp_own.addrs(handle, true, &addr, &port) ? addr : 0;
     return sock_addrs(handle, &addr, &port, true) ? addr : 0;
 }
 
 uint32_t tsock_local_addr(int handle) {
     uint32_t addr = 0;
     uint16_t port = 0;
-    if (tsock_is_own(handle)) return g_tcp_own.addrs(handle, false, &addr, &port) ? addr : 0;
     return sock_addrs(handle, &addr, &port, false) ? addr : 0;
 }
 
 int tsock_listen(const void* addr, int value) {
     const uint8_t* a = static_cast<const uint8_t*>(addr);
     if (!a || a[0] != SA_IPV4) return -1;
-    if (g_tcp_own.listen && sock_addr_ipv4(a) && g_tcp_own.own_local(sock_addr_ipv4(a)))
-        return g_tcp_own.listen(sock_addr_ipv4(a), static_cast<uint16_t>(sock_addr_port(a)), value);
     return hsock_listen_service(static_cast<uint16_t>(sock_addr_port(a)), value);
 }
 
 int tsock_unlisten(const void* addr, int) {
     const uint8_t* a = static_cast<const uint8_t*>(addr);
     if (!a || a[0] != SA_IPV4) return -1;
-    if (g_tcp_own.unlisten && sock_addr_ipv4(a) && g_tcp_own.own_local(sock_addr_ipv4(a)))
-        return g_tcp_own.unlisten(sock_addr_ipv4(a), static_cast<uint16_t>(sock_addr_port(a)));
     return hsock_unlisten(static_cast<uint16_t>(sock_addr_port(a)));
 }
 

@@ -45,6 +45,7 @@ constexpr uint8_t MSG_NODE_INFO = 2, MSG_HELLO = 3, MSG_LIST = 4, MSG_STATUS = 5
 
 struct OdnClient {
     int handle; // -1 while not connected
+    const StreamOps* ops; // the row of the handle's stack
     uint8_t state, flags;
     uint8_t rx[ODN_RX_MAX];
     int rx_len;
@@ -88,7 +89,7 @@ uint32_t get32(const uint8_t* p) {
 int send_bytes(OdnClient* c, const uint8_t* data, int len) {
     Mbuf* b = mbuf_from_data(data, len);
     if (!b) return -1;
-    return tsock_send(b, c->handle) < 0 ? -1 : 0;
+    return c->ops->send(b, c->handle) < 0 ? -1 : 0;
 }
 
 // A message: the length of what follows, the type, the body.
@@ -269,7 +270,7 @@ void handle_message(OdnClient* c, const uint8_t* msg, int len) {
 // waits for the rest. A message longer than the buffer is passed over.
 void receive(OdnClient* c) {
     Mbuf* b;
-    while (s_odn == c && c->state != ODN_IDLE && (b = tsock_recv(c->handle)) != nullptr) {
+    while (s_odn == c && c->state != ODN_IDLE && (b = c->ops->recv(c->handle)) != nullptr) {
         for (int i = 0; i < b->count && s_odn == c && c->state != ODN_IDLE;) {
             if (c->rx_skip) {
                 int n = b->count - i < c->rx_skip_left ? b->count - i : c->rx_skip_left;
@@ -298,7 +299,7 @@ void receive(OdnClient* c) {
 }
 
 void close_handle(OdnClient* c) {
-    if (c->handle >= 0) tsock_close(c->handle);
+    if (c->handle >= 0) c->ops->close(c->handle);
     c->handle = -1;
 }
 
@@ -315,7 +316,8 @@ void step_resolve(OdnClient* c) {
     c->server_addr = static_cast<uint32_t>(addr);
     SockAddr sa{};
     sock_addr_set_ipv4(&sa, c->server_addr, ODN_TCP_PORT);
-    int h = tsock_open(nullptr, 0, &sa, nullptr, 0);
+    const StreamOps* ops = nullptr;
+    int h = transport_tcp_open(&sa, &ops);
     if (h < 0) {
         c->state = ODN_IDLE;
         return;
@@ -324,12 +326,13 @@ void step_resolve(OdnClient* c) {
         log_printf(LOG_ODN, LVL_INFO, "Connecting %s:%d, handle %d", server_text(c), ODN_TCP_PORT,
                    h);
     c->handle = h;
+    c->ops = ops;
     c->state = ODN_CONNECTING;
     c->stamp = nr_uptime();
 }
 
 void step_connecting(OdnClient* c) {
-    int ls = poll_link_state(tsock_poll(c->handle));
+    int ls = poll_link_state(c->ops->poll(c->handle));
     if (ls == LS_CONNECTING) {
         if (nr_uptime() - c->stamp <= ODN_WAIT_SECS) return;
         if (log_events())
@@ -367,7 +370,7 @@ void odn_poll(void*) {
         announce(c);
         break;
     default:
-        if (poll_link_state(tsock_poll(c->handle)) != LS_CONNECTED) {
+        if (poll_link_state(c->ops->poll(c->handle)) != LS_CONNECTED) {
             odn_close(3);
             return;
         }

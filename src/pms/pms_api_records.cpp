@@ -199,7 +199,7 @@ int get_sessions(JsonNode** out, int level) {
         if (s->kind != KD_PMS && s->kind != KD_BBS) continue;
         const char* user = s->uplink.name;
         // Where on the home network a web user sits is not for other users.
-        if (level < LEVEL_SYSOP && s->uplink.kind == SK_TCP && ip_is_private(ip_aton(user)))
+        if (level < LEVEL_SYSOP && stream_is_tcp(s->uplink.kind) && ip_is_private(ip_aton(user)))
             user = "private";
         JsonNode* o = json_add_item(list);
         bool ok = o && json_add_int(o, "id", s->number) && json_add_string(o, "user", user) &&

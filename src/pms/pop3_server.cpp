@@ -353,7 +353,7 @@ int pop3_service(Session* s) {
     s->app_data = r;
     s->poll_hook = pop3_poll;
     s->close_hook = pop3_close;
-    bool tcp = s->uplink.kind == SK_TCP;
+    bool tcp = stream_is_tcp(s->uplink.kind);
     r->client_addr = tcp ? login_remote_addr(s) : 0;
     util_strncpy(r->server_name, tcp && g_hostname[0] ? g_hostname : g_nodecall,
                  sizeof r->server_name - 1);

@@ -299,7 +299,8 @@ void st_resolve(SmtpClient* c) {
     log_c(c, LVL_INFO, "Connecting to %s:%u", net_ntoa(a), SMTP_PORT);
     SockAddr far{};
     sock_addr_set_ipv4(&far, a, SMTP_PORT);
-    int h = tsock_open(nullptr, 0, &far, nullptr, 0);
+    int kind = SK_TCP;
+    int h = stream_tcp_open(nullptr, &far, nullptr, &kind);
     if (h < 0) {
         fail(c, LVL_NOTICE, "Can't open connection");
         g_stats.smtp_cli_init_fail++;
@@ -308,7 +309,7 @@ void st_resolve(SmtpClient* c) {
     }
     char name[40];
     std::snprintf(name, sizeof name, "%s:%u", net_ntoa(a), SMTP_PORT);
-    stream_open(&c->conn, SK_TCP, h, name, 0);
+    stream_open(&c->conn, kind, h, name, 0);
     c->connected = true;
     c->activity = now();
     c->state = ST_GREETING;

@@ -533,7 +533,7 @@ int smtp_service_server(Session* s) {
     s->poll_hook = smtp_srv_poll;
     s->close_hook = smtp_srv_close;
     r->route_mode = g_smtp_mode;
-    bool tcp = s->uplink.kind == SK_TCP;
+    bool tcp = stream_is_tcp(s->uplink.kind);
     // Over TCP only loopback and the addresses ACCESS.SYS trusts; other
     // transports name their caller by callsign at the link layer.
     r->client_addr = tcp ? login_remote_addr(s) : 0;

@@ -30,7 +30,7 @@ bool auto_validated(uint32_t addr) {
 uint32_t uplink_address(Session* s) {
     StreamStatus st{};
     st.without_local = true;
-    if (s->uplink.kind != SK_TCP || stream_status(&s->uplink, STATUS_GET, &st) < 0) return 0;
+    if (!stream_is_tcp(s->uplink.kind) || stream_status(&s->uplink, STATUS_GET, &st) < 0) return 0;
     return st.remote_len ? sock_addr_ipv4(st.remote_addr) : 0;
 }
 

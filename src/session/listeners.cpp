@@ -6,6 +6,7 @@
 #include "netrom/nr.h"
 #include <cstring>
 #include "ip/ip.h"
+#include "ip/tcp.h"
 #include "net/net.h"
 #include "link/listener.h"
 #include "link/port.h"
@@ -145,7 +146,7 @@ int sock_listen(const void* addr, int number, int type, int value, SockListenCal
     case SA_IPV4:
         if (type == SOCK_T_STREAM) {
             // Accepted connections become sessions of the service in value.
-            int rc = tsock_listen(a, value);
+            int rc = tcp_listen(a, value);
             return rc < 0 ? rc : 0;
         }
         // Datagram and raw IP listeners belong to the node's own IP stack.
@@ -167,7 +168,7 @@ int sock_unlisten(const void* addr, int number, int type, int value) {
     switch (a[0]) {
     case SA_NAME: return sock_app_remove(reinterpret_cast<const char*>(a + 1));
     case SA_IPV4:
-        if (type == SOCK_T_STREAM) return tsock_unlisten(a, value);
+        if (type == SOCK_T_STREAM) return tcp_unlisten(a);
         return -8;
     case SA_AX25:
         return ax25_listen(reinterpret_cast<const Ax25SockAddr*>(a), number, type, value, nullptr,

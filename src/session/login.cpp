@@ -36,7 +36,7 @@ int login_group(const Session* s) {
 }
 
 uint32_t login_remote_addr(Session* s) {
-    if (s->uplink.kind != SK_TCP) return 0;
+    if (!stream_is_tcp(s->uplink.kind)) return 0;
     StreamStatus st{};
     st.without_local = true;
     if (stream_status(&s->uplink, STATUS_GET, &st) < 0) return 0;

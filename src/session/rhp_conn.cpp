@@ -29,7 +29,7 @@ int number_of(const RhpConn* c) {
 // trusts, needs no "auth".
 void pre_authorise(RhpConn* c) {
     Session* s = c->session;
-    c->client_addr = s->uplink.kind == SK_TCP ? tsock_remote_addr(s->uplink.handle) : 0;
+    c->client_addr = stream_tcp_addr(&s->uplink, true);
     c->trusted = acl_addr_trusted(c->client_addr) ? 1 : 0;
     c->authorised = c->trusted;
     // A client that must log in has the login time to do it.

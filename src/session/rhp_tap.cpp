@@ -40,7 +40,7 @@ const char* protocol_name(int pid) {
 // traffic carried to it: never reported back.
 bool own_traffic(const RhpHandle* h, const uint8_t* frame, int length) {
     const RhpConn* c = h->conn;
-    if (!c->client_addr || !c->session || c->session->uplink.kind != SK_TCP || length < 20)
+    if (!c->client_addr || !c->session || !stream_is_tcp(c->session->uplink.kind) || length < 20)
         return false;
     return net_get32(frame + 12) == c->client_addr || net_get32(frame + 16) == c->client_addr;
 }

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/text_numbers.h"
 #include "base/timer.h"
+#include "ip/tcp.h"
 #include "net/net.h"
 #include "base/ax25_addr.h"
 #include "session/session.h"
@@ -80,6 +81,8 @@ int sess_downlink_open(Session* s, int kind, int mode, int handle, const void* a
     // exist.
     const Appl* appl = kind == SK_HST && handle >= 0 ? appl_find(handle) : nullptr;
     if (appl && appl->tcp_target) return sess_appl_tcp_open(s, appl, display_name);
+    // TCP goes over the stack that reaches the far end.
+    if (stream_is_tcp(kind)) kind = tcp_stack_for(addr, addr2);
     const StreamOps* ops = g_stream_ops[kind];
     // Host streams have no row: nothing attaches to them in this node, so
     // an APPL without a TCP target always goes to a host-mode channel.
@@ -115,10 +118,10 @@ int sess_downlink_open(Session* s, int kind, int mode, int handle, const void* a
 
 int sess_appl_tcp_open(Session* s, const Appl* appl, const char* display_name) {
     if (!s || !appl) return -1;
-    const StreamOps* ops = g_stream_ops[SK_TCP];
     SockAddr target{};
     sock_addr_set_ipv4(&target, appl->tcp_addr, appl->tcp_port);
-    int h = ops && ops->open ? ops->open(sess_out(s), 0, &target, nullptr, 0) : -1;
+    int kind = SK_TCP;
+    int h = stream_tcp_open(sess_out(s), &target, nullptr, &kind);
     if (h < 0) {
         if (s->kind == KD_CMD) print_for(s, -2, NO_HOST_PORTS);
         return h < 0 ? h : -1;
@@ -128,7 +131,7 @@ int sess_appl_tcp_open(Session* s, const Appl* appl, const char* display_name) {
         snprintf(name, sizeof name, "%s", display_name);
     else
         snprintf(name, sizeof name, "HOST%02d", appl->number);
-    stream_open(&s->downlink, SK_TCP, h, name, 0);
+    stream_open(&s->downlink, kind, h, name, 0);
     print_trying(s, name);
     // The application learns who is calling from the first line.
     char call[16];

@@ -110,10 +110,10 @@ void sess_relay(Session* s, int direction) {
         }
         // A client on TCP may end its lines with a bare LF, which the
         // packet side does not take as a line end: it goes on as CR.
-        bool lf_ends = d == 1 && src->kind == SK_TCP && dst->kind != SK_TCP;
+        bool lf_ends = d == 1 && stream_is_tcp(src->kind) && !stream_is_tcp(dst->kind);
         // Bytes that need no look one by one (not telnet, not a TCP client's
         // line ends, not a terminal program's control lines) move in runs.
-        bool runs = !(src->mode & SM_TELNET) && src->kind != SK_TCP &&
+        bool runs = !(src->mode & SM_TELNET) && !stream_is_tcp(src->kind) &&
                     !(d == 1 && (s->flags & SF_TERMPROG));
         // The far side's room changes only when a buffer leaves for it: it
         // is asked again after each one, not before every byte.

@@ -283,7 +283,7 @@ int sess_start_service(Session* s, int service, const StreamStatus* st) {
 
 int sess_uplink_mode(int transport_kind, int service) {
     if (transport_kind == SK_TTY) return 1;
-    if (transport_kind != SK_TCP) return 0;
+    if (!stream_is_tcp(transport_kind)) return 0;
     const SessServiceRow* row = service_row(service);
     return row ? row->tcp_mode : 0;
 }

@@ -55,7 +55,7 @@ struct Stream {
 // (stream_register_ops). A kind without a row cannot be opened.
 extern const StreamOps* g_stream_ops[SK_COUNT];
 void stream_register_ops(int kind, const StreamOps* ops);
-// "CON", "TTY", ... ; "?" outside 0..10.
+// "CON", "TTY", ... ("TCP" for both stacks); "?" outside 0..SK_COUNT-1.
 const char* stream_kind_name(int kind);
 
 // Packet length used when the transport does not report one.
@@ -91,6 +91,15 @@ int stream_flush(Stream* s);
 int stream_send(Mbuf* b, Stream* s);
 int stream_poll(Stream* s);
 int stream_status(Stream* s, int code, void* data);
+// A TCP connection to far (SockAddr; a port of 0 listens for far on local)
+// from local (null: any), on the stack that reaches far: the handle or
+// negative, and in *kind the kind to open the stream with.
+int stream_tcp_open(Out* os, const void* far, const void* local, int* kind);
+// The far or near IPv4 address (host order) and port of a TCP stream, as its
+// row knows them; 0 for another kind or while unknown.
+uint32_t stream_tcp_addr(Stream* s, bool remote, uint16_t* port = nullptr);
+// The connection failed or is gone (TCP rows; others never say so).
+bool stream_failed(Stream* s);
 int stream_port(Stream* s);
 bool stream_pump(Stream* src, Stream* dst);
 // Line length, 256 for a cut line, -1 while incomplete; buffer >= 257 bytes.
@@ -359,6 +368,8 @@ constexpr int SESS_LINE_TOO_LONG = -2;
 int sess_getline_whole(Session* s);
 int sess_read_command(Session* s);
 void sess_relay(Session* s, int direction);
+// Opens the downlink on a transport of kind; a TCP kind (either) goes over
+// the stack that reaches addr.
 int sess_downlink_open(Session* s, int kind, int mode, int handle, const void* addr,
                        const void* addr2, const char* display_name);
 struct Appl;

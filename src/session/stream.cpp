@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/mbuf.h"
+#include "ip/tcp.h"
 #include "link/ax25_link.h"
 #include "link/iface.h"
 #include "net/net.h"
@@ -27,6 +28,7 @@ constinit const StreamOps* g_stream_ops[SK_COUNT] = {
     nullptr,           // TRM
     nullptr,           // TNC
     nullptr,           // ARD
+    &g_tcp_own_ops,    // ITCP
 };
 
 void stream_register_ops(int kind, const StreamOps* ops) {
@@ -35,7 +37,7 @@ void stream_register_ops(int kind, const StreamOps* ops) {
 
 const char* stream_kind_name(int kind) {
     static constexpr const char* NAMES[SK_COUNT] = {"CON", "TTY", "L2",  "L4",  "TCP", "HST",
-                                                    "RHP", "DED", "TRM", "TNC", "ARD"};
+                                                    "RHP", "DED", "TRM", "TNC", "ARD", "TCP"};
     return kind >= 0 && kind < SK_COUNT ? NAMES[kind] : "?";
 }
 
@@ -67,7 +69,7 @@ int stream_open(Stream* s, int kind, int handle, const char* name, int mode) {
 void stream_close(Stream* s) {
     if (!s) return;
     drop_buffers(s);
-    if (s->kind == SK_TCP && s->ops && s->ops->close) s->ops->close(s->handle);
+    if (stream_is_tcp(s->kind) && s->ops && s->ops->close) s->ops->close(s->handle);
     memset(s, 0, sizeof *s);
 }
 
@@ -112,6 +114,25 @@ int stream_poll(Stream* s) {
 int stream_status(Stream* s, int code, void* data) {
     if (!s || !s->ops || !s->ops->status) return 0;
     return s->ops->status(s->handle, code, data);
+}
+
+int stream_tcp_open(Out* os, const void* far, const void* local, int* kind) {
+    *kind = tcp_stack_for(far, local);
+    const StreamOps* ops = g_stream_ops[*kind];
+    return ops && ops->open ? ops->open(os, 0, far, local, 0) : -1;
+}
+
+uint32_t stream_tcp_addr(Stream* s, bool remote, uint16_t* port) {
+    StreamIpv4 ip{};
+    if (!s || !stream_is_tcp(s->kind) ||
+        stream_status(s, remote ? STATUS_REMOTE_IP : STATUS_LOCAL_IP, &ip) < 0)
+        ip = StreamIpv4{};
+    if (port) *port = ip.port;
+    return ip.addr;
+}
+
+bool stream_failed(Stream* s) {
+    return stream_status(s, STATUS_FAILED, nullptr) != 0;
 }
 
 int stream_port(Stream* s) {
@@ -241,7 +262,7 @@ constexpr int STREAM_FETCHES_PER_PASS = 8;
 // Fetches one buffer from the transport into the input list.
 static bool fetch(Stream* s) {
     if (!s->ops->recv) return false;
-    if (s->kind == SK_TCP) {
+    if (stream_is_tcp(s->kind)) {
         if (s->fetch_pass != g_sess_pass) {
             s->fetch_pass = g_sess_pass;
             s->fetches = 0;
@@ -276,7 +297,7 @@ int stream_getc(Stream* s) {
     // Whoever took a CR off a TCP stream (the line reader, the "/X"
     // detector, the relay), the LF behind it ends no second line. A NUL
     // (CR NUL) is ignored by every reader and leaves the mark.
-    if (ch > 0) s->after_cr = s->kind == SK_TCP && ch == '\r';
+    if (ch > 0) s->after_cr = stream_is_tcp(s->kind) && ch == '\r';
     return ch;
 }
 
@@ -327,7 +348,7 @@ int stream_take_run(Stream* s, const uint8_t** data, int maximum) {
     b->count -= n;
     // As stream_getc leaves it after the run's last byte.
     uint8_t last = (*data)[n - 1];
-    if (last > 0) s->after_cr = s->kind == SK_TCP && last == '\r';
+    if (last > 0) s->after_cr = stream_is_tcp(s->kind) && last == '\r';
     return n;
 }
 
@@ -335,7 +356,7 @@ int stream_gets(Stream* s, char* buffer, int32_t* position) {
     if (!s || !buffer || !position) return -1;
     int32_t pos = *position;
     if (pos < 0 || pos >= STREAM_LINE_MAX) pos = 0;
-    bool tcp = s->kind == SK_TCP;
+    bool tcp = stream_is_tcp(s->kind);
     for (;;) {
         bool after_cr = s->after_cr;
         int ch = stream_getc(s);

@@ -179,7 +179,7 @@ int ttylink_start(Session* s, int, const StreamStatus*) {
     t->start = now();
     s->app_data = t;
     out_printf(sess_out(s), "\rTTYLINK at %s\r", g_hostname);
-    if (s->uplink.kind == SK_TCP) {
+    if (stream_is_tcp(s->uplink.kind)) {
         txt_printf(sess_out(s), TXT_CALLSIGN_PROMPT);
         t->step = step_callsign;
     } else {

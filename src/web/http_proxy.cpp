@@ -124,13 +124,14 @@ int resolving(Out* os, HttpRequest* rq) {
         return fail(os, rq, 403, "Forbidden");
     SockAddr sa{};
     sock_addr_set_ipv4(&sa, target, rq->proxy_port);
-    int h = tsock_open(nullptr, 0, &sa, nullptr, 0);
+    int kind = SK_TCP;
+    int h = stream_tcp_open(nullptr, &sa, nullptr, &kind);
     if (h < 0) return fail(os, rq, 500, "No Resources");
     char name[30];
     char text[16];
     ip_ntoa(text, target);
     std::snprintf(name, sizeof name, "%s %u", text, static_cast<unsigned>(rq->proxy_port));
-    stream_open(&rq->session->downlink, SK_TCP, h, name, 0);
+    stream_open(&rq->session->downlink, kind, h, name, 0);
     rq->state = HS_CONNECTING;
     rq->proxy_tick = g_ticks;
     return SESS_POLL_KEEP;

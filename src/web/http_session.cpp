@@ -419,7 +419,7 @@ int http_session_start(Session* s, int, const StreamStatus*) {
     // The request's head must be complete in a short time: a client that
     // trickles it holds a session it has no use for. Over a NET/ROM
     // circuit the radio sets the pace.
-    if (s->uplink.kind == SK_TCP) sess_proof_deadline(s, HTTP_HEAD_TIME_S);
+    if (stream_is_tcp(s->uplink.kind)) sess_proof_deadline(s, HTTP_HEAD_TIME_S);
     s->app_data = rq;
     return KD_HTTP;
 }

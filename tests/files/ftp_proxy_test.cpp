@@ -129,6 +129,7 @@ TEST(FtpProxy, EprtOfTheClientItselfGetsANatEntry) {
 
 TEST(FtpProxy, RelaysBetweenClientAndServer) {
     FakeTransport tcp(SK_TCP);
+    FakeTransport own_tcp(SK_ITCP); // the server is routed: the own stack reaches it
     nat_clear();
     // The server is routed through a gateway: the node's own address is
     // the outside one.
@@ -207,6 +208,7 @@ TEST(FtpProxy, RelaysBetweenClientAndServer) {
 // not the node's to reach: the proxy opens no connection to it.
 TEST(FtpProxy, ConnectsOnlyToWhatTheNodeRoutes) {
     FakeTransport tcp(SK_TCP);
+    FakeTransport own_tcp(SK_ITCP); // what the node routes, its own stack reaches
     ip_route_clear();
     ASSERT_EQ(ip_route_add(0x2C000000, 24, "44.1.0.1", 0, 'e', 1, 0, false), 0);
     struct Case {

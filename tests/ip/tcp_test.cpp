@@ -64,9 +64,16 @@ Segment decode(const Bytes& d) {
     return o;
 }
 
+// An address of a connection of the own stack, as its row's status gives it.
+StreamIpv4 own_addr(int handle, int code) {
+    StreamIpv4 ip{};
+    EXPECT_EQ(g_tcp_own_ops.status(handle, code, &ip), 0);
+    return ip;
+}
+
 std::vector<std::pair<int, int>> g_started; // (service, handle)
 int fake_start(int service, int kind, int handle) {
-    if (kind != SK_TCP) return -1;
+    if (kind != SK_ITCP) return -1;
     g_started.push_back({service, handle});
     return 0;
 }
@@ -196,45 +203,46 @@ TEST_F(Tcp, ATrustedPeerConnectsExchangesDataAndCloses) {
     int handle = g_started[0].second;
     EXPECT_GE(handle, 1);
     EXPECT_LT(handle, 1000);
-    EXPECT_EQ(tsock_poll(handle), make_poll_word(2, SP_ROOM | SP_IDLE | SP_TCP_NOTHING_RECEIVED));
-    EXPECT_EQ(tsock_remote_addr(handle), PEER);
-    EXPECT_EQ(tsock_local_port(handle), 23);
+    EXPECT_EQ(g_tcp_own_ops.poll(handle),
+              make_poll_word(2, SP_ROOM | SP_IDLE | SP_TCP_NOTHING_RECEIVED));
+    EXPECT_EQ(own_addr(handle, STATUS_REMOTE_IP).addr, PEER);
+    EXPECT_EQ(own_addr(handle, STATUS_LOCAL_IP).port, 23);
 
     in({.seq = 1001, .ack = iss + 1, .flags = TH_ACK | TH_PSH, .data = {'h', 'i'}});
     o = sent();
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0].h.ack, 1003u);
     EXPECT_EQ(o[0].h.window, 8192 - 2);
-    Mbuf* r = tsock_recv(handle);
+    Mbuf* r = g_tcp_own_ops.recv(handle);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r->data), r->count), "hi");
     mbuf_free(r);
 
-    ASSERT_EQ(tsock_send(mbuf_from_data("hello", 5), handle), 0);
+    ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data("hello", 5), handle), 0);
     o = sent();
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0].h.flags, TH_ACK | TH_PSH);
     EXPECT_EQ(o[0].h.seq, iss + 1);
     EXPECT_EQ(std::string(o[0].data.begin(), o[0].data.end()), "hello");
-    EXPECT_FALSE(tsock_poll(handle) & SP_IDLE);
+    EXPECT_FALSE(g_tcp_own_ops.poll(handle) & SP_IDLE);
     in({.seq = 1003, .ack = iss + 6, .flags = TH_ACK});
-    EXPECT_TRUE(tsock_poll(handle) & SP_IDLE);
+    EXPECT_TRUE(g_tcp_own_ops.poll(handle) & SP_IDLE);
 
     // The peer closes: close received; the session closes in turn.
     in({.seq = 1003, .ack = iss + 6, .flags = TH_ACK | TH_FIN});
     EXPECT_EQ(t->state, TCP_CLOSE_WAIT);
-    EXPECT_EQ(poll_link_state(tsock_poll(handle)), 5);
+    EXPECT_EQ(poll_link_state(g_tcp_own_ops.poll(handle)), 5);
     o = sent();
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0].h.ack, 1004u);
-    EXPECT_EQ(tsock_close(handle), 1);
+    EXPECT_EQ(g_tcp_own_ops.close(handle), 1);
     o = sent();
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0].h.flags & TH_FIN, TH_FIN);
     EXPECT_EQ(t->state, TCP_LAST_ACK);
     in({.seq = 1004, .ack = iss + 7, .flags = TH_ACK});
     EXPECT_EQ(tsock_tcb_of(handle), nullptr);
-    EXPECT_EQ(tsock_poll(handle), 0);
+    EXPECT_EQ(g_tcp_own_ops.poll(handle), 0);
     EXPECT_EQ(g_stats.tcp_now, 0u);
 }
 
@@ -526,7 +534,7 @@ TEST_F(Tcp, RetransmissionBacksOffAndGivesUpAtTheEleventhTimeout) {
     t->srtt = 5000;
     t->mdev = 0;
     g_out.clear();
-    ASSERT_EQ(tsock_send(mbuf_from_data("x", 1), handle), 0);
+    ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data("x", 1), handle), 0);
     ASSERT_EQ(sent().size(), 1u);
     // 5, 10, 20, 40, 60 (80 capped), 60 ... seconds between the copies.
     const uint32_t waits[] = {5, 10, 20, 40, 60, 60, 60, 60, 60, 60};
@@ -565,7 +573,7 @@ TEST_F(Tcp, OutOfOrderSegmentsWaitForTheGapAndDuplicatesAreDropped) {
     // The gap, overlapping what was had: the new part only, then the rest.
     in({.seq = 1001, .ack = iss + 1, .flags = TH_ACK, .data = {'a', 'b', 'c', 'd'}});
     std::string got;
-    while (Mbuf* b = tsock_recv(t->handle)) {
+    while (Mbuf* b = g_tcp_own_ops.recv(t->handle)) {
         got.append(reinterpret_cast<char*>(b->data), b->count);
         mbuf_free(b);
     }
@@ -584,7 +592,7 @@ TEST_F(Tcp, OnlyTrueDuplicateAcksTriggerAFastRetransmit) {
     uint32_t iss = t->iss;
     t->cwnd = 4096;
     Bytes block(2048, 'z');
-    ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 2048), t->handle), 0);
+    ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data(block.data(), 2048), t->handle), 0);
     EXPECT_EQ(sent().size(), 4u);
     uint32_t resent = g_stats.tcp_segs_resent;
     // Echoed data acknowledging the same byte is no duplicate.
@@ -614,7 +622,7 @@ TEST_F(Tcp, ProbesOfOurClosedWindowStillAcknowledge) {
     ASSERT_EQ(t->rcv_wnd, 0);
     sent();
     Bytes block(2048, 'z');
-    ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 2048), t->handle), 0);
+    ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data(block.data(), 2048), t->handle), 0);
     EXPECT_EQ(sent().size(), 4u);
     uint32_t probe = 1001 + TCP_RCV_WINDOW - 1;
     // Our first segment was lost: the peer acknowledges up to it.
@@ -667,7 +675,7 @@ TEST_F(Tcp, ReadingTellsThePeerOfAWindowThatTakesItsSegments) {
             seq += static_cast<uint32_t>(n);
         }
         sent();
-        while (Mbuf* b = tsock_recv(t->handle))
+        while (Mbuf* b = g_tcp_own_ops.recv(t->handle))
             mbuf_free(b);
         auto o = sent();
         if (!c.update) {
@@ -698,8 +706,8 @@ TEST_F(Tcp, AStreamFillsTheWindowThePeerAndTheCongestionRulesAllow) {
     const Bytes block(512, 'q');
     uint32_t most = 0;
     for (int round = 0; round < 24; round++) {
-        for (int n = 0; n < 200 && (tsock_poll(t->handle) & SP_ROOM); n++)
-            ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 512), t->handle), 0);
+        for (int n = 0; n < 200 && (g_tcp_own_ops.poll(t->handle) & SP_ROOM); n++)
+            ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data(block.data(), 512), t->handle), 0);
         uint32_t flight = t->snd_nxt - t->snd_una;
         uint32_t allowed = t->cwnd < t->snd_wnd ? t->cwnd : t->snd_wnd;
         EXPECT_LE(flight, allowed) << round;
@@ -714,15 +722,17 @@ TEST_F(Tcp, AStreamFillsTheWindowThePeerAndTheCongestionRulesAllow) {
     // With the windows opened far (past half the queue's cap), the room
     // still takes a file server's whole block each time it is reported.
     for (int round = 0; round < 400 && t->cwnd < 48000; round++) {
-        for (int n = 0; n < 200 && (tsock_poll(t->handle) & SP_ROOM); n++)
-            ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 512), t->handle), 0);
+        for (int n = 0; n < 200 && (g_tcp_own_ops.poll(t->handle) & SP_ROOM); n++)
+            ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data(block.data(), 512), t->handle), 0);
         sent();
         in({.seq = 1001, .ack = t->snd_nxt, .flags = TH_ACK, .window = wide});
     }
     ASSERT_GE(t->cwnd, 48000u);
     const Bytes piece(TCP_SEND_PIECE_MAX, 'p');
-    for (int n = 0; n < 8 && (tsock_poll(t->handle) & SP_ROOM); n++)
-        ASSERT_EQ(tsock_send(mbuf_from_data(piece.data(), TCP_SEND_PIECE_MAX), t->handle), 0) << n;
+    for (int n = 0; n < 8 && (g_tcp_own_ops.poll(t->handle) & SP_ROOM); n++)
+        ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data(piece.data(), TCP_SEND_PIECE_MAX), t->handle),
+                  0)
+            << n;
     for (int round = 0; round < 400 && t->sendq; round++) {
         sent();
         in({.seq = 1001, .ack = t->snd_nxt, .flags = TH_ACK, .window = wide});
@@ -730,8 +740,8 @@ TEST_F(Tcp, AStreamFillsTheWindowThePeerAndTheCongestionRulesAllow) {
     ASSERT_EQ(t->sendq, nullptr);
     // A closed window takes the room back to the usual mark.
     in({.seq = 1001, .ack = t->snd_nxt, .flags = TH_ACK, .window = 0});
-    while (tsock_poll(t->handle) & SP_ROOM)
-        ASSERT_EQ(tsock_send(mbuf_from_data(block.data(), 512), t->handle), 0);
+    while (g_tcp_own_ops.poll(t->handle) & SP_ROOM)
+        ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data(block.data(), 512), t->handle), 0);
     EXPECT_GE(mbuf_length(t->sendq), TCP_SENDQ_HIGH);
     EXPECT_LT(mbuf_length(t->sendq), TCP_SENDQ_HIGH + 512);
 }
@@ -740,7 +750,9 @@ TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
     // An own-stack open towards a routed address.
     SockAddr remote{};
     sock_addr_set_ipv4(&remote, PEER, 7000);
-    int h = tsock_open(nullptr, 0, remote.b, nullptr, 0);
+    const StreamOps* ops = nullptr;
+    int h = tcp_open_either(remote.b, nullptr, &ops);
+    EXPECT_EQ(ops, &g_tcp_own_ops);
     ASSERT_GE(h, 1);
     ASSERT_LT(h, 1000);
     auto o = sent();
@@ -748,11 +760,11 @@ TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
     EXPECT_EQ(o[0].h.flags, TH_SYN);
     EXPECT_EQ(o[0].ip.source, NODE);
     EXPECT_GE(o[0].h.source_port, 1000);
-    EXPECT_EQ(poll_link_state(tsock_poll(h)), 1);
-    EXPECT_EQ(tsock_close(h), 0); // SYN-SENT: gone at once
+    EXPECT_EQ(poll_link_state(g_tcp_own_ops.poll(h)), 1);
+    EXPECT_EQ(g_tcp_own_ops.close(h), 0); // SYN-SENT: gone at once
     EXPECT_EQ(tsock_tcb_of(h), nullptr);
 
-    h = tsock_open(nullptr, 0, remote.b, nullptr, 0);
+    h = tcp_open_either(remote.b, nullptr, &ops);
     o = sent();
     ASSERT_EQ(o.size(), 1u);
     Tcb* t = tsock_tcb_of(h);
@@ -770,24 +782,24 @@ TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
     // The queue takes 3000 more bytes on 2000, but never past its cap.
     t->snd_wnd = 0; // hold everything back
     Bytes big(2000, 'a');
-    ASSERT_EQ(tsock_send(mbuf_from_data(big.data(), 2000), h), 0);
-    EXPECT_TRUE(tsock_poll(h) & SP_ROOM);
+    ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data(big.data(), 2000), h), 0);
+    EXPECT_TRUE(g_tcp_own_ops.poll(h) & SP_ROOM);
     Bytes more(3000, 'b');
-    ASSERT_EQ(tsock_send(mbuf_from_data(more.data(), 3000), h), 0);
-    EXPECT_FALSE(tsock_poll(h) & SP_ROOM);
+    ASSERT_EQ(g_tcp_own_ops.send(mbuf_from_data(more.data(), 3000), h), 0);
+    EXPECT_FALSE(g_tcp_own_ops.poll(h) & SP_ROOM);
     Bytes huge(TCP_SENDQ_CAP, 'c');
     Mbuf* refused = mbuf_from_data(huge.data(), TCP_SENDQ_CAP);
-    EXPECT_EQ(tsock_send(refused, h), -1);
+    EXPECT_EQ(g_tcp_own_ops.send(refused, h), -1);
     mbuf_free(refused);
-    EXPECT_EQ(tsock_close(h), 1); // established: a graceful close
+    EXPECT_EQ(g_tcp_own_ops.close(h), 1); // established: a graceful close
     EXPECT_EQ(t->state, TCP_FINWAIT1);
     // A second close leaves the queued data and the FIN to go out.
-    EXPECT_EQ(tsock_close(h), 0);
+    EXPECT_EQ(g_tcp_own_ops.close(h), 0);
     EXPECT_EQ(tsock_tcb_of(h), t);
     g_out.clear();
 
     // A failed connect: refused by a reset.
-    h = tsock_open(nullptr, 0, remote.b, nullptr, 0);
+    h = tcp_open_either(remote.b, nullptr, &ops);
     o = sent();
     t = tsock_tcb_of(h);
     in({.sport = 7000,
@@ -800,9 +812,10 @@ TEST_F(Tcp, SocketsOpenSendCloseAndChooseTheirStack) {
 
     // Loopback is the host's stack: a handle from 1000.
     sock_addr_set_ipv4(&remote, IP_LOOPBACK_ADDR, 7);
-    h = tsock_open(nullptr, 0, remote.b, nullptr, 0);
+    h = tcp_open_either(remote.b, nullptr, &ops);
+    EXPECT_EQ(ops, &g_tsock_ops);
     EXPECT_GE(h, 1000);
-    if (h >= 1000) tsock_close(h);
+    if (h >= 1000) ops->close(h);
 }
 
 TEST_F(Tcp, EphemeralPortsAndHandlesWrap) {

@@ -248,7 +248,8 @@ TEST_F(StreamTest, CallsWithoutOperationsFailQuietly) {
     EXPECT_EQ(stream_open(&none, SK_TRM, 0, "x", 0), -1);
     stream_register_ops(SK_TRM, saved);
     EXPECT_STREQ(stream_kind_name(SK_ARD), "ARD");
-    EXPECT_STREQ(stream_kind_name(11), "?");
+    EXPECT_STREQ(stream_kind_name(SK_ITCP), "TCP"); // users see TCP on either stack
+    EXPECT_STREQ(stream_kind_name(SK_COUNT), "?");
 }
 
 TEST_F(StreamTest, NameIsCutAndTtyDisconnectSaysSo) {

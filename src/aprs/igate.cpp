@@ -263,7 +263,8 @@ void igate_poll(void* user) {
         log_printf(LOG_IGAT, LVL_DEBUG, "Connecting to %s:%u", dotted, s->port);
         SockAddr sa{};
         sock_addr_set_ipv4(&sa, g->addr, s->port);
-        int h = tsock_open(nullptr, 0, &sa, nullptr, 0);
+        int kind = SK_TCP;
+        int h = stream_tcp_open(nullptr, &sa, nullptr, &kind);
         if (h < 0) {
             server_next(g);
             break;
@@ -271,7 +272,7 @@ void igate_poll(void* user) {
         if (g->log & LOGF_LINK) igate_log("Connecting %s:%u", s->host, s->port);
         char name[30];
         std::snprintf(name, sizeof name, "%s %u", dotted, s->port);
-        stream_open(&g->stream, SK_TCP, h, name, 0);
+        stream_open(&g->stream, kind, h, name, 0);
         s->last_attempt = now_s();
         g->link = CONNECTING;
         ls = poll_link_state(stream_poll(&g->stream));

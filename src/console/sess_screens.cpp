@@ -154,7 +154,7 @@ void draw(SessScreen* p) {
         win_printf(w, "%5d  %s %3s %-4s ", s->number, util_fmt_ddmm_hhmm(s->login_time),
                    util_fmt_age(static_cast<long>(t) - s->last_activity),
                    sess_service_name(s->service));
-        if (s->uplink.kind != SK_TCP) win_printf(w, "%-3s ", stream_kind_name(s->uplink.kind));
+        if (!stream_is_tcp(s->uplink.kind)) win_printf(w, "%-3s ", stream_kind_name(s->uplink.kind));
         win_printf(w, "(%s)", s->uplink.name);
         if (s->kind == KD_ASRV && g_con_hooks.aprs_user)
             win_printf(w, " (%s)", g_con_hooks.aprs_user(s));

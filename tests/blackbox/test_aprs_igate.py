@@ -3,6 +3,7 @@ what goes up (heard on an AXUDP port the test plays the far end of), what
 comes down and is put on the air as third-party packets (read back by
 decode_aprs), and the rotation over servers that refuse."""
 
+import os
 import re
 import shutil
 import socket
@@ -149,3 +150,50 @@ def test_control_characters_from_the_internet_reach_terminals_in_caret_form(gate
         assert b"hi^[]0;pwned^G{9" in data, (session, data)
     messages.close()
     monitor.close()
+
+
+# Run inside a namespace: an APRS-IS server for one client that prints the
+# first line the client sends (its login).
+LOGIN_SERVER = r"""
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.listen(1)
+print("listening", flush=True)
+c, _ = s.accept()
+c.sendall(b"# aprsis test server\r\n")
+buf = b""
+while b"\n" not in buf:
+    data = c.recv(4096)
+    if not data:
+        break
+    buf += data
+print(buf.split(b"\n")[0].decode("latin-1").rstrip("\r"), flush=True)
+c.recv(4096)
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("ip"), reason="needs root (namespaces, TUN)")
+def test_a_server_behind_the_nodes_own_ip_port_is_reached_through_its_own_stack(make_node):
+    """The server's address is routed through a TUN port of the node's own
+    IP stack, which the host cannot reach: the gateway connects through the
+    node's own TCP and logs in."""
+    from tunnet import PY, TunNet
+    port = 14580
+    net = TunNet(make_node, head_cfg="IGATE 1\nAPRSCALL %s\nLATITUDE 41.5\nLONGITUDE -72.5\n" % APRSCALL,
+                 files={"IGATE.CFG": "server 10.44.0.1:%d\npause 1\nwait 5\n" % port})
+    try:
+        host = net.hosts[0]
+        server = subprocess.Popen(host.args("timeout", "60", PY, "-c", LOGIN_SERVER, host.addr, str(port)),
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            assert server.stdout.readline().strip() == "listening"
+            login = server.stdout.readline().strip()
+            assert login.startswith("user %s pass " % APRSCALL), login
+        finally:
+            server.kill()
+            server.wait()
+    finally:
+        net.node.kill()
+        net.close()

@@ -33,11 +33,8 @@ struct ViewRef {
     uint32_t index;       // session slot or page index
 };
 
-int language(Out* os) {
-    return out_sess(os) ? out_sess(os)->language : 0;
-}
 const char* on_off(Out* os, bool flag) {
-    return txt_on_off(flag ? 1 : 0, language(os));
+    return txt_on_off(flag ? 1 : 0, out_language(os));
 }
 
 ViewRef page_ref(MonConsoleView* v, uint32_t index) {

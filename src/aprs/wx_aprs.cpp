@@ -78,7 +78,8 @@ int wx_aprs_fields(const char* text, WxStation* r) {
         if (!std::isalpha(letter)) return 0;
         int c = static_cast<unsigned char>(p[1]);
         if (!value_start(c)) return c;
-        double v = static_cast<double>(std::strtol(p + 1, nullptr, 10));
+        long number = util_parse_dec(p + 1);
+        double v = static_cast<double>(number);
         switch (letter) {
         case 'c':
             r->wind_dir = wx_to_int(v);
@@ -102,14 +103,13 @@ int wx_aprs_fields(const char* text, WxStation* r) {
             r->rain_midnight = mm_tenths(v);
             break;
         case 'h': {
-            int h = static_cast<int>(std::strtol(p + 1, nullptr, 10) & 0xFF);
+            int h = static_cast<int>(number & 0xFF);
             r->humidity = h <= 0 ? 100 : h;
             break;
         }
         case 'b':
             // Read as the 16-bit value it is on the air.
-            r->pressure = static_cast<int16_t>(
-                static_cast<uint16_t>(std::strtol(p + 1, nullptr, 10) & 0xFFFF));
+            r->pressure = static_cast<int16_t>(static_cast<uint16_t>(number & 0xFFFF));
             break;
         case 'L':
             r->light = wx_to_int(v);
@@ -130,10 +130,10 @@ int wx_aprs_fields(const char* text, WxStation* r) {
 
 void wx_aprs_posit_fields(const char* text, WxStation* r) {
     r->rain_totals = 1;
-    r->wind_dir = wx_to_int(std::strtol(text, nullptr, 10));
-    if (std::strlen(text) > 4)
-        r->wind_speed = wx_to_int(static_cast<double>(std::strtol(text + 4, nullptr, 10)) * 10);
-    if (std::strlen(text) > 7) wx_aprs_fields(text + 7, r);
+    r->wind_dir = wx_to_int(util_parse_dec(text));
+    size_t n = std::strlen(text);
+    if (n > 4) r->wind_speed = wx_to_int(static_cast<double>(util_parse_dec(text + 4)) * 10);
+    if (n > 7) wx_aprs_fields(text + 7, r);
 }
 
 void wx_aprs_rx(const char* line) {

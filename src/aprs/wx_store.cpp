@@ -125,7 +125,9 @@ int32_t read_value(const char* text, FieldType type) {
 }
 
 void publish_station(const WxStation* s) {
-    if (!g_mqtt_publisher) return;
+    // A station's tree is large (its sun times too): made only for a
+    // subscriber.
+    if (!mqtt_heard()) return;
     JsonNode* tree = json_new_object();
     if (!tree) return;
     if (wx_station_json(tree, s, 1) < 0) {

@@ -129,12 +129,6 @@ void ax25_addr_print(Out* os, const uint8_t* addr) {
     out_puts_text(os, ax25_addr_to_text(addr, text));
 }
 
-int ax25_addr_compare(const uint8_t* a, const uint8_t* b) {
-    for (int i = 0; i < 6; i++)
-        if ((a[i] ^ b[i]) & 0xFE) return AX25_ADDR_DIFFERENT;
-    return ((a[6] ^ b[6]) & AX25_SSID_MASK) ? AX25_ADDR_SAME_CALL : AX25_ADDR_SAME;
-}
-
 // ---- paths, socket addresses and texts ----
 
 // The name after the next ",", or null at the end of the text.

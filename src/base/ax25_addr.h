@@ -69,7 +69,13 @@ void ax25_addr_print(Out* os, const uint8_t* addr);
 // How two addresses compare (the H, C and extension bits do not count).
 enum Ax25AddrMatch { AX25_ADDR_DIFFERENT = 0, AX25_ADDR_SAME_CALL = 1, AX25_ADDR_SAME = 2 };
 // AX25_ADDR_DIFFERENT, AX25_ADDR_SAME_CALL (another SSID) or AX25_ADDR_SAME.
-int ax25_addr_compare(const uint8_t* a, const uint8_t* b);
+// Inline: every received frame's calls are compared with many (the listeners,
+// the DX list), and most comparisons end at the first bytes.
+inline int ax25_addr_compare(const uint8_t* a, const uint8_t* b) {
+    for (int i = 0; i < 6; i++)
+        if ((a[i] ^ b[i]) & 0xFE) return AX25_ADDR_DIFFERENT;
+    return ((a[6] ^ b[6]) & AX25_SSID_MASK) ? AX25_ADDR_SAME_CALL : AX25_ADDR_SAME;
+}
 
 // ---- paths, socket addresses and texts ----
 // addrs has room for 8 addresses.

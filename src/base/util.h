@@ -73,6 +73,11 @@ int util_is_digits(const char* text); // also 1 for an empty text
 int util_is_number(const char* text); // not empty and all decimal digits
 int util_is_hex(const char* text);    // not empty and all hexadecimal digits
 unsigned long util_parse_hex(const char* text); // 0 when no hexadecimal number starts the text
+// strtol(text, nullptr, 10) without the library's locale machinery, which
+// costs more than the rest of a short field's decoding: white space, a sign,
+// the digits; 0 when no number starts the text, LONG_MIN or LONG_MAX past
+// the range of long.
+long util_parse_dec(const char* text);
 int util_hex_value(int ch);           // 0..15, -1 for a non-digit
 int util_hex_byte(const char* text);  // two hexadecimal digits, -1 otherwise
 char util_hex_digit(int value);       // upper-case digit of the low four bits

@@ -1,6 +1,7 @@
 // Reading yes/no, keyword, hexadecimal and number-list arguments; bit helpers.
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -65,6 +66,28 @@ unsigned long util_parse_hex(const char* text) {
     // strtoul takes what "%lx" takes (blanks, an optional 0x) but defines
     // the result of an overlong number.
     return std::strtoul(text, nullptr, 16);
+}
+
+long util_parse_dec(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    // The magnitude is gathered unsigned, so LONG_MIN's own digits fit.
+    unsigned long limit = negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
+    unsigned long v = 0;
+    bool over = false;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        unsigned long digit = static_cast<unsigned long>(*p - '0');
+        if (over || v > (limit - digit) / 10)
+            over = true;
+        else
+            v = v * 10 + digit;
+    }
+    if (over) return negative ? LONG_MIN : LONG_MAX;
+    return negative ? static_cast<long>(0 - v) : static_cast<long>(v);
 }
 
 int util_hex_value(int ch) {

@@ -86,13 +86,23 @@ int kiss_decode_byte(KissDecoder* dec, uint8_t byte, bool polled) {
 
 int kiss_decode_run(KissDecoder* dec, const uint8_t* data, int length, bool polled, int* used) {
     int k = 0;
+    // Where the next FEND at or after k is (length: none in the run); found
+    // once with memchr and kept until k passes it, so a frame with many
+    // escapes does not scan the rest of the run again for each of them.
+    int fend = -1;
+    auto next_fend = [&]() {
+        if (fend < k) {
+            const void* end = std::memchr(data + k, KISS_FEND, static_cast<size_t>(length - k));
+            fend = end ? static_cast<int>(static_cast<const uint8_t*>(end) - data) : length;
+        }
+        return fend;
+    };
     while (k < length) {
         // Frame ends, escapes, a frame's first byte (a POLL answer may end
         // there) and a full buffer take the byte path.
         if (dec->discard) {
-            const void* end = std::memchr(data + k, KISS_FEND, static_cast<size_t>(length - k));
-            if (!end) break;
-            k = static_cast<int>(static_cast<const uint8_t*>(end) - data);
+            k = next_fend();
+            if (k >= length) break;
         }
         uint8_t b = data[k];
         if (b == KISS_FEND || b == KISS_FESC || dec->escaped || dec->len == 0 ||
@@ -105,10 +115,13 @@ int kiss_decode_run(KissDecoder* dec, const uint8_t* data, int length, bool poll
             }
             continue;
         }
-        int run = k;
-        int stop = k + (dec->size - dec->len) < length ? k + (dec->size - dec->len) : length;
-        while (run < stop && data[run] != KISS_FEND && data[run] != KISS_FESC)
-            ++run;
+        // Plain bytes up to the next FEND or FESC, or to the buffer's limit,
+        // are copied whole; data[k] is neither, so the span is not empty.
+        int room = dec->size - dec->len;
+        int stop = next_fend();
+        if (stop - k > room) stop = k + room;
+        const void* esc = std::memchr(data + k, KISS_FESC, static_cast<size_t>(stop - k));
+        int run = esc ? static_cast<int>(static_cast<const uint8_t*>(esc) - data) : stop;
         std::memcpy(dec->buf + dec->len, data + k, static_cast<size_t>(run - k));
         dec->len += run - k;
         k = run;

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/list.h"
 #include "base/mem.h"
+#include "base/publish.h"
 #include "base/settings.h"
 #include "base/timer.h"
 #include "base/util.h"
@@ -133,6 +134,40 @@ TEST_F(Wx, ReceivedWeatherReportsAreStored) {
     EXPECT_EQ(s->wind_speed, 120);
     EXPECT_EQ(s->rain_totals, 1);
     EXPECT_EQ(s->distance, 56);
+}
+
+std::vector<std::string> s_wx_topics;
+void capture_topic(const char* topic, const void*, int, int) {
+    s_wx_topics.push_back(topic);
+}
+bool heard_by_nobody(MqttPublisher) {
+    return false;
+}
+
+// A stored station goes out on MQTT when someone would get it; with nobody
+// to hear it its tree is not built, and the store itself is the same.
+TEST_F(Wx, StoredStationIsPublishedOnlyToAnAudience) {
+    MqttPublisher saved_publisher = g_mqtt_publisher;
+    MqttAudience saved_audience = g_mqtt_audience;
+    g_mqtt_publisher = capture_topic;
+    struct Case {
+        MqttAudience audience;
+        size_t published;
+    };
+    for (const Case& c : {Case{nullptr, 1}, Case{heard_by_nobody, 0}}) {
+        SCOPED_TRACE(c.published);
+        wx_cleanup();
+        s_wx_topics.clear();
+        g_mqtt_audience = c.audience;
+        wx_aprs_rx("Q1WX>APRS:@092345z5130.00N/00006.00W_180/012g020t070h65b10132");
+        EXPECT_EQ(ids(), std::vector<std::string>{"Q1WX"});
+        EXPECT_EQ(s_wx_topics.size(), c.published);
+        if (c.published && !s_wx_topics.empty()) {
+            EXPECT_NE(s_wx_topics[0].find("/wx/Q1WX"), std::string::npos);
+        }
+    }
+    g_mqtt_publisher = saved_publisher;
+    g_mqtt_audience = saved_audience;
 }
 
 TEST_F(Wx, StoreKeepsTheNearestAndDropsTheOld) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -216,6 +217,42 @@ TEST(UtilValues, Hexadecimal) {
     EXPECT_EQ(util_hex_byte("x7"), -1);
     EXPECT_EQ(util_hex_digit(0x1B), 'B');
     EXPECT_EQ(util_hex_digit(5), '5');
+}
+
+// util_parse_dec stands in for strtol(text, nullptr, 10): the same value
+// for every text, the edges of long among them.
+TEST(UtilValues, ParseDecAsStrtol) {
+    const char* texts[] = {
+        "",
+        "abc",
+        "42",
+        "042",
+        "-7",
+        "+7",
+        "  \t\n\v\f\r19x",
+        " - 5",
+        "--5",
+        "-",
+        "+",
+        ".5",
+        "3.9",
+        "12 34",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "99999999999999999999999",
+        "-99999999999999999999999",
+        "00000000000000000000000000012",
+    };
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(util_parse_dec(t), std::strtol(t, nullptr, 10));
+    }
+    EXPECT_EQ(util_parse_dec(nullptr), 0);
+    // The edges are those of a 64-bit long: the comparison reaches them.
+    static_assert(sizeof(long) == 8);
+    EXPECT_EQ(util_parse_dec("-9223372036854775809"), LONG_MIN);
 }
 
 TEST(UtilValues, NumberLists) {

@@ -583,7 +583,7 @@ const Row k_rows[] = {
     {"rnto", 2, h_rnto, "RNTO <filename>", "Rename file to"},
     {"stor", 3, h_stor, "STOR <size> <filename>", "Upload file to server"},
     {"type", 2, h_type, "TYPE <Ascii | Binary>", "Set transfer type"},
-    {"user", 2, h_user, "USER <callsign>", "Specify your user name"},
+    {"user", 2, h_user, "USER <callsign>", "Give your user name"},
     {nullptr, 0, nullptr, nullptr, nullptr},
 };
 // clang-format on

@@ -132,7 +132,7 @@ uint32_t stream_tcp_addr(Stream* s, bool remote, uint16_t* port) {
 }
 
 bool stream_failed(Stream* s) {
-    return stream_status(s, STATUS_FAILED, nullptr) != 0;
+    return s && stream_is_tcp(s->kind) && stream_status(s, STATUS_FAILED, nullptr) > 0;
 }
 
 int stream_port(Stream* s) {

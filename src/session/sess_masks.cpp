@@ -11,6 +11,9 @@
 namespace {
 constexpr int MASK_PORTS = 256; // port numbers 1..255
 uint8_t* s_masks[2][MASK_PORTS];
+// Bits set in each set: every frame of a port asks for its sessions, and
+// mostly nobody watches or monitors it.
+uint32_t s_mask_count[2][MASK_PORTS];
 uint32_t s_mask_slots; // slots of every allocated set
 uint32_t s_mask_bytes;
 
@@ -42,10 +45,12 @@ int sess_port_mask_set(int mask_kind, int port, uint32_t slot, bool on) {
     }
     if (slot >= s_mask_slots) return -1;
     uint8_t bit = static_cast<uint8_t>(1u << (slot % 8));
+    bool was = (set[slot / 8] & bit) != 0;
     if (on)
         set[slot / 8] |= bit;
     else
         set[slot / 8] &= static_cast<uint8_t>(~bit);
+    if (on != was) s_mask_count[mask_kind][port] += on ? 1 : static_cast<uint32_t>(-1);
     return 0;
 }
 
@@ -59,12 +64,22 @@ bool sess_port_mask_test(int mask_kind, int port, uint32_t slot) {
 Session* sess_port_mask_next(int mask_kind, int port, uint32_t* slot) {
     if (!slot || !valid(mask_kind, port)) return nullptr;
     const uint8_t* set = s_masks[mask_kind][port];
-    if (!set) return nullptr;
+    if (!set || s_mask_count[mask_kind][port] == 0) {
+        *slot = s_mask_slots;
+        return nullptr;
+    }
     uint32_t i = *slot;
     while (i < s_mask_slots) {
         uint8_t bits = static_cast<uint8_t>(set[i / 8] >> (i % 8));
         if (!bits) {
             i = (i / 8 + 1) * 8; // the rest of this byte is clear
+            // Then whole clear words at a time.
+            while (i % 64 == 0 && i + 64 <= s_mask_slots) {
+                uint64_t word;
+                std::memcpy(&word, set + i / 8, sizeof word);
+                if (word) break;
+                i += 64;
+            }
             continue;
         }
         if (bits & 1) {
@@ -92,5 +107,6 @@ void sess_port_masks_free() {
             mem_free(set);
             set = nullptr;
         }
+    std::memset(s_mask_count, 0, sizeof s_mask_count);
     s_mask_slots = s_mask_bytes = 0;
 }

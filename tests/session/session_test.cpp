@@ -108,6 +108,40 @@ TEST_F(SessionTest, SlotsAreLowestFreeAndMasksHoldHighSlots) {
     EXPECT_EQ(sess_port_mask_set(SESS_MASK_WATCH, 256, 1, true), -1);
 }
 
+// The walk skips clear bytes and words, and a mask whose bits were all
+// taken back is empty however often a bit was set.
+TEST_F(SessionTest, MaskWalkFindsEverySelectedSessionInOrder) {
+    start(200);
+    std::vector<Session*> all;
+    for (int i = 0; i < 140; i++) {
+        all.push_back(create(SV_AX25, "Q7A" + std::to_string(i)));
+        ASSERT_NE(all.back(), nullptr) << i;
+    }
+    ASSERT_EQ(all.back()->slot, 139u);
+    auto walk = [](int port) {
+        std::vector<uint32_t> found;
+        uint32_t slot = 0;
+        while (Session* s = sess_port_mask_next(SESS_MASK_MONITOR, port, &slot))
+            found.push_back(s->slot);
+        return found;
+    };
+    const std::vector<uint32_t> slots = {0, 7, 8, 63, 64, 65, 128, 139};
+    for (uint32_t s : slots) {
+        sess_port_mask_set(SESS_MASK_MONITOR, 5, s, true);
+        sess_port_mask_set(SESS_MASK_MONITOR, 5, s, true); // twice counts once
+    }
+    EXPECT_EQ(walk(5), slots);
+    EXPECT_TRUE(walk(6).empty());
+    for (uint32_t s : slots)
+        if (s != 128) sess_port_mask_set(SESS_MASK_MONITOR, 5, s, false);
+    EXPECT_EQ(walk(5), std::vector<uint32_t>{128});
+    sess_port_mask_set(SESS_MASK_MONITOR, 5, 128, false);
+    sess_port_mask_set(SESS_MASK_MONITOR, 5, 128, false); // clearing a clear bit
+    EXPECT_TRUE(walk(5).empty());
+    sess_port_mask_set(SESS_MASK_MONITOR, 5, 70, true);
+    EXPECT_EQ(walk(5), std::vector<uint32_t>{70});
+}
+
 TEST_F(SessionTest, FreeingClearsTheSlotInEveryMask) {
     Session* a = create(SV_AX25, "Q7AAA");
     ASSERT_NE(a, nullptr);

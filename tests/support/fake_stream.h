@@ -32,7 +32,7 @@ struct FakeConn {
 };
 
 struct FakeTransport {
-    static constexpr int MAX = 16;
+    static constexpr int MAX = 160; // room for a pool whose slots span several 64-bit words
     static inline FakeConn conns[MAX];
     static inline int open_result = -1; // handle the open operation gives; -1 refuses
     static inline std::string last_open; // the far address the last open asked for (SockAddr bytes)

@@ -19,9 +19,12 @@ constexpr int APRS_SERVER_SEND_BYTES = 12288;
 // The raw lines of the feed for clients on host TCP connections are made
 // once into a ring of this many lines and bytes (powers of two), which the
 // clients send from; a pass that makes more has them send before a line
-// they still need is written over.
-constexpr int APRS_SERVER_RING_LINES = 1024;
-constexpr int APRS_SERVER_RING_BYTES = 65536;
+// they still need is written over. It holds the lines of several passes (an
+// input reads up to 64 KB a pass), so a client that keeps up sends once a
+// pass rather than once each time the ring fills: each send wakes the
+// reader, and that costs more than the bytes.
+constexpr int APRS_SERVER_RING_LINES = 4096;
+constexpr int APRS_SERVER_RING_BYTES = 262144;
 // Longest line a client may send (APRS-IS allows 512 bytes); longer ones
 // are dropped whole.
 constexpr int APRS_SERVER_LINE_MAX = 512;

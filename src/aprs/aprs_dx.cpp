@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/output.h"
+#include "base/runtime.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/text_numbers.h"
@@ -73,7 +74,7 @@ void aprs_dx_heard(const uint8_t* call, const uint8_t* via, int port, const GeoP
             break;
         }
     e.count++;
-    e.heard = static_cast<uint32_t>(plat_time_now());
+    e.heard = static_cast<uint32_t>(node_time_now());
     std::memset(e.via, 0, sizeof e.via);
     if (via) std::memcpy(e.via, via, AX25_ADDR_LEN);
     std::memcpy(e.call, call, AX25_ADDR_LEN);

@@ -11,6 +11,7 @@
 #include "aprs/wx.h"
 #include "base/ax25_addr.h"
 #include "base/netutil.h"
+#include "base/runtime.h"
 #include "base/list.h"
 #include "base/mem.h"
 #include "base/settings.h"
@@ -324,7 +325,7 @@ void aprs_heard_add(int port, const uint8_t* addr) {
     g_aprs_heard[0] = AprsHeardStation{};
     util_strncpy(g_aprs_heard[0].call, call, 9);
     std::memcpy(g_aprs_heard[0].key, key, sizeof key);
-    g_aprs_heard[0].heard = static_cast<uint32_t>(plat_time_now());
+    g_aprs_heard[0].heard = static_cast<uint32_t>(node_time_now());
     g_aprs_heard[0].port = port;
 }
 
@@ -334,7 +335,7 @@ void aprs_heard_clear() {
 }
 
 int aprs_heard_count_since(uint32_t seconds) {
-    uint32_t now = static_cast<uint32_t>(plat_time_now());
+    uint32_t now = static_cast<uint32_t>(node_time_now());
     int n = 0;
     for (const AprsHeardStation& s : g_aprs_heard)
         if (s.call[0] && now - s.heard <= seconds) n++;
@@ -343,7 +344,7 @@ int aprs_heard_count_since(uint32_t seconds) {
 
 bool aprs_heard_within(const char* call, uint32_t seconds) {
     const AprsHeardStation* s = aprs_heard_find(call);
-    return s && static_cast<uint32_t>(plat_time_now()) - s->heard <= seconds;
+    return s && static_cast<uint32_t>(node_time_now()) - s->heard <= seconds;
 }
 
 // ---- duplicates ----

@@ -90,7 +90,7 @@ static constexpr LogGroup LOG_GROUPS[] = {
 };
 
 static time_t node_now() {
-    return g_node_time ? g_node_time : plat_time_now();
+    return node_time_now();
 }
 
 static struct tm local_now() {

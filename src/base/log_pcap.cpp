@@ -28,7 +28,7 @@ static_assert(sizeof(PcapRecordHeader) == 16);
 void log_pcap(int linktype, const uint8_t* data, int length) {
     if (!g_log_disk_ok || !data || length < 0) return;
     struct tm tm {};
-    plat_localtime(g_node_time ? g_node_time : plat_time_now(), &tm);
+    plat_localtime(node_time_now(), &tm);
     char name[48], path[64];
     snprintf(name, sizeof name, "LOG/%02d%02d%02d_%d.pcap", tm.tm_year % 100, tm.tm_mon + 1,
              tm.tm_mday, linktype);

@@ -51,7 +51,7 @@ Window s_kinds[k_kind_slots];
 Window s_rest;
 
 time_t now_s() {
-    return g_node_time ? g_node_time : plat_time_now();
+    return node_time_now();
 }
 
 // The IPv4 address a source text begins with ("198.51.100.7",

@@ -1,6 +1,8 @@
 // The process-wide state of the running node.
 #include "base/runtime.h"
 
+#include "platform/platform.h"
+
 uint8_t g_quit_code;
 uint8_t g_configured;
 uint8_t g_startup_flag;
@@ -13,3 +15,7 @@ uint8_t g_load_nodes = 1, g_save_nodes = 1;
 uint16_t g_tick_passes;
 const char* g_program_path = PROGRAM_NAME;
 time_t g_node_time;
+
+time_t node_time_now() {
+    return g_node_time ? g_node_time : plat_time_now();
+}

@@ -27,3 +27,8 @@ constexpr uint32_t MODE_NETROM = 0x01, MODE_PMS = 0x02, MODE_IPROUTER = 0x04,
                    MODE_CHAT = 0x08, MODE_LANGUAGES = 0x10;
 
 extern time_t g_node_time; // the node's current time, seconds
+
+// The node's time as the loop last read it (once a second), or the clock
+// before the loop runs: for the stamps that frames and lines get, where a
+// clock read for each would cost more than the stamp's precision is worth.
+time_t node_time_now();

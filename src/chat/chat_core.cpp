@@ -232,7 +232,7 @@ void chat_yield(int times) {
 void (*g_chat_yield)();
 
 uint32_t chat_now() {
-    return static_cast<uint32_t>(g_node_time ? g_node_time : plat_time_now());
+    return static_cast<uint32_t>(node_time_now());
 }
 
 void chat_copy_field(char* dest, size_t size, const char* text) {

@@ -78,7 +78,7 @@ int build(const Fields& f, uint8_t* out) {
 JsonNode* kiss_frame_json(JsonNode* obj, const Interface* i, const uint8_t* frame, int length) {
     KissFrameInfo fi;
     if (!obj || !i || kiss_frame_info(frame, length, i->kissopts & KISS_OPT_CHECKSUM, &fi) < 0) return nullptr;
-    json_add_string(obj, "time", util_fmt_iso8601(g_node_time ? g_node_time : plat_time_now()));
+    json_add_string(obj, "time", util_fmt_iso8601(node_time_now()));
     json_add_int(obj, "iface", i->number);
     json_add_int(obj, "ctrl", frame[0]);
     json_add_int(obj, "channel", fi.channel);

@@ -42,7 +42,7 @@ const char* event_source(const char* format, va_list ap) {
 void write_ids_log(const char* text) {
     if (!(g_log_flags & LOGF_IDS)) return;
     struct tm t;
-    plat_localtime(g_node_time ? g_node_time : plat_time_now(), &t);
+    plat_localtime(node_time_now(), &t);
     char path[40], stamp[16];
     std::snprintf(path, sizeof path, "LOG/%02d%02d%02d_IDS.LOG", t.tm_year % 100, t.tm_mon + 1,
                   t.tm_mday);

@@ -22,7 +22,7 @@ struct Tracker {
 Tracker s_trackers[k_trackers];
 
 int64_t now_s() {
-    return g_node_time ? g_node_time : plat_time_now();
+    return node_time_now();
 }
 
 // The decay of the periods that passed without a report.

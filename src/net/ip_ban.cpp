@@ -22,7 +22,7 @@ int s_port_count;
 constexpr const char* k_file = "IPBAN.SYS";
 
 int64_t now_s() {
-    return g_node_time ? g_node_time : plat_time_now();
+    return node_time_now();
 }
 
 bool lapsed(const IpBan& b, int64_t now) {

@@ -33,8 +33,7 @@ uint32_t sum_words(uint32_t sum, const uint8_t* p, int len) {
 
 // The daytime answer: the local date and time, no trailing blanks.
 int daytime_text(char* out, int size) {
-    int n = std::snprintf(out, static_cast<size_t>(size), "\r%s",
-                          util_fmt_ctime(g_node_time ? g_node_time : plat_time_now()));
+    int n = std::snprintf(out, static_cast<size_t>(size), "\r%s", util_fmt_ctime(node_time_now()));
     if (n >= size) n = size - 1;
     while (n > 1 && static_cast<unsigned char>(out[n - 1]) <= ' ')
         n--;

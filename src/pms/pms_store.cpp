@@ -43,7 +43,7 @@ int pms_log_system() {
 }
 
 uint32_t pms_now() {
-    return static_cast<uint32_t>(g_node_time ? g_node_time : plat_time_now());
+    return static_cast<uint32_t>(node_time_now());
 }
 
 char* pms_msg_path(unsigned number, char* buffer, int size) {

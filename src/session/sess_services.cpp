@@ -20,7 +20,7 @@
 namespace {
 // Daytime: the 24-character local date and time, then a line feed.
 void print_daytime(Out* os) {
-    out_printf(os, "\r%s\n\r", util_fmt_ctime(g_node_time ? g_node_time : plat_time_now()));
+    out_printf(os, "\r%s\n\r", util_fmt_ctime(node_time_now()));
 }
 
 int start_login(Session* s, int, const StreamStatus*) {

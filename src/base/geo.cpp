@@ -276,9 +276,18 @@ long aprs_pos_distance_bearing(const GeoPos* from, const GeoPos* to, int* bearin
         if (bearing) *bearing = 0;
         return 0;
     }
+    // The first point is nearly always the node's own: its sine and cosine
+    // are kept rather than worked out again for every station heard.
+    static int32_t cached_lat = 0;
+    static double sin_p1 = 0.0, cos_p1 = 1.0;
     double p1 = from->lat * RAD_PER_UNIT, p2 = to->lat * RAD_PER_UNIT;
+    if (from->lat != cached_lat) {
+        cached_lat = from->lat;
+        sin_p1 = std::sin(p1);
+        cos_p1 = std::cos(p1);
+    }
     double dl = (to->lon - from->lon) * RAD_PER_UNIT;
-    double c = std::sin(p1) * std::sin(p2) + std::cos(p1) * std::cos(p2) * std::cos(dl);
+    double c = sin_p1 * std::sin(p2) + cos_p1 * std::cos(p2) * std::cos(dl);
     // Rounding can carry the cosine of a tiny angle just past 1.
     if (c > 1.0) c = 1.0;
     if (c < -1.0) c = -1.0;
@@ -286,10 +295,10 @@ long aprs_pos_distance_bearing(const GeoPos* from, const GeoPos* to, int* bearin
     long km = static_cast<long>((d / RAD_PER_UNIT) * 0.0185 + 0.5);
     // The bearing costs as much again: only for a caller that reads it.
     if (!bearing) return km;
-    double s = std::cos(p1) * std::sin(d);
+    double s = cos_p1 * std::sin(d);
     double x;
     if (s != 0.0) {
-        x = (std::sin(p2) - std::sin(p1) * std::cos(d)) / s;
+        x = (std::sin(p2) - sin_p1 * std::cos(d)) / s;
         if (x > 1.0) x = 1.0;
         if (x < -1.0) x = -1.0;
     } else {

@@ -180,6 +180,7 @@ TEST(GeoDistance, BearingsAndKilometres) {
         {{DEG, 0}, {0, 0}, 111, 180},         // and back south
         {{51 * DEG, 0}, {51 * DEG, 0}, 0, 0}, // the same place
         {{-DEG, 10 * DEG}, {-DEG, 10 * DEG + 1}, 0, 90},
+        {{0, 0}, {DEG, 0}, 111, 0}, // a first point met before, after others
     };
     for (const Case& c : cases) {
         int bearing = -1;

@@ -39,7 +39,7 @@ int no_send(Interface*, const uint8_t*, int) {
 
 std::string call_of(int i) {
     char t[8];
-    std::snprintf(t, sizeof t, "Q%05X", i);
+    std::snprintf(t, sizeof t, "Q%05X", i & 0xFFFFF); // five digits: a callsign has six characters
     return t;
 }
 
@@ -101,7 +101,7 @@ struct Table {
         for (int i = 0; i < n; i++) {
             NodeUpdate u{};
             ax25_addr_from_text(u.dest, call_of(i).c_str());
-            std::snprintf(u.alias, sizeof u.alias, "A%05X", i);
+            std::snprintf(u.alias, sizeof u.alias, "A%05X", i & 0xFFFFF);
             std::memcpy(u.neighbour, neighbour[i % NEIGHBOURS], AX25_ADDR_LEN);
             u.port = 1;
             u.kind = 1;

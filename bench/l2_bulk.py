@@ -2,7 +2,7 @@
 """Bulk transfer over a connected AX.25 link: the node against gensio.
 
     /usr/bin/python3 bench/l2_bulk.py BUILD/src/qnwin [--bytes N] [--windows 1,4,7,32]
-                                      [--trace]
+                                      [--trace] [--relay BUILD/bench/bench_l2_relay]
 
 QNWIN_BEFORE in the environment names another qnwin (the build before a
 change) measured both ways beside the node, taking turns with the rest.
@@ -13,16 +13,19 @@ sanitizer. Everything runs on loopback in temporary directories.
 
 For each window (the sending side's MAXFRAME / writewindow; modulo 8 up to
 7, modulo 128 above: gensio's extended=1, the node's link by SABME) and each
-direction, N bytes of text cross one link over AXUDP:
+direction, N bytes of text cross one link over AXUDP, through a relay:
   node -> gensio  a telnet user on the node CONNECTs to a gensio server and
                   types the text; the node's link sends it, gensio receives;
   gensio -> node  the gensio server sends the text to the node's link, which
                   acknowledges it and hands it to the telnet user;
 and, in the same run, the same text between two gensio instances (client
 sending to server) over the same relay. The relay between the two stacks
-counts datagrams: I frames of the sender, acknowledgements (RR, RNR, REJ)
-of the receiver, the largest number of I frames in flight seen, and the
-I frames resent. Throughput is timed from the first I frame to the moment
+(bench_l2_relay, built with the benchmarks) forwards each datagram in a
+few microseconds and logs it; the frames are counted from its log: I
+frames of the sender, acknowledgements (RR, RNR, REJ) of the receiver, the
+largest number of I frames in flight seen, and the I frames resent. (A
+relay in Python took some fifty microseconds a datagram: a window of
+frames waited in its queue, and it, not the stacks, decided the rate.) Throughput is timed from the first I frame to the moment
 the end mark (the last measured byte) reached its reader.
 
 The table gives bytes per second and I frames per acknowledgement for each
@@ -49,7 +52,9 @@ is. gensio 2.6.2 stops on its own, gensio to gensio, at window 4 with
 --bytes 1000000 (after some 250 frames) and at window 1 after some 13 KB:
 its sender sends three frames without P, the receiver's delayed RR
 acknowledges them all, and nothing more comes, its window open and data
-left. To the node it stops in the same way.
+left. To the node it stops in the same way, at window 32 as well with
+--bytes 1000000 (its frames after the one with P, then the node's RR for
+them after its T2, then nothing).
 """
 
 import argparse
@@ -85,19 +90,21 @@ def payload(size):
 TAIL = b"." * 511 + b"\r"
 
 
-class Relay(threading.Thread):
+class Relay:
     """UDP between the connecting side (learned from its first datagram) and
-    the accepting side at `server`; counts the frames going each way."""
+    the accepting side at `server`: bench_l2_relay forwards the datagrams
+    and logs them, and the frames going each way are counted from its log
+    (collect)."""
 
     def __init__(self, server, modulo=8):
-        super().__init__(daemon=True)
         self.modulo = modulo
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((LOOPBACK, 0))
-        self.port = self.sock.getsockname()[1]
-        self.server = (LOOPBACK, server)
-        self.client = None
-        self.running = True
+        self.server = server
+        self.proc = None
+        self.port = None
+        self.snapshot_at = None
+        self.reset()
+
+    def reset(self):
         self.first_i = None
         # Per direction ("up" client to server, "down" back): I frames, S
         # frames, I frames seen before (resent), last N(S)+1 and N(R).
@@ -111,7 +118,12 @@ class Relay(threading.Thread):
         # The last frames each way, for --trace: (time, way, text).
         self.last = collections.deque(maxlen=16)
 
-    def count(self, way, data):
+    def start(self):
+        self.proc = subprocess.Popen([RELAY[0], str(self.server)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE)
+        self.port = int(self.proc.stdout.readline())
+
+    def count(self, way, data, when):
         back = "down" if way == "up" else "up"
         if len(data) < 17:
             return
@@ -132,10 +144,10 @@ class Relay(threading.Thread):
             text = "%s nr=%d" % ({0: "RR", 4: "RNR", 8: "REJ"}.get(ctl & 0x0c, "S?"), nr)
         else:
             text = "U %02x" % (ctl & 0xef)
-        self.last.append((time.monotonic(), way, "%s %s%s" % (cr, text, " P/F" if pf else "")))
+        self.last.append((when, way, "%s %s%s" % (cr, text, " P/F" if pf else "")))
         if ctl & 1 == 0:  # I frame: N(S) and N(R)
             if self.first_i is None:
-                self.first_i = time.monotonic()
+                self.first_i = when
             ns = (ctl >> 1) & mask
             self.i[way] += 1
             # The same N(S) and the same first data bytes: a resent frame.
@@ -154,32 +166,33 @@ class Relay(threading.Thread):
             self.last_nr[way] = nr & mask
 
     def snapshot(self):
-        """The counts when the measured text had arrived (the tail that
-        follows it is not measured)."""
-        self.at_end = {"i": dict(self.i), "s": dict(self.s), "resent": dict(self.resent)}
+        """The moment the measured text had arrived: the counts stop there
+        (the tail that follows it is not measured)."""
+        self.snapshot_at = time.monotonic()
 
-    def run(self):
-        self.sock.settimeout(0.2)
-        while self.running:
-            try:
-                data, src = self.sock.recvfrom(4096)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            if src == self.server:
-                way, dest = "down", self.client
-            else:
-                way, dest = "up", self.server
-                self.client = src
-            self.count(way, data)
-            if dest:
-                self.sock.sendto(data, dest)
+    def collect(self):
+        """The relay's log so far, counted afresh."""
+        self.reset()
+        self.at_end = None
+        try:
+            self.proc.stdin.write(b"log\n")
+            self.proc.stdin.flush()
+        except OSError:
+            return
+        for line in iter(self.proc.stdout.readline, b""):
+            if line.strip() == b".":
+                break
+            when, way, data = line.split()
+            when = float(when)
+            if self.at_end is None and self.snapshot_at is not None and when > self.snapshot_at:
+                self.at_end = {"i": dict(self.i), "s": dict(self.s),
+                               "resent": dict(self.resent)}
+            self.count("up" if way == b"u" else "down", bytes.fromhex(data.decode()), when)
 
     def stop(self):
-        self.running = False
-        self.join(5)
-        self.sock.close()
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
 
 
 class Reader(threading.Thread):
@@ -268,10 +281,13 @@ def node_config(telnet, local, remote, window):
 
 # Set by --trace: the frames at the end of each stopped transfer are printed.
 TRACE = [False]
+# The relay program (--relay): bench_l2_relay of the build.
+RELAY = [None]
 
 
 def result(relay, sender, nbytes, done):
     recv = "down" if sender == "up" else "up"
+    relay.collect()
     if done is None and TRACE[0]:
         names = {"up": "client", "down": "server"}
         print("stopped: %d I frames %s; the last frames (ms before the end of the wait):"
@@ -389,8 +405,13 @@ def main():
     ap.add_argument("--t2", type=int, default=100, help="receivers' acknowledgement delay, ms")
     ap.add_argument("--timeout", type=float, default=60.0)
     ap.add_argument("--trace", action="store_true", help="print the last frames of a stopped transfer")
+    ap.add_argument("--relay", help="bench_l2_relay (default: the one beside the build's qnwin)")
     args = ap.parse_args()
     TRACE[0] = args.trace
+    RELAY[0] = args.relay or os.path.join(os.path.dirname(os.path.abspath(args.qnwin)), "..", "bench",
+                                          "bench_l2_relay")
+    if not os.access(RELAY[0], os.X_OK):
+        sys.exit("%s is missing: build the target bench_l2_relay, or name it with --relay" % RELAY[0])
     before = os.environ.get("QNWIN_BEFORE")
     if not GENSIOT:
         sys.exit("gensiot (Debian gensio-bin) is needed")

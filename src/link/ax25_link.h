@@ -42,6 +42,11 @@ constexpr uint8_t L2A_DUE = 0x01; // a whole window came in: acknowledge at the 
 constexpr uint8_t L2A_POLL_FILL = 0x02;  // the peer kept a full window unacknowledged until asked
 constexpr uint8_t L2A_UNASKED = 0x04;    // a full window went out without P: T1 runs short
 constexpr uint8_t L2A_PEER_TALKS = 0x08; // the peer's last I or S frame was an I frame
+// The poll out only asks (on the frame that filled the window, or an RR
+// after it), it is no recovery: frames may follow it as the peer's unasked
+// acknowledgements open the window, and its final goes back only for
+// frames it should have seen.
+constexpr uint8_t L2A_ASKED = 0x10;
 
 // ---- use ----
 constexpr uint8_t L2U_NONE = 0, L2U_SESS_ON_TEXT = 1, L2U_SESS_AT_CONNECT = 2,
@@ -87,6 +92,7 @@ struct Ax25Link {
     uint8_t outstanding;    // I frames sent and not yet acknowledged
     uint8_t sent_span;      // queue entries sent at least once (>= outstanding)
     uint8_t to_count_resent;
+    uint8_t poll_after;     // I frames sent while an asking poll is out (L2A_ASKED)
     uint8_t version;        // 2, or 1 for a peer whose SABM carried neither C bit
     uint8_t retries, n2;    // n2 0 = no limit
     int16_t paclen;
@@ -205,6 +211,9 @@ void l2_stop_t1(Ax25Link* link);
 bool l2_peer_busy(const Ax25Link* link);
 void l2_stop_t2(Ax25Link* link);
 void l2_enquiry(Ax25Link* link);
+// Polls with RR (RNR) to have frames acknowledged that are on their way, not
+// lost: I frames may follow while it is out.
+void l2_ask(Ax25Link* link);
 void l2_reset_vars(Ax25Link* link);
 void l2_fallback_mod8(Ax25Link* link);
 // Modulo 8 without a frame: mask 7, resequencing array dropped.

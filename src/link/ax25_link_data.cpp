@@ -112,7 +112,13 @@ static uint32_t unasked_ticks(const Ax25Link* link) {
 }
 
 void l2_send_iframes(Ax25Link* link) {
-    if (!link->txq || link->state & (L2C_PEER_BUSY | L2C_POLL)) return;
+    // While a poll that only asked is out, the peer's unasked
+    // acknowledgements reopen the window at once: waiting for its final
+    // would leave the window empty for the time the peer takes to work
+    // through it. A recovery poll (T1, REJ) holds everything until answered.
+    bool asked_out = (link->state & L2C_POLL) && (link->ackf & L2A_ASKED);
+    if (!link->txq || (link->state & L2C_PEER_BUSY) || ((link->state & L2C_POLL) && !asked_out))
+        return;
     if ((link->state & L2_STATE_MASK) != L2_CONNECTED) return;
     int limit = l2_window(link);
     Mbuf* b = link->txq;
@@ -122,8 +128,9 @@ void l2_send_iframes(Ax25Link* link) {
     for (; b && link->outstanding < limit; b = b->next) {
         // The frame that fills the window asks for an answer at once: a
         // peer's delayed acknowledgement would otherwise hold the link for
-        // its T2 on every window. Its answer is awaited like any poll's, so
-        // the window reopens with the final response (or T1 recovery).
+        // its T2 on every window. The poll only asks: frames follow it as
+        // the peer's own acknowledgements reopen the window, and its final
+        // reopens it too (or T1 recovery).
         // While the peer is sending data of its own, its next I frame is
         // likely to carry the acknowledgement: then the frame goes without
         // P (a poll would make the peer answer RR first: four frames per
@@ -133,7 +140,9 @@ void l2_send_iframes(Ax25Link* link) {
         // poll there.
         bool fills = link->version != 1 && link->outstanding + 1 >= limit;
         bool unasked_ok = (link->ackf & (L2A_PEER_TALKS | L2A_POLL_FILL)) == L2A_PEER_TALKS;
-        bool p = (link->state & L2C_SEND_P) != 0 || (fills && !unasked_ok);
+        // One poll out at a time: its final would not tell which of two
+        // it answers.
+        bool p = !asked_out && ((link->state & L2C_SEND_P) != 0 || (fills && !unasked_ok));
         if (l2_send_ctl(link, AX25_CR_COMMAND | (p ? AX25_CRPF_PF : 0), 0, b->data, b->count) < 0) break;
         link->vs = static_cast<uint8_t>((link->vs + 1) & link->mask);
         if (link->outstanding++ == 0) axr_rate_start(link->route);
@@ -142,8 +151,17 @@ void l2_send_iframes(Ax25Link* link) {
         QN_ASSERT(link->outstanding <= link->mask);
         count_iframe_sent(link, b->count);
         sent++;
-        unasked = fills && !p;
+        unasked = fills && !p && !asked_out;
+        if (asked_out && link->poll_after < 255) link->poll_after++;
         if (p) {
+            // The frame that filled the window only asks; P after a REJ is
+            // recovery.
+            if (!(link->state & L2C_SEND_P)) {
+                link->ackf |= L2A_ASKED;
+                link->poll_after = 0;
+            } else {
+                link->ackf &= static_cast<uint8_t>(~L2A_ASKED);
+            }
             link->state = static_cast<uint8_t>((link->state & ~L2C_SEND_P) | L2C_POLL);
             break;
         }

@@ -157,18 +157,26 @@ void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf) {
         link->port->paclen == 0)
         auto_widen(link);
     bool final = (crpf & AX25_CR_MASK) == AX25_CR_RESPONSE && (crpf & AX25_CRPF_PF);
+    // Frames still out after the answer to an asking poll, all sent after
+    // it: asked about once no more go out now.
+    bool ask_again = false;
     if (final || link->version == 1) {
         // The answer to a window-full poll that acknowledges everything is
         // a round trip like any other acknowledgement's.
         if ((link->state & L2C_POLL) && !link->outstanding && link->t1.state == TIMER_RUNNING)
             l2_measure_rtt(link);
         bool polled = (link->state & L2C_POLL) != 0;
-        if (polled) request = true;
+        // The frames still out were all sent after an asking poll: its
+        // answer could not have seen them, they are on their way.
+        bool on_way = polled && (link->ackf & L2A_ASKED) && link->outstanding <= link->poll_after;
+        if (polled && !on_way) request = true;
+        ask_again = on_way && link->outstanding > 0;
         link->state &= static_cast<uint8_t>(~L2C_POLL);
+        link->ackf &= static_cast<uint8_t>(~L2A_ASKED);
         // A final that no poll waited for (a late second answer to a poll
         // asked again) only acknowledges: T1 goes on timing the frames
         // still out, or a lost one would wait for T3.
-        if (polled || !link->outstanding || link->version == 1) l2_stop_t1(link);
+        if ((polled && !on_way) || !link->outstanding || link->version == 1) l2_stop_t1(link);
     }
     if (is_poll(crpf)) {
         l2_stop_t2(link);
@@ -181,6 +189,7 @@ void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf) {
         link->vs = static_cast<uint8_t>((link->vs - link->outstanding) & link->mask);
         link->to_count_resent = link->sent_span;
         link->outstanding = 0;
+        link->poll_after = 0;
     } else {
         link->rej_shrink = 0;
     }
@@ -192,4 +201,8 @@ void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf) {
         l2_stop_t1(link);
     }
     l2_send_iframes(link);
+    // Those frames are not left to the peer's acknowledgement delay when no
+    // poll went out with more of them.
+    if (ask_again && link->outstanding && !(link->state & L2C_POLL) && !l2_peer_busy(link))
+        l2_ask(link);
 }

@@ -55,10 +55,11 @@ static void reseq_clear(Ax25Link* link) {
 
 void l2_reset_vars(Ax25Link* link) {
     timer_stop(&link->t1);
-    link->ackf &= static_cast<uint8_t>(~L2A_UNASKED);
+    link->ackf &= static_cast<uint8_t>(~(L2A_UNASKED | L2A_ASKED));
     timer_start(&link->t3);
     link->retries = 0;
     link->outstanding = 0;
+    link->poll_after = 0;
     link->sent_span = 0;
     link->to_count_resent = 0;
     link->vs = 0;
@@ -101,6 +102,15 @@ void l2_enquiry(Ax25Link* link) {
     }
     if (!(link->state & L2C_POLL)) link->retries = 0;
     link->state = static_cast<uint8_t>((link->state | L2C_POLL) & ~L2C_REJ_SENT);
+    link->ackf &= static_cast<uint8_t>(~L2A_ASKED); // recovery: nothing new until answered
+}
+
+void l2_ask(Ax25Link* link) {
+    l2_send_ctl(link, AX25_CR_COMMAND | AX25_CRPF_PF, l2_rx_ready_code(link), nullptr, 0);
+    link->state |= L2C_POLL;
+    link->ackf |= L2A_ASKED;
+    link->poll_after = 0;
+    l2_start_t1(link);
 }
 
 // Repeats what the link waits for in its state; the caller restarts T1.

@@ -786,6 +786,71 @@ TEST_F(L2Link, T3AtItsMinimumPollsAtTheT1PeriodNotPerTick) {
 // The I frame that fills the window carries P: the peer answers at once
 // instead of after its T2, and nothing more goes out before that answer
 // (or T1 recovery), as for any other poll.
+// The poll on the frame that fills the window only asks: a peer that
+// acknowledges unasked reopens the window before the final comes, and the
+// final goes back only for frames sent before the poll.
+TEST_F(L2Link, AcknowledgementsWhileTheWindowsPollIsOutReopenItAtOnce) {
+    auto ns = [](const Out& f) { return ax25_ctrl_ns(f.control, 8); };
+    Ax25Link* l = accepted();
+    l->maxframe = 4;
+    ASSERT_EQ(queue(l, 8), 0);
+    ASSERT_EQ(g_out.size(), 4u);
+    ASSERT_TRUE(g_out[3].control & AX25_CTL_PF8);
+    // Two frames acknowledged unasked: two more go at once, without P while
+    // the poll is out.
+    g_out.clear();
+    peer_s(AX25_CTL_RR, 2, RSP);
+    ASSERT_EQ(g_out.size(), 2u);
+    EXPECT_EQ(ns(g_out[0]), 4);
+    EXPECT_EQ(ns(g_out[1]), 5);
+    EXPECT_FALSE(g_out[1].control & AX25_CTL_PF8);
+    // The final acknowledges up to the poll: the two sent after it are on
+    // their way, not resent, and the frames that fill the window poll again.
+    g_out.clear();
+    peer_s(AX25_CTL_RR, 4, RSP | PF);
+    ASSERT_EQ(g_out.size(), 2u);
+    EXPECT_EQ(ns(g_out[0]), 6);
+    EXPECT_TRUE(g_out[1].control & AX25_CTL_PF8);
+    EXPECT_EQ(l->cnt.i_resent, 0u);
+    EXPECT_EQ(l->outstanding, 4);
+    // A final that has not seen frames sent before its poll goes back for
+    // them.
+    g_out.clear();
+    peer_s(AX25_CTL_RR, 6, RSP | PF);
+    ASSERT_EQ(g_out.size(), 2u);
+    EXPECT_EQ(ns(g_out[0]), 6);
+    EXPECT_EQ(ns(g_out[1]), 7);
+    EXPECT_EQ(l->cnt.i_resent, 2u);
+    peer_s(AX25_CTL_RR, 0, RSP);
+    EXPECT_EQ(l->txq, nullptr);
+    EXPECT_EQ(l->outstanding, 0);
+}
+
+// Frames still out after the final, all sent after the poll, with nothing
+// more to send: they are asked about at once, not left to the peer's
+// acknowledgement delay.
+TEST_F(L2Link, FramesLeftOutAfterTheFinalAreAskedAbout) {
+    Ax25Link* l = accepted();
+    l->maxframe = 4;
+    ASSERT_EQ(queue(l, 6), 0);
+    ASSERT_EQ(g_out.size(), 4u);
+    peer_s(AX25_CTL_RR, 2, RSP); // frames 4 and 5 go: the queue is empty
+    g_out.clear();
+    peer_s(AX25_CTL_RR, 4, RSP | PF);
+    ASSERT_EQ(g_out.size(), 1u);
+    EXPECT_EQ(s_code(g_out[0].control), AX25_CTL_RR);
+    EXPECT_EQ(g_out[0].crpf, CMD | PF);
+    EXPECT_EQ(l->cnt.i_resent, 0u);
+    EXPECT_TRUE(l->state & L2C_POLL);
+    // Its final acknowledges them; nothing is out, T1 stops.
+    g_out.clear();
+    peer_s(AX25_CTL_RR, 6, RSP | PF);
+    EXPECT_TRUE(g_out.empty());
+    EXPECT_EQ(l->txq, nullptr);
+    EXPECT_FALSE(l->state & L2C_POLL);
+    EXPECT_NE(l->t1.state, TIMER_RUNNING);
+}
+
 TEST_F(L2Link, FullWindowPollsAndTheFinalReopensIt) {
     Ax25Link* l = accepted();
     l->maxframe = 4;
@@ -799,14 +864,8 @@ TEST_F(L2Link, FullWindowPollsAndTheFinalReopensIt) {
     }
     EXPECT_TRUE(l->state & L2C_POLL);
     EXPECT_EQ(l->t1.state, TIMER_RUNNING);
-    // A delayed acknowledgement that crossed the poll frees two frames but
-    // sends nothing: the final answer is awaited.
     g_out.clear();
     ticks(3);
-    peer_s(AX25_CTL_RR, 2, RSP);
-    EXPECT_TRUE(g_out.empty());
-    EXPECT_EQ(list_count(l->txq), 8);
-    EXPECT_EQ(l->t1.state, TIMER_RUNNING);
     peer_s(AX25_CTL_RR, 4, RSP | PF);
     ASSERT_EQ(g_out.size(), 4u);
     EXPECT_EQ(ax25_ctrl_ns(g_out[0].control, 8), 4);

@@ -112,9 +112,11 @@ void sess_relay(Session* s, int direction) {
         // packet side does not take as a line end: it goes on as CR.
         bool lf_ends = d == 1 && stream_is_tcp(src->kind) && !stream_is_tcp(dst->kind);
         // Bytes that need no look one by one (not telnet, not a TCP client's
-        // line ends, not a terminal program's control lines) move in runs.
-        bool runs = !(src->mode & SM_TELNET) && !stream_is_tcp(src->kind) &&
-                    !(d == 1 && (s->flags & SF_TERMPROG));
+        // line ends, not a terminal program's control lines) move in runs;
+        // telnet and TCP input moves in runs of plain text between the bytes
+        // that need the look.
+        bool termprog = d == 1 && (s->flags & SF_TERMPROG);
+        bool runs = !(src->mode & SM_TELNET) && !stream_is_tcp(src->kind) && !termprog;
         // The far side's room changes only when a buffer leaves for it: it
         // is asked again after each one, not before every byte.
         uint32_t sent = dst->bytes_sent;
@@ -123,14 +125,18 @@ void sess_relay(Session* s, int direction) {
                 sent = dst->bytes_sent;
                 if (!(stream_poll(dst) & SP_ROOM)) break;
             }
-            int quiet = runs ? stream_quiet_room(dst) : 0;
+            int quiet = termprog ? 0 : stream_quiet_room(dst);
             if (quiet > 0) {
                 const uint8_t* run = nullptr;
-                int n = stream_take_run(src, &run, quiet);
-                if (n <= 0) break;
-                stream_write(dst, run, n); // fits: sends nothing, cannot fail
-                moved = true;
-                continue;
+                int n = runs ? stream_take_run(src, &run, quiet)
+                             : stream_take_text_run(src, &run, quiet);
+                if (n > 0) {
+                    stream_write(dst, run, n); // fits: sends nothing, cannot fail
+                    moved = true;
+                    continue;
+                }
+                if (runs) break;
+                // The next byte needs the look (or nothing is waiting).
             }
             bool after_cr = src->after_cr;
             int ch = stream_getc(src);

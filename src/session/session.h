@@ -87,6 +87,11 @@ int stream_quiet_room(const Stream* s);
 // Takes up to maximum bytes of input as they came (not from a telnet or raw
 // stream): their count, 0 when none; *data is valid until the next read.
 int stream_take_run(Stream* s, const uint8_t** data, int maximum);
+// The same for any stream that is not raw, telnet and TCP too: a run of the
+// next input up to the first byte that stream_getc would not give back as
+// itself or that marks a line end (IAC, CR, LF, NUL), and none while a
+// telnet command is half read; 0 when the next byte is such a one.
+int stream_take_text_run(Stream* s, const uint8_t** data, int maximum);
 int stream_flush(Stream* s);
 int stream_send(Mbuf* b, Stream* s);
 int stream_poll(Stream* s);

@@ -11,6 +11,7 @@
 #include "net/net.h"
 #include "session/rhp.h"
 #include "session/session.h"
+#include "session/telnet.h"
 
 // The rows filled here are always there; NET/ROM circuits, the host-mode
 // TNCs and modem programs (a layer this one does not see), the console and
@@ -277,15 +278,21 @@ static bool fetch(Stream* s) {
     return true;
 }
 
-int stream_get_byte(Stream* s) {
-    if (!s || !s->ops) return -1;
+// The first input buffer that holds something, read from the transport
+// when none does; null when nothing is waiting.
+static Mbuf* input_head(Stream* s) {
     for (;;) {
         while (s->input && s->input->count <= 0)
             mbuf_free(static_cast<Mbuf*>(list_pop(&s->input)));
-        if (s->input) break;
-        if (!fetch(s)) return -1;
+        if (s->input) return s->input;
+        if (!fetch(s)) return nullptr;
     }
-    Mbuf* b = s->input;
+}
+
+int stream_get_byte(Stream* s) {
+    if (!s || !s->ops) return -1;
+    Mbuf* b = input_head(s);
+    if (!b) return -1;
     int ch = *b->data++;
     b->count--;
     return ch;
@@ -335,13 +342,8 @@ int stream_quiet_room(const Stream* s) {
 
 int stream_take_run(Stream* s, const uint8_t** data, int maximum) {
     if (!s || !s->ops || !data || maximum <= 0 || (s->mode & (SM_RAW | SM_TELNET))) return 0;
-    for (;;) {
-        while (s->input && s->input->count <= 0)
-            mbuf_free(static_cast<Mbuf*>(list_pop(&s->input)));
-        if (s->input) break;
-        if (!fetch(s)) return 0;
-    }
-    Mbuf* b = s->input;
+    Mbuf* b = input_head(s);
+    if (!b) return 0;
     int n = b->count < maximum ? b->count : maximum;
     *data = b->data;
     b->data += n;
@@ -349,6 +351,34 @@ int stream_take_run(Stream* s, const uint8_t** data, int maximum) {
     // As stream_getc leaves it after the run's last byte.
     uint8_t last = (*data)[n - 1];
     if (last > 0) s->after_cr = stream_is_tcp(s->kind) && last == '\r';
+    return n;
+}
+
+int stream_take_text_run(Stream* s, const uint8_t** data, int maximum) {
+    if (!s || !s->ops || !data || maximum <= 0 || (s->mode & SM_RAW)) return 0;
+    bool telnet = (s->mode & SM_TELNET) != 0;
+    if (telnet && (s->tn_flooded || s->telnet_state != TNS_DATA)) return 0;
+    Mbuf* b = input_head(s);
+    if (!b) return 0;
+    int limit = b->count < maximum ? b->count : maximum;
+    int n = 0;
+    // Bytes no telnet command, line end or NUL begins with: each would be
+    // read as itself, and read as itself it leaves no mark behind.
+    while (n < limit) {
+        uint8_t c = b->data[n];
+        if (c == 0xFF || c == '\r' || c == '\n' || c == 0) break;
+        n++;
+    }
+    if (n == 0) return 0;
+    *data = b->data;
+    b->data += n;
+    b->count -= n;
+    // As stream_getc leaves it after the run's last byte.
+    if (telnet) {
+        s->last_in = (*data)[n - 1];
+        s->tn_neg_bytes = 0;
+    }
+    s->after_cr = 0;
     return n;
 }
 

@@ -16,6 +16,7 @@
 #include "net/net.h"
 #include "ip/ip.h"
 #include "session/session.h"
+#include "session/telnet.h"
 #include "base/sockaddr.h"
 #include "support/fake_stream.h"
 
@@ -378,9 +379,10 @@ TEST_F(SessionTest, CommandLineDiscardRules) {
 struct LinkedSession : SessionTest {
     Session* s = nullptr;
     int down = -1;
+    virtual Session* make_uplink() { return create(SV_AX25); }
     void SetUp() override {
         SessionTest::SetUp();
-        s = create(SV_AX25);
+        s = make_uplink();
         ASSERT_NE(s, nullptr);
         down = FakeTransport::add("QB7XYZ");
         FakeTransport::open_result = down;
@@ -440,6 +442,38 @@ TEST_F(LinkedSession, RelayStopsWhereRoomEndsAndGoesOnInOrder) {
     EXPECT_EQ(up(s).sent, text);
     EXPECT_EQ(up(s).sent_sizes,
               (std::vector<int>{100, 100, 100, 1, 100, 100, 100, 100, 100, 100, 99}));
+}
+
+// A telnet user's text reaches the downlink in runs between the bytes that
+// need a look: what arrives is what reading byte by byte makes of it.
+struct TelnetLinkedSession : LinkedSession {
+    FakeTransport tcp{SK_TCP};
+    Session* make_uplink() override {
+        int h = FakeTransport::add("Q7TEL");
+        Session* telnet = h < 0 ? nullptr : sess_create(SV_AX25, SK_TCP, h);
+        if (telnet) telnet->uplink.mode = SM_CRLF | SM_TELNET;
+        return telnet;
+    }
+};
+
+TEST_F(TelnetLinkedSession, TextMovesAsReadingByteByByteWouldMoveIt) {
+    dn().link_state = LS_CONNECTED;
+    poll();
+    up(s).sent.clear();
+    const std::string iac = "\xFF";
+    up(s).input = {"hello world\r\nline two" + iac,
+                   iac + "ab" + iac +
+                       "\xFB\x01"
+                       "cd\r",
+                   std::string("\0ef\ngh", 6)};
+    poll();
+    g_ticks = static_cast<uint16_t>(g_ticks + 19);
+    poll();
+    // CR LF and CR NUL are one line end, an escaped IAC is the byte, the
+    // option is answered at the user's end, a bare LF becomes a CR.
+    EXPECT_EQ(dn().sent, "hello world\rline two" + iac + "abcd\ref\rgh");
+    EXPECT_EQ(up(s).sent, "\xFF\xFE\x01"); // DONT for the option offered
+    EXPECT_EQ(s->uplink.telnet_state, TNS_DATA);
 }
 
 TEST_F(LinkedSession, TerminalProgramControlLinesStayAtTheNode) {

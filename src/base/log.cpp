@@ -89,13 +89,9 @@ static constexpr LogGroup LOG_GROUPS[] = {
      12},
 };
 
-static time_t node_now() {
-    return node_time_now();
-}
-
 static struct tm local_now() {
     struct tm tm {};
-    plat_localtime(node_now(), &tm);
+    plat_localtime(node_time_now(), &tm);
     return tm;
 }
 

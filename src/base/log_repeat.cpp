@@ -50,10 +50,6 @@ Window s_kinds[k_kind_slots];
 // The lines of kinds beyond the table's, all together.
 Window s_rest;
 
-time_t now_s() {
-    return node_time_now();
-}
-
 // The IPv4 address a source text begins with ("198.51.100.7",
 // "198.51.100.7 -> 10.0.0.1:23"), if it does.
 bool leading_ipv4(const char* text, uint32_t* addr) {
@@ -182,7 +178,7 @@ int log_repeat_check_burst(int system, int level, const void* kind, const char* 
 int log_repeat_check_to(int system, int level, const void* kind, const char* source,
                         const char* text, uint32_t burst, LogRepeatWriter writer) {
     if (!kind) return 1;
-    time_t now = now_s();
+    time_t now = node_time_now();
     log_repeat_flush(0);
     if (!source) source = "";
     Window* own = find_source(kind, source, system, level, writer, now);
@@ -210,7 +206,7 @@ int log_repeat_check_to(int system, int level, const void* kind, const char* sou
 }
 
 void log_repeat_flush(int all) {
-    time_t now = now_s();
+    time_t now = node_time_now();
     for (Window& w : s_sources)
         if (w.kind && (all || expired(w, now))) close_window(w, nullptr);
     for (Window& w : s_nets)

@@ -21,10 +21,6 @@ struct Tracker {
 };
 Tracker s_trackers[k_trackers];
 
-int64_t now_s() {
-    return node_time_now();
-}
-
 // The decay of the periods that passed without a report.
 void decay(Tracker& t, int64_t now) {
     while (t.last && now - t.last >= k_period_s) {
@@ -39,7 +35,7 @@ void decay(Tracker& t, int64_t now) {
 } // namespace
 
 int ids_track(uint32_t addr, uint16_t port, int weight) {
-    int64_t now = now_s();
+    int64_t now = node_time_now();
     Tracker* slot = nullptr;
     Tracker* oldest = nullptr;
     for (Tracker& t : s_trackers) {
@@ -63,7 +59,7 @@ int ids_track(uint32_t addr, uint16_t port, int weight) {
 }
 
 int ids_tracker_weight(uint32_t addr) {
-    int64_t now = now_s();
+    int64_t now = node_time_now();
     for (Tracker& t : s_trackers) {
         decay(t, now);
         if (t.last && t.addr == addr) return t.weight;

@@ -21,10 +21,6 @@ int s_port_count;
 
 constexpr const char* k_file = "IPBAN.SYS";
 
-int64_t now_s() {
-    return node_time_now();
-}
-
 bool lapsed(const IpBan& b, int64_t now) {
     if (b.kind != IP_BAN_AUTO) return false;
     if (b.until) return now >= b.until;
@@ -46,14 +42,14 @@ void drop_lapsed(int64_t now) {
 // The entry whose network holds the address (address and mask compared
 // under the entry's mask).
 IpBan* ban_match(uint32_t addr) {
-    drop_lapsed(now_s());
+    drop_lapsed(node_time_now());
     for (int i = 0; i < s_ban_count; i++)
         if ((addr & s_bans[i].mask) == (s_bans[i].addr & s_bans[i].mask)) return &s_bans[i];
     return nullptr;
 }
 
 IpBan* ban_exact(uint32_t addr) {
-    drop_lapsed(now_s());
+    drop_lapsed(node_time_now());
     for (int i = 0; i < s_ban_count; i++)
         if (s_bans[i].addr == addr) return &s_bans[i];
     return nullptr;
@@ -84,7 +80,7 @@ int autoban(uint32_t addr, int64_t until) {
         // stays as the sysop made it.
         if (b->kind == IP_BAN_AUTO && b->until && !until) {
             b->until = 0;
-            b->last_hit = now_s();
+            b->last_hit = node_time_now();
         }
         return 1;
     }
@@ -92,7 +88,7 @@ int autoban(uint32_t addr, int64_t until) {
     if (!b) return -1;
     b->kind = IP_BAN_AUTO;
     b->hits = 1;
-    b->last_hit = now_s();
+    b->last_hit = node_time_now();
     b->until = until;
     g_stats.ids_autobans++;
     return 1;
@@ -136,7 +132,7 @@ int ip_ban_hit(uint32_t addr) {
     IpBan* b = ban_match(addr);
     if (!b) return 0;
     b->hits++;
-    b->last_hit = now_s();
+    b->last_hit = node_time_now();
     return 1;
 }
 
@@ -172,7 +168,7 @@ int ip_autoban(uint32_t addr) {
 }
 
 int ip_autoban_for(uint32_t addr, int seconds) {
-    return autoban(addr, now_s() + (seconds > 0 ? seconds : 1));
+    return autoban(addr, node_time_now() + (seconds > 0 ? seconds : 1));
 }
 
 void ip_ban_clear() {
@@ -185,7 +181,7 @@ void ip_ban_clear() {
 }
 
 int ip_ban_count() {
-    drop_lapsed(now_s());
+    drop_lapsed(node_time_now());
     return s_ban_count;
 }
 
@@ -197,7 +193,7 @@ int ip_honeypot_hit(uint16_t port, uint8_t protocol) {
     for (int i = 0; i < s_port_count; i++) {
         IpPortBan& p = s_ports[i];
         if (port < p.first || port > p.last || !(p.protocols & protocol)) continue;
-        p.last_hit = now_s();
+        p.last_hit = node_time_now();
         p.hits++;
         g_stats.ids_honeypot_hits++;
         return 1;
@@ -258,7 +254,7 @@ int ip_read_bans() {
 }
 
 int ip_save_bans() {
-    drop_lapsed(now_s());
+    drop_lapsed(node_time_now());
     const char* tmp = "IPBAN.SYS.new";
     FILE* f = std::fopen(tmp, "w");
     if (!f) return -1;

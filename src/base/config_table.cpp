@@ -1,6 +1,7 @@
 // Keyword tables: lookup, value checks, the five short reasons, and the small
 // parsers the block handlers share.
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -85,20 +86,49 @@ static int check_call(const char* value) {
     return ax25_callsign_valid(call) ? 0 : CFG_INVALID;
 }
 
+// Moves p behind the decimal digits there; false when there are none.
+static bool skip_digits(const char*& p) {
+    const char* start = p;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        p++;
+    return p != start;
+}
+
+// A number keyword takes its whole value or nothing: an integer is an
+// optional sign and digits; a decimal number may add a fraction and an
+// exponent ("51.9", "-.5", "5e1"). Whatever follows the number makes the
+// value invalid, so "1e3" is no 1 and "40abc" no 40. The range is checked
+// on the number's integer part (51.9 passes -90..90 on 51).
+static int check_number_value(int type, int32_t minimum, int32_t maximum, const char* value) {
+    const char* p = value;
+    if (*p == '+' || *p == '-') p++;
+    bool digits = skip_digits(p);
+    if (type == CFG_T_DECIMAL) {
+        if (*p == '.') {
+            p++;
+            digits = skip_digits(p) || digits;
+        }
+        if (digits && (*p == 'e' || *p == 'E')) {
+            p++;
+            if (*p == '+' || *p == '-') p++;
+            if (!skip_digits(p)) return CFG_INVALID;
+        }
+    }
+    if (!digits || *p) return CFG_INVALID;
+    // Conversions saturate, so an overlong number falls outside every range.
+    double v = type == CFG_T_DECIMAL ? std::trunc(std::strtod(value, nullptr))
+                                     : static_cast<double>(std::strtol(value, nullptr, 10));
+    return v < minimum || v > maximum ? CFG_RANGE : 0;
+}
+
 // The check of a value against a keyword's type and range: 0 or a CfgCheck code.
 static int check_typed(int type, int32_t minimum, int32_t maximum, const char* value) {
     if (!value) value = "";
     if (type != CFG_T_NONE && !*value) return CFG_MISSING;
     switch (type) {
     case CFG_T_INT:
-    case CFG_T_DECIMAL: {
-        for (const char* c = value; *c; c++)
-            if (!std::isdigit(static_cast<unsigned char>(*c)) && !std::strchr("+-.Ee", *c))
-                return CFG_INVALID;
-        long v = std::strtol(value, nullptr, 10);
-        if (v < minimum || v > maximum) return CFG_RANGE;
-        return 0;
-    }
+    case CFG_T_DECIMAL:
+        return check_number_value(type, minimum, maximum, value);
     case CFG_T_TEXT: {
         size_t n = std::strlen(value);
         if (n < static_cast<size_t>(minimum) || n > static_cast<size_t>(maximum)) return CFG_LENGTH;

@@ -187,14 +187,18 @@ void udp_log_blocked(uint32_t source, uint16_t dst_port, const uint8_t* payload,
 
 int udp_nat_rewrite(uint32_t old_src, uint32_t old_dst, uint32_t new_src, uint16_t new_sport,
                     uint32_t new_dst, uint16_t new_dport, uint8_t* datagram, int length) {
-    if (length <= UDP_HDR_LEN || net_get16(datagram + 6) == 0) return 0;
+    // An empty datagram is translated like any other: its header is all
+    // there is, and a receiver checks its ports and checksum all the same.
+    if (length < UDP_HDR_LEN) return -1;
     int ulen = net_get16(datagram + 4);
     if (ulen < UDP_HDR_LEN || ulen > length) return -1;
-    if (udp_cksum(old_src, old_dst, datagram, ulen) != 0) return -1;
-    // Verified once; brought up to date from the words that change.
+    bool unchecked = net_get16(datagram + 6) == 0;
+    if (!unchecked && udp_cksum(old_src, old_dst, datagram, ulen) != 0) return -1;
+    // Verified once; brought up to date from the words that change. A
+    // datagram sent without a checksum gets its new ports and still none.
     uint16_t sum =
         ip_segment_readdress(datagram, 6, old_src, old_dst, new_src, new_sport, new_dst, new_dport);
-    net_put16(datagram + 6, sum ? sum : 0xFFFF);
+    net_put16(datagram + 6, unchecked ? 0 : sum ? sum : 0xFFFF);
     return 0;
 }
 

@@ -132,11 +132,19 @@ void downlink_connected(Session* s) {
     if (s->service == SV_TPXY) s->uplink.mode &= static_cast<uint8_t>(~(SM_CRLF | SM_TELNET));
 }
 
+// Sessions a service started for its downlink alone: when the downlink
+// fails or ends, so does the connection (the caller never sees the node's
+// shell).
+bool exists_for_downlink(const Session* s) {
+    return s->service == SV_RHP || s->service == SV_PRXY || s->service == SV_SOCK ||
+           ((s->service == SV_APPL || s->service == SV_SOKH) && !(s->flags & SF_RETURN_TO_NODE));
+}
+
 void downlink_failed(Session* s, int link_state) {
     sess_log(s, "CF");
     int state = 0;
     stream_status(&s->uplink, STATUS_NOTE_STATE, &state);
-    if (s->service == SV_RHP || s->service == SV_PRXY || s->service == SV_SOCK) {
+    if (exists_for_downlink(s)) {
         s->kind = KD_CLOS;
         return;
     }
@@ -155,11 +163,10 @@ void downlink_failed(Session* s, int link_state) {
 }
 
 void run_dlo(Session* s) {
-    int ls = poll_link_state(stream_poll(&s->downlink));
+    int word = stream_poll(&s->downlink);
+    int ls = poll_link_state(word);
     if (ls == LS_CONNECTING) {
-        if (s->service == SV_SOCK || s->service == SV_RHP || s->service == SV_PRXY ||
-            s->service == SV_NTPX)
-            return;
+        if (exists_for_downlink(s) || s->service == SV_NTPX) return;
         if (!(stream_poll(&s->uplink) & SP_ROOM) || !sess_read_command(s)) return;
         if (!s->listen_port) {
             stream_disconnect(&s->downlink);
@@ -174,7 +181,11 @@ void run_dlo(Session* s) {
             s->kind = KD_CMD;
         }
         cmd_process_line(s, s->line);
-    } else if (ls == LS_CONNECTED || ls == LS_MANY_RETRIES) {
+    } else if (ls == LS_CONNECTED || ls == LS_MANY_RETRIES ||
+               (ls == LS_FAR_CLOSED && !(word & SP_GONE))) {
+        // A far end that accepted and closed before this pass saw it
+        // connected: the connection was made, and its end is handled as
+        // any end, after what the far end sent.
         downlink_connected(s);
     } else {
         downlink_failed(s, ls);

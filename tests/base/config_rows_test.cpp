@@ -82,3 +82,54 @@ TEST(ConfigRows, RefusedBlockAndMissingRowsGiveTheBadParameterText) {
     EXPECT_EQ(cfg_check_value(fixture("refused"), "purple"), CFG_INVALID);
     EXPECT_EQ(cfg_check_value(static_cast<const CfgMainRow*>(nullptr), "1"), CFG_BAD_KEYWORD);
 }
+
+TEST(ConfigRows, ANumberKeywordTakesItsWholeValueOrRefusesIt) {
+    const ConfigKeyword count{"count", CFG_T_INT, 0, 65535};
+    const ConfigKeyword offset{"offset", CFG_T_INT, -10, 10};
+    const ConfigKeyword degrees{"degrees", CFG_T_DECIMAL, -90, 90};
+    struct Case {
+        const ConfigKeyword* row;
+        const char* value;
+        int expect;
+    } cases[] = {
+        {&count, "40", 0},
+        {&count, "+40", 0},
+        {&count, "040", 0},
+        {&count, "1e3", CFG_INVALID}, // not 1, nor a thousand
+        {&count, "40abc", CFG_INVALID},
+        {&count, "0x10", CFG_INVALID},
+        {&count, "1.5", CFG_INVALID},
+        {&count, "4-2", CFG_INVALID},
+        {&count, "E", CFG_INVALID},
+        {&count, "-", CFG_INVALID},
+        {&count, "", CFG_MISSING},
+        {&count, "-5", CFG_RANGE}, // no negative number for a count
+        {&count, "65536", CFG_RANGE},
+        {&count, "99999999999", CFG_RANGE},
+        {&count, "99999999999999999999999", CFG_RANGE},
+        {&offset, "-5", 0},
+        {&offset, "-99999999999999999999999", CFG_RANGE},
+        {&degrees, "51.9", 0}, // the range is checked on the integer part
+        {&degrees, "90.5", 0},
+        {&degrees, "-.5", 0},
+        {&degrees, "51.", 0},
+        {&degrees, "5e1", 0},
+        {&degrees, "+1E-1", 0},
+        {&degrees, "1e3", CFG_RANGE},
+        {&degrees, "1e400", CFG_RANGE},
+        {&degrees, "-91", CFG_RANGE},
+        {&degrees, "51.9N", CFG_INVALID},
+        {&degrees, "1.2.3", CFG_INVALID},
+        {&degrees, "1e", CFG_INVALID},
+        {&degrees, "e5", CFG_INVALID},
+        {&degrees, ".", CFG_INVALID},
+        {&degrees, "--1", CFG_INVALID},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cfg_check_value(c.row, c.value), c.expect) << c.row->name << " " << c.value;
+    // A main keyword row checks the same way and stores the whole number.
+    EXPECT_EQ(cfg_check_value(fixture("number"), "1e3"), CFG_INVALID);
+    ASSERT_EQ(cfg_check_value(fixture("number"), "+42"), 0);
+    EXPECT_EQ(cfg_main_apply(fixture("number"), "+42"), 0);
+    EXPECT_EQ(s_number, 42);
+}

@@ -34,6 +34,12 @@ CASES = [
     ("TELNETPORT 23 70000\n", 1, "TELNETPORT 23 70000", "Number out of range"),
     (IFACE + "PORT 1\n\tINTERFACENUM 1\n\tUSERS 300\n", 8, "USERS 300", "Number out of range"),
     ("DEFAULTLANG 6\n", 1, "DEFAULTLANG 6", "Number out of range"),
+    # A number keyword takes its whole value: what follows the number is
+    # not dropped, in a block as at top level.
+    ("MAXSESSIONS 1e3\n", 1, "MAXSESSIONS 1e3", "Invalid argument"),
+    ("MAXSESSIONS 40abc\n", 1, "MAXSESSIONS 40abc", "Invalid argument"),
+    ("LATITUDE 5e3\n", 1, "LATITUDE 5e3", "Number out of range"),
+    (IFACE + "PORT 1\n\tINTERFACENUM 1\n\tFRACK 3.5\n", 8, "FRACK 3.5", "Invalid argument"),
     ("CTEXT\nHello\nMODE=3\n***\n", 3, "MODE=3", "Error - unterminated 'CTEXT' block!"),
     ("INTERFACE 1\n\tTYPE loopback\nPORT 2\n", 3, "PORT 2",
      "Previous 'INTERFACE' block unterminated!"),

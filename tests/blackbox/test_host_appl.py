@@ -2,24 +2,28 @@
 name from a telnet user, and by callsign or alias from an AX.25 station
 (gensio over AXUDP); the program learns who calls from the first line and
 the session relays both ways. An APPL with callsign, alias and quality is
-advertised as a node."""
+advertised as a node. A station whose application closes at once is
+disconnected, however the close falls against the node's connect."""
 
 import shutil
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
 
 from gensio_peer import gensio  # noqa: F401
-from qnnode import PipedProcess, free_port, free_ports
+from kisstnc import frame
+from netrom_nodes import AxudpPeer
+from qnnode import LOOPBACK, PipedProcess, free_port, free_ports, recv_until
 from telnet_client import TelnetClient
 
 NC = shutil.which("nc")
 GENSIOT = shutil.which("gensiot")
 NODE = "Q1NOD"
 
-pytestmark = pytest.mark.skipif(not NC, reason="needs nc (netcat-openbsd)")
+needs_nc = pytest.mark.skipif(not NC, reason="needs nc (netcat-openbsd)")
 
 
 class Listener(PipedProcess):
@@ -81,6 +85,7 @@ def appl_node(make_node, target, telnet=None):
     return node
 
 
+@needs_nc
 def test_appl_by_name_from_telnet(make_node, listeners):
     target, telnet = free_ports(2)
     node = appl_node(make_node, target, telnet)
@@ -99,6 +104,7 @@ def test_appl_by_name_from_telnet(make_node, listeners):
     user.expect(rb"MAIL:Q1BBS")  # advertised as a node of its own
 
 
+@needs_nc
 @pytest.mark.skipif(not GENSIOT, reason="needs gensiot (gensio-bin)")
 @pytest.mark.parametrize("called", ["Q1BBS", "MAIL-5"])
 def test_appl_by_callsign_or_alias_from_a_station(make_node, listeners, gensio, called):
@@ -115,3 +121,110 @@ def test_appl_by_callsign_or_alias_from_a_station(make_node, listeners, gensio, 
     program.stop()
     assert station.proc.wait(30) is not None  # no node shell for the station: the link ends
     node.wait_log(r"SESS: \d+ Q1TST-2 CU APPL")
+
+
+STATION = "Q1TST-2"
+
+
+def disconnect_or_prompt(peer, timeout=20.0):
+    """Pumps the station's link until the node disconnects it (DISC, which is
+    answered with UA) or shows it the node's prompt; the frame that ended the
+    wait (None: neither came) and the text the node sent."""
+    text = bytearray()
+
+    def watch(f):
+        ctl, rest = f[4], f[5]
+        if ctl & 0x01 == 0 and rest[:1] == b"\xf0":
+            text.extend(rest[1:])
+        return ctl & 0xEF == 0x43 or b"QNODE}" in text
+
+    f = peer.pump(timeout, until=watch)
+    if f and f[4] & 0xEF == 0x43:
+        peer.send(frame("MAIL", STATION, 0x73, command=False))
+    return f, bytes(text)
+
+
+def assert_disconnected(f, text):
+    assert b"QNODE}" not in text and b"Failure" not in text, text
+    assert f and f[4] & 0xEF == 0x43, "no DISC from the node: %r" % text
+
+
+def test_a_station_is_disconnected_whenever_the_application_closes_at_once(make_node):
+    # The program reads who calls and closes at once: however its close
+    # falls against the node's connect, the station is disconnected and
+    # never lands in the node's shell.
+    app = socket.socket()
+    app.bind((LOOPBACK, 0))
+    app.listen(8)
+    node = appl_node(make_node, app.getsockname()[1])
+    calls = []
+
+    def serve():
+        while True:
+            try:
+                conn, _ = app.accept()
+            except OSError:
+                return
+            with conn:
+                try:
+                    calls.append(recv_until(conn, rb"\r", timeout=10))
+                except AssertionError as e:
+                    calls.append(str(e).encode())
+
+    server = threading.Thread(target=serve, daemon=True)
+    server.start()
+    peer = AxudpPeer(STATION, "MAIL", node.udp, node.peer_udp)
+    try:
+        for run in range(25):
+            peer.connect()
+            f, text = disconnect_or_prompt(peer)
+            assert_disconnected(f, text)
+            assert len(calls) == run + 1 and calls[-1].startswith(STATION.encode()), calls
+    finally:
+        peer.close()
+        app.shutdown(socket.SHUT_RDWR)  # ends the server's accept
+        app.close()
+        server.join(5)
+
+
+def sockets_in(state, port):
+    """How many TCP sockets to the port are in the state (ss's name)."""
+    out = subprocess.run(["ss", "-Htn", "state", state, "dport = :%d" % port],
+                         capture_output=True, text=True, timeout=5).stdout
+    return len(out.splitlines())
+
+
+def wait_until(check, what, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while not check():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.05)
+
+
+@pytest.mark.skipif(not shutil.which("ss"), reason="needs ss (iproute2)")
+def test_a_close_that_comes_with_the_connect_disconnects_the_station(make_node):
+    # The node learns that its connect to the application completed on a
+    # pass of its own; the application's close is made to come with the
+    # connect. Its queue is full, so the node's SYN waits for the kernel's
+    # retry, which the application accepts and closes at once: the node
+    # usually finds the connection made and closed together (a pass that
+    # falls between the two shows only the connect), so it is done a few
+    # times.
+    app = socket.socket()
+    app.bind((LOOPBACK, 0))
+    app.listen(0)
+    app.settimeout(30)
+    target = app.getsockname()[1]
+    node = appl_node(make_node, target)
+    peer = AxudpPeer(STATION, "MAIL", node.udp, node.peer_udp)
+    try:
+        for _ in range(8):
+            with socket.create_connection((LOOPBACK, target)):  # fills the queue
+                peer.connect()
+                wait_until(lambda: sockets_in("syn-sent", target) == 1, "the node does not connect")
+            app.accept()[0].close()
+            app.accept()[0].close()  # the node's, made by the retry
+            assert_disconnected(*disconnect_or_prompt(peer))
+    finally:
+        peer.close()
+        app.close()

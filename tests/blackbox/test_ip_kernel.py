@@ -149,6 +149,110 @@ def test_nat_overload_takes_a_private_network_out_through_the_node(make_node):
         net.close()
 
 
+# Run inside a namespace: prints every datagram to a UDP port as the TUN
+# device delivered it ("wire" and its hex), and answers each one that
+# reaches the port's socket (the kernel checked its checksum) from the port
+# with "re:" and its data; ends after count of each or 20 s.
+UDP_WATCH_AND_ANSWER = r"""
+import select, socket, sys, time
+dev, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+wire = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+wire.bind((dev, 0x0800))
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+u.bind(("0.0.0.0", port))
+print("ready", flush=True)
+seen = answered = 0
+deadline = time.monotonic() + 20
+while (seen < count or answered < count) and time.monotonic() < deadline:
+    ready = select.select([wire, u], [], [], 0.2)[0]
+    if wire in ready:
+        d, where = wire.recvfrom(65535)
+        at = (d[0] & 15) * 4
+        if where[2] != socket.PACKET_OUTGOING and d[9] == 17 and d[at + 2] << 8 | d[at + 3] == port:
+            print("wire", d.hex(), flush=True)
+            seen += 1
+    if u in ready:
+        data, peer = u.recvfrom(2048)
+        u.sendto(b"re:" + data, peer)
+        answered += 1
+"""
+
+# Run inside a namespace: binds a UDP socket to the source port of each
+# datagram given (port:hex), writes the datagrams to the TUN device as they
+# stand and prints what comes back to each socket (port, sender, data hex).
+UDP_SEND_AND_HEAR = r"""
+import select, socket, sys, time
+dev, socks = sys.argv[1], {}
+for arg in sys.argv[2:]:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("0.0.0.0", int(arg.split(":")[0])))
+    socks[s] = arg.split(":")[0]
+out = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+for arg in sys.argv[2:]:
+    out.sendto(bytes.fromhex(arg.split(":")[1]), (dev, 0x0800))
+deadline = time.monotonic() + 15
+while socks and time.monotonic() < deadline:
+    for s in select.select(list(socks), [], [], 0.2)[0]:
+        data, peer = s.recvfrom(2048)
+        print(socks.pop(s), "%s:%d" % peer, data.hex(), flush=True)
+"""
+
+
+def test_nat_translates_empty_and_unchecksummed_udp_datagrams_whole(make_node):
+    # scapy builds the datagrams and checks what leaves the node: the new
+    # address, a port of the node's and a checksum that verifies for them
+    # (none stays none), for an empty datagram as for one with data; each
+    # makes a NAT entry, through which the answer comes back.
+    scapy = pytest.importorskip("scapy.all")
+    net = TunNet(make_node, mtus=(1500, 1500), first_net=62,
+                 iproute="nat add overload 10.62.0.0 10.63.0.2 255.255.255.0\n")
+    try:
+        a, b = net.hosts
+        sent = {  # payload: (source port, checksum as sent; None computed)
+            b"": (3000, None),
+            b"x": (3001, None),
+            b"no sum": (3002, 0),
+        }
+        datagrams = []
+        for data, (sport, chksum) in sent.items():
+            d = scapy.IP(src=a.addr, dst=b.addr) / scapy.UDP(sport=sport, dport=7100, chksum=chksum) / data
+            datagrams.append("%d:%s" % (sport, bytes(d).hex()))
+        watch = subprocess.Popen(b.args(PY, "-c", UDP_WATCH_AND_ANSWER, b.dev, "7100", str(len(sent))),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            assert watch.stdout.readline().strip() == "ready"
+            heard = a.run(PY, "-c", UDP_SEND_AND_HEAR, a.dev, *datagrams, check=True).stdout
+            seen = watch.communicate(timeout=30)[0]
+        finally:
+            if watch.poll() is None:
+                watch.kill()
+        wire = [scapy.IP(bytes.fromhex(line.split()[1])) for line in seen.splitlines()
+                if line.startswith("wire ")]
+        assert sorted(bytes(p[scapy.UDP].payload) for p in wire) == sorted(sent), seen
+        for p in wire:
+            data = bytes(p[scapy.UDP].payload)
+            sport, chksum = sent[data]
+            assert p.src == b.node_addr and p.dst == b.addr, p.summary()
+            assert p[scapy.UDP].sport != sport and p[scapy.UDP].dport == 7100, p.summary()
+            assert p[scapy.UDP].len == 8 + len(data), p.summary()
+            if chksum == 0:
+                assert p[scapy.UDP].chksum == 0, p.summary()
+            else:
+                again = p.copy()
+                del again[scapy.UDP].chksum
+                assert scapy.IP(bytes(again))[scapy.UDP].chksum == p[scapy.UDP].chksum, p.summary()
+        # Each answer found its way back through the datagram's NAT entry.
+        got = sorted(line.split(" ", 2) for line in heard.splitlines())
+        want = sorted([str(sport), "%s:7100" % b.addr, (b"re:" + data).hex()]
+                      for data, (sport, _) in sent.items())
+        assert got == want, heard
+        listing = net.sysop().cmd("nat list")
+        for sport, _ in sent.values():
+            assert re.search(r"UDP   10\.62\.0\.1 +%d  10\.63\.0\.2 +\d+" % sport, listing), listing
+    finally:
+        net.close()
+
+
 def test_the_monitor_shows_what_the_kernel_sends_in_ipv4_and_ipv6(net):
     a, _ = net.hosts
     t = net.monitor()

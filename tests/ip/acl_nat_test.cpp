@@ -115,11 +115,9 @@ TEST_F(IpStack, TranslatedSegmentsCarryChecksumsForTheirNewEndpoints) {
         size_t data; // bytes behind the transport header (odd ones too)
         uint16_t sport;
     };
-    const Case cases[] = {{IP_PROTO_TCP, 0, 3000},
-                          {IP_PROTO_TCP, 1, 3001},
-                          {IP_PROTO_TCP, 1420, 3002},
-                          {IP_PROTO_UDP, 3, 3003},
-                          {IP_PROTO_UDP, 1400, 3004}};
+    const Case cases[] = {{IP_PROTO_TCP, 0, 3000},    {IP_PROTO_TCP, 1, 3001},
+                          {IP_PROTO_TCP, 1420, 3002}, {IP_PROTO_UDP, 0, 3003},
+                          {IP_PROTO_UDP, 3, 3004},    {IP_PROTO_UDP, 1400, 3005}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.proto) << " " << c.data);
         g_out.clear();
@@ -142,6 +140,20 @@ TEST_F(IpStack, TranslatedSegmentsCarryChecksumsForTheirNewEndpoints) {
         EXPECT_EQ(header_of(g_out[0].data).dest, inside);
         EXPECT_EQ(net_get16(g_out[0].data.data() + 22), c.sport);
         EXPECT_TRUE(verifies(c.proto, g_out[0].data));
+    }
+    // A datagram sent without a checksum (0) has its ports translated and
+    // still carries none, with data or without.
+    for (size_t data : {size_t(0), size_t(5)}) {
+        SCOPED_TRACE(data);
+        g_out.clear();
+        Bytes bare = udp(inside, B, 3200, 7000, Bytes(data, 0x33));
+        bare[6] = bare[7] = 0;
+        receive(0, datagram({.src = inside, .dst = B, .proto = IP_PROTO_UDP, .id = 4}, bare));
+        ASSERT_EQ(g_out.size(), 1u);
+        const uint8_t* u = g_out[0].data.data() + 20;
+        EXPECT_NE(net_get16(u), 3200);
+        EXPECT_EQ(net_get16(u + 6), 0);
+        EXPECT_TRUE(std::equal(bare.begin() + 2, bare.begin() + 6, u + 2));
     }
     // A segment whose checksum does not verify goes on with its transport
     // header as it was: its ports are not translated.

@@ -495,14 +495,19 @@ TEST_F(LinkedSession, RefusedCharacterIsHeldNotLost) {
     up(s).packet_length = 1;
     poll();
     up(s).sent.clear();
-    // Both ends refuse at once: each direction holds its own character.
+    // Both ends refuse at once: each direction's characters wait with the
+    // stream they were written to.
+    uint32_t to_down = stream_bytes_written(&s->downlink);
+    uint32_t to_up = stream_bytes_written(&s->uplink);
     dn().refuse_send = true;
     up(s).refuse_send = true;
     up(s).input = {"xy"};
     dn().input = {"pq"};
     poll();
-    EXPECT_EQ(s->held[1], 'y');
-    EXPECT_EQ(s->held[0], 'q');
+    EXPECT_EQ(stream_bytes_written(&s->downlink) - to_down, 2u);
+    EXPECT_EQ(stream_bytes_written(&s->uplink) - to_up, 2u);
+    EXPECT_EQ(dn().sent, "");
+    EXPECT_EQ(up(s).sent, "");
     dn().refuse_send = false;
     up(s).refuse_send = false;
     g_ticks = static_cast<uint16_t>(g_ticks + 19);

@@ -25,6 +25,7 @@
 #include "pms/pms_session.h"
 #include "pms/pms_settings.h"
 #include "pms/pms_store.h"
+#include "session/session.h"
 
 namespace {
 constexpr int TXT_NEW_MESSAGES = 6001, TXT_NOT_FOUND_MSG = 6002, TXT_NO_MESSAGES = 6008,
@@ -159,12 +160,21 @@ struct RoutingFilter {
     }
 };
 
-// A paused message the user leaves: its body is no longer needed.
+// A reading that stopped inside a message (a page ended, or the text waits
+// for room on the connection): the message's body stays loaded.
+constexpr uint32_t READ_STOPPED = PMS_MODE_READ_PAUSED | PMS_MODE_READ_WAITING;
+
+// A stopped message the user leaves: its body is no longer needed.
 void read_abandon(PmsSession* ps) {
-    if (ps->mode & PMS_MODE_READ_PAUSED)
+    if (ps->mode & READ_STOPPED)
         pms_msg_release_body(pms_msg_find(static_cast<unsigned>(ps->reading_number)));
-    ps->mode &= ~PMS_MODE_READ_PAUSED;
+    ps->mode &= ~READ_STOPPED;
     ps->page_lines = 0;
+}
+
+// The user's connection takes more output now.
+bool has_room(const PmsSession* ps) {
+    return !ps->session || (stream_poll(&ps->session->uplink) & SP_ROOM) != 0;
 }
 } // namespace
 
@@ -542,12 +552,16 @@ void pms_read_next(PmsSession* ps) {
 void pms_read_page(PmsSession* ps) {
     Out* os = pms_out(ps);
     PmsMessage* m = pms_msg_find(static_cast<unsigned>(ps->reading_number));
+    ps->mode &= ~READ_STOPPED;
     if (!m) {
-        ps->mode &= ~PMS_MODE_READ_PAUSED;
         txt_printf(os, TXT_ERROR);
         return;
     }
-    ps->mode &= ~PMS_MODE_READ_PAUSED;
+    // Something let go of every loaded text while the reading waited.
+    if (!m->body && !pms_msg_load_body(m)) {
+        txt_printf(os, TXT_ERROR);
+        return;
+    }
     bool paging = !(ps->mode & PMS_MODE_OLR) && ps->user.page_length > 2;
     RoutingFilter filter;
     int index = 0;
@@ -556,6 +570,11 @@ void pms_read_page(PmsSession* ps) {
         const char* text = reinterpret_cast<const char*>(b->data);
         bool hidden = filter.hide(text) && !ps->show_headers;
         if (index < ps->reading_line) continue;
+        if (!hidden && !has_room(ps)) {
+            // A long text goes out as the connection takes it.
+            ps->mode |= PMS_MODE_READ_WAITING;
+            return;
+        }
         ps->reading_line++;
         if (hidden) continue;
         out_puts_visible(os, text);

@@ -314,7 +314,7 @@ namespace {
 // blank (the stream would send it as a line end of its own, and a line
 // after it beginning with '.' would end the mail early), a leading '.'
 // doubled.
-void render_line(Out* os, const char* text) {
+int render_line(Out* os, const char* text) {
     char line[LINE_MAX + 4];
     size_t n = 0;
     if (text[0] == '.') line[n++] = '.';
@@ -323,6 +323,7 @@ void render_line(Out* os, const char* text) {
     line[n++] = '\r';
     line[n] = 0;
     out_puts(os, line);
+    return static_cast<int>(n);
 }
 
 bool header_like(const char* text) {
@@ -338,7 +339,8 @@ void lower_after_first(char* text) {
 }
 } // namespace
 
-int pms_mail_render(Out* os, unsigned number, long limit) {
+int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit) {
+    *r = PmsMailRender{};
     PmsMessage* m = pms_msg_find(number);
     if (!m || !pms_msg_load_body(m)) return -1;
     out_puts(os, "+OK Message follows\r");
@@ -346,7 +348,8 @@ int pms_mail_render(Out* os, unsigned number, long limit) {
     uint32_t date = 0;
     char origin[48] = "";
     const Mbuf* b = m->body;
-    for (; b; b = list_next(b)) {
+    long line_number = 0;
+    for (; b; b = list_next(b), line_number++) {
         const char* text = reinterpret_cast<const char*>(b->data);
         if (text[0] == '\n' || text[0] == 0 || !header_like(text)) break;
         if (std::strncmp(text, "R:", 2) == 0) {
@@ -395,12 +398,38 @@ int pms_mail_render(Out* os, unsigned number, long limit) {
     // The empty line between header and text: the message's own, or one
     // made when its text follows the headers straight away.
     out_puts(os, "\r");
-    if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) b = list_next(b);
-    for (long sent = 0; b && sent < limit; b = list_next(b), sent++)
-        render_line(os, reinterpret_cast<const char*>(b->data));
-    out_puts(os, ".\r");
-    pms_msg_release_body(m);
+    if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) line_number++;
+    r->number = number;
+    r->limit = limit;
+    r->line = line_number;
+    r->open = true;
     return 0;
+}
+
+int pms_mail_render_step(Out* os, PmsMailRender* r, int bytes) {
+    if (!r->open) return 0;
+    // Loaded again when something let go of every loaded text meanwhile; a
+    // message gone since ends the mail where it is.
+    PmsMessage* m = pms_msg_find(r->number);
+    if (m && !m->body && !pms_msg_load_body(m)) m = nullptr;
+    const Mbuf* b = m ? m->body : nullptr;
+    for (long i = 0; b && i < r->line; i++)
+        b = list_next(b);
+    for (int written = 0; b && r->sent < r->limit && written < bytes; b = list_next(b)) {
+        written += render_line(os, reinterpret_cast<const char*>(b->data));
+        r->line++;
+        r->sent++;
+    }
+    if (b && r->sent < r->limit) return 1;
+    out_puts(os, ".\r");
+    pms_mail_render_stop(r);
+    return 0;
+}
+
+void pms_mail_render_stop(PmsMailRender* r) {
+    if (!r->open) return;
+    r->open = false;
+    pms_msg_release_body(pms_msg_find(r->number));
 }
 
 int pms_pop3_next(int after, const char* user, long* size, char* mid) {

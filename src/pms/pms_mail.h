@@ -27,9 +27,21 @@ void pms_mail_html_reset();
 
 // A stored message as an RFC 822 mail to os (a POP3 client's session): "+OK", the header lines
 // (missing To, From, Subject and Date added), an empty line, at most limit body lines, ".". Every
-// line that begins with '.' gets another in front. 0, or -1 when the message is gone or its text
-// cannot be read.
-int pms_mail_render(Out* os, unsigned number, long limit);
+// line that begins with '.' gets another in front. A part at a time, as the client's connection
+// takes it: start writes "+OK" and the header lines (0, or -1 with nothing written when the
+// message is gone or its text cannot be read), each step about `bytes` more of the text (1 while
+// more is to come, 0 once "." has ended the mail). The message stays loaded until the end or
+// pms_mail_render_stop.
+struct PmsMailRender {
+    unsigned number;
+    long limit; // body lines at most
+    long line;  // lines of the stored text written or skipped so far
+    long sent;  // body lines written
+    bool open;
+};
+int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit);
+int pms_mail_render_step(Out* os, PmsMailRender* r, int bytes);
+void pms_mail_render_stop(PmsMailRender* r);
 // POP3's view of the store: the first message above `after` with status N
 // to the user (a MID is given to one without), or -1.
 int pms_pop3_next(int after, const char* user, long* size, char* mid);

@@ -184,6 +184,13 @@ int pms_session_poll(Session*, void* record) {
     if (ps->state == PMS_IN_STOPPED) return SESS_POLL_DONE;
     if (ps->state == PMS_IN_RVS_SEND) return pms_rvs_send(ps) < 0 ? SESS_POLL_DONE : SESS_POLL_KEEP;
     Session* s = ps->session;
+    if (ps->mode & PMS_MODE_READ_WAITING) {
+        if (!(stream_poll(&s->uplink) & SP_ROOM)) return SESS_POLL_KEEP;
+        pms_read_page(ps);
+        pms_prompt(ps);
+        out_flush(sess_out(s));
+        return SESS_POLL_KEEP;
+    }
     if (sess_getline(s) < 0) return SESS_POLL_KEEP;
     char* line = s->line;
     if (ps->state != PMS_IN_BODY)
@@ -291,6 +298,8 @@ Out* pms_out(const PmsSession* ps) {
 }
 
 void pms_prompt(PmsSession* ps) {
+    // The prompt follows the text still to be written.
+    if (ps->mode & PMS_MODE_READ_WAITING) return;
     Out* os = pms_out(ps);
     int n = current_number(ps);
     if (partner(ps))

@@ -15,10 +15,12 @@ struct PmsMessage;
 struct Mbuf;
 struct Out;
 
-// Mode flags.
+// Mode flags. READ_WAITING: the text being read waits for room on the
+// user's connection and goes on when there is (no line is read meanwhile).
 constexpr uint32_t PMS_MODE_PARTNER = 0x001, PMS_MODE_LIST_PAUSED = 0x010,
                    PMS_MODE_READ_PAUSED = 0x020, PMS_MODE_ANSI_WAS_ON = 0x040,
-                   PMS_MODE_NO_BULLETINS = 0x080, PMS_MODE_OLR = 0x100;
+                   PMS_MODE_NO_BULLETINS = 0x080, PMS_MODE_OLR = 0x100,
+                   PMS_MODE_READ_WAITING = 0x200;
 
 // Input states.
 enum PmsInputState {

@@ -60,7 +60,13 @@ struct Pop3Session {
     bool pass_held;
     uint16_t hold_from, hold_ticks;
     char password[81];
+    // A mail being written (RETR, TOP): no line is read until it has ended.
+    PmsMailRender mail;
 };
+
+// The most of a mail written at once: then the connection is asked for room
+// again.
+constexpr int MAIL_PIECE = 4096;
 
 int number_of(const Pop3Session* r) {
     return r->session ? r->session->number : 0;
@@ -286,7 +292,8 @@ void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
         break;
     case C_RETR:
         if (Pop3Message* m = msg_arg(r, argc, argv))
-            if (pms_mail_render(os, m->number, 65535) < 0) err(r, "No such message");
+            if (pms_mail_render_start(os, &r->mail, m->number, 65535) < 0)
+                err(r, "No such message");
         break;
     case C_TOP: {
         Pop3Message* m = msg_arg(r, argc, argv);
@@ -295,7 +302,8 @@ void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
             err(r, "Bad or missing argument");
             break;
         }
-        if (pms_mail_render(os, m->number, std::atol(argv[2])) < 0) err(r, "No such message");
+        if (pms_mail_render_start(os, &r->mail, m->number, std::atol(argv[2])) < 0)
+            err(r, "No such message");
         break;
     }
     case C_QUIT:
@@ -307,10 +315,20 @@ void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
     }
 }
 
+// Writes the mail under way while the client's connection has room: true
+// once it has ended.
+bool mail_written(Pop3Session* r) {
+    Session* s = r->session;
+    while (r->mail.open && (stream_poll(&s->uplink) & SP_ROOM))
+        pms_mail_render_step(sess_out(s), &r->mail, MAIL_PIECE);
+    return !r->mail.open;
+}
+
 int pop3_poll(Session*, void* record) {
     Pop3Session* r = static_cast<Pop3Session*>(record);
     if (r->state == ST_QUIT) return SESS_POLL_DONE;
     Session* s = r->session;
+    if (!mail_written(r)) return SESS_POLL_KEEP;
     if (r->pass_held) {
         if (pass_held(r)) return SESS_POLL_KEEP;
         pass_answer(r);
@@ -334,6 +352,7 @@ int pop3_poll(Session*, void* record) {
         auth_cmd(r, cmd, argc, words);
     else
         trans_cmd(r, cmd, argc, words);
+    mail_written(r);
     out_flush(sess_out(s));
     return SESS_POLL_KEEP;
 }
@@ -342,6 +361,7 @@ void pop3_close(void* record) {
     Pop3Session* r = static_cast<Pop3Session*>(record);
     if (!r) return;
     if (r->state != ST_QUIT) log_printf(LOG_POP3, LVL_DEBUG, "%d ended without QUIT", number_of(r));
+    pms_mail_render_stop(&r->mail);
     free_list(r);
 }
 } // namespace

@@ -23,11 +23,12 @@ int32_t now() {
     return static_cast<int32_t>(g_node_time);
 }
 
-// Bytes still held in the uplink's input buffers.
-int32_t uplink_backlog(const Session* s) {
-    int32_t n = 0;
-    for (const Mbuf* b = s->uplink.input; b; b = list_next(const_cast<Mbuf*>(b)))
-        n += b->count > 0 ? b->count : 0;
+// Bytes taken off the uplink's input so far: those fetched from the
+// transport less those still waiting in its buffers.
+uint32_t bytes_read(const Session* s) {
+    uint32_t n = s->uplink.bytes_received;
+    for (const Mbuf* b = s->uplink.input; b; b = list_next(b))
+        n -= b->count > 0 ? static_cast<uint32_t>(b->count) : 0;
     return n;
 }
 
@@ -389,19 +390,18 @@ void sess_run(Session* s) {
         return;
     }
     bool uplink_up = ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES;
-    // When the far end has closed, what it sent before is still worked
-    // through (one line per pass for the shell) as long as that makes
-    // progress; only then does the session end. A far end that is gone
-    // (reset, or it took nothing) reads no answer: the session ends now,
-    // whatever it had sent, or a client that sends many lines and leaves
-    // would hold a session until its idle time.
-    int32_t backlog = -1;
-    if (!timed_out && ls == LS_FAR_CLOSED && !(word & SP_GONE) && stream_input_pending(&s->uplink))
-        backlog = uplink_backlog(s);
-    if (timed_out || (!uplink_up && backlog < 0)) {
+    // A far end that has closed only its sending side still reads: what it
+    // sent before is worked through and the answers go out. A far end that
+    // is gone (reset, or it took nothing) reads no answer: the session ends
+    // now, whatever it had sent, or a client that sends many lines and
+    // leaves would hold a session until its idle time.
+    bool half_closed = ls == LS_FAR_CLOSED && !(word & SP_GONE);
+    if (timed_out || (!uplink_up && !half_closed)) {
         end_uplink_gone(s, timed_out, ls);
         return;
     }
+    uint32_t read_before = half_closed ? bytes_read(s) : 0;
+    uint32_t written_before = half_closed ? stream_bytes_written(&s->uplink) : 0;
     int was = s->kind;
     if (s->flags & SF_RESOLVING) {
         run_deferred(s);
@@ -414,10 +414,12 @@ void sess_run(Session* s) {
     // once the transport has taken it all: the client waits for the close.
     if (was == KD_HTTP && s->kind == KD_CLOS) run_closing(s);
     if (s->kind == KD_DEAD) return;
-    // No progress while the uplink could take more output: the rest is
-    // never read. Output that waits for the far end to take it is progress
-    // to come (its transport gives up on a far end that takes nothing).
-    if (backlog >= 0 && s->kind != KD_DEAD && uplink_backlog(s) >= backlog &&
-        (stream_poll(&s->uplink) & SP_ROOM))
+    // After the far end's close the session ends once a pass has neither
+    // read nor written anything and all it wrote has gone: the rest of the
+    // input is never read, and nothing more is coming for the far end.
+    // Output that waits for the far end to take it is progress to come (its
+    // transport gives up on a far end that takes nothing).
+    if (half_closed && bytes_read(s) == read_before &&
+        stream_bytes_written(&s->uplink) == written_before && (stream_poll(&s->uplink) & SP_IDLE))
         end_uplink_gone(s, false, ls);
 }

@@ -35,7 +35,7 @@ bool host_tcp(const Stream* st) {
 bool buffered(const Stream* st) {
     for (const Mbuf* b = st->input; b; b = b->next)
         if (b->count > 0) return true;
-    return st->output && st->output->count > 0;
+    return (st->output && st->output->count > 0) || st->held;
 }
 
 bool wakes(const Stream* st) {

@@ -49,6 +49,12 @@ struct Stream {
     uint8_t tn_flooded;
     uint16_t fetch_pass;  // the session machine's pass of the last fetch
     uint8_t fetches;      // buffers fetched in that pass
+    // Output the transport could not take when it was handed over: kept in
+    // order and given to the transport before anything newer as it takes
+    // more. While any is kept the stream reports neither room nor idle.
+    Mbuf* held;
+    Mbuf* held_tail;
+    int32_t held_bytes;
 };
 
 // Operations of each transport kind, registered by the transports
@@ -62,6 +68,11 @@ const char* stream_kind_name(int kind);
 constexpr int STREAM_DEFAULT_PACLEN = 256;
 // Longest line stream_gets delivers before it cuts.
 constexpr int STREAM_LINE_MAX = 256;
+// The most output a stream keeps for a transport that takes no more for
+// now. A writer that waits for room leaves at most a piece in it; a
+// command that answers in one go (a long listing, a file shown) has its
+// whole answer kept. Output beyond it is refused.
+constexpr int STREAM_HOLD_MAX = 1 << 20;
 
 int stream_open(Stream* s, int kind, int handle, const char* name, int mode);
 void stream_close(Stream* s);
@@ -92,9 +103,17 @@ int stream_take_run(Stream* s, const uint8_t** data, int maximum);
 // itself or that marks a line end (IAC, CR, LF, NUL), and none while a
 // telnet command is half read; 0 when the next byte is such a one.
 int stream_take_text_run(Stream* s, const uint8_t** data, int maximum);
+// Output goes to the transport; what it cannot take now is kept (the
+// stream's hold) and goes out in order as it takes more. -1 only when the
+// connection is gone or the hold is full: the caller keeps b then.
 int stream_flush(Stream* s);
 int stream_send(Mbuf* b, Stream* s);
+// The transport's poll word, after what the stream keeps was offered to it
+// again: neither room nor idle while any of it is still kept.
 int stream_poll(Stream* s);
+// Bytes written to the stream so far: those the transport took, those kept
+// for it and those in the buffer being filled.
+uint32_t stream_bytes_written(const Stream* s);
 int stream_status(Stream* s, int code, void* data);
 // A TCP connection to far (SockAddr; a port of 0 listens for far on local)
 // from local (null: any), on the stack that reaches far: the handle or

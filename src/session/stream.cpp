@@ -46,6 +46,9 @@ static void drop_buffers(Stream* s) {
     mbuf_free_chain(&s->input);
     if (s->output) mbuf_free(s->output);
     s->output = nullptr;
+    mbuf_free_chain(&s->held);
+    s->held_tail = nullptr;
+    s->held_bytes = 0;
 }
 
 int stream_open(Stream* s, int kind, int handle, const char* name, int mode) {
@@ -99,22 +102,92 @@ Mbuf* stream_recv(Stream* s) {
     return s->ops->recv(s->handle);
 }
 
+// Offers b to the transport: true when it took it all. A transport that
+// took only a part leaves the rest in b.
+static bool transport_takes(Stream* s, Mbuf* b) {
+    int count = b->count;
+    bool taken = s->ops->send(b, s->handle) >= 0;
+    int went = taken ? count : count - b->count;
+    if (went > 0) s->bytes_sent += static_cast<uint32_t>(went);
+    return taken;
+}
+
+// Gives the transport what the stream keeps, oldest first, while it takes
+// it: true when nothing is kept any more.
+static bool send_held(Stream* s) {
+    while (s->held) {
+        Mbuf* b = static_cast<Mbuf*>(list_pop(&s->held));
+        int count = b->count;
+        if (!transport_takes(s, b)) {
+            s->held_bytes -= count - b->count;
+            list_push_front(&s->held, b);
+            return false;
+        }
+        s->held_bytes -= count;
+    }
+    s->held_tail = nullptr;
+    return true;
+}
+
+// A transport that refused output keeps its connection: what it refused
+// waits for room instead of being lost.
+static bool may_hold(Stream* s) {
+    if (!s->ops->poll) return false;
+    int word = s->ops->poll(s->handle);
+    int ls = poll_link_state(word);
+    return !(word & SP_GONE) && (ls == LS_CONNECTING || ls == LS_CONNECTED ||
+                                 ls == LS_MANY_RETRIES || ls == LS_FAR_CLOSED);
+}
+
+// Keeps b behind what is kept already. On a TCP byte stream a buffer joins
+// the room left in the last one kept, so that many short flushes (a line
+// each) keep no more memory than their bytes.
+static int hold(Stream* s, Mbuf* b) {
+    if (s->held_bytes + b->count > STREAM_HOLD_MAX) return -1;
+    s->held_bytes += b->count;
+    Mbuf* last = s->held_tail;
+    if (last && stream_is_tcp(s->kind)) {
+        int room = last->size - static_cast<int>(last->data - mbuf_inline(last)) - last->count;
+        if (room >= b->count) {
+            memcpy(last->data + last->count, b->data, static_cast<size_t>(b->count));
+            last->count += b->count;
+            mbuf_free(b);
+            return 0;
+        }
+    }
+    list_append(&s->held, b);
+    s->held_tail = b;
+    return 0;
+}
+
 int stream_send(Mbuf* b, Stream* s) {
     if (!b || !s || !s->ops || !s->ops->send) return -1;
-    int count = b->count;
-    int rc = s->ops->send(b, s->handle);
-    if (rc >= 0) s->bytes_sent += static_cast<uint32_t>(count);
-    return rc;
+    // Nothing overtakes what is kept.
+    if (send_held(s) && transport_takes(s, b)) return 0;
+    if (!s->held && !may_hold(s)) return -1;
+    return hold(s, b);
 }
 
 int stream_poll(Stream* s) {
     if (!s || !s->ops || !s->ops->poll) return 0;
-    return s->ops->poll(s->handle);
+    bool kept = !send_held(s);
+    int word = s->ops->poll(s->handle);
+    return kept ? word & ~(SP_ROOM | SP_IDLE) : word;
+}
+
+uint32_t stream_bytes_written(const Stream* s) {
+    if (!s) return 0;
+    uint32_t n = s->bytes_sent + static_cast<uint32_t>(s->held_bytes);
+    return s->output ? n + static_cast<uint32_t>(s->output->count) : n;
 }
 
 int stream_status(Stream* s, int code, void* data) {
     if (!s || !s->ops || !s->ops->status) return 0;
-    return s->ops->status(s->handle, code, data);
+    int rc = s->ops->status(s->handle, code, data);
+    // What the stream keeps is output the transport has yet to take.
+    if (code == STATUS_GET && data && s->held)
+        static_cast<StreamStatus*>(data)->flags &= ~(SS_ROOM | SS_IDLE);
+    return rc;
 }
 
 int stream_tcp_open(Out* os, const void* far, const void* local, int* kind) {
@@ -247,7 +320,11 @@ int stream_write(Stream* s, const void* data, int length) {
 }
 
 int stream_flush(Stream* s) {
-    if (!s || !s->output || s->output->count == 0) return 0;
+    if (!s) return 0;
+    if (!s->output || s->output->count == 0) {
+        if (s->held && s->ops && s->ops->send) send_held(s);
+        return 0;
+    }
     int rc = stream_send(s->output, s);
     if (rc >= 0) s->output = nullptr;
     return rc;

@@ -148,8 +148,10 @@ int http_file_send(HttpRequest* rq) {
     Session* s = rq->session;
     if (!rq->file) return SESS_POLL_FAIL;
     for (;;) {
+        // A client that has closed its sending side still reads the reply.
         int poll = stream_poll(&s->uplink);
-        if (poll_link_state(poll) != LS_CONNECTED || !(poll & SP_ROOM)) return SESS_POLL_KEEP;
+        int ls = poll_link_state(poll);
+        if ((ls != LS_CONNECTED && ls != LS_FAR_CLOSED) || !(poll & SP_ROOM)) return SESS_POLL_KEEP;
         while (stream_getc(&s->uplink) >= 0) {
         }
         // No more than the size the file had when it was opened: the read

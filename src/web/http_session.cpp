@@ -483,7 +483,8 @@ int http_session_poll(Session* s, void* p) {
 void http_session_close(void* p) {
     HttpRequest* rq = static_cast<HttpRequest*>(p);
     Session* s = rq->session;
-    if (poll_link_state(stream_poll(&s->uplink)) == LS_CONNECTED) stream_flush(&s->uplink);
+    int ls = poll_link_state(stream_poll(&s->uplink));
+    if (ls == LS_CONNECTED || ls == LS_FAR_CLOSED) stream_flush(&s->uplink);
     g_stats.http_bytes_served += s->uplink.bytes_sent;
     if (rq->file) std::fclose(rq->file);
     rq->file = nullptr;

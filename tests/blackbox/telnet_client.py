@@ -6,7 +6,7 @@ import re
 import socket
 import time
 
-from qnnode import PipedProcess, recv_until, tcp_connect
+from qnnode import LOOPBACK, PipedProcess, recv_until, tcp_connect
 
 WELCOME = rb"Type \? for the list of commands\.\r\n"
 # A marker line sent behind a command: the node answers it as an invalid
@@ -47,10 +47,10 @@ def debian_telnet(port, dialogue, timeout=20.0):
         return client.data
 
 
-def telnet_login(port, call, password, until=WELCOME, timeout=5.0, prompt=PASSWORD):
+def telnet_login(port, call, password, until=WELCOME, timeout=5.0, prompt=PASSWORD, host=LOOPBACK):
     """A socket logged in as call: the password answers its prompt (the regex
     `prompt`), and what the node sends is read up to the regex `until`."""
-    s = tcp_connect(port, timeout=timeout)
+    s = tcp_connect(port, host=host, timeout=timeout)
     recv_until(s, rb"Callsign: ", timeout)
     s.sendall(call.encode("latin-1") + b"\r\n")
     recv_until(s, prompt, timeout)

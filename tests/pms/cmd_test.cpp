@@ -343,6 +343,40 @@ TEST_F(MailCommandTest, ReadingPausesInsideAMessage) {
     EXPECT_EQ(pms_msg_find(2)->status, PMS_ST_READ);
 }
 
+// A text longer than the connection takes at once goes out as it takes
+// more, a part each pass with room, whole and in order; the user's next
+// line waits for its end, and the prompt follows it.
+TEST_F(MailCommandTest, ALongTextGoesOutAsTheConnectionTakesIt) {
+    std::string lines;
+    for (int i = 1; i <= 2000; i++)
+        lines += "line " + std::to_string(i) + "\n";
+    msg(1, "PN", "Q1ABC", "Q1USR", lines);
+    start();
+    Session* u = user("Q1USR");
+    mailbox(u)->user.page_length = 0;
+    FakeConn& c = conn(u);
+    c.room_sends = 4;
+    std::string got = ask(u, "R 1\nL");
+    int parts = 1;
+    for (; parts < 500 && !has(got, PROMPT); parts++) {
+        EXPECT_FALSE(has(got, "[ end of message 1 ]")) << parts;
+        c.room_sends = static_cast<int>(c.sent_sizes.size()) + 4;
+        sess_poll_all();
+        got += out(u);
+    }
+    EXPECT_GT(parts, 10);
+    std::string text = got.substr(got.find("Subj: subject\r\r") + 15);
+    for (char& ch : lines)
+        if (ch == '\n') ch = '\r';
+    EXPECT_EQ(text.substr(0, lines.size()), lines);
+    EXPECT_EQ(text.substr(lines.size()).rfind("\r[ end of message 1 ]\r", 0), 0u);
+    EXPECT_EQ(pms_msg_find(1)->status, PMS_ST_READ);
+    // The L typed behind the R is answered after the prompt.
+    c.room_sends = -1;
+    got = out(u) + ask(u, "");
+    EXPECT_EQ(listed(got), "1") << got;
+}
+
 TEST_F(MailCommandTest, KillFollowsWhoMayRemoveWhat) {
     start();
     Session* u = user("Q1USR");

@@ -97,6 +97,42 @@ TEST_F(Pop3Test, RetrievedMailIsWholeAndDotStuffed) {
     EXPECT_NE(top.find("Subject: made here\r\r.\r"), std::string::npos) << top;
 }
 
+// A mail longer than the connection takes at once goes out as it takes
+// more, whole and in order, a part each pass with room; the next command
+// is answered after its end.
+TEST_F(Pop3Test, ALongMailGoesOutAsTheConnectionTakesIt) {
+    std::string lines;
+    for (int i = 1; i <= 3000; i++)
+        lines += (i % 100 ? "line " : ".line ") + std::to_string(i) + "\n";
+    message_file(21, "21 PN Q8ABC 1700000000 Q1USR", "long", lines);
+    ASSERT_EQ(pms_msg_load_header("PMS/00021", 21), 0);
+    Session* s = login();
+    out(s);
+    FakeConn& c = conn(s);
+    c.room_sends = static_cast<int>(c.sent_sizes.size()) + 4;
+    type(s, "RETR 3\nSTAT");
+    std::string got = out(s);
+    int parts = 1;
+    for (; parts < 500 && got.find("\r.\r") == std::string::npos; parts++) {
+        c.room_sends = static_cast<int>(c.sent_sizes.size()) + 4;
+        sess_poll_all();
+        got += out(s);
+    }
+    EXPECT_GT(parts, 5);
+    c.room_sends = -1;
+    sess_poll_all();
+    got += out(s);
+    // Every hundredth line begins with '.': doubled.
+    std::string want;
+    for (int i = 1; i <= 3000; i++)
+        want += (i % 100 ? "line " : "..line ") + std::to_string(i) + "\r";
+    size_t text = got.find("Subject: long\r\r");
+    ASSERT_NE(text, std::string::npos) << got.substr(0, 300);
+    std::string tail = got.substr(text + 15);
+    EXPECT_EQ(tail.substr(0, want.size() + 2), want + ".\r");
+    EXPECT_EQ(tail.substr(want.size() + 2, 6), "+OK 3 ");
+}
+
 TEST_F(Pop3Test, DeletedMailIsTakenOnlyAtQuit) {
     struct Case {
         const char* lines;

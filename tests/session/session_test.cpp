@@ -227,6 +227,46 @@ TEST_F(SessionTest, FarEndClosedEndsAtOnceWhenInputCannotBeTaken) {
     EXPECT_FALSE(live(s, number));
 }
 
+// A far end that has closed only its sending side still reads: the session
+// goes on while it writes or its output waits to leave, and ends once a
+// pass has nothing to read or write and all has left; a far end that is
+// gone ends it at once.
+TEST_F(SessionTest, AFarEndThatClosedItsSendingSideGetsTheWholeAnswer) {
+    Session* s = create(SV_CHGN);
+    ASSERT_NE(s, nullptr);
+    int number = s->number;
+    FakeConn& c = up(s);
+    c.link_state = LS_FAR_CLOSED;
+    for (int part = 1; part <= 3; part++) {
+        c.room = false;
+        c.idle = false;
+        poll(5);
+        ASSERT_TRUE(live(s, number)) << part;
+        size_t before = c.sent.size();
+        c.room = true;
+        poll();
+        EXPECT_GT(c.sent.size(), before) << part;
+    }
+    c.link_state = LS_NONE;
+    poll();
+    EXPECT_FALSE(live(s, number));
+    // The shell's answer to the last line leaves before the session ends.
+    s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    number = s->number;
+    s->kind = KD_CMD;
+    FakeConn& u = up(s);
+    u.input = {"zzz\r"};
+    u.link_state = LS_FAR_CLOSED;
+    u.idle = false;
+    poll(5);
+    ASSERT_TRUE(live(s, number));
+    EXPECT_NE(u.sent.find("Invalid command"), std::string::npos) << u.sent;
+    u.idle = true;
+    poll();
+    EXPECT_FALSE(live(s, number));
+}
+
 TEST_F(SessionTest, UplinkGoneEndsTheSession) {
     for (int state : {LS_NONE, LS_DISCONNECTING, LS_FAR_CLOSED}) {
         Session* s = create(SV_AX25);
@@ -495,14 +535,19 @@ TEST_F(LinkedSession, RefusedCharacterIsHeldNotLost) {
     up(s).packet_length = 1;
     poll();
     up(s).sent.clear();
-    // Both ends refuse at once: each direction holds its own character.
+    // Both ends refuse at once: each direction's characters wait with the
+    // stream they were written to.
+    uint32_t to_down = stream_bytes_written(&s->downlink);
+    uint32_t to_up = stream_bytes_written(&s->uplink);
     dn().refuse_send = true;
     up(s).refuse_send = true;
     up(s).input = {"xy"};
     dn().input = {"pq"};
     poll();
-    EXPECT_EQ(s->held[1], 'y');
-    EXPECT_EQ(s->held[0], 'q');
+    EXPECT_EQ(stream_bytes_written(&s->downlink) - to_down, 2u);
+    EXPECT_EQ(stream_bytes_written(&s->uplink) - to_up, 2u);
+    EXPECT_EQ(dn().sent, "");
+    EXPECT_EQ(up(s).sent, "");
     dn().refuse_send = false;
     up(s).refuse_send = false;
     g_ticks = static_cast<uint16_t>(g_ticks + 19);

@@ -119,11 +119,13 @@ TEST_F(StreamTest, PairsAreWrittenWholeOrNotAtAll) {
     FakeConn& c = open(SK_TCP, 2, 4);
     stream_puts("abc", &s);
     c.refuse_send = true;
-    // Only one byte of room: the pair must not be split, and with the
-    // transport refusing the full buffer neither byte is taken.
+    c.link_state = LS_NONE;
+    // Only one byte of room: the pair must not be split, and with a gone
+    // connection refusing the full buffer neither byte is taken.
     EXPECT_EQ(stream_putc(255, &s), -1);
     EXPECT_EQ(stream_putc('\r', &s), -1);
     c.refuse_send = false;
+    c.link_state = LS_CONNECTED;
     EXPECT_EQ(stream_putc(255, &s), 255);
     stream_flush(&s);
     EXPECT_EQ(c.sent, std::string("abc\xff\xff"));
@@ -133,14 +135,81 @@ TEST_F(StreamTest, PairsAreWrittenWholeOrNotAtAll) {
 TEST_F(StreamTest, FailedSendKeepsTheBufferForTheNextTry) {
     FakeConn& c = open(SK_L2, 0, 2);
     stream_puts("ab", &s);
+    // Refused by a connection that is gone: nothing is kept for it.
     c.refuse_send = true;
+    c.link_state = LS_NONE;
     EXPECT_EQ(stream_putc('c', &s), -1);
     EXPECT_EQ(stream_flush(&s), -1);
+    EXPECT_EQ(s.held, nullptr);
     c.refuse_send = false;
+    c.link_state = LS_CONNECTED;
     EXPECT_EQ(stream_putc('c', &s), 'c');
     stream_flush(&s);
     EXPECT_EQ(c.sent, "abc");
     EXPECT_EQ(s.bytes_sent, 3u);
+}
+
+// A live connection whose transport takes no more for now: the stream keeps
+// what it refused, says it has neither room nor is idle, and hands it over
+// in order, before anything newer, once the transport takes it. On TCP,
+// short buffers kept join up (a line each costs no buffer of its own); a
+// frame-keeping transport gets the buffers as they were.
+TEST_F(StreamTest, RefusedOutputIsKeptAndGoesOutInOrder) {
+    struct Case {
+        int kind;
+        std::vector<int> sizes; // of the sends once the transport takes again
+    } cases[] = {
+        {SK_TCP, {6, 3, 4}},
+        {SK_L2, {3, 3, 3, 4}},
+    };
+    for (const Case& k : cases) {
+        FakeConn& c = open(k.kind, 0, 6);
+        c.refuse_send = true;
+        c.status_flags = SS_ROOM | SS_IDLE;
+        for (const char* line : {"one", "two", "six"}) {
+            EXPECT_EQ(stream_puts(line, &s), line[2]);
+            EXPECT_EQ(stream_flush(&s), 0);
+        }
+        EXPECT_EQ(stream_write(&s, "four", 4), 'r');
+        EXPECT_EQ(c.sent, "");
+        EXPECT_EQ(stream_poll(&s) & (SP_ROOM | SP_IDLE), 0);
+        StreamStatus st{};
+        stream_status(&s, STATUS_GET, &st);
+        EXPECT_EQ(st.flags & (SS_ROOM | SS_IDLE), 0u);
+        EXPECT_EQ(stream_bytes_written(&s), 13u);
+        c.refuse_send = false;
+        EXPECT_EQ(stream_poll(&s) & (SP_ROOM | SP_IDLE), SP_ROOM | SP_IDLE);
+        EXPECT_EQ(c.sent, "onetwosix");
+        stream_flush(&s);
+        EXPECT_EQ(c.sent, "onetwosixfour") << k.kind;
+        EXPECT_EQ(c.sent_sizes, k.sizes) << k.kind;
+        EXPECT_EQ(s.bytes_sent, 13u);
+        EXPECT_EQ(s.held, nullptr);
+        stream_close(&s);
+    }
+}
+
+// What a stream keeps is bounded: beyond STREAM_HOLD_MAX bytes it refuses,
+// and a buffer refused so stays with its writer whole.
+TEST_F(StreamTest, TheHoldIsBounded) {
+    FakeConn& c = open(SK_TCP, 0, 4096);
+    c.refuse_send = true;
+    std::string block(4096, 'x');
+    int taken = 0;
+    for (int i = 0; i < STREAM_HOLD_MAX / 4096 + 8; i++) {
+        if (stream_write(&s, block.data(), 4096) < 0) break;
+        taken += 4096;
+    }
+    // The hold full, and the buffer that did not fit still with the stream.
+    EXPECT_EQ(taken, STREAM_HOLD_MAX + 4096);
+    EXPECT_EQ(s.held_bytes, STREAM_HOLD_MAX);
+    ASSERT_NE(s.output, nullptr);
+    EXPECT_EQ(s.output->count, 4096);
+    c.refuse_send = false;
+    stream_poll(&s);
+    EXPECT_EQ(c.sent.size(), static_cast<size_t>(STREAM_HOLD_MAX));
+    EXPECT_EQ(stream_flush(&s), 0);
+    EXPECT_EQ(c.sent.size(), static_cast<size_t>(STREAM_HOLD_MAX + 4096));
 }
 
 TEST_F(StreamTest, RawStreamsRefuseCharacterAccess) {
@@ -222,8 +291,10 @@ TEST_F(StreamTest, PumpMovesWholeBuffersAndKeepsARefusedOne) {
     FakeConn& d = FakeTransport::conns[h];
     src.input = {"one", "two"};
     d.refuse_send = true;
+    d.link_state = LS_NONE;
     EXPECT_FALSE(stream_pump(&s, &dst));
     d.refuse_send = false;
+    d.link_state = LS_CONNECTED;
     EXPECT_TRUE(stream_pump(&s, &dst));
     EXPECT_EQ(d.sent, "onetwo");
     EXPECT_EQ(d.sent_sizes, (std::vector<int>{3, 3}));

@@ -228,16 +228,19 @@ TEST_F(TelnetStream, DoubledIacIsNeverSplitAcrossBuffers) {
     EXPECT_EQ(conn().sent, "abc\xff\xff\xff\xff");
     EXPECT_EQ(conn().sent_sizes, (std::vector<int>{3, 4}));
 
-    // No room and a refused send: neither byte is written.
+    // No room and a send refused by a gone connection: neither byte is
+    // written.
     conn().sent.clear();
     conn().sent_sizes.clear();
     for (char c : std::string("xyz"))
         ASSERT_EQ(telnet_putc(c, &st), c);
     conn().refuse_send = true;
+    conn().link_state = LS_NONE;
     EXPECT_EQ(telnet_putc(0xFF, &st), -1);
     ASSERT_NE(st.output, nullptr);
     EXPECT_EQ(st.output->count, 3);
     conn().refuse_send = false;
+    conn().link_state = LS_CONNECTED;
     EXPECT_EQ(telnet_putc(0xFF, &st), 0xFF);
     stream_flush(&st);
     EXPECT_EQ(conn().sent, "xyz\xff\xff");

@@ -18,6 +18,7 @@ struct FakeConn {
     std::vector<int> sent_sizes;
     int link_state = LS_CONNECTED;
     bool room = true;
+    bool idle = true;    // all that was sent has left
     int room_sends = -1; // when not negative: room lasts until this many sends
     bool refuse_send = false;
     int packet_length = 256;
@@ -77,7 +78,7 @@ struct FakeTransport {
         if (!c) return 0;
         bool room = c->room &&
                     (c->room_sends < 0 || static_cast<int>(c->sent_sizes.size()) < c->room_sends);
-        int low = (room ? SP_ROOM : 0) | SP_IDLE;
+        int low = (room ? SP_ROOM : 0) | (c->idle ? SP_IDLE : 0);
         return make_poll_word(c->link_state, low);
     }
     static int op_status(int h, int code, void* data) {

@@ -238,7 +238,7 @@ bool rhp_call_ok(const RhpConn* c, const uint8_t* call);
 // RHPE_OK or the error (RHPE_UNAUTHORISED).
 int rhp_local_error(const RhpConn* c, const SockAddr& local, int mode);
 // A handle more for the client: false when its address or its user holds
-// half of all handles already (the sysop is not counted).
+// as many handles as are still free (the sysop is not counted).
 bool rhp_share_ok(const RhpConn* c);
 // Whether a tap of the client may see the frames of this port (0: all):
 // every port for the sysop, radio ports for a user.

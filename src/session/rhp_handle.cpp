@@ -136,7 +136,7 @@ int rhp_handle_total() {
 
 RhpHandle* rhp_handle_new(RhpConn* c) {
     if (c->handle_count >= RHP_HANDLES_PER_CONN || s_total >= RHP_HANDLES_MAX) return nullptr;
-    // One address or one user holds at most half of them: others still get theirs.
+    // One address or one user holds at most as many as are left: others still get theirs.
     if (!rhp_share_ok(c)) return nullptr;
     int number = 0;
     for (int tries = 0; tries < 32767 && !number; tries++) {

@@ -90,8 +90,11 @@ bool rhp_share_ok(const RhpConn* c) {
         if (c->client_addr && o->client_addr == c->client_addr) by_addr += o->handle_count;
         if (same_user(c, o)) by_user += o->handle_count;
     }
-    constexpr int half = RHP_HANDLES_MAX / 2;
-    return by_addr < half && by_user < half;
+    // Each may hold as many as are still free: the first comes to half of
+    // them all, the next to half of what the first left, and so on, so a
+    // user who holds none always finds some.
+    int free = RHP_HANDLES_MAX - rhp_handle_total();
+    return by_addr < free && by_user < free;
 }
 
 bool rhp_tap_port_ok(const RhpConn* c, int port) {

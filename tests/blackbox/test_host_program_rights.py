@@ -18,14 +18,14 @@ import pytest
 
 from agwpe import AgwClient, login_data
 from kisstnc import KissTnc, frame, split
-from qnnode import free_ports, netns_socket, open_pty, recv_until
+from qnnode import NetnsPair, free_ports, netns_socket, open_pty, recv_until
 from rhp_client import RhpClient
 from tunnet import TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root (namespaces, TUN)")
 
 UNAUTHORISED = {"errCode": 14, "errText": "Unauthorised"}
-USERS = "Q8ABC userpass\nQ1ATK atkpass\nQ1USR usrpass\n"
+USERS = "Q8ABC userpass\nQ1ATK atkpass\nQ1USR usrpass\nQ2USR usr2pass\n"
 
 
 class Hosts:
@@ -45,15 +45,18 @@ class Hosts:
         self.attacker, self.honest = self.net.hosts
         self.node = self.net.node
 
-    def socket(self, host, port, to=None):
-        """A TCP connection from a kernel's host to the node's own stack."""
+    def socket(self, host, port, to=None, source=None):
+        """A TCP connection from a kernel's host (from another of its
+        addresses when given) to the node's own stack."""
         s = netns_socket(host.ns)
         s.settimeout(10)
+        if source:
+            s.bind((source, 0))
         s.connect((to or host.node_addr, port))
         return s
 
-    def rhp(self, host, user, password):
-        c = RhpClient(None, sock=self.socket(host, self.rhp_port))
+    def rhp(self, host, user, password, source=None):
+        c = RhpClient(None, sock=self.socket(host, self.rhp_port, source=source))
         assert c.request({"type": "auth", "user": user, "pass": password})["errCode"] == 0
         return c
 
@@ -258,6 +261,39 @@ def test_one_user_cannot_hold_every_handle(hosts):
         assert r["errCode"] == 0, r
     print("the honest user's socket request took %.1f ms (median of 5)" % (statistics.median(took) * 1000))
     for c in clients:
+        c.close()
+
+
+def test_two_users_leave_handles_for_a_third(hosts):
+    # Two users, each from an address of its own, take all the handles
+    # they are given.
+    second = "198.51.0.3"
+    NetnsPair.ip("-n", hosts.attacker.ns, "addr", "add", second + "/24", "dev", hosts.attacker.dev)
+    clients, held = [], {}
+    for user, password, source in (("Q1ATK", "atkpass", None), ("Q2USR", "usr2pass", second)):
+        held[user] = 0
+        for _ in range(8):
+            c = hosts.rhp(hosts.attacker, user, password, source=source)
+            clients.append(c)
+            took = 0
+            while took < 64 and c.request({"type": "socket", "pfam": "ax25", "mode": "dgram"})["errCode"] == 0:
+                took += 1
+            held[user] += took
+            if took < 64:
+                break
+    print("\nhandles held: %s" % held)
+    # A third user, who holds none, still gets some.
+    honest = hosts.rhp(hosts.honest, "Q1USR", "usrpass")
+    took, answers = [], []
+    for _ in range(5):
+        t = time.monotonic()
+        answers.append(honest.request({"type": "socket", "pfam": "ax25", "mode": "dgram"}))
+        took.append(time.monotonic() - t)
+    print("the third user's socket requests: %d of 5 answered 0, %.1f ms (median)"
+          % (sum(1 for r in answers if r["errCode"] == 0), statistics.median(took) * 1000))
+    assert [code(r) for r in answers if r["errCode"]] == []
+    assert held["Q1ATK"] + held["Q2USR"] < 512
+    for c in clients + [honest]:
         c.close()
 
 

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "base/ax25_addr.h"
+#include "base/json.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/netutil.h"
@@ -172,8 +173,13 @@ void rhp_handle_release(RhpHandle* h) {
     mem_free(h);
 }
 
-int rhp_addr_parse(int family, const char* text, SockAddr* out, bool local) {
-    if (!text || !*text) return -1;
+int rhp_addr_parse(int family, const char* escaped, SockAddr* out, bool local) {
+    if (!escaped || !*escaped) return -1;
+    // The address as the JSON string stands for it: "PMS\t" is a name
+    // with a tab, read as the node reads any other.
+    char text[RHP_ADDR_TEXT_MAX + 1];
+    if (std::strlen(escaped) > RHP_ADDR_TEXT_MAX) return -1;
+    json_unescape(escaped, text, sizeof text);
     *out = SockAddr{};
     switch (family) {
     case SA_NAME:

@@ -7,13 +7,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "base/command.h"
-#include "base/service.h"
 #include "base/settings.h"
 #include "link/port.h"
 #include "net/net.h"
-#include "session/appl.h"
-#include "session/command.h"
 #include "session/rhp.h"
 #include "session/session.h"
 
@@ -103,13 +99,4 @@ bool rhp_tap_port_ok(const RhpConn* c, int port) {
     // Internet links carry other users' traffic (passwords among it).
     const Port* p = port > 0 ? port_find(port) : nullptr;
     return p && p->has_radio;
-}
-
-bool rhp_name_reserved(const char* name) {
-    if (!name || !*name) return true;
-    if (cmd_find_row(g_node_commands, name) || cmd_alias_find(name) || appl_find_name(name))
-        return true;
-    for (int service = 0; service <= SV_BBS; service++)
-        if (strcasecmp(sess_service_name(service), name) == 0) return true;
-    return false;
 }

@@ -25,7 +25,12 @@ from tunnet import TunNet
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root (namespaces, TUN)")
 
 UNAUTHORISED = {"errCode": 14, "errText": "Unauthorised"}
+DUPLICATE = {"errCode": 9, "errText": "Duplicate socket"}
 USERS = "Q8ABC userpass\nQ1ATK atkpass\nQ1USR usrpass\nQ2USR usr2pass\n"
+# Two applications of the node's: the first answers on the radio port
+# (APPLMASK), the second on no port at all.
+APPLS = ("APPL 1\n\tAPPLNAME WEBAPP\n\tAPPLCALL Q1NOD-8\n\tAPPLALIAS QAPP\nENDAPPL\n"
+         "APPL 2\n\tAPPLCALL Q1NOD-7\nENDAPPL\n")
 
 
 class Hosts:
@@ -36,10 +41,10 @@ class Hosts:
         self.rhp_port, self.agw_port, self.socks_port = free_ports(3)
         master, pty = open_pty()
         radio = ("INTERFACE 3\n\tTYPE ASYNC\n\tPROTOCOL KISS\n\tCOM %s\n\tSPEED 9600\n\tMTU 256\n"
-                 "ENDINTERFACE\nPORT 3\n\tID Radio\n\tINTERFACENUM 3\nENDPORT\n" % pty)
+                 "ENDINTERFACE\nPORT 3\n\tID Radio\n\tINTERFACENUM 3\n\tAPPLMASK 2\nENDPORT\n" % pty)
         self.net = TunNet(make_node, mtus=(1500, 1500), top=198, first_net=51, extra_cfg=radio,
                           head_cfg="MAXSESSIONS 40\nNODESINTERVAL 0\nRHPPORT %d\nAGWPORT %d\nSOCKSPORT %d\n"
-                                   % (self.rhp_port, self.agw_port, self.socks_port),
+                                   % (self.rhp_port, self.agw_port, self.socks_port) + APPLS,
                           files={"USERPASS.SYS": USERS, "PASSWORD.SYS": "Q8ABC s3cret-op\n"})
         self.tnc = KissTnc(master)
         self.attacker, self.honest = self.net.hosts
@@ -145,6 +150,47 @@ def test_the_names_of_the_nodes_own_applications_are_not_a_users_to_take(hosts):
     recv_until(user, rb"\? for")
     user.sendall(b"MYAPP\r\n")
     accept = s.notice("accept", app["handle"], timeout=10)
+    assert accept["remote"].upper() == "Q1USR", accept
+    user.close()
+
+
+def test_the_sysop_takes_no_name_or_callsign_the_node_answers_to(hosts):
+    s = hosts.sysop()
+    # Named applications: the node's alias and callsign (an SSID too), an
+    # APPL's alias, and a service's name as the command parser reads it
+    # (blanks and tabs around it, case, an SSID).
+    for name in ("QNODE", "Q1NOD", "Q1NOD-3", "QAPP", "WEBAPP", "PMS ", " PMS", "PMS\t", "PMS-1",
+                 "bbs ", "qnode-2"):
+        r = s.request({"type": "open", "pfam": "unix", "mode": "stream", "local": name, "flags": 1})
+        assert code(r) == DUPLICATE, (name, r)
+    # A name no user can type as it stands is nobody's.
+    r = s.request({"type": "open", "pfam": "unix", "mode": "stream", "local": "MY APP", "flags": 1})
+    assert r["errCode"] == 6, r
+    # Listeners on the callsigns of the node's applications, on the port
+    # that answers them and on one that does not.
+    for call in ("Q1NOD-8", "QAPP-5", "Q1NOD-7"):
+        r = s.request({"type": "open", "pfam": "ax25", "mode": "stream", "port": 3, "local": call,
+                       "flags": 1})
+        assert code(r) == DUPLICATE, (call, r)
+    # AGWPE registrations of the sysop's client alike.
+    agw = AgwClient(hosts.agw_port)
+    for call in ("Q1NOD", "QNODE-4", "Q1NOD-8", "QAPP", "Q1NOD-7"):
+        assert agw.ask("X", call_from=call)[1] == b"\x00", call
+    # What is not the node's stays the sysop's to take.
+    assert agw.ask("X", call_from="Q1SYS-6")[1] == b"\x01"
+    agw.close()
+    r = s.request({"type": "open", "pfam": "ax25", "mode": "stream", "port": 3, "local": "Q1SYS-5",
+                   "flags": 1})
+    assert r["errCode"] == 0, r
+    app = s.request({"type": "open", "pfam": "unix", "mode": "stream", "local": "MYAPP2", "flags": 1})
+    assert app["errCode"] == 0, app
+    # A user who types its name reaches the sysop's application.
+    user = telnet_login_from(hosts, hosts.honest, "Q1USR", "usrpass")
+    recv_until(user, rb"\? for")
+    t0 = time.monotonic()
+    user.sendall(b"myapp2\r\n")
+    accept = s.notice("accept", app["handle"], timeout=10)
+    print("\nthe sysop's application took the user's call in %.3f s" % (time.monotonic() - t0))
     assert accept["remote"].upper() == "Q1USR", accept
     user.close()
 

@@ -1097,6 +1097,51 @@ def test_passwords_users_type_never_reach_the_log(make_node):
         assert not leaked, leaked
 
 
+def test_passwords_that_log_nobody_in_stay_out_of_the_log_too(node_net, make_node):
+    """A sysop who mistypes the command page's query, a mail client that
+    tries AUTH, a user whose PASS is followed by a tab: the password is
+    hidden however it came."""
+    net = node_net
+    web, smtp, telnet = free_ports(3)
+    user, sysop = "Usr5qz8k", "Sys6wm3r"
+    b64 = lambda text: base64.b64encode(text.encode()).decode()
+    plain = b64("\0q1abc\0" + user)
+    node = net_node(net, make_node, {"USERPASS.SYS": "Q1ABC %s\n" % user,
+                                     "PASSWORD.SYS": "Q1ABC %s\n" % sysop},
+                    HTTPPORT=web, TELNETPORT=telnet, SMTPPORT="%d %d" % (free_port(), smtp))
+    # The command page: capitals it does not read, PASSWORD typed as a command.
+    for path in ("/exec?CMD=@&ARG1=" + sysop, "/exec?cmd=PASSWORD&arg1=" + sysop):
+        get(net, "pub", web, path)
+    # SMTP: AUTH PLAIN with its answer, AUTH LOGIN with the name and the
+    # password on lines of their own, then a command the server knows.
+    s = net.connect("pub", smtp, timeout=10)
+    assert smtp_say(s, None).startswith("220 ")
+    assert smtp_say(s, "EHLO client.example").startswith("250 ")
+    for line in ("AUTH PLAIN " + plain, "AUTH LOGIN", b64("q1abc"), b64(user), "NOOP"):
+        smtp_say(s, line)
+    s.close()
+    # NFTP: the sysop logs in with a tab between PASS and the password.
+    t0 = time.monotonic()
+    c = ns_client(net, "pub", telnet).login("Q1ABC", user)
+    c.line("nftp Q7QRN")
+    c.expect(rb"220 Q7QRN NFTP ready[^\r]*\r\n", 10)
+    c.line("USER Q1ABC")
+    c.expect(rb"331 [^\r]*\r\n", 10)
+    c.line("PASS\t" + sysop)
+    c.expect(rb"230 Logged in[^\r]*\r\n", 10)
+    print("\nthe NFTP login took %.3f s" % (time.monotonic() - t0))
+    c.close()
+    for line in (r"GET /exec\?CMD=%40\*\*\*\*&ARG1=\*\*\*\* ",
+                 r"GET /exec\?cmd=\*\*\*\*&arg1=\*\*\*\* ",
+                 r"R AUTH PLAIN \*\*\*\*", r"(?m)R AUTH LOGIN$", r"R NOOP", r"U  PASS \*\*\*\*"):
+        node.wait_log(line, timeout=10)
+    text = node.log_text()
+    assert len(re.findall(r"\] R \*\*\*\*$", text, re.M)) == 2, text
+    for secret in (user, sysop, b64(user), plain):
+        leaked = [l for l in text.splitlines() if secret.lower() in l.lower()]
+        assert not leaked, leaked
+
+
 # ---- the chat ----
 
 def ns_client(net, where, port, timeout=10.0):

@@ -173,14 +173,12 @@ void out_puts_lf_as_cr(Out* o, const char* text) {
 
 void out_write_visible(Out* o, const char* text, int length) {
     if (!live(o) || !text) return;
-    for (int i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
-            out_putc(o, c == '\n' ? '\r' : c);
-            continue;
-        }
-        out_putc(o, '^');
-        out_putc(o, c == 0x7F ? '?' : c + '@');
+    for (int i = 0; i < length;) {
+        char shown[UTIL_VISIBLE_MAX];
+        int k = 0;
+        i += util_visible_char(text + i, static_cast<size_t>(length - i), true, shown, &k);
+        if (k == 1 && shown[0] == '\n') shown[0] = '\r';
+        out_put_run(o, shown, k);
     }
 }
 

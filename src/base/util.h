@@ -131,9 +131,19 @@ const char* util_fmt_ulong(unsigned long n);
 // file: control characters other than TAB (and CR and LF when
 // keep_line_ends) and DEL become caret forms ("^[" for ESC, "^G" for BEL,
 // "^?" for DEL), so that nobody's escape sequences reach a terminal (a
-// window title, a cleared screen) or forge a log line. The copy is cut to
-// fit size bytes and always terminated; returns out.
+// window title, a cleared screen) or forge a log line. The 8-bit controls
+// 0x80..0x9F, which a terminal may read as ESC and a letter (0x9B is
+// ESC "["), show as that pair does: "^[[" for 0x9B. A byte of a well-formed
+// UTF-8 character is text, so accented letters pass in UTF-8 and in
+// Latin-1 alike; a C1 control written in UTF-8 (U+0080..U+009F) is a
+// control all the same. The copy is cut to fit size bytes, never inside a
+// character, and always terminated; returns out.
 char* util_visible(const char* in, char* out, size_t size, bool keep_line_ends);
+// One character of that text: how many bytes of in (left of them there)
+// it takes, with its visible form in out (UTIL_VISIBLE_MAX bytes, not
+// terminated) and that form's length in *shown.
+constexpr int UTIL_VISIBLE_MAX = 4;
+int util_visible_char(const char* in, size_t left, bool keep_line_ends, char* out, int* shown);
 char* util_fmt_hex(unsigned long n, char* buffer, size_t size);
 const char* util_hex_text(unsigned long n);
 char* util_fmt_long_base(long n, char* buffer, size_t size, int base); // "NA" unless base 10

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/json.h"
 #include "base/util.h"
 
 namespace {
@@ -136,21 +137,49 @@ void util_appendf(char* out, int size, int* n, const char* format, ...) {
     *n = w < 0 ? size : *n + w;
 }
 
+int util_visible_char(const char* in, size_t left, bool keep_line_ends, char* out, int* shown) {
+    const auto* p = reinterpret_cast<const uint8_t*>(in);
+    unsigned c = p[0];
+    int taken = c >= 0x80 ? json_utf8_sequence(p, left) : 0;
+    if (taken == 2 && c == 0xC2 && p[1] < 0xA0) {
+        c = p[1]; // a C1 control in UTF-8: shown as the byte would be
+    } else if (taken > 0) {
+        std::memcpy(out, in, static_cast<size_t>(taken));
+        *shown = taken;
+        return taken;
+    } else {
+        taken = 1;
+    }
+    bool kept = c == '\t' || (keep_line_ends && (c == '\r' || c == '\n'));
+    if ((c < 0x20 && !kept) || c == 0x7F) {
+        out[0] = '^';
+        out[1] = static_cast<char>(c == 0x7F ? '?' : c + '@');
+        *shown = 2;
+    } else if (c >= 0x80 && c <= 0x9F) {
+        out[0] = '^';
+        out[1] = '[';
+        out[2] = static_cast<char>(c - 0x40);
+        *shown = 3;
+    } else {
+        out[0] = static_cast<char>(c);
+        *shown = 1;
+    }
+    return taken;
+}
+
 char* util_visible(const char* in, char* out, size_t size, bool keep_line_ends) {
     if (!out || size == 0) return out;
-    size_t n = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in ? in : ""); *p; p++) {
-        unsigned char c = *p;
-        bool kept = c == '\t' || (keep_line_ends && (c == '\r' || c == '\n'));
-        bool control = (c < 0x20 || c == 0x7F) && !kept;
-        size_t need = control ? 2 : 1;
-        if (n + need >= size) break;
-        if (control) {
-            out[n++] = '^';
-            out[n++] = static_cast<char>(c == 0x7F ? '?' : c + '@');
-        } else {
-            out[n++] = static_cast<char>(c);
-        }
+    if (!in) in = "";
+    size_t left = std::strlen(in), n = 0;
+    while (left > 0) {
+        char shown[UTIL_VISIBLE_MAX];
+        int k = 0;
+        int taken = util_visible_char(in, left, keep_line_ends, shown, &k);
+        if (n + static_cast<size_t>(k) >= size) break;
+        std::memcpy(out + n, shown, static_cast<size_t>(k));
+        n += static_cast<size_t>(k);
+        in += taken;
+        left -= static_cast<size_t>(taken);
     }
     out[n] = 0;
     return out;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "base/output.h"
 #include "base/util.h"
@@ -143,6 +144,17 @@ void ftp_printable(const char* in, char* out, size_t size) {
         out[n] = c >= ' ' && c < 0x7F ? static_cast<char>(c) : '?';
     }
     out[n] = 0;
+}
+
+void ftp_log_text(const char* line, char* out, size_t size) {
+    // The reader splits words at blanks and the controls TAB to CR.
+    constexpr const char* white = " \t\n\v\f\r";
+    const char* word = line + std::strspn(line, white);
+    size_t n = std::strcspn(word, white);
+    if (n == 4 && strncasecmp(word, "PASS", 4) == 0 && word[n + std::strspn(word + n, white)])
+        std::snprintf(out, size, "%.4s ****", word);
+    else
+        ftp_printable(line, out, size);
 }
 
 bool ftp_user_challenge(Out* os, char* user, ChallengeStore* challenge, bool* sysop) {

@@ -42,6 +42,10 @@ void ftp_type_reply(int argc, char** argv, bool* ascii, char* out, size_t size);
 // A copy of text from outside with everything but printable ASCII shown
 // as "?", for logs and events; cut to fit.
 void ftp_printable(const char* in, char* out, size_t size);
+// A typed command line as the session log shows it: printable, and a PASS
+// command's password hidden however the reader finds the word (any case,
+// blanks or tabs after it): "PASS ****".
+void ftp_log_text(const char* line, char* out, size_t size);
 
 // USER: the name made safe as a folder name (anything but a letter, a digit
 // or '-' becomes '_'), then, for a user of the password file, the

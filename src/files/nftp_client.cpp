@@ -730,7 +730,9 @@ const Row k_rows[] = {
 // clang-format on
 
 void run_line(NftpClient* c, char* line) {
-    sess_logf(c->session, "U  %s", line);
+    char shown[SESS_LINE_SIZE];
+    ftp_log_text(line, shown, sizeof shown);
+    sess_logf(c->session, "U  %s", shown);
     char* argv[CLIENT_WORDS_MAX];
     int argc = 0;
     const Row* r = client_line_row(sess_out(c->session), k_rows, line, argv, &argc, prompt);

@@ -596,8 +596,7 @@ void command_line(NftpServer* n, const char* line) {
         p++;
     util_rtrim(p);
     char shown[SESS_LINE_SIZE];
-    ftp_printable(p, shown, sizeof shown);
-    if (strncasecmp(shown, "PASS ", 5) == 0) std::snprintf(shown + 5, sizeof shown - 5, "****");
+    ftp_log_text(p, shown, sizeof shown);
     sess_logf(n->session, "U  %s", shown);
     char* argv[MAX_WORDS];
     int argc = util_parse_args(p, argv, MAX_WORDS);

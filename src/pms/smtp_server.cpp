@@ -70,6 +70,9 @@ struct SmtpServerSession {
     bool line_cut; // the line so far was longer than the buffer: no line start
     bool after_cr;
     bool skip_lf; // the LF of the DATA line's CR LF may still be waiting
+    // An AUTH line came: the lines after it may be a client's answers to
+    // challenges (this server sends none, but a client may not wait).
+    bool after_auth;
 };
 
 int s_open;
@@ -404,10 +407,42 @@ void data_input(SmtpServerSession* r) {
     }
 }
 
+// A SASL mechanism's name: letters, digits, '-' and '_', at most 20.
+bool mechanism_name(const char* word) {
+    size_t n = std::strlen(word);
+    return n > 0 && n <= 20 &&
+           std::strspn(word, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                             "abcdefghijklmnopqrstuvwxyz0123456789-_") == n;
+}
+
+// The log shows every command line but no credentials, as the reader reads
+// the words: AUTH keeps its mechanism and hides what follows it, and each
+// line after it that is no command of this server is hidden whole (an
+// AUTH LOGIN's name and password, an AUTH PLAIN's answer).
+void log_command(SmtpServerSession* r, const char* line) {
+    char copy[SESS_LINE_SIZE];
+    std::snprintf(copy, sizeof copy, "%s", line);
+    char* words[3];
+    int argc = util_parse_args(copy, words, 3);
+    if (argc > 0 && strcasecmp(words[0], "AUTH") == 0) {
+        r->after_auth = true;
+        bool named = argc > 1 && mechanism_name(words[1]);
+        log_printf(LOG_SMTP, LVL_DEBUG, "[%d] R %s%s%s%s", number_of(r), words[0], named ? " " : "",
+                   named ? words[1] : "", argc > (named ? 2 : 1) ? " ****" : "");
+        return;
+    }
+    if (r->after_auth && (argc == 0 || util_str_index(k_commands, words[0]) < 0)) {
+        log_printf(LOG_SMTP, LVL_DEBUG, "[%d] R ****", number_of(r));
+        return;
+    }
+    r->after_auth = false;
+    log_printf(LOG_SMTP, LVL_DEBUG, "[%d] R %s", number_of(r), line);
+}
+
 void command_line(SmtpServerSession* r) {
     Session* s = r->session;
     if (sess_getline(s) < 0) return;
-    log_printf(LOG_SMTP, LVL_DEBUG, "[%d] R %s", number_of(r), s->line);
+    log_command(r, s->line);
     char* words[2];
     int argc = util_parse_args(s->line, words, 2);
     int cmd = argc ? util_str_index(k_commands, words[0]) : -1;

@@ -10,6 +10,7 @@
 #include "link/listener.h"
 #include "link/port.h"
 #include "session/agw_server.h"
+#include "session/own_names.h"
 #include "session/session.h"
 
 namespace {
@@ -62,7 +63,10 @@ AgwClient* agws_find_client(const uint8_t* call) {
 }
 
 int agws_register(AgwClient* c, const uint8_t* call) {
-    if (held_by_a_port(call) || agws_find_client(call) || c->call_count >= AGWS_CALLS_MAX)
+    // A callsign the node answers to stays the node's, the sysop's client
+    // notwithstanding: its connects would reach the client instead.
+    if (held_by_a_port(call) || node_owns_call(call) || agws_find_client(call) ||
+        c->call_count >= AGWS_CALLS_MAX)
         return -1;
     AgwCall* e = mem_new<AgwCall>();
     if (!e) return -2;

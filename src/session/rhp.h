@@ -166,7 +166,9 @@ int rhp_handle_total();
 RhpHandle* rhp_handle_find(int number);
 RhpHandle* rhp_handle_own(const RhpConn* c, int number);
 void rhp_handle_release(RhpHandle* h);
-// 0 with the address, -1 when the text does not parse for the family.
+// 0 with the address, -1 when the text (a JSON string's, its escapes not
+// yet read) does not parse for the family.
+constexpr int RHP_ADDR_TEXT_MAX = 255;
 int rhp_addr_parse(int family, const char* text, SockAddr* out, bool local);
 // The address as notifications show it (NET/ROM: user@node).
 char* rhp_addr_text(const void* addr, char* buffer, int size);
@@ -238,14 +240,11 @@ bool rhp_call_ok(const RhpConn* c, const uint8_t* call);
 // RHPE_OK or the error (RHPE_UNAUTHORISED).
 int rhp_local_error(const RhpConn* c, const SockAddr& local, int mode);
 // A handle more for the client: false when its address or its user holds
-// half of all handles already (the sysop is not counted).
+// as many handles as are still free (the sysop is not counted).
 bool rhp_share_ok(const RhpConn* c);
 // Whether a tap of the client may see the frames of this port (0: all):
 // every port for the sysop, radio ports for a user.
 bool rhp_tap_port_ok(const RhpConn* c, int port);
-// A name the node itself answers to (a command, an alias, an application,
-// a service): never a named application of a host program.
-bool rhp_name_reserved(const char* name);
 
 // ---- data (rhp_stream.cpp, rhp_tap.cpp, rhp_dgram.cpp, rhp_inet.cpp) ----
 extern const StreamOps g_rhp_stream_ops;

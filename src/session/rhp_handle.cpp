@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "base/ax25_addr.h"
+#include "base/json.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
 #include "base/netutil.h"
@@ -136,7 +137,7 @@ int rhp_handle_total() {
 
 RhpHandle* rhp_handle_new(RhpConn* c) {
     if (c->handle_count >= RHP_HANDLES_PER_CONN || s_total >= RHP_HANDLES_MAX) return nullptr;
-    // One address or one user holds at most half of them: others still get theirs.
+    // One address or one user holds at most as many as are left: others still get theirs.
     if (!rhp_share_ok(c)) return nullptr;
     int number = 0;
     for (int tries = 0; tries < 32767 && !number; tries++) {
@@ -172,8 +173,13 @@ void rhp_handle_release(RhpHandle* h) {
     mem_free(h);
 }
 
-int rhp_addr_parse(int family, const char* text, SockAddr* out, bool local) {
-    if (!text || !*text) return -1;
+int rhp_addr_parse(int family, const char* escaped, SockAddr* out, bool local) {
+    if (!escaped || !*escaped) return -1;
+    // The address as the JSON string stands for it: "PMS\t" is a name
+    // with a tab, read as the node reads any other.
+    char text[RHP_ADDR_TEXT_MAX + 1];
+    if (std::strlen(escaped) > RHP_ADDR_TEXT_MAX) return -1;
+    json_unescape(escaped, text, sizeof text);
     *out = SockAddr{};
     switch (family) {
     case SA_NAME:

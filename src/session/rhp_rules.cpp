@@ -7,13 +7,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "base/command.h"
-#include "base/service.h"
 #include "base/settings.h"
 #include "link/port.h"
 #include "net/net.h"
-#include "session/appl.h"
-#include "session/command.h"
 #include "session/rhp.h"
 #include "session/session.h"
 
@@ -90,8 +86,11 @@ bool rhp_share_ok(const RhpConn* c) {
         if (c->client_addr && o->client_addr == c->client_addr) by_addr += o->handle_count;
         if (same_user(c, o)) by_user += o->handle_count;
     }
-    constexpr int half = RHP_HANDLES_MAX / 2;
-    return by_addr < half && by_user < half;
+    // Each may hold as many as are still free: the first comes to half of
+    // them all, the next to half of what the first left, and so on, so a
+    // user who holds none always finds some.
+    int free = RHP_HANDLES_MAX - rhp_handle_total();
+    return by_addr < free && by_user < free;
 }
 
 bool rhp_tap_port_ok(const RhpConn* c, int port) {
@@ -100,13 +99,4 @@ bool rhp_tap_port_ok(const RhpConn* c, int port) {
     // Internet links carry other users' traffic (passwords among it).
     const Port* p = port > 0 ? port_find(port) : nullptr;
     return p && p->has_radio;
-}
-
-bool rhp_name_reserved(const char* name) {
-    if (!name || !*name) return true;
-    if (cmd_find_row(g_node_commands, name) || cmd_alias_find(name) || appl_find_name(name))
-        return true;
-    for (int service = 0; service <= SV_BBS; service++)
-        if (strcasecmp(sess_service_name(service), name) == 0) return true;
-    return false;
 }

@@ -12,6 +12,7 @@
 #include "link/listener.h"
 #include "link/port.h"
 #include "session/listeners.h"
+#include "session/own_names.h"
 #include "session/rhp.h"
 #include "session/session.h"
 
@@ -79,21 +80,10 @@ int tap_add(RhpHandle* h, int flags) {
                       : RHPE_UNSPECIFIED;
 }
 
-// One of the callsigns the node answers to itself (its own calls and
-// aliases on any port).
-bool node_call(const uint8_t* call) {
-    if (ax25_addr_compare(call, g_nodecall_addr) == AX25_ADDR_SAME ||
-        ax25_addr_compare(call, g_nodealias_addr) == AX25_ADDR_SAME)
-        return true;
-    for (Port* p = g_ports; p; p = list_next(p))
-        if (ax25_listen_own_find(p->registry, call)) return true;
-    return false;
-}
-
 // Whether the handle may take what arrives for its local address: a named
-// application is the sysop's, and never under a name the node answers to
-// itself; nobody takes the connections of the node's own callsigns. An
-// RhpError.
+// application is the sysop's, under a name a user can type and never one
+// the node answers to itself; nobody takes the connections of a callsign
+// the node answers to. An RhpError.
 int listener_error(const RhpHandle* h) {
     const RhpConn* c = h->conn;
     bool streams = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
@@ -105,13 +95,14 @@ int listener_error(const RhpHandle* h) {
         char name[NAMED_APP_NAME_MAX + 1];
         std::memcpy(name, b + 1, NAMED_APP_NAME_MAX);
         name[NAMED_APP_NAME_MAX] = 0;
-        return rhp_name_reserved(name) ? RHPE_DUPLICATE : RHPE_OK;
+        if (node_owns_name(name)) return RHPE_DUPLICATE;
+        return node_name_is_one_word(name) ? RHPE_OK : RHPE_LOCAL;
     }
     case SA_IPV4:
         return rhp_inet_listener_error(h);
     case SA_AX25:
     case SA_NETROM:
-        return streams && node_call(b + 1) ? RHPE_DUPLICATE : RHPE_OK;
+        return streams && node_owns_call(b + 1) ? RHPE_DUPLICATE : RHPE_OK;
     default:
         return RHPE_OK;
     }

@@ -101,9 +101,11 @@ int http_read_line(Session* s, char* buffer, int* length, int maximum);
 void http_log(const HttpRequest* rq, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // A request line or target as the log shows it: a query that carries a
-// password (a sysop login, "@ <password>", in any variable, or a variable
-// named password) has the values that may hold it replaced by "****"
-// (a sysop login's by "%40****"). Cut to fit size bytes.
+// password (a sysop login, "@ <password>", in any variable, a command line
+// that begins with "@" or PASSWORD, whether or not it logs in, or a
+// variable named password) has the values that may hold it, the command
+// variables whatever the case of their names, replaced by "****" (a sysop
+// login's by "%40****"). Cut to fit size bytes.
 void http_log_text_hiding_passwords(char* out, size_t size, const char* text);
 // The header line beginning with name (exact case), or null; the value
 // starts after the name.

@@ -66,15 +66,29 @@ bool sysop_word(const char* v) {
     return *v == '@';
 }
 
+// Variable names in any case: a mistyped "ARG1" holds what "arg1" would.
 bool is_command_var(std::string_view name) {
     for (const char* c : k_command_vars)
-        if (name == c) return true;
+        if (name.size() == std::strlen(c) && strncasecmp(name.data(), c, name.size()) == 0)
+            return true;
     return false;
+}
+
+// A command line that gives a password, whether or not it logs in: its
+// first word begins with "@", or is PASSWORD, in any case.
+bool password_command(std::string_view line) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return false;
+    line.remove_prefix(start);
+    if (line[0] == '@') return true;
+    std::string_view word = line.substr(0, line.find_first_of(" \t"));
+    return word.size() == 8 && strncasecmp(word.data(), "password", 8) == 0;
 }
 
 // Whether the decoded query carries a password: a value starting a sysop
 // login (whichever variable holds it, and whatever order the variables
-// come in), or a variable named password (a weather station's upload).
+// come in), a command variable whose line gives a password, or a variable
+// named password (a weather station's upload).
 bool query_secret(const char* decoded) {
     for (const char* piece = decoded; piece;) {
         const char* amp = std::strchr(piece, '&');
@@ -82,6 +96,9 @@ bool query_secret(const char* decoded) {
         std::string_view p(piece, len);
         size_t eq = p.find('=');
         if (eq != std::string_view::npos && eq == 8 && strncasecmp(piece, "password", 8) == 0)
+            return true;
+        if (eq != std::string_view::npos && is_command_var(p.substr(0, eq)) &&
+            password_command(p.substr(eq + 1)))
             return true;
         piece = amp ? amp + 1 : nullptr;
     }

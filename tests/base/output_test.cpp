@@ -148,6 +148,16 @@ TEST(Output, TextLineListsStopAtTheirNul) {
     EXPECT_EQ(cs.text(), "one\rtwo");
 }
 
+// Another user's text: line ends as CR, controls in caret form (8-bit
+// ones too), letters in Latin-1 and UTF-8 as they are.
+TEST(Output, AnotherUsersTextShowsItsControls) {
+    CaptureSession cs;
+    const char text[] = "a\n\x1b[1m\x9b"
+                        "2J\xe9\xc3\xa9\xc2\x9b\0z";
+    out_write_visible(cs.out(), text, sizeof text - 1);
+    EXPECT_EQ(cs.text(), "a\r^[[1m^[[2J\xe9\xc3\xa9^[[^@z");
+}
+
 TEST(Output, WatchedSessionIsEchoed) {
     CaptureSession cs;
     static std::string echoed;

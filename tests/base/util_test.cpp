@@ -494,6 +494,61 @@ TEST(UtilTest, AppendStopsAtTheEndAndStaysStopped) {
     EXPECT_STREQ(out, "abc1234");
 }
 
+// Text from outside for another user's terminal: controls in caret form,
+// the 8-bit ones too unless they belong to a well-formed UTF-8 character.
+TEST(UtilFormat, VisibleTextShowsEveryControlAndKeepsLetters) {
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"a\x1b[2Jb\x07", "a^[[2Jb^G"},
+        {"tab\tdel\x7f", "tab\tdel^?"},
+        {"cr\rlf\n", "cr^Mlf^J"},
+        // 8-bit controls alone: 0x9B is CSI, shown as ESC "[" is.
+        {"hello \x9b"
+         "2J",
+         "hello ^[[2J"},
+        {"Ev\x9bil", "Ev^[[il"},
+        {"\x80\x9d"
+         "0;x\x9c",
+         "^[@^[]0;x^[\\"},
+        {"\x9f", "^[_"},
+        // Latin-1 letters and signs.
+        {"caf\xe9 \xe0 \xa0\xff", "caf\xe9 \xe0 \xa0\xff"},
+        // UTF-8 letters, those whose second byte is in 0x80..0x9F among them.
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xc4\x9a\xc5\x99\xd0\x9b", "\xc4\x9a\xc5\x99\xd0\x9b"},           // Ě ř Л
+        {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"}, // euro, emoji
+        // A C1 control written in UTF-8 is a control still.
+        {"\xc2\x9b"
+         "2J",
+         "^[[2J"},
+        {"\xc2\xa0", "\xc2\xa0"},
+        // Cut or malformed sequences shelter nothing: the lead byte is a
+        // Latin-1 letter, the stray byte a control.
+        {"\xe2\x82", "\xe2^[B"},
+        {"\xe2\x9b", "\xe2^[["},
+        {"\xf0\x9f\x98", "\xf0^[_^[X"},
+        {"\xc3\x9b\x9b", "\xc3\x9b^[["},
+        {"\xc0\x9b", "\xc0^[["},         // overlong
+        {"\xed\xa0\x80", "\xed\xa0^[@"}, // a surrogate
+        {"\xe0\x9b\x80", "\xe0^[[^[@"},  // overlong three bytes
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        EXPECT_STREQ(util_visible(c.in, out, sizeof out, false), c.want) << c.in;
+    }
+    char out[64];
+    EXPECT_STREQ(util_visible("a\r\nb\x1b", out, sizeof out, true), "a\r\nb^[");
+    // Cut to the buffer, never inside a caret form or a character.
+    char small[5];
+    EXPECT_STREQ(util_visible("ab\x9b", small, sizeof small, false), "ab");
+    EXPECT_STREQ(util_visible("abc\xc3\xa9", small, sizeof small, false), "abc");
+    EXPECT_STREQ(util_visible("ab\xc3\xa9", small, sizeof small, false), "ab\xc3\xa9");
+    EXPECT_STREQ(util_visible(nullptr, small, sizeof small, false), "");
+}
+
 TEST(UtilFormat, Age) {
     struct Case {
         long s;

@@ -18,14 +18,19 @@ import pytest
 
 from agwpe import AgwClient, login_data
 from kisstnc import KissTnc, frame, split
-from qnnode import free_ports, netns_socket, open_pty, recv_until
+from qnnode import NetnsPair, free_ports, netns_socket, open_pty, recv_until
 from rhp_client import RhpClient
 from tunnet import TunNet
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="needs root (namespaces, TUN)")
 
 UNAUTHORISED = {"errCode": 14, "errText": "Unauthorised"}
-USERS = "Q8ABC userpass\nQ1ATK atkpass\nQ1USR usrpass\n"
+DUPLICATE = {"errCode": 9, "errText": "Duplicate socket"}
+USERS = "Q8ABC userpass\nQ1ATK atkpass\nQ1USR usrpass\nQ2USR usr2pass\n"
+# Two applications of the node's: the first answers on the radio port
+# (APPLMASK), the second on no port at all.
+APPLS = ("APPL 1\n\tAPPLNAME WEBAPP\n\tAPPLCALL Q1NOD-8\n\tAPPLALIAS QAPP\nENDAPPL\n"
+         "APPL 2\n\tAPPLCALL Q1NOD-7\nENDAPPL\n")
 
 
 class Hosts:
@@ -36,24 +41,27 @@ class Hosts:
         self.rhp_port, self.agw_port, self.socks_port = free_ports(3)
         master, pty = open_pty()
         radio = ("INTERFACE 3\n\tTYPE ASYNC\n\tPROTOCOL KISS\n\tCOM %s\n\tSPEED 9600\n\tMTU 256\n"
-                 "ENDINTERFACE\nPORT 3\n\tID Radio\n\tINTERFACENUM 3\nENDPORT\n" % pty)
+                 "ENDINTERFACE\nPORT 3\n\tID Radio\n\tINTERFACENUM 3\n\tAPPLMASK 2\nENDPORT\n" % pty)
         self.net = TunNet(make_node, mtus=(1500, 1500), top=198, first_net=51, extra_cfg=radio,
                           head_cfg="MAXSESSIONS 40\nNODESINTERVAL 0\nRHPPORT %d\nAGWPORT %d\nSOCKSPORT %d\n"
-                                   % (self.rhp_port, self.agw_port, self.socks_port),
+                                   % (self.rhp_port, self.agw_port, self.socks_port) + APPLS,
                           files={"USERPASS.SYS": USERS, "PASSWORD.SYS": "Q8ABC s3cret-op\n"})
         self.tnc = KissTnc(master)
         self.attacker, self.honest = self.net.hosts
         self.node = self.net.node
 
-    def socket(self, host, port, to=None):
-        """A TCP connection from a kernel's host to the node's own stack."""
+    def socket(self, host, port, to=None, source=None):
+        """A TCP connection from a kernel's host (from another of its
+        addresses when given) to the node's own stack."""
         s = netns_socket(host.ns)
         s.settimeout(10)
+        if source:
+            s.bind((source, 0))
         s.connect((to or host.node_addr, port))
         return s
 
-    def rhp(self, host, user, password):
-        c = RhpClient(None, sock=self.socket(host, self.rhp_port))
+    def rhp(self, host, user, password, source=None):
+        c = RhpClient(None, sock=self.socket(host, self.rhp_port, source=source))
         assert c.request({"type": "auth", "user": user, "pass": password})["errCode"] == 0
         return c
 
@@ -142,6 +150,47 @@ def test_the_names_of_the_nodes_own_applications_are_not_a_users_to_take(hosts):
     recv_until(user, rb"\? for")
     user.sendall(b"MYAPP\r\n")
     accept = s.notice("accept", app["handle"], timeout=10)
+    assert accept["remote"].upper() == "Q1USR", accept
+    user.close()
+
+
+def test_the_sysop_takes_no_name_or_callsign_the_node_answers_to(hosts):
+    s = hosts.sysop()
+    # Named applications: the node's alias and callsign (an SSID too), an
+    # APPL's alias, and a service's name as the command parser reads it
+    # (blanks and tabs around it, case, an SSID).
+    for name in ("QNODE", "Q1NOD", "Q1NOD-3", "QAPP", "WEBAPP", "PMS ", " PMS", "PMS\t", "PMS-1",
+                 "bbs ", "qnode-2"):
+        r = s.request({"type": "open", "pfam": "unix", "mode": "stream", "local": name, "flags": 1})
+        assert code(r) == DUPLICATE, (name, r)
+    # A name no user can type as it stands is nobody's.
+    r = s.request({"type": "open", "pfam": "unix", "mode": "stream", "local": "MY APP", "flags": 1})
+    assert r["errCode"] == 6, r
+    # Listeners on the callsigns of the node's applications, on the port
+    # that answers them and on one that does not.
+    for call in ("Q1NOD-8", "QAPP-5", "Q1NOD-7"):
+        r = s.request({"type": "open", "pfam": "ax25", "mode": "stream", "port": 3, "local": call,
+                       "flags": 1})
+        assert code(r) == DUPLICATE, (call, r)
+    # AGWPE registrations of the sysop's client alike.
+    agw = AgwClient(hosts.agw_port)
+    for call in ("Q1NOD", "QNODE-4", "Q1NOD-8", "QAPP", "Q1NOD-7"):
+        assert agw.ask("X", call_from=call)[1] == b"\x00", call
+    # What is not the node's stays the sysop's to take.
+    assert agw.ask("X", call_from="Q1SYS-6")[1] == b"\x01"
+    agw.close()
+    r = s.request({"type": "open", "pfam": "ax25", "mode": "stream", "port": 3, "local": "Q1SYS-5",
+                   "flags": 1})
+    assert r["errCode"] == 0, r
+    app = s.request({"type": "open", "pfam": "unix", "mode": "stream", "local": "MYAPP2", "flags": 1})
+    assert app["errCode"] == 0, app
+    # A user who types its name reaches the sysop's application.
+    user = telnet_login_from(hosts, hosts.honest, "Q1USR", "usrpass")
+    recv_until(user, rb"\? for")
+    t0 = time.monotonic()
+    user.sendall(b"myapp2\r\n")
+    accept = s.notice("accept", app["handle"], timeout=10)
+    print("\nthe sysop's application took the user's call in %.3f s" % (time.monotonic() - t0))
     assert accept["remote"].upper() == "Q1USR", accept
     user.close()
 
@@ -258,6 +307,39 @@ def test_one_user_cannot_hold_every_handle(hosts):
         assert r["errCode"] == 0, r
     print("the honest user's socket request took %.1f ms (median of 5)" % (statistics.median(took) * 1000))
     for c in clients:
+        c.close()
+
+
+def test_two_users_leave_handles_for_a_third(hosts):
+    # Two users, each from an address of its own, take all the handles
+    # they are given.
+    second = "198.51.0.3"
+    NetnsPair.ip("-n", hosts.attacker.ns, "addr", "add", second + "/24", "dev", hosts.attacker.dev)
+    clients, held = [], {}
+    for user, password, source in (("Q1ATK", "atkpass", None), ("Q2USR", "usr2pass", second)):
+        held[user] = 0
+        for _ in range(8):
+            c = hosts.rhp(hosts.attacker, user, password, source=source)
+            clients.append(c)
+            took = 0
+            while took < 64 and c.request({"type": "socket", "pfam": "ax25", "mode": "dgram"})["errCode"] == 0:
+                took += 1
+            held[user] += took
+            if took < 64:
+                break
+    print("\nhandles held: %s" % held)
+    # A third user, who holds none, still gets some.
+    honest = hosts.rhp(hosts.honest, "Q1USR", "usrpass")
+    took, answers = [], []
+    for _ in range(5):
+        t = time.monotonic()
+        answers.append(honest.request({"type": "socket", "pfam": "ax25", "mode": "dgram"}))
+        took.append(time.monotonic() - t)
+    print("the third user's socket requests: %d of 5 answered 0, %.1f ms (median)"
+          % (sum(1 for r in answers if r["errCode"] == 0), statistics.median(took) * 1000))
+    assert [code(r) for r in answers if r["errCode"]] == []
+    assert held["Q1ATK"] + held["Q2USR"] < 512
+    for c in clients + [honest]:
         c.close()
 
 

@@ -25,10 +25,10 @@ import pytest
 
 import guide
 from axlink import udp_socket, with_crc
-from kisstnc import frame
+from kisstnc import KissTnc, frame
 from pms_files import message_files
 from qnnode import (LOOPBACK, NetnsPair, NodeNet, example_config, example_file, free_port,
-                    recv_until, tcp_connect)
+                    free_ports, open_pty, recv_until, tcp_connect)
 from rhp_client import RhpClient
 from telnet_client import TelnetClient
 from web_client import raw_request, read_to_close
@@ -1097,6 +1097,51 @@ def test_passwords_users_type_never_reach_the_log(make_node):
         assert not leaked, leaked
 
 
+def test_passwords_that_log_nobody_in_stay_out_of_the_log_too(node_net, make_node):
+    """A sysop who mistypes the command page's query, a mail client that
+    tries AUTH, a user whose PASS is followed by a tab: the password is
+    hidden however it came."""
+    net = node_net
+    web, smtp, telnet = free_ports(3)
+    user, sysop = "Usr5qz8k", "Sys6wm3r"
+    b64 = lambda text: base64.b64encode(text.encode()).decode()
+    plain = b64("\0q1abc\0" + user)
+    node = net_node(net, make_node, {"USERPASS.SYS": "Q1ABC %s\n" % user,
+                                     "PASSWORD.SYS": "Q1ABC %s\n" % sysop},
+                    HTTPPORT=web, TELNETPORT=telnet, SMTPPORT="%d %d" % (free_port(), smtp))
+    # The command page: capitals it does not read, PASSWORD typed as a command.
+    for path in ("/exec?CMD=@&ARG1=" + sysop, "/exec?cmd=PASSWORD&arg1=" + sysop):
+        get(net, "pub", web, path)
+    # SMTP: AUTH PLAIN with its answer, AUTH LOGIN with the name and the
+    # password on lines of their own, then a command the server knows.
+    s = net.connect("pub", smtp, timeout=10)
+    assert smtp_say(s, None).startswith("220 ")
+    assert smtp_say(s, "EHLO client.example").startswith("250 ")
+    for line in ("AUTH PLAIN " + plain, "AUTH LOGIN", b64("q1abc"), b64(user), "NOOP"):
+        smtp_say(s, line)
+    s.close()
+    # NFTP: the sysop logs in with a tab between PASS and the password.
+    t0 = time.monotonic()
+    c = ns_client(net, "pub", telnet).login("Q1ABC", user)
+    c.line("nftp Q7QRN")
+    c.expect(rb"220 Q7QRN NFTP ready[^\r]*\r\n", 10)
+    c.line("USER Q1ABC")
+    c.expect(rb"331 [^\r]*\r\n", 10)
+    c.line("PASS\t" + sysop)
+    c.expect(rb"230 Logged in[^\r]*\r\n", 10)
+    print("\nthe NFTP login took %.3f s" % (time.monotonic() - t0))
+    c.close()
+    for line in (r"GET /exec\?CMD=%40\*\*\*\*&ARG1=\*\*\*\* ",
+                 r"GET /exec\?cmd=\*\*\*\*&arg1=\*\*\*\* ",
+                 r"R AUTH PLAIN \*\*\*\*", r"(?m)R AUTH LOGIN$", r"R NOOP", r"U  PASS \*\*\*\*"):
+        node.wait_log(line, timeout=10)
+    text = node.log_text()
+    assert len(re.findall(r"\] R \*\*\*\*$", text, re.M)) == 2, text
+    for secret in (user, sysop, b64(user), plain):
+        leaked = [l for l in text.splitlines() if secret.lower() in l.lower()]
+        assert not leaked, leaked
+
+
 # ---- the chat ----
 
 def ns_client(net, where, port, timeout=10.0):
@@ -1147,6 +1192,39 @@ def test_a_chat_users_escape_sequences_reach_nobodys_terminal(node_net, make_nod
     got += honest.expect(rb"\(End of list\)\r\n", 10)
     assert b"hello^[]0;pwned^G and ^[[2J" in got.split(b"Recent Messages:")[1], got
     assert b"\x1b" not in got and b"\x07" not in got, got
+
+
+def test_8_bit_controls_reach_nobodys_terminal_but_accented_letters_do(node_net, make_node):
+    """0x9B is a whole CSI on a terminal that reads 8-bit controls: shown
+    as ESC "[" is, in the chat and in the APRS decoding monitor, while
+    letters in Latin-1 and UTF-8 (whose bytes may fall in 0x80..0x9F) pass."""
+    net = node_net
+    chat, telnet = free_ports(2)
+    master, pty = open_pty()
+    cfg = example_config(CHATPORT=chat, TELNETPORT=telnet, HTTPPORT=free_port(), NUMCONSOLES=0)
+    cfg = cfg.replace("TYPE LOOPBACK", "TYPE ASYNC\n\tCOM %s\n\tSPEED 9600" % pty)
+    net.node(make_node, cfg, files={"USERPASS.SYS": "Q8ABC userpass\n"}).start()
+    honest = chat_login(net, "lan", chat, "Q1HON", "Ann")
+    t0 = time.monotonic()
+    evil = chat_login(net, "pub", chat, "Q5EVL", "Ev\x9bil")
+    print("\nan honest chat user's login took %.3f s" % (time.monotonic() - t0))
+    accented = "caf\u00e9 \u011b\u0159 \u041b".encode() + b" L1:\xe9\xe0"
+    evil.send(b"hello \x9b2J " + accented + b" \xc2\x9b" + b"0m\r\n")
+    # What the honest user got, the news of Q5EVL's coming included.
+    seen = honest.expect(rb"<Q5EVL:[^>]*>:[^\r]*\r\n", 10)
+    assert b"\x9b" not in seen.replace(b"\xc4\x9b", b"").replace(b"\xd0\x9b", b""), seen
+    assert b"<Q5EVL:Ev^[[il>: hello ^[[2J " + accented + b" ^[[0m\r\n" in seen, seen
+    # The same from the air, to a user of the APRS decoding monitor.
+    monitor = ns_client(net, "pub", telnet).login("Q8ABC", "userpass")
+    monitor.line("aprs")
+    monitor.expect(rb"Use B\[ye\] to exit", 10)
+    tnc = KissTnc(master)
+    tnc.send(b"\0" + frame("APRS", "Q1SND", 0x03, b":Q8ABC    :hello \x9b2J " + accented + b"{8",
+                           pid=0xF0))
+    shown = monitor.expect(rb"\[Message to Q8ABC\] [^\r]*\r", 15)
+    assert b"hello ^[[2J " + accented + b"{8" in shown, shown
+    for c in (honest, evil, monitor):
+        c.close()
 
 
 def test_a_chat_flood_is_metered_and_what_the_chat_keeps_stays_bounded(node_net, make_node):

@@ -1,11 +1,13 @@
 // NFTP areas: a caller who has not logged in sees only the public area, a
 // user their own area and /public, a sysop the real file system; "/.."
 // leads nowhere, and a user's rights end at their own area (not at any path
-// that merely holds their name).
+// that merely holds their name). A password typed with PASS never reaches
+// the session log, however the line is spaced.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "files/ftp_common.h"
 #include "files/nftp.h"
 
 namespace {
@@ -46,6 +48,24 @@ TEST(NftpAreas, EachCallerSeesTheirOwnView) {
     EXPECT_FALSE(nftp_may_modify(user, "/srv/FTP/public/Q1A/f.txt"));
     EXPECT_FALSE(nftp_may_modify(unlogged, "/srv/FTP/public/f.txt"));
     EXPECT_TRUE(nftp_may_modify(sysop, "/etc/hostname"));
+}
+
+TEST(NftpLog, APasswordIsHiddenHoweverTheLineIsSpaced) {
+    struct Case {
+        const char* line;
+        const char* logged;
+    } cases[] = {
+        {"PASS userpw", "PASS ****"},          {"PASS\tuserpw", "PASS ****"},
+        {"pass \t userpw  more", "pass ****"}, {"\tPaSs\vuserpw", "PaSs ****"},
+        {"PASS \"user pw\"", "PASS ****"},     {"PASS", "PASS"},
+        {"PASSWORD x", "PASSWORD x"},          {"USER Q8ABC", "USER Q8ABC"},
+        {"RETR a\x1b[2J", "RETR a?[2J"},
+    };
+    for (const Case& c : cases) {
+        char shown[80];
+        ftp_log_text(c.line, shown, sizeof shown);
+        EXPECT_STREQ(shown, c.logged) << c.line;
+    }
 }
 
 } // namespace

@@ -1,17 +1,22 @@
 // Small text parsers the node applies to what users and peers send: base64
 // (Basic authentication), wildcard and glob patterns, IPv4 and MAC address
 // texts, hexadecimal numbers, words of a command line, callsign bases and
-// SSID complements. Checked: base64 decodes what the encoder made of the
-// bytes; a pattern without wildcards matches itself; an address text that
-// parses prints as a text that parses to the same address.
+// SSID complements, and the visible form of another user's text. Checked:
+// base64 decodes what the encoder made of the bytes; a pattern without
+// wildcards matches itself; an address text that parses prints as a text
+// that parses to the same address; the visible form fits its buffer and
+// holds no control byte, 8-bit ones included, outside a well-formed UTF-8
+// character, nor a C1 control written in UTF-8.
 //
 // Input: [pattern] "\n" [text]  (without a line end: both are the input)
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "base/config.h"
+#include "base/json.h"
 #include "base/mem.h"
 #include "base/netutil.h"
 #include "base/util.h"
@@ -98,6 +103,27 @@ void words(const char* text, size_t n) {
     mem_free(line);
 }
 
+void visible(const char* text) {
+    for (bool line_ends : {false, true}) {
+        char shown[64];
+        util_visible(text, shown, sizeof shown, line_ends);
+        size_t n = std::strlen(shown);
+        if (n >= sizeof shown) std::abort();
+        const auto* p = reinterpret_cast<const uint8_t*>(shown);
+        for (size_t i = 0; i < n;) {
+            int seq = p[i] >= 0x80 ? json_utf8_sequence(p + i, n - i) : 0;
+            if (seq == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0) std::abort();
+            if (seq > 0) {
+                i += static_cast<size_t>(seq);
+                continue;
+            }
+            uint8_t c = p[i++];
+            bool kept = c == '\t' || (line_ends && (c == '\r' || c == '\n'));
+            if ((c < 0x20 && !kept) || c == 0x7F || (c >= 0x80 && c <= 0x9F)) std::abort();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -121,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     patterns(pattern, text);
     addresses(text);
     words(text, text_len);
+    visible(text);
     mem_free(all);
     return 0;
 }

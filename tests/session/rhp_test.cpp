@@ -759,6 +759,32 @@ TEST_F(RhpTest, HandlesAreBoundedInAll) {
     EXPECT_GT(socket(late, "ax25", "dgram"), 0);
 }
 
+// A user takes at most as many handles as are still free: two users from
+// two addresses cannot take them all, and each newcomer still finds some.
+TEST_F(RhpTest, EveryUserLeavesHandlesForTheNext) {
+    // The handles one user gets on connections of its own from its address.
+    auto take = [&](const char* call, uint32_t addr) {
+        int held = 0;
+        for (;;) {
+            RhpConn* c = client();
+            c->trusted = 0;
+            c->client_addr = addr;
+            ax25_addr_from_text(c->user_call, call);
+            int n = 0;
+            while (n < RHP_HANDLES_PER_CONN && rhp_handle_new(c))
+                n++;
+            held += n;
+            if (n < RHP_HANDLES_PER_CONN) return held;
+        }
+    };
+    EXPECT_EQ(take("Q1USR", 0xC6336401), RHP_HANDLES_MAX / 2);
+    EXPECT_EQ(take("Q2USR", 0xC6336402), RHP_HANDLES_MAX / 4);
+    EXPECT_EQ(take("Q3USR", 0xCB007101), RHP_HANDLES_MAX / 8);
+    // The sysop is not held to a share.
+    RhpConn* sysop = client();
+    EXPECT_GT(socket(sysop, "ax25", "dgram"), 0);
+}
+
 struct RhpWsTest : RhpTest {
     RhpConn* c = nullptr;
     void SetUp() override {

@@ -310,6 +310,26 @@ TEST_F(WebText, LoggedRequestLinesHidePasswords) {
         http_log_text_hiding_passwords(logged, sizeof logged, c.line);
         EXPECT_STREQ(logged, c.logged) << c.line;
     }
+    // A command line that gives a password hides it whether or not it logs
+    // in: variable names in capitals (which the page does not read), and
+    // PASSWORD typed as a command, in any case.
+    const Case not_logging_in[] = {
+        {"GET /exec?CMD=@&ARG1=Zq7pw HTTP/1.0", "GET /exec?CMD=%40****&ARG1=**** HTTP/1.0"},
+        {"GET /exec?cmd=PASSWORD&arg1=Zq7pw HTTP/1.0", "GET /exec?cmd=****&arg1=**** HTTP/1.0"},
+        {"GET /exec?Cmd=password+Zq7pw HTTP/1.0", "GET /exec?Cmd=**** HTTP/1.0"},
+        {"GET /exec?arg1=Zq7pw&x=1&cmd=+PassWord HTTP/1.0",
+         "GET /exec?arg1=****&x=1&cmd=**** HTTP/1.0"},
+        {"GET /trmIn?sess=1&CMDLINE=password%20Zq7pw HTTP/1.1",
+         "GET /trmIn?sess=1&CMDLINE=**** HTTP/1.1"},
+        // Other commands stay as they are.
+        {"GET /exec?cmd=passwords&arg1=Q3XYZ HTTP/1.0",
+         "GET /exec?cmd=passwords&arg1=Q3XYZ HTTP/1.0"},
+    };
+    for (const Case& c : not_logging_in) {
+        char logged[HTTP_LINE_MAX + 1];
+        http_log_text_hiding_passwords(logged, sizeof logged, c.line);
+        EXPECT_STREQ(logged, c.logged) << c.line;
+    }
     char small[12];
     http_log_text_hiding_passwords(small, sizeof small, "GET /exec?arg1=Zq7pw&cmd=@");
     EXPECT_STREQ(small, "GET /exec?a") << "cut to the buffer, never the password";

@@ -286,6 +286,11 @@ void chat_link_established(ChatUser* u);
 void chat_rtl_start(ChatUser* link);
 int chat_rtl_answer(ChatUser* link, const char* line);
 int chat_rtl_accept(ChatUser* link);
+// Two servers that open RoundTable links to each other at once keep the
+// one the lower callsign opened: true when that is this server's own
+// (own below peer). Each end compares the same two callsigns, so both keep
+// the same link.
+bool chat_crossing_keeps_own(const uint8_t* own, const uint8_t* peer);
 void chat_park(ChatUser* u, bool list_call);
 int chat_links_edit(Out* os, const char* action, const char* entry);
 // Writes the CHATLINKS list into the main configuration file in place of its

@@ -414,6 +414,24 @@ bool chat_crossing_keeps_own(const uint8_t* own, const uint8_t* peer) {
     return (own[6] & AX25_SSID_MASK) < (peer[6] & AX25_SSID_MASK);
 }
 
+int chat_rt_retry_second(const uint8_t* call, uint32_t minute) {
+    // FNV-1a over the callsign and the minute, then mixed so that the low
+    // digits depend on every byte.
+    uint32_t h = 2166136261u;
+    auto mix = [&h](unsigned byte) { h = (h ^ (byte & 0xFF)) * 16777619u; };
+    for (int i = 0; i < 6; i++)
+        mix(call[i] & 0xFE);
+    mix(call[6] & AX25_SSID_MASK);
+    for (int i = 0; i < 4; i++)
+        mix(minute >> (8 * i));
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return static_cast<int>(h % 60);
+}
+
 namespace {
 // The callsign of the server a link name stands for: the node's callsign
 // when the name is one of a node's names, else the name itself.

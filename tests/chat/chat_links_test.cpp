@@ -328,6 +328,37 @@ TEST_F(ChatLinks, BothEndsOfAnAmpersandLinkAskingForTheRoundTableFinishOneHandsh
     }
 }
 
+// Servers whose clocks agree open their missing links again each minute at
+// seconds of their own, which change from minute to minute: two of them
+// seldom meet, so a crossing is not met again at every retry.
+TEST(ChatRetry, TwoServersRetryAtTheSameSecondSeldom) {
+    const char* calls[] = {"Q1AAA", "Q1BBB", "Q1CCC", "Q5NC-7", "Q5NC-8"};
+    constexpr uint32_t MINUTES = 600, FIRST = 28333333;
+    for (const char* a : calls) {
+        uint8_t x[AX25_ADDR_LEN];
+        ax25_addr_from_text(x, a);
+        bool used[60] = {};
+        for (uint32_t m = FIRST; m < FIRST + MINUTES; m++) {
+            int second = chat_rt_retry_second(x, m);
+            ASSERT_TRUE(second >= 0 && second < 60) << a;
+            used[second] = true;
+        }
+        int seconds = 0;
+        for (bool u : used)
+            seconds += u;
+        EXPECT_GE(seconds, 50) << a;
+        for (const char* b : calls) {
+            uint8_t y[AX25_ADDR_LEN];
+            ax25_addr_from_text(y, b);
+            if (a == b) continue;
+            uint32_t met = 0;
+            for (uint32_t m = FIRST; m < FIRST + MINUTES; m++)
+                met += chat_rt_retry_second(x, m) == chat_rt_retry_second(y, m);
+            EXPECT_LT(met, MINUTES / 20) << a << " " << b;
+        }
+    }
+}
+
 // The rule alone: one callsign of every pair is below the other.
 TEST_F(ChatLinks, OfTwoCallsignsExactlyOneKeepsItsOwnLink) {
     const char* calls[] = {"Q3AAA", "Q3AAB", "Q3AA", "Q3AAA-1", "Q3AAA-15", "Q9Z", "q3aab-3"};

@@ -223,6 +223,13 @@ int waiting_for_ok(ChatUser* u, const char* line, bool* handled) {
     }
     return rc;
 }
+
+// Whether anybody is in the RoundTable, here or elsewhere.
+bool rt_has_users() {
+    const ChatChannel* rt = chat_channel_find(CHAT_RT_CHANNEL);
+    return g_chat.rt_count > 0 || (rt && rt->members);
+}
+
 void chat_yield(int times) {
     for (int i = 0; i < times && g_chat_yield; i++)
         g_chat_yield();
@@ -519,8 +526,14 @@ void chat_tick_minute() {
     if (!(g_mode & MODE_CHAT) || !g_chat.running) return;
     uint32_t minute = g_chat.minutes++;
     if (minute % 240 == 3) chat_summary();
-    ChatChannel* rt = chat_channel_find(CHAT_RT_CHANNEL);
-    if (g_chat.rt_count > 0 || (rt && rt->members)) chat_links_open(CHAT_SEL_RT);
+    // Missing RoundTable links are opened again once a minute, at this
+    // server's second of the minute (chat_second). A time set back by more
+    // than a minute does not hold the opening off.
+    uint32_t now = chat_now();
+    if (rt_has_users() && (!g_chat.rt_open_at || g_chat.rt_open_at > now + 60)) {
+        int second = chat_rt_retry_second(g_chatcall_addr, now / 60);
+        g_chat.rt_open_at = now + static_cast<uint32_t>(second);
+    }
     chat_monitor_redraw();
     chat_recent_expire(CHAT_RECENT_AGE);
     // The message file is cut back to the last day once a day.
@@ -532,7 +545,12 @@ void chat_tick_minute() {
 }
 
 void chat_second() {
-    if (g_chat.running) chat_users_save_due();
+    if (!g_chat.running) return;
+    chat_users_save_due();
+    if (g_chat.rt_open_at && chat_now() >= g_chat.rt_open_at) {
+        g_chat.rt_open_at = 0;
+        if (rt_has_users()) chat_links_open(CHAT_SEL_RT);
+    }
 }
 
 void chat_shutdown() {

@@ -164,6 +164,8 @@ struct ChatServer {
     // CHAT/users.dat waits to be written (at most once a second).
     bool users_dirty;
     uint32_t users_saved_at;
+    // When the missing RoundTable links are opened again (0: not due).
+    uint32_t rt_open_at;
 };
 extern ChatServer g_chat;
 
@@ -286,6 +288,18 @@ void chat_link_established(ChatUser* u);
 void chat_rtl_start(ChatUser* link);
 int chat_rtl_answer(ChatUser* link, const char* line);
 int chat_rtl_accept(ChatUser* link);
+// Two servers that open RoundTable links to each other at once keep the
+// one the lower callsign opened: true when that is this server's own
+// (own below peer). Each end compares the same two callsigns, so both keep
+// the same link.
+bool chat_crossing_keeps_own(const uint8_t* own, const uint8_t* peer);
+// The second of the minute (0..59) at which the server of that callsign
+// opens its missing RoundTable links again in that minute (minutes since
+// 1970). Servers whose clocks agree would otherwise all open at the minute
+// and cross each other every time; the second differs between servers and
+// from one minute to the next, so two servers rarely meet, and never for
+// long.
+int chat_rt_retry_second(const uint8_t* call, uint32_t minute);
 void chat_park(ChatUser* u, bool list_call);
 int chat_links_edit(Out* os, const char* action, const char* entry);
 // Writes the CHATLINKS list into the main configuration file in place of its

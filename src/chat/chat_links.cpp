@@ -406,7 +406,67 @@ int chat_links_edit(Out* os, const char* action, const char* word) {
 
 // ---- the RoundTable handshake ----
 
+bool chat_crossing_keeps_own(const uint8_t* own, const uint8_t* peer) {
+    for (int i = 0; i < 6; i++) {
+        int a = own[i] & 0xFE, b = peer[i] & 0xFE;
+        if (a != b) return a < b;
+    }
+    return (own[6] & AX25_SSID_MASK) < (peer[6] & AX25_SSID_MASK);
+}
+
+int chat_rt_retry_second(const uint8_t* call, uint32_t minute) {
+    // FNV-1a over the callsign and the minute, then mixed so that the low
+    // digits depend on every byte.
+    uint32_t h = 2166136261u;
+    auto mix = [&h](unsigned byte) { h = (h ^ (byte & 0xFF)) * 16777619u; };
+    for (int i = 0; i < 6; i++)
+        mix(call[i] & 0xFE);
+    mix(call[6] & AX25_SSID_MASK);
+    for (int i = 0; i < 4; i++)
+        mix(minute >> (8 * i));
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return static_cast<int>(h % 60);
+}
+
 namespace {
+// The callsign of the server a link name stands for: the node's callsign
+// when the name is one of a node's names, else the name itself.
+bool peer_address(const char* name, uint8_t* addr) {
+    if (const NetromNode* n = node_of(name)) {
+        ax25_addr_copy(n->call, addr);
+        return true;
+    }
+    return ax25_addr_from_text(addr, name) == 1;
+}
+
+// Whether this server's link to the peer is the one that stays when the
+// two servers' links cross.
+bool own_link_stays(const char* peer) {
+    uint8_t addr[AX25_ADDR_LEN];
+    return peer_address(peer, addr) && chat_crossing_keeps_own(g_chatcall_addr, addr);
+}
+
+bool same_peer(const char* a, const char* b) {
+    if (strcasecmp(a, b) == 0) return true;
+    const NetromNode* n = node_of(a);
+    return n && n == node_of(b);
+}
+
+// This server's own link to the peer of a link that came in, opened and
+// not yet established: the two servers opened their links at once.
+ChatUser* own_link_under_way(const ChatUser* link) {
+    constexpr uint32_t OWN = CU_LINK | CU_OUTGOING;
+    for (ChatUser* u = g_chat.users; u; u = list_next(u))
+        if (u != link && (u->flags & OWN) == OWN && !(u->flags & CU_ESTABLISHED) && u->session &&
+            same_peer(u->call, link->call))
+            return u;
+    return nullptr;
+}
+
 // The peer of a link that finished the handshake: known as a RoundTable
 // node reached through itself, announced, and told what this server has.
 int become_rt_peer(ChatUser* link) {
@@ -428,6 +488,15 @@ void chat_rtl_start(ChatUser* link) {
 int chat_rtl_answer(ChatUser* link, const char* line) {
     size_t n = std::strlen(line);
     if (n >= 2 && line[0] == '[' && line[n - 1] == ']') return 0;
+    if (strcasecmp(line, "*RTL") == 0) {
+        // The peer began the handshake on this same link at the same time
+        // (an "&" link both ends turn to the RoundTable). The handshake of
+        // the lower callsign goes on: the peer answers ours, or we answer
+        // theirs.
+        if (own_link_stays(link->call)) return 0;
+        link->flags &= ~CU_WAIT_OK;
+        return chat_rtl_accept(link);
+    }
     if (strcasecmp(line, "OK") != 0) return 0;
     link->flags &= ~CU_WAIT_OK;
     if (chat_rt_node_find(link->call)) {
@@ -444,6 +513,17 @@ int chat_rtl_accept(ChatUser* link) {
     if (chat_rt_node_find(link->call)) {
         chat_log(LVL_NOTICE, "Refused incoming RTL peer %s - connected elsewhere", link->call);
         return -1;
+    }
+    // Both servers opened a link to the other at once. Either would make
+    // the other's a loop, and refusing the peer's while dropping our own,
+    // as the peer does the same, leaves none: one of them stays.
+    if (ChatUser* own = own_link_under_way(link)) {
+        if (own_link_stays(link->call)) {
+            chat_log(LVL_NOTICE, "Refused incoming RTL peer %s - crossed our own link", link->call);
+            return -1;
+        }
+        chat_log(LVL_NOTICE, "Dropped outgoing link %s - crossed the peer's", own->call);
+        sess_close(own->session);
     }
     if (become_rt_peer(link) < 0) return -1;
     link->flags |= CU_RT;

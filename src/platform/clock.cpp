@@ -30,11 +30,24 @@ void clock_init() {
     s_clock.mono0_us = mono_us();
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    s_clock.wall0_us = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    int64_t real_us = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    s_clock.wall0_us = real_us;
     if (const char* s = std::getenv("QNWIN_CLOCK_START")) {
         char* end = nullptr;
         long long v = std::strtoll(s, &end, 10);
         if (end != s && v > 0) s_clock.wall0_us = static_cast<int64_t>(v) * 1000000;
+    }
+    // The scaled clock reads the origin at the real moment of the origin:
+    // nodes started one after another with the same rate and origin keep
+    // the same time, as machines with synchronised clocks do.
+    if (const char* o = std::getenv("QNWIN_CLOCK_ORIGIN")) {
+        char* end = nullptr;
+        long long v = std::strtoll(o, &end, 10);
+        if (end != o && v > 0) {
+            int64_t origin = static_cast<int64_t>(v) * 1000000;
+            double since = static_cast<double>(real_us - origin) * s_clock.rate;
+            s_clock.wall0_us = origin + static_cast<int64_t>(since);
+        }
     }
 }
 

@@ -24,7 +24,9 @@ int plat_tz_bias_minutes();
 void plat_tz_standard(long* west_seconds, int* has_dst);
 // Tests run the node on a scaled clock: QNWIN_CLOCK_RATE=N makes the tick and
 // the wall clock run N times faster than real time, QNWIN_CLOCK_START=epoch
-// sets the wall clock at process start. Read once, at the first clock call.
+// sets the wall clock at process start, QNWIN_CLOCK_ORIGIN=epoch instead has
+// the scaled clock read that epoch at that real moment (nodes started at
+// different moments keep one time). Read once, at the first clock call.
 double plat_clock_rate();
 
 // ---- waiting (wait.cpp) ----

@@ -345,6 +345,67 @@ class LossyRelay:
         self.sock_b.close()
 
 
+class DelayRelay:
+    """An AXUDP link between two nodes that delivers every datagram, in
+    order, `delay` seconds after it was sent: a slower path, on which lines
+    the two nodes send each other in the same moment cross. Node A at
+    (a_host, a_port) sends to (b_host, port_for_a) and hears B from there;
+    node B at (b_host, b_port) sends to (a_host, port_for_b), so each node
+    sees its neighbour's address as it would without the relay."""
+
+    def __init__(self, a_host, a_port, b_host, b_port, delay):
+        self.delay = delay
+        self.sock_a = udp_socket(0, b_host)  # receives from A, sends to A
+        self.sock_b = udp_socket(0, a_host)  # receives from B, sends to B
+        self.port_for_a = self.sock_a.getsockname()[1]
+        self.port_for_b = self.sock_b.getsockname()[1]
+        self.dest = {self.sock_a: (self.sock_b, (b_host, b_port)),
+                     self.sock_b: (self.sock_a, (a_host, a_port))}
+        self.queue = []  # (due, out socket, to, data), in the order received
+        self.lock = threading.Lock()
+        self.running = True
+        self.threads = [threading.Thread(target=self.receive, daemon=True),
+                        threading.Thread(target=self.deliver, daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def receive(self):
+        import select
+        while self.running:
+            ready, _, _ = select.select([self.sock_a, self.sock_b], [], [], 0.1)
+            for s in ready:
+                try:
+                    data = s.recv(4096)
+                except OSError:
+                    return
+                out, to = self.dest[s]
+                with self.lock:
+                    self.queue.append((time.monotonic() + self.delay, out, to, data))
+
+    def deliver(self):
+        while self.running:
+            now = time.monotonic()
+            with self.lock:
+                n = 0
+                while n < len(self.queue) and self.queue[n][0] <= now:
+                    n += 1
+                due = self.queue[:n]
+                del self.queue[:n]
+            for _, out, to, data in due:
+                try:
+                    out.sendto(data, to)
+                except OSError:
+                    pass
+            time.sleep(0.005)
+
+    def close(self):
+        self.running = False
+        for t in self.threads:
+            t.join(2)
+        self.sock_a.close()
+        self.sock_b.close()
+
+
 def circuit_info(ax25):
     """Where the NET/ROM packet of an AX.25 I frame that carries a layer 4
     INFO begins, with the INFO's circuit (its two circuit bytes and the

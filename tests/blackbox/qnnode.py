@@ -11,6 +11,9 @@ node minute pass in one real second) and QNWIN_CLOCK_START (the node's wall
 clock at process start, seconds since 1970) once at start. Tests that wait
 for once-a-minute or clock-driven work pass clock_rate / clock_start instead
 of sleeping; TZ is set to UTC so that crontab patterns mean what they say.
+Nodes given one clock_origin (QNWIN_CLOCK_ORIGIN: the scaled clock reads that
+epoch at that real moment) keep the same time however far apart they start,
+as machines with synchronised clocks do.
 The node's 10 ms loop sleep stays real time, so at rate 60 each pass covers
 about 0.6 node seconds and no uptime second is skipped; rates above ~90 may
 skip seconds.
@@ -235,7 +238,7 @@ class Node:
     """One qnwin process in its own working directory."""
 
     def __init__(self, config=None, files=None, clock_rate=None, clock_start=None,
-                 env=None, args=(), binary=None):
+                 env=None, args=(), binary=None, clock_origin=None):
         self.binary = binary or os.environ.get("QNWIN")
         if not self.binary:
             raise RuntimeError("QNWIN is not set")
@@ -253,6 +256,8 @@ class Node:
             self.env["QNWIN_CLOCK_RATE"] = str(clock_rate)
         if clock_start is not None:
             self.env["QNWIN_CLOCK_START"] = str(int(clock_start))
+        if clock_origin is not None:
+            self.env["QNWIN_CLOCK_ORIGIN"] = str(int(clock_origin))
         self.env.update(env or {})
         self.args = list(args)
         self.proc = None

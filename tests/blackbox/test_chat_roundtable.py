@@ -3,7 +3,8 @@ triangle), each hearing its neighbours over AXUDP, with RoundTable links
 between their chat servers. The links form no loop (a node known through
 one link is not linked again), every user's line reaches each other user
 once, keepalive (K) lines stay on their own link, and servers that stop and
-start again leave the others agreeing on who is there."""
+start again leave the others agreeing on who is there. Two servers that open
+links to each other in the same moment keep one of them."""
 
 import re
 import socket
@@ -11,7 +12,7 @@ import time
 
 import pytest
 
-from netrom_nodes import FILES, Sysop, axudp_link, node_config
+from netrom_nodes import FILES, DelayRelay, Sysop, axudp_link, node_config
 from qnnode import free_port, free_ports
 from telnet_client import TelnetClient
 
@@ -19,14 +20,36 @@ CALLS = ("Q1AAA", "Q1BBB", "Q1CCC", "Q1DDD", "Q1EEE")
 ALIASES = ("AAA", "BBB", "CCC", "DDD", "EEE")
 
 
-def ring(make_node, size):
+# The relays of the running test, closed when it ends.
+RELAYS = []
+
+
+@pytest.fixture(autouse=True)
+def close_relays():
+    yield
+    while RELAYS:
+        RELAYS.pop().close()
+
+
+def ring(make_node, size, delay=None):
     """`size` nodes in a ring, each linked over AXUDP to the one before and
-    the one after it (three make a triangle), with RoundTable links to both;
-    each learns its neighbours from their NODES broadcasts."""
-    pairs = [tuple(sorted((i, (i + 1) % size))) for i in range(size)]
+    the one after it (three make a triangle, two a pair), with RoundTable
+    links to both; each learns its neighbours from their NODES broadcasts.
+    Their clocks are in step, as on machines with synchronised clocks, so
+    their minute ticks fall in the same second. With a delay, every link
+    runs through a DelayRelay that slows it by that many seconds."""
+    pairs = sorted({tuple(sorted((i, (i + 1) % size))) for i in range(size)})
     ports = {pair: free_ports(2, socket.SOCK_DGRAM) for pair in pairs}
     addr = {pair: ("127.0.%d.%d" % (30 + k, pair[0] + 1), "127.0.%d.%d" % (30 + k, pair[1] + 1))
             for k, pair in enumerate(pairs)}
+    # Where each end sends: the other end, or its side of the relay.
+    remote = {pair: ports[pair][::-1] for pair in pairs}
+    if delay:
+        for pair in pairs:
+            r = DelayRelay(addr[pair][0], ports[pair][0], addr[pair][1], ports[pair][1], delay)
+            remote[pair] = (r.port_for_a, r.port_for_b)
+            RELAYS.append(r)
+    origin = int(time.time())
     nodes = []
     for i in range(size):
         neighbours = sorted({(i - 1) % size, (i + 1) % size})
@@ -34,9 +57,10 @@ def ring(make_node, size):
         for n, other in enumerate(neighbours):
             pair = tuple(sorted((i, other)))
             first = pair[0] == i
-            local, remote = ports[pair] if first else ports[pair][::-1]
+            local, to = (ports[pair][0], remote[pair][0]) if first else (ports[pair][1],
+                                                                           remote[pair][1])
             mine, peer = addr[pair] if first else addr[pair][::-1]
-            links.append(axudp_link(n + 1, local, remote, mine=mine, peer=peer))
+            links.append(axudp_link(n + 1, local, to, mine=mine, peer=peer))
         chat = free_port()
         telnet, http = free_ports(2)
         others = ",".join("+" + CALLS[k] for k in neighbours)
@@ -44,7 +68,7 @@ def ring(make_node, size):
         # machine, whatever the clock's rate.
         extra = "CHATPORT %d\nCHATLINKS %s\nCHATLOG 256\nLOGINTIME 3600\n" % (chat, others)
         node = make_node(node_config(CALLS[i], ALIASES[i], telnet, http, links, extra), files=FILES,
-                         clock_rate=10)
+                         clock_rate=10, clock_origin=origin)
         node.chat, node.telnet, node.index, node.neighbours = chat, telnet, i, neighbours
         start_node(node)
         nodes.append(node)
@@ -133,6 +157,23 @@ def test_roundtable_triangle(make_node):
     assert not re.search(r"<Q1AAA +KQ1BBB", c.log_text())
 
 
+def join_at_once(nodes, calls):
+    """A user of each call logged in at each node, then all of them joining
+    the RoundTable in one moment; the users."""
+    users = []
+    for node, call in zip(nodes, calls):
+        u = TelnetClient(node.chat)
+        u.expect(rb"Please login")
+        u.line("/U %s %s" % (call, call[2:].lower()))
+        u.expect(rb"\(End of list\)\r\n")
+        users.append(u)
+    for u in users:
+        u.line("/J 101")
+    for u in users:
+        u.expect(rb"Welcome to the RoundTable channel\r\n")
+    return users
+
+
 def wait_stations(user, count, timeout):
     """Asks /U until the RoundTable lists `count` stations; false when it
     does not within the timeout."""
@@ -154,17 +195,7 @@ def test_roundtable_triangle_started_at_once(make_node):
     through it, and a path still held elsewhere is announced again."""
     for start in range(6):
         nodes = triangle(make_node)
-        users = []
-        for node, call in zip(nodes, ("Q2ANN", "Q2BOB", "Q2CAT")):
-            u = TelnetClient(node.chat)
-            u.expect(rb"Please login")
-            u.line("/U %s %s" % (call, call[2:].lower()))
-            u.expect(rb"\(End of list\)\r\n")
-            users.append(u)
-        for u in users:
-            u.line("/J 101")
-        for u in users:
-            u.expect(rb"Welcome to the RoundTable channel\r\n")
+        users = join_at_once(nodes, ("Q2ANN", "Q2BOB", "Q2CAT"))
         # Links are opened again once a minute (six seconds at rate 10).
         for u in users:
             assert wait_stations(u, 3, 90), (start, u.buf[-600:])
@@ -175,6 +206,40 @@ def test_roundtable_triangle_started_at_once(make_node):
                     listener.expect(rb"at once %d line %d\r\n" % (start, i), timeout=30)
         for node in nodes:
             node.kill()
+
+
+def links_listed(user):
+    """How many link sessions (over NET/ROM) the user's /LI lists."""
+    user.line("/LI")
+    return user.expect(rb"\(End of list\)\r\n").count(b" L4 ")
+
+
+def test_roundtable_pair_opening_at_once_keeps_one_link(make_node):
+    """Two servers whose users join the RoundTable in the same moment open
+    their links to each other at once, over a path slow enough that the
+    two handshakes cross, and their clocks are in step, so retries on the
+    minute would cross again. Exactly one of the two links stays, and it
+    stays."""
+    a, b = ring(make_node, 2, delay=0.25)
+    users = join_at_once((a, b), ("Q2ANN", "Q2BOB"))
+    # B started seconds after A, yet both log the joins, typed in one
+    # moment, at the same second (give or take the one the log stamps).
+    stamps = []
+    for node in (a, b):
+        h, m, s = node.wait_log(r"(?m)^(\d\d)(\d\d)(\d\d) .*<Q2\w+ +/J 101").groups()
+        stamps.append(int(h) * 3600 + int(m) * 60 + int(s))
+    assert abs(stamps[0] - stamps[1]) % 86400 in (0, 1, 86399), stamps
+    for u in users:
+        wait_listing(u, ("Q2ANN", "Q2BOB"), timeout=90)
+    ring_agrees(dict(zip(("Q2ANN", "Q2BOB"), users)), "joined")
+    # Four more minute ticks (six seconds each at rate 10): neither server
+    # drops or refuses a link again, and one link joins them.
+    dropped = r"Dropped outgoing link|Refused incoming RTL"
+    before = [len(re.findall(dropped, n.log_text())) for n in (a, b)]
+    time.sleep(25)
+    assert [len(re.findall(dropped, n.log_text())) for n in (a, b)] == before
+    ring_agrees(dict(zip(("Q2ANN", "Q2BOB"), users)), "still")
+    assert [links_listed(u) for u in users] == [1, 1]
 
 
 def wait_listing(user, calls, timeout=60):
@@ -204,14 +269,16 @@ def ring_agrees(users, tag):
                 listener.expect(rb"%s from %s\r\n" % (tag.encode(), call.encode()), timeout=30)
 
 
-@pytest.mark.parametrize("size,order", [(4, (3, 1, 0, 2, 3)), (5, (2, 4, 0, 3, 1))])
+@pytest.mark.parametrize("size,order", [(4, (3, 1, 0, 2, 3, 0, 2)), (5, (2, 4, 0, 3, 1, 2, 0, 4))])
 def test_roundtable_ring_heals_when_servers_stop_and_return(make_node, size, order):
     """Servers of a ring stop and start again, one after another. A stopping
     server tells each neighbour what it lost, and those words cross the
     ring in any order against what the neighbours tell each other: whatever
     the order, the servers left come to list every user that is left, and
-    so does the returning one."""
-    nodes = ring(make_node, size)
+    so does the returning one. Their clocks are in step and their links
+    slow, so two neighbours left apart by a stop open their links to each
+    other in the same moment, and the links cross."""
+    nodes = ring(make_node, size, delay=0.25)
     names = ("ann", "bob", "cat", "dan", "eve")
     users = {}
 

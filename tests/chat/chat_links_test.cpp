@@ -47,6 +47,66 @@ struct ChatLinks : ChatFixture {
         *b = rt_link("Q1BBB");
         *c = rt_link("Q1CCC");
     }
+    static Session* session_of(int handle) {
+        for (Session* s = g_sessions; s; s = list_next(s))
+            if (s->kind != KD_DEAD && s->uplink.handle == handle) return s;
+        return nullptr;
+    }
+    static bool established(Session* s) {
+        const ChatUser* u = record(s);
+        return u && (u->flags & CU_ESTABLISHED);
+    }
+    // This server (own) and the peer open RoundTable links to each other
+    // at once: the peer's link asks for the RoundTable while this server's
+    // own is still connecting or waiting for its answer. Each link's far end
+    // answers as the server at that end decides. The callsign of the server
+    // that opened the one link that is left, or "none", or "both".
+    std::string crossing(const char* own, const char* peer, bool own_connected) {
+        sess_shutdown();
+        g_cfg.max_sessions = 40;
+        EXPECT_EQ(sess_pool_init(), 0);
+        set_call(g_chatcall, g_chatcall_addr, own);
+        uint8_t call[AX25_ADDR_LEN];
+        ax25_addr_from_text(call, peer);
+        EXPECT_NE(node_add_local(call, "PEER", 150), nullptr);
+        mbuf_free_chain(&g_chat_links);
+        list((std::string("+") + peer).c_str());
+        int h = FakeTransport::add(peer);
+        if (!own_connected) FakeTransport::conns[h].link_state = LS_CONNECTING;
+        FakeTransport::open_result = h;
+        chat_links_open(CHAT_SEL_RT);
+        FakeTransport::open_result = -1;
+        Session* out = session_of(h);
+        EXPECT_NE(out, nullptr);
+        int out_number = out ? out->number : -1;
+        poll();
+        Session* in = open(SK_L4, peer);
+        EXPECT_NE(in, nullptr);
+        // A session that ends is freed: its connection is kept by handle.
+        FakeConn& in_conn = conn(in);
+        int in_number = in->number;
+        poll();
+        in_conn.sent.clear();
+        type(in, "*RTL");
+        poll();
+        // The peer's own link, answered here: the peer got "OK" or lost it.
+        bool in_live = live(in, in_number);
+        EXPECT_EQ(in_conn.sent.find("OK\r") != std::string::npos, in_live) << own << " " << peer;
+        // This server's link, answered at the peer, which decides the same
+        // way: it says "OK" only when its own link gave way.
+        if (out && live(out, out_number)) {
+            FakeTransport::conns[h].link_state = LS_CONNECTED;
+            poll();
+            EXPECT_NE(take(out).find("*RTL\r"), std::string::npos) << own << " " << peer;
+            if (!in_live) say(out, "OK");
+        }
+        bool kept_own = out && live(out, out_number) && established(out);
+        bool kept_peer = live(in, in_number) && established(in);
+        const ChatRtNode* node = chat_rt_node_find(peer);
+        EXPECT_EQ(node != nullptr, kept_own || kept_peer);
+        if (kept_own && kept_peer) return "both";
+        return kept_own ? own : kept_peer ? peer : "none";
+    }
     Session* sysop = nullptr;
     // What /LINKS ADD or DELETE answers the sysop.
     std::string edit(const char* action, const char* word) {
@@ -205,6 +265,115 @@ TEST_F(ChatLinks, NodeLinesReachEveryOtherLinkWhateverTheirOrigin) {
         EXPECT_EQ(chat_rt_node_find("Q1EEE") != nullptr, k.known) << k.line + 1;
         EXPECT_EQ(take(c), std::string(k.line) + "\r") << k.line + 1;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Two servers whose links to each other cross keep exactly one, the link
+// of the lower callsign, and both ends come to that without a word about
+// it: each sees only its own link under way and the other's arriving.
+TEST_F(ChatLinks, LinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
+    struct {
+        const char* low;
+        const char* high;
+    } pairs[] = {
+        {"Q3AAA", "Q3BBB"},
+        {"Q1ZZZ", "Q3AAA"},
+        // A shorter callsign is the lower one; SSIDs count as numbers.
+        {"Q3AB", "Q3ABC"},
+        {"Q3BBB-2", "Q3BBB-11"},
+        {"Q3BBB", "Q3BBB-1"},
+    };
+    for (const auto& p : pairs)
+        for (bool connected : {true, false}) {
+            EXPECT_EQ(crossing(p.low, p.high, connected), p.low)
+                << p.low << " opening " << p.high << (connected ? "" : " (connecting)");
+            EXPECT_EQ(crossing(p.high, p.low, connected), p.low)
+                << p.high << " opening " << p.low << (connected ? "" : " (connecting)");
+        }
+}
+
+// A link of kind "&" turns to the RoundTable at both ends at once: both
+// send "*RTL" on it. The handshake the lower callsign began goes on.
+TEST_F(ChatLinks, BothEndsOfAnAmpersandLinkAskingForTheRoundTableFinishOneHandshake) {
+    uint8_t call[AX25_ADDR_LEN];
+    ax25_addr_from_text(call, "Q9ZZZ");
+    ASSERT_NE(node_add_local(call, "ZZZ", 150), nullptr);
+    struct {
+        const char* peer;
+        bool answered_here; // this server (Q7QRN) answers the peer's "*RTL"
+    } cases[] = {{"Q1BBB", true}, {"Q9ZZZ", false}};
+    for (const auto& c : cases) {
+        mbuf_free_chain(&g_chat_links);
+        list((std::string("&") + c.peer).c_str());
+        Session* s = open(SK_L4, c.peer);
+        ASSERT_NE(s, nullptr);
+        poll();
+        take(s);
+        chat_links_open(CHAT_SEL_RT);
+        poll();
+        ASSERT_EQ(take(s), "*RTL\r") << c.peer;
+        std::string got = say(s, "*RTL");
+        EXPECT_EQ(got.find("OK\r") != std::string::npos, c.answered_here) << c.peer << got;
+        // The peer does the same with ours.
+        if (!c.answered_here) say(s, "OK");
+        EXPECT_TRUE(established(s)) << c.peer;
+        const ChatRtNode* n = chat_rt_node_find(c.peer);
+        ASSERT_NE(n, nullptr) << c.peer;
+        EXPECT_STREQ(n->via, c.peer);
+        sess_close(s);
+        poll();
+    }
+}
+
+// Servers whose clocks agree open their missing links again each minute at
+// seconds of their own, which change from minute to minute: two of them
+// seldom meet, so a crossing is not met again at every retry.
+TEST(ChatRetry, TwoServersRetryAtTheSameSecondSeldom) {
+    const char* calls[] = {"Q1AAA", "Q1BBB", "Q1CCC", "Q5NC-7", "Q5NC-8"};
+    constexpr uint32_t MINUTES = 600, FIRST = 28333333;
+    for (const char* a : calls) {
+        uint8_t x[AX25_ADDR_LEN];
+        ax25_addr_from_text(x, a);
+        bool used[60] = {};
+        for (uint32_t m = FIRST; m < FIRST + MINUTES; m++) {
+            int second = chat_rt_retry_second(x, m);
+            ASSERT_TRUE(second >= 0 && second < 60) << a;
+            used[second] = true;
+        }
+        int seconds = 0;
+        for (bool u : used)
+            seconds += u;
+        EXPECT_GE(seconds, 50) << a;
+        for (const char* b : calls) {
+            uint8_t y[AX25_ADDR_LEN];
+            ax25_addr_from_text(y, b);
+            if (a == b) continue;
+            uint32_t met = 0;
+            for (uint32_t m = FIRST; m < FIRST + MINUTES; m++)
+                met += chat_rt_retry_second(x, m) == chat_rt_retry_second(y, m);
+            EXPECT_LT(met, MINUTES / 20) << a << " " << b;
+        }
+    }
+}
+
+// The rule alone: one callsign of every pair is below the other.
+TEST_F(ChatLinks, OfTwoCallsignsExactlyOneKeepsItsOwnLink) {
+    const char* calls[] = {"Q3AAA", "Q3AAB", "Q3AA", "Q3AAA-1", "Q3AAA-15", "Q9Z", "q3aab-3"};
+    for (const char* a : calls)
+        for (const char* b : calls) {
+            uint8_t x[AX25_ADDR_LEN], y[AX25_ADDR_LEN];
+            ASSERT_EQ(ax25_addr_from_text(x, a), 1);
+            ASSERT_EQ(ax25_addr_from_text(y, b), 1);
+            if (ax25_addr_compare(x, y) == AX25_ADDR_SAME) {
+                EXPECT_FALSE(chat_crossing_keeps_own(x, y)) << a;
+                continue;
+            }
+            EXPECT_NE(chat_crossing_keeps_own(x, y), chat_crossing_keeps_own(y, x))
+                << a << " " << b;
+        }
 }
 
 } // namespace

@@ -17,8 +17,9 @@
 #include "ip/ip.h"
 #include "ip/ip_tunnel.h"
 #include "ip/tcp.h"
+#include "net/accept_rate.h"
 #include "net/net.h"
-
+#include "platform/platform.h"
 
 namespace {
 constexpr int k_reseq_max = 256; // segments held out of order per connection
@@ -391,6 +392,13 @@ int tcp_accept(Tcb* t) {
         if (i >= 0) service = g_tcp_services[i].service;
     }
     if (service < 0) return -1;
+    // Each address is held to the same accept rate as on the host's
+    // listeners; counted once the handshake is done, so that SYNs forged
+    // in someone's name spend nothing of his.
+    if (!accept_rate_allows(t->key.remote_addr, plat_tick_ms())) {
+        g_stats.refused_connections++;
+        return -1;
+    }
     if (service == k_service_ftp && !ip_is_local(t->key.local_addr)) service = k_service_ftp_proxy;
     t->flags |= TF_SESSION;
     if (transport_session_start(service, SK_ITCP, t->handle) < 0) {

@@ -17,6 +17,7 @@
 #include "base/timer.h"
 #include "base/util.h"
 #include "mqtt/mqtt.h"
+#include "net/acl.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "session/login_throttle.h"
@@ -379,6 +380,22 @@ int mqtt_session_queue(MqttSession* m, Mbuf* frame) {
     return 0;
 }
 
+namespace {
+// A stranger's address gets the first few of these lines a minute and a
+// count of the rest: a flood of connections would write one each.
+void log_started(int number, uint32_t addr) {
+    static const char k_started = 0;
+    constexpr uint32_t k_lines_a_minute = 30;
+    char line[40];
+    std::snprintf(line, sizeof line, "%d Server started", number);
+    char source[16];
+    ip_ntoa(source, addr);
+    if (!addr || acl_addr_trusted(addr) ||
+        log_repeat_check_burst(LOG_MQTT, LVL_INFO, &k_started, source, line, k_lines_a_minute))
+        log_printf(LOG_MQTT, LVL_INFO, "%s", line);
+}
+} // namespace
+
 int mqtt_session_start(Session* s, int, const StreamStatus*) {
     MqttSession* m = mem_new<MqttSession>();
     if (!m) return KD_CLOS;
@@ -394,7 +411,7 @@ int mqtt_session_start(Session* s, int, const StreamStatus*) {
     }
     s->level = LEVEL_GUEST;
     s->app_data = m;
-    log_printf(LOG_MQTT, LVL_INFO, "%d Server started", s->number);
+    log_started(s->number, m->addr);
     g_mqtt_counters.clients_now++;
     g_mqtt_counters.clients_total++;
     if (g_mqtt_counters.clients_now > g_mqtt_counters.clients_peak)

@@ -135,6 +135,9 @@ int hsock_accept(HostListener* listener, HostPeer* peer, int service);
 // the small-write delay, with its far end in peer: the socket, or -1 when
 // none is waiting.
 int hsock_accept_socket(int listen_sock, HostPeer* peer);
+// Connections waiting on a listening socket to be accepted (0 when the
+// system cannot tell).
+int hsock_listen_queue(int listen_sock);
 // A listening socket on addr (0: any) and a port the system picks, for one
 // data connection: the socket or a negative error.
 int hsock_listen_ephemeral(uint32_t addr);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@
 #include "base/mem.h"
 #include "base/output.h"
 #include "base/text.h"
-#include "net/acl.h"
+#include "net/accept_rate.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "base/stats.h"
@@ -124,6 +125,15 @@ int hsock_accept_socket(int listen_sock, HostPeer* peer) {
     return s;
 }
 
+int hsock_listen_queue(int listen_sock) {
+    // The system counts a listener's waiting connections where it counts a
+    // connection's unacknowledged segments.
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(listen_sock, IPPROTO_TCP, TCP_INFO, &info, &len) < 0) return 0;
+    return static_cast<int>(info.tcpi_unacked);
+}
+
 int hsock_listen_ephemeral(uint32_t addr) {
     int s = hsock_socket(SOCK_STREAM, 0);
     if (s < 0) return s;
@@ -155,167 +165,15 @@ int hsock_accept(HostListener* listener, HostPeer* peer, int service) {
 }
 
 namespace {
-// Connections one address may open: a burst of them, then so many a
-// second: more than a browser or a script asking page after page needs, far
-// fewer than a flood of connections opened and reset at once. The rest are
-// closed at once, without a session, and counted; the log gets a line per
-// address and interval instead of a session's lines for each. The node's
-// own ground is not held to it.
-//
-// The addresses of one /24 together, and all strangers together, are held
-// to a rate of their own: a flood that takes its addresses in turn from a
-// subnet (more of them than the table follows, so that each would come
-// back as a newcomer with a fresh burst) is held as one client, and one
-// from many subnets as one crowd, which still leaves room for others.
-constexpr int32_t k_accept_burst = 400;
-constexpr int32_t k_accept_per_s = 100;
-constexpr int32_t k_net_burst = 400;
-constexpr int32_t k_net_per_s = 100;
-constexpr int32_t k_all_burst = 1000;
-constexpr int32_t k_all_per_s = 250;
-constexpr int k_rate_slots = 64;
-constexpr int k_net_slots = 32;
-constexpr uint32_t k_report_ms = 10000;
-// Lines of one report: addresses named one by one in a /24, and lines in
-// all; the refusals of the rest are summed up for their /24, or for the
-// other addresses.
-constexpr int k_report_per_net = 4;
-constexpr int k_report_lines = 16;
 // Refused connections closed in one pass, besides the one accepted.
 constexpr int k_refused_per_pass = 256;
+// Connections left waiting after a listener's pass that show the node
+// busy: they come faster than it takes them (one a pass, besides those
+// refused), and a connection that comes now waits behind them.
+constexpr int k_busy_queue = 4;
 
-struct AcceptRate {
-    uint32_t key; // the address, or the /24
-    bool used;
-    uint32_t at_ms;
-    int32_t credit;   // thousandths of a connection
-    uint32_t refused; // since the last report: of the address; of a /24 or
-                      // all, those of addresses the table gave up
-};
-AcceptRate s_rates[k_rate_slots];
-AcceptRate s_nets[k_net_slots];
-AcceptRate s_all;
-
-void refill(AcceptRate& r, uint32_t now, int32_t burst, int32_t per_s) {
-    uint32_t elapsed = now - r.at_ms;
-    if (elapsed > 100000) elapsed = 100000;
-    int32_t credit = r.credit + static_cast<int32_t>(elapsed) * per_s;
-    r.credit = credit > burst * 1000 ? burst * 1000 : credit;
-    r.at_ms = now;
-}
-
-// The slot of key in the table, a free one, or the one used longest ago
-// (whose refusals are handed to *heir first).
-AcceptRate* rate_slot(AcceptRate* table, int n, uint32_t key, uint32_t now, int32_t burst,
-                      AcceptRate* (*heir)(uint32_t key, uint32_t now)) {
-    AcceptRate* free_slot = nullptr;
-    AcceptRate* stalest = nullptr;
-    for (int i = 0; i < n; i++) {
-        AcceptRate& r = table[i];
-        if (r.used && r.key == key) return &r;
-        if (!r.used) {
-            if (!free_slot) free_slot = &r;
-        } else if (!stalest || now - r.at_ms > now - stalest->at_ms) {
-            stalest = &r;
-        }
-    }
-    AcceptRate* slot = free_slot;
-    if (!slot) {
-        slot = stalest;
-        if (slot->refused) heir(slot->key, now)->refused += slot->refused;
-    }
-    *slot = AcceptRate{key, true, now, burst * 1000, 0};
-    return slot;
-}
-
-AcceptRate* all_slot(uint32_t, uint32_t) {
-    return &s_all;
-}
-
-AcceptRate* net_slot(uint32_t addr, uint32_t now) {
-    return rate_slot(s_nets, k_net_slots, addr & 0xFFFFFF00u, now, k_net_burst, all_slot);
-}
-
-// True when the address may open one more connection now.
-bool accept_rate_allows(uint32_t addr, uint32_t now) {
-    if (acl_addr_trusted(addr)) return true;
-    AcceptRate* own = rate_slot(s_rates, k_rate_slots, addr, now, k_accept_burst, net_slot);
-    AcceptRate* net = net_slot(addr, now);
-    if (!s_all.used) s_all = AcceptRate{0, true, now, k_all_burst * 1000, s_all.refused};
-    refill(*own, now, k_accept_burst, k_accept_per_s);
-    refill(*net, now, k_net_burst, k_net_per_s);
-    refill(s_all, now, k_all_burst, k_all_per_s);
-    if (own->credit >= 1000 && net->credit >= 1000 && s_all.credit >= 1000) {
-        own->credit -= 1000;
-        net->credit -= 1000;
-        s_all.credit -= 1000;
-        return true;
-    }
-    own->refused++;
-    return false;
-}
-
-void report_line(uint32_t count, const char* from) {
-    log_printf(LOG_TCPH, LVL_WARNING, "%u connections from %s refused",
-               static_cast<unsigned>(count), from);
-}
-
-// Every interval: how many were refused, by address, by /24 for what the
-// lines for single addresses leave out, and for the other addresses.
-void accept_rate_report(uint32_t now) {
-    static uint32_t last;
-    if (now - last < k_report_ms) return;
-    last = now;
-    int lines = 0;
-    int named[k_net_slots] = {};
-    for (AcceptRate& r : s_rates) {
-        if (!r.used || !r.refused) continue;
-        AcceptRate* net = nullptr;
-        for (AcceptRate& n : s_nets)
-            if (n.used && n.key == (r.key & 0xFFFFFF00u)) net = &n;
-        int* in_net = net ? &named[net - s_nets] : nullptr;
-        if (in_net && *in_net < k_report_per_net && lines < k_report_lines) {
-            char text[16];
-            ip_ntoa(text, r.key);
-            report_line(r.refused, text);
-            (*in_net)++;
-            lines++;
-        } else {
-            (net ? net : &s_all)->refused += r.refused;
-        }
-        r.refused = 0;
-    }
-    for (AcceptRate& n : s_nets) {
-        if (!n.used || !n.refused) continue;
-        if (lines < k_report_lines) {
-            char text[24];
-            ip_ntoa(text, n.key);
-            std::snprintf(text + strlen(text), sizeof text - strlen(text), "/24");
-            report_line(n.refused, text);
-            lines++;
-        } else {
-            s_all.refused += n.refused;
-        }
-        n.refused = 0;
-    }
-    if (s_all.refused) report_line(s_all.refused, "other addresses");
-    s_all.refused = 0;
-}
-
-// One accepted connection of a listener becomes a session of its service;
-// connections beyond their address's rate are closed on the way.
-void accept_one(HostListener* l) {
-    HostPeer peer{};
-    int s = -1;
-    for (int refused = 0; refused <= k_refused_per_pass; refused++) {
-        s = hsock_accept(l, &peer, l->service);
-        if (s < 0) return;
-        if (accept_rate_allows(peer.addr, plat_tick_ms())) break;
-        close(s);
-        s = -1;
-        g_stats.refused_connections++;
-    }
-    if (s < 0) return;
+// An accepted connection becomes a session of the listener's service.
+void start_session(HostListener* l, int s, const HostPeer& peer) {
     char text[16];
     ip_ntoa(text, peer.addr);
     log_printf(LOG_TCPH, LVL_DEBUG, "Accepted %s:%u -> %u", text, static_cast<unsigned>(peer.port),
@@ -334,6 +192,24 @@ void accept_one(HostListener* l) {
         tsock_host_close(handle);
         g_stats.failed_connections++;
     }
+}
+
+// One connection of a listener becomes a session; those before it that
+// are beyond their address's rate are closed on the way.
+void accept_one(HostListener* l) {
+    uint32_t now = plat_tick_ms();
+    HostPeer peer{};
+    int s = -1;
+    for (int refused = 0; refused <= k_refused_per_pass && s < 0; refused++) {
+        s = hsock_accept(l, &peer, l->service);
+        if (s < 0) break;
+        if (accept_rate_allows(peer.addr, now)) break;
+        close(s);
+        s = -1;
+        g_stats.refused_connections++;
+    }
+    if (hsock_listen_queue(l->socket) > k_busy_queue) accept_rate_busy(now);
+    if (s >= 0) start_session(l, s, peer);
 }
 } // namespace
 

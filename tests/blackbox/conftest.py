@@ -3,7 +3,7 @@ import subprocess
 
 import pytest
 
-from qnnode import NetnsPair, Node
+from qnnode import NetnsPair, Node, NodeNet
 
 
 @pytest.fixture
@@ -32,6 +32,20 @@ def netns_pair():
         pytest.skip("network namespaces need root and the ip command")
     try:
         net = NetnsPair("qn")
+    except (subprocess.CalledProcessError, OSError) as e:
+        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
+    yield net
+    net.close()
+
+
+@pytest.fixture
+def node_net():
+    """The node's namespace with a public and a private neighbour
+    (qnnode.NodeNet); skipped where namespaces cannot be made."""
+    if not NodeNet.IP or os.geteuid() != 0:
+        pytest.skip("network namespaces need root and the ip command")
+    try:
+        net = NodeNet()
     except (subprocess.CalledProcessError, OSError) as e:
         pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
     yield net

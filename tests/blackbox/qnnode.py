@@ -479,21 +479,29 @@ class NetnsPair:
         self.made = []
 
 
+def join_netns(ns):
+    """The calling thread joins the named network namespace (one `ip netns
+    add` made); sockets it makes from then on are the namespace's."""
+    import ctypes
+    fd = os.open("/var/run/netns/" + ns, os.O_RDONLY)
+    try:
+        if ctypes.CDLL(None, use_errno=True).setns(fd, NodeNet.CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns")
+    finally:
+        os.close(fd)
+
+
 def netns_socket(ns, kind=socket.SOCK_STREAM, proto=0):
     """A socket of the named network namespace ns (one `ip netns add`
     made): made by a thread that joined it, usable from any thread."""
-    import ctypes
-    libc = ctypes.CDLL(None, use_errno=True)
     made = {}
 
     def make():
-        fd = os.open("/var/run/netns/" + ns, os.O_RDONLY)
         try:
-            if libc.setns(fd, NodeNet.CLONE_NEWNET) != 0:
-                made["error"] = OSError(ctypes.get_errno(), "setns")
-                return
-        finally:
-            os.close(fd)
+            join_netns(ns)
+        except OSError as e:
+            made["error"] = e
+            return
         made["sock"] = socket.socket(socket.AF_INET, kind, proto)
 
     t = threading.Thread(target=make)

@@ -25,6 +25,7 @@ import pytest
 
 import guide
 from axlink import udp_socket, with_crc
+from floods import VERSION, ConnectFlood, honest_telnet_user
 from kisstnc import KissTnc, frame
 from pms_files import message_files
 from qnnode import (LOOPBACK, NetnsPair, NodeNet, example_config, example_file, free_port,
@@ -32,9 +33,6 @@ from qnnode import (LOOPBACK, NetnsPair, NodeNet, example_config, example_file, 
 from rhp_client import RhpClient
 from telnet_client import TelnetClient
 from web_client import raw_request, read_to_close
-
-VERSION = rb"QnWin multi-protocol router"
-
 
 def http(net, where, port, request, timeout=5.0):
     """One request from `where`; the whole answer."""
@@ -61,20 +59,6 @@ def post_json(net, where, port, path, body, headers=()):
 
 def basic(user, password):
     return "Authorization: Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
-
-
-@pytest.fixture
-def node_net():
-    """The node's namespace with a public and a private neighbour
-    (qnnode.NodeNet); skipped where namespaces cannot be made."""
-    if not NodeNet.IP or os.geteuid() != 0:
-        pytest.skip("network namespaces need root and the ip command")
-    try:
-        net = NodeNet()
-    except (subprocess.CalledProcessError, OSError) as e:
-        pytest.skip("no network namespaces here: %s" % (getattr(e, "stderr", None) or e))
-    yield net
-    net.close()
 
 
 # ---- the main loop with more ready descriptors than one batch ----
@@ -273,24 +257,6 @@ class Flood(threading.Thread):
         self.halt.set()
         self.join(5)
         self.sock.close()
-
-
-def honest_telnet_user(net, where, port, call, password):
-    """Seconds from connecting to the answer of VERSION after logging in."""
-    t0 = time.monotonic()
-    c = TelnetClient.__new__(TelnetClient)
-    c.sock, c.buf, c.strip_ansi = net.connect(where, port, timeout=30), b"", False
-    try:
-        c.expect(rb"Callsign: ", timeout=30)
-        c.line(call)
-        c.expect(rb"Password[^:]*: ", timeout=30)
-        c.line(password)
-        c.expect(rb"Type \? for the list of commands", timeout=30)
-        c.line("version")
-        c.expect(VERSION, timeout=30)
-        return time.monotonic() - t0
-    finally:
-        c.sock.close()
 
 
 def test_a_telnet_option_flood_slows_only_the_flooder(node_net, make_node):
@@ -895,49 +861,6 @@ def test_a_fast_web_client_does_not_flood_the_log(node_net, make_node):
     assert len(lines) <= 25 * minutes, "\n".join(lines[:40])
 
 
-class ConnectFlood(threading.Thread):
-    """Connections from `where` opened and reset at once, as fast as a few
-    threads can, until stopped; counts them. With sources, each thread
-    binds its connections to those addresses in turn."""
-
-    def __init__(self, net, where, port, threads=8, sources=()):
-        super().__init__(daemon=True)
-        self.net, self.where, self.port, self.threads = net, where, port, threads
-        self.sources = list(sources)
-        self.made = 0
-        self.lock = threading.Lock()
-        self.halt = threading.Event()
-
-    def one_thread(self, first):
-        turn = first
-        while not self.halt.is_set():
-            try:
-                s = self.net.socket(self.where)
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                s.settimeout(2)
-                if self.sources:
-                    s.bind((self.sources[turn % len(self.sources)], 0))
-                    turn += 1
-                s.connect((self.net.node_address(self.where), self.port))
-                s.close()
-                with self.lock:
-                    self.made += 1
-            except OSError:
-                pass
-
-    def run(self):
-        workers = [threading.Thread(target=self.one_thread, args=(i * 17,), daemon=True)
-                   for i in range(self.threads)]
-        for w in workers:
-            w.start()
-        for w in workers:
-            w.join()
-
-    def stop(self):
-        self.halt.set()
-        self.join(10)
-
-
 def flood_target(net, make_node):
     """The example node with its own LOG setting and a telnet user Q1ABC,
     started; the node and its telnet port."""
@@ -970,7 +893,7 @@ def honest_user_during(net, flood, telnet, count, seconds, what):
 def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_node):
     net = node_net
     node, telnet = flood_target(net, make_node)
-    honest_user_during(net, ConnectFlood(net, "pub", telnet), telnet, 3000, 20, "a connection flood")
+    honest_user_during(net, ConnectFlood(net.ns["pub"], net.NODE_PUB, telnet), telnet, 3000, 20, "a connection flood")
     m = node.wait_log(r"(\d+) connections from 198\.51\.100\.2 refused", timeout=30)
     # What happens after the flood is logged as before.
     c = TelnetClient.__new__(TelnetClient)
@@ -990,25 +913,22 @@ def test_a_connection_flood_is_refused_and_summed_up_in_the_log(node_net, make_n
 
 
 def test_a_connection_flood_from_a_whole_subnet_is_bounded_as_a_group(node_net, make_node):
-    """Connections opened and reset from 130 addresses of one /24 in turn:
-    more addresses than the node follows one by one, so each comes back as
-    a newcomer. The subnet as a whole is held to a rate and its log lines
-    to a budget, with lines that sum up the rest."""
+    """Connections opened and reset from 130 addresses of one /24 in turn.
+    Each address is held to its own rate only, but the subnet's log lines
+    are held to a budget as a group, with lines that sum up the rest."""
     net = node_net
     sources = ["198.51.100.%d" % n for n in range(10, 140)]
     for a in sources:
         NetnsPair.ip("-n", net.ns["pub"], "addr", "add", a + "/24", "dev", "vpc")
     node, telnet = flood_target(net, make_node)
     before = sum(os.path.getsize(p) for p in node.log_files())
-    flood = ConnectFlood(net, "pub", telnet, sources=sources)
+    flood = ConnectFlood(net.ns["pub"], net.NODE_PUB, telnet, sources=sources)
     honest_user_during(net, flood, telnet, 6000, 60, "a flood from 130 addresses")
     written = sum(os.path.getsize(p) for p in node.log_files()) - before
     print("%d connections wrote %d bytes of log" % (flood.made, written))
     assert written < 200000, node.log_text()[-3000:]
-    # The refusals of the subnet are summed up at the next report ...
-    node.wait_log(r"\d+ connections from 198\.51\.100\.0/24 refused", timeout=30)
-    # ... and the lines held back, when their minute is over (or the node
-    # stops).
+    # The lines held back are summed up when their minute is over (or the
+    # node stops).
     assert node.stop(timeout=30) == 0
     text = node.log_text()
     lines = [l for l in text.splitlines() if "198.51.100." in l]

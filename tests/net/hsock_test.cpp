@@ -9,8 +9,10 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/runtime.h"
+#include "net/accept_rate.h"
 #include "net/hsock.h"
 #include "net/net.h"
 #include "ip/ip.h"
@@ -146,6 +148,30 @@ TEST_F(HostSockets, PollAcceptsOnePerListenerPerPassAndNeverOnAxtcp) {
     close(b);
     close(x);
     tsock_host_close_all();
+}
+
+// Connections left waiting behind the one a pass takes show the node
+// busy: strangers are then held to the busy pace.
+TEST_F(HostSockets, ConnectionsLeftWaitingMakeTheNodeBusy) {
+    uint16_t port = free_port();
+    ASSERT_GE(hsock_listen_service(port, 13), 0);
+    HostListener* l = hsock_find_listener(port);
+    std::vector<int> clients;
+    for (int i = 0; i < 7; i++)
+        clients.push_back(connect_from(LOOPBACK, port));
+    EXPECT_EQ(hsock_listen_queue(l->socket), 7);
+    accept_rate_clear();
+    const uint32_t stranger = 0xCB007102; // 203.0.113.2
+    uint32_t now = plat_tick_ms();
+    for (int i = 0; i < 20; i++)
+        EXPECT_TRUE(accept_rate_allows(stranger, now)) << i;
+    hsock_poll();
+    EXPECT_EQ(hsock_listen_queue(l->socket), 6) << "one a pass";
+    EXPECT_FALSE(accept_rate_allows(stranger, plat_tick_ms())) << "beyond the busy pace";
+    for (int fd : clients)
+        close(fd);
+    tsock_host_close_all();
+    accept_rate_clear();
 }
 
 // Replies leave as soon as they are written: no TCP socket the node makes

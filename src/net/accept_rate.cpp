@@ -1,0 +1,221 @@
+// The accept rate of each address, in a table of many addresses.
+//
+// Each address has two buckets of credit, the usual one and the busy
+// pace's, that time refills and every attempt spends: a refused one too,
+// down to a debt, so that an address that goes on trying faster than its
+// rate stays refused until it slows down. Held together by /24 or in all,
+// a flood from one address or from many would spend the credit of
+// everybody else behind the same limit; held one by one, an address that
+// keeps to its rate is never refused, whoever else floods.
+//
+// The table is set-associative: an address hashes (with a key drawn at
+// start, so nobody can aim a crowd of addresses at one set) to a set of a
+// few slots, so a check reads one set whatever the table's size. A
+// newcomer to a full set takes the slot with the most credit. That is
+// the address that has kept best to its rate, and forgetting it costs it
+// nothing: a forgotten address comes back with full buckets, which is at
+// least what it had. The addresses in debt, the flooders, keep their
+// slots and their debt; only a set full of debtors gives one up.
+#include "net/accept_rate.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base/log.h"
+#include "net/acl.h"
+#include "net/net.h"
+#include "platform/platform.h"
+
+namespace {
+constexpr int k_ways = 16; // the keys of a set fill one cache line
+constexpr int k_sets = ACCEPT_RATE_SLOTS / k_ways;
+static_assert((k_sets & (k_sets - 1)) == 0, "a power of two of sets");
+// Time beyond this refills nothing more (the buckets are full long before).
+constexpr uint32_t k_refill_cap_ms = 100000;
+constexpr uint32_t k_report_ms = 10000;
+// Lines of one report: addresses named one by one in a /24, and lines in
+// all; the refusals of the rest are summed up for their /24, or for the
+// other addresses.
+constexpr int k_report_per_net = 4;
+constexpr int k_report_lines = 16;
+
+// Credit is kept in thousandths of a connection.
+struct Bucket {
+    int32_t full;
+    int32_t per_s;
+};
+constexpr Bucket k_usual{ACCEPT_BURST * 1000, ACCEPT_PER_S};
+constexpr Bucket k_busy{ACCEPT_BUSY_BURST * 1000, ACCEPT_BUSY_PER_S};
+
+struct RateSet {
+    uint32_t key[k_ways]; // the address; 0 free (no connection comes from 0.0.0.0)
+    uint32_t at_ms[k_ways];
+    int32_t usual[k_ways];
+    int32_t busy[k_ways];
+    uint32_t refused[k_ways]; // since the last report
+};
+RateSet s_sets[k_sets];
+uint32_t s_hash_key;
+bool s_keyed;
+// The last sign that connections come faster than the node takes them.
+bool s_busy_seen;
+uint32_t s_busy_at;
+// Refusals of addresses forgotten before the report named them.
+uint32_t s_forgotten_refused;
+uint32_t s_last_report;
+
+uint32_t set_of(uint32_t addr) {
+    if (!s_keyed) {
+        if (!plat_random_bytes(&s_hash_key, sizeof s_hash_key)) s_hash_key = plat_tick_ms();
+        s_keyed = true;
+    }
+    uint32_t h = (addr ^ s_hash_key) * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    return h & (k_sets - 1);
+}
+
+int32_t refilled(int32_t credit, uint32_t elapsed_ms, const Bucket& b) {
+    if (elapsed_ms > k_refill_cap_ms) elapsed_ms = k_refill_cap_ms;
+    int64_t c = credit + static_cast<int64_t>(elapsed_ms) * b.per_s;
+    return c > b.full ? b.full : static_cast<int32_t>(c);
+}
+
+// How well a slot's address has kept to its rate at now: the busy pace's
+// credit first, then the usual.
+int64_t standing(const RateSet& set, int way, uint32_t now) {
+    uint32_t elapsed = now - set.at_ms[way];
+    return static_cast<int64_t>(refilled(set.busy[way], elapsed, k_busy)) * 4 * k_usual.full +
+           refilled(set.usual[way], elapsed, k_usual);
+}
+
+// An attempt spends a connection's credit, down to a debt of one burst:
+// an address that stops trying is forgiven a few seconds later.
+int32_t spent(int32_t credit, const Bucket& b) {
+    return credit - 1000 < -b.full ? -b.full : credit - 1000;
+}
+
+// The way of addr in its set: its own, a free one, or the one in the best
+// standing (the longest unused among equals), given to addr with full
+// buckets.
+int way_of(RateSet& set, uint32_t addr, uint32_t now) {
+    int victim = -1;
+    int64_t best = INT64_MIN;
+    bool free_slot = false;
+    for (int i = 0; i < k_ways; i++) {
+        if (set.key[i] == addr) return i;
+        if (free_slot) continue;
+        if (set.key[i] == 0) {
+            victim = i;
+            free_slot = true;
+            continue;
+        }
+        int64_t s = standing(set, i, now);
+        if (s > best || (s == best && now - set.at_ms[i] > now - set.at_ms[victim])) {
+            victim = i;
+            best = s;
+        }
+    }
+    s_forgotten_refused += set.refused[victim];
+    set.key[victim] = addr;
+    set.at_ms[victim] = now;
+    set.usual[victim] = k_usual.full;
+    set.busy[victim] = k_busy.full;
+    set.refused[victim] = 0;
+    return victim;
+}
+
+void report_line(uint32_t count, const char* from) {
+    log_printf(LOG_TCPH, LVL_WARNING, "%u connections from %s refused",
+               static_cast<unsigned>(count), from);
+}
+
+// A /24 in a report: how many of its addresses were named, and the
+// refusals of the others.
+struct NetSum {
+    uint32_t net;
+    int named;
+    uint32_t rest;
+};
+} // namespace
+
+bool accept_rate_allows(uint32_t addr, uint32_t now_ms) {
+    if (addr == 0 || acl_addr_trusted(addr)) return true;
+    RateSet& set = s_sets[set_of(addr)];
+    int way = way_of(set, addr, now_ms);
+    uint32_t elapsed = now_ms - set.at_ms[way];
+    int32_t usual = refilled(set.usual[way], elapsed, k_usual);
+    int32_t busy = refilled(set.busy[way], elapsed, k_busy);
+    set.at_ms[way] = now_ms;
+    bool node_busy = s_busy_seen && now_ms - s_busy_at < ACCEPT_BUSY_MS;
+    bool allowed = usual >= 1000 && (busy >= 1000 || !node_busy);
+    if (!allowed) set.refused[way]++;
+    // Both buckets are spent whether or not the node is busy, so that the
+    // busy pace's shows the address's recent pace when it becomes busy.
+    usual = spent(usual, k_usual);
+    busy = spent(busy, k_busy);
+    set.usual[way] = usual;
+    set.busy[way] = busy;
+    return allowed;
+}
+
+void accept_rate_busy(uint32_t now_ms) {
+    s_busy_seen = true;
+    s_busy_at = now_ms;
+}
+
+void accept_rate_report(uint32_t now_ms) {
+    if (now_ms - s_last_report < k_report_ms) return;
+    s_last_report = now_ms;
+    NetSum nets[k_report_lines];
+    int n_nets = 0, lines = 0;
+    uint32_t others = s_forgotten_refused;
+    s_forgotten_refused = 0;
+    for (RateSet& set : s_sets) {
+        for (int i = 0; i < k_ways; i++) {
+            if (!set.refused[i]) continue;
+            uint32_t addr = set.key[i], count = set.refused[i];
+            set.refused[i] = 0;
+            NetSum* net = nullptr;
+            for (int n = 0; n < n_nets && !net; n++)
+                if (nets[n].net == (addr & 0xFFFFFF00u)) net = &nets[n];
+            if (!net && n_nets < k_report_lines) {
+                net = &nets[n_nets++];
+                *net = NetSum{addr & 0xFFFFFF00u, 0, 0};
+            }
+            if (net && net->named < k_report_per_net && lines < k_report_lines) {
+                char text[16];
+                ip_ntoa(text, addr);
+                report_line(count, text);
+                net->named++;
+                lines++;
+            } else if (net) {
+                net->rest += count;
+            } else {
+                others += count;
+            }
+        }
+    }
+    for (int n = 0; n < n_nets; n++) {
+        if (!nets[n].rest) continue;
+        if (lines < k_report_lines) {
+            char text[24];
+            ip_ntoa(text, nets[n].net);
+            std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "/24");
+            report_line(nets[n].rest, text);
+            lines++;
+        } else {
+            others += nets[n].rest;
+        }
+    }
+    if (others) report_line(others, "other addresses");
+}
+
+void accept_rate_clear() {
+    std::memset(s_sets, 0, sizeof s_sets);
+    s_busy_seen = false;
+    s_forgotten_refused = 0;
+    s_last_report = 0;
+}

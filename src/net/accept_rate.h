@@ -1,0 +1,36 @@
+// The rate at which a stranger's address may open connections to the
+// node's listeners, on the host's stack and on the node's own. Each
+// address is held to its own rate only; the addresses of a /24 and all of
+// them together share nothing but the budget of the log lines about them.
+#pragma once
+#include <cstdint>
+
+// Usually a burst of connections, then so many a second: more than a
+// browser fetching a page's pieces or a script asking page after page
+// needs, far fewer than a flood of connections opened and reset at once.
+constexpr int32_t ACCEPT_BURST = 400;
+constexpr int32_t ACCEPT_PER_S = 100;
+// While connections come faster than the node takes them, an address also
+// keeps to the pace of an honest client, who opens a connection or two a
+// second: many addresses that each stay below the usual rate would
+// otherwise fill the listen queue, and everybody's connection would wait
+// behind theirs.
+constexpr int32_t ACCEPT_BUSY_BURST = 8;
+constexpr int32_t ACCEPT_BUSY_PER_S = 4;
+// How long after the last sign of it the node counts as busy.
+constexpr uint32_t ACCEPT_BUSY_MS = 2000;
+// Addresses followed at once.
+constexpr int ACCEPT_RATE_SLOTS = 8192;
+
+// True when the address may open one more connection at now_ms (the
+// millisecond tick); a refusal is counted for the next report. Trusted
+// addresses (loopback, ACCESS.SYS) are not held to it.
+bool accept_rate_allows(uint32_t addr, uint32_t now_ms);
+// A listener found more connections waiting than it takes at once: the
+// busy pace applies for ACCEPT_BUSY_MS from now_ms.
+void accept_rate_busy(uint32_t now_ms);
+// Every ten seconds: lines for the refusals since the last, by address
+// (a few of each /24), by /24 for the rest, and for the other addresses.
+void accept_rate_report(uint32_t now_ms);
+// Forgets every address and count.
+void accept_rate_clear();

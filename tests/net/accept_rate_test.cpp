@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "net/accept_rate.h"
+
+namespace {
+constexpr uint32_t k_t0 = 5000000; // any tick: nothing may depend on it
+
+uint32_t addr(int a, int b, int c, int d) {
+    return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
+           static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
+}
+
+class AcceptRate : public ::testing::Test {
+  protected:
+    void SetUp() override { accept_rate_clear(); }
+    void TearDown() override { accept_rate_clear(); }
+};
+
+// A flood: its addresses take turns, so many attempts a second in all.
+struct Flood {
+    const char* what;
+    std::vector<uint32_t> sources;
+    int per_s;
+};
+
+std::vector<uint32_t> one_net(int count) {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < count; i++)
+        v.push_back(addr(198, 51, 100, 10 + i));
+    return v;
+}
+
+// Public addresses, each in a /24 of its own.
+std::vector<uint32_t> many_nets(int count) {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < count; i++)
+        v.push_back(addr(100 + i / 65536, i / 256 % 256, i % 256, 2));
+    return v;
+}
+
+const std::vector<Flood>& floods() {
+    static const std::vector<Flood> f = {
+        {"one neighbour at 400 a second", {addr(198, 51, 100, 2)}, 400},
+        {"one neighbour at 2000 a second", {addr(198, 51, 100, 2)}, 2000},
+        {"130 addresses of the honest user's /24", one_net(130), 5000},
+        {"130 addresses in 130 /24s", many_nets(130), 5000},
+        {"20,000 addresses, each a few times a second", many_nets(20000), 60000},
+        {"200,000 addresses, each now and then", many_nets(200000), 20000},
+    };
+    return f;
+}
+
+// Runs the flood for `seconds` with two honest users beside it, one in
+// the flood's /24 and one outside, each opening a connection every
+// 700 ms; busy: the node counts as busy all the time. The refusals of the
+// honest users, and the attempts and refusals of the flood.
+struct Outcome {
+    int honest_refused = 0, honest_tries = 0;
+    long flood_tries = 0, flood_refused = 0;
+};
+
+Outcome run(const Flood& f, int seconds, bool busy) {
+    const uint32_t honest[] = {addr(198, 51, 100, 3), addr(203, 0, 113, 2)};
+    Outcome o;
+    size_t turn = 0;
+    for (uint32_t ms = 0; ms < static_cast<uint32_t>(seconds) * 1000; ms++) {
+        uint32_t now = k_t0 + ms;
+        if (busy) accept_rate_busy(now);
+        int attempts = static_cast<int>((ms + 1) * static_cast<uint64_t>(f.per_s) / 1000 -
+                                        ms * static_cast<uint64_t>(f.per_s) / 1000);
+        for (int i = 0; i < attempts; i++) {
+            o.flood_tries++;
+            if (!accept_rate_allows(f.sources[turn++ % f.sources.size()], now)) o.flood_refused++;
+        }
+        if (ms % 700 == 350) {
+            for (uint32_t h : honest) {
+                o.honest_tries++;
+                if (!accept_rate_allows(h, now)) o.honest_refused++;
+            }
+        }
+    }
+    return o;
+}
+} // namespace
+
+TEST_F(AcceptRate, AnAddressThatKeepsToItsRateIsNeverRefusedWhateverOthersDo) {
+    for (bool busy : {false, true}) {
+        for (const Flood& f : floods()) {
+            accept_rate_clear();
+            Outcome o = run(f, 30, busy);
+            SCOPED_TRACE(std::string(f.what) + (busy ? ", the node busy" : ""));
+            EXPECT_GT(o.honest_tries, 80);
+            EXPECT_EQ(o.honest_refused, 0);
+            // A single address far beyond its rate is cut short.
+            if (f.sources.size() == 1) {
+                EXPECT_GT(o.flood_refused, o.flood_tries / 2);
+            }
+        }
+    }
+}
+
+TEST_F(AcceptRate, AFlooderGetsNothingWhileItGoesOnAndIsForgivenWhenItStops) {
+    const uint32_t flooder = addr(198, 51, 100, 2);
+    uint32_t now = k_t0;
+    int allowed = 0;
+    // Its burst, then nothing: 200 a second is twice its rate, so every
+    // attempt goes on spending what time gives back.
+    for (int ms = 0; ms < 20000; ms += 5)
+        allowed += accept_rate_allows(flooder, now + ms) ? 1 : 0;
+    EXPECT_GE(allowed, ACCEPT_BURST);
+    int later = 0;
+    for (int ms = 20000; ms < 40000; ms += 5)
+        later += accept_rate_allows(flooder, now + ms) ? 1 : 0;
+    EXPECT_EQ(later, 0) << "an address that keeps on flooding is refused all along";
+    // Silent for the time its debt takes to be paid, it is served again,
+    // a burst of it at once.
+    now += 40000 + 2 * ACCEPT_BURST * 1000 / ACCEPT_PER_S;
+    for (int i = 0; i < ACCEPT_BURST / 2; i++)
+        EXPECT_TRUE(accept_rate_allows(flooder, now)) << i;
+    // Loopback is the node's own ground: never held.
+    for (int i = 0; i < 10000; i++)
+        ASSERT_TRUE(accept_rate_allows(addr(127, 0, 0, 1), now));
+}
+
+TEST_F(AcceptRate, WhileTheNodeIsBusyAddressesKeepToAnHonestPace) {
+    const uint32_t browser = addr(198, 51, 100, 7), other = addr(203, 0, 113, 9);
+    uint32_t now = k_t0;
+    // Not busy: a client asking page after page, 300 in a row, is served.
+    for (int i = 0; i < 300; i++)
+        ASSERT_TRUE(accept_rate_allows(browser, now + i)) << i;
+    // Busy: the same client is held to the busy pace; so is another one
+    // that comes with a burst of its own.
+    now += 300;
+    accept_rate_busy(now);
+    EXPECT_FALSE(accept_rate_allows(browser, now));
+    int other_allowed = 0;
+    for (int i = 0; i < 50; i++)
+        other_allowed += accept_rate_allows(other, now) ? 1 : 0;
+    EXPECT_EQ(other_allowed, ACCEPT_BUSY_BURST);
+    // Once the node has not been busy for a while, the usual rate is back.
+    now += ACCEPT_BUSY_MS;
+    EXPECT_TRUE(accept_rate_allows(browser, now));
+}
+
+TEST_F(AcceptRate, AFloodOfNewcomersLeavesTheFloodersTheirDebt) {
+    const uint32_t flooder = addr(198, 51, 100, 2), honest = addr(198, 51, 100, 3);
+    uint32_t now = k_t0;
+    while (accept_rate_allows(flooder, now)) {
+    }
+    for (int i = 0; i < 2 * ACCEPT_BURST; i++)
+        accept_rate_allows(flooder, now);
+    EXPECT_TRUE(accept_rate_allows(honest, now));
+    // Many more newcomers than the table has slots, each of them once: a
+    // newcomer takes the place of an address in good standing, which
+    // loses nothing by it, never the flooder's.
+    std::vector<uint32_t> newcomers = many_nets(20 * ACCEPT_RATE_SLOTS);
+    for (uint32_t a : newcomers)
+        ASSERT_TRUE(accept_rate_allows(a, now));
+    EXPECT_FALSE(accept_rate_allows(flooder, now + 1));
+    EXPECT_TRUE(accept_rate_allows(honest, now + 1));
+}
+
+namespace {
+std::vector<std::string> g_lines;
+
+// The report's lines once `refused` addresses have each been refused
+// `times` times: each line's count by what it names.
+std::vector<std::pair<std::string, long>> report_of(const std::vector<uint32_t>& refused,
+                                                    int times) {
+    accept_rate_clear();
+    uint32_t now = k_t0;
+    accept_rate_report(now);
+    for (uint32_t a : refused) {
+        while (accept_rate_allows(a, now)) {
+        }
+        for (int i = 1; i < times; i++)
+            EXPECT_FALSE(accept_rate_allows(a, now));
+    }
+    g_lines.clear();
+    accept_rate_report(now + 1000);
+    EXPECT_TRUE(g_lines.empty()) << "a report every ten seconds";
+    accept_rate_report(now + 10000);
+    std::vector<std::pair<std::string, long>> got;
+    std::regex line(R"(TCPH: (\d+) connections from (\S+|other addresses) refused$)");
+    for (const std::string& l : g_lines) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(l, m, line)) << l;
+        if (!m.empty()) got.emplace_back(m[2].str(), std::atol(m[1].str().c_str()));
+    }
+    g_lines.clear();
+    accept_rate_report(now + 20000);
+    EXPECT_TRUE(g_lines.empty()) << "nothing new, nothing said";
+    return got;
+}
+} // namespace
+
+TEST_F(AcceptRate, TheReportNamesAFewAddressesOfEachNetAndSumsUpTheRest) {
+    uint8_t disk = g_log_disk_ok;
+    int level = g_log_systems[LOG_TCPH].level;
+    auto flags = g_log_flags;
+    g_log_disk_ok = 0; // lines reach the sink only, no file
+    g_log_flags = 1;
+    g_log_systems[LOG_TCPH].level = LVL_WARNING;
+    g_log_console_sink = [](int, int, const char* text) { g_lines.emplace_back(text); };
+
+    // Ten addresses of one /24, refused three times each: four named, the
+    // rest summed up for the /24.
+    auto got = report_of(one_net(10), 3);
+    ASSERT_EQ(got.size(), 5u);
+    long named = 0;
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(got[i].first.rfind("198.51.100.", 0), 0u) << got[i].first;
+        EXPECT_EQ(got[i].second, 3);
+        named += got[i].second;
+    }
+    EXPECT_EQ(got[4], std::make_pair(std::string("198.51.100.0/24"), 30 - named));
+
+    // Forty addresses in forty /24s, twice each: sixteen lines name one
+    // each, one line sums up the others.
+    got = report_of(many_nets(40), 2);
+    ASSERT_EQ(got.size(), 17u);
+    for (size_t i = 0; i < 16; i++)
+        EXPECT_EQ(got[i].second, 2) << got[i].first;
+    EXPECT_EQ(got[16], std::make_pair(std::string("other addresses"), 48L));
+
+    g_log_console_sink = nullptr;
+    g_log_systems[LOG_TCPH].level = level;
+    g_log_flags = flags;
+    g_log_disk_ok = disk;
+}

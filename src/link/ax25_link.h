@@ -101,6 +101,11 @@ struct Ax25Link {
     uint32_t srtt_ms;
     uint32_t start_time;    // seconds of the clock
     uint32_t last_activity; // uptime seconds
+    // Node-clock seconds since which the link has waited for its peer
+    // without hearing from it: set when T1 starts with the peer silent
+    // since, cleared by every frame the peer sends on the link. A layer
+    // above dates the link's failure by it.
+    uint32_t unanswered_since;
     Mbuf* txq;              // PID byte and data per I frame
     Mbuf* rxq;              // delivered frames waiting for the user
     int32_t txq_bytes, txq_frames, rxq_bytes; // kept by the l2_txq_/l2_rxq_ calls

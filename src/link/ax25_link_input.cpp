@@ -212,6 +212,7 @@ static void rx_on_link(Ax25Link* link, const Ax25Header* h, const uint8_t* info,
     link->cnt.frames_rcvd++;
     link->cnt.bytes_rcvd += static_cast<uint32_t>(len);
     link->cnt.report_bytes_rcvd += static_cast<uint32_t>(len);
+    link->unanswered_since = 0;
     if (link->route) link->route->last_heard = static_cast<uint32_t>(plat_time_now());
     if (!info_allowed(type, h, len)) {
         l2_send_frmr(link, h->control, L2_FRMR_W | L2_FRMR_X);

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "base/runtime.h"
 #include "base/settings.h"
 #include "link/ax25_link.h"
 #include "link/ax25_trace.h"
@@ -22,6 +23,7 @@ void l2_start_t1(Ax25Link* link) {
     link->ackf &= static_cast<uint8_t>(~L2A_UNASKED);
     timer_stop(&link->t3);
     timer_start(&link->t1);
+    if (!link->unanswered_since) link->unanswered_since = static_cast<uint32_t>(node_time_now());
 }
 
 void l2_stop_t1(Ax25Link* link) {

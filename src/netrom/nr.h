@@ -654,6 +654,10 @@ void route_monitor_log(int level, const char* format, ...) __attribute__((format
 void route_link_open(NetromRoute* r);
 void route_link_up(NetromRoute* r);
 void route_link_down(NetromRoute* r);
+// The link to a neighbour ended that had waited for it in vain since before
+// the neighbour's latest NODES broadcast: the neighbour restarted, and only
+// the link is gone.
+void route_link_outlived(NetromRoute* r);
 // An AX.25 link that retried out has lost its neighbour: the route falls now.
 // Between two supervision steps the link would be gone and merely asked for
 // again, with frames still aimed at the dead neighbour.

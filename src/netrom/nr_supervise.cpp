@@ -47,6 +47,13 @@ bool is_ip_link(const Port* p) {
     return p && p->iface && (p->iface->protocol == PR_AXIP || p->iface->protocol == PR_AXUDP);
 }
 
+// The neighbour has sent a NODES broadcast since the link began to wait
+// for it in vain: it lives, and the link is one it no longer knows (it
+// restarted in the meantime). The link's end is no news of the neighbour.
+bool link_outlived(const NetromRoute* r, const Ax25Link* al) {
+    return al->unanswered_since && r->nodes_heard > al->unanswered_since;
+}
+
 void mark_netrom(Ax25Link* al) {
     if (al->use == L2U_NONE || al->use == L2U_OUTGOING) al->use = L2U_NETROM;
 }
@@ -93,6 +100,14 @@ void route_l3rtt_tick(NetromRoute* r, Ax25Link* al) {
     bool polling_dead = l2_link_status(al) == 2 && al->retries >= 4;
     if (l2_link_status(al) != 2 || polling_dead) {
         if (r->link_state == RTS_OPEN || al->retries >= 4) {
+            if (link_outlived(r, al)) {
+                // The neighbour is there: a new link takes the old one's
+                // place at once.
+                l2_link_abort(al);
+                route_link_outlived(r);
+                route_link_open(r);
+                return;
+            }
             route_link_down(r);
             l2_link_abort(al);
         }
@@ -325,10 +340,29 @@ void route_link_down(NetromRoute* r) {
     l4_route_failed(r);
 }
 
+// Only the link went: what the neighbour's broadcast taught stays (its
+// quality, the nodes behind it, the trip time of the path), and the route
+// is closed, not failed, so that supervision opens a new link. What the
+// neighbour said of its software is asked again on the new link.
+void route_link_outlived(NetromRoute* r) {
+    route_link_history_add(r, 0);
+    r->flags &= static_cast<uint8_t>(~(RTF_INP3 | RTF_L3RTT | RTF_SAME_SW));
+    r->link_state = RTS_CLOSED;
+    r->probes = 0;
+    log_printf(LOG_NRL3, LVL_INFO, "LD %s, link older than its last NODES",
+               call_text(r->addr.dest));
+    l4_route_failed(r);
+}
+
 void route_l2_link_lost(const Ax25Link* al) {
     if (al->reason != L2R_RETRIED_OUT || !al->port) return;
     NetromRoute* r = route_find_call(al->addr.dest, al->port->number);
-    if (r && (r->link_state == RTS_OPEN || r->link_state == RTS_OPENING)) route_link_down(r);
+    if (!r || (r->link_state != RTS_OPEN && r->link_state != RTS_OPENING)) return;
+    // The link is still on the list: the next step opens the new one.
+    if (link_outlived(r, al))
+        route_link_outlived(r);
+    else
+        route_link_down(r);
 }
 
 namespace {

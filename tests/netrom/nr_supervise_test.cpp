@@ -212,6 +212,122 @@ TEST_F(NrSupervise, LinkFailureDropsTheRouteAndItsTimeRoutes) {
     EXPECT_EQ(r->quality, 200);
 }
 
+// A link failure dates from the moment the link began to wait for its
+// neighbour in vain. A NODES broadcast from the neighbour heard after that
+// (it restarted and no longer knows the link) stays in force: the route
+// keeps its quality and stays the best way to the neighbour, and a new
+// link is asked for. A broadcast heard before it is no such news, and the
+// route falls as ever, also when the neighbour answered the link after
+// the broadcast and only then went silent.
+TEST_F(NrSupervise, LinkFailureOlderThanTheLastNodesLeavesWhatTheNodesGave) {
+    struct Case {
+        const char* name;
+        int nodes_at;     // node-clock seconds from the link's first unanswered frame
+        int answered_at;  // the neighbour answered the link then (-1: never)
+        bool retried_out; // the link gives up by itself, else supervision after four polls
+        bool kept;
+    } cases[] = {
+        {"broadcast while the link waits", 5, -1, false, true},
+        {"broadcast while the link waits, then it retries out", 5, -1, true, true},
+        {"broadcast in the second the wait began", 0, -1, false, false},
+        {"broadcast before the wait", -5, -1, false, false},
+        {"broadcast before the wait, link retried out", -5, -1, true, false},
+        {"answered after the broadcast, then silent", 5, 8, false, false},
+    };
+    const Bytes nodes{0xFF, 'Q', 'N', 'B', 'R', ' ', ' '};
+    const time_t start = g_node_time;
+    // A link's end reaches NET/ROM as it does in the node (the node
+    // subscribes at start-up; here only for this test).
+    struct Watch {
+        static void changed(Ax25Link* l, uint8_t) {
+            if ((l->state & L2_STATE_MASK) == L2_UNCONNECTED) route_l2_link_lost(l);
+        }
+        Watch() { l2_state_subscribe(changed); }
+        ~Watch() { l2_state_unsubscribe(changed); }
+    } watch;
+    // The long way to the neighbour.
+    neighbour("Q4ALT", p, 100);
+    update("Q3NBR", "NBR", "Q4ALT", p, 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_node_time = start;
+        g_stats.l3_link_failures = 0;
+        r = neighbour("Q3NBR", p, 200, 30);
+        r->link_state = RTS_OPEN;
+        r->failures = 0;
+        link = l2_find_link(1, &r->addr);
+        if (!link) link = up_link(p, "Q3NBR");
+        ASSERT_NE(link, nullptr);
+        auto hear_nodes = [&] {
+            nr_nodes_receive(addr_of("Q3NBR").data(), p, nodes.data(),
+                             static_cast<int>(nodes.size()));
+        };
+        if (c.nodes_at < 0) {
+            g_node_time = start + c.nodes_at;
+            hear_nodes();
+            g_node_time = start;
+        }
+        // A probe goes out and is never acknowledged.
+        step_at(320);
+        ASSERT_EQ(link->unanswered_since, static_cast<uint32_t>(start));
+        if (c.nodes_at >= 0) {
+            g_node_time = start + c.nodes_at;
+            hear_nodes();
+        }
+        if (c.answered_at >= 0) {
+            // The neighbour acknowledges the probe, then falls silent: the
+            // link's next poll waits from then on.
+            g_node_time = start + c.answered_at;
+            Bytes rr = ax25test::make_frame("Q3NBR", "Q1NODE", nullptr,
+                                            static_cast<uint16_t>(AX25_CTL_RR | (link->vs << 5)),
+                                            AX25_CR_RESPONSE);
+            l2_input(p, nullptr, rr.data(), static_cast<int>(rr.size()), nullptr);
+            ASSERT_EQ(link->outstanding, 0);
+            g_node_time = start + c.answered_at + 5;
+            l2_t3_expiry(link);
+        }
+        int id = link->id;
+        if (c.retried_out) {
+            for (int i = 0; i < 20 && l2_link_by_id(id); i++)
+                l2_t1_expiry(link);
+            ASSERT_EQ(l2_link_by_id(id), nullptr);
+            step_at(330);
+        } else {
+            for (int i = 0; i < 20 && link->retries < 4; i++)
+                l2_t1_expiry(link);
+            ASSERT_EQ(link->retries, 4);
+            step_at(330);
+            EXPECT_EQ(l2_link_by_id(id), nullptr); // the old link is given up
+        }
+        const NetromNode* n = find("Q3NBR");
+        ASSERT_NE(n, nullptr);
+        int best = node_best_route(n);
+        ASSERT_GE(best, 0);
+        EXPECT_EQ(r->history[0].event, 0);
+        if (c.kept) {
+            EXPECT_EQ(r->quality, 200);
+            EXPECT_EQ(r->link_tt, 30);
+            EXPECT_EQ(n->slots[best].route, r);
+            EXPECT_EQ(r->failures, 0u);
+            EXPECT_EQ(g_stats.l3_link_failures, 0u);
+            // A new link is on its way.
+            EXPECT_EQ(r->link_state, RTS_OPENING);
+            Ax25Link* renewed = l2_find_link(1, &r->addr);
+            ASSERT_NE(renewed, nullptr);
+            EXPECT_NE(renewed->id, id);
+            EXPECT_EQ(l2_link_status(renewed), LS_CONNECTING);
+        } else {
+            EXPECT_EQ(r->link_state, RTS_FAILED);
+            EXPECT_EQ(r->quality, 0);
+            EXPECT_NE(n->slots[best].route, r);
+            EXPECT_EQ(r->failures, 1u);
+            EXPECT_EQ(g_stats.l3_link_failures, 1u);
+            EXPECT_EQ(l2_find_link(1, &r->addr), nullptr);
+        }
+        if (Ax25Link* l = l2_find_link(1, &r->addr)) l2_link_free(l);
+    }
+}
+
 TEST_F(NrSupervise, UnsupervisedRouteIsNeverProbedAndItsIdleLinkDropped) {
     r->maxtt = 0xFFFF;
     step_at(320);

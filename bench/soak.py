@@ -39,13 +39,22 @@ While it runs:
   does what the user may do (the node shell under the user's own
   callsign), so the refusals are the rules', not a lost login.
 
-Every minute it prints the node's resident memory, its open descriptors,
+Every minute it prints the node's resident memory, the memory blocks it
+counts itself (its statistics), its open descriptors,
 the bytes of its daily log and the latency of the honest users and of the
 sysop's RHP requests (from a request to its answer); at the end it stops
 the node with SIGTERM and prints what it found, with the hostile RHP
 attempts refused and accepted (none should be) by kind. Nothing is
 asserted: the exit status is 1 when the node died, exited unclean, or
 wrote a sanitizer report.
+
+To profile the heap, give a Release build under heaptrack as the program:
+a script that runs the node with heaptrack's preload library (which takes
+LD_PRELOAD out of its own environment, so it is set on the node, not on
+the ip command that starts it), then heaptrack_interpret and heaptrack_print:
+
+    LD_PRELOAD=/usr/lib/heaptrack/libheaptrack_preload.so \
+    DUMP_HEAPTRACK_OUTPUT=/tmp/ht.raw exec BUILD/src/qnwin "$@"
 """
 
 import argparse
@@ -68,7 +77,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
 
 from qnnode import Node, NetnsPair, NodeNet, example_config, example_file, free_port  # noqa: E402
 from rhp_client import RhpClient  # noqa: E402
-from web_client import client_frame  # noqa: E402
+from web_client import client_frame, read_to_close  # noqa: E402
 
 LISTENERS = ("TELNETPORT", "HTTPPORT", "AGWPORT", "RHPPORT", "APRSPORT", "FTPPORT", "CHATPORT",
              "MQTTPORT", "SMTPPORT", "POP3PORT", "FINGERPORT", "TTYLINKPORT", "ECHOPORT",
@@ -907,6 +916,23 @@ def node_stats(pid):
         return None, None
 
 
+def node_blocks(net, ports):
+    """The node's own count of the memory blocks it holds (the statistics'
+    memoryBlocks.current, brought up to date every few seconds), asked
+    from the LAN; None when it does not answer."""
+    try:
+        s = net.connect("lan", ports["HTTPPORT"], timeout=30, source=HONEST[0])
+        try:
+            s.sendall(("GET /api/v1/stats HTTP/1.0\r\nHost: %s:%d\r\n\r\n"
+                       % (NodeNet.NODE_LAN, ports["HTTPPORT"])).encode())
+            reply = read_to_close(s, 30)
+        finally:
+            s.close()
+        return json.loads(reply.split(b"\r\n\r\n", 1)[1])["summary"]["memoryBlocks"]["current"]
+    except (OSError, ValueError, KeyError, IndexError, TimeoutError):
+        return None
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("qnwin")
@@ -915,6 +941,8 @@ def main():
     p.add_argument("--attackers", type=int, default=12, help="hostile TCP clients at a time")
     p.add_argument("--probers", type=int, default=3, help="hostile RHP clients trying what a user may not")
     p.add_argument("--hoarders", type=int, default=6, help="hostile RHP connections taking handles")
+    p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="more environment for the node (ASAN_OPTIONS in place of the soak's own)")
     args = p.parse_args()
     if os.geteuid() != 0 or not NodeNet.IP:
         sys.exit("needs root and the ip command (network namespaces)")
@@ -940,6 +968,7 @@ def main():
     files = {"USERPASS.SYS": "".join("%s pw%s\n" % (u, u) for u in USERS + [PROBER, HOARDER]),
              "PASSWORD.SYS": "soak%s\n" % os.urandom(8).hex()}
     env = {"ASAN_OPTIONS": "detect_leaks=1:quarantine_size_mb=16:malloc_context_size=12"}
+    env.update(item.split("=", 1) for item in args.env)
     node = Node(config, files=files, env=env, binary=NodeNet.IP,
                 args=["netns", "exec", net.ns["node"], os.path.abspath(args.qnwin)])
     tally = Tally()
@@ -950,7 +979,8 @@ def main():
     try:
         node.start(timeout=60)
         pid = node.proc.pid  # ip netns exec replaces itself with the node
-        time.sleep(1)
+        time.sleep(3)
+        blocks_before = node_blocks(net, ports)
         for i in range(args.honest):
             threads.append(threading.Thread(target=honest_worker, args=(net, ports, tally, stop, i),
                                             daemon=True))
@@ -972,7 +1002,7 @@ def main():
             t.start()
         start = time.monotonic()
         end = start + args.minutes * 60
-        print("minute   RSS kB  fds  log bytes  honest latency median/worst s  "
+        print("minute   RSS kB   blocks  fds  log bytes  honest latency median/worst s  "
               "sysop RHP median/worst s  failures  hostile RHP refused/accepted", flush=True)
         while time.monotonic() < end:
             time.sleep(min(60, max(0, end - time.monotonic())))
@@ -980,12 +1010,13 @@ def main():
                 died = node.proc.returncode
                 break
             rss, fds = node_stats(pid)
+            blocks = node_blocks(net, ports)
             log_bytes = sum(os.path.getsize(f) for f in node.log_files())
             lat = tally.take_latencies()
             rhp = tally.take_latencies("sysop")
             samples.append((time.monotonic() - start, rss, fds))
-            print("%6.1f %8s %4s %10d  %8.3f / %-8.3f (%5d)     %6.3f / %-6.3f (%5d)  %6d    %7d / %d"
-                  % ((time.monotonic() - start) / 60, rss, fds, log_bytes,
+            print("%6.1f %8s %8s %4s %10d  %8.3f / %-8.3f (%5d)     %6.3f / %-6.3f (%5d)  %6d    %7d / %d"
+                  % ((time.monotonic() - start) / 60, rss, blocks, fds, log_bytes,
                      statistics.median(lat) if lat else -1, max(lat) if lat else -1, len(lat),
                      statistics.median(rhp) if rhp else -1, max(rhp) if rhp else -1, len(rhp),
                      tally.counts.get("honest failures", 0), *tally.hostile_totals()), flush=True)
@@ -994,7 +1025,9 @@ def main():
         for t in threads:
             t.join(10)
         time.sleep(2)  # the node sees the last connections close
-        idle = node_stats(node.proc.pid) if node.proc and node.proc.poll() is None else (None, None)
+        alive = node.proc and node.proc.poll() is None
+        idle = node_stats(node.proc.pid) if alive else (None, None)
+        blocks_idle = node_blocks(net, ports) if alive else None
         code = died
         if died is None and node.proc:
             t0 = time.monotonic()
@@ -1033,6 +1066,8 @@ def main():
         print("resident memory: %s kB at %.0f s, %s kB at %.0f s" % (first[1], first[0], last[1], last[0]))
         print("descriptors: %s at %.0f s, %s at %.0f s, %s once the clients were gone"
               % (first[2], first[0], last[2], last[0], idle[1]))
+        print("memory blocks: %s before the load, %s once the clients were gone"
+              % (blocks_before, blocks_idle))
     print("sanitizer reports: %d" % len(reports))
     for r in dict.fromkeys(reports):
         print("  " + r)

@@ -9,6 +9,7 @@ uint32_t g_mqtt_l2trace;
 MqttBrokerCounters g_mqtt_counters;
 MqttPublisher g_mqtt_publisher;
 MqttAudience g_mqtt_audience;
+MqttPublisherByLevel g_mqtt_publisher_by_level;
 
 bool mqtt_heard() {
     return g_mqtt_publisher && (!g_mqtt_audience || g_mqtt_audience(g_mqtt_publisher));
@@ -16,6 +17,14 @@ bool mqtt_heard() {
 
 void mqtt_publish(const char* topic, const void* data, int length, int retain) {
     if (g_mqtt_publisher) g_mqtt_publisher(topic, data, length, retain);
+}
+
+void mqtt_publish_by_level(const char* topic, const void* open, int open_length, const void* sysop,
+                           int sysop_length) {
+    if (g_mqtt_publisher_by_level)
+        g_mqtt_publisher_by_level(topic, open, open_length, sysop, sysop_length);
+    else
+        mqtt_publish(topic, open, open_length, 0);
 }
 
 void mqtt_publish_json(const char* topic, JsonNode* tree, int retain) {

@@ -13,6 +13,17 @@ extern MqttPublisher g_mqtt_publisher;
 // One message on a topic; nothing happens while no publisher is installed.
 void mqtt_publish(const char* topic, const void* data, int length, int retain);
 
+// A message whose text depends on who reads it: `open` for readers who
+// have not logged in (and for the upstream broker, whose readers nobody
+// knows), `sysop` for the broker's clients that logged in as the sysop.
+// Until the MQTT layer installs its publisher of two texts, the open one
+// goes to the plain publisher. Never retained.
+using MqttPublisherByLevel = void (*)(const char* topic, const void* open, int open_length,
+                                      const void* sysop, int sysop_length);
+extern MqttPublisherByLevel g_mqtt_publisher_by_level;
+void mqtt_publish_by_level(const char* topic, const void* open, int open_length, const void* sysop,
+                           int sysop_length);
+
 // Whether the installed publisher would deliver a message to anyone now,
 // so that a message nobody gets is not built. The MQTT layer answers for
 // its own publisher (its upstream client runs, or a local client has a

@@ -137,6 +137,10 @@ int mqtt_session_poll(Session*, void* data);
 void mqtt_session_close(void* data);
 // Queues a PUBLISH with the body to every session with a matching filter.
 void mqtt_distribute(const char* topic, const uint8_t* body, int length, int flags);
+// The same with another body (null: none) for the sessions that logged in
+// as the sysop; both name the same topic.
+void mqtt_distribute_by_level(const char* topic, const uint8_t* open, int open_length,
+                              const uint8_t* sysop, int sysop_length, int flags);
 // Queues a frame for one session, within its bound: 0 or -1.
 int mqtt_session_queue(MqttSession* m, Mbuf* frame);
 

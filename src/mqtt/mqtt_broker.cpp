@@ -466,13 +466,21 @@ void mqtt_session_close(void* data) {
 }
 
 void mqtt_distribute(const char* topic, const uint8_t* body, int length, int flags) {
+    mqtt_distribute_by_level(topic, body, length, nullptr, 0, flags);
+}
+
+void mqtt_distribute_by_level(const char* topic, const uint8_t* open, int open_length,
+                              const uint8_t* sysop, int sysop_length, int flags) {
     int qos = (flags >> 1) & 3;
     bool feed = mqtt_topic_is_feed(topic);
-    int tlen = 2 + get16(body);
     for (Session* s = g_sessions; s; s = list_next(s)) {
         if (!is_broker(s)) continue;
         MqttSession* m = static_cast<MqttSession*>(s->app_data);
         if (feed && !m->host_tcp) continue;
+        bool whole = sysop && authz_may_see_addresses(s->level);
+        const uint8_t* body = whole ? sysop : open;
+        int length = whole ? sysop_length : open_length;
+        int tlen = 2 + get16(body);
         for (Mbuf* b = m->subs; b; b = b->next) {
             if (!mqtt_topic_match(topic, reinterpret_cast<const char*>(b->data + 1))) continue;
             int q = qos < (b->data[0] & 3) ? qos : (b->data[0] & 3);

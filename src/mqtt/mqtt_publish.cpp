@@ -12,10 +12,15 @@
 #include "base/settings.h"
 #include "mqtt/mqtt.h"
 
-int mqtt_publish_qos(const char* topic, const void* data, int length, int qos, int retain) {
+namespace {
+// The open text goes upstream, whose readers nobody knows; the sysop's
+// (when there is one) only to the local clients logged in as the sysop.
+int publish_by_level(const char* topic, const void* open, int open_length, const void* sysop,
+                     int sysop_length, int qos, int retain) {
     if (qos > 2) qos = 2;
-    Mbuf* body = mqtt_publish_frame(topic, data, length, qos, retain);
+    Mbuf* body = mqtt_publish_frame(topic, open, open_length, qos, retain);
     if (!body) return -1;
+    Mbuf* whole = sysop ? mqtt_publish_frame(topic, sysop, sysop_length, qos, retain) : nullptr;
     int flags = (retain ? 1 : 0) | qos * 2;
     int rc = 0;
     if (mqtt_uplink_running()) {
@@ -23,14 +28,31 @@ int mqtt_publish_qos(const char* topic, const void* data, int length, int qos, i
         rc = f ? mqtt_uplink_queue(f) : -1;
         if (rc == 0) g_mqtt_counters.pub_msgs_sent++;
     }
-    mqtt_distribute(topic, body->data, body->count, flags & ~1);
+    // Without memory for the sysop's text the sysop gets the open one.
+    mqtt_distribute_by_level(topic, body->data, body->count, whole ? whole->data : nullptr,
+                             whole ? whole->count : 0, flags & ~1);
+    mbuf_free(whole);
     mbuf_free(body);
     return rc;
+}
+} // namespace
+
+int mqtt_publish_qos(const char* topic, const void* data, int length, int qos, int retain) {
+    return publish_by_level(topic, data, length, nullptr, 0, qos, retain);
 }
 
 namespace {
 void publisher(const char* topic, const void* data, int length, int retain) {
     mqtt_publish_qos(topic, data, length, 0, retain);
+}
+
+// Another publisher in ours' place (a test's capture) gets the open text.
+void publisher_by_level(const char* topic, const void* open, int open_length, const void* sysop,
+                        int sysop_length) {
+    if (g_mqtt_publisher != publisher)
+        mqtt_publish(topic, open, open_length, 0);
+    else
+        publish_by_level(topic, open, open_length, sysop, sysop_length, 0, 0);
 }
 
 // Ours reaches the upstream broker while its client runs and the local
@@ -43,6 +65,7 @@ bool audience(MqttPublisher p) {
 
 void mqtt_publish_install() {
     g_mqtt_publisher = publisher;
+    g_mqtt_publisher_by_level = publisher_by_level;
     g_mqtt_audience = audience;
 }
 

@@ -91,6 +91,6 @@ void node_events_status() {
     evt_node_event(NODE_EVENT_STATUS, nullptr);
 }
 
-void node_events_netmon_send(const char* text, int length) {
-    if (l2_trace_enabled()) l2_trace_send_text(text, length);
+void node_events_netmon_send(const EventText& text) {
+    if (l2_trace_enabled()) l2_trace_send_text(text.open, text.open_length);
 }

@@ -14,8 +14,10 @@ void evt_node_event(int kind, const char* reason);
 void node_events_started();
 // The NodeStatus of the housekeeping.
 void node_events_status();
-// The sender of link and circuit events to the collector.
-void node_events_netmon_send(const char* text, int length);
+// The sender of link and circuit events to the collector (their open text:
+// nobody logs in there).
+struct EventText;
+void node_events_netmon_send(const EventText& text);
 // The object a kind builds (tests): 0, or -1 when a member could not be
 // added or the kind is unknown.
 struct JsonNode;

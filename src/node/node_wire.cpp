@@ -268,6 +268,7 @@ void register_aprs() {
 // after this one, passes them on).
 void register_events() {
     evt_builder_set(EVT_SESSION, sess_event_json);
+    evt_sysop_builder_set(EVT_SESSION, sess_event_json_sysop);
     g_evt_netmon_sender = node_events_netmon_send;
     g_cron_node_status_hook = node_events_status;
     if (!g_log_session_sink) g_log_session_sink = sess_monitor_broadcast;

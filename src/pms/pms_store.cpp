@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,21 +192,25 @@ int pms_msg_load_body(PmsMessage* msg) {
         log_printf(pms_log_system(), LVL_ERROR, "Can't load msg %d!", msg->number);
         return 0;
     }
-    char line[256];
+    // Each line whole, however long: a reader that goes by lines (the mail
+    // a POP3 client fetches) must not see a long line as several.
+    char* line = nullptr;
+    size_t capacity = 0;
     int skipped = 0;
     bool ok = true;
     Mbuf* tail = nullptr;
-    while (std::fgets(line, sizeof line, f)) {
-        int n = static_cast<int>(std::strlen(line));
+    for (ssize_t n; (n = getline(&line, &capacity, f)) > 0;) {
         if (skipped < 2) {
-            if (n > 0 && line[n - 1] == '\n') skipped++;
+            skipped++;
             continue;
         }
-        if (!pms_body_add(&msg->body, line, n, &tail)) {
+        if (n > INT32_MAX - 1 || !pms_body_add(&msg->body, line, static_cast<int>(n), &tail)) {
             ok = false;
             break;
         }
     }
+    ok = ok && std::feof(f); // else memory or the file failed mid-way
+    std::free(line);
     std::fclose(f);
     if (!ok) {
         pms_body_free(&msg->body);

@@ -89,17 +89,20 @@ void err(Pop3Session* r, const char* text) {
     reply(r, "-ERR %s", text);
 }
 
-bool user_check(const char* user, const char* password) {
-    if (!user[0]) return false;
+// What POPUSERS.SYS says of a user name and password.
+enum UserCheck { NO_ACCOUNT, WRONG_PASSWORD, RIGHT_PASSWORD };
+
+UserCheck user_check(const char* user, const char* password) {
+    if (!user[0]) return NO_ACCOUNT;
     FILE* f = util_fopen_read(USERS_FILE);
-    if (!f) return false;
+    if (!f) return NO_ACCOUNT;
     char line[82];
-    bool found = false;
-    while (!found && util_read_line(line, sizeof line, f)) {
+    UserCheck found = NO_ACCOUNT;
+    while (found != RIGHT_PASSWORD && util_read_line(line, sizeof line, f)) {
         if (line[0] == ';' || line[0] == '#') continue;
         char name[9], word[81];
-        if (std::sscanf(line, "%8s %80s", name, word) != 2) continue;
-        found = strcasecmp(name, user) == 0 && strcasecmp(word, password) == 0;
+        if (std::sscanf(line, "%8s %80s", name, word) != 2 || strcasecmp(name, user) != 0) continue;
+        found = strcasecmp(word, password) == 0 ? RIGHT_PASSWORD : WRONG_PASSWORD;
     }
     std::fclose(f);
     return found;
@@ -184,9 +187,9 @@ bool pass_held(Pop3Session* r) {
 }
 
 void pass_answer(Pop3Session* r) {
-    bool ok = user_check(r->user, r->password);
+    UserCheck check = user_check(r->user, r->password);
     std::memset(r->password, 0, sizeof r->password);
-    if (ok) {
+    if (check == RIGHT_PASSWORD) {
         if (r->client_addr) login_throttle_passed(r->client_addr);
         login_throttle_account_passed(r->user, r->client_addr);
         build_list(r);
@@ -194,7 +197,7 @@ void pass_answer(Pop3Session* r) {
         r->state = ST_TRANS;
     } else {
         if (r->client_addr) login_throttle_failed(r->client_addr);
-        login_throttle_account_failed(r->user);
+        login_throttle_account_failed(r->user, check == WRONG_PASSWORD);
         err(r, "Access denied");
         r->state = ST_QUIT;
     }

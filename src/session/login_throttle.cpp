@@ -131,33 +131,45 @@ constexpr int k_known_addrs = 4; // addresses an account was used from
 
 struct AccountFailures {
     char name[16]; // empty: free
+    bool account;  // a name the service has an account for
     int32_t count;
     time_t first, last;
     uint32_t known[k_known_addrs]; // the latest login's first; 0: none
 };
 AccountFailures s_accounts[k_accounts];
 
-AccountFailures* account_find(const char* name, bool make) {
-    if (!name || !name[0]) return nullptr;
-    AccountFailures *unused = nullptr, *oldest = &s_accounts[0];
+// The entry a new name takes: a free one, else the one used longest ago
+// among those of names without an account. Guesses at names nobody has
+// never push out an account's count (else a sweep over many names would
+// clear the wait on the one account it aims at); only another account's
+// name takes the oldest account's entry when no other is left, and a name
+// without an account then goes uncounted.
+AccountFailures* account_slot(bool account) {
+    AccountFailures *stranger = nullptr, *owned = nullptr;
     for (AccountFailures& a : s_accounts) {
-        if (!a.name[0]) {
-            if (!unused) unused = &a;
-            continue;
-        }
-        if (strncasecmp(a.name, name, sizeof a.name - 1) == 0) {
-            if (g_node_time - a.first >= k_window_s) {
-                a.count = 0;
-                a.first = g_node_time;
-            }
-            return &a;
-        }
-        if (a.last < oldest->last) oldest = &a;
+        if (!a.name[0]) return &a;
+        AccountFailures*& oldest = a.account ? owned : stranger;
+        if (!oldest || a.last < oldest->last) oldest = &a;
     }
-    if (!make) return nullptr;
-    AccountFailures* slot = unused ? unused : oldest;
+    return stranger ? stranger : account ? owned : nullptr;
+}
+
+AccountFailures* account_find(const char* name, bool make, bool account = false) {
+    if (!name || !name[0]) return nullptr;
+    for (AccountFailures& a : s_accounts) {
+        if (!a.name[0] || strncasecmp(a.name, name, sizeof a.name - 1) != 0) continue;
+        if (g_node_time - a.first >= k_window_s) {
+            a.count = 0;
+            a.first = g_node_time;
+        }
+        if (make && account) a.account = true;
+        return &a;
+    }
+    AccountFailures* slot = make ? account_slot(account) : nullptr;
+    if (!slot) return nullptr;
     *slot = AccountFailures{};
     snprintf(slot->name, sizeof slot->name, "%s", name);
+    slot->account = account;
     slot->first = slot->last = g_node_time;
     return slot;
 }
@@ -171,8 +183,8 @@ int login_throttle_account_delay(const char* account, uint32_t addr) {
     return delay_after(a->count);
 }
 
-void login_throttle_account_failed(const char* account) {
-    if (AccountFailures* a = account_find(account, true)) {
+void login_throttle_account_failed(const char* account, bool exists) {
+    if (AccountFailures* a = account_find(account, true, exists)) {
         a->count++;
         a->last = g_node_time;
     }
@@ -180,7 +192,7 @@ void login_throttle_account_failed(const char* account) {
 
 void login_throttle_account_passed(const char* account, uint32_t addr) {
     if (!addr) return;
-    AccountFailures* a = account_find(account, true);
+    AccountFailures* a = account_find(account, true, true);
     if (!a) return;
     a->last = g_node_time;
     // The address moves to the front; the one used longest ago drops out.

@@ -33,7 +33,9 @@ bool login_admit(uint32_t addr);
 // is for strangers only: an address that has logged in to the account
 // before (its owner's) is answered at once, however many guesses others
 // made; its own failures still count by address. A login leaves the
-// guesses counted, so the guessers stay slowed.
+// guesses counted, so the guessers stay slowed. Guesses at names the
+// service has no account for (exists false) are counted as well, but never
+// in the place of an account's count.
 int login_throttle_account_delay(const char* account, uint32_t addr);
-void login_throttle_account_failed(const char* account);
+void login_throttle_account_failed(const char* account, bool exists);
 void login_throttle_account_passed(const char* account, uint32_t addr);

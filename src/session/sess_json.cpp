@@ -61,10 +61,15 @@ int sess_json(JsonNode* o, Session* s, int kind, bool links, int viewer) {
     if (kind < 0 || kind > 2) return ERR_JSON;
     bool ok = json_add_string(o, "@type", TYPES[kind]) != nullptr;
     if (ok && kind != SESS_JSON_STATUS) ok = add_iso(o, "time", g_node_time);
+    // An event reaches whoever listens: only a reader who may see
+    // addresses (the sysop) learns who came or went.
+    const char* user = kind == SESS_JSON_STATUS || authz_may_see_addresses(viewer)
+                           ? sess_shown_name(s->uplink.name, viewer)
+                           : SESS_EVENT_USER_HIDDEN;
     ok = ok && json_add_int(o, "id", s->number) &&
          json_add_string(o, "type", sess_service_name(s->service)) &&
          json_add_string(o, "link", stream_kind_name(s->uplink.kind)) &&
-         json_add_string(o, "user", sess_shown_name(s->uplink.name, viewer));
+         json_add_string(o, "user", user);
     if (!ok) return ERR_NOMEM;
     if (kind != SESS_JSON_STATUS) return 0;
     ok = add_iso(o, "start", s->login_time) &&
@@ -113,10 +118,13 @@ int sess_recent_json_list(JsonNode* array, const SessFilters* f, int viewer) {
 }
 
 int sess_event_json(JsonNode* tree, void* session, int direction) {
-    // Events go to every dashboard, broker and collector alike, whoever
-    // listens there: never with addresses.
     return sess_json(tree, static_cast<Session*>(session),
                      direction ? SESS_JSON_BEGIN : SESS_JSON_END, false, LEVEL_GUEST);
+}
+
+int sess_event_json_sysop(JsonNode* tree, void* session, int direction) {
+    return sess_json(tree, static_cast<Session*>(session),
+                     direction ? SESS_JSON_BEGIN : SESS_JSON_END, false, LEVEL_SYSOP);
 }
 
 void sess_event_begins(Session* s) {

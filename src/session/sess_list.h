@@ -49,7 +49,8 @@ int cmd_jlist(CmdCtx& ctx, int argc, char** argv);
 // Session JSON: kind 0 end, 1 begin, 2 status. 0, or -1/-2 on a JSON failure.
 enum { SESS_JSON_END = 0, SESS_JSON_BEGIN = 1, SESS_JSON_STATUS = 2 };
 // viewer: the access level of whoever gets it (addresses are hidden below
-// sysop level, see sess_shown_name).
+// sysop level, see sess_shown_name; in an event, below that level, the
+// user altogether).
 int sess_json(JsonNode* object, Session* s, int kind, bool links, int viewer);
 // Filters of listings (each null or empty: no filter), wildcard patterns
 // compared without regard to case.
@@ -65,8 +66,12 @@ int sess_recent_json_list(JsonNode* array, const SessFilters* filters, int viewe
 // address (with or without a port) below sysop level is "private" or
 // "hidden", whatever else is the name itself.
 const char* sess_shown_name(const char* name, int viewer);
-// The event builder of session events (evt_publish kind 3).
+// The event builders of session events (evt_publish kind 3): the open one
+// gives the user as SESS_EVENT_USER_HIDDEN, the sysop's the uplink's name
+// (the address while the user has not logged in, then the callsign).
+constexpr const char* SESS_EVENT_USER_HIDDEN = "private";
 int sess_event_json(JsonNode* tree, void* session, int direction);
+int sess_event_json_sysop(JsonNode* tree, void* session, int direction);
 // The session layer's begin and end hooks: the events.
 void sess_event_begins(Session* s);
 void sess_event_ends(Session* s);

@@ -50,7 +50,8 @@ void sess_api_reply(Out* os, const char* resource, const char* id, const char* a
 void sess_api_error(Out* os, const char* text);
 
 // The dashboard's live subscribers get every event text.
-void evt_send_subscribers(const char* text, int length);
+struct EventText;
+void evt_send_subscribers(const EventText& text);
 
 // Content that modules above the web server write into its pages; a page
 // whose module has not registered shows its frame only.

@@ -1,5 +1,6 @@
 // The dashboard endpoint: its WebSocket clients are the live subscribers of
 // node events.
+#include "base/authz.h"
 #include "base/event.h"
 #include "base/log.h"
 #include "session/session.h"
@@ -43,7 +44,14 @@ int evt_no_handler(WsConnection*, JsonNode*) {
 
 const WsOps g_dashboard_ws = {evt_subscribe, evt_unsubscribe, evt_no_handler};
 
-void evt_send_subscribers(const char* text, int length) {
-    for (int i = 0; i < s_count; i++)
-        ws_send_text(s_subscribers[i], text, length);
+// A client that has logged in as the sysop (or comes from a trusted
+// address) reads an event whole, any other the open text.
+void evt_send_subscribers(const EventText& text) {
+    for (int i = 0; i < s_count; i++) {
+        Session* s = s_subscribers[i];
+        if (authz_may_see_addresses(s->level))
+            ws_send_text(s, text.sysop, text.sysop_length);
+        else
+            ws_send_text(s, text.open, text.open_length);
+    }
 }

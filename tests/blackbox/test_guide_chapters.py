@@ -185,6 +185,30 @@ def test_the_mqtt_examples_work_with_the_standard_311_clients(make_node):
     t.close()
 
 
+@pytest.mark.skipif(not shutil.which("mosquitto_pub"), reason="mosquitto clients not installed")
+def test_the_chapters_chat_put_posts_its_line(make_node):
+    node = mqtt_rest_node(make_node)
+    put, recent = shell_lines(guide.block("mqtt-rest.md", "sh", "mosquitto_pub"), [("1883", str(node.mqtt))])
+    payload = json.loads(put[put.index("-m") + 1])
+    # A chat user on the put's channel sees the line as if typed there.
+    t = TelnetClient(node.telnet).login("Q1XYZ", "s3cretUser", until=rb"LA for languages\r\n")
+    t.line("CHAT")
+    t.expect(rb'Please register using "/N yourname"\r\n')
+    t.line("/N Zed")
+    t.expect(rb"You are now logged to channel \d+\r\n")
+    t.line("/J %d" % int(payload["channel"]))
+    t.expect(rb"You are now logged to channel %d\r\n" % int(payload["channel"]))
+    got = subprocess.run(put, capture_output=True, timeout=20)
+    assert got.returncode == 0, got
+    t.expect(re.escape(payload["text"]).encode(), timeout=10)
+    got = subprocess.run(recent + ["-W", "15"], capture_output=True, timeout=30)
+    assert got.returncode == 0, got
+    lines = json.loads(got.stdout)
+    assert [(r["channel"], r["sender"], r["name"], r["text"]) for r in lines] == [
+        (int(payload["channel"]), payload["sender"], payload["name"], payload["text"])], lines
+    t.close()
+
+
 def start_sub_words(words):
     """mosquitto_sub as the guide gives it, started once its subscription
     is acknowledged (-d prints the SUBACK)."""

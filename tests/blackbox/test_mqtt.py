@@ -251,6 +251,49 @@ def test_list_names_answer_json_arrays(make_node):
     assert "Q8ABC" in [u.get("user", "").upper() for u in answers["users"]], answers["users"]
 
 
+def events_until(p, done, timeout=20):
+    """The JSON events a running subscriber (-F "EVENT %x": each payload on
+    one line) prints, read until done(events) holds; then the subscriber is
+    stopped."""
+    events = []
+    deadline = time.monotonic() + timeout
+    try:
+        while not done(events) and time.monotonic() < deadline:
+            line = p.stdout.readline()
+            if not line:
+                break
+            if line.startswith(b"EVENT "):
+                events.append(json.loads(bytes.fromhex(line[6:].decode())))
+    finally:
+        p.kill()
+        p.wait()
+    return events
+
+
+def test_session_events_name_the_user_to_the_sysops_client_only(make_node):
+    node = mqtt_node(make_node)
+    topic = ("-t", "quarnel/event/%s/session" % CALL, "-F", "EVENT %x")
+    anonymous = start_sub(node.mqtt, *topic)
+    sysop = start_sub(node.mqtt, "-u", "Q1ABC", "-P", SYSOP_PW, *topic)
+    user = telnet_login(node.telnet, "Q8ABC", "userpass")
+    user.sendall(b"BYE\r\n")
+    recv_until(user, rb"Goodbye")
+    user.close()
+
+    def telnet(events):
+        return [(e["@type"], e["user"]) for e in events if e["type"] == "Teln"]
+
+    def both(events):
+        return len(telnet(events)) == 2
+
+    assert telnet(events_until(anonymous, both)) == [("SessionBegins", "private"),
+                                                     ("SessionEnds", "private")]
+    seen = telnet(events_until(sysop, both))
+    assert [t for t, _ in seen] == ["SessionBegins", "SessionEnds"], seen
+    # Before the login the session has only its address; then the callsign.
+    assert seen[0][1].startswith("127.0.0.1") and seen[1][1] == "q8abc", seen
+
+
 def test_put_needs_the_sysops_credentials(make_node):
     peer = udp_socket()
     peer_port = peer.getsockname()[1]

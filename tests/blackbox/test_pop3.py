@@ -76,3 +76,23 @@ def test_curl_lists_and_retrieves(make_node):
     mail = subprocess.run([CURL, "-s", "--max-time", "20", url + "1"], capture_output=True,
                           text=True, timeout=60)
     assert "Subject: for curl" in mail.stdout and "curl text" in mail.stdout, mail.stdout
+
+
+def test_long_lines_arrive_whole(make_node):
+    # Lines about the size of the store's old read buffer, and one far past
+    # it: each comes to the client as the one line that was stored.
+    node, smtp, pop3 = mail_node(make_node)
+    lines = [("%03d" % n) + "abcdefghij" * 90 for n in (900, 255, 256, 254)]
+    lines = [line[:int(line[:3])] for line in lines]
+    deliver(smtp, "long lines", "\n".join(["short"] + lines + ["end"]))
+    [(_, _, stored)] = message_files(node).values()
+    assert all("\n%s\n" % line in stored for line in lines), stored
+    p = poplib.POP3("127.0.0.1", pop3, timeout=20)
+    p.user("q1usr")
+    p.pass_("popsecret")
+    _, got, _ = p.retr(1)
+    p.quit()
+    body = [line.decode("latin-1") for line in got[got.index(b"") + 1:]]
+    # (swaks ends its text with an empty line of its own)
+    assert body[:6] == ["short"] + lines + ["end"] and not "".join(body[6:]), \
+        [len(line) for line in body]

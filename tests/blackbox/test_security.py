@@ -1275,32 +1275,59 @@ def test_mail_reader_password_guesses_wait_like_telnet_logins(node_net, make_nod
     node.wait_log(r"\d+ Login answer delayed 4 s")
 
 
-def test_guesses_at_a_mail_account_slow_the_guessers_not_its_owner(node_net, make_node):
-    net = node_net
+def pop3_guesses(net, port, plan):
+    """Wrong passwords from "pub", all addresses at once: plan maps each
+    source address to the user names it tries, one after the other. The
+    answers, in the order they came."""
+    answers = []
+
+    def guess(address, users):
+        for user in users:
+            answers.append(pop3_login(net, "pub", port, user, "guess", source=address)[0])
+
+    threads = [threading.Thread(target=guess, args=item) for item in plan.items()]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(300)
+    return answers
+
+
+def pop3_delays(node, address):
+    """The waits (s) the node put on PASS for the sessions from address."""
+    log = node.log_text()
+    delayed = dict(re.findall(r"POP3: (\d+) Login answer delayed (\d+) s", log))
+    sessions = re.findall(r"SESS: (\d+) %s:\d+ CU" % re.escape(address), log)
+    return sessions, [delayed.get(n) for n in sessions]
+
+
+def guessed_pop3_node(net, make_node, near, far=()):
+    """A started node in the namespace whose POP3 port has the account
+    q1usr, and the guessers' addresses on the public side: near ones in the
+    neighbour's /24, far ones on 203.0.113.0/24 routed through it. The
+    node's clock runs 20 times faster: the waits of 2 to 30 s the guesses
+    earn pass in a twentieth of the time. The node and its POP3 port."""
     pop3 = free_port()
-    # The node's clock runs 20 times faster: the waits of 2 to 30 s the
-    # guesses earn pass in a twentieth of the time.
     node = net.node(make_node, example_config(TELNETPORT=free_port(), HTTPPORT=free_port(),
                                               NUMCONSOLES=0, POP3PORT="%d %d" % (free_port(), pop3)),
                     files={"POPUSERS.SYS": "q1usr popsecret\n"}, clock_rate=20)
     node.start()
+    if far:
+        NetnsPair.ip("-n", net.ns["node"], "route", "add", "203.0.113.0/24", "via", NodeNet.PUB)
+    for addresses, prefix in ((near, "/24"), (far, "/32")):
+        for address in addresses:
+            NetnsPair.ip("-n", net.ns["pub"], "addr", "add", address + prefix, "dev", "vpc")
+    return node, pop3
+
+
+def test_guesses_at_a_mail_account_slow_the_guessers_not_its_owner(node_net, make_node):
+    net = node_net
     guessers = ["198.51.100.%d" % (10 + i) for i in range(9)]
-    for address in guessers:
-        NetnsPair.ip("-n", net.ns["pub"], "addr", "add", address + "/24", "dev", "vpc")
+    node, pop3 = guessed_pop3_node(net, make_node, guessers)
     # The owner reads the mail from home, as on every day.
     assert pop3_login(net, "lan", pop3, "q1usr", "popsecret")[0] == "+OK Login successful"
     # Eight addresses guess three times each, all at once.
-    answers = []
-
-    def guess(address):
-        for _ in range(3):
-            answers.append(pop3_login(net, "pub", pop3, "q1usr", "guess", source=address)[0])
-
-    threads = [threading.Thread(target=guess, args=(a,)) for a in guessers[:8]]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(120)
+    answers = pop3_guesses(net, pop3, {a: ["q1usr"] * 3 for a in guessers[:8]})
     assert answers == ["-ERR Access denied"] * 24, answers
     # The owner comes back: answered without the account's wait.
     answer, took = pop3_login(net, "lan", pop3, "q1usr", "popsecret")
@@ -1309,17 +1336,35 @@ def test_guesses_at_a_mail_account_slow_the_guessers_not_its_owner(node_net, mak
     # Another stranger's guess still waits the whole 30 s.
     assert pop3_login(net, "pub", pop3, "q1usr", "guess", source=guessers[8])[0] == \
         "-ERR Access denied"
-    log = node.log_text()
+    owner, waits = pop3_delays(node, NodeNet.LAN)
+    assert len(owner) == 2 and waits[1] is None, (owner, waits)
+    assert pop3_delays(node, guessers[8])[1] == ["30"]
 
-    def sessions_from(address):
-        return re.findall(r"SESS: (\d+) %s:\d+ CU" % re.escape(address), log)
 
-    delayed = dict(re.findall(r"POP3: (\d+) Login answer delayed (\d+) s", log))
-    owner = sessions_from(NodeNet.LAN)
-    assert len(owner) == 2, log
-    assert owner[1] not in delayed, (owner, delayed)
-    stranger = sessions_from(guessers[8])
-    assert [delayed.get(n) for n in stranger] == ["30"], (stranger, delayed)
+def test_guesses_at_names_that_are_no_accounts_keep_an_accounts_wait(node_net, make_node):
+    net = node_net
+    # Guessers from a public /24 of the node's neighbour and from another
+    # network routed through it.
+    near = ["198.51.100.%d" % (10 + i) for i in range(10)]
+    far = ["203.0.113.%d" % (10 + i) for i in range(24)]
+    node, pop3 = guessed_pop3_node(net, make_node, near, far)
+    # 24 guesses at the account: a stranger's next guess waits the longest.
+    answers = pop3_guesses(net, pop3, {a: ["q1usr"] * 3 for a in near[:8]})
+    assert answers == ["-ERR Access denied"] * 24, answers
+    assert pop3_login(net, "pub", pop3, "q1usr", "guess", source=near[8])[0] == "-ERR Access denied"
+    assert pop3_delays(node, near[8])[1] == ["30"]
+    # 70 guesses at names nobody has, three or fewer from each address, so
+    # that no address is held up by its own failures.
+    names = ["q5x%03d" % i for i in range(70)]
+    plan = {a: names[i::len(far)] for i, a in enumerate(far)}
+    answers = pop3_guesses(net, pop3, plan)
+    assert answers == ["-ERR Access denied"] * 70, answers
+    # The account has kept its count: the next stranger still waits.
+    answer, took = pop3_login(net, "pub", pop3, "q1usr", "guess", source=near[9])
+    assert answer == "-ERR Access denied", answer
+    print("\na guess at the account after 70 guesses at other names took %.3f s "
+          "(the node's clock runs 20 times fast)" % took)
+    assert pop3_delays(node, near[9])[1] == ["30"]
 
 
 # ---- file uploads ----

@@ -3,6 +3,7 @@
 // callsign checks, and the sysop "@" command with its challenge.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -299,7 +300,7 @@ TEST_F(LoginTest, AccountGuessesHoldUpStrangersNotTheOwner) {
     login_throttle_account_passed("Q1USR", owner);
     for (uint32_t guesser = PUBLIC; guesser < PUBLIC + 8; guesser++)
         for (int k = 0; k < 3; k++)
-            login_throttle_account_failed("q1usr");
+            login_throttle_account_failed("q1usr", true);
     EXPECT_EQ(login_throttle_account_delay("Q1USR", stranger), 30);
     EXPECT_EQ(login_throttle_account_delay("Q1USR", 0), 30) << "no address: no owner to know";
     EXPECT_EQ(login_throttle_account_delay("q1usr", owner), 0);
@@ -315,6 +316,43 @@ TEST_F(LoginTest, AccountGuessesHoldUpStrangersNotTheOwner) {
     // The count is of the hour.
     g_node_time += 3600;
     EXPECT_EQ(login_throttle_account_delay("Q1USR", stranger), 0);
+    g_node_time = 0;
+}
+
+// The table of counts per name is bounded: a sweep over names nobody has
+// takes the entries of other such names, never an account's; accounts
+// give way only to accounts, the one guessed at longest ago first.
+TEST_F(LoginTest, GuessesAtNamesWithoutAccountsKeepTheAccountsCounts) {
+    const uint32_t stranger = PUBLIC + 100;
+    auto guess = [](const char* name, bool exists) {
+        g_node_time++;
+        login_throttle_account_failed(name, exists);
+    };
+    auto guess_many = [&](const char* prefix, int count, bool exists) {
+        for (int i = 0; i < count; i++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%s%03d", prefix, i);
+            guess(name, exists);
+        }
+    };
+    for (int k = 0; k < 24; k++)
+        guess("Q1USR", true);
+    guess_many("Q5X", 200, false);
+    EXPECT_EQ(login_throttle_account_delay("q1usr", stranger), 30);
+    EXPECT_EQ(login_throttle_account_delay("q5x199", stranger), 0) << "one guess each";
+    // 63 other accounts fill the table with the first; one more pushes out
+    // the account guessed at longest ago.
+    for (int k = 0; k < 3; k++)
+        guess_many("Q6A", 63, true);
+    EXPECT_EQ(login_throttle_account_delay("q1usr", stranger), 30);
+    EXPECT_EQ(login_throttle_account_delay("q6a000", stranger), 2);
+    guess("Q7BCD", true);
+    EXPECT_EQ(login_throttle_account_delay("q1usr", stranger), 0);
+    // With every entry an account's, a name without one goes uncounted.
+    for (int k = 0; k < 4; k++)
+        guess("Q5Y000", false);
+    EXPECT_EQ(login_throttle_account_delay("q5y000", stranger), 0);
+    EXPECT_EQ(login_throttle_account_delay("q6a062", stranger), 2);
     g_node_time = 0;
 }
 

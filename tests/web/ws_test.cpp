@@ -132,4 +132,31 @@ TEST_F(WsTest, DashboardClientsGetEvents) {
     EXPECT_NE(sent().find("\"@type\": \"SessionBegins\""), std::string::npos);
     EXPECT_EQ(sent().find("SessionEnds"), std::string::npos);
 }
+// A session event names its user only to a reader who may see who came
+// and went: below the sysop's level the open text.
+TEST_F(WsTest, DashboardClientsGetTheEventTextTheirLevelMaySee) {
+    open_dashboard();
+    evt_builder_set(EVT_SESSION, [](JsonNode* tree, void*, int) {
+        return json_add_string(tree, "user", "private") ? 0 : -1;
+    });
+    evt_sysop_builder_set(EVT_SESSION, [](JsonNode* tree, void*, int) {
+        return json_add_string(tree, "user", "q1abc") ? 0 : -1;
+    });
+    const struct {
+        int level;
+        const char* user;
+    } cases[] = {{LEVEL_GUEST, "private"},
+                 {LEVEL_USER, "private"},
+                 {LEVEL_SYSOP, "q1abc"},
+                 {LEVEL_TRUSTED, "q1abc"}};
+    for (const auto& c : cases) {
+        s->level = c.level;
+        sent().clear();
+        evt_publish(EVT_SESSION, nullptr, 1);
+        EXPECT_NE(sent().find(std::string("\"user\": \"") + c.user + "\""), std::string::npos)
+            << c.level << ": " << sent();
+    }
+    evt_builder_set(EVT_SESSION, nullptr);
+    evt_sysop_builder_set(EVT_SESSION, nullptr);
+}
 } // namespace

@@ -49,16 +49,6 @@ long wakes(pid_t pid) {
     return n;
 }
 
-// CPU seconds of a process so far, to the nanosecond, or -1.
-double cpu_ns_seconds(pid_t pid) {
-    FILE* f = nodeproc::proc_file(pid, "schedstat");
-    if (!f) return nodeproc::cpu_seconds(pid);
-    unsigned long long ns = 0;
-    int got = fscanf(f, "%llu", &ns);
-    fclose(f);
-    return got == 1 ? static_cast<double>(ns) / 1e9 : -1;
-}
-
 struct Idle {
     double cpu_s;
     long wakes;
@@ -66,10 +56,10 @@ struct Idle {
 
 // CPU seconds and wakes of pid over ms of idling.
 Idle measure(pid_t pid, int ms) {
-    double c0 = cpu_ns_seconds(pid);
+    double c0 = nodeproc::cpu_seconds_fine(pid);
     long w0 = wakes(pid);
     plat_sleep_ms(ms);
-    return Idle{cpu_ns_seconds(pid) - c0, wakes(pid) - w0};
+    return Idle{nodeproc::cpu_seconds_fine(pid) - c0, wakes(pid) - w0};
 }
 
 // A child blocked in poll() on the read end of a pipe nobody writes to.

@@ -6,8 +6,9 @@
 //   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DQN_BENCH=ON
 //   cmake --build build-rel --target bench_aprs_fanout qnwin
 //   build-rel/bench/bench_aprs_fanout [frames] [clients] [rounds]
-// frames per phase default to 400000 (the CPU counters of /proc tick in
-// 10 ms), APRS server clients to 20, rounds to 3.
+// frames per phase default to 400000, APRS server clients to 20, rounds to
+// 3. The node's CPU time is the scheduler's (/proc schedstat, to the
+// nanosecond), the bare fan-out's its thread's own.
 //
 // The benchmark is the node's KISS TCP peer (the node listens, TYPE TCP,
 // PROTOCOL KISS) and writes a prepared stream of frames as fast as the
@@ -41,7 +42,11 @@
 // Node and bare fan-out take turns going first over the rounds; the summary
 // gives the medians of the complete rounds, with the share of the lines
 // the clients received.
-// QNWIN in the environment measures another build of the node.
+// QNWIN in the environment measures another build of the node; QNWIN_BEFORE
+// names a second build (the one before a change), whose three phases run in
+// each round too, the three taking turns at going first, and whose figures
+// follow in the summary. The port keeps a heard list (MHEARD), as a port
+// that hears APRS mostly does.
 // Nothing is asserted; the ratios are what to compare.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -349,16 +354,17 @@ std::string phase_stream(int frames, int phase, bool aprs, std::string* mark) {
 
 // One round against the node: its three phases (off, on, on with the
 // clients), each a fresh stream; false when the node could not be used.
-bool node_round(int frames, int nclients, int* phase, Phase rows[3]) {
+bool node_round(const char* binary, int frames, int nclients, int* phase, Phase rows[3]) {
     unsigned kiss_port = testsupport::free_port(INADDR_LOOPBACK);
     unsigned aprs_port = testsupport::free_port(INADDR_LOOPBACK);
     char extra[512];
     std::snprintf(extra, sizeof extra,
                   "APRSPORT %u\nLATITUDE 41.5\nLONGITUDE -72.5\n"
                   "INTERFACE 1\n\tTYPE TCP\n\tPROTOCOL KISS\n\tINTNUM %u\n\tMTU 256\nENDINTERFACE\n"
-                  "PORT 1\n\tID bench\n\tINTERFACENUM 1\n\tCHANNEL A\n\tDIGIFLAG 1\nENDPORT\n",
+                  "PORT 1\n\tID bench\n\tINTERFACENUM 1\n\tCHANNEL A\n\tDIGIFLAG 1\n\tMHEARD Y\n"
+                  "ENDPORT\n",
                   aprs_port, kiss_port);
-    Node node(node_config(testsupport::free_port(INADDR_LOOPBACK), nullptr) + extra);
+    Node node(node_config(testsupport::free_port(INADDR_LOOPBACK), nullptr) + extra, {}, binary);
     int kiss = node.pid > 0 ? connect_retry(kiss_port, 10) : -1;
     if (kiss < 0) {
         std::printf("could not reach the node's KISS port\n");
@@ -397,9 +403,9 @@ bool node_round(int frames, int nclients, int* phase, Phase rows[3]) {
                 }
         }
         std::string stream = phase_stream(frames, (*phase)++, aprs, &mark);
-        double cpu0 = nodeproc::cpu_seconds(node.pid);
+        double cpu0 = nodeproc::cpu_seconds_fine(node.pid);
         rows[k] = run_phase(kiss, stream, mark, with_clients ? clients : none);
-        rows[k].cpu = nodeproc::cpu_seconds(node.pid) - cpu0;
+        rows[k].cpu = nodeproc::cpu_seconds_fine(node.pid) - cpu0;
     }
     for (int c : clients)
         close(c);
@@ -454,6 +460,24 @@ const char* incomplete(const Phase& p) {
     return text;
 }
 
+// One build's figures over the complete rounds, per delivered line: the
+// phase's CPU over the lines the clients read; what the fan-out adds is the
+// phase's CPU less that of the same stream with nobody connected.
+struct Figures {
+    std::vector<double> rate, total, add, total_share, add_share, delivered;
+};
+
+void summary(const char* name, const Figures& f, const Figures& bare) {
+    std::printf("%-6s ratio on with clients to the bare fan-out: %.2f (to each's last line read); "
+                "lines delivered %.1f %%\n",
+                name, median(f.rate), median(f.delivered));
+    std::printf("%-6s CPU a delivered line: %.4f us, bare fan-out %.4f us, node/bare %.2f\n", name,
+                median(f.total), median(bare.total), median(f.total_share));
+    std::printf("%-6s CPU the fan-out adds a delivered line: %.4f us, bare fan-out %.4f us, "
+                "node/bare %.2f\n",
+                name, median(f.add), median(bare.add), median(f.add_share));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -461,79 +485,92 @@ int main(int argc, char** argv) {
     int nclients = argc > 2 ? std::atoi(argv[2]) : 20;
     int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     const char* names[3] = {"off", "on", "on+clients"};
-    // Per round: the node's three phases, the bare fan-out alone and with
+    const char* before = std::getenv("QNWIN_BEFORE");
+    const char* builds[2] = {nullptr, before};
+    const char* build_names[2] = {"node", "before"};
+    int nbuilds = before ? 2 : 1;
+    // Per round: each build's three phases, the bare fan-out alone and with
     // the clients.
     struct Round {
-        Phase node[3], bare0, bare;
-        bool complete() const {
-            return node[0].complete && node[1].complete && node[2].complete && bare0.complete &&
-                   bare.complete;
+        Phase node[2][3], bare0, bare;
+        bool complete(int nbuilds) const {
+            for (int b = 0; b < nbuilds; b++)
+                for (const Phase& p : node[b])
+                    if (!p.complete) return false;
+            return bare0.complete && bare.complete;
         }
     };
     std::vector<Round> all(static_cast<size_t>(rounds));
     int phase = 1;
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     for (int r = 0; r < rounds; r++) {
         Round& x = all[static_cast<size_t>(r)];
-        bool ok = true;
-        if (r % 2 == 0) ok = node_round(frames, nclients, &phase, x.node);
-        ok = ok && bare_round(frames, 0, &phase, &x.bare0) &&
-             bare_round(frames, nclients, &phase, &x.bare);
-        if (r % 2 == 1) ok = ok && node_round(frames, nclients, &phase, x.node);
-        if (!ok) return 1;
-        for (int k = 0; k < 3; k++) {
-            const Phase& p = x.node[k];
-            std::printf("round %d %-12s %7d frames %6.2f s %9.0f frames/s, CPU %.3f us a frame%s\n",
-                        r + 1, names[k], frames, p.seconds, frames / p.seconds,
-                        p.cpu * 1e6 / frames, incomplete(p));
+        // The builds and the bare fan-out take turns at going first.
+        int parts = nbuilds + 1;
+        for (int k = 0; k < parts; k++) {
+            int part = (k + r) % parts;
+            bool ok = part < nbuilds
+                          ? node_round(builds[part], frames, nclients, &phase, x.node[part])
+                          : bare_round(frames, 0, &phase, &x.bare0) &&
+                                bare_round(frames, nclients, &phase, &x.bare);
+            if (!ok) return 1;
         }
-        const Phase& on = x.node[2];
-        std::printf("        %d clients: all lines read after %.2f s, per client min %ld, mean "
-                    "%.0f (%.1f %% of frames)\n",
-                    nclients, on.clients_seconds, on.lines_min,
-                    static_cast<double>(on.lines_sum) / nclients,
-                    100.0 * static_cast<double>(on.lines_sum) / nclients / (frames + 1));
+        for (int b = 0; b < nbuilds; b++) {
+            for (int k = 0; k < 3; k++) {
+                const Phase& p = x.node[b][k];
+                std::printf("round %d %-6s %-12s %7d frames %6.2f s %9.0f frames/s, CPU %.3f us a "
+                            "frame%s\n",
+                            r + 1, build_names[b], names[k], frames, p.seconds, frames / p.seconds,
+                            p.cpu * 1e6 / frames, incomplete(p));
+            }
+            const Phase& on = x.node[b][2];
+            std::printf("        %d clients: all lines read after %.2f s, per client min %ld, mean "
+                        "%.0f (%.1f %% of frames)\n",
+                        nclients, on.clients_seconds, on.lines_min,
+                        static_cast<double>(on.lines_sum) / nclients,
+                        100.0 * static_cast<double>(on.lines_sum) / nclients / (frames + 1));
+        }
         for (const Phase* b : {&x.bare0, &x.bare})
-            std::printf("round %d bare+%-7d %7d frames %6.2f s %9.0f frames/s, CPU %.3f us a "
+            std::printf("round %d bare+%-14d %7d frames %6.2f s %9.0f frames/s, CPU %.3f us a "
                         "frame%s\n",
                         r + 1, b == &x.bare ? nclients : 0, frames, b->clients_seconds,
                         frames / b->clients_seconds, b->cpu * 1e6 / frames, incomplete(*b));
-        if (!x.complete()) std::printf("round %d is incomplete: left out of the medians\n", r + 1);
+        if (!x.complete(nbuilds))
+            std::printf("round %d is incomplete: left out of the medians\n", r + 1);
         std::fflush(stdout);
     }
-    // Per delivered line: the phase's CPU over the lines the clients read;
-    // what the fan-out adds is the phase's CPU less that of the same stream
-    // with nobody connected. Only complete rounds count.
-    std::vector<double> rate, node_total, bare_total, node_add, bare_add, total_share, add_share,
-        node_delivered, bare_delivered;
+    Figures fig[2], bare;
+    double sent = static_cast<double>(nclients) * (frames + 1);
     for (const Round& x : all) {
-        if (!x.complete()) continue;
-        double lines = static_cast<double>(x.node[2].lines_sum);
+        if (!x.complete(nbuilds)) continue;
         double bare_lines = static_cast<double>(x.bare.lines_sum);
-        double sent = static_cast<double>(nclients) * (frames + 1);
-        rate.push_back(x.bare.clients_seconds / x.node[2].clients_seconds);
-        node_total.push_back(x.node[2].cpu * 1e6 / lines);
-        bare_total.push_back(x.bare.cpu * 1e6 / bare_lines);
-        node_add.push_back((x.node[2].cpu - x.node[1].cpu) * 1e6 / lines);
-        bare_add.push_back((x.bare.cpu - x.bare0.cpu) * 1e6 / bare_lines);
-        total_share.push_back(node_total.back() / bare_total.back());
-        add_share.push_back(node_add.back() / bare_add.back());
-        node_delivered.push_back(100.0 * lines / sent);
-        bare_delivered.push_back(100.0 * bare_lines / sent);
+        bare.total.push_back(x.bare.cpu * 1e6 / bare_lines);
+        bare.add.push_back((x.bare.cpu - x.bare0.cpu) * 1e6 / bare_lines);
+        bare.delivered.push_back(100.0 * bare_lines / sent);
+        for (int b = 0; b < nbuilds; b++) {
+            const Phase* n = x.node[b];
+            Figures& f = fig[b];
+            double lines = static_cast<double>(n[2].lines_sum);
+            f.rate.push_back(x.bare.clients_seconds / n[2].clients_seconds);
+            f.total.push_back(n[2].cpu * 1e6 / lines);
+            f.add.push_back((n[2].cpu - n[1].cpu) * 1e6 / lines);
+            f.total_share.push_back(f.total.back() / bare.total.back());
+            f.add_share.push_back(f.add.back() / bare.add.back());
+            f.delivered.push_back(100.0 * lines / sent);
+        }
     }
     std::printf("%d frames, %d clients, %d rounds, %zu complete (medians of those)\n", frames,
-                nclients, rounds, rate.size());
-    if (rate.empty()) {
+                nclients, rounds, bare.total.size());
+    if (bare.total.empty()) {
         std::printf("no complete round: nothing to compare\n");
         return 0;
     }
-    std::printf("ratio on with %d clients to the bare fan-out: %.2f (to each's last line read)\n",
-                nclients, median(rate));
-    std::printf("lines delivered of the frames, per client: node %.1f %%, bare fan-out %.1f %%\n",
-                median(node_delivered), median(bare_delivered));
-    std::printf("CPU a delivered line: node %.4f us, bare fan-out %.4f us, node/bare %.2f\n",
-                median(node_total), median(bare_total), median(total_share));
-    std::printf("CPU the fan-out adds a delivered line: node %.4f us, bare fan-out %.4f us, "
-                "node/bare %.2f\n",
-                median(node_add), median(bare_add), median(add_share));
+    std::printf("bare fan-out: lines delivered %.1f %%\n", median(bare.delivered));
+    for (int b = 0; b < nbuilds; b++)
+        summary(build_names[b], fig[b], bare);
+    getloadavg(load, 3);
+    std::printf("load average at the end %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     return 0;
 }

@@ -45,6 +45,17 @@ inline double cpu_seconds(pid_t pid) {
     return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The same to the nanosecond (the scheduler's own account, /proc schedstat),
+// where the clock ticks of the above are too coarse for the span measured.
+inline double cpu_seconds_fine(pid_t pid) {
+    FILE* f = proc_file(pid, "schedstat");
+    if (!f) return cpu_seconds(pid);
+    unsigned long long ns = 0;
+    int got = fscanf(f, "%llu", &ns);
+    fclose(f);
+    return got == 1 ? static_cast<double>(ns) / 1e9 : -1;
+}
+
 inline bool write_file(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "w");
     if (!f) return false;

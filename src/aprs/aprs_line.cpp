@@ -2,6 +2,7 @@
 #include "aprs/aprs_line.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -29,6 +30,8 @@ char g_aprs_dest[10];
 AprsHeardStation g_aprs_heard[APRS_HEARD_SLOTS];
 
 namespace {
+
+void heard_add(int port, const char* call);
 
 // Information-field types this node takes for APRS.
 bool accepted_type(uint8_t c) {
@@ -186,9 +189,11 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
     bool wanted = line_wanted(port, hdr, data[0]);
     char line[APRS_LINE_MAX];
     int n = 0;
+    char source[AX25_CALL_TEXT_MAX];
+    ax25_addr_to_text(hdr->source, source);
     if (wanted || !line_fits(hdr, info_len)) {
         char call[AX25_CALL_TEXT_MAX];
-        append(line, sizeof line, &n, ax25_addr_to_text(hdr->source, call));
+        append(line, sizeof line, &n, source);
         append(line, sizeof line, &n, ">");
         append(line, sizeof line, &n, ax25_addr_to_text(hdr->dest, call));
         path_text(hdr, line, sizeof line, &n);
@@ -201,7 +206,7 @@ int aprs_rx_frame(Port* port, const Ax25Header* hdr, const uint8_t* data, int le
     int text_len = nul ? static_cast<int>(static_cast<const uint8_t*>(nul) - data) : info_len;
     g_proto_activity[PROTO_APRS] |= 1;
     if (wanted) aprs_server_broadcast(line);
-    if (hdr->count <= 2) aprs_heard_add(port->number, hdr->source);
+    if (hdr->count <= 2) heard_add(port->number, source);
     bool direct = heard_direct(hdr);
     bool query = info[0] == '?';
     if (query && text_len >= 6 && strncasecmp(info, "?APRS?", 6) == 0) {
@@ -301,10 +306,44 @@ bool heard_key(const char* call, char key[10]) {
     return true;
 }
 
+// How many slots hold a key of each hash: a station in none of its
+// hash's slots (on a busy channel, most of those heard) is known to be new
+// without comparing it with every slot.
+uint8_t s_heard_hashes[256];
+
+uint8_t key_hash(const char key[10]) {
+    uint64_t head;
+    uint16_t tail;
+    std::memcpy(&head, key, sizeof head);
+    std::memcpy(&tail, key + sizeof head, sizeof tail);
+    return static_cast<uint8_t>(((head ^ tail) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
 AprsHeardStation* heard_find_key(const char key[10]) {
+    if (!s_heard_hashes[key_hash(key)]) return nullptr;
     for (AprsHeardStation& s : g_aprs_heard)
         if (std::memcmp(s.key, key, 10) == 0) return &s;
     return nullptr;
+}
+
+void heard_add(int port, const char* call) {
+    char key[10];
+    AprsHeardStation* old = heard_key(call, key) ? heard_find_key(key) : nullptr;
+    if (!old) {
+        // The last slot's station (if any) makes room for a new one.
+        const AprsHeardStation& last = g_aprs_heard[APRS_HEARD_SLOTS - 1];
+        if (last.key[0]) s_heard_hashes[key_hash(last.key)]--;
+        if (key[0]) s_heard_hashes[key_hash(key)]++;
+    }
+    // The slots before the station's own (or all but the last) move down one.
+    int moved = old ? static_cast<int>(old - g_aprs_heard) : APRS_HEARD_SLOTS - 1;
+    std::memmove(&g_aprs_heard[1], &g_aprs_heard[0],
+                 static_cast<size_t>(moved) * sizeof(AprsHeardStation));
+    g_aprs_heard[0] = AprsHeardStation{};
+    std::memcpy(g_aprs_heard[0].call, call, std::min(std::strlen(call), sizeof key - 1));
+    std::memcpy(g_aprs_heard[0].key, key, sizeof key);
+    g_aprs_heard[0].heard = static_cast<uint32_t>(node_time_now());
+    g_aprs_heard[0].port = port;
 }
 
 } // namespace
@@ -315,23 +354,14 @@ AprsHeardStation* aprs_heard_find(const char* call) {
 }
 
 void aprs_heard_add(int port, const uint8_t* addr) {
-    char call[AX25_CALL_TEXT_MAX], key[10];
-    ax25_addr_to_text(addr, call);
-    AprsHeardStation* old = heard_key(call, key) ? heard_find_key(key) : nullptr;
-    // The slots before the station's own (or all but the last) move down one.
-    int moved = old ? static_cast<int>(old - g_aprs_heard) : APRS_HEARD_SLOTS - 1;
-    std::memmove(&g_aprs_heard[1], &g_aprs_heard[0],
-                 static_cast<size_t>(moved) * sizeof(AprsHeardStation));
-    g_aprs_heard[0] = AprsHeardStation{};
-    util_strncpy(g_aprs_heard[0].call, call, 9);
-    std::memcpy(g_aprs_heard[0].key, key, sizeof key);
-    g_aprs_heard[0].heard = static_cast<uint32_t>(node_time_now());
-    g_aprs_heard[0].port = port;
+    char call[AX25_CALL_TEXT_MAX];
+    heard_add(port, ax25_addr_to_text(addr, call));
 }
 
 void aprs_heard_clear() {
     for (AprsHeardStation& s : g_aprs_heard)
         s = AprsHeardStation{};
+    std::memset(s_heard_hashes, 0, sizeof s_heard_hashes);
 }
 
 int aprs_heard_count_since(uint32_t seconds) {

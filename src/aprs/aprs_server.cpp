@@ -347,6 +347,12 @@ void ring_make_room(uint64_t number) {
     s_ring.guard = low;
 }
 
+// Clients that are not direct (a line is queued for each), and whether
+// every direct client has been woken since any of them last ran its poll,
+// after which it may sleep again.
+int s_queued_clients;
+bool s_direct_awake;
+
 // A raw line into the ring with its CR LF; except: the session it came
 // from.
 void ring_add(const char* text, const Session* except) {
@@ -430,6 +436,12 @@ const char* visible_line(char* decoded) {
 // never sees it raw. Each is stored once, whatever the number of clients.
 void deliver(const char* line, const Session* except) {
     if (!g_aprs_clients || !line) return;
+    // Every client direct and every one awake: a line heard goes into the
+    // ring, which each sends from at its poll, and wakes nobody.
+    if (!except && s_queued_clients == 0 && s_direct_awake) {
+        ring_add(line, nullptr);
+        return;
+    }
     static char decoded[APRS_DECODE_MAX];
     AprsSharedLine* raw = nullptr;
     AprsSharedLine* readable = nullptr;
@@ -460,6 +472,7 @@ void deliver(const char* line, const Session* except) {
     }
     line_release(raw);
     line_release(readable);
+    if (!except && s_queued_clients == 0) s_direct_awake = true;
 }
 
 } // namespace
@@ -479,6 +492,8 @@ int aprs_service_server(Session* s) {
                 !(up->mode & (SM_CRLF | SM_TELNET | SM_RAW)) &&
                 tsock_send_pieces(up->handle, nullptr, 0) != TSOCK_DIRECT_NO;
     c->ring_at = s_ring.head;
+    if (!c->direct) s_queued_clients++;
+    s_direct_awake = false;
     list_append(&g_aprs_clients, c);
     s->app_data = c;
     s->poll_hook = aprs_server_poll;
@@ -490,6 +505,7 @@ int aprs_service_server(Session* s) {
 
 int aprs_server_poll(Session*, void* data) {
     AprsServerClient* c = static_cast<AprsServerClient*>(data);
+    if (c->direct) s_direct_awake = false;
     if (read_lines(c) < 0) return SESS_POLL_DONE;
     send_lines(c, true);
     return SESS_POLL_KEEP;
@@ -502,6 +518,7 @@ void aprs_server_close(void* data) {
     for (int k = 0; k < c->send_count; k++)
         line_release(c->sending[k]);
     c->send_count = 0;
+    if (!c->direct) s_queued_clients--;
     list_remove(&g_aprs_clients, c);
 }
 

@@ -149,7 +149,7 @@ void wx_aprs_rx(const char* line) {
     WxStation r;
     wx_report_init(&r);
     util_strncpy(r.id, hdr.source, 9);
-    r.time = wx_to_int(plat_time_now());
+    r.time = wx_to_int(node_time_now());
     r.pos = pos;
     int bearing = 0;
     r.distance = wx_to_int(aprs_pos_distance_bearing(&g_node_pos, &pos, &bearing));

@@ -14,10 +14,10 @@
 #include "base/log.h"
 #include "base/mem.h"
 #include "base/publish.h"
+#include "base/runtime.h"
 #include "base/settings.h"
 #include "base/timer.h"
 #include "base/util.h"
-#include "platform/platform.h"
 
 WxStation* g_wx_stations;
 WxLocalStats g_wx_stats;
@@ -209,11 +209,23 @@ void wx_delete(WxStation* s) {
     mem_free(s);
 }
 
+namespace {
+// Whether a new station would keep its place in the list, which holds the
+// nearest (the first ones of equal distance before it).
+bool kept_if_new(const WxStation* report) {
+    int keep = g_cfg.wx_max_recs > 0 ? g_cfg.wx_max_recs : 1;
+    int before = 0;
+    for (const WxStation* s = g_wx_stations; s && s->distance <= report->distance; s = list_next(s))
+        if (++before >= keep) return false;
+    return true;
+}
+} // namespace
+
 void wx_store(const WxStation* in) {
     WxStation bounded = *in;
     wx_report_bound(&bounded);
     const WxStation* report = &bounded;
-    drop_old(plat_time_now());
+    drop_old(node_time_now());
     WxStation* s = wx_find(report->id);
     if (s) {
         WxStation* prev = s->prev;
@@ -223,28 +235,30 @@ void wx_store(const WxStation* in) {
         s->next = next;
         log_printf(LOG_WX, LVL_DEBUG, "Updated '%s'", s->id);
     } else {
-        s = mem_new<WxStation>();
-        if (!s) {
-            log_printf(LOG_WX, LVL_ERROR, "Failed to create '%s'", report->id);
-            return;
+        // A station farther than the whole list's would be dropped again at
+        // once: no record is made for it.
+        if (kept_if_new(report)) {
+            s = mem_new<WxStation>();
+            if (!s) {
+                log_printf(LOG_WX, LVL_ERROR, "Failed to create '%s'", report->id);
+                return;
+            }
+            *s = *report;
+            s->prev = s->next = nullptr;
+            WxStation* before = g_wx_stations;
+            while (before && before->distance <= s->distance)
+                before = list_next(before);
+            if (before)
+                list_insert_before(&g_wx_stations, s, before);
+            else
+                list_append(&g_wx_stations, s);
+            log_printf(LOG_WX, LVL_DEBUG, "Created '%s'", s->id);
         }
-        *s = *report;
-        s->prev = s->next = nullptr;
-        WxStation* before = g_wx_stations;
-        while (before && before->distance <= s->distance)
-            before = list_next(before);
-        if (before)
-            list_insert_before(&g_wx_stations, s, before);
-        else
-            list_append(&g_wx_stations, s);
-        log_printf(LOG_WX, LVL_DEBUG, "Created '%s'", s->id);
         int keep = g_cfg.wx_max_recs > 0 ? g_cfg.wx_max_recs : 1;
         WxStation* cut = static_cast<WxStation*>(list_nth(g_wx_stations, keep));
         while (cut) {
             WxStation* next = list_next(cut);
-            bool was_new = cut == s;
             wx_delete(cut);
-            if (was_new) s = nullptr;
             cut = next;
         }
     }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/list.h"
 
@@ -70,10 +71,14 @@ void ax25_addr_print(Out* os, const uint8_t* addr);
 enum Ax25AddrMatch { AX25_ADDR_DIFFERENT = 0, AX25_ADDR_SAME_CALL = 1, AX25_ADDR_SAME = 2 };
 // AX25_ADDR_DIFFERENT, AX25_ADDR_SAME_CALL (another SSID) or AX25_ADDR_SAME.
 // Inline: every received frame's calls are compared with many (the listeners,
-// the DX list), and most comparisons end at the first bytes.
+// the DX list), and most comparisons end at the first bytes: those four at
+// once, the lowest bit of each left out.
 inline int ax25_addr_compare(const uint8_t* a, const uint8_t* b) {
-    for (int i = 0; i < 6; i++)
-        if ((a[i] ^ b[i]) & 0xFE) return AX25_ADDR_DIFFERENT;
+    uint32_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    if ((x ^ y) & 0xFEFEFEFEu) return AX25_ADDR_DIFFERENT;
+    if (((a[4] ^ b[4]) | (a[5] ^ b[5])) & 0xFE) return AX25_ADDR_DIFFERENT;
     return ((a[6] ^ b[6]) & AX25_SSID_MASK) ? AX25_ADDR_SAME_CALL : AX25_ADDR_SAME;
 }
 

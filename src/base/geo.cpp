@@ -113,9 +113,8 @@ int aprs_parse_plain_pos(const char* text, GeoPos* out) {
     return aprs_parse_coord(lon, &out->lon);
 }
 
-int aprs_parse_position(const char* info, GeoPos* out) {
-    if (!info || !out) return -1;
-    size_t n = std::strlen(info);
+namespace {
+int parse_position(const char* info, size_t n, GeoPos* out) {
     size_t at;
     if (info[0] == '!' || info[0] == '=')
         at = 1;
@@ -127,6 +126,35 @@ int aprs_parse_position(const char* info, GeoPos* out) {
     const char* report = info + at;
     if (is_digit(report[0])) return aprs_parse_plain_pos(report, out);
     return aprs_parse_compressed_pos(report + 1, out);
+}
+
+// What decides a position: the type, a time stamp of 7 and a plain
+// position of 18 characters (a compressed one is shorter), and whether the
+// text ends before that.
+constexpr size_t POSITION_TEXT_MAX = 1 + 7 + 18;
+} // namespace
+
+int aprs_parse_position(const char* info, GeoPos* out) {
+    if (!info || !out) return -1;
+    size_t n = std::strlen(info);
+    // A frame's position is read where the frame is heard and again by
+    // whoever takes its line (the weather list): the last one read is kept,
+    // with the text that decided it.
+    static char last[POSITION_TEXT_MAX];
+    static size_t last_len = POSITION_TEXT_MAX + 1; // none yet
+    static GeoPos last_pos;
+    size_t len = n < POSITION_TEXT_MAX ? n : POSITION_TEXT_MAX;
+    if (len == last_len && std::memcmp(info, last, len) == 0) {
+        *out = last_pos;
+        return 0;
+    }
+    int rc = parse_position(info, n, out);
+    if (rc == 0) {
+        std::memcpy(last, info, len);
+        last_len = len;
+        last_pos = *out;
+    }
+    return rc;
 }
 
 int aprs_parse_mic_e(const char* dest, const uint8_t* info, int length, char* out, size_t size) {
@@ -287,11 +315,24 @@ long aprs_pos_distance_bearing(const GeoPos* from, const GeoPos* to, int* bearin
         cos_p1 = std::cos(p1);
     }
     double dl = (to->lon - from->lon) * RAD_PER_UNIT;
-    double c = sin_p1 * std::sin(p2) + cos_p1 * std::cos(p2) * std::cos(dl);
-    // Rounding can carry the cosine of a tiny angle just past 1.
-    if (c > 1.0) c = 1.0;
-    if (c < -1.0) c = -1.0;
-    double d = std::acos(c);
+    // A station's distance is asked for by the DX list and again by the
+    // weather list when it reports weather: the last pair's arc is kept.
+    static GeoPos last_from, last_to;
+    static double last_d = -1.0;
+    double d;
+    if (last_d >= 0 && from->lat == last_from.lat && from->lon == last_from.lon &&
+        to->lat == last_to.lat && to->lon == last_to.lon) {
+        d = last_d;
+    } else {
+        double c = sin_p1 * std::sin(p2) + cos_p1 * std::cos(p2) * std::cos(dl);
+        // Rounding can carry the cosine of a tiny angle just past 1.
+        if (c > 1.0) c = 1.0;
+        if (c < -1.0) c = -1.0;
+        d = std::acos(c);
+        last_from = *from;
+        last_to = *to;
+        last_d = d;
+    }
     long km = static_cast<long>((d / RAD_PER_UNIT) * 0.0185 + 0.5);
     // The bearing costs as much again: only for a caller that reads it.
     if (!bearing) return km;

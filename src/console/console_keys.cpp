@@ -232,7 +232,7 @@ int command_key(Console* c, int key) {
     case KEY_F1:
     case 0x2602: help_open(c); return 1;
     case KEY_F2:
-        c->mon.on = !c->mon.on;
+        mon_console_set_on(&c->mon, !c->mon.on);
         con_draw_status(c);
         return 1;
     case KEY_F3: prompt(c, 242, CS_PORTS); return 1;

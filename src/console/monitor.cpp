@@ -187,10 +187,10 @@ void serve_consoles(Port* port, bool sent, Decoder d, const uint8_t* data, int l
     header[0] = 0;
     // Only pages that exist and select the port are looked at: every frame
     // of every port comes here, with or without anyone watching.
-    for (uint32_t pages = mon_console_candidates(port); pages; pages &= pages - 1) {
+    for (uint32_t pages = mon_console_showing(port); pages; pages &= pages - 1) {
         int i = __builtin_ctz(pages);
         MonConsoleView* v = mon_console_view(i);
-        if (!v || !v->on || !(v->layers & (sent ? MON_L_TX : MON_L_RX))) continue;
+        if (!(v->layers & (sent ? MON_L_TX : MON_L_RX))) continue;
         if (port ? !mon_port_selects(port, static_cast<uint32_t>(i), 1) : !(v->ports & 1)) continue;
         if (!header[0])
             std::snprintf(header, sizeof header, "\r *** %s port %d %s:\r", time_text(),
@@ -245,6 +245,13 @@ void end_busy() {
 } // namespace
 
 void mon_monitor_frame(Port* port, int kind, const uint8_t* data, int length) {
+    // Mostly nobody watches or monitors a port: its frames go no further
+    // than its interface's activity.
+    if (port && !sess_port_mask_count(SESS_MASK_WATCH, port->number) &&
+        !sess_port_mask_count(SESS_MASK_MONITOR, port->number) && !mon_console_showing(port)) {
+        if (port->iface) port->iface->activity |= (kind & MON_SENT) ? 2u : 1u;
+        return;
+    }
     if (s_busy) {
         // Our own output sent this frame: trace it once the current one is done.
         defer(port, kind, data, length);

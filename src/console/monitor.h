@@ -20,7 +20,7 @@ struct Session;
 // page's hooks while it decodes for it, and writes to the page's target
 // (`view`, of the console view kind) through the filtered calls.
 struct MonConsoleView {
-    uint8_t on;
+    uint8_t on; // set through mon_console_set_on once registered
     uint16_t layers;
     uint32_t ports;
     uint32_t options;
@@ -44,12 +44,16 @@ constexpr int MON_CONSOLE_MAX = 32;
 // Page index = position; null removes. -1 for an index out of range.
 int mon_console_register(int index, MonConsoleView* view);
 MonConsoleView* mon_console_view(int index);
+// Turns a page's monitor on or off.
+void mon_console_set_on(MonConsoleView* view, bool on);
 // The indexes that have a page, one bit each: every frame is offered to the
 // pages, and a node has few of the 32 places filled (none without a console).
 uint32_t mon_console_registered();
 // The pages (one bit each) that may show a frame of the port (null: of no
 // port): registered, and for a port, with the port in their mask.
 uint32_t mon_console_candidates(const Port* port);
+// Those of them that are on.
+uint32_t mon_console_showing(const Port* port);
 
 // The monitor proper: every frame handed to mon_frame reaches it (installed
 // as the tap's g_mon_monitor at start-up).

@@ -136,7 +136,11 @@ int cmd_mon(CmdCtx& ctx, int argc, char** argv) {
             return 0;
         }
         if (strcasecmp(argv[1], "on") == 0 || strcasecmp(argv[1], "off") == 0) {
-            *v.on = strcasecmp(argv[1], "on") == 0;
+            bool on = strcasecmp(argv[1], "on") == 0;
+            if (v.page)
+                mon_console_set_on(v.page, on);
+            else
+                *v.on = on;
         } else {
             txt_printf(ctx.out, TXT_SYNTAX, "MO[n] [ON | OFF | IDS [on | off]]");
             return 0;

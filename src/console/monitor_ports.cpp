@@ -21,6 +21,7 @@ constexpr int PORT_NUMBERS = 256;
 uint32_t s_console_masks[PORT_NUMBERS];
 MonConsoleView* s_pages[MON_CONSOLE_MAX];
 uint32_t s_registered; // one bit per index that has a page
+uint32_t s_on;         // and per page whose monitor is on
 
 void set_bit(const Port* p, uint32_t index, int console, bool on) {
     if (p->number <= 0 || p->number >= PORT_NUMBERS) return;
@@ -65,13 +66,24 @@ int mon_console_register(int index, MonConsoleView* view) {
     s_pages[index] = view;
     uint32_t bit = 1u << index;
     s_registered = view ? s_registered | bit : s_registered & ~bit;
+    s_on = view && view->on ? s_on | bit : s_on & ~bit;
     return 0;
+}
+
+void mon_console_set_on(MonConsoleView* view, bool on) {
+    view->on = on;
+    int i = page_index(view);
+    if (i >= 0) s_on = on ? s_on | 1u << i : s_on & ~(1u << i);
 }
 
 uint32_t mon_console_candidates(const Port* port) {
     if (!port) return s_registered;
     if (port->number <= 0 || port->number >= PORT_NUMBERS) return 0;
     return s_registered & s_console_masks[port->number];
+}
+
+uint32_t mon_console_showing(const Port* port) {
+    return mon_console_candidates(port) & s_on;
 }
 
 MonConsoleView* mon_console_view(int index) {

@@ -229,7 +229,7 @@ void con_remote_gone(int screen) {
         Console* c = con_get(i | CON_COMPANION);
         if (!c || c->page.screen != screen) continue;
         log_printf(LOG_CONS, LVL_NOTICE, "Remote console %d client gone", c->number);
-        c->mon.on = 0;
+        mon_console_set_on(&c->mon, false);
         con_stream_close(c->number);
         con_capture(&c->mon, 0);
         con_draw_status(c);

@@ -29,6 +29,66 @@ constexpr int k_reads_per_poll = 16;
 constexpr int k_host_buffer = 65536;
 uint8_t s_host_buf[k_host_buffer];
 
+// Echo requests through the host socket carry the node's own identifier,
+// which the kernel's filter on the socket lets back in (and nothing else
+// of the host's ICMP), and a sequence number of their own that leads back
+// to the session's identifier and sequence (its sending tick) they were
+// asked with. A slot is reused after this many later requests; an answer
+// that comes later still is dropped.
+constexpr int k_host_echoes = 256;
+struct HostEcho {
+    uint16_t seq_sent; // the sequence number on the wire
+    uint16_t id, seq;  // the asker's
+    bool used;
+};
+HostEcho s_host_echo[k_host_echoes];
+uint16_t s_host_ident, s_host_seq;
+
+void host_echo_sent(uint8_t* message, int length) {
+    HostEcho& e = s_host_echo[s_host_seq % k_host_echoes];
+    e = HostEcho{s_host_seq, net_get16(message + 4), net_get16(message + 6), true};
+    net_put16(message + 4, s_host_ident);
+    net_put16(message + 6, s_host_seq++);
+    net_put16(message + 2, 0);
+    net_put16(message + 2, net_cksum(message, length));
+}
+
+// An echo message of ours as it came back (the reply, or the request an
+// error quotes) gets the asker's identifier and sequence again: false when
+// it is none of the node's.
+bool host_echo_answered(uint8_t* echo) {
+    if (net_get16(echo + 4) != s_host_ident) return false;
+    uint16_t seq = net_get16(echo + 6);
+    const HostEcho& e = s_host_echo[seq % k_host_echoes];
+    if (!e.used || e.seq_sent != seq) return false;
+    net_put16(echo + 4, e.id);
+    net_put16(echo + 6, e.seq);
+    return true;
+}
+
+// A message read from the host socket that answers one of the node's echo
+// requests, made as the asker sent it (the checksum follows): false for
+// anything else, which the socket's filter keeps out where it could be set.
+bool host_answer(uint8_t* message, int length) {
+    if (length < 8) return false;
+    int type = message[0];
+    bool ours;
+    if (type == ICMP_ECHO_REPLY) {
+        ours = host_echo_answered(message);
+    } else if (type == ICMP_UNREACH || type == ICMP_QUENCH || type == ICMP_TIME_EXCEEDED) {
+        IpHeader q;
+        int hl = ip_parse_header(&q, message + 8, length - 8);
+        ours = hl >= 0 && q.protocol == IP_PROTO_ICMP && length - 8 - hl >= 8 &&
+               message[8 + hl] == ICMP_ECHO && host_echo_answered(message + 8 + hl);
+    } else {
+        ours = false;
+    }
+    if (!ours) return false;
+    net_put16(message + 2, 0);
+    net_put16(message + 2, net_cksum(message, length));
+    return true;
+}
+
 IcmpCounters& counters(bool host) {
     return host ? g_stats.icmp_host : g_stats.icmp_own;
 }
@@ -266,6 +326,7 @@ int icmp_echo_request(uint32_t dest, int payload_length, uint8_t ttl, uint16_t i
     Mbuf* b = icmp_build(&h, pad->data, payload_length);
     mbuf_free(pad);
     if (!b) return ICMP_ERR_NO_MEMORY;
+    if (host && s_host_sock >= 0) host_echo_sent(b->data, b->count);
     counters(host).sent++;
     int rc = icmp_output(dest, b->data, b->count, 0, ttl, host);
     if (rc == 0) count_type(counters(host).sent_type, ICMP_ECHO);
@@ -282,7 +343,13 @@ int icmp_init() {
     }
     if (s_raw_ok && s_host_sock < 0) {
         s_host_sock = hsock_raw_open(IP_PROTO_ICMP);
-        if (s_host_sock >= 0) plat_watch_fd(s_host_sock);
+        if (s_host_sock >= 0) {
+            // An identifier no other program on the host is likely to use.
+            if (!plat_random_bytes(&s_host_ident, sizeof s_host_ident) || s_host_ident == 0)
+                s_host_ident = static_cast<uint16_t>(plat_tick_ms() | 1);
+            hsock_raw_icmp_answers(s_host_sock, s_host_ident);
+            plat_watch_fd(s_host_sock);
+        }
     }
     return 0;
 }
@@ -301,6 +368,12 @@ void icmp_host_poll() {
         if (length == 0) return;
         if (length < 0) continue;
         int total = h.total_length >= hlen && h.total_length <= length ? h.total_length : length;
+        if (!host_answer(s_host_buf + hlen, total - hlen)) {
+            // Another program's ICMP (only where the filter could not be
+            // set): counted as read, and left alone.
+            g_stats.icmp_host.rcvd++;
+            continue;
+        }
         mon_frame(nullptr, MON_KIND_IP, s_host_buf, total);
         if (ip_ban_hit(h.source)) {
             ids_event(IDS_FAILURE, "Blocked ICMP from banned IP %s", net_ntoa(h.source));

@@ -279,9 +279,14 @@ void l2_input(Port* port, const Ax25Header* hdr, const uint8_t* frame, int frame
         h = *hdr;
     else if (ax25_hdr_parse(&h, frame, frame_len, 0) < 0)
         return;
-    Ax25Header rev;
-    l2_hdr_reverse(&rev, &h);
-    Ax25Link* link = l2_find_link_hdr(port->number, &rev);
+    // Without links (a port that hears only unconnected traffic) there is
+    // nothing to look for.
+    Ax25Link* link = nullptr;
+    if (g_links) {
+        Ax25Header rev;
+        l2_hdr_reverse(&rev, &h);
+        link = l2_find_link_hdr(port->number, &rev);
+    }
     if (!link) {
         l2_rx_unknown_link(port, &h, callentry);
         return;

@@ -187,10 +187,14 @@ int ax25_input(Port* port, const uint8_t* frame, int len) {
     if (!frame) len = 0;
     count_received(port, frame, len);
     if (port->txok & TXOK_DEAF) return discard(port);
-    RxFrame f{};
+    // The header is filled by its parser: the record is not cleared first,
+    // every frame of every port comes this way.
+    RxFrame f;
     f.port = port;
     f.frame = frame;
     f.len = len;
+    f.callentry = nullptr;
+    f.valid = f.qst = false;
     int hl = (!frame || len < 0 || len > AX25_RX_FRAME_MAX) ? -1 : ax25_hdr_parse(&f.hdr, frame, len, 0);
     if (hl < 0) {
         port->cnt.corrupt++;

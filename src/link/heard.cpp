@@ -6,11 +6,11 @@
 #include <strings.h>
 
 #include "base/mem.h"
+#include "base/runtime.h"
 #include "base/settings.h"
 #include "link/ax25_header.h"
 #include "link/ax25_tx.h"
 #include "link/port.h"
-#include "platform/platform.h"
 
 namespace {
 constexpr int HASH_BUCKETS = 1024;
@@ -29,14 +29,21 @@ bool same_via(const uint8_t* a, const uint8_t* b) {
     return same_station(a, b);
 }
 
+// An address as a number: its call and SSID bits (what same_station
+// compares), a word at a time.
+uint64_t addr_bits(const uint8_t* a) {
+    uint32_t head;
+    std::memcpy(&head, a, sizeof head);
+    return (head & 0xFEFEFEFEu) | static_cast<uint64_t>(a[4] & 0xFE) << 32 |
+           static_cast<uint64_t>(a[5] & 0xFE) << 40 |
+           static_cast<uint64_t>(a[6] & AX25_SSID_MASK) << 48;
+}
+
 unsigned hash_of(int port, const uint8_t* call, const uint8_t* via) {
-    unsigned h = static_cast<unsigned>(port) * 31u;
-    for (int i = 0; i < AX25_ADDR_LEN; i++) {
-        uint8_t m = i == 6 ? AX25_SSID_MASK : 0xFE;
-        h = h * 131u + (call[i] & m);
-        h = h * 7u + (via[0] ? (via[i] & m) : 0);
-    }
-    return h % HASH_BUCKETS;
+    uint64_t h = addr_bits(call) * 0x9E3779B97F4A7C15ull;
+    if (via[0]) h ^= addr_bits(via) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<uint64_t>(port) * 0x165667B19E3779F9ull;
+    return static_cast<unsigned>(h >> 40) % HASH_BUCKETS;
 }
 
 void hash_unlink(int index) {
@@ -221,7 +228,7 @@ void mh_update(Port* port, const uint8_t* call, uint32_t flags, const uint8_t* v
             break;
         }
     }
-    uint32_t now = static_cast<uint32_t>(plat_time_now());
+    uint32_t now = static_cast<uint32_t>(node_time_now());
     MhPortEntry slot = slots[at];
     if (!slot_matches(slot, call, via, per_via)) {
         std::memset(&slot, 0, sizeof slot);

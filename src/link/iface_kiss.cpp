@@ -7,6 +7,7 @@
 #include "base/errtext.h"
 #include "base/mbuf.h"
 #include "base/mem.h"
+#include "base/publish.h"
 #include "base/timer.h"
 #include "link/ax25.h"
 #include "link/com.h"
@@ -63,7 +64,7 @@ void trace(void* owner, int kind, const uint8_t* frame, int length) {
     auto* i = static_cast<Interface*>(owner);
     if (length < 1) return;
     bool sent = (kind & ~KISS_MON_PARAM) == KISS_MON_SENT;
-    if (!(kind & KISS_MON_PARAM)) kiss_mqtt_copy(sent, i, frame, length);
+    if (g_mqtt_feed_flags && !(kind & KISS_MON_PARAM)) kiss_mqtt_copy(sent, i, frame, length);
     if (Port* p = port_find(i->chan_port[frame[0] >> 4]))
         mon_frame(p, sent ? KISS_MON_SENT : KISS_MON_RCVD, frame, length);
 }

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -147,6 +149,52 @@ int hsock_sendto(int sock, uint32_t addr, uint16_t port, const void* data, int l
 
 int hsock_raw_send(int sock, uint32_t addr, const void* data, int length) {
     return hsock_sendto(sock, addr, 0, data, length);
+}
+
+int hsock_raw_icmp_answers(int sock, uint16_t ident) {
+    // Classic BPF over the datagram as a raw socket sees it, from its IP
+    // header on; a load beyond the end (a short message) drops it. Jumps
+    // count the instructions skipped.
+    constexpr uint8_t T = 0, ACCEPT_AT = 20, DROP_AT = 21;
+    auto to = [](int from, int target) { return static_cast<uint8_t>(target - from - 1); };
+    const sock_filter code[] = {
+        // 0-1: X = the IP header's length, A = the ICMP type.
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),
+        // 2-4: an echo reply with our identifier.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, T, to(2, 5)),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ident, to(4, ACCEPT_AT), to(4, DROP_AT)),
+        // 5-7: or an unreachable, source quench or time exceeded,
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_DEST_UNREACH, to(5, 8), T),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_SOURCE_QUENCH, to(6, 8), T),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_TIME_EXCEEDED, T, to(7, DROP_AT)),
+        // 8-9: that quotes an ICMP datagram (the protocol of its header);
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8 + 9),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMP, T, to(9, DROP_AT)),
+        // 10-15: X = where the quoted message starts (behind the error's 8
+        // bytes and the quoted header),
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 8),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0F),
+        BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),
+        BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
+        BPF_STMT(BPF_ALU | BPF_ADD | BPF_K, 8),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        // 16-19: an echo request with our identifier.
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHO, T, to(17, DROP_AT)),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ident, to(19, ACCEPT_AT), to(19, DROP_AT)),
+        // 20: the whole datagram; 21: none of it.
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    static_assert(sizeof code / sizeof code[0] == DROP_AT + 1);
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]),
+                       const_cast<sock_filter*>(code)};
+    if (setsockopt(sock, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) < 0)
+        return last_error();
+    return 0;
 }
 
 int hsock_get_ttl(int sock) {

@@ -44,6 +44,12 @@ int hsock_close(int sock);
 int hsock_raw_open(int protocol);
 int hsock_sendto(int sock, uint32_t addr, uint16_t port, const void* data, int length);
 int hsock_raw_send(int sock, uint32_t addr, const void* data, int length);
+// Lets a raw ICMP socket take only what answers echo requests that carry
+// the identifier `ident`: their echo replies, and the errors (unreachable,
+// source quench, time exceeded) that quote them. The kernel drops every
+// other ICMP message of the host before it wakes the node. 0, or a
+// negative error (the socket then takes everything, as before).
+int hsock_raw_icmp_answers(int sock, uint16_t ident);
 // The TTL of a socket's datagrams: the value (get), 0 (set), or a negative
 // error.
 int hsock_get_ttl(int sock);

@@ -95,6 +95,10 @@ Session* sess_port_mask_next(int mask_kind, int port, uint32_t* slot) {
     return nullptr;
 }
 
+uint32_t sess_port_mask_count(int mask_kind, int port) {
+    return valid(mask_kind, port) ? s_mask_count[mask_kind][port] : 0;
+}
+
 void sess_port_mask_clear_slot(int mask_kind, uint32_t slot) {
     if (mask_kind != SESS_MASK_WATCH && mask_kind != SESS_MASK_MONITOR) return;
     for (int port = 1; port < MASK_PORTS; port++)

@@ -472,6 +472,8 @@ bool sess_port_mask_test(int mask_kind, int port, uint32_t slot);
 // start with *slot = 0; null after the last. Only they are walked for a
 // frame, however many sessions there are.
 Session* sess_port_mask_next(int mask_kind, int port, uint32_t* slot);
+// How many bits the port's mask of the kind has set (0 for none).
+uint32_t sess_port_mask_count(int mask_kind, int port);
 // Clears the slot's bit in every port's masks of the kind.
 void sess_port_mask_clear_slot(int mask_kind, uint32_t slot);
 // Drops every mask (pool shutdown).

@@ -393,11 +393,22 @@ def test_lost_frames_are_recovered_without_loss_or_duplication(make_node, relay,
     assert node.proc.poll() is None
 
 
+def send_quietly(sock, data):
+    """Sends what the far end takes; a connection that closes ends it."""
+    try:
+        sock.sendall(data)
+    except OSError:
+        pass
+
+
 def test_a_silent_peer_is_dropped_at_the_eleventh_t1_expiry(make_node, relay, gensio):
     r = relay()
     node, server, user = connect_out(make_node, r, gensio, "\tFRACK 1000\n\tMAXFRAME 2\n\tRETRIES 10\n")
-    # Keep the node sending, then pull the plug on gensio.
-    user.sendall(b"".join(x.encode() + b"\r\n" for x in lines_of(5, 60)))
+    # Keep the node sending, then pull the plug on gensio. Each line leaves
+    # as a frame of its own once it ends: the text is long enough for the
+    # node to be sending still when gensio goes.
+    text = b"".join(x.encode() + b"\r\n" for x in lines_of(5, 2000))
+    threading.Thread(target=lambda: send_quietly(user, text), daemon=True).start()
     deadline = time.monotonic() + 10
     while not any(f.direction == "peer" and f.kind() == "I" for f in r.seen()):
         assert time.monotonic() < deadline

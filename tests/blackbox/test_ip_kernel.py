@@ -6,6 +6,7 @@ goes over the wire."""
 import os
 import re
 import subprocess
+import types
 
 import pytest
 
@@ -303,21 +304,29 @@ s.close()
 """
 
 
-def test_a_failed_ping_without_a_route_of_the_nodes_says_so(make_node, netns_pair):
+def node_without_routes(make_node, ns):
+    """A node running in namespace ns with no IP routes of its own (its
+    pings go through the host's ICMP socket); its telnet port."""
     from qnnode import NetnsPair, free_ports
     from tunnet import FILES
+    telnet, http = free_ports(2)
+    cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nTELNETPORT %d\nHTTPPORT %d\n"
+           "IPADDRESS 44.1.0.2\nINTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
+           "PORT 1\nID radio\nINTERFACENUM 1\nENDPORT\n" % (telnet, http))
+    in_ns = NetnsPair.exec_args(ns, os.environ["QNWIN"])
+    make_node(cfg, files=FILES, binary=in_ns[0], args=in_ns[1:]).start()
+    return telnet
+
+
+def test_a_failed_ping_without_a_route_of_the_nodes_says_so(make_node, netns_pair):
+    from qnnode import NetnsPair
     # The node runs in namespace a, whose kernel routes everything to b;
     # b has no way to 203.0.113.0/24 and says so.
     ns = netns_pair
     NetnsPair.ip("-n", ns.a, "route", "add", "default", "via", ns.ADDR_B)
     NetnsPair.ip("-n", ns.b, "route", "add", "unreachable", "203.0.113.0/24")
     subprocess.run(NetnsPair.exec_args(ns.b, "sysctl", "-qw", "net.ipv4.ip_forward=1"), check=True)
-    telnet, http = free_ports(2)
-    cfg = ("NODECALL Q1NOD\nNODEALIAS QNODE\nLOCATOR IO91WM\nNUMCONSOLES 0\nTELNETPORT %d\nHTTPPORT %d\n"
-           "IPADDRESS 44.1.0.2\nINTERFACE 1\nTYPE loopback\nPROTOCOL ax25\nMTU 256\nENDINTERFACE\n"
-           "PORT 1\nID radio\nINTERFACENUM 1\nENDPORT\n" % (telnet, http))
-    in_ns = NetnsPair.exec_args(ns.a, os.environ["QNWIN"])
-    make_node(cfg, files=FILES, binary=in_ns[0], args=in_ns[1:]).start()
+    telnet = node_without_routes(make_node, ns.a)
     here = os.path.dirname(os.path.abspath(__file__))
     r = subprocess.run(NetnsPair.exec_args(ns.a, PY, "-c", NS_PING, here, str(telnet), "Q1NOD", "203.0.113.9"),
                        capture_output=True, text=True, timeout=60)
@@ -325,3 +334,66 @@ def test_a_failed_ping_without_a_route_of_the_nodes_says_so(make_node, netns_pai
     # Not "gateway 192.0.2.2": that is the host's router, no gateway of the node.
     assert "*** Ping Failed - no route to 203.0.113.9 (192.0.2.2 reports Unreachable: Host)" in r.stdout, r.stdout
 
+
+
+# Run inside a namespace: other programs of the host at work beside the
+# node. Datagrams to closed ports of ADDR (its port unreachables come back),
+# and pings of ADDR and of loopback.
+NS_OTHERS = r"""
+import socket, subprocess, sys
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for port in range(33434, 33454):
+    u.sendto(b"q1abc", (sys.argv[1], port))
+for to in (sys.argv[1], "127.0.0.1"):
+    subprocess.run(["ping", "-n", "-c", "5", "-i", "0.2", to], check=True, capture_output=True)
+"""
+
+
+def icmp_received(stats):
+    """The host stack's block of STATS ICMP: {label: count} of the rows shown."""
+    host = stats.split("Windows Stack")[1]
+    return {k.strip(): int(v) for k, v in re.findall(r"([A-Za-z][A-Za-z ]+):\s+(\d+)", host)}
+
+
+def test_the_host_socket_takes_only_answers_to_the_nodes_own_pings(make_node, netns_pair):
+    from qnnode import NetnsPair
+    from test_ping import dialogue
+    # The node in namespace a, without routes of its own: its pings go
+    # through the host's ICMP socket. b routes to a target namespace t
+    # behind it, so a trace route meets b's time-exceeded reports.
+    ns = netns_pair
+    t = NetnsPair.unique_name("qnT")
+    NetnsPair.ip("netns", "add", t)
+    try:
+        NetnsPair.ip("link", "add", "bt", "netns", ns.b, "type", "veth", "peer", "name", "tb", "netns", t)
+        for where, dev, addr in ((ns.b, "bt", "10.63.0.1/24"), (t, "tb", "10.63.0.2/24")):
+            NetnsPair.ip("-n", where, "addr", "add", addr, "dev", dev)
+            NetnsPair.ip("-n", where, "link", "set", dev, "up")
+        NetnsPair.ip("-n", t, "link", "set", "lo", "up")
+        NetnsPair.ip("-n", t, "route", "add", "default", "via", "10.63.0.1")
+        NetnsPair.ip("-n", ns.a, "route", "add", "10.63.0.0/24", "via", ns.ADDR_B)
+        NetnsPair.wait_lower_up(((ns.b, "bt"), (t, "tb")))
+        subprocess.run(NetnsPair.exec_args(ns.b, "sysctl", "-qw", "net.ipv4.ip_forward=1",
+                                           "net.ipv4.icmp_ratelimit=0"), check=True)
+        telnet = node_without_routes(make_node, ns.a)
+        subprocess.run(NetnsPair.exec_args(ns.a, PY, "-c", NS_OTHERS, ns.ADDR_B), check=True, timeout=60)
+        v = types.SimpleNamespace(exec_args=lambda *cmd: NetnsPair.exec_args(ns.a, *cmd), telnet=telnet)
+        quiet, ping, trace, after = dialogue(v, [
+            ("stats icmp", r"Windows Stack[\s\S]*?Total Msgs Sent:[^\n]*\n"),
+            ("ping 10.63.0.2", r"Echo reply from 10\.63\.0\.2: rtt \d+ msec\r\n"),
+            ("tracert 10.63.0.2 4 2000", r"Trace complete\.\r\n"),
+            ("stats icmp", r"Windows Stack[\s\S]*?Total Msgs Sent:[^\n]*\n"),
+        ])
+    finally:
+        subprocess.run([NetnsPair.IP, "netns", "del", t], capture_output=True)
+    # Twenty port unreachables and ten pings of others' passed the node by.
+    assert icmp_received(quiet)["Total Msgs Rcvd"] == 0, quiet
+    hops = [l for l in trace.split("\n") if re.match(r"^ ?\d ", l)]
+    assert len(hops) == 2, trace
+    for n, (line, addr) in enumerate(zip(hops, [ns.ADDR_B, "10.63.0.2"]), 1):
+        assert re.match(r"^ %d( +(<55|\d+) ms){3}   \[%s\]$" % (n, re.escape(addr)), line), trace
+    # What it did take: the echo replies and time-exceeded reports of its
+    # own requests, and nothing else.
+    got = icmp_received(after)
+    assert got["Echo Replies Rcvd"] >= 4 and got["TTL Exceeded Rcvd"] == 3, after
+    assert got["Total Msgs Rcvd"] == got["Echo Replies Rcvd"] + got["TTL Exceeded Rcvd"], after

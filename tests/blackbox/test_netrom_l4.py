@@ -325,6 +325,9 @@ def test_circuit_through_a_node_whose_circuits_share_its_numbers(make_node):
     for far in (a_to_c, b_to_a, b_to_c):
         far.t.line("bye")
         far.t.expect(rb"Goodbye\r\n", 30)
+        # The circuit ends a moment after the far node's goodbye: a line
+        # typed before that still goes to the far node.
+        far.t.expect(rb"Welcome back\r\n", 30)
     assert "Nodes" in a.sysop.cmd("n", timeout=30)
 
 

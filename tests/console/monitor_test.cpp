@@ -351,6 +351,15 @@ TEST_F(Monitor, ConsolePagesGetFramesByRegister) {
     g_page_hits.clear();
     mon_notify(MON_OPT_IDS, 12, "notice"); // a notice selects twice: time, then text
     EXPECT_EQ(g_page_hits, (std::vector<int>{0, 0, 31, 31}));
+    // Switched on (and off) once registered, as the console's key and
+    // command do it.
+    mon_console_set_on(&pages[1], true);
+    mon_console_set_on(&pages[0], false);
+    g_page_hits.clear();
+    mon_frame(&ports[0], MON_AX25_RCVD, f.data(), static_cast<int>(f.size()));
+    EXPECT_EQ(g_page_hits, (std::vector<int>{17, 31}));
+    mon_console_set_on(&pages[1], false);
+    mon_console_set_on(&pages[0], true);
     mon_console_register(31, nullptr);
     g_page_hits.clear();
     mon_frame(&ports[0], MON_AX25_RCVD, f.data(), static_cast<int>(f.size()));

@@ -276,6 +276,8 @@ void node_evict_linked(const NetromNode* n);
 void node_evict_unlinked(const NetromNode* n);
 void node_evict_touch(const NetromNode* n);
 void node_evict_rebuild();
+// Nodes marked since the index last took them up (the tests' window on it).
+size_t node_evict_marks();
 // The last node in list order (null: none).
 NetromNode* node_last();
 // List order: negative when a comes before b.

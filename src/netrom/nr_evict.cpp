@@ -180,6 +180,16 @@ void bring_up_to_date() {
 }
 
 void mark(const NetromNode* n) {
+    // The marks wait for the next choice, and a node that leaves the list
+    // and comes back (renamed) is marked again. A full table whose nodes a
+    // neighbour renames in every broadcast, with no newcomer to choose for,
+    // would pile marks up without end: past one a node the index is dropped
+    // and built afresh at the next choice, which costs about what taking
+    // up that many marks would.
+    if (s_marked.size() > static_cast<size_t>(node_count())) {
+        clear_all();
+        return;
+    }
     NetromNode* m = const_cast<NetromNode*>(n);
     m->evict_marked = 1;
     s_marked.push_back(m);
@@ -216,6 +226,10 @@ void node_evict_touch(const NetromNode* n) {
 
 void node_evict_rebuild() {
     clear_all();
+}
+
+size_t node_evict_marks() {
+    return s_marked.size();
 }
 
 NetromNode* node_evict_decide(const EvictField& f, int quality, int no_alias) {

@@ -352,6 +352,22 @@ TEST_F(NrEviction, VictimsByUsabilityQualityAndLocks) {
     EXPECT_EQ(node_index_check(), 0);
 }
 
+// A full table whose nodes are renamed by every broadcast, and never asked
+// to take a newcomer, keeps its marks to one a node or so.
+TEST_F(NrEviction, RenamesWithoutNewcomersKeepTheMarksBounded) {
+    update("Q5ONE", "ONE", "Q3AAA", p, 100);
+    update("Q5TWO", "TWO", "Q3AAA", p, 150);
+    update("Q5THR", "THR", "Q3AAA", p, 200);
+    ASSERT_NE(update("Q6NOA", "", "Q3AAA", p, 50), nullptr); // a choice: the index is built
+    for (int i = 0; i < 1000; i++)
+        ASSERT_NE(update("Q5THR", i % 2 ? "THR" : "RHT", "Q3AAA", p, 200), nullptr);
+    EXPECT_LE(node_evict_marks(), static_cast<size_t>(2 * node_count()));
+    ASSERT_NE(update("Q6NEW", "NEW", "Q3AAA", p, 250), nullptr);
+    EXPECT_EQ(find("Q5TWO"), nullptr);
+    EXPECT_EQ(node_count(), 3);
+    EXPECT_EQ(node_index_check(), 0);
+}
+
 TEST_F(NrEviction, NoNodesAtAllWithMaxnodesZero) {
     nr_cleanup();
     g_cfg.max_nodes = 0;

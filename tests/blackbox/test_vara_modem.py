@@ -111,7 +111,9 @@ def test_user_connects_talks_and_disconnects_through_the_modem(make_node):
     modem.send_data(b"hello from Q1ABC\r")
     seen += t.expect(rb"hello from Q1ABC")
     modem.line("DISCONNECTED")
-    # The link is down: lines are commands to the modem again.
+    # The link is down (once the node has read so; a line typed before that
+    # still goes over the link): lines are commands to the modem again.
+    node.wait_log(r"Ctrl rcvd: DISCONNECTED")
     t.line("BW500")
     assert modem.command(rb"BW.*") == "BW500"
     t.line("IGNOREBUSY")
@@ -217,6 +219,8 @@ def test_user_data_waits_while_the_modem_buffer_is_full(make_node):
     modem.line("CONNECTED Q1OPR Q1ABC")
     t.expect(rb"Connected to Q1ABC\r")
     modem.line("BUFFER 9000")
+    # A line typed before the node has read the report goes at once.
+    node.wait_log(r"Ctrl rcvd: BUFFER 9000")
     t.line("held back")
     assert modem.read_data(9, timeout=2.0) == b""
     modem.line("BUFFER 0")

@@ -32,6 +32,18 @@ uint32_t bytes_read(const Session* s) {
     return n;
 }
 
+// Work the session waits on besides its user's input: a connection it
+// opened or relays to (whose answer is still to come), a name being looked
+// up, an operating-system command. A user who has closed only their
+// sending side still gets its result.
+bool waits_elsewhere(Session* s) {
+    if (s->deferred || (s->flags & SF_RESOLVING) || cmd_shell_running(s)) return true;
+    if (!s->downlink.ops) return false;
+    int ls = poll_link_state(stream_poll(&s->downlink));
+    return ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES ||
+           (ls == LS_FAR_CLOSED && stream_input_pending(&s->downlink));
+}
+
 // The user timed out or the uplink is gone: the session ends at once.
 void end_uplink_gone(Session* s, bool timed_out, int link_state) {
     int kind = s->kind;
@@ -418,8 +430,10 @@ void sess_run(Session* s) {
     // read nor written anything and all it wrote has gone: the rest of the
     // input is never read, and nothing more is coming for the far end.
     // Output that waits for the far end to take it is progress to come (its
-    // transport gives up on a far end that takes nothing).
+    // transport gives up on a far end that takes nothing), and so is work
+    // the session waits on elsewhere.
     if (half_closed && bytes_read(s) == read_before &&
-        stream_bytes_written(&s->uplink) == written_before && (stream_poll(&s->uplink) & SP_IDLE))
+        stream_bytes_written(&s->uplink) == written_before && (stream_poll(&s->uplink) & SP_IDLE) &&
+        !waits_elsewhere(s))
         end_uplink_gone(s, false, ls);
 }

@@ -34,10 +34,10 @@ uint32_t bytes_read(const Session* s) {
 
 // Work the session waits on besides its user's input: a connection it
 // opened or relays to (whose answer is still to come), a name being looked
-// up, an operating-system command. A user who has closed only their
-// sending side still gets its result.
+// up, an operating-system command, a long text still to go. A user who has
+// closed only their sending side still gets its result.
 bool waits_elsewhere(Session* s) {
-    if (s->deferred || (s->flags & SF_RESOLVING) || cmd_shell_running(s)) return true;
+    if (s->deferred || (s->flags & SF_RESOLVING) || s->feeds || cmd_shell_running(s)) return true;
     if (!s->downlink.ops) return false;
     int ls = poll_link_state(stream_poll(&s->downlink));
     return ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES ||
@@ -266,7 +266,7 @@ void run_login(Session* s) {
 }
 
 void run_closing(Session* s) {
-    if (stream_poll(&s->uplink) & SP_IDLE) sess_disconnect(s);
+    if (!s->feeds && (stream_poll(&s->uplink) & SP_IDLE)) sess_disconnect(s);
 }
 
 // Output is flushed after the pass; then the connection closes.
@@ -415,10 +415,16 @@ void sess_run(Session* s) {
     uint32_t read_before = half_closed ? bytes_read(s) : 0;
     uint32_t written_before = half_closed ? stream_bytes_written(&s->uplink) : 0;
     int was = s->kind;
-    if (s->flags & SF_RESOLVING) {
+    // A long text still to go is written first; the kind's step (and so
+    // the next input) waits for its end.
+    if (s->feeds && sess_feed_run(s)) {
+    } else if (s->flags & SF_RESOLVING) {
         run_deferred(s);
     } else {
         run_kind(s);
+        // A text the step began goes out in the same pass as far as the
+        // connection takes it.
+        if (s->feeds) sess_feed_run(s);
     }
     if (s->kind == KD_DEAD) return;
     sess_uplink_flush(s);

@@ -110,16 +110,20 @@ bool sess_feed_divert(Session* s, const void* data, int length, bool* refused) {
     Mbuf* b = f->after_tail;
     int room = b ? b->size - b->count : 0;
     int n = room < length ? room : length;
-    if (n > 0) {
-        std::memcpy(b->data + b->count, p, static_cast<size_t>(n));
-        b->count += n;
-    }
+    // The new buffer first: a refusal takes none of the data, not a part.
+    Mbuf* more = nullptr;
     if (n < length) {
-        Mbuf* more = mbuf_alloc(length - n > 256 ? length - n : 256);
+        more = mbuf_alloc(length - n > 256 ? length - n : 256);
         if (!more) {
             *refused = true;
             return true;
         }
+    }
+    if (n > 0) {
+        std::memcpy(b->data + b->count, p, static_cast<size_t>(n));
+        b->count += n;
+    }
+    if (more) {
         std::memcpy(more->data, p + n, static_cast<size_t>(length - n));
         more->count = length - n;
         list_append(&f->after, more);

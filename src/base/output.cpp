@@ -9,6 +9,7 @@
 
 #include "base/runtime.h"
 #include "base/mbuf.h"
+#include "base/mem.h"
 #include "base/text.h"
 #include "base/util.h"
 #include "base/text_numbers.h"
@@ -158,6 +159,52 @@ void out_printf(Out* o, const char* format, ...) {
     va_start(ap, format);
     out_vprintf(o, format, ap);
     va_end(ap);
+}
+
+void out_feed(Out* o, const OutFeed& feed) {
+    // A session's own kind of target (its plain one, or one that also takes
+    // markup) is a connection: the session runs the feed as it takes text.
+    bool connection = live(o) && o->ops->putc == session_putc;
+    Session* s = connection ? session_of(o) : nullptr;
+    if (connection && g_output_sink && g_output_sink->feed && g_output_sink->feed(s, &feed)) return;
+    if (live(o))
+        while (feed.step(o, feed.state, OUT_FEED_PIECE)) {
+        }
+    if (feed.done) feed.done(feed.state);
+}
+
+namespace {
+struct OwnedText {
+    char* text;
+    int length;
+    int at; // bytes written so far
+};
+
+bool owned_text_step(Out* o, void* state, int bytes) {
+    OwnedText* t = static_cast<OwnedText*>(state);
+    int n = t->length - t->at < bytes ? t->length - t->at : bytes;
+    out_put_run(o, t->text + t->at, n);
+    t->at += n;
+    return t->at < t->length;
+}
+
+void owned_text_done(void* state) {
+    OwnedText* t = static_cast<OwnedText*>(state);
+    mem_free(t->text);
+    mem_free(t);
+}
+} // namespace
+
+void out_feed_owned(Out* o, char* text, int length) {
+    if (!text) return;
+    OwnedText* t = mem_new<OwnedText>();
+    if (!t) {
+        out_put_run(o, text, length);
+        mem_free(text);
+        return;
+    }
+    *t = OwnedText{text, length, 0};
+    out_feed(o, OutFeed{owned_text_step, owned_text_done, t});
 }
 
 void out_write(Out* o, const void* data, int length) {

@@ -13,6 +13,7 @@ struct Session;
 struct Mbuf;
 struct ByteCounter;
 struct Out;
+struct OutFeed;
 
 // Colour classes; a session maps each to a PC colour attribute.
 enum ColourClass {
@@ -49,6 +50,9 @@ struct OutputSink {
     // The session's own target (what sess_out gives): output to the
     // session by name goes where its commands' output goes.
     Out* (*target)(Session* s);
+    // Takes a long text to write to the session as its connection takes
+    // it (out_feed); false when it cannot, and the caller writes it at once.
+    bool (*feed)(Session* s, const OutFeed* feed);
 };
 extern const OutputSink* g_output_sink;
 
@@ -144,7 +148,32 @@ void out_printf_colour(Out* o, int colour_class, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void out_print_result(Out* o, int code);
 
+// ---- long texts ----
+// A text of any length written a part at a time (a file typed, a long
+// listing): step writes about `bytes` more to o and answers true while more
+// is to come; done (may be null) lets go of the state, after the end or
+// when the text is abandoned (its session ended first).
+struct OutFeed {
+    bool (*step)(Out* o, void* state, int bytes);
+    void (*done)(void* state);
+    void* state;
+};
+// Bytes a feed is asked for at a time.
+constexpr int OUT_FEED_PIECE = 4096;
+// Writes the feed's text to the target. To a session's own target it goes
+// a part at a time as the session's connection takes it: what is written
+// to the session meanwhile (the rest of a command's answer, a prompt)
+// follows the text, and the session reads no input until it has gone. To
+// any other target (a buffer) it is written at once.
+void out_feed(Out* o, const OutFeed& feed);
+// A text made with mem_alloc written through out_feed and freed after it:
+// the feed owns it from here on.
+void out_feed_owned(Out* o, char* text, int length);
+
 // ---- files and numbers ----
+// A text file to the target (through out_feed), lines that begin with ';'
+// left out and line ends as CR: 0, or -1 (nothing written) when it cannot
+// be opened.
 int out_type_file(Out* o, const char* path);
 void out_hex_dump_offsets(Out* o, const uint8_t* data, int length);
 // Hex bytes for the monitor, 16 to a line, through the filtered output.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/mem.h"
 #include "base/output.h"
 #include "platform/platform.h"
 
@@ -59,21 +60,53 @@ bool util_copy_stream(FILE* in, FILE* out) {
     return ok;
 }
 
-int out_type_file(Out* o, const char* path) {
-    FILE* f = util_fopen_read(path);
-    if (!f) return -1;
-    bool line_start = true, skipping = false;
-    int ch;
-    while ((ch = fgetc(f)) != EOF) {
-        if (line_start && ch == ';') skipping = true;
-        line_start = ch == '\n';
-        if (skipping) {
-            if (ch == '\n') skipping = false;
+namespace {
+// A text file being typed: where its reading stands.
+struct TypedFile {
+    FILE* file;
+    bool line_start; // the next byte begins a line
+    bool skipping;   // inside a line left out
+};
+
+// About `bytes` more of the file, lines that begin with ';' left out, CR
+// dropped and LF written as CR.
+bool typed_file_step(Out* o, void* state, int bytes) {
+    TypedFile* t = static_cast<TypedFile*>(state);
+    char in[OUT_FEED_PIECE], out[OUT_FEED_PIECE];
+    size_t want = bytes > 0 && bytes < OUT_FEED_PIECE ? static_cast<size_t>(bytes) : sizeof in;
+    size_t n = fread(in, 1, want, t->file);
+    int len = 0;
+    for (size_t i = 0; i < n; i++) {
+        char ch = in[i];
+        if (t->line_start && ch == ';') t->skipping = true;
+        t->line_start = ch == '\n';
+        if (t->skipping) {
+            if (ch == '\n') t->skipping = false;
             continue;
         }
         if (ch == '\r') continue;
-        out_putc(o, ch == '\n' ? '\r' : ch);
+        out[len++] = ch == '\n' ? '\r' : ch;
     }
-    fclose(f);
+    out_put_run(o, out, len);
+    return n == want;
+}
+
+void typed_file_done(void* state) {
+    TypedFile* t = static_cast<TypedFile*>(state);
+    fclose(t->file);
+    mem_free(t);
+}
+} // namespace
+
+int out_type_file(Out* o, const char* path) {
+    FILE* f = util_fopen_read(path);
+    if (!f) return -1;
+    TypedFile* t = mem_new<TypedFile>();
+    if (!t) {
+        fclose(f);
+        return -1;
+    }
+    *t = TypedFile{f, true, false};
+    out_feed(o, OutFeed{typed_file_step, typed_file_done, t});
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/mem.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "base/text_numbers.h"
@@ -60,6 +61,55 @@ bool dos_resolve_words(Out* os, const char* base, int first, int argc, char** ar
     return true;
 }
 
+namespace {
+// A directory being listed: its entries, the next to show, and what the
+// summary after the last one needs.
+struct DirListing {
+    DosList list;
+    int next;
+    int files, dirs;
+    char dir[DOS_PATH_SIZE];
+};
+
+// Lines of entries until about `bytes` are written; the summary after the
+// last.
+bool dir_listing_step(Out* os, void* state, int bytes) {
+    DirListing* l = static_cast<DirListing*>(state);
+    for (int written = 0; l->next < l->list.count && written < bytes; l->next++) {
+        const DosEntry& e = l->list.entries[l->next];
+        char size_field[24];
+        if (e.dir) {
+            std::snprintf(size_field, sizeof size_field, "<DIR>         ");
+            l->dirs++;
+        } else {
+            std::snprintf(size_field, sizeof size_field, "      %8lld", e.size);
+            l->files++;
+        }
+        struct tm t {};
+        plat_localtime(e.mtime, &t);
+        char line[DOS_PATH_SIZE + 64];
+        int n =
+            std::snprintf(line, sizeof line, "%2d/%.2d/%.2d %.2d:%.2d %s  %s\r", t.tm_mday,
+                          t.tm_mon + 1, t.tm_year % 100, t.tm_hour, t.tm_min, size_field, e.name);
+        out_puts(os, line);
+        written += n > 0 ? n : 0;
+    }
+    if (l->next < l->list.count) return true;
+    if (l->list.count <= 0)
+        txt_printf(os, DOS_TEXT_BASE + 11);
+    else
+        txt_printf(os, DOS_TEXT_BASE + 12, l->files, static_cast<unsigned long>(l->list.total),
+                   l->dirs, static_cast<unsigned long>(dos_free_kb(l->dir)));
+    return false;
+}
+
+void dir_listing_done(void* state) {
+    DirListing* l = static_cast<DirListing*>(state);
+    dos_list_free(&l->list);
+    mem_free(l);
+}
+} // namespace
+
 void dos_dir(Out* os, const char* base, int argc, char** argv) {
     char path[DOS_PATH_SIZE];
     if (!dos_resolve_words(os, base, 1, argc, argv, path, sizeof path)) return;
@@ -76,30 +126,17 @@ void dos_dir(Out* os, const char* base, int argc, char** argv) {
         txt_printf(os, TXT_ARGUMENT_LENGTH);
         return;
     }
-    txt_printf(os, DOS_TEXT_BASE + 10, pattern);
-    DosList list = dos_list(pattern, true);
-    int files = 0, dirs = 0;
-    for (int i = 0; i < list.count; i++) {
-        const DosEntry& e = list.entries[i];
-        char size_field[24];
-        if (e.dir) {
-            std::snprintf(size_field, sizeof size_field, "<DIR>         ");
-            dirs++;
-        } else {
-            std::snprintf(size_field, sizeof size_field, "      %8lld", e.size);
-            files++;
-        }
-        struct tm t {};
-        plat_localtime(e.mtime, &t);
-        out_printf(os, "%2d/%.2d/%.2d %.2d:%.2d %s  %s\r", t.tm_mday, t.tm_mon + 1, t.tm_year % 100,
-                   t.tm_hour, t.tm_min, size_field, e.name);
+    DirListing* l = mem_new<DirListing>();
+    if (!l) {
+        txt_printf(os, TXT_NO_MEMORY);
+        return;
     }
-    if (list.count <= 0)
-        txt_printf(os, DOS_TEXT_BASE + 11);
-    else
-        txt_printf(os, DOS_TEXT_BASE + 12, files, static_cast<unsigned long>(list.total), dirs,
-                   static_cast<unsigned long>(dos_free_kb(p.dir)));
-    dos_list_free(&list);
+    txt_printf(os, DOS_TEXT_BASE + 10, pattern);
+    *l = DirListing{};
+    l->list = dos_list(pattern, true);
+    std::snprintf(l->dir, sizeof l->dir, "%s", p.dir);
+    // A long listing goes out as the connection takes it.
+    out_feed(os, OutFeed{dir_listing_step, dir_listing_done, l});
 }
 
 int dos_delete_files(Out* os, const char* pattern) {

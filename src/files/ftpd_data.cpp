@@ -32,6 +32,13 @@ int link_state(FtpdSession* f) {
     return poll_link_state(stream_poll(&f->data));
 }
 
+// The data connection still takes a download: a client that has closed its
+// own sending side (as many do once the connection is made) still reads.
+bool takes_download(int word) {
+    int ls = poll_link_state(word);
+    return ls == LS_CONNECTED || (ls == LS_FAR_CLOSED && !(word & SP_GONE));
+}
+
 // The next block to send: file bytes, in ASCII type with CR dropped and
 // LF sent as CR LF, less what a restart skips. False at the end of the
 // file (or when it cannot be read: *failed).
@@ -103,7 +110,7 @@ bool send_direct(FtpdSession* f) {
 }
 
 void send_file(FtpdSession* f) {
-    if (link_state(f) != LS_CONNECTED) {
+    if (!takes_download(stream_poll(&f->data))) {
         ftpd_transfer_end(f, "425 Data connection failure\r");
         return;
     }
@@ -239,15 +246,16 @@ void close_after_sending(FtpdSession* f) {
     int word = stream_poll(&f->data);
     if (word & SP_IDLE)
         ftpd_transfer_end(f, "226 File sent ok\r");
-    else if (poll_link_state(word) != LS_CONNECTED)
+    else if (!takes_download(word))
         ftpd_transfer_end(f, "425 Data connection failure\r");
 }
 
 // Waiting for the data connection.
 void await_connection(FtpdSession* f) {
-    int ls = link_state(f);
+    int word = stream_poll(&f->data);
+    int ls = poll_link_state(word);
     bool upload = f->state == FTPD_WAIT_RECV;
-    if (ls == LS_CONNECTED || (upload && ls == LS_FAR_CLOSED)) {
+    if (upload ? ls == LS_CONNECTED || ls == LS_FAR_CLOSED : takes_download(word)) {
         f->state = upload ? FTPD_RECV : FTPD_SEND;
         f->block_len = f->block_pos = 0;
         // Binary bytes need no change on the way: the socket may take them

@@ -15,6 +15,8 @@
 
 #include "base/config.h"
 #include "base/mbuf.h"
+#include "base/mem.h"
+#include "base/output.h"
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "base/util.h"
@@ -445,6 +447,46 @@ void pms_web_admin(Out* os, HttpRequest* rq, const char* path) {
     }
 }
 
+namespace {
+// The day's log being sent to a web log view: the file and where what it
+// held when the view opened ends.
+struct LogStream {
+    FILE* file;
+    long end;
+};
+
+// The mailbox's lines of about `bytes` more of the log, as events (and no
+// more than a few times that read, however few of them are the mailbox's).
+bool log_stream_step(Out* os, void* state, int bytes) {
+    LogStream* l = static_cast<LogStream*>(state);
+    char line[512];
+    int written = 0, read = 0;
+    while (written < bytes && read < 16 * bytes && std::ftell(l->file) < l->end &&
+           std::fgets(line, sizeof line, l->file)) {
+        // "hhmmss L TAG: text": the tag field follows the time and level.
+        size_t n = std::strlen(line);
+        read += static_cast<int>(n);
+        while (n && static_cast<unsigned char>(line[n - 1]) <= ' ')
+            line[--n] = 0;
+        if (n < 14 ||
+            (std::strncmp(line + 9, " PMS:", 5) != 0 && std::strncmp(line + 9, "PMSD:", 5) != 0))
+            continue;
+        for (char* p = line; *p; p++)
+            if (static_cast<unsigned char>(*p) < ' ') *p = ' ';
+        http_printf(os, "data: %c%c:%c%c:%c%c%s\n\n", line[0], line[1], line[2], line[3], line[4],
+                    line[5], line + 6);
+        written += static_cast<int>(n) + 4;
+    }
+    return !std::feof(l->file) && !std::ferror(l->file) && std::ftell(l->file) < l->end;
+}
+
+void log_stream_done(void* state) {
+    LogStream* l = static_cast<LogStream*>(state);
+    std::fclose(l->file);
+    mem_free(l);
+}
+} // namespace
+
 void pms_web_log_stream(Out* os) {
     struct tm tm {};
     plat_localtime(static_cast<time_t>(g_node_time), &tm);
@@ -455,24 +497,16 @@ void pms_web_log_stream(Out* os) {
     plat_path(real, sizeof real, path);
     FILE* f = std::fopen(real, "r");
     if (!f) return;
+    LogStream* l = mem_new<LogStream>();
+    if (!l) {
+        std::fclose(f);
+        return;
+    }
     // Only what the file holds now: the lines sent may themselves be
     // logged, and the file would grow as fast as it is read.
     std::fseek(f, 0, SEEK_END);
-    long end = std::ftell(f);
+    *l = LogStream{f, std::ftell(f)};
     std::rewind(f);
-    char line[512];
-    while (std::ftell(f) < end && std::fgets(line, sizeof line, f)) {
-        // "hhmmss L TAG: text": the tag field follows the time and level.
-        size_t n = std::strlen(line);
-        while (n && static_cast<unsigned char>(line[n - 1]) <= ' ')
-            line[--n] = 0;
-        if (n < 14 ||
-            (std::strncmp(line + 9, " PMS:", 5) != 0 && std::strncmp(line + 9, "PMSD:", 5) != 0))
-            continue;
-        for (char* p = line; *p; p++)
-            if (static_cast<unsigned char>(*p) < ' ') *p = ' ';
-        http_printf(os, "data: %c%c:%c%c:%c%c%s\n\n", line[0], line[1], line[2], line[3], line[4],
-                    line[5], line + 6);
-    }
-    std::fclose(f);
+    // A day's log can be long: it goes out as the connection takes it.
+    out_feed(os, OutFeed{log_stream_step, log_stream_done, l});
 }

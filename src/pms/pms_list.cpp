@@ -16,6 +16,7 @@
 
 #include "base/command.h"
 #include "base/mbuf.h"
+#include "base/mem.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "base/text_numbers.h"
@@ -225,12 +226,161 @@ int pms_list_one(PmsSession* ps, const PmsMessage* m, int* counter) {
     return 1;
 }
 
+namespace {
+// A listing that goes on as the user's connection takes it. It keeps the
+// number of the last message it looked at, never a pointer into the store
+// (a message may go meanwhile), and stops where it is when the mailbox
+// has ended in its session.
+struct ListFeed;
+using ListSelect = bool (*)(const ListFeed* l, PmsMessage* m);
+struct ListFeed {
+    Session* session;
+    PmsSession* ps;
+    ListSelect selects;
+    char to[CMD_LINE_MAX], from[CMD_LINE_MAX], at[CMD_LINE_MAX];
+    char status;
+    bool newest_first; // LB, LL, LP: from the newest back, at most `left`
+    int left;
+    int after;         // the last number looked at (-1 none; newest first: 65536 none)
+    int bound;         // oldest first: numbers above it end the listing
+    bool counted;      // L, LA, LO: counts in ps->list_count, ends at list_max
+    bool marks_listed; // the user's last listed number follows the listing
+    int shown;
+    int none_text;
+};
+
+// Bytes a listed line is taken to be, for the piece a step writes.
+constexpr int LIST_LINE_BYTES = 80;
+
+bool select_matching(const ListFeed* l, PmsMessage* m) {
+    return matches(m, l->to, l->from, l->at);
+}
+bool select_new_mail(const ListFeed* l, PmsMessage* m) {
+    return is_users_new_mail(l->ps, m);
+}
+bool select_mid(const ListFeed* l, PmsMessage* m) {
+    return util_wild_match(l->to, m->mid) == 0;
+}
+bool select_status(const ListFeed* l, PmsMessage* m) {
+    return m->status == l->status && util_wild_match(l->to, m->to) == 0;
+}
+bool select_subject(const ListFeed* l, PmsMessage* m) {
+    return util_stristr(m->subject, l->to) != nullptr;
+}
+bool select_text(const ListFeed* l, PmsMessage* m) {
+    if (!pms_msg_text_visible(m, l->ps->user.call, pms_level(l->ps)) || !pms_msg_load_body(m))
+        return false;
+    bool found = false;
+    for (const Mbuf* b = m->body; b && !found; b = list_next(b))
+        found = util_stristr(reinterpret_cast<const char*>(b->data), l->to) != nullptr;
+    pms_msg_release_body(m);
+    return found;
+}
+bool select_type(const ListFeed* l, PmsMessage* m) {
+    return !l->status || m->type == l->status;
+}
+bool select_all(const ListFeed*, PmsMessage*) {
+    return true;
+}
+
+// The first message the listing has not looked at yet, or null at its end.
+// Found by number: a message may have gone since the last step.
+PmsMessage* list_resume(const ListFeed* l) {
+    if (l->newest_first) {
+        const PmsMessage* m = last_message();
+        while (m && static_cast<int>(m->number) >= l->after)
+            m = prev_message(m);
+        return const_cast<PmsMessage*>(m);
+    }
+    PmsMessage* m = g_pms.messages;
+    while (m && static_cast<int>(m->number) <= l->after)
+        m = list_next(m);
+    return m;
+}
+
+// The message after m in the listing's order, within its bounds.
+PmsMessage* list_following(const ListFeed* l, PmsMessage* m) {
+    if (l->newest_first) return l->left > 0 ? const_cast<PmsMessage*>(prev_message(m)) : nullptr;
+    m = list_next(m);
+    return m && static_cast<int>(m->number) <= l->bound ? m : nullptr;
+}
+
+bool list_feed_step(Out* os, void* state, int bytes) {
+    ListFeed* l = static_cast<ListFeed*>(state);
+    PmsSession* ps = l->ps;
+    if (l->session->app_data != ps) return false;
+    PmsMessage* m = list_resume(l);
+    if (m && (l->newest_first ? l->left <= 0 : static_cast<int>(m->number) > l->bound)) m = nullptr;
+    // The store does not change within a step: the walk goes on from m.
+    for (int written = 0; m && written < bytes; m = list_following(l, m)) {
+        l->after = m->number;
+        if (l->marks_listed && !l->newest_first) ps->user.last_listed = m->number;
+        if (!l->selects(l, m) || !pms_list_one(ps, m, &l->shown)) continue;
+        written += LIST_LINE_BYTES;
+        if (l->newest_first) {
+            ps->user.last_listed = m->number;
+            l->left--;
+        }
+        if (l->counted) {
+            ps->page_lines = l->shown;
+            ps->list_count++;
+            if (ps->list_max != 0 && ps->list_count >= ps->list_max) return false;
+        }
+    }
+    if (m) return true;
+    if (l->shown == 0) txt_printf(os, l->none_text, 0, 's');
+    return false;
+}
+
+void list_feed_done(void* state) {
+    mem_free(state);
+}
+
+// A listing of what selects picks, oldest first; the rest of the record
+// (patterns, limits) is the caller's to fill in *made.
+ListFeed* list_feed_new(PmsSession* ps, ListSelect selects) {
+    ListFeed* l = mem_new<ListFeed>();
+    if (!l) {
+        txt_printf(pms_out(ps), TXT_NO_MEMORY);
+        return nullptr;
+    }
+    *l = ListFeed{};
+    l->session = ps->session;
+    l->ps = ps;
+    l->selects = selects;
+    l->after = -1;
+    l->bound = LIST_ALL;
+    l->none_text = TXT_NO_MESSAGES;
+    return l;
+}
+
+// The listing goes out as the connection takes it.
+void list_feed_start(PmsSession* ps, ListFeed* l) {
+    if (l) out_feed(pms_out(ps), OutFeed{list_feed_step, list_feed_done, l});
+}
+
+void copy_pattern(char* to, const char* from) {
+    util_strncpy(to, from, CMD_LINE_MAX - 1);
+}
+} // namespace
+
 void pms_list_continue(PmsSession* ps) {
     Out* os = pms_out(ps);
     int a = ps->user.last_listed, b = ps->list_bound, c = ps->list_max;
     int d = ps->user.page_length > 2 ? ps->user.page_length - 2 : ps->user.page_length;
     ps->mode &= ~PMS_MODE_LIST_PAUSED;
     ps->page_lines = 0;
+    if (d == 0) {
+        // Without pages nothing stops the listing: however long, it goes
+        // out as the connection takes it.
+        ListFeed* l = list_feed_new(ps, select_all);
+        if (!l) return;
+        l->after = a;
+        l->bound = b;
+        l->counted = l->marks_listed = true;
+        list_feed_start(ps, l);
+        return;
+    }
     int shown = 0;
     for (const PmsMessage* m = g_pms.messages; m; m = list_next(m)) {
         if (static_cast<int>(m->number) <= a) continue;
@@ -253,15 +403,15 @@ void pms_list_continue(PmsSession* ps) {
 }
 
 void pms_list_matching(PmsSession* ps, const char* to, const char* from, const char* at) {
-    Out* os = pms_out(ps);
-    int shown = 0;
-    for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
-        if (matches(m, to, from, at)) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
+    ListFeed* l = list_feed_new(ps, select_matching);
+    if (!l) return;
+    copy_pattern(l->to, to);
+    copy_pattern(l->from, from);
+    copy_pattern(l->at, at);
+    list_feed_start(ps, l);
 }
 
 int pms_cmd_list(PmsSession* ps, int argc, char** argv) {
-    Out* os = pms_out(ps);
     char kind = argv[0][1];
     int n = argc >= 2 ? std::atoi(argv[1]) : LIST_DEFAULT;
     if (n <= 0) n = LIST_DEFAULT;
@@ -280,13 +430,13 @@ int pms_cmd_list(PmsSession* ps, int argc, char** argv) {
         return 0;
     }
     if (kind == 'B' || kind == 'L' || kind == 'P') {
-        int shown = 0;
-        for (const PmsMessage* m = last_message(); m && shown < n; m = prev_message(m)) {
-            if (kind == 'B' && m->type != PMS_TYPE_B) continue;
-            if (kind == 'P' && m->type != PMS_TYPE_P) continue;
-            if (pms_list_one(ps, m, &shown)) ps->user.last_listed = m->number;
-        }
-        if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
+        ListFeed* l = list_feed_new(ps, select_type);
+        if (!l) return 0;
+        l->status = kind == 'B' ? PMS_TYPE_B : kind == 'P' ? PMS_TYPE_P : 0;
+        l->newest_first = true;
+        l->left = n;
+        l->after = LIST_ALL;
+        list_feed_start(ps, l);
         return 0;
     }
     ps->user.last_listed = -1;
@@ -314,57 +464,46 @@ int pms_cmd_mine(PmsSession* ps, int, char**) {
 }
 
 int pms_cmd_ln(PmsSession* ps, int, char**) {
-    Out* os = pms_out(ps);
-    int shown = 0;
-    for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
-        if (is_users_new_mail(ps, m)) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(os, TXT_NEW_MESSAGES, 0, 's');
+    ListFeed* l = list_feed_new(ps, select_new_mail);
+    if (!l) return 0;
+    l->none_text = TXT_NEW_MESSAGES;
+    list_feed_start(ps, l);
     return 0;
 }
 
 int pms_cmd_lmid(PmsSession* ps, int, char** argv) {
-    Out* os = pms_out(ps);
-    int shown = 0;
-    for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
-        if (util_wild_match(argv[1], m->mid) == 0) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
+    ListFeed* l = list_feed_new(ps, select_mid);
+    if (!l) return 0;
+    copy_pattern(l->to, argv[1]);
+    list_feed_start(ps, l);
     return 0;
 }
 
 int pms_cmd_list_status(PmsSession* ps, int argc, char** argv) {
-    Out* os = pms_out(ps);
+    ListFeed* l = list_feed_new(ps, select_status);
+    if (!l) return 0;
     char status = argv[0][1];
     if (status == 'U') status = PMS_ST_NEW;
     if (status == 'Q') status = PMS_ST_FWD;
-    const char* to = argc >= 2 ? argv[1] : "*";
-    int shown = 0;
-    for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
-        if (m->status == status && util_wild_match(to, m->to) == 0) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
+    l->status = status;
+    copy_pattern(l->to, argc >= 2 ? argv[1] : "*");
+    list_feed_start(ps, l);
     return 0;
 }
 
 int pms_cmd_ls(PmsSession* ps, int, char** argv) {
-    Out* os = pms_out(ps);
-    int shown = 0;
-    for (const PmsMessage* m = g_pms.messages; m; m = list_next(m))
-        if (util_stristr(m->subject, argv[1])) pms_list_one(ps, m, &shown);
-    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
+    ListFeed* l = list_feed_new(ps, select_subject);
+    if (!l) return 0;
+    copy_pattern(l->to, argv[1]);
+    list_feed_start(ps, l);
     return 0;
 }
 
 int pms_cmd_lt(PmsSession* ps, int, char** argv) {
-    Out* os = pms_out(ps);
-    int shown = 0, level = pms_level(ps);
-    for (PmsMessage* m = g_pms.messages; m; m = list_next(m)) {
-        if (!pms_msg_text_visible(m, ps->user.call, level) || !pms_msg_load_body(m)) continue;
-        bool found = false;
-        for (const Mbuf* b = m->body; b && !found; b = list_next(b))
-            found = util_stristr(reinterpret_cast<const char*>(b->data), argv[1]) != nullptr;
-        pms_msg_release_body(m);
-        if (found) pms_list_one(ps, m, &shown);
-    }
-    if (shown == 0) txt_printf(os, TXT_NO_MESSAGES);
+    ListFeed* l = list_feed_new(ps, select_text);
+    if (!l) return 0;
+    copy_pattern(l->to, argv[1]);
+    list_feed_start(ps, l);
     return 0;
 }
 

@@ -10,12 +10,19 @@
 namespace {
 // Output to a sleeping session (a message, a monitor line) wakes it, so the
 // pass that follows sends it.
+// While a long text is still to go, output waits behind it.
 int put(Session* s, int ch) {
     sess_wake(s);
+    uint8_t c = static_cast<uint8_t>(ch);
+    bool refused = false;
+    if (sess_feed_divert(s, &c, 1, &refused)) return refused ? -1 : c;
     return stream_putc(ch, &s->uplink);
 }
 int write(Session* s, const void* data, int length) {
     sess_wake(s);
+    bool refused = false;
+    if (length > 0 && sess_feed_divert(s, data, length, &refused))
+        return refused ? -1 : static_cast<const uint8_t*>(data)[length - 1];
     return stream_write(&s->uplink, data, length);
 }
 int get(Session* s) { return stream_getc(&s->uplink); }
@@ -35,9 +42,19 @@ void echo(Session* s, const char* data, int length) {
 
 int level(const Session* s) { return s->level; }
 
-constexpr OutputSink SINK{
-    put,     write, get, flush, ansi, sess_colour, language, touch, echo, level, sess_user_call_of,
-    sess_out};
+constexpr OutputSink SINK{put,
+                          write,
+                          get,
+                          flush,
+                          ansi,
+                          sess_colour,
+                          language,
+                          touch,
+                          echo,
+                          level,
+                          sess_user_call_of,
+                          sess_out,
+                          sess_feed_add};
 } // namespace
 
 void sess_output_install() { g_output_sink = &SINK; }

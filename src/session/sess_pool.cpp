@@ -125,6 +125,7 @@ void sess_free(Session* s) {
     if (g_sess_hooks.screen_state) g_sess_hooks.screen_state(s, SSCR_FREE);
     sess_service_status(s->service, ACTIVITY_DOWN);
     if (g_sess_hooks.ends) g_sess_hooks.ends(s);
+    sess_feed_free(s);
     stream_close(&s->uplink);
     stream_close(&s->downlink);
     mbuf_free_chain(&s->replies);

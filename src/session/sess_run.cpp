@@ -32,6 +32,21 @@ uint32_t bytes_read(const Session* s) {
     return n;
 }
 
+// Work the session waits on besides its user's input: a connection it
+// opened for its user or relays to (whose answer is still to come), a name
+// being looked up, an operating-system command, a long text still to go. A
+// user who has closed only their sending side still gets its result. An
+// application with connections of its own (the FTP proxy) decides itself
+// when they are done.
+bool waits_elsewhere(Session* s) {
+    if (s->deferred || (s->flags & SF_RESOLVING) || s->feeds || cmd_shell_running(s)) return true;
+    bool relays = s->kind == KD_CCT || s->kind == KD_DLO || s->kind == KD_HTTP;
+    if (!relays || !s->downlink.ops) return false;
+    int ls = poll_link_state(stream_poll(&s->downlink));
+    return ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES ||
+           (ls == LS_FAR_CLOSED && stream_input_pending(&s->downlink));
+}
+
 // The user timed out or the uplink is gone: the session ends at once.
 void end_uplink_gone(Session* s, bool timed_out, int link_state) {
     int kind = s->kind;
@@ -254,7 +269,7 @@ void run_login(Session* s) {
 }
 
 void run_closing(Session* s) {
-    if (stream_poll(&s->uplink) & SP_IDLE) sess_disconnect(s);
+    if (!s->feeds && (stream_poll(&s->uplink) & SP_IDLE)) sess_disconnect(s);
 }
 
 // Output is flushed after the pass; then the connection closes.
@@ -403,10 +418,16 @@ void sess_run(Session* s) {
     uint32_t read_before = half_closed ? bytes_read(s) : 0;
     uint32_t written_before = half_closed ? stream_bytes_written(&s->uplink) : 0;
     int was = s->kind;
-    if (s->flags & SF_RESOLVING) {
+    // A long text still to go is written first; the kind's step (and so
+    // the next input) waits for its end.
+    if (s->feeds && sess_feed_run(s)) {
+    } else if (s->flags & SF_RESOLVING) {
         run_deferred(s);
     } else {
         run_kind(s);
+        // A text the step began goes out in the same pass as far as the
+        // connection takes it.
+        if (s->feeds) sess_feed_run(s);
     }
     if (s->kind == KD_DEAD) return;
     sess_uplink_flush(s);
@@ -418,8 +439,10 @@ void sess_run(Session* s) {
     // read nor written anything and all it wrote has gone: the rest of the
     // input is never read, and nothing more is coming for the far end.
     // Output that waits for the far end to take it is progress to come (its
-    // transport gives up on a far end that takes nothing).
+    // transport gives up on a far end that takes nothing), and so is work
+    // the session waits on elsewhere.
     if (half_closed && bytes_read(s) == read_before &&
-        stream_bytes_written(&s->uplink) == written_before && (stream_poll(&s->uplink) & SP_IDLE))
+        stream_bytes_written(&s->uplink) == written_before && (stream_poll(&s->uplink) & SP_IDLE) &&
+        !waits_elsewhere(s))
         end_uplink_gone(s, false, ls);
 }

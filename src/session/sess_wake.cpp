@@ -56,6 +56,15 @@ bool stream_settled(Stream* st) {
     return poll_link_state(word) == LS_CONNECTED && (word & SP_ROOM) && !(word & SP_INPUT);
 }
 
+// A long text waits for room on a connection that says when it has some:
+// a host connection's wait watches its socket for room while output is
+// held back, a transport that wakes its reader does so when room returns.
+bool waits_for_room(Stream* st) {
+    if (!host_tcp(st) && !wakes(st)) return false;
+    int word = stream_poll(st);
+    return poll_link_state(word) == LS_CONNECTED && !(word & SP_ROOM);
+}
+
 // Kinds that only wait for a line from the user, or relay between two
 // connections; every other kind runs on each pass as before.
 bool kind_sleeps(int kind) {
@@ -72,7 +81,8 @@ bool can_sleep(Session* s) {
         (s->flags & (SF_RESOLVING | SF_WATCH)) || s->mon_on || s->login_held || s->held[0] >= 0 ||
         s->held[1] >= 0 || s == g_notify_session || s == g_watched_session)
         return false;
-    if (!stream_settled(&s->uplink)) return false;
+    // A long text still to go: the session runs when there is room for more.
+    if (s->feeds ? !waits_for_room(&s->uplink) : !stream_settled(&s->uplink)) return false;
     if (s->kind == KD_CCT) return stream_settled(&s->downlink);
     return !s->downlink.ops;
 }

@@ -15,6 +15,7 @@
 #include "session/passwd.h"
 
 struct Mbuf;
+struct SessFeed;
 
 // ---------------------------------------------------------------------------
 // Streams and transport operations
@@ -270,6 +271,10 @@ struct Session {
     // A request or login not complete by this node time (seconds) ends the
     // session; 0: none.
     int32_t proof_deadline;
+    // Long texts being written as the uplink takes them (out_feed), in
+    // order, each with the output made after it; set while one writes.
+    SessFeed* feeds;
+    uint8_t feeding;
 };
 
 // Sessions one source (an address, a calling node, an account) may hold at
@@ -383,6 +388,20 @@ void sess_kill_all(Out* os);
 void sess_back_to_node(Session* s);
 void sess_downlink_ended(Session* s);
 void sess_uplink_flush(Session* s);
+// ---- long texts (sess_feed.cpp) ----
+// The session takes the feed (the output sink's feed): false when it has
+// no connection, one that cannot tell when it has room, or as many texts
+// as it may hold.
+bool sess_feed_add(Session* s, const OutFeed* feed);
+// Writes the texts as the uplink takes them, each followed by what was
+// written to the session after it: true while any is still to go, and
+// the session reads no input meanwhile.
+bool sess_feed_run(Session* s);
+// Output to the session while a text is still to go waits behind it:
+// true when data was taken so (or refused: *refused set).
+bool sess_feed_divert(Session* s, const void* data, int length, bool* refused);
+// Abandons every text still to go (the session ends).
+void sess_feed_free(Session* s);
 int sess_getline(Session* s);
 // A whole line for a protocol where a line is one command: as sess_getline,
 // but a line longer than the reader takes is read to its end and answered

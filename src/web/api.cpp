@@ -42,8 +42,12 @@ int api_reply_json(Out* os, HttpRequest* rq, JsonNode* tree) {
     json_free(tree);
     if (!text) return -2;
     if (rq->version > 9) http_reply_header(os, rq, 200, "OK", "application/json", n);
-    http_write(os, text, n);
-    if (text != small) mem_free(text);
+    // A long one (a big mail, a long list) goes out as the connection
+    // takes it.
+    if (text != small)
+        http_write_owned(os, text, n);
+    else
+        http_write(os, text, n);
     return 0;
 }
 

@@ -19,6 +19,9 @@ void http_crlf(Out* os);
 void http_printf(Out* os, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void http_printf_line(Out* os, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void http_write(Out* os, const void* data, int length);
+// The same for a text made with mem_alloc, of any length: it goes out as
+// the connection takes it and is freed after (out_feed_owned).
+void http_write_owned(Out* os, char* text, int length);
 
 // The one HTML escaper: &, <, >, " and ' become entities.
 void html_escape(Out* os, const char* text);

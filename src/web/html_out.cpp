@@ -44,6 +44,12 @@ void http_write(Out* os, const void* data, int length) {
     count(length);
 }
 
+void http_write_owned(Out* os, char* text, int length) {
+    if (!text) return;
+    count(length);
+    out_feed_owned(os, text, length);
+}
+
 void http_crlf(Out* os) {
     http_puts(os, "\r\n");
 }

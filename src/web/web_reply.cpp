@@ -27,8 +27,13 @@ int sess_send_json(Session* s, JsonNode* tree) {
     }
     int n = json_print(tree, buf);
     json_free(tree);
-    if (s && n > 0) send_text(s, buf, n);
-    mem_free(buf);
+    if (!s || n <= 0 || (s->flags & SF_WEBSOCKET)) {
+        if (s && n > 0) send_text(s, buf, n);
+        mem_free(buf);
+        return 0;
+    }
+    // However long, it goes out as the session's connection takes it.
+    out_feed_owned(sess_out(s), buf, n);
     return 0;
 }
 

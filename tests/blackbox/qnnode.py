@@ -174,6 +174,19 @@ def recv_until(sock, pattern, timeout=5.0):
     raise AssertionError("no %r in %r" % (pattern, data))
 
 
+def recv_to_end(sock, enough=None):
+    """All a TCP socket still brings, up to the far end's close or until
+    enough(what came so far) is true (the socket's own time-out bounds
+    each read)."""
+    got = bytearray()
+    while not (enough and enough(got)):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    return bytes(got)
+
+
 def udp_send(port, data, host=LOOPBACK, source_port=0):
     """Sends one datagram; returns the socket it left from (caller closes)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -17,7 +17,7 @@ import sys
 
 import pytest
 
-from qnnode import NodeNet, example_config, free_ports, recv_until, tcp_connect
+from qnnode import NodeNet, example_config, free_ports, recv_to_end, recv_until, tcp_connect
 
 FILES = {
     "USERPASS.SYS": "Q8ABC userpass\nQ8ABCD otherpass\n",
@@ -131,6 +131,34 @@ def test_a_download_larger_than_the_sockets_hold_arrives_whole(node):
         assert f.retrbinary("RETR pub/big.dat", got.extend, rest=rest or None).startswith("226")
         assert len(got) == len(big) - rest and bytes(got) == big[rest:]
         f.quit()
+
+
+def half_closed_download(f, name, rest=None):
+    """RETR through a data connection whose sending side the client closes
+    as soon as it has it (what a client that only reads may do): all that
+    comes until the server closes, and the server's final reply."""
+    conn = f.transfercmd("RETR " + name, rest)
+    conn.shutdown(socket.SHUT_WR)
+    got = recv_to_end(conn)
+    conn.close()
+    return got, f.voidresp()
+
+
+# Binary downloads go from the file to the socket, ASCII ones through the
+# node's buffers: both go on to the end after the client's half-close.
+@pytest.mark.parametrize("passive", [True, False], ids=["pasv", "port"])
+@pytest.mark.parametrize("ascii", [False, True], ids=["binary", "ascii"])
+def test_a_client_that_closes_its_side_of_the_data_connection_gets_the_whole_file(node, passive,
+                                                                                  ascii):
+    text = b"".join(b"%07d some text of the line\n" % i for i in range(200_000))
+    node.write("FTP/q8abc/pub/half.txt", text)
+    f = ftplib_session(node, passive)
+    f.voidcmd("TYPE A" if ascii else "TYPE I")
+    got, final = half_closed_download(f, "pub/half.txt")
+    assert final.startswith("226"), final
+    want = text.replace(b"\n", b"\r\n") if ascii else text
+    assert len(got) == len(want) and got == want
+    f.quit()
 
 
 def test_an_upload_larger_than_the_sockets_hold_arrives_whole(node):

@@ -1,13 +1,17 @@
 """Long replies from the node to the Linux kernel's TCP, through a TUN port
 in a network namespace (the node's own stack): a stored message of 70 kB
-to 1 MB fetched by poplib and read by a telnet user with R, and a file of a
+to 1 MB fetched by poplib and read by a telnet user with R, a file of a
 megabyte by HTTP, with the client's sending side closed right after the
-request or a second later; the half-close on the host's stack as well.
-Everything arrives whole and byte for byte."""
+request or a second later, and files and listings of megabytes a sysop
+shows in the file shell; the half-close and the file shell on the host's
+stack as well. Everything arrives whole and byte for byte."""
 
+import json
 import os
 import random
+import re
 import subprocess
+import time
 
 import pytest
 
@@ -58,6 +62,21 @@ def ns_python(host, script, *args, timeout=240):
     return r.stdout
 
 
+def mail_fetched(make_node, tmp_path, lines, script, service, *args):
+    """What the script wrote to the file named last, run in the namespace
+    against the node's service ("pop3", "telnet" or "http") with args,
+    message 1 of the lines stored."""
+    net, pop3 = mail_net(make_node, lines)
+    try:
+        (a,) = net.hosts
+        path = tmp_path / "fetched"
+        port = {"pop3": pop3, "telnet": net.telnet, "http": net.http}[service]
+        ns_python(a, script, a.node_addr, port, *args, path)
+        return path.read_bytes()
+    finally:
+        net.close()
+
+
 # Run inside the namespace: poplib fetches message 1 and writes its lines,
 # LF-terminated, to the file named.
 NS_POP3 = r"""
@@ -77,16 +96,9 @@ print(octets)
 @pytest.mark.parametrize("size", [70_000, 1_000_000])
 def test_poplib_retrieves_a_long_message_whole(make_node, tmp_path, size):
     lines = body_lines(size, size)
-    net, pop3 = mail_net(make_node, lines)
-    try:
-        (a,) = net.hosts
-        path = tmp_path / "retr.txt"
-        ns_python(a, NS_POP3, a.node_addr, pop3, path)
-        header, _, text = path.read_bytes().partition(b"\n\n")
-        assert b"Subject: Long one" in header, header
-        assert text == "".join(l + "\n" for l in lines).encode(), (len(text), size)
-    finally:
-        net.close()
+    header, _, text = mail_fetched(make_node, tmp_path, lines, NS_POP3, "pop3").partition(b"\n\n")
+    assert b"Subject: Long one" in header, header
+    assert text == "".join(l + "\n" for l in lines).encode(), (len(text), size)
 
 
 # Run inside the namespace: Q2USR logs in by telnet, enters the mailbox and
@@ -112,17 +124,10 @@ s.close()
 
 def test_a_telnet_user_reads_a_long_message_whole(make_node, tmp_path):
     lines = body_lines(82_000, 82)
-    net, _ = mail_net(make_node, lines)
-    try:
-        (a,) = net.hosts
-        path = tmp_path / "read.txt"
-        ns_python(a, NS_READ, a.node_addr, net.telnet, path)
-        got = path.read_bytes().decode("latin-1")
-        _, _, text = got.partition("Subj: Long one\r\n\r\n")
-        text = text.partition("[ end of message 1 ]\r\n")[0].replace("\r\n", "\n")
-        assert text == "".join(l + "\n" for l in lines) + "\n", (len(text), got[:300])
-    finally:
-        net.close()
+    got = mail_fetched(make_node, tmp_path, lines, NS_READ, "telnet").decode("latin-1")
+    _, _, text = got.partition("Subj: Long one\r\n\r\n")
+    text = text.partition("[ end of message 1 ]\r\n")[0].replace("\r\n", "\n")
+    assert text == "".join(l + "\n" for l in lines) + "\n", (len(text), got[:300])
 
 
 # Run inside the namespace (or on the host with the loopback address): an
@@ -199,3 +204,225 @@ def test_the_host_stack_also_answers_a_client_that_half_closed(make_node, tmp_pa
             assert body == BLOB, (p.name, len(body))
     finally:
         net.close()
+
+
+SYSOP_FILES = dict(FILES, **{"USERPASS.SYS": "Q8SYS Kq4wz7Rt\n"})
+
+
+def big_text(size):
+    """Text lines of about size bytes, LF-terminated, numbered, none that
+    begins with ';' (a line the file shell leaves out)."""
+    letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ,.:-"
+    lines, total, n = [], 0, 0
+    while total < size:
+        n += 1
+        line = "%07d %s\n" % (n, (letters * 3)[n % 67:n % 67 + n % 97])
+        lines.append(line)
+        total += len(line)
+    return "".join(lines).encode()
+
+
+# Run inside a namespace (or on the host with the loopback address): a
+# user logs in by telnet with a small receive window and sends the lines of
+# the dialogue (a JSON list of lines and the regexes their answers are read
+# up to); the last line's answer is left unread for a while (the node
+# meanwhile writes what its connection takes), then read up to the regex
+# `end` at its end, and goes to the file named.
+NS_TELNET = r"""
+import json, re, socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from qnnode import recv_to_end, recv_until
+from telnet_client import PASSWORD
+host, port, call, password = sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+dialogue, end, path = json.loads(sys.argv[6]), re.compile(sys.argv[7].encode() + rb"\Z"), sys.argv[8]
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+s.settimeout(60)
+s.connect((host, port))
+recv_until(s, rb"Callsign: ", 20)
+s.sendall(call.encode() + b"\r\n")
+recv_until(s, PASSWORD, 20)
+s.sendall(password.encode() + b"\r\n")
+recv_until(s, rb"LA for languages\r\n", 20)
+for line, answer in dialogue:
+    s.sendall(line.encode() + b"\r\n")
+    if answer:
+        recv_until(s, answer.encode(), 60)
+time.sleep(2)
+with open(path, "wb") as f:
+    f.write(recv_to_end(s, lambda got: end.search(got[-300:])))
+s.close()
+"""
+
+
+def telnet_answer(net, tmp_path, stack, call, password, dialogue, end):
+    """The answer to the dialogue's last line up to `end`, through the
+    node's own stack (from the namespace) or the host's."""
+    (a,) = net.hosts
+    path = tmp_path / "answer.txt"
+    args = [call, password, json.dumps(dialogue), end, path]
+    if stack == "own":
+        ns_python(a, NS_TELNET, a.node_addr, net.telnet, *args)
+    else:
+        r = subprocess.run([PY, "-c", NS_TELNET, HERE, "127.0.0.1", str(net.telnet)] + [str(x) for x in args],
+                           capture_output=True, text=True, timeout=240)
+        assert r.returncode == 0, r.stdout + r.stderr
+    return path.read_bytes()
+
+
+SHELL_PROMPT = r"\r\n/[^\r\n]*> "
+
+
+def shell_answer(net, tmp_path, stack, line):
+    """The file shell's answer to a line of the sysop Q8SYS, line ends as
+    LF, up to its next prompt."""
+    got = telnet_answer(net, tmp_path, stack, "Q8SYS", "Kq4wz7Rt",
+                        [["@ Lm3vX9tQ2w", r"Ok\r\n"], ["DOS", SHELL_PROMPT + "$"], [line, ""]], SHELL_PROMPT)
+    return re.sub(rb"/[^\r\n]*> \Z", b"", got).replace(b"\r\n", b"\n")
+
+
+# Far more than a connection and what the node keeps for it take while
+# the client reads nothing: the node's own stack queues about 64 kB, the
+# host's socket grows to take some 4 MB.
+@pytest.mark.parametrize("stack,size", [("own", 3_000_000), ("host", 8_000_000)])
+def test_a_sysop_types_a_file_of_megabytes_whole(make_node, tmp_path, stack, size):
+    text = big_text(size)
+    net = TunNet(make_node, mtus=(1500,), files=dict(SYSOP_FILES, **{"BIG.TXT": text}))
+    try:
+        got = shell_answer(net, tmp_path, stack, "TYPE BIG.TXT")
+        assert got == text + b"\n", (len(got), len(text), got[-200:])
+    finally:
+        net.close()
+
+
+# About two megabytes of listing: a directory of 19,000 files with long
+# names (the mailbox's message files can be as many).
+def test_a_sysop_lists_a_directory_of_megabytes_whole(make_node, tmp_path):
+    net = TunNet(make_node, mtus=(1500,), files=SYSOP_FILES)
+    try:
+        folder = net.node.path("MANY")
+        os.makedirs(folder)
+        names = ["%05d_%s.TXT" % (i, "long-name-of-a-file-" * 3) for i in range(19_000)]
+        for i, name in enumerate(names):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"x" * (i % 50))
+        got = shell_answer(net, tmp_path, "own", "DIR MANY").decode("latin-1").split("\n")
+        # "dd/mm/yy hh:mm " and then the size and the name.
+        rows = [l[15:] for l in got if re.match(r"\d\d/\d\d/\d\d \d\d:\d\d ", l)]
+        assert rows == ["      %8d  %s" % (i % 50, n) for i, n in enumerate(names)], (len(rows), got[-5:])
+        assert any(l.startswith("19000 file(s)") for l in got[-6:]), got[-6:]
+    finally:
+        net.close()
+
+
+# Run inside the namespace: ftplib logs in as the sysop Q8SYS (who sees the
+# node's directory) and RETRs the file named through a passive data
+# connection whose sending side it closes at once; the file goes to the
+# path given, the final reply to standard output.
+NS_FTP_HALF_CLOSED = r"""
+import ftplib, socket, sys
+sys.path.insert(0, sys.argv[1])
+from qnnode import recv_to_end
+host, port, name, path = sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+f = ftplib.FTP()
+f.connect(host, port, timeout=60)
+f.login("Q8SYS", "Lm3vX9tQ2w")
+f.voidcmd("TYPE I")
+conn = f.transfercmd("RETR " + name)
+conn.shutdown(socket.SHUT_WR)
+with open(path, "wb") as out:
+    out.write(recv_to_end(conn))
+conn.close()
+print(f.voidresp())
+f.quit()
+"""
+
+
+def test_an_ftp_client_that_closes_its_side_of_the_data_connection_gets_the_whole_file(
+        make_node, tmp_path):
+    ftp = free_ports(1)[0]
+    data = BLOB * 3
+    net = TunNet(make_node, mtus=(1500,), extra_cfg="FTPPORT %d\n" % ftp,
+                 files=dict(SYSOP_FILES, **{"big.bin": data}))
+    try:
+        (a,) = net.hosts
+        path = tmp_path / "retr.bin"
+        final = ns_python(a, NS_FTP_HALF_CLOSED, a.node_addr, ftp, "big.bin", path)
+        assert final.startswith("226"), final
+        got = path.read_bytes()
+        assert len(got) == len(data) and got == data
+    finally:
+        net.close()
+
+
+# Run inside the namespace: a GET with the sysop's credentials (and, when
+# not empty, the page of this node it comes from as its Referer) by a
+# client with a small receive window, read after a pause up to the text
+# `last` (empty: to the end); the reply to the file named.
+NS_SYSOP_GET = r"""
+import base64, socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from qnnode import recv_to_end
+host, port, target, referer = sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+last, path = sys.argv[6].encode(), sys.argv[7]
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+s.settimeout(60)
+s.connect((host, port))
+head = b"GET " + target.encode() + b" HTTP/1.0\r\nAuthorization: Basic " + base64.b64encode(b"Q8SYS:Lm3vX9tQ2w")
+if referer:
+    head += b"\r\nReferer: http://" + host.encode() + referer.encode()
+s.sendall(head + b"\r\n\r\n")
+time.sleep(2)
+with open(path, "wb") as f:
+    f.write(recv_to_end(s, (lambda got: last in got[-4096:]) if last else None))
+"""
+
+
+def test_the_mailbox_log_view_sends_a_long_days_log_whole(make_node, tmp_path):
+    # A day of mailbox lines: megabytes of events for the view, which the
+    # sysop's browser asks for from the /bbslog page.
+    day = time.localtime()
+    lines = ["%02d%02d%02d 2  PMS: forwarded message %06d to Q2USR %s" % (i // 3600 % 24, i // 60 % 60,
+                                                                         i % 60, i, "x" * (i % 40 + 1))
+             for i in range(36_000)]
+    name = "LOG/%02d%02d%02d.log" % (day.tm_year % 100, day.tm_mon, day.tm_mday)
+    net = TunNet(make_node, mtus=(1500,), files=dict(SYSOP_FILES, **{name: "\n".join(lines) + "\n"}))
+    try:
+        (a,) = net.hosts
+        path = tmp_path / "events.txt"
+        want = ["data: %s:%s:%s%s" % (l[0:2], l[2:4], l[4:6], l[6:]) for l in lines]
+        ns_python(a, NS_SYSOP_GET, a.node_addr, net.http, "/log-stream", "/bbslog", want[-1] + "\n\n", path)
+        head, _, events = path.read_bytes().decode("latin-1").partition("\r\n\r\n")
+        assert head.startswith("HTTP/1.0 200"), head
+        got = [e for e in events.split("\n\n") if e.startswith("data: ")]
+        assert got[:len(want)] == want, (len(got), got[-3:])
+    finally:
+        net.close()
+
+
+def test_a_mailbox_listing_of_megabytes_arrives_whole(make_node, tmp_path):
+    # Twenty thousand bulletins listed at once, pages off: some 1.5 MB.
+    count = 20_000
+    pop3 = free_ports(1)[0]
+    files = dict(FILES, **{"PMS/%05d" % n: "%d BN Q1ABC 1700000000 ALL\nBulletin %d\ntext\n" % (n, n)
+                           for n in range(1, count + 1)})
+    net = TunNet(make_node, mtus=(1500,), files=files, extra_cfg="PMSCALL Q1NOD\nPOP3PORT %d\n" % pop3)
+    try:
+        got = telnet_answer(net, tmp_path, "own", "Q2USR", "Zr7kw2pQ",
+                            [["PMS", r"\? >\r\n"], ["NP 0", r"Pagination is OFF[\s\S]*\? >\r\n"], ["L", ""]],
+                            r"\? >\r\n")
+        listed = re.findall(rb"^ *(\d+) BN .* Bulletin (\d+)\r$", got, re.M)
+        assert [int(n) for n, _ in listed] == list(range(1, count + 1)), len(listed)
+        assert all(n == s for n, s in listed)
+    finally:
+        net.close()
+
+
+def test_a_long_mail_by_rest_arrives_whole(make_node, tmp_path):
+    lines = body_lines(2_000_000, 2)
+    reply = mail_fetched(make_node, tmp_path, lines, NS_SYSOP_GET, "http", "/api/v1/mail/msgs/1", "", "")
+    head, _, body = reply.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.0 200"), head[:200]
+    text = json.loads(body)["text"]
+    assert text == "".join(l + "\n" for l in lines), len(text)

@@ -11,6 +11,7 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import time
 
 import pytest
@@ -466,6 +467,48 @@ def test_proxy_relays_to_another_host_without_credentials(make_node, netns_pair,
             if (tmp_path / "access.log").exists():
                 log = (tmp_path / "access.log").read_text()
         assert "GET /file.txt HTTP/1.0 auth=[-] cookie=[-]" in log, log
+    finally:
+        server.kill()
+        server.wait()
+    node.stop()
+
+
+# Run in a namespace: an HTTP/1.0 request through the proxy, the client's
+# sending side closed right after it (as nc -N does); the whole reply to
+# standard output.
+HALF_CLOSED_GET = r"""
+import socket, sys
+sys.path.insert(0, sys.argv[3])
+from qnnode import recv_to_end
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+s.sendall(b"GET " + sys.argv[2].encode() + b" HTTP/1.0\r\n\r\n")
+s.shutdown(socket.SHUT_WR)
+sys.stdout.buffer.write(recv_to_end(s))
+"""
+
+
+@pytest.mark.skipif(not LIGHTTPD, reason="lighttpd is needed")
+def test_proxy_answers_a_client_that_closed_its_sending_side(make_node, netns_pair, tmp_path):
+    # The request is relayed while the connection to the server is made
+    # and the answer awaited: a client that said all it had to say still
+    # reads the whole answer.
+    net = netns_pair
+    port, http = free_ports(2)
+    in_a = net.exec_args(net.a, os.environ["QNWIN"])
+    node = make_node(example_config(HTTPPORT=http, TELNETPORT=free_port(), NODECALL="Q7QRN"),
+                     files=dict(FILES, **{"HTTP.ACL": "permit 127.0.0.0/8 %s %d\n" % (net.ADDR_B, port)}),
+                     binary=in_a[0], args=in_a[1:]).start()
+    server = lighttpd(tmp_path, port, bind=net.ADDR_B, run_in=net.exec_args(net.b))
+    blob = bytes((i * 31 + i // 251) & 0xFF for i in range(3 << 20))
+    (tmp_path / "www" / "big.bin").write_bytes(blob)
+    try:
+        r = subprocess.run(net.exec_args(net.a, sys.executable, "-c", HALF_CLOSED_GET, str(http),
+                                         "http://%s:%d/big.bin" % (net.ADDR_B, port),
+                                         os.path.dirname(os.path.abspath(__file__))),
+                           capture_output=True, timeout=60)
+        head, _, body = r.stdout.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.0 200") or head.startswith(b"HTTP/1.1 200"), r.stdout[:300]
+        assert len(body) == len(blob) and body == blob
     finally:
         server.kill()
         server.wait()

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,13 @@ int count_app_run(Session*, void*) {
     return SESS_POLL_KEEP;
 }
 
+// An empty session pool of the size.
+bool fresh_pool(int sessions) {
+    sess_shutdown();
+    g_cfg.max_sessions = sessions;
+    return sess_pool_init() == 0;
+}
+
 uint32_t pass() {
     uint32_t before = g_sess_visits;
     sess_poll_all();
@@ -90,9 +98,7 @@ uint32_t pass() {
 } // namespace
 
 TEST(SessionWake, OnlyTheSessionWhoseUserTypesIsVisited) {
-    sess_shutdown();
-    g_cfg.max_sessions = USERS;
-    ASSERT_EQ(sess_pool_init(), 0);
+    ASSERT_TRUE(fresh_pool(USERS));
     Users u;
     ASSERT_TRUE(u.open());
     plat_wait(0);
@@ -133,9 +139,7 @@ TEST(SessionWake, AnApplicationThatSaysItSleepsIsRunOnceASecond) {
     // a shell, but its poll keeps its own clocks (a keepalive, a time-out):
     // it is run at each new second. One that does not say so runs on
     // every pass.
-    sess_shutdown();
-    g_cfg.max_sessions = 20;
-    ASSERT_EQ(sess_pool_init(), 0);
+    ASSERT_TRUE(fresh_pool(20));
     Users u;
     ASSERT_TRUE(u.open(2));
     Session* sleeper = u.sessions[0];
@@ -165,4 +169,77 @@ TEST(SessionWake, AnApplicationThatSaysItSleepsIsRunOnceASecond) {
     out_puts(sess_out(sleeper), "line\r");
     EXPECT_EQ(pass(), 2u);
     EXPECT_NE(drain(u.clients[0]).find("line"), std::string::npos);
+}
+
+namespace {
+// A text of numbered lines, made as it is asked for.
+struct Numbered {
+    int lines;
+    int next = 0;
+    bool done = false;
+};
+std::string numbered_line(int n) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%08d text of a line\r", n);
+    return line;
+}
+bool numbered_step(Out* o, void* state, int bytes) {
+    Numbered* t = static_cast<Numbered*>(state);
+    for (int written = 0; written < bytes && t->next < t->lines; t->next++) {
+        std::string line = numbered_line(t->next);
+        out_put_run(o, line.data(), static_cast<int>(line.size()));
+        written += static_cast<int>(line.size());
+    }
+    return t->next < t->lines;
+}
+void numbered_done(void* state) {
+    static_cast<Numbered*>(state)->done = true;
+}
+} // namespace
+
+TEST(SessionWake, ALongTextSleepsUntilTheConnectionHasRoom) {
+    // A user who reads slowly: while the socket takes nothing more the
+    // session is not run, and room on the socket ends the main loop's wait
+    // and runs it, until the whole text has gone.
+    ASSERT_TRUE(fresh_pool(20));
+    Users u;
+    ASSERT_TRUE(u.open(1));
+    Session* s = u.sessions[0];
+    s->kind = KD_CMD;
+    pass();
+    drain(u.clients[0]);
+    int small = 16384;
+    setsockopt(u.clients[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(tsock_host_socket(s->uplink.handle), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    Numbered text{60000};
+    out_feed(sess_out(s), OutFeed{numbered_step, numbered_done, &text});
+    int passes = 0;
+    while (pass() != 0 && passes++ < 100)
+        plat_wait(0);
+    EXPECT_LT(passes, 100) << "a session waiting for room sleeps";
+    EXPECT_FALSE(text.done);
+
+    std::string got;
+    int wakes = 0;
+    for (int quiet = 0; !text.done && quiet < 3;) {
+        got += drain(u.clients[0]);
+        if (plat_wait(5000) < 1)
+            quiet++;
+        else if (pass() > 0)
+            wakes++;
+    }
+    EXPECT_TRUE(text.done);
+    EXPECT_GT(wakes, 1) << "room woke it";
+    // The rest is on its way in the sockets.
+    timeval limit{10, 0};
+    setsockopt(u.clients[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[65536];
+    for (ssize_t n; got.size() < 60000u * 25 && (n = recv(u.clients[0], buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    // The connection's line ends are CR LF.
+    std::string want;
+    for (int n = 0; n < 60000; n++)
+        want += numbered_line(n) + "\n";
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
 }

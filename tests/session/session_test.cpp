@@ -3,6 +3,7 @@
 // waiting, built-in services, downlinks and relaying, killing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -265,6 +266,72 @@ TEST_F(SessionTest, AFarEndThatClosedItsSendingSideGetsTheWholeAnswer) {
     u.idle = true;
     poll();
     EXPECT_FALSE(live(s, number));
+}
+
+// A text of the test's, handed over a piece at a time.
+struct TestText {
+    std::string text;
+    size_t at = 0;
+    bool* done = nullptr;
+};
+bool test_text_step(Out* o, void* state, int bytes) {
+    TestText* t = static_cast<TestText*>(state);
+    size_t n = std::min(t->text.size() - t->at, static_cast<size_t>(bytes));
+    out_put_run(o, t->text.data() + t->at, static_cast<int>(n));
+    t->at += n;
+    return t->at < t->text.size();
+}
+void test_text_done(void* state) {
+    TestText* t = static_cast<TestText*>(state);
+    if (t->done) *t->done = true;
+}
+
+// A long text goes out as the connection takes it, far beyond what the
+// stream keeps; what is written to the session meanwhile, a second text
+// among it, follows in order, and the next line is read only after all.
+TEST_F(SessionTest, ALongTextGoesOutAsTheConnectionTakesItAndTheRestWaitsBehind) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    s->kind = KD_CMD;
+    FakeConn& c = up(s);
+    c.sent.clear();
+    std::string first(3 * STREAM_HOLD_MAX, 'a'), second(5000, 'b');
+    for (size_t i = 0; i < first.size(); i += 97)
+        first[i] = static_cast<char>('c' + i % 20);
+    bool first_done = false, second_done = false;
+    TestText one{first, 0, &first_done}, two{second, 0, &second_done};
+    c.room = false;
+    out_feed(sess_out(s), OutFeed{test_text_step, test_text_done, &one});
+    out_puts(sess_out(s), "between\r");
+    out_feed(sess_out(s), OutFeed{test_text_step, test_text_done, &two});
+    out_puts(sess_out(s), "after\r");
+    c.input = {"zzz\r"};
+    poll(3);
+    EXPECT_EQ(c.sent, "");
+    int passes = 0;
+    while (!second_done && passes++ < 100000) {
+        c.room = true;
+        c.room_sends = static_cast<int>(c.sent_sizes.size()) + 40;
+        poll();
+        if (!second_done) {
+            EXPECT_EQ(c.sent.find("Invalid command"), std::string::npos);
+        }
+    }
+    ASSERT_TRUE(first_done && second_done);
+    c.room_sends = -1;
+    poll(2);
+    std::string want = first + "between\r" + second + "after\r";
+    ASSERT_GE(c.sent.size(), want.size());
+    EXPECT_EQ(c.sent.substr(0, want.size()), want);
+    EXPECT_NE(c.sent.find("Invalid command", want.size()), std::string::npos);
+    // A session that ends first lets go of a text still to go.
+    bool gone = false;
+    TestText three{first, 0, &gone};
+    c.room = false;
+    out_feed(sess_out(s), OutFeed{test_text_step, test_text_done, &three});
+    c.link_state = LS_NONE;
+    poll(2);
+    EXPECT_TRUE(gone);
 }
 
 TEST_F(SessionTest, UplinkGoneEndsTheSession) {

@@ -135,6 +135,14 @@ Mbuf* l4_recv(int number) {
 int l4_send(Mbuf* b, int number) {
     L4Circuit* c = l4_circuit_find(static_cast<uint16_t>(number));
     if (!c || !b) return -1;
+    // A circuit the peer has closed (kept only for what it sent before) or
+    // that we are closing sends nothing more: what is written to it now
+    // goes nowhere, and must not sit in the queue, where the writer would
+    // wait for ever for it to leave.
+    if (c->state == L4S_FAILED || c->state == L4S_DISCONNECTING) {
+        mbuf_free(b);
+        return 0;
+    }
     // One buffer is one INFO frame: a longer one would be refused at
     // every try and end the circuit.
     int max = l4_packet_length(c);

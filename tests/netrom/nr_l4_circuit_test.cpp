@@ -301,6 +301,12 @@ TEST_F(L4Circuits, PeerClosingLeavesUnreadDataReadable) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().l4, l4(0x0203, 0, 0, 4));
     EXPECT_EQ(poll_link_state(l4_poll(n)), LS_FAR_CLOSED);
+    // What the session writes meanwhile can never leave: it is dropped, so
+    // the circuit stays idle and the session is not kept waiting for it.
+    EXPECT_EQ(l4_send(mbuf_from_data("late", 4), n), 0);
+    EXPECT_EQ(c->txq, nullptr);
+    EXPECT_TRUE(l4_poll(n) & SP_IDLE);
+    EXPECT_TRUE(take().empty());
     EXPECT_EQ(read_all(c), (Bytes{'7', '3'}));
     EXPECT_EQ(l4_disconnect(n), 0);
     EXPECT_EQ(l4_circuit_find(n), nullptr);

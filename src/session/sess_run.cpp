@@ -32,18 +32,22 @@ uint32_t bytes_read(const Session* s) {
     return n;
 }
 
-// Work the session waits on besides its user's input: a connection it
-// opened for its user or relays to (whose answer is still to come), a name
-// being looked up, an operating-system command, a long text still to go. A
-// user who has closed only their sending side still gets its result. An
-// application with connections of its own (the FTP proxy) decides itself
-// when they are done.
+// Work the session waits on besides its user's input: a connection being
+// made for its user, the answer of the web proxy's server, what a closed
+// downlink sent that is still to be passed on, a name being looked up, an
+// operating-system command, a long text still to go. A user who has closed
+// only their sending side still gets its result. A downlink that is up is
+// a conversation, not an answer: a user who closes leaves it, and the
+// downlink is disconnected. An application with connections of its own
+// (the FTP proxy) decides itself when they are done.
 bool waits_elsewhere(Session* s) {
     if (s->deferred || (s->flags & SF_RESOLVING) || s->feeds || cmd_shell_running(s)) return true;
     bool relays = s->kind == KD_CCT || s->kind == KD_DLO || s->kind == KD_HTTP;
     if (!relays || !s->downlink.ops) return false;
     int ls = poll_link_state(stream_poll(&s->downlink));
-    return ls == LS_CONNECTING || ls == LS_CONNECTED || ls == LS_MANY_RETRIES ||
+    bool web_proxy = s->kind == KD_HTTP || s->service == SV_HTTP;
+    bool answer_to_come = web_proxy && (ls == LS_CONNECTED || ls == LS_MANY_RETRIES);
+    return ls == LS_CONNECTING || answer_to_come ||
            (ls == LS_FAR_CLOSED && stream_input_pending(&s->downlink));
 }
 

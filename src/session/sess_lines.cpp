@@ -1,7 +1,5 @@
 // Reading the user's lines and relaying bytes between a session's uplink
 // and downlink.
-#include <cstring>
-
 #include "base/runtime.h"
 #include "base/timer.h"
 #include "net/net.h"
@@ -102,17 +100,11 @@ void sess_relay(Session* s, int direction) {
     Stream* dst = d ? &s->downlink : &s->uplink;
     if (!(stream_poll(dst) & SP_ROOM)) return;
     bool moved = false;
-    // What a user types is collected into the downlink's buffer, so that a
-    // client sending a character at a time does not cost a frame a
-    // character; a line end sends the collection at once (a full buffer
-    // goes by itself), so a typed line never waits for the quiet spell.
-    bool line_end = false;
     if ((src->mode & SM_RAW) || (dst->mode & SM_RAW)) {
         moved = stream_pump(src, dst);
     } else {
         if (s->held[d] >= 0) {
             if (stream_putc(s->held[d], dst) < 0) return;
-            line_end = s->held[d] == '\r';
             s->held[d] = -1;
             moved = true;
         }
@@ -139,7 +131,6 @@ void sess_relay(Session* s, int direction) {
                 int n = runs ? stream_take_run(src, &run, quiet)
                              : stream_take_text_run(src, &run, quiet);
                 if (n > 0) {
-                    if (runs && std::memchr(run, '\r', static_cast<size_t>(n))) line_end = true;
                     stream_write(dst, run, n); // fits: sends nothing, cannot fail
                     moved = true;
                     continue;
@@ -160,12 +151,11 @@ void sess_relay(Session* s, int direction) {
                 s->held[d] = ch;
                 break;
             }
-            if (ch == '\r') line_end = true;
         }
     }
     if (moved) {
         s->relay_stamp[d] = g_ticks;
         s->last_activity = static_cast<int32_t>(g_node_time);
     }
-    if (line_end || static_cast<uint16_t>(g_ticks - s->relay_stamp[d]) > 18) stream_flush(dst);
+    if (static_cast<uint16_t>(g_ticks - s->relay_stamp[d]) > 18) stream_flush(dst);
 }

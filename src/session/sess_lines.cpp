@@ -1,5 +1,8 @@
 // Reading the user's lines and relaying bytes between a session's uplink
 // and downlink.
+#include <cstring>
+
+#include "base/mbuf.h"
 #include "base/runtime.h"
 #include "base/timer.h"
 #include "net/net.h"
@@ -93,6 +96,21 @@ bool termprog_take(Session* s, int ch) {
 }
 } // namespace
 
+// What is relayed is collected into the far side's buffer, so that a client
+// sending a character at a time does not cost a frame a character; it goes
+// after a quiet spell, or when full. A collection that holds a line end goes
+// at once while the far side has nothing outstanding, so a typed line does
+// not wait for the quiet spell; while frames are still unacknowledged it
+// waits for them (a full buffer still goes by itself), so a burst of lines
+// leaves in full frames and a peer is not sent a short frame behind every
+// full one.
+static bool line_waits(Stream* dst) {
+    const Mbuf* b = dst->output;
+    if (!b || b->count <= 0 || !std::memchr(b->data, '\r', static_cast<size_t>(b->count)))
+        return false;
+    return (stream_poll(dst) & SP_IDLE) != 0;
+}
+
 void sess_relay(Session* s, int direction) {
     if (!s) return;
     int d = direction ? 1 : 0;
@@ -157,5 +175,6 @@ void sess_relay(Session* s, int direction) {
         s->relay_stamp[d] = g_ticks;
         s->last_activity = static_cast<int32_t>(g_node_time);
     }
-    if (static_cast<uint16_t>(g_ticks - s->relay_stamp[d]) > 18) stream_flush(dst);
+    if (static_cast<uint16_t>(g_ticks - s->relay_stamp[d]) > 18 || line_waits(dst))
+        stream_flush(dst);
 }

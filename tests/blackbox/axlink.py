@@ -1,6 +1,6 @@
 """Helpers of the link tests (AXUDP, AXIP, AXTCP, TCP pipes): the AX.25 frame
-check sequence, written here from the CRC-16/X.25 definition, sockets, and a
-gensio session."""
+check sequence, written here from the CRC-16/X.25 definition, sockets, a
+gensio session, and a relay that keeps the I frames it passes."""
 
 import socket
 import subprocess
@@ -93,3 +93,54 @@ def gensio_session(cmd, text, until, count=1, timeout=60):
             g.wait()
         reader.join(5)
     return bytes(out)
+
+
+class Relay(threading.Thread):
+    """A UDP relay between a station (learned from its first datagram) and
+    the node at node_port (gensio and a node, or two nodes) that drops
+    every nth I or S frame in each direction (none when nth is 0). Set-up and
+    clearing frames pass: gensio was seen not to repeat a DISC that is lost,
+    and the tests are about the data. The information of every I frame that
+    passes is kept with its send number, "up" from the station, "down" from
+    the node."""
+
+    def __init__(self, node_port, nth):
+        super().__init__(daemon=True)
+        self.sock = udp_socket(0)
+        self.port = self.sock.getsockname()[1]
+        self.node = (LOOPBACK, node_port)
+        self.peer = None
+        self.nth = nth
+        self.counts = {"up": 0, "down": 0}
+        self.dropped = 0
+        self.iframes = {"up": [], "down": []}
+        self.running = True
+
+    def run(self):
+        self.sock.settimeout(0.2)
+        while self.running:
+            try:
+                data, src = self.sock.recvfrom(4096)
+            except socket.timeout:
+                continue
+            way = "down" if src == self.node else "up"
+            if way == "up":
+                self.peer = src
+            # The control byte after two addresses (no digipeaters here).
+            u_frame = len(data) > 14 and data[14] & 3 == 3
+            if not u_frame:
+                self.counts[way] += 1
+            if not u_frame and self.nth and self.counts[way] % self.nth == 0:
+                self.dropped += 1
+                continue
+            if len(data) > 17 and data[14] & 1 == 0:
+                # N(S), and the information behind the PID, less the CRC.
+                self.iframes[way].append((data[14] >> 1 & 7, data[16:-2]))
+            dest = self.node if way == "up" else self.peer
+            if dest:
+                self.sock.sendto(data, dest)
+
+    def stop(self):
+        self.running = False
+        self.join(5)
+        self.sock.close()

@@ -16,11 +16,11 @@ import time
 
 import pytest
 
-from axlink import answer_to_connect, crc16, gensio_session, udp_socket, with_crc
+from axlink import Relay, answer_to_connect, crc16, gensio_session, udp_socket, with_crc
 from kisstnc import addr, frame, split
 from netrom_nodes import LossyRelay
 from qnnode import LOOPBACK, free_port, free_ports, recv_until
-from telnet_client import telnet_login
+from telnet_client import INVALID, TelnetClient, telnet_login
 
 GENSIOT = shutil.which("gensiot")
 TSHARK = shutil.which("tshark")
@@ -64,50 +64,6 @@ def gensio_cmd(node_port, peer_port):
     return [GENSIOT, "-e", "-1",
             'ax25(laddr=Q1TST-2,addr="0,%s,Q1TST-2",crc=yes,extended=0),udp(laddr="ipv4,127.0.0.1,%d"),127.0.0.1,%d'
             % (NODE, peer_port, node_port)]
-
-
-class Relay(threading.Thread):
-    """A UDP relay between gensio and the node that drops every nth
-    I or S frame in each direction. Set-up and clearing frames pass: gensio
-    was seen not to repeat a DISC that is lost, and the test is about the
-    data."""
-
-    def __init__(self, node_port, nth):
-        super().__init__(daemon=True)
-        self.sock = udp_socket(0)
-        self.port = self.sock.getsockname()[1]
-        self.node = (LOOPBACK, node_port)
-        self.peer = None
-        self.nth = nth
-        self.counts = {"up": 0, "down": 0}
-        self.dropped = 0
-        self.running = True
-
-    def run(self):
-        self.sock.settimeout(0.2)
-        while self.running:
-            try:
-                data, src = self.sock.recvfrom(4096)
-            except socket.timeout:
-                continue
-            way = "down" if src == self.node else "up"
-            if way == "up":
-                self.peer = src
-            # The control byte after two addresses (no digipeaters here).
-            u_frame = len(data) > 14 and data[14] & 3 == 3
-            if not u_frame:
-                self.counts[way] += 1
-            if not u_frame and self.counts[way] % self.nth == 0:
-                self.dropped += 1
-                continue
-            dest = self.node if way == "up" else self.peer
-            if dest:
-                self.sock.sendto(data, dest)
-
-    def stop(self):
-        self.running = False
-        self.join(5)
-        self.sock.close()
 
 
 @pytest.mark.skipif(not GENSIOT or not TSHARK, reason="gensiot and tshark are needed")
@@ -173,6 +129,56 @@ def test_two_nodes_linked_by_axudp_carry_a_session(make_node):
     frames = pcap_frames(b)
     assert any(f[1] == "Q8BBB-1" and f[2] == "0x3f" for f in frames), frames
     assert any(f[0] == "Q8BBB-1" and f[2] == "0x73" for f in frames), frames
+
+
+def sent_once(frames):
+    """The informations of I frames, each once: a frame sent again (the same
+    send number right behind itself) is not counted twice."""
+    out = []
+    for i, (ns, info) in enumerate(frames):
+        if i == 0 or frames[i - 1] != (ns, info):
+            out.append(info)
+    return out
+
+
+def test_typed_lines_go_through_a_link_a_frame_a_line(make_node):
+    # A telnet user on A connected over AXUDP to B's shell, the relay
+    # between them keeping every I frame. Lines that each end before the
+    # quiet spell after the last one is over were once collected into one
+    # frame; each now leaves as a frame of its own, and what a client sends
+    # a character at a time is still collected into one.
+    a_link, b_link = free_ports(2, socket.SOCK_DGRAM)
+    telnet = free_port()
+    relay = Relay(b_link, 0)
+    iface = "INTERFACE 1\n\tTYPE AXUDP\n\tMTU 256\nENDINTERFACE\n"
+    a = make_node(head().replace(NODE, "Q8AAA-1") + "TELNETPORT %d\n" % telnet + iface
+                  + port_block(1, "Link to B", "127.0.0.1", a_link, relay.port),
+                  files={"USERPASS.SYS": "Q1USR secret\n"}).start()
+    b = make_node(head().replace(NODE, "Q8BBB-1") + iface
+                  + port_block(1, "Link to A", "127.0.0.1", b_link, relay.port)).start()
+    relay.start()
+    try:
+        a.wait_listening(telnet)
+        user = TelnetClient(telnet).login("Q1USR", "secret", until=rb"commands\r\n")
+        user.line("C 1 Q8BBB-1")
+        user.expect(rb"Connected to Q8BBB-1", timeout=20)
+        lines = ["zzline%d" % i for i in range(5)]
+        for text in lines:
+            user.line(text)
+            time.sleep(0.3)
+        for text in lines:
+            user.expect(re.escape((INVALID % text).encode()), timeout=20)
+        for byte in b"zzchars\r\n":
+            user.send(bytes([byte]))
+            time.sleep(0.05)
+        user.expect(re.escape((INVALID % "zzchars").encode()), timeout=20)
+        user.close()
+    finally:
+        relay.stop()
+    assert sent_once(relay.iframes["up"]) == [t.encode() + b"\r" for t in lines + ["zzchars"]], \
+        relay.iframes["up"]
+    assert a.stop() == 0
+    assert b.stop() == 0
 
 
 def test_frames_the_node_sends_carry_their_crc(make_node):

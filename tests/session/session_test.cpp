@@ -511,19 +511,37 @@ TEST_F(LinkedSession, ConnectsThenRelaysBothWays) {
     EXPECT_EQ(s->kind, KD_CCT);
     EXPECT_NE(up(s).sent.find("Connected to QB7XYZ\r"), std::string::npos);
     up(s).sent.clear();
-    up(s).input = {"hello\r"};
+    up(s).input = {"hello"};
     dn().input = {"reply\r"};
     poll();
     EXPECT_EQ(up(s).sent, "reply\r");
-    // User-to-downlink output waits to fill a frame until more than 18
-    // ticks are quiet.
+    // What the user types is collected for the downlink until the line
+    // ends, or until more than 18 ticks are quiet.
     EXPECT_EQ(dn().sent, "");
     g_ticks = static_cast<uint16_t>(g_ticks + 18);
     poll();
     EXPECT_EQ(dn().sent, "");
     g_ticks = static_cast<uint16_t>(g_ticks + 1);
     poll();
-    EXPECT_EQ(dn().sent, "hello\r");
+    EXPECT_EQ(dn().sent, "hello");
+    // A line end sends what was collected at once, in one piece.
+    up(s).input = {" again"};
+    poll();
+    EXPECT_EQ(dn().sent, "hello");
+    up(s).input = {"\r"};
+    poll();
+    EXPECT_EQ(dn().sent, "hello again\r");
+    EXPECT_EQ(dn().sent_sizes, (std::vector<int>{5, 7}));
+    // While what was sent is still outstanding, lines are collected (a
+    // burst goes in full frames) and leave together when it has all gone.
+    dn().idle = false;
+    up(s).input = {"one\r", "two\r"};
+    poll(2);
+    EXPECT_EQ(dn().sent, "hello again\r");
+    dn().idle = true;
+    poll();
+    EXPECT_EQ(dn().sent, "hello again\rone\rtwo\r");
+    EXPECT_EQ(dn().sent_sizes, (std::vector<int>{5, 7, 8}));
 }
 
 // Text from the far end reaches the user in buffers of the user's packet

@@ -8,6 +8,10 @@ struct Port;
 
 int nr_init();
 void nr_cleanup();
+// The circuits still closing (their last data or their close not yet
+// answered): 0 when there are none, another value whenever one of them
+// moves on (an acknowledgement, a state, a circuit gone).
+uint32_t l4_closing_progress();
 void nr_timer_second();
 void l3_fair_send();
 int node_file_load(const char* path);

@@ -418,6 +418,17 @@ int l4_circuit_count() {
     return list_count(g_l4_circuits);
 }
 
+uint32_t l4_closing_progress() {
+    uint32_t sig = 0;
+    for (const L4Circuit* c = g_l4_circuits; c; c = list_next(c)) {
+        if (c->state != L4S_DRAINING && c->state != L4S_DISCONNECTING) continue;
+        uint32_t here = (static_cast<uint32_t>(c->our_cct) << 16) | (c->tx_oldest << 8) |
+                        (c->tx_next << 1) | (c->state == L4S_DISCONNECTING ? 1 : 0);
+        sig = sig * 31 + here + 1;
+    }
+    return sig;
+}
+
 void l4_circuit_delete(L4Circuit* c) {
     if (!c) return;
     evt_publish(EVT_CIRCUIT, c, 0);

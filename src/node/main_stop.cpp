@@ -34,6 +34,27 @@
 #include "web/web.h"
 
 namespace {
+// The longest a shutdown waits for its circuits to close, and for one of
+// them to move on (a slow radio path takes seconds a frame).
+constexpr uint32_t DRAIN_MS = 30000, DRAIN_QUIET_MS = 10000;
+
+// Circuits closed by the shutdown (the chat's links to other servers among
+// them) still have their last lines and the close to deliver: a neighbour
+// learns from them which users and servers are gone, and a link cut before
+// they leave makes it keep them and refuse the links that would reach them
+// again. A slow path gets the time this takes while the peers answer; one
+// that has stopped answering is waited for no longer.
+void drain_circuits() {
+    uint32_t start = plat_tick_ms(), moved = start;
+    uint32_t sig = l4_closing_progress();
+    while (sig && plat_tick_ms() - moved < DRAIN_QUIET_MS && plat_tick_ms() - start < DRAIN_MS) {
+        main_yield();
+        uint32_t now = l4_closing_progress();
+        if (now != sig) moved = plat_tick_ms();
+        sig = now;
+    }
+}
+
 // What a shutdown keeps: node table, heard and DX lists, weather stations.
 void save_state() {
     if (g_save_nodes) node_file_save("QNNODES");
@@ -46,6 +67,7 @@ void save_state() {
 void main_shutdown() {
     save_state();
     chat_shutdown();
+    drain_circuits();
     mqtt_client_stop();
     evt_node_event(NODE_EVENT_DOWN, g_quit_code == 2 ? "Restart" : "Shutdown");
     log_repeat_flush(1);

@@ -365,5 +365,37 @@ TEST_F(L4Flow, DrainingWaitsForTheQueueEvenWhenChoked) {
     EXPECT_EQ(c->state, L4S_DISCONNECTING);
 }
 
+// A shutdown waits while closing circuits move on: what it watches changes
+// with every acknowledgement and state, and is 0 once none is closing.
+TEST_F(L4Flow, ClosingProgressMovesWithEachStepOfAClose) {
+    L4Circuit* open_one = connected_out(4); // stays open: not watched
+    ASSERT_NE(open_one, nullptr);
+    EXPECT_EQ(l4_closing_progress(), 0u);
+    L4Circuit* c = connected_out(4);
+    ASSERT_NE(c, nullptr);
+    uint16_t n = c->our_cct;
+    queue(c, "first");
+    queue(c, "second");
+    take();
+    EXPECT_EQ(l4_closing_progress(), 0u);
+    ASSERT_EQ(l4_disconnect(n), 1);
+    uint32_t draining = l4_closing_progress();
+    EXPECT_NE(draining, 0u);
+    seconds(1); // time alone is no progress
+    EXPECT_EQ(l4_closing_progress(), draining);
+    arrive(l4(n, 0, 1, 6)); // "first" acknowledged
+    uint32_t acked = l4_closing_progress();
+    EXPECT_NE(acked, 0u);
+    EXPECT_NE(acked, draining);
+    arrive(l4(n, 0, 2, 6)); // all taken: DISC REQ
+    ASSERT_EQ(c->state, L4S_DISCONNECTING);
+    uint32_t disconnecting = l4_closing_progress();
+    EXPECT_NE(disconnecting, 0u);
+    EXPECT_NE(disconnecting, acked);
+    arrive(l4(n, 0, 0, 4)); // DISC ACK
+    EXPECT_EQ(l4_circuit_find(n), nullptr);
+    EXPECT_EQ(l4_closing_progress(), 0u);
+}
+
 } // namespace
 } // namespace nrtest

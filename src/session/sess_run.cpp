@@ -41,7 +41,9 @@ uint32_t bytes_read(const Session* s) {
 // downlink is disconnected. An application with connections of its own
 // (the FTP proxy) decides itself when they are done.
 bool waits_elsewhere(Session* s) {
-    if (s->deferred || (s->flags & SF_RESOLVING) || s->feeds || cmd_shell_running(s)) return true;
+    if (s->deferred || (s->flags & (SF_RESOLVING | SF_APP_WAITS)) || s->feeds ||
+        cmd_shell_running(s))
+        return true;
     bool relays = s->kind == KD_CCT || s->kind == KD_DLO || s->kind == KD_HTTP;
     if (!relays || !s->downlink.ops) return false;
     int ls = poll_link_state(stream_poll(&s->downlink));

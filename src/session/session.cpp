@@ -160,5 +160,5 @@ void sess_app_free(Session* s) {
     s->app_data = nullptr;
     s->poll_hook = nullptr;
     s->close_hook = nullptr;
-    s->flags &= ~SF_APP_SLEEPS;
+    s->flags &= ~(SF_APP_SLEEPS | SF_APP_WAITS);
 }

@@ -164,6 +164,11 @@ constexpr uint32_t SF_RETURN_TO_NODE = 0x0001, SF_DISCARD_LINE = 0x0002, SF_QUIE
 // and from the time (a sleeping session is run once a second), so it may
 // sleep as a shell session does. Cleared when the application ends.
 constexpr uint32_t SF_APP_SLEEPS = 0x2000;
+// Set by an application while it waits for an answer that comes by no
+// connection of the session (a host name being looked up): a client that
+// has closed its sending side is still answered. Cleared when the
+// application ends.
+constexpr uint32_t SF_APP_WAITS = 0x4000;
 
 // Session kinds.
 enum SessKind {

@@ -513,3 +513,53 @@ def test_proxy_answers_a_client_that_closed_its_sending_side(make_node, netns_pa
         server.kill()
         server.wait()
     node.stop()
+
+
+# Run in the node's namespace: a name server at argv[1] that answers the A
+# question for slow.example.net with argv[2], a second late, so the proxy
+# is still looking the name up when the client's close arrives.
+SLOW_DNS = r"""
+import socket, sys, time
+sys.path.insert(0, sys.argv[3])
+from dnspeers import question_of, reply
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 53))
+print("ready", flush=True)
+while True:
+    msg, peer = s.recvfrom(2048)
+    _, name, qtype = question_of(msg)
+    time.sleep(1.0)
+    found = name == "slow.example.net." and qtype == 1
+    s.sendto(reply(msg, addrs=[sys.argv[2]] if found else [], rcode=0 if found else 3), peer)
+"""
+
+
+@pytest.mark.skipif(not LIGHTTPD, reason="lighttpd is needed")
+def test_proxy_answers_a_half_closed_client_while_it_looks_the_name_up(make_node, netns_pair,
+                                                                         tmp_path):
+    # The request names its server by a name that takes a second to look
+    # up, and the client closes its sending side right after it: the
+    # lookup is work under way, and the client reads the answer.
+    net = netns_pair
+    port, http = free_ports(2)
+    here = os.path.dirname(os.path.abspath(__file__))
+    dns = subprocess.Popen(net.exec_args(net.a, sys.executable, "-c", SLOW_DNS, "127.0.0.53",
+                                         net.ADDR_B, here), stdout=subprocess.PIPE)
+    assert dns.stdout.readline() == b"ready\n"
+    in_a = net.exec_args(net.a, os.environ["QNWIN"])
+    node = make_node(example_config(HTTPPORT=http, TELNETPORT=free_port(), NODECALL="Q7QRN",
+                                    DNS="127.0.0.53"),
+                     files=dict(FILES, **{"HTTP.ACL": "permit 127.0.0.0/8 %s %d\n" % (net.ADDR_B, port)}),
+                     binary=in_a[0], args=in_a[1:]).start()
+    server = lighttpd(tmp_path, port, bind=net.ADDR_B, run_in=net.exec_args(net.b))
+    try:
+        r = subprocess.run(net.exec_args(net.a, sys.executable, "-c", HALF_CLOSED_GET, str(http),
+                                         "http://slow.example.net:%d/file.txt" % port, here),
+                           capture_output=True, timeout=60)
+        assert r.stdout.endswith(b"\r\n\r\nserved by lighttpd\n"), r.stdout[:300]
+    finally:
+        server.kill()
+        server.wait()
+        dns.kill()
+        dns.wait()
+    node.stop()

@@ -94,7 +94,6 @@ bool termprog_take(Session* s, int ch) {
     s->line[pos++] = static_cast<char>(ch);
     return true;
 }
-} // namespace
 
 // What is relayed is collected into the far side's buffer, so that a client
 // sending a character at a time does not cost a frame a character; it goes
@@ -104,12 +103,13 @@ bool termprog_take(Session* s, int ch) {
 // waits for them (a full buffer still goes by itself), so a burst of lines
 // leaves in full frames and a peer is not sent a short frame behind every
 // full one.
-static bool line_waits(Stream* dst) {
+bool line_waits(Stream* dst) {
     const Mbuf* b = dst->output;
     if (!b || b->count <= 0 || !std::memchr(b->data, '\r', static_cast<size_t>(b->count)))
         return false;
     return (stream_poll(dst) & SP_IDLE) != 0;
 }
+} // namespace
 
 void sess_relay(Session* s, int direction) {
     if (!s) return;

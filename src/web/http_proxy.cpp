@@ -113,21 +113,7 @@ int connecting(Out* os, HttpRequest* rq) {
     return SESS_POLL_KEEP;
 }
 
-int resolve_step(Out* os, HttpRequest* rq);
-
-// State 5: the host name is being resolved. The session has no connection
-// to the server yet: it is marked as waiting, so that a client that closed
-// its sending side after the request is still answered.
-int resolving(Out* os, HttpRequest* rq) {
-    Session* s = rq->session;
-    int rc = resolve_step(os, rq);
-    if (rc == SESS_POLL_KEEP && rq->state == HS_RESOLVING)
-        s->flags |= SF_APP_WAITS;
-    else
-        s->flags &= ~SF_APP_WAITS;
-    return rc;
-}
-
+// One look at the name being resolved, and what follows from the answer.
 int resolve_step(Out* os, HttpRequest* rq) {
     int32_t addr = dns_resolve(rq->proxy_host);
     if (addr == 0) return timed_out(rq) ? fail(os, rq, 504, "Gateway Timeout") : SESS_POLL_KEEP;
@@ -149,6 +135,19 @@ int resolve_step(Out* os, HttpRequest* rq) {
     rq->state = HS_CONNECTING;
     rq->proxy_tick = g_ticks;
     return SESS_POLL_KEEP;
+}
+
+// State 5: the host name is being resolved. The session has no connection
+// to the server yet: it is marked as waiting, so that a client that closed
+// its sending side after the request is still answered.
+int resolving(Out* os, HttpRequest* rq) {
+    Session* s = rq->session;
+    int rc = resolve_step(os, rq);
+    if (rc == SESS_POLL_KEEP && rq->state == HS_RESOLVING)
+        s->flags |= SF_APP_WAITS;
+    else
+        s->flags &= ~SF_APP_WAITS;
+    return rc;
 }
 
 int start(Out* os, HttpRequest* rq, const char* host, uint16_t port) {

@@ -409,7 +409,10 @@ int chat_service(Session* s) {
         return 0;
     }
     if (kind == 0 || kind == 1) {
-        chat_make_link(u);
+        if (!chat_make_link(u)) {
+            chat_logout(u, "(link disconnect)");
+            return -1;
+        }
         chat_link_established(u);
         return 0;
     }

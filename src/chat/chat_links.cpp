@@ -337,18 +337,6 @@ int chat_link_close(const char* call) {
     return chat_close_flagged(call, CU_LINK);
 }
 
-void chat_make_link(ChatUser* u) {
-    // Another link session of the same peer gives way to this one.
-    for (ChatUser* o = g_chat.users; o; o = list_next(o))
-        if (o != u && (o->flags & CU_LINK) && o->session && strcasecmp(o->call, u->call) == 0) {
-            sess_close(o->session);
-            break;
-        }
-    u->flags |= CU_LINK;
-    u->flags &= ~CU_PARKED;
-    chat_count_as(u, CHAT_COUNT_NONE);
-}
-
 void chat_link_established(ChatUser* u) {
     if (u->flags & CU_ESTABLISHED) return;
     u->flags |= CU_ESTABLISHED;
@@ -381,8 +369,10 @@ int chat_links_edit(Out* os, const char* action, const char* word) {
                 next = list_next(u);
                 if (!(u->flags & CU_PARKED) || !u->session || strcasecmp(u->call, entry) != 0)
                     continue;
-                chat_make_link(u);
-                chat_link_established(u);
+                if (chat_make_link(u))
+                    chat_link_established(u);
+                else
+                    sess_close(u->session);
                 next = g_chat.users;
             }
         }
@@ -480,6 +470,31 @@ int become_rt_peer(ChatUser* link) {
 }
 } // namespace
 
+bool chat_make_link(ChatUser* u) {
+    u->flags |= CU_LINK;
+    u->flags &= ~CU_PARKED;
+    // Both servers opened a link to the other at once. Each end letting
+    // the arriving link replace its own closes both; the link the lower
+    // callsign opened stays at both ends.
+    if (ChatUser* own = own_link_under_way(u)) {
+        if (own_link_stays(u->call)) {
+            chat_log(LVL_NOTICE, "Refused incoming link %s - crossed our own link", u->call);
+            return false;
+        }
+        chat_log(LVL_NOTICE, "Dropped outgoing link %s - crossed the peer's", own->call);
+        sess_close(own->session);
+    }
+    // Another link session of the same peer (one from before the peer
+    // started again) gives way to this one.
+    for (ChatUser* o = g_chat.users; o; o = list_next(o))
+        if (o != u && (o->flags & CU_LINK) && o->session && strcasecmp(o->call, u->call) == 0) {
+            sess_close(o->session);
+            break;
+        }
+    chat_count_as(u, CHAT_COUNT_NONE);
+    return true;
+}
+
 void chat_rtl_start(ChatUser* link) {
     chat_rtl_put("*RTL\r", link);
     link->flags |= CU_WAIT_OK;
@@ -534,25 +549,26 @@ int chat_rtl_accept(ChatUser* link) {
 
 // ---- host-line greetings from sessions that are not links yet ----
 
-void chat_host_greeting(Out* os, ChatUser* u, const char* line) {
+int chat_host_greeting(Out* os, ChatUser* u, const char* line) {
     char copy[300];
     util_strncpy(copy, line + 3, sizeof copy - 1);
     char* w[3];
     int n = util_parse_args(copy, w, 3);
     if (n < 2 || strcasecmp(w[0], "HOST") != 0) {
         txt_printf(os, TXT_INVALID_COMMAND, "/HOST", "/?");
-        return;
+        return 0;
     }
     char call[CHAT_CALL_MAX + 1];
     chat_copy_field(call, sizeof call, w[1]);
     const char* entry = chat_link_find(call);
     if (!entry || chat_link_kind(entry) != 1 || !chat_link_host_matches(u, entry)) {
         txt_printf(os, TXT_INVALID_COMMAND, "/HOST", "/?");
-        return;
+        return 0;
     }
     util_strncpy(u->call, call, CHAT_CALL_MAX);
     u->session->uplink.mode &= static_cast<uint8_t>(~(SM_CRLF | SM_TELNET));
-    chat_make_link(u);
+    if (!chat_make_link(u)) return -1;
     u->flags |= CU_HOST;
     chat_link_established(u);
+    return 0;
 }

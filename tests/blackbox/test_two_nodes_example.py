@@ -112,11 +112,17 @@ def learn_each_other(ann, bob):
         time.sleep(0.5)
 
 
-def enter_chat(user, name):
-    user.line("CHAT")
-    user.expect(rb'Please register using "/N yourname"\r\n', 10)
-    user.line("/N " + name)
-    user.expect(rb"You are now logged to channel 1000\r\n")
+def enter_chat(users):
+    """Each (user, name) enters the chat and registers, all at once: each
+    chat server opens its link to the other as its user joins, and the
+    two links cross."""
+    for user, _ in users:
+        user.line("CHAT")
+        user.expect(rb'Please register using "/N yourname"\r\n', 10)
+    for user, name in users:
+        user.line("/N " + name)
+    for user, _ in users:
+        user.expect(rb"You are now logged to channel 1000\r\n")
 
 
 def test_connect_mail_and_chat_cross_between_the_example_nodes(example):
@@ -166,9 +172,9 @@ def test_connect_mail_and_chat_cross_between_the_example_nodes(example):
         user.line("B")
         user.expect(re.escape(prompt) + rb"Welcome back\r\n", 10)
 
-    # Ann's line in the chat at A reaches Bob at B over the chat link.
-    enter_chat(ann, "ann")
-    enter_chat(bob, "bob")
+    # Ann's line in the chat at A reaches Bob at B over the chat link, also
+    # when both join at once and the servers' links cross: one is left.
+    enter_chat(((ann, "ann"), (bob, "bob")))
     deadline = time.monotonic() + 60
     while True:
         bob.line("/W")

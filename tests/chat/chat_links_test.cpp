@@ -56,12 +56,10 @@ struct ChatLinks : ChatFixture {
         const ChatUser* u = record(s);
         return u && (u->flags & CU_ESTABLISHED);
     }
-    // This server (own) and the peer open RoundTable links to each other
-    // at once: the peer's link asks for the RoundTable while this server's
-    // own is still connecting or waiting for its answer. Each link's far end
-    // answers as the server at that end decides. The callsign of the server
-    // that opened the one link that is left, or "none", or "both".
-    std::string crossing(const char* own, const char* peer, bool own_connected) {
+    // A fresh server called own whose only listed peer is peer (a
+    // RoundTable entry or a plain one), and its link to the peer opened
+    // over a connection that is up or still connecting: the connection.
+    int open_own_link(const char* own, const char* peer, bool roundtable, bool up) {
         sess_shutdown();
         g_cfg.max_sessions = 40;
         EXPECT_EQ(sess_pool_init(), 0);
@@ -70,14 +68,23 @@ struct ChatLinks : ChatFixture {
         ax25_addr_from_text(call, peer);
         EXPECT_NE(node_add_local(call, "PEER", 150), nullptr);
         mbuf_free_chain(&g_chat_links);
-        list((std::string("+") + peer).c_str());
+        list(((roundtable ? "+" : "") + std::string(peer)).c_str());
         int h = FakeTransport::add(peer);
-        if (!own_connected) FakeTransport::conns[h].link_state = LS_CONNECTING;
+        if (!up) FakeTransport::conns[h].link_state = LS_CONNECTING;
         FakeTransport::open_result = h;
-        chat_links_open(CHAT_SEL_RT);
+        chat_links_open(roundtable ? CHAT_SEL_RT : CHAT_SEL_B);
         FakeTransport::open_result = -1;
+        EXPECT_NE(session_of(h), nullptr);
+        return h;
+    }
+    // This server (own) and the peer open RoundTable links to each other
+    // at once: the peer's link asks for the RoundTable while this server's
+    // own is still connecting or waiting for its answer. Each link's far end
+    // answers as the server at that end decides. The callsign of the server
+    // that opened the one link that is left, or "none", or "both".
+    std::string crossing(const char* own, const char* peer, bool own_connected) {
+        int h = open_own_link(own, peer, true, own_connected);
         Session* out = session_of(h);
-        EXPECT_NE(out, nullptr);
         int out_number = out ? out->number : -1;
         poll();
         Session* in = open(SK_L4, peer);
@@ -106,6 +113,23 @@ struct ChatLinks : ChatFixture {
         EXPECT_EQ(node != nullptr, kept_own || kept_peer);
         if (kept_own && kept_peer) return "both";
         return kept_own ? own : kept_peer ? peer : "none";
+    }
+    // This server (own) has opened a plain link to the peer, still
+    // connecting or up for a while, when a link from the peer arrives. Of
+    // the two, the ones left here: "own", "peer", "both" or "none".
+    std::string arriving(const char* own, const char* peer, bool own_up) {
+        int h = open_own_link(own, peer, false, own_up);
+        Session* out = session_of(h);
+        int out_number = out ? out->number : -1;
+        poll();
+        EXPECT_EQ(out && established(out), own_up) << own << " " << peer;
+        Session* in = open(SK_L4, peer);
+        int in_number = in ? in->number : -1;
+        poll();
+        bool kept_own = out && live(out, out_number);
+        bool kept_peer = in && live(in, in_number);
+        if (kept_own && kept_peer) return "both";
+        return kept_own ? "own" : kept_peer ? "peer" : "none";
     }
     Session* sysop = nullptr;
     // What /LINKS ADD or DELETE answers the sysop.
@@ -293,6 +317,27 @@ TEST_F(ChatLinks, LinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
             EXPECT_EQ(crossing(p.high, p.low, connected), p.low)
                 << p.high << " opening " << p.low << (connected ? "" : " (connecting)");
         }
+}
+
+// Plain links that cross: each end sees its own link still connecting
+// when the peer's arrives. The lower callsign's end keeps its own and the
+// other end takes it, so one link is left; each end letting the arriving
+// link replace its own left none. A link that has been up (the peer
+// started again) still gives way to the peer's new one.
+TEST_F(ChatLinks, PlainLinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
+    struct {
+        const char* own;
+        const char* peer;
+        bool own_up;
+        const char* left;
+    } cases[] = {
+        {"Q3AAA", "Q3BBB", false, "own"},      {"Q3BBB", "Q3AAA", false, "peer"},
+        {"Q3BBB-2", "Q3BBB-11", false, "own"}, {"Q3BBB-11", "Q3BBB-2", false, "peer"},
+        {"Q3AAA", "Q3BBB", true, "peer"},      {"Q3BBB", "Q3AAA", true, "peer"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(arriving(c.own, c.peer, c.own_up), c.left)
+            << c.own << " linking " << c.peer << (c.own_up ? " (up)" : " (connecting)");
 }
 
 // A link of kind "&" turns to the RoundTable at both ends at once: both

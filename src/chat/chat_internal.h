@@ -349,6 +349,9 @@ void chat_post_remote(int channel, const char* call, const char* name, const cha
 void chat_send_membership(int channel, const char* call, const char* name, bool joined,
                           const char* text);
 void chat_summary();
+// The summary lines of this server's users to a link just made: what it
+// has said of them on another link that gave way may not have arrived.
+void chat_announce_users(ChatUser* link);
 // The wire time of syntax-B lines: local clock seconds of this server.
 uint32_t chat_b_time_out(uint32_t utc);
 uint32_t chat_b_time_in(uint32_t wire);

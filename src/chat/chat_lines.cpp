@@ -190,8 +190,10 @@ uint32_t chat_b_time_in(uint32_t wire) {
     return wire - static_cast<uint32_t>(off);
 }
 
-void chat_b_send(char kind, const char* call, const char* name, const char* target,
-                 const char* text) {
+namespace {
+// One syntax-B line to one link, or to every plain link when link is null.
+void b_send(ChatUser* link, char kind, const char* call, const char* name, const char* target,
+            const char* text) {
     uint16_t seq = g_chat.seq++;
     uint32_t time = chat_b_time_out(chat_now());
     char c[CHAT_CALL_MAX + 1], n[CHAT_NAME_MAX + 1], t[CHAT_PIECE_MAX * 2 + 1];
@@ -213,7 +215,39 @@ void chat_b_send(char kind, const char* call, const char* name, const char* targ
         std::snprintf(line, sizeof line, "/%c %s %x %lx %s %s %s\r", kind, g_chatalias, seq,
                       static_cast<unsigned long>(time), c[0] ? c : "-", n[0] ? n : "-", target);
     remember(g_chatalias, seq, time);
-    chat_link_send(line, CHAT_SEL_B);
+    if (link)
+        chat_send_line(line, link);
+    else
+        chat_link_send(line, CHAT_SEL_B);
+}
+
+// A local user's summary line ("="): the shared channels the user is in,
+// personal text and idle time; false for a user in no shared channel.
+bool summary_of(ChatUser* link, const ChatUser* u, uint32_t now) {
+    char text[SUMMARY_TEXT_MAX + 40] = "";
+    int n = 0;
+    for (const ChatChannel* c = g_chat.channels; c && n < SUMMARY_LIST_MAX; c = list_next(c))
+        if (c->number >= 256 && chat_member_find(u, c))
+            util_appendf(text, sizeof text, &n, " %x", static_cast<unsigned>(c->number));
+    if (n == 0) return false;
+    if (static_cast<int>(std::strlen(u->pers)) + n + 3 < SUMMARY_TEXT_MAX)
+        util_appendf(text, sizeof text, &n, " $%s$", u->pers);
+    char idle[16];
+    std::snprintf(idle, sizeof idle, "%lx", static_cast<unsigned long>(now - u->last_active));
+    b_send(link, '=', u->call, u->name, idle, text);
+    return true;
+}
+} // namespace
+
+void chat_b_send(char kind, const char* call, const char* name, const char* target,
+                 const char* text) {
+    b_send(nullptr, kind, call, name, target, text);
+}
+
+void chat_announce_users(ChatUser* link) {
+    uint32_t now = chat_now();
+    for (const ChatUser* u = g_chat.users; u; u = list_next(u))
+        if (!(u->flags & (CU_LINK | CU_HIDDEN | CU_RT | CU_REMOTE))) summary_of(link, u, now);
 }
 
 void chat_host_send(int argc, const char* const* words) {
@@ -397,17 +431,7 @@ void chat_summary() {
             }
             continue;
         }
-        char text[SUMMARY_TEXT_MAX + 40] = "";
-        int n = 0;
-        for (const ChatChannel* c = g_chat.channels; c && n < SUMMARY_LIST_MAX; c = list_next(c))
-            if (c->number >= 256 && chat_member_find(u, c))
-                util_appendf(text, sizeof text, &n, " %x", static_cast<unsigned>(c->number));
-        if (n == 0) continue;
-        if (static_cast<int>(std::strlen(u->pers)) + n + 3 < SUMMARY_TEXT_MAX)
-            util_appendf(text, sizeof text, &n, " $%s$", u->pers);
-        char idle[16];
-        std::snprintf(idle, sizeof idle, "%lx", static_cast<unsigned long>(now - u->last_active));
-        chat_b_send('=', u->call, u->name, idle, text);
+        if (!summary_of(nullptr, u, now)) continue;
         if (list_len < SUMMARY_LIST_MAX) util_appendf(list, sizeof list, &list_len, " %s", u->call);
         count++;
         if (strcasecmp(u->call, console) == 0) console_listed = true;

@@ -457,6 +457,22 @@ ChatUser* own_link_under_way(const ChatUser* link) {
     return nullptr;
 }
 
+// How long after this server opened a plain link the peer's own may still
+// be on its way. Over TCP the link is up as soon as the connection is,
+// before the peer has read the greeting that tells it of the link.
+constexpr uint32_t CROSSING_SECONDS = 60;
+
+// This server's own plain link to the peer of a link that came in, still
+// being made or opened so lately that the two may have crossed.
+ChatUser* own_plain_link_under_way(const ChatUser* link) {
+    constexpr uint32_t OWN = CU_LINK | CU_OUTGOING;
+    for (ChatUser* u = g_chat.users; u; u = list_next(u))
+        if (u != link && (u->flags & OWN) == OWN && u->session && same_peer(u->call, link->call) &&
+            (!(u->flags & CU_ESTABLISHED) || chat_now() - u->created < CROSSING_SECONDS))
+            return u;
+    return nullptr;
+}
+
 // The peer of a link that finished the handshake: known as a RoundTable
 // node reached through itself, announced, and told what this server has.
 int become_rt_peer(ChatUser* link) {
@@ -475,8 +491,15 @@ bool chat_make_link(ChatUser* u) {
     u->flags &= ~CU_PARKED;
     // Both servers opened a link to the other at once. Each end letting
     // the arriving link replace its own closes both; the link the lower
-    // callsign opened stays at both ends.
-    if (ChatUser* own = own_link_under_way(u)) {
+    // callsign opened stays at both ends. What this server said of its
+    // users on its own link, which the peer refuses unread, is said again
+    // on the one that stays. (Host-line links keep the older rule: their
+    // users are told in lines of their own.)
+    const char* entry = chat_link_find(u->call);
+    int kind = entry ? chat_link_kind(entry) : -1;
+    ChatUser* own = kind == 1 ? nullptr : own_plain_link_under_way(u);
+    bool gave_way = own != nullptr;
+    if (own) {
         if (own_link_stays(u->call)) {
             chat_log(LVL_NOTICE, "Refused incoming link %s - crossed our own link", u->call);
             return false;
@@ -484,14 +507,15 @@ bool chat_make_link(ChatUser* u) {
         chat_log(LVL_NOTICE, "Dropped outgoing link %s - crossed the peer's", own->call);
         sess_close(own->session);
     }
-    // Another link session of the same peer (one from before the peer
-    // started again) gives way to this one.
+    // Another link session of the same peer (an older one, from before the
+    // peer started again) gives way to this one.
     for (ChatUser* o = g_chat.users; o; o = list_next(o))
         if (o != u && (o->flags & CU_LINK) && o->session && strcasecmp(o->call, u->call) == 0) {
             sess_close(o->session);
             break;
         }
     chat_count_as(u, CHAT_COUNT_NONE);
+    if (gave_way && (kind == 0 || kind == 3)) chat_announce_users(u);
     return true;
 }
 

@@ -98,6 +98,30 @@ def test_users_of_two_linked_servers_see_each_line_once(make_node):
     assert re.search(rb"300  Q1ANN    @NODEA", who), who
 
 
+def test_servers_whose_users_log_in_at_once_keep_one_link(make_node):
+    # Each server opens its link as its first user logs in; at once, the
+    # two links cross. One must be left: lines cross both ways, once.
+    (a, pa), (b, pb) = servers(make_node, 2)
+    ann, bob = TelnetClient(pa), TelnetClient(pb)
+    for c in (ann, bob):
+        c.expect(rb'Please login using "/U callsign name"\r\n')
+    for c, line in ((ann, "/U Q1ANN ann"), (bob, "/U Q1BOB bob")):
+        c.line(line)
+    for c in (ann, bob):
+        c.expect(rb"You are now logged to channel 1000\r\n")
+    wait_linked((ann, bob), (b"Q1ANN", b"Q1BOB"), channel=1000)
+    ann.line("hello from a")
+    bob.expect(rb"Q1ANN:Ann>: hello from a\r\n")
+    bob.line("hello from b")
+    ann.expect(rb"Q1BOB:Bob>: hello from b\r\n")
+    assert lines_of(ann, rb"hello from b") == 0
+    assert lines_of(bob, rb"hello from a") == 0
+    for c in (ann, bob):
+        c.line("/LI")
+        links = c.expect(rb"\(End of list\)\r\n")
+        assert links.count(b"TCP") == 1, links
+
+
 def test_a_linked_servers_call_from_another_address_stays_a_user(make_node):
     (a, pa), (b, pb) = servers(make_node, 2)
     ann = chat_user(pa, "Q1ANN", "ann")

@@ -175,16 +175,19 @@ def test_connect_mail_and_chat_cross_between_the_example_nodes(example):
     # Ann's line in the chat at A reaches Bob at B over the chat link, also
     # when both join at once and the servers' links cross: one is left.
     enter_chat(((ann, "ann"), (bob, "bob")))
-    deadline = time.monotonic() + 60
-    while True:
-        bob.line("/W")
-        who = bob.expect(rb"\(End of list\)\r\n", 10)
-        if re.search(rb"1000  Q1ANN +@CHATA", who):
-            break
-        assert time.monotonic() < deadline, who
-        time.sleep(0.5)
+    for user, other in ((bob, rb"Q1ANN +@CHATA"), (ann, rb"Q1BOB +@CHATB")):
+        deadline = time.monotonic() + 60
+        while True:
+            user.line("/W")
+            who = user.expect(rb"\(End of list\)\r\n", 10)
+            if re.search(rb"1000  " + other, who):
+                break
+            assert time.monotonic() < deadline, who
+            time.sleep(0.5)
     ann.line("hello from node A")
     bob.expect(rb"<Q1ANN@CHATA> \(Ann\): hello from node A\r\n", 20)
+    bob.line("hello from node B")
+    ann.expect(rb"<Q1BOB@CHATB> \(Bob\): hello from node B\r\n", 20)
 
     # The script stops both nodes in order.
     script.send_signal(signal.SIGTERM)

@@ -115,17 +115,23 @@ struct ChatLinks : ChatFixture {
         return kept_own ? own : kept_peer ? peer : "none";
     }
     // This server (own) has opened a plain link to the peer, still
-    // connecting or up for a while, when a link from the peer arrives. Of
-    // the two, the ones left here: "own", "peer", "both" or "none".
-    std::string arriving(const char* own, const char* peer, bool own_up) {
+    // connecting or up, and its user Q3USR has joined a shared channel,
+    // when a link from the peer arrives so many seconds later. Of the two,
+    // the ones left here: "own", "peer", "both" or "none"; `told` is what
+    // the arriving link was sent.
+    std::string told;
+    std::string arriving(const char* own, const char* peer, bool own_up, uint32_t seconds) {
         int h = open_own_link(own, peer, false, own_up);
         Session* out = session_of(h);
         int out_number = out ? out->number : -1;
         poll();
         EXPECT_EQ(out && established(out), own_up) << own << " " << peer;
+        EXPECT_NE(named("Q3USR", "Una"), nullptr);
+        g_node_time += seconds;
         Session* in = open(SK_L4, peer);
         int in_number = in ? in->number : -1;
         poll();
+        told = in && live(in, in_number) ? take(in) : "";
         bool kept_own = out && live(out, out_number);
         bool kept_peer = in && live(in, in_number);
         if (kept_own && kept_peer) return "both";
@@ -319,25 +325,40 @@ TEST_F(ChatLinks, LinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
         }
 }
 
-// Plain links that cross: each end sees its own link still connecting
-// when the peer's arrives. The lower callsign's end keeps its own and the
-// other end takes it, so one link is left; each end letting the arriving
-// link replace its own left none. A link that has been up (the peer
-// started again) still gives way to the peer's new one.
+// Plain links that cross: each end sees its own link connecting, or up
+// (over TCP it is up before the peer has read its greeting), when the
+// peer's arrives. The lower callsign's end keeps its own and the other end
+// takes it, so one link is left; each end letting the arriving link
+// replace its own left none. The end whose link gave way tells the peer
+// of its users again on the one left: the peer refused the first telling
+// unread. A link up for longer than a crossing takes (the peer started
+// again) still gives way to the peer's new one.
 TEST_F(ChatLinks, PlainLinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
     struct {
         const char* own;
         const char* peer;
         bool own_up;
+        uint32_t seconds;
         const char* left;
+        bool users_told;
     } cases[] = {
-        {"Q3AAA", "Q3BBB", false, "own"},      {"Q3BBB", "Q3AAA", false, "peer"},
-        {"Q3BBB-2", "Q3BBB-11", false, "own"}, {"Q3BBB-11", "Q3BBB-2", false, "peer"},
-        {"Q3AAA", "Q3BBB", true, "peer"},      {"Q3BBB", "Q3AAA", true, "peer"},
+        {"Q3AAA", "Q3BBB", false, 1, "own", false},
+        {"Q3BBB", "Q3AAA", false, 1, "peer", true},
+        {"Q3BBB-2", "Q3BBB-11", false, 1, "own", false},
+        {"Q3BBB-11", "Q3BBB-2", false, 1, "peer", true},
+        {"Q3AAA", "Q3BBB", true, 1, "own", false},
+        {"Q3BBB", "Q3AAA", true, 1, "peer", true},
+        {"Q3AAA", "Q3BBB", true, 600, "peer", false},
+        {"Q3BBB", "Q3AAA", true, 600, "peer", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(arriving(c.own, c.peer, c.own_up), c.left)
-            << c.own << " linking " << c.peer << (c.own_up ? " (up)" : " (connecting)");
+    for (const auto& c : cases) {
+        EXPECT_EQ(arriving(c.own, c.peer, c.own_up, c.seconds), c.left)
+            << c.own << " linking " << c.peer << (c.own_up ? " (up " : " (connecting ") << c.seconds
+            << " s)";
+        // The user's summary line: channel 1000 (3e8) and no personal text.
+        bool users_told = told.find(" Q3USR Una 1  3e8 $$\r") != std::string::npos;
+        EXPECT_EQ(users_told, c.users_told) << c.own << " linking " << c.peer << ": " << told;
+    }
 }
 
 // A link of kind "&" turns to the RoundTable at both ends at once: both

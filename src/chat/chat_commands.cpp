@@ -405,11 +405,11 @@ int cmd_user(CmdCtx& ctx, int argc, char** argv) {
     if (const char* entry = chat_link_find(call)) {
         // Only the listed peer's own host may speak for it.
         if (chat_link_host_matches(u, entry)) {
-            if (!chat_make_link(u)) {
+            int kind = chat_link_kind(entry);
+            if (!chat_make_link(u, kind)) {
                 end_session(ctx);
                 return 0;
             }
-            int kind = chat_link_kind(entry);
             if (kind == 3) u->flags |= CU_AMP;
             if (kind == 0 || kind == 1) chat_link_established(u);
             return 0;
@@ -675,7 +675,7 @@ int chat_command_line(CmdCtx& ctx, char* line) {
     // A host-line greeting from a listed peer's own host makes a link.
     if (static_cast<unsigned char>(line[1]) == 0xFF &&
         static_cast<unsigned char>(line[2]) == 0x80) {
-        if (chat_host_greeting(ctx.out, u, line) < 0) return -1;
+        chat_host_greeting(ctx.out, u, line);
         return turn->quit ? -1 : 0;
     }
     if (std::strlen(line) >= COMMAND_MAX) {

@@ -409,7 +409,7 @@ int chat_service(Session* s) {
         return 0;
     }
     if (kind == 0 || kind == 1) {
-        if (!chat_make_link(u)) {
+        if (!chat_make_link(u, kind)) {
             chat_logout(u, "(link disconnect)");
             return -1;
         }

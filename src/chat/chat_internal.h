@@ -263,9 +263,8 @@ void chat_who_short(Out* os);
 const struct CommandEntry* chat_command_table();
 // The &-line or TOPI line of a topic set on a shared channel.
 void chat_topic_announce(const ChatChannel* c, const ChatUser* u);
-// A host line from a session that is not a link yet; -1 when the session
-// is to end (its link gave way to this server's own).
-int chat_host_greeting(Out* os, ChatUser* u, const char* line);
+// A host line from a session that is not a link yet.
+void chat_host_greeting(Out* os, ChatUser* u, const char* line);
 bool chat_looks_like_link_line(const char* line, int argc, char** argv);
 
 // ---- links (chat_links.cpp) ----
@@ -284,10 +283,11 @@ bool chat_unauth_find(const char* call);
 void chat_unauth_add(const char* call);
 int chat_close_flagged(const char* call, uint32_t bits);
 int chat_link_close(const char* call);
-// Makes a link of a session that came in from a listed peer; false when
-// the peer's link crossed this server's own and gives way to it (the
-// caller ends the session).
-bool chat_make_link(ChatUser* u);
+// Makes a link of a session that came in from a listed peer, whose entry
+// is of that kind (chat_link_kind); false when the peer's link crossed
+// this server's own and gives way to it (the caller ends the session).
+// A host-line link (kind 1) is never refused.
+bool chat_make_link(ChatUser* u, int kind);
 void chat_link_established(ChatUser* u);
 void chat_rtl_start(ChatUser* link);
 int chat_rtl_answer(ChatUser* link, const char* line);

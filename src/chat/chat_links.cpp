@@ -369,7 +369,7 @@ int chat_links_edit(Out* os, const char* action, const char* word) {
                 next = list_next(u);
                 if (!(u->flags & CU_PARKED) || !u->session || strcasecmp(u->call, entry) != 0)
                     continue;
-                if (chat_make_link(u))
+                if (chat_make_link(u, chat_link_kind(entry)))
                     chat_link_established(u);
                 else
                     sess_close(u->session);
@@ -446,29 +446,19 @@ bool same_peer(const char* a, const char* b) {
     return n && n == node_of(b);
 }
 
-// This server's own link to the peer of a link that came in, opened and
-// not yet established: the two servers opened their links at once.
-ChatUser* own_link_under_way(const ChatUser* link) {
-    constexpr uint32_t OWN = CU_LINK | CU_OUTGOING;
-    for (ChatUser* u = g_chat.users; u; u = list_next(u))
-        if (u != link && (u->flags & OWN) == OWN && !(u->flags & CU_ESTABLISHED) && u->session &&
-            same_peer(u->call, link->call))
-            return u;
-    return nullptr;
-}
-
 // How long after this server opened a plain link the peer's own may still
 // be on its way. Over TCP the link is up as soon as the connection is,
 // before the peer has read the greeting that tells it of the link.
 constexpr uint32_t CROSSING_SECONDS = 60;
 
-// This server's own plain link to the peer of a link that came in, still
-// being made or opened so lately that the two may have crossed.
-ChatUser* own_plain_link_under_way(const ChatUser* link) {
+// This server's own link to the peer of a link that came in, not yet
+// established or opened less than `recent` seconds ago: the two servers
+// opened their links at once.
+ChatUser* own_link_under_way(const ChatUser* link, uint32_t recent) {
     constexpr uint32_t OWN = CU_LINK | CU_OUTGOING;
     for (ChatUser* u = g_chat.users; u; u = list_next(u))
         if (u != link && (u->flags & OWN) == OWN && u->session && same_peer(u->call, link->call) &&
-            (!(u->flags & CU_ESTABLISHED) || chat_now() - u->created < CROSSING_SECONDS))
+            (!(u->flags & CU_ESTABLISHED) || chat_now() - u->created < recent))
             return u;
     return nullptr;
 }
@@ -486,7 +476,7 @@ int become_rt_peer(ChatUser* link) {
 }
 } // namespace
 
-bool chat_make_link(ChatUser* u) {
+bool chat_make_link(ChatUser* u, int kind) {
     u->flags |= CU_LINK;
     u->flags &= ~CU_PARKED;
     // Both servers opened a link to the other at once. Each end letting
@@ -495,9 +485,7 @@ bool chat_make_link(ChatUser* u) {
     // users on its own link, which the peer refuses unread, is said again
     // on the one that stays. (Host-line links keep the older rule: their
     // users are told in lines of their own.)
-    const char* entry = chat_link_find(u->call);
-    int kind = entry ? chat_link_kind(entry) : -1;
-    ChatUser* own = kind == 1 ? nullptr : own_plain_link_under_way(u);
+    ChatUser* own = kind == 1 ? nullptr : own_link_under_way(u, CROSSING_SECONDS);
     bool gave_way = own != nullptr;
     if (own) {
         if (own_link_stays(u->call)) {
@@ -556,7 +544,7 @@ int chat_rtl_accept(ChatUser* link) {
     // Both servers opened a link to the other at once. Either would make
     // the other's a loop, and refusing the peer's while dropping our own,
     // as the peer does the same, leaves none: one of them stays.
-    if (ChatUser* own = own_link_under_way(link)) {
+    if (ChatUser* own = own_link_under_way(link, 0)) {
         if (own_link_stays(link->call)) {
             chat_log(LVL_NOTICE, "Refused incoming RTL peer %s - crossed our own link", link->call);
             return -1;
@@ -573,26 +561,25 @@ int chat_rtl_accept(ChatUser* link) {
 
 // ---- host-line greetings from sessions that are not links yet ----
 
-int chat_host_greeting(Out* os, ChatUser* u, const char* line) {
+void chat_host_greeting(Out* os, ChatUser* u, const char* line) {
     char copy[300];
     util_strncpy(copy, line + 3, sizeof copy - 1);
     char* w[3];
     int n = util_parse_args(copy, w, 3);
     if (n < 2 || strcasecmp(w[0], "HOST") != 0) {
         txt_printf(os, TXT_INVALID_COMMAND, "/HOST", "/?");
-        return 0;
+        return;
     }
     char call[CHAT_CALL_MAX + 1];
     chat_copy_field(call, sizeof call, w[1]);
     const char* entry = chat_link_find(call);
     if (!entry || chat_link_kind(entry) != 1 || !chat_link_host_matches(u, entry)) {
         txt_printf(os, TXT_INVALID_COMMAND, "/HOST", "/?");
-        return 0;
+        return;
     }
     util_strncpy(u->call, call, CHAT_CALL_MAX);
     u->session->uplink.mode &= static_cast<uint8_t>(~(SM_CRLF | SM_TELNET));
-    if (!chat_make_link(u)) return -1;
+    chat_make_link(u, 1); // a host-line link is never refused
     u->flags |= CU_HOST;
     chat_link_established(u);
-    return 0;
 }

@@ -287,6 +287,11 @@ int com_tx_pending(int slot) {
     return c ? c->txlen + c->out_queue : 0;
 }
 
+int com_rx_buffered(int slot) {
+    const ComPort* c = com_get(slot);
+    return c ? c->rxleft : 0;
+}
+
 int com_line_stats(int slot, uint32_t* out) {
     if (slot < 0) {
         std::memset(out, 0, sizeof(uint32_t) * COM_COUNTERS);

@@ -75,6 +75,9 @@ int com_write_frame(int slot, const uint8_t* data, int length);
 int com_puts(const char* text, int slot);
 void com_poll_tx(int slot);
 int com_tx_pending(int slot);
+// Bytes read from the device and not yet handed out by com_getc. No wait
+// reports them: the descriptor has nothing more to read.
+int com_rx_buffered(int slot);
 int com_line_stats(int slot, uint32_t* out); // COM_COUNTERS values
 int com_speed_index(int speed);
 int com_fd(int slot); // descriptor for the main loop's wait, or -1
@@ -107,7 +110,14 @@ int asy_putc(AsyncLine* line, uint8_t byte);
 // A block (a frame) goes out whole or not at all: 0, or -1 with the refused
 // bytes counted when the transmit buffer cannot take all of it.
 int asy_send(AsyncLine* line, const uint8_t* data, int length);
+// Takes at most ASY_RX_PER_POLL bytes a pass, so one busy line cannot hold
+// the others up; what it leaves waits in the line's buffer
+// (asy_rx_waiting).
 void asy_rx_poll(AsyncLine* line);
+// Bytes read from the device that the line has still to take: the main
+// loop must pass again at once, since no descriptor will wake it for them.
+// 0 while the line is paused (a dialler reads it).
+int asy_rx_waiting(const AsyncLine* line);
 void asy_tx_poll(AsyncLine* line);
 int asy_status(const AsyncLine* line, char* out, int size); // text length
 int asy_modem_status(const AsyncLine* line);                // com_control kind 0

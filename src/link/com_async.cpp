@@ -68,6 +68,10 @@ void asy_rx_poll(AsyncLine* line) {
     }
 }
 
+int asy_rx_waiting(const AsyncLine* line) {
+    return line->paused ? 0 : com_rx_buffered(line->com - 1);
+}
+
 void asy_tx_poll(AsyncLine* line) { com_poll_tx(line->com - 1); }
 
 int asy_modem_status(const AsyncLine* line) { return com_control(line->com - 1, COM_CTL_STATUS, 0); }

@@ -294,6 +294,14 @@ void iface_tx_poll_all() {
     }
 }
 
+bool iface_input_waiting() {
+    for (Interface* i = g_ifaces; i; i = list_next(i))
+        if (i->type >= 1 && i->type < IF_TYPE_COUNT && g_iface_types[i->type].rx_backlog &&
+            g_iface_types[i->type].rx_backlog(i) > 0)
+            return true;
+    return false;
+}
+
 void iface_poll_tx() { iface_tx_poll_all(); }
 
 bool iface_work_pending() {

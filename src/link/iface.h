@@ -191,6 +191,9 @@ struct IfaceTypeDef {
     // Bytes tx_service still has to write: while any wait, the main loop
     // keeps passing at its old pace.
     int (*tx_backlog)(const Interface*) = nullptr;
+    // Bytes the driver has read and the protocol has still to take: while
+    // any wait, the main loop does not sleep.
+    int (*rx_backlog)(const Interface*) = nullptr;
 };
 // A protocol's start installs its receive operations (the row's, then
 // whatever `attach` installs) after its receive buffer is made.
@@ -247,6 +250,8 @@ void iface_tx_poll_all();  // transmit polls and the serial transmit service
 // a serial line's unwritten bytes, or a driver that paces itself in its
 // polls. The main loop then passes at its old pace instead of sleeping.
 bool iface_work_pending();
+// Input already read from a device waits for a pass (rx_backlog).
+bool iface_input_waiting();
 void iface_poll_tx();      // the same, under its own name
 void iface_free_all();
 // Closes every interface (drivers and protocols above them) but keeps the
@@ -268,6 +273,7 @@ int asy_putc(Interface* iface, uint8_t byte);
 void asy_rx_poll(Interface* iface);
 void asy_tx_poll(Interface* iface);
 int asy_tx_backlog(const Interface* iface); // bytes the line has still to write
+int asy_rx_backlog(const Interface* iface); // bytes read that the line has still to take
 void asy_close(Interface* iface);
 void asy_status(Out* os, Interface* iface);
 AsyncLine* asy_line(const Interface* iface); // null unless an async line is open

@@ -130,6 +130,11 @@ int asy_tx_backlog(const Interface* i) {
     return line ? com_tx_pending(line->com - 1) : 0;
 }
 
+int asy_rx_backlog(const Interface* i) {
+    const AsyncLine* line = asy_line(i);
+    return line ? asy_rx_waiting(line) : 0;
+}
+
 void asy_close(Interface* i) {
     auto* line = i->type == IF_ASYNC ? static_cast<AsyncLine*>(i->drv) : nullptr;
     if (line) {

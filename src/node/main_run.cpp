@@ -216,6 +216,9 @@ bool main_work_pending() {
 }
 
 int64_t main_wait_us(uint32_t now_ms) {
+    // Input a line has read from its device and not yet taken: no
+    // descriptor will report it, and a peer waits for the answer.
+    if (iface_input_waiting()) return 0;
     // Timers count in node time, which the scaled test clock runs faster.
     double rate = plat_clock_rate();
     int64_t us = static_cast<int64_t>(timer_ms_to_next(now_ms) * 1000.0 / rate);

@@ -4,6 +4,7 @@ byte stuffing both ways, broken byte streams, and the POLLED, CHECKSUM and
 ACKMODE extensions, all checked on the wire."""
 
 import calendar
+import time
 
 from kisstnc import FEND, KissTnc, frame, split, stuff, xor
 from qnnode import free_ports, open_pty
@@ -99,6 +100,23 @@ def test_a_test_response_is_not_answered(make_node):
     got = tnc.frames(want=lambda f: answers([f], b"after"))
     assert answers(got, b"after")[0][5] == TEST_NOPF, "P=0 gets F=0"
     assert answers(got, b"resp") == []
+    node.stop()
+
+
+def test_frames_that_arrive_in_one_read_are_all_answered_at_once(make_node):
+    # A TNC hands over what it has heard in one burst. The node must answer
+    # every frame of it then, not a piece of it each time some timer wakes
+    # it: the node's clock runs at a tenth here, so such a wake is seconds
+    # away. Fourteen frames of 138 bytes fit in one read of the line.
+    node, tnc = start_node(make_node, clock_rate=0.1)
+    infos = [b"%02d" % n + b"b" * 118 for n in range(14)]
+    burst = b"".join(stuff(b"\x00" + cmd_frame(info)) for info in infos)
+    assert len(burst) < 2000
+    time.sleep(1)  # the node has started and sleeps
+    tnc.read(0.3)
+    tnc.write(burst)
+    got = tnc.frames(count=14, timeout=3, want=lambda f: any(answers([f], i) for i in infos))
+    assert [i for i in infos if not answers(got, i)] == []
     node.stop()
 
 

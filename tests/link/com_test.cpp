@@ -305,14 +305,19 @@ TEST_F(Pty, AsyncLine) {
 
     put(Bytes(300, 'r'));
     wait_queued(line.com - 1, 300);
+    EXPECT_EQ(asy_rx_waiting(&line), 0);
     asy_rx_poll(&line);
     EXPECT_EQ(rx.bytes.size(), static_cast<size_t>(ASY_RX_PER_POLL));
+    // The rest was read with the first part: only the line can say so.
+    EXPECT_EQ(asy_rx_waiting(&line), 300 - ASY_RX_PER_POLL);
     line.paused = 1;
+    EXPECT_EQ(asy_rx_waiting(&line), 0) << "a dialler reads a paused line";
     asy_rx_poll(&line);
     EXPECT_EQ(rx.bytes.size(), static_cast<size_t>(ASY_RX_PER_POLL));
     line.paused = 0;
     asy_rx_poll(&line);
     EXPECT_EQ(rx.bytes.size(), 300u);
+    EXPECT_EQ(asy_rx_waiting(&line), 0);
     EXPECT_EQ(line.rxbytes, 300u);
     EXPECT_EQ(line.activity & 1, 1);
 

@@ -47,6 +47,10 @@ constexpr uint8_t L2A_PEER_TALKS = 0x08; // the peer's last I or S frame was an 
 // acknowledgements open the window, and its final goes back only for
 // frames it should have seen.
 constexpr uint8_t L2A_ASKED = 0x10;
+// A poll was answered in this pass; one that comes after it in the same
+// pass is answered at the end of the pass (L2A_FINAL_DUE), once for all.
+constexpr uint8_t L2A_ANSWERED = 0x20;
+constexpr uint8_t L2A_FINAL_DUE = 0x40;
 
 // ---- use ----
 constexpr uint8_t L2U_NONE = 0, L2U_SESS_ON_TEXT = 1, L2U_SESS_AT_CONNECT = 2,
@@ -247,9 +251,19 @@ uint16_t l2_rx_ready_code(Ax25Link* link);
 int l2_window(const Ax25Link* link);
 // Marks the link's acknowledgement due at the end of this pass.
 void l2_ack_due(Ax25Link* link);
+// Answers a received poll with RR or RNR and F: at once for the first poll
+// of a pass, and once at the end of the pass for all that follow it. A
+// peer that sets P on every I frame it sends (again) gets two answers for
+// a burst, not one a frame: each answer makes such a peer send its whole
+// window again, every frame polling, and the answers would multiply until
+// it gives up.
+void l2_answer_poll(Ax25Link* link);
+// Notes an answer to a poll sent otherwise in this pass (a REJ with F).
+void l2_poll_answered(Ax25Link* link);
 // Sends the acknowledgements that became due in this pass and were not
-// carried by an I frame meanwhile. The main loop calls it once a pass,
-// after everything that may answer received data has run.
+// carried by an I frame meanwhile, and the answer to the polls the pass
+// left unanswered. The main loop calls it once a pass, after everything
+// that may answer received data has run.
 void l2_ack_flush();
 void l2_rx_unblock(Ax25Link* link);
 void l2_resequence_store(Ax25Link* link, int ns, const uint8_t* info, int len);

@@ -183,7 +183,7 @@ uint16_t l2_rx_ready_code(Ax25Link* link) {
 }
 
 namespace {
-bool s_acks_due; // some link has L2A_DUE
+bool s_acks_due; // some link has L2A_DUE, L2A_ANSWERED or L2A_FINAL_DUE
 }
 
 void l2_ack_due(Ax25Link* link) {
@@ -191,15 +191,35 @@ void l2_ack_due(Ax25Link* link) {
     s_acks_due = true;
 }
 
+void l2_poll_answered(Ax25Link* link) {
+    link->ackf |= L2A_ANSWERED;
+    s_acks_due = true;
+}
+
+void l2_answer_poll(Ax25Link* link) {
+    l2_stop_t2(link);
+    if (link->ackf & L2A_ANSWERED) {
+        link->ackf |= L2A_FINAL_DUE;
+        return;
+    }
+    l2_poll_answered(link);
+    l2_send_ctl(link, AX25_CR_RESPONSE | AX25_CRPF_PF, l2_rx_ready_code(link), nullptr, 0);
+}
+
 void l2_ack_flush() {
     if (!s_acks_due) return;
     s_acks_due = false;
+    constexpr uint8_t pass_flags = L2A_DUE | L2A_ANSWERED | L2A_FINAL_DUE;
     for (Ax25Link* l = g_links; l; l = list_next(l)) {
-        if (!(l->ackf & L2A_DUE)) continue;
-        l->ackf &= static_cast<uint8_t>(~L2A_DUE);
-        if ((l->state & L2_STATE_MASK) != L2_CONNECTED || l->vr_told == l->vr) continue;
+        uint8_t due = l->ackf & pass_flags;
+        if (!due) continue;
+        l->ackf &= static_cast<uint8_t>(~pass_flags);
+        if ((l->state & L2_STATE_MASK) != L2_CONNECTED) continue;
+        bool final = (due & L2A_FINAL_DUE) != 0;
+        if (!final && (!(due & L2A_DUE) || l->vr_told == l->vr)) continue;
         l2_stop_t2(l);
-        l2_send_ctl(l, AX25_CR_RESPONSE, l2_rx_ready_code(l), nullptr, 0);
+        l2_send_ctl(l, AX25_CR_RESPONSE | (final ? AX25_CRPF_PF : 0), l2_rx_ready_code(l), nullptr,
+                    0);
     }
 }
 

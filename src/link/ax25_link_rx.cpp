@@ -29,7 +29,13 @@ static void rx_out_of_sequence(Ax25Link* link, int ns, uint8_t crpf, const uint8
     bool rej_sent = (link->state & L2C_REJ_SENT) != 0;
     if (rej_sent && link->version != 1 && !is_poll(crpf)) return;
     l2_stop_t2(link);
-    l2_send_ctl(link, AX25_CR_RESPONSE | f_of(crpf), rej_sent ? AX25_CTL_RR : AX25_CTL_REJ, nullptr, 0);
+    if (rej_sent && is_poll(crpf)) {
+        l2_answer_poll(link);
+    } else {
+        l2_send_ctl(link, AX25_CR_RESPONSE | f_of(crpf), rej_sent ? AX25_CTL_RR : AX25_CTL_REJ,
+                    nullptr, 0);
+        if (is_poll(crpf)) l2_poll_answered(link);
+    }
     if (!rej_sent) g_l2_stats.rej_sent++;
     link->state |= L2C_REJ_SENT;
     l2_start_t1(link);
@@ -80,8 +86,7 @@ void l2_rx_iframe(Ax25Link* link, uint16_t control, uint8_t crpf, const uint8_t*
     if (rx_in_sequence(link, crpf, b) < 0) return;
     link->last_activity = g_uptime_seconds;
     if (is_poll(crpf)) {
-        l2_stop_t2(link);
-        l2_send_ctl(link, AX25_CR_RESPONSE | AX25_CRPF_PF, l2_rx_ready_code(link), nullptr, 0);
+        l2_answer_poll(link);
     } else {
         // The acknowledgement waits for an I frame of this end to carry it:
         // one sent in this pass (an answer to what came in), or before T2.
@@ -178,10 +183,7 @@ void l2_rx_sframe(Ax25Link* link, uint16_t type, uint8_t crpf) {
         // still out, or a lost one would wait for T3.
         if ((polled && !on_way) || !link->outstanding || link->version == 1) l2_stop_t1(link);
     }
-    if (is_poll(crpf)) {
-        l2_stop_t2(link);
-        l2_send_ctl(link, AX25_CR_RESPONSE | AX25_CRPF_PF, l2_rx_ready_code(link), nullptr, 0);
-    }
+    if (is_poll(crpf)) l2_answer_poll(link);
     if (request) {
         if (link->port->paclen == 0) auto_narrow(link);
         // Go back N. Every frame sent before, not only those outstanding

@@ -120,6 +120,27 @@ def test_frames_that_arrive_in_one_read_are_all_answered_at_once(make_node):
     node.stop()
 
 
+def test_polls_that_arrive_together_get_two_answers_not_one_each(make_node):
+    # A station that sets P on every I frame (and sends its window again on
+    # every answer) must not get an answer a frame, or the answers bring
+    # the window back again and again. Five polling frames in one read: the
+    # first is answered at once, the others once, with N(R) after the last.
+    node, tnc = start_node(make_node)
+    tnc.send(b"\x00" + frame(NODE, USER, 0x3F))  # SABM, P
+    assert tnc.frames(want=lambda f: f[1:] and split(f[1:])[4] == 0x73)  # UA, F
+    burst = b"".join(stuff(b"\x00" + frame(NODE, USER, ns << 1 | 0x10, b"\r", pid=0xF0)) for ns in range(5))
+    tnc.write(burst)
+    got = tnc.frames(count=99, timeout=2)
+    finals = []
+    for f in got:
+        if f and f[0] == 0 and len(f) > 15:
+            dst, src, dst_c, src_c, ctl, _ = split(f[1:])
+            if (dst, src) == (USER, NODE) and ctl & 0x0F == 0x01 and ctl & 0x10 and src_c:
+                finals.append(ctl >> 5)
+    assert finals == [1, 5], finals
+    node.stop()
+
+
 # Broken byte streams, each followed by a good TEST frame: nothing of the
 # broken part may be answered, the good frame must be.
 GOOD = b"\x00" + cmd_frame(b"good")

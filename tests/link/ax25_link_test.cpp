@@ -1238,6 +1238,48 @@ TEST_F(L2Link, AcknowledgementRidesOnTheAnswerAndAFullWindowGetsRrAtTheEndOfTheP
     }
 }
 
+// A peer that polls with every I frame, and sends its whole window again
+// on every answer, must not get an answer a frame: each would bring the
+// window back, every frame polling again. The first poll of a pass is
+// answered at once, the rest of the pass once at its end, with the state
+// after the last frame.
+TEST_F(L2Link, PollsOfOnePassGetTheFirstAnswerAtOnceAndOneForTheRestAtTheEnd) {
+    Ax25Link* l = accepted();
+    l->maxframe = 7;
+    auto answers = [&]() {
+        std::string s;
+        for (const Out& o : g_out) {
+            EXPECT_EQ(o.crpf, RSP | PF);
+            s += s_code(o.control) == AX25_CTL_RR    ? "RR"
+                 : s_code(o.control) == AX25_CTL_REJ ? "REJ"
+                                                     : "?";
+            s += std::to_string(nr8(o.control)) + " ";
+        }
+        g_out.clear();
+        return s;
+    };
+    for (int ns = 0; ns < 3; ns++)
+        peer_i(ns, 0, text(std::string(1, char('a' + ns))), CMD | PF);
+    peer_s(AX25_CTL_RR, 0, CMD | PF);
+    EXPECT_EQ(answers(), "RR1 ");
+    l2_ack_flush();
+    EXPECT_EQ(answers(), "RR3 ");
+    // The same window again, every frame polling: the REJ the first copy
+    // brings answers it, the others get one answer at the end of the pass.
+    for (int ns = 0; ns < 3; ns++)
+        peer_i(ns, 0, text("x"), CMD | PF);
+    EXPECT_EQ(answers(), "REJ3 ");
+    l2_ack_flush();
+    EXPECT_EQ(answers(), "RR3 ");
+    EXPECT_EQ(rxq_text(l), "abc");
+    // A pass without a poll sends nothing more; the next poll is answered
+    // at once again.
+    l2_ack_flush();
+    EXPECT_EQ(answers(), "");
+    peer_s(AX25_CTL_RR, 0, CMD | PF);
+    EXPECT_EQ(answers(), "RR3 ");
+}
+
 TEST_F(L2Link, TextWithoutASessionDisconnects) {
     Ax25Link* l = accepted();
     g_session_result = -1;

@@ -14,6 +14,7 @@
 #include "base/list.h"
 #include "base/mem.h"
 #include "base/publish.h"
+#include "base/runtime.h"
 #include "base/settings.h"
 #include "base/timer.h"
 #include "base/util.h"
@@ -30,7 +31,12 @@ class Wx : public ::testing::Test {
     GeoPos saved_pos = g_node_pos;
     uint8_t saved_known = g_node_pos_known;
     int32_t live = g_mem.live;
+    time_t saved_node_time = g_node_time;
     void SetUp() override {
+        // The reports are stamped with the real clock: a node time another
+        // test of this program left set would make them all newer than
+        // "now", and none too old.
+        g_node_time = 0;
         wx_cleanup();
         wx_stats_reset();
         g_node_pos = {51 * 6000, 0};
@@ -41,6 +47,7 @@ class Wx : public ::testing::Test {
         g_cfg = saved_cfg;
         g_node_pos = saved_pos;
         g_node_pos_known = saved_known;
+        g_node_time = saved_node_time;
         EXPECT_EQ(g_mem.live, live);
     }
     static WxStation report(const char* id, int32_t distance, int32_t time = 0) {

@@ -286,19 +286,26 @@ void iface_rx_poll_all() {
     }
 }
 
+namespace {
+// The interface's hardware type, or null for a type outside the table.
+const IfaceTypeDef* type_def(const Interface* i) {
+    return i->type >= 1 && i->type < IF_TYPE_COUNT ? &g_iface_types[i->type] : nullptr;
+}
+} // namespace
+
 void iface_tx_poll_all() {
     for (Interface* i = g_ifaces; i; i = list_next(i)) {
         if (i->ops.tx_poll) i->ops.tx_poll(i);
-        if (i->type >= 1 && i->type < IF_TYPE_COUNT && g_iface_types[i->type].tx_service)
-            g_iface_types[i->type].tx_service(i);
+        const IfaceTypeDef* t = type_def(i);
+        if (t && t->tx_service) t->tx_service(i);
     }
 }
 
 bool iface_input_waiting() {
-    for (Interface* i = g_ifaces; i; i = list_next(i))
-        if (i->type >= 1 && i->type < IF_TYPE_COUNT && g_iface_types[i->type].rx_backlog &&
-            g_iface_types[i->type].rx_backlog(i) > 0)
-            return true;
+    for (Interface* i = g_ifaces; i; i = list_next(i)) {
+        const IfaceTypeDef* t = type_def(i);
+        if (t && t->rx_backlog && t->rx_backlog(i) > 0) return true;
+    }
     return false;
 }
 
@@ -307,9 +314,8 @@ void iface_poll_tx() { iface_tx_poll_all(); }
 bool iface_work_pending() {
     for (Interface* i = g_ifaces; i; i = list_next(i)) {
         if (i->rxq || i->ops.tx_poll || i->ops.aux_poll) return true;
-        if (i->type >= 1 && i->type < IF_TYPE_COUNT && g_iface_types[i->type].tx_backlog &&
-            g_iface_types[i->type].tx_backlog(i) > 0)
-            return true;
+        const IfaceTypeDef* t = type_def(i);
+        if (t && t->tx_backlog && t->tx_backlog(i) > 0) return true;
     }
     return false;
 }

@@ -174,6 +174,7 @@ int poll_user(Session* polled, void* data) {
     if (u->flags & CU_WAIT_CONNECT) {
         if (s && poll_link_state(stream_poll(&s->uplink)) == LS_CONNECTED) {
             u->flags &= ~CU_WAIT_CONNECT;
+            chat_link_up(u);
             if (u->flags & CU_RT) {
                 chat_rtl_start(u);
             } else {
@@ -403,6 +404,13 @@ int chat_service(Session* s) {
     if ((g_cfg.chat_log & 0x01) || (entry && (g_cfg.chat_log & 0x04)))
         chat_log(LVL_INFO, "%s login", s->uplink.name);
     if (kind == 2 || kind == 3) {
+        // An "&" link carries syntax-B lines from the start, so it crosses
+        // our own as a plain link does; a RoundTable link is judged when
+        // it asks for the RoundTable.
+        if (kind == 3 && !chat_make_link(u, kind)) {
+            chat_logout(u, "(link disconnect)");
+            return -1;
+        }
         u->flags |= CU_LINK;
         sess_printf_to(s, "[RUVAvizAvivar-%s]\r", PROGRAM_VERSION);
         stream_flush(&s->uplink);

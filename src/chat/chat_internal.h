@@ -26,7 +26,7 @@ constexpr uint32_t CU_CONTINUE = 0x1, CU_LINK = 0x2, CU_REMOTE = 0x4, CU_ECHO_OF
                    CU_ALERTS = 0x100, CU_VERBOSE = 0x200, CU_KEEPALIVE = 0x400, CU_HOST = 0x800,
                    CU_RT = 0x1000, CU_OUTGOING = 0x2000, CU_WAIT_CONNECT = 0x4000,
                    CU_WAIT_OK = 0x8000, CU_ESTABLISHED = 0x10000, CU_PARKED = 0x20000,
-                   CU_AMP = 0x80000, CU_WELCOME = 0x100000;
+                   CU_AMP = 0x80000, CU_WELCOME = 0x100000, CU_CROSSED = 0x200000;
 // The option bits a user file keeps.
 constexpr uint32_t CU_SAVED_OPTIONS = 0x3e8;
 // Second flag word: bells.
@@ -55,7 +55,10 @@ struct ChatUser {
     int32_t default_channel, colour, status;
     uint32_t sent, unsent, received, lost;
     int32_t keepalive;
+    // The last syntax-B sequence number this link carried, and whose it
+    // was (empty before the first).
     uint16_t last_seq;
+    char seq_origin[CHAT_CALL_MAX + 1];
     // The call was typed with /USER rather than given by the transport.
     uint8_t self_named;
     // Which activity counter of the status page counts the record.
@@ -288,6 +291,9 @@ int chat_link_close(const char* call);
 // this server's own and gives way to it (the caller ends the session).
 // A host-line link (kind 1) is never refused.
 bool chat_make_link(ChatUser* u, int kind);
+// Our own link has come up: a link of the peer's kept while ours waited for
+// its answer gives way to it.
+void chat_link_up(ChatUser* own);
 void chat_link_established(ChatUser* u);
 void chat_rtl_start(ChatUser* link);
 int chat_rtl_answer(ChatUser* link, const char* line);

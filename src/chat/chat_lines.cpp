@@ -327,12 +327,16 @@ void chat_link_line(ChatUser* link, const char* line) {
     uint32_t wire_time = static_cast<uint32_t>(wire);
     if (seen(origin, sequence, wire_time)) return;
     remember(origin, sequence, wire_time);
-    if (link->received > 1) {
-        uint16_t expected = static_cast<uint16_t>(link->last_seq + 1);
-        if (sequence != expected)
-            link->lost += static_cast<uint32_t>(static_cast<int16_t>(sequence - expected));
+    // Lines missing between two of one origin on this link are lost. Each
+    // origin numbers its own lines, so a line of another origin, the first
+    // of a link, or one behind the last (an origin that started again with
+    // a new count) starts the count afresh and loses nothing.
+    if (strcasecmp(link->seq_origin, origin) == 0) {
+        auto ahead = static_cast<int16_t>(sequence - static_cast<uint16_t>(link->last_seq + 1));
+        if (ahead > 0) link->lost += static_cast<uint32_t>(ahead);
     }
     link->last_seq = sequence;
+    util_strncpy(link->seq_origin, origin, CHAT_CALL_MAX);
     bool users_line = kind == '-' && strcasecmp(call, "users") == 0;
     bool topic_line = kind == '-' && strcasecmp(call, "topic") == 0;
     int channel = static_cast<int>(std::strtol(target, nullptr, 16));

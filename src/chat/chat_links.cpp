@@ -463,6 +463,12 @@ ChatUser* own_link_under_way(const ChatUser* link, uint32_t recent) {
     return nullptr;
 }
 
+// Whether a link's connection is up: a link of our own that is not has
+// had no answer from the peer yet.
+bool link_up(const ChatUser* u) {
+    return u->session && poll_link_state(stream_poll(&u->session->uplink)) == LS_CONNECTED;
+}
+
 // The peer of a link that finished the handshake: known as a RoundTable
 // node reached through itself, announced, and told what this server has.
 int become_rt_peer(ChatUser* link) {
@@ -476,6 +482,16 @@ int become_rt_peer(ChatUser* link) {
 }
 } // namespace
 
+void chat_link_up(ChatUser* own) {
+    if (!(own->flags & CU_OUTGOING)) return;
+    for (ChatUser* o = g_chat.users; o; o = list_next(o))
+        if (o != own && (o->flags & CU_CROSSED) && o->session && same_peer(o->call, own->call)) {
+            chat_log(LVL_NOTICE, "Dropped incoming link %s - crossed our own link", o->call);
+            sess_close(o->session);
+            return;
+        }
+}
+
 bool chat_make_link(ChatUser* u, int kind) {
     u->flags |= CU_LINK;
     u->flags &= ~CU_PARKED;
@@ -485,20 +501,34 @@ bool chat_make_link(ChatUser* u, int kind) {
     // users on its own link, which the peer refuses unread, is said again
     // on the one that stays. (Host-line links keep the older rule: their
     // users are told in lines of their own.)
+    //
+    // Our own link may still wait for its answer, which is how it is
+    // while the two cross over NET/ROM, but also when our request went
+    // unanswered (the peer was away) while the peer's link is working.
+    // The peer's is then kept beside it, and told of our users, which it
+    // may never hear on ours; once ours comes up the peer's gives way
+    // (chat_link_up), as the peer lets its own give way to ours when ours
+    // arrives there, and while ours never does the peer's serves.
     ChatUser* own = kind == 1 ? nullptr : own_link_under_way(u, CROSSING_SECONDS);
-    bool gave_way = own != nullptr;
-    if (own) {
-        if (own_link_stays(u->call)) {
+    bool gave_way = false;
+    if (own && own_link_stays(u->call)) {
+        if (link_up(own)) {
             chat_log(LVL_NOTICE, "Refused incoming link %s - crossed our own link", u->call);
             return false;
         }
+        u->flags |= CU_CROSSED;
+        gave_way = true;
+    } else if (own) {
         chat_log(LVL_NOTICE, "Dropped outgoing link %s - crossed the peer's", own->call);
         sess_close(own->session);
+        own = nullptr;
+        gave_way = true;
     }
     // Another link session of the same peer (an older one, from before the
     // peer started again) gives way to this one.
     for (ChatUser* o = g_chat.users; o; o = list_next(o))
-        if (o != u && (o->flags & CU_LINK) && o->session && strcasecmp(o->call, u->call) == 0) {
+        if (o != u && o != own && (o->flags & CU_LINK) && o->session &&
+            strcasecmp(o->call, u->call) == 0) {
             sess_close(o->session);
             break;
         }
@@ -544,8 +574,10 @@ int chat_rtl_accept(ChatUser* link) {
     // Both servers opened a link to the other at once. Either would make
     // the other's a loop, and refusing the peer's while dropping our own,
     // as the peer does the same, leaves none: one of them stays.
+    // An own link still waiting for its answer yields: the peer's has come
+    // up and asked, so ours went unanswered rather than crossed it.
     if (ChatUser* own = own_link_under_way(link, 0)) {
-        if (own_link_stays(link->call)) {
+        if (own_link_stays(link->call) && link_up(own)) {
             chat_log(LVL_NOTICE, "Refused incoming RTL peer %s - crossed our own link", link->call);
             return -1;
         }

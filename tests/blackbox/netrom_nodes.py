@@ -351,10 +351,12 @@ class DelayRelay:
     the two nodes send each other in the same moment cross. Node A at
     (a_host, a_port) sends to (b_host, port_for_a) and hears B from there;
     node B at (b_host, b_port) sends to (a_host, port_for_b), so each node
-    sees its neighbour's address as it would without the relay."""
+    sees its neighbour's address as it would without the relay. `alter`,
+    given the way ("ab" from A towards B, "ba" back) and a datagram, returns
+    the datagram to deliver, or None to lose it."""
 
-    def __init__(self, a_host, a_port, b_host, b_port, delay):
-        self.delay = delay
+    def __init__(self, a_host, a_port, b_host, b_port, delay, alter=None):
+        self.delay, self.alter = delay, alter
         self.sock_a = udp_socket(0, b_host)  # receives from A, sends to A
         self.sock_b = udp_socket(0, a_host)  # receives from B, sends to B
         self.port_for_a = self.sock_a.getsockname()[1]
@@ -379,6 +381,10 @@ class DelayRelay:
                 except OSError:
                     return
                 out, to = self.dest[s]
+                if self.alter:
+                    data = self.alter("ab" if s is self.sock_a else "ba", data)
+                    if data is None:
+                        continue
                 with self.lock:
                     self.queue.append((time.monotonic() + self.delay, out, to, data))
 

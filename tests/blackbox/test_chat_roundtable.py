@@ -31,13 +31,15 @@ def close_relays():
         RELAYS.pop().close()
 
 
-def ring(make_node, size, delay=None):
+def ring(make_node, size, delay=None, prefix="+", clock_rate=10, alter=None):
     """`size` nodes in a ring, each linked over AXUDP to the one before and
     the one after it (three make a triangle, two a pair), with RoundTable
-    links to both; each learns its neighbours from their NODES broadcasts.
-    Their clocks are in step, as on machines with synchronised clocks, so
-    their minute ticks fall in the same second. With a delay, every link
-    runs through a DelayRelay that slows it by that many seconds."""
+    links to both (or links of another kind: the CHATLINKS prefix); each
+    learns its neighbours from their NODES broadcasts. Their clocks are in
+    step, as on machines with synchronised clocks, so their minute ticks
+    fall in the same second; clock_rate=None runs them at the real pace.
+    With a delay, every link runs through a DelayRelay that slows it by
+    that many seconds (and alters what it carries by `alter`)."""
     pairs = sorted({tuple(sorted((i, (i + 1) % size))) for i in range(size)})
     ports = {pair: free_ports(2, socket.SOCK_DGRAM) for pair in pairs}
     addr = {pair: ("127.0.%d.%d" % (30 + k, pair[0] + 1), "127.0.%d.%d" % (30 + k, pair[1] + 1))
@@ -46,7 +48,8 @@ def ring(make_node, size, delay=None):
     remote = {pair: ports[pair][::-1] for pair in pairs}
     if delay:
         for pair in pairs:
-            r = DelayRelay(addr[pair][0], ports[pair][0], addr[pair][1], ports[pair][1], delay)
+            r = DelayRelay(addr[pair][0], ports[pair][0], addr[pair][1], ports[pair][1], delay,
+                           alter=alter)
             remote[pair] = (r.port_for_a, r.port_for_b)
             RELAYS.append(r)
     origin = int(time.time())
@@ -63,12 +66,12 @@ def ring(make_node, size, delay=None):
             links.append(axudp_link(n + 1, local, to, mine=mine, peer=peer))
         chat = free_port()
         telnet, http = free_ports(2)
-        others = ",".join("+" + CALLS[k] for k in neighbours)
+        others = ",".join(prefix + CALLS[k] for k in neighbours)
         # LOGINTIME: the sysop's login takes its real time on a busy
         # machine, whatever the clock's rate.
         extra = "CHATPORT %d\nCHATLINKS %s\nCHATLOG 256\nLOGINTIME 3600\n" % (chat, others)
         node = make_node(node_config(CALLS[i], ALIASES[i], telnet, http, links, extra), files=FILES,
-                         clock_rate=10, clock_origin=origin)
+                         clock_rate=clock_rate, clock_origin=origin if clock_rate else None)
         node.chat, node.telnet, node.index, node.neighbours = chat, telnet, i, neighbours
         start_node(node)
         nodes.append(node)

@@ -116,11 +116,14 @@ struct ChatLinks : ChatFixture {
     }
     // This server (own) has opened a plain link to the peer, still
     // connecting or up, and its user Q3USR has joined a shared channel,
-    // when a link from the peer arrives so many seconds later. Of the two,
-    // the ones left here: "own", "peer", "both" or "none"; `told` is what
-    // the arriving link was sent.
+    // when a link from the peer arrives so many seconds later; then a
+    // connecting own link gets its answer, unless `answered` is false (the
+    // peer never heard our request). Of the two, the ones left here:
+    // "own", "peer", "both" or "none"; `told` is what the arriving link was
+    // sent.
     std::string told;
-    std::string arriving(const char* own, const char* peer, bool own_up, uint32_t seconds) {
+    std::string arriving(const char* own, const char* peer, bool own_up, uint32_t seconds,
+                         bool answered = true) {
         int h = open_own_link(own, peer, false, own_up);
         Session* out = session_of(h);
         int out_number = out ? out->number : -1;
@@ -132,6 +135,10 @@ struct ChatLinks : ChatFixture {
         int in_number = in ? in->number : -1;
         poll();
         told = in && live(in, in_number) ? take(in) : "";
+        if (!own_up && answered && out && live(out, out_number)) {
+            FakeTransport::conns[h].link_state = LS_CONNECTED;
+            poll();
+        }
         bool kept_own = out && live(out, out_number);
         bool kept_peer = in && live(in, in_number);
         if (kept_own && kept_peer) return "both";
@@ -303,7 +310,12 @@ namespace {
 
 // Two servers whose links to each other cross keep exactly one, the link
 // of the lower callsign, and both ends come to that without a word about
-// it: each sees only its own link under way and the other's arriving.
+// it: each sees only its own link under way and the other's arriving. An
+// own link still connecting when the peer's has come up and asks for the
+// RoundTable yields to it, whichever callsign is lower: the peer's got
+// its answer while ours did not, so ours went unanswered (the peer was
+// away) rather than crossed it, and would leave the two apart until it
+// gave up.
 TEST_F(ChatLinks, LinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
     struct {
         const char* low;
@@ -318,7 +330,7 @@ TEST_F(ChatLinks, LinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
     };
     for (const auto& p : pairs)
         for (bool connected : {true, false}) {
-            EXPECT_EQ(crossing(p.low, p.high, connected), p.low)
+            EXPECT_EQ(crossing(p.low, p.high, connected), connected ? p.low : p.high)
                 << p.low << " opening " << p.high << (connected ? "" : " (connecting)");
             EXPECT_EQ(crossing(p.high, p.low, connected), p.low)
                 << p.high << " opening " << p.low << (connected ? "" : " (connecting)");
@@ -332,7 +344,11 @@ TEST_F(ChatLinks, LinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
 // replace its own left none. The end whose link gave way tells the peer
 // of its users again on the one left: the peer refused the first telling
 // unread. A link up for longer than a crossing takes (the peer started
-// again) still gives way to the peer's new one.
+// again) still gives way to the peer's new one. An own link that never
+// gets its answer (the peer did not hear it) does not keep the lower
+// callsign's end from taking the peer's working one: while its own still
+// waits, that end keeps the peer's beside it and tells it of its users,
+// which the peer may never hear on its own link.
 TEST_F(ChatLinks, PlainLinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
     struct {
         const char* own;
@@ -341,10 +357,13 @@ TEST_F(ChatLinks, PlainLinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
         uint32_t seconds;
         const char* left;
         bool users_told;
+        bool answered = true;
     } cases[] = {
-        {"Q3AAA", "Q3BBB", false, 1, "own", false},
+        {"Q3AAA", "Q3BBB", false, 1, "both", true, false},
+        {"Q3BBB", "Q3AAA", false, 1, "peer", true, false},
+        {"Q3AAA", "Q3BBB", false, 1, "own", true},
         {"Q3BBB", "Q3AAA", false, 1, "peer", true},
-        {"Q3BBB-2", "Q3BBB-11", false, 1, "own", false},
+        {"Q3BBB-2", "Q3BBB-11", false, 1, "own", true},
         {"Q3BBB-11", "Q3BBB-2", false, 1, "peer", true},
         {"Q3AAA", "Q3BBB", true, 1, "own", false},
         {"Q3BBB", "Q3AAA", true, 1, "peer", true},
@@ -352,9 +371,9 @@ TEST_F(ChatLinks, PlainLinksOpenedAtOnceKeepTheOneTheLowerCallsignOpened) {
         {"Q3BBB", "Q3AAA", true, 600, "peer", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(arriving(c.own, c.peer, c.own_up, c.seconds), c.left)
+        EXPECT_EQ(arriving(c.own, c.peer, c.own_up, c.seconds, c.answered), c.left)
             << c.own << " linking " << c.peer << (c.own_up ? " (up " : " (connecting ") << c.seconds
-            << " s)";
+            << " s" << (c.answered ? ")" : ", unanswered)");
         // The user's summary line: channel 1000 (3e8) and no personal text.
         bool users_told = told.find(" Q3USR Una 1  3e8 $$\r") != std::string::npos;
         EXPECT_EQ(users_told, c.users_told) << c.own << " linking " << c.peer << ": " << told;

@@ -196,6 +196,47 @@ TEST_F(L4Circuits, RepeatedRequestIsAnsweredAgainWithoutASecondCircuitOrText) {
     g_ctext = saved;
 }
 
+// A peer that starts again numbers its circuits afresh, so its first
+// request may carry the number of a circuit it had before: one this node
+// opened to it, or one it opened and has used. Neither can be asked for
+// again, so the request is a new circuit and the old one is gone; only a
+// circuit the peer opened and has said nothing on since is a repeat.
+TEST_F(L4Circuits, ARequestFromAPeerThatStartedAgainIsANewCircuit) {
+    struct {
+        const char* what;
+        bool ours;    // this node opened the old circuit
+        bool used;    // the peer has sent on it since
+        bool renewed; // the request makes a new circuit
+    } cases[] = {
+        {"opened here", true, false, true},
+        {"opened by the peer and used", false, true, true},
+        {"opened by the peer, not used since", false, false, false},
+    };
+    for (const auto& c : cases) {
+        L4Circuit* old = c.ours ? connected_out(4) : connected_in(4);
+        ASSERT_NE(old, nullptr) << c.what;
+        uint16_t old_number = old->our_cct, their = old->their_cct;
+        if (c.used) arrive(l4(old_number, 0, 0, 5, {'h', 'i'}));
+        take();
+        g_sessions_made.clear();
+        const char* user = c.ours ? "Q5FAR" : "Q5USR";
+        EXPECT_EQ(arrive(conn_req(their, 4, user, "Q5FAR")), 1) << c.what;
+        std::vector<L4Sent> sent = take();
+        ASSERT_FALSE(sent.empty()) << c.what;
+        EXPECT_EQ(sent[0].op(), 2) << c.what;
+        EXPECT_EQ(sent[0].flags(), 0) << c.what; // accepted
+        L4Circuit* now =
+            l4_circuit_find_remote(their, addr_of("Q5FAR").data(), addr_of(user).data());
+        ASSERT_NE(now, nullptr) << c.what;
+        EXPECT_EQ(g_sessions_made.size(), c.renewed ? 1u : 0u) << c.what;
+        EXPECT_EQ(now->our_cct != old_number, c.renewed) << c.what;
+        EXPECT_EQ(l4_circuit_find(old_number) != nullptr, !c.renewed) << c.what;
+        // The answer names the circuit that now stands for the peer's.
+        EXPECT_EQ(sent[0].l4[2] | sent[0].l4[3] << 8, now->our_cct) << c.what;
+        l4_circuit_delete(now);
+    }
+}
+
 TEST_F(L4Circuits, ConnectTextInFramesOfThePacketLength) {
     g_cfg.ct_flags = 0x04;
     Mbuf* saved = g_ctext;

@@ -1,12 +1,22 @@
 // The accept rate of each address, in a table of many addresses.
 //
 // Each address has two buckets of credit, the usual one and the busy
-// pace's, that time refills and every attempt spends: a refused one too,
-// down to a debt, so that an address that goes on trying faster than its
-// rate stays refused until it slows down. Held together by /24 or in all,
-// a flood from one address or from many would spend the credit of
-// everybody else behind the same limit; held one by one, an address that
-// keeps to its rate is never refused, whoever else floods.
+// pace's, that time refills. Every attempt spends the usual one, a
+// refused one too, down to a debt, so that an address that goes on
+// trying faster than its rate stays refused until it slows down. Held
+// together by /24 or in all, a flood from one address or from many would
+// spend the credit of everybody else behind the same limit; held one by
+// one, an address that keeps to its rate is never refused, whoever else
+// floods.
+//
+// The busy pace's bucket refills at the address's share of what the node
+// lets in while busy: the node's pace split among the /24s that asked in
+// the last second or so, and a /24's among its addresses that did, never
+// below an honest client's pace. One address or a few that flood leave
+// everybody else a large share; a crowd leaves everybody the honest pace,
+// and its /24 keeps the share of a single one. Only the connections let in
+// spend it: an address a little faster than its share gets its share,
+// where a debt of refusals would keep it refused as long as it tries.
 //
 // The table is set-associative: an address hashes (with a key drawn at
 // start, so nobody can aim a crowd of addresses at one set) to a set of a
@@ -39,6 +49,11 @@ constexpr uint32_t k_report_ms = 10000;
 // other addresses.
 constexpr int k_report_per_net = 4;
 constexpr int k_report_lines = 16;
+// The addresses and /24s that ask are counted over seconds, the last one
+// and this one; the /24s in cells of a table by a keyed hash (two /24s in
+// one cell share one /24's share, which nobody can aim at).
+constexpr uint32_t k_epoch_ms = 1000;
+constexpr int k_net_cells = 4096;
 
 // Credit is kept in thousandths of a connection.
 struct Bucket {
@@ -56,6 +71,18 @@ struct RateSet {
     uint32_t refused[k_ways]; // since the last report
 };
 RateSet s_sets[k_sets];
+
+// Addresses, or /24s, that asked in an epoch and the one before.
+struct Askers {
+    uint32_t epoch;
+    uint32_t now;
+    uint32_t last;
+};
+Askers s_net_cells[k_net_cells];
+Askers s_nets;
+// The epoch now, and the tick it began at.
+uint32_t s_epoch = 1;
+uint32_t s_epoch_at;
 uint32_t s_hash_key;
 bool s_keyed;
 // The last sign that connections come faster than the node takes them.
@@ -75,6 +102,46 @@ uint32_t set_of(uint32_t addr) {
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
     return h & (k_sets - 1);
+}
+
+// The count brought to epoch: this epoch's becomes the last one's.
+void roll(Askers& a, uint32_t epoch) {
+    if (a.epoch == epoch) return;
+    a.last = a.epoch + 1 == epoch ? a.now : 0;
+    a.now = 0;
+    a.epoch = epoch;
+}
+
+uint32_t asking(const Askers& a) {
+    return a.now > a.last ? a.now : a.last;
+}
+
+// The cell of addr's /24, brought to the epoch. One multiplication
+// spreads the keyed /24s well enough: two in one cell only share a share.
+Askers& net_cell(uint32_t addr) {
+    static_assert(k_net_cells == 1 << 12, "the hash's top 12 bits");
+    roll(s_nets, s_epoch);
+    Askers& cell = s_net_cells[((addr >> 8) ^ s_hash_key) * 0x9E3779B1u >> 20];
+    roll(cell, s_epoch);
+    return cell;
+}
+
+// Counts addr among the addresses that ask, on its first attempt of an
+// epoch.
+void count_asker(uint32_t addr) {
+    if (net_cell(addr).now++ == 0) s_nets.now++;
+}
+
+// The busy pace's refill of addr's bucket, in connections a second: its
+// share of what the node lets in.
+Bucket busy_share(uint32_t addr) {
+    // Beyond so many askers, everybody's share is the honest pace.
+    constexpr uint64_t crowd = ACCEPT_BUSY_ALL_PER_S / ACCEPT_BUSY_PER_S;
+    roll(s_nets, s_epoch);
+    if (asking(s_nets) >= crowd) return k_busy;
+    uint64_t askers = static_cast<uint64_t>(asking(s_nets)) * asking(net_cell(addr));
+    if (askers >= crowd) return k_busy;
+    return Bucket{k_busy.full, static_cast<int32_t>(ACCEPT_BUSY_ALL_PER_S / (askers ? askers : 1))};
 }
 
 int32_t refilled(int32_t credit, uint32_t elapsed_ms, const Bucket& b) {
@@ -99,11 +166,12 @@ int32_t spent(int32_t credit, const Bucket& b) {
 
 // The way of addr in its set: its own, a free one, or the one in the best
 // standing (the longest unused among equals), given to addr with full
-// buckets.
-int way_of(RateSet& set, uint32_t addr, uint32_t now) {
+// buckets; fresh tells which.
+int way_of(RateSet& set, uint32_t addr, uint32_t now, bool* fresh) {
     int victim = -1;
     int64_t best = INT64_MIN;
     bool free_slot = false;
+    *fresh = false;
     for (int i = 0; i < k_ways; i++) {
         if (set.key[i] == addr) return i;
         if (free_slot) continue;
@@ -124,6 +192,7 @@ int way_of(RateSet& set, uint32_t addr, uint32_t now) {
     set.usual[victim] = k_usual.full;
     set.busy[victim] = k_busy.full;
     set.refused[victim] = 0;
+    *fresh = true;
     return victim;
 }
 
@@ -144,19 +213,33 @@ struct NetSum {
 bool accept_rate_allows(uint32_t addr, uint32_t now_ms) {
     if (addr == 0 || acl_addr_trusted(addr)) return true;
     RateSet& set = s_sets[set_of(addr)];
-    int way = way_of(set, addr, now_ms);
+    bool fresh;
+    int way = way_of(set, addr, now_ms, &fresh);
     uint32_t elapsed = now_ms - set.at_ms[way];
+    if (now_ms - s_epoch_at >= k_epoch_ms) {
+        // After a silent epoch, the one before it is no longer the last.
+        s_epoch += now_ms - s_epoch_at < 2 * k_epoch_ms ? 1 : 2;
+        s_epoch_at = now_ms;
+    }
+    // First seen before the epoch began: not yet counted in it.
+    if (fresh || elapsed > now_ms - s_epoch_at) count_asker(addr);
     int32_t usual = refilled(set.usual[way], elapsed, k_usual);
+    // Refilled at the honest pace first: the address's share, which is
+    // never less, need not be worked out when that fills the bucket, nor
+    // for an address beyond its usual rate.
     int32_t busy = refilled(set.busy[way], elapsed, k_busy);
+    if (usual >= 1000 && busy < k_busy.full)
+        busy = refilled(set.busy[way], elapsed, busy_share(addr));
     set.at_ms[way] = now_ms;
     bool node_busy = s_busy_seen && now_ms - s_busy_at < ACCEPT_BUSY_MS;
     bool allowed = usual >= 1000 && (busy >= 1000 || !node_busy);
-    if (!allowed) set.refused[way]++;
-    // Both buckets are spent whether or not the node is busy, so that the
-    // busy pace's shows the address's recent pace when it becomes busy.
-    usual = spent(usual, k_usual);
-    busy = spent(busy, k_busy);
-    set.usual[way] = usual;
+    set.usual[way] = spent(usual, k_usual);
+    // The busy pace's is spent whether or not the node is busy, so that it
+    // shows the address's recent pace when it becomes busy.
+    if (allowed)
+        busy = spent(busy, k_busy);
+    else
+        set.refused[way]++;
     set.busy[way] = busy;
     return allowed;
 }
@@ -215,6 +298,10 @@ void accept_rate_report(uint32_t now_ms) {
 
 void accept_rate_clear() {
     std::memset(s_sets, 0, sizeof s_sets);
+    std::memset(s_net_cells, 0, sizeof s_net_cells);
+    s_nets = Askers{};
+    s_epoch = 1;
+    s_epoch_at = 0;
     s_busy_seen = false;
     s_forgotten_refused = 0;
     s_last_report = 0;

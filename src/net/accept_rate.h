@@ -1,7 +1,7 @@
 // The rate at which a stranger's address may open connections to the
 // node's listeners, on the host's stack and on the node's own. Each
-// address is held to its own rate only; the addresses of a /24 and all of
-// them together share nothing but the budget of the log lines about them.
+// address is held to its own rate; while the node is busy, also to its
+// share of what the node lets in, which the addresses of its /24 share.
 #pragma once
 #include <cstdint>
 
@@ -10,11 +10,15 @@
 // needs, far fewer than a flood of connections opened and reset at once.
 constexpr int32_t ACCEPT_BURST = 400;
 constexpr int32_t ACCEPT_PER_S = 100;
-// While connections come faster than the node takes them, an address also
-// keeps to the pace of an honest client, who opens a connection or two a
-// second: many addresses that each stay below the usual rate would
-// otherwise fill the listen queue, and everybody's connection would wait
-// behind theirs.
+// While connections come faster than the node takes them, the node lets
+// in so many a second in all, a share for each /24 that asks and of that a
+// share for each of its addresses that ask. An address that keeps within
+// its share is never held back, whoever else floods; a crowd of addresses
+// that each stay below the usual rate is held to the pace of an honest
+// client, who opens a connection or two a second, so that it does not
+// fill the listen queue for everybody else. However large its share, an
+// address opens no more than a burst of connections at once.
+constexpr int32_t ACCEPT_BUSY_ALL_PER_S = 100;
 constexpr int32_t ACCEPT_BUSY_BURST = 8;
 constexpr int32_t ACCEPT_BUSY_PER_S = 4;
 // How long after the last sign of it the node counts as busy.

@@ -4,6 +4,7 @@ tests."""
 
 import os
 import re
+import select
 import socket
 import statistics
 import struct
@@ -241,3 +242,32 @@ def flood_pub(net, node, ports, service, sources, rate, honest, what):
     for a in honest:
         honest_telnet_user(net, "pub", ports["TELNETPORT"], "Q1ABC", "secret1", source=a)
     return flood
+
+
+class ConnectBursts(ConnectFlood):
+    """Bursts of `burst` connections from `source` in the network namespace
+    ns to dest:port, opened at once and reset once all are up, every
+    `every` seconds until stopped; counts them."""
+
+    def __init__(self, ns, dest, port, source, burst=20, every=1.5):
+        super().__init__(ns, dest, port, threads=1, sources=[source])
+        self.burst, self.every = burst, every
+
+    def run(self):
+        join_netns(self.ns)
+        due = time.monotonic()
+        while not self.halt.wait(max(0.0, due - time.monotonic())):
+            due += self.every
+            socks = []
+            for _ in range(self.burst):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.setblocking(False)
+                s.bind((self.sources[0], 0))
+                s.connect_ex((self.dest, self.port))
+                socks.append(s)
+            _, up, _ = select.select([], socks, [], 2)
+            for s in socks:
+                if s in up and s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                    self.made += 1
+                s.close()

@@ -67,6 +67,12 @@ struct Outcome {
     long flood_tries = 0, flood_refused = 0;
 };
 
+// Attempts at millisecond ms of a flood of per_s a second, spread evenly.
+int spread(int per_s, uint32_t ms) {
+    return static_cast<int>((ms + 1) * static_cast<uint64_t>(per_s) / 1000 -
+                            ms * static_cast<uint64_t>(per_s) / 1000);
+}
+
 Outcome run(const Flood& f, int seconds, bool busy) {
     const uint32_t honest[] = {addr(198, 51, 100, 3), addr(203, 0, 113, 2)};
     Outcome o;
@@ -74,8 +80,7 @@ Outcome run(const Flood& f, int seconds, bool busy) {
     for (uint32_t ms = 0; ms < static_cast<uint32_t>(seconds) * 1000; ms++) {
         uint32_t now = k_t0 + ms;
         if (busy) accept_rate_busy(now);
-        int attempts = static_cast<int>((ms + 1) * static_cast<uint64_t>(f.per_s) / 1000 -
-                                        ms * static_cast<uint64_t>(f.per_s) / 1000);
+        int attempts = spread(f.per_s, ms);
         for (int i = 0; i < attempts; i++) {
             o.flood_tries++;
             if (!accept_rate_allows(f.sources[turn++ % f.sources.size()], now)) o.flood_refused++;
@@ -235,4 +240,79 @@ TEST_F(AcceptRate, TheReportNamesAFewAddressesOfEachNetAndSumsUpTheRest) {
     g_log_systems[LOG_TCPH].level = level;
     g_log_flags = flags;
     g_log_disk_ok = disk;
+}
+
+namespace {
+// An address several users share (a small NAT, or one user with mail,
+// chat and a terminal): a round of six connections every second, one
+// right after the other, beside a flood from the addresses in turn, with
+// the node busy all along.
+struct SharedCase {
+    const char* what;
+    std::vector<uint32_t> sources;
+    int per_s;          // spread evenly; or, with burst_every_ms,
+    int burst;          // so many at once
+    int burst_every_ms; // every so often
+    bool inside;        // the shared address in the flood's /24
+    bool all;           // it gets every connection; else at least its pace
+};
+
+struct SharedOutcome {
+    int tries = 0, refused = 0;
+    long flood_allowed = 0;
+};
+
+SharedOutcome run_shared(const SharedCase& c, int seconds) {
+    const uint32_t shared = c.inside ? addr(198, 51, 100, 200) : addr(203, 0, 113, 2);
+    SharedOutcome o;
+    size_t turn = 0;
+    for (uint32_t ms = 0; ms < static_cast<uint32_t>(seconds) * 1000; ms++) {
+        uint32_t now = k_t0 + ms;
+        accept_rate_busy(now);
+        int attempts = spread(c.per_s, ms);
+        if (c.burst_every_ms) attempts = ms % static_cast<uint32_t>(c.burst_every_ms) ? 0 : c.burst;
+        for (int i = 0; i < attempts; i++)
+            o.flood_allowed += accept_rate_allows(c.sources[turn++ % c.sources.size()], now);
+        if (ms % 1000 >= 300 && ms % 1000 < 306) {
+            o.tries++;
+            if (!accept_rate_allows(shared, now)) o.refused++;
+        }
+    }
+    return o;
+}
+} // namespace
+
+TEST_F(AcceptRate, WhileTheNodeIsBusyOnlyTheAddressesThatCauseTheLoadAreHeldBack) {
+    const uint32_t flooder = addr(198, 51, 100, 2);
+    const SharedCase cases[] = {
+        {"one address at 400 a second, inside", {flooder}, 400, 0, 0, true, true},
+        {"one address at 400 a second, outside", {flooder}, 400, 0, 0, false, true},
+        {"one address at 2000 a second, inside", {flooder}, 2000, 0, 0, true, true},
+        {"one address, 20 at once every 1.5 s, inside", {flooder}, 0, 20, 1500, true, true},
+        {"one address, 20 at once every 1.5 s, outside", {flooder}, 0, 20, 1500, false, true},
+        {"130 addresses of one /24, outside", one_net(130), 5000, 0, 0, false, true},
+        // A crowd leaves its own /24, and everybody when it spreads over
+        // many /24s, no more than the honest pace; refusals beyond it
+        // must not keep the address refused.
+        {"130 addresses of one /24, inside", one_net(130), 5000, 0, 0, true, false},
+        {"130 addresses in 130 /24s", many_nets(130), 5000, 0, 0, false, false},
+        {"20,000 addresses in 20,000 /24s", many_nets(20000), 60000, 0, 0, false, false},
+    };
+    constexpr int seconds = 30;
+    for (const SharedCase& c : cases) {
+        accept_rate_clear();
+        SharedOutcome o = run_shared(c, seconds);
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(o.tries, 6 * seconds);
+        if (c.all) {
+            EXPECT_EQ(o.refused, 0);
+        } else {
+            EXPECT_LE(o.refused, o.tries - (ACCEPT_BUSY_BURST + ACCEPT_BUSY_PER_S * (seconds - 1)));
+        }
+        // A crowd is still held to the honest pace, each of its addresses.
+        if (c.sources.size() > 1) {
+            EXPECT_LE(o.flood_allowed, static_cast<long>(c.sources.size()) *
+                                           (ACCEPT_BUSY_BURST + ACCEPT_BUSY_PER_S * seconds));
+        }
+    }
 }

@@ -201,6 +201,29 @@ TEST_F(Pop3Test, LongLinesGoWholeOverPartsWhateverIsLetGoOfMeanwhile) {
     }
 }
 
+// RETR gives every line of a mail of many lines: none is left out past a
+// count of lines.
+TEST_F(Pop3Test, RetrGivesEveryLineOfAMailOfManyLines) {
+    std::string stored, want;
+    for (int i = 1; i <= 70000; i++) {
+        stored += std::to_string(i) + "\n";
+        want += std::to_string(i) + "\r";
+    }
+    message_file(21, "21 PN Q8ABC 1700000000 Q1USR", "many", stored);
+    ASSERT_EQ(pms_msg_load_header("PMS/00021", 21), 0);
+    Session* s = login();
+    out(s);
+    type(s, "RETR 3");
+    std::string got = out(s);
+    for (int parts = 0; parts < 1000 && got.find("\r.\r") == std::string::npos; parts++) {
+        sess_poll_all();
+        got += out(s);
+    }
+    size_t at = got.find("Subject: many\r\r");
+    ASSERT_NE(at, std::string::npos) << got.substr(0, 300);
+    EXPECT_EQ(got.substr(at + 15), want + ".\r");
+}
+
 TEST_F(Pop3Test, DeletedMailIsTakenOnlyAtQuit) {
     struct Case {
         const char* lines;

@@ -11,8 +11,9 @@ before and after a change compare in one run. The node's CPU (all its
 threads, from /proc/PID/task/*/schedstat) is read before and after each
 fetch; RETR and R are repeated until some 32 MB have gone at each size
 (five times at least), the listing 15 times. The figures are the median
-fetch's ms of node CPU per MB, and the median listing's ms: a median,
-because other work on the machine slows some fetches. Flat across the sizes is the aim: a text that walked from its
+fetch's ms of node CPU per MB the client received, and the median
+listing's ms: a median, because other work on the machine slows some
+fetches. Flat across the sizes is the aim: a text that walked from its
 start for every part it writes would grow with its size. Use release
 builds; a sanitizer build measures the sanitizer. Nothing is asserted.
 """
@@ -95,6 +96,17 @@ def repeats(size):
     return max(5, int(32 / size))
 
 
+def median_per_mb(pid, times, fetch):
+    """The median node CPU of a fetch done `times` times, in ms per MB of
+    what the fetch (which gives its bytes) received."""
+    took = []
+    for _ in range(times):
+        before = cpu_ns(pid)
+        got = fetch()
+        took.append((cpu_ns(pid) - before) / 1e6 / (got / MB))
+    return statistics.median(took)
+
+
 def median_ms(pid, times, fetch):
     """The median node CPU of a fetch done `times` times, in ms."""
     took = []
@@ -125,7 +137,7 @@ def measure(qnwin, work, sizes):
         p.pass_("popsecret")
         for n, size in enumerate(sizes, 1):
             p.retr(n)  # the first fetch also reads the file
-            figures[("RETR", size)] = median_ms(pid, repeats(size), lambda: p.retr(n)) / size
+            figures[("RETR", size)] = median_per_mb(pid, repeats(size), lambda: p.retr(n)[2])
         p.quit()
         s = telnet_login(telnet, "Q2USR", "Zr7kw2pQ", until=rb"LA for languages\r\n", timeout=20)
         s.settimeout(600)
@@ -138,10 +150,10 @@ def measure(qnwin, work, sizes):
 
             def read():
                 s.sendall(b"R %d\r\n" % n)
-                recv_until(s, end)
+                return len(recv_until(s, end))
 
             read()
-            figures[("R", size)] = median_ms(pid, repeats(size), read) / size
+            figures[("R", size)] = median_per_mb(pid, repeats(size), read)
         listing = []
 
         def list_all():

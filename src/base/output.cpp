@@ -220,13 +220,21 @@ void out_puts_lf_as_cr(Out* o, const char* text) {
 
 void out_write_visible(Out* o, const char* text, int length) {
     if (!live(o) || !text) return;
+    // Gathered into runs: a write for each character made a long text cost
+    // a trip through the session's output per character.
+    char run[512];
+    int n = 0;
     for (int i = 0; i < length;) {
-        char shown[UTIL_VISIBLE_MAX];
+        if (n > static_cast<int>(sizeof run) - UTIL_VISIBLE_MAX) {
+            out_put_run(o, run, n);
+            n = 0;
+        }
         int k = 0;
-        i += util_visible_char(text + i, static_cast<size_t>(length - i), true, shown, &k);
-        if (k == 1 && shown[0] == '\n') shown[0] = '\r';
-        out_put_run(o, shown, k);
+        i += util_visible_char(text + i, static_cast<size_t>(length - i), true, run + n, &k);
+        if (k == 1 && run[n] == '\n') run[n] = '\r';
+        n += k;
     }
+    out_put_run(o, run, n);
 }
 
 void out_puts_visible(Out* o, const char* text) {

@@ -284,8 +284,12 @@ bool select_all(const ListFeed*, PmsMessage*) {
 }
 
 // The first message the listing has not looked at yet, or null at its end.
-// Found by number: a message may have gone since the last step.
+// Found by number: a message may have gone since the last step. The last
+// one looked at, found by the store's index while it is still there, is
+// the place to go on from; only when it has gone is the list walked.
 PmsMessage* list_resume(const ListFeed* l) {
+    if (PmsMessage* last = l->after >= 0 ? pms_msg_find(static_cast<unsigned>(l->after)) : nullptr)
+        return l->newest_first ? const_cast<PmsMessage*>(prev_message(last)) : list_next(last);
     if (l->newest_first) {
         const PmsMessage* m = last_message();
         while (m && static_cast<int>(m->number) >= l->after)
@@ -682,11 +686,38 @@ void pms_read_next(PmsSession* ps) {
     ps->page_lines += 2;
     ps->reading_number = number;
     ps->reading_line = 1;
+    ps->reading_body = nullptr;
     ps->current = number;
     ps->read_count++;
     ps->user.msgs_read++;
     pms_read_page(ps);
 }
+
+namespace {
+// The line the reading goes on with (null at the message's end) and the
+// routing filter's state before it: the place kept when the reading
+// stopped, while its body stays; else found again by counting the lines
+// read so far, through the filter as they were read.
+const Mbuf* read_place(PmsSession* ps, const PmsMessage* m, RoutingFilter* filter) {
+    if (ps->reading_body && m->body == ps->reading_body &&
+        ps->reading_generation == pms_body_generation()) {
+        filter->state = ps->reading_filter;
+        return ps->reading_at;
+    }
+    const Mbuf* b = m->body;
+    for (int index = 1; b && index < ps->reading_line; index++, b = list_next(b))
+        filter->hide(reinterpret_cast<const char*>(b->data));
+    return b;
+}
+
+// Keeps where the reading goes on after it stopped.
+void read_keep(PmsSession* ps, const PmsMessage* m, const Mbuf* next, const RoutingFilter& filter) {
+    ps->reading_at = next;
+    ps->reading_body = m->body;
+    ps->reading_generation = pms_body_generation();
+    ps->reading_filter = filter.state;
+}
+} // namespace
 
 void pms_read_page(PmsSession* ps) {
     Out* os = pms_out(ps);
@@ -703,15 +734,14 @@ void pms_read_page(PmsSession* ps) {
     }
     bool paging = !(ps->mode & PMS_MODE_OLR) && ps->user.page_length > 2;
     RoutingFilter filter;
-    int index = 0;
-    for (const Mbuf* b = m->body; b; b = list_next(b)) {
-        index++;
+    for (const Mbuf* b = read_place(ps, m, &filter); b; b = list_next(b)) {
         const char* text = reinterpret_cast<const char*>(b->data);
+        RoutingFilter before = filter;
         bool hidden = filter.hide(text) && !ps->show_headers;
-        if (index < ps->reading_line) continue;
         if (!hidden && !has_room(ps)) {
             // A long text goes out as the connection takes it.
             ps->mode |= PMS_MODE_READ_WAITING;
+            read_keep(ps, m, b, before);
             return;
         }
         ps->reading_line++;
@@ -722,6 +752,7 @@ void pms_read_page(PmsSession* ps) {
         if (ps->page_lines >= ps->user.page_length - 2 && list_next(b)) {
             ps->mode |= PMS_MODE_READ_PAUSED;
             ps->page_lines = 0;
+            read_keep(ps, m, list_next(b), filter);
             return;
         }
     }

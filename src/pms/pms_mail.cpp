@@ -1,6 +1,7 @@
 #include "pms/pms_mail.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -8,6 +9,7 @@
 #include "base/ax25_addr.h"
 #include "base/log.h"
 #include "base/mbuf.h"
+#include "base/mem.h"
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/util.h"
@@ -310,20 +312,35 @@ int pms_mail_import(const char* sender, const char* recipient, FILE* file, int s
 // ---- POP3 ----
 
 namespace {
-// One line to the client: its line end dropped, a CR inside it made a
+// A stored line to the client from its character `from` on, at most
+// `room` characters of it: its line end dropped, a CR inside it made a
 // blank (the stream would send it as a line end of its own, and a line
 // after it beginning with '.' would end the mail early), a leading '.'
-// doubled.
-int render_line(Out* os, const char* text) {
-    char line[LINE_MAX + 4];
-    size_t n = 0;
-    if (text[0] == '.') line[n++] = '.';
-    for (const char* p = text; *p && *p != '\n' && n < sizeof line - 2; p++)
-        line[n++] = *p == '\r' ? ' ' : *p;
-    line[n++] = '\r';
-    line[n] = 0;
-    out_puts(os, line);
-    return static_cast<int>(n);
+// doubled. Gives the characters of the line taken; *ended once its end
+// has gone too. A line of any length goes whole, a part at a time.
+int32_t render_part(Out* os, const char* text, int32_t from, int32_t room, bool* ended) {
+    // Gathered and written a run at a time: a short line is one write.
+    char run[1024];
+    int n = 0;
+    if (from == 0 && text[0] == '.') run[n++] = '.';
+    const char* p = text + from;
+    for (; *p && *p != '\n' && p - (text + from) < room; p++) {
+        if (n == sizeof run - 1) {
+            out_put_run(os, run, n);
+            n = 0;
+        }
+        run[n++] = *p == '\r' ? ' ' : *p;
+    }
+    *ended = !*p || *p == '\n';
+    if (*ended) run[n++] = '\r';
+    out_put_run(os, run, n);
+    return static_cast<int32_t>(p - (text + from));
+}
+
+// A header line, whole.
+void render_line(Out* os, const char* text) {
+    bool ended = false;
+    render_part(os, text, 0, INT32_MAX, &ended);
 }
 
 bool header_like(const char* text) {
@@ -362,11 +379,17 @@ int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit
         }
         int index = pms_header_index(text);
         if (index >= 0) present[index] = true;
-        if (index == 1) {
-            char line[LINE_MAX + 2];
-            util_strncpy(line, text, sizeof line - 1);
-            if (char* hash = std::strstr(line, ".#")) hash[1] = '_';
-            render_line(os, line);
+        // A From: header's first ".#" (a hierarchical address) is made "._".
+        const char* hash = index == 1 ? std::strstr(text, ".#") : nullptr;
+        if (hash) {
+            size_t length = std::strlen(text);
+            char* line = static_cast<char*>(mem_alloc(length + 1));
+            if (line) {
+                std::memcpy(line, text, length + 1);
+                line[hash - text + 1] = '_';
+            }
+            render_line(os, line ? line : text);
+            mem_free(line);
         } else {
             render_line(os, text);
         }
@@ -398,28 +421,59 @@ int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit
     // The empty line between header and text: the message's own, or one
     // made when its text follows the headers straight away.
     out_puts(os, "\r");
-    if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) line_number++;
+    if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) {
+        b = list_next(b);
+        line_number++;
+    }
     r->number = number;
     r->limit = limit;
     r->line = line_number;
     r->open = true;
+    r->at = b;
+    r->body = m->body;
+    r->generation = pms_body_generation();
     return 0;
 }
 
-int pms_mail_render_step(Out* os, PmsMailRender* r, int bytes) {
-    if (!r->open) return 0;
-    // Loaded again when something let go of every loaded text meanwhile; a
-    // message gone since ends the mail where it is.
+namespace {
+// The line the next part begins with: the one kept, while its body stays,
+// else found again by its number (something let go of the body, or of
+// every loaded text, meanwhile: loaded again). Null at the end, or when the
+// message has gone since, which ends the mail where it is.
+const Mbuf* render_place(PmsMailRender* r) {
     PmsMessage* m = pms_msg_find(r->number);
+    if (m && m->body && m->body == r->body && r->generation == pms_body_generation()) return r->at;
     if (m && !m->body && !pms_msg_load_body(m)) m = nullptr;
     const Mbuf* b = m ? m->body : nullptr;
+    r->body = b;
+    r->generation = pms_body_generation();
     for (long i = 0; b && i < r->line; i++)
         b = list_next(b);
-    for (int written = 0; b && r->sent < r->limit && written < bytes; b = list_next(b)) {
-        written += render_line(os, reinterpret_cast<const char*>(b->data));
+    // A text changed meanwhile may have a shorter line there: it ends.
+    if (b) {
+        size_t length = std::strlen(reinterpret_cast<const char*>(b->data));
+        if (static_cast<size_t>(r->offset) > length) r->offset = static_cast<int32_t>(length);
+    }
+    return b;
+}
+} // namespace
+
+int pms_mail_render_step(Out* os, PmsMailRender* r, int bytes) {
+    if (!r->open) return 0;
+    const Mbuf* b = render_place(r);
+    for (int32_t written = 0; b && r->sent < r->limit && written < bytes;) {
+        bool ended = false;
+        int32_t n = render_part(os, reinterpret_cast<const char*>(b->data), r->offset,
+                                bytes - written, &ended);
+        written += n + 1;
+        r->offset += n;
+        if (!ended) continue;
+        b = list_next(b);
+        r->offset = 0;
         r->line++;
         r->sent++;
     }
+    r->at = b;
     if (b && r->sent < r->limit) return 1;
     out_puts(os, ".\r");
     pms_mail_render_stop(r);

@@ -53,6 +53,14 @@ struct PmsSession {
     char* import_source;  // file named by MB or MP
     int32_t list_bound, list_count, list_max;
     int32_t reading_number, reading_line, page_lines;
+    // Where a reading stopped inside a message goes on: the next line in
+    // the body it was found in, and the routing filter's state there, kept
+    // while that body stays (pms_body_generation); else found again by
+    // reading_line.
+    const Mbuf* reading_at;
+    const Mbuf* reading_body;
+    uint32_t reading_generation;
+    int32_t reading_filter;
     int32_t reading_list[PMS_READING_LIST_MAX];
     int32_t list_pos, list_remaining;
     int32_t show_headers;

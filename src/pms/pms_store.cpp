@@ -31,6 +31,9 @@ namespace {
 // The records by number: one slot per possible number, so finding a
 // message does not walk the list however many there are.
 PmsMessage* s_by_number[PMS_NUMBER_MAX + 1];
+// Never reset, not even with the store: a place kept across a reset must
+// not find the count it was kept at.
+uint32_t s_body_generation;
 // The last record of the list: start-up appends tens of thousands.
 PmsMessage* s_tail;
 
@@ -81,7 +84,12 @@ PmsMessage* pms_msg_after(unsigned number) {
 }
 
 void pms_body_free(Mbuf** body) {
+    if (*body) s_body_generation++;
     mbuf_free_chain(body);
+}
+
+uint32_t pms_body_generation() {
+    return s_body_generation;
 }
 
 void pms_msg_free(PmsMessage* msg) {

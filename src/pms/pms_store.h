@@ -114,6 +114,10 @@ void pms_msg_release_body(PmsMessage* msg);
 // (null at first) so that each line is linked at once.
 bool pms_body_add(Mbuf** body, const char* text, int length, Mbuf** tail = nullptr);
 void pms_body_free(Mbuf** body);
+// Counts the bodies let go of: a place kept in a loaded body between parts
+// of a long text (a line's address) holds while the count has not moved
+// and the message still has that body.
+uint32_t pms_body_generation();
 // The first line that is not an R: line ("R:" and at least two characters).
 const Mbuf* pms_body_skip_rlines(const Mbuf* first);
 bool pms_line_is_rline(const Mbuf* line);

@@ -1,5 +1,6 @@
 #include "pms/pop3_server.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,8 @@ struct Pop3Session {
 // The most of a mail written at once: then the connection is asked for room
 // again.
 constexpr int MAIL_PIECE = 4096;
+// RETR's count of body lines: all of them, however many.
+constexpr long ALL_LINES = LONG_MAX;
 
 int number_of(const Pop3Session* r) {
     return r->session ? r->session->number : 0;
@@ -295,7 +298,7 @@ void trans_cmd(Pop3Session* r, int cmd, int argc, char** argv) {
         break;
     case C_RETR:
         if (Pop3Message* m = msg_arg(r, argc, argv))
-            if (pms_mail_render_start(os, &r->mail, m->number, 65535) < 0)
+            if (pms_mail_render_start(os, &r->mail, m->number, ALL_LINES) < 0)
                 err(r, "No such message");
         break;
     case C_TOP: {

@@ -101,6 +101,54 @@ def test_poplib_retrieves_a_long_message_whole(make_node, tmp_path, size):
     assert text == "".join(l + "\n" for l in lines).encode(), (len(text), size)
 
 
+# Run inside the namespace (or on the host with the loopback address):
+# poplib fetches message 1 with RETR and with TOP of the count given, and
+# writes both as JSON lists of lines to the file named.
+NS_POP3_RETR_TOP = r"""
+import json, poplib, sys
+# poplib refuses lines past 2,048 bytes of its own accord; these are longer.
+poplib._MAXLINE = 1 << 20
+host, port, top, path = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+p = poplib.POP3(host, port, timeout=30)
+p.user("Q2USR")
+p.pass_("popsecret")
+got = {"retr": p.retr(1)[1], "top": p.top(1, top)[1]}
+p.quit()
+with open(path, "w") as f:
+    json.dump({k: [l.decode("latin-1") for l in v] for k, v in got.items()}, f)
+"""
+
+
+@pytest.mark.parametrize("stack", ["own", "host"])
+def test_poplib_gets_long_lines_whole_by_retr_and_top(make_node, tmp_path, stack):
+    # Lines about the old cut at 1,002 characters and far past it, longer
+    # than a piece of the reply (4 kB) too; one begins with a full stop,
+    # which the client takes off again.
+    rnd = random.Random(72)
+    letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ,;:-"
+    lines = ["%05d %s" % (n, "".join(rnd.choice(letters) for _ in range(n - 6)))
+             for n in (1000, 1001, 1002, 1003, 2000, 5000, 9000)]
+    lines.insert(3, "." + lines[5][1:3000])
+    lines += ["short", "end"]
+    top = len(lines) - 2
+    net, pop3 = mail_net(make_node, lines)
+    try:
+        (a,) = net.hosts
+        path = tmp_path / "fetched.json"
+        if stack == "own":
+            ns_python(a, NS_POP3_RETR_TOP, a.node_addr, pop3, top, path)
+        else:
+            r = subprocess.run([PY, "-c", NS_POP3_RETR_TOP, HERE, "127.0.0.1", str(pop3), str(top),
+                                str(path)], capture_output=True, text=True, timeout=240)
+            assert r.returncode == 0, r.stdout + r.stderr
+        got = json.loads(path.read_text())
+    finally:
+        net.close()
+    for kind, want in (("retr", lines), ("top", lines[:top])):
+        body = got[kind][got[kind].index("") + 1:]
+        assert body == want, (kind, [len(line) for line in body])
+
+
 # Run inside the namespace: Q2USR logs in by telnet, enters the mailbox and
 # reads message 1 with R; what came after the command, to the file named.
 NS_READ = r"""

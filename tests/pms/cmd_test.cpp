@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pms/mailbox_fixture.h"
 #include "pms/pms_cmds.h"
@@ -375,6 +376,87 @@ TEST_F(MailCommandTest, ALongTextGoesOutAsTheConnectionTakesIt) {
     c.room_sends = -1;
     got = out(u) + ask(u, "");
     EXPECT_EQ(listed(got), "1") << got;
+}
+
+// A reading that waits for room goes on where it stopped, the routing
+// block still hidden, when the stored texts were let go of meanwhile (and
+// the message loaded again) or another text was loaded and let go of.
+TEST_F(MailCommandTest, AWaitingReadingGoesOnAtItsPlaceWhateverIsLetGoOf) {
+    std::string body = "R:231114/2213Z @:QB7NOD\nR:231114/2200Z @:QB7XYZ\nFrom: q1abc@qb7nod\n\n";
+    std::string shown = "\r";
+    for (int i = 1; i <= 1500; i++) {
+        std::string line = "line " + std::to_string(i) + (i % 500 ? "" : std::string(3000, 'x'));
+        body += line + "\n";
+        shown += line + "\r";
+    }
+    msg(1, "PN", "Q1ABC", "Q1USR", body);
+    msg(2, "BN", "Q1ABC", "ALL");
+    start();
+    for (int meanwhile : {0, 1, 2}) {
+        Session* u = user("Q1USR");
+        mailbox(u)->user.page_length = 0;
+        FakeConn& c = conn(u);
+        c.room_sends = static_cast<int>(c.sent_sizes.size()) + 2;
+        std::string got = ask(u, "R 1");
+        int parts = 1;
+        for (; parts < 500 && !has(got, PROMPT); parts++) {
+            if (meanwhile == 1) pms_activity_end();
+            if (meanwhile == 2 && pms_msg_load_body(pms_msg_find(2)))
+                pms_msg_release_body(pms_msg_find(2));
+            c.room_sends = static_cast<int>(c.sent_sizes.size()) + 2;
+            sess_poll_all();
+            got += out(u);
+        }
+        EXPECT_GT(parts, 3) << meanwhile;
+        size_t at = got.find("Subj: subject\r\r");
+        ASSERT_NE(at, std::string::npos) << got.substr(0, 300);
+        EXPECT_EQ(got.substr(at + 15, shown.size()), shown) << meanwhile;
+        EXPECT_EQ(got.substr(at + 15 + shown.size()).rfind("\r[ end of message 1 ]\r", 0), 0u)
+            << meanwhile;
+        sess_close(u);
+    }
+}
+
+// A listing written a part at a time goes on after the last message it
+// listed, oldest or newest first, when that message and one ahead of it
+// are killed between parts: each message still there is listed once.
+TEST_F(MailCommandTest, AListingInPartsGoesOnAfterKilledMessages) {
+    for (unsigned n = 1; n <= 600; n++)
+        msg(n, "BN", "Q1ABC", "ALL");
+    start();
+    std::vector<bool> gone(601, false);
+    for (bool newest_first : {false, true}) {
+        Session* u = user("Q1USR");
+        mailbox(u)->user.page_length = 0;
+        FakeConn& c = conn(u);
+        c.room_sends = static_cast<int>(c.sent_sizes.size()) + 1;
+        std::string got = ask(u, newest_first ? "LB 1000" : "L");
+        std::vector<bool> ahead(601, false);
+        std::vector<bool> gone_before = gone;
+        int parts = 1;
+        for (; parts < 500 && !has(got, PROMPT); parts++) {
+            std::string numbers = listed(got);
+            int last = std::atoi(numbers.c_str() + numbers.rfind(' ') + 1);
+            int next_but_one = newest_first ? last - 2 : last + 2;
+            for (int n : {last, next_but_one})
+                if (PmsMessage* m = n > 0 ? pms_msg_find(static_cast<unsigned>(n)) : nullptr) {
+                    pms_msg_kill(m);
+                    gone[static_cast<size_t>(n)] = true;
+                    ahead[static_cast<size_t>(n)] = n == next_but_one;
+                }
+            c.room_sends = static_cast<int>(c.sent_sizes.size()) + 1;
+            sess_poll_all();
+            got += out(u);
+        }
+        EXPECT_GT(parts, 3) << newest_first;
+        std::string want;
+        for (int i = 1; i <= 600; i++) {
+            size_t n = static_cast<size_t>(newest_first ? 601 - i : i);
+            if (!ahead[n] && !gone_before[n]) want += (want.empty() ? "" : " ") + std::to_string(n);
+        }
+        EXPECT_EQ(listed(got), want) << newest_first;
+        sess_close(u);
+    }
 }
 
 TEST_F(MailCommandTest, KillFollowsWhoMayRemoveWhat) {

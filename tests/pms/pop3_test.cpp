@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pms/mailbox_fixture.h"
 #include "pms/pms_settings.h"
+#include "pms/pms_store.h"
 
 namespace {
 
@@ -131,6 +133,95 @@ TEST_F(Pop3Test, ALongMailGoesOutAsTheConnectionTakesIt) {
     std::string tail = got.substr(text + 15);
     EXPECT_EQ(tail.substr(0, want.size() + 2), want + ".\r");
     EXPECT_EQ(tail.substr(want.size() + 2, 6), "+OK 3 ");
+}
+
+// Lines of any length go whole, those longer than a part over several
+// parts: a leading '.' doubled once, a CR inside made a blank wherever the
+// part ends. The mail goes on at its place after the stored texts were let
+// go of and loaded again meanwhile, or after another text was, and RETR
+// and TOP give the same lines as when written at once.
+TEST_F(Pop3Test, LongLinesGoWholeOverPartsWhateverIsLetGoOfMeanwhile) {
+    std::string stored;
+    std::vector<std::string> want; // each line as the client gets it
+    for (int length : {1001, 1002, 1003, 2000, 5000, 9000}) {
+        std::string line = std::to_string(length) + " ";
+        while (static_cast<int>(line.size()) < length)
+            line += static_cast<char>('a' + line.size() % 26);
+        if (length == 5000) line[0] = '.';
+        if (length == 9000) line[4500] = '\r';
+        stored += line + "\n";
+        if (length == 5000) line = "." + line;
+        if (length == 9000) line[4500] = ' ';
+        want.push_back(line + "\r");
+    }
+    stored += "last\n";
+    want.push_back("last\r");
+    auto first = [&want](size_t n) {
+        std::string lines;
+        for (size_t i = 0; i < n && i < want.size(); i++)
+            lines += want[i];
+        return lines + ".\r";
+    };
+    message_file(21, "21 PN Q8ABC 1700000000 Q1USR", "long", stored);
+    ASSERT_EQ(pms_msg_load_header("PMS/00021", 21), 0);
+    // The text after the header block, with the mail's end.
+    auto text = [](const std::string& got) {
+        size_t at = got.find("Subject: long\r\r");
+        return at == std::string::npos ? got : got.substr(at + 15);
+    };
+    struct Case {
+        const char* command;
+        int meanwhile; // 0 nothing, 1 every text let go of, 2 another text loaded and let go of
+        std::string expected;
+    } cases[] = {
+        {"RETR 3", 0, first(want.size())},
+        {"RETR 3", 1, first(want.size())},
+        {"RETR 3", 2, first(want.size())},
+        {"TOP 3 5", 1, first(5)},
+    };
+    for (const Case& c : cases) {
+        Session* s = login();
+        out(s);
+        FakeConn& fc = conn(s);
+        fc.room_sends = static_cast<int>(fc.sent_sizes.size()) + 1;
+        type(s, c.command);
+        std::string got = out(s);
+        int parts = 1;
+        for (; parts < 500 && got.find("\r.\r") == std::string::npos; parts++) {
+            if (c.meanwhile == 1) pms_activity_end();
+            if (c.meanwhile == 2 && pms_msg_load_body(pms_msg_find(12)))
+                pms_msg_release_body(pms_msg_find(12));
+            fc.room_sends = static_cast<int>(fc.sent_sizes.size()) + 1;
+            sess_poll_all();
+            got += out(s);
+        }
+        EXPECT_GT(parts, 2) << c.command;
+        EXPECT_EQ(text(got), c.expected) << c.command << " " << c.meanwhile;
+        sess_close(s);
+    }
+}
+
+// RETR gives every line of a mail of many lines: none is left out past a
+// count of lines.
+TEST_F(Pop3Test, RetrGivesEveryLineOfAMailOfManyLines) {
+    std::string stored, want;
+    for (int i = 1; i <= 70000; i++) {
+        stored += std::to_string(i) + "\n";
+        want += std::to_string(i) + "\r";
+    }
+    message_file(21, "21 PN Q8ABC 1700000000 Q1USR", "many", stored);
+    ASSERT_EQ(pms_msg_load_header("PMS/00021", 21), 0);
+    Session* s = login();
+    out(s);
+    type(s, "RETR 3");
+    std::string got = out(s);
+    for (int parts = 0; parts < 1000 && got.find("\r.\r") == std::string::npos; parts++) {
+        sess_poll_all();
+        got += out(s);
+    }
+    size_t at = got.find("Subject: many\r\r");
+    ASSERT_NE(at, std::string::npos) << got.substr(0, 300);
+    EXPECT_EQ(got.substr(at + 15), want + ".\r");
 }
 
 TEST_F(Pop3Test, DeletedMailIsTakenOnlyAtQuit) {

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""Node CPU for long mailbox texts: a stored message of 0.25, 1, 4 and 16
+MB fetched by POP3 RETR (Python's poplib) and read with the mailbox's R
+over telnet, both on the host's stack, and a listing of 10,000 messages
+(L, pages off).
+
+    /usr/bin/python3 bench/pms_read_cpu.py BUILD/src/qnwin [OTHER/qnwin ...] [--sizes 0.25,1,4,16]
+
+Each qnwin given runs in turn against the same files, so builds from
+before and after a change compare in one run. The node's CPU (all its
+threads, from /proc/PID/task/*/schedstat) is read before and after each
+fetch; RETR and R are repeated until some 32 MB have gone at each size
+(five times at least), the listing 15 times. The figures are the median
+fetch's ms of node CPU per MB the client received, and the median
+listing's ms: a median, because other work on the machine slows some
+fetches. Flat across the sizes is the aim: a text that walked from its
+start for every part it writes would grow with its size. Use release
+builds; a sanitizer build measures the sanitizer. Nothing is asserted.
+"""
+
+import argparse
+import os
+import poplib
+import random
+import re
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+from bench_node import free_port, loopback_config, start_node, stop, wait_port
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "blackbox"))
+from telnet_client import telnet_login  # noqa: E402
+
+# poplib's own guard against runaway lines is 2,048 bytes.
+poplib._MAXLINE = 1 << 20
+MB = 1 << 20
+LISTED = 10_000
+PROMPT = rb"\? >\r\n"
+
+
+def cpu_ns(pid):
+    """CPU time of every thread of the process so far, in ns."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+            total += int(f.read().split()[0])
+    return total
+
+
+def text_of(size, seed):
+    """Lines of 0 to 120 characters, about size bytes in all."""
+    rnd = random.Random(seed)
+    letters = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789,;:-"
+    pool = "".join(rnd.choice(letters) for _ in range(4096))
+    lines, total = [], 0
+    while total < size:
+        n = rnd.randint(0, 120)
+        at = rnd.randint(0, len(pool) - n)
+        line = ("%07d " % len(lines)) + pool[at:at + n].strip()
+        lines.append(line)
+        total += len(line) + 1
+    return "".join(l + "\n" for l in lines)
+
+
+def write_folder(folder, sizes):
+    os.makedirs(os.path.join(folder, "PMS"))
+    files = {"USERPASS.SYS": "Q2USR Zr7kw2pQ\n", "POPUSERS.SYS": "q2usr popsecret\n"}
+    for n, size in enumerate(sizes, 1):
+        files["PMS/%05d" % n] = ("%d PN Q1ABC 1700000000 Q2USR\nSize %g MB\n" % (n, size)
+                                 + text_of(int(size * MB), n))
+    for n in range(len(sizes) + 1, len(sizes) + 1 + LISTED):
+        files["PMS/%05d" % n] = "%d BN Q1ABC 1700000000 ALL\nBulletin %d\ntext\n" % (n, n)
+    for name, text in files.items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+
+
+def recv_until(s, pattern, timeout=600):
+    """What came up to the regex (looked for near the end of what came)."""
+    got = bytearray()
+    deadline = time.monotonic() + timeout
+    while not re.search(pattern, got[-400:]):
+        if time.monotonic() > deadline:
+            raise SystemExit("no %r within %d s" % (pattern, timeout))
+        b = s.recv(1 << 20)
+        if not b:
+            raise SystemExit("connection closed while waiting for %r" % pattern)
+        got += b
+    return bytes(got)
+
+
+def repeats(size):
+    return max(5, int(32 / size))
+
+
+def median_per_mb(pid, times, fetch):
+    """The median node CPU of a fetch done `times` times, in ms per MB of
+    what the fetch (which gives its bytes) received."""
+    took = []
+    for _ in range(times):
+        before = cpu_ns(pid)
+        got = fetch()
+        took.append((cpu_ns(pid) - before) / 1e6 / (got / MB))
+    return statistics.median(took)
+
+
+def median_ms(pid, times, fetch):
+    """The median node CPU of a fetch done `times` times, in ms."""
+    took = []
+    for _ in range(times):
+        before = cpu_ns(pid)
+        fetch()
+        took.append((cpu_ns(pid) - before) / 1e6)
+    return statistics.median(took)
+
+
+def measure(qnwin, work, sizes):
+    """{("RETR"|"R", size): ms per MB, ("L", 0): ms per listing}."""
+    folder = tempfile.mkdtemp(dir=work)
+    shutil.rmtree(folder)
+    shutil.copytree(os.path.join(work, "files"), folder)
+    telnet, pop3 = free_port(), free_port()
+    with open(os.path.join(folder, "QUARNEL.CFG"), "w") as f:
+        f.write(loopback_config("TELNETPORT %d\nPOP3PORT %d\n" % (telnet, pop3), call="QB7NOD-1",
+                                more="PMSCALL QB7NOD\n"))
+    procs = [start_node(qnwin, folder)]
+    pid = procs[0].pid
+    figures = {}
+    try:
+        wait_port(pop3, timeout=120)
+        wait_port(telnet, timeout=120)
+        p = poplib.POP3("127.0.0.1", pop3, timeout=600)
+        p.user("q2usr")
+        p.pass_("popsecret")
+        for n, size in enumerate(sizes, 1):
+            p.retr(n)  # the first fetch also reads the file
+            figures[("RETR", size)] = median_per_mb(pid, repeats(size), lambda: p.retr(n)[2])
+        p.quit()
+        s = telnet_login(telnet, "Q2USR", "Zr7kw2pQ", until=rb"LA for languages\r\n", timeout=20)
+        s.settimeout(600)
+        s.sendall(b"PMS\r\n")
+        recv_until(s, PROMPT)
+        s.sendall(b"NP 0\r\n")
+        recv_until(s, rb"Pagination is OFF[\s\S]*" + PROMPT)
+        for n, size in enumerate(sizes, 1):
+            end = rb"\[ end of message %d \]\r\n[\s\S]*" % n + PROMPT
+
+            def read():
+                s.sendall(b"R %d\r\n" % n)
+                return len(recv_until(s, end))
+
+            read()
+            figures[("R", size)] = median_per_mb(pid, repeats(size), read)
+        listing = []
+
+        def list_all():
+            # L goes on from the last one listed: L 1 lists from the first.
+            s.sendall(b"L 1\r\n")
+            listing[:] = [recv_until(s, PROMPT)]
+
+        list_all()
+        figures[("L", 0)] = median_ms(pid, 15, list_all)
+        figures["listed"] = len(re.findall(rb"\r\n *\d+ [BP][NR] ", listing[0]))
+        s.close()
+    finally:
+        stop(procs)
+        shutil.rmtree(folder, ignore_errors=True)
+    return figures
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("qnwin", nargs="+")
+    ap.add_argument("--sizes", default="0.25,1,4,16")
+    opt = ap.parse_args()
+    sizes = [float(x) for x in opt.sizes.split(",")]
+    work = tempfile.mkdtemp(prefix="pmsreadbench")
+    try:
+        write_folder(os.path.join(work, "files"), sizes)
+        results = [measure(q, work, sizes) for q in opt.qnwin]
+        for kind, what in (("RETR", "POP3 RETR"), ("R", "mailbox R")):
+            print("%s, node CPU ms per MB" % what)
+            print("  %8s" % "MB" + "".join("  %10s" % ("build %d" % (i + 1)) for i in range(len(results))))
+            for size in sizes:
+                print("  %8g" % size + "".join("  %10.2f" % r[(kind, size)] for r in results))
+            print("  16/0.25 " + "".join("  %10.2f" % (r[(kind, sizes[-1])] / r[(kind, sizes[0])])
+                                          for r in results))
+        print("mailbox L of %d messages, node CPU ms per listing" % results[0]["listed"])
+        print("  %8s" % "" + "".join("  %10.2f" % r[("L", 0)] for r in results))
+        for i, q in enumerate(opt.qnwin):
+            print("build %d: %s" % (i + 1, q))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -28,6 +28,8 @@ constexpr SessServiceEntry CHAT_SERVICES[] = {
 void chat_install() {
     for (const SessServiceEntry& row : CHAT_SERVICES)
         sess_service_register(&row);
+    // A chat connection known only by its address logs in with "/U".
+    sess_service_awaits_login(SV_CHAT);
     g_web_hooks.blog_web_page = blog_web_page;
     http_api_register("/api/v1/blog/", &BLOG_API);
     g_web_hooks.wall_web_page = wall_web_page;

@@ -402,6 +402,7 @@ int cmd_user(CmdCtx& ctx, int argc, char** argv) {
     util_strupr(call);
     util_strncpy(u->call, call, CHAT_CALL_MAX);
     u->self_named = 1;
+    sess_login_done(u->session);
     if (const char* entry = chat_link_find(call)) {
         // Only the listed peer's own host may speak for it.
         if (chat_link_host_matches(u, entry)) {

@@ -394,6 +394,8 @@ int chat_service(Session* s) {
     s->app_data = u;
     s->poll_hook = session_poll;
     s->close_hook = session_closed;
+    // A caller whose link named it, and a link the node made, are in.
+    if (u->call[0] || outgoing) sess_login_done(s);
     if (u->call[0] && !outgoing) {
         chat_user_file_read(u->call, u);
         u->last_active = chat_now();

@@ -610,6 +610,7 @@ void chat_host_greeting(Out* os, ChatUser* u, const char* line) {
         return;
     }
     util_strncpy(u->call, call, CHAT_CALL_MAX);
+    sess_login_done(u->session);
     u->session->uplink.mode &= static_cast<uint8_t>(~(SM_CRLF | SM_TELNET));
     chat_make_link(u, 1); // a host-line link is never refused
     u->flags |= CU_HOST;

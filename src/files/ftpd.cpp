@@ -265,6 +265,7 @@ void h_pass(FtpdSession* f, const char*, int, char**, const char*, const char*) 
         return;
     }
     f->logged_in = true;
+    sess_login_done(f->session);
     login_throttle_passed(f->client_addr);
     ftpd_reply(f, "230 Logged in as \"%s\"\r", f->user);
 }
@@ -659,4 +660,5 @@ void ftpd_install() {
     };
     for (const SessServiceEntry& row : k_rows)
         sess_service_register(&row);
+    sess_service_awaits_login(SV_FTPS);
 }

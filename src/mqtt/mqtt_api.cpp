@@ -96,6 +96,7 @@ constexpr SessServiceEntry k_service = {SV_MQTT, mqtt_session_start, mqtt_sessio
 
 void mqtt_install() {
     sess_service_register(&k_service);
+    sess_service_awaits_login(SV_MQTT);
     mqtt_publish_install();
     http_api_register("/api/v1/mqtt", &k_api);
 }

@@ -147,6 +147,7 @@ int connect_rcvd(MqttSession* m, const uint8_t* body, int length, int flags) {
             if (m->addr) login_throttle_failed(m->addr);
         }
     }
+    sess_login_done(s);
     const uint8_t ack[2] = {0, 0};
     queue_reply(m, MQ_CONNACK, 0, ack, 2);
     log_printf(LOG_MQTT, LVL_DEBUG, "%d sent CONNACK %d", n, 0);

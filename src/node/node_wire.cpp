@@ -215,6 +215,8 @@ void register_session_services() {
     };
     for (const SessServiceEntry& row : k_mailbox)
         sess_service_register(&row);
+    sess_service_awaits_login(SV_SMTP);
+    sess_service_awaits_login(SV_POP3);
     g_sess_hooks.proxy_start = proxy_session_start;
     g_sess_hooks.recent_login = sess_recent_add;
     g_sess_hooks.begins = sess_event_begins;

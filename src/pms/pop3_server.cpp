@@ -195,6 +195,7 @@ void pass_answer(Pop3Session* r) {
     if (check == RIGHT_PASSWORD) {
         if (r->client_addr) login_throttle_passed(r->client_addr);
         login_throttle_account_passed(r->user, r->client_addr);
+        sess_login_done(r->session);
         build_list(r);
         reply(r, "+OK Login successful");
         r->state = ST_TRANS;

@@ -450,6 +450,8 @@ void command_line(SmtpServerSession* r) {
         reply(r, "500 Unrecognised command");
         return;
     }
+    // A client that speaks SMTP is in: mail comes without a login.
+    sess_login_done(s);
     const char* arg = argc > 1 ? words[1] : nullptr;
     bool alone_ok =
         cmd == C_NOOP || cmd == C_DATA || cmd == C_RSET || cmd == C_QUIT || cmd == C_HELP;

@@ -151,10 +151,20 @@ void sess_proof_deadline(Session* s, int seconds) {
     if (s) s->proof_deadline = seconds > 0 ? static_cast<int32_t>(g_node_time) + seconds : 0;
 }
 
-// Services whose sessions begin with the login dialogue: they may hold
-// at most half the pool, and only a few from one address, while logging in.
+void sess_login_done(Session* s) {
+    if (!s || !s->login_pending) return;
+    s->login_pending = 0;
+    sess_proof_deadline(s, 0);
+}
+
+bool sess_awaits_login(const Session* s) {
+    return s->login_pending || s->kind == KD_LOG1 || s->kind == KD_LOG2;
+}
+
+// Services whose sessions begin before a login: those not logged in share
+// half the pool, a few from one address, and make room for a newcomer.
 static bool login_admitted(int service, const StreamStatus& st) {
-    if (service != SV_TELN && service != SV_RLOG && service != SV_TPXY) return true;
+    if (!sess_service_begins_with_login(service)) return true;
     uint32_t addr = st.remote_len ? sock_addr_ipv4(st.remote_addr) : 0;
     if (login_admit(addr)) return true;
     char text[16];
@@ -197,6 +207,12 @@ Session* sess_create(int service, int kind, int handle) {
     if (service >= SV_APPL_BASE) s->appl_number = static_cast<uint8_t>(service - SV_APPL_BASE);
     stream_open(&s->uplink, kind, handle, st.remote_name, sess_uplink_mode(kind, s->service));
     set_level_and_colours(s, kind, st);
+    // Until the service says its client has logged in; the login
+    // dialogue's own kinds stand for that in its sessions.
+    if (sess_service_begins_with_login(service) && !sess_service_has_login_dialogue(service)) {
+        s->login_pending = 1;
+        sess_proof_deadline(s, g_cfg.login_time);
+    }
     int start = sess_start_service(s, service, &st);
     if (start == KD_CLOS) {
         // The uplink's handle stays the caller's: it closes its connection.

@@ -237,6 +237,8 @@ constexpr SessServiceEntry OWN_SERVICES[] = {
 };
 
 const SessServiceEntry* s_registry[SV_APPL_BASE];
+// Services whose sessions begin before their client has logged in.
+bool s_awaits_login[SV_APPL_BASE];
 
 // APPL n (100 + n) are all served by the APPL row.
 int registry_index(int service) {
@@ -253,13 +255,25 @@ int sess_service_register(const SessServiceEntry* row) {
 }
 
 void sess_service_unregister(const SessServiceEntry* row) {
-    if (row && row->service >= 0 && row->service < SV_APPL_BASE && s_registry[row->service] == row)
+    if (row && row->service >= 0 && row->service < SV_APPL_BASE &&
+        s_registry[row->service] == row) {
         s_registry[row->service] = nullptr;
+        s_awaits_login[row->service] = false;
+    }
 }
 
 const SessServiceEntry* sess_service_find(int service) {
     int i = registry_index(service);
     return i >= 0 && i < SV_APPL_BASE ? s_registry[i] : nullptr;
+}
+
+void sess_service_awaits_login(int service) {
+    if (service >= 0 && service < SV_APPL_BASE) s_awaits_login[service] = true;
+}
+
+bool sess_service_begins_with_login(int service) {
+    if (sess_service_has_login_dialogue(service)) return true;
+    return service >= 0 && service < SV_APPL_BASE && s_awaits_login[service];
 }
 
 void sess_services_install() {

@@ -276,6 +276,9 @@ struct Session {
     // A request or login not complete by this node time (seconds) ends the
     // session; 0: none.
     int32_t proof_deadline;
+    // The client has still to log in (sess_service_awaits_login); the
+    // telnet login dialogue's kinds are such a time by themselves.
+    uint8_t login_pending;
     // Long texts being written as the uplink takes them (out_feed), in
     // order, each with the output made after it; set while one writes.
     SessFeed* feeds;
@@ -298,6 +301,23 @@ bool sess_pool_admits(const Session* s, int service, int pool);
 // A request or a login of the session must be complete within seconds
 // (0 lifts the limit); the session ends when the time is up.
 void sess_proof_deadline(Session* s, int seconds);
+// Connections that have not logged in yet. The sessions of a service
+// registered here begin before their client has logged in (the mail and
+// file servers before their login, chat before its user gives a name,
+// SMTP before its first command, MQTT before CONNECT); so do those in the
+// telnet login dialogue. Until the service calls sess_login_done, such a
+// session counts in the share of the pool that connections not logged in
+// may hold, may give way to a newcomer when that share is full
+// (login_admit), and ends at LOGINTIME.
+void sess_service_awaits_login(int service);
+// The services that begin with the node's own login dialogue.
+constexpr bool sess_service_has_login_dialogue(int service) {
+    return service == SV_TELN || service == SV_RLOG || service == SV_TPXY;
+}
+// Those and the ones registered.
+bool sess_service_begins_with_login(int service);
+void sess_login_done(Session* s);
+bool sess_awaits_login(const Session* s);
 
 // The session output calls write to; null = output does nothing.
 // The session shown in the console's session viewer; characters written to

@@ -147,12 +147,16 @@ class HonestLogins(threading.Thread):
             s.settimeout(self.timeout)
             s.bind((self.source, 0))
             s.connect((self.dest, self.port))
-            telnet_user(s, self.call, self.password, self.timeout)
+            self.login(s)
             took = time.monotonic() - t0
         except (OSError, AssertionError):
             took = None
         with self.lock:
             self.results.append(took)
+
+    def login(self, sock):
+        """Logs in on the connection and closes it; raises when it fails."""
+        telnet_user(sock, self.call, self.password, self.timeout)
 
     def run(self):
         while not self.halt.wait(self.every):

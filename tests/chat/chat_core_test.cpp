@@ -78,7 +78,9 @@ TEST_F(ChatCore, TimeOutsDependOnTheKindOfRecord) {
         bool roundtable;
         uint32_t limit; // 0: never
     } cases[] = {
-        {"unregistered TCP caller", SK_TCP, "127.0.0.1:40001", false, false, 180},
+        // One that never names itself ends at the login time (LOGINTIME
+        // 60), as a telnet login does.
+        {"unregistered TCP caller", SK_TCP, "127.0.0.1:40001", false, false, 59},
         {"web user", SK_TRM, "Q1WEB", true, false, 300},
         {"link", SK_L4, "Q2LNK@Q2NOD", false, false, 900},
         {"TCP user", SK_TCP, "127.0.0.1:40002", true, false, 1200},

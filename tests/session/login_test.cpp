@@ -376,7 +376,6 @@ TEST_F(LoginTest, SessionsLoggingInAreLimitedAndTimedOut) {
     EXPECT_EQ(connect(SV_TELN, PUBLIC), nullptr) << "a fourth from one address";
     EXPECT_NE(std::string(g_ids_last_event).find("too many sessions logging in"), std::string::npos);
     ASSERT_NE(connect(SV_TELN, PUBLIC + 1), nullptr);
-    EXPECT_EQ(connect(SV_TELN, PUBLIC + 2), nullptr);
     EXPECT_NE(connect(SV_ECHO, PUBLIC + 2), nullptr) << "services without a login";
     // One that has logged in no longer counts.
     type(first, "q8rtn");
@@ -397,6 +396,136 @@ TEST_F(LoginTest, SessionsLoggingInAreLimitedAndTimedOut) {
     EXPECT_EQ(logging_in, 0);
     EXPECT_EQ(live, 2); // the logged-in user and the echo session
     EXPECT_GT(FakeTransport::conns[late].closes, 0);
+}
+
+// When the share of sessions not logged in is full (four of eight here),
+// or a /24 holds its part of it (four here too), a newcomer gets in and a
+// stranger's session not logged in gives way: the one whose address gave
+// way before in the hour, then of the /24 and the address holding the
+// most, then the one waiting longest. Squatters cannot keep anyone out.
+TEST_F(LoginTest, ANewcomerGetsInAndASessionNotLoggedInGivesWay) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    auto arrive = [this](uint32_t ip) {
+        g_node_time++; // each waits a second longer than the next
+        Session* s = connect(SV_TELN, ip);
+        EXPECT_NE(s, nullptr) << std::hex << ip;
+        return s;
+    };
+    auto gone = [](std::initializer_list<Session*> list) {
+        std::string text;
+        for (Session* s : list)
+            text += s->kind == KD_DEAD ? "x" : "-";
+        return text;
+    };
+    // One /24: three from one address, one from another.
+    Session* a1 = arrive(PUBLIC);
+    Session* a2 = arrive(PUBLIC);
+    Session* a3 = arrive(PUBLIC);
+    Session* b1 = arrive(PUBLIC + 1);
+    // The /24 is full: the busiest address's oldest makes room within it.
+    Session* c1 = arrive(PUBLIC + 2);
+    EXPECT_EQ(gone({a1, a2, a3, b1}), "x---");
+    // The share is full: the busiest /24 still gives way first, not the
+    // lone newcomer from another.
+    Session* d1 = arrive(0x2C090001);
+    EXPECT_EQ(gone({a1, a2, a3, b1, c1, d1}), "xx----");
+    Session* e1 = arrive(0x2C0A0001);
+    EXPECT_EQ(gone({a3, b1, c1, d1, e1}), "x----") << "the busiest /24's oldest";
+    sess_poll_all(); // the closed ones are freed
+    int live = 0;
+    for (Session* s = g_sessions; s; s = list_next(s))
+        live++;
+    EXPECT_EQ(live, 4);
+
+    // One from each of four /24s: the one waiting longest goes. An address
+    // that gave way goes first the next time, so re-opening what was
+    // closed does not push out the others in turn.
+    sess_shutdown();
+    g_cfg.max_sessions = 8;
+    ASSERT_EQ(sess_pool_init(), 0);
+    Session* w[4];
+    for (uint32_t i = 0; i < 4; i++)
+        w[i] = arrive(0x2C100001 + (i << 8));
+    Session* n1 = arrive(0x2C200001);
+    EXPECT_EQ(gone({w[0], w[1], w[2], w[3], n1}), "x----");
+    Session* again = arrive(0x2C100001); // the address of w[0] once more
+    EXPECT_EQ(gone({w[1], w[2], w[3], n1, again}), "x----");
+    Session* n2 = arrive(0x2C300001);
+    EXPECT_EQ(gone({w[2], w[3], n1, again, n2}), "---x-") << "the one that gave way before";
+    // The node's own ground never gives way.
+    sess_shutdown();
+    g_cfg.max_sessions = 8;
+    ASSERT_EQ(sess_pool_init(), 0);
+    for (int i = 0; i < 3; i++)
+        ASSERT_NE(connect(SV_TELN, 0x7F000001), nullptr);
+    Session* stranger = arrive(PUBLIC);
+    EXPECT_NE(arrive(PUBLIC + 0x100), nullptr);
+    EXPECT_EQ(stranger->kind, KD_DEAD);
+    int alive = 0; // the three of loopback and the newcomer
+    for (Session* s = g_sessions; s; s = list_next(s))
+        alive += s->kind != KD_DEAD;
+    EXPECT_EQ(alive, 4);
+    g_node_time = 0;
+}
+
+namespace {
+// A service whose sessions wait for their client to log in, as the mail,
+// file and chat servers do: the first line "login" logs in.
+int awaiting_poll(Session* s, void*) {
+    if (sess_getline(s) >= 0 && std::string(s->line) == "login") sess_login_done(s);
+    return SESS_POLL_KEEP;
+}
+int awaiting_start(Session*, int, const StreamStatus*) {
+    return KD_SMTP;
+}
+} // namespace
+
+// The sessions of every service that waits for a login count in the same
+// share and give way the same, and those not logged in by LOGINTIME end.
+TEST_F(LoginTest, EveryServicesSessionsNotLoggedInShareTheLimits) {
+    // A number no row of the program holds.
+    SessServiceEntry k_awaiting = {0, awaiting_start, awaiting_poll, nullptr};
+    while (sess_service_find(k_awaiting.service) ||
+           sess_service_begins_with_login(k_awaiting.service))
+        k_awaiting.service++;
+    const int service = k_awaiting.service;
+    ASSERT_LT(service, SV_APPL_BASE);
+    ASSERT_EQ(sess_service_register(&k_awaiting), 0);
+    sess_service_awaits_login(service);
+    int first, second;
+    Session* s1 = connect(service, PUBLIC, &first);
+    ASSERT_NE(s1, nullptr);
+    ASSERT_NE(connect(service, PUBLIC, &second), nullptr);
+    ASSERT_NE(connect(SV_TELN, PUBLIC), nullptr);
+    EXPECT_EQ(connect(service, PUBLIC), nullptr) << "three from one address, whatever the service";
+    EXPECT_EQ(connect(SV_TELN, PUBLIC), nullptr);
+    // One logs in: it no longer counts and no longer has a login time.
+    type(first, "login");
+    EXPECT_FALSE(sess_awaits_login(s1));
+    int late;
+    ASSERT_NE(connect(service, PUBLIC, &late), nullptr);
+    // The share full, the one that waited longest gives way to a newcomer.
+    ASSERT_NE(connect(service, PUBLIC + 0x100), nullptr);
+    ASSERT_NE(connect(service, PUBLIC + 0x200), nullptr);
+    sess_poll_all();
+    EXPECT_GT(FakeTransport::conns[second].closes, 0);
+    EXPECT_EQ(FakeTransport::conns[first].closes, 0);
+    // LOGINTIME: those not logged in end, the one logged in stays.
+    g_node_time += g_cfg.login_time - 1;
+    sess_poll_all();
+    EXPECT_EQ(FakeTransport::conns[late].closes, 0);
+    g_node_time += 1;
+    for (int i = 0; i < 3; i++)
+        sess_poll_all();
+    int live = 0;
+    for (Session* s = g_sessions; s; s = list_next(s))
+        live++;
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(FakeTransport::conns[first].closes, 0);
+    EXPECT_GT(FakeTransport::conns[late].closes, 0);
+    sess_service_unregister(&k_awaiting);
+    EXPECT_FALSE(sess_service_begins_with_login(service));
+    g_node_time = 0;
 }
 
 // One address holds at most half the pool (eight records here), whatever

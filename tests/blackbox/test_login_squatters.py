@@ -1,0 +1,230 @@
+"""Connections that never log in, held open from public addresses: at the
+telnet login prompt, at the chat port before "/U", from a few addresses
+that open again what the node closes and from thousands of addresses used
+once. Honest users log in meanwhile from the squatters' /24 and from
+others. Their success and latency are printed (pytest -s shows them),
+never asserted; what is asserted is that they get in at all while the
+squatters hold their connections, and that a chat connection that never
+gives a name is closed at the login time."""
+
+import ipaddress
+import selectors
+import socket
+import threading
+import time
+
+import pytest
+
+from floods import LOG_LEVEL, USERS, HonestLogins, add_sources, flood_node
+from qnnode import NetnsPair, example_config, free_port, join_netns
+from telnet_client import TelnetClient
+
+HOLD_SECONDS = 20
+# Silent connections from addresses used once, and how many a second: as
+# many as the node's debug build takes, or they would only wait in the
+# kernel's queue, in front of the honest users too.
+SILENT, SILENT_RATE = 1200, 60
+CHAT_GREETING = rb'Please login using "/U callsign name"'
+
+
+class Squatters(threading.Thread):
+    """From the network namespace ns, connections to dest at the ports in
+    turn, held without a word; each new one from the next of `sources`.
+    With `each`, every source keeps that many open and opens again at once
+    what the node closes; without, `rate` new ones a second, each from its
+    own source, held until the node closes them."""
+
+    def __init__(self, ns, dest, ports, sources, each=None, rate=None):
+        super().__init__(daemon=True)
+        self.ns, self.dest, self.ports, self.sources = ns, dest, ports, sources
+        self.each, self.rate = each, rate
+        self.opened = self.closed_by_node = 0
+        self.halt = threading.Event()
+        self.sel = selectors.DefaultSelector()
+        self.held = {}
+
+    def open_one(self, source, port):
+        """True when the connection was made."""
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.settimeout(2)
+            s.bind((source, 0))
+            s.connect((self.dest, port))
+        except OSError:
+            s.close()
+            return False
+        s.setblocking(False)
+        self.sel.register(s, selectors.EVENT_READ, source)
+        self.held[source] = self.held.get(source, 0) + 1
+        self.opened += 1
+        return True
+
+    def reap(self, timeout):
+        """Takes what came; closes those the node closed."""
+        for key, _ in self.sel.select(timeout):
+            try:
+                data = key.fileobj.recv(4096)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                self.sel.unregister(key.fileobj)
+                key.fileobj.close()
+                self.held[key.data] -= 1
+                self.closed_by_node += 1
+
+    def run(self):
+        join_netns(self.ns)
+        turn, due = 0, time.monotonic()
+        while not self.halt.is_set():
+            if self.each:
+                for source in self.sources:
+                    while self.held.get(source, 0) < self.each and not self.halt.is_set():
+                        if not self.open_one(source, self.ports[turn % len(self.ports)]):
+                            break
+                        turn += 1
+                self.reap(0.01)
+            elif turn < len(self.sources):
+                if time.monotonic() >= due:
+                    self.open_one(self.sources[turn], self.ports[turn % len(self.ports)])
+                    turn += 1
+                    due += 1.0 / self.rate
+                self.reap(max(0.0, due - time.monotonic()))
+            else:
+                self.reap(0.1)
+        for key in list(self.sel.get_map().values()):
+            key.fileobj.close()
+
+    def stop(self):
+        self.halt.set()
+        self.join(10)
+
+
+class HonestChatters(HonestLogins):
+    """HonestLogins for the chat port: "/U" and the welcome."""
+
+    def login(self, sock):
+        c = TelnetClient.__new__(TelnetClient)
+        c.sock, c.buf, c.strip_ansi = sock, b"", False
+        try:
+            c.expect(CHAT_GREETING, timeout=self.timeout)
+            c.line("/U %s Ann" % self.call)
+            c.expect(rb"You are now logged to channel", timeout=self.timeout)
+        finally:
+            sock.close()
+
+
+def one_try(user):
+    """One more login of an honest user (HonestLogins), in a thread of its
+    own (it joins the namespace): its seconds, or None."""
+    t = threading.Thread(target=user.one, daemon=True)
+    t.start()
+    t.join(user.timeout + 5)
+    return user.results[-1] if user.results else None
+
+
+def hold_with_honest_users(squatters, users, what, seconds=HOLD_SECONDS):
+    """The squatters take their hold; the honest users try meanwhile, and
+    once more each at the end while the squatters still hold; the results
+    of those last tries. Prints the figures."""
+    squatters.start()
+    time.sleep(2)
+    for u in users:
+        u.start()
+    try:
+        time.sleep(seconds)
+        for u in users:
+            u.halt.set()
+        for u in users:
+            u.stop()
+        last = [one_try(u) for u in users]
+    finally:
+        for u in users:
+            u.halt.set()
+        squatters.stop()
+    print("\n%s: %d connections opened, %d closed by the node"
+          % (what, squatters.opened, squatters.closed_by_node))
+    for u in users:
+        print("  " + u.summary())
+    return last
+
+
+# (what, squatting addresses, honest addresses: in a squatter's /24 and
+# outside)
+HOLDERS = [
+    ("four addresses of one /24", ["198.51.100.%d" % n for n in range(10, 14)],
+     ["198.51.100.200", "203.0.113.2"]),
+    ("forty addresses in forty /24s", ["198.18.%d.2" % n for n in range(40)],
+     ["198.18.7.3", "203.0.113.2"]),
+]
+
+
+@pytest.mark.parametrize("what,sources,honest", HOLDERS, ids=[h[0] for h in HOLDERS])
+def test_squatters_at_the_login_prompt_keep_nobody_out(node_net, make_node, what, sources,
+                                                       honest):
+    # MAXSESSIONS 20, LOGINTIME 60: each address holds three at the prompt
+    # and opens again at once whatever the node closes.
+    net = node_net
+    add_sources(net, sources + honest)
+    node, ports = flood_node(net, make_node)
+    squatters = Squatters(net.ns["pub"], net.NODE_PUB, [ports["TELNETPORT"]], sources, each=3)
+    users = [HonestLogins(net.ns["pub"], net.NODE_PUB, ports["TELNETPORT"], a, "Q1ABC",
+                          "secret1", every=5) for a in honest]
+    last = hold_with_honest_users(squatters, users, what)
+    assert squatters.opened >= 3 * len(sources), squatters.opened
+    assert None not in last, [u.summary() for u in users]
+    assert node.stop(timeout=30) == 0
+
+
+def test_silent_connections_from_addresses_used_once_keep_nobody_out(node_net, make_node):
+    # MAXSESSIONS 250: SILENT connections, each from an address of its own, on the telnet and the chat port in turn, each
+    # held until the node closes it. The addresses answer in the public
+    # namespace as a whole range, so no address has to be made for each.
+    net = node_net
+    block = ipaddress.ip_network("198.18.0.0/20")
+    NetnsPair.ip("-n", net.ns["pub"], "route", "add", "local", str(block), "dev", "lo")
+    NetnsPair.ip("-n", net.ns["node"], "route", "add", str(block), "via", net.PUB, "dev", "vpn")
+    sources = [str(a) for a in list(block.hosts())[:SILENT]]
+    honest = ["203.0.113.2", "198.51.100.3"]
+    add_sources(net, honest)
+    ports = {k: free_port() for k in ("TELNETPORT", "HTTPPORT", "CHATPORT")}
+    node = net.node(make_node, example_config(MAXSESSIONS=250, NUMCONSOLES=0, LOG=LOG_LEVEL, **ports),
+                    files=USERS)
+    node.start()
+    node.wait_log(r"started ---")
+    squatters = Squatters(net.ns["pub"], net.NODE_PUB, [ports["TELNETPORT"], ports["CHATPORT"]],
+                          sources, rate=SILENT_RATE)
+    users = []
+    for n, a in enumerate(honest):
+        users.append(HonestLogins(net.ns["pub"], net.NODE_PUB, ports["TELNETPORT"], a, "Q1ABC",
+                                  "secret1", every=1))
+        users.append(HonestChatters(net.ns["pub"], net.NODE_PUB, ports["CHATPORT"], a,
+                                    "Q1CH" + "AB"[n], None, every=1))
+    last = hold_with_honest_users(squatters, users,
+                                  "%d new addresses at %d a second" % (SILENT, SILENT_RATE))
+    assert squatters.opened > SILENT * 3 // 4, squatters.opened
+    # Every one of them gets in at the end, when the pool would long be full.
+    assert None not in last, [u.summary() for u in users]
+    assert node.stop(timeout=30) == 0
+
+
+def test_a_chat_connection_that_never_gives_a_name_is_closed_at_the_login_time(make_node):
+    chat, telnet = free_port(), free_port()
+    node = make_node(example_config(TELNETPORT=telnet, CHATPORT=chat, NUMCONSOLES=0,
+                                    LOGINTIME=2), files=USERS)
+    node.start()
+    node.wait_listening(chat)
+    silent, named = TelnetClient(chat), TelnetClient(chat)
+    for c in (silent, named):
+        c.expect(CHAT_GREETING)
+    named.line("/U Q1ABC Ann")
+    named.expect(rb"You are now logged to channel")
+    # The silent one is closed; the named one is still served afterwards.
+    silent.sock.settimeout(30)
+    while silent.sock.recv(4096):
+        pass
+    time.sleep(1)
+    named.line("/W")
+    named.expect(rb"Q1ABC")
+    assert node.stop(timeout=30) == 0

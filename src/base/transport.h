@@ -84,9 +84,11 @@ struct StreamStatus {
 // The TCP rows answer three questions more: STATUS_FAILED 1 when the
 // connection failed or is gone, 0 while it lives; STATUS_REMOTE_IP and
 // STATUS_LOCAL_IP fill the StreamIpv4 data points to (0 when known, -1
-// otherwise). Rows that do not know a code answer 0 and leave data alone.
+// otherwise). STATUS_NEVER_MADE: 1 when a connect failed before the far end
+// accepted it (refused, unreachable), 0 otherwise. Rows that do not know a
+// code answer 0 and leave data alone.
 constexpr int STATUS_GET = 0, STATUS_NOTE_STATE = 1, STATUS_NOTE_TEXT = 2, STATUS_FAILED = 3,
-              STATUS_REMOTE_IP = 4, STATUS_LOCAL_IP = 5;
+              STATUS_REMOTE_IP = 4, STATUS_LOCAL_IP = 5, STATUS_NEVER_MADE = 6;
 struct StreamIpv4 {
     uint32_t addr; // host order
     uint16_t port;

@@ -40,6 +40,16 @@ const char* util_next_word(const char* text);  // start of the next word
 char* util_skip_space(char* text);
 char* util_skip_word(char* text);
 char* util_next_word(char* text);
+// Whether a typed command line gives a password, whether or not it logs in:
+// its first word begins with "@" (a sysop login, "@ <password>" or
+// "@<password>") or is PASSWORD, in any case. The line is length bytes
+// (a NUL ends it sooner).
+bool util_command_gives_password(const char* line, size_t length);
+// The command line as a log, a console view or an event may show it: a
+// line that gives a password keeps the command ("@", "PASSWORD") and shows
+// " ****" for the rest; a bare "@" or PASSWORD stays. Cut to fit size
+// bytes; returns out.
+char* util_loggable_command(const char* line, char* out, size_t size);
 // Replaces the first ch with a NUL and returns the text behind it; null when absent.
 char* util_split_at(char* text, int ch);
 // Skips to the first decimal digit and reads the number (saturating at

@@ -1,6 +1,7 @@
 // Word splitting, word copying and small text helpers.
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -195,4 +196,41 @@ char* util_strlwr(char* text) {
     if (text)
         for (char* p = text; *p; p++) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     return text;
+}
+
+namespace {
+// The length of the command word that makes a line give a password (1 for
+// "@", 8 for PASSWORD), 0 when the line gives none; *start is where the
+// word begins.
+size_t password_command_word(const char* line, size_t length, size_t* start) {
+    size_t i = 0;
+    while (i < length && line[i] && (line[i] == ' ' || line[i] == '\t'))
+        i++;
+    *start = i;
+    if (i >= length || !line[i]) return 0;
+    if (line[i] == '@') return 1;
+    size_t end = i;
+    while (end < length && line[end] && line[end] != ' ' && line[end] != '\t')
+        end++;
+    return end - i == 8 && strncasecmp(line + i, "password", 8) == 0 ? 8 : 0;
+}
+} // namespace
+
+bool util_command_gives_password(const char* line, size_t length) {
+    size_t start = 0;
+    return line && password_command_word(line, length, &start) > 0;
+}
+
+char* util_loggable_command(const char* line, char* out, size_t size) {
+    if (!out || size == 0) return out;
+    const char* text = line ? line : "";
+    size_t start = 0;
+    size_t word = password_command_word(text, std::strlen(text), &start);
+    if (word == 0) {
+        util_strncpy(out, text, size - 1);
+        return out;
+    }
+    const char* rest = util_skip_space(text + start + word);
+    std::snprintf(out, size, "%.*s%s", static_cast<int>(word), text + start, *rest ? " ****" : "");
+    return out;
 }

@@ -369,7 +369,7 @@ int cmd_topic(CmdCtx& ctx, int argc, char** argv) {
             }
         }
     }
-    txt_printf(ctx.out, 3015, c->number, c->topic[0] ? c->topic : "(none)");
+    txt_printf(ctx.out, 3015, c->number, c->topic[0] ? ChatShown(c->topic).text : "(none)");
     return 0;
 }
 
@@ -454,8 +454,10 @@ int cmd_who(CmdCtx& ctx, int, char**) {
             char idle[16];
             util_strncpy(idle, util_fmt_age(static_cast<long>(chat_now() - u->last_active)),
                          sizeof idle - 1);
-            out_printf(ctx.out, "%6d  %-9s@%-9s %4s %-12s [%s] %s\r", c->number, u->call, u->node,
-                       idle, u->name, short_status(ctx.out, u->status), u->pers);
+            out_printf(ctx.out, "%6d  %-9s@%-9s %4s %-12s [%s] %s\r", c->number,
+                       ChatShown(u->call).text, ChatShown(u->node).text, idle,
+                       ChatShown(u->name).text, short_status(ctx.out, u->status),
+                       ChatShown(u->pers).text);
         }
     out_putc(ctx.out, '\r');
     txt_printf(ctx.out, TXT_END_OF_LIST);
@@ -466,9 +468,8 @@ int cmd_known(CmdCtx& ctx, int, char**) {
     txt_printf(ctx.out, 3048);
     out_putc(ctx.out, '\r');
     for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
-        char head[32];
-        std::snprintf(head, sizeof head, "%6s:%-9s", n->alias, n->call);
-        out_printf(ctx.out, "%s %s\r", head, n->version);
+        out_printf(ctx.out, "%6s:%-9s %s\r", ChatShown(n->alias).text, ChatShown(n->call).text,
+                   ChatShown(n->version).text);
     }
     txt_printf(ctx.out, TXT_END_OF_LIST);
     return 0;
@@ -500,7 +501,8 @@ void link_table(Out* os, bool links_only) {
         if (links_only && !(u->flags & CU_LINK)) continue;
         char made[16];
         util_strncpy(made, util_fmt_ddmm_hhmm(u->created), sizeof made - 1);
-        out_printf(os, "%-10s %-3s  %s  ", u->call, stream_kind_name(u->transport), made);
+        out_printf(os, "%-10s %-3s  %s  ", ChatShown(u->call).text, stream_kind_name(u->transport),
+                   made);
         int word = u->session ? stream_poll(&u->session->uplink) : 0;
         out_printf(os, "%s  %6lu %6lu %6lu %6lu %1d %s\r", util_fmt_ddmm_hhmm(u->last_active),
                    static_cast<unsigned long>(u->sent), static_cast<unsigned long>(u->unsent),
@@ -647,7 +649,7 @@ void chat_topic_announce(const ChatChannel* c, const ChatUser* u) {
 void chat_who_short(Out* os) {
     txt_printf(os, 3013);
     for (const ChatChannel* c = g_chat.channels; c; c = list_next(c)) {
-        out_printf(os, "\r%6d  %-12s  ", c->number, c->topic);
+        out_printf(os, "\r%6d  %-12s  ", c->number, ChatShown(c->topic).text);
         int left = 58;
         for (const ChatMember* m = c->members; m; m = list_next(m)) {
             const ChatUser* u = m->user;
@@ -656,7 +658,7 @@ void chat_who_short(Out* os) {
                 out_printf(os, "\r%22s", " ");
                 left = 58;
             }
-            out_printf(os, "%-10s", u->call);
+            out_printf(os, "%-10s", ChatShown(u->call).text);
             left -= 10;
         }
     }

@@ -159,7 +159,7 @@ void set_text(Session* s, const char* option, const char* value) {
         chat_copy_field(topic, sizeof topic, value);
         chat_channel_set_topic(c, chat_now(), g_chatalias, u->call, u->name, topic);
         chat_topic_announce(c, u);
-        txt_printf(os, 3015, c->number, c->topic[0] ? c->topic : "(none)");
+        txt_printf(os, 3015, c->number, c->topic[0] ? ChatShown(c->topic).text : "(none)");
     }
 }
 

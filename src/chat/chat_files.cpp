@@ -535,8 +535,9 @@ void chat_recent_show(Out* os, int channel, bool only_channel) {
         util_strncpy(received, util_fmt_hhmm(r->received), sizeof received - 1);
         out_printf(os, "[%d] %s ", r->channel, received);
         if (r->sent != r->received) out_printf(os, "{%s} ", util_fmt_hhmm(r->sent));
-        out_printf(os, "<%s@%s> (%s): ", r->call, r->node, r->name);
-        out_puts(os, r->text);
+        out_printf(os, "<%s@%s> (%s): ", ChatShown(r->call).text, ChatShown(r->node).text,
+                   ChatShown(r->name).text);
+        out_puts_visible(os, r->text);
         out_putc(os, '\r');
     }
     txt_printf(os, TXT_END_OF_LIST);
@@ -631,9 +632,11 @@ int chat_privmsg_deliver(const char* to, uint32_t time, const char* node, const 
         if (!chat_is_local(u) || !u->session || strcasecmp(u->call, addressee) != 0) continue;
         Session* s = u->session;
         if (u->flg2 & CU2_BELL_MSG) sess_putc_to(7, s);
-        char t[1024];
-        one_line(t, sizeof t, text);
-        sess_printf_to(s, "{%s} <*%s@%s*> (%s): ", util_fmt_hhmm(time), call, node, name);
+        char line[1024], t[3 * sizeof line];
+        one_line(line, sizeof line, text);
+        util_visible(line, t, sizeof t, false);
+        sess_printf_to(s, "{%s} <*%s@%s*> (%s): ", util_fmt_hhmm(time), ChatShown(call).text,
+                       ChatShown(node).text, ChatShown(name).text);
         sess_puts_to(t, s);
         sess_putc_to('\r', s);
         stream_flush(&s->uplink);
@@ -680,9 +683,9 @@ int chat_privmsg_list(Out* os, const char* call) {
     int shown = 0;
     for (ChatPrivMsg* p = g_chat.privmsgs; p; p = list_next(p)) {
         if (strcasecmp(p->to, call) != 0) continue;
-        out_printf(os, "{%s} <*%s@%s*> (%s): ", util_fmt_ddmm_hhmm(p->sent), p->call, p->node,
-                   p->name);
-        out_puts(os, p->text);
+        out_printf(os, "{%s} <*%s@%s*> (%s): ", util_fmt_ddmm_hhmm(p->sent),
+                   ChatShown(p->call).text, ChatShown(p->node).text, ChatShown(p->name).text);
+        out_puts_visible(os, p->text);
         out_putc(os, '\r');
         p->reads++;
         shown++;

@@ -9,6 +9,7 @@
 #include "base/command.h"
 #include "base/list.h"
 #include "base/timer.h"
+#include "base/util.h"
 
 struct Session;
 struct Out;
@@ -36,6 +37,20 @@ constexpr int CHAT_CALL_MAX = 9, CHAT_NAME_MAX = 12, CHAT_QTH_MAX = 63, CHAT_PER
               CHAT_TOPIC_MAX = 12;
 // A chat line's text as links carry it.
 constexpr int CHAT_PIECE_MAX = 160;
+
+// A field one user or a link set (a name, a status line, a topic, a node's
+// version), as another user's listing shows it: control bytes, the 8-bit
+// ones too, in caret form. The fields keep the bytes they were given (a
+// link passes them on as they came); what reaches a terminal is this.
+// A temporary lives to the end of the call it is an argument of:
+// out_printf(os, "%s", ChatShown(u->name).text).
+struct ChatShown {
+    // Every control byte may grow to three ("^[[" for 0x9B).
+    char text[3 * CHAT_QTH_MAX + 4];
+    explicit ChatShown(const char* field) {
+        util_visible(field ? field : "", text, sizeof text, false);
+    }
+};
 
 struct ChatUser {
     ListNode links;

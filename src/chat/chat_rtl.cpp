@@ -560,9 +560,11 @@ void chat_rt_list_users(Out* os) {
         if ((u->flags & CU_LINK) || !(u->flags & CU_RT)) continue;
         const char* alias = chat_is_local(u) ? g_chatalias : chat_rt_node_alias(u->node);
         char b[8];
-        out_printf(os, "%-6.6s at %-9.9s %s, %s [%s] Idle for %d seconds\r", base_of(u->call, b),
-                   alias ? alias : "(!alias)", u->name, u->qth,
-                   u->topic ? u->topic->name : "(!topic)", static_cast<int>(now - u->last_active));
+        out_printf(os, "%-6.6s at %-9.9s %s, %s [%s] Idle for %d seconds\r",
+                   ChatShown(base_of(u->call, b)).text, alias ? ChatShown(alias).text : "(!alias)",
+                   ChatShown(u->name).text, ChatShown(u->qth).text,
+                   u->topic ? ChatShown(u->topic->name).text : "(!topic)",
+                   static_cast<int>(now - u->last_active));
     }
 }
 
@@ -575,7 +577,7 @@ void chat_rt_list_links(Out* os) {
             out_puts(os, "\r               ");
             col = 0;
         }
-        out_printf(os, "%-7s", n->alias);
+        out_printf(os, "%-7s", ChatShown(n->alias).text);
         col++;
     }
     out_putc(os, '\r');
@@ -584,7 +586,7 @@ void chat_rt_list_links(Out* os) {
         char b[8];
         if (u->flags & CU_LINK) {
             const char* alias = chat_rt_node_alias(u->call);
-            out_printf(os, "Nodes via %-6.6s - ", alias ? alias : "?alias");
+            out_printf(os, "Nodes via %-6.6s - ", alias ? ChatShown(alias).text : "?alias");
             col = 0;
             for (const ChatRtNode* n = g_chat.rt_nodes; n; n = list_next(n)) {
                 if (strcasecmp(n->via, u->call) != 0) continue;
@@ -592,12 +594,12 @@ void chat_rt_list_links(Out* os) {
                     out_puts(os, "\r                   ");
                     col = 0;
                 }
-                out_printf(os, "%-7s", n->alias);
+                out_printf(os, "%-7s", ChatShown(n->alias).text);
                 col++;
             }
             out_putc(os, '\r');
         } else if (chat_is_local(u)) {
-            out_printf(os, "User %-6.6s\r", base_of(u->call, b));
+            out_printf(os, "User %-6.6s\r", ChatShown(base_of(u->call, b)).text);
         }
     }
     out_putc(os, '\r');
@@ -625,7 +627,7 @@ void topic_users(Out* os, const ChatTopic* t) {
     for (const ChatUser* u = g_chat.users; u; u = list_next(u)) {
         if (u->topic != t) continue;
         if (col % 9 == 0) out_puts(os, "\r   ");
-        out_printf(os, "%8s", u->call);
+        out_printf(os, "%8s", ChatShown(u->call).text);
         col++;
     }
     out_putc(os, '\r');
@@ -635,7 +637,7 @@ void topic_users(Out* os, const ChatTopic* t) {
 void chat_rt_show_topics(Out* os) {
     txt_printf(os, 3030);
     for (const ChatTopic* t = g_chat.topics; t; t = list_next(t)) {
-        out_puts(os, t->name);
+        out_puts_visible(os, t->name);
         topic_users(os, t);
     }
 }
@@ -647,10 +649,10 @@ int chat_rt_set_topic(Out* os, ChatUser* u, const char* name) {
         return rc;
     }
     if (rc == 0) {
-        txt_printf(os, 3032, name);
+        txt_printf(os, 3032, ChatShown(name).text);
         return rc;
     }
-    txt_printf(os, 3031, u->topic->name);
+    txt_printf(os, 3031, ChatShown(u->topic->name).text);
     txt_printf(os, 3033);
     topic_users(os, u->topic);
     chat_rtl_send_topic(u);

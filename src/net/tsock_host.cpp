@@ -396,6 +396,8 @@ int tsock_status(int handle, int code, void* data) {
     if (code == STATUS_FAILED) return tsock_failed(handle) ? 1 : 0;
     TsockState* t = state_of(handle);
     if (!t) return -1;
+    // A connect that failed leaves the socket connecting for good.
+    if (code == STATUS_NEVER_MADE) return t->broken && tsock_host_state(handle) == 1 ? 1 : 0;
     if (code == STATUS_REMOTE_IP || code == STATUS_LOCAL_IP) {
         StreamIpv4* ip = static_cast<StreamIpv4*>(data);
         return sock_addrs(handle, &ip->addr, &ip->port, code == STATUS_REMOTE_IP) ? 0 : -1;

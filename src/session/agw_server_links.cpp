@@ -64,9 +64,11 @@ AgwClient* agws_find_client(const uint8_t* call) {
 
 int agws_register(AgwClient* c, const uint8_t* call) {
     // A callsign the node answers to stays the node's, the sysop's client
-    // notwithstanding: its connects would reach the client instead.
-    if (held_by_a_port(call) || node_owns_call(call) || agws_find_client(call) ||
-        c->call_count >= AGWS_CALLS_MAX)
+    // notwithstanding: its connects would reach the client instead. It is
+    // read as the node reads a name ("\tQ1NOD", "PMS-1"); a callsign no
+    // station can call is nobody's.
+    if (held_by_a_port(call) || node_owns_call_as_read(call) || !node_call_is_one_word(call) ||
+        agws_find_client(call) || c->call_count >= AGWS_CALLS_MAX)
         return -1;
     AgwCall* e = mem_new<AgwCall>();
     if (!e) return -2;

@@ -19,3 +19,13 @@ bool node_name_is_one_word(const char* name);
 // port's, and any call a port or NET/ROM answers for a service of the node
 // (proxies among them). Aliases match with any SSID.
 bool node_owns_call(const uint8_t* call);
+// A callsign a host program asks to listen on or register, read as the
+// command parser reads the text it came from: blanks and tabs around it
+// skipped, case ignored. It is the node's when the callsign so read is one
+// the node answers on (node_owns_call), or when it, or it without its SSID,
+// is a name the node answers to at its prompt ("PMS-1", "bbs"). The node's
+// call with an SSID the node does not answer on is not the node's.
+bool node_owns_call_as_read(const uint8_t* call);
+// Whether the callsign is one word as a station would call it: valid
+// callsign characters, blank-padded at the end only.
+bool node_call_is_one_word(const uint8_t* call);

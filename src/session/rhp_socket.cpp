@@ -83,7 +83,8 @@ int tap_add(RhpHandle* h, int flags) {
 // Whether the handle may take what arrives for its local address: a named
 // application is the sysop's, under a name a user can type and never one
 // the node answers to itself; nobody takes the connections of a callsign
-// the node answers to. An RhpError.
+// the node answers to, read as the node reads a name, nor listens on a
+// callsign no station can call. An RhpError.
 int listener_error(const RhpHandle* h) {
     const RhpConn* c = h->conn;
     bool streams = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
@@ -102,7 +103,9 @@ int listener_error(const RhpHandle* h) {
         return rhp_inet_listener_error(h);
     case SA_AX25:
     case SA_NETROM:
-        return streams && node_owns_call(b + 1) ? RHPE_DUPLICATE : RHPE_OK;
+        if (!streams) return RHPE_OK;
+        if (node_owns_call_as_read(b + 1)) return RHPE_DUPLICATE;
+        return node_call_is_one_word(b + 1) ? RHPE_OK : RHPE_LOCAL;
     default:
         return RHPE_OK;
     }

@@ -5,6 +5,7 @@
 #include "base/mbuf.h"
 #include "base/runtime.h"
 #include "base/timer.h"
+#include "base/util.h"
 #include "net/net.h"
 #include "session/command.h"
 #include "session/session.h"
@@ -20,7 +21,13 @@ int sess_getline(Session* s) {
     }
     s->last_activity = static_cast<int32_t>(g_node_time);
     if (s == g_watched_session) {
-        for (const char* p = s->line; *p; p++)
+        // The console shows what the user typed, but no password: neither
+        // the answer to the login's password prompt nor one given with a
+        // command ("@", PASSWORD).
+        char shown[STREAM_LINE_MAX + 8];
+        const char* p =
+            s->kind == KD_LOG2 ? "****" : util_loggable_command(s->line, shown, sizeof shown);
+        for (; *p; p++)
             sess_console_echo(static_cast<unsigned char>(*p));
         sess_console_echo('\r');
     }

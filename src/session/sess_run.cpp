@@ -162,11 +162,25 @@ bool exists_for_downlink(const Session* s) {
            ((s->service == SV_APPL || s->service == SV_SOKH) && !(s->flags & SF_RETURN_TO_NODE));
 }
 
+// Whether a downlink that failed while being opened was never made. Only a
+// TCP connect may fail after its making (the far end accepted and reset
+// at once, before a pass saw it connected): that is an end, not a failure.
+bool never_made(Stream* downlink) {
+    return !stream_is_tcp(downlink->kind) ||
+           stream_status(downlink, STATUS_NEVER_MADE, nullptr) > 0;
+}
+
 void downlink_failed(Session* s, int link_state) {
     sess_log(s, "CF");
     int state = 0;
     stream_status(&s->uplink, STATUS_NOTE_STATE, &state);
-    if (exists_for_downlink(s)) {
+    if (s->service == SV_APPL && never_made(&s->downlink)) {
+        // An application that never answered is a failed connect like any
+        // other: the station that called it is told and meets the node's
+        // shell, as it would have calling the node (an application that
+        // answered and then ended still ends the connection).
+        s->flags = (s->flags & ~SF_QUIET) | SF_RETURN_TO_NODE;
+    } else if (exists_for_downlink(s)) {
         s->kind = KD_CLOS;
         return;
     }

@@ -128,20 +128,11 @@ void sess_logf(Session* s, const char* format, ...) {
 
 void sess_log_line(Session* s, const char* line) {
     if (!s || !line) return;
-    // The sysop password typed after "@" never reaches the log: the line
-    // shows only that a sysop login was tried (its outcome is logged by
-    // the command).
-    const char* p = line;
-    while (*p == ' ' || *p == '\t')
-        p++;
-    if (*p == '@') {
-        const char* rest = p + 1;
-        while (*rest == ' ' || *rest == '\t')
-            rest++;
-        sess_logf(s, "U  @%s", *rest ? " ****" : "");
-        return;
-    }
-    sess_logf(s, "U  %s", line);
+    // A password typed with the command ("@ <password>", PASSWORD) never
+    // reaches the log: the line shows only that the command was given (the
+    // outcome of a sysop login is logged by the command).
+    char shown[CMD_LINE_MAX + 8];
+    sess_logf(s, "U  %s", util_loggable_command(line, shown, sizeof shown));
 }
 
 void sess_log_input(Session* s) {

@@ -74,17 +74,6 @@ bool is_command_var(std::string_view name) {
     return false;
 }
 
-// A command line that gives a password, whether or not it logs in: its
-// first word begins with "@", or is PASSWORD, in any case.
-bool password_command(std::string_view line) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return false;
-    line.remove_prefix(start);
-    if (line[0] == '@') return true;
-    std::string_view word = line.substr(0, line.find_first_of(" \t"));
-    return word.size() == 8 && strncasecmp(word.data(), "password", 8) == 0;
-}
-
 // Whether the decoded query carries a password: a value starting a sysop
 // login (whichever variable holds it, and whatever order the variables
 // come in), a command variable whose line gives a password, or a variable
@@ -98,7 +87,7 @@ bool query_secret(const char* decoded) {
         if (eq != std::string_view::npos && eq == 8 && strncasecmp(piece, "password", 8) == 0)
             return true;
         if (eq != std::string_view::npos && is_command_var(p.substr(0, eq)) &&
-            password_command(p.substr(eq + 1)))
+            util_command_gives_password(p.data() + eq + 1, p.size() - eq - 1))
             return true;
         piece = amp ? amp + 1 : nullptr;
     }

@@ -148,6 +148,40 @@ TEST(UtilWords, ReadLineSkipsComments) {
     util_fclose(&f); // a second close is harmless
 }
 
+TEST(UtilWords, CommandLinesThatGivePasswordsKeepOnlyTheCommand) {
+    struct Case {
+        const char* line;
+        bool gives;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"@ Zq7pw", true, "@ ****"},
+        {"@Zq7pw", true, "@ ****"},
+        {" \t@  Zq7pw ", true, "@ ****"},
+        {"@", true, "@"},
+        {"@  ", true, "@"},
+        {"PASSWORD Zq7pw", true, "PASSWORD ****"},
+        {"password\tZq7pw", true, "password ****"},
+        {"  PassWord Zq7pw more", true, "PassWord ****"},
+        {"PASSWORD", true, "PASSWORD"},
+        // Other words, however alike, are logged as typed.
+        {"PASSWORDS Zq7pw", false, "PASSWORDS Zq7pw"},
+        {"PASS Zq7pw", false, "PASS Zq7pw"},
+        {"MSG Q1ABC @ home", false, "MSG Q1ABC @ home"},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        EXPECT_STREQ(util_loggable_command(c.line, out, sizeof out), c.logged) << c.line;
+        EXPECT_EQ(util_command_gives_password(c.line, std::strlen(c.line)), c.gives) << c.line;
+    }
+    // The line may be a piece of a longer text: only its length counts.
+    EXPECT_TRUE(util_command_gives_password("PASSWORD&arg1=x", 8));
+    EXPECT_FALSE(util_command_gives_password("PASSWORDS", 9));
+    char small[6];
+    EXPECT_STREQ(util_loggable_command("PASSWORD Zq7pw", small, sizeof small), "PASSW");
+}
+
 TEST(UtilText, CaseAndSearch) {
     const char* text = "Hello World";
     EXPECT_EQ(util_stristr(text, "WORLD"), text + 6);

@@ -192,3 +192,47 @@ def test_links_the_sysop_adds_outlast_a_restart(make_node):
                       ("/LINKS A q1old", b"Link already exists\r\n")).startswith(
         b"Q1OLD\r\nQ1NEW\r\n(End of list)")
     assert chat_links().startswith(b"Q1OLD\r\nQ1NEW\r\n(End of list)")
+
+
+def test_what_one_user_set_reaches_the_others_listings_in_caret_form(make_node):
+    # 0x9B is a whole CSI and 0x85 a line feed to a terminal that reads
+    # 8-bit controls: a name, a status line, a topic and a private message
+    # that carry them show them as ESC and a letter would show ("^[[",
+    # "^[E") in every listing another user asks for, not only in the lines
+    # and alerts the channel delivers.
+    node, telnet, chat = chat_node(make_node)
+    evil = chat_user(chat, "Q5EVL", "Ev\x9bil")
+    for line, answer in (("/J 300", rb"You are now logged to channel 300\r\n"),
+                         ("/P Bad\x85guy", rb"\r\n"),
+                         ("/T 300 T\x9b2J", rb"Channel 300 topic is: [^\r]*\r\n")):
+        evil.line(line)
+        evil.expect(answer)
+    honest = TelnetClient(chat)
+    honest.expect(rb'Please login using "/U callsign name"\r\n')
+    honest.line("/U Q1HON Ann")
+    seen = honest.expect(rb"\(End of list\)\r\n")  # the short who-list of a new user
+    shown = {"short who-list": seen}
+    for command in ("/WHO", "/T 300"):
+        honest.line(command)
+        shown[command] = honest.expect(rb"(\(End of list\)|topic is: [^\r]*)\r\n")
+    evil.line("/MSG Q1HON psst\x9b0m")
+    shown["private message"] = honest.expect(rb"psst[^\r]*\r\n")
+    honest.line("/B")
+    honest.close()
+    evil.line("/MSG Q1HON@QNDEMO later\x85on")  # kept for when Q1HON comes back
+    evil.line("/T 300")  # answered once the message before it is kept
+    evil.expect(rb"Channel 300 topic is: [^\r]*\r\n")
+    back = TelnetClient(chat)
+    back.expect(rb"Please login")
+    back.line("/U Q1HON Ann")
+    back.expect(rb"\(End of list\)\r\n")
+    back.line("/RM")
+    shown["stored message"] = back.expect(rb"later[^\r]*\r\n")
+    for what, got in shown.items():
+        assert b"\x9b" not in got and b"\x85" not in got, (what, got)
+    assert b"T^[[2J" in shown["short who-list"], shown
+    assert b"Ev^[[il" in shown["/WHO"] and b"Bad^[Eguy" in shown["/WHO"], shown
+    assert b"topic is: T^[[2J" in shown["/T 300"], shown
+    assert re.search(rb"<\*Q5EVL@QNDEMO\*> \(Ev\^\[\[il\): psst\^\[\[0m\r\n",
+                     shown["private message"]), shown
+    assert b"later^[Eon\r\n" in shown["stored message"], shown

@@ -5,6 +5,7 @@ the session relays both ways. An APPL with callsign, alias and quality is
 advertised as a node. A station whose application closes at once is
 disconnected, however the close falls against the node's connect."""
 
+import re
 import shutil
 import socket
 import subprocess
@@ -228,3 +229,57 @@ def test_a_close_that_comes_with_the_connect_disconnects_the_station(make_node):
     finally:
         peer.close()
         app.close()
+
+
+def station_text(peer, until, timeout=20.0):
+    """Pumps the station's link until the text the node sent matches the
+    regex; that text (asserting it came, and that the node did not
+    disconnect the station first)."""
+    text = bytearray()
+    ended = []
+
+    def watch(f):
+        ctl, rest = f[4], f[5]
+        if ctl & 0x01 == 0 and rest[:1] == b"\xf0":
+            text.extend(rest[1:])
+        if ctl & 0xEF == 0x43:
+            ended.append(f)
+        return bool(ended) or re.search(until, bytes(text))
+
+    peer.pump(timeout, until=watch)
+    assert not ended, "the node disconnected the station: %r" % bytes(text)
+    assert re.search(until, bytes(text)), "no %r in %r" % (until, bytes(text))
+    return bytes(text)
+
+
+def station_line(peer, line):
+    ctl = (peer.vr << 5) | (peer.vs << 1)
+    peer.vs = (peer.vs + 1) % 8
+    peer.send(frame("MAIL", STATION, ctl, line.encode() + b"\r", pid=0xF0))
+
+
+def test_a_station_whose_application_does_not_answer_is_told_and_meets_the_shell(make_node):
+    # Nothing listens on the application's port: the connect fails, which
+    # the station is told, and it is at the node's prompt as if it had
+    # called the node.
+    node = appl_node(make_node, free_port())
+    peer = AxudpPeer(STATION, "MAIL", node.udp, node.peer_udp)
+    try:
+        peer.connect()
+        station_text(peer, rb"Q1NOD:QNODE\} Failure with HOST00\r")
+        station_line(peer, "USERS")
+        station_text(peer, rb"Current sessions")
+    finally:
+        peer.close()
+    node.wait_log(r"SESS: \d+ Q1TST-2 CF")
+
+
+def test_a_user_whose_application_does_not_answer_stays_at_the_prompt(make_node):
+    target, telnet = free_ports(2)
+    appl_node(make_node, target, telnet)
+    user = TelnetClient(telnet)
+    user.login("Q1USR", "secret", until=rb"Type \? for list of commands")
+    user.line("bbs")
+    user.expect(rb"Failure with BBS\r\n", timeout=20)
+    user.line("users")
+    user.expect(rb"Current sessions")

@@ -195,6 +195,39 @@ def test_the_sysop_takes_no_name_or_callsign_the_node_answers_to(hosts):
     user.close()
 
 
+# Names the node answers to, padded or spelt as the command parser still
+# reads them: the node's call and alias, an APPL's alias and call, and the
+# mailbox's and the BBS's service names (with an SSID, in small letters).
+PADDED_NAMES = (" Q1NOD", "Q1NOD\t", " QNODE", "\tQNODE-3", " QAPP", "\tQ1NOD-8", "Q1NOD-8 ",
+                "PMS", "PMS-1", "bbs", "Bbs-0")
+
+
+def call_listener(client, call):
+    """The reply to a stream listener on the callsign on the radio port."""
+    return client.request({"type": "open", "pfam": "ax25", "mode": "stream", "port": 3,
+                           "local": call, "flags": 1})
+
+
+def test_the_sysops_client_takes_no_padded_name_of_the_nodes(hosts):
+    s = hosts.sysop()
+    for name in PADDED_NAMES:
+        r = call_listener(s, name)
+        assert code(r) == DUPLICATE, (name, r)
+    agw = AgwClient(hosts.agw_port)
+    for name in PADDED_NAMES:
+        assert agw.ask("X", call_from=name)[1] == b"\x00", name
+    # A callsign no station can call is nobody's to listen on; the node's
+    # call with an SSID it does not answer on stays the sysop's programs'.
+    for name in (" Q1SYS", "Q1 SYS"):
+        r = call_listener(s, name)
+        assert r["errCode"] == 6, (name, r)
+        assert agw.ask("X", call_from=name)[1] == b"\x00", name
+    assert agw.ask("X", call_from="q1nod-2")[1] == b"\x01"
+    agw.close()
+    r = call_listener(s, "Q1NOD-1")
+    assert r["errCode"] == 0, r
+
+
 def test_a_user_listens_on_no_port_a_node_service_holds(hosts):
     atk = hosts.rhp(hosts.attacker, "Q1ATK", "atkpass")
     own = hosts.attacker.node_addr

@@ -1062,6 +1062,37 @@ def test_passwords_that_log_nobody_in_stay_out_of_the_log_too(node_net, make_nod
         assert not leaked, leaked
 
 
+def test_a_password_typed_with_a_command_is_in_no_file_the_node_wrote(make_node):
+    """PASSWORD in any case and "@" glued to its password, typed at the
+    node's prompt: every line that records the command shows it without the
+    password, and no file the node wrote (its log, its saved state) holds
+    one once the node has stopped."""
+    telnet, web = free_ports(2)
+    user = "Usr4kd9q"
+    typed = (("PASSWORD Eq7execPw", r"U  PASSWORD \*\*\*\*$"),
+             ("password Lw3caseQz", r"U  password \*\*\*\*$"),
+             ("  PassWord\tTb2tabQx", r"U  PassWord \*\*\*\*$"),
+             ("@Sy8gluedW", r"U  @ \*\*\*\*$"))
+    node = make_node(example_config(TELNETPORT=telnet, HTTPPORT=web, NUMCONSOLES=0),
+                     files={"USERPASS.SYS": "Q1ABC %s\n" % user})
+    node.start()
+    c = TelnetClient(telnet).login("Q1ABC", user)
+    for line, _ in typed:
+        c.line(line)
+    c.line("BYE")
+    for _, logged in typed:
+        node.wait_log("(?m)" + logged, timeout=10)
+    node.stop()
+    secrets = [line.split()[-1].lstrip("@").lower().encode() for line, _ in typed]
+    leaked = []
+    for folder, _, names in os.walk(node.dir):
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read().lower()
+            leaked += [(name, secret) for secret in secrets if secret in data]
+    assert not leaked, leaked
+
+
 # ---- the chat ----
 
 def ns_client(net, where, port, timeout=10.0):

@@ -118,6 +118,42 @@ TEST_F(OwnNames, CallsignsWithTheSsidsTheNodeAnswersOn) {
     }
 }
 
+// A callsign a host program asks for, read as the parser reads the text
+// it came from; the node's call with an SSID it does not answer on stays
+// free, and so does a name that is no callsign a station can call, which
+// the caller refuses for that.
+TEST_F(OwnNames, CallsignsOfHostProgramsAreReadAsTheParserReadsThem) {
+    struct Case {
+        const char* text;
+        bool owned, one_word;
+    } cases[] = {
+        {" Q7NOD", true, false},
+        {"Q7NOD\t", true, false},
+        {"\tQ7NOD-8", true, false},
+        {"\tQ7NOD-5", true, false},
+        {" Q5PXY", true, false},
+        {"PMS", true, true},
+        {"PMS-1", true, true},
+        {"bbs", true, true},
+        {"Bbs-0", true, true},
+        {"Q7NOD", true, true},
+        {"Q7NOD-3", false, true},
+        {"Q1USR", false, true},
+        {" Q1USR", false, false},
+        {"Q1 USR", false, false},
+        {"Q1USR\x01", false, false},
+        // Six letters and a blank do not fit a callsign: what is left reads
+        // as another call, nobody's, and is no callsign as it stands.
+        {" SECNOD", false, false},
+    };
+    for (const Case& c : cases) {
+        uint8_t call[AX25_ADDR_LEN];
+        ASSERT_EQ(ax25_addr_from_text(call, c.text), 1) << "[" << c.text << "]";
+        EXPECT_EQ(node_owns_call_as_read(call), c.owned) << "[" << c.text << "]";
+        EXPECT_EQ(node_call_is_one_word(call), c.one_word) << "[" << c.text << "]";
+    }
+}
+
 TEST_F(OwnNames, ANameIsOneWordAsItStands) {
     for (const char* name : {"MYAPP", "MY-APP"})
         EXPECT_TRUE(node_name_is_one_word(name)) << name;

@@ -483,6 +483,26 @@ TEST_F(SessionTest, CommandLineDiscardRules) {
     EXPECT_EQ(sess_read_command(s), 0); // nothing more
 }
 
+// The console that watches a session sees each line the user types, but
+// no password: not one given with a command, nor the login's answer.
+TEST_F(SessionTest, TheWatchingConsoleSeesNoTypedPassword) {
+    Session* s = create(SV_AX25);
+    ASSERT_NE(s, nullptr);
+    static std::string echoed;
+    echoed.clear();
+    g_sess_echo_hook = [](int ch) { echoed += static_cast<char>(ch); };
+    g_watched_session = s;
+    up(s).input = {"PASSWORD Zq7pw\r@Zq7pw\rhello\rZq7pw\r"};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(sess_read_command(s), 1);
+    sess_set_kind(s, KD_LOG2);
+    EXPECT_GE(sess_getline(s), 0);
+    EXPECT_STREQ(s->line, "Zq7pw"); // the login still reads the password itself
+    g_watched_session = nullptr;
+    g_sess_echo_hook = nullptr;
+    EXPECT_EQ(echoed, "PASSWORD ****\r@ ****\rhello\r****\r");
+}
+
 struct LinkedSession : SessionTest {
     Session* s = nullptr;
     int down = -1;

@@ -21,6 +21,13 @@ While it runs:
   close at once, some stay and trickle;
 - the AXUDP port gets random datagrams and AX.25 frames with random
   addresses, control fields and lengths;
+- many senders (200 addresses of the public side) come under names never
+  seen before: AXUDP frames from new callsigns (APRS positions, weather,
+  messages, NET/ROM broadcasts naming new nodes, connect requests), APRS
+  server clients that log in and never read, MQTT clients with new client
+  ids that subscribe and publish (some retained) under new topics; every
+  table such a sender adds to must reach its bound and stay there
+  (--senders 0 leaves them out);
 - honest users log in by telnet, give a few commands and leave, and fetch
   web pages, many at a time, opening and closing all the run;
 - the sysop's host program, an RHP client on the node's own loopback (so
@@ -85,6 +92,8 @@ LISTENERS = ("TELNETPORT", "HTTPPORT", "AGWPORT", "RHPPORT", "APRSPORT", "FTPPOR
 USERS = ["Q1S%s%s" % (chr(65 + i // 26), chr(65 + i % 26)) for i in range(60)]
 ATTACKERS = ["198.51.100.%d" % (10 + i) for i in range(20)]
 HONEST = ["192.168.77.%d" % (10 + i) for i in range(20)]
+# Many senders, for the tables a sender adds to: each a new address.
+SENDERS = ["198.51.100.%d" % (40 + i) for i in range(200)]
 PAGES = ("/", "/nodes", "/mheard", "/api/v1/stats/l2", "/api/v1/sessions", "/aprs", "/links")
 # The hostile host programs: probers try what a user may not do, hoarders
 # (another user) take handles; each has addresses of its own.
@@ -301,6 +310,115 @@ def udp_attacker(net, port, tally, stop, seed):
             pass
         stop.wait(0.002)
     s.close()
+
+
+# ---- many senders: every table keyed by a sender must stay bounded ----
+
+def new_call(rng):
+    return "Q%d%s" % (rng.randrange(10), "".join(rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ") for _ in range(3)))
+
+
+def sender_datagrams(net, port, tally, stop, seed):
+    """AXUDP from many addresses, each frame under a callsign never heard
+    before: APRS positions, weather and messages, NET/ROM broadcasts that
+    name new nodes, connect requests."""
+    rng = random.Random(seed)
+    socks = {}
+    while not stop.is_set():
+        source = rng.choice(SENDERS)
+        if source not in socks:
+            socks[source] = net.socket("pub", socket.SOCK_DGRAM)
+            socks[source].bind((source, 0))
+        me = ax25_call(new_call(rng), 1)
+        kind = rng.randrange(5)
+        if kind == 0:
+            info = "!%02d%02d.%02dN/%03d%02d.%02dW-" % (rng.randrange(90), rng.randrange(60), rng.randrange(100),
+                                                       rng.randrange(180), rng.randrange(60), rng.randrange(100))
+            frame = ax25_call("APRS", 0) + me + b"\x03\xf0" + info.encode()
+        elif kind == 1:
+            info = "_%08dc%03ds%03dg%03dt%03d" % (rng.randrange(10 ** 8), rng.randrange(360), rng.randrange(100),
+                                                  rng.randrange(100), rng.randrange(100))
+            frame = ax25_call("APRS", 0) + me + b"\x03\xf0" + info.encode()
+        elif kind == 2:
+            info = ":%-9s:hello{%d" % (rng.choice((NODECALL, new_call(rng))), rng.randrange(1000))
+            frame = ax25_call("APRS", 0) + me + b"\x03\xf0" + info.encode()
+        elif kind == 3:
+            info = b"\xff" + new_call(rng).ljust(6).encode()
+            for _ in range(rng.randrange(1, 5)):
+                info += ax25_call(new_call(rng), 0) + new_call(rng).ljust(6).encode() + me + bytes([rng.randrange(256)])
+            frame = ax25_call("NODES", 0) + me + b"\x03\xcf" + info
+        else:
+            frame = ax25_call(NODECALL, 0) + me + b"\x3f"
+        try:
+            socks[source].sendto(frame, (NodeNet.NODE_PUB, port))
+            tally.count("sender datagrams")
+        except OSError:
+            pass
+        stop.wait(0.003)
+    for s in socks.values():
+        s.close()
+
+
+def aprs_nonreader(net, ports, tally, stop, seed):
+    """APRS server clients under new callsigns, each from any address, that
+    log in with a wide filter and never read; a few at a time, for a while."""
+    rng = random.Random(seed)
+    held = []
+    while not stop.is_set():
+        try:
+            s = net.connect("pub", ports["APRSPORT"], timeout=5, source=rng.choice(SENDERS))
+            s.sendall(b"user %s pass -1 vers soak 1.0 filter r/0/0/20000\r\n" % new_call(rng).encode())
+            held.append(s)
+            tally.count("APRS non-readers")
+        except OSError:
+            pass
+        if len(held) > 6:
+            held.pop(0).close()
+        stop.wait(rng.random() * 4)
+    for s in held:
+        s.close()
+
+
+def mqtt_packet(kind, body):
+    head, n = bytes([kind]), len(body)
+    while True:
+        head += bytes([n % 128 | (0x80 if n >= 128 else 0)])
+        n //= 128
+        if not n:
+            return head + body
+
+
+def mqtt_text(text):
+    return struct.pack(">H", len(text)) + text.encode()
+
+
+def mqtt_churn(net, ports, tally, stop, seed):
+    """MQTT clients from any address, each with a new client id, that
+    subscribe to a new topic, publish to it (retained or not) and leave."""
+    rng = random.Random(seed)
+    while not stop.is_set():
+        try:
+            s = net.connect("pub", ports["MQTTPORT"], timeout=5, source=rng.choice(SENDERS))
+        except OSError:
+            stop.wait(0.2)
+            continue
+        try:
+            s.settimeout(2)
+            s.sendall(mqtt_packet(0x10, mqtt_text("MQTT") + b"\x04\x02\x00\x3c"
+                                  + mqtt_text("soak%d" % rng.randrange(10 ** 9))))
+            s.recv(16)
+            topic = "soak/%d/%d" % (rng.randrange(10 ** 6), rng.randrange(10 ** 6))
+            s.sendall(mqtt_packet(0x82, b"\x00\x01" + mqtt_text(topic + "/#") + b"\x00")
+                      + mqtt_packet(0x31 if rng.random() < 0.5 else 0x30, mqtt_text(topic) + os.urandom(20)))
+            s.recv(64)
+            if rng.random() < 0.5:
+                s.sendall(b"\xe0\x00")
+            tally.count("MQTT clients")
+        except OSError:
+            pass
+        finally:
+            s.close()
+        stop.wait(rng.random() * 0.3)
 
 
 # ---- host programs ----
@@ -941,6 +1059,8 @@ def main():
     p.add_argument("--attackers", type=int, default=12, help="hostile TCP clients at a time")
     p.add_argument("--probers", type=int, default=3, help="hostile RHP clients trying what a user may not")
     p.add_argument("--hoarders", type=int, default=6, help="hostile RHP connections taking handles")
+    p.add_argument("--senders", type=int, default=1,
+                   help="loads from many addresses under new names (AXUDP, APRS server, MQTT), 0: none")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="more environment for the node (ASAN_OPTIONS in place of the soak's own)")
     args = p.parse_args()
@@ -952,6 +1072,8 @@ def main():
         NetnsPair.ip("-n", net.ns["pub"], "addr", "add", addr + "/24", "dev", "vpc")
     for addr in HONEST:
         NetnsPair.ip("-n", net.ns["lan"], "addr", "add", addr + "/24", "dev", "vlc")
+    for addr in SENDERS if args.senders else ():
+        NetnsPair.ip("-n", net.ns["pub"], "addr", "add", addr + "/24", "dev", "vpc")
     # The hostile host programs: a network of their own behind the public neighbour.
     for addr in PROBERS + HOARDERS:
         NetnsPair.ip("-n", net.ns["pub"], "addr", "add", addr + "/24", "dev", "vpc")
@@ -993,6 +1115,12 @@ def main():
                                         daemon=True))
         for i in range(args.probers):
             threads.append(threading.Thread(target=hostile_prober, args=(net, ports, tally, stop, 4000 + i),
+                                            daemon=True))
+        for i in range(args.senders):
+            for worker in (aprs_nonreader, mqtt_churn):
+                threads.append(threading.Thread(target=worker, args=(net, ports, tally, stop, 6000 + i),
+                                                daemon=True))
+            threads.append(threading.Thread(target=sender_datagrams, args=(net, axudp, tally, stop, 7000 + i),
                                             daemon=True))
         hoard = threading.Lock()
         for i in range(args.hoarders):

@@ -117,6 +117,12 @@ constexpr int MQTT_SUBSCRIBE_FILTERS_MAX = 509;
 // Retained messages kept at once (the oldest goes first) and their age limit.
 constexpr int MQTT_RETAINED_MAX = 1024;
 constexpr int MQTT_RETAINED_AGE = 14400;
+// Bytes of retained messages kept at once, and what one untrusted address
+// may hold of the table: past its share a sender's own oldest goes, so one
+// stranger publishing under ever new topics cannot push out the others'.
+constexpr int32_t MQTT_RETAINED_BYTES_MAX = 8 << 20;
+constexpr int MQTT_RETAINED_PER_SOURCE = 64;
+constexpr int32_t MQTT_RETAINED_SOURCE_BYTES = 256 << 10;
 
 struct MqttSession {
     Session* session;
@@ -151,11 +157,16 @@ struct MqttRetained {
     uint8_t* body;
     int32_t length;
     int32_t qos;
-    int64_t stored; // wall clock, seconds
+    int64_t stored;  // wall clock, seconds
+    uint32_t source; // the untrusted address that stored it; 0: none
 };
 extern MqttRetained* g_mqtt_retained;
 int mqtt_retained_count();
-void mqtt_retained_store(const char* topic, const uint8_t* body, int length, int flags);
+int32_t mqtt_retained_bytes();
+// Stores (or replaces) the retained message of the topic for the address
+// that sent it (0: the node, a trusted address or no address: no share).
+void mqtt_retained_store(const char* topic, const uint8_t* body, int length, int flags,
+                         uint32_t source);
 MqttRetained* mqtt_retained_find(const char* topic);
 void mqtt_retained_remove(const char* topic);
 void mqtt_retained_expire(int seconds);

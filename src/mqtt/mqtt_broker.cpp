@@ -345,7 +345,10 @@ bool is_broker(const Session* s) {
     return s->kind == KD_MQTT && s->app_data && s->poll_hook == mqtt_session_poll;
 }
 
+int32_t s_retained_bytes;
+
 void retained_free(MqttRetained* r) {
+    s_retained_bytes -= r->length;
     mem_free(r->topic);
     mem_free(r->body);
     mem_free(r);
@@ -513,14 +516,57 @@ MqttRetained* mqtt_retained_find(const char* topic) {
     return nullptr;
 }
 
-void mqtt_retained_store(const char* topic, const uint8_t* body, int length, int flags) {
+int32_t mqtt_retained_bytes() {
+    return s_retained_bytes;
+}
+
+namespace {
+// The oldest record other than `keep`, of the source (any source: 0).
+MqttRetained* retained_oldest(uint32_t source, const MqttRetained* keep) {
+    MqttRetained* oldest = nullptr;
+    for (MqttRetained* r = g_mqtt_retained; r; r = r->next)
+        if (r != keep && (!source || r->source == source)) oldest = r;
+    return oldest;
+}
+
+// Frees the oldest records (of the source; any source: 0) until `records`
+// more and `bytes` more fit under the bounds.
+void retained_make_room(uint32_t source, const MqttRetained* keep, int records, int32_t bytes,
+                        int max_records, int32_t max_bytes) {
+    for (;;) {
+        int n = 0;
+        int32_t held = 0;
+        for (const MqttRetained* r = g_mqtt_retained; r; r = r->next)
+            if (!source || r->source == source) {
+                n++;
+                held += r->length;
+            }
+        if (n + records <= max_records && held + bytes <= max_bytes) return;
+        MqttRetained* oldest = retained_oldest(source, keep);
+        if (!oldest) return;
+        list_remove(&g_mqtt_retained, oldest);
+        retained_free(oldest);
+    }
+}
+} // namespace
+
+void mqtt_retained_store(const char* topic, const uint8_t* body, int length, int flags,
+                         uint32_t source) {
     MqttRetained* r = mqtt_retained_find(topic);
+    // The table is bounded in records and bytes, and so is what one
+    // untrusted address holds of it: the oldest makes room.
+    int added = r ? 0 : 1;
+    int32_t grown = length - (r ? r->length : 0);
+    if (source && r && r->source != source) {
+        added = 1; // taken over: it counts against the new sender's share
+        grown = length;
+    }
+    if (source)
+        retained_make_room(source, r, added, grown, MQTT_RETAINED_PER_SOURCE,
+                           MQTT_RETAINED_SOURCE_BYTES);
+    retained_make_room(0, r, r ? 0 : 1, length - (r ? r->length : 0), MQTT_RETAINED_MAX,
+                       MQTT_RETAINED_BYTES_MAX);
     if (!r) {
-        // The table is bounded: the oldest record makes room.
-        if (g_mqtt_counters.retained >= static_cast<uint32_t>(MQTT_RETAINED_MAX)) {
-            MqttRetained* last = static_cast<MqttRetained*>(list_take_last(&g_mqtt_retained));
-            if (last) retained_free(last);
-        }
         r = mem_new<MqttRetained>();
         if (!r) return;
         std::memset(r, 0, sizeof *r);
@@ -530,9 +576,13 @@ void mqtt_retained_store(const char* topic, const uint8_t* body, int length, int
             return;
         }
         g_mqtt_counters.retained++;
-        list_push_front(&g_mqtt_retained, r);
+    } else {
+        list_remove(&g_mqtt_retained, r); // newest again: the last to go
     }
+    list_push_front(&g_mqtt_retained, r);
     mem_free(r->body);
+    s_retained_bytes -= r->length;
+    r->length = 0;
     r->body = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(length)));
     if (!r->body) {
         list_remove(&g_mqtt_retained, r);
@@ -541,8 +591,10 @@ void mqtt_retained_store(const char* topic, const uint8_t* body, int length, int
     }
     std::memcpy(r->body, body, static_cast<size_t>(length));
     r->length = length;
+    s_retained_bytes += length;
     r->qos = (flags >> 1) & 3;
     r->stored = now_s();
+    r->source = source;
 }
 
 void mqtt_retained_remove(const char* topic) {

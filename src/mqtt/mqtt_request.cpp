@@ -22,6 +22,7 @@
 #include "link/iface.h"
 #include "link/port.h"
 #include "mqtt/mqtt.h"
+#include "net/acl.h"
 #include "net/net.h"
 #include "netrom/nr.h"
 #include "netrom/nr_l4.h"
@@ -240,6 +241,12 @@ void mqtt_status_publish(MqttSession* m, Out* os, int count, char** levels) {
 }
 
 namespace {
+// Whose share a retained message counts against: the client's address,
+// unless it is trusted (the sysop's own programs) or there is none.
+uint32_t retained_source(const MqttSession* m) {
+    return m && m->addr && !acl_addr_trusted(m->addr) ? m->addr : 0;
+}
+
 bool has_heard(Port* p) {
     int count = 0;
     const MhPortEntry* e = mh_port_slots(p, &count);
@@ -361,7 +368,7 @@ int mqtt_publish_rcvd(MqttSession* m, const uint8_t* body, int length, int flags
             if (plen == 0)
                 mqtt_retained_remove(topic);
             else
-                mqtt_retained_store(topic, body, length, flags);
+                mqtt_retained_store(topic, body, length, flags, retained_source(m));
         }
     }
     if (qos > 0 && m) {

@@ -17,6 +17,10 @@ constexpr int MTP_ID_MAX = 23;
 constexpr uint32_t MTP_TS_PAST = 30u * 86400u, MTP_TS_FUTURE = 90000u;
 constexpr uint32_t MTP_EXPIRY = 86399u;
 constexpr int MTP_MID_DAYS = 30;
+// Identifiers remembered at most: as many as the spool may hold, so every
+// queued message stays known, while a sender posting without pause cannot
+// grow the table for the whole 30 days. The oldest is forgotten first.
+constexpr int MTP_MIDS_MAX = 10000;
 constexpr int MTP_TRACE_MAX = 32;    // trace lines kept per message
 constexpr int MTP_QUEUE_MAX = 10000; // messages queued at most
 constexpr const char* MTP_DIR = "SPOOL/MTP";

@@ -368,10 +368,12 @@ void mtp_mid_remember(const char* id) {
     m->day = today();
     util_strncpy(m->id, id, MTP_ID_MAX);
     list_push_front(&g_mtp.mids, m);
-    // Forget what is older than the window while adding.
+    // Forget what is older than the window, or beyond the table's bound,
+    // while adding.
+    int kept = 0;
     for (MtpMid* o = g_mtp.mids; o;) {
         MtpMid* next = list_next(o);
-        if (today() - o->day >= static_cast<uint32_t>(MTP_MID_DAYS)) {
+        if (today() - o->day >= static_cast<uint32_t>(MTP_MID_DAYS) || ++kept > MTP_MIDS_MAX) {
             list_remove(&g_mtp.mids, o);
             mem_free(o);
         }
@@ -387,7 +389,7 @@ int mtp_mids_load() {
     if (!f) return 0;
     char line[128];
     int n = 0;
-    while (std::fgets(line, sizeof line, f)) {
+    while (n < MTP_MIDS_MAX && std::fgets(line, sizeof line, f)) {
         unsigned day;
         char id[64];
         if (std::sscanf(line, "%x %63s", &day, id) != 2) continue;

@@ -218,6 +218,62 @@ TEST_F(MqttBrokerTest, RetainedMessagesAreBoundedAndSentWithRetain) {
     EXPECT_NE(mqtt_retained_find("w/b"), nullptr);
 }
 
+// One stranger publishing retained messages under ever new topics, or big
+// ones, keeps to its share of the table; the others' messages stay. The
+// table in all keeps its byte bound whoever fills it.
+TEST_F(MqttBrokerTest, RetainedMessagesAreBoundedPerSenderAndInBytes) {
+    auto held = [](const char* prefix, int32_t* bytes = nullptr) {
+        int n = 0;
+        for (const MqttRetained* r = g_mqtt_retained; r; r = r->next)
+            if (std::string(r->topic).rfind(prefix, 0) == 0) {
+                n++;
+                if (bytes) *bytes += r->length;
+            }
+        return n;
+    };
+    int local = client();
+    int other = client("198.51.100.8:40000");
+    send(local, frame(3, 1, s16("local/a") + "v"));
+    send(other, frame(3, 1, s16("other/a") + "v"));
+    int stranger = client("198.51.100.7:40000");
+    for (int i = 0; i <= MQTT_RETAINED_PER_SOURCE; i++)
+        send(stranger, frame(3, 1, s16("s/" + std::to_string(i)) + "v"));
+    EXPECT_EQ(held("s/"), MQTT_RETAINED_PER_SOURCE);
+    EXPECT_EQ(mqtt_retained_find("s/0"), nullptr); // its own oldest made room
+    EXPECT_NE(mqtt_retained_find("s/1"), nullptr);
+    EXPECT_NE(mqtt_retained_find("local/a"), nullptr);
+    EXPECT_NE(mqtt_retained_find("other/a"), nullptr);
+    // Taking over another's topic counts against the taker's share.
+    send(stranger, frame(3, 1, s16("other/a") + "w"));
+    EXPECT_EQ(held("s/"), MQTT_RETAINED_PER_SOURCE - 1);
+    EXPECT_NE(mqtt_retained_find("local/a"), nullptr);
+
+    // Big messages: the share is in bytes as well.
+    const std::string big(60000, 'b');
+    for (int i = 0; i < 6; i++)
+        send(stranger, frame(3, 1, s16("big/" + std::to_string(i)) + big));
+    ASSERT_NE(mqtt_retained_find("big/5"), nullptr);
+    const uint32_t source = mqtt_retained_find("big/5")->source;
+    int32_t bytes = 0;
+    for (const MqttRetained* r = g_mqtt_retained; r; r = r->next)
+        if (r->source == source) bytes += r->length;
+    EXPECT_LE(bytes, MQTT_RETAINED_SOURCE_BYTES);
+    EXPECT_GT(bytes, MQTT_RETAINED_SOURCE_BYTES - 2 * 60000);
+    EXPECT_EQ(mqtt_retained_find("big/0"), nullptr);
+    EXPECT_NE(mqtt_retained_find("local/a"), nullptr);
+    EXPECT_NE(mqtt_retained_find("local/a"), nullptr);
+
+    // A trusted program has no share but the table's own bound in bytes.
+    for (int i = 0; i < MQTT_RETAINED_BYTES_MAX / 60000 + 2; i++)
+        send(local, frame(3, 1, s16("many/" + std::to_string(i)) + big));
+    EXPECT_LE(mqtt_retained_bytes(), MQTT_RETAINED_BYTES_MAX);
+    EXPECT_GT(mqtt_retained_bytes(), MQTT_RETAINED_BYTES_MAX - 70000);
+    EXPECT_EQ(mqtt_retained_find("many/0"), nullptr);
+    int32_t counted = 0;
+    held("", &counted);
+    EXPECT_EQ(counted, mqtt_retained_bytes());
+}
+
 TEST_F(MqttBrokerTest, PutTopicsWithoutCredentialsAreConsumed) {
     int watcher = client();
     subscribe(watcher, "quarnel/put/#");

@@ -1,7 +1,9 @@
 // MTP's files and decisions: spool files written and read back, message
 // numbers that survive a lost LASTMSG.SYS, the 30-day identifier window,
 // the routes and which addresses are this node's.
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "mtp/mtp.h"
@@ -104,6 +106,27 @@ TEST_F(MtpFiles, IdentifiersAreForgottenAfterThirtyDays) {
     mtp_mid_remember("new");
     std::snprintf(mids, sizeof mids, "%04x new\n%04x recent\n", today, today - 29);
     EXPECT_EQ(WorkDir::read(spool("MIDS.SYS")), mids);
+}
+
+// A sender that posts without pause must not grow the identifier table for
+// the whole window: past its bound the oldest goes, on load and on adding.
+TEST_F(MtpFiles, IdentifierTableKeepsItsBound) {
+    const unsigned today = static_cast<unsigned>(g_node_time / 86400);
+    std::string mids;
+    for (int i = 0; i <= MTP_MIDS_MAX; i++) // newest first, one too many
+        mids += (std::ostringstream() << std::hex << today << " id" << std::dec << i << "\n").str();
+    WorkDir::write(spool("MIDS.SYS"), mids);
+    EXPECT_EQ(mtp_mids_load(), MTP_MIDS_MAX);
+    EXPECT_TRUE(mtp_mid_known("id0"));
+    EXPECT_TRUE(mtp_mid_known(("id" + std::to_string(MTP_MIDS_MAX - 1)).c_str()));
+    EXPECT_FALSE(mtp_mid_known(("id" + std::to_string(MTP_MIDS_MAX)).c_str()));
+
+    mtp_mid_remember("new");
+    EXPECT_TRUE(mtp_mid_known("new"));
+    EXPECT_TRUE(mtp_mid_known(("id" + std::to_string(MTP_MIDS_MAX - 2)).c_str()));
+    EXPECT_FALSE(mtp_mid_known(("id" + std::to_string(MTP_MIDS_MAX - 1)).c_str()));
+    const std::string saved = WorkDir::read(spool("MIDS.SYS"));
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), MTP_MIDS_MAX);
 }
 
 TEST_F(MtpFiles, RoutesPickTheNextHop) {

@@ -109,8 +109,8 @@ bool script_line(Dialler* d, char* text) {
     while (n && (static_cast<unsigned char>(text[n - 1]) <= ' '))
         text[--n] = 0;
     if (g_dun_log_level & DUN_LOG_LINES) dun_log("Script: %s", text);
-    char* w[DUN_WORDS_MAX];
-    int argc = util_parse_args(text, w, DUN_WORDS_MAX);
+    ArgWords<DUN_WORDS_MAX> w;
+    int argc = util_parse_args(text, w);
     if (argc < 2) return false;
     for (int k = 0; k < argc; k++)
         w[k] = unquote(w[k]);

@@ -410,7 +410,7 @@ int sub_log(CmdCtx& ctx, int argc, char** argv) {
 // clang-format off
 const CommandEntry k_dun_table[] = {
     {"Add", 2, SYSOP_F, sub_add, "DU[n] A[dd] <callsign | ipaddr> <script>", "Add a dial-up peer & connection script"},
-    {"Drop", 1, SYSOP_F, sub_drop, "DU[n] D[rop] <callsign | ipaddr>", "Remove dial-up peer and connection script"},
+    {"Drop", 2, SYSOP_F, sub_drop, "DU[n] D[rop] <callsign | ipaddr>", "Remove dial-up peer and connection script"},
     {"List", 1, ALL_F, sub_list, "DU[n] L[ist]", "List dial-up peers and their scripts"},
     {"LOg", 1, SYSOP_F, sub_log, "DU[n] LO[g] [0-255]", "Controls DUN logging level"},
     {nullptr, 0, 0, nullptr, nullptr, nullptr},

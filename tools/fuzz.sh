@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz) with clang in build-fuzz/ and runs
-# each for SECONDS (default 60) from a scratch copy of its seed corpus, so the
-# tree's corpus does not grow. Exits 1 when any target finds a crash, a leak
-# or a hang, naming the reproducer (kept in build-fuzz/findings/); replay one
-# with `build-fuzz/tests/fuzz/<target> <file>`.
+# each from a scratch copy of its seed corpus, so the tree's corpus does not
+# grow: for SECONDS (default 60), or for RUNS inputs when RUNS is set. Every
+# seed in the corpus is replayed first, whatever the limit. Exits 1 when any
+# target finds a crash, a leak or a hang, naming the reproducer (kept in
+# build-fuzz/findings/); replay one with `build-fuzz/tests/fuzz/<target> <file>`.
 #   JOBS     compile jobs (default 4)
 #   TARGETS  the targets to run, blank-separated (default all)
-#   SEED     libFuzzer's random seed (default: a new one each run); a fixed
-#            seed makes a short run repeat the same inputs
+#   RUNS     inputs each target tries instead of running for SECONDS; with a
+#            fixed SEED every machine, fast or loaded, tries the same inputs
+#   SEED     libFuzzer's random seed (default: a new one each run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-case "$seconds" in '' | *[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
+runs=${RUNS:-}
+case "$seconds" in '' | *[!0-9]*) echo "usage: [RUNS=N] tools/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
+case "$runs" in *[!0-9]*) echo "fuzz.sh: RUNS is a number of inputs" >&2; exit 2 ;; esac
+# A count of inputs has no time limit: a loaded machine takes longer over the
+# same inputs rather than trying fewer.
+if [ -n "$runs" ]; then limit=-runs=$runs; else limit=-max_total_time=$seconds; fi
 runtime=libclang_rt.fuzzer-$(uname -m).a
 if ! command -v clang++ >/dev/null || [ ! -f "$(clang++ -print-file-name="$runtime")" ]; then
     echo "fuzz.sh: clang++ with its libFuzzer runtime ($runtime) is not installed" \
@@ -34,10 +41,11 @@ for t in $targets; do
     rm -f "$findings/$t-"*
     log=$scratch/$t.log
     # TMPDIR: the targets' own scratch directories go with ours.
-    if TMPDIR=$scratch build-fuzz/tests/fuzz/"$t" "$scratch/$t" -max_total_time="$seconds" -timeout=20 \
+    start=$SECONDS
+    if TMPDIR=$scratch build-fuzz/tests/fuzz/"$t" "$scratch/$t" "$limit" -timeout=20 \
         -artifact_prefix="$findings/$t-" -print_final_stats=1 ${SEED:+-seed="$SEED"} >"$log" 2>&1; then
-        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-        echo "fuzz: $t ok, ${runs:-?} runs in ${seconds} s"
+        done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        echo "fuzz: $t ok, ${done_runs:-?} runs in $((SECONDS - start)) s"
     else
         failed=1
         echo "fuzz: $t FAILED"

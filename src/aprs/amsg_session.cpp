@@ -112,8 +112,8 @@ int command(AmsgUser* u, char* line) {
     Out* os = sess_out(u->session);
     out_puts(os, "\r*** ");
     int letter = std::toupper(static_cast<unsigned char>(line[1]));
-    char* argv[10];
-    int argc = util_parse_args(line, argv, 10);
+    ArgWords<10> argv;
+    int argc = util_parse_args(line, argv);
     switch (letter) {
     case '?':
     case 'H':

@@ -124,8 +124,8 @@ void read_config(IgateState* g) {
             }
         }
         if (line[0] == ';' || line[0] == '#') continue;
-        char* words[8];
-        int argc = util_parse_args(line, words, 8);
+        ArgWords<8> words;
+        int argc = util_parse_args(line, words);
         if (argc < 1) continue;
         const char* key = words[0];
         // A filter keyword alone is a rule of three empty patterns: it lets

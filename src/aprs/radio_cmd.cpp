@@ -441,8 +441,8 @@ int control_input(Session*, void* data) {
         txt_printf(ctx.out, TXT_ERROR);
         return SESS_POLL_DONE;
     }
-    char* words[10];
-    int n = util_parse_args(s->line, words, 10);
+    ArgWords<10> words;
+    int n = util_parse_args(s->line, words);
     if (n > 0) radio_subcmd(ctx, g_radios[rc->index], n, words);
     return rc->exit ? SESS_POLL_DONE : SESS_POLL_KEEP;
 }

@@ -141,8 +141,8 @@ int level_value(double fraction) {
 void parse(Radio* r, char* line) {
     char copy[sizeof r->rx + 1];
     util_strncpy(copy, line, sizeof copy - 1);
-    char* w[6];
-    int n = util_parse_args(copy, w, 6);
+    ArgWords<6> w;
+    int n = util_parse_args(copy, w);
     if (n == 1 && r->extra) {
         // The value line behind "get_level: AF" (or SQL).
         char* end;

@@ -190,8 +190,8 @@ int line(HamlibClient* c, char* text) {
     bool long_form = text[0] == '\\';
     if (long_form) text++;
     char first = text[0];
-    char* words[10];
-    int n = util_parse_args(text, words, 10);
+    ArgWords<10> words;
+    int n = util_parse_args(text, words);
     if (n < 1) return 0;
     const Command* cmd = nullptr;
     for (const Command& k : COMMANDS)

@@ -361,8 +361,8 @@ int wx_mqtt_cmd(int count, const JsonPair* pairs) {
 void wx_realtime_line(const char* line, WxStation* r) {
     char copy[256];
     util_strncpy(copy, line, sizeof copy - 1);
-    char* f[50] = {};
-    int n = util_parse_args(copy, f + 1, 49);
+    char* f[51] = {};
+    int n = util_parse_words(copy, f + 1, 49);
     if (n < 2) return;
     int d, mo, y, h, mi, s;
     if (std::sscanf(f[1], "%d/%d/%d", &d, &mo, &y) != 3 ||
@@ -446,8 +446,8 @@ void wx_wxnow_poll() {
         }
         char copy[256];
         std::memcpy(copy, line, n + 1);
-        char* w[5];
-        int count = util_parse_args(copy, w, 5);
+        ArgWords<5> w;
+        int count = util_parse_args(copy, w);
         if (first && count == 4 && std::strlen(w[3]) > 2 && w[3][2] == ':') {
             int month = 0;
             for (int m = 0; m < 12; m++)

@@ -133,8 +133,8 @@ int load_file(int language, FILE* f) {
     char line[1024];
     while (util_read_line(line, sizeof line, f)) {
         util_rtrim(line);
-        char* words[2];
-        if (util_parse_args(line, words, 2) < 2) continue;
+        ArgWords<2> words;
+        if (util_parse_args(line, words) < 2) continue;
         size_t digits = std::strlen(words[0]);
         if (digits == 0 || digits > 9 || !util_is_digits(words[0])) continue;
         int number = std::atoi(words[0]);

@@ -21,7 +21,18 @@ struct Mbuf;
 
 // Splits a line in place into at most max words (see util_words.cpp); the
 // max-th word is the whole rest of the line. Returns the number of words.
-int util_parse_args(char* line, char** words, int max);
+// words holds max + 1 entries: every entry from the count to words[max] is
+// set to null, so the words always end in a null after the last one.
+int util_parse_words(char* line, char** words, int max);
+// An array for the words of a line of at most Max words and their closing
+// null; util_parse_args fills it.
+template <int Max> using ArgWords = char * [Max + 1];
+// util_parse_words into a word array, whose size sets max: a line can never
+// be split into an array without room for the closing null.
+template <std::size_t N> int util_parse_args(char* line, char* (&words)[N]) {
+    static_assert(N >= 2, "a word array needs room for a word and the closing null");
+    return util_parse_words(line, words, static_cast<int>(N) - 1);
+}
 // Puts a blank back behind each of the first count - 1 words so that they
 // form one text again; returns the first word (null when count < 1).
 char* util_join_args(char** words, int count);

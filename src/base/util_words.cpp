@@ -13,8 +13,13 @@ inline bool is_white(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); 
 
 } // namespace
 
-int util_parse_args(char* line, char** words, int max) {
-    if (!line || !words || max <= 0) return 0;
+int util_parse_words(char* line, char** words, int max) {
+    if (!words || max < 0) return 0;
+    // Every entry past the last word is null, whatever the line holds, so a
+    // handler that looks one word too far finds no stray pointer.
+    for (int i = 0; i <= max; i++)
+        words[i] = nullptr;
+    if (!line) return 0;
     util_rtrim(line);
     int count = 0;
     char* p = line;

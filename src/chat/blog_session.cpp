@@ -331,8 +331,8 @@ void read_command(BlogSession* b, int argc, char** argv) {
 
 int command(BlogSession* b, char* line) {
     Out* os = sess_out(b->session);
-    char* argv[2];
-    int argc = util_parse_args(line, argv, 2);
+    ArgWords<2> argv;
+    int argc = util_parse_args(line, argv);
     if (argc < 1) {
         prompt(b);
         return 0;

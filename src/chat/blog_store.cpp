@@ -139,8 +139,8 @@ void load_file(const char* path) {
         return;
     }
     util_rtrim(line);
-    char* w[5];
-    if (util_parse_args(line, w, 5) < 5) {
+    ArgWords<5> w;
+    if (util_parse_args(line, w) < 5) {
         std::fclose(f);
         return;
     }

@@ -688,8 +688,8 @@ int chat_command_line(CmdCtx& ctx, char* line) {
     }
     char copy[COMMAND_MAX + 1];
     util_strncpy(copy, line, COMMAND_MAX);
-    char* argv[CMD_MAX_WORDS];
-    int argc = util_parse_args(copy, argv, CMD_MAX_WORDS);
+    ArgWords<CMD_MAX_WORDS> argv;
+    int argc = util_parse_args(copy, argv);
     if (argc < 1) return 0;
     if (chat_looks_like_link_line(line, argc, argv)) {
         chat_park(u, !u->self_named);

@@ -203,8 +203,8 @@ void chat_channels_load() {
     char line[300];
     while (std::fgets(line, sizeof line, f)) {
         util_rtrim(line);
-        char* w[7];
-        if (util_parse_args(line, w, 7) < 7 || std::atoi(w[0]) != CHANNELS_FORMAT) continue;
+        ArgWords<7> w;
+        if (util_parse_args(line, w) < 7 || std::atoi(w[0]) != CHANNELS_FORMAT) continue;
         int number = std::atoi(w[1]);
         ChatChannel* c = chat_channel_find(number);
         if (!c && !(c = chat_channel_new(number))) break;
@@ -257,8 +257,8 @@ void chat_users_load() {
     char line[300];
     while (std::fgets(line, sizeof line, f)) {
         util_rtrim(line);
-        char* w[6];
-        if (util_parse_args(line, w, 6) < 6) continue;
+        ArgWords<6> w;
+        if (util_parse_args(line, w) < 6) continue;
         char call[CHAT_CALL_MAX + 1], node[CHAT_CALL_MAX + 1];
         field_in(call, sizeof call, w[0]);
         field_in(node, sizeof node, w[1]);

@@ -463,8 +463,8 @@ void host_line(ChatUser* link, const char* line) {
     g_proto_activity[PROTO_CHT] |= 0x01;
     char copy[400];
     util_strncpy(copy, line + 3, sizeof copy - 1);
-    char* w[10];
-    int argc = util_parse_args(copy, w, 10);
+    ArgWords<10> w;
+    int argc = util_parse_args(copy, w);
     if (argc < 1) return;
     const char* key = w[0];
     if (strcasecmp(key, "PING") == 0) {

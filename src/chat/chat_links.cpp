@@ -596,8 +596,8 @@ int chat_rtl_accept(ChatUser* link) {
 void chat_host_greeting(Out* os, ChatUser* u, const char* line) {
     char copy[300];
     util_strncpy(copy, line + 3, sizeof copy - 1);
-    char* w[3];
-    int n = util_parse_args(copy, w, 3);
+    ArgWords<3> w;
+    int n = util_parse_args(copy, w);
     if (n < 2 || strcasecmp(w[0], "HOST") != 0) {
         txt_printf(os, TXT_INVALID_COMMAND, "/HOST", "/?");
         return;

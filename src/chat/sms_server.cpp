@@ -118,8 +118,8 @@ int input(Session*, void* data) {
     util_strncpy(line, s->session->line, sizeof line - 1);
     slog(s, "Rcvd: %s", line);
     util_rtrim(line);
-    char* w[5];
-    int argc = util_parse_args(line, w, 5);
+    ArgWords<5> w;
+    int argc = util_parse_args(line, w);
     if (argc == 1 && std::toupper(static_cast<unsigned char>(w[0][0])) == 'Q') {
         reply(s, "+Goodbye");
         return SESS_POLL_DONE;

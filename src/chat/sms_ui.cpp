@@ -332,8 +332,8 @@ void menu_line(SmsUiSession* u, bool short_menu) {
     char line[SESS_LINE_SIZE];
     util_strncpy(line, u->session->line, sizeof line - 1);
     util_strupr(line);
-    char* w[3];
-    int argc = util_parse_args(line, w, 3);
+    ArgWords<3> w;
+    int argc = util_parse_args(line, w);
     char key = argc ? w[0][0] : 0;
     if (key == 'E') {
         exit_ui(u);

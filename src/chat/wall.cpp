@@ -93,8 +93,8 @@ void load_file(const char* path) {
     if (!ok) return;
     util_rtrim(head);
     util_rtrim(text);
-    char* w[3];
-    if (util_parse_args(head, w, 3) < 3 || !text[0]) return;
+    ArgWords<3> w;
+    if (util_parse_args(head, w) < 3 || !text[0]) return;
     uint32_t number = static_cast<uint32_t>(std::strtoul(w[0], nullptr, 10));
     char word[8], author[8];
     util_get_word(w[2], 6, word);

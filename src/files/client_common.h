@@ -54,8 +54,9 @@ constexpr int CLIENT_WORDS_MAX = 10;
 // command or too few words (the prompt follows), or an ambiguous word.
 template <typename Client>
 const ClientRow<Client>* client_line_row(Out* os, const ClientRow<Client>* rows, char* line,
-                                         char** argv, int* argc, void (*prompt)(Out* os)) {
-    *argc = util_parse_args(line, argv, CLIENT_WORDS_MAX);
+                                         ArgWords<CLIENT_WORDS_MAX>& argv, int* argc,
+                                         void (*prompt)(Out* os)) {
+    *argc = util_parse_args(line, argv);
     if (*argc < 1) {
         txt_printf(os, TXT_ERROR);
         prompt(os);

@@ -67,8 +67,8 @@ void read_host_file(FtpClientSession* c, bool port_given) {
     if (!f) return;
     char line[512];
     while (util_read_line(line, sizeof line, f)) {
-        char* w[6];
-        int n = util_parse_args(line, w, 6);
+        ArgWords<6> w;
+        int n = util_parse_args(line, w);
         if (n < 2) continue;
         char host[FTPC_HOST_MAX + 1];
         std::snprintf(host, sizeof host, "%s", w[1]);

@@ -523,7 +523,7 @@ void log_line(FtpClientSession* c, const char* line) {
 
 void ftp_line(FtpClientSession* c, char* line) {
     log_line(c, line);
-    char* argv[CLIENT_WORDS_MAX];
+    ArgWords<CLIENT_WORDS_MAX> argv;
     int argc = 0;
     const Row* r = client_line_row(sess_out(c->session), k_rows, line, argv, &argc, ftp_prompt);
     if (!r) return;

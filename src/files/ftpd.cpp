@@ -587,8 +587,8 @@ bool is_transfer_command(const char* line) {
 void run_command(FtpdSession* f, const char* line) {
     char copy[SESS_LINE_SIZE];
     std::snprintf(copy, sizeof copy, "%s", line);
-    char* argv[MAX_WORDS];
-    int argc = util_parse_args(copy, argv, MAX_WORDS);
+    ArgWords<MAX_WORDS> argv;
+    int argc = util_parse_args(copy, argv);
     const Row* row = argc > 0 ? find_row(argv[0]) : nullptr;
     log_command(f, line, row && row->run == h_pass ? argv[0] : nullptr);
     if (argc < 1) {

@@ -733,7 +733,7 @@ void run_line(NftpClient* c, char* line) {
     char shown[SESS_LINE_SIZE];
     ftp_log_text(line, shown, sizeof shown);
     sess_logf(c->session, "U  %s", shown);
-    char* argv[CLIENT_WORDS_MAX];
+    ArgWords<CLIENT_WORDS_MAX> argv;
     int argc = 0;
     const Row* r = client_line_row(sess_out(c->session), k_rows, line, argv, &argc, prompt);
     if (!r) return;

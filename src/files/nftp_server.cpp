@@ -598,8 +598,8 @@ void command_line(NftpServer* n, const char* line) {
     char shown[SESS_LINE_SIZE];
     ftp_log_text(p, shown, sizeof shown);
     sess_logf(n->session, "U  %s", shown);
-    char* argv[MAX_WORDS];
-    int argc = util_parse_args(p, argv, MAX_WORDS);
+    ArgWords<MAX_WORDS> argv;
+    int argc = util_parse_args(p, argv);
     if (argc < 1) {
         reply(n, "500 Error\r");
         return;

@@ -109,8 +109,8 @@ bool script_line(Dialler* d, char* text) {
     while (n && (static_cast<unsigned char>(text[n - 1]) <= ' '))
         text[--n] = 0;
     if (g_dun_log_level & DUN_LOG_LINES) dun_log("Script: %s", text);
-    char* w[DUN_WORDS_MAX];
-    int argc = util_parse_args(text, w, DUN_WORDS_MAX);
+    ArgWords<DUN_WORDS_MAX> w;
+    int argc = util_parse_args(text, w);
     if (argc < 2) return false;
     for (int k = 0; k < argc; k++)
         w[k] = unquote(w[k]);
@@ -410,7 +410,7 @@ int sub_log(CmdCtx& ctx, int argc, char** argv) {
 // clang-format off
 const CommandEntry k_dun_table[] = {
     {"Add", 2, SYSOP_F, sub_add, "DU[n] A[dd] <callsign | ipaddr> <script>", "Add a dial-up peer & connection script"},
-    {"Drop", 1, SYSOP_F, sub_drop, "DU[n] D[rop] <callsign | ipaddr>", "Remove dial-up peer and connection script"},
+    {"Drop", 2, SYSOP_F, sub_drop, "DU[n] D[rop] <callsign | ipaddr>", "Remove dial-up peer and connection script"},
     {"List", 1, ALL_F, sub_list, "DU[n] L[ist]", "List dial-up peers and their scripts"},
     {"LOg", 1, SYSOP_F, sub_log, "DU[n] LO[g] [0-255]", "Controls DUN logging level"},
     {nullptr, 0, 0, nullptr, nullptr, nullptr},

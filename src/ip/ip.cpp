@@ -59,9 +59,9 @@ Port* first_ether_port() {
 
 // One line of a route script: its command's handler with the words.
 void run_script_line(CmdCtx& ctx, char* line) {
-    char* words[10];
+    ArgWords<10> words;
     util_strupr(line);
-    int n = util_parse_args(line, words, 10);
+    int n = util_parse_args(line, words);
     if (n < 1) return;
     struct Row {
         const char* name;
@@ -177,8 +177,8 @@ int ip_read_encap() {
         // route addprivate <net/bits> encap <gateway>
         while (read_line(f, line, sizeof line)) {
             if (line[0] == ';' || line[0] == '#') continue;
-            char* w[5];
-            if (util_parse_args(line, w, 5) == 5) add_tunnel(w[2], w[4], "0", 'e');
+            ArgWords<5> w;
+            if (util_parse_args(line, w) == 5) add_tunnel(w[2], w[4], "0", 'e');
         }
         std::fclose(f);
     }
@@ -186,8 +186,8 @@ int ip_read_encap() {
         // route addprivate <net/bits> <mode> <gateway> [port]
         while (read_line(f, line, sizeof line)) {
             if (line[0] == ';' || line[0] == '#') continue;
-            char* w[7];
-            int n = util_parse_args(line, w, 7);
+            ArgWords<7> w;
+            int n = util_parse_args(line, w);
             if (n >= 5) add_tunnel(w[2], w[4], n >= 6 ? w[5] : "0", static_cast<char>(w[3][0]));
         }
         std::fclose(f);

@@ -180,12 +180,13 @@ int route_cmd_setting(CmdCtx& ctx, int argc, char** argv) {
     return 0;
 }
 
-int route_drop(CmdCtx& ctx, int, char** argv) {
+int route_drop(CmdCtx& ctx, int argc, char** argv) {
     if (!strcasecmp(argv[1], "default")) {
         return print_result(ctx.out, ip_route_delete_default());
     }
     if (!net_is_dotted_quad(argv[1])) return print_result(ctx.out, -12);
-    int bits = argv[2] ? std::atoi(argv[2]) : 32;
+    // Without a prefix length the route to the one host is meant.
+    int bits = argc > 2 ? std::atoi(argv[2]) : 32;
     return print_result(ctx.out, ip_route_delete(ip_aton(argv[1]), bits));
 }
 

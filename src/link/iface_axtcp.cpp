@@ -411,8 +411,8 @@ int axtcp_iface_init(Interface* i) {
     for (Mbuf* b = i->config; b; b = list_next(b)) {
         char line[160];
         util_strncpy(line, reinterpret_cast<const char*>(b->data), sizeof line - 1);
-        char* w[4];
-        if (util_parse_args(line, w, 4) <= 2) continue;
+        ArgWords<4> w;
+        if (util_parse_args(line, w) <= 2) continue;
         auto* l = mem_new<AxtcpLink>();
         if (!l) break;
         util_strncpy(l->host, w[1], sizeof l->host - 1);

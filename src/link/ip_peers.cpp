@@ -96,8 +96,8 @@ int axip_peer_config(Port* port, const char* value) {
     if (!i || (i->protocol != PR_AXIP && i->protocol != PR_AXUDP)) return -5;
     char line[256];
     util_strncpy(line, value ? value : "", sizeof line - 1);
-    char* w[4];
-    if (util_parse_args(line, w, 4) < 3) return -11;
+    ArgWords<4> w;
+    if (util_parse_args(line, w) < 3) return -11;
     uint8_t call[7], alias[7];
     bool any_ssid = false;
     if (!parse_call_alias(w[0], call, alias, &any_ssid) || std::strlen(w[1]) >= 64) return -12;
@@ -264,8 +264,8 @@ int axip_peers_load() {
     while (std::fgets(line, sizeof line, f)) {
         if (line[0] == ';' || line[0] == '#') continue;
         util_rtrim(line);
-        char* w[5];
-        int n = util_parse_args(line, w, 5);
+        ArgWords<5> w;
+        int n = util_parse_args(line, w);
         if (n >= 2 && strcasecmp(w[0], "DATE") == 0) {
             int32_t d = 0;
             util_next_number(w[1], &d);

@@ -175,7 +175,7 @@ void help(Session* s, int argc, char** argv) {
 int command(MqttClient* c, char* line) {
     Session* s = c->session;
     log_printf(LOG_MQTT, LVL_DEBUG, "%d U %s", s->number, line);
-    char* argv[20];
+    ArgWords<20> argv = {}; // the entries past the last word stay null
     int argc = 0;
     for (char* p = std::strtok(line, " \t"); p && argc < 20; p = std::strtok(nullptr, " \t"))
         argv[argc++] = p;

@@ -533,7 +533,7 @@ constexpr Command k_commands[] = {
 };
 
 void run_command(MtpClient* c, char* line) {
-    char* argv[21];
+    ArgWords<20> argv = {}; // the entries past the last word stay null
     int argc = 0;
     for (char* w = std::strtok(line, " \t"); w && argc < 20; w = std::strtok(nullptr, " \t"))
         argv[argc++] = w;

@@ -148,8 +148,8 @@ int acl_read_access() {
     LineResult r;
     while ((r = read_line(f, line, sizeof line)) != LINE_END) {
         if (r == LINE_LONG || line[0] == ';' || line[0] == '#') continue;
-        char* words[3];
-        if (util_parse_args(line, words, 3) < 2) continue;
+        ArgWords<3> words;
+        if (util_parse_args(line, words) < 2) continue;
         uint32_t net;
         int bits;
         if (!parse_prefix(words[0], &net, &bits) || !util_is_digits(words[1])) {
@@ -199,8 +199,8 @@ int file_check(const char* file, uint32_t src, const uint32_t* dst, int port) {
     LineResult r;
     while ((r = read_line(f, line, sizeof line)) != LINE_END) {
         if (r == LINE_LONG) continue;
-        char* words[5];
-        if (util_parse_args(line, words, 5) != 4) continue;
+        ArgWords<5> words;
+        if (util_parse_args(line, words) != 4) continue;
         bool permit = strcasecmp(words[0], "permit") == 0;
         if (!permit && strcasecmp(words[0], "deny") != 0) continue;
         AddressMask s, d;

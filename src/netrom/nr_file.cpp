@@ -201,8 +201,8 @@ void set_option(NetromNode* n, const char* w) {
 // number from 0 to 255: the file is read at start, where such a line would
 // put a route of the sysop's choosing in front of every learned one.
 int node_line(char* text) {
-    char* w[20];
-    int argc = util_parse_args(text, w, 20);
+    ArgWords<20> w;
+    int argc = util_parse_args(text, w);
     if (argc < 1) return -1;
     char alias[7];
     uint8_t call[AX25_ADDR_LEN];
@@ -339,8 +339,8 @@ int node_qnode_line_write(const NetromNode* n, FILE* f) {
 }
 
 int node_qnode_line_parse(char* text) {
-    char* w[40];
-    int argc = util_parse_args(text, w, 40);
+    ArgWords<40> w;
+    int argc = util_parse_args(text, w);
     if (argc < 1) return -1;
     char alias[7];
     uint8_t call[AX25_ADDR_LEN];

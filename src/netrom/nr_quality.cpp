@@ -46,8 +46,8 @@ int nr_qualadjust_apply(const uint8_t* call, int quality) {
 int nr_qualadjust_parse(const char* value) {
     char buf[128];
     util_strncpy(buf, value ? value : "", sizeof buf - 1);
-    char* words[3];
-    int n = util_parse_args(buf, words, 3);
+    ArgWords<3> words;
+    int n = util_parse_args(buf, words);
     if (n < 2) return cfg_error_text(CFG_MISSING);
     // The factor scales qualities by factor/256: 0..255, nothing else.
     if (int rc = cfg_check_number(words[1], 0, 255)) return cfg_error_text(rc);

@@ -28,8 +28,8 @@ void cron_crontab(Out* os, const struct tm* now) {
         // A line longer than the buffer continues as the next read: skip that
         // rest instead of running it as a line of its own.
         bool cut = !strchr(line, '\n') && !feof(f);
-        char* words[CMD_MAX_WORDS];
-        int n = util_parse_args(line, words, CMD_MAX_WORDS);
+        ArgWords<CMD_MAX_WORDS> words;
+        int n = util_parse_args(line, words);
         if (n > 5 && cron_entry_due(words, now)) {
             CmdCtx fc = cmd_ctx_file(os);
             cmd_execute(fc, g_node_commands, n - 5, words + 5);

@@ -120,8 +120,8 @@ int line_kind(Session* s, int kind, char* line) {
     if (kind == KD_CPCN) return dos_copycon_input(s, line);
     if (kind == KD_MORE) return dos_more_page(s, line);
     if (kind == KD_DXSV) {
-        char* words[CMD_MAX_WORDS];
-        int n = util_parse_args(line, words, CMD_MAX_WORDS);
+        ArgWords<CMD_MAX_WORDS> words;
+        int n = util_parse_args(line, words);
         if (n > 0 && strcasecmp(words[0], "DX") == 0) aprs_dx_show(sess_out(s), n, words);
         return -1;
     }

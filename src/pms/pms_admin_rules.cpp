@@ -84,10 +84,10 @@ const RuleKind k_distrib{"DISTRIB.SYS",
 
 // A rule row of a line (split in place, upper-cased): its word count, or 0
 // when the line is no row of this editor.
-int rule_words(char* line, const RuleKind& k, const char* partner, char** w) {
+int rule_words(char* line, const RuleKind& k, const char* partner, ArgWords<5>& w) {
     if (line[0] == ';' || line[0] == '#') return 0;
     util_strupr(line);
-    int n = util_parse_args(line, w, 5);
+    int n = util_parse_args(line, w);
     if (!k.distrib) return n == 5 ? n : 0;
     return n >= 4 && strcasecmp(w[3], partner) == 0 ? n : 0;
 }
@@ -131,7 +131,7 @@ int rule_rewrite(const RuleKind& k, const char* partner, int row, const char* ne
         if (line_start) {
             skipping = false;
             std::memcpy(copy, line, sizeof copy);
-            char* w[5];
+            ArgWords<5> w;
             if (!done && row > 0 && rule_words(copy, k, partner, w) && ++count == row) {
                 if (new_line) pms_rewrite_printf(&e.out, "%s", new_line);
                 done = true;
@@ -242,7 +242,7 @@ void rule_page(Out* os, HttpRequest* rq, const RuleKind& k, const char* partner)
     char line[512];
     int row = 0;
     while (f && pms_read_line(line, sizeof line, f)) {
-        char* w[5];
+        ArgWords<5> w;
         int n = rule_words(line, k, partner, w);
         if (!n) continue;
         row++;

@@ -69,7 +69,7 @@ bool add_distributions(JsonNode* array, const char* call) {
     FILE* f = pms_sysfile_open("DISTRIB.SYS");
     if (!f) return true;
     char line[256];
-    char* w[5];
+    ArgWords<5> w;
     bool ok = true;
     int n;
     while (ok && (n = pms_distrib_read_line(f, line, w)) >= 0) {

@@ -131,8 +131,8 @@ bool open_l4(PmsFwdSession* f, const char* node) {
 bool first_connect(PmsFwdSession* f, const char* line) {
     char copy[256];
     util_strncpy(copy, line, sizeof copy - 1);
-    char* w[3];
-    int n = util_parse_args(copy, w, 3);
+    ArgWords<3> w;
+    int n = util_parse_args(copy, w);
     bool ok = false;
     if (n < 2) {
         log_printf(LOG_PMSD, LVL_WARNING, "[%d] Invalid first connect", n_of(f));
@@ -263,8 +263,8 @@ EntryResult read_entry(PmsFwdSession* f) {
         util_rtrim(line);
         if (line[0] != '@') continue;
         util_strupr(line);
-        char* w[5];
-        int n = util_parse_args(line + 1, w, 5);
+        ArgWords<5> w;
+        int n = util_parse_args(line + 1, w);
         if (n < 2 || strcasecmp(w[0], f->queue->call) != 0 || w[1][0] != 'F') continue;
         // Days and hours are the next two lines, whatever they hold.
         PmsFwdPartner p{};
@@ -323,8 +323,8 @@ void poll_setup(PmsFwdSession* f) {
     while (pms_read_conf_line(line, sizeof line, file)) {
         if (line[0] != '@') continue;
         util_strupr(util_rtrim(line));
-        char* w[5];
-        if (util_parse_args(line + 1, w, 5) < 2 || !std::strchr(w[1], 'P')) continue;
+        ArgWords<5> w;
+        if (util_parse_args(line + 1, w) < 2 || !std::strchr(w[1], 'P')) continue;
         if (f->filter[0] && strcasecmp(w[0], f->filter) != 0) continue;
         if (pms_fwd_queue_find(w[0], PMS_QUEUE_PARTNER)) continue;
         if (pms_fwd_queue_new(w[0], PMS_QUEUE_PARTNER)) made++;

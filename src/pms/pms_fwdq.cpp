@@ -249,8 +249,8 @@ int pms_fwd_partner_read(FILE* f, PmsFwdPartner* p) {
         if (have == 0) {
             if (line[0] != '@') continue;
             util_strupr(line);
-            char* w[5];
-            int n = util_parse_args(line + 1, w, 5);
+            ArgWords<5> w;
+            int n = util_parse_args(line + 1, w);
             if (n >= 1) util_strncpy(p->call, w[0], sizeof p->call - 1);
             if (n >= 2) util_strncpy(p->options, w[1], sizeof p->options - 1);
             have = 1;

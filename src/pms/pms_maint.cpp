@@ -416,8 +416,8 @@ int pms_cmd_ec(PmsSession* ps, int, char** argv) {
 
 void pms_wp_edit_input(PmsSession* ps, char* line) {
     Out* os = pms_out(ps);
-    char* words[2];
-    int argc = util_parse_args(line, words, 2);
+    ArgWords<2> words;
+    int argc = util_parse_args(line, words);
     if (argc == 0) return wp_edit_end(ps, true);
     PmsWpEntry* e = pms_wp_find(ps->edit_call);
     char c = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0][0])));
@@ -658,7 +658,7 @@ int pms_cmd_make(PmsSession* ps, int argc, char** argv) {
     }
     std::memcpy(ps->import_source, path, n);
     char word[3] = {'S', argv[0][1], 0};
-    char* words[10];
+    ArgWords<10> words = {}; // the entries past the last word stay null
     int count = 0;
     words[count++] = word;
     for (int i = 2; i < argc && count < 10; i++)
@@ -786,7 +786,7 @@ int pms_cmd_route(PmsSession* ps, int, char** argv) {
         return 0;
     }
     char buffer[256];
-    char* words[5];
+    ArgWords<5> words;
     char seen[32][10];
     int n = 0;
     while (pms_distrib_read_line(f, buffer, words) >= 4) {

@@ -143,8 +143,8 @@ void pms_mids_load() {
     char line[80];
     int errors = 0;
     while (pms_read_line(line, sizeof line, f)) {
-        char* w[3];
-        int n = util_parse_args(util_rtrim(line), w, 3);
+        ArgWords<3> w;
+        int n = util_parse_args(util_rtrim(line), w);
         size_t len = n > 0 ? std::strlen(w[0]) : 0;
         if (n != 2 || len < 2 || len > PMS_MID_MAX + 1 || !util_is_hex(w[1])) {
             errors++;

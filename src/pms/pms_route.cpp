@@ -43,13 +43,13 @@ void queueing(int log_system, int session, const char* action, const PmsMessage*
 // One DISTRIB.SYS line split into its words; false at the end of the file.
 struct DistribLine {
     char text[256];
-    char* w[5];
+    ArgWords<5> w;
     int n;
 };
 
 bool next_line(FILE* f, DistribLine* d) {
     while (pms_read_conf_line(d->text, sizeof d->text, f)) {
-        d->n = util_parse_args(util_rtrim(d->text), d->w, 5);
+        d->n = util_parse_args(util_rtrim(d->text), d->w);
         if (d->n >= 4) return true;
     }
     return false;
@@ -273,9 +273,9 @@ int pms_unroutable_list(Mbuf** list) {
     return 0;
 }
 
-int pms_distrib_read_line(FILE* f, char* buffer, char** words) {
+int pms_distrib_read_line(FILE* f, char* buffer, ArgWords<5>& words) {
     while (pms_read_conf_line(buffer, 256, f)) {
-        int n = util_parse_args(util_strupr(util_rtrim(buffer)), words, 5);
+        int n = util_parse_args(util_strupr(util_rtrim(buffer)), words);
         if (n >= 4) return n;
     }
     return -1;

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdio>
 
+#include "base/util.h"
+
 struct Mbuf;
 struct PmsMessage;
 
@@ -39,6 +41,6 @@ int pms_distrib_routes(const PmsMessage* msg, FILE* f);
 int pms_unroutable_list(Mbuf** list);
 // The next DISTRIB.SYS line, upper-cased, split into words (at least 4):
 // the count, or -1 at the end of the file. buffer holds 256 bytes.
-int pms_distrib_read_line(FILE* f, char* buffer, char** words);
+int pms_distrib_read_line(FILE* f, char* buffer, ArgWords<5>& words);
 // A node in the node table that announces a mailbox.
 bool pms_node_offers_mail(const char* name);

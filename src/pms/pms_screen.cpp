@@ -33,8 +33,8 @@ bool type_matches(const char* pattern, char type) {
 }
 
 // The words of one line of a rule file, upper-cased.
-int rule_words(char* line, char** w, int max) {
-    return util_parse_args(util_strupr(util_rtrim(line)), w, max);
+template <std::size_t N> int rule_words(char* line, char* (&w)[N]) {
+    return util_parse_args(util_strupr(util_rtrim(line)), w);
 }
 
 // Bad words of BADWORDS.SYS, read for each check.
@@ -50,8 +50,8 @@ bool load_badwords(BadWords* b) {
     char line[256];
     b->count = 0;
     while (b->count < BADWORDS_MAX && pms_read_conf_line(line, sizeof line, f)) {
-        char* w[1];
-        if (rule_words(line, w, 1) < 1) continue;
+        ArgWords<1> w;
+        if (rule_words(line, w) < 1) continue;
         util_strncpy(b->word[b->count++], w[0], 31);
     }
     std::fclose(f);
@@ -92,8 +92,8 @@ int pms_reject_check(char type, const char* to, const char* from, const char* at
     char line[256];
     int result = 0;
     while (pms_read_conf_line(line, sizeof line, f)) {
-        char* w[6];
-        if (rule_words(line, w, 6) != 5) continue;
+        ArgWords<6> w;
+        if (rule_words(line, w) != 5) continue;
         bool except = w[3][0] == '^';
         if (!type_matches(w[0], type) || !matches(w[1], to ? to : "") ||
             !matches(w[2], from ? from : "") || !matches(except ? w[3] + 1 : w[3], at ? at : ""))
@@ -136,8 +136,8 @@ void pms_hold_check(PmsMessage* msg, int local) {
     if (!f) return;
     char line[256];
     while (pms_read_conf_line(line, sizeof line, f)) {
-        char* w[6];
-        if (rule_words(line, w, 6) != 5) continue;
+        ArgWords<6> w;
+        if (rule_words(line, w) != 5) continue;
         if (!matches(w[0], local ? "L" : " ") || !type_matches(w[1], msg->type) ||
             !matches(w[2], msg->to) || !matches(w[3], msg->from) || !matches(w[4], msg->at))
             continue;
@@ -189,8 +189,8 @@ void pms_held_load() {
     if (!f) return;
     char line[128];
     while (pms_read_line(line, sizeof line, f)) {
-        char* w[2];
-        int n = util_parse_args(line, w, 2);
+        ArgWords<2> w;
+        int n = util_parse_args(line, w);
         if (n < 1) continue;
         int number = std::atoi(w[0]);
         if (number <= 0) continue;
@@ -305,16 +305,16 @@ void pms_export_rules(PmsMessage* msg) {
     while (pms_read_conf_line(line, sizeof line, f)) {
         util_rtrim(line);
         if (line[0] == '@') {
-            char* w[2];
-            int n = util_parse_args(line + 1, w, 2);
+            ArgWords<2> w;
+            int n = util_parse_args(line + 1, w);
             util_strncpy(target, n >= 1 ? w[0] : "", sizeof target - 1);
             bool overwrite = n >= 2 && std::toupper(static_cast<unsigned char>(w[1][0])) == 'O';
             std::strcpy(mode, overwrite ? "O" : "a");
             continue;
         }
         if (!target[0]) continue;
-        char* w[7];
-        if (util_parse_args(line, w, 7) != 7) continue;
+        ArgWords<7> w;
+        if (util_parse_args(line, w) != 7) continue;
         char format = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0][0])));
         char how = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0][1])));
         if (!type_matches(w[1], msg->type) || !matches(w[2], msg->to) ||

@@ -239,8 +239,8 @@ int pms_session_input(PmsSession* ps, char* line) {
     size_t n = std::strlen(line);
     if (!partner(ps) && n >= 2 && line[0] == '{' && line[n - 1] == '}')
         return pms_jcmd_line(ps, line);
-    char* words[10];
-    int argc = util_parse_args(line, words, 10);
+    ArgWords<10> words;
+    int argc = util_parse_args(line, words);
     if (ps->mode & PMS_MODE_LIST_PAUSED) {
         list_pause_answer(ps, argc, words);
         pms_prompt(ps);

@@ -269,8 +269,8 @@ char* pms_header_line(const PmsMessage* msg, char* buffer, int size) {
 int pms_header_parse(const char* line, PmsMessage* msg) {
     char copy[512];
     std::snprintf(copy, sizeof copy, "%s", line);
-    char* w[10];
-    int n = util_parse_args(util_rtrim(copy), w, 10);
+    ArgWords<10> w;
+    int n = util_parse_args(util_rtrim(copy), w);
     if (n < 5) return -1;
     long number = std::strtol(w[0], nullptr, 10);
     if (number < 1 || number > PMS_NUMBER_MAX) return -1;

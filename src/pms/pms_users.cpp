@@ -36,8 +36,8 @@ void pms_users_load() {
     char line[256];
     PmsUser* tail = nullptr;
     while (pms_read_line(line, sizeof line, f)) {
-        char* w[9];
-        int n = util_parse_args(util_rtrim(line), w, 9);
+        ArgWords<9> w;
+        int n = util_parse_args(util_rtrim(line), w);
         if (n < 8) continue;
         PmsUser* u = new_record<PmsUser>();
         if (!u) break;
@@ -142,8 +142,8 @@ void pms_jlist_load() {
     char line[256];
     if (FILE* f = pms_fopen(JLIST_FILE, "r")) {
         while (pms_read_line(line, sizeof line, f)) {
-            char* w[10];
-            int n = util_parse_args(util_rtrim(line), w, 10);
+            ArgWords<10> w;
+            int n = util_parse_args(util_rtrim(line), w);
             if (n < 3) continue;
             PmsJlistEntry* e = new_record<PmsJlistEntry>();
             if (!e) break;
@@ -171,8 +171,8 @@ void pms_jlist_load() {
     }
     if (FILE* f = pms_fopen(JKLIST_FILE, "r")) {
         while (pms_read_line(line, sizeof line, f)) {
-            char* w[8];
-            if (util_parse_args(util_rtrim(line), w, 8) < 8) continue;
+            ArgWords<8> w;
+            if (util_parse_args(util_rtrim(line), w) < 8) continue;
             PmsJklistEntry* e = new_record<PmsJklistEntry>();
             if (!e) break;
             util_strncpy(e->call, w[0], PMS_CALL_MAX);

@@ -218,8 +218,8 @@ void pms_wp_load() {
     char line[256];
     PmsWpEntry* tail = nullptr;
     while (pms_read_line(line, sizeof line, f)) {
-        char* w[10];
-        if (util_parse_args(util_rtrim(line), w, 10) != 10) continue;
+        ArgWords<10> w;
+        if (util_parse_args(util_rtrim(line), w) != 10) continue;
         PmsWpEntry* e = static_cast<PmsWpEntry*>(mem_alloc(sizeof(PmsWpEntry)));
         if (!e) break;
         util_strncpy(e->call, w[0], sizeof e->call - 1);
@@ -351,8 +351,8 @@ void pms_wp_apply_wp_lines(PmsMessage* msg) {
         util_strncpy(line, reinterpret_cast<const char*>(b->data), 159);
         util_rtrim(line);
         if (std::strncmp(line, "On", 2) != 0) continue;
-        char* w[8];
-        if (util_parse_args(line + 2, w, 8) != 8) continue;
+        ArgWords<8> w;
+        if (util_parse_args(line + 2, w) != 8) continue;
         char* slash = std::strchr(w[1], '/');
         if (!slash || std::strcmp(w[2], "@") != 0 || strcasecmp(w[4], "zip") != 0) continue;
         uint32_t t = static_cast<uint32_t>(util_parse_yymmdd(w[0]));

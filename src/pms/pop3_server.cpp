@@ -343,10 +343,10 @@ int pop3_poll(Session*, void* record) {
         return SESS_POLL_KEEP;
     }
     if (sess_getline(s) < 0) return SESS_POLL_KEEP;
-    char* words[5];
+    ArgWords<5> words;
     char line[STREAM_LINE_MAX + 1];
     util_strncpy(line, s->line, sizeof line - 1);
-    int argc = util_parse_args(line, words, 5);
+    int argc = util_parse_args(line, words);
     int cmd = argc ? util_str_index(k_commands, words[0]) : -1;
     // A password is never written to the log.
     if (cmd == C_PASS)

@@ -422,8 +422,8 @@ bool mechanism_name(const char* word) {
 void log_command(SmtpServerSession* r, const char* line) {
     char copy[SESS_LINE_SIZE];
     std::snprintf(copy, sizeof copy, "%s", line);
-    char* words[3];
-    int argc = util_parse_args(copy, words, 3);
+    ArgWords<3> words;
+    int argc = util_parse_args(copy, words);
     if (argc > 0 && strcasecmp(words[0], "AUTH") == 0) {
         r->after_auth = true;
         bool named = argc > 1 && mechanism_name(words[1]);
@@ -443,8 +443,8 @@ void command_line(SmtpServerSession* r) {
     Session* s = r->session;
     if (sess_getline(s) < 0) return;
     log_command(r, s->line);
-    char* words[2];
-    int argc = util_parse_args(s->line, words, 2);
+    ArgWords<2> words;
+    int argc = util_parse_args(s->line, words);
     int cmd = argc ? util_str_index(k_commands, words[0]) : -1;
     if (cmd < 0) {
         reply(r, "500 Unrecognised command");

@@ -56,8 +56,8 @@ int cmd_run_file(const char* path) {
     while (read_line(line, sizeof line, f)) {
         if (line[0] == ';' || line[0] == '#') continue;
         if (g_cmd_echo_file_lines) std::printf("%s\n", line);
-        char* words[CMD_MAX_WORDS];
-        int n = util_parse_args(line, words, CMD_MAX_WORDS);
+        ArgWords<CMD_MAX_WORDS> words;
+        int n = util_parse_args(line, words);
         CmdCtx fc = cmd_ctx_file(sess_out(nullptr));
         if (n >= 2) cmd_execute(fc, g_node_commands, n, words);
     }

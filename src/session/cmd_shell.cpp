@@ -92,8 +92,8 @@ int cmd_process_line(Session* s, char* line) {
     }
     char shown[WORK_MAX + 1]; // the working line as it was before splitting
     std::memcpy(shown, work, sizeof shown);
-    char* words[CMD_MAX_WORDS];
-    int n = util_parse_args(work, words, CMD_MAX_WORDS);
+    ArgWords<CMD_MAX_WORDS> words;
+    int n = util_parse_args(work, words);
     if (enter_termprog(s, n, words)) return 0;
     if ((s->flags & SF_TERMPROG) && n > 0 && is_control_line(words[0])) {
         cmd_termctl(ctx.out, s, n, words);

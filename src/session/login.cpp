@@ -147,9 +147,8 @@ void sess_language_from_file(Session* s) {
             }
             continue;
         }
-        char* words[3];
-        if (util_parse_args(line, words, 3) != 2 || !util_is_digits(words[1]) ||
-            strlen(words[1]) != 1)
+        ArgWords<3> words;
+        if (util_parse_args(line, words) != 2 || !util_is_digits(words[1]) || strlen(words[1]) != 1)
             continue;
         int lang = words[1][0] - '0';
         if (lang > 4) continue;

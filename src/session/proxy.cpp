@@ -87,8 +87,8 @@ int transport_of(const ProxyEntry* e) {
 int proxy_config_line(const char* text) {
     char line[CMD_LINE_MAX];
     std::snprintf(line, sizeof line, "%s", text ? text : "");
-    char* w[WORDS_MAX];
-    int n = util_parse_args(line, w, WORDS_MAX);
+    ArgWords<WORDS_MAX> w;
+    int n = util_parse_args(line, w);
     if (n < 5) return -1;
     ProxyEntry e{};
     if (ax25_addr_from_text(e.call, w[0]) != 1) return -1;
@@ -112,8 +112,8 @@ int proxy_config_line(const char* text) {
 int proxy_check_line(const char* text) {
     char line[CMD_LINE_MAX];
     std::snprintf(line, sizeof line, "%s", text ? text : "");
-    char* w[WORDS_MAX];
-    if (util_parse_args(line, w, WORDS_MAX) < 3) return 0;
+    ArgWords<WORDS_MAX> w;
+    if (util_parse_args(line, w) < 3) return 0;
     int rc = cfg_check_number(w[2], 0, 255);
     return rc ? cfg_error_text(rc) : 0;
 }

@@ -77,8 +77,8 @@ bool parse_path(const char* text, Ax25Path* path) {
     util_strncpy(copy, text, sizeof copy - 1);
     for (char* p = copy; *p; p++)
         if (*p == ',') *p = ' ';
-    char* words[12];
-    int n = util_parse_args(copy, words, 12);
+    ArgWords<12> words;
+    int n = util_parse_args(copy, words);
     if (n < 1) return false;
     *path = Ax25Path{};
     if (!ax25_addr_from_text(path->dest, words[0])) return false;
@@ -415,8 +415,8 @@ void cmd_monitor(DedHost* h, char, char* arg) {
         case '+':
         case '-': {
             if (*p == '-') h->mon_flags |= DEDMON_EXCLUDE;
-            char* words[DED_CHANNELS_MAX];
-            int n = util_parse_args(p + 1, words, DED_CHANNELS_MAX);
+            ArgWords<DED_CHANNELS_MAX> words;
+            int n = util_parse_args(p + 1, words);
             for (int w = 0; w < n; w++)
                 ax25_calllist_add(words[w], &h->mon_calls);
             ded_ok(h);

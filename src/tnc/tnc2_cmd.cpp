@@ -265,8 +265,8 @@ Port* tnc_port(const Tnc2State* st) {
 void tnc_command(Interface* i, char* line) {
     Tnc2State* st = tnc_state(i);
     if (!st) return;
-    char* argv[10];
-    int argc = util_parse_args(line, argv, 10);
+    ArgWords<10> argv;
+    int argc = util_parse_args(line, argv);
     if (argc < 1) return;
     const TncCommand* c = find(argv[0]);
     if (!c) {

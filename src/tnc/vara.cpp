@@ -216,8 +216,8 @@ void vara_send_connect(ModemTnc* m) {
 
 void vara_cmd(ModemTnc* m, char* line) {
     util_strupr(line);
-    char* words[3];
-    int count = util_parse_args(line, words, 3);
+    ArgWords<3> words;
+    int count = util_parse_args(line, words);
     if (count < 1) return;
     if (m->ctrl.state != MC_ESTABLISHED) {
         modem_user_text(m, "No connection to VARA TNC\r");

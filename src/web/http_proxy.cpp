@@ -236,8 +236,8 @@ char* http_path_rewrite(HttpRequest* rq, const char* path) {
         char line[256];
         bool rewritten = false;
         while (util_read_line(line, sizeof line, f)) {
-            char* w[5];
-            int n = util_parse_args(line, w, 5);
+            ArgWords<5> w;
+            int n = util_parse_args(line, w);
             if (n >= 4 && strcasecmp(w[0], "proxy") == 0) {
                 s_upstream.addr = ip_aton(w[1]);
                 s_upstream.port = static_cast<uint16_t>(std::atoi(w[2]));

@@ -180,8 +180,8 @@ int request_line(Out* os, HttpRequest* rq) {
     }
     char copy[HTTP_LINE_MAX + 1];
     std::memcpy(copy, rq->line, sizeof copy);
-    char* words[3];
-    int n = util_parse_args(copy, words, 3);
+    ArgWords<3> words;
+    int n = util_parse_args(copy, words);
     if (n < 2) {
         http_error(os, rq, 400, "Bad Request");
         return close_bad(rq);

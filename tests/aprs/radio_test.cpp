@@ -123,8 +123,8 @@ class Radios : public ::testing::Test {
     std::string radio(std::string line) {
         char buf[256];
         std::snprintf(buf, sizeof buf, "radio %s", line.c_str());
-        char* argv[20];
-        int argc = util_parse_args(buf, argv, 20);
+        ArgWords<20> argv;
+        int argc = util_parse_args(buf, argv);
         CmdCtx ctx = cmd_ctx_session(user);
         radio_cmd(ctx, argc, argv);
         return output(user);

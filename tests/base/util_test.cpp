@@ -24,7 +24,7 @@ std::vector<std::string> split(const char* line, int max) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", line);
     char* words[16] = {};
-    int n = util_parse_args(buf, words, max);
+    int n = util_parse_words(buf, words, max);
     std::vector<std::string> out;
     for (int i = 0; i < n; i++) out.emplace_back(words[i]);
     return out;
@@ -53,10 +53,47 @@ TEST(UtilParseArgs, SplitsQuotesAndKeepsTheRestInTheLastWord) {
     for (const auto& c : cases) EXPECT_EQ(split(c.line, c.max), c.want) << c.line << " max " << c.max;
 }
 
+TEST(UtilParseArgs, EveryEntryPastTheLastWordIsNull) {
+    // Entries start as stray pointers, as an uninitialised array holds.
+    char stray[] = "stray";
+    struct Case {
+        const char* line;
+        int max;
+        int count;
+    } cases[] = {
+        {"ip route d 44.2.0.9", 4, 4}, // exactly max words: the terminator is words[max]
+        {"ip route d 44.2.0.9", 6, 4}, // fewer words than max
+        {"ip route d 44.2.0.9", 2, 2}, // the rest of the line in the last word
+        {"", 3, 0},
+        {"   \t ", 3, 0},
+        {"word", 0, 0},
+    };
+    for (const auto& c : cases) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s", c.line);
+        char* words[8];
+        for (char*& w : words)
+            w = stray;
+        ASSERT_EQ(util_parse_words(buf, words, c.max), c.count) << c.line << " max " << c.max;
+        for (int i = c.count; i <= c.max; i++)
+            EXPECT_EQ(words[i], nullptr) << c.line << " max " << c.max << " entry " << i;
+        for (int i = c.max + 1; i < 8; i++)
+            EXPECT_EQ(words[i], stray) << "entry " << i << " is past the array of max " << c.max;
+    }
+    // The array form takes max from the array: one entry is the terminator.
+    char line[] = "a b c";
+    ArgWords<2> two;
+    for (char*& w : two)
+        w = stray;
+    ASSERT_EQ(util_parse_args(line, two), 2);
+    EXPECT_STREQ(two[1], "b c");
+    EXPECT_EQ(two[2], nullptr);
+}
+
 TEST(UtilParseArgs, JoinRestoresTheLine) {
     char buf[] = "set  port 1 on";
-    char* words[8];
-    ASSERT_EQ(util_parse_args(buf, words, 8), 4);
+    ArgWords<8> words;
+    ASSERT_EQ(util_parse_args(buf, words), 4);
     EXPECT_STREQ(util_join_args(words + 1, 3), "port 1 on");
     EXPECT_STREQ(words[0], "set"); // the first terminator stays cut
     EXPECT_EQ(util_join_args(words, 0), nullptr);

@@ -45,8 +45,8 @@ struct Shell {
         char buffer[300];
         std::snprintf(buffer, sizeof buffer, "%s", line.c_str());
         if (cap.s.kind == KD_CMD) {
-            char* words[CMD_MAX_WORDS];
-            int n = util_parse_args(buffer, words, CMD_MAX_WORDS);
+            ArgWords<CMD_MAX_WORDS> words;
+            int n = util_parse_args(buffer, words);
             dos_exec_line(&cap.s, n, words);
         } else if (cap.s.kind == KD_CPCN) {
             cap.s.kind = static_cast<uint8_t>(dos_copycon_input(&cap.s, buffer));

@@ -81,8 +81,8 @@ void command_lines(const std::string& all) {
             pms_read_pause_answer(&ps, buffer);
             ps.mode &= ~PMS_MODE_LIST_PAUSED;
         } else {
-            char* words[10];
-            int argc = util_parse_args(buffer, words, 10);
+            ArgWords<10> words;
+            int argc = util_parse_args(buffer, words);
             if (argc == 0) continue;
             util_strupr(words[0]);
             pms_cmd_dispatch(&ps, argc, words);

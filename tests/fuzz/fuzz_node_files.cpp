@@ -175,8 +175,8 @@ void crontab(const uint8_t* bytes, size_t n) {
     for (char *line = text, *next; line; line = next) {
         next = std::strchr(line, '\n');
         if (next) *next++ = 0;
-        char* words[16];
-        if (util_parse_args(line, words, 16) <= 5) continue;
+        ArgWords<16> words;
+        if (util_parse_args(line, words) <= 5) continue;
         for (const std::tm& t : moments)
             cron_entry_due(words, &t);
     }

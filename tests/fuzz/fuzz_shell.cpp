@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "base/log.h"
 #include "base/settings.h"
@@ -102,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line[n] = 0;
 
     if (strcasecmp(name, "connect") == 0 || strcasecmp(name, "cx") == 0) {
-        char* argv[CMD_MAX_WORDS];
-        int argc = util_parse_args(line, argv, CMD_MAX_WORDS);
+        ArgWords<CMD_MAX_WORDS> argv;
+        int argc = util_parse_args(line, argv);
         ConnectRequest rq{};
         int rc = connect_parse(argc, argv, &rq);
         // A parsed request names a target that fits its field.
@@ -114,11 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (mode > 4) {
         // A command file's line: no session, the file's access bit.
-        char* argv[CMD_MAX_WORDS];
-        int argc = util_parse_args(line, argv, CMD_MAX_WORDS);
+        ArgWords<CMD_MAX_WORDS> words;
+        int argc = util_parse_args(line, words);
+        // The handlers get exactly the words, with no terminator behind them:
+        // a handler that reads a word at or past argc is caught at once.
+        std::vector<char*> argv(words, words + argc);
         Out nowhere{};
         CmdCtx fc = cmd_ctx_file(&nowhere);
-        cmd_execute(fc, g_node_commands, argc, argv);
+        cmd_execute(fc, g_node_commands, argc, argv.data());
     } else {
         int h = FakeTransport::add("192.0.2.2:40000");
         Session* s = sess_create(SV_TELN, SK_TCP, h);

@@ -95,11 +95,14 @@ void words(const char* text, size_t n) {
     auto* line = static_cast<char*>(mem_alloc(n + 1));
     if (!line) return;
     std::memcpy(line, text, n);
-    char* argv[8];
-    int argc = util_parse_args(line, argv, 8);
+    ArgWords<8> argv;
+    int argc = util_parse_args(line, argv);
     if (argc < 0 || argc > 8) std::abort();
     for (int i = 0; i < argc; i++)
         if (argv[i] < line || argv[i] > line + n) std::abort();
+    // Every entry past the last word, the array's last included, is null.
+    for (int i = argc; i <= 8; i++)
+        if (argv[i]) std::abort();
     mem_free(line);
 }
 

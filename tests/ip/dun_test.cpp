@@ -302,6 +302,7 @@ TEST_F(Dun, PeersAreDialledForTheirNextHop) {
     EXPECT_EQ(run(dun_cmd, "dun log 5"), "DUN Logging Level = 5\n");
     EXPECT_EQ(run(dun_cmd, "dun drop Q1ABC-2"), "Ok\n");
     EXPECT_EQ(run(dun_cmd, "dun drop Q1ABC-2"), "Error (1)\n");
+    EXPECT_EQ(run(dun_cmd, "dun drop"), "Syntax: DU[n] D[rop] <callsign | ipaddr>\n");
 
     // An IPv4 datagram for the peer on the modem port dials it.
     WorkDir::write("call.scr", "sleep 1000\n");

@@ -70,6 +70,48 @@ TEST_F(IpStack, RouteCommandsAndTheirTexts) {
     EXPECT_EQ(g_stats.ip_no_gateway, 1u);
 }
 
+// Lines with fewer words than their command reads at most: each handler is
+// handed exactly the words typed (no terminator behind them), so a read past
+// the last word shows under the sanitizer.
+TEST_F(IpStack, CommandsWithFewerWordsThanTheyMayTake) {
+    ASSERT_EQ(ip_route_add(addr(44, 2, 0, 9), 32, nullptr, 1, 'd', 1, 0, false), 0);
+    ASSERT_EQ(ip_route_add(addr(44, 3, 0, 0), 16, nullptr, 1, 'd', 1, 0, false), 0);
+    struct Case {
+        const char* line;
+        const char* expect;
+    } cases[] = {
+        {"IP ROUTE DROP 44.2.0.9", "Ok\n"}, // no length: the host route
+        {"IP ROUTE DROP 44.2.0.9", "Error 1 (unspecified)\n"},
+        {"IP ROUTE D 44.3.0.0", "Error 1 (unspecified)\n"}, // a /16 is no host route
+        {"IP ROUTE DROP 44.3.0.0 16", "Ok\n"},
+        {"IP ROUTE DROP", "Syntax: IP R[oute] D[rop] <host> <len>\n"},
+        {"IP ROUTE DEFAULT 1", "Ok\n"},
+        {"IP BAN ADD 192.0.2.9", "Ok\n"},
+        {"IP BAN DROP 192.0.2.9", "Ok\n"},
+        {"IP BAN PORT ADD TCP 25", "Ok\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(ip_cmd, c.line), c.expect) << c.line;
+    EXPECT_EQ(ip_route_find(addr(44, 3, 0, 0), 16), nullptr);
+    ASSERT_NE(g_ip_default_route, nullptr);
+    EXPECT_EQ(g_ip_default_route->port_number, 1);
+}
+
+// The route script splits its lines itself: a drop without a length there
+// takes the host route too.
+TEST_F(IpStack, IprouteSysLinesWithoutTheirLastWords) {
+    WorkDir dir;
+    dir.write("IPROUTE.SYS", "ip route add 44.2.0.9/32 * 1 d\n"
+                             "ip route add 44.2.0.10/32 * 1 d\n"
+                             "ip route d 44.2.0.9\n"
+                             "ip route d\n"
+                             "ip ban\n"
+                             "ip\n");
+    ASSERT_EQ(ip_load_routes(), 0);
+    EXPECT_EQ(ip_route_find(addr(44, 2, 0, 9), 32), nullptr);
+    EXPECT_NE(ip_route_find(addr(44, 2, 0, 10), 32), nullptr);
+}
+
 TEST_F(IpStack, IprouteSysAndTheTunnelFiles) {
     WorkDir dir;
     dir.write("IPROUTE.SYS", "; a comment\n"

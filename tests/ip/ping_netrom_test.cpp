@@ -48,8 +48,8 @@ class NcmpPing : public NetromTest {
         rt::g_sent.clear();
         char buf[128];
         std::snprintf(buf, sizeof buf, "%s", line);
-        char* argv[CMD_MAX_WORDS];
-        int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
+        ArgWords<CMD_MAX_WORDS> argv;
+        int argc = util_parse_args(buf, argv);
         if (line[1] == 't')
             trace_cmd(cs.ctx(), argc, argv);
         else

@@ -308,8 +308,8 @@ std::string run(const char* line) {
     rt::CaptureSession cs;
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", line);
-    char* argv[32];
-    int argc = util_parse_args(buf, argv, 32);
+    ArgWords<32> argv;
+    int argc = util_parse_args(buf, argv);
     cmd_iface(cs.ctx(), argc, argv);
     return cs.text();
 }
@@ -428,8 +428,8 @@ TEST_F(Ifaces, UnknownTypeListsTheTypes) {
 TEST_F(Ifaces, CommandNeedsSysop) {
     rt::CaptureSession cs(LEVEL_USER);
     char line[] = "IFACE LIST";
-    char* argv[4];
-    int argc = util_parse_args(line, argv, 4);
+    ArgWords<4> argv;
+    int argc = util_parse_args(line, argv);
     cmd_iface(cs.ctx(), argc, argv);
     EXPECT_EQ(cs.text().find("Interfaces:"), std::string::npos);
 }

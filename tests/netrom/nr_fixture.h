@@ -183,8 +183,8 @@ class NetromTest : public ax25test::Ax25Ports {
         rt::CaptureSession cap(level);
         char buf[256];
         std::snprintf(buf, sizeof buf, "%s", line);
-        char* argv[CMD_MAX_WORDS];
-        int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
+        ArgWords<CMD_MAX_WORDS> argv;
+        int argc = util_parse_args(buf, argv);
         CmdCtx& ctx = cap.ctx();
         Out target = out_buffer(page, &cap.s);
         if (page) {

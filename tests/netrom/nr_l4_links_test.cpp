@@ -15,8 +15,8 @@ class L4Links : public L4Test {
         rt::CaptureSession cap(LEVEL_CONSOLE);
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s", line);
-        char* argv[CMD_MAX_WORDS];
-        int argc = util_parse_args(buf, argv, CMD_MAX_WORDS);
+        ArgWords<CMD_MAX_WORDS> argv;
+        int argc = util_parse_args(buf, argv);
         cmd_execute(cap.ctx(), g_node_commands, argc, argv);
         return cap.text();
     }

@@ -17,6 +17,7 @@
 #include "base/timer.h"
 #include "link/port.h"
 #include "support/rt_capture.h"
+#include "support/word_probe.h"
 
 namespace {
 
@@ -161,6 +162,23 @@ TEST_F(CronRunTest, CrontabRunsDueLinesAsFileCommands) {
     struct tm two = at(2, 0, 10, 12, 3);
     cron_crontab(&nowhere, &two);
     EXPECT_EQ(g_log_flags, 99u);
+}
+
+// The command of a CRONTAB line finds a null after its last word, never
+// what a longer line before it left in the word array.
+TEST_F(CronRunTest, CrontabWordsEndInANull) {
+    testsupport::WordProbe probe;
+    crontab("* * * * * probe a b c d e f g h\n"
+            "* * * * * probe a\n"
+            "* * * * * probe\n");
+    struct tm t = at(0, 0, 10, 12, 3);
+    cron_crontab(&nowhere, &t);
+    ASSERT_EQ(probe.seen.size(), 3u);
+    const int words[] = {9, 2, 1};
+    for (size_t i = 0; i < probe.seen.size(); i++) {
+        EXPECT_EQ(probe.seen[i].argc, words[i]) << "line " << i;
+        EXPECT_TRUE(probe.seen[i].terminated) << "line " << i;
+    }
 }
 
 TEST_F(CronRunTest, CrontabOutputGoesToTheCurrentSession) {

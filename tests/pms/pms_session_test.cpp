@@ -52,8 +52,8 @@ TEST_F(MailboxTest, GreetingByEntryAndMailboxKind) {
         out(shell);
         char line[16];
         std::snprintf(line, sizeof line, "%s", c.line);
-        char* argv[2];
-        int argc = util_parse_args(line, argv, 2);
+        ArgWords<2> argv;
+        int argc = util_parse_args(line, argv);
         CmdCtx ctx = cmd_ctx_session(shell);
         pms_cmd_pms(ctx, argc, argv);
         sess_uplink_flush(shell);

@@ -27,6 +27,7 @@
 #include "session/session.h"
 #include "support/fake_stream.h"
 #include "support/node_identity.h"
+#include "support/word_probe.h"
 #include "support/words.h"
 
 namespace {
@@ -335,6 +336,21 @@ TEST_F(CommandTest, ShellPrintsPromptAndInvalidCommandText) {
     // A user's "!" line is an ordinary (unknown) command.
     EXPECT_EQ(line("!echo hi"), prompt() + "(!echo hi) Invalid command - enter ? for command list\r");
     EXPECT_EQ(cmd_shell_jobs(), 0);
+}
+
+// However few words a line has, the handler finds a null after the last
+// one, never what a longer line before it left in the word array.
+TEST_F(CommandTest, ShellWordsEndInANull) {
+    testsupport::WordProbe probe;
+    s->level = LEVEL_SYSOP;
+    for (const char* text : {"probe a b c d e f g h", "probe a b", "probe", "probe   x  "})
+        line(text);
+    ASSERT_EQ(probe.seen.size(), 4u);
+    const int words[] = {9, 3, 1, 2};
+    for (size_t i = 0; i < probe.seen.size(); i++) {
+        EXPECT_EQ(probe.seen[i].argc, words[i]) << "line " << i;
+        EXPECT_TRUE(probe.seen[i].terminated) << "line " << i;
+    }
 }
 
 TEST_F(CommandTest, AliasesExpandWithTheRestOfTheLine) {

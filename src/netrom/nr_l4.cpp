@@ -218,12 +218,12 @@ int connreq_receive(const L4From& sender, const L4Header* h, int type) {
                                            : l4_circuit_find_remote(h->cct, h->node, h->user);
     // A repeated request (our CONN ACK was lost) is answered again; the
     // connect text already went out with the first answer. Only a circuit
-    // the peer opened and has said nothing on since can be asked for
-    // again: a peer that had our answer never asks for its circuit again,
-    // so a request with the number of a circuit we opened, or of one the
-    // peer has used, comes from a peer that started again and numbers its
-    // circuits afresh. That old circuit is gone at the peer.
-    if (c && sender.kind == L4K_NETROM && !(c->incoming && c->frames_rcvd == 1)) {
+    // the peer opened and has sent no data on can be asked for again: a
+    // peer that sends data had our answer and never asks for its circuit
+    // again, so a request with the number of a circuit we opened, or of one
+    // the peer has sent data on, comes from a peer that started again and
+    // numbers its circuits afresh. That old circuit is gone at the peer.
+    if (c && sender.kind == L4K_NETROM && !(c->incoming && c->info_delivered == 0)) {
         log_printf(LOG_NRL4, LVL_INFO, "%s started again, old ourCct=%d", from, c->our_cct);
         c->reason = L4R_RSET;
         l4_set_state(c, L4S_CLOSED);

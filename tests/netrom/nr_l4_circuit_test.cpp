@@ -198,14 +198,14 @@ TEST_F(L4Circuits, RepeatedRequestIsAnsweredAgainWithoutASecondCircuitOrText) {
 
 // A peer that starts again numbers its circuits afresh, so its first
 // request may carry the number of a circuit it had before: one this node
-// opened to it, or one it opened and has used. Neither can be asked for
+// opened to it, or one it opened and has sent data on. Neither can be asked for
 // again, so the request is a new circuit and the old one is gone; only a
-// circuit the peer opened and has said nothing on since is a repeat.
+// circuit the peer opened and has sent no data on is a repeat.
 TEST_F(L4Circuits, ARequestFromAPeerThatStartedAgainIsANewCircuit) {
     struct {
         const char* what;
         bool ours;    // this node opened the old circuit
-        bool used;    // the peer has sent on it since
+        bool used;    // the peer has sent data on it
         bool renewed; // the request makes a new circuit
     } cases[] = {
         {"opened here", true, false, true},

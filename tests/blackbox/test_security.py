@@ -1337,10 +1337,13 @@ def guessed_pop3_node(net, make_node, near, far=()):
     q1usr, and the guessers' addresses on the public side: near ones in the
     neighbour's /24, far ones on 203.0.113.0/24 routed through it. The
     node's clock runs 20 times faster: the waits of 2 to 30 s the guesses
-    earn pass in a twentieth of the time. The node and its POP3 port."""
+    earn pass in a twentieth of the time. The pool has room for the 24
+    guessers not logged in at once, so that none of them gives way to
+    another. The node and its POP3 port."""
     pop3 = free_port()
     node = net.node(make_node, example_config(TELNETPORT=free_port(), HTTPPORT=free_port(),
-                                              NUMCONSOLES=0, POP3PORT="%d %d" % (free_port(), pop3)),
+                                              NUMCONSOLES=0, MAXSESSIONS=100,
+                                              POP3PORT="%d %d" % (free_port(), pop3)),
                     files={"POPUSERS.SYS": "q1usr popsecret\n"}, clock_rate=20)
     node.start()
     if far:

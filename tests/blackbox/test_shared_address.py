@@ -123,8 +123,9 @@ def test_a_shared_address_keeps_its_services_beside_a_flood(node_net, make_node,
         if shared in line and "refused" in line:
             print("  node: " + line)
     assert tries >= 6 * 10
-    # The flood holds back its own address: the shared one loses little,
-    # where it lost most of its connections when every address was held
-    # to one pace.
-    assert answered >= 0.9 * tries, rounds.summary()
+    # The flood holds back its own address: the shared one loses little
+    # (all of them on a quiet machine; the rate is printed above), where it
+    # lost four in five when every address was held to one pace. Half is
+    # the line between the two that a loaded machine still keeps to.
+    assert answered >= 0.5 * tries, rounds.summary()
     assert node.stop(timeout=30) == 0

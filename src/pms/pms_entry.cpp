@@ -303,8 +303,13 @@ int pms_rvs_answer(PmsSession* ps, const char* line) {
         return -1;
     }
     if (strncasecmp(line, "OK", 2) == 0) {
+        // Loaded when it was proposed, unless an edit let go of it since.
+        if (!msg->body && !pms_msg_load_body(msg)) return -1;
         pms_send_line(pms_out(ps), msg->subject);
         ps->rvs_next = msg->body;
+        ps->rvs_body = msg->body;
+        ps->rvs_generation = pms_body_generation();
+        ps->rvs_lines = 0;
         ps->rvs_last = '\r';
         ps->state = PMS_IN_RVS_SEND;
         return 0;
@@ -325,6 +330,14 @@ int pms_rvs_send(PmsSession* ps) {
     }
     PmsMessage* msg = pms_msg_find(static_cast<unsigned>(ps->proposed));
     if (!msg) return -1;
+    if (ps->rvs_body != msg->body || ps->rvs_generation != pms_body_generation()) {
+        // The text was let go of or replaced (an edit) while the partner
+        // waited for room: go on after the lines already sent.
+        if (!msg->body && !pms_msg_load_body(msg)) return -1;
+        ps->rvs_next = msg->body;
+        for (int i = 0; ps->rvs_next && i < ps->rvs_lines; i++)
+            ps->rvs_next = list_next(ps->rvs_next);
+    }
     while (stream_poll(&s->uplink) & SP_ROOM) {
         if (!ps->rvs_next) {
             // A text without a final line end still gets one before "/EX".
@@ -339,7 +352,10 @@ int pms_rvs_send(PmsSession* ps) {
         size_t n = std::strlen(text);
         if (n) ps->rvs_last = static_cast<unsigned char>(text[n - 1]);
         ps->rvs_next = list_next(ps->rvs_next);
+        ps->rvs_lines++;
     }
+    ps->rvs_body = msg->body;
+    ps->rvs_generation = pms_body_generation();
     return 0;
 }
 

@@ -47,7 +47,13 @@ struct PmsSession {
     int32_t current;      // number of the message last read, made or edited; 0 when none
     PmsMessage* draft;    // the message being entered (not stored yet; owned)
     int32_t proposed;     // number proposed to a partner in reverse
-    const Mbuf* rvs_next; // next body line to send in reverse
+    // The next body line to send in reverse, kept while the body it was
+    // found in stays (pms_body_generation); else found again by the count
+    // of lines sent. Null once the whole body went.
+    const Mbuf* rvs_next;
+    const Mbuf* rvs_body;
+    uint32_t rvs_generation;
+    int32_t rvs_lines;    // body lines sent
     int32_t rvs_last;     // the last character sent of that body
     bool holds_queue;     // the partner's queue is marked busy by this session
     char* import_source;  // file named by MB or MP

@@ -3,10 +3,12 @@
 // reverse turn after a partner's "F>", and what the end of a session keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "base/util.h"
+#include "pms/pms_api.h"
 #include "pms/pms_entry.h"
 #include "pms/mailbox_fixture.h"
 #include "pms/pms_session.h"
@@ -238,6 +240,82 @@ TEST_F(MailboxTest, PartnerTakesItsQueueInReverse) {
     EXPECT_FALSE(pms_fwd_queue_busy("QB7BBB"));
     EXPECT_EQ(pms_fwd_queue_pending("QB7BBB", PMS_QUEUE_PARTNER), 1);
     EXPECT_EQ(pms_fwd_job_find(pms_fwd_queue_find("QB7BBB", 0), 3)->state, PMS_JOB_QUEUED);
+}
+
+// A text sent in reverse waits for room over several passes; an edit of
+// the message meanwhile replaces the text it was sent from. The sending
+// goes on after the lines already sent, in the new text, and a text let go
+// of before the partner's "OK" is loaded again, not sent empty.
+TEST_F(MailboxTest, ATextSentInReverseGoesOnAfterAnEditOfTheMessage) {
+    file("DISTRIB.SYS", "* * * QB7BBB\n");
+    start();
+    auto lines = [](char mark, int n) {
+        std::string text;
+        for (int i = 1; i <= n; i++)
+            text += mark + std::to_string(i) + std::string(60, mark) + "\n";
+        return text;
+    };
+    std::string old_text = lines('a', 400), new_text = lines('b', 400);
+    Mbuf* text = nullptr;
+    mbuf_enqueue_copy(&text, old_text.c_str(), static_cast<int>(old_text.size() + 1));
+    ASSERT_EQ(pms_create_message('P', "Q1DEF", "QB7XYZ", "Q1ABC", "one", text, 0), 0);
+    ASSERT_EQ(pms_create_message('P', "Q1DEG", "QB7XYZ", "Q1ABC", "two", text, 0), 0);
+    mbuf_free_chain(&text);
+    PmsMsgEdit edit{};
+    edit.text = new_text.c_str();
+
+    Session* s = connect("QB7BBB-1");
+    out(s);
+    type(s, "[XYZ-1.0-HM]\nF>");
+    ASSERT_NE(out(s).find("SP Q1DEF"), std::string::npos);
+    // Room for a few packets only, then none until the edit is made.
+    conn(s).room_sends = static_cast<int>(conn(s).sent_sizes.size()) + 4;
+    type(s, "OK");
+    std::string before = out(s);
+    conn(s).room_sends = -1;
+    ASSERT_EQ(before.find("/EX"), std::string::npos) << "all went in one pass";
+    ASSERT_EQ(pms_msg_edit_apply(pms_msg_find(1), &edit, 0), 0);
+    for (int i = 0; i < 50; i++)
+        sess_poll_all();
+    // The text goes by line numbers: the old text's lines (its header
+    // lines, then a1, a2 ...) up to where the edit came, the new text's
+    // lines (b1 ... b400, no header) from the next number on, then the end.
+    std::string all = before + out(s);
+    size_t at = all.find('\r') + 1; // after the subject
+    size_t header = std::count(
+        all.begin() + static_cast<long>(at),
+        all.begin() + static_cast<long>(all.find("\ra1" + std::string(60, 'a')) + 1), '\r');
+    int number = 0;
+    char mark = 'a';
+    for (size_t end; (end = all.find('\r', at)) != std::string::npos && all[at] != '/';
+         at = end + 1) {
+        std::string line = all.substr(at, end - at);
+        ++number;
+        if (line[0] == 'b') mark = 'b';
+        if (mark == 'b') {
+            ASSERT_EQ(line, 'b' + std::to_string(number) + std::string(60, 'b'))
+                << "line " << number;
+        } else if (number > static_cast<int>(header)) {
+            ASSERT_EQ(line, 'a' + std::to_string(number - header) + std::string(60, 'a'))
+                << "line " << number;
+        }
+    }
+    EXPECT_NE(all.find("\ra2" + std::string(60, 'a')), std::string::npos); // some of the old went
+    EXPECT_EQ(number, 400);
+    EXPECT_EQ(mark, 'b');
+    EXPECT_EQ(all.substr(at), "/EX\r");
+
+    // The second message's text is let go of by an edit before the "OK".
+    type(s, "F>");
+    ASSERT_NE(out(s).find("SP Q1DEG"), std::string::npos);
+    ASSERT_EQ(pms_msg_edit_apply(pms_msg_find(2), &edit, 0), 0);
+    type(s, "OK");
+    for (int i = 0; i < 50; i++)
+        sess_poll_all();
+    std::string second = out(s);
+    EXPECT_NE(second.find("\rb1" + std::string(60, 'b') + "\r"), std::string::npos)
+        << second.substr(0, 80);
+    EXPECT_NE(second.find("b400" + std::string(60, 'b') + "\r/EX\r"), std::string::npos);
 }
 
 TEST_F(MailboxTest, EndOfSessionKeepsTheUserAndTheConnectionLists) {

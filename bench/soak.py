@@ -28,6 +28,8 @@ While it runs:
   ids that subscribe and publish (some retained) under new topics; every
   table such a sender adds to must reach its bound and stay there
   (--senders 0 leaves them out);
+- LAN users send mail by SMTP and read and empty their mailboxes by POP3,
+  and chat users give their name and stay quiet for a minute or two;
 - honest users log in by telnet, give a few commands and leave, and fetch
   web pages, many at a time, opening and closing all the run;
 - the sysop's host program, an RHP client on the node's own loopback (so
@@ -175,9 +177,14 @@ def honest_telnet(net, ports, tally, rng):
     """One user's visit: log in, a few commands, leave (or just drop)."""
     call = rng.choice(USERS)
     t0 = time.monotonic()
-    s = net.connect("lan", ports["TELNETPORT"], timeout=30, source=rng.choice(HONEST))
+    source = rng.choice(HONEST)
+    s = net.connect("lan", ports["TELNETPORT"], timeout=30, source=source)
     try:
-        buf = expect(s, b"", rb"Callsign: ", 30)
+        try:
+            buf = expect(s, b"", rb"Callsign: ", 30)
+        except ConnectionError as e:
+            # Which address was turned away tells which bound it met.
+            raise ConnectionError("%s (from %s)" % (e, source)) from None
         s.sendall(call.encode() + b"\r\n")
         buf = expect(s, buf, rb"Password[^:]*: ", 30)
         s.sendall(b"pw" + call.encode() + b"\r\n")
@@ -377,6 +384,79 @@ def aprs_nonreader(net, ports, tally, stop, seed):
         stop.wait(rng.random() * 4)
     for s in held:
         s.close()
+
+
+def quiet_chat(net, ports, tally, stop, seed):
+    """Chat users from the LAN who give their name and then stay quiet for
+    a while before they leave; a few at a time."""
+    rng = random.Random(seed)
+    held = []
+    while not stop.is_set():
+        try:
+            s = net.connect("lan", ports["CHATPORT"], timeout=10, source=rng.choice(HONEST))
+            expect(s, b"", rb"/U callsign", 10)
+            s.sendall(b"/U %s quiet\r\n" % rng.choice(USERS).encode())
+            held.append((time.monotonic() + 30 + rng.random() * 90, s))
+            tally.count("quiet chat users")
+        except (OSError, TimeoutError, ConnectionError):
+            tally.count("quiet chat users turned away")
+        now = time.monotonic()
+        for item in [h for h in held if h[0] < now]:
+            held.remove(item)
+            item[1].close()
+        stop.wait(rng.random() * 12)
+    for _, s in held:
+        s.close()
+
+
+def mail_round(net, ports, tally, stop, seed):
+    """A LAN user's mail: a message sent by SMTP to a user of the node, then
+    that user's mailbox read by POP3 and emptied, so the store stays small."""
+    rng = random.Random(seed)
+    while not stop.is_set():
+        user = rng.choice(USERS[:4])
+        stage, buf = "connect", b""
+        try:
+            s = net.connect("lan", ports["SMTPPORT"], timeout=20, source=rng.choice(HONEST))
+            buf = expect(s, b"", rb"^220.*\r\n", 20)
+            for line, want in (("HELO lan.example", rb"250.*\r\n"),
+                               ("MAIL FROM:<q1abc@qb7xyz.gbr.eu>", rb"250.*\r\n"),
+                               ("RCPT TO:<%s>" % user.lower(), rb"250.*\r\n"),
+                               ("DATA", rb"354.*\r\n")):
+                s.sendall(line.encode() + b"\r\n")
+                stage = line
+                buf = expect(s, buf, want, 20)
+            body = "Subject: soak %d\r\n\r\n" % rng.randrange(10 ** 6)
+            body += "".join("line %d of a short mail\r\n" % i for i in range(rng.randrange(1, 60)))
+            stage = "the message"
+            s.sendall(body.encode() + b".\r\nQUIT\r\n")
+            expect(s, buf, rb"250.*\r\n", 20)
+            s.close()
+            tally.count("mails sent")
+            stage = "POP3"
+            p = net.connect("lan", ports["POP3PORT"], timeout=20, source=rng.choice(HONEST))
+            buf = expect(p, b"", rb"\+OK.*\r\n", 20)
+            for line in ("USER %s" % user, "PASS pw%s" % user):
+                p.sendall(line.encode() + b"\r\n")
+                buf = expect(p, buf, rb"\+OK.*\r\n", 20)
+            p.sendall(b"STAT\r\n")
+            buf = expect(p, buf, rb"\+OK (?=\d+ \d+\r\n)", 20)  # up to the count
+            count = int(buf.split(None, 1)[0])
+            buf = expect(p, buf, rb"\r\n", 20)
+            for n in range(1, min(count, 20) + 1):
+                p.sendall(b"RETR %d\r\nDELE %d\r\n" % (n, n))
+                buf = expect(p, buf, rb"\r\n\.\r\n", 20)
+                buf = expect(p, buf, rb"\+OK.*\r\n", 20)
+            p.sendall(b"QUIT\r\n")
+            expect(p, buf, rb"\+OK.*\r\n", 20)
+            p.close()
+            tally.count("mailboxes read")
+        except (OSError, TimeoutError, ConnectionError) as e:
+            tally.count("mail rounds failed")
+            with tally.lock:
+                if len(tally.failures) < 10:
+                    tally.failures.append("%s mail at %s: %s %r" % (time.strftime("%H:%M:%S"), stage, e, buf[-80:]))
+        stop.wait(1 + rng.random() * 4)
 
 
 def mqtt_packet(kind, body):
@@ -1056,6 +1136,8 @@ def main():
     p.add_argument("qnwin")
     p.add_argument("--minutes", type=float, default=20)
     p.add_argument("--honest", type=int, default=40, help="honest users at a time")
+    p.add_argument("--quiet", type=int, default=1, help="LAN chat users who log in and stay quiet, loops")
+    p.add_argument("--mail", type=int, default=2, help="LAN users sending and fetching mail, loops")
     p.add_argument("--attackers", type=int, default=12, help="hostile TCP clients at a time")
     p.add_argument("--probers", type=int, default=3, help="hostile RHP clients trying what a user may not")
     p.add_argument("--hoarders", type=int, default=6, help="hostile RHP connections taking handles")
@@ -1088,7 +1170,8 @@ def main():
                "\tIPLINK 198.51.100.2\n\tUDPLOCAL %d\n\tUDPREMOTE %d\n\tQUALITY 200\nENDPORT\n"
                % (axudp, axudp))
     files = {"USERPASS.SYS": "".join("%s pw%s\n" % (u, u) for u in USERS + [PROBER, HOARDER]),
-             "PASSWORD.SYS": "soak%s\n" % os.urandom(8).hex()}
+             "PASSWORD.SYS": "soak%s\n" % os.urandom(8).hex(),
+             "POPUSERS.SYS": "".join("%s pw%s\n" % (u.lower(), u) for u in USERS[:4])}
     env = {"ASAN_OPTIONS": "detect_leaks=1:quarantine_size_mb=16:malloc_context_size=12"}
     env.update(item.split("=", 1) for item in args.env)
     node = Node(config, files=files, env=env, binary=NodeNet.IP,
@@ -1105,6 +1188,12 @@ def main():
         blocks_before = node_blocks(net, ports)
         for i in range(args.honest):
             threads.append(threading.Thread(target=honest_worker, args=(net, ports, tally, stop, i),
+                                            daemon=True))
+        for i in range(args.quiet):
+            threads.append(threading.Thread(target=quiet_chat, args=(net, ports, tally, stop, 8000 + i),
+                                            daemon=True))
+        for i in range(args.mail):
+            threads.append(threading.Thread(target=mail_round, args=(net, ports, tally, stop, 9000 + i),
                                             daemon=True))
         for i in range(args.attackers):
             threads.append(threading.Thread(target=attacker, args=(net, ports, tally, stop, 1000 + i),
@@ -1213,7 +1302,12 @@ def main():
     for line in text.splitlines():
         m = re.search(r"(refused[^0-9]*|[Bb]anned[^0-9]*|[Tt]oo many[^0-9]*)", line)
         if m:
-            refusals[m.group(1).strip()] = refusals.get(m.group(1).strip(), 0) + 1
+            what = m.group(1).strip()
+            # Whose address: the honest users' LAN or the public side.
+            a = re.search(r"(\d+\.\d+\.\d+)\.\d+ " + re.escape(m.group(1)[:8]), line)
+            if a:
+                what += " (%s.x)" % a.group(1)
+            refusals[what] = refusals.get(what, 0) + 1
     for what, n in sorted(refusals.items(), key=lambda kv: -kv[1])[:12]:
         print("log: %6d  %s" % (n, what))
     node.kill()

@@ -4,9 +4,10 @@
 // sleeps); after LOGINFAILS within an hour the address is banned for an
 // hour, unless it is one no automatic ban may take (loopback, trusted),
 // which only goes on waiting. Sessions that have not logged in (of every
-// service) share half the pool, three from one address; when a /24 or the
-// share is full, one of them gives way to the newcomer, so nobody can keep
-// others out by leaving connections at "Callsign:". The node's own ground
+// service) and connections that have sent nothing share half the pool,
+// three logins from one address; when a /24 or the share is full, one of
+// them gives way to the newcomer, so nobody can keep others out by leaving
+// connections at "Callsign:" or silent at any port. The node's own ground
 // is held to none of it, and its sessions never give way.
 #include "session/login_throttle.h"
 
@@ -149,9 +150,26 @@ uint32_t source_addr(const Session* s) {
     return s->source[0] == SA_IPV4 ? net_get32(s->source + 1) : 0;
 }
 
+// A connection that came in and has not sent a byte holds a door as one
+// that has not logged in does, whatever its service: silent connections
+// to the echo port or the web server would otherwise fill the pool.
+bool silent(const Session* s) {
+    return s->arrived && s->uplink.bytes_received == 0;
+}
+
+bool holds_door(const Session* s) {
+    return s->kind != KD_DEAD && (sess_awaits_login(s) || silent(s));
+}
+
+// A silent connection made a moment ago: a browser opens several at once
+// and sends on each at its first chance.
+bool just_made(const Session* s) {
+    return !sess_awaits_login(s) && silent(s) && g_node_time - s->login_time < 2;
+}
+
 // A stranger's session that has not logged in: one that may give way.
 bool may_give_way(const Session* s, uint32_t* addr) {
-    if (s->kind == KD_DEAD || !sess_awaits_login(s)) return false;
+    if (!holds_door(s)) return false;
     *addr = source_addr(s);
     return *addr && ip_autoban_allowed(*addr);
 }
@@ -174,10 +192,12 @@ int login_per_net() {
 struct Candidate {
     Session* s;
     uint32_t addr;
+    bool young;   // silent, but made a moment ago
     int gave_way; // times its address gave way before in the hour
     int net;      // sessions not logged in from its /24
     int at;       // from its address
     bool before(const Candidate& o) const {
+        if (young != o.young) return !young;
         if (gave_way != o.gave_way) return gave_way > o.gave_way;
         if (net != o.net) return net > o.net;
         if (at != o.at) return at > o.at;
@@ -199,7 +219,7 @@ Session* give_way_choice(uint32_t net) {
     for (Session* s = g_sessions; s; s = list_next(s)) {
         uint32_t addr;
         if (may_give_way(s, &addr) && (!net || (addr & k_net_mask) == net))
-            all.push_back(Candidate{s, addr, gave_way_count(addr), 0, 0});
+            all.push_back(Candidate{s, addr, just_made(s), gave_way_count(addr), 0, 0});
     }
     for (Candidate& c : all)
         for (const Candidate& o : all) {
@@ -229,26 +249,28 @@ bool give_way(uint32_t net) {
 }
 } // namespace
 
-bool login_admit(uint32_t addr) {
+bool login_admit(uint32_t addr, bool login) {
     // The node's own ground (loopback, trusted addresses) always gets in:
     // many local users may come through one address, and the sysop must
     // get in while strangers fill their share. Its sessions never give way.
     if (addr && !ip_autoban_allowed(addr)) return true;
     int waiting = 0, from_addr = 0, from_net = 0;
     for (Session* s = g_sessions; s; s = list_next(s)) {
-        if (s->kind == KD_DEAD || !sess_awaits_login(s)) continue;
+        if (!holds_door(s)) continue;
         waiting++;
         uint32_t other = source_addr(s);
         if (!addr || !other || !ip_autoban_allowed(other)) continue;
-        if (other == addr) from_addr++;
+        if (other == addr && sess_awaits_login(s)) from_addr++;
         if ((other & k_net_mask) == (addr & k_net_mask)) from_net++;
     }
-    // An address beyond its few is refused: it would only push out its own.
-    if (from_addr >= k_login_per_addr) return false;
+    // An address beyond its few logins is refused: it would only push out
+    // its own. A newcomer that needs no login is never refused here (a
+    // browser opens several connections at once); it only makes room.
+    if (login && from_addr >= k_login_per_addr) return false;
     // A /24 at its bound makes room within itself; a full share anywhere.
-    if (addr && from_net >= login_per_net()) return give_way(addr & k_net_mask);
+    if (addr && from_net >= login_per_net()) return give_way(addr & k_net_mask) || !login;
     if (waiting < login_share()) return true;
-    return give_way(0);
+    return give_way(0) || !login;
 }
 
 namespace {

@@ -22,16 +22,19 @@ bool login_password_refused(uint32_t addr);
 constexpr const char* LOGIN_EXAMPLES_REFUSED =
     "This node takes logins from its own machine only until its example passwords "
     "are changed\r";
-// Whether a new session from addr (0: unknown) that has still to log in may
-// begin. Sessions not logged in (sess_awaits_login) may hold half the
-// session pool, three from one address (a fourth is refused) and half the
-// share from one /24. When the newcomer's /24 or the share is full, a
-// stranger's session not logged in gives way to it (it is closed): the
-// one from the address that gave way most often in the hour, then from
-// the /24 and the address holding the most, then the one waiting longest.
-// Refused only when none may give way. The node's own ground (loopback,
-// trusted addresses) always may begin, and its sessions never give way.
-bool login_admit(uint32_t addr);
+// Whether a new session from addr (0: unknown) that came in (login: one
+// that has still to log in) may begin. Sessions not logged in
+// (sess_awaits_login) and connections that came in and have sent nothing
+// may hold half the session pool, half the share from one /24, and three
+// logins from one address (a fourth login is refused). When the
+// newcomer's /24 or the share is full, a stranger's such session gives way
+// to it (it is closed): a silent one made a moment ago last, else the one
+// from the address that gave way most often in the hour, then from the
+// /24 and the address holding the most, then the one waiting longest. A
+// login is refused only when none may give way; a newcomer without a login
+// never is. The node's own ground (loopback, trusted addresses) always may
+// begin, and its sessions never give way.
+bool login_admit(uint32_t addr, bool login = true);
 // The same counting per account, for services whose logins name one (the
 // mail reader's): guesses at one account from many addresses wait too.
 // The name is compared without regard to case; no ban follows. The wait

@@ -163,17 +163,20 @@ bool sess_awaits_login(const Session* s) {
 
 // Services whose sessions begin before a login: those not logged in share
 // half the pool, a few from one address, and make room for a newcomer.
-static bool login_admitted(int service, const StreamStatus& st) {
-    if (!sess_service_begins_with_login(service)) return true;
+// Connections accepted from a listener that have sent nothing hold the
+// same doors.
+static bool login_admitted(int service, const StreamStatus& st, bool arrived) {
+    bool login = sess_service_begins_with_login(service);
+    if (!login && !arrived) return true;
     uint32_t addr = st.remote_len ? sock_addr_ipv4(st.remote_addr) : 0;
-    if (login_admit(addr)) return true;
+    if (login_admit(addr, login)) return true;
     char text[16];
     ip_ntoa(text, addr);
     ids_event(IDS_FAILURE, "%s refused: too many sessions logging in", text);
     return false;
 }
 
-Session* sess_create(int service, int kind, int handle) {
+static Session* create(int service, int kind, int handle, bool arrived) {
     if (kind < 0 || kind >= SK_COUNT || !g_stream_ops[kind]) return nullptr;
     const StreamOps* ops = g_stream_ops[kind];
     // The few services that hand the local address on ask for it themselves.
@@ -184,7 +187,7 @@ Session* sess_create(int service, int kind, int handle) {
         return nullptr;
     }
     st.remote_name[sizeof st.remote_name - 1] = 0;
-    if (!login_admitted(service, st)) return nullptr;
+    if (!login_admitted(service, st, arrived)) return nullptr;
     uint8_t source[8];
     if (source_of(st, source) && !source_admitted(source)) return nullptr;
     uint32_t slot = sess_lowest_slot();
@@ -199,6 +202,7 @@ Session* sess_create(int service, int kind, int handle) {
     }
     s->slot = slot;
     std::memcpy(s->source, source, sizeof s->source);
+    s->arrived = arrived;
     s->level = LEVEL_USER;
     s->language = g_cfg.default_lang;
     s->held[0] = s->held[1] = -1;
@@ -230,8 +234,14 @@ Session* sess_create(int service, int kind, int handle) {
     return s;
 }
 
+Session* sess_create(int service, int kind, int handle) {
+    return create(service, kind, handle, false);
+}
+
 int sess_start_transport(int service, int kind, int handle) {
-    return sess_create(service, kind, handle) ? 0 : -1;
+    // Only TCP connections are counted as silent: a radio or NET/ROM
+    // caller has no address to hold doors from.
+    return create(service, kind, handle, kind == SK_TCP || kind == SK_ITCP) ? 0 : -1;
 }
 
 namespace {

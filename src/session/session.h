@@ -279,6 +279,8 @@ struct Session {
     // The client has still to log in (sess_service_awaits_login); the
     // telnet login dialogue's kinds are such a time by themselves.
     uint8_t login_pending;
+    // A connection accepted from a listener (not one the node opened).
+    uint8_t arrived;
     // Long texts being written as the uplink takes them (out_feed), in
     // order, each with the output made after it; set while one writes.
     SessFeed* feeds;

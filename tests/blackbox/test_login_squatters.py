@@ -209,6 +209,74 @@ def test_silent_connections_from_addresses_used_once_keep_nobody_out(node_net, m
     assert node.stop(timeout=30) == 0
 
 
+# Services a stranger may reach without a login, and one that has a login
+# dialogue of its own: a silent connection holds a session on any of them.
+SILENT_PORTS = ["ECHOPORT", "DISCARDPORT", "FINGERPORT", "TTYLINKPORT", "APRSPORT", "AGWPORT",
+                "RHPPORT", "HTTPPORT", "FTPPORT"]
+
+
+def browser_burst(ns, dest, port, source, n=6, timeout=10):
+    """A browser's n connections opened at once from source, a request on
+    each as soon as it is made: how many were answered."""
+    join_netns(ns)
+    socks = []
+    for _ in range(n):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.bind((source, 0))
+        s.connect((dest, port))
+        socks.append(s)
+    answered = 0
+    for s in socks:
+        try:
+            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            answered += s.recv(16).startswith(b"HTTP/1.")
+        except OSError:
+            pass
+        s.close()
+    return answered
+
+
+@pytest.mark.parametrize("service", SILENT_PORTS)
+def test_silent_connections_to_any_service_keep_nobody_out(node_net, make_node, service):
+    # MAXSESSIONS 40: 150 connections to the service, 30 a second, each
+    # from an address of its own and never a byte sent, held until the
+    # node closes them. An honest telnet login comes after them, and a
+    # browser's six connections at once to the web server.
+    net = node_net
+    block = ipaddress.ip_network("198.18.0.0/20")
+    NetnsPair.ip("-n", net.ns["pub"], "route", "add", "local", str(block), "dev", "lo")
+    NetnsPair.ip("-n", net.ns["node"], "route", "add", str(block), "via", net.PUB, "dev", "vpn")
+    sources = [str(a) for a in list(block.hosts())[::27][:150]]  # over the /20's sixteen /24s
+    honest = "203.0.113.2"
+    add_sources(net, [honest])
+    ports = {k: free_port() for k in ("TELNETPORT", "HTTPPORT", service)}
+    node = net.node(make_node, example_config(MAXSESSIONS=40, NUMCONSOLES=0, LOG=LOG_LEVEL, **ports),
+                    files=USERS)
+    node.start()
+    node.wait_log(r"started ---")
+    squatters = Squatters(net.ns["pub"], net.NODE_PUB, [ports[service]], sources, rate=30)
+    squatters.start()
+    try:
+        time.sleep(8)
+        login = one_try(HonestLogins(net.ns["pub"], net.NODE_PUB, ports["TELNETPORT"], honest,
+                                     "Q1ABC", "secret1"))
+        pages = []
+        t = threading.Thread(target=lambda: pages.append(
+            browser_burst(net.ns["pub"], net.NODE_PUB, ports["HTTPPORT"], honest)), daemon=True)
+        t.start()
+        t.join(30)
+    finally:
+        squatters.stop()
+    print("\n%s: %d silent connections opened, %d closed by the node; honest login %s, "
+          "a browser's 6 connections answered %s" % (service, squatters.opened, squatters.closed_by_node,
+                                                     login, pages))
+    assert squatters.opened > 100, squatters.opened
+    assert login is not None
+    assert pages == [6]
+    assert node.stop(timeout=30) == 0
+
+
 def test_a_chat_connection_that_never_gives_a_name_is_closed_at_the_login_time(make_node):
     chat, telnet = free_port(), free_port()
     node = make_node(example_config(TELNETPORT=telnet, CHATPORT=chat, NUMCONSOLES=0,

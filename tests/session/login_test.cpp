@@ -12,6 +12,7 @@
 #include "base/runtime.h"
 #include "base/settings.h"
 #include "base/timer.h"
+#include "base/transport.h"
 #include "net/acl.h"
 #include "net/net.h"
 #include "ip/ip.h"
@@ -525,6 +526,58 @@ TEST_F(LoginTest, EveryServicesSessionsNotLoggedInShareTheLimits) {
     EXPECT_GT(FakeTransport::conns[late].closes, 0);
     sess_service_unregister(&k_awaiting);
     EXPECT_FALSE(sess_service_begins_with_login(service));
+    g_node_time = 0;
+}
+
+// Connections accepted from a listener that have sent nothing hold the
+// doors as logins do, whatever the service: they share half the pool (four
+// records here) and give way to a newcomer, a byte sent takes one out of
+// the share, ones made a moment ago go last, and a newcomer that needs no
+// login is never refused (a browser's connections at once from one address).
+TEST_F(LoginTest, SilentConnectionsOfAnyServiceShareTheDoors) {
+    ASSERT_EQ(g_cfg.max_sessions, 8);
+    g_node_time = 1000;
+    auto arrive = [](uint32_t ip) {
+        int h = FakeTransport::add("peer:1024");
+        FakeTransport::conns[h].remote_ip = ip;
+        return transport_session_start(SV_ECHO, SK_TCP, h) == 0 ? h : -1;
+    };
+    int talker = arrive(PUBLIC), oldest = arrive(PUBLIC + 0x100);
+    ASSERT_GE(talker, 0);
+    ASSERT_GE(oldest, 0);
+    type(talker, "hello");
+    g_node_time += 5;
+    int second = arrive(PUBLIC + 0x200), third = arrive(PUBLIC + 0x300);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    g_node_time += 5;
+    // Four silent ones once the first of these is in (the talker is out).
+    int burst[3];
+    for (int& h : burst) {
+        h = arrive(PUBLIC + 0x400);
+        ASSERT_GE(h, 0) << "a newcomer without a login is never refused";
+    }
+    sess_poll_all();
+    EXPECT_EQ(FakeTransport::conns[talker].closes, 0) << "it sent a byte";
+    EXPECT_GT(FakeTransport::conns[oldest].closes, 0)
+        << "the silent one waiting longest goes first";
+    EXPECT_GT(FakeTransport::conns[second].closes, 0);
+    EXPECT_EQ(FakeTransport::conns[third].closes, 0);
+    for (int h : burst)
+        EXPECT_EQ(FakeTransport::conns[h].closes, 0) << "made a moment ago: they go last";
+    // Sessions the node opened itself are nobody's silent connections.
+    int mine = FakeTransport::add("peer:1024");
+    FakeTransport::conns[mine].remote_ip = PUBLIC + 0x500;
+    ASSERT_NE(sess_create(SV_ECHO, SK_TCP, mine), nullptr);
+    g_node_time += 5;
+    ASSERT_GE(arrive(PUBLIC + 0x600), 0);
+    sess_poll_all();
+    EXPECT_EQ(FakeTransport::conns[mine].closes, 0);
+    int burst_closed = 0;
+    for (int h : burst)
+        burst_closed += FakeTransport::conns[h].closes > 0;
+    EXPECT_EQ(burst_closed, 1) << "no longer new, the address holding the most goes first";
+    EXPECT_EQ(FakeTransport::conns[third].closes, 0);
     g_node_time = 0;
 }
 

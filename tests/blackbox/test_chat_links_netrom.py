@@ -99,6 +99,10 @@ def test_neighbour_killed_and_started_again_links_both_ways(make_node):
     a, b = ring(make_node, 2, prefix="", clock_rate=None)
     ann = chat_user(a, "Q2ANN", "ann")
     join(ann, 300)
+    # Bob comes once A's link has reached B, so that B opens none of its
+    # own: A's is the only circuit, the one B numbered 1 before it was
+    # killed and numbers 1 again after.
+    b.wait_log(r"New conn from Q1AAA")
     bob = chat_user(b, "Q2BOB", "bob")
     join(bob, 300)
     wait_linked((ann, bob), (b"Q2ANN", b"Q2BOB"), timeout=30)

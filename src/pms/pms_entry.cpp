@@ -334,9 +334,7 @@ int pms_rvs_send(PmsSession* ps) {
         // The text was let go of or replaced (an edit) while the partner
         // waited for room: go on after the lines already sent.
         if (!msg->body && !pms_msg_load_body(msg)) return -1;
-        ps->rvs_next = msg->body;
-        for (int i = 0; ps->rvs_next && i < ps->rvs_lines; i++)
-            ps->rvs_next = list_next(ps->rvs_next);
+        ps->rvs_next = static_cast<const Mbuf*>(list_nth(msg->body, ps->rvs_lines));
     }
     while (stream_poll(&s->uplink) & SP_ROOM) {
         if (!ps->rvs_next) {

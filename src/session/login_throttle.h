@@ -34,7 +34,7 @@ constexpr const char* LOGIN_EXAMPLES_REFUSED =
 // login is refused only when none may give way; a newcomer without a login
 // never is. The node's own ground (loopback, trusted addresses) always may
 // begin, and its sessions never give way.
-bool login_admit(uint32_t addr, bool login = true);
+bool login_admit(uint32_t addr, bool login);
 // The same counting per account, for services whose logins name one (the
 // mail reader's): guesses at one account from many addresses wait too.
 // The name is compared without regard to case; no ban follows. The wait

@@ -162,13 +162,12 @@ struct RoutingFilter {
 };
 
 // A reading that stopped inside a message (a page ended, or the text waits
-// for room on the connection): the message's body stays loaded.
+// for room on the connection): its text stays held.
 constexpr uint32_t READ_STOPPED = PMS_MODE_READ_PAUSED | PMS_MODE_READ_WAITING;
 
-// A stopped message the user leaves: its body is no longer needed.
+// A stopped message the user leaves: its text is no longer needed.
 void read_abandon(PmsSession* ps) {
-    if (ps->mode & READ_STOPPED)
-        pms_msg_release_body(pms_msg_find(static_cast<unsigned>(ps->reading_number)));
+    pms_text_release(&ps->reading_text);
     ps->mode &= ~READ_STOPPED;
     ps->page_lines = 0;
 }
@@ -653,7 +652,7 @@ void pms_read_next(PmsSession* ps) {
         txt_printf(os, TXT_ACCESS_DENIED, number);
         return;
     }
-    if (!pms_msg_load_body(m)) {
+    if (!pms_text_hold(&ps->reading_text, m)) {
         txt_printf(os, TXT_ERROR);
         return;
     }
@@ -685,8 +684,8 @@ void pms_read_next(PmsSession* ps) {
     out_puts(os, "\r\r");
     ps->page_lines += 2;
     ps->reading_number = number;
-    ps->reading_line = 1;
-    ps->reading_body = nullptr;
+    ps->reading_at = ps->reading_text.body;
+    ps->reading_filter = 0;
     ps->current = number;
     ps->read_count++;
     ps->user.msgs_read++;
@@ -694,57 +693,37 @@ void pms_read_next(PmsSession* ps) {
 }
 
 namespace {
-// The line the reading goes on with (null at the message's end) and the
-// routing filter's state before it: the place kept when the reading
-// stopped, while its body stays; else found again by counting the lines
-// read so far, through the filter as they were read.
-const Mbuf* read_place(PmsSession* ps, const PmsMessage* m, RoutingFilter* filter) {
-    if (ps->reading_body && m->body == ps->reading_body &&
-        ps->reading_generation == pms_body_generation()) {
-        filter->state = ps->reading_filter;
-        return ps->reading_at;
-    }
-    const Mbuf* b = m->body;
-    for (int index = 1; b && index < ps->reading_line; index++, b = list_next(b))
-        filter->hide(reinterpret_cast<const char*>(b->data));
-    return b;
-}
-
 // Keeps where the reading goes on after it stopped.
-void read_keep(PmsSession* ps, const PmsMessage* m, const Mbuf* next, const RoutingFilter& filter) {
+void read_keep(PmsSession* ps, const Mbuf* next, const RoutingFilter& filter) {
     ps->reading_at = next;
-    ps->reading_body = m->body;
-    ps->reading_generation = pms_body_generation();
     ps->reading_filter = filter.state;
 }
 } // namespace
 
 void pms_read_page(PmsSession* ps) {
     Out* os = pms_out(ps);
-    PmsMessage* m = pms_msg_find(static_cast<unsigned>(ps->reading_number));
     ps->mode &= ~READ_STOPPED;
-    if (!m) {
-        txt_printf(os, TXT_ERROR);
-        return;
-    }
-    // Something let go of every loaded text while the reading waited.
-    if (!m->body && !pms_msg_load_body(m)) {
+    // A message killed meanwhile ends the reading after the lines shown; one
+    // edited meanwhile goes on with the text it began.
+    PmsMessage* m = pms_msg_find(static_cast<unsigned>(ps->reading_number));
+    if (!m || !ps->reading_text.body) {
+        pms_text_release(&ps->reading_text);
         txt_printf(os, TXT_ERROR);
         return;
     }
     bool paging = !(ps->mode & PMS_MODE_OLR) && ps->user.page_length > 2;
     RoutingFilter filter;
-    for (const Mbuf* b = read_place(ps, m, &filter); b; b = list_next(b)) {
+    filter.state = ps->reading_filter;
+    for (const Mbuf* b = ps->reading_at; b; b = list_next(b)) {
         const char* text = reinterpret_cast<const char*>(b->data);
         RoutingFilter before = filter;
         bool hidden = filter.hide(text) && !ps->show_headers;
         if (!hidden && !has_room(ps)) {
             // A long text goes out as the connection takes it.
             ps->mode |= PMS_MODE_READ_WAITING;
-            read_keep(ps, m, b, before);
+            read_keep(ps, b, before);
             return;
         }
-        ps->reading_line++;
         if (hidden) continue;
         out_puts_visible(os, text);
         if (!paging) continue;
@@ -752,13 +731,13 @@ void pms_read_page(PmsSession* ps) {
         if (ps->page_lines >= ps->user.page_length - 2 && list_next(b)) {
             ps->mode |= PMS_MODE_READ_PAUSED;
             ps->page_lines = 0;
-            read_keep(ps, m, list_next(b), filter);
+            read_keep(ps, list_next(b), filter);
             return;
         }
     }
     out_printf(os, "\r[ end of message %d ]\r", m->number);
     if (is_users_new_mail(ps, m)) pms_msg_mark_read(m);
-    pms_msg_release_body(m);
+    pms_text_release(&ps->reading_text);
     ps->page_lines = 0;
 }
 

@@ -357,16 +357,16 @@ void lower_after_first(char* text) {
 } // namespace
 
 int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit) {
+    pms_mail_render_stop(r);
     *r = PmsMailRender{};
     PmsMessage* m = pms_msg_find(number);
-    if (!m || !pms_msg_load_body(m)) return -1;
+    if (!m || !pms_text_hold(&r->text, m)) return -1;
     out_puts(os, "+OK Message follows\r");
     bool present[4] = {false, false, false, false};
     uint32_t date = 0;
     char origin[48] = "";
-    const Mbuf* b = m->body;
-    long line_number = 0;
-    for (; b; b = list_next(b), line_number++) {
+    const Mbuf* b = r->text.body;
+    for (; b; b = list_next(b)) {
         const char* text = reinterpret_cast<const char*>(b->data);
         if (text[0] == '\n' || text[0] == 0 || !header_like(text)) break;
         if (std::strncmp(text, "R:", 2) == 0) {
@@ -421,46 +421,16 @@ int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit
     // The empty line between header and text: the message's own, or one
     // made when its text follows the headers straight away.
     out_puts(os, "\r");
-    if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) {
-        b = list_next(b);
-        line_number++;
-    }
-    r->number = number;
+    if (b && (reinterpret_cast<const char*>(b->data)[0] == '\n')) b = list_next(b);
     r->limit = limit;
-    r->line = line_number;
     r->open = true;
     r->at = b;
-    r->body = m->body;
-    r->generation = pms_body_generation();
     return 0;
 }
 
-namespace {
-// The line the next part begins with: the one kept, while its body stays,
-// else found again by its number (something let go of the body, or of
-// every loaded text, meanwhile: loaded again). Null at the end, or when the
-// message has gone since, which ends the mail where it is.
-const Mbuf* render_place(PmsMailRender* r) {
-    PmsMessage* m = pms_msg_find(r->number);
-    if (m && m->body && m->body == r->body && r->generation == pms_body_generation()) return r->at;
-    if (m && !m->body && !pms_msg_load_body(m)) m = nullptr;
-    const Mbuf* b = m ? m->body : nullptr;
-    r->body = b;
-    r->generation = pms_body_generation();
-    for (long i = 0; b && i < r->line; i++)
-        b = list_next(b);
-    // A text changed meanwhile may have a shorter line there: it ends.
-    if (b) {
-        size_t length = std::strlen(reinterpret_cast<const char*>(b->data));
-        if (static_cast<size_t>(r->offset) > length) r->offset = static_cast<int32_t>(length);
-    }
-    return b;
-}
-} // namespace
-
 int pms_mail_render_step(Out* os, PmsMailRender* r, int bytes) {
     if (!r->open) return 0;
-    const Mbuf* b = render_place(r);
+    const Mbuf* b = r->at;
     for (int32_t written = 0; b && r->sent < r->limit && written < bytes;) {
         bool ended = false;
         int32_t n = render_part(os, reinterpret_cast<const char*>(b->data), r->offset,
@@ -470,7 +440,6 @@ int pms_mail_render_step(Out* os, PmsMailRender* r, int bytes) {
         if (!ended) continue;
         b = list_next(b);
         r->offset = 0;
-        r->line++;
         r->sent++;
     }
     r->at = b;
@@ -481,9 +450,8 @@ int pms_mail_render_step(Out* os, PmsMailRender* r, int bytes) {
 }
 
 void pms_mail_render_stop(PmsMailRender* r) {
-    if (!r->open) return;
     r->open = false;
-    pms_msg_release_body(pms_msg_find(r->number));
+    pms_text_release(&r->text);
 }
 
 int pms_pop3_next(int after, const char* user, long* size, char* mid) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pms/pms_store.h"
+
 struct Mbuf;
 struct Out;
 
@@ -32,21 +34,16 @@ void pms_mail_html_reset();
 // line that begins with '.' gets another in front, and each goes whole however long. A part at a
 // time, as the client's connection takes it: start writes "+OK" and the header lines (0, or -1 with
 // nothing written when the message is gone or its text cannot be read), each step about `bytes`
-// more of the text (1 while more is to come, 0 once "." has ended the mail). The message stays
-// loaded until the end or pms_mail_render_stop.
+// more of the text (1 while more is to come, 0 once "." has ended the mail). The text is held from
+// start to the end or pms_mail_render_stop: the client gets the text it began whatever becomes of
+// the message meanwhile.
 struct PmsMailRender {
-    unsigned number;
     long limit;     // body lines at most
-    long line;      // lines of the stored text written or skipped so far
     long sent;      // body lines written
     int32_t offset; // characters of the line under way written (a line may be longer than a part)
     bool open;
-    // The line under way, in the body it was found in, kept while that body
-    // stays (pms_body_generation): each part goes on from there instead of
-    // counting its way from the first line again.
-    const Mbuf* at;
-    const Mbuf* body;
-    uint32_t generation;
+    PmsTextHold text;
+    const Mbuf* at; // the line under way, in the text held
 };
 int pms_mail_render_start(Out* os, PmsMailRender* r, unsigned number, long limit);
 int pms_mail_render_step(Out* os, PmsMailRender* r, int bytes);

@@ -357,6 +357,7 @@ void pms_session_close(void* record) {
     }
     mem_free(ps->import_source);
     ps->import_source = nullptr;
+    pms_text_release(&ps->reading_text);
     pms_entry_abort(ps);
     if (ps->state == PMS_IN_RVS_ANSWER || ps->state == PMS_IN_RVS_SEND) {
         // The partner left in the middle of a reverse exchange: the message

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include "base/command.h"
 
+#include "pms/pms_store.h"
 #include "pms/pms_users.h"
 
 struct Session;
@@ -58,14 +59,12 @@ struct PmsSession {
     bool holds_queue;     // the partner's queue is marked busy by this session
     char* import_source;  // file named by MB or MP
     int32_t list_bound, list_count, list_max;
-    int32_t reading_number, reading_line, page_lines;
-    // Where a reading stopped inside a message goes on: the next line in
-    // the body it was found in, and the routing filter's state there, kept
-    // while that body stays (pms_body_generation); else found again by
-    // reading_line.
+    int32_t reading_number, page_lines;
+    // The text of the message being read, held until its end or until the
+    // user leaves it; where a reading stopped inside it goes on (the next
+    // line) and the routing filter's state there.
+    PmsTextHold reading_text;
     const Mbuf* reading_at;
-    const Mbuf* reading_body;
-    uint32_t reading_generation;
     int32_t reading_filter;
     int32_t reading_list[PMS_READING_LIST_MAX];
     int32_t list_pos, list_remaining;

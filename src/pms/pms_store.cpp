@@ -36,6 +36,23 @@ PmsMessage* s_by_number[PMS_NUMBER_MAX + 1];
 uint32_t s_body_generation;
 // The last record of the list: start-up appends tens of thousands.
 PmsMessage* s_tail;
+// The texts readers hold (one entry per reader).
+PmsTextHold* s_holds;
+
+// The holds on a body's lines; with let_go, each is told that its message
+// no longer has them (and that message keeps no load of them).
+int holders(const Mbuf* body, bool let_go) {
+    int n = 0;
+    for (PmsTextHold* h = s_holds; h; h = list_next(h)) {
+        if (h->body != body) continue;
+        n++;
+        if (let_go && h->msg) {
+            h->msg->load_count = 0;
+            h->msg = nullptr;
+        }
+    }
+    return n;
+}
 
 ListNode* node_of(void* p) {
     return static_cast<ListNode*>(p);
@@ -84,8 +101,12 @@ PmsMessage* pms_msg_after(unsigned number) {
 }
 
 void pms_body_free(Mbuf** body) {
-    if (*body) s_body_generation++;
-    mbuf_free_chain(body);
+    if (!*body) return;
+    s_body_generation++;
+    if (holders(*body, true) > 0)
+        *body = nullptr; // the last holder frees them
+    else
+        mbuf_free_chain(body);
 }
 
 uint32_t pms_body_generation() {
@@ -239,9 +260,34 @@ void pms_activity_end() {
     if (g_pms.activity > 0) g_pms.activity--;
     if (g_pms.activity > 0) return;
     for (PmsMessage* m = g_pms.messages; m; m = list_next(m)) {
-        pms_body_free(&m->body);
-        m->load_count = 0;
+        // A text being read stays the message's, loaded once for all its
+        // readers.
+        int held = m->body ? holders(m->body, false) : 0;
+        if (!held) pms_body_free(&m->body);
+        m->load_count = held;
     }
+}
+
+bool pms_text_hold(PmsTextHold* hold, PmsMessage* msg) {
+    pms_text_release(hold);
+    if (!pms_msg_load_body(msg)) return false;
+    hold->body = msg->body;
+    hold->msg = msg;
+    list_push_front(&s_holds, hold);
+    return true;
+}
+
+void pms_text_release(PmsTextHold* hold) {
+    if (!hold->body) return;
+    list_remove(&s_holds, hold);
+    Mbuf* body = hold->body;
+    PmsMessage* msg = hold->msg;
+    hold->body = nullptr;
+    hold->msg = nullptr;
+    if (msg && msg->body == body)
+        pms_msg_release_body(msg);
+    else if (holders(body, false) == 0)
+        mbuf_free_chain(&body);
 }
 
 // ---- header line ----

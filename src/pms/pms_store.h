@@ -10,7 +10,10 @@
 //
 // Bodies are loaded on demand: pms_msg_load_body and pms_msg_release_body
 // come in pairs; the load count keeps a body while anyone uses it, and
-// when the last mailbox activity ends every body is dropped.
+// when the last mailbox activity ends every body no reader holds is
+// dropped. A reader that writes a long text a part at a time holds it
+// (PmsTextHold): an edit or a kill of the message meanwhile does not take
+// its lines away.
 //
 // Numbers: one allocator hands out highest + 1, skipping numbers in use and
 // files that exist (a new file is created exclusively), and wraps to 1 past
@@ -113,11 +116,32 @@ void pms_msg_release_body(PmsMessage* msg);
 // to a body; false without memory. A caller adding many lines keeps *tail
 // (null at first) so that each line is linked at once.
 bool pms_body_add(Mbuf** body, const char* text, int length, Mbuf** tail = nullptr);
+// Frees a body's lines, or leaves them to the readers that hold them
+// (PmsTextHold); *body is null either way.
 void pms_body_free(Mbuf** body);
 // Counts the bodies let go of: a place kept in a loaded body between parts
 // of a long text (a line's address) holds while the count has not moved
 // and the message still has that body.
 uint32_t pms_body_generation();
+// A reader that writes a message's text a part at a time (a POP3 client's
+// RETR or TOP, the mailbox's R) holds the text from its first line to its
+// last. When the message lets go of that text meanwhile (an edit replaces
+// it, the message is killed), its lines stay for their holders, and the
+// last of them frees them: a reader never gets part of one text and part
+// of another, nor a line cut where the text went. Readers of one text
+// share its lines; an edit under readers keeps the old lines once more
+// until they are done. The hold lives in the reader's own record and is
+// listed while held: such a record must not be copied or moved.
+struct PmsTextHold {
+    ListNode links;
+    Mbuf* body;      // the lines held; null when none
+    PmsMessage* msg; // whose body they still are; null once it let go of them
+};
+// Loads the message's body and holds it (a hold taken before is ended
+// first): true, or false with nothing held when the text cannot be read.
+bool pms_text_hold(PmsTextHold* hold, PmsMessage* msg);
+// Ends a hold (nothing held: nothing happens).
+void pms_text_release(PmsTextHold* hold);
 // The first line that is not an R: line ("R:" and at least two characters).
 const Mbuf* pms_body_skip_rlines(const Mbuf* first);
 bool pms_line_is_rline(const Mbuf* line);

@@ -90,6 +90,7 @@ void command_lines(const std::string& all) {
         check_round_trip();
     }
     pms_entry_abort(&ps);
+    pms_text_release(&ps.reading_text);
     mem_free(ps.import_source);
 }
 } // namespace

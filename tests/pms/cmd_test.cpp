@@ -4,11 +4,13 @@
 // the forwarding controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "pms/mailbox_fixture.h"
+#include "pms/pms_api.h"
 #include "pms/pms_cmds.h"
 #include "pms/pms_fwdq.h"
 #include "pms/pms_screen.h"
@@ -413,6 +415,69 @@ TEST_F(MailCommandTest, AWaitingReadingGoesOnAtItsPlaceWhateverIsLetGoOf) {
         EXPECT_EQ(got.substr(at + 15, shown.size()), shown) << meanwhile;
         EXPECT_EQ(got.substr(at + 15 + shown.size()).rfind("\r[ end of message 1 ]\r", 0), 0u)
             << meanwhile;
+        sess_close(u);
+    }
+}
+
+// A reading goes on with the text it began, to its end, when the message's
+// text is replaced, shorter or longer, while the text waits for room or at
+// a page's end, or when every text is let go of after the file was written
+// anew: no line of the other text. A message killed meanwhile ends it after
+// whole lines, with an error and the prompt.
+TEST_F(MailCommandTest, AReadingGoesOnWithTheTextItBeganWhenItsMessageChanges) {
+    std::string old_text = marked_lines('a', 1500, '\n'), shorter = marked_lines('b', 3, '\n'),
+                longer = marked_lines('b', 3000, '\n'), shown = marked_lines('a', 1500, '\r');
+    enum Change { KILL, SHORTER, LONGER, RELOADED };
+    struct Case {
+        Change change;
+        int page_length; // 0: the text waits for room; else it pauses at a page's end
+    } cases[] = {{KILL, 0}, {SHORTER, 0}, {LONGER, 0}, {RELOADED, 0}, {LONGER, 100}};
+    start();
+    for (const Case& c : cases) {
+        msg(1, "PN", "Q1ABC", "Q1USR", old_text);
+        if (!pms_msg_find(1)) {
+            ASSERT_EQ(pms_msg_load_header("PMS/00001", 1), 0);
+        }
+        Session* u = user("Q1USR");
+        mailbox(u)->user.page_length = c.page_length;
+        FakeConn& fc = conn(u);
+        if (!c.page_length) fc.room_sends = static_cast<int>(fc.sent_sizes.size()) + 2;
+        std::string got = ask(u, "R 1");
+        ASSERT_FALSE(has(got, "[ end of message 1 ]")) << "all went at once";
+        PmsMsgEdit edit{};
+        edit.text = c.change == SHORTER ? shorter.c_str() : longer.c_str();
+        if (c.change == KILL) {
+            pms_msg_kill(pms_msg_find(1));
+        } else if (c.change == RELOADED) {
+            msg(1, "PN", "Q1ABC", "Q1USR", longer);
+            pms_activity_end();
+        } else {
+            ASSERT_EQ(pms_msg_edit_apply(pms_msg_find(1), &edit, 0), 0);
+        }
+        for (int parts = 0; parts < 500 && !has(got, PROMPT); parts++) {
+            if (c.page_length) {
+                got += ask(u, "");
+                continue;
+            }
+            fc.room_sends = static_cast<int>(fc.sent_sizes.size()) + 2;
+            sess_poll_all();
+            got += out(u);
+        }
+        // The text's lines as shown, the page prompts taken out.
+        std::string text;
+        for (size_t at = 0, end; (end = got.find('\r', at)) != std::string::npos; at = end + 1)
+            if (got[at] == 'a' || got[at] == 'b') text += got.substr(at, end + 1 - at);
+        size_t shown_lines = std::count(text.begin(), text.end(), '\r');
+        if (c.change == KILL) {
+            EXPECT_EQ(text, shown.substr(0, text.size()));
+            EXPECT_GT(shown_lines, 0u);
+            EXPECT_TRUE(has(got, "\rError!\r")) << got.substr(got.size() - 200);
+        } else {
+            EXPECT_TRUE(text == shown)
+                << c.change << " " << c.page_length << ": " << shown_lines << " lines shown";
+            EXPECT_TRUE(has(got, "\r[ end of message 1 ]\r")) << c.change;
+        }
+        EXPECT_TRUE(has(got, PROMPT)) << c.change << " " << c.page_length;
         sess_close(u);
     }
 }

@@ -57,6 +57,15 @@ struct PmsTest : ::testing::Test {
         file(name, header + "\n" + subject + "\n" + body);
     }
 
+    // n lines "<mark><number><60 marks>", each ended by `end`: one text
+    // told from another by its mark, and each line by its number.
+    static std::string marked_lines(char mark, int n, char end = '\n') {
+        std::string text;
+        for (int i = 1; i <= n; i++)
+            text += mark + std::to_string(i) + std::string(60, mark) + end;
+        return text;
+    }
+
     // Message n as stored T0 - 1000 + n: header fields "TS from time to",
     // two lines of body after an R: line.
     static void stored(unsigned n, const char* ts, const char* from, const char* to,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pms/mailbox_fixture.h"
+#include "pms/pms_api.h"
 #include "pms/pms_settings.h"
 #include "pms/pms_store.h"
 
@@ -197,6 +198,68 @@ TEST_F(Pop3Test, LongLinesGoWholeOverPartsWhateverIsLetGoOfMeanwhile) {
         }
         EXPECT_GT(parts, 2) << c.command;
         EXPECT_EQ(text(got), c.expected) << c.command << " " << c.meanwhile;
+        sess_close(s);
+    }
+}
+
+// Where two long texts part, shortly: empty when they are the same.
+std::string difference(const std::string& got, const std::string& want) {
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        at++;
+    if (at == got.size() && at == want.size()) return "";
+    size_t from = at < 40 ? 0 : at - 40;
+    return "at " + std::to_string(at) + " of " + std::to_string(want.size()) + ": got \"" +
+           got.substr(from, 80) + "\", not \"" + want.substr(from, 80) + "\"";
+}
+
+// A mail goes on with the text it began when its message is killed or its
+// text replaced, shorter or longer, while it goes out, or when every text
+// is let go of after the file was written anew: no line of the other text,
+// no line cut short, and "." on a line of its own.
+TEST_F(Pop3Test, AMailGoesOnWithTheTextItBeganWhateverBecomesOfItsMessage) {
+    std::string old_text = marked_lines('a', 2000, '\n'), shorter = marked_lines('b', 3, '\n'),
+                longer = marked_lines('b', 4000, '\n');
+    enum Change { KILL, SHORTER, LONGER, RELOADED };
+    struct Case {
+        const char* command;
+        Change change;
+        int lines; // the old text's lines the mail has
+    } cases[] = {
+        {"RETR 3", KILL, 2000},     {"RETR 3", SHORTER, 2000},  {"RETR 3", LONGER, 2000},
+        {"RETR 3", RELOADED, 2000}, {"TOP 3 1500", KILL, 1500}, {"TOP 3 1500", LONGER, 1500},
+    };
+    for (const Case& c : cases) {
+        message_file(21, "21 PN Q8ABC 1700000000 Q1USR", "long", old_text);
+        if (!pms_msg_find(21)) {
+            ASSERT_EQ(pms_msg_load_header("PMS/00021", 21), 0);
+        }
+        Session* s = login();
+        out(s);
+        FakeConn& fc = conn(s);
+        fc.room_sends = static_cast<int>(fc.sent_sizes.size()) + 4;
+        type(s, c.command);
+        std::string got = out(s);
+        ASSERT_EQ(got.find("\r.\r"), std::string::npos) << "all went at once";
+        PmsMsgEdit edit{};
+        edit.text = c.change == SHORTER ? shorter.c_str() : longer.c_str();
+        if (c.change == KILL) {
+            pms_msg_kill(pms_msg_find(21));
+        } else if (c.change == RELOADED) {
+            message_file(21, "21 PN Q8ABC 1700000000 Q1USR", "long", longer);
+            pms_activity_end();
+        } else {
+            ASSERT_EQ(pms_msg_edit_apply(pms_msg_find(21), &edit, 0), 0);
+        }
+        for (int parts = 0; parts < 1000 && got.find("\r.\r") == std::string::npos; parts++) {
+            fc.room_sends = static_cast<int>(fc.sent_sizes.size()) + 4;
+            sess_poll_all();
+            got += out(s);
+        }
+        size_t at = got.find("Subject: long\r\r");
+        ASSERT_NE(at, std::string::npos) << got.substr(0, 300);
+        EXPECT_EQ(difference(got.substr(at + 15), marked_lines('a', c.lines, '\r') + ".\r"), "")
+            << c.command << ", change " << c.change;
         sess_close(s);
     }
 }

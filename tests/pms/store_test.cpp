@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/mem.h"
 #include "base/publish.h"
+#include "pms/pms_api.h"
 #include "pms/pms_fixture.h"
 #include "web/web.h"
 
@@ -139,6 +141,54 @@ TEST_F(PmsTest, BodiesStayWhileUsedAndGoWithTheLastRelease) {
     EXPECT_EQ(m->body, nullptr);
     std::remove("PMS/00001");
     EXPECT_EQ(pms_msg_load_body(m), 0);
+}
+
+// A text being read stays whole for its readers whatever becomes of its
+// message: the end of the last mailbox activity keeps it loaded, shared;
+// an edit or a kill leaves its lines to the readers, and the last of them
+// frees them; the message's next reader gets its text as it is now.
+TEST_F(PmsTest, AHeldTextStaysForItsReadersUntilTheLastLetsGo) {
+    start();
+    PmsMessage* m = post("Q1DEF", "Q1ABC", "old one\nold two\n");
+    ASSERT_NE(m, nullptr);
+    auto lines = [](const Mbuf* body) {
+        std::string text;
+        for (const Mbuf* b = body; b; b = list_next(b))
+            text += reinterpret_cast<const char*>(b->data);
+        return text;
+    };
+    int32_t live = g_mem.live;
+    PmsTextHold first{}, second{}, third{};
+    ASSERT_TRUE(pms_text_hold(&first, m));
+    ASSERT_TRUE(pms_text_hold(&second, m));
+    EXPECT_EQ(first.body, second.body);
+    std::string old_text = lines(first.body);
+    ASSERT_NE(old_text.find("old one\nold two\n"), std::string::npos) << old_text;
+
+    g_pms.activity = 1;
+    pms_activity_end();
+    EXPECT_EQ(m->body, first.body);
+    EXPECT_EQ(m->load_count, 2);
+
+    PmsMsgEdit edit{};
+    edit.text = "new one\n";
+    ASSERT_EQ(pms_msg_edit_apply(m, &edit, 0), 0);
+    EXPECT_EQ(m->body, nullptr);
+    EXPECT_EQ(first.msg, nullptr);
+    EXPECT_EQ(lines(first.body), old_text);
+    ASSERT_TRUE(pms_text_hold(&third, m));
+    EXPECT_EQ(lines(third.body), "new one\n");
+    EXPECT_EQ(lines(second.body), old_text);
+
+    pms_text_release(&first);
+    EXPECT_EQ(lines(second.body), old_text);
+    pms_msg_kill(m);
+    EXPECT_EQ(lines(third.body), "new one\n");
+    pms_text_release(&second);
+    pms_text_release(&third);
+    pms_text_release(&third);        // a second release does nothing
+    EXPECT_EQ(g_mem.live, live - 1); // every line freed, and the record killed
+    EXPECT_FALSE(pms_text_hold(&first, pms_msg_find(1)));
 }
 
 TEST_F(PmsTest, MidsAreMadeFromTimeNumberAndCallAndRecognisedAgain) {

@@ -189,7 +189,7 @@ def measure(a, target, path, size, seconds, far_sends):
 
 
 def with_kernel(relay, path, size, seconds):
-    with relay_hosts(relay) as (a, b):
+    with relay_hosts(relay) as ((a, b), _relay_pid):
         servers = subprocess.Popen(b.args(PY, "-c", SERVERS, b.addr), stdout=subprocess.PIPE,
                                    text=True)
         try:
@@ -210,8 +210,12 @@ def with_node(qnwin, path, size, seconds):
            "INTERFACE 1\n\tTYPE TUN\n\tPROTOCOL IP\n\tCOM %s\n\tMTU 1500\nENDINTERFACE\n"
            "PORT 1\n\tID Tun0\n\tINTERFACENUM 1\n\tIPADDRESS 10.44.0.2\n"
            "\tNETMASK 255.255.255.0\nENDPORT\n" % (telnet, http, dev))
-    node = Node(cfg, files=dict(FILES, **{"IPROUTE.SYS": "ip route add 10.44.0.0/24 * 1 d\n"}),
-                binary=os.path.abspath(qnwin))
+    # Namespace A's address is trusted: a stranger's address is held to a
+    # burst of connections and then a pace far below what the setups try,
+    # and the figure is of the stack, not of that limit.
+    files = dict(FILES, **{"IPROUTE.SYS": "ip route add 10.44.0.0/24 * 1 d\n",
+                           "ACCESS.SYS": FILES["ACCESS.SYS"] + "10.44.0.1/32 8\n"})
+    node = Node(cfg, files=files, binary=os.path.abspath(qnwin))
     hosts = []
     try:
         node.start()

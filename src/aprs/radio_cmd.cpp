@@ -494,8 +494,13 @@ int mgmt_drop(CmdCtx& ctx, int, char** argv) {
 }
 
 int mgmt_list(CmdCtx& ctx, int, char**) {
+    bool any = false;
     for (const Radio* r : g_radios)
-        if (r) out_printf(ctx.out, "  %d   %s\r", r->number, r->description);
+        if (r) {
+            out_printf(ctx.out, "  %d   %s\r", r->number, r->description);
+            any = true;
+        }
+    if (!any) txt_printf(ctx.out, TXT_NONE);
     return 0;
 }
 

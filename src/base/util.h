@@ -61,6 +61,10 @@ bool util_command_gives_password(const char* line, size_t length);
 // " ****" for the rest; a bare "@" or PASSWORD stays. Cut to fit size
 // bytes; returns out.
 char* util_loggable_command(const char* line, char* out, size_t size);
+// The line as an answer may repeat it to whoever sees the session's output
+// (a console watching it too): the line itself, whole, or when it gives a
+// password its loggable form in out.
+const char* util_echoable_command(const char* line, char* out, size_t size);
 // Replaces the first ch with a NUL and returns the text behind it; null when absent.
 char* util_split_at(char* text, int ch);
 // Skips to the first decimal digit and reads the number (saturating at

@@ -239,3 +239,8 @@ char* util_loggable_command(const char* line, char* out, size_t size) {
     std::snprintf(out, size, "%.*s%s", static_cast<int>(word), text + start, *rest ? " ****" : "");
     return out;
 }
+
+const char* util_echoable_command(const char* line, char* out, size_t size) {
+    if (!line || !util_command_gives_password(line, std::strlen(line))) return line;
+    return util_loggable_command(line, out, size);
+}

@@ -298,7 +298,10 @@ int dos_exec_line(Session* s, int argc, char** argv) {
     } else if (argc >= 2 && dos_is_protected(argv[1]) && s->level <= LEVEL_TRUSTED) {
         txt_printf(ctx.out, TXT_CONSOLE_ONLY);
     } else if (cmd_execute(ctx, k_commands, argc, argv) == -1) {
-        txt_printf_err(ctx.out, TXT_INVALID_COMMAND, argv[0], "?");
+        // "@<password>" typed here is repeated without the password.
+        char masked[32];
+        txt_printf_err(ctx.out, TXT_INVALID_COMMAND,
+                       util_echoable_command(argv[0], masked, sizeof masked), "?");
     }
     if (!s->file_shell || s->kind == KD_EDIT || s->kind == KD_CPCN || s->kind == KD_MORE ||
         dos_mode_prompted())

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/settings.h"
@@ -15,7 +16,6 @@
 #include "platform/platform.h"
 
 namespace {
-constexpr int FOLDER_DEPTH_MAX = 8;
 constexpr int FOLDER_ENTRIES_MAX = 20000;
 constexpr size_t FOLDER_PATH_SIZE = DOS_PATH_SIZE * 2;
 
@@ -115,22 +115,25 @@ int watch_folder(Area* a, const char* path) {
 
 // One walk of an area: it sums, and records each entry into area unless
 // something makes the total one that notices cannot keep (then keep goes).
-struct WalkAll {
-    int entries;
-    Area* area;
-    bool keep;
+// Files count at any depth: the folders still to read wait in a list
+// rather than on the call stack, so a deep tree costs no more than a wide
+// one, and the entries the walk looks at are bounded whatever the shape.
+struct Pending {
+    std::string path;
+    int folder; // the folder's number in the area recorded, -1 when not kept
 };
 
 struct Walk {
-    const char* dir;
-    int depth;
-    int folder; // the folder's number in the area recorded
+    int entries;
+    Area* area;
+    bool keep;
     uint64_t bytes;
-    WalkAll* all;
+    const Pending* dir; // the folder being read
+    std::vector<Pending> pending;
 };
 
 void record(Walk* w, const char* name, uint64_t bytes) {
-    if (w->all->keep) w->all->area->sizes[entry_key(w->folder, name)] = bytes;
+    if (w->keep) w->area->sizes[entry_key(w->dir->folder, name)] = bytes;
 }
 
 // Whether an entry is looked at again at every count: a file with more
@@ -150,9 +153,8 @@ bool add_recheck(Area* a, const std::string& key) {
 // folder, and only a sub-folder needs its whole path.
 void add_entry(const char* name, const PlatFileInfo* info, void* ctx) {
     Walk* w = static_cast<Walk*>(ctx);
-    WalkAll* all = w->all;
-    if (++all->entries > FOLDER_ENTRIES_MAX || !info) {
-        all->keep = false;
+    if (++w->entries > FOLDER_ENTRIES_MAX || !info) {
+        w->keep = false;
         return;
     }
     // A link counts nothing, wherever it leads: what it names outside the
@@ -165,31 +167,34 @@ void add_entry(const char* name, const PlatFileInfo* info, void* ctx) {
     uint64_t bytes = info->regular && info->size > 0 ? static_cast<uint64_t>(info->size) : 0;
     w->bytes += bytes;
     record(w, name, bytes);
-    if (all->keep && needs_recheck(name, *info) &&
-        !add_recheck(all->area, entry_key(w->folder, name)))
-        all->keep = false;
-    if (!info->directory || w->depth >= FOLDER_DEPTH_MAX) return;
-    char path[FOLDER_PATH_SIZE];
-    if (std::snprintf(path, sizeof path, "%s/%s", w->dir, name) >= static_cast<int>(sizeof path))
-        all->keep = false;
-    int folder = -1;
-    if (all->keep) {
-        // A file system mounted inside is not the area's.
-        if (info->device == all->area->device) folder = watch_folder(all->area, path);
-        all->keep = folder >= 0;
+    if (w->keep && needs_recheck(name, *info) &&
+        !add_recheck(w->area, entry_key(w->dir->folder, name)))
+        w->keep = false;
+    if (!info->directory) return;
+    Pending inner{w->dir->path + "/" + name, -1};
+    if (w->keep) {
+        // A file system mounted inside is not the area's. The watch is set
+        // before the folder is read, so that nothing changed meanwhile goes
+        // unseen.
+        if (info->device == w->area->device)
+            inner.folder = watch_folder(w->area, inner.path.c_str());
+        w->keep = inner.folder >= 0;
     }
-    Walk inner{path, w->depth + 1, folder, 0, all};
-    if (plat_dir_infos(path, add_entry, &inner) < 0) all->keep = false;
-    w->bytes += inner.bytes;
+    w->pending.push_back(std::move(inner));
 }
 
 uint64_t walk(const char* folder, Area* area) {
     s_cache.walks++;
-    WalkAll all{0, area, area != nullptr};
-    Walk w{folder, 0, 0, 0, &all};
-    if (plat_dir_infos(folder, add_entry, &w) < 0) all.keep = false;
-    if (area && !all.keep) release(area);
-    if (area && all.keep) area->entries = all.entries;
+    Walk w{0, area, area != nullptr, 0, nullptr, {}};
+    w.pending.push_back(Pending{folder, 0});
+    while (!w.pending.empty()) {
+        Pending dir = std::move(w.pending.back());
+        w.pending.pop_back();
+        w.dir = &dir;
+        if (plat_dir_infos(dir.path.c_str(), add_entry, &w) < 0) w.keep = false;
+    }
+    if (area && !w.keep) release(area);
+    if (area && w.keep) area->entries = w.entries;
     return w.bytes;
 }
 

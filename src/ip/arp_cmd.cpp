@@ -96,9 +96,11 @@ int drop(CmdCtx& ctx, int, char** argv) {
     int type = -1;
     for (int i = 0; i < ARP_HW_TYPES; i++)
         if (!strcasecmp(argv[2], k_type_names[i])) type = i;
+    // The type is named in full, as the list shows it; a type this node
+    // does not use has no entries to drop.
+    if (type < 0) return txt_printf(ctx.out, TXT_BAD_ARGUMENT, argv[2]), 0;
     const ArpHwType* t = arp_hwtype(type);
-    if (!t || !t->registered) return 0;
-    ArpEntry* e = arp_find(type, ip_aton(argv[1]));
+    ArpEntry* e = t && t->registered ? arp_find(type, ip_aton(argv[1])) : nullptr;
     if (!e) return out_print_result(ctx.out, -1), 0;
     arp_entry_free(e);
     txt_printf(ctx.out, TXT_OK);

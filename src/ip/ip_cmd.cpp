@@ -182,12 +182,20 @@ int route_cmd_setting(CmdCtx& ctx, int argc, char** argv) {
 
 int route_drop(CmdCtx& ctx, int argc, char** argv) {
     if (!strcasecmp(argv[1], "default")) {
-        return print_result(ctx.out, ip_route_delete_default());
+        if (ip_route_delete_default() == 0) return print_result(ctx.out, 0);
+        out_puts_colour(ctx.out, COL_ERROR, "No such route: default\r");
+        return 0;
     }
     if (!net_is_dotted_quad(argv[1])) return print_result(ctx.out, -12);
-    // Without a prefix length the route to the one host is meant.
+    // Without a prefix length the route to the one host is meant; the
+    // answer names the route it looked for, so that a missing length shows.
     int bits = argc > 2 ? std::atoi(argv[2]) : 32;
-    return print_result(ctx.out, ip_route_delete(ip_aton(argv[1]), bits));
+    uint32_t dest = ip_aton(argv[1]);
+    if (ip_route_delete(dest, bits) == 0) return print_result(ctx.out, 0);
+    char text[16];
+    ip_ntoa(text, dest);
+    out_printf_colour(ctx.out, COL_ERROR, "No such route: %s/%d\r", text, bits);
+    return 0;
 }
 
 int route_default(CmdCtx& ctx, int argc, char** argv) {

@@ -215,7 +215,10 @@ int pms_cmd_dispatch(PmsSession* ps, int argc, char** argv) {
     Out* os = pms_out(ps);
     const PmsCommandEntry* row = find_row(argv[0]);
     if (!row) {
-        txt_printf(os, TXT_INVALID_COMMAND, argv[0], "?");
+        // "@<password>" typed here is repeated without the password.
+        char masked[32];
+        txt_printf(os, TXT_INVALID_COMMAND, util_echoable_command(argv[0], masked, sizeof masked),
+                   "?");
         return 0;
     }
     if (pms_level(ps) < row->min_level) {

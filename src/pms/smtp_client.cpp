@@ -565,9 +565,11 @@ int smtp_client_start() {
     return 0;
 }
 
-void smtp_kick() {
-    while (list_count(s_clients) < g_smtp_cfg.max_clients && smtp_client_start() == 0) {
-    }
+int smtp_kick() {
+    int started = 0;
+    while (list_count(s_clients) < g_smtp_cfg.max_clients && smtp_client_start() == 0)
+        started++;
+    return started;
 }
 
 void smtp_tick() {

@@ -91,8 +91,24 @@ int sub_gateway(CmdCtx& ctx, int argc, char** argv) {
     return 0;
 }
 
-int sub_kick(CmdCtx&, int, char**) {
-    smtp_kick();
+// The sysop hears what the kick did: whether a delivery began, and if not,
+// whether there was nothing to send or no client free to send it.
+int sub_kick(CmdCtx& ctx, int, char**) {
+    int started = smtp_kick();
+    int waiting = 0;
+    for (const SmtpJob* j = g_smtp_jobs; j; j = list_next(j))
+        if (!j->in_progress && j->recipients) waiting++;
+    int running = smtp_clients_running();
+    if (started > 0)
+        out_printf_colour(ctx.out, COL_INFO, "Delivery started (%d client%s)\r", started,
+                          started == 1 ? "" : "s");
+    else if (running >= g_smtp_cfg.max_clients)
+        out_printf_colour(ctx.out, COL_INFO, "Delivery already running (%d client%s)\r", running,
+                          running == 1 ? "" : "s");
+    else if (waiting == 0)
+        out_puts_colour(ctx.out, COL_INFO, "No mail waiting for delivery\r");
+    else
+        out_puts_colour(ctx.out, COL_ERROR, "Delivery could not start (see the log)\r");
     return 0;
 }
 

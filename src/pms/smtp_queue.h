@@ -83,7 +83,8 @@ void smtp_queue_free();
 
 // Queue runs: every RetrySecs from the once-a-second housekeeping, or now.
 void smtp_tick();
-void smtp_kick();
+// Starts clients for the jobs waiting, up to MaxClients: how many started.
+int smtp_kick();
 // 0 started, -1 nothing to do or failure, -2 no memory.
 int smtp_client_start();
 // Running delivery clients; each stops its process.

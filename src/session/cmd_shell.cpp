@@ -58,8 +58,12 @@ void print_prompt(Out* os, Session* s) {
     out_set_colour(os, COL_NORMAL);
 }
 
-void invalid_command(Out* os, const char* shown) {
-    txt_printf_err(os, TXT_INVALID_COMMAND, shown, CMD_HELP_WORD);
+// The answer repeats the line, and a console watching the session sees it
+// too: a password given with it is not repeated.
+void invalid_command(Out* os, const char* typed) {
+    char masked[32];
+    txt_printf_err(os, TXT_INVALID_COMMAND, util_echoable_command(typed, masked, sizeof masked),
+                   CMD_HELP_WORD);
 }
 
 // Switches the session into terminal-program mode (first line only).

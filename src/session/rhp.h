@@ -178,6 +178,12 @@ int rhp_family_code(const char* text); // -1 unknown or switched off
 // packet streams, or the protocol of datagram listeners.
 int rhp_listen_value(int family, int mode, int protocol);
 int rhp_mode_code(const char* text); // -1 unknown
+// Whether the handle takes connections to an AX.25 callsign (a passive
+// stream or seqpkt handle). All of these have the same service under
+// their call in a port's registry, and an entry for every SSID of a call
+// holds it for each SSID: such handles share one registration, and the
+// one that takes a connection is chosen when it comes.
+bool rhp_ax25_call_listener(const RhpHandle* h);
 
 // ---- messages (rhp_msg.cpp) ----
 constexpr int RHP_PAIRS_MAX = 20;

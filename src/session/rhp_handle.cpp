@@ -38,6 +38,19 @@ uintptr_t user_of(const RhpHandle* h) {
     return static_cast<uintptr_t>(h->number);
 }
 
+// Taking away the registration of a handle that took connections to an
+// AX.25 call may take the one it shared with others of the call: theirs
+// is made again.
+void renew_call_listeners(const RhpHandle* gone) {
+    for (RhpConn* c = g_rhp_conns; c; c = list_next(c))
+        for (RhpHandle* o = c->handles; o; o = list_next(o))
+            if (o != gone && o->listening && rhp_ax25_call_listener(o) && o->mode == gone->mode &&
+                ax25_addr_compare(o->local.b + 1, gone->local.b + 1) != AX25_ADDR_DIFFERENT)
+                sock_listen(&o->local, o->port, o->mode,
+                            rhp_listen_value(o->family, o->mode, o->protocol), rhp_dgram_rx,
+                            reinterpret_cast<void*>(user_of(o)), o->sock_flags);
+}
+
 // Cuts ":n" off the text: 0 with n (0 when there is none), -1 when n is
 // not a number of 0..65535.
 int cut_number(char* text, long* value) {
@@ -111,6 +124,11 @@ int rhp_listen_value(int family, int mode, int protocol) {
     return protocol;
 }
 
+bool rhp_ax25_call_listener(const RhpHandle* h) {
+    return h->local.b[0] == SA_AX25 && (h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT) &&
+           !(h->sock_flags & RHP_ACTIVE);
+}
+
 int rhp_mode_code(const char* text) {
     if (!text) return -1;
     for (const NamedCode& m : k_modes)
@@ -164,6 +182,7 @@ void rhp_handle_release(RhpHandle* h) {
         bool name = h->local.b[0] == SA_NAME;
         int value = rhp_listen_value(name ? SA_NAME : h->family, h->mode, h->protocol);
         sock_unlisten(&h->local, name ? h->number : h->port, h->mode, value);
+        if (rhp_ax25_call_listener(h)) renew_call_listeners(h);
     }
     mbuf_free_chain(&h->rxq);
     RhpConn* c = h->conn;

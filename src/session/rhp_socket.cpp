@@ -53,13 +53,26 @@ bool socket_params(const RhpRequest& rq, int* family, int* mode, int* protocol) 
     return true;
 }
 
+// Whether another handle listens on the very address of h, on a port of its.
+bool address_held(const RhpHandle* h) {
+    for (const RhpConn* c = g_rhp_conns; c; c = list_next(c))
+        for (const RhpHandle* o = c->handles; o; o = list_next(o))
+            if (o != h && o->listening && rhp_ax25_call_listener(o) && o->mode == h->mode &&
+                (o->port == 0 || h->port == 0 || o->port == h->port) &&
+                ax25_addr_compare(o->local.b + 1, h->local.b + 1) == AX25_ADDR_SAME)
+                return true;
+    return false;
+}
+
 // Registers the receiver of a handle that is not a tap: the listener of its
 // address's layer, or for inet datagrams one on the node's IP stack. An
 // RhpError.
 int listen_on(RhpHandle* h, int number, int type, int value, int flags) {
     if (h->local.b[0] == SA_IPV4 && type != SOCK_T_STREAM) return rhp_inet_listen(h);
+    bool shared = rhp_ax25_call_listener(h);
+    if (shared && address_held(h)) return RHPE_DUPLICATE;
     int rc = sock_listen(&h->local, number, type, value, rhp_dgram_rx, user_of(h), flags);
-    if (rc < 0) return listen_error(rc);
+    if (rc < 0 && !(shared && rc == -9)) return listen_error(rc);
     h->listening = 1;
     return RHPE_OK;
 }
@@ -249,14 +262,12 @@ void rhp_req_listen(const RhpRequest& rq) {
         return;
     }
     bool name = h->family == SA_NAME;
-    int rc = sock_listen(&h->local, name ? h->number : h->port, SOCK_T_STREAM,
-                         rhp_listen_value(h->family, h->mode, h->protocol), rhp_dgram_rx,
-                         user_of(h), h->sock_flags);
-    if (rc < 0) {
-        rhp_reply_code(rq, h->number, listen_error(rc));
+    int code = listen_on(h, name ? h->number : h->port, SOCK_T_STREAM,
+                         rhp_listen_value(h->family, h->mode, h->protocol), h->sock_flags);
+    if (code != RHPE_OK) {
+        rhp_reply_code(rq, h->number, code);
         return;
     }
-    h->listening = 1;
     h->client_flags = RHPF_CONOK;
     rhp_reply_code(rq, h->number, RHPE_OK);
 }

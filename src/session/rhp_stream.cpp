@@ -10,6 +10,8 @@
 #include "base/log.h"
 #include "base/mbuf.h"
 #include "base/transport.h"
+#include "link/listener.h"
+#include "session/own_names.h"
 #include "session/rhp.h"
 
 namespace {
@@ -46,16 +48,32 @@ bool addr_takes(const SockAddr& held, const uint8_t* given, bool wildcards) {
     }
 }
 
+// Whether a listener opened for every SSID of its callsign takes a
+// connection to this one: never to a name the node answers to itself.
+bool any_ssid_takes(const RhpHandle* h, const uint8_t* local) {
+    return local[0] == SA_AX25 && h->local.b[0] == SA_AX25 && h->listening &&
+           !(h->sock_flags & RHP_ACTIVE) && (h->sock_flags & LISTEN_ANY_SSID) &&
+           ax25_addr_compare(h->local.b + 1, local + 1) == AX25_ADDR_SAME_CALL &&
+           !node_owns_call(local + 1);
+}
+
+// The handle that takes a connection: one on the very address comes before
+// one for every SSID of the call, whichever was opened first.
 RhpHandle* listener_find(const uint8_t* local, const uint8_t* remote) {
+    RhpHandle* any = nullptr;
     for (RhpConn* c = g_rhp_conns; c; c = list_next(c))
         for (RhpHandle* h = c->handles; h; h = list_next(h)) {
             // Packet streams are connected sockets as well: a passive seqpkt
             // "open" registers for them and must be able to take them.
             bool connected = h->mode == RHPM_STREAM || h->mode == RHPM_SEQPKT;
-            if (!connected || !addr_takes(h->local, local, false)) continue;
-            if (!h->remote.b[0] || (remote && addr_takes(h->remote, remote, true))) return h;
+            if (!connected) continue;
+            bool exact = addr_takes(h->local, local, false);
+            if (!exact && (any || !any_ssid_takes(h, local))) continue;
+            if (h->remote.b[0] && !(remote && addr_takes(h->remote, remote, true))) continue;
+            if (exact) return h;
+            any = h;
         }
-    return nullptr;
+    return any;
 }
 
 int poll_bits(const RhpHandle* h) {

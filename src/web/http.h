@@ -137,6 +137,9 @@ struct ApiRoute {
     uint8_t protect;
 };
 int http_route_request(Out* os, HttpRequest* rq);
+// Whether rq is the request being routed now: the one whose answer the
+// REST reply buffer may hold.
+bool http_routing(const HttpRequest* rq);
 const HttpPage* http_page_find(const char* path);
 const ApiRoute* http_route_find(const char* path);
 int http_dispatch(Out* os, HttpRequest* rq, const HttpPage* page, const ApiRoute* route);
@@ -189,6 +192,9 @@ struct ApiOps {
 };
 constexpr int API_ARGS_MAX = 10;
 constexpr int API_REPLY_SIZE = 512;
+// The body a REST resource gives its answer (a notice of what it did, or
+// why it refused). It belongs to the one request being routed: emptied
+// when its routing begins and ends, and read by no other reply.
 extern char g_api_reply[API_REPLY_SIZE];
 int api_request(Out* os, HttpRequest* rq, const ApiRoute* route);
 int api_call_ops(Out* os, HttpRequest* rq, const ApiOps* ops, int argc, char** argv);

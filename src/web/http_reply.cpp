@@ -144,7 +144,10 @@ void http_error(Out* os, HttpRequest* rq, int code, const char* reason) {
         http_reply(os, rq, code, reason, "text/html", body);
         return;
     }
-    if (!g_api_reply[0]) {
+    // Only the request being routed has a body in the REST reply buffer:
+    // an error found before (a request too large, a bad header) has none,
+    // whatever another request's answer left there.
+    if (!http_routing(rq) || !g_api_reply[0]) {
         if (rq->version > 9) http_reply_header(os, rq, code, reason, nullptr, 0);
         http_log(rq, LVL_INFO, "HS %d %s", code, reason);
         return;

@@ -262,8 +262,10 @@ const ApiRoute* http_route_find(const char* path) {
     return nullptr;
 }
 
-int http_route_request(Out* os, HttpRequest* rq) {
-    g_api_reply[0] = 0;
+namespace {
+const HttpRequest* s_routing; // the request being routed, while it is
+
+int route_request(Out* os, HttpRequest* rq) {
     if (rq->method == HM_OPTIONS) {
         if (rq->cors && !cors_allowed(rq, http_page_find(rq->path), http_route_find(rq->path)))
             rq->cors = 0;
@@ -304,6 +306,22 @@ int http_route_request(Out* os, HttpRequest* rq) {
         http_error(os, rq, 501, "Not Implemented");
         return SESS_POLL_FAIL;
     }
+}
+} // namespace
+
+int http_route_request(Out* os, HttpRequest* rq) {
+    g_api_reply[0] = 0;
+    // The route may free the request (a WebSocket takes its place): it is
+    // known by its address alone, never read after.
+    s_routing = rq;
+    int rc = route_request(os, rq);
+    s_routing = nullptr;
+    g_api_reply[0] = 0;
+    return rc;
+}
+
+bool http_routing(const HttpRequest* rq) {
+    return rq && rq == s_routing;
 }
 
 int http_post(Out* os, HttpRequest* rq, const HttpPage* page, const ApiRoute* route) {

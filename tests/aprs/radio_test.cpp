@@ -293,6 +293,8 @@ TEST_F(Radios, RadioCommand) {
     EXPECT_EQ(user->kind, KD_CMD);
     EXPECT_EQ(g_radios[2]->controller, nullptr);
     EXPECT_EQ(radio("DROP 3"), "Ok\r");
+    EXPECT_EQ(radio("DROP 2"), "Ok\r");
+    EXPECT_EQ(radio("LIST"), "(none)\r");
 }
 
 TEST_F(Radios, ConfigurationErrors) {

@@ -211,6 +211,14 @@ TEST(UtilWords, CommandLinesThatGivePasswordsKeepOnlyTheCommand) {
         char out[64];
         EXPECT_STREQ(util_loggable_command(c.line, out, sizeof out), c.logged) << c.line;
         EXPECT_EQ(util_command_gives_password(c.line, std::strlen(c.line)), c.gives) << c.line;
+        // An answer that repeats the line repeats it whole unless it gives
+        // a password.
+        char echo[64];
+        const char* echoed = util_echoable_command(c.line, echo, sizeof echo);
+        if (c.gives)
+            EXPECT_STREQ(echoed, c.logged) << c.line;
+        else
+            EXPECT_EQ(echoed, c.line);
     }
     // The line may be a piece of a longer text: only its length counts.
     EXPECT_TRUE(util_command_gives_password("PASSWORD&arg1=x", 8));

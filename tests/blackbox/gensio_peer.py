@@ -17,8 +17,10 @@ from telnet_client import telnet_login as client_login
 class Gensio(PipedProcess):
     """One gensiot process; what it prints is collected, stdin is a pipe."""
 
-    def __init__(self, args):
-        super().__init__(["gensiot"] + args)
+    def __init__(self, args, prefix=()):
+        """prefix: a command gensiot runs under (one that enters a network
+        namespace)."""
+        super().__init__(list(prefix) + ["gensiot"] + args)
 
     def text(self):
         with self.lock:
@@ -47,8 +49,8 @@ def gensio():
     """Starts gensiot processes for one test; all are killed afterwards."""
     procs = []
 
-    def start(args):
-        g = Gensio(args)
+    def start(args, prefix=()):
+        g = Gensio(args, prefix)
         procs.append(g)
         return g
 

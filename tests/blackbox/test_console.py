@@ -20,6 +20,7 @@ import pytest
 
 from qnnode import NodeNet, connect_retry, example_config, free_port, free_ports
 from rhp_client import RhpClient
+from telnet_client import TelnetClient
 
 TMUX = shutil.which("tmux")
 
@@ -250,6 +251,58 @@ def test_remote_console_matches_the_local_page(terminal):
         receive_rows(client, stream, lambda s: "Kill session no" not in "\n".join(s.display))
     finally:
         client.close()
+
+
+def test_the_watch_view_shows_no_password_the_answer_repeats(terminal):
+    """Lines that give a password but are no command at this prompt: the
+    answer repeats the line, and the Session Monitor's watch view shows the
+    answer as the user gets it, locally and on the remote console, without
+    the password."""
+    pyte = pytest.importorskip("pyte")
+    port = free_port()
+    t = terminal(config(ROWS=40), rows=40, env={"QNWIN_REMOTE_CONSOLE": "127.0.0.1:%d" % port},
+                 files={"USERPASS.SYS": "Q1ABC Usr5wq2z\n"})
+    t.wait(r"Quarnel Status")
+    user = TelnetClient(t.telnet_port).login("Q1ABC", "Usr5wq2z")
+    t.keys("M-3")
+    number = t.wait(r"\n +(\d+) +\d\d/\d\d \d\d:\d\d +\w+ Teln ").group(1)
+    # Each line, the answer the user gets, and the answer as any view shows it.
+    lines = [("PASSWORD Pw8Cons1", "(PASSWORD ****) Invalid command", r"\(PASSWORD[^)]*\) Invalid"),
+             ("@Pw8Cons2", "(@ ****) Invalid command", r"\(@[^)]*\) Invalid")]
+
+    def typed(line, answer):
+        user.line(line)
+        got = user.expect(rb"Invalid command - enter \? for command list", timeout=15)
+        assert answer in got.decode("latin-1"), got
+
+    t.keys("w")
+    t.wait(r"Watch session no:")
+    t.type(number)
+    t.keys("Enter")
+    t.wait(r"Watching session %s" % number)
+    for line, answer, shown in lines:
+        typed(line, answer)
+        screen = t.wait(shown).string
+        assert answer in screen and "Pw8Cons" not in screen, screen
+
+    # The remote console watches the session on its own page.
+    client = udp_client(2)
+    try:
+        remote = pyte.Screen(80, 30)
+        stream = pyte.Stream(remote)
+        client.sendto(b"\xff\xff" + remote_key(t.node), ("127.0.0.1", port))
+        receive_rows(client, stream, lambda s: "F8/K=Kill" in "\n".join(s.display))
+        for key in [b"W"] + [d.encode() for d in number] + [b"\r"]:
+            client.sendto(b"\x00" + key, ("127.0.0.1", port))
+        receive_rows(client, stream, lambda s: "Watching session %s" % number in "\n".join(s.display))
+        for line, answer, shown in lines:
+            typed(line, answer)
+            receive_rows(client, stream, lambda s: re.search(shown, "\n".join(s.display)))
+            screen = "\n".join(remote.display)
+            assert answer in screen and "Pw8Cons" not in screen, screen
+    finally:
+        client.close()
+        user.close()
 
 
 # A remote console client, run as some user: attaches to page 1 (local

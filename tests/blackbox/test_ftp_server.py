@@ -532,6 +532,29 @@ def test_uploads_one_after_another_keep_to_the_quota(make_node):
     assert stored(n, "Q1USR") == {"f0.dat": 600 * 1024, "f1.dat": 400 * 1024}
 
 
+def test_files_count_against_the_quota_at_any_depth(make_node):
+    """Each user's uploads go into a folder that many levels down a fresh
+    area: the quota holds at every depth."""
+    depths = [0, 8, 9, 11]
+    users = ["Q1DP%c" % chr(ord("A") + i) for i in range(len(depths))]
+    n = quota_node(make_node, 1024, users)
+    for user, depth in zip(users, depths):
+        f = ftplib_session(n, True, user)
+        folders = ["d%d" % i for i in range(depth)]
+        for i in range(depth):
+            f.mkd("/".join(folders[:i + 1]))
+        if folders:
+            f.cwd("/".join(folders))
+        replies = [store(f, "f%d.dat" % i, b"q" * 400 * 1024) for i in range(4)]
+        f.quit()
+        assert replies == ["226 File rcvd ok"] * 2 + ["552 Exceeded storage allocation"] * 2, \
+            (depth, replies)
+        area = n.path("FTP/" + user)
+        kept = sum(os.path.getsize(os.path.join(d, name))
+                   for d, _, names in os.walk(area) for name in names)
+        assert kept == 800 * 1024, (depth, kept)
+
+
 def test_uploads_in_parallel_sessions_keep_to_the_quota_together(make_node):
     """Ten sessions of one user store 900 KB each under a quota of 1,024 KB,
     their data interleaved: what they store together stays within it, and

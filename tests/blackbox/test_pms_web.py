@@ -17,6 +17,7 @@ import pytest
 from pms_files import message_files, wait_for
 from qnnode import free_port
 from test_web_browser import FAVICON, Browser, missing as browser_missing
+from web_client import raw_request, status_line
 
 SYSOP_PW = "Wq4kTz8mRp"
 RR = shutil.which("mosquitto_rr")
@@ -104,6 +105,20 @@ def test_rest_messages_and_records(make_node):
     assert rest(node, "DELETE", "/api/v1/mail/msgs/1")[0] == 200
     assert message_files(node) == {}
     assert rest(node, "DELETE", "/api/v1/mail/msgs/1")[0] == 404
+
+
+def test_a_refusal_before_the_resource_carries_no_earlier_notice(make_node):
+    """The JSON notice of a write is its own reply's: a request refused
+    before it reaches a resource (a body too large), sent next from another
+    connection, gets an empty body."""
+    node = mail_node(make_node)
+    for subject in ("one", "two"):
+        post_message(node, subject, "text")
+        reply = raw_request(node.http, b"POST /api/v1/mail/msgs HTTP/1.0\r\n"
+                                       b"Content-Type: application/json\r\n"
+                                       b"Content-Length: 2000000000\r\n\r\n")
+        assert status_line(reply) == b"HTTP/1.0 413 Payload Too Large", reply[:300]
+        assert reply.endswith(b"Content-Length: 0\r\n\r\n") and b"resource" not in reply, reply
 
 
 @pytest.mark.skipif(not (RR and PUB), reason="mosquitto clients not installed")

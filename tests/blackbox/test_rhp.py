@@ -49,10 +49,10 @@ def station_accepting(gensio, node, call):
     return gensio(["-a", "ax25(laddr=%s,crc=yes),udp,127.0.0.1,%d" % (call, node.peer_udp)])
 
 
-def station_calling(gensio, node, call, dest):
+def station_calling(gensio, node, call, dest, prefix=()):
     return gensio(["-e", "-1", 'ax25(laddr=%s,addr="0,%s,%s",crc=yes,extended=0),'
                    'udp(laddr="ipv4,127.0.0.1,%d"),127.0.0.1,%d'
-                   % (call, dest, call, node.peer_udp, node.udp)])
+                   % (call, dest, call, node.peer_udp, node.udp)], prefix)
 
 
 def test_requests_and_replies(make_node):
@@ -157,6 +157,64 @@ def test_listen_and_accept_a_station(make_node, gensio):
     # Without an id "status" answers with a notification; the listener is still there.
     c.send({"type": "status", "handle": h, "flags": 0})
     assert c.notice("status", h)["flags"] == 0
+
+
+@needs_gensio
+def test_a_listener_for_every_ssid_of_a_call(make_node, gensio, node_net):
+    """A user's listener opened with flags 1 takes a station's connect to
+    any SSID of the user's callsign; the sysop's listener on one SSID of
+    that call opens beside it and takes that SSID, and when either goes the
+    other still takes its own. The node's own names stay the node's."""
+    net = node_net
+    node = rhp_node(make_node, files={"USERPASS.SYS": "Q1USR secret\n"}, binary=net.IP,
+                    args=["netns", "exec", net.ns["node"], os.environ["QNWIN"]])
+    in_node = net.exec_args("node")
+    user = RhpClient(None, sock=net.connect("pub", node.rhp))
+    assert user.request({"type": "auth", "user": "Q1USR", "pass": "secret"})["errCode"] == 0
+    sysop = RhpClient(None, sock=net.connect("node", node.rhp))
+
+    def listen(client, local, flags):
+        return client.request({"type": "open", "pfam": "ax25", "mode": "stream", "local": local,
+                               "flags": flags})
+
+    def call(dest, taker, handle, station):
+        """A station's connect to dest is accepted by taker's handle, and a
+        line crosses."""
+        st = station_calling(gensio, node, station, dest, in_node)
+        accept = taker.notice("accept", handle, timeout=20)
+        assert (accept["remote"], accept["local"]) == (station, dest), accept
+        st.send(b"to %s\r" % dest.encode())
+        assert taker.notice("recv", accept["child"], timeout=20)["data"] == "to %s\r" % dest
+        st.close_input()
+        st.wait_exit(20)
+
+    mine = listen(user, "Q1USR", 1)
+    assert mine["errCode"] == 0, mine
+    ssid9 = listen(sysop, "Q1USR-9", 0)
+    assert ssid9["errCode"] == 0, ssid9
+    # The same address twice is still one too many.
+    assert listen(sysop, "Q1USR-9", 0)["errCode"] == 9
+    assert listen(user, "Q1USR", 0)["errCode"] == 9
+    call("Q1USR-7", user, mine["handle"], "Q1TST-2")
+    call("Q1USR", user, mine["handle"], "Q1TST-3")
+    call("Q1USR-9", sysop, ssid9["handle"], "Q1TST-4")
+    assert [m for m in user.quiet(1.0) if m.get("type") == "accept"] == []
+    # Each keeps what is its own when the other goes.
+    assert sysop.request({"type": "close", "handle": ssid9["handle"]})["errCode"] == 0
+    call("Q1USR-9", user, mine["handle"], "Q1TST-5")
+    ssid9 = listen(sysop, "Q1USR-9", 0)
+    assert ssid9["errCode"] == 0, ssid9
+    assert user.request({"type": "close", "handle": mine["handle"]})["errCode"] == 0
+    call("Q1USR-9", sysop, ssid9["handle"], "Q1TST-6")
+
+    # Every SSID of the node's own call but the ones the node answers on.
+    own = listen(sysop, "Q1NOD-3", 1)
+    assert own["errCode"] == 0, own
+    call("Q1NOD-4", sysop, own["handle"], "Q1TST-7")
+    st = station_calling(gensio, node, "Q1TST-8", NODE, in_node)
+    st.send(b"VERSION\r")
+    st.wait_for("504p", timeout=20)
+    assert [m for m in sysop.quiet(1.0) if m.get("type") == "accept"] == []
 
 
 def test_a_named_application_served_by_the_program(make_node):

@@ -172,6 +172,10 @@ TEST_F(Arp, TheCommandAddsListsAndFlushes) {
     EXPECT_EQ(run(arp_cmd, "ARP FLUSH"), "1 entries deleted\n");
     EXPECT_EQ(run(arp_cmd, "ARP DROP 44.1.2.5 netrom"), "Ok\n");
     EXPECT_EQ(run(arp_cmd, "ARP DROP 44.1.2.5 netrom"), "Error (1)\n");
+    // A type word that is none of the names, or a type this node has no
+    // entries of, is answered too.
+    EXPECT_EQ(run(arp_cmd, "ARP DROP 44.1.2.3 ether"), "Unrecognised or bad argument 'ether'\n");
+    EXPECT_EQ(run(arp_cmd, "ARP DROP 44.1.2.3 Ethernet"), "Error (1)\n");
     // A user is refused; a sysop may; private addresses from level 3.
     EXPECT_EQ(run(arp_cmd, "ARP", LEVEL_USER), "Command needs SYSOP status\n");
     EXPECT_EQ(run(arp_cmd, "ARP ADD 10.1.1.1 ax25 Q1PRV"), "Ok\n");

@@ -81,9 +81,10 @@ TEST_F(IpStack, CommandsWithFewerWordsThanTheyMayTake) {
         const char* expect;
     } cases[] = {
         {"IP ROUTE DROP 44.2.0.9", "Ok\n"}, // no length: the host route
-        {"IP ROUTE DROP 44.2.0.9", "Error 1 (unspecified)\n"},
-        {"IP ROUTE D 44.3.0.0", "Error 1 (unspecified)\n"}, // a /16 is no host route
+        {"IP ROUTE DROP 44.2.0.9", "No such route: 44.2.0.9/32\n"},
+        {"IP ROUTE D 44.3.0.0", "No such route: 44.3.0.0/32\n"}, // a /16 is no host route
         {"IP ROUTE DROP 44.3.0.0 16", "Ok\n"},
+        {"IP ROUTE DROP default", "No such route: default\n"},
         {"IP ROUTE DROP", "Syntax: IP R[oute] D[rop] <host> <len>\n"},
         {"IP ROUTE DEFAULT 1", "Ok\n"},
         {"IP BAN ADD 192.0.2.9", "Ok\n"},

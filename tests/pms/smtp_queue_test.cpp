@@ -229,6 +229,19 @@ TEST_F(SmtpQueueTest, SysopCommandListsViewsAndKillsJobs) {
     EXPECT_NE(run({"smtp", "kill", "1"}).find("\"1\" not found"), std::string::npos);
 }
 
+TEST_F(SmtpQueueTest, KickSaysWhatItStarted) {
+    EXPECT_EQ(run({"smtp", "kick"}), "No mail waiting for delivery\r");
+    ASSERT_EQ(queue("qx2rel.ampr.org", "q1abc@x", {"q2first@y"}), 1);
+    ASSERT_EQ(queue("qx3rel.ampr.org", "q1abc@x", {"q3first@z"}), 1);
+    g_smtp_cfg.max_clients = 1;
+    EXPECT_EQ(run({"smtp", "kick"}), "Delivery started (1 client)\r");
+    EXPECT_EQ(run({"smtp", "kick"}), "Delivery already running (1 client)\r");
+    g_smtp_cfg.max_clients = 3;
+    EXPECT_EQ(run({"smtp", "kick"}), "Delivery started (1 client)\r");
+    EXPECT_EQ(smtp_clients_running(), 2);
+    EXPECT_EQ(run({"smtp", "kick"}), "No mail waiting for delivery\r");
+}
+
 TEST_F(SmtpQueueTest, SysopCommandSettings) {
     struct Case {
         std::initializer_list<const char*> words;

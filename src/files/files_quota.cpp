@@ -127,6 +127,7 @@ struct Walk {
     int entries;
     Area* area;
     bool keep;
+    bool uncounted; // entries past the bound went by uncounted
     uint64_t bytes;
     const Pending* dir; // the folder being read
     std::vector<Pending> pending;
@@ -153,7 +154,8 @@ bool add_recheck(Area* a, const std::string& key) {
 // folder, and only a sub-folder needs its whole path.
 void add_entry(const char* name, const PlatFileInfo* info, void* ctx) {
     Walk* w = static_cast<Walk*>(ctx);
-    if (++w->entries > FOLDER_ENTRIES_MAX || !info) {
+    if (++w->entries > FOLDER_ENTRIES_MAX) w->uncounted = true;
+    if (w->uncounted || !info) {
         w->keep = false;
         return;
     }
@@ -185,7 +187,7 @@ void add_entry(const char* name, const PlatFileInfo* info, void* ctx) {
 
 uint64_t walk(const char* folder, Area* area) {
     s_cache.walks++;
-    Walk w{0, area, area != nullptr, 0, nullptr, {}};
+    Walk w{0, area, area != nullptr, false, 0, nullptr, {}};
     w.pending.push_back(Pending{folder, 0});
     while (!w.pending.empty()) {
         Pending dir = std::move(w.pending.back());
@@ -195,7 +197,9 @@ uint64_t walk(const char* folder, Area* area) {
     }
     if (area && !w.keep) release(area);
     if (area && w.keep) area->entries = w.entries;
-    return w.bytes;
+    // What lies past the bound is unknown: such an area counts as full, or
+    // thousands of empty files would hide any amount stored after them.
+    return w.uncounted ? UINT64_MAX : w.bytes;
 }
 
 // A notice on a file: the file is looked at again.

@@ -3,10 +3,11 @@
 #pragma once
 #include <cstdint>
 
-// Bytes of the files under a real folder, its sub-folders included (at
-// most a few levels deep and so many entries: enough for a user's area),
-// from a walk of the folder. A symbolic link counts nothing, wherever it
-// leads: only what lies inside the folder is the user's.
+// Bytes of the files under a real folder, its sub-folders included at any
+// depth, from a walk of the folder; a folder with more entries than the
+// walk reads (20,000: plenty for a user's area) holds UINT64_MAX, as much
+// as any quota. A symbolic link counts nothing, wherever it leads: only
+// what lies inside the folder is the user's.
 uint64_t files_folder_bytes(const char* folder);
 // The same, kept between calls for the areas used last: the kernel tells
 // of every change in their folders, whoever makes it, so only what changed

@@ -433,3 +433,16 @@ TEST_F(FilesArea, AWalkedAreaIsAskedAgainEveryStep) {
     EXPECT_FALSE(files_allowance_take(&up, a.path, 1));
     EXPECT_EQ(files_folder_walks(), before + 1);
 }
+
+// Past the entries a walk reads, nothing is known of what the area holds:
+// empty files by the thousand must not hide what is stored after them.
+TEST_F(FilesArea, AnAreaWithMoreEntriesThanAreCountedIsFull) {
+    TempDir a;
+    QuotaKb q(1024);
+    for (int i = 0; i < 20000; i++)
+        a.file(("e" + std::to_string(i)).c_str(), 0);
+    EXPECT_EQ(files_quota_left(a.path, false, 0), 1024 * 1024) << "at the bound all is counted";
+    a.file("zz-big.dat", 900 * 1024);
+    EXPECT_EQ(files_quota_left(a.path, false, 0), 0);
+    EXPECT_EQ(files_quota_left(a.path, true, 0), -1) << "a sysop has no limit";
+}

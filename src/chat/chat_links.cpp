@@ -469,6 +469,21 @@ bool link_up(const ChatUser* u) {
     return u->session && poll_link_state(stream_poll(&u->session->uplink)) == LS_CONNECTED;
 }
 
+// Whether a link's connection has ended under it (its session is yet to
+// notice): the peer reset it, as a peer that started again does with
+// circuits it no longer has.
+bool link_gone(const ChatUser* u) {
+    if (!u->session) return true;
+    switch (poll_link_state(stream_poll(&u->session->uplink))) {
+    case LS_CONNECTING:
+    case LS_CONNECTED:
+    case LS_MANY_RETRIES:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // The peer of a link that finished the handshake: known as a RoundTable
 // node reached through itself, announced, and told what this server has.
 int become_rt_peer(ChatUser* link) {
@@ -529,6 +544,10 @@ bool chat_make_link(ChatUser* u, int kind) {
     for (ChatUser* o = g_chat.users; o; o = list_next(o))
         if (o != u && o != own && (o->flags & CU_LINK) && o->session &&
             strcasecmp(o->call, u->call) == 0) {
+            // One whose connection the peer has already reset is from
+            // before the peer started again: the peer knows none of our
+            // users.
+            if (link_gone(o)) gave_way = true;
             sess_close(o->session);
             break;
         }

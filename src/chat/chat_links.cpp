@@ -282,9 +282,14 @@ void chat_link_keepalive() {
 }
 
 void chat_links_drop_rtl() {
+    uint32_t now = chat_now();
     for (ChatUser *u = g_chat.users, *next; u; u = next) {
         next = list_next(u);
         if (!(u->flags & CU_LINK) || !(u->flags & CU_RT) || !u->session) continue;
+        // The sweep ends links that stayed empty since the last one; a link
+        // made since (the first sweep comes as the server starts) has not
+        // yet had the time to bring its users.
+        if (now - u->created < CHAT_RT_SWEEP_SECONDS) continue;
         if (u->flags & CU_AMP) {
             chat_rt_nodes_drop_via(u->call);
             u->flags &= ~(CU_RT | CU_WAIT_OK);

@@ -432,6 +432,26 @@ TEST_F(ChatLinks, APeerWhoseOldLinkEndedUnderItIsToldOurUsersOnItsNewOne) {
     }
 }
 
+// Every ten minutes, from the server's first minute on, RoundTable links
+// that carry nobody are ended. A link made since the last sweep (the first
+// one comes as the server starts) is left to bring its users, until the
+// next.
+TEST_F(ChatLinks, TheSweepOfEmptyRoundTableLinksLeavesOneMadeSinceTheLast) {
+    list("+Q1BBB");
+    Session* b = rt_link("Q1BBB");
+    ASSERT_NE(b, nullptr);
+    int number = b->number;
+    chat_tick_minute(); // the first minute: a sweep
+    poll();
+    EXPECT_TRUE(live(b, number));
+    for (int minute = 1; minute <= 10; minute++) {
+        g_node_time += 60;
+        chat_tick_minute();
+        poll();
+        EXPECT_EQ(live(b, number), minute < 10) << minute;
+    }
+}
+
 // A link of kind "&" turns to the RoundTable at both ends at once: both
 // send "*RTL" on it. The handshake the lower callsign began goes on.
 TEST_F(ChatLinks, BothEndsOfAnAmpersandLinkAskingForTheRoundTableFinishOneHandshake) {
